@@ -10,7 +10,7 @@ if [ "$(id -u)" = 0 ]; then
   build=${UJO_BUILD_DIR:-$UJO_VAR/build-test}
   mkdir -p "$build" "$UJO_VAR/ccache"
   chown -R "$UJO_USER" "$build" "$UJO_VAR/ccache"
-  ujo_as_user env UJO_BUILD_DIR="$build" CCACHE_DIR="$UJO_VAR/ccache" bash "$UJO_SRC/scripts/test.sh" "$@"
+  ujo_as_user env UJO_BUILD_DIR="$build" UJO_JOBS="${UJO_JOBS:-}" CCACHE_DIR="$UJO_VAR/ccache" bash "$UJO_SRC/scripts/test.sh" "$@"
   # The few tests that check how the libraries treat root run as root.
   if [ -n "$(ctest --test-dir "$build" -N -L root | grep -E '^ +Test +#')" ]; then
     ctest --test-dir "$build" -L root --output-on-failure --timeout 300 "$@"
@@ -22,7 +22,7 @@ ujo_install_packages
 build=${UJO_BUILD_DIR:-$UJO_SRC/build}
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.ccache}
 cmake -S "$UJO_SRC" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DUJO_SANITIZE=ON
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "${UJO_JOBS:-$(nproc)}"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir "$build" -LE root -j "$(nproc)" --output-on-failure --timeout 300 "$@"
+ctest --test-dir "$build" -LE root -j "${UJO_JOBS:-$(nproc)}" --output-on-failure --timeout 300 "$@"
