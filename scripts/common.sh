@@ -45,3 +45,11 @@ ujo_prepare_user() {
 ujo_as_user() {
   runuser -u "$UJO_USER" -- env HOME="$UJO_VAR/home" PATH="$PATH" CI="${CI:-}" "$@"
 }
+
+# A build folder configured from another checkout cannot be reused.
+ujo_fresh_build_dir() {
+  local build=$1 cache="$1/CMakeCache.txt"
+  if [ -f "$cache" ] && ! grep -qx "CMAKE_HOME_DIRECTORY:INTERNAL=$UJO_SRC" "$cache"; then
+    rm -rf "${build:?}"/*
+  fi
+}

@@ -15,6 +15,7 @@ fi
 
 build=${UJO_BUILD_DIR:-$UJO_SRC/build-release}
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.ccache}
+ujo_fresh_build_dir "$build"
 cmake -S "$UJO_SRC" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DUJO_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" >/dev/null
 exec "$build/bench/vipc/vipc_bench" "$@"

@@ -21,6 +21,7 @@ fi
 ujo_install_packages
 build=${UJO_BUILD_DIR:-$UJO_SRC/build}
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.ccache}
+ujo_fresh_build_dir "$build"
 cmake -S "$UJO_SRC" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DUJO_SANITIZE=ON
 cmake --build "$build" -j "${UJO_JOBS:-$(nproc)}"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
