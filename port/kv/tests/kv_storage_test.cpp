@@ -130,19 +130,26 @@ TEST_F(Kv, ConcurrentWritersAcrossProcessesNeverShowAMixedValue) {
         }
         children.push_back(pid);
     }
+    // Read while the writers run, and once more after they are done.
     std::vector<char> buf(kLen + 1);
     int seen = 0;
-    for (int i = 0; i < 400; ++i) {
+    size_t running = children.size();
+    while (true) {
+        for (auto &pid : children) {
+            int status = 0;
+            if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid) {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+                pid = -1;
+                --running;
+            }
+        }
         int n = ujoKeyValueDsHal_get("shared", buf.data(), buf.size());
-        if (n == -8) continue;  // not written yet
-        ASSERT_EQ(n, int(kLen));
-        ASSERT_EQ(std::string(buf.data(), kLen), std::string(kLen, buf[0])) << "torn value";
-        ++seen;
-    }
-    for (pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        if (n != -8) {
+            ASSERT_EQ(n, int(kLen));
+            ASSERT_EQ(std::string(buf.data(), kLen), std::string(kLen, buf[0])) << "torn value";
+            ++seen;
+        }
+        if (running == 0) break;
     }
     EXPECT_GT(seen, 0);
     EXPECT_EQ(filesUnder(root_ + "/data/kv"), (std::set<std::string>{"shared"}));
