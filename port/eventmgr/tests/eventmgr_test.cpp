@@ -405,3 +405,33 @@ TEST_F(EventMgr, RefusesBadArguments) {
     EXPECT_EQ(ujoEventMgr_deregisterPublisher(&pub), 0);
     EXPECT_EQ(ujoEventMgr_deregisterPublisher(&pub), -8);
 }
+
+TEST_F(EventMgr, WorksUnderFoldersLongerThanASocketPath) {
+    std::string deep = root_ + "/" + std::string(60, 'd') + "/" + std::string(60, 'e');
+    ASSERT_EQ(system(("mkdir -p '" + deep + "'").c_str()), 0);
+    setenv("PORT_ROOT", deep.c_str(), 1);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        Collector c;
+        ujoEventMgr_subscriberParams_t params{1, Collector::callback, &c};
+        ujoEventMgr_subscriberHandle_t h = nullptr;
+        char ok = ujoEventMgr_registerSubscriber(1080, &params, &h) == 0 && ujoEventMgr_subscribe(&h, 3, 0) == 0;
+        (void)!write(ready[1], &ok, 1);
+        _exit(c.waitFor(1) && c.got[0].payload == "deep" ? 0 : 1);
+    }
+    char ok = 0;
+    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 1);
+    ujoEventMgr_publisherHandle_t pub = nullptr;
+    ASSERT_EQ(ujoEventMgr_registerPublisher(1080, &pub), 0);
+    ASSERT_EQ(publishBytes(&pub, 3, 1, "deep"), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(ujoEventMgr_deregisterPublisher(&pub), 0);
+    close(ready[0]);
+    close(ready[1]);
+}
