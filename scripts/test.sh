@@ -10,11 +10,16 @@ if [ "$(id -u)" = 0 ]; then
   build=${UJO_BUILD_DIR:-$UJO_VAR/build-test}
   mkdir -p "$build" "$UJO_VAR/ccache"
   chown -R "$UJO_USER" "$build" "$UJO_VAR/ccache"
-  ujo_as_user env UJO_BUILD_DIR="$build" UJO_JOBS="${UJO_JOBS:-}" CCACHE_DIR="$UJO_VAR/ccache" bash "$UJO_SRC/scripts/test.sh" "$@"
+  log="$UJO_VAR/test-output.log"
+  ujo_as_user env UJO_BUILD_DIR="$build" UJO_JOBS="${UJO_JOBS:-}" CCACHE_DIR="$UJO_VAR/ccache" \
+    bash "$UJO_SRC/scripts/test.sh" "$@" 2>&1 | tee "$log"
   # The few tests that check how the libraries treat root run as root.
-  if [ -n "$(ctest --test-dir "$build" -N -L root | grep -E '^ +Test +#')" ]; then
-    ctest --test-dir "$build" -L root --output-on-failure --timeout 300 "$@"
+  if [ -n "$(ctest --test-dir "$build" -N -L root "$@" | grep -E '^ +Test +#')" ]; then
+    ctest --test-dir "$build" -L root --output-on-failure --timeout 300 "$@" 2>&1 | tee -a "$log"
   fi
+  # One closing line for both runs.
+  awk '/tests passed, [0-9]+ tests? failed out of/ { failed += $4; total += $NF }
+       END { printf "tests: %d passed, %d failed\n", total - failed, failed }' "$log"
   exit 0
 fi
 
