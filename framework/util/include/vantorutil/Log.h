@@ -47,6 +47,12 @@ constexpr int lengthOf(const char* text) {
     ::ujo_log(0, (level), ::corvane::util::logging::kTag, "%.*s::%s - " fmt,                       \
               ::corvane::util::logging::lengthOf(stem), (stem), __func__, ##__VA_ARGS__)
 
+// Logs with an explicit stem and function name (for work run later on
+// behalf of a named operation).
+#define VANTORUTIL_LOG_AT(level, stem, function, fmt, ...)                                        \
+    ::ujo_log(0, (level), ::corvane::util::logging::kTag, "%.*s::%s - " fmt,                       \
+              ::corvane::util::logging::lengthOf(stem), (stem), (function), ##__VA_ARGS__)
+
 // Logs with the stem of the current source file.
 #define VANTORUTIL_LOG(level, fmt, ...)                                                           \
     ::ujo_log(0, (level), ::corvane::util::logging::kTag, "%.*s::%s - " fmt,                       \
