@@ -5,6 +5,7 @@
 #include "vantorutil/ScheduledConditionVariable.h"
 
 #include <deque>
+#include <system_error>
 #include <mutex>
 #include <thread>
 
@@ -58,9 +59,14 @@ void QueueExecutor::push(std::function<void()> callable) {
         std::lock_guard<std::mutex> lock(m_core->mutex);
         m_core->queue.push_back(std::move(callable));
         if (m_core->type == AUTO_THREAD && m_core->state == STOPPED) {
-            m_core->state = STARTING;
             previous = std::move(m_core->worker);
-            m_core->worker = std::thread([core = m_core] { run(core); });
+            try {
+                m_core->worker = std::thread([core = m_core] { run(core); });
+                m_core->state = STARTING;
+            } catch (const std::system_error& e) {
+                // The callable stays queued; the next push tries again.
+                VU_LOGE("Unable to start a worker: %s", e.what());
+            }
         }
         m_core->condition.notify_all();
     }

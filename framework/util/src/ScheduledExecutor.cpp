@@ -6,6 +6,7 @@
 #include "vantorutil/System.h"
 
 #include <atomic>
+#include <exception>
 #include <vector>
 
 namespace corvane {
@@ -30,9 +31,15 @@ constexpr std::chrono::hours MAX_HORIZON(100000);
 }  // namespace
 
 std::shared_ptr<ScheduledExecutor> ScheduledExecutor::create() {
-    std::shared_ptr<ScheduledExecutor> executor(new ScheduledExecutor());
-    executor->m_self = executor;
-    return executor;
+    try {
+        std::shared_ptr<ScheduledExecutor> executor(new ScheduledExecutor());
+        executor->m_self = executor;
+        return executor;
+    } catch (const std::exception& e) {
+        // No thread (or no memory) for the worker: the caller gets nothing.
+        VU_LOGE("Unable to start the executor: %s", e.what());
+        return nullptr;
+    }
 }
 
 ScheduledExecutor::ScheduledExecutor() : m_core(std::make_shared<Core>(Clock::now() + MAX_HORIZON)) {
@@ -172,7 +179,9 @@ void ScheduledExecutor::runner(std::shared_ptr<Core> core) {
         }
         core->timeChanged = false;
         lock.unlock();
-        for (const auto& task : due) task->m_callable();
+        for (const auto& task : due) {
+            if (task->m_callable) task->m_callable();
+        }
         due.clear();
         seen.clear();
         lock.lock();
