@@ -197,7 +197,9 @@ TEST(PwrTimer, RefusesBadArguments) {
 TEST(PwrTimer, WorksInForkedChild) {
     std::atomic<int> runs{0};
     pwr_timer_struct slot{};
-    ASSERT_EQ(pwr_timer_new(&slot, 3, 0, bump, &runs), 0);  // service running in the parent
+    ASSERT_EQ(pwr_timer_new(&slot, 3, 0, bump, &runs), 0);
+    ASSERT_EQ(pwr_timer_start(&slot, 0), 0);
+    ASSERT_TRUE(waitFor([&] { return runs.load() == 1; }));  // the parent's service thread is up and idle
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {

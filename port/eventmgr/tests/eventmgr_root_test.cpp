@@ -1,0 +1,78 @@
+// Runs as root: checks who may send events to whom.
+#include "ujo_eventmgr.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+std::atomic<int> g_count{0};
+void count(ujoEventMgr_eventParams_s *p, void *) {
+    if (p->eventId != 99) ++g_count;
+    else g_count += 1000;  // the closing marker
+}
+
+// Child: as `uid`, subscribes to module 1100 and reports what came before
+// the marker (event 99).
+pid_t subscriberAs(uid_t uid, int ready, int report) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    if (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0) _exit(2);
+    ujoEventMgr_subscriberParams_t params{1, count, nullptr};
+    ujoEventMgr_subscriberHandle_t h = nullptr;
+    char ok = ujoEventMgr_registerSubscriber(1100, &params, &h) == 0 && ujoEventMgr_subscribe(&h, 1, 0) == 0;
+    (void)!write(ready, &ok, 1);
+    for (int i = 0; i < 5000 && g_count < 1000; ++i) usleep(1000);
+    char n = char(g_count.load() - 1000);
+    (void)!write(report, &n, 1);
+    _exit(0);
+}
+
+pid_t publisherAs(uid_t uid, uint32_t event) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    if (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0) _exit(2);
+    ujoEventMgr_publisherHandle_t pub = nullptr;
+    if (ujoEventMgr_registerPublisher(1100, &pub) != 0 || ujoEventMgr_publish(&pub, 1, event, nullptr) != 0) _exit(3);
+    usleep(200000);  // the sending thread delivers before the process ends
+    _exit(0);
+}
+
+bool exitedCleanly(pid_t pid) {
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+TEST(EventMgrUsers, OnlySameUserOrRootMayPublishToASubscriber) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    char tmpl[] = "/tmp/evmgrrootXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    ASSERT_EQ(chmod(tmpl, 0777), 0);
+    setenv("PORT_ROOT", tmpl, 1);
+    const uid_t subscriber = 65534, stranger = 65533;
+    int ready[2], report[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(report), 0);
+    pid_t sub = subscriberAs(subscriber, ready[1], report[1]);
+    char ok = 0;
+    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 1);
+    EXPECT_TRUE(exitedCleanly(publisherAs(stranger, 1)));    // refused
+    EXPECT_TRUE(exitedCleanly(publisherAs(subscriber, 2)));  // same user
+    EXPECT_TRUE(exitedCleanly(publisherAs(0, 3)));           // root
+    EXPECT_TRUE(exitedCleanly(publisherAs(0, 99)));
+    char n = -1;
+    ASSERT_EQ(read(report[0], &n, 1), 1);
+    EXPECT_EQ(n, 2);
+    EXPECT_TRUE(exitedCleanly(sub));
+    unsetenv("PORT_ROOT");
+    ASSERT_EQ(system(("rm -rf '" + std::string(tmpl) + "'").c_str()), 0);
+}

@@ -1,0 +1,154 @@
+// Key-value store: a file per key, replaced by write + fsync + rename.
+#include "ujohal_kv_storage.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "port/port_path.h"
+
+namespace {
+
+constexpr size_t kMaxFileName = 250;
+
+std::string folder() { return port::path("/data/kv"); }
+
+bool keptAsIs(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == ',' ||
+           c == '+' || c == '=' || c == '@' || c == '-' || c == '.';
+}
+
+// The file name for `key`, or a negative status.
+int fileName(const char *key, std::string *out) {
+    if (!key) return -9;
+    if (!*key) return -11;
+    static const char hex[] = "0123456789ABCDEF";
+    std::string name;
+    for (size_t i = 0; key[i]; ++i) {
+        unsigned char c = static_cast<unsigned char>(key[i]);
+        if (keptAsIs(c) && !(i == 0 && c == '.')) {
+            name.push_back(char(c));
+        } else {
+            name.push_back('%');
+            name.push_back(hex[c >> 4]);
+            name.push_back(hex[c & 15]);
+        }
+        if (name.size() > kMaxFileName) return -10;
+    }
+    *out = name;
+    return 0;
+}
+
+bool makeFolders(const std::string &path) {
+    size_t pos = 0;
+    while (true) {
+        pos = path.find('/', pos + 1);
+        std::string partial = path.substr(0, pos);
+        bool last = pos == std::string::npos;
+        if (!partial.empty() && mkdir(partial.c_str(), last ? 0700 : 0755) != 0 && errno != EEXIST) return false;
+        if (last) return true;
+    }
+}
+
+bool writeAll(int fd, const char *p, size_t n) {
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= size_t(w);
+    }
+    return true;
+}
+
+// Opens the key's file for reading: fd, or -8 / -13.
+int openValue(const std::string &name, struct stat *st) {
+    std::string path = folder() + "/" + name;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return errno == ENOENT ? -8 : -13;
+    if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+        close(fd);
+        return -13;
+    }
+    return fd;
+}
+
+}  // namespace
+
+extern "C" int ujoKeyValueDsHal_get(const char *key, void *buffer, size_t size) {
+    std::string name;
+    int r = fileName(key, &name);
+    if (r != 0) return r;
+    if (!buffer) return -9;
+    struct stat st{};
+    int fd = openValue(name, &st);
+    if (fd < 0) return fd;
+    // The file is never rewritten in place, so its size is the value's size.
+    size_t length = size_t(st.st_size);
+    if (length > size) {
+        close(fd);
+        return -18;
+    }
+    char *p = static_cast<char *>(buffer);
+    size_t got = 0;
+    while (got < length) {
+        ssize_t n = read(fd, p + got, length - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    close(fd);
+    if (got != length) return -13;
+    if (length < size) p[length] = '\0';
+    return int(length);
+}
+
+extern "C" int ujoKeyValueDsHal_set(const char *key, const void *data, size_t length) {
+    std::string name;
+    int r = fileName(key, &name);
+    if (r != 0) return r;
+    if (!data && length > 0) return -9;
+    if (length > UJO_KV_MAX_VALUE_SIZE) return -10;
+    const std::string dir = folder();
+    if (!makeFolders(dir)) return -13;
+    std::string tmp = dir + "/.tmp-XXXXXX";  // encoded names never start with "."
+    int fd = mkostemp(&tmp[0], O_CLOEXEC);
+    if (fd < 0) return -13;
+    bool ok = writeAll(fd, static_cast<const char *>(data), length) && fsync(fd) == 0;
+    if (close(fd) != 0) ok = false;
+    if (!ok || rename(tmp.c_str(), (dir + "/" + name).c_str()) != 0) {
+        unlink(tmp.c_str());
+        return -13;
+    }
+    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        fsync(dfd);  // the rename itself survives a power cut
+        close(dfd);
+    }
+    return 0;
+}
+
+extern "C" int ujoKeyValueDsHal_remove(const char *key) {
+    std::string name;
+    int r = fileName(key, &name);
+    if (r != 0) return r;
+    if (unlink((folder() + "/" + name).c_str()) != 0) return errno == ENOENT ? -8 : -13;
+    return 0;
+}
+
+extern "C" int ujoKeyValueDsHal_getValueSize(const char *key) {
+    std::string name;
+    int r = fileName(key, &name);
+    if (r != 0) return r;
+    struct stat st{};
+    int fd = openValue(name, &st);
+    if (fd < 0) return fd;
+    close(fd);
+    return int(st.st_size);
+}
