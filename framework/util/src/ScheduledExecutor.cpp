@@ -101,6 +101,7 @@ void ScheduledExecutor::terminate() {
         m_core->terminate = true;
         m_core->condition.notify_one();
     }
+    std::lock_guard<std::mutex> join(m_workerMutex);
     if (!m_worker.joinable()) return;
     if (m_worker.get_id() == std::this_thread::get_id()) {
         // Called from one of our own tasks: the worker leaves by itself once

@@ -536,3 +536,29 @@ TEST_F(ExecutorTest, ConditionWaitReleasesTheThreadsGuard) {
     waiter.join();
     EXPECT_EQ(pwr_port_process_refcount(), 0);
 }
+
+TEST_F(ExecutorTest, ConcurrentTaskUseAndTermination) {
+    auto executor = ScheduledExecutor::create();
+    std::atomic<int> runs{0};
+    std::vector<std::thread> users;
+    for (int t = 0; t < 4; ++t) {
+        users.emplace_back([&] {
+            for (int k = 0; k < 50; ++k) {
+                auto task = executor->createTask(std::chrono::milliseconds(1 + k % 3), [&] { ++runs; });
+                if (!task) return;  // terminated meanwhile
+                if (k % 2) task->cancel();
+                task->restart();
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+    }
+    std::thread terminator([&] {
+        std::this_thread::sleep_for(15ms);
+        executor->terminate();
+    });
+    std::this_thread::sleep_for(15ms);
+    executor->terminate();  // racing the other terminate
+    for (auto& t : users) t.join();
+    terminator.join();
+    EXPECT_FALSE(executor->createTask(1ms, [] {}));
+}

@@ -75,6 +75,7 @@ private:
     // own worker (when a task held the last reference).
     std::shared_ptr<Core> m_core;
     std::weak_ptr<ScheduledExecutor> m_self;
+    std::mutex m_workerMutex;  // serialises joining the worker
     std::thread m_worker;
 };
 
