@@ -1,0 +1,85 @@
+/* Timed tasks on one worker thread per executor.
+ *
+ * A task runs once when its due time comes and can be restarted (due again
+ * one delay later) or cancelled any number of times. The executor keeps only
+ * weak references to tasks: dropping the last pointer to a task stops it for
+ * good. A live task keeps its executor alive. Tasks due in the same pass run
+ * in creation order, without the executor lock held, so they may create,
+ * restart and cancel tasks of the same executor. */
+#ifndef VANTORUTIL_SCHEDULED_EXECUTOR_H
+#define VANTORUTIL_SCHEDULED_EXECUTOR_H
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace corvane {
+namespace util {
+
+class ScheduledExecutor {
+public:
+    using Clock = std::chrono::steady_clock;
+    using TimePoint = Clock::time_point;
+
+    static constexpr const char* METRICS_TAG = "ScheduledExecutor";
+
+    class Task {
+    public:
+        // Due again one delay from now.
+        void restart();
+        // Not due until restarted.
+        void cancel();
+        std::chrono::milliseconds delay() const { return m_delay; }
+
+    private:
+        friend class ScheduledExecutor;
+        Task(std::shared_ptr<ScheduledExecutor> executor, std::function<void()> callable,
+             std::chrono::milliseconds delay, TimePoint due);
+
+        std::weak_ptr<Task> m_self;
+        std::shared_ptr<ScheduledExecutor> m_executor;
+        std::function<void()> m_callable;
+        std::mutex m_restartMutex;
+        std::chrono::milliseconds m_delay;
+        TimePoint m_due;  // guarded by the executor's mutex
+    };
+
+    static std::shared_ptr<ScheduledExecutor> create();
+    virtual ~ScheduledExecutor();
+
+    // A task due `delay` from now, or empty for a delay of 0 or less or when
+    // the executor is shutting down.
+    std::shared_ptr<Task> createTask(std::chrono::milliseconds delay, std::function<void()> callable);
+    void changeTime(const std::shared_ptr<Task>& task, TimePoint due);
+    // Stops the worker; pending tasks do not run and no new task is accepted.
+    void terminate();
+
+    TimePoint getCurrentBootTimePoint();
+    static bool usePowerTimer();
+    // Waits on a wake-capable timer for the next wake time; `lock` holds the
+    // executor's mutex (see lockForWait).
+    bool waitUsingPwrTimer(std::unique_lock<std::mutex>& lock, const std::function<bool()>& predicate);
+    std::unique_lock<std::mutex> lockForWait();
+
+private:
+    struct Core;
+    ScheduledExecutor();
+    TimePoint now();
+    static void runner(std::shared_ptr<Core> core);
+
+    // Shared with the worker, so that the executor may be destroyed on its
+    // own worker (when a task held the last reference).
+    std::shared_ptr<Core> m_core;
+    std::weak_ptr<ScheduledExecutor> m_self;
+    std::mutex m_workerMutex;  // serialises joining the worker
+    std::thread m_worker;
+};
+
+}  // namespace util
+}  // namespace corvane
+
+#endif

@@ -1,0 +1,564 @@
+#include "vantorutil/PowerResource.h"
+#include "vantorutil/QueueExecutor.h"
+#include "vantorutil/ScheduledConditionVariable.h"
+#include "vantorutil/ScheduledExecutor.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <ujo_metric_reader.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace corvane::util;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+template <typename F>
+bool eventually(F condition, std::chrono::milliseconds limit = 3000ms) {
+    auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(2ms);
+    }
+    return condition();
+}
+
+// Records things from several threads.
+template <typename T>
+class Recorder {
+public:
+    void add(T value) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_values.push_back(value);
+    }
+    std::vector<T> values() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_values;
+    }
+    size_t size() { return values().size(); }
+
+private:
+    std::mutex m_mutex;
+    std::vector<T> m_values;
+};
+
+// A number unique to each thread ever started by the process (thread ids
+// are reused; these are not).
+int threadSerial() {
+    static std::atomic<int> next{1};
+    thread_local int serial = next++;
+    return serial;
+}
+
+bool countedInMetrics(const std::string& source, const std::string& counter) {
+    return eventually([&] {
+        for (const auto& record : port::metrics::readRecords(port::metrics::qmetFile())) {
+            const auto& r = *record;
+            if (source != r["source"].GetString() || std::string("VantorUtil") != r["program"].GetString()) continue;
+            for (const auto& dp : r["datapoints"].GetArray()) {
+                if (counter == dp["name"].GetString() && dp["value"].GetInt() == 1) return true;
+            }
+        }
+        return false;
+    });
+}
+
+class ExecutorTest : public ::testing::Test {
+protected:
+    vutiltest::TempRoot root;
+    vutiltest::LogCapture log;
+};
+
+}  // namespace
+
+// ---- ScheduledExecutor ----
+
+TEST_F(ExecutorTest, InvalidDelayIsRefusedAndCounted) {
+    auto executor = ScheduledExecutor::create();
+    EXPECT_FALSE(executor->createTask(0ms, [] {}));
+    EXPECT_FALSE(executor->createTask(-5ms, [] {}));
+    EXPECT_TRUE(log.contains("ScheduledExecutor::createTask - Invalid delay: 0", 4));
+    EXPECT_TRUE(log.contains("Invalid delay: -5", 4));
+    EXPECT_TRUE(countedInMetrics("ScheduledExecutor", "InvalidDelay"));
+}
+
+TEST_F(ExecutorTest, TaskRunsOnceAfterItsDelay) {
+    auto executor = ScheduledExecutor::create();
+    std::atomic<int> runs{0};
+    auto start = Clock::now();
+    std::promise<Clock::time_point> ranAt;
+    auto quick = executor->createTask(1ms, [&] {
+        if (runs++ == 0) ranAt.set_value(Clock::now());
+    });
+    ASSERT_TRUE(quick);
+    auto future = ranAt.get_future();
+    ASSERT_EQ(future.wait_for(2s), std::future_status::ready);
+    EXPECT_GE(future.get() - start, 1ms);
+
+    Recorder<Clock::duration> later;
+    start = Clock::now();
+    auto slower = executor->createTask(30ms, [&] { later.add(Clock::now() - start); });
+    ASSERT_TRUE(eventually([&] { return later.size() == 1; }));
+    EXPECT_GE(later.values()[0], 30ms);
+    std::this_thread::sleep_for(40ms);
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_EQ(later.size(), 1u);
+}
+
+TEST_F(ExecutorTest, TasksDueInOnePassRunInCreationOrder) {
+    auto executor = ScheduledExecutor::create();
+    Recorder<std::string> order;
+    // The worker is busy while both later tasks fall due; B falls due first.
+    auto blocker = executor->createTask(1ms, [&] {
+        order.add("blocker");
+        std::this_thread::sleep_for(80ms);
+    });
+    auto a = executor->createTask(40ms, [&] { order.add("A"); });
+    auto b = executor->createTask(10ms, [&] { order.add("B"); });
+    ASSERT_TRUE(eventually([&] { return order.size() == 3; }));
+    EXPECT_EQ(order.values(), (std::vector<std::string>{"blocker", "A", "B"}));
+}
+
+TEST_F(ExecutorTest, RestartFromOwnCallableAndCancel) {
+    auto executor = ScheduledExecutor::create();
+    Recorder<Clock::time_point> runs;
+    std::shared_ptr<ScheduledExecutor::Task> periodic;
+    std::mutex taskMutex;
+    periodic = executor->createTask(10ms, [&] {
+        runs.add(Clock::now());
+        std::lock_guard<std::mutex> lock(taskMutex);
+        if (runs.size() < 3) periodic->restart();
+    });
+    ASSERT_TRUE(eventually([&] { return runs.size() == 3; }));
+    auto times = runs.values();
+    EXPECT_GE(times[1] - times[0], 10ms);
+    EXPECT_GE(times[2] - times[1], 10ms);
+    std::this_thread::sleep_for(40ms);
+    EXPECT_EQ(runs.size(), 3u);
+
+    std::atomic<int> cancelledRuns{0};
+    auto cancelled = executor->createTask(15ms, [&] { ++cancelledRuns; });
+    cancelled->cancel();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(cancelledRuns.load(), 0);
+    cancelled->restart();
+    ASSERT_TRUE(eventually([&] { return cancelledRuns.load() == 1; }));
+    std::lock_guard<std::mutex> lock(taskMutex);
+    periodic.reset();
+}
+
+TEST_F(ExecutorTest, ChangeTimeLaterAndEarlier) {
+    auto executor = ScheduledExecutor::create();
+    std::atomic<int> runs{0};
+    auto start = Clock::now();
+    std::atomic<int64_t> ranAfterMs{0};
+    auto task = executor->createTask(10ms, [&] {
+        ranAfterMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        ++runs;
+    });
+    executor->changeTime(task, start + 80ms);
+    std::this_thread::sleep_for(40ms);
+    EXPECT_EQ(runs.load(), 0);
+    ASSERT_TRUE(eventually([&] { return runs.load() == 1; }));
+    EXPECT_GE(ranAfterMs.load(), 80);
+
+    // An earlier time wakes the worker at once.
+    auto far = executor->createTask(std::chrono::hours(1), [&] { ++runs; });
+    executor->changeTime(far, Clock::now() + 5ms);
+    ASSERT_TRUE(eventually([&] { return runs.load() == 2; }, 1000ms));
+}
+
+TEST_F(ExecutorTest, DroppedTaskNeverRuns) {
+    auto executor = ScheduledExecutor::create();
+    std::atomic<int> runs{0};
+    auto task = executor->createTask(20ms, [&] { ++runs; });
+    auto keeper = executor->createTask(30ms, [] {});
+    task.reset();
+    std::this_thread::sleep_for(60ms);
+    EXPECT_EQ(runs.load(), 0);
+}
+
+TEST_F(ExecutorTest, TerminateDropsPendingAndRefusesNewTasks) {
+    auto executor = ScheduledExecutor::create();
+    std::atomic<int> runs{0};
+    auto pending = executor->createTask(20ms, [&] { ++runs; });
+    executor->terminate();
+    executor->terminate();
+    std::this_thread::sleep_for(40ms);
+    EXPECT_EQ(runs.load(), 0);
+    EXPECT_FALSE(executor->createTask(5ms, [] {}));
+    EXPECT_TRUE(log.contains("This executor is shutting down", 4));
+    EXPECT_TRUE(countedInMetrics("ScheduledExecutor", "ShuttingDown"));
+}
+
+TEST_F(ExecutorTest, TasksMayUseTheirExecutorAndOutliveItsLastOwner) {
+    std::atomic<int> runs{0};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> finished;
+    {
+        auto executor = ScheduledExecutor::create();
+        std::weak_ptr<ScheduledExecutor> weakExecutor = executor;
+        auto task = executor->createTask(1ms, [&, weakExecutor] {
+            // Creating a task from inside a task must not deadlock.
+            if (auto e = weakExecutor.lock()) {
+                EXPECT_TRUE(e->createTask(1ms, [] {}));
+            }
+            ++runs;
+            released.wait();
+            finished.set_value();
+        });
+        ASSERT_TRUE(eventually([&] { return runs.load() == 1; }));
+        // Both pointers go while the task runs: the worker holds the last
+        // reference to the task, and through it to the executor.
+    }
+    release.set_value();
+    ASSERT_EQ(finished.get_future().wait_for(2s), std::future_status::ready);
+    std::this_thread::sleep_for(20ms);
+}
+
+TEST_F(ExecutorTest, TerminateFromOwnTaskDoesNotDeadlock) {
+    auto executor = ScheduledExecutor::create();
+    std::promise<void> done;
+    auto task = executor->createTask(1ms, [&] {
+        executor->terminate();
+        done.set_value();
+    });
+    ASSERT_EQ(done.get_future().wait_for(2s), std::future_status::ready);
+    EXPECT_FALSE(executor->createTask(1ms, [] {}));
+}
+
+TEST_F(ExecutorTest, WorkerReleasesItsGuardWhileIdle) {
+    ASSERT_TRUE(PowerResourceGuard::init("VantorApplication", 1));
+    auto executor = ScheduledExecutor::create();
+    std::promise<int> inTask;
+    auto task = executor->createTask(5ms, [&] { inTask.set_value(pwr_port_process_refcount()); });
+    auto future = inTask.get_future();
+    ASSERT_EQ(future.wait_for(2s), std::future_status::ready);
+    EXPECT_EQ(future.get(), 1);
+    EXPECT_TRUE(eventually([] { return pwr_port_process_refcount() == 0; }));
+    executor->terminate();
+    EXPECT_EQ(pwr_port_process_refcount(), 0);
+}
+
+TEST_F(ExecutorTest, BootTimeClockAndPowerTimerSwitch) {
+    auto executor = ScheduledExecutor::create();
+    EXPECT_FALSE(ScheduledExecutor::usePowerTimer());
+    EXPECT_FALSE(ScheduledConditionVariable::usePowerTimer());
+    auto first = executor->getCurrentBootTimePoint();
+    auto second = executor->getCurrentBootTimePoint();
+    EXPECT_LE(first, second);
+}
+
+TEST_F(ExecutorTest, WaitUsingPowerTimerWakesAtNextWakeTime) {
+    auto executor = ScheduledExecutor::create();
+    auto task = executor->createTask(std::chrono::hours(1), [] {});
+    // Nothing pending soon: the predicate decides at once when it holds.
+    {
+        auto lock = executor->lockForWait();
+        EXPECT_TRUE(executor->waitUsingPwrTimer(lock, [] { return true; }));
+    }
+    // A pending task 30 ms ahead: the wait ends by the power timer.
+    auto soon = executor->createTask(30ms, [] {});
+    std::this_thread::sleep_for(10ms);  // let the worker take the new wake time
+    auto start = Clock::now();
+    {
+        auto lock = executor->lockForWait();
+        EXPECT_FALSE(executor->waitUsingPwrTimer(lock, [] { return false; }));
+    }
+    EXPECT_LT(Clock::now() - start, 1000ms);
+}
+
+// ---- QueueExecutor ----
+
+TEST_F(ExecutorTest, QueueRunsCallablesOneAtATimeInPushOrder) {
+    QueueExecutor queue(QueueExecutor::AUTO_THREAD, 200ms, true);
+    std::mutex pushMutex;
+    int nextSequence = 0;
+    Recorder<int> ran;
+    std::atomic<int> inFlight{0};
+    std::atomic<int> maxInFlight{0};
+    std::vector<std::thread> pushers;
+    for (int t = 0; t < 4; ++t) {
+        pushers.emplace_back([&] {
+            for (int k = 0; k < 50; ++k) {
+                std::lock_guard<std::mutex> lock(pushMutex);
+                int sequence = nextSequence++;
+                queue.push([&, sequence] {
+                    int now = ++inFlight;
+                    int seen = maxInFlight.load();
+                    while (now > seen && !maxInFlight.compare_exchange_weak(seen, now)) {
+                    }
+                    ran.add(sequence);
+                    --inFlight;
+                });
+            }
+        });
+    }
+    for (auto& t : pushers) t.join();
+    ASSERT_TRUE(eventually([&] { return ran.size() == 200; }));
+    std::vector<int> expected(200);
+    for (int i = 0; i < 200; ++i) expected[i] = i;
+    EXPECT_EQ(ran.values(), expected);
+    EXPECT_EQ(maxInFlight.load(), 1);
+    EXPECT_TRUE(queue.isEmpty());
+}
+
+TEST_F(ExecutorTest, QueueWorkerEndsAfterIdleTimeout) {
+    for (bool noPowerGuard : {true, false}) {
+        QueueExecutor queue(QueueExecutor::AUTO_THREAD, 40ms, noPowerGuard);
+        Recorder<int> serials;
+        queue.push([&] { serials.add(threadSerial()); });
+        ASSERT_TRUE(eventually([&] { return serials.size() == 1; }));
+        queue.push([&] { serials.add(threadSerial()); });
+        ASSERT_TRUE(eventually([&] { return serials.size() == 2; }));
+        std::this_thread::sleep_for(150ms);
+        queue.push([&] { serials.add(threadSerial()); });
+        ASSERT_TRUE(eventually([&] { return serials.size() == 3; }));
+        auto s = serials.values();
+        EXPECT_EQ(s[0], s[1]) << noPowerGuard;
+        EXPECT_NE(s[1], s[2]) << noPowerGuard;
+    }
+}
+
+TEST_F(ExecutorTest, QueueNonPositiveTimeoutMeansOneSecond) {
+    for (auto timeout : {0ms, -20ms}) {
+        QueueExecutor queue(QueueExecutor::AUTO_THREAD, timeout, true);
+        Recorder<int> serials;
+        queue.push([&] { serials.add(threadSerial()); });
+        ASSERT_TRUE(eventually([&] { return serials.size() == 1; }));
+        std::this_thread::sleep_for(400ms);
+        queue.push([&] { serials.add(threadSerial()); });
+        ASSERT_TRUE(eventually([&] { return serials.size() == 2; }));
+        if (timeout.count() == 0) {
+            // Idle past one second: a new worker takes the next callable.
+            std::this_thread::sleep_for(1250ms);
+            queue.push([&] { serials.add(threadSerial()); });
+            ASSERT_TRUE(eventually([&] { return serials.size() == 3; }));
+        }
+        auto s = serials.values();
+        EXPECT_EQ(s[0], s[1]);
+        if (s.size() == 3) {
+            EXPECT_NE(s[1], s[2]);
+        }
+    }
+}
+
+TEST_F(ExecutorTest, QueueShutdownKeepsQueuedWorkForTheNextPush) {
+    QueueExecutor queue(QueueExecutor::AUTO_THREAD, 5000ms, true);
+    std::promise<void> started, release;
+    std::shared_future<void> released = release.get_future().share();
+    Recorder<std::string> ran;
+    queue.push([&] {
+        started.set_value();
+        released.wait();
+        ran.add("first");
+    });
+    queue.push([&] { ran.add("second"); });
+    queue.push([&] { ran.add("third"); });
+    started.get_future().wait();
+    queue.shutdown();
+    release.set_value();
+    ASSERT_TRUE(eventually([&] { return ran.size() == 1; }));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(ran.size(), 1u);
+    EXPECT_FALSE(queue.isEmpty());
+    queue.push([&] { ran.add("fourth"); });
+    ASSERT_TRUE(eventually([&] { return ran.size() == 4; }));
+    EXPECT_EQ(ran.values(), (std::vector<std::string>{"first", "second", "third", "fourth"}));
+}
+
+TEST_F(ExecutorTest, QueueDestructionWaitsForRunningAndDiscardsQueued) {
+    auto queue = std::make_unique<QueueExecutor>(QueueExecutor::AUTO_THREAD, 5000ms, false);
+    std::promise<void> started;
+    std::atomic<bool> firstDone{false};
+    std::atomic<int> queuedRuns{0};
+    auto token = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = token;
+    queue->push([&] {
+        started.set_value();
+        std::this_thread::sleep_for(40ms);
+        firstDone = true;
+    });
+    queue->push([&, token] { ++queuedRuns; });
+    token.reset();
+    started.get_future().wait();
+    queue.reset();
+    EXPECT_TRUE(firstDone.load());
+    EXPECT_EQ(queuedRuns.load(), 0);
+    EXPECT_TRUE(watch.expired());  // the discarded callable was released
+}
+
+TEST_F(ExecutorTest, QueueCallerThreadMode) {
+    QueueExecutor queue(QueueExecutor::CALLER_THREAD, 10ms, false);
+    Recorder<std::thread::id> ran;
+    std::promise<std::thread::id> runnerId;
+    std::thread runner([&] {
+        runnerId.set_value(std::this_thread::get_id());
+        queue.run();
+    });
+    auto id = runnerId.get_future().get();
+    queue.push([&] { ran.add(std::this_thread::get_id()); });
+    ASSERT_TRUE(eventually([&] { return ran.size() == 1; }));
+    // Idle far past the time-out: caller-thread mode keeps running.
+    std::this_thread::sleep_for(50ms);
+    queue.push([&] { ran.add(std::this_thread::get_id()); });
+    ASSERT_TRUE(eventually([&] { return ran.size() == 2; }));
+    EXPECT_EQ(ran.values(), (std::vector<std::thread::id>{id, id}));
+    // A second loop is refused while one runs.
+    queue.run();
+    EXPECT_TRUE(log.contains(
+        "QueueExecutor::run - Another task is already active or this executor is being destroyed", 4));
+    queue.shutdown();
+    runner.join();
+}
+
+TEST_F(ExecutorTest, QueueCallableMayDestroyItsExecutor) {
+    auto queue = std::make_shared<std::unique_ptr<QueueExecutor>>(
+        std::make_unique<QueueExecutor>(QueueExecutor::AUTO_THREAD, 1000ms, true));
+    std::promise<void> done;
+    (*queue)->push([queue, &done] {
+        queue->reset();
+        done.set_value();
+    });
+    ASSERT_EQ(done.get_future().wait_for(2s), std::future_status::ready);
+    std::this_thread::sleep_for(20ms);
+}
+
+// ---- ScheduledConditionVariable ----
+
+TEST_F(ExecutorTest, ConditionTimedWaits) {
+    ScheduledConditionVariable condition;
+    std::mutex mutex;
+    std::unique_lock<std::mutex> lock(mutex);
+    auto start = Clock::now();
+    EXPECT_EQ(condition.wait_for(lock, 0ms, false), 0);
+    EXPECT_EQ(condition.wait_for(lock, -3ms, true), 0);
+    EXPECT_LT(Clock::now() - start, 20ms);
+    EXPECT_TRUE(log.contains("ScheduledConditionVariable::wait_for - Invalid duration received", 3));
+
+    for (bool plain : {true, false}) {
+        start = Clock::now();
+        EXPECT_EQ(condition.wait_for(lock, 15ms, plain), 1);
+        EXPECT_GE(Clock::now() - start, 15ms);
+    }
+
+    // Less than a millisecond left: no wait at all.
+    log.clear();
+    start = Clock::now();
+    condition.wait_until(lock, Clock::now() + 500us, [] { return false; });
+    EXPECT_LT(Clock::now() - start, 20ms);
+    EXPECT_TRUE(log.contains("Timeout Expired", 1));
+    // A deadline that passes ends the wait with the predicate still false.
+    start = Clock::now();
+    condition.wait_until(lock, Clock::now() + 20ms, [] { return false; });
+    EXPECT_GE(Clock::now() - start, 19ms);
+}
+
+TEST_F(ExecutorTest, ConditionNotifyEndsWaits) {
+    ScheduledConditionVariable condition;
+    std::mutex mutex;
+    bool ready = false;
+    std::thread notifier([&] {
+        std::this_thread::sleep_for(10ms);
+        std::lock_guard<std::mutex> lock(mutex);
+        ready = true;
+        condition.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(mutex);
+    auto start = Clock::now();
+    condition.wait_until(lock, Clock::now() + 5s, [&] { return ready; });
+    EXPECT_TRUE(ready);
+    EXPECT_LT(Clock::now() - start, 2s);
+    lock.unlock();
+    notifier.join();
+}
+
+TEST_F(ExecutorTest, ConditionUntimedWaitReportsHowItEnded) {
+    ScheduledConditionVariable condition;
+    std::mutex mutex;
+    std::promise<std::thread::id> waiterId;
+    std::promise<bool> firstResult, secondResult;
+    std::thread waiter([&] {
+        waiterId.set_value(std::this_thread::get_id());
+        std::unique_lock<std::mutex> lock(mutex);
+        firstResult.set_value(condition.wait(lock));
+        secondResult.set_value(condition.wait(lock));
+    });
+    auto id = waiterId.get_future().get();
+    // Notifications are not lost when they come before the waiter sleeps:
+    // keep notifying until the wait ends.
+    auto first = firstResult.get_future();
+    while (first.wait_for(1ms) != std::future_status::ready) condition.notify_all();
+    EXPECT_FALSE(first.get());
+    auto second = secondResult.get_future();
+    while (second.wait_for(1ms) != std::future_status::ready) {
+        std::lock_guard<std::mutex> lock(mutex);  // the waiter is asleep or not yet registered
+        condition.notifyTimeOut(id);
+    }
+    EXPECT_TRUE(second.get());
+    waiter.join();
+
+    log.clear();
+    condition.notifyTimeOut(std::this_thread::get_id());
+    EXPECT_TRUE(log.contains("ScheduledConditionVariable::notifyTimeOut - Thread already closed", 3));
+    EXPECT_FALSE(condition.didThreadTimeOut(id));
+}
+
+TEST_F(ExecutorTest, ConditionWaitReleasesTheThreadsGuard) {
+    ASSERT_TRUE(PowerResourceGuard::init("VantorApplication", 1));
+    ScheduledConditionVariable condition;
+    std::mutex mutex;
+    std::promise<void> holding;
+    std::atomic<bool> stop{false};
+    std::thread waiter([&] {
+        auto guard = PowerResourceGuard::getInstance(true);
+        holding.set_value();
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!stop) condition.wait_for(lock, 5000ms, false);
+        // Acquired again on waking.
+        EXPECT_EQ(pwr_port_process_refcount(), 1);
+    });
+    holding.get_future().wait();
+    EXPECT_TRUE(eventually([] { return pwr_port_process_refcount() == 0; }));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stop = true;
+        condition.notify_all();
+    }
+    waiter.join();
+    EXPECT_EQ(pwr_port_process_refcount(), 0);
+}
+
+TEST_F(ExecutorTest, ConcurrentTaskUseAndTermination) {
+    auto executor = ScheduledExecutor::create();
+    std::atomic<int> runs{0};
+    std::vector<std::thread> users;
+    for (int t = 0; t < 4; ++t) {
+        users.emplace_back([&] {
+            for (int k = 0; k < 50; ++k) {
+                auto task = executor->createTask(std::chrono::milliseconds(1 + k % 3), [&] { ++runs; });
+                if (!task) return;  // terminated meanwhile
+                if (k % 2) task->cancel();
+                task->restart();
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+    }
+    std::thread terminator([&] {
+        std::this_thread::sleep_for(15ms);
+        executor->terminate();
+    });
+    std::this_thread::sleep_for(15ms);
+    executor->terminate();  // racing the other terminate
+    for (auto& t : users) t.join();
+    terminator.join();
+    EXPECT_FALSE(executor->createTask(1ms, [] {}));
+}

@@ -1,0 +1,50 @@
+// Shared helpers of the library's tests: captured log lines and a private
+// device root.
+#ifndef VANTORUTIL_TEST_SUPPORT_H
+#define VANTORUTIL_TEST_SUPPORT_H
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vutiltest {
+
+struct LogLine {
+    int level;
+    std::string tag;
+    std::string text;
+};
+
+// Captures every log line of the process while it lives.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    std::vector<LogLine> lines() const;
+    // Whether some line contains `needle`, at `level` when level >= 0.
+    bool contains(const std::string& needle, int level = -1) const;
+    size_t count(const std::string& needle) const;
+    void clear();
+
+private:
+    static void sink(int level, const char* tag, const char* text, void* context);
+    mutable std::mutex m_mutex;
+    std::vector<LogLine> m_lines;
+};
+
+// A fresh folder used as PORT_ROOT while it lives; removed afterwards.
+class TempRoot {
+public:
+    TempRoot();
+    ~TempRoot();
+    const std::string& path() const { return m_path; }
+    // Writes a file (folders created), relative to the root.
+    void writeFile(const std::string& relative, const std::string& content) const;
+
+private:
+    std::string m_path;
+};
+
+}  // namespace vutiltest
+
+#endif
