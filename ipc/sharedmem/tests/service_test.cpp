@@ -280,6 +280,7 @@ TEST_F(SharedMemService, NamedRegions) {
     int fdA = std::atoi(a("open /mic 40").c_str());
     ASSERT_GE(fdA, 0);
     EXPECT_EQ(a("setsize " + std::to_string(fdA) + " 8192"), "0");
+    EXPECT_EQ(a("setsize " + std::to_string(fdA) + " 4096"), "-1");  // regions never shrink
     std::string mapA = a("map " + std::to_string(fdA) + " 8192");
     ASSERT_NE(mapA, "-1");
     a("write " + mapA + " 8000 tail");

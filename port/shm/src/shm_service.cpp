@@ -61,9 +61,11 @@ int ShmService::openFile(const char *name, unsigned int size, int flags) {
     }
     if (!(flags & O_CREAT)) return fail(ENOENT);
     if (nextId_ == INT_MAX) return fail(ENOSPC);
-    int fd = ::memfd_create(name, MFD_CLOEXEC);
+    int fd = ::memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0) return fail(errno);
-    if (::ftruncate(fd, size) != 0) {
+    // Regions only grow: shrinking one that others have mapped would make
+    // their next access past the new end crash.
+    if (::ftruncate(fd, size) != 0 || ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK) != 0) {
         int err = errno;
         ::close(fd);
         return fail(err);

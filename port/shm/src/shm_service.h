@@ -6,7 +6,7 @@
  * be opened again). Attaches are counted per region and per client
  * connection; when a client that registered its token dies, its attaches
  * are released. The memory itself lives as long as any process still holds
- * a descriptor or a mapping of it. */
+ * a descriptor or a mapping of it. Regions can grow but never shrink. */
 #ifndef PORT_SHM_SHM_SERVICE_H
 #define PORT_SHM_SHM_SERVICE_H
 

@@ -40,7 +40,8 @@ int shmdt(const void *address);
 int shmctl(int id, int command, void *descriptor);
 
 /* A descriptor of the named region (leading '/' and blanks skipped), or
- * -1. A new region has size 0: set it with shm_set_size. */
+ * -1. A new region has size 0: set it with shm_set_size. Regions of the
+ * service can grow but not shrink. */
 int shm_open(const char *name, int oflag, int mode);
 int shm_unlink(const char *name);
 int shm_set_size(int fd, int size);
