@@ -312,6 +312,10 @@ int ServiceHost::run(int stopFd) {
                     conn->context.uid = cred.uid;
                 }
                 conns_.push_back(std::move(conn));
+            } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                // Out of descriptors: the pending client stays queued; do not
+                // spin on it while others are served.
+                ::poll(nullptr, 0, 10);
             }
         }
     }
