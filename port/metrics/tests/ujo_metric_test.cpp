@@ -1,0 +1,233 @@
+#include "ujo_metric.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ujo_metric_reader.h"
+
+using port::metrics::readLines;
+using port::metrics::readRecords;
+
+class Metric : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/metricXXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        setenv("PORT_ROOT", root_.c_str(), 1);
+        unsetenv("PORT_METRIC_MAX_DATAPOINTS");
+    }
+    void TearDown() override {
+        unsetenv("PORT_ROOT");
+        unsetenv("PORT_METRIC_MAX_DATAPOINTS");
+        std::string cmd = "rm -rf '" + root_ + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+    std::string root_;
+};
+
+TEST_F(Metric, RecordIsOneReadableLineInOrder) {
+    static_assert(sizeof(ujoMetric_event_t) == 88, "device record size");
+    ujoMetric_event_t ev{};
+    ASSERT_EQ(ujo_metric_qmet_start_event(&ev, 16, 1, "VantorUtil", "vipcWrapper"), 0);
+    ASSERT_EQ(ujo_metric_qmet_add_counter(&ev, "ERROR.vipcWrapper.connect", 1), 0);
+    // A byte copy of a started record names the same event.
+    ujoMetric_event_t copy = ev;
+    ASSERT_EQ(ujo_metric_qmet_add_timer(&copy, "latency", 1234567890123LL), 0);
+    ASSERT_EQ(ujo_metric_qmet_add_string(&ev, "reason", "timeout-and-more", 7), 0);
+    ASSERT_EQ(ujo_metric_qmet_record_event(&ev, 64, 2), 0);
+    EXPECT_EQ(ujo_metric_qmet_record_event(&ev, 0), -25);
+    EXPECT_EQ(ujo_metric_qmet_add_counter(&copy, "late", 1), -25);
+
+    auto recs = readRecords(port::metrics::qmetFile());
+    ASSERT_EQ(recs.size(), 1u);
+    const auto &r = *recs[0];
+    EXPECT_STREQ(r["kind"].GetString(), "qmet");
+    EXPECT_STREQ(r["program"].GetString(), "VantorUtil");
+    EXPECT_STREQ(r["source"].GetString(), "vipcWrapper");
+    EXPECT_EQ(r["size_kib"].GetUint(), 16u);
+    EXPECT_EQ(r["event_type"].GetUint(), 1u);
+    EXPECT_EQ(r["flags"].GetUint(), 64u);
+    EXPECT_EQ(r["priority"].GetInt(), 2);
+    EXPECT_EQ(r["pid"].GetInt(), getpid());
+    const auto &dp = r["datapoints"];
+    ASSERT_EQ(dp.Size(), 3u);
+    EXPECT_STREQ(dp[0]["name"].GetString(), "ERROR.vipcWrapper.connect");
+    EXPECT_STREQ(dp[0]["type"].GetString(), "counter");
+    EXPECT_EQ(dp[0]["value"].GetInt64(), 1);
+    EXPECT_STREQ(dp[1]["type"].GetString(), "timer");
+    EXPECT_EQ(dp[1]["value"].GetInt64(), 1234567890123LL);
+    EXPECT_STREQ(dp[2]["type"].GetString(), "string");
+    EXPECT_STREQ(dp[2]["value"].GetString(), "timeout");
+
+    // The record can be started again once recorded.
+    ASSERT_EQ(ujo_metric_qmet_start_event(&ev, 8, 1, "p", "s"), 0);
+    ASSERT_EQ(ujo_metric_qmet_record_event(&ev, 0), 0);
+    EXPECT_EQ(readLines(port::metrics::qmetFile()).size(), 2u);
+}
+
+TEST_F(Metric, FullEventReportsMinus3Or4AndNextEventTakesTheItem) {
+    setenv("PORT_METRIC_MAX_DATAPOINTS", "3", 1);
+    ujoMetric_event_t ev{};
+    ASSERT_EQ(ujo_metric_qmet_start_event(&ev, 8, 1, "loadwatchd", "mem"), 0);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(ujo_metric_qmet_add_counter(&ev, ("c" + std::to_string(i)).c_str(), i), 0);
+    EXPECT_EQ(ujo_metric_qmet_add_counter(&ev, "c3", 3), -3);
+    EXPECT_EQ(ujo_metric_qmet_add_string(&ev, "s", "x", 1), -3);
+    ASSERT_EQ(ujo_metric_qmet_record_event(&ev, 0), 0);
+    ASSERT_EQ(ujo_metric_qmet_start_event(&ev, 8, 1, "loadwatchd", "mem"), 0);
+    EXPECT_EQ(ujo_metric_qmet_add_counter(&ev, "c3", 3), 0);
+    ASSERT_EQ(ujo_metric_qmet_record_event(&ev, 0), 0);
+    unsetenv("PORT_METRIC_MAX_DATAPOINTS");
+
+    // Byte budget: the size given at start, in KiB.
+    ASSERT_EQ(ujo_metric_qmet_start_event(&ev, 1, 1, "p", "s"), 0);
+    std::string big(1000, 'v');
+    EXPECT_EQ(ujo_metric_qmet_add_string(&ev, "n", big.data(), big.size()), 0);
+    EXPECT_EQ(ujo_metric_qmet_add_string(&ev, "m", big.data(), 100), -4);
+    EXPECT_EQ(ujo_metric_qmet_add_counter(&ev, "small", 1), 0);
+    ASSERT_EQ(ujo_metric_qmet_record_event(&ev, 0), 0);
+
+    auto recs = readRecords(port::metrics::qmetFile());
+    ASSERT_EQ(recs.size(), 3u);
+    EXPECT_EQ((*recs[0])["datapoints"].Size(), 3u);
+    EXPECT_STREQ((*recs[1])["datapoints"][0]["name"].GetString(), "c3");
+    EXPECT_EQ((*recs[2])["datapoints"].Size(), 2u);
+}
+
+TEST_F(Metric, RefusesBadArguments) {
+    ujoMetric_event_t ev{};
+    struct {
+        const char *program, *source;
+        uint32_t size;
+        int expect;
+    } starts[] = {{nullptr, "s", 16, -9}, {"p", nullptr, 16, -9}, {"", "s", 16, -11},
+                  {"p", "", 16, -11},     {"p", "s", 0, -10},     {"p", "s", 1025, -10}};
+    for (const auto &c : starts)
+        EXPECT_EQ(ujo_metric_qmet_start_event(&ev, c.size, 1, c.program, c.source), c.expect);
+    EXPECT_EQ(ujo_metric_qmet_start_event(nullptr, 16, 1, "p", "s"), -9);
+    EXPECT_EQ(ujo_metric_qmet_start_event(&ev, 16, 1, std::string(256, 'p').c_str(), "s"), -18);
+    EXPECT_EQ(ujo_metric_qmet_add_counter(&ev, "n", 1), -25);  // never started
+    ASSERT_EQ(ujo_metric_qmet_start_event(&ev, 16, 1, "p", "s"), 0);
+    EXPECT_EQ(ujo_metric_qmet_start_event(&ev, 16, 1, "p", "s"), -26);
+    EXPECT_EQ(ujo_metric_qmet_add_counter(&ev, nullptr, 1), -9);
+    EXPECT_EQ(ujo_metric_qmet_add_counter(&ev, "", 1), -11);
+    EXPECT_EQ(ujo_metric_qmet_add_string(&ev, "n", nullptr, 0), -9);
+    EXPECT_EQ(ujo_metric_qmet_record_event(nullptr, 0), -9);
+    ASSERT_EQ(ujo_metric_qmet_record_event(&ev, 0), 0);
+}
+
+TEST_F(Metric, AwkwardTextsStayValidJsonOnOneLine) {
+    const std::string tricky = std::string("quote\" back\\ new\nline tab\t nul") + '\0' + "end";
+    const std::string badUtf8 = "ok\xC3\x28 \xFF caf\xC3\xA9";
+    ujoMetric_event_t ev{};
+    ASSERT_EQ(ujo_metric_qmet_start_event(&ev, 16, 1, "prog\n\"x\"", "src"), 0);
+    ASSERT_EQ(ujo_metric_qmet_add_string(&ev, "tricky", tricky.data(), tricky.size()), 0);
+    ASSERT_EQ(ujo_metric_qmet_add_string(&ev, "bad", badUtf8.data(), badUtf8.size()), 0);
+    ASSERT_EQ(ujo_metric_qmet_record_event(&ev, 0), 0);
+    auto recs = readRecords(port::metrics::qmetFile());
+    ASSERT_EQ(recs.size(), 1u);
+    const auto &r = *recs[0];
+    EXPECT_STREQ(r["program"].GetString(), "prog\n\"x\"");
+    const auto &v = r["datapoints"][0]["value"];
+    EXPECT_EQ(std::string(v.GetString(), v.GetStringLength()), tricky);
+    EXPECT_STREQ(r["datapoints"][1]["value"].GetString(), "ok\xEF\xBF\xBD( \xEF\xBF\xBD caf\xC3\xA9");
+}
+
+TEST_F(Metric, VitalsUnderBothNames) {
+    ujoMetric_event_t ev{};
+    ujoMetric_vitalsMetadata_t md{};
+    EXPECT_EQ(ujo_vitals_add_metadata(&md, "a", "b"), -25);  // not initialised
+    ASSERT_EQ(ujo_vitals_init_metadata(&md, 0), 0);
+    ASSERT_EQ(ujo_vitals_add_metadata(&md, "band", "5G"), 0);
+    ASSERT_EQ(ujo_vitals_add_metadata(&md, "empty", nullptr), 0);
+    ASSERT_EQ(ujo_vitals_record_event(&ev, "VantorUtil", "PowerResourceGuard", 1.0f, "count", &md, 0), 0);
+
+    ujoMetric_vitalsMetadata_t set{}, set2{};
+    ujoMetric_params_t params{};
+    ASSERT_EQ(ujoMetric_vitalsInitMetadata(&set, 0), 0);
+    ASSERT_EQ(ujoMetric_vitalsInitMetadata(&set2, 0), 0);
+    ASSERT_EQ(ujoMetric_vitalsAddMetadata(&set, "key", "2G"), 0);
+    ASSERT_EQ(ujoMetric_vitalsAddMetadata(&set2, "fw", "1.2"), 0);
+    ASSERT_EQ(ujoMetric_initParams(&params, 0, "grp", "schema/1"), 0);
+    EXPECT_EQ(ujoMetric_vitalsRecordEventWithParams(&ev, 0, 1, "count", &set, nullptr, &params), -25);
+    ASSERT_EQ(ujoMetric_initParams(&params, 1, "wifiQZM", "wifi-num-disconnects"), 0);
+    EXPECT_EQ(ujoMetric_initParams(&params, 2, "a", "b"), -10);
+    ASSERT_EQ(ujoMetric_vitalsRecordEventWithParams(&ev, 0, 7, "count", &set, &set2, &params), 0);
+    ASSERT_EQ(ujoMetric_vitalsRecordEventWithParams(nullptr, 0, 1, "count", nullptr, nullptr, &params), 0);
+
+    auto recs = readRecords(port::metrics::qmetFile());
+    ASSERT_EQ(recs.size(), 3u);
+    const auto &a = *recs[0];
+    EXPECT_STREQ(a["kind"].GetString(), "vitals");
+    EXPECT_STREQ(a["source"].GetString(), "PowerResourceGuard");
+    EXPECT_STREQ(a["key"].GetString(), "count");
+    EXPECT_DOUBLE_EQ(a["value"].GetDouble(), 1.0);
+    ASSERT_EQ(a["dimensions"].Size(), 2u);
+    EXPECT_STREQ(a["dimensions"][0]["value"].GetString(), "5G");
+    EXPECT_TRUE(a["dimensions"][1]["value"].IsNull());
+    const auto &b = *recs[1];
+    EXPECT_STREQ(b["group"].GetString(), "grp");
+    EXPECT_STREQ(b["schema"].GetString(), "schema/1");
+    EXPECT_STREQ(b["program"].GetString(), "wifiQZM");
+    EXPECT_STREQ(b["source"].GetString(), "wifi-num-disconnects");
+    EXPECT_EQ(b["value"].GetUint64(), 7u);
+    EXPECT_STREQ(b["dimensions2"][0]["name"].GetString(), "fw");
+    EXPECT_EQ((*recs[2])["dimensions"].Size(), 0u);
+}
+
+TEST_F(Metric, VitalsMetadataLimits) {
+    ujoMetric_vitalsMetadata_t md{};
+    ASSERT_EQ(ujo_vitals_init_metadata(&md, 0), 0);
+    for (int i = 0; i < UJO_METRIC_VITALS_METADATA_MAX; ++i)
+        ASSERT_EQ(ujo_vitals_add_metadata(&md, ("d" + std::to_string(i)).c_str(), "v"), 0);
+    EXPECT_EQ(ujo_vitals_add_metadata(&md, "one-more", "v"), -3);
+    ASSERT_EQ(ujo_vitals_init_metadata(&md, 0), 0);
+    std::string big(UJO_METRIC_VITALS_METADATA_BYTES, 'x');
+    EXPECT_EQ(ujo_vitals_add_metadata(&md, "big", big.c_str()), -4);
+    EXPECT_EQ(md.count, 0u);
+    EXPECT_EQ(ujo_vitals_add_metadata(&md, "", "v"), -11);
+    ujoMetric_event_t ev{};
+    EXPECT_EQ(ujo_vitals_record_event(&ev, "p", "s", 1.0f, nullptr, &md, 0), -9);
+}
+
+TEST_F(Metric, ConcurrentWritersNeverInterleaveLines) {
+    constexpr int kThreads = 4, kProcs = 3, kEach = 60;
+    const std::string payload(6000, 'z');  // longer than a pipe buffer's atomic write
+    auto work = [&](const std::string &who) {
+        for (int i = 0; i < kEach; ++i) {
+            ujoMetric_event_t ev{};
+            if (ujo_metric_qmet_start_event(&ev, 16, 1, who.c_str(), "load") != 0) return false;
+            if (ujo_metric_qmet_add_string(&ev, "payload", payload.data(), payload.size()) != 0) return false;
+            if (ujo_metric_qmet_add_counter(&ev, "i", i) != 0) return false;
+            if (ujo_metric_qmet_record_event(&ev, 0) != 0) return false;
+        }
+        return true;
+    };
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcs; ++p) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) _exit(work("proc" + std::to_string(p)) ? 0 : 1);
+        children.push_back(pid);
+    }
+    std::vector<std::thread> threads;
+    std::vector<char> ok(kThreads, 0);
+    for (int t = 0; t < kThreads; ++t) threads.emplace_back([&, t] { ok[t] = work("thread" + std::to_string(t)); });
+    for (auto &t : threads) t.join();
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    for (char c : ok) EXPECT_TRUE(c);
+    auto recs = readRecords(port::metrics::qmetFile());  // throws on a torn line
+    ASSERT_EQ(recs.size(), size_t((kThreads + kProcs) * kEach));
+    for (const auto &r : recs) EXPECT_EQ((*r)["datapoints"][0]["value"].GetStringLength(), payload.size());
+}

@@ -1,0 +1,323 @@
+// Power resources: counted acquisitions, timed ones ended by a power timer,
+// and a per-process state file so other processes can see who keeps the
+// device awake.
+#include "pwrsvc.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <new>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "port/port_path.h"
+#include "pwr_timer.h"
+
+struct pwr_res {
+    std::string name;
+    uint32_t flags = 0;
+    int untimed = 0;
+    std::multiset<uint64_t> timedEnds;  // CLOCK_BOOTTIME ms at which each timed acquisition ends
+    pwr_timer_struct expiry{};          // armed for the earliest timed end
+    bool timerReady = false;
+};
+
+namespace {
+
+std::mutex g_mutex;           // guards every resource and the registry
+std::set<pwr_res *> g_open;   // handles not yet closed, in this process
+
+uint64_t bootMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_BOOTTIME, &ts);
+    return uint64_t(ts.tv_sec) * 1000ull + uint64_t(ts.tv_nsec) / 1000000ull;
+}
+
+void pruneLocked(pwr_res *r, uint64_t now) {
+    while (!r->timedEnds.empty() && *r->timedEnds.begin() <= now) r->timedEnds.erase(r->timedEnds.begin());
+}
+
+int refcountLocked(pwr_res *r, uint64_t now) {
+    pruneLocked(r, now);
+    return r->untimed + int(r->timedEnds.size());
+}
+
+void armExpiryLocked(pwr_res *r, uint64_t now) {
+    if (!r->timerReady) return;
+    // With nothing left the timer is left to fire once more and find nothing:
+    // stopping it here could wait for a callback that waits for our lock.
+    if (r->timedEnds.empty()) return;
+    uint64_t first = *r->timedEnds.begin();
+    pwr_timer_start(&r->expiry, first > now ? first - now : 0);
+}
+
+std::string stateFolder() { return port::path("/data/power"); }
+
+bool makeFolders(const std::string &path) {
+    std::string partial;
+    size_t pos = 0;
+    while (pos != std::string::npos) {
+        pos = path.find('/', pos + 1);
+        partial = path.substr(0, pos);
+        if (partial.empty()) continue;
+        if (mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    }
+    return true;
+}
+
+// Rewrites this process's state file; failures only leave the file stale.
+void writeStateLocked() {
+    const std::string folder = stateFolder();
+    const std::string file = folder + "/" + std::to_string(getpid()) + ".json";
+    if (g_open.empty()) {
+        unlink(file.c_str());
+        return;
+    }
+    const uint64_t now = bootMs();
+    rapidjson::StringBuffer buf;
+    rapidjson::Writer<rapidjson::StringBuffer> w(buf);
+    w.StartObject();
+    w.Key("pid");
+    w.Int(int(getpid()));
+    w.Key("resources");
+    w.StartArray();
+    for (pwr_res *r : g_open) {
+        int count = refcountLocked(r, now);
+        w.StartObject();
+        w.Key("name");
+        w.String(r->name.c_str(), rapidjson::SizeType(r->name.size()));
+        w.Key("flags");
+        w.Uint(r->flags);
+        w.Key("untimed");
+        w.Int(r->untimed);
+        w.Key("timed_remaining_ms");
+        w.StartArray();
+        for (uint64_t end : r->timedEnds) w.Uint64(end - now);
+        w.EndArray();
+        w.Key("refcount");
+        w.Int(count);
+        w.EndObject();
+    }
+    w.EndArray();
+    w.EndObject();
+    if (!makeFolders(folder)) return;
+    const std::string tmp = file + ".tmp";
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    const char *p = buf.GetString();
+    size_t left = buf.GetSize();
+    bool ok = true;
+    while (left > 0) {
+        ssize_t n = write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        p += n;
+        left -= size_t(n);
+    }
+    if (close(fd) != 0) ok = false;
+    if (!ok || rename(tmp.c_str(), file.c_str()) != 0) unlink(tmp.c_str());
+}
+
+// Timer thread: timed acquisitions that are due end here.
+void onExpiry(void *context) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    pwr_res *r = static_cast<pwr_res *>(context);
+    if (!g_open.count(r)) return;  // being closed
+    uint64_t now = bootMs();
+    pruneLocked(r, now);
+    if (!r->timedEnds.empty()) armExpiryLocked(r, now);
+    writeStateLocked();
+}
+
+// A forked child holds none of its parent's acquisitions; the parent's
+// handles are kept (unusable, -9) so nothing the child still points at is freed.
+std::vector<pwr_res *> *g_inherited = nullptr;
+
+void childAfterFork() {
+    new (&g_mutex) std::mutex;  // a parent thread may have held it at the fork
+    if (g_open.empty()) return;
+    if (!g_inherited) g_inherited = new std::vector<pwr_res *>;
+    g_inherited->insert(g_inherited->end(), g_open.begin(), g_open.end());
+    g_open.clear();
+}
+
+struct Setup {
+    Setup() { pthread_atfork(nullptr, nullptr, childAfterFork); }
+    // A process that ends normally takes its state file with it.
+    ~Setup() {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        unlink((stateFolder() + "/" + std::to_string(getpid()) + ".json").c_str());
+    }
+} g_setup;
+
+bool validFlags(uint32_t flags) {
+    if (flags > 0xFF) return false;
+    for (int k = 0; k < 4; ++k)
+        if (((flags >> (2 * k)) & 3u) == 3u) return false;
+    return true;
+}
+
+}  // namespace
+
+extern "C" pwr_res *pwr_res_open(const char *name, uint32_t flags) {
+    if (!name) return nullptr;
+    size_t len = strnlen(name, 128);
+    if (len == 0 || len > 127 || !validFlags(flags)) return nullptr;
+    auto *r = new (std::nothrow) pwr_res;
+    if (!r) return nullptr;
+    r->name.assign(name, len);
+    r->flags = flags;
+    if (pwr_timer_new(&r->expiry, 3, PWR_TIMER_ONESHOT, onExpiry, r) != 0) {
+        delete r;
+        return nullptr;
+    }
+    r->timerReady = true;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_open.insert(r);
+    writeStateLocked();
+    return r;
+}
+
+extern "C" int pwr_res_close(pwr_res *handle) {
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        if (!handle || !g_open.erase(handle)) return -9;
+        writeStateLocked();
+    }
+    // Without the lock: a running expiry callback needs it to finish.
+    pwr_timer_delete(&handle->expiry);
+    delete handle;
+    return 0;
+}
+
+extern "C" int pwr_res_acquire(pwr_res *handle, uint32_t timeout_ms) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (!handle || !g_open.count(handle)) return -9;
+    uint64_t now = bootMs();
+    pruneLocked(handle, now);
+    if (timeout_ms == 0) {
+        if (handle->untimed == INT32_MAX / 2) return -11;
+        ++handle->untimed;
+    } else {
+        bool first = handle->timedEnds.empty() || now + timeout_ms < *handle->timedEnds.begin();
+        handle->timedEnds.insert(now + timeout_ms);
+        if (first) armExpiryLocked(handle, now);
+    }
+    writeStateLocked();
+    return 0;
+}
+
+extern "C" int pwr_res_release(pwr_res *handle) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (!handle || !g_open.count(handle)) return -9;
+    uint64_t now = bootMs();
+    pruneLocked(handle, now);
+    if (handle->untimed > 0) {
+        --handle->untimed;
+    } else if (!handle->timedEnds.empty()) {
+        handle->timedEnds.erase(handle->timedEnds.begin());
+        armExpiryLocked(handle, now);
+    } else {
+        return -1;
+    }
+    writeStateLocked();
+    return 0;
+}
+
+extern "C" int pwr_res_get_refcount(pwr_res *handle) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (!handle || !g_open.count(handle)) return -9;
+    return refcountLocked(handle, bootMs());
+}
+
+extern "C" uint64_t pwr_time_since_last_resume_ms(void) { return bootMs(); }
+
+extern "C" int64_t pwr_time_since_last_partial_ms(pwr_res *handle, unsigned *out, unsigned count) {
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        if (!handle || !g_open.count(handle)) return -9;
+    }
+    uint64_t since = bootMs();
+    if (out) {
+        for (unsigned i = 0; i < count; ++i) out[i] = i == 0 ? unsigned(since > UINT32_MAX ? UINT32_MAX : since) : 0;
+    }
+    return int64_t(since);
+}
+
+extern "C" int pwr_port_process_refcount(void) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    uint64_t now = bootMs();
+    int total = 0;
+    for (pwr_res *r : g_open) total += refcountLocked(r, now);
+    return total;
+}
+
+extern "C" int pwr_port_system_refcount(void) {
+    const std::string folder = stateFolder();
+    const int self = int(getpid());
+    int total = pwr_port_process_refcount();
+    DIR *dir = opendir(folder.c_str());
+    if (!dir) return errno == ENOENT ? total : -1;
+    std::vector<std::string> files;
+    while (dirent *e = readdir(dir)) {
+        const char *n = e->d_name;
+        size_t len = strlen(n);
+        if (len < 6 || strcmp(n + len - 5, ".json") != 0) continue;
+        char *end = nullptr;
+        long pid = strtol(n, &end, 10);
+        if (end != n + len - 5 || pid <= 0 || pid == self) continue;
+        if (kill(pid_t(pid), 0) != 0 && errno == ESRCH) continue;  // owner gone: stale file
+        files.push_back(folder + "/" + n);
+    }
+    closedir(dir);
+    for (const std::string &f : files) {
+        FILE *fp = fopen(f.c_str(), "re");
+        if (!fp) continue;
+        std::string text;
+        char chunk[4096];
+        size_t n;
+        while ((n = fread(chunk, 1, sizeof chunk, fp)) > 0) text.append(chunk, n);
+        fclose(fp);
+        rapidjson::Document doc;
+        doc.Parse(text.c_str(), text.size());
+        if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("resources") || !doc["resources"].IsArray())
+            continue;
+        // Timed acquisitions are recounted against the file's age.
+        struct stat st{};
+        uint64_t ageMs = 0;
+        if (stat(f.c_str(), &st) == 0) {
+            timespec now{};
+            clock_gettime(CLOCK_REALTIME, &now);
+            int64_t d = (int64_t(now.tv_sec) - int64_t(st.st_mtim.tv_sec)) * 1000 +
+                        (int64_t(now.tv_nsec) - int64_t(st.st_mtim.tv_nsec)) / 1000000;
+            ageMs = d > 0 ? uint64_t(d) : 0;
+        }
+        for (const auto &r : doc["resources"].GetArray()) {
+            if (!r.IsObject()) continue;
+            if (r.HasMember("untimed") && r["untimed"].IsInt()) total += r["untimed"].GetInt();
+            if (r.HasMember("timed_remaining_ms") && r["timed_remaining_ms"].IsArray())
+                for (const auto &t : r["timed_remaining_ms"].GetArray())
+                    if (t.IsUint64() && t.GetUint64() > ageMs) ++total;
+        }
+    }
+    return total;
+}

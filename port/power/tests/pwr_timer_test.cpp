@@ -1,0 +1,215 @@
+#include "pwr_timer.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Waits until `pred` holds, at most `limit`.
+template <typename P>
+bool waitFor(P pred, std::chrono::milliseconds limit = 3000ms) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+struct Recorder {
+    std::mutex m;
+    std::vector<int> order;
+    std::vector<std::thread::id> threads;
+};
+
+struct Tag {
+    Recorder *rec;
+    int value;
+};
+
+void record(void *ctx) {
+    auto *t = static_cast<Tag *>(ctx);
+    std::lock_guard<std::mutex> lock(t->rec->m);
+    t->rec->order.push_back(t->value);
+    t->rec->threads.push_back(std::this_thread::get_id());
+}
+
+void bump(void *ctx) { static_cast<std::atomic<int> *>(ctx)->fetch_add(1); }
+
+}  // namespace
+
+TEST(PwrTimer, RunsOnceEachInDeadlineOrderOnOneServiceThread) {
+    Recorder rec;
+    Tag tags[3] = {{&rec, 60}, {&rec, 20}, {&rec, 40}};
+    pwr_timer_struct slots[3] = {};
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(pwr_timer_new(&slots[i], 3, 0, record, &tags[i]), 0);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(pwr_timer_start(&slots[i], uint64_t(tags[i].value)), 0);
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard<std::mutex> lock(rec.m);
+        return rec.order.size() == 3;
+    }));
+    std::this_thread::sleep_for(80ms);  // one-shot: nothing more comes
+    std::lock_guard<std::mutex> lock(rec.m);
+    EXPECT_EQ(rec.order, (std::vector<int>{20, 40, 60}));
+    EXPECT_EQ(rec.threads[0], rec.threads[1]);
+    EXPECT_EQ(rec.threads[1], rec.threads[2]);
+    EXPECT_NE(rec.threads[0], std::this_thread::get_id());
+    for (auto &s : slots) EXPECT_EQ(pwr_timer_delete(&s), 0);
+}
+
+TEST(PwrTimer, StopBeforeExpiryAndRestart) {
+    std::atomic<int> runs{0};
+    pwr_timer_struct slot{};
+    ASSERT_EQ(pwr_timer_new(&slot, 3, 0, bump, &runs), 0);
+    ASSERT_EQ(pwr_timer_start(&slot, 40), 0);
+    ASSERT_EQ(pwr_timer_stop_sync(&slot, 0), 0);
+    std::this_thread::sleep_for(90ms);
+    EXPECT_EQ(runs.load(), 0);
+    // Re-arming an armed timer moves its deadline instead of adding a run.
+    ASSERT_EQ(pwr_timer_start(&slot, 500), 0);
+    ASSERT_EQ(pwr_timer_start(&slot, 10), 0);
+    ASSERT_TRUE(waitFor([&] { return runs.load() == 1; }));
+    std::this_thread::sleep_for(60ms);
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_EQ(pwr_timer_delete(&slot), 0);
+}
+
+namespace {
+struct Slow {
+    std::atomic<bool> entered{false};
+    std::atomic<bool> finished{false};
+};
+void slowCallback(void *ctx) {
+    auto *s = static_cast<Slow *>(ctx);
+    s->entered = true;
+    std::this_thread::sleep_for(150ms);
+    s->finished = true;
+}
+}  // namespace
+
+TEST(PwrTimer, StopSyncWaitsForRunningCallback) {
+    Slow slow;
+    pwr_timer_struct slot{};
+    ASSERT_EQ(pwr_timer_new(&slot, 3, 0, slowCallback, &slow), 0);
+    ASSERT_EQ(pwr_timer_start(&slot, 0), 0);
+    ASSERT_TRUE(waitFor([&] { return slow.entered.load(); }));
+    ASSERT_EQ(pwr_timer_stop_sync(&slot, 0), 0);
+    EXPECT_TRUE(slow.finished.load());
+    EXPECT_EQ(pwr_timer_delete(&slot), 0);
+}
+
+TEST(PwrTimer, NoRunAfterStopSyncUnderRaces) {
+    std::atomic<int> runs{0};
+    pwr_timer_struct slot{};
+    ASSERT_EQ(pwr_timer_new(&slot, 3, 0, bump, &runs), 0);
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_EQ(pwr_timer_start(&slot, uint64_t(i % 2)), 0);
+        if (i % 3) std::this_thread::sleep_for(std::chrono::microseconds(200 * (i % 7)));
+        ASSERT_EQ(pwr_timer_stop_sync(&slot, 0), 0);
+        int seen = runs.load();
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        ASSERT_EQ(runs.load(), seen) << "callback ran after stop_sync, iteration " << i;
+    }
+    EXPECT_EQ(pwr_timer_delete(&slot), 0);
+}
+
+TEST(PwrTimer, PeriodicRunsUntilStopped) {
+    std::atomic<int> runs{0};
+    pwr_timer_struct slot{};
+    ASSERT_EQ(pwr_timer_new(&slot, 4, PWR_TIMER_PERIODIC, bump, &runs), 0);
+    EXPECT_EQ(pwr_timer_start(&slot, 0), -10);
+    ASSERT_EQ(pwr_timer_start(&slot, 10), 0);
+    ASSERT_TRUE(waitFor([&] { return runs.load() >= 3; }));
+    ASSERT_EQ(pwr_timer_stop_sync(&slot, 0), 0);
+    int seen = runs.load();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(runs.load(), seen);
+    EXPECT_EQ(pwr_timer_delete(&slot), 0);
+}
+
+namespace {
+struct SelfManaged {
+    pwr_timer_struct slot{};
+    std::atomic<int> runs{0};
+    std::atomic<int> lastStatus{1};
+    bool deleteInCallback = false;
+};
+void selfCallback(void *ctx) {
+    auto *s = static_cast<SelfManaged *>(ctx);
+    int n = ++s->runs;
+    if (s->deleteInCallback)
+        s->lastStatus = pwr_timer_delete(&s->slot);
+    else if (n < 3)
+        s->lastStatus = pwr_timer_start(&s->slot, 1);  // re-arm from its own callback
+    else
+        s->lastStatus = pwr_timer_stop_sync(&s->slot, 0);  // must not wait for itself
+}
+}  // namespace
+
+TEST(PwrTimer, CallbackMayRestartStopOrDeleteItsOwnTimer) {
+    SelfManaged a;
+    ASSERT_EQ(pwr_timer_new(&a.slot, 3, 0, selfCallback, &a), 0);
+    ASSERT_EQ(pwr_timer_start(&a.slot, 1), 0);
+    ASSERT_TRUE(waitFor([&] { return a.runs.load() == 3 && a.lastStatus.load() == 0; }));
+    EXPECT_EQ(pwr_timer_delete(&a.slot), 0);
+
+    SelfManaged b;
+    b.deleteInCallback = true;
+    ASSERT_EQ(pwr_timer_new(&b.slot, 3, PWR_TIMER_PERIODIC, selfCallback, &b), 0);
+    ASSERT_EQ(pwr_timer_start(&b.slot, 5), 0);
+    ASSERT_TRUE(waitFor([&] { return b.lastStatus.load() == 0; }));
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(b.runs.load(), 1);
+    EXPECT_EQ(pwr_timer_start(&b.slot, 5), -8);
+}
+
+TEST(PwrTimer, RefusesBadArguments) {
+    std::atomic<int> runs{0};
+    pwr_timer_struct slot{};
+    EXPECT_EQ(pwr_timer_new(nullptr, 3, 0, bump, &runs), -9);
+    EXPECT_EQ(pwr_timer_new(&slot, 3, 0, nullptr, &runs), -9);
+    EXPECT_EQ(pwr_timer_new(&slot, 5, 0, bump, &runs), -10);
+    EXPECT_EQ(pwr_timer_new(&slot, -1, 0, bump, &runs), -10);
+    EXPECT_EQ(pwr_timer_new(&slot, 3, 2, bump, &runs), -11);
+    pwr_timer_struct never{};
+    EXPECT_EQ(pwr_timer_start(&never, 1), -8);
+    EXPECT_EQ(pwr_timer_stop_sync(&never, 0), -8);
+    EXPECT_EQ(pwr_timer_delete(&never), -8);
+    EXPECT_EQ(pwr_timer_start(nullptr, 1), -9);
+    ASSERT_EQ(pwr_timer_new(&slot, 2, 0, bump, &runs), 0);
+    EXPECT_EQ(pwr_timer_stop_sync(&slot, 1), -11);
+    pwr_timer_struct copy = slot;
+    EXPECT_EQ(pwr_timer_delete(&slot), 0);
+    EXPECT_EQ(pwr_timer_delete(&slot), -8);
+    EXPECT_EQ(pwr_timer_start(&copy, 1), -8);  // a stale copy names no timer
+}
+
+TEST(PwrTimer, WorksInForkedChild) {
+    std::atomic<int> runs{0};
+    pwr_timer_struct slot{};
+    ASSERT_EQ(pwr_timer_new(&slot, 3, 0, bump, &runs), 0);  // service running in the parent
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::atomic<int> childRuns{0};
+        pwr_timer_struct s{};
+        if (pwr_timer_new(&s, 3, 0, bump, &childRuns) != 0) _exit(2);
+        if (pwr_timer_start(&s, 5) != 0) _exit(3);
+        for (int i = 0; i < 2000 && childRuns.load() == 0; ++i) usleep(1000);
+        _exit(childRuns.load() == 1 ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(pwr_timer_delete(&slot), 0);
+}

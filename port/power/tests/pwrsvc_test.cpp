@@ -1,0 +1,198 @@
+#include "pwrsvc.h"
+
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+class PwrSvc : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/pwrsvcXXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        setenv("PORT_ROOT", root_.c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("PORT_ROOT");
+        std::string cmd = "rm -rf '" + root_ + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+    std::string stateFile(pid_t pid) const {
+        return root_ + "/data/power/" + std::to_string(pid) + ".json";
+    }
+    // This process's state file, parsed; false when absent or unreadable.
+    bool readState(rapidjson::Document &doc, pid_t pid = getpid()) const {
+        std::ifstream in(stateFile(pid));
+        if (!in) return false;
+        std::stringstream ss;
+        ss << in.rdbuf();
+        doc.Parse(ss.str().c_str());
+        return !doc.HasParseError() && doc.IsObject();
+    }
+    std::string root_;
+};
+
+TEST_F(PwrSvc, CountsAcquisitionsAndRefusesUnbalancedRelease) {
+    pwr_res *h = pwr_res_open("mipc_com.test", 1);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(pwr_res_get_refcount(h), 0);
+    EXPECT_EQ(pwr_res_release(h), -1);
+    ASSERT_EQ(pwr_res_acquire(h, 0), 0);
+    ASSERT_EQ(pwr_res_acquire(h, 0), 0);
+    EXPECT_EQ(pwr_res_get_refcount(h), 2);
+    pwr_res *other = pwr_res_open("mipc_com.test", 2);  // same name, its own counts
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(pwr_res_acquire(other, 0), 0);
+    EXPECT_EQ(pwr_port_process_refcount(), 3);
+    EXPECT_EQ(pwr_res_release(h), 0);
+    EXPECT_EQ(pwr_res_get_refcount(h), 1);
+
+    rapidjson::Document doc;
+    ASSERT_TRUE(readState(doc));
+    EXPECT_EQ(doc["pid"].GetInt(), getpid());
+    ASSERT_EQ(doc["resources"].Size(), 2u);
+    int total = 0;
+    for (const auto &r : doc["resources"].GetArray()) {
+        EXPECT_STREQ(r["name"].GetString(), "mipc_com.test");
+        total += r["refcount"].GetInt();
+    }
+    EXPECT_EQ(total, 2);
+
+    EXPECT_EQ(pwr_res_close(h), 0);  // ends its remaining acquisition
+    EXPECT_EQ(pwr_port_process_refcount(), 1);
+    EXPECT_EQ(pwr_res_close(other), 0);
+    EXPECT_EQ(pwr_port_process_refcount(), 0);
+    EXPECT_FALSE(readState(doc)) << "state file stays after the last close";
+}
+
+TEST_F(PwrSvc, RefusesBadArguments) {
+    EXPECT_EQ(pwr_res_open(nullptr, 1), nullptr);
+    EXPECT_EQ(pwr_res_open("", 1), nullptr);
+    EXPECT_EQ(pwr_res_open(std::string(128, 'n').c_str(), 1), nullptr);
+    EXPECT_EQ(pwr_res_open("flags", 0x03), nullptr);   // mode 3 in field 0
+    EXPECT_EQ(pwr_res_open("flags", 0xC0), nullptr);   // mode 3 in field 3
+    EXPECT_EQ(pwr_res_open("flags", 0x100), nullptr);  // beyond four fields
+    for (uint32_t ok : {0x00u, 0x55u, 0xAAu, 0x15u}) {
+        pwr_res *h = pwr_res_open(std::string(127, 'n').c_str(), ok);
+        ASSERT_NE(h, nullptr) << ok;
+        EXPECT_EQ(pwr_res_close(h), 0);
+    }
+    EXPECT_EQ(pwr_res_acquire(nullptr, 0), -9);
+    EXPECT_EQ(pwr_res_release(nullptr), -9);
+    EXPECT_EQ(pwr_res_get_refcount(nullptr), -9);
+    EXPECT_EQ(pwr_res_close(nullptr), -9);
+    EXPECT_EQ(pwr_time_since_last_partial_ms(nullptr, nullptr, 0), -9);
+}
+
+TEST_F(PwrSvc, TimedAcquisitionEndsByItself) {
+    pwr_res *h = pwr_res_open("timed", 1);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(pwr_res_acquire(h, 60), 0);
+    ASSERT_EQ(pwr_res_acquire(h, 5000), 0);
+    EXPECT_EQ(pwr_res_get_refcount(h), 2);
+    std::this_thread::sleep_for(250ms);
+    // The service ended the short one on its own and rewrote the state file,
+    // without any call from this thread.
+    rapidjson::Document doc;
+    ASSERT_TRUE(readState(doc));
+    const auto &r = doc["resources"][0];
+    EXPECT_EQ(r["refcount"].GetInt(), 1);
+    ASSERT_EQ(r["timed_remaining_ms"].Size(), 1u);
+    EXPECT_GT(r["timed_remaining_ms"][0].GetUint64(), 4000u);
+    EXPECT_EQ(pwr_res_get_refcount(h), 1);
+    EXPECT_EQ(pwr_res_close(h), 0);
+}
+
+TEST_F(PwrSvc, ReleaseEndsUntimedAcquisitionFirst) {
+    pwr_res *h = pwr_res_open("mixed", 2);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(pwr_res_acquire(h, 10000), 0);
+    ASSERT_EQ(pwr_res_acquire(h, 0), 0);
+    ASSERT_EQ(pwr_res_release(h), 0);
+    rapidjson::Document doc;
+    ASSERT_TRUE(readState(doc));
+    EXPECT_EQ(doc["resources"][0]["untimed"].GetInt(), 0);
+    EXPECT_EQ(doc["resources"][0]["timed_remaining_ms"].Size(), 1u);
+    // With only a timed one left, release ends it early.
+    ASSERT_EQ(pwr_res_release(h), 0);
+    EXPECT_EQ(pwr_res_get_refcount(h), 0);
+    EXPECT_EQ(pwr_res_release(h), -1);
+    EXPECT_EQ(pwr_res_close(h), 0);
+}
+
+TEST_F(PwrSvc, OtherProcessesSeeAcquisitions) {
+    int toParent[2], toChild[2];
+    ASSERT_EQ(pipe(toParent), 0);
+    ASSERT_EQ(pipe(toChild), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        pwr_res *h = pwr_res_open("child", 1);
+        int ok = h && pwr_res_acquire(h, 0) == 0 && pwr_res_acquire(h, 0) == 0 && pwr_res_acquire(h, 30000) == 0;
+        char c = ok ? 'r' : 'x';
+        (void)!write(toParent[1], &c, 1);
+        (void)!read(toChild[0], &c, 1);
+        if (c == 'c') pwr_res_close(h);  // else leave the file behind, as a crash would
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(toParent[0], &c, 1), 1);
+    ASSERT_EQ(c, 'r');
+    pwr_res *mine = pwr_res_open("parent", 1);
+    ASSERT_NE(mine, nullptr);
+    ASSERT_EQ(pwr_res_acquire(mine, 0), 0);
+    EXPECT_EQ(pwr_port_system_refcount(), 4);
+    rapidjson::Document doc;
+    ASSERT_TRUE(readState(doc, pid));
+    EXPECT_STREQ(doc["resources"][0]["name"].GetString(), "child");
+
+    c = 'k';  // child exits without closing: its stale file must not count
+    ASSERT_EQ(write(toChild[1], &c, 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(readState(doc, pid));
+    EXPECT_EQ(pwr_port_system_refcount(), 1);
+    EXPECT_EQ(pwr_res_close(mine), 0);
+    EXPECT_EQ(pwr_port_system_refcount(), 0);
+    for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) close(fd);
+}
+
+TEST_F(PwrSvc, ForkedChildHoldsNoneOfTheParentsAcquisitions) {
+    pwr_res *h = pwr_res_open("inherited", 1);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(pwr_res_acquire(h, 0), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) _exit(pwr_port_process_refcount() == 0 && pwr_res_acquire(h, 0) == -9 ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(pwr_res_get_refcount(h), 1);
+    EXPECT_EQ(pwr_res_close(h), 0);
+}
+
+TEST_F(PwrSvc, WakeTimes) {
+    pwr_res *h = pwr_res_open("times", 1);
+    ASSERT_NE(h, nullptr);
+    uint64_t a = pwr_time_since_last_resume_ms();
+    std::this_thread::sleep_for(20ms);
+    uint64_t b = pwr_time_since_last_resume_ms();
+    EXPECT_GE(b, a + 19);
+    unsigned out[3] = {7, 7, 7};
+    int64_t p = pwr_time_since_last_partial_ms(h, out, 3);
+    EXPECT_GE(p, int64_t(b));
+    EXPECT_EQ(out[0], unsigned(p));
+    EXPECT_EQ(out[1], 0u);
+    EXPECT_EQ(out[2], 0u);
+    EXPECT_EQ(pwr_res_close(h), 0);
+}
