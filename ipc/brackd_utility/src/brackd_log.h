@@ -3,11 +3,10 @@
 #ifndef BRACKD_LOG_H
 #define BRACKD_LOG_H
 
+#include "mipc.h"  // g_kiln42_log_mask
 #include "qlog.h"
 
 #include <cstdint>
-
-extern "C" uint32_t g_kiln42_log_mask;
 
 namespace brackd {
 constexpr uint32_t LOG_ERROR = 0x2000000u;
