@@ -79,6 +79,17 @@ TEST(BootInfo, SilentBootTable) {
     MipcClose(client);
 }
 
+TEST(BootInfo, NoSystemServiceMeansNoSilentBoot) {
+    MipcHandleStruct *client = MipcOpen("com.kiln42.boottest");
+    ASSERT_NE(client, nullptr);
+    bool triggered = true, active = true;
+    util::BootInfo::getBootInfo().collectBootParameters(client, triggered, active);
+    EXPECT_FALSE(triggered);
+    EXPECT_FALSE(active);
+    EXPECT_FALSE(util::BootInfo::getBootInfo().isSilentBoot(client));
+    MipcClose(client);
+}
+
 TEST(BootInfo, LogsWhatItFound) {
     SystemService system;
     ASSERT_TRUE(system.ok());
