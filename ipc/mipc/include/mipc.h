@@ -1,0 +1,248 @@
+/* libmipc: named, typed properties and events between processes over the
+ * D-Bus system bus.
+ *
+ * A process opens a handle under its service name. Through it it publishes
+ * properties (callbacks the library runs when another process reads or
+ * writes them), reads and writes other services' properties, sends events
+ * under its name and subscribes to other services' events.
+ *
+ * On the bus everything is plain D-Bus: the bus name, the interface and the
+ * property/event namespace are the service name; the object path is
+ * "/default". A property access is the method prefix ("get", "set", "stg")
+ * + property name + kind suffix ("Int", "Str", "Has", "Cha"); its reply
+ * starts with a uint32 status followed, on success, by the value. An event
+ * is a signal whose member is the event name.
+ *
+ * Every handle owns two threads: the listen thread reads the bus and
+ * delivers results of asynchronous property accesses; the callback thread
+ * runs property callbacks and event callbacks one at a time, in arrival
+ * order. Every function returns one of the status codes below (or a
+ * pointer, null on failure). */
+#ifndef MIPC_H
+#define MIPC_H
+
+#include <stdarg.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
+    mipcErrNone = 0,
+    mipcErrUnknown = 1,
+    mipcErrInternal = 2,
+    mipcErrNoSuchSource = 3,
+    mipcErrOperationNotSupported = 4,
+    mipcErrOutOfMemory = 5,
+    mipcErrSubscriptionFailed = 6,
+    mipcErrNoSuchParam = 7,
+    mipcErrNoSuchProperty = 8,
+    mipcErrAccessNotAllowed = 9,
+    mipcErrBufferTooSmall = 10,
+    mipcErrInvalidHandle = 11,
+    mipcErrInvalidArg = 12,
+    mipcErrOperationNotAllowed = 13,
+    mipcErrParamsSizeExceeded = 14,
+    mipcErrTimedOut = 15,
+    mipcErrServiceNameTooLong = 16,
+    mipcErrDuplicateServiceName = 17,
+    mipcErrInitDBus = 18,
+    mipcErrUnsubscribeFailed = 19,
+    mipcErrDuplicateSubscription = 20,
+    /* Reserved for property handlers; passed through as reply status. */
+    mipcPropErrInvalidState = 256,
+    mipcPropErrNotInitialized = 257,
+    mipcPropErrInternal = 258,
+    /* Network-configuration validation results of services that check them. */
+    mipcInvalidSSIDLength = 513,
+    mipcInvalidSecuredValue = 514,
+    mipcFoundSMethodWhenNotSecured = 515,
+    mipcInvalidSMethodValue = 516,
+    mipcNoSMethodFoundWhenSecured = 517,
+    mipcFoundPSKWhenNotSecured = 518,
+    mipcInvalidHexKey = 519,
+    mipcInvalidWPAWPA2PSKLength = 520,
+    mipcInvalidWEPPSKLength = 521,
+    mipcInvalidKeySet = 522,
+    mipcUnsupportedSecurityType = 523,
+    mipcNoPSKFoundWhenSecured = 524,
+    mipcInvalidHiddenValue = 525,
+};
+
+/* Property kinds and accesses. */
+enum {
+    MIPC_PROP_KIND_INT = 1,
+    MIPC_PROP_KIND_STRING = 2,
+    MIPC_PROP_KIND_HASHARRAY = 3,
+    MIPC_PROP_KIND_CHARARRAY = 4,
+};
+enum {
+    MIPC_PROP_ACCESS_GET = 1,
+    MIPC_PROP_ACCESS_SET = 2,
+    MIPC_PROP_ACCESS_SET_THEN_GET = 3,
+};
+
+/* Level bits of g_kiln42_log_mask. */
+#define MIPC_LOG_CRITICAL 0x4000000u
+#define MIPC_LOG_ERROR 0x2000000u
+#define MIPC_LOG_WARNING 0x1000000u
+#define MIPC_LOG_INFO 0x800000u
+#define MIPC_LOG_PROP_TRACE 0x4000u
+#define MIPC_LOG_DEBUG 0x2000u
+#define MIPC_LOG_DETAIL 0x1000u
+#define MIPC_LOG_ENTER_LEAVE 0x400u
+#define MIPC_LOG_BUS_MUTEX 0x40u
+
+/* Process-wide log mask; a line is written only when its level bit is set.
+ * Starts as 0x0FFF0000 (critical, error, warning, info). */
+extern uint32_t g_kiln42_log_mask;
+
+typedef struct MipcHandleStruct MipcHandleStruct;
+typedef struct MipcEventHandleStruct MipcEventHandleStruct;
+typedef struct MipcHasharrayHandleStruct MipcHasharrayHandleStruct;
+
+/* ---- Handle ---- */
+
+MipcHandleStruct *MipcOpenEx(const char *serviceName, int *status);
+MipcHandleStruct *MipcOpen(const char *serviceName);
+/* A handle without a bus name: it reads and writes other services'
+ * properties and subscribes to events, but publishes and sends nothing. */
+MipcHandleStruct *MipcOpenNoName(void);
+void MipcClose(MipcHandleStruct *h);
+const char *MipcGetServiceName(MipcHandleStruct *h);
+/* Milliseconds a synchronous property access waits for its reply: 10000,
+ * or the system property "service.mipc.timeout" read at open. */
+int MipcGetPropAccessTimeout(MipcHandleStruct *h);
+/* Called when the bus connection is lost, right before the process aborts. */
+void MipcSetTerminationHandler(void (*handler)(void));
+const char *MipcGetErrorString(int code);
+int MipcSetQlog(uint32_t mask);
+
+/* ---- Properties ---- */
+
+typedef int (*MipcIntGetter)(MipcHandleStruct *h, const char *name, int *value, void *data);
+typedef int (*MipcIntSetter)(MipcHandleStruct *h, const char *name, int value, void *data);
+/* String and character-array getters: fill `buffer` (`*size` bytes) and
+ * return 0, setting `*size` to the bytes produced for a character array; or
+ * store the size needed in `*size` and return mipcErrBufferTooSmall to be
+ * called again with a buffer that large. */
+typedef int (*MipcStringGetter)(MipcHandleStruct *h, const char *name, char *buffer, unsigned int *size,
+                                void *data);
+typedef int (*MipcStringSetter)(MipcHandleStruct *h, const char *name, const char *value, void *data);
+typedef MipcStringGetter MipcCharArrayGetter;
+typedef int (*MipcCharArraySetter)(MipcHandleStruct *h, const char *name, const char *bytes, unsigned int length,
+                                   void *data);
+typedef int (*MipcCharArraySetThenGet)(MipcHandleStruct *h, const char *name, const char *bytes,
+                                       unsigned int length, char *buffer, unsigned int *size, void *data);
+typedef int (*MipcHasharrayCallback)(MipcHandleStruct *h, const char *name, MipcHasharrayHandleStruct *request,
+                                     MipcHasharrayHandleStruct *answer, void *data);
+/* Result of an asynchronous access, on the listen thread. Pointers are null
+ * when the reply carried no such value and valid only during the call. */
+typedef void (*MipcAccessResultCallback)(MipcHandleStruct *h, int status, int *intValue, const char *stringValue,
+                                         MipcHasharrayHandleStruct *hasharray, const char *bytes,
+                                         unsigned int length, void *data);
+
+/* Tables for the plural registrations end with an entry whose name is null. */
+typedef struct {
+    const char *name;
+    MipcIntGetter getter;
+    MipcIntSetter setter;
+    void *data;
+} MipcIntPropertyEntry;
+typedef struct {
+    const char *name;
+    MipcStringGetter getter;
+    MipcStringSetter setter;
+    void *data;
+} MipcStringPropertyEntry;
+
+int MipcRegisterIntProperty(MipcHandleStruct *h, const char *name, MipcIntGetter getter, MipcIntSetter setter,
+                            void *data);
+int MipcRegisterStringProperty(MipcHandleStruct *h, const char *name, MipcStringGetter getter,
+                               MipcStringSetter setter, void *data);
+/* With `setThenGet`, getter and setter must be null. */
+int MipcRegisterCharArrayProperty(MipcHandleStruct *h, const char *name, MipcCharArrayGetter getter,
+                                  MipcCharArraySetter setter, MipcCharArraySetThenGet setThenGet, void *data);
+int MipcRegisterIntProperties(MipcHandleStruct *h, const MipcIntPropertyEntry *table, int *failedIndex);
+int MipcRegisterStringProperties(MipcHandleStruct *h, const MipcStringPropertyEntry *table, int *failedIndex);
+int MipcUnregisterProperty(MipcHandleStruct *h, const char *name, void **data);
+
+int MipcGetIntProperty(MipcHandleStruct *h, const char *source, const char *prop, int *value);
+int MipcSetIntProperty(MipcHandleStruct *h, const char *source, const char *prop, int value);
+/* *value is freed with MipcFreeString. */
+int MipcGetStringProperty(MipcHandleStruct *h, const char *source, const char *prop, char **value);
+int MipcSetStringProperty(MipcHandleStruct *h, const char *source, const char *prop, const char *value);
+/* *bytes is freed with MipcFreeCharArray. */
+int MipcGetCharArrayProperty(MipcHandleStruct *h, const char *source, const char *prop, char **bytes,
+                             unsigned int *length);
+int MipcSetCharArrayProperty(MipcHandleStruct *h, const char *source, const char *prop, const char *bytes,
+                             unsigned int length);
+int MipcSetThenGetCharArrayProperty(MipcHandleStruct *h, const char *source, const char *prop, const char *bytes,
+                                    unsigned int length, char **outBytes, unsigned int *outLength);
+/* Sends one request; the result comes to `callback` on the listen thread. */
+int MipcAccessPropertyAsync(MipcHandleStruct *h, const char *publisher, const char *prop, int kind, int access,
+                            int *intValue, const char *stringValue, MipcHasharrayHandleStruct *hasharray,
+                            const char *bytes, unsigned int length, MipcAccessResultCallback callback, void *data);
+void MipcFreeString(char *value);
+void MipcFreeCharArray(char *bytes);
+
+/* ---- Events ---- */
+
+typedef void (*MipcEventCallback)(MipcHandleStruct *h, const char *eventName, MipcEventHandleStruct *event,
+                                  void *data);
+
+/* One entry of MipcSubscribeExtMulti's table, which ends at a null source. */
+typedef struct {
+    const char *source;
+    const char *eventName;
+    MipcEventCallback callback;
+    void *data;
+    intptr_t status;
+} MipcSubscriptionEntry;
+
+MipcEventHandleStruct *MipcNewEvent(MipcHandleStruct *h, const char *name);
+/* As MipcNewEvent; the event's parameters never appear in the log. */
+MipcEventHandleStruct *MipcNewPrivateEvent(MipcHandleStruct *h, const char *name);
+int MipcAddIntParam(MipcEventHandleStruct *event, int value);
+int MipcAddInt64Param(MipcEventHandleStruct *event, int64_t value);
+int MipcAddUInt64Param(MipcEventHandleStruct *event, uint64_t value);
+int MipcAddStringParam(MipcEventHandleStruct *event, const char *value);
+int MipcAddCharArrayParam(MipcEventHandleStruct *event, const char *bytes, int length);
+int MipcSendEvent(MipcHandleStruct *h, MipcEventHandleStruct *event);
+void MipcEventFree(MipcEventHandleStruct *event);
+int MipcCreateAndSendEvent(MipcHandleStruct *h, const char *name);
+/* Conversions: %d int, %s string, %x int64, %t uint64, %l int (0 turns
+ * the log line of this send off); "%.0" on the first conversion keeps its
+ * value out of the log. */
+int MipcCreateAndSendEventWithParameters(MipcHandleStruct *h, const char *name, const char *format, ...);
+int MipcCreateAndSendEventWithVAListParameters(MipcHandleStruct *h, const char *name, const char *format,
+                                               va_list args);
+
+/* Inside an event callback; strings and bytes point into the event. */
+const char *MipcGetEventName(MipcEventHandleStruct *event);
+const char *MipcGetEventSource(MipcEventHandleStruct *event);
+int MipcGetIntParam(MipcEventHandleStruct *event, int *value);
+int MipcGetInt64Param(MipcEventHandleStruct *event, int64_t *value);
+int MipcGetUInt64Param(MipcEventHandleStruct *event, uint64_t *value);
+int MipcGetStringParam(MipcEventHandleStruct *event, const char **value);
+int MipcGetCharArrayParam(MipcEventHandleStruct *event, const char **bytes, int *length);
+int MipcRewindParams(MipcEventHandleStruct *event);
+
+/* `eventName` null: every event of `source`. */
+int MipcSubscribeExt(MipcHandleStruct *h, const char *source, const char *eventName, MipcEventCallback callback,
+                     void *data);
+/* All events of `source`, to the handle's default event callback. */
+int MipcSubscribe(MipcHandleStruct *h, const char *source);
+int MipcSetEventCallback(MipcHandleStruct *h, MipcEventCallback callback);
+int MipcSubscribeExtMulti(MipcHandleStruct *h, MipcSubscriptionEntry *table);
+int MipcUnsubscribeExt(MipcHandleStruct *h, const char *source, const char *eventName, void **data);
+
+/* Holds the process's power resource "mipc_<component>" for `timeoutMs`. */
+void acquirePowerResource(const char *component, int flags, int timeoutMs);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,692 @@
+// The handle: bus connection and its watches, the listen and callback
+// threads, the self-pipe, open and close, status names and the log mask.
+#include "mipc_internal.h"
+
+#include "cutils/properties.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/select.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+extern "C" {
+__attribute__((visibility("default"))) uint32_t g_kiln42_log_mask = 0x0FFF0000u;
+}
+
+namespace {
+
+void (*g_term_handler)(void) = nullptr;
+pthread_mutex_t g_termMutex = PTHREAD_MUTEX_INITIALIZER;
+// Set by MipcOpenNoName for the duration of its call (per thread, so that
+// another thread's MipcOpenEx(null) is still refused meanwhile).
+thread_local bool t_openNoName = false;
+// Set on a handle's listen thread, which drains that handle's queue itself.
+thread_local MipcHandleStruct *t_listenHandle = nullptr;
+
+const size_t kMaxServiceName = 255;
+const size_t kThreadStack = 0x20000;
+// Marks the end of the callback queue; never dereferenced.
+char g_quitMarkerStorage;
+void *const kQuitMarker = &g_quitMarkerStorage;
+
+const char *const kErrorNames[] = {
+    "mipcErrNone",
+    "mipcErrUnknown",
+    "mipcErrInternal",
+    "mipcErrNoSuchSource",
+    "mipcErrOperationNotSupported",
+    "mipcErrOutOfMemory",
+    "mipcErrSubscriptionFailed",
+    "mipcErrNoSuchParam",
+    "mipcErrNoSuchProperty",
+    "mipcErrAccessNotAllowed",
+    "mipcErrBufferTooSmall",
+    "mipcErrInvalidHandle",
+    "mipcErrInvalidArg",
+    "mipcErrOperationNotAllowed",
+    "mipcErrParamsSizeExceeded",
+    "mipcErrTimedOut",
+    "mipcErrServiceNameTooLong",
+    "mipcErrDuplicateServiceName",
+    "mipcErrInitDBus",
+    "mipcErrUnsubscribeFailed",
+    "mipcErrDuplicateSubscription",
+};
+const char *const kPropErrorNames[] = {"mipcPropErrInvalidState", "mipcPropErrNotInitialized", "mipcPropErrInternal"};
+const char *const kNetErrorNames[] = {
+    "mipcInvalidSSIDLength",      "mipcInvalidSecuredValue",     "mipcFoundSMethodWhenNotSecured",
+    "mipcInvalidSMethodValue",    "mipcNoSMethodFoundWhenSecured", "mipcFoundPSKWhenNotSecured",
+    "mipcInvalidHexKey",          "mipcInvalidWPAWPA2PSKLength", "mipcInvalidWEPPSKLength",
+    "mipcInvalidKeySet",          "mipcUnsupportedSecurityType", "mipcNoPSKFoundWhenSecured",
+    "mipcInvalidHiddenValue",
+};
+
+// ---- Self-pipe ----
+
+MipcPipe *SpipInit() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        printf("Pipe creation error\n");
+        return nullptr;
+    }
+    // A full pipe already wakes the listen thread; never block a sender on it.
+    fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
+    MipcPipe *p = new (std::nothrow) MipcPipe{fds[0], fds[1]};
+    if (!p) {
+        close(fds[0]);
+        close(fds[1]);
+    }
+    return p;
+}
+
+void SpipClose(MipcPipe *p) {
+    if (!p) return;
+    close(p->readFd);
+    close(p->writeFd);
+    delete p;
+}
+
+void SpipSignal(MipcPipe *p) {
+    char b = 0;
+    ssize_t n;
+    do {
+        n = write(p->writeFd, &b, 1);
+    } while (n < 0 && errno == EINTR);
+    if (n != 1 && !(n < 0 && errno == EAGAIN)) printf("Pipe send error\n");
+}
+
+void SpipClearSignal(MipcPipe *p) {
+    char b;
+    ssize_t n;
+    do {
+        n = read(p->readFd, &b, 1);
+    } while (n < 0 && errno == EINTR);
+    if (n != 1) printf("Pipe read error\n");
+}
+
+int SpipGetWaitFd(MipcPipe *p) { return p->readFd; }
+
+// ---- Watches ----
+
+MipcWatch *findWatch(MipcHandleStruct *h, DBusWatch *watch) {
+    for (GSList *l = h->watches; l; l = l->next) {
+        MipcWatch *w = static_cast<MipcWatch *>(l->data);
+        if (w->watch == watch) return w;
+    }
+    return nullptr;
+}
+
+// The watch hooks run inside libdbus calls, which are all made with the bus
+// mutex held, so the watch list needs no lock of its own.
+dbus_bool_t PrvDbusAddWatch(DBusWatch *watch, void *data) {
+    MipcHandleStruct *h = static_cast<MipcHandleStruct *>(data);
+    MipcWatch *w = new (std::nothrow) MipcWatch;
+    if (!w) {
+        MIPC_LOG_OOM("watch");
+        return FALSE;
+    }
+    w->watch = watch;
+    w->fd = dbus_watch_get_unix_fd(watch);
+    // libdbus adds the write watch disabled and enables it only while it has
+    // bytes queued: take its state rather than assuming it.
+    w->enabled = dbus_watch_get_enabled(watch) ? 1 : 0;
+    w->flags = dbus_watch_get_flags(watch);
+    h->watches = g_slist_prepend(h->watches, w);
+    MIPC_DBG(MIPC_LOG_DETAIL, "add watch fd=%d flags=%u enabled=%d", w->fd, w->flags, w->enabled);
+    return TRUE;
+}
+
+void PrvDBusRemoveWatch(DBusWatch *watch, void *data) {
+    MipcHandleStruct *h = static_cast<MipcHandleStruct *>(data);
+    MipcWatch *w = findWatch(h, watch);
+    if (!w) return;
+    h->watches = g_slist_remove(h->watches, w);
+    delete w;
+}
+
+void PrvDBusWatchToggled(DBusWatch *watch, void *data) {
+    MipcHandleStruct *h = static_cast<MipcHandleStruct *>(data);
+    MipcWatch *w = findWatch(h, watch);
+    if (w) w->enabled = dbus_watch_get_enabled(watch) ? 1 : 0;
+}
+
+void freeWatch(gpointer p) { delete static_cast<MipcWatch *>(p); }
+
+// libdbus may read messages into its queue during any call that reads the
+// socket (a flush, a blocking match-rule round trip); the socket is then no
+// longer readable, so tell the listen thread to look at the queue.
+void PrvDispatchStatus(DBusConnection *, DBusDispatchStatus status, void *data) {
+    MipcHandleStruct *h = static_cast<MipcHandleStruct *>(data);
+    if (status == DBUS_DISPATCH_DATA_REMAINS && h->spipe && t_listenHandle != h) SpipSignal(h->spipe);
+}
+
+void MipcPrepareFdSetsFromWatches(MipcHandleStruct *h, fd_set *readSet, fd_set *writeSet, int *maxFd) {
+    for (GSList *l = h->watches; l; l = l->next) {
+        MipcWatch *w = static_cast<MipcWatch *>(l->data);
+        if (!w->enabled) continue;
+        if (w->flags == DBUS_WATCH_READABLE && readSet) {
+            FD_SET(w->fd, readSet);
+            if (w->fd > *maxFd) *maxFd = w->fd;
+        } else if (w->flags == DBUS_WATCH_WRITABLE && writeSet) {
+            FD_SET(w->fd, writeSet);
+            if (w->fd > *maxFd) *maxFd = w->fd;
+        }
+    }
+}
+
+// ---- Time-out ----
+
+int32_t PrvGetPropAccessTimeout() {
+    char value[PROPERTY_VALUE_MAX];
+    int32_t timeout = 10000;
+    if (property_get("service.mipc.timeout", value, "") > 0) {
+        bool digits = true;
+        for (const char *p = value; *p; ++p)
+            if (*p < '0' || *p > '9') digits = false;
+        if (digits) {
+            errno = 0;
+            unsigned long long v = strtoull(value, nullptr, 10);
+            if (errno == 0 && v <= 0x7fffffffULL) timeout = static_cast<int32_t>(v);
+        }
+    }
+    MIPC_DBG(MIPC_LOG_PROP_TRACE, "property access timeout %d ms", timeout);
+    return timeout;
+}
+
+// ---- Threads ----
+
+void routeMessage(MipcHandleStruct *h, DBusMessage *msg);
+
+// Pops and routes every complete message libdbus holds.
+void drainMessages(MipcHandleStruct *h) {
+    for (;;) {
+        if (PrvLockBus(h) != 0) return;
+        DBusMessage *msg = dbus_connection_pop_message(h->conn);
+        PrvReleaseBus(h);
+        if (!msg) return;
+        routeMessage(h, msg);
+        dbus_message_unref(msg);
+    }
+}
+
+void MipcCbPush(MipcHandleStruct *h, DBusMessage *msg) {
+    dbus_message_ref(msg);
+    g_async_queue_push(h->callbackQueue, msg);
+}
+
+void routeMessage(MipcHandleStruct *h, DBusMessage *msg) {
+    int type = dbus_message_get_type(msg);
+    MIPC_DBG(MIPC_LOG_DETAIL, "message type=%d serial=%u reply=%u", type, dbus_message_get_serial(msg),
+             dbus_message_get_reply_serial(msg));
+    switch (type) {
+    case DBUS_MESSAGE_TYPE_METHOD_CALL:
+    case DBUS_MESSAGE_TYPE_SIGNAL:
+        MipcCbPush(h, msg);
+        break;
+    case DBUS_MESSAGE_TYPE_METHOD_RETURN:
+    case DBUS_MESSAGE_TYPE_ERROR:
+        MipcProcessReply(h, msg);
+        break;
+    default:
+        MIPC_LOG(MIPC_LOG_WARNING, "W mipc:msgu:type=%d:Unknown message type", type);
+        break;
+    }
+}
+
+void *PrvListenThread(void *arg) {
+    MipcHandleStruct *h = static_cast<MipcHandleStruct *>(arg);
+    t_listenHandle = h;
+    int pipeFd = SpipGetWaitFd(h->spipe);
+    for (;;) {
+        fd_set readSet;
+        FD_ZERO(&readSet);
+        int maxFd = pipeFd;
+        FD_SET(pipeFd, &readSet);
+        // The watch list changes only inside libdbus calls made under the bus
+        // mutex; take it while copying the descriptors out.
+        if (PrvLockBus(h) != 0) {
+            MIPC_LOG(MIPC_LOG_ERROR, "E mipc:bdbus::Block dbus failed");
+        } else {
+            MipcPrepareFdSetsFromWatches(h, &readSet, nullptr, &maxFd);
+            if (PrvReleaseBus(h) != 0) MIPC_LOG(MIPC_LOG_ERROR, "E mipc:rdbus::Release dbus failed");
+        }
+        int ret = select(maxFd + 1, &readSet, nullptr, nullptr, nullptr);
+        if (ret < 0) {
+            if (errno != EINTR) MIPC_LOG(MIPC_LOG_WARNING, "W mipc:sel:ret=%d:Select failed", errno);
+            continue;
+        }
+        MIPC_DBG(MIPC_LOG_DETAIL, "select returned %d", ret);
+
+        bool served = false;
+        if (PrvLockBus(h) != 0) {
+            MIPC_LOG(MIPC_LOG_ERROR, "E mipc:bdbus::Block dbus failed");
+            continue;
+        }
+        for (GSList *l = h->watches; l; l = l->next) {
+            MipcWatch *w = static_cast<MipcWatch *>(l->data);
+            if (w->enabled && w->flags == DBUS_WATCH_READABLE && FD_ISSET(w->fd, &readSet)) {
+                dbus_connection_read_write(h->conn, 0);
+                served = true;
+                break;
+            }
+        }
+        if (PrvReleaseBus(h) != 0) MIPC_LOG(MIPC_LOG_ERROR, "E mipc:rdbus::Release dbus failed");
+        if (served) {
+            drainMessages(h);
+            continue;
+        }
+        if (FD_ISSET(pipeFd, &readSet)) {
+            SpipClearSignal(h->spipe);
+            if (h->quit.load()) break;
+            // Messages another thread's libdbus call has read for us.
+            drainMessages(h);
+            continue;
+        }
+        MIPC_LOG(MIPC_LOG_WARNING, "W mipc:sels::Select fired but nothing to process");
+    }
+    return nullptr;
+}
+
+void *PrvCallbackThread(void *arg) {
+    MipcHandleStruct *h = static_cast<MipcHandleStruct *>(arg);
+    for (;;) {
+        void *item = g_async_queue_pop(h->callbackQueue);
+        if (item == kQuitMarker) break;
+        DBusMessage *msg = static_cast<DBusMessage *>(item);
+        int type = dbus_message_get_type(msg);
+        switch (type) {
+        case DBUS_MESSAGE_TYPE_METHOD_CALL:
+            MipcProcessMethod(h, msg);
+            break;
+        case DBUS_MESSAGE_TYPE_SIGNAL:
+            MipcProcessSignal(h, msg);
+            break;
+        case DBUS_MESSAGE_TYPE_METHOD_RETURN:
+            MIPC_LOG(MIPC_LOG_WARNING, "W mipc:cbmr::Method return on callback thread. Ignoring");
+            break;
+        case DBUS_MESSAGE_TYPE_ERROR:
+            MIPC_LOG(MIPC_LOG_WARNING, "W mipc:cbde::Dbus error on callback thread.  Ignoring");
+            break;
+        default:
+            MIPC_LOG(MIPC_LOG_WARNING, "W mipc:msgu:type=%d:Unknown message type", type);
+            break;
+        }
+        dbus_message_unref(msg);
+    }
+    return nullptr;
+}
+
+bool initThreadAttr(pthread_attr_t *attr, int raise) {
+    if (pthread_attr_init(attr) != 0) return false;
+    pthread_attr_setdetachstate(attr, PTHREAD_CREATE_JOINABLE);
+    // Sanitized builds need more stack than the device's 128 KiB.
+    size_t stack = kThreadStack;
+#if defined(__SANITIZE_ADDRESS__)
+    stack *= 8;
+#endif
+    pthread_attr_setstacksize(attr, stack);
+    if (raise > 0) {
+        // Default priority + raise, capped at 99 and at what the policy of
+        // the attributes allows (0 for the time-sharing policy).
+        struct sched_param param;
+        int policy = SCHED_OTHER;
+        pthread_attr_getschedpolicy(attr, &policy);
+        pthread_attr_getschedparam(attr, &param);
+        int prio = param.sched_priority + raise;
+        if (prio > 99) prio = 99;
+        int max = sched_get_priority_max(policy);
+        if (max >= 0 && prio > max) prio = max;
+        param.sched_priority = prio;
+        pthread_attr_setschedparam(attr, &param);
+    }
+    return true;
+}
+
+int MipcCbThreadInit(MipcHandleStruct *h) {
+    h->callbackQueue = g_async_queue_new();
+    if (!h->callbackQueue || !initThreadAttr(&h->callbackAttr, 0)) {
+        if (h->callbackQueue) g_async_queue_unref(h->callbackQueue);
+        h->callbackQueue = nullptr;
+        return mipcErrInternal;
+    }
+    if (pthread_create(&h->callbackThread, &h->callbackAttr, PrvCallbackThread, h) != 0) {
+        pthread_attr_destroy(&h->callbackAttr);
+        g_async_queue_unref(h->callbackQueue);
+        h->callbackQueue = nullptr;
+        return mipcErrInternal;
+    }
+    return mipcErrNone;
+}
+
+// Queued messages are still processed before the thread ends.
+void MipcCbThreadDeinit(MipcHandleStruct *h, bool join) {
+    if (!h->callbackQueue) return;
+    g_async_queue_push(h->callbackQueue, kQuitMarker);
+    if (join) {
+        pthread_join(h->callbackThread, nullptr);
+        pthread_attr_destroy(&h->callbackAttr);
+        // Nothing is left in the queue after the quit marker was reached.
+        g_async_queue_unref(h->callbackQueue);
+    } else {
+        pthread_attr_destroy(&h->callbackAttr);
+    }
+    h->callbackQueue = nullptr;
+}
+
+void stopListenThread(MipcHandleStruct *h) {
+    h->quit.store(1);
+    SpipSignal(h->spipe);
+    pthread_join(h->listenThread, nullptr);
+    pthread_attr_destroy(&h->listenAttr);
+}
+
+void destroyMutexes(MipcHandleStruct *h) {
+    pthread_mutex_destroy(&h->busMutex);
+    pthread_mutex_destroy(&h->syncWaitMutex);
+    pthread_mutex_destroy(&h->pendingMutex);
+    pthread_mutex_destroy(&h->hasharrayMutex);
+    pthread_mutex_destroy(&h->multiClientMutex);
+}
+
+void closeConnection(MipcHandleStruct *h) {
+    if (!h->conn) return;
+    dbus_connection_set_dispatch_status_function(h->conn, nullptr, nullptr, nullptr);
+    dbus_connection_set_watch_functions(h->conn, nullptr, nullptr, nullptr, nullptr, nullptr);
+    dbus_connection_close(h->conn);
+    dbus_connection_unref(h->conn);
+    h->conn = nullptr;
+}
+
+// Everything but the callback thread, which the caller has dealt with.
+void releaseHandle(MipcHandleStruct *h, bool listenRunning) {
+    if (listenRunning) stopListenThread(h);
+    closeConnection(h);
+    SpipClose(h->spipe);
+    h->spipe = nullptr;
+    g_slist_free_full(h->watches, freeWatch);
+    h->watches = nullptr;
+    MipcDeInitPropertyHandling(h);
+    MipcDeInitEventHandling(h);
+    destroyMutexes(h);
+    h->magic = 0;
+    free(h->serviceName);
+    delete h;
+}
+
+bool validBusName(const char *name) {
+    DBusError err;
+    dbus_error_init(&err);
+    bool ok = dbus_validate_bus_name(name, &err);
+    if (!ok) {
+        MIPC_LOG(MIPC_LOG_ERROR, "E mipc:name::Name error(%s)", err.message ? err.message : "invalid name");
+        dbus_error_free(&err);
+    }
+    return ok;
+}
+
+}  // namespace
+
+// ---- Bus lock ----
+
+int PrvLockBus(MipcHandleStruct *h) {
+    if (pthread_mutex_lock(&h->busMutex) != 0) {
+        MIPC_LOG(MIPC_LOG_CRITICAL, "C def:dbusmg::Failed to get dbus mutex");
+        return 1;
+    }
+    MIPC_DBG(MIPC_LOG_BUS_MUTEX, "bus locked");
+    return 0;
+}
+
+int PrvReleaseBus(MipcHandleStruct *h) {
+    if (pthread_mutex_unlock(&h->busMutex) != 0) {
+        MIPC_LOG(MIPC_LOG_CRITICAL, "C def:dbusmr::Failed to release dbus mutex");
+        return 1;
+    }
+    MIPC_DBG(MIPC_LOG_BUS_MUTEX, "bus released");
+    return 0;
+}
+
+int MipcEnsureBusReadyForWrite(MipcHandleStruct *h) {
+    // Wait on the socket itself: libdbus enables its write watch only while
+    // bytes are queued, which is never the case right before a send.
+    fd_set writeSet;
+    FD_ZERO(&writeSet);
+    int maxFd = -1;
+    for (GSList *l = h->watches; l; l = l->next) {
+        MipcWatch *w = static_cast<MipcWatch *>(l->data);
+        if (w->flags == DBUS_WATCH_WRITABLE) {
+            FD_SET(w->fd, &writeSet);
+            if (w->fd > maxFd) maxFd = w->fd;
+        }
+    }
+    if (maxFd < 0) return 0;
+    int ret;
+    do {
+        ret = select(maxFd + 1, nullptr, &writeSet, nullptr, nullptr);
+    } while (ret < 0 && errno == EINTR);
+    if (ret < 0) {
+        MIPC_LOG(MIPC_LOG_WARNING, "W mipc:sel:ret=%d:Select failed", errno);
+        return mipcErrInternal;
+    }
+    return 0;
+}
+
+bool PrvSendLocked(MipcHandleStruct *h, DBusMessage *msg, dbus_uint32_t *serial) {
+    if (!dbus_connection_send(h->conn, msg, serial)) return false;
+    dbus_connection_flush(h->conn);
+    return true;
+}
+
+[[noreturn]] void PrvHandleDisconnect(MipcHandleStruct *h) {
+    MIPC_LOG(MIPC_LOG_CRITICAL, "C def:dbusi::dbus sent us disconnect event");
+    // This runs on the callback thread: end it without joining.
+    MipcCbThreadDeinit(h, false);
+    releaseHandle(h, true);
+    pthread_mutex_lock(&g_termMutex);
+    void (*handler)(void) = g_term_handler;
+    pthread_mutex_unlock(&g_termMutex);
+    if (handler) handler();
+    abort();
+}
+
+// ---- Public interface ----
+
+extern "C" {
+
+MipcHandleStruct *MipcOpenEx(const char *serviceName, int *status) {
+    int st = mipcErrNone;
+    auto done = [&](MipcHandleStruct *result) {
+        if (status) *status = st;
+        return result;
+    };
+    MIPC_DBG(MIPC_LOG_ENTER_LEAVE, "enter %s", serviceName ? serviceName : "(no name)");
+    if (!serviceName && !t_openNoName) {
+        MIPC_LOG(MIPC_LOG_WARNING, "W mipc:snn::Service name is NULL");
+        st = mipcErrInvalidArg;
+        return done(nullptr);
+    }
+    if (serviceName && strlen(serviceName) > kMaxServiceName) {
+        MIPC_LOG(MIPC_LOG_WARNING, "W mipc:snl::Service name is too long");
+        st = mipcErrServiceNameTooLong;
+        return done(nullptr);
+    }
+
+    MipcHandleStruct *h = new (std::nothrow) MipcHandleStruct();
+    if (!h) {
+        MIPC_LOG_OOM("handle");
+        MIPC_LOG(MIPC_LOG_CRITICAL, "C def:di::Failed to init global data");
+        st = mipcErrOutOfMemory;
+        return done(nullptr);
+    }
+    h->magic = MIPC_HANDLE_MAGIC;
+    h->quit.store(0);
+    pthread_mutexattr_t rec;
+    pthread_mutexattr_init(&rec);
+    pthread_mutexattr_settype(&rec, PTHREAD_MUTEX_RECURSIVE);
+    bool ok = pthread_mutex_init(&h->busMutex, nullptr) == 0 && pthread_mutex_init(&h->syncWaitMutex, nullptr) == 0 &&
+              pthread_mutex_init(&h->pendingMutex, nullptr) == 0 &&
+              pthread_mutex_init(&h->hasharrayMutex, nullptr) == 0 &&
+              pthread_mutex_init(&h->multiClientMutex, &rec) == 0;
+    pthread_mutexattr_destroy(&rec);
+    if (ok) {
+        h->spipe = SpipInit();
+        if (!h->spipe) {
+            MIPC_LOG(MIPC_LOG_CRITICAL, "C def:sigi::Failed to init sig pipe");
+            ok = false;
+        }
+    }
+    if (ok && MipcInitPropertyHandling(h) != mipcErrNone) ok = false;
+    if (!ok) {
+        MIPC_LOG(MIPC_LOG_CRITICAL, "C def:di::Failed to init global data");
+        releaseHandle(h, false);
+        st = mipcErrOutOfMemory;
+        return done(nullptr);
+    }
+    h->propAccessTimeoutMs = PrvGetPropAccessTimeout();
+
+    if (serviceName) {
+        h->serviceName = strdup(serviceName);
+        if (!h->serviceName) {
+            MIPC_LOG_OOM("service name");
+            releaseHandle(h, false);
+            st = mipcErrOutOfMemory;
+            return done(nullptr);
+        }
+    }
+
+    if (!dbus_threads_init_default()) MIPC_LOG(MIPC_LOG_WARNING, "W mipc:thread_init::Thread init failed");
+
+    DBusError err;
+    dbus_error_init(&err);
+    h->conn = dbus_bus_get_private(DBUS_BUS_SYSTEM, &err);
+    if (!h->conn) {
+        MIPC_LOG(MIPC_LOG_ERROR, "E mipc:con::Connection error(%s)", err.message ? err.message : "");
+        MIPC_LOG(MIPC_LOG_CRITICAL, "C def:dbusi::Failed to init dbus");
+        dbus_error_free(&err);
+        releaseHandle(h, false);
+        st = mipcErrInitDBus;
+        return done(nullptr);
+    }
+    dbus_connection_set_exit_on_disconnect(h->conn, FALSE);
+
+    if (h->serviceName) {
+        // libdbus aborts the process on a malformed name; the bus would
+        // refuse it anyway.
+        if (!validBusName(h->serviceName) || h->serviceName[0] == ':') {
+            MIPC_LOG(MIPC_LOG_CRITICAL, "C def:dbusi::Failed to init dbus");
+            releaseHandle(h, false);
+            st = mipcErrInitDBus;
+            return done(nullptr);
+        }
+        int ret = dbus_bus_request_name(h->conn, h->serviceName, DBUS_NAME_FLAG_REPLACE_EXISTING, &err);
+        if (dbus_error_is_set(&err)) {
+            MIPC_LOG(MIPC_LOG_ERROR, "E mipc:name::Name error(%s)", err.message ? err.message : "");
+            MIPC_LOG(MIPC_LOG_CRITICAL, "C def:dbusi::Failed to init dbus");
+            dbus_error_free(&err);
+            releaseHandle(h, false);
+            st = mipcErrInitDBus;
+            return done(nullptr);
+        }
+        if (ret != DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) {
+            MIPC_LOG(MIPC_LOG_ERROR, "E mipc:ds::Duplicate service name (%s)", h->serviceName);
+            releaseHandle(h, false);
+            st = mipcErrDuplicateServiceName;
+            return done(nullptr);
+        }
+    }
+
+    if (!dbus_connection_set_watch_functions(h->conn, PrvDbusAddWatch, PrvDBusRemoveWatch, PrvDBusWatchToggled, h,
+                                             nullptr)) {
+        MIPC_LOG(MIPC_LOG_CRITICAL, "C def:dbusi::Failed to init dbus");
+        releaseHandle(h, false);
+        st = mipcErrInitDBus;
+        return done(nullptr);
+    }
+    dbus_connection_set_dispatch_status_function(h->conn, PrvDispatchStatus, h, nullptr);
+
+    if (MipcCbThreadInit(h) != mipcErrNone) {
+        MIPC_LOG(MIPC_LOG_CRITICAL, "C def:cbs::Failed to start the callback thread");
+        releaseHandle(h, false);
+        st = mipcErrInternal;
+        return done(nullptr);
+    }
+    int rc = initThreadAttr(&h->listenAttr, 3) ? pthread_create(&h->listenThread, &h->listenAttr, PrvListenThread, h)
+                                               : EAGAIN;
+    if (rc != 0) {
+        MIPC_LOG(MIPC_LOG_CRITICAL, "C def:ls:err=%d:Failed to start the listen thread", rc);
+        MipcCbThreadDeinit(h, true);
+        releaseHandle(h, false);
+        st = mipcErrInternal;
+        return done(nullptr);
+    }
+    // Messages libdbus queued while the name was requested.
+    if (dbus_connection_get_dispatch_status(h->conn) == DBUS_DISPATCH_DATA_REMAINS) SpipSignal(h->spipe);
+
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    h->randomSeed = static_cast<unsigned int>(tv.tv_usec);
+    MIPC_DBG(MIPC_LOG_ENTER_LEAVE, "leave %s", serviceName ? serviceName : "(no name)");
+    return done(h);
+}
+
+MipcHandleStruct *MipcOpen(const char *serviceName) { return MipcOpenEx(serviceName, nullptr); }
+
+MipcHandleStruct *MipcOpenNoName(void) {
+    t_openNoName = true;
+    MipcHandleStruct *h = MipcOpenEx(nullptr, nullptr);
+    t_openNoName = false;
+    return h;
+}
+
+void MipcClose(MipcHandleStruct *h) {
+    if (!MipcHandleValid(h)) {
+        MIPC_LOG_INVALID_HANDLE();
+        return;
+    }
+    stopListenThread(h);
+    MipcCbThreadDeinit(h, true);
+    releaseHandle(h, false);
+}
+
+const char *MipcGetServiceName(MipcHandleStruct *h) {
+    if (!MipcHandleValid(h)) {
+        MIPC_LOG_INVALID_HANDLE();
+        return nullptr;
+    }
+    return h->serviceName;
+}
+
+int MipcGetPropAccessTimeout(MipcHandleStruct *h) {
+    if (!MipcHandleValid(h)) {
+        MIPC_LOG_INVALID_HANDLE();
+        return mipcErrInvalidHandle;
+    }
+    return h->propAccessTimeoutMs;
+}
+
+void MipcSetTerminationHandler(void (*handler)(void)) {
+    pthread_mutex_lock(&g_termMutex);
+    g_term_handler = handler;
+    pthread_mutex_unlock(&g_termMutex);
+}
+
+const char *MipcGetErrorString(int code) {
+    if (code >= 0 && code <= mipcErrDuplicateSubscription) return kErrorNames[code];
+    if (code >= mipcPropErrInvalidState && code <= mipcPropErrInternal) return kPropErrorNames[code - 256];
+    if (code >= mipcInvalidSSIDLength && code <= mipcInvalidHiddenValue) return kNetErrorNames[code - 513];
+    return "Unknown";
+}
+
+int MipcSetQlog(uint32_t mask) {
+    g_kiln42_log_mask = mask;
+    return 0;
+}
+
+}  // extern "C"

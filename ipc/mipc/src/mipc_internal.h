@@ -1,0 +1,90 @@
+// Internal state of a libmipc handle, shared by the handle, property and
+// event sources.
+#ifndef MIPC_INTERNAL_H
+#define MIPC_INTERNAL_H
+
+#include "mipc.h"
+#include "qlog.h"
+
+#include <dbus/dbus.h>
+#include <glib.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+
+#define MIPC_HANDLE_MAGIC 0xdeadbeefu
+#define MIPC_OBJECT_PATH "/default"
+
+// One line through the device logging library, when its level is on.
+#define MIPC_LOG(bit, ...)                                                  \
+    do {                                                                    \
+        if (g_kiln42_log_mask & (bit)) _qlogmsg_print((bit), __VA_ARGS__); \
+    } while (0)
+// Debug lines end with where they were written.
+#define MIPC_DBG(bit, fmt, ...) \
+    MIPC_LOG(bit, "D mipc:dbg::" fmt " (%s:%s:%d)", ##__VA_ARGS__, __func__, __FILE__, __LINE__)
+
+#define MIPC_LOG_INVALID_HANDLE() \
+    MIPC_LOG(MIPC_LOG_CRITICAL, "C mipc:ih::ASSERT FAILED - INVALID HANDLE (%s:%d)", __FILE__, __LINE__)
+#define MIPC_LOG_OOM(what) MIPC_LOG(MIPC_LOG_CRITICAL, "C def:oom::Out of memory - %s", (what))
+
+struct MipcWatch {
+    DBusWatch *watch;
+    int fd;
+    uint8_t enabled;
+    unsigned int flags;
+};
+
+struct MipcPipe {
+    int readFd;
+    int writeFd;
+};
+
+struct MipcHandleStruct {
+    uint32_t magic;
+    char *serviceName;
+    DBusConnection *conn;
+    MipcEventCallback defaultEventCallback;
+    pthread_t listenThread;
+    pthread_attr_t listenAttr;
+    GSList *watches;
+    pthread_mutex_t busMutex;
+    MipcPipe *spipe;
+    std::atomic<uint32_t> quit;
+    GHashTable *properties;
+    pthread_mutex_t multiClientMutex;
+    GHashTable *pendingReplies;
+    pthread_mutex_t pendingMutex;
+    pthread_t callbackThread;
+    pthread_attr_t callbackAttr;
+    GAsyncQueue *callbackQueue;
+    pthread_mutex_t syncWaitMutex;
+    unsigned int randomSeed;
+    GHashTable *subscriptions;
+    int32_t propAccessTimeoutMs;
+    pthread_mutex_t hasharrayMutex;
+};
+
+inline bool MipcHandleValid(const MipcHandleStruct *h) { return h && h->magic == MIPC_HANDLE_MAGIC; }
+
+int PrvLockBus(MipcHandleStruct *h);
+int PrvReleaseBus(MipcHandleStruct *h);
+int MipcEnsureBusReadyForWrite(MipcHandleStruct *h);
+// Sends a message and flushes, with the bus mutex held by the caller.
+bool PrvSendLocked(MipcHandleStruct *h, DBusMessage *msg, dbus_uint32_t *serial);
+
+// Properties (service side on the callback thread, client side on the
+// listen thread).
+int MipcInitPropertyHandling(MipcHandleStruct *h);
+void MipcDeInitPropertyHandling(MipcHandleStruct *h);
+void MipcProcessMethod(MipcHandleStruct *h, DBusMessage *msg);
+void MipcProcessReply(MipcHandleStruct *h, DBusMessage *msg);
+
+// Events.
+void MipcProcessSignal(MipcHandleStruct *h, DBusMessage *msg);
+void MipcDeInitEventHandling(MipcHandleStruct *h);
+// Loss of the bus: close, run the termination handler, abort.
+[[noreturn]] void PrvHandleDisconnect(MipcHandleStruct *h);
+
+#endif

@@ -1,0 +1,908 @@
+// Properties: publishing (registration and the method dispatcher on the
+// callback thread) and accessing (requests, replies on the listen thread,
+// synchronous waits).
+#include "mipc_internal.h"
+
+#include <errno.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+namespace {
+
+typedef void (*AnyCallback)(void);
+
+struct PropRecord {
+    AnyCallback setter;  // setter, or the set-then-get callback
+    AnyCallback getter;
+    uint8_t kind;
+    uint8_t setThenGet;  // setter holds a set-then-get callback
+    void *data;
+};
+
+struct PendingReply {
+    MipcAccessResultCallback callback;
+    void *data;
+};
+
+struct SyncRecord {
+    int status;
+    bool intPresent;
+    int intValue;
+    char *stringValue;
+    char *bytes;
+    unsigned int length;
+    bool bytesPresent;
+    MipcHasharrayHandleStruct *hasharray;
+    bool waiting;
+    bool completed;
+    bool dropped;  // the reply came but was not usable: no completion follows
+    pthread_cond_t *cond;
+};
+
+const unsigned int kFirstBufferSize = 256;
+const char *const kSuffixes[] = {nullptr, "Int", "Str", "Has", "Cha"};
+
+void freeRecord(gpointer p) { delete static_cast<PropRecord *>(p); }
+void freeSyncRecord(SyncRecord *r) {
+    free(r->stringValue);
+    free(r->bytes);
+    delete r;
+}
+
+void PrvSyncComplete(MipcHandleStruct *h, int status, int *intValue, const char *stringValue,
+                     MipcHasharrayHandleStruct *hasharray, const char *bytes, unsigned int length, void *data);
+
+void freePending(gpointer p) {
+    PendingReply *r = static_cast<PendingReply *>(p);
+    // A synchronous record whose waiter gave up belongs to its reply; with
+    // the handle closing, no reply will come.
+    if (r->callback == PrvSyncComplete) {
+        SyncRecord *rec = static_cast<SyncRecord *>(r->data);
+        if (!rec->waiting) freeSyncRecord(rec);
+    }
+    delete r;
+}
+
+bool validUtf8(const char *s) { return g_utf8_validate(s, -1, nullptr); }
+
+bool validMember(const std::string &member) { return dbus_validate_member(member.c_str(), nullptr); }
+
+// A service name usable as destination and interface.
+bool validServiceName(const char *name) {
+    return name[0] != ':' && dbus_validate_bus_name(name, nullptr) && dbus_validate_interface(name, nullptr);
+}
+
+int kindOfSuffix(const char *suffix) {
+    for (int k = 1; k <= 4; ++k)
+        if (strcmp(suffix, kSuffixes[k]) == 0) return k;
+    return 0;
+}
+
+int64_t monotonicMs(bool *ok) {
+    struct timespec ts;
+    if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) {
+        *ok = false;
+        return 0;
+    }
+    *ok = true;
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+int lockMultiClient(MipcHandleStruct *h) {
+    if (pthread_mutex_lock(&h->multiClientMutex) != 0) {
+        MIPC_LOG(MIPC_LOG_CRITICAL, "C def:mcmg::Failed to get multi client mutex");
+        return mipcErrUnknown;
+    }
+    return mipcErrNone;
+}
+
+int PrvInitPublishing(MipcHandleStruct *h) {
+    if (h->properties) return mipcErrNone;
+    h->properties = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, freeRecord);
+    if (!h->properties) {
+        MIPC_LOG(MIPC_LOG_ERROR, "E mipc:prophi::Failed to init prop hash");
+        MIPC_LOG(MIPC_LOG_CRITICAL, "C def:pubi::Failed to init publishing");
+        return mipcErrOutOfMemory;
+    }
+    return mipcErrNone;
+}
+
+int PrvRegisterProperty(MipcHandleStruct *h, const char *name, int kind, AnyCallback getter, AnyCallback setter,
+                        bool setThenGet, void *data) {
+    if (!MipcHandleValid(h)) {
+        MIPC_LOG_INVALID_HANDLE();
+        return mipcErrInvalidHandle;
+    }
+    if (!name) return mipcErrInvalidArg;
+    if (lockMultiClient(h) != mipcErrNone) return mipcErrUnknown;
+    int st = PrvInitPublishing(h);
+    if (st == mipcErrNone) {
+        PropRecord *r = new (std::nothrow) PropRecord{setter, getter, static_cast<uint8_t>(kind), setThenGet, data};
+        char *key = g_strdup(name);
+        if (!r || !key) {
+            MIPC_LOG_OOM("property");
+            delete r;
+            g_free(key);
+            st = mipcErrOutOfMemory;
+        } else {
+            g_hash_table_replace(h->properties, key, r);
+            MIPC_DBG(MIPC_LOG_DEBUG, "registered %s kind %d", name, kind);
+        }
+    }
+    pthread_mutex_unlock(&h->multiClientMutex);
+    return st;
+}
+
+// ---- Dispatcher helpers ----
+
+bool appendUint32(DBusMessage *m, uint32_t v) { return dbus_message_append_args(m, DBUS_TYPE_UINT32, &v, DBUS_TYPE_INVALID); }
+
+bool appendBytes(DBusMessageIter *it, const char *bytes, unsigned int length) {
+    DBusMessageIter sub;
+    if (!dbus_message_iter_open_container(it, DBUS_TYPE_ARRAY, DBUS_TYPE_BYTE_AS_STRING, &sub)) return false;
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(bytes ? bytes : "");
+    if (!dbus_message_iter_append_fixed_array(&sub, DBUS_TYPE_BYTE, &p, static_cast<int>(length))) {
+        dbus_message_iter_abandon_container(it, &sub);
+        return false;
+    }
+    return dbus_message_iter_close_container(it, &sub);
+}
+
+bool isByteArray(DBusMessageIter *it) {
+    return dbus_message_iter_get_arg_type(it) == DBUS_TYPE_ARRAY &&
+           dbus_message_iter_get_element_type(it) == DBUS_TYPE_BYTE;
+}
+
+void readByteArray(DBusMessageIter *it, const char **bytes, int *length) {
+    DBusMessageIter sub;
+    dbus_message_iter_recurse(it, &sub);
+    const unsigned char *p = nullptr;
+    int n = 0;
+    dbus_message_iter_get_fixed_array(&sub, &p, &n);
+    *bytes = p ? reinterpret_cast<const char *>(p) : "";
+    *length = n;
+}
+
+// The value a getter or set-then-get callback produced; status 0 with
+// `out` filled, or the callback's status.
+struct BufferResult {
+    int status;
+    std::string out;
+};
+
+template <typename Call>
+BufferResult runBufferProtocol(bool isString, Call call) {
+    unsigned int size = kFirstBufferSize;
+    for (;;) {
+        unsigned int allocated = size ? size : 1;
+        char *buffer = static_cast<char *>(malloc(allocated));
+        if (!buffer) {
+            MIPC_LOG_OOM("property buffer");
+            return {mipcErrOutOfMemory, {}};
+        }
+        buffer[0] = '\0';
+        size = allocated;
+        int st = call(buffer, &size);
+        if (st == mipcErrBufferTooSmall) {
+            free(buffer);
+            continue;
+        }
+        BufferResult r{st, {}};
+        if (st == mipcErrNone) {
+            if (isString) {
+                r.out.assign(buffer, strnlen(buffer, allocated));
+            } else {
+                if (size > allocated) {
+                    // Never read beyond what was handed out.
+                    MIPC_LOG(MIPC_LOG_WARNING, "W mipc:bsz:size=%u:Callback reported more bytes than its buffer",
+                             size);
+                    size = allocated;
+                }
+                r.out.assign(buffer, size);
+            }
+        }
+        free(buffer);
+        return r;
+    }
+}
+
+void sendReply(MipcHandleStruct *h, DBusMessage *call, DBusMessage *reply) {
+    if (dbus_message_get_no_reply(call)) return;
+    if (PrvLockBus(h) != 0) {
+        MIPC_LOG(MIPC_LOG_ERROR, "E mipc:bdbus::Block dbus failed");
+        return;
+    }
+    if (MipcEnsureBusReadyForWrite(h) != 0)
+        MIPC_LOG(MIPC_LOG_ERROR, "E mipc:dbusrw::Ensure Dbus ready to write failed");
+    else if (!PrvSendLocked(h, reply, nullptr))
+        MIPC_LOG(MIPC_LOG_ERROR, "E mipc:dbuscs::Dbus connection send failed");
+    if (PrvReleaseBus(h) != 0) MIPC_LOG(MIPC_LOG_ERROR, "E mipc:rdbus::Release dbus failed");
+}
+
+// Answers "get_propertiesStr": "name kind access " per property.
+int builtinProperties(MipcHandleStruct *h, std::string *out) {
+    GString *s = g_string_new(nullptr);
+    if (!s) return mipcErrOutOfMemory;
+    GHashTableIter it;
+    gpointer key, value;
+    g_hash_table_iter_init(&it, h->properties);
+    while (g_hash_table_iter_next(&it, &key, &value)) {
+        PropRecord *r = static_cast<PropRecord *>(value);
+        const char *access = (r->getter && r->setter) ? "rw" : (r->setter && !r->getter) ? "w" : "r";
+        g_string_append_printf(s, "%s %s %s ", static_cast<const char *>(key), kSuffixes[r->kind], access);
+    }
+    out->assign(s->str, s->len);
+    g_string_free(s, TRUE);
+    return mipcErrNone;
+}
+
+// Fills the reply of one method call; returns false when the reply is to
+// carry no status at all.
+bool dispatch(MipcHandleStruct *h, DBusMessage *msg, DBusMessage *reply) {
+    int status = mipcErrNone;
+    enum { NONE, INT, STR, BYTES } valueType = NONE;
+    int intValue = 0;
+    std::string value;
+
+    if (!h->properties) {
+        MIPC_LOG(MIPC_LOG_WARNING, "W mipc:nop::No properties registered");
+        return appendUint32(reply, mipcErrNoSuchProperty);
+    }
+    const char *member = dbus_message_get_member(msg);
+    if (!member) member = "";
+    size_t mlen = strlen(member);
+    int access = 0;
+    int kind = 0;
+    if (mlen >= 7) {
+        if (strncmp(member, "get", 3) == 0) access = MIPC_PROP_ACCESS_GET;
+        else if (strncmp(member, "set", 3) == 0) access = MIPC_PROP_ACCESS_SET;
+        else if (strncmp(member, "stg", 3) == 0) access = MIPC_PROP_ACCESS_SET_THEN_GET;
+        else MIPC_LOG(MIPC_LOG_WARNING, "W mipc:mns::Method name not starting with get or set");
+        if (access) {
+            kind = kindOfSuffix(member + mlen - 3);
+            if (!kind) MIPC_LOG(MIPC_LOG_WARNING, "W mipc:mne::Method name not ending with Str or Int");
+        }
+    }
+    if (!access || !kind) {
+        MIPC_LOG(MIPC_LOG_WARNING, "W mipc:pp:method=%s:Error parsing method name into parse name", member);
+        return appendUint32(reply, mipcErrInternal);
+    }
+    std::string name(member + 3, mlen - 6);
+
+    if (lockMultiClient(h) != mipcErrNone) return false;
+    if (access == MIPC_PROP_ACCESS_GET && kind == MIPC_PROP_KIND_STRING && name == "_properties") {
+        status = builtinProperties(h, &value);
+        if (status != mipcErrNone) MIPC_LOG(MIPC_LOG_ERROR, "E mipc:bip::processing builtin properties failed");
+        else valueType = STR;
+        pthread_mutex_unlock(&h->multiClientMutex);
+        bool ok = appendUint32(reply, status);
+        if (ok && valueType == STR) {
+            const char *p = value.c_str();
+            ok = dbus_message_append_args(reply, DBUS_TYPE_STRING, &p, DBUS_TYPE_INVALID);
+        }
+        return ok;
+    }
+
+    PropRecord *rec = static_cast<PropRecord *>(g_hash_table_lookup(h->properties, name.c_str()));
+    DBusMessageIter args;
+    bool hasArgs = dbus_message_iter_init(msg, &args);
+    if (!rec) {
+        MIPC_LOG(MIPC_LOG_WARNING, "W mipc:pnr:prop=%s:Property not registered", name.c_str());
+        status = mipcErrNoSuchProperty;
+    } else if (rec->kind != kind) {
+        MIPC_LOG(MIPC_LOG_WARNING, "W mipc:pt:prop=%s:Property found but with a differnt type", member);
+        status = mipcErrNoSuchProperty;
+    } else if (kind == MIPC_PROP_KIND_HASHARRAY) {
+        // Hash arrays travel in shared memory, which this build does not have.
+        status = mipcErrOperationNotSupported;
+    } else if (access == MIPC_PROP_ACCESS_SET_THEN_GET) {
+        if (!rec->setter) {
+            status = mipcErrAccessNotAllowed;
+        } else if (kind != MIPC_PROP_KIND_CHARARRAY) {
+            status = mipcErrOperationNotAllowed;
+        } else if (!rec->setThenGet) {
+            status = mipcErrAccessNotAllowed;
+        } else if (!hasArgs) {
+            MIPC_LOG(MIPC_LOG_WARNING, "W mipc:sna:prop=%s:Set request with no args", name.c_str());
+            status = mipcErrInternal;
+        } else if (!isByteArray(&args)) {
+            MIPC_LOG(MIPC_LOG_WARNING, "W mipc:sia:prop=%s:CharArray set request but not a chararray arg",
+                     name.c_str());
+            status = mipcErrInternal;
+        } else {
+            const char *in;
+            int inLen;
+            readByteArray(&args, &in, &inLen);
+            MipcCharArraySetThenGet cb = reinterpret_cast<MipcCharArraySetThenGet>(rec->setter);
+            BufferResult r = runBufferProtocol(false, [&](char *buf, unsigned int *size) {
+                return cb(h, name.c_str(), in, static_cast<unsigned int>(inLen), buf, size, rec->data);
+            });
+            status = r.status;
+            if (status == mipcErrNone) {
+                value = std::move(r.out);
+                valueType = BYTES;
+            }
+        }
+    } else if (access == MIPC_PROP_ACCESS_SET) {
+        if (!rec->setter || rec->setThenGet) {
+            status = mipcErrAccessNotAllowed;
+        } else if (!hasArgs) {
+            MIPC_LOG(MIPC_LOG_WARNING, "W mipc:sna:prop=%s:Set request with no args", name.c_str());
+            status = mipcErrInternal;
+        } else if (kind == MIPC_PROP_KIND_INT) {
+            if (dbus_message_iter_get_arg_type(&args) != DBUS_TYPE_INT32) {
+                MIPC_LOG(MIPC_LOG_WARNING, "W mipc:sia:prop=%s:Int set request but not an int arg", name.c_str());
+                status = mipcErrInternal;
+            } else {
+                dbus_int32_t v;
+                dbus_message_iter_get_basic(&args, &v);
+                status = reinterpret_cast<MipcIntSetter>(rec->setter)(h, name.c_str(), v, rec->data);
+            }
+        } else if (kind == MIPC_PROP_KIND_STRING) {
+            if (dbus_message_iter_get_arg_type(&args) != DBUS_TYPE_STRING) {
+                MIPC_LOG(MIPC_LOG_WARNING, "W mipc:ssa:prop=%s:String set request but not a string arg",
+                         name.c_str());
+                status = mipcErrInternal;
+            } else {
+                const char *v;
+                dbus_message_iter_get_basic(&args, &v);
+                status = reinterpret_cast<MipcStringSetter>(rec->setter)(h, name.c_str(), v, rec->data);
+            }
+        } else {
+            if (!isByteArray(&args)) {
+                MIPC_LOG(MIPC_LOG_WARNING, "W mipc:sia:prop=%s:CharArray set request but not a chararray arg",
+                         name.c_str());
+                status = mipcErrInternal;
+            } else {
+                const char *in;
+                int inLen;
+                readByteArray(&args, &in, &inLen);
+                status = reinterpret_cast<MipcCharArraySetter>(rec->setter)(h, name.c_str(), in,
+                                                                              static_cast<unsigned int>(inLen),
+                                                                              rec->data);
+            }
+        }
+    } else {  // get
+        if (!rec->getter) {
+            status = mipcErrAccessNotAllowed;
+        } else if (kind == MIPC_PROP_KIND_INT) {
+            status = reinterpret_cast<MipcIntGetter>(rec->getter)(h, name.c_str(), &intValue, rec->data);
+            if (status == mipcErrNone) valueType = INT;
+        } else {
+            MipcStringGetter cb = reinterpret_cast<MipcStringGetter>(rec->getter);
+            BufferResult r = runBufferProtocol(kind == MIPC_PROP_KIND_STRING, [&](char *buf, unsigned int *size) {
+                return cb(h, name.c_str(), buf, size, rec->data);
+            });
+            status = r.status;
+            if (status == mipcErrNone) {
+                value = std::move(r.out);
+                valueType = kind == MIPC_PROP_KIND_STRING ? STR : BYTES;
+                if (valueType == STR && !validUtf8(value.c_str())) {
+                    // D-Bus strings are UTF-8; the bus would drop the reply.
+                    MIPC_LOG(MIPC_LOG_WARNING, "W mipc:utf:prop=%s:String property value is not UTF-8",
+                             name.c_str());
+                    status = mipcErrInternal;
+                    valueType = NONE;
+                }
+            }
+        }
+    }
+    pthread_mutex_unlock(&h->multiClientMutex);
+
+    if (status != mipcErrNone) valueType = NONE;
+    DBusMessageIter out;
+    dbus_message_iter_init_append(reply, &out);
+    dbus_uint32_t st = static_cast<dbus_uint32_t>(status);
+    bool ok = dbus_message_iter_append_basic(&out, DBUS_TYPE_UINT32, &st);
+    if (ok && valueType == INT) {
+        dbus_int32_t v = intValue;
+        ok = dbus_message_iter_append_basic(&out, DBUS_TYPE_INT32, &v);
+    } else if (ok && valueType == STR) {
+        const char *p = value.c_str();
+        ok = dbus_message_iter_append_basic(&out, DBUS_TYPE_STRING, &p);
+    } else if (ok && valueType == BYTES) {
+        ok = appendBytes(&out, value.data(), static_cast<unsigned int>(value.size()));
+    }
+    if (!ok) MIPC_LOG_OOM("reply");
+    return true;
+}
+
+// ---- Client side ----
+
+int PrvStartAccess(MipcHandleStruct *h, const char *publisher, const char *prop, int kind, int access,
+                   int *intValue, const char *stringValue, MipcHasharrayHandleStruct *hasharray, const char *bytes,
+                   unsigned int length, MipcAccessResultCallback callback, void *data) {
+    if (!MipcHandleValid(h)) {
+        MIPC_LOG_INVALID_HANDLE();
+        return mipcErrInvalidHandle;
+    }
+    if (!publisher || !prop || kind < MIPC_PROP_KIND_INT || kind > MIPC_PROP_KIND_CHARARRAY)
+        return mipcErrInvalidArg;
+    if (kind == MIPC_PROP_KIND_HASHARRAY) return mipcErrOperationNotSupported;
+    std::string member = access == MIPC_PROP_ACCESS_GET   ? "get"
+                         : access == MIPC_PROP_ACCESS_SET ? "set"
+                                                          : "stg";
+    member += prop;
+    member += kSuffixes[kind];
+    // libdbus aborts the process on malformed names and strings.
+    if (!validServiceName(publisher) || !validMember(member)) {
+        MIPC_LOG(MIPC_LOG_WARNING, "W mipc:badname:publisher=%s, method=%s:Not a valid service or property name",
+                 publisher, member.c_str());
+        return mipcErrInvalidArg;
+    }
+    if (access != MIPC_PROP_ACCESS_GET && !intValue && !stringValue && !bytes) {
+        MIPC_LOG(MIPC_LOG_WARNING, "W mipc:aspn::Int, str and chararr params are all null in async call");
+        return mipcErrInvalidArg;
+    }
+    if (!intValue && stringValue && !validUtf8(stringValue)) {
+        MIPC_LOG(MIPC_LOG_WARNING, "W mipc:utf:prop=%s:String value is not UTF-8", prop);
+        return mipcErrInvalidArg;
+    }
+    (void)hasharray;
+
+    DBusMessage *msg = dbus_message_new_method_call(publisher, MIPC_OBJECT_PATH, publisher, member.c_str());
+    if (!msg) {
+        MIPC_LOG_OOM("method call");
+        return mipcErrOutOfMemory;
+    }
+    DBusMessageIter it;
+    dbus_message_iter_init_append(msg, &it);
+    bool ok = true;
+    if (intValue) {
+        dbus_int32_t v = *intValue;
+        ok = dbus_message_iter_append_basic(&it, DBUS_TYPE_INT32, &v);
+    } else if (stringValue) {
+        ok = dbus_message_iter_append_basic(&it, DBUS_TYPE_STRING, &stringValue);
+    } else if (bytes) {
+        ok = appendBytes(&it, bytes, length);
+    }
+    if (!ok) {
+        MIPC_LOG_OOM("request value");
+        dbus_message_unref(msg);
+        return mipcErrOutOfMemory;
+    }
+
+    PendingReply *pending = new (std::nothrow) PendingReply{callback, data};
+    if (!pending) {
+        MIPC_LOG_OOM("pending reply");
+        dbus_message_unref(msg);
+        return mipcErrOutOfMemory;
+    }
+    if (PrvLockBus(h) != 0) {
+        MIPC_LOG(MIPC_LOG_ERROR, "E mipc:bdbus::Block dbus failed");
+        delete pending;
+        dbus_message_unref(msg);
+        return mipcErrInternal;
+    }
+    int st = mipcErrNone;
+    dbus_uint32_t serial = 0;
+    if (MipcEnsureBusReadyForWrite(h) != 0) {
+        MIPC_LOG(MIPC_LOG_ERROR, "E mipc:dbusrw::Ensure Dbus ready to write failed");
+        st = mipcErrInternal;
+    } else if (!PrvSendLocked(h, msg, &serial)) {
+        MIPC_LOG(MIPC_LOG_ERROR, "E mipc:dbuscs::Dbus connection send failed");
+        st = mipcErrOutOfMemory;
+    } else {
+        // Entered before the bus is released: the listen thread needs the bus
+        // mutex to read the reply.
+        pthread_mutex_lock(&h->pendingMutex);
+        g_hash_table_insert(h->pendingReplies, GUINT_TO_POINTER(serial), pending);
+        pthread_mutex_unlock(&h->pendingMutex);
+        pending = nullptr;
+        MIPC_DBG(MIPC_LOG_DETAIL, "sent %s serial %u", member.c_str(), serial);
+    }
+    PrvReleaseBus(h);
+    delete pending;
+    dbus_message_unref(msg);
+    return st;
+}
+
+void PrvSyncComplete(MipcHandleStruct *h, int status, int *intValue, const char *stringValue,
+                     MipcHasharrayHandleStruct *hasharray, const char *bytes, unsigned int length, void *data) {
+    SyncRecord *r = static_cast<SyncRecord *>(data);
+    pthread_mutex_lock(&h->syncWaitMutex);
+    if (!r->waiting) {
+        pthread_mutex_unlock(&h->syncWaitMutex);
+        freeSyncRecord(r);
+        return;
+    }
+    r->status = status;
+    if (intValue) {
+        r->intPresent = true;
+        r->intValue = *intValue;
+    }
+    if (stringValue) r->stringValue = strdup(stringValue);
+    if (bytes) {
+        r->bytesPresent = true;
+        r->bytes = static_cast<char *>(malloc(length ? length : 1));
+        if (r->bytes) {
+            memcpy(r->bytes, bytes, length);
+            r->length = length;
+        } else {
+            r->length = 0;
+        }
+    }
+    r->hasharray = hasharray;
+    r->completed = true;
+    pthread_cond_signal(r->cond);
+    pthread_mutex_unlock(&h->syncWaitMutex);
+}
+
+struct SyncOut {
+    int *intValue = nullptr;
+    char **stringValue = nullptr;
+    char **bytes = nullptr;
+    unsigned int *length = nullptr;
+};
+
+int PrvAccessPropertySync(MipcHandleStruct *h, const char *source, const char *prop, int kind, int access,
+                          int *intIn, const char *stringIn, const char *bytesIn, unsigned int lengthIn,
+                          const SyncOut &out) {
+    if (!MipcHandleValid(h)) {
+        MIPC_LOG_INVALID_HANDLE();
+        return mipcErrInvalidHandle;
+    }
+    if (!source || !prop) return mipcErrInvalidArg;
+    if (!*source || !*prop) {
+        MIPC_LOG(MIPC_LOG_ERROR, "E mipc:emp::Empty publisher or property name");
+        return mipcErrInvalidArg;
+    }
+    MIPC_DBG(MIPC_LOG_PROP_TRACE, "access %s of %s kind %d access %d timeout %d", prop, source, kind, access,
+             h->propAccessTimeoutMs);
+    bool clockOk;
+    int64_t start = monotonicMs(&clockOk);
+    if (!clockOk) {
+        MIPC_LOG(MIPC_LOG_ERROR, "E mipc:mono::Failed to get monotonic time");
+        return mipcErrInternal;
+    }
+    SyncRecord *rec = new (std::nothrow) SyncRecord();
+    if (!rec) {
+        MIPC_LOG_OOM("sync record");
+        return mipcErrOutOfMemory;
+    }
+    pthread_condattr_t cattr;
+    pthread_cond_t cond;
+    pthread_condattr_init(&cattr);
+    pthread_condattr_setclock(&cattr, CLOCK_MONOTONIC);
+    if (pthread_cond_init(&cond, &cattr) != 0) {
+        MIPC_LOG(MIPC_LOG_CRITICAL, "C def:ci::Cond init failed");
+        pthread_condattr_destroy(&cattr);
+        delete rec;
+        return mipcErrInternal;
+    }
+    pthread_condattr_destroy(&cattr);
+    rec->cond = &cond;
+
+    if (pthread_mutex_lock(&h->syncWaitMutex) != 0) {
+        MIPC_LOG(MIPC_LOG_CRITICAL, "C def:swmg::Failed to get sync wait mutex");
+        pthread_cond_destroy(&cond);
+        delete rec;
+        return mipcErrInternal;
+    }
+    rec->waiting = true;
+    int st = PrvStartAccess(h, source, prop, kind, access, intIn, stringIn, nullptr, bytesIn, lengthIn,
+                            PrvSyncComplete, rec);
+    if (st != mipcErrNone) {
+        MIPC_LOG(MIPC_LOG_ERROR, "E mipc:sps::Sync prop access start failed");
+        pthread_mutex_unlock(&h->syncWaitMutex);
+        pthread_cond_destroy(&cond);
+        delete rec;
+        return st;
+    }
+    int64_t deadlineMs = start + h->propAccessTimeoutMs;
+    struct timespec deadline;
+    deadline.tv_sec = static_cast<time_t>(deadlineMs / 1000);
+    deadline.tv_nsec = static_cast<long>((deadlineMs % 1000) * 1000000);
+    int waitErr = 0;
+    while (!rec->completed) {
+        waitErr = pthread_cond_timedwait(&cond, &h->syncWaitMutex, &deadline);
+        if (waitErr != 0 && waitErr != EINTR) break;
+    }
+    bool completed = rec->completed;
+    if (completed) {
+        st = rec->status;
+        if (out.intValue && rec->intPresent) {
+            *out.intValue = rec->intValue;
+        } else if (out.stringValue && rec->stringValue) {
+            *out.stringValue = rec->stringValue;
+            rec->stringValue = nullptr;
+        } else if (out.bytes && rec->bytesPresent) {
+            *out.bytes = rec->bytes;
+            if (out.length) *out.length = rec->length;
+            rec->bytes = nullptr;
+        }
+        freeSyncRecord(rec);
+    } else if (waitErr == ETIMEDOUT) {
+        MIPC_LOG(MIPC_LOG_ERROR,
+                 "E mipc:pto:timeout=%u, property=%s, publisher=%s:Timed out waiting for sync prop access to "
+                 "complete",
+                 static_cast<unsigned>(h->propAccessTimeoutMs), prop, source);
+        st = mipcErrTimedOut;
+    } else {
+        MIPC_LOG(MIPC_LOG_CRITICAL, "C def:cw:errno=%d:Cond wait failed", waitErr);
+        st = mipcErrInternal;
+    }
+    if (!completed) {
+        // A late reply frees the record; one that came and was dropped left it here.
+        rec->waiting = false;
+        rec->cond = nullptr;
+        if (rec->dropped) freeSyncRecord(rec);
+    }
+    pthread_mutex_unlock(&h->syncWaitMutex);
+    pthread_cond_destroy(&cond);
+
+    int64_t end = monotonicMs(&clockOk);
+    if (!clockOk) return mipcErrInternal;
+    unsigned int ms = static_cast<unsigned int>(end - start);
+    if (ms >= 1000)
+        MIPC_LOG(MIPC_LOG_WARNING, "W mipc:perf:prop=%s, source=%s, ms=%u:mipc property access took too long", prop,
+                 source, ms);
+    else if (ms >= 250)
+        MIPC_LOG(MIPC_LOG_WARNING,
+                 "W mipc:axstime:prop=%s, source=%s, ms=%u:mipc property access time in milliseconds", prop, source,
+                 ms);
+    else
+        MIPC_DBG(MIPC_LOG_PROP_TRACE, "access of %s on %s took %u ms", prop, source, ms);
+    return st;
+}
+
+}  // namespace
+
+// ---- Internal interface ----
+
+int MipcInitPropertyHandling(MipcHandleStruct *h) {
+    h->pendingReplies = g_hash_table_new_full(g_direct_hash, g_direct_equal, nullptr, freePending);
+    return h->pendingReplies ? mipcErrNone : mipcErrOutOfMemory;
+}
+
+void MipcDeInitPropertyHandling(MipcHandleStruct *h) {
+    if (h->properties) g_hash_table_destroy(h->properties);
+    h->properties = nullptr;
+    if (h->pendingReplies) g_hash_table_destroy(h->pendingReplies);
+    h->pendingReplies = nullptr;
+}
+
+void MipcProcessMethod(MipcHandleStruct *h, DBusMessage *msg) {
+    DBusMessage *reply = dbus_message_new_method_return(msg);
+    if (!reply) {
+        MIPC_LOG_OOM("method return");
+        return;
+    }
+    dispatch(h, msg, reply);
+    sendReply(h, msg, reply);
+    dbus_message_unref(reply);
+}
+
+void MipcProcessReply(MipcHandleStruct *h, DBusMessage *msg) {
+    dbus_uint32_t serial = dbus_message_get_reply_serial(msg);
+    PendingReply *pending = nullptr;
+    pthread_mutex_lock(&h->pendingMutex);
+    gpointer key = GUINT_TO_POINTER(serial);
+    if (g_hash_table_lookup_extended(h->pendingReplies, key, nullptr, reinterpret_cast<gpointer *>(&pending)))
+        g_hash_table_steal(h->pendingReplies, key);
+    pthread_mutex_unlock(&h->pendingMutex);
+    if (!pending) {
+        MIPC_LOG(MIPC_LOG_WARNING, "W mipc:sun:serial=%d:Reply for unknown serial", static_cast<int>(serial));
+        return;
+    }
+
+    bool call = false;
+    int status = mipcErrNone;
+    bool intPresent = false;
+    int intValue = 0;
+    const char *str = nullptr;
+    const char *bytes = nullptr;
+    int length = 0;
+
+    if (dbus_message_get_type(msg) == DBUS_MESSAGE_TYPE_ERROR) {
+        const char *name = dbus_message_get_error_name(msg);
+        const char *text = nullptr;
+        DBusMessageIter it;
+        if (dbus_message_iter_init(msg, &it) && dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_STRING)
+            dbus_message_iter_get_basic(&it, &text);
+        MIPC_LOG(MIPC_LOG_ERROR, "E mipc:dbuserr:name=%s:Receive Dbus error message (DBUS_MESSAGE_TYPE_ERROR): %s",
+                 name ? name : "", text ? text : "[no message]");
+        if (name && strcmp(name, DBUS_ERROR_SERVICE_UNKNOWN) == 0) {
+            status = mipcErrNoSuchSource;
+            call = true;
+        }
+    } else {
+        DBusMessageIter it;
+        if (!dbus_message_iter_init(msg, &it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_UINT32) {
+            MIPC_LOG(MIPC_LOG_ERROR, "E mipc:rf::Invalid reply format");
+        } else {
+            dbus_uint32_t st;
+            dbus_message_iter_get_basic(&it, &st);
+            status = static_cast<int>(st);
+            call = true;
+            if (status == mipcErrNone && dbus_message_iter_next(&it)) {
+                int type = dbus_message_iter_get_arg_type(&it);
+                if (type == DBUS_TYPE_INT32) {
+                    dbus_int32_t v;
+                    dbus_message_iter_get_basic(&it, &v);
+                    intValue = v;
+                    intPresent = true;
+                } else if (type == DBUS_TYPE_STRING) {
+                    dbus_message_iter_get_basic(&it, &str);
+                } else if (isByteArray(&it)) {
+                    readByteArray(&it, &bytes, &length);
+                } else {
+                    // Hash-array keys (uint32) need shared memory, which this
+                    // build does not have; nothing else is a property value.
+                    MIPC_LOG(MIPC_LOG_ERROR, "E mipc:rf::Invalid reply format");
+                    call = false;
+                }
+            }
+        }
+    }
+    if (call && pending->callback) {
+        pending->callback(h, status, intPresent ? &intValue : nullptr, str, nullptr, bytes,
+                          static_cast<unsigned int>(length), pending->data);
+    } else if (!call && pending->callback == PrvSyncComplete) {
+        // No completion will come for this waiter: it keeps its record.
+        SyncRecord *r = static_cast<SyncRecord *>(pending->data);
+        pthread_mutex_lock(&h->syncWaitMutex);
+        bool waiting = r->waiting;
+        r->dropped = true;
+        pthread_mutex_unlock(&h->syncWaitMutex);
+        if (!waiting) freeSyncRecord(r);
+    }
+    delete pending;
+}
+
+// ---- Public interface ----
+
+extern "C" {
+
+int MipcRegisterIntProperty(MipcHandleStruct *h, const char *name, MipcIntGetter getter, MipcIntSetter setter,
+                            void *data) {
+    return PrvRegisterProperty(h, name, MIPC_PROP_KIND_INT, reinterpret_cast<AnyCallback>(getter),
+                               reinterpret_cast<AnyCallback>(setter), false, data);
+}
+
+int MipcRegisterStringProperty(MipcHandleStruct *h, const char *name, MipcStringGetter getter,
+                               MipcStringSetter setter, void *data) {
+    return PrvRegisterProperty(h, name, MIPC_PROP_KIND_STRING, reinterpret_cast<AnyCallback>(getter),
+                               reinterpret_cast<AnyCallback>(setter), false, data);
+}
+
+int MipcRegisterCharArrayProperty(MipcHandleStruct *h, const char *name, MipcCharArrayGetter getter,
+                                  MipcCharArraySetter setter, MipcCharArraySetThenGet setThenGet, void *data) {
+    if (!MipcHandleValid(h)) {
+        MIPC_LOG_INVALID_HANDLE();
+        return mipcErrInvalidHandle;
+    }
+    if (setThenGet) {
+        if (getter || setter) return mipcErrSubscriptionFailed;
+        return PrvRegisterProperty(h, name, MIPC_PROP_KIND_CHARARRAY, nullptr,
+                                   reinterpret_cast<AnyCallback>(setThenGet), true, data);
+    }
+    return PrvRegisterProperty(h, name, MIPC_PROP_KIND_CHARARRAY, reinterpret_cast<AnyCallback>(getter),
+                               reinterpret_cast<AnyCallback>(setter), false, data);
+}
+
+int MipcRegisterIntProperties(MipcHandleStruct *h, const MipcIntPropertyEntry *table, int *failedIndex) {
+    if (!MipcHandleValid(h)) {
+        MIPC_LOG_INVALID_HANDLE();
+        return mipcErrInvalidHandle;
+    }
+    if (!table) return mipcErrInvalidArg;
+    for (int i = 0; table[i].name; ++i) {
+        int st = MipcRegisterIntProperty(h, table[i].name, table[i].getter, table[i].setter, table[i].data);
+        if (st != mipcErrNone) {
+            if (failedIndex) *failedIndex = i;
+            return st;
+        }
+    }
+    return mipcErrNone;
+}
+
+int MipcRegisterStringProperties(MipcHandleStruct *h, const MipcStringPropertyEntry *table, int *failedIndex) {
+    if (!MipcHandleValid(h)) {
+        MIPC_LOG_INVALID_HANDLE();
+        return mipcErrInvalidHandle;
+    }
+    if (!table) return mipcErrInvalidArg;
+    for (int i = 0; table[i].name; ++i) {
+        int st = MipcRegisterStringProperty(h, table[i].name, table[i].getter, table[i].setter, table[i].data);
+        if (st != mipcErrNone) {
+            if (failedIndex) *failedIndex = i;
+            return st;
+        }
+    }
+    return mipcErrNone;
+}
+
+int MipcUnregisterProperty(MipcHandleStruct *h, const char *name, void **data) {
+    if (!MipcHandleValid(h)) {
+        MIPC_LOG_INVALID_HANDLE();
+        return mipcErrInvalidHandle;
+    }
+    if (lockMultiClient(h) != mipcErrNone) return mipcErrUnknown;
+    PropRecord *rec = (h->properties && name) ? static_cast<PropRecord *>(g_hash_table_lookup(h->properties, name))
+                                              : nullptr;
+    if (!rec) {
+        MIPC_LOG(MIPC_LOG_WARNING, "W mipc:rmpropfail:prop=%s:Can not remove property", name ? name : "(null)");
+    } else {
+        if (data) *data = rec->data;
+        g_hash_table_remove(h->properties, name);
+    }
+    pthread_mutex_unlock(&h->multiClientMutex);
+    return mipcErrNone;
+}
+
+int MipcGetIntProperty(MipcHandleStruct *h, const char *source, const char *prop, int *value) {
+    if (MipcHandleValid(h) && !value) return mipcErrInvalidArg;
+    SyncOut out;
+    out.intValue = value;
+    return PrvAccessPropertySync(h, source, prop, MIPC_PROP_KIND_INT, MIPC_PROP_ACCESS_GET, nullptr, nullptr,
+                                 nullptr, 0, out);
+}
+
+int MipcSetIntProperty(MipcHandleStruct *h, const char *source, const char *prop, int value) {
+    return PrvAccessPropertySync(h, source, prop, MIPC_PROP_KIND_INT, MIPC_PROP_ACCESS_SET, &value, nullptr,
+                                 nullptr, 0, SyncOut());
+}
+
+int MipcGetStringProperty(MipcHandleStruct *h, const char *source, const char *prop, char **value) {
+    if (MipcHandleValid(h) && !value) return mipcErrInvalidArg;
+    if (value) *value = nullptr;
+    SyncOut out;
+    out.stringValue = value;
+    return PrvAccessPropertySync(h, source, prop, MIPC_PROP_KIND_STRING, MIPC_PROP_ACCESS_GET, nullptr, nullptr,
+                                 nullptr, 0, out);
+}
+
+int MipcSetStringProperty(MipcHandleStruct *h, const char *source, const char *prop, const char *value) {
+    if (MipcHandleValid(h) && !value) return mipcErrInvalidArg;
+    return PrvAccessPropertySync(h, source, prop, MIPC_PROP_KIND_STRING, MIPC_PROP_ACCESS_SET, nullptr, value,
+                                 nullptr, 0, SyncOut());
+}
+
+int MipcGetCharArrayProperty(MipcHandleStruct *h, const char *source, const char *prop, char **bytes,
+                             unsigned int *length) {
+    if (MipcHandleValid(h) && (!bytes || !length)) return mipcErrInvalidArg;
+    if (bytes) *bytes = nullptr;
+    if (length) *length = 0;
+    SyncOut out;
+    out.bytes = bytes;
+    out.length = length;
+    return PrvAccessPropertySync(h, source, prop, MIPC_PROP_KIND_CHARARRAY, MIPC_PROP_ACCESS_GET, nullptr, nullptr,
+                                 nullptr, 0, out);
+}
+
+int MipcSetCharArrayProperty(MipcHandleStruct *h, const char *source, const char *prop, const char *bytes,
+                             unsigned int length) {
+    if (MipcHandleValid(h) && (!bytes || length == 0)) return mipcErrInvalidArg;
+    return PrvAccessPropertySync(h, source, prop, MIPC_PROP_KIND_CHARARRAY, MIPC_PROP_ACCESS_SET, nullptr, nullptr,
+                                 bytes, length, SyncOut());
+}
+
+int MipcSetThenGetCharArrayProperty(MipcHandleStruct *h, const char *source, const char *prop, const char *bytes,
+                                    unsigned int length, char **outBytes, unsigned int *outLength) {
+    if (MipcHandleValid(h) && (!bytes || length == 0)) return mipcErrInvalidArg;
+    if (outBytes) *outBytes = nullptr;
+    if (outLength) *outLength = 0;
+    SyncOut out;
+    out.bytes = outBytes;
+    out.length = outLength;
+    return PrvAccessPropertySync(h, source, prop, MIPC_PROP_KIND_CHARARRAY, MIPC_PROP_ACCESS_SET_THEN_GET, nullptr,
+                                 nullptr, bytes, length, out);
+}
+
+int MipcAccessPropertyAsync(MipcHandleStruct *h, const char *publisher, const char *prop, int kind, int access,
+                            int *intValue, const char *stringValue, MipcHasharrayHandleStruct *hasharray,
+                            const char *bytes, unsigned int length, MipcAccessResultCallback callback, void *data) {
+    return PrvStartAccess(h, publisher, prop, kind, access, intValue, stringValue, hasharray, bytes, length,
+                          callback, data);
+}
+
+void MipcFreeString(char *value) { free(value); }
+void MipcFreeCharArray(char *bytes) { free(bytes); }
+
+}  // extern "C"

@@ -1,0 +1,376 @@
+// Properties between two processes: typed reads and writes, synchronous and
+// asynchronous, the buffer protocol, every refusal, time-outs and a service
+// that vanishes mid-call.
+#include "mipc_test_support.h"
+
+#include "cutils/properties.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+using namespace mipctest;
+
+class MipcProperty : public MipcTest {
+protected:
+    void SetUp() override {
+        MipcTest::SetUp();
+        service_ = uniqueName("svc");
+        peer_.reset(new Peer(service_));
+        ASSERT_TRUE(peer_->start());
+        client_ = openNoName();
+        ASSERT_NE(client_, nullptr);
+    }
+    void TearDown() override {
+        peer_.reset();
+        MipcTest::TearDown();
+    }
+    const char *svc() const { return service_.c_str(); }
+    std::string service_;
+    std::unique_ptr<Peer> peer_;
+    MipcHandleStruct *client_ = nullptr;
+};
+
+TEST_F(MipcProperty, SyncTypedReadsAndWrites) {
+    int v = 0;
+    EXPECT_EQ(MipcGetIntProperty(client_, svc(), "volume", &v), mipcErrNone);
+    EXPECT_EQ(v, 42);
+    EXPECT_EQ(MipcSetIntProperty(client_, svc(), "volume", -1), mipcErrInvalidArg);  // the setter's own refusal
+    EXPECT_EQ(MipcSetIntProperty(client_, svc(), "volume", 77), mipcErrNone);
+    EXPECT_EQ(MipcGetIntProperty(client_, svc(), "volume", &v), mipcErrNone);
+    EXPECT_EQ(v, 77);
+
+    char *s = nullptr;
+    EXPECT_EQ(MipcGetStringProperty(client_, svc(), "name", &s), mipcErrNone);
+    ASSERT_NE(s, nullptr);
+    EXPECT_STREQ(s, "speaker");
+    MipcFreeString(s);
+    EXPECT_EQ(MipcSetStringProperty(client_, svc(), "name", "kitchen \xc3\xa9"), mipcErrNone);
+    EXPECT_EQ(MipcGetStringProperty(client_, svc(), "name", &s), mipcErrNone);
+    EXPECT_STREQ(s, "kitchen \xc3\xa9");
+    MipcFreeString(s);
+    EXPECT_EQ(MipcSetStringProperty(client_, svc(), "name", ""), mipcErrNone);
+    EXPECT_EQ(MipcGetStringProperty(client_, svc(), "name", &s), mipcErrNone);
+    EXPECT_STREQ(s, "");
+    MipcFreeString(s);
+
+    char *b = nullptr;
+    unsigned int len = 0;
+    EXPECT_EQ(MipcGetCharArrayProperty(client_, svc(), "blob", &b, &len), mipcErrNone);
+    ASSERT_EQ(len, 3u);
+    EXPECT_EQ(std::string(b, len), std::string("\x01\x00\x02", 3));
+    MipcFreeCharArray(b);
+    // Bigger than the first 256-byte buffer: the getter asks for more.
+    std::string big(100000, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+    EXPECT_EQ(MipcSetCharArrayProperty(client_, svc(), "blob", big.data(), big.size()), mipcErrNone);
+    EXPECT_EQ(MipcGetCharArrayProperty(client_, svc(), "blob", &b, &len), mipcErrNone);
+    ASSERT_EQ(len, big.size());
+    EXPECT_EQ(std::string(b, len), big);
+    MipcFreeCharArray(b);
+
+    EXPECT_EQ(MipcSetThenGetCharArrayProperty(client_, svc(), "echo", "abc\0d", 5, &b, &len), mipcErrNone);
+    EXPECT_EQ(std::string(b, len), std::string("d\0cba", 5));
+    MipcFreeCharArray(b);
+
+    // A status of the property handler's own range reaches the caller.
+    EXPECT_EQ(MipcGetIntProperty(client_, svc(), "handlerStatus", &v), mipcPropErrInvalidState);
+}
+
+TEST_F(MipcProperty, StringGetterBufferProtocol) {
+    char *s = nullptr;
+    int before = 0, after = 0;
+    ASSERT_EQ(MipcGetIntProperty(client_, svc(), "bigCalls", &before), mipcErrNone);
+    ASSERT_EQ(MipcGetStringProperty(client_, svc(), "big", &s), mipcErrNone);
+    EXPECT_EQ(std::string(s), std::string(999, 'b'));
+    MipcFreeString(s);
+    ASSERT_EQ(MipcGetIntProperty(client_, svc(), "bigCalls", &after), mipcErrNone);
+    EXPECT_EQ(after - before, 2);  // once too small, once with 1000 bytes
+}
+
+struct AsyncResult {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    int status = -1;
+    bool hadInt = false;
+    int intValue = 0;
+    std::string str;
+    bool hadStr = false;
+    std::string bytes;
+    bool hadBytes = false;
+
+    static void callback(MipcHandleStruct *, int status, int *i, const char *s, MipcHasharrayHandleStruct *,
+                         const char *b, unsigned int len, void *data) {
+        AsyncResult *r = static_cast<AsyncResult *>(data);
+        std::lock_guard<std::mutex> lock(r->m);
+        r->status = status;
+        if (i) {
+            r->hadInt = true;
+            r->intValue = *i;
+        }
+        if (s) {
+            r->hadStr = true;
+            r->str = s;
+        }
+        if (b) {
+            r->hadBytes = true;
+            r->bytes.assign(b, len);
+        }
+        r->done = true;
+        r->cv.notify_all();
+    }
+    bool wait() {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, std::chrono::seconds(5), [&] { return done; });
+    }
+};
+
+TEST_F(MipcProperty, AsyncAccesses) {
+    {
+        AsyncResult r;
+        ASSERT_EQ(MipcAccessPropertyAsync(client_, svc(), "volume", MIPC_PROP_KIND_INT, MIPC_PROP_ACCESS_GET, nullptr,
+                                          nullptr, nullptr, nullptr, 0, AsyncResult::callback, &r),
+                  mipcErrNone);
+        ASSERT_TRUE(r.wait());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.hadInt);
+        EXPECT_EQ(r.intValue, 42);
+        EXPECT_FALSE(r.hadStr);
+    }
+    {
+        AsyncResult r;
+        int v = 12;
+        ASSERT_EQ(MipcAccessPropertyAsync(client_, svc(), "volume", MIPC_PROP_KIND_INT, MIPC_PROP_ACCESS_SET, &v,
+                                          nullptr, nullptr, nullptr, 0, AsyncResult::callback, &r),
+                  mipcErrNone);
+        ASSERT_TRUE(r.wait());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_FALSE(r.hadInt);
+        int now = 0;
+        EXPECT_EQ(MipcGetIntProperty(client_, svc(), "volume", &now), 0);
+        EXPECT_EQ(now, 12);
+    }
+    {
+        AsyncResult r;
+        ASSERT_EQ(MipcAccessPropertyAsync(client_, svc(), "name", MIPC_PROP_KIND_STRING, MIPC_PROP_ACCESS_SET, nullptr,
+                                          "den", nullptr, nullptr, 0, AsyncResult::callback, &r),
+                  mipcErrNone);
+        ASSERT_TRUE(r.wait());
+        EXPECT_EQ(r.status, 0);
+    }
+    {
+        AsyncResult r;
+        ASSERT_EQ(MipcAccessPropertyAsync(client_, svc(), "name", MIPC_PROP_KIND_STRING, MIPC_PROP_ACCESS_GET, nullptr,
+                                          nullptr, nullptr, nullptr, 0, AsyncResult::callback, &r),
+                  mipcErrNone);
+        ASSERT_TRUE(r.wait());
+        EXPECT_TRUE(r.hadStr);
+        EXPECT_EQ(r.str, "den");
+    }
+    {
+        AsyncResult r;
+        ASSERT_EQ(MipcAccessPropertyAsync(client_, svc(), "echo", MIPC_PROP_KIND_CHARARRAY,
+                                          MIPC_PROP_ACCESS_SET_THEN_GET, nullptr, nullptr, nullptr, "xyz", 3,
+                                          AsyncResult::callback, &r),
+                  mipcErrNone);
+        ASSERT_TRUE(r.wait());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.hadBytes);
+        EXPECT_EQ(r.bytes, "zyx");
+    }
+    {
+        // Refusals come back through the callback too.
+        AsyncResult r;
+        ASSERT_EQ(MipcAccessPropertyAsync(client_, svc(), "nothere", MIPC_PROP_KIND_INT, MIPC_PROP_ACCESS_GET, nullptr,
+                                          nullptr, nullptr, nullptr, 0, AsyncResult::callback, &r),
+                  mipcErrNone);
+        ASSERT_TRUE(r.wait());
+        EXPECT_EQ(r.status, mipcErrNoSuchProperty);
+    }
+    // Set without any value: refused before anything is sent.
+    EXPECT_EQ(MipcAccessPropertyAsync(client_, svc(), "volume", MIPC_PROP_KIND_INT, MIPC_PROP_ACCESS_SET, nullptr,
+                                      nullptr, nullptr, nullptr, 0, AsyncResult::callback, nullptr),
+              mipcErrInvalidArg);
+    EXPECT_TRUE(log_.contains("W mipc:aspn::Int, str and chararr params are all null in async call"));
+    for (int kind : {0, 5}) {
+        EXPECT_EQ(MipcAccessPropertyAsync(client_, svc(), "volume", kind, MIPC_PROP_ACCESS_GET, nullptr, nullptr,
+                                          nullptr, nullptr, 0, AsyncResult::callback, nullptr),
+                  mipcErrInvalidArg);
+    }
+}
+
+TEST_F(MipcProperty, RefusedAccesses) {
+    int v = 0;
+    char *b = nullptr;
+    unsigned int len = 0;
+    char *s = nullptr;
+    // Not registered, and registered with another kind.
+    EXPECT_EQ(MipcGetIntProperty(client_, svc(), "nothere", &v), mipcErrNoSuchProperty);
+    EXPECT_EQ(MipcGetIntProperty(client_, svc(), "name", &v), mipcErrNoSuchProperty);
+    EXPECT_EQ(MipcGetStringProperty(client_, svc(), "volume", &s), mipcErrNoSuchProperty);
+    EXPECT_EQ(s, nullptr);
+    EXPECT_EQ(MipcSetThenGetCharArrayProperty(client_, svc(), "volume", "x", 1, &b, &len), mipcErrNoSuchProperty);
+    // No callback for the access.
+    EXPECT_EQ(MipcSetIntProperty(client_, svc(), "ro", 5), mipcErrAccessNotAllowed);
+    EXPECT_EQ(MipcSetThenGetCharArrayProperty(client_, svc(), "blob", "x", 1, &b, &len), mipcErrAccessNotAllowed);
+    EXPECT_EQ(MipcSetCharArrayProperty(client_, svc(), "echo", "x", 1), mipcErrAccessNotAllowed);
+    EXPECT_EQ(MipcGetCharArrayProperty(client_, svc(), "echo", &b, &len), mipcErrAccessNotAllowed);
+    // Local argument checks.
+    EXPECT_EQ(MipcGetIntProperty(client_, svc(), "volume", nullptr), mipcErrInvalidArg);
+    EXPECT_EQ(MipcGetStringProperty(client_, svc(), "name", nullptr), mipcErrInvalidArg);
+    EXPECT_EQ(MipcSetStringProperty(client_, svc(), "name", nullptr), mipcErrInvalidArg);
+    EXPECT_EQ(MipcGetCharArrayProperty(client_, svc(), "blob", nullptr, &len), mipcErrInvalidArg);
+    EXPECT_EQ(MipcGetCharArrayProperty(client_, svc(), "blob", &b, nullptr), mipcErrInvalidArg);
+    EXPECT_EQ(MipcSetCharArrayProperty(client_, svc(), "blob", nullptr, 1), mipcErrInvalidArg);
+    EXPECT_EQ(MipcSetCharArrayProperty(client_, svc(), "blob", "x", 0), mipcErrInvalidArg);
+    EXPECT_EQ(MipcSetThenGetCharArrayProperty(client_, svc(), "echo", nullptr, 1, &b, &len), mipcErrInvalidArg);
+    EXPECT_EQ(MipcGetIntProperty(client_, nullptr, "volume", &v), mipcErrInvalidArg);
+    EXPECT_EQ(MipcGetIntProperty(client_, svc(), nullptr, &v), mipcErrInvalidArg);
+    EXPECT_EQ(MipcGetIntProperty(client_, "", "volume", &v), mipcErrInvalidArg);
+    EXPECT_EQ(MipcGetIntProperty(client_, svc(), "", &v), mipcErrInvalidArg);
+    // Names and values libdbus would abort on are refused.
+    EXPECT_EQ(MipcGetIntProperty(client_, svc(), "bad name", &v), mipcErrInvalidArg);
+    EXPECT_EQ(MipcGetIntProperty(client_, "not a service", "volume", &v), mipcErrInvalidArg);
+    EXPECT_EQ(MipcSetStringProperty(client_, svc(), "name", "\xff\xfe"), mipcErrInvalidArg);
+    // The peer still works after all that.
+    EXPECT_EQ(MipcGetIntProperty(client_, svc(), "volume", &v), mipcErrNone);
+}
+
+TEST_F(MipcProperty, ServiceNotOnTheBus) {
+    int v = 0;
+    EXPECT_EQ(MipcGetIntProperty(client_, "com.kiln42.test.nobody", "volume", &v), mipcErrNoSuchSource);
+    EXPECT_TRUE(log_.contains("E mipc:dbuserr:name=org.freedesktop.DBus.Error.ServiceUnknown:"));
+}
+
+TEST_F(MipcProperty, TimeOutAndLateReply) {
+    ASSERT_EQ(property_set("service.mipc.timeout", "300"), 0);
+    MipcHandleStruct *quick = openNoName();
+    ASSERT_EQ(MipcGetPropAccessTimeout(quick), 300);
+    int v = 0;
+    EXPECT_EQ(MipcGetIntProperty(quick, svc(), "slow", &v), mipcErrTimedOut);
+    EXPECT_TRUE(log_.contains("E mipc:pto:timeout=300, property=slow, publisher=" + service_ +
+                              ":Timed out waiting for sync prop access to complete"));
+    // The late reply arrives while the next call waits; it is discarded and
+    // the next call gets its own answer.
+    v = 0;
+    EXPECT_EQ(MipcGetIntProperty(client_, svc(), "volume", &v), mipcErrNone);
+    EXPECT_EQ(v, 42);
+    EXPECT_TRUE(waitFor([&] {
+        int x = 0;
+        return MipcGetIntProperty(quick, svc(), "volume", &x) == mipcErrNone && x == 42;
+    }));
+    EXPECT_TRUE(log_.contains("W mipc:perf:prop=volume") || log_.contains("W mipc:axstime:prop=volume"));
+}
+
+TEST_F(MipcProperty, ServiceVanishesMidCall) {
+    ASSERT_EQ(property_set("service.mipc.timeout", "1000"), 0);
+    MipcHandleStruct *quick = openNoName();
+    int v = 0;
+    // The bus answers the orphaned call with an error other than "unknown
+    // service", which ends as a time-out.
+    EXPECT_EQ(MipcGetIntProperty(quick, svc(), "die", &v), mipcErrTimedOut);
+    int st = peer_->waitExit();
+    ASSERT_NE(st, -1);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 3);
+    EXPECT_TRUE(log_.contains("E mipc:dbuserr:name=org.freedesktop.DBus.Error.NoReply:"));
+    // Now the service is gone for good.
+    EXPECT_EQ(MipcGetIntProperty(quick, svc(), "volume", &v), mipcErrNoSuchSource);
+}
+
+// Same process, one handle: a synchronous access from inside a property
+// callback to a property of that handle cannot be served (its callback
+// thread is busy) and times out; the outer access still completes.
+TEST_F(MipcProperty, ReentrantAccessOnOwnHandleTimesOut) {
+    ASSERT_EQ(property_set("service.mipc.timeout", "300"), 0);
+    std::string name = uniqueName("self");
+    MipcHandleStruct *self = open(name);
+    ASSERT_NE(self, nullptr);
+    struct Ctx {
+        std::string name;
+        int inner = -1;
+    } ctx{name};
+    auto inner = [](MipcHandleStruct *, const char *, int *value, void *) -> int {
+        *value = 1;
+        return 0;
+    };
+    auto outer = [](MipcHandleStruct *h, const char *, int *value, void *data) -> int {
+        Ctx *c = static_cast<Ctx *>(data);
+        int x = 0;
+        c->inner = MipcGetIntProperty(h, c->name.c_str(), "inner", &x);
+        *value = 2;
+        return 0;
+    };
+    ASSERT_EQ(MipcRegisterIntProperty(self, "inner", inner, nullptr, nullptr), 0);
+    ASSERT_EQ(MipcRegisterIntProperty(self, "outer", outer, nullptr, &ctx), 0);
+    int v = 0;
+    EXPECT_EQ(MipcGetIntProperty(client_, name.c_str(), "outer", &v), mipcErrNone);
+    EXPECT_EQ(v, 2);
+    EXPECT_EQ(ctx.inner, mipcErrTimedOut);
+}
+
+// Registration rules, on the service side within one process.
+TEST_F(MipcProperty, RegistrationRules) {
+    std::string name = uniqueName("reg");
+    MipcHandleStruct *h = open(name);
+    ASSERT_NE(h, nullptr);
+    auto g = [](MipcHandleStruct *, const char *, int *value, void *data) -> int {
+        *value = static_cast<int>(reinterpret_cast<intptr_t>(data));
+        return 0;
+    };
+    auto stg = [](MipcHandleStruct *, const char *, const char *, unsigned int, char *, unsigned int *size,
+                  void *) -> int {
+        *size = 0;
+        return 0;
+    };
+    auto cg = [](MipcHandleStruct *, const char *, char *, unsigned int *size, void *) -> int {
+        *size = 0;
+        return 0;
+    };
+    // Set-then-get excludes getter and setter.
+    EXPECT_EQ(MipcRegisterCharArrayProperty(h, "c", cg, nullptr, stg, nullptr), mipcErrSubscriptionFailed);
+
+    MipcIntPropertyEntry table[] = {{"a", g, nullptr, reinterpret_cast<void *>(1)},
+                                    {"b", g, nullptr, reinterpret_cast<void *>(2)},
+                                    {nullptr, nullptr, nullptr, nullptr}};
+    int failed = -1;
+    EXPECT_EQ(MipcRegisterIntProperties(h, table, &failed), mipcErrNone);
+    EXPECT_EQ(failed, -1);
+    int v = 0;
+    EXPECT_EQ(MipcGetIntProperty(client_, name.c_str(), "b", &v), 0);
+    EXPECT_EQ(v, 2);
+    // Registering again replaces the record.
+    EXPECT_EQ(MipcRegisterIntProperty(h, "b", g, nullptr, reinterpret_cast<void *>(9)), 0);
+    EXPECT_EQ(MipcGetIntProperty(client_, name.c_str(), "b", &v), 0);
+    EXPECT_EQ(v, 9);
+
+    void *data = nullptr;
+    EXPECT_EQ(MipcUnregisterProperty(h, "b", &data), 0);
+    EXPECT_EQ(data, reinterpret_cast<void *>(9));
+    EXPECT_EQ(MipcGetIntProperty(client_, name.c_str(), "b", &v), mipcErrNoSuchProperty);
+    EXPECT_EQ(MipcUnregisterProperty(h, "b", &data), 0);
+    EXPECT_TRUE(log_.contains("W mipc:rmpropfail:prop=b:Can not remove property"));
+
+    // The built-in listing, as a foreign client would read it.
+    char *s = nullptr;
+    EXPECT_EQ(MipcRegisterCharArrayProperty(h, "c", nullptr, nullptr, stg, nullptr), 0);
+    EXPECT_EQ(MipcUnregisterProperty(h, "a", nullptr), 0);
+    auto setter = [](MipcHandleStruct *, const char *, int, void *) -> int { return 0; };
+    EXPECT_EQ(MipcRegisterIntProperty(h, "volume", g, setter, nullptr), 0);
+    EXPECT_EQ(MipcGetStringProperty(client_, name.c_str(), "_properties", &s), 0);
+    std::string listing = s;
+    MipcFreeString(s);
+    EXPECT_NE(listing.find("volume Int rw "), std::string::npos) << listing;
+    EXPECT_NE(listing.find("c Cha w "), std::string::npos) << listing;
+    EXPECT_EQ(listing.size(), strlen("volume Int rw ") + strlen("c Cha w "));
+}
+
+TEST_F(MipcProperty, NoPropertiesRegistered) {
+    std::string name = uniqueName("empty");
+    ASSERT_NE(open(name), nullptr);
+    int v = 0;
+    EXPECT_EQ(MipcGetIntProperty(client_, name.c_str(), "volume", &v), mipcErrNoSuchProperty);
+    EXPECT_TRUE(waitFor([&] { return log_.contains("W mipc:nop::No properties registered"); }));
+}
