@@ -270,8 +270,10 @@ static void onSyncRpcResponded(vipc_channel_t *ch, ujoVipc_parameter_t *p) {
         w->result = rc;
     }
     w->done = 1;
-    pthread_cond_broadcast(&ch->call_cond);
     pthread_mutex_unlock(&ch->call_lock);
+    /* After unlocking: the woken caller does not block on our lock. The
+     * condition belongs to the channel, which outlives every caller. */
+    pthread_cond_broadcast(&ch->call_cond);
 }
 
 static int rpcAsyncOnChannel(vipc_channel_t *ch, const ujoVipc_rpcAsyncParams_t *p) {

@@ -101,8 +101,10 @@ extern "C" int msgQueueEnque(vipc_msg_queue_t *q, const ujoVipc_parameter_t *p, 
         q->last->next = m;
         q->last = m;
     }
-    pthread_cond_signal(&q->cond);
     pthread_mutex_unlock(&q->lock);
+    /* Signalled after unlocking, so the woken worker does not block on the
+     * lock we still hold. The queue outlives this call (its owner enqueues). */
+    pthread_cond_signal(&q->cond);
     return 0;
 }
 

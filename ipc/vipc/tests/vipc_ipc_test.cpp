@@ -23,6 +23,7 @@ enum : uint16_t {
     FID_PUBLISH = 10,     /* publishes the u16 event id in the request, payload "evt" */
     FID_EMPTY = 11,       /* empty reply */
     FID_ASYNC_COUNT = 12, /* reply: number of asynchronous calls seen */
+    FID_SLEEP_PID = 13,   /* sleeps 1 s, then replies with the caller's pid */
 };
 
 static const uint16_t kUuid = 16;
@@ -89,6 +90,10 @@ static int serviceHandler(ujoVipc_parameter_t *p) {
     }
     case FID_EMPTY:
         *p->data_length = 0;
+        break;
+    case FID_SLEEP_PID:
+        usleep(1000000);
+        *p->data_length = (uint32_t)snprintf(d, 16, "%d", p->pid);
         break;
     case FID_ASYNC_COUNT:
         *p->data_length = (uint32_t)snprintf(d, 16, "%d", g_asyncCount.load());
@@ -443,6 +448,37 @@ TEST(VipcIpc, AsyncConnectReportsTheOutcome) {
     EXPECT_EQ(ujoVipc_disconnect(&h), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
     EXPECT_EQ(h, -1);
+}
+
+/* A client that goes away during its call gets no reply, and the next
+ * connection that is given the same client id does not get that reply
+ * either: the service checks the credentials before answering. */
+TEST(VipcIpc, ReplyOfAGoneClientIsNotDeliveredToItsSuccessor) {
+    ServiceProc svc;
+    svc.start();
+    pid_t first = forkChild([] {
+        ujoVipc_clientConfig_t c = clientConfig(kUuid, clientHandler);
+        int32_t h = -1;
+        if (ujoVipc_connect(&h, &c) != 0) _exit(1);
+        std::string b(16, 'x');
+        syncCall(h, FID_SLEEP_PID, b, UJO_VIPC_RESPONSE_IN_PLACE);
+        _exit(0);
+    });
+    int idA = -1, pidA = -1;
+    ASSERT_EQ(sscanf(readLine(svc.notify).c_str(), "UP %d %d", &idA, &pidA), 2);
+    usleep(200000); /* its call is now being handled */
+    reap(first);
+    ASSERT_EQ(readLine(svc.notify), "DOWN " + std::to_string(idA));
+    usleep(100000);
+    int32_t h = connectTo();
+    if (ujoVipc_getClientId(h) != idA) {
+        ujoVipc_disconnect(&h);
+        GTEST_SKIP() << "the service did not reuse the descriptor";
+    }
+    std::string b(16, 'y');
+    ASSERT_EQ(syncCall(h, FID_SLEEP_PID, b, UJO_VIPC_RESPONSE_IN_PLACE), 0);
+    EXPECT_EQ(b, std::to_string(getpid()));
+    ujoVipc_disconnect(&h);
 }
 
 /* ---- raw datagrams straight onto the service's socket ---- */
