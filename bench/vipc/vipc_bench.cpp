@@ -103,40 +103,51 @@ static Stats summarize(std::vector<double> &us) {
     return {sum / us.size(), us[us.size() / 2]};
 }
 
-static Stats rawPingPong(int fd, size_t size, int iters) {
-    std::vector<char> out(size, 'r'), in(size + 16);
-    std::vector<double> us;
-    us.reserve(iters);
-    for (int i = -iters / 10; i < iters; i++) {
-        auto t0 = Clock::now();
-        if (send(fd, out.data(), size, 0) != (ssize_t)size || recv(fd, in.data(), in.size(), 0) != (ssize_t)size) {
-            fprintf(stderr, "raw ping-pong failed\n");
-            exit(1);
-        }
-        if (i >= 0) us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+/* One round trip of each kind, timed in microseconds. */
+static double rawOnce(int fd, std::vector<char> &out, std::vector<char> &in) {
+    auto t0 = Clock::now();
+    if (send(fd, out.data(), out.size(), 0) != (ssize_t)out.size() ||
+        recv(fd, in.data(), in.size(), 0) != (ssize_t)out.size()) {
+        fprintf(stderr, "raw ping-pong failed\n");
+        exit(1);
     }
-    return summarize(us);
+    return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
 }
 
-static Stats syncCalls(int32_t h, size_t size, int iters) {
-    std::vector<char> buf(size, 's');
-    std::vector<double> us;
-    us.reserve(iters);
-    for (int i = -iters / 10; i < iters; i++) {
-        ujoVipc_rpcSyncParams_t p{};
-        p.function_id = kFidEcho;
-        p.request = buf.data();
-        p.request_length = (uint32_t)size;
-        p.response_mode = UJO_VIPC_RESPONSE_IN_PLACE;
-        auto t0 = Clock::now();
-        int rc = ujoVipc_rpcSync(h, &p);
-        if (rc != 0 || p.request_length != size) {
-            fprintf(stderr, "synchronous call failed: %d\n", rc);
-            exit(1);
-        }
-        if (i >= 0) us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+static double syncOnce(int32_t h, std::vector<char> &buf) {
+    ujoVipc_rpcSyncParams_t p{};
+    p.function_id = kFidEcho;
+    p.request = buf.data();
+    p.request_length = (uint32_t)buf.size();
+    p.response_mode = UJO_VIPC_RESPONSE_IN_PLACE;
+    auto t0 = Clock::now();
+    int rc = ujoVipc_rpcSync(h, &p);
+    double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+    if (rc != 0 || p.request_length != buf.size()) {
+        fprintf(stderr, "synchronous call failed: %d\n", rc);
+        exit(1);
     }
-    return summarize(us);
+    return us;
+}
+
+/* Raw and library round trips alternate in short batches, so that both see
+ * the same machine (other load, CPU placement) and the ratio is fair. */
+static void compare(int fd, int32_t h, size_t size, int iters, Stats &raw, Stats &sync) {
+    std::vector<char> out(size, 'r'), in(size + 16), buf(size, 's');
+    std::vector<double> r, s;
+    r.reserve(iters);
+    s.reserve(iters);
+    const int batch = 100;
+    for (int i = 0; i < batch; i++) {
+        rawOnce(fd, out, in);
+        syncOnce(h, buf);
+    }
+    for (int done = 0; done < iters; done += batch) {
+        for (int i = 0; i < batch; i++) r.push_back(rawOnce(fd, out, in));
+        for (int i = 0; i < batch; i++) s.push_back(syncOnce(h, buf));
+    }
+    raw = summarize(r);
+    sync = summarize(s);
 }
 
 static double asyncThroughput(int32_t h, size_t size, long calls) {
@@ -217,8 +228,8 @@ int main() {
     const size_t sizes[] = {160, 16000};
     const int iters[] = {20000, 5000};
     for (int k = 0; k < 2; k++) {
-        Stats raw = rawPingPong(sp[0], sizes[k], iters[k]);
-        Stats sync = syncCalls(h, sizes[k], iters[k]);
+        Stats raw, sync;
+        compare(sp[0], h, sizes[k], iters[k], raw, sync);
         printf("%6zu bytes: raw SOCK_SEQPACKET ping-pong  mean %7.1f us  p50 %7.1f us\n", sizes[k], raw.meanUs, raw.p50Us);
         printf("%6zu bytes: synchronous call           mean %7.1f us  p50 %7.1f us\n", sizes[k], sync.meanUs, sync.p50Us);
         printf("%6zu bytes: ratio sync/raw             mean %7.2f     p50 %7.2f    (target <= 2.00)\n", sizes[k],

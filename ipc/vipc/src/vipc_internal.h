@@ -285,6 +285,11 @@ struct vipc_msg_queue_t {
     uint8_t is_client_queue;
     uint8_t sync_queue;
     std::atomic<int> refs; /* owner + live workers */
+    /* Elements handed back by the workers, reused by the next enqueue so
+     * that a busy queue does not go through the allocator per message
+     * (guarded by lock). */
+    vipc_msg_t *spare;
+    int nspare;
 };
 /* Completion record handed to a terminate task's completion function. */
 struct vipc_completion_t {

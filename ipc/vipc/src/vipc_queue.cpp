@@ -51,8 +51,32 @@ extern "C" vipc_msg_t *allocMsg(void) {
 
 extern "C" void freeMsg(vipc_msg_t *m) { free(m); }
 
+#define VIPC_QUEUE_SPARES 8
+
+static void recycleMsg(vipc_msg_queue_t *q, vipc_msg_t *m) {
+    pthread_mutex_lock(&q->lock);
+    if (q->running && q->nspare < VIPC_QUEUE_SPARES) {
+        m->next = q->spare;
+        q->spare = m;
+        q->nspare++;
+        m = nullptr;
+    }
+    pthread_mutex_unlock(&q->lock);
+    if (m) freeMsg(m);
+}
+
+static void freeSpares(vipc_msg_queue_t *q) {
+    while (q->spare) {
+        vipc_msg_t *n = q->spare->next;
+        freeMsg(q->spare);
+        q->spare = n;
+    }
+    q->nspare = 0;
+}
+
 static void queueUnref(vipc_msg_queue_t *q) {
     if (q->refs.fetch_sub(1) != 1) return;
+    freeSpares(q);
     pthread_mutex_destroy(&q->lock);
     pthread_cond_destroy(&q->cond);
     vipc_channel_t *ch = q->channel;
@@ -65,7 +89,18 @@ extern "C" int msgQueueEnque(vipc_msg_queue_t *q, const ujoVipc_parameter_t *p, 
         VIPC_ERR(":NULL Pointer as input\n");
         return UJO_STATUS_BAD_PARAM;
     }
-    vipc_msg_t *m = allocMsg();
+    vipc_msg_t *m = nullptr;
+    pthread_mutex_lock(&q->lock);
+    if (q->spare) {
+        m = q->spare;
+        q->spare = m->next;
+        q->nspare--;
+    }
+    pthread_mutex_unlock(&q->lock);
+    if (m)
+        memset(m, 0, offsetof(vipc_msg_t, payload));
+    else
+        m = allocMsg();
     if (!m) {
         VIPC_ERR("Can't allocate vipc_msg_t");
         return UJO_STATUS_OUT_OF_RESOURCES;
@@ -185,7 +220,7 @@ static void *msgQueueLoop(void *arg) {
             freeMsg(m);
             break;
         }
-        freeMsg(m);
+        recycleMsg(q, m);
     }
     VIPC_INFO(" msgQueue thread exit, pid %d, service_uuid %d, sync_queue %d channel %p is_client_queue %d\n",
               (int)getpid(), ch->service_uuid, q->sync_queue, (void *)ch, q->is_client_queue);
@@ -277,6 +312,7 @@ extern "C" void destroyMsgQueue(vipc_msg_queue_t *q) {
         m = n;
     }
     q->first = q->last = nullptr;
+    freeSpares(q);
     q->running = 0;
     pthread_cond_broadcast(&q->cond);
     pthread_mutex_unlock(&q->lock);

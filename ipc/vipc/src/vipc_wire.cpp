@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <string.h>
 #include <sys/select.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -207,12 +208,31 @@ extern "C" int validateEventParams(const ujoVipc_eventParams_t *p) {
 
 /* ---- packers ---- */
 
+/* Own pid and program name, read once per process (again after a fork). */
+static pid_t g_pid = 0;
+static char g_name[80];
+static void resetIdentity() { g_pid = 0; }
+static void ownIdentity(int32_t *pid, char name[80]) {
+    static pthread_once_t once = PTHREAD_ONCE_INIT;
+    pthread_once(&once, [] { pthread_atfork(nullptr, nullptr, resetIdentity); });
+    pid_t p = __atomic_load_n(&g_pid, __ATOMIC_ACQUIRE);
+    if (p == 0) {
+        static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+        pthread_mutex_lock(&lock);
+        vipcProgName(g_name);
+        p = getpid();
+        __atomic_store_n(&g_pid, p, __ATOMIC_RELEASE);
+        pthread_mutex_unlock(&lock);
+    }
+    *pid = p;
+    memcpy(name, g_name, 80);
+}
+
 static void fillCommon(ujoVipc_taskBlock_t *tb, uint32_t kind) {
     uint8_t *payload = tb->payload;
     memset(tb, 0, sizeof(*tb));
     tb->payload = payload;
-    tb->pid = getpid();
-    vipcProgName(tb->name);
+    ownIdentity(&tb->pid, tb->name);
     tb->kind = kind;
 }
 
