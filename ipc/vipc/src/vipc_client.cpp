@@ -411,6 +411,13 @@ static void clientProcessData(vipc_channel_t *ch, uint8_t *buf) {
             logRecv(&tb, ch->pid);
             continue;
         }
+        /* Event ids the library raises for itself (terminate, remove client,
+         * connect result) are never taken from the wire: a peer must not be
+         * able to stop our worker or fake a connect outcome. */
+        if (tb.kind >= 3 && tb.event_id >= 0xFF00 && tb.event_id < CLIENT_UP) {
+            logRecv(&tb, ch->pid);
+            continue;
+        }
         ujoVipc_parameter_t p{};
         p.user_context = ch->user_context;
         marshallerToParameter(&p, &tb);
@@ -690,8 +697,8 @@ static void *asyncClientConnect(void *arg) {
         notifyProcessingThread(ch, ch->own_id, ch->service_uuid, VIPC_EVT_CONNECT_RESULT, 0, 1);
     else
         notifyProcessingThread(ch, 0xFFFF, ch->service_uuid, VIPC_EVT_CONNECT_RESULT, -1, 1);
-    if (ch->cancel_fd >= 0) close(ch->cancel_fd);
-    ch->cancel_fd = -1;
+    /* The cancel eventfd stays open until the channel is released, so a
+     * disconnect never writes into a descriptor number reused meanwhile. */
     free(a);
     ch->connecting.store(0);
     if (locked) pthread_rwlock_unlock(&ch->connect_lock);

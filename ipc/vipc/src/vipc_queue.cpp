@@ -402,6 +402,7 @@ static void serviceFreeChannel(vipc_channel_t *ch) {
 static void clientFreeChannel(vipc_channel_t *ch) {
     closeFd(&ch->epoll_fd);
     closeFd(&ch->stop_fd);
+    closeFd(&ch->cancel_fd);
     waitForSyncIpcExit(ch);
     if (waitForRpcSyncExit(ch) != 0) VIPC_ERR("waitForRpcSyncExit fail!\n");
     pthread_mutex_lock(&ch->pool_lock);

@@ -666,6 +666,19 @@ TEST(VipcIpc, ForgedAnswersAreDroppedByTheClient) {
         f.function_id = 1;
         encodeTaskBlock(&f, reinterpret_cast<uint8_t *>(&d[0]));
         send(c, d.data(), d.size(), 0);
+        /* Internal event ids from the wire: a terminate carrying a bogus
+         * completion word, a fake connect result. Dropped; the worker lives. */
+        ujoVipc_taskBlock_t e{};
+        e.kind = 3;
+        e.event_id = 0xFFEE;
+        e.callback_type = 0;
+        e.callback_word = 0x41414141;
+        encodeTaskBlock(&e, reinterpret_cast<uint8_t *>(&d[0]));
+        send(c, d.data(), d.size(), 0);
+        e.event_id = 0xFFF0;
+        e.status = -1;
+        encodeTaskBlock(&e, reinterpret_cast<uint8_t *>(&d[0]));
+        send(c, d.data(), d.size(), 0);
         /* A plain callback by id: delivered. */
         f.callback_type = 0;
         f.callback_word = 0;
@@ -680,6 +693,8 @@ TEST(VipcIpc, ForgedAnswersAreDroppedByTheClient) {
     Rec r = g_rec.waitFor([](const Rec &r) { return r.type == 2 && r.function_id == 2; });
     EXPECT_EQ(r.type, 2u);
     EXPECT_EQ(g_rec.count([](const Rec &r) { return r.type == 2 && r.function_id == 1; }), 0u);
+    EXPECT_EQ(g_rec.count([](const Rec &r) { return r.type == 3 && r.event_id == 0xFFF0; }), 0u);
+    EXPECT_EQ(ujoVipc_getClientId(h), 5); /* still connected */
     fake.join();
     close(ls);
     ujoVipc_disconnect(&h);
