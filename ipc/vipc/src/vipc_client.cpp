@@ -909,6 +909,10 @@ static void stopAsyncConnect(vipc_channel_t *ch) {
     if (ch->connecting.load()) VIPC_ERR("wait for async connect thread to exit timeout\n");
 }
 
+extern "C" VIPC_EXPORT void ujoVipc_socketStopAsyncConnect(vipc_channel_t *ch) {
+    if (ch) stopAsyncConnect(ch);
+}
+
 extern "C" int socketDisconnectService(int32_t *handle) {
     if (!handle) {
         VIPC_NULL();

@@ -509,6 +509,9 @@ extern "C" int recvMsg(int fd, ujoVipc_taskBlock_t *tb, vipc_channel_t *, int *f
     return n < 0 ? -1 : n;
 }
 
+/* Trace hook for descriptor messages; writes nothing. */
+extern "C" VIPC_EXPORT void logSharedFdMsg(const void *, int) {}
+
 extern "C" void logRecv(const ujoVipc_taskBlock_t *tb, int32_t own_pid) {
     if (!tb) return;
     const char *kind = "?";

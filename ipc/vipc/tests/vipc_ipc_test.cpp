@@ -24,6 +24,7 @@ enum : uint16_t {
     FID_EMPTY = 11,       /* empty reply */
     FID_ASYNC_COUNT = 12, /* reply: number of asynchronous calls seen */
     FID_SLEEP_PID = 13,   /* sleeps 1 s, then replies with the caller's pid */
+    FID_CALLBACK_STRANGER = 14, /* status: ujoVipc_callback to a client id nobody has */
 };
 
 static const uint16_t kUuid = 16;
@@ -95,6 +96,13 @@ static int serviceHandler(ujoVipc_parameter_t *p) {
         usleep(1000000);
         *p->data_length = (uint32_t)snprintf(d, 16, "%d", p->pid);
         break;
+    case FID_CALLBACK_STRANGER: {
+        ujoVipc_callbackParams_t cb{};
+        cb.callback_type = UJO_VIPC_CALLBACK_NONE;
+        *p->status = ujoVipc_callback(g_svc, 4000, &cb);
+        *p->data_length = 0;
+        break;
+    }
     case FID_ASYNC_COUNT:
         *p->data_length = (uint32_t)snprintf(d, 16, "%d", g_asyncCount.load());
         break;
@@ -220,6 +228,12 @@ TEST(VipcIpc, SynchronousCallsInEachReplyMode) {
     std::string large(UJO_VIPC_MAX_MSG_PAYLOAD_SIZE, 'q');
     ASSERT_EQ(syncCall(h, FID_ECHO_UPPER, large, UJO_VIPC_RESPONSE_IN_PLACE), 0);
     EXPECT_EQ(large, std::string(UJO_VIPC_MAX_MSG_PAYLOAD_SIZE, 'Q'));
+
+    /* A callback to a client id that is not connected fails; nothing is
+     * sent on whatever descriptor has that number. */
+    buf = "z";
+    ASSERT_EQ(syncCall(h, FID_CALLBACK_STRANGER, buf, UJO_VIPC_RESPONSE_IN_PLACE, &status), 0);
+    EXPECT_EQ(status, UJO_STATUS_GENERAL_ERROR);
 
     /* Unknown function ids reach the handler too. */
     buf = "z";
@@ -729,6 +743,14 @@ TEST(VipcService, StartTwiceStopTwiceAndBlockingStart) {
     ASSERT_EQ(ujoVipc_start(&b, &d2), 0);
     EXPECT_NE(a, b);
     EXPECT_EQ(access((g_root.vipc() + "/beta/ss").c_str(), F_OK), 0);
+    /* A client reaches it by name (0xFFFF itself means "no destination" in
+     * a task block, so a direct client names another dynamic uuid). */
+    ujoVipc_clientConfig_t cc = clientConfig(0x8001, nop);
+    strcpy(cc.service_name, "beta");
+    int32_t ch1 = -1;
+    ASSERT_EQ(ujoVipc_connect(&ch1, &cc), 0);
+    EXPECT_EQ(ujoVipc_getRemoteServiceUuId(ch1), 0x8001);
+    EXPECT_EQ(ujoVipc_disconnect(&ch1), 0);
     EXPECT_EQ(ujoVipc_stop(&a), 0);
     EXPECT_EQ(ujoVipc_stop(&b), 0);
 
