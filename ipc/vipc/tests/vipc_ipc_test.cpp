@@ -75,9 +75,12 @@ static int serviceHandler(ujoVipc_parameter_t *p) {
     case FID_SLOW:
         sleep(4);
         break;
-    case FID_CREDS:
-        *p->data_length = (uint32_t)snprintf(d, 64, "%d %d %d", p->pid, p->uid, p->gid);
+    case FID_CREDS: {
+        ujoVipc_clientCred_t cred;
+        if (ujoVipc_getClientCred(p, &cred) != 0) return -1;
+        *p->data_length = (uint32_t)snprintf(d, 256, "%d %d %d %s", cred.pid, cred.uid, cred.gid, cred.cred);
         break;
+    }
     case FID_DIE:
         _exit(0);
     case FID_PUBLISH: {
@@ -359,7 +362,9 @@ TEST(VipcIpc, ClientUpDownCarryCredentials) {
     EXPECT_EQ(gid, (int)getgid());
     std::string b = "x";
     ASSERT_EQ(syncCall(h, FID_CREDS, b, UJO_VIPC_RESPONSE_ALLOCATED, nullptr, &b), 0);
-    EXPECT_EQ(b, std::to_string(getpid()) + " " + std::to_string(getuid()) + " " + std::to_string(getgid()));
+    std::string who = std::to_string(getpid()) + " " + std::to_string(getuid()) + " " + std::to_string(getgid()) + " ";
+    EXPECT_EQ(b.rfind(who, 0), 0u) << b;
+    EXPECT_GT(b.size(), who.size()) << "the security label (or its stand-in text) is handed on";
     ASSERT_EQ(ujoVipc_disconnect(&h), 0);
     EXPECT_EQ(readLine(svc.notify), "DOWN " + std::to_string(id));
 }
