@@ -1,0 +1,1009 @@
+/* Client runtime: connect and register, the receive thread, synchronous and
+ * asynchronous calls, the client hooks and disconnect. */
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "ujo_osal.h"
+#include "vipc_internal.h"
+
+#define VIPC_BLOCKING_CONNECT_MS 20000
+#define VIPC_INOTIFY_TAG 0xFFFF0001u
+#define VIPC_WORD_TABLE_LIMIT 16384
+
+static pthread_rwlock_t g_cliLock = PTHREAD_RWLOCK_INITIALIZER;
+static vipc_map_t *g_cliTable = nullptr;
+
+struct vipc_sync_waiter_t {
+    uint8_t done;
+    int32_t result;
+    uint32_t capacity;
+    int32_t mode;
+    ujoVipc_rpcSyncParams_t *params;
+};
+
+extern "C" vipc_channel_t *socketGetClientChannel(int32_t handle) {
+    if (rwlockTimedRdLock(&g_cliLock, VIPC_LOCK_TIMEOUT_S) != 0) return nullptr;
+    vipc_map_entry_t *e = nullptr;
+    vipc_channel_t *ch = nullptr;
+    if (mapFind(g_cliTable, handle, &e) == 0) ch = static_cast<vipc_channel_t *>(e->value);
+    pthread_rwlock_unlock(&g_cliLock);
+    return ch;
+}
+
+vipc_channel_t *getClientChannelRef(int32_t handle) {
+    if (rwlockTimedRdLock(&g_cliLock, VIPC_LOCK_TIMEOUT_S) != 0) return nullptr;
+    vipc_map_entry_t *e = nullptr;
+    vipc_channel_t *ch = nullptr;
+    if (mapFind(g_cliTable, handle, &e) == 0) {
+        ch = static_cast<vipc_channel_t *>(e->value);
+        channelRef(ch);
+    }
+    pthread_rwlock_unlock(&g_cliLock);
+    return ch;
+}
+
+/* ---- words that travel in 32-bit fields ---- */
+
+uint32_t clientWordToWire(vipc_channel_t *ch, void *word) {
+    uint64_t v = (uint64_t)(uintptr_t)word;
+    if (v < 0x80000000u) return (uint32_t)v;
+    pthread_mutex_lock(&ch->cb_lock);
+    uint32_t wire;
+    auto it = ch->word_to_wire.find(v);
+    if (it != ch->word_to_wire.end()) {
+        wire = it->second;
+    } else {
+        do {
+            wire = 0x80000000u | (ch->next_wire++ & 0x7FFFFFFFu);
+        } while (ch->wire_to_word.count(wire));
+        ch->word_to_wire[v] = wire;
+        ch->wire_to_word[wire] = v;
+        ch->wire_order.push_back(wire);
+        if (ch->wire_order.size() > VIPC_WORD_TABLE_LIMIT) {
+            uint32_t old = ch->wire_order.front();
+            ch->wire_order.pop_front();
+            auto o = ch->wire_to_word.find(old);
+            if (o != ch->wire_to_word.end()) {
+                ch->word_to_wire.erase(o->second);
+                ch->wire_to_word.erase(o);
+            }
+        }
+    }
+    pthread_mutex_unlock(&ch->cb_lock);
+    return wire;
+}
+
+void *clientWireToWord(vipc_channel_t *ch, uint32_t wire) {
+    if (wire < 0x80000000u) return (void *)(uintptr_t)wire;
+    pthread_mutex_lock(&ch->cb_lock);
+    auto it = ch->wire_to_word.find(wire);
+    void *v = it != ch->wire_to_word.end() ? (void *)(uintptr_t)it->second : (void *)(uintptr_t)wire;
+    pthread_mutex_unlock(&ch->cb_lock);
+    return v;
+}
+
+int clientCallbackTableInsert(vipc_channel_t *ch, void *callback) {
+    if (!ch->cb_tbl) return -1;
+    return mapInsert(ch->cb_tbl, (int32_t)((uintptr_t)callback & 0xFFFF), callback);
+}
+
+bool clientCallbackLookup(vipc_channel_t *ch, uint32_t wire, void **out) {
+    pthread_mutex_lock(&ch->cb_lock);
+    vipc_map_entry_t *e = nullptr;
+    bool ok = ch->cb_tbl && mapFind(ch->cb_tbl, (int32_t)(wire & 0xFFFF), &e) == 0 &&
+              (uint32_t)(uintptr_t)e->value == wire;
+    if (ok) *out = e->value;
+    pthread_mutex_unlock(&ch->cb_lock);
+    return ok;
+}
+
+/* ---- internal synchronous exchange ---- */
+
+static int syncSendToServer(vipc_channel_t *ch, ujoVipc_taskBlock_t *req, ujoVipc_taskBlock_t *reply,
+                            uint32_t capacity, bool alloc) {
+    int rc = mutexTimedLock(&ch->sync_call_lock, VIPC_LOCK_TIMEOUT_S);
+    if (rc != 0) {
+        VIPC_ERR("error=%d\n", rc);
+        return rc;
+    }
+    pthread_mutex_lock(&ch->reply_lock);
+    ch->reply_block = reply;
+    ch->reply_capacity = capacity;
+    ch->reply_alloc = alloc;
+    __atomic_store_n(&ch->sync_waiting, 1, __ATOMIC_RELEASE);
+    pthread_mutex_unlock(&ch->reply_lock);
+    rc = 0;
+    if (!sendMsg(ch->socket, req, 0)) {
+        rc = UJO_STATUS_GENERAL_ERROR;
+    } else if (mutexTimedLock(&ch->reply_lock, VIPC_LOCK_TIMEOUT_S) != 0) {
+        rc = UJO_STATUS_GENERAL_ERROR;
+    } else {
+        while (ch->sync_waiting) {
+            if (ch->stop.load() || ujoAtomic_get(&ch->thread_state) == 2) {
+                rc = UJO_STATUS_GENERAL_ERROR;
+                break;
+            }
+            if (conditionTimedWait(&ch->reply_cond, &ch->reply_lock, VIPC_LOCK_TIMEOUT_S) != 0) {
+                rc = ch->sync_waiting ? UJO_STATUS_GENERAL_ERROR : 0;
+                break;
+            }
+        }
+        pthread_mutex_unlock(&ch->reply_lock);
+    }
+    pthread_mutex_lock(&ch->reply_lock);
+    __atomic_store_n(&ch->sync_waiting, 0, __ATOMIC_RELEASE);
+    ch->reply_block = nullptr;
+    pthread_mutex_unlock(&ch->reply_lock);
+    pthread_mutex_unlock(&ch->sync_call_lock);
+    return rc;
+}
+
+static bool threadRunning(vipc_channel_t *ch) { return ujoAtomic_get(&ch->thread_state) == 1; }
+
+extern "C" int socketRpcSyncReal(int32_t handle, ujoVipc_rpcSyncParams_t *p) {
+    if (!p) {
+        VIPC_NULL();
+        return UJO_STATUS_NULL_POINTER;
+    }
+    vipc_channel_t *ch = getClientChannelRef(handle);
+    if (!ch) {
+        VIPC_ERR("could not find channel with handle %d\n", handle);
+        return UJO_STATUS_BAD_PARAM;
+    }
+    if (!threadRunning(ch)) {
+        channelUnref(ch);
+        return UJO_STATUS_OWNER_DEAD;
+    }
+    ujoVipc_taskBlock_t req{};
+    int rc = packSyncTaskBlock(ch, &req, p);
+    if (rc != 0) {
+        VIPC_ERR("error=%d\n", rc);
+        channelUnref(ch);
+        return rc;
+    }
+    ujoVipc_taskBlock_t reply = req;
+    uint32_t cap;
+    bool alloc = false;
+    switch (p->response_mode) {
+    case UJO_VIPC_RESPONSE_ALLOCATED:
+        cap = UJO_VIPC_MAX_MSG_PAYLOAD_SIZE;
+        reply.payload = nullptr;
+        alloc = true;
+        break;
+    case UJO_VIPC_RESPONSE_USER_BUFFER:
+        cap = p->response_size;
+        reply.payload = static_cast<uint8_t *>(p->response);
+        break;
+    case UJO_VIPC_RESPONSE_IN_PLACE:
+        cap = p->request_length;
+        reply.payload = static_cast<uint8_t *>(p->request);
+        break;
+    default:
+        channelUnref(ch);
+        return UJO_STATUS_NOT_SUPPORTED;
+    }
+    rc = syncSendToServer(ch, &req, &reply, cap, alloc);
+    if (rc == 0) {
+        p->request_length = reply.payload_len;
+        p->response_mode = reply.status;
+        if (alloc) {
+            if (reply.payload_len && !reply.payload) {
+                rc = UJO_STATUS_OUT_OF_MEMORY;
+            } else {
+                p->response = reply.payload;
+                p->response_size = reply.payload_len;
+            }
+        }
+    } else {
+        if (alloc) free(reply.payload);
+        VIPC_ERR("error=%d\n", rc);
+    }
+    channelUnref(ch);
+    return rc;
+}
+
+/* ---- synchronous application call ---- */
+
+static void onSyncRpcResponded(vipc_channel_t *ch, ujoVipc_parameter_t *p) {
+    if (mutexTimedLock(&ch->call_lock, VIPC_LOCK_TIMEOUT_S) != 0) {
+        VIPC_ERR("mutex lock timeout!\n");
+        return;
+    }
+    uint32_t id = (uint32_t)(uintptr_t)p->user_data;
+    auto it = ch->waiters.find(id);
+    if (it == ch->waiters.end()) {
+        /* Abandoned, answered already, or never ours: nothing is touched. */
+        VIPC_ERR("client is not waiting\n");
+        pthread_mutex_unlock(&ch->call_lock);
+        return;
+    }
+    vipc_sync_waiter_t *w = it->second;
+    ch->waiters.erase(it);
+    ujoVipc_rpcSyncParams_t *sp = w->params;
+    if (!sp) {
+        VIPC_ERR("rpc_sync_params is NULL\n");
+    } else {
+        uint32_t len = p->data_length ? *p->data_length : 0;
+        sp->request_length = len;
+        sp->response_size = len;
+        sp->response_mode = p->status ? *p->status : 0;
+        int rc = 0;
+        if (len) {
+            switch (w->mode) {
+            case UJO_VIPC_RESPONSE_IN_PLACE:
+                if (!sp->request || safeMemCopy(sp->request, w->capacity, p->data, len) != 0) {
+                    VIPC_ERR("copy parameters failed\n");
+                    rc = UJO_STATUS_GENERAL_ERROR;
+                }
+                break;
+            case UJO_VIPC_RESPONSE_USER_BUFFER:
+                if (!sp->response || safeMemCopy(sp->response, w->capacity, p->data, len) != 0) {
+                    VIPC_ERR("copy response failed\n");
+                    rc = UJO_STATUS_GENERAL_ERROR;
+                }
+                break;
+            case UJO_VIPC_RESPONSE_ALLOCATED: {
+                void *b = malloc(len);
+                if (!b) {
+                    VIPC_ERR("response buffer allocation failed\n");
+                    rc = UJO_STATUS_OUT_OF_RESOURCES;
+                } else if (safeMemCopy(b, len, p->data, len) != 0) {
+                    VIPC_ERR("copy user response failed\n");
+                    free(b);
+                    rc = UJO_STATUS_GENERAL_ERROR;
+                } else {
+                    sp->response = b;
+                }
+                break;
+            }
+            default:
+                VIPC_ERR("Unsupported response buffer type\n");
+                rc = UJO_STATUS_GENERAL_ERROR;
+            }
+        }
+        w->result = rc;
+    }
+    w->done = 1;
+    pthread_mutex_unlock(&ch->call_lock);
+    /* After unlocking: the woken caller does not block on our lock. The
+     * condition belongs to the channel, which outlives every caller. */
+    pthread_cond_broadcast(&ch->call_cond);
+}
+
+static int rpcAsyncOnChannel(vipc_channel_t *ch, const ujoVipc_rpcAsyncParams_t *p) {
+    ujoVipc_taskBlock_t tb{};
+    int rc = packAsyncTaskBlock(ch, &tb, p);
+    if (rc != 0) return rc;
+    if (p->callback_type == UJO_VIPC_CALLBACK_FUNCTION) {
+        pthread_mutex_lock(&ch->cb_lock);
+        rc = clientCallbackTableInsert(ch, p->callback);
+        pthread_mutex_unlock(&ch->cb_lock);
+        if (rc != 0) {
+            VIPC_ERR("ujoVipc_mapInsert %p failed\n", p->callback);
+            return UJO_STATUS_GENERAL_ERROR;
+        }
+    }
+    return sendMsg(ch->socket, &tb, 0) ? 0 : UJO_STATUS_GENERAL_ERROR;
+}
+
+extern "C" int socketRpcAsync(int32_t handle, const ujoVipc_rpcAsyncParams_t *p) {
+    if (!p) {
+        VIPC_NULL();
+        return UJO_STATUS_NULL_POINTER;
+    }
+    vipc_channel_t *ch = getClientChannelRef(handle);
+    if (!ch) {
+        VIPC_ERR("could not find channel for client_hdl %d\n", handle);
+        return UJO_STATUS_NOT_FOUND;
+    }
+    int rc = threadRunning(ch) ? rpcAsyncOnChannel(ch, p) : UJO_STATUS_OWNER_DEAD;
+    channelUnref(ch);
+    return rc;
+}
+
+extern "C" int socketRpcSync(int32_t handle, ujoVipc_rpcSyncParams_t *p) {
+    if (!p) {
+        VIPC_NULL();
+        return UJO_STATUS_NULL_POINTER;
+    }
+    vipc_channel_t *ch = getClientChannelRef(handle);
+    if (!ch) {
+        VIPC_ERR("could not find channel for client_hdl %d\n", handle);
+        return UJO_STATUS_NOT_FOUND;
+    }
+    if (!threadRunning(ch)) {
+        channelUnref(ch);
+        return UJO_STATUS_OWNER_DEAD;
+    }
+    auto *w = static_cast<vipc_sync_waiter_t *>(calloc(1, sizeof(vipc_sync_waiter_t)));
+    if (!w) {
+        VIPC_ERR("calloc failed");
+        channelUnref(ch);
+        return UJO_STATUS_OUT_OF_RESOURCES;
+    }
+    w->capacity = p->response_mode == UJO_VIPC_RESPONSE_USER_BUFFER ? p->response_size : p->request_length;
+    w->mode = p->response_mode;
+    w->params = p;
+    /* The waiter is known to the reply only by an id; a reply naming an id
+     * that is not pending touches nothing. */
+    pthread_mutex_lock(&ch->call_lock);
+    uint32_t id;
+    do {
+        id = ch->next_waiter++ & 0x7FFFFFFFu;
+    } while (id == 0 || ch->waiters.count(id));
+    ch->waiters[id] = w;
+    ch->rpc_in_flight++;
+    pthread_mutex_unlock(&ch->call_lock);
+
+    ujoVipc_rpcAsyncParams_t ap{};
+    ap.function_id = p->function_id;
+    ap.data = p->request;
+    ap.data_length = p->request_length;
+    ap.callback_type = UJO_VIPC_CALLBACK_FUNCTION;
+    ap.callback_id = VIPC_FID_SYNC_REPLY;
+    ap.callback = reinterpret_cast<void *>(&onSyncRpcResponded);
+    ap.user_data = (void *)(uintptr_t)id;
+    int rc = rpcAsyncOnChannel(ch, &ap);
+
+    pthread_mutex_lock(&ch->call_lock);
+    if (rc == 0) {
+        struct timespec deadline;
+        clock_gettime(CLOCK_MONOTONIC, &deadline);
+        deadline.tv_sec += VIPC_LOCK_TIMEOUT_S;
+        while (!w->done && !ch->stop.load() && ujoAtomic_get(&ch->thread_state) == 1) {
+            int e = pthread_cond_timedwait(&ch->call_cond, &ch->call_lock, &deadline);
+            if (e == ETIMEDOUT) break;
+            if (e != 0) break;
+        }
+        if (w->done) {
+            rc = w->result;
+        } else {
+            VIPC_ERR("condition wait timeout!\n");
+            rc = UJO_STATUS_TIMEOUT;
+        }
+    }
+    ch->waiters.erase(id);
+    ch->rpc_in_flight--;
+    pthread_mutex_unlock(&ch->call_lock);
+    free(w);
+    channelUnref(ch);
+    return rc;
+}
+
+/* ---- receiving ---- */
+
+static void clientProcessData(vipc_channel_t *ch, uint8_t *buf) {
+    for (;;) {
+        ujoVipc_taskBlock_t tb{};
+        tb.payload = buf;
+        int n = recvMsgEx(ch->socket, &tb, nullptr);
+        if (n == -2) continue;
+        if (n < 0) return;
+        if (tb.kind == UJO_VIPC_MSG_SYNC) {
+            if (mutexTimedLock(&ch->reply_lock, VIPC_LOCK_TIMEOUT_S) != 0) continue;
+            ujoVipc_taskBlock_t *r = ch->reply_block;
+            if (ch->sync_waiting && r && r->kind == UJO_VIPC_MSG_SYNC && r->function_id == tb.function_id) {
+                uint8_t *dest = r->payload;
+                uint32_t len = tb.payload_len;
+                *r = tb;
+                if (ch->reply_alloc) {
+                    dest = len ? static_cast<uint8_t *>(malloc(len)) : nullptr;
+                    if (len && !dest) VIPC_ERR("Cannot allocate buffer");
+                } else if (len > ch->reply_capacity) {
+                    len = ch->reply_capacity;
+                }
+                if (dest && len) memcpy(dest, buf, len);
+                r->payload = dest;
+                r->payload_len = dest ? len : 0;
+                __atomic_store_n(&ch->sync_waiting, 0, __ATOMIC_RELEASE);
+                pthread_cond_signal(&ch->reply_cond);
+            }
+            pthread_mutex_unlock(&ch->reply_lock);
+            continue;
+        }
+        if (tb.kind > 5) {
+            logRecv(&tb, ch->pid);
+            continue;
+        }
+        /* Event ids the library raises for itself (terminate, remove client,
+         * connect result) are never taken from the wire: a peer must not be
+         * able to stop our worker or fake a connect outcome. */
+        if (tb.kind >= 3 && tb.event_id >= 0xFF00 && tb.event_id < CLIENT_UP) {
+            logRecv(&tb, ch->pid);
+            continue;
+        }
+        ujoVipc_parameter_t p{};
+        p.user_context = ch->user_context;
+        marshallerToParameter(&p, &tb);
+        if (tb.kind == UJO_VIPC_MSG_CALLBACK && tb.function_id == VIPC_FID_SYNC_REPLY) {
+            onSyncRpcResponded(ch, &p);
+            continue;
+        }
+        if (tb.kind >= 2 && tb.callback_type == UJO_VIPC_CALLBACK_FUNCTION) {
+            void *cb = nullptr;
+            if (!clientCallbackLookup(ch, tb.callback_word, &cb)) {
+                logRecv(&tb, ch->pid);
+                continue;
+            }
+            p.callback = cb;
+        }
+        p.user_data = clientWireToWord(ch, tb.user_data);
+        if (msgQueueEnque(ch->async_queue, &p, 0) != 0) logRecv(&tb, ch->pid);
+    }
+}
+
+static void *clientThread(void *arg) {
+    auto *ch = static_cast<vipc_channel_t *>(arg);
+    uint8_t *buf = static_cast<uint8_t *>(malloc(UJO_VIPC_MAX_MSG_PAYLOAD_SIZE));
+    if (!buf) {
+        VIPC_ERR("Can't allocate buffer");
+        ujoAtomic_set(&ch->thread_state, 2);
+        return nullptr;
+    }
+    VIPC_INFO(" client_thread starting, pid/fd %d/%d, service_uuid %d channel %p\n", (int)getpid(), ch->socket,
+              ch->service_uuid, (void *)ch);
+    bool ok = true;
+    ch->epoll_fd = epoll_create1(EPOLL_CLOEXEC);
+    if (ch->epoll_fd < 0) {
+        VIPC_ERR("epoll_create1 error. %s\n", strerror(errno));
+        ok = false;
+    }
+    if (ok) {
+        struct epoll_event ev {};
+        ev.events = EPOLLIN | EPOLLET;
+        ev.data.fd = ch->socket;
+        if (epoll_ctl(ch->epoll_fd, EPOLL_CTL_ADD, ch->socket, &ev) != 0) {
+            VIPC_ERR("epoll_ctl error %s\n", strerror(errno));
+            ok = false;
+        }
+    }
+    if (ok) {
+        ch->stop_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        struct epoll_event ev {};
+        ev.events = EPOLLIN;
+        ev.data.fd = ch->stop_fd;
+        if (ch->stop_fd < 0 || epoll_ctl(ch->epoll_fd, EPOLL_CTL_ADD, ch->stop_fd, &ev) != 0) {
+            VIPC_ERR("eventfd failed, err %s\n", strerror(errno));
+            ok = false;
+        }
+    }
+    if (!ok) {
+        VIPC_ERR("prepareEpoll(%d) failed, service_uuid %d\n", ch->socket, ch->service_uuid);
+        free(buf);
+        ujoAtomic_set(&ch->thread_state, 2);
+        return nullptr;
+    }
+    ujoAtomic_set(&ch->thread_state, 1);
+    while (!ch->stop.load()) {
+        struct epoll_event evs[16];
+        int n = epoll_wait(ch->epoll_fd, evs, 16, -1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            VIPC_ERR("epoll_wait failed, err %s\n", strerror(errno));
+            break;
+        }
+        bool leave = false;
+        for (int i = 0; i < n && !leave; i++) {
+            uint32_t m = evs[i].events;
+            if (evs[i].data.fd == ch->stop_fd) {
+                leave = true;
+            } else if (m == EPOLLIN) {
+                clientProcessData(ch, buf);
+            } else if (m & (EPOLLERR | EPOLLHUP)) {
+                /* What the service sent before it went away is still handed on. */
+                if (m & EPOLLIN) clientProcessData(ch, buf);
+                notifyProcessingThread(ch, ch->service_uuid, ch->own_id, SERVER_DOWN, 0, 1);
+                VIPC_INFO(" closing connection socket\n");
+                leave = true;
+            } else {
+                VIPC_ERR("unexpected event 0x%x", m);
+            }
+        }
+        if (leave) break;
+    }
+    ujoAtomic_set(&ch->thread_state, 2);
+    pthread_mutex_lock(&ch->reply_lock);
+    pthread_cond_signal(&ch->reply_cond);
+    pthread_mutex_unlock(&ch->reply_lock);
+    pthread_mutex_lock(&ch->call_lock);
+    pthread_cond_broadcast(&ch->call_cond);
+    pthread_mutex_unlock(&ch->call_lock);
+    free(buf);
+    VIPC_INFO(" Socket client pid/fd %d/%d thread exit, service_uuid %d channel %p\n", (int)getpid(), ch->socket,
+              ch->service_uuid, (void *)ch);
+    return nullptr;
+}
+
+/* ---- connecting ---- */
+
+static int pollConnect(vipc_channel_t *ch, int fd, const struct sockaddr_un *addr) {
+    bool async = ch->connect_timeout != 0;
+    bool unlimited = async && ch->connect_timeout >= 0x80000000u;
+    int64_t budget = async ? (int64_t)ch->connect_timeout : VIPC_BLOCKING_CONNECT_MS;
+    int in = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (in < 0) {
+        VIPC_ERR("inotify_init on fail, err %s\n", strerror(errno));
+        return -1;
+    }
+    int ep = epoll_create1(EPOLL_CLOEXEC);
+    if (ep < 0) {
+        VIPC_ERR("epoll_ctl failed, err %s\n", strerror(errno));
+        close(in);
+        return -1;
+    }
+    auto done = [&](int rc) {
+        close(ep);
+        close(in);
+        return rc;
+    };
+    if (inotify_add_watch(in, vipcRoot(), IN_CREATE) < 0) {
+        VIPC_ERR("inotify_add_watch on %s failed, err %s\n", vipcRoot(), strerror(errno));
+        return done(-1);
+    }
+    struct epoll_event ev {};
+    ev.events = EPOLLIN;
+    ev.data.u64 = VIPC_INOTIFY_TAG;
+    if (epoll_ctl(ep, EPOLL_CTL_ADD, in, &ev) != 0) {
+        VIPC_ERR("epoll_ctl failed, err %s\n", strerror(errno));
+        return done(-1);
+    }
+    if (async && ch->cancel_fd >= 0) {
+        ev.data.u64 = (uint64_t)ch->cancel_fd;
+        if (epoll_ctl(ep, EPOLL_CTL_ADD, ch->cancel_fd, &ev) != 0) {
+            VIPC_ERR("epoll_ctl failed, err %s fd=%d\n", strerror(errno), ch->cancel_fd);
+            return done(-1);
+        }
+    }
+    struct timespec start, prev;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    prev = start;
+    for (;;) {
+        struct epoll_event evs[16];
+        int n = epoll_wait(ep, evs, 16, unlimited ? -1 : (int)(budget < 0 ? 0 : budget));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            VIPC_ERR("epoll_wait timeout with timeout_ms: %d\n", (int)budget);
+            return done(-1);
+        }
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (!async)
+            budget = VIPC_BLOCKING_CONNECT_MS - getTimeDiffInMs(&start, &now);
+        else if (!unlimited)
+            budget -= getTimeDiffInMs(&prev, &now);
+        prev = now;
+        for (int i = 0; i < n; i++) {
+            if (evs[i].data.u64 != VIPC_INOTIFY_TAG) return done(-1); /* cancelled */
+            usleep(1000);
+            if (connect(fd, reinterpret_cast<const sockaddr *>(addr), sizeof(*addr)) == 0) return done(0);
+        }
+        if (unlimited || budget <= 0) return done(-1);
+    }
+}
+
+static int socketStartClient(vipc_channel_t *ch, int sock) {
+    int fd = sock;
+    if (fd == -1) {
+        fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            VIPC_ERR("socket error. %s\n", strerror(errno));
+            return UJO_STATUS_GENERAL_ERROR;
+        }
+        struct sockaddr_un addr {};
+        addr.sun_family = AF_UNIX;
+        if (genServerSocketName(addr.sun_path, sizeof(addr.sun_path), ch->service_name) != 0) {
+            VIPC_ERR("Can not generate socket name, thread creation failed.\n");
+            close(fd);
+            return UJO_STATUS_GENERAL_ERROR;
+        }
+        if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) {
+            int e = errno;
+            if (e != ECONNREFUSED && e != ENOENT && e != EACCES && e != EAGAIN) {
+                VIPC_ERR("connect to %s failed, err %s\n", addr.sun_path, strerror(e));
+                close(fd);
+                return UJO_STATUS_GENERAL_ERROR;
+            }
+            if (pollConnect(ch, fd, &addr) != 0) {
+                close(fd);
+                return UJO_STATUS_GENERAL_ERROR;
+            }
+        }
+    }
+    int size = VIPC_SOCKET_BUF_SIZE;
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+    ch->socket = fd;
+    ch->stop.store(0);
+    pthread_attr_t attr;
+    int rc = 0;
+    if (initThreadAttr(&attr, 0) != 0) return UJO_STATUS_GENERAL_ERROR;
+    int e = pthread_create(&ch->thread, &attr, clientThread, ch);
+    pthread_attr_destroy(&attr);
+    if (e != 0) {
+        VIPC_ERR("error in thread creating, err = %d, %s", e, strerror(e));
+        return UJO_STATUS_GENERAL_ERROR;
+    }
+    ch->thread_valid = true;
+    int i = 0;
+    while (ujoAtomic_get(&ch->thread_state) != 1 && i < UJO_VIPC_MAX_START_STOP_TIMEOUT_MS / 5) {
+        if (ujoAtomic_get(&ch->thread_state) == 2) break;
+        usleep(5000);
+        i++;
+    }
+    if (ujoAtomic_get(&ch->thread_state) != 1) {
+        VIPC_ERR("error: start client thread timeout for %dms\n", UJO_VIPC_MAX_START_STOP_TIMEOUT_MS);
+        socketStopClient(ch);
+        rc = UJO_STATUS_TIMEOUT;
+    }
+    VIPC_INFO(" Client with client fd %d single_thread %d, %s\n", fd, ch->single_thread, rc == 0 ? "started" : " failed");
+    return rc;
+}
+
+static int registerClient(vipc_channel_t *ch) {
+    uint8_t reqPayload[VIPC_REG_PAYLOAD_SIZE] = {};
+    uint32_t ids[3] = {(uint32_t)getpid(), (uint32_t)getuid(), (uint32_t)getgid()};
+    for (int k = 0; k < 3; k++)
+        for (int b = 0; b < 4; b++) reqPayload[4 * k + b] = (uint8_t)(ids[k] >> (8 * b));
+    ujoVipc_rpcSyncParams_t sp{};
+    sp.function_id = VIPC_FID_REGISTER;
+    sp.request = reqPayload;
+    sp.request_length = sizeof(reqPayload);
+    ujoVipc_taskBlock_t req{};
+    int rc = packSyncTaskBlock(ch, &req, &sp);
+    if (rc != 0) {
+        VIPC_ERR("packSyncTaskBlock err=%d", rc);
+        return rc;
+    }
+    uint8_t replyPayload[VIPC_REG_PAYLOAD_SIZE] = {};
+    ujoVipc_taskBlock_t reply = req;
+    reply.payload = replyPayload;
+    rc = syncSendToServer(ch, &req, &reply, sizeof(replyPayload), false);
+    if (rc != 0) return rc;
+    if (reply.payload_len < 30 || reply.status != 0) return UJO_STATUS_GENERAL_ERROR;
+    memcpy(ch->server_name, reply.name, 79);
+    ch->server_name[79] = 0;
+    ch->own_id = (uint16_t)(replyPayload[12] | (replyPayload[13] << 8));
+    memcpy(ch->token, replyPayload + 14, 16);
+    VIPC_INFO(" client [%s]--->server [%s] :  [%d]:  <sync>  :  fid=%d : len=%d\n", ch->prog_name, ch->server_name,
+              reply.pid, VIPC_FID_REGISTER, (int)sizeof(reqPayload));
+    return 0;
+}
+
+struct AsyncConnectArg {
+    vipc_channel_t *ch;
+    int sock;
+};
+
+static void *asyncClientConnect(void *arg) {
+    auto *a = static_cast<AsyncConnectArg *>(arg);
+    vipc_channel_t *ch = a->ch;
+    VIPC_INFO(" :async %s() entry!\n", __func__);
+    bool locked = rwlockTimedWrLock(&ch->connect_lock, VIPC_LOCK_TIMEOUT_S) == 0;
+    int rc = socketStartClient(ch, a->sock);
+    if (rc != 0) {
+        VIPC_ERR(":async %s() socketStartClient fails\n", __func__);
+    } else if ((rc = registerClient(ch)) != 0) {
+        VIPC_ERR(":async %s() registerClient fails\n", __func__);
+    } else {
+        VIPC_INFO(" connected to service %d, client ID %d\n", ch->service_uuid, ch->own_id);
+    }
+    if (rc == 0)
+        notifyProcessingThread(ch, ch->own_id, ch->service_uuid, VIPC_EVT_CONNECT_RESULT, 0, 1);
+    else
+        notifyProcessingThread(ch, 0xFFFF, ch->service_uuid, VIPC_EVT_CONNECT_RESULT, -1, 1);
+    /* The cancel eventfd stays open until the channel is released, so a
+     * disconnect never writes into a descriptor number reused meanwhile. */
+    free(a);
+    ch->connecting.store(0);
+    if (locked) pthread_rwlock_unlock(&ch->connect_lock);
+    VIPC_INFO(" :async %s() pid %d exit!\n", __func__, (int)getpid());
+    channelUnref(ch);
+    return nullptr;
+}
+
+static int removeClientHdlFromMap(int32_t handle, vipc_channel_t **out) {
+    int rc = rwlockTimedWrLock(&g_cliLock, VIPC_LOCK_TIMEOUT_S);
+    if (rc != 0) {
+        VIPC_ERR("error=%d\n", rc);
+        return rc;
+    }
+    vipc_map_entry_t *e = nullptr;
+    *out = nullptr;
+    if (mapFind(g_cliTable, handle, &e) == 0) {
+        *out = static_cast<vipc_channel_t *>(e->value);
+        mapErase(g_cliTable, handle);
+    }
+    pthread_rwlock_unlock(&g_cliLock);
+    return 0;
+}
+
+extern "C" int socketConnectService(int32_t *handle, ujoVipc_clientConfig_t *cfg, int sock) {
+    if (!handle || !cfg) {
+        VIPC_NULL();
+        return UJO_STATUS_NULL_POINTER;
+    }
+    bool async = cfg->async_connect_timeout != 0 && cfg->async_connect == UJO_VIPC_OPTION_MARKER;
+    int rc = rwlockTimedWrLock(&g_cliLock, VIPC_LOCK_TIMEOUT_S);
+    if (rc != 0) {
+        VIPC_ERR("error=%d\n", rc);
+        return rc;
+    }
+    if (!g_cliTable && mapInit(&g_cliTable) != 0) {
+        pthread_rwlock_unlock(&g_cliLock);
+        return UJO_STATUS_GENERAL_ERROR;
+    }
+    pthread_rwlock_unlock(&g_cliLock);
+
+    auto *ch = new (std::nothrow) vipc_channel_t();
+    if (!ch) return UJO_STATUS_OUT_OF_RESOURCES;
+    channelInitLocks(ch);
+    ch->media = 1;
+    ch->pid = getpid();
+    ch->creator = pthread_self();
+    ch->is_service = 0;
+    ch->through_proxy = cfg->through_proxy == UJO_VIPC_OPTION_MARKER;
+    ch->single_thread = cfg->single_thread == UJO_VIPC_OPTION_MARKER;
+    ch->service_uuid = cfg->service_uuid;
+    ch->handler = ch->queue_handler = cfg->handler;
+    ch->user_context = cfg->user_context;
+    vipcProgName(ch->prog_name);
+    if (mapInit(&ch->cb_tbl) != 0 || mapInit(&ch->buf_pool) != 0) {
+        mapDeinit(ch->cb_tbl);
+        mapDeinit(ch->buf_pool);
+        channelUnref(ch);
+        return UJO_STATUS_OUT_OF_RESOURCES;
+    }
+    if (createMsgQueue(1, ch, clientDefaultHandler, clientPostHandler, nullptr, nullptr, 0) != 0) {
+        mapDeinit(ch->cb_tbl);
+        mapDeinit(ch->buf_pool);
+        channelUnref(ch);
+        return UJO_STATUS_OUT_OF_RESOURCES;
+    }
+    rc = safeMemCopyAllowTrim(ch->service_name, sizeof(ch->service_name), cfg->service_name,
+                              strnlen(cfg->service_name, sizeof(cfg->service_name)) + 1);
+    if (rc != 0) {
+        terminate_threads(ch, ch->service_uuid, 0xFFFF);
+        return rc;
+    }
+
+    rc = rwlockTimedWrLock(&g_cliLock, VIPC_LOCK_TIMEOUT_S);
+    if (rc != 0) {
+        VIPC_ERR("error=%d\n", rc);
+        terminate_threads(ch, ch->service_uuid, 0xFFFF);
+        return rc;
+    }
+    int32_t h;
+    for (;;) {
+        uint32_t r;
+        int e = ujoRand_get(&r, sizeof(r), 1);
+        if (e != 0) {
+            VIPC_ERR("Get random failed: %d\n", e);
+            pthread_rwlock_unlock(&g_cliLock);
+            terminate_threads(ch, ch->service_uuid, 0xFFFF);
+            return UJO_STATUS_GENERAL_ERROR;
+        }
+        h = (int32_t)(r & 0x7FFFFFFF);
+        if (mapFind(g_cliTable, h, nullptr) != 0) break;
+    }
+    ch->handle = h;
+    rc = mapInsert(g_cliTable, h, ch);
+    pthread_rwlock_unlock(&g_cliLock);
+    if (rc != 0) {
+        terminate_threads(ch, ch->service_uuid, 0xFFFF);
+        return UJO_STATUS_OUT_OF_RESOURCES;
+    }
+    *handle = h;
+
+    bool registerFailed = false;
+    if (!async) {
+        ch->connect_timeout = 0;
+        rc = socketStartClient(ch, sock);
+        if (rc == 0) {
+            rc = registerClient(ch);
+            registerFailed = rc != 0;
+        }
+        if (rc == 0) {
+            VIPC_INFO(" connected to service %d, client ID %d, single_thread %d\n", ch->service_uuid, ch->own_id,
+                      ch->single_thread);
+            return 0;
+        }
+    } else {
+        ch->connect_timeout = cfg->async_connect_timeout;
+        ch->cancel_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (ch->cancel_fd < 0) {
+            VIPC_ERR("eventfd failed, err %s\n", strerror(errno));
+            rc = UJO_STATUS_GENERAL_ERROR;
+        } else {
+            auto *a = static_cast<AsyncConnectArg *>(malloc(sizeof(AsyncConnectArg)));
+            if (!a) {
+                VIPC_ERR("No memory for async server connect.\n");
+                rc = UJO_STATUS_OUT_OF_RESOURCES;
+            } else {
+                a->ch = ch;
+                a->sock = sock;
+                pthread_attr_t attr;
+                rc = initThreadAttr(&attr, 1);
+                if (rc == 0) {
+                    ch->connecting.store(1);
+                    channelRef(ch);
+                    pthread_t t;
+                    int e = pthread_create(&t, &attr, asyncClientConnect, a);
+                    pthread_attr_destroy(&attr);
+                    if (e == 0) return 0;
+                    VIPC_ERR("error in creating async connect thread err = %d, %s", e, strerror(e));
+                    ch->connecting.store(0);
+                    channelUnref(ch);
+                    rc = -e;
+                }
+                free(a);
+            }
+        }
+    }
+    /* Failed after the handle was entered. */
+    vipc_channel_t *found = nullptr;
+    if (removeClientHdlFromMap(h, &found) != 0) VIPC_ERR("removeClientHdlFromMap error\n");
+    *handle = -1;
+    if (found != ch) {
+        if (found) VIPC_ERR("local channel [%p] is different than the one inclientHdlMap [%p]\n", (void *)ch, (void *)found);
+        return rc;
+    }
+    if (registerFailed || ch->thread_valid) socketStopClient(ch);
+    terminate_threads(ch, ch->service_uuid, ch->own_id);
+    return rc;
+}
+
+extern "C" int socketStopClient(vipc_channel_t *ch) {
+    if (!ch) return UJO_STATUS_NULL_POINTER;
+    pthread_mutex_lock(&ch->reply_lock);
+    pthread_cond_signal(&ch->reply_cond);
+    pthread_mutex_unlock(&ch->reply_lock);
+    pthread_mutex_lock(&ch->call_lock);
+    pthread_cond_broadcast(&ch->call_cond);
+    pthread_mutex_unlock(&ch->call_lock);
+    if (!ch->thread_valid && ujoAtomic_get(&ch->thread_state) == 0) {
+        VIPC_ERR("client thread is already stopped!\n");
+        return 0;
+    }
+    ch->stop.store(1);
+    if (ch->stop_fd >= 0) {
+        uint64_t one = 1;
+        ssize_t w = write(ch->stop_fd, &one, sizeof(one));
+        (void)w;
+    }
+    int i = 0;
+    while (ujoAtomic_get(&ch->thread_state) != 2 && i < UJO_VIPC_MAX_START_STOP_TIMEOUT_MS / 5) {
+        usleep(5000);
+        i++;
+    }
+    if (ujoAtomic_get(&ch->thread_state) != 2) {
+        VIPC_ERR("error: stop client thread timeout for %dms. !!!Potential memory leak!!! consider increasing "
+                 "UJO_VIPC_MAX_START_STOP_TIMEOUT_MS\n",
+                 UJO_VIPC_MAX_START_STOP_TIMEOUT_MS);
+        return UJO_STATUS_TIMEOUT;
+    }
+    if (ch->thread_valid) {
+        int rc = pthread_join(ch->thread, nullptr);
+        if (rc != 0) VIPC_ERR("%s(): !!!thread join status=%d [%s]\n", __func__, rc, strerror(rc));
+    }
+    ch->thread_valid = false;
+    ujoAtomic_set(&ch->thread_state, 0);
+    return 0;
+}
+
+static void stopAsyncConnect(vipc_channel_t *ch) {
+    if (!ch->connecting.load()) return;
+    int fd = ch->cancel_fd;
+    if (fd >= 0) {
+        uint64_t one = 1;
+        ssize_t w = write(fd, &one, sizeof(one));
+        (void)w;
+    }
+    int i = 0;
+    while (ch->connecting.load() && i++ < 100) usleep(5000);
+    if (ch->connecting.load()) VIPC_ERR("wait for async connect thread to exit timeout\n");
+}
+
+extern "C" VIPC_EXPORT void ujoVipc_socketStopAsyncConnect(vipc_channel_t *ch) {
+    if (ch) stopAsyncConnect(ch);
+}
+
+extern "C" int socketDisconnectService(int32_t *handle) {
+    if (!handle) {
+        VIPC_NULL();
+        return UJO_STATUS_NULL_POINTER;
+    }
+    vipc_channel_t *ch = nullptr;
+    int rc = removeClientHdlFromMap(*handle, &ch);
+    if (rc != 0) return rc;
+    if (!ch) {
+        VIPC_ERR("could not find channel for client_hdl %d\n", *handle);
+        *handle = -1;
+        return UJO_STATUS_NOT_FOUND;
+    }
+    /* Cancel a background connect first, then wait for it to let go. */
+    stopAsyncConnect(ch);
+    bool locked = rwlockTimedWrLock(&ch->connect_lock, VIPC_LOCK_TIMEOUT_S) == 0;
+    rc = socketStopClient(ch);
+    if (locked) pthread_rwlock_unlock(&ch->connect_lock);
+    terminate_threads(ch, ch->service_uuid, ch->own_id);
+    *handle = -1;
+    return rc;
+}
+
+extern "C" void clientDefaultHandler(vipc_msg_queue_t *, vipc_channel_t *ch, ujoVipc_parameter_t *p,
+                                     vipc_task_flags_t *f) {
+    if (!f) {
+        VIPC_ERR("flags is NULL\n");
+        return;
+    }
+    if (!ch || !p) return;
+    if (p->type >= 3 && p->type <= 5) {
+        switch (p->event_id) {
+        case VIPC_EVT_TERMINATE:
+            f->skip_handler = 1;
+            f->stop = 1;
+            break;
+        case VIPC_EVT_CONNECT_RESULT:
+            f->skip_post = 0;
+            break;
+        case SERVER_UP:
+            VIPC_INFO(" server %d is up\n", p->client_id);
+            break;
+        case SERVER_DOWN:
+            VIPC_INFO(" server %d is down\n", p->client_id);
+            f->skip_post = 0;
+            break;
+        default:
+            break;
+        }
+    } else if (p->type == UJO_VIPC_MSG_CALLBACK && p->function_id == VIPC_FID_BUF_GIVEN) {
+        /* Shared buffers are not part of this build. */
+        f->skip_handler = 1;
+    }
+}
+
+extern "C" void clientPostHandler(vipc_channel_t *ch, ujoVipc_parameter_t *p, vipc_task_flags_t *f) {
+    if (!ch || !p) {
+        VIPC_ERR("clientPostHandler NULL parameter, channel %p, task %p\n", (void *)ch, (void *)p);
+        return;
+    }
+    if (p->type < 3 || p->type > 5) return;
+    int32_t h = ch->handle;
+    if (p->event_id == VIPC_EVT_CONNECT_RESULT && p->status && *p->status != 0) {
+        socketDisconnectService(&h);
+    } else if (p->event_id == SERVER_DOWN) {
+        vipc_channel_t *c = getClientChannelRef(h);
+        if (c) {
+            channelUnref(c);
+            if (c == ch) socketDisconnectService(&h);
+        }
+    }
+}
+
+extern "C" int ujoVipc_socketGetAuthorized(int32_t, uint16_t *out) {
+    if (!out) return UJO_STATUS_NULL_POINTER;
+    *out = 0xFFFF;
+    return UJO_STATUS_NOT_SUPPORTED;
+}
+
+extern "C" uint16_t getClientIdPriv(int32_t handle) {
+    vipc_channel_t *ch = getClientChannelRef(handle);
+    if (!ch) return 0xFFFF;
+    uint16_t id = ch->own_id;
+    channelUnref(ch);
+    return id;
+}
+
+extern "C" uint16_t getRemoteServiceUuIdPriv(int32_t handle) {
+    vipc_channel_t *ch = getClientChannelRef(handle);
+    if (!ch) return 0xFFFF;
+    uint16_t id = ch->service_uuid;
+    channelUnref(ch);
+    return id;
+}

@@ -1,0 +1,402 @@
+/* Inner layer of the socket IPC: support functions, id maps, the task block
+ * and its framing, message queues, channels, and the socket-level service
+ * and client functions. Exported for the library's own tests and for the
+ * facilities that share these channels (shared buffers, proxy, single
+ * thread). */
+#ifndef UJO_VIPC_INTERNAL_H
+#define UJO_VIPC_INTERNAL_H
+
+#include <pthread.h>
+#include <sys/un.h>
+#include <time.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <unordered_map>
+
+#include "ujo_log.h"
+#include "ujo_vipc.h"
+
+#define VIPC_EXPORT __attribute__((visibility("default")))
+#define VIPC_TAG "UJO-VIPC"
+
+extern "C" const char *vipc_progname(void);
+
+#define VIPC_ERR(fmt, ...)                                                                              \
+    ujoLog_log(0, UJO_LOG_ERROR, VIPC_TAG, "(V%2x) %s: %s: %d: " fmt, UJO_VIPC_VERSION, vipc_progname(), \
+               __func__, __LINE__, ##__VA_ARGS__)
+#define VIPC_INFO(fmt, ...) ujoLog_log(0, UJO_LOG_INFO, VIPC_TAG, fmt, ##__VA_ARGS__)
+#define VIPC_NULL() VIPC_ERR(":%s: %s(): %d: error: NULL pointer detected.\n", vipc_progname(), __func__, __LINE__)
+
+/* Wire constants */
+#define VIPC_TASK_BLOCK_SIZE 144
+#define VIPC_PARAM_WIRE_SIZE 204
+#define VIPC_REG_PAYLOAD_SIZE 32
+#define VIPC_SOCKET_BUF_SIZE 143232
+#define VIPC_LOCK_TIMEOUT_S 3
+#define VIPC_REGISTER_SOURCE_ID 14
+
+/* Reserved function ids */
+#define VIPC_FID_SUBSCRIBE 0xF002
+#define VIPC_FID_UNSUBSCRIBE 0xF003
+#define VIPC_FID_REGISTER 0xF004
+#define VIPC_FID_PROXY_CONNECT 0xFFF1
+#define VIPC_FID_PROXY_UNREGISTER 0xFFF2
+#define VIPC_FID_PROXY_REGISTER 0xFFF3
+#define VIPC_FID_FD_TO_CLIENT 0xFFF4
+#define VIPC_FID_SYNC_REPLY 0xFFF5 /* also the client-to-service descriptor message (kind 1) */
+#define VIPC_FID_BUF_RELEASE 0xFFF6
+#define VIPC_FID_BUF_REQUEST 0xFFF7
+#define VIPC_FID_BUF_GIVEN 0xFFF8
+
+/* Internal event ids */
+#define VIPC_EVT_TERMINATE 0xFFEE
+#define VIPC_EVT_REMOVE_CLIENT 0xFFEF
+#define VIPC_EVT_CONNECT_RESULT 0xFFF0
+
+/* ---- support functions ---- */
+extern "C" {
+VIPC_EXPORT int conditionTimedWait(pthread_cond_t *cond, pthread_mutex_t *mutex, uint32_t seconds);
+VIPC_EXPORT int mutexTimedLock(pthread_mutex_t *mutex, uint32_t seconds);
+VIPC_EXPORT int rwlockTimedRdLock(pthread_rwlock_t *lock, uint32_t seconds);
+VIPC_EXPORT int rwlockTimedWrLock(pthread_rwlock_t *lock, uint32_t seconds);
+VIPC_EXPORT int64_t getTimeDiffInMs(const struct timespec *start, const struct timespec *end);
+VIPC_EXPORT int safeMemCopy(void *dest, size_t dest_size, const void *src, size_t length);
+VIPC_EXPORT int safeMemCopyAllowTrim(void *dest, size_t dest_size, const void *src, size_t length);
+VIPC_EXPORT int safeMemSet(void *dest, size_t length, int byte);
+VIPC_EXPORT int initThreadAttr(pthread_attr_t *attr, int detached);
+VIPC_EXPORT size_t getVipcStackSize(void);
+VIPC_EXPORT int genServerSocketName(char *dest, size_t size, const char *name);
+VIPC_EXPORT int checkSocketPath(char *dest, size_t size, const char *name);
+VIPC_EXPORT int isPathValid(const char *path);
+VIPC_EXPORT void unlinkIfExist(const char *path);
+VIPC_EXPORT int64_t getInode(int fd);
+VIPC_EXPORT int isRunningAsRoot(void);
+}
+/* The configured socket root ("/dev/vipc" unless redirected). */
+const char *vipcRoot(void);
+/* Monotonic-clock condition, as every condition of the library uses. */
+int vipcInitCond(pthread_cond_t *cond);
+
+/* ---- id map ---- */
+#define VIPC_MAP_BUCKETS 1021
+struct vipc_map_entry_t {
+    int32_t key;
+    void *value;
+    vipc_map_entry_t *next, *prev;             /* insertion order */
+    vipc_map_entry_t *bucket_next, *bucket_prev;
+};
+struct vipc_map_t {
+    uint32_t count;
+    vipc_map_entry_t *first, *last;
+    vipc_map_entry_t **buckets;
+};
+extern "C" {
+VIPC_EXPORT int mapInit(vipc_map_t **map);
+VIPC_EXPORT void mapDeinit(vipc_map_t *map);
+VIPC_EXPORT int mapInsert(vipc_map_t *map, int32_t key, void *value);
+VIPC_EXPORT int mapFind(vipc_map_t *map, int32_t key, vipc_map_entry_t **entry);
+VIPC_EXPORT int mapErase(vipc_map_t *map, int32_t key);
+VIPC_EXPORT vipc_map_entry_t *mapBegin(vipc_map_t *map);
+VIPC_EXPORT vipc_map_entry_t *mapNext(vipc_map_t *map, vipc_map_entry_t *entry);
+VIPC_EXPORT uint32_t numEntriesInMap(vipc_map_t *map);
+VIPC_EXPORT int cst_memcmp(const void *a, const void *b, size_t length);
+}
+
+/* ---- task block ---- */
+struct ujoVipc_taskBlock_t {
+    int32_t pid;
+    char name[80];
+    uint8_t flag;
+    uint8_t sync;
+    uint16_t source_id;
+    uint16_t dest_id;
+    uint32_t kind;
+    uint16_t function_id;
+    uint16_t event_id;
+    uint32_t payload_len;
+    int32_t status;
+    uint32_t callback_type;
+    uint16_t callback_id;
+    uint32_t callback_word; /* 32-bit wire word; see the client's word tables */
+    uint32_t user_data;     /* 32-bit wire word */
+    uint32_t media;
+    uint8_t token[16];
+    uint8_t *payload;       /* never travels */
+};
+void encodeTaskBlock(const ujoVipc_taskBlock_t *tb, uint8_t out[VIPC_TASK_BLOCK_SIZE]);
+void decodeTaskBlock(const uint8_t in[VIPC_TASK_BLOCK_SIZE], ujoVipc_taskBlock_t *tb);
+/* The 204-byte little-endian form of a parameter record (subscription payload). */
+void encodeParameterWire(const ujoVipc_parameter_t *p, uint8_t out[VIPC_PARAM_WIRE_SIZE]);
+void decodeParameterWire(const uint8_t in[VIPC_PARAM_WIRE_SIZE], ujoVipc_parameter_t *p);
+
+/* ---- channel ---- */
+struct vipc_msg_queue_t;
+struct vipc_sync_waiter_t;
+
+struct vipc_channel_t {
+    uint32_t media = 1;
+    int listen_fd = -1;
+    bool listen_fd_owned_path = false; /* this channel created the socket file */
+    struct sockaddr_un addr {};
+    vipc_map_t *sub_tbl = nullptr;
+    pthread_rwlock_t sub_lock;
+    bool sub_lock_ok = false;
+    pthread_rwlock_t connect_lock;
+    void *user_context = nullptr;
+    vipc_map_t *client_tbl = nullptr;
+    uint32_t service_options = 0;
+    int socket = -1;
+    uint8_t sync_waiting = 0;
+    ujoVipc_taskBlock_t *reply_block = nullptr;
+    uint32_t reply_capacity = 0;
+    bool reply_alloc = false;
+    pthread_mutex_t reply_lock;
+    pthread_cond_t reply_cond;
+    pthread_t thread{};
+    bool thread_valid = false;
+    std::atomic<uint8_t> stop{0};
+    volatile int32_t thread_state = 0;
+    ujoVipc_handler_t handler = nullptr;
+    uint32_t reserved = 0;
+    uint16_t service_uuid = 0xFFFF;
+    char service_name[100] = {};
+    ujoVipc_handler_t queue_handler = nullptr;
+    uint16_t own_id = 0xFFFF;
+    uint8_t token[16] = {};
+    int32_t pid = 0;
+    pthread_t creator{};
+    int epoll_fd = -1;
+    int stop_fd = -1;
+    uint8_t is_service = 0;
+    char prog_name[80] = {};
+    char server_name[80] = {};
+    vipc_msg_queue_t *async_queue = nullptr;
+    vipc_msg_queue_t *sync_queue = nullptr;
+    vipc_map_t *buf_pool = nullptr;
+    pthread_mutex_t pool_lock;
+    int32_t handle = -1;
+    vipc_map_t *cb_tbl = nullptr;
+    pthread_mutex_t cb_lock;
+    pthread_cond_t call_cond;
+    pthread_mutex_t call_lock;
+    uint32_t connect_timeout = 0;
+    std::atomic<uint8_t> connecting{0};
+    int cancel_fd = -1;
+    int32_t rpc_in_flight = 0;
+    pthread_rwlock_t client_tbl_lock;
+    pthread_mutex_t sync_call_lock;
+    uint8_t log_accept = 1;
+    uint8_t through_proxy = 0;
+    uint8_t single_thread = 0;
+    uint8_t thread_pool = 0;
+    uint8_t sync_workers = 0;
+    /* Set while a CLIENT_UP handler holds the client table for writing. */
+    std::atomic<bool> up_held{false};
+    pthread_t up_holder{};
+
+    /* Words that travel in 32-bit wire fields: pointer-sized user data of
+     * this client's calls is interned here and restored when it comes back
+     * (guarded by cb_lock). Values below 0x80000000 travel as they are. */
+    std::unordered_map<uint64_t, uint32_t> word_to_wire;
+    std::unordered_map<uint32_t, uint64_t> wire_to_word;
+    std::deque<uint32_t> wire_order;
+    uint32_t next_wire = 0;
+    /* Waiters of ujoVipc_rpcSync, keyed by the id that travels as user data
+     * (guarded by call_lock). */
+    std::unordered_map<uint32_t, vipc_sync_waiter_t *> waiters;
+    uint32_t next_waiter = 1;
+
+    /* Blocking start: lets ujoVipc_start wait for the end of the service
+     * thread while a stop joins it. */
+    pthread_mutex_t end_lock;
+    pthread_cond_t end_cond;
+    bool ended = false;
+    int end_waiters = 0;
+
+    /* The record is freed when the owner and every queue released it. */
+    std::atomic<int> refs{1};
+};
+
+void channelInitLocks(vipc_channel_t *ch);
+void channelRef(vipc_channel_t *ch);
+void channelUnref(vipc_channel_t *ch);
+
+/* ---- framing ---- */
+extern "C" {
+VIPC_EXPORT int packSyncTaskBlock(vipc_channel_t *ch, ujoVipc_taskBlock_t *tb, const ujoVipc_rpcSyncParams_t *p);
+VIPC_EXPORT int packAsyncTaskBlock(vipc_channel_t *ch, ujoVipc_taskBlock_t *tb, const ujoVipc_rpcAsyncParams_t *p);
+VIPC_EXPORT int packCallbackTaskBlock(uint32_t media, ujoVipc_taskBlock_t *tb, uint16_t client_id, uint16_t service_uuid,
+                                      const ujoVipc_callbackParams_t *p);
+VIPC_EXPORT int packEventTaskBlockForClient(void *unused, ujoVipc_taskBlock_t *tb, uint16_t service_uuid,
+                                            uint16_t client_id, uint32_t callback_word, const ujoVipc_eventParams_t *p);
+VIPC_EXPORT int packEventTaskBlockForServer(vipc_channel_t *ch, ujoVipc_taskBlock_t *tb, const ujoVipc_eventParams_t *p);
+VIPC_EXPORT void marshallerToParameter(ujoVipc_parameter_t *param, ujoVipc_taskBlock_t *tb);
+VIPC_EXPORT int sendMsg(int fd, ujoVipc_taskBlock_t *tb, int attach_fd);
+VIPC_EXPORT int recvMsg(int fd, ujoVipc_taskBlock_t *tb, vipc_channel_t *ch, int *fd_out);
+VIPC_EXPORT int ujoVipc_checkSocketReady(int fd);
+VIPC_EXPORT void logRecv(const ujoVipc_taskBlock_t *tb, int32_t own_pid);
+VIPC_EXPORT void logSend(const ujoVipc_taskBlock_t *tb, int32_t peer_pid, const char *peer_name);
+VIPC_EXPORT int validateAsyncParams(const ujoVipc_rpcAsyncParams_t *p);
+VIPC_EXPORT int validateSyncParams(const ujoVipc_rpcSyncParams_t *p);
+VIPC_EXPORT int validateCallbackParams(const ujoVipc_callbackParams_t *p);
+VIPC_EXPORT int validateEventParams(const ujoVipc_eventParams_t *p);
+VIPC_EXPORT int validateEventId(uint16_t id);
+}
+/* recvMsg that tells a refused datagram (-2: keep reading, the socket is
+ * edge-triggered) from an empty or closed socket (-1). */
+int recvMsgEx(int fd, ujoVipc_taskBlock_t *tb, int *fd_out);
+/* Own program name, cut to 79 characters. */
+void vipcProgName(char out[80]);
+
+/* ---- message queues ---- */
+struct vipc_task_flags_t;
+struct vipc_msg_t {
+    uint32_t data_length;
+    int32_t status;
+    ujoVipc_parameter_t param;
+    vipc_msg_t *next;
+    uint8_t payload[UJO_VIPC_MAX_MSG_PAYLOAD_SIZE];
+};
+struct vipc_task_flags_t {
+    uint8_t skip_handler;
+    uint8_t skip_post;
+    uint8_t holds_client_lock;
+    int32_t handler_result;
+    uint8_t stop;
+    vipc_msg_t *msg;
+};
+typedef void (*vipc_pre_hook_t)(vipc_msg_queue_t *q, vipc_channel_t *ch, ujoVipc_parameter_t *p, vipc_task_flags_t *f);
+typedef void (*vipc_post_hook_t)(vipc_channel_t *ch, ujoVipc_parameter_t *p, vipc_task_flags_t *f);
+struct vipc_msg_queue_t {
+    pthread_t workers[5];
+    int nworkers;
+    pthread_mutex_t lock;
+    pthread_cond_t cond;
+    vipc_msg_t *first, *last;
+    ujoVipc_handler_t handler;
+    vipc_channel_t *channel;
+    vipc_pre_hook_t client_pre;
+    vipc_post_hook_t client_post;
+    vipc_pre_hook_t service_pre;
+    vipc_post_hook_t service_post;
+    uint8_t running;
+    uint8_t is_client_queue;
+    uint8_t sync_queue;
+    std::atomic<int> refs; /* owner + live workers */
+    /* Elements handed back by the workers, reused by the next enqueue so
+     * that a busy queue does not go through the allocator per message
+     * (guarded by lock). */
+    vipc_msg_t *spare;
+    int nspare;
+};
+/* Completion record handed to a terminate task's completion function. */
+struct vipc_completion_t {
+    void *context;
+    void *unused;
+};
+typedef void (*vipc_completion_fn)(vipc_completion_t *);
+
+extern "C" {
+VIPC_EXPORT int createMsgQueue(uint8_t is_client_queue, vipc_channel_t *ch, vipc_pre_hook_t client_pre,
+                               vipc_post_hook_t client_post, vipc_pre_hook_t service_pre,
+                               vipc_post_hook_t service_post, uint8_t sync_queue);
+VIPC_EXPORT int msgQueueEnque(vipc_msg_queue_t *q, const ujoVipc_parameter_t *p, int front);
+VIPC_EXPORT int msgQueueDeque(vipc_msg_queue_t *q, vipc_msg_t **out);
+VIPC_EXPORT void destroyMsgQueue(vipc_msg_queue_t *q);
+VIPC_EXPORT vipc_msg_t *allocMsg(void);
+VIPC_EXPORT void freeMsg(vipc_msg_t *m);
+VIPC_EXPORT int app_callback_run_wrapper(vipc_channel_t *ch, ujoVipc_handler_t h, ujoVipc_parameter_t *p);
+VIPC_EXPORT int waitForRpcSyncExit(vipc_channel_t *ch);
+VIPC_EXPORT int channelRemove(vipc_channel_t *ch);
+}
+/* Lookups that keep the channel record alive until channelUnref. */
+vipc_channel_t *getServerChannelRef(int32_t handle);
+vipc_channel_t *getClientChannelRef(int32_t handle);
+/* True when the calling thread is one of the queue's workers. */
+bool queueIsWorker(vipc_msg_queue_t *q);
+
+/* ---- service runtime ---- */
+extern "C" {
+VIPC_EXPORT int socketStartService(int32_t *handle, const ujoVipc_serverConfig_t *config);
+VIPC_EXPORT int socketStopService(int32_t *handle);
+VIPC_EXPORT vipc_channel_t *socketGetServerChannel(int32_t handle);
+VIPC_EXPORT int findServiceChannelFromServiceUuid(vipc_channel_t **out, uint16_t uuid);
+VIPC_EXPORT int stopServiceListener(vipc_channel_t *ch);
+VIPC_EXPORT void terminate_threads(vipc_channel_t *ch, uint16_t id1, uint16_t id2);
+VIPC_EXPORT void serverDefaultHandler(vipc_msg_queue_t *q, vipc_channel_t *ch, ujoVipc_parameter_t *p,
+                                      vipc_task_flags_t *f);
+VIPC_EXPORT void serverPostHandler(vipc_channel_t *ch, ujoVipc_parameter_t *p, vipc_task_flags_t *f);
+VIPC_EXPORT void serverProcessData(vipc_channel_t *ch, int conn, int32_t own_pid, uint8_t *buf);
+VIPC_EXPORT int socketRemoveServerChannel(int32_t handle);
+}
+
+/* ---- connection registry and events ---- */
+struct vipc_client_entry_t {
+    int32_t pid, uid, gid;
+    int32_t socket;
+    char name[80];
+    char label[128];
+    uint8_t token[16];
+    uint8_t up_notified;
+    uint8_t registered;
+    uint8_t down_posted; /* CLIENT_DOWN was raised once for this connection */
+};
+struct vipc_subscriber_t {
+    uint16_t client_id;
+    uint16_t event_id;
+    uint32_t callback;
+    struct timespec subscribed_at;
+    vipc_subscriber_t *next, *prev;
+};
+extern "C" {
+VIPC_EXPORT int processServerEvent(vipc_channel_t *ch, const void *epoll_event, int conn);
+VIPC_EXPORT int findClientFromChannel(int lock_mode, vipc_channel_t *ch, uint16_t client_id, vipc_client_entry_t **out);
+VIPC_EXPORT void setClientCredentialForTask(ujoVipc_parameter_t *p, vipc_channel_t *ch, uint16_t client_id);
+VIPC_EXPORT void notifyProcessingThread(vipc_channel_t *ch, uint16_t client_id, uint16_t remote_uuid, uint16_t event_id,
+                                        int32_t status, int no_cred);
+VIPC_EXPORT void removeClient(vipc_channel_t *ch, uint16_t client_id);
+VIPC_EXPORT int socketSubscribeEvent(int32_t handle, uint16_t event_id);
+VIPC_EXPORT int socketRegisterEventCallback(int32_t handle, uint16_t event_id, void *callback);
+VIPC_EXPORT int socketUnsubscribeEvent(int32_t handle, uint16_t event_id);
+VIPC_EXPORT int socketPublishEvent(vipc_channel_t *ch, const ujoVipc_eventParams_t *p);
+VIPC_EXPORT int socketCallback(int32_t handle, uint16_t client_id, const ujoVipc_callbackParams_t *p);
+VIPC_EXPORT int socketCallbackPrivate(vipc_channel_t *ch, uint16_t client_id, const ujoVipc_callbackParams_t *p,
+                                      int32_t status);
+VIPC_EXPORT int deinitClientTable(vipc_channel_t *ch);
+VIPC_EXPORT int deinitSubscriberTable(vipc_channel_t *ch);
+VIPC_EXPORT void dumpClientTable(vipc_channel_t *ch, int take_lock);
+VIPC_EXPORT int socketGetClientList(int32_t handle, void *list);
+}
+/* Request-loop helpers of the service (registry side). */
+int validateClient(vipc_channel_t *ch, const ujoVipc_taskBlock_t *tb, int conn);
+int updateClientTable(vipc_channel_t *ch, int conn, ujoVipc_taskBlock_t *tb);
+int serverSubscribe(vipc_channel_t *ch, uint16_t client_id, const ujoVipc_taskBlock_t *tb);
+int serverUnsubscribe(vipc_channel_t *ch, uint16_t client_id, const ujoVipc_taskBlock_t *tb);
+
+/* ---- client runtime ---- */
+extern "C" {
+VIPC_EXPORT int socketConnectService(int32_t *handle, ujoVipc_clientConfig_t *config, int sock);
+VIPC_EXPORT vipc_channel_t *socketGetClientChannel(int32_t handle);
+VIPC_EXPORT int socketRpcSync(int32_t handle, ujoVipc_rpcSyncParams_t *p);
+VIPC_EXPORT int socketRpcSyncReal(int32_t handle, ujoVipc_rpcSyncParams_t *p);
+VIPC_EXPORT int socketRpcAsync(int32_t handle, const ujoVipc_rpcAsyncParams_t *p);
+VIPC_EXPORT int socketDisconnectService(int32_t *handle);
+VIPC_EXPORT int socketStopClient(vipc_channel_t *ch);
+VIPC_EXPORT void clientDefaultHandler(vipc_msg_queue_t *q, vipc_channel_t *ch, ujoVipc_parameter_t *p,
+                                      vipc_task_flags_t *f);
+VIPC_EXPORT void clientPostHandler(vipc_channel_t *ch, ujoVipc_parameter_t *p, vipc_task_flags_t *f);
+VIPC_EXPORT int ujoVipc_socketGetAuthorized(int32_t handle, uint16_t *out);
+}
+/* Client word tables (see vipc_channel_t). */
+uint32_t clientWordToWire(vipc_channel_t *ch, void *word);
+void *clientWireToWord(vipc_channel_t *ch, uint32_t wire);
+/* Enters a callback pointer in the client's callback table (low 16 bits as
+ * key); -1 when another pointer holds the key. Caller holds cb_lock. */
+int clientCallbackTableInsert(vipc_channel_t *ch, void *callback);
+/* Restores a callback word received on the wire; false when this client
+ * never sent it. */
+bool clientCallbackLookup(vipc_channel_t *ch, uint32_t wire, void **out);
+
+#endif

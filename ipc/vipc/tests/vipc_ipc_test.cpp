@@ -1,0 +1,783 @@
+/* A service and its clients in separate processes over real sockets. */
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <atomic>
+#include <thread>
+
+#include "vipc_internal.h"
+#include "vipc_test_util.h"
+
+using namespace vipctest;
+
+static TempRoot &g_root = tempRoot();
+extern "C" uint16_t getServiceUuId(int32_t handle);
+
+enum : uint16_t {
+    FID_ECHO_UPPER = 1,   /* reply: the request upper-cased, status 7 */
+    FID_DOUBLE = 2,       /* reply: the request twice */
+    FID_SLOW = 3,         /* sleeps 4 s, then echoes */
+    FID_CREDS = 4,        /* reply: "pid uid gid" of the caller as the handler saw it */
+    FID_DIE = 6,          /* the service process exits inside the handler */
+    FID_PUBLISH = 10,     /* publishes the u16 event id in the request, payload "evt" */
+    FID_EMPTY = 11,       /* empty reply */
+    FID_ASYNC_COUNT = 12, /* reply: number of asynchronous calls seen */
+    FID_SLEEP_PID = 13,   /* sleeps 1 s, then replies with the caller's pid */
+    FID_CALLBACK_STRANGER = 14, /* status: ujoVipc_callback to a client id nobody has */
+};
+
+static const uint16_t kUuid = 16;
+
+/* ---- the service side, run in a child process ---- */
+static int32_t g_svc = -1;
+static int g_notify = -1;
+static std::atomic<int> g_asyncCount{0};
+
+static int serviceHandler(ujoVipc_parameter_t *p) {
+    if (p->type == UJO_VIPC_MSG_EVENT) {
+        if (p->event_id == CLIENT_UP)
+            dprintf(g_notify, "UP %d %d %d %d\n", p->client_id, p->pid, p->uid, p->gid);
+        else if (p->event_id == CLIENT_DOWN)
+            dprintf(g_notify, "DOWN %d\n", p->client_id);
+        else
+            dprintf(g_notify, "EV %d %u\n", p->event_id, *p->data_length);
+        return 0;
+    }
+    if (p->type == UJO_VIPC_MSG_ASYNC) {
+        g_asyncCount++;
+        if (p->callback_type != UJO_VIPC_CALLBACK_NONE) {
+            std::string reply(static_cast<char *>(p->data), *p->data_length);
+            reply = "re:" + reply;
+            ujoVipc_callbackParams_t cb{};
+            cb.callback_type = p->callback_type;
+            cb.callback_id = p->callback_id;
+            cb.callback = p->callback;
+            cb.data = reply.data();
+            cb.data_length = (uint32_t)reply.size();
+            cb.user_data = p->user_data;
+            ujoVipc_callback(g_svc, p->client_id, &cb);
+        }
+        return 0;
+    }
+    if (p->type != UJO_VIPC_MSG_SYNC) return 0;
+    char *d = static_cast<char *>(p->data);
+    uint32_t len = *p->data_length;
+    switch (p->function_id) {
+    case FID_ECHO_UPPER:
+        for (uint32_t i = 0; i < len; i++) d[i] = (char)toupper(d[i]);
+        *p->status = 7;
+        break;
+    case FID_DOUBLE:
+        memcpy(d + len, d, len);
+        *p->data_length = 2 * len;
+        break;
+    case FID_SLOW:
+        sleep(4);
+        break;
+    case FID_CREDS: {
+        ujoVipc_clientCred_t cred;
+        if (ujoVipc_getClientCred(p, &cred) != 0) return -1;
+        *p->data_length = (uint32_t)snprintf(d, 256, "%d %d %d %s", cred.pid, cred.uid, cred.gid, cred.cred);
+        break;
+    }
+    case FID_DIE:
+        _exit(0);
+    case FID_PUBLISH: {
+        uint16_t id;
+        memcpy(&id, d, 2);
+        char evt[] = "evt";
+        ujoVipc_eventParams_t e{id, evt, 3};
+        *p->status = ujoVipc_publishEvent(g_svc, &e);
+        *p->data_length = 0;
+        break;
+    }
+    case FID_EMPTY:
+        *p->data_length = 0;
+        break;
+    case FID_SLEEP_PID:
+        usleep(1000000);
+        *p->data_length = (uint32_t)snprintf(d, 16, "%d", p->pid);
+        break;
+    case FID_CALLBACK_STRANGER: {
+        ujoVipc_callbackParams_t cb{};
+        cb.callback_type = UJO_VIPC_CALLBACK_NONE;
+        *p->status = ujoVipc_callback(g_svc, 4000, &cb);
+        *p->data_length = 0;
+        break;
+    }
+    case FID_ASYNC_COUNT:
+        *p->data_length = (uint32_t)snprintf(d, 16, "%d", g_asyncCount.load());
+        break;
+    default:
+        *p->status = -100;
+        break;
+    }
+    return 0;
+}
+
+struct ServiceProc {
+    pid_t pid = -1;
+    int notify = -1;
+    void start(uint16_t uuid = kUuid, int delayMs = 0) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        pid = forkChild([&] {
+            close(fds[0]);
+            g_notify = fds[1];
+            if (delayMs) usleep(delayMs * 1000);
+            ujoVipc_serverConfig_t c = serverConfig(uuid, serviceHandler);
+            c.thread_pool = UJO_VIPC_OPTION_MARKER;
+            c.thread_count = 2;
+            if (ujoVipc_start(&g_svc, &c) != 0) _exit(3);
+            dprintf(g_notify, "READY\n");
+            for (;;) pause();
+        });
+        close(fds[1]);
+        notify = fds[0];
+        if (!delayMs) {
+            ASSERT_EQ(readLine(notify), "READY");
+        }
+    }
+    void kill() {
+        reap(pid);
+        pid = -1;
+    }
+    ~ServiceProc() {
+        if (pid > 0) reap(pid);
+        if (notify >= 0) close(notify);
+    }
+};
+
+/* ---- the client side, in the test process ---- */
+static Recorder g_rec;
+static int clientHandler(ujoVipc_parameter_t *p) {
+    g_rec.add(p);
+    return 0;
+}
+
+static int32_t connectTo(uint16_t uuid = kUuid) {
+    ujoVipc_clientConfig_t c = clientConfig(uuid, clientHandler, &g_rec);
+    int32_t h = -1;
+    EXPECT_EQ(ujoVipc_connect(&h, &c), UJO_STATUS_OK);
+    EXPECT_GE(h, 0);
+    return h;
+}
+
+static int syncCall(int32_t h, uint16_t fid, std::string &buf, int mode, int32_t *status = nullptr,
+                    std::string *reply = nullptr, uint32_t userCap = 0) {
+    ujoVipc_rpcSyncParams_t p{};
+    p.function_id = fid;
+    p.request = buf.data();
+    p.request_length = (uint32_t)buf.size();
+    p.response_mode = mode;
+    std::vector<char> user(userCap ? userCap : 1);
+    if (mode == UJO_VIPC_RESPONSE_USER_BUFFER) {
+        p.response = user.data();
+        p.response_size = userCap;
+    }
+    int rc = ujoVipc_rpcSync(h, &p);
+    if (rc == 0) {
+        if (status) *status = p.response_mode;
+        if (mode == UJO_VIPC_RESPONSE_IN_PLACE) buf.resize(p.request_length);
+        if (reply && mode == UJO_VIPC_RESPONSE_USER_BUFFER) reply->assign(user.data(), p.response_size);
+        if (reply && mode == UJO_VIPC_RESPONSE_ALLOCATED) {
+            reply->assign(static_cast<char *>(p.response) ? static_cast<char *>(p.response) : "", p.response_size);
+            free(p.response);
+        }
+    }
+    return rc;
+}
+
+TEST(VipcIpc, SynchronousCallsInEachReplyMode) {
+    ServiceProc svc;
+    svc.start();
+    int32_t h = connectTo();
+    EXPECT_EQ(ujoVipc_getRemoteServiceUuId(h), kUuid);
+    EXPECT_NE(ujoVipc_getClientId(h), 0xFFFF);
+
+    std::string buf = "hello";
+    int32_t status = 0;
+    ASSERT_EQ(syncCall(h, FID_ECHO_UPPER, buf, UJO_VIPC_RESPONSE_IN_PLACE, &status), 0);
+    EXPECT_EQ(buf, "HELLO");
+    EXPECT_EQ(status, 7);
+
+    std::string reply;
+    buf = "abc";
+    ASSERT_EQ(syncCall(h, FID_DOUBLE, buf, UJO_VIPC_RESPONSE_USER_BUFFER, &status, &reply, 16), 0);
+    EXPECT_EQ(reply, "abcabc");
+    buf = "abc";
+    ASSERT_EQ(syncCall(h, FID_DOUBLE, buf, UJO_VIPC_RESPONSE_ALLOCATED, &status, &reply), 0);
+    EXPECT_EQ(reply, "abcabc");
+
+    /* A reply longer than the room given fails the call instead of being cut. */
+    buf = "abc";
+    EXPECT_EQ(syncCall(h, FID_DOUBLE, buf, UJO_VIPC_RESPONSE_IN_PLACE), UJO_STATUS_GENERAL_ERROR);
+    buf = "abcd";
+    EXPECT_EQ(syncCall(h, FID_DOUBLE, buf, UJO_VIPC_RESPONSE_USER_BUFFER, nullptr, &reply, 5), UJO_STATUS_GENERAL_ERROR);
+
+    /* An empty reply in mode 2 gives no buffer. */
+    ujoVipc_rpcSyncParams_t p{};
+    char one = 'x';
+    p.function_id = FID_EMPTY;
+    p.request = &one;
+    p.request_length = 1;
+    p.response_mode = UJO_VIPC_RESPONSE_ALLOCATED;
+    ASSERT_EQ(ujoVipc_rpcSync(h, &p), 0);
+    EXPECT_EQ(p.response, nullptr);
+    EXPECT_EQ(p.response_size, 0u);
+
+    /* The largest payload travels in one datagram both ways. */
+    std::string large(UJO_VIPC_MAX_MSG_PAYLOAD_SIZE, 'q');
+    ASSERT_EQ(syncCall(h, FID_ECHO_UPPER, large, UJO_VIPC_RESPONSE_IN_PLACE), 0);
+    EXPECT_EQ(large, std::string(UJO_VIPC_MAX_MSG_PAYLOAD_SIZE, 'Q'));
+
+    /* A callback to a client id that is not connected fails; nothing is
+     * sent on whatever descriptor has that number. */
+    buf = "z";
+    ASSERT_EQ(syncCall(h, FID_CALLBACK_STRANGER, buf, UJO_VIPC_RESPONSE_IN_PLACE, &status), 0);
+    EXPECT_EQ(status, UJO_STATUS_GENERAL_ERROR);
+
+    /* Unknown function ids reach the handler too. */
+    buf = "z";
+    ASSERT_EQ(syncCall(h, 500, buf, UJO_VIPC_RESPONSE_IN_PLACE, &status), 0);
+    EXPECT_EQ(status, -100);
+
+    /* Many threads calling at once each get their own reply. */
+    std::vector<std::thread> ts;
+    std::atomic<int> ok{0};
+    for (int t = 0; t < 6; t++)
+        ts.emplace_back([&, t] {
+            for (int i = 0; i < 50; i++) {
+                std::string b = "t" + std::to_string(t) + "i" + std::to_string(i);
+                std::string want = b;
+                for (auto &c : want) c = (char)toupper(c);
+                if (syncCall(h, FID_ECHO_UPPER, b, UJO_VIPC_RESPONSE_IN_PLACE) == 0 && b == want) ok++;
+            }
+        });
+    for (auto &t : ts) t.join();
+    EXPECT_EQ(ok.load(), 300);
+    EXPECT_EQ(ujoVipc_disconnect(&h), 0);
+    EXPECT_EQ(h, -1);
+}
+
+static int cbFunction(ujoVipc_parameter_t *) { return 0; }
+
+TEST(VipcIpc, AsynchronousCallsWithEachCallbackType) {
+    ServiceProc svc;
+    svc.start();
+    int32_t h = connectTo();
+    /* Pointer-sized user data and callback words come back whole. */
+    void *wideUser = (void *)(uintptr_t)0x00007fffdeadbeefull;
+    char data[] = "ping";
+    ujoVipc_rpcAsyncParams_t a{};
+    a.function_id = 20;
+    a.data = data;
+    a.data_length = 4;
+    a.callback_type = UJO_VIPC_CALLBACK_ID;
+    a.callback_id = 321;
+    a.user_data = wideUser;
+    ASSERT_EQ(ujoVipc_rpcAsync(h, &a), 0);
+    Rec r = g_rec.waitFor([](const Rec &r) { return r.type == 2 && r.function_id == 321; });
+    ASSERT_EQ(r.type, 2u);
+    EXPECT_EQ(r.data, "re:ping");
+    EXPECT_EQ(r.user_data, wideUser);
+    EXPECT_EQ(r.client_id, kUuid);
+
+    a.callback_type = UJO_VIPC_CALLBACK_FUNCTION;
+    a.callback = reinterpret_cast<void *>(&cbFunction);
+    a.user_data = (void *)(uintptr_t)77;
+    ASSERT_EQ(ujoVipc_rpcAsync(h, &a), 0);
+    r = g_rec.waitFor([](const Rec &r) { return r.type == 2 && r.callback_type == 1; });
+    ASSERT_EQ(r.type, 2u);
+    EXPECT_EQ(r.callback, reinterpret_cast<void *>(&cbFunction));
+    EXPECT_EQ(r.user_data, (void *)(uintptr_t)77);
+
+    /* The same pointer again is accepted; another with the same low 16 bits
+     * is refused. */
+    ASSERT_EQ(ujoVipc_rpcAsync(h, &a), 0);
+    a.callback = (void *)(((uintptr_t)&cbFunction) + 0x10000);
+    EXPECT_EQ(ujoVipc_rpcAsync(h, &a), UJO_STATUS_GENERAL_ERROR);
+
+    a.callback_type = UJO_VIPC_CALLBACK_NONE;
+    a.callback_id = 0xFFFF;
+    a.callback = nullptr;
+    ASSERT_EQ(ujoVipc_rpcAsync(h, &a), 0);
+    std::string buf = "?";
+    ASSERT_EQ(syncCall(h, FID_ASYNC_COUNT, buf, UJO_VIPC_RESPONSE_ALLOCATED, nullptr, &buf), 0);
+    EXPECT_EQ(buf, "4");
+    EXPECT_EQ(ujoVipc_disconnect(&h), 0);
+    /* After the disconnect the handle is dead. */
+    int32_t dead = 12;
+    EXPECT_EQ(ujoVipc_rpcAsync(dead, &a), UJO_STATUS_NOT_FOUND);
+}
+
+static int evCallback(ujoVipc_parameter_t *) { return 0; }
+
+TEST(VipcIpc, EventsSubscribeUnsubscribePublish) {
+    ServiceProc svc;
+    svc.start();
+    int32_t h = connectTo();
+    auto publish = [&](uint16_t id) {
+        std::string b(reinterpret_cast<char *>(&id), 2);
+        int32_t st = -1;
+        EXPECT_EQ(syncCall(h, FID_PUBLISH, b, UJO_VIPC_RESPONSE_IN_PLACE, &st), 0);
+        EXPECT_EQ(st, 0);
+    };
+    ASSERT_EQ(ujoVipc_subscribeEvent(h, 4095), 0);
+    ASSERT_EQ(ujoVipc_subscribeEvent(h, 4095), 0); /* twice: still one delivery */
+    publish(4095);
+    Rec r = g_rec.waitFor([](const Rec &r) { return r.type == 3 && r.event_id == 4095; });
+    ASSERT_EQ(r.type, 3u);
+    EXPECT_EQ(r.data, "evt");
+    EXPECT_EQ(r.client_id, kUuid);
+    publish(5); /* nobody subscribed */
+    ASSERT_EQ(ujoVipc_unsubscribeEvent(h, 4095), 0);
+    ASSERT_EQ(ujoVipc_unsubscribeEvent(h, 4095), 0);
+    publish(4095);
+    ASSERT_EQ(ujoVipc_registerEventCallback(h, 9, reinterpret_cast<void *>(&evCallback)), 0);
+    publish(9);
+    r = g_rec.waitFor([](const Rec &r) { return r.type == 3 && r.event_id == 9; });
+    ASSERT_EQ(r.type, 3u);
+    EXPECT_EQ(r.callback_type, 1u);
+    EXPECT_EQ(r.callback, reinterpret_cast<void *>(&evCallback));
+    usleep(100000);
+    EXPECT_EQ(g_rec.count([](const Rec &r) { return r.type == 3 && r.event_id == 4095; }), 1u);
+    EXPECT_EQ(g_rec.count([](const Rec &r) { return r.type == 3 && r.event_id == 5; }), 0u);
+    /* Events a client sends reach the service's handler. */
+    EXPECT_EQ(ujoVipc_subscribeEvent(h, 4096), UJO_STATUS_BAD_PARAM);
+    ujoVipc_disconnect(&h);
+}
+
+TEST(VipcIpc, ClientUpDownCarryCredentials) {
+    ServiceProc svc;
+    svc.start();
+    int32_t h = connectTo();
+    std::string up = readLine(svc.notify);
+    int id = -1, pid = -1, uid = -1, gid = -1;
+    ASSERT_EQ(sscanf(up.c_str(), "UP %d %d %d %d", &id, &pid, &uid, &gid), 4) << up;
+    EXPECT_EQ(id, ujoVipc_getClientId(h));
+    EXPECT_EQ(pid, getpid());
+    EXPECT_EQ(uid, (int)getuid());
+    EXPECT_EQ(gid, (int)getgid());
+    std::string b = "x";
+    ASSERT_EQ(syncCall(h, FID_CREDS, b, UJO_VIPC_RESPONSE_ALLOCATED, nullptr, &b), 0);
+    std::string who = std::to_string(getpid()) + " " + std::to_string(getuid()) + " " + std::to_string(getgid()) + " ";
+    EXPECT_EQ(b.rfind(who, 0), 0u) << b;
+    EXPECT_GT(b.size(), who.size()) << "the security label (or its stand-in text) is handed on";
+    ASSERT_EQ(ujoVipc_disconnect(&h), 0);
+    EXPECT_EQ(readLine(svc.notify), "DOWN " + std::to_string(id));
+}
+
+TEST(VipcIpc, ServerDownThenReconnect) {
+    ServiceProc svc;
+    svc.start();
+    int32_t h = connectTo();
+    svc.kill();
+    Rec r = g_rec.waitFor([](const Rec &r) { return r.type == 3 && r.event_id == SERVER_DOWN; });
+    ASSERT_EQ(r.type, 3u);
+    EXPECT_EQ(r.client_id, kUuid);
+    /* The library disconnects the handle after the handler saw the event. */
+    std::string b = "x";
+    int rc = 0;
+    for (int i = 0; i < 100; i++) {
+        rc = syncCall(h, FID_ECHO_UPPER, b, UJO_VIPC_RESPONSE_IN_PLACE);
+        if (rc == UJO_STATUS_NOT_FOUND) break;
+        usleep(10000);
+    }
+    EXPECT_EQ(rc, UJO_STATUS_NOT_FOUND);
+    /* A blocking connect waits for a service that appears later. */
+    ServiceProc again;
+    again.start(kUuid, 300);
+    int32_t h2 = connectTo();
+    b = "back";
+    EXPECT_EQ(syncCall(h2, FID_ECHO_UPPER, b, UJO_VIPC_RESPONSE_IN_PLACE), 0);
+    EXPECT_EQ(b, "BACK");
+    ujoVipc_disconnect(&h2);
+}
+
+TEST(VipcIpc, PeerDiesMidCall) {
+    ServiceProc svc;
+    svc.start();
+    int32_t h = connectTo();
+    std::string b = "x";
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(syncCall(h, FID_DIE, b, UJO_VIPC_RESPONSE_IN_PLACE), UJO_STATUS_TIMEOUT);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(3500));
+    int rc = 0;
+    for (int i = 0; i < 100; i++) {
+        rc = syncCall(h, FID_ECHO_UPPER, b, UJO_VIPC_RESPONSE_IN_PLACE);
+        if (rc == UJO_STATUS_NOT_FOUND) break;
+        EXPECT_TRUE(rc == UJO_STATUS_OWNER_DEAD) << rc;
+        usleep(10000);
+    }
+    EXPECT_EQ(rc, UJO_STATUS_NOT_FOUND);
+}
+
+/* The 3-second bound of a synchronous call, tested once: the late reply is
+ * dropped and the next call gets its own answer. */
+TEST(VipcIpc, SyncCallTimesOutAfterThreeSeconds) {
+    ServiceProc svc;
+    svc.start();
+    int32_t h = connectTo();
+    std::string b = "slow";
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(syncCall(h, FID_SLOW, b, UJO_VIPC_RESPONSE_IN_PLACE), UJO_STATUS_TIMEOUT);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GE(ms, 2900);
+    EXPECT_LE(ms, 3600);
+    EXPECT_EQ(b, "slow");
+    usleep(1300000); /* the late reply arrives now */
+    b = "next";
+    EXPECT_EQ(syncCall(h, FID_ECHO_UPPER, b, UJO_VIPC_RESPONSE_IN_PLACE), 0);
+    EXPECT_EQ(b, "NEXT");
+    ujoVipc_disconnect(&h);
+}
+
+TEST(VipcIpc, AsyncConnectReportsTheOutcome) {
+    ServiceProc svc;
+    svc.start();
+    ujoVipc_clientConfig_t c = clientConfig(kUuid, clientHandler);
+    c.async_connect = UJO_VIPC_OPTION_MARKER;
+    c.async_connect_timeout = 2000;
+    int32_t h = -1;
+    ASSERT_EQ(ujoVipc_connect(&h, &c), 0);
+    Rec r = g_rec.waitFor([](const Rec &r) { return r.type == 3 && r.event_id == 0xFFF0; });
+    ASSERT_EQ(r.type, 3u);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.client_id, ujoVipc_getClientId(h));
+    std::string b = "a";
+    EXPECT_EQ(syncCall(h, FID_ECHO_UPPER, b, UJO_VIPC_RESPONSE_IN_PLACE), 0);
+    ujoVipc_disconnect(&h);
+
+    c = clientConfig(999, clientHandler);
+    c.async_connect = UJO_VIPC_OPTION_MARKER;
+    c.async_connect_timeout = 300;
+    ASSERT_EQ(ujoVipc_connect(&h, &c), 0);
+    r = g_rec.waitFor([](const Rec &r) { return r.type == 3 && r.event_id == 0xFFF0 && r.status == -1; });
+    ASSERT_EQ(r.type, 3u);
+    EXPECT_EQ(r.client_id, 0xFFFF);
+    for (int i = 0; i < 100 && ujoVipc_getRemoteServiceUuId(h) != 0xFFFF; i++) usleep(10000);
+    EXPECT_EQ(ujoVipc_getRemoteServiceUuId(h), 0xFFFF); /* disconnected by the library */
+
+    /* A disconnect during a background connect cancels it. */
+    c.async_connect_timeout = 10000;
+    ASSERT_EQ(ujoVipc_connect(&h, &c), 0);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(ujoVipc_disconnect(&h), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
+    EXPECT_EQ(h, -1);
+}
+
+/* A client that goes away during its call gets no reply, and the next
+ * connection that is given the same client id does not get that reply
+ * either: the service checks the credentials before answering. */
+TEST(VipcIpc, ReplyOfAGoneClientIsNotDeliveredToItsSuccessor) {
+    ServiceProc svc;
+    svc.start();
+    pid_t first = forkChild([] {
+        ujoVipc_clientConfig_t c = clientConfig(kUuid, clientHandler);
+        int32_t h = -1;
+        if (ujoVipc_connect(&h, &c) != 0) _exit(1);
+        std::string b(16, 'x');
+        syncCall(h, FID_SLEEP_PID, b, UJO_VIPC_RESPONSE_IN_PLACE);
+        _exit(0);
+    });
+    int idA = -1, pidA = -1;
+    ASSERT_EQ(sscanf(readLine(svc.notify).c_str(), "UP %d %d", &idA, &pidA), 2);
+    usleep(200000); /* its call is now being handled */
+    reap(first);
+    ASSERT_EQ(readLine(svc.notify), "DOWN " + std::to_string(idA));
+    usleep(100000);
+    int32_t h = connectTo();
+    if (ujoVipc_getClientId(h) != idA) {
+        ujoVipc_disconnect(&h);
+        GTEST_SKIP() << "the service did not reuse the descriptor";
+    }
+    std::string b(16, 'y');
+    ASSERT_EQ(syncCall(h, FID_SLEEP_PID, b, UJO_VIPC_RESPONSE_IN_PLACE), 0);
+    EXPECT_EQ(b, std::to_string(getpid()));
+    ujoVipc_disconnect(&h);
+}
+
+/* ---- raw datagrams straight onto the service's socket ---- */
+
+struct RawPeer {
+    int fd = -1;
+    RawPeer() {
+        fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        struct sockaddr_un a {};
+        a.sun_family = AF_UNIX;
+        snprintf(a.sun_path, sizeof(a.sun_path), "%s/%d/ss", g_root.vipc().c_str(), kUuid);
+        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
+    }
+    ~RawPeer() { close(fd); }
+    void send(const ujoVipc_taskBlock_t &tb, const std::string &payload) {
+        std::string d(VIPC_TASK_BLOCK_SIZE, '\0');
+        encodeTaskBlock(&tb, reinterpret_cast<uint8_t *>(&d[0]));
+        d += payload;
+        ASSERT_EQ(::send(fd, d.data(), d.size(), 0), (ssize_t)d.size());
+    }
+    /* One reply within ms, or false. */
+    bool recv(ujoVipc_taskBlock_t &tb, std::string &payload, int ms = 300) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0) return false;
+        std::vector<uint8_t> b(VIPC_TASK_BLOCK_SIZE + UJO_VIPC_MAX_MSG_PAYLOAD_SIZE);
+        ssize_t n = ::recv(fd, b.data(), b.size(), 0);
+        if (n < VIPC_TASK_BLOCK_SIZE) return false;
+        decodeTaskBlock(b.data(), &tb);
+        payload.assign(reinterpret_cast<char *>(b.data()) + VIPC_TASK_BLOCK_SIZE, n - VIPC_TASK_BLOCK_SIZE);
+        return true;
+    }
+    static ujoVipc_taskBlock_t block(uint32_t kind, uint16_t fid, const uint8_t *token = nullptr) {
+        ujoVipc_taskBlock_t tb{};
+        tb.pid = getpid();
+        strcpy(tb.name, "raw");
+        tb.kind = kind;
+        tb.function_id = fid;
+        tb.dest_id = kUuid;
+        tb.callback_type = UJO_VIPC_CALLBACK_NONE;
+        tb.media = 1;
+        if (token) memcpy(tb.token, token, 16);
+        return tb;
+    }
+    /* Registers like the library does; returns the token. */
+    bool registerAs(uint8_t token[16], uint16_t *id) {
+        ujoVipc_taskBlock_t tb = block(0, VIPC_FID_REGISTER);
+        tb.source_id = VIPC_REGISTER_SOURCE_ID;
+        send(tb, std::string(32, '\0'));
+        std::string pl;
+        if (!recv(tb, pl, 2000) || pl.size() < 30) return false;
+        *id = (uint16_t)((uint8_t)pl[12] | ((uint8_t)pl[13] << 8));
+        memcpy(token, pl.data() + 14, 16);
+        return true;
+    }
+};
+
+TEST(VipcIpc, RawDatagramsNeverHurtTheService) {
+    ServiceProc svc;
+    svc.start();
+    int32_t h = connectTo();
+    readLine(svc.notify); /* UP of the regular client */
+    auto serviceStillWorks = [&] {
+        std::string b = "ok";
+        EXPECT_EQ(syncCall(h, FID_ECHO_UPPER, b, UJO_VIPC_RESPONSE_IN_PLACE), 0);
+        EXPECT_EQ(b, "OK");
+    };
+
+    RawPeer raw;
+    ujoVipc_taskBlock_t tb{};
+    std::string pl;
+    /* Before registering nothing is served and nothing answered. */
+    tb = RawPeer::block(0, VIPC_FID_SUBSCRIBE);
+    raw.send(tb, std::string(VIPC_PARAM_WIRE_SIZE, '\0'));
+    EXPECT_FALSE(raw.recv(tb, pl));
+    tb = RawPeer::block(1, FID_ECHO_UPPER);
+    raw.send(tb, "abc");
+    uint8_t token[16];
+    uint16_t id = 0;
+    ASSERT_TRUE(raw.registerAs(token, &id));
+    EXPECT_NE(std::string(reinterpret_cast<char *>(token), 16), std::string(16, '\0'));
+    std::string up = readLine(svc.notify);
+    EXPECT_EQ(up.rfind("UP " + std::to_string(id) + " " + std::to_string(getpid()), 0), 0u) << up;
+    /* A second registration on the same connection gets no answer and no
+     * second CLIENT_UP. */
+    tb = RawPeer::block(0, VIPC_FID_REGISTER);
+    raw.send(tb, std::string(32, '\0'));
+    EXPECT_FALSE(raw.recv(tb, pl));
+
+    /* A short datagram, an oversized one, a wrong kind, a lying length, a
+     * forged token, a reserved event id and a short subscription: dropped. */
+    ASSERT_EQ(::send(raw.fd, "short", 100 > 5 ? 5 : 100, 0), 5);
+    std::string hundred(100, 'h');
+    ASSERT_EQ(::send(raw.fd, hundred.data(), hundred.size(), 0), 100);
+    tb = RawPeer::block(1, FID_ECHO_UPPER, token);
+    std::string over(VIPC_TASK_BLOCK_SIZE + UJO_VIPC_MAX_MSG_PAYLOAD_SIZE + 1, 'o');
+    encodeTaskBlock(&tb, reinterpret_cast<uint8_t *>(&over[0]));
+    ::send(raw.fd, over.data(), over.size(), 0);
+    tb = RawPeer::block(7, 1, token);
+    raw.send(tb, "");
+    uint8_t forged[16];
+    memcpy(forged, token, 16);
+    forged[3] ^= 1;
+    tb = RawPeer::block(0, VIPC_FID_SUBSCRIBE, forged);
+    raw.send(tb, std::string(VIPC_PARAM_WIRE_SIZE, '\0'));
+    EXPECT_FALSE(raw.recv(tb, pl));
+    tb = RawPeer::block(3, 0, token);
+    tb.event_id = 0xFF00;
+    raw.send(tb, "");
+    tb = RawPeer::block(0, VIPC_FID_SUBSCRIBE, token);
+    raw.send(tb, "ab");
+    tb = RawPeer::block(0, VIPC_FID_UNSUBSCRIBE, token);
+    raw.send(tb, "");
+    EXPECT_FALSE(raw.recv(tb, pl));
+    serviceStillWorks();
+
+    /* A lying header length: the datagram's size decides. */
+    tb = RawPeer::block(0, 1, token);
+    tb.payload_len = 9999;
+    raw.send(tb, "lie");
+    ASSERT_TRUE(raw.recv(tb, pl, 2000));
+    EXPECT_EQ(pl, "LIE");
+    EXPECT_EQ(tb.status, 7);
+    EXPECT_EQ(memcmp(tb.token, token, 16), 0); /* the caller's block comes back */
+
+    /* Refused datagrams in a burst do not hold back a good one behind them. */
+    for (int i = 0; i < 3; i++) ASSERT_EQ(::send(raw.fd, hundred.data(), hundred.size(), 0), 100);
+    ::send(raw.fd, over.data(), over.size(), 0);
+    tb = RawPeer::block(0, 1, token);
+    raw.send(tb, "burst");
+    ASSERT_TRUE(raw.recv(tb, pl, 2000));
+    EXPECT_EQ(pl, "BURST");
+
+    /* An event sent by the client reaches the service's handler. */
+    tb = RawPeer::block(3, 0, token);
+    tb.event_id = 42;
+    raw.send(tb, "e");
+    EXPECT_EQ(readLine(svc.notify), "EV 42 1");
+
+    /* A forged synchronous reply word: a reply to a call nobody made is
+     * dropped by the client side; the regular client is unaffected. */
+    serviceStillWorks();
+    /* Closing the raw connection is reported once. */
+    close(raw.fd);
+    raw.fd = -1;
+    EXPECT_EQ(readLine(svc.notify), "DOWN " + std::to_string(id));
+    serviceStillWorks();
+    ujoVipc_disconnect(&h);
+}
+
+/* A client gets forged callbacks from a fake service: a reply naming no
+ * pending call and a callback word it never sent are both dropped. */
+TEST(VipcIpc, ForgedAnswersAreDroppedByTheClient) {
+    std::string dir = g_root.vipc() + "/77";
+    mkdir(dir.c_str(), 0700);
+    int ls = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    struct sockaddr_un a {};
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof(a.sun_path), "%s/ss", dir.c_str());
+    ASSERT_EQ(bind(ls, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
+    ASSERT_EQ(listen(ls, 4), 0);
+    std::thread fake([&] {
+        int c = accept(ls, nullptr, nullptr);
+        std::vector<uint8_t> b(VIPC_TASK_BLOCK_SIZE + 64);
+        ssize_t n = recv(c, b.data(), b.size(), 0); /* registration */
+        ASSERT_GE(n, VIPC_TASK_BLOCK_SIZE);
+        ujoVipc_taskBlock_t tb{};
+        decodeTaskBlock(b.data(), &tb);
+        std::string pl(32, '\0');
+        pl[12] = 5;
+        pl[14] = 1;
+        tb.payload_len = 32;
+        std::string d(VIPC_TASK_BLOCK_SIZE, '\0');
+        encodeTaskBlock(&tb, reinterpret_cast<uint8_t *>(&d[0]));
+        send(c, (d + pl).data(), d.size() + 32, 0);
+        /* Forged reply of a synchronous call that is not pending. */
+        ujoVipc_taskBlock_t f{};
+        f.kind = 2;
+        f.function_id = VIPC_FID_SYNC_REPLY;
+        f.callback_type = 1;
+        f.callback_word = 0x41414141;
+        f.user_data = 0x42424242;
+        encodeTaskBlock(&f, reinterpret_cast<uint8_t *>(&d[0]));
+        send(c, (d + "xx").data(), d.size() + 2, 0);
+        /* A callback naming a function word the client never sent. */
+        f.function_id = 1;
+        encodeTaskBlock(&f, reinterpret_cast<uint8_t *>(&d[0]));
+        send(c, d.data(), d.size(), 0);
+        /* Internal event ids from the wire: a terminate carrying a bogus
+         * completion word, a fake connect result. Dropped; the worker lives. */
+        ujoVipc_taskBlock_t e{};
+        e.kind = 3;
+        e.event_id = 0xFFEE;
+        e.callback_type = 0;
+        e.callback_word = 0x41414141;
+        encodeTaskBlock(&e, reinterpret_cast<uint8_t *>(&d[0]));
+        send(c, d.data(), d.size(), 0);
+        e.event_id = 0xFFF0;
+        e.status = -1;
+        encodeTaskBlock(&e, reinterpret_cast<uint8_t *>(&d[0]));
+        send(c, d.data(), d.size(), 0);
+        /* A plain callback by id: delivered. */
+        f.callback_type = 0;
+        f.callback_word = 0;
+        f.function_id = 2;
+        encodeTaskBlock(&f, reinterpret_cast<uint8_t *>(&d[0]));
+        send(c, d.data(), d.size(), 0);
+        usleep(300000);
+        close(c);
+    });
+    int32_t h = connectTo(77);
+    EXPECT_EQ(ujoVipc_getClientId(h), 5);
+    Rec r = g_rec.waitFor([](const Rec &r) { return r.type == 2 && r.function_id == 2; });
+    EXPECT_EQ(r.type, 2u);
+    EXPECT_EQ(g_rec.count([](const Rec &r) { return r.type == 2 && r.function_id == 1; }), 0u);
+    EXPECT_EQ(g_rec.count([](const Rec &r) { return r.type == 3 && r.event_id == 0xFFF0; }), 0u);
+    EXPECT_EQ(ujoVipc_getClientId(h), 5); /* still connected */
+    fake.join();
+    close(ls);
+    ujoVipc_disconnect(&h);
+}
+
+/* Service lifecycle within one process. */
+static int nop(ujoVipc_parameter_t *) { return 0; }
+
+TEST(VipcService, StartTwiceStopTwiceAndBlockingStart) {
+    ujoVipc_serverConfig_t c = serverConfig(5, nop);
+    int32_t h1 = -1, h2 = -1;
+    ASSERT_EQ(ujoVipc_start(&h1, &c), 0);
+    ASSERT_EQ(ujoVipc_start(&h2, &c), 0);
+    EXPECT_EQ(h1, h2);
+    EXPECT_EQ(access((g_root.vipc() + "/5/ss").c_str(), F_OK), 0);
+    struct stat st;
+    ASSERT_EQ(stat((g_root.vipc() + "/5").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0710u);
+    EXPECT_EQ(getServiceUuId(h1), 5);
+    int32_t copy = h1;
+    EXPECT_EQ(ujoVipc_stop(&h1), 0);
+    EXPECT_EQ(h1, -1);
+    EXPECT_EQ(ujoVipc_stop(&copy), UJO_STATUS_BAD_PARAM);
+    EXPECT_NE(access((g_root.vipc() + "/5/ss").c_str(), F_OK), 0);
+
+    /* Dynamic-range services are told apart by name. */
+    ujoVipc_serverConfig_t d1 = serverConfig(0xFFFF, nop), d2 = serverConfig(0xFFFF, nop);
+    strcpy(d1.service_name, "alpha");
+    strcpy(d2.service_name, "beta");
+    int32_t a = -1, b = -1;
+    ASSERT_EQ(ujoVipc_start(&a, &d1), 0);
+    ASSERT_EQ(ujoVipc_start(&b, &d2), 0);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(access((g_root.vipc() + "/beta/ss").c_str(), F_OK), 0);
+    /* A client reaches it by name (0xFFFF itself means "no destination" in
+     * a task block, so a direct client names another dynamic uuid). */
+    ujoVipc_clientConfig_t cc = clientConfig(0x8001, nop);
+    strcpy(cc.service_name, "beta");
+    int32_t ch1 = -1;
+    ASSERT_EQ(ujoVipc_connect(&ch1, &cc), 0);
+    EXPECT_EQ(ujoVipc_getRemoteServiceUuId(ch1), 0x8001);
+    EXPECT_EQ(ujoVipc_disconnect(&ch1), 0);
+    EXPECT_EQ(ujoVipc_stop(&a), 0);
+    EXPECT_EQ(ujoVipc_stop(&b), 0);
+
+    /* Blocking start returns once another thread stopped the service. */
+    ujoVipc_serverConfig_t bc = serverConfig(6, nop);
+    bc.thread_option = UJO_VIPC_THREAD_BLOCKING;
+    std::atomic<int32_t> hb{-1};
+    std::atomic<bool> returned{false};
+    std::thread t([&] {
+        int32_t hh = -1;
+        /* The handle is only written once the call returns; find it by uuid. */
+        EXPECT_EQ(ujoVipc_start(&hh, &bc), 0);
+        returned = true;
+    });
+    vipc_channel_t *ch = nullptr;
+    for (int i = 0; i < 200 && !findServiceChannelFromServiceUuid(&ch, 6); i++) usleep(5000);
+    ASSERT_NE(ch, nullptr);
+    usleep(50000);
+    EXPECT_FALSE(returned.load());
+    hb = ch->handle;
+    int32_t stopH = hb;
+    EXPECT_EQ(ujoVipc_stop(&stopH), 0);
+    t.join();
+    EXPECT_TRUE(returned.load());
+}
