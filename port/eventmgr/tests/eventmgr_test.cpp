@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+
+#include "port/testing/temp_root.h"
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,19 +70,8 @@ struct Collector {
     }
 };
 
-class EventMgr : public ::testing::Test {
+class EventMgr : public port::testing::PortRootTest {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/evmgrXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        setenv("PORT_ROOT", root_.c_str(), 1);
-    }
-    void TearDown() override {
-        unsetenv("PORT_ROOT");
-        std::string cmd = "rm -rf '" + root_ + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
-    }
     std::vector<std::string> socketsOf(uint32_t module) {
         std::vector<std::string> out;
         if (DIR *d = opendir((root_ + "/dev/socket/eventmgr/" + std::to_string(module)).c_str())) {
@@ -97,7 +88,6 @@ protected:
         EXPECT_EQ(ujoEventMgr_registerSubscriber(module, &params, &h), 0);
         return h;
     }
-    std::string root_;
 };
 
 int publishBytes(ujoEventMgr_publisherHandle_t *pub, uint8_t group, uint32_t event, const std::string &bytes) {

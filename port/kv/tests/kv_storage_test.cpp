@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+
+#include "port/testing/temp_root.h"
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,19 +14,8 @@
 #include <string>
 #include <vector>
 
-class Kv : public ::testing::Test {
+class Kv : public port::testing::PortRootTest {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/kvXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        setenv("PORT_ROOT", root_.c_str(), 1);
-    }
-    void TearDown() override {
-        unsetenv("PORT_ROOT");
-        std::string cmd = "rm -rf '" + root_ + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
-    }
     std::set<std::string> filesUnder(const std::string &dir) const {
         std::set<std::string> out;
         if (DIR *d = opendir(dir.c_str())) {
@@ -39,7 +30,6 @@ protected:
         int n = ujoKeyValueDsHal_get(key, buf, sizeof buf);
         return n < 0 ? "<" + std::to_string(n) + ">" : std::string(buf, size_t(n));
     }
-    std::string root_;
 };
 
 TEST_F(Kv, MissingKey) {

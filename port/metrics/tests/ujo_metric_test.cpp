@@ -1,6 +1,8 @@
 #include "ujo_metric.h"
 
 #include <gtest/gtest.h>
+
+#include "port/testing/temp_root.h"
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,22 +17,16 @@
 using port::metrics::readLines;
 using port::metrics::readRecords;
 
-class Metric : public ::testing::Test {
+class Metric : public port::testing::PortRootTest {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/metricXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        setenv("PORT_ROOT", root_.c_str(), 1);
+        PortRootTest::SetUp();
         unsetenv("PORT_METRIC_MAX_DATAPOINTS");
     }
     void TearDown() override {
-        unsetenv("PORT_ROOT");
         unsetenv("PORT_METRIC_MAX_DATAPOINTS");
-        std::string cmd = "rm -rf '" + root_ + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
+        PortRootTest::TearDown();
     }
-    std::string root_;
 };
 
 TEST_F(Metric, RecordIsOneReadableLineInOrder) {

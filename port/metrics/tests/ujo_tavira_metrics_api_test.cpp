@@ -1,6 +1,8 @@
 #include "ujo_tavira_metrics_api.h"
 
 #include <gtest/gtest.h>
+
+#include "port/testing/temp_root.h"
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,20 +16,8 @@
 
 using port::metrics::readRecords;
 
-class Tavira : public ::testing::Test {
+class Tavira : public port::testing::PortRootTest {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/taviraXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        setenv("PORT_ROOT", root_.c_str(), 1);
-    }
-    void TearDown() override {
-        unsetenv("PORT_ROOT");
-        std::string cmd = "rm -rf '" + root_ + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
-    }
-    std::string root_;
 };
 
 TEST_F(Tavira, RecordedEventIsOneLineWithEveryDatapoint) {

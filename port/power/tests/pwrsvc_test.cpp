@@ -1,6 +1,8 @@
 #include "pwrsvc.h"
 
 #include <gtest/gtest.h>
+
+#include "port/testing/temp_root.h"
 #include <rapidjson/document.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,19 +16,8 @@
 
 using namespace std::chrono_literals;
 
-class PwrSvc : public ::testing::Test {
+class PwrSvc : public port::testing::PortRootTest {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/pwrsvcXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        setenv("PORT_ROOT", root_.c_str(), 1);
-    }
-    void TearDown() override {
-        unsetenv("PORT_ROOT");
-        std::string cmd = "rm -rf '" + root_ + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
-    }
     std::string stateFile(pid_t pid) const {
         return root_ + "/data/power/" + std::to_string(pid) + ".json";
     }
@@ -39,7 +30,6 @@ protected:
         doc.Parse(ss.str().c_str());
         return !doc.HasParseError() && doc.IsObject();
     }
-    std::string root_;
 };
 
 TEST_F(PwrSvc, CountsAcquisitionsAndRefusesUnbalancedRelease) {

@@ -1,25 +1,16 @@
 #include "cutils/properties.h"
 
 #include <gtest/gtest.h>
+
+#include "port/testing/temp_root.h"
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 
-class Properties : public ::testing::Test {
+class Properties : public port::testing::PortRootTest {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/propsXXXXXX";
-        root_ = mkdtemp(tmpl);
-        setenv("PORT_ROOT", root_.c_str(), 1);
-    }
-    void TearDown() override {
-        unsetenv("PORT_ROOT");
-        std::string cmd = "rm -rf '" + root_ + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
-    }
-    std::string root_;
 };
 
 TEST_F(Properties, SetGetDefaultsAndClear) {

@@ -1,0 +1,63 @@
+#include "port/testing/temp_root.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <vector>
+
+namespace port {
+namespace testing {
+
+TempRoot::TempRoot(const std::string &prefix) : owner_(getpid()) {
+    std::string pattern = "/tmp/" + prefix + "XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (!mkdtemp(buffer.data())) throw std::runtime_error("cannot make a temporary folder");
+    path_ = buffer.data();
+    if (const char *old = std::getenv("PORT_ROOT")) {
+        previous_ = old;
+        hadPrevious_ = true;
+    }
+    setenv("PORT_ROOT", path_.c_str(), 1);
+}
+
+TempRoot::~TempRoot() {
+    if (getpid() != owner_) return;
+    if (hadPrevious_)
+        setenv("PORT_ROOT", previous_.c_str(), 1);
+    else
+        unsetenv("PORT_ROOT");
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TempRoot::at(const std::string &devicePath) const {
+    std::filesystem::path host = path_ + devicePath;
+    std::error_code ignored;
+    std::filesystem::create_directories(host.parent_path(), ignored);
+    return host.string();
+}
+
+std::string TempRoot::makeDir(const std::string &devicePath, mode_t mode) const {
+    std::string host = path_ + devicePath;
+    std::error_code ignored;
+    std::filesystem::create_directories(host, ignored);
+    chmod(host.c_str(), mode);
+    return host;
+}
+
+void PortRootTest::SetUp() {
+    temp_ = new TempRoot();
+    root_ = temp_->path();
+}
+
+void PortRootTest::TearDown() {
+    delete temp_;
+    temp_ = nullptr;
+}
+
+}  // namespace testing
+}  // namespace port
