@@ -30,7 +30,7 @@ std::string TempDir::Write(const std::string& name, const std::string& content) 
 }
 
 bool EndsWithCodeLocation(const std::string& text) {
-  static const std::regex pattern(R"(.* \[[^\]]+\.(cpp|h):[0-9]+\]$)");
+  static const std::regex pattern(R"([\s\S]* \[[^\]]+\.(cpp|h):[0-9]+\]$)");
   return std::regex_match(text, pattern);
 }
 
