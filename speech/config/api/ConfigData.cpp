@@ -70,9 +70,9 @@ ConfigData::ConfigData(char value, int source, int line)
 ConfigData::ConfigData(double value, int source, int line) : type_(kFloat), d_(value), source_(source), line_(line) {}
 ConfigData::ConfigData(float value, int source, int line) : type_(kFloat), d_(value), source_(source), line_(line) {}
 ConfigData::ConfigData(std::string value, int source, int line)
-    : type_(kString), s_(new std::string(std::move(value))), source_(source), line_(line) {}
+    : type_(kString), s_(std::move(value)), source_(source), line_(line) {}
 ConfigData::ConfigData(const char* value, int source, int line)
-    : type_(kString), s_(new std::string(value)), source_(source), line_(line) {}
+    : type_(kString), s_(value), source_(source), line_(line) {}
 
 static void CheckArray(const ConfigArray& value, int source, int line) {
   DataSource where(source, line);
@@ -130,7 +130,7 @@ ConfigData::~ConfigData() { Destroy(); }
 
 void ConfigData::Destroy() noexcept {
   switch (type_) {
-    case kString: delete s_; break;
+    case kString: s_.~basic_string(); break;
     case kArray: delete a_; break;
     case kObject: delete o_; break;
     default: break;
@@ -144,7 +144,7 @@ void ConfigData::CopyFrom(const ConfigData& other) {
     case kBool: b_ = other.b_; break;
     case kInt: i_ = other.i_; break;
     case kFloat: d_ = other.d_; break;
-    case kString: s_ = new std::string(*other.s_); break;
+    case kString: new (&s_) std::string(other.s_); break;
     case kArray: a_ = new ConfigArray(*other.a_); break;
     case kObject: o_ = new ConfigObject(*other.o_); break;
     default: throw InvalidTypeException(other.Source());
@@ -159,7 +159,10 @@ void ConfigData::MoveFrom(ConfigData&& other) noexcept {
   switch (type_) {
     case kBool: b_ = other.b_; break;
     case kFloat: d_ = other.d_; break;
-    case kString: s_ = other.s_; break;
+    case kString:
+      new (&s_) std::string(std::move(other.s_));
+      other.s_.~basic_string();
+      break;
     case kArray: a_ = other.a_; break;
     case kObject: o_ = other.o_; break;
     default: i_ = other.i_; break;
@@ -250,12 +253,12 @@ template <> const float& ConfigData::AsA<float>() const {
 }
 template <> const std::string& ConfigData::AsA<std::string>() const {
   CheckType("AsA<ConfigString>", kString);
-  return *s_;
+  return s_;
 }
 template <> const char* const& ConfigData::AsA<const char*>() const {
   CheckType("AsA<ConfigString>", kString);
   static thread_local const char* slot;
-  slot = s_->c_str();
+  slot = s_.c_str();
   return slot;
 }
 template <> const ConfigArray& ConfigData::AsA<ConfigArray>() const {
@@ -274,7 +277,7 @@ bool AsIf_Impl<std::string, bool, false>::operator()(const std::string& value, c
 }
 
 template <> std::string ConfigData::AsIf<std::string>() const {
-  if (type_ == kString) return *s_;
+  if (type_ == kString) return s_;
   return ExportJson(0);
 }
 
@@ -324,7 +327,7 @@ bool ConfigData::operator==(const ConfigData& other) const {
     case kBool: return b_ == other.b_;
     case kInt: return i_ == other.i_;
     case kFloat: return FloatNearlyEqual(d_, other.d_);
-    case kString: return *s_ == *other.s_;
+    case kString: return s_ == other.s_;
     case kArray: return *a_ == *other.a_;
     case kObject: return *o_ == *other.o_;
     default: return true;  // two invalid values hold nothing that could differ

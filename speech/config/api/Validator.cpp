@@ -1,6 +1,8 @@
 #include "ravixconf/Validator.h"
 
+#include <algorithm>
 #include <iostream>
+#include <vector>
 
 #include "ravixconf/ConfigExceptions.h"
 
@@ -26,11 +28,6 @@ std::unique_ptr<ConfigData> Validator::ValidateConfigData(std::unique_ptr<Config
   return result;
 }
 
-static ConfigData Coerced(const Property& property, ConfigData value) {
-  if (property.HasCoercion()) return property.GetCoercedData(value);
-  return value;
-}
-
 ConfigData Validator::ValidateConfigObject(ConfigData data, const ConfigSchema::Impl& schema,
                                            const std::string& typeName) {
   const std::pair<int, int> where = data.SourcePair();
@@ -40,35 +37,47 @@ ConfigData Validator::ValidateConfigObject(ConfigData data, const ConfigSchema::
     return ConfigData();
   }
 
-  ConfigObject::Members result;
-  auto store = [&result](const std::string& key, ConfigData value) {
-    result.emplace(key, std::make_unique<ConfigData>(std::move(value)));
-  };
+  // The object is validated in place: members are checked and transformed
+  // where they are, dropped ones are erased, and overrides and defaults are
+  // added to the same map, so nothing is copied or rebuilt.
+  ConfigObject::Members& members = data.MutableObject().MutableMembers();
 
+  std::vector<std::string> overridden;
   for (const auto& entry : object->propertyIndex) {
     const Property& property = *entry.second;
     if (!property.HasOverrideValue()) continue;
     ConfigData value = property.GetOverrideData(where);
-    if (value.GetType() != ConfigData::kInvalid) store(entry.first, std::move(value));
+    if (value.GetType() == ConfigData::kInvalid) continue;
+    members[entry.first] = std::make_unique<ConfigData>(std::move(value));
+    overridden.push_back(entry.first);
   }
+  auto isOverridden = [&overridden](const std::string& key) {
+    return std::find(overridden.begin(), overridden.end(), key) != overridden.end();
+  };
 
-  ConfigObject::Members& members = data.MutableObject().MutableMembers();
-  for (auto& member : members) {
-    const std::string& key = member.first;
-    ConfigData& value = *member.second;
-    if (result.count(key)) continue;
+  size_t named = 0;  // members kept under a named property
+  for (auto it = members.begin(); it != members.end();) {
+    const std::string& key = it->first;
+    ConfigData& value = *it->second;
+    if (!overridden.empty() && isOverridden(key)) {
+      ++it;
+      continue;
+    }
     const Property* property = object->FindProperty(key);
     if (property == nullptr) {
       if (schema.throwOnUnrecognizedData) throw NotInSchemaException("property", key, data.Source());
+      it = members.erase(it);
       continue;
     }
     if (property->HasOverrideValue()) {
       ConfigData replacement = property->GetOverrideData(value.SourcePair());
-      if (replacement.GetType() != ConfigData::kInvalid) {
-        store(key, std::move(replacement));
-      } else {
+      if (replacement.GetType() == ConfigData::kInvalid) {
         std::cerr << "Ignored property '" << key << "' with value " << value << std::endl;
+        it = members.erase(it);
+        continue;
       }
+      value = std::move(replacement);
+      ++it;
       continue;
     }
     ValidationResult check = property->DataValidForProperty(value);
@@ -76,14 +85,11 @@ ConfigData Validator::ValidateConfigObject(ConfigData data, const ConfigSchema::
       throw UnsatisfiedCriterionException(property->GetKey(), value.ExportJson(0), check.GetMessage(), data.Source());
     }
     if (value.GetType() == ConfigData::kArray) {
-      const auto* arrayProperty = dynamic_cast<const PropertyArray*>(property);
-      if (arrayProperty == nullptr) {
-        // Only array properties describe elements; anything else keeps the
-        // array as it was given.
-        store(key, Coerced(*property, std::move(value)));
-        continue;
+      if (const auto* arrayProperty = dynamic_cast<const PropertyArray*>(property)) {
+        value = ValidateConfigArray(std::move(value), *arrayProperty, schema);
       }
-      store(key, Coerced(*property, ValidateConfigArray(std::move(value), *arrayProperty, schema)));
+      // Only array properties describe elements; any other kind keeps the
+      // array as it was given.
     } else if (value.GetType() == ConfigData::kObject) {
       std::string nestedType = value.AsA<ConfigObject>().GetTypeName();
       if (nestedType.empty()) {
@@ -91,35 +97,45 @@ ConfigData Validator::ValidateConfigObject(ConfigData data, const ConfigSchema::
           nestedType = objectProperty->GetNamedType();
         }
       }
-      ConfigData nested = ValidateConfigObject(std::move(value), *object->owner, nestedType);
-      if (nested.GetType() == ConfigData::kInvalid) continue;
-      store(key, Coerced(*property, std::move(nested)));
-    } else {
-      store(key, Coerced(*property, std::move(value)));
+      value = ValidateConfigObject(std::move(value), *object->owner, nestedType);
+      if (value.GetType() == ConfigData::kInvalid) {
+        it = members.erase(it);
+        continue;
+      }
+    }
+    if (property->HasCoercion()) value = property->GetCoercedData(value);
+    if (property->GetKey() == key) ++named;
+    ++it;
+  }
+
+  // When every property is a named one and each has a member, nothing can
+  // be missing and no default applies.
+  const bool complete = object->patternProperties.empty() && overridden.empty() && named == object->propertyIndex.size();
+  if (!complete) {
+    for (const auto& entry : object->propertyIndex) {
+      const Property& property = *entry.second;
+      const std::string& key = entry.first;
+      if (members.count(key)) continue;
+      if (!property.IsOptional() && !property.HasOverrideValue()) {
+        throw InvalidStructureException(
+            "Object type '" + typeName + "' is missing a required property '" + key + "'", data.Source());
+      }
+      if (property.IsOptional() && property.HasDefaultValue()) {
+        members.emplace(key, std::make_unique<ConfigData>(property.GetDefaultData(where)));
+      }
     }
   }
 
-  for (const auto& entry : object->propertyIndex) {
-    const Property& property = *entry.second;
-    const std::string& key = entry.first;
-    if (result.count(key)) continue;
-    if (!property.IsOptional() && !property.HasOverrideValue()) {
-      throw InvalidStructureException(
-          "Object type '" + typeName + "' is missing a required property '" + key + "'", data.Source());
-    }
-    if (property.IsOptional() && property.HasDefaultValue()) store(key, property.GetDefaultData(where));
-  }
-
-  return ConfigData(ConfigObject(typeName, std::move(result)), where.first, where.second);
+  // The node carries the result on with its position.
+  data.MutableObject() = ConfigObject(typeName, std::move(members));
+  return data;
 }
 
 ConfigData Validator::ValidateConfigArray(ConfigData data, const PropertyArray& property,
                                           const ConfigSchema::Impl& schema) {
-  const std::pair<int, int> where = data.SourcePair();
   const Property& element = property.GetProperty();
+  // Elements are validated in place; the array node is handed on as it is.
   ConfigArray& elements = data.MutableArray();
-  ConfigArray result;
-  result.reserve(elements.size());
   for (size_t i = 0; i < elements.size(); ++i) {
     ConfigData& value = elements[i];
     ValidationResult check = element.DataValidForProperty(value);
@@ -128,11 +144,8 @@ ConfigData Validator::ValidateConfigArray(ConfigData data, const PropertyArray& 
                                           check.GetMessage(), data.Source());
     }
     if (value.GetType() == ConfigData::kArray) {
-      const auto* nestedArray = dynamic_cast<const PropertyArray*>(&element);
-      if (nestedArray == nullptr) {
-        result.push_back(std::move(value));
-      } else {
-        result.push_back(ValidateConfigArray(std::move(value), *nestedArray, schema));
+      if (const auto* nestedArray = dynamic_cast<const PropertyArray*>(&element)) {
+        value = ValidateConfigArray(std::move(value), *nestedArray, schema);
       }
     } else if (value.GetType() == ConfigData::kObject) {
       std::string name = value.AsA<ConfigObject>().GetTypeName();
@@ -142,12 +155,12 @@ ConfigData Validator::ValidateConfigArray(ConfigData data, const PropertyArray& 
         }
       }
       const ObjectSchema& objectSchema = schema.GetObjectSchema(name);
-      result.push_back(ValidateConfigObject(std::move(value), *objectSchema.owner, name));
-    } else {
-      result.push_back(element.HasCoercion() ? element.GetCoercedData(value) : ConfigData(value));
+      value = ValidateConfigObject(std::move(value), *objectSchema.owner, name);
+    } else if (element.HasCoercion()) {
+      value = element.GetCoercedData(value);
     }
   }
-  return ConfigData(std::move(result), where.first, where.second);
+  return data;
 }
 
 }  // namespace config

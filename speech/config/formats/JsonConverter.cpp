@@ -81,7 +81,6 @@ std::unique_ptr<ConfigData> JsonConverter::ConvertObject(const rapidjson::Value&
   for (auto it = value.MemberBegin(); it != value.MemberEnd(); ++it) {
     std::string name = Text(it->name);
     if (name == ConfigObject::kReservedTypeKeyword) continue;
-    if (members.count(name)) continue;  // the first occurrence of a name wins
     const rapidjson::Value& member = it->value;
     std::unique_ptr<ConfigData> converted;
     if (member.IsNull()) {
@@ -103,7 +102,7 @@ std::unique_ptr<ConfigData> JsonConverter::ConvertObject(const rapidjson::Value&
     } else {
       converted = std::make_unique<ConfigData>(ConvertArray(member, source_index, name));
     }
-    members.emplace(std::move(name), std::move(converted));
+    members.emplace(std::move(name), std::move(converted));  // the first occurrence of a name wins
   }
   return std::make_unique<ConfigData>(ConfigObject(typeName, std::move(members)), source_index, DataSource::kNoLine);
 }

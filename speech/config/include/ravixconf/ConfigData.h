@@ -122,7 +122,7 @@ class ConfigData {
     bool b_;
     long long i_;
     double d_;
-    std::string* s_;
+    std::string s_;  // held in place: short strings need no allocation
     ConfigArray* a_;
     ConfigObject* o_;
   };

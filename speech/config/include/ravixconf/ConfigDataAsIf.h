@@ -72,9 +72,9 @@ T ConfigData::AsIf() const {
       }
     case kString:
       if constexpr (std::is_same<T, bool>::value) {
-        return AsIf_Impl<std::string, bool, false>()(*s_, Source());
+        return AsIf_Impl<std::string, bool, false>()(s_, Source());
       } else {
-        return detail::ParseNumber<T>(*s_, Source());
+        return detail::ParseNumber<T>(s_, Source());
       }
     case kArray:
       throw UnconvertableTypeException("AsIf", detail::ReadableTypeName<T>(), detail::ReadableTypeName<ConfigArray>(),

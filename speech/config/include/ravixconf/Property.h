@@ -82,6 +82,7 @@ class PropertyBase : public Property {
                            : std::make_unique<ConfigData>(*other.overrideValue_);
     }
     for (const auto& entry : other.criteria_) criteria_.emplace(entry.first, entry.second->Clone());
+    for (const std::type_index& cls : criteriaOrder_) orderedCriteria_.push_back(criteria_.at(cls).get());
   }
 
   PropertyBase(PropertyBase&& other) noexcept
@@ -93,11 +94,13 @@ class PropertyBase : public Property {
         coercion_(std::move(other.coercion_)),
         criteria_(std::move(other.criteria_)),
         criteriaOrder_(std::move(other.criteriaOrder_)),
+        orderedCriteria_(std::move(other.orderedCriteria_)),
         customCriteria_(std::move(other.customCriteria_)) {
     other.key_.clear();
     other.coercion_ = nullptr;
     other.criteria_.clear();
     other.criteriaOrder_.clear();
+    other.orderedCriteria_.clear();
     other.customCriteria_.clear();
   }
 
@@ -146,6 +149,7 @@ class PropertyBase : public Property {
     if (defaultValue_ && !criterion->IsSatisfiedBy(ConfigData(*defaultValue_, -1, -1))) {
       throw InvalidValueException(key_, "set a validation function", "default", RAVIX_HERE);
     }
+    orderedCriteria_.push_back(criterion.get());
     criteria_.emplace(cls, std::move(criterion));
     criteriaOrder_.push_back(cls);
     return self();
@@ -217,9 +221,8 @@ class PropertyBase : public Property {
   const std::string& GetKey() const override { return key_; }
 
   ValidationResult DataValidForProperty(const ConfigData& data) const override {
-    for (const std::type_index& cls : criteriaOrder_) {
-      const ValidationCriterion& criterion = *criteria_.at(cls);
-      if (!criterion.IsSatisfiedBy(data)) return ValidationResult(criterion.GetDescription());
+    for (const ValidationCriterion* criterion : orderedCriteria_) {
+      if (!criterion->IsSatisfiedBy(data)) return ValidationResult(criterion->GetDescription());
     }
     for (const auto& entry : customCriteria_) {
       if (!entry.second(data)) return ValidationResult("has to satisfy custom criterion '" + entry.first + "'");
@@ -245,6 +248,8 @@ class PropertyBase : public Property {
   Coercion coercion_;
   std::unordered_map<std::type_index, std::unique_ptr<ValidationCriterion>> criteria_;
   std::vector<std::type_index> criteriaOrder_;
+  // The same criteria in registration order, for validation without lookups.
+  std::vector<const ValidationCriterion*> orderedCriteria_;
   std::map<std::string, Predicate> customCriteria_;
 };
 
