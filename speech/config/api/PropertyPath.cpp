@@ -145,10 +145,22 @@ PropertyPath::PropertyPath(std::string key)
     : PropertyString(std::move(key)), basis_(std::make_shared<RelativeBasis>(kConfigFileDirectory)) {}
 
 PropertyPath::PropertyPath(const PropertyPath& other)
-    : PropertyString(other), basis_(std::make_shared<RelativeBasis>(*other.basis_)) {}
+    : PropertyString(other),
+      basis_(std::make_shared<RelativeBasis>(*other.basis_)),
+      coercionKind_(other.coercionKind_),
+      loadedSchema_(other.loadedSchema_),
+      loadedFormat_(other.loadedFormat_),
+      loadedBehavior_(other.loadedBehavior_) {
+  if (coercionKind_ != CoercionKind::kNone) ReplaceCoercionInternal(MakeCoercion());
+}
 
 PropertyPath::PropertyPath(PropertyPath&& other) noexcept
-    : PropertyString(std::move(other)), basis_(std::move(other.basis_)) {}
+    : PropertyString(std::move(other)),
+      basis_(std::move(other.basis_)),
+      coercionKind_(other.coercionKind_),
+      loadedSchema_(std::move(other.loadedSchema_)),
+      loadedFormat_(std::move(other.loadedFormat_)),
+      loadedBehavior_(other.loadedBehavior_) {}
 
 PropertyPath& PropertyPath::RelativeTo(RelativeBasis basis) {
   *basis_ = basis;
@@ -170,19 +182,53 @@ PropertyPath& PropertyPath::MustHavePermissionTo(FileAction action, const std::s
   return *this;
 }
 
-PropertyPath& PropertyPath::CoerceToAbsolute() {
+PropertyPath::Coercion PropertyPath::MakeCoercion() const {
   std::shared_ptr<RelativeBasis> basis = basis_;
-  SetCoercion([basis](const ConfigData& value) {
-    return ConfigData(AbsoluteOf(value, *basis).str(), -1, -1);
-  });
+  switch (coercionKind_) {
+    case CoercionKind::kAbsolute:
+      return [basis](const ConfigData& value) { return ConfigData(AbsoluteOf(value, *basis).str(), -1, -1); };
+    case CoercionKind::kCanonical:
+      return [basis](const ConfigData& value) {
+        return ConfigData(CanonicalOf(value.AsA<std::string>(), value.SourcePair().first, *basis), -1, -1);
+      };
+    case CoercionKind::kLoadedConfig: {
+      std::shared_ptr<const ConfigSchema> schema = loadedSchema_;
+      std::string format = loadedFormat_;
+      UnreadableFileBehavior behavior = loadedBehavior_;
+      return [basis, schema, format, behavior](const ConfigData& value) -> ConfigData {
+        const std::string path = AbsoluteOf(value, *basis).str();
+        try {
+          std::unique_ptr<ConfigData> loaded = format.empty()
+                                                   ? Platform::GetInstance().LoadConfig(*schema, path)
+                                                   : Platform::GetInstance().LoadConfig(*schema, path, format);
+          return std::move(*loaded);
+        } catch (const ConfigException&) {
+          switch (behavior) {
+            case kEmptyObject: return ConfigData(ConfigObject(), -1, -1);
+            case kOriginalValue: return ConfigData(value);
+            case kAbsolutePath: return ConfigData(path, -1, -1);
+            case kSchemaDefaults: return std::move(*Platform::GetInstance().LoadConfigBuffer(*schema, "{}", "json"));
+            default: throw;
+          }
+        }
+      };
+    }
+    default:
+      return nullptr;
+  }
+}
+
+PropertyPath& PropertyPath::CoerceToAbsolute() {
+  if (HasCoercion()) throw DuplicateRegistrationException("coercion function", "property", RAVIX_HERE);
+  coercionKind_ = CoercionKind::kAbsolute;
+  SetCoercion(MakeCoercion());
   return *this;
 }
 
 PropertyPath& PropertyPath::CoerceToCanonical() {
-  std::shared_ptr<RelativeBasis> basis = basis_;
-  SetCoercion([basis](const ConfigData& value) {
-    return ConfigData(CanonicalOf(value.AsA<std::string>(), value.SourcePair().first, *basis), -1, -1);
-  });
+  if (HasCoercion()) throw DuplicateRegistrationException("coercion function", "property", RAVIX_HERE);
+  coercionKind_ = CoercionKind::kCanonical;
+  SetCoercion(MakeCoercion());
   return *this;
 }
 
@@ -192,25 +238,12 @@ PropertyPath& PropertyPath::CoerceToLoadedConfig(ConfigSchema schema, Unreadable
 
 PropertyPath& PropertyPath::CoerceToLoadedConfig(ConfigSchema schema, std::string format,
                                                  UnreadableFileBehavior behavior) {
-  std::shared_ptr<RelativeBasis> basis = basis_;
-  auto sharedSchema = std::make_shared<const ConfigSchema>(std::move(schema));
-  SetCoercion([basis, sharedSchema, format, behavior](const ConfigData& value) -> ConfigData {
-    const std::string path = AbsoluteOf(value, *basis).str();
-    try {
-      std::unique_ptr<ConfigData> loaded = format.empty()
-                                               ? Platform::GetInstance().LoadConfig(*sharedSchema, path)
-                                               : Platform::GetInstance().LoadConfig(*sharedSchema, path, format);
-      return std::move(*loaded);
-    } catch (const ConfigException&) {
-      switch (behavior) {
-        case kEmptyObject: return ConfigData(ConfigObject(), -1, -1);
-        case kOriginalValue: return ConfigData(value);
-        case kAbsolutePath: return ConfigData(path, -1, -1);
-        case kSchemaDefaults: return std::move(*Platform::GetInstance().LoadConfigBuffer(*sharedSchema, "{}", "json"));
-        default: throw;
-      }
-    }
-  });
+  if (HasCoercion()) throw DuplicateRegistrationException("coercion function", "property", RAVIX_HERE);
+  coercionKind_ = CoercionKind::kLoadedConfig;
+  loadedSchema_ = std::make_shared<const ConfigSchema>(std::move(schema));
+  loadedFormat_ = std::move(format);
+  loadedBehavior_ = behavior;
+  SetCoercion(MakeCoercion());
   return *this;
 }
 

@@ -1,52 +1,24 @@
 #include "ravixconf/LegacyConfigReader.h"
 
+#include "LegacySyntax.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
-#include <regex>
 #include <sstream>
 
 namespace ravix {
 namespace config {
 namespace {
 
-const std::regex& StripPattern() {
-  static const std::regex pattern(R"re(^\s*(.*[^\s]|\s*)\s*$)re");
-  return pattern;
-}
-const std::regex& IncludePattern() {
-  static const std::regex pattern(R"re(^INCLUDE\s+"([^"]+)"$)re");
-  return pattern;
-}
-const std::regex& AssignmentPattern() {
-  static const std::regex pattern(R"re(^([^#=\s]+)\s*=(.*)$)re");
-  return pattern;
-}
-const std::regex& StringPattern() {
-  static const std::regex pattern(R"re(^"([^"]*)"$)re");
-  return pattern;
-}
-const std::regex& IntegerPattern() {
-  static const std::regex pattern(R"re(^([-+]?\d+)$)re");
-  return pattern;
-}
-const std::regex& FloatPattern() {
-  static const std::regex pattern(R"re(^([-+]?\d*\.\d+([eE][-+]?\d+)?)$)re");
-  return pattern;
-}
-
-std::string Strip(const std::string& text) {
-  std::smatch match;
-  if (std::regex_match(text, match, StripPattern())) return match[1].str();
-  return std::string();
-}
+using legacy_syntax::Strip;
 
 const char* const kConvertPrefix = "Failed to convert config value to one of the following types [int, string, float] ";
 
 ConfigData ConvertValue(const std::string& line, const std::string& text, int source, int lineNumber) {
-  std::smatch match;
-  if (std::regex_match(text, match, StringPattern())) return ConfigData(match[1].str(), source, lineNumber);
-  if (std::regex_match(text, IntegerPattern())) {
+  std::string content;
+  if (legacy_syntax::MatchString(text, content)) return ConfigData(std::move(content), source, lineNumber);
+  if (legacy_syntax::MatchInteger(text)) {
     // Decimal 32-bit conversion; the pattern has already checked the form.
     errno = 0;
     char* end = nullptr;
@@ -57,7 +29,7 @@ ConfigData ConvertValue(const std::string& line, const std::string& text, int so
     }
     return ConfigData(value, source, lineNumber);
   }
-  if (std::regex_match(text, FloatPattern())) {
+  if (legacy_syntax::MatchFloat(text)) {
     errno = 0;
     char* end = nullptr;
     double value = std::strtod(text.c_str(), &end);
@@ -106,9 +78,9 @@ ConfigData LegacyConfigReader::ParseFile(IncludedFiles& included, const std::str
     if (line.empty() || line[0] == '#') continue;
     if (firstContentLine == 0) firstContentLine = lineNumber;
 
-    std::smatch match;
-    if (std::regex_match(line, match, IncludePattern())) {
-      stdutil::FilePath includePath(match[1].str());
+    std::string first, second;
+    if (legacy_syntax::MatchInclude(line, first)) {
+      stdutil::FilePath includePath(first);
       includePath.PrependDirectory(BaseDirectory(path));
       std::string canonical;
       try {
@@ -126,17 +98,17 @@ ConfigData LegacyConfigReader::ParseFile(IncludedFiles& included, const std::str
         if (!member.second) {
           throw InvalidDataException("members", "member (" + member.first + ") is null", RAVIX_HERE);
         }
-        members[member.first] =
-            std::make_unique<ConfigData>(std::move(*member.second), source_index, DataSource::kNoLine);
+        *member.second = ConfigData(std::move(*member.second), source_index, DataSource::kNoLine);
+        members[member.first] = std::move(member.second);
       }
       continue;
     }
 
-    if (!std::regex_match(line, match, AssignmentPattern())) {
+    if (!legacy_syntax::MatchAssignment(line, first, second)) {
       throw FileLogicException("Could not parse the line: " + line + ". It needs format key = value.", RAVIX_HERE);
     }
-    std::string key = Strip(match[1].str());
-    std::string value = Strip(match[2].str());
+    std::string key = Strip(first);
+    std::string value = Strip(second);
     ConfigData converted = ConvertValue(line, value, source_index, lineNumber);
     if (!members.count(key)) members.emplace(std::move(key), std::make_unique<ConfigData>(std::move(converted)));
   }

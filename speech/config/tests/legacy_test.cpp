@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <random>
+#include <regex>
 
+#include "../formats/LegacySyntax.h"
 #include "ravixconf/LegacyConfigReader.h"
 #include "ravixconf/Platform.h"
 #include "test_util.h"
@@ -132,4 +135,56 @@ TEST(LegacyReader, WindowsLineEndingsAndBuffers) {
   auto crOnly = Read(dir.Write("mac.config", "a = 1\rb = 2\r"));
   EXPECT_EQ(crOnly->Size(), 0);
   EXPECT_THROW(LegacyConfigReader().ReadBuffer("a = 1"), InputException);
+}
+
+// The line matchers give the answers of the format's defining patterns.
+TEST(LegacySyntax, AgreesWithThePatterns) {
+  namespace ls = ravix::config::legacy_syntax;
+  const std::regex strip(R"re(^\s*(.*[^\s]|\s*)\s*$)re");
+  const std::regex include(R"re(^INCLUDE\s+"([^"]+)"$)re");
+  const std::regex assignment(R"re(^([^#=\s]+)\s*=(.*)$)re");
+  const std::regex string(R"re(^"([^"]*)"$)re");
+  const std::regex integer(R"re(^([-+]?\d+)$)re");
+  const std::regex floating(R"re(^([-+]?\d*\.\d+([eE][-+]?\d+)?)$)re");
+  const std::string alphabet = " \t\r\v\"=#INCLUDEa1.e-+E9";
+  std::mt19937 random(1234);
+  std::vector<std::string> lines = {"INCLUDE \"a b\"", "INCLUDE\t\t\"x\"", "INCLUDE \"\"", "INCLUDE\"x\"",
+                                    "k = v", "k=", "=v", " a\rb ", "\r", "+.5e-3", "-1", "1.", "\"\"", "\"a\"b\""};
+  for (int i = 0; i < 20000; ++i) {
+    std::string line;
+    const size_t length = random() % 14;
+    for (size_t j = 0; j < length; ++j) line.push_back(alphabet[random() % alphabet.size()]);
+    lines.push_back(line);
+  }
+  for (const std::string& line : lines) {
+    std::smatch m;
+    const std::string stripped = std::regex_match(line, m, strip) ? m[1].str() : std::string();
+    EXPECT_EQ(ls::Strip(line), stripped) << '[' << line << ']';
+    std::string a, b;
+    bool isInclude = std::regex_match(line, m, include);
+    EXPECT_EQ(ls::MatchInclude(line, a), isInclude) << '[' << line << ']';
+    if (isInclude) {
+      EXPECT_EQ(a, m[1].str());
+    }
+    bool isAssignment = std::regex_match(line, m, assignment);
+    EXPECT_EQ(ls::MatchAssignment(line, a, b), isAssignment) << '[' << line << ']';
+    if (isAssignment) {
+      EXPECT_EQ(a, m[1].str());
+      EXPECT_EQ(b, m[2].str());
+    }
+    bool isString = std::regex_match(line, m, string);
+    EXPECT_EQ(ls::MatchString(line, a), isString) << '[' << line << ']';
+    if (isString) {
+      EXPECT_EQ(a, m[1].str());
+    }
+    EXPECT_EQ(ls::MatchInteger(line), std::regex_match(line, integer)) << '[' << line << ']';
+    EXPECT_EQ(ls::MatchFloat(line), std::regex_match(line, floating)) << '[' << line << ']';
+  }
+}
+
+TEST(LegacyReader, VeryLongLineIsRead) {
+  ravixtest::TempDir dir;
+  const std::string value(1 << 20, 'v');
+  auto data = Read(dir.Write("long.config", "blob = \"" + value + "\"\n"));
+  EXPECT_EQ((*data)["blob"].AsA<std::string>(), value);
 }

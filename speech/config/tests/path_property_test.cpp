@@ -133,3 +133,17 @@ TEST(PropertyPath, LoadedConfigCoercion) {
   dir.Write("nested/bad.json", R"({"size": "big"})");
   EXPECT_EQ(empty.GetCoercedData(ConfigData("nested/bad.json", src, 6)).Size(), 0);
 }
+
+TEST(PropertyPath, CopiesKeepTheirOwnBasis) {
+  int src = Platform::GetInstance().RegisterSource("/etc/app/engine.json");
+  const ConfigData value("models/a.bin", src, 4);
+  PropertyPath original("model");
+  original.CoerceToAbsolute();
+  auto copy = original.MakeDeepCopy();
+  original.RelativeTo(PropertyPath::kWorkingDirectory);
+  EXPECT_EQ(original.GetCoercedData(value).AsA<std::string>(), CurrentDirectory() + "/models/a.bin");
+  EXPECT_EQ(copy->GetCoercedData(value).AsA<std::string>(), "/etc/app/models/a.bin");
+  dynamic_cast<PropertyPath&>(*copy).RelativeTo(PropertyPath::kWorkingDirectory);
+  EXPECT_EQ(copy->GetCoercedData(value).AsA<std::string>(), CurrentDirectory() + "/models/a.bin");
+  EXPECT_THROW(dynamic_cast<PropertyPath&>(*copy).CoerceToCanonical(), DuplicateRegistrationException);
+}

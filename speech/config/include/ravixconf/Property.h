@@ -239,6 +239,9 @@ class PropertyBase : public Property {
   Derived& self() { return static_cast<Derived&>(*this); }
   bool HasCriterion(const std::type_index& cls) const { return criteria_.count(cls) != 0; }
   void SetOverrideInternal(ConfigData value) { overrideValue_ = std::make_unique<ConfigData>(std::move(value)); }
+  // For kinds whose coercion is bound to their own state and must be rebound
+  // when the property is copied.
+  void ReplaceCoercionInternal(Coercion coercion) { coercion_ = std::move(coercion); }
 
  private:
   std::string key_;

@@ -35,9 +35,19 @@ class PropertyPath : public PropertyString {
   RelativeBasis GetRelativeBasis() const { return *basis_; }
 
  private:
-  // Shared with the coercions this property installs, which read the basis
-  // when they run, so a later RelativeTo still reaches them.
+  enum class CoercionKind { kNone, kAbsolute, kCanonical, kLoadedConfig };
+
+  // Builds the coercion of the installed kind, bound to this property's basis.
+  Coercion MakeCoercion() const;
+
+  // Shared with the coercion this property installs, which reads the basis
+  // when it runs, so a later RelativeTo still reaches it. A copy of the
+  // property gets its own basis and its coercion is rebound to it.
   std::shared_ptr<RelativeBasis> basis_;
+  CoercionKind coercionKind_ = CoercionKind::kNone;
+  std::shared_ptr<const ConfigSchema> loadedSchema_;
+  std::string loadedFormat_;
+  UnreadableFileBehavior loadedBehavior_ = kThrow;
 };
 
 // Resolves a path value by the rule of its relative basis; false when the
