@@ -21,6 +21,12 @@ ConfigData ConfigDataBuilder::ObjectBuilder::BuildBare() {
   return ConfigData(ConfigObject(std::move(typeName_), std::move(members_)), ConfigData::kNoSource, ConfigData::kNoLine);
 }
 
+ConfigDataBuilder::ArrayBuilder& ConfigDataBuilder::ArrayBuilder::With(std::unique_ptr<ConfigData> value) {
+  if (!value) throw InvalidParameterException("value", "null pointer", RAVIX_HERE);
+  elements_.push_back(std::move(*value));
+  return *this;
+}
+
 std::unique_ptr<ConfigData> ConfigDataBuilder::ArrayBuilder::Build() { return std::make_unique<ConfigData>(BuildBare()); }
 
 ConfigData ConfigDataBuilder::ArrayBuilder::BuildBare() {

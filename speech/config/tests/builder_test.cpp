@@ -57,6 +57,8 @@ TEST(Builder, KeyRules) {
   auto withNull = ConfigDataBuilder::MakeObject("T");
   withNull.WithMember("gap", std::unique_ptr<ConfigData>());
   EXPECT_THROW(withNull.Build(), InvalidDataException);
+  EXPECT_THAT(MessageOf<InvalidParameterException>([] { ConfigDataBuilder::MakeArray().With(nullptr); }),
+              StartsWith("Parameter (value) is invalid: null pointer ["));
   auto badArray = ConfigDataBuilder::MakeArray();
   badArray.With(ConfigData::ConstructUPtr());
   EXPECT_THROW(badArray.Build(), InvalidTypeException);

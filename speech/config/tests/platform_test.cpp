@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <thread>
+
 #include "ravixconf/ConfigDataBuilder.h"
 #include "ravixconf/JsonConverter.h"
 #include "ravixconf/Platform.h"
@@ -132,4 +135,30 @@ TEST(Platform, BufferLoads) {
   EXPECT_THAT(MessageOf<InvalidParameterException>([&] { platform.LoadConfigBuffer(Schema(), "{}", "yaml"); }),
               StartsWith("Parameter (file_extension) is invalid: Failed to load config buffer for schema 'E':\n"
                          "Parameter (file_extension) is invalid: Could not find a converter"));
+}
+
+TEST(Platform, ConcurrentLoads) {
+  ravixtest::TempDir dir;
+  dir.Write("sub/common.inc", "b = 2\n");
+  std::string legacy = dir.Write("main.config", "INCLUDE \"sub/common.inc\"\na = 1\n");
+  std::string json = dir.Write("main.json", R"({"a": 3})");
+  ConfigSchema schema("E", 1);
+  schema.Register<PropertyInt>("E", "a");
+  schema.Register<PropertyInt>("E", "b").MakeOptionalWithDefault(0);
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        auto data = Platform::GetInstance().LoadConfig(schema, t % 2 ? legacy : json);
+        long long expected = t % 2 ? 1 : 3;
+        if ((*data)["a"].AsA<long long>() == expected &&
+            Platform::GetInstance().GetSource(data->SourcePair().first) == (t % 2 ? legacy : json)) {
+          ++good;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(good.load(), 120);
 }

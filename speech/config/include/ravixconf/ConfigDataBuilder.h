@@ -45,10 +45,7 @@ class ConfigDataBuilder {
 
   class ArrayBuilder {
    public:
-    ArrayBuilder& With(std::unique_ptr<ConfigData> value) {
-      elements_.push_back(std::move(*value));
-      return *this;
-    }
+    ArrayBuilder& With(std::unique_ptr<ConfigData> value);
     std::unique_ptr<ConfigData> Build();
     ConfigData BuildBare();
 
