@@ -10,7 +10,7 @@ using ravixtest::MessageOf;
 using ::testing::AnyOf;
 using ::testing::StartsWith;
 
-TEST(Builder, ObjectExport) {
+TEST(RavixConfBuilder, ObjectExport) {
   auto object = ConfigDataBuilder::MakeObject("T").WithMember("a", 1).WithMember("b", "x").Build();
   EXPECT_THAT(object->ExportJson(0),
               AnyOf(R"({"config_type":"T","a":1,"b":"x"})", R"({"config_type":"T","b":"x","a":1})"));
@@ -24,7 +24,7 @@ TEST(Builder, ObjectExport) {
   EXPECT_EQ(os.str(), object->ExportJson(0));
 }
 
-TEST(Builder, ScalarExport) {
+TEST(RavixConfBuilder, ScalarExport) {
   EXPECT_EQ(ConfigData(std::string("\t\"\x01\x0b\x7f\\/é"), -1, -1).ExportJson(0),
             "\"\\t\\\"\\u0001\\u000b\\u007f\\\\/é\"");
   EXPECT_EQ(ConfigData(0.5, -1, -1).ExportJson(0), "0.500000");
@@ -40,7 +40,7 @@ TEST(Builder, ScalarExport) {
   EXPECT_EQ(array->ExportJson(0), "[1,true]");
 }
 
-TEST(Builder, KeyRules) {
+TEST(RavixConfBuilder, KeyRules) {
   auto builder = ConfigDataBuilder::MakeObject("T");
   EXPECT_THAT(MessageOf<InvalidParameterException>([&] { builder.WithCondMember("", nullptr, false); }),
               StartsWith("Parameter (key) is invalid: empty string is forbidden ["));
@@ -64,7 +64,7 @@ TEST(Builder, KeyRules) {
   EXPECT_THROW(badArray.Build(), InvalidTypeException);
 }
 
-TEST(Merge, ScalarsFollowTheFlag) {
+TEST(RavixConfMerge, ScalarsFollowTheFlag) {
   ConfigData one(1, -1, 3);
   one.Merge(ConfigData(2, -1, 9), false);
   EXPECT_EQ(one.AsA<long long>(), 1);
@@ -79,7 +79,7 @@ TEST(Merge, ScalarsFollowTheFlag) {
   EXPECT_THROW(invalid.Merge(ConfigData(), true), InvalidTypeException);
 }
 
-TEST(Merge, ObjectsMergeMembersDeeply) {
+TEST(RavixConfMerge, ObjectsMergeMembersDeeply) {
   for (bool overwrite : {false, true}) {
     ConfigData target = ConfigDataBuilder::MakeObject("T")
                             .WithMember("a", ConfigDataBuilder::MakeObject("").WithMember("x", 1).Build())

@@ -22,7 +22,7 @@ ConfigData Obj(const std::string& field, ConfigData value) {
 }
 }  // namespace
 
-TEST(Criteria, TypeCriterion) {
+TEST(RavixConfCriteria, TypeCriterion) {
   ValidationCriterionIsType isFloat(ConfigData::kFloat), isInt(ConfigData::kInt);
   EXPECT_TRUE(isFloat.IsSatisfiedBy(Int(3)));
   EXPECT_FALSE(isInt.IsSatisfiedBy(ConfigData(3.5, -1, -1)));
@@ -32,7 +32,7 @@ TEST(Criteria, TypeCriterion) {
   EXPECT_NE(isFloat, isInt);
 }
 
-TEST(Criteria, ScalarChecksAndDescriptions) {
+TEST(RavixConfCriteria, ScalarChecksAndDescriptions) {
   EXPECT_EQ(ValidationCriterionIsEqualTo<bool>(true, "").GetDescription(), "should be '1'");
   EXPECT_EQ(ValidationCriterionIsEqualTo<long long>(5, "").GetDescription(), "should be '5'");
   EXPECT_TRUE(ValidationCriterionIsEqualTo<std::string>("a", "").IsSatisfiedBy(Str("a")));
@@ -63,7 +63,7 @@ TEST(Criteria, ScalarChecksAndDescriptions) {
   EXPECT_THROW(ValidationCriterionMatchesRegex("(", ""), std::regex_error);
 }
 
-TEST(Criteria, Sets) {
+TEST(RavixConfCriteria, Sets) {
   EXPECT_EQ(ValidationCriterionIsInSet<long long>({1}, "").GetDescription(), "should be in set (1)");
   std::unordered_set<std::string> words;
   for (int i = 0; i < 20; ++i) words.insert("quite-a-long-word-" + std::to_string(i));
@@ -86,7 +86,7 @@ TEST(Criteria, Sets) {
               StartsWith("The criterion IsInCaseInsensitiveSet cannot be satisfied: the set of valid values is empty"));
 }
 
-TEST(Criteria, ArrayRules) {
+TEST(RavixConfCriteria, ArrayRules) {
   ValidationCriterionArrayHasAtLeast two(2, "");
   EXPECT_FALSE(two.IsSatisfiedBy(Str("ab")));
   EXPECT_TRUE(two.IsSatisfiedBy(Arr({Int(1), Int(2)})));
@@ -115,7 +115,7 @@ TEST(Criteria, ArrayRules) {
   EXPECT_FALSE(byId.IsSatisfiedBy(Str("not an array")));
 }
 
-TEST(Criteria, NamedObjectType) {
+TEST(RavixConfCriteria, NamedObjectType) {
   ValidationCriterionIsObjectOfNamedType named("Model", "");
   EXPECT_TRUE(named.IsSatisfiedBy(ConfigDataBuilder::MakeObject("").BuildBare()));
   EXPECT_TRUE(named.IsSatisfiedBy(ConfigDataBuilder::MakeObject("Model").BuildBare()));
@@ -124,7 +124,7 @@ TEST(Criteria, NamedObjectType) {
   EXPECT_THROW(ValidationCriterionIsObjectOfNamedType("", ""), UnsatisfiableCriterionException);
 }
 
-TEST(Criteria, EqualityAndClones) {
+TEST(RavixConfCriteria, EqualityAndClones) {
   EXPECT_EQ(ValidationCriterionArrayHasAtLeast(2, ""), ValidationCriterionArrayHasAtLeast(2, std::string()));
   EXPECT_NE(ValidationCriterionArrayHasAtLeast(2, "x"), ValidationCriterionArrayHasAtLeast(2, ""));
   EXPECT_NE(ValidationCriterionArrayHasAtLeast(2, ""), ValidationCriterionArrayHasAtMost(2, ""));
@@ -137,7 +137,7 @@ TEST(Criteria, EqualityAndClones) {
             ValidationCriterionIsGreaterThanOrEqual<double>(1.0000000000000002, ""));
 }
 
-TEST(Criteria, FileRules) {
+TEST(RavixConfCriteria, FileRules) {
   ravixtest::TempDir dir;
   std::string file = dir.Write("models/a.bin", "x");
   ValidationCriterionFileExistence mustBeFile(true, PropertyPath::kWorkingDirectory, PropertyPath::kRegularFile, "");

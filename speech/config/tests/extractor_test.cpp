@@ -18,7 +18,7 @@ std::unique_ptr<ConfigData> Json(const std::string& text) {
 std::string Bare(const std::string& message) { return message.substr(0, message.rfind(" [")); }
 }  // namespace
 
-TEST(Extractor, SelectsAndMerges) {
+TEST(RavixConfExtractor, SelectsAndMerges) {
   auto data = Json(R"({"a": {"config_type": "A", "x": 1, "y": {"z": 2}, "w": 3}, "a-b": {"q": 1},
                        "a/b": 5, "a~b": 6, "list": [1], "s": "t"})");
   EXPECT_EQ(ConfigDataExtractor::Extract(*data, {}), nullptr);
@@ -36,7 +36,7 @@ TEST(Extractor, SelectsAndMerges) {
   EXPECT_EQ((*ConfigDataExtractor::Extract(*data, {"/a~0b"}))["a~b"].AsA<long long>(), 6);
 }
 
-TEST(Extractor, RuleErrors) {
+TEST(RavixConfExtractor, RuleErrors) {
   auto data = Json(R"({"a": {"c": {"d": 1}}, "a-b": {"q": 1}, "list": [1], "s": "t"})");
   EXPECT_EQ(Bare(MessageOf<RuleOverlapException>([&] { ConfigDataExtractor::Extract(*data, {"/a", "/a-b", "/a/c"}); })),
             "Rule overlapped with previous one. /a/c");
@@ -54,7 +54,7 @@ TEST(Extractor, RuleErrors) {
             "Rule token applied on a non-container value. /s/x");
 }
 
-TEST(Extractor, PruneAndBuild) {
+TEST(RavixConfExtractor, PruneAndBuild) {
   EXPECT_EQ(ConfigDataExtractor::PruneRules({"/a/b", "/a", "/a"}), (std::vector<std::string>{"/a"}));
   EXPECT_EQ(ConfigDataExtractor::PruneRules({"/a/c", "/a-b", "/a"}), (std::vector<std::string>{"/a", "/a-b", "/a/c"}));
   EXPECT_EQ(ConfigDataExtractor::PruneRules({"/a~1b", "/a/b"}), (std::vector<std::string>{"/a/b", "/a~1b"}));

@@ -118,7 +118,7 @@ std::string WithoutCodeLine(const std::string& message) {
 
 }  // namespace
 
-TEST(Fixtures, GoodEngineLoadsAndValidates) {
+TEST(RavixConfFixtures, GoodEngineLoadsAndValidates) {
   auto engine = Platform::GetInstance().LoadConfig(EngineSchema(), Fixture("good/engine.json"));
   EXPECT_EQ(engine->AsA<ConfigObject>().GetTypeName(), "Engine");
   EXPECT_EQ((*engine)["sample_rate"].AsA<long long>(), 16000);
@@ -136,7 +136,7 @@ TEST(Fixtures, GoodEngineLoadsAndValidates) {
   EXPECT_EQ((*relaxed)["keywords"].Size(), 1);
 }
 
-TEST(Fixtures, GoodLegacyLoadsAndValidates) {
+TEST(RavixConfFixtures, GoodLegacyLoadsAndValidates) {
   auto legacy = Platform::GetInstance().LoadConfig(LegacySchema(), Fixture("good/legacy/main.config"));
   EXPECT_EQ((*legacy)["beam"].AsA<long long>(), 12);
   // The include sets gain first; a later assignment of a key that is
@@ -150,7 +150,7 @@ TEST(Fixtures, GoodLegacyLoadsAndValidates) {
   EXPECT_EQ(legacy->SourcePair().second, 2);
 }
 
-TEST(Fixtures, StrictJsonAgreesWithJq) {
+TEST(RavixConfFixtures, StrictJsonAgreesWithJq) {
   const std::vector<std::string> strict = {"good/engine.json",       "broken/wrong_type.json",
                                            "broken/missing_required.json", "broken/failed_criterion.json",
                                            "broken/unknown_key.json", "broken/missing_model_file.json",
@@ -173,7 +173,7 @@ TEST(Fixtures, StrictJsonAgreesWithJq) {
   EXPECT_THROW(Convert(ReadWholeFile(Fixture("broken/syntax_comma.json"))), FileFormatException);
 }
 
-TEST(Fixtures, BrokenTable) {
+TEST(RavixConfFixtures, BrokenTable) {
   struct Case {
     std::string file;
     std::string message;  // %F stands for the fixture folder
@@ -232,7 +232,7 @@ TEST(Fixtures, BrokenTable) {
   }
 }
 
-TEST(Fixtures, UnreadableInclude) {
+TEST(RavixConfFixtures, UnreadableInclude) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
   ravixtest::TempDir dir;
   std::string locked = dir.Write("locked.inc", "beam = 1\n");

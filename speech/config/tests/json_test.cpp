@@ -21,7 +21,7 @@ std::unique_ptr<ConfigData> Convert(const std::string& text, int source = DataSo
 std::string Bare(const std::string& message) { return message.substr(0, message.rfind(" [")); }
 }  // namespace
 
-TEST(JsonReader, Dialect) {
+TEST(RavixConfJsonReader, Dialect) {
   auto data = Convert(R"({
     // line comment
     "a": 1, /* block */
@@ -35,7 +35,7 @@ TEST(JsonReader, Dialect) {
   EXPECT_EQ((*nul)["a"].AsA<std::string>(), "x");
 }
 
-TEST(JsonReader, ErrorTexts) {
+TEST(RavixConfJsonReader, ErrorTexts) {
   struct Case {
     std::string text;
     std::string message;
@@ -63,7 +63,7 @@ TEST(JsonReader, ErrorTexts) {
   }
 }
 
-TEST(JsonConverter, StructureErrors) {
+TEST(RavixConfJsonConverter, StructureErrors) {
   struct Case {
     std::string text;
     std::string message;
@@ -86,7 +86,7 @@ TEST(JsonConverter, StructureErrors) {
   EXPECT_THROW(Convert(R"({"a": [1, 2.5]})"), FileLogicException);
 }
 
-TEST(JsonConverter, Mapping) {
+TEST(RavixConfJsonConverter, Mapping) {
   auto typed = Convert(R"({"config_type": "Foo", "x": 1})");
   EXPECT_EQ(typed->AsA<ConfigObject>().GetTypeName(), "Foo");
   EXPECT_EQ(typed->Size(), 1);

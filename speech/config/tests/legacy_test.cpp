@@ -26,7 +26,7 @@ std::unique_ptr<ConfigData> Read(const std::string& path) {
 std::string Bare(const std::string& message) { return message.substr(0, message.rfind(" [")); }
 }  // namespace
 
-TEST(LegacyReader, ValuesAndLines) {
+TEST(RavixConfLegacyReader, ValuesAndLines) {
   ravixtest::TempDir dir;
   std::string path = dir.Write("a.config",
                                "# one\n#two\n\n   # three\n"
@@ -53,7 +53,7 @@ TEST(LegacyReader, ValuesAndLines) {
   EXPECT_EQ(comments->SourcePair().second, 0);
 }
 
-TEST(LegacyReader, BrokenLines) {
+TEST(RavixConfLegacyReader, BrokenLines) {
   ravixtest::TempDir dir;
   struct Case {
     std::string text;
@@ -84,7 +84,7 @@ TEST(LegacyReader, BrokenLines) {
   EXPECT_EQ(Bare(MessageOf<FileFormatException>([&] { Read(empty); })), "Empty config file: " + empty + " is invalid");
 }
 
-TEST(LegacyReader, Includes) {
+TEST(RavixConfLegacyReader, Includes) {
   ravixtest::TempDir dir;
   dir.Write("sub/five.inc", "a = 5\nb = 6\n");
   auto before = Read(dir.Write("before.config", "a = 1\nINCLUDE \"sub/five.inc\"\n"));
@@ -117,7 +117,7 @@ TEST(LegacyReader, Includes) {
                          dir.path() + "/nowhere.inc' because: No such file or directory"));
 }
 
-TEST(LegacyReader, UnreadableInclude) {
+TEST(RavixConfLegacyReader, UnreadableInclude) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
   ravixtest::TempDir dir;
   std::string locked = dir.Write("locked.inc", "a = 1\n");
@@ -127,7 +127,7 @@ TEST(LegacyReader, UnreadableInclude) {
               StartsWith("Could not open file (" + ravix::stdutil::FilePath(locked).GetCanonicalPath() + "): "));
 }
 
-TEST(LegacyReader, WindowsLineEndingsAndBuffers) {
+TEST(RavixConfLegacyReader, WindowsLineEndingsAndBuffers) {
   ravixtest::TempDir dir;
   auto data = Read(dir.Write("win.config", "a = 1\r\nb = \"x\"\r\n"));
   EXPECT_EQ((*data)["a"].AsA<long long>(), 1);
@@ -138,7 +138,7 @@ TEST(LegacyReader, WindowsLineEndingsAndBuffers) {
 }
 
 // The line matchers give the answers of the format's defining patterns.
-TEST(LegacySyntax, AgreesWithThePatterns) {
+TEST(RavixConfLegacySyntax, AgreesWithThePatterns) {
   namespace ls = ravix::config::legacy_syntax;
   const std::regex strip(R"re(^\s*(.*[^\s]|\s*)\s*$)re");
   const std::regex include(R"re(^INCLUDE\s+"([^"]+)"$)re");
@@ -182,7 +182,7 @@ TEST(LegacySyntax, AgreesWithThePatterns) {
   }
 }
 
-TEST(LegacyReader, VeryLongLineIsRead) {
+TEST(RavixConfLegacyReader, VeryLongLineIsRead) {
   ravixtest::TempDir dir;
   const std::string value(1 << 20, 'v');
   auto data = Read(dir.Write("long.config", "blob = \"" + value + "\"\n"));

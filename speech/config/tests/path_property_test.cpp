@@ -20,7 +20,7 @@ ConfigSchema ModelSchema() {
 }
 }  // namespace
 
-TEST(PropertyPath, AbsoluteCoercion) {
+TEST(RavixConfPropertyPath, AbsoluteCoercion) {
   int src = Platform::GetInstance().RegisterSource("/etc/app/engine.json");
   PropertyPath byConfig("model");
   byConfig.CoerceToAbsolute();
@@ -47,7 +47,7 @@ TEST(PropertyPath, AbsoluteCoercion) {
   EXPECT_THROW(byConfig.GetCoercedData(ConfigData(1, -1, -1)), MismatchedTypeException);
 }
 
-TEST(PropertyPath, CanonicalCoercion) {
+TEST(RavixConfPropertyPath, CanonicalCoercion) {
   ravixtest::TempDir dir;
   std::string file = dir.Write("real/model.bin", "m");
   ASSERT_EQ(symlink((dir.path() + "/real").c_str(), (dir.path() + "/link").c_str()), 0);
@@ -68,7 +68,7 @@ TEST(PropertyPath, CanonicalCoercion) {
             ravix::stdutil::FilePath(CurrentDirectory()).GetCanonicalPath() + "/rel/x");
 }
 
-TEST(PropertyPath, FileCriteria) {
+TEST(RavixConfPropertyPath, FileCriteria) {
   ravixtest::TempDir dir;
   std::string file = dir.Write("models/a.bin", "x");
   PropertyPath p("model");
@@ -87,7 +87,7 @@ TEST(PropertyPath, FileCriteria) {
   EXPECT_TRUE(*copy == p);
 }
 
-TEST(PropertyPath, LoadedConfigCoercion) {
+TEST(RavixConfPropertyPath, LoadedConfigCoercion) {
   ravixtest::TempDir dir;
   std::string nested = dir.Write("nested/model.json", R"({"size": 3})");
   int src = Platform::GetInstance().RegisterSource(dir.path() + "/engine.json");
@@ -134,7 +134,7 @@ TEST(PropertyPath, LoadedConfigCoercion) {
   EXPECT_EQ(empty.GetCoercedData(ConfigData("nested/bad.json", src, 6)).Size(), 0);
 }
 
-TEST(PropertyPath, CopiesKeepTheirOwnBasis) {
+TEST(RavixConfPropertyPath, CopiesKeepTheirOwnBasis) {
   int src = Platform::GetInstance().RegisterSource("/etc/app/engine.json");
   const ConfigData value("models/a.bin", src, 4);
   PropertyPath original("model");

@@ -35,7 +35,7 @@ class MarkerConverter : public Converter {
 };
 }  // namespace
 
-TEST(Platform, PicksConverterByExtension) {
+TEST(RavixConfPlatform, PicksConverterByExtension) {
   ravixtest::TempDir dir;
   Platform& platform = Platform::GetInstance();
   for (const char* name : {"a.json", "a.manifest", "x.txt"}) {
@@ -58,7 +58,7 @@ TEST(Platform, PicksConverterByExtension) {
                          "constructor using the RegisterNewConfigConverter function. ["));
 }
 
-TEST(Platform, MissingFilesAndSources) {
+TEST(RavixConfPlatform, MissingFilesAndSources) {
   ravixtest::TempDir dir;
   Platform& platform = Platform::GetInstance();
   std::string missing = dir.path() + "/missing.json";
@@ -87,7 +87,7 @@ TEST(Platform, MissingFilesAndSources) {
   EXPECT_EQ(platform.GetSource(one->SourcePair().first), file);
 }
 
-TEST(Platform, UnreadableFileIsRefused) {
+TEST(RavixConfPlatform, UnreadableFileIsRefused) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
   ravixtest::TempDir dir;
   std::string file = dir.Write("secret.json", "{}");
@@ -96,7 +96,7 @@ TEST(Platform, UnreadableFileIsRefused) {
               StartsWith("Could not read file (" + file + "): insufficient permissions ["));
 }
 
-TEST(Platform, ConverterRegistration) {
+TEST(RavixConfPlatform, ConverterRegistration) {
   Platform platform;  // a private instance, so the shared table stays as it is
   EXPECT_THAT(MessageOf<InvalidParameterException>([&] { platform.RegisterNewConfigConverter(nullptr, {"x"}, Platform::kOverride); }),
               StartsWith("Parameter (new_converter) is invalid: null pointer ["));
@@ -126,7 +126,7 @@ TEST(Platform, ConverterRegistration) {
               StartsWith("Parameter (new_file_extensions) is invalid: no extensions provided ["));
 }
 
-TEST(Platform, BufferLoads) {
+TEST(RavixConfPlatform, BufferLoads) {
   Platform& platform = Platform::GetInstance();
   auto data = platform.LoadConfigBuffer(Schema(), R"({"a": 3})", "json");
   EXPECT_EQ(data->SourcePair().first, DataSource::kNoFile);
@@ -137,7 +137,7 @@ TEST(Platform, BufferLoads) {
                          "Parameter (file_extension) is invalid: Could not find a converter"));
 }
 
-TEST(Platform, ConcurrentLoads) {
+TEST(RavixConfPlatform, ConcurrentLoads) {
   ravixtest::TempDir dir;
   dir.Write("sub/common.inc", "b = 2\n");
   std::string legacy = dir.Write("main.config", "INCLUDE \"sub/common.inc\"\na = 1\n");

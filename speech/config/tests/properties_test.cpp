@@ -22,7 +22,7 @@ std::string Fails(const Property& p, const ConfigData& d) { return p.DataValidFo
 bool Passes(const Property& p, const ConfigData& d) { return p.DataValidForProperty(d).Passed(); }
 }  // namespace
 
-TEST(Property, KeyRules) {
+TEST(RavixConfProperty, KeyRules) {
   EXPECT_THAT(MessageOf<InvalidParameterException>([] { PropertyInt(""); }),
               StartsWith("Parameter (property_key) is invalid: empty string is forbidden ["));
   EXPECT_THAT(MessageOf<InvalidParameterException>([] { PropertyInt("config_type"); }),
@@ -31,7 +31,7 @@ TEST(Property, KeyRules) {
   EXPECT_FALSE(PropertyInt("x").IsOptional());
 }
 
-TEST(Property, CriteriaRegistrationRules) {
+TEST(RavixConfProperty, CriteriaRegistrationRules) {
   PropertyFloat rate("rate");
   rate.MustBeGreaterThanOrEqual(0.0);
   EXPECT_THAT(MessageOf<DuplicateRegistrationException>([&] { rate.MustBeGreaterThan(1.0); }),
@@ -59,7 +59,7 @@ TEST(Property, CriteriaRegistrationRules) {
   EXPECT_FALSE(early.HasDefaultValue());
 }
 
-TEST(Property, MissingDefaultOverrideCoercion) {
+TEST(RavixConfProperty, MissingDefaultOverrideCoercion) {
   PropertyInt p("p");
   EXPECT_THAT(MessageOf<UnregisteredTargetException>([&] { p.GetDefaultData({-1, -1}); }),
               StartsWith("The property p does not have a registered default value ["));
@@ -75,7 +75,7 @@ TEST(Property, MissingDefaultOverrideCoercion) {
   EXPECT_EQ(d.SourcePair().second, 8);
 }
 
-TEST(Property, ValidationOrderAndCustomCriteria) {
+TEST(RavixConfProperty, ValidationOrderAndCustomCriteria) {
   PropertyInt p("p");
   p.MustBeGreaterThanOrEqual(5);
   EXPECT_EQ(Fails(p, Str("x")), "a Int");  // the type criterion runs first
@@ -95,7 +95,7 @@ TEST(Property, ValidationOrderAndCustomCriteria) {
               StartsWith("Attempted to 'set a custom validation criterion' on property (d) but the <default> value"));
 }
 
-TEST(Property, EqualityIgnoresOrderAndPredicateBodies) {
+TEST(RavixConfProperty, EqualityIgnoresOrderAndPredicateBodies) {
   PropertyInt a("k"), b("k");
   a.MustBeGreaterThanOrEqual(1).MustBeLessThanOrEqual(9);
   b.MustBeLessThanOrEqual(9).MustBeGreaterThanOrEqual(1);
@@ -113,7 +113,7 @@ TEST(Property, EqualityIgnoresOrderAndPredicateBodies) {
   EXPECT_TRUE(*copy == a);
 }
 
-TEST(PropertyFloat, Bounds) {
+TEST(RavixConfPropertyFloat, Bounds) {
   PropertyFloat gt("x");
   gt.MustBeGreaterThan(1.0);
   // The bound moved one step above 1.0; comparisons keep one epsilon of
@@ -154,7 +154,7 @@ TEST(PropertyFloat, Bounds) {
   EXPECT_TRUE(Passes(between, Dbl(0.9999999999999998)));
 }
 
-TEST(PropertyInt, BoundsAndSets) {
+TEST(RavixConfPropertyInt, BoundsAndSets) {
   const long long max = std::numeric_limits<long long>::max(), min = std::numeric_limits<long long>::min();
   EXPECT_THAT(MessageOf<UnsatisfiableCriterionException>([&] { PropertyInt("x").MustBeGreaterThan(max); }),
               StartsWith("The criterion MustBeGreaterThan cannot be satisfied: value 9223372036854775807 would cause"));
@@ -204,7 +204,7 @@ TEST(PropertyInt, BoundsAndSets) {
               HasSubstr("the set of valid values is empty"));
 }
 
-TEST(PropertyBool, MustBe) {
+TEST(RavixConfPropertyBool, MustBe) {
   PropertyBool flag("flag");
   flag.MustBe(true);
   EXPECT_EQ(Fails(flag, ConfigData(false, -1, -1)), "should be '1'");
@@ -212,7 +212,7 @@ TEST(PropertyBool, MustBe) {
   EXPECT_THROW(flag.MustBe(true), DuplicateRegistrationException);
 }
 
-TEST(PropertyString, RuleFamilies) {
+TEST(RavixConfPropertyString, RuleFamilies) {
   PropertyString a("s");
   a.MustBe("x");
   EXPECT_THAT(MessageOf<DuplicateRegistrationException>([&] { a.MustBeInSet({"y"}); }),
@@ -263,7 +263,7 @@ TEST(PropertyString, RuleFamilies) {
   EXPECT_EQ(Fails(nonEmpty, Str("")), "must not be empty");
 }
 
-TEST(PropertyString, CaseCoercions) {
+TEST(RavixConfPropertyString, CaseCoercions) {
   PropertyString up("s");
   up.CoerceToUpperCase();
   ConfigData coerced = up.GetCoercedData(ConfigData("mIxed-\xc3\xa9t\xc3\xa9", 2, 3));
@@ -276,7 +276,7 @@ TEST(PropertyString, CaseCoercions) {
   EXPECT_EQ(down.GetCoercedData(Str("ABC")).AsA<std::string>(), "abc");
 }
 
-TEST(PropertyArray, CountRules) {
+TEST(RavixConfPropertyArray, CountRules) {
   TypedPropertyArray<PropertyInt> a("list");
   EXPECT_EQ(a.GetProperty().GetKey(), "internal");
   EXPECT_THAT(MessageOf<InvalidParameterException>([&] { a.MustHaveAtLeast(-1); }),
@@ -309,7 +309,7 @@ TEST(PropertyArray, CountRules) {
   EXPECT_TRUE(*copy == x);
 }
 
-TEST(PropertyObject, NamedType) {
+TEST(RavixConfPropertyObject, NamedType) {
   PropertyObject o("o");
   EXPECT_THAT(MessageOf<UnsatisfiableCriterionException>([&] { o.MustBeOfNamedType(""); }),
               StartsWith("The criterion MustBeOfNamedType cannot be satisfied: type names cannot be empty ["));
@@ -318,7 +318,7 @@ TEST(PropertyObject, NamedType) {
   EXPECT_EQ(o.GetNamedType(), "A");
 }
 
-TEST(PropertyIgnored, RefusesDefaults) {
+TEST(RavixConfPropertyIgnored, RefusesDefaults) {
   PropertyIgnored ignored("old");
   EXPECT_TRUE(ignored.HasOverrideValue());
   EXPECT_EQ(ignored.GetOverrideData({1, 2}).GetType(), ConfigData::kInvalid);

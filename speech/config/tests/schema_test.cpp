@@ -10,7 +10,7 @@ using namespace ravix::config;
 using ravixtest::MessageOf;
 using ::testing::StartsWith;
 
-TEST(Schema, ConstructionAndObjects) {
+TEST(RavixConfSchema, ConstructionAndObjects) {
   EXPECT_THAT(MessageOf<InvalidParameterException>([] { ConfigSchema("", 1); }),
               StartsWith("Parameter (object_name) is invalid: object names cannot be empty ["));
   EXPECT_THAT(MessageOf<InvalidParameterException>([] { ConfigSchema("a", 0); }),
@@ -32,7 +32,7 @@ TEST(Schema, ConstructionAndObjects) {
               StartsWith("Previously registered a object with the ConfigSchema 'b' ["));
 }
 
-TEST(Schema, NestedSchemas) {
+TEST(RavixConfSchema, NestedSchemas) {
   ConfigSchema nested("n", 2);
   nested.Register<PropertyInt>("n", "depth");
   ConfigSchema schema("root", 1);
@@ -50,7 +50,7 @@ TEST(Schema, NestedSchemas) {
               StartsWith("Previously registered a schema with the ConfigSchema 'n' ["));
 }
 
-TEST(Schema, PropertyRegistration) {
+TEST(RavixConfSchema, PropertyRegistration) {
   ConfigSchema schema("s", 1);
   schema.RegisterObject("other", 1);
   EXPECT_THAT(MessageOf<UnregisteredTargetException>([&] { schema.Register<PropertyInt>("missing", "k"); }),
@@ -75,7 +75,7 @@ TEST(Schema, PropertyRegistration) {
   EXPECT_FALSE(schema.GetProperty("s", "b") == outside);
 }
 
-TEST(Schema, CustomCriteriaRules) {
+TEST(RavixConfSchema, CustomCriteriaRules) {
   ConfigSchema schema("s", 1);
   EXPECT_THAT(MessageOf<InvalidParameterException>([&] { schema.AddCustomValidationCriterion("", [](const ConfigData&) { return true; }); }),
               StartsWith("Parameter (custom_name) is invalid: must not be empty ["));
@@ -86,7 +86,7 @@ TEST(Schema, CustomCriteriaRules) {
               StartsWith("Previously registered a custom validation criterion with the name 'c' ["));
 }
 
-TEST(Schema, CopiesEqualityAndOptionalClones) {
+TEST(RavixConfSchema, CopiesEqualityAndOptionalClones) {
   auto build = [] {
     ConfigSchema schema("s", 1);
     schema.RegisterObject("o", 1);

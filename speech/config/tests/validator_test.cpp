@@ -22,7 +22,7 @@ std::unique_ptr<ConfigData> Validate(const std::string& text, const ConfigSchema
 }
 }  // namespace
 
-TEST(Validator, RootTypeAndUnknownData) {
+TEST(RavixConfValidator, RootTypeAndUnknownData) {
   ConfigSchema schema("Engine", 1);
   schema.RegisterObject("Other", 1);
   schema.Register<PropertyInt>("Engine", "rate");
@@ -58,7 +58,7 @@ TEST(Validator, RootTypeAndUnknownData) {
             "Base-level ConfigData must be a ConfigObject. [UNKNOWN_FILE:4]");
 }
 
-TEST(Validator, RequiredDefaultsOverridesAndIgnored) {
+TEST(RavixConfValidator, RequiredDefaultsOverridesAndIgnored) {
   ConfigSchema schema("E", 1);
   schema.Register<PropertyInt>("E", "required");
   schema.Register<PropertyInt>("E", "withDefault").MakeOptionalWithDefault(7);
@@ -84,7 +84,7 @@ TEST(Validator, RequiredDefaultsOverridesAndIgnored) {
   EXPECT_FALSE(noisy->HasA("old"));
 }
 
-TEST(Validator, ReportsTheFailingValue) {
+TEST(RavixConfValidator, ReportsTheFailingValue) {
   ConfigSchema schema("E", 1);
   schema.Register<PropertyInt>("E", "rate").MustBeGreaterThan(0);
   auto& list = schema.Register<TypedPropertyArray<PropertyInt>>("E", "list");
@@ -103,7 +103,7 @@ TEST(Validator, ReportsTheFailingValue) {
   EXPECT_FALSE(ok->HasA("xopt_a"));
 }
 
-TEST(Validator, NestedObjectsArraysAndCoercion) {
+TEST(RavixConfValidator, NestedObjectsArraysAndCoercion) {
   ConfigSchema schema("E", 1);
   schema.RegisterObject("Model", 2);
   schema.Register<PropertyObject>("E", "model").MustBeOfNamedType("Model");
@@ -134,7 +134,7 @@ TEST(Validator, NestedObjectsArraysAndCoercion) {
               StartsWith("The ConfigSchema does not have a registered object 'Nope' ["));
 }
 
-TEST(Validator, CustomCriteriaRunInOrderAfterValidation) {
+TEST(RavixConfValidator, CustomCriteriaRunInOrderAfterValidation) {
   ConfigSchema schema("E", 1);
   schema.Register<PropertyInt>("E", "a").MakeOptionalWithDefault(1);
   std::vector<std::string> seen;

@@ -20,7 +20,7 @@ using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-TEST(ConfigData, DefaultValueIsInvalidAndCannotBeCopied) {
+TEST(RavixConfConfigData, DefaultValueIsInvalidAndCannotBeCopied) {
   ConfigData invalid;
   EXPECT_EQ(invalid.GetType(), ConfigData::kInvalid);
   EXPECT_EQ(invalid.Size(), -1);
@@ -35,7 +35,7 @@ TEST(ConfigData, DefaultValueIsInvalidAndCannotBeCopied) {
   EXPECT_THROW(target = invalid, InvalidTypeException);
 }
 
-TEST(ConfigData, SourceChecksOnlyWhenAskedButArraysCheckAtOnce) {
+TEST(RavixConfConfigData, SourceChecksOnlyWhenAskedButArraysCheckAtOnce) {
   ConfigData loose(true, -5, 0);
   EXPECT_THAT(MessageOf<InvalidParameterException>([&] { loose.Source(); }),
               StartsWith("Parameter (file) is invalid: must be positive or equal to kNoFile (-1), but was -5 ["));
@@ -53,7 +53,7 @@ TEST(ConfigData, SourceChecksOnlyWhenAskedButArraysCheckAtOnce) {
             "ConfigData has an invalid type [/cfg/arrays.json:12]");
 }
 
-TEST(ConfigData, ConstructorsPickTheKind) {
+TEST(RavixConfConfigData, ConstructorsPickTheKind) {
   EXPECT_EQ(ConfigData(true, -1, -1).GetType(), ConfigData::kBool);
   EXPECT_EQ(ConfigData(7LL, -1, -1).GetType(), ConfigData::kInt);
   EXPECT_EQ(ConfigData(-7, -1, -1).AsA<long long>(), -7);
@@ -66,7 +66,7 @@ TEST(ConfigData, ConstructorsPickTheKind) {
   EXPECT_EQ(restamped.AsA<long long>(), 3);
 }
 
-TEST(ConfigData, TypedReads) {
+TEST(RavixConfConfigData, TypedReads) {
   ConfigData three(3, -1, -1);
   EXPECT_TRUE(three.IsA<double>());
   EXPECT_DOUBLE_EQ(three.AsA<double>(), 3.0);
@@ -92,7 +92,7 @@ TEST(ConfigData, TypedReads) {
             "AsA<float>: Found Invalid instead of the expected Float []");
 }
 
-TEST(ConfigData, IndexAndMemberAccess) {
+TEST(RavixConfConfigData, IndexAndMemberAccess) {
   ConfigArray elements;
   elements.emplace_back(1, -1, -1);
   elements.emplace_back(2, -1, -1);
@@ -116,7 +116,7 @@ TEST(ConfigData, IndexAndMemberAccess) {
               StartsWith("Data (nope) is not present [speech/config/"));
 }
 
-TEST(ConfigData, DeepEqualityIgnoresPositionsAndUsesNearFloatEquality) {
+TEST(RavixConfConfigData, DeepEqualityIgnoresPositionsAndUsesNearFloatEquality) {
   EXPECT_EQ(ConfigData(1.0, -1, -1), ConfigData(1.0000000000000002, 3, 4));
   EXPECT_NE(ConfigData(1.0, -1, -1), ConfigData(1.000000000000001, -1, -1));
   EXPECT_NE(ConfigData(0.0, -1, -1), ConfigData(1e-300, -1, -1));
@@ -130,7 +130,7 @@ TEST(ConfigData, DeepEqualityIgnoresPositionsAndUsesNearFloatEquality) {
   EXPECT_EQ(copy, a);
 }
 
-TEST(ConfigObject, ValidatingConstructors) {
+TEST(RavixConfConfigObject, ValidatingConstructors) {
   ConfigObject::Members both;
   both[""] = std::make_unique<ConfigData>(1, -1, -1);
   both["config_type"] = std::make_unique<ConfigData>(1, -1, -1);
@@ -145,7 +145,7 @@ TEST(ConfigObject, ValidatingConstructors) {
               StartsWith("Data (members) is invalid: member (gap) is null ["));
 }
 
-TEST(ConfigData, ConvertingReads) {
+TEST(RavixConfConfigData, ConvertingReads) {
   EXPECT_TRUE(ConfigData("YES", -1, -1).AsIf<bool>());
   EXPECT_TRUE(ConfigData("On", -1, -1).AsIf<bool>());
   EXPECT_FALSE(ConfigData("1", -1, -1).AsIf<bool>());
@@ -178,7 +178,7 @@ TEST(ConfigData, ConvertingReads) {
   EXPECT_EQ(ConfigData().AsIf<std::string>(), "");
 }
 
-TEST(DataSource, PrintsPathAndLine) {
+TEST(RavixConfDataSource, PrintsPathAndLine) {
   int src = Platform::GetInstance().RegisterSource("/etc/app/engine.json");
   auto printed = [](const DataSource& s) {
     std::ostringstream os;
@@ -192,7 +192,7 @@ TEST(DataSource, PrintsPathAndLine) {
   EXPECT_EQ(printed(DataSource(-1, -1)), "");
 }
 
-TEST(Platform, SourceTableOnlyGrows) {
+TEST(RavixConfPlatform, SourceTableOnlyGrows) {
   Platform& platform = Platform::GetInstance();
   int a = platform.RegisterSource("/same/path.json");
   int b = platform.RegisterSource("/same/path.json");
@@ -213,7 +213,7 @@ TEST(Platform, SourceTableOnlyGrows) {
               StartsWith("The set of sources does not have a registered identifier " + std::to_string(next + 1)));
 }
 
-TEST(Exceptions, MessageFormats) {
+TEST(RavixConfExceptions, MessageFormats) {
   EXPECT_EQ(MissingDataException("", DataSource(-1, -1)).what(), std::string("Data ('') is not present []"));
   MismatchedTypeException merge("Merge()", "A", "B", DataSource(-1, -1));
   EXPECT_EQ(merge.what(), std::string("Merge(): Found B instead of the expected A []"));
@@ -265,7 +265,7 @@ TEST(Exceptions, MessageFormats) {
 
 // ---- file paths ----
 
-TEST(FilePath, LexicalRules) {
+TEST(RavixConfFilePath, LexicalRules) {
   EXPECT_EQ(FilePath("a").GetDirname(), "");
   EXPECT_EQ(FilePath("/a").GetDirname(), "");
   EXPECT_EQ(FilePath("a/b").GetDirname(), "a");
@@ -302,7 +302,7 @@ TEST(FilePath, LexicalRules) {
   EXPECT_EQ(appended.str(), "a.json");
 }
 
-TEST(FilePath, FileSystemQueries) {
+TEST(RavixConfFilePath, FileSystemQueries) {
   ravixtest::TempDir dir;
   std::string file = dir.Write("dir.d/file", "12345");
   std::string gz = dir.Write("x.tar.gz", "z");
@@ -334,13 +334,13 @@ TEST(FilePath, FileSystemQueries) {
   EXPECT_TRUE(relative.Exists());
 }
 
-TEST(FilePath, CurrentDirectoryIsPrepended) {
+TEST(RavixConfFilePath, CurrentDirectoryIsPrepended) {
   FilePath p("rel/x");
   p.PrependCurrentDirectory();
   EXPECT_EQ(p.str(), ravix::stdutil::CurrentDirectory() + "/rel/x");
 }
 
-TEST(KeyUtilities, CaseInsensitiveHashAndCompare) {
+TEST(RavixConfKeyUtilities, CaseInsensitiveHashAndCompare) {
   ravix::stdutil::CaseInsensitiveCompare eq;
   ravix::stdutil::CaseInsensitiveHash hash;
   EXPECT_TRUE(eq(std::string("Abc"), std::string("aBC")));
