@@ -112,11 +112,16 @@ ConfigData::ConfigData(ConfigData&& other) noexcept : type_(kInvalid), i_(0), so
   MoveFrom(std::move(other));
 }
 ConfigData& ConfigData::operator=(const ConfigData& other) {
-  if (this != &other) {
-    ConfigData copy(other);  // a failing copy leaves this value untouched until here
+  if (this == &other) return *this;
+  if (other.type_ == kInvalid) {
+    // Copying nothing leaves nothing: the target ends up invalid as well.
+    InvalidTypeException failure(other.Source());
     Destroy();
-    MoveFrom(std::move(copy));
+    throw failure;
   }
+  ConfigData copy(other);
+  Destroy();
+  MoveFrom(std::move(copy));
   return *this;
 }
 ConfigData& ConfigData::operator=(ConfigData&& other) noexcept {

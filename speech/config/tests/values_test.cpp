@@ -30,9 +30,9 @@ TEST(RavixConfConfigData, DefaultValueIsInvalidAndCannotBeCopied) {
   EXPECT_FALSE(invalid.IsA<ConfigObject>());
   EXPECT_EQ(MessageOf<InvalidTypeException>([&] { ConfigData copy(invalid); }),
             "ConfigData has an invalid type []");
-  // A failing copy assignment leaves the target as it was (never half-built).
   ConfigData target(5, -1, 7);
   EXPECT_THROW(target = invalid, InvalidTypeException);
+  EXPECT_EQ(target.GetType(), ConfigData::kInvalid);
 }
 
 TEST(RavixConfConfigData, SourceChecksOnlyWhenAskedButArraysCheckAtOnce) {
