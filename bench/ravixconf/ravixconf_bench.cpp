@@ -166,7 +166,8 @@ struct Loaded {
 using Work = std::function<Loaded()>;
 
 struct Timing {
-  double best[2] = {1e9, 1e9};  // seconds, best of the repeats
+  double best[2] = {1e9, 1e9};          // seconds to build the result, best of the repeats
+  double bestWithFree[2] = {1e9, 1e9};  // the same including freeing the result
   size_t values[2] = {0, 0};
 };
 
@@ -188,8 +189,11 @@ Timing TimeInChild(const Work& first, const Work& second) {
         auto start = std::chrono::steady_clock::now();
         Loaded loaded = (*works[w])();
         std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        t.best[w] = std::min(t.best[w], took.count());
         t.values[w] = loaded.values;
+        loaded.keep.reset();
+        std::chrono::duration<double> withFree = std::chrono::steady_clock::now() - start;
+        t.best[w] = std::min(t.best[w], took.count());
+        t.bestWithFree[w] = std::min(t.bestWithFree[w], withFree.count());
       }
     }
     if (write(fds[1], &t, sizeof(t)) != static_cast<ssize_t>(sizeof(t))) _exit(2);
@@ -297,6 +301,8 @@ int main() {
   row("LoadConfig + validation (legacy)", legacy.values[1], legacy.best[1], legacyKb);
   printf("  JSON load with validation / bare parse: %.2fx (target: at most 5x) %s\n", ratio,
          ratio <= 5.0 ? "MET" : "NOT MET");
+  printf("  the same counting the time to free the result: bare %.3f ms, load %.3f ms, %.2fx\n",
+         json.bestWithFree[0] * 1e3, json.bestWithFree[1] * 1e3, json.bestWithFree[1] / json.bestWithFree[0]);
   printf("  peak memory above the idle child: bare %ld KiB, load %ld KiB, legacy %ld KiB\n", bareKb - idleKb,
          loadKb - idleKb, legacyKb - idleKb);
   return 0;
