@@ -1,0 +1,41 @@
+// Helpers shared by the configuration library tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace ravixtest {
+
+// A fresh private folder, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+  // Writes a file below the folder and returns its full path.
+  std::string Write(const std::string& name, const std::string& content) const;
+
+ private:
+  std::string path_;
+};
+
+// Runs fn, expects an exception of type E and returns its message.
+template <typename E, typename F>
+std::string MessageOf(F&& fn) {
+  try {
+    fn();
+  } catch (const E& e) {
+    return e.what();
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "unexpected exception type: " << e.what();
+    return std::string();
+  }
+  ADD_FAILURE() << "no exception thrown";
+  return std::string();
+}
+
+// True when text ends with a raising-code location " [<file>.cpp:<line>]".
+bool EndsWithCodeLocation(const std::string& text);
+
+}  // namespace ravixtest
