@@ -157,6 +157,11 @@ void IPCRouter::handleIPCMessage(const std::vector<uint8_t>& bytes) {
             .error();
         return;
     }
+    if (message.type == IPCMessageType::REQUEST && message.origin.empty()) {
+        // Nobody to answer: the call is not run at all.
+        LogLine(kSource, "handleIPCMessageFailed").m("request without origin").d("rpcName", message.rpcName).error();
+        return;
+    }
     auto self = m_self.lock();
     if (!self) return;
     bool queued = false;

@@ -481,6 +481,22 @@ TEST_F(IPCRouterTest, MalformedMessagesWrittenIntoTheTransportAreDropped) {
     EXPECT_TRUE(childLogged({"handleIPCMessageFailed", "message for another process", "com.test.nobody"}))
         << childLog();
 
+    // A request that names no origin could not be answered: it is not run.
+    {
+        IPCMessage anonymous;
+        anonymous.type = IPCMessageType::REQUEST;
+        anonymous.messageId = "anonymous";
+        anonymous.destination = kChild;
+        anonymous.rpcNamespace = "test";
+        anonymous.rpcName = "notify";
+        anonymous.version = IPCVersion(1, 0);
+        anonymous.fields = {IPCField("s", IPCValue("anonymous"))};
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(NPBSerializer().serialize(anonymous, &bytes));
+        ASSERT_TRUE(m_transport->sendMessage(bytes, kChild));
+        EXPECT_TRUE(childLogged({"handleIPCMessageFailed", "request without origin", "rpcName=notify"})) << childLog();
+    }
+
     // A response nobody waits for.
     IPCMessage response;
     response.type = IPCMessageType::RESPONSE;
@@ -495,7 +511,8 @@ TEST_F(IPCRouterTest, MalformedMessagesWrittenIntoTheTransportAreDropped) {
     ASSERT_TRUE(m_transport->sendMessage(bytes, kChild));
     EXPECT_TRUE(childLogged({"no caller waiting for response", "rpcName=ghost"})) << childLog();
 
-    // The child still serves.
+    // The child still serves, and ran none of the refused requests.
+    for (const auto& line : LogCapture::readFile(m_childLog)) EXPECT_EQ(line.find("notified:"), std::string::npos);
     IPCValue result(IPCType::INT64);
     EXPECT_TRUE(m_router->createIPCProxy(addConfig())->invoke(
         {IPCField("a", IPCValue(int64_t{20})), IPCField("b", IPCValue(int64_t{22}))}, &result));
