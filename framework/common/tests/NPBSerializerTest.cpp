@@ -158,3 +158,37 @@ TEST(NPBSerializerTest, RefusesMessagesItCannotWrite) {
     IPCMessage message;
     EXPECT_FALSE(serializer.deserialize(out, nullptr));
 }
+
+TEST(NPBSerializerTest, ArbitraryBytesNeverReadBeyondTheInput) {
+    // Run under the address sanitizer: every truncation and single-byte
+    // change of a valid message, and random buffers, either decode into a
+    // message that can be written again or are refused.
+    NPBSerializer serializer;
+    std::vector<uint8_t> good;
+    ASSERT_TRUE(serializer.serialize(request(), &good));
+    std::vector<std::vector<uint8_t>> inputs;
+    for (size_t cut = 0; cut < good.size(); ++cut) inputs.emplace_back(good.begin(), good.begin() + cut);
+    for (size_t i = 0; i < good.size(); ++i) {
+        for (uint8_t flip : {0x01, 0x80, 0xff}) {
+            auto changed = good;
+            changed[i] ^= flip;
+            inputs.push_back(changed);
+        }
+    }
+    uint32_t seed = 12345;
+    for (int n = 0; n < 500; ++n) {
+        std::vector<uint8_t> random(1 + n % 64);
+        for (auto& byte : random) {
+            seed = seed * 1103515245u + 12345u;
+            byte = static_cast<uint8_t>(seed >> 16);
+        }
+        inputs.push_back(random);
+    }
+    for (const auto& input : inputs) {
+        IPCMessage out;
+        if (serializer.deserialize(input, &out)) {
+            std::vector<uint8_t> again;
+            EXPECT_TRUE(serializer.serialize(out, &again));
+        }
+    }
+}
