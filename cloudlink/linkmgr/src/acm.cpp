@@ -524,12 +524,13 @@ void lws_ss_handle::destroy() {
     lws_sul_cancel(&timeout.sul);
     httpDetach(req);
     req = nullptr;
-    if (peer) lws_smd_unregister(peer);
-    peer = nullptr;
     if (info.state) info.state(user, nullptr, static_cast<lws_ss_constate_t>(ACM_SS_DESTROYING), 0);
-    // Freed from the loop, outside the callback that may be running.
+    // Unregistered and freed from the loop, outside the callback (possibly
+    // a system message delivery) that may be running now; until then the
+    // delivery callback sees `destroyed` and passes nothing on.
     lws_ss_handle *self = this;
     post(loop, [self] {
+        if (self->peer) lws_smd_unregister(self->peer);
         free(self->user);
         delete self;
     });

@@ -219,6 +219,19 @@ lws_ss_state_return_t smdRx(void *userobj, const uint8_t *buf, size_t len, int f
     return LWSSSSRET_OK;
 }
 
+// Takes the first verdict and removes its own stream, inside the delivery.
+lws_ss_state_return_t smdRxOnce(void *userobj, const uint8_t *buf, size_t len, int flags) {
+    smdRx(userobj, buf, len, flags);
+    Recorder *r = rec(userobj);
+    bool got;
+    {
+        std::lock_guard<std::mutex> lock(r->mu);
+        got = !r->cpdResults.empty();
+    }
+    if (got) lws_ss_destroy(&static_cast<User *>(userobj)->handle);
+    return LWSSSSRET_OK;
+}
+
 const lws_ss_info_t *info(const char *type, bool smd) {
     static lws_ss_info_t infos[3];
     int idx = smd ? 0 : (strcmp(type, "wifidiag") == 0 ? 1 : 2);
@@ -373,6 +386,23 @@ TEST_F(Acm, CaptivePortalVerdicts) {
     }
     onLoop([&] { lws_ss_destroy(&smd); });
     EXPECT_EQ(smd, nullptr);
+}
+
+TEST_F(Acm, DetectionStreamMayGoAwayInsideItsOwnDelivery) {
+    property_set("persist.acm.cpd_host", "127.0.0.1");
+    server_.setMode(TinyHttpServer::NoContent);
+    Recorder once, steady;
+    lws_ss_info_t onceInfo = *info("_lws_smd", true);
+    onceInfo.rx = smdRxOnce;
+    lws_ss_handle *a = nullptr, *b = nullptr;
+    onLoop([&] { ASSERT_EQ(lws_ss_create(ctx_, 0, &onceInfo, &once, &a, nullptr, nullptr), 0); });
+    ASSERT_TRUE(once.waitUntil([&] { return once.hasState(ACM_SS_DESTROYING); }));
+    onLoop([&] { ASSERT_EQ(lws_ss_create(ctx_, 0, info("_lws_smd", true), &steady, &b, nullptr, nullptr), 0); });
+    ASSERT_TRUE(steady.waitUntil([&] { return !steady.cpdResults.empty(); }));
+    std::this_thread::sleep_for(50ms);
+    std::lock_guard<std::mutex> lock(once.mu);
+    EXPECT_EQ(once.cpdResults, (std::vector<std::string>{"OK"}));
+    onLoop([&] { lws_ss_destroy(&b); });
 }
 
 struct HttpCase {

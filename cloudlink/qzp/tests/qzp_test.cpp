@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char *const TOKEN = "Atza|secret-token-0123456789";
+const char *const TOKEN = "tok.secret-token-0123456789";
 
 int64_t now() { return static_cast<int64_t>(time(nullptr)); }
 
@@ -256,7 +256,7 @@ TEST_F(Qzp, TokenIsStoredOwnerOnlyAndNeverLogged) {
     LogCapture log;
     ujoQzp_handle_t h = 0;
     ASSERT_EQ(ujoQzp_init(nullptr, &h), 0);
-    ASSERT_EQ(ujoQzpProvision_setRegistered("amzn1.account.X", "DE"), 0);
+    ASSERT_EQ(ujoQzpProvision_setRegistered("acct.X", "DE"), 0);
     ASSERT_EQ(ujoQzpProvision_setAccessToken(TOKEN, now() + 3600), 0);
     char buf[UJO_QZP_TOKEN_BUFFER_SIZE];
     int32_t len = sizeof buf;
@@ -533,12 +533,12 @@ TEST_F(Qzp, AccountAttributeAndLinkCode) {
     EXPECT_EQ(code.present, 0);
     static_assert(sizeof(ujoQzp_linkCode_t) == 268, "code record layout");
 
-    ASSERT_EQ(ujoQzpProvision_setRegistered("amzn1.account.ABC", "GB"), 0);
+    ASSERT_EQ(ujoQzpProvision_setRegistered("acct.ABC", "GB"), 0);
     size = sizeof buf;
     ASSERT_EQ(ujoQzp_getAccountId(buf, &size), 0);
-    EXPECT_STREQ(buf, "amzn1.account.ABC");
-    EXPECT_EQ(size, 17);
-    size = 17;  // no room for the terminating zero
+    EXPECT_STREQ(buf, "acct.ABC");
+    EXPECT_EQ(size, 8);
+    size = 8;  // no room for the terminating zero
     EXPECT_EQ(ujoQzp_getAccountId(buf, &size), -11);
 
     len = 0;
