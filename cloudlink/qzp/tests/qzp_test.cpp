@@ -519,6 +519,31 @@ TEST_F(Qzp, NoCallbackAfterDeinit) {
     EXPECT_EQ(done.got.size(), seen);
 }
 
+// A client may release its handle from inside its own completion.
+struct SelfRelease {
+    ujoQzp_handle_t handle = 0;
+    std::atomic<int> rc{99};
+    static void reg(void *ud, int32_t) {
+        auto *self = static_cast<SelfRelease *>(ud);
+        self->rc = ujoQzp_deinit(&self->handle);
+    }
+};
+
+TEST_F(Qzp, HandleReleasedInsideItsCallback) {
+    SelfRelease s;
+    ujoQzp_callbacks_t cbs{};
+    cbs.registrationComplete = SelfRelease::reg;
+    cbs.userData = &s;
+    ujoQzp_initParams_t params{&cbs, nullptr};
+    ASSERT_EQ(ujoQzp_init(&params, &s.handle), 0);
+    ujoQzp_registrationRequest_t req{};
+    req.kind = 1;
+    strcpy(req.token, "t");
+    ASSERT_EQ(ujoQzp_registerDevice(s.handle, nullptr, &req, 30000), 0);
+    for (int i = 0; i < 500 && s.rc == 99; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(s.rc.load(), 0);
+}
+
 TEST_F(Qzp, AccountAttributeAndLinkCode) {
     ujoQzp_handle_t h = 0;
     ASSERT_EQ(ujoQzp_init(nullptr, &h), 0);
