@@ -1,0 +1,40 @@
+// streamproxyd: the secure-streams proxy daemon. Keeps the cloud link's
+// client context and its event loop running; stops cleanly on SIGTERM or
+// SIGINT.
+#include "acm.h"
+#include "ujo_log.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace {
+const char *const TAG = "streamproxyd";
+}
+
+int main() {
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    if (pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr) != 0) {
+        ujoLog_log(0, UJO_LOG_ERROR, TAG, "cannot block the stop signals");
+        return 1;
+    }
+    lws_context *context = nullptr;
+    int rc = 0;
+    if (acm_init() != 0 || (rc = acmHttpClient_get_context(&context)) != 0) {
+        ujoLog_log(0, UJO_LOG_ERROR, TAG, "client context failed (%d)", rc);
+        return 1;
+    }
+    ujoLog_log(0, UJO_LOG_INFO, TAG, "started");
+    printf("ready\n");
+    fflush(stdout);
+
+    int sig = 0;
+    while (sigwait(&stopSignals, &sig) != 0) {
+    }
+    ujoLog_log(0, UJO_LOG_INFO, TAG, "stopping on signal %d", sig);
+    return 0;
+}
