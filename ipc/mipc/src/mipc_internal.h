@@ -9,6 +9,7 @@
 #include <dbus/dbus.h>
 #include <glib.h>
 #include <pthread.h>
+#include <semaphore.h>
 
 #include <atomic>
 #include <cstdint>
@@ -59,11 +60,17 @@ struct MipcHandleStruct {
     pthread_t callbackThread;
     pthread_attr_t callbackAttr;
     GAsyncQueue *callbackQueue;
+    // Counts queued messages; the callback thread sleeps on it rather than
+    // on the queue, so a push never wakes it into the queue's held lock.
+    sem_t callbackSem;
     pthread_mutex_t syncWaitMutex;
     unsigned int randomSeed;
     GHashTable *subscriptions;
     int32_t propAccessTimeoutMs;
     pthread_mutex_t hasharrayMutex;
+    // Guards the watch list, so the listen thread can prepare its select
+    // without waiting for a send to finish. Taken after the bus mutex.
+    pthread_mutex_t watchMutex;
 };
 
 inline bool MipcHandleValid(const MipcHandleStruct *h) { return h && h->magic == MIPC_HANDLE_MAGIC; }

@@ -4,6 +4,7 @@
 #include "mipc_internal.h"
 
 #include <errno.h>
+#include <semaphore.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -41,7 +42,10 @@ struct SyncRecord {
     bool waiting;
     bool completed;
     bool dropped;  // the reply came but was not usable: no completion follows
-    pthread_cond_t *cond;
+    // Posted (under the sync-wait mutex) when the record is completed. A
+    // semaphore rather than a condition: the waiter wakes without needing
+    // the mutex the completer still holds.
+    sem_t done;
 };
 
 const unsigned int kFirstBufferSize = 256;
@@ -49,6 +53,7 @@ const char *const kSuffixes[] = {nullptr, "Int", "Str", "Has", "Cha"};
 
 void freeRecord(gpointer p) { delete static_cast<PropRecord *>(p); }
 void freeSyncRecord(SyncRecord *r) {
+    sem_destroy(&r->done);
     free(r->stringValue);
     free(r->bytes);
     delete r;
@@ -529,7 +534,7 @@ void PrvSyncComplete(MipcHandleStruct *h, int status, int *intValue, const char 
     }
     r->hasharray = hasharray;
     r->completed = true;
-    pthread_cond_signal(r->cond);
+    sem_post(&r->done);
     pthread_mutex_unlock(&h->syncWaitMutex);
 }
 
@@ -565,33 +570,24 @@ int PrvAccessPropertySync(MipcHandleStruct *h, const char *source, const char *p
         MIPC_LOG_OOM("sync record");
         return mipcErrOutOfMemory;
     }
-    pthread_condattr_t cattr;
-    pthread_cond_t cond;
-    pthread_condattr_init(&cattr);
-    pthread_condattr_setclock(&cattr, CLOCK_MONOTONIC);
-    if (pthread_cond_init(&cond, &cattr) != 0) {
+    if (sem_init(&rec->done, 0, 0) != 0) {
         MIPC_LOG(MIPC_LOG_CRITICAL, "C def:ci::Cond init failed");
-        pthread_condattr_destroy(&cattr);
         delete rec;
         return mipcErrInternal;
     }
-    pthread_condattr_destroy(&cattr);
-    rec->cond = &cond;
 
     if (pthread_mutex_lock(&h->syncWaitMutex) != 0) {
         MIPC_LOG(MIPC_LOG_CRITICAL, "C def:swmg::Failed to get sync wait mutex");
-        pthread_cond_destroy(&cond);
-        delete rec;
+        freeSyncRecord(rec);
         return mipcErrInternal;
     }
     rec->waiting = true;
     int st = PrvStartAccess(h, source, prop, kind, access, intIn, stringIn, nullptr, bytesIn, lengthIn,
                             PrvSyncComplete, rec);
+    pthread_mutex_unlock(&h->syncWaitMutex);
     if (st != mipcErrNone) {
         MIPC_LOG(MIPC_LOG_ERROR, "E mipc:sps::Sync prop access start failed");
-        pthread_mutex_unlock(&h->syncWaitMutex);
-        pthread_cond_destroy(&cond);
-        delete rec;
+        freeSyncRecord(rec);
         return st;
     }
     int64_t deadlineMs = start + h->propAccessTimeoutMs;
@@ -599,10 +595,14 @@ int PrvAccessPropertySync(MipcHandleStruct *h, const char *source, const char *p
     deadline.tv_sec = static_cast<time_t>(deadlineMs / 1000);
     deadline.tv_nsec = static_cast<long>((deadlineMs % 1000) * 1000000);
     int waitErr = 0;
-    while (!rec->completed) {
-        waitErr = pthread_cond_timedwait(&cond, &h->syncWaitMutex, &deadline);
-        if (waitErr != 0 && waitErr != EINTR) break;
+    while (sem_clockwait(&rec->done, CLOCK_MONOTONIC, &deadline) != 0) {
+        waitErr = errno;
+        if (waitErr != EINTR) break;
+        waitErr = 0;
     }
+    // The completer posts with the mutex held: taking it here also waits
+    // until it is done with the record.
+    pthread_mutex_lock(&h->syncWaitMutex);
     bool completed = rec->completed;
     if (completed) {
         st = rec->status;
@@ -616,7 +616,6 @@ int PrvAccessPropertySync(MipcHandleStruct *h, const char *source, const char *p
             if (out.length) *out.length = rec->length;
             rec->bytes = nullptr;
         }
-        freeSyncRecord(rec);
     } else if (waitErr == ETIMEDOUT) {
         MIPC_LOG(MIPC_LOG_ERROR,
                  "E mipc:pto:timeout=%u, property=%s, publisher=%s:Timed out waiting for sync prop access to "
@@ -627,14 +626,14 @@ int PrvAccessPropertySync(MipcHandleStruct *h, const char *source, const char *p
         MIPC_LOG(MIPC_LOG_CRITICAL, "C def:cw:errno=%d:Cond wait failed", waitErr);
         st = mipcErrInternal;
     }
+    bool freeNow = completed;
     if (!completed) {
         // A late reply frees the record; one that came and was dropped left it here.
         rec->waiting = false;
-        rec->cond = nullptr;
-        if (rec->dropped) freeSyncRecord(rec);
+        freeNow = rec->dropped;
     }
     pthread_mutex_unlock(&h->syncWaitMutex);
-    pthread_cond_destroy(&cond);
+    if (freeNow) freeSyncRecord(rec);
 
     int64_t end = monotonicMs(&clockOk);
     if (!clockOk) return mipcErrInternal;
