@@ -316,6 +316,11 @@ int MipcAddCharArrayParam(MipcEventHandleStruct *event, const char *bytes, int l
         MIPC_LOG(MIPC_LOG_WARNING, "W mipc:prma::Failed to append event parameter");
         return mipcErrOutOfMemory;
     }
+    // Not held to the parameter budget, but to what the bus carries.
+    if (static_cast<unsigned long>(event->paramSize) + static_cast<unsigned long>(length) > MIPC_MAX_VALUE_BYTES) {
+        MIPC_LOG(MIPC_LOG_WARNING, "W mipc:prms::Rejecting params because size will exceed max");
+        return mipcErrParamsSizeExceeded;
+    }
     DBusMessageIter sub;
     if (!dbus_message_iter_open_container(event->cursor, DBUS_TYPE_ARRAY, DBUS_TYPE_BYTE_AS_STRING, &sub)) {
         MIPC_LOG(MIPC_LOG_CRITICAL, "C mipc:prma::Failed to open event array parameter");

@@ -17,6 +17,12 @@
 #define MIPC_HANDLE_MAGIC 0xdeadbeefu
 #define MIPC_OBJECT_PATH "/default"
 
+// The bus daemon drops the connection of a process that sends a message over
+// its size limit (32 MiB by default), which would end the process. Values
+// (and an event's parameters together) stay below it, with room for the
+// message header.
+#define MIPC_MAX_VALUE_BYTES (32u * 1024u * 1024u - 64u * 1024u)
+
 // One line through the device logging library, when its level is on.
 #define MIPC_LOG(bit, ...)                                                  \
     do {                                                                    \

@@ -399,6 +399,10 @@ bool dispatch(MipcHandleStruct *h, DBusMessage *msg, DBusMessage *reply) {
     }
     pthread_mutex_unlock(&h->multiClientMutex);
 
+    if (status == mipcErrNone && (valueType == STR || valueType == BYTES) && value.size() > MIPC_MAX_VALUE_BYTES) {
+        MIPC_LOG(MIPC_LOG_WARNING, "W mipc:vsz:prop=%s:Value too large for the bus", name.c_str());
+        status = mipcErrInternal;
+    }
     if (status != mipcErrNone) valueType = NONE;
     DBusMessageIter out;
     dbus_message_iter_init_append(reply, &out);
@@ -446,6 +450,11 @@ int PrvStartAccess(MipcHandleStruct *h, const char *publisher, const char *prop,
     }
     if (!intValue && stringValue && !validUtf8(stringValue)) {
         MIPC_LOG(MIPC_LOG_WARNING, "W mipc:utf:prop=%s:String value is not UTF-8", prop);
+        return mipcErrInvalidArg;
+    }
+    if (!intValue && ((stringValue && strlen(stringValue) > MIPC_MAX_VALUE_BYTES) ||
+                      (!stringValue && bytes && length > MIPC_MAX_VALUE_BYTES))) {
+        MIPC_LOG(MIPC_LOG_WARNING, "W mipc:vsz:prop=%s:Value too large for the bus", prop);
         return mipcErrInvalidArg;
     }
     (void)hasharray;

@@ -234,7 +234,10 @@ TEST_F(MipcEvent, ParameterBudget) {
     EXPECT_EQ(MipcAddInt64Param(e, 1), mipcErrParamsSizeExceeded);
     EXPECT_EQ(MipcAddUInt64Param(e, 1), mipcErrParamsSizeExceeded);
     EXPECT_TRUE(log_.contains("W mipc:prms::Rejecting params because size will exceed max"));
-    // An oversized event is still sendable with what it holds.
+    // Arrays are held to what one bus message carries.
+    std::string huge(33u * 1024u * 1024u, '\x01');
+    EXPECT_EQ(MipcAddCharArrayParam(e, huge.data(), static_cast<int>(huge.size())), mipcErrParamsSizeExceeded);
+    // An event over its parameter budget is still sendable with what it holds.
     EXPECT_EQ(MipcSendEvent(h, e), 0);
     MipcEventFree(e);
 

@@ -239,6 +239,25 @@ TEST_F(MipcProperty, RefusedAccesses) {
     EXPECT_EQ(MipcGetIntProperty(client_, svc(), "volume", &v), mipcErrNone);
 }
 
+// The bus drops (and so ends) a process that sends a message over its size
+// limit: such values are refused on both sides, and both processes live on.
+TEST_F(MipcProperty, OversizedValuesAreRefused) {
+    std::string huge(33u * 1024u * 1024u, 'x');
+    EXPECT_EQ(MipcSetCharArrayProperty(client_, svc(), "blob", huge.data(), huge.size()), mipcErrInvalidArg);
+    EXPECT_EQ(MipcSetStringProperty(client_, svc(), "name", huge.c_str()), mipcErrInvalidArg);
+    EXPECT_TRUE(log_.contains("W mipc:vsz:prop=blob:Value too large for the bus"));
+    char *b = nullptr;
+    unsigned int len = 0;
+    EXPECT_EQ(MipcGetCharArrayProperty(client_, svc(), "huge", &b, &len), mipcErrInternal);
+    EXPECT_EQ(b, nullptr);
+    // Just below the limit still goes through.
+    std::string big(31u * 1024u * 1024u, 'y');
+    EXPECT_EQ(MipcSetCharArrayProperty(client_, svc(), "blob", big.data(), big.size()), mipcErrNone);
+    int v = 0;
+    EXPECT_EQ(MipcGetIntProperty(client_, svc(), "volume", &v), mipcErrNone);
+    EXPECT_EQ(v, 42);
+}
+
 TEST_F(MipcProperty, ServiceNotOnTheBus) {
     int v = 0;
     EXPECT_EQ(MipcGetIntProperty(client_, "com.kiln42.test.nobody", "volume", &v), mipcErrNoSuchSource);

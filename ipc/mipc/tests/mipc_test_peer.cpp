@@ -107,6 +107,17 @@ int getSlow(MipcHandleStruct *, const char *, int *value, void *) {
     *value = 1;
     return mipcErrNone;
 }
+// More than the bus carries in one message.
+int getHuge(MipcHandleStruct *, const char *, char *buffer, unsigned int *size, void *) {
+    const unsigned int need = 33u * 1024u * 1024u;
+    if (*size < need) {
+        *size = need;
+        return mipcErrBufferTooSmall;
+    }
+    memset(buffer, 'h', need);
+    *size = need;
+    return mipcErrNone;
+}
 int getDie(MipcHandleStruct *, const char *, int *, void *) { _exit(3); }
 int getHandlerStatus(MipcHandleStruct *, const char *, int *value, void *) {
     *value = 0;
@@ -142,6 +153,7 @@ int main(int argc, char **argv) {
     MipcRegisterCharArrayProperty(h, "echo", nullptr, nullptr, echo, nullptr);
     MipcRegisterIntProperty(h, "slow", getSlow, nullptr, nullptr);
     MipcRegisterIntProperty(h, "die", getDie, nullptr, nullptr);
+    MipcRegisterCharArrayProperty(h, "huge", getHuge, nullptr, nullptr, nullptr);
     MipcRegisterIntProperty(h, "handlerStatus", getHandlerStatus, nullptr, nullptr);
     say("READY");
 
