@@ -1,0 +1,418 @@
+// The client library against the real service, in separate processes.
+#include "sharedmem/sharedmem.h"
+
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+std::string makeTempRoot() {
+    char tmpl[] = "/tmp/shmtest.XXXXXX";
+    char *dir = ::mkdtemp(tmpl);
+    return dir ? dir : "";
+}
+
+pid_t spawn(const std::string &path, const std::vector<std::string> &extraEnv, int in = -1, int out = -1) {
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e) {
+        std::string v = *e;
+        if (v.rfind("PORT_ROOT=", 0) == 0 || v.rfind("SHMLIB_DISABLE_ONLOAD=", 0) == 0) continue;
+        env.push_back(v);
+    }
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    std::vector<char *> envp;
+    for (auto &v : env) envp.push_back(const_cast<char *>(v.c_str()));
+    envp.push_back(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (in >= 0) ::dup2(in, 0);
+        if (out >= 0) ::dup2(out, 1);
+        char *argv[] = {const_cast<char *>(path.c_str()), nullptr};
+        ::execve(path.c_str(), argv, envp.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+class Daemon {
+public:
+    explicit Daemon(std::string root) : root_(std::move(root)) {}
+    ~Daemon() { stop(); }
+    bool start() {
+        pid_ = spawn(SHMD_PATH, {"PORT_ROOT=" + root_});
+        std::string path = root_ + "/dev/socket/binder/kiln42.service.shm";
+        for (int i = 0; i < 500; ++i) {
+            int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+            bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+            ::close(fd);
+            if (ok) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    void kill(int sig) {
+        if (pid_ <= 0) return;
+        ::kill(pid_, sig);
+        int status;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+    void stop() { kill(SIGTERM); }
+
+private:
+    std::string root_;
+    pid_t pid_ = -1;
+};
+
+class Probe {
+public:
+    Probe(const std::string &root, bool disableOnLoad = false) {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+        std::vector<std::string> env{"PORT_ROOT=" + root};
+        if (disableOnLoad) env.push_back("SHMLIB_DISABLE_ONLOAD=1");
+        pid_ = spawn(SHM_PROBE_PATH, env, in[0], out[1]);
+        ::close(in[0]);
+        ::close(out[1]);
+        to_ = in[1];
+        from_ = out[0];
+    }
+    ~Probe() { kill(SIGTERM); }
+    std::string operator()(const std::string &command) {
+        std::string line = command + "\n";
+        if (::write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "<write failed>";
+        std::string answer;
+        for (;;) {
+            pollfd p{from_, POLLIN, 0};
+            if (::poll(&p, 1, 10000) <= 0) return "<timeout>";
+            char c;
+            if (::read(from_, &c, 1) != 1) return "<eof>";
+            if (c == '\n') return answer;
+            answer.push_back(c);
+        }
+    }
+    void kill(int sig) {
+        if (pid_ <= 0) return;
+        ::close(to_);
+        ::close(from_);
+        ::kill(pid_, sig);
+        int status;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int to_ = -1, from_ = -1;
+};
+
+// Flags as hex text for the probe.
+const std::string CREAT = "200", EXCL = "400", CREAT_EXCL = "600", NONE = "0";
+
+class SharedMemService : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = makeTempRoot();
+        ASSERT_FALSE(root_.empty());
+        daemon_ = std::make_unique<Daemon>(root_);
+        ASSERT_TRUE(daemon_->start());
+    }
+    void TearDown() override {
+        daemon_.reset();
+        std::string cmd = "rm -rf '" + root_ + "'";
+        (void)!std::system(cmd.c_str());
+    }
+    static int idOf(const std::string &answer) { return std::atoi(answer.c_str()); }
+
+    std::string root_;
+    std::unique_ptr<Daemon> daemon_;
+};
+
+TEST_F(SharedMemService, KeyedSegmentIsSharedBetweenProcesses) {
+    Probe a(root_), b(root_);
+    std::string got = a("get 1234 4096 " + CREAT);
+    ASSERT_EQ(got, "0 0");
+    std::string addrA = a("at 0");
+    ASSERT_NE(addrA, "-1");
+    EXPECT_EQ(a("write " + addrA + " 0 hello"), "ok");
+
+    ASSERT_EQ(b("get 1234 4096 " + NONE), "0 0");
+    std::string addrB = b("at 0");
+    ASSERT_NE(addrB, "-1");
+    EXPECT_EQ(b("read " + addrB + " 0 5"), "hello");
+    b("write " + addrB + " 100 world");
+    EXPECT_EQ(a("read " + addrA + " 100 5"), "world");
+
+    // Every shmget gives a new id, also for the same key; both attach.
+    std::string second = a("get 1234 4096 " + NONE);
+    EXPECT_EQ(second, "1 0");
+    std::string addrA2 = a("at 1");
+    ASSERT_NE(addrA2, "-1");
+    EXPECT_NE(addrA2, addrA);
+    EXPECT_EQ(a("read " + addrA2 + " 0 5"), "hello");
+}
+
+TEST_F(SharedMemService, CallErrors) {
+    Probe a(root_);
+    ASSERT_EQ(a("get 77 4096 " + CREAT), "0 0");
+    struct Case {
+        std::string command, want;
+    } cases[] = {
+        {"get 77 4096 " + CREAT_EXCL, "-1 13"},  // exists: EACCES
+        {"get 78 4096 " + NONE, "-1 2"},         // missing: ENOENT
+        {"get 78 4096 " + EXCL, "-1 22"},        // missing, IPC_EXCL without IPC_CREAT: EINVAL
+        {"get 77 8192 " + NONE, "-1 2"},         // larger than the region
+        {"athint 0", "-1 22"},                   // address hints are refused
+        {"at 55", "-1"},                         // unknown id
+        {"ctl 0 2", "0 0 untouched"},            // IPC_STAT: success, buffer left alone
+        {"ctl 0 1", "0 0 untouched"},            // IPC_SET
+        {"ctl 0 99", "-1 22 untouched"},         // unknown command
+        {"ctl 55 0", "-1 2 untouched"},          // IPC_RMID of an unknown id
+        {"dt 1000", "-1 22"},                    // never attached
+    };
+    for (const auto &c : cases) EXPECT_EQ(a(c.command), c.want) << c.command;
+
+    std::string addr = a("at 0");
+    ASSERT_NE(addr, "-1");
+    EXPECT_EQ(a("dt " + addr), "0 0");
+    EXPECT_EQ(a("dt " + addr), "-1 22");  // second detach
+    EXPECT_EQ(a("at 0"), "-1");           // the id's descriptor is closed by the detach
+}
+
+TEST_F(SharedMemService, RemovalWaitsForTheLastDetach) {
+    Probe a(root_), b(root_), c(root_);
+    ASSERT_EQ(a("get 42 4096 " + CREAT), "0 0");
+    std::string addrA = a("at 0");
+    a("write " + addrA + " 0 old");
+    ASSERT_EQ(b("get 42 4096 " + NONE), "0 0");
+    std::string addrB = b("at 0");
+    ASSERT_NE(addrB, "-1");
+
+    EXPECT_EQ(a("ctl 0 0"), "0 0 untouched");
+    // Marked for removal: it cannot be opened, nor created anew, meanwhile.
+    EXPECT_EQ(c("get 42 4096 " + NONE), "-1 2");
+    EXPECT_EQ(c("get 42 4096 " + CREAT), "-1 13");
+    EXPECT_EQ(b("read " + addrB + " 0 3"), "old");
+
+    EXPECT_EQ(a("dt " + addrA), "0 0");
+    EXPECT_EQ(c("get 42 4096 " + NONE), "-1 2");
+    EXPECT_EQ(b("dt " + addrB), "0 0");
+    // Gone now: a new region of the key starts empty.
+    EXPECT_EQ(c("get 42 4096 " + NONE), "-1 2");
+    std::string id = c("get 42 4096 " + CREAT);
+    ASSERT_EQ(id.substr(id.find(' ')), " 0");
+    std::string addrC = c("at " + std::to_string(idOf(id)));
+    EXPECT_EQ(c("read " + addrC + " 0 3"), std::string(3, '\0'));
+
+    // Without attaches IPC_RMID removes at once.
+    ASSERT_EQ(a("get 43 64 " + CREAT), "1 0");
+    EXPECT_EQ(a("ctl 1 0"), "0 0 untouched");
+    EXPECT_EQ(a("get 43 64 " + NONE), "-1 2");
+    EXPECT_EQ(a("ctl 1 0"), "-1 2 untouched");  // the record went with the region
+}
+
+TEST_F(SharedMemService, DeadClientReleasesItsAttaches) {
+    Probe a(root_);
+    auto b = std::make_unique<Probe>(root_);
+    ASSERT_EQ(a("get 50 4096 " + CREAT), "0 0");
+    std::string addrA = a("at 0");
+    ASSERT_EQ((*b)("get 50 4096 " + NONE), "0 0");
+    ASSERT_NE((*b)("at 0"), "-1");
+    b->kill(SIGKILL);  // dies attached
+
+    EXPECT_EQ(a("ctl 0 0"), "0 0 untouched");
+    EXPECT_EQ(a("dt " + addrA), "0 0");
+    // With the dead client's attach released the region is gone, so the key
+    // can be created again.
+    std::string answer;
+    for (int i = 0; i < 100; ++i) {
+        answer = a("get 50 4096 " + CREAT);
+        if (answer != "-1 13") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(answer, "1 0");
+}
+
+TEST_F(SharedMemService, ServiceDeathKeepsMappingsAndFailsCalls) {
+    Probe a(root_);
+    ASSERT_EQ(a("get 60 4096 " + CREAT), "0 0");
+    std::string addr = a("at 0");
+    a("write " + addr + " 0 kept");
+    daemon_->kill(SIGKILL);
+
+    EXPECT_EQ(a("read " + addr + " 0 4"), "kept");
+    a("write " + addr + " 8 more");
+    EXPECT_EQ(a("read " + addr + " 8 4"), "more");
+    EXPECT_EQ(a("get 61 4096 " + CREAT), "-1 13");
+    EXPECT_EQ(a("open /x 40"), "-1");
+    EXPECT_EQ(a("dt " + addr), "0 0");  // unmapped even though the service is gone
+
+    // A new service instance replaces the dead one's socket; the old client
+    // does not reconnect, a new one works.
+    ASSERT_TRUE(daemon_->start());
+    EXPECT_EQ(a("get 62 4096 " + CREAT), "-1 13");
+    Probe b(root_);
+    EXPECT_EQ(b("get 62 4096 " + CREAT), "0 0");
+}
+
+TEST_F(SharedMemService, NamedRegions) {
+    Probe a(root_), b(root_);
+    int fdA = std::atoi(a("open /mic 40").c_str());
+    ASSERT_GE(fdA, 0);
+    EXPECT_EQ(a("setsize " + std::to_string(fdA) + " 8192"), "0");
+    EXPECT_EQ(a("setsize " + std::to_string(fdA) + " 4096"), "-1");  // regions never shrink
+    std::string mapA = a("map " + std::to_string(fdA) + " 8192");
+    ASSERT_NE(mapA, "-1");
+    a("write " + mapA + " 8000 tail");
+
+    EXPECT_EQ(b("open mic c0"), "-1");  // O_CREAT|O_EXCL of an existing region
+    int fdB = std::atoi(b("open //mic 0").c_str());  // leading slashes are skipped
+    ASSERT_GE(fdB, 0);
+    EXPECT_EQ(b("getsize " + std::to_string(fdB)), "8192");
+    std::string mapB = b("map " + std::to_string(fdB) + " 8192");
+    EXPECT_EQ(b("read " + mapB + " 8000 4"), "tail");
+    std::string idA = a("fileid mic");
+    EXPECT_GT(std::atoi(idA.c_str()), 0);
+    EXPECT_EQ(b("fileid mic"), idA);
+    EXPECT_EQ(b("fileid /mic"), "-1");  // get_file_id takes the name as it is
+
+    EXPECT_EQ(a("unlink /mic"), "0");
+    EXPECT_EQ(b("open mic 0"), "-1");
+    EXPECT_EQ(b("fileid mic"), "-1");
+    EXPECT_EQ(b("read " + mapB + " 8000 4"), "tail");  // existing mappings stay
+    EXPECT_EQ(a("unlink mic"), "-1");
+
+    for (const char *bad : {"open - 40", "open / 40", "unlink -", "open missing 0"}) EXPECT_EQ(a(bad), "-1") << bad;
+}
+
+TEST_F(SharedMemService, CLibraryCallsStillWorkBesideOurs) {
+    Probe a(root_);
+    EXPECT_EQ(a("libc"), "ok");
+}
+
+TEST(SharedMemOnLoad, DisabledOnLoadConnectsOnFirstUse) {
+    std::string root = makeTempRoot();
+    Probe deferred(root, true), eager(root, false);
+    // Both loaded before the service runs; only the deferred one has not
+    // tried yet.
+    ASSERT_EQ(deferred("ping"), "pong");
+    ASSERT_EQ(eager("ping"), "pong");
+    Daemon daemon(root);
+    ASSERT_TRUE(daemon.start());
+    EXPECT_EQ(deferred("get 70 64 " + CREAT), "0 0");
+    EXPECT_EQ(deferred("connected"), "yes");
+    EXPECT_EQ(eager("connected"), "no");
+    EXPECT_EQ(eager("get 70 64 " + NONE), "-1 0");  // errno untouched
+    daemon.stop();
+    std::string cmd = "rm -rf '" + root + "'";
+    (void)!std::system(cmd.c_str());
+}
+
+// Raw packets, as a faulty or hostile client would send them.
+class RawClient {
+public:
+    explicit RawClient(const std::string &root) {
+        fd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::string path = root + "/dev/socket/binder/kiln42.service.shm";
+        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    }
+    ~RawClient() { ::close(fd_); }
+    bool connected() const { return connected_; }
+    void send(const std::vector<uint8_t> &bytes) { ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), (ssize_t)bytes.size()); }
+    // The reply's status word, or nullopt-like INT32_MIN when the service hung up.
+    int64_t status(std::vector<uint8_t> *rest = nullptr) {
+        uint8_t buf[70000];
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 5000) <= 0) return -999999;
+        ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        if (n <= 0) return INT64_MIN;
+        if (rest) rest->assign(buf + 4, buf + n);
+        return static_cast<int32_t>(buf[0] | buf[1] << 8 | buf[2] << 16 | uint32_t(buf[3]) << 24);
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
+void put32(std::vector<uint8_t> &v, uint32_t x) {
+    for (int i = 0; i < 4; ++i) v.push_back(uint8_t(x >> (8 * i)));
+}
+void putString16(std::vector<uint8_t> &v, const std::string &ascii) {
+    put32(v, static_cast<uint32_t>(ascii.size()));
+    for (char c : ascii) {
+        v.push_back(uint8_t(c));
+        v.push_back(0);
+    }
+    v.push_back(0);
+    v.push_back(0);
+    while (v.size() % 4) v.push_back(0);
+}
+std::vector<uint8_t> request(uint32_t code, const std::string &token) {
+    std::vector<uint8_t> v;
+    put32(v, code);
+    put32(v, 0);
+    putString16(v, token);
+    return v;
+}
+
+TEST_F(SharedMemService, MalformedRequestsAreRefused) {
+    {
+        RawClient raw(root_);
+        ASSERT_TRUE(raw.connected());
+        // The wire form of getFileId on a missing name: status 0, int32 -1.
+        auto req = request(7, "kiln42.IShmInterface");
+        putString16(req, "nothing");
+        raw.send(req);
+        std::vector<uint8_t> rest;
+        EXPECT_EQ(raw.status(&rest), 0);
+        EXPECT_EQ(rest, (std::vector<uint8_t>{0xff, 0xff, 0xff, 0xff}));
+        // getLastError then tells why.
+        raw.send(request(5, "kiln42.IShmInterface"));
+        EXPECT_EQ(raw.status(&rest), 0);
+        EXPECT_EQ(rest, (std::vector<uint8_t>{ENOENT, 0, 0, 0}));
+
+        raw.send(request(1, "kiln42.IOther"));  // wrong interface token
+        EXPECT_EQ(raw.status(), -1);
+        raw.send(request(99, "kiln42.IShmInterface"));  // no such transaction
+        EXPECT_EQ(raw.status(), -74);
+        auto truncated = request(1, "kiln42.IShmInterface");
+        put32(truncated, 1000);  // a name claiming 1000 units, not there
+        raw.send(truncated);
+        EXPECT_LT(raw.status(), 0);
+        auto hugeName = request(2, "kiln42.IShmInterface");
+        put32(hugeName, 0x7fffffff);
+        raw.send(hugeName);
+        EXPECT_LT(raw.status(), 0);
+        raw.send({1, 2, 3});  // shorter than a header: the connection is dropped
+        EXPECT_EQ(raw.status(), INT64_MIN);
+    }
+    // The service still serves everybody else.
+    Probe a(root_);
+    EXPECT_EQ(a("get 90 64 " + CREAT), "0 0");
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+// The socket transport: calls, descriptor passing, death of a client and
+// the one-host-per-name rule.
+#include "binderlite/binder.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+using namespace binderlite;
+
+namespace {
+
+class Echo : public BBinder {
+public:
+    std::atomic<int> deaths{0};
+    std::atomic<uint64_t> lastConnection{0};
+
+protected:
+    status_t onTransact(uint32_t code, const Parcel &data, Parcel *reply, uint32_t flags) override {
+        lastConnection = callingContext().connection;
+        switch (code) {
+        case 1:  // add one
+            return reply->writeInt32(data.readInt32() + 1);
+        case 2: {  // hand back the descriptor received, plus its size
+            int fd = data.readFileDescriptor();
+            struct stat st;
+            if (fd < 0 || ::fstat(fd, &st) != 0) return BAD_VALUE;
+            reply->writeInt64(st.st_size);
+            return reply->writeFileDescriptor(::fcntl(fd, F_DUPFD_CLOEXEC, 0), true);
+        }
+        case 3: {  // watch the caller's token
+            sp<IBinder> token = data.readStrongBinder();
+            if (!token) return BAD_VALUE;
+            struct Watch : IBinder::DeathRecipient {
+                explicit Watch(Echo *e) : echo(e) {}
+                void binderDied(const wp<IBinder> &) override { ++echo->deaths; }
+                Echo *echo;
+            };
+            return token->linkToDeath(std::make_shared<Watch>(this));
+        }
+        }
+        return BBinder::onTransact(code, data, reply, flags);
+    }
+};
+
+class Transport : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/binderlite.XXXXXX";
+        root_ = ::mkdtemp(tmpl);
+        ::setenv("PORT_ROOT", root_.c_str(), 1);
+        ASSERT_EQ(::pipe2(stop_, O_CLOEXEC), 0);
+        echo_ = std::make_shared<Echo>();
+        host_ = std::make_unique<ServiceHost>("test.echo", echo_);
+        ASSERT_EQ(host_->listen(), 0);
+        thread_ = std::thread([this] { host_->run(stop_[0]); });
+    }
+    void TearDown() override {
+        (void)!::write(stop_[1], "x", 1);
+        thread_.join();
+        host_.reset();
+        ::close(stop_[0]);
+        ::close(stop_[1]);
+        ::unsetenv("PORT_ROOT");
+        std::string cmd = "rm -rf '" + root_ + "'";
+        (void)!std::system(cmd.c_str());
+    }
+    std::string root_;
+    int stop_[2];
+    sp<Echo> echo_;
+    std::unique_ptr<ServiceHost> host_;
+    std::thread thread_;
+};
+
+TEST_F(Transport, CallsAndDescriptors) {
+    sp<IBinder> remote = getService("test.echo");
+    ASSERT_NE(remote, nullptr);
+    EXPECT_EQ(remote->localBinder(), nullptr);
+    Parcel data, reply;
+    data.writeInt32(41);
+    ASSERT_EQ(remote->transact(1, data, &reply), OK);
+    EXPECT_EQ(reply.readInt32(), 42);
+    EXPECT_NE(echo_->lastConnection.load(), 0u);
+
+    int fd = ::memfd_create("t", MFD_CLOEXEC);
+    ASSERT_EQ(::ftruncate(fd, 777), 0);
+    Parcel d2, r2;
+    d2.writeFileDescriptor(fd);
+    ASSERT_EQ(remote->transact(2, d2, &r2), OK);
+    int64_t size = 0;
+    ASSERT_EQ(r2.readInt64(&size), OK);
+    EXPECT_EQ(size, 777);
+    int back = r2.readFileDescriptor();
+    ASSERT_GE(back, 0);
+    struct stat a, b;
+    ::fstat(fd, &a);
+    ::fstat(back, &b);
+    EXPECT_EQ(a.st_ino, b.st_ino);
+    ::close(fd);
+
+    Parcel d3, r3;
+    EXPECT_EQ(remote->transact(99, d3, &r3), UNKNOWN_TRANSACTION);
+    EXPECT_EQ(getService("test.none"), nullptr);
+    EXPECT_EQ(getService("../test.echo"), nullptr);
+}
+
+TEST_F(Transport, ClosingTheConnectionIsTheTokensDeath) {
+    sp<IBinder> remote = getService("test.echo");
+    ASSERT_NE(remote, nullptr);
+    Parcel data, reply;
+    data.writeStrongBinder(std::make_shared<BBinder>());
+    ASSERT_EQ(remote->transact(3, data, &reply), OK);
+    EXPECT_EQ(echo_->deaths.load(), 0);
+    remote.reset();
+    for (int i = 0; i < 500 && echo_->deaths.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(echo_->deaths.load(), 1);
+}
+
+TEST_F(Transport, OneHostPerName) {
+    ServiceHost second("test.echo", std::make_shared<Echo>());
+    EXPECT_EQ(second.listen(), -EADDRINUSE);
+    struct stat st;
+    ASSERT_EQ(::stat(servicePath("test.echo").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+}
+
+}  // namespace
