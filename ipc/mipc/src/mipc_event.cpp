@@ -170,7 +170,7 @@ int PrvAddRemoveMatchRule(MipcHandleStruct *h, const char *source, const char *e
     return mipcErrNone;
 }
 
-// Null on a bad source or event name (they end up in a match rule).
+// False for a bad source or event name (they end up in a match rule).
 bool PrvCreatePublisherEventKey(const char *source, const char *eventName, std::string *key) {
     if (!source || source[0] == ':' || !dbus_validate_bus_name(source, nullptr) ||
         !dbus_validate_interface(source, nullptr))
