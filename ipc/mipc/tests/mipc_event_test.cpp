@@ -5,6 +5,7 @@
 
 #include "pwrsvc.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -191,6 +192,31 @@ TEST_F(MipcEvent, DefaultCallbackMultiAndEmptyEvents) {
     EXPECT_EQ(table[0].status, 0);
     EXPECT_EQ(table[1].status, mipcErrDuplicateSubscription);
     EXPECT_EQ(table[2].status, 0);
+}
+
+// Replies are read by the listen thread, so an event callback (on the
+// callback thread) can read another service's property synchronously.
+TEST_F(MipcEvent, SyncAccessFromEventCallback) {
+    std::string svc = uniqueName("evsync");
+    Peer peer(svc);
+    ASSERT_TRUE(peer.start());
+    MipcHandleStruct *h = openNoName();
+    struct Ctx {
+        std::string svc;
+        std::atomic<int> status{-1};
+        std::atomic<int> value{0};
+    } ctx{svc};
+    auto cb = [](MipcHandleStruct *hh, const char *, MipcEventHandleStruct *, void *data) {
+        Ctx *c = static_cast<Ctx *>(data);
+        int v = 0;
+        c->status = MipcGetIntProperty(hh, c->svc.c_str(), "volume", &v);
+        c->value = v;
+    };
+    ASSERT_EQ(MipcSubscribeExt(h, svc.c_str(), "changed", cb, &ctx), 0);
+    peer.send("sendempty changed");
+    ASSERT_TRUE(waitFor([&] { return ctx.status.load() != -1; }));
+    EXPECT_EQ(ctx.status.load(), 0);
+    EXPECT_EQ(ctx.value.load(), 42);
 }
 
 // The test process sends; the peer subscribes and reports what it got.
