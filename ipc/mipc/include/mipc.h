@@ -50,6 +50,16 @@ enum {
     mipcErrInitDBus = 18,
     mipcErrUnsubscribeFailed = 19,
     mipcErrDuplicateSubscription = 20,
+    /* Hash arrays (MipcGetErrorString names none of these). */
+    mipcErrHasharrayFull = 80,
+    mipcErrNoSuchHash = 81,
+    mipcErrNoSuchKey = 82,
+    mipcErrDuplicateKey = 84,
+    mipcErrHasharrayReadOnly = 85,
+    mipcErrBadValueType = 86,
+    mipcErrKeyTooLong = 87,
+    mipcErrValueTypeMismatch = 88,
+    mipcErrNotSegmentOwner = 89,
     /* Reserved for property handlers; passed through as reply status. */
     mipcPropErrInvalidState = 256,
     mipcPropErrNotInitialized = 257,
@@ -157,6 +167,12 @@ typedef struct {
     void *data;
 } MipcStringPropertyEntry;
 
+typedef struct {
+    const char *name;
+    MipcHasharrayCallback callback;
+    void *data;
+} MipcHasharrayPropertyEntry;
+
 int MipcRegisterIntProperty(MipcHandleStruct *h, const char *name, MipcIntGetter getter, MipcIntSetter setter,
                             void *data);
 int MipcRegisterStringProperty(MipcHandleStruct *h, const char *name, MipcStringGetter getter,
@@ -166,6 +182,10 @@ int MipcRegisterCharArrayProperty(MipcHandleStruct *h, const char *name, MipcCha
                                   MipcCharArraySetter setter, MipcCharArraySetThenGet setThenGet, void *data);
 int MipcRegisterIntProperties(MipcHandleStruct *h, const MipcIntPropertyEntry *table, int *failedIndex);
 int MipcRegisterStringProperties(MipcHandleStruct *h, const MipcStringPropertyEntry *table, int *failedIndex);
+/* A hash-array property: `callback` gets the request array (or null) and
+ * an empty answer array to fill. */
+int MipcRegisterHasharrayProperty(MipcHandleStruct *h, const char *name, MipcHasharrayCallback callback, void *data);
+int MipcRegisterHasharrayProperties(MipcHandleStruct *h, const MipcHasharrayPropertyEntry *table, int *failedIndex);
 int MipcUnregisterProperty(MipcHandleStruct *h, const char *name, void **data);
 
 int MipcGetIntProperty(MipcHandleStruct *h, const char *source, const char *prop, int *value);
@@ -180,12 +200,68 @@ int MipcSetCharArrayProperty(MipcHandleStruct *h, const char *source, const char
                              unsigned int length);
 int MipcSetThenGetCharArrayProperty(MipcHandleStruct *h, const char *source, const char *prop, const char *bytes,
                                     unsigned int length, char **outBytes, unsigned int *outLength);
+/* Sends `request` (may be null); *answer becomes the service's answer
+ * array or null. The answer is the caller's: release it with
+ * MipcHasharrayDestroy. */
+int MipcAccessHasharrayProperty(MipcHandleStruct *h, const char *source, const char *prop,
+                                MipcHasharrayHandleStruct *request, MipcHasharrayHandleStruct **answer);
 /* Sends one request; the result comes to `callback` on the listen thread. */
 int MipcAccessPropertyAsync(MipcHandleStruct *h, const char *publisher, const char *prop, int kind, int access,
                             int *intValue, const char *stringValue, MipcHasharrayHandleStruct *hasharray,
                             const char *bytes, unsigned int length, MipcAccessResultCallback callback, void *data);
 void MipcFreeString(char *value);
 void MipcFreeCharArray(char *bytes);
+
+/* ---- Hash arrays ----
+ *
+ * An ordered list of hashes (tables of typed key/value entries, keys of at
+ * most 31 characters) in one 256 KiB shared-memory segment, handed to
+ * another process by the segment key. Value types: 0 int32, 1 int64,
+ * 2 uint64, 3 string, 4 byte block. An array is writable until it is
+ * published (MipcHasharrayPrepareToSend); an attached one is read-only.
+ * Strings and blocks read from an array point into the segment. */
+
+#define MIPC_HASHARRAY_SEGMENT_SIZE 0x40000
+
+MipcHasharrayHandleStruct *MipcHasharrayNew(MipcHandleStruct *h);
+MipcHasharrayHandleStruct *MipcHasharrayReconstruct(MipcHandleStruct *h, int key);
+MipcHasharrayHandleStruct *MipcHasharrayClone(MipcHasharrayHandleStruct *array);
+/* Detaches (and with `remove` removes the segment); frees the handle. */
+int MipcHasharrayFree(MipcHasharrayHandleStruct *array, int remove);
+int MipcHasharrayDestroy(MipcHasharrayHandleStruct *array);
+int MipcHasharrayPrepareToSend(MipcHasharrayHandleStruct *array);
+int MipcHasharrayGetKey(MipcHasharrayHandleStruct *array, int *key);
+int MipcHasharraySetOwnerUID(MipcHasharrayHandleStruct *array, int uid);
+int MipcHasharraySave(MipcHasharrayHandleStruct *array, int fd);
+MipcHasharrayHandleStruct *MipcHasharrayRestore(MipcHandleStruct *h, int fd);
+
+int MipcHasharrayAddHash(MipcHasharrayHandleStruct *array, int *index);
+int MipcHasharrayGetHashCount(MipcHasharrayHandleStruct *array);
+int MipcHasharrayAvailSpace(MipcHasharrayHandleStruct *array);
+int MipcHasharrayCopyHash(MipcHasharrayHandleStruct *dst, int dstIndex, MipcHasharrayHandleStruct *src,
+                          int srcIndex);
+int MipcHasharrayCopy(MipcHasharrayHandleStruct *dst, MipcHasharrayHandleStruct *src);
+int MipcHasharrayKeys(MipcHasharrayHandleStruct *array, int index, const char **keys, int *count);
+int MipcHasharrayCheckKey(MipcHasharrayHandleStruct *array, int index, const char *key, int *type, int *length);
+int MipcHasharrayToString(MipcHasharrayHandleStruct *array, char *buffer, int *length);
+
+int MipcHasharrayGetSpaceForNewHash(void);
+int MipcHasharrayGetSpaceForInt(void);
+int MipcHasharrayGetSpaceForInt64(void);
+int MipcHasharrayGetSpaceForUInt64(void);
+int MipcHasharrayGetSpaceForString(const char *s);
+int MipcHasharrayGetSpaceForBlob(int length);
+
+int MipcHasharrayPutInt(MipcHasharrayHandleStruct *a, int index, const char *key, int value);
+int MipcHasharrayPutInt64(MipcHasharrayHandleStruct *a, int index, const char *key, int64_t value);
+int MipcHasharrayPutUInt64(MipcHasharrayHandleStruct *a, int index, const char *key, uint64_t value);
+int MipcHasharrayPutString(MipcHasharrayHandleStruct *a, int index, const char *key, const char *value);
+int MipcHasharrayPutBlob(MipcHasharrayHandleStruct *a, int index, const char *key, const void *value, int length);
+int MipcHasharrayGetInt(MipcHasharrayHandleStruct *a, int index, const char *key, int *value);
+int MipcHasharrayGetInt64(MipcHasharrayHandleStruct *a, int index, const char *key, int64_t *value);
+int MipcHasharrayGetUInt64(MipcHasharrayHandleStruct *a, int index, const char *key, uint64_t *value);
+int MipcHasharrayGetString(MipcHasharrayHandleStruct *a, int index, const char *key, const char **value);
+int MipcHasharrayGetBlob(MipcHasharrayHandleStruct *a, int index, const char *key, const void **value, int *length);
 
 /* ---- Events ---- */
 

@@ -170,7 +170,7 @@ int PrvAddRemoveMatchRule(MipcHandleStruct *h, const char *source, const char *e
     return mipcErrNone;
 }
 
-// Null on a bad source or event name (they end up in a match rule).
+// False for a bad source or event name (they end up in a match rule).
 bool PrvCreatePublisherEventKey(const char *source, const char *eventName, std::string *key) {
     if (!source || source[0] == ':' || !dbus_validate_bus_name(source, nullptr) ||
         !dbus_validate_interface(source, nullptr))
@@ -315,6 +315,11 @@ int MipcAddCharArrayParam(MipcEventHandleStruct *event, const char *bytes, int l
     if (!roomInSignature(event, 2)) {
         MIPC_LOG(MIPC_LOG_WARNING, "W mipc:prma::Failed to append event parameter");
         return mipcErrOutOfMemory;
+    }
+    // Not held to the parameter budget, but to what the bus carries.
+    if (static_cast<unsigned long>(event->paramSize) + static_cast<unsigned long>(length) > MIPC_MAX_VALUE_BYTES) {
+        MIPC_LOG(MIPC_LOG_WARNING, "W mipc:prms::Rejecting params because size will exceed max");
+        return mipcErrParamsSizeExceeded;
     }
     DBusMessageIter sub;
     if (!dbus_message_iter_open_container(event->cursor, DBUS_TYPE_ARRAY, DBUS_TYPE_BYTE_AS_STRING, &sub)) {

@@ -123,8 +123,7 @@ MipcWatch *findWatch(MipcHandleStruct *h, DBusWatch *watch) {
     return nullptr;
 }
 
-// The watch hooks run inside libdbus calls, which are all made with the bus
-// mutex held, so the watch list needs no lock of its own.
+// The watch hooks run inside libdbus calls (made with the bus mutex held).
 dbus_bool_t PrvDbusAddWatch(DBusWatch *watch, void *data) {
     MipcHandleStruct *h = static_cast<MipcHandleStruct *>(data);
     MipcWatch *w = new (std::nothrow) MipcWatch;
@@ -138,23 +137,28 @@ dbus_bool_t PrvDbusAddWatch(DBusWatch *watch, void *data) {
     // bytes queued: take its state rather than assuming it.
     w->enabled = dbus_watch_get_enabled(watch) ? 1 : 0;
     w->flags = dbus_watch_get_flags(watch);
+    pthread_mutex_lock(&h->watchMutex);
     h->watches = g_slist_prepend(h->watches, w);
+    pthread_mutex_unlock(&h->watchMutex);
     MIPC_DBG(MIPC_LOG_DETAIL, "add watch fd=%d flags=%u enabled=%d", w->fd, w->flags, w->enabled);
     return TRUE;
 }
 
 void PrvDBusRemoveWatch(DBusWatch *watch, void *data) {
     MipcHandleStruct *h = static_cast<MipcHandleStruct *>(data);
+    pthread_mutex_lock(&h->watchMutex);
     MipcWatch *w = findWatch(h, watch);
-    if (!w) return;
-    h->watches = g_slist_remove(h->watches, w);
+    if (w) h->watches = g_slist_remove(h->watches, w);
+    pthread_mutex_unlock(&h->watchMutex);
     delete w;
 }
 
 void PrvDBusWatchToggled(DBusWatch *watch, void *data) {
     MipcHandleStruct *h = static_cast<MipcHandleStruct *>(data);
+    pthread_mutex_lock(&h->watchMutex);
     MipcWatch *w = findWatch(h, watch);
     if (w) w->enabled = dbus_watch_get_enabled(watch) ? 1 : 0;
+    pthread_mutex_unlock(&h->watchMutex);
 }
 
 void freeWatch(gpointer p) { delete static_cast<MipcWatch *>(p); }
@@ -204,21 +208,35 @@ int32_t PrvGetPropAccessTimeout() {
 
 void routeMessage(MipcHandleStruct *h, DBusMessage *msg);
 
-// Pops and routes every complete message libdbus holds.
-void drainMessages(MipcHandleStruct *h) {
+// Pops every complete message libdbus holds (under one hold of the bus
+// mutex; `readFirst` lets libdbus read the socket first), then routes them
+// in order.
+void drainMessages(MipcHandleStruct *h, bool readFirst) {
     for (;;) {
-        if (PrvLockBus(h) != 0) return;
-        DBusMessage *msg = dbus_connection_pop_message(h->conn);
-        PrvReleaseBus(h);
-        if (!msg) return;
-        routeMessage(h, msg);
-        dbus_message_unref(msg);
+        GSList *popped = nullptr;
+        if (PrvLockBus(h) != 0) {
+            MIPC_LOG(MIPC_LOG_ERROR, "E mipc:bdbus::Block dbus failed");
+            return;
+        }
+        if (readFirst) dbus_connection_read_write(h->conn, 0);
+        readFirst = false;
+        DBusMessage *msg;
+        while ((msg = dbus_connection_pop_message(h->conn))) popped = g_slist_prepend(popped, msg);
+        if (PrvReleaseBus(h) != 0) MIPC_LOG(MIPC_LOG_ERROR, "E mipc:rdbus::Release dbus failed");
+        if (!popped) return;
+        popped = g_slist_reverse(popped);
+        for (GSList *l = popped; l; l = l->next) {
+            routeMessage(h, static_cast<DBusMessage *>(l->data));
+            dbus_message_unref(static_cast<DBusMessage *>(l->data));
+        }
+        g_slist_free(popped);
     }
 }
 
 void MipcCbPush(MipcHandleStruct *h, DBusMessage *msg) {
     dbus_message_ref(msg);
     g_async_queue_push(h->callbackQueue, msg);
+    sem_post(&h->callbackSem);
 }
 
 void routeMessage(MipcHandleStruct *h, DBusMessage *msg) {
@@ -249,14 +267,9 @@ void *PrvListenThread(void *arg) {
         FD_ZERO(&readSet);
         int maxFd = pipeFd;
         FD_SET(pipeFd, &readSet);
-        // The watch list changes only inside libdbus calls made under the bus
-        // mutex; take it while copying the descriptors out.
-        if (PrvLockBus(h) != 0) {
-            MIPC_LOG(MIPC_LOG_ERROR, "E mipc:bdbus::Block dbus failed");
-        } else {
-            MipcPrepareFdSetsFromWatches(h, &readSet, nullptr, &maxFd);
-            if (PrvReleaseBus(h) != 0) MIPC_LOG(MIPC_LOG_ERROR, "E mipc:rdbus::Release dbus failed");
-        }
+        pthread_mutex_lock(&h->watchMutex);
+        MipcPrepareFdSetsFromWatches(h, &readSet, nullptr, &maxFd);
+        pthread_mutex_unlock(&h->watchMutex);
         int ret = select(maxFd + 1, &readSet, nullptr, nullptr, nullptr);
         if (ret < 0) {
             if (errno != EINTR) MIPC_LOG(MIPC_LOG_WARNING, "W mipc:sel:ret=%d:Select failed", errno);
@@ -264,29 +277,23 @@ void *PrvListenThread(void *arg) {
         }
         MIPC_DBG(MIPC_LOG_DETAIL, "select returned %d", ret);
 
-        bool served = false;
-        if (PrvLockBus(h) != 0) {
-            MIPC_LOG(MIPC_LOG_ERROR, "E mipc:bdbus::Block dbus failed");
-            continue;
-        }
-        for (GSList *l = h->watches; l; l = l->next) {
+        // At most one watch is served per round: the first ready one.
+        bool ready = false;
+        pthread_mutex_lock(&h->watchMutex);
+        for (GSList *l = h->watches; l && !ready; l = l->next) {
             MipcWatch *w = static_cast<MipcWatch *>(l->data);
-            if (w->enabled && w->flags == DBUS_WATCH_READABLE && FD_ISSET(w->fd, &readSet)) {
-                dbus_connection_read_write(h->conn, 0);
-                served = true;
-                break;
-            }
+            ready = w->enabled && w->flags == DBUS_WATCH_READABLE && FD_ISSET(w->fd, &readSet);
         }
-        if (PrvReleaseBus(h) != 0) MIPC_LOG(MIPC_LOG_ERROR, "E mipc:rdbus::Release dbus failed");
-        if (served) {
-            drainMessages(h);
+        pthread_mutex_unlock(&h->watchMutex);
+        if (ready) {
+            drainMessages(h, true);
             continue;
         }
         if (FD_ISSET(pipeFd, &readSet)) {
             SpipClearSignal(h->spipe);
             if (h->quit.load()) break;
             // Messages another thread's libdbus call has read for us.
-            drainMessages(h);
+            drainMessages(h, false);
             continue;
         }
         MIPC_LOG(MIPC_LOG_WARNING, "W mipc:sels::Select fired but nothing to process");
@@ -297,7 +304,10 @@ void *PrvListenThread(void *arg) {
 void *PrvCallbackThread(void *arg) {
     MipcHandleStruct *h = static_cast<MipcHandleStruct *>(arg);
     for (;;) {
-        void *item = g_async_queue_pop(h->callbackQueue);
+        while (sem_wait(&h->callbackSem) != 0 && errno == EINTR) {
+        }
+        void *item = g_async_queue_try_pop(h->callbackQueue);
+        if (!item) continue;
         if (item == kQuitMarker) break;
         DBusMessage *msg = static_cast<DBusMessage *>(item);
         int type = dbus_message_get_type(msg);
@@ -350,14 +360,17 @@ bool initThreadAttr(pthread_attr_t *attr, int raise) {
 }
 
 int MipcCbThreadInit(MipcHandleStruct *h) {
+    if (sem_init(&h->callbackSem, 0, 0) != 0) return mipcErrInternal;
     h->callbackQueue = g_async_queue_new();
     if (!h->callbackQueue || !initThreadAttr(&h->callbackAttr, 0)) {
         if (h->callbackQueue) g_async_queue_unref(h->callbackQueue);
         h->callbackQueue = nullptr;
+        sem_destroy(&h->callbackSem);
         return mipcErrInternal;
     }
     if (pthread_create(&h->callbackThread, &h->callbackAttr, PrvCallbackThread, h) != 0) {
         pthread_attr_destroy(&h->callbackAttr);
+        sem_destroy(&h->callbackSem);
         g_async_queue_unref(h->callbackQueue);
         h->callbackQueue = nullptr;
         return mipcErrInternal;
@@ -369,11 +382,13 @@ int MipcCbThreadInit(MipcHandleStruct *h) {
 void MipcCbThreadDeinit(MipcHandleStruct *h, bool join) {
     if (!h->callbackQueue) return;
     g_async_queue_push(h->callbackQueue, kQuitMarker);
+    sem_post(&h->callbackSem);
     if (join) {
         pthread_join(h->callbackThread, nullptr);
         pthread_attr_destroy(&h->callbackAttr);
         // Nothing is left in the queue after the quit marker was reached.
         g_async_queue_unref(h->callbackQueue);
+        sem_destroy(&h->callbackSem);
     } else {
         pthread_attr_destroy(&h->callbackAttr);
     }
@@ -393,6 +408,7 @@ void destroyMutexes(MipcHandleStruct *h) {
     pthread_mutex_destroy(&h->pendingMutex);
     pthread_mutex_destroy(&h->hasharrayMutex);
     pthread_mutex_destroy(&h->multiClientMutex);
+    pthread_mutex_destroy(&h->watchMutex);
 }
 
 void closeConnection(MipcHandleStruct *h) {
@@ -459,6 +475,7 @@ int MipcEnsureBusReadyForWrite(MipcHandleStruct *h) {
     fd_set writeSet;
     FD_ZERO(&writeSet);
     int maxFd = -1;
+    pthread_mutex_lock(&h->watchMutex);
     for (GSList *l = h->watches; l; l = l->next) {
         MipcWatch *w = static_cast<MipcWatch *>(l->data);
         if (w->flags == DBUS_WATCH_WRITABLE) {
@@ -466,6 +483,7 @@ int MipcEnsureBusReadyForWrite(MipcHandleStruct *h) {
             if (w->fd > maxFd) maxFd = w->fd;
         }
     }
+    pthread_mutex_unlock(&h->watchMutex);
     if (maxFd < 0) return 0;
     int ret;
     do {
@@ -527,14 +545,19 @@ MipcHandleStruct *MipcOpenEx(const char *serviceName, int *status) {
     }
     h->magic = MIPC_HANDLE_MAGIC;
     h->quit.store(0);
-    pthread_mutexattr_t rec;
+    pthread_mutexattr_t rec, adaptive;
     pthread_mutexattr_init(&rec);
     pthread_mutexattr_settype(&rec, PTHREAD_MUTEX_RECURSIVE);
-    bool ok = pthread_mutex_init(&h->busMutex, nullptr) == 0 && pthread_mutex_init(&h->syncWaitMutex, nullptr) == 0 &&
+    // Bus and sync-wait holds are short; spinning a little beats sleeping.
+    pthread_mutexattr_init(&adaptive);
+    pthread_mutexattr_settype(&adaptive, PTHREAD_MUTEX_ADAPTIVE_NP);
+    bool ok = pthread_mutex_init(&h->busMutex, &adaptive) == 0 && pthread_mutex_init(&h->watchMutex, nullptr) == 0 &&
+              pthread_mutex_init(&h->syncWaitMutex, &adaptive) == 0 &&
               pthread_mutex_init(&h->pendingMutex, nullptr) == 0 &&
               pthread_mutex_init(&h->hasharrayMutex, nullptr) == 0 &&
               pthread_mutex_init(&h->multiClientMutex, &rec) == 0;
     pthread_mutexattr_destroy(&rec);
+    pthread_mutexattr_destroy(&adaptive);
     if (ok) {
         h->spipe = SpipInit();
         if (!h->spipe) {

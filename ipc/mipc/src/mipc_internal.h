@@ -9,12 +9,19 @@
 #include <dbus/dbus.h>
 #include <glib.h>
 #include <pthread.h>
+#include <semaphore.h>
 
 #include <atomic>
 #include <cstdint>
 
 #define MIPC_HANDLE_MAGIC 0xdeadbeefu
 #define MIPC_OBJECT_PATH "/default"
+
+// The bus daemon drops the connection of a process that sends a message over
+// its size limit (32 MiB by default), which would end the process. Values
+// (and an event's parameters together) stay below it, with room for the
+// message header.
+#define MIPC_MAX_VALUE_BYTES (32u * 1024u * 1024u - 64u * 1024u)
 
 // One line through the device logging library, when its level is on.
 #define MIPC_LOG(bit, ...)                                                  \
@@ -59,11 +66,17 @@ struct MipcHandleStruct {
     pthread_t callbackThread;
     pthread_attr_t callbackAttr;
     GAsyncQueue *callbackQueue;
+    // Counts queued messages; the callback thread sleeps on it rather than
+    // on the queue, so a push never wakes it into the queue's held lock.
+    sem_t callbackSem;
     pthread_mutex_t syncWaitMutex;
     unsigned int randomSeed;
     GHashTable *subscriptions;
     int32_t propAccessTimeoutMs;
     pthread_mutex_t hasharrayMutex;
+    // Guards the watch list, so the listen thread can prepare its select
+    // without waiting for a send to finish. Taken after the bus mutex.
+    pthread_mutex_t watchMutex;
 };
 
 inline bool MipcHandleValid(const MipcHandleStruct *h) { return h && h->magic == MIPC_HANDLE_MAGIC; }

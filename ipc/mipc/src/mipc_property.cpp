@@ -4,6 +4,7 @@
 #include "mipc_internal.h"
 
 #include <errno.h>
+#include <semaphore.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -41,7 +42,10 @@ struct SyncRecord {
     bool waiting;
     bool completed;
     bool dropped;  // the reply came but was not usable: no completion follows
-    pthread_cond_t *cond;
+    // Posted (under the sync-wait mutex) when the record is completed. A
+    // semaphore rather than a condition: the waiter wakes without needing
+    // the mutex the completer still holds.
+    sem_t done;
 };
 
 const unsigned int kFirstBufferSize = 256;
@@ -49,6 +53,9 @@ const char *const kSuffixes[] = {nullptr, "Int", "Str", "Has", "Cha"};
 
 void freeRecord(gpointer p) { delete static_cast<PropRecord *>(p); }
 void freeSyncRecord(SyncRecord *r) {
+    // An answer array nobody took: the requester owns (and removes) it.
+    if (r->hasharray) MipcHasharrayDestroy(r->hasharray);
+    sem_destroy(&r->done);
     free(r->stringValue);
     free(r->bytes);
     delete r;
@@ -241,6 +248,55 @@ int builtinProperties(MipcHandleStruct *h, std::string *out) {
     return mipcErrNone;
 }
 
+// A hash-array request on the service side: the callback fills a new answer
+// array, which is published and its key returned; the requester removes it.
+int processHasharrayRequest(MipcHandleStruct *h, const char *name, PropRecord *rec, DBusMessageIter *args,
+                            int *answerKey, bool *hasKey) {
+    MipcHasharrayHandleStruct *answer = MipcHasharrayNew(h);
+    if (!answer) return mipcErrOutOfMemory;
+    MipcHasharrayHandleStruct *request = nullptr;
+    if (args) {
+        if (dbus_message_iter_get_arg_type(args) != DBUS_TYPE_UINT32) {
+            MIPC_LOG(MIPC_LOG_CRITICAL, "C def:getuid::Failed to get uid");
+            MipcHasharrayDestroy(answer);
+            return mipcErrInternal;
+        }
+        dbus_uint32_t uid;
+        dbus_message_iter_get_basic(args, &uid);
+        int err = MipcHasharraySetOwnerUID(answer, static_cast<int>(uid));
+        if (err != mipcErrNone) {
+            MIPC_LOG(MIPC_LOG_CRITICAL, "C def:setuid:err=%d:Failed to set uid", err);
+            MipcHasharrayDestroy(answer);
+            return mipcErrInternal;
+        }
+        if (dbus_message_iter_next(args) && dbus_message_iter_get_arg_type(args) == DBUS_TYPE_UINT32) {
+            dbus_uint32_t key;
+            dbus_message_iter_get_basic(args, &key);
+            request = MipcHasharrayReconstruct(h, static_cast<int>(key));
+            if (!request) {
+                // A key that names no published array is a bad request.
+                MipcHasharrayDestroy(answer);
+                return mipcErrInternal;
+            }
+        }
+    }
+    int status = reinterpret_cast<MipcHasharrayCallback>(rec->setter)(h, name, request, answer, rec->data);
+    bool keep = false;
+    if (status == mipcErrNone && MipcHasharrayGetHashCount(answer) > 0) {
+        keep = MipcHasharrayPrepareToSend(answer) == mipcErrNone;
+        if (!keep) status = mipcErrInternal;
+    }
+    if (request) MipcHasharrayFree(request, 0);
+    if (keep) {
+        MipcHasharrayGetKey(answer, answerKey);
+        *hasKey = true;
+        MipcHasharrayFree(answer, 0);
+    } else {
+        MipcHasharrayDestroy(answer);
+    }
+    return status;
+}
+
 // Fills the reply of one method call; returns false when the reply is to
 // carry no status at all.
 bool dispatch(MipcHandleStruct *h, DBusMessage *msg, DBusMessage *reply) {
@@ -248,6 +304,8 @@ bool dispatch(MipcHandleStruct *h, DBusMessage *msg, DBusMessage *reply) {
     enum { NONE, INT, STR, BYTES } valueType = NONE;
     int intValue = 0;
     std::string value;
+    int answerKey = 0;
+    bool hasKey = false;
 
     if (!h->properties) {
         MIPC_LOG(MIPC_LOG_WARNING, "W mipc:nop::No properties registered");
@@ -298,8 +356,7 @@ bool dispatch(MipcHandleStruct *h, DBusMessage *msg, DBusMessage *reply) {
         MIPC_LOG(MIPC_LOG_WARNING, "W mipc:pt:prop=%s:Property found but with a differnt type", member);
         status = mipcErrNoSuchProperty;
     } else if (kind == MIPC_PROP_KIND_HASHARRAY) {
-        // Hash arrays travel in shared memory, which this build does not have.
-        status = mipcErrOperationNotSupported;
+        status = processHasharrayRequest(h, name.c_str(), rec, hasArgs ? &args : nullptr, &answerKey, &hasKey);
     } else if (access == MIPC_PROP_ACCESS_SET_THEN_GET) {
         if (!rec->setter) {
             status = mipcErrAccessNotAllowed;
@@ -394,6 +451,10 @@ bool dispatch(MipcHandleStruct *h, DBusMessage *msg, DBusMessage *reply) {
     }
     pthread_mutex_unlock(&h->multiClientMutex);
 
+    if (status == mipcErrNone && (valueType == STR || valueType == BYTES) && value.size() > MIPC_MAX_VALUE_BYTES) {
+        MIPC_LOG(MIPC_LOG_WARNING, "W mipc:vsz:prop=%s:Value too large for the bus", name.c_str());
+        status = mipcErrInternal;
+    }
     if (status != mipcErrNone) valueType = NONE;
     DBusMessageIter out;
     dbus_message_iter_init_append(reply, &out);
@@ -407,6 +468,10 @@ bool dispatch(MipcHandleStruct *h, DBusMessage *msg, DBusMessage *reply) {
         ok = dbus_message_iter_append_basic(&out, DBUS_TYPE_STRING, &p);
     } else if (ok && valueType == BYTES) {
         ok = appendBytes(&out, value.data(), static_cast<unsigned int>(value.size()));
+    }
+    if (ok && status == mipcErrNone && hasKey) {
+        dbus_uint32_t key = static_cast<dbus_uint32_t>(answerKey);
+        ok = dbus_message_iter_append_basic(&out, DBUS_TYPE_UINT32, &key);
     }
     if (!ok) MIPC_LOG_OOM("reply");
     return true;
@@ -423,7 +488,6 @@ int PrvStartAccess(MipcHandleStruct *h, const char *publisher, const char *prop,
     }
     if (!publisher || !prop || kind < MIPC_PROP_KIND_INT || kind > MIPC_PROP_KIND_CHARARRAY)
         return mipcErrInvalidArg;
-    if (kind == MIPC_PROP_KIND_HASHARRAY) return mipcErrOperationNotSupported;
     std::string member = access == MIPC_PROP_ACCESS_GET   ? "get"
                          : access == MIPC_PROP_ACCESS_SET ? "set"
                                                           : "stg";
@@ -435,7 +499,7 @@ int PrvStartAccess(MipcHandleStruct *h, const char *publisher, const char *prop,
                  publisher, member.c_str());
         return mipcErrInvalidArg;
     }
-    if (access != MIPC_PROP_ACCESS_GET && !intValue && !stringValue && !bytes) {
+    if (access != MIPC_PROP_ACCESS_GET && kind != MIPC_PROP_KIND_HASHARRAY && !intValue && !stringValue && !bytes) {
         MIPC_LOG(MIPC_LOG_WARNING, "W mipc:aspn::Int, str and chararr params are all null in async call");
         return mipcErrInvalidArg;
     }
@@ -443,8 +507,11 @@ int PrvStartAccess(MipcHandleStruct *h, const char *publisher, const char *prop,
         MIPC_LOG(MIPC_LOG_WARNING, "W mipc:utf:prop=%s:String value is not UTF-8", prop);
         return mipcErrInvalidArg;
     }
-    (void)hasharray;
-
+    if (!intValue && ((stringValue && strlen(stringValue) > MIPC_MAX_VALUE_BYTES) ||
+                      (!stringValue && bytes && length > MIPC_MAX_VALUE_BYTES))) {
+        MIPC_LOG(MIPC_LOG_WARNING, "W mipc:vsz:prop=%s:Value too large for the bus", prop);
+        return mipcErrInvalidArg;
+    }
     DBusMessage *msg = dbus_message_new_method_call(publisher, MIPC_OBJECT_PATH, publisher, member.c_str());
     if (!msg) {
         MIPC_LOG_OOM("method call");
@@ -453,13 +520,27 @@ int PrvStartAccess(MipcHandleStruct *h, const char *publisher, const char *prop,
     DBusMessageIter it;
     dbus_message_iter_init_append(msg, &it);
     bool ok = true;
-    if (intValue) {
+    if (kind == MIPC_PROP_KIND_HASHARRAY) {
+        dbus_uint32_t uid = static_cast<dbus_uint32_t>(getuid());
+        ok = dbus_message_iter_append_basic(&it, DBUS_TYPE_UINT32, &uid);
+    }
+    if (!ok) {
+    } else if (intValue) {
         dbus_int32_t v = *intValue;
         ok = dbus_message_iter_append_basic(&it, DBUS_TYPE_INT32, &v);
     } else if (stringValue) {
         ok = dbus_message_iter_append_basic(&it, DBUS_TYPE_STRING, &stringValue);
     } else if (bytes) {
         ok = appendBytes(&it, bytes, length);
+    } else if (hasharray) {
+        int key = 0;
+        if (MipcHasharrayPrepareToSend(hasharray) != mipcErrNone || MipcHasharrayGetKey(hasharray, &key) != 0) {
+            MIPC_LOG(MIPC_LOG_ERROR, "E mipc:hap::Error preparing hasharray for sending");
+            dbus_message_unref(msg);
+            return mipcErrInternal;
+        }
+        dbus_uint32_t k = static_cast<dbus_uint32_t>(key);
+        ok = dbus_message_iter_append_basic(&it, DBUS_TYPE_UINT32, &k);
     }
     if (!ok) {
         MIPC_LOG_OOM("request value");
@@ -529,11 +610,12 @@ void PrvSyncComplete(MipcHandleStruct *h, int status, int *intValue, const char 
     }
     r->hasharray = hasharray;
     r->completed = true;
-    pthread_cond_signal(r->cond);
+    sem_post(&r->done);
     pthread_mutex_unlock(&h->syncWaitMutex);
 }
 
 struct SyncOut {
+    MipcHasharrayHandleStruct **answer = nullptr;
     int *intValue = nullptr;
     char **stringValue = nullptr;
     char **bytes = nullptr;
@@ -542,11 +624,12 @@ struct SyncOut {
 
 int PrvAccessPropertySync(MipcHandleStruct *h, const char *source, const char *prop, int kind, int access,
                           int *intIn, const char *stringIn, const char *bytesIn, unsigned int lengthIn,
-                          const SyncOut &out) {
+                          MipcHasharrayHandleStruct *request, const SyncOut &out) {
     if (!MipcHandleValid(h)) {
         MIPC_LOG_INVALID_HANDLE();
         return mipcErrInvalidHandle;
     }
+    if (out.answer) *out.answer = nullptr;
     if (!source || !prop) return mipcErrInvalidArg;
     if (!*source || !*prop) {
         MIPC_LOG(MIPC_LOG_ERROR, "E mipc:emp::Empty publisher or property name");
@@ -565,33 +648,24 @@ int PrvAccessPropertySync(MipcHandleStruct *h, const char *source, const char *p
         MIPC_LOG_OOM("sync record");
         return mipcErrOutOfMemory;
     }
-    pthread_condattr_t cattr;
-    pthread_cond_t cond;
-    pthread_condattr_init(&cattr);
-    pthread_condattr_setclock(&cattr, CLOCK_MONOTONIC);
-    if (pthread_cond_init(&cond, &cattr) != 0) {
+    if (sem_init(&rec->done, 0, 0) != 0) {
         MIPC_LOG(MIPC_LOG_CRITICAL, "C def:ci::Cond init failed");
-        pthread_condattr_destroy(&cattr);
         delete rec;
         return mipcErrInternal;
     }
-    pthread_condattr_destroy(&cattr);
-    rec->cond = &cond;
 
     if (pthread_mutex_lock(&h->syncWaitMutex) != 0) {
         MIPC_LOG(MIPC_LOG_CRITICAL, "C def:swmg::Failed to get sync wait mutex");
-        pthread_cond_destroy(&cond);
-        delete rec;
+        freeSyncRecord(rec);
         return mipcErrInternal;
     }
     rec->waiting = true;
-    int st = PrvStartAccess(h, source, prop, kind, access, intIn, stringIn, nullptr, bytesIn, lengthIn,
+    int st = PrvStartAccess(h, source, prop, kind, access, intIn, stringIn, request, bytesIn, lengthIn,
                             PrvSyncComplete, rec);
+    pthread_mutex_unlock(&h->syncWaitMutex);
     if (st != mipcErrNone) {
         MIPC_LOG(MIPC_LOG_ERROR, "E mipc:sps::Sync prop access start failed");
-        pthread_mutex_unlock(&h->syncWaitMutex);
-        pthread_cond_destroy(&cond);
-        delete rec;
+        freeSyncRecord(rec);
         return st;
     }
     int64_t deadlineMs = start + h->propAccessTimeoutMs;
@@ -599,14 +673,21 @@ int PrvAccessPropertySync(MipcHandleStruct *h, const char *source, const char *p
     deadline.tv_sec = static_cast<time_t>(deadlineMs / 1000);
     deadline.tv_nsec = static_cast<long>((deadlineMs % 1000) * 1000000);
     int waitErr = 0;
-    while (!rec->completed) {
-        waitErr = pthread_cond_timedwait(&cond, &h->syncWaitMutex, &deadline);
-        if (waitErr != 0 && waitErr != EINTR) break;
+    while (sem_clockwait(&rec->done, CLOCK_MONOTONIC, &deadline) != 0) {
+        waitErr = errno;
+        if (waitErr != EINTR) break;
+        waitErr = 0;
     }
+    // The completer posts with the mutex held: taking it here also waits
+    // until it is done with the record.
+    pthread_mutex_lock(&h->syncWaitMutex);
     bool completed = rec->completed;
     if (completed) {
         st = rec->status;
-        if (out.intValue && rec->intPresent) {
+        if (out.answer && rec->hasharray) {
+            *out.answer = rec->hasharray;
+            rec->hasharray = nullptr;
+        } else if (out.intValue && rec->intPresent) {
             *out.intValue = rec->intValue;
         } else if (out.stringValue && rec->stringValue) {
             *out.stringValue = rec->stringValue;
@@ -616,7 +697,6 @@ int PrvAccessPropertySync(MipcHandleStruct *h, const char *source, const char *p
             if (out.length) *out.length = rec->length;
             rec->bytes = nullptr;
         }
-        freeSyncRecord(rec);
     } else if (waitErr == ETIMEDOUT) {
         MIPC_LOG(MIPC_LOG_ERROR,
                  "E mipc:pto:timeout=%u, property=%s, publisher=%s:Timed out waiting for sync prop access to "
@@ -627,14 +707,14 @@ int PrvAccessPropertySync(MipcHandleStruct *h, const char *source, const char *p
         MIPC_LOG(MIPC_LOG_CRITICAL, "C def:cw:errno=%d:Cond wait failed", waitErr);
         st = mipcErrInternal;
     }
+    bool freeNow = completed;
     if (!completed) {
         // A late reply frees the record; one that came and was dropped left it here.
         rec->waiting = false;
-        rec->cond = nullptr;
-        if (rec->dropped) freeSyncRecord(rec);
+        freeNow = rec->dropped;
     }
     pthread_mutex_unlock(&h->syncWaitMutex);
-    pthread_cond_destroy(&cond);
+    if (freeNow) freeSyncRecord(rec);
 
     int64_t end = monotonicMs(&clockOk);
     if (!clockOk) return mipcErrInternal;
@@ -698,6 +778,7 @@ void MipcProcessReply(MipcHandleStruct *h, DBusMessage *msg) {
     const char *str = nullptr;
     const char *bytes = nullptr;
     int length = 0;
+    MipcHasharrayHandleStruct *hasharray = nullptr;
 
     if (dbus_message_get_type(msg) == DBUS_MESSAGE_TYPE_ERROR) {
         const char *name = dbus_message_get_error_name(msg);
@@ -731,9 +812,11 @@ void MipcProcessReply(MipcHandleStruct *h, DBusMessage *msg) {
                     dbus_message_iter_get_basic(&it, &str);
                 } else if (isByteArray(&it)) {
                     readByteArray(&it, &bytes, &length);
+                } else if (type == DBUS_TYPE_UINT32) {
+                    dbus_uint32_t key;
+                    dbus_message_iter_get_basic(&it, &key);
+                    hasharray = MipcHasharrayReconstruct(h, static_cast<int>(key));
                 } else {
-                    // Hash-array keys (uint32) need shared memory, which this
-                    // build does not have; nothing else is a property value.
                     MIPC_LOG(MIPC_LOG_ERROR, "E mipc:rf::Invalid reply format");
                     call = false;
                 }
@@ -741,8 +824,10 @@ void MipcProcessReply(MipcHandleStruct *h, DBusMessage *msg) {
         }
     }
     if (call && pending->callback) {
-        pending->callback(h, status, intPresent ? &intValue : nullptr, str, nullptr, bytes,
+        pending->callback(h, status, intPresent ? &intValue : nullptr, str, hasharray, bytes,
                           static_cast<unsigned int>(length), pending->data);
+    } else if (hasharray) {
+        MipcHasharrayDestroy(hasharray);
     } else if (!call && pending->callback == PrvSyncComplete) {
         // No completion will come for this waiter: it keeps its record.
         SyncRecord *r = static_cast<SyncRecord *>(pending->data);
@@ -784,6 +869,37 @@ int MipcRegisterCharArrayProperty(MipcHandleStruct *h, const char *name, MipcCha
     }
     return PrvRegisterProperty(h, name, MIPC_PROP_KIND_CHARARRAY, reinterpret_cast<AnyCallback>(getter),
                                reinterpret_cast<AnyCallback>(setter), false, data);
+}
+
+int MipcRegisterHasharrayProperty(MipcHandleStruct *h, const char *name, MipcHasharrayCallback callback,
+                                  void *data) {
+    return PrvRegisterProperty(h, name, MIPC_PROP_KIND_HASHARRAY, reinterpret_cast<AnyCallback>(callback),
+                               reinterpret_cast<AnyCallback>(callback), false, data);
+}
+
+int MipcRegisterHasharrayProperties(MipcHandleStruct *h, const MipcHasharrayPropertyEntry *table, int *failedIndex) {
+    if (!MipcHandleValid(h)) {
+        MIPC_LOG_INVALID_HANDLE();
+        return mipcErrInvalidHandle;
+    }
+    if (!table) return mipcErrInvalidArg;
+    for (int i = 0; table[i].name; ++i) {
+        int st = MipcRegisterHasharrayProperty(h, table[i].name, table[i].callback, table[i].data);
+        if (st != mipcErrNone) {
+            if (failedIndex) *failedIndex = i;
+            return st;
+        }
+    }
+    return mipcErrNone;
+}
+
+int MipcAccessHasharrayProperty(MipcHandleStruct *h, const char *source, const char *prop,
+                                MipcHasharrayHandleStruct *request, MipcHasharrayHandleStruct **answer) {
+    if (MipcHandleValid(h) && !answer) return mipcErrInvalidArg;
+    SyncOut out;
+    out.answer = answer;
+    return PrvAccessPropertySync(h, source, prop, MIPC_PROP_KIND_HASHARRAY, MIPC_PROP_ACCESS_SET, nullptr, nullptr,
+                                 nullptr, 0, request, out);
 }
 
 int MipcRegisterIntProperties(MipcHandleStruct *h, const MipcIntPropertyEntry *table, int *failedIndex) {
@@ -841,12 +957,12 @@ int MipcGetIntProperty(MipcHandleStruct *h, const char *source, const char *prop
     SyncOut out;
     out.intValue = value;
     return PrvAccessPropertySync(h, source, prop, MIPC_PROP_KIND_INT, MIPC_PROP_ACCESS_GET, nullptr, nullptr,
-                                 nullptr, 0, out);
+                                 nullptr, 0, nullptr, out);
 }
 
 int MipcSetIntProperty(MipcHandleStruct *h, const char *source, const char *prop, int value) {
     return PrvAccessPropertySync(h, source, prop, MIPC_PROP_KIND_INT, MIPC_PROP_ACCESS_SET, &value, nullptr,
-                                 nullptr, 0, SyncOut());
+                                 nullptr, 0, nullptr, SyncOut());
 }
 
 int MipcGetStringProperty(MipcHandleStruct *h, const char *source, const char *prop, char **value) {
@@ -855,13 +971,13 @@ int MipcGetStringProperty(MipcHandleStruct *h, const char *source, const char *p
     SyncOut out;
     out.stringValue = value;
     return PrvAccessPropertySync(h, source, prop, MIPC_PROP_KIND_STRING, MIPC_PROP_ACCESS_GET, nullptr, nullptr,
-                                 nullptr, 0, out);
+                                 nullptr, 0, nullptr, out);
 }
 
 int MipcSetStringProperty(MipcHandleStruct *h, const char *source, const char *prop, const char *value) {
     if (MipcHandleValid(h) && !value) return mipcErrInvalidArg;
     return PrvAccessPropertySync(h, source, prop, MIPC_PROP_KIND_STRING, MIPC_PROP_ACCESS_SET, nullptr, value,
-                                 nullptr, 0, SyncOut());
+                                 nullptr, 0, nullptr, SyncOut());
 }
 
 int MipcGetCharArrayProperty(MipcHandleStruct *h, const char *source, const char *prop, char **bytes,
@@ -873,14 +989,14 @@ int MipcGetCharArrayProperty(MipcHandleStruct *h, const char *source, const char
     out.bytes = bytes;
     out.length = length;
     return PrvAccessPropertySync(h, source, prop, MIPC_PROP_KIND_CHARARRAY, MIPC_PROP_ACCESS_GET, nullptr, nullptr,
-                                 nullptr, 0, out);
+                                 nullptr, 0, nullptr, out);
 }
 
 int MipcSetCharArrayProperty(MipcHandleStruct *h, const char *source, const char *prop, const char *bytes,
                              unsigned int length) {
     if (MipcHandleValid(h) && (!bytes || length == 0)) return mipcErrInvalidArg;
     return PrvAccessPropertySync(h, source, prop, MIPC_PROP_KIND_CHARARRAY, MIPC_PROP_ACCESS_SET, nullptr, nullptr,
-                                 bytes, length, SyncOut());
+                                 bytes, length, nullptr, SyncOut());
 }
 
 int MipcSetThenGetCharArrayProperty(MipcHandleStruct *h, const char *source, const char *prop, const char *bytes,
@@ -892,7 +1008,7 @@ int MipcSetThenGetCharArrayProperty(MipcHandleStruct *h, const char *source, con
     out.bytes = outBytes;
     out.length = outLength;
     return PrvAccessPropertySync(h, source, prop, MIPC_PROP_KIND_CHARARRAY, MIPC_PROP_ACCESS_SET_THEN_GET, nullptr,
-                                 nullptr, bytes, length, out);
+                                 nullptr, bytes, length, nullptr, out);
 }
 
 int MipcAccessPropertyAsync(MipcHandleStruct *h, const char *publisher, const char *prop, int kind, int access,

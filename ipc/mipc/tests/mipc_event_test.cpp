@@ -5,6 +5,7 @@
 
 #include "pwrsvc.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -193,6 +194,31 @@ TEST_F(MipcEvent, DefaultCallbackMultiAndEmptyEvents) {
     EXPECT_EQ(table[2].status, 0);
 }
 
+// Replies are read by the listen thread, so an event callback (on the
+// callback thread) can read another service's property synchronously.
+TEST_F(MipcEvent, SyncAccessFromEventCallback) {
+    std::string svc = uniqueName("evsync");
+    Peer peer(svc);
+    ASSERT_TRUE(peer.start());
+    MipcHandleStruct *h = openNoName();
+    struct Ctx {
+        std::string svc;
+        std::atomic<int> status{-1};
+        std::atomic<int> value{0};
+    } ctx{svc};
+    auto cb = [](MipcHandleStruct *hh, const char *, MipcEventHandleStruct *, void *data) {
+        Ctx *c = static_cast<Ctx *>(data);
+        int v = 0;
+        c->status = MipcGetIntProperty(hh, c->svc.c_str(), "volume", &v);
+        c->value = v;
+    };
+    ASSERT_EQ(MipcSubscribeExt(h, svc.c_str(), "changed", cb, &ctx), 0);
+    peer.send("sendempty changed");
+    ASSERT_TRUE(waitFor([&] { return ctx.status.load() != -1; }));
+    EXPECT_EQ(ctx.status.load(), 0);
+    EXPECT_EQ(ctx.value.load(), 42);
+}
+
 // The test process sends; the peer subscribes and reports what it got.
 TEST_F(MipcEvent, SentEventsReachAnotherProcess) {
     std::string me = uniqueName("sender");
@@ -234,7 +260,10 @@ TEST_F(MipcEvent, ParameterBudget) {
     EXPECT_EQ(MipcAddInt64Param(e, 1), mipcErrParamsSizeExceeded);
     EXPECT_EQ(MipcAddUInt64Param(e, 1), mipcErrParamsSizeExceeded);
     EXPECT_TRUE(log_.contains("W mipc:prms::Rejecting params because size will exceed max"));
-    // An oversized event is still sendable with what it holds.
+    // Arrays are held to what one bus message carries.
+    std::string huge(33u * 1024u * 1024u, '\x01');
+    EXPECT_EQ(MipcAddCharArrayParam(e, huge.data(), static_cast<int>(huge.size())), mipcErrParamsSizeExceeded);
+    // An event over its parameter budget is still sendable with what it holds.
     EXPECT_EQ(MipcSendEvent(h, e), 0);
     MipcEventFree(e);
 

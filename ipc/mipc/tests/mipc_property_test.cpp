@@ -10,6 +10,8 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace mipctest;
 
@@ -239,6 +241,25 @@ TEST_F(MipcProperty, RefusedAccesses) {
     EXPECT_EQ(MipcGetIntProperty(client_, svc(), "volume", &v), mipcErrNone);
 }
 
+// The bus drops (and so ends) a process that sends a message over its size
+// limit: such values are refused on both sides, and both processes live on.
+TEST_F(MipcProperty, OversizedValuesAreRefused) {
+    std::string huge(33u * 1024u * 1024u, 'x');
+    EXPECT_EQ(MipcSetCharArrayProperty(client_, svc(), "blob", huge.data(), huge.size()), mipcErrInvalidArg);
+    EXPECT_EQ(MipcSetStringProperty(client_, svc(), "name", huge.c_str()), mipcErrInvalidArg);
+    EXPECT_TRUE(log_.contains("W mipc:vsz:prop=blob:Value too large for the bus"));
+    char *b = nullptr;
+    unsigned int len = 0;
+    EXPECT_EQ(MipcGetCharArrayProperty(client_, svc(), "huge", &b, &len), mipcErrInternal);
+    EXPECT_EQ(b, nullptr);
+    // Just below the limit still goes through.
+    std::string big(31u * 1024u * 1024u, 'y');
+    EXPECT_EQ(MipcSetCharArrayProperty(client_, svc(), "blob", big.data(), big.size()), mipcErrNone);
+    int v = 0;
+    EXPECT_EQ(MipcGetIntProperty(client_, svc(), "volume", &v), mipcErrNone);
+    EXPECT_EQ(v, 42);
+}
+
 TEST_F(MipcProperty, ServiceNotOnTheBus) {
     int v = 0;
     EXPECT_EQ(MipcGetIntProperty(client_, "com.kiln42.test.nobody", "volume", &v), mipcErrNoSuchSource);
@@ -309,6 +330,37 @@ TEST_F(MipcProperty, ReentrantAccessOnOwnHandleTimesOut) {
     EXPECT_EQ(MipcGetIntProperty(client_, name.c_str(), "outer", &v), mipcErrNone);
     EXPECT_EQ(v, 2);
     EXPECT_EQ(ctx.inner, mipcErrTimedOut);
+}
+
+// Several threads read at once while another subscribes and unsubscribes
+// (each a blocking round trip that also reads the socket): every reply
+// reaches its own caller, none is lost or crossed.
+TEST_F(MipcProperty, ConcurrentCallersAndBusRoundTrips) {
+    ASSERT_EQ(property_set("service.mipc.timeout", "3000"), 0);
+    MipcHandleStruct *h = openNoName();
+    std::atomic<int> failures{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t) {
+        readers.emplace_back([&] {
+            for (int i = 0; i < 150; ++i) {
+                int v = 0;
+                if (MipcGetIntProperty(h, svc(), "volume", &v) != 0 || v != 42) ++failures;
+            }
+        });
+    }
+    std::thread churn([&] {
+        auto cb = [](MipcHandleStruct *, const char *, MipcEventHandleStruct *, void *) {};
+        while (!stop.load()) {
+            if (MipcSubscribeExt(h, svc(), "tick", cb, nullptr) != 0) ++failures;
+            if (MipcUnsubscribeExt(h, svc(), "tick", nullptr) != 0) ++failures;
+        }
+    });
+    for (auto &t : readers) t.join();
+    stop = true;
+    churn.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_FALSE(log_.contains("E mipc:pto:"));
 }
 
 // Registration rules, on the service side within one process.

@@ -107,10 +107,38 @@ int getSlow(MipcHandleStruct *, const char *, int *value, void *) {
     *value = 1;
     return mipcErrNone;
 }
+// More than the bus carries in one message.
+int getHuge(MipcHandleStruct *, const char *, char *buffer, unsigned int *size, void *) {
+    const unsigned int need = 33u * 1024u * 1024u;
+    if (*size < need) {
+        *size = need;
+        return mipcErrBufferTooSmall;
+    }
+    memset(buffer, 'h', need);
+    *size = need;
+    return mipcErrNone;
+}
 int getDie(MipcHandleStruct *, const char *, int *, void *) { _exit(3); }
 int getHandlerStatus(MipcHandleStruct *, const char *, int *value, void *) {
     *value = 0;
     return mipcPropErrInvalidState;
+}
+
+// Answers {phase: request's phase + 1, results: "ok"}; with no request array
+// it answers nothing; a request holding "fail" fails with a handler status.
+int query(MipcHandleStruct *, const char *, MipcHasharrayHandleStruct *request, MipcHasharrayHandleStruct *answer,
+          void *) {
+    if (!request) return mipcErrNone;
+    int type = 0, length = 0;
+    if (MipcHasharrayCheckKey(request, 0, "fail", &type, &length) == mipcErrNone) return mipcPropErrInternal;
+    int phase = 0;
+    int st = MipcHasharrayGetInt(request, 0, "phase", &phase);
+    if (st != mipcErrNone) return st;
+    int index = -1;
+    MipcHasharrayAddHash(answer, &index);
+    MipcHasharrayPutInt(answer, index, "phase", phase + 1);
+    MipcHasharrayPutString(answer, index, "results", "ok");
+    return mipcErrNone;
 }
 
 void onEvent(MipcHandleStruct *, const char *name, MipcEventHandleStruct *event, void *) {
@@ -142,6 +170,8 @@ int main(int argc, char **argv) {
     MipcRegisterCharArrayProperty(h, "echo", nullptr, nullptr, echo, nullptr);
     MipcRegisterIntProperty(h, "slow", getSlow, nullptr, nullptr);
     MipcRegisterIntProperty(h, "die", getDie, nullptr, nullptr);
+    MipcRegisterCharArrayProperty(h, "huge", getHuge, nullptr, nullptr, nullptr);
+    MipcRegisterHasharrayProperty(h, "query", query, nullptr);
     MipcRegisterIntProperty(h, "handlerStatus", getHandlerStatus, nullptr, nullptr);
     say("READY");
 
