@@ -27,7 +27,10 @@ VipcClient::~VipcClient() {
     /* Disconnect even after the server went away: it waits for a handler
      * that may still be running on this object (the library's own
      * disconnect after a server-down makes this a no-op). */
-    if (handle >= 0) ujoVipc_disconnect(&handle);
+    /* On a copy: pool tasks still read the handle until the pool stops
+     * (a call on a closed handle fails harmlessly). */
+    int32_t h = handle;
+    if (h >= 0) ujoVipc_disconnect(&h);
     std::map<uint32_t, std::shared_ptr<ReplyPromise>> dropped;
     {
         std::lock_guard<std::mutex> g(pendingLock);

@@ -42,7 +42,9 @@ VipcServer::VipcServer(uint16_t serviceId) {
 }
 
 VipcServer::~VipcServer() {
-    if (handle >= 0) ujoVipc_stop(&handle);
+    /* On a copy: pool tasks still read the handle until the pool stops. */
+    int32_t h = handle;
+    if (h >= 0) ujoVipc_stop(&h);
     std::map<std::pair<uint16_t, uint32_t>, std::shared_ptr<ReplyPromise>> dropped;
     {
         std::lock_guard<std::mutex> g(pendingLock);
