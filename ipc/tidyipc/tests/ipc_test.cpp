@@ -316,6 +316,33 @@ TEST(TidyIpc, ServerCallsTheClientSideHandle) {
     EXPECT_EQ(calc.call<std::string>("ask", std::string("answer"), std::string("again")), "again!");
 }
 
+/* A handle dropped while the server runs one of its methods on another
+ * thread waits for that method to finish. */
+TEST(TidyIpc, HandleOutlivesItsRunningMethods) {
+    Peer srv({"server", "113"});
+    VipcClient client(113);
+    auto calc = std::make_unique<VipcProxy>(&client, "Calc");
+    VipcProxy *raw = calc.get();
+    std::atomic<bool> started{false}, finished{false};
+    calc->bind("slow", [raw, &started, &finished](std::string q) {
+        started = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::string n = raw->name;  // the handle must still exist
+        finished = true;
+        return n + q;
+    });
+    auto req = request(calc->name, "ask");
+    pack_impl(*req, std::string("slow"), std::string("?"));
+    auto reply = client.send(std::move(req));
+    ASSERT_TRUE(waitUntil([&] { return started.load(); }));
+    calc.reset();
+    EXPECT_TRUE(finished.load());
+    std::string got;
+    auto r = impl::get_with_to(reply);
+    unpack_impl(*r, got);
+    EXPECT_EQ(got.substr(got.size() - 1), "?");
+}
+
 TEST(TidyIpc, ServerKilledFailsWaitersAndTellsHandles) {
     Peer srv({"server", "107"});
     VipcClient client(107);
@@ -397,7 +424,29 @@ TEST(TidyIpc, ClientKilledDropsItsObjectsAndFailsCallsToIt) {
     call->writeString("answer");
     call->writeString("q");
     auto waiting = theirs->send(std::move(call));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    uint32_t token;
+    {
+        std::lock_guard<std::mutex> g(server.pendingLock);
+        ASSERT_EQ(server.pending.size(), 1u);
+        token = server.pending.begin()->first.second;
+    }
+    /* Another client cannot answer a call made to the peer. */
+    ujoVipc_clientConfig_t cfg{};
+    cfg.service_uuid = 108;
+    cfg.handler = [](ujoVipc_parameter_t *) { return 0; };
+    cfg.ipc_media = UJO_VIPC_DOMAIN_SOCKET;
+    int32_t forger = -1;
+    ASSERT_EQ(ujoVipc_connect(&forger, &cfg), 0);
+    std::string forged("\x01\x01\0\0\0q", 6);
+    ujoVipc_rpcAsyncParams_t ap{};
+    ap.function_id = TIDYIPC_FID_CALLBACK_REPLY;
+    ap.data = &forged[0];
+    ap.data_length = (uint32_t)forged.size();
+    ap.callback_type = UJO_VIPC_CALLBACK_NONE;
+    ap.user_data = (void *)(uintptr_t)token;
+    ASSERT_EQ(ujoVipc_rpcAsync(forger, &ap), 0);
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    ujoVipc_disconnect(&forger);
     peer.kill();
     ASSERT_EQ(waiting.wait_for(std::chrono::seconds(2)), std::future_status::ready);
     EXPECT_EQ(thrown([&] { waiting.get(); }), "broken");
