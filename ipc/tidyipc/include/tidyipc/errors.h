@@ -1,0 +1,41 @@
+/* Exceptions of the parcel IPC: every failure is reported by throwing one of
+ * these (or a standard error they derive from). */
+#ifndef TIDYIPC_ERRORS_H
+#define TIDYIPC_ERRORS_H
+
+#include <stdexcept>
+#include <string>
+
+namespace tidyipc {
+namespace impl {
+
+class runtime_error : public std::runtime_error {
+public:
+    explicit runtime_error(const std::string &what);
+    explicit runtime_error(const char *what);
+    ~runtime_error() override;
+    const char *what() const noexcept override;
+};
+
+/* A type, method or root method that does not exist. */
+class out_of_range : public runtime_error {
+public:
+    explicit out_of_range(const std::string &what);
+    ~out_of_range() override;
+};
+
+}  // namespace impl
+
+/* The peer connection or the remote object is gone. */
+class dead_object : public impl::runtime_error {
+public:
+    dead_object();
+    ~dead_object() override;
+};
+
+/* The text a dead object travels as in an error reply. */
+extern const char *const DEAD_OBJECT_TEXT;
+
+}  // namespace tidyipc
+
+#endif

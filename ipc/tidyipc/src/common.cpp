@@ -1,0 +1,80 @@
+#include <string.h>
+
+#include <chrono>
+
+#include "internal.h"
+
+namespace tidyipc {
+
+const char *const TIDYIPC_ROOT_NAME = "IRoot-0";
+
+namespace impl {
+
+uint32_t nextCallToken(uint32_t &counter, const std::function<bool(uint32_t)> &inUse) {
+    do {
+        counter = (counter + 1) & 0x7FFFFFFFu;
+    } while (counter == 0 || inUse(counter));
+    return counter;
+}
+
+void completeReply(ReplyPromise &promise, ParcelPtr reply) {
+    try {
+        uint8_t ok = 0;
+        reply->readRaw(1, &ok);
+        if (ok == 1) {
+            promise.set_value(std::move(reply));
+            return;
+        }
+        std::string text;
+        reply->readString(text);
+        if (text == DEAD_OBJECT_TEXT)
+            promise.set_exception(std::make_exception_ptr(dead_object()));
+        else
+            promise.set_exception(std::make_exception_ptr(runtime_error(text)));
+    } catch (const std::future_error &) {
+        /* Already completed: nothing more to tell the waiter. */
+    } catch (...) {
+        try {
+            promise.set_exception(std::current_exception());
+        } catch (...) {
+        }
+    }
+}
+
+void makeErrorReply(BinaryParcel &reply, const char *text) {
+    reply = BinaryParcel();
+    const uint8_t zero = 0;
+    reply.writeRaw(&zero, 1);
+    /* success byte + length word */
+    const size_t room = TIDYIPC_MAX_PARCEL - 1 - 4;
+    if (text && strlen(text) > room) {
+        std::string cut(text, room);
+        reply.writeCString(cut.c_str());
+    } else {
+        reply.writeCString(text);
+    }
+}
+
+void runToReply(BinaryParcel &reply, const std::function<void()> &body) {
+    reply = BinaryParcel();
+    const uint8_t one = 1;
+    reply.writeRaw(&one, 1);
+    try {
+        body();
+    } catch (const std::exception &e) {
+        makeErrorReply(reply, e.what());
+    } catch (...) {
+        makeErrorReply(reply, "unknown exception");
+    }
+}
+
+std::unique_ptr<BinaryParcel> get_with_to(std::future<std::unique_ptr<BinaryParcel>> &f) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(1000000000);
+    if (f.wait_until(deadline) != std::future_status::ready) throw runtime_error("tidyipc: reply timeout");
+    return f.get();
+}
+
+std::unique_ptr<BinaryParcel> get_with_to(std::future<std::unique_ptr<BinaryParcel>> &&f) { return get_with_to(f); }
+
+}  // namespace impl
+}  // namespace tidyipc

@@ -1,0 +1,626 @@
+/* Parcel objects between real processes over the socket IPC: the peer
+ * program runs the other side. */
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+#include "test_objects.h"
+#include "tidyipc/tidyipc_vipc.h"
+#include "ujo_vipc.h"
+
+using namespace tidyipc;
+using tidytest::Point;
+
+static tidytest::TempRoot g_root;
+
+namespace {
+
+/* The peer program in a child process; killed with the test. */
+struct Peer {
+    pid_t pid = -1;
+    int out = -1;
+    std::vector<std::string> lines;
+
+    explicit Peer(std::vector<std::string> args) {
+        args.insert(args.begin(), TIDYIPC_PEER);
+        std::vector<char *> argv;
+        for (auto &a : args) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            dup2(fds[1], 1);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        out = fds[0];
+        for (;;) {
+            std::string l = readLine(5000);
+            if (l.empty() || l == "ready") break;
+            lines.push_back(l);
+        }
+    }
+    ~Peer() {
+        kill();
+        if (out >= 0) close(out);
+    }
+    void kill() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        int st;
+        waitpid(pid, &st, 0);
+        pid = -1;
+    }
+    std::string readLine(int ms) {
+        std::string s;
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+                           .count();
+            if (left <= 0) return "";
+            struct pollfd p = {out, POLLIN, 0};
+            if (poll(&p, 1, left) <= 0) return "";
+            char c;
+            if (read(out, &c, 1) != 1) return "";
+            if (c == '\n') return s;
+            s += c;
+        }
+    }
+};
+
+template <class Pred>
+bool waitUntil(Pred pred, int ms = 3000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+ParcelPtr request(const std::string &object, const std::string &method) {
+    auto p = std::make_unique<BinaryParcel>();
+    p->writeString(object);
+    p->writeString(method);
+    return p;
+}
+
+size_t pendingCount(VipcClient &c) {
+    std::lock_guard<std::mutex> g(c.pendingLock);
+    return c.pending.size();
+}
+
+/* Runs `body` and returns "<kind>:<what>" of what it threw. */
+std::string thrown(const std::function<void()> &body) {
+    try {
+        body();
+    } catch (const dead_object &e) {
+        return std::string("dead:") + e.what();
+    } catch (const impl::runtime_error &e) {
+        return std::string("runtime:") + e.what();
+    } catch (const std::future_error &e) {
+        return e.code() == std::future_errc::broken_promise ? "broken" : "future";
+    } catch (const std::exception &e) {
+        return std::string("other:") + e.what();
+    }
+    return "none";
+}
+
+}  // namespace
+
+TEST(TidyIpc, TypedRoundTripOfEveryType) {
+    Peer srv({"server", "101"});
+    ASSERT_GT(srv.pid, 0);
+    VipcClient client(101);
+    VipcProxy calc(&client, "Calc");
+    VipcProxy calc2(&client, "Calc");
+    /* The first objects of a fresh server process. */
+    EXPECT_EQ(calc.name, "Calc-1");
+    EXPECT_EQ(calc2.name, "Calc-2");
+    EXPECT_EQ(calc.call<int32_t>("pid"), srv.pid);
+
+    EXPECT_EQ(calc.call<int32_t>("echoI32", INT32_MIN), INT32_MIN);
+    EXPECT_EQ(calc.call<uint32_t>("echoU32", 0xFFFFFFFEu), 0xFFFFFFFEu);
+    EXPECT_EQ(calc.call<int64_t>("echoI64", (int64_t)-0x123456789ALL), -0x123456789ALL);
+    EXPECT_TRUE(calc.call<bool>("echoBool", true));
+    EXPECT_FALSE(calc.call<bool>("echoBool", false));
+    EXPECT_EQ(calc.call<std::string>("echoString", std::string("a\0b", 3)), std::string("a\0b", 3));
+    EXPECT_EQ(calc.call<std::string>("echoString", std::string()), "");
+    EXPECT_EQ(calc.call<std::string>("echoCString", "c-string"), "c-string");
+    Point p;
+    p.x = 41;
+    p.y = INT64_MAX;
+    p.label = "pt";
+    p.flag = true;
+    Point back = calc.call<Point>("echoPoint", p);
+    p.x = 42;
+    EXPECT_EQ(back, p);
+
+    auto all = calc.call<std::tuple<Point, std::string, std::string, bool, int64_t, uint32_t, int32_t>>(
+        "all", (int32_t)-1, (uint32_t)2, (int64_t)-3, true, std::string("five"), "six", p);
+    EXPECT_EQ(std::get<0>(all), p);
+    EXPECT_EQ(std::get<1>(all), "six");
+    EXPECT_EQ(std::get<2>(all), "five");
+    EXPECT_TRUE(std::get<3>(all));
+    EXPECT_EQ(std::get<4>(all), -3);
+    EXPECT_EQ(std::get<5>(all), 2u);
+    EXPECT_EQ(std::get<6>(all), -1);
+    /* The server knows which client owns the object. */
+    EXPECT_EQ(calc.call<uint32_t>("owner"), (uint32_t)ujoVipc_getClientId(client.handle));
+    EXPECT_EQ(calc.call<uint32_t>("count"), 2u);
+}
+
+TEST(TidyIpc, ParcelSizeLimits) {
+    Peer srv({"server", "102"});
+    VipcClient client(102);
+    VipcProxy calc(&client, "Calc");
+
+    auto sized = [&](size_t total) {
+        auto p = request(calc.name, "argBytes");
+        size_t head = p->size();
+        std::vector<uint8_t> fill(total - head, 0xAB);
+        p->writeRaw(fill.data(), fill.size());
+        return p;
+    };
+    auto p = sized(TIDYIPC_MAX_PARCEL);
+    ASSERT_EQ(p->size(), TIDYIPC_MAX_PARCEL);
+    const size_t head = 4 + calc.name.size() + 4 + strlen("argBytes");
+    auto reply = impl::get_with_to(client.send(std::move(p)));
+    uint32_t got = 0;
+    unpack_impl(*reply, got);
+    EXPECT_EQ(got, TIDYIPC_MAX_PARCEL - head);
+
+    EXPECT_EQ(thrown([&] { client.send(sized(TIDYIPC_MAX_PARCEL + 1)); }), "runtime:message is too big");
+    EXPECT_EQ(pendingCount(client), 0u);
+
+    /* Reply: success byte + length + text = exactly the limit. */
+    const int32_t fits = (int32_t)TIDYIPC_MAX_PARCEL - 5;
+    EXPECT_EQ(calc.call<std::string>("big", fits).size(), (size_t)fits);
+    EXPECT_EQ(thrown([&] { calc.call<std::string>("big", fits + 1); }), "runtime:reply is too big");
+    EXPECT_EQ(calc.call<int32_t>("echoI32", 5), 5);
+}
+
+TEST(TidyIpc, ErrorsComeBackAsTheNamedExceptions) {
+    Peer srv({"server", "103"});
+    VipcClient client(103);
+    VipcProxy calc(&client, "Calc");
+    const char *nul = nullptr;
+    struct Case {
+        const char *what;
+        std::function<void()> body;
+        std::string expect;
+    };
+    std::vector<Case> cases = {
+        {"standard exception", [&] { calc.call<int32_t>("throwStd", std::string("bad thing")); }, "runtime:bad thing"},
+        {"dead object thrown", [&] { calc.call("throwDead"); }, "dead:dead vipc object"},
+        {"not a standard exception", [&] { calc.call("throwOther"); }, "runtime:unknown exception"},
+        {"unknown method", [&] { calc.call("nosuch"); }, "runtime:cannot find nosuch"},
+        {"unknown type", [&] { VipcProxy nope(&client, "Nope"); }, "runtime:cannot find Nope"},
+        {"unknown root method",
+         [&] { impl::get_with_to(client.send(request(TIDYIPC_ROOT_NAME, "explode"))); },
+         "runtime:unsupported root method explode"},
+        {"unknown object", [&] { impl::get_with_to(client.send(request("Calc-999", "pid"))); },
+         "dead:dead vipc object"},
+        {"null c string argument", [&] { calc.call<std::string>("echoCString", nul); },
+         "runtime:not enough data in parcel"},
+        {"missing argument", [&] { calc.call<int32_t>("echoI32"); },
+         "runtime:not enough data in parcel size: " + std::to_string(4 + calc.name.size() + 4 + 7) +
+             ", needed: 4, start:" + std::to_string(4 + calc.name.size() + 4 + 7)},
+    };
+    for (auto &c : cases) EXPECT_EQ(thrown(c.body), c.expect) << c.what;
+
+    /* A destroyed object is gone for its callers. */
+    std::string name;
+    {
+        VipcProxy temp(&client, "Calc");
+        name = temp.name;
+        EXPECT_EQ(temp.call<uint32_t>("count"), 2u);
+    }
+    EXPECT_EQ(thrown([&] { impl::get_with_to(client.send(request(name, "pid"))); }), "dead:dead vipc object");
+    EXPECT_EQ(calc.call<uint32_t>("count"), 1u);
+}
+
+TEST(TidyIpc, FuturesGetTheirOwnReplies) {
+    Peer srv({"server", "104"});
+    VipcClient client(104);
+    VipcProxy calc(&client, "Calc");
+    auto slowReq = request(calc.name, "sleepMs");
+    pack_impl(*slowReq, (int32_t)600);
+    auto fastReq = request(calc.name, "echoI32");
+    pack_impl(*fastReq, (int32_t)7);
+    auto slow = client.send(std::move(slowReq));
+    auto fast = client.send(std::move(fastReq));
+    int32_t v = 0;
+    auto fastReply = impl::get_with_to(fast);
+    unpack_impl(*fastReply, v);
+    EXPECT_EQ(v, 7);
+    EXPECT_EQ(slow.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    auto slowReply = impl::get_with_to(slow);
+    unpack_impl(*slowReply, v);
+    EXPECT_EQ(v, 600);
+    EXPECT_EQ(slowReply->position, slowReply->size());
+
+    /* Three calls run at once on the server: all three answer within the
+     * one-second wait of each. */
+    std::vector<ReplyFuture> fs;
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; i++) {
+        auto r = request(calc.name, "sleepMs");
+        pack_impl(*r, (int32_t)(500 + i));
+        fs.push_back(client.send(std::move(r)));
+    }
+    for (int i = 0; i < 3; i++) {
+        auto r = impl::get_with_to(fs[i]);
+        unpack_impl(*r, v);
+        EXPECT_EQ(v, 500 + i);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1400));
+    EXPECT_EQ(pendingCount(client), 0u);
+}
+
+TEST(TidyIpc, ReplyTimeoutAndLateOrUnknownReplies) {
+    Peer srv({"server", "105"});
+    VipcClient client(105);
+    VipcProxy calc(&client, "Calc");
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(thrown([&] { calc.call<int32_t>("sleepMs", (int32_t)1600); }), "runtime:tidyipc: reply timeout");
+    auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(waited, std::chrono::milliseconds(990));
+    EXPECT_LT(waited, std::chrono::milliseconds(1500));
+    /* The timed-out call stays pending; other calls go on. */
+    EXPECT_EQ(pendingCount(client), 1u);
+    EXPECT_EQ(calc.call<int32_t>("echoI32", 11), 11);
+    /* Its late reply completes the stale call and nothing else. */
+    EXPECT_TRUE(waitUntil([&] { return pendingCount(client) == 0; }));
+    EXPECT_EQ(calc.call<int32_t>("echoI32", 12), 12);
+
+    /* A reply with a token nobody waits for is dropped. */
+    auto f = client.send(request(calc.name, "pid"));
+    uint32_t token;
+    {
+        std::lock_guard<std::mutex> g(client.pendingLock);
+        ASSERT_EQ(client.pending.size(), 1u);
+        token = client.pending.begin()->first;
+    }
+    const uint8_t bogus[] = {1, 0, 0, 0, 0};
+    client.onReply(bogus, sizeof(bogus), token ^ 0x40000000u);
+    int32_t pid = 0;
+    auto r = impl::get_with_to(f);
+    unpack_impl(*r, pid);
+    EXPECT_EQ(pid, srv.pid);
+    EXPECT_TRUE(client.isConnected());
+}
+
+TEST(TidyIpc, ServerCallsTheClientSideHandle) {
+    Peer srv({"server", "106"});
+    VipcClient client(106);
+    VipcProxy calc(&client, "Calc");
+    calc.bind("answer", [](std::string q) { return q + "!"; });
+    calc.bind("fails", [](std::string) -> std::string { throw std::logic_error("client says no"); });
+    calc.bind("dies", [](std::string) -> std::string { throw dead_object(); });
+    EXPECT_EQ(calc.call<std::string>("ask", std::string("answer"), std::string("hi")), "hi!");
+    EXPECT_EQ(thrown([&] { calc.call<std::string>("ask", std::string("missing"), std::string("x")); }),
+              "runtime:cannot find missing");
+    EXPECT_EQ(thrown([&] { calc.call<std::string>("ask", std::string("fails"), std::string("x")); }),
+              "runtime:client says no");
+    EXPECT_EQ(thrown([&] { calc.call<std::string>("ask", std::string("dies"), std::string("x")); }),
+              "dead:dead vipc object");
+    /* A handle name the client does not know. */
+    EXPECT_EQ(thrown([&] { calc.call("askHandle", std::string("ghost")); }), "dead:dead vipc object");
+    EXPECT_EQ(calc.call<std::string>("ask", std::string("answer"), std::string("again")), "again!");
+}
+
+/* A handle dropped while the server runs one of its methods on another
+ * thread waits for that method to finish. */
+TEST(TidyIpc, HandleOutlivesItsRunningMethods) {
+    Peer srv({"server", "113"});
+    VipcClient client(113);
+    auto calc = std::make_unique<VipcProxy>(&client, "Calc");
+    VipcProxy *raw = calc.get();
+    std::atomic<bool> started{false}, finished{false};
+    calc->bind("slow", [raw, &started, &finished](std::string q) {
+        started = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::string n = raw->name;  // the handle must still exist
+        finished = true;
+        return n + q;
+    });
+    auto req = request(calc->name, "ask");
+    pack_impl(*req, std::string("slow"), std::string("?"));
+    auto reply = client.send(std::move(req));
+    ASSERT_TRUE(waitUntil([&] { return started.load(); }));
+    calc.reset();
+    EXPECT_TRUE(finished.load());
+    std::string got;
+    auto r = impl::get_with_to(reply);
+    unpack_impl(*r, got);
+    EXPECT_EQ(got.substr(got.size() - 1), "?");
+}
+
+TEST(TidyIpc, ServerKilledFailsWaitersAndTellsHandles) {
+    Peer srv({"server", "107"});
+    VipcClient client(107);
+    auto a = std::make_unique<VipcProxy>(&client, "Calc");
+    auto b = std::make_unique<VipcProxy>(&client, "Calc");
+    auto c = std::make_unique<VipcProxy>(&client, "Calc");
+    std::mutex m;
+    std::vector<std::string> deaths;
+    a->methods["death"] = [&](BinaryParcel &arg, BinaryParcel *reply) {
+        BinaryParcel copy(arg);
+        copy.position = 0;
+        std::lock_guard<std::mutex> g(m);
+        deaths.push_back(std::string(copy.readString()) + " " + std::to_string(arg.position) + "/" +
+                         std::to_string(arg.size()) + (reply ? " reply" : " no-reply"));
+    };
+    /* b has no "death"; c drops its own handle when told. */
+    c->bind("death", [&]() {
+        c.reset();
+        std::lock_guard<std::mutex> g(m);
+        deaths.push_back("c");
+    });
+
+    auto req = request(a->name, "sleepMs");
+    pack_impl(*req, (int32_t)3000);
+    auto waiting = client.send(std::move(req));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    srv.kill();
+
+    auto t0 = std::chrono::steady_clock::now();
+    std::string how = thrown([&] { impl::get_with_to(waiting); });
+    EXPECT_TRUE(how == "broken" || how == "runtime:tidyipc: reply timeout") << how;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1200));
+
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard<std::mutex> g(m);
+        return deaths.size() == 2;
+    }));
+    {
+        std::lock_guard<std::mutex> g(m);
+        std::sort(deaths.begin(), deaths.end());
+        EXPECT_EQ(deaths[0], "c");
+        EXPECT_EQ(deaths[1], "death 9/9 no-reply");
+    }
+    EXPECT_EQ(c, nullptr);
+    {
+        std::lock_guard<std::mutex> g(client.proxiesLock);
+        EXPECT_TRUE(client.proxies.empty());
+    }
+    EXPECT_FALSE(client.isConnected());
+    EXPECT_EQ(thrown([&] { a->call<int32_t>("pid"); }), "dead:dead vipc object");
+    /* Dropping handles of a dead server is quiet and quick. */
+    t0 = std::chrono::steady_clock::now();
+    a.reset();
+    b.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+}
+
+TEST(TidyIpc, ClientKilledDropsItsObjectsAndFailsCallsToIt) {
+    VipcServer server(108);
+    server.addType<tidytest::Calc>("Calc");
+    VipcClient client(108);
+    VipcProxy mine(&client, "Calc");
+
+    Peer peer({"client", "108", "2"});
+    ASSERT_EQ(peer.lines.size(), 2u);
+    ASSERT_EQ(server.objectCount(), 3u);
+    std::shared_ptr<VipcImpl> theirs;
+    {
+        std::lock_guard<std::mutex> g(server.objectLock);
+        theirs = server.objects.at(peer.lines[0]);
+    }
+    EXPECT_NE(theirs->clientId, ujoVipc_getClientId(client.handle));
+    EXPECT_EQ(server.objects.at(mine.name)->clientId, ujoVipc_getClientId(client.handle));
+
+    /* The peer's handle answers slowly: the call is still pending when the
+     * peer dies. */
+    auto call = std::make_unique<BinaryParcel>();
+    call->writeString(theirs->name);
+    call->writeString("answer");
+    call->writeString("q");
+    auto waiting = theirs->send(std::move(call));
+    uint32_t token;
+    {
+        std::lock_guard<std::mutex> g(server.pendingLock);
+        ASSERT_EQ(server.pending.size(), 1u);
+        token = server.pending.begin()->first.second;
+    }
+    /* Another client cannot answer a call made to the peer. */
+    ujoVipc_clientConfig_t cfg{};
+    cfg.service_uuid = 108;
+    cfg.handler = [](ujoVipc_parameter_t *) { return 0; };
+    cfg.ipc_media = UJO_VIPC_DOMAIN_SOCKET;
+    int32_t forger = -1;
+    ASSERT_EQ(ujoVipc_connect(&forger, &cfg), 0);
+    std::string forged("\x01\x01\0\0\0q", 6);
+    ujoVipc_rpcAsyncParams_t ap{};
+    ap.function_id = TIDYIPC_FID_CALLBACK_REPLY;
+    ap.data = &forged[0];
+    ap.data_length = (uint32_t)forged.size();
+    ap.callback_type = UJO_VIPC_CALLBACK_NONE;
+    ap.user_data = (void *)(uintptr_t)token;
+    ASSERT_EQ(ujoVipc_rpcAsync(forger, &ap), 0);
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    ujoVipc_disconnect(&forger);
+    peer.kill();
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    EXPECT_EQ(thrown([&] { waiting.get(); }), "broken");
+    EXPECT_TRUE(waitUntil([&] { return server.objectCount() == 1; }));
+    EXPECT_EQ(mine.call<uint32_t>("count"), 1u);
+    /* Calling a client that is gone fails at once. */
+    auto again = std::make_unique<BinaryParcel>();
+    again->writeString(theirs->name);
+    EXPECT_EQ(thrown([&] { theirs->send(std::move(again)); }).rfind("runtime:failed to call callback: ", 0), 0u);
+}
+
+/* ---- raw socket-IPC peers: malformed parcels on the wire ---- */
+
+namespace {
+struct RawRec {
+    std::mutex m;
+    std::condition_variable cv;
+    std::map<uint32_t, std::string> byToken;
+    std::vector<std::string> notes;
+};
+RawRec g_raw;
+
+int rawClientHandler(ujoVipc_parameter_t *p) {
+    if (p->type != UJO_VIPC_MSG_CALLBACK) return 0;
+    std::lock_guard<std::mutex> g(g_raw.m);
+    g_raw.byToken[(uint32_t)(uintptr_t)p->user_data] =
+        std::to_string(p->function_id) + ":" + std::string(static_cast<char *>(p->data), *p->data_length);
+    g_raw.cv.notify_all();
+    return 0;
+}
+
+int32_t g_rawService = -1;
+int rawServiceHandler(ujoVipc_parameter_t *p) {
+    if (p->type != UJO_VIPC_MSG_ASYNC) return 0;
+    {
+        std::lock_guard<std::mutex> g(g_raw.m);
+        g_raw.notes.push_back(std::to_string(p->function_id) + "/" + std::to_string(p->callback_type) + "/" +
+                              std::to_string(p->callback_id));
+    }
+    /* The request's first byte picks the answer. */
+    std::string in(static_cast<char *>(p->data), *p->data_length);
+    std::string out;
+    bool strayFirst = false;
+    switch (in.empty() ? 0 : in[0]) {
+    case 1: out = std::string("\0\xFF\xFF\xFF\xFF", 5); break;
+    case 2: out = std::string("\0\x0a\0\0\0x", 6); break;
+    case 3: out = std::string("\0\x10\0\0\0", 5) + "dead vipc object"; break;
+    case 4: out = std::string("\0\x04\0\0\0", 5) + "boom"; break;
+    case 5: out = std::string("\x01\x07\0\0\0", 5); break;
+    case 6:
+        out = std::string("\x01\x08\0\0\0", 5);
+        strayFirst = true;
+        break;
+    default: break;
+    }
+    ujoVipc_callbackParams_t cb{};
+    cb.callback_type = p->callback_type;
+    cb.callback_id = p->callback_id;
+    if (strayFirst) {
+        std::string stray("\x01\x63\0\0\0", 5);
+        cb.data = &stray[0];
+        cb.data_length = (uint32_t)stray.size();
+        cb.user_data = (void *)(((uintptr_t)p->user_data) ^ 0x20000000u);
+        ujoVipc_callback(g_rawService, p->client_id, &cb);
+    }
+    cb.data = out.empty() ? nullptr : &out[0];
+    cb.data_length = (uint32_t)out.size();
+    cb.user_data = p->user_data;
+    ujoVipc_callback(g_rawService, p->client_id, &cb);
+    return 0;
+}
+}  // namespace
+
+TEST(TidyIpc, MalformedRequestsGetErrorReplies) {
+    Peer srv({"server", "109"});
+    ujoVipc_clientConfig_t cfg{};
+    cfg.service_uuid = 109;
+    cfg.handler = rawClientHandler;
+    cfg.ipc_media = UJO_VIPC_DOMAIN_SOCKET;
+    int32_t h = -1;
+    ASSERT_EQ(ujoVipc_connect(&h, &cfg), 0);
+
+    auto str = [](const std::string &s) {
+        BinaryParcel p;
+        p.writeString(s);
+        return std::string(p.buffer.begin(), p.buffer.end());
+    };
+    auto errReply = [](const std::string &text) {
+        BinaryParcel p;
+        p.writeRaw("\0", 1);
+        p.writeCString(text.c_str());
+        return "2:" + std::string(p.buffer.begin(), p.buffer.end());
+    };
+    std::string root = str("IRoot-0");
+    struct Case {
+        const char *what;
+        std::string payload;
+        std::string expect;
+    };
+    std::vector<Case> cases = {
+        {"empty", "", errReply("not enough data in parcel size: 0, needed: 4, start:0")},
+        {"name longer than the parcel", std::string("\x64\0\0\0abc", 7), errReply("not enough data in parcel")},
+        {"negative name length", std::string("\xFF\xFF\xFF\xFF", 4), errReply("not enough data in parcel")},
+        {"cut length field", std::string("\x07\0", 2), errReply("not enough data in parcel size: 2, needed: 4, start:0")},
+        {"root without method", root, errReply("not enough data in parcel size: 11, needed: 4, start:11")},
+        {"create without type", root + str("create"), errReply("not enough data in parcel size: 21, needed: 4, start:21")},
+        {"well formed create", root + str("create") + str("Calc"), "2:" + std::string("\x01", 1) + str("Calc-1")},
+    };
+    for (size_t i = 0; i < cases.size(); i++) {
+        ujoVipc_rpcAsyncParams_t ap{};
+        ap.function_id = TIDYIPC_FID_REQUEST;
+        ap.data = cases[i].payload.empty() ? nullptr : &cases[i].payload[0];
+        ap.data_length = (uint32_t)cases[i].payload.size();
+        ap.callback_type = UJO_VIPC_CALLBACK_ID;
+        ap.callback_id = TIDYIPC_FID_REPLY;
+        ap.user_data = (void *)(uintptr_t)(i + 1);
+        ASSERT_EQ(ujoVipc_rpcAsync(h, &ap), 0) << cases[i].what;
+    }
+    {
+        std::unique_lock<std::mutex> g(g_raw.m);
+        ASSERT_TRUE(g_raw.cv.wait_for(g, std::chrono::seconds(3), [&] { return g_raw.byToken.size() == cases.size(); }));
+        for (size_t i = 0; i < cases.size(); i++) EXPECT_EQ(g_raw.byToken[i + 1], cases[i].expect) << cases[i].what;
+    }
+    ujoVipc_disconnect(&h);
+    /* The server goes on serving. */
+    VipcClient client(109);
+    VipcProxy calc(&client, "Calc");
+    EXPECT_EQ(calc.call<int32_t>("echoI32", 3), 3);
+}
+
+TEST(TidyIpc, MalformedRepliesFailTheCall) {
+    ujoVipc_serverConfig_t cfg{};
+    cfg.service_uuid = 110;
+    cfg.service_handler = rawServiceHandler;
+    cfg.max_payload_size = UJO_VIPC_MAX_MSG_PAYLOAD_SIZE;
+    cfg.ipc_media = UJO_VIPC_DOMAIN_SOCKET;
+    cfg.thread_option = UJO_VIPC_THREAD_NON_BLOCKING;
+    ASSERT_EQ(ujoVipc_start(&g_rawService, &cfg), 0);
+    {
+        VipcClient client(110);
+        auto ask = [&](uint8_t kind) {
+            auto p = std::make_unique<BinaryParcel>();
+            p->writeRaw(&kind, 1);
+            return impl::get_with_to(client.send(std::move(p)));
+        };
+        EXPECT_EQ(thrown([&] { ask(0); }), "runtime:not enough data in parcel size: 0, needed: 1, start:0");
+        EXPECT_EQ(thrown([&] { ask(1); }), "runtime:not enough data in parcel");
+        EXPECT_EQ(thrown([&] { ask(2); }), "runtime:not enough data in parcel");
+        EXPECT_EQ(thrown([&] { ask(3); }), "dead:dead vipc object");
+        EXPECT_EQ(thrown([&] { ask(4); }), "runtime:boom");
+        for (uint8_t kind : {5, 6}) {
+            auto r = ask(kind);
+            EXPECT_EQ(r->position, 1u);
+            int32_t v = 0;
+            unpack_impl(*r, v);
+            EXPECT_EQ(v, kind + 2);
+        }
+        EXPECT_EQ(pendingCount(client), 0u);
+        std::lock_guard<std::mutex> g(g_raw.m);
+        ASSERT_FALSE(g_raw.notes.empty());
+        for (auto &n : g_raw.notes) EXPECT_EQ(n, "1/0/2");
+    }
+    ujoVipc_stop(&g_rawService);
+}
+
+TEST(TidyIpc, ConnectAndStartFailuresThrow) {
+    /* A dynamic-range id without a name is refused at once. */
+    EXPECT_EQ(thrown([] { VipcClient c(0xFFFF); }), "runtime:tidyipc: failed to connect to server: -11");
+    EXPECT_EQ(thrown([] { VipcServer s(0xFFFF); }), "runtime:failed to start server: -11");
+
+
+    std::string dir = g_root.root + "/dev/vipc";
+    ASSERT_EQ(chmod(dir.c_str(), 0500), 0);
+    std::string what = thrown([] { VipcServer s(112); });
+    chmod(dir.c_str(), 0755);
+    EXPECT_EQ(what.rfind("runtime:failed to start server: -", 0), 0u) << what;
+}

@@ -1,0 +1,107 @@
+/* Object types and process helpers shared by the tests and their peer
+ * program. */
+#ifndef TIDYIPC_TEST_OBJECTS_H
+#define TIDYIPC_TEST_OBJECTS_H
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "tidyipc/tidyipc_vipc.h"
+
+namespace tidytest {
+
+struct Point {
+    int32_t x = 0;
+    int64_t y = 0;
+    std::string label;
+    bool flag = false;
+    auto fields() { return std::tie(x, y, label, flag); }
+    auto fields() const { return std::tie(x, y, label, flag); }
+    bool operator==(const Point &o) const { return x == o.x && y == o.y && label == o.label && flag == o.flag; }
+};
+
+/* One object type with a method for every behaviour the tests need. */
+class Calc : public tidyipc::VipcImpl {
+public:
+    Calc() {
+        bind("echoI32", [](int32_t v) { return v; });
+        bind("echoU32", [](uint32_t v) { return v; });
+        bind("echoI64", [](int64_t v) { return v; });
+        bind("echoBool", [](bool v) { return v; });
+        bind("echoString", [](std::string s) { return s; });
+        bind("echoCString", [](const char *s) { return std::string(s); });
+        bind("echoPoint", [](Point p) {
+            p.x++;
+            return p;
+        });
+        /* Every type in, every type back in reverse order. */
+        bind("all", [](int32_t a, uint32_t b, int64_t c, bool d, std::string e, const char *f, Point g) {
+            return std::make_tuple(g, std::string(f), e, d, c, b, a);
+        });
+        bind("sleepMs", [](int32_t ms) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            return ms;
+        });
+        bind("throwStd", [](std::string text) -> int32_t { throw std::invalid_argument(text); });
+        bind("throwDead", []() { throw tidyipc::dead_object(); });
+        bind("throwOther", []() { throw 42; });
+        bind("big", [](int32_t n) { return std::string((size_t)n, 'x'); });
+        bind("count", [this]() { return (uint32_t)server->objectCount(); });
+        bind("pid", []() { return (int32_t)getpid(); });
+        bind("owner", [this]() { return (uint32_t)clientId; });
+        /* Raw method: the number of argument bytes it received. */
+        methods["argBytes"] = [](tidyipc::BinaryParcel &args, tidyipc::BinaryParcel *reply) {
+            tidyipc::pack_impl(*reply, (uint32_t)args.remaining());
+            args.position = (uint32_t)args.size();
+        };
+        /* Calls back into the client-side handle. */
+        bind("ask", [this](std::string method, std::string q) { return call<std::string>(method, q); });
+        bind("askHandle", [this](std::string handle) {
+            auto p = std::make_unique<tidyipc::BinaryParcel>();
+            p->writeString(handle);
+            p->writeString("answer");
+            p->writeString("q");
+            tidyipc::impl::get_with_to(send(std::move(p)));
+        });
+    }
+};
+
+/* A private socket root for this process (the socket path must stay short),
+ * set before the library reads it. */
+struct TempRoot {
+    std::string root;
+    pid_t owner;
+    TempRoot() {
+        char tmpl[] = "/tmp/tiXXXXXX";
+        char *d = mkdtemp(tmpl);
+        root = d ? d : "/tmp";
+        setenv("PORT_ROOT", root.c_str(), 1);
+        mkdir((root + "/dev").c_str(), 0755);
+        mkdir((root + "/dev/vipc").c_str(), 0755);
+        owner = getpid();
+    }
+    ~TempRoot() {
+        if (getpid() != owner) return;
+        std::string cmd = "rm -rf '" + root + "'";
+        if (system(cmd.c_str())) {
+        }
+    }
+};
+
+}  // namespace tidytest
+
+#endif

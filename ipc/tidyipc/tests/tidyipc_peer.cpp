@@ -1,0 +1,44 @@
+/* The other process of the tests.
+ *   server <uuid>         serves type "Calc", prints "ready"
+ *   client <uuid> <n>     creates n "Calc" objects whose handles answer
+ *                         "answer" slowly, prints their names, then waits */
+#include <stdio.h>
+
+#include <memory>
+
+#include "test_objects.h"
+
+int main(int argc, char **argv) {
+    if (argc < 3) return 2;
+    uint16_t uuid = (uint16_t)atoi(argv[2]);
+    std::string mode = argv[1];
+    try {
+        if (mode == "server") {
+            tidyipc::VipcServer server(uuid);
+            server.addType<tidytest::Calc>("Calc");
+            printf("ready\n");
+            fflush(stdout);
+            server.run();
+        }
+        if (mode == "client" && argc >= 4) {
+            tidyipc::VipcClient client(uuid);
+            std::vector<std::unique_ptr<tidyipc::VipcProxy>> handles;
+            for (int i = 0; i < atoi(argv[3]); i++) {
+                handles.push_back(std::make_unique<tidyipc::VipcProxy>(&client, "Calc"));
+                handles.back()->bind("answer", [](std::string q) {
+                    std::this_thread::sleep_for(std::chrono::seconds(5));
+                    return q;
+                });
+                printf("%s\n", handles.back()->name.c_str());
+            }
+            printf("ready\n");
+            fflush(stdout);
+            for (;;) pause();
+        }
+    } catch (const std::exception &e) {
+        printf("error %s\n", e.what());
+        fflush(stdout);
+        return 1;
+    }
+    return 2;
+}
