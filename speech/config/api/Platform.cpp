@@ -75,14 +75,7 @@ void Platform::RegisterNewConfigConverter(std::unique_ptr<Converter>&& converter
   std::lock_guard<std::mutex> lock(converterLock_);
   if (!converter) throw InvalidParameterException("new_converter", "null pointer", RAVIX_HERE);
   if (extensions.empty()) throw InvalidParameterException("supported_file_extensions", "no extensions provided", RAVIX_HERE);
-  std::shared_ptr<Converter> shared(std::move(converter));
-  for (const std::string& extension : extensions) {
-    if (flag == kDoNotOverride && converters_.count(extension)) {
-      throw InvalidParameterException("supported_file_extensions", "converter for '" + extension + "' already exists",
-                                      RAVIX_HERE);
-    }
-    converters_[extension] = shared;
-  }
+  AssociateLocked(std::shared_ptr<Converter>(std::move(converter)), extensions, flag);
 }
 
 void Platform::AssociateFileExtensions(const std::string& existing, const std::unordered_set<std::string>& extensions,
@@ -93,13 +86,19 @@ void Platform::AssociateFileExtensions(const std::string& existing, const std::u
   if (it == converters_.end()) {
     throw UnregisteredTargetException("config system", "file extension '" + existing + "'", RAVIX_HERE);
   }
-  std::shared_ptr<Converter> shared = it->second;
+  AssociateLocked(it->second, extensions, flag);
+}
+
+// Associates each extension in turn; one that already has a converter stops
+// the walk under kDoNotOverride, keeping the associations made before it.
+void Platform::AssociateLocked(std::shared_ptr<Converter> converter,
+                               const std::unordered_set<std::string>& extensions, OverrideFlag flag) {
   for (const std::string& extension : extensions) {
     if (flag == kDoNotOverride && converters_.count(extension)) {
       throw InvalidParameterException("supported_file_extensions", "converter for '" + extension + "' already exists",
                                       RAVIX_HERE);
     }
-    converters_[extension] = shared;
+    converters_[extension] = converter;
   }
 }
 
