@@ -116,20 +116,27 @@ std::shared_ptr<Converter> Platform::FindConverter(const std::string& extension)
   return it->second;
 }
 
+namespace {
+// The converter a load uses; a failed lookup is reported as a bad parameter
+// of the load, with what was being loaded in front of the lookup's message.
+std::shared_ptr<Converter> ConverterForLoad(const Platform& platform, const std::string& extension,
+                                            const char* parameter, const std::string& load) {
+  try {
+    return platform.FindConverter(extension);
+  } catch (const ConfigException& e) {
+    throw InvalidParameterException(parameter, load + ":\n" + e.what(), RAVIX_HERE);
+  }
+}
+}  // namespace
+
 std::unique_ptr<ConfigData> Platform::LoadConfig(const ConfigSchema& schema, const std::string& path) {
   return LoadConfig(schema, path, stdutil::FilePath(path).GetExtension());
 }
 
 std::unique_ptr<ConfigData> Platform::LoadConfig(const ConfigSchema& schema, const std::string& path,
                                                  const std::string& extension) {
-  std::shared_ptr<Converter> converter;
-  try {
-    converter = FindConverter(extension);
-  } catch (const ConfigException& e) {
-    throw InvalidParameterException(
-        "file_path", "Failed to load config file for schema '" + schema.GetName() + "' from " + path + ":\n" + e.what(),
-        RAVIX_HERE);
-  }
+  std::shared_ptr<Converter> converter = ConverterForLoad(
+      *this, extension, "file_path", "Failed to load config file for schema '" + schema.GetName() + "' from " + path);
   int source = RegisterSource(path);
   std::unique_ptr<ConfigData> tree = converter->ConvertFile(path, source);
   return Validator().ValidateConfigData(std::move(tree), schema);
@@ -137,14 +144,8 @@ std::unique_ptr<ConfigData> Platform::LoadConfig(const ConfigSchema& schema, con
 
 std::unique_ptr<ConfigData> Platform::LoadConfigBuffer(const ConfigSchema& schema, const std::string& text,
                                                        const std::string& extension) {
-  std::shared_ptr<Converter> converter;
-  try {
-    converter = FindConverter(extension);
-  } catch (const ConfigException& e) {
-    throw InvalidParameterException(
-        "file_extension", "Failed to load config buffer for schema '" + schema.GetName() + "':\n" + e.what(),
-        RAVIX_HERE);
-  }
+  std::shared_ptr<Converter> converter = ConverterForLoad(
+      *this, extension, "file_extension", "Failed to load config buffer for schema '" + schema.GetName() + "'");
   std::unique_ptr<ConfigData> tree = converter->ConvertBuffer(text);
   return Validator().ValidateConfigData(std::move(tree), schema);
 }
