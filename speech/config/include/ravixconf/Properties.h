@@ -86,6 +86,11 @@ class PropertyString : public PropertyBase<std::string, PropertyString> {
   PropertyString& CoerceToLowerCase();
 
  private:
+  template <typename Criterion>
+  PropertyString& AddRegexRule(const char* method, bool& ruleSet, std::string pattern, const std::string& message);
+  PropertyString& AddCaseRule(bool upper, const std::string& message);
+  PropertyString& SetCaseCoercion(bool upper);
+
   bool setRule_ = false;
   bool exclusionRule_ = false;
   bool matchRule_ = false;
