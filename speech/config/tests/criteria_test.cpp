@@ -10,12 +10,12 @@
 
 using namespace ravix::config;
 using ravixtest::MessageOf;
+using ravixtest::Int;
+using ravixtest::Str;
 using ::testing::EndsWith;
 using ::testing::StartsWith;
 
 namespace {
-ConfigData Int(long long v) { return ConfigData(v, -1, -1); }
-ConfigData Str(const std::string& v) { return ConfigData(v, -1, -1); }
 ConfigData Arr(std::initializer_list<ConfigData> v) { return ConfigData(ConfigArray(v), -1, -1); }
 ConfigData Obj(const std::string& field, ConfigData value) {
   return ConfigDataBuilder::MakeObject("").WithMember(field, std::make_unique<ConfigData>(std::move(value))).BuildBare();

@@ -9,6 +9,7 @@
 
 using namespace ravix::config;
 using ravixtest::MessageOf;
+using ravixtest::Bare;
 using ::testing::EndsWith;
 using ::testing::StartsWith;
 
@@ -17,8 +18,6 @@ std::unique_ptr<ConfigData> Convert(const std::string& text, int source = DataSo
   JsonConverter converter(std::make_unique<JsonReader>());
   return converter.ConvertData(JsonReader().ReadBuffer(text), source);
 }
-// The message without its raising-code location.
-std::string Bare(const std::string& message) { return message.substr(0, message.rfind(" [")); }
 }  // namespace
 
 TEST(RavixConfJsonReader, Dialect) {

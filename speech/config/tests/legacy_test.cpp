@@ -16,6 +16,7 @@
 
 using namespace ravix::config;
 using ravixtest::MessageOf;
+using ravixtest::Bare;
 using ::testing::StartsWith;
 
 namespace {
@@ -23,7 +24,6 @@ std::unique_ptr<ConfigData> Read(const std::string& path) {
   int src = Platform::GetInstance().RegisterSource(path);
   return Platform::GetInstance().FindConverter("config")->ConvertFile(path, src);
 }
-std::string Bare(const std::string& message) { return message.substr(0, message.rfind(" [")); }
 }  // namespace
 
 TEST(RavixConfLegacyReader, ValuesAndLines) {

@@ -11,13 +11,13 @@
 
 using namespace ravix::config;
 using ravixtest::MessageOf;
+using ravixtest::Int;
+using ravixtest::Dbl;
+using ravixtest::Str;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 namespace {
-ConfigData Int(long long v) { return ConfigData(v, -1, -1); }
-ConfigData Dbl(double v) { return ConfigData(v, -1, -1); }
-ConfigData Str(const std::string& v) { return ConfigData(v, -1, -1); }
 std::string Fails(const Property& p, const ConfigData& d) { return p.DataValidForProperty(d).GetMessage(); }
 bool Passes(const Property& p, const ConfigData& d) { return p.DataValidForProperty(d).Passed(); }
 }  // namespace
