@@ -82,6 +82,8 @@ TEST(RavixConfCriteria, Sets) {
 
   EXPECT_THAT(MessageOf<UnsatisfiableCriterionException>([] { ValidationCriterionIsInSet<std::string>({}, ""); }),
               StartsWith("The criterion MustBeInSet cannot be satisfied: the set of valid values is empty ["));
+  EXPECT_THAT(MessageOf<UnsatisfiableCriterionException>([] { ValidationCriterionIsInSet<long long>({}, ""); }),
+              StartsWith("The criterion MustBeInSet cannot be satisfied: the set of valid values is empty ["));
   EXPECT_THAT(MessageOf<UnsatisfiableCriterionException>([] { ValidationCriterionIsInCaseInsensitiveSet({}, ""); }),
               StartsWith("The criterion IsInCaseInsensitiveSet cannot be satisfied: the set of valid values is empty"));
 }
