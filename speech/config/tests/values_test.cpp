@@ -166,6 +166,8 @@ TEST(RavixConfConfigData, ConvertingReads) {
             "AsIf: Cannot convert the data: Value too large to fit into destination type: 99999999999 []");
   EXPECT_EQ(MessageOf<UnconvertableDataException>([] { ConfigData("-99999999999", -1, -1).AsIf<int>(); }),
             "AsIf: Cannot convert the data: Value too small to fit into destination type: -99999999999 []");
+  EXPECT_EQ(MessageOf<UnconvertableDataException>([] { ConfigData("1e999", -1, -1).AsIf<double>(); }),
+            "AsIf: Cannot convert the data: Value too large to fit into destination type: 1e999 []");
 
   ConfigData array(ConfigArray{}, -1, -1);
   EXPECT_EQ(MessageOf<UnconvertableTypeException>([&] { array.AsIf<int>(); }),
@@ -352,4 +354,32 @@ TEST(RavixConfKeyUtilities, CaseInsensitiveHashAndCompare) {
   EXPECT_EQ(std::string(ravix::stdutil::DemangleCxxSymbol(typeid(ConfigData).name()).get()),
             "ravix::config::ConfigData");
   EXPECT_EQ(std::string(ravix::stdutil::DemangleCxxSymbol(nullptr).get()), "");
+}
+
+TEST(RavixConfFilePath, JoiningAndCanonicalParts) {
+  FilePath rooted;
+  rooted /= "x";
+  EXPECT_EQ(rooted.str(), "/x");
+  FilePath taken;
+  taken += std::string("moved/in");
+  EXPECT_EQ(taken.str(), "moved/in");
+  FilePath other("a");
+  other += FilePath("b");
+  EXPECT_EQ(other.str(), "ab");
+
+  ravixtest::TempDir dir;
+  std::string file = dir.Write("sub/tool", "#!/bin/sh\n");
+  const std::string canonical = FilePath(file).GetCanonicalPath();
+  FilePath dotted(dir.path() + "/sub/./tool");
+  EXPECT_EQ(dotted.GetCanonicalBasename(), "tool");
+  EXPECT_EQ(dotted.GetCanonicalDirname(), canonical.substr(0, canonical.rfind('/')));
+  EXPECT_EQ(dotted.Depth(), FilePath(canonical).Elements());
+  EXPECT_EQ(FilePath(dir.path() + "/none").Depth(), 0);
+  EXPECT_FALSE(FilePath(file).IsExecutable());
+  chmod(file.c_str(), 0755);
+  FilePath executable(file);
+  EXPECT_TRUE(executable.IsExecutable());
+  EXPECT_THROW(FilePath(dir.path() + "/none").GetCanonicalDirname(), std::runtime_error);
+  EXPECT_EQ(FilePath("/").GetCanonicalDirname(), "");
+  EXPECT_EQ(FilePath(dir.path() + "/none").FileSize(), 0);
 }
