@@ -100,6 +100,12 @@ TEST(RavixConfLegacyReader, Includes) {
   EXPECT_EQ((*nested)["leaf"].AsA<std::string>(), "yes");
   EXPECT_EQ((*nested)["leaf"].SourcePair(), std::make_pair(nested->SourcePair().first, -1));
 
+  // Every included file is registered as a source under its canonical path.
+  const int marker = Platform::GetInstance().RegisterSource("marker");
+  Read(dir.Write("registers.config", "INCLUDE \"sub/../sub/five.inc\"\n"));
+  EXPECT_EQ(Platform::GetInstance().GetSource(marker + 2),
+            ravix::stdutil::FilePath(dir.path() + "/sub/five.inc").GetCanonicalPath());
+
   std::string twice = dir.Write("twice.config", "INCLUDE \"sub/five.inc\"\nINCLUDE \"sub/../sub/five.inc\"\n");
   EXPECT_EQ(Bare(MessageOf<FileLogicException>([&] { Read(twice); })),
             "Config file: " + twice + " is included mulitple times at line: INCLUDE \"sub/../sub/five.inc\"");
