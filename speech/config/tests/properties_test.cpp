@@ -253,6 +253,16 @@ TEST(RavixConfPropertyString, RuleFamilies) {
                          "criterion that has been already set ["));
   EXPECT_THAT(MessageOf<DuplicateRegistrationException>([&] { cs.MustBeInUpperCase(); }),
               StartsWith("Previously registered a upper-case with the MustBeInUpperCase ["));
+  PropertyString lower("s");
+  lower.MustBeInLowerCase();
+  EXPECT_THAT(MessageOf<UnsatisfiableCriterionException>([&] { lower.MustBeInUpperCase(); }),
+              StartsWith("The criterion MustBeInUpperCase cannot be satisfied: it conflicts with MustBeInLowerCase "
+                         "criterion that has been already set ["));
+  EXPECT_THAT(MessageOf<DuplicateRegistrationException>([&] { lower.MustBeInLowerCase(); }),
+              StartsWith("Previously registered a lower-case with the MustBeInLowerCase ["));
+  EXPECT_EQ(Fails(lower, Str("aB")), "should be in lower case");
+  EXPECT_THAT(MessageOf<UnsatisfiableCriterionException>([] { PropertyString("s").MustContain("(x"); }),
+              StartsWith("The criterion MustContain cannot be satisfied: the regular expression is invalid ["));
 
   PropertyString ci("s");
   ci.MustBeInSet({"Alpha"}, PropertyString::kInsensitive);
