@@ -92,6 +92,10 @@ TEST(RavixConfLegacyReader, Includes) {
   auto after = Read(dir.Write("after.config", "INCLUDE \"sub/five.inc\"\na = 1\n"));
   EXPECT_EQ((*after)["a"].AsA<long long>(), 5);
   EXPECT_EQ((*after)["b"].SourcePair(), std::make_pair(after->SourcePair().first, -1));
+  dir.Write("sub/seven.inc", "a = 7\n");
+  auto later = Read(dir.Write("later.config", "INCLUDE \"sub/five.inc\"\nINCLUDE \"sub/seven.inc\"\n"));
+  EXPECT_EQ((*later)["a"].AsA<long long>(), 7);  // a later include replaces what an earlier one set
+  EXPECT_EQ((*later)["b"].AsA<long long>(), 6);
 
   // Nested includes resolve against the including file's own folder.
   dir.Write("sub/deeper/leaf.inc", "leaf = \"yes\"\n");

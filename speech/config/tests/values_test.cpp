@@ -78,6 +78,19 @@ TEST(RavixConfConfigData, TypedReads) {
   EXPECT_EQ(&first, &second);  // one slot per thread and target type
   EXPECT_EQ(first, 20);
 
+  // Each narrowing target type has a slot of its own.
+  ConfigData wide(0x1FFLL, -1, -1), negative(-1, -1, -1), text("abc", -1, -1);
+  const char& low = wide.AsA<char>();
+  const unsigned int& wrapped = negative.AsA<unsigned int>();
+  const float& narrowed = three.AsA<float>();
+  const char* const& chars = text.AsA<const char*>();
+  EXPECT_EQ(static_cast<unsigned char>(low), 0xFF);
+  EXPECT_EQ(wrapped, 4294967295u);
+  EXPECT_EQ(narrowed, 3.0f);
+  EXPECT_STREQ(chars, "abc");
+  EXPECT_EQ(first, 20);
+  EXPECT_TRUE(wide.IsA<char>() && wide.IsA<unsigned int>() && wide.IsA<float>() && !wide.IsA<const char*>());
+
   int fromOtherThread = 0;
   std::thread([&] { fromOtherThread = ConfigData(99, -1, -1).AsA<int>(); }).join();
   EXPECT_EQ(fromOtherThread, 99);
