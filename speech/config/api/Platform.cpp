@@ -75,14 +75,7 @@ void Platform::RegisterNewConfigConverter(std::unique_ptr<Converter>&& converter
   std::lock_guard<std::mutex> lock(converterLock_);
   if (!converter) throw InvalidParameterException("new_converter", "null pointer", RAVIX_HERE);
   if (extensions.empty()) throw InvalidParameterException("supported_file_extensions", "no extensions provided", RAVIX_HERE);
-  std::shared_ptr<Converter> shared(std::move(converter));
-  for (const std::string& extension : extensions) {
-    if (flag == kDoNotOverride && converters_.count(extension)) {
-      throw InvalidParameterException("supported_file_extensions", "converter for '" + extension + "' already exists",
-                                      RAVIX_HERE);
-    }
-    converters_[extension] = shared;
-  }
+  AssociateLocked(std::shared_ptr<Converter>(std::move(converter)), extensions, flag);
 }
 
 void Platform::AssociateFileExtensions(const std::string& existing, const std::unordered_set<std::string>& extensions,
@@ -93,13 +86,19 @@ void Platform::AssociateFileExtensions(const std::string& existing, const std::u
   if (it == converters_.end()) {
     throw UnregisteredTargetException("config system", "file extension '" + existing + "'", RAVIX_HERE);
   }
-  std::shared_ptr<Converter> shared = it->second;
+  AssociateLocked(it->second, extensions, flag);
+}
+
+// Associates each extension in turn; one that already has a converter stops
+// the walk under kDoNotOverride, keeping the associations made before it.
+void Platform::AssociateLocked(std::shared_ptr<Converter> converter,
+                               const std::unordered_set<std::string>& extensions, OverrideFlag flag) {
   for (const std::string& extension : extensions) {
     if (flag == kDoNotOverride && converters_.count(extension)) {
       throw InvalidParameterException("supported_file_extensions", "converter for '" + extension + "' already exists",
                                       RAVIX_HERE);
     }
-    converters_[extension] = shared;
+    converters_[extension] = converter;
   }
 }
 
@@ -117,20 +116,27 @@ std::shared_ptr<Converter> Platform::FindConverter(const std::string& extension)
   return it->second;
 }
 
+namespace {
+// The converter a load uses; a failed lookup is reported as a bad parameter
+// of the load, with what was being loaded in front of the lookup's message.
+std::shared_ptr<Converter> ConverterForLoad(const Platform& platform, const std::string& extension,
+                                            const char* parameter, const std::string& load) {
+  try {
+    return platform.FindConverter(extension);
+  } catch (const ConfigException& e) {
+    throw InvalidParameterException(parameter, load + ":\n" + e.what(), RAVIX_HERE);
+  }
+}
+}  // namespace
+
 std::unique_ptr<ConfigData> Platform::LoadConfig(const ConfigSchema& schema, const std::string& path) {
   return LoadConfig(schema, path, stdutil::FilePath(path).GetExtension());
 }
 
 std::unique_ptr<ConfigData> Platform::LoadConfig(const ConfigSchema& schema, const std::string& path,
                                                  const std::string& extension) {
-  std::shared_ptr<Converter> converter;
-  try {
-    converter = FindConverter(extension);
-  } catch (const ConfigException& e) {
-    throw InvalidParameterException(
-        "file_path", "Failed to load config file for schema '" + schema.GetName() + "' from " + path + ":\n" + e.what(),
-        RAVIX_HERE);
-  }
+  std::shared_ptr<Converter> converter = ConverterForLoad(
+      *this, extension, "file_path", "Failed to load config file for schema '" + schema.GetName() + "' from " + path);
   int source = RegisterSource(path);
   std::unique_ptr<ConfigData> tree = converter->ConvertFile(path, source);
   return Validator().ValidateConfigData(std::move(tree), schema);
@@ -138,14 +144,8 @@ std::unique_ptr<ConfigData> Platform::LoadConfig(const ConfigSchema& schema, con
 
 std::unique_ptr<ConfigData> Platform::LoadConfigBuffer(const ConfigSchema& schema, const std::string& text,
                                                        const std::string& extension) {
-  std::shared_ptr<Converter> converter;
-  try {
-    converter = FindConverter(extension);
-  } catch (const ConfigException& e) {
-    throw InvalidParameterException(
-        "file_extension", "Failed to load config buffer for schema '" + schema.GetName() + "':\n" + e.what(),
-        RAVIX_HERE);
-  }
+  std::shared_ptr<Converter> converter = ConverterForLoad(
+      *this, extension, "file_extension", "Failed to load config buffer for schema '" + schema.GetName() + "'");
   std::unique_ptr<ConfigData> tree = converter->ConvertBuffer(text);
   return Validator().ValidateConfigData(std::move(tree), schema);
 }

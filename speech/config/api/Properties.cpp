@@ -277,85 +277,76 @@ PropertyString& PropertyString::MustNotBeEmpty(const std::string& message) {
   return MustNotBeInSet({std::string()}, kSensitive, message);
 }
 
-namespace {
 template <typename Criterion>
-std::unique_ptr<ValidationCriterion> MakeRegexCriterion(const char* method, std::string pattern,
-                                                        const std::string& message) {
+PropertyString& PropertyString::AddRegexRule(const char* method, bool& ruleSet, std::string pattern,
+                                             const std::string& message) {
+  if (pattern.empty()) throw UnsatisfiableCriterionException(method, "the regular expression is empty", RAVIX_HERE);
+  if (ruleSet) throw DuplicateRegistrationException("regex", method, RAVIX_HERE);
+  std::unique_ptr<ValidationCriterion> criterion;
   try {
-    return std::make_unique<Criterion>(std::move(pattern), message);
+    criterion = std::make_unique<Criterion>(std::move(pattern), message);
   } catch (const std::regex_error&) {
     std::throw_with_nested(UnsatisfiableCriterionException(method, "the regular expression is invalid", RAVIX_HERE));
   }
+  AddValidationCriterion(std::move(criterion));
+  ruleSet = true;
+  return *this;
 }
-}  // namespace
 
 PropertyString& PropertyString::MustMatch(std::string pattern, const std::string& message) {
-  if (pattern.empty()) throw UnsatisfiableCriterionException("MustMatch", "the regular expression is empty", RAVIX_HERE);
-  if (matchRule_) throw DuplicateRegistrationException("regex", "MustMatch", RAVIX_HERE);
-  AddValidationCriterion(MakeRegexCriterion<ValidationCriterionMatchesRegex>("MustMatch", std::move(pattern), message));
-  matchRule_ = true;
-  return *this;
+  return AddRegexRule<ValidationCriterionMatchesRegex>("MustMatch", matchRule_, std::move(pattern), message);
 }
 
 PropertyString& PropertyString::MustContain(std::string pattern, const std::string& message) {
-  if (pattern.empty()) {
-    throw UnsatisfiableCriterionException("MustContain", "the regular expression is empty", RAVIX_HERE);
+  return AddRegexRule<ValidationCriterionContainsRegex>("MustContain", containRule_, std::move(pattern), message);
+}
+
+// One case rule per property: a second one of the same case is a duplicate,
+// one of the other case can never be met together with the first.
+PropertyString& PropertyString::AddCaseRule(bool upper, const std::string& message) {
+  const char* const method = upper ? "MustBeInUpperCase" : "MustBeInLowerCase";
+  const char* const other = upper ? "MustBeInLowerCase" : "MustBeInUpperCase";
+  bool& ruleSet = upper ? upperCaseRule_ : lowerCaseRule_;
+  if (ruleSet) throw DuplicateRegistrationException(upper ? "upper-case" : "lower-case", method, RAVIX_HERE);
+  if (upper ? lowerCaseRule_ : upperCaseRule_) {
+    throw UnsatisfiableCriterionException(
+        method, std::string("it conflicts with ") + other + " criterion that has been already set", RAVIX_HERE);
   }
-  if (containRule_) throw DuplicateRegistrationException("regex", "MustContain", RAVIX_HERE);
-  AddValidationCriterion(
-      MakeRegexCriterion<ValidationCriterionContainsRegex>("MustContain", std::move(pattern), message));
-  containRule_ = true;
+  if (upper) {
+    AddValidationCriterion(std::make_unique<ValidationCriterionIsInUpperCase>(message));
+  } else {
+    AddValidationCriterion(std::make_unique<ValidationCriterionIsInLowerCase>(message));
+  }
+  ruleSet = true;
   return *this;
 }
 
-PropertyString& PropertyString::MustBeInUpperCase(const std::string& message) {
-  if (upperCaseRule_) throw DuplicateRegistrationException("upper-case", "MustBeInUpperCase", RAVIX_HERE);
-  if (lowerCaseRule_) {
-    throw UnsatisfiableCriterionException("MustBeInUpperCase",
-                                          "it conflicts with MustBeInLowerCase criterion that has been already set",
-                                          RAVIX_HERE);
-  }
-  AddValidationCriterion(std::make_unique<ValidationCriterionIsInUpperCase>(message));
-  upperCaseRule_ = true;
-  return *this;
-}
+PropertyString& PropertyString::MustBeInUpperCase(const std::string& message) { return AddCaseRule(true, message); }
 
-PropertyString& PropertyString::MustBeInLowerCase(const std::string& message) {
-  if (lowerCaseRule_) throw DuplicateRegistrationException("lower-case", "MustBeInLowerCase", RAVIX_HERE);
-  if (upperCaseRule_) {
-    throw UnsatisfiableCriterionException("MustBeInLowerCase",
-                                          "it conflicts with MustBeInUpperCase criterion that has been already set",
-                                          RAVIX_HERE);
-  }
-  AddValidationCriterion(std::make_unique<ValidationCriterionIsInLowerCase>(message));
-  lowerCaseRule_ = true;
-  return *this;
-}
+PropertyString& PropertyString::MustBeInLowerCase(const std::string& message) { return AddCaseRule(false, message); }
 
-namespace {
-ConfigData ChangeCase(const ConfigData& data, bool toUpper) {
-  std::string text = data.AsA<std::string>();
-  for (char& c : text) {
-    if (toUpper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (!toUpper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+// Changes only the ASCII letters of the other case; every other byte, UTF-8
+// sequences included, stays as it is.
+PropertyString& PropertyString::SetCaseCoercion(bool upper) {
+  if (coercion_) {
+    throw DuplicateRegistrationException(upper ? "CoerceToUpperCase" : "CoerceToLowerCase", "PropertyString",
+                                         RAVIX_HERE);
   }
-  return ConfigData(std::move(text), -1, -1);
-}
-}  // namespace
-
-PropertyString& PropertyString::CoerceToUpperCase() {
-  if (coercion_) throw DuplicateRegistrationException("CoerceToUpperCase", "PropertyString", RAVIX_HERE);
-  SetCoercion([](const ConfigData& data) { return ChangeCase(data, true); });
+  SetCoercion([upper](const ConfigData& data) {
+    std::string text = data.AsA<std::string>();
+    for (char& c : text) {
+      if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return ConfigData(std::move(text), -1, -1);
+  });
   coercion_ = true;
   return *this;
 }
 
-PropertyString& PropertyString::CoerceToLowerCase() {
-  if (coercion_) throw DuplicateRegistrationException("CoerceToLowerCase", "PropertyString", RAVIX_HERE);
-  SetCoercion([](const ConfigData& data) { return ChangeCase(data, false); });
-  coercion_ = true;
-  return *this;
-}
+PropertyString& PropertyString::CoerceToUpperCase() { return SetCaseCoercion(true); }
+
+PropertyString& PropertyString::CoerceToLowerCase() { return SetCaseCoercion(false); }
 
 // ---- PropertyArray ----
 

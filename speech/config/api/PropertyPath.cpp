@@ -20,29 +20,42 @@ bool SourceFile(const ConfigData& value, std::string& out) {
   }
 }
 
+// Puts the directory of the basis in front of a relative path: the folder of
+// the configuration file the value came from (the working directory when
+// that file is unknown), or the working directory. Throws when the working
+// directory cannot be found; the path is then left as it was.
+void PrependBasis(FilePath& path, const ConfigData& value, PropertyPath::RelativeBasis basis) {
+  if (basis == PropertyPath::kConfigFileDirectory) {
+    std::string file;
+    if (SourceFile(value, file)) {
+      FilePath config(file);
+      if (config.IsRelativePath()) config.PrependCurrentDirectory();
+      path.PrependDirectory(config.GetDirname());
+    } else {
+      path.PrependCurrentDirectory();
+    }
+  } else if (basis == PropertyPath::kWorkingDirectory) {
+    path.PrependCurrentDirectory();
+  }
+}
+
 FilePath AbsoluteOf(const ConfigData& value, PropertyPath::RelativeBasis basis) {
   FilePath path(value.AsA<std::string>());
   if (!path.IsRelativePath()) return path;
   if (basis == PropertyPath::kConfigFileDirectory) {
     try {
-      std::string file;
-      if (SourceFile(value, file)) {
-        FilePath config(file);
-        if (config.IsRelativePath()) config.PrependCurrentDirectory();
-        path.PrependDirectory(config.GetDirname());
-      } else {
-        path.PrependCurrentDirectory();
-      }
+      PrependBasis(path, value, basis);
     } catch (const std::exception&) {
       // The path stays as far as it got.
     }
-  } else if (basis == PropertyPath::kWorkingDirectory) {
-    path.PrependCurrentDirectory();
+  } else {
+    PrependBasis(path, value, basis);
   }
   return path;
 }
 
-std::string CanonicalOf(const std::string& text, int fileIndex, PropertyPath::RelativeBasis basis) {
+std::string CanonicalOf(const ConfigData& value, PropertyPath::RelativeBasis basis) {
+  const std::string& text = value.AsA<std::string>();
   FilePath path(text);
   if (!path.IsRelativePath()) {
     if (path.Exists()) return path.GetCanonicalPath();
@@ -52,15 +65,7 @@ std::string CanonicalOf(const std::string& text, int fileIndex, PropertyPath::Re
   }
   if (basis == PropertyPath::kConfigFileDirectory) {
     std::string file;
-    bool known = false;
-    if (fileIndex != DataSource::kNoFile) {
-      try {
-        file = Platform::GetInstance().GetSource(fileIndex);
-        known = true;
-      } catch (const ConfigException&) {
-      }
-    }
-    if (!known) return CanonicalOf(text, fileIndex, PropertyPath::kWorkingDirectory);
+    if (!SourceFile(value, file)) return CanonicalOf(value, PropertyPath::kWorkingDirectory);
     path.PrependDirectory(FilePath(file).GetBaseDir().str());
     return path.str();
   }
@@ -80,18 +85,7 @@ std::string CanonicalOf(const std::string& text, int fileIndex, PropertyPath::Re
 bool ResolvePathValue(const ConfigData& value, PropertyPath::RelativeBasis basis, FilePath& out) {
   try {
     FilePath path(value.AsA<std::string>());
-    if (basis == PropertyPath::kConfigFileDirectory) {
-      std::string file;
-      if (!SourceFile(value, file)) {
-        path.PrependCurrentDirectory();
-      } else {
-        FilePath config(file);
-        if (config.IsRelativePath()) config.PrependCurrentDirectory();
-        path.PrependDirectory(config.GetDirname());
-      }
-    } else if (basis == PropertyPath::kWorkingDirectory) {
-      path.PrependCurrentDirectory();
-    }
+    PrependBasis(path, value, basis);
     out = std::move(path);
     return true;
   } catch (const std::exception&) {
@@ -189,7 +183,7 @@ PropertyPath::Coercion PropertyPath::MakeCoercion() const {
       return [basis](const ConfigData& value) { return ConfigData(AbsoluteOf(value, *basis).str(), -1, -1); };
     case CoercionKind::kCanonical:
       return [basis](const ConfigData& value) {
-        return ConfigData(CanonicalOf(value.AsA<std::string>(), value.SourcePair().first, *basis), -1, -1);
+        return ConfigData(CanonicalOf(value, *basis), -1, -1);
       };
     case CoercionKind::kLoadedConfig: {
       std::shared_ptr<const ConfigSchema> schema = loadedSchema_;

@@ -19,6 +19,12 @@ TEST(RavixConfBuilder, ObjectExport) {
   EXPECT_EQ(ConfigDataBuilder::MakeObject("").BuildBare().ExportJson(0), "{}");
   EXPECT_EQ(ConfigDataBuilder::MakeObject("T").BuildBare().ExportJson(0), R"({"config_type":"T"})");
   EXPECT_EQ(ConfigDataBuilder::MakeArray().BuildBare().ExportJson(0), "[]");
+  // The flag reaches nested objects too.
+  auto nested = ConfigDataBuilder::MakeObject("")
+                    .WithMember("inner", ConfigDataBuilder::MakeObject("I").WithMember("k", true).Build())
+                    .Build();
+  EXPECT_EQ(nested->ExportJson(0), R"({"inner":{"config_type":"I","k":true}})");
+  EXPECT_EQ(nested->ExportJson(2), R"({"inner":{"k":true}})");
   std::ostringstream os;
   os << *object;
   EXPECT_EQ(os.str(), object->ExportJson(0));
@@ -72,6 +78,16 @@ TEST(RavixConfMerge, ScalarsFollowTheFlag) {
   one.Merge(ConfigData(2, -1, 9), true);
   EXPECT_EQ(one.AsA<long long>(), 2);
   EXPECT_EQ(one.SourcePair().second, 9);
+  // Arrays are replaced or kept whole, never merged element by element.
+  ConfigData list = ConfigDataBuilder::MakeArray()
+                        .With(std::make_unique<ConfigData>(1, -1, -1))
+                        .With(std::make_unique<ConfigData>(2, -1, -1))
+                        .BuildBare();
+  ConfigData shorter = ConfigDataBuilder::MakeArray().With(std::make_unique<ConfigData>(9, -1, -1)).BuildBare();
+  list.Merge(shorter, false);
+  EXPECT_EQ(list.ExportJson(0), "[1,2]");
+  list.Merge(shorter, true);
+  EXPECT_EQ(list.ExportJson(0), "[9]");
   ConfigData text("s", -1, -1);
   EXPECT_EQ(MessageOf<MismatchedTypeException>([&] { text.Merge(ConfigData(1, -1, -1), true); }),
             "Merge(): Found Int instead of the expected String []");

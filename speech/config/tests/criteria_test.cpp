@@ -10,12 +10,12 @@
 
 using namespace ravix::config;
 using ravixtest::MessageOf;
+using ravixtest::Int;
+using ravixtest::Str;
 using ::testing::EndsWith;
 using ::testing::StartsWith;
 
 namespace {
-ConfigData Int(long long v) { return ConfigData(v, -1, -1); }
-ConfigData Str(const std::string& v) { return ConfigData(v, -1, -1); }
 ConfigData Arr(std::initializer_list<ConfigData> v) { return ConfigData(ConfigArray(v), -1, -1); }
 ConfigData Obj(const std::string& field, ConfigData value) {
   return ConfigDataBuilder::MakeObject("").WithMember(field, std::make_unique<ConfigData>(std::move(value))).BuildBare();
@@ -81,6 +81,8 @@ TEST(RavixConfCriteria, Sets) {
   EXPECT_EQ(ValidationCriterionIsInCaseInsensitiveSet({"ALPHA", "Beta"}, ""), ci);
 
   EXPECT_THAT(MessageOf<UnsatisfiableCriterionException>([] { ValidationCriterionIsInSet<std::string>({}, ""); }),
+              StartsWith("The criterion MustBeInSet cannot be satisfied: the set of valid values is empty ["));
+  EXPECT_THAT(MessageOf<UnsatisfiableCriterionException>([] { ValidationCriterionIsInSet<long long>({}, ""); }),
               StartsWith("The criterion MustBeInSet cannot be satisfied: the set of valid values is empty ["));
   EXPECT_THAT(MessageOf<UnsatisfiableCriterionException>([] { ValidationCriterionIsInCaseInsensitiveSet({}, ""); }),
               StartsWith("The criterion IsInCaseInsensitiveSet cannot be satisfied: the set of valid values is empty"));

@@ -8,6 +8,7 @@
 
 using namespace ravix::config;
 using ravixtest::MessageOf;
+using ravixtest::Bare;
 using ::testing::StartsWith;
 
 namespace {
@@ -15,7 +16,6 @@ std::unique_ptr<ConfigData> Json(const std::string& text) {
   JsonConverter converter(std::make_unique<JsonReader>());
   return converter.ConvertData(JsonReader().ReadBuffer(text), -1);
 }
-std::string Bare(const std::string& message) { return message.substr(0, message.rfind(" [")); }
 }  // namespace
 
 TEST(RavixConfExtractor, SelectsAndMerges) {

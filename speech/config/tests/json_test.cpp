@@ -9,6 +9,7 @@
 
 using namespace ravix::config;
 using ravixtest::MessageOf;
+using ravixtest::Bare;
 using ::testing::EndsWith;
 using ::testing::StartsWith;
 
@@ -17,8 +18,6 @@ std::unique_ptr<ConfigData> Convert(const std::string& text, int source = DataSo
   JsonConverter converter(std::make_unique<JsonReader>());
   return converter.ConvertData(JsonReader().ReadBuffer(text), source);
 }
-// The message without its raising-code location.
-std::string Bare(const std::string& message) { return message.substr(0, message.rfind(" [")); }
 }  // namespace
 
 TEST(RavixConfJsonReader, Dialect) {
@@ -31,6 +30,7 @@ TEST(RavixConfJsonReader, Dialect) {
   EXPECT_TRUE(std::isnan((*data)["nan"].AsA<double>()));
   EXPECT_TRUE(std::isinf((*data)["inf"].AsA<double>()));
   EXPECT_EQ((*data)["list"].Size(), 2);
+  EXPECT_EQ(Convert("{\"a\": 1} // comments may follow the root\n/* also */")->Size(), 1);
   auto nul = Convert(std::string("{\"a\": \"x\\u0000y\"}"));
   EXPECT_EQ((*nul)["a"].AsA<std::string>(), "x");
 }
@@ -55,6 +55,13 @@ TEST(RavixConfJsonReader, ErrorTexts) {
        "}...': Invalid value."},
       {"{} x", "File could not be parsed on line 1 starting from the offset [3] full json string is '{} x': The "
                "document root must not be followed by other values."},
+      // Errors near either end of a long text show what there is on that side.
+      {R"({"a" 1, "bbbbbbbbbbbbbbbbbbbb": 2})",
+       "File could not be parsed on line 1 starting from the offset [5] fragment '...{\"a\"  [ERROR] 1, "
+       "\"bbbbbbbbbbbbbbbb...': Missing a colon after a name of object member."},
+      {R"({"aaaaaaaaaaaaaaaaaaaaaaaa": 1)",
+       "File could not be parsed on line 1 starting from the offset [30] fragment '...aaaaaaaaaaaaaaaa\": 1 [ERROR] "
+       "...': Missing a comma or '}' after an object member."},
   };
   for (const Case& c : cases) {
     std::string message = MessageOf<FileFormatException>([&] { JsonReader().ReadBuffer(c.text); });

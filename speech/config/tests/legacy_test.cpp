@@ -16,6 +16,7 @@
 
 using namespace ravix::config;
 using ravixtest::MessageOf;
+using ravixtest::Bare;
 using ::testing::StartsWith;
 
 namespace {
@@ -23,7 +24,6 @@ std::unique_ptr<ConfigData> Read(const std::string& path) {
   int src = Platform::GetInstance().RegisterSource(path);
   return Platform::GetInstance().FindConverter("config")->ConvertFile(path, src);
 }
-std::string Bare(const std::string& message) { return message.substr(0, message.rfind(" [")); }
 }  // namespace
 
 TEST(RavixConfLegacyReader, ValuesAndLines) {
@@ -92,6 +92,10 @@ TEST(RavixConfLegacyReader, Includes) {
   auto after = Read(dir.Write("after.config", "INCLUDE \"sub/five.inc\"\na = 1\n"));
   EXPECT_EQ((*after)["a"].AsA<long long>(), 5);
   EXPECT_EQ((*after)["b"].SourcePair(), std::make_pair(after->SourcePair().first, -1));
+  dir.Write("sub/seven.inc", "a = 7\n");
+  auto later = Read(dir.Write("later.config", "INCLUDE \"sub/five.inc\"\nINCLUDE \"sub/seven.inc\"\n"));
+  EXPECT_EQ((*later)["a"].AsA<long long>(), 7);  // a later include replaces what an earlier one set
+  EXPECT_EQ((*later)["b"].AsA<long long>(), 6);
 
   // Nested includes resolve against the including file's own folder.
   dir.Write("sub/deeper/leaf.inc", "leaf = \"yes\"\n");
@@ -99,6 +103,12 @@ TEST(RavixConfLegacyReader, Includes) {
   auto nested = Read(dir.Write("top.config", "INCLUDE \"sub/mid.inc\"\n"));
   EXPECT_EQ((*nested)["leaf"].AsA<std::string>(), "yes");
   EXPECT_EQ((*nested)["leaf"].SourcePair(), std::make_pair(nested->SourcePair().first, -1));
+
+  // Every included file is registered as a source under its canonical path.
+  const int marker = Platform::GetInstance().RegisterSource("marker");
+  Read(dir.Write("registers.config", "INCLUDE \"sub/../sub/five.inc\"\n"));
+  EXPECT_EQ(Platform::GetInstance().GetSource(marker + 2),
+            ravix::stdutil::FilePath(dir.path() + "/sub/five.inc").GetCanonicalPath());
 
   std::string twice = dir.Write("twice.config", "INCLUDE \"sub/five.inc\"\nINCLUDE \"sub/../sub/five.inc\"\n");
   EXPECT_EQ(Bare(MessageOf<FileLogicException>([&] { Read(twice); })),

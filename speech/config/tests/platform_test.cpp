@@ -8,6 +8,7 @@
 
 #include "ravixconf/ConfigDataBuilder.h"
 #include "ravixconf/JsonConverter.h"
+#include "ravixconf/LegacyConfigReader.h"
 #include "ravixconf/Platform.h"
 #include "ravixconf/Properties.h"
 #include "test_util.h"
@@ -161,4 +162,25 @@ TEST(RavixConfPlatform, ConcurrentLoads) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(good.load(), 120);
+}
+
+TEST(RavixConfPlatform, ReaderAndConverterArguments) {
+  ravixtest::TempDir dir;
+  std::string file = dir.Write("a.json", R"({"a": 1})");
+  JsonReader reader;
+  EXPECT_THAT(MessageOf<InvalidParameterException>([&] { reader.Read(file, -1); }),
+              StartsWith("Parameter (source_index) is invalid: must be positive ["));
+  EXPECT_TRUE(reader.Read(file, 0)->IsObject());
+
+  JsonConverter json(std::make_unique<JsonReader>());
+  EXPECT_THAT(MessageOf<InvalidDataException>([&] { json.ConvertData(nullptr, 0); }),
+              StartsWith("Data (reader_data) is invalid: null pointer ["));
+  PassthroughConverter<LegacyConfigReader> legacy;
+  EXPECT_THAT(MessageOf<InvalidDataException>([&] { legacy.ConvertData(nullptr, 0); }),
+              StartsWith("Data (reader_data) is invalid: null pointer ["));
+  // The legacy reader stamps its own values; the converter hands them on.
+  auto stamped = std::make_unique<ConfigData>(ConfigObject(), 7, 2);
+  EXPECT_EQ(legacy.ConvertData(std::move(stamped), 0)->SourcePair(), std::make_pair(7, 2));
+  // A buffer conversion has no source file.
+  EXPECT_EQ(json.ConvertBuffer(R"({"a": [1]})")->SourcePair().first, DataSource::kNoFile);
 }

@@ -11,13 +11,13 @@
 
 using namespace ravix::config;
 using ravixtest::MessageOf;
+using ravixtest::Int;
+using ravixtest::Dbl;
+using ravixtest::Str;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 namespace {
-ConfigData Int(long long v) { return ConfigData(v, -1, -1); }
-ConfigData Dbl(double v) { return ConfigData(v, -1, -1); }
-ConfigData Str(const std::string& v) { return ConfigData(v, -1, -1); }
 std::string Fails(const Property& p, const ConfigData& d) { return p.DataValidForProperty(d).GetMessage(); }
 bool Passes(const Property& p, const ConfigData& d) { return p.DataValidForProperty(d).Passed(); }
 }  // namespace
@@ -253,6 +253,16 @@ TEST(RavixConfPropertyString, RuleFamilies) {
                          "criterion that has been already set ["));
   EXPECT_THAT(MessageOf<DuplicateRegistrationException>([&] { cs.MustBeInUpperCase(); }),
               StartsWith("Previously registered a upper-case with the MustBeInUpperCase ["));
+  PropertyString lower("s");
+  lower.MustBeInLowerCase();
+  EXPECT_THAT(MessageOf<UnsatisfiableCriterionException>([&] { lower.MustBeInUpperCase(); }),
+              StartsWith("The criterion MustBeInUpperCase cannot be satisfied: it conflicts with MustBeInLowerCase "
+                         "criterion that has been already set ["));
+  EXPECT_THAT(MessageOf<DuplicateRegistrationException>([&] { lower.MustBeInLowerCase(); }),
+              StartsWith("Previously registered a lower-case with the MustBeInLowerCase ["));
+  EXPECT_EQ(Fails(lower, Str("aB")), "should be in lower case");
+  EXPECT_THAT(MessageOf<UnsatisfiableCriterionException>([] { PropertyString("s").MustContain("(x"); }),
+              StartsWith("The criterion MustContain cannot be satisfied: the regular expression is invalid ["));
 
   PropertyString ci("s");
   ci.MustBeInSet({"Alpha"}, PropertyString::kInsensitive);
@@ -334,4 +344,42 @@ TEST(RavixConfPropertyIgnored, RefusesDefaults) {
   PropertyOverrideAs<std::string> forced("f");
   forced.MakeOptionalWithDefault("anything");
   EXPECT_EQ(forced.GetDefaultData({-1, -1}).AsA<std::string>(), "anything");
+}
+
+// A range registers its upper criterion first; when the lower one is refused
+// as a duplicate, the upper one stays and the recorded bounds do not move.
+TEST(RavixConfProperty, RefusedRangeKeepsItsUpperHalf) {
+  PropertyFloat f("f");
+  f.MustBeGreaterThanOrEqual(0);
+  EXPECT_THROW(f.MustBeInRange(1, 5), DuplicateRegistrationException);
+  EXPECT_TRUE(Passes(f, Dbl(0.5)));  // the lower bound is still 0
+  EXPECT_EQ(Fails(f, Dbl(6)), "less than or equal to 5.000000");
+  EXPECT_THAT(MessageOf<UnsatisfiableCriterionException>([&] { f.MustBeLessThanOrEqual(-1); }),
+              HasSubstr("upper value -1 is less than previously registered lower bound value of 0 ["));
+
+  PropertyInt i("i");
+  i.MustBeGreaterThanOrEqual(0);
+  EXPECT_THROW(i.MustBeBetween(1, 5), DuplicateRegistrationException);
+  EXPECT_EQ(Fails(i, Int(5)), "less than or equal to 4");
+  EXPECT_THAT(MessageOf<UnsatisfiableCriterionException>([&] { i.MustBeLessThanOrEqual(-1); }),
+              HasSubstr("upper-bound value -1 is less than previously registered lower bound value of 0 ["));
+
+  TypedPropertyArray<PropertyInt> a("a");
+  a.MustHaveAtLeast(1);
+  EXPECT_THROW(a.MustHaveExactly(3), DuplicateRegistrationException);
+  EXPECT_EQ(Fails(a, ConfigData(ConfigArray{Int(1), Int(2), Int(3), Int(4)}, -1, -1)),
+            "an array with at most 3 elements");
+}
+
+TEST(RavixConfPropertyString, CopiesRefuseWhatTheirSourceRefuses) {
+  PropertyString s("s");
+  s.MustBe("x").MustBeInLowerCase().CoerceToLowerCase();
+  auto copy = s.MakeDeepCopy();
+  auto& typed = dynamic_cast<PropertyString&>(*copy);
+  EXPECT_THAT(MessageOf<DuplicateRegistrationException>([&] { typed.MustBeInSet({"y"}); }),
+              StartsWith("Previously registered a set with the MustBeInSet ["));
+  EXPECT_THROW(typed.MustBeInUpperCase(), UnsatisfiableCriterionException);
+  EXPECT_THROW(typed.CoerceToUpperCase(), DuplicateRegistrationException);
+  EXPECT_EQ(typed.GetCoercedData(Str("X")).AsA<std::string>(), "x");
+  EXPECT_TRUE(*copy == s);
 }

@@ -116,3 +116,16 @@ TEST(RavixConfSchema, CopiesEqualityAndOptionalClones) {
   // The copy's object types belong to the copy.
   EXPECT_EQ(copy.GetImpl().GetObjectSchema("o").owner, &copy.GetImpl());
 }
+
+TEST(RavixConfSchema, OptionalClonesReachNestedSchemas) {
+  ConfigSchema inner("inner", 1);
+  inner.Register<PropertyInt>("inner", "depth").MakeOptionalWithDefault(2);
+  inner.Register<PropertyInt>("inner", "width");
+  ConfigSchema schema("s", 1);
+  schema.RegisterNestedSchema(inner);
+  ConfigSchema optional = schema.CloneOptional();
+  EXPECT_TRUE(optional.GetProperty("inner", "width").IsOptional());
+  EXPECT_FALSE(optional.GetProperty("inner", "depth").HasDefaultValue());  // optional without a default
+  EXPECT_FALSE(schema.GetProperty("inner", "width").IsOptional());
+  EXPECT_TRUE(schema.GetProperty("inner", "depth").HasDefaultValue());
+}

@@ -5,7 +5,17 @@
 
 #include <string>
 
+#include "ravixconf/ConfigData.h"
+
 namespace ravixtest {
+
+// Values without a source position.
+inline ravix::config::ConfigData Int(long long v) { return ravix::config::ConfigData(v, -1, -1); }
+inline ravix::config::ConfigData Dbl(double v) { return ravix::config::ConfigData(v, -1, -1); }
+inline ravix::config::ConfigData Str(const std::string& v) { return ravix::config::ConfigData(v, -1, -1); }
+
+// A message without its raising-code location.
+inline std::string Bare(const std::string& message) { return message.substr(0, message.rfind(" [")); }
 
 // A fresh private folder, removed with everything in it at the end.
 class TempDir {

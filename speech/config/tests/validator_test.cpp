@@ -154,3 +154,53 @@ TEST(RavixConfValidator, CustomCriteriaRunInOrderAfterValidation) {
             "Criterion could not be satisfied: second []");
   EXPECT_EQ(seen, (std::vector<std::string>{"first:1", "second"}));
 }
+
+TEST(RavixConfValidator, NestedSchemaTypesReachArrayElementsOnly) {
+  ConfigSchema nested("N", 1);
+  nested.Register<PropertyInt>("N", "depth");
+  ConfigSchema schema("E", 1);
+  schema.RegisterNestedSchema(nested);
+  schema.Register<PropertyObject>("E", "inner").MakeOptional();
+  schema.Register<TypedPropertyArray<PropertyObject>>("E", "items").MakeOptional();
+
+  // A member object is looked up among the schema's own object types only.
+  auto out = Validate(R"({"inner": {"config_type": "N", "depth": 1}, "items": [{"config_type": "N", "depth": 2}]})",
+                      schema);
+  EXPECT_FALSE(out->HasA("inner"));
+  EXPECT_EQ((*out)["items"][0].AsA<ConfigObject>().GetTypeName(), "N");
+  EXPECT_EQ((*out)["items"][0]["depth"].AsA<long long>(), 2);
+  EXPECT_EQ(MessageOf<InvalidStructureException>([&] { Validate(R"({"items": [{"config_type": "N"}]})", schema); }),
+            "Object type 'N' is missing a required property 'depth' []");
+
+  schema.SetThrowOnUnrecognizedData(true);
+  EXPECT_THAT(MessageOf<NotInSchemaException>([&] { Validate(R"({"inner": {"config_type": "N", "depth": 1}})", schema); }),
+              StartsWith("Schema does not define a object, present in provided config, which is called 'N' []"));
+}
+
+TEST(RavixConfValidator, FirstMatchingPatternDecides) {
+  ConfigSchema schema("E", 1);
+  schema.Register<PropertyInt>("E", "_Match:^x.*$");
+  schema.Register<PropertyString>("E", "_Match:^xy.*$");
+  EXPECT_EQ((*Validate(R"({"xy1": 5})", schema))["xy1"].AsA<long long>(), 5);
+  EXPECT_EQ(MessageOf<UnsatisfiedCriterionException>([&] { Validate(R"({"xy1": "s"})", schema); }),
+            "Property '_Match:^x.*$' with value '\"s\"' a Int []");
+}
+
+TEST(RavixConfValidator, AddedValuesCarryTheObjectsPosition) {
+  ravixtest::TempDir dir;
+  std::string path = dir.Write("e.config", "# header\n\na = 1\nc = 3\n");
+  ConfigSchema schema("E", 1);
+  schema.Register<PropertyInt>("E", "a");
+  schema.Register<PropertyInt>("E", "b").MakeOptionalWithDefault(9);
+  schema.Register<PropertyOverrideAs<long long>>("E", "c").MakeOptionalWithDefault(5);
+  testing::internal::CaptureStderr();
+  auto out = Platform::GetInstance().LoadConfig(schema, path);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Ignored property 'c' with value 3\n");
+  const int src = out->SourcePair().first;
+  EXPECT_EQ(Platform::GetInstance().GetSource(src), path);
+  EXPECT_EQ(out->SourcePair(), std::make_pair(src, 3));
+  EXPECT_EQ((*out)["a"].SourcePair(), std::make_pair(src, 3));
+  EXPECT_EQ((*out)["b"].SourcePair(), std::make_pair(src, 3));  // the enclosing object's line
+  EXPECT_EQ((*out)["c"].AsA<long long>(), 5);
+  EXPECT_EQ((*out)["c"].SourcePair(), std::make_pair(src, 3));
+}

@@ -78,6 +78,19 @@ TEST(RavixConfConfigData, TypedReads) {
   EXPECT_EQ(&first, &second);  // one slot per thread and target type
   EXPECT_EQ(first, 20);
 
+  // Each narrowing target type has a slot of its own.
+  ConfigData wide(0x1FFLL, -1, -1), negative(-1, -1, -1), text("abc", -1, -1);
+  const char& low = wide.AsA<char>();
+  const unsigned int& wrapped = negative.AsA<unsigned int>();
+  const float& narrowed = three.AsA<float>();
+  const char* const& chars = text.AsA<const char*>();
+  EXPECT_EQ(static_cast<unsigned char>(low), 0xFF);
+  EXPECT_EQ(wrapped, 4294967295u);
+  EXPECT_EQ(narrowed, 3.0f);
+  EXPECT_STREQ(chars, "abc");
+  EXPECT_EQ(first, 20);
+  EXPECT_TRUE(wide.IsA<char>() && wide.IsA<unsigned int>() && wide.IsA<float>() && !wide.IsA<const char*>());
+
   int fromOtherThread = 0;
   std::thread([&] { fromOtherThread = ConfigData(99, -1, -1).AsA<int>(); }).join();
   EXPECT_EQ(fromOtherThread, 99);
@@ -166,6 +179,8 @@ TEST(RavixConfConfigData, ConvertingReads) {
             "AsIf: Cannot convert the data: Value too large to fit into destination type: 99999999999 []");
   EXPECT_EQ(MessageOf<UnconvertableDataException>([] { ConfigData("-99999999999", -1, -1).AsIf<int>(); }),
             "AsIf: Cannot convert the data: Value too small to fit into destination type: -99999999999 []");
+  EXPECT_EQ(MessageOf<UnconvertableDataException>([] { ConfigData("1e999", -1, -1).AsIf<double>(); }),
+            "AsIf: Cannot convert the data: Value too large to fit into destination type: 1e999 []");
 
   ConfigData array(ConfigArray{}, -1, -1);
   EXPECT_EQ(MessageOf<UnconvertableTypeException>([&] { array.AsIf<int>(); }),
@@ -352,4 +367,32 @@ TEST(RavixConfKeyUtilities, CaseInsensitiveHashAndCompare) {
   EXPECT_EQ(std::string(ravix::stdutil::DemangleCxxSymbol(typeid(ConfigData).name()).get()),
             "ravix::config::ConfigData");
   EXPECT_EQ(std::string(ravix::stdutil::DemangleCxxSymbol(nullptr).get()), "");
+}
+
+TEST(RavixConfFilePath, JoiningAndCanonicalParts) {
+  FilePath rooted;
+  rooted /= "x";
+  EXPECT_EQ(rooted.str(), "/x");
+  FilePath taken;
+  taken += std::string("moved/in");
+  EXPECT_EQ(taken.str(), "moved/in");
+  FilePath other("a");
+  other += FilePath("b");
+  EXPECT_EQ(other.str(), "ab");
+
+  ravixtest::TempDir dir;
+  std::string file = dir.Write("sub/tool", "#!/bin/sh\n");
+  const std::string canonical = FilePath(file).GetCanonicalPath();
+  FilePath dotted(dir.path() + "/sub/./tool");
+  EXPECT_EQ(dotted.GetCanonicalBasename(), "tool");
+  EXPECT_EQ(dotted.GetCanonicalDirname(), canonical.substr(0, canonical.rfind('/')));
+  EXPECT_EQ(dotted.Depth(), FilePath(canonical).Elements());
+  EXPECT_EQ(FilePath(dir.path() + "/none").Depth(), 0);
+  EXPECT_FALSE(FilePath(file).IsExecutable());
+  chmod(file.c_str(), 0755);
+  FilePath executable(file);
+  EXPECT_TRUE(executable.IsExecutable());
+  EXPECT_THROW(FilePath(dir.path() + "/none").GetCanonicalDirname(), std::runtime_error);
+  EXPECT_EQ(FilePath("/").GetCanonicalDirname(), "");
+  EXPECT_EQ(FilePath(dir.path() + "/none").FileSize(), 0);
 }

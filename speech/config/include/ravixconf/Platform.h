@@ -104,6 +104,10 @@ class Platform {
                                                const std::string& extension);
 
  private:
+  // Called with the converter lock held.
+  void AssociateLocked(std::shared_ptr<Converter> converter, const std::unordered_set<std::string>& extensions,
+                       OverrideFlag flag);
+
   std::unordered_map<std::string, std::shared_ptr<Converter>> converters_;
   mutable std::mutex converterLock_;
   std::deque<std::string> sources_;

@@ -86,6 +86,11 @@ class PropertyString : public PropertyBase<std::string, PropertyString> {
   PropertyString& CoerceToLowerCase();
 
  private:
+  template <typename Criterion>
+  PropertyString& AddRegexRule(const char* method, bool& ruleSet, std::string pattern, const std::string& message);
+  PropertyString& AddCaseRule(bool upper, const std::string& message);
+  PropertyString& SetCaseCoercion(bool upper);
+
   bool setRule_ = false;
   bool exclusionRule_ = false;
   bool matchRule_ = false;
@@ -108,6 +113,8 @@ class PropertyArray : public PropertyBase<std::vector<ConfigData>, PropertyArray
   virtual PropertyArray& MustBeObjectsWithUniqueFieldValue(std::string fieldName,
                                                            const std::string& message = std::string());
   virtual const Property& GetProperty() const = 0;
+  // Equality includes the element property, which only the typed array has.
+  bool operator==(const Property& other) const override = 0;
 
   PropertyArray& MustNotBeEmpty(const std::string& message = std::string()) { return MustHaveAtLeast(1, message); }
 

@@ -200,8 +200,9 @@ class ValidationCriterionIsInSet : public CriterionImpl<ValidationCriterionIsInS
  public:
   ValidationCriterionIsInSet(std::unordered_set<T> values, const std::string& description)
       : CriterionImpl<ValidationCriterionIsInSet<T>>(description), values_(std::move(values)) {
-    if constexpr (std::is_same<T, std::string>::value) {
-      if (values_.empty()) throw UnsatisfiableCriterionException("MustBeInSet", "the set of valid values is empty", RAVIX_HERE);
+    // No value can be in an empty set.
+    if (values_.empty()) {
+      throw UnsatisfiableCriterionException("MustBeInSet", "the set of valid values is empty", RAVIX_HERE);
     }
   }
   bool IsSatisfiedBy(const ConfigData& data) const override {
