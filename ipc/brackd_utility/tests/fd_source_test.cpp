@@ -66,17 +66,29 @@ protected:
     void SetUp() override {
         ASSERT_EQ(::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK), 0);
         context_ = g_main_context_new();
+        // GLib reports misuse of its sources as criticals and goes on; a
+        // program run with G_DEBUG=fatal-criticals would abort there.
+        glibHandler_ = g_log_set_handler(
+            "GLib", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+            [](const gchar *, GLogLevelFlags, const gchar *message, gpointer self) {
+                static_cast<FdSource *>(self)->glibComplaints_.push_back(message);
+            },
+            this);
     }
     void TearDown() override {
         g_main_context_unref(context_);
+        g_log_remove_handler("GLib", glibHandler_);
         ::close(pipe_[0]);
         ::close(pipe_[1]);
+        for (const auto &m : glibComplaints_) ADD_FAILURE() << "GLib: " << m;
     }
     void poke() { ASSERT_EQ(::write(pipe_[1], "x", 1), 1); }
     bool iterate() { return g_main_context_iteration(context_, FALSE); }
 
     int pipe_[2];
     GMainContext *context_ = nullptr;
+    guint glibHandler_ = 0;
+    std::vector<std::string> glibComplaints_;
 };
 
 TEST_F(FdSource, ConstructionChecksItsArguments) {
