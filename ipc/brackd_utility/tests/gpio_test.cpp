@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <thread>
+
 
 namespace {
 
@@ -105,14 +107,38 @@ TEST_F(Gpio, PulseFailureAndLogMask) {
     {
         brackdtest::LogCapture log;
         EXPECT_EQ(util::gpio_pulse(40, 10, true), -1);
-        EXPECT_EQ(log.starting("E gpio:gpioOutputV0Failed:err=2,gpio=40:").size(), 1u);
-        EXPECT_TRUE(log.starting("E gpio:gpioOutputV1Failed").empty());
+        EXPECT_EQ(log.starting("E gpio:gpioOutputV0Failed:err=2,gpio=40:No such file or directory").size(), 1u);
+        EXPECT_EQ(log.lines.size(), 1u);  // one line per failure, not also gpioOutputFailed
     }
     {
         brackdtest::LogCapture quiet(0x1000000u);  // warnings only: error lines are not written
         EXPECT_EQ(util::gpio_set_value(41, 1), -1);
         EXPECT_TRUE(quiet.lines.empty());
     }
+}
+
+TEST_F(Gpio, PulseReportsAFailedSecondWrite) {
+    // The value file is a FIFO; the reader replaces it with a folder as
+    // soon as the first write arrives, so the second write fails.
+    exported(7);
+    std::string value = root_.at(dir(7) + "/value");
+    ASSERT_EQ(::mkfifo(value.c_str(), 0600), 0);
+    std::string first;
+    std::thread reader([&] {
+        int fd = ::open(value.c_str(), O_RDONLY);
+        ::unlink(value.c_str());
+        ::mkdir(value.c_str(), 0755);
+        char buf[16];
+        ssize_t n;
+        while ((n = ::read(fd, buf, sizeof buf)) > 0) first.append(buf, n);
+        ::close(fd);
+    });
+    brackdtest::LogCapture log;
+    EXPECT_EQ(util::gpio_pulse(7, 100000, true), -1);
+    reader.join();
+    EXPECT_EQ(first, "0\n");
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0], "E gpio:gpioOutputV1Failed:err=21,gpio=7:Is a directory");
 }
 
 }  // namespace
