@@ -82,6 +82,13 @@ std::string run(const std::string &line) {
         void *p = SharedMem::shmat(id, nullptr, 0);
         return addrText(p);
     }
+    if (cmd == "aterr") {  // at ID, with errno
+        int id;
+        in >> id;
+        void *p = SharedMem::shmat(id, nullptr, 0);
+        int err = errno;
+        return addrText(p) + " " + std::to_string(p == reinterpret_cast<void *>(-1) ? err : 0);
+    }
     if (cmd == "athint") {  // at with an address hint
         int id;
         in >> id;
@@ -157,6 +164,16 @@ std::string run(const std::string &line) {
         std::string name;
         in >> name;
         return std::to_string(SharedMem::get_file_id(name.c_str()));
+    }
+    if (cmd == "setenv") {  // setenv NAME VALUE
+        std::string name, value;
+        in >> name >> value;
+        return std::to_string(::setenv(name.c_str(), value.c_str(), 1));
+    }
+    if (cmd == "unsetenv") {
+        std::string name;
+        in >> name;
+        return std::to_string(::unsetenv(name.c_str()));
     }
     if (cmd == "ping") return "pong";  // the process is up: the library is loaded
     if (cmd == "connected") return SharedMem::getShmInterface() ? "yes" : "no";
