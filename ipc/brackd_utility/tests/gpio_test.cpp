@@ -5,46 +5,46 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <thread>
 
 
 namespace {
 
-class Gpio : public ::testing::Test {
+class Gpio : public brackdtest::DeviceTreeTest {
 protected:
-    void SetUp() override { root_.write("/sys/class/gpio/export", ""); }
+    void SetUp() override { write("/sys/class/gpio/export", ""); }
     // The folder the kernel makes for an exported GPIO.
     void exported(unsigned gpio) { ::mkdir(root_.at("/sys/class/gpio/gpio" + std::to_string(gpio)).c_str(), 0755); }
     std::string dir(unsigned gpio) { return "/sys/class/gpio/gpio" + std::to_string(gpio); }
-    brackdtest::Root root_;
 };
 
 TEST_F(Gpio, ExportsAndSetsTheDirection) {
     brackdtest::LogCapture log;
     exported(17);
     EXPECT_EQ(util::gpio_export_output(17, 1), 0);
-    EXPECT_EQ(root_.read("/sys/class/gpio/export"), "17\n");
-    EXPECT_EQ(root_.read(dir(17) + "/direction"), "high\n");
+    EXPECT_EQ(read("/sys/class/gpio/export"), "17\n");
+    EXPECT_EQ(read(dir(17) + "/direction"), "high\n");
     exported(18);
     EXPECT_EQ(util::gpio_export_output(18, 0), 0);
-    EXPECT_EQ(root_.read(dir(18) + "/direction"), "low\n");
+    EXPECT_EQ(read(dir(18) + "/direction"), "low\n");
     EXPECT_TRUE(log.lines.empty());
 }
 
 TEST_F(Gpio, AnExportedGpioIsLeftAsItIs) {
     brackdtest::LogCapture log;
-    root_.write(dir(20) + "/direction", "out\n");
+    write(dir(20) + "/direction", "out\n");
     EXPECT_EQ(util::gpio_export_output(20, 1), 0);
-    EXPECT_EQ(root_.read(dir(20) + "/direction"), "out\n");
-    EXPECT_EQ(root_.read("/sys/class/gpio/export"), "");
+    EXPECT_EQ(read(dir(20) + "/direction"), "out\n");
+    EXPECT_EQ(read("/sys/class/gpio/export"), "");
 
     for (const char *direction : {"in\n", "out \n", "", "high\n"}) {
-        root_.write(dir(21) + "/direction", direction);
+        write(dir(21) + "/direction", direction);
         EXPECT_EQ(util::gpio_export_output(21, 1), -1) << direction;
-        EXPECT_EQ(root_.read(dir(21) + "/direction"), direction);
+        EXPECT_EQ(read(dir(21) + "/direction"), direction);
     }
-    EXPECT_EQ(root_.read("/sys/class/gpio/export"), "");
+    EXPECT_EQ(read("/sys/class/gpio/export"), "");
     auto lines = log.starting("E gpio:gpioIsWrongDirection:err=");
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_NE(lines[0].find(",gpio=21:"), std::string::npos) << lines[0];
@@ -63,16 +63,16 @@ TEST_F(Gpio, FailedWritesAreReported) {
     ::rmdir(root_.at("/sys/class/gpio/export").c_str());
 
     // Exported, but the kernel made no folder for it.
-    root_.write("/sys/class/gpio/export", "");
+    write("/sys/class/gpio/export", "");
     EXPECT_EQ(util::gpio_export_output(31, 0), -1);
     EXPECT_EQ(log.starting("E gpio:gpioDirectionOutFailed:").size(), 1u);
 
     // The direction file cannot be read.
-    root_.write("/sys/class/gpio/export", "");
+    write("/sys/class/gpio/export", "");
     ::mkdir(root_.at(dir(33) + "/direction").c_str(), 0755);
     EXPECT_EQ(util::gpio_export_output(33, 1), -1);
     EXPECT_EQ(log.starting("E gpio:gpioDirectionReadError:err=21,gpio=33:Is a directory").size(), 1u);
-    EXPECT_EQ(root_.read("/sys/class/gpio/export"), "");
+    EXPECT_EQ(read("/sys/class/gpio/export"), "");
 
     EXPECT_EQ(util::gpio_set_value(32, 1), -1);
     EXPECT_EQ(log.starting("E gpio:gpioOutputFailed:err=2,gpio=32:No such file or directory").size(), 1u);
@@ -82,7 +82,7 @@ TEST_F(Gpio, SetValueWritesDecimalText) {
     exported(5);
     for (int value : {1, 0, -1, 255}) {
         EXPECT_EQ(util::gpio_set_value(5, value), 0);
-        EXPECT_EQ(root_.read(dir(5) + "/value"), std::to_string(value) + "\n");
+        EXPECT_EQ(read(dir(5) + "/value"), std::to_string(value) + "\n");
     }
 }
 

@@ -69,7 +69,7 @@ TEST(KeyValue, ParseErrors) {
 }
 
 TEST(KeyValue, FileRoundTrip) {
-    brackdtest::Root root;
+    port::testing::TempRoot root("brackd");
     std::string path = root.at("/data/settings.conf");
     KeyValue kv;
     kv.setOption("volume", "7");
