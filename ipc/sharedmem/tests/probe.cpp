@@ -150,6 +150,13 @@ std::string run(const std::string &line) {
         void *p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         return p == MAP_FAILED ? "-1" : addrText(p);
     }
+    if (cmd == "seal") {  // seal FD SEALS(hex): add seals to a region, errno on failure
+        int fd;
+        std::string seals;
+        in >> fd >> seals;
+        int rc = ::fcntl(fd, F_ADD_SEALS, static_cast<int>(std::stoul(seals, nullptr, 16)));
+        return rc == 0 ? "0" : "-1 " + std::to_string(errno);
+    }
     if (cmd == "close") {
         int fd;
         in >> fd;

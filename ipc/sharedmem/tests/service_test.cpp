@@ -169,6 +169,9 @@ TEST_F(SharedMemService, NamedRegions) {
     ASSERT_GE(fdA, 0);
     EXPECT_EQ(a("setsize " + std::to_string(fdA) + " 8192"), "0");
     EXPECT_EQ(a("setsize " + std::to_string(fdA) + " 4096"), "-1");  // regions never shrink
+    // Nor can one client seal a region against the others' writes or growth.
+    for (const char *seal : {"8" /* write */, "4" /* grow */})
+        EXPECT_EQ(a("seal " + std::to_string(fdA) + " " + seal), "-1 1") << seal;
     std::string mapA = a("map " + std::to_string(fdA) + " 8192");
     ASSERT_NE(mapA, "-1");
     a("write " + mapA + " 8000 tail");
