@@ -222,6 +222,31 @@ TEST(SharedMemOnLoad, DisabledOnLoadConnectsOnFirstUse) {
     EXPECT_TRUE(eager.logged('E', "SharedMem:shmget kiln42.service.shm service is not registered")) << eager.log();
 }
 
+TEST(SharedMemOnLoad, NothingIsContactedBeforeTheFirstUse) {
+    port::testing::TempRoot temp("shm");
+    // A bare listening socket in the service's place shows every attempt
+    // to connect, answered or not.
+    std::string path = temp.at("/dev/socket/binder/kiln42.service.shm");
+    int listener = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    pollfd knock{listener, POLLIN, 0};
+    {
+        Probe deferred(temp.path(), true);
+        ASSERT_EQ(deferred("ping"), "pong");
+        EXPECT_EQ(::poll(&knock, 1, 50), 0);
+    }
+    {
+        Probe eager(temp.path(), false);  // the control: it connects at load
+        ASSERT_EQ(eager("ping"), "pong");
+        EXPECT_EQ(::poll(&knock, 1, 5000), 1);
+    }
+    ::close(listener);
+}
+
 TEST(SharedMemOnLoad, TheEnvironmentAtLoadDecides) {
     port::testing::TempRoot temp("shm");
     Probe deferred(temp.path(), true), eager(temp.path(), false);
