@@ -196,6 +196,12 @@ TEST_F(SharedMemService, NamedRegions) {
     for (const char *bad : {"open - 40", "open / 40", "unlink -", "open missing 0"}) EXPECT_EQ(a(bad), "-1") << bad;
 }
 
+TEST_F(SharedMemService, ThreadsOfOneProcessShareTheLibrary) {
+    Probe a(root_), b(root_);
+    EXPECT_EQ(a("threads 4 30"), "ok 120");
+    EXPECT_EQ(b("threads 2 10"), "ok 20");  // the keys of a's threads are gone again
+}
+
 TEST_F(SharedMemService, CLibraryCallsStillWorkBesideOurs) {
     Probe a(root_);
     EXPECT_EQ(a("libc"), "ok");
