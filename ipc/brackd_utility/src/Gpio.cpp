@@ -61,24 +61,38 @@ int gpio_export_output(unsigned gpio, int initialHigh) {
     return 0;
 }
 
-int gpio_set_value(unsigned gpio, int value) {
+namespace {
+/* Writes the value file; false (errno kept) when the stream failed. The
+ * callers write the one error line that names their step. */
+bool writeValue(unsigned gpio, int value) {
     std::ofstream out(gpioDir(gpio) + "/value");
     out << value << '\n' << std::flush;
     if (!out) {
+        int err = errno;
+        out.close();
+        errno = err;
+        return false;
+    }
+    out.close();  // a failing close is ignored
+    return true;
+}
+}  // namespace
+
+int gpio_set_value(unsigned gpio, int value) {
+    if (!writeValue(gpio, value)) {
         GPIO_ERROR("gpioOutputFailed", gpio);
         return -1;
     }
-    out.close();
     return 0;
 }
 
 int gpio_pulse(unsigned gpio, unsigned usecs, bool level) {
-    if (gpio_set_value(gpio, level ? 0 : 1) != 0) {
+    if (!writeValue(gpio, level ? 0 : 1)) {
         GPIO_ERROR("gpioOutputV0Failed", gpio);
         return -1;
     }
     if (usecs) std::this_thread::sleep_for(std::chrono::microseconds(usecs));
-    if (gpio_set_value(gpio, level ? 1 : 0) != 0) {
+    if (!writeValue(gpio, level ? 1 : 0)) {
         GPIO_ERROR("gpioOutputV1Failed", gpio);
         return -1;
     }

@@ -103,7 +103,10 @@ fd_source::fd_source(GMainContext *context, int fd, unsigned events, fd_source_c
 fd_source::~fd_source() {
     FD_SOURCE_TRACE();
     if (!source_) return;
-    g_source_remove_poll(source_, &record(source_)->poll);
+    // A source that GLib already removed (a dispatch that handled an
+    // exception) has dropped its poll record with it; asking again would
+    // only make GLib complain.
+    if (!g_source_is_destroyed(source_)) g_source_remove_poll(source_, &record(source_)->poll);
     g_source_destroy(source_);
     g_source_unref(source_);
     source_ = nullptr;

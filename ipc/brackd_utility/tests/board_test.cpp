@@ -5,6 +5,7 @@
 #include "test_support.h"
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
@@ -49,13 +50,12 @@ std::string describe() {
     }
 }
 
-class Board : public ::testing::Test {
+class Board : public brackdtest::DeviceTreeTest {
 protected:
     std::string decode(const std::string &content) {
-        root_.write("/proc/board_rev", content);
+        write("/proc/board_rev", content);
         return inChild(describe);
     }
-    brackdtest::Root root_;
 };
 
 TEST_F(Board, EveryKindPhaseAndRevisionDecodes) {

@@ -23,6 +23,7 @@ struct Seen {
     void *handlerData = nullptr;
     bool ready = false;
     int prepares = 0;
+    fd_source *handlerSource = nullptr;
 };
 
 void record(fd_source &source, unsigned short events, void *data) {
@@ -45,9 +46,10 @@ void throwOther(fd_source &, unsigned short, void *data) {
     throw 42;
 }
 
-void handle(fd_source &, void *data, void *handlerData, const std::type_info *type, std::exception *e) {
+void handle(fd_source &source, void *data, void *handlerData, const std::type_info *type, std::exception *e) {
     auto *seen = static_cast<Seen *>(data);
     ++seen->handled;
+    seen->handlerSource = &source;
     seen->type = type;
     seen->what = e ? e->what() : "null";
     seen->handlerData = handlerData;
@@ -66,17 +68,29 @@ protected:
     void SetUp() override {
         ASSERT_EQ(::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK), 0);
         context_ = g_main_context_new();
+        // GLib reports misuse of its sources as criticals and goes on; a
+        // program run with G_DEBUG=fatal-criticals would abort there.
+        glibHandler_ = g_log_set_handler(
+            "GLib", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+            [](const gchar *, GLogLevelFlags, const gchar *message, gpointer self) {
+                static_cast<FdSource *>(self)->glibComplaints_.push_back(message);
+            },
+            this);
     }
     void TearDown() override {
         g_main_context_unref(context_);
+        g_log_remove_handler("GLib", glibHandler_);
         ::close(pipe_[0]);
         ::close(pipe_[1]);
+        for (const auto &m : glibComplaints_) ADD_FAILURE() << "GLib: " << m;
     }
     void poke() { ASSERT_EQ(::write(pipe_[1], "x", 1), 1); }
     bool iterate() { return g_main_context_iteration(context_, FALSE); }
 
     int pipe_[2];
     GMainContext *context_ = nullptr;
+    guint glibHandler_ = 0;
+    std::vector<std::string> glibComplaints_;
 };
 
 TEST_F(FdSource, ConstructionChecksItsArguments) {
@@ -153,6 +167,7 @@ TEST_F(FdSource, HandledExceptionsRemoveTheSource) {
         EXPECT_EQ(seen.type, &typeid(std::exception *));
         EXPECT_EQ(seen.what, "callback failed");
         EXPECT_EQ(seen.handlerData, &handlerData);
+        EXPECT_EQ(seen.handlerSource, &source);
         iterate();  // the data is still there, but the source is gone
         EXPECT_EQ(seen.calls, 1);
     }
@@ -196,23 +211,33 @@ TEST_F(FdSource, DestructionDetaches) {
 
 TEST_F(FdSource, UnhandledExceptionsLeaveTheIteration) {
     // GLib's context is not usable after an exception went through it, so
-    // this runs in a child process.
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        Seen seen;
-        fd_source source(context_, pipe_[0], G_IO_IN, throwStd, &seen);
-        poke();
-        try {
-            iterate();
-        } catch (const std::runtime_error &e) {
-            ::_exit(std::string(e.what()) == "callback failed" ? 7 : 1);
+    // each case runs in a child process.
+    const struct {
+        BrackD::fd_source_callback callback;
+        BrackD::fd_source_prepare prepare;
+        const char *what;
+    } cases[] = {
+        {throwStd, nullptr, "callback failed"},
+        {record, throwingPrepare, "prepare failed"},
+    };
+    for (const auto &c : cases) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            Seen seen;
+            fd_source source(context_, pipe_[0], G_IO_IN, c.callback, &seen, nullptr, nullptr, c.prepare);
+            poke();
+            try {
+                iterate();
+            } catch (const std::exception &e) {
+                ::_exit(std::string(e.what()) == c.what ? 7 : 1);
+            }
+            ::_exit(2);
         }
-        ::_exit(2);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 7) << c.what;
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 7);
 }
 
 TEST_F(FdSource, TracesEachStepAtDebugLevel) {

@@ -69,7 +69,7 @@ TEST(KeyValue, ParseErrors) {
 }
 
 TEST(KeyValue, FileRoundTrip) {
-    brackdtest::Root root;
+    port::testing::TempRoot root("brackd");
     std::string path = root.at("/data/settings.conf");
     KeyValue kv;
     kv.setOption("volume", "7");
@@ -128,6 +128,43 @@ TEST(KeyValue, Queries) {
     EXPECT_EQ(kv.eraseOption("zzz"), 0u);
     EXPECT_EQ(kv.eraseOption("a"), 1u);
     EXPECT_EQ(kv.getOptionCount(), 1u);
+}
+
+TEST(KeyValue, FurtherInputMergesAndEmptySourcesFail) {
+    KeyValue kv;
+    std::istringstream first("a=1\nb=2\n"), second("# more\nb=3\nc=4\n");
+    kv.parseInput(first, '=');
+    kv.parseInput(second, '=');
+    std::ostringstream out;
+    kv.getAllOptions(out);  // a set created empty writes with '='
+    EXPECT_EQ(out.str(), "a=1\nb=3\nc=4\n");
+
+    // Each parse needs at least one line, also when merging.
+    std::istringstream nothing("");
+    try {
+        kv.parseInput(nothing, '=');
+        FAIL();
+    } catch (const std::runtime_error &e) {
+        EXPECT_STREQ(e.what(), "Empty stream");
+    }
+    EXPECT_EQ(kv.getOptionCount(), 3u);
+
+    // An empty file and a missing file read alike.
+    port::testing::TempRoot root("brackd");
+    std::string empty = root.at("/data/empty.conf");
+    std::ofstream{empty};
+    for (const std::string &path : {empty, root.path() + "/data/missing.conf"}) {
+        try {
+            KeyValue fromFile(path, '=');
+            FAIL() << path;
+        } catch (const std::runtime_error &e) {
+            EXPECT_STREQ(e.what(), "Empty stream") << path;
+        }
+    }
+
+    // A line holding only a tab is content without a separator.
+    std::istringstream tab("\t\n");
+    EXPECT_THROW(KeyValue(tab, '='), std::runtime_error);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <thread>
@@ -74,7 +75,7 @@ TEST(ProcessUtil, RefusesPidsThatNameGroups) {
 }
 
 TEST(ProcessUtil, RestartIsRequestedThroughTheInitProperty) {
-    brackdtest::Root root;
+    port::testing::TempRoot root("brackd");
     EXPECT_TRUE(ProcessUtil::restartProcessByName("audiod"));
     char value[PROPERTY_VALUE_MAX];
     property_get("ctl.restart", value, "");

@@ -1,17 +1,14 @@
-// Shared test helpers: a fresh device-path root and a capture of the
-// device-log lines.
+// Shared test helpers: a fixture with a fresh device tree and a capture of
+// the device-log lines.
 #ifndef BRACKD_TEST_SUPPORT_H
 #define BRACKD_TEST_SUPPORT_H
 
+#include "port/testing/temp_root.h"
 #include "ujo_log.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -21,40 +18,20 @@ extern "C" uint32_t g_kiln42_log_mask;
 
 namespace brackdtest {
 
-class Root {
-public:
-    Root() {
-        char tmpl[] = "/tmp/brackd.XXXXXX";
-        path_ = ::mkdtemp(tmpl);
-        ::setenv("PORT_ROOT", path_.c_str(), 1);
-    }
-    ~Root() {
-        ::unsetenv("PORT_ROOT");
-        std::string cmd = "rm -rf '" + path_ + "'";
-        (void)!std::system(cmd.c_str());
-    }
-    // Host path of a device path; makes the parent folders.
-    std::string at(const std::string &devicePath, bool makeParents = true) const {
-        std::string p = path_ + devicePath;
-        if (makeParents) {
-            for (size_t i = path_.size() + 1; i < p.size(); ++i)
-                if (p[i] == '/') ::mkdir(p.substr(0, i).c_str(), 0755);
-        }
-        return p;
-    }
+/* A fixture whose device paths land in a fresh temporary tree; files are
+ * named by their device path. */
+class DeviceTreeTest : public ::testing::Test {
+protected:
     void write(const std::string &devicePath, const std::string &content) const {
-        std::ofstream(at(devicePath)) << content;
+        std::ofstream(root_.at(devicePath)) << content;
     }
     std::string read(const std::string &devicePath) const {
-        std::ifstream in(path_ + devicePath);
+        std::ifstream in(root_.path() + devicePath);
         std::stringstream ss;
         ss << in.rdbuf();
         return ss.str();
     }
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
+    port::testing::TempRoot root_{"brackd"};
 };
 
 class LogCapture {

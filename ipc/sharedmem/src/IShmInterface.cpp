@@ -14,17 +14,53 @@ namespace SharedMem {
 
 using binderlite::OK;
 
+namespace {
+/* A request of this interface: the token, and for most operations the
+ * region name. */
+Parcel request() {
+    Parcel data;
+    data.writeInterfaceToken(IShmInterface::descriptor);
+    return data;
+}
+
+Parcel request(const char *name) {
+    Parcel data = request();
+    data.writeString16(name);
+    return data;
+}
+
+int32_t readOr(const Parcel &reply, int32_t fallback) {
+    int32_t value = 0;
+    return reply.readInt32(&value) == OK ? value : fallback;
+}
+
+/* The int32 result of a request that answers with one, or -1. */
+int32_t call(IBinder &remote, uint32_t code, const Parcel &data) {
+    Parcel reply;
+    if (remote.transact(code, data, &reply) != OK) return -1;
+    return readOr(reply, -1);
+}
+
+/* Requests that answer with the deleted flag and a number, or -1. */
+int32_t callWithDeleted(IBinder &remote, uint32_t code, const Parcel &data, bool &deleted) {
+    deleted = false;
+    Parcel reply;
+    if (remote.transact(code, data, &reply) != OK) return -1;
+    int32_t wasDeleted = 0, result = -1;
+    if (reply.readInt32(&wasDeleted) != OK || reply.readInt32(&result) != OK) return -1;
+    deleted = wasDeleted == 1;
+    return result;
+}
+}  // namespace
+
 BpShmInterface::BpShmInterface(sp<IBinder> remote) : remote_(std::move(remote)) {}
 
 int BpShmInterface::openFile(const char *name, unsigned int size, int flags) {
-    Parcel data, reply;
-    data.writeInterfaceToken(descriptor);
-    data.writeString16(name);
+    Parcel data = request(name), reply;
     data.writeInt64(static_cast<int64_t>(static_cast<uint64_t>(size)));
     data.writeInt32(flags);
     if (remote_->transact(OPEN_FILE, data, &reply) != OK) return -1;
-    int32_t result = -1;
-    if (reply.readInt32(&result) != OK || result == -1) return -1;
+    if (readOr(reply, -1) == -1) return -1;
     int fd = reply.readFileDescriptor();
     int copy = fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (copy < 0) {
@@ -36,65 +72,29 @@ int BpShmInterface::openFile(const char *name, unsigned int size, int flags) {
     return copy;
 }
 
-int BpShmInterface::incRefCount(const char *name) {
-    Parcel data, reply;
-    data.writeInterfaceToken(descriptor);
-    data.writeString16(name);
-    if (remote_->transact(INC_REF_COUNT, data, &reply) != OK) return -1;
-    int32_t count = -1;
-    return reply.readInt32(&count) == OK ? count : -1;
-}
+int BpShmInterface::incRefCount(const char *name) { return call(*remote_, INC_REF_COUNT, request(name)); }
 
 int BpShmInterface::decRefCount(const char *name, bool &deleted) {
-    deleted = false;
-    Parcel data, reply;
-    data.writeInterfaceToken(descriptor);
-    data.writeString16(name);
-    if (remote_->transact(DEC_REF_COUNT, data, &reply) != OK) return -1;
-    int32_t wasDeleted = 0, count = -1;
-    if (reply.readInt32(&wasDeleted) != OK || reply.readInt32(&count) != OK) return -1;
-    deleted = wasDeleted == 1;
-    return count;
+    return callWithDeleted(*remote_, DEC_REF_COUNT, request(name), deleted);
 }
 
 int BpShmInterface::deleteFile(const char *name, bool unlink, bool &deleted) {
-    deleted = false;
-    Parcel data, reply;
-    data.writeInterfaceToken(descriptor);
-    data.writeString16(name);
+    Parcel data = request(name);
     data.writeInt32(unlink ? 1 : 0);
-    if (remote_->transact(DELETE_FILE, data, &reply) != OK) return -1;
-    int32_t wasDeleted = 0, result = -1;
-    if (reply.readInt32(&wasDeleted) != OK || reply.readInt32(&result) != OK) return -1;
-    deleted = wasDeleted == 1;
-    return result;
+    return callWithDeleted(*remote_, DELETE_FILE, data, deleted);
 }
 
-int BpShmInterface::getLastError() {
-    Parcel data, reply;
-    data.writeInterfaceToken(descriptor);
-    if (remote_->transact(GET_LAST_ERROR, data, &reply) != OK) return -1;
-    int32_t err = -1;
-    return reply.readInt32(&err) == OK ? err : -1;
-}
+int BpShmInterface::getLastError() { return call(*remote_, GET_LAST_ERROR, request()); }
 
 bool BpShmInterface::registerBinder(const sp<IBinder> &token) {
-    Parcel data, reply;
-    data.writeInterfaceToken(descriptor);
+    Parcel data = request();
     data.writeStrongBinder(token);
+    Parcel reply;
     if (remote_->transact(REGISTER_BINDER, data, &reply) != OK) return false;
-    int32_t accepted = 0;
-    return reply.readInt32(&accepted) == OK && accepted != 0;
+    return readOr(reply, 0) != 0;
 }
 
-int BpShmInterface::getFileId(const char *name) {
-    Parcel data, reply;
-    data.writeInterfaceToken(descriptor);
-    data.writeString16(name);
-    if (remote_->transact(GET_FILE_ID, data, &reply) != OK) return -1;
-    int32_t id = -1;
-    return reply.readInt32(&id) == OK ? id : -1;
-}
+int BpShmInterface::getFileId(const char *name) { return call(*remote_, GET_FILE_ID, request(name)); }
 
 sp<IShmInterface> IShmInterface::asInterface(const sp<IBinder> &binder) {
     if (!binder) return nullptr;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <map>
+#include <new>
 #include <mutex>
 #include <string>
 
@@ -18,8 +19,16 @@ namespace SharedMem {
 
 namespace {
 
-#define SHM_LOG_E(...) ujo_log(0, UJO_LOG_ERROR, "", __VA_ARGS__)
-#define SHM_LOG_W(...) ujo_log(0, UJO_LOG_WARNING, "", __VA_ARGS__)
+/* Log lines never change errno: the calls set it before they report, and
+ * a failed write of the line (a daemon without stderr) must not replace it. */
+#define SHM_LOG(level, ...)                          \
+    do {                                             \
+        int savedErrno_ = errno;                     \
+        ujo_log(0, (level), "", __VA_ARGS__);        \
+        errno = savedErrno_;                         \
+    } while (0)
+#define SHM_LOG_E(...) SHM_LOG(UJO_LOG_ERROR, __VA_ARGS__)
+#define SHM_LOG_W(...) SHM_LOG(UJO_LOG_WARNING, __VA_ARGS__)
 
 struct shm_rec {
     int32_t key;
@@ -29,6 +38,7 @@ struct shm_rec {
 
 struct State {
     std::once_flag firstUse;
+    bool deferred = false;  // the connection waits for the first use
     sp<IShmInterface> proxy;
     sp<IBinder> token;  // kept while registered
     std::mutex mutex;
@@ -42,7 +52,10 @@ State &state() {
     return *s;
 }
 
-void connect(State &s) { s.proxy = IShmInterface::asInterface(binderlite::getService(SHM_SERVICE_NAME)); }
+void connect(State &s) {
+    s.proxy = IShmInterface::asInterface(binderlite::getService(SHM_SERVICE_NAME));
+    if (!s.proxy) SHM_LOG_E("SharedMem: Failed to initialize %s service", SHM_SERVICE_NAME);
+}
 
 std::string generateFileName(int key) { return "_key_" + std::to_string(key); }
 
@@ -59,13 +72,13 @@ const char *skipLeading(const char *name) {
 }
 
 __attribute__((constructor)) void onLoad() {
+    State &s = state();
     if (std::getenv("SHMLIB_DISABLE_ONLOAD")) {
         SHM_LOG_W("Process signalled that onLoad should be disabled");
+        s.deferred = true;
         return;
     }
-    State &s = state();
     connect(s);
-    if (!s.proxy) SHM_LOG_E("SharedMem: Failed to initialize %s service", SHM_SERVICE_NAME);
 }
 
 __attribute__((destructor)) void onUnload() {
@@ -75,17 +88,34 @@ __attribute__((destructor)) void onUnload() {
     s.token.reset();
 }
 
+/* The service proxy, or null after the call's "not registered" line. The
+ * attach calls name no call: theirs read "SharedMem: <service> ...". */
+sp<IShmInterface> serviceFor(const char *call) {
+    sp<IShmInterface> shm = getShmInterface();
+    if (!shm) SHM_LOG_E("SharedMem:%s %s service is not registered", call, SHM_SERVICE_NAME);
+    return shm;
+}
+
+bool nameGiven(const char *call, const char *name) {
+    if (name && *name) return true;
+    SHM_LOG_E("SharedMem:%s name should not be NULL or empty", call);
+    return false;
+}
+
 }  // namespace
 
 sp<IShmInterface> getShmInterface() {
     State &s = state();
     std::call_once(s.firstUse, [&s] {
-        if (std::getenv("SHMLIB_DISABLE_ONLOAD")) {
-            connect(s);
-            if (!s.proxy) SHM_LOG_E("SharedMem: Failed to initialize %s service", SHM_SERVICE_NAME);
-        }
+        // What the environment said at load decides, whatever the process
+        // did to its environment since.
+        if (s.deferred) connect(s);
         if (!s.proxy) return;
-        sp<IBinder> token = std::make_shared<DummyService>();
+        sp<IBinder> token;
+        try {
+            token = std::make_shared<DummyService>();
+        } catch (const std::bad_alloc &) {
+        }
         if (!token) {
             SHM_LOG_E("SharedMem: Failed to create DummyService. So we will run shm service without listening to "
                       "client dead, and it will cause memory leak if clients crash");
@@ -103,11 +133,8 @@ sp<IShmInterface> getShmInterface() {
 }
 
 int shmget(int key, unsigned int size, int flags) {
-    sp<IShmInterface> shm = getShmInterface();
-    if (!shm) {
-        SHM_LOG_E("SharedMem:shmget %s service is not registered", SHM_SERVICE_NAME);
-        return -1;
-    }
+    sp<IShmInterface> shm = serviceFor("shmget");
+    if (!shm) return -1;
     int fd = shm->openFile(generateFileName(key).c_str(), size, shm2fopen_flags(flags));
     if (fd == -1) {
         if (flags & IPC_CREAT) {
@@ -141,15 +168,15 @@ void *shmat(int id, const void *address, int flags) {
         SHM_LOG_E("SharedMem:shmat feature not supported");
         return reinterpret_cast<void *>(-1);
     }
-    sp<IShmInterface> shm = getShmInterface();
-    if (!shm) {
-        SHM_LOG_E("SharedMem: %s service is not registered", SHM_SERVICE_NAME);
-        return reinterpret_cast<void *>(-1);
-    }
+    sp<IShmInterface> shm = serviceFor("");
+    if (!shm) return reinterpret_cast<void *>(-1);
     State &s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     auto it = s.segments.find(id);
-    if (it == s.segments.end() || it->second.fd == -1) return reinterpret_cast<void *>(-1);
+    if (it == s.segments.end() || it->second.fd == -1) {
+        errno = EINVAL;  // as the system's shmat for an id it does not know
+        return reinterpret_cast<void *>(-1);
+    }
     void *mapped = ::mmap(nullptr, it->second.size, PROT_READ | PROT_WRITE, MAP_SHARED, it->second.fd, 0);
     if (mapped == MAP_FAILED) {
         int err = errno;
@@ -167,9 +194,8 @@ int shmdt(const void *address) {
         SHM_LOG_E("SharedMem:shmdt NULL address");
         return -1;
     }
-    sp<IShmInterface> shm = getShmInterface();
+    sp<IShmInterface> shm = serviceFor("");
     if (!shm) {
-        SHM_LOG_E("SharedMem: %s service is not registered", SHM_SERVICE_NAME);
         errno = EINVAL;
         SHM_LOG_E("SharedMem:shmdt invalid address");
         return -1;
@@ -206,11 +232,8 @@ int shmdt(const void *address) {
 int shmctl(int id, int command, void *descriptor) {
     switch (command) {
     case IPC_RMID: {
-        sp<IShmInterface> shm = getShmInterface();
-        if (!shm) {
-            SHM_LOG_E("SharedMem:shmctl %s service is not registered", SHM_SERVICE_NAME);
-            return 0;
-        }
+        sp<IShmInterface> shm = serviceFor("shmctl");
+        if (!shm) return 0;
         State &s = state();
         std::lock_guard<std::mutex> lock(s.mutex);
         auto it = s.segments.find(id);
@@ -245,28 +268,14 @@ int shmctl(int id, int command, void *descriptor) {
 }
 
 int shm_open(const char *name, int oflag, int mode) {
-    sp<IShmInterface> shm = getShmInterface();
-    if (!shm) {
-        SHM_LOG_E("SharedMem:shm_open %s service is not registered", SHM_SERVICE_NAME);
-        return -1;
-    }
-    if (!name || !*name) {
-        SHM_LOG_E("SharedMem:shm_open name should not be NULL or empty");
-        return -1;
-    }
+    sp<IShmInterface> shm = serviceFor("shm_open");
+    if (!shm || !nameGiven("shm_open", name)) return -1;
     return shm->openFile(skipLeading(name), 0, oflag | O_RDWR);
 }
 
 int shm_unlink(const char *name) {
-    sp<IShmInterface> shm = getShmInterface();
-    if (!shm) {
-        SHM_LOG_E("SharedMem:shm_unlink %s service is not registered", SHM_SERVICE_NAME);
-        return -1;
-    }
-    if (!name || !*name) {
-        SHM_LOG_E("SharedMem:shm_unlink name should not be NULL or empty");
-        return -1;
-    }
+    sp<IShmInterface> shm = serviceFor("shm_unlink");
+    if (!shm || !nameGiven("shm_unlink", name)) return -1;
     bool deleted = false;
     return shm->deleteFile(skipLeading(name), true, deleted);
 }
@@ -291,15 +300,8 @@ int shm_get_size(int fd) {
 }
 
 int get_file_id(const char *name) {
-    sp<IShmInterface> shm = getShmInterface();
-    if (!shm) {
-        SHM_LOG_E("SharedMem:get_file_id %s service is not registered", SHM_SERVICE_NAME);
-        return -1;
-    }
-    if (!name || !*name) {
-        SHM_LOG_E("SharedMem:get_file_id name should not be NULL or empty");
-        return -1;
-    }
+    sp<IShmInterface> shm = serviceFor("get_file_id");
+    if (!shm || !nameGiven("get_file_id", name)) return -1;
     return shm->getFileId(name);
 }
 

@@ -2,6 +2,9 @@
 // the proxy's handling of failed transactions.
 #include "sharedmem/IShmInterface.h"
 
+#include "port/testing/temp_root.h"
+#include "support.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -9,27 +12,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace SharedMem;
 using binderlite::Parcel;
+using shmtest::string16Bytes;
 
 namespace {
-
-std::vector<uint8_t> string16Bytes(const std::string &ascii) {
-    std::vector<uint8_t> v;
-    uint32_t n = static_cast<uint32_t>(ascii.size());
-    for (int i = 0; i < 4; ++i) v.push_back(uint8_t(n >> (8 * i)));
-    for (char c : ascii) {
-        v.push_back(uint8_t(c));
-        v.push_back(0);
-    }
-    v.push_back(0);
-    v.push_back(0);
-    while (v.size() % 4) v.push_back(0);
-    return v;
-}
 
 /* A service that records what it was asked and answers from a script. */
 class FakeService : public BnShmInterface {
@@ -58,7 +50,7 @@ public:
     int getLastError() override { return 17; }
     bool registerBinder(const sp<IBinder> &token) override {
         calls.push_back(token ? "registerBinder token" : "registerBinder null");
-        return token != nullptr;
+        return token != nullptr && acceptToken;
     }
     int getFileId(const char *name) override {
         calls.push_back("getFileId " + std::string(name));
@@ -67,6 +59,7 @@ public:
     std::vector<std::string> calls;
     int memfd = -1;
     int openResult = -1;
+    bool acceptToken = true;
 };
 
 /* Carries each transaction through the wire form (bytes and descriptor
@@ -210,6 +203,133 @@ TEST(ShmInterface, NamesSurviveTheWireUnchanged) {
         EXPECT_EQ(binderlite::utf16ToUtf8(text), n);
     }
     EXPECT_EQ(binderlite::utf8ToUtf16("\xc3\xa9"), std::u16string(u"\u00e9"));
+}
+
+TEST(ShmInterface, RepliesHaveTheDocumentedLayout) {
+    auto service = std::make_shared<FakeService>();
+    service->memfd = ::memfd_create("fake", MFD_CLOEXEC);
+    service->openResult = service->memfd;
+    struct Case {
+        uint32_t code;
+        bool withName;
+        std::vector<int32_t> extra;  // arguments after the name
+        std::vector<uint8_t> reply;
+    } cases[] = {
+        {1, true, {0, 0, 0x42}, {}},                 // filled below: result, descriptor index
+        {2, true, {}, {3, 0, 0, 0}},                 // count
+        {3, true, {}, {1, 0, 0, 0, 0, 0, 0, 0}},     // deleted, then count
+        {4, true, {0}, {1, 0, 0, 0, 0, 0, 0, 0}},    // deleted, then result
+        {5, false, {}, {17, 0, 0, 0}},
+        {7, true, {}, {9, 0, 0, 0}},
+    };
+    int32_t fdWord = service->memfd;
+    cases[0].reply = {uint8_t(fdWord), uint8_t(fdWord >> 8), uint8_t(fdWord >> 16), uint8_t(fdWord >> 24), 0, 0, 0, 0};
+    for (const auto &c : cases) {
+        Parcel data, reply;
+        data.writeInterfaceToken(IShmInterface::descriptor);
+        if (c.withName) data.writeString16("n");
+        if (c.code == 1) {
+            data.writeInt64(c.extra[0]);
+            data.writeInt32(c.extra[2]);
+        } else {
+            for (int32_t v : c.extra) data.writeInt32(v);
+        }
+        ASSERT_EQ(service->transact(c.code, data, &reply), binderlite::OK) << c.code;
+        EXPECT_EQ(reply.data(), c.reply) << c.code;
+        if (c.code == 1) {
+            // The service's own descriptor travels beside the reply; it keeps it.
+            ASSERT_EQ(reply.fileDescriptors().size(), 1u);
+            EXPECT_EQ(reply.fileDescriptors()[0], service->memfd);
+        }
+    }
+    // A refused open carries no descriptor.
+    service->openResult = -1;
+    Parcel data, reply;
+    data.writeInterfaceToken(IShmInterface::descriptor);
+    data.writeString16("n");
+    data.writeInt64(0);
+    data.writeInt32(0);
+    ASSERT_EQ(service->transact(1, data, &reply), binderlite::OK);
+    EXPECT_EQ(reply.data(), (std::vector<uint8_t>{0xff, 0xff, 0xff, 0xff}));
+    EXPECT_TRUE(reply.fileDescriptors().empty());
+}
+
+// The library's calls as the service receives them, over the real
+// transport, from a client process.
+class ShmClient : public port::testing::PortRootTest {
+protected:
+    void SetUp() override {
+        PortRootTest::SetUp();
+        service_ = std::make_shared<FakeService>();
+        service_->memfd = ::memfd_create("fake", MFD_CLOEXEC);
+        ASSERT_EQ(::ftruncate(service_->memfd, 4096), 0);
+        service_->openResult = service_->memfd;
+    }
+    void serve() {
+        ASSERT_EQ(::pipe2(stop_, O_CLOEXEC), 0);
+        host_ = std::make_unique<binderlite::ServiceHost>(SHM_SERVICE_NAME, service_);
+        ASSERT_EQ(host_->listen(), 0);
+        thread_ = std::thread([this] { host_->run(stop_[0]); });
+    }
+    /* Stops serving; afterwards the service's records may be read. */
+    void stop() {
+        if (!thread_.joinable()) return;
+        (void)!::write(stop_[1], "x", 1);
+        thread_.join();
+        host_.reset();
+        ::close(stop_[0]);
+        ::close(stop_[1]);
+    }
+    void TearDown() override {
+        stop();
+        service_.reset();
+        PortRootTest::TearDown();
+    }
+    sp<FakeService> service_;
+    std::unique_ptr<binderlite::ServiceHost> host_;
+    std::thread thread_;
+    int stop_[2] = {-1, -1};
+};
+
+TEST_F(ShmClient, CallsReachTheServiceAsDocumented) {
+    serve();
+    shmtest::Probe probe(root_);
+    // IPC_CREAT | IPC_EXCL | 0666: the permission bits are dropped, O_RDWR added.
+    ASSERT_EQ(probe("get 1234 4096 7b6"), "0 0");
+    std::string addr = probe("at 0");
+    ASSERT_NE(addr, "-1");
+    EXPECT_EQ(probe("dt " + addr), "0 0");
+    EXPECT_EQ(probe("ctl 0 0"), "-1 2 untouched");  // the service said deleted: the record went
+    ASSERT_EQ(probe("get -5 16 0"), "1 0");
+    EXPECT_EQ(probe("ctl 1 0"), "0 0 untouched");
+    EXPECT_EQ(probe("ctl 1 0"), "-1 2 untouched");
+    EXPECT_GE(std::atoi(probe("open /mic 40").c_str()), 0);
+    EXPECT_EQ(probe("unlink //mic"), "0");
+    EXPECT_EQ(probe("fileid /mic"), "9");
+    EXPECT_EQ(probe("connected"), "yes");
+    stop();
+    std::vector<std::string> want = {
+        "registerBinder token",  // once, at the first use
+        "openFile _key_1234 4096 194", "incRefCount _key_1234", "decRefCount _key_1234",
+        "openFile _key_-5 16 2",       "deleteFile _key_-5 keep",
+        "openFile mic 0 66",
+        "deleteFile mic unlink",       "getFileId /mic",
+    };
+    EXPECT_EQ(service_->calls, want);
+}
+
+TEST_F(ShmClient, ARefusedTokenIsReportedAndTheServiceStillUsed) {
+    service_->acceptToken = false;
+    serve();
+    shmtest::Probe probe(root_);
+    EXPECT_EQ(probe("get 1 64 200"), "0 0");
+    EXPECT_EQ(probe("connected"), "yes");
+    EXPECT_TRUE(probe.logged('E', "SharedMem: Failed to register binder. So we will run shm service without "
+                                  "listening to client dead, and it will cause memory leak if clients crash"))
+        << probe.log();
+    stop();
+    EXPECT_EQ(service_->calls.front(), "registerBinder token");
+    EXPECT_EQ(std::count(service_->calls.begin(), service_->calls.end(), "registerBinder token"), 1);
 }
 
 }  // namespace

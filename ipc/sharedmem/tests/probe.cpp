@@ -8,11 +8,16 @@
 #include <sys/shm.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <sstream>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -62,6 +67,40 @@ std::string libcRoundTrip() {
     return result;
 }
 
+/* `threads` threads each create, attach, use, detach and remove segments
+ * of their own keys at the same time; "ok" when every id was new and every
+ * segment held what its thread wrote. */
+std::string concurrentUse(int threads, int rounds) {
+    std::mutex mutex;
+    std::set<int> ids;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            for (int r = 0; r < rounds; ++r) {
+                int key = 0x7000 + t * 1000 + r;
+                int id = SharedMem::shmget(key, 4096, IPC_CREAT | IPC_EXCL | 0600);
+                void *p = id < 0 ? reinterpret_cast<void *>(-1) : SharedMem::shmat(id, nullptr, 0);
+                if (p == reinterpret_cast<void *>(-1)) {
+                    ++failures;
+                    continue;
+                }
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    if (!ids.insert(id).second) ++failures;
+                }
+                std::memcpy(p, &key, sizeof key);
+                int back = 0;
+                std::memcpy(&back, p, sizeof back);
+                if (back != key || SharedMem::get_file_id(("_key_" + std::to_string(key)).c_str()) <= 0) ++failures;
+                if (SharedMem::shmctl(id, IPC_RMID, nullptr) != 0 || SharedMem::shmdt(p) != 0) ++failures;
+            }
+        });
+    }
+    for (auto &w : workers) w.join();
+    return failures ? "failures " + std::to_string(failures.load()) : "ok " + std::to_string(ids.size());
+}
+
 std::string run(const std::string &line) {
     std::istringstream in(line);
     std::string cmd;
@@ -81,6 +120,13 @@ std::string run(const std::string &line) {
         in >> id;
         void *p = SharedMem::shmat(id, nullptr, 0);
         return addrText(p);
+    }
+    if (cmd == "aterr") {  // at ID, with errno
+        int id;
+        in >> id;
+        void *p = SharedMem::shmat(id, nullptr, 0);
+        int err = errno;
+        return addrText(p) + " " + std::to_string(p == reinterpret_cast<void *>(-1) ? err : 0);
     }
     if (cmd == "athint") {  // at with an address hint
         int id;
@@ -143,6 +189,13 @@ std::string run(const std::string &line) {
         void *p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         return p == MAP_FAILED ? "-1" : addrText(p);
     }
+    if (cmd == "seal") {  // seal FD SEALS(hex): add seals to a region, errno on failure
+        int fd;
+        std::string seals;
+        in >> fd >> seals;
+        int rc = ::fcntl(fd, F_ADD_SEALS, static_cast<int>(std::stoul(seals, nullptr, 16)));
+        return rc == 0 ? "0" : "-1 " + std::to_string(errno);
+    }
     if (cmd == "close") {
         int fd;
         in >> fd;
@@ -157,6 +210,21 @@ std::string run(const std::string &line) {
         std::string name;
         in >> name;
         return std::to_string(SharedMem::get_file_id(name.c_str()));
+    }
+    if (cmd == "setenv") {  // setenv NAME VALUE
+        std::string name, value;
+        in >> name >> value;
+        return std::to_string(::setenv(name.c_str(), value.c_str(), 1));
+    }
+    if (cmd == "unsetenv") {
+        std::string name;
+        in >> name;
+        return std::to_string(::unsetenv(name.c_str()));
+    }
+    if (cmd == "threads") {  // threads COUNT ROUNDS
+        int threads = 0, rounds = 0;
+        in >> threads >> rounds;
+        return concurrentUse(threads, rounds);
     }
     if (cmd == "ping") return "pong";  // the process is up: the library is loaded
     if (cmd == "connected") return SharedMem::getShmInterface() ? "yes" : "no";

@@ -1,150 +1,37 @@
 // The client library against the real service, in separate processes.
 #include "sharedmem/sharedmem.h"
 
+#include "port/testing/temp_root.h"
+#include "support.h"
+
 #include <gtest/gtest.h>
 
-#include <errno.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdlib>
-#include <cstring>
-#include <string>
-#include <thread>
-#include <vector>
+#include <memory>
 
-extern char **environ;
+using shmtest::Daemon;
+using shmtest::Probe;
+using shmtest::put32;
+using shmtest::putString16;
 
 namespace {
-
-std::string makeTempRoot() {
-    char tmpl[] = "/tmp/shmtest.XXXXXX";
-    char *dir = ::mkdtemp(tmpl);
-    return dir ? dir : "";
-}
-
-pid_t spawn(const std::string &path, const std::vector<std::string> &extraEnv, int in = -1, int out = -1) {
-    std::vector<std::string> env;
-    for (char **e = environ; *e; ++e) {
-        std::string v = *e;
-        if (v.rfind("PORT_ROOT=", 0) == 0 || v.rfind("SHMLIB_DISABLE_ONLOAD=", 0) == 0) continue;
-        env.push_back(v);
-    }
-    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    std::vector<char *> envp;
-    for (auto &v : env) envp.push_back(const_cast<char *>(v.c_str()));
-    envp.push_back(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (in >= 0) ::dup2(in, 0);
-        if (out >= 0) ::dup2(out, 1);
-        char *argv[] = {const_cast<char *>(path.c_str()), nullptr};
-        ::execve(path.c_str(), argv, envp.data());
-        ::_exit(127);
-    }
-    return pid;
-}
-
-class Daemon {
-public:
-    explicit Daemon(std::string root) : root_(std::move(root)) {}
-    ~Daemon() { stop(); }
-    bool start() {
-        pid_ = spawn(SHMD_PATH, {"PORT_ROOT=" + root_});
-        std::string path = root_ + "/dev/socket/binder/kiln42.service.shm";
-        for (int i = 0; i < 500; ++i) {
-            int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-            sockaddr_un addr{};
-            addr.sun_family = AF_UNIX;
-            std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-            bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
-            ::close(fd);
-            if (ok) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-    void kill(int sig) {
-        if (pid_ <= 0) return;
-        ::kill(pid_, sig);
-        int status;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
-    void stop() { kill(SIGTERM); }
-
-private:
-    std::string root_;
-    pid_t pid_ = -1;
-};
-
-class Probe {
-public:
-    Probe(const std::string &root, bool disableOnLoad = false) {
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-        std::vector<std::string> env{"PORT_ROOT=" + root};
-        if (disableOnLoad) env.push_back("SHMLIB_DISABLE_ONLOAD=1");
-        pid_ = spawn(SHM_PROBE_PATH, env, in[0], out[1]);
-        ::close(in[0]);
-        ::close(out[1]);
-        to_ = in[1];
-        from_ = out[0];
-    }
-    ~Probe() { kill(SIGTERM); }
-    std::string operator()(const std::string &command) {
-        std::string line = command + "\n";
-        if (::write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "<write failed>";
-        std::string answer;
-        for (;;) {
-            pollfd p{from_, POLLIN, 0};
-            if (::poll(&p, 1, 10000) <= 0) return "<timeout>";
-            char c;
-            if (::read(from_, &c, 1) != 1) return "<eof>";
-            if (c == '\n') return answer;
-            answer.push_back(c);
-        }
-    }
-    void kill(int sig) {
-        if (pid_ <= 0) return;
-        ::close(to_);
-        ::close(from_);
-        ::kill(pid_, sig);
-        int status;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int to_ = -1, from_ = -1;
-};
 
 // Flags as hex text for the probe.
 const std::string CREAT = "200", EXCL = "400", CREAT_EXCL = "600", NONE = "0";
 
-class SharedMemService : public ::testing::Test {
+class SharedMemService : public port::testing::PortRootTest {
 protected:
     void SetUp() override {
-        root_ = makeTempRoot();
-        ASSERT_FALSE(root_.empty());
+        PortRootTest::SetUp();
         daemon_ = std::make_unique<Daemon>(root_);
         ASSERT_TRUE(daemon_->start());
     }
     void TearDown() override {
         daemon_.reset();
-        std::string cmd = "rm -rf '" + root_ + "'";
-        (void)!std::system(cmd.c_str());
+        PortRootTest::TearDown();
     }
     static int idOf(const std::string &answer) { return std::atoi(answer.c_str()); }
 
-    std::string root_;
     std::unique_ptr<Daemon> daemon_;
 };
 
@@ -184,6 +71,7 @@ TEST_F(SharedMemService, CallErrors) {
         {"get 77 8192 " + NONE, "-1 2"},         // larger than the region
         {"athint 0", "-1 22"},                   // address hints are refused
         {"at 55", "-1"},                         // unknown id
+        {"aterr 55", "-1 22"},                   // ... with EINVAL, as the system's shmat
         {"ctl 0 2", "0 0 untouched"},            // IPC_STAT: success, buffer left alone
         {"ctl 0 1", "0 0 untouched"},            // IPC_SET
         {"ctl 0 99", "-1 22 untouched"},         // unknown command
@@ -281,6 +169,9 @@ TEST_F(SharedMemService, NamedRegions) {
     ASSERT_GE(fdA, 0);
     EXPECT_EQ(a("setsize " + std::to_string(fdA) + " 8192"), "0");
     EXPECT_EQ(a("setsize " + std::to_string(fdA) + " 4096"), "-1");  // regions never shrink
+    // Nor can one client seal a region against the others' writes or growth.
+    for (const char *seal : {"8" /* write */, "4" /* grow */})
+        EXPECT_EQ(a("seal " + std::to_string(fdA) + " " + seal), "-1 1") << seal;
     std::string mapA = a("map " + std::to_string(fdA) + " 8192");
     ASSERT_NE(mapA, "-1");
     a("write " + mapA + " 8000 tail");
@@ -305,13 +196,20 @@ TEST_F(SharedMemService, NamedRegions) {
     for (const char *bad : {"open - 40", "open / 40", "unlink -", "open missing 0"}) EXPECT_EQ(a(bad), "-1") << bad;
 }
 
+TEST_F(SharedMemService, ThreadsOfOneProcessShareTheLibrary) {
+    Probe a(root_), b(root_);
+    EXPECT_EQ(a("threads 4 30"), "ok 120");
+    EXPECT_EQ(b("threads 2 10"), "ok 20");  // the keys of a's threads are gone again
+}
+
 TEST_F(SharedMemService, CLibraryCallsStillWorkBesideOurs) {
     Probe a(root_);
     EXPECT_EQ(a("libc"), "ok");
 }
 
 TEST(SharedMemOnLoad, DisabledOnLoadConnectsOnFirstUse) {
-    std::string root = makeTempRoot();
+    port::testing::TempRoot temp("shm");
+    const std::string &root = temp.path();
     Probe deferred(root, true), eager(root, false);
     // Both loaded before the service runs; only the deferred one has not
     // tried yet.
@@ -324,23 +222,109 @@ TEST(SharedMemOnLoad, DisabledOnLoadConnectsOnFirstUse) {
     EXPECT_EQ(eager("connected"), "no");
     EXPECT_EQ(eager("get 70 64 " + NONE), "-1 0");  // errno untouched
     daemon.stop();
-    std::string cmd = "rm -rf '" + root + "'";
-    (void)!std::system(cmd.c_str());
+    EXPECT_TRUE(deferred.logged('W', "Process signalled that onLoad should be disabled")) << deferred.log();
+    EXPECT_EQ(deferred.log().find("Failed to initialize"), std::string::npos) << deferred.log();
+    EXPECT_TRUE(eager.logged('E', "SharedMem: Failed to initialize kiln42.service.shm service")) << eager.log();
+    EXPECT_TRUE(eager.logged('E', "SharedMem:shmget kiln42.service.shm service is not registered")) << eager.log();
+}
+
+TEST(SharedMemOnLoad, NothingIsContactedBeforeTheFirstUse) {
+    port::testing::TempRoot temp("shm");
+    // A bare listening socket in the service's place shows every attempt
+    // to connect, answered or not.
+    std::string path = temp.at("/dev/socket/binder/kiln42.service.shm");
+    int listener = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    pollfd knock{listener, POLLIN, 0};
+    {
+        Probe deferred(temp.path(), true);
+        ASSERT_EQ(deferred("ping"), "pong");
+        EXPECT_EQ(::poll(&knock, 1, 50), 0);
+    }
+    {
+        Probe eager(temp.path(), false);  // the control: it connects at load
+        ASSERT_EQ(eager("ping"), "pong");
+        EXPECT_EQ(::poll(&knock, 1, 5000), 1);
+    }
+    ::close(listener);
+}
+
+TEST(SharedMemOnLoad, TheEnvironmentAtLoadDecides) {
+    port::testing::TempRoot temp("shm");
+    Probe deferred(temp.path(), true), eager(temp.path(), false);
+    // Changing the variable after the library was loaded changes nothing.
+    ASSERT_EQ(deferred("unsetenv SHMLIB_DISABLE_ONLOAD"), "0");
+    ASSERT_EQ(eager("setenv SHMLIB_DISABLE_ONLOAD 1"), "0");
+    Daemon daemon(temp.path());
+    ASSERT_TRUE(daemon.start());
+    EXPECT_EQ(deferred("get 71 64 " + CREAT), "0 0");
+    EXPECT_EQ(eager("get 71 64 " + NONE), "-1 0");
+    EXPECT_EQ(eager("connected"), "no");
+}
+
+TEST_F(SharedMemService, LogLinesNameTheFailure) {
+    Probe a(root_);
+    ASSERT_EQ(a("get 77 4096 " + CREAT), "0 0");
+    ASSERT_EQ(a("get 79 64 " + CREAT), "1 0");
+    ASSERT_EQ(a("get 77 0 " + NONE), "2 0");  // a size of 0 cannot be mapped
+    ASSERT_EQ(a("unlink _key_79"), "0");     // the key's region by its name
+    const struct {
+        std::string command, answer;
+        char level;
+        std::string line;
+    } cases[] = {
+        {"get 77 4096 " + CREAT_EXCL, "-1 13", 'E', "SharedMem:shmget could not create segment \"77\""},
+        {"get 78 4096 " + EXCL, "-1 22", 'E', "SharedMem:shmget segment \"78\" already exists"},
+        {"get -2 4096 " + NONE, "-1 2", 'E', "SharedMem:shmget failed to open file \"4294967294\""},
+        {"athint 0", "-1 22", 'E', "SharedMem:shmat feature not supported"},
+        {"aterr 2", "-1 22", 'E', "SharedMem: mmap failed, errno=22, Invalid argument"},
+        {"dt 1000", "-1 22", 'E', "SharedMem: addr 0x1000 is not found"},
+        {"dt 1000", "-1 22", 'E', "SharedMem:shmdt invalid address"},
+        {"ctl 55 0", "-1 2 untouched", 'E', "SharedMem:shmctl segment \"55\" does not exist"},
+        {"ctl 1 0", "0 0 untouched", 'E', "SharedMem:shmctl id=1, shared buffer release failed"},
+        {"ctl 0 1", "0 0 untouched", 'W', "SharedMem:shmctl IPC_SET is not supported"},
+        {"ctl 0 2", "0 0 untouched", 'W', "SharedMem:shmctl IPC_STAT is not supported"},
+        {"ctl 0 99", "-1 22 untouched", 'E', "SharedMem:shmctl feature is not supported"},
+        {"open - 40", "-1", 'E', "SharedMem:shm_open name should not be NULL or empty"},
+        {"unlink -", "-1", 'E', "SharedMem:shm_unlink name should not be NULL or empty"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(a(c.command), c.answer) << c.command;
+        EXPECT_TRUE(a.logged(c.level, c.line)) << c.command << "\n" << a.log();
+    }
+    // The region of a key is named "_key_" and the key in signed decimal.
+    ASSERT_EQ(a("get -2 64 " + CREAT), "3 0");
+    EXPECT_GT(std::atoi(a("fileid _key_-2").c_str()), 0);
+    EXPECT_GT(std::atoi(a("fileid _key_77").c_str()), 0);
+}
+
+TEST_F(SharedMemService, ErrnoSurvivesAProcessWithoutStderr) {
+    // Writing the log line fails in such a process; errno must still say
+    // why the call failed.
+    Probe a(root_, false, Probe::Closed);
+    ASSERT_EQ(a("get 77 4096 " + CREAT), "0 0");
+    EXPECT_EQ(a("get 77 4096 " + CREAT_EXCL), "-1 13");
+    EXPECT_EQ(a("get 78 4096 " + NONE), "-1 2");
+    EXPECT_EQ(a("athint 0"), "-1 22");
+    EXPECT_EQ(a("dt 1000"), "-1 22");
+    EXPECT_EQ(a("ctl 0 99"), "-1 22 untouched");
+    daemon_->kill(SIGKILL);
+    Probe b(root_, false, Probe::Closed);
+    EXPECT_EQ(b("get 77 4096 " + NONE), "-1 0");  // no service: errno untouched
 }
 
 // Raw packets, as a faulty or hostile client would send them.
 class RawClient {
 public:
-    explicit RawClient(const std::string &root) {
-        fd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::string path = root + "/dev/socket/binder/kiln42.service.shm";
-        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    explicit RawClient(const std::string &root) : fd_(shmtest::connectService(root)) {}
+    ~RawClient() {
+        if (fd_ >= 0) ::close(fd_);
     }
-    ~RawClient() { ::close(fd_); }
-    bool connected() const { return connected_; }
+    bool connected() const { return fd_ >= 0; }
     void send(const std::vector<uint8_t> &bytes) { ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), (ssize_t)bytes.size()); }
     // The reply's status word, or nullopt-like INT32_MIN when the service hung up.
     int64_t status(std::vector<uint8_t> *rest = nullptr) {
@@ -355,22 +339,8 @@ public:
 
 private:
     int fd_ = -1;
-    bool connected_ = false;
 };
 
-void put32(std::vector<uint8_t> &v, uint32_t x) {
-    for (int i = 0; i < 4; ++i) v.push_back(uint8_t(x >> (8 * i)));
-}
-void putString16(std::vector<uint8_t> &v, const std::string &ascii) {
-    put32(v, static_cast<uint32_t>(ascii.size()));
-    for (char c : ascii) {
-        v.push_back(uint8_t(c));
-        v.push_back(0);
-    }
-    v.push_back(0);
-    v.push_back(0);
-    while (v.size() % 4) v.push_back(0);
-}
 std::vector<uint8_t> request(uint32_t code, const std::string &token) {
     std::vector<uint8_t> v;
     put32(v, code);

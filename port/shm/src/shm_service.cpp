@@ -64,8 +64,9 @@ int ShmService::openFile(const char *name, unsigned int size, int flags) {
     int fd = ::memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0) return fail(errno);
     // Regions only grow: shrinking one that others have mapped would make
-    // their next access past the new end crash.
-    if (::ftruncate(fd, size) != 0 || ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK) != 0) {
+    // their next access past the new end crash. No client may add seals of
+    // its own either (a write or grow seal would break the others' use).
+    if (::ftruncate(fd, size) != 0 || ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
         int err = errno;
         ::close(fd);
         return fail(err);

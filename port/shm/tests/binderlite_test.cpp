@@ -2,6 +2,8 @@
 // the one-host-per-name rule.
 #include "binderlite/binder.h"
 
+#include "port/testing/temp_root.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -10,7 +12,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <thread>
 
 using namespace binderlite;
@@ -50,12 +51,10 @@ protected:
     }
 };
 
-class Transport : public ::testing::Test {
+class Transport : public port::testing::PortRootTest {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/binderlite.XXXXXX";
-        root_ = ::mkdtemp(tmpl);
-        ::setenv("PORT_ROOT", root_.c_str(), 1);
+        PortRootTest::SetUp();
         ASSERT_EQ(::pipe2(stop_, O_CLOEXEC), 0);
         echo_ = std::make_shared<Echo>();
         host_ = std::make_unique<ServiceHost>("test.echo", echo_);
@@ -64,15 +63,12 @@ protected:
     }
     void TearDown() override {
         (void)!::write(stop_[1], "x", 1);
-        thread_.join();
+        if (thread_.joinable()) thread_.join();
         host_.reset();
         ::close(stop_[0]);
         ::close(stop_[1]);
-        ::unsetenv("PORT_ROOT");
-        std::string cmd = "rm -rf '" + root_ + "'";
-        (void)!std::system(cmd.c_str());
+        PortRootTest::TearDown();
     }
-    std::string root_;
     int stop_[2];
     sp<Echo> echo_;
     std::unique_ptr<ServiceHost> host_;

@@ -31,8 +31,9 @@ namespace SharedMem {
  * with errno EACCES (could not create), EINVAL (IPC_EXCL and it exists)
  * or ENOENT. Every call gives a new id with its own descriptor. */
 int shmget(int key, unsigned int size, int flags);
-/* Maps the segment; `address` must be null. (void *)-1 on failure. An id
- * can be attached until its first detach. */
+/* Maps the segment; `address` must be null. (void *)-1 on failure, with
+ * errno EINVAL for an address, an unknown id or one already detached. An
+ * id can be attached until its first detach. */
 void *shmat(int id, const void *address, int flags);
 int shmdt(const void *address);
 /* IPC_RMID asks for removal once nobody is attached; IPC_SET and IPC_STAT
