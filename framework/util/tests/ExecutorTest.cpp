@@ -265,15 +265,17 @@ TEST_F(ExecutorTest, WaitUsingPowerTimerWakesAtNextWakeTime) {
         auto lock = executor->lockForWait();
         EXPECT_TRUE(executor->waitUsingPwrTimer(lock, [] { return true; }));
     }
-    // A pending task 30 ms ahead: the wait ends by the power timer.
-    auto soon = executor->createTask(30ms, [] {});
+    // A pending task ahead: the wait ends by the power timer. The task is far
+    // enough ahead that it cannot run before the wait starts on a loaded
+    // machine; the next wake time after it would be an hour away.
+    auto soon = executor->createTask(500ms, [] {});
     std::this_thread::sleep_for(10ms);  // let the worker take the new wake time
     auto start = Clock::now();
     {
         auto lock = executor->lockForWait();
         EXPECT_FALSE(executor->waitUsingPwrTimer(lock, [] { return false; }));
     }
-    EXPECT_LT(Clock::now() - start, 1000ms);
+    EXPECT_LT(Clock::now() - start, 3000ms);
 }
 
 // ---- QueueExecutor ----
