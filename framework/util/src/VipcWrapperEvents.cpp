@@ -252,8 +252,11 @@ bool VipcWrapper::subscribe(const std::string& publisher, const std::string& eve
 }
 
 bool VipcWrapper::unsubscribe(const std::string& publisher, const std::string& eventName) {
-    std::lock_guard<std::mutex> lock(m_mainLock);
+    // Declared before the lock: a subscriber that ends here deregisters
+    // after the main lock is let go, since its deregistration waits for
+    // callbacks in flight, which may take that lock.
     std::shared_ptr<EventMgrSubscriber> subscriber;
+    std::lock_guard<std::mutex> lock(m_mainLock);
     {
         std::lock_guard<std::mutex> tableLock(EventMgrSubscriber::sSubscriberMutex);
         auto it = EventMgrSubscriber::sEventMgrSubscribers.find(ujoEventMgrDefs::serviceNameToModuleId(publisher));

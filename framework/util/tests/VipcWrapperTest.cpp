@@ -443,6 +443,25 @@ TEST_F(VipcWrapperTest, RequestsReachARestartedPeer) {
     int volume = -1;
     ASSERT_TRUE(wrapper->readIntProperty(kLedd, "volume", volume));
     EXPECT_EQ(volume, 10);
+
+    // The repeat after a dead connection: a fresh connection, the same call.
+    VipcPayload request("");
+    request.addStringParam("volume");
+    std::vector<unsigned char> bytes(request.data(), request.data() + request.size());
+    ujoVipc_rpcSyncParams_t call;
+    std::memset(&call, 0, sizeof(call));
+    call.function_id = 2;
+    call.request = bytes.data();
+    call.request_length = static_cast<uint32_t>(bytes.size());
+    int before = -1, after = -1;
+    ASSERT_TRUE(wrapper->getServiceHdl(kLedd, before, ""));
+    ASSERT_TRUE(wrapper->reconnectAndDoRpcSync(kLedd, call, ""));
+    ASSERT_TRUE(wrapper->getServiceHdl(kLedd, after, ""));
+    EXPECT_NE(before, after);
+    VipcPayload reply(bytes.data(), call.request_length, "");
+    ASSERT_TRUE(reply.getIntParam(volume));
+    EXPECT_EQ(volume, 10);
+    EXPECT_TRUE(log.contains("Attempting to reconnect to 129", 1));
 }
 
 namespace {

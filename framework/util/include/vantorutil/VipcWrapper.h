@@ -305,7 +305,7 @@ private:
                                 const std::string& name, int value);
     bool setStringPropertyInternal(vipcDefs::VipcServiceUuids uuid, const std::string& serviceName,
                                    const std::string& name, const std::string& value);
-    void deInitServerLocked();
+    void deInitServerLocked(std::shared_ptr<EventMgrSubscriber>& prober);
 
     template <typename... Args>
     static bool encodeArgs(VipcPayload& payload, std::string& firstArg, bool& hasFirst, Args... args);
