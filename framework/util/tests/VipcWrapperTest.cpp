@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <ujo_metric_reader.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -27,6 +28,27 @@ bool eventually(F condition, int ms = 3000) {
         std::this_thread::sleep_for(5ms);
     }
     return condition();
+}
+
+// Whether a metrics record of the library counts `counter` once, with the
+// string "reason" when one is given (records are written in the background).
+bool counted(const std::string& counter, const std::string& reason = "") {
+    return eventually([&] {
+        for (const auto& record : port::metrics::readRecords(port::metrics::qmetFile())) {
+            const auto& r = *record;
+            if (std::string(r["program"].GetString()) != "VantorUtil" ||
+                std::string(r["source"].GetString()) != "vipcWrapper")
+                continue;
+            bool hasCounter = false, hasReason = reason.empty();
+            for (const auto& dp : r["datapoints"].GetArray()) {
+                std::string name = dp["name"].GetString();
+                if (name == counter && dp["value"].IsInt64() && dp["value"].GetInt64() == 1) hasCounter = true;
+                if (name == "reason" && dp["value"].IsString() && reason == dp["value"].GetString()) hasReason = true;
+            }
+            if (hasCounter && hasReason) return true;
+        }
+        return false;
+    });
 }
 
 class VipcWrapperTest : public ::testing::Test {
@@ -296,6 +318,13 @@ TEST_F(VipcWrapperTest, RequestsAndPropertiesAcrossProcesses) {
     EXPECT_TRUE(log.contains("vipc:evts:name=nosuch, target=com.corvane.ledd: Request Failed", 4));
     EXPECT_FALSE(wrapper->sendRequestInternal(kLedd, "", "fail"));
     EXPECT_TRUE(log.contains("Error executing VIPC call. Reason: -1", 4));
+    // Counted on both sides (the peer writes to the same device root).
+    EXPECT_TRUE(counted("ERROR.VipcWrapperSendRequestFailed", "ErrorFromServer"));
+    EXPECT_TRUE(counted("ERROR.VipcWrapperOnServiceRequestFailed", "ServiceRequestNotImplemented"));
+    EXPECT_TRUE(counted("ERROR.VipcWrapperOnServiceRequestFailed", "CallbackFunctionFailure"));
+    EXPECT_TRUE(counted("ERROR.VipcWrapperSetIntPropertyFailed", "ErrorFromServer"));
+    EXPECT_TRUE(counted("ERROR.VipcWrapperOnSetIntPropertyFailed", "SetPropertyNotImplemented"));
+    EXPECT_TRUE(counted("ERROR.VipcWrapperReadStringPropertyFailed", "ErrorFromServer"));
 
     VipcPayload payload("");
     payload.addStringParam("echo");
