@@ -1,5 +1,7 @@
 #include "vantorutil/VipcWrapper.h"
 
+#include "vantorutil/MetricsWrapper.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -13,12 +15,9 @@ using vipcDefs::VipcServiceUuids;
 
 namespace {
 
-constexpr uint8_t kEventGroup = 250;
 constexpr uint32_t kMaxPayload = 16384;
 constexpr int kPowerResourceType = 1;
-constexpr VipcServiceUuids kWaitEventUuid = vipcDefs::COM_UTIL_VIPCWAITEVENT;
 constexpr UjoEventMgrVantorModuleIds kProbeModule = ujoEventMgrDefs::COM_UTIL_VIPCPROBE;
-constexpr int kProbeAllTargets = 1061;
 constexpr VipcServiceUuids kNoUuid = static_cast<VipcServiceUuids>(-1);
 
 std::string lastComponent(const std::string& name) {

@@ -564,3 +564,24 @@ TEST_F(VipcWrapperTest, ProbeFindsLiveServicesAndTheirProperties) {
     ujoEventMgr_deregisterPublisher(&publisher);
     ujoVipc_stop(&tool);
 }
+
+TEST_F(VipcWrapperTest, WaitingForAServiceDoesNotStallTheOwnService) {
+    auto wrapper = VipcWrapper::getInstance("com.corvane.vantor");
+    ASSERT_TRUE(wrapper);
+    auto own = wrapper->registerProperty("own", 5, nullptr);
+    // The peer is not up yet: the read waits for its service to appear.
+    std::atomic<int> read{-1};
+    std::thread reader([&] {
+        int value = -1;
+        if (wrapper->readIntProperty(kLedd, "volume", value)) read = value;
+    });
+    std::this_thread::sleep_for(200ms);
+    auto start = std::chrono::steady_clock::now();
+    Dispatched local = dispatch(2, params({"own"}));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_EQ(local.status, 0);
+    EXPECT_EQ(read.load(), -1);
+    auto peer = startPeer({"daemon", "com.corvane.ledd"});
+    reader.join();
+    EXPECT_EQ(read.load(), 10);
+}
