@@ -432,6 +432,18 @@ TEST_F(VipcWrapperTest, OwnEventsHoldTheWakeLockUntilDelivered) {
     EXPECT_TRUE(eventually([&] { return wrapper->wakeLockCount("x") == 0; }));
     ASSERT_TRUE(eventually([&] { return recorder->events().size() == 2; }));
     EXPECT_EQ(recorder->events()[0], "x:v:5");
+    // A property with an event name publishes each change, with the new value.
+    auto level = wrapper->registerProperty("level", std::string("low"), nullptr);
+    auto levelEvents = std::make_shared<Recorder>();
+    auto levelSub = wrapper->subscribe("com.corvane.vantor", "levelChanged", levelEvents);
+    ASSERT_TRUE(level && levelSub);
+    EXPECT_TRUE(level->setValue("mid"));  // no event name yet: nothing sent
+    level->setEventName("levelChanged");
+    EXPECT_TRUE(level->setValue("mid"));  // same value: nothing sent
+    EXPECT_TRUE(level->setValue("high"));
+    ASSERT_TRUE(eventually([&] { return levelEvents->events().size() == 1; }));
+    EXPECT_EQ(levelEvents->events()[0], "levelChanged:high:-1");
+
     // The test-tool notice takes no wake lock and is not delivered to subscribers.
     VipcPayload notice("");
     notice.addStringParam("x");
