@@ -303,8 +303,15 @@ TEST(VipcIpc, AsynchronousCallsWithEachCallbackType) {
     a.callback_id = 0xFFFF;
     a.callback = nullptr;
     ASSERT_EQ(ujoVipc_rpcAsync(h, &a), 0);
+    /* Asynchronous calls run on the service's asynchronous worker, apart
+     * from the synchronous query: ask until all four have been counted. */
     std::string buf = "?";
-    ASSERT_EQ(syncCall(h, FID_ASYNC_COUNT, buf, UJO_VIPC_RESPONSE_ALLOCATED, nullptr, &buf), 0);
+    for (int tries = 0; tries < 300; ++tries) {
+        buf = "?";
+        ASSERT_EQ(syncCall(h, FID_ASYNC_COUNT, buf, UJO_VIPC_RESPONSE_ALLOCATED, nullptr, &buf), 0);
+        if (buf == "4") break;
+        usleep(10000);
+    }
     EXPECT_EQ(buf, "4");
     EXPECT_EQ(ujoVipc_disconnect(&h), 0);
     /* After the disconnect the handle is dead. */
