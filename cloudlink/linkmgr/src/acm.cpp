@@ -411,18 +411,29 @@ struct lws_ss_handle : HttpReq::Owner {
     std::vector<uint8_t> held;  // the body piece not yet passed on
     bool som = true;
     bool destroyed = false;
+    // False from destroy() on; the object itself is freed a loop turn later.
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     Timer<lws_ss_handle> timeout;
 
+    // For work queued on the loop: true while the stream it was queued for
+    // has not been destroyed. A destroyed stream is still allocated until
+    // its own (later) task frees it, so the flag is read, not just the
+    // pointer's lifetime.
+    static bool live(const std::weak_ptr<bool> &guard) {
+        std::shared_ptr<bool> flag = guard.lock();
+        return flag && *flag;
+    }
+
+    // Acts on what a callback returned; false when the stream is gone.
+    bool handled(lws_ss_state_return_t rc) {
+        if (rc == LWSSSSRET_DESTROY_ME) destroy();
+        return !destroyed;
+    }
+
     // Calls the state callback; false when the stream is gone afterwards.
     bool emit(int st) {
-        if (!info.state) return true;
-        lws_ss_state_return_t rc = info.state(user, nullptr, static_cast<lws_ss_constate_t>(st), 0);
-        if (rc == LWSSSSRET_DESTROY_ME) {
-            destroy();
-            return false;
-        }
-        return !destroyed;
+        if (!info.state) return !destroyed;
+        return handled(info.state(user, nullptr, static_cast<lws_ss_constate_t>(st), 0));
     }
 
     void destroy();
@@ -433,33 +444,29 @@ struct lws_ss_handle : HttpReq::Owner {
         piece.swap(held);
         int flags = (som ? LWSSS_FLAG_SOM : 0) | (last ? LWSSS_FLAG_EOM : 0);
         som = false;
-        if (info.rx) info.rx(user, piece.data(), piece.size(), flags);
+        if (info.rx) handled(info.rx(user, piece.data(), piece.size(), flags));
     }
 
     void onHeaders(int s) override {
         status = s;
-        std::weak_ptr<bool> guard = alive;
         emit(ACM_SS_CONNECTED);
-        (void)guard;
     }
     void onBody(const uint8_t *data, size_t len) override {
         if (len == 0) return;
-        std::weak_ptr<bool> guard = alive;
         flushHeld(false);
-        if (guard.expired() || destroyed) return;
+        if (destroyed) return;
         held.assign(data, data + len);
     }
     void onEnd(bool answered, bool complete) override {
         req = nullptr;
         lws_sul_cancel(&timeout.sul);
-        std::weak_ptr<bool> guard = alive;
         if (!answered) {
             if (!emit(ACM_SS_UNREACHABLE)) return;
             emit(ACM_SS_ALL_RETRIES_FAILED);
             return;
         }
         flushHeld(true);
-        if (guard.expired() || destroyed) return;
+        if (destroyed) return;
         bool ok = complete && status >= 200 && status < 300;
         if (!emit(ok ? ACM_SS_QOS_ACK_REMOTE : ACM_SS_QOS_NACK_REMOTE)) return;
         emit(ACM_SS_DISCONNECTED);
@@ -487,7 +494,7 @@ int smdStreamCallback(void *opaque, lws_smd_class_t cls, lws_usec_t timestamp, v
         msg[static_cast<size_t>(8 + i)] = static_cast<uint8_t>(t >> (56 - 8 * i));
     }
     if (len) memcpy(msg.data() + 16, buf, len);
-    h->info.rx(h->user, msg.data(), msg.size(), LWSSS_FLAG_SOM | LWSSS_FLAG_EOM);
+    h->handled(h->info.rx(h->user, msg.data(), msg.size(), LWSSS_FLAG_SOM | LWSSS_FLAG_EOM));
     return 0;
 }
 
@@ -496,7 +503,11 @@ void sendSmd(lws_ss_handle *h) {
     std::vector<uint8_t> buf(16 + 2048);
     size_t len = buf.size();
     int flags = 0;
-    if (h->info.tx(h->user, 0, buf.data(), &len, &flags) != 0) return;
+    lws_ss_state_return_t rc = h->info.tx(h->user, 0, buf.data(), &len, &flags);
+    if (rc != LWSSSSRET_OK) {
+        h->handled(rc);  // LWSSSSRET_TX_DONT_SEND: nothing to send this time
+        return;
+    }
     if (len < 16 || len > buf.size()) {
         ujoLog_log(0, UJO_LOG_WARNING, TAG, "system message of %zu bytes dropped", len);
         return;
@@ -623,7 +634,7 @@ int lws_ss_create(struct lws_context *context, int tsi, const lws_ss_info_t *ssi
     if (h->kind == lws_ss_handle::Kind::Smd) {
         std::weak_ptr<bool> guard = h->alive;
         post(loop, [h, guard] {
-            if (!guard.expired()) h->emit(ACM_SS_CONNECTED);
+            if (lws_ss_handle::live(guard)) h->emit(ACM_SS_CONNECTED);
         });
     }
     return 0;
@@ -644,7 +655,7 @@ lws_ss_state_return_t lws_ss_request_tx(struct lws_ss_handle *h) {
     if (h->kind != lws_ss_handle::Kind::Smd) return LWSSSSRET_OK;  // GET streams send no body
     std::weak_ptr<bool> guard = h->alive;
     post(h->loop, [h, guard] {
-        if (!guard.expired()) sendSmd(h);
+        if (lws_ss_handle::live(guard)) sendSmd(h);
     });
     return LWSSSSRET_OK;
 }
@@ -660,11 +671,12 @@ int lws_ss_client_connect(struct lws_ss_handle *h) {
     std::weak_ptr<bool> guard = h->alive;
     // Outcomes are reported from the loop, never inside this call.
     post(h->loop, [h, guard, host] {
-        if (guard.expired()) return;
+        if (!lws_ss_handle::live(guard)) return;
         if (!h->emit(ACM_SS_CONNECTING)) return;
         if (host.empty()) ujoLog_log(0, UJO_LOG_WARNING, TAG, "no host set for this stream type");
         HttpReq *req = httpGet(h->loop, host, httpPort(), h->path, h);
-        if (!guard.expired()) h->req = req;
+        if (lws_ss_handle::live(guard)) h->req = req;
+        else httpDetach(req);  // destroyed by a callback of the failed connection
     });
     return 0;
 }

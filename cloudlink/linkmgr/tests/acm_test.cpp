@@ -521,6 +521,86 @@ TEST_F(Acm, UnreachableAndTimedOutStreams) {
                                           ACM_SS_DISCONNECTED, ACM_SS_DESTROYING}));
 }
 
+// Connects from its CREATING callback and then refuses to be made.
+lws_ss_state_return_t connectThenRefuse(void *userobj, void *h, lws_ss_constate_t cs, lws_ss_tx_ordinal_t ack) {
+    recordState(userobj, h, cs, ack);
+    if (static_cast<int>(cs) != ACM_SS_CREATING) return LWSSSSRET_OK;
+    lws_ss_client_connect(static_cast<User *>(userobj)->handle);
+    return LWSSSSRET_DESTROY_ME;
+}
+
+// Counts transmissions asked of a stream.
+std::atomic<int> g_txCalls{0};
+lws_ss_state_return_t countTx(void *userobj, lws_ss_tx_ordinal_t ord, uint8_t *buf, size_t *len, int *flags) {
+    ++g_txCalls;
+    return smdTx(userobj, ord, buf, len, flags);
+}
+
+// Work a stream asked for before it was destroyed (a connection, the
+// CONNECTED report of a system message stream, a transmission) is dropped:
+// its callbacks never run again and nothing is left to call into it.
+TEST_F(Acm, NothingReachesAStreamAfterItIsDestroyed) {
+    property_set("persist.acm.content_host", "127.0.0.1");
+    property_set("persist.acm.cpd_host", "127.0.0.1");
+    server_.setMode(TinyHttpServer::Ok, "late answer");
+    size_t before = server_.requests().size();
+    Recorder http;
+    lws_ss_info_t refusing = *info("wifidiag", false);
+    refusing.state = connectThenRefuse;
+    lws_ss_handle *h = nullptr;
+    onLoop([&] { EXPECT_EQ(lws_ss_create(ctx_, 0, &refusing, &http, &h, nullptr, nullptr), -1); });
+    EXPECT_EQ(h, nullptr);
+
+    Recorder smd;
+    lws_ss_info_t counting = *info("_lws_smd", true);
+    counting.tx = countTx;
+    g_txCalls = 0;
+    lws_ss_handle *s = nullptr;
+    onLoop([&] {
+        ASSERT_EQ(lws_ss_create(ctx_, 0, &counting, &smd, &s, nullptr, nullptr), 0);
+        EXPECT_EQ(lws_ss_request_tx(s), 0);
+        lws_ss_destroy(&s);
+    });
+    // Let the loop run whatever was queued, and an answer arrive if one was asked for.
+    std::this_thread::sleep_for(300ms);
+    onLoop([] {});
+    {
+        std::lock_guard<std::mutex> lock(http.mu);
+        EXPECT_EQ(http.states, (std::vector<int>{ACM_SS_CREATING, ACM_SS_DESTROYING}));
+    }
+    {
+        std::lock_guard<std::mutex> lock(smd.mu);
+        EXPECT_EQ(smd.states, (std::vector<int>{ACM_SS_CREATING, ACM_SS_DESTROYING}));
+        EXPECT_TRUE(smd.cpdResults.empty());
+    }
+    EXPECT_EQ(g_txCalls.load(), 0);
+    EXPECT_EQ(server_.requests().size(), before);
+}
+
+// Takes the first body piece and asks to be destroyed.
+lws_ss_state_return_t rxOnce(void *userobj, const uint8_t *buf, size_t len, int flags) {
+    httpRx(userobj, buf, len, flags);
+    return LWSSSSRET_DESTROY_ME;
+}
+
+TEST_F(Acm, ReceiveCallbackMayEndTheStream) {
+    property_set("persist.acm.content_host", "127.0.0.1");
+    std::string body(200000, 'x');
+    server_.setMode(TinyHttpServer::BigBody, body);
+    Recorder r;
+    lws_ss_info_t i = *info("wifidiag", false);
+    i.rx = rxOnce;
+    lws_ss_handle *h = nullptr;
+    onLoop([&] { ASSERT_EQ(lws_ss_create(ctx_, 0, &i, &r, &h, nullptr, nullptr), 0); });
+    ASSERT_TRUE(r.waitUntil([&] { return r.hasState(ACM_SS_DESTROYING); }));
+    std::this_thread::sleep_for(100ms);
+    onLoop([] {});
+    std::lock_guard<std::mutex> lock(r.mu);
+    EXPECT_EQ(r.states, (std::vector<int>{ACM_SS_CREATING, ACM_SS_CONNECTING, ACM_SS_CONNECTED, ACM_SS_DESTROYING}));
+    EXPECT_EQ(r.rxFlags.size(), 1u);
+    EXPECT_LT(r.body.size(), body.size());
+}
+
 TEST_F(Acm, StreamCreationChecks) {
     Recorder r;
     lws_ss_handle *h = reinterpret_cast<lws_ss_handle *>(1);
