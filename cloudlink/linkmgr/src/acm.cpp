@@ -407,6 +407,10 @@ struct lws_ss_handle : HttpReq::Owner {
     void *user = nullptr;
     lws_smd_peer *peer = nullptr;
     HttpReq *req = nullptr;
+    // Counts connection attempts; a queued start of an attempt that has been
+    // given up since (time-out) finds a newer number and does nothing.
+    unsigned attempt = 0;
+    bool connecting = false;  // from lws_ss_client_connect to the attempt's end
     int status = 0;
     std::vector<uint8_t> held;  // the body piece not yet passed on
     bool som = true;
@@ -459,6 +463,7 @@ struct lws_ss_handle : HttpReq::Owner {
     }
     void onEnd(bool answered, bool complete) override {
         req = nullptr;
+        connecting = false;
         lws_sul_cancel(&timeout.sul);
         if (!answered) {
             if (!emit(ACM_SS_UNREACHABLE)) return;
@@ -477,6 +482,8 @@ struct lws_ss_handle : HttpReq::Owner {
         httpDetach(h->req);
         h->req = nullptr;
         h->held.clear();
+        h->connecting = false;
+        ++h->attempt;
         if (!h->emit(ACM_SS_TIMEOUT)) return;
         h->emit(ACM_SS_DISCONNECTED);
     }
@@ -663,15 +670,17 @@ lws_ss_state_return_t lws_ss_request_tx(struct lws_ss_handle *h) {
 int lws_ss_client_connect(struct lws_ss_handle *h) {
     if (h == nullptr || h->destroyed) return -1;
     if (h->kind == lws_ss_handle::Kind::Smd) return 0;
-    if (h->req) return -1;
+    if (h->connecting) return -1;
     std::string host = prop(h->host.c_str());
+    h->connecting = true;
+    unsigned attempt = ++h->attempt;
     h->status = 0;
     h->som = true;
     h->held.clear();
     std::weak_ptr<bool> guard = h->alive;
     // Outcomes are reported from the loop, never inside this call.
-    post(h->loop, [h, guard, host] {
-        if (!lws_ss_handle::live(guard)) return;
+    post(h->loop, [h, guard, host, attempt] {
+        if (!lws_ss_handle::live(guard) || h->attempt != attempt) return;
         if (!h->emit(ACM_SS_CONNECTING)) return;
         if (host.empty()) ujoLog_log(0, UJO_LOG_WARNING, TAG, "no host set for this stream type");
         HttpReq *req = httpGet(h->loop, host, httpPort(), h->path, h);

@@ -514,6 +514,8 @@ TEST_F(Acm, UnreachableAndTimedOutStreams) {
     onLoop([&] {
         ASSERT_EQ(lws_ss_create(ctx_, 0, info("wifidiag", false), &r, &h, nullptr, nullptr), 0);
         lws_ss_start_timeout(h, 300);
+        // One connection at a time.
+        EXPECT_EQ(lws_ss_client_connect(h), -1);
     });
     ASSERT_TRUE(r.waitUntil([&] { return r.hasState(ACM_SS_DESTROYING); }));
     std::lock_guard<std::mutex> lock(r.mu);
