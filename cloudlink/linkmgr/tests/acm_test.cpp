@@ -1,13 +1,11 @@
 #include "acm.h"
 #include "acm_ss.h"
 
+#include "cloudlink_test/loopback_http.h"
 #include "cutils/properties.h"
+#include "port/testing/temp_root.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,102 +22,26 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A loopback HTTP server on an ephemeral port. Each connection gets the
-// answer of the current mode after the request head arrived.
-class TinyHttpServer {
+using cloudlink_test::httpAnswer;
+using cloudlink_test::unusedPort;
+
+// The loopback server with the answers these tests use by name.
+class TinyHttpServer : public cloudlink_test::LoopbackHttpServer {
 public:
     enum Mode { NoContent, Redirect, Ok, NotFound, CloseWithoutAnswer, Hang, BigBody };
 
-    TinyHttpServer() {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        listen(fd_, 16);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~TinyHttpServer() {
-        stop_ = true;
-        thread_.join();
-        close(fd_);
-        for (int c : held_) close(c);
-    }
-    int port() const { return port_; }
-    void setMode(Mode m, std::string body = "") {
-        std::lock_guard<std::mutex> lock(mu_);
-        mode_ = m;
-        body_ = std::move(body);
-    }
-    std::vector<std::string> requests() {
-        std::lock_guard<std::mutex> lock(mu_);
-        return requests_;
-    }
-
-private:
-    void run() {
-        while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) continue;
-            int c = accept(fd_, nullptr, nullptr);
-            if (c < 0) continue;
-            std::string head;
-            char buf[1024];
-            while (head.find("\r\n\r\n") == std::string::npos) {
-                pollfd q{c, POLLIN, 0};
-                if (poll(&q, 1, 2000) <= 0) break;
-                ssize_t n = read(c, buf, sizeof buf);
-                if (n <= 0) break;
-                head.append(buf, static_cast<size_t>(n));
-            }
-            Mode mode;
-            std::string body;
-            {
-                std::lock_guard<std::mutex> lock(mu_);
-                requests_.push_back(head.substr(0, head.find("\r\n")));
-                mode = mode_;
-                body = body_;
-            }
-            std::string answer;
-            switch (mode) {
-            case NoContent: answer = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n"; break;
-            case Redirect:
-                answer = "HTTP/1.1 302 Found\r\nLocation: http://portal.example/login\r\n"
-                         "Content-Length: 0\r\nConnection: close\r\n\r\n";
-                break;
-            case Ok:
-            case BigBody:
-                answer = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
-                         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-                break;
-            case NotFound:
-                answer = "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\nConnection: close\r\n\r\nnot found";
-                break;
-            case CloseWithoutAnswer: break;
-            case Hang: held_.push_back(c); continue;
-            }
-            size_t off = 0;
-            while (off < answer.size()) {
-                ssize_t n = write(c, answer.data() + off, answer.size() - off);
-                if (n <= 0) break;
-                off += static_cast<size_t>(n);
-            }
-            close(c);
+    TinyHttpServer() { setMode(NoContent); }
+    void setMode(Mode m, const std::string &body = "") {
+        switch (m) {
+        case NoContent: answer("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n"); break;
+        case Redirect: answer(httpAnswer("302 Found", "", "Location: http://portal.example/login\r\n")); break;
+        case Ok:
+        case BigBody: answer(httpAnswer("200 OK", body, "Content-Type: text/plain\r\n")); break;
+        case NotFound: answer(httpAnswer("404 Not Found", "not found")); break;
+        case CloseWithoutAnswer: answer(""); break;
+        case Hang: hang(); break;
         }
     }
-
-    int fd_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-    std::mutex mu_;
-    Mode mode_ = NoContent;
-    std::string body_;
-    std::vector<std::string> requests_;
-    std::vector<int> held_;
 };
 
 // What the stream callbacks saw.
@@ -247,22 +169,14 @@ const lws_ss_info_t *info(const char *type, bool smd) {
     return &i;
 }
 
-class Acm : public ::testing::Test {
+class Acm : public port::testing::PortRootTest {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/acmXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        setenv("PORT_ROOT", root_.c_str(), 1);
+        PortRootTest::SetUp();
         ASSERT_EQ(acm_init(), 0);
         ASSERT_EQ(acmHttpClient_get_context(&ctx_), 0);
         ASSERT_NE(ctx_, nullptr);
         property_set("persist.acm.http_port", std::to_string(server_.port()).c_str());
-    }
-    void TearDown() override {
-        unsetenv("PORT_ROOT");
-        std::string cmd = "rm -rf '" + root_ + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
     }
 
     // Runs `fn` on the context's event-loop thread, as the stream users do,
@@ -290,7 +204,6 @@ protected:
         ASSERT_TRUE(job.cv.wait_for(lock, 10s, [&] { return job.done; }));
     }
 
-    std::string root_;
     lws_context *ctx_ = nullptr;
     TinyHttpServer server_;
 };
@@ -308,9 +221,7 @@ TEST_F(Acm, SharedContextIsMadeOnceAndReachesOperation) {
 }
 
 TEST(AcmInit, ConcurrentFirstUseGivesOneContext) {
-    char tmpl[] = "/tmp/acmXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    setenv("PORT_ROOT", tmpl, 1);
+    port::testing::TempRoot root("acm");
     std::vector<std::thread> threads;
     std::vector<lws_context *> got(8, nullptr);
     std::vector<int> rc(8, 99);
@@ -325,9 +236,6 @@ TEST(AcmInit, ConcurrentFirstUseGivesOneContext) {
         if (rc[i] == 0) EXPECT_EQ(got[i], ctx);
         else EXPECT_EQ(got[i], nullptr);
     }
-    unsetenv("PORT_ROOT");
-    std::string cmd = std::string("rm -rf '") + tmpl + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
 }
 
 TEST_F(Acm, CaptivePortalVerdicts) {
@@ -364,19 +272,7 @@ TEST_F(Acm, CaptivePortalVerdicts) {
         SCOPED_TRACE(c.verdict);
         server_.setMode(c.mode, "<html>login</html>");
         property_set("persist.acm.cpd_host", c.host);
-        int closed = 0;
-        if (c.closedPort) {
-            // A port nobody listens on: bind, note it, close.
-            closed = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            bind(closed, reinterpret_cast<sockaddr *>(&a), sizeof a);
-            socklen_t len = sizeof a;
-            getsockname(closed, reinterpret_cast<sockaddr *>(&a), &len);
-            property_set("persist.acm.http_port", std::to_string(ntohs(a.sin_port)).c_str());
-            close(closed);
-        }
+        if (c.closedPort) property_set("persist.acm.http_port", std::to_string(unusedPort()).c_str());
         onLoop([&] { ASSERT_EQ(lws_ss_request_tx(smd), 0); });
         ++n;
         ASSERT_TRUE(r.waitUntil([&] { return r.cpdResults.size() >= n; }));
@@ -486,15 +382,7 @@ TEST_F(Acm, FailedConnectionTests) {
 
 TEST_F(Acm, UnreachableAndTimedOutStreams) {
     // Nothing listens on the port.
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-    close(s);
-    property_set("persist.acm.http_port", std::to_string(ntohs(a.sin_port)).c_str());
+    property_set("persist.acm.http_port", std::to_string(unusedPort()).c_str());
     property_set("persist.acm.content_host", "127.0.0.1");
     {
         Recorder r;

@@ -1,7 +1,9 @@
 #include "ujo_qzp.h"
 #include "ujo_qzp_provision.h"
 
+#include "cloudlink_test/run_program.h"
 #include "port/port_path.h"
+#include "port/testing/temp_root.h"
 #include "ujo_eventmgr.h"
 #include "ujo_log.h"
 #include "ujohal_kv_storage.h"
@@ -9,8 +11,6 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -37,33 +37,9 @@ void storeToken(const std::string &value) {
 
 // Runs the peer program with `input` on stdin; returns its stdout.
 std::string runPeer(const std::vector<std::string> &args, const std::string &input = "", int *status = nullptr) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return "pipe failed";
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        close(in[0]), close(in[1]), close(out[0]), close(out[1]);
-        std::vector<char *> argv{const_cast<char *>(QZP_TEST_PEER)};
-        for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(QZP_TEST_PEER, argv.data());
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    if (!input.empty() && write(in[1], input.data(), input.size()) < 0) {
-    }
-    close(in[1]);
-    std::string result;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(out[0], buf, sizeof buf)) > 0) result.append(buf, static_cast<size_t>(n));
-    close(out[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    if (status) *status = st;
-    return result;
+    cloudlink_test::ProgramResult r = cloudlink_test::runProgram(QZP_TEST_PEER, args, input);
+    if (status) *status = r.status;
+    return r.output;
 }
 
 // Collects log lines.
@@ -92,22 +68,16 @@ struct LogCapture {
 std::mutex LogCapture::mu;
 std::vector<std::string> LogCapture::lines;
 
-class Qzp : public ::testing::Test {
+class Qzp : public port::testing::PortRootTest {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/qzpXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        setenv("PORT_ROOT", root_.c_str(), 1);
+        PortRootTest::SetUp();
         ujoQzp_setImplementation(ujoQzp_builtinImplementation());
     }
     void TearDown() override {
         ujoQzp_setImplementation(ujoQzp_builtinImplementation());
-        unsetenv("PORT_ROOT");
-        std::string cmd = "rm -rf '" + root_ + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
+        PortRootTest::TearDown();
     }
-    std::string root_;
 };
 
 TEST_F(Qzp, WithoutImplementationEveryCallIsUnsupportedAndLogged) {
