@@ -4,8 +4,11 @@
 #include "cloudlink_test/loopback_http.h"
 #include "cutils/properties.h"
 #include "port/testing/temp_root.h"
+#include "ujo_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -169,6 +172,10 @@ const lws_ss_info_t *info(const char *type, bool smd) {
     return &i;
 }
 
+// Set once this process has made the shared context (the context lives
+// until the process ends).
+bool g_contextMade = false;
+
 class Acm : public port::testing::PortRootTest {
 protected:
     void SetUp() override {
@@ -176,6 +183,7 @@ protected:
         ASSERT_EQ(acm_init(), 0);
         ASSERT_EQ(acmHttpClient_get_context(&ctx_), 0);
         ASSERT_NE(ctx_, nullptr);
+        g_contextMade = true;
         property_set("persist.acm.http_port", std::to_string(server_.port()).c_str());
     }
 
@@ -230,12 +238,53 @@ TEST(AcmInit, ConcurrentFirstUseGivesOneContext) {
     for (auto &t : threads) t.join();
     lws_context *ctx = nullptr;
     ASSERT_EQ(acmHttpClient_get_context(&ctx), 0);
+    g_contextMade = true;
     for (size_t i = 0; i < 8; ++i) {
         // A call that met the initialisation of another thread gives -1 at once.
         ASSERT_TRUE(rc[i] == 0 || rc[i] == -1) << rc[i];
         if (rc[i] == 0) EXPECT_EQ(got[i], ctx);
         else EXPECT_EQ(got[i], nullptr);
     }
+}
+
+// Collects log lines of the child below.
+std::vector<std::string> g_childLog;
+void childSink(int, const char *, const char *text, void *) { g_childLog.push_back(text); }
+
+// With no descriptor left the context cannot be made: -1, logged, and
+// nothing half-made is kept, so a later call (descriptors free again) makes
+// the context. Runs in a child, whose process has no context yet.
+TEST(AcmInit, FailedInitialisationGivesMinusOneAndIsRetried) {
+    if (g_contextMade) GTEST_SKIP() << "this process already has the context";
+    port::testing::TempRoot root("acm");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ujoLog_setSink(childSink, nullptr);
+        int lowestFree = dup(0);
+        if (lowestFree < 0) _exit(10);
+        close(lowestFree);
+        rlimit old{};
+        getrlimit(RLIMIT_NOFILE, &old);
+        rlimit tight = old;
+        tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+        if (setrlimit(RLIMIT_NOFILE, &tight) != 0) _exit(11);
+        lws_context *ctx = nullptr;
+        int first = acmHttpClient_get_context(&ctx);
+        int second = acmHttpClient_get_context(&ctx);
+        setrlimit(RLIMIT_NOFILE, &old);
+        if (first != -1 || second != -1 || ctx != nullptr) _exit(12);
+        bool logged = false;
+        for (auto &l : g_childLog)
+            if (l == "Failed to get eventloop context") logged = true;
+        if (!logged) _exit(13);
+        if (acmHttpClient_get_context(&ctx) != 0 || ctx == nullptr) _exit(14);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(Acm, CaptivePortalVerdicts) {
