@@ -381,6 +381,38 @@ TEST_F(Acm, ConnectionTestStreamsFetchTheirFile) {
     }
 }
 
+// Bodies delimited by the end of the connection or sent in chunks are
+// whole answers too; a body cut short of its announced length is not.
+TEST_F(Acm, BodiesWithoutLengthArriveWhole) {
+    property_set("persist.acm.content_host", "127.0.0.1");
+    struct Case {
+        const char *what;
+        std::string answer;
+        int verdict;
+    } cases[] = {
+        {"until close", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nhello", ACM_SS_QOS_ACK_REMOTE},
+        {"HTTP/1.0", "HTTP/1.0 200 OK\r\n\r\nhello", ACM_SS_QOS_ACK_REMOTE},
+        {"chunked",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+         "3\r\nhel\r\n2\r\nlo\r\n0\r\n\r\n",
+         ACM_SS_QOS_ACK_REMOTE},
+        {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\nhello",
+         ACM_SS_QOS_NACK_REMOTE},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        server_.answer(c.answer);
+        Recorder r;
+        lws_ss_handle *h = nullptr;
+        onLoop([&] { ASSERT_EQ(lws_ss_create(ctx_, 0, info("wifidiag", false), &r, &h, nullptr, nullptr), 0); });
+        ASSERT_TRUE(r.waitUntil([&] { return r.hasState(ACM_SS_DESTROYING); }));
+        std::lock_guard<std::mutex> lock(r.mu);
+        EXPECT_EQ(r.body, "hello");
+        EXPECT_EQ(r.states, (std::vector<int>{ACM_SS_CREATING, ACM_SS_CONNECTING, ACM_SS_CONNECTED, c.verdict,
+                                              ACM_SS_DISCONNECTED, ACM_SS_DESTROYING}));
+    }
+}
+
 TEST_F(Acm, LongBodyArrivesWholeInFlaggedPieces) {
     Recorder r;
     property_set("persist.acm.content_host", "127.0.0.1");

@@ -256,6 +256,9 @@ TEST_F(Qzp, TokenIsStoredOwnerOnlyAndNeverLogged) {
 
     // Every file of the store is the owner's alone.
     std::string dir = port::path("/data/kv");
+    struct stat dst;
+    ASSERT_EQ(stat(dir.c_str(), &dst), 0);
+    EXPECT_EQ(dst.st_mode & 077, 0u) << "the store's folder";
     DIR *d = opendir(dir.c_str());
     ASSERT_NE(d, nullptr);
     int files = 0;
