@@ -220,7 +220,8 @@ HttpReq *httpGet(Loop *loop, const std::string &host, int port, const char *path
     lws *wsi = lws_client_connect_via_info(&i);
     req->inConnect = false;
     if (wsi == nullptr || req->errorInConnect) {
-        if (wsi) lws_set_opaque_user_data(wsi, nullptr);
+        // The error callback has already cut the connection loose from the
+        // request; the connection itself may be gone, so it is not touched.
         req->end(false);
         delete req;
         return nullptr;
