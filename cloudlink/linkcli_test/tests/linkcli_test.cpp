@@ -1,110 +1,23 @@
+#include "cloudlink_test/loopback_http.h"
+#include "cloudlink_test/run_program.h"
 #include "cutils/properties.h"
+#include "port/testing/temp_root.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
 
-// Loopback HTTP server answering every request with one fixed answer.
-class Server {
-public:
-    Server() {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        listen(fd_, 8);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~Server() {
-        stop_ = true;
-        thread_.join();
-        close(fd_);
-    }
-    int port() const { return port_; }
-    void answer(std::string a) {
-        std::lock_guard<std::mutex> lock(mu_);
-        answer_ = std::move(a);
-    }
-
-private:
-    void run() {
-        while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) continue;
-            int c = accept(fd_, nullptr, nullptr);
-            if (c < 0) continue;
-            std::string head;
-            char buf[1024];
-            while (head.find("\r\n\r\n") == std::string::npos) {
-                pollfd q{c, POLLIN, 0};
-                if (poll(&q, 1, 2000) <= 0) break;
-                ssize_t n = read(c, buf, sizeof buf);
-                if (n <= 0) break;
-                head.append(buf, static_cast<size_t>(n));
-            }
-            std::string a;
-            {
-                std::lock_guard<std::mutex> lock(mu_);
-                a = answer_;
-            }
-            if (!a.empty() && write(c, a.data(), a.size()) < 0) {
-            }
-            close(c);
-        }
-    }
-    int fd_ = -1, port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-    std::mutex mu_;
-    std::string answer_;
-};
-
 std::pair<int, std::string> linkcli(const std::vector<std::string> &args) {
-    int out[2];
-    if (pipe(out) != 0) return {-1, ""};
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        close(out[0]), close(out[1]);
-        std::vector<char *> argv{const_cast<char *>(LINKCLI)};
-        for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(LINKCLI, argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    std::string text;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-    close(out[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, text};
+    cloudlink_test::ProgramResult r = cloudlink_test::runProgram(LINKCLI, args);
+    return {r.code, r.output};
 }
 
 TEST(LinkCli, DetectionAndConnectionTestsAgainstALoopbackServer) {
-    char tmpl[] = "/tmp/linkcliXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    setenv("PORT_ROOT", tmpl, 1);
-    Server server;
+    port::testing::TempRoot root("linkcli");
+    cloudlink_test::LoopbackHttpServer server;
     property_set("persist.acm.http_port", std::to_string(server.port()).c_str());
     property_set("persist.acm.cpd_host", "127.0.0.1");
     property_set("persist.acm.content_host", "127.0.0.1");
@@ -134,8 +47,6 @@ TEST(LinkCli, DetectionAndConnectionTestsAgainstALoopbackServer) {
         EXPECT_EQ(r.first, c.code);
         EXPECT_EQ(r.second, c.output);
     }
-    unsetenv("PORT_ROOT");
-    ASSERT_EQ(system((std::string("rm -rf '") + tmpl + "'").c_str()), 0);
 }
 
 }  // namespace

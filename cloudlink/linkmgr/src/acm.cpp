@@ -220,7 +220,8 @@ HttpReq *httpGet(Loop *loop, const std::string &host, int port, const char *path
     lws *wsi = lws_client_connect_via_info(&i);
     req->inConnect = false;
     if (wsi == nullptr || req->errorInConnect) {
-        if (wsi) lws_set_opaque_user_data(wsi, nullptr);
+        // The error callback has already cut the connection loose from the
+        // request; the connection itself may be gone, so it is not touched.
         req->end(false);
         delete req;
         return nullptr;
@@ -407,22 +408,37 @@ struct lws_ss_handle : HttpReq::Owner {
     void *user = nullptr;
     lws_smd_peer *peer = nullptr;
     HttpReq *req = nullptr;
+    // Counts connection attempts; a queued start of an attempt that has been
+    // given up since (time-out) finds a newer number and does nothing.
+    unsigned attempt = 0;
+    bool connecting = false;  // from lws_ss_client_connect to the attempt's end
     int status = 0;
     std::vector<uint8_t> held;  // the body piece not yet passed on
     bool som = true;
     bool destroyed = false;
+    // False from destroy() on; the object itself is freed a loop turn later.
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     Timer<lws_ss_handle> timeout;
 
+    // For work queued on the loop: true while the stream it was queued for
+    // has not been destroyed. A destroyed stream is still allocated until
+    // its own (later) task frees it, so the flag is read, not just the
+    // pointer's lifetime.
+    static bool live(const std::weak_ptr<bool> &guard) {
+        std::shared_ptr<bool> flag = guard.lock();
+        return flag && *flag;
+    }
+
+    // Acts on what a callback returned; false when the stream is gone.
+    bool handled(lws_ss_state_return_t rc) {
+        if (rc == LWSSSSRET_DESTROY_ME) destroy();
+        return !destroyed;
+    }
+
     // Calls the state callback; false when the stream is gone afterwards.
     bool emit(int st) {
-        if (!info.state) return true;
-        lws_ss_state_return_t rc = info.state(user, nullptr, static_cast<lws_ss_constate_t>(st), 0);
-        if (rc == LWSSSSRET_DESTROY_ME) {
-            destroy();
-            return false;
-        }
-        return !destroyed;
+        if (!info.state) return !destroyed;
+        return handled(info.state(user, nullptr, static_cast<lws_ss_constate_t>(st), 0));
     }
 
     void destroy();
@@ -433,33 +449,30 @@ struct lws_ss_handle : HttpReq::Owner {
         piece.swap(held);
         int flags = (som ? LWSSS_FLAG_SOM : 0) | (last ? LWSSS_FLAG_EOM : 0);
         som = false;
-        if (info.rx) info.rx(user, piece.data(), piece.size(), flags);
+        if (info.rx) handled(info.rx(user, piece.data(), piece.size(), flags));
     }
 
     void onHeaders(int s) override {
         status = s;
-        std::weak_ptr<bool> guard = alive;
         emit(ACM_SS_CONNECTED);
-        (void)guard;
     }
     void onBody(const uint8_t *data, size_t len) override {
         if (len == 0) return;
-        std::weak_ptr<bool> guard = alive;
         flushHeld(false);
-        if (guard.expired() || destroyed) return;
+        if (destroyed) return;
         held.assign(data, data + len);
     }
     void onEnd(bool answered, bool complete) override {
         req = nullptr;
+        connecting = false;
         lws_sul_cancel(&timeout.sul);
-        std::weak_ptr<bool> guard = alive;
         if (!answered) {
             if (!emit(ACM_SS_UNREACHABLE)) return;
             emit(ACM_SS_ALL_RETRIES_FAILED);
             return;
         }
         flushHeld(true);
-        if (guard.expired() || destroyed) return;
+        if (destroyed) return;
         bool ok = complete && status >= 200 && status < 300;
         if (!emit(ok ? ACM_SS_QOS_ACK_REMOTE : ACM_SS_QOS_NACK_REMOTE)) return;
         emit(ACM_SS_DISCONNECTED);
@@ -470,6 +483,8 @@ struct lws_ss_handle : HttpReq::Owner {
         httpDetach(h->req);
         h->req = nullptr;
         h->held.clear();
+        h->connecting = false;
+        ++h->attempt;
         if (!h->emit(ACM_SS_TIMEOUT)) return;
         h->emit(ACM_SS_DISCONNECTED);
     }
@@ -487,7 +502,7 @@ int smdStreamCallback(void *opaque, lws_smd_class_t cls, lws_usec_t timestamp, v
         msg[static_cast<size_t>(8 + i)] = static_cast<uint8_t>(t >> (56 - 8 * i));
     }
     if (len) memcpy(msg.data() + 16, buf, len);
-    h->info.rx(h->user, msg.data(), msg.size(), LWSSS_FLAG_SOM | LWSSS_FLAG_EOM);
+    h->handled(h->info.rx(h->user, msg.data(), msg.size(), LWSSS_FLAG_SOM | LWSSS_FLAG_EOM));
     return 0;
 }
 
@@ -496,7 +511,11 @@ void sendSmd(lws_ss_handle *h) {
     std::vector<uint8_t> buf(16 + 2048);
     size_t len = buf.size();
     int flags = 0;
-    if (h->info.tx(h->user, 0, buf.data(), &len, &flags) != 0) return;
+    lws_ss_state_return_t rc = h->info.tx(h->user, 0, buf.data(), &len, &flags);
+    if (rc != LWSSSSRET_OK) {
+        h->handled(rc);  // LWSSSSRET_TX_DONT_SEND: nothing to send this time
+        return;
+    }
     if (len < 16 || len > buf.size()) {
         ujoLog_log(0, UJO_LOG_WARNING, TAG, "system message of %zu bytes dropped", len);
         return;
@@ -623,7 +642,7 @@ int lws_ss_create(struct lws_context *context, int tsi, const lws_ss_info_t *ssi
     if (h->kind == lws_ss_handle::Kind::Smd) {
         std::weak_ptr<bool> guard = h->alive;
         post(loop, [h, guard] {
-            if (!guard.expired()) h->emit(ACM_SS_CONNECTED);
+            if (lws_ss_handle::live(guard)) h->emit(ACM_SS_CONNECTED);
         });
     }
     return 0;
@@ -644,7 +663,7 @@ lws_ss_state_return_t lws_ss_request_tx(struct lws_ss_handle *h) {
     if (h->kind != lws_ss_handle::Kind::Smd) return LWSSSSRET_OK;  // GET streams send no body
     std::weak_ptr<bool> guard = h->alive;
     post(h->loop, [h, guard] {
-        if (!guard.expired()) sendSmd(h);
+        if (lws_ss_handle::live(guard)) sendSmd(h);
     });
     return LWSSSSRET_OK;
 }
@@ -652,19 +671,22 @@ lws_ss_state_return_t lws_ss_request_tx(struct lws_ss_handle *h) {
 int lws_ss_client_connect(struct lws_ss_handle *h) {
     if (h == nullptr || h->destroyed) return -1;
     if (h->kind == lws_ss_handle::Kind::Smd) return 0;
-    if (h->req) return -1;
+    if (h->connecting) return -1;
     std::string host = prop(h->host.c_str());
+    h->connecting = true;
+    unsigned attempt = ++h->attempt;
     h->status = 0;
     h->som = true;
     h->held.clear();
     std::weak_ptr<bool> guard = h->alive;
     // Outcomes are reported from the loop, never inside this call.
-    post(h->loop, [h, guard, host] {
-        if (guard.expired()) return;
+    post(h->loop, [h, guard, host, attempt] {
+        if (!lws_ss_handle::live(guard) || h->attempt != attempt) return;
         if (!h->emit(ACM_SS_CONNECTING)) return;
         if (host.empty()) ujoLog_log(0, UJO_LOG_WARNING, TAG, "no host set for this stream type");
         HttpReq *req = httpGet(h->loop, host, httpPort(), h->path, h);
-        if (!guard.expired()) h->req = req;
+        if (lws_ss_handle::live(guard)) h->req = req;
+        else httpDetach(req);  // destroyed by a callback of the failed connection
     });
     return 0;
 }

@@ -1,13 +1,14 @@
 #include "acm.h"
 #include "acm_ss.h"
 
+#include "cloudlink_test/loopback_http.h"
 #include "cutils/properties.h"
+#include "port/testing/temp_root.h"
+#include "ujo_log.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,102 +25,26 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A loopback HTTP server on an ephemeral port. Each connection gets the
-// answer of the current mode after the request head arrived.
-class TinyHttpServer {
+using cloudlink_test::httpAnswer;
+using cloudlink_test::unusedPort;
+
+// The loopback server with the answers these tests use by name.
+class TinyHttpServer : public cloudlink_test::LoopbackHttpServer {
 public:
     enum Mode { NoContent, Redirect, Ok, NotFound, CloseWithoutAnswer, Hang, BigBody };
 
-    TinyHttpServer() {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        listen(fd_, 16);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~TinyHttpServer() {
-        stop_ = true;
-        thread_.join();
-        close(fd_);
-        for (int c : held_) close(c);
-    }
-    int port() const { return port_; }
-    void setMode(Mode m, std::string body = "") {
-        std::lock_guard<std::mutex> lock(mu_);
-        mode_ = m;
-        body_ = std::move(body);
-    }
-    std::vector<std::string> requests() {
-        std::lock_guard<std::mutex> lock(mu_);
-        return requests_;
-    }
-
-private:
-    void run() {
-        while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) continue;
-            int c = accept(fd_, nullptr, nullptr);
-            if (c < 0) continue;
-            std::string head;
-            char buf[1024];
-            while (head.find("\r\n\r\n") == std::string::npos) {
-                pollfd q{c, POLLIN, 0};
-                if (poll(&q, 1, 2000) <= 0) break;
-                ssize_t n = read(c, buf, sizeof buf);
-                if (n <= 0) break;
-                head.append(buf, static_cast<size_t>(n));
-            }
-            Mode mode;
-            std::string body;
-            {
-                std::lock_guard<std::mutex> lock(mu_);
-                requests_.push_back(head.substr(0, head.find("\r\n")));
-                mode = mode_;
-                body = body_;
-            }
-            std::string answer;
-            switch (mode) {
-            case NoContent: answer = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n"; break;
-            case Redirect:
-                answer = "HTTP/1.1 302 Found\r\nLocation: http://portal.example/login\r\n"
-                         "Content-Length: 0\r\nConnection: close\r\n\r\n";
-                break;
-            case Ok:
-            case BigBody:
-                answer = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
-                         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-                break;
-            case NotFound:
-                answer = "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\nConnection: close\r\n\r\nnot found";
-                break;
-            case CloseWithoutAnswer: break;
-            case Hang: held_.push_back(c); continue;
-            }
-            size_t off = 0;
-            while (off < answer.size()) {
-                ssize_t n = write(c, answer.data() + off, answer.size() - off);
-                if (n <= 0) break;
-                off += static_cast<size_t>(n);
-            }
-            close(c);
+    TinyHttpServer() { setMode(NoContent); }
+    void setMode(Mode m, const std::string &body = "") {
+        switch (m) {
+        case NoContent: answer("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n"); break;
+        case Redirect: answer(httpAnswer("302 Found", "", "Location: http://portal.example/login\r\n")); break;
+        case Ok:
+        case BigBody: answer(httpAnswer("200 OK", body, "Content-Type: text/plain\r\n")); break;
+        case NotFound: answer(httpAnswer("404 Not Found", "not found")); break;
+        case CloseWithoutAnswer: answer(""); break;
+        case Hang: hang(); break;
         }
     }
-
-    int fd_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-    std::mutex mu_;
-    Mode mode_ = NoContent;
-    std::string body_;
-    std::vector<std::string> requests_;
-    std::vector<int> held_;
 };
 
 // What the stream callbacks saw.
@@ -247,22 +172,19 @@ const lws_ss_info_t *info(const char *type, bool smd) {
     return &i;
 }
 
-class Acm : public ::testing::Test {
+// Set once this process has made the shared context (the context lives
+// until the process ends).
+bool g_contextMade = false;
+
+class Acm : public port::testing::PortRootTest {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/acmXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        setenv("PORT_ROOT", root_.c_str(), 1);
+        PortRootTest::SetUp();
         ASSERT_EQ(acm_init(), 0);
         ASSERT_EQ(acmHttpClient_get_context(&ctx_), 0);
         ASSERT_NE(ctx_, nullptr);
+        g_contextMade = true;
         property_set("persist.acm.http_port", std::to_string(server_.port()).c_str());
-    }
-    void TearDown() override {
-        unsetenv("PORT_ROOT");
-        std::string cmd = "rm -rf '" + root_ + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
     }
 
     // Runs `fn` on the context's event-loop thread, as the stream users do,
@@ -290,7 +212,6 @@ protected:
         ASSERT_TRUE(job.cv.wait_for(lock, 10s, [&] { return job.done; }));
     }
 
-    std::string root_;
     lws_context *ctx_ = nullptr;
     TinyHttpServer server_;
 };
@@ -308,9 +229,7 @@ TEST_F(Acm, SharedContextIsMadeOnceAndReachesOperation) {
 }
 
 TEST(AcmInit, ConcurrentFirstUseGivesOneContext) {
-    char tmpl[] = "/tmp/acmXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    setenv("PORT_ROOT", tmpl, 1);
+    port::testing::TempRoot root("acm");
     std::vector<std::thread> threads;
     std::vector<lws_context *> got(8, nullptr);
     std::vector<int> rc(8, 99);
@@ -319,15 +238,53 @@ TEST(AcmInit, ConcurrentFirstUseGivesOneContext) {
     for (auto &t : threads) t.join();
     lws_context *ctx = nullptr;
     ASSERT_EQ(acmHttpClient_get_context(&ctx), 0);
+    g_contextMade = true;
     for (size_t i = 0; i < 8; ++i) {
         // A call that met the initialisation of another thread gives -1 at once.
         ASSERT_TRUE(rc[i] == 0 || rc[i] == -1) << rc[i];
         if (rc[i] == 0) EXPECT_EQ(got[i], ctx);
         else EXPECT_EQ(got[i], nullptr);
     }
-    unsetenv("PORT_ROOT");
-    std::string cmd = std::string("rm -rf '") + tmpl + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
+}
+
+// Collects log lines of the child below.
+std::vector<std::string> g_childLog;
+void childSink(int, const char *, const char *text, void *) { g_childLog.push_back(text); }
+
+// With no descriptor left the context cannot be made: -1, logged, and
+// nothing half-made is kept, so a later call (descriptors free again) makes
+// the context. Runs in a child, whose process has no context yet.
+TEST(AcmInit, FailedInitialisationGivesMinusOneAndIsRetried) {
+    if (g_contextMade) GTEST_SKIP() << "this process already has the context";
+    port::testing::TempRoot root("acm");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ujoLog_setSink(childSink, nullptr);
+        int lowestFree = dup(0);
+        if (lowestFree < 0) _exit(10);
+        close(lowestFree);
+        rlimit old{};
+        getrlimit(RLIMIT_NOFILE, &old);
+        rlimit tight = old;
+        tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+        if (setrlimit(RLIMIT_NOFILE, &tight) != 0) _exit(11);
+        lws_context *ctx = nullptr;
+        int first = acmHttpClient_get_context(&ctx);
+        int second = acmHttpClient_get_context(&ctx);
+        setrlimit(RLIMIT_NOFILE, &old);
+        if (first != -1 || second != -1 || ctx != nullptr) _exit(12);
+        bool logged = false;
+        for (auto &l : g_childLog)
+            if (l == "Failed to get eventloop context") logged = true;
+        if (!logged) _exit(13);
+        if (acmHttpClient_get_context(&ctx) != 0 || ctx == nullptr) _exit(14);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(Acm, CaptivePortalVerdicts) {
@@ -364,19 +321,7 @@ TEST_F(Acm, CaptivePortalVerdicts) {
         SCOPED_TRACE(c.verdict);
         server_.setMode(c.mode, "<html>login</html>");
         property_set("persist.acm.cpd_host", c.host);
-        int closed = 0;
-        if (c.closedPort) {
-            // A port nobody listens on: bind, note it, close.
-            closed = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            bind(closed, reinterpret_cast<sockaddr *>(&a), sizeof a);
-            socklen_t len = sizeof a;
-            getsockname(closed, reinterpret_cast<sockaddr *>(&a), &len);
-            property_set("persist.acm.http_port", std::to_string(ntohs(a.sin_port)).c_str());
-            close(closed);
-        }
+        if (c.closedPort) property_set("persist.acm.http_port", std::to_string(unusedPort()).c_str());
         onLoop([&] { ASSERT_EQ(lws_ss_request_tx(smd), 0); });
         ++n;
         ASSERT_TRUE(r.waitUntil([&] { return r.cpdResults.size() >= n; }));
@@ -436,6 +381,38 @@ TEST_F(Acm, ConnectionTestStreamsFetchTheirFile) {
     }
 }
 
+// Bodies delimited by the end of the connection or sent in chunks are
+// whole answers too; a body cut short of its announced length is not.
+TEST_F(Acm, BodiesWithoutLengthArriveWhole) {
+    property_set("persist.acm.content_host", "127.0.0.1");
+    struct Case {
+        const char *what;
+        std::string answer;
+        int verdict;
+    } cases[] = {
+        {"until close", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nhello", ACM_SS_QOS_ACK_REMOTE},
+        {"HTTP/1.0", "HTTP/1.0 200 OK\r\n\r\nhello", ACM_SS_QOS_ACK_REMOTE},
+        {"chunked",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+         "3\r\nhel\r\n2\r\nlo\r\n0\r\n\r\n",
+         ACM_SS_QOS_ACK_REMOTE},
+        {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\nhello",
+         ACM_SS_QOS_NACK_REMOTE},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        server_.answer(c.answer);
+        Recorder r;
+        lws_ss_handle *h = nullptr;
+        onLoop([&] { ASSERT_EQ(lws_ss_create(ctx_, 0, info("wifidiag", false), &r, &h, nullptr, nullptr), 0); });
+        ASSERT_TRUE(r.waitUntil([&] { return r.hasState(ACM_SS_DESTROYING); }));
+        std::lock_guard<std::mutex> lock(r.mu);
+        EXPECT_EQ(r.body, "hello");
+        EXPECT_EQ(r.states, (std::vector<int>{ACM_SS_CREATING, ACM_SS_CONNECTING, ACM_SS_CONNECTED, c.verdict,
+                                              ACM_SS_DISCONNECTED, ACM_SS_DESTROYING}));
+    }
+}
+
 TEST_F(Acm, LongBodyArrivesWholeInFlaggedPieces) {
     Recorder r;
     property_set("persist.acm.content_host", "127.0.0.1");
@@ -486,15 +463,7 @@ TEST_F(Acm, FailedConnectionTests) {
 
 TEST_F(Acm, UnreachableAndTimedOutStreams) {
     // Nothing listens on the port.
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-    close(s);
-    property_set("persist.acm.http_port", std::to_string(ntohs(a.sin_port)).c_str());
+    property_set("persist.acm.http_port", std::to_string(unusedPort()).c_str());
     property_set("persist.acm.content_host", "127.0.0.1");
     {
         Recorder r;
@@ -514,11 +483,93 @@ TEST_F(Acm, UnreachableAndTimedOutStreams) {
     onLoop([&] {
         ASSERT_EQ(lws_ss_create(ctx_, 0, info("wifidiag", false), &r, &h, nullptr, nullptr), 0);
         lws_ss_start_timeout(h, 300);
+        // One connection at a time.
+        EXPECT_EQ(lws_ss_client_connect(h), -1);
     });
     ASSERT_TRUE(r.waitUntil([&] { return r.hasState(ACM_SS_DESTROYING); }));
     std::lock_guard<std::mutex> lock(r.mu);
     EXPECT_EQ(r.states, (std::vector<int>{ACM_SS_CREATING, ACM_SS_CONNECTING, ACM_SS_TIMEOUT,
                                           ACM_SS_DISCONNECTED, ACM_SS_DESTROYING}));
+}
+
+// Connects from its CREATING callback and then refuses to be made.
+lws_ss_state_return_t connectThenRefuse(void *userobj, void *h, lws_ss_constate_t cs, lws_ss_tx_ordinal_t ack) {
+    recordState(userobj, h, cs, ack);
+    if (static_cast<int>(cs) != ACM_SS_CREATING) return LWSSSSRET_OK;
+    lws_ss_client_connect(static_cast<User *>(userobj)->handle);
+    return LWSSSSRET_DESTROY_ME;
+}
+
+// Counts transmissions asked of a stream.
+std::atomic<int> g_txCalls{0};
+lws_ss_state_return_t countTx(void *userobj, lws_ss_tx_ordinal_t ord, uint8_t *buf, size_t *len, int *flags) {
+    ++g_txCalls;
+    return smdTx(userobj, ord, buf, len, flags);
+}
+
+// Work a stream asked for before it was destroyed (a connection, the
+// CONNECTED report of a system message stream, a transmission) is dropped:
+// its callbacks never run again and nothing is left to call into it.
+TEST_F(Acm, NothingReachesAStreamAfterItIsDestroyed) {
+    property_set("persist.acm.content_host", "127.0.0.1");
+    property_set("persist.acm.cpd_host", "127.0.0.1");
+    server_.setMode(TinyHttpServer::Ok, "late answer");
+    size_t before = server_.requests().size();
+    Recorder http;
+    lws_ss_info_t refusing = *info("wifidiag", false);
+    refusing.state = connectThenRefuse;
+    lws_ss_handle *h = nullptr;
+    onLoop([&] { EXPECT_EQ(lws_ss_create(ctx_, 0, &refusing, &http, &h, nullptr, nullptr), -1); });
+    EXPECT_EQ(h, nullptr);
+
+    Recorder smd;
+    lws_ss_info_t counting = *info("_lws_smd", true);
+    counting.tx = countTx;
+    g_txCalls = 0;
+    lws_ss_handle *s = nullptr;
+    onLoop([&] {
+        ASSERT_EQ(lws_ss_create(ctx_, 0, &counting, &smd, &s, nullptr, nullptr), 0);
+        EXPECT_EQ(lws_ss_request_tx(s), 0);
+        lws_ss_destroy(&s);
+    });
+    // Let the loop run whatever was queued, and an answer arrive if one was asked for.
+    std::this_thread::sleep_for(300ms);
+    onLoop([] {});
+    {
+        std::lock_guard<std::mutex> lock(http.mu);
+        EXPECT_EQ(http.states, (std::vector<int>{ACM_SS_CREATING, ACM_SS_DESTROYING}));
+    }
+    {
+        std::lock_guard<std::mutex> lock(smd.mu);
+        EXPECT_EQ(smd.states, (std::vector<int>{ACM_SS_CREATING, ACM_SS_DESTROYING}));
+        EXPECT_TRUE(smd.cpdResults.empty());
+    }
+    EXPECT_EQ(g_txCalls.load(), 0);
+    EXPECT_EQ(server_.requests().size(), before);
+}
+
+// Takes the first body piece and asks to be destroyed.
+lws_ss_state_return_t rxOnce(void *userobj, const uint8_t *buf, size_t len, int flags) {
+    httpRx(userobj, buf, len, flags);
+    return LWSSSSRET_DESTROY_ME;
+}
+
+TEST_F(Acm, ReceiveCallbackMayEndTheStream) {
+    property_set("persist.acm.content_host", "127.0.0.1");
+    std::string body(200000, 'x');
+    server_.setMode(TinyHttpServer::BigBody, body);
+    Recorder r;
+    lws_ss_info_t i = *info("wifidiag", false);
+    i.rx = rxOnce;
+    lws_ss_handle *h = nullptr;
+    onLoop([&] { ASSERT_EQ(lws_ss_create(ctx_, 0, &i, &r, &h, nullptr, nullptr), 0); });
+    ASSERT_TRUE(r.waitUntil([&] { return r.hasState(ACM_SS_DESTROYING); }));
+    std::this_thread::sleep_for(100ms);
+    onLoop([] {});
+    std::lock_guard<std::mutex> lock(r.mu);
+    EXPECT_EQ(r.states, (std::vector<int>{ACM_SS_CREATING, ACM_SS_CONNECTING, ACM_SS_CONNECTED, ACM_SS_DESTROYING}));
+    EXPECT_EQ(r.rxFlags.size(), 1u);
+    EXPECT_LT(r.body.size(), body.size());
 }
 
 TEST_F(Acm, StreamCreationChecks) {

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -33,6 +34,12 @@ const char *const KEY_ACCOUNT = "qzp.account_id";
 const char *const KEY_COUNTRY = "qzp.country_code";
 
 constexpr size_t MAX_ACCOUNT_ID = 127;
+
+// The link-code record is read byte-wise by its users: 268 bytes, the
+// present flag first, the code text from the second byte.
+static_assert(sizeof(ujoQzp_linkCode_t) == 268, "link code record size");
+static_assert(offsetof(ujoQzp_linkCode_t, present) == 0, "present flag offset");
+static_assert(offsetof(ujoQzp_linkCode_t, code) == 1, "code text offset");
 constexpr size_t MAX_TOKEN = UJO_QZP_TOKEN_BUFFER_SIZE - 1;
 
 std::atomic<const ujoQzp_impl_t *> g_impl{nullptr};
@@ -45,16 +52,29 @@ std::atomic<const ujoQzp_impl_t *> g_impl{nullptr};
 
 // ---------------------------------------------------------------- store
 
-// Reads a whole text value; false when missing or unreadable.
+// Overwrites a copy of a secret before its memory is given back.
+void wipe(std::string &s) {
+    volatile char *p = s.empty() ? nullptr : &s[0];
+    for (size_t i = 0; i < s.size(); ++i) p[i] = 0;
+    s.clear();
+}
+
+// Reads a whole text value; false when missing or unreadable. A value
+// replaced by a longer one between sizing and reading is read again, so a
+// reader racing a token update gets the old or the new token, not "none".
 bool kvGet(const char *key, std::string &out) {
-    int size = ujoKeyValueDsHal_getValueSize(key);
-    if (size < 0) return false;
-    std::string buf(static_cast<size_t>(size) + 1, '\0');
-    int got = ujoKeyValueDsHal_get(key, &buf[0], buf.size());
-    if (got < 0) return false;
-    buf.resize(static_cast<size_t>(got));
-    out.swap(buf);
-    return true;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        int size = ujoKeyValueDsHal_getValueSize(key);
+        if (size < 0) return false;
+        std::string buf(static_cast<size_t>(size) + 1, '\0');
+        int got = ujoKeyValueDsHal_get(key, &buf[0], buf.size());
+        if (got == -18) continue;  // grew meanwhile
+        if (got < 0) return false;
+        buf.resize(static_cast<size_t>(got));
+        out.swap(buf);
+        return true;
+    }
+    return false;
 }
 
 bool tokenFormOk(const std::string &token) {
@@ -66,9 +86,7 @@ bool tokenFormOk(const std::string &token) {
 
 // The stored token: "<expiry> <token>". UJO_QZP_ERR_NO_TOKEN unless both
 // parts are there in the expected form.
-int readToken(std::string &token, int64_t &expiry) {
-    std::string value;
-    if (!kvGet(KEY_TOKEN, value)) return UJO_QZP_ERR_NO_TOKEN;
+int parseToken(const std::string &value, std::string &token, int64_t &expiry) {
     size_t space = value.find(' ');
     if (space == 0 || space == std::string::npos || space > 19) return UJO_QZP_ERR_NO_TOKEN;
     int64_t e = 0;
@@ -78,10 +96,21 @@ int readToken(std::string &token, int64_t &expiry) {
         e = e * 10 + (value[i] - '0');
     }
     std::string t = value.substr(space + 1);
-    if (!tokenFormOk(t)) return UJO_QZP_ERR_NO_TOKEN;
+    if (!tokenFormOk(t)) {
+        wipe(t);
+        return UJO_QZP_ERR_NO_TOKEN;
+    }
     token.swap(t);
     expiry = e;
     return UJO_QZP_OK;
+}
+
+int readToken(std::string &token, int64_t &expiry) {
+    std::string value;
+    if (!kvGet(KEY_TOKEN, value)) return UJO_QZP_ERR_NO_TOKEN;
+    int rc = parseToken(value, token, expiry);
+    wipe(value);
+    return rc;
 }
 
 bool tokenExpired(int64_t expiry) {
@@ -91,24 +120,20 @@ bool tokenExpired(int64_t expiry) {
 
 // Checks the token and, with a buffer, copies it. Shared by get and update.
 int copyToken(char *buffer, int32_t *length) {
-    if (buffer == nullptr && length == nullptr) {
-        std::string token;
-        int64_t expiry = 0;
-        int rc = readToken(token, expiry);
-        if (rc != UJO_QZP_OK) return rc;
-        return tokenExpired(expiry) ? UJO_QZP_ERR_TOKEN_EXPIRED : UJO_QZP_OK;
-    }
-    if (buffer == nullptr || length == nullptr) return UJO_QZP_ERR_BAD_ARG;
-    if (*length < UJO_QZP_TOKEN_BUFFER_SIZE) return UJO_QZP_ERR_BAD_ARG;
+    bool checkOnly = buffer == nullptr && length == nullptr;
+    if (!checkOnly && (buffer == nullptr || length == nullptr)) return UJO_QZP_ERR_BAD_ARG;
+    if (!checkOnly && *length < UJO_QZP_TOKEN_BUFFER_SIZE) return UJO_QZP_ERR_BAD_ARG;
     std::string token;
     int64_t expiry = 0;
     int rc = readToken(token, expiry);
-    if (rc != UJO_QZP_OK) return rc;
-    if (tokenExpired(expiry)) return UJO_QZP_ERR_TOKEN_EXPIRED;
-    memcpy(buffer, token.data(), token.size());
-    buffer[token.size()] = '\0';
-    *length = static_cast<int32_t>(token.size());
-    return UJO_QZP_OK;
+    if (rc == UJO_QZP_OK && tokenExpired(expiry)) rc = UJO_QZP_ERR_TOKEN_EXPIRED;
+    if (rc == UJO_QZP_OK && !checkOnly) {
+        memcpy(buffer, token.data(), token.size());
+        buffer[token.size()] = '\0';
+        *length = static_cast<int32_t>(token.size());
+    }
+    wipe(token);
+    return rc;
 }
 
 int32_t readState() {
@@ -509,12 +534,18 @@ int ujoQzpProvision_setRegistered(const char *accountId, const char *countryCode
 int ujoQzpProvision_setAccessToken(const char *token, int64_t expiresAt) {
     if (token == nullptr || expiresAt < 0) return UJO_QZP_ERR_BAD_ARG;
     std::string t(token);
-    if (!tokenFormOk(t)) return UJO_QZP_ERR_BAD_ARG;
-    std::string value = std::to_string(expiresAt) + " " + t;
+    if (!tokenFormOk(t)) {
+        wipe(t);
+        return UJO_QZP_ERR_BAD_ARG;
+    }
+    std::string value;
+    value.reserve(20 + 1 + t.size());  // no reallocation leaves a copy behind
+    value += std::to_string(expiresAt);
+    value += ' ';
+    value += t;
     int rc = ujoKeyValueDsHal_set(KEY_TOKEN, value.data(), value.size());
-    // Clear our copies of the secret before they are freed.
-    memset(&value[0], 0, value.size());
-    memset(&t[0], 0, t.size());
+    wipe(value);
+    wipe(t);
     if (rc != 0) return UJO_QZP_ERR_GENERIC;
     publishTokenUpdated();
     return UJO_QZP_OK;

@@ -1,7 +1,9 @@
 #include "ujo_qzp.h"
 #include "ujo_qzp_provision.h"
 
+#include "cloudlink_test/run_program.h"
 #include "port/port_path.h"
+#include "port/testing/temp_root.h"
 #include "ujo_eventmgr.h"
 #include "ujo_log.h"
 #include "ujohal_kv_storage.h"
@@ -9,13 +11,12 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -37,42 +38,19 @@ void storeToken(const std::string &value) {
 
 // Runs the peer program with `input` on stdin; returns its stdout.
 std::string runPeer(const std::vector<std::string> &args, const std::string &input = "", int *status = nullptr) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return "pipe failed";
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        close(in[0]), close(in[1]), close(out[0]), close(out[1]);
-        std::vector<char *> argv{const_cast<char *>(QZP_TEST_PEER)};
-        for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(QZP_TEST_PEER, argv.data());
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    if (!input.empty() && write(in[1], input.data(), input.size()) < 0) {
-    }
-    close(in[1]);
-    std::string result;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(out[0], buf, sizeof buf)) > 0) result.append(buf, static_cast<size_t>(n));
-    close(out[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    if (status) *status = st;
-    return result;
+    cloudlink_test::ProgramResult r = cloudlink_test::runProgram(QZP_TEST_PEER, args, input);
+    if (status) *status = r.status;
+    return r.output;
 }
 
 // Collects log lines.
 struct LogCapture {
     static std::mutex mu;
     static std::vector<std::string> lines;
+    // Lines read "<level> <tag>: <text>".
     static void sink(int level, const char *tag, const char *text, void *) {
         std::lock_guard<std::mutex> lock(mu);
-        lines.push_back(std::string(tag) + ": " + text);
+        lines.push_back(std::to_string(level) + " " + tag + ": " + text);
     }
     LogCapture() {
         std::lock_guard<std::mutex> lock(mu);
@@ -92,22 +70,16 @@ struct LogCapture {
 std::mutex LogCapture::mu;
 std::vector<std::string> LogCapture::lines;
 
-class Qzp : public ::testing::Test {
+class Qzp : public port::testing::PortRootTest {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/qzpXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        setenv("PORT_ROOT", root_.c_str(), 1);
+        PortRootTest::SetUp();
         ujoQzp_setImplementation(ujoQzp_builtinImplementation());
     }
     void TearDown() override {
         ujoQzp_setImplementation(ujoQzp_builtinImplementation());
-        unsetenv("PORT_ROOT");
-        std::string cmd = "rm -rf '" + root_ + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
+        PortRootTest::TearDown();
     }
-    std::string root_;
 };
 
 TEST_F(Qzp, WithoutImplementationEveryCallIsUnsupportedAndLogged) {
@@ -137,11 +109,18 @@ TEST_F(Qzp, WithoutImplementationEveryCallIsUnsupportedAndLogged) {
 
     auto lines = log.get();
     for (const char *what : {"init", "getAccessToken", "getAttribute", "getRegistrationState"}) {
-        std::string fn = std::string("ujoQzp_") + what + ":";
+        // "<function>:<line>: <what> not supported", at warning level.
+        std::string head = std::to_string(UJO_LOG_WARNING) + " ujo_qzp: ujoQzp_" + what + ":";
         std::string tail = std::string(": ") + what + " not supported";
         bool found = false;
-        for (auto &l : lines)
-            if (l.find(fn) != std::string::npos && l.find(tail) != std::string::npos) found = true;
+        for (auto &l : lines) {
+            if (l.compare(0, head.size(), head) != 0 || l.size() < head.size() + tail.size() ||
+                l.compare(l.size() - tail.size(), tail.size(), tail) != 0)
+                continue;
+            std::string line = l.substr(head.size(), l.size() - head.size() - tail.size());
+            found = !line.empty() && line.find_first_not_of("0123456789") == std::string::npos;
+            if (found) break;
+        }
         EXPECT_TRUE(found) << what;
     }
 }
@@ -277,6 +256,9 @@ TEST_F(Qzp, TokenIsStoredOwnerOnlyAndNeverLogged) {
 
     // Every file of the store is the owner's alone.
     std::string dir = port::path("/data/kv");
+    struct stat dst;
+    ASSERT_EQ(stat(dir.c_str(), &dst), 0);
+    EXPECT_EQ(dst.st_mode & 077, 0u) << "the store's folder";
     DIR *d = opendir(dir.c_str());
     ASSERT_NE(d, nullptr);
     int files = 0;
@@ -544,6 +526,86 @@ TEST_F(Qzp, HandleReleasedInsideItsCallback) {
     EXPECT_EQ(s.rc.load(), 0);
 }
 
+// deinit returns only once a completion already running for that handle
+// has finished, so the caller may free what the user data points at.
+struct BlockingCompletion {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool entered = false, release = false, finished = false;
+    static void reg(void *ud, int32_t) {
+        auto *self = static_cast<BlockingCompletion *>(ud);
+        std::unique_lock<std::mutex> lock(self->mu);
+        self->entered = true;
+        self->cv.notify_all();
+        self->cv.wait(lock, [&] { return self->release; });
+        self->finished = true;
+    }
+};
+
+TEST_F(Qzp, DeinitWaitsForARunningCompletion) {
+    BlockingCompletion b;
+    ujoQzp_callbacks_t cbs{};
+    cbs.registrationComplete = BlockingCompletion::reg;
+    cbs.userData = &b;
+    ujoQzp_initParams_t params{&cbs, nullptr};
+    ujoQzp_handle_t h = 0;
+    ASSERT_EQ(ujoQzp_init(&params, &h), 0);
+    ujoQzp_registrationRequest_t req{};
+    req.kind = 1;
+    strcpy(req.token, "t");
+    ASSERT_EQ(ujoQzp_registerDevice(h, nullptr, &req, 30000), 0);
+    {
+        std::unique_lock<std::mutex> lock(b.mu);
+        ASSERT_TRUE(b.cv.wait_for(lock, 5s, [&] { return b.entered; }));
+    }
+    std::atomic<bool> returned{false};
+    std::atomic<int> rc{99};
+    std::thread t([&] {
+        rc = ujoQzp_deinit(&h);
+        returned = true;
+    });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(returned.load());
+    {
+        std::lock_guard<std::mutex> lock(b.mu);
+        b.release = true;
+        b.cv.notify_all();
+    }
+    t.join();
+    EXPECT_EQ(rc.load(), 0);
+    std::lock_guard<std::mutex> lock(b.mu);
+    EXPECT_TRUE(b.finished);
+}
+
+// A token replaced (by a longer or shorter one) while it is being read is
+// read as the old or the new token, never as missing.
+TEST_F(Qzp, ReadersRacingTokenUpdatesAlwaysGetAToken) {
+    const std::string shortToken = "short";
+    const std::string longToken(1500, 'L');
+    std::string expiry = std::to_string(now() + 3600);
+    storeToken(expiry + " " + shortToken);
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; !stop; ++i) {
+            std::string v = expiry + " " + (i % 2 ? shortToken : longToken);
+            if (ujoKeyValueDsHal_set("qzp.access_token", v.data(), v.size()) != 0) break;
+        }
+    });
+    int bad = 0, reads = 0;
+    auto until = std::chrono::steady_clock::now() + 1s;
+    while (std::chrono::steady_clock::now() < until && bad == 0) {
+        char buf[UJO_QZP_TOKEN_BUFFER_SIZE];
+        int32_t len = sizeof buf;
+        int rc = ujoQzp_getAccessToken(buf, &len);
+        if (rc != 0 || (buf != shortToken && buf != longToken)) ++bad;
+        if (ujoQzp_getAccessToken(nullptr, nullptr) != 0) ++bad;
+        ++reads;
+    }
+    stop = true;
+    writer.join();
+    EXPECT_EQ(bad, 0) << "after " << reads << " reads";
+}
+
 TEST_F(Qzp, AccountAttributeAndLinkCode) {
     ujoQzp_handle_t h = 0;
     ASSERT_EQ(ujoQzp_init(nullptr, &h), 0);
@@ -557,6 +619,7 @@ TEST_F(Qzp, AccountAttributeAndLinkCode) {
     EXPECT_EQ(ujoQzp_generatePreAuthorizedLinkCode(h, &code, 0), -2403);
     EXPECT_EQ(code.present, 0);
     static_assert(sizeof(ujoQzp_linkCode_t) == 268, "code record layout");
+    static_assert(offsetof(ujoQzp_linkCode_t, code) == 1, "code text from the second byte");
 
     ASSERT_EQ(ujoQzpProvision_setRegistered("acct.ABC", "GB"), 0);
     size = sizeof buf;

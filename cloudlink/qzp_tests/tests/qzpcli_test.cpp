@@ -1,8 +1,9 @@
 #include "ujo_qzp.h"
 
+#include "cloudlink_test/run_program.h"
+#include "port/testing/temp_root.h"
+
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -10,58 +11,22 @@
 
 namespace {
 
-struct Result {
-    int code;
-    std::string output;  // stdout and stderr
-};
+using Result = cloudlink_test::ProgramResult;
 
 Result runCli(const std::vector<std::string> &args, const std::string &input = "") {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return {-1, "pipe"};
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        dup2(out[1], 2);
-        close(in[0]), close(in[1]), close(out[0]), close(out[1]);
-        std::vector<char *> argv{const_cast<char *>(QZPCLI)};
-        for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(QZPCLI, argv.data());
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    if (!input.empty() && write(in[1], input.data(), input.size()) < 0) {
-    }
-    close(in[1]);
-    Result r{0, ""};
-    char buf[1024];
-    ssize_t n;
-    while ((n = read(out[0], buf, sizeof buf)) > 0) r.output.append(buf, static_cast<size_t>(n));
-    close(out[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    return cloudlink_test::runProgram(QZPCLI, args, input, true);
 }
 
-class QzpCli : public ::testing::Test {
+class QzpCli : public port::testing::PortRootTest {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/qzpcliXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        setenv("PORT_ROOT", root_.c_str(), 1);
+        PortRootTest::SetUp();
         setenv("PORT_LOG_LEVEL", "0", 1);  // every log line, to show no secret is in any
     }
     void TearDown() override {
-        unsetenv("PORT_ROOT");
         unsetenv("PORT_LOG_LEVEL");
-        std::string cmd = "rm -rf '" + root_ + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
+        PortRootTest::TearDown();
     }
-    std::string root_;
 };
 
 TEST_F(QzpCli, RegistersAndChecksWithoutShowingTheToken) {

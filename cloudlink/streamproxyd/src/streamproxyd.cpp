@@ -2,10 +2,8 @@
 // client context and its event loop running; stops cleanly on SIGTERM or
 // SIGINT.
 #include "acm.h"
+#include "cloudlink_daemon.h"
 #include "ujo_log.h"
-
-#include <signal.h>
-#include <unistd.h>
 
 #include <cstdio>
 
@@ -14,14 +12,7 @@ const char *const TAG = "streamproxyd";
 }
 
 int main() {
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    if (pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr) != 0) {
-        ujoLog_log(0, UJO_LOG_ERROR, TAG, "cannot block the stop signals");
-        return 1;
-    }
+    if (!cloudlink_daemon::blockStopSignals(TAG)) return 1;
     lws_context *context = nullptr;
     int rc = 0;
     if (acm_init() != 0 || (rc = acmHttpClient_get_context(&context)) != 0) {
@@ -32,9 +23,6 @@ int main() {
     printf("ready\n");
     fflush(stdout);
 
-    int sig = 0;
-    while (sigwait(&stopSignals, &sig) != 0) {
-    }
-    ujoLog_log(0, UJO_LOG_INFO, TAG, "stopping on signal %d", sig);
+    cloudlink_daemon::waitForStopSignal(TAG);
     return 0;
 }

@@ -2,11 +2,9 @@
 // context and the cloud link's client context while it runs; stops cleanly
 // on SIGTERM or SIGINT.
 #include "acm.h"
+#include "cloudlink_daemon.h"
 #include "ujo_log.h"
 #include "ujo_qzp.h"
-
-#include <signal.h>
-#include <unistd.h>
 
 #include <cstdio>
 
@@ -15,16 +13,8 @@ const char *const TAG = "topicd";
 }
 
 int main() {
-    // Every thread started from here on inherits the blocked signals, so
-    // only sigwait below sees them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    if (pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr) != 0) {
-        ujoLog_log(0, UJO_LOG_ERROR, TAG, "cannot block the stop signals");
-        return 1;
-    }
+    // Before any thread starts, so that none of them takes the signals.
+    if (!cloudlink_daemon::blockStopSignals(TAG)) return 1;
 
     ujoQzp_handle_t handle = 0;
     int rc = ujoQzp_init(nullptr, &handle);
@@ -45,10 +35,7 @@ int main() {
     printf("ready\n");
     fflush(stdout);
 
-    int sig = 0;
-    while (sigwait(&stopSignals, &sig) != 0) {
-    }
-    ujoLog_log(0, UJO_LOG_INFO, TAG, "stopping on signal %d", sig);
+    cloudlink_daemon::waitForStopSignal(TAG);
     rc = ujoQzp_deinit(&handle);
     if (rc != 0) ujoLog_log(0, UJO_LOG_WARNING, TAG, "registration context release failed (%d)", rc);
     return 0;

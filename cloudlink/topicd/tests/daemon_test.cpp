@@ -1,4 +1,6 @@
 // Starts the daemon named by DAEMON as its own process and stops it.
+#include "port/testing/temp_root.h"
+
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,18 +17,8 @@ std::string daemonName() {
     return path.substr(path.rfind('/') + 1);
 }
 
-class DaemonBase : public ::testing::Test {
+class DaemonBase : public port::testing::PortRootTest {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/daemonXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        setenv("PORT_ROOT", root_.c_str(), 1);
-    }
-    void TearDown() override {
-        unsetenv("PORT_ROOT");
-        ASSERT_EQ(system(("rm -rf '" + root_ + "'").c_str()), 0);
-    }
     // Starts the daemon and waits for its "ready" line.
     pid_t start() {
         int out[2];
@@ -52,7 +44,6 @@ protected:
         EXPECT_NE(text.find("ready\n"), std::string::npos) << daemonName() << " did not start";
         return pid;
     }
-    std::string root_;
 };
 
 class DAEMON_SUITE : public DaemonBase {};
