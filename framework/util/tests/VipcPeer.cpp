@@ -1,0 +1,131 @@
+// A second framework daemon for the wrapper's cross-process tests.
+//
+//   vutil_peer daemon <service name>   a daemon with requests, properties and events
+//   vutil_peer cued                    a small stand-in of the UX event daemon
+//
+// Prints "READY" once its service runs, a line per request it handles, and
+// exits when its standard input closes.
+#include "vantorutil/VipcWrapper.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+using namespace corvane::util;
+using corvane::vipcDefs::VipcServiceUuids;
+
+namespace {
+
+void say(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+template <typename T>
+class RangeValidator : public PropertyValidator<T> {
+public:
+    explicit RangeValidator(std::function<bool(const T&)> accept) : m_accept(std::move(accept)) {}
+    bool validate(const std::string&, T value) override { return m_accept(value); }
+
+private:
+    std::function<bool(const T&)> m_accept;
+};
+
+int runDaemon(const std::string& serviceName) {
+    auto wrapper = VipcWrapper::getInstance(serviceName);
+    if (!wrapper || !wrapper->initServer(10)) {
+        say("FAILED");
+        return 1;
+    }
+    auto volumeValidator = std::make_shared<RangeValidator<int>>([](const int& v) { return v >= 0 && v <= 100; });
+    auto modeValidator = std::make_shared<RangeValidator<std::string>>([](const std::string& v) { return v != "bad"; });
+    auto volume = wrapper->registerProperty("volume", 10, volumeValidator);
+    auto mode = wrapper->registerProperty("mode", std::string("idle"), modeValidator);
+    auto readOnly = wrapper->registerProperty("ro", 7, nullptr);
+    auto longValue = wrapper->registerProperty("long", std::string(100, 'x'), nullptr);
+    std::vector<unsigned char> blob = {1, 2, 3};
+    std::mutex blobLock;
+    wrapper->registerCharArrayProperty(
+        "blob",
+        [&](std::vector<unsigned char>& out, void*) {
+            std::lock_guard<std::mutex> lock(blobLock);
+            out = blob;
+            return true;
+        },
+        [&](std::vector<unsigned char> in, void*) {
+            std::lock_guard<std::mutex> lock(blobLock);
+            blob = std::move(in);
+            return true;
+        },
+        nullptr);
+    // "echo" <text> <int>: answers with the event "echoed" carrying both.
+    wrapper->registerServiceRequest(
+        "echo",
+        [&](std::string, VipcPayload& payload, void*) {
+            std::string text;
+            int number = 0;
+            if (!payload.getStringParam(text) || !payload.getIntParam(number)) return false;
+            say("GOT echo " + payload.getOriginName() + " " + text + " " + std::to_string(number));
+            return wrapper->sendEvent(VIPC_WRAPPER_EVENT_GENERIC, "echoed", text, number);
+        },
+        nullptr);
+    wrapper->registerServiceRequest("fail", [](std::string, VipcPayload&, void*) { return false; }, nullptr);
+    say("READY");
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+    return 0;
+}
+
+// The UX event daemon as its clients meet it: uuid 145, "PlayUXEvent" and
+// "ClearUXEvent" with a text and a stop-earcon flag, the earcon properties
+// and the "UXEventStatusChanged" event.
+int runCued() {
+    auto wrapper = VipcWrapper::getInstance("com.corvane.cued");
+    if (!wrapper || !wrapper->initServer(10)) {
+        say("FAILED");
+        return 1;
+    }
+    auto current = wrapper->registerProperty("CurrentEarcon", std::string("NONE"), nullptr);
+    auto playing = wrapper->registerProperty("isPlaying", 0, nullptr);
+    auto currentPreempt = wrapper->registerProperty("CurrentPreemptiveEarcon", std::string("NONE"), nullptr);
+    auto preemptPlaying = wrapper->registerProperty("isPreemptivePlaying", 0, nullptr);
+    auto handler = [&](std::string request, VipcPayload& payload, void*) {
+        std::string text;
+        if (!payload.getStringParam(text)) return false;
+        int flag = 0;
+        bool stopEarcon = payload.getIntParam(flag) && flag == 1;
+        say("GOT " + request + " " + payload.getOriginName() + " " + text + " " + (stopEarcon ? "1" : "0"));
+        if (request == "PlayUXEvent") {
+            if (text == "preemptive") {
+                preemptPlaying->setValue(1);
+                currentPreempt->setValue(text);
+            } else if (text.find('{') == std::string::npos && text.find('[') == std::string::npos) {
+                current->setValue(text);
+            }
+            wrapper->sendEvent(VIPC_WRAPPER_EVENT_GENERIC, "UXEventStatusChanged", text, std::string("STARTED"));
+        } else {
+            wrapper->sendEvent(VIPC_WRAPPER_EVENT_GENERIC, "UXEventStatusChanged", text, std::string("ERROR"));
+        }
+        return true;
+    };
+    wrapper->registerServiceRequest("PlayUXEvent", handler, nullptr);
+    wrapper->registerServiceRequest("ClearUXEvent", handler, nullptr);
+    say("READY");
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "daemon" && argc > 2) return runDaemon(argv[2]);
+    if (mode == "cued") return runCued();
+    std::fprintf(stderr, "usage: %s daemon <service> | cued\n", argv[0]);
+    return 2;
+}
