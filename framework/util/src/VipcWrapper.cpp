@@ -1,5 +1,7 @@
 #include "vantorutil/VipcWrapper.h"
 
+#include "vantorutil/MetricsWrapper.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -13,12 +15,9 @@ using vipcDefs::VipcServiceUuids;
 
 namespace {
 
-constexpr uint8_t kEventGroup = 250;
 constexpr uint32_t kMaxPayload = 16384;
 constexpr int kPowerResourceType = 1;
-constexpr VipcServiceUuids kWaitEventUuid = vipcDefs::COM_UTIL_VIPCWAITEVENT;
 constexpr UjoEventMgrVantorModuleIds kProbeModule = ujoEventMgrDefs::COM_UTIL_VIPCPROBE;
-constexpr int kProbeAllTargets = 1061;
 constexpr VipcServiceUuids kNoUuid = static_cast<VipcServiceUuids>(-1);
 
 std::string lastComponent(const std::string& name) {
@@ -124,8 +123,9 @@ VipcWrapper::VipcWrapper(const std::string& serviceName, UjoEventMgrVantorModule
 
 VipcWrapper::~VipcWrapper() {
     {
+        std::shared_ptr<EventMgrSubscriber> released;
         std::lock_guard<std::mutex> lock(m_mainLock);
-        deInitServerLocked();
+        deInitServerLocked(released);
     }
     // Subscribers deregister from the event manager in their destructors,
     // which waits for callbacks in flight; those take the table lock, so the
@@ -150,6 +150,7 @@ VipcWrapper::~VipcWrapper() {
 // ----------------------------------------------------------------- service
 
 bool VipcWrapper::initServer(int count) {
+    std::shared_ptr<EventMgrSubscriber> released;
     std::lock_guard<std::mutex> lock(m_mainLock);
     if (m_initialised) {
         VU_LOGW("VipcWrapper already initialized");
@@ -170,7 +171,7 @@ bool VipcWrapper::initServer(int count) {
     if (ujoVipc_start(&m_serverHandle, &config) != 0) {
         VU_LOGE("Error starting VIPC server");
         countFailure("ERROR.Init.VipcWrapperErrorStartingVIPCServer", nullptr);
-        deInitServerLocked();
+        deInitServerLocked(released);
         return false;
     }
     ujoEventMgr_publisherOptions_t options;
@@ -180,13 +181,13 @@ bool VipcWrapper::initServer(int count) {
     if (reason != 0) {
         VU_LOGE("Error getting EventMgr Publish Handle. Reason: %d", reason);
         countFailure("ERROR.Init.VipcWrapperRegisterPublisherFailed", nullptr);
-        deInitServerLocked();
+        deInitServerLocked(released);
         return false;
     }
     auto prober = EventMgrSubscriber::getInstance(kProbeModule);
     if (!prober || !prober->subscribe(PROBE_EVENT_NAME, EventCallback(), nullptr)) {
         VU_LOGE("Error registering to PROBE Event");
-        deInitServerLocked();
+        deInitServerLocked(released);
         return false;
     }
     m_initialised = true;
@@ -194,12 +195,12 @@ bool VipcWrapper::initServer(int count) {
 }
 
 void VipcWrapper::deInitServer() {
+    std::shared_ptr<EventMgrSubscriber> prober;
     std::lock_guard<std::mutex> lock(m_mainLock);
-    deInitServerLocked();
+    deInitServerLocked(prober);
 }
 
-void VipcWrapper::deInitServerLocked() {
-    std::shared_ptr<EventMgrSubscriber> prober;
+void VipcWrapper::deInitServerLocked(std::shared_ptr<EventMgrSubscriber>& prober) {
     {
         std::lock_guard<std::mutex> lock(EventMgrSubscriber::sSubscriberMutex);
         auto it = EventMgrSubscriber::sEventMgrSubscribers.find(kProbeModule);
@@ -207,7 +208,8 @@ void VipcWrapper::deInitServerLocked() {
     }
     if (!prober || !prober->unsubscribe(PROBE_EVENT_NAME))
         VU_LOGW("Attempted EventMgrSubscriber::getInstance unsubscribe FAILED");
-    prober.reset();
+    // The caller drops `prober` once the main lock is let go: a probe being
+    // answered takes that lock, and the subscriber's end waits for it.
     if (ujoEventMgr_deregisterPublisher(&m_publisherHandle) != 0)
         VU_LOGW("Attempted ujoEventMgr_deregisterPublisher FAILED");
     m_publisherHandle = nullptr;

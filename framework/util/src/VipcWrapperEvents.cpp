@@ -1,6 +1,8 @@
 // Events, subscriptions, probes and connections of the socket-IPC wrapper.
 #include "vantorutil/VipcWrapper.h"
 
+#include "vantorutil/MetricsWrapper.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -252,8 +254,11 @@ bool VipcWrapper::subscribe(const std::string& publisher, const std::string& eve
 }
 
 bool VipcWrapper::unsubscribe(const std::string& publisher, const std::string& eventName) {
-    std::lock_guard<std::mutex> lock(m_mainLock);
+    // Declared before the lock: a subscriber that ends here deregisters
+    // after the main lock is let go, since its deregistration waits for
+    // callbacks in flight, which may take that lock.
     std::shared_ptr<EventMgrSubscriber> subscriber;
+    std::lock_guard<std::mutex> lock(m_mainLock);
     {
         std::lock_guard<std::mutex> tableLock(EventMgrSubscriber::sSubscriberMutex);
         auto it = EventMgrSubscriber::sEventMgrSubscribers.find(ujoEventMgrDefs::serviceNameToModuleId(publisher));
@@ -483,7 +488,7 @@ bool VipcWrapper::getServiceHdl(VipcServiceUuids uuid, int& handle, const std::s
     return getServiceHdlLocked(uuid, handle, serviceName);
 }
 
-bool VipcWrapper::connectToServiceLocked(VipcServiceUuids uuid, int& handle, const std::string& serviceName) {
+bool VipcWrapper::openConnection(VipcServiceUuids uuid, int32_t& handle, const std::string& serviceName) {
     if (serviceName.size() > 99) {
         LOGW(UJO_LOG_ERROR, "invalid service name - %s", serviceName.c_str());
         countFailure("ERROR.VipcWrapperConnectionInvalidServiceName", nullptr);
@@ -504,12 +509,7 @@ bool VipcWrapper::connectToServiceLocked(VipcServiceUuids uuid, int& handle, con
     int32_t newHandle = -1;
     int rc = ujoVipc_connect(&newHandle, &config);
     if (rc == 0) {
-        if (!serviceName.empty())
-            m_connectionsByName[vipcDefs::stringToServiceName(serviceName)] = newHandle;
-        else
-            m_connectionsByUuid[uuid] = newHandle;
         handle = newHandle;
-        LOGW(UJO_LOG_INFO, "Connected to service %s successfully", targetName(uuid, serviceName).c_str());
         return true;
     }
     if (uuid == kWaitEventUuid && serviceName.empty()) return false;
@@ -518,14 +518,52 @@ bool VipcWrapper::connectToServiceLocked(VipcServiceUuids uuid, int& handle, con
     return false;
 }
 
-bool VipcWrapper::connectToServiceInternal(VipcServiceUuids uuid, const std::string& serviceName) {
-    std::lock_guard<std::mutex> lock(m_mainLock);
-    int handle = -1;
-    if (getServiceHdlLocked(uuid, handle, serviceName)) {
-        LOGW(UJO_LOG_WARNING, "Connection already established to %d", static_cast<int>(uuid));
-        return true;
+void VipcWrapper::storeConnectionLocked(VipcServiceUuids uuid, int32_t handle, const std::string& serviceName) {
+    if (!serviceName.empty())
+        m_connectionsByName[vipcDefs::stringToServiceName(serviceName)] = handle;
+    else
+        m_connectionsByUuid[uuid] = handle;
+    LOGW(UJO_LOG_INFO, "Connected to service %s successfully", targetName(uuid, serviceName).c_str());
+}
+
+bool VipcWrapper::connectToServiceLocked(VipcServiceUuids uuid, int& handle, const std::string& serviceName) {
+    int32_t newHandle = -1;
+    if (!openConnection(uuid, newHandle, serviceName)) return false;
+    storeConnectionLocked(uuid, newHandle, serviceName);
+    handle = newHandle;
+    return true;
+}
+
+// Connecting can wait for the service to appear (up to the library's
+// connect limit); the main lock is not held meanwhile, so the daemon's own
+// service and its other calls go on. When another thread connected first,
+// its connection is kept and the new one closed.
+bool VipcWrapper::connectOutsideLock(VipcServiceUuids uuid, int& handle, const std::string& serviceName,
+                                     bool reportExisting) {
+    {
+        std::lock_guard<std::mutex> lock(m_mainLock);
+        if (getServiceHdlLocked(uuid, handle, serviceName)) {
+            if (reportExisting) LOGW(UJO_LOG_WARNING, "Connection already established to %d", static_cast<int>(uuid));
+            return true;
+        }
     }
-    return connectToServiceLocked(uuid, handle, serviceName);
+    int32_t newHandle = -1;
+    if (!openConnection(uuid, newHandle, serviceName)) return false;
+    {
+        std::lock_guard<std::mutex> lock(m_mainLock);
+        if (!getServiceHdlLocked(uuid, handle, serviceName)) {
+            storeConnectionLocked(uuid, newHandle, serviceName);
+            handle = newHandle;
+            return true;
+        }
+    }
+    ujoVipc_disconnect(&newHandle);
+    return true;
+}
+
+bool VipcWrapper::connectToServiceInternal(VipcServiceUuids uuid, const std::string& serviceName) {
+    int handle = -1;
+    return connectOutsideLock(uuid, handle, serviceName, true);
 }
 
 bool VipcWrapper::connectToService(VipcServiceUuids uuid) { return connectToServiceInternal(uuid, ""); }
@@ -541,9 +579,7 @@ bool VipcWrapper::connectToService(const std::string& serviceName) {
 
 bool VipcWrapper::connectIfNeededAndGetClientHdl(VipcServiceUuids uuid, int& handle,
                                                  const std::string& serviceName) {
-    std::lock_guard<std::mutex> lock(m_mainLock);
-    if (getServiceHdlLocked(uuid, handle, serviceName)) return true;
-    return connectToServiceLocked(uuid, handle, serviceName);
+    return connectOutsideLock(uuid, handle, serviceName, false);
 }
 
 void VipcWrapper::disconnectFromService(VipcServiceUuids uuid, const std::string& serviceName) {

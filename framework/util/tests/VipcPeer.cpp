@@ -96,7 +96,9 @@ int runCued() {
         std::string text;
         if (!payload.getStringParam(text)) return false;
         int flag = 0;
-        bool stopEarcon = payload.getIntParam(flag) && flag == 1;
+        bool hasFlag = payload.getIntParam(flag);
+        if (!hasFlag) std::fprintf(stderr, "Unable to get payload parameter (stopEarcon)\n");
+        bool stopEarcon = hasFlag && flag == 1;
         say("GOT " + request + " " + payload.getOriginName() + " " + text + " " + (stopEarcon ? "1" : "0"));
         if (request == "PlayUXEvent") {
             if (text == "preemptive") {

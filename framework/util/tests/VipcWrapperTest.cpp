@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <ujo_metric_reader.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -27,6 +28,27 @@ bool eventually(F condition, int ms = 3000) {
         std::this_thread::sleep_for(5ms);
     }
     return condition();
+}
+
+// Whether a metrics record of the library counts `counter` once, with the
+// string "reason" when one is given (records are written in the background).
+bool counted(const std::string& counter, const std::string& reason = "") {
+    return eventually([&] {
+        for (const auto& record : port::metrics::readRecords(port::metrics::qmetFile())) {
+            const auto& r = *record;
+            if (std::string(r["program"].GetString()) != "VantorUtil" ||
+                std::string(r["source"].GetString()) != "vipcWrapper")
+                continue;
+            bool hasCounter = false, hasReason = reason.empty();
+            for (const auto& dp : r["datapoints"].GetArray()) {
+                std::string name = dp["name"].GetString();
+                if (name == counter && dp["value"].IsInt64() && dp["value"].GetInt64() == 1) hasCounter = true;
+                if (name == "reason" && dp["value"].IsString() && reason == dp["value"].GetString()) hasReason = true;
+            }
+            if (hasCounter && hasReason) return true;
+        }
+        return false;
+    });
 }
 
 class VipcWrapperTest : public ::testing::Test {
@@ -296,6 +318,13 @@ TEST_F(VipcWrapperTest, RequestsAndPropertiesAcrossProcesses) {
     EXPECT_TRUE(log.contains("vipc:evts:name=nosuch, target=com.corvane.ledd: Request Failed", 4));
     EXPECT_FALSE(wrapper->sendRequestInternal(kLedd, "", "fail"));
     EXPECT_TRUE(log.contains("Error executing VIPC call. Reason: -1", 4));
+    // Counted on both sides (the peer writes to the same device root).
+    EXPECT_TRUE(counted("ERROR.VipcWrapperSendRequestFailed", "ErrorFromServer"));
+    EXPECT_TRUE(counted("ERROR.VipcWrapperOnServiceRequestFailed", "ServiceRequestNotImplemented"));
+    EXPECT_TRUE(counted("ERROR.VipcWrapperOnServiceRequestFailed", "CallbackFunctionFailure"));
+    EXPECT_TRUE(counted("ERROR.VipcWrapperSetIntPropertyFailed", "ErrorFromServer"));
+    EXPECT_TRUE(counted("ERROR.VipcWrapperOnSetIntPropertyFailed", "SetPropertyNotImplemented"));
+    EXPECT_TRUE(counted("ERROR.VipcWrapperReadStringPropertyFailed", "ErrorFromServer"));
 
     VipcPayload payload("");
     payload.addStringParam("echo");
@@ -403,6 +432,18 @@ TEST_F(VipcWrapperTest, OwnEventsHoldTheWakeLockUntilDelivered) {
     EXPECT_TRUE(eventually([&] { return wrapper->wakeLockCount("x") == 0; }));
     ASSERT_TRUE(eventually([&] { return recorder->events().size() == 2; }));
     EXPECT_EQ(recorder->events()[0], "x:v:5");
+    // A property with an event name publishes each change, with the new value.
+    auto level = wrapper->registerProperty("level", std::string("low"), nullptr);
+    auto levelEvents = std::make_shared<Recorder>();
+    auto levelSub = wrapper->subscribe("com.corvane.vantor", "levelChanged", levelEvents);
+    ASSERT_TRUE(level && levelSub);
+    EXPECT_TRUE(level->setValue("mid"));  // no event name yet: nothing sent
+    level->setEventName("levelChanged");
+    EXPECT_TRUE(level->setValue("mid"));  // same value: nothing sent
+    EXPECT_TRUE(level->setValue("high"));
+    ASSERT_TRUE(eventually([&] { return levelEvents->events().size() == 1; }));
+    EXPECT_EQ(levelEvents->events()[0], "levelChanged:high:-1");
+
     // The test-tool notice takes no wake lock and is not delivered to subscribers.
     VipcPayload notice("");
     notice.addStringParam("x");
@@ -443,6 +484,25 @@ TEST_F(VipcWrapperTest, RequestsReachARestartedPeer) {
     int volume = -1;
     ASSERT_TRUE(wrapper->readIntProperty(kLedd, "volume", volume));
     EXPECT_EQ(volume, 10);
+
+    // The repeat after a dead connection: a fresh connection, the same call.
+    VipcPayload request("");
+    request.addStringParam("volume");
+    std::vector<unsigned char> bytes(request.data(), request.data() + request.size());
+    ujoVipc_rpcSyncParams_t call;
+    std::memset(&call, 0, sizeof(call));
+    call.function_id = 2;
+    call.request = bytes.data();
+    call.request_length = static_cast<uint32_t>(bytes.size());
+    int before = -1, after = -1;
+    ASSERT_TRUE(wrapper->getServiceHdl(kLedd, before, ""));
+    ASSERT_TRUE(wrapper->reconnectAndDoRpcSync(kLedd, call, ""));
+    ASSERT_TRUE(wrapper->getServiceHdl(kLedd, after, ""));
+    EXPECT_NE(before, after);
+    VipcPayload reply(bytes.data(), call.request_length, "");
+    ASSERT_TRUE(reply.getIntParam(volume));
+    EXPECT_EQ(volume, 10);
+    EXPECT_TRUE(log.contains("Attempting to reconnect to 129", 1));
 }
 
 namespace {
@@ -515,4 +575,25 @@ TEST_F(VipcWrapperTest, ProbeFindsLiveServicesAndTheirProperties) {
     EXPECT_EQ(triples, (std::vector<std::string>{"ro,0,1", "volume,0,3", "long,1,1", "mode,1,3"}));
     ujoEventMgr_deregisterPublisher(&publisher);
     ujoVipc_stop(&tool);
+}
+
+TEST_F(VipcWrapperTest, WaitingForAServiceDoesNotStallTheOwnService) {
+    auto wrapper = VipcWrapper::getInstance("com.corvane.vantor");
+    ASSERT_TRUE(wrapper);
+    auto own = wrapper->registerProperty("own", 5, nullptr);
+    // The peer is not up yet: the read waits for its service to appear.
+    std::atomic<int> read{-1};
+    std::thread reader([&] {
+        int value = -1;
+        if (wrapper->readIntProperty(kLedd, "volume", value)) read = value;
+    });
+    std::this_thread::sleep_for(200ms);
+    auto start = std::chrono::steady_clock::now();
+    Dispatched local = dispatch(2, params({"own"}));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_EQ(local.status, 0);
+    EXPECT_EQ(read.load(), -1);
+    auto peer = startPeer({"daemon", "com.corvane.ledd"});
+    reader.join();
+    EXPECT_EQ(read.load(), 10);
 }

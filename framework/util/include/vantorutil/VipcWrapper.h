@@ -24,14 +24,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
 
 #include "vantorutil/Log.h"
-#include "vantorutil/MetricsWrapper.h"
 #include "vantorutil/ObserverNotifier.h"
 #include "vantorutil/PowerResource.h"
 #include "vantorutil/VipcDefs.h"
@@ -297,6 +295,10 @@ private:
     bool getServiceHdlLocked(vipcDefs::VipcServiceUuids uuid, int& handle, const std::string& serviceName);
     bool connectToServiceLocked(vipcDefs::VipcServiceUuids uuid, int& handle, const std::string& serviceName);
     bool connectToServiceInternal(vipcDefs::VipcServiceUuids uuid, const std::string& serviceName);
+    bool openConnection(vipcDefs::VipcServiceUuids uuid, int32_t& handle, const std::string& serviceName);
+    void storeConnectionLocked(vipcDefs::VipcServiceUuids uuid, int32_t handle, const std::string& serviceName);
+    bool connectOutsideLock(vipcDefs::VipcServiceUuids uuid, int& handle, const std::string& serviceName,
+                            bool reportExisting);
     bool readIntPropertyInternal(vipcDefs::VipcServiceUuids uuid, const std::string& serviceName,
                                  const std::string& name, int& value);
     bool readStringPropertyInternal(vipcDefs::VipcServiceUuids uuid, const std::string& serviceName,
@@ -305,7 +307,7 @@ private:
                                 const std::string& name, int value);
     bool setStringPropertyInternal(vipcDefs::VipcServiceUuids uuid, const std::string& serviceName,
                                    const std::string& name, const std::string& value);
-    void deInitServerLocked();
+    void deInitServerLocked(std::shared_ptr<EventMgrSubscriber>& prober);
 
     template <typename... Args>
     static bool encodeArgs(VipcPayload& payload, std::string& firstArg, bool& hasFirst, Args... args);
