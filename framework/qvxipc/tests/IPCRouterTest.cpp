@@ -475,6 +475,13 @@ TEST_F(IPCRouterTest, RegistrationRefusals) {
         IPCConfig(IPCVersion(1, 0), "other", "upper", {IPCParameter("s", IPCType::STRING)}, IPCValue(""), 300ms),
         echo)));
 
+    // A proxy made without a router cannot send.
+    m_log.clear();
+    IPCValue orphanResult(IPCType::STRING);
+    EXPECT_FALSE(IPCProxy(upperConfig(), nullptr).invoke({IPCField("s", IPCValue("x"))}, &orphanResult));
+    EXPECT_EQ(orphanResult, IPCValue(""));
+    EXPECT_TRUE(m_log.has({"invokeFailed", "Could not register response handler with router."})) << m_log.dump();
+
     auto transport = std::make_shared<SocketTransport>(-1, "x");
     auto serializer = std::make_shared<NPBSerializer>();
     EXPECT_FALSE(IPCRouterInterface::create("", serializer, transport));
