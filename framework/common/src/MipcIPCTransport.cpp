@@ -1,6 +1,8 @@
 #include "vantorcommon/MipcIPCTransport.h"
 
 #include <climits>
+#include <condition_variable>
+#include <thread>
 
 #include <mipc.h>
 #include <ujo_log.h>
@@ -19,30 +21,50 @@ constexpr const char* kTag = "MipcIPCTransport";
 }  // namespace
 
 // What the IPC's callback thread reaches through the property's user data.
-// The handler is called with the mutex held, so that replacing it waits for
-// a delivery in progress; the mutex is recursive because the handler may
-// itself replace the handler.
+// Replacing the handler waits for a delivery in progress (unless the
+// handler replaces itself from within it), and a delivery never holds the
+// last reference to a handler that is still set: so the handler is released
+// by whoever replaces it, not on the IPC's callback thread.
 struct MipcIPCTransport::Receiver {
-    std::recursive_mutex mutex;
+    std::mutex mutex;
+    std::condition_variable idle;
     std::shared_ptr<IPCMessageHandlerInterface> handler;
+    bool delivering = false;
+    std::thread::id deliveringThread;
 
     static int onWrite(MipcHandleStruct*, const char*, const char* bytes, unsigned int length, void* data) {
         auto* receiver = static_cast<Receiver*>(data);
-        // Declared before the lock: should this be the last reference to the
-        // handler, it is released after the mutex, whatever it owns.
         std::shared_ptr<IPCMessageHandlerInterface> handler;
         {
-            std::lock_guard<std::recursive_mutex> lock(receiver->mutex);
+            std::lock_guard<std::mutex> lock(receiver->mutex);
             handler = receiver->handler;
             if (!handler) {
                 ::ujo_log(0, UJO_LOG_WARNING, kTag, "MipcIPCTransport:receiveFailed:reason=noMessageHandler,size=%u",
                           length);
                 return mipcErrOperationNotAllowed;
             }
-            const auto* first = reinterpret_cast<const uint8_t*>(bytes);
-            handler->handleIPCMessage(first ? std::vector<uint8_t>(first, first + length) : std::vector<uint8_t>());
+            receiver->delivering = true;
+            receiver->deliveringThread = std::this_thread::get_id();
         }
+        const auto* first = reinterpret_cast<const uint8_t*>(bytes);
+        handler->handleIPCMessage(first ? std::vector<uint8_t>(first, first + length) : std::vector<uint8_t>());
+        {
+            std::lock_guard<std::mutex> lock(receiver->mutex);
+            receiver->delivering = false;
+            receiver->deliveringThread = std::thread::id();
+            if (receiver->handler == handler) handler.reset();
+        }
+        receiver->idle.notify_all();
+        // Still set only when the handler detached itself during the call;
+        // nothing touches the receiver after this reference goes.
         return mipcErrNone;
+    }
+
+    // Swaps `next` with the current handler once no other thread delivers.
+    void exchange(std::shared_ptr<IPCMessageHandlerInterface>& next) {
+        std::unique_lock<std::mutex> lock(mutex);
+        idle.wait(lock, [&] { return !delivering || deliveringThread == std::this_thread::get_id(); });
+        handler.swap(next);
     }
 };
 
@@ -74,8 +96,7 @@ MipcIPCTransport::~MipcIPCTransport() {
     // takes, so once this returns no callback uses the receiver any more.
     MipcUnregisterProperty(m_mipcWrapper->handle(), PROPERTY_NAME, nullptr);
     std::shared_ptr<IPCMessageHandlerInterface> handler;
-    std::lock_guard<std::recursive_mutex> lock(m_receiver->mutex);
-    handler.swap(m_receiver->handler);
+    m_receiver->exchange(handler);
 }
 
 bool MipcIPCTransport::sendMessage(const std::vector<uint8_t>& bytes, const std::string& destinationProcess) {
@@ -94,11 +115,8 @@ bool MipcIPCTransport::sendMessage(const std::vector<uint8_t>& bytes, const std:
 }
 
 void MipcIPCTransport::setIPCMessageHandler(std::shared_ptr<IPCMessageHandlerInterface> handler) {
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_receiver->mutex);
-        handler.swap(m_receiver->handler);
-    }
-    // `handler` now holds the previous one, released outside the lock.
+    m_receiver->exchange(handler);
+    // `handler` now holds the previous one, released here.
 }
 
 }  // namespace common

@@ -41,6 +41,7 @@ using Clock = std::chrono::steady_clock;
 // Keeps every message it gets; may hold each delivery for a while.
 class Recorder : public IPCMessageHandlerInterface {
 public:
+    ~Recorder() override = default;
     void handleIPCMessage(const std::vector<uint8_t>& bytes) override {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -186,15 +187,26 @@ TEST_F(MipcIPCTransportTest, DetachingWaitsForADeliveryInProgress) {
     auto sender = MipcIPCTransport::create(MipcWrapper::create("com.test.sender"));
     auto receiver = MipcIPCTransport::create(MipcWrapper::create("com.test.receiver"));
     ASSERT_TRUE(sender && receiver);
-    auto slow = std::make_shared<Recorder>();
+    // Tells on which thread it was destroyed.
+    struct Tracked : Recorder {
+        explicit Tracked(std::thread::id* destroyedOn) : m_destroyedOn(destroyedOn) {}
+        ~Tracked() override { *m_destroyedOn = std::this_thread::get_id(); }
+        std::thread::id* m_destroyedOn;
+    };
+    std::thread::id destroyedOn;
+    auto slow = std::make_shared<Tracked>(&destroyedOn);
     slow->m_hold = 300ms;
+    std::weak_ptr<Tracked> weakSlow = slow;
     receiver->setIPCMessageHandler(slow);
 
     std::thread writer([&] { EXPECT_TRUE(sender->sendMessage({1}, "com.test.receiver")); });
     ASSERT_TRUE(slow->waitForCount(1));
+    slow.reset();
     receiver->setIPCMessageHandler(nullptr);
-    // The handler is no longer running once it is detached.
-    EXPECT_EQ(slow->left(), 1);
+    // The delivery had ended when detaching returned, and the handler was
+    // released by the thread that detached it, not by the IPC's thread.
+    EXPECT_TRUE(weakSlow.expired());
+    EXPECT_EQ(destroyedOn, std::this_thread::get_id());
     writer.join();
 
     // A handler may detach itself from within its delivery.
