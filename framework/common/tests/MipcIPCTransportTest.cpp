@@ -13,6 +13,7 @@
 #include <cctype>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <thread>
 
@@ -84,7 +85,22 @@ private:
 
 class MipcIPCTransportTest : public ::testing::Test {
 protected:
+    // Device paths live under a fresh folder.
+    void SetUp() override {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/mipctransport-XXXXXX";
+        ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
+        m_root = pattern;
+        ::setenv("PORT_ROOT", m_root.c_str(), 1);
+    }
+    void TearDown() override {
+        ::unsetenv("PORT_ROOT");
+        std::error_code ignored;
+        std::filesystem::remove_all(m_root, ignored);
+    }
+
     LogCapture m_log;
+    std::string m_root;
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <thread>
 
@@ -152,6 +153,8 @@ protected:
         ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
         m_dir = pattern;
         m_childLog = m_dir + "/child.log";
+        // Device paths of both processes live under the test's folder.
+        ::setenv("PORT_ROOT", m_dir.c_str(), 1);
 
         int control[2], ready[2];
         ASSERT_EQ(pipe2(control, O_CLOEXEC), 0);
@@ -207,8 +210,9 @@ protected:
                 EXPECT_EQ(WEXITSTATUS(status), 0) << childLog();
             }
         }
-        std::remove(m_childLog.c_str());
-        ::rmdir(m_dir.c_str());
+        ::unsetenv("PORT_ROOT");
+        std::error_code ignored;
+        std::filesystem::remove_all(m_dir, ignored);
     }
 
     bool childLogged(const std::vector<std::string>& texts) { return LogCapture::fileHas(m_childLog, texts); }
