@@ -79,7 +79,7 @@ bool IPCProxy::invoke(const std::vector<IPCField>& fields, IPCValue* result) {
         waiter->done.notify_all();
     };
     const std::string messageId = request.messageId;
-    if (!m_router->registerResponseHandler(messageId, onResponse)) {
+    if (!m_router || !m_router->registerResponseHandler(messageId, onResponse)) {
         LogLine("IPCProxy", "invokeFailed").m("Could not register response handler with router.").error();
         *result = m_config.getValueOnFail();
         return false;

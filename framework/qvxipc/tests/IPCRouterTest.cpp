@@ -50,6 +50,8 @@ IPCConfig wrongTypeConfig() { return config("wrongType", {}, IPCValue(int64_t{-7
 IPCConfig callBackConfig() {
     return config("callBack", {IPCParameter("s", IPCType::STRING)}, IPCValue("no answer"), 1000ms);
 }
+// Answers how many calls of it were running at once, itself included.
+IPCConfig exclusiveConfig() { return config("exclusive", {}, IPCValue(int64_t{-8})); }
 IPCConfig missingConfig() { return config("missing", {}, IPCValue(uint64_t{77}), 200ms); }
 // Served by the parent.
 IPCConfig upperConfig() { return config("upper", {IPCParameter("s", IPCType::STRING)}, IPCValue(""), 300ms); }
@@ -132,6 +134,15 @@ std::shared_ptr<IPCRouter> makeRouter(const std::string& name, std::shared_ptr<I
             *r = IPCValue("child:" + answer.stringValue);
             return true;
         }));
+    auto running = std::make_shared<std::atomic<int>>(0);
+    ok &= router->registerConcreteHandler(
+        serve(exclusiveConfig(), [running](const std::vector<IPCField>&, IPCValue* r) {
+            const int atOnce = ++*running;
+            std::this_thread::sleep_for(100ms);
+            --*running;
+            *r = IPCValue(int64_t{atOnce});
+            return true;
+        }));
     if (!ok) _exit(3);
 
     transport->setIPCMessageHandler(router);
@@ -176,7 +187,7 @@ protected:
             })));
         for (const auto& c : {addConfig(), addConfig(IPCVersion(2, 0)), echoConfig(), negateConfig(), twiceConfig(),
                               notifyConfig(), refuseConfig(), slowConfig(), wrongTypeConfig(), callBackConfig(),
-                              missingConfig()}) {
+                              exclusiveConfig(), missingConfig()}) {
             m_router->setRpcProcessName(c, kChild);
         }
         m_transport->setIPCMessageHandler(m_router);
@@ -286,6 +297,17 @@ TEST_F(IPCRouterTest, ConcurrentCallsEachGetTheirOwnAnswer) {
     }
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST_F(IPCRouterTest, ServedMethodsRunOneAtATime) {
+    auto proxy = m_router->createIPCProxy(exclusiveConfig());
+    std::vector<IPCValue> results(4, IPCValue(IPCType::INT64));
+    std::vector<std::thread> threads;
+    for (auto& result : results) {
+        threads.emplace_back([&proxy, &result] { EXPECT_TRUE(proxy->invoke({}, &result)); });
+    }
+    for (auto& thread : threads) thread.join();
+    for (const auto& result : results) EXPECT_EQ(result, IPCValue(int64_t{1}));
 }
 
 TEST_F(IPCRouterTest, ProxyRefusesMismatchedCallsAtOnceWithTheValueOnFailure) {
@@ -452,6 +474,13 @@ TEST_F(IPCRouterTest, RegistrationRefusals) {
     EXPECT_TRUE(m_router->registerConcreteHandler(serve(
         IPCConfig(IPCVersion(1, 0), "other", "upper", {IPCParameter("s", IPCType::STRING)}, IPCValue(""), 300ms),
         echo)));
+
+    // A proxy made without a router cannot send.
+    m_log.clear();
+    IPCValue orphanResult(IPCType::STRING);
+    EXPECT_FALSE(IPCProxy(upperConfig(), nullptr).invoke({IPCField("s", IPCValue("x"))}, &orphanResult));
+    EXPECT_EQ(orphanResult, IPCValue(""));
+    EXPECT_TRUE(m_log.has({"invokeFailed", "Could not register response handler with router."})) << m_log.dump();
 
     auto transport = std::make_shared<SocketTransport>(-1, "x");
     auto serializer = std::make_shared<NPBSerializer>();
