@@ -547,28 +547,28 @@ int VipcWrapper::onPropertyProbe(void* data, unsigned int* length) {
 
 #define VIPC_NOT_IMPLEMENTED(signature) VU_LOGE("%s Not implemented", signature)
 
-void VipcWrapper::getIntegerPRMethod(std::shared_ptr<vantor::vipc::frameprotocol::CallContext>, std::string) {
+void VipcWrapper::getIntegerPRMethod(std::shared_ptr<::vantor::vipc::frameprotocol::CallContext>, std::string) {
     VIPC_NOT_IMPLEMENTED("void VipcWrapper::getIntegerPRMethod(std::shared_ptr<CallContext>, std::string)");
 }
-void VipcWrapper::getStringPRMethod(std::shared_ptr<vantor::vipc::frameprotocol::CallContext>, std::string) {
+void VipcWrapper::getStringPRMethod(std::shared_ptr<::vantor::vipc::frameprotocol::CallContext>, std::string) {
     VIPC_NOT_IMPLEMENTED("void VipcWrapper::getStringPRMethod(std::shared_ptr<CallContext>, std::string)");
 }
-void VipcWrapper::getCharArrayPRMethod(std::shared_ptr<vantor::vipc::frameprotocol::CallContext>, std::string) {
+void VipcWrapper::getCharArrayPRMethod(std::shared_ptr<::vantor::vipc::frameprotocol::CallContext>, std::string) {
     VIPC_NOT_IMPLEMENTED("void VipcWrapper::getCharArrayPRMethod(std::shared_ptr<CallContext>, std::string)");
 }
-void VipcWrapper::setIntegerPRMethod(std::shared_ptr<vantor::vipc::frameprotocol::CallContext>, std::string) {
+void VipcWrapper::setIntegerPRMethod(std::shared_ptr<::vantor::vipc::frameprotocol::CallContext>, std::string) {
     VIPC_NOT_IMPLEMENTED("void VipcWrapper::setIntegerPRMethod(std::shared_ptr<CallContext>, std::string)");
 }
-void VipcWrapper::setStringPRMethod(std::shared_ptr<vantor::vipc::frameprotocol::CallContext>, std::string) {
+void VipcWrapper::setStringPRMethod(std::shared_ptr<::vantor::vipc::frameprotocol::CallContext>, std::string) {
     VIPC_NOT_IMPLEMENTED("void VipcWrapper::setStringPRMethod(std::shared_ptr<CallContext>, std::string)");
 }
-void VipcWrapper::setCharArrayPRMethod(std::shared_ptr<vantor::vipc::frameprotocol::CallContext>, std::string) {
+void VipcWrapper::setCharArrayPRMethod(std::shared_ptr<::vantor::vipc::frameprotocol::CallContext>, std::string) {
     VIPC_NOT_IMPLEMENTED("void VipcWrapper::setCharArrayPRMethod(std::shared_ptr<CallContext>, std::string)");
 }
-void VipcWrapper::probePropertyPRMethod(std::shared_ptr<vantor::vipc::frameprotocol::CallContext>, std::string) {
+void VipcWrapper::probePropertyPRMethod(std::shared_ptr<::vantor::vipc::frameprotocol::CallContext>, std::string) {
     VIPC_NOT_IMPLEMENTED("void VipcWrapper::probePropertyPRMethod(std::shared_ptr<CallContext>, std::string)");
 }
-void VipcWrapper::serviceRequestPRMethod(std::shared_ptr<vantor::vipc::frameprotocol::CallContext>, std::string) {
+void VipcWrapper::serviceRequestPRMethod(std::shared_ptr<::vantor::vipc::frameprotocol::CallContext>, std::string) {
     VIPC_NOT_IMPLEMENTED("void VipcWrapper::serviceRequestPRMethod(std::shared_ptr<CallContext>, std::string)");
 }
 int VipcWrapper::onServiceRequest(VipcPayload&) {
@@ -604,19 +604,19 @@ int VipcWrapper::onPropertyProbe(std::string&) {
     return UJO_STATUS_NOT_IMPLEMENTED;
 }
 bool VipcWrapper::connectIfNeededAndGetClient(VipcServiceUuids, const std::string&,
-                                              std::shared_ptr<vantor::vipc::frameprotocol::Client>&) {
+                                              std::shared_ptr<::vantor::vipc::frameprotocol::Client>&) {
     VIPC_NOT_IMPLEMENTED("bool VipcWrapper::connectIfNeededAndGetClient(VipcServiceUuids, const std::string&, "
                          "std::shared_ptr<Client>&)");
     return false;
 }
 bool VipcWrapper::connectIfNeededAndGetClientLocked(VipcServiceUuids, const std::string&,
-                                                    std::shared_ptr<vantor::vipc::frameprotocol::Client>&) {
+                                                    std::shared_ptr<::vantor::vipc::frameprotocol::Client>&) {
     VIPC_NOT_IMPLEMENTED("bool VipcWrapper::connectIfNeededAndGetClientLocked(VipcServiceUuids, const "
                          "std::string&, std::shared_ptr<Client>&)");
     return false;
 }
 bool VipcWrapper::reconnectToServiceIfNeeded(VipcServiceUuids, const std::string&,
-                                             std::shared_ptr<vantor::vipc::frameprotocol::Client>&) {
+                                             std::shared_ptr<::vantor::vipc::frameprotocol::Client>&) {
     VIPC_NOT_IMPLEMENTED("bool VipcWrapper::reconnectToServiceIfNeeded(VipcServiceUuids, const std::string&, "
                          "std::shared_ptr<Client>&)");
     return false;

@@ -230,11 +230,11 @@ public:
     // Frame-protocol client accessors: declared for the frame protocol, not
     // provided by this wrapper; they always fail.
     bool connectIfNeededAndGetClient(vipcDefs::VipcServiceUuids uuid, const std::string& serviceName,
-                                     std::shared_ptr<vantor::vipc::frameprotocol::Client>& client);
+                                     std::shared_ptr<::vantor::vipc::frameprotocol::Client>& client);
     bool connectIfNeededAndGetClientLocked(vipcDefs::VipcServiceUuids uuid, const std::string& serviceName,
-                                           std::shared_ptr<vantor::vipc::frameprotocol::Client>& client);
+                                           std::shared_ptr<::vantor::vipc::frameprotocol::Client>& client);
     bool reconnectToServiceIfNeeded(vipcDefs::VipcServiceUuids uuid, const std::string& serviceName,
-                                    std::shared_ptr<vantor::vipc::frameprotocol::Client>& client);
+                                    std::shared_ptr<::vantor::vipc::frameprotocol::Client>& client);
 
     // ---- dispatch of the served protocol ----
     static int serverListener(ujoVipc_parameter_t* parameter);
@@ -249,14 +249,14 @@ public:
 
     // Frame-protocol handlers and payload-only variants: declared for the
     // frame protocol, not provided by this wrapper.
-    void getIntegerPRMethod(std::shared_ptr<vantor::vipc::frameprotocol::CallContext> context, std::string data);
-    void getStringPRMethod(std::shared_ptr<vantor::vipc::frameprotocol::CallContext> context, std::string data);
-    void getCharArrayPRMethod(std::shared_ptr<vantor::vipc::frameprotocol::CallContext> context, std::string data);
-    void setIntegerPRMethod(std::shared_ptr<vantor::vipc::frameprotocol::CallContext> context, std::string data);
-    void setStringPRMethod(std::shared_ptr<vantor::vipc::frameprotocol::CallContext> context, std::string data);
-    void setCharArrayPRMethod(std::shared_ptr<vantor::vipc::frameprotocol::CallContext> context, std::string data);
-    void probePropertyPRMethod(std::shared_ptr<vantor::vipc::frameprotocol::CallContext> context, std::string data);
-    void serviceRequestPRMethod(std::shared_ptr<vantor::vipc::frameprotocol::CallContext> context, std::string data);
+    void getIntegerPRMethod(std::shared_ptr<::vantor::vipc::frameprotocol::CallContext> context, std::string data);
+    void getStringPRMethod(std::shared_ptr<::vantor::vipc::frameprotocol::CallContext> context, std::string data);
+    void getCharArrayPRMethod(std::shared_ptr<::vantor::vipc::frameprotocol::CallContext> context, std::string data);
+    void setIntegerPRMethod(std::shared_ptr<::vantor::vipc::frameprotocol::CallContext> context, std::string data);
+    void setStringPRMethod(std::shared_ptr<::vantor::vipc::frameprotocol::CallContext> context, std::string data);
+    void setCharArrayPRMethod(std::shared_ptr<::vantor::vipc::frameprotocol::CallContext> context, std::string data);
+    void probePropertyPRMethod(std::shared_ptr<::vantor::vipc::frameprotocol::CallContext> context, std::string data);
+    void serviceRequestPRMethod(std::shared_ptr<::vantor::vipc::frameprotocol::CallContext> context, std::string data);
     int onServiceRequest(VipcPayload& payload);
     int onGetIntProperty(VipcPayload& payload, int& value);
     int onSetIntProperty(VipcPayload& payload);
