@@ -274,12 +274,22 @@ extern "C" void serverProcessData(vipc_channel_t *ch, int conn, int32_t own_pid,
         int n = recvMsgEx(conn, &tb, nullptr);
         if (n == -2) continue;
         if (n < 0) return;
+        /* Descriptors that arrived with a message we drop are closed: they
+         * are ours now and no handler will see them. */
+        bool fdMsg = isFdMsgTask(tb.kind, tb.function_id, true);
+        if (isFdMsgTask(tb.kind, tb.function_id, false)) {
+            closeFdMsgPayload(tb.payload, tb.payload_len);
+            logRecv(&tb, own_pid);
+            continue;
+        }
         if (tb.event_id >= 0xFF00) {
             VIPC_ERR("Invalid event ID %d received from client %d, skip!\n", tb.event_id, conn);
+            if (fdMsg) closeFdMsgPayload(tb.payload, tb.payload_len);
             continue;
         }
         if (validateClient(ch, &tb, conn) != 0) {
             VIPC_ERR("Invalid client %d, skip!\n", conn);
+            if (fdMsg) closeFdMsgPayload(tb.payload, tb.payload_len);
             continue;
         }
         if (tb.kind >= 1 && tb.kind <= 5) {
@@ -290,7 +300,10 @@ extern "C" void serverProcessData(vipc_channel_t *ch, int conn, int32_t own_pid,
             bool appSync = tb.kind == UJO_VIPC_MSG_ASYNC && p.callback && p.callback_id == VIPC_FID_SYNC_REPLY;
             if (appSync) p.type = UJO_VIPC_MSG_SYNC;
             vipc_msg_queue_t *q = appSync && ch->sync_queue ? ch->sync_queue : ch->async_queue;
-            if (msgQueueEnque(q, &p, 0) != 0) logRecv(&tb, own_pid);
+            if (msgQueueEnque(q, &p, 0) != 0) {
+                logRecv(&tb, own_pid);
+                if (fdMsg) closeFdMsgPayload(tb.payload, tb.payload_len);
+            }
             continue;
         }
         if (tb.kind != UJO_VIPC_MSG_SYNC) {
@@ -302,6 +315,7 @@ extern "C" void serverProcessData(vipc_channel_t *ch, int conn, int32_t own_pid,
         p.user_context = ch->user_context;
         marshallerToParameter(&p, &tb);
         int rc = 0;
+        int attach = -1;
         switch (tb.function_id) {
         case VIPC_FID_SUBSCRIBE:
             setClientCredentialForTask(&p, ch, (uint16_t)conn);
@@ -312,8 +326,8 @@ extern "C" void serverProcessData(vipc_channel_t *ch, int conn, int32_t own_pid,
             rc = serverUnsubscribe(ch, (uint16_t)conn, &tb);
             break;
         case VIPC_FID_BUF_REQUEST:
-            /* Shared buffers are not part of this build. */
-            rc = UJO_STATUS_NOT_SUPPORTED;
+            rc = serviceHandleRequestShmBuf(ch, (uint16_t)conn, tb.payload, tb.payload_len, true, &attach);
+            if (rc == 0) tb.payload_len = VIPC_SHBUF_WIRE_SIZE;
             break;
         case VIPC_FID_REGISTER:
             rc = updateClientTable(ch, conn, &tb);
@@ -340,7 +354,7 @@ extern "C" void serverProcessData(vipc_channel_t *ch, int conn, int32_t own_pid,
             continue;
         }
         tb.payload = buf;
-        if (!sendMsg(conn, &tb, 0)) logRecv(&tb, own_pid);
+        if (!sendMsg(conn, &tb, attach)) logRecv(&tb, own_pid);
     }
 }
 
@@ -391,9 +405,18 @@ extern "C" void serverDefaultHandler(vipc_msg_queue_t *q, vipc_channel_t *ch, uj
             break;
         }
     }
-    if (p->type == UJO_VIPC_MSG_ASYNC && (p->function_id == VIPC_FID_BUF_REQUEST || p->function_id == VIPC_FID_BUF_RELEASE)) {
-        /* Shared buffers are not part of this build. */
+    if (p->type == UJO_VIPC_MSG_ASYNC && p->function_id == VIPC_FID_BUF_REQUEST) {
+        serviceHandleRequestShmBuf(ch, p->client_id, static_cast<uint8_t *>(p->data),
+                                   p->data_length ? *p->data_length : 0, false, nullptr);
         f->skip_handler = 1;
+        return;
+    }
+    if (p->type == UJO_VIPC_MSG_ASYNC && p->function_id == VIPC_FID_BUF_RELEASE) {
+        if (servicePreReleaseBuffer(ch, p) != 0) f->skip_handler = 1;
+        return;
+    }
+    if (isFdMsgParam(p, true)) {
+        fdMsgView(p);
         return;
     }
     if (p->callback && p->callback_id == VIPC_FID_SYNC_REPLY) f->skip_post = 0;
