@@ -48,6 +48,21 @@ vipc_channel_t *getClientChannelRef(int32_t handle) {
     return ch;
 }
 
+int32_t findProxyChannel(void) {
+    if (rwlockTimedRdLock(&g_cliLock, VIPC_LOCK_TIMEOUT_S) != 0) return -1;
+    int32_t h = -1;
+    pthread_t self = pthread_self();
+    for (vipc_map_entry_t *e = mapBegin(g_cliTable); e; e = e->next) {
+        auto *ch = static_cast<vipc_channel_t *>(e->value);
+        if (ch->service_uuid == UJO_VIPC_PROXY_SERVICE_UUID && pthread_equal(ch->creator, self)) {
+            h = e->key;
+            break;
+        }
+    }
+    pthread_rwlock_unlock(&g_cliLock);
+    return h;
+}
+
 /* ---- words that travel in 32-bit fields ---- */
 
 uint32_t clientWordToWire(vipc_channel_t *ch, void *word) {

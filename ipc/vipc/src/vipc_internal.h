@@ -441,4 +441,52 @@ void fdMsgView(ujoVipc_parameter_t *p);
 /* Removes what a gone client held in the pool. */
 void releaseClientBuffers(vipc_channel_t *ch, uint16_t client_id);
 
+/* ---- proxy ---- */
+#define VIPC_PROXY_SERVICE_SIZE 1136
+#define VIPC_PROXY_CONNECT_SIZE 1140
+#define VIPC_PROXY_PEER_SIZE 240
+#define VIPC_PROXY_MAGIC_SERVICE 0xDB695E3D6CB1F51CULL
+#define VIPC_PROXY_MAGIC_CLIENT 0x7904969F4CA9E74AULL
+struct vipc_proxy_service_t {
+    uint16_t service_uuid;
+    char service_name[100];
+    uint8_t service_info[1024];
+    uint16_t client_id;
+    int32_t client_handle;
+    int32_t status;
+};
+struct vipc_proxy_peer_t {
+    uint64_t magic;
+    uint16_t client_id;
+    uint16_t service_uuid;
+    int32_t fd;
+    int32_t pid, uid, gid;
+    char label[128];
+    char receiver_name[80];
+};
+void encodeProxyService(const vipc_proxy_service_t *r, uint8_t out[VIPC_PROXY_SERVICE_SIZE]);
+void decodeProxyService(const uint8_t in[VIPC_PROXY_SERVICE_SIZE], vipc_proxy_service_t *r);
+void encodeProxyPeer(const vipc_proxy_peer_t *r, uint8_t out[VIPC_PROXY_PEER_SIZE]);
+void decodeProxyPeer(const uint8_t in[VIPC_PROXY_PEER_SIZE], vipc_proxy_peer_t *r);
+extern "C" {
+VIPC_EXPORT int proxy_init_service_map(void);
+VIPC_EXPORT int proxy_deinit_service_map(void);
+VIPC_EXPORT vipc_proxy_service_t *proxy_find_service(uint16_t uuid, const char *name, int lock);
+VIPC_EXPORT void proxy_allocateUuid(vipc_proxy_service_t *r);
+VIPC_EXPORT int proxy_add_service(const vipc_proxy_service_t *r, int lock);
+VIPC_EXPORT int proxy_remove_service_by_client_id(uint16_t client_id);
+VIPC_EXPORT int proxy_remove_service_by_service_uuid(uint16_t uuid, int keep);
+VIPC_EXPORT int proxy_unregister_service(uint16_t uuid, const char *name);
+VIPC_EXPORT ujo_status_t ujoVipc_serverStartThroughProxy(int32_t *handle, const ujoVipc_serverConfig_t *cfg);
+VIPC_EXPORT ujo_status_t ujoVipc_connectThroughProxy(int32_t *handle, ujoVipc_clientConfig_t *cfg);
+VIPC_EXPORT int proxy_proxy_client_handler(ujoVipc_parameter_t *p);
+VIPC_EXPORT int proxy_isProxy(uint16_t uuid);
+}
+/* The proxy service's requests (uuid 32, type 0, 0xFFF1..0xFFF3). */
+bool isProxyRequest(const vipc_channel_t *ch, const ujoVipc_parameter_t *p);
+bool proxyPreHook(vipc_channel_t *ch, ujoVipc_parameter_t *p);
+void proxyPostHook(vipc_channel_t *ch, ujoVipc_parameter_t *p, int handler_result);
+/* Handle of the connection to the proxy that the calling thread created, or -1. */
+int32_t findProxyChannel(void);
+
 #endif

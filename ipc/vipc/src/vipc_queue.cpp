@@ -415,6 +415,10 @@ static void serviceFreeChannel(vipc_channel_t *ch) {
         }
     }
     if (ch->handle >= 0) socketRemoveServerChannel(ch->handle);
+    if (ch->through_proxy)
+        proxy_remove_service_by_service_uuid(ch->service_uuid, 0);
+    else if (ch->service_uuid == UJO_VIPC_PROXY_SERVICE_UUID)
+        proxy_deinit_service_map();
 }
 
 static void clientFreeChannel(vipc_channel_t *ch) {

@@ -209,7 +209,9 @@ static void *serverThread(void *arg) {
         struct epoll_event ev {};
         ev.events = EPOLLIN;
         ev.data.fd = ch->listen_fd;
-        ok = epoll_ctl(ch->epoll_fd, EPOLL_CTL_ADD, ch->listen_fd, &ev) == 0;
+        /* A service served through the proxy listens nowhere: its clients
+         * arrive as descriptors from the proxy. */
+        if (ch->listen_fd >= 0) ok = epoll_ctl(ch->epoll_fd, EPOLL_CTL_ADD, ch->listen_fd, &ev) == 0;
         ev.data.fd = ch->stop_fd;
         ok = ok && epoll_ctl(ch->epoll_fd, EPOLL_CTL_ADD, ch->stop_fd, &ev) == 0;
     }
@@ -235,7 +237,7 @@ static void *serverThread(void *arg) {
             uint32_t m = evs[i].events;
             if (fd == ch->stop_fd) {
                 leave = true;
-            } else if (fd == ch->listen_fd) {
+            } else if (ch->listen_fd >= 0 && fd == ch->listen_fd) {
                 if (m & (EPOLLERR | EPOLLHUP))
                     leave = true;
                 else
@@ -373,6 +375,8 @@ extern "C" void serverDefaultHandler(vipc_msg_queue_t *q, vipc_channel_t *ch, uj
             return;
         case VIPC_EVT_REMOVE_CLIENT:
             removeClient(ch, p->client_id);
+            if (ch->service_uuid == UJO_VIPC_PROXY_SERVICE_UUID && !ch->through_proxy)
+                proxy_remove_service_by_client_id(p->client_id);
             f->skip_handler = 1;
             return;
         case CLIENT_DOWN:
@@ -420,6 +424,10 @@ extern "C" void serverDefaultHandler(vipc_msg_queue_t *q, vipc_channel_t *ch, uj
         return;
     }
     if (p->callback && p->callback_id == VIPC_FID_SYNC_REPLY) f->skip_post = 0;
+    if (isProxyRequest(ch, p) && !proxyPreHook(ch, p)) {
+        f->skip_handler = 1;
+        f->skip_post = 1; /* no answer: the caller's own wait ends it */
+    }
 }
 
 extern "C" void serverPostHandler(vipc_channel_t *ch, ujoVipc_parameter_t *p, vipc_task_flags_t *f) {
@@ -445,6 +453,7 @@ extern "C" void serverPostHandler(vipc_channel_t *ch, ujoVipc_parameter_t *p, vi
         pthread_rwlock_unlock(&ch->client_tbl_lock);
         return;
     }
+    if (isProxyRequest(ch, p)) proxyPostHook(ch, p, f->handler_result);
     if (p->callback && p->callback_id == VIPC_FID_SYNC_REPLY) {
         ujoVipc_callbackParams_t cb{};
         cb.callback_type = UJO_VIPC_CALLBACK_FUNCTION;
@@ -613,8 +622,19 @@ extern "C" int socketStartService(int32_t *handle, const ujoVipc_serverConfig_t 
             *handle = -1;
             return status;
         };
-        rc = openBindServerSocket(ch, cfg->service_uuid);
-        if (rc != 0) return fail(rc);
+        if (cfg->service_uuid == UJO_VIPC_PROXY_SERVICE_UUID || ch->through_proxy) {
+            if (proxy_init_service_map() != 0) {
+                if (ch->through_proxy)
+                    VIPC_ERR("server through proxy init failed\n");
+                else
+                    VIPC_ERR("proxy init failed\n");
+                return fail(UJO_STATUS_GENERAL_ERROR);
+            }
+        }
+        if (!ch->through_proxy) {
+            rc = openBindServerSocket(ch, cfg->service_uuid);
+            if (rc != 0) return fail(rc);
+        }
         rc = socketAddServerChannel(ch);
         if (rc != 0) return fail(rc);
         if (createMsgQueue(0, ch, nullptr, nullptr, serverDefaultHandler, serverPostHandler, 0) != 0) {
@@ -675,6 +695,7 @@ extern "C" int socketStopService(int32_t *handle) {
         VIPC_ERR("could not find channel with handle %d\n", *handle);
         return UJO_STATUS_BAD_PARAM;
     }
+    if (ch->through_proxy) proxy_unregister_service(ch->service_uuid, ch->service_name);
     int rc = stopServiceListener(ch);
     if (rc != 0) {
         channelUnref(ch);

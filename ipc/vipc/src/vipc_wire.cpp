@@ -480,9 +480,6 @@ static uint32_t rd32(const uint8_t *p) {
     return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
 }
 
-#define VIPC_PROXY_PEER_SIZE 240
-#define VIPC_PROXY_MAGIC_SERVICE 0xDB695E3D6CB1F51CULL
-#define VIPC_PROXY_MAGIC_CLIENT 0x7904969F4CA9E74AULL
 
 /* Checks a received descriptor message and writes our own descriptor numbers
  * into its payload. False drops it (the caller closes what arrived). */
