@@ -291,7 +291,7 @@ static void onSyncRpcResponded(vipc_channel_t *ch, ujoVipc_parameter_t *p) {
         }
         w->result = rc;
     }
-    w->done = 1;
+    __atomic_store_n(&w->done, 1, __ATOMIC_RELEASE);
     pthread_mutex_unlock(&ch->call_lock);
     /* After unlocking: the woken caller does not block on our lock. The
      * condition belongs to the channel, which outlives every caller. */
@@ -379,6 +379,8 @@ extern "C" int socketRpcSync(int32_t handle, ujoVipc_rpcSyncParams_t *p) {
         pthread_mutex_lock(&ch->call_lock);
         rc = w->done ? w->result : UJO_STATUS_TIMEOUT;
     } else {
+        /* The reply often comes sooner than a sleeping caller would be woken. */
+        if (rc == 0) vipcSpin([&] { return __atomic_load_n(&w->done, __ATOMIC_ACQUIRE) != 0; });
         pthread_mutex_lock(&ch->call_lock);
     }
     if (rc == 0) {
@@ -547,7 +549,7 @@ static void *clientThread(void *arg) {
     ujoAtomic_set(&ch->thread_state, 1);
     while (!ch->stop.load()) {
         struct epoll_event evs[16];
-        int n = epoll_wait(ch->epoll_fd, evs, 16, -1);
+        int n = vipcEpollWait(ch->epoll_fd, evs, 16);
         if (n < 0) {
             if (errno == EINTR) continue;
             VIPC_ERR("epoll_wait failed, err %s\n", strerror(errno));

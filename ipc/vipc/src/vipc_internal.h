@@ -7,6 +7,7 @@
 #define UJO_VIPC_INTERNAL_H
 
 #include <pthread.h>
+#include <sys/epoll.h>
 #include <sys/un.h>
 #include <time.h>
 
@@ -78,6 +79,35 @@ VIPC_EXPORT int isRunningAsRoot(void);
 const char *vipcRoot(void);
 /* Monotonic-clock condition, as every condition of the library uses. */
 int vipcInitCond(pthread_cond_t *cond);
+
+/* Looking for up to 100 microseconds on the CPU before sleeping. A sleeping
+ * thread's wake-up costs 5 to 70 microseconds on the device (much more when
+ * its CPU went idle), and a synchronous call passes four such hand-offs
+ * (service reader, worker, client reader, caller). When every one of them
+ * looks first, the whole round trip completes without a wake-up; the bound
+ * must exceed one round trip (about 40 microseconds for 16 KB), or every
+ * thread ends up sleeping anyway and the looking only costs. Bounded; the
+ * thread blocks as before afterwards. True when `ready` became true. */
+#define VIPC_SPIN_NS 100000
+template <class F>
+inline bool vipcSpin(F ready, long ns = VIPC_SPIN_NS) {
+    struct timespec start, now;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (unsigned i = 0;; i++) {
+        if (ready()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        if ((i & 15) == 15) {
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            if ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) >= ns) return ready();
+        }
+    }
+}
+
+/* epoll_wait without a time limit, looking without sleeping for a few tens
+ * of microseconds first (see vipcSpin). */
+int vipcEpollWait(int ep, struct epoll_event *evs, int max);
 
 /* ---- id map ---- */
 #define VIPC_MAP_BUCKETS 1021
@@ -290,6 +320,9 @@ struct vipc_msg_queue_t {
      * (guarded by lock). */
     vipc_msg_t *spare;
     int nspare;
+    /* Counts enqueued tasks; lets a worker that just finished one watch
+     * for the next without the lock (see vipcSpin). */
+    std::atomic<uint32_t> enqueued{0};
 };
 /* Completion record handed to a terminate task's completion function. */
 struct vipc_completion_t {

@@ -155,6 +155,7 @@ extern "C" int msgQueueEnque(vipc_msg_queue_t *q, const ujoVipc_parameter_t *p, 
         q->last->next = m;
         q->last = m;
     }
+    q->enqueued.fetch_add(1, std::memory_order_release);
     pthread_mutex_unlock(&q->lock);
     /* Signalled after unlocking, so the woken worker does not block on the
      * lock we still hold. The queue outlives this call (its owner enqueues). */
@@ -165,6 +166,14 @@ extern "C" int msgQueueEnque(vipc_msg_queue_t *q, const ujoVipc_parameter_t *p, 
 extern "C" int msgQueueDeque(vipc_msg_queue_t *q, vipc_msg_t **out) {
     if (!q || !out) return UJO_STATUS_BAD_PARAM;
     pthread_mutex_lock(&q->lock);
+    if (!q->first && q->running && q->sync_queue) {
+        /* Synchronous calls: the next request of a busy caller usually
+         * arrives within the spin, sparing the wake-up. */
+        uint32_t seen = q->enqueued.load(std::memory_order_relaxed);
+        pthread_mutex_unlock(&q->lock);
+        vipcSpin([&] { return q->enqueued.load(std::memory_order_acquire) != seen; });
+        pthread_mutex_lock(&q->lock);
+    }
     while (!q->first && q->running) {
         if (pthread_cond_wait(&q->cond, &q->lock) != 0) break;
     }
