@@ -417,7 +417,7 @@ static void clientProcessData(vipc_channel_t *ch, uint8_t *buf) {
         int n = recvMsgEx(ch->socket, &tb, &fd, !ch->is_service && ch->service_uuid == UJO_VIPC_PROXY_SERVICE_UUID);
         if (n == -2) continue;
         if (n < 0) return;
-        if (isFdMsgTask(tb.kind, tb.function_id, true)) {
+        if (isFdMsgBlock(&tb, true)) {
             closeFdMsgPayload(tb.payload, tb.payload_len);
             logRecv(&tb, ch->pid);
             continue;
@@ -440,7 +440,7 @@ static void clientProcessData(vipc_channel_t *ch, uint8_t *buf) {
             close(fd);
             fd = -1;
         }
-        bool fdMsg = isFdMsgTask(tb.kind, tb.function_id, false);
+        bool fdMsg = isFdMsgBlock(&tb, false);
         if (tb.kind == UJO_VIPC_MSG_SYNC) {
             if (mutexTimedLock(&ch->reply_lock, VIPC_LOCK_TIMEOUT_S) != 0) continue;
             ujoVipc_taskBlock_t *r = ch->reply_block;

@@ -466,6 +466,7 @@ int clientPreGivenBuffer(vipc_channel_t *ch, ujoVipc_parameter_t *p);
 /* Descriptor messages (kind 1 / 0xFFF5 to a service, kind 2 / 0xFFF4 to a
  * client). */
 bool isFdMsgTask(uint32_t kind, uint16_t function_id, bool to_service);
+bool isFdMsgBlock(const ujoVipc_taskBlock_t *tb, bool to_service);
 bool isFdMsgParam(const ujoVipc_parameter_t *p, bool to_service);
 /* Closes the (received) descriptors listed in a flattened message. */
 void closeFdMsgPayload(const uint8_t *payload, uint32_t len);
