@@ -371,8 +371,10 @@ extern "C" int socketRpcSync(int32_t handle, ujoVipc_rpcSyncParams_t *p) {
     ap.callback_id = VIPC_FID_SYNC_REPLY;
     ap.callback = reinterpret_cast<void *>(&onSyncRpcResponded);
     ap.user_data = (void *)(uintptr_t)id;
+    int64_t sent = vipcNowNs();
     int rc = rpcAsyncOnChannel(ch, &ap);
 
+    bool spun = false;
     if (rc == 0 && ch->single_thread && stOnSingleThread()) {
         /* A handler on the single thread: poll for the reply. */
         st_client_msg_polling(ch, &w->done, nullptr);
@@ -380,7 +382,8 @@ extern "C" int socketRpcSync(int32_t handle, ujoVipc_rpcSyncParams_t *p) {
         rc = w->done ? w->result : UJO_STATUS_TIMEOUT;
     } else {
         /* The reply often comes sooner than a sleeping caller would be woken. */
-        if (rc == 0) vipcSpin([&] { return __atomic_load_n(&w->done, __ATOMIC_ACQUIRE) != 0; });
+        if (rc == 0)
+            spun = vipcSpin([&] { return __atomic_load_n(&w->done, __ATOMIC_ACQUIRE) != 0; }, &ch->call_spin, sent);
         pthread_mutex_lock(&ch->call_lock);
     }
     if (rc == 0) {
@@ -392,6 +395,7 @@ extern "C" int socketRpcSync(int32_t handle, ujoVipc_rpcSyncParams_t *p) {
             if (e == ETIMEDOUT) break;
             if (e != 0) break;
         }
+        if (!spun) vipcSpinRecord(&ch->call_spin, sent);
         if (w->done) {
             rc = w->result;
         } else {
@@ -549,7 +553,7 @@ static void *clientThread(void *arg) {
     ujoAtomic_set(&ch->thread_state, 1);
     while (!ch->stop.load()) {
         struct epoll_event evs[16];
-        int n = vipcEpollWait(ch->epoll_fd, evs, 16);
+        int n = vipcEpollWait(ch->epoll_fd, evs, 16, &ch->read_spin);
         if (n < 0) {
             if (errno == EINTR) continue;
             VIPC_ERR("epoll_wait failed, err %s\n", strerror(errno));

@@ -85,29 +85,50 @@ int vipcInitCond(pthread_cond_t *cond);
  * its CPU went idle), and a synchronous call passes four such hand-offs
  * (service reader, worker, client reader, caller). When every one of them
  * looks first, the whole round trip completes without a wake-up; the bound
- * must exceed one round trip (about 40 microseconds for 16 KB), or every
- * thread ends up sleeping anyway and the looking only costs. Bounded; the
- * thread blocks as before afterwards. True when `ready` became true. */
+ * must exceed one round trip (about 40 microseconds for 16 KB).
+ * Each place that waits keeps how long its previous wait took: only when
+ * that was within the bound does it look again, so a thread whose events
+ * come seldom sleeps at once and costs nothing. Bounded; the thread blocks
+ * as before afterwards. */
 #define VIPC_SPIN_NS 100000
+#define VIPC_SPIN_MAX_NS 300000
+struct vipc_spin_t {
+    std::atomic<int64_t> last_wait_ns{0};
+};
+inline int64_t vipcNowNs(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (int64_t)t.tv_sec * 1000000000LL + t.tv_nsec;
+}
+/* Records how long a wait that began at start_ns took. */
+inline void vipcSpinRecord(vipc_spin_t *st, int64_t start_ns) {
+    if (st) st->last_wait_ns.store(vipcNowNs() - start_ns, std::memory_order_relaxed);
+}
+/* True when `ready` became true while looking (the wait is recorded);
+ * false: the caller sleeps as usual and records the wait afterwards. */
 template <class F>
-inline bool vipcSpin(F ready, long ns = VIPC_SPIN_NS) {
-    struct timespec start, now;
-    clock_gettime(CLOCK_MONOTONIC, &start);
+inline bool vipcSpin(F ready, vipc_spin_t *st, int64_t start_ns) {
+    int64_t window = VIPC_SPIN_NS;
+    if (st) {
+        int64_t last = st->last_wait_ns.load(std::memory_order_relaxed);
+        if (last > VIPC_SPIN_MAX_NS) return false;
+        if (2 * last > window) window = 2 * last > VIPC_SPIN_MAX_NS ? VIPC_SPIN_MAX_NS : 2 * last;
+    }
     for (unsigned i = 0;; i++) {
-        if (ready()) return true;
+        if (ready()) {
+            vipcSpinRecord(st, start_ns);
+            return true;
+        }
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #endif
-        if ((i & 15) == 15) {
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            if ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) >= ns) return ready();
-        }
+        if ((i & 15) == 15 && vipcNowNs() - start_ns >= window) return false;
     }
 }
 
-/* epoll_wait without a time limit, looking without sleeping for a few tens
- * of microseconds first (see vipcSpin). */
-int vipcEpollWait(int ep, struct epoll_event *evs, int max);
+/* epoll_wait without a time limit, looking without sleeping first (see
+ * vipcSpin). */
+int vipcEpollWait(int ep, struct epoll_event *evs, int max, vipc_spin_t *st);
 
 /* ---- id map ---- */
 #define VIPC_MAP_BUCKETS 1021
@@ -247,6 +268,10 @@ struct vipc_channel_t {
 
     /* The record is freed when the owner and every queue released it. */
     std::atomic<int> refs{1};
+    /* How long the last waits took (see vipcSpin): the caller of a
+     * synchronous call, and the reading thread. */
+    vipc_spin_t call_spin;
+    vipc_spin_t read_spin;
 };
 
 void channelInitLocks(vipc_channel_t *ch);
@@ -323,6 +348,7 @@ struct vipc_msg_queue_t {
     /* Counts enqueued tasks; lets a worker that just finished one watch
      * for the next without the lock (see vipcSpin). */
     std::atomic<uint32_t> enqueued{0};
+    vipc_spin_t spin;
 };
 /* Completion record handed to a terminate task's completion function. */
 struct vipc_completion_t {

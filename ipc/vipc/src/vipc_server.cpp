@@ -225,7 +225,7 @@ static void *serverThread(void *arg) {
     int32_t pid = getpid();
     while (!ch->stop.load()) {
         struct epoll_event evs[16];
-        int n = vipcEpollWait(ch->epoll_fd, evs, 16);
+        int n = vipcEpollWait(ch->epoll_fd, evs, 16, &ch->read_spin);
         if (n < 0) {
             if (errno == EINTR) continue;
             VIPC_ERR("epoll_wait error: %s\n", strerror(errno));
