@@ -80,16 +80,18 @@ const char *vipcRoot(void);
 /* Monotonic-clock condition, as every condition of the library uses. */
 int vipcInitCond(pthread_cond_t *cond);
 
-/* Looking for up to 100 microseconds on the CPU before sleeping. A sleeping
- * thread's wake-up costs 5 to 70 microseconds on the device (much more when
- * its CPU went idle), and a synchronous call passes four such hand-offs
- * (service reader, worker, client reader, caller). When every one of them
- * looks first, the whole round trip completes without a wake-up; the bound
- * must exceed one round trip (about 40 microseconds for 16 KB).
- * Each place that waits keeps how long its previous wait took: only when
- * that was within the bound does it look again, so a thread whose events
- * come seldom sleeps at once and costs nothing. Bounded; the thread blocks
- * as before afterwards. */
+/* Looking on the CPU for a while before sleeping. A sleeping thread's
+ * wake-up costs 5 to 70 microseconds on the device (much more when its CPU
+ * went idle), and a synchronous call passes four such hand-offs (service
+ * reader, worker, client reader, caller). When every one of them looks
+ * first, the whole round trip completes without a wake-up; the window must
+ * exceed one round trip (about 40 microseconds for 16 KB), or all of them
+ * end up sleeping anyway and the looking only costs.
+ * Each place that waits keeps how long its previous wait took and looks
+ * only when that was at most 300 microseconds, for twice that long (at
+ * least 100, at most 300 microseconds); a thread whose events come seldom
+ * sleeps at once and costs nothing. The thread blocks as before
+ * afterwards. */
 #define VIPC_SPIN_NS 100000
 #define VIPC_SPIN_MAX_NS 300000
 struct vipc_spin_t {
