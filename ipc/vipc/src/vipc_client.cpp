@@ -48,6 +48,21 @@ vipc_channel_t *getClientChannelRef(int32_t handle) {
     return ch;
 }
 
+int32_t findProxyChannel(void) {
+    if (rwlockTimedRdLock(&g_cliLock, VIPC_LOCK_TIMEOUT_S) != 0) return -1;
+    int32_t h = -1;
+    pthread_t self = pthread_self();
+    for (vipc_map_entry_t *e = mapBegin(g_cliTable); e; e = e->next) {
+        auto *ch = static_cast<vipc_channel_t *>(e->value);
+        if (ch->service_uuid == UJO_VIPC_PROXY_SERVICE_UUID && pthread_equal(ch->creator, self)) {
+            h = e->key;
+            break;
+        }
+    }
+    pthread_rwlock_unlock(&g_cliLock);
+    return h;
+}
+
 /* ---- words that travel in 32-bit fields ---- */
 
 uint32_t clientWordToWire(vipc_channel_t *ch, void *word) {
@@ -105,7 +120,7 @@ bool clientCallbackLookup(vipc_channel_t *ch, uint32_t wire, void **out) {
 
 /* ---- internal synchronous exchange ---- */
 
-static int syncSendToServer(vipc_channel_t *ch, ujoVipc_taskBlock_t *req, ujoVipc_taskBlock_t *reply,
+int syncSendToServer(vipc_channel_t *ch, ujoVipc_taskBlock_t *req, ujoVipc_taskBlock_t *reply,
                             uint32_t capacity, bool alloc) {
     int rc = mutexTimedLock(&ch->sync_call_lock, VIPC_LOCK_TIMEOUT_S);
     if (rc != 0) {
@@ -121,11 +136,14 @@ static int syncSendToServer(vipc_channel_t *ch, ujoVipc_taskBlock_t *req, ujoVip
     rc = 0;
     if (!sendMsg(ch->socket, req, 0)) {
         rc = UJO_STATUS_GENERAL_ERROR;
+    } else if (ch->single_thread && stOnSingleThread()) {
+        /* Nobody else reads this socket while we wait: read it ourselves. */
+        rc = st_client_msg_polling(ch, nullptr, &ch->sync_waiting) == 0 ? 0 : UJO_STATUS_TIMEOUT;
     } else if (mutexTimedLock(&ch->reply_lock, VIPC_LOCK_TIMEOUT_S) != 0) {
         rc = UJO_STATUS_GENERAL_ERROR;
     } else {
         while (ch->sync_waiting) {
-            if (ch->stop.load() || ujoAtomic_get(&ch->thread_state) == 2) {
+            if (ch->stop.load() || (ch->single_thread ? !stRunning() : ujoAtomic_get(&ch->thread_state) == 2)) {
                 rc = UJO_STATUS_GENERAL_ERROR;
                 break;
             }
@@ -144,7 +162,11 @@ static int syncSendToServer(vipc_channel_t *ch, ujoVipc_taskBlock_t *req, ujoVip
     return rc;
 }
 
-static bool threadRunning(vipc_channel_t *ch) { return ujoAtomic_get(&ch->thread_state) == 1; }
+bool channelRunning(vipc_channel_t *ch) {
+    if (ch->single_thread) return stRunning() && !ch->stop.load() && ch->socket >= 0;
+    return ujoAtomic_get(&ch->thread_state) == 1;
+}
+static bool threadRunning(vipc_channel_t *ch) { return channelRunning(ch); }
 
 extern "C" int socketRpcSyncReal(int32_t handle, ujoVipc_rpcSyncParams_t *p) {
     if (!p) {
@@ -269,7 +291,7 @@ static void onSyncRpcResponded(vipc_channel_t *ch, ujoVipc_parameter_t *p) {
         }
         w->result = rc;
     }
-    w->done = 1;
+    __atomic_store_n(&w->done, 1, __ATOMIC_RELEASE);
     pthread_mutex_unlock(&ch->call_lock);
     /* After unlocking: the woken caller does not block on our lock. The
      * condition belongs to the channel, which outlives every caller. */
@@ -349,18 +371,31 @@ extern "C" int socketRpcSync(int32_t handle, ujoVipc_rpcSyncParams_t *p) {
     ap.callback_id = VIPC_FID_SYNC_REPLY;
     ap.callback = reinterpret_cast<void *>(&onSyncRpcResponded);
     ap.user_data = (void *)(uintptr_t)id;
+    int64_t sent = vipcNowNs();
     int rc = rpcAsyncOnChannel(ch, &ap);
 
-    pthread_mutex_lock(&ch->call_lock);
+    bool spun = false;
+    if (rc == 0 && ch->single_thread && stOnSingleThread()) {
+        /* A handler on the single thread: poll for the reply. */
+        st_client_msg_polling(ch, &w->done, nullptr);
+        pthread_mutex_lock(&ch->call_lock);
+        rc = w->done ? w->result : UJO_STATUS_TIMEOUT;
+    } else {
+        /* The reply often comes sooner than a sleeping caller would be woken. */
+        if (rc == 0)
+            spun = vipcSpin([&] { return __atomic_load_n(&w->done, __ATOMIC_ACQUIRE) != 0; }, &ch->call_spin, sent);
+        pthread_mutex_lock(&ch->call_lock);
+    }
     if (rc == 0) {
         struct timespec deadline;
         clock_gettime(CLOCK_MONOTONIC, &deadline);
         deadline.tv_sec += VIPC_LOCK_TIMEOUT_S;
-        while (!w->done && !ch->stop.load() && ujoAtomic_get(&ch->thread_state) == 1) {
+        while (!w->done && !ch->stop.load() && channelRunning(ch)) {
             int e = pthread_cond_timedwait(&ch->call_cond, &ch->call_lock, &deadline);
             if (e == ETIMEDOUT) break;
             if (e != 0) break;
         }
+        if (!spun) vipcSpinRecord(&ch->call_spin, sent);
         if (w->done) {
             rc = w->result;
         } else {
@@ -382,9 +417,34 @@ static void clientProcessData(vipc_channel_t *ch, uint8_t *buf) {
     for (;;) {
         ujoVipc_taskBlock_t tb{};
         tb.payload = buf;
-        int n = recvMsgEx(ch->socket, &tb, nullptr);
+        int fd = -1;
+        int n = recvMsgEx(ch->socket, &tb, &fd, !ch->is_service && ch->service_uuid == UJO_VIPC_PROXY_SERVICE_UUID);
         if (n == -2) continue;
         if (n < 0) return;
+        if (isFdMsgBlock(&tb, true)) {
+            closeFdMsgPayload(tb.payload, tb.payload_len);
+            logRecv(&tb, ch->pid);
+            continue;
+        }
+        bool given = tb.kind == UJO_VIPC_MSG_CALLBACK && tb.function_id == VIPC_FID_BUF_GIVEN;
+        if (tb.kind == UJO_VIPC_MSG_SYNC && tb.function_id == VIPC_FID_BUF_REQUEST) {
+            /* Only the answer to a request we are waiting for. */
+            pthread_mutex_lock(&ch->reply_lock);
+            given = ch->sync_waiting && ch->reply_block && ch->reply_block->function_id == VIPC_FID_BUF_REQUEST;
+            pthread_mutex_unlock(&ch->reply_lock);
+        }
+        if (given) {
+            int rc = clientStoreBuffer(ch, &tb, fd);
+            fd = -1;
+            if (rc != 0) {
+                logRecv(&tb, ch->pid);
+                continue;
+            }
+        } else if (fd >= 0) {
+            close(fd);
+            fd = -1;
+        }
+        bool fdMsg = isFdMsgBlock(&tb, false);
         if (tb.kind == UJO_VIPC_MSG_SYNC) {
             if (mutexTimedLock(&ch->reply_lock, VIPC_LOCK_TIMEOUT_S) != 0) continue;
             ujoVipc_taskBlock_t *r = ch->reply_block;
@@ -429,14 +489,25 @@ static void clientProcessData(vipc_channel_t *ch, uint8_t *buf) {
             void *cb = nullptr;
             if (!clientCallbackLookup(ch, tb.callback_word, &cb)) {
                 logRecv(&tb, ch->pid);
+                if (fdMsg) closeFdMsgPayload(tb.payload, tb.payload_len);
                 continue;
             }
             p.callback = cb;
         }
         p.user_data = clientWireToWord(ch, tb.user_data);
-        if (msgQueueEnque(ch->async_queue, &p, 0) != 0) logRecv(&tb, ch->pid);
+        if (ch->single_thread && !stPolling()) {
+            /* The single thread runs it here and now. */
+            st_client_process_msg(ch, &p);
+            continue;
+        }
+        if (msgQueueEnque(ch->async_queue, &p, 0) != 0) {
+            logRecv(&tb, ch->pid);
+            if (fdMsg) closeFdMsgPayload(tb.payload, tb.payload_len);
+        }
     }
 }
+
+void clientProcessDataST(vipc_channel_t *ch, uint8_t *buf) { clientProcessData(ch, buf); }
 
 static void *clientThread(void *arg) {
     auto *ch = static_cast<vipc_channel_t *>(arg);
@@ -482,7 +553,7 @@ static void *clientThread(void *arg) {
     ujoAtomic_set(&ch->thread_state, 1);
     while (!ch->stop.load()) {
         struct epoll_event evs[16];
-        int n = epoll_wait(ch->epoll_fd, evs, 16, -1);
+        int n = vipcEpollWait(ch->epoll_fd, evs, 16, &ch->read_spin);
         if (n < 0) {
             if (errno == EINTR) continue;
             VIPC_ERR("epoll_wait failed, err %s\n", strerror(errno));
@@ -620,8 +691,13 @@ static int socketStartClient(vipc_channel_t *ch, int sock) {
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
     ch->socket = fd;
     ch->stop.store(0);
-    pthread_attr_t attr;
     int rc = 0;
+    if (ch->single_thread) {
+        rc = stJoin(ch, fd);
+        VIPC_INFO(" Client with client fd %d single_thread %d, %s\n", fd, ch->single_thread, rc == 0 ? "started" : " failed");
+        return rc;
+    }
+    pthread_attr_t attr;
     if (initThreadAttr(&attr, 0) != 0) return UJO_STATUS_GENERAL_ERROR;
     int e = pthread_create(&ch->thread, &attr, clientThread, ch);
     pthread_attr_destroy(&attr);
@@ -866,6 +942,11 @@ extern "C" int socketStopClient(vipc_channel_t *ch) {
     pthread_mutex_lock(&ch->call_lock);
     pthread_cond_broadcast(&ch->call_cond);
     pthread_mutex_unlock(&ch->call_lock);
+    if (ch->single_thread) {
+        if (ch->stop.exchange(1)) return 0; /* left already */
+        if (ch->socket < 0) return 0;       /* never joined */
+        return stLeave(ch, ch->socket);
+    }
     if (!ch->thread_valid && ujoAtomic_get(&ch->thread_state) == 0) {
         VIPC_ERR("client thread is already stopped!\n");
         return 0;
@@ -963,8 +1044,9 @@ extern "C" void clientDefaultHandler(vipc_msg_queue_t *, vipc_channel_t *ch, ujo
             break;
         }
     } else if (p->type == UJO_VIPC_MSG_CALLBACK && p->function_id == VIPC_FID_BUF_GIVEN) {
-        /* Shared buffers are not part of this build. */
-        f->skip_handler = 1;
+        if (clientPreGivenBuffer(ch, p) != 0) f->skip_handler = 1;
+    } else if (isFdMsgParam(p, false)) {
+        fdMsgView(p);
     }
 }
 

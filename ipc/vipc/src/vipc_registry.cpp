@@ -41,6 +41,7 @@ extern "C" int processServerEvent(vipc_channel_t *ch, const void *event, int con
     if (fd < 0) {
         fd = accept4(ch->listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return 0; /* nothing left to accept */
             if (ch->log_accept) VIPC_ERR("accept error. %s\n", strerror(errno));
             ch->log_accept = 0;
             return 0;
@@ -95,7 +96,7 @@ extern "C" int processServerEvent(vipc_channel_t *ch, const void *event, int con
     struct epoll_event ev {};
     ev.events = EPOLLIN | EPOLLET;
     ev.data.fd = fd;
-    if (epoll_ctl(ch->epoll_fd, EPOLL_CTL_ADD, fd, &ev) != 0) {
+    if (ch->single_thread ? stAddConnection(ch, fd) != 0 : epoll_ctl(ch->epoll_fd, EPOLL_CTL_ADD, fd, &ev) != 0) {
         VIPC_ERR("epoll_ctl error %s\n", strerror(errno));
         mapErase(ch->client_tbl, fd);
         pthread_rwlock_unlock(&ch->client_tbl_lock);
@@ -313,12 +314,15 @@ extern "C" void removeClient(vipc_channel_t *ch, uint16_t client_id) {
         VIPC_INFO(" failed to find client with client_id %d\n", client_id);
         return;
     }
+    if (ch->single_thread && c->socket > 0 && st_remove_fd_channel_map_entry(ch, c->socket) != 0)
+        VIPC_ERR("failed to remove fd %d from fd_channel_map\n", c->socket);
     if (c->socket > 0) close(c->socket);
     free(c);
     mapErase(ch->client_tbl, client_id);
     dumpClientTable(ch, 0);
     pthread_rwlock_unlock(&ch->client_tbl_lock);
     removeClientFromSubscribers(ch, client_id);
+    releaseClientBuffers(ch, client_id);
 }
 
 extern "C" void notifyProcessingThread(vipc_channel_t *ch, uint16_t client_id, uint16_t remote_uuid, uint16_t event_id,
@@ -334,6 +338,14 @@ extern "C" void notifyProcessingThread(vipc_channel_t *ch, uint16_t client_id, u
     p.user_context = ch->user_context;
     p.status = &st;
     if (!no_cred && ch->is_service) setClientCredentialForTask(&p, ch, client_id);
+    if (ch->single_thread) {
+        /* Runs at once, on the thread that raised it. */
+        if (ch->is_service)
+            st_server_process_msg(ch, &p);
+        else
+            st_client_process_msg(ch, &p);
+        return;
+    }
     if (ch->async_queue) msgQueueEnque(ch->async_queue, &p, 0);
     if ((event_id == CLIENT_UP || event_id == CLIENT_DOWN) && ch->sync_queue) msgQueueEnque(ch->sync_queue, &p, 0);
 }
@@ -341,14 +353,15 @@ extern "C" void notifyProcessingThread(vipc_channel_t *ch, uint16_t client_id, u
 /* Sends one block to a client of this service. The client table is held for
  * reading across the send, so the descriptor cannot be closed and handed to
  * another connection in between. */
-static int sendToClient(vipc_channel_t *ch, uint16_t client_id, ujoVipc_taskBlock_t *tb, const char **name) {
+static int sendToClient(vipc_channel_t *ch, uint16_t client_id, ujoVipc_taskBlock_t *tb, const char **name,
+                        int attach_fd = 0) {
     vipc_client_entry_t *c = nullptr;
     /* A CLIENT_UP handler runs with the table held for writing on this
      * thread; it may still answer the new client. */
     bool held = ch->up_held.load() && pthread_equal(ch->up_holder, pthread_self());
     if (findClientFromChannel(held ? 2 : 1, ch, client_id, &c) != 0) return UJO_STATUS_GENERAL_ERROR;
     if (name) *name = c->name[0] ? c->name : "N/A";
-    int rc = sendMsg(c->socket, tb, 0) ? 0 : UJO_STATUS_GENERAL_ERROR;
+    int rc = sendMsg(c->socket, tb, attach_fd) ? 0 : UJO_STATUS_GENERAL_ERROR;
     if (!held) pthread_rwlock_unlock(&ch->client_tbl_lock);
     return rc;
 }
@@ -400,6 +413,19 @@ extern "C" int socketCallbackPrivate(vipc_channel_t *ch, uint16_t client_id, con
     return sendToClient(ch, client_id, &tb, nullptr);
 }
 
+int socketCallbackPrivateFd(vipc_channel_t *ch, uint16_t client_id, const ujoVipc_callbackParams_t *p, int32_t status,
+                            int attach_fd) {
+    if (!ch || !p) {
+        VIPC_NULL();
+        return UJO_STATUS_NULL_POINTER;
+    }
+    ujoVipc_taskBlock_t tb{};
+    int rc = packCallbackTaskBlock(ch->media, &tb, client_id, ch->service_uuid, p);
+    if (rc != 0) return rc;
+    tb.status = status;
+    return sendToClient(ch, client_id, &tb, nullptr, attach_fd > 0 ? attach_fd : 0);
+}
+
 extern "C" int socketCallback(int32_t handle, uint16_t client_id, const ujoVipc_callbackParams_t *p) {
     vipc_channel_t *ch = getServerChannelRef(handle);
     if (!ch) {
@@ -418,6 +444,7 @@ extern "C" int deinitClientTable(vipc_channel_t *ch) {
     }
     for (vipc_map_entry_t *e = mapBegin(ch->client_tbl); e; e = e->next) {
         auto *c = static_cast<vipc_client_entry_t *>(e->value);
+        if (ch->single_thread && c->socket >= 1) st_remove_fd_channel_map_entry(ch, c->socket);
         if (c->socket >= 1) close(c->socket);
         free(c);
     }

@@ -209,7 +209,9 @@ static void *serverThread(void *arg) {
         struct epoll_event ev {};
         ev.events = EPOLLIN;
         ev.data.fd = ch->listen_fd;
-        ok = epoll_ctl(ch->epoll_fd, EPOLL_CTL_ADD, ch->listen_fd, &ev) == 0;
+        /* A service served through the proxy listens nowhere: its clients
+         * arrive as descriptors from the proxy. */
+        if (ch->listen_fd >= 0) ok = epoll_ctl(ch->epoll_fd, EPOLL_CTL_ADD, ch->listen_fd, &ev) == 0;
         ev.data.fd = ch->stop_fd;
         ok = ok && epoll_ctl(ch->epoll_fd, EPOLL_CTL_ADD, ch->stop_fd, &ev) == 0;
     }
@@ -223,7 +225,7 @@ static void *serverThread(void *arg) {
     int32_t pid = getpid();
     while (!ch->stop.load()) {
         struct epoll_event evs[16];
-        int n = epoll_wait(ch->epoll_fd, evs, 16, -1);
+        int n = vipcEpollWait(ch->epoll_fd, evs, 16, &ch->read_spin);
         if (n < 0) {
             if (errno == EINTR) continue;
             VIPC_ERR("epoll_wait error: %s\n", strerror(errno));
@@ -235,7 +237,7 @@ static void *serverThread(void *arg) {
             uint32_t m = evs[i].events;
             if (fd == ch->stop_fd) {
                 leave = true;
-            } else if (fd == ch->listen_fd) {
+            } else if (ch->listen_fd >= 0 && fd == ch->listen_fd) {
                 if (m & (EPOLLERR | EPOLLHUP))
                     leave = true;
                 else
@@ -274,12 +276,22 @@ extern "C" void serverProcessData(vipc_channel_t *ch, int conn, int32_t own_pid,
         int n = recvMsgEx(conn, &tb, nullptr);
         if (n == -2) continue;
         if (n < 0) return;
+        /* Descriptors that arrived with a message we drop are closed: they
+         * are ours now and no handler will see them. */
+        bool fdMsg = isFdMsgBlock(&tb, true);
+        if (isFdMsgBlock(&tb, false)) {
+            closeFdMsgPayload(tb.payload, tb.payload_len);
+            logRecv(&tb, own_pid);
+            continue;
+        }
         if (tb.event_id >= 0xFF00) {
             VIPC_ERR("Invalid event ID %d received from client %d, skip!\n", tb.event_id, conn);
+            if (fdMsg) closeFdMsgPayload(tb.payload, tb.payload_len);
             continue;
         }
         if (validateClient(ch, &tb, conn) != 0) {
             VIPC_ERR("Invalid client %d, skip!\n", conn);
+            if (fdMsg) closeFdMsgPayload(tb.payload, tb.payload_len);
             continue;
         }
         if (tb.kind >= 1 && tb.kind <= 5) {
@@ -289,8 +301,17 @@ extern "C" void serverProcessData(vipc_channel_t *ch, int conn, int32_t own_pid,
             setClientCredentialForTask(&p, ch, (uint16_t)conn);
             bool appSync = tb.kind == UJO_VIPC_MSG_ASYNC && p.callback && p.callback_id == VIPC_FID_SYNC_REPLY;
             if (appSync) p.type = UJO_VIPC_MSG_SYNC;
+            if (ch->single_thread && !(appSync && ch->sync_queue && ch->sync_queue->nworkers > 0)) {
+                /* Handled here and now; the handler writes its reply into
+                 * the receive buffer, which holds 16384 bytes. */
+                st_server_process_msg(ch, &p);
+                continue;
+            }
             vipc_msg_queue_t *q = appSync && ch->sync_queue ? ch->sync_queue : ch->async_queue;
-            if (msgQueueEnque(q, &p, 0) != 0) logRecv(&tb, own_pid);
+            if (msgQueueEnque(q, &p, 0) != 0) {
+                logRecv(&tb, own_pid);
+                if (fdMsg) closeFdMsgPayload(tb.payload, tb.payload_len);
+            }
             continue;
         }
         if (tb.kind != UJO_VIPC_MSG_SYNC) {
@@ -302,6 +323,7 @@ extern "C" void serverProcessData(vipc_channel_t *ch, int conn, int32_t own_pid,
         p.user_context = ch->user_context;
         marshallerToParameter(&p, &tb);
         int rc = 0;
+        int attach = -1;
         switch (tb.function_id) {
         case VIPC_FID_SUBSCRIBE:
             setClientCredentialForTask(&p, ch, (uint16_t)conn);
@@ -312,8 +334,8 @@ extern "C" void serverProcessData(vipc_channel_t *ch, int conn, int32_t own_pid,
             rc = serverUnsubscribe(ch, (uint16_t)conn, &tb);
             break;
         case VIPC_FID_BUF_REQUEST:
-            /* Shared buffers are not part of this build. */
-            rc = UJO_STATUS_NOT_SUPPORTED;
+            rc = serviceHandleRequestShmBuf(ch, (uint16_t)conn, tb.payload, tb.payload_len, true, &attach);
+            if (rc == 0) tb.payload_len = VIPC_SHBUF_WIRE_SIZE;
             break;
         case VIPC_FID_REGISTER:
             rc = updateClientTable(ch, conn, &tb);
@@ -340,7 +362,7 @@ extern "C" void serverProcessData(vipc_channel_t *ch, int conn, int32_t own_pid,
             continue;
         }
         tb.payload = buf;
-        if (!sendMsg(conn, &tb, 0)) logRecv(&tb, own_pid);
+        if (!sendMsg(conn, &tb, attach)) logRecv(&tb, own_pid);
     }
 }
 
@@ -359,9 +381,15 @@ extern "C" void serverDefaultHandler(vipc_msg_queue_t *q, vipc_channel_t *ch, uj
             return;
         case VIPC_EVT_REMOVE_CLIENT:
             removeClient(ch, p->client_id);
+            if (ch->service_uuid == UJO_VIPC_PROXY_SERVICE_UUID && !ch->through_proxy)
+                proxy_remove_service_by_client_id(p->client_id);
             f->skip_handler = 1;
             return;
         case CLIENT_DOWN:
+            if (!q && ch->single_thread) {
+                f->skip_post = 0; /* the post hook removes the client */
+                return;
+            }
             if (q && q->sync_queue) {
                 notifyProcessingThread(ch, p->client_id, ch->service_uuid, VIPC_EVT_REMOVE_CLIENT, 0, 0);
                 f->skip_handler = 1;
@@ -391,12 +419,25 @@ extern "C" void serverDefaultHandler(vipc_msg_queue_t *q, vipc_channel_t *ch, uj
             break;
         }
     }
-    if (p->type == UJO_VIPC_MSG_ASYNC && (p->function_id == VIPC_FID_BUF_REQUEST || p->function_id == VIPC_FID_BUF_RELEASE)) {
-        /* Shared buffers are not part of this build. */
+    if (p->type == UJO_VIPC_MSG_ASYNC && p->function_id == VIPC_FID_BUF_REQUEST) {
+        serviceHandleRequestShmBuf(ch, p->client_id, static_cast<uint8_t *>(p->data),
+                                   p->data_length ? *p->data_length : 0, false, nullptr);
         f->skip_handler = 1;
         return;
     }
+    if (p->type == UJO_VIPC_MSG_ASYNC && p->function_id == VIPC_FID_BUF_RELEASE) {
+        if (servicePreReleaseBuffer(ch, p) != 0) f->skip_handler = 1;
+        return;
+    }
+    if (isFdMsgParam(p, true)) {
+        fdMsgView(p);
+        return;
+    }
     if (p->callback && p->callback_id == VIPC_FID_SYNC_REPLY) f->skip_post = 0;
+    if (isProxyRequest(ch, p) && !proxyPreHook(ch, p)) {
+        f->skip_handler = 1;
+        f->skip_post = 1; /* no answer: the caller's own wait ends it */
+    }
 }
 
 extern "C" void serverPostHandler(vipc_channel_t *ch, ujoVipc_parameter_t *p, vipc_task_flags_t *f) {
@@ -405,7 +446,10 @@ extern "C" void serverPostHandler(vipc_channel_t *ch, ujoVipc_parameter_t *p, vi
         return;
     }
     if ((p->type == 1 || p->type == 3) && p->event_id == CLIENT_DOWN && p->type == 3) {
-        VIPC_ERR("CLIENT_DOWN is not expected in post handler in multi-thread mode\n");
+        if (ch->single_thread)
+            removeClient(ch, p->client_id);
+        else
+            VIPC_ERR("CLIENT_DOWN is not expected in post handler in multi-thread mode\n");
         return;
     }
     if (p->type == 3 && p->event_id == CLIENT_UP) {
@@ -422,6 +466,7 @@ extern "C" void serverPostHandler(vipc_channel_t *ch, ujoVipc_parameter_t *p, vi
         pthread_rwlock_unlock(&ch->client_tbl_lock);
         return;
     }
+    if (isProxyRequest(ch, p)) proxyPostHook(ch, p, f->handler_result);
     if (p->callback && p->callback_id == VIPC_FID_SYNC_REPLY) {
         ujoVipc_callbackParams_t cb{};
         cb.callback_type = UJO_VIPC_CALLBACK_FUNCTION;
@@ -482,6 +527,7 @@ static void terminateOne(vipc_msg_queue_t *q, uint16_t id1, uint16_t id2, const 
     p.client_id = id1;
     p.remote_uuid = id2;
     p.callback_type = UJO_VIPC_CALLBACK_NONE;
+    if (q->nworkers == 0) return; /* single-thread mode: no worker to stop */
     if (queueIsWorker(q)) {
         msgQueueEnque(q, &p, 1);
         return;
@@ -518,6 +564,10 @@ extern "C" void terminate_threads(vipc_channel_t *ch, uint16_t id1, uint16_t id2
 
 extern "C" int stopServiceListener(vipc_channel_t *ch) {
     if (!ch) return UJO_STATUS_NULL_POINTER;
+    if (ch->single_thread) {
+        if (ch->stop.exchange(1)) return 0;
+        return stLeave(ch, ch->listen_fd);
+    }
     if (!ch->thread_valid && ujoAtomic_get(&ch->thread_state) == 0) {
         VIPC_ERR("server thread is already stopped!\n");
         return 0;
@@ -590,17 +640,44 @@ extern "C" int socketStartService(int32_t *handle, const ujoVipc_serverConfig_t 
             *handle = -1;
             return status;
         };
-        rc = openBindServerSocket(ch, cfg->service_uuid);
-        if (rc != 0) return fail(rc);
+        if (cfg->service_uuid == UJO_VIPC_PROXY_SERVICE_UUID || ch->through_proxy) {
+            if (proxy_init_service_map() != 0) {
+                if (ch->through_proxy)
+                    VIPC_ERR("server through proxy init failed\n");
+                else
+                    VIPC_ERR("proxy init failed\n");
+                return fail(UJO_STATUS_GENERAL_ERROR);
+            }
+        }
+        if (!ch->through_proxy) {
+            rc = openBindServerSocket(ch, cfg->service_uuid);
+            if (rc != 0) return fail(rc);
+        }
         rc = socketAddServerChannel(ch);
         if (rc != 0) return fail(rc);
         if (createMsgQueue(0, ch, nullptr, nullptr, serverDefaultHandler, serverPostHandler, 0) != 0) {
             VIPC_ERR("fail to create message queue\n");
             return fail(UJO_STATUS_OUT_OF_RESOURCES);
         }
-        if (createMsgQueue(0, ch, nullptr, nullptr, serverDefaultHandler, serverPostHandler, 1) != 0) {
+        if ((!ch->single_thread || ch->thread_pool) &&
+            createMsgQueue(0, ch, nullptr, nullptr, serverDefaultHandler, serverPostHandler, 1) != 0) {
             VIPC_ERR("fail to create sync message queue\n");
             return fail(UJO_STATUS_OUT_OF_RESOURCES);
+        }
+        if (ch->single_thread) {
+            /* Edge-triggered: accept until nothing is left, never block. */
+            if (ch->listen_fd >= 0) fcntl(ch->listen_fd, F_SETFL, fcntl(ch->listen_fd, F_GETFL) | O_NONBLOCK);
+            rc = stJoin(ch, ch->listen_fd);
+            if (rc != 0) {
+                VIPC_ERR("Failed to start single thread\n");
+                socketRemoveServerChannel(ch->handle);
+                return fail(rc);
+            }
+            channelRef(ch);
+            *handle = ch->handle;
+            VIPC_INFO(" Service with UUID %d single_thread %d, started\n", cfg->service_uuid, 1);
+            channelUnref(ch);
+            return 0;
         }
         if (ujoAtomic_get(&ch->thread_state) == 1) {
             VIPC_ERR(":Socket server is already started.\n");
@@ -652,6 +729,7 @@ extern "C" int socketStopService(int32_t *handle) {
         VIPC_ERR("could not find channel with handle %d\n", *handle);
         return UJO_STATUS_BAD_PARAM;
     }
+    if (ch->through_proxy) proxy_unregister_service(ch->service_uuid, ch->service_name);
     int rc = stopServiceListener(ch);
     if (rc != 0) {
         channelUnref(ch);

@@ -303,14 +303,13 @@ TEST(VipcIpc, AsynchronousCallsWithEachCallbackType) {
     a.callback_id = 0xFFFF;
     a.callback = nullptr;
     ASSERT_EQ(ujoVipc_rpcAsync(h, &a), 0);
-    /* Asynchronous calls run on the service's asynchronous worker, apart
-     * from the synchronous query: ask until all four have been counted. */
+    /* Asynchronous and synchronous calls run on different workers: the
+     * count may lag behind for a moment. */
     std::string buf = "?";
-    for (int tries = 0; tries < 300; ++tries) {
+    for (int i = 0; i < 40 && buf != "4"; i++) {
+        if (i) usleep(25000);
         buf = "?";
         ASSERT_EQ(syncCall(h, FID_ASYNC_COUNT, buf, UJO_VIPC_RESPONSE_ALLOCATED, nullptr, &buf), 0);
-        if (buf == "4") break;
-        usleep(10000);
     }
     EXPECT_EQ(buf, "4");
     EXPECT_EQ(ujoVipc_disconnect(&h), 0);
