@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -622,6 +623,25 @@ struct SyncOut {
     unsigned int *length = nullptr;
 };
 
+// Synchronous callers spin briefly for their reply before sleeping, but only
+// while replies usually come within that time: a slow service is waited
+// for asleep, without burning a CPU.
+const int kSyncSpinCapUs = 300;
+
+int syncSpinBudgetUs(MipcHandleStruct *h) {
+    int typical = h->syncRoundTripUs.load(std::memory_order_relaxed);
+    if (typical <= 0) return kSyncSpinCapUs;
+    if (typical > kSyncSpinCapUs) return 0;
+    return std::min(kSyncSpinCapUs, typical + typical / 2);
+}
+
+void noteSyncRoundTrip(MipcHandleStruct *h, int64_t us) {
+    int32_t sample = static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(us, 1), 1000000));
+    int32_t old = h->syncRoundTripUs.load(std::memory_order_relaxed);
+    int32_t next = old <= 0 ? sample : old + (sample - old) / 8;
+    h->syncRoundTripUs.store(next < 1 ? 1 : next, std::memory_order_relaxed);
+}
+
 int PrvAccessPropertySync(MipcHandleStruct *h, const char *source, const char *prop, int kind, int access,
                           int *intIn, const char *stringIn, const char *bytesIn, unsigned int lengthIn,
                           MipcHasharrayHandleStruct *request, const SyncOut &out) {
@@ -673,11 +693,15 @@ int PrvAccessPropertySync(MipcHandleStruct *h, const char *source, const char *p
     deadline.tv_sec = static_cast<time_t>(deadlineMs / 1000);
     deadline.tv_nsec = static_cast<long>((deadlineMs % 1000) * 1000000);
     int waitErr = 0;
-    while (sem_clockwait(&rec->done, CLOCK_MONOTONIC, &deadline) != 0) {
-        waitErr = errno;
-        if (waitErr != EINTR) break;
-        waitErr = 0;
+    int64_t sentUs = MipcMonotonicUs();
+    if (!MipcSpinTryWait(&rec->done, syncSpinBudgetUs(h))) {
+        while (sem_clockwait(&rec->done, CLOCK_MONOTONIC, &deadline) != 0) {
+            waitErr = errno;
+            if (waitErr != EINTR) break;
+            waitErr = 0;
+        }
     }
+    noteSyncRoundTrip(h, MipcMonotonicUs() - sentUs);
     // The completer posts with the mutex held: taking it here also waits
     // until it is done with the record.
     pthread_mutex_lock(&h->syncWaitMutex);
