@@ -29,6 +29,7 @@ struct PropRecord {
 struct PendingReply {
     MipcAccessResultCallback callback;
     void *data;
+    int kind;  // of the request: only a hash-array request is answered with a key
 };
 
 struct SyncRecord {
@@ -549,7 +550,7 @@ int PrvStartAccess(MipcHandleStruct *h, const char *publisher, const char *prop,
         return mipcErrOutOfMemory;
     }
 
-    PendingReply *pending = new (std::nothrow) PendingReply{callback, data};
+    PendingReply *pending = new (std::nothrow) PendingReply{callback, data, kind};
     if (!pending) {
         MIPC_LOG_OOM("pending reply");
         dbus_message_unref(msg);
@@ -590,6 +591,8 @@ void PrvSyncComplete(MipcHandleStruct *h, int status, int *intValue, const char 
     pthread_mutex_lock(&h->syncWaitMutex);
     if (!r->waiting) {
         pthread_mutex_unlock(&h->syncWaitMutex);
+        // The waiter gave up: a late answer array is ours to remove.
+        r->hasharray = hasharray;
         freeSyncRecord(r);
         return;
     }
@@ -598,7 +601,13 @@ void PrvSyncComplete(MipcHandleStruct *h, int status, int *intValue, const char 
         r->intPresent = true;
         r->intValue = *intValue;
     }
-    if (stringValue) r->stringValue = strdup(stringValue);
+    if (stringValue) {
+        r->stringValue = strdup(stringValue);
+        if (!r->stringValue) {
+            MIPC_LOG_OOM("property value");
+            r->status = mipcErrOutOfMemory;
+        }
+    }
     if (bytes) {
         r->bytesPresent = true;
         r->bytes = static_cast<char *>(malloc(length ? length : 1));
@@ -836,7 +845,10 @@ void MipcProcessReply(MipcHandleStruct *h, DBusMessage *msg) {
                     dbus_message_iter_get_basic(&it, &str);
                 } else if (isByteArray(&it)) {
                     readByteArray(&it, &bytes, &length);
-                } else if (type == DBUS_TYPE_UINT32) {
+                } else if (type == DBUS_TYPE_UINT32 && pending->kind == MIPC_PROP_KIND_HASHARRAY) {
+                    // Only an answer array is attached (and later removed by
+                    // us): a key in any other reply could name a segment that
+                    // is not the replier's to give away.
                     dbus_uint32_t key;
                     dbus_message_iter_get_basic(&it, &key);
                     hasharray = MipcHasharrayReconstruct(h, static_cast<int>(key));
