@@ -392,6 +392,58 @@ TEST_F(MipcHasharray, PropertyBetweenProcesses) {
     MipcHasharrayDestroy(bad);
 }
 
+// The segment is shared: a view reads only inside it, even when the header
+// or an entry is rewritten after the view was attached.
+TEST_F(MipcHasharray, ViewStaysInsideASegmentChangedAfterAttach) {
+    MipcHasharrayHandleStruct *a = MipcHasharrayNew(h_);
+    ASSERT_NE(a, nullptr);
+    int idx = -1, key = 0;
+    ASSERT_EQ(MipcHasharrayAddHash(a, &idx), 0);
+    ASSERT_EQ(MipcHasharrayPutInt(a, 0, "n", 5), 0);
+    ASSERT_EQ(MipcHasharrayPrepareToSend(a), 0);
+    ASSERT_EQ(MipcHasharrayGetKey(a, &key), 0);
+    MipcHasharrayHandleStruct *view = MipcHasharrayReconstruct(h_, key);
+    ASSERT_NE(view, nullptr);
+
+    int id = SharedMem::shmget(key, MIPC_HASHARRAY_SEGMENT_SIZE, 0666);
+    ASSERT_GE(id, 0);
+    uint8_t *w = static_cast<uint8_t *>(SharedMem::shmat(id, nullptr, 0));
+    ASSERT_NE(w, reinterpret_cast<uint8_t *>(-1));
+    const uint32_t table = le32(w + 4);  // 56: one 48-byte entry
+    ASSERT_EQ(table, 56u);
+    auto put32 = [](uint8_t *p, uint32_t v) {
+        for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+
+    // A huge hash count: indexes stay within the segment's index room.
+    put32(w, 0xFFFFFFFFu);
+    int count = MipcHasharrayGetHashCount(view);
+    EXPECT_LE(count, static_cast<int>((MIPC_HASHARRAY_SEGMENT_SIZE - table) / 4));
+    int v = 0;
+    EXPECT_EQ(MipcHasharrayGetInt(view, 100000, "n", &v), mipcErrNoSuchKey);
+    EXPECT_EQ(MipcHasharrayGetInt(view, count - 1, "n", &v), mipcErrNoSuchKey);
+    put32(w, 1);
+
+    // The last entry of the segment, an int32 claiming no value bytes: its
+    // text shows no value rather than bytes beyond the segment.
+    const uint32_t last = MIPC_HASHARRAY_SEGMENT_SIZE - 44;
+    put32(w + table, last);
+    put32(w + last, 0);
+    memset(w + last + 4, 0, 32);
+    w[last + 4] = 'z';
+    put32(w + last + 36, 0);
+    put32(w + last + 40, 0);
+    char text[64];
+    int length = sizeof text;
+    ASSERT_EQ(MipcHasharrayToString(view, text, &length), 0);
+    EXPECT_STREQ(text, "0:{ z= }\n ");
+    EXPECT_EQ(MipcHasharrayGetInt(view, 0, "z", &v), mipcErrValueTypeMismatch);
+
+    SharedMem::shmdt(w);
+    EXPECT_EQ(MipcHasharrayFree(view, 0), 0);
+    EXPECT_EQ(MipcHasharrayDestroy(a), 0);
+}
+
 // An answer array whose requester gave up waiting is removed when it comes.
 TEST_F(MipcHasharray, LateAnswerArrayIsRemoved) {
     static std::atomic<int> answerKey{0};
