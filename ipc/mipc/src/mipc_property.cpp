@@ -703,7 +703,9 @@ int PrvAccessPropertySync(MipcHandleStruct *h, const char *source, const char *p
     deadline.tv_nsec = static_cast<long>((deadlineMs % 1000) * 1000000);
     int waitErr = 0;
     int64_t sentUs = MipcMonotonicUs();
-    if (!MipcSpinTryWait(&rec->done, syncSpinBudgetUs(h))) {
+    // The spin never outlasts the time-out.
+    int64_t spinUs = std::min<int64_t>(syncSpinBudgetUs(h), deadlineMs * 1000 - sentUs);
+    if (!MipcSpinTryWait(&rec->done, static_cast<int>(std::max<int64_t>(spinUs, 0)))) {
         while (sem_clockwait(&rec->done, CLOCK_MONOTONIC, &deadline) != 0) {
             waitErr = errno;
             if (waitErr != EINTR) break;
