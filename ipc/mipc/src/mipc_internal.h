@@ -74,6 +74,12 @@ struct MipcHandleStruct {
     GHashTable *subscriptions;
     int32_t propAccessTimeoutMs;
     pthread_mutex_t hasharrayMutex;
+    // Set while the callback thread sleeps for work; cleared by whoever
+    // wakes it.
+    std::atomic<int> callbackIdle;
+    // The handle publishes properties or subscribes to events, so what the
+    // listen thread reads is likely work for the callback thread.
+    std::atomic<bool> expectsCallbacks;
     // Typical time (microseconds, moving average) from sending a synchronous
     // request to its completion; decides whether the caller spins for it.
     std::atomic<int32_t> syncRoundTripUs;

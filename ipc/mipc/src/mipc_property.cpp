@@ -140,6 +140,7 @@ int PrvRegisterProperty(MipcHandleStruct *h, const char *name, int kind, AnyCall
             st = mipcErrOutOfMemory;
         } else {
             g_hash_table_replace(h->properties, key, r);
+            h->expectsCallbacks.store(true);
             MIPC_DBG(MIPC_LOG_DEBUG, "registered %s kind %d", name, kind);
         }
     }
