@@ -555,7 +555,7 @@ int MipcHasharraySave(MipcHasharrayHandleStruct *array, int fd) {
         writeIndexTable(array);
         end = array->used + 4 * static_cast<uint32_t>(array->heads->size());
     } else {
-        end = array->indexTable + 4 * rd32(array->base);
+        end = array->indexTable + 4 * hashCount(array);
     }
     if (!writeAll(fd, array->base, end)) {
         MIPC_LOG(MIPC_LOG_ERROR, "E def:writefail:fd=%d:Failed to write", fd);

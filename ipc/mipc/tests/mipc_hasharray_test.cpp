@@ -422,6 +422,15 @@ TEST_F(MipcHasharray, ViewStaysInsideASegmentChangedAfterAttach) {
     int v = 0;
     EXPECT_EQ(MipcHasharrayGetInt(view, 100000, "n", &v), mipcErrNoSuchKey);
     EXPECT_EQ(MipcHasharrayGetInt(view, count - 1, "n", &v), mipcErrNoSuchKey);
+    // Saving it writes no more than the segment.
+    std::string file = root_ + "/changed.ha";
+    int fd = ::open(file.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0600);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(MipcHasharraySave(view, fd), 0);
+    off_t saved = lseek(fd, 0, SEEK_END);
+    close(fd);
+    EXPECT_GT(saved, 0);
+    EXPECT_LE(saved, static_cast<off_t>(MIPC_HASHARRAY_SEGMENT_SIZE));
     put32(w, 1);
 
     // The last entry of the segment, an int32 claiming no value bytes: its
