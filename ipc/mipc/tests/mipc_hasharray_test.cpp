@@ -423,6 +423,7 @@ TEST_F(MipcHasharray, ViewStaysInsideASegmentChangedAfterAttach) {
     EXPECT_EQ(MipcHasharrayGetInt(view, 100000, "n", &v), mipcErrNoSuchKey);
     EXPECT_EQ(MipcHasharrayGetInt(view, count - 1, "n", &v), mipcErrNoSuchKey);
     // Saving it writes no more than the segment.
+    put32(w, 0x100000u);
     std::string file = root_ + "/changed.ha";
     int fd = ::open(file.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0600);
     ASSERT_GE(fd, 0);
