@@ -6,7 +6,7 @@
 //   mipc:  MipcGetIntProperty from a no-name handle to a service process
 //          publishing an integer property.
 // The two alternate in rounds; each figure is the median of the rounds'
-// mean round-trip times.
+// mean round-trip times, and the ratio is also given per round.
 //
 //   mipc_bench [calls per round, default 1000] [rounds, default 20]
 #include "mipc.h"
@@ -168,11 +168,17 @@ int main(int argc, char **argv) {
         rawUs.push_back((t1 - t0) / calls);
         mipcUs.push_back((t2 - t1) / calls);
     }
+    // Rounds run back to back, so a round's two figures share the machine's
+    // load of the moment: the median of the per-round ratios is the steadier
+    // comparison on a busy machine.
+    std::vector<double> ratios;
+    for (size_t i = 0; i < rawUs.size(); ++i) ratios.push_back(mipcUs[i] / rawUs[i]);
     double floor = median(rawUs), ours = median(mipcUs);
     printf("round trips through dbus-daemon, %d rounds of %d calls (median of round means)\n", rounds, calls);
     printf("raw libdbus method call (floor): %8.2f us\n", floor);
     printf("mipc property read:              %8.2f us\n", ours);
     printf("ratio mipc / floor:              %8.2f (target <= 1.30)\n", ours / floor);
+    printf("median of per-round ratios:      %8.2f\n", median(ratios));
 
     MipcClose(h);
     dbus_connection_close(c);

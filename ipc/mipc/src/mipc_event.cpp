@@ -561,6 +561,7 @@ int MipcSubscribeExt(MipcHandleStruct *h, const char *source, const char *eventN
                 st = mipcErrOutOfMemory;
             } else {
                 g_hash_table_insert(h->subscriptions, g_strdup(key.c_str()), sub);
+                h->expectsCallbacks.store(true);
             }
         }
     }

@@ -32,6 +32,8 @@ thread_local MipcHandleStruct *t_listenHandle = nullptr;
 
 const size_t kMaxServiceName = 255;
 const size_t kThreadStack = 0x20000;
+// How long a callback thread woken ahead of its message waits for it.
+const int kEarlyWakeSpinUs = 50;
 // Marks the end of the callback queue; never dereferenced.
 char g_quitMarkerStorage;
 void *const kQuitMarker = &g_quitMarkerStorage;
@@ -286,6 +288,10 @@ void *PrvListenThread(void *arg) {
         }
         pthread_mutex_unlock(&h->watchMutex);
         if (ready) {
+            // Start waking the callback thread now, so that its wake-up runs
+            // alongside the reading of what is probably its next message.
+            if (h->expectsCallbacks.load(std::memory_order_relaxed) && h->callbackIdle.exchange(0) == 1)
+                sem_post(&h->callbackSem);
             drainMessages(h, true);
             continue;
         }
@@ -304,10 +310,19 @@ void *PrvListenThread(void *arg) {
 void *PrvCallbackThread(void *arg) {
     MipcHandleStruct *h = static_cast<MipcHandleStruct *>(arg);
     for (;;) {
-        while (sem_wait(&h->callbackSem) != 0 && errno == EINTR) {
+        if (sem_trywait(&h->callbackSem) != 0) {
+            h->callbackIdle.store(1);
+            while (sem_wait(&h->callbackSem) != 0 && errno == EINTR) {
+            }
+            h->callbackIdle.store(0);
         }
         void *item = g_async_queue_try_pop(h->callbackQueue);
-        if (!item) continue;
+        if (!item) {
+            // Woken ahead of a message the listen thread is still reading:
+            // wait for it a little without going back to sleep.
+            if (MipcSpinTryWait(&h->callbackSem, kEarlyWakeSpinUs)) item = g_async_queue_try_pop(h->callbackQueue);
+            if (!item) continue;
+        }
         if (item == kQuitMarker) break;
         DBusMessage *msg = static_cast<DBusMessage *>(item);
         int type = dbus_message_get_type(msg);
@@ -448,6 +463,35 @@ bool validBusName(const char *name) {
 }
 
 }  // namespace
+
+// ---- Spinning wait ----
+
+int64_t MipcMonotonicUs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+bool MipcSpinTryWait(sem_t *sem, int spinUs) {
+    if (sem_trywait(sem) == 0) return true;
+    if (spinUs <= 0) return false;
+    const int64_t end = MipcMonotonicUs() + spinUs;
+    do {
+        for (int i = 0; i < 32; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+            __asm__ __volatile__("yield");
+#endif
+        }
+        if (sem_trywait(sem) == 0) return true;
+        // Let a thread waiting for this CPU (possibly the one that is to
+        // post) run first.
+        sched_yield();
+        if (sem_trywait(sem) == 0) return true;
+    } while (MipcMonotonicUs() < end);
+    return false;
+}
 
 // ---- Bus lock ----
 

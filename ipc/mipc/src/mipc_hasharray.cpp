@@ -99,7 +99,12 @@ private:
 };
 
 uint32_t hashCount(MipcHasharrayHandleStruct *a) {
-    return a->writable ? static_cast<uint32_t>(a->heads->size()) : rd32(a->base);
+    if (a->writable) return static_cast<uint32_t>(a->heads->size());
+    // The count word was checked at attach, but the segment is shared and
+    // may have changed since: never index past the end of the segment.
+    uint32_t count = rd32(a->base);
+    uint32_t room = (kSegment - a->indexTable) / 4;
+    return count < room ? count : room;
 }
 
 uint32_t headOf(MipcHasharrayHandleStruct *a, uint32_t index) {
@@ -227,6 +232,7 @@ int PrvGet(MipcHasharrayHandleStruct *a, int index, const char *key, uint32_t ty
     if (st != mipcErrNone) return st;
     const uint8_t *v = a->base + off + kEntryHeader;
     uint32_t len = rd32(a->base + off + 40);
+    if (len > kSegment - kEntryHeader - off) return mipcErrInternal;  // changed since it was checked
     switch (type) {
     case TYPE_INT:
         if (len != 4) return mipcErrValueTypeMismatch;
@@ -549,7 +555,7 @@ int MipcHasharraySave(MipcHasharrayHandleStruct *array, int fd) {
         writeIndexTable(array);
         end = array->used + 4 * static_cast<uint32_t>(array->heads->size());
     } else {
-        end = array->indexTable + 4 * rd32(array->base);
+        end = array->indexTable + 4 * hashCount(array);
     }
     if (!writeAll(fd, array->base, end)) {
         MIPC_LOG(MIPC_LOG_ERROR, "E def:writefail:fd=%d:Failed to write", fd);
@@ -709,7 +715,12 @@ int MipcHasharrayToString(MipcHasharrayHandleStruct *array, char *buffer, int *l
             uint32_t len = rd32(e + 40);
             const uint8_t *v = e + kEntryHeader;
             char num[32];
-            switch (rd32(e + 36)) {
+            uint32_t type = rd32(e + 36);
+            // A number is read only where its stored length says it is.
+            if (((type == TYPE_INT && len != 4) || ((type == TYPE_INT64 || type == TYPE_UINT64) && len != 8)) ||
+                len > kSegment - kEntryHeader - off)
+                type = TYPE_BLOB + 1;
+            switch (type) {
             case TYPE_INT:
                 snprintf(num, sizeof num, "%d", static_cast<int32_t>(rd32(v)));
                 text += num;

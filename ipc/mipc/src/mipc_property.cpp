@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -28,6 +29,7 @@ struct PropRecord {
 struct PendingReply {
     MipcAccessResultCallback callback;
     void *data;
+    int kind;  // of the request: only a hash-array request is answered with a key
 };
 
 struct SyncRecord {
@@ -138,6 +140,7 @@ int PrvRegisterProperty(MipcHandleStruct *h, const char *name, int kind, AnyCall
             st = mipcErrOutOfMemory;
         } else {
             g_hash_table_replace(h->properties, key, r);
+            h->expectsCallbacks.store(true);
             MIPC_DBG(MIPC_LOG_DEBUG, "registered %s kind %d", name, kind);
         }
     }
@@ -548,7 +551,7 @@ int PrvStartAccess(MipcHandleStruct *h, const char *publisher, const char *prop,
         return mipcErrOutOfMemory;
     }
 
-    PendingReply *pending = new (std::nothrow) PendingReply{callback, data};
+    PendingReply *pending = new (std::nothrow) PendingReply{callback, data, kind};
     if (!pending) {
         MIPC_LOG_OOM("pending reply");
         dbus_message_unref(msg);
@@ -589,6 +592,8 @@ void PrvSyncComplete(MipcHandleStruct *h, int status, int *intValue, const char 
     pthread_mutex_lock(&h->syncWaitMutex);
     if (!r->waiting) {
         pthread_mutex_unlock(&h->syncWaitMutex);
+        // The waiter gave up: a late answer array is ours to remove.
+        r->hasharray = hasharray;
         freeSyncRecord(r);
         return;
     }
@@ -597,7 +602,13 @@ void PrvSyncComplete(MipcHandleStruct *h, int status, int *intValue, const char 
         r->intPresent = true;
         r->intValue = *intValue;
     }
-    if (stringValue) r->stringValue = strdup(stringValue);
+    if (stringValue) {
+        r->stringValue = strdup(stringValue);
+        if (!r->stringValue) {
+            MIPC_LOG_OOM("property value");
+            r->status = mipcErrOutOfMemory;
+        }
+    }
     if (bytes) {
         r->bytesPresent = true;
         r->bytes = static_cast<char *>(malloc(length ? length : 1));
@@ -621,6 +632,25 @@ struct SyncOut {
     char **bytes = nullptr;
     unsigned int *length = nullptr;
 };
+
+// Synchronous callers spin briefly for their reply before sleeping, but only
+// while replies usually come within that time: a slow service is waited
+// for asleep, without burning a CPU.
+const int kSyncSpinCapUs = 300;
+
+int syncSpinBudgetUs(MipcHandleStruct *h) {
+    int typical = h->syncRoundTripUs.load(std::memory_order_relaxed);
+    if (typical <= 0) return kSyncSpinCapUs;
+    if (typical > kSyncSpinCapUs) return 0;
+    return std::min(kSyncSpinCapUs, typical + typical / 2);
+}
+
+void noteSyncRoundTrip(MipcHandleStruct *h, int64_t us) {
+    int32_t sample = static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(us, 1), 1000000));
+    int32_t old = h->syncRoundTripUs.load(std::memory_order_relaxed);
+    int32_t next = old <= 0 ? sample : old + (sample - old) / 8;
+    h->syncRoundTripUs.store(next < 1 ? 1 : next, std::memory_order_relaxed);
+}
 
 int PrvAccessPropertySync(MipcHandleStruct *h, const char *source, const char *prop, int kind, int access,
                           int *intIn, const char *stringIn, const char *bytesIn, unsigned int lengthIn,
@@ -673,11 +703,17 @@ int PrvAccessPropertySync(MipcHandleStruct *h, const char *source, const char *p
     deadline.tv_sec = static_cast<time_t>(deadlineMs / 1000);
     deadline.tv_nsec = static_cast<long>((deadlineMs % 1000) * 1000000);
     int waitErr = 0;
-    while (sem_clockwait(&rec->done, CLOCK_MONOTONIC, &deadline) != 0) {
-        waitErr = errno;
-        if (waitErr != EINTR) break;
-        waitErr = 0;
+    int64_t sentUs = MipcMonotonicUs();
+    // The spin never outlasts the time-out.
+    int64_t spinUs = std::min<int64_t>(syncSpinBudgetUs(h), deadlineMs * 1000 - sentUs);
+    if (!MipcSpinTryWait(&rec->done, static_cast<int>(std::max<int64_t>(spinUs, 0)))) {
+        while (sem_clockwait(&rec->done, CLOCK_MONOTONIC, &deadline) != 0) {
+            waitErr = errno;
+            if (waitErr != EINTR) break;
+            waitErr = 0;
+        }
     }
+    noteSyncRoundTrip(h, MipcMonotonicUs() - sentUs);
     // The completer posts with the mutex held: taking it here also waits
     // until it is done with the record.
     pthread_mutex_lock(&h->syncWaitMutex);
@@ -812,7 +848,10 @@ void MipcProcessReply(MipcHandleStruct *h, DBusMessage *msg) {
                     dbus_message_iter_get_basic(&it, &str);
                 } else if (isByteArray(&it)) {
                     readByteArray(&it, &bytes, &length);
-                } else if (type == DBUS_TYPE_UINT32) {
+                } else if (type == DBUS_TYPE_UINT32 && pending->kind == MIPC_PROP_KIND_HASHARRAY) {
+                    // Only an answer array is attached (and later removed by
+                    // us): a key in any other reply could name a segment that
+                    // is not the replier's to give away.
                     dbus_uint32_t key;
                     dbus_message_iter_get_basic(&it, &key);
                     hasharray = MipcHasharrayReconstruct(h, static_cast<int>(key));

@@ -3,7 +3,10 @@
 // properties between two processes. Runs against the shared-memory service.
 #include "mipc_test_support.h"
 
+#include "cutils/properties.h"
 #include "sharedmem/sharedmem.h"
+
+#include <dbus/dbus.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -16,6 +19,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace mipctest;
 
@@ -386,6 +390,198 @@ TEST_F(MipcHasharray, PropertyBetweenProcesses) {
     MipcFreeString(listing);
     MipcHasharrayDestroy(req);
     MipcHasharrayDestroy(bad);
+}
+
+// The segment is shared: a view reads only inside it, even when the header
+// or an entry is rewritten after the view was attached.
+TEST_F(MipcHasharray, ViewStaysInsideASegmentChangedAfterAttach) {
+    MipcHasharrayHandleStruct *a = MipcHasharrayNew(h_);
+    ASSERT_NE(a, nullptr);
+    int idx = -1, key = 0;
+    ASSERT_EQ(MipcHasharrayAddHash(a, &idx), 0);
+    ASSERT_EQ(MipcHasharrayPutInt(a, 0, "n", 5), 0);
+    ASSERT_EQ(MipcHasharrayPrepareToSend(a), 0);
+    ASSERT_EQ(MipcHasharrayGetKey(a, &key), 0);
+    MipcHasharrayHandleStruct *view = MipcHasharrayReconstruct(h_, key);
+    ASSERT_NE(view, nullptr);
+
+    int id = SharedMem::shmget(key, MIPC_HASHARRAY_SEGMENT_SIZE, 0666);
+    ASSERT_GE(id, 0);
+    uint8_t *w = static_cast<uint8_t *>(SharedMem::shmat(id, nullptr, 0));
+    ASSERT_NE(w, reinterpret_cast<uint8_t *>(-1));
+    const uint32_t table = le32(w + 4);  // 56: one 48-byte entry
+    ASSERT_EQ(table, 56u);
+    auto put32 = [](uint8_t *p, uint32_t v) {
+        for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+
+    // A huge hash count: indexes stay within the segment's index room.
+    put32(w, 0xFFFFFFFFu);
+    int count = MipcHasharrayGetHashCount(view);
+    EXPECT_LE(count, static_cast<int>((MIPC_HASHARRAY_SEGMENT_SIZE - table) / 4));
+    int v = 0;
+    EXPECT_EQ(MipcHasharrayGetInt(view, 100000, "n", &v), mipcErrNoSuchKey);
+    EXPECT_EQ(MipcHasharrayGetInt(view, count - 1, "n", &v), mipcErrNoSuchKey);
+    // Saving it writes no more than the segment.
+    put32(w, 0x100000u);
+    std::string file = root_ + "/changed.ha";
+    int fd = ::open(file.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0600);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(MipcHasharraySave(view, fd), 0);
+    off_t saved = lseek(fd, 0, SEEK_END);
+    close(fd);
+    EXPECT_GT(saved, 0);
+    EXPECT_LE(saved, static_cast<off_t>(MIPC_HASHARRAY_SEGMENT_SIZE));
+    put32(w, 1);
+
+    // The last entry of the segment, an int32 claiming no value bytes: its
+    // text shows no value rather than bytes beyond the segment.
+    const uint32_t last = MIPC_HASHARRAY_SEGMENT_SIZE - 44;
+    put32(w + table, last);
+    put32(w + last, 0);
+    memset(w + last + 4, 0, 32);
+    w[last + 4] = 'z';
+    put32(w + last + 36, 0);
+    put32(w + last + 40, 0);
+    char text[64];
+    int length = sizeof text;
+    ASSERT_EQ(MipcHasharrayToString(view, text, &length), 0);
+    EXPECT_STREQ(text, "0:{ z= }\n ");
+    EXPECT_EQ(MipcHasharrayGetInt(view, 0, "z", &v), mipcErrValueTypeMismatch);
+
+    SharedMem::shmdt(w);
+    EXPECT_EQ(MipcHasharrayFree(view, 0), 0);
+    EXPECT_EQ(MipcHasharrayDestroy(a), 0);
+}
+
+// An answer array whose requester gave up waiting is removed when it comes.
+TEST_F(MipcHasharray, LateAnswerArrayIsRemoved) {
+    static std::atomic<int> answerKey{0};
+    answerKey = 0;
+    auto slow = [](MipcHandleStruct *, const char *, MipcHasharrayHandleStruct *, MipcHasharrayHandleStruct *answer,
+                   void *) {
+        usleep(600 * 1000);
+        int idx = -1, key = 0;
+        MipcHasharrayAddHash(answer, &idx);
+        MipcHasharrayPutInt(answer, idx, "late", 1);
+        MipcHasharrayGetKey(answer, &key);
+        answerKey = key;
+        return static_cast<int>(mipcErrNone);
+    };
+    std::string svc = uniqueName("slowha");
+    MipcHandleStruct *service = open(svc);
+    ASSERT_NE(service, nullptr);
+    ASSERT_EQ(MipcRegisterHasharrayProperty(service, "slow", slow, nullptr), 0);
+    ASSERT_EQ(property_set("service.mipc.timeout", "200"), 0);
+    MipcHandleStruct *client = openNoName();
+    ASSERT_NE(client, nullptr);
+    MipcHasharrayHandleStruct *answer = reinterpret_cast<MipcHasharrayHandleStruct *>(1);
+    EXPECT_EQ(MipcAccessHasharrayProperty(client, svc.c_str(), "slow", nullptr, &answer), mipcErrTimedOut);
+    EXPECT_EQ(answer, nullptr);
+    ASSERT_TRUE(waitFor([] { return answerKey.load() != 0; }));
+    // The late reply reaches the client, which removes the segment.
+    EXPECT_TRUE(waitFor([&] {
+        MipcHasharrayHandleStruct *left = MipcHasharrayReconstruct(h_, answerKey.load());
+        if (left) MipcHasharrayFree(left, 0);
+        return left == nullptr;
+    }));
+}
+
+namespace {
+
+// A service written directly on libdbus that answers every method call with
+// status 0 and a uint32 `value`, as a hash-array property would.
+class KeyReplier {
+public:
+    KeyReplier(const std::string &name, uint32_t value) : value_(value) {
+        DBusError err;
+        dbus_error_init(&err);
+        conn_ = dbus_bus_get_private(DBUS_BUS_SYSTEM, &err);
+        if (conn_ && dbus_bus_request_name(conn_, name.c_str(), DBUS_NAME_FLAG_DO_NOT_QUEUE, &err) ==
+                         DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER)
+            thread_ = std::thread([this] { serve(); });
+        dbus_error_free(&err);
+    }
+    ~KeyReplier() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (conn_) {
+            dbus_connection_close(conn_);
+            dbus_connection_unref(conn_);
+        }
+    }
+    bool running() const { return thread_.joinable(); }
+
+private:
+    void serve() {
+        while (!stop_ && dbus_connection_read_write(conn_, 50)) {
+            DBusMessage *m;
+            while ((m = dbus_connection_pop_message(conn_))) {
+                if (dbus_message_get_type(m) == DBUS_MESSAGE_TYPE_METHOD_CALL) {
+                    DBusMessage *r = dbus_message_new_method_return(m);
+                    dbus_uint32_t st = 0, v = value_;
+                    dbus_message_append_args(r, DBUS_TYPE_UINT32, &st, DBUS_TYPE_UINT32, &v, DBUS_TYPE_INVALID);
+                    dbus_connection_send(conn_, r, nullptr);
+                    dbus_connection_flush(conn_);
+                    dbus_message_unref(r);
+                }
+                dbus_message_unref(m);
+            }
+        }
+    }
+    DBusConnection *conn_ = nullptr;
+    uint32_t value_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+}  // namespace
+
+// Only a hash-array request is answered with an array: a key in the reply to
+// any other request is not attached, and so never removed by the requester.
+TEST_F(MipcHasharray, KeyInReplyToOtherRequestsIsNotTaken) {
+    MipcHasharrayHandleStruct *mine = MipcHasharrayNew(h_);
+    ASSERT_NE(mine, nullptr);
+    int idx = -1, key = 0;
+    ASSERT_EQ(MipcHasharrayAddHash(mine, &idx), 0);
+    ASSERT_EQ(MipcHasharrayPutInt(mine, idx, "keep", 7), 0);
+    ASSERT_EQ(MipcHasharrayPrepareToSend(mine), 0);
+    ASSERT_EQ(MipcHasharrayGetKey(mine, &key), 0);
+
+    std::string svc = uniqueName("keyreply");
+    KeyReplier replier(svc, static_cast<uint32_t>(key));
+    ASSERT_TRUE(replier.running());
+    ASSERT_EQ(property_set("service.mipc.timeout", "300"), 0);
+    MipcHandleStruct *client = openNoName();
+    ASSERT_NE(client, nullptr);
+    int v = -1;
+    char *bytes = nullptr;
+    unsigned int length = 0;
+    EXPECT_EQ(MipcGetIntProperty(client, svc.c_str(), "volume", &v), mipcErrTimedOut);
+    EXPECT_EQ(v, -1);
+    EXPECT_EQ(MipcGetCharArrayProperty(client, svc.c_str(), "blob", &bytes, &length), mipcErrTimedOut);
+    EXPECT_EQ(bytes, nullptr);
+    EXPECT_TRUE(log_.contains("E mipc:rf::Invalid reply format"));
+    static std::atomic<int> calls{0};
+    auto cb = [](MipcHandleStruct *, int, int *, const char *, MipcHasharrayHandleStruct *ha, const char *,
+                 unsigned int, void *) {
+        ++calls;
+        if (ha) MipcHasharrayDestroy(ha);
+    };
+    ASSERT_EQ(MipcAccessPropertyAsync(client, svc.c_str(), "name", MIPC_PROP_KIND_STRING, MIPC_PROP_ACCESS_GET,
+                                      nullptr, nullptr, nullptr, nullptr, 0, cb, nullptr),
+              0);
+    EXPECT_TRUE(waitFor([&] { return log_.count("E mipc:rf::Invalid reply format") >= 3; }));
+    EXPECT_EQ(calls.load(), 0);
+
+    // The array the key names is untouched.
+    MipcHasharrayHandleStruct *view = MipcHasharrayReconstruct(h_, key);
+    ASSERT_NE(view, nullptr);
+    int kept = 0;
+    EXPECT_EQ(MipcHasharrayGetInt(view, 0, "keep", &kept), 0);
+    EXPECT_EQ(kept, 7);
+    EXPECT_EQ(MipcHasharrayFree(view, 0), 0);
+    EXPECT_EQ(MipcHasharrayDestroy(mine), 0);
 }
 
 // A request that names no array, from a client written elsewhere.

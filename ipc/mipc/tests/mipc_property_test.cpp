@@ -286,6 +286,23 @@ TEST_F(MipcProperty, TimeOutAndLateReply) {
     EXPECT_TRUE(log_.contains("W mipc:perf:prop=volume") || log_.contains("W mipc:axstime:prop=volume"));
 }
 
+// Waiting for a reply never outlasts the time-out, however fast the
+// service: with a time-out of 0 every synchronous access times out.
+TEST_F(MipcProperty, ZeroTimeOutIsKept) {
+    ASSERT_EQ(property_set("service.mipc.timeout", "0"), 0);
+    MipcHandleStruct *none = openNoName();
+    ASSERT_EQ(MipcGetPropAccessTimeout(none), 0);
+    for (int i = 0; i < 20; ++i) {
+        int v = -1;
+        EXPECT_EQ(MipcGetIntProperty(none, svc(), "volume", &v), mipcErrTimedOut) << i;
+        EXPECT_EQ(v, -1);
+    }
+    // The same service answers a handle that waits.
+    int v = 0;
+    EXPECT_EQ(MipcGetIntProperty(client_, svc(), "volume", &v), mipcErrNone);
+    EXPECT_EQ(v, 42);
+}
+
 TEST_F(MipcProperty, ServiceVanishesMidCall) {
     ASSERT_EQ(property_set("service.mipc.timeout", "1000"), 0);
     MipcHandleStruct *quick = openNoName();
