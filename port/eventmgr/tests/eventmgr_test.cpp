@@ -270,6 +270,9 @@ TEST_F(EventMgr, DeregisterWaitsForRunningCallbackAndEndsDelivery) {
     ASSERT_TRUE(witness.waitFor(4));
     EXPECT_EQ(slow.calls.load(), 1);
     EXPECT_EQ(selfish.calls.load(), 1);
+    // Each subscriber has its own receiving thread: the self-deregistration
+    // may still be finishing after the witness saw every event.
+    for (int i = 0; i < 5000 && selfish.selfDeregister.load() == 1; ++i) std::this_thread::sleep_for(1ms);
     EXPECT_EQ(selfish.selfDeregister.load(), 0);
     EXPECT_EQ(ujoEventMgr_deregisterSubscriber(&w), 0);
     EXPECT_EQ(ujoEventMgr_deregisterPublisher(&pub), 0);
