@@ -290,7 +290,8 @@ TEST(VipcProxy, RefusalsAndForgedRequests) {
     /* The service still works and the proxy kept no descriptor. */
     EXPECT_EQ(call(h), "local:" + std::to_string(getpid()));
     for (int i = 0; i < 100 && countFdsOf(proxy) > proxyFds; i++) usleep(10000);
-    EXPECT_EQ(countFdsOf(proxy), proxyFds);
+    /* The baseline may still hold a connection the proxy was closing. */
+    EXPECT_LE(countFdsOf(proxy), proxyFds);
     ujoVipc_disconnect(&h);
     ujoVipc_stop(&s);
     ujoVipc_stop(&s2);
