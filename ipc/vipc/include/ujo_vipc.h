@@ -194,6 +194,51 @@ ujo_status_t ujoVipc_getClientList(int32_t handle, void *list);
 ujo_status_t ujoVipc_memCopy(void *dest, const void *src, uint32_t length);
 uint16_t ujoVipc_getRemoteServiceUuId(int32_t handle);
 
+/* ---- Shared buffers ----
+ * A shared buffer is a shared-memory file a service creates and lends to one
+ * client at a time. On the wire the record is 36 bytes (addresses travel as
+ * their low 32 bits); in memory each side keeps its own full mapping
+ * address. The buffer's key is bits 12 to 26 of service_addr. */
+#define UJO_VIPC_SHBUF_CREATED 1u  /* state: created by the service application */
+#define UJO_VIPC_SHBUF_GIVEN 2u    /* state: given to a client */
+#define UJO_VIPC_SHBUF_RELEASED 4u /* state: given back by the client */
+#define UJO_VIPC_SHBUF_OPTION_APP_BUFFERS 1u /* service_options bit 0 */
+
+typedef struct {
+    void *service_addr;     /* mapping in the service (client: the service's value, key only) */
+    void *client_addr;      /* mapping in the holding client (NULL when none) */
+    uint32_t size;
+    int32_t service_fd;
+    int32_t client_fd;      /* 0 when the client has no descriptor yet */
+    uint16_t holder;        /* client id of the holder, 0xFFFF when none */
+    uint16_t reserved;
+    uint32_t state;         /* UJO_VIPC_SHBUF_* bits */
+    void *user_data;        /* bytes sent along; valid only during a handler call */
+    uint32_t user_data_len;
+} ujoVipc_sharedBuffer_t;
+
+/* ---- Descriptor passing ----
+ * Up to UJO_VIPC_MAX_SHARED_FD open descriptors and a metadata block in one
+ * message. The sender's descriptors stay the sender's; a receiving handler
+ * gets `data` pointing at a message whose descriptors are its own (it must
+ * close them) and `user_data` = context. */
+typedef struct {
+    int32_t num_fds;
+    uint32_t metadata_size;
+    int32_t *fds;
+    void *metadata;
+    uint32_t context;
+} ujoVipc_sharedFdMsg_t;
+
+ujo_status_t ujoVipc_serviceCreateSharedBuffer(int32_t handle, const ujoVipc_sharedBuffer_t *request,
+                                               ujoVipc_sharedBuffer_t *out);
+ujo_status_t ujoVipc_serviceDestroySharedbuffer(int32_t handle, ujoVipc_sharedBuffer_t *buffer);
+ujo_status_t ujoVipc_serviceSetSharedBuffer(int32_t handle, uint16_t client_id, ujoVipc_sharedBuffer_t *buffer);
+ujo_status_t ujoVipc_clientRequestSharedBuffer(int32_t handle, ujoVipc_sharedBuffer_t *buffer, uint8_t sync);
+ujo_status_t ujoVipc_clientReleaseSharedBuffer(int32_t handle, ujoVipc_sharedBuffer_t *buffer);
+ujo_status_t ujoVipc_serviceShareFd(int32_t handle, uint16_t client_id, const ujoVipc_sharedFdMsg_t *msg);
+ujo_status_t ujoVipc_clientShareFd(int32_t handle, const ujoVipc_sharedFdMsg_t *msg);
+
 #ifdef __cplusplus
 }
 #endif

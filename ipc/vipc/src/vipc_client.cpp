@@ -48,6 +48,21 @@ vipc_channel_t *getClientChannelRef(int32_t handle) {
     return ch;
 }
 
+int32_t findProxyChannel(void) {
+    if (rwlockTimedRdLock(&g_cliLock, VIPC_LOCK_TIMEOUT_S) != 0) return -1;
+    int32_t h = -1;
+    pthread_t self = pthread_self();
+    for (vipc_map_entry_t *e = mapBegin(g_cliTable); e; e = e->next) {
+        auto *ch = static_cast<vipc_channel_t *>(e->value);
+        if (ch->service_uuid == UJO_VIPC_PROXY_SERVICE_UUID && pthread_equal(ch->creator, self)) {
+            h = e->key;
+            break;
+        }
+    }
+    pthread_rwlock_unlock(&g_cliLock);
+    return h;
+}
+
 /* ---- words that travel in 32-bit fields ---- */
 
 uint32_t clientWordToWire(vipc_channel_t *ch, void *word) {
@@ -105,7 +120,7 @@ bool clientCallbackLookup(vipc_channel_t *ch, uint32_t wire, void **out) {
 
 /* ---- internal synchronous exchange ---- */
 
-static int syncSendToServer(vipc_channel_t *ch, ujoVipc_taskBlock_t *req, ujoVipc_taskBlock_t *reply,
+int syncSendToServer(vipc_channel_t *ch, ujoVipc_taskBlock_t *req, ujoVipc_taskBlock_t *reply,
                             uint32_t capacity, bool alloc) {
     int rc = mutexTimedLock(&ch->sync_call_lock, VIPC_LOCK_TIMEOUT_S);
     if (rc != 0) {
@@ -382,9 +397,34 @@ static void clientProcessData(vipc_channel_t *ch, uint8_t *buf) {
     for (;;) {
         ujoVipc_taskBlock_t tb{};
         tb.payload = buf;
-        int n = recvMsgEx(ch->socket, &tb, nullptr);
+        int fd = -1;
+        int n = recvMsgEx(ch->socket, &tb, &fd, !ch->is_service && ch->service_uuid == UJO_VIPC_PROXY_SERVICE_UUID);
         if (n == -2) continue;
         if (n < 0) return;
+        if (isFdMsgTask(tb.kind, tb.function_id, true)) {
+            closeFdMsgPayload(tb.payload, tb.payload_len);
+            logRecv(&tb, ch->pid);
+            continue;
+        }
+        bool given = tb.kind == UJO_VIPC_MSG_CALLBACK && tb.function_id == VIPC_FID_BUF_GIVEN;
+        if (tb.kind == UJO_VIPC_MSG_SYNC && tb.function_id == VIPC_FID_BUF_REQUEST) {
+            /* Only the answer to a request we are waiting for. */
+            pthread_mutex_lock(&ch->reply_lock);
+            given = ch->sync_waiting && ch->reply_block && ch->reply_block->function_id == VIPC_FID_BUF_REQUEST;
+            pthread_mutex_unlock(&ch->reply_lock);
+        }
+        if (given) {
+            int rc = clientStoreBuffer(ch, &tb, fd);
+            fd = -1;
+            if (rc != 0) {
+                logRecv(&tb, ch->pid);
+                continue;
+            }
+        } else if (fd >= 0) {
+            close(fd);
+            fd = -1;
+        }
+        bool fdMsg = isFdMsgTask(tb.kind, tb.function_id, false);
         if (tb.kind == UJO_VIPC_MSG_SYNC) {
             if (mutexTimedLock(&ch->reply_lock, VIPC_LOCK_TIMEOUT_S) != 0) continue;
             ujoVipc_taskBlock_t *r = ch->reply_block;
@@ -429,12 +469,16 @@ static void clientProcessData(vipc_channel_t *ch, uint8_t *buf) {
             void *cb = nullptr;
             if (!clientCallbackLookup(ch, tb.callback_word, &cb)) {
                 logRecv(&tb, ch->pid);
+                if (fdMsg) closeFdMsgPayload(tb.payload, tb.payload_len);
                 continue;
             }
             p.callback = cb;
         }
         p.user_data = clientWireToWord(ch, tb.user_data);
-        if (msgQueueEnque(ch->async_queue, &p, 0) != 0) logRecv(&tb, ch->pid);
+        if (msgQueueEnque(ch->async_queue, &p, 0) != 0) {
+            logRecv(&tb, ch->pid);
+            if (fdMsg) closeFdMsgPayload(tb.payload, tb.payload_len);
+        }
     }
 }
 
@@ -963,8 +1007,9 @@ extern "C" void clientDefaultHandler(vipc_msg_queue_t *, vipc_channel_t *ch, ujo
             break;
         }
     } else if (p->type == UJO_VIPC_MSG_CALLBACK && p->function_id == VIPC_FID_BUF_GIVEN) {
-        /* Shared buffers are not part of this build. */
-        f->skip_handler = 1;
+        if (clientPreGivenBuffer(ch, p) != 0) f->skip_handler = 1;
+    } else if (isFdMsgParam(p, false)) {
+        fdMsgView(p);
     }
 }
 

@@ -246,7 +246,7 @@ VIPC_EXPORT int validateEventId(uint16_t id);
 }
 /* recvMsg that tells a refused datagram (-2: keep reading, the socket is
  * edge-triggered) from an empty or closed socket (-1). */
-int recvMsgEx(int fd, ujoVipc_taskBlock_t *tb, int *fd_out);
+int recvMsgEx(int fd, ujoVipc_taskBlock_t *tb, int *fd_out, bool proxy_link = false);
 /* Own program name, cut to 79 characters. */
 void vipcProgName(char out[80]);
 
@@ -398,5 +398,95 @@ int clientCallbackTableInsert(vipc_channel_t *ch, void *callback);
 /* Restores a callback word received on the wire; false when this client
  * never sent it. */
 bool clientCallbackLookup(vipc_channel_t *ch, uint32_t wire, void **out);
+
+/* The library's own synchronous exchange (kind-0 blocks) on a client. */
+int syncSendToServer(vipc_channel_t *ch, ujoVipc_taskBlock_t *req, ujoVipc_taskBlock_t *reply, uint32_t capacity,
+                     bool alloc);
+/* A callback to one client that carries one descriptor (attach_fd > 0). */
+int socketCallbackPrivateFd(vipc_channel_t *ch, uint16_t client_id, const ujoVipc_callbackParams_t *p, int32_t status,
+                            int attach_fd);
+
+/* ---- shared buffers and descriptor messages ---- */
+#define VIPC_SHBUF_WIRE_SIZE 36
+#define VIPC_FDMSG_HEAD_SIZE 20
+#define VIPC_FDMSG_OUTER_LIMIT 250
+void encodeSharedBuffer(const ujoVipc_sharedBuffer_t *b, uint8_t out[VIPC_SHBUF_WIRE_SIZE]);
+void decodeSharedBuffer(const uint8_t in[VIPC_SHBUF_WIRE_SIZE], ujoVipc_sharedBuffer_t *b);
+int32_t sharedBufferKey(const void *service_addr);
+extern "C" {
+VIPC_EXPORT int socketCreateSharedBuffer(vipc_channel_t *ch, uint32_t size, uint32_t state, ujoVipc_sharedBuffer_t *out);
+VIPC_EXPORT int deinitBufPool(vipc_channel_t *ch);
+VIPC_EXPORT int ujoVipc_validateSharedFdMsg(const ujoVipc_sharedFdMsg_t *msg);
+}
+/* Service side of a 0xFFF7 request whose 36-byte record is at `rec` (the
+ * record is rewritten as the answer). For a synchronous request *attach_fd
+ * receives the descriptor the answer must carry (or -1). */
+int serviceHandleRequestShmBuf(vipc_channel_t *ch, uint16_t client_id, uint8_t *rec, uint32_t len, bool sync,
+                               int *attach_fd);
+/* Client reader: enters a given buffer (0xFFF8 or the reply of 0xFFF7) in
+ * the pool, mapping the descriptor that came with it. Takes ownership of
+ * fd; -1 drops the message. */
+int clientStoreBuffer(vipc_channel_t *ch, const ujoVipc_taskBlock_t *tb, int fd);
+/* Pre-hook steps: 0 lets the handler run. */
+int servicePreReleaseBuffer(vipc_channel_t *ch, ujoVipc_parameter_t *p);
+int clientPreGivenBuffer(vipc_channel_t *ch, ujoVipc_parameter_t *p);
+/* Descriptor messages (kind 1 / 0xFFF5 to a service, kind 2 / 0xFFF4 to a
+ * client). */
+bool isFdMsgTask(uint32_t kind, uint16_t function_id, bool to_service);
+bool isFdMsgParam(const ujoVipc_parameter_t *p, bool to_service);
+/* Closes the (received) descriptors listed in a flattened message. */
+void closeFdMsgPayload(const uint8_t *payload, uint32_t len);
+/* Points the handler's data at an in-memory view of the flattened message. */
+void fdMsgView(ujoVipc_parameter_t *p);
+/* Removes what a gone client held in the pool. */
+void releaseClientBuffers(vipc_channel_t *ch, uint16_t client_id);
+
+/* ---- proxy ---- */
+#define VIPC_PROXY_SERVICE_SIZE 1136
+#define VIPC_PROXY_CONNECT_SIZE 1140
+#define VIPC_PROXY_PEER_SIZE 240
+#define VIPC_PROXY_MAGIC_SERVICE 0xDB695E3D6CB1F51CULL
+#define VIPC_PROXY_MAGIC_CLIENT 0x7904969F4CA9E74AULL
+struct vipc_proxy_service_t {
+    uint16_t service_uuid;
+    char service_name[100];
+    uint8_t service_info[1024];
+    uint16_t client_id;
+    int32_t client_handle;
+    int32_t status;
+};
+struct vipc_proxy_peer_t {
+    uint64_t magic;
+    uint16_t client_id;
+    uint16_t service_uuid;
+    int32_t fd;
+    int32_t pid, uid, gid;
+    char label[128];
+    char receiver_name[80];
+};
+void encodeProxyService(const vipc_proxy_service_t *r, uint8_t out[VIPC_PROXY_SERVICE_SIZE]);
+void decodeProxyService(const uint8_t in[VIPC_PROXY_SERVICE_SIZE], vipc_proxy_service_t *r);
+void encodeProxyPeer(const vipc_proxy_peer_t *r, uint8_t out[VIPC_PROXY_PEER_SIZE]);
+void decodeProxyPeer(const uint8_t in[VIPC_PROXY_PEER_SIZE], vipc_proxy_peer_t *r);
+extern "C" {
+VIPC_EXPORT int proxy_init_service_map(void);
+VIPC_EXPORT int proxy_deinit_service_map(void);
+VIPC_EXPORT vipc_proxy_service_t *proxy_find_service(uint16_t uuid, const char *name, int lock);
+VIPC_EXPORT void proxy_allocateUuid(vipc_proxy_service_t *r);
+VIPC_EXPORT int proxy_add_service(const vipc_proxy_service_t *r, int lock);
+VIPC_EXPORT int proxy_remove_service_by_client_id(uint16_t client_id);
+VIPC_EXPORT int proxy_remove_service_by_service_uuid(uint16_t uuid, int keep);
+VIPC_EXPORT int proxy_unregister_service(uint16_t uuid, const char *name);
+VIPC_EXPORT ujo_status_t ujoVipc_serverStartThroughProxy(int32_t *handle, const ujoVipc_serverConfig_t *cfg);
+VIPC_EXPORT ujo_status_t ujoVipc_connectThroughProxy(int32_t *handle, ujoVipc_clientConfig_t *cfg);
+VIPC_EXPORT int proxy_proxy_client_handler(ujoVipc_parameter_t *p);
+VIPC_EXPORT int proxy_isProxy(uint16_t uuid);
+}
+/* The proxy service's requests (uuid 32, type 0, 0xFFF1..0xFFF3). */
+bool isProxyRequest(const vipc_channel_t *ch, const ujoVipc_parameter_t *p);
+bool proxyPreHook(vipc_channel_t *ch, ujoVipc_parameter_t *p);
+void proxyPostHook(vipc_channel_t *ch, ujoVipc_parameter_t *p, int handler_result);
+/* Handle of the connection to the proxy that the calling thread created, or -1. */
+int32_t findProxyChannel(void);
 
 #endif

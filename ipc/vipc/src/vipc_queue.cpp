@@ -121,8 +121,27 @@ extern "C" int msgQueueEnque(vipc_msg_queue_t *q, const ujoVipc_parameter_t *p, 
     m->param.data_length = &m->data_length;
     m->param.status = &m->status;
     m->param.data = m->payload;
-    /* Descriptor messages are carried by the shared-buffer facility, which
-     * this build does not include; none can reach a queue. */
+    if (isFdMsgParam(p, !q->is_client_queue)) {
+        uint32_t len = m->data_length;
+        const uint8_t *b = m->payload;
+        int32_t n = len >= 4 ? (int32_t)((uint32_t)b[0] | ((uint32_t)b[1] << 8) | ((uint32_t)b[2] << 16) |
+                                         ((uint32_t)b[3] << 24))
+                             : -1;
+        uint32_t meta = len >= 8 ? ((uint32_t)b[4] | ((uint32_t)b[5] << 8) | ((uint32_t)b[6] << 16) |
+                                    ((uint32_t)b[7] << 24))
+                                 : 0;
+        if (n < 0 || n > VIPC_FDMSG_OUTER_LIMIT) {
+            VIPC_ERR(":number of fds is negative or larger than a single process can open");
+            freeMsg(m);
+            return UJO_STATUS_BAD_PARAM;
+        }
+        if ((uint64_t)meta + 4u * (uint64_t)n + VIPC_FDMSG_HEAD_SIZE != len) {
+            VIPC_ERR(":number of fds does not match msg size, %i != %i", (int)len,
+                     (int)(meta + 4 * n + VIPC_FDMSG_HEAD_SIZE));
+            freeMsg(m);
+            return UJO_STATUS_BAD_PARAM;
+        }
+    }
     if (mutexTimedLock(&q->lock, 0) != 0) {
         freeMsg(m);
         return UJO_STATUS_GENERAL_ERROR;
@@ -308,6 +327,8 @@ extern "C" void destroyMsgQueue(vipc_msg_queue_t *q) {
     vipc_msg_t *m = q->first;
     while (m) {
         vipc_msg_t *n = m->next;
+        /* Descriptors nobody will receive any more are closed. */
+        if (isFdMsgParam(&m->param, !q->is_client_queue)) closeFdMsgPayload(m->payload, m->data_length);
         freeMsg(m);
         m = n;
     }
@@ -376,10 +397,7 @@ static void serviceFreeChannel(vipc_channel_t *ch) {
     closeFd(&ch->listen_fd);
     deinitClientTable(ch);
     deinitSubscriberTable(ch);
-    pthread_mutex_lock(&ch->pool_lock);
-    mapDeinit(ch->buf_pool);
-    ch->buf_pool = nullptr;
-    pthread_mutex_unlock(&ch->pool_lock);
+    deinitBufPool(ch);
     if (ch->async_queue) destroyMsgQueue(ch->async_queue);
     ch->async_queue = nullptr;
     if (ch->sync_queue) destroyMsgQueue(ch->sync_queue);
@@ -397,6 +415,10 @@ static void serviceFreeChannel(vipc_channel_t *ch) {
         }
     }
     if (ch->handle >= 0) socketRemoveServerChannel(ch->handle);
+    if (ch->through_proxy)
+        proxy_remove_service_by_service_uuid(ch->service_uuid, 0);
+    else if (ch->service_uuid == UJO_VIPC_PROXY_SERVICE_UUID)
+        proxy_deinit_service_map();
 }
 
 static void clientFreeChannel(vipc_channel_t *ch) {
@@ -405,10 +427,7 @@ static void clientFreeChannel(vipc_channel_t *ch) {
     closeFd(&ch->cancel_fd);
     waitForSyncIpcExit(ch);
     if (waitForRpcSyncExit(ch) != 0) VIPC_ERR("waitForRpcSyncExit fail!\n");
-    pthread_mutex_lock(&ch->pool_lock);
-    mapDeinit(ch->buf_pool);
-    ch->buf_pool = nullptr;
-    pthread_mutex_unlock(&ch->pool_lock);
+    deinitBufPool(ch);
     pthread_mutex_lock(&ch->cb_lock);
     mapDeinit(ch->cb_tbl);
     ch->cb_tbl = nullptr;

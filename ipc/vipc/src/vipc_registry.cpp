@@ -319,6 +319,7 @@ extern "C" void removeClient(vipc_channel_t *ch, uint16_t client_id) {
     dumpClientTable(ch, 0);
     pthread_rwlock_unlock(&ch->client_tbl_lock);
     removeClientFromSubscribers(ch, client_id);
+    releaseClientBuffers(ch, client_id);
 }
 
 extern "C" void notifyProcessingThread(vipc_channel_t *ch, uint16_t client_id, uint16_t remote_uuid, uint16_t event_id,
@@ -341,14 +342,15 @@ extern "C" void notifyProcessingThread(vipc_channel_t *ch, uint16_t client_id, u
 /* Sends one block to a client of this service. The client table is held for
  * reading across the send, so the descriptor cannot be closed and handed to
  * another connection in between. */
-static int sendToClient(vipc_channel_t *ch, uint16_t client_id, ujoVipc_taskBlock_t *tb, const char **name) {
+static int sendToClient(vipc_channel_t *ch, uint16_t client_id, ujoVipc_taskBlock_t *tb, const char **name,
+                        int attach_fd = 0) {
     vipc_client_entry_t *c = nullptr;
     /* A CLIENT_UP handler runs with the table held for writing on this
      * thread; it may still answer the new client. */
     bool held = ch->up_held.load() && pthread_equal(ch->up_holder, pthread_self());
     if (findClientFromChannel(held ? 2 : 1, ch, client_id, &c) != 0) return UJO_STATUS_GENERAL_ERROR;
     if (name) *name = c->name[0] ? c->name : "N/A";
-    int rc = sendMsg(c->socket, tb, 0) ? 0 : UJO_STATUS_GENERAL_ERROR;
+    int rc = sendMsg(c->socket, tb, attach_fd) ? 0 : UJO_STATUS_GENERAL_ERROR;
     if (!held) pthread_rwlock_unlock(&ch->client_tbl_lock);
     return rc;
 }
@@ -398,6 +400,19 @@ extern "C" int socketCallbackPrivate(vipc_channel_t *ch, uint16_t client_id, con
     if (rc != 0) return rc;
     tb.status = status;
     return sendToClient(ch, client_id, &tb, nullptr);
+}
+
+int socketCallbackPrivateFd(vipc_channel_t *ch, uint16_t client_id, const ujoVipc_callbackParams_t *p, int32_t status,
+                            int attach_fd) {
+    if (!ch || !p) {
+        VIPC_NULL();
+        return UJO_STATUS_NULL_POINTER;
+    }
+    ujoVipc_taskBlock_t tb{};
+    int rc = packCallbackTaskBlock(ch->media, &tb, client_id, ch->service_uuid, p);
+    if (rc != 0) return rc;
+    tb.status = status;
+    return sendToClient(ch, client_id, &tb, nullptr, attach_fd > 0 ? attach_fd : 0);
 }
 
 extern "C" int socketCallback(int32_t handle, uint16_t client_id, const ujoVipc_callbackParams_t *p) {

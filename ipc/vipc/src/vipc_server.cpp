@@ -209,7 +209,9 @@ static void *serverThread(void *arg) {
         struct epoll_event ev {};
         ev.events = EPOLLIN;
         ev.data.fd = ch->listen_fd;
-        ok = epoll_ctl(ch->epoll_fd, EPOLL_CTL_ADD, ch->listen_fd, &ev) == 0;
+        /* A service served through the proxy listens nowhere: its clients
+         * arrive as descriptors from the proxy. */
+        if (ch->listen_fd >= 0) ok = epoll_ctl(ch->epoll_fd, EPOLL_CTL_ADD, ch->listen_fd, &ev) == 0;
         ev.data.fd = ch->stop_fd;
         ok = ok && epoll_ctl(ch->epoll_fd, EPOLL_CTL_ADD, ch->stop_fd, &ev) == 0;
     }
@@ -235,7 +237,7 @@ static void *serverThread(void *arg) {
             uint32_t m = evs[i].events;
             if (fd == ch->stop_fd) {
                 leave = true;
-            } else if (fd == ch->listen_fd) {
+            } else if (ch->listen_fd >= 0 && fd == ch->listen_fd) {
                 if (m & (EPOLLERR | EPOLLHUP))
                     leave = true;
                 else
@@ -274,12 +276,22 @@ extern "C" void serverProcessData(vipc_channel_t *ch, int conn, int32_t own_pid,
         int n = recvMsgEx(conn, &tb, nullptr);
         if (n == -2) continue;
         if (n < 0) return;
+        /* Descriptors that arrived with a message we drop are closed: they
+         * are ours now and no handler will see them. */
+        bool fdMsg = isFdMsgTask(tb.kind, tb.function_id, true);
+        if (isFdMsgTask(tb.kind, tb.function_id, false)) {
+            closeFdMsgPayload(tb.payload, tb.payload_len);
+            logRecv(&tb, own_pid);
+            continue;
+        }
         if (tb.event_id >= 0xFF00) {
             VIPC_ERR("Invalid event ID %d received from client %d, skip!\n", tb.event_id, conn);
+            if (fdMsg) closeFdMsgPayload(tb.payload, tb.payload_len);
             continue;
         }
         if (validateClient(ch, &tb, conn) != 0) {
             VIPC_ERR("Invalid client %d, skip!\n", conn);
+            if (fdMsg) closeFdMsgPayload(tb.payload, tb.payload_len);
             continue;
         }
         if (tb.kind >= 1 && tb.kind <= 5) {
@@ -290,7 +302,10 @@ extern "C" void serverProcessData(vipc_channel_t *ch, int conn, int32_t own_pid,
             bool appSync = tb.kind == UJO_VIPC_MSG_ASYNC && p.callback && p.callback_id == VIPC_FID_SYNC_REPLY;
             if (appSync) p.type = UJO_VIPC_MSG_SYNC;
             vipc_msg_queue_t *q = appSync && ch->sync_queue ? ch->sync_queue : ch->async_queue;
-            if (msgQueueEnque(q, &p, 0) != 0) logRecv(&tb, own_pid);
+            if (msgQueueEnque(q, &p, 0) != 0) {
+                logRecv(&tb, own_pid);
+                if (fdMsg) closeFdMsgPayload(tb.payload, tb.payload_len);
+            }
             continue;
         }
         if (tb.kind != UJO_VIPC_MSG_SYNC) {
@@ -302,6 +317,7 @@ extern "C" void serverProcessData(vipc_channel_t *ch, int conn, int32_t own_pid,
         p.user_context = ch->user_context;
         marshallerToParameter(&p, &tb);
         int rc = 0;
+        int attach = -1;
         switch (tb.function_id) {
         case VIPC_FID_SUBSCRIBE:
             setClientCredentialForTask(&p, ch, (uint16_t)conn);
@@ -312,8 +328,8 @@ extern "C" void serverProcessData(vipc_channel_t *ch, int conn, int32_t own_pid,
             rc = serverUnsubscribe(ch, (uint16_t)conn, &tb);
             break;
         case VIPC_FID_BUF_REQUEST:
-            /* Shared buffers are not part of this build. */
-            rc = UJO_STATUS_NOT_SUPPORTED;
+            rc = serviceHandleRequestShmBuf(ch, (uint16_t)conn, tb.payload, tb.payload_len, true, &attach);
+            if (rc == 0) tb.payload_len = VIPC_SHBUF_WIRE_SIZE;
             break;
         case VIPC_FID_REGISTER:
             rc = updateClientTable(ch, conn, &tb);
@@ -340,7 +356,7 @@ extern "C" void serverProcessData(vipc_channel_t *ch, int conn, int32_t own_pid,
             continue;
         }
         tb.payload = buf;
-        if (!sendMsg(conn, &tb, 0)) logRecv(&tb, own_pid);
+        if (!sendMsg(conn, &tb, attach)) logRecv(&tb, own_pid);
     }
 }
 
@@ -359,6 +375,8 @@ extern "C" void serverDefaultHandler(vipc_msg_queue_t *q, vipc_channel_t *ch, uj
             return;
         case VIPC_EVT_REMOVE_CLIENT:
             removeClient(ch, p->client_id);
+            if (ch->service_uuid == UJO_VIPC_PROXY_SERVICE_UUID && !ch->through_proxy)
+                proxy_remove_service_by_client_id(p->client_id);
             f->skip_handler = 1;
             return;
         case CLIENT_DOWN:
@@ -391,12 +409,25 @@ extern "C" void serverDefaultHandler(vipc_msg_queue_t *q, vipc_channel_t *ch, uj
             break;
         }
     }
-    if (p->type == UJO_VIPC_MSG_ASYNC && (p->function_id == VIPC_FID_BUF_REQUEST || p->function_id == VIPC_FID_BUF_RELEASE)) {
-        /* Shared buffers are not part of this build. */
+    if (p->type == UJO_VIPC_MSG_ASYNC && p->function_id == VIPC_FID_BUF_REQUEST) {
+        serviceHandleRequestShmBuf(ch, p->client_id, static_cast<uint8_t *>(p->data),
+                                   p->data_length ? *p->data_length : 0, false, nullptr);
         f->skip_handler = 1;
         return;
     }
+    if (p->type == UJO_VIPC_MSG_ASYNC && p->function_id == VIPC_FID_BUF_RELEASE) {
+        if (servicePreReleaseBuffer(ch, p) != 0) f->skip_handler = 1;
+        return;
+    }
+    if (isFdMsgParam(p, true)) {
+        fdMsgView(p);
+        return;
+    }
     if (p->callback && p->callback_id == VIPC_FID_SYNC_REPLY) f->skip_post = 0;
+    if (isProxyRequest(ch, p) && !proxyPreHook(ch, p)) {
+        f->skip_handler = 1;
+        f->skip_post = 1; /* no answer: the caller's own wait ends it */
+    }
 }
 
 extern "C" void serverPostHandler(vipc_channel_t *ch, ujoVipc_parameter_t *p, vipc_task_flags_t *f) {
@@ -422,6 +453,7 @@ extern "C" void serverPostHandler(vipc_channel_t *ch, ujoVipc_parameter_t *p, vi
         pthread_rwlock_unlock(&ch->client_tbl_lock);
         return;
     }
+    if (isProxyRequest(ch, p)) proxyPostHook(ch, p, f->handler_result);
     if (p->callback && p->callback_id == VIPC_FID_SYNC_REPLY) {
         ujoVipc_callbackParams_t cb{};
         cb.callback_type = UJO_VIPC_CALLBACK_FUNCTION;
@@ -590,8 +622,19 @@ extern "C" int socketStartService(int32_t *handle, const ujoVipc_serverConfig_t 
             *handle = -1;
             return status;
         };
-        rc = openBindServerSocket(ch, cfg->service_uuid);
-        if (rc != 0) return fail(rc);
+        if (cfg->service_uuid == UJO_VIPC_PROXY_SERVICE_UUID || ch->through_proxy) {
+            if (proxy_init_service_map() != 0) {
+                if (ch->through_proxy)
+                    VIPC_ERR("server through proxy init failed\n");
+                else
+                    VIPC_ERR("proxy init failed\n");
+                return fail(UJO_STATUS_GENERAL_ERROR);
+            }
+        }
+        if (!ch->through_proxy) {
+            rc = openBindServerSocket(ch, cfg->service_uuid);
+            if (rc != 0) return fail(rc);
+        }
         rc = socketAddServerChannel(ch);
         if (rc != 0) return fail(rc);
         if (createMsgQueue(0, ch, nullptr, nullptr, serverDefaultHandler, serverPostHandler, 0) != 0) {
@@ -652,6 +695,7 @@ extern "C" int socketStopService(int32_t *handle) {
         VIPC_ERR("could not find channel with handle %d\n", *handle);
         return UJO_STATUS_BAD_PARAM;
     }
+    if (ch->through_proxy) proxy_unregister_service(ch->service_uuid, ch->service_name);
     int rc = stopServiceListener(ch);
     if (rc != 0) {
         channelUnref(ch);

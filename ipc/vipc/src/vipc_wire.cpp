@@ -409,16 +409,42 @@ extern "C" int sendMsg(int fd, ujoVipc_taskBlock_t *tb, int attach_fd) {
     struct msghdr msg {};
     msg.msg_iov = iov;
     msg.msg_iovlen = niov;
-    alignas(struct cmsghdr) char cbuf[CMSG_SPACE(sizeof(int))];
+    alignas(struct cmsghdr) char cbuf[CMSG_SPACE(sizeof(int) * UJO_VIPC_MAX_SHARED_FD)];
+    int fds[UJO_VIPC_MAX_SHARED_FD];
+    int nfds = 0;
     if (attach_fd > 0) {
+        fds[0] = attach_fd;
+        nfds = 1;
+    } else if (isFdMsgTask(tb->kind, tb->function_id, true) || isFdMsgTask(tb->kind, tb->function_id, false)) {
+        if (!tb->payload || tb->payload_len < VIPC_FDMSG_HEAD_SIZE) {
+            VIPC_ERR("trying to share fds while buffer payload is NULL\n");
+            return 0;
+        }
+        const uint8_t *b = tb->payload;
+        int32_t n = (int32_t)((uint32_t)b[0] | ((uint32_t)b[1] << 8) | ((uint32_t)b[2] << 16) | ((uint32_t)b[3] << 24));
+        if (n > UJO_VIPC_MAX_SHARED_FD) {
+            VIPC_ERR("num_fds [%d] exceeds UJO_VIPC_MAX_SHARED_FD [%d]", n, UJO_VIPC_MAX_SHARED_FD);
+            return 0;
+        }
+        if (n > 0 && tb->payload_len < VIPC_FDMSG_HEAD_SIZE + 4u * (uint32_t)n) {
+            VIPC_ERR("trying to share fds while buffer payload is NULL\n");
+            return 0;
+        }
+        for (int32_t i = 0; i < n; i++) {
+            const uint8_t *q = b + VIPC_FDMSG_HEAD_SIZE + 4 * i;
+            fds[i] = (int)((uint32_t)q[0] | ((uint32_t)q[1] << 8) | ((uint32_t)q[2] << 16) | ((uint32_t)q[3] << 24));
+        }
+        nfds = n > 0 ? n : 0;
+    }
+    if (nfds > 0) {
         memset(cbuf, 0, sizeof(cbuf));
         msg.msg_control = cbuf;
-        msg.msg_controllen = sizeof(cbuf);
+        msg.msg_controllen = CMSG_SPACE(sizeof(int) * nfds);
         struct cmsghdr *c = CMSG_FIRSTHDR(&msg);
         c->cmsg_level = SOL_SOCKET;
         c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int));
-        memcpy(CMSG_DATA(c), &attach_fd, sizeof(int));
+        c->cmsg_len = CMSG_LEN(sizeof(int) * nfds);
+        memcpy(CMSG_DATA(c), fds, sizeof(int) * nfds);
     }
     for (int attempt = 0; attempt < 3;) {
         ssize_t n = sendmsg(fd, &msg, MSG_NOSIGNAL);
@@ -450,9 +476,71 @@ static void closeReceivedFds(struct msghdr *msg) {
     }
 }
 
+static uint32_t rd32(const uint8_t *p) {
+    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
+
+/* Checks a received descriptor message and writes our own descriptor numbers
+ * into its payload. False drops it (the caller closes what arrived). */
+static bool acceptFdMsg(ujoVipc_taskBlock_t *tb, struct msghdr *msg, bool proxy_link) {
+    struct cmsghdr *c = CMSG_FIRSTHDR(msg);
+    if (!tb->payload || tb->payload_len < VIPC_FDMSG_HEAD_SIZE) {
+        VIPC_ERR("received non-zero shared fds while buffer payload is NULL\n");
+        return false;
+    }
+    int32_t n = (int32_t)rd32(tb->payload);
+    uint32_t meta = rd32(tb->payload + 4);
+    if (n <= 0) {
+        VIPC_ERR("Received empty sharedFdMsg");
+        return false;
+    }
+    if (n > UJO_VIPC_MAX_SHARED_FD) {
+        VIPC_ERR("num_fds [%d] exceeds UJO_VIPC_MAX_SHARED_FD [%d]", n, UJO_VIPC_MAX_SHARED_FD);
+        return false;
+    }
+    /* Descriptor numbers that did not come with the message are the
+     * sender's: a handler must never take them for its own. */
+    if (!c || c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS || CMSG_NXTHDR(msg, c)) {
+        VIPC_ERR("cmsg_len [%d] is inconsistent with reported fds [%d]", c ? (int)c->cmsg_len : 0, n);
+        return false;
+    }
+    int got = (int)((c->cmsg_len - CMSG_LEN(0)) / sizeof(int));
+    if (got != n) {
+        VIPC_ERR("cmsg_len [%d] is inconsistent with reported fds [%d]", (int)c->cmsg_len, n);
+        return false;
+    }
+    if ((uint64_t)VIPC_FDMSG_HEAD_SIZE + 4u * (uint64_t)n + meta != tb->payload_len) {
+        VIPC_ERR(":number of fds does not match msg size, %i != %i", (int)tb->payload_len,
+                 (int)(VIPC_FDMSG_HEAD_SIZE + 4 * n + meta));
+        return false;
+    }
+    const uint8_t *md = tb->payload + VIPC_FDMSG_HEAD_SIZE + 4 * n;
+    if (meta == VIPC_PROXY_PEER_SIZE) {
+        uint64_t magic = (uint64_t)rd32(md) | ((uint64_t)rd32(md + 4) << 32);
+        bool peer = (magic == VIPC_PROXY_MAGIC_SERVICE || magic == VIPC_PROXY_MAGIC_CLIENT) && md[28] != 0;
+        if (peer && !proxy_link) {
+            char label[129];
+            memcpy(label, md + 28, 128);
+            label[128] = 0;
+            VIPC_ERR("Rejecting fdMsg, [0] %i, (%i, %i, %s -> %i, %s, %s", (int)rd32(tb->payload + 20),
+                     (int)rd32(md + 16), (int)rd32(md + 20), label, tb->pid, tb->name, "not from the proxy");
+            return false;
+        }
+    }
+    for (int i = 0; i < n; i++) {
+        int fd;
+        memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+        uint8_t *q = tb->payload + VIPC_FDMSG_HEAD_SIZE + 4 * i;
+        for (int b = 0; b < 4; b++) q[b] = (uint8_t)((uint32_t)fd >> (8 * b));
+    }
+    return true;
+}
+
 /* -2: a datagram was read and refused; the socket may hold more. */
-int recvMsgEx(int fd, ujoVipc_taskBlock_t *tb, int *fd_out) {
+int recvMsgEx(int fd, ujoVipc_taskBlock_t *tb, int *fd_out, bool proxy_link) {
     if (!tb) return -1;
+    if (fd_out) *fd_out = -1;
     uint8_t hdr[VIPC_TASK_BLOCK_SIZE];
     struct iovec iov[2];
     iov[0].iov_base = hdr;
@@ -489,15 +577,21 @@ int recvMsgEx(int fd, ujoVipc_taskBlock_t *tb, int *fd_out) {
     decodeTaskBlock(hdr, tb);
     /* The header's length is not trusted: the datagram's size decides. */
     tb->payload_len = (uint32_t)(n - VIPC_TASK_BLOCK_SIZE);
-    /* Descriptor messages are not handled here; a single descriptor goes to
-     * a caller that asked for one, every other descriptor is closed so that
-     * a peer cannot fill our descriptor table. */
-    int handed = -1;
+    if (isFdMsgTask(tb->kind, tb->function_id, true) || isFdMsgTask(tb->kind, tb->function_id, false)) {
+        /* Which of the two kinds a receiver accepts is its own decision;
+         * here the message only has to be whole and consistent. */
+        if (!acceptFdMsg(tb, &msg, proxy_link)) {
+            closeReceivedFds(&msg);
+            return -2;
+        }
+        return (int)n;
+    }
+    /* A single descriptor goes to a caller that asked for one; every other
+     * descriptor is closed so that a peer cannot fill our table. */
     struct cmsghdr *c = CMSG_FIRSTHDR(&msg);
     if (fd_out && c && c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS &&
-        c->cmsg_len == CMSG_LEN(sizeof(int))) {
-        memcpy(&handed, CMSG_DATA(c), sizeof(int));
-        *fd_out = handed;
+        c->cmsg_len == CMSG_LEN(sizeof(int)) && !CMSG_NXTHDR(&msg, c)) {
+        memcpy(fd_out, CMSG_DATA(c), sizeof(int));
     } else {
         closeReceivedFds(&msg);
     }

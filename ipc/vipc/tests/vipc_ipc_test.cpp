@@ -303,8 +303,14 @@ TEST(VipcIpc, AsynchronousCallsWithEachCallbackType) {
     a.callback_id = 0xFFFF;
     a.callback = nullptr;
     ASSERT_EQ(ujoVipc_rpcAsync(h, &a), 0);
+    /* Asynchronous and synchronous calls run on different workers: the
+     * count may lag behind for a moment. */
     std::string buf = "?";
-    ASSERT_EQ(syncCall(h, FID_ASYNC_COUNT, buf, UJO_VIPC_RESPONSE_ALLOCATED, nullptr, &buf), 0);
+    for (int i = 0; i < 40 && buf != "4"; i++) {
+        if (i) usleep(25000);
+        buf = "?";
+        ASSERT_EQ(syncCall(h, FID_ASYNC_COUNT, buf, UJO_VIPC_RESPONSE_ALLOCATED, nullptr, &buf), 0);
+    }
     EXPECT_EQ(buf, "4");
     EXPECT_EQ(ujoVipc_disconnect(&h), 0);
     /* After the disconnect the handle is dead. */
