@@ -62,7 +62,9 @@ typedef struct {
     struct timespec last_client_event;
     int32_t shm_rounds;
     int32_t shm_done;              /* atomic */
-    uint8_t **client_desc_table;   /* VIPC_TEST_MAX_SHM_DESC descriptors of 36 bytes */
+    /* VIPC_TEST_MAX_SHM_DESC shared-buffer records (ujoVipc_sharedBuffer_t)
+     * per side, found by their service address */
+    uint8_t **client_desc_table;
     uint8_t **service_desc_table;
     vipc_test_subscription_t subscriptions[VIPC_TEST_MAX_SUBSCRIPTIONS];
     uint16_t received_events[VIPC_TEST_MAX_EVENTS]; /* 0xFFFF: empty */
@@ -127,18 +129,25 @@ void test_utils_removeFile(const char *path);
 void ujoVipcTest_wakeupExit(void *cond, void *mutex);
 int ujoVipcTest_waitForExit(void *cond, void *mutex);
 
+/* Shared buffers and descriptor messages */
+ujoVipc_sharedFdMsg_t *ujoVipcTest_createSharedFdMsg(int32_t count, uint32_t size);
+void ujoVipcTest_freeSharedFdMsg(ujoVipc_sharedFdMsg_t *msg);
+void ujoVipcTest_copyShmBufDesc(const ujoVipc_sharedBuffer_t *desc, uint8_t **table, int count);
+
 /* Programs */
 int run_start_vipc_server(int32_t *pid, int mode);
 int run_stop_vipc_server(int32_t *pid);
 int test_conn_disconn(void);
 int test_conn_sync_async_disconn(void);
 int test_publish_subscribe_event(void);
+int test_sharefd(void);
 int test_server_security(void);
 int test_client_security(void);
 int vipc_functional_tests_main(int first, char **second);
 int vipc_functional_test_connect_disconnect(int first, char **second);
 int vipc_functional_test_sync_async_rpc(int first, char **second);
 int vipc_functional_test_publish_event(int first, char **second);
+int vipc_functional_test_sharefd(int first, char **second);
 int run_automation_server(uint16_t uuid, uint32_t media);
 int run_stress_test_start_stop(uint32_t count, uint16_t uuid, uint32_t media);
 int run_client_conn_disconn_test(uint16_t uuid, uint32_t count);
@@ -149,6 +158,7 @@ int run_con_sub_unsub_discon_stress_test(uint32_t n, uint16_t uuid, uint32_t med
 int run_client_passive_mode(uint16_t uuid);
 int run_dirty_quit(uint16_t uuid, uint32_t media);
 int run_client_publish_event(uint32_t n, uint16_t eventId, uint32_t size, uint16_t uuid, uint32_t media);
+int run_shared_memory_buffer_stress_test(server_args_t *slot, int ignored, uint32_t media);
 int run_long_response_client(uint16_t uuid, uint32_t media);
 int run_sync_benchmark_client(uint16_t uuid, uint32_t count, uint32_t size, uint32_t media);
 int run_async_benchmark_client(uint16_t uuid, uint32_t count, uint32_t size, uint32_t media);
@@ -180,6 +190,8 @@ int get_all_current_running_services(void);
 int run_client_connect_timeout(uint16_t uuid);
 int run_server_rpcsync_no_response(uint16_t uuid);
 int run_client_rpcsync_no_response(uint16_t uuid);
+int run_sharefd_server(void);
+int run_sharefd_client(void);
 
 #ifdef __cplusplus
 }

@@ -118,7 +118,7 @@ bool ensureDescTable(uint8_t ***table) {
     uint8_t **t = static_cast<uint8_t **>(calloc(VIPC_TEST_MAX_SHM_DESC, sizeof(uint8_t *)));
     if (!t) return false;
     for (int i = 0; i < VIPC_TEST_MAX_SHM_DESC; i++) {
-        t[i] = static_cast<uint8_t *>(calloc(1, VIPC_TEST_SHM_DESC_SIZE));
+        t[i] = static_cast<uint8_t *>(calloc(1, sizeof(ujoVipc_sharedBuffer_t)));
         if (!t[i]) {
             for (int j = 0; j < i; j++) free(t[j]);
             free(t);

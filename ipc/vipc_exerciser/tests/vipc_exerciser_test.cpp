@@ -239,4 +239,48 @@ TEST_F(Exerciser, CallbackMismatchIsFlagged) {
     EXPECT_EQ(0, client_testCallbackHandler(&p));
 }
 
+TEST_F(Exerciser, DescriptorTableKeepsOneEntryPerBuffer) {
+    server_args_t *s = server_args_add_server(60);
+    ASSERT_NE(nullptr, s);
+    /* The table is the one the shared-buffer exchange uses; borrow the
+     * allocation of a fresh slot through the exchange's helper. */
+    uint8_t *entries[3];
+    ujoVipc_sharedBuffer_t store[3] = {};
+    for (int i = 0; i < 3; i++) entries[i] = reinterpret_cast<uint8_t *>(&store[i]);
+    ujoVipc_sharedBuffer_t a{}, b{};
+    a.service_addr = reinterpret_cast<void *>(0x1000);
+    a.size = 10;
+    b.service_addr = reinterpret_cast<void *>(0x2000);
+    ujoVipcTest_copyShmBufDesc(&a, entries, 3);
+    ujoVipcTest_copyShmBufDesc(&b, entries, 3);
+    a.size = 20;
+    ujoVipcTest_copyShmBufDesc(&a, entries, 3);  // same buffer: updated in place
+    EXPECT_EQ(20u, store[0].size);
+    EXPECT_EQ(b.service_addr, store[1].service_addr);
+    EXPECT_EQ(nullptr, store[2].service_addr);
+    ujoVipc_sharedBuffer_t c{}, d{};
+    c.service_addr = reinterpret_cast<void *>(0x3000);
+    d.service_addr = reinterpret_cast<void *>(0x4000);
+    ujoVipcTest_copyShmBufDesc(&c, entries, 3);
+    ujoVipcTest_copyShmBufDesc(&d, entries, 3);  // full: ignored
+    EXPECT_EQ(c.service_addr, store[2].service_addr);
+}
+
+TEST_F(Exerciser, SharedFdMessageHasRoomForDescriptorsAndMetadata) {
+    ujoVipc_sharedFdMsg_t *m = ujoVipcTest_createSharedFdMsg(50, 200);
+    ASSERT_NE(nullptr, m);
+    EXPECT_EQ(50, m->num_fds);
+    EXPECT_EQ(200u, m->metadata_size);
+    for (int i = 0; i < 50; i++) EXPECT_EQ(0, m->fds[i]);
+    const uint8_t *meta = static_cast<const uint8_t *>(m->metadata);
+    for (int i = 0; i < 200; i++) EXPECT_EQ(0, meta[i]);
+    m->fds[49] = 7;
+    memset(m->metadata, 0xAB, 200);  // the whole room is usable
+    ujoVipcTest_freeSharedFdMsg(m);
+    m = ujoVipcTest_createSharedFdMsg(1, 0);
+    ASSERT_NE(nullptr, m);
+    EXPECT_EQ(nullptr, m->metadata);
+    ujoVipcTest_freeSharedFdMsg(m);
+}
+
 }  // namespace
