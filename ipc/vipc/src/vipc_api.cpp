@@ -135,11 +135,6 @@ VIPC_API ujo_status_t ujoVipc_start(int32_t *handle, const ujoVipc_serverConfig_
     }
     ujoVipc_serverConfig_t copy = *config;
     if (validateServerConfig(&copy) != 0) return UJO_STATUS_BAD_PARAM;
-    if (marker(copy.single_thread)) {
-        /* The single-thread mode is not part of this build. */
-        VIPC_ERR("through_proxy/single_thread is not supported\n");
-        return UJO_STATUS_NOT_SUPPORTED;
-    }
     if (marker(copy.through_proxy)) return ujoVipc_serverStartThroughProxy(handle, &copy);
     return (ujo_status_t)serverStart(handle, &copy);
 }
@@ -183,10 +178,6 @@ VIPC_API ujo_status_t ujoVipc_connect(int32_t *handle, ujoVipc_clientConfig_t *c
         return UJO_STATUS_NULL_POINTER;
     }
     if (validateClientConfig(config) != 0) return UJO_STATUS_BAD_PARAM;
-    if (marker(config->single_thread)) {
-        VIPC_ERR("through_proxy/single_thread is not supported\n");
-        return UJO_STATUS_NOT_SUPPORTED;
-    }
     if (marker(config->through_proxy)) return ujoVipc_connectThroughProxy(handle, config);
     return (ujo_status_t)clientConnect(handle, config);
 }

@@ -136,11 +136,14 @@ int syncSendToServer(vipc_channel_t *ch, ujoVipc_taskBlock_t *req, ujoVipc_taskB
     rc = 0;
     if (!sendMsg(ch->socket, req, 0)) {
         rc = UJO_STATUS_GENERAL_ERROR;
+    } else if (ch->single_thread && stOnSingleThread()) {
+        /* Nobody else reads this socket while we wait: read it ourselves. */
+        rc = st_client_msg_polling(ch, nullptr, &ch->sync_waiting) == 0 ? 0 : UJO_STATUS_TIMEOUT;
     } else if (mutexTimedLock(&ch->reply_lock, VIPC_LOCK_TIMEOUT_S) != 0) {
         rc = UJO_STATUS_GENERAL_ERROR;
     } else {
         while (ch->sync_waiting) {
-            if (ch->stop.load() || ujoAtomic_get(&ch->thread_state) == 2) {
+            if (ch->stop.load() || (ch->single_thread ? !stRunning() : ujoAtomic_get(&ch->thread_state) == 2)) {
                 rc = UJO_STATUS_GENERAL_ERROR;
                 break;
             }
@@ -159,7 +162,11 @@ int syncSendToServer(vipc_channel_t *ch, ujoVipc_taskBlock_t *req, ujoVipc_taskB
     return rc;
 }
 
-static bool threadRunning(vipc_channel_t *ch) { return ujoAtomic_get(&ch->thread_state) == 1; }
+bool channelRunning(vipc_channel_t *ch) {
+    if (ch->single_thread) return stRunning() && !ch->stop.load() && ch->socket >= 0;
+    return ujoAtomic_get(&ch->thread_state) == 1;
+}
+static bool threadRunning(vipc_channel_t *ch) { return channelRunning(ch); }
 
 extern "C" int socketRpcSyncReal(int32_t handle, ujoVipc_rpcSyncParams_t *p) {
     if (!p) {
@@ -366,12 +373,19 @@ extern "C" int socketRpcSync(int32_t handle, ujoVipc_rpcSyncParams_t *p) {
     ap.user_data = (void *)(uintptr_t)id;
     int rc = rpcAsyncOnChannel(ch, &ap);
 
-    pthread_mutex_lock(&ch->call_lock);
+    if (rc == 0 && ch->single_thread && stOnSingleThread()) {
+        /* A handler on the single thread: poll for the reply. */
+        st_client_msg_polling(ch, &w->done, nullptr);
+        pthread_mutex_lock(&ch->call_lock);
+        rc = w->done ? w->result : UJO_STATUS_TIMEOUT;
+    } else {
+        pthread_mutex_lock(&ch->call_lock);
+    }
     if (rc == 0) {
         struct timespec deadline;
         clock_gettime(CLOCK_MONOTONIC, &deadline);
         deadline.tv_sec += VIPC_LOCK_TIMEOUT_S;
-        while (!w->done && !ch->stop.load() && ujoAtomic_get(&ch->thread_state) == 1) {
+        while (!w->done && !ch->stop.load() && channelRunning(ch)) {
             int e = pthread_cond_timedwait(&ch->call_cond, &ch->call_lock, &deadline);
             if (e == ETIMEDOUT) break;
             if (e != 0) break;
@@ -475,12 +489,19 @@ static void clientProcessData(vipc_channel_t *ch, uint8_t *buf) {
             p.callback = cb;
         }
         p.user_data = clientWireToWord(ch, tb.user_data);
+        if (ch->single_thread && !stPolling()) {
+            /* The single thread runs it here and now. */
+            st_client_process_msg(ch, &p);
+            continue;
+        }
         if (msgQueueEnque(ch->async_queue, &p, 0) != 0) {
             logRecv(&tb, ch->pid);
             if (fdMsg) closeFdMsgPayload(tb.payload, tb.payload_len);
         }
     }
 }
+
+void clientProcessDataST(vipc_channel_t *ch, uint8_t *buf) { clientProcessData(ch, buf); }
 
 static void *clientThread(void *arg) {
     auto *ch = static_cast<vipc_channel_t *>(arg);
@@ -664,8 +685,13 @@ static int socketStartClient(vipc_channel_t *ch, int sock) {
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
     ch->socket = fd;
     ch->stop.store(0);
-    pthread_attr_t attr;
     int rc = 0;
+    if (ch->single_thread) {
+        rc = stJoin(ch, fd);
+        VIPC_INFO(" Client with client fd %d single_thread %d, %s\n", fd, ch->single_thread, rc == 0 ? "started" : " failed");
+        return rc;
+    }
+    pthread_attr_t attr;
     if (initThreadAttr(&attr, 0) != 0) return UJO_STATUS_GENERAL_ERROR;
     int e = pthread_create(&ch->thread, &attr, clientThread, ch);
     pthread_attr_destroy(&attr);
@@ -910,6 +936,11 @@ extern "C" int socketStopClient(vipc_channel_t *ch) {
     pthread_mutex_lock(&ch->call_lock);
     pthread_cond_broadcast(&ch->call_cond);
     pthread_mutex_unlock(&ch->call_lock);
+    if (ch->single_thread) {
+        if (ch->stop.exchange(1)) return 0; /* left already */
+        if (ch->socket < 0) return 0;       /* never joined */
+        return stLeave(ch, ch->socket);
+    }
     if (!ch->thread_valid && ujoAtomic_get(&ch->thread_state) == 0) {
         VIPC_ERR("client thread is already stopped!\n");
         return 0;

@@ -489,4 +489,26 @@ void proxyPostHook(vipc_channel_t *ch, ujoVipc_parameter_t *p, int handler_resul
 /* Handle of the connection to the proxy that the calling thread created, or -1. */
 int32_t findProxyChannel(void);
 
+/* ---- single-thread mode ---- */
+/* True on the single thread while it handles a ready descriptor. */
+bool stOnSingleThread(void);
+bool stPolling(void);
+bool stRunning(void);
+int stJoin(vipc_channel_t *ch, int fd);
+int stLeave(vipc_channel_t *ch, int fd);
+int stAddConnection(vipc_channel_t *ch, int fd);
+int stChannelCount(void);
+extern "C" {
+VIPC_EXPORT int st_add_fd_channel_map_entry(int ep, int fd, vipc_channel_t *ch);
+VIPC_EXPORT vipc_channel_t *st_find_fd_channel_map(int fd);
+VIPC_EXPORT int st_remove_fd_channel_map_entry(vipc_channel_t *ch, int fd);
+VIPC_EXPORT int st_server_process_msg(vipc_channel_t *ch, ujoVipc_parameter_t *p);
+VIPC_EXPORT int st_client_process_msg(vipc_channel_t *ch, ujoVipc_parameter_t *p);
+VIPC_EXPORT int st_client_msg_polling(vipc_channel_t *ch, volatile uint8_t *done, volatile uint8_t *waiting);
+}
+/* The client's message reader, for the single thread. */
+void clientProcessDataST(vipc_channel_t *ch, uint8_t *buf);
+/* Whether a channel's reader (its receive thread or the single thread) runs. */
+bool channelRunning(vipc_channel_t *ch);
+
 #endif

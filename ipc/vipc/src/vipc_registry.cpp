@@ -41,6 +41,7 @@ extern "C" int processServerEvent(vipc_channel_t *ch, const void *event, int con
     if (fd < 0) {
         fd = accept4(ch->listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return 0; /* nothing left to accept */
             if (ch->log_accept) VIPC_ERR("accept error. %s\n", strerror(errno));
             ch->log_accept = 0;
             return 0;
@@ -95,7 +96,7 @@ extern "C" int processServerEvent(vipc_channel_t *ch, const void *event, int con
     struct epoll_event ev {};
     ev.events = EPOLLIN | EPOLLET;
     ev.data.fd = fd;
-    if (epoll_ctl(ch->epoll_fd, EPOLL_CTL_ADD, fd, &ev) != 0) {
+    if (ch->single_thread ? stAddConnection(ch, fd) != 0 : epoll_ctl(ch->epoll_fd, EPOLL_CTL_ADD, fd, &ev) != 0) {
         VIPC_ERR("epoll_ctl error %s\n", strerror(errno));
         mapErase(ch->client_tbl, fd);
         pthread_rwlock_unlock(&ch->client_tbl_lock);
@@ -313,6 +314,8 @@ extern "C" void removeClient(vipc_channel_t *ch, uint16_t client_id) {
         VIPC_INFO(" failed to find client with client_id %d\n", client_id);
         return;
     }
+    if (ch->single_thread && c->socket > 0 && st_remove_fd_channel_map_entry(ch, c->socket) != 0)
+        VIPC_ERR("failed to remove fd %d from fd_channel_map\n", c->socket);
     if (c->socket > 0) close(c->socket);
     free(c);
     mapErase(ch->client_tbl, client_id);
@@ -335,6 +338,14 @@ extern "C" void notifyProcessingThread(vipc_channel_t *ch, uint16_t client_id, u
     p.user_context = ch->user_context;
     p.status = &st;
     if (!no_cred && ch->is_service) setClientCredentialForTask(&p, ch, client_id);
+    if (ch->single_thread) {
+        /* Runs at once, on the thread that raised it. */
+        if (ch->is_service)
+            st_server_process_msg(ch, &p);
+        else
+            st_client_process_msg(ch, &p);
+        return;
+    }
     if (ch->async_queue) msgQueueEnque(ch->async_queue, &p, 0);
     if ((event_id == CLIENT_UP || event_id == CLIENT_DOWN) && ch->sync_queue) msgQueueEnque(ch->sync_queue, &p, 0);
 }
@@ -433,6 +444,7 @@ extern "C" int deinitClientTable(vipc_channel_t *ch) {
     }
     for (vipc_map_entry_t *e = mapBegin(ch->client_tbl); e; e = e->next) {
         auto *c = static_cast<vipc_client_entry_t *>(e->value);
+        if (ch->single_thread && c->socket >= 1) st_remove_fd_channel_map_entry(ch, c->socket);
         if (c->socket >= 1) close(c->socket);
         free(c);
     }

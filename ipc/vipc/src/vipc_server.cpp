@@ -301,6 +301,12 @@ extern "C" void serverProcessData(vipc_channel_t *ch, int conn, int32_t own_pid,
             setClientCredentialForTask(&p, ch, (uint16_t)conn);
             bool appSync = tb.kind == UJO_VIPC_MSG_ASYNC && p.callback && p.callback_id == VIPC_FID_SYNC_REPLY;
             if (appSync) p.type = UJO_VIPC_MSG_SYNC;
+            if (ch->single_thread && !(appSync && ch->sync_queue && ch->sync_queue->nworkers > 0)) {
+                /* Handled here and now; the handler writes its reply into
+                 * the receive buffer, which holds 16384 bytes. */
+                st_server_process_msg(ch, &p);
+                continue;
+            }
             vipc_msg_queue_t *q = appSync && ch->sync_queue ? ch->sync_queue : ch->async_queue;
             if (msgQueueEnque(q, &p, 0) != 0) {
                 logRecv(&tb, own_pid);
@@ -380,6 +386,10 @@ extern "C" void serverDefaultHandler(vipc_msg_queue_t *q, vipc_channel_t *ch, uj
             f->skip_handler = 1;
             return;
         case CLIENT_DOWN:
+            if (!q && ch->single_thread) {
+                f->skip_post = 0; /* the post hook removes the client */
+                return;
+            }
             if (q && q->sync_queue) {
                 notifyProcessingThread(ch, p->client_id, ch->service_uuid, VIPC_EVT_REMOVE_CLIENT, 0, 0);
                 f->skip_handler = 1;
@@ -436,7 +446,10 @@ extern "C" void serverPostHandler(vipc_channel_t *ch, ujoVipc_parameter_t *p, vi
         return;
     }
     if ((p->type == 1 || p->type == 3) && p->event_id == CLIENT_DOWN && p->type == 3) {
-        VIPC_ERR("CLIENT_DOWN is not expected in post handler in multi-thread mode\n");
+        if (ch->single_thread)
+            removeClient(ch, p->client_id);
+        else
+            VIPC_ERR("CLIENT_DOWN is not expected in post handler in multi-thread mode\n");
         return;
     }
     if (p->type == 3 && p->event_id == CLIENT_UP) {
@@ -514,6 +527,7 @@ static void terminateOne(vipc_msg_queue_t *q, uint16_t id1, uint16_t id2, const 
     p.client_id = id1;
     p.remote_uuid = id2;
     p.callback_type = UJO_VIPC_CALLBACK_NONE;
+    if (q->nworkers == 0) return; /* single-thread mode: no worker to stop */
     if (queueIsWorker(q)) {
         msgQueueEnque(q, &p, 1);
         return;
@@ -550,6 +564,10 @@ extern "C" void terminate_threads(vipc_channel_t *ch, uint16_t id1, uint16_t id2
 
 extern "C" int stopServiceListener(vipc_channel_t *ch) {
     if (!ch) return UJO_STATUS_NULL_POINTER;
+    if (ch->single_thread) {
+        if (ch->stop.exchange(1)) return 0;
+        return stLeave(ch, ch->listen_fd);
+    }
     if (!ch->thread_valid && ujoAtomic_get(&ch->thread_state) == 0) {
         VIPC_ERR("server thread is already stopped!\n");
         return 0;
@@ -641,9 +659,25 @@ extern "C" int socketStartService(int32_t *handle, const ujoVipc_serverConfig_t 
             VIPC_ERR("fail to create message queue\n");
             return fail(UJO_STATUS_OUT_OF_RESOURCES);
         }
-        if (createMsgQueue(0, ch, nullptr, nullptr, serverDefaultHandler, serverPostHandler, 1) != 0) {
+        if ((!ch->single_thread || ch->thread_pool) &&
+            createMsgQueue(0, ch, nullptr, nullptr, serverDefaultHandler, serverPostHandler, 1) != 0) {
             VIPC_ERR("fail to create sync message queue\n");
             return fail(UJO_STATUS_OUT_OF_RESOURCES);
+        }
+        if (ch->single_thread) {
+            /* Edge-triggered: accept until nothing is left, never block. */
+            if (ch->listen_fd >= 0) fcntl(ch->listen_fd, F_SETFL, fcntl(ch->listen_fd, F_GETFL) | O_NONBLOCK);
+            rc = stJoin(ch, ch->listen_fd);
+            if (rc != 0) {
+                VIPC_ERR("Failed to start single thread\n");
+                socketRemoveServerChannel(ch->handle);
+                return fail(rc);
+            }
+            channelRef(ch);
+            *handle = ch->handle;
+            VIPC_INFO(" Service with UUID %d single_thread %d, started\n", cfg->service_uuid, 1);
+            channelUnref(ch);
+            return 0;
         }
         if (ujoAtomic_get(&ch->thread_state) == 1) {
             VIPC_ERR(":Socket server is already started.\n");

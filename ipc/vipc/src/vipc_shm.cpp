@@ -641,7 +641,7 @@ VIPC_API ujo_status_t ujoVipc_clientShareFd(int32_t handle, const ujoVipc_shared
     if (rc == 0) {
         /* The context goes out as the caller's 32-bit word. */
         tb.user_data = msg->context;
-        rc = ujoAtomic_get(&ch->thread_state) == 1 ? (sendMsg(ch->socket, &tb, 0) ? 0 : UJO_STATUS_GENERAL_ERROR) : UJO_STATUS_OWNER_DEAD;
+        rc = channelRunning(ch) ? (sendMsg(ch->socket, &tb, 0) ? 0 : UJO_STATUS_GENERAL_ERROR) : UJO_STATUS_OWNER_DEAD;
     }
     channelUnref(ch);
     free(b);

@@ -1,0 +1,449 @@
+/* Single-thread mode: one process-wide thread reads the sockets of every
+ * channel that asks for it, services and clients alike, and runs their
+ * hooks and handlers on the spot. A handler on that thread that makes a
+ * synchronous call polls the channel's socket for the reply. */
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "ujo_osal.h"
+#include "vipc_internal.h"
+
+static pthread_t g_thread;
+static bool g_threadValid = false;
+static std::atomic<uint8_t> g_stop{0};
+static int32_t g_state = 0; /* 0 not started, 1 running, 2 exited */
+static int g_epoll = -1;
+static int g_stopFd = -1;
+static pthread_mutex_t g_stLock = PTHREAD_MUTEX_INITIALIZER;
+static int32_t st_channel_count = 0;
+static pthread_t st_tid;
+static std::atomic<bool> g_tidValid{false};
+static std::atomic<uint8_t> st_msg_handling{0};
+static std::atomic<uint8_t> st_msg_polling{0};
+/* The channel the single thread is working on, so that a leaving channel
+ * can wait until the thread let go of it. */
+static std::atomic<vipc_channel_t *> g_current{nullptr};
+static vipc_map_t *st_fd_channel_map = nullptr;
+static pthread_rwlock_t st_fd_channel_lock = PTHREAD_RWLOCK_INITIALIZER;
+
+bool stOnSingleThread(void) {
+    return st_msg_handling.load() && g_tidValid.load() && pthread_equal(pthread_self(), st_tid);
+}
+bool stPolling(void) { return st_msg_polling.load() != 0; }
+bool stRunning(void) { return ujoAtomic_get(&g_state) == 1; }
+
+extern "C" VIPC_EXPORT int st_add_fd_channel_map_entry(int ep, int fd, vipc_channel_t *ch) {
+    int rc = rwlockTimedWrLock(&st_fd_channel_lock, VIPC_LOCK_TIMEOUT_S);
+    if (rc != 0) {
+        VIPC_ERR("rwlock on st_fd_channel_lock failed %d\n", rc);
+        return rc;
+    }
+    if (!st_fd_channel_map && mapInit(&st_fd_channel_map) != 0) {
+        VIPC_ERR("mapInit for st_fd_channel_map failed\n");
+        pthread_rwlock_unlock(&st_fd_channel_lock);
+        return UJO_STATUS_GENERAL_ERROR;
+    }
+    if (mapFind(st_fd_channel_map, fd, nullptr) == 0) {
+        VIPC_ERR("Error. found existing fd_channel map entry for %d\n", fd);
+        pthread_rwlock_unlock(&st_fd_channel_lock);
+        return UJO_STATUS_GENERAL_ERROR;
+    }
+    if (mapInsert(st_fd_channel_map, fd, ch) != 0) {
+        VIPC_ERR("mapInsert error for fd %d\n", fd);
+        pthread_rwlock_unlock(&st_fd_channel_lock);
+        return UJO_STATUS_GENERAL_ERROR;
+    }
+    struct epoll_event ev {};
+    ev.events = EPOLLIN | (ch->is_service ? (uint32_t)EPOLLET : 0u);
+    ev.data.fd = fd;
+    if (epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) != 0) {
+        VIPC_ERR("epoll_ctl error %s for fd %d add\n", strerror(errno), fd);
+        mapErase(st_fd_channel_map, fd);
+        pthread_rwlock_unlock(&st_fd_channel_lock);
+        return UJO_STATUS_GENERAL_ERROR;
+    }
+    pthread_rwlock_unlock(&st_fd_channel_lock);
+    return 0;
+}
+
+/* The channel of a descriptor, with a reference the caller drops. */
+extern "C" VIPC_EXPORT vipc_channel_t *st_find_fd_channel_map(int fd) {
+    int rc = rwlockTimedRdLock(&st_fd_channel_lock, VIPC_LOCK_TIMEOUT_S);
+    if (rc != 0) {
+        VIPC_ERR("rdlock error %d\n", rc);
+        return nullptr;
+    }
+    vipc_map_entry_t *e = nullptr;
+    vipc_channel_t *ch = nullptr;
+    if (st_fd_channel_map && mapFind(st_fd_channel_map, fd, &e) == 0) {
+        ch = static_cast<vipc_channel_t *>(e->value);
+        channelRef(ch);
+    }
+    pthread_rwlock_unlock(&st_fd_channel_lock);
+    if (!ch) VIPC_ERR("could not find channel for fd %d\n", fd);
+    return ch;
+}
+
+extern "C" VIPC_EXPORT int st_remove_fd_channel_map_entry(vipc_channel_t *ch, int fd) {
+    if (!ch) {
+        VIPC_ERR("NULL channel pointer\n");
+        return UJO_STATUS_GENERAL_ERROR;
+    }
+    int rc = rwlockTimedWrLock(&st_fd_channel_lock, VIPC_LOCK_TIMEOUT_S);
+    if (rc != 0) {
+        VIPC_ERR("rwlock on st_fd_channel_lock failed %d\n", rc);
+        return rc;
+    }
+    vipc_map_entry_t *e = nullptr;
+    if (!st_fd_channel_map || mapFind(st_fd_channel_map, fd, &e) != 0 || e->value != ch) {
+        pthread_rwlock_unlock(&st_fd_channel_lock);
+        return UJO_STATUS_GENERAL_ERROR;
+    }
+    mapErase(st_fd_channel_map, fd);
+    /* Out of the set now: a copy of the descriptor in another process must
+     * not keep it reporting. */
+    if (g_epoll >= 0) epoll_ctl(g_epoll, EPOLL_CTL_DEL, fd, nullptr);
+    pthread_rwlock_unlock(&st_fd_channel_lock);
+    return 0;
+}
+
+/* ---- processing one task ---- */
+
+extern "C" VIPC_EXPORT int st_server_process_msg(vipc_channel_t *ch, ujoVipc_parameter_t *p) {
+    if (!ch || !p) {
+        VIPC_ERR("NULL pointer,  task %p, channel %p\n", (void *)p, (void *)ch);
+        return UJO_STATUS_GENERAL_ERROR;
+    }
+    vipc_task_flags_t f{};
+    serverDefaultHandler(nullptr, ch, p, &f);
+    if (!f.skip_handler) f.handler_result = app_callback_run_wrapper(ch, ch->handler, p);
+    if (!f.skip_post) serverPostHandler(ch, p, &f);
+    return 0;
+}
+
+extern "C" VIPC_EXPORT int st_client_process_msg(vipc_channel_t *ch, ujoVipc_parameter_t *p) {
+    if (!ch || !p) {
+        VIPC_ERR("NULL pointer,  task %p, channel %p\n", (void *)p, (void *)ch);
+        return UJO_STATUS_GENERAL_ERROR;
+    }
+    vipc_task_flags_t f{};
+    clientDefaultHandler(nullptr, ch, p, &f);
+    if (!f.skip_handler) f.handler_result = app_callback_run_wrapper(ch, ch->handler, p);
+    if (!f.skip_post) clientPostHandler(ch, p, &f);
+    return 0;
+}
+
+/* ---- ready descriptors ---- */
+
+extern "C" VIPC_EXPORT int st_server_msg_handler(vipc_channel_t *ch, struct epoll_event *ev) {
+    if (!ch || !ev) {
+        VIPC_NULL();
+        return UJO_STATUS_NULL_POINTER;
+    }
+    auto *buf = static_cast<uint8_t *>(malloc(UJO_VIPC_MAX_MSG_PAYLOAD_SIZE));
+    if (!buf) {
+        VIPC_ERR("Can't allocate buffer");
+        return UJO_STATUS_OUT_OF_MEMORY;
+    }
+    st_msg_handling.store(1);
+    int fd = ev->data.fd;
+    uint32_t m = ev->events;
+    if (ch->listen_fd >= 0 && fd == ch->listen_fd) {
+        if (m & (EPOLLERR | EPOLLHUP)) {
+            VIPC_ERR("server socket hang up\n");
+        } else {
+            /* Edge-triggered: take every waiting connection. */
+            while (processServerEvent(ch, nullptr, -1) == 1) {
+            }
+        }
+    } else if (m == EPOLLIN) {
+        serverProcessData(ch, fd, ch->pid, buf);
+    } else if (m & (EPOLLERR | EPOLLHUP)) {
+        if (m & EPOLLIN) serverProcessData(ch, fd, ch->pid, buf);
+        vipc_client_entry_t *c = nullptr;
+        bool post = false;
+        if (findClientFromChannel(0, ch, (uint16_t)fd, &c) == 0) {
+            post = !c->down_posted;
+            c->down_posted = 1;
+            pthread_rwlock_unlock(&ch->client_tbl_lock);
+        }
+        if (post) notifyProcessingThread(ch, (uint16_t)fd, ch->service_uuid, CLIENT_DOWN, 0, 0);
+    } else {
+        VIPC_ERR("unexpected event 0x%x", m);
+    }
+    st_msg_handling.store(0);
+    free(buf);
+    return 0;
+}
+
+static vipc_msg_t *popDeferred(vipc_msg_queue_t *q) {
+    if (!q) return nullptr;
+    pthread_mutex_lock(&q->lock);
+    vipc_msg_t *m = q->first;
+    if (m) {
+        q->first = m->next;
+        if (!q->first) q->last = nullptr;
+        m->next = nullptr;
+    }
+    pthread_mutex_unlock(&q->lock);
+    return m;
+}
+
+extern "C" VIPC_EXPORT int st_client_msg_handler(vipc_channel_t *ch, struct epoll_event *ev) {
+    if (!ch || !ev) {
+        VIPC_NULL();
+        return UJO_STATUS_NULL_POINTER;
+    }
+    auto *buf = static_cast<uint8_t *>(malloc(UJO_VIPC_MAX_MSG_PAYLOAD_SIZE));
+    if (!buf) {
+        VIPC_ERR("Can't allocate buffer");
+        return UJO_STATUS_OUT_OF_MEMORY;
+    }
+    st_msg_handling.store(1);
+    uint32_t m = ev->events;
+    bool released = false;
+    if (m == EPOLLIN) {
+        clientProcessDataST(ch, buf);
+    } else if (m & (EPOLLERR | EPOLLHUP)) {
+        if (m & EPOLLIN) clientProcessDataST(ch, buf);
+        /* The channel is finished; the application's next call with its
+         * handle fails with -8. */
+        int32_t h = ch->handle;
+        VIPC_INFO(" closing connection socket\n");
+        socketDisconnectService(&h);
+        released = true;
+    } else {
+        VIPC_ERR("unexpected event 0x%x\n", m);
+    }
+    if (!released) {
+        while (vipc_msg_t *d = popDeferred(ch->async_queue)) {
+            st_client_process_msg(ch, &d->param);
+            freeMsg(d);
+        }
+    }
+    st_msg_handling.store(0);
+    free(buf);
+    return 0;
+}
+
+/* ---- the thread ---- */
+
+static void *singleThread(void *) {
+    VIPC_INFO(" single thread starting,  pid %d\n", (int)getpid());
+    int ep = epoll_create1(EPOLL_CLOEXEC);
+    if (ep < 0) {
+        VIPC_ERR("epoll_fd create error: %s\n", strerror(errno));
+        return nullptr;
+    }
+    int sfd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (sfd < 0) {
+        VIPC_ERR("eventfd failed, err %s\n", strerror(errno));
+        close(ep);
+        return nullptr;
+    }
+    struct epoll_event sev {};
+    sev.events = EPOLLIN;
+    sev.data.fd = sfd;
+    if (epoll_ctl(ep, EPOLL_CTL_ADD, sfd, &sev) != 0) {
+        VIPC_ERR("epoll_ctl error %s\n", strerror(errno));
+        close(sfd);
+        close(ep);
+        return nullptr;
+    }
+    g_epoll = ep;
+    g_stopFd = sfd;
+    st_tid = pthread_self();
+    g_tidValid.store(true);
+    ujoAtomic_set(&g_state, 1);
+    while (!g_stop.load()) {
+        struct epoll_event evs[16];
+        int n = epoll_wait(ep, evs, 16, -1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            VIPC_ERR("epoll_wait failed, err %s\n", strerror(errno));
+            break;
+        }
+        bool leave = false;
+        for (int i = 0; i < n && !leave; i++) {
+            int fd = evs[i].data.fd;
+            if (fd == sfd) {
+                leave = true;
+                continue;
+            }
+            vipc_channel_t *ch = st_find_fd_channel_map(fd);
+            if (!ch) {
+                VIPC_ERR("could not find channel for event fd %d\n", fd);
+                continue;
+            }
+            g_current.store(ch);
+            if (ch->is_service)
+                st_server_msg_handler(ch, &evs[i]);
+            else
+                st_client_msg_handler(ch, &evs[i]);
+            g_current.store(nullptr);
+            channelUnref(ch);
+        }
+        if (leave) break;
+    }
+    g_stop.store(0);
+    g_epoll = -1;
+    g_stopFd = -1;
+    close(sfd);
+    close(ep);
+    g_tidValid.store(false);
+    ujoAtomic_set(&g_state, 2);
+    VIPC_INFO(" Socket single thread pid %d exited\n", (int)getpid());
+    return nullptr;
+}
+
+/* ---- joining and leaving ---- */
+
+int stJoin(vipc_channel_t *ch, int fd) {
+    pthread_mutex_lock(&g_stLock);
+    if (ujoAtomic_get(&g_state) == 1) {
+        VIPC_INFO(" VIPC single thread already started.\n");
+    } else {
+        if (g_threadValid) {
+            /* A thread that left on its own: collect it first. */
+            pthread_join(g_thread, nullptr);
+            g_threadValid = false;
+        }
+        ujoAtomic_set(&g_state, 0);
+        int e = pthread_create(&g_thread, nullptr, singleThread, nullptr);
+        if (e != 0) {
+            VIPC_ERR("Failed to start single thread\n");
+            pthread_mutex_unlock(&g_stLock);
+            return UJO_STATUS_GENERAL_ERROR;
+        }
+        g_threadValid = true;
+        int i = 0;
+        while (ujoAtomic_get(&g_state) != 1 && i++ < UJO_VIPC_MAX_START_STOP_TIMEOUT_MS / 5) usleep(5000);
+        if (ujoAtomic_get(&g_state) != 1) {
+            VIPC_ERR("error: start client thread timeout for %dms\n", UJO_VIPC_MAX_START_STOP_TIMEOUT_MS);
+            pthread_mutex_unlock(&g_stLock);
+            return UJO_STATUS_TIMEOUT;
+        }
+    }
+    if (fd >= 0) {
+        int rc = st_add_fd_channel_map_entry(g_epoll, fd, ch);
+        if (rc != 0) {
+            VIPC_ERR("add_fd_channel_map error for fd %d, channel %p\n", fd, (void *)ch);
+            pthread_mutex_unlock(&g_stLock);
+            return rc;
+        }
+    }
+    st_channel_count++;
+    pthread_mutex_unlock(&g_stLock);
+    return 0;
+}
+
+int stAddConnection(vipc_channel_t *ch, int fd) {
+    int rc = g_epoll >= 0 ? st_add_fd_channel_map_entry(g_epoll, fd, ch) : UJO_STATUS_GENERAL_ERROR;
+    if (rc != 0) VIPC_ERR("add_fd_channel_map error for fd %d, channel %p\n", fd, (void *)ch);
+    return rc;
+}
+
+int stLeave(vipc_channel_t *ch, int fd) {
+    if (fd >= 0) st_remove_fd_channel_map_entry(ch, fd);
+    /* Let the thread finish what it does with this channel. */
+    if (!(g_tidValid.load() && pthread_equal(pthread_self(), st_tid))) {
+        for (int i = 0; i < 3000 && g_current.load() == ch; i++) usleep(1000);
+    }
+    pthread_mutex_lock(&g_stLock);
+    if (st_channel_count > 0) st_channel_count--;
+    if (st_channel_count > 0) {
+        pthread_mutex_unlock(&g_stLock);
+        return 0;
+    }
+    if (!g_threadValid && ujoAtomic_get(&g_state) == 0) {
+        VIPC_ERR("client thread is already stopped!\n");
+        pthread_mutex_unlock(&g_stLock);
+        return 0;
+    }
+    g_stop.store(1);
+    if (g_stopFd >= 0) {
+        uint64_t one = 1;
+        ssize_t w = write(g_stopFd, &one, sizeof(one));
+        (void)w;
+    }
+    if (g_threadValid && pthread_equal(pthread_self(), g_thread)) {
+        /* The last channel left from the thread's own handler: it ends after
+         * this round; the next join collects it. */
+        pthread_mutex_unlock(&g_stLock);
+        return 0;
+    }
+    int i = 0;
+    while (ujoAtomic_get(&g_state) != 2 && i++ < UJO_VIPC_MAX_START_STOP_TIMEOUT_MS / 5) usleep(5000);
+    if (ujoAtomic_get(&g_state) != 2) {
+        VIPC_ERR("error: stop client thread timeout for %dms. !!!Potential memory leak!!! consider increasing "
+                 "UJO_VIPC_MAX_START_STOP_TIMEOUT_MS\n",
+                 UJO_VIPC_MAX_START_STOP_TIMEOUT_MS);
+        pthread_mutex_unlock(&g_stLock);
+        return UJO_STATUS_TIMEOUT;
+    }
+    if (g_threadValid) {
+        int rc = pthread_join(g_thread, nullptr);
+        if (rc != 0) VIPC_ERR("%s(): !!!thread join status=%d [%s]\n", __func__, rc, strerror(rc));
+    }
+    g_threadValid = false;
+    ujoAtomic_set(&g_state, 0);
+    pthread_mutex_unlock(&g_stLock);
+    return 0;
+}
+
+int stChannelCount(void) {
+    pthread_mutex_lock(&g_stLock);
+    int n = st_channel_count;
+    pthread_mutex_unlock(&g_stLock);
+    return n;
+}
+
+/* ---- a synchronous call from the single thread ---- */
+
+extern "C" VIPC_EXPORT int st_client_msg_polling(vipc_channel_t *ch, volatile uint8_t *done, volatile uint8_t *waiting) {
+    if (!ch) {
+        VIPC_ERR("NULL channel pointer\n");
+        return UJO_STATUS_GENERAL_ERROR;
+    }
+    if (!done && !waiting) {
+        VIPC_ERR("both context and client pointer are NULL\n");
+        return UJO_STATUS_GENERAL_ERROR;
+    }
+    auto *buf = static_cast<uint8_t *>(malloc(UJO_VIPC_MAX_MSG_PAYLOAD_SIZE));
+    if (!buf) {
+        VIPC_ERR("Can't allocate buffer");
+        return UJO_STATUS_OUT_OF_MEMORY;
+    }
+    struct timespec start, now;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    uint8_t outer = st_msg_polling.exchange(1);
+    int rc = UJO_STATUS_TIMEOUT;
+    usleep(5000);
+    for (;;) {
+        clientProcessDataST(ch, buf);
+        if (done && __atomic_load_n(done, __ATOMIC_ACQUIRE)) {
+            rc = 0;
+            break;
+        }
+        if (waiting && !__atomic_load_n(waiting, __ATOMIC_ACQUIRE)) {
+            rc = 0;
+            break;
+        }
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (getTimeDiffInMs(&start, &now) >= 3000) {
+            VIPC_INFO(" single_thread polling timeout for context %p, client %p!\n", (void *)done, (void *)ch);
+            break;
+        }
+        usleep(5000);
+    }
+    st_msg_polling.store(outer);
+    free(buf);
+    return rc;
+}
