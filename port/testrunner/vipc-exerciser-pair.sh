@@ -12,6 +12,9 @@
 # --linger S: leave the service S more seconds after the last client (for
 #   output it prints after the clients are gone).
 # --grep REGEX: also fail unless the output (of all processes) matches.
+# --proxy: first start the library's run_service_mgr (the connection proxy,
+#   uuid 32) in a process of its own; the service and clients then need
+#   the runner's --proxy option to go through it.
 # The exit status is that of the first client that failed, or 1 when the
 # service ended early; 0 otherwise. The service is ended with SIGQUIT.
 set -u
@@ -20,6 +23,7 @@ socket=""
 may_exit=0
 linger=0
 pattern=""
+proxy=0
 passed=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -27,6 +31,7 @@ while [ $# -gt 0 ]; do
     --service-may-exit) may_exit=1; passed+=("$1"); shift ;;
     --linger) linger=$2; passed+=("$1" "$2"); shift 2 ;;
     --grep) pattern=$2; shift 2 ;;
+    --proxy) proxy=1; passed+=("$1"); shift ;;
     *) break ;;
   esac
 done
@@ -80,14 +85,37 @@ root=$(mktemp -d /tmp/vxXXXXXX)
 export PORT_ROOT=$root
 mkdir -p "$root/dev/vipc"
 service_pid=""
-cleanup() {
-  if [ -n "$service_pid" ] && kill -0 "$service_pid" 2>/dev/null; then
-    kill -QUIT -- "-$service_pid" 2>/dev/null || kill -QUIT "$service_pid" 2>/dev/null
-    wait "$service_pid" 2>/dev/null
+proxy_pid=""
+end_process() {
+  local pid=$1
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+    kill -QUIT -- "-$pid" 2>/dev/null || kill -QUIT "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
   fi
+}
+cleanup() {
+  end_process "$service_pid"
+  end_process "$proxy_pid"
   rm -rf "$root"
 }
 trap cleanup EXIT
+
+wait_socket() {
+  local name=$1 pid=$2
+  for _ in $(seq 1 200); do
+    [ -S "$root/dev/vipc/$name/ss" ] && return 0
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  echo "vipc-exerciser-pair: socket $name did not appear" >&2
+  return 1
+}
+
+if [ $proxy -eq 1 ]; then
+  setsid "$runner" "$library" run_service_mgr &
+  proxy_pid=$!
+  wait_socket 32 "$proxy_pid" || exit 1
+fi
 
 # The service runs in a process group of its own so that everything it
 # forks ends with it.
@@ -96,15 +124,7 @@ setsid "${CMD[@]}" &
 service_pid=$!
 
 if [ -n "$socket" ]; then
-  for _ in $(seq 1 200); do
-    [ -S "$root/dev/vipc/$socket/ss" ] && break
-    if ! kill -0 "$service_pid" 2>/dev/null; then break; fi
-    sleep 0.05
-  done
-  if [ ! -S "$root/dev/vipc/$socket/ss" ]; then
-    echo "vipc-exerciser-pair: service socket $socket did not appear" >&2
-    exit 1
-  fi
+  wait_socket "$socket" "$service_pid" || exit 1
 else
   sleep 1
 fi
@@ -125,6 +145,11 @@ if [ $may_exit -eq 0 ] && ! kill -0 "$service_pid" 2>/dev/null; then
   wait "$service_pid"
   echo "vipc-exerciser-pair: the service ended early with status $?" >&2
   service_pid=""
+  [ $status -eq 0 ] && status=1
+fi
+if [ $proxy -eq 1 ] && ! kill -0 "$proxy_pid" 2>/dev/null; then
+  echo "vipc-exerciser-pair: the proxy ended early" >&2
+  proxy_pid=""
   [ $status -eq 0 ] && status=1
 fi
 exit $status
