@@ -523,13 +523,12 @@ static int schedulerRun(uint32_t loops, uint16_t uuid, uint32_t media, bool rela
     uint32_t delay = g_delay_override_us ? g_delay_override_us : (relaxed ? 1000000 : (media ? 1000 : 0));
     bool done[6] = {};
     for (int left = 6; left > 0; left--) {
-        int pick = rand() % left, which = -1;
+        /* The pick-th sub-test not run yet. */
+        int pick = rand() % left, which = 0;
         for (int k = 0; k < 6; k++) {
             if (done[k]) continue;
-            if (pick-- == 0) {
-                which = k;
-                break;
-            }
+            which = k;
+            if (pick-- == 0) break;
         }
         done[which] = true;
         switch (which) {
