@@ -3,8 +3,9 @@
  *
  *   vipc-exerciser [OPTIONS] LIBRARY PROGRAM [ARG...]
  *
- * Arguments: integers (decimal, 0x hex, negative); "a,b,c" is a list of
- * 16-bit values handed over as a pointer to the values followed by 0xFFFF;
+ * Arguments: integers (decimal, 0x hex, negative); "a,b,c" (one value:
+ * "a,") is a list of 16-bit values handed over as a pointer to the values
+ * followed by 0xFFFF;
  * "@N" is a pointer to a 32-bit integer that holds N (printed after the
  * call, e.g. the pid a program stores).
  * Options: --expect N     exit 0 when the program returns N, else 1
@@ -43,7 +44,8 @@ void usage() {
     fprintf(stderr,
             "usage: vipc-exerciser [--expect N] [--proxy] [--single-thread] [--pool N] [--temp-root]\n"
             "                      LIBRARY PROGRAM [ARG...]\n"
-            "  ARG: integer, a list \"a,b,c\" (16-bit values ending with 0xFFFF), or @N (pointer to an int holding N)\n");
+            "  ARG: integer, a list \"a,b,c\" or \"a,\" (16-bit values, handed over ending with 0xFFFF),\n"
+            "       or @N (pointer to an int holding N)\n");
 }
 
 bool parseInt(const char *s, long long *out) {
