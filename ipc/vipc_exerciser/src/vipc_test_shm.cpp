@@ -253,9 +253,10 @@ constexpr const char *kFdTag = "SHARE_FD";
 
 std::string vipcDir() { return port::path("/dev/vipc"); }
 
-/* Opens (creating) a file and writes its own path into it. */
+/* Opens (creating) a file and writes its own path into it. A symbolic link
+ * left in the socket folder is not followed. */
 int labelledFile(const std::string &path) {
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
     if (fd < 0) {
         FD_ERR("open %s failed, %s", path.c_str(), strerror(errno));
         return -1;
