@@ -291,7 +291,7 @@ static void onSyncRpcResponded(vipc_channel_t *ch, ujoVipc_parameter_t *p) {
         }
         w->result = rc;
     }
-    w->done = 1;
+    __atomic_store_n(&w->done, 1, __ATOMIC_RELEASE);
     pthread_mutex_unlock(&ch->call_lock);
     /* After unlocking: the woken caller does not block on our lock. The
      * condition belongs to the channel, which outlives every caller. */
@@ -371,14 +371,19 @@ extern "C" int socketRpcSync(int32_t handle, ujoVipc_rpcSyncParams_t *p) {
     ap.callback_id = VIPC_FID_SYNC_REPLY;
     ap.callback = reinterpret_cast<void *>(&onSyncRpcResponded);
     ap.user_data = (void *)(uintptr_t)id;
+    int64_t sent = vipcNowNs();
     int rc = rpcAsyncOnChannel(ch, &ap);
 
+    bool spun = false;
     if (rc == 0 && ch->single_thread && stOnSingleThread()) {
         /* A handler on the single thread: poll for the reply. */
         st_client_msg_polling(ch, &w->done, nullptr);
         pthread_mutex_lock(&ch->call_lock);
         rc = w->done ? w->result : UJO_STATUS_TIMEOUT;
     } else {
+        /* The reply often comes sooner than a sleeping caller would be woken. */
+        if (rc == 0)
+            spun = vipcSpin([&] { return __atomic_load_n(&w->done, __ATOMIC_ACQUIRE) != 0; }, &ch->call_spin, sent);
         pthread_mutex_lock(&ch->call_lock);
     }
     if (rc == 0) {
@@ -390,6 +395,7 @@ extern "C" int socketRpcSync(int32_t handle, ujoVipc_rpcSyncParams_t *p) {
             if (e == ETIMEDOUT) break;
             if (e != 0) break;
         }
+        if (!spun) vipcSpinRecord(&ch->call_spin, sent);
         if (w->done) {
             rc = w->result;
         } else {
@@ -415,7 +421,7 @@ static void clientProcessData(vipc_channel_t *ch, uint8_t *buf) {
         int n = recvMsgEx(ch->socket, &tb, &fd, !ch->is_service && ch->service_uuid == UJO_VIPC_PROXY_SERVICE_UUID);
         if (n == -2) continue;
         if (n < 0) return;
-        if (isFdMsgTask(tb.kind, tb.function_id, true)) {
+        if (isFdMsgBlock(&tb, true)) {
             closeFdMsgPayload(tb.payload, tb.payload_len);
             logRecv(&tb, ch->pid);
             continue;
@@ -438,7 +444,7 @@ static void clientProcessData(vipc_channel_t *ch, uint8_t *buf) {
             close(fd);
             fd = -1;
         }
-        bool fdMsg = isFdMsgTask(tb.kind, tb.function_id, false);
+        bool fdMsg = isFdMsgBlock(&tb, false);
         if (tb.kind == UJO_VIPC_MSG_SYNC) {
             if (mutexTimedLock(&ch->reply_lock, VIPC_LOCK_TIMEOUT_S) != 0) continue;
             ujoVipc_taskBlock_t *r = ch->reply_block;
@@ -547,7 +553,7 @@ static void *clientThread(void *arg) {
     ujoAtomic_set(&ch->thread_state, 1);
     while (!ch->stop.load()) {
         struct epoll_event evs[16];
-        int n = epoll_wait(ch->epoll_fd, evs, 16, -1);
+        int n = vipcEpollWait(ch->epoll_fd, evs, 16, &ch->read_spin);
         if (n < 0) {
             if (errno == EINTR) continue;
             VIPC_ERR("epoll_wait failed, err %s\n", strerror(errno));

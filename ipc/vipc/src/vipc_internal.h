@@ -7,6 +7,7 @@
 #define UJO_VIPC_INTERNAL_H
 
 #include <pthread.h>
+#include <sys/epoll.h>
 #include <sys/un.h>
 #include <time.h>
 
@@ -78,6 +79,58 @@ VIPC_EXPORT int isRunningAsRoot(void);
 const char *vipcRoot(void);
 /* Monotonic-clock condition, as every condition of the library uses. */
 int vipcInitCond(pthread_cond_t *cond);
+
+/* Looking on the CPU for a while before sleeping. A sleeping thread's
+ * wake-up costs 5 to 70 microseconds on the device (much more when its CPU
+ * went idle), and a synchronous call passes four such hand-offs (service
+ * reader, worker, client reader, caller). When every one of them looks
+ * first, the whole round trip completes without a wake-up; the window must
+ * exceed one round trip (about 40 microseconds for 16 KB), or all of them
+ * end up sleeping anyway and the looking only costs.
+ * Each place that waits keeps how long its previous wait took and looks
+ * only when that was at most 300 microseconds, for twice that long (at
+ * least 100, at most 300 microseconds); a thread whose events come seldom
+ * sleeps at once and costs nothing. The thread blocks as before
+ * afterwards. */
+#define VIPC_SPIN_NS 100000
+#define VIPC_SPIN_MAX_NS 300000
+struct vipc_spin_t {
+    std::atomic<int64_t> last_wait_ns{0};
+};
+inline int64_t vipcNowNs(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (int64_t)t.tv_sec * 1000000000LL + t.tv_nsec;
+}
+/* Records how long a wait that began at start_ns took. */
+inline void vipcSpinRecord(vipc_spin_t *st, int64_t start_ns) {
+    if (st) st->last_wait_ns.store(vipcNowNs() - start_ns, std::memory_order_relaxed);
+}
+/* True when `ready` became true while looking (the wait is recorded);
+ * false: the caller sleeps as usual and records the wait afterwards. */
+template <class F>
+inline bool vipcSpin(F ready, vipc_spin_t *st, int64_t start_ns) {
+    int64_t window = VIPC_SPIN_NS;
+    if (st) {
+        int64_t last = st->last_wait_ns.load(std::memory_order_relaxed);
+        if (last > VIPC_SPIN_MAX_NS) return false;
+        if (2 * last > window) window = 2 * last > VIPC_SPIN_MAX_NS ? VIPC_SPIN_MAX_NS : 2 * last;
+    }
+    for (unsigned i = 0;; i++) {
+        if (ready()) {
+            vipcSpinRecord(st, start_ns);
+            return true;
+        }
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        if ((i & 15) == 15 && vipcNowNs() - start_ns >= window) return false;
+    }
+}
+
+/* epoll_wait without a time limit, looking without sleeping first (see
+ * vipcSpin). */
+int vipcEpollWait(int ep, struct epoll_event *evs, int max, vipc_spin_t *st);
 
 /* ---- id map ---- */
 #define VIPC_MAP_BUCKETS 1021
@@ -217,6 +270,10 @@ struct vipc_channel_t {
 
     /* The record is freed when the owner and every queue released it. */
     std::atomic<int> refs{1};
+    /* How long the last waits took (see vipcSpin): the caller of a
+     * synchronous call, and the reading thread. */
+    vipc_spin_t call_spin;
+    vipc_spin_t read_spin;
 };
 
 void channelInitLocks(vipc_channel_t *ch);
@@ -290,6 +347,10 @@ struct vipc_msg_queue_t {
      * (guarded by lock). */
     vipc_msg_t *spare;
     int nspare;
+    /* Counts enqueued tasks; lets a worker that just finished one watch
+     * for the next without the lock (see vipcSpin). */
+    std::atomic<uint32_t> enqueued{0};
+    vipc_spin_t spin;
 };
 /* Completion record handed to a terminate task's completion function. */
 struct vipc_completion_t {
@@ -433,6 +494,7 @@ int clientPreGivenBuffer(vipc_channel_t *ch, ujoVipc_parameter_t *p);
 /* Descriptor messages (kind 1 / 0xFFF5 to a service, kind 2 / 0xFFF4 to a
  * client). */
 bool isFdMsgTask(uint32_t kind, uint16_t function_id, bool to_service);
+bool isFdMsgBlock(const ujoVipc_taskBlock_t *tb, bool to_service);
 bool isFdMsgParam(const ujoVipc_parameter_t *p, bool to_service);
 /* Closes the (received) descriptors listed in a flattened message. */
 void closeFdMsgPayload(const uint8_t *payload, uint32_t len);

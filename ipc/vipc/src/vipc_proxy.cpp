@@ -303,6 +303,12 @@ VIPC_API int proxy_register_service(vipc_channel_t *ch, ujoVipc_parameter_t *p, 
         r.client_id = p->client_id;
         r.client_handle = ch->handle;
         if (rwlockTimedWrLock(&g_regLock, VIPC_LOCK_TIMEOUT_S) == 0) {
+            /* A name registered before keeps its uuid: the new record
+             * replaces the old one instead of standing beside it. */
+            if (r.service_uuid == 0xFFFF) {
+                vipc_proxy_service_t *same = proxy_find_service(0xFFFF, r.service_name, 0);
+                if (same) r.service_uuid = same->service_uuid;
+            }
             proxy_allocateUuid(&r);
             int rc = proxy_add_service(&r, 0);
             if (rc != 0) VIPC_ERR("error=%d\n", rc);

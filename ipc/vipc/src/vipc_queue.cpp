@@ -155,6 +155,7 @@ extern "C" int msgQueueEnque(vipc_msg_queue_t *q, const ujoVipc_parameter_t *p, 
         q->last->next = m;
         q->last = m;
     }
+    q->enqueued.fetch_add(1, std::memory_order_release);
     pthread_mutex_unlock(&q->lock);
     /* Signalled after unlocking, so the woken worker does not block on the
      * lock we still hold. The queue outlives this call (its owner enqueues). */
@@ -165,9 +166,22 @@ extern "C" int msgQueueEnque(vipc_msg_queue_t *q, const ujoVipc_parameter_t *p, 
 extern "C" int msgQueueDeque(vipc_msg_queue_t *q, vipc_msg_t **out) {
     if (!q || !out) return UJO_STATUS_BAD_PARAM;
     pthread_mutex_lock(&q->lock);
+    int64_t start = vipcNowNs();
+    bool spun = false;
+    if (!q->first && q->running && q->sync_queue) {
+        /* Synchronous calls: the next request of a busy caller usually
+         * arrives within the spin, sparing the wake-up. */
+        uint32_t seen = q->enqueued.load(std::memory_order_relaxed);
+        pthread_mutex_unlock(&q->lock);
+        spun = vipcSpin([&] { return q->enqueued.load(std::memory_order_acquire) != seen; }, &q->spin, start);
+        pthread_mutex_lock(&q->lock);
+    }
+    bool slept = false;
     while (!q->first && q->running) {
+        slept = true;
         if (pthread_cond_wait(&q->cond, &q->lock) != 0) break;
     }
+    if (q->sync_queue && !spun && (slept || q->first)) vipcSpinRecord(&q->spin, start);
     if (!q->first || !q->running) {
         pthread_mutex_unlock(&q->lock);
         return UJO_STATUS_GENERAL_ERROR;

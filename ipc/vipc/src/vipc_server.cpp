@@ -225,7 +225,7 @@ static void *serverThread(void *arg) {
     int32_t pid = getpid();
     while (!ch->stop.load()) {
         struct epoll_event evs[16];
-        int n = epoll_wait(ch->epoll_fd, evs, 16, -1);
+        int n = vipcEpollWait(ch->epoll_fd, evs, 16, &ch->read_spin);
         if (n < 0) {
             if (errno == EINTR) continue;
             VIPC_ERR("epoll_wait error: %s\n", strerror(errno));
@@ -278,8 +278,8 @@ extern "C" void serverProcessData(vipc_channel_t *ch, int conn, int32_t own_pid,
         if (n < 0) return;
         /* Descriptors that arrived with a message we drop are closed: they
          * are ours now and no handler will see them. */
-        bool fdMsg = isFdMsgTask(tb.kind, tb.function_id, true);
-        if (isFdMsgTask(tb.kind, tb.function_id, false)) {
+        bool fdMsg = isFdMsgBlock(&tb, true);
+        if (isFdMsgBlock(&tb, false)) {
             closeFdMsgPayload(tb.payload, tb.payload_len);
             logRecv(&tb, own_pid);
             continue;

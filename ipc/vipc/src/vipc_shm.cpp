@@ -528,6 +528,14 @@ void releaseClientBuffers(vipc_channel_t *ch, uint16_t client_id) {
 
 /* ---- descriptor messages ---- */
 
+bool isFdMsgBlock(const ujoVipc_taskBlock_t *tb, bool to_service) {
+    /* An application's synchronous call travels as kind 1 with callback id
+     * 0xFFF5 whatever its function id: never a descriptor message. */
+    if (to_service && tb->callback_type == UJO_VIPC_CALLBACK_FUNCTION && tb->callback_id == VIPC_FID_SYNC_REPLY)
+        return false;
+    return isFdMsgTask(tb->kind, tb->function_id, to_service);
+}
+
 bool isFdMsgTask(uint32_t kind, uint16_t function_id, bool to_service) {
     return to_service ? (kind == UJO_VIPC_MSG_ASYNC && function_id == VIPC_FID_SYNC_REPLY)
                       : (kind == UJO_VIPC_MSG_CALLBACK && function_id == VIPC_FID_FD_TO_CLIENT);

@@ -415,3 +415,22 @@ extern "C" int cst_memcmp(const void *a, const void *b, size_t length) {
     for (size_t i = 0; i < length; i++) acc |= x[i] ^ y[i];
     return acc;
 }
+
+int vipcEpollWait(int ep, struct epoll_event *evs, int max, vipc_spin_t *st) {
+    int64_t start = vipcNowNs();
+    int n = epoll_wait(ep, evs, max, 0);
+    if (n != 0) {
+        vipcSpinRecord(st, start);
+        return n;
+    }
+    if (vipcSpin(
+            [&] {
+                n = epoll_wait(ep, evs, max, 0);
+                return n != 0;
+            },
+            st, start))
+        return n;
+    n = epoll_wait(ep, evs, max, -1);
+    vipcSpinRecord(st, start);
+    return n;
+}

@@ -415,7 +415,7 @@ extern "C" int sendMsg(int fd, ujoVipc_taskBlock_t *tb, int attach_fd) {
     if (attach_fd > 0) {
         fds[0] = attach_fd;
         nfds = 1;
-    } else if (isFdMsgTask(tb->kind, tb->function_id, true) || isFdMsgTask(tb->kind, tb->function_id, false)) {
+    } else if (isFdMsgBlock(tb, true) || isFdMsgBlock(tb, false)) {
         if (!tb->payload || tb->payload_len < VIPC_FDMSG_HEAD_SIZE) {
             VIPC_ERR("trying to share fds while buffer payload is NULL\n");
             return 0;
@@ -577,7 +577,7 @@ int recvMsgEx(int fd, ujoVipc_taskBlock_t *tb, int *fd_out, bool proxy_link) {
     decodeTaskBlock(hdr, tb);
     /* The header's length is not trusted: the datagram's size decides. */
     tb->payload_len = (uint32_t)(n - VIPC_TASK_BLOCK_SIZE);
-    if (isFdMsgTask(tb->kind, tb->function_id, true) || isFdMsgTask(tb->kind, tb->function_id, false)) {
+    if (isFdMsgBlock(tb, true) || isFdMsgBlock(tb, false)) {
         /* Which of the two kinds a receiver accepts is its own decision;
          * here the message only has to be whole and consistent. */
         if (!acceptFdMsg(tb, &msg, proxy_link)) {

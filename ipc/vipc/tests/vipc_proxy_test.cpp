@@ -257,6 +257,22 @@ TEST(VipcProxy, RefusalsAndForgedRequests) {
     unreg[0] = 43;
     EXPECT_EQ(request(0xFFF2, unreg), 0);
     EXPECT_EQ(status(unreg, 1132), UJO_STATUS_NO_PERMISSION);
+    /* Dynamic uuids: a new name gets a new one in 0x8000..0xFFFD; the same
+     * name again replaces the record and keeps its uuid. */
+    auto reg = [&](const char *name) {
+        std::string rec(1136, '\0');
+        rec[0] = (char)0xFF;
+        rec[1] = (char)0xFF;
+        memcpy(&rec[2], name, strlen(name));
+        EXPECT_EQ(request(0xFFF3, rec), 0);
+        EXPECT_EQ(status(rec, 1132), 0);
+        return (uint16_t)((uint8_t)rec[0] | ((uint8_t)rec[1] << 8));
+    };
+    uint16_t u1 = reg("twice"), u2 = reg("twice"), u3 = reg("other");
+    EXPECT_GE(u1, 0x8000);
+    EXPECT_LE(u1, 0xFFFD);
+    EXPECT_EQ(u1, u2);
+    EXPECT_NE(u1, u3);
     /* Descriptor numbers in a connect request are the proxy's own business:
      * forged ones are overwritten, and the proxy's descriptors 0..2 survive. */
     std::string conn(1140, '\0');

@@ -268,6 +268,18 @@ TEST(VipcShareFd, DescriptorsTravelBothWaysWithTheirContent) {
     EXPECT_EQ(ujoVipc_clientShareFd(h, &m), UJO_STATUS_GENERAL_ERROR);
     for (int fd : many) close(fd);
     EXPECT_EQ(readLine(svc.notify, 300), "");
+
+    /* An application call that happens to use function id 0xFFF5 is a call,
+     * not a descriptor message: none of our descriptors go with it. */
+    std::string word = std::string("\x01\0\0\0", 4) + std::string(16, '\0') + std::string("\x01\0\0\0", 4);
+    ujoVipc_rpcSyncParams_t sp{};
+    sp.function_id = 0xFFF5;
+    sp.request = &word[0];
+    sp.request_length = (uint32_t)word.size();
+    std::string sent = word;
+    EXPECT_EQ(ujoVipc_rpcSync(h, &sp), UJO_STATUS_OK);
+    EXPECT_EQ(sp.request_length, word.size());
+    EXPECT_EQ(word, sent); /* no descriptor number was rewritten on the way */
     EXPECT_EQ(countFds(), before);
     ujoVipc_disconnect(&h);
 }
