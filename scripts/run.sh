@@ -18,4 +18,4 @@ export CCACHE_DIR=${CCACHE_DIR:-$HOME/.ccache}
 ujo_fresh_build_dir "$build"
 cmake -S "$UJO_SRC" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DUJO_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" >/dev/null
-exec "$build/bench/vipc/vipc_bench" "$@"
+exec "$build/ipc/vipc_exerciser/vipc-benchmark" "$@"
