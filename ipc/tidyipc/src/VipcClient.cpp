@@ -31,13 +31,7 @@ VipcClient::~VipcClient() {
      * (a call on a closed handle fails harmlessly). */
     int32_t h = handle;
     if (h >= 0) ujoVipc_disconnect(&h);
-    std::map<uint32_t, std::shared_ptr<ReplyPromise>> dropped;
-    {
-        std::lock_guard<std::mutex> g(pendingLock);
-        dropped.swap(pending);
-        connected = 0;
-    }
-    dropped.clear();
+    dropAllCalls();
     pool.stop();
     std::lock_guard<std::mutex> g(proxiesLock);
     proxies.clear();
@@ -50,34 +44,20 @@ bool VipcClient::isConnected() const {
 
 ReplyFuture VipcClient::send(ParcelPtr parcel) {
     if (!parcel) parcel = std::make_unique<BinaryParcel>();
-    if (parcel->size() > TIDYIPC_MAX_PARCEL) throw impl::runtime_error("message is too big");
-    auto promise = std::make_shared<ReplyPromise>();
-    ReplyFuture future = promise->get_future();
-    uint32_t token;
-    {
-        std::lock_guard<std::mutex> g(pendingLock);
-        token = impl::nextCallToken(nextToken, [this](uint32_t t) { return pending.count(t) != 0; });
-        pending[token] = promise;
-    }
-    ujoVipc_rpcAsyncParams_t ap;
-    memset(&ap, 0, sizeof(ap));
-    ap.function_id = TIDYIPC_FID_REQUEST;
-    ap.data = parcel->buffer.data();
-    ap.data_length = (uint32_t)parcel->size();
-    ap.callback_type = UJO_VIPC_CALLBACK_ID;
-    ap.callback_id = TIDYIPC_FID_REPLY;
-    ap.user_data = (void *)(uintptr_t)token;
-    int rc = ujoVipc_rpcAsync(handle, &ap);
-    if (rc != 0) {
-        std::lock_guard<std::mutex> g(pendingLock);
-        pending.erase(token);
-        if (rc == UJO_STATUS_NOT_FOUND || rc == UJO_STATUS_OWNER_DEAD) {
-            connected = 0;
-            throw dead_object();
-        }
-        throw impl::runtime_error("failed to send message: " + std::to_string(rc));
-    }
-    return future;
+    return impl::startCall(
+        pendingLock, pending, nextToken, [](uint32_t t) { return t; }, *parcel,
+        [&](uint32_t token) {
+            return impl::sendAsync(handle, TIDYIPC_FID_REQUEST, *parcel, UJO_VIPC_CALLBACK_ID, TIDYIPC_FID_REPLY,
+                                   token);
+        },
+        [this](int rc) {
+            if (rc == UJO_STATUS_NOT_FOUND || rc == UJO_STATUS_OWNER_DEAD) {
+                std::lock_guard<std::mutex> g(pendingLock);
+                connected = 0;
+                throw dead_object();
+            }
+            throw impl::runtime_error("failed to send message: " + std::to_string(rc));
+        });
 }
 
 int VipcClient::clientHandlerStatic(struct ujoVipc_parameter *param) {
@@ -105,17 +85,15 @@ void VipcClient::clientHandler(struct ujoVipc_parameter *p) {
 }
 
 void VipcClient::onReply(const uint8_t *data, uint32_t length, uint32_t token) {
-    auto reply = std::make_unique<BinaryParcel>();
-    if (length) reply->buffer.assign(data, data + length);
-    std::shared_ptr<ReplyPromise> promise;
+    impl::finishCall(pendingLock, pending, token, data, length);
+}
+
+void VipcClient::dropAllCalls() {
     {
         std::lock_guard<std::mutex> g(pendingLock);
-        auto it = pending.find(token);
-        if (it == pending.end()) return;
-        promise = it->second;
-        pending.erase(it);
+        connected = 0;
     }
-    impl::completeReply(*promise, std::move(reply));
+    impl::dropCalls(pendingLock, pending, [](uint32_t) { return true; });
 }
 
 /* Marks a handle's method as running on this thread for as long as it
@@ -178,26 +156,12 @@ void VipcClient::onCallback(const uint8_t *data, uint32_t length, uint32_t token
             }
             fn(call, &reply);
         });
-        ujoVipc_rpcAsyncParams_t ap;
-        memset(&ap, 0, sizeof(ap));
-        ap.function_id = TIDYIPC_FID_CALLBACK_REPLY;
-        ap.data = reply.buffer.data();
-        ap.data_length = (uint32_t)reply.size();
-        ap.callback_type = UJO_VIPC_CALLBACK_NONE;
-        ap.callback_id = 0;
-        ap.user_data = (void *)(uintptr_t)token;
-        (void)ujoVipc_rpcAsync(handle, &ap);
+        (void)impl::sendAsync(handle, TIDYIPC_FID_CALLBACK_REPLY, reply, UJO_VIPC_CALLBACK_NONE, 0, token);
     });
 }
 
 void VipcClient::runDeath() {
-    std::map<uint32_t, std::shared_ptr<ReplyPromise>> dropped;
-    {
-        std::lock_guard<std::mutex> g(pendingLock);
-        dropped.swap(pending);
-        connected = 0;
-    }
-    dropped.clear();  // waiters get broken promises
+    dropAllCalls();
 
     std::vector<std::pair<VipcProxy *, MethodFn>> deaths;
     {

@@ -45,12 +45,7 @@ VipcServer::~VipcServer() {
     /* On a copy: pool tasks still read the handle until the pool stops. */
     int32_t h = handle;
     if (h >= 0) ujoVipc_stop(&h);
-    std::map<std::pair<uint16_t, uint32_t>, std::shared_ptr<ReplyPromise>> dropped;
-    {
-        std::lock_guard<std::mutex> g(pendingLock);
-        dropped.swap(pending);
-    }
-    dropped.clear();
+    impl::dropCalls(pendingLock, pending, [](const std::pair<uint16_t, uint32_t> &) { return true; });
     pool.stop();
     std::map<std::string, std::shared_ptr<VipcImpl>> gone;
     {
@@ -70,33 +65,10 @@ size_t VipcServer::objectCount() {
 
 ReplyFuture VipcServer::send(uint16_t clientId, ParcelPtr parcel) {
     if (!parcel) parcel = std::make_unique<BinaryParcel>();
-    if (parcel->size() > TIDYIPC_MAX_PARCEL) throw impl::runtime_error("message is too big");
-    auto promise = std::make_shared<ReplyPromise>();
-    ReplyFuture future = promise->get_future();
-    uint32_t token;
-    {
-        std::lock_guard<std::mutex> g(pendingLock);
-        token = impl::nextCallToken(nextToken, [this, clientId](uint32_t t) {
-            return pending.count(std::make_pair(clientId, t)) != 0;
-        });
-        pending[std::make_pair(clientId, token)] = promise;
-    }
-    ujoVipc_callbackParams_t cb;
-    memset(&cb, 0, sizeof(cb));
-    cb.callback_type = UJO_VIPC_CALLBACK_ID;
-    cb.callback_id = TIDYIPC_FID_CALLBACK;
-    cb.data = parcel->buffer.data();
-    cb.data_length = (uint32_t)parcel->size();
-    cb.user_data = (void *)(uintptr_t)token;
-    int rc = ujoVipc_callback(handle, clientId, &cb);
-    if (rc != 0) {
-        {
-            std::lock_guard<std::mutex> g(pendingLock);
-            pending.erase(std::make_pair(clientId, token));
-        }
-        throw impl::runtime_error("failed to call callback: " + std::to_string(rc));
-    }
-    return future;
+    return impl::startCall(
+        pendingLock, pending, nextToken, [clientId](uint32_t t) { return std::make_pair(clientId, t); }, *parcel,
+        [&](uint32_t token) { return impl::sendCallback(handle, clientId, TIDYIPC_FID_CALLBACK, *parcel, token); },
+        [](int rc) { throw impl::runtime_error("failed to call callback: " + std::to_string(rc)); });
 }
 
 int VipcServer::serviceHandlerStatic(struct ujoVipc_parameter *param) {
@@ -118,19 +90,7 @@ void VipcServer::serviceHandler(struct ujoVipc_parameter *p) {
                 onCallbackReply(data, length, p->client_id, token);
         } else if (p->type >= UJO_VIPC_MSG_EVENT && p->type <= 5 && p->event_id == CLIENT_DOWN) {
             uint16_t c = p->client_id;
-            std::vector<std::shared_ptr<ReplyPromise>> dropped;
-            {
-                std::lock_guard<std::mutex> g(pendingLock);
-                for (auto it = pending.begin(); it != pending.end();) {
-                    if (it->first.first == c) {
-                        dropped.push_back(it->second);
-                        it = pending.erase(it);
-                    } else {
-                        ++it;
-                    }
-                }
-            }
-            dropped.clear();
+            impl::dropCalls(pendingLock, pending, [c](const std::pair<uint16_t, uint32_t> &k) { return k.first == c; });
             std::vector<std::shared_ptr<VipcImpl>> gone;
             {
                 std::lock_guard<std::mutex> g(objectLock);
@@ -155,14 +115,7 @@ void VipcServer::onRequest(const uint8_t *data, uint32_t length, uint16_t client
         request.buffer = std::move(payload);
         BinaryParcel reply;
         impl::runToReply(reply, [&] { execute(request, clientId, reply); });
-        ujoVipc_callbackParams_t cb;
-        memset(&cb, 0, sizeof(cb));
-        cb.callback_type = UJO_VIPC_CALLBACK_ID;
-        cb.callback_id = TIDYIPC_FID_REPLY;
-        cb.data = reply.buffer.data();
-        cb.data_length = (uint32_t)reply.size();
-        cb.user_data = (void *)(uintptr_t)token;
-        (void)ujoVipc_callback(handle, clientId, &cb);
+        (void)impl::sendCallback(handle, clientId, TIDYIPC_FID_REPLY, reply, token);
     });
 }
 
@@ -221,18 +174,8 @@ void VipcServer::execute(BinaryParcel &request, uint16_t clientId, BinaryParcel 
 }
 
 void VipcServer::onCallbackReply(const uint8_t *data, uint32_t length, uint16_t clientId, uint32_t token) {
-    auto reply = std::make_unique<BinaryParcel>();
-    if (length) reply->buffer.assign(data, data + length);
-    std::shared_ptr<ReplyPromise> promise;
-    {
-        /* Only the client that was called can answer the call. */
-        std::lock_guard<std::mutex> g(pendingLock);
-        auto it = pending.find(std::make_pair(clientId, token));
-        if (it == pending.end()) return;
-        promise = it->second;
-        pending.erase(it);
-    }
-    impl::completeReply(*promise, std::move(reply));
+    /* Only the client that was called can answer the call. */
+    impl::finishCall(pendingLock, pending, std::make_pair(clientId, token), data, length);
 }
 
 }  // namespace tidyipc

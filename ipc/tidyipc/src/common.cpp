@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "internal.h"
+#include "ujo_vipc.h"
 
 namespace tidyipc {
 
@@ -39,6 +40,31 @@ void completeReply(ReplyPromise &promise, ParcelPtr reply) {
         } catch (...) {
         }
     }
+}
+
+int sendAsync(int32_t handle, uint16_t functionId, const BinaryParcel &parcel, uint32_t callbackType,
+              uint16_t callbackId, uint32_t token) {
+    ujoVipc_rpcAsyncParams_t ap;
+    memset(&ap, 0, sizeof(ap));
+    ap.function_id = functionId;
+    ap.data = const_cast<uint8_t *>(parcel.buffer.data());
+    ap.data_length = (uint32_t)parcel.size();
+    ap.callback_type = callbackType;
+    ap.callback_id = callbackId;
+    ap.user_data = (void *)(uintptr_t)token;
+    return ujoVipc_rpcAsync(handle, &ap);
+}
+
+int sendCallback(int32_t handle, uint16_t clientId, uint16_t callbackId, const BinaryParcel &parcel,
+                 uint32_t token) {
+    ujoVipc_callbackParams_t cb;
+    memset(&cb, 0, sizeof(cb));
+    cb.callback_type = UJO_VIPC_CALLBACK_ID;
+    cb.callback_id = callbackId;
+    cb.data = const_cast<uint8_t *>(parcel.buffer.data());
+    cb.data_length = (uint32_t)parcel.size();
+    cb.user_data = (void *)(uintptr_t)token;
+    return ujoVipc_callback(handle, clientId, &cb);
 }
 
 void makeErrorReply(BinaryParcel &reply, const char *text) {

@@ -73,6 +73,25 @@ R readResult(BinaryParcel &reply) {
     }
 }
 
+/* Puts a typed function under `name` into a method table. */
+template <class Methods, class F>
+void bindTyped(Methods &methods, const std::string &name, F f) {
+    using Fn = typename fn_traits<std::decay_t<F>>::function;
+    methods[name] = wrap(Fn(std::move(f)));
+}
+
+/* Builds the parcel of a call (target name, method name, arguments), sends
+ * it with `send`, waits for the reply and reads the result. */
+template <class R, class Parcel, class Send, class... A>
+R callTyped(const std::string &target, const std::string &method, Send send, const A &...args) {
+    auto p = std::make_unique<Parcel>();
+    p->writeString(target);
+    p->writeString(method);
+    pack_impl(*p, args...);
+    auto reply = impl::get_with_to(send(std::move(p)));
+    return readResult<R>(*reply);
+}
+
 }  // namespace detail
 
 /* Server side of a remote object. */
@@ -83,8 +102,7 @@ public:
      * std::function or a member function of the derived object. */
     template <class F>
     void bind(const std::string &name, F f) {
-        using Fn = typename detail::fn_traits<std::decay_t<F>>::function;
-        self()->methods[name] = detail::wrap(Fn(std::move(f)));
+        detail::bindTyped(self()->methods, name, std::move(f));
     }
     template <class C, class R, class... A>
     void bind(const std::string &name, R (C::*m)(A...)) {
@@ -104,12 +122,9 @@ public:
     /* Calls `method` of the client-side handle of this object. */
     template <class R = void, class... A>
     R call(const std::string &method, const A &...args) {
-        auto p = std::make_unique<Parcel>();
-        p->writeString(self()->name);
-        p->writeString(method);
-        pack_impl(*p, args...);
-        auto reply = impl::get_with_to(self()->send(std::move(p)));
-        return detail::readResult<R>(*reply);
+        Impl *me = self();
+        return detail::callTyped<R, Parcel>(
+            me->name, method, [me](std::unique_ptr<Parcel> p) { return me->send(std::move(p)); }, args...);
     }
 
 private:
@@ -123,19 +138,16 @@ public:
     /* Puts a typed function the server side may call under `name`. */
     template <class F>
     void bind(const std::string &name, F f) {
-        using Fn = typename detail::fn_traits<std::decay_t<F>>::function;
-        self()->methods[name] = detail::wrap(Fn(std::move(f)));
+        detail::bindTyped(self()->methods, name, std::move(f));
     }
 
     /* Calls `method` of the remote object. */
     template <class R = void, class... A>
     R call(const std::string &method, const A &...args) {
-        auto p = std::make_unique<Parcel>();
-        p->writeString(self()->name);
-        p->writeString(method);
-        pack_impl(*p, args...);
-        auto reply = impl::get_with_to(self()->client->send(std::move(p)));
-        return detail::readResult<R>(*reply);
+        auto *client = self()->client;
+        return detail::callTyped<R, Parcel>(
+            self()->name, method, [client](std::unique_ptr<Parcel> p) { return client->send(std::move(p)); },
+            args...);
     }
 
 private:

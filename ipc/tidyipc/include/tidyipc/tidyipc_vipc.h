@@ -129,6 +129,8 @@ private:
     void done(VipcProxy *p);
     void waitIdle(VipcProxy *p);
     void runDeath();
+    /* Marks the client disconnected and drops every pending call. */
+    void dropAllCalls();
 
     std::mutex runLock;
     std::condition_variable runCond;
