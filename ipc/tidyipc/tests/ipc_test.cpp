@@ -447,9 +447,31 @@ TEST(TidyIpc, ClientKilledDropsItsObjectsAndFailsCallsToIt) {
     ASSERT_EQ(ujoVipc_rpcAsync(forger, &ap), 0);
     EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
     ujoVipc_disconnect(&forger);
+    /* A call to this process's handle is pending too: the peer's death
+     * must leave it alone. */
+    mine.bind("answer", [](std::string q) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        return q + "?";
+    });
+    auto toMine = std::make_unique<BinaryParcel>();
+    toMine->writeString(mine.name);
+    toMine->writeString("answer");
+    toMine->writeString("still");
+    std::shared_ptr<VipcImpl> minesImpl;
+    {
+        std::lock_guard<std::mutex> g(server.objectLock);
+        minesImpl = server.objects.at(mine.name);
+    }
+    auto mineWaiting = minesImpl->send(std::move(toMine));
     peer.kill();
     ASSERT_EQ(waiting.wait_for(std::chrono::seconds(2)), std::future_status::ready);
     EXPECT_EQ(thrown([&] { waiting.get(); }), "broken");
+    {
+        auto r = impl::get_with_to(mineWaiting);
+        std::string got;
+        unpack_impl(*r, got);
+        EXPECT_EQ(got, "still?");
+    }
     EXPECT_TRUE(waitUntil([&] { return server.objectCount() == 1; }));
     EXPECT_EQ(mine.call<uint32_t>("count"), 1u);
     /* Calling a client that is gone fails at once. */
@@ -623,4 +645,88 @@ TEST(TidyIpc, ConnectAndStartFailuresThrow) {
     std::string what = thrown([] { VipcServer s(112); });
     chmod(dir.c_str(), 0755);
     EXPECT_EQ(what.rfind("runtime:failed to start server: -", 0), 0u) << what;
+}
+
+/* Error texts that would not fit a reply are cut to fit it instead of
+ * losing the reply. */
+TEST(TidyIpc, LongErrorTextIsCutToFitTheReply) {
+    Peer srv({"server", "114"});
+    VipcClient client(114);
+    VipcProxy calc(&client, "Calc");
+    /* The largest request: object name and a method name filling the rest. */
+    const size_t methodLen = TIDYIPC_MAX_PARCEL - (4 + calc.name.size()) - 4;
+    std::string method(methodLen, 'm');
+    const std::string full = "cannot find " + method;
+    ASSERT_GT(full.size() + 5, TIDYIPC_MAX_PARCEL);
+    auto req = request(calc.name, method);
+    ASSERT_EQ(req->size(), TIDYIPC_MAX_PARCEL);
+    EXPECT_EQ(thrown([&] { impl::get_with_to(client.send(std::move(req))); }),
+              "runtime:" + full.substr(0, TIDYIPC_MAX_PARCEL - 5));
+    /* The server goes on answering. */
+    EXPECT_EQ(calc.call<int32_t>("echoI32", 8), 8);
+}
+
+/* Object numbers come from one counter of the process, whichever server
+ * creates the object. */
+TEST(TidyIpc, ObjectNumbersAreSharedByAllServersOfTheProcess) {
+    VipcServer one(115);
+    one.addType<tidytest::Calc>("Calc");
+    VipcServer two(116);
+    two.addType<tidytest::Calc>("Calc");
+    VipcClient c1(115);
+    VipcClient c2(116);
+    VipcProxy a(&c1, "Calc");
+    VipcProxy b(&c2, "Calc");
+    VipcProxy c(&c1, "Calc");
+    auto number = [](const std::string &name) { return std::stoul(name.substr(name.rfind('-') + 1)); };
+    ASSERT_EQ(a.name.rfind("Calc-", 0), 0u);
+    EXPECT_EQ(number(b.name), number(a.name) + 1);
+    EXPECT_EQ(number(c.name), number(a.name) + 2);
+    EXPECT_EQ(one.objectCount(), 2u);
+    EXPECT_EQ(two.objectCount(), 1u);
+}
+
+/* Dropping a client or a server fails the calls still waiting on it at once
+ * with broken promises; a server's call to a slow handle times out. */
+TEST(TidyIpc, DestroyedEndsFailTheirPendingCalls) {
+    Peer srv({"server", "117"});
+    ReplyFuture waiting;
+    {
+        VipcClient client(117);
+        auto create = request(TIDYIPC_ROOT_NAME, "create");
+        create->writeString("Calc");
+        std::string name;
+        impl::get_with_to(client.send(std::move(create)))->readString(name);
+        auto slow = request(name, "sleepMs");
+        pack_impl(*slow, (int32_t)800);
+        waiting = client.send(std::move(slow));
+    }
+    ASSERT_EQ(waiting.wait_for(std::chrono::milliseconds(100)), std::future_status::ready);
+    EXPECT_EQ(thrown([&] { waiting.get(); }), "broken");
+
+    ReplyFuture toClient;
+    std::string timedOut;
+    {
+        VipcServer server(118);
+        server.addType<tidytest::Calc>("Calc");
+        Peer peer({"client", "118", "1"});
+        ASSERT_EQ(peer.lines.size(), 1u);
+        std::shared_ptr<VipcImpl> theirs;
+        {
+            std::lock_guard<std::mutex> g(server.objectLock);
+            theirs = server.objects.at(peer.lines[0]);
+        }
+        /* The peer's handle takes 5 s to answer. */
+        timedOut = thrown([&] { static_cast<VipcImpl &>(*theirs).call<std::string>("answer", std::string("q")); });
+        auto call = std::make_unique<BinaryParcel>();
+        call->writeString(theirs->name);
+        call->writeString("answer");
+        call->writeString("q");
+        toClient = theirs->send(std::move(call));
+        std::lock_guard<std::mutex> g(server.pendingLock);
+        EXPECT_EQ(server.pending.size(), 2u);
+    }
+    EXPECT_EQ(timedOut, "runtime:tidyipc: reply timeout");
+    ASSERT_EQ(toClient.wait_for(std::chrono::milliseconds(100)), std::future_status::ready);
+    EXPECT_EQ(thrown([&] { toClient.get(); }), "broken");
 }

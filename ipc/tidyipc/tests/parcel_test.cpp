@@ -6,6 +6,11 @@
 #include <future>
 #include <thread>
 
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <system_error>
+
 #include "test_objects.h"
 #include "tidyipc/tidyipc_vipc.h"
 
@@ -292,4 +297,29 @@ TEST(TidyWait, TimesOutAfterOneSecond) {
     ready.set_value(std::move(p));
     auto got = tidyipc::impl::get_with_to(ready.get_future());
     EXPECT_EQ(got->size(), 5u);
+}
+
+/* A pool whose threads cannot be started throws the standard system error
+ * and leaves nothing running (in a child: the thread limit is the
+ * process's own). */
+TEST(TidyTaskPool, ThreadStartFailureThrows) {
+    if (geteuid() == 0) GTEST_SKIP() << "the thread limit does not bind root";
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        struct rlimit none = {0, 0};
+        if (setrlimit(RLIMIT_NPROC, &none) != 0) _exit(3);
+        try {
+            tidyipc::impl::TaskPool pool(3);
+            _exit(1);
+        } catch (const std::system_error &e) {
+            _exit(strncmp(e.what(), "thread constructor failed", 25) == 0 ? 0 : 2);
+        } catch (...) {
+            _exit(4);
+        }
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st)) << st;
+    EXPECT_EQ(WEXITSTATUS(st), 0);
 }
