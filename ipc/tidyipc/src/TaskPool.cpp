@@ -7,10 +7,15 @@ namespace impl {
 
 TaskPool::TaskPool(unsigned threads) {
     try {
+        workers.reserve(threads);
         for (unsigned i = 0; i < threads; i++) workers.emplace_back(&TaskPool::work, this);
     } catch (const std::system_error &e) {
         stop();
         throw std::system_error(e.code(), "thread constructor failed");
+    } catch (...) {
+        /* Workers already started must not outlive the failed pool. */
+        stop();
+        throw;
     }
 }
 
@@ -47,7 +52,12 @@ void TaskPool::work() {
             task = std::move(tasks.front());
             tasks.pop_front();
         }
-        task();
+        /* A task that throws must not take the process down with the
+         * worker; what it reports is its own business. */
+        try {
+            task();
+        } catch (...) {
+        }
     }
 }
 

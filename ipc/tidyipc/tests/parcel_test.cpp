@@ -323,3 +323,15 @@ TEST(TidyTaskPool, ThreadStartFailureThrows) {
     ASSERT_TRUE(WIFEXITED(st)) << st;
     EXPECT_EQ(WEXITSTATUS(st), 0);
 }
+
+/* A task that throws leaves its worker serving the next tasks. */
+TEST(TidyTaskPool, ThrowingTaskDoesNotStopTheWorker) {
+    tidyipc::impl::TaskPool pool(1);
+    std::promise<int> after;
+    pool.queue([] { throw std::runtime_error("task failed"); });
+    pool.queue([] { throw 7; });
+    pool.queue([&] { after.set_value(5); });
+    auto f = after.get_future();
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+    EXPECT_EQ(f.get(), 5);
+}
