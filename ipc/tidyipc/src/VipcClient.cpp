@@ -14,13 +14,19 @@ VipcClient::VipcClient(uint16_t serviceId) {
     cfg.handler = &VipcClient::clientHandlerStatic;
     cfg.ipc_media = UJO_VIPC_DOMAIN_SOCKET;
     cfg.user_context = this;
+    /* Marked before connecting: a server that goes away at once reports
+     * it through the handler, possibly before ujoVipc_connect returns, and
+     * that report must not be overwritten. */
+    {
+        std::lock_guard<std::mutex> g(pendingLock);
+        connected = 1;
+    }
     int rc = ujoVipc_connect(&handle, &cfg);
     if (rc != 0) {
         handle = -1;
+        connected = 0;
         throw impl::runtime_error("tidyipc: failed to connect to server: " + std::to_string(rc));
     }
-    std::lock_guard<std::mutex> g(pendingLock);
-    connected = 1;
 }
 
 VipcClient::~VipcClient() {
