@@ -1,5 +1,6 @@
 #include <string.h>
 
+#include <atomic>
 #include <vector>
 
 #include "internal.h"
@@ -30,6 +31,7 @@ VipcClient::VipcClient(uint16_t serviceId) {
 }
 
 VipcClient::~VipcClient() {
+    alive->store(false);
     /* Disconnect even after the server went away: it waits for a handler
      * that may still be running on this object (the library's own
      * disconnect after a server-down makes this a no-op). */
@@ -134,6 +136,18 @@ void VipcClient::waitIdle(VipcProxy *p) {
             if (it->second != std::this_thread::get_id()) return false;
         return true;
     });
+    /* What is left is this thread's: the handle is going away inside one of
+     * its own methods or inside another handle's "death"; a "death" of it
+     * not yet run must not run any more. */
+    running.erase(p);
+}
+
+bool VipcClient::stillMarked(VipcProxy *p) {
+    std::lock_guard<std::mutex> g(runLock);
+    auto range = running.equal_range(p);
+    for (auto it = range.first; it != range.second; ++it)
+        if (it->second == std::this_thread::get_id()) return true;
+    return false;
 }
 
 void VipcClient::onCallback(const uint8_t *data, uint32_t length, uint32_t token) {
@@ -181,8 +195,10 @@ void VipcClient::runDeath() {
         }
         proxies.clear();
     }
+    /* A "death" may drop other handles or the client itself. */
+    std::shared_ptr<std::atomic<bool>> life = alive;
     for (auto &d : deaths) {
-        Running run{this, d.first};
+        if (!stillMarked(d.first)) continue;
         BinaryParcel arg;
         arg.writeCString("death");
         arg.position = (uint32_t)arg.size();
@@ -190,6 +206,8 @@ void VipcClient::runDeath() {
             d.second(arg, nullptr);
         } catch (...) {
         }
+        if (!life->load()) return;
+        done(d.first);
     }
 }
 

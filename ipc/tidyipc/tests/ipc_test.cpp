@@ -280,8 +280,11 @@ TEST(TidyIpc, ReplyTimeoutAndLateOrUnknownReplies) {
     EXPECT_TRUE(waitUntil([&] { return pendingCount(client) == 0; }));
     EXPECT_EQ(calc.call<int32_t>("echoI32", 12), 12);
 
-    /* A reply with a token nobody waits for is dropped. */
-    auto f = client.send(request(calc.name, "pid"));
+    /* A reply with a token nobody waits for is dropped. The call answers
+     * late enough to be still pending when the stray reply comes. */
+    auto slow = request(calc.name, "sleepMs");
+    pack_impl(*slow, (int32_t)300);
+    auto f = client.send(std::move(slow));
     uint32_t token;
     {
         std::lock_guard<std::mutex> g(client.pendingLock);
@@ -290,10 +293,10 @@ TEST(TidyIpc, ReplyTimeoutAndLateOrUnknownReplies) {
     }
     const uint8_t bogus[] = {1, 0, 0, 0, 0};
     client.onReply(bogus, sizeof(bogus), token ^ 0x40000000u);
-    int32_t pid = 0;
+    int32_t slept = 0;
     auto r = impl::get_with_to(f);
-    unpack_impl(*r, pid);
-    EXPECT_EQ(pid, srv.pid);
+    unpack_impl(*r, slept);
+    EXPECT_EQ(slept, 300);
     EXPECT_TRUE(client.isConnected());
 }
 
@@ -729,4 +732,32 @@ TEST(TidyIpc, DestroyedEndsFailTheirPendingCalls) {
     EXPECT_EQ(timedOut, "runtime:tidyipc: reply timeout");
     ASSERT_EQ(toClient.wait_for(std::chrono::milliseconds(100)), std::future_status::ready);
     EXPECT_EQ(thrown([&] { toClient.get(); }), "broken");
+}
+
+/* A "death" may drop other handles and the client itself: a dropped
+ * handle's own "death" no longer runs and nothing touches the client
+ * afterwards. */
+TEST(TidyIpc, DeathMayDropHandlesAndTheClient) {
+    Peer srv({"server", "119"});
+    auto client = std::make_unique<VipcClient>(119);
+    auto a = std::make_unique<VipcProxy>(client.get(), "Calc");
+    auto b = std::make_unique<VipcProxy>(client.get(), "Calc");
+    /* Handles are told in name order: a first. */
+    ASSERT_LT(a->name, b->name);
+    std::atomic<int> aDeaths{0}, bDeaths{0};
+    std::promise<void> finished;
+    a->bind("death", [&]() {
+        aDeaths++;
+        b.reset();
+        a.reset();
+        client.reset();
+        finished.set_value();
+    });
+    b->bind("death", [&]() { bDeaths++; });
+    srv.kill();
+    ASSERT_EQ(finished.get_future().wait_for(std::chrono::seconds(3)), std::future_status::ready);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(aDeaths.load(), 1);
+    EXPECT_EQ(bDeaths.load(), 0);
+    EXPECT_EQ(client, nullptr);
 }

@@ -15,6 +15,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <functional>
 #include <future>
 #include <condition_variable>
@@ -128,6 +129,7 @@ private:
     struct Running;
     void done(VipcProxy *p);
     void waitIdle(VipcProxy *p);
+    bool stillMarked(VipcProxy *p);
     void runDeath();
     /* Marks the client disconnected and drops every pending call. */
     void dropAllCalls();
@@ -136,6 +138,8 @@ private:
     std::condition_variable runCond;
     std::multimap<VipcProxy *, std::thread::id> running;
     uint32_t nextToken = 0;
+    /* Cleared when the client is destroyed; a "death" run may outlive it. */
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
 };
 
 class VipcServer : public ServerBase<VipcServer, VipcImpl, BinaryParcel> {
