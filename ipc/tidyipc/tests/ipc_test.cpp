@@ -708,28 +708,29 @@ TEST(TidyIpc, DestroyedEndsFailTheirPendingCalls) {
     EXPECT_EQ(thrown([&] { waiting.get(); }), "broken");
 
     ReplyFuture toClient;
-    std::string timedOut;
+    auto server = std::make_unique<VipcServer>(118);
+    server->addType<tidytest::Calc>("Calc");
+    Peer peer({"client", "118", "1"});
+    ASSERT_EQ(peer.lines.size(), 1u);
+    std::shared_ptr<VipcImpl> theirs;
     {
-        VipcServer server(118);
-        server.addType<tidytest::Calc>("Calc");
-        Peer peer({"client", "118", "1"});
-        ASSERT_EQ(peer.lines.size(), 1u);
-        std::shared_ptr<VipcImpl> theirs;
-        {
-            std::lock_guard<std::mutex> g(server.objectLock);
-            theirs = server.objects.at(peer.lines[0]);
-        }
-        /* The peer's handle takes 5 s to answer. */
-        timedOut = thrown([&] { static_cast<VipcImpl &>(*theirs).call<std::string>("answer", std::string("q")); });
-        auto call = std::make_unique<BinaryParcel>();
-        call->writeString(theirs->name);
-        call->writeString("answer");
-        call->writeString("q");
-        toClient = theirs->send(std::move(call));
-        std::lock_guard<std::mutex> g(server.pendingLock);
-        EXPECT_EQ(server.pending.size(), 2u);
+        std::lock_guard<std::mutex> g(server->objectLock);
+        theirs = server->objects.at(peer.lines[0]);
     }
-    EXPECT_EQ(timedOut, "runtime:tidyipc: reply timeout");
+    /* The peer's handle takes 5 s to answer. */
+    EXPECT_EQ(thrown([&] { theirs->call<std::string>("answer", std::string("q")); }),
+              "runtime:tidyipc: reply timeout");
+    auto call = std::make_unique<BinaryParcel>();
+    call->writeString(theirs->name);
+    call->writeString("answer");
+    call->writeString("q");
+    toClient = theirs->send(std::move(call));
+    {
+        std::lock_guard<std::mutex> g(server->pendingLock);
+        EXPECT_EQ(server->pending.size(), 2u);
+    }
+    /* The server goes first; the peer is still there. */
+    server.reset();
     ASSERT_EQ(toClient.wait_for(std::chrono::milliseconds(100)), std::future_status::ready);
     EXPECT_EQ(thrown([&] { toClient.get(); }), "broken");
 }
