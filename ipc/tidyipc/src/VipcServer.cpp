@@ -94,6 +94,7 @@ void VipcServer::serviceHandler(struct ujoVipc_parameter *p) {
             std::vector<std::shared_ptr<VipcImpl>> gone;
             {
                 std::lock_guard<std::mutex> g(objectLock);
+                departures[c]++;
                 for (auto it = objects.begin(); it != objects.end();) {
                     if (it->second->clientId == c) {
                         gone.push_back(it->second);
@@ -110,16 +111,24 @@ void VipcServer::serviceHandler(struct ujoVipc_parameter *p) {
 
 void VipcServer::onRequest(const uint8_t *data, uint32_t length, uint16_t clientId, uint32_t token) {
     std::vector<uint8_t> payload(data, data + length);
-    pool.queue([this, payload = std::move(payload), clientId, token]() mutable {
+    /* Requests and client-down reports come in order on this thread: the
+     * count tells whether the sender left before its request ran. */
+    uint32_t session;
+    {
+        std::lock_guard<std::mutex> g(objectLock);
+        auto it = departures.find(clientId);
+        session = it == departures.end() ? 0 : it->second;
+    }
+    pool.queue([this, payload = std::move(payload), clientId, token, session]() mutable {
         BinaryParcel request;
         request.buffer = std::move(payload);
         BinaryParcel reply;
-        impl::runToReply(reply, [&] { execute(request, clientId, reply); });
+        impl::runToReply(reply, [&] { execute(request, clientId, session, reply); });
         (void)impl::sendCallback(handle, clientId, TIDYIPC_FID_REPLY, reply, token);
     });
 }
 
-void VipcServer::execute(BinaryParcel &request, uint16_t clientId, BinaryParcel &reply) {
+void VipcServer::execute(BinaryParcel &request, uint16_t clientId, uint32_t session, BinaryParcel &reply) {
     std::string objectName;
     request.readString(objectName);
     if (objectName != TIDYIPC_ROOT_NAME) {
@@ -151,6 +160,11 @@ void VipcServer::execute(BinaryParcel &request, uint16_t clientId, BinaryParcel 
             std::shared_ptr<VipcImpl> replaced;
             {
                 std::lock_guard<std::mutex> g(objectLock);
+                /* A client that went away meanwhile would never have its
+                 * object removed (its id may even belong to a new client
+                 * by now): the object is not kept. */
+                auto d = departures.find(clientId);
+                if ((d == departures.end() ? 0 : d->second) != session) throw dead_object();
                 auto &slot = objects[name];
                 replaced.swap(slot);
                 slot = obj;

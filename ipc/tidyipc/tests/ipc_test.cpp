@@ -762,3 +762,42 @@ TEST(TidyIpc, DeathMayDropHandlesAndTheClient) {
     EXPECT_EQ(bDeaths.load(), 0);
     EXPECT_EQ(client, nullptr);
 }
+
+/* A client that leaves while its "create" is still being served leaves no
+ * object behind. */
+TEST(TidyIpc, ObjectOfAClientGoneDuringCreateIsNotKept) {
+    struct Slow : VipcImpl {
+        Slow() { std::this_thread::sleep_for(std::chrono::milliseconds(400)); }
+    };
+    VipcServer server(120);
+    server.addType<Slow>("Slow");
+    server.addType<tidytest::Calc>("Calc");
+    ujoVipc_clientConfig_t cfg{};
+    cfg.service_uuid = 120;
+    cfg.handler = [](ujoVipc_parameter_t *) { return 0; };
+    cfg.ipc_media = UJO_VIPC_DOMAIN_SOCKET;
+    int32_t h = -1;
+    ASSERT_EQ(ujoVipc_connect(&h, &cfg), 0);
+    BinaryParcel create;
+    create.writeString(TIDYIPC_ROOT_NAME);
+    create.writeString("create");
+    create.writeString("Slow");
+    ujoVipc_rpcAsyncParams_t ap{};
+    ap.function_id = TIDYIPC_FID_REQUEST;
+    ap.data = create.buffer.data();
+    ap.data_length = (uint32_t)create.size();
+    ap.callback_type = UJO_VIPC_CALLBACK_ID;
+    ap.callback_id = TIDYIPC_FID_REPLY;
+    ap.user_data = (void *)(uintptr_t)1;
+    ASSERT_EQ(ujoVipc_rpcAsync(h, &ap), 0);
+    /* Gone while the object is being built. */
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ujoVipc_disconnect(&h);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(server.objectCount(), 0u);
+    /* Clients that stay keep their objects, also one that reuses the id. */
+    VipcClient client(120);
+    VipcProxy calc(&client, "Calc");
+    EXPECT_EQ(server.objectCount(), 1u);
+    EXPECT_EQ(calc.call<uint32_t>("count"), 1u);
+}

@@ -175,7 +175,9 @@ public:
     std::map<std::pair<uint16_t, uint32_t>, std::shared_ptr<ReplyPromise>> pending;
 
 private:
-    void execute(BinaryParcel &request, uint16_t clientId, BinaryParcel &reply);
+    void execute(BinaryParcel &request, uint16_t clientId, uint32_t session, BinaryParcel &reply);
+    /* Times each client id was reported down (under objectLock). */
+    std::map<uint16_t, uint32_t> departures;
     uint32_t nextToken = 0;
 };
 
