@@ -135,8 +135,10 @@ void VipcServer::execute(BinaryParcel &request, uint16_t clientId, uint32_t sess
         std::shared_ptr<VipcImpl> obj;
         {
             std::lock_guard<std::mutex> g(objectLock);
+            /* Only the client that created an object may use it; to any
+             * other it does not exist. */
             auto it = objects.find(objectName);
-            if (it == objects.end()) throw dead_object();
+            if (it == objects.end() || it->second->clientId != clientId) throw dead_object();
             obj = it->second;
         }
         std::string method;
@@ -176,7 +178,7 @@ void VipcServer::execute(BinaryParcel &request, uint16_t clientId, uint32_t sess
             std::shared_ptr<VipcImpl> gone;
             std::lock_guard<std::mutex> g(objectLock);
             auto it = objects.find(name);
-            if (it != objects.end()) {
+            if (it != objects.end() && it->second->clientId == clientId) {
                 gone = it->second;
                 objects.erase(it);
             }

@@ -801,3 +801,20 @@ TEST(TidyIpc, ObjectOfAClientGoneDuringCreateIsNotKept) {
     EXPECT_EQ(server.objectCount(), 1u);
     EXPECT_EQ(calc.call<uint32_t>("count"), 1u);
 }
+
+/* Another client can neither call nor destroy an object it did not create:
+ * to it the object does not exist. */
+TEST(TidyIpc, ObjectsServeOnlyTheirOwnClient) {
+    Peer srv({"server", "121"});
+    VipcClient owner(121);
+    VipcClient other(121);
+    VipcProxy calc(&owner, "Calc");
+    auto call = request(calc.name, "echoI32");
+    pack_impl(*call, (int32_t)1);
+    EXPECT_EQ(thrown([&] { impl::get_with_to(other.send(std::move(call))); }), "dead:dead vipc object");
+    auto destroy = request(TIDYIPC_ROOT_NAME, "destroy");
+    destroy->writeString(calc.name);
+    EXPECT_NO_THROW(impl::get_with_to(other.send(std::move(destroy))));
+    EXPECT_EQ(calc.call<int32_t>("echoI32", 4), 4);
+    EXPECT_EQ(calc.call<uint32_t>("count"), 1u);
+}
