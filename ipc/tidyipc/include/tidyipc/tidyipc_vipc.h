@@ -5,7 +5,9 @@
  * server's root object "IRoot-0" and calls their methods by name with a
  * parcel of arguments, answered by a parcel of results. VipcProxy is the
  * client side of one remote object, VipcImpl its server side; the server
- * side can call methods of the client-side handle as well.
+ * side can call methods of the client-side handle as well. An object serves
+ * only the client that created it and lives until that client destroys it
+ * or goes away.
  *
  * Every call is an asynchronous socket-IPC message answered by one; the
  * caller gets a future and normally waits for it with impl::get_with_to (at
