@@ -7,6 +7,7 @@
 #define UJO_VIPC_INTERNAL_H
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/un.h>
 #include <time.h>
@@ -91,7 +92,10 @@ int vipcInitCond(pthread_cond_t *cond);
  * only when that was at most 300 microseconds, for twice that long (at
  * least 100, at most 300 microseconds); a thread whose events come seldom
  * sleeps at once and costs nothing. The thread blocks as before
- * afterwards. */
+ * afterwards. While looking it yields the CPU now and then, so that a
+ * thread it shares the CPU with (often the very one it waits for) is not
+ * held off for the whole window; a thread that can run on one CPU only
+ * never looks. */
 #define VIPC_SPIN_NS 100000
 #define VIPC_SPIN_MAX_NS 300000
 struct vipc_spin_t {
@@ -108,8 +112,21 @@ inline void vipcSpinRecord(vipc_spin_t *st, int64_t start_ns) {
 }
 /* True when `ready` became true while looking (the wait is recorded);
  * false: the caller sleeps as usual and records the wait afterwards. */
+/* True when this thread may run on more than one CPU; looking without
+ * sleeping only helps when the thread we wait for can run meanwhile.
+ * Read once per thread. */
+inline bool vipcSpinUseful(void) {
+    static thread_local int cpus = -1;
+    if (cpus < 0) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        cpus = sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 1;
+    }
+    return cpus > 1;
+}
 template <class F>
 inline bool vipcSpin(F ready, vipc_spin_t *st, int64_t start_ns) {
+    if (!vipcSpinUseful()) return false;
     int64_t window = VIPC_SPIN_NS;
     if (st) {
         int64_t last = st->last_wait_ns.load(std::memory_order_relaxed);
@@ -124,7 +141,12 @@ inline bool vipcSpin(F ready, vipc_spin_t *st, int64_t start_ns) {
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #endif
-        if ((i & 15) == 15 && vipcNowNs() - start_ns >= window) return false;
+        if ((i & 15) == 15) {
+            if (vipcNowNs() - start_ns >= window) return false;
+            /* A thread that shares its CPU with the one it waits for
+             * would otherwise hold that thread off for the whole window. */
+            sched_yield();
+        }
     }
 }
 
