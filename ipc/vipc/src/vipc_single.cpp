@@ -157,7 +157,12 @@ extern "C" VIPC_EXPORT int st_server_msg_handler(vipc_channel_t *ch, struct epol
     uint32_t m = ev->events;
     if (ch->listen_fd >= 0 && fd == ch->listen_fd) {
         if (m & (EPOLLERR | EPOLLHUP)) {
+            /* The service can take no more clients: it is stopped and
+             * released as its own stop would; the application's stop with
+             * the handle then finds nothing. */
             VIPC_ERR("server socket hang up\n");
+            int32_t h = ch->handle;
+            socketStopService(&h);
         } else {
             /* Edge-triggered: take every waiting connection. */
             while (processServerEvent(ch, nullptr, -1) == 1) {
