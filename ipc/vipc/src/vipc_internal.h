@@ -386,6 +386,10 @@ VIPC_EXPORT int createMsgQueue(uint8_t is_client_queue, vipc_channel_t *ch, vipc
                                vipc_post_hook_t client_post, vipc_pre_hook_t service_pre,
                                vipc_post_hook_t service_post, uint8_t sync_queue);
 VIPC_EXPORT int msgQueueEnque(vipc_msg_queue_t *q, const ujoVipc_parameter_t *p, int front);
+/* Queues at the back a request whose payload was received into *held
+ * (p->data is its payload): *held becomes the queued message and is
+ * replaced by a fresh one. Anything else is copied as by msgQueueEnque. */
+int msgQueueEnqueReceived(vipc_msg_queue_t *q, const ujoVipc_parameter_t *p, vipc_msg_t **held);
 VIPC_EXPORT int msgQueueDeque(vipc_msg_queue_t *q, vipc_msg_t **out);
 VIPC_EXPORT void destroyMsgQueue(vipc_msg_queue_t *q);
 VIPC_EXPORT vipc_msg_t *allocMsg(void);
