@@ -28,6 +28,11 @@ extern "C" const char *vipc_progname(void);
 #define VIPC_ERR(fmt, ...)                                                                              \
     ujoLog_log(0, UJO_LOG_ERROR, VIPC_TAG, "(V%2x) %s: %s: %d: " fmt, UJO_VIPC_VERSION, vipc_progname(), \
                __func__, __LINE__, ##__VA_ARGS__)
+/* The same line on behalf of the function `fn` (a helper that writes it
+ * for its caller). */
+#define VIPC_ERR_IN(fn, fmt, ...)                                                                           \
+    ujoLog_log(0, UJO_LOG_ERROR, VIPC_TAG, "(V%2x) %s: %s: %d: " fmt, UJO_VIPC_VERSION, vipc_progname(), fn, \
+               __LINE__, ##__VA_ARGS__)
 #define VIPC_INFO(fmt, ...) ujoLog_log(0, UJO_LOG_INFO, VIPC_TAG, fmt, ##__VA_ARGS__)
 #define VIPC_NULL() VIPC_ERR(":%s: %s(): %d: error: NULL pointer detected.\n", vipc_progname(), __func__, __LINE__)
 
@@ -416,6 +421,11 @@ VIPC_EXPORT void serverDefaultHandler(vipc_msg_queue_t *q, vipc_channel_t *ch, u
                                       vipc_task_flags_t *f);
 VIPC_EXPORT void serverPostHandler(vipc_channel_t *ch, ujoVipc_parameter_t *p, vipc_task_flags_t *f);
 VIPC_EXPORT void serverProcessData(vipc_channel_t *ch, int conn, int32_t own_pid, uint8_t *buf);
+void serverClientGone(vipc_channel_t *ch, int conn);
+/* Stops a channel's own thread (service thread or receive thread): wakes
+ * it, gives it 500 ms to end and collects it. `side` is "server" or
+ * "client" in the log lines, written on behalf of `fn`. */
+int stopChannelThread(vipc_channel_t *ch, const char *fn, const char *side);
 VIPC_EXPORT int socketRemoveServerChannel(int32_t handle);
 }
 

@@ -192,6 +192,18 @@ static void markEnded(vipc_channel_t *ch) {
     pthread_mutex_unlock(&ch->end_lock);
 }
 
+/* A client connection closed: CLIENT_DOWN is raised once per client. */
+void serverClientGone(vipc_channel_t *ch, int conn) {
+    vipc_client_entry_t *c = nullptr;
+    bool post = false;
+    if (findClientFromChannel(0, ch, (uint16_t)conn, &c) == 0) {
+        post = !c->down_posted;
+        c->down_posted = 1;
+        pthread_rwlock_unlock(&ch->client_tbl_lock);
+    }
+    if (post) notifyProcessingThread(ch, (uint16_t)conn, ch->service_uuid, CLIENT_DOWN, 0, 0);
+}
+
 static void processData(vipc_channel_t *ch, int conn, int32_t own_pid, uint8_t *buf, vipc_msg_t **held);
 
 static void *serverThread(void *arg) {
@@ -250,14 +262,7 @@ static void *serverThread(void *arg) {
                 /* Read what the client sent before it went away, so that a
                  * last request is not lost, then report it down. */
                 if (m & EPOLLIN) processData(ch, fd, pid, nullptr, &held);
-                vipc_client_entry_t *c = nullptr;
-                bool post = false;
-                if (findClientFromChannel(0, ch, (uint16_t)fd, &c) == 0) {
-                    post = !c->down_posted;
-                    c->down_posted = 1;
-                    pthread_rwlock_unlock(&ch->client_tbl_lock);
-                }
-                if (post) notifyProcessingThread(ch, (uint16_t)fd, ch->service_uuid, CLIENT_DOWN, 0, 0);
+                serverClientGone(ch, fd);
             } else {
                 VIPC_ERR("unexpected event 0x%x", m);
             }
@@ -579,8 +584,12 @@ extern "C" int stopServiceListener(vipc_channel_t *ch) {
         if (ch->stop.exchange(1)) return 0;
         return stLeave(ch, ch->listen_fd);
     }
+    return stopChannelThread(ch, __func__, "server");
+}
+
+int stopChannelThread(vipc_channel_t *ch, const char *fn, const char *side) {
     if (!ch->thread_valid && ujoAtomic_get(&ch->thread_state) == 0) {
-        VIPC_ERR("server thread is already stopped!\n");
+        VIPC_ERR_IN(fn, "%s thread is already stopped!\n", side);
         return 0;
     }
     ch->stop.store(1);
@@ -595,14 +604,16 @@ extern "C" int stopServiceListener(vipc_channel_t *ch) {
         i++;
     }
     if (ujoAtomic_get(&ch->thread_state) != 2) {
-        VIPC_ERR("error: stop server thread timeout for %dms. !!!Potential memory leak!!! consider increasing "
-                 "UJO_VIPC_MAX_START_STOP_TIMEOUT_MS\n",
-                 UJO_VIPC_MAX_START_STOP_TIMEOUT_MS);
+        VIPC_ERR_IN(fn,
+                    "error: stop %s thread timeout for %dms. !!!Potential memory leak!!! consider increasing "
+                    "UJO_VIPC_MAX_START_STOP_TIMEOUT_MS\n",
+                    side, UJO_VIPC_MAX_START_STOP_TIMEOUT_MS);
         return UJO_STATUS_TIMEOUT;
     }
     if (ch->thread_valid) {
+        /* A thread that stops its own channel cannot join itself. */
         int rc = pthread_equal(ch->thread, pthread_self()) ? pthread_detach(ch->thread) : pthread_join(ch->thread, nullptr);
-        if (rc != 0) VIPC_ERR("%s(): !!!thread join status=%d [%s]\n", __func__, rc, strerror(rc));
+        if (rc != 0) VIPC_ERR_IN(fn, "%s(): !!!thread join status=%d [%s]\n", fn, rc, strerror(rc));
     }
     ch->thread_valid = false;
     ujoAtomic_set(&ch->thread_state, 0);

@@ -172,14 +172,7 @@ extern "C" VIPC_EXPORT int st_server_msg_handler(vipc_channel_t *ch, struct epol
         serverProcessData(ch, fd, ch->pid, buf);
     } else if (m & (EPOLLERR | EPOLLHUP)) {
         if (m & EPOLLIN) serverProcessData(ch, fd, ch->pid, buf);
-        vipc_client_entry_t *c = nullptr;
-        bool post = false;
-        if (findClientFromChannel(0, ch, (uint16_t)fd, &c) == 0) {
-            post = !c->down_posted;
-            c->down_posted = 1;
-            pthread_rwlock_unlock(&ch->client_tbl_lock);
-        }
-        if (post) notifyProcessingThread(ch, (uint16_t)fd, ch->service_uuid, CLIENT_DOWN, 0, 0);
+        serverClientGone(ch, fd);
     } else {
         VIPC_ERR("unexpected event 0x%x", m);
     }
