@@ -238,6 +238,12 @@ static void onSyncRpcResponded(vipc_channel_t *ch, ujoVipc_parameter_t *p) {
         return;
     }
     uint32_t id = (uint32_t)(uintptr_t)p->user_data;
+    if (id == 0) {
+        /* No waiter id (ids start at 1). */
+        VIPC_ERR("context is NULL\n");
+        pthread_mutex_unlock(&ch->call_lock);
+        return;
+    }
     auto it = ch->waiters.find(id);
     if (it == ch->waiters.end()) {
         /* Abandoned, answered already, or never ours: nothing is touched. */

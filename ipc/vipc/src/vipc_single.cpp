@@ -104,6 +104,7 @@ extern "C" VIPC_EXPORT int st_remove_fd_channel_map_entry(vipc_channel_t *ch, in
     vipc_map_entry_t *e = nullptr;
     if (!st_fd_channel_map || mapFind(st_fd_channel_map, fd, &e) != 0 || e->value != ch) {
         pthread_rwlock_unlock(&st_fd_channel_lock);
+        VIPC_ERR("mapErase error\n");
         return UJO_STATUS_GENERAL_ERROR;
     }
     mapErase(st_fd_channel_map, fd);
@@ -349,7 +350,7 @@ int stAddConnection(vipc_channel_t *ch, int fd) {
 }
 
 int stLeave(vipc_channel_t *ch, int fd) {
-    if (fd >= 0) st_remove_fd_channel_map_entry(ch, fd);
+    if (fd >= 0 && st_remove_fd_channel_map_entry(ch, fd) != 0) VIPC_ERR("fd_channel_map remove failed\n");
     /* Let the thread finish what it does with this channel. */
     if (!(g_tidValid.load() && pthread_equal(pthread_self(), st_tid))) {
         for (int i = 0; i < 3000 && g_current.load() == ch; i++) usleep(1000);
