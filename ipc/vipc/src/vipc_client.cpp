@@ -238,6 +238,12 @@ static void onSyncRpcResponded(vipc_channel_t *ch, ujoVipc_parameter_t *p) {
         return;
     }
     uint32_t id = (uint32_t)(uintptr_t)p->user_data;
+    if (id == 0) {
+        /* No waiter id (ids start at 1). */
+        VIPC_ERR("context is NULL\n");
+        pthread_mutex_unlock(&ch->call_lock);
+        return;
+    }
     auto it = ch->waiters.find(id);
     if (it == ch->waiters.end()) {
         /* Abandoned, answered already, or never ours: nothing is touched. */
@@ -947,34 +953,7 @@ extern "C" int socketStopClient(vipc_channel_t *ch) {
         if (ch->socket < 0) return 0;       /* never joined */
         return stLeave(ch, ch->socket);
     }
-    if (!ch->thread_valid && ujoAtomic_get(&ch->thread_state) == 0) {
-        VIPC_ERR("client thread is already stopped!\n");
-        return 0;
-    }
-    ch->stop.store(1);
-    if (ch->stop_fd >= 0) {
-        uint64_t one = 1;
-        ssize_t w = write(ch->stop_fd, &one, sizeof(one));
-        (void)w;
-    }
-    int i = 0;
-    while (ujoAtomic_get(&ch->thread_state) != 2 && i < UJO_VIPC_MAX_START_STOP_TIMEOUT_MS / 5) {
-        usleep(5000);
-        i++;
-    }
-    if (ujoAtomic_get(&ch->thread_state) != 2) {
-        VIPC_ERR("error: stop client thread timeout for %dms. !!!Potential memory leak!!! consider increasing "
-                 "UJO_VIPC_MAX_START_STOP_TIMEOUT_MS\n",
-                 UJO_VIPC_MAX_START_STOP_TIMEOUT_MS);
-        return UJO_STATUS_TIMEOUT;
-    }
-    if (ch->thread_valid) {
-        int rc = pthread_join(ch->thread, nullptr);
-        if (rc != 0) VIPC_ERR("%s(): !!!thread join status=%d [%s]\n", __func__, rc, strerror(rc));
-    }
-    ch->thread_valid = false;
-    ujoAtomic_set(&ch->thread_state, 0);
-    return 0;
+    return stopChannelThread(ch, __func__, "client");
 }
 
 static void stopAsyncConnect(vipc_channel_t *ch) {

@@ -7,6 +7,7 @@
 #define UJO_VIPC_INTERNAL_H
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/un.h>
 #include <time.h>
@@ -27,6 +28,11 @@ extern "C" const char *vipc_progname(void);
 #define VIPC_ERR(fmt, ...)                                                                              \
     ujoLog_log(0, UJO_LOG_ERROR, VIPC_TAG, "(V%2x) %s: %s: %d: " fmt, UJO_VIPC_VERSION, vipc_progname(), \
                __func__, __LINE__, ##__VA_ARGS__)
+/* The same line on behalf of the function `fn` (a helper that writes it
+ * for its caller). */
+#define VIPC_ERR_IN(fn, fmt, ...)                                                                           \
+    ujoLog_log(0, UJO_LOG_ERROR, VIPC_TAG, "(V%2x) %s: %s: %d: " fmt, UJO_VIPC_VERSION, vipc_progname(), fn, \
+               __LINE__, ##__VA_ARGS__)
 #define VIPC_INFO(fmt, ...) ujoLog_log(0, UJO_LOG_INFO, VIPC_TAG, fmt, ##__VA_ARGS__)
 #define VIPC_NULL() VIPC_ERR(":%s: %s(): %d: error: NULL pointer detected.\n", vipc_progname(), __func__, __LINE__)
 
@@ -91,7 +97,10 @@ int vipcInitCond(pthread_cond_t *cond);
  * only when that was at most 300 microseconds, for twice that long (at
  * least 100, at most 300 microseconds); a thread whose events come seldom
  * sleeps at once and costs nothing. The thread blocks as before
- * afterwards. */
+ * afterwards. While looking it yields the CPU now and then, so that a
+ * thread it shares the CPU with (often the very one it waits for) is not
+ * held off for the whole window; a thread that can run on one CPU only
+ * never looks. */
 #define VIPC_SPIN_NS 100000
 #define VIPC_SPIN_MAX_NS 300000
 struct vipc_spin_t {
@@ -108,8 +117,21 @@ inline void vipcSpinRecord(vipc_spin_t *st, int64_t start_ns) {
 }
 /* True when `ready` became true while looking (the wait is recorded);
  * false: the caller sleeps as usual and records the wait afterwards. */
+/* True when this thread may run on more than one CPU; looking without
+ * sleeping only helps when the thread we wait for can run meanwhile.
+ * Read once per thread. */
+inline bool vipcSpinUseful(void) {
+    static thread_local int cpus = -1;
+    if (cpus < 0) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        cpus = sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 1;
+    }
+    return cpus > 1;
+}
 template <class F>
 inline bool vipcSpin(F ready, vipc_spin_t *st, int64_t start_ns) {
+    if (!vipcSpinUseful()) return false;
     int64_t window = VIPC_SPIN_NS;
     if (st) {
         int64_t last = st->last_wait_ns.load(std::memory_order_relaxed);
@@ -124,7 +146,12 @@ inline bool vipcSpin(F ready, vipc_spin_t *st, int64_t start_ns) {
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #endif
-        if ((i & 15) == 15 && vipcNowNs() - start_ns >= window) return false;
+        if ((i & 15) == 15) {
+            if (vipcNowNs() - start_ns >= window) return false;
+            /* A thread that shares its CPU with the one it waits for
+             * would otherwise hold that thread off for the whole window. */
+            sched_yield();
+        }
     }
 }
 
@@ -364,6 +391,10 @@ VIPC_EXPORT int createMsgQueue(uint8_t is_client_queue, vipc_channel_t *ch, vipc
                                vipc_post_hook_t client_post, vipc_pre_hook_t service_pre,
                                vipc_post_hook_t service_post, uint8_t sync_queue);
 VIPC_EXPORT int msgQueueEnque(vipc_msg_queue_t *q, const ujoVipc_parameter_t *p, int front);
+/* Queues at the back a request whose payload was received into *held
+ * (p->data is its payload): *held becomes the queued message and is
+ * replaced by a fresh one. Anything else is copied as by msgQueueEnque. */
+int msgQueueEnqueReceived(vipc_msg_queue_t *q, const ujoVipc_parameter_t *p, vipc_msg_t **held);
 VIPC_EXPORT int msgQueueDeque(vipc_msg_queue_t *q, vipc_msg_t **out);
 VIPC_EXPORT void destroyMsgQueue(vipc_msg_queue_t *q);
 VIPC_EXPORT vipc_msg_t *allocMsg(void);
@@ -390,6 +421,11 @@ VIPC_EXPORT void serverDefaultHandler(vipc_msg_queue_t *q, vipc_channel_t *ch, u
                                       vipc_task_flags_t *f);
 VIPC_EXPORT void serverPostHandler(vipc_channel_t *ch, ujoVipc_parameter_t *p, vipc_task_flags_t *f);
 VIPC_EXPORT void serverProcessData(vipc_channel_t *ch, int conn, int32_t own_pid, uint8_t *buf);
+void serverClientGone(vipc_channel_t *ch, int conn);
+/* Stops a channel's own thread (service thread or receive thread): wakes
+ * it, gives it 500 ms to end and collects it. `side` is "server" or
+ * "client" in the log lines, written on behalf of `fn`. */
+int stopChannelThread(vipc_channel_t *ch, const char *fn, const char *side);
 VIPC_EXPORT int socketRemoveServerChannel(int32_t handle);
 }
 

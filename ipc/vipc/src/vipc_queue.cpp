@@ -84,11 +84,8 @@ static void queueUnref(vipc_msg_queue_t *q) {
     if (ch) channelUnref(ch);
 }
 
-extern "C" int msgQueueEnque(vipc_msg_queue_t *q, const ujoVipc_parameter_t *p, int front) {
-    if (!q || !p) {
-        VIPC_ERR(":NULL Pointer as input\n");
-        return UJO_STATUS_BAD_PARAM;
-    }
+/* A message of the queue's spares, or a new one; null when none can be had. */
+static vipc_msg_t *takeMsg(vipc_msg_queue_t *q) {
     vipc_msg_t *m = nullptr;
     pthread_mutex_lock(&q->lock);
     if (q->spare) {
@@ -101,10 +98,30 @@ extern "C" int msgQueueEnque(vipc_msg_queue_t *q, const ujoVipc_parameter_t *p, 
         memset(m, 0, offsetof(vipc_msg_t, payload));
     else
         m = allocMsg();
+    return m;
+}
+
+/* Queues p. `own`, when given, is a message whose payload already holds
+ * p's data (the reader received into it): it becomes the queued message
+ * without a copy. It is never freed here: on failure it stays the
+ * caller's. */
+static int enque(vipc_msg_queue_t *q, const ujoVipc_parameter_t *p, int front, vipc_msg_t *own) {
+    if (!q || !p) {
+        VIPC_ERR(":NULL Pointer as input\n");
+        return UJO_STATUS_BAD_PARAM;
+    }
+    vipc_msg_t *m = own;
+    if (m)
+        memset(m, 0, offsetof(vipc_msg_t, payload));
+    else
+        m = takeMsg(q);
     if (!m) {
         VIPC_ERR("Can't allocate vipc_msg_t");
         return UJO_STATUS_OUT_OF_RESOURCES;
     }
+    auto drop = [&] {
+        if (m != own) freeMsg(m);
+    };
     m->param = *p;
     if (p->status) m->status = *p->status;
     if (p->data_length && p->data) {
@@ -112,11 +129,11 @@ extern "C" int msgQueueEnque(vipc_msg_queue_t *q, const ujoVipc_parameter_t *p, 
         if (len > UJO_VIPC_MAX_MSG_PAYLOAD_SIZE) {
             VIPC_ERR(":data_length(%d) exceeds UJO_VIPC_MAX_MSG_PAYLOAD_SIZE(%d)", (int)len,
                      UJO_VIPC_MAX_MSG_PAYLOAD_SIZE);
-            freeMsg(m);
+            drop();
             return UJO_STATUS_GENERAL_ERROR;
         }
         m->data_length = len;
-        if (len) memcpy(m->payload, p->data, len);
+        if (len && m->payload != p->data) memcpy(m->payload, p->data, len);
     }
     m->param.data_length = &m->data_length;
     m->param.status = &m->status;
@@ -132,18 +149,18 @@ extern "C" int msgQueueEnque(vipc_msg_queue_t *q, const ujoVipc_parameter_t *p, 
                                  : 0;
         if (n < 0 || n > VIPC_FDMSG_OUTER_LIMIT) {
             VIPC_ERR(":number of fds is negative or larger than a single process can open");
-            freeMsg(m);
+            drop();
             return UJO_STATUS_BAD_PARAM;
         }
         if ((uint64_t)meta + 4u * (uint64_t)n + VIPC_FDMSG_HEAD_SIZE != len) {
             VIPC_ERR(":number of fds does not match msg size, %i != %i", (int)len,
                      (int)(meta + 4 * n + VIPC_FDMSG_HEAD_SIZE));
-            freeMsg(m);
+            drop();
             return UJO_STATUS_BAD_PARAM;
         }
     }
     if (mutexTimedLock(&q->lock, 0) != 0) {
-        freeMsg(m);
+        drop();
         return UJO_STATUS_GENERAL_ERROR;
     }
     if (!q->first) {
@@ -161,6 +178,22 @@ extern "C" int msgQueueEnque(vipc_msg_queue_t *q, const ujoVipc_parameter_t *p, 
      * lock we still hold. The queue outlives this call (its owner enqueues). */
     pthread_cond_signal(&q->cond);
     return 0;
+}
+
+extern "C" int msgQueueEnque(vipc_msg_queue_t *q, const ujoVipc_parameter_t *p, int front) {
+    return enque(q, p, front, nullptr);
+}
+
+int msgQueueEnqueReceived(vipc_msg_queue_t *q, const ujoVipc_parameter_t *p, vipc_msg_t **held) {
+    if (!q || !held || !*held || p->data != (*held)->payload) return enque(q, p, 0, nullptr);
+    vipc_msg_t *next = takeMsg(q);
+    if (!next) return enque(q, p, 0, nullptr);
+    int rc = enque(q, p, 0, *held);
+    if (rc == 0)
+        *held = next;
+    else
+        freeMsg(next);
+    return rc;
 }
 
 extern "C" int msgQueueDeque(vipc_msg_queue_t *q, vipc_msg_t **out) {

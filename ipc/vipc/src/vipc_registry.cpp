@@ -406,11 +406,7 @@ extern "C" int socketCallbackPrivate(vipc_channel_t *ch, uint16_t client_id, con
         VIPC_NULL();
         return UJO_STATUS_NULL_POINTER;
     }
-    ujoVipc_taskBlock_t tb{};
-    int rc = packCallbackTaskBlock(ch->media, &tb, client_id, ch->service_uuid, p);
-    if (rc != 0) return rc;
-    tb.status = status;
-    return sendToClient(ch, client_id, &tb, nullptr);
+    return socketCallbackPrivateFd(ch, client_id, p, status, 0);
 }
 
 int socketCallbackPrivateFd(vipc_channel_t *ch, uint16_t client_id, const ujoVipc_callbackParams_t *p, int32_t status,

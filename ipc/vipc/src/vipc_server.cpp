@@ -192,11 +192,25 @@ static void markEnded(vipc_channel_t *ch) {
     pthread_mutex_unlock(&ch->end_lock);
 }
 
+/* A client connection closed: CLIENT_DOWN is raised once per client. */
+void serverClientGone(vipc_channel_t *ch, int conn) {
+    vipc_client_entry_t *c = nullptr;
+    bool post = false;
+    if (findClientFromChannel(0, ch, (uint16_t)conn, &c) == 0) {
+        post = !c->down_posted;
+        c->down_posted = 1;
+        pthread_rwlock_unlock(&ch->client_tbl_lock);
+    }
+    if (post) notifyProcessingThread(ch, (uint16_t)conn, ch->service_uuid, CLIENT_DOWN, 0, 0);
+}
+
+static void processData(vipc_channel_t *ch, int conn, int32_t own_pid, uint8_t *buf, vipc_msg_t **held);
+
 static void *serverThread(void *arg) {
     auto *ch = static_cast<vipc_channel_t *>(arg);
     VIPC_INFO(" server thread starting,  pid %d, service_uuid %d\n", (int)getpid(), ch->service_uuid);
-    uint8_t *buf = static_cast<uint8_t *>(malloc(UJO_VIPC_MAX_MSG_PAYLOAD_SIZE));
-    if (!buf) {
+    vipc_msg_t *held = allocMsg(); /* the receive buffer */
+    if (!held) {
         VIPC_ERR("Can't allocate buffer");
         ujoAtomic_set(&ch->thread_state, 2);
         markEnded(ch);
@@ -216,7 +230,7 @@ static void *serverThread(void *arg) {
         ok = ok && epoll_ctl(ch->epoll_fd, EPOLL_CTL_ADD, ch->stop_fd, &ev) == 0;
     }
     if (!ok) {
-        free(buf);
+        freeMsg(held);
         ujoAtomic_set(&ch->thread_state, 2);
         markEnded(ch);
         return nullptr;
@@ -243,19 +257,12 @@ static void *serverThread(void *arg) {
                 else
                     processServerEvent(ch, &evs[i], -1);
             } else if (m == EPOLLIN) {
-                serverProcessData(ch, fd, pid, buf);
+                processData(ch, fd, pid, nullptr, &held);
             } else if (m & (EPOLLERR | EPOLLHUP)) {
                 /* Read what the client sent before it went away, so that a
                  * last request is not lost, then report it down. */
-                if (m & EPOLLIN) serverProcessData(ch, fd, pid, buf);
-                vipc_client_entry_t *c = nullptr;
-                bool post = false;
-                if (findClientFromChannel(0, ch, (uint16_t)fd, &c) == 0) {
-                    post = !c->down_posted;
-                    c->down_posted = 1;
-                    pthread_rwlock_unlock(&ch->client_tbl_lock);
-                }
-                if (post) notifyProcessingThread(ch, (uint16_t)fd, ch->service_uuid, CLIENT_DOWN, 0, 0);
+                if (m & EPOLLIN) processData(ch, fd, pid, nullptr, &held);
+                serverClientGone(ch, fd);
             } else {
                 VIPC_ERR("unexpected event 0x%x", m);
             }
@@ -263,14 +270,19 @@ static void *serverThread(void *arg) {
         if (leave || ch->stop.load()) break;
     }
     ujoAtomic_set(&ch->thread_state, 2);
-    free(buf);
+    freeMsg(held);
     VIPC_INFO(" Socket server thread pid %d exited, service_uuid %d\n", (int)getpid(), ch->service_uuid);
     markEnded(ch);
     return nullptr;
 }
 
-extern "C" void serverProcessData(vipc_channel_t *ch, int conn, int32_t own_pid, uint8_t *buf) {
+/* Reads and handles the waiting messages of one connection. With `held`
+ * the messages are received into that queue message, which a queued
+ * request then takes over without copying its payload (`held` is given a
+ * fresh one); otherwise into `buf`. */
+static void processData(vipc_channel_t *ch, int conn, int32_t own_pid, uint8_t *buf, vipc_msg_t **held) {
     for (;;) {
+        if (held) buf = (*held)->payload;
         ujoVipc_taskBlock_t tb{};
         tb.payload = buf;
         int n = recvMsgEx(conn, &tb, nullptr);
@@ -308,7 +320,7 @@ extern "C" void serverProcessData(vipc_channel_t *ch, int conn, int32_t own_pid,
                 continue;
             }
             vipc_msg_queue_t *q = appSync && ch->sync_queue ? ch->sync_queue : ch->async_queue;
-            if (msgQueueEnque(q, &p, 0) != 0) {
+            if (msgQueueEnqueReceived(q, &p, held) != 0) {
                 logRecv(&tb, own_pid);
                 if (fdMsg) closeFdMsgPayload(tb.payload, tb.payload_len);
             }
@@ -364,6 +376,10 @@ extern "C" void serverProcessData(vipc_channel_t *ch, int conn, int32_t own_pid,
         tb.payload = buf;
         if (!sendMsg(conn, &tb, attach)) logRecv(&tb, own_pid);
     }
+}
+
+extern "C" void serverProcessData(vipc_channel_t *ch, int conn, int32_t own_pid, uint8_t *buf) {
+    processData(ch, conn, own_pid, buf, nullptr);
 }
 
 extern "C" void serverDefaultHandler(vipc_msg_queue_t *q, vipc_channel_t *ch, ujoVipc_parameter_t *p,
@@ -568,8 +584,12 @@ extern "C" int stopServiceListener(vipc_channel_t *ch) {
         if (ch->stop.exchange(1)) return 0;
         return stLeave(ch, ch->listen_fd);
     }
+    return stopChannelThread(ch, __func__, "server");
+}
+
+int stopChannelThread(vipc_channel_t *ch, const char *fn, const char *side) {
     if (!ch->thread_valid && ujoAtomic_get(&ch->thread_state) == 0) {
-        VIPC_ERR("server thread is already stopped!\n");
+        VIPC_ERR_IN(fn, "%s thread is already stopped!\n", side);
         return 0;
     }
     ch->stop.store(1);
@@ -584,14 +604,16 @@ extern "C" int stopServiceListener(vipc_channel_t *ch) {
         i++;
     }
     if (ujoAtomic_get(&ch->thread_state) != 2) {
-        VIPC_ERR("error: stop server thread timeout for %dms. !!!Potential memory leak!!! consider increasing "
-                 "UJO_VIPC_MAX_START_STOP_TIMEOUT_MS\n",
-                 UJO_VIPC_MAX_START_STOP_TIMEOUT_MS);
+        VIPC_ERR_IN(fn,
+                    "error: stop %s thread timeout for %dms. !!!Potential memory leak!!! consider increasing "
+                    "UJO_VIPC_MAX_START_STOP_TIMEOUT_MS\n",
+                    side, UJO_VIPC_MAX_START_STOP_TIMEOUT_MS);
         return UJO_STATUS_TIMEOUT;
     }
     if (ch->thread_valid) {
+        /* A thread that stops its own channel cannot join itself. */
         int rc = pthread_equal(ch->thread, pthread_self()) ? pthread_detach(ch->thread) : pthread_join(ch->thread, nullptr);
-        if (rc != 0) VIPC_ERR("%s(): !!!thread join status=%d [%s]\n", __func__, rc, strerror(rc));
+        if (rc != 0) VIPC_ERR_IN(fn, "%s(): !!!thread join status=%d [%s]\n", fn, rc, strerror(rc));
     }
     ch->thread_valid = false;
     ujoAtomic_set(&ch->thread_state, 0);

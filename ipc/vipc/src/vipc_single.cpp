@@ -104,6 +104,7 @@ extern "C" VIPC_EXPORT int st_remove_fd_channel_map_entry(vipc_channel_t *ch, in
     vipc_map_entry_t *e = nullptr;
     if (!st_fd_channel_map || mapFind(st_fd_channel_map, fd, &e) != 0 || e->value != ch) {
         pthread_rwlock_unlock(&st_fd_channel_lock);
+        VIPC_ERR("mapErase error\n");
         return UJO_STATUS_GENERAL_ERROR;
     }
     mapErase(st_fd_channel_map, fd);
@@ -157,7 +158,12 @@ extern "C" VIPC_EXPORT int st_server_msg_handler(vipc_channel_t *ch, struct epol
     uint32_t m = ev->events;
     if (ch->listen_fd >= 0 && fd == ch->listen_fd) {
         if (m & (EPOLLERR | EPOLLHUP)) {
+            /* The service can take no more clients: it is stopped and
+             * released as its own stop would; the application's stop with
+             * the handle then finds nothing. */
             VIPC_ERR("server socket hang up\n");
+            int32_t h = ch->handle;
+            socketStopService(&h);
         } else {
             /* Edge-triggered: take every waiting connection. */
             while (processServerEvent(ch, nullptr, -1) == 1) {
@@ -167,14 +173,7 @@ extern "C" VIPC_EXPORT int st_server_msg_handler(vipc_channel_t *ch, struct epol
         serverProcessData(ch, fd, ch->pid, buf);
     } else if (m & (EPOLLERR | EPOLLHUP)) {
         if (m & EPOLLIN) serverProcessData(ch, fd, ch->pid, buf);
-        vipc_client_entry_t *c = nullptr;
-        bool post = false;
-        if (findClientFromChannel(0, ch, (uint16_t)fd, &c) == 0) {
-            post = !c->down_posted;
-            c->down_posted = 1;
-            pthread_rwlock_unlock(&ch->client_tbl_lock);
-        }
-        if (post) notifyProcessingThread(ch, (uint16_t)fd, ch->service_uuid, CLIENT_DOWN, 0, 0);
+        serverClientGone(ch, fd);
     } else {
         VIPC_ERR("unexpected event 0x%x", m);
     }
@@ -351,7 +350,7 @@ int stAddConnection(vipc_channel_t *ch, int fd) {
 }
 
 int stLeave(vipc_channel_t *ch, int fd) {
-    if (fd >= 0) st_remove_fd_channel_map_entry(ch, fd);
+    if (fd >= 0 && st_remove_fd_channel_map_entry(ch, fd) != 0) VIPC_ERR("fd_channel_map remove failed\n");
     /* Let the thread finish what it does with this channel. */
     if (!(g_tidValid.load() && pthread_equal(pthread_self(), st_tid))) {
         for (int i = 0; i < 3000 && g_current.load() == ch; i++) usleep(1000);

@@ -318,6 +318,57 @@ TEST(VipcIpc, AsynchronousCallsWithEachCallbackType) {
     EXPECT_EQ(ujoVipc_rpcAsync(dead, &a), UJO_STATUS_NOT_FOUND);
 }
 
+/* Requests that wait in the service's queues while others are handled each
+ * keep their own payload, up to the largest: a burst of asynchronous calls
+ * and synchronous calls from several threads at once. */
+TEST(VipcIpc, QueuedRequestsKeepTheirOwnPayloads) {
+    ServiceProc svc;
+    svc.start();
+    int32_t h = connectTo();
+    const int kBurst = 40;
+    for (int i = 0; i < kBurst; i++) {
+        std::string data(16000, (char)('a' + i % 26));
+        data[0] = (char)i;
+        ujoVipc_rpcAsyncParams_t a{};
+        a.function_id = 20;
+        a.data = data.data();
+        a.data_length = (uint32_t)data.size();
+        a.callback_type = UJO_VIPC_CALLBACK_ID;
+        a.callback_id = 600;
+        a.user_data = (void *)(uintptr_t)(i + 1);
+        ASSERT_EQ(ujoVipc_rpcAsync(h, &a), 0);
+    }
+    std::atomic<int> bad{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 4; t++)
+        callers.emplace_back([&, t] {
+            for (int i = 0; i < 25; i++) {
+                size_t len = i % 2 ? UJO_VIPC_MAX_MSG_PAYLOAD_SIZE : 100 + 37 * i;
+                std::string buf(len, (char)('a' + (t * 7 + i) % 26));
+                std::string want = buf;
+                for (char &c : want) c = (char)toupper(c);
+                int32_t status = 0;
+                if (syncCall(h, FID_ECHO_UPPER, buf, UJO_VIPC_RESPONSE_IN_PLACE, &status) != 0 || status != 7 ||
+                    buf != want)
+                    bad++;
+            }
+        });
+    for (auto &c : callers) c.join();
+    EXPECT_EQ(bad.load(), 0);
+    for (int i = 0; i < 200 && g_rec.count([](const Rec &r) { return r.function_id == 600; }) < (size_t)kBurst; i++)
+        usleep(10000);
+    EXPECT_EQ(g_rec.count([](const Rec &r) { return r.function_id == 600; }), (size_t)kBurst);
+    EXPECT_EQ(g_rec.count([](const Rec &r) {
+                  if (r.type != 2 || r.function_id != 600 || r.data.size() != 16003) return false;
+                  int i = (int)(uintptr_t)r.user_data - 1;
+                  std::string want = "re:" + std::string(16000, (char)('a' + i % 26));
+                  want[3] = (char)i;
+                  return r.data == want;
+              }),
+              (size_t)kBurst);
+    EXPECT_EQ(ujoVipc_disconnect(&h), 0);
+}
+
 static int evCallback(ujoVipc_parameter_t *) { return 0; }
 
 TEST(VipcIpc, EventsSubscribeUnsubscribePublish) {

@@ -2,6 +2,7 @@
  * one thread, synchronous calls made from that thread, deferred callbacks,
  * the thread's life, and a hang-up. */
 #include <dirent.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -305,4 +306,40 @@ TEST(VipcSingleThread, ClientsOfASingleThreadServiceComeAndGo) {
     EXPECT_EQ(g_ups.load(), 1);
     EXPECT_EQ(g_downs.load(), 1);
     ujoVipc_stop(&s);
+}
+
+/* A hang-up on a single-thread service's listening socket stops and releases
+ * the service: its handle is gone, clients are refused, and the single
+ * thread, which served nothing else, ends. */
+TEST(VipcSingleThread, ListeningSocketHangUpReleasesTheService) {
+    int before = threadCount();
+    ujoVipc_serverConfig_t c = serverConfig(67, upDownHandler);
+    c.single_thread = singleMarker();
+    int32_t s = -1;
+    ASSERT_EQ(ujoVipc_start(&s, &c), 0);
+    EXPECT_EQ(stChannelCount(), 1);
+    vipc_channel_t *ch = socketGetServerChannel(s);
+    ASSERT_NE(ch, nullptr);
+    ASSERT_EQ(shutdown(ch->listen_fd, SHUT_RDWR), 0);
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; i++) {
+        gone = socketGetServerChannel(s) == nullptr;
+        if (!gone) usleep(5000);
+    }
+    EXPECT_TRUE(gone);
+    EXPECT_EQ(stChannelCount(), 0);
+    EXPECT_TRUE(waitThreads(before));
+
+    ujoVipc_clientConfig_t cc = clientConfig(67, [](ujoVipc_parameter_t *) { return 0; });
+    int32_t h = -1;
+    EXPECT_NE(ujoVipc_connect(&h, &cc), 0);
+    EXPECT_EQ(ujoVipc_stop(&s), UJO_STATUS_BAD_PARAM);
+
+    /* The single thread starts again for the next service. */
+    int32_t s2 = -1;
+    ASSERT_EQ(ujoVipc_start(&s2, &c), 0);
+    int32_t h2 = -1;
+    EXPECT_EQ(ujoVipc_connect(&h2, &cc), 0);
+    ujoVipc_disconnect(&h2);
+    EXPECT_EQ(ujoVipc_stop(&s2), 0);
 }
