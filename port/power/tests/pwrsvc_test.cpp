@@ -186,3 +186,25 @@ TEST_F(PwrSvc, WakeTimes) {
     EXPECT_EQ(out[2], 0u);
     EXPECT_EQ(pwr_res_close(h), 0);
 }
+
+// State files of other processes are untrusted: a link, a device or absurd
+// counts left in the folder by a peer do not hang or corrupt the sum.
+TEST_F(PwrSvc, SystemCountIgnoresWhatAPeerCouldPlant) {
+    pwr_res *mine = pwr_res_open("mine", 0);
+    ASSERT_NE(mine, nullptr);
+    ASSERT_EQ(pwr_res_acquire(mine, 0), 0);
+    // Names of live processes, so the files are not skipped as stale.
+    const pid_t live[] = {getppid(), 1};
+    ASSERT_EQ(symlink("/dev/zero", stateFile(live[0]).c_str()), 0);
+    {
+        std::ofstream out(stateFile(live[1]));
+        out << R"({"pid":1,"resources":[{"untimed":2147483647},{"untimed":1073741823},)"
+               R"({"untimed":1073741823},{"untimed":-5},{"untimed":2}]})";
+    }
+    auto start = std::chrono::steady_clock::now();
+    int total = pwr_port_system_refcount();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_GE(total, 1);
+    EXPECT_LE(total, INT32_MAX);
+    EXPECT_EQ(pwr_res_close(mine), 0);
+}
