@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "port/port_fs.h"
 #include "port/port_path.h"
 #include "ujo_log.h"
 
@@ -115,22 +116,11 @@ private:
 std::string baseFolder() { return port::path("/dev/socket/eventmgr"); }
 std::string moduleFolder(uint32_t module) { return baseFolder() + "/" + std::to_string(module); }
 
-// Creates the folders of `path`; the event-manager folders themselves are
-// shared by every user (sticky, like /tmp) since sockets of all daemons meet there.
-bool makeFolders(const std::string &path, size_t sharedFrom) {
-    size_t pos = 0;
-    while (true) {
-        pos = path.find('/', pos + 1);
-        std::string partial = path.substr(0, pos);
-        if (!partial.empty()) {
-            if (mkdir(partial.c_str(), 0755) == 0) {
-                if (partial.size() >= sharedFrom) chmod(partial.c_str(), 01777);
-            } else if (errno != EEXIST) {
-                return false;
-            }
-        }
-        if (pos == std::string::npos) return true;
-    }
+// The event-manager folders are shared by every user (sticky, like /tmp)
+// since sockets of all daemons meet there.
+bool makeSharedFolder(const std::string &path) {
+    if (mkdir(path.c_str(), 0755) == 0) return chmod(path.c_str(), 01777) == 0;
+    return errno == EEXIST;
 }
 
 // Opens a module folder for use: it must be a real folder, not a link a
@@ -498,7 +488,9 @@ extern "C" int ujoEventMgr_registerSubscriber(ujoModules_moduleId_t moduleId,
     Runtime &r = *rp;
     const std::string base = baseFolder();
     const std::string folder = moduleFolder(moduleId);
-    if (!makeFolders(folder, base.size())) return kIo;
+    if (!port::makeFolders(base.substr(0, base.rfind('/')), 0755) || !makeSharedFolder(base) ||
+        !makeSharedFolder(folder))
+        return kIo;
 
     auto s = std::make_shared<Subscriber>();
     s->module = moduleId;
