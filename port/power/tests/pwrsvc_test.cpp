@@ -87,18 +87,27 @@ TEST_F(PwrSvc, RefusesBadArguments) {
 TEST_F(PwrSvc, TimedAcquisitionEndsByItself) {
     pwr_res *h = pwr_res_open("timed", 1);
     ASSERT_NE(h, nullptr);
-    ASSERT_EQ(pwr_res_acquire(h, 60), 0);
-    ASSERT_EQ(pwr_res_acquire(h, 5000), 0);
-    EXPECT_EQ(pwr_res_get_refcount(h), 2);
-    std::this_thread::sleep_for(250ms);
-    // The service ended the short one on its own and rewrote the state file,
-    // without any call from this thread.
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(pwr_res_acquire(h, 400), 0);
+    ASSERT_EQ(pwr_res_acquire(h, 600000), 0);
+    const int early = pwr_res_get_refcount(h);
+    // On a loaded machine the short one may already be over.
+    if (std::chrono::steady_clock::now() - start < 300ms) {
+        EXPECT_EQ(early, 2);
+    }
+    // The service ends the short one on its own and rewrites the state file,
+    // without any call from this thread: wait for the file to show it.
     rapidjson::Document doc;
-    ASSERT_TRUE(readState(doc));
+    bool ended = false;
+    for (int i = 0; i < 1000 && !ended; ++i) {
+        ended = readState(doc) && doc["resources"][0]["refcount"].GetInt() == 1;
+        if (!ended) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);
     const auto &r = doc["resources"][0];
-    EXPECT_EQ(r["refcount"].GetInt(), 1);
     ASSERT_EQ(r["timed_remaining_ms"].Size(), 1u);
-    EXPECT_GT(r["timed_remaining_ms"][0].GetUint64(), 4000u);
+    EXPECT_GT(r["timed_remaining_ms"][0].GetUint64(), 500000u);
     EXPECT_EQ(pwr_res_get_refcount(h), 1);
     EXPECT_EQ(pwr_res_close(h), 0);
 }
