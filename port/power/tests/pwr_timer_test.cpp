@@ -89,10 +89,12 @@ TEST(PwrTimer, OverdueTimersRunInDeadlineOrder) {
     ASSERT_EQ(pwr_timer_start(&blocker, 0), 0);
     ASSERT_TRUE(waitFor([&] { return gate.inside.load(); }));
     Recorder rec;
-    Tag tags[3] = {{&rec, 3}, {&rec, 1}, {&rec, 2}};
+    Tag tags[3] = {{&rec, 0}, {&rec, 1}, {&rec, 2}};
     pwr_timer_struct slots[3] = {};
     for (int i = 0; i < 3; ++i) ASSERT_EQ(pwr_timer_new(&slots[i], 3, 0, record, &tags[i]), 0);
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(pwr_timer_start(&slots[i], uint64_t(tags[i].value)), 0);
+    // Started last-made first with one delay: the deadlines fall in the order
+    // of the starts, however long each start takes.
+    for (int i = 2; i >= 0; --i) ASSERT_EQ(pwr_timer_start(&slots[i], 1), 0);
     std::this_thread::sleep_for(20ms);  // all three are due now
     gate.open = true;
     ASSERT_TRUE(waitFor([&] {
@@ -101,7 +103,7 @@ TEST(PwrTimer, OverdueTimersRunInDeadlineOrder) {
     }));
     {
         std::lock_guard<std::mutex> lock(rec.m);
-        EXPECT_EQ(rec.order, (std::vector<int>{1, 2, 3}));
+        EXPECT_EQ(rec.order, (std::vector<int>{2, 1, 0}));
     }
     for (auto &s : slots) EXPECT_EQ(pwr_timer_delete(&s), 0);
     EXPECT_EQ(pwr_timer_delete(&blocker), 0);
