@@ -273,10 +273,11 @@ TEST_F(EventMgr, DeregisterWaitsForRunningCallbackAndEndsDelivery) {
     for (int i = 0; i < 3; ++i) ASSERT_EQ(ujoEventMgr_publish(&pub, 7, 2, nullptr), 0);
     ASSERT_TRUE(witness.waitFor(4));
     EXPECT_EQ(slow.calls.load(), 1);
-    EXPECT_EQ(selfish.calls.load(), 1);
-    // Each subscriber has its own receiving thread: the self-deregistration
-    // may still be finishing after the witness saw every event.
+    // The subscribers' sockets are read one after another, in no fixed order:
+    // the self-deregistering one may still be due after the witness saw
+    // every event.
     for (int i = 0; i < 5000 && selfish.selfDeregister.load() == 1; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(selfish.calls.load(), 1);
     EXPECT_EQ(selfish.selfDeregister.load(), 0);
     EXPECT_EQ(ujoEventMgr_deregisterSubscriber(&w), 0);
     EXPECT_EQ(ujoEventMgr_deregisterPublisher(&pub), 0);
