@@ -128,16 +128,21 @@ void onExpiry(void *context) {
 // handles are kept (unusable, -9) so nothing the child still points at is freed.
 std::vector<pwr_res *> *g_inherited = nullptr;
 
+// A fork waits until no other thread is inside the registry, so the child
+// gets it whole and its lock free.
+void lockForFork() { g_mutex.lock(); }
+void parentAfterFork() { g_mutex.unlock(); }
 void childAfterFork() {
-    new (&g_mutex) std::mutex;  // a parent thread may have held it at the fork
-    if (g_open.empty()) return;
-    if (!g_inherited) g_inherited = new std::vector<pwr_res *>;
-    g_inherited->insert(g_inherited->end(), g_open.begin(), g_open.end());
-    g_open.clear();
+    if (!g_open.empty()) {
+        if (!g_inherited) g_inherited = new std::vector<pwr_res *>;
+        g_inherited->insert(g_inherited->end(), g_open.begin(), g_open.end());
+        g_open.clear();
+    }
+    g_mutex.unlock();
 }
 
 struct Setup {
-    Setup() { pthread_atfork(nullptr, nullptr, childAfterFork); }
+    Setup() { pthread_atfork(lockForFork, parentAfterFork, childAfterFork); }
     // A process that ends normally takes its state file with it.
     ~Setup() {
         std::lock_guard<std::mutex> lock(g_mutex);
