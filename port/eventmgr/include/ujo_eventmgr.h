@@ -27,9 +27,11 @@
  * Transport: every registered subscriber binds a Unix datagram socket in
  * the folder port::path("/dev/socket/eventmgr") + "/<module id>/"; a
  * publisher sends each event to every socket there, and removes sockets
- * whose process is gone. Nothing has to be started. Events are accepted
- * only from a process of the same user or of root, or by a root
- * subscriber; the sender is checked with the kernel's credentials.
+ * whose process is gone. Nothing has to be started. Events pass only
+ * between processes of the same user, or from or to root: a subscriber
+ * checks the sender with the kernel's credentials, and a publisher sends
+ * only to sockets owned by such a user. A module folder that is a link is
+ * not used.
  *
  * Handles are opaque values owned by the caller. Each operation takes the
  * handle's address; C++ callers may also pass the handle itself.

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "port/port_fs.h"
 #include "port/port_path.h"
 #include "ujo_log.h"
 
@@ -115,45 +116,37 @@ private:
 std::string baseFolder() { return port::path("/dev/socket/eventmgr"); }
 std::string moduleFolder(uint32_t module) { return baseFolder() + "/" + std::to_string(module); }
 
-// Creates the folders of `path`; the event-manager folders themselves are
-// shared by every user (sticky, like /tmp) since sockets of all daemons meet there.
-bool makeFolders(const std::string &path, size_t sharedFrom) {
-    size_t pos = 0;
-    while (true) {
-        pos = path.find('/', pos + 1);
-        std::string partial = path.substr(0, pos);
-        if (!partial.empty()) {
-            if (mkdir(partial.c_str(), 0755) == 0) {
-                if (partial.size() >= sharedFrom) chmod(partial.c_str(), 01777);
-            } else if (errno != EEXIST) {
-                return false;
-            }
-        }
-        if (pos == std::string::npos) return true;
-    }
+// The event-manager folders are shared by every user (sticky, like /tmp)
+// since sockets of all daemons meet there.
+bool makeSharedFolder(const std::string &path) {
+    if (mkdir(path.c_str(), 0755) == 0) return chmod(path.c_str(), 01777) == 0;
+    return errno == EEXIST;
 }
 
-// A socket address for `folder`/`name`; long folders are reached through an
-// open descriptor of the folder, since socket paths are short.
-bool socketAddress(const std::string &folder, const std::string &name, int *folderFd, sockaddr_un *addr,
-                   socklen_t *len) {
+// Opens a module folder for use: it must be a real folder, not a link a
+// peer left in the shared base folder to point publishers and subscribers
+// somewhere else. -1 (errno set) otherwise.
+int openModuleFolder(const std::string &folder) {
+    return open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The address of socket `name` in the folder open as `folderFd`; going
+// through the descriptor keeps socket paths short and pinned to that folder.
+bool socketAddress(int folderFd, const std::string &name, sockaddr_un *addr, socklen_t *len) {
     memset(addr, 0, sizeof *addr);
     addr->sun_family = AF_UNIX;
-    std::string full = folder + "/" + name;
-    if (full.size() >= sizeof addr->sun_path) {
-        if (*folderFd < 0) *folderFd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (*folderFd < 0) return false;
-        full = "/proc/self/fd/" + std::to_string(*folderFd) + "/" + name;
-        if (full.size() >= sizeof addr->sun_path) return false;
-    }
+    const std::string full = "/proc/self/fd/" + std::to_string(folderFd) + "/" + name;
+    if (full.size() >= sizeof addr->sun_path) return false;
     memcpy(addr->sun_path, full.c_str(), full.size() + 1);
     *len = socklen_t(offsetof(sockaddr_un, sun_path) + full.size() + 1);
     return true;
 }
 
-bool senderAllowed(const ucred &cred) {
+// The same rule both ways: events pass between processes of one user, and
+// from or to root.
+bool peerAllowed(uid_t peer) {
     uid_t me = geteuid();
-    return me == 0 || cred.uid == me || cred.uid == 0;
+    return me == 0 || peer == me || peer == 0;
 }
 
 class Runtime {
@@ -304,7 +297,7 @@ private:
             for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
                 if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS)
                     cred = reinterpret_cast<const ucred *>(CMSG_DATA(c));
-            if (!cred || !senderAllowed(*cred)) {
+            if (!cred || !peerAllowed(cred->uid)) {
                 ujo_log(0, UJO_LOG_WARNING, kTag, "event from uid %d refused by subscriber of module %u",
                         cred ? int(cred->uid) : -1, s->module);
                 continue;
@@ -367,25 +360,41 @@ private:
         put32(wire.data() + 13, uint32_t(pub.payload.size()));
         if (!pub.payload.empty()) memcpy(wire.data() + kWireHeader, pub.payload.data(), pub.payload.size());
         const std::string folder = moduleFolder(pub.module);
-        DIR *dir = opendir(folder.c_str());
-        if (!dir) return;  // nobody ever subscribed to this module
+        int folderFd = openModuleFolder(folder);
+        if (folderFd < 0) {
+            if (errno != ENOENT)  // ENOENT: nobody ever subscribed to this module
+                ujo_log(0, UJO_LOG_WARNING, kTag, "module folder %s unusable: %s", folder.c_str(), strerror(errno));
+            return;
+        }
+        int listFd = fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+        DIR *dir = listFd >= 0 ? fdopendir(listFd) : nullptr;
+        if (!dir) {
+            if (listFd >= 0) close(listFd);
+            close(folderFd);
+            return;
+        }
         std::vector<std::string> names;
         while (dirent *e = readdir(dir))
             if (e->d_type == DT_SOCK || e->d_type == DT_UNKNOWN)
                 if (e->d_name[0] != '.') names.push_back(e->d_name);
         closedir(dir);
-        int folderFd = -1;
         for (const std::string &name : names) {
+            // Only sockets, and only of a user that may receive our events:
+            // another user's socket here would otherwise read them.
+            struct stat st{};
+            if (fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(st.st_mode) ||
+                !peerAllowed(st.st_uid))
+                continue;
             sockaddr_un addr;
             socklen_t len;
-            if (!socketAddress(folder, name, &folderFd, &addr, &len)) continue;
+            if (!socketAddress(folderFd, name, &addr, &len)) continue;
             while (true) {
                 ssize_t r = sendto(sendFd_, wire.data(), wire.size(), MSG_NOSIGNAL,
                                    reinterpret_cast<sockaddr *>(&addr), len);
                 if (r >= 0) break;
                 if (errno == EINTR) continue;
                 if (errno == ECONNREFUSED) {
-                    unlink((folder + "/" + name).c_str());  // its process is gone
+                    unlinkat(folderFd, name.c_str(), 0);  // its process is gone
                 } else if (errno != ENOENT) {
                     ujo_log(0, UJO_LOG_WARNING, kTag, "event %u/%u of module %u not delivered to %s: %s",
                             unsigned(pub.group), pub.event, pub.module, name.c_str(), strerror(errno));
@@ -393,7 +402,7 @@ private:
                 break;
             }
         }
-        if (folderFd >= 0) close(folderFd);
+        close(folderFd);
     }
 
     bool started_ = false;
@@ -479,7 +488,9 @@ extern "C" int ujoEventMgr_registerSubscriber(ujoModules_moduleId_t moduleId,
     Runtime &r = *rp;
     const std::string base = baseFolder();
     const std::string folder = moduleFolder(moduleId);
-    if (!makeFolders(folder, base.size())) return kIo;
+    if (!port::makeFolders(base.substr(0, base.rfind('/')), 0755) || !makeSharedFolder(base) ||
+        !makeSharedFolder(folder))
+        return kIo;
 
     auto s = std::make_shared<Subscriber>();
     s->module = moduleId;
@@ -496,15 +507,19 @@ extern "C" int ujoEventMgr_registerSubscriber(ujoModules_moduleId_t moduleId,
     s->id = r.nextId++;
     const std::string name = std::to_string(getpid()) + "." + std::to_string(s->id);
     s->path = folder + "/" + name;
-    unlink(s->path.c_str());  // a leftover of an earlier process with our pid
-    int folderFd = -1;
+    int folderFd = openModuleFolder(folder);
+    if (folderFd < 0) {
+        ujo_log(0, UJO_LOG_ERROR, kTag, "module folder %s unusable: %s", folder.c_str(), strerror(errno));
+        return kIo;
+    }
+    unlinkat(folderFd, name.c_str(), 0);  // a leftover of an earlier process with our pid
     sockaddr_un addr;
     socklen_t len;
-    bool ok = socketAddress(folder, name, &folderFd, &addr, &len) &&
-              bind(s->fd, reinterpret_cast<sockaddr *>(&addr), len) == 0;
-    if (folderFd >= 0) close(folderFd);
+    bool ok = socketAddress(folderFd, name, &addr, &len) && bind(s->fd, reinterpret_cast<sockaddr *>(&addr), len) == 0;
+    // Who may publish is checked per datagram.
+    if (ok) fchmodat(folderFd, name.c_str(), 0666, 0);
+    close(folderFd);
     if (!ok) return kIo;
-    chmod(s->path.c_str(), 0666);  // who may publish is checked per datagram
     if (!r.watch(s)) {
         unlink(s->path.c_str());
         return kIo;

@@ -2,12 +2,15 @@
 #include "ujo_eventmgr.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -28,20 +31,28 @@ pid_t subscriberAs(uid_t uid, int ready, int report) {
     ujoEventMgr_subscriberHandle_t h = nullptr;
     char ok = ujoEventMgr_registerSubscriber(1100, &params, &h) == 0 && ujoEventMgr_subscribe(&h, 1, 0) == 0;
     (void)!write(ready, &ok, 1);
-    for (int i = 0; i < 5000 && g_count < 1000; ++i) usleep(1000);
+    for (int i = 0; i < 30000 && g_count < 1000; ++i) usleep(1000);
     char n = char(g_count.load() - 1000);
     (void)!write(report, &n, 1);
     _exit(0);
 }
 
+std::atomic<bool> g_completed{false};
+void completed(ujoEventMgr_eventParams_s *, void *) { g_completed = true; }
+
 pid_t publisherAs(uid_t uid, uint32_t event) {
     pid_t pid = fork();
     if (pid != 0) return pid;
     if (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0) _exit(2);
+    // The completion report comes after the event was handed to every
+    // socket, so the process may end then.
+    ujoEventMgr_publisherOptions_t options{};
     ujoEventMgr_publisherHandle_t pub = nullptr;
-    if (ujoEventMgr_registerPublisher(1100, &pub) != 0 || ujoEventMgr_publish(&pub, 1, event, nullptr) != 0) _exit(3);
-    usleep(200000);  // the sending thread delivers before the process ends
-    _exit(0);
+    if (ujoEventMgr_setPublishNotifications(completed, nullptr, 1, &options) != 0 ||
+        ujoEventMgr_registerPublisherEx(1100, &options, &pub) != 0 || ujoEventMgr_publish(&pub, 1, event, nullptr) != 0)
+        _exit(3);
+    for (int i = 0; i < 30000 && !g_completed; ++i) usleep(1000);
+    _exit(g_completed ? 0 : 4);
 }
 
 bool exitedCleanly(pid_t pid) {
@@ -72,6 +83,64 @@ TEST(EventMgrUsers, OnlySameUserOrRootMayPublishToASubscriber) {
     char n = -1;
     ASSERT_EQ(read(report[0], &n, 1), 1);
     EXPECT_EQ(n, 2);
+    EXPECT_TRUE(exitedCleanly(sub));
+    unsetenv("PORT_ROOT");
+    ASSERT_EQ(system(("rm -rf '" + std::string(tmpl) + "'").c_str()), 0);
+}
+
+// The reverse direction: a socket that another user put in the module
+// folder does not read the events of this user's publisher.
+TEST(EventMgrUsers, PublisherSkipsSocketsOfOtherUsers) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    char tmpl[] = "/tmp/evmgrrootXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    ASSERT_EQ(chmod(tmpl, 0777), 0);
+    setenv("PORT_ROOT", tmpl, 1);
+    const uid_t owner = 65534, stranger = 65533;
+    int ready[2], report[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(report), 0);
+    // The owner subscribes first, which makes the shared folders.
+    pid_t sub = subscriberAs(owner, ready[1], report[1]);
+    char ok = 0;
+    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 1);
+    // The stranger binds a plain socket in the module folder and counts what arrives.
+    int toParent[2], go[2];
+    ASSERT_EQ(pipe(toParent), 0);
+    ASSERT_EQ(pipe(go), 0);
+    pid_t spy = fork();
+    ASSERT_GE(spy, 0);
+    if (spy == 0) {
+        if (setresgid(stranger, stranger, stranger) != 0 || setresuid(stranger, stranger, stranger) != 0) _exit(2);
+        int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::string path = std::string(tmpl) + "/dev/socket/eventmgr/1100/1.1";
+        strcpy(addr.sun_path, path.c_str());
+        char bound = bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 && chmod(path.c_str(), 0666) == 0;
+        (void)!write(toParent[1], &bound, 1);
+        char c;
+        (void)!read(go[0], &c, 1);
+        char buf[256];
+        char got = recv(fd, buf, sizeof buf, MSG_DONTWAIT) >= 0;
+        (void)!write(toParent[1], &got, 1);
+        _exit(0);
+    }
+    char bound = 0;
+    ASSERT_EQ(read(toParent[0], &bound, 1), 1);
+    ASSERT_EQ(bound, 1);
+    EXPECT_TRUE(exitedCleanly(publisherAs(owner, 2)));
+    EXPECT_TRUE(exitedCleanly(publisherAs(owner, 99)));
+    char n = -1;
+    ASSERT_EQ(read(report[0], &n, 1), 1);
+    EXPECT_EQ(n, 1);  // the owner's own subscriber got it
+    char c = 'g';
+    ASSERT_EQ(write(go[1], &c, 1), 1);
+    char spied = -1;
+    ASSERT_EQ(read(toParent[0], &spied, 1), 1);
+    EXPECT_EQ(spied, 0);
+    EXPECT_TRUE(exitedCleanly(spy));
     EXPECT_TRUE(exitedCleanly(sub));
     unsetenv("PORT_ROOT");
     ASSERT_EQ(system(("rm -rf '" + std::string(tmpl) + "'").c_str()), 0);

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include "port/testing/temp_root.h"
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -269,10 +273,11 @@ TEST_F(EventMgr, DeregisterWaitsForRunningCallbackAndEndsDelivery) {
     for (int i = 0; i < 3; ++i) ASSERT_EQ(ujoEventMgr_publish(&pub, 7, 2, nullptr), 0);
     ASSERT_TRUE(witness.waitFor(4));
     EXPECT_EQ(slow.calls.load(), 1);
-    EXPECT_EQ(selfish.calls.load(), 1);
-    // Each subscriber has its own receiving thread: the self-deregistration
-    // may still be finishing after the witness saw every event.
+    // The subscribers' sockets are read one after another, in no fixed order:
+    // the self-deregistering one may still be due after the witness saw
+    // every event.
     for (int i = 0; i < 5000 && selfish.selfDeregister.load() == 1; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(selfish.calls.load(), 1);
     EXPECT_EQ(selfish.selfDeregister.load(), 0);
     EXPECT_EQ(ujoEventMgr_deregisterSubscriber(&w), 0);
     EXPECT_EQ(ujoEventMgr_deregisterPublisher(&pub), 0);
@@ -427,4 +432,47 @@ TEST_F(EventMgr, WorksUnderFoldersLongerThanASocketPath) {
     EXPECT_EQ(ujoEventMgr_deregisterPublisher(&pub), 0);
     close(ready[0]);
     close(ready[1]);
+}
+
+// A peer that replaces a module folder with a link (the base folder is
+// shared by every user) must not get publishers to write into, or
+// subscribers to bind in, the folder it points at.
+TEST_F(EventMgr, ModuleFolderThatIsALinkIsNotFollowed) {
+    const std::string outside = root_ + "/outside";
+    ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+    int victim = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(victim, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string victimPath = outside + "/victim";
+    ASSERT_LT(victimPath.size(), sizeof addr.sun_path);
+    strcpy(addr.sun_path, victimPath.c_str());
+    ASSERT_EQ(bind(victim, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    const std::string base = root_ + "/dev/socket/eventmgr";
+    ASSERT_EQ(system(("mkdir -p '" + base + "'").c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(), (base + "/4242").c_str()), 0);
+
+    Collector c;
+    ujoEventMgr_subscriberParams_t params{1, Collector::callback, &c};
+    ujoEventMgr_subscriberHandle_t h = nullptr;
+    EXPECT_NE(ujoEventMgr_registerSubscriber(4242, &params, &h), 0);
+    Collector done;
+    ujoEventMgr_publisherOptions_t options{};
+    ASSERT_EQ(ujoEventMgr_setPublishNotifications(Collector::callback, &done, 1, &options), 0);
+    ujoEventMgr_publisherHandle_t pub = nullptr;
+    ASSERT_EQ(ujoEventMgr_registerPublisherEx(4242, &options, &pub), 0);
+    ASSERT_EQ(publishBytes(&pub, 1, 1, "secret"), 0);
+    ASSERT_TRUE(done.waitFor(1));  // delivery is over when the completion runs
+    char buf[256];
+    EXPECT_EQ(recv(victim, buf, sizeof buf, MSG_DONTWAIT), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    std::vector<std::string> inOutside;
+    if (DIR *d = opendir(outside.c_str())) {
+        while (dirent *e = readdir(d))
+            if (e->d_name[0] != '.') inOutside.push_back(e->d_name);
+        closedir(d);
+    }
+    EXPECT_EQ(inOutside, std::vector<std::string>{"victim"});
+    EXPECT_EQ(ujoEventMgr_deregisterPublisher(&pub), 0);
+    close(victim);
 }

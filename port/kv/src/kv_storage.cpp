@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "port/port_fs.h"
 #include "port/port_path.h"
 
 namespace {
@@ -45,26 +46,10 @@ int fileName(const char *key, std::string *out) {
     return 0;
 }
 
-bool makeFolders(const std::string &path) {
-    size_t pos = 0;
-    while (true) {
-        pos = path.find('/', pos + 1);
-        std::string partial = path.substr(0, pos);
-        bool last = pos == std::string::npos;
-        if (!partial.empty() && mkdir(partial.c_str(), last ? 0700 : 0755) != 0 && errno != EEXIST) return false;
-        if (last) return true;
-    }
-}
-
-bool writeAll(int fd, const char *p, size_t n) {
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= size_t(w);
-    }
-    return true;
+// The store's folder is private to its user: values include credentials.
+bool makeStoreFolder(const std::string &dir) {
+    if (!port::makeFolders(dir.substr(0, dir.rfind('/')), 0755)) return false;
+    return mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
 // Opens the key's file for reading: fd, or -8 / -13.
@@ -116,22 +101,9 @@ extern "C" int ujoKeyValueDsHal_set(const char *key, const void *data, size_t le
     if (!data && length > 0) return -9;
     if (length > UJO_KV_MAX_VALUE_SIZE) return -10;
     const std::string dir = folder();
-    if (!makeFolders(dir)) return -13;
-    std::string tmp = dir + "/.tmp-XXXXXX";  // encoded names never start with "."
-    int fd = mkostemp(&tmp[0], O_CLOEXEC);
-    if (fd < 0) return -13;
-    bool ok = writeAll(fd, static_cast<const char *>(data), length) && fsync(fd) == 0;
-    if (close(fd) != 0) ok = false;
-    if (!ok || rename(tmp.c_str(), (dir + "/" + name).c_str()) != 0) {
-        unlink(tmp.c_str());
-        return -13;
-    }
-    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        fsync(dfd);  // the rename itself survives a power cut
-        close(dfd);
-    }
-    return 0;
+    if (!makeStoreFolder(dir)) return -13;
+    // Temporary files are named ".tmp-..."; encoded key names never start with ".".
+    return port::replaceFile(dir, name, data, length, 0600, true) == 0 ? 0 : -13;
 }
 
 extern "C" int ujoKeyValueDsHal_remove(const char *key) {

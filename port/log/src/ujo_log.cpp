@@ -1,5 +1,6 @@
 #include "ujo_log.h"
 
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -9,13 +10,24 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <new>
 
 namespace {
 
 std::atomic<int> g_levelOverride{-1};
+// The sink is a test hook: without one, logging takes no lock at all, so a
+// forked child logs even when a parent thread was logging at the fork.
+std::atomic<bool> g_hasSink{false};
 std::mutex g_sinkMutex;
 ujoLog_sink_t g_sink = nullptr;
 void *g_sinkContext = nullptr;
+
+// Only the forking thread goes on in a child; a sink lock another thread
+// held is released there by making the mutex anew.
+void childAfterFork() { new (&g_sinkMutex) std::mutex; }
+struct ForkSetup {
+    ForkSetup() { pthread_atfork(nullptr, nullptr, childAfterFork); }
+} g_forkSetup;
 
 int envThreshold() {
     static const int level = [] {
@@ -45,7 +57,7 @@ extern "C" void ujoLog_va(int, int level, const char *tag, const char *format, v
     size_t len = strlen(text);
     while (len > 0 && text[len - 1] == '\n') text[--len] = '\0';
 
-    {
+    if (g_hasSink.load(std::memory_order_acquire)) {
         std::lock_guard<std::mutex> lock(g_sinkMutex);
         if (g_sink) g_sink(level, tag ? tag : "", text, g_sinkContext);
     }
@@ -88,6 +100,7 @@ extern "C" void ujoLog_setSink(ujoLog_sink_t sink, void *context) {
     std::lock_guard<std::mutex> lock(g_sinkMutex);
     g_sink = sink;
     g_sinkContext = context;
+    g_hasSink.store(sink != nullptr, std::memory_order_release);
 }
 
 extern "C" void ujoLog_setLevel(int level) { g_levelOverride.store(level); }

@@ -1,6 +1,14 @@
 #include "ujo_log.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include <string>
 #include <vector>
@@ -28,4 +36,57 @@ TEST(UjoLog, ThresholdFormattingAndSink) {
     EXPECT_EQ(c.lines[0], "4 T kept x 7");
     EXPECT_EQ(c.lines[1], "2 U  info");
     EXPECT_EQ(c.lines[2], "4  no tag");
+}
+
+namespace {
+// A sink that keeps the first caller inside it until released.
+struct Blocking {
+    std::mutex m;
+    std::condition_variable cv;
+    bool inside = false, release = false;
+};
+void blockingSink(int, const char *, const char *, void *ctx) {
+    auto *b = static_cast<Blocking *>(ctx);
+    std::unique_lock<std::mutex> lock(b->m);
+    b->inside = true;
+    b->cv.notify_all();
+    b->cv.wait(lock, [&] { return b->release; });
+}
+}  // namespace
+
+// A child forked while another thread is inside the log can still log.
+TEST(UjoLog, ForkedChildLogsWhileAParentThreadWasLogging) {
+    Blocking b;
+    ujoLog_setSink(blockingSink, &b);
+    std::thread logger([] { ujoLog_log(0, UJO_LOG_ERROR, "T", "held"); });
+    {
+        std::unique_lock<std::mutex> lock(b.m);
+        ASSERT_TRUE(b.cv.wait_for(lock, std::chrono::seconds(10), [&] { return b.inside; }));
+    }
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ujoLog_setSink(nullptr, nullptr);
+        ujoLog_log(0, UJO_LOG_ERROR, "T", "from the child");
+        _exit(0);
+    }
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 1000 && done == 0; ++i) {
+        done = waitpid(pid, &status, WNOHANG);
+        if (done == 0) usleep(10000);
+    }
+    if (done == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    {
+        std::lock_guard<std::mutex> lock(b.m);
+        b.release = true;
+        b.cv.notify_all();
+    }
+    logger.join();
+    ujoLog_setSink(nullptr, nullptr);
+    EXPECT_NE(done, 0) << "the child hung in the log";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }

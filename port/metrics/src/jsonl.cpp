@@ -7,24 +7,15 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "port/port_fs.h"
+
 namespace port_metrics {
-namespace {
-
-bool makeFolders(const std::string &path) {
-    size_t pos = 0;
-    while ((pos = path.find('/', pos + 1)) != std::string::npos) {
-        std::string partial = path.substr(0, pos);
-        if (mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 bool appendLine(const std::string &path, const std::string &line) {
     size_t slash = path.rfind('/');
-    if (slash != std::string::npos && slash > 0 && !makeFolders(path.substr(0, slash + 1))) return false;
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (slash != std::string::npos && slash > 0 && !port::makeFolders(path.substr(0, slash), 0755)) return false;
+    // Not through a link: the file is only ever the metrics file itself.
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return false;
     // The lock keeps a line whole even if the kernel splits a write.
     while (flock(fd, LOCK_EX) != 0) {
@@ -33,20 +24,8 @@ bool appendLine(const std::string &path, const std::string &line) {
             return false;
         }
     }
-    std::string text = line + "\n";
-    const char *p = text.data();
-    size_t left = text.size();
-    bool ok = true;
-    while (left > 0) {
-        ssize_t n = write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= size_t(n);
-    }
+    const std::string text = line + "\n";
+    bool ok = port::writeAll(fd, text.data(), text.size());
     flock(fd, LOCK_UN);
     if (close(fd) != 0) ok = false;
     return ok;

@@ -2,6 +2,7 @@
 // events and vitals go to qmet.jsonl as JSON lines.
 #include "ujo_metric.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -61,6 +62,14 @@ struct OpenEvent {
 std::mutex g_mutex;
 std::map<uint64_t, OpenEvent> g_events;
 uint64_t g_nextId = 1;
+
+// A fork waits until no other thread is inside the tables, so the child
+// gets them whole and its lock free.
+void lockForFork() { g_mutex.lock(); }
+void unlockAfterFork() { g_mutex.unlock(); }
+struct ForkSetup {
+    ForkSetup() { pthread_atfork(lockForFork, unlockAfterFork, unlockAfterFork); }
+} g_forkSetup;
 
 std::string qmetPath() { return port::path("/data/metrics/qmet.jsonl"); }
 

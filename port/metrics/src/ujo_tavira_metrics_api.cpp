@@ -2,6 +2,7 @@
 // written to tavira.jsonl as one JSON line each.
 #include "ujo_tavira_metrics_api.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -62,6 +63,14 @@ namespace {
 std::mutex g_mutex;
 std::set<tavira_client_s *> g_clients;
 std::set<tavira_metric_event_s *> g_events;
+
+// A fork waits until no other thread is inside the tables, so the child
+// gets them whole and its lock free.
+void lockForFork() { g_mutex.lock(); }
+void unlockAfterFork() { g_mutex.unlock(); }
+struct ForkSetup {
+    ForkSetup() { pthread_atfork(lockForFork, unlockAfterFork, unlockAfterFork); }
+} g_forkSetup;
 
 std::string taviraPath() { return port::path("/data/metrics/tavira.jsonl"); }
 

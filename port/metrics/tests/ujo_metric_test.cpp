@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "port/testing/temp_root.h"
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -226,4 +228,54 @@ TEST_F(Metric, ConcurrentWritersNeverInterleaveLines) {
     auto recs = readRecords(port::metrics::qmetFile());  // throws on a torn line
     ASSERT_EQ(recs.size(), size_t((kThreads + kProcs) * kEach));
     for (const auto &r : recs) EXPECT_EQ((*r)["datapoints"][0]["value"].GetStringLength(), payload.size());
+}
+
+// Children forked while another thread keeps taking the event table's lock
+// can still record. The thread only adds to a full event, which fails
+// inside the lock without allocating, so the fork meets the lock held and
+// nothing else.
+TEST_F(Metric, ForkedChildrenRecordWhileAThreadHoldsTheTable) {
+    setenv("PORT_METRIC_MAX_DATAPOINTS", "1", 1);
+    ujoMetric_event_t full{};
+    ASSERT_EQ(ujo_metric_qmet_start_event(&full, 8, 1, "busy", "thread"), 0);
+    ASSERT_EQ(ujo_metric_qmet_add_counter(&full, "n", 1), 0);
+    ASSERT_EQ(ujo_metric_qmet_add_counter(&full, "n", 2), -3);
+    std::atomic<bool> stop{false};
+    std::thread busy([&] {
+        while (!stop) ujo_metric_qmet_add_counter(&full, "n", 3);
+    });
+    int hung = 0, failed = 0;
+    for (int round = 0; round < 20; ++round) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ujoMetric_event_t ev{};
+            bool ok = ujo_metric_qmet_start_event(&ev, 8, 1, "child", "fork") == 0 &&
+                      ujo_metric_qmet_add_counter(&ev, "round", round) == 0 &&
+                      ujo_metric_qmet_record_event(&ev, 0) == 0;
+            _exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        pid_t done = 0;
+        for (int i = 0; i < 1000 && done == 0; ++i) {
+            done = waitpid(pid, &status, WNOHANG);
+            if (done == 0) usleep(10000);
+        }
+        if (done == 0) {
+            ++hung;
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            ++failed;
+        }
+    }
+    stop = true;
+    busy.join();
+    EXPECT_EQ(ujo_metric_qmet_record_event(&full, 0), 0);
+    EXPECT_EQ(hung, 0);
+    EXPECT_EQ(failed, 0);
+    int fromChildren = 0;
+    for (const std::string &line : readLines(port::metrics::qmetFile()))
+        if (line.find("\"program\":\"child\"") != std::string::npos) ++fromChildren;
+    EXPECT_EQ(fromChildren, 20);
 }

@@ -123,14 +123,13 @@ private:
         std::unique_lock<std::mutex> lock(mutex);
         while (!stopping_) {
             uint64_t now = nowNs();
-            // Run every due timer, one at a time, without the lock.
+            // Run every due timer, one at a time, without the lock; the
+            // earliest deadline first, also when the thread was held up
+            // (a long callback) past several of them.
             std::shared_ptr<Timer> due;
             for (auto &entry : timers) {
                 auto &t = entry.second;
-                if (t->armed && t->deadlineNs <= now) {
-                    due = t;
-                    break;
-                }
+                if (t->armed && t->deadlineNs <= now && (!due || t->deadlineNs < due->deadlineNs)) due = t;
             }
             if (due) {
                 if (due->periodic) {

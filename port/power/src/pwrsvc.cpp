@@ -26,6 +26,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "port/port_fs.h"
 #include "port/port_path.h"
 #include "pwr_timer.h"
 
@@ -39,6 +40,9 @@ struct pwr_res {
 };
 
 namespace {
+
+constexpr int kMaxUntimed = INT32_MAX / 2;  // untimed acquisitions one resource may hold
+constexpr off_t kMaxStateFile = 1 << 20;     // a state file larger than this is not ours
 
 std::mutex g_mutex;           // guards every resource and the registry
 std::set<pwr_res *> g_open;   // handles not yet closed, in this process
@@ -68,18 +72,6 @@ void armExpiryLocked(pwr_res *r, uint64_t now) {
 }
 
 std::string stateFolder() { return port::path("/data/power"); }
-
-bool makeFolders(const std::string &path) {
-    std::string partial;
-    size_t pos = 0;
-    while (pos != std::string::npos) {
-        pos = path.find('/', pos + 1);
-        partial = path.substr(0, pos);
-        if (partial.empty()) continue;
-        if (mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return false;
-    }
-    return true;
-}
 
 // Rewrites this process's state file; failures only leave the file stale.
 void writeStateLocked() {
@@ -116,25 +108,9 @@ void writeStateLocked() {
     }
     w.EndArray();
     w.EndObject();
-    if (!makeFolders(folder)) return;
-    const std::string tmp = file + ".tmp";
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    const char *p = buf.GetString();
-    size_t left = buf.GetSize();
-    bool ok = true;
-    while (left > 0) {
-        ssize_t n = write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= size_t(n);
-    }
-    if (close(fd) != 0) ok = false;
-    if (!ok || rename(tmp.c_str(), file.c_str()) != 0) unlink(tmp.c_str());
+    // A temporary file of its own per write: the file is never seen half written.
+    if (port::makeFolders(folder, 0755))
+        port::replaceFile(folder, std::to_string(getpid()) + ".json", buf.GetString(), buf.GetSize(), 0644, false);
 }
 
 // Timer thread: timed acquisitions that are due end here.
@@ -152,16 +128,21 @@ void onExpiry(void *context) {
 // handles are kept (unusable, -9) so nothing the child still points at is freed.
 std::vector<pwr_res *> *g_inherited = nullptr;
 
+// A fork waits until no other thread is inside the registry, so the child
+// gets it whole and its lock free.
+void lockForFork() { g_mutex.lock(); }
+void parentAfterFork() { g_mutex.unlock(); }
 void childAfterFork() {
-    new (&g_mutex) std::mutex;  // a parent thread may have held it at the fork
-    if (g_open.empty()) return;
-    if (!g_inherited) g_inherited = new std::vector<pwr_res *>;
-    g_inherited->insert(g_inherited->end(), g_open.begin(), g_open.end());
-    g_open.clear();
+    if (!g_open.empty()) {
+        if (!g_inherited) g_inherited = new std::vector<pwr_res *>;
+        g_inherited->insert(g_inherited->end(), g_open.begin(), g_open.end());
+        g_open.clear();
+    }
+    g_mutex.unlock();
 }
 
 struct Setup {
-    Setup() { pthread_atfork(nullptr, nullptr, childAfterFork); }
+    Setup() { pthread_atfork(lockForFork, parentAfterFork, childAfterFork); }
     // A process that ends normally takes its state file with it.
     ~Setup() {
         std::lock_guard<std::mutex> lock(g_mutex);
@@ -215,7 +196,7 @@ extern "C" int pwr_res_acquire(pwr_res *handle, uint32_t timeout_ms) {
     uint64_t now = bootMs();
     pruneLocked(handle, now);
     if (timeout_ms == 0) {
-        if (handle->untimed == INT32_MAX / 2) return -11;
+        if (handle->untimed == kMaxUntimed) return -11;
         ++handle->untimed;
     } else {
         bool first = handle->timedEnds.empty() || now + timeout_ms < *handle->timedEnds.begin();
@@ -290,33 +271,49 @@ extern "C" int pwr_port_system_refcount(void) {
     }
     closedir(dir);
     for (const std::string &f : files) {
-        FILE *fp = fopen(f.c_str(), "re");
-        if (!fp) continue;
+        // Only plain files of sane size: a link or a device put there by a
+        // peer is not followed or read without end.
+        int fd = open(f.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) continue;
+        struct stat fst{};
+        if (fstat(fd, &fst) != 0 || !S_ISREG(fst.st_mode) || fst.st_size > kMaxStateFile) {
+            close(fd);
+            continue;
+        }
         std::string text;
         char chunk[4096];
-        size_t n;
-        while ((n = fread(chunk, 1, sizeof chunk, fp)) > 0) text.append(chunk, n);
-        fclose(fp);
+        ssize_t n;
+        while (text.size() <= size_t(kMaxStateFile) && (n = read(fd, chunk, sizeof chunk)) != 0) {
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            text.append(chunk, size_t(n));
+        }
+        close(fd);
         rapidjson::Document doc;
         doc.Parse(text.c_str(), text.size());
         if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("resources") || !doc["resources"].IsArray())
             continue;
         // Timed acquisitions are recounted against the file's age.
-        struct stat st{};
         uint64_t ageMs = 0;
-        if (stat(f.c_str(), &st) == 0) {
+        {
             timespec now{};
             clock_gettime(CLOCK_REALTIME, &now);
-            int64_t d = (int64_t(now.tv_sec) - int64_t(st.st_mtim.tv_sec)) * 1000 +
-                        (int64_t(now.tv_nsec) - int64_t(st.st_mtim.tv_nsec)) / 1000000;
+            int64_t d = (int64_t(now.tv_sec) - int64_t(fst.st_mtim.tv_sec)) * 1000 +
+                        (int64_t(now.tv_nsec) - int64_t(fst.st_mtim.tv_nsec)) / 1000000;
             ageMs = d > 0 ? uint64_t(d) : 0;
         }
+        // Another process's file: counts outside what a process can hold are ignored.
         for (const auto &r : doc["resources"].GetArray()) {
             if (!r.IsObject()) continue;
-            if (r.HasMember("untimed") && r["untimed"].IsInt()) total += r["untimed"].GetInt();
+            if (r.HasMember("untimed") && r["untimed"].IsInt()) {
+                int untimed = r["untimed"].GetInt();
+                if (untimed > 0 && untimed <= kMaxUntimed && total <= INT32_MAX - untimed) total += untimed;
+            }
             if (r.HasMember("timed_remaining_ms") && r["timed_remaining_ms"].IsArray())
                 for (const auto &t : r["timed_remaining_ms"].GetArray())
-                    if (t.IsUint64() && t.GetUint64() > ageMs) ++total;
+                    if (t.IsUint64() && t.GetUint64() > ageMs && total < INT32_MAX) ++total;
         }
     }
     return total;

@@ -50,7 +50,8 @@ void bump(void *ctx) { static_cast<std::atomic<int> *>(ctx)->fetch_add(1); }
 
 TEST(PwrTimer, RunsOnceEachInDeadlineOrderOnOneServiceThread) {
     Recorder rec;
-    Tag tags[3] = {{&rec, 60}, {&rec, 20}, {&rec, 40}};
+    // Far enough apart that a stalled starting thread cannot swap them.
+    Tag tags[3] = {{&rec, 300}, {&rec, 100}, {&rec, 200}};
     pwr_timer_struct slots[3] = {};
     for (int i = 0; i < 3; ++i) ASSERT_EQ(pwr_timer_new(&slots[i], 3, 0, record, &tags[i]), 0);
     for (int i = 0; i < 3; ++i) ASSERT_EQ(pwr_timer_start(&slots[i], uint64_t(tags[i].value)), 0);
@@ -60,11 +61,52 @@ TEST(PwrTimer, RunsOnceEachInDeadlineOrderOnOneServiceThread) {
     }));
     std::this_thread::sleep_for(80ms);  // one-shot: nothing more comes
     std::lock_guard<std::mutex> lock(rec.m);
-    EXPECT_EQ(rec.order, (std::vector<int>{20, 40, 60}));
+    EXPECT_EQ(rec.order, (std::vector<int>{100, 200, 300}));
     EXPECT_EQ(rec.threads[0], rec.threads[1]);
     EXPECT_EQ(rec.threads[1], rec.threads[2]);
     EXPECT_NE(rec.threads[0], std::this_thread::get_id());
     for (auto &s : slots) EXPECT_EQ(pwr_timer_delete(&s), 0);
+}
+
+namespace {
+struct Gate {
+    std::atomic<bool> inside{false};
+    std::atomic<bool> open{false};
+};
+void waitAtGate(void *ctx) {
+    auto *g = static_cast<Gate *>(ctx);
+    g->inside = true;
+    while (!g->open) std::this_thread::sleep_for(1ms);
+}
+}  // namespace
+
+// Timers that all fell due while the service thread was busy run in the
+// order of their deadlines, not in the order they were made.
+TEST(PwrTimer, OverdueTimersRunInDeadlineOrder) {
+    Gate gate;
+    pwr_timer_struct blocker{};
+    ASSERT_EQ(pwr_timer_new(&blocker, 3, 0, waitAtGate, &gate), 0);
+    ASSERT_EQ(pwr_timer_start(&blocker, 0), 0);
+    ASSERT_TRUE(waitFor([&] { return gate.inside.load(); }));
+    Recorder rec;
+    Tag tags[3] = {{&rec, 0}, {&rec, 1}, {&rec, 2}};
+    pwr_timer_struct slots[3] = {};
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(pwr_timer_new(&slots[i], 3, 0, record, &tags[i]), 0);
+    // Started last-made first with one delay: the deadlines fall in the order
+    // of the starts, however long each start takes.
+    for (int i = 2; i >= 0; --i) ASSERT_EQ(pwr_timer_start(&slots[i], 1), 0);
+    std::this_thread::sleep_for(20ms);  // all three are due now
+    gate.open = true;
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard<std::mutex> lock(rec.m);
+        return rec.order.size() == 3;
+    }));
+    {
+        std::lock_guard<std::mutex> lock(rec.m);
+        EXPECT_EQ(rec.order, (std::vector<int>{2, 1, 0}));
+    }
+    for (auto &s : slots) EXPECT_EQ(pwr_timer_delete(&s), 0);
+    EXPECT_EQ(pwr_timer_delete(&blocker), 0);
 }
 
 TEST(PwrTimer, StopBeforeExpiryAndRestart) {

@@ -87,18 +87,27 @@ TEST_F(PwrSvc, RefusesBadArguments) {
 TEST_F(PwrSvc, TimedAcquisitionEndsByItself) {
     pwr_res *h = pwr_res_open("timed", 1);
     ASSERT_NE(h, nullptr);
-    ASSERT_EQ(pwr_res_acquire(h, 60), 0);
-    ASSERT_EQ(pwr_res_acquire(h, 5000), 0);
-    EXPECT_EQ(pwr_res_get_refcount(h), 2);
-    std::this_thread::sleep_for(250ms);
-    // The service ended the short one on its own and rewrote the state file,
-    // without any call from this thread.
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(pwr_res_acquire(h, 400), 0);
+    ASSERT_EQ(pwr_res_acquire(h, 600000), 0);
+    const int early = pwr_res_get_refcount(h);
+    // On a loaded machine the short one may already be over.
+    if (std::chrono::steady_clock::now() - start < 300ms) {
+        EXPECT_EQ(early, 2);
+    }
+    // The service ends the short one on its own and rewrites the state file,
+    // without any call from this thread: wait for the file to show it.
     rapidjson::Document doc;
-    ASSERT_TRUE(readState(doc));
+    bool ended = false;
+    for (int i = 0; i < 1000 && !ended; ++i) {
+        ended = readState(doc) && doc["resources"][0]["refcount"].GetInt() == 1;
+        if (!ended) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);
     const auto &r = doc["resources"][0];
-    EXPECT_EQ(r["refcount"].GetInt(), 1);
     ASSERT_EQ(r["timed_remaining_ms"].Size(), 1u);
-    EXPECT_GT(r["timed_remaining_ms"][0].GetUint64(), 4000u);
+    EXPECT_GT(r["timed_remaining_ms"][0].GetUint64(), 500000u);
     EXPECT_EQ(pwr_res_get_refcount(h), 1);
     EXPECT_EQ(pwr_res_close(h), 0);
 }
@@ -185,4 +194,26 @@ TEST_F(PwrSvc, WakeTimes) {
     EXPECT_EQ(out[1], 0u);
     EXPECT_EQ(out[2], 0u);
     EXPECT_EQ(pwr_res_close(h), 0);
+}
+
+// State files of other processes are untrusted: a link, a device or absurd
+// counts left in the folder by a peer do not hang or corrupt the sum.
+TEST_F(PwrSvc, SystemCountIgnoresWhatAPeerCouldPlant) {
+    pwr_res *mine = pwr_res_open("mine", 0);
+    ASSERT_NE(mine, nullptr);
+    ASSERT_EQ(pwr_res_acquire(mine, 0), 0);
+    // Names of live processes, so the files are not skipped as stale.
+    const pid_t live[] = {getppid(), 1};
+    ASSERT_EQ(symlink("/dev/zero", stateFile(live[0]).c_str()), 0);
+    {
+        std::ofstream out(stateFile(live[1]));
+        out << R"({"pid":1,"resources":[{"untimed":2147483647},{"untimed":1073741823},)"
+               R"({"untimed":1073741823},{"untimed":-5},{"untimed":2}]})";
+    }
+    auto start = std::chrono::steady_clock::now();
+    int total = pwr_port_system_refcount();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_GE(total, 1);
+    EXPECT_LE(total, INT32_MAX);
+    EXPECT_EQ(pwr_res_close(mine), 0);
 }

@@ -1,5 +1,6 @@
 #include "cutils/properties.h"
 
+#include "port/port_fs.h"
 #include "port/port_path.h"
 
 #include <fcntl.h>
@@ -18,7 +19,9 @@ bool validKey(const char *key) {
     if (!key || !*key) return false;
     size_t len = strlen(key);
     if (len >= PROPERTY_KEY_MAX) return false;
-    if (strcmp(key, ".") == 0 || strcmp(key, "..") == 0) return false;
+    // Names starting with "." would reach the folder's own entries ("..",
+    // temporary files of writers).
+    if (key[0] == '.') return false;
     for (const char *p = key; *p; ++p) {
         char c = *p;
         bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
@@ -29,18 +32,6 @@ bool validKey(const char *key) {
 }
 
 std::string folder() { return port::path("/data/property"); }
-
-void makeFolder(const std::string &dir) {
-    // Create each missing component; the folder is shared by every user of
-    // the machine's properties.
-    std::string partial;
-    size_t pos = 0;
-    while (pos != std::string::npos) {
-        pos = dir.find('/', pos + 1);
-        partial = dir.substr(0, pos);
-        if (!partial.empty()) mkdir(partial.c_str(), 0777);
-    }
-}
 
 // Reads at most PROPERTY_VALUE_MAX - 1 bytes; returns the length or -1.
 int readValue(const char *key, char *out) {
@@ -86,20 +77,11 @@ extern "C" int property_set(const char *key, const char *value) {
         if (unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
         return 0;
     }
-    std::string tmp = dir + "/." + key + "." + std::to_string(getpid()) + ".tmp";
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0 && errno == ENOENT) {
-        makeFolder(dir);
-        fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    }
-    if (fd < 0) return -1;
-    bool ok = write(fd, value, len) == static_cast<ssize_t>(len);
-    ok = (close(fd) == 0) && ok;
-    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
-        unlink(tmp.c_str());
-        return -1;
-    }
-    return 0;
+    // Every writer has its own temporary file, so two threads writing the
+    // same property never mix their values.
+    int err = port::replaceFile(dir, key, value, len, 0644, false);
+    if (err == ENOENT && port::makeFolders(dir, 0777)) err = port::replaceFile(dir, key, value, len, 0644, false);
+    return err == 0 ? 0 : -1;
 }
 
 extern "C" int8_t property_get_bool(const char *key, int8_t default_value) {

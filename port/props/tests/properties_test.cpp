@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 class Properties : public port::testing::PortRootTest {
 protected:
@@ -29,6 +31,8 @@ TEST_F(Properties, SetGetDefaultsAndClear) {
 TEST_F(Properties, RefusesBadNamesAndLongValues) {
     EXPECT_EQ(property_set("../escape", "x"), -1);
     EXPECT_EQ(property_set("a/b", "x"), -1);
+    EXPECT_EQ(property_set(".hidden", "x"), -1);
+    EXPECT_EQ(property_set("..", "x"), -1);
     EXPECT_EQ(property_set("", "x"), -1);
     EXPECT_EQ(property_set(nullptr, "x"), -1);
     EXPECT_EQ(property_set(std::string(91, 'k').c_str(), "x"), 0);
@@ -64,4 +68,24 @@ TEST_F(Properties, VisibleToOtherProcesses) {
     char v[PROPERTY_VALUE_MAX];
     property_get("shared.x", v, "");
     EXPECT_STREQ(v, "from-child");
+}
+
+// Threads of one process writing the same property: a reader always sees
+// one writer's whole value.
+TEST_F(Properties, ConcurrentWritersInOneProcessNeverMixValues) {
+    std::vector<std::string> values;
+    for (char c = 'a'; c < 'a' + 6; ++c) values.push_back(std::string(size_t(40 + 9 * (c - 'a')), c));
+    std::vector<std::thread> writers;
+    for (const std::string &v : values)
+        writers.emplace_back([v] {
+            for (int i = 0; i < 300; ++i) ASSERT_EQ(property_set("race.value", v.c_str()), 0);
+        });
+    char got[PROPERTY_VALUE_MAX];
+    for (int i = 0; i < 600; ++i) {
+        if (property_get("race.value", got, "") == 0) continue;
+        bool whole = false;
+        for (const std::string &v : values) whole = whole || v == got;
+        ASSERT_TRUE(whole) << got;
+    }
+    for (auto &t : writers) t.join();
 }

@@ -21,8 +21,8 @@ extern "C" {
 int property_get(const char *key, char *value, const char *default_value);
 
 /* Sets the value; an empty value clears the property. Returns 0, or -1 for
- * a bad name (empty, PROPERTY_KEY_MAX or longer, characters other than
- * letters, digits and "._-:@"), a value of PROPERTY_VALUE_MAX or longer,
+ * a bad name (empty, PROPERTY_KEY_MAX or longer, starting with ".",
+ * characters other than letters, digits and "._-:@"), a value of PROPERTY_VALUE_MAX or longer,
  * or a failed write. */
 int property_set(const char *key, const char *value);
 

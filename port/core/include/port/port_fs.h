@@ -1,0 +1,37 @@
+/* File helpers shared by the platform stand-ins that keep their state in
+ * files: folders made on demand, whole writes, and files replaced
+ * atomically (a reader sees the old or the new content, never a mix). */
+#ifndef PORT_PORT_FS_H
+#define PORT_PORT_FS_H
+
+#ifdef __cplusplus
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+namespace port {
+
+/* Creates every missing folder of `path` with `mode` (less the umask).
+ * False when a component cannot be made; existing ones are accepted. */
+bool makeFolders(const std::string &path, mode_t mode = 0755);
+
+/* Writes all `length` bytes, retrying short and interrupted writes. */
+bool writeAll(int fd, const void *data, size_t length);
+
+/* Replaces `folder`/`name` with `length` bytes of `data`: they go to a
+ * fresh temporary file of the folder (named ".tmp-" and six characters, so
+ * callers keep such names out of their own), which gets `mode` and is
+ * renamed over the target. Concurrent writers of the same name each rename
+ * a whole file of their own; the last rename wins. With `durable` the data
+ * and the rename are flushed to disk before returning. The folder must
+ * exist. Returns 0 or an errno value. */
+int replaceFile(const std::string &folder, const std::string &name, const void *data, size_t length, mode_t mode,
+                bool durable);
+
+}  // namespace port
+
+#endif
+
+#endif
