@@ -448,14 +448,6 @@ int sharefdClientHandler(ujoVipc_parameter_t *p) {
     return 0;
 }
 
-void initMonotonicCond(pthread_cond_t *c) {
-    pthread_condattr_t a;
-    pthread_condattr_init(&a);
-    pthread_condattr_setclock(&a, CLOCK_MONOTONIC);
-    pthread_cond_init(c, &a);
-    pthread_condattr_destroy(&a);
-}
-
 }  // namespace
 
 int run_sharefd_server(void) {
@@ -481,7 +473,7 @@ int run_sharefd_server(void) {
     }
     static pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
     static pthread_cond_t cond;
-    initMonotonicCond(&cond);
+    vt::initMonotonicCond(&cond);
     ujoVipcTest_waitForExit(&cond, &m);
     st = ujoVipc_stop(&g_fd_server_handle);
     for (int i = 0; i < kFdCount; i++) close(g_fd_server_fds[i]);
@@ -490,7 +482,7 @@ int run_sharefd_server(void) {
 
 int run_sharefd_client(void) {
     static FdClient st;
-    initMonotonicCond(&st.c);
+    vt::initMonotonicCond(&st.c);
     st.finished = 0;
     st.opened = false;
     st.connected = 0;
