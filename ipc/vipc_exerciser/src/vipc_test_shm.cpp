@@ -291,18 +291,28 @@ int32_t metaAt(const ujoVipc_sharedFdMsg_t *m, int i) {
 int g_fd_server_fds[kFdCount];
 int32_t g_fd_server_handle = -1;
 
-int sendServerFds(uint16_t clientId, int first, int count) {
+/* Sends descriptors first .. first + count - 1 of a side's table, each
+ * with its number as metadata. */
+template <typename Send>
+int shareFds(const int *fds, int first, int count, Send send) {
     ujoVipc_sharedFdMsg_t *msg = ujoVipcTest_createSharedFdMsg(count, 4u * (uint32_t)count);
     if (!msg) return UJO_STATUS_OUT_OF_MEMORY;
     for (int i = 0; i < count; i++) {
-        msg->fds[i] = g_fd_server_fds[first + i];
+        msg->fds[i] = fds[first + i];
         int32_t v = first + i;
         memcpy(static_cast<uint8_t *>(msg->metadata) + 4 * i, &v, 4);
     }
-    int st = ujoVipc_serviceShareFd(g_fd_server_handle, clientId, msg);
-    if (st != 0) FD_ERR("ujoVipc_serviceShareFd error %d", st);
+    int st = send(msg);
     ujoVipcTest_freeSharedFdMsg(msg);
     return st;
+}
+
+int sendServerFds(uint16_t clientId, int first, int count) {
+    return shareFds(g_fd_server_fds, first, count, [clientId](ujoVipc_sharedFdMsg_t *msg) {
+        int st = ujoVipc_serviceShareFd(g_fd_server_handle, clientId, msg);
+        if (st != 0) FD_ERR("ujoVipc_serviceShareFd error %d", st);
+        return st;
+    });
 }
 
 int sharefdServerHandler(ujoVipc_parameter_t *p) {
@@ -373,17 +383,11 @@ void signalExit(FdClient *st) {
 }
 
 int sendClientFds(FdClient *st, int first, int count) {
-    ujoVipc_sharedFdMsg_t *msg = ujoVipcTest_createSharedFdMsg(count, 4u * (uint32_t)count);
-    if (!msg) return UJO_STATUS_OUT_OF_MEMORY;
-    for (int i = 0; i < count; i++) {
-        msg->fds[i] = st->fds[first + i];
-        int32_t v = first + i;
-        memcpy(static_cast<uint8_t *>(msg->metadata) + 4 * i, &v, 4);
-    }
-    int rc = ujoVipc_clientShareFd(st->handle, msg);
-    if (rc != 0) FD_ERR("ujoVipc_clientShareFd error %d", rc);
-    ujoVipcTest_freeSharedFdMsg(msg);
-    return rc;
+    return shareFds(st->fds, first, count, [st](ujoVipc_sharedFdMsg_t *msg) {
+        int rc = ujoVipc_clientShareFd(st->handle, msg);
+        if (rc != 0) FD_ERR("ujoVipc_clientShareFd error %d", rc);
+        return rc;
+    });
 }
 
 int sharefdClientHandler(ujoVipc_parameter_t *p) {
