@@ -9,8 +9,9 @@
 # --socket NAME: wait until the service's socket "<root>/dev/vipc/NAME/ss"
 #   exists before the first client starts (else wait one second).
 # --service-may-exit: the service ending by itself is not a failure.
-# --linger S: leave the service S more seconds after the last client (for
-#   output it prints after the clients are gone).
+# --linger S: leave the service up to S more seconds after the last client
+#   (for output it prints after the clients are gone); with --grep it ends
+#   as soon as the output matches.
 # --grep REGEX: also fail unless the output (of all processes) matches.
 # --proxy: first start the library's run_service_mgr (the connection proxy,
 #   uuid 32) in a process of its own; the service and clients then need
@@ -37,7 +38,7 @@ while [ $# -gt 0 ]; do
 done
 if [ -n "$pattern" ]; then
   log=$(mktemp /tmp/vxlogXXXXXX)
-  bash "$0" "${passed[@]}" "$@" 2>&1 | tee "$log"
+  VX_PAIR_LOG=$log VX_PAIR_PATTERN=$pattern bash "$0" "${passed[@]}" "$@" 2>&1 | tee "$log"
   rc=${PIPESTATUS[0]}
   if [ $rc -eq 0 ] && ! grep -qE -- "$pattern" "$log"; then
     echo "vipc-exerciser-pair: no output line matched: $pattern" >&2
@@ -47,7 +48,7 @@ if [ -n "$pattern" ]; then
   exit $rc
 fi
 if [ $# -lt 3 ]; then
-  sed -n '2,13p' "$0" >&2
+  sed -n '2,20p' "$0" >&2
   exit 2
 fi
 runner=$1 library=$2
@@ -102,7 +103,7 @@ trap cleanup EXIT
 
 wait_socket() {
   local name=$1 pid=$2
-  for _ in $(seq 1 200); do
+  for _ in $(seq 1 600); do
     [ -S "$root/dev/vipc/$name/ss" ] && return 0
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.05
@@ -140,7 +141,16 @@ for ((s = 1; s < ${#stages[@]}; s++)); do
   fi
 done
 
-[ "$linger" != 0 ] && sleep "$linger"
+if [ "$linger" != 0 ]; then
+  if [ -n "${VX_PAIR_PATTERN:-}" ]; then
+    end=$((SECONDS + linger))
+    until grep -qE -- "$VX_PAIR_PATTERN" "$VX_PAIR_LOG" 2>/dev/null || [ $SECONDS -ge $end ]; do
+      sleep 0.05
+    done
+  else
+    sleep "$linger"
+  fi
+fi
 if [ $may_exit -eq 0 ] && ! kill -0 "$service_pid" 2>/dev/null; then
   wait "$service_pid"
   echo "vipc-exerciser-pair: the service ended early with status $?" >&2

@@ -4,11 +4,14 @@
 #include <grp.h>
 #include <stdarg.h>
 #include <stdlib.h>
+#include <limits.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <mutex>
 
+#include "port/port_path.h"
 #include "vipc_test_internal.h"
 
 server_args_t g_server_args[VIPC_TEST_MAX_SERVERS];
@@ -105,6 +108,72 @@ int connectClient(int32_t *handle, ujoVipc_clientConfig_t *c) {
     if (m_test_env.through_proxy) c->through_proxy = UJO_VIPC_OPTION_MARKER;
     if (m_test_env.single_thread) c->single_thread = UJO_VIPC_OPTION_MARKER;
     return ujoVipc_connect(handle, c);
+}
+
+void initMonotonicCond(pthread_cond_t *c) {
+    pthread_condattr_t a;
+    pthread_condattr_init(&a);
+    pthread_condattr_setclock(&a, CLOCK_MONOTONIC);
+    pthread_cond_init(c, &a);
+    pthread_condattr_destroy(&a);
+}
+
+void elapsed(const struct timespec &a, const struct timespec &b, long *sec, long *nsec) {
+    long s = (long)(b.tv_sec - a.tv_sec), ns = b.tv_nsec - a.tv_nsec;
+    if (ns < 0) {
+        s--;
+        ns += 1000000000L;
+    }
+    *sec = s;
+    *nsec = ns;
+}
+
+int32_t le32(const uint8_t *b) {
+    return (int32_t)((uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24);
+}
+
+int syncCall(int32_t handle, uint16_t fid, void *buf, uint32_t len) {
+    ujoVipc_rpcSyncParams_t p{};
+    p.function_id = fid;
+    p.request = buf;
+    p.request_length = len;
+    p.response_mode = UJO_VIPC_RESPONSE_IN_PLACE;
+    return ujoVipc_rpcSync(handle, &p);
+}
+
+int asyncCallNone(int32_t handle, uint16_t fid, void *data, uint32_t len) {
+    ujoVipc_rpcAsyncParams_t p{};
+    p.function_id = fid;
+    p.data = len ? data : nullptr;
+    p.data_length = len;
+    p.callback_type = UJO_VIPC_CALLBACK_NONE;
+    p.callback_id = 0xFFFF;
+    return ujoVipc_rpcAsync(handle, &p);
+}
+
+int echoCallback(int32_t handle, const ujoVipc_parameter_t *p) {
+    ujoVipc_callbackParams_t cb{};
+    cb.callback_type = p->callback_type;
+    cb.callback_id = p->callback_id;
+    cb.callback = p->callback;
+    cb.user_data = p->user_data;
+    uint32_t len = p->data_length ? *p->data_length : 0;
+    if (len > 0 && p->data) {
+        cb.data = p->data;
+        cb.data_length = len;
+    }
+    return ujoVipc_callback(handle, p->client_id, &cb);
+}
+
+bool waitForServiceSocket(uint16_t uuid, int timeoutMs) {
+    char path[PATH_MAX];
+    snprintf(path, sizeof path, "%s/%u/ss", port::path("/dev/vipc").c_str(), (unsigned)uuid);
+    for (int waited = 0;; waited += 10) {
+        struct stat st{};
+        if (stat(path, &st) == 0 && S_ISSOCK(st.st_mode)) return true;
+        if (waited >= timeoutMs) return false;
+        sleepUs(10000);
+    }
 }
 
 bool ensurePresenceArrays() {
@@ -428,16 +497,7 @@ static int serverHandlerLocked(ujoVipc_parameter_t *p) {
     if (p->type == UJO_VIPC_MSG_ASYNC) {
         if (p->function_id == VIPC_TEST_FUNC_DELAYED_REPLY) sleep(4);
         if (p->function_id == 0xFFF6) return vt_shmServiceSide(slot, p);
-        ujoVipc_callbackParams_t cb{};
-        cb.callback_type = p->callback_type;
-        cb.callback_id = p->callback_id;
-        cb.callback = p->callback;
-        cb.user_data = p->user_data;
-        if (len > 0 && p->data) {
-            cb.data = p->data;
-            cb.data_length = len;
-        }
-        return ujoVipc_callback(slot->handle, p->client_id, &cb);
+        return vt::echoCallback(slot->handle, p);
     }
     return 0;
 }

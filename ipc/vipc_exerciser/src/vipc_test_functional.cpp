@@ -59,11 +59,13 @@ int test_sharefd(void) {
     return serviceThenClient(1, [] { return run_sharefd_client(); });
 }
 
-/* A failed check: the framework is told, and the check ends. */
+/* A failed check: the check ends and the framework is told. A forked child
+ * has no framework of its own; it prints the text and ends with status 1,
+ * which its parent turns into a failure. */
 #define SEC_CHECK(cond, text)          \
     do {                               \
         if (!(cond)) {                 \
-            cleanup();                 \
+            cleanup(text);             \
             TEST_FAIL_MESSAGE(text);   \
             return 0;                  \
         }                              \
@@ -75,7 +77,7 @@ int test_server_security(void) {
     ujoVipc_serverConfig_t good;
     vt::buildServerConfig(&good, 1244, serverHandlerPrint, UJO_VIPC_DOMAIN_SOCKET, UJO_VIPC_THREAD_NON_BLOCKING);
     int32_t handle = -1;
-    auto cleanup = [&] {
+    auto cleanup = [&](const char *) {
         if (handle >= 0) ujoVipc_stop(&handle);
     };
     ujoVipc_serverConfig_t c = good;
@@ -120,11 +122,11 @@ int test_client_security(void) {
     bool inChild = child == 0;
     int32_t service = -1;
     int32_t handle = -1;
-    auto cleanup = [&] {
+    auto cleanup = [&](const char *text) {
         if (handle >= 0) ujoVipc_disconnect(&handle);
         if (inChild) {
             if (service >= 0) ujoVipc_stop(&service);
-            fflush(stdout);
+            vt_print("%s\n", text);
             _exit(1);
         }
     };
@@ -145,6 +147,10 @@ int test_client_security(void) {
     vt::buildClientConfig(&c, 1255, clientHandlerPrint, UJO_VIPC_DOMAIN_SOCKET);
     SEC_CHECK(ujoVipc_connect(nullptr, &c) != 0, "Null handle failed");
     SEC_CHECK(ujoVipc_connect(&handle, nullptr) != 0, "Null config failed");
+    /* The parent's checks start once the child's service is there: a connect
+     * begun just before its socket appears can miss it and take the whole
+     * connect time-out, while the child keeps its service only 10 s. */
+    if (!inChild) vt::waitForServiceSocket(1255, 10000);
     int st = -1;
     for (int i = 0; i < 11; i++) {
         st = ujoVipc_connect(&handle, &c);
@@ -183,6 +189,15 @@ int test_client_security(void) {
         ujoVipc_stop(&service);
         fflush(stdout);
         _exit(0);
+    }
+    /* The child's checks count too, and its service must be gone before
+     * the next test starts one. */
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        TEST_FAIL_MESSAGE("Client checks failed in the child process");
+        return 0;
     }
     return 1;
 }

@@ -63,6 +63,24 @@ int startService(int32_t *handle, ujoVipc_serverConfig_t *c);
 void buildClientConfig(ujoVipc_clientConfig_t *c, uint16_t uuid, ujoVipc_handler_t h, uint32_t media);
 int connectClient(int32_t *handle, ujoVipc_clientConfig_t *c);
 
+/* Condition variables on the monotonic clock, so wall-clock shifts do not
+ * disturb their waits. */
+void initMonotonicCond(pthread_cond_t *c);
+/* Seconds and nanoseconds from a to b. */
+void elapsed(const struct timespec &a, const struct timespec &b, long *sec, long *nsec);
+/* A little-endian 32-bit word. */
+int32_t le32(const uint8_t *b);
+/* Synchronous call whose reply lands in the request buffer. */
+int syncCall(int32_t handle, uint16_t fid, void *buf, uint32_t len);
+/* Asynchronous call without a callback. */
+int asyncCallNone(int32_t handle, uint16_t fid, void *data, uint32_t len);
+/* Answers an asynchronous call with a callback carrying its payload. */
+int echoCallback(int32_t handle, const ujoVipc_parameter_t *p);
+
+/* Waits until the socket of a service (under the socket folder) exists,
+ * polling every 10 ms for at most timeoutMs; true when it does. */
+bool waitForServiceSocket(uint16_t uuid, int timeoutMs);
+
 bool ensurePresenceArrays();
 bool ensureDescTable(uint8_t ***table);
 void freeDescTable(uint8_t ***table);

@@ -39,6 +39,9 @@ server_args_t *takeSlot(uint16_t uuid, const char *func) {
 
 int nothingHandler(ujoVipc_parameter_t *) { return 0; }
 
+/* How long a parent waits for the service its child starts. */
+constexpr int kServiceStartWaitMs = 10000;
+
 }  // namespace
 
 /* ---- service in a child process ---- */
@@ -53,6 +56,13 @@ int run_start_vipc_server(int32_t *pid, int mode) {
     if (child < 0) exit(-1);
     if (child > 0) {
         sleep(1);
+        /* On a busy machine the service may need longer than that; a client
+         * that starts connecting just before the socket appears can miss it
+         * and wait out the library's whole connect time-out. */
+        if (!m_test_env.through_proxy) {
+            vt::waitForServiceSocket(mode == 0 ? VIPC_TEST_AUTOMATION_SERVICE_UUID : VIPC_TEST_SHAREFD_SERVICE_UUID,
+                                     kServiceStartWaitMs);
+        }
         if (pid) *pid = child;
         return 1;
     }
@@ -293,38 +303,39 @@ int run_long_response_client(uint16_t uuid, uint32_t media) {
 
 /* ---- benchmarks ---- */
 
-static void printTimes(const char *name, const struct timespec &a, const struct timespec &b) {
+static void printTimes(const struct timespec &a, const struct timespec &b) {
     const char *prog = program_invocation_short_name;
-    (void)name;
     vt_print("%s start = %ds  %luns\n", prog, (int)a.tv_sec, (unsigned long)a.tv_nsec);
     vt_print("%s end = %ds  %luns\n", prog, (int)b.tv_sec, (unsigned long)b.tv_nsec);
-    long s = (long)(b.tv_sec - a.tv_sec), ns = b.tv_nsec - a.tv_nsec;
-    if (ns < 0) {
-        s--;
-        ns += 1000000000L;
-    }
+    long s, ns;
+    vt::elapsed(a, b, &s, &ns);
     vt_print("%s time cost= %d s %lu ns\n", prog, (int)s, (unsigned long)ns);
 }
 
-int run_sync_benchmark_client(uint16_t uuid, uint32_t count, uint32_t size, uint32_t media) {
-    uint8_t *buf = static_cast<uint8_t *>(calloc(1, size ? size : 1));
-    if (!buf) exit(0);
+/* The payload buffer and the connection of a benchmark client. A payload
+ * that cannot be had ends the process: there is nothing to measure. */
+static int benchmarkConnect(uint16_t uuid, uint32_t size, uint32_t media, uint8_t **buf, int32_t *handle) {
+    *buf = static_cast<uint8_t *>(calloc(1, size ? size : 1));
+    if (!*buf) exit(0);
     ujoVipc_clientConfig_t c;
     vt::buildClientConfig(&c, uuid, nothingHandler, media);
-    int32_t handle = -1;
-    int st = VT_STEP(vt::connectClient(&handle, &c));
+    *handle = -1;
+    int st = VT_STEP(vt::connectClient(handle, &c));
     if (st != 0) {
-        free(buf);
-        return st;
+        free(*buf);
+        *buf = nullptr;
     }
+    return st;
+}
+
+int run_sync_benchmark_client(uint16_t uuid, uint32_t count, uint32_t size, uint32_t media) {
+    uint8_t *buf;
+    int32_t handle;
+    int st = benchmarkConnect(uuid, size, media, &buf, &handle);
+    if (st != 0) return st;
     struct timespec a = vt::now();
     for (uint32_t i = 0; i < count; i++) {
-        ujoVipc_rpcSyncParams_t p{};
-        p.function_id = 0;
-        p.request = buf;
-        p.request_length = size;
-        p.response_mode = UJO_VIPC_RESPONSE_IN_PLACE;
-        st = ujoVipc_rpcSync(handle, &p);
+        st = vt::syncCall(handle, 0, buf, size);
         if (st != 0) {
             vt_print(" sync rpc failed, err = %d\n", st);
             ujoVipc_disconnect(&handle);
@@ -333,7 +344,7 @@ int run_sync_benchmark_client(uint16_t uuid, uint32_t count, uint32_t size, uint
         }
     }
     struct timespec b = vt::now();
-    printTimes("sync", a, b);
+    printTimes(a, b);
     double d = vt::seconds(a, b);
     double speed = d > 0 ? count / d : 0;
     vt_print("%s duration = %.6f second\n", program_invocation_short_name, d);
@@ -343,32 +354,16 @@ int run_sync_benchmark_client(uint16_t uuid, uint32_t count, uint32_t size, uint
     return ujoVipc_disconnect(&handle);
 }
 
-static int asyncCall(int32_t handle, uint16_t fid, void *data, uint32_t len) {
-    ujoVipc_rpcAsyncParams_t p{};
-    p.function_id = fid;
-    p.data = len ? data : nullptr;
-    p.data_length = len;
-    p.callback_type = UJO_VIPC_CALLBACK_NONE;
-    p.callback_id = 0xFFFF;
-    return ujoVipc_rpcAsync(handle, &p);
-}
-
 int run_async_benchmark_client(uint16_t uuid, uint32_t count, uint32_t size, uint32_t media) {
-    uint8_t *buf = static_cast<uint8_t *>(calloc(1, size ? size : 1));
-    if (!buf) exit(0);
-    ujoVipc_clientConfig_t c;
-    vt::buildClientConfig(&c, uuid, nothingHandler, media);
-    int32_t handle = -1;
-    int st = VT_STEP(vt::connectClient(&handle, &c));
-    if (st != 0) {
-        free(buf);
-        return st;
-    }
-    if (VT_STEP(asyncCall(handle, VIPC_TEST_FUNC_START_ASYNC_BENCHMARK, nullptr, 0)) != 0) {
+    uint8_t *buf;
+    int32_t handle;
+    int st = benchmarkConnect(uuid, size, media, &buf, &handle);
+    if (st != 0) return st;
+    if (VT_STEP(vt::asyncCallNone(handle, VIPC_TEST_FUNC_START_ASYNC_BENCHMARK, nullptr, 0)) != 0) {
         vt_print("error run benchmark client\n");
     } else {
         for (uint32_t i = 0; i < count; i++) {
-            st = asyncCall(handle, 0, buf, size);
+            st = vt::asyncCallNone(handle, 0, buf, size);
             if (st != 0) {
                 vt_print(" async rpc failed, err = %d\n", st);
                 ujoVipc_disconnect(&handle);
@@ -376,7 +371,7 @@ int run_async_benchmark_client(uint16_t uuid, uint32_t count, uint32_t size, uin
                 return st;
             }
         }
-        if (VT_STEP(asyncCall(handle, VIPC_TEST_FUNC_STOP_ASYNC_BENCHMARK, buf, size)) != 0) {
+        if (VT_STEP(vt::asyncCallNone(handle, VIPC_TEST_FUNC_STOP_ASYNC_BENCHMARK, buf, size)) != 0) {
             vt_print("error run benchmark client\n");
         }
     }
@@ -445,11 +440,8 @@ int benchmarkHandler(ujoVipc_parameter_t *p) {
     } else if (p->function_id == VIPC_TEST_FUNC_STOP_ASYNC_BENCHMARK) {
         struct timespec b = vt::now();
         const char *prog = program_invocation_short_name;
-        long s = (long)(b.tv_sec - g_bench_start.tv_sec), ns = b.tv_nsec - g_bench_start.tv_nsec;
-        if (ns < 0) {
-            s--;
-            ns += 1000000000L;
-        }
+        long s, ns;
+        vt::elapsed(g_bench_start, b, &s, &ns);
         double d = vt::seconds(g_bench_start, b);
         double speed = d > 0 ? g_msg_cnt / d : 0;
         uint32_t size = p->data_length ? *p->data_length : 0;

@@ -15,14 +15,6 @@
 
 namespace {
 
-void initMonotonicCond(pthread_cond_t *c) {
-    pthread_condattr_t a;
-    pthread_condattr_init(&a);
-    pthread_condattr_setclock(&a, CLOCK_MONOTONIC);
-    pthread_cond_init(c, &a);
-    pthread_condattr_destroy(&a);
-}
-
 struct timespec plusMs(struct timespec t, long ms) {
     t.tv_sec += ms / 1000;
     t.tv_nsec += (ms % 1000) * 1000000L;
@@ -31,23 +23,6 @@ struct timespec plusMs(struct timespec t, long ms) {
         t.tv_nsec -= 1000000000L;
     }
     return t;
-}
-
-int syncCall(int32_t handle, uint16_t fid, void *buf, uint32_t len) {
-    ujoVipc_rpcSyncParams_t p{};
-    p.function_id = fid;
-    p.request = buf;
-    p.request_length = len;
-    p.response_mode = UJO_VIPC_RESPONSE_IN_PLACE;
-    return ujoVipc_rpcSync(handle, &p);
-}
-
-int asyncCallNone(int32_t handle, uint16_t fid) {
-    ujoVipc_rpcAsyncParams_t p{};
-    p.function_id = fid;
-    p.callback_type = UJO_VIPC_CALLBACK_NONE;
-    p.callback_id = 0xFFFF;
-    return ujoVipc_rpcAsync(handle, &p);
 }
 
 }  // namespace
@@ -92,7 +67,7 @@ void *wrap_run_rpcAsync(void *arg) {
     x->waiting++;
     while (!x->released) pthread_cond_wait(&x->c, &x->m);
     pthread_mutex_unlock(&x->m);
-    int st = asyncCallNone(x->handle, UJO_VIPC_TEST_FUNCTION_MAKE_ASYNC_CALL);
+    int st = vt::asyncCallNone(x->handle, UJO_VIPC_TEST_FUNCTION_MAKE_ASYNC_CALL, nullptr, 0);
     pthread_mutex_lock(&x->m);
     x->asyncStatus = st;
     x->asyncDone = 1;
@@ -142,12 +117,11 @@ int run_single_client_async_call_then_exit_immediately(int, int mode, uint16_t u
     int err = vt::connectClient(&handle, &c);
     if (mode != 100) {
         if (VT_STEP(err) != 0) return 0;
-        VT_STEP(asyncCallNone(handle, UJO_VIPC_TEST_FUNCTION_MAKE_ASYNC_CALL));
+        VT_STEP(vt::asyncCallNone(handle, UJO_VIPC_TEST_FUNCTION_MAKE_ASYNC_CALL, nullptr, 0));
         for (int i = 0; i < 11; i++) {
             uint8_t word[4] = {};
-            int st = syncCall(handle, UJO_VIPC_TEST_FUNCTION_GET_LAST_ASYNC_RESULT, word, sizeof word);
-            int32_t v = (int32_t)((uint32_t)word[0] | (uint32_t)word[1] << 8 | (uint32_t)word[2] << 16 |
-                                  (uint32_t)word[3] << 24);
+            int st = vt::syncCall(handle, UJO_VIPC_TEST_FUNCTION_GET_LAST_ASYNC_RESULT, word, sizeof word);
+            int32_t v = vt::le32(word);
             if (st == 0 && v == VIPC_TEST_LAST_ASYNC_MARKER) {
                 VT_ERR("%s UJO_VIPC_TEST_LAST_ASYNC_RESULT_PROCESSED passed", prog);
                 vt_print("%s UJO_VIPC_TEST_LAST_ASYNC_RESULT_PROCESSED passed\n", prog);
@@ -166,7 +140,7 @@ int run_single_client_async_call_then_exit_immediately(int, int mode, uint16_t u
         return 0;
     }
     ExitPair x;
-    initMonotonicCond(&x.c);
+    vt::initMonotonicCond(&x.c);
     x.handle = handle;
     pthread_t ta, td;
     if (pthread_create(&ta, nullptr, wrap_run_rpcAsync, &x) != 0) {
@@ -221,10 +195,6 @@ int run_change_system_clock(void) {
 namespace {
 std::atomic<int> g_mgr_failure{0};
 
-int32_t le32(const uint8_t *b) {
-    return (int32_t)((uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24);
-}
-
 int serviceMgrHandleClientConnectRequest(ujoVipc_parameter_t *p) {
     if (!p || p->type != UJO_VIPC_MSG_SYNC || p->function_id != 0xFFF1) return 0;
     uint32_t len = p->data_length ? *p->data_length : 0;
@@ -232,8 +202,8 @@ int serviceMgrHandleClientConnectRequest(ujoVipc_parameter_t *p) {
     struct stat st{};
     int fdService = -1, fdClient = -1;
     if (d && len >= 1136) {
-        fdService = le32(d + 1128);
-        fdClient = le32(d + 1132);
+        fdService = vt::le32(d + 1128);
+        fdClient = vt::le32(d + 1132);
     }
     if (fstat(fdService, &st) != 0 || fstat(fdClient, &st) != 0) {
         VT_ERR("proxy failed to get inode info. error %d/%s", errno, strerror(errno));
@@ -295,7 +265,7 @@ int run_client_through_proxy(uint16_t uuid, uint32_t media) {
     }
     VT_INFO(" connect to server %d/%s, client id=%d", uuid, c.service_name, ujoVipc_getClientId(slot->handle));
     for (uint64_t i = 0; i < 1000000001ull; i++) {
-        syncCall(slot->handle, VIPC_TEST_FUNC_PROXY_CLIENT_CALL, nullptr, 0);
+        vt::syncCall(slot->handle, VIPC_TEST_FUNC_PROXY_CLIENT_CALL, nullptr, 0);
         sleep((unsigned)(rand() % 30));
     }
     return ujoVipc_disconnect(&slot->handle);
@@ -310,17 +280,7 @@ std::atomic<int> g_cb_failed{0};
 
 int callbackStressServerHandler(ujoVipc_parameter_t *p) {
     if (!p || p->type != UJO_VIPC_MSG_ASYNC) return 0;
-    ujoVipc_callbackParams_t cb{};
-    cb.callback_type = p->callback_type;
-    cb.callback_id = p->callback_id;
-    cb.callback = p->callback;
-    cb.user_data = p->user_data;
-    uint32_t len = p->data_length ? *p->data_length : 0;
-    if (len && p->data) {
-        cb.data = p->data;
-        cb.data_length = len;
-    }
-    return ujoVipc_callback(g_cb_service_handle, p->client_id, &cb);
+    return vt::echoCallback(g_cb_service_handle, p);
 }
 
 int callbackStressClientHandler(ujoVipc_parameter_t *p) {

@@ -291,18 +291,28 @@ int32_t metaAt(const ujoVipc_sharedFdMsg_t *m, int i) {
 int g_fd_server_fds[kFdCount];
 int32_t g_fd_server_handle = -1;
 
-int sendServerFds(uint16_t clientId, int first, int count) {
+/* Sends descriptors first .. first + count - 1 of a side's table, each
+ * with its number as metadata. */
+template <typename Send>
+int shareFds(const int *fds, int first, int count, Send send) {
     ujoVipc_sharedFdMsg_t *msg = ujoVipcTest_createSharedFdMsg(count, 4u * (uint32_t)count);
     if (!msg) return UJO_STATUS_OUT_OF_MEMORY;
     for (int i = 0; i < count; i++) {
-        msg->fds[i] = g_fd_server_fds[first + i];
+        msg->fds[i] = fds[first + i];
         int32_t v = first + i;
         memcpy(static_cast<uint8_t *>(msg->metadata) + 4 * i, &v, 4);
     }
-    int st = ujoVipc_serviceShareFd(g_fd_server_handle, clientId, msg);
-    if (st != 0) FD_ERR("ujoVipc_serviceShareFd error %d", st);
+    int st = send(msg);
     ujoVipcTest_freeSharedFdMsg(msg);
     return st;
+}
+
+int sendServerFds(uint16_t clientId, int first, int count) {
+    return shareFds(g_fd_server_fds, first, count, [clientId](ujoVipc_sharedFdMsg_t *msg) {
+        int st = ujoVipc_serviceShareFd(g_fd_server_handle, clientId, msg);
+        if (st != 0) FD_ERR("ujoVipc_serviceShareFd error %d", st);
+        return st;
+    });
 }
 
 int sharefdServerHandler(ujoVipc_parameter_t *p) {
@@ -373,17 +383,11 @@ void signalExit(FdClient *st) {
 }
 
 int sendClientFds(FdClient *st, int first, int count) {
-    ujoVipc_sharedFdMsg_t *msg = ujoVipcTest_createSharedFdMsg(count, 4u * (uint32_t)count);
-    if (!msg) return UJO_STATUS_OUT_OF_MEMORY;
-    for (int i = 0; i < count; i++) {
-        msg->fds[i] = st->fds[first + i];
-        int32_t v = first + i;
-        memcpy(static_cast<uint8_t *>(msg->metadata) + 4 * i, &v, 4);
-    }
-    int rc = ujoVipc_clientShareFd(st->handle, msg);
-    if (rc != 0) FD_ERR("ujoVipc_clientShareFd error %d", rc);
-    ujoVipcTest_freeSharedFdMsg(msg);
-    return rc;
+    return shareFds(st->fds, first, count, [st](ujoVipc_sharedFdMsg_t *msg) {
+        int rc = ujoVipc_clientShareFd(st->handle, msg);
+        if (rc != 0) FD_ERR("ujoVipc_clientShareFd error %d", rc);
+        return rc;
+    });
 }
 
 int sharefdClientHandler(ujoVipc_parameter_t *p) {
@@ -448,14 +452,6 @@ int sharefdClientHandler(ujoVipc_parameter_t *p) {
     return 0;
 }
 
-void initMonotonicCond(pthread_cond_t *c) {
-    pthread_condattr_t a;
-    pthread_condattr_init(&a);
-    pthread_condattr_setclock(&a, CLOCK_MONOTONIC);
-    pthread_cond_init(c, &a);
-    pthread_condattr_destroy(&a);
-}
-
 }  // namespace
 
 int run_sharefd_server(void) {
@@ -481,7 +477,7 @@ int run_sharefd_server(void) {
     }
     static pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
     static pthread_cond_t cond;
-    initMonotonicCond(&cond);
+    vt::initMonotonicCond(&cond);
     ujoVipcTest_waitForExit(&cond, &m);
     st = ujoVipc_stop(&g_fd_server_handle);
     for (int i = 0; i < kFdCount; i++) close(g_fd_server_fds[i]);
@@ -490,7 +486,7 @@ int run_sharefd_server(void) {
 
 int run_sharefd_client(void) {
     static FdClient st;
-    initMonotonicCond(&st.c);
+    vt::initMonotonicCond(&st.c);
     st.finished = 0;
     st.opened = false;
     st.connected = 0;
