@@ -22,8 +22,9 @@ public:
     PeerProcess(const PeerProcess&) = delete;
     PeerProcess& operator=(const PeerProcess&) = delete;
 
-    // Starts the peer and waits for its "READY" line.
-    bool start() {
+    // Starts the peer and waits up to `timeoutMs` for its "READY" line; the
+    // first line it printed goes to `first` when given.
+    bool start(int timeoutMs = 10000, std::string* first = nullptr) {
         int in[2], out[2];
         if (pipe(in) != 0 || pipe(out) != 0) return false;
         m_pid = fork();
@@ -46,7 +47,9 @@ public:
         m_stdout = out[0];
         m_buffer.clear();
         std::string line;
-        return readLine(line, 10000) && line == "READY";
+        bool got = readLine(line, timeoutMs);
+        if (first) *first = got ? line : "";
+        return got && line == "READY";
     }
 
     // Ends the peer the hard way, as a crash would.

@@ -1,6 +1,8 @@
 // A second framework daemon for the wrapper's cross-process tests.
 //
 //   vutil_peer daemon <service name>   a daemon with requests, properties and events
+//   vutil_peer named <module name> <proxy service name>
+//                                      the same daemon, served by name through the proxy
 //   vutil_peer cued                    a small stand-in of the UX event daemon
 //
 // Prints "READY" once its service runs, a line per request it handles, and
@@ -33,10 +35,17 @@ private:
     std::function<bool(const T&)> m_accept;
 };
 
-int runDaemon(const std::string& serviceName) {
-    auto wrapper = VipcWrapper::getInstance(serviceName);
+void waitForInputToClose() {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+}
+
+int runDaemon(std::shared_ptr<VipcWrapper> wrapper) {
     if (!wrapper || !wrapper->initServer(10)) {
+        // Stays until told to go, so what it logged and counted is written.
         say("FAILED");
+        waitForInputToClose();
         return 1;
     }
     auto volumeValidator = std::make_shared<RangeValidator<int>>([](const int& v) { return v >= 0 && v <= 100; });
@@ -126,8 +135,9 @@ int runCued() {
 
 int main(int argc, char** argv) {
     std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "daemon" && argc > 2) return runDaemon(argv[2]);
+    if (mode == "daemon" && argc > 2) return runDaemon(VipcWrapper::getInstance(argv[2]));
+    if (mode == "named" && argc > 3) return runDaemon(VipcWrapper::getInstance(argv[2], argv[3]));
     if (mode == "cued") return runCued();
-    std::fprintf(stderr, "usage: %s daemon <service> | cued\n", argv[0]);
+    std::fprintf(stderr, "usage: %s daemon <service> | named <module> <service> | cued\n", argv[0]);
     return 2;
 }
