@@ -79,6 +79,12 @@ public:
         closePipes();
     }
 
+    // Sends one line to the peer's input.
+    bool writeLine(const std::string& line) {
+        std::string text = line + "\n";
+        return m_stdin >= 0 && write(m_stdin, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    }
+
     // The next output line, waiting up to `timeoutMs`.
     bool readLine(std::string& line, int timeoutMs = 5000) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

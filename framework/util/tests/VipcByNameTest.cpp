@@ -315,10 +315,16 @@ TEST_F(VipcByNameTest, ANamedPeerThatRestartsIsReachedAgain) {
     ASSERT_TRUE(peer->readLine(line));
     EXPECT_EQ(line, "GOT echo com.corvane.vantor one 1");
 
-    // The peer dies and comes back (registering again with the proxy); the
-    // wrapper's old connection by name is gone and the next calls reach
-    // the new process.
+    // The peer dies: the library reports its service down under the uuid
+    // the proxy found it under, and the connection by name is dropped.
+    const auto none = static_cast<VipcServiceUuids>(-1);
+    int handle = -1;
     peer->kill();
+    EXPECT_TRUE(eventually([&] { return !wrapper->getServiceHdl(none, handle, kService); }));
+    EXPECT_TRUE(log.contains("Disconnected from service -1", 2));
+    EXPECT_FALSE(log.contains("No connection available to"));
+    // It comes back (registering again with the proxy); the next calls
+    // reach the new process.
     ASSERT_TRUE(peer->start());
     ASSERT_TRUE(wrapper->sendRequestInternal(static_cast<VipcServiceUuids>(-1), kService, "echo", "two", 2));
     ASSERT_TRUE(peer->readLine(line));
@@ -338,7 +344,6 @@ TEST_F(VipcByNameTest, ANamedPeerThatRestartsIsReachedAgain) {
     call.request = bytes.data();
     call.request_length = static_cast<uint32_t>(bytes.size());
     int before = -1, after = -1;
-    const auto none = static_cast<VipcServiceUuids>(-1);
     ASSERT_TRUE(wrapper->getServiceHdl(none, before, kService));
     ASSERT_TRUE(wrapper->reconnectAndDoRpcSync(none, call, kService));
     ASSERT_TRUE(wrapper->getServiceHdl(none, after, kService));
@@ -438,4 +443,111 @@ TEST_F(VipcByNameTest, CallsRacingARestartOfTheNamedPeer) {
     int volume = -1;
     EXPECT_TRUE(wrapper->readIntProperty(kService, "volume", volume));
     EXPECT_TRUE(wrapper->setIntProperty(kService, "volume", 11));
+}
+
+// Named daemons as callers: their origin name is their service name, and
+// two named services are kept apart.
+TEST_F(VipcByNameTest, NamedDaemonsCallOthers) {
+    ASSERT_TRUE(startProxy());
+    auto settings = namedPeer();
+    ASSERT_TRUE(settings->start());
+    auto zqr = std::make_unique<vutiltest::PeerProcess>(
+        std::vector<std::string>{VUTIL_PEER, "named", "com.corvane.mm.zqr", "com.corvane.mm.zqr.service"});
+    ASSERT_TRUE(zqr->start());
+    auto wrapper = VipcWrapper::getInstance("com.corvane.vantor");
+    ASSERT_TRUE(wrapper);
+    std::mutex mutex;
+    std::vector<std::string> heard;
+    ASSERT_TRUE(wrapper->registerServiceRequest(
+        "hello",
+        [&](std::string, VipcPayload& payload, void*) {
+            std::string text;
+            payload.getStringParam(text);
+            std::lock_guard<std::mutex> lock(mutex);
+            heard.push_back(payload.getOriginName() + " " + text);
+            return true;
+        },
+        nullptr));
+    ASSERT_TRUE(wrapper->initServer(10));
+
+    std::string line;
+    ASSERT_TRUE(settings->writeLine("call 128 hello one"));
+    ASSERT_TRUE(settings->readLine(line));
+    EXPECT_EQ(line, "CALLED 1");
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ASSERT_EQ(heard.size(), 1u);
+        EXPECT_EQ(heard[0], kService + " one");
+    }
+    ASSERT_TRUE(settings->writeLine("callname com.corvane.mm.zqr.service echo across"));
+    ASSERT_TRUE(zqr->readLine(line));
+    EXPECT_EQ(line, "GOT echo " + kService + " across 1");
+    ASSERT_TRUE(settings->readLine(line));
+    EXPECT_EQ(line, "CALLED 1");
+    ASSERT_TRUE(zqr->writeLine("callname " + kService + " fail x"));
+    ASSERT_TRUE(zqr->readLine(line));
+    EXPECT_EQ(line, "CALLED 0");
+
+    // Each name reaches its own service.
+    ASSERT_TRUE(wrapper->setIntProperty(kService, "volume", 20));
+    int volume = -1;
+    ASSERT_TRUE(wrapper->readIntProperty("com.corvane.mm.zqr.service", "volume", volume));
+    EXPECT_EQ(volume, 10);
+    ASSERT_TRUE(wrapper->readIntProperty(kService, "volume", volume));
+    EXPECT_EQ(volume, 20);
+}
+
+// The proxy restarts under running daemons: connections it already handed
+// out go on (they no longer pass through it), the named daemon registers
+// again by itself, and new connections by name work once it has.
+TEST_F(VipcByNameTest, TheProxyRestartingUnderRunningDaemons) {
+    ASSERT_TRUE(startProxy());
+    auto peer = namedPeer();
+    ASSERT_TRUE(peer->start());
+    auto wrapper = VipcWrapper::getInstance("com.corvane.vantor");
+    ASSERT_TRUE(wrapper && wrapper->initServer(10));
+    int volume = -1;
+    ASSERT_TRUE(wrapper->readIntProperty(kService, "volume", volume));
+
+    stopProxy();
+    ASSERT_TRUE(wrapper->setIntProperty(kService, "volume", 40));
+    ASSERT_TRUE(wrapper->readIntProperty(kService, "volume", volume));
+    EXPECT_EQ(volume, 40);
+
+    ASSERT_TRUE(startProxy());
+    wrapper->disconnectFromService(static_cast<VipcServiceUuids>(-1), kService);
+    // Until the daemon has registered again the proxy refuses at once.
+    EXPECT_TRUE(eventually([&] { return wrapper->readIntProperty(kService, "volume", volume); }, 8000));
+    EXPECT_EQ(volume, 40);
+    std::string line;
+    ASSERT_TRUE(wrapper->sendRequestInternal(static_cast<VipcServiceUuids>(-1), kService, "echo", "back", 4));
+    ASSERT_TRUE(peer->readLine(line));
+    EXPECT_EQ(line, "GOT echo com.corvane.vantor back 4");
+}
+
+// The named daemon stops its service and starts it again in the same
+// process; a daemon that ends for good is no longer found.
+TEST_F(VipcByNameTest, TheNamedServiceStopsAndStartsAgain) {
+    ASSERT_TRUE(startProxy());
+    auto peer = namedPeer();
+    ASSERT_TRUE(peer->start());
+    auto wrapper = VipcWrapper::getInstance("com.corvane.vantor");
+    ASSERT_TRUE(wrapper && wrapper->initServer(10));
+    int volume = -1;
+    ASSERT_TRUE(wrapper->readIntProperty(kService, "volume", volume));
+
+    std::string line;
+    ASSERT_TRUE(peer->writeLine("reinit"));
+    ASSERT_TRUE(peer->readLine(line));
+    EXPECT_EQ(line, "REINIT 1");
+    EXPECT_TRUE(eventually([&] { return wrapper->readIntProperty(kService, "volume", volume); }));
+    ASSERT_TRUE(wrapper->sendRequestInternal(static_cast<VipcServiceUuids>(-1), kService, "echo", "again", 2));
+    ASSERT_TRUE(peer->readLine(line));
+    EXPECT_EQ(line, "GOT echo com.corvane.vantor again 2");
+
+    // Ended: its registration is withdrawn, calls are refused at once.
+    peer->stop();
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(eventually([&] { return !wrapper->readIntProperty(kService, "volume", volume); }));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }

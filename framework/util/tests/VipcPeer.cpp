@@ -3,6 +3,8 @@
 //   vutil_peer daemon <service name>   a daemon with requests, properties and events
 //   vutil_peer named <module name> <proxy service name>
 //                                      the same daemon, served by name through the proxy
+//
+// The daemon also calls others on command (see runDaemon).
 //   vutil_peer cued                    a small stand-in of the UX event daemon
 //
 // Prints "READY" once its service runs, a line per request it handles, and
@@ -13,6 +15,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 using namespace corvane::util;
@@ -82,8 +85,28 @@ int runDaemon(std::shared_ptr<VipcWrapper> wrapper) {
         nullptr);
     wrapper->registerServiceRequest("fail", [](std::string, VipcPayload&, void*) { return false; }, nullptr);
     say("READY");
+    // Commands on the input, each answered by one line:
+    //   call <uuid> <request> <text>      -> "CALLED 1" or "CALLED 0"
+    //   callname <service> <request> <text>
+    //   reinit                            -> "REINIT 1" or "REINIT 0": the service stops and starts again
     std::string line;
     while (std::getline(std::cin, line)) {
+        std::istringstream words(line);
+        std::string command, target, request, text;
+        words >> command >> target >> request >> text;
+        bool ok = false;
+        if (command == "reinit") {
+            wrapper->deInitServer();
+            say(std::string("REINIT ") + (wrapper->initServer(10) ? "1" : "0"));
+            continue;
+        }
+        if (command == "call")
+            ok = wrapper->sendRequestInternal(static_cast<VipcServiceUuids>(std::stoi(target)), "", request, text, 1);
+        else if (command == "callname")
+            ok = wrapper->sendRequestInternal(static_cast<VipcServiceUuids>(-1), target, request, text, 1);
+        else
+            continue;
+        say(std::string("CALLED ") + (ok ? "1" : "0"));
     }
     return 0;
 }
