@@ -385,7 +385,14 @@ TEST_F(VipcByNameTest, WithoutTheProxyStartAndCallsFailInBoundedTime) {
     ASSERT_TRUE(wrapper && wrapper->initServer(10));
     int volume = 7;
     auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(wrapper->readIntProperty(kService, "volume", volume));
+    auto read = std::async(std::launch::async, [&] { return wrapper->readIntProperty(kService, "volume", volume); });
+    // Meanwhile the daemon's own tables stay usable.
+    std::this_thread::sleep_for(300ms);
+    auto registering = std::chrono::steady_clock::now();
+    auto own = wrapper->registerProperty("own", 1, nullptr);
+    EXPECT_TRUE(own);
+    EXPECT_LT(std::chrono::steady_clock::now() - registering, 1s);
+    EXPECT_FALSE(read.get());
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_LT(took, 25s);
     EXPECT_EQ(volume, 7);
