@@ -186,6 +186,7 @@ TEST_F(VipcByNameTest, RequestsAndPropertiesByName) {
     EXPECT_EQ(line, "GOT echo com.corvane.vantor named 5");
     EXPECT_FALSE(wrapper->sendRequestInternal(static_cast<VipcServiceUuids>(-1), kService, "nosuch", "x"));
     EXPECT_TRUE(log.contains("Error executing VIPC call. Reason: -6", 4));
+    EXPECT_TRUE(log.contains("vipc:evts:name=nosuch, target=" + kService + ": Request Failed", 4));
     EXPECT_FALSE(wrapper->sendRequestInternal(static_cast<VipcServiceUuids>(-1), kService, "fail"));
     EXPECT_TRUE(counted("ERROR.VipcWrapperSendRequestFailed", "ErrorFromServer"));
     EXPECT_TRUE(counted("ERROR.VipcWrapperOnServiceRequestFailed", "CallbackFunctionFailure"));
@@ -231,6 +232,7 @@ TEST_F(VipcByNameTest, EventsAndProbesBetweenNamedAndNumberedDaemons) {
     auto subscription = wrapper->subscribe(kModule, "echoed", recorder);
     ASSERT_TRUE(subscription);
     ASSERT_TRUE(wrapper->sendRequestInternal(static_cast<VipcServiceUuids>(-1), kService, "echo", "ev", 9));
+    EXPECT_TRUE(log.contains("vipc:evts:name=echo, target=" + kService + ", fparam=ev: Request sent", 1));
     ASSERT_TRUE(eventually([&] { return recorder->events().size() == 1; }));
     EXPECT_EQ(recorder->events()[0], "echoed:ev:9");
 
