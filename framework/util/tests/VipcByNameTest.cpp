@@ -236,6 +236,18 @@ TEST_F(VipcByNameTest, EventsAndProbesBetweenNamedAndNumberedDaemons) {
     ASSERT_TRUE(eventually([&] { return recorder->events().size() == 1; }));
     EXPECT_EQ(recorder->events()[0], "echoed:ev:9");
 
+    std::string line;
+    ASSERT_TRUE(peer->readLine(line));
+    EXPECT_EQ(line, "GOT echo com.corvane.vantor ev 9");
+    // And the other way: the named daemon receives this daemon's events.
+    ASSERT_TRUE(peer->writeLine("subscribe com.corvane.vantor ping"));
+    ASSERT_TRUE(peer->readLine(line));
+    ASSERT_EQ(line, "SUBSCRIBED 1");
+    ASSERT_TRUE(wrapper->sendEvent(VIPC_WRAPPER_EVENT_GENERIC, "ping", std::string("hi"), 3));
+    ASSERT_TRUE(peer->readLine(line));
+    EXPECT_EQ(line, "EVENT ping hi 3");
+    EXPECT_TRUE(eventually([&] { return wrapper->wakeLockCount("ping") == 0; }));
+
     // The probe tool: its own service on the prober's uuid and its publisher.
     ujoVipc_serverConfig_t config;
     std::memset(&config, 0, sizeof(config));
@@ -323,7 +335,7 @@ TEST_F(VipcByNameTest, ANamedPeerThatRestartsIsReachedAgain) {
     int handle = -1;
     peer->kill();
     EXPECT_TRUE(eventually([&] { return !wrapper->getServiceHdl(none, handle, kService); }));
-    EXPECT_TRUE(log.contains("Disconnected from service -1", 2));
+    EXPECT_TRUE(eventually([&] { return log.contains("Disconnected from service -1", 2); }));
     EXPECT_FALSE(log.contains("No connection available to"));
     // It comes back (registering again with the proxy); the next calls
     // reach the new process.

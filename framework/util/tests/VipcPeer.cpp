@@ -45,12 +45,12 @@ void waitForInputToClose() {
 }
 
 int runDaemon(std::shared_ptr<VipcWrapper> wrapper) {
-    if (!wrapper || !wrapper->initServer(10)) {
-        // Stays until told to go, so what it logged and counted is written.
+    if (!wrapper) {
         say("FAILED");
-        waitForInputToClose();
         return 1;
     }
+    // Everything is registered before the service starts, so a peer that
+    // is already waiting for it never finds it half set up.
     auto volumeValidator = std::make_shared<RangeValidator<int>>([](const int& v) { return v >= 0 && v <= 100; });
     auto modeValidator = std::make_shared<RangeValidator<std::string>>([](const std::string& v) { return v != "bad"; });
     auto volume = wrapper->registerProperty("volume", 10, volumeValidator);
@@ -84,10 +84,17 @@ int runDaemon(std::shared_ptr<VipcWrapper> wrapper) {
         },
         nullptr);
     wrapper->registerServiceRequest("fail", [](std::string, VipcPayload&, void*) { return false; }, nullptr);
+    if (!wrapper->initServer(10)) {
+        // Stays until told to go, so what it logged and counted is written.
+        say("FAILED");
+        waitForInputToClose();
+        return 1;
+    }
     say("READY");
     // Commands on the input, each answered by one line:
     //   call <uuid> <request> <text>      -> "CALLED 1" or "CALLED 0"
     //   callname <service> <request> <text>
+    //   subscribe <publisher> <event>     -> "SUBSCRIBED 1" or "SUBSCRIBED 0", then "EVENT ..." lines
     //   reinit                            -> "REINIT 1" or "REINIT 0": the service stops and starts again
     std::string line;
     while (std::getline(std::cin, line)) {
@@ -98,6 +105,21 @@ int runDaemon(std::shared_ptr<VipcWrapper> wrapper) {
         if (command == "reinit") {
             wrapper->deInitServer();
             say(std::string("REINIT ") + (wrapper->initServer(10) ? "1" : "0"));
+            continue;
+        }
+        if (command == "subscribe") {
+            // subscribe <publisher> <event>: each event prints "EVENT <event> <text> <int>".
+            bool subscribed = wrapper->subscribe(
+                target, request,
+                [](std::string name, VipcPayload& payload, void*) {
+                    std::string text;
+                    int number = -1;
+                    payload.getStringParam(text);
+                    payload.getIntParam(number);
+                    say("EVENT " + name + " " + text + " " + std::to_string(number));
+                },
+                nullptr);
+            say(std::string("SUBSCRIBED ") + (subscribed ? "1" : "0"));
             continue;
         }
         if (command == "call")
