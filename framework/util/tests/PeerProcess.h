@@ -62,8 +62,10 @@ public:
         closePipes();
     }
 
-    // Ends the peer by closing its input.
-    void stop() {
+    // Ends the peer by closing its input; false when it had to be killed
+    // because it did not end within 2 s.
+    bool stop() {
+        bool ended = true;
         if (m_pid > 0) {
             if (m_stdin >= 0) close(m_stdin);
             m_stdin = -1;
@@ -74,9 +76,13 @@ public:
                 }
                 usleep(5000);
             }
-            if (m_pid > 0) kill();
+            if (m_pid > 0) {
+                ended = false;
+                kill();
+            }
         }
         closePipes();
+        return ended;
     }
 
     // Sends one line to the peer's input.

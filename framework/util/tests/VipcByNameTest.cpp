@@ -572,3 +572,31 @@ TEST_F(VipcByNameTest, TheNamedServiceStopsAndStartsAgain) {
     EXPECT_TRUE(eventually([&] { return !wrapper->readIntProperty(kService, "volume", volume); }));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
+
+// The proxy goes away for good under a running named daemon: the
+// connections it handed out go on, the daemon's own calls by name fail in
+// bounded time, and the daemon still stops cleanly.
+TEST_F(VipcByNameTest, TheProxyGoneForGood) {
+    ASSERT_TRUE(startProxy());
+    auto peer = namedPeer();
+    ASSERT_TRUE(peer->start());
+    auto wrapper = VipcWrapper::getInstance("com.corvane.vantor");
+    ASSERT_TRUE(wrapper && wrapper->initServer(10));
+    int volume = -1;
+    ASSERT_TRUE(wrapper->readIntProperty(kService, "volume", volume));
+    stopProxy();
+    ASSERT_TRUE(wrapper->setIntProperty(kService, "volume", 44));
+
+    std::string line;
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(peer->writeLine("callname com.corvane.mm.zqr.service echo x"));
+    ASSERT_TRUE(peer->readLine(line, 30000));
+    EXPECT_EQ(line, "CALLED 0");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 25s);
+    ASSERT_TRUE(peer->writeLine("call 128 nosuch x"));
+    ASSERT_TRUE(peer->readLine(line));
+    EXPECT_EQ(line, "CALLED 0");
+    ASSERT_TRUE(wrapper->readIntProperty(kService, "volume", volume));
+    EXPECT_EQ(volume, 44);
+    EXPECT_TRUE(peer->stop());
+}
