@@ -142,6 +142,7 @@ VipcWrapper::~VipcWrapper() {
         std::lock_guard<std::mutex> lock(m_mainLock);
         byUuid.swap(m_connectionsByUuid);
         byName.swap(m_connectionsByName);
+        m_namedPeers.clear();
     }
     for (auto& entry : byUuid) ujoVipc_disconnect(&entry.second);
     for (auto& entry : byName) ujoVipc_disconnect(&entry.second);
@@ -237,7 +238,7 @@ int VipcWrapper::serverListener(ujoVipc_parameter_t* parameter) {
         // the client id field.
         if (parameter->event_id == SERVER_DOWN) {
             VU_LOGD("SERVER_DOWN event from %d", parameter->client_id);
-            self->disconnectFromService(static_cast<VipcServiceUuids>(parameter->client_id), "");
+            self->onServerDown(parameter->client_id);
         } else if (parameter->event_id == SERVER_UP) {
             VU_LOGD("SERVER_UP event from %d", parameter->client_id);
         }

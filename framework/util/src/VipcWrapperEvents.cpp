@@ -488,8 +488,13 @@ bool VipcWrapper::getServiceHdl(VipcServiceUuids uuid, int& handle, const std::s
     return getServiceHdlLocked(uuid, handle, serviceName);
 }
 
-bool VipcWrapper::openConnection(VipcServiceUuids uuid, int32_t& handle, const std::string& serviceName) {
-    if (serviceName.size() > 99) {
+bool VipcWrapper::openConnection(VipcServiceUuids uuid, int32_t& handle, const std::string& serviceName,
+                                 uint16_t& peerUuid) {
+    // Connections by name are kept under the name's place in the list of
+    // named services; a name outside that list has no place of its own and
+    // would share one with every other such name, so it is refused.
+    if (serviceName.size() > 99 ||
+        (!serviceName.empty() && static_cast<int>(vipcDefs::stringToServiceName(serviceName)) < 0)) {
         LOGW(UJO_LOG_ERROR, "invalid service name - %s", serviceName.c_str());
         countFailure("ERROR.VipcWrapperConnectionInvalidServiceName", nullptr);
         return false;
@@ -510,6 +515,9 @@ bool VipcWrapper::openConnection(VipcServiceUuids uuid, int32_t& handle, const s
     int rc = ujoVipc_connect(&newHandle, &config);
     if (rc == 0) {
         handle = newHandle;
+        // Through the proxy, the configuration comes back with the uuid the
+        // service was found under.
+        peerUuid = config.service_uuid;
         return true;
     }
     if (uuid == kWaitEventUuid && serviceName.empty()) return false;
@@ -518,18 +526,21 @@ bool VipcWrapper::openConnection(VipcServiceUuids uuid, int32_t& handle, const s
     return false;
 }
 
-void VipcWrapper::storeConnectionLocked(VipcServiceUuids uuid, int32_t handle, const std::string& serviceName) {
-    if (!serviceName.empty())
+void VipcWrapper::storeConnectionLocked(VipcServiceUuids uuid, int32_t handle, const std::string& serviceName,
+                                        uint16_t peerUuid) {
+    if (!serviceName.empty()) {
         m_connectionsByName[vipcDefs::stringToServiceName(serviceName)] = handle;
-    else
+        m_namedPeers[vipcDefs::stringToServiceName(serviceName)] = {peerUuid, serviceName};
+    } else
         m_connectionsByUuid[uuid] = handle;
     LOGW(UJO_LOG_INFO, "Connected to service %s successfully", targetName(uuid, serviceName).c_str());
 }
 
 bool VipcWrapper::connectToServiceLocked(VipcServiceUuids uuid, int& handle, const std::string& serviceName) {
     int32_t newHandle = -1;
-    if (!openConnection(uuid, newHandle, serviceName)) return false;
-    storeConnectionLocked(uuid, newHandle, serviceName);
+    uint16_t peerUuid = 0;
+    if (!openConnection(uuid, newHandle, serviceName, peerUuid)) return false;
+    storeConnectionLocked(uuid, newHandle, serviceName, peerUuid);
     handle = newHandle;
     return true;
 }
@@ -548,11 +559,12 @@ bool VipcWrapper::connectOutsideLock(VipcServiceUuids uuid, int& handle, const s
         }
     }
     int32_t newHandle = -1;
-    if (!openConnection(uuid, newHandle, serviceName)) return false;
+    uint16_t peerUuid = 0;
+    if (!openConnection(uuid, newHandle, serviceName, peerUuid)) return false;
     {
         std::lock_guard<std::mutex> lock(m_mainLock);
         if (!getServiceHdlLocked(uuid, handle, serviceName)) {
-            storeConnectionLocked(uuid, newHandle, serviceName);
+            storeConnectionLocked(uuid, newHandle, serviceName, peerUuid);
             handle = newHandle;
             return true;
         }
@@ -590,10 +602,12 @@ void VipcWrapper::disconnectFromService(VipcServiceUuids uuid, const std::string
             LOGW(UJO_LOG_WARNING, "No connection available to %d", static_cast<int>(uuid));
             return;
         }
-        if (!serviceName.empty())
+        if (!serviceName.empty()) {
             m_connectionsByName.erase(vipcDefs::stringToServiceName(serviceName));
-        else
+            m_namedPeers.erase(vipcDefs::stringToServiceName(serviceName));
+        } else {
             m_connectionsByUuid.erase(uuid);
+        }
     }
     // The library call runs without the main lock: it waits for the
     // connection's threads, which may be inside serverListener waiting for
@@ -606,6 +620,30 @@ void VipcWrapper::disconnectFromService(VipcServiceUuids uuid, const std::string
     } else {
         LOGW(UJO_LOG_INFO, "Disconnected from service %d", static_cast<int>(uuid));
     }
+}
+
+// A connected service went away. The library has already released that
+// connection's handle, so the entry must go: a call on it would fail with
+// "not found", which is not the dead-connection status that reconnects, and
+// the service could never be reached again. A service reached by name is
+// reported under the uuid the proxy found it under.
+void VipcWrapper::onServerDown(uint16_t uuid) {
+    std::string named;
+    {
+        std::lock_guard<std::mutex> lock(m_mainLock);
+        if (!m_connectionsByUuid.count(static_cast<VipcServiceUuids>(uuid))) {
+            for (const auto& entry : m_namedPeers) {
+                if (entry.second.first == uuid) {
+                    named = entry.second.second;
+                    break;
+                }
+            }
+        }
+    }
+    if (!named.empty())
+        disconnectFromService(kNoUuid, named);
+    else
+        disconnectFromService(static_cast<VipcServiceUuids>(uuid), "");
 }
 
 bool VipcWrapper::reconnectAndDoRpcSync(VipcServiceUuids uuid, ujoVipc_rpcSyncParams_t& call,

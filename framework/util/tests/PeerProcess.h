@@ -22,8 +22,9 @@ public:
     PeerProcess(const PeerProcess&) = delete;
     PeerProcess& operator=(const PeerProcess&) = delete;
 
-    // Starts the peer and waits for its "READY" line.
-    bool start() {
+    // Starts the peer and waits up to `timeoutMs` for its "READY" line; the
+    // first line it printed goes to `first` when given.
+    bool start(int timeoutMs = 10000, std::string* first = nullptr) {
         int in[2], out[2];
         if (pipe(in) != 0 || pipe(out) != 0) return false;
         m_pid = fork();
@@ -46,7 +47,9 @@ public:
         m_stdout = out[0];
         m_buffer.clear();
         std::string line;
-        return readLine(line, 10000) && line == "READY";
+        bool got = readLine(line, timeoutMs);
+        if (first) *first = got ? line : "";
+        return got && line == "READY";
     }
 
     // Ends the peer the hard way, as a crash would.
@@ -59,8 +62,10 @@ public:
         closePipes();
     }
 
-    // Ends the peer by closing its input.
-    void stop() {
+    // Ends the peer by closing its input; false when it had to be killed
+    // because it did not end within 2 s.
+    bool stop() {
+        bool ended = true;
         if (m_pid > 0) {
             if (m_stdin >= 0) close(m_stdin);
             m_stdin = -1;
@@ -71,9 +76,19 @@ public:
                 }
                 usleep(5000);
             }
-            if (m_pid > 0) kill();
+            if (m_pid > 0) {
+                ended = false;
+                kill();
+            }
         }
         closePipes();
+        return ended;
+    }
+
+    // Sends one line to the peer's input.
+    bool writeLine(const std::string& line) {
+        std::string text = line + "\n";
+        return m_stdin >= 0 && write(m_stdin, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     }
 
     // The next output line, waiting up to `timeoutMs`.

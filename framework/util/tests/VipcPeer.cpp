@@ -1,6 +1,10 @@
 // A second framework daemon for the wrapper's cross-process tests.
 //
 //   vutil_peer daemon <service name>   a daemon with requests, properties and events
+//   vutil_peer named <module name> <proxy service name>
+//                                      the same daemon, served by name through the proxy
+//
+// The daemon also calls others on command (see runDaemon).
 //   vutil_peer cued                    a small stand-in of the UX event daemon
 //
 // Prints "READY" once its service runs, a line per request it handles, and
@@ -11,6 +15,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 using namespace corvane::util;
@@ -33,12 +38,19 @@ private:
     std::function<bool(const T&)> m_accept;
 };
 
-int runDaemon(const std::string& serviceName) {
-    auto wrapper = VipcWrapper::getInstance(serviceName);
-    if (!wrapper || !wrapper->initServer(10)) {
+void waitForInputToClose() {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+}
+
+int runDaemon(std::shared_ptr<VipcWrapper> wrapper) {
+    if (!wrapper) {
         say("FAILED");
         return 1;
     }
+    // Everything is registered before the service starts, so a peer that
+    // is already waiting for it never finds it half set up.
     auto volumeValidator = std::make_shared<RangeValidator<int>>([](const int& v) { return v >= 0 && v <= 100; });
     auto modeValidator = std::make_shared<RangeValidator<std::string>>([](const std::string& v) { return v != "bad"; });
     auto volume = wrapper->registerProperty("volume", 10, volumeValidator);
@@ -72,9 +84,51 @@ int runDaemon(const std::string& serviceName) {
         },
         nullptr);
     wrapper->registerServiceRequest("fail", [](std::string, VipcPayload&, void*) { return false; }, nullptr);
+    if (!wrapper->initServer(10)) {
+        // Stays until told to go, so what it logged and counted is written.
+        say("FAILED");
+        waitForInputToClose();
+        return 1;
+    }
     say("READY");
+    // Commands on the input, each answered by one line:
+    //   call <uuid> <request> <text>      -> "CALLED 1" or "CALLED 0"
+    //   callname <service> <request> <text>
+    //   subscribe <publisher> <event>     -> "SUBSCRIBED 1" or "SUBSCRIBED 0", then "EVENT ..." lines
+    //   reinit                            -> "REINIT 1" or "REINIT 0": the service stops and starts again
     std::string line;
     while (std::getline(std::cin, line)) {
+        std::istringstream words(line);
+        std::string command, target, request, text;
+        words >> command >> target >> request >> text;
+        bool ok = false;
+        if (command == "reinit") {
+            wrapper->deInitServer();
+            say(std::string("REINIT ") + (wrapper->initServer(10) ? "1" : "0"));
+            continue;
+        }
+        if (command == "subscribe") {
+            // subscribe <publisher> <event>: each event prints "EVENT <event> <text> <int>".
+            bool subscribed = wrapper->subscribe(
+                target, request,
+                [](std::string name, VipcPayload& payload, void*) {
+                    std::string text;
+                    int number = -1;
+                    payload.getStringParam(text);
+                    payload.getIntParam(number);
+                    say("EVENT " + name + " " + text + " " + std::to_string(number));
+                },
+                nullptr);
+            say(std::string("SUBSCRIBED ") + (subscribed ? "1" : "0"));
+            continue;
+        }
+        if (command == "call")
+            ok = wrapper->sendRequestInternal(static_cast<VipcServiceUuids>(std::stoi(target)), "", request, text, 1);
+        else if (command == "callname")
+            ok = wrapper->sendRequestInternal(static_cast<VipcServiceUuids>(-1), target, request, text, 1);
+        else
+            continue;
+        say(std::string("CALLED ") + (ok ? "1" : "0"));
     }
     return 0;
 }
@@ -126,8 +180,9 @@ int runCued() {
 
 int main(int argc, char** argv) {
     std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "daemon" && argc > 2) return runDaemon(argv[2]);
+    if (mode == "daemon" && argc > 2) return runDaemon(VipcWrapper::getInstance(argv[2]));
+    if (mode == "named" && argc > 3) return runDaemon(VipcWrapper::getInstance(argv[2], argv[3]));
     if (mode == "cued") return runCued();
-    std::fprintf(stderr, "usage: %s daemon <service> | cued\n", argv[0]);
+    std::fprintf(stderr, "usage: %s daemon <service> | named <module> <service> | cued\n", argv[0]);
     return 2;
 }

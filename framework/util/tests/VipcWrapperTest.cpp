@@ -34,7 +34,15 @@ bool eventually(F condition, int ms = 3000) {
 // string "reason" when one is given (records are written in the background).
 bool counted(const std::string& counter, const std::string& reason = "") {
     return eventually([&] {
-        for (const auto& record : port::metrics::readRecords(port::metrics::qmetFile())) {
+        // The peer writes to the same file; a record it is still writing
+        // does not parse yet, so that look is simply repeated.
+        std::vector<std::unique_ptr<rapidjson::Document>> records;
+        try {
+            records = port::metrics::readRecords(port::metrics::qmetFile());
+        } catch (const std::exception&) {
+            return false;
+        }
+        for (const auto& record : records) {
             const auto& r = *record;
             if (std::string(r["program"].GetString()) != "VantorUtil" ||
                 std::string(r["source"].GetString()) != "vipcWrapper")

@@ -295,8 +295,11 @@ private:
     bool getServiceHdlLocked(vipcDefs::VipcServiceUuids uuid, int& handle, const std::string& serviceName);
     bool connectToServiceLocked(vipcDefs::VipcServiceUuids uuid, int& handle, const std::string& serviceName);
     bool connectToServiceInternal(vipcDefs::VipcServiceUuids uuid, const std::string& serviceName);
-    bool openConnection(vipcDefs::VipcServiceUuids uuid, int32_t& handle, const std::string& serviceName);
-    void storeConnectionLocked(vipcDefs::VipcServiceUuids uuid, int32_t handle, const std::string& serviceName);
+    bool openConnection(vipcDefs::VipcServiceUuids uuid, int32_t& handle, const std::string& serviceName,
+                        uint16_t& peerUuid);
+    void storeConnectionLocked(vipcDefs::VipcServiceUuids uuid, int32_t handle, const std::string& serviceName,
+                               uint16_t peerUuid);
+    void onServerDown(uint16_t uuid);
     bool connectOutsideLock(vipcDefs::VipcServiceUuids uuid, int& handle, const std::string& serviceName,
                             bool reportExisting);
     bool readIntPropertyInternal(vipcDefs::VipcServiceUuids uuid, const std::string& serviceName,
@@ -327,6 +330,9 @@ private:
     int32_t m_serverHandle = 0;
     std::map<vipcDefs::VipcServiceUuids, int32_t> m_connectionsByUuid;
     std::map<vipcDefs::VipcServiceName, int32_t> m_connectionsByName;
+    // The uuid the proxy gave each connection by name, and the name: the
+    // socket IPC reports a named service going down under that uuid.
+    std::map<vipcDefs::VipcServiceName, std::pair<uint16_t, std::string>> m_namedPeers;
     ujoEventMgr_publisherHandle_t m_publisherHandle = nullptr;
     std::map<std::string, Entry<ServiceRequestFunc>> m_serviceRequests;
     std::map<std::string, Entry<IntGetter>> m_intGetters;

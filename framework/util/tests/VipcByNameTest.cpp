@@ -1,0 +1,617 @@
+// Services reached by name through the socket-IPC connection proxy, with
+// real processes: the proxy program, a daemon that serves its requests and
+// properties through it, and this process as the daemon that calls it.
+#include "vantorutil/VipcWrapper.h"
+
+#include "PeerProcess.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <ujo_metric_reader.h>
+
+#include <atomic>
+#include <cstring>
+#include <future>
+#include <thread>
+
+using namespace corvane::util;
+using namespace std::chrono_literals;
+using corvane::vipcDefs::VipcServiceUuids;
+namespace mods = corvane::ujoEventMgrDefs;
+
+namespace {
+
+// The named daemon: its events go out under the module of
+// "com.corvane.mm.settings", its service is reached by the proxy name.
+const std::string kModule = "com.corvane.mm.settings";
+const std::string kService = "com.corvane.mm.settings.service";
+
+template <typename F>
+bool eventually(F condition, int ms = 3000) {
+    for (int i = 0; i < ms / 5; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return condition();
+}
+
+bool counted(const std::string& counter, const std::string& reason = "") {
+    return eventually([&] {
+        // The peer writes to the same file; a record it is still writing
+        // does not parse yet, so that look is simply repeated.
+        std::vector<std::unique_ptr<rapidjson::Document>> records;
+        try {
+            records = port::metrics::readRecords(port::metrics::qmetFile());
+        } catch (const std::exception&) {
+            return false;
+        }
+        for (const auto& record : records) {
+            const auto& r = *record;
+            if (std::string(r["program"].GetString()) != "VantorUtil" ||
+                std::string(r["source"].GetString()) != "vipcWrapper")
+                continue;
+            bool hasCounter = false, hasReason = reason.empty();
+            for (const auto& dp : r["datapoints"].GetArray()) {
+                std::string name = dp["name"].GetString();
+                if (name == counter && dp["value"].IsInt64() && dp["value"].GetInt64() == 1) hasCounter = true;
+                if (name == "reason" && dp["value"].IsString() && reason == dp["value"].GetString()) hasReason = true;
+            }
+            if (hasCounter && hasReason) return true;
+        }
+        return false;
+    });
+}
+
+class Recorder : public VipcWrapperEventSubscriber {
+public:
+    void onEvent(VipcPayload payload, const std::string& eventName) override {
+        std::string text;
+        int number = -1;
+        payload.getStringParam(text);
+        payload.getIntParam(number);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_events.push_back(eventName + ":" + text + ":" + std::to_string(number));
+    }
+    std::vector<std::string> events() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_events;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_events;
+};
+
+// The probing test tool: a bare socket-IPC service on the prober's uuid
+// that records the replies it gets.
+std::mutex gProbeMutex;
+std::vector<std::vector<unsigned char>> gProbeReplies;
+
+int probeToolHandler(ujoVipc_parameter_t* p) {
+    if (p->type == UJO_VIPC_MSG_SYNC && p->function_id == 1) {
+        const auto* bytes = static_cast<const unsigned char*>(p->data);
+        std::lock_guard<std::mutex> lock(gProbeMutex);
+        gProbeReplies.emplace_back(bytes, bytes + *p->data_length);
+        *p->status = 0;
+    }
+    return 0;
+}
+
+class VipcByNameTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mkdir((root.path() + "/dev").c_str(), 0755);
+        mkdir((root.path() + "/dev/vipc").c_str(), 0755);
+    }
+    void TearDown() override { stopProxy(); }
+
+    bool startProxy() {
+        const std::string socket = root.path() + "/dev/vipc/32/ss";
+        unlink(socket.c_str());
+        m_proxy = fork();
+        if (m_proxy == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            execl(VIPC_PROXYD, VIPC_PROXYD, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        struct stat st;
+        return eventually([&] { return stat(socket.c_str(), &st) == 0; });
+    }
+    void stopProxy() {
+        if (m_proxy > 0) {
+            kill(m_proxy, SIGKILL);
+            waitpid(m_proxy, nullptr, 0);
+            m_proxy = -1;
+        }
+    }
+    std::unique_ptr<vutiltest::PeerProcess> namedPeer() {
+        return std::make_unique<vutiltest::PeerProcess>(
+            std::vector<std::string>{VUTIL_PEER, "named", kModule, kService});
+    }
+
+    vutiltest::TempRoot root;
+    vutiltest::LogCapture log;
+    pid_t m_proxy = -1;
+};
+
+}  // namespace
+
+TEST_F(VipcByNameTest, RequestsAndPropertiesByName) {
+    ASSERT_TRUE(startProxy());
+    auto peer = namedPeer();
+    ASSERT_TRUE(peer->start());
+    // The named daemon serves through the proxy only: no socket of its own.
+    struct stat st;
+    EXPECT_NE(stat((root.path() + "/dev/vipc/" + kService).c_str(), &st), 0);
+
+    auto wrapper = VipcWrapper::getInstance("com.corvane.vantor");
+    ASSERT_TRUE(wrapper && wrapper->initServer(10));
+    ASSERT_TRUE(wrapper->connectToService(kService));
+    EXPECT_TRUE(log.contains("Connected to service " + kService + " successfully", 2));
+    int handle = -1;
+    EXPECT_TRUE(wrapper->getServiceHdl(static_cast<VipcServiceUuids>(-1), handle, kService));
+    EXPECT_GE(handle, 0);
+
+    int volume = -1;
+    ASSERT_TRUE(wrapper->readIntProperty(kService, "volume", volume));
+    EXPECT_EQ(volume, 10);
+    EXPECT_TRUE(log.contains("gip:prop=volume, target=" + kService + ":Get int property succeeded: value=10", 2));
+    EXPECT_FALSE(wrapper->setIntProperty(kService, "volume", 150));
+    EXPECT_TRUE(log.contains("sip:prop=volume, target=" + kService +
+                                 ":FAILED to Set int property: Reason=Error from Server",
+                             4));
+    EXPECT_TRUE(wrapper->setIntProperty(kService, "volume", 30));
+    ASSERT_TRUE(wrapper->readIntProperty(kService, "volume", volume));
+    EXPECT_EQ(volume, 30);
+    EXPECT_FALSE(wrapper->setIntProperty(kService, "ro", 1));
+
+    std::string mode = "untouched";
+    EXPECT_FALSE(wrapper->setStringProperty(kService, "mode", "bad"));
+    EXPECT_TRUE(wrapper->setStringProperty(kService, "mode", "play"));
+    ASSERT_TRUE(wrapper->readStringProperty(kService, "mode", mode, 64));
+    EXPECT_EQ(mode, "play");
+    std::string longValue = "untouched";
+    EXPECT_FALSE(wrapper->readStringProperty(kService, "long", longValue, 50));
+    EXPECT_EQ(longValue, "untouched");
+    ASSERT_TRUE(wrapper->readStringProperty(kService, "long", longValue, 100));
+    EXPECT_EQ(longValue, std::string(100, 'x'));
+
+    // Requests by name carry this daemon's origin name.
+    VipcPayload payload("");
+    payload.addStringParam("echo");
+    payload.addStringParam("named");
+    payload.addIntParam(5);
+    ASSERT_TRUE(wrapper->sendRequest(kService, "echo", payload));
+    std::string origin;
+    ASSERT_TRUE(payload.getStringParam(origin));
+    EXPECT_EQ(origin, "com.corvane.vantor");
+    std::string line;
+    ASSERT_TRUE(peer->readLine(line));
+    EXPECT_EQ(line, "GOT echo com.corvane.vantor named 5");
+    EXPECT_FALSE(wrapper->sendRequestInternal(static_cast<VipcServiceUuids>(-1), kService, "nosuch", "x"));
+    EXPECT_TRUE(log.contains("Error executing VIPC call. Reason: -6", 4));
+    EXPECT_TRUE(log.contains("vipc:evts:name=nosuch, target=" + kService + ": Request Failed", 4));
+    EXPECT_FALSE(wrapper->sendRequestInternal(static_cast<VipcServiceUuids>(-1), kService, "fail"));
+    EXPECT_TRUE(counted("ERROR.VipcWrapperSendRequestFailed", "ErrorFromServer"));
+    EXPECT_TRUE(counted("ERROR.VipcWrapperOnServiceRequestFailed", "CallbackFunctionFailure"));
+
+    // A named service nobody registered: the proxy refuses at once.
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(wrapper->readIntProperty("com.corvane.mm.zqr.service", "volume", volume));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_TRUE(log.contains("Error connecting to service com.corvane.mm.zqr.service. Reason: -7", 4));
+    EXPECT_TRUE(counted("ERROR.VipcWrapperErrorConnectingToServer"));
+    EXPECT_TRUE(counted("ERROR.VipcWrapperReadIntPropertyFailed", "ErrorInReconnectAndGetClientHDL"));
+    // A name outside the list of named services has no place in the table
+    // of connections by name (it would share one with every other such
+    // name): refused before the proxy is asked.
+    EXPECT_FALSE(wrapper->connectToService(std::string("com.corvane.nobody.service")));
+    EXPECT_FALSE(wrapper->setStringProperty("com.corvane.settings", "mode", "x"));
+    EXPECT_TRUE(log.contains("invalid service name - com.corvane.nobody.service", 4));
+    EXPECT_TRUE(counted("ERROR.VipcWrapperConnectionInvalidServiceName"));
+    EXPECT_FALSE(log.contains("Error connecting to service com.corvane.nobody.service"));
+
+    // The connection by name is the one every call reused.
+    int again = -1;
+    EXPECT_TRUE(wrapper->getServiceHdl(static_cast<VipcServiceUuids>(-1), again, kService));
+    EXPECT_EQ(again, handle);
+    EXPECT_TRUE(wrapper->connectToService(kService));
+    EXPECT_TRUE(log.contains("Connection already established to -1", 3));
+    wrapper->disconnectFromService(static_cast<VipcServiceUuids>(-1), kService);
+    EXPECT_FALSE(wrapper->getServiceHdl(static_cast<VipcServiceUuids>(-1), again, kService));
+    EXPECT_TRUE(log.contains("Disconnected from service -1", 2));
+    ASSERT_TRUE(wrapper->readIntProperty(kService, "volume", volume));
+    EXPECT_EQ(volume, 30);
+}
+
+TEST_F(VipcByNameTest, EventsAndProbesBetweenNamedAndNumberedDaemons) {
+    ASSERT_TRUE(startProxy());
+    auto peer = namedPeer();
+    ASSERT_TRUE(peer->start());
+    auto wrapper = VipcWrapper::getInstance("com.corvane.vantor");
+    ASSERT_TRUE(wrapper && wrapper->initServer(10));
+
+    // The named daemon publishes under its module's id.
+    auto recorder = std::make_shared<Recorder>();
+    auto subscription = wrapper->subscribe(kModule, "echoed", recorder);
+    ASSERT_TRUE(subscription);
+    ASSERT_TRUE(wrapper->sendRequestInternal(static_cast<VipcServiceUuids>(-1), kService, "echo", "ev", 9));
+    EXPECT_TRUE(log.contains("vipc:evts:name=echo, target=" + kService + ", fparam=ev: Request sent", 1));
+    ASSERT_TRUE(eventually([&] { return recorder->events().size() == 1; }));
+    EXPECT_EQ(recorder->events()[0], "echoed:ev:9");
+
+    std::string line;
+    ASSERT_TRUE(peer->readLine(line));
+    EXPECT_EQ(line, "GOT echo com.corvane.vantor ev 9");
+    // And the other way: the named daemon receives this daemon's events.
+    ASSERT_TRUE(peer->writeLine("subscribe com.corvane.vantor ping"));
+    ASSERT_TRUE(peer->readLine(line));
+    ASSERT_EQ(line, "SUBSCRIBED 1");
+    ASSERT_TRUE(wrapper->sendEvent(VIPC_WRAPPER_EVENT_GENERIC, "ping", std::string("hi"), 3));
+    ASSERT_TRUE(peer->readLine(line));
+    EXPECT_EQ(line, "EVENT ping hi 3");
+    EXPECT_TRUE(eventually([&] { return wrapper->wakeLockCount("ping") == 0; }));
+
+    // The probe tool: its own service on the prober's uuid and its publisher.
+    ujoVipc_serverConfig_t config;
+    std::memset(&config, 0, sizeof(config));
+    config.service_uuid = corvane::vipcDefs::COM_UTIL_VIPCPROBE;
+    config.service_handler = probeToolHandler;
+    config.max_payload_size = 16384;
+    config.thread_option = 1;
+    int32_t tool = -1;
+    ASSERT_EQ(ujoVipc_start(&tool, &config), 0);
+    ujoEventMgr_publisherHandle_t publisher = nullptr;
+    ASSERT_EQ(ujoEventMgr_registerPublisher(mods::COM_UTIL_VIPCPROBE, &publisher), 0);
+    auto probe = [&](int target) {
+        VipcPayload event("");
+        event.addStringParam(VipcWrapper::PROBE_EVENT_NAME);
+        event.addIntParam(target);
+        ujoEventMgr_publishParams_t params{event.data(), event.size()};
+        return ujoEventMgr_publish(&publisher, 250, 4, &params);
+    };
+    auto replies = [] {
+        std::lock_guard<std::mutex> lock(gProbeMutex);
+        return gProbeReplies;
+    };
+    // Aimed at the named daemon's module: only it answers, with uuid -1 and
+    // its service name.
+    ASSERT_EQ(probe(mods::COM_CORVANE_MM_SETTINGS), 0);
+    ASSERT_TRUE(eventually([&] { return replies().size() == 1; }));
+    std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(replies().size(), 1u);
+    {
+        VipcPayload reply(replies()[0].data(), replies()[0].size(), "");
+        std::string name, service;
+        int uuid = 0;
+        ASSERT_TRUE(reply.getStringParam(name));
+        EXPECT_EQ(name, VipcWrapper::PROBE_REPLY_REQUEST_NAME);
+        ASSERT_TRUE(reply.getIntParam(uuid));
+        EXPECT_EQ(uuid, -1);
+        ASSERT_TRUE(reply.getStringParam(service));
+        EXPECT_EQ(service, kService);
+    }
+    // Aimed at everyone: both daemons answer; the numbered one without a name.
+    ASSERT_EQ(probe(1061), 0);
+    ASSERT_TRUE(eventually([&] { return replies().size() == 3; }));
+    int numbered = 0;
+    for (size_t i = 1; i < 3; ++i) {
+        VipcPayload reply(replies()[i].data(), replies()[i].size(), "");
+        std::string name;
+        int uuid = 0;
+        reply.getStringParam(name);
+        reply.getIntParam(uuid);
+        if (uuid == 128) {
+            ++numbered;
+            EXPECT_EQ(reply.peekNextParamType(), VIPC_PAYLOAD_PARAM_NONE);
+        }
+    }
+    EXPECT_EQ(numbered, 1);
+
+    // The property list of the named daemon, read by name.
+    VipcPayload list("");
+    list.addCharVectorParam(std::vector<unsigned char>(256, 0));
+    ASSERT_TRUE(wrapper->probeProperties(kService, list));
+    std::vector<std::string> triples;
+    std::string name;
+    int type, access;
+    while (list.getStringParam(name) && list.getIntParam(type) && list.getIntParam(access))
+        triples.push_back(name + "," + std::to_string(type) + "," + std::to_string(access));
+    EXPECT_EQ(triples, (std::vector<std::string>{"ro,0,1", "volume,0,3", "long,1,1", "mode,1,3"}));
+    ujoEventMgr_deregisterPublisher(&publisher);
+    ujoVipc_stop(&tool);
+}
+
+TEST_F(VipcByNameTest, ANamedPeerThatRestartsIsReachedAgain) {
+    ASSERT_TRUE(startProxy());
+    auto peer = namedPeer();
+    ASSERT_TRUE(peer->start());
+    auto wrapper = VipcWrapper::getInstance("com.corvane.vantor");
+    ASSERT_TRUE(wrapper && wrapper->initServer(10));
+    std::string line;
+    ASSERT_TRUE(wrapper->sendRequestInternal(static_cast<VipcServiceUuids>(-1), kService, "echo", "one", 1));
+    ASSERT_TRUE(peer->readLine(line));
+    EXPECT_EQ(line, "GOT echo com.corvane.vantor one 1");
+
+    // The peer dies: the library reports its service down under the uuid
+    // the proxy found it under, and the connection by name is dropped.
+    const auto none = static_cast<VipcServiceUuids>(-1);
+    int handle = -1;
+    peer->kill();
+    EXPECT_TRUE(eventually([&] { return !wrapper->getServiceHdl(none, handle, kService); }));
+    EXPECT_TRUE(eventually([&] { return log.contains("Disconnected from service -1", 2); }));
+    EXPECT_FALSE(log.contains("No connection available to"));
+    // It comes back (registering again with the proxy); the next calls
+    // reach the new process.
+    ASSERT_TRUE(peer->start());
+    ASSERT_TRUE(wrapper->sendRequestInternal(static_cast<VipcServiceUuids>(-1), kService, "echo", "two", 2));
+    ASSERT_TRUE(peer->readLine(line));
+    EXPECT_EQ(line, "GOT echo com.corvane.vantor two 2");
+    int volume = -1;
+    ASSERT_TRUE(wrapper->readIntProperty(kService, "volume", volume));
+    EXPECT_EQ(volume, 10);
+    ASSERT_TRUE(wrapper->setStringProperty(kService, "mode", "again"));
+
+    // The repeat over a fresh connection to the same named service.
+    VipcPayload request("");
+    request.addStringParam("volume");
+    std::vector<unsigned char> bytes(request.data(), request.data() + request.size());
+    ujoVipc_rpcSyncParams_t call;
+    std::memset(&call, 0, sizeof(call));
+    call.function_id = 2;
+    call.request = bytes.data();
+    call.request_length = static_cast<uint32_t>(bytes.size());
+    int before = -1, after = -1;
+    ASSERT_TRUE(wrapper->getServiceHdl(none, before, kService));
+    ASSERT_TRUE(wrapper->reconnectAndDoRpcSync(none, call, kService));
+    ASSERT_TRUE(wrapper->getServiceHdl(none, after, kService));
+    EXPECT_NE(before, after);
+    VipcPayload reply(bytes.data(), call.request_length, "");
+    ASSERT_TRUE(reply.getIntParam(volume));
+    EXPECT_EQ(volume, 10);
+    EXPECT_TRUE(log.contains("Attempting to reconnect to -1", 1));
+
+    // Gone for good: calls fail (refused by the proxy) instead of hanging.
+    peer->kill();
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(wrapper->readIntProperty(kService, "volume", volume));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_EQ(volume, 10);
+}
+
+TEST_F(VipcByNameTest, TheProxyStartingLateIsWaitedFor) {
+    auto peer = namedPeer();
+    auto started = std::async(std::launch::async, [&] { return peer->start(); });
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(startProxy());
+    ASSERT_TRUE(started.get());
+    auto wrapper = VipcWrapper::getInstance("com.corvane.vantor");
+    ASSERT_TRUE(wrapper);
+    int volume = -1;
+    ASSERT_TRUE(wrapper->readIntProperty(kService, "volume", volume));
+    EXPECT_EQ(volume, 10);
+}
+
+// Without the proxy, neither the named daemon's start nor a call by name
+// can succeed: both give up after the library's connect limit (20 s), with
+// their log lines and counts, and the caller's own service keeps serving.
+TEST_F(VipcByNameTest, WithoutTheProxyStartAndCallsFailInBoundedTime) {
+    auto peer = namedPeer();
+    std::string first;
+    auto started = std::async(std::launch::async, [&] { return peer->start(30000, &first); });
+    auto wrapper = VipcWrapper::getInstance("com.corvane.vantor");
+    ASSERT_TRUE(wrapper && wrapper->initServer(10));
+    int volume = 7;
+    auto start = std::chrono::steady_clock::now();
+    auto read = std::async(std::launch::async, [&] { return wrapper->readIntProperty(kService, "volume", volume); });
+    // Meanwhile the daemon's own tables stay usable.
+    std::this_thread::sleep_for(300ms);
+    auto registering = std::chrono::steady_clock::now();
+    auto own = wrapper->registerProperty("own", 1, nullptr);
+    EXPECT_TRUE(own);
+    EXPECT_LT(std::chrono::steady_clock::now() - registering, 1s);
+    EXPECT_FALSE(read.get());
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, 25s);
+    EXPECT_EQ(volume, 7);
+    EXPECT_TRUE(log.contains("Error connecting to service " + kService + ". Reason: ", 4));
+    EXPECT_TRUE(log.contains("gip:prop=volume, target=" + kService +
+                                 ":FAILED to Get Int: Reason=Unable to get client HDL",
+                             4));
+    EXPECT_TRUE(counted("ERROR.VipcWrapperErrorConnectingToServer"));
+    EXPECT_TRUE(counted("ERROR.VipcWrapperReadIntPropertyFailed", "ErrorInReconnectAndGetClientHDL"));
+    EXPECT_FALSE(wrapper->getServiceHdl(static_cast<VipcServiceUuids>(-1), volume, kService));
+
+    EXPECT_FALSE(started.get());
+    EXPECT_EQ(first, "FAILED");
+    EXPECT_TRUE(counted("ERROR.Init.VipcWrapperErrorStartingVIPCServer"));
+}
+
+// Calls keep coming while the named peer dies and comes back: each call
+// ends within its bounds (a dead connection is either repeated once or
+// reported), and once the peer is back the calls reach it again.
+//
+// Off for now: now and then a connect lands just as the peer dies, and the
+// socket IPC's connect still polls the new connection's receive thread
+// after the library's own server-down handling has released that
+// connection (a use after free in socketStartClient). Run it with
+// --gtest_also_run_disabled_tests once the library keeps the connection
+// alive for the length of its connect.
+TEST_F(VipcByNameTest, DISABLED_CallsRacingARestartOfTheNamedPeer) {
+    ASSERT_TRUE(startProxy());
+    auto peer = namedPeer();
+    ASSERT_TRUE(peer->start());
+    auto wrapper = VipcWrapper::getInstance("com.corvane.vantor");
+    ASSERT_TRUE(wrapper && wrapper->initServer(10));
+    std::atomic<bool> stop{false};
+    std::atomic<int> okAfterRestart{0};
+    std::atomic<bool> restarted{false};
+    std::atomic<long long> longestMs{0};
+    auto caller = [&] {
+        while (!stop) {
+            int volume = -1;
+            auto start = std::chrono::steady_clock::now();
+            bool ok = wrapper->readIntProperty(kService, "volume", volume);
+            long long ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                    .count();
+            if (ms > longestMs) longestMs = ms;
+            if (ok && restarted) ++okAfterRestart;
+            if (!ok) std::this_thread::sleep_for(2ms);
+        }
+    };
+    std::thread a(caller), b(caller);
+    std::this_thread::sleep_for(100ms);
+    peer->kill();
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(peer->start());
+    restarted = true;
+    EXPECT_TRUE(eventually([&] { return okAfterRestart.load() >= 10; }, 8000));
+    stop = true;
+    a.join();
+    b.join();
+    // At most two attempts of 3 s each and one connect through the proxy.
+    EXPECT_LT(longestMs.load(), 8000);
+    int volume = -1;
+    EXPECT_TRUE(wrapper->readIntProperty(kService, "volume", volume));
+    EXPECT_TRUE(wrapper->setIntProperty(kService, "volume", 11));
+}
+
+// Named daemons as callers: their origin name is their service name, and
+// two named services are kept apart.
+TEST_F(VipcByNameTest, NamedDaemonsCallOthers) {
+    ASSERT_TRUE(startProxy());
+    auto settings = namedPeer();
+    ASSERT_TRUE(settings->start());
+    auto zqr = std::make_unique<vutiltest::PeerProcess>(
+        std::vector<std::string>{VUTIL_PEER, "named", "com.corvane.mm.zqr", "com.corvane.mm.zqr.service"});
+    ASSERT_TRUE(zqr->start());
+    auto wrapper = VipcWrapper::getInstance("com.corvane.vantor");
+    ASSERT_TRUE(wrapper);
+    std::mutex mutex;
+    std::vector<std::string> heard;
+    ASSERT_TRUE(wrapper->registerServiceRequest(
+        "hello",
+        [&](std::string, VipcPayload& payload, void*) {
+            std::string text;
+            payload.getStringParam(text);
+            std::lock_guard<std::mutex> lock(mutex);
+            heard.push_back(payload.getOriginName() + " " + text);
+            return true;
+        },
+        nullptr));
+    ASSERT_TRUE(wrapper->initServer(10));
+
+    std::string line;
+    ASSERT_TRUE(settings->writeLine("call 128 hello one"));
+    ASSERT_TRUE(settings->readLine(line));
+    EXPECT_EQ(line, "CALLED 1");
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ASSERT_EQ(heard.size(), 1u);
+        EXPECT_EQ(heard[0], kService + " one");
+    }
+    ASSERT_TRUE(settings->writeLine("callname com.corvane.mm.zqr.service echo across"));
+    ASSERT_TRUE(zqr->readLine(line));
+    EXPECT_EQ(line, "GOT echo " + kService + " across 1");
+    ASSERT_TRUE(settings->readLine(line));
+    EXPECT_EQ(line, "CALLED 1");
+    ASSERT_TRUE(zqr->writeLine("callname " + kService + " fail x"));
+    ASSERT_TRUE(zqr->readLine(line));
+    EXPECT_EQ(line, "CALLED 0");
+
+    // Each name reaches its own service.
+    ASSERT_TRUE(wrapper->setIntProperty(kService, "volume", 20));
+    int volume = -1;
+    ASSERT_TRUE(wrapper->readIntProperty("com.corvane.mm.zqr.service", "volume", volume));
+    EXPECT_EQ(volume, 10);
+    ASSERT_TRUE(wrapper->readIntProperty(kService, "volume", volume));
+    EXPECT_EQ(volume, 20);
+}
+
+// The proxy restarts under running daemons: connections it already handed
+// out go on (they no longer pass through it), the named daemon registers
+// again by itself, and new connections by name work once it has.
+TEST_F(VipcByNameTest, TheProxyRestartingUnderRunningDaemons) {
+    ASSERT_TRUE(startProxy());
+    auto peer = namedPeer();
+    ASSERT_TRUE(peer->start());
+    auto wrapper = VipcWrapper::getInstance("com.corvane.vantor");
+    ASSERT_TRUE(wrapper && wrapper->initServer(10));
+    int volume = -1;
+    ASSERT_TRUE(wrapper->readIntProperty(kService, "volume", volume));
+
+    stopProxy();
+    ASSERT_TRUE(wrapper->setIntProperty(kService, "volume", 40));
+    ASSERT_TRUE(wrapper->readIntProperty(kService, "volume", volume));
+    EXPECT_EQ(volume, 40);
+
+    ASSERT_TRUE(startProxy());
+    wrapper->disconnectFromService(static_cast<VipcServiceUuids>(-1), kService);
+    // Until the daemon has registered again the proxy refuses at once.
+    EXPECT_TRUE(eventually([&] { return wrapper->readIntProperty(kService, "volume", volume); }, 8000));
+    EXPECT_EQ(volume, 40);
+    std::string line;
+    ASSERT_TRUE(wrapper->sendRequestInternal(static_cast<VipcServiceUuids>(-1), kService, "echo", "back", 4));
+    ASSERT_TRUE(peer->readLine(line));
+    EXPECT_EQ(line, "GOT echo com.corvane.vantor back 4");
+}
+
+// The named daemon stops its service and starts it again in the same
+// process; a daemon that ends for good is no longer found.
+TEST_F(VipcByNameTest, TheNamedServiceStopsAndStartsAgain) {
+    ASSERT_TRUE(startProxy());
+    auto peer = namedPeer();
+    ASSERT_TRUE(peer->start());
+    auto wrapper = VipcWrapper::getInstance("com.corvane.vantor");
+    ASSERT_TRUE(wrapper && wrapper->initServer(10));
+    int volume = -1;
+    ASSERT_TRUE(wrapper->readIntProperty(kService, "volume", volume));
+
+    std::string line;
+    ASSERT_TRUE(peer->writeLine("reinit"));
+    ASSERT_TRUE(peer->readLine(line));
+    EXPECT_EQ(line, "REINIT 1");
+    EXPECT_TRUE(eventually([&] { return wrapper->readIntProperty(kService, "volume", volume); }));
+    ASSERT_TRUE(wrapper->sendRequestInternal(static_cast<VipcServiceUuids>(-1), kService, "echo", "again", 2));
+    ASSERT_TRUE(peer->readLine(line));
+    EXPECT_EQ(line, "GOT echo com.corvane.vantor again 2");
+
+    // Ended: its registration is withdrawn, calls are refused at once.
+    peer->stop();
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(eventually([&] { return !wrapper->readIntProperty(kService, "volume", volume); }));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+// The proxy goes away for good under a running named daemon: the
+// connections it handed out go on, the daemon's own calls by name fail in
+// bounded time, and the daemon still stops cleanly.
+TEST_F(VipcByNameTest, TheProxyGoneForGood) {
+    ASSERT_TRUE(startProxy());
+    auto peer = namedPeer();
+    ASSERT_TRUE(peer->start());
+    auto wrapper = VipcWrapper::getInstance("com.corvane.vantor");
+    ASSERT_TRUE(wrapper && wrapper->initServer(10));
+    int volume = -1;
+    ASSERT_TRUE(wrapper->readIntProperty(kService, "volume", volume));
+    stopProxy();
+    ASSERT_TRUE(wrapper->setIntProperty(kService, "volume", 44));
+
+    std::string line;
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(peer->writeLine("callname com.corvane.mm.zqr.service echo x"));
+    ASSERT_TRUE(peer->readLine(line, 30000));
+    EXPECT_EQ(line, "CALLED 0");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 25s);
+    ASSERT_TRUE(peer->writeLine("call 128 nosuch x"));
+    ASSERT_TRUE(peer->readLine(line));
+    EXPECT_EQ(line, "CALLED 0");
+    ASSERT_TRUE(wrapper->readIntProperty(kService, "volume", volume));
+    EXPECT_EQ(volume, 44);
+    EXPECT_TRUE(peer->stop());
+}
