@@ -20,15 +20,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-template <typename F>
-bool eventually(F condition, std::chrono::milliseconds limit = 3000ms) {
-    auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return condition();
-}
+using vutiltest::eventually;
 
 // Records things from several threads.
 template <typename T>
@@ -58,16 +50,7 @@ int threadSerial() {
 }
 
 bool countedInMetrics(const std::string& source, const std::string& counter) {
-    return eventually([&] {
-        for (const auto& record : port::metrics::readRecords(port::metrics::qmetFile())) {
-            const auto& r = *record;
-            if (source != r["source"].GetString() || std::string("VantorUtil") != r["program"].GetString()) continue;
-            for (const auto& dp : r["datapoints"].GetArray()) {
-                if (counter == dp["name"].GetString() && dp["value"].GetInt() == 1) return true;
-            }
-        }
-        return false;
-    });
+    return vutiltest::counted(source, counter);
 }
 
 class ExecutorTest : public ::testing::Test {

@@ -16,14 +16,7 @@ static ::testing::Environment* const kBus = ::testing::AddGlobalTestEnvironment(
 
 namespace {
 
-template <typename F>
-bool eventually(F condition, int ms = 3000) {
-    for (int i = 0; i < ms / 5; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return condition();
-}
+using vutiltest::eventually;
 
 template <typename T>
 class Validator : public PropertyValidator<T> {

@@ -14,15 +14,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Polls `condition` for up to two seconds.
-template <typename F>
-bool eventually(F condition) {
-    for (int i = 0; i < 400; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return condition();
-}
+using vutiltest::eventually;
 
 class PowerTest : public ::testing::Test {
 protected:

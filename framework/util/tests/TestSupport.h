@@ -3,11 +3,29 @@
 #ifndef VANTORUTIL_TEST_SUPPORT_H
 #define VANTORUTIL_TEST_SUPPORT_H
 
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vutiltest {
+
+// Whether `condition` holds within `limit`, asked every few milliseconds.
+template <typename F>
+bool eventually(F condition, std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return condition();
+}
+
+// Whether a metrics record of the library from `source` counts `counter`
+// once, with the string "reason" when one is given. Records are written in
+// the background, possibly by another process, so this waits a while.
+bool counted(const std::string& source, const std::string& counter, const std::string& reason = "");
 
 struct LogLine {
     int level;

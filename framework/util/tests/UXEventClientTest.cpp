@@ -13,14 +13,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-template <typename F>
-bool eventually(F condition, int ms = 3000) {
-    for (int i = 0; i < ms / 5; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return condition();
-}
+using vutiltest::eventually;
 
 class StatusRecorder : public UXEventQueueObserverInterface {
 public:

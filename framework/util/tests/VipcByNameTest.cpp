@@ -30,40 +30,10 @@ namespace {
 const std::string kModule = "com.corvane.mm.settings";
 const std::string kService = "com.corvane.mm.settings.service";
 
-template <typename F>
-bool eventually(F condition, int ms = 3000) {
-    for (int i = 0; i < ms / 5; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return condition();
-}
+using vutiltest::eventually;
 
 bool counted(const std::string& counter, const std::string& reason = "") {
-    return eventually([&] {
-        // The peer writes to the same file; a record it is still writing
-        // does not parse yet, so that look is simply repeated.
-        std::vector<std::unique_ptr<rapidjson::Document>> records;
-        try {
-            records = port::metrics::readRecords(port::metrics::qmetFile());
-        } catch (const std::exception&) {
-            return false;
-        }
-        for (const auto& record : records) {
-            const auto& r = *record;
-            if (std::string(r["program"].GetString()) != "VantorUtil" ||
-                std::string(r["source"].GetString()) != "vipcWrapper")
-                continue;
-            bool hasCounter = false, hasReason = reason.empty();
-            for (const auto& dp : r["datapoints"].GetArray()) {
-                std::string name = dp["name"].GetString();
-                if (name == counter && dp["value"].IsInt64() && dp["value"].GetInt64() == 1) hasCounter = true;
-                if (name == "reason" && dp["value"].IsString() && reason == dp["value"].GetString()) hasReason = true;
-            }
-            if (hasCounter && hasReason) return true;
-        }
-        return false;
-    });
+    return vutiltest::counted("vipcWrapper", counter, reason);
 }
 
 class Recorder : public VipcWrapperEventSubscriber {
@@ -470,7 +440,7 @@ TEST_F(VipcByNameTest, DISABLED_CallsRacingARestartOfTheNamedPeer) {
     std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(peer->start());
     restarted = true;
-    EXPECT_TRUE(eventually([&] { return okAfterRestart.load() >= 10; }, 8000));
+    EXPECT_TRUE(eventually([&] { return okAfterRestart.load() >= 10; }, 8000ms));
     stop = true;
     a.join();
     b.join();
@@ -553,7 +523,7 @@ TEST_F(VipcByNameTest, TheProxyRestartingUnderRunningDaemons) {
     ASSERT_TRUE(startProxy());
     wrapper->disconnectFromService(static_cast<VipcServiceUuids>(-1), kService);
     // Until the daemon has registered again the proxy refuses at once.
-    EXPECT_TRUE(eventually([&] { return wrapper->readIntProperty(kService, "volume", volume); }, 8000));
+    EXPECT_TRUE(eventually([&] { return wrapper->readIntProperty(kService, "volume", volume); }, 8000ms));
     EXPECT_EQ(volume, 40);
     std::string line;
     ASSERT_TRUE(wrapper->sendRequestInternal(static_cast<VipcServiceUuids>(-1), kService, "echo", "back", 4));

@@ -21,42 +21,10 @@ namespace {
 
 constexpr VipcServiceUuids kLedd = corvane::vipcDefs::COM_CORVANE_LEDD;
 
-template <typename F>
-bool eventually(F condition, int ms = 3000) {
-    for (int i = 0; i < ms / 5; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return condition();
-}
+using vutiltest::eventually;
 
-// Whether a metrics record of the library counts `counter` once, with the
-// string "reason" when one is given (records are written in the background).
 bool counted(const std::string& counter, const std::string& reason = "") {
-    return eventually([&] {
-        // The peer writes to the same file; a record it is still writing
-        // does not parse yet, so that look is simply repeated.
-        std::vector<std::unique_ptr<rapidjson::Document>> records;
-        try {
-            records = port::metrics::readRecords(port::metrics::qmetFile());
-        } catch (const std::exception&) {
-            return false;
-        }
-        for (const auto& record : records) {
-            const auto& r = *record;
-            if (std::string(r["program"].GetString()) != "VantorUtil" ||
-                std::string(r["source"].GetString()) != "vipcWrapper")
-                continue;
-            bool hasCounter = false, hasReason = reason.empty();
-            for (const auto& dp : r["datapoints"].GetArray()) {
-                std::string name = dp["name"].GetString();
-                if (name == counter && dp["value"].IsInt64() && dp["value"].GetInt64() == 1) hasCounter = true;
-                if (name == "reason" && dp["value"].IsString() && reason == dp["value"].GetString()) hasReason = true;
-            }
-            if (hasCounter && hasReason) return true;
-        }
-        return false;
-    });
+    return vutiltest::counted("vipcWrapper", counter, reason);
 }
 
 class VipcWrapperTest : public ::testing::Test {
