@@ -24,6 +24,7 @@
 #include <vantorutil/MipcWrapper.h>
 
 #include "LogCapture.h"
+#include "RouterTestSupport.h"
 
 using namespace orlinClientSDK::qvxShared::ipc;
 using namespace std::chrono_literals;
@@ -31,6 +32,8 @@ using corvane::util::MipcWrapper;
 using corvane::vantor::common::MipcIPCTransport;
 using corvane::vantor::common::nanopb::NPBSerializer;
 using qvxipctest::LogCapture;
+using qvxipctest::makeRouter;
+using qvxipctest::serve;
 
 namespace {
 
@@ -39,6 +42,7 @@ using Clock = std::chrono::steady_clock;
 const char* const kParent = "com.test.router.parent";
 const char* const kChild = "com.test.router.child";
 
+// Calls over the bus get a longer default time-out than the socket tests.
 IPCConfig config(const std::string& name, std::vector<IPCParameter> parameters, IPCValue valueOnFail,
                  std::chrono::milliseconds timeout = 3000ms, IPCVersion version = IPCVersion(1, 0)) {
     return IPCConfig(version, "test", name, std::move(parameters), std::move(valueOnFail), timeout);
@@ -61,28 +65,6 @@ IPCConfig missingConfig() { return config("missing", {}, IPCValue(uint64_t{77}),
 // Served by the parent.
 IPCConfig upperConfig() { return config("upper", {IPCParameter("s", IPCType::STRING)}, IPCValue(""), 2000ms); }
 
-class Lambda : public IPCConcrete {
-public:
-    using Function = std::function<bool(const std::vector<IPCField>&, IPCValue*)>;
-    Lambda(IPCConfig config, Function function) : IPCConcrete(std::move(config)), m_function(std::move(function)) {}
-
-protected:
-    bool invokeImplementation(const std::vector<IPCField>& fields, IPCValue* result) override {
-        return m_function(fields, result);
-    }
-
-private:
-    Function m_function;
-};
-
-std::shared_ptr<IPCConcrete> serve(IPCConfig config, Lambda::Function function) {
-    return std::make_shared<Lambda>(std::move(config), std::move(function));
-}
-
-std::shared_ptr<IPCRouter> makeRouter(const std::string& name, std::shared_ptr<IPCTransportInterface> transport) {
-    return std::dynamic_pointer_cast<IPCRouter>(
-        IPCRouterInterface::create(name, std::make_shared<NPBSerializer>(), std::move(transport)));
-}
 
 // The child process: serves the test methods until the parent closes the
 // control pipe. Reports readiness with one byte on `readyFd`.

@@ -15,13 +15,17 @@
 #include <vantorcommon/nanopb/NPBSerializer.h>
 
 #include "LogCapture.h"
+#include "RouterTestSupport.h"
 #include "SocketTransport.h"
 #include "qvxipc/IPCRouter.h"
 
 using namespace orlinClientSDK::qvxShared::ipc;
 using namespace std::chrono_literals;
 using corvane::vantor::common::nanopb::NPBSerializer;
+using qvxipctest::config;
 using qvxipctest::LogCapture;
+using qvxipctest::makeRouter;
+using qvxipctest::serve;
 using qvxipctest::SocketTransport;
 
 namespace {
@@ -29,10 +33,6 @@ namespace {
 const char* const kParent = "com.test.parent";
 const char* const kChild = "com.test.child";
 
-IPCConfig config(const std::string& name, std::vector<IPCParameter> parameters, IPCValue valueOnFail,
-                 std::chrono::milliseconds timeout = 2000ms, IPCVersion version = IPCVersion(1, 0)) {
-    return IPCConfig(version, "test", name, std::move(parameters), std::move(valueOnFail), timeout);
-}
 
 IPCConfig addConfig(IPCVersion version = IPCVersion(1, 0)) {
     return config("add", {IPCParameter("a", IPCType::INT64), IPCParameter("b", IPCType::INT64)},
@@ -56,28 +56,6 @@ IPCConfig missingConfig() { return config("missing", {}, IPCValue(uint64_t{77}),
 // Served by the parent.
 IPCConfig upperConfig() { return config("upper", {IPCParameter("s", IPCType::STRING)}, IPCValue(""), 300ms); }
 
-class Lambda : public IPCConcrete {
-public:
-    using Function = std::function<bool(const std::vector<IPCField>&, IPCValue*)>;
-    Lambda(IPCConfig config, Function function) : IPCConcrete(std::move(config)), m_function(std::move(function)) {}
-
-protected:
-    bool invokeImplementation(const std::vector<IPCField>& fields, IPCValue* result) override {
-        return m_function(fields, result);
-    }
-
-private:
-    Function m_function;
-};
-
-std::shared_ptr<IPCConcrete> serve(IPCConfig config, Lambda::Function function) {
-    return std::make_shared<Lambda>(std::move(config), std::move(function));
-}
-
-std::shared_ptr<IPCRouter> makeRouter(const std::string& name, std::shared_ptr<IPCTransportInterface> transport) {
-    return std::dynamic_pointer_cast<IPCRouter>(
-        IPCRouterInterface::create(name, std::make_shared<NPBSerializer>(), std::move(transport)));
-}
 
 // The child process: serves the test methods until the parent closes its
 // end of the socket.
