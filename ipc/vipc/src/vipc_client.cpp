@@ -467,6 +467,14 @@ static void clientProcessData(vipc_channel_t *ch, uint8_t *buf) {
                 if (dest && len) memcpy(dest, buf, len);
                 r->payload = dest;
                 r->payload_len = dest ? len : 0;
+                /* The service may send to us straight after answering the
+                 * registration, and the handler may call it back from there:
+                 * the id and token must be in place before this thread hands
+                 * on the next message, not when the connecting thread wakes. */
+                if (tb.function_id == VIPC_FID_REGISTER && tb.status == 0 && tb.payload_len >= 30) {
+                    ch->own_id = (uint16_t)(buf[12] | (buf[13] << 8));
+                    memcpy(ch->token, buf + 14, 16);
+                }
                 __atomic_store_n(&ch->sync_waiting, 0, __ATOMIC_RELEASE);
                 pthread_cond_signal(&ch->reply_cond);
             }
@@ -750,8 +758,7 @@ static int registerClient(vipc_channel_t *ch) {
     if (reply.payload_len < 30 || reply.status != 0) return UJO_STATUS_GENERAL_ERROR;
     memcpy(ch->server_name, reply.name, 79);
     ch->server_name[79] = 0;
-    ch->own_id = (uint16_t)(replyPayload[12] | (replyPayload[13] << 8));
-    memcpy(ch->token, replyPayload + 14, 16);
+    /* The client id and token were stored by the receiving side. */
     VIPC_INFO(" client [%s]--->server [%s] :  [%d]:  <sync>  :  fid=%d : len=%d\n", ch->prog_name, ch->server_name,
               reply.pid, VIPC_FID_REGISTER, (int)sizeof(reqPayload));
     return 0;
