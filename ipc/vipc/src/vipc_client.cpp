@@ -607,10 +607,17 @@ static void *clientThread(void *arg) {
 
 /* ---- connecting ---- */
 
+/* Retry interval while the service folder exists but cannot be watched
+ * (a folder of another user that we may search but not read). */
+static const int kUnwatchedRetryMs = 100;
+
 static int pollConnect(vipc_channel_t *ch, int fd, const struct sockaddr_un *addr) {
     bool async = ch->connect_timeout != 0;
     bool unlimited = async && ch->connect_timeout >= 0x80000000u;
     int64_t budget = async ? (int64_t)ch->connect_timeout : VIPC_BLOCKING_CONNECT_MS;
+    struct timespec start, prev;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    prev = start;
     int in = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (in < 0) {
         VIPC_ERR("inotify_init on fail, err %s\n", strerror(errno));
@@ -631,6 +638,21 @@ static int pollConnect(vipc_channel_t *ch, int fd, const struct sockaddr_un *add
         VIPC_ERR("inotify_add_watch on %s failed, err %s\n", vipcRoot(), strerror(errno));
         return done(-1);
     }
+    /* A service that restarts in a folder that stays creates only its socket
+     * inside the folder: watch the folder too when it is there. */
+    char dir[sizeof(addr->sun_path)];
+    memcpy(dir, addr->sun_path, sizeof(dir));
+    dir[sizeof(dir) - 1] = 0;
+    char *slash = strrchr(dir, '/');
+    if (slash) *slash = 0;
+    bool unwatched = false;
+    if (slash && inotify_add_watch(in, dir, IN_CREATE) < 0) {
+        int e = errno;
+        if (e != ENOENT && e != ENOTDIR) {
+            VIPC_ERR("inotify_add_watch on %s failed, err %s\n", dir, strerror(e));
+            unwatched = true;
+        }
+    }
     struct epoll_event ev {};
     ev.events = EPOLLIN;
     ev.data.u64 = VIPC_INOTIFY_TAG;
@@ -645,14 +667,17 @@ static int pollConnect(vipc_channel_t *ch, int fd, const struct sockaddr_un *add
             return done(-1);
         }
     }
-    struct timespec start, prev;
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    prev = start;
+    /* The service may have appeared between the first attempt and the
+     * watches: try once more now that nothing can be missed. */
+    if (connect(fd, reinterpret_cast<const sockaddr *>(addr), sizeof(*addr)) == 0) return done(0);
     for (;;) {
         struct epoll_event evs[16];
-        int n = epoll_wait(ep, evs, 16, unlimited ? -1 : (int)(budget < 0 ? 0 : budget));
+        int wait = unlimited ? -1 : (int)(budget < 0 ? 0 : budget);
+        bool sliced = unwatched && (wait < 0 || wait > kUnwatchedRetryMs);
+        if (sliced) wait = kUnwatchedRetryMs;
+        int n = epoll_wait(ep, evs, 16, wait);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
+        if (n < 0 || (n == 0 && !sliced)) {
             VIPC_ERR("epoll_wait timeout with timeout_ms: %d\n", (int)budget);
             return done(-1);
         }
@@ -663,6 +688,15 @@ static int pollConnect(vipc_channel_t *ch, int fd, const struct sockaddr_un *add
         else if (!unlimited)
             budget -= getTimeDiffInMs(&prev, &now);
         prev = now;
+        if (n == 0) {
+            /* A slice of an unwatched wait ran out: look again. */
+            if (connect(fd, reinterpret_cast<const sockaddr *>(addr), sizeof(*addr)) == 0) return done(0);
+            if (!unlimited && budget <= 0) {
+                VIPC_ERR("epoll_wait timeout with timeout_ms: %d\n", (int)budget);
+                return done(-1);
+            }
+            continue;
+        }
         for (int i = 0; i < n; i++) {
             if (evs[i].data.u64 != VIPC_INOTIFY_TAG) return done(-1); /* cancelled */
             usleep(1000);

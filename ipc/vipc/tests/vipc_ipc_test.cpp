@@ -540,6 +540,65 @@ TEST(VipcIpc, AsyncConnectReportsTheOutcome) {
     EXPECT_EQ(h, -1);
 }
 
+/* A blocking connect finds a service that comes up while it waits, however
+ * the service's folder and socket appear relative to the connect's own
+ * attempts, and in well under the 20-second bound. */
+static int64_t timedConnect(uint16_t uuid, int32_t *h) {
+    ujoVipc_clientConfig_t c = clientConfig(uuid, clientHandler);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(ujoVipc_connect(h, &c), UJO_STATUS_OK) << "service " << uuid;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+}
+
+TEST(VipcIpc, BlockingConnectFindsAServiceStartingMeanwhile) {
+    /* Fresh folders, the service starting a few ms after the connect. */
+    for (int i = 0; i < 12; i++) {
+        uint16_t uuid = (uint16_t)(60 + i);
+        ServiceProc svc;
+        svc.start(uuid, i % 6);
+        int32_t h = -1;
+        int64_t ms = timedConnect(uuid, &h);
+        EXPECT_LT(ms, 3000) << "round " << i;
+        std::string b = "x";
+        EXPECT_EQ(syncCall(h, FID_ECHO_UPPER, b, UJO_VIPC_RESPONSE_IN_PLACE), 0);
+        ujoVipc_disconnect(&h);
+        if (ms >= 3000) break;
+    }
+}
+
+TEST(VipcIpc, BlockingConnectFindsAServiceRestartingInItsFolder) {
+    /* The folder of a service that went away stays (it holds more than the
+     * socket), so the restart creates only the socket inside it. */
+    const uint16_t uuid = 80;
+    std::string dir = g_root.vipc() + "/" + std::to_string(uuid);
+    ServiceProc first;
+    first.start(uuid);
+    first.kill();
+    int keep = open((dir + "/keep").c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(keep, 0) << dir;
+    close(keep);
+    /* Last round: a folder we may search and write but not read (as another
+     * user's service folder is), so it cannot be watched. */
+    for (int delayMs : {1, 300, -300}) {
+        if (delayMs < 0) {
+            ASSERT_EQ(chmod(dir.c_str(), 0300), 0);
+            delayMs = -delayMs;
+        }
+        ServiceProc again;
+        again.start(uuid, delayMs);
+        int32_t h = -1;
+        int64_t ms = timedConnect(uuid, &h);
+        EXPECT_LT(ms, 3000) << "delay " << delayMs;
+        std::string b = "y";
+        EXPECT_EQ(syncCall(h, FID_ECHO_UPPER, b, UJO_VIPC_RESPONSE_IN_PLACE), 0);
+        EXPECT_EQ(b, "Y");
+        ujoVipc_disconnect(&h);
+        again.kill();
+        if (ms >= 3000) break;
+    }
+    chmod(dir.c_str(), 0700); /* so that the temp root can be removed */
+}
+
 /* The service greets a client from its CLIENT_UP handler, and the client
  * answers the greeting from its own handler at once. That answer must carry
  * the token of the registration that has just finished, or the service drops
