@@ -467,6 +467,14 @@ static void clientProcessData(vipc_channel_t *ch, uint8_t *buf) {
                 if (dest && len) memcpy(dest, buf, len);
                 r->payload = dest;
                 r->payload_len = dest ? len : 0;
+                /* The service may send to us straight after answering the
+                 * registration, and the handler may call it back from there:
+                 * the id and token must be in place before this thread hands
+                 * on the next message, not when the connecting thread wakes. */
+                if (tb.function_id == VIPC_FID_REGISTER && tb.status == 0 && tb.payload_len >= 30) {
+                    ch->own_id = (uint16_t)(buf[12] | (buf[13] << 8));
+                    memcpy(ch->token, buf + 14, 16);
+                }
                 __atomic_store_n(&ch->sync_waiting, 0, __ATOMIC_RELEASE);
                 pthread_cond_signal(&ch->reply_cond);
             }
@@ -599,10 +607,17 @@ static void *clientThread(void *arg) {
 
 /* ---- connecting ---- */
 
+/* Retry interval while the service folder exists but cannot be watched
+ * (a folder of another user that we may search but not read). */
+static const int kUnwatchedRetryMs = 100;
+
 static int pollConnect(vipc_channel_t *ch, int fd, const struct sockaddr_un *addr) {
     bool async = ch->connect_timeout != 0;
     bool unlimited = async && ch->connect_timeout >= 0x80000000u;
     int64_t budget = async ? (int64_t)ch->connect_timeout : VIPC_BLOCKING_CONNECT_MS;
+    struct timespec start, prev;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    prev = start;
     int in = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (in < 0) {
         VIPC_ERR("inotify_init on fail, err %s\n", strerror(errno));
@@ -623,6 +638,21 @@ static int pollConnect(vipc_channel_t *ch, int fd, const struct sockaddr_un *add
         VIPC_ERR("inotify_add_watch on %s failed, err %s\n", vipcRoot(), strerror(errno));
         return done(-1);
     }
+    /* A service that restarts in a folder that stays creates only its socket
+     * inside the folder: watch the folder too when it is there. */
+    char dir[sizeof(addr->sun_path)];
+    memcpy(dir, addr->sun_path, sizeof(dir));
+    dir[sizeof(dir) - 1] = 0;
+    char *slash = strrchr(dir, '/');
+    if (slash) *slash = 0;
+    bool unwatched = false;
+    if (slash && inotify_add_watch(in, dir, IN_CREATE) < 0) {
+        int e = errno;
+        if (e != ENOENT && e != ENOTDIR) {
+            VIPC_ERR("inotify_add_watch on %s failed, err %s\n", dir, strerror(e));
+            unwatched = true;
+        }
+    }
     struct epoll_event ev {};
     ev.events = EPOLLIN;
     ev.data.u64 = VIPC_INOTIFY_TAG;
@@ -637,14 +667,17 @@ static int pollConnect(vipc_channel_t *ch, int fd, const struct sockaddr_un *add
             return done(-1);
         }
     }
-    struct timespec start, prev;
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    prev = start;
+    /* The service may have appeared between the first attempt and the
+     * watches: try once more now that nothing can be missed. */
+    if (connect(fd, reinterpret_cast<const sockaddr *>(addr), sizeof(*addr)) == 0) return done(0);
     for (;;) {
         struct epoll_event evs[16];
-        int n = epoll_wait(ep, evs, 16, unlimited ? -1 : (int)(budget < 0 ? 0 : budget));
+        int wait = unlimited ? -1 : (int)(budget < 0 ? 0 : budget);
+        bool sliced = unwatched && (wait < 0 || wait > kUnwatchedRetryMs);
+        if (sliced) wait = kUnwatchedRetryMs;
+        int n = epoll_wait(ep, evs, 16, wait);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
+        if (n < 0 || (n == 0 && !sliced)) {
             VIPC_ERR("epoll_wait timeout with timeout_ms: %d\n", (int)budget);
             return done(-1);
         }
@@ -655,6 +688,15 @@ static int pollConnect(vipc_channel_t *ch, int fd, const struct sockaddr_un *add
         else if (!unlimited)
             budget -= getTimeDiffInMs(&prev, &now);
         prev = now;
+        if (n == 0) {
+            /* A slice of an unwatched wait ran out: look again. */
+            if (connect(fd, reinterpret_cast<const sockaddr *>(addr), sizeof(*addr)) == 0) return done(0);
+            if (!unlimited && budget <= 0) {
+                VIPC_ERR("epoll_wait timeout with timeout_ms: %d\n", (int)budget);
+                return done(-1);
+            }
+            continue;
+        }
         for (int i = 0; i < n; i++) {
             if (evs[i].data.u64 != VIPC_INOTIFY_TAG) return done(-1); /* cancelled */
             usleep(1000);
@@ -750,8 +792,7 @@ static int registerClient(vipc_channel_t *ch) {
     if (reply.payload_len < 30 || reply.status != 0) return UJO_STATUS_GENERAL_ERROR;
     memcpy(ch->server_name, reply.name, 79);
     ch->server_name[79] = 0;
-    ch->own_id = (uint16_t)(replyPayload[12] | (replyPayload[13] << 8));
-    memcpy(ch->token, replyPayload + 14, 16);
+    /* The client id and token were stored by the receiving side. */
     VIPC_INFO(" client [%s]--->server [%s] :  [%d]:  <sync>  :  fid=%d : len=%d\n", ch->prog_name, ch->server_name,
               reply.pid, VIPC_FID_REGISTER, (int)sizeof(reqPayload));
     return 0;

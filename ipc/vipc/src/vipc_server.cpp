@@ -336,6 +336,10 @@ static void processData(vipc_channel_t *ch, int conn, int32_t own_pid, uint8_t *
         marshallerToParameter(&p, &tb);
         int rc = 0;
         int attach = -1;
+        /* CLIENT_UP is raised only once the registration answer is on the
+         * socket: its handler may send to the client at once, and the client
+         * must have its token before such a message reaches it. */
+        bool upAfterReply = false;
         switch (tb.function_id) {
         case VIPC_FID_SUBSCRIBE:
             setClientCredentialForTask(&p, ch, (uint16_t)conn);
@@ -353,7 +357,7 @@ static void processData(vipc_channel_t *ch, int conn, int32_t own_pid, uint8_t *
             rc = updateClientTable(ch, conn, &tb);
             tb.status = rc;
             memcpy(tb.name, ch->prog_name, sizeof(tb.name));
-            notifyProcessingThread(ch, (uint16_t)conn, ch->service_uuid, CLIENT_UP, 0, 0);
+            upAfterReply = true;
             break;
         default: {
             setClientCredentialForTask(&p, ch, (uint16_t)conn);
@@ -367,14 +371,13 @@ static void processData(vipc_channel_t *ch, int conn, int32_t own_pid, uint8_t *
             /* The request is dropped without a reply; the client's own wait
              * bounds it. The next message of the connection is still read. */
             logRecv(&tb, own_pid);
-            continue;
-        }
-        if (tb.payload_len > UJO_VIPC_MAX_MSG_PAYLOAD_SIZE) {
+        } else if (tb.payload_len > UJO_VIPC_MAX_MSG_PAYLOAD_SIZE) {
             logRecv(&tb, own_pid);
-            continue;
+        } else {
+            tb.payload = buf;
+            if (!sendMsg(conn, &tb, attach)) logRecv(&tb, own_pid);
         }
-        tb.payload = buf;
-        if (!sendMsg(conn, &tb, attach)) logRecv(&tb, own_pid);
+        if (upAfterReply) notifyProcessingThread(ch, (uint16_t)conn, ch->service_uuid, CLIENT_UP, 0, 0);
     }
 }
 

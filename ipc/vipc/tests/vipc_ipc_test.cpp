@@ -34,9 +34,22 @@ static int32_t g_svc = -1;
 static int g_notify = -1;
 static std::atomic<int> g_asyncCount{0};
 
+/* Set in a service child: greet every client with a callback the moment it
+ * has registered. */
+static bool g_greetOnUp = false;
+static const uint16_t kGreetId = 0x4242;
+
 static int serviceHandler(ujoVipc_parameter_t *p) {
     if (p->type == UJO_VIPC_MSG_EVENT) {
-        if (p->event_id == CLIENT_UP)
+        if (p->event_id == CLIENT_UP && g_greetOnUp) {
+            char hi[] = "hi";
+            ujoVipc_callbackParams_t cb{};
+            cb.callback_type = UJO_VIPC_CALLBACK_ID;
+            cb.callback_id = kGreetId;
+            cb.data = hi;
+            cb.data_length = 2;
+            ujoVipc_callback(g_svc, p->client_id, &cb);
+        } else if (p->event_id == CLIENT_UP)
             dprintf(g_notify, "UP %d %d %d %d\n", p->client_id, p->pid, p->uid, p->gid);
         else if (p->event_id == CLIENT_DOWN)
             dprintf(g_notify, "DOWN %d\n", p->client_id);
@@ -119,12 +132,13 @@ static int serviceHandler(ujoVipc_parameter_t *p) {
 struct ServiceProc {
     pid_t pid = -1;
     int notify = -1;
-    void start(uint16_t uuid = kUuid, int delayMs = 0) {
+    void start(uint16_t uuid = kUuid, int delayMs = 0, bool greetOnUp = false) {
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
         pid = forkChild([&] {
             close(fds[0]);
             g_notify = fds[1];
+            g_greetOnUp = greetOnUp;
             if (delayMs) usleep(delayMs * 1000);
             ujoVipc_serverConfig_t c = serverConfig(uuid, serviceHandler);
             c.thread_pool = UJO_VIPC_OPTION_MARKER;
@@ -524,6 +538,103 @@ TEST(VipcIpc, AsyncConnectReportsTheOutcome) {
     EXPECT_EQ(ujoVipc_disconnect(&h), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
     EXPECT_EQ(h, -1);
+}
+
+/* A blocking connect finds a service that comes up while it waits, however
+ * the service's folder and socket appear relative to the connect's own
+ * attempts, and in well under the 20-second bound. */
+static int64_t timedConnect(uint16_t uuid, int32_t *h) {
+    ujoVipc_clientConfig_t c = clientConfig(uuid, clientHandler);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(ujoVipc_connect(h, &c), UJO_STATUS_OK) << "service " << uuid;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+}
+
+TEST(VipcIpc, BlockingConnectFindsAServiceStartingMeanwhile) {
+    /* Fresh folders, the service starting a few ms after the connect. */
+    for (int i = 0; i < 12; i++) {
+        uint16_t uuid = (uint16_t)(60 + i);
+        ServiceProc svc;
+        svc.start(uuid, i % 6);
+        int32_t h = -1;
+        int64_t ms = timedConnect(uuid, &h);
+        EXPECT_LT(ms, 3000) << "round " << i;
+        std::string b = "x";
+        EXPECT_EQ(syncCall(h, FID_ECHO_UPPER, b, UJO_VIPC_RESPONSE_IN_PLACE), 0);
+        ujoVipc_disconnect(&h);
+        if (ms >= 3000) break;
+    }
+}
+
+TEST(VipcIpc, BlockingConnectFindsAServiceRestartingInItsFolder) {
+    /* The folder of a service that went away stays (it holds more than the
+     * socket), so the restart creates only the socket inside it. */
+    const uint16_t uuid = 80;
+    std::string dir = g_root.vipc() + "/" + std::to_string(uuid);
+    ServiceProc first;
+    first.start(uuid);
+    first.kill();
+    int keep = open((dir + "/keep").c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(keep, 0) << dir;
+    close(keep);
+    /* Last round: a folder we may search and write but not read (as another
+     * user's service folder is), so it cannot be watched. */
+    for (int delayMs : {1, 300, -300}) {
+        if (delayMs < 0) {
+            ASSERT_EQ(chmod(dir.c_str(), 0300), 0);
+            delayMs = -delayMs;
+        }
+        ServiceProc again;
+        again.start(uuid, delayMs);
+        int32_t h = -1;
+        int64_t ms = timedConnect(uuid, &h);
+        EXPECT_LT(ms, 3000) << "delay " << delayMs;
+        std::string b = "y";
+        EXPECT_EQ(syncCall(h, FID_ECHO_UPPER, b, UJO_VIPC_RESPONSE_IN_PLACE), 0);
+        EXPECT_EQ(b, "Y");
+        ujoVipc_disconnect(&h);
+        again.kill();
+        if (ms >= 3000) break;
+    }
+    chmod(dir.c_str(), 0700); /* so that the temp root can be removed */
+}
+
+/* The service greets a client from its CLIENT_UP handler, and the client
+ * answers the greeting from its own handler at once. That answer must carry
+ * the token of the registration that has just finished, or the service drops
+ * it; repeated because the window is small. */
+static int32_t g_greetHandle = -1;
+static int greetedClientHandler(ujoVipc_parameter_t *p) {
+    if (p->type == UJO_VIPC_MSG_CALLBACK && p->function_id == kGreetId) {
+        char msg[] = "answer";
+        ujoVipc_rpcAsyncParams_t a{};
+        a.function_id = FID_ECHO_UPPER;
+        a.callback_type = UJO_VIPC_CALLBACK_ID;
+        a.callback_id = 7;
+        a.data = msg;
+        a.data_length = sizeof(msg) - 1;
+        int rc = ujoVipc_rpcAsync(g_greetHandle, &a);
+        if (rc != 0) ADD_FAILURE() << "async call from the handler: " << rc;
+    }
+    g_rec.add(p);
+    return 0;
+}
+
+TEST(VipcIpc, HandlerAnswersACallbackSentRightAfterRegistration) {
+    ServiceProc svc;
+    svc.start(kUuid, 0, true);
+    for (int i = 0; i < 40; i++) {
+        {
+            std::lock_guard<std::mutex> g(g_rec.m);
+            g_rec.recs.clear();
+        }
+        ujoVipc_clientConfig_t c = clientConfig(kUuid, greetedClientHandler);
+        ASSERT_EQ(ujoVipc_connect(&g_greetHandle, &c), 0);
+        Rec r = g_rec.waitFor([](const Rec &r) { return r.type == UJO_VIPC_MSG_CALLBACK && r.function_id == 7; });
+        EXPECT_EQ(r.data, "re:answer") << "round " << i << ": the service dropped the handler's call";
+        ASSERT_EQ(ujoVipc_disconnect(&g_greetHandle), 0);
+        if (r.type != UJO_VIPC_MSG_CALLBACK) break;
+    }
 }
 
 /* A client that goes away during its call gets no reply, and the next
