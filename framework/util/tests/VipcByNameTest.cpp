@@ -403,15 +403,10 @@ TEST_F(VipcByNameTest, WithoutTheProxyStartAndCallsFailInBoundedTime) {
 
 // Calls keep coming while the named peer dies and comes back: each call
 // ends within its bounds (a dead connection is either repeated once or
-// reported), and once the peer is back the calls reach it again.
-//
-// Off for now: now and then a connect lands just as the peer dies, and the
-// socket IPC's connect still polls the new connection's receive thread
-// after the library's own server-down handling has released that
-// connection (a use after free in socketStartClient). Run it with
-// --gtest_also_run_disabled_tests once the library keeps the connection
-// alive for the length of its connect.
-TEST_F(VipcByNameTest, DISABLED_CallsRacingARestartOfTheNamedPeer) {
+// reported), and once the peer is back the calls reach it again. Now and
+// then a connect lands just as the peer dies, while the library's own
+// server-down handling releases that connection.
+TEST_F(VipcByNameTest, CallsRacingARestartOfTheNamedPeer) {
     ASSERT_TRUE(startProxy());
     auto peer = namedPeer();
     ASSERT_TRUE(peer->start());

@@ -923,8 +923,19 @@ extern "C" int socketConnectService(int32_t *handle, ujoVipc_clientConfig_t *cfg
     }
     *handle = h;
 
+    /* Once in the table the channel can be released by another thread (a
+     * hang-up seen by its own worker), so a synchronous connect holds it
+     * until it is done with it. */
+    struct ChannelHold {
+        vipc_channel_t *ch = nullptr;
+        ~ChannelHold() {
+            if (ch) channelUnref(ch);
+        }
+    } hold;
     bool registerFailed = false;
     if (!async) {
+        channelRef(ch);
+        hold.ch = ch;
         ch->connect_timeout = 0;
         rc = socketStartClient(ch, sock);
         if (rc == 0) {
