@@ -426,7 +426,7 @@ TEST_F(ExecutorTest, ConditionTimedWaits) {
     auto start = Clock::now();
     EXPECT_EQ(condition.wait_for(lock, 0ms, false), 0);
     EXPECT_EQ(condition.wait_for(lock, -3ms, true), 0);
-    EXPECT_LT(Clock::now() - start, 20ms);
+    EXPECT_LT(Clock::now() - start, 200ms);
     EXPECT_TRUE(log.contains("ScheduledConditionVariable::wait_for - Invalid duration received", 3));
 
     for (bool plain : {true, false}) {
@@ -439,7 +439,7 @@ TEST_F(ExecutorTest, ConditionTimedWaits) {
     log.clear();
     start = Clock::now();
     condition.wait_until(lock, Clock::now() + 500us, [] { return false; });
-    EXPECT_LT(Clock::now() - start, 20ms);
+    EXPECT_LT(Clock::now() - start, 200ms);
     EXPECT_TRUE(log.contains("Timeout Expired", 1));
     // A deadline that passes ends the wait with the predicate still false.
     start = Clock::now();

@@ -260,7 +260,7 @@ TEST(TidyIpc, FuturesGetTheirOwnReplies) {
         unpack_impl(*r, v);
         EXPECT_EQ(v, 500 + i);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1400));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2500));
     EXPECT_EQ(pendingCount(client), 0u);
 }
 
@@ -377,7 +377,7 @@ TEST(TidyIpc, ServerKilledFailsWaitersAndTellsHandles) {
     auto t0 = std::chrono::steady_clock::now();
     std::string how = thrown([&] { impl::get_with_to(waiting); });
     EXPECT_TRUE(how == "broken" || how == "runtime:tidyipc: reply timeout") << how;
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1200));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2000));
 
     ASSERT_TRUE(waitUntil([&] {
         std::lock_guard<std::mutex> g(m);

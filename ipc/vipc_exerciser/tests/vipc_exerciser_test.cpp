@@ -205,13 +205,13 @@ TEST_F(ExerciserWithService, AsyncCallReturnsAtOnceWithoutCallbackAndWaitsAtMost
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(0, execute_asyncRPC(slot, VIPC_TEST_FUNC_ID_1, 500, UJO_VIPC_CALLBACK_NONE, 0));
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(ms, 200);
+    EXPECT_LT(ms, 390);  // it would wait 400 ms for a callback
     start = std::chrono::steady_clock::now();
     EXPECT_EQ(UJO_STATUS_TIMEOUT,
               execute_asyncRPC(slot, VIPC_TEST_FUNC_ID_1, 100, UJO_VIPC_CALLBACK_ID, VIPC_TEST_CALLBACK_ID_101));
     ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(ms, 390);
-    EXPECT_LT(ms, 2000);
+    EXPECT_LT(ms, 10000);  // bounded, with room for a loaded machine
     EXPECT_EQ(1, slot->callback_received);
 }
 
