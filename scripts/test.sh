@@ -10,7 +10,7 @@ if [ "$(id -u)" = 0 ]; then
   build=${UJO_BUILD_DIR:-$UJO_VAR/build-test}
   mkdir -p "$build" "$UJO_VAR/ccache"
   chown -R "$UJO_USER" "$build" "$UJO_VAR/ccache"
-  log="$build/test-output.log"
+  log="${build%/}.log"  # beside the build folder, which the build may empty
   ujo_as_user env UJO_BUILD_DIR="$build" UJO_JOBS="${UJO_JOBS:-}" CCACHE_DIR="$UJO_VAR/ccache" \
     bash "$UJO_SRC/scripts/test.sh" "$@" 2>&1 | tee "$log"
   # The few tests that check how the libraries treat root run as root.
