@@ -99,12 +99,17 @@ TEST_F(ExecutorTest, TasksDueInOnePassRunInCreationOrder) {
     auto executor = ScheduledExecutor::create();
     Recorder<std::string> order;
     // The worker is busy while both later tasks fall due; B falls due first.
+    // The blocker holds the worker until both exist and are due, however
+    // slowly this thread gets to create them.
+    std::atomic<bool> created{false};
     auto blocker = executor->createTask(1ms, [&] {
         order.add("blocker");
+        while (!created) std::this_thread::sleep_for(1ms);
         std::this_thread::sleep_for(80ms);
     });
     auto a = executor->createTask(40ms, [&] { order.add("A"); });
     auto b = executor->createTask(10ms, [&] { order.add("B"); });
+    created = true;
     ASSERT_TRUE(eventually([&] { return order.size() == 3; }));
     EXPECT_EQ(order.values(), (std::vector<std::string>{"blocker", "A", "B"}));
 }
