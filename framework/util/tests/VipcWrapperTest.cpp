@@ -1,6 +1,7 @@
 #include "vantorutil/VipcWrapper.h"
 
 #include "PeerProcess.h"
+#include "ProbeTool.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -481,48 +482,12 @@ TEST_F(VipcWrapperTest, RequestsReachARestartedPeer) {
     EXPECT_TRUE(log.contains("Attempting to reconnect to 129", 1));
 }
 
-namespace {
-
-// The probing test tool: a bare socket-IPC service on the prober's uuid that
-// records the replies.
-std::mutex gProbeMutex;
-std::vector<std::vector<unsigned char>> gProbeReplies;
-
-int probeToolHandler(ujoVipc_parameter_t* p) {
-    if (p->type == UJO_VIPC_MSG_SYNC && p->function_id == 1) {
-        const auto* bytes = static_cast<const unsigned char*>(p->data);
-        std::lock_guard<std::mutex> lock(gProbeMutex);
-        gProbeReplies.emplace_back(bytes, bytes + *p->data_length);
-        *p->status = 0;
-    }
-    return 0;
-}
-
-}  // namespace
-
 TEST_F(VipcWrapperTest, ProbeFindsLiveServicesAndTheirProperties) {
     auto peer = startPeer({"daemon", "com.corvane.ledd"});
-    ujoVipc_serverConfig_t config;
-    std::memset(&config, 0, sizeof(config));
-    config.service_uuid = corvane::vipcDefs::COM_UTIL_VIPCPROBE;
-    config.service_handler = probeToolHandler;
-    config.max_payload_size = 16384;
-    config.thread_option = 1;
-    int32_t tool = -1;
-    ASSERT_EQ(ujoVipc_start(&tool, &config), 0);
-    ujoEventMgr_publisherHandle_t publisher = nullptr;
-    ASSERT_EQ(ujoEventMgr_registerPublisher(mods::COM_UTIL_VIPCPROBE, &publisher), 0);
-    auto probe = [&](int target) {
-        VipcPayload event("");
-        event.addStringParam(VipcWrapper::PROBE_EVENT_NAME);
-        event.addIntParam(target);
-        ujoEventMgr_publishParams_t params{event.data(), event.size()};
-        return ujoEventMgr_publish(&publisher, 250, 4, &params);
-    };
-    auto replies = [] {
-        std::lock_guard<std::mutex> lock(gProbeMutex);
-        return gProbeReplies;
-    };
+    vutiltest::ProbeTool tool;
+    ASSERT_TRUE(tool.start());
+    auto probe = [&](int target) { return tool.probe(target); };
+    auto replies = [&] { return tool.replies(); };
     // Aimed at another module: no answer.
     ASSERT_EQ(probe(mods::COM_CORVANE_VANTOR), 0);
     std::this_thread::sleep_for(300ms);
@@ -549,8 +514,6 @@ TEST_F(VipcWrapperTest, ProbeFindsLiveServicesAndTheirProperties) {
     while (list.getStringParam(name) && list.getIntParam(type) && list.getIntParam(access))
         triples.push_back(name + "," + std::to_string(type) + "," + std::to_string(access));
     EXPECT_EQ(triples, (std::vector<std::string>{"ro,0,1", "volume,0,3", "long,1,1", "mode,1,3"}));
-    ujoEventMgr_deregisterPublisher(&publisher);
-    ujoVipc_stop(&tool);
 }
 
 TEST_F(VipcWrapperTest, WaitingForAServiceDoesNotStallTheOwnService) {

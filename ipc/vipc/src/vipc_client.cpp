@@ -28,25 +28,10 @@ struct vipc_sync_waiter_t {
 };
 
 extern "C" vipc_channel_t *socketGetClientChannel(int32_t handle) {
-    if (rwlockTimedRdLock(&g_cliLock, VIPC_LOCK_TIMEOUT_S) != 0) return nullptr;
-    vipc_map_entry_t *e = nullptr;
-    vipc_channel_t *ch = nullptr;
-    if (mapFind(g_cliTable, handle, &e) == 0) ch = static_cast<vipc_channel_t *>(e->value);
-    pthread_rwlock_unlock(&g_cliLock);
-    return ch;
+    return channelLookup(&g_cliLock, &g_cliTable, handle, false, false);
 }
 
-vipc_channel_t *getClientChannelRef(int32_t handle) {
-    if (rwlockTimedRdLock(&g_cliLock, VIPC_LOCK_TIMEOUT_S) != 0) return nullptr;
-    vipc_map_entry_t *e = nullptr;
-    vipc_channel_t *ch = nullptr;
-    if (mapFind(g_cliTable, handle, &e) == 0) {
-        ch = static_cast<vipc_channel_t *>(e->value);
-        channelRef(ch);
-    }
-    pthread_rwlock_unlock(&g_cliLock);
-    return ch;
-}
+vipc_channel_t *getClientChannelRef(int32_t handle) { return channelLookup(&g_cliLock, &g_cliTable, handle, false, true); }
 
 int32_t findProxyChannel(void) {
     if (rwlockTimedRdLock(&g_cliLock, VIPC_LOCK_TIMEOUT_S) != 0) return -1;

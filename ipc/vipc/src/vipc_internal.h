@@ -306,6 +306,11 @@ struct vipc_channel_t {
 void channelInitLocks(vipc_channel_t *ch);
 void channelRef(vipc_channel_t *ch);
 void channelUnref(vipc_channel_t *ch);
+/* The channel `handle` names in a handle table, under the table's lock
+ * (read or write, bounded); with `takeRef` it stays alive until
+ * channelUnref. Null when the lock times out or the handle is unknown. */
+vipc_channel_t *channelLookup(pthread_rwlock_t *lock, vipc_map_t *const *table, int32_t handle, bool writeLock,
+                              bool takeRef);
 
 /* ---- framing ---- */
 extern "C" {

@@ -43,6 +43,20 @@ void channelUnref(vipc_channel_t *ch) {
     delete ch;
 }
 
+vipc_channel_t *channelLookup(pthread_rwlock_t *lock, vipc_map_t *const *table, int32_t handle, bool writeLock,
+                              bool takeRef) {
+    int locked = writeLock ? rwlockTimedWrLock(lock, VIPC_LOCK_TIMEOUT_S) : rwlockTimedRdLock(lock, VIPC_LOCK_TIMEOUT_S);
+    if (locked != 0) return nullptr;
+    vipc_map_entry_t *e = nullptr;
+    vipc_channel_t *ch = nullptr;
+    if (mapFind(*table, handle, &e) == 0) {
+        ch = static_cast<vipc_channel_t *>(e->value);
+        if (takeRef) channelRef(ch);
+    }
+    pthread_rwlock_unlock(lock);
+    return ch;
+}
+
 extern "C" vipc_msg_t *allocMsg(void) {
     auto *m = static_cast<vipc_msg_t *>(malloc(sizeof(vipc_msg_t)));
     if (m) memset(m, 0, offsetof(vipc_msg_t, payload));

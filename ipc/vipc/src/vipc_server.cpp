@@ -21,25 +21,10 @@ static pthread_rwlock_t g_svcLock = PTHREAD_RWLOCK_INITIALIZER;
 static vipc_map_t *g_svcTable = nullptr;
 
 extern "C" vipc_channel_t *socketGetServerChannel(int32_t handle) {
-    if (rwlockTimedWrLock(&g_svcLock, VIPC_LOCK_TIMEOUT_S) != 0) return nullptr;
-    vipc_map_entry_t *e = nullptr;
-    vipc_channel_t *ch = nullptr;
-    if (mapFind(g_svcTable, handle, &e) == 0) ch = static_cast<vipc_channel_t *>(e->value);
-    pthread_rwlock_unlock(&g_svcLock);
-    return ch;
+    return channelLookup(&g_svcLock, &g_svcTable, handle, true, false);
 }
 
-vipc_channel_t *getServerChannelRef(int32_t handle) {
-    if (rwlockTimedRdLock(&g_svcLock, VIPC_LOCK_TIMEOUT_S) != 0) return nullptr;
-    vipc_map_entry_t *e = nullptr;
-    vipc_channel_t *ch = nullptr;
-    if (mapFind(g_svcTable, handle, &e) == 0) {
-        ch = static_cast<vipc_channel_t *>(e->value);
-        channelRef(ch);
-    }
-    pthread_rwlock_unlock(&g_svcLock);
-    return ch;
-}
+vipc_channel_t *getServerChannelRef(int32_t handle) { return channelLookup(&g_svcLock, &g_svcTable, handle, false, true); }
 
 /* Dynamic-range services all carry uuid 0xFFFF; they are told apart by name. */
 static vipc_channel_t *findServiceLocked(uint16_t uuid, const char *name) {
