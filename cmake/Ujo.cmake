@@ -48,3 +48,53 @@ function(ujo_add_gtest name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS ${label})
 endfunction()
+
+# ujo_export_header(TARGET MACRO)
+# Hides every symbol of a library but those marked with MACRO, which a
+# generated header "<target>_export.h" (on the target's include path)
+# defines. Public headers mark their interface with the macro.
+include(GenerateExportHeader)
+function(ujo_export_header target macro)
+  set_target_properties(${target} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/export/${target})
+  generate_export_header(${target} EXPORT_MACRO_NAME ${macro}
+    EXPORT_FILE_NAME ${dir}/${target}_export.h)
+  target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${dir}>)
+endfunction()
+
+# ujo_add_fuzzer(NAME SOURCES a.cpp LIBS x [CORPUS dir])
+# A fuzz target: a source defining LLVMFuzzerTestOneInput. With UJO_FUZZ
+# (a clang build) it is a libFuzzer program that CTest runs for
+# UJO_FUZZ_SECONDS under the label "fuzz"; otherwise it is linked with a
+# small driver that replays the corpus files and a few thousand generated
+# inputs, and runs as an ordinary test, so every build checks the target
+# still builds and survives its seeds.
+option(UJO_FUZZ "Build fuzz targets as libFuzzer programs (clang)" OFF)
+set(UJO_FUZZ_SECONDS 20 CACHE STRING "How long each fuzz target runs under CTest in a fuzz build")
+function(ujo_add_fuzzer name)
+  if(NOT UJO_BUILD_TESTS AND NOT UJO_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  set(corpus "")
+  if(F_CORPUS)
+    get_filename_component(corpus ${F_CORPUS} ABSOLUTE)
+  endif()
+  if(UJO_FUZZ)
+    add_executable(${name} ${F_SOURCES})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(${name} PRIVATE ${F_LIBS})
+    set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}.corpus)
+    file(MAKE_DIRECTORY ${work})
+    add_test(NAME fuzz.${name}
+      COMMAND $<TARGET_FILE:${name}> -max_total_time=${UJO_FUZZ_SECONDS} -rss_limit_mb=2048 ${work} ${corpus})
+    set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 600)
+  else()
+    add_executable(${name} ${F_SOURCES})
+    target_link_libraries(${name} PRIVATE ${F_LIBS} port_fuzz_driver)
+    add_test(NAME fuzzseed.${name} COMMAND $<TARGET_FILE:${name}> ${corpus})
+    set_tests_properties(fuzzseed.${name} PROPERTIES LABELS unit TIMEOUT 300)
+  endif()
+endfunction()

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <vector>
 
@@ -22,6 +23,7 @@ TempRoot::TempRoot(const std::string &prefix) : owner_(getpid()) {
         hadPrevious_ = true;
     }
     setenv("PORT_ROOT", path_.c_str(), 1);
+    makeDir("/dev/vipc");
 }
 
 TempRoot::~TempRoot() {
@@ -46,6 +48,14 @@ std::string TempRoot::makeDir(const std::string &devicePath, mode_t mode) const 
     std::error_code ignored;
     std::filesystem::create_directories(host, ignored);
     chmod(host.c_str(), mode);
+    return host;
+}
+
+std::string TempRoot::writeFile(const std::string &devicePath, const std::string &content) const {
+    std::string host = at(devicePath);
+    std::ofstream out(host, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out.flush()) throw std::runtime_error("cannot write " + host);
     return host;
 }
 

@@ -1,6 +1,7 @@
 // A private device tree for one test: a fresh temporary folder that
 // PORT_ROOT points at while the object lives, so every device path the code
-// under test opens lands inside it.
+// under test opens lands inside it. The socket-IPC folder "/dev/vipc" is
+// made up front, since most daemons expect it.
 #ifndef PORT_TESTING_TEMP_ROOT_H
 #define PORT_TESTING_TEMP_ROOT_H
 
@@ -28,6 +29,8 @@ public:
     std::string at(const std::string &devicePath) const;
     // Makes a device folder (and its parents) and returns its host path.
     std::string makeDir(const std::string &devicePath, mode_t mode = 0755) const;
+    // Writes a file at a device path (folders made) and returns its host path.
+    std::string writeFile(const std::string &devicePath, const std::string &content) const;
 
 private:
     std::string path_;

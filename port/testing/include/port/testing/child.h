@@ -1,0 +1,63 @@
+// Child processes for tests: a forked body whose exit code the test reads,
+// and a program of the build run to its end with its output collected.
+#ifndef PORT_TESTING_CHILD_H
+#define PORT_TESTING_CHILD_H
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "port/testing/eventually.h"
+
+namespace port {
+namespace testing {
+
+// A forked child running `body`; the child exits with body's return value
+// (never returning into the test framework). The owner kills and reaps a
+// child still running when it goes.
+class Child {
+public:
+    static constexpr int kNotExited = -1;
+
+    explicit Child(const std::function<int()> &body);
+    ~Child();
+    Child(Child &&other) noexcept;
+    Child &operator=(Child &&other) = delete;
+    Child(const Child &) = delete;
+    Child &operator=(const Child &) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Waits (scaled) for the child to end and returns its exit code; kNotExited
+    // when it is still running at the limit or ended by a signal.
+    int wait(std::chrono::milliseconds limit = std::chrono::milliseconds(10000));
+    // The raw wait status once reaped (0 before).
+    int status() const { return status_; }
+    // Whether the child has ended (reaping it when it has).
+    bool ended();
+    // Sends `signal` and reaps the child.
+    void kill(int signal = 9);
+
+private:
+    pid_t pid_ = -1;
+    int status_ = 0;
+    bool reaped_ = false;
+};
+
+struct ProgramResult {
+    int code = -1;       // exit code; -1 when it did not exit normally
+    int status = 0;      // the raw wait status
+    std::string output;  // standard output (and error, when asked for)
+};
+
+// Starts `program` with `args`, writes `input` to its standard input and
+// closes it, and waits for the program to end.
+ProgramResult runProgram(const std::string &program, const std::vector<std::string> &args,
+                         const std::string &input = "", bool withStderr = false);
+
+}  // namespace testing
+}  // namespace port
+
+#endif

@@ -1,0 +1,114 @@
+#include "port/testing/child.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace port {
+namespace testing {
+
+namespace {
+constexpr int kBodyThrew = 125;
+constexpr int kExecFailed = 127;
+}  // namespace
+
+Child::Child(const std::function<int()> &body) {
+    std::fflush(nullptr);  // nothing buffered is printed twice
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ != 0) return;
+    int code = kBodyThrew;
+    try {
+        code = body();
+    } catch (...) {
+    }
+    std::fflush(nullptr);
+    _exit(code);
+}
+
+Child::Child(Child &&other) noexcept : pid_(other.pid_), status_(other.status_), reaped_(other.reaped_) {
+    other.pid_ = -1;
+    other.reaped_ = true;
+}
+
+Child::~Child() {
+    if (pid_ > 0 && !reaped_) kill(SIGKILL);
+}
+
+bool Child::ended() {
+    if (reaped_) return true;
+    if (pid_ <= 0) return true;
+    int status = 0;
+    pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done != pid_) return false;
+    status_ = status;
+    reaped_ = true;
+    return true;
+}
+
+int Child::wait(std::chrono::milliseconds limit) {
+    if (!eventually([this] { return ended(); }, limit, std::chrono::milliseconds(5))) return kNotExited;
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : kNotExited;
+}
+
+void Child::kill(int signal) {
+    if (pid_ <= 0 || reaped_) return;
+    ::kill(pid_, signal);
+    waitpid(pid_, &status_, 0);
+    reaped_ = true;
+}
+
+ProgramResult runProgram(const std::string &program, const std::vector<std::string> &args, const std::string &input,
+                         bool withStderr) {
+    ProgramResult r;
+    int in[2], out[2];
+    if (pipe(in) != 0) return r;
+    if (pipe(out) != 0) {
+        close(in[0]), close(in[1]);
+        return r;
+    }
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        if (withStderr) dup2(out[1], 2);
+        close(in[0]), close(in[1]), close(out[0]), close(out[1]);
+        std::vector<char *> argv{const_cast<char *>(program.c_str())};
+        for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(kExecFailed);
+    }
+    close(in[0]);
+    close(out[1]);
+    if (pid < 0) {
+        close(in[1]), close(out[0]);
+        return r;
+    }
+    // A child that stops reading early must not end the test.
+    struct sigaction ignore {}, old{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &old);
+    size_t off = 0;
+    while (off < input.size()) {
+        ssize_t n = write(in[1], input.data() + off, input.size() - off);
+        if (n <= 0) break;
+        off += static_cast<size_t>(n);
+    }
+    close(in[1]);
+    sigaction(SIGPIPE, &old, nullptr);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof buf)) > 0) r.output.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    waitpid(pid, &r.status, 0);
+    r.code = WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1;
+    return r;
+}
+
+}  // namespace testing
+}  // namespace port

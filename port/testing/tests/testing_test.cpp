@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <ujo_log.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "port/testing/child.h"
+#include "port/testing/eventually.h"
+#include "port/testing/log_capture.h"
+#include "port/testing/temp_root.h"
+
+using namespace port::testing;
+using namespace std::chrono_literals;
+
+TEST(TimeScale, ReadsAPositiveFactorAndIgnoresNonsense) {
+    struct Case {
+        const char *value;
+        double factor;
+    } cases[] = {{"2", 2.0}, {"0.5", 0.5}, {"", 1.0}, {"-3", 1.0}, {"0", 1.0}, {"x", 1.0}, {"2x", 1.0}};
+    for (const auto &c : cases) {
+        setenv("UJO_TEST_TIME_SCALE", c.value, 1);
+        EXPECT_DOUBLE_EQ(timeScale(), c.factor) << c.value;
+    }
+    setenv("UJO_TEST_TIME_SCALE", "3", 1);
+    EXPECT_EQ(scaled(100ms), 300ms);
+    unsetenv("UJO_TEST_TIME_SCALE");
+    EXPECT_EQ(scaled(100ms), 100ms);
+}
+
+TEST(Eventually, SeesAConditionThatBecomesTrueAndGivesUpOnOneThatNeverDoes) {
+    std::atomic<bool> flag{false};
+    std::thread setter([&] {
+        std::this_thread::sleep_for(20ms);
+        flag = true;
+    });
+    EXPECT_TRUE(eventually([&] { return flag.load(); }));
+    setter.join();
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(eventually([] { return false; }, 30ms));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
+}
+
+TEST(TempRoot, PointsPortRootAtAFreshTreeAndRemovesIt) {
+    std::string path;
+    {
+        TempRoot root("tst");
+        path = root.path();
+        EXPECT_EQ(std::string(getenv("PORT_ROOT")), path);
+        struct stat st {};
+        EXPECT_EQ(stat((path + "/dev/vipc").c_str(), &st), 0);
+        std::string host = root.writeFile("/data/a/b.txt", "hello");
+        std::ifstream in(host);
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_EQ(text.str(), "hello");
+    }
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
+}
+
+TEST(LogCaptureTest, CollectsLinesWithLevelAndTag) {
+    LogCapture capture;
+    ujo_log(0, UJO_LOG_WARNING, "TagA", "first %d", 1);
+    ujo_log(0, UJO_LOG_ERROR, "TagB", "second line");
+    EXPECT_TRUE(capture.contains("first 1"));
+    EXPECT_TRUE(capture.contains("second", UJO_LOG_ERROR));
+    EXPECT_FALSE(capture.contains("second", UJO_LOG_WARNING));
+    EXPECT_TRUE(capture.containsAll({"second", "line"}));
+    EXPECT_FALSE(capture.containsAll({"first", "line"}));
+    EXPECT_EQ(capture.count("line"), 1u);
+    EXPECT_TRUE(capture.waitFor("first", 10ms));
+    capture.clear();
+    EXPECT_TRUE(capture.lines().empty());
+}
+
+TEST(ChildTest, ReportsExitCodeThrowAndKill) {
+    Child ok([] { return 7; });
+    EXPECT_EQ(ok.wait(), 7);
+    EXPECT_TRUE(ok.ended());
+    Child thrower([]() -> int { throw 1; });
+    EXPECT_EQ(thrower.wait(), 125);
+    Child sleeper([] {
+        pause();
+        return 0;
+    });
+    EXPECT_EQ(sleeper.wait(20ms), Child::kNotExited);
+    sleeper.kill(SIGTERM);
+    EXPECT_TRUE(WIFSIGNALED(sleeper.status()));
+}
+
+TEST(RunProgram, FeedsInputAndCollectsOutput) {
+    ProgramResult r = runProgram("/bin/sh", {"-c", "cat; echo err >&2; exit 3"}, "in\n", true);
+    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(r.output, "in\nerr\n");
+    EXPECT_EQ(runProgram("/nonexistent/program", {}).code, 127);
+}
