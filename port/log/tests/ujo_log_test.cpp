@@ -90,3 +90,23 @@ TEST(UjoLog, ForkedChildLogsWhileAParentThreadWasLogging) {
     EXPECT_NE(done, 0) << "the child hung in the log";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
+
+#include <android/log.h>
+
+TEST(AndroidLog, PrioritiesMapOntoPlatformLevelsThroughTheSameSink) {
+    Captured c;
+    ujoLog_setSink(capture, &c);
+    ujoLog_setLevel(UJO_LOG_VERBOSE);
+    __android_log_print(ANDROID_LOG_INFO, "VIZIVORA", "value %d", 5);
+    __android_log_write(ANDROID_LOG_ERROR, "W", "plain % text");
+    __android_log_print(ANDROID_LOG_SILENT, "S", "never");
+    __android_log_print(ANDROID_LOG_FATAL, nullptr, "fatal is an error");
+    ujoLog_setSink(nullptr, nullptr);
+    ujoLog_setLevel(-1);
+    std::vector<std::string> expected{"2 VIZIVORA value 5", "4 W plain % text", "4  fatal is an error"};
+    EXPECT_EQ(c.lines, expected);
+    struct {
+        int priority, level;
+    } table[] = {{0, 0}, {2, 0}, {3, 1}, {4, 2}, {5, 3}, {6, 4}, {7, 4}};
+    for (auto row : table) EXPECT_EQ(ujoLog_levelOfAndroidPriority(row.priority), row.level) << row.priority;
+}
