@@ -81,6 +81,9 @@ public:
 
 class CLIENTSDK_EXPORT Logger {
 public:
+    // So sinks can name levels as their own (Sink::Level::INFO).
+    using Level = ::orlinClientSDK::qvxCommon::utils::logger::Level;
+
     explicit Logger(Level level);
     virtual ~Logger() = default;
     Logger(const Logger&) = delete;
