@@ -25,12 +25,12 @@ std::string jqSorted(const std::string& input, const std::vector<std::string>& a
     return result.output;
 }
 
-class ConfigurationTest : public ::testing::Test {
+class SdkConfigurationTest : public ::testing::Test {
 protected:
     void TearDown() override { ConfigurationNode::uninitialize(); }
 };
 
-TEST_F(ConfigurationTest, StreamsMergeAsJqsObjectMultiplicationDoes) {
+TEST_F(SdkConfigurationTest, StreamsMergeAsJqsObjectMultiplicationDoes) {
     const std::vector<std::string> texts = {
         R"({"vantorApp":{"name":"base","level":1,"list":[1,2,3],"nested":{"a":1,"b":{"c":true}}},"equalizer":{"bands":3}})",
         R"({"vantorApp":{"level":2,"list":["x"],"nested":{"b":{"d":"new"}},"extra":null},"top":"added"})",
@@ -44,7 +44,7 @@ TEST_F(ConfigurationTest, StreamsMergeAsJqsObjectMultiplicationDoes) {
     EXPECT_EQ(jqSorted(ConfigurationNode::getRoot().serialize(), {"-S", "-c", "."}), expected);
 }
 
-TEST_F(ConfigurationTest, AMalformedOrNonObjectStreamFailsAndMergesNothing) {
+TEST_F(SdkConfigurationTest, AMalformedOrNonObjectStreamFailsAndMergesNothing) {
     const std::vector<std::vector<std::string>> failing = {
         {R"({"a":1})", R"({"b":)"},
         {R"({"a":1})", "[1,2]"},
@@ -64,7 +64,7 @@ TEST_F(ConfigurationTest, AMalformedOrNonObjectStreamFailsAndMergesNothing) {
     EXPECT_EQ(a, 1);
 }
 
-TEST_F(ConfigurationTest, NodesReportMissingKeysAndWrongTypesWithTheDefault) {
+TEST_F(SdkConfigurationTest, NodesReportMissingKeysAndWrongTypesWithTheDefault) {
     auto built = InitializationParametersBuilder::create()
                      ->withJsonStreams(streams({R"({"bluetooth":{"databaseFilePath":"/data/bt.db","count":7,
                        "big":9000000000,"on":true,"names":["a","b"],"mixed":["a",1],"sub":{"k":"v"}}})"}))

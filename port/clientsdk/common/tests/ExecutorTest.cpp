@@ -29,7 +29,7 @@ struct Gate {
     }
 };
 
-TEST(ExecutorTest, TasksRunOneAtATimeInQueueOrder) {
+TEST(SdkExecutorTest, TasksRunOneAtATimeInQueueOrder) {
     std::vector<int> order;
     std::atomic<int> running{0};
     std::atomic<bool> overlapped{false};
@@ -62,7 +62,7 @@ TEST(ExecutorTest, TasksRunOneAtATimeInQueueOrder) {
     EXPECT_FALSE(overlapped);
 }
 
-TEST(ExecutorTest, PushFunctionFuturesCarryValuesAndWaitersOnOtherThreadsGetThem) {
+TEST(SdkExecutorTest, PushFunctionFuturesCarryValuesAndWaitersOnOtherThreadsGetThem) {
     Executor executor;
     auto number = executor.pushFunction(QueuePosition::Back, [] { return 42; });
     auto text = executor.pushFunction(QueuePosition::Back, [] { return std::string("done"); });
@@ -77,7 +77,7 @@ TEST(ExecutorTest, PushFunctionFuturesCarryValuesAndWaitersOnOtherThreadsGetThem
     EXPECT_THROW(failing.get(), std::runtime_error);
 }
 
-TEST(ExecutorTest, ShutdownDropsQueuedTasksAndRefusesLaterOnes) {
+TEST(SdkExecutorTest, ShutdownDropsQueuedTasksAndRefusesLaterOnes) {
     Executor executor;
     Gate gate;
     std::atomic<int> ran{0};
@@ -102,7 +102,7 @@ TEST(ExecutorTest, ShutdownDropsQueuedTasksAndRefusesLaterOnes) {
     EXPECT_EQ(ran.load(), 0);
 }
 
-TEST(ExecutorTest, DestructionRunsTheQueuedTasks) {
+TEST(SdkExecutorTest, DestructionRunsTheQueuedTasks) {
     std::atomic<int> ran{0};
     Gate gate;
     std::thread releaser;
@@ -120,7 +120,7 @@ TEST(ExecutorTest, DestructionRunsTheQueuedTasks) {
     EXPECT_EQ(ran.load(), 10);
 }
 
-TEST(ExecutorTest, ATaskThatThrowsDoesNotStopTheWorker) {
+TEST(SdkExecutorTest, ATaskThatThrowsDoesNotStopTheWorker) {
     Executor executor;
     executor.execute([] { throw std::runtime_error("task failed"); });
     EXPECT_EQ(executor.pushFunction(QueuePosition::Back, [] { return 7; }).get(), 7);

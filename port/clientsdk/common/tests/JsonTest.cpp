@@ -33,7 +33,7 @@ public:
     std::vector<std::string> texts;
 };
 
-TEST(JsonGeneratorTest, OutputReadByJqHasTheMembersInCallOrder) {
+TEST(SdkJsonGeneratorTest, OutputReadByJqHasTheMembersInCallOrder) {
     JsonGenerator generator;
     EXPECT_TRUE(generator.addMember("text", std::string("quote \" slash \\ newline \n tab \t \x01 é")));
     EXPECT_TRUE(generator.addMember("int", -5));
@@ -63,7 +63,7 @@ TEST(JsonGeneratorTest, OutputReadByJqHasTheMembersInCallOrder) {
     EXPECT_EQ(text.find("\": "), std::string::npos);
 }
 
-TEST(JsonUtilsTest, ReadersAnswerFalseForMissingMembersAndWrongTypes) {
+TEST(SdkJsonUtilsTest, ReadersAnswerFalseForMissingMembersAndWrongTypes) {
     rapidjson::Document document;
     ASSERT_TRUE(jsonUtils::parseJSON(R"({"s":"text","b":true,"i":-3,"u":7,"o":{"k":[1]},"a":["x",2,"y"]})", &document));
     rapidjson::Document bad;
@@ -104,7 +104,7 @@ TEST(JsonUtilsTest, ReadersAnswerFalseForMissingMembersAndWrongTypes) {
     EXPECT_EQ(jsonUtils::convertToJsonString(std::vector<std::string>{"a\"b"}), R"(["a\"b"])");
 }
 
-TEST(JsonUtilsTest, FailuresLogExactlyTheirReason) {
+TEST(SdkJsonUtilsTest, FailuresLogExactlyTheirReason) {
     auto sink = std::make_shared<TextSink>();
     LoggerSinkManager::instance().initialize(sink);
     std::string text;

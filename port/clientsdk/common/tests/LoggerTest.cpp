@@ -32,7 +32,7 @@ public:
     std::vector<Line> lines;
 };
 
-class LoggerTest : public ::testing::Test {
+class SdkLoggerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         sink_ = std::make_shared<RecordingSink>();
@@ -42,7 +42,7 @@ protected:
     std::shared_ptr<RecordingSink> sink_;
 };
 
-TEST_F(LoggerTest, EntryTextHasSourceEventPairsAndMessage) {
+TEST_F(SdkLoggerTest, EntryTextHasSourceEventPairsAndMessage) {
     EXPECT_EQ(LogEntry("Source", "event").c_str(), "Source:event");
     EXPECT_EQ(LogEntry("JsonUtils", "retrieveValueFailed").d("reason", "parsingError").d("ok", false).d("n", 42).c_str(),
               "JsonUtils:retrieveValueFailed:reason=parsingError,ok=false,n=42");
@@ -50,7 +50,7 @@ TEST_F(LoggerTest, EntryTextHasSourceEventPairsAndMessage) {
     EXPECT_EQ(LogEntry("S", "e").m("only").c_str(), "S:e:only");
 }
 
-TEST_F(LoggerTest, SinkStartsUnknownAndWritesOnlyAtOrAboveItsLevel) {
+TEST_F(SdkLoggerTest, SinkStartsUnknownAndWritesOnlyAtOrAboveItsLevel) {
     Logger::log(Level::CRITICAL, LogEntry("S", "beforeLevel"));
     EXPECT_TRUE(sink_->lines.empty());
 
@@ -70,7 +70,7 @@ TEST_F(LoggerTest, SinkStartsUnknownAndWritesOnlyAtOrAboveItsLevel) {
     EXPECT_EQ(sink_->lines.back().moniker, threadMoniker());
 }
 
-TEST_F(LoggerTest, ReplacingTheSinkReleasesTheOldOne) {
+TEST_F(SdkLoggerTest, ReplacingTheSinkReleasesTheOldOne) {
     std::weak_ptr<RecordingSink> old = sink_;
     sink_.reset();
     EXPECT_FALSE(old.expired());  // still installed
@@ -84,7 +84,7 @@ TEST_F(LoggerTest, ReplacingTheSinkReleasesTheOldOne) {
     EXPECT_EQ(LoggerSinkManager::instance().getSink(), module);
 }
 
-TEST_F(LoggerTest, ModuleLoggerFiltersThenPassesToTheSinkOrThePlatformLog) {
+TEST_F(SdkLoggerTest, ModuleLoggerFiltersThenPassesToTheSinkOrThePlatformLog) {
     sink_->setLevel(Level::INFO);
     ModuleLogger module("Module");
     module.setLevel(Level::WARN);
@@ -103,7 +103,7 @@ TEST_F(LoggerTest, ModuleLoggerFiltersThenPassesToTheSinkOrThePlatformLog) {
     EXPECT_FALSE(capture.contains("filtered"));
 }
 
-TEST_F(LoggerTest, DefaultSinkWritesPlatformLogLinesFromManyThreadsWhole) {
+TEST_F(SdkLoggerTest, DefaultSinkWritesPlatformLogLinesFromManyThreadsWhole) {
     LogCapture capture;
     LoggerSinkManager::instance().initialize(std::make_shared<PlatformLogSink>("ClientSdk"));
     constexpr int kThreads = 8;

@@ -40,7 +40,7 @@ private:
     std::string m_tag;
 };
 
-TEST(MetricEventTest, BuildersMakeTypedDataPointsInOrder) {
+TEST(SdkMetricEventTest, BuildersMakeTypedDataPointsInOrder) {
     DataPointDurationBuilder duration;
     duration.setName("Latency").startDurationTimer();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -66,7 +66,7 @@ TEST(MetricEventTest, BuildersMakeTypedDataPointsInOrder) {
     EXPECT_FALSE(MetricEventBuilder().build());
 }
 
-TEST(MetricRecorderTest, EverySinkGetsEachEventOnceInOrderOnOneThread) {
+TEST(SdkMetricRecorderTest, EverySinkGetsEachEventOnceInOrderOnOneThread) {
     Seen seen;
     {
         auto recorder = std::make_shared<MetricRecorder>();
@@ -98,7 +98,7 @@ TEST(MetricRecorderTest, EverySinkGetsEachEventOnceInOrderOnOneThread) {
     EXPECT_FALSE(MetricRecorder::createMetricRecorderInterface(nullptr));
 }
 
-TEST(UplDataTest, UnsetNamesReadAsZeroAndEmpty) {
+TEST(SdkUplDataTest, UnsetNamesReadAsZeroAndEmpty) {
     UplData data;
     EXPECT_EQ(data.getTimepoint("start"), UplData::TimePoint());
     EXPECT_EQ(data.getString("dialog"), "");

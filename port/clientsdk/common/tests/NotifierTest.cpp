@@ -26,7 +26,7 @@ std::vector<int> notifyOrder(notifierInterfaces::NotifierInterface<Observer>& no
     return order;
 }
 
-TEST(NotifierTest, StrongAndWeakObserversInOrderWithoutDuplicates) {
+TEST(SdkNotifierTest, StrongAndWeakObserversInOrderWithoutDuplicates) {
     notifier::Notifier<Observer> notifier;
     auto one = std::make_shared<Observer>(1);
     auto two = std::make_shared<Observer>(2);
@@ -60,7 +60,7 @@ TEST(NotifierTest, StrongAndWeakObserversInOrderWithoutDuplicates) {
     EXPECT_EQ(notifyOrder(notifier), (std::vector<int>{3}));
 }
 
-TEST(NotifierTest, ObserversMayChangeTheListWhileNotified) {
+TEST(SdkNotifierTest, ObserversMayChangeTheListWhileNotified) {
     notifier::Notifier<Observer> notifier;
     auto one = std::make_shared<Observer>(1);
     auto two = std::make_shared<Observer>(2);
@@ -83,7 +83,7 @@ private:
     std::vector<std::string>& m_log;
 };
 
-TEST(ShutdownTest, ManagerShutsEveryObserverDownOnceNewestFirst) {
+TEST(SdkShutdownTest, ManagerShutsEveryObserverDownOnceNewestFirst) {
     std::vector<std::string> log;
     auto notifier = ocsdkShutdownManager::ShutdownNotifier::createShutdownNotifierInterface();
     auto first = std::make_shared<Component>("first", log);

@@ -17,7 +17,7 @@ using port::testing::runProgram;
 
 namespace {
 
-class SQLiteTest : public PortRootTest {
+class SdkSQLiteTest : public PortRootTest {
 protected:
     std::string file(const std::string& name) { return root_ + "/" + name; }
 
@@ -35,7 +35,7 @@ protected:
     }
 };
 
-TEST_F(SQLiteTest, WrapperFilesReadBackBySqlite3) {
+TEST_F(SdkSQLiteTest, WrapperFilesReadBackBySqlite3) {
     const std::string path = file("made.db");
     SQLiteDatabase database(path);
     ASSERT_TRUE(database.initialize());
@@ -59,7 +59,7 @@ TEST_F(SQLiteTest, WrapperFilesReadBackBySqlite3) {
     EXPECT_FALSE(SQLiteDatabase(path).initialize());  // the file exists
 }
 
-TEST_F(SQLiteTest, Sqlite3FilesReadByTheWrapper) {
+TEST_F(SdkSQLiteTest, Sqlite3FilesReadByTheWrapper) {
     const std::string path = file("cli.db");
     cli(path, "CREATE TABLE devices (mac TEXT, name TEXT, seen INTEGER); "
               "INSERT INTO devices VALUES ('aa:bb', 'Speaker', 17), ('cc:dd', NULL, 9000000000);");
@@ -99,7 +99,7 @@ TEST_F(SQLiteTest, Sqlite3FilesReadByTheWrapper) {
     EXPECT_FALSE(database.tableExists("ids"));
 }
 
-TEST_F(SQLiteTest, MissingOrNonDatabaseFilesDoNotOpen) {
+TEST_F(SdkSQLiteTest, MissingOrNonDatabaseFilesDoNotOpen) {
     EXPECT_FALSE(SQLiteDatabase(file("missing.db")).open());
     const std::string text = file("text.db");
     FILE* f = fopen(text.c_str(), "w");
@@ -113,7 +113,7 @@ TEST_F(SQLiteTest, MissingOrNonDatabaseFilesDoNotOpen) {
     EXPECT_FALSE(SQLiteDatabase(root_ + "/no/such/folder/x.db").initialize());
 }
 
-TEST_F(SQLiteTest, TransactionsKeepNothingUnlessCommitted) {
+TEST_F(SdkSQLiteTest, TransactionsKeepNothingUnlessCommitted) {
     const std::string path = file("tx.db");
     SQLiteDatabase database(path);
     ASSERT_TRUE(database.initialize());
@@ -142,7 +142,7 @@ TEST_F(SQLiteTest, TransactionsKeepNothingUnlessCommitted) {
     EXPECT_EQ(cli(path, "SELECT group_concat(v) FROM t"), "3\n");
 }
 
-TEST_F(SQLiteTest, BadSqlBindsAndConstraintsFailWithTheirCodeAndWriteNothing) {
+TEST_F(SdkSQLiteTest, BadSqlBindsAndConstraintsFailWithTheirCodeAndWriteNothing) {
     const std::string path = file("bad.db");
     SQLiteDatabase database(path);
     ASSERT_TRUE(database.initialize());
@@ -181,7 +181,7 @@ TEST_F(SQLiteTest, BadSqlBindsAndConstraintsFailWithTheirCodeAndWriteNothing) {
     EXPECT_EQ(cli(path, "SELECT id || ':' || name FROM t"), "1:first\n");
 }
 
-TEST_F(SQLiteTest, RawConnectionHelpersRunEveryStatementAndClose) {
+TEST_F(SdkSQLiteTest, RawConnectionHelpersRunEveryStatementAndClose) {
     sqlite3* connection = nullptr;
     ASSERT_EQ(sqlite3_open(file("raw.db").c_str(), &connection), SQLITE_OK);
     EXPECT_TRUE(performQuery(connection, "CREATE TABLE a (x); INSERT INTO a VALUES (1); INSERT INTO a VALUES (2);"));
@@ -192,7 +192,7 @@ TEST_F(SQLiteTest, RawConnectionHelpersRunEveryStatementAndClose) {
     EXPECT_EQ(cli(file("raw.db"), "SELECT sum(x) FROM a"), "3\n");
 }
 
-TEST_F(SQLiteTest, MiscStorageKeepsTextRecordsPerComponentTableReadableBySqlite3) {
+TEST_F(SdkSQLiteTest, MiscStorageKeepsTextRecordsPerComponentTableReadableBySqlite3) {
     ASSERT_TRUE(ConfigurationNode::initialize(
         {std::make_shared<std::istringstream>(R"({"miscDatabase":{"databaseFilePath":"/data/misc.db"}})")}));
     auto storage = SQLiteMiscStorage::create(ConfigurationNode::getRoot());

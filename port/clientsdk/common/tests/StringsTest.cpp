@@ -36,7 +36,7 @@ std::string md5Hex(const std::string& text) {
 const std::vector<std::string> kSamples = {"", "a", "ab", "abc", "example.com", std::string("\x00\xff\xfe\x80 bin", 8),
                                            "The quick brown fox jumps over the lazy dog\n"};
 
-TEST(StringsTest, Md5AgreesWithMd5sum) {
+TEST(SdkStringsTest, Md5AgreesWithMd5sum) {
     for (const auto& sample : kSamples) {
         const auto result = runProgram("/usr/bin/md5sum", {"-"}, sample);
         ASSERT_EQ(result.code, 0);
@@ -46,7 +46,7 @@ TEST(StringsTest, Md5AgreesWithMd5sum) {
         static_cast<orlinClientSDK::crypto::DigestType>(9)));
 }
 
-TEST(StringsTest, Base64UrlAgreesWithBasencWithoutPadding) {
+TEST(SdkStringsTest, Base64UrlAgreesWithBasencWithoutPadding) {
     for (const auto& sample : kSamples) {
         const auto result = runProgram("/usr/bin/basenc", {"--base64url", "-w", "0"}, sample);
         ASSERT_EQ(result.code, 0);
@@ -64,7 +64,7 @@ TEST(StringsTest, Base64UrlAgreesWithBasencWithoutPadding) {
     EXPECT_FALSE(Base64Url::decode("abc", nullptr));
 }
 
-TEST(StringsTest, HexAgreesWithOd) {
+TEST(SdkStringsTest, HexAgreesWithOd) {
     for (const auto& sample : kSamples) {
         const auto result = runProgram("/usr/bin/od", {"-An", "-v", "-tx1"}, sample);
         ASSERT_EQ(result.code, 0);
@@ -79,7 +79,7 @@ TEST(StringsTest, HexAgreesWithOd) {
     EXPECT_FALSE(codecUtils::encodeHex({1}, nullptr));
 }
 
-TEST(StringsTest, LowerCaseAndIntegerParsing) {
+TEST(SdkStringsTest, LowerCaseAndIntegerParsing) {
     EXPECT_EQ(string::stringToLowerCase("AbC-XYZ_09\xC3\x84"), "abc-xyz_09\xC3\x84");
     struct Case {
         const char* text;
@@ -102,7 +102,7 @@ TEST(StringsTest, LowerCaseAndIntegerParsing) {
 constexpr int kProcesses = 4;
 constexpr size_t kTextSize = 37;
 
-TEST(StringsTest, UuidsAreVersion4AndDifferAcrossForkedProcesses) {
+TEST(SdkStringsTest, UuidsAreVersion4AndDifferAcrossForkedProcesses) {
     auto* texts = static_cast<char*>(
         mmap(nullptr, kProcesses * kTextSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(texts, MAP_FAILED);

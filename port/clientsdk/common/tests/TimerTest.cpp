@@ -42,7 +42,7 @@ private:
     std::vector<Clock::time_point> starts_;
 };
 
-TEST(TimerTest, RunsTheGivenCountUnderBothNamesThenIsInactive) {
+TEST(SdkTimerTest, RunsTheGivenCountUnderBothNamesThenIsInactive) {
     for (int name = 0; name < 2; ++name) {
         Timer timer;
         Runs runs;
@@ -58,7 +58,7 @@ TEST(TimerTest, RunsTheGivenCountUnderBothNamesThenIsInactive) {
     }
 }
 
-TEST(TimerTest, OverrunningTaskSkipsRunsFromStartButNotFromEnd) {
+TEST(SdkTimerTest, OverrunningTaskSkipsRunsFromStartButNotFromEnd) {
     constexpr milliseconds kPeriod{20};
     constexpr milliseconds kTaskTime{50};
     for (PeriodType type : {PeriodType::FROM_START, PeriodType::FROM_END}) {
@@ -84,7 +84,7 @@ TEST(TimerTest, OverrunningTaskSkipsRunsFromStartButNotFromEnd) {
     }
 }
 
-TEST(TimerTest, TaskCanStopItsOwnTimer) {
+TEST(SdkTimerTest, TaskCanStopItsOwnTimer) {
     Timer timer;
     std::atomic<int> runs{0};
     ASSERT_TRUE(timer.start(milliseconds(1), milliseconds(1), PeriodType::FROM_START, 0, [&] {
@@ -98,7 +98,7 @@ TEST(TimerTest, TaskCanStopItsOwnTimer) {
     ASSERT_TRUE(eventually([&] { return runs.load() == 3; }));
 }
 
-TEST(TimerTest, SecondStartWhileActiveAndBadArgumentsAreRefused) {
+TEST(SdkTimerTest, SecondStartWhileActiveAndBadArgumentsAreRefused) {
     Timer timer;
     std::atomic<int> runs{0};
     const auto task = [&] { ++runs; };
@@ -128,7 +128,7 @@ public:
     std::atomic<int> made{0};
 };
 
-TEST(TimerTest, ProviderHandsOutTheInstalledFactoryUntilTerminated) {
+TEST(SdkTimerTest, ProviderHandsOutTheInstalledFactoryUntilTerminated) {
     auto provider = SDKPrimitivesProvider::getInstance();
     ASSERT_TRUE(provider);
     EXPECT_TRUE(provider->getTimerDelegateFactory());

@@ -17,7 +17,7 @@ using std::chrono::milliseconds;
 
 namespace {
 
-TEST(MultiTimerTest, TasksRunOnceInDueOrderAndCancelledOnesNever) {
+TEST(SdkMultiTimerTest, TasksRunOnceInDueOrderAndCancelledOnesNever) {
     MultiTimer timer;
     std::mutex mutex;
     std::vector<int> order;
@@ -44,7 +44,7 @@ TEST(MultiTimerTest, TasksRunOnceInDueOrderAndCancelledOnesNever) {
     EXPECT_EQ(order, (std::vector<int>{1, 2, 22, 3}));
 }
 
-TEST(MultiTimerTest, DestructionDropsPendingTasks) {
+TEST(SdkMultiTimerTest, DestructionDropsPendingTasks) {
     std::atomic<int> ran{0};
     {
         MultiTimer timer;
@@ -53,7 +53,7 @@ TEST(MultiTimerTest, DestructionDropsPendingTasks) {
     EXPECT_EQ(ran.load(), 0);
 }
 
-TEST(WaitEventTest, WakeUpStaysUntilReset) {
+TEST(SdkWaitEventTest, WakeUpStaysUntilReset) {
     WaitEvent event;
     EXPECT_FALSE(event.wait(milliseconds(10)));
     std::thread waker([&] {
@@ -67,7 +67,7 @@ TEST(WaitEventTest, WakeUpStaysUntilReset) {
     EXPECT_FALSE(event.wait(milliseconds(1)));
 }
 
-TEST(RetryTimerTest, AttemptsBeyondTheTableUseItsLastEntry) {
+TEST(SdkRetryTimerTest, AttemptsBeyondTheTableUseItsLastEntry) {
     const RetryTimer timer({10, 20, 40});
     const std::vector<std::pair<int, int>> cases = {{-1, 10}, {0, 10}, {1, 20}, {2, 40}, {3, 40}, {100, 40}};
     for (const auto& c : cases) EXPECT_EQ(timer.calculateTimeToRetry(c.first), milliseconds(c.second)) << c.first;
@@ -76,7 +76,7 @@ TEST(RetryTimerTest, AttemptsBeyondTheTableUseItsLastEntry) {
     EXPECT_EQ(RetryTimer::getDefaultRetryTable().back(), 256000);
 }
 
-TEST(TimeUtilsTest, Iso8601TextAgreesWithDate) {
+TEST(SdkTimeUtilsTest, Iso8601TextAgreesWithDate) {
     const std::vector<std::string> accepted = {"2026-12-17T22:31:44Z",        "2026-12-17T22:31:44.123Z",
                                                "2026-12-17T22:31:44+0000",    "2026-12-18T01:01:44+02:30",
                                                "2026-12-17T20:31:44-0200",    "2024-02-29T00:00:00",
@@ -111,7 +111,7 @@ TEST(TimeUtilsTest, Iso8601TextAgreesWithDate) {
     EXPECT_GT(now, 1700000000);
 }
 
-TEST(TimePointTest, KeepsTheTextItWasGivenAndRendersOtherTimes) {
+TEST(SdkTimePointTest, KeepsTheTextItWasGivenAndRendersOtherTimes) {
     TimePoint point;
     ASSERT_TRUE(point.setTime_ISO_8601("2026-12-18T01:01:44+02:30"));
     EXPECT_EQ(point.getTime_ISO_8601(), "2026-12-18T01:01:44+02:30");

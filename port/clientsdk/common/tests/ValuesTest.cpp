@@ -27,7 +27,7 @@ public:
     std::vector<std::string> texts;
 };
 
-TEST(OptionalTest, AnEmptyValueLogsAndGivesTheDefault) {
+TEST(SdkOptionalTest, AnEmptyValueLogsAndGivesTheDefault) {
     auto sink = std::make_shared<TextSink>();
     logger::LoggerSinkManager::instance().initialize(sink);
     Optional<std::string> text;
@@ -42,7 +42,7 @@ TEST(OptionalTest, AnEmptyValueLogsAndGivesTheDefault) {
     EXPECT_EQ(sink->texts, (std::vector<std::string>{"Optional:valueFailed:reason=optionalHasNoValue"}));
 }
 
-TEST(TypeIndexTest, SameTypeSameIdentityAndBracketedHexName) {
+TEST(SdkTypeIndexTest, SameTypeSameIdentityAndBracketedHexName) {
     const auto a = TypeIndex::getTypeIndex<int>();
     EXPECT_EQ(a, TypeIndex::getTypeIndex<int>());
     EXPECT_NE(a, TypeIndex::getTypeIndex<std::string>());
@@ -72,7 +72,7 @@ TEST(MacAddressStringTest, OnlyValidAddressesWithAMaskedForm) {
     }
 }
 
-TEST(FilesystemTest, MakesFoldersWithParents) {
+TEST(SdkFilesystemTest, MakesFoldersWithParents) {
     port::testing::TempRoot root("sdkfs");
     const std::string deep = root.path() + "/a/b/c";
     EXPECT_FALSE(filesystem::exists(deep));
