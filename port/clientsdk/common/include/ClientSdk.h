@@ -20,6 +20,10 @@
  *   orlinClientSDK::ocsdkShutdownManager           ShutdownNotifierInterface,
  *                                                  ShutdownManager(Interface)
  *   orlinClientSDK::storage::sqliteStorage         SQLiteTransaction, SQLiteMiscStorage
+ *   orlinClientSDK::qvxCommon::sdkInterfaces::storage   DeviceSettingStorageInterface,
+ *                                                  MessageStorageInterface,
+ *                                                  CapabilitiesDelegateStorageInterface,
+ *                                                  BluetoothStorageInterface
  *
  * Where callers use the SDK in two ways, the SDK's libraries offer both:
  *   - the timer's start operation is `start` and `callTask`;
@@ -50,8 +54,9 @@
  *     them;
  *   - platform log sinks map the SDK's levels themselves; the SDK fixes only
  *     the level numbers.
- * The storage of the misc key/value store is configured under
- * "miscDatabase" / "databaseFilePath" (a device path). */
+ * The SQLite files are configured as device paths under "databaseFilePath"
+ * of "miscDatabase" (misc key/value store), "deviceSettings" (device
+ * settings) and "certifiedSender" (messages awaiting delivery). */
 #ifndef CLIENTSDK_CLIENT_SDK_H
 #define CLIENTSDK_CLIENT_SDK_H
 
@@ -65,6 +70,7 @@
 #include "clientsdk/SQLite.h"
 #include "clientsdk/Sds.h"
 #include "clientsdk/Shutdown.h"
+#include "clientsdk/Storage.h"
 #include "clientsdk/Strings.h"
 #include "clientsdk/Threading.h"
 #include "clientsdk/Timer.h"
