@@ -230,6 +230,19 @@ std::vector<std::string> retrieveStringArray(const std::string& json, const std:
     return retrieveStringArray(iterator->value);
 }
 
+bool retrieveStringMapFromArray(const rapidjson::Value& node, const std::string& key,
+                                std::map<std::string, std::string>& out) {
+    rapidjson::Value::ConstMemberIterator iterator;
+    if (!findNode(node, key, &iterator) || !iterator->value.IsArray()) return false;
+    for (const auto& element : iterator->value.GetArray()) {
+        std::string name;
+        std::string value;
+        if (!retrieveValue(element, "name", &name) || !retrieveValue(element, "value", &value)) return false;
+        out[name] = value;
+    }
+    return true;
+}
+
 std::string convertToJsonString(const std::vector<std::string>& values) { return arrayText(values); }
 
 std::string convertToJsonString(const std::set<std::string>& values) { return arrayText(values); }

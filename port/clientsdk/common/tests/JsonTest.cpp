@@ -104,6 +104,21 @@ TEST(SdkJsonUtilsTest, ReadersAnswerFalseForMissingMembersAndWrongTypes) {
     EXPECT_EQ(jsonUtils::convertToJsonString(std::vector<std::string>{"a\"b"}), R"(["a\"b"])");
 }
 
+TEST(SdkJsonUtilsTest, StringMapsFromArraysOfNamesAndValues) {
+    rapidjson::Document document;
+    ASSERT_TRUE(jsonUtils::parseJSON(R"({"key":[{"name":"a","value":"1"},{"name":"b","value":"2"},)"
+                                     R"({"name":"a","value":"3"}],"bad":[{"name":"x","value":"9"},{"name":"y"}],)"
+                                     R"("notArray":{"name":"z"}})",
+                                     &document));
+    std::map<std::string, std::string> map;
+    EXPECT_TRUE(jsonUtils::retrieveStringMapFromArray(document, "key", map));
+    EXPECT_EQ(map, (std::map<std::string, std::string>{{"a", "3"}, {"b", "2"}}));
+    EXPECT_FALSE(jsonUtils::retrieveStringMapFromArray(document, "bad", map));
+    EXPECT_EQ(map.at("x"), "9");  // read before the bad element
+    EXPECT_FALSE(jsonUtils::retrieveStringMapFromArray(document, "notArray", map));
+    EXPECT_FALSE(jsonUtils::retrieveStringMapFromArray(document, "absent", map));
+}
+
 TEST(SdkJsonUtilsTest, FailuresLogExactlyTheirReason) {
     auto sink = std::make_shared<TextSink>();
     LoggerSinkManager::instance().initialize(sink);

@@ -5,6 +5,7 @@
 #define CLIENTSDK_JSON_H
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -116,6 +117,13 @@ CLIENTSDK_EXPORT bool jsonArrayExists(const rapidjson::Value& node, const std::s
 CLIENTSDK_EXPORT std::vector<std::string> retrieveStringArray(const rapidjson::Value& value);
 // The strings of the array member `key` of the JSON text.
 CLIENTSDK_EXPORT std::vector<std::string> retrieveStringArray(const std::string& json, const std::string& key);
+
+// Reads the array member `key` of `node`, whose elements are objects with
+// the text members "name" and "value", into `out` (a later name replaces an
+// earlier one). False when the member is absent or not an array, or at the
+// first element without both texts (entries read before it stay).
+CLIENTSDK_EXPORT bool retrieveStringMapFromArray(const rapidjson::Value& node, const std::string& key,
+                                                 std::map<std::string, std::string>& out);
 
 // A compact JSON array of the strings, "[]" when there are none.
 CLIENTSDK_EXPORT std::string convertToJsonString(const std::vector<std::string>& values);
