@@ -27,11 +27,25 @@ int platformLevel(Level level) {
     return UJO_LOG_ERROR;
 }
 
+// Line breaks are written as "\n" and "\r", so a value cannot start a
+// line of its own in the log.
+void appendEscaped(std::string& out, const std::string& text) {
+    for (char c : text) {
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else {
+            out += c;
+        }
+    }
+}
+
 void appendPair(std::string& pairs, const std::string& key, const std::string& value) {
     if (!pairs.empty()) pairs += ',';
-    pairs += key;
+    appendEscaped(pairs, key);
     pairs += '=';
-    pairs += value;
+    appendEscaped(pairs, value);
 }
 
 }  // namespace
@@ -54,7 +68,8 @@ LogEntry& LogEntry::d(const std::string& key, const char* value) { return d(key,
 LogEntry& LogEntry::d(const std::string& key, bool value) { return d(key, std::string(value ? "true" : "false")); }
 
 LogEntry& LogEntry::m(const std::string& message) {
-    m_message = message;
+    m_message.clear();
+    appendEscaped(m_message, message);
     return *this;
 }
 

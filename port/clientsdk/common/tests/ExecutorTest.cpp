@@ -52,6 +52,7 @@ TEST(SdkExecutorTest, TasksRunOneAtATimeInQueueOrder) {
         }
         EXPECT_TRUE(executor.execute([&] { order.insert(order.begin(), -1); }, QueuePosition::Front));
         EXPECT_FALSE(executor.execute([] {}, static_cast<QueuePosition>(7)));
+        EXPECT_FALSE(executor.execute([] {}, 0));
         EXPECT_FALSE(executor.execute(nullptr, QueuePosition::Back));
         gate.release.set_value();
         executor.pushFunction(QueuePosition::Back, [] {}).wait();
@@ -65,7 +66,7 @@ TEST(SdkExecutorTest, TasksRunOneAtATimeInQueueOrder) {
 TEST(SdkExecutorTest, PushFunctionFuturesCarryValuesAndWaitersOnOtherThreadsGetThem) {
     Executor executor;
     auto number = executor.pushFunction(QueuePosition::Back, [] { return 42; });
-    auto text = executor.pushFunction(QueuePosition::Back, [] { return std::string("done"); });
+    auto text = executor.pushFunction(2, [] { return std::string("done"); });
     auto nothing = executor.pushFunction(QueuePosition::Back, std::function<void()>([] {}));
     int fromThread = 0;
     std::thread other([&] { fromThread = number.get(); });

@@ -48,6 +48,8 @@ TEST_F(SdkLoggerTest, EntryTextHasSourceEventPairsAndMessage) {
               "JsonUtils:retrieveValueFailed:reason=parsingError,ok=false,n=42");
     EXPECT_EQ(LogEntry("S", "e").d("k", "v").m("free text").c_str(), "S:e:k=v:free text");
     EXPECT_EQ(LogEntry("S", "e").m("only").c_str(), "S:e:only");
+    EXPECT_EQ(LogEntry("S", "e").d("k", "a\nforged line\r").m("two\nlines").c_str(),
+              "S:e:k=a\\nforged line\\r:two\\nlines");
 }
 
 TEST_F(SdkLoggerTest, SinkStartsUnknownAndWritesOnlyAtOrAboveItsLevel) {

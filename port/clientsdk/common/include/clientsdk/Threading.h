@@ -56,6 +56,15 @@ public:
         return future;
     }
 
+    // The same, with the position given as its number.
+    bool execute(std::function<void()> task, int position) {
+        return execute(std::move(task), static_cast<QueuePosition>(position));
+    }
+    template <typename Task>
+    auto pushFunction(int position, Task&& task) -> std::future<decltype(task())> {
+        return pushFunction(static_cast<QueuePosition>(position), std::forward<Task>(task));
+    }
+
     void shutdown();
     bool isShutdown() const;
     // True while no task is queued or running.
