@@ -67,12 +67,13 @@ TEST_F(PowerServiceTimerTest, OverrunningTaskSkipsRunsFromStartButNotFromEnd) {
         Timer timer(factory_);
         std::mutex mutex;
         std::vector<Clock::time_point> starts;
-        ASSERT_TRUE(timer.start(milliseconds(1), milliseconds(20), type, 0, [&] {
+        // A 75 ms task every 40 ms: 80 ms apart from the start, 115 from the end.
+        ASSERT_TRUE(timer.start(milliseconds(1), milliseconds(40), type, 0, [&] {
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 starts.push_back(Clock::now());
             }
-            std::this_thread::sleep_for(milliseconds(50));
+            std::this_thread::sleep_for(milliseconds(75));
         }));
         ASSERT_TRUE(eventually([&] {
             std::lock_guard<std::mutex> lock(mutex);
@@ -82,8 +83,8 @@ TEST_F(PowerServiceTimerTest, OverrunningTaskSkipsRunsFromStartButNotFromEnd) {
         std::lock_guard<std::mutex> lock(mutex);
         for (size_t i = 1; i < 3; ++i) {
             const auto gap = std::chrono::duration_cast<milliseconds>(starts[i] - starts[i - 1]);
-            EXPECT_GE(gap, type == PeriodType::FROM_START ? milliseconds(58) : milliseconds(68));
-            if (type == PeriodType::FROM_START) EXPECT_LT(gap, milliseconds(80));
+            EXPECT_GE(gap, type == PeriodType::FROM_START ? milliseconds(78) : milliseconds(113));
+            if (type == PeriodType::FROM_START) EXPECT_LT(gap, milliseconds(97));
         }
     }
 }

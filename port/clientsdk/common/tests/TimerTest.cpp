@@ -59,8 +59,10 @@ TEST(SdkTimerTest, RunsTheGivenCountUnderBothNamesThenIsInactive) {
 }
 
 TEST(SdkTimerTest, OverrunningTaskSkipsRunsFromStartButNotFromEnd) {
-    constexpr milliseconds kPeriod{20};
-    constexpr milliseconds kTaskTime{50};
+    // A 75 ms task every 40 ms: from the start, runs keep to the 40 ms grid
+    // (80 ms apart); from the end, they are 115 ms apart.
+    constexpr milliseconds kPeriod{40};
+    constexpr milliseconds kTaskTime{75};
     for (PeriodType type : {PeriodType::FROM_START, PeriodType::FROM_END}) {
         Timer timer;
         Runs runs;
@@ -73,14 +75,11 @@ TEST(SdkTimerTest, OverrunningTaskSkipsRunsFromStartButNotFromEnd) {
         EXPECT_FALSE(timer.isActive());
         const auto gaps = runs.gaps();
         milliseconds total{0};
-        for (size_t i = 0; i < 3; ++i) total += gaps[i];
-        if (type == PeriodType::FROM_START) {
-            // Runs stay on the 20 ms grid: the next free slot is at 60 ms.
-            for (size_t i = 0; i < 3; ++i) EXPECT_GE(gaps[i], milliseconds(58));
-            EXPECT_LT(total / 3, milliseconds(69));
-        } else {
-            for (size_t i = 0; i < 3; ++i) EXPECT_GE(gaps[i], kTaskTime + kPeriod - milliseconds(2));
+        for (size_t i = 0; i < 3; ++i) {
+            total += gaps[i];
+            EXPECT_GE(gaps[i], type == PeriodType::FROM_START ? milliseconds(78) : kTaskTime + kPeriod - milliseconds(2));
         }
+        if (type == PeriodType::FROM_START) EXPECT_LT(total / 3, milliseconds(97));
     }
 }
 
