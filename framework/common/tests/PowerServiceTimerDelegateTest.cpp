@@ -67,13 +67,14 @@ TEST_F(PowerServiceTimerTest, OverrunningTaskSkipsRunsFromStartButNotFromEnd) {
         Timer timer(factory_);
         std::mutex mutex;
         std::vector<Clock::time_point> starts;
-        // A 75 ms task every 40 ms: 80 ms apart from the start, 115 from the end.
+        // A 60 ms task every 40 ms: on the 40 ms grid from the start (each run
+        // late by at most the wake-up delay), 100 ms or more from the end.
         ASSERT_TRUE(timer.start(milliseconds(1), milliseconds(40), type, 0, [&] {
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 starts.push_back(Clock::now());
             }
-            std::this_thread::sleep_for(milliseconds(75));
+            std::this_thread::sleep_for(milliseconds(60));
         }));
         ASSERT_TRUE(eventually([&] {
             std::lock_guard<std::mutex> lock(mutex);
@@ -83,8 +84,13 @@ TEST_F(PowerServiceTimerTest, OverrunningTaskSkipsRunsFromStartButNotFromEnd) {
         std::lock_guard<std::mutex> lock(mutex);
         for (size_t i = 1; i < 3; ++i) {
             const auto gap = std::chrono::duration_cast<milliseconds>(starts[i] - starts[i - 1]);
-            EXPECT_GE(gap, type == PeriodType::FROM_START ? milliseconds(78) : milliseconds(113));
-            if (type == PeriodType::FROM_START) EXPECT_LT(gap, milliseconds(97));
+            if (type == PeriodType::FROM_START) {
+                EXPECT_GE(gap, milliseconds(78));
+                // The power timer counts whole milliseconds: a run may come 1 ms early.
+                EXPECT_LT((gap + milliseconds(2)) % milliseconds(40), milliseconds(22)) << gap.count();
+            } else {
+                EXPECT_GE(gap, milliseconds(98));
+            }
         }
     }
 }

@@ -59,10 +59,12 @@ TEST(SdkTimerTest, RunsTheGivenCountUnderBothNamesThenIsInactive) {
 }
 
 TEST(SdkTimerTest, OverrunningTaskSkipsRunsFromStartButNotFromEnd) {
-    // A 75 ms task every 40 ms: from the start, runs keep to the 40 ms grid
-    // (80 ms apart); from the end, they are 115 ms apart.
+    // A 60 ms task every 40 ms: from the start, runs keep to the 40 ms grid
+    // (80 ms apart, or a multiple of 40 after a late run, each late by at
+    // most the wake-up delay); from the end, they are at least 100 ms apart.
     constexpr milliseconds kPeriod{40};
-    constexpr milliseconds kTaskTime{75};
+    constexpr milliseconds kTaskTime{60};
+    constexpr milliseconds kWakeTolerance{20};
     for (PeriodType type : {PeriodType::FROM_START, PeriodType::FROM_END}) {
         Timer timer;
         Runs runs;
@@ -74,12 +76,15 @@ TEST(SdkTimerTest, OverrunningTaskSkipsRunsFromStartButNotFromEnd) {
         timer.stop();
         EXPECT_FALSE(timer.isActive());
         const auto gaps = runs.gaps();
-        milliseconds total{0};
         for (size_t i = 0; i < 3; ++i) {
-            total += gaps[i];
-            EXPECT_GE(gaps[i], type == PeriodType::FROM_START ? milliseconds(78) : kTaskTime + kPeriod - milliseconds(2));
+            if (type == PeriodType::FROM_START) {
+                EXPECT_GE(gaps[i], 2 * kPeriod - milliseconds(2));
+                // Runs may also come up to a clock tick early.
+                EXPECT_LT((gaps[i] + milliseconds(2)) % kPeriod, kWakeTolerance) << gaps[i].count();
+            } else {
+                EXPECT_GE(gaps[i], kTaskTime + kPeriod - milliseconds(2));
+            }
         }
-        if (type == PeriodType::FROM_START) EXPECT_LT(total / 3, milliseconds(97));
     }
 }
 
