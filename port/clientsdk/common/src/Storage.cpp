@@ -1,6 +1,7 @@
 #include "clientsdk/Storage.h"
 
 #include <port/port_path.h>
+#include <sqlite3.h>
 
 #include "clientsdk/Logger.h"
 
@@ -75,7 +76,7 @@ std::pair<Status, std::string> SQLiteDeviceSettingStorage::loadSetting(const std
     auto statement =
         m_database.createStatement(std::string("SELECT value, status FROM ") + kSettingsTable + " WHERE key=?");
     if (!statement || !statement->bindStringParameter(1, key) || !statement->step() ||
-        statement->getStepResult() != 100) {
+        statement->getStepResult() != SQLITE_ROW) {
         return {Status::NOT_AVAILABLE, ""};
     }
     const auto status = static_cast<Status>(statement->getColumnInt(1));
@@ -159,17 +160,12 @@ bool SQLiteMessageStorage::load(std::queue<StoredMessage>* messages) {
                                                 kMessagesTable + " ORDER BY id");
     if (!statement) return false;
     std::queue<StoredMessage> loaded;
-    while (statement->step()) {
-        if (statement->getStepResult() != 100) {
-            while (!loaded.empty()) {
-                messages->push(std::move(loaded.front()));
-                loaded.pop();
-            }
-            return true;
-        }
+    while (statement->step() && statement->getStepResult() == SQLITE_ROW) {
         loaded.push({statement->getColumnInt(0), statement->getColumnText(1), statement->getColumnText(2)});
     }
-    return false;
+    if (statement->getStepResult() != SQLITE_DONE) return false;
+    for (; !loaded.empty(); loaded.pop()) messages->push(std::move(loaded.front()));
+    return true;
 }
 
 bool SQLiteMessageStorage::erase(int id) {
