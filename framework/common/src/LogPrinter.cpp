@@ -16,21 +16,20 @@ std::mutex& printMutex() {
 }
 
 int platformLevel(LogPrinter::Level level) {
+    if (level < LogPrinter::Level::INFO) return UJO_LOG_DEBUG;
     switch (level) {
-        case LogPrinter::Level::DEBUG: return UJO_LOG_DEBUG;
         case LogPrinter::Level::INFO: return UJO_LOG_INFO;
         case LogPrinter::Level::WARN: return UJO_LOG_WARNING;
         case LogPrinter::Level::ERROR:
         case LogPrinter::Level::CRITICAL: return UJO_LOG_ERROR;
-        case LogPrinter::Level::NONE:
-        case LogPrinter::Level::UNKNOWN: break;
+        default: break;
     }
     return UJO_LOG_INFO;
 }
 
 }  // namespace
 
-LogPrinter::LogPrinter(std::string tag) : m_tag(std::move(tag)) {}
+LogPrinter::LogPrinter(std::string tag) : Logger(Level::UNKNOWN), m_tag(std::move(tag)) {}
 
 void LogPrinter::emit(Level level, std::chrono::system_clock::time_point, const char* threadMoniker, const char* text) {
     std::lock_guard<std::mutex> lock(printMutex());

@@ -52,7 +52,7 @@ TEST_F(LogPrinterTest, WritesMonikerAndTextUnderItsTagAtTheEntrysLevel) {
     printer.emit(LogPrinter::Level::ERROR, now, "7f3a", "connection lost");
     printer.emit(LogPrinter::Level::WARN, now, "1", "slow");
     printer.emit(LogPrinter::Level::INFO, now, "1", "ready");
-    printer.emit(LogPrinter::Level::DEBUG, now, "", "");
+    printer.emit(LogPrinter::Level::DEBUG0, now, "", "");
     printer.emit(LogPrinter::Level::CRITICAL, now, nullptr, nullptr);
 
     std::lock_guard<std::mutex> lock(g_mutex);

@@ -2,34 +2,29 @@
  *
  * Each entry becomes one line under the printer's tag: the thread moniker in
  * square brackets, a blank and the entry's text. One process-wide mutex
- * keeps lines of all printers whole and in order. */
+ * keeps lines of all printers whole and in order. The level starts at the
+ * SDK's UNKNOWN (nothing written) until the owner sets it. */
 #ifndef VANTORCOMMON_LOG_PRINTER_H
 #define VANTORCOMMON_LOG_PRINTER_H
 
-#include <atomic>
 #include <chrono>
 #include <string>
+
+#include <clientsdk/Logger.h>
 
 namespace corvane {
 namespace vantor {
 namespace common {
 
-class LogPrinter {
+class LogPrinter : public orlinClientSDK::qvxCommon::utils::logger::Logger {
 public:
-    // Severity of an entry, and the threshold the owner sets.
-    enum class Level { DEBUG, INFO, WARN, ERROR, CRITICAL, NONE, UNKNOWN };
-
     explicit LogPrinter(std::string tag);
 
-    // Starts at UNKNOWN until the owner sets it.
-    Level getLevel() const { return m_level.load(); }
-    void setLevel(Level level) { m_level.store(level); }
-
-    void emit(Level level, std::chrono::system_clock::time_point time, const char* threadMoniker, const char* text);
+    void emit(Level level, std::chrono::system_clock::time_point time, const char* threadMoniker,
+              const char* text) override;
 
 private:
     const std::string m_tag;
-    std::atomic<Level> m_level{Level::UNKNOWN};
 };
 
 }  // namespace common

@@ -1,0 +1,148 @@
+// SDK timers over the power-service timer delegates.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <clientsdk/Timer.h>
+#include <pwrsvc.h>
+#include <ujo_log.h>
+#include <vantorutil/PowerResource.h>
+
+#include "port/testing/eventually.h"
+#include "port/testing/log_capture.h"
+#include "port/testing/temp_root.h"
+#include "vantorcommon/PowerServiceTimerDelegateFactory.h"
+
+using corvane::vantorApp::PowerServiceTimerDelegateFactory;
+using orlinClientSDK::qvxCommon::utils::timing::PeriodType;
+using orlinClientSDK::qvxCommon::utils::timing::Timer;
+using port::testing::eventually;
+using port::testing::LogCapture;
+using port::testing::PortRootTest;
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+class PowerServiceTimerTest : public PortRootTest {
+protected:
+    void SetUp() override {
+        PortRootTest::SetUp();
+        factory_ = std::make_shared<PowerServiceTimerDelegateFactory>();
+    }
+    std::shared_ptr<PowerServiceTimerDelegateFactory> factory_;
+};
+
+TEST_F(PowerServiceTimerTest, FactoryMakesPowerTimerDelegates) {
+    EXPECT_TRUE(factory_->supportsLowPowerMode());
+    auto delegate = factory_->getTimerDelegate();
+    ASSERT_TRUE(delegate);
+    EXPECT_TRUE(delegate->usePowerTimer());
+    EXPECT_FALSE(delegate->isActive());
+    EXPECT_TRUE(delegate->activate());
+    EXPECT_FALSE(delegate->activate());
+    delegate->stop();
+    EXPECT_FALSE(delegate->isActive());
+}
+
+TEST_F(PowerServiceTimerTest, RunsTheCountUnderBothNamesAndRefusesASecondStart) {
+    for (int name = 0; name < 2; ++name) {
+        Timer timer(factory_);
+        std::atomic<int> runs{0};
+        const auto task = [&] { ++runs; };
+        ASSERT_TRUE(name == 0 ? timer.start(milliseconds(3), milliseconds(3), PeriodType::FROM_START, 3, task)
+                              : timer.callTask(milliseconds(3), milliseconds(3), PeriodType::FROM_END, 3, task));
+        EXPECT_FALSE(timer.start(milliseconds(3), milliseconds(3), PeriodType::FROM_START, 1, task));
+        ASSERT_TRUE(eventually([&] { return !timer.isActive(); }));
+        std::this_thread::sleep_for(milliseconds(20));
+        EXPECT_EQ(runs.load(), 3);
+    }
+}
+
+TEST_F(PowerServiceTimerTest, OverrunningTaskSkipsRunsFromStartButNotFromEnd) {
+    for (PeriodType type : {PeriodType::FROM_START, PeriodType::FROM_END}) {
+        Timer timer(factory_);
+        std::mutex mutex;
+        std::vector<Clock::time_point> starts;
+        // A 60 ms task every 40 ms: on the 40 ms grid from the start (each run
+        // late by at most the wake-up delay), 100 ms or more from the end.
+        ASSERT_TRUE(timer.start(milliseconds(1), milliseconds(40), type, 0, [&] {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                starts.push_back(Clock::now());
+            }
+            std::this_thread::sleep_for(milliseconds(60));
+        }));
+        ASSERT_TRUE(eventually([&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return starts.size() >= 3;
+        }));
+        timer.stop();
+        std::lock_guard<std::mutex> lock(mutex);
+        for (size_t i = 1; i < 3; ++i) {
+            const auto gap = std::chrono::duration_cast<milliseconds>(starts[i] - starts[i - 1]);
+            if (type == PeriodType::FROM_START) {
+                EXPECT_GE(gap, milliseconds(78));
+                // The power timer counts whole milliseconds: a run may come 1 ms early.
+                EXPECT_LT((gap + milliseconds(2)) % milliseconds(40), milliseconds(22)) << gap.count();
+            } else {
+                EXPECT_GE(gap, milliseconds(98));
+            }
+        }
+    }
+}
+
+TEST_F(PowerServiceTimerTest, StopFromTheTaskAndStopDuringTheWait) {
+    Timer timer(factory_);
+    std::atomic<int> runs{0};
+    ASSERT_TRUE(timer.start(milliseconds(2), milliseconds(2), PeriodType::FROM_START, 0, [&] {
+        if (++runs == 2) timer.stop();
+    }));
+    ASSERT_TRUE(eventually([&] { return !timer.isActive(); }));
+    std::this_thread::sleep_for(milliseconds(20));
+    EXPECT_EQ(runs.load(), 2);
+
+    ASSERT_TRUE(timer.start(milliseconds(10000), milliseconds(10), PeriodType::FROM_START, 0, [&] { ++runs; }));
+    const auto began = Clock::now();
+    timer.stop();
+    EXPECT_LT(Clock::now() - began, milliseconds(2000));
+    EXPECT_FALSE(timer.isActive());
+    EXPECT_EQ(runs.load(), 2);
+}
+
+TEST_F(PowerServiceTimerTest, SubMillisecondDelayFallsBackToAPlainWaitAndRuns) {
+    LogCapture log;
+    Timer timer(factory_);
+    std::atomic<int> runs{0};
+    ASSERT_TRUE(timer.start(std::chrono::microseconds(500), milliseconds(1), PeriodType::FROM_START, 1,
+                            [&] { ++runs; }));
+    ASSERT_TRUE(eventually([&] { return runs.load() == 1; }));
+    EXPECT_TRUE(log.contains("Fallback to standard timeout", UJO_LOG_WARNING));
+    EXPECT_TRUE(log.contains("PowerServiceGuard not initialized for the process", UJO_LOG_WARNING));
+}
+
+// Runs last in this binary: the process power guard cannot be undone.
+TEST_F(PowerServiceTimerTest, ZzNoAcquisitionIsHeldWhileWaiting) {
+    ASSERT_TRUE(corvane::util::PowerResourceGuard::init("timer-test", 1));
+    Timer timer(factory_);
+    std::atomic<int> heldInTask{-1};
+    std::atomic<int> runs{0};
+    ASSERT_TRUE(timer.start(milliseconds(300), milliseconds(300), PeriodType::FROM_START, 2, [&] {
+        heldInTask = pwr_port_process_refcount();
+        ++runs;
+    }));
+    // The loop thread has taken and let go of its guard before waiting.
+    std::this_thread::sleep_for(milliseconds(100));
+    EXPECT_EQ(pwr_port_process_refcount(), 0);
+    ASSERT_TRUE(eventually([&] { return runs.load() == 1; }));
+    EXPECT_GE(heldInTask.load(), 1);
+    std::this_thread::sleep_for(milliseconds(100));
+    EXPECT_EQ(pwr_port_process_refcount(), 0);  // waiting for the second run
+    ASSERT_TRUE(eventually([&] { return !timer.isActive(); }));
+    EXPECT_EQ(runs.load(), 2);
+}
+
+}  // namespace

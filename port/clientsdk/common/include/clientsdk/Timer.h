@@ -1,0 +1,130 @@
+/* The SDK's repeating timer and the provider of the timer delegates. */
+#ifndef CLIENTSDK_TIMER_H
+#define CLIENTSDK_TIMER_H
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "clientsdk/TimerDelegate.h"
+#include "clientsdk_common_export.h"
+
+namespace orlinClientSDK {
+namespace qvxCommon {
+namespace utils {
+namespace timing {
+
+using sdkInterfaces::timing::PeriodType;
+using sdkInterfaces::timing::TimerDelegateFactoryInterface;
+using sdkInterfaces::timing::TimerDelegateInterface;
+
+/* Runs a task on its own thread after a first delay and then once per
+ * period, a given number of times (0: without limit), through one delegate
+ * of a delegate factory. A start while the timer is active is refused. The
+ * task may stop its own timer. Destruction stops the timer. */
+class CLIENTSDK_EXPORT Timer {
+public:
+    // With the factory of the SDK primitives provider.
+    Timer();
+    explicit Timer(const std::shared_ptr<TimerDelegateFactoryInterface>& factory);
+    ~Timer();
+    Timer(const Timer&) = delete;
+    Timer& operator=(const Timer&) = delete;
+
+    // True when started; false when active already, without a delegate,
+    // without a task, or for a negative duration.
+    template <typename DelayRep, typename DelayPeriod, typename Rep, typename Period>
+    bool start(std::chrono::duration<DelayRep, DelayPeriod> delay, std::chrono::duration<Rep, Period> period,
+               PeriodType periodType, size_t maxCount, std::function<void()> task) {
+        return startNanoseconds(std::chrono::duration_cast<std::chrono::nanoseconds>(delay),
+                                std::chrono::duration_cast<std::chrono::nanoseconds>(period), periodType, maxCount,
+                                std::move(task));
+    }
+    // The same operation under its other name.
+    template <typename DelayRep, typename DelayPeriod, typename Rep, typename Period>
+    bool callTask(std::chrono::duration<DelayRep, DelayPeriod> delay, std::chrono::duration<Rep, Period> period,
+                  PeriodType periodType, size_t maxCount, std::function<void()> task) {
+        return start(delay, period, periodType, maxCount, std::move(task));
+    }
+
+    void stop();
+    bool isActive();
+
+private:
+    bool startNanoseconds(std::chrono::nanoseconds delay, std::chrono::nanoseconds period, PeriodType periodType,
+                          size_t maxCount, std::function<void()> task);
+
+    std::unique_ptr<TimerDelegateInterface> m_delegate;
+};
+
+/* A delegate waiting on the steady clock in a thread of its own; it cannot
+ * wake a suspended device. */
+class CLIENTSDK_EXPORT SteadyTimerDelegate : public TimerDelegateInterface {
+public:
+    SteadyTimerDelegate() = default;
+    ~SteadyTimerDelegate() override;
+    void start(std::chrono::nanoseconds delay, std::chrono::nanoseconds period, PeriodType periodType,
+               size_t maxCount, std::function<void()> task) override;
+    void stop() override;
+    bool activate() override;
+    bool isActive() override;
+    bool usePowerTimer() override { return false; }
+
+private:
+    void loop(std::chrono::nanoseconds delay, std::chrono::nanoseconds period, PeriodType periodType,
+              size_t maxCount, std::function<void()> task);
+    void joinUnlessSelf();
+
+    std::mutex m_callLock;   // serialises the public operations; taken first
+    std::mutex m_stateLock;  // guards the flags and the waits
+    std::condition_variable m_wakeUp;
+    bool m_active = false;
+    bool m_stopRequested = false;
+    std::thread m_thread;
+};
+
+class CLIENTSDK_EXPORT SteadyTimerDelegateFactory : public TimerDelegateFactoryInterface {
+public:
+    bool supportsLowPowerMode() override { return false; }
+    std::unique_ptr<TimerDelegateInterface> getTimerDelegate() override;
+};
+
+}  // namespace timing
+}  // namespace utils
+
+namespace qvx {
+namespace initialization {
+
+/* The process's provider of SDK primitives. Until a factory is installed
+ * (before `initialize`), timers get steady-clock delegates. */
+class CLIENTSDK_EXPORT SDKPrimitivesProvider {
+public:
+    static std::shared_ptr<SDKPrimitivesProvider> getInstance();
+
+    // Installs the timer delegate factory; refused (false) once initialised
+    // or for an empty factory.
+    bool withTimerDelegateFactory(const std::shared_ptr<sdkInterfaces::timing::TimerDelegateFactoryInterface>& factory);
+    // True; a second call changes nothing.
+    bool initialize();
+    bool isInitialized();
+    // Returns to the state before `initialize`, with the default factory.
+    void terminate();
+    std::shared_ptr<sdkInterfaces::timing::TimerDelegateFactoryInterface> getTimerDelegateFactory();
+
+private:
+    SDKPrimitivesProvider();
+    std::mutex m_mutex;
+    bool m_initialized = false;
+    std::shared_ptr<sdkInterfaces::timing::TimerDelegateFactoryInterface> m_factory;
+};
+
+}  // namespace initialization
+}  // namespace qvx
+}  // namespace qvxCommon
+}  // namespace orlinClientSDK
+
+#endif

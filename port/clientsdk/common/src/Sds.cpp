@@ -1,0 +1,119 @@
+// Futex-word mutex and condition variable shared between processes. The
+// futex calls leave out the private flag, so the kernel keys waiters by the
+// physical page and processes mapping the same block meet on the same word.
+#include "clientsdk/Sds.h"
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+namespace orlinClientSDK {
+namespace qvx_core {
+namespace sds {
+
+namespace {
+
+constexpr uint32_t kFree = 0;
+constexpr uint32_t kLocked = 1;
+constexpr uint32_t kContended = 2;
+constexpr long kNanosPerSecond = 1000000000L;
+
+uint32_t* word(std::atomic<uint32_t>& atomic) { return reinterpret_cast<uint32_t*>(&atomic); }
+
+// Sleeps while the word holds `expected`; `deadline` (absolute, system
+// clock) may be null. Returns 0 or the errno of the call.
+int futexWait(std::atomic<uint32_t>& atomic, uint32_t expected, const struct timespec* deadline) {
+    const long rc = deadline ? syscall(SYS_futex, word(atomic), FUTEX_WAIT_BITSET | FUTEX_CLOCK_REALTIME, expected,
+                                       deadline, nullptr, FUTEX_BITSET_MATCH_ANY)
+                             : syscall(SYS_futex, word(atomic), FUTEX_WAIT, expected, nullptr, nullptr, 0);
+    return rc == 0 ? 0 : errno;
+}
+
+void futexWake(std::atomic<uint32_t>& atomic, int count) {
+    syscall(SYS_futex, word(atomic), FUTEX_WAKE, count, nullptr, nullptr, 0);
+}
+
+}  // namespace
+
+PThreadMutex::PThreadMutex() : m_state(kFree) {}
+
+bool PThreadMutex::try_lock() {
+    uint32_t expected = kFree;
+    return m_state.compare_exchange_strong(expected, kLocked, std::memory_order_acquire);
+}
+
+void PThreadMutex::lock() {
+    uint32_t state = kFree;
+    if (m_state.compare_exchange_strong(state, kLocked, std::memory_order_acquire)) return;
+    if (state != kContended) state = m_state.exchange(kContended, std::memory_order_acquire);
+    while (state != kFree) {
+        futexWait(m_state, kContended, nullptr);
+        state = m_state.exchange(kContended, std::memory_order_acquire);
+    }
+}
+
+void PThreadMutex::lockContended() {
+    while (m_state.exchange(kContended, std::memory_order_acquire) != kFree) futexWait(m_state, kContended, nullptr);
+}
+
+void PThreadMutex::unlock() {
+    if (m_state.exchange(kFree, std::memory_order_release) == kContended) futexWake(m_state, 1);
+}
+
+PThreadConditionVariable::PThreadConditionVariable() : m_sequence(0) {}
+
+void PThreadConditionVariable::wait(std::unique_lock<PThreadMutex>& lock) {
+    PThreadMutex* mutex = lock.mutex();
+    const uint32_t sequence = m_sequence.load(std::memory_order_acquire);
+    mutex->unlock();
+    futexWait(m_sequence, sequence, nullptr);
+    mutex->lockContended();
+}
+
+void PThreadConditionVariable::notify_one() {
+    m_sequence.fetch_add(1, std::memory_order_acq_rel);
+    futexWake(m_sequence, 1);
+}
+
+void PThreadConditionVariable::notify_all() {
+    m_sequence.fetch_add(1, std::memory_order_acq_rel);
+    futexWake(m_sequence, INT_MAX);
+}
+
+int PThreadConditionVariable::timedWait(native_handle_type cv, PThreadMutex::native_handle_type mutex,
+                                        const struct timespec* deadline) {
+    if (!cv || !mutex || !deadline || deadline->tv_nsec < 0 || deadline->tv_nsec >= kNanosPerSecond ||
+        deadline->tv_sec < 0) {
+        return EINVAL;
+    }
+    const uint32_t sequence = cv->m_sequence.load(std::memory_order_acquire);
+    mutex->unlock();
+    const int rc = futexWait(cv->m_sequence, sequence, deadline);
+    mutex->lockContended();
+    return rc == ETIMEDOUT ? ETIMEDOUT : 0;
+}
+
+}  // namespace sds
+}  // namespace qvx_core
+
+namespace qvxCommon {
+namespace utils {
+namespace sds {
+
+void NotificationHandle::trigger() {
+    if (m_onTrigger) m_onTrigger();
+}
+
+void NotificationHandle::triggerAll(const std::vector<std::shared_ptr<NotificationHandle>>& handles) {
+    for (const auto& handle : handles) {
+        if (handle) handle->trigger();
+    }
+}
+
+}  // namespace sds
+}  // namespace utils
+}  // namespace qvxCommon
+}  // namespace orlinClientSDK

@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "clientsdk/Timer.h"
+#include "port/testing/eventually.h"
+
+using namespace orlinClientSDK::qvxCommon::utils::timing;
+using orlinClientSDK::qvxCommon::qvx::initialization::SDKPrimitivesProvider;
+using port::testing::eventually;
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Start times of a task's runs.
+class Runs {
+public:
+    void record() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        starts_.push_back(Clock::now());
+    }
+    size_t count() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return starts_.size();
+    }
+    std::vector<milliseconds> gaps() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<milliseconds> gaps;
+        for (size_t i = 1; i < starts_.size(); ++i) {
+            gaps.push_back(std::chrono::duration_cast<milliseconds>(starts_[i] - starts_[i - 1]));
+        }
+        return gaps;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<Clock::time_point> starts_;
+};
+
+TEST(SdkTimerTest, RunsTheGivenCountUnderBothNamesThenIsInactive) {
+    for (int name = 0; name < 2; ++name) {
+        Timer timer;
+        Runs runs;
+        const auto task = [&] { runs.record(); };
+        const bool started = name == 0 ? timer.start(milliseconds(5), milliseconds(5), PeriodType::FROM_START, 3, task)
+                                        : timer.callTask(std::chrono::nanoseconds(5000000), std::chrono::nanoseconds(5000000),
+                                                         PeriodType::FROM_END, 3, task);
+        ASSERT_TRUE(started);
+        EXPECT_TRUE(timer.isActive());
+        ASSERT_TRUE(eventually([&] { return !timer.isActive(); }));
+        std::this_thread::sleep_for(milliseconds(30));
+        EXPECT_EQ(runs.count(), 3u) << "name " << name;
+    }
+}
+
+TEST(SdkTimerTest, OverrunningTaskSkipsRunsFromStartButNotFromEnd) {
+    // A 60 ms task every 40 ms: from the start, runs keep to the 40 ms grid
+    // (80 ms apart, or a multiple of 40 after a late run, each late by at
+    // most the wake-up delay); from the end, they are at least 100 ms apart.
+    constexpr milliseconds kPeriod{40};
+    constexpr milliseconds kTaskTime{60};
+    constexpr milliseconds kWakeTolerance{20};
+    for (PeriodType type : {PeriodType::FROM_START, PeriodType::FROM_END}) {
+        Timer timer;
+        Runs runs;
+        ASSERT_TRUE(timer.start(milliseconds(0), kPeriod, type, 0, [&] {
+            runs.record();
+            std::this_thread::sleep_for(kTaskTime);
+        }));
+        ASSERT_TRUE(eventually([&] { return runs.count() >= 4; }));
+        timer.stop();
+        EXPECT_FALSE(timer.isActive());
+        const auto gaps = runs.gaps();
+        for (size_t i = 0; i < 3; ++i) {
+            if (type == PeriodType::FROM_START) {
+                EXPECT_GE(gaps[i], 2 * kPeriod - milliseconds(2));
+                // Runs may also come up to a clock tick early.
+                EXPECT_LT((gaps[i] + milliseconds(2)) % kPeriod, kWakeTolerance) << gaps[i].count();
+            } else {
+                EXPECT_GE(gaps[i], kTaskTime + kPeriod - milliseconds(2));
+            }
+        }
+    }
+}
+
+TEST(SdkTimerTest, TaskCanStopItsOwnTimer) {
+    Timer timer;
+    std::atomic<int> runs{0};
+    ASSERT_TRUE(timer.start(milliseconds(1), milliseconds(1), PeriodType::FROM_START, 0, [&] {
+        if (++runs == 2) timer.stop();
+    }));
+    ASSERT_TRUE(eventually([&] { return !timer.isActive(); }));
+    std::this_thread::sleep_for(milliseconds(20));
+    EXPECT_EQ(runs.load(), 2);
+    // Startable again afterwards.
+    EXPECT_TRUE(timer.start(milliseconds(0), milliseconds(0), PeriodType::FROM_START, 1, [&] { ++runs; }));
+    ASSERT_TRUE(eventually([&] { return runs.load() == 3; }));
+}
+
+TEST(SdkTimerTest, SecondStartWhileActiveAndBadArgumentsAreRefused) {
+    Timer timer;
+    std::atomic<int> runs{0};
+    const auto task = [&] { ++runs; };
+    ASSERT_TRUE(timer.start(milliseconds(10000), milliseconds(10), PeriodType::FROM_START, 0, task));
+    EXPECT_FALSE(timer.start(milliseconds(0), milliseconds(10), PeriodType::FROM_START, 1, task));
+    const auto began = Clock::now();
+    timer.stop();  // ends the long first wait at once
+    EXPECT_LT(Clock::now() - began, milliseconds(1000));
+    EXPECT_FALSE(timer.isActive());
+    EXPECT_EQ(runs.load(), 0);
+
+    EXPECT_FALSE(timer.start(milliseconds(-1), milliseconds(10), PeriodType::FROM_START, 0, task));
+    EXPECT_FALSE(timer.start(milliseconds(1), milliseconds(0), PeriodType::FROM_START, 0, task));
+    EXPECT_FALSE(timer.start(milliseconds(1), milliseconds(1), static_cast<PeriodType>(5), 0, task));
+    EXPECT_FALSE(timer.start(milliseconds(1), milliseconds(1), PeriodType::FROM_START, 0, nullptr));
+    EXPECT_FALSE(timer.isActive());
+}
+
+// A factory that counts the delegates it hands out.
+class CountingFactory : public TimerDelegateFactoryInterface {
+public:
+    bool supportsLowPowerMode() override { return false; }
+    std::unique_ptr<TimerDelegateInterface> getTimerDelegate() override {
+        ++made;
+        return std::make_unique<SteadyTimerDelegate>();
+    }
+    std::atomic<int> made{0};
+};
+
+TEST(SdkTimerTest, ProviderHandsOutTheInstalledFactoryUntilTerminated) {
+    auto provider = SDKPrimitivesProvider::getInstance();
+    ASSERT_TRUE(provider);
+    EXPECT_TRUE(provider->getTimerDelegateFactory());
+    auto factory = std::make_shared<CountingFactory>();
+    EXPECT_FALSE(provider->withTimerDelegateFactory(nullptr));
+    EXPECT_TRUE(provider->withTimerDelegateFactory(factory));
+    EXPECT_TRUE(provider->initialize());
+    EXPECT_TRUE(provider->isInitialized());
+    EXPECT_FALSE(provider->withTimerDelegateFactory(std::make_shared<CountingFactory>()));
+    {
+        Timer timer;
+        EXPECT_EQ(factory->made.load(), 1);
+    }
+    provider->terminate();
+    EXPECT_FALSE(provider->isInitialized());
+    EXPECT_NE(provider->getTimerDelegateFactory(), factory);
+
+    Timer withoutFactory(nullptr);
+    EXPECT_FALSE(withoutFactory.start(milliseconds(1), milliseconds(1), PeriodType::FROM_START, 1, [] {}));
+}
+
+}  // namespace
