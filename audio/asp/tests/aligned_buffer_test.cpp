@@ -1,7 +1,5 @@
 // Aligned buffers, and the process end when storage cannot be had.
 #include <gtest/gtest.h>
-#include <ujo_log.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -9,7 +7,6 @@
 #include "voxdsp/aligned_buffer.h"
 
 using namespace voxdsp;
-using port::testing::Child;
 
 namespace {
 
@@ -53,32 +50,6 @@ TEST(AlignedBuffer, MovingHandsOverTheStorage) {
     EXPECT_EQ(c.count, 2);
 }
 
-// Writes the child's log lines to `fd`, so the parent can read them.
-void sinkToFd(int level, const char *tag, const char *text, void *context) {
-    std::string line = std::string(tag) + ": " + text;
-    ssize_t written = write(*static_cast<int *>(context), line.data(), line.size());
-    (void)written;
-}
-
-std::string runChild(const std::function<void()> &body, int *exitCode) {
-    int fds[2];
-    EXPECT_EQ(pipe(fds), 0);
-    Child child([&] {
-        close(fds[0]);
-        ujoLog_setLevel(0);
-        ujoLog_setSink(sinkToFd, &fds[1]);
-        body();
-        return 99;
-    });
-    close(fds[1]);
-    *exitCode = child.wait();
-    std::string output;
-    char chunk[512];
-    for (ssize_t n; (n = read(fds[0], chunk, sizeof chunk)) > 0;) output.append(chunk, static_cast<size_t>(n));
-    close(fds[0]);
-    return output;
-}
-
 TEST(AlignedBuffer, ImpossibleSizesEndTheProcessWithCode1) {
     struct Case {
         std::function<void()> body;
@@ -90,10 +61,9 @@ TEST(AlignedBuffer, ImpossibleSizesEndTheProcessWithCode1) {
         {[] { AlignedBufferArray a; a.resize(1 << 30, 16); }, "Fatal : couldn't allocate"},
     };
     for (const Case &c : cases) {
-        int code = 0;
-        std::string output = runChild(c.body, &code);
-        EXPECT_EQ(code, 1) << output;
-        EXPECT_NE(output.find(std::string("VIZIVORA: ") + c.message), std::string::npos) << output;
+        port::testing::ChildLog child = port::testing::runChildWithLog(c.body);
+        EXPECT_EQ(child.code, 1) << child.dump();
+        EXPECT_TRUE(child.contains(std::string("VIZIVORA: ") + c.message)) << child.dump();
     }
 }
 
