@@ -25,9 +25,9 @@ int32_t truncateToInt(double value) {
     return static_cast<int32_t>(value);
 }
 
-// A missing node was logged where it was looked up; reads below it are silent.
+// Reads below a missing node log too, naming the node "(null)".
 void logMissing(const JsonNode *node, const char *tag, int required) {
-    if (required == 1 && node) vizivOraLog(kMissingTag, tag ? tag : "(null)", jsonNodeName(node));
+    if (required == 1) vizivOraLog(kMissingTag, tag ? tag : "(null)", jsonNodeName(node));
 }
 
 // The array member, or null (logged when required and missing or not an array).

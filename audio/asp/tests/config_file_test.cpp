@@ -26,7 +26,7 @@ namespace {
 const std::string kDir = kAfeConfigDirectory;
 
 std::string fixture(const std::string &name) {
-    std::ifstream in(std::string(VOXDSP_ASP_FIXTURES) + "/" + name, std::ios::binary);
+    std::ifstream in(std::string(VOXDSP_TEST_FIXTURES) + "/" + name, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();

@@ -148,7 +148,7 @@ TEST(JsonTree, MissingRequiredArrayIsLoggedOnceAndReadsEmpty) {
     EXPECT_EQ(log.count("Absent'"), 0u);
 }
 
-TEST(JsonTree, RootNodeHasNoNameAndReadsBelowAMissingNodeAreSilent) {
+TEST(JsonTree, RootNodeHasNoNameAndReadsBelowAMissingNodeStillLog) {
     Tree root = parse(R"({"a":1})");
     LogCapture log;
     JsonNode *section = readTagNode(root.get(), "Path Definition", 1);
@@ -156,7 +156,8 @@ TEST(JsonTree, RootNodeHasNoNameAndReadsBelowAMissingNodeAreSilent) {
     int32_t value = 3;
     EXPECT_EQ(readTagInt(&value, section, "ASR", 1), 0);
     EXPECT_EQ(value, 3);
-    EXPECT_EQ(log.texts(), std::vector<std::string>{"Parsing JSON Config : Failed finding tag 'Path Definition' in node '(null)'"});
+    EXPECT_EQ(log.texts(), (std::vector<std::string>{"Parsing JSON Config : Failed finding tag 'Path Definition' in node '(null)'",
+                                                     "Parsing JSON Config : Failed finding tag 'ASR' in node '(null)'"}));
 }
 
 TEST(JsonTree, UnparsableTextsYieldNoTree) {

@@ -17,7 +17,7 @@ namespace voxdsp {
 namespace testing {
 
 inline std::string fixtureText(const std::string &name) {
-    std::ifstream in(std::string(VOXDSP_ASP_FIXTURES) + "/" + name, std::ios::binary);
+    std::ifstream in(std::string(VOXDSP_TEST_FIXTURES) + "/" + name, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
