@@ -11,6 +11,15 @@ constexpr int kReq = 1;
 constexpr int kOpt = 0;
 constexpr size_t kCoefficientAlignment = 16;
 constexpr uint32_t kBiquadsPerSet = 4;
+constexpr int64_t kMaxBytes = 0xFFFFFFFFLL;
+const BiquadDefinition kFillerBiquad{BYPASS, 1000.0f, 0.707f, 0.0f};
+
+// Definition counts whose storage does not fit 32 bits are an impossible
+// allocation, which ends the process like every other.
+void checkDefinitionCount(uint32_t count) {
+    int64_t bytes = static_cast<int64_t>(count) * static_cast<int64_t>(sizeof(BiquadDefinition));
+    if (bytes > kMaxBytes) afeAlignedAlloc(bytes, sizeof(void *));
+}
 
 }  // namespace
 
@@ -59,9 +68,10 @@ int parseParametricEQ(const JsonNode *root, ConfParametricEQ *r) {
     if (count != numBiquads)
         vizivOraLog("Number of Biquad-Definitions %d does not match Number of Biquads %d\n", count, numBiquads);
     if (numBiquads % static_cast<int32_t>(kBiquadsPerSet) != 0) vizivOraLog("Number of Biquads is not a multiple of 4\n\n");
-    // A negative or absurd count reads no more definitions than the file holds.
-    r->numBiquads = static_cast<uint32_t>(std::max(0, std::min(numBiquads, count)));
-    r->definitions.assign(r->numBiquads, BiquadDefinition{});
+    // Slots without a definition in the file hold pass-through filters.
+    r->numBiquads = static_cast<uint32_t>(std::max(0, numBiquads));
+    checkDefinitionCount(r->numBiquads);
+    r->definitions.assign(r->numBiquads, kFillerBiquad);
     const JsonNode *item = definitions ? definitions->child : nullptr;
     for (uint32_t i = 0; i < r->numBiquads && item; ++i, item = item->next) {
         BiquadDefinition &d = r->definitions[i];

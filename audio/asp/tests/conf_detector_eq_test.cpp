@@ -109,8 +109,11 @@ TEST_F(DetectorRecords, BiquadBlocksAndParametricEqualisers) {
     ConfParametricEQ peq;
     readParametricEq(config_, block("PEQ"), &peq);
     EXPECT_EQ(peq.samplingRate, 16000);
-    EXPECT_EQ(peq.numBiquads, 2u);
-    ASSERT_EQ(peq.definitions.size(), 2u);
+    EXPECT_EQ(peq.numBiquads, 6u);
+    ASSERT_EQ(peq.definitions.size(), 6u);
+    EXPECT_EQ(peq.definitions[5].type, BYPASS) << "slots without a definition pass the signal through";
+    EXPECT_EQ(peq.definitions[5].fc, 1000.0f);
+    EXPECT_EQ(peq.definitions[5].q, 0.707f);
     EXPECT_EQ(peq.definitions[0].type, HIGH_PASS);
     EXPECT_EQ(peq.definitions[1].type, LOW_PASS) << "type names are case-sensitive";
     EXPECT_EQ(peq.definitions[1].gain, 3.0f);
@@ -129,7 +132,7 @@ TEST_F(DetectorRecords, LowPowerSoundDetectorReadsItsHighPassFilter) {
     EXPECT_TRUE(lpsd.shadowModeV2);
     EXPECT_EQ(lpsd.fastVarianceThresV2, 0.6f);
     EXPECT_EQ(lpsd.m_uploadFreq, 0.9f);
-    EXPECT_EQ(highPass.definitions.size(), 2u);
+    EXPECT_EQ(highPass.definitions[0].type, HIGH_PASS);
     EXPECT_TRUE(log.contains("LowPowerModeSoundDetectorConfig:"));
     EXPECT_EQ(log.count("Failed finding tag"), 0u) << log.dump();
 }
