@@ -67,6 +67,47 @@ inline int readParametricEqConfig(const JsonNode *root, ConfParametricEQ *record
     return parseParametricEQ(root, record);
 }
 
+// One parametric equaliser per "External Config" file (one per channel, the
+// vendor prefix rule applied), gathered into `record` channel by channel,
+// each channel's block padded with pass-through filters.
+VOXDSP_API int parseExternalParametricEQ(const AfeConfigFile &config, const JsonNode *module,
+                                         ConfParametricEQ *record, const std::string &prefix);
+
+constexpr int32_t kHeadroomPoints = 31;
+
+struct ConfUserEQ {
+    BiquadTypeMaps types;
+    bool bypass = false;
+    bool commonCoefficients = true;
+    bool performGainAdjustment = false;
+    int32_t frameLength = 0;
+    int32_t numChannels = 0;
+    int32_t samplingRate = 0;
+    uint32_t numBiquads = 0;
+    uint32_t numBands = 0;
+    std::vector<int32_t> numBiquadsPerBand;
+    std::vector<float> biquadGainScaling;
+    uint32_t levelRangeMin = 0, levelRangeMax = 0, levelDefaultStep = 0;
+    float headroomCurve[kHeadroomPoints] = {};
+    std::vector<BiquadDefinition> definitions;
+};
+VOXDSP_API int parseUserEQ(const JsonNode *root, ConfUserEQ *record);
+VOXDSP_API int parseUserEQConfigFile(const AfeConfigFile &config, const JsonNode *module, ConfUserEQ *record);
+
+// Volume levels (16-byte aligned ints) and one 20-coefficient set per level.
+VOXDSP_API int parseVolumeEQ(const AfeConfigFile &config, const JsonNode *module, AlignedBuffer *levels,
+                             AlignedBuffer *coefficients, bool *bypass);
+
+// Fixed-coefficient IIR equalisers: 1 or 0 at the first error.
+VOXDSP_API int parseIIREQ(const AfeConfigFile &config, const JsonNode *module, int32_t defaultChannels,
+                          AlignedBuffer *coefficients, bool *common, int32_t *numSets, int32_t *numChannels,
+                          const std::string &prefix);
+
+// Coefficient sets of the spatial-audio effect and of the room EQ.
+VOXDSP_API int parseSpatialAudioEffectCoefficients(const AfeConfigFile &config, const JsonNode *module,
+                                                   AlignedBufferArray *sets);
+VOXDSP_API int parseRoomEQCoefficients(const AfeConfigFile &config, const JsonNode *module, AlignedBufferArray *sets);
+
 // Sizes `buffer` to one set (16-byte aligned), reads the optional "Bypass"
 // when `bypass` is given and copies the first 20 values of `arrayName`.
 VOXDSP_API int readBiquad1x4Coefficients(const JsonNode *node, AlignedBuffer *buffer, bool *bypass,
