@@ -1,6 +1,7 @@
 #include "voxdsp/conf_equaliser.h"
 
 #include <algorithm>
+#include <string>
 
 #include "voxdsp/afe_log.h"
 #include "voxdsp/json_mode_config.h"
@@ -342,6 +343,79 @@ int parseSpatialAudioEffectCoefficients(const AfeConfigFile &config, const JsonN
 
 int parseRoomEQCoefficients(const AfeConfigFile &config, const JsonNode *module, AlignedBufferArray *sets) {
     return parseCoefficientSets(config, module, sets, "RoomEQ External Config Name = %s\n");
+}
+
+void dumpDelay(const ConfDelay &r) {
+    vizivOraLog("Conf Delay:\n");
+    vizivOraLog("bypass          = %d\n", r.bypass ? 1 : 0);
+    vizivOraLog("Frame Length    = %d\n", r.frameLength);
+    vizivOraLog("Num Channels    = %d\n", r.numChannels);
+    std::string line = "Delays:\t";
+    for (int32_t c = 0; c < r.delays.count; ++c) line += std::to_string(r.delays.ints()[c]) + "\t";
+    vizivOraLog("%s\n", line.c_str());
+}
+
+int parseIIREQWithPhaseCompensation(const AfeConfigFile &config, const JsonNode *module, ConfBiquad *r,
+                                    AlignedBuffer *coefficients, const std::string &prefix) {
+    int32_t channels = r->numChannels;
+    readTagInt(&channels, module, "Num Channels", kOptional);
+    r->numChannels = std::max(0, channels);
+    r->delay.numChannels = r->numChannels;
+    r->delay.delays.resize(r->numChannels, kAligned16);
+    const JsonNode *files = readTagNode(module, "External Config", kRequired);
+    int32_t n = cJSON_IsArray(files) ? countJsonChildren(files) : 0;
+    if (n == 1) {
+        r->commonCoefficients = true;
+        vizivOraLog("Only one IIR EQ file found: Applying Same EQ for all Channels\n");
+    } else if (n > 0) {
+        if (n != r->numChannels) {
+            vizivOraLog("Error: ParseIIREQ: Number of Eqs is %d. It should be 1 or same as Number of Channels %d\n", n,
+                        r->numChannels);
+            return 0;
+        }
+        r->commonCoefficients = false;
+    }
+    int32_t length = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const JsonNode *entry = getJsonChildAt(files, i);
+        const char *entryName = cJSON_IsString(entry) ? entry->valuestring : "";
+        vizivOraLog("IIR EQ External Config Name = %s\n", entryName);
+        std::string fileName = prefixedFileName(prefix, entryName);
+        JsonConfigFile file;
+        const JsonNode *root = file.parse(config.directory, fileName.c_str());
+        if (!root) {
+            vizivOraLog("Error: ParseIIREQ: Failed to parse %s\n", fileName.c_str());
+            return 0;
+        }
+        AlignedBuffer values;
+        readFloatArray(&values, root, "Coefficients", 1, kRequired);
+        if (i == 0) {
+            if (values.count % kBiquadSetFloats != 0) {
+                vizivOraLog("Error: ParseIIREQ: Unexpected filter size: %d in %s\n", values.count, fileName.c_str());
+                return 0;
+            }
+            length = values.count;
+            r->nSets = length / kBiquadSetFloats;
+            coefficients->resize(static_cast<int32_t>(std::min<int64_t>(int64_t(n) * length, INT32_MAX)), kAligned16);
+        } else if (values.count != length) {
+            vizivOraLog("Error: ParseIIREQ: Filter size mismatch between different EQs %s\n", fileName.c_str());
+            return 0;
+        }
+        std::copy(values.floats(), values.floats() + length, coefficients->floats() + static_cast<ptrdiff_t>(i) * length);
+        int32_t delay = 0;
+        if (readTagInt(&delay, root, "Phase Compensation Integer Delay", kOptional) && i < r->delay.delays.count)
+            r->delay.delays.ints()[i] = delay;
+    }
+    r->coefficients = coefficients->floats();
+    vizivOraLog("ConfBiquad:\n");
+    vizivOraLog("Bypass: %d\n", r->bypass ? 1 : 0);
+    vizivOraLog("frameLength: %d\n", r->frameLength);
+    vizivOraLog("num channels: %d\n", r->numChannels);
+    vizivOraLog("nSets: %d\n", r->nSets);
+    vizivOraLog("coeffs: %f\n", coefficients->count > 0 ? static_cast<double>((*coefficients)[0]) : 0.0);
+    vizivOraLog("CoefsAreCommonToAllChannels: %d\n", r->commonCoefficients ? 1 : 0);
+    dumpDelay(r->delay);
+    return 1;
 }
 
 }  // namespace voxdsp

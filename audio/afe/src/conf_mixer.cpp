@@ -91,16 +91,6 @@ void dumpGain(const ConfGain &r) {
     }
 }
 
-void dumpDelay(const ConfDelay &r) {
-    vizivOraLog("Conf Delay:\n");
-    vizivOraLog("bypass          = %d\n", r.bypass ? 1 : 0);
-    vizivOraLog("Frame Length    = %d\n", r.frameLength);
-    vizivOraLog("Num Channels    = %d\n", r.numChannels);
-    std::string line = "Delays:\t";
-    for (int32_t c = 0; c < r.delays.count; ++c) line += std::to_string(r.delays.ints()[c]) + "\t";
-    vizivOraLog("%s\n", line.c_str());
-}
-
 int parseChannelMapper(const JsonNode *node, ConfChannelMapper *r) {
     int32_t value = 0;
     if (readTagInt(&value, node, "num_input_channels", kReq)) r->numInputChannels = static_cast<uint32_t>(value);

@@ -13,11 +13,13 @@ using port::testing::LogCapture;
 
 namespace {
 
-std::string coefficients(int count) {
-    std::string text = "{\"Coefficients\":[";
+std::string numbers(int count) {
+    std::string text;
     for (int i = 0; i < count; ++i) text += (i ? "," : "") + std::to_string(i + 1);
-    return text + "]}";
+    return text;
 }
+
+std::string coefficients(int count) { return "{\"Coefficients\":[" + numbers(count) + "]}"; }
 
 std::string peq(int biquads) {
     std::string text = "{\"Bypass\":false,\"NumBiquads\":" + std::to_string(biquads) + ",\"Biquad Definitions\":[";
@@ -35,6 +37,8 @@ protected:
         writeConfigFile("set20.json", coefficients(20));
         writeConfigFile("set16.json", coefficients(16));
         writeConfigFile("set30.json", coefficients(30));
+        writeConfigFile("pcd0.json", R"({"Coefficients":[)" + numbers(40) + R"(],"Phase Compensation Integer Delay":3})");
+        writeConfigFile("pcd1.json", R"({"Coefficients":[)" + numbers(40) + R"(]})");
         writeConfigFile("user.json", R"({"Bypass":false,"Gain Adjustment Flag":true,"NumBands":3,"LevelRangeMin":0,
             "LevelRangeMax":12,"LevelDefaultStep":6,"Biquad Definitions":[{"FilterType":"LOW_SHELF","Fc":100,"Q":1,"GaindB":0},
             {"FilterType":"peak","Fc":1000,"Q":1,"GaindB":0}],"BiquadGainScaling":[0.5]})");
@@ -45,7 +49,8 @@ protected:
           "IIR One":{"External Config":["set20.json"]},
           "IIR Three":{"External Config":["set20.json","set20.json","set20.json"]},
           "IIR Odd":{"Num Channels":1,"External Config":["set30.json"]},
-          "RoomEQ":{"External Config":["set20.json","set16.json"]}}})");
+          "RoomEQ":{"External Config":["set20.json","set16.json"]},
+          "PCD":{"Num Channels":2,"External Config":["pcd0.json","pcd1.json"]}}})");
         ASSERT_NE(config_.parse(kAfeConfigDirectory, kAfeConfigFileName), nullptr);
         config_.locateDefinitions();
     }
@@ -114,6 +119,23 @@ TEST_F(EqualiserRecords, IirEqualisers) {
     EXPECT_TRUE(log.contains("Error: ParseIIREQ: Unexpected filter size: 30 in set30.json"));
     EXPECT_EQ(parseIIREQ(config_, block("IIR One"), 1, &coefficients, &common, &sets, &channels, "acme"), 0);
     EXPECT_TRUE(log.contains("Error: ParseIIREQ: Failed to parse acme_set20.json"));
+}
+
+TEST_F(EqualiserRecords, IirEqualiserWithPhaseCompensation) {
+    LogCapture log;
+    ConfBiquad biquad;
+    AlignedBuffer coefficients;
+    EXPECT_EQ(parseIIREQWithPhaseCompensation(config_, block("PCD"), &biquad, &coefficients, ""), 1);
+    EXPECT_EQ(biquad.numChannels, 2);
+    EXPECT_EQ(biquad.nSets, 2);
+    EXPECT_FALSE(biquad.commonCoefficients);
+    EXPECT_EQ(biquad.coefficients, coefficients.floats());
+    ASSERT_EQ(coefficients.count, 80);
+    EXPECT_EQ(coefficients[40], 1.0f);
+    EXPECT_EQ(biquad.delay.delays.ints()[0], 3);
+    EXPECT_EQ(biquad.delay.delays.ints()[1], 0);
+    EXPECT_TRUE(log.contains("nSets: 2"));
+    EXPECT_TRUE(log.contains("Delays:\t3\t0\t"));
 }
 
 TEST_F(EqualiserRecords, RoomEqCoefficientSets) {

@@ -60,6 +60,18 @@ int readExternalFirEq(const AfeConfigFile &config, const JsonNode *node, FirEqCo
     return 1;
 }
 
+int parseFrequencyDomainFirEQ(const AfeConfigFile &config, const JsonNode *node, FdFirEqConfig *r) {
+    readExternalFirEq(config, node, &r->fir, 0);
+    int32_t fftSize = 0, partitionLength = 0;
+    bool haveFft = readTagInt(&fftSize, node, "FFT Size", kReq) == 1;
+    bool havePartition = readTagInt(&partitionLength, node, "Partition Length", kReq) == 1;
+    if (haveFft) r->fftSize = static_cast<uint32_t>(fftSize);
+    if (havePartition) r->partitionLength = static_cast<uint32_t>(partitionLength);
+    if (!haveFft || !havePartition)
+        vizivOraLog("Missing parameters FFT Size or Partition Length in EQ Frequency Domain FIR\n");
+    return 1;
+}
+
 namespace {
 
 void readIldKeys(const JsonNode *node, TapDetectorConfig *r) {

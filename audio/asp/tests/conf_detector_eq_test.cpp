@@ -94,6 +94,16 @@ TEST_F(DetectorRecords, FirEqualiserFilesMustShareTheirLength) {
     EXPECT_TRUE(log.contains("FIR Filters must all have the same number of coefficients 64 != 48"));
 }
 
+TEST_F(DetectorRecords, FrequencyDomainFirKeepsItsCoefficientsInOrder) {
+    LogCapture log;
+    FdFirEqConfig fd;
+    parseFrequencyDomainFirEQ(config_, block("Two FIRs"), &fd);
+    ASSERT_EQ(fd.fir.filters.size(), 2u);
+    EXPECT_EQ(fd.fir.filters[0][0], 1.0f) << "not reversed";
+    EXPECT_EQ(fd.fftSize, 0u);
+    EXPECT_TRUE(log.contains("Missing parameters FFT Size or Partition Length in EQ Frequency Domain FIR"));
+}
+
 TEST_F(DetectorRecords, BiquadBlocksAndParametricEqualisers) {
     LogCapture log;
     AlignedBuffer coefficients;

@@ -103,6 +103,29 @@ VOXDSP_API int parseIIREQ(const AfeConfigFile &config, const JsonNode *module, i
                           AlignedBuffer *coefficients, bool *common, int32_t *numSets, int32_t *numChannels,
                           const std::string &prefix);
 
+// Per-channel integer delays (samples).
+struct ConfDelay {
+    bool bypass = false;
+    int32_t frameLength = 0;
+    int32_t numChannels = 0;
+    AlignedBuffer delays;  // ints
+};
+VOXDSP_API void dumpDelay(const ConfDelay &record);
+
+// Fixed-coefficient IIR equaliser with per-channel phase-compensation delays.
+struct ConfBiquad {
+    bool bypass = false;
+    int32_t frameLength = 0;
+    int32_t numChannels = 0;
+    int32_t nSets = 0;
+    const float *coefficients = nullptr;
+    bool commonCoefficients = false;
+    ConfDelay delay;
+};
+// 1, or 0 at the first error (the record then partly filled).
+VOXDSP_API int parseIIREQWithPhaseCompensation(const AfeConfigFile &config, const JsonNode *module, ConfBiquad *record,
+                                               AlignedBuffer *coefficients, const std::string &prefix);
+
 // Coefficient sets of the spatial-audio effect and of the room EQ.
 VOXDSP_API int parseSpatialAudioEffectCoefficients(const AfeConfigFile &config, const JsonNode *module,
                                                    AlignedBufferArray *sets);

@@ -23,13 +23,6 @@ struct ConfGain {
 };
 VOXDSP_API void dumpGain(const ConfGain &record);
 
-struct ConfDelay {
-    bool bypass = false;
-    int32_t frameLength = 0;
-    int32_t numChannels = 0;
-    AlignedBuffer delays;  // ints, samples
-};
-VOXDSP_API void dumpDelay(const ConfDelay &record);
 
 struct ConfChannelMapper {
     bool bypass = false;

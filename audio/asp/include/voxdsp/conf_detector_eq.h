@@ -28,6 +28,14 @@ inline int readFirConfiguration(const AfeConfigFile &config, const JsonNode *nod
     return readExternalFirEq(config, node, record, reverse);
 }
 
+// A frequency-domain FIR equaliser: its coefficient files and partitioning.
+struct FdFirEqConfig {
+    FirEqConfig fir;
+    uint32_t fftSize = 0;
+    uint32_t partitionLength = 0;
+};
+VOXDSP_API int parseFrequencyDomainFirEQ(const AfeConfigFile &config, const JsonNode *node, FdFirEqConfig *record);
+
 constexpr const char *kDnnTapDetector = "DNN Tap Detector";
 constexpr const char *kIldTapDetector = "ILD Tap Detector";
 
