@@ -11,11 +11,17 @@
 
 namespace {
 
+char scratch[] = "/tmp/afecfgfuzz.XXXXXX";
+
+// The folder the input is written into; removed with its file at exit.
 std::string scratchFolder() {
-    static std::string folder = [] {
-        char pattern[] = "/tmp/afecfgfuzz.XXXXXX";
-        const char *made = mkdtemp(pattern);
-        return std::string(made ? made : "/tmp") + "/";
+    static const std::string folder = [] {
+        if (!mkdtemp(scratch)) std::abort();
+        std::atexit([] {
+            std::remove((std::string(scratch) + "/AFE.cfg").c_str());
+            rmdir(scratch);
+        });
+        return std::string(scratch) + "/";
     }();
     return folder;
 }

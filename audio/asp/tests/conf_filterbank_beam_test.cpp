@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 
+#include "port/testing/child.h"
 #include "record_fixture.h"
 
 using namespace voxdsp;
@@ -245,6 +247,32 @@ TEST_F(BeamRecords, MissingRequiredKeysAreLoggedAndKeepPriorValues) {
     readDftFilterBank(config_, block("Gain"), &analysis, &synthesis, &coefs);
     EXPECT_EQ(synthesis.m_fftLen, 512);
     EXPECT_TRUE(log.contains("Failed finding tag 'AnaSynFilterCoefs' in node 'Gain'"));
+}
+
+}  // namespace
+
+namespace {
+
+// Counts taken from the file that no storage can hold end the process like
+// any failed allocation, with its line, instead of crashing or wrapping.
+TEST(BeamRecordCounts, ImpossibleCountsEndTheProcessWithCode1) {
+    struct Case {
+        const char *text;
+        std::function<void(const JsonNode *)> read;
+    } cases[] = {
+        {R"({"NMics": 2000000000, "Mic Order": [1]})",
+         [](const JsonNode *n) { FlexBFConfig r; readFlexBf(n, &r); }},
+        {R"({"Num Beam Groups": 100000, "Num Beams In Group": 100000})",
+         [](const JsonNode *n) { ConfBeamGroupSelection r; readBeamGroupSelection(n, &r); }},
+    };
+    for (const Case &c : cases) {
+        JsonNode *root = parseJsonText(c.text);
+        ASSERT_NE(root, nullptr);
+        port::testing::ChildLog child = port::testing::runChildWithLog([&] { c.read(root); });
+        freeJsonTree(root);
+        EXPECT_EQ(child.code, 1) << c.text << "\n" << child.dump();
+        EXPECT_TRUE(child.contains("Fatal : couldn't allocate")) << child.dump();
+    }
 }
 
 }  // namespace
