@@ -4,7 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ujo_log.h>
+
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 namespace port {
@@ -108,6 +111,55 @@ ProgramResult runProgram(const std::string &program, const std::vector<std::stri
     waitpid(pid, &r.status, 0);
     r.code = WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1;
     return r;
+}
+
+namespace {
+
+// Writes each log line as "tag: text" and a NUL to the pipe in `context`.
+void logToPipe(int, const char *tag, const char *text, void *context) {
+    int fd = *static_cast<int *>(context);
+    std::string record = std::string(tag ? tag : "") + ": " + (text ? text : "");
+    record.push_back('\0');
+    ssize_t written = ::write(fd, record.data(), record.size());
+    (void)written;
+}
+
+}  // namespace
+
+bool ChildLog::contains(const std::string &needle) const {
+    for (const auto &line : lines)
+        if (line.find(needle) != std::string::npos) return true;
+    return false;
+}
+
+std::string ChildLog::dump() const {
+    std::string text;
+    for (const auto &line : lines) text += line + "\n";
+    return text;
+}
+
+ChildLog runChildWithLog(const std::function<void()> &body) {
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    ChildLog result;
+    {
+        Child child([&] {
+            ::close(fds[0]);
+            ujoLog_setLevel(0);
+            ujoLog_setSink(logToPipe, &fds[1]);
+            body();
+            return 0;
+        });
+        ::close(fds[1]);
+        std::string output;
+        char chunk[4096];
+        for (ssize_t n; (n = ::read(fds[0], chunk, sizeof chunk)) > 0;) output.append(chunk, static_cast<size_t>(n));
+        ::close(fds[0]);
+        result.code = child.wait();
+        for (size_t start = 0, end; (end = output.find('\0', start)) != std::string::npos; start = end + 1)
+            result.lines.push_back(output.substr(start, end - start));
+    }
+    return result;
 }
 
 }  // namespace testing

@@ -93,6 +93,17 @@ TEST(ChildTest, ReportsExitCodeThrowAndKill) {
     EXPECT_TRUE(WIFSIGNALED(sleeper.status()));
 }
 
+TEST(ChildTest, RunChildWithLogCollectsTheLinesOfABodyThatEndsTheProcess) {
+    ChildLog ended = runChildWithLog([] {
+        ujoLog_log(0, 1, "Tag", "before %d", 1);
+        std::exit(3);
+    });
+    EXPECT_EQ(ended.code, 3);
+    EXPECT_EQ(ended.lines, std::vector<std::string>{"Tag: before 1"});
+    EXPECT_TRUE(ended.contains("before"));
+    EXPECT_EQ(runChildWithLog([] {}).code, 0);
+}
+
 TEST(RunProgram, FeedsInputAndCollectsOutput) {
     ProgramResult r = runProgram("/bin/sh", {"-c", "cat; echo err >&2; exit 3"}, "in\n", true);
     EXPECT_EQ(r.code, 3);

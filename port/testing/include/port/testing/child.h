@@ -57,6 +57,19 @@ struct ProgramResult {
 ProgramResult runProgram(const std::string &program, const std::vector<std::string> &args,
                          const std::string &input = "", bool withStderr = false);
 
+// The outcome of a body run in a forked child that may end the process
+// itself: its exit code and the platform log lines it wrote meanwhile.
+struct ChildLog {
+    int code = Child::kNotExited;
+    std::vector<std::string> lines;  // "tag: text"
+    bool contains(const std::string &needle) const;
+    std::string dump() const;
+};
+
+// Runs `body` in a child with every log level let through; a body that
+// returns ends the child with code 0.
+ChildLog runChildWithLog(const std::function<void()> &body);
+
 }  // namespace testing
 }  // namespace port
 

@@ -1,0 +1,286 @@
+// The acoustic front end object and its product class. Callers reach it
+// only through AudioFrontEndBase; CreateAFE builds the product class.
+#ifndef VOXDSP_GENERIC_AFE_H
+#define VOXDSP_GENERIC_AFE_H
+
+#include <cstdint>
+#include <string>
+
+#include "voxdsp/audio_front_end.h"
+#include "voxdsp/config_file.h"
+
+namespace voxdsp {
+
+class GenericAFE : public AudioFrontEndBase {
+public:
+    static constexpr const char *kVersion = "VIZIVORA-QPAF-TROBBLE_VANTOR-3";
+    static constexpr int32_t kProductCode = 3;
+    static constexpr int32_t kHighRate = 96000;
+    static constexpr int32_t kChannelModeAll = 6;
+
+    GenericAFE();
+    ~GenericAFE() override;
+
+    int configure(const AfeConfiguration &config, AfeConfigResult *result) override;
+    void * checkReferenceSamplingRate() override;
+    int roomAdaptationSetup(const void *tree) override;
+    int configureIgnoringVendorMap(const AfeConfiguration &config, AfeConfigResult *result) override;
+    int isValidManufacturerName() override;
+    void processASR(Frame<float> &mic, Frame<float> &ref, Frame<float> &out, Frame<float> &aecOut) override;
+    void processASRToPCM16(Frame<float> &mic, Frame<float> &ref, Frame<int16_t> &out,
+                                   Frame<float> &aecOut, int flag) override;
+    int selectAECOutChannels(const int32_t *micOffsets, int32_t numMics, int32_t offset,
+                                     int32_t numRefs) override;
+    int32_t processBypass(const Frame<float> &in, Frame<float> &out) override;
+    void processVoice(Frame<float> &mic, Frame<float> &ref, Frame<float> &out, int flag) override;
+    void processVoiceWithDNNSE(...) override;
+    void processPlayback(Frame<float> &in, Frame<float> &out, int32_t extra) override;
+    void processSpeaker(Frame<float> &in, Frame<float> &out, Frame<float> &scratch) override;
+    void emptySlot15(...) override;
+    void emptySlot16(...) override;
+    void processInt32(Frame<int32_t> &in, Frame<int32_t> &out) override;
+    void processInt32ToFloat(const Frame<float> &in, Frame<int32_t> &in32, Frame<float> &out) override;
+    int emptySlot19(...) override;
+    int emptySlot20(...) override;
+    int emptySlot21(...) override;
+    void setWakewordMetadata(const char *metadata) override;
+    int32_t processTapDetection(Frame<float> &mic) override;
+    int setPlaybackDevices(int32_t deviceType) override;
+    void setSpeakerVolumeIndex(int32_t volume) override;
+    void emptySlot26(...) override;
+    void setSpeakerActualVolume_dB(int32_t volumeDb) override;
+    int32_t getNDVCFreezeStatus() override;
+    int registerNDVCFreezeCallback(const AfeCallback &callback, int32_t *result) override;
+    int unregisterNDVCFreezeCallback() override;
+    int setNDVCGain(float gain, int32_t volume) override;
+    void setNDVCMode(int32_t mode) override;
+    int32_t setNDVCMaxVolume(int32_t requestedMax, int32_t volumeRange) override;
+    int registerNDVCCallback(const AfeValueCallback &callback, int32_t value) override;
+    int unregisterNDVCCallback() override;
+    void setInPlayback(int32_t state) override;
+    void setMonoGenMixerGain(int32_t channelContent, float gain) override;
+    void calculateMeanSquared(Frame<float> &in, Frame<float> &out) override;
+    void getPlaybackPowerMeanSquared(float value, Frame<float> &out) override;
+    void setCrossoverConfig(const int32_t *crossoverRecord) override;
+    void setTupleVolumeCurve(int32_t curve) override;
+    void setInAlarm(int32_t state) override;
+    void setInAlarmForward(int32_t state) override;
+    void setInMusicAlarm(int32_t state) override;
+    void setTapDetectionState(int32_t state, int32_t detectorType) override;
+    void setInMusic(int32_t state) override;
+    void setUtteranceStart() override;
+    void setUtteranceEnd() override;
+    void setInTTS(int32_t state) override;
+    void setAVLContentType(int32_t contentType) override;
+    void forceAVLcontentType(int32_t contentType) override;
+    int setAudioContentType(int32_t contentType) override;
+    void setMusicAVLOnOff(int32_t on) override;
+    void setInVOIPMode(int32_t state) override;
+    void setInAVLMode(int32_t mode) override;
+    void setAcousticEventDetectorState(int32_t state) override;
+    int32_t getAVLLatencySamples() override;
+    float getFalseWakeLevel() override;
+    int32_t getSBDTDFlag() override;
+    int32_t getFalseWakeDecision() override;
+    int32_t getLPMSDDetection() override;
+    int32_t getNumBeams() override;
+    int32_t getReportedBeamIndex() override;
+    int32_t getNumBeams2() override;
+    void getBeamSelectorLevels(float *levels, int32_t count) override;
+    void getPlaybackPowerInfo(float *values, int32_t count) override;
+    int32_t getNumSourceBeams() override;
+    void setMicMuted(int32_t state) override;
+    int setProcessingContext(const ProcessingContext &context) override;
+    void getAudioFeaturesJSON(char *buffer, int32_t size) override;
+    void getArbitrationDataJSON(char *buffer, int32_t size) override;
+    void getArbitrationFeatures(ArbitrationFeatures *out) override;
+    void setMetadataEmbedding(int32_t enable, int32_t mode) override;
+    void getArbitrationDataChecked(ArbitrationData *out) override;
+    void getArbitrationDataBestToAnswer(ArbitrationData *out) override;
+    void getArbitrationData(ArbitrationData *out) override;
+    int32_t getBestToListenSequence() override;
+    int32_t getBestToAnswerSequence() override;
+    void resetArbitration() override;
+    void processArbitration(Frame<float> &mic) override;
+    void setSystemPGAGain(float gainDb) override;
+    void setSystemADCGain(float gainDb) override;
+    void setOXAMode(int32_t mode) override;
+    void setOXAClusterConfig(int32_t cluster) override;
+    void setOXALocalConfigReq(int32_t request) override;
+    void getOXALocalConfigInfo(int32_t *channelMode) override;
+    void setSpeakerPowerMode(int32_t mode) override;
+    int setUserEQ(int32_t band, int32_t level) override;
+    int setUserEq(const UserEqBandLevels &levels, UserEqBandLevels *out) override;
+    int resetUserEq(const std::vector<int32_t> &bands, UserEqBandLevels *out) override;
+    int getUserEqInfo(UserEqInfo *info) override;
+    const char * getVersionString() override;
+    void setBatteryVoltage(float volts) override;
+    void setPlaybackLowLatencyMode(int32_t on) override;
+    float getPlaybackLatencyMs() override;
+    float getASRPathLatencyMs() override;
+    void emptySlot97(...) override;
+    void emptySlot98(...) override;
+    void emptySlot99(...) override;
+    void emptySlot100(...) override;
+    void emptySlot101(...) override;
+    void setForcedBeam(int32_t beam) override;
+    void setAraReferenceBeam(const int32_t *beams, int32_t count) override;
+    void emptySlot104(...) override;
+    void setSpatialAudioEffectBypass(int32_t mode) override;
+    void setSideContentGainInDB(float gainDb) override;
+    void setSpatialAudioEffectEnable(int32_t state) override;
+    void inVoiceMessaging(int32_t state) override;
+    void emptySlot109(...) override;
+    int emptySlot110(...) override;
+    void setActiveInputSource(int32_t source) override;
+    void emptySlot112(...) override;
+    void startAFEDiagnostics() override;
+    void stopAFEDiagnostics() override;
+    void getAFEDiagnosticsData(tAFEDiagData *out) override;
+    void startVoIPDiagnostics() override;
+    void stopVoIPDiagnostics() override;
+    void getVoIPDiagnosticsData(VoipDiagnosticsData *out) override;
+    int32_t getProductCode() override;
+    void emptySlot120(...) override;
+    void startEarconDetector(...) override;
+    void setEarconId(...) override;
+    int emptySlot123(...) override;
+    int emptySlot124(...) override;
+    int emptySlot125(...) override;
+    void emptySlot126(...) override;
+    int setVOIPParam(int32_t paramId, const uint8_t *value) override;
+    int getVOIPParam(int32_t paramId, uint8_t *out) override;
+    void getTapDetectionResult(TapDetectionResult *out) override;
+    int processRoomDetection(int32_t value, Frame<float> &mic) override;
+    int registerTapDetectionCallback(const AfeCallback &callback, int32_t *result) override;
+    int unregisterTapDetectionCallback() override;
+    int uspdRegisterCallback(const AfeCallback &callback) override;
+    int emptySlot134(...) override;
+    int uspdRegisterCallback2(const AfeCallback &callback) override;
+    int emptySlot136(...) override;
+    int uspdQuery() override;
+    int uspdSetParameter(int32_t kind, int32_t value) override;
+    int uspdSetParameter2(int32_t kind, int32_t value) override;
+    int emptySlot140(...) override;
+    int emptySlot141(...) override;
+    int getBasebandFrame(...) override;
+    void emptySlot143(...) override;
+    int registerLPMSDCallback(const AfeCallback &callback, int32_t value) override;
+    int unregisterLPMSDCallback() override;
+    int registerLPMSDCallback2(const AfeCallback &callback, int32_t value) override;
+    int unregisterLPMSDCallback2() override;
+    void setTapDetectorHold(int32_t flag) override;
+    void setTapDetectorHold2(int32_t flag) override;
+    int callTapDetector(int32_t first, int32_t second) override;
+    void setUpmixingState(int32_t state) override;
+    int setSpeechEnhancement(...) override;
+    void emptySlot153(...) override;
+    int registerRoomDetectionCallback(const AfeCallback &callback, int32_t *result) override;
+    int unregisterRoomDetectionCallback() override;
+    void setRoomEQ(int32_t index) override;
+    void setSpatialAudioEQ(int32_t index) override;
+    const char * getDebugInfo() override;
+    void emptySlot159(...) override;
+    void emptySlot160(...) override;
+    void emptySlot161(...) override;
+    void emptySlot162(...) override;
+    void emptySlot163(...) override;
+    void emptySlot164(...) override;
+    void emptySlot165(...) override;
+    void setMotionInfo(const uint8_t *motion) override;
+    float getMicRMSLevel() override;
+    int emptySlot168(...) override;
+    bool applyConfigure(const void *tree, AfeConfigResult *result) override;
+    int processVoiceMultiMic(Frame<float> &mic, Frame<float> &ref, Frame<float> &out, int32_t value) override;
+    void getVADInfo(VadInfo *out) override;
+    void processPlaybackMain(Frame<float> &in, Frame<float> &out) override;
+    void processPlaybackVoIP(Frame<float> &in, Frame<float> &out) override;
+    int applySpeakerVolume(int32_t volume) override;
+    void setNDVCFreezeState(int32_t state) override;
+    int notifyNDVCFreeze() override;
+    void updateNDVCFreeze() override;
+    void setFlagValue(int32_t value, uint8_t *destination) override;
+    void setVoIPStayMuted2Unmute() override;
+    void setASRStayMuted2Unmute() override;
+    void wakewordStartDetected() override;
+    void wakewordEndDetected() override;
+    void selectRoomEQ(int32_t index) override;
+    int notifyRoomMode(int32_t mode) override;
+    int32_t getBeamSelectorState() override;
+    void setSpatialAudioProcessingEQ(int32_t index, int32_t first, int32_t second) override;
+    void resetVoIPPlayback() override;
+    void resetMainPlayback() override;
+    void emptySlot189(...) override;
+    void emptySlot190(...) override;
+
+protected:
+    // Device parameters copied by configure.
+    int32_t m_frameLen = 0;
+    int32_t numMics = 0;
+    int32_t numRefs = 0;
+    int32_t numSpeakers = 0;
+    int32_t playbackFrameLength = 0;
+    int32_t playbackInChannels = 0;
+    int32_t playbackOutChannels = 0;
+    int32_t processingRate = 0;
+    int32_t fullRate = 0;
+    int32_t highRate = kHighRate;
+    int32_t micRate = 0;
+    int32_t refRate = 0;
+    int32_t loopbackRate = 0;
+    int32_t speakerRate = 0;
+    std::string configDirectory;
+    std::string configFileName;
+    std::string speakerManufacturer;
+    // Values derived by the build.
+    int32_t m_deciRate = 0;
+    int32_t m_framesPerCall = 0;
+    int32_t numBands = 0;
+    int32_t m_nBeams = 1;
+    int32_t m_nSourceBeams = 1;
+    int32_t workingRefs = 0;
+    int32_t m_frames2MuteASRAfterUnmute = 0;
+    int32_t m_frames2MuteVoIPAfterUnmute = 0;
+    int32_t channelMode = kChannelModeAll;
+    int32_t defaultChannelMode = kChannelModeAll;
+    int32_t driverEqValidity = 0;
+    // The global definitions and the AFE's own copies of the enable flags.
+    GlobalDefinitions globals;
+    bool automaticAECABFSelection = false;
+    bool enableAEC = false;
+    bool enableABF = false;
+    // Microphone path state used by the control operations.
+    int32_t selectedBeam = 0;
+    int32_t forcedBeam = -1;
+    int32_t metadataEnable = 0;
+    int32_t metadataMode = 0;
+    int32_t upmixingState = 0;
+    ProcessingContext context;
+    // The parser of "AFE.cfg" and the tree it holds.
+    AfeConfigParser parser;
+
+private:
+    // Global definitions, mute frames and the enable flags (applyConfigure steps 2-4).
+    void applyGlobalDefinitions(AfeConfigResult *result);
+    // Looks every catalogue row up in order; false when a build step failed.
+    bool buildCatalogue();
+};
+
+class ProductAFE : public GenericAFE {
+public:
+    static constexpr int32_t kAraVolumeThreshold = 60;
+
+    ProductAFE();
+    ~ProductAFE() override;
+    void setSpeakerVolumeIndex(int32_t volume) override;
+    void setInVOIPMode(int32_t state) override;
+    int32_t getReportedBeamIndex() override;
+
+private:
+    int32_t araReferenceBeams[2] = {2, 3};
+    int32_t useAra = 0;
+};
+
+}  // namespace voxdsp
+
+#endif
