@@ -139,6 +139,18 @@ void RealFft(VectorBase<Real> *v, bool forward) {
   }
 }
 
+template <typename Real>
+void ComputeDctMatrix(Matrix<Real> *M) {
+  const MatrixIndexT K = M->NumRows(), N = M->NumCols();
+  KALDI_ASSERT(K > 0 && N > 0);
+  const double first = std::sqrt(1.0 / N), rest = std::sqrt(2.0 / N);
+  for (MatrixIndexT j = 0; j < N; j++) (*M)(0, j) = static_cast<Real>(first);
+  for (MatrixIndexT k = 1; k < K; k++)
+    for (MatrixIndexT n = 0; n < N; n++) (*M)(k, n) = static_cast<Real>(rest * std::cos(kPi / N * (n + 0.5) * k));
+}
+
+template KALDI_API void ComputeDctMatrix(Matrix<float> *);
+template KALDI_API void ComputeDctMatrix(Matrix<double> *);
 template KALDI_API void ComplexFft(VectorBase<float> *, bool, Vector<float> *);
 template KALDI_API void ComplexFft(VectorBase<double> *, bool, Vector<double> *);
 template KALDI_API void RealFft(VectorBase<float> *, bool);

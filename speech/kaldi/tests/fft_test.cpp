@@ -20,13 +20,12 @@ using kaldi::Vector;
 class KaldiFft : public ::testing::Test {
  protected:
   static void Drop(const kaldi::LogEnvelope &, const std::string &) {}
-  static void SetUpTestSuite() { ref_ = &kaldi_test::Shared("matrix_ref.py"); }
   void SetUp() override { previous_ = kaldi::SetLogHandler(Drop); }
   void TearDown() override { kaldi::SetLogHandler(previous_); }
 
   template <typename Real>
   static Vector<Real> Load(const std::string &name) {
-    return Vector<Real>(ref_->Get(name).Row(0));
+    return Vector<Real>(Ref().Get(name).Row(0));
   }
 
   // Largest difference relative to the largest reference magnitude.
@@ -40,11 +39,10 @@ class KaldiFft : public ::testing::Test {
     return worst / scale;
   }
 
-  static const kaldi_test::Reference *ref_;
+  // Made on first use: cases without references start no checker.
+  static const kaldi_test::Reference &Ref() { return kaldi_test::Shared("matrix_ref.py"); }
   kaldi::LogHandler previous_ = nullptr;
 };
-
-const kaldi_test::Reference *KaldiFft::ref_ = nullptr;
 
 const int kRealSizes[] = {2, 4, 8, 16, 64, 256, 512, 1024, 6, 10, 12, 18, 30, 100, 154, 400, 800, 802};
 

@@ -23,7 +23,6 @@ void Capture(const kaldi::LogEnvelope &, const std::string &line) { g_lines.push
 
 class KaldiMatrixMath : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ref_ = &kaldi_test::Shared("matrix_ref.py"); }
   void SetUp() override {
     g_lines.clear();
     previous_ = kaldi::SetLogHandler(Capture);
@@ -39,28 +38,27 @@ class KaldiMatrixMath : public ::testing::Test {
         ASSERT_NEAR(got(r, c), want(r, c), tol * std::max(1.0, std::abs(want(r, c)))) << what << " " << r << "," << c;
   }
 
-  static const kaldi_test::Reference *ref_;
+  // Made on first use: cases without references start no checker.
+  static const kaldi_test::Reference &Ref() { return kaldi_test::Shared("matrix_ref.py"); }
   kaldi::LogHandler previous_ = nullptr;
 };
-
-const kaldi_test::Reference *KaldiMatrixMath::ref_ = nullptr;
 
 TEST_F(KaldiMatrixMath, CholeskyAndTriangularInverseMatchNumpy) {
   for (int n : {1, 3, 8, 25}) {
     const std::string suffix = "_" + std::to_string(n);
-    SpMatrix<double> spd(ref_->Get("spd" + suffix), kaldi::kTakeLower);
+    SpMatrix<double> spd(Ref().Get("spd" + suffix), kaldi::kTakeLower);
     TpMatrix<double> chol;
     chol.Cholesky(spd);
-    ExpectNear(Matrix<double>(chol), ref_->Get("chol" + suffix), 1e-10, "cholesky" + suffix);
+    ExpectNear(Matrix<double>(chol), Ref().Get("chol" + suffix), 1e-10, "cholesky" + suffix);
     chol.Invert();
-    ExpectNear(Matrix<double>(chol), ref_->Get("chol_inv" + suffix), 1e-8, "tp inverse" + suffix);
+    ExpectNear(Matrix<double>(chol), Ref().Get("chol_inv" + suffix), 1e-8, "tp inverse" + suffix);
     spd.Invert();
-    ExpectNear(Matrix<double>(spd), ref_->Get("spd_inv" + suffix), 1e-8, "sp inverse" + suffix);
+    ExpectNear(Matrix<double>(spd), Ref().Get("spd_inv" + suffix), 1e-8, "sp inverse" + suffix);
     // Single precision gives the same factor to float accuracy.
-    SpMatrix<float> spd_f(Matrix<float>(ref_->Get("spd" + suffix)), kaldi::kTakeLower);
+    SpMatrix<float> spd_f(Matrix<float>(Ref().Get("spd" + suffix)), kaldi::kTakeLower);
     TpMatrix<float> chol_f;
     chol_f.Cholesky(spd_f);
-    ExpectNear(Matrix<double>(Matrix<float>(chol_f)), ref_->Get("chol" + suffix), 1e-4, "float cholesky" + suffix);
+    ExpectNear(Matrix<double>(Matrix<float>(chol_f)), Ref().Get("chol" + suffix), 1e-4, "float cholesky" + suffix);
   }
 }
 
@@ -87,11 +85,11 @@ TEST_F(KaldiMatrixMath, CholeskyOfAnIndefiniteMatrixLogsTheLongTextAndThrowsTheS
 TEST_F(KaldiMatrixMath, GeneralInverseAndLogDeterminantMatchNumpy) {
   for (int n : {1, 3, 8, 25}) {
     const std::string suffix = "_" + std::to_string(n);
-    Matrix<double> g = ref_->Get("gen" + suffix);
+    Matrix<double> g = Ref().Get("gen" + suffix);
     double log_det = 0, sign = 0;
     g.Invert(&log_det, &sign);
-    ExpectNear(g, ref_->Get("gen_inv" + suffix), 1e-8, "inverse" + suffix);
-    Matrix<double> want = ref_->Get("gen_logdet" + suffix);
+    ExpectNear(g, Ref().Get("gen_inv" + suffix), 1e-8, "inverse" + suffix);
+    Matrix<double> want = Ref().Get("gen_logdet" + suffix);
     EXPECT_NEAR(log_det, want(0, 0), 1e-9);
     EXPECT_EQ(sign, want(0, 1));
   }
@@ -101,25 +99,25 @@ TEST_F(KaldiMatrixMath, GeneralInverseAndLogDeterminantMatchNumpy) {
 }
 
 TEST_F(KaldiMatrixMath, ProductsMatchNumpy) {
-  Matrix<double> a = ref_->Get("mm_a"), b = ref_->Get("mm_b"), c = ref_->Get("mm_c");
+  Matrix<double> a = Ref().Get("mm_a"), b = Ref().Get("mm_b"), c = Ref().Get("mm_c");
   c.AddMatMat(2.0, a, kaldi::kNoTrans, b, kaldi::kNoTrans, 0.5);
-  ExpectNear(c, ref_->Get("mm_abc"), 1e-12, "A B");
+  ExpectNear(c, Ref().Get("mm_abc"), 1e-12, "A B");
   Matrix<double> btat(4, 5);
   btat.AddMatMat(1.0, b, kaldi::kTrans, a, kaldi::kTrans, 0.0);
-  ExpectNear(btat, ref_->Get("mm_btat"), 1e-12, "B^T A^T");
-  Vector<double> v(ref_->Get("mm_v").Row(0)), av(5);
+  ExpectNear(btat, Ref().Get("mm_btat"), 1e-12, "B^T A^T");
+  Vector<double> v(Ref().Get("mm_v").Row(0)), av(5);
   av.AddMatVec(3.0, a, kaldi::kNoTrans, v, 0.0);
   Matrix<double> av_m(1, 5);
   av_m.Row(0).CopyFromVec(av);
-  ExpectNear(av_m, ref_->Get("mm_av"), 1e-12, "A v");
+  ExpectNear(av_m, Ref().Get("mm_av"), 1e-12, "A v");
 }
 
 TEST_F(KaldiMatrixMath, LogSumExpMatchesNumpyWithAndWithoutPruning) {
-  Vector<double> x(ref_->Get("lse_in").Row(0));
-  EXPECT_NEAR(x.LogSumExp(), ref_->Get("lse_out")(0, 0), 1e-12);
-  EXPECT_NEAR(x.LogSumExp(5.0), ref_->Get("lse_pruned_5")(0, 0), 1e-12);
+  Vector<double> x(Ref().Get("lse_in").Row(0));
+  EXPECT_NEAR(x.LogSumExp(), Ref().Get("lse_out")(0, 0), 1e-12);
+  EXPECT_NEAR(x.LogSumExp(5.0), Ref().Get("lse_pruned_5")(0, 0), 1e-12);
   Vector<float> xf(x);
-  EXPECT_NEAR(xf.LogSumExp(), ref_->Get("lse_out")(0, 0), 1e-4);
+  EXPECT_NEAR(xf.LogSumExp(), Ref().Get("lse_out")(0, 0), 1e-4);
 }
 
 TEST_F(KaldiMatrixMath, LogOfANegativeNumberIsAnError) {

@@ -1,11 +1,14 @@
 // Reference values computed by an independent checker (numpy, scipy,
-// torchaudio under Debian's python) in one run per test program: the
-// script writes each named array as a Kaldi binary double matrix file.
+// torchaudio under Debian's python): the script writes each named array
+// as a Kaldi binary double matrix file into a folder.
+//
+// CTest runs every test case in its own process, so the folder is kept in
+// the build tree and shared: the first case that needs it runs the script,
+// the others (and later runs) reuse it until the script changes.
 #ifndef KALDI_TESTS_REFERENCE_H_
 #define KALDI_TESTS_REFERENCE_H_
 
 #include <string>
-#include <vector>
 
 #include "kaldi/matrix/kaldi-matrix.h"
 
@@ -13,12 +16,9 @@ namespace kaldi_test {
 
 class Reference {
  public:
-  // Runs tests/<script> with an output folder (and `args`); fails the
-  // test when it does not succeed.
-  Reference(const std::string &script, const std::vector<std::string> &args = {});
-  ~Reference();
-  Reference(const Reference &) = delete;
-  Reference &operator=(const Reference &) = delete;
+  // Uses or makes the output of tests/<script>; fails the test when the
+  // script does not succeed.
+  explicit Reference(const std::string &script);
 
   // The array the script wrote under `name` (vectors are 1-row matrices).
   kaldi::Matrix<double> Get(const std::string &name) const;
@@ -29,12 +29,8 @@ class Reference {
   std::string dir_;
 };
 
-// One Reference per script for the whole test program, made on first use,
-// so that the checker starts once however many suites read it.
+// One Reference per script for the whole test program.
 const Reference &Shared(const std::string &script);
-
-// Writes `m` where a script can read it (Kaldi binary double matrix).
-void WriteMatrixFile(const std::string &path, const kaldi::MatrixBase<double> &m);
 
 }  // namespace kaldi_test
 

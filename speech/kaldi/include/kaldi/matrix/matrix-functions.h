@@ -2,6 +2,7 @@
 #ifndef KALDI_MATRIX_MATRIX_FUNCTIONS_H_
 #define KALDI_MATRIX_MATRIX_FUNCTIONS_H_
 
+#include "kaldi/matrix/kaldi-matrix.h"
 #include "kaldi/matrix/kaldi-vector.h"
 
 namespace kaldi {
@@ -17,6 +18,11 @@ KALDI_API void ComplexFft(VectorBase<Real> *v, bool forward, Vector<Real> *tmp_w
 // the signal.
 template <typename Real>
 KALDI_API void RealFft(VectorBase<Real> *v, bool forward);
+
+// The DCT-II matrix with orthonormal scaling: row 0 is sqrt(1/N), row k
+// sqrt(2/N) cos(pi/N (n + 0.5) k), N the number of columns.
+template <typename Real>
+KALDI_API void ComputeDctMatrix(Matrix<Real> *M);
 
 }  // namespace kaldi
 
