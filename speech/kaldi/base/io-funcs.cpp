@@ -11,6 +11,8 @@
 namespace kaldi {
 namespace {
 
+// Digits of text output on a Kaldi stream.
+constexpr std::streamsize kTextPrecision = 7;
 constexpr int kFloatSize = 4;
 constexpr int kDoubleSize = 8;
 constexpr int kMaxIntegerBytes = 8;
@@ -252,6 +254,8 @@ void InitKaldiOutputStream(std::ostream &os, bool binary) {
     os.put('\0');
     os.put('B');
   }
+  // Text values get at least the 7 digits that tell floats apart.
+  if (os.precision() < kTextPrecision) os.precision(kTextPrecision);
 }
 
 bool InitKaldiInputStream(std::istream &is, bool *binary) {

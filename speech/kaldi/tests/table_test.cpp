@@ -144,6 +144,15 @@ TEST_F(KaldiTable, TextArchivesMatchTheHandWrittenFixtures) {
   EXPECT_EQ(scalars.Value(), 98.5f);
 }
 
+TEST_F(KaldiTable, TextEntriesCarrySevenDigits) {
+  {
+    kaldi::FloatWriter scalars("ark,t:" + Path("p.txt"));
+    scalars.Write("x", 0.1234567f);
+    scalars.Write("y", 1234567.0f);
+  }
+  EXPECT_EQ(Slurp("p.txt"), "x 0.1234567 \ny 1234567 \n");
+}
+
 TEST_F(KaldiTable, ArchivesRoundTripInBothFormsAndReadersGiveEntriesInOrder) {
   for (const char *options : {"ark", "ark,t"}) {
     const std::string spec = std::string(options) + ":" + Path("rt.ark");

@@ -42,7 +42,8 @@ template <> KALDI_API void ReadBasicType<int32_t>(std::istream &is, bool binary,
 template <> KALDI_API void ReadBasicType<float>(std::istream &is, bool binary, float *value);
 template <> KALDI_API void ReadBasicType<double>(std::istream &is, bool binary, double *value);
 
-// Writes the binary header "\0B" when `binary`.
+// Writes the binary header "\0B" when `binary`, and raises the stream's
+// precision to at least 7 digits for text values.
 KALDI_API void InitKaldiOutputStream(std::ostream &os, bool binary);
 // Consumes the header when there is one; sets *binary accordingly. False
 // when the stream starts with '\0' not followed by 'B'.
