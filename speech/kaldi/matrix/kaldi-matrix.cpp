@@ -9,6 +9,7 @@
 
 #include "kaldi/base/io-funcs.h"
 #include "kaldi/base/kaldi-error.h"
+#include "matrix/instantiation.h"
 #include "kaldi/matrix/packed-matrix.h"
 #include "matrix/matrix-io.h"
 
@@ -443,12 +444,12 @@ SubMatrix<Real>::SubMatrix(Real *data, MatrixIndexT rows, MatrixIndexT cols, Mat
   this->stride_ = stride;
 }
 
-template class MatrixBase<float>;
-template class MatrixBase<double>;
-template class Matrix<float>;
-template class Matrix<double>;
-template class SubMatrix<float>;
-template class SubMatrix<double>;
+template class KALDI_INSTANTIATION MatrixBase<float>;
+template class KALDI_INSTANTIATION MatrixBase<double>;
+template class KALDI_INSTANTIATION Matrix<float>;
+template class KALDI_INSTANTIATION Matrix<double>;
+template class KALDI_INSTANTIATION SubMatrix<float>;
+template class KALDI_INSTANTIATION SubMatrix<double>;
 template void MatrixBase<float>::CopyFromMat(const MatrixBase<float> &, MatrixTransposeType);
 template void MatrixBase<float>::CopyFromMat(const MatrixBase<double> &, MatrixTransposeType);
 template void MatrixBase<double>::CopyFromMat(const MatrixBase<float> &, MatrixTransposeType);

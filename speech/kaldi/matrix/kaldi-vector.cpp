@@ -9,6 +9,7 @@
 
 #include "kaldi/base/io-funcs.h"
 #include "kaldi/base/kaldi-error.h"
+#include "matrix/instantiation.h"
 #include "kaldi/base/kaldi-math.h"
 #include "kaldi/matrix/kaldi-matrix.h"
 #include "matrix/matrix-io.h"
@@ -348,12 +349,12 @@ SubVector<Real>::SubVector(Real *data, MatrixIndexT length) {
   this->dim_ = length;
 }
 
-template class VectorBase<float>;
-template class VectorBase<double>;
-template class Vector<float>;
-template class Vector<double>;
-template class SubVector<float>;
-template class SubVector<double>;
+template class KALDI_INSTANTIATION VectorBase<float>;
+template class KALDI_INSTANTIATION VectorBase<double>;
+template class KALDI_INSTANTIATION Vector<float>;
+template class KALDI_INSTANTIATION Vector<double>;
+template class KALDI_INSTANTIATION SubVector<float>;
+template class KALDI_INSTANTIATION SubVector<double>;
 template void VectorBase<float>::CopyFromVec(const VectorBase<float> &);
 template void VectorBase<float>::CopyFromVec(const VectorBase<double> &);
 template void VectorBase<double>::CopyFromVec(const VectorBase<double> &);

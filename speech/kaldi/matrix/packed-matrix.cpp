@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "kaldi/base/kaldi-error.h"
+#include "matrix/instantiation.h"
 #include "matrix/matrix-io.h"
 
 namespace kaldi {
@@ -146,11 +147,11 @@ void TpMatrix<Real>::Invert() {
   this->Swap(&inv);
 }
 
-template class PackedMatrix<float>;
-template class PackedMatrix<double>;
-template class SpMatrix<float>;
-template class SpMatrix<double>;
-template class TpMatrix<float>;
-template class TpMatrix<double>;
+template class KALDI_INSTANTIATION PackedMatrix<float>;
+template class KALDI_INSTANTIATION PackedMatrix<double>;
+template class KALDI_INSTANTIATION SpMatrix<float>;
+template class KALDI_INSTANTIATION SpMatrix<double>;
+template class KALDI_INSTANTIATION TpMatrix<float>;
+template class KALDI_INSTANTIATION TpMatrix<double>;
 
 }  // namespace kaldi

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "kaldi/base/kaldi-error.h"
+#include "matrix/instantiation.h"
 #include "kaldi/base/kaldi-math.h"
 #include "matrix/fft-internal.h"
 
@@ -141,9 +142,9 @@ void SplitRadixRealFft<Real>::Compute(Real *x, bool forward, std::vector<Real> *
   Compute(x, forward);
 }
 
-template class SplitRadixComplexFft<float>;
-template class SplitRadixComplexFft<double>;
-template class SplitRadixRealFft<float>;
-template class SplitRadixRealFft<double>;
+template class KALDI_INSTANTIATION SplitRadixComplexFft<float>;
+template class KALDI_INSTANTIATION SplitRadixComplexFft<double>;
+template class KALDI_INSTANTIATION SplitRadixRealFft<float>;
+template class KALDI_INSTANTIATION SplitRadixRealFft<double>;
 
 }  // namespace kaldi

@@ -138,13 +138,6 @@ class KALDI_API SubMatrix : public MatrixBase<Real> {
   SubMatrix(const SubMatrix &other) : MatrixBase<Real>(other) {}
 };
 
-extern template class MatrixBase<float>;
-extern template class MatrixBase<double>;
-extern template class Matrix<float>;
-extern template class Matrix<double>;
-extern template class SubMatrix<float>;
-extern template class SubMatrix<double>;
-
 }  // namespace kaldi
 
 #endif  // KALDI_MATRIX_KALDI_MATRIX_H_

@@ -114,13 +114,6 @@ class KALDI_API SubVector : public VectorBase<Real> {
 template <typename Real>
 KALDI_API Real VecVec(const VectorBase<Real> &a, const VectorBase<Real> &b);
 
-extern template class VectorBase<float>;
-extern template class VectorBase<double>;
-extern template class Vector<float>;
-extern template class Vector<double>;
-extern template class SubVector<float>;
-extern template class SubVector<double>;
-
 }  // namespace kaldi
 
 #endif  // KALDI_MATRIX_KALDI_VECTOR_H_

@@ -83,13 +83,6 @@ class KALDI_API TpMatrix : public PackedMatrix<Real> {
   void Invert();
 };
 
-extern template class PackedMatrix<float>;
-extern template class PackedMatrix<double>;
-extern template class SpMatrix<float>;
-extern template class SpMatrix<double>;
-extern template class TpMatrix<float>;
-extern template class TpMatrix<double>;
-
 }  // namespace kaldi
 
 #endif  // KALDI_MATRIX_PACKED_MATRIX_H_

@@ -55,11 +55,6 @@ class KALDI_API SplitRadixRealFft {
   std::vector<Real> post_twiddles_;  // cos, sin of 2 pi k / N for k < N/4
 };
 
-extern template class SplitRadixComplexFft<float>;
-extern template class SplitRadixComplexFft<double>;
-extern template class SplitRadixRealFft<float>;
-extern template class SplitRadixRealFft<double>;
-
 }  // namespace kaldi
 
 #endif  // KALDI_MATRIX_SRFFT_H_
