@@ -151,19 +151,28 @@ void StockhamPass(const typename MixedRadixPlan<Real>::Pass &pass, int n, const 
   std::vector<Real> scratch(R > 0 ? 0 : 2 * static_cast<size_t>(radix));
   Real fixed[2 * (R > 0 ? R : 1)];
   Real *vals = R > 0 ? fixed : scratch.data();
+  const int blocks = stride / ns;
   for (int k = 0; k < ns; k++) {
     const Real *tw = pass.tw.data() + 2 * static_cast<size_t>(k) * (radix - 1);
-    for (int j = k; j < stride; j += ns) {
+    for (int b = 0; b < blocks; b++) {
+      const int j = b * ns + k;
       vals[0] = src[2 * j];
       vals[1] = src[2 * j + 1];
-      for (int r = 1; r < radix; r++) {
-        const Real xr = src[2 * (j + r * stride)], xi = src[2 * (j + r * stride) + 1];
-        const Real wr = tw[2 * (r - 1)], wi = -sign * tw[2 * (r - 1) + 1];
-        vals[2 * r] = xr * wr - xi * wi;
-        vals[2 * r + 1] = xr * wi + xi * wr;
+      if (k == 0) {  // all twiddles are 1
+        for (int r = 1; r < radix; r++) {
+          vals[2 * r] = src[2 * (j + r * stride)];
+          vals[2 * r + 1] = src[2 * (j + r * stride) + 1];
+        }
+      } else {
+        for (int r = 1; r < radix; r++) {
+          const Real xr = src[2 * (j + r * stride)], xi = src[2 * (j + r * stride) + 1];
+          const Real wr = tw[2 * (r - 1)], wi = -sign * tw[2 * (r - 1) + 1];
+          vals[2 * r] = xr * wr - xi * wi;
+          vals[2 * r + 1] = xr * wi + xi * wr;
+        }
       }
       SmallDft(vals, radix, sign);
-      Real *out = dst + 2 * ((j / ns) * ns * radix + k);
+      Real *out = dst + 2 * (b * ns * radix + k);
       for (int r = 0; r < radix; r++) {
         out[2 * r * ns] = vals[2 * r];
         out[2 * r * ns + 1] = vals[2 * r + 1];
