@@ -1,0 +1,76 @@
+// Internal: the step between an N-point real transform and the N/2-point
+// complex transform that does its work.
+#ifndef KALDI_MATRIX_FFT_INTERNAL_H_
+#define KALDI_MATRIX_FFT_INTERNAL_H_
+
+#include <cmath>
+#include <vector>
+
+#include "kaldi/base/kaldi-math.h"
+
+namespace kaldi {
+namespace internal {
+
+// cos and sin of 2 pi k / n for k = 0 .. n/4, interleaved.
+template <typename Real>
+std::vector<Real> RealFftTwiddles(int n) {
+  std::vector<Real> table;
+  for (int k = 0; k <= n / 4; k++) {
+    table.push_back(static_cast<Real>(std::cos(2.0 * kPi * k / n)));
+    table.push_back(static_cast<Real>(std::sin(2.0 * kPi * k / n)));
+  }
+  return table;
+}
+
+// x: the n/2-point complex transform of the signal read as complex pairs;
+// rewritten into the packed half spectrum of the signal.
+template <typename Real>
+void RealFftUnpack(Real *x, int n, const Real *twiddles) {
+  const int m = n / 2;
+  const Real re0 = x[0], im0 = x[1];
+  x[0] = re0 + im0;
+  x[1] = re0 - im0;
+  for (int k = 1; k <= m - k; k++) {
+    Real *zk = x + 2 * k, *zmk = x + 2 * (m - k);
+    const Real ar = zk[0], ai = zk[1], br = zmk[0], bi = -zmk[1];
+    const Real er = (ar + br) / 2, ei = (ai + bi) / 2;
+    // o = -i (a - b) / 2
+    const Real or_ = (ai - bi) / 2, oi = -(ar - br) / 2;
+    const Real c = twiddles[2 * k], s = twiddles[2 * k + 1];
+    // t = (c - i s) o
+    const Real tr = c * or_ + s * oi, ti = c * oi - s * or_;
+    zk[0] = er + tr;
+    zk[1] = ei + ti;
+    zmk[0] = er - tr;
+    zmk[1] = -(ei - ti);
+  }
+}
+
+// The inverse of RealFftUnpack, doubled: after it an unscaled backward
+// complex transform of n/2 points yields n times the signal.
+template <typename Real>
+void RealFftPack(Real *x, int n, const Real *twiddles) {
+  const int m = n / 2;
+  const Real x0 = x[0], xm = x[1];
+  x[0] = x0 + xm;
+  x[1] = x0 - xm;
+  for (int k = 1; k <= m - k; k++) {
+    Real *zk = x + 2 * k, *zmk = x + 2 * (m - k);
+    const Real ar = zk[0], ai = zk[1], br = zmk[0], bi = -zmk[1];
+    const Real pr = ar + br, pi = ai + bi;
+    const Real dr = ar - br, di = ai - bi;
+    const Real c = twiddles[2 * k], s = twiddles[2 * k + 1];
+    // w = (c + i s) d, q = i w
+    const Real wr = c * dr - s * di, wi = c * di + s * dr;
+    const Real qr = -wi, qi = wr;
+    zk[0] = pr + qr;
+    zk[1] = pi + qi;
+    zmk[0] = pr - qr;
+    zmk[1] = -(pi - qi);
+  }
+}
+
+}  // namespace internal
+}  // namespace kaldi
+
+#endif  // KALDI_MATRIX_FFT_INTERNAL_H_

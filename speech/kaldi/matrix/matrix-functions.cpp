@@ -1,0 +1,272 @@
+#include "kaldi/matrix/matrix-functions.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "kaldi/base/kaldi-error.h"
+#include "kaldi/base/kaldi-math.h"
+#include "kaldi/matrix/srfft.h"
+#include "matrix/fft-internal.h"
+
+namespace kaldi {
+namespace {
+
+// A mixed-radix plan for one length: Stockham autosort passes, one per
+// factor, each with its own twiddles e^(-2 pi i k r / (Ns R)).
+template <typename Real>
+struct MixedRadixPlan {
+  struct Pass {
+    int radix;
+    int ns;                 // length of the sub-transforms it combines
+    std::vector<Real> tw;   // per k < ns, per r = 1 .. radix-1: cos, -sin
+  };
+
+  explicit MixedRadixPlan(int n) : n(n) {
+    int rest = n;
+    std::vector<int> factors;
+    for (int p : {4, 2, 3, 5}) {
+      while (rest % p == 0) {
+        factors.push_back(p);
+        rest /= p;
+      }
+    }
+    for (int p = 7; rest > 1; p += 2) {
+      while (rest % p == 0) {
+        factors.push_back(p);
+        rest /= p;
+      }
+    }
+    int ns = 1;
+    for (int radix : factors) {
+      Pass pass{radix, ns, {}};
+      for (int k = 0; k < ns; k++)
+        for (int r = 1; r < radix; r++) {
+          const double angle = -2.0 * kPi * k * r / (static_cast<double>(ns) * radix);
+          pass.tw.push_back(static_cast<Real>(std::cos(angle)));
+          pass.tw.push_back(static_cast<Real>(std::sin(angle)));
+        }
+      passes.push_back(std::move(pass));
+      ns *= radix;
+    }
+    work.resize(2 * static_cast<size_t>(n));
+  }
+
+  int n;
+  std::vector<Pass> passes;
+  std::vector<Real> work;
+};
+
+// In-place DFT of `radix` complex values v (interleaved); sign -1 forward.
+template <typename Real>
+inline void SmallDft(Real *v, int radix, Real sign) {
+  switch (radix) {
+    case 2: {
+      const Real r0 = v[0], i0 = v[1];
+      v[0] = r0 + v[2];
+      v[1] = i0 + v[3];
+      v[2] = r0 - v[2];
+      v[3] = i0 - v[3];
+      return;
+    }
+    case 3: {
+      const Real c = -0.5, s = static_cast<Real>(0.86602540378443864676) * sign;
+      const Real sr = v[2] + v[4], si = v[3] + v[5];
+      const Real dr = v[2] - v[4], di = v[3] - v[5];
+      const Real mr = v[0] + c * sr, mi = v[1] + c * si;
+      v[0] += sr;
+      v[1] += si;
+      // (mr, mi) + i s (dr, di) and minus
+      v[2] = mr - s * di;
+      v[3] = mi + s * dr;
+      v[4] = mr + s * di;
+      v[5] = mi - s * dr;
+      return;
+    }
+    case 4: {
+      const Real ar = v[0] + v[4], ai = v[1] + v[5];
+      const Real br = v[0] - v[4], bi = v[1] - v[5];
+      const Real cr = v[2] + v[6], ci = v[3] + v[7];
+      const Real dr = v[2] - v[6], di = v[3] - v[7];
+      // multiply d by sign * i: forward -i
+      const Real er = -sign * di, ei = sign * dr;
+      v[0] = ar + cr;
+      v[1] = ai + ci;
+      v[4] = ar - cr;
+      v[5] = ai - ci;
+      v[2] = br + er;
+      v[3] = bi + ei;
+      v[6] = br - er;
+      v[7] = bi - ei;
+      return;
+    }
+    case 5: {
+      const Real c1 = static_cast<Real>(0.30901699437494742410), c2 = static_cast<Real>(-0.80901699437494742410);
+      const Real s1 = static_cast<Real>(0.95105651629515357212) * sign;
+      const Real s2 = static_cast<Real>(0.58778525229247312917) * sign;
+      const Real ar = v[2] + v[8], ai = v[3] + v[9], br = v[2] - v[8], bi = v[3] - v[9];
+      const Real cr = v[4] + v[6], ci = v[5] + v[7], dr = v[4] - v[6], di = v[5] - v[7];
+      const Real m1r = v[0] + c1 * ar + c2 * cr, m1i = v[1] + c1 * ai + c2 * ci;
+      const Real m2r = v[0] + c2 * ar + c1 * cr, m2i = v[1] + c2 * ai + c1 * ci;
+      const Real n1r = s1 * br + s2 * dr, n1i = s1 * bi + s2 * di;
+      const Real n2r = s2 * br - s1 * dr, n2i = s2 * bi - s1 * di;
+      v[0] += ar + cr;
+      v[1] += ai + ci;
+      // X1 = m1 + i n1, X4 = m1 - i n1, X2 = m2 + i n2, X3 = m2 - i n2
+      v[2] = m1r - n1i;
+      v[3] = m1i + n1r;
+      v[8] = m1r + n1i;
+      v[9] = m1i - n1r;
+      v[4] = m2r - n2i;
+      v[5] = m2i + n2r;
+      v[6] = m2r + n2i;
+      v[7] = m2i - n2r;
+      return;
+    }
+    default: {
+      std::vector<Real> in(v, v + 2 * radix);
+      for (int k = 0; k < radix; k++) {
+        double sr = 0, si = 0;
+        for (int j = 0; j < radix; j++) {
+          const double angle = sign * 2.0 * kPi * ((static_cast<long>(j) * k) % radix) / radix;
+          sr += in[2 * j] * std::cos(angle) - in[2 * j + 1] * std::sin(angle);
+          si += in[2 * j] * std::sin(angle) + in[2 * j + 1] * std::cos(angle);
+        }
+        v[2 * k] = static_cast<Real>(sr);
+        v[2 * k + 1] = static_cast<Real>(si);
+      }
+    }
+  }
+}
+
+// One Stockham pass of radix R combining sub-transforms of length ns.
+// R = 0 means the radix is only known at run time.
+template <int R, typename Real>
+void StockhamPass(const typename MixedRadixPlan<Real>::Pass &pass, int n, const Real *src, Real *dst,
+                  bool forward) {
+  const int radix = R > 0 ? R : pass.radix, ns = pass.ns, stride = n / radix;
+  const Real sign = forward ? -1 : 1;
+  std::vector<Real> scratch(R > 0 ? 0 : 2 * static_cast<size_t>(radix));
+  Real fixed[2 * (R > 0 ? R : 1)];
+  Real *vals = R > 0 ? fixed : scratch.data();
+  const int blocks = stride / ns;
+  for (int k = 0; k < ns; k++) {
+    const Real *tw = pass.tw.data() + 2 * static_cast<size_t>(k) * (radix - 1);
+    for (int b = 0; b < blocks; b++) {
+      const int j = b * ns + k;
+      vals[0] = src[2 * j];
+      vals[1] = src[2 * j + 1];
+      if (k == 0) {  // all twiddles are 1
+        for (int r = 1; r < radix; r++) {
+          vals[2 * r] = src[2 * (j + r * stride)];
+          vals[2 * r + 1] = src[2 * (j + r * stride) + 1];
+        }
+      } else {
+        for (int r = 1; r < radix; r++) {
+          const Real xr = src[2 * (j + r * stride)], xi = src[2 * (j + r * stride) + 1];
+          const Real wr = tw[2 * (r - 1)], wi = -sign * tw[2 * (r - 1) + 1];
+          vals[2 * r] = xr * wr - xi * wi;
+          vals[2 * r + 1] = xr * wi + xi * wr;
+        }
+      }
+      SmallDft(vals, radix, sign);
+      Real *out = dst + 2 * (b * ns * radix + k);
+      for (int r = 0; r < radix; r++) {
+        out[2 * r * ns] = vals[2 * r];
+        out[2 * r * ns + 1] = vals[2 * r + 1];
+      }
+    }
+  }
+}
+
+template <typename Real>
+void MixedRadix(MixedRadixPlan<Real> *plan, Real *x, bool forward) {
+  const int n = plan->n;
+  Real *src = x, *dst = plan->work.data();
+  for (const auto &pass : plan->passes) {
+    switch (pass.radix) {
+      case 2: StockhamPass<2, Real>(pass, n, src, dst, forward); break;
+      case 3: StockhamPass<3, Real>(pass, n, src, dst, forward); break;
+      case 4: StockhamPass<4, Real>(pass, n, src, dst, forward); break;
+      case 5: StockhamPass<5, Real>(pass, n, src, dst, forward); break;
+      default: StockhamPass<0, Real>(pass, n, src, dst, forward); break;
+    }
+    std::swap(src, dst);
+  }
+  if (src != x) std::copy(src, src + 2 * n, x);
+}
+
+// Plans cached per thread and length: split radix for powers of two.
+template <typename Real>
+struct PlanCache {
+  std::map<int, std::unique_ptr<SplitRadixComplexFft<Real>>> split;
+  std::map<int, std::unique_ptr<MixedRadixPlan<Real>>> mixed;
+  std::map<int, std::vector<Real>> real_twiddles;
+};
+
+template <typename Real>
+PlanCache<Real> &Cache() {
+  thread_local PlanCache<Real> cache;
+  return cache;
+}
+
+template <typename Real>
+void ComplexTransform(Real *x, int n, bool forward) {
+  if (n <= 1) return;
+  PlanCache<Real> &cache = Cache<Real>();
+  if ((n & (n - 1)) == 0) {
+    auto &plan = cache.split[n];
+    if (!plan) plan.reset(new SplitRadixComplexFft<Real>(n));
+    plan->Compute(x, forward);
+    return;
+  }
+  auto &plan = cache.mixed[n];
+  if (!plan) plan.reset(new MixedRadixPlan<Real>(n));
+  MixedRadix(plan.get(), x, forward);
+}
+
+}  // namespace
+
+template <typename Real>
+void ComplexFft(VectorBase<Real> *v, bool forward, Vector<Real> *) {
+  KALDI_ASSERT(v != nullptr && v->Dim() % 2 == 0);
+  ComplexTransform(v->Data(), v->Dim() / 2, forward);
+}
+
+template <typename Real>
+void RealFft(VectorBase<Real> *v, bool forward) {
+  KALDI_ASSERT(v != nullptr);
+  const int n = v->Dim();
+  if (n == 0) return;
+  if (n % 2 != 0) KALDI_ERR << "RealFft: the number of points must be even, got " << n;
+  std::vector<Real> &twiddles = Cache<Real>().real_twiddles[n];
+  if (twiddles.empty()) twiddles = internal::RealFftTwiddles<Real>(n);
+  if (forward) {
+    ComplexTransform(v->Data(), n / 2, true);
+    internal::RealFftUnpack(v->Data(), n, twiddles.data());
+  } else {
+    internal::RealFftPack(v->Data(), n, twiddles.data());
+    ComplexTransform(v->Data(), n / 2, false);
+  }
+}
+
+template <typename Real>
+void ComputeDctMatrix(Matrix<Real> *M) {
+  const MatrixIndexT K = M->NumRows(), N = M->NumCols();
+  KALDI_ASSERT(K > 0 && N > 0);
+  const double first = std::sqrt(1.0 / N), rest = std::sqrt(2.0 / N);
+  for (MatrixIndexT j = 0; j < N; j++) (*M)(0, j) = static_cast<Real>(first);
+  for (MatrixIndexT k = 1; k < K; k++)
+    for (MatrixIndexT n = 0; n < N; n++) (*M)(k, n) = static_cast<Real>(rest * std::cos(kPi / N * (n + 0.5) * k));
+}
+
+template KALDI_API void ComputeDctMatrix(Matrix<float> *);
+template KALDI_API void ComputeDctMatrix(Matrix<double> *);
+template KALDI_API void ComplexFft(VectorBase<float> *, bool, Vector<float> *);
+template KALDI_API void ComplexFft(VectorBase<double> *, bool, Vector<double> *);
+template KALDI_API void RealFft(VectorBase<float> *, bool);
+template KALDI_API void RealFft(VectorBase<double> *, bool);
+
+}  // namespace kaldi
