@@ -21,18 +21,24 @@ ThreadPool::~ThreadPool() {
 }
 
 void ThreadPool::submit(std::function<void()> task) {
+    bool wake = false;
     {
         auto lock = TrackedLock(mMutex, "ThreadPool", "submit");
         mTasks.push_back(std::move(task));
+        wake = mIdle > 0;
     }
-    mCondition.notify_one();
+    if (wake) mCondition.notify_one();
 }
 
 void ThreadPool::worker() {
     OXAD_LOG(kLogInfo, "ThreadPool:worker:thread started");
     for (;;) {
         auto lock = TrackedLock(mMutex, "ThreadPool", "worker");
-        mCondition.wait(lock, [this] { return !mRunning || !mTasks.empty(); });
+        while (mRunning && mTasks.empty()) {
+            ++mIdle;
+            mCondition.wait(lock);
+            --mIdle;
+        }
         if (mTasks.empty()) break;
         std::function<void()> task = std::move(mTasks.front());
         mTasks.pop_front();

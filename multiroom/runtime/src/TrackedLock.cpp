@@ -5,6 +5,10 @@
 
 namespace Oxad {
 
-int32_t currentTid() { return int32_t(syscall(SYS_gettid)); }
+int32_t currentTid() {
+    // Asked once per thread: every tracked acquisition records it.
+    thread_local const int32_t tid = int32_t(syscall(SYS_gettid));
+    return tid;
+}
 
 }  // namespace Oxad

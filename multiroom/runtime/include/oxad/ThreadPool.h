@@ -4,7 +4,7 @@
 
 #include <condition_variable>
 #include <functional>
-#include <list>
+#include <deque>
 #include <thread>
 #include <vector>
 
@@ -29,7 +29,8 @@ private:
     TrackedMutex mMutex;
     std::condition_variable_any mCondition;
     bool mRunning = true;
-    std::list<std::function<void()>> mTasks;
+    unsigned mIdle = 0;  // workers waiting for work: only they need a wake-up
+    std::deque<std::function<void()>> mTasks;
     std::vector<std::thread> mThreads;
 };
 

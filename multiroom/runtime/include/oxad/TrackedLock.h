@@ -35,8 +35,8 @@ constexpr std::chrono::seconds kTrackedLockRetry{1};
 template <typename Mutex>
 std::unique_lock<Mutex> TrackedLock(MutexWrapper<Mutex> &m, const char *className, const char *function,
                                     const char *mutexName = "mMutex") {
-    std::unique_lock<Mutex> lock(m.mutex, std::defer_lock);
-    while (!lock.try_lock_for(kTrackedLockRetry)) {
+    std::unique_lock<Mutex> lock(m.mutex, std::try_to_lock);
+    while (!lock.owns_lock() && !lock.try_lock_for(kTrackedLockRetry)) {
         const char *holderClass = m.holderClass.load();
         const char *holderFunction = m.holderFunction.load();
         OXAD_LOG(kLogWarning, "%s:%s:blocked,mutex=%s,func=%s:%s,tid=%d", className, function, mutexName,

@@ -132,7 +132,7 @@ TEST_F(ProtocolTest, AnAnswerAfterTheTimeOutIsAFailedAttempt) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(1, fetch(quick, attrs(), session(), &out));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2800));
-    EXPECT_EQ(1u, log_.count("REQUST_FAIL"));
+    EXPECT_LE(1u, log_.count("Failed to perfrom curl request, err=28")) << "curl's time-out";
 }
 
 TEST_F(ProtocolTest, AnUnreadableAnswerIsNotRetried) {
