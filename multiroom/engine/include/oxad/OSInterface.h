@@ -26,7 +26,7 @@ enum class Feature : int { WakeLockDebug = 1 };
 enum class MediaStackMode : int { Legacy = 0, MediaQuillon = 1, MediaPortability = 2 };
 
 // A client of the engine; -1 is "uninitialized".
-using ClientId = int64_t;
+enum class ClientId : int { Uninitialized = -1, AudioPlayer = 0, Spotify = 1, LineIn = 2, ZELT = 3 };
 
 // What the experiment client needs to fetch this device's assignments.
 struct SplitbenchInfo {
@@ -44,7 +44,7 @@ struct DownloadAudioInfo {
     std::string id;
     std::string clusterId;
     std::string contentId;
-    ClientId clientId = -1;
+    ClientId clientId = ClientId::Uninitialized;
     std::string cookie;
     bool playAtInitiator = false;
     int sampleRate = 0;
