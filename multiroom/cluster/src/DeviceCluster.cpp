@@ -25,8 +25,6 @@ std::shared_ptr<DeviceCluster> DeviceClusterManager::localBondedCluster() { retu
 
 DeviceSet DeviceClusterManager::deviceSet() const { return DeviceSet(); }
 
-void DeviceClusterManager::getVZHMetadata(std::map<std::string, std::string> &metadata) {
-    metadata["VZHClusterSize"] = "unknown";
-}
+void DeviceClusterManager::getVZHMetadata(std::map<std::string, std::string> &metadata) {}
 
 }  // namespace Oxad

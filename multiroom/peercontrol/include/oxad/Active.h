@@ -17,6 +17,9 @@
 
 namespace qzf {
 
+// Kinds of progress a stream element reports.
+enum ProgressEvent { kOnData = 0, kProcessing = 1, kPush = 2 };
+
 class OXA_EXPORT Active {
 public:
     static constexpr int kQueues = 3;
