@@ -242,6 +242,9 @@ TEST_F(TimerTest, StoppingDropsPendingWaitsAndRunningAgainMakesFreshQueues) {
     ASSERT_TRUE(journal_.waitSize(1));
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ((std::vector<std::string>{"after:E"}), journal_.lines());
+    // A wait on a stopped queue keeps timer and queue alive until its owner
+    // invalidates the timer, as owners do before they go.
+    before->invalidate();
 }
 
 TEST_F(TimerTest, TimersMadeBeforeRunStartWithIt) {

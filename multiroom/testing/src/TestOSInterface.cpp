@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "AlarmService.h"
+#include "oxad/SystemProperties.h"
 #include "oxad/Timer.h"
 #include "oxad/Vp.h"
 #include "oxad/WakeLock.h"
@@ -146,6 +147,28 @@ long long TestOSInterface::currentLocalTimeNs() {
 }
 
 long long TestOSInterface::currentCommonTimeNs() { return currentLocalTimeNs(); }
+
+bool TestOSInterface::isDropoutForced() { return oxa::SystemProperties::isDropoutForced(); }
+int TestOSInterface::getMaxPlaybackPausedSecOverride() { return oxa::SystemProperties::getMaxPlaybackPausedSecOverride(); }
+int TestOSInterface::getServerSwapIdleThresholdSecOverride() {
+    return oxa::SystemProperties::getServerSwapIdleThresholdSecOverride();
+}
+int TestOSInterface::mediaStackModeOverride() { return oxa::SystemProperties::mediaStackModeOverride(); }
+bool TestOSInterface::shouldUseDemuxedDataSource() { return oxa::SystemProperties::shouldUseDemuxedDataSource(); }
+bool TestOSInterface::shouldReuseFetcherForSeek() { return oxa::SystemProperties::shouldReuseFetcherForSeek(); }
+bool TestOSInterface::isRoundRobinAnalysisEnabled() { return oxa::SystemProperties::isRoundRobinAnalysisEnabled(); }
+std::string TestOSInterface::timeSyncDebugParams() { return oxa::SystemProperties::timeSyncDebugParams(); }
+std::string TestOSInterface::smoothMovePartner() { return oxa::SystemProperties::smoothMovePartner(); }
+int TestOSInterface::getTimeSyncRapidExchangeSlotsPerCycleOverride() {
+    return oxa::SystemProperties::getTimeSyncRoundRobinParam(0);
+}
+int TestOSInterface::getTimeSyncMaintenanceSlotsPerCycleOverride() {
+    return oxa::SystemProperties::getTimeSyncRoundRobinParam(1);
+}
+int TestOSInterface::getTimeSyncSlotLengthMsOverride() { return oxa::SystemProperties::getTimeSyncRoundRobinParam(2); }
+int TestOSInterface::getTimeSyncRapidExchangeThresholdOverride() {
+    return oxa::SystemProperties::getTimeSyncRoundRobinParam(3);
+}
 
 std::vector<LogRecord> TestOSInterface::logs() const {
     std::lock_guard<std::mutex> lock(mMutex);

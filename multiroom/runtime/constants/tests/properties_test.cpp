@@ -147,5 +147,17 @@ TEST_F(PropertiesTest, TextPropertiesAndTheSmcModeWrite) {
     EXPECT_STREQ("0", value);
 }
 
+TEST_F(PropertiesTest, TheTestOsInterfaceReadsTheProperties) {
+    EXPECT_EQ(-1, os_.getTimeSyncSlotLengthMsOverride());
+    EXPECT_TRUE(os_.shouldUseDemuxedDataSource());
+    set(ROUND_ROBIN_PARAMS_SYSTEM_PROPERTY, "4:8:15:16");
+    set(USE_DEMUXED_DATA_SOURCE, "0");
+    set(MAX_PAUSE_SEC_PROPERTY, "90");
+    EXPECT_EQ(4, os_.getTimeSyncRapidExchangeSlotsPerCycleOverride());
+    EXPECT_EQ(15, os_.getTimeSyncSlotLengthMsOverride());
+    EXPECT_FALSE(os_.shouldUseDemuxedDataSource());
+    EXPECT_EQ(90, os_.getMaxPlaybackPausedSecOverride());
+}
+
 }  // namespace
 }  // namespace oxa

@@ -77,9 +77,7 @@ SplitbenchClient::~SplitbenchClient() {
     stopBackgroundRefresh();
     // Refreshes started by reads use this client: wait until the last one
     // has ended rather than guessing how long they take.
-    std::unique_lock<std::mutex> lock(mTasksMutex);
-    mTasksDone.wait(lock, [this] { return mTasks == 0; });
-    lock.unlock();
+    reapAsyncRefreshes(true);
     clearCache();
 }
 
@@ -196,20 +194,41 @@ bool SplitbenchClient::updateCache(const std::string &reason) {
     return true;
 }
 
-void SplitbenchClient::updateCacheAsync(const std::string &reason) {
-    std::shared_ptr<SplitbenchClient> owner = weak_from_this().lock();
+void SplitbenchClient::reapAsyncRefreshes(bool all) {
+    std::list<AsyncRefresh> finished;
     {
         std::lock_guard<std::mutex> lock(mTasksMutex);
-        ++mTasks;
+        for (auto it = mTasks.begin(); it != mTasks.end();) {
+            if (all || it->done->load()) {
+                finished.splice(finished.end(), mTasks, it++);
+            } else {
+                ++it;
+            }
+        }
     }
-    std::packaged_task<bool()> task([this, owner, reason] {
+    for (AsyncRefresh &refresh : finished) {
+        // The last owner may let go on a refresh thread itself.
+        if (refresh.thread.get_id() == std::this_thread::get_id()) {
+            refresh.thread.detach();
+        } else {
+            refresh.thread.join();
+        }
+    }
+}
+
+void SplitbenchClient::updateCacheAsync(const std::string &reason) {
+    reapAsyncRefreshes(false);
+    std::weak_ptr<SplitbenchClient> owner = weak_from_this();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::packaged_task<bool()> task([this, owner, reason, done] {
+        // Keeps a shared client alive while the refresh runs.
+        std::shared_ptr<SplitbenchClient> keep = owner.lock();
         const bool ok = updateCache(" <- updateCacheAsync()" + reason);
-        std::lock_guard<std::mutex> lock(mTasksMutex);
-        --mTasks;
-        mTasksDone.notify_all();
+        *done = true;
         return ok;
     });
-    std::thread(std::move(task)).detach();
+    std::lock_guard<std::mutex> lock(mTasksMutex);
+    mTasks.push_back(AsyncRefresh{std::thread(std::move(task)), done});
 }
 
 TreatmentAssignment SplitbenchClient::getTreatmentAssignment(const std::string &name) {

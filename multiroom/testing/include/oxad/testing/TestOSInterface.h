@@ -84,6 +84,21 @@ public:
     long long currentLocalTimeNs() override;
     long long currentCommonTimeNs() override;
     long long localTimeFromCommonTimeNs(long long commonNs) override { return commonNs; }
+    // Tuning overrides from the system properties under $PORT_ROOT, as the
+    // device adapter reads them.
+    bool isDropoutForced() override;
+    int getMaxPlaybackPausedSecOverride() override;
+    int getServerSwapIdleThresholdSecOverride() override;
+    int mediaStackModeOverride() override;
+    bool shouldUseDemuxedDataSource() override;
+    bool shouldReuseFetcherForSeek() override;
+    bool isRoundRobinAnalysisEnabled() override;
+    std::string timeSyncDebugParams() override;
+    std::string smoothMovePartner() override;
+    int getTimeSyncRapidExchangeSlotsPerCycleOverride() override;
+    int getTimeSyncMaintenanceSlotsPerCycleOverride() override;
+    int getTimeSyncSlotLengthMsOverride() override;
+    int getTimeSyncRapidExchangeThresholdOverride() override;
     long long commonTimeFromLocalTimeNs(long long localNs) override { return localNs; }
 
     // --- what a test sets ---

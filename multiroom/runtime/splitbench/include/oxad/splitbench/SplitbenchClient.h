@@ -125,10 +125,15 @@ private:
     std::shared_ptr<WakeLockInterface> mWakeLock;
     bool mNotifyUnchanged = false;
     std::condition_variable mRefreshCondition;
-    // Asynchronous refreshes still running against this client.
+    // Asynchronous refreshes, joined once done and all at destruction, so
+    // none runs against a destroyed client.
+    struct AsyncRefresh {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    void reapAsyncRefreshes(bool all);
     std::mutex mTasksMutex;
-    std::condition_variable mTasksDone;
-    int mTasks = 0;
+    std::list<AsyncRefresh> mTasks;
 };
 
 }  // namespace OxadSplitbench
