@@ -2,9 +2,10 @@
  *
  * Timers: for each of the three clocks, one timer of the engine is armed
  * again and again for a short random delay and the lateness of each
- * callback is taken; beside it a bare loop sleeps with clock_nanosleep to
- * the same kind of deadline on the same system clock. Target: the p99
- * lateness of the timers is at most 1.5 times the bare loop's.
+ * callback is taken; each timer sample is followed by a bare
+ * clock_nanosleep to the same delay on the same system clock, so both see
+ * the same load of the machine. Target: the p99 lateness of the timers is
+ * at most 1.5 times the bare sleeps'.
  *
  * Thread pool: tiny tasks through Oxad::ThreadPool beside the same number
  * of plain worker threads on a mutex-guarded queue. Target: at least 0.8
@@ -35,9 +36,9 @@
 
 namespace {
 
-constexpr int kSamples = 150;
+constexpr int kSamples = 300;
 constexpr int kMinDelayUs = 1000;
-constexpr int kMaxDelayUs = 8000;
+constexpr int kMaxDelayUs = 5000;
 constexpr int kPoolThreads = 4;
 constexpr int kPoolTasks = 200000;
 constexpr int kPoolRounds = 5;
@@ -64,24 +65,26 @@ std::vector<int> delaysUs() {
     return delays;
 }
 
-std::vector<int64_t> bareLoop(clockid_t clock, const std::vector<int> &delays) {
-    std::vector<int64_t> lateness;
-    for (int delay : delays) {
-        const int64_t deadline = nowNs(clock) + int64_t(delay) * 1000;
-        timespec ts{time_t(deadline / 1000000000LL), long(deadline % 1000000000LL)};
-        while (clock_nanosleep(clock, TIMER_ABSTIME, &ts, nullptr) != 0) {
-        }
-        lateness.push_back(nowNs(clock) - deadline);
+int64_t bareSleep(clockid_t clock, int delayUs) {
+    const int64_t deadline = nowNs(clock) + int64_t(delayUs) * 1000;
+    timespec ts{time_t(deadline / 1000000000LL), long(deadline % 1000000000LL)};
+    while (clock_nanosleep(clock, TIMER_ABSTIME, &ts, nullptr) != 0) {
     }
-    return lateness;
+    return nowNs(clock) - deadline;
 }
 
+struct Lateness {
+    std::vector<int64_t> timers;
+    std::vector<int64_t> bare;
+};
+
 // Arms one timer of the clock for each delay in turn and takes the lateness
-// of its callback against the clock the timer counts on.
+// of its callback against the clock the timer counts on, each time followed
+// by a bare sleep of the same delay on `clock`.
 template <typename Clock, typename Make>
-std::vector<int64_t> timerLoop(Make make, const std::vector<int> &delays) {
+Lateness timerLoop(Make make, clockid_t clock, const std::vector<int> &delays) {
     auto timer = make();
-    std::vector<int64_t> lateness;
+    Lateness out;
     for (int delay : delays) {
         std::promise<int64_t> late;
         const auto deadline = Clock::now() + std::chrono::microseconds(delay);
@@ -89,13 +92,16 @@ std::vector<int64_t> timerLoop(Make make, const std::vector<int> &delays) {
         timer->asyncWait([&late, deadline](Oxad::TimerCallbackCode) {
             late.set_value(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - deadline).count());
         });
-        lateness.push_back(late.get_future().get());
+        out.timers.push_back(late.get_future().get());
+        out.bare.push_back(bareSleep(clock, delay));
     }
     timer->invalidate();
-    return lateness;
+    return out;
 }
 
-bool reportTimers(const char *name, const std::vector<int64_t> &timers, const std::vector<int64_t> &bare) {
+bool reportTimers(const char *name, const Lateness &lateness) {
+    const std::vector<int64_t> &timers = lateness.timers;
+    const std::vector<int64_t> &bare = lateness.bare;
     const double t = p99Us(timers);
     const double b = p99Us(bare);
     const double ratio = t / std::max(b, 1.0);
@@ -172,18 +178,15 @@ int main() {
         Oxad::test::EngineRuntime runtime;
         auto timers = Oxad::Vp::get(Oxad::Vp::mtm);
         const std::vector<int> delays = delaysUs();
-        ok &= reportTimers("boot",
-                           timerLoop<Oxad::BootTimeClock>(
-                               [&] { return timers->newSteadyTimer(Oxad::TimerType::HighPrio); }, delays),
-                           bareLoop(CLOCK_BOOTTIME, delays));
-        ok &= reportTimers("steady",
-                           timerLoop<std::chrono::steady_clock>(
-                               [&] { return timers->newUpTimer(Oxad::TimerType::HighPrio); }, delays),
-                           bareLoop(CLOCK_MONOTONIC, delays));
-        ok &= reportTimers("system",
-                           timerLoop<std::chrono::system_clock>(
-                               [&] { return timers->newSystemTimer(Oxad::TimerType::HighPrio); }, delays),
-                           bareLoop(CLOCK_REALTIME, delays));
+        ok &= reportTimers("boot", timerLoop<Oxad::BootTimeClock>(
+                                       [&] { return timers->newSteadyTimer(Oxad::TimerType::HighPrio); },
+                                       CLOCK_BOOTTIME, delays));
+        ok &= reportTimers("steady", timerLoop<std::chrono::steady_clock>(
+                                         [&] { return timers->newUpTimer(Oxad::TimerType::HighPrio); },
+                                         CLOCK_MONOTONIC, delays));
+        ok &= reportTimers("system", timerLoop<std::chrono::system_clock>(
+                                         [&] { return timers->newSystemTimer(Oxad::TimerType::HighPrio); },
+                                         CLOCK_REALTIME, delays));
     }
     double pool = 0, plain = 0;
     for (int round = 0; round < kPoolRounds; ++round) {

@@ -37,15 +37,16 @@ std::unique_lock<Mutex> TrackedLock(MutexWrapper<Mutex> &m, const char *classNam
                                     const char *mutexName = "mMutex") {
     std::unique_lock<Mutex> lock(m.mutex, std::try_to_lock);
     while (!lock.owns_lock() && !lock.try_lock_for(kTrackedLockRetry)) {
-        const char *holderClass = m.holderClass.load();
-        const char *holderFunction = m.holderFunction.load();
+        const char *holderClass = m.holderClass.load(std::memory_order_relaxed);
+        const char *holderFunction = m.holderFunction.load(std::memory_order_relaxed);
         OXAD_LOG(kLogWarning, "%s:%s:blocked,mutex=%s,func=%s:%s,tid=%d", className, function, mutexName,
                  holderClass ? holderClass : "(null)", holderFunction ? holderFunction : "(null)",
-                 int(m.holderTid.load()));
+                 int(m.holderTid.load(std::memory_order_relaxed)));
     }
-    m.holderTid = currentTid();
-    m.holderClass = className;
-    m.holderFunction = function;
+    // Diagnostics only: the mutex itself orders these for the next holder.
+    m.holderTid.store(currentTid(), std::memory_order_relaxed);
+    m.holderClass.store(className, std::memory_order_relaxed);
+    m.holderFunction.store(function, std::memory_order_relaxed);
     return lock;
 }
 
