@@ -206,23 +206,14 @@ void SplitbenchClient::reapAsyncRefreshes(bool all) {
             }
         }
     }
-    for (AsyncRefresh &refresh : finished) {
-        // The last owner may let go on a refresh thread itself.
-        if (refresh.thread.get_id() == std::this_thread::get_id()) {
-            refresh.thread.detach();
-        } else {
-            refresh.thread.join();
-        }
-    }
+    for (AsyncRefresh &refresh : finished) refresh.thread.join();
 }
 
 void SplitbenchClient::updateCacheAsync(const std::string &reason) {
     reapAsyncRefreshes(false);
-    std::weak_ptr<SplitbenchClient> owner = weak_from_this();
     auto done = std::make_shared<std::atomic<bool>>(false);
-    std::packaged_task<bool()> task([this, owner, reason, done] {
-        // Keeps a shared client alive while the refresh runs.
-        std::shared_ptr<SplitbenchClient> keep = owner.lock();
+    // The destructor joins the refresh, so it never owns the client.
+    std::packaged_task<bool()> task([this, reason, done] {
         const bool ok = updateCache(" <- updateCacheAsync()" + reason);
         *done = true;
         return ok;
