@@ -262,6 +262,23 @@ TEST_F(TimerTest, TimersMadeBeforeRunStartWithIt) {
     manager.stop();
 }
 
+TEST_F(TimerTest, ShortWaitsKeepTheSpeakerAwakeAndLongOnesLetItSleep) {
+    auto timer = timers()->newUpTimer(TimerType::HighPrio);
+    ASSERT_TRUE(eventually([&] { return os().osWakeLockHeld("general") == 0; }));
+    timer->expiresAt(std::chrono::steady_clock::now() + 80ms);
+    timer->asyncWait(journal_.entry("short"));
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(1, os().osWakeLockHeld("general")) << "a plain sleep below 100 ms";
+    ASSERT_TRUE(journal_.waitSize(1));
+    timer->expiresAt(std::chrono::steady_clock::now() + 400ms);
+    timer->asyncWait(journal_.entry("long"));
+    EXPECT_TRUE(eventually([&] { return os().osWakeLockHeld("general") == 0; }, 300ms))
+        << "a suspend-safe sleep releases the wake lock";
+    ASSERT_TRUE(journal_.waitSize(2));
+    EXPECT_EQ("long:E", journal_.lines()[1]);
+    timer->invalidate();
+}
+
 TEST_F(TimerTest, AQueueReleasedOnItsOwnThreadEndsCleanly) {
     std::promise<void> done;
     {
