@@ -20,11 +20,11 @@ constexpr int64_t kNsPerMs = 1000000LL;
 constexpr int kMaxEvents = 16;
 
 itimerspec absoluteAt(int64_t ns) {
-    itimerspec spec{};
+    itimerspec value{};
     if (ns <= 0) ns = 1;  // a zero value would disarm
-    spec.it_value.tv_sec = ns / kNsPerSecond;
-    spec.it_value.tv_nsec = ns % kNsPerSecond;
-    return spec;
+    value.it_value.tv_sec = ns / kNsPerSecond;
+    value.it_value.tv_nsec = ns % kNsPerSecond;
+    return value;
 }
 }  // namespace
 
@@ -142,13 +142,13 @@ void AlarmTimer::start() {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     mArmed = true;
-    const itimerspec spec = absoluteAt(now.tv_sec * kNsPerSecond + now.tv_nsec + mDurationMs * kNsPerMs);
-    timerfd_settime(mFd, TFD_TIMER_ABSTIME, &spec, nullptr);
+    const itimerspec when = absoluteAt(now.tv_sec * kNsPerSecond + now.tv_nsec + mDurationMs * kNsPerMs);
+    timerfd_settime(mFd, TFD_TIMER_ABSTIME, &when, nullptr);
 }
 
 void AlarmTimer::armLocked(int64_t offsetNs) {
-    const itimerspec spec = absoluteAt(mVirtualDeadlineNs - offsetNs);
-    timerfd_settime(mFd, TFD_TIMER_ABSTIME, &spec, nullptr);
+    const itimerspec when = absoluteAt(mVirtualDeadlineNs - offsetNs);
+    timerfd_settime(mFd, TFD_TIMER_ABSTIME, &when, nullptr);
 }
 
 void AlarmTimer::rearm(int64_t offsetNs) {
