@@ -1,0 +1,50 @@
+// Device clusters and their manager: what the runtime reads of them so far.
+#ifndef OXAD_DEVICECLUSTER_H
+#define OXAD_DEVICECLUSTER_H
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "oxad/Device.h"
+#include "oxad/EngineEnums.h"
+#include "oxad/TrackedLock.h"
+#include "oxaengine_export.h"
+
+namespace Oxad {
+
+using DeviceSet = std::set<std::shared_ptr<Device>>;
+
+class OXA_EXPORT DeviceCluster {
+public:
+    DeviceCluster(ClusterType type, const DeviceSet &members, const DeviceSet &all);
+    virtual ~DeviceCluster();
+    // Current members, copied under the cluster's lock.
+    virtual DeviceSet devices() const;
+    // Every device of the cluster.
+    virtual DeviceSet allDevices() const;
+    virtual ClusterType clusterType() const;
+
+private:
+    mutable TrackedMutex mMutex;
+    ClusterType mType;
+    DeviceSet mMembers;
+    DeviceSet mAll;
+};
+
+class OXA_EXPORT DeviceClusterManager {
+public:
+    virtual ~DeviceClusterManager();
+    // The local bonded (stereo pair) cluster, or empty.
+    virtual std::shared_ptr<DeviceCluster> localBondedCluster();
+    // Every device the manager knows.
+    virtual DeviceSet deviceSet() const;
+    // Adds the home-theater group's dimensions: its member count ("unknown"
+    // without a group) and a count per device type.
+    virtual void getVZHMetadata(std::map<std::string, std::string> &metadata);
+};
+
+}  // namespace Oxad
+
+#endif

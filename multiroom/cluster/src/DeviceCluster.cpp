@@ -1,0 +1,30 @@
+#include "oxad/DeviceCluster.h"
+
+namespace Oxad {
+
+DeviceCluster::DeviceCluster(ClusterType type, const DeviceSet &members, const DeviceSet &all)
+    : mType(type), mMembers(members), mAll(all) {}
+
+DeviceCluster::~DeviceCluster() = default;
+
+DeviceSet DeviceCluster::devices() const {
+    auto lock = TrackedLock(mMutex, "DeviceCluster", "devices");
+    return mMembers;
+}
+
+DeviceSet DeviceCluster::allDevices() const {
+    auto lock = TrackedLock(mMutex, "DeviceCluster", "allDevices");
+    return mAll;
+}
+
+ClusterType DeviceCluster::clusterType() const { return mType; }
+
+DeviceClusterManager::~DeviceClusterManager() = default;
+
+std::shared_ptr<DeviceCluster> DeviceClusterManager::localBondedCluster() { return nullptr; }
+
+DeviceSet DeviceClusterManager::deviceSet() const { return DeviceSet(); }
+
+void DeviceClusterManager::getVZHMetadata(std::map<std::string, std::string> &metadata) {}
+
+}  // namespace Oxad

@@ -1,0 +1,31 @@
+#include "oxad/OSInterface.h"
+
+#include <cutils/properties.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace Oxad {
+
+OSAlarmTimer::~OSAlarmTimer() = default;
+
+OSInterface::~OSInterface() = default;
+
+SplitbenchInfo OSInterface::getSplitbenchInfo() { return SplitbenchInfo(); }
+
+}  // namespace Oxad
+
+namespace oxa {
+
+int GetInt64Property(const char *key, int64_t *value) {
+    char text[PROPERTY_VALUE_MAX] = {0};
+    if (property_get(key, text, "") <= 0) return 0;
+    char *end = nullptr;
+    errno = 0;
+    const long long parsed = std::strtoll(text, &end, 10);
+    if (end == text || errno == ERANGE) return 0;
+    *value = parsed;
+    return 1;
+}
+
+}  // namespace oxa

@@ -1,0 +1,80 @@
+// An active object of the stream framework: one named worker thread running
+// functions from three queues, and one log line of that framework.
+#ifndef QZF_ACTIVE_H
+#define QZF_ACTIVE_H
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "oxaengine_export.h"
+
+namespace qzf {
+
+// Kinds of progress a stream element reports.
+enum ProgressEvent { kOnData = 0, kProcessing = 1, kPush = 2 };
+
+class OXA_EXPORT Active {
+public:
+    static constexpr int kQueues = 3;
+    using SleepProvider = std::function<int64_t()>;
+
+    // Starts the worker with only queue 0 enabled.
+    explicit Active(const std::string &name);
+    // Stops and joins the worker.
+    ~Active();
+    Active(const Active &) = delete;
+    Active &operator=(const Active &) = delete;
+
+    void enable(bool queue0, bool queue1, bool queue2);
+    void push(int queue, std::function<void()> fn);
+    // Asked before a function of queue 1 or 2 runs: microseconds to wait
+    // first (nothing to wait when not positive).
+    void setSleepProvider(SleepProvider provider);
+    // Ends a wait of the sleep provider early.
+    void interrupt();
+
+private:
+    void run();
+    int nextQueue() const;
+
+    std::string mName;
+    std::mutex mMutex;
+    std::condition_variable mCondition;
+    std::array<std::deque<std::function<void()>>, kQueues> mQueues;
+    std::array<bool, kQueues> mEnabled{{true, false, false}};
+    SleepProvider mSleepProvider;
+    bool mStopping = false;
+    bool mInterrupted = false;
+    std::thread mThread;
+};
+
+}  // namespace qzf
+
+namespace base {
+
+using Logger = std::function<void(int level, const std::string &tag, const std::string &text)>;
+OXA_EXPORT void setLogger(Logger logger);
+
+// One log line: stream into it; the destructor hands it to the logger.
+class OXA_EXPORT LogMessage {
+public:
+    LogMessage(int level, const std::string &tag) : mLevel(level), mTag(tag) {}
+    ~LogMessage();
+    std::ostream &stream() { return mStream; }
+
+private:
+    int mLevel;
+    std::string mTag;
+    std::ostringstream mStream;
+};
+
+}  // namespace base
+
+#endif

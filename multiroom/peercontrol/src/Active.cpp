@@ -1,0 +1,109 @@
+#include "oxad/Active.h"
+
+#include <pthread.h>
+
+namespace qzf {
+namespace {
+constexpr size_t kMaxThreadNameLength = 15;
+}
+
+Active::Active(const std::string &name) : mName(name) { mThread = std::thread(&Active::run, this); }
+
+Active::~Active() {
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mStopping = true;
+    }
+    mCondition.notify_all();
+    mThread.join();
+}
+
+void Active::enable(bool queue0, bool queue1, bool queue2) {
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mEnabled = {{queue0, queue1, queue2}};
+    }
+    mCondition.notify_all();
+}
+
+void Active::push(int queue, std::function<void()> fn) {
+    if (queue < 0 || queue >= kQueues || !fn) return;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mQueues[queue].push_back(std::move(fn));
+    }
+    mCondition.notify_all();
+}
+
+void Active::setSleepProvider(SleepProvider provider) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mSleepProvider = std::move(provider);
+}
+
+void Active::interrupt() {
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mInterrupted = true;
+    }
+    mCondition.notify_all();
+}
+
+int Active::nextQueue() const {
+    for (int i = 0; i < kQueues; ++i) {
+        if (mEnabled[i] && !mQueues[i].empty()) return i;
+    }
+    return -1;
+}
+
+void Active::run() {
+    pthread_setname_np(pthread_self(), mName.substr(0, kMaxThreadNameLength).c_str());
+    std::unique_lock<std::mutex> lock(mMutex);
+    for (;;) {
+        mCondition.wait(lock, [this] { return mStopping || nextQueue() >= 0; });
+        if (mStopping) return;
+        const int queue = nextQueue();
+        if (queue > 0 && mSleepProvider) {
+            SleepProvider provider = mSleepProvider;
+            lock.unlock();
+            const int64_t us = provider();
+            lock.lock();
+            if (us > 0) {
+                // Wait, then ask again instead of running.
+                mInterrupted = false;
+                mCondition.wait_for(lock, std::chrono::microseconds(us), [this] { return mStopping || mInterrupted; });
+                mInterrupted = false;
+                continue;
+            }
+        }
+        std::function<void()> fn = mQueues[queue].front();
+        // Functions of queue 2 stay and run again; the others run once.
+        if (queue != 2) mQueues[queue].pop_front();
+        lock.unlock();
+        fn();
+        lock.lock();
+    }
+}
+
+}  // namespace qzf
+
+namespace base {
+namespace {
+std::mutex sLoggerMutex;
+Logger sLogger;
+}  // namespace
+
+void setLogger(Logger logger) {
+    std::lock_guard<std::mutex> lock(sLoggerMutex);
+    sLogger = std::move(logger);
+}
+
+LogMessage::~LogMessage() {
+    Logger logger;
+    {
+        std::lock_guard<std::mutex> lock(sLoggerMutex);
+        logger = sLogger;
+    }
+    if (logger) logger(mLevel, mTag, mStream.str());
+}
+
+}  // namespace base

@@ -1,0 +1,70 @@
+#include "oxad/CommonUtil.h"
+
+#include "oxad/EngineConstants.h"
+
+namespace Oxad {
+
+std::string CommonUtil::toString(ClusterType type) {
+    switch (type) {
+        case ClusterType::Classic:
+            return "CLASSIC_CLUSTER";
+        case ClusterType::Bonded:
+            return "BONDED_CLUSTER";
+        case ClusterType::HomeTheater:
+            return "HOME_THEATER_CLUSTER";
+        case ClusterType::TimeDomain:
+            return "TIME_DOMAIN_CLUSTER";
+        case ClusterType::Dynamic:
+            return "DYNAMIC_CLUSTER";
+        case ClusterType::Singleton:
+            return "SINGLETON_CLUSTER";
+    }
+    return "unknown";
+}
+
+std::string CommonUtil::toString(ClientId id) {
+    switch (id) {
+        case ClientId::Uninitialized:
+            return "uninitialized";
+        case ClientId::AudioPlayer:
+            return "AudioPlayer";
+        case ClientId::Spotify:
+            return "Spotify";
+        case ClientId::LineIn:
+            return "LineIn";
+        case ClientId::ZELT:
+            return "ZELT";
+    }
+    return "unknown";
+}
+
+std::string CommonUtil::toString(MediaStackMode mode) {
+    switch (mode) {
+        case MediaStackMode::Legacy:
+            return "Legacy";
+        case MediaStackMode::MediaQuillon:
+            return "MediaQuillon";
+        case MediaStackMode::MediaPortability:
+            return "MediaPortability";
+    }
+    return "Unknown";
+}
+
+std::string CommonUtil::toString(const std::map<std::string, std::string> &map) {
+    std::string out;
+    for (const auto &entry : map) out += entry.first + "=" + entry.second + "; ";
+    return out;
+}
+
+bool CommonUtil::isValidMediaStackMode(int mode) { return mode >= 0 && mode <= 2; }
+
+MediaStackMode CommonUtil::toMediaStackMode(int mode) {
+    return isValidMediaStackMode(mode) ? static_cast<MediaStackMode>(mode) : MediaStackMode::Legacy;
+}
+
+std::string CommonUtil::typeIdToString(const void *tag) {
+    auto it = constants::kStreamElementKindNames.find(tag);
+    return it == constants::kStreamElementKindNames.end() ? "Other" : it->second;
+}
+
+}  // namespace Oxad

@@ -1,0 +1,21 @@
+// The monotonic time the watchdog measures guarded sections with: the
+// steady clock plus an offset that stays zero on the device. Tests move it
+// forward to stand for a section that hung for seconds, without waiting.
+#ifndef OXAD_UPTIME_H
+#define OXAD_UPTIME_H
+
+#include <chrono>
+
+#include "oxaengine_export.h"
+
+namespace Oxad {
+
+struct OXA_EXPORT UpTime {
+    static std::chrono::steady_clock::time_point now();
+    static void advance(std::chrono::nanoseconds by);
+    static void reset();
+};
+
+}  // namespace Oxad
+
+#endif

@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "oxad/ThreadPool.h"
+#include "oxad/UpTime.h"
+#include "oxad/Watchdog.h"
+#include "oxad/testing/TestOSInterface.h"
+#include "port/testing/eventually.h"
+
+namespace Oxad {
+namespace {
+
+using namespace std::chrono_literals;
+using port::testing::eventually;
+
+TEST(ThreadPoolTest, OneWorkerRunsTasksInSubmissionOrder) {
+    std::vector<int> order;
+    std::mutex mutex;
+    {
+        ThreadPool pool(1);
+        for (int i = 0; i < 100; ++i) {
+            pool.submit([&, i] {
+                std::lock_guard<std::mutex> lock(mutex);
+                order.push_back(i);
+            });
+        }
+    }
+    ASSERT_EQ(100u, order.size());
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(i, order[i]);
+}
+
+TEST(ThreadPoolTest, DestroyingThePoolRunsEveryQueuedTaskFirst) {
+    test::TestOSInterface os;
+    Vp::mosi = &os;
+    std::atomic<int> ran{0};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    {
+        ThreadPool pool(2);
+        pool.submit([released] { released.wait(); });
+        pool.submit([released] { released.wait(); });
+        for (int i = 0; i < 20; ++i) pool.submit([&] { ++ran; });
+        std::thread opener([&] {
+            std::this_thread::sleep_for(20ms);
+            release.set_value();
+        });
+        opener.detach();
+    }
+    EXPECT_EQ(20, ran.load());
+    Vp::mosi = nullptr;
+    EXPECT_EQ(2u, os.countLogged("ThreadPool:worker:thread started"));
+    EXPECT_EQ(2u, os.countLogged("ThreadPool:worker:thread finished"));
+    EXPECT_TRUE(os.logged("ThreadPool:~ThreadPool:joined threads", 3));
+}
+
+TEST(ThreadPoolTest, WorkersRunConcurrently) {
+    ThreadPool pool(4);
+    std::atomic<int> inside{0};
+    std::atomic<int> most{0};
+    std::atomic<int> done{0};
+    for (int i = 0; i < 4; ++i) {
+        pool.submit([&] {
+            const int now = ++inside;
+            int seen = most;
+            while (now > seen && !most.compare_exchange_weak(seen, now)) {
+            }
+            eventually([&] { return most.load() == 4; }, 1000ms);
+            --inside;
+            ++done;
+        });
+    }
+    EXPECT_TRUE(eventually([&] { return done.load() == 4; }));
+    EXPECT_EQ(4, most.load());
+}
+
+class WatchdogTest : public ::testing::Test {
+protected:
+    ~WatchdogTest() override { UpTime::reset(); }
+    test::EngineRuntime runtime_;
+    test::TestOSInterface &os() { return runtime_.os(); }
+};
+
+TEST_F(WatchdogTest, ASectionThatEndsInTimeLeavesNoTrace) {
+    std::atomic<bool> called{false};
+    { Watchdog guard("quick", 10000, [&] { called = true; }, true); }
+    EXPECT_FALSE(called.load());
+    EXPECT_FALSE(os().logged("Watchdog:"));
+    EXPECT_TRUE(os().metrics().empty());
+}
+
+TEST_F(WatchdogTest, AnOverdueSectionIsReportedAndTheCallbackCalled) {
+    std::atomic<bool> called{false};
+    {
+        Watchdog guard("slowSection", 20, [&] { called = true; }, false);
+        ASSERT_TRUE(eventually([&] { return called.load(); }));
+    }
+    EXPECT_TRUE(os().logged("Watchdog:watchdogExpired:name=slowSection,blocked=", 1)) << os().dumpLogs();
+    EXPECT_TRUE(os().logged("ms,abortOnTimeout=0,watchdogTimeout=20ms"));
+    EXPECT_TRUE(os().metrics().empty());
+}
+
+TEST_F(WatchdogTest, LatenessOfSixSecondsOrMoreIsMetered) {
+    struct Case {
+        std::chrono::seconds hang;
+        size_t lagging;
+        size_t disarm;
+    };
+    for (const Case &c : {Case{3s, 0, 0}, Case{7s, 1, 1}}) {
+        os().clearLogs();
+        const size_t before = os().metrics().size();
+        std::atomic<bool> fired{false};
+        {
+            Watchdog guard("hung", 30, [&] { fired = true; }, false);
+            UpTime::advance(c.hang);  // the section hangs that long
+            ASSERT_TRUE(eventually([&] { return fired.load(); }));
+        }
+        const auto metrics = os().metrics();
+        size_t lagging = 0, disarm = 0;
+        for (size_t i = before; i < metrics.size(); ++i) {
+            EXPECT_EQ("ClusterHealth", metrics[i].source);
+            EXPECT_EQ(test::MetricRecord::Timer, metrics[i].kind);
+            EXPECT_EQ(c.hang.count(), metrics[i].value);
+            lagging += metrics[i].name == "LaggingWatchDog";
+            disarm += metrics[i].name == "WatchDogTookTooLongToDisarm";
+        }
+        EXPECT_EQ(c.lagging, lagging) << c.hang.count();
+        EXPECT_EQ(c.disarm, disarm) << c.hang.count();
+        EXPECT_EQ(c.disarm,
+                  os().countLogged("Watchdog:destructor:took too long to disarm,latency=" +
+                                   std::to_string(c.hang.count()) + " seconds"));
+    }
+}
+
+TEST_F(WatchdogTest, WithoutATimerManagerItOnlyMeasures) {
+    Vp::set(Vp::mtm, std::shared_ptr<TimerManager>());
+    {
+        Watchdog guard("untimed", 1000, nullptr, true);
+        UpTime::advance(9s);
+    }
+    EXPECT_TRUE(os().logged("Watchdog:destructor:took too long to disarm,latency=8 seconds", 1));
+    EXPECT_FALSE(os().logged("watchdogExpired"));
+}
+
+TEST(WatchdogDeathTest, AbortOnTimeoutEndsTheProcessFromTheGuardedThread) {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_DEATH(
+        {
+            test::EngineRuntime runtime;
+            Watchdog guard("stuck", 20, nullptr, true);
+            std::this_thread::sleep_for(10s);
+        },
+        "");
+}
+
+}  // namespace
+}  // namespace Oxad

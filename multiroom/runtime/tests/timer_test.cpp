@@ -1,0 +1,295 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "oxad/Timer.h"
+#include "oxad/WakeLock.h"
+#include "oxad/testing/TestOSInterface.h"
+#include "port/testing/eventually.h"
+
+namespace Oxad {
+namespace {
+
+using namespace std::chrono_literals;
+using port::testing::eventually;
+using Code = TimerCallbackCode;
+
+// What the callbacks of a test saw, in order.
+class Journal {
+public:
+    std::function<void(Code)> entry(const std::string &name) {
+        return [this, name](Code code) { add(name + (code == Code::Expired ? ":E" : ":C")); };
+    }
+    void add(const std::string &line) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.push_back(line);
+    }
+    std::vector<std::string> lines() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lines_;
+    }
+    bool waitSize(size_t n) const {
+        return eventually([&] { return lines().size() >= n; });
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+class TimerTest : public ::testing::Test {
+protected:
+    test::EngineRuntime runtime_;
+    test::TestOSInterface &os() { return runtime_.os(); }
+    std::shared_ptr<TimerManager> timers() { return Vp::get(Vp::mtm); }
+    Journal journal_;
+};
+
+TEST_F(TimerTest, CallbacksComeInExpirationOrderAcrossQueuesAndClocks) {
+    auto bootLow = timers()->newSteadyTimer(TimerType::LowPrio);
+    auto bootHigh = timers()->newSteadyTimer(TimerType::HighPrio);
+    auto up = timers()->newUpTimer(TimerType::Watchdog);
+    auto wall = timers()->newSystemTimer(TimerType::LowPrio);
+    auto wallHigh = timers()->newSystemTimer(TimerType::HighPrio);
+    const auto gap = 60ms;
+    wall->expiresAt(std::chrono::system_clock::now() + 5 * gap);
+    bootHigh->expiresAt(BootTimeClock::now() + 2 * gap);
+    up->expiresAt(std::chrono::steady_clock::now() + 4 * gap);
+    bootLow->expiresAt(BootTimeClock::now() + 1 * gap);
+    wallHigh->expiresAt(std::chrono::system_clock::now() + 3 * gap);
+    wall->asyncWait(journal_.entry("wall"));
+    bootHigh->asyncWait(journal_.entry("bootHigh"));
+    up->asyncWait(journal_.entry("up"));
+    bootLow->asyncWait(journal_.entry("bootLow"));
+    wallHigh->asyncWait(journal_.entry("wallHigh"));
+    ASSERT_TRUE(journal_.waitSize(5));
+    EXPECT_EQ((std::vector<std::string>{"bootLow:E", "bootHigh:E", "wallHigh:E", "up:E", "wall:E"}),
+              journal_.lines());
+}
+
+TEST_F(TimerTest, SharedQueuesShareAThreadAndHighPrioTimersHaveTheirOwn) {
+    std::mutex mutex;
+    std::map<std::string, std::thread::id> threads;
+    auto record = [&](const std::string &name) {
+        return [&, name](Code) {
+            std::lock_guard<std::mutex> lock(mutex);
+            threads[name] = std::this_thread::get_id();
+        };
+    };
+    auto low1 = timers()->newSteadyTimer(TimerType::LowPrio);
+    auto low2 = timers()->newSteadyTimer(TimerType::LowPrio);
+    auto high1 = timers()->newSteadyTimer(TimerType::HighPrio);
+    auto high2 = timers()->newSteadyTimer(TimerType::HighPrio);
+    for (auto &[timer, name] : std::vector<std::pair<std::shared_ptr<Timer<BootTimeClock>>, std::string>>{
+             {low1, "low1"}, {low2, "low2"}, {high1, "high1"}, {high2, "high2"}}) {
+        timer->expiresAt(BootTimeClock::now() + 10ms);
+        timer->asyncWait(record(name));
+    }
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return threads.size() == 4;
+    }));
+    EXPECT_EQ(threads["low1"], threads["low2"]);
+    EXPECT_NE(threads["high1"], threads["high2"]);
+    EXPECT_NE(threads["low1"], threads["high1"]);
+    std::ostringstream dump;
+    Vp::get(Vp::mwlkm)->dump(dump);
+    EXPECT_NE(std::string::npos, dump.str().find("  LowPrioSteadyTimerQueue: ")) << dump.str();
+    EXPECT_NE(std::string::npos, dump.str().find("  HighPrioSteadyTimerQueue: ")) << dump.str();
+    EXPECT_FALSE(os().logged("WakeLock:lock:locking HighPrioSteadyTimerQueue"));
+    EXPECT_TRUE(os().logged("WakeLock:lock:locking LowPrioSteadyTimerQueue"));
+}
+
+TEST_F(TimerTest, RearmingAWaitingTimerCancelsTheOldWaitFirst) {
+    auto timer = timers()->newSteadyTimer(TimerType::LowPrio);
+    timer->expiresAt(BootTimeClock::now() + 10s);
+    timer->asyncWait(journal_.entry("old"));
+    EXPECT_TRUE(timer->isActive());
+    timer->expiresAt(BootTimeClock::now() + 20ms);
+    timer->asyncWait(journal_.entry("new"));
+    ASSERT_TRUE(journal_.waitSize(2));
+    EXPECT_EQ((std::vector<std::string>{"old:C", "new:E"}), journal_.lines());
+    EXPECT_FALSE(timer->isActive());
+}
+
+TEST_F(TimerTest, CancelDeliversCancelledForTheEarliestWaitOnly) {
+    auto queue = std::make_shared<TimerQueue<std::chrono::steady_clock>>("LowPrioSteadyTimerQueue");
+    auto timer = std::make_shared<Timer<std::chrono::steady_clock>>(queue);
+    queue->run();
+    const auto now = std::chrono::steady_clock::now();
+    queue->start(timer, journal_.entry("late"), now + 150ms);
+    queue->start(timer, journal_.entry("early"), now + 10s);
+    queue->start(timer, journal_.entry("duplicate"), now + 150ms);  // equivalent: kept once
+    queue->cancel(timer);  // the earliest: "late" at 150 ms
+    ASSERT_TRUE(journal_.waitSize(1));
+    EXPECT_EQ("late:C", journal_.lines()[0]);
+    EXPECT_TRUE(timer->isActive());
+    timer->cancel();
+    ASSERT_TRUE(journal_.waitSize(2));
+    EXPECT_EQ("early:C", journal_.lines()[1]);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(2u, journal_.lines().size());
+    queue->stop();
+}
+
+TEST_F(TimerTest, MisuseIsLoggedAndIgnored) {
+    auto timer = timers()->newSteadyTimer(TimerType::LowPrio);
+    timer->asyncWait(journal_.entry("unset"));
+    EXPECT_TRUE(os().logged("Timer:asyncWait:expiration not set", 1));
+
+    timer->expiresAt(BootTimeClock::now() + 10ms);
+    timer->asyncWait(nullptr);
+    EXPECT_TRUE(os().logged("TimerQueue:start:nullTimerCallback,tag=LowPrioSteadyTimerQueue", 1));
+    auto metric = os().metricsNamed("startNullCallback");
+    ASSERT_EQ(1u, metric.size());
+    EXPECT_EQ("TimerQueue", metric[0].source);
+    EXPECT_EQ("LowPrioSteadyTimerQueue", metric[0].dimensions["tag"]);
+    EXPECT_EQ(1, metric[0].value);
+
+    timer->asyncWait(journal_.entry("pending"));
+    timer->invalidate();
+    timer->invalidate();
+    timer->asyncWait(journal_.entry("after"));
+    timer->cancel();
+    EXPECT_FALSE(timer->isActive());
+    EXPECT_TRUE(os().logged("Timer:invalidate:called on invalidated timer", 2));
+    EXPECT_TRUE(os().logged("Timer:asyncWait:called on invalidated timer", 2));
+    EXPECT_TRUE(os().logged("Timer:cancel:called on invalidated timer", 2));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(journal_.lines().empty());
+}
+
+TEST_F(TimerTest, ASecondWaitWithoutANewTimeFiresAtOnce) {
+    auto timer = timers()->newUpTimer(TimerType::LowPrio);
+    timer->expiresAt(std::chrono::steady_clock::now() + 10ms);
+    timer->asyncWait(journal_.entry("first"));
+    ASSERT_TRUE(journal_.waitSize(1));
+    timer->asyncWait(journal_.entry("again"));
+    ASSERT_TRUE(journal_.waitSize(2));
+    EXPECT_EQ("again:E", journal_.lines()[1]);
+}
+
+TEST_F(TimerTest, InvalidateWaitsForARunningCallback) {
+    auto timer = timers()->newSteadyTimer(TimerType::LowPrio);
+    std::promise<void> entered;
+    std::atomic<bool> finished{false};
+    timer->expiresAt(BootTimeClock::now() + 5ms);
+    timer->asyncWait([&](Code) {
+        entered.set_value();
+        std::this_thread::sleep_for(100ms);
+        finished = true;
+    });
+    entered.get_future().wait();
+    timer->invalidate();
+    EXPECT_TRUE(finished.load());
+    EXPECT_TRUE(os().logged("TimerQueue:invalidate:waiting for callback to finish", 3));
+}
+
+TEST_F(TimerTest, ACallbackRearmsItsTimerForPeriodicWork) {
+    auto timer = timers()->newSteadyTimer(TimerType::LowPrio);
+    std::atomic<int> runs{0};
+    std::atomic<bool> activeInside{true};
+    std::function<void(Code)> tick = [&](Code code) {
+        if (code == Code::Cancelled) return;
+        if (runs == 0) activeInside = timer->isActive();
+        if (++runs < 3) {
+            timer->expiresAt(BootTimeClock::now() + 5ms);
+            timer->asyncWait(tick);
+        }
+    };
+    timer->expiresAt(BootTimeClock::now() + 5ms);
+    timer->asyncWait(tick);
+    EXPECT_TRUE(eventually([&] { return runs.load() == 3; }));
+    EXPECT_FALSE(activeInside.load());
+    timer->invalidate();
+}
+
+TEST_F(TimerTest, BootTimersComeDueWhenTheBootClockMovesAndUpTimersDoNot) {
+    auto boot = timers()->newSteadyTimer(TimerType::LowPrio);
+    auto up = timers()->newUpTimer(TimerType::LowPrio);
+    boot->expiresAt(BootTimeClock::now() + 1h);
+    boot->asyncWait(journal_.entry("boot"));
+    up->expiresAt(std::chrono::steady_clock::now() + 1h);
+    up->asyncWait(journal_.entry("up"));
+    std::this_thread::sleep_for(20ms);
+    os().bootClock().advance(1h + 1s);
+    ASSERT_TRUE(journal_.waitSize(1));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ((std::vector<std::string>{"boot:E"}), journal_.lines());
+    EXPECT_TRUE(up->isActive());
+}
+
+TEST_F(TimerTest, StoppingDropsPendingWaitsAndRunningAgainMakesFreshQueues) {
+    auto before = timers()->newSteadyTimer(TimerType::LowPrio);
+    before->expiresAt(BootTimeClock::now() + 50ms);
+    before->asyncWait(journal_.entry("before"));
+    timers()->stop();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(journal_.lines().empty());
+    EXPECT_FALSE(before->isActive());
+
+    timers()->run();
+    auto after = timers()->newSteadyTimer(TimerType::LowPrio);
+    after->expiresAt(BootTimeClock::now() + 10ms);
+    after->asyncWait(journal_.entry("after"));
+    before->asyncWait(journal_.entry("stale"));  // its queue stays stopped
+    ASSERT_TRUE(journal_.waitSize(1));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ((std::vector<std::string>{"after:E"}), journal_.lines());
+    // A wait on a stopped queue keeps timer and queue alive until its owner
+    // invalidates the timer, as owners do before they go.
+    before->invalidate();
+}
+
+TEST_F(TimerTest, TimersMadeBeforeRunStartWithIt) {
+    TimerManager manager;
+    auto high = manager.newSteadyTimer(TimerType::HighPrio);
+    auto low = manager.newSteadyTimer(TimerType::LowPrio);
+    high->expiresAt(BootTimeClock::now() + 5ms);
+    high->asyncWait(journal_.entry("high"));
+    low->expiresAt(BootTimeClock::now() + 5ms);
+    low->asyncWait(journal_.entry("low"));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(journal_.lines().empty());
+    manager.run();
+    ASSERT_TRUE(journal_.waitSize(2));
+    manager.stop();
+}
+
+TEST_F(TimerTest, ShortWaitsKeepTheSpeakerAwakeAndLongOnesLetItSleep) {
+    auto timer = timers()->newUpTimer(TimerType::HighPrio);
+    ASSERT_TRUE(eventually([&] { return os().osWakeLockHeld("general") == 0; }));
+    timer->expiresAt(std::chrono::steady_clock::now() + 80ms);
+    timer->asyncWait(journal_.entry("short"));
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(1, os().osWakeLockHeld("general")) << "a plain sleep below 100 ms";
+    ASSERT_TRUE(journal_.waitSize(1));
+    timer->expiresAt(std::chrono::steady_clock::now() + 400ms);
+    timer->asyncWait(journal_.entry("long"));
+    EXPECT_TRUE(eventually([&] { return os().osWakeLockHeld("general") == 0; }, 300ms))
+        << "a suspend-safe sleep releases the wake lock";
+    ASSERT_TRUE(journal_.waitSize(2));
+    EXPECT_EQ("long:E", journal_.lines()[1]);
+    timer->invalidate();
+}
+
+TEST_F(TimerTest, AQueueReleasedOnItsOwnThreadEndsCleanly) {
+    std::promise<void> done;
+    {
+        auto timer = timers()->newSteadyTimer(TimerType::HighPrio);
+        timer->expiresAt(BootTimeClock::now() + 5ms);
+        timer->asyncWait([&](Code) { done.set_value(); });
+    }
+    // The pending wait was the timer's (and so its queue's) last owner.
+    EXPECT_EQ(std::future_status::ready, done.get_future().wait_for(3s));
+    std::this_thread::sleep_for(20ms);
+}
+
+}  // namespace
+}  // namespace Oxad

@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "oxad/SuspendSafeThread.h"
+#include "oxad/Timer.h"
+#include "oxad/WakeLock.h"
+#include "oxad/testing/TestOSInterface.h"
+#include "port/testing/eventually.h"
+
+namespace Oxad {
+namespace {
+
+using namespace std::chrono_literals;
+using port::testing::eventually;
+
+class WakeLockTest : public ::testing::Test {
+protected:
+    test::EngineRuntime runtime_;
+    test::TestOSInterface &os() { return runtime_.os(); }
+    std::shared_ptr<WakeLockManager> manager() { return Vp::get(Vp::mwlkm); }
+    std::string dump() {
+        std::ostringstream out;
+        manager()->dump(out);
+        return out.str();
+    }
+};
+
+TEST_F(WakeLockTest, TagsAreCountedTogetherAndTheOsLockIsTakenOnce) {
+    auto a = manager()->createWakeLock("AudioDistribution");
+    auto b = manager()->createWakeLock("AudioDistribution");
+    a->lock();
+    a->lock();
+    b->lock();
+    EXPECT_EQ(1, os().osWakeLockAcquisitions("general"));
+    EXPECT_NE(std::string::npos, dump().find("  AudioDistribution: 2")) << dump();
+    a->unlock();
+    EXPECT_EQ(1, os().osWakeLockHeld("general"));
+    b.reset();  // destroying a wake lock unlocks it
+    EXPECT_EQ(0, os().osWakeLockHeld("general"));
+    EXPECT_NE(std::string::npos, dump().find("  AudioDistribution: 0")) << dump();
+    EXPECT_TRUE(os().logged("WakeLock:lock:already locked AudioDistribution", 7));
+}
+
+TEST_F(WakeLockTest, TheTimeSyncServerTagHasItsOwnOsLock) {
+    auto sync = manager()->createWakeLock("TimeSyncServer");
+    auto other = manager()->createWakeLock("HeartBeat");
+    sync->lock();
+    EXPECT_EQ(1, os().osWakeLockHeld("TimeSyncServer"));
+    EXPECT_EQ(0, os().osWakeLockHeld("general"));
+    other->lock();
+    EXPECT_EQ(1, os().osWakeLockHeld("general"));
+    sync->unlock();
+    EXPECT_EQ(0, os().osWakeLockHeld("TimeSyncServer"));
+    EXPECT_EQ(1, os().osWakeLockHeld("general"));
+}
+
+TEST_F(WakeLockTest, UnlockingAnUnlockedTagIsLoggedAndChangesNothing) {
+    manager()->unlock("Nobody");
+    EXPECT_TRUE(os().logged(
+        "WakeLockManager:unlock:wakelock with tag Nobody should not unlock before being locked - wake count already 0",
+        1));
+    auto lock = manager()->createWakeLock("Once");
+    lock->unlock();
+    EXPECT_TRUE(os().logged("WakeLock:unlock:already unlocked Once", 7));
+}
+
+TEST_F(WakeLockTest, DebugFeatureRaisesTheTraceLevel) {
+    os().setFeature(Feature::WakeLockDebug, true);
+    auto lock = manager()->createWakeLock("Debugged");
+    lock->lock();
+    EXPECT_TRUE(os().logged("WakeLock:lock:locking Debugged", 3));
+}
+
+TEST_F(WakeLockTest, RefCountedLockReachesTheManagerOnFirstLockAndLastUnlock) {
+    auto counted = manager()->createRefCountedWakeLock("DCMQueue");
+    counted->lock();
+    counted->lock();
+    EXPECT_EQ(1, os().osWakeLockAcquisitions("general"));
+    EXPECT_TRUE(os().logged("RefCountedWakeLock:lock:count:2 DCMQueue"));
+    counted->unlock();
+    EXPECT_EQ(1, os().osWakeLockHeld("general"));
+    counted->unlock();
+    EXPECT_EQ(0, os().osWakeLockHeld("general"));
+    counted->unlock();
+    EXPECT_TRUE(os().logged("RefCountedWakeLock:unlock:ref count already zero for DCMQueue", 1));
+    counted->lock();
+    counted.reset();
+    EXPECT_EQ(0, os().osWakeLockHeld("general"));
+    EXPECT_TRUE(os().logged("RefCountedWakeLock:Destructor:unlocking DCMQueue"));
+}
+
+TEST_F(WakeLockTest, AnInterruptWhileDisabledWaitsForEnable) {
+    std::promise<void> interrupted;
+    std::promise<bool> slept;
+    std::promise<bool> secondSleep;
+    SuspendSafeThread thread;
+    thread.initialize(
+        [&] {
+            {
+                ThisThread::DisableInterruption off;
+                interrupted.get_future().wait();
+                slept.set_value(ThisThread::suspendableSleepForNs(30'000'000, AlarmClockType::Boot));
+            }
+            secondSleep.set_value(ThisThread::suspendableSleepForNs(30'000'000'000LL, AlarmClockType::Boot));
+        },
+        "Disabled");
+    std::this_thread::sleep_for(10ms);
+    thread.interrupt();
+    interrupted.set_value();
+    EXPECT_TRUE(slept.get_future().get());
+    EXPECT_FALSE(secondSleep.get_future().get());
+    thread.join();
+}
+
+TEST_F(WakeLockTest, APendingInterruptEndsASleepWithoutReleasingTheTag) {
+    auto lock = manager()->createWakeLock("Direct");
+    lock->lock();
+    lock->interrupt();
+    const int before = os().osWakeLockAcquisitions("general");
+    EXPECT_FALSE(lock->sleepForMs(10000, AlarmClockType::Boot));
+    EXPECT_EQ(1, os().osWakeLockHeld("general"));
+    EXPECT_EQ(before, os().osWakeLockAcquisitions("general"));
+    EXPECT_TRUE(lock->sleepForMs(0, AlarmClockType::Boot));
+}
+
+TEST_F(WakeLockTest, ASleepReleasesTheTagAndTheAlarmTakesItBack) {
+    auto lock = manager()->createWakeLock("Sleeper");
+    lock->lock();
+    std::atomic<bool> done{false};
+    std::thread sleeper([&] {
+        lock->sleepForMs(200, AlarmClockType::Boot);
+        done = true;
+    });
+    EXPECT_TRUE(eventually([&] { return os().osWakeLockHeld("general") == 0; }));
+    EXPECT_TRUE(eventually([&] { return done.load(); }));
+    EXPECT_EQ(1, os().osWakeLockHeld("general"));
+    sleeper.join();
+    EXPECT_TRUE(os().logged("WakeLock:sleepFor:sleeping Sleeper for 200 ms"));
+    EXPECT_TRUE(os().logged("WakeLock:sleepFor:sleep done Sleeper interrupt=0"));
+}
+
+TEST_F(WakeLockTest, TimedWakesExtendButNeverShorten) {
+    manager()->wakeUntilAsync(BootTimeClock::now() + 10s);
+    EXPECT_FALSE(manager()->isTimedWakeActive()) << "no timed wake without network-event wake";
+
+    os().setNetworkEventWake(true);
+    manager()->wakeUntilAsync(BootTimeClock::now() + 150ms);
+    EXPECT_TRUE(manager()->isTimedWakeActive());
+    EXPECT_EQ(1, os().osWakeLockHeld("general"));
+    manager()->wakeUntilAsync(BootTimeClock::now() + 20ms);  // earlier: ignored
+    std::this_thread::sleep_for(60ms);
+    EXPECT_TRUE(manager()->isTimedWakeActive());
+    manager()->wakeUntilAsync(BootTimeClock::now() + 250ms);  // later: extends
+    std::this_thread::sleep_for(150ms);
+    EXPECT_TRUE(manager()->isTimedWakeActive());
+    ASSERT_TRUE(eventually([&] { return !manager()->isTimedWakeActive(); }));
+    EXPECT_TRUE(os().waitForLog("WakeLockManager:timedWakeThread:finished"));
+    EXPECT_TRUE(eventually([&] { return os().osWakeLockHeld("general") == 0; }));
+    EXPECT_EQ(1, os().countLogged("WakeLockManager:timedWakeThread:finished"));
+
+    manager()->wakeUntilAsync(BootTimeClock::now() + 30ms);  // a new thread after the old one ended
+    EXPECT_TRUE(manager()->isTimedWakeActive());
+    EXPECT_TRUE(eventually([&] { return os().countLogged("WakeLockManager:timedWakeThread:finished") == 2; }));
+}
+
+TEST_F(WakeLockTest, StopEndsATimedWakeAtOnce) {
+    os().setNetworkEventWake(true);
+    manager()->wakeUntilAsync(BootTimeClock::now() + 3600s);
+    const auto start = std::chrono::steady_clock::now();
+    manager()->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_FALSE(manager()->isTimedWakeActive());
+}
+
+TEST_F(WakeLockTest, TheDailyReportFollowsTheBootClockAcrossSuspends) {
+    auto held = manager()->createWakeLock("PlaybackSession");
+    held->lock();
+    auto brief = manager()->createWakeLock("HeartBeat");
+    brief->lock();
+    std::this_thread::sleep_for(20ms);
+    brief->unlock();
+    manager()->run();
+    std::this_thread::sleep_for(20ms);
+
+    os().bootClock().advance(24h + 1s);
+    ASSERT_TRUE(os().waitForMetric("LPMDeviceAlwaysAwake")) << os().dumpLogs();
+    auto first = os().metricsNamed("LPMDeviceAlwaysAwake").at(0);
+    EXPECT_EQ(test::MetricRecord::Counter, first.kind);
+    EXPECT_EQ("oxad", first.program);
+    EXPECT_EQ("WakeLockManager", first.source);
+    EXPECT_EQ(1, first.value);
+    EXPECT_EQ("true", first.dimensions["QRNHasPlayedAudio"]);
+    const std::string resources = first.dimensions["LPMWakeLocksHeld"];
+    EXPECT_NE(std::string::npos, resources.find("HeartBeat:")) << resources;
+    EXPECT_NE(std::string::npos, resources.find("PlaybackSession:")) << resources;
+    EXPECT_EQ(',', resources.back());
+    EXPECT_TRUE(os().logged("WakeLockManager:checkWakeStatus:Wakelock metric timer ends; alwaysHeldWakeLock=1", 3));
+
+    // The next period: the tag not held at the report is forgotten, and all
+    // OS wake locks released once makes the speaker not always awake.
+    held->unlock();
+    std::this_thread::sleep_for(20ms);
+    os().bootClock().advance(24h + 1s);
+    ASSERT_TRUE(eventually([&] { return os().metricsNamed("LPMDeviceAlwaysAwake").size() == 2; }));
+    auto second = os().metricsNamed("LPMDeviceAlwaysAwake").at(1);
+    EXPECT_EQ(0, second.value);
+    EXPECT_EQ(std::string::npos, second.dimensions["LPMWakeLocksHeld"].find("HeartBeat:"));
+    EXPECT_NE(std::string::npos, second.dimensions["LPMWakeLocksHeld"].find("PlaybackSession:"));
+
+    manager()->stop();
+    os().bootClock().advance(24h + 1s);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(2u, os().metricsNamed("LPMDeviceAlwaysAwake").size());
+}
+
+}  // namespace
+}  // namespace Oxad

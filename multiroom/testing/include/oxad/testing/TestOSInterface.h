@@ -1,0 +1,166 @@
+// An OS interface for tests and benchmarks of the engine: it records log
+// lines and metrics, counts OS wake locks, keeps a local clock with a
+// settable offset and skew, puts the settings directory under $PORT_ROOT,
+// and gives real alarm timers on timerfd. Its boot-time clock can be moved
+// forward to stand for a suspend, which brings boot-time alarms due.
+#ifndef OXAD_TESTING_TESTOSINTERFACE_H
+#define OXAD_TESTING_TESTOSINTERFACE_H
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "oxad/BootTimeClock.h"
+#include "oxad/OSInterface.h"
+
+namespace Oxad {
+namespace test {
+
+class AlarmService;
+
+// CLOCK_BOOTTIME plus an offset that only grows.
+class MovableBootClock : public BootTimeClock {
+public:
+    explicit MovableBootClock(std::shared_ptr<AlarmService> alarms);
+    // Moves the clock forward, as a suspend of that length would, and
+    // re-arms every boot-time alarm for its new real deadline.
+    void advance(std::chrono::nanoseconds by);
+    int64_t offsetNs() const { return mOffsetNs; }
+    // The real CLOCK_BOOTTIME reading.
+    static int64_t realNs();
+
+protected:
+    time_point read() override;
+    void reportSupport() override {}
+
+private:
+    std::shared_ptr<AlarmService> mAlarms;
+    std::atomic<int64_t> mOffsetNs{0};
+};
+
+struct LogRecord {
+    int level;
+    std::string text;
+};
+
+struct MetricRecord {
+    enum Kind { Counter, Timer, Tavira } kind;
+    std::string program;
+    std::string source;
+    std::string name;
+    int64_t value;
+    std::map<std::string, std::string> dimensions;
+    metrics::TaviraIDs id;
+};
+
+class TestOSInterface : public OSInterface {
+public:
+    TestOSInterface();
+    ~TestOSInterface() override;
+
+    // --- OSInterface ---
+    void log(LogLevel level, const char *format, ...) override __attribute__((format(printf, 3, 4)));
+    void recordCounterMetric(const std::string &program, const std::string &source, const std::string &name,
+                             int count, const std::map<std::string, std::string> &dimensions,
+                             const metrics::TaviraIDs &id) override;
+    void recordTimerMetric(const std::string &program, const std::string &source, const std::string &name,
+                           int64_t value, const std::map<std::string, std::string> &dimensions,
+                           const metrics::TaviraIDs &id) override;
+    void recordTaviraMetric(const metrics::TaviraIDs &id, const std::string &name, int64_t value,
+                            const std::map<std::string, std::string> &dimensions) override;
+    void acquireWakeLock(const std::string &name) override;
+    void releaseWakeLock(const std::string &name) override;
+    std::shared_ptr<OSAlarmTimer> alarmTimer(AlarmClockType type) override;
+    bool supportsNetworkEventWake() override { return mNetworkEventWake; }
+    bool isFeatureEnabled(Feature feature) override;
+    std::string getWritableSettingsDirectory() override;
+    int getDeviceIdleTime() override { return mDeviceIdleSeconds; }
+    SplitbenchInfo getSplitbenchInfo() override;
+    long long currentLocalTimeNs() override;
+    long long currentCommonTimeNs() override;
+    long long localTimeFromCommonTimeNs(long long commonNs) override { return commonNs; }
+    // Tuning overrides from the system properties under $PORT_ROOT, as the
+    // device adapter reads them.
+    bool isDropoutForced() override;
+    int getMaxPlaybackPausedSecOverride() override;
+    int getServerSwapIdleThresholdSecOverride() override;
+    int mediaStackModeOverride() override;
+    bool shouldUseDemuxedDataSource() override;
+    bool shouldReuseFetcherForSeek() override;
+    bool isRoundRobinAnalysisEnabled() override;
+    std::string timeSyncDebugParams() override;
+    std::string smoothMovePartner() override;
+    int getTimeSyncRapidExchangeSlotsPerCycleOverride() override;
+    int getTimeSyncMaintenanceSlotsPerCycleOverride() override;
+    int getTimeSyncSlotLengthMsOverride() override;
+    int getTimeSyncRapidExchangeThresholdOverride() override;
+    long long commonTimeFromLocalTimeNs(long long localNs) override { return localNs; }
+
+    // --- what a test sets ---
+    void setAlarmTimersAvailable(bool available) { mAlarmsAvailable = available; }
+    void setNetworkEventWake(bool supported) { mNetworkEventWake = supported; }
+    void setFeature(Feature feature, bool on);
+    void setDeviceIdleSeconds(int seconds) { mDeviceIdleSeconds = seconds; }
+    void setSplitbenchInfo(const SplitbenchInfo &info);
+    // Local clock = steady reading * (1 + skew) + offset.
+    void setLocalClock(int64_t offsetNs, double skew);
+
+    // --- what a test reads ---
+    std::vector<LogRecord> logs() const;
+    bool logged(const std::string &needle, int level = -1) const;
+    size_t countLogged(const std::string &needle) const;
+    bool waitForLog(const std::string &needle, std::chrono::milliseconds limit = std::chrono::seconds(3)) const;
+    std::string dumpLogs() const;
+    void clearLogs();
+    std::vector<MetricRecord> metrics() const;
+    std::vector<MetricRecord> metricsNamed(const std::string &name) const;
+    bool waitForMetric(const std::string &name, std::chrono::milliseconds limit = std::chrono::seconds(3)) const;
+    // Outstanding acquisitions of an OS wake lock, and how many there were.
+    int osWakeLockHeld(const std::string &name) const;
+    int osWakeLockAcquisitions(const std::string &name) const;
+
+    MovableBootClock &bootClock() { return *mBootClock; }
+    std::shared_ptr<MovableBootClock> bootClockPtr() { return mBootClock; }
+
+private:
+    mutable std::mutex mMutex;
+    std::vector<LogRecord> mLogs;
+    std::vector<MetricRecord> mMetrics;
+    std::map<std::string, int> mOsWakeLocks;
+    std::map<std::string, int> mOsWakeLockAcquisitions;
+    std::map<int, bool> mFeatures;
+    SplitbenchInfo mSplitbenchInfo;
+    std::atomic<bool> mAlarmsAvailable{true};
+    std::atomic<bool> mNetworkEventWake{false};
+    std::atomic<int> mDeviceIdleSeconds{0};
+    std::atomic<int64_t> mLocalOffsetNs{0};
+    std::atomic<double> mLocalSkew{0.0};
+    std::shared_ptr<AlarmService> mAlarms;
+    std::shared_ptr<MovableBootClock> mBootClock;
+};
+
+// Registers an OS interface and its boot clock in the locator, with a
+// wake-lock manager and a running timer manager, the way the engine object
+// fills the slots; empties them again when it goes.
+class EngineRuntime {
+public:
+    explicit EngineRuntime(bool runTimers = true);
+    ~EngineRuntime();
+    EngineRuntime(const EngineRuntime &) = delete;
+    EngineRuntime &operator=(const EngineRuntime &) = delete;
+
+    TestOSInterface &os() { return *mOs; }
+
+private:
+    std::unique_ptr<TestOSInterface> mOs;
+};
+
+}  // namespace test
+}  // namespace Oxad
+
+#endif

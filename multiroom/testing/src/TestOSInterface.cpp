@@ -1,0 +1,251 @@
+#include "oxad/testing/TestOSInterface.h"
+
+#include <time.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <thread>
+
+#include "AlarmService.h"
+#include "oxad/SystemProperties.h"
+#include "oxad/Timer.h"
+#include "oxad/Vp.h"
+#include "oxad/WakeLock.h"
+#include "port/port_fs.h"
+#include "port/port_path.h"
+
+namespace Oxad {
+namespace test {
+namespace {
+constexpr size_t kLogBufferSize = 2048;
+constexpr int64_t kNsPerSecond = 1000000000LL;
+constexpr const char *kSettingsDirectory = "/data/oxad/";
+
+template <typename Pred>
+bool pollFor(Pred pred, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return pred();
+}
+}  // namespace
+
+MovableBootClock::MovableBootClock(std::shared_ptr<AlarmService> alarms) : mAlarms(std::move(alarms)) {}
+
+int64_t MovableBootClock::realNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_BOOTTIME, &ts);
+    return int64_t(ts.tv_sec) * kNsPerSecond + ts.tv_nsec;
+}
+
+BootTimeClock::time_point MovableBootClock::read() { return time_point(duration(realNs() + mOffsetNs.load())); }
+
+void MovableBootClock::advance(std::chrono::nanoseconds by) {
+    const int64_t offset = (mOffsetNs += by.count());
+    if (mAlarms) mAlarms->bootClockMoved(offset);
+}
+
+TestOSInterface::TestOSInterface()
+    : mAlarms(std::make_shared<AlarmService>()), mBootClock(std::make_shared<MovableBootClock>(mAlarms)) {
+    std::weak_ptr<MovableBootClock> clock = mBootClock;
+    mAlarms->setBootOffset([clock] {
+        auto c = clock.lock();
+        return c ? c->offsetNs() : 0;
+    });
+}
+
+TestOSInterface::~TestOSInterface() { mAlarms->stop(); }
+
+void TestOSInterface::log(LogLevel level, const char *format, ...) {
+    char buffer[kLogBufferSize];
+    va_list args;
+    va_start(args, format);
+    const int n = vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    std::lock_guard<std::mutex> lock(mMutex);
+    mLogs.push_back(LogRecord{level, n < 0 ? std::string("Message conversion failed") : std::string(buffer)});
+}
+
+void TestOSInterface::recordCounterMetric(const std::string &program, const std::string &source,
+                                          const std::string &name, int count,
+                                          const std::map<std::string, std::string> &dimensions,
+                                          const metrics::TaviraIDs &id) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mMetrics.push_back(MetricRecord{MetricRecord::Counter, program, source, name, count, dimensions, id});
+}
+
+void TestOSInterface::recordTimerMetric(const std::string &program, const std::string &source,
+                                        const std::string &name, int64_t value,
+                                        const std::map<std::string, std::string> &dimensions,
+                                        const metrics::TaviraIDs &id) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mMetrics.push_back(MetricRecord{MetricRecord::Timer, program, source, name, value, dimensions, id});
+}
+
+void TestOSInterface::recordTaviraMetric(const metrics::TaviraIDs &id, const std::string &name, int64_t value,
+                                         const std::map<std::string, std::string> &dimensions) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mMetrics.push_back(MetricRecord{MetricRecord::Tavira, "", "", name, value, dimensions, id});
+}
+
+void TestOSInterface::acquireWakeLock(const std::string &name) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    ++mOsWakeLocks[name];
+    ++mOsWakeLockAcquisitions[name];
+}
+
+void TestOSInterface::releaseWakeLock(const std::string &name) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    --mOsWakeLocks[name];
+}
+
+std::shared_ptr<OSAlarmTimer> TestOSInterface::alarmTimer(AlarmClockType type) {
+    if (!mAlarmsAvailable) return nullptr;
+    auto timer = std::make_shared<AlarmTimer>(mAlarms, type, this);
+    mAlarms->add(timer->fd(), timer);
+    return timer;
+}
+
+bool TestOSInterface::isFeatureEnabled(Feature feature) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    auto it = mFeatures.find(int(feature));
+    return it != mFeatures.end() && it->second;
+}
+
+void TestOSInterface::setFeature(Feature feature, bool on) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mFeatures[int(feature)] = on;
+}
+
+std::string TestOSInterface::getWritableSettingsDirectory() {
+    const std::string directory = port::path(kSettingsDirectory);
+    port::makeFolders(directory);
+    return directory;
+}
+
+SplitbenchInfo TestOSInterface::getSplitbenchInfo() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mSplitbenchInfo;
+}
+
+void TestOSInterface::setSplitbenchInfo(const SplitbenchInfo &info) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mSplitbenchInfo = info;
+}
+
+void TestOSInterface::setLocalClock(int64_t offsetNs, double skew) {
+    mLocalOffsetNs = offsetNs;
+    mLocalSkew = skew;
+}
+
+long long TestOSInterface::currentLocalTimeNs() {
+    const auto steady = std::chrono::steady_clock::now().time_since_epoch();
+    const double ns = double(std::chrono::duration_cast<std::chrono::nanoseconds>(steady).count());
+    return (long long)(ns * (1.0 + mLocalSkew.load())) + mLocalOffsetNs.load();
+}
+
+long long TestOSInterface::currentCommonTimeNs() { return currentLocalTimeNs(); }
+
+bool TestOSInterface::isDropoutForced() { return oxa::SystemProperties::isDropoutForced(); }
+int TestOSInterface::getMaxPlaybackPausedSecOverride() { return oxa::SystemProperties::getMaxPlaybackPausedSecOverride(); }
+int TestOSInterface::getServerSwapIdleThresholdSecOverride() {
+    return oxa::SystemProperties::getServerSwapIdleThresholdSecOverride();
+}
+int TestOSInterface::mediaStackModeOverride() { return oxa::SystemProperties::mediaStackModeOverride(); }
+bool TestOSInterface::shouldUseDemuxedDataSource() { return oxa::SystemProperties::shouldUseDemuxedDataSource(); }
+bool TestOSInterface::shouldReuseFetcherForSeek() { return oxa::SystemProperties::shouldReuseFetcherForSeek(); }
+bool TestOSInterface::isRoundRobinAnalysisEnabled() { return oxa::SystemProperties::isRoundRobinAnalysisEnabled(); }
+std::string TestOSInterface::timeSyncDebugParams() { return oxa::SystemProperties::timeSyncDebugParams(); }
+std::string TestOSInterface::smoothMovePartner() { return oxa::SystemProperties::smoothMovePartner(); }
+int TestOSInterface::getTimeSyncRapidExchangeSlotsPerCycleOverride() {
+    return oxa::SystemProperties::getTimeSyncRoundRobinParam(0);
+}
+int TestOSInterface::getTimeSyncMaintenanceSlotsPerCycleOverride() {
+    return oxa::SystemProperties::getTimeSyncRoundRobinParam(1);
+}
+int TestOSInterface::getTimeSyncSlotLengthMsOverride() { return oxa::SystemProperties::getTimeSyncRoundRobinParam(2); }
+int TestOSInterface::getTimeSyncRapidExchangeThresholdOverride() {
+    return oxa::SystemProperties::getTimeSyncRoundRobinParam(3);
+}
+
+std::vector<LogRecord> TestOSInterface::logs() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mLogs;
+}
+
+bool TestOSInterface::logged(const std::string &needle, int level) const {
+    for (const LogRecord &record : logs()) {
+        if (record.text.find(needle) != std::string::npos && (level < 0 || record.level == level)) return true;
+    }
+    return false;
+}
+
+size_t TestOSInterface::countLogged(const std::string &needle) const {
+    size_t n = 0;
+    for (const LogRecord &record : logs()) n += record.text.find(needle) != std::string::npos;
+    return n;
+}
+
+bool TestOSInterface::waitForLog(const std::string &needle, std::chrono::milliseconds limit) const {
+    return pollFor([&] { return logged(needle); }, limit);
+}
+
+std::string TestOSInterface::dumpLogs() const {
+    std::string out;
+    for (const LogRecord &record : logs()) out += std::to_string(record.level) + " " + record.text + "\n";
+    return out;
+}
+
+void TestOSInterface::clearLogs() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mLogs.clear();
+}
+
+std::vector<MetricRecord> TestOSInterface::metrics() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mMetrics;
+}
+
+std::vector<MetricRecord> TestOSInterface::metricsNamed(const std::string &name) const {
+    std::vector<MetricRecord> out;
+    for (const MetricRecord &record : metrics()) {
+        if (record.name == name) out.push_back(record);
+    }
+    return out;
+}
+
+bool TestOSInterface::waitForMetric(const std::string &name, std::chrono::milliseconds limit) const {
+    return pollFor([&] { return !metricsNamed(name).empty(); }, limit);
+}
+
+int TestOSInterface::osWakeLockHeld(const std::string &name) const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    auto it = mOsWakeLocks.find(name);
+    return it == mOsWakeLocks.end() ? 0 : it->second;
+}
+
+int TestOSInterface::osWakeLockAcquisitions(const std::string &name) const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    auto it = mOsWakeLockAcquisitions.find(name);
+    return it == mOsWakeLockAcquisitions.end() ? 0 : it->second;
+}
+
+EngineRuntime::EngineRuntime(bool runTimers) : mOs(new TestOSInterface()) {
+    Vp::set<BootTimeClock>(Vp::mbootTimeClock, mOs->bootClockPtr());
+    Vp::mosi = mOs.get();
+    Vp::set(Vp::mtm, std::make_shared<TimerManager>());
+    Vp::set(Vp::mwlkm, std::make_shared<WakeLockManager>());
+    if (runTimers) Vp::get(Vp::mtm)->run();
+}
+
+EngineRuntime::~EngineRuntime() {
+    if (auto timers = Vp::get(Vp::mtm)) timers->stop();
+    if (auto wakeLocks = Vp::get(Vp::mwlkm)) wakeLocks->stop();
+    Vp::clearAll();
+    Vp::mosi = nullptr;
+}
+
+}  // namespace test
+}  // namespace Oxad
