@@ -111,6 +111,9 @@ Result DownloadManager::download(const std::string &url, const std::vector<std::
     if (!mHandler->setURLAndHeaders(requestUrl, requestHeaders)) return HttpHandlerInterface::DOWNLOAD_FAILED;
     const bool hasRangeHeader = HttpHeaderUtil::hasRangeRequestHeader(requestHeaders);
     preDownload();
+    // A ranged retry scheduled by an earlier call that then ended belongs to
+    // that call: this one starts with a plain request.
+    mExpectRangedAnswer = false;
     ++mDownloadIndex;
     enableFreshConnectionIfRequired();
     const uint32_t startingTotal = mTotalBytes;

@@ -130,8 +130,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             first = self.count_hit(path) == 1
             return self.send_body(data, rest, ranges=False, cut=int(q.get('after', '1000')) if first else None)
         if kind == 'stall':
+            # Only the first request stalls unless `always` is given.
             data = self.file_bytes(rest)
-            return self.send_body(data, rest, stall=(int(q.get('after', '1000')), float(q.get('secs', '5'))))
+            stall = 'always' in q or self.count_hit(path) == 1
+            return self.send_body(data, rest,
+                                  stall=(int(q.get('after', '1000')), float(q.get('secs', '5'))) if stall else None)
         if kind == 'slow':
             data = self.file_bytes(rest)
             return self.send_body(data, rest, pace=float(q.get('rate', '100000')))
@@ -157,10 +160,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.send_plain(200, (self.headers.get('Cookie') or '').encode())
         if kind == 'headers':
             return self.send_plain(200, str(self.headers).encode())
-        if kind == 'badheaders':
-            body = b'abcdefgh'
-            self.wfile.write(b'HTTP/1.1 200 OK\r\nno colon here\r\n: empty name\r\nContent-Type: nosl\x01ash;;;\r\n'
-                             b'X-Weird:\t\t\r\nContent-Length: 8\r\nConnection: close\r\n\r\n' + body)
+        if kind in ('badheaders', 'oddheaders'):
+            # Odd but parseable lines; "badheaders" adds a line without colon.
+            broken = b'no colon here\r\n' if kind == 'badheaders' else b''
+            self.wfile.write(b'HTTP/1.1 200 OK\r\n' + broken + b': empty name\r\nContent-Type: nosl\x01ash;;;\r\n'
+                             b'X-Weird:\t\t\r\nContent-Type:\r\nContent-Length: 8\r\nConnection: close\r\n\r\nabcdefgh')
             self.close_connection = True
             return
         if kind == 'icy':
