@@ -186,7 +186,7 @@ TEST_F(HttpTransferTest, MalformedHeaders) {
     auto dm = manager(config);
     EXPECT_EQ(HttpHandlerInterface::DOWNLOAD_SUCCESS, dm->download(server.url("/oddheaders"), {}, 1));
     EXPECT_EQ("abcdefgh", sink.bytes);
-    EXPECT_EQ("/nosl\x01ash", sink.contentType);
+    EXPECT_EQ("/", sink.contentType);  // the last, empty Content-Type line
     sink.bytes.clear();
     EXPECT_EQ(HttpHandlerInterface::DOWNLOAD_FAILED, dm->download(server.url("/badheaders"), {}, 3));
     EXPECT_TRUE(sink.bytes.empty());
