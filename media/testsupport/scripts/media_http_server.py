@@ -57,14 +57,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.command != 'HEAD':
             self.wfile.write(body)
 
-    def send_body(self, data, name, ranges=True, announced=None, pace=None, cut=None, stall=None):
+    def send_body(self, data, name, ranges=True, announced=None, pace=None, cut=None, stall=None, ctype=None):
         start = self.range_start() if ranges else None
         if start is not None and start >= len(data):
             self.send_plain(416, extra=[('Content-Range', 'bytes */%d' % len(data))])
             return
         body = data[start:] if start is not None else data
         self.send_response(206 if start is not None else 200)
-        self.send_header('Content-Type', TYPES.get(os.path.splitext(name)[1], 'application/octet-stream'))
+        self.send_header('Content-Type', ctype or TYPES.get(os.path.splitext(name)[1], 'application/octet-stream'))
         self.send_header('Content-Length', str(announced if announced is not None else len(body)))
         if ranges:
             self.send_header('Accept-Ranges', 'bytes')
@@ -108,7 +108,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         kind, rest = parts[0], '/'.join(parts[1:])
         if kind == 'files':
             data = self.file_bytes(rest)
-            return self.send_body(data, rest) if data is not None else self.send_plain(404)
+            if data is None:
+                return self.send_plain(404)
+            return self.send_body(data, rest, ctype=q.get('ctype'))
         if kind == 'norange':
             data = self.file_bytes(rest)
             return self.send_body(data, rest, ranges=False) if data is not None else self.send_plain(404)
