@@ -86,7 +86,7 @@ AudioErrorType AudioErrorUtil::audioErrorTypeFromDownloaderError(const Sourcer::
     if (error.result == Sourcer::OVERALL_CONNECT_TIMEOUT_EXPIRED || error.result == Sourcer::TRANSFER_TIMEOUT_EXPIRED)
         return MEDIA_ERROR_TIMED_OUT;
     if (error.result == Sourcer::SEEK_FAILED) return MEDIA_ERROR_NOT_SEEKABLE;
-    const auto status = statusTable().find(error.httpStatus);
+    const auto status = statusTable().find(error.httpResponseCode);
     if (status != statusTable().end()) return status->second;
     const auto curl = curlTable().find(error.curlCode);
     if (curl != curlTable().end()) return curl->second;
@@ -98,7 +98,7 @@ void AudioErrorUtil::getCloudErrorInfo(const Sourcer::AudioDownloaderError &erro
     type = audioErrorTypeFromDownloaderError(error);
     const ErrorInfo *info = find(type);
     if (audioErrorIsHttpError(type)) {
-        message = std::string(info->description) + ", Response Code:" + std::to_string(error.httpStatus);
+        message = std::string(info->description) + ", Response Code:" + std::to_string(error.httpResponseCode);
         return;
     }
     if (!error.message.empty()) {

@@ -11,7 +11,7 @@ AudioDownloaderError failure(Sourcer::AudioDownloaderResult result, int curl, lo
     AudioDownloaderError e;
     e.result = result;
     e.curlCode = curl;
-    e.httpStatus = status;
+    e.httpResponseCode = status;
     e.message = std::move(message);
     return e;
 }
@@ -38,7 +38,7 @@ TEST(AudioErrorUtilTest, ClassifiesByResultThenStatusThenCurlCode) {
         AudioErrorType type = NONE;
         std::string message = "stale";
         AudioErrorUtil::getCloudErrorInfo(c.error, type, message);
-        EXPECT_EQ(c.expected, type) << c.error.httpStatus << "/" << c.error.curlCode;
+        EXPECT_EQ(c.expected, type) << c.error.httpResponseCode << "/" << c.error.curlCode;
         EXPECT_EQ(c.message, message);
     }
 }

@@ -149,7 +149,7 @@ TEST_F(HttpTransferTest, ErrorStatusesAreClassified) {
         Media::Sourcer::AudioDownloaderError error;
         error.result = Media::Sourcer::CURL_ERROR;
         error.curlCode = handler.getLastUnderlyingResult();
-        error.httpStatus = handler.getHttpStatus();
+        error.httpResponseCode = handler.getHttpStatus();
         EXPECT_EQ(c.type, Media::PlayerUtil::AudioErrorUtil::audioErrorTypeFromDownloaderError(error)) << c.status;
     }
 }

@@ -125,7 +125,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if kind == 'drop':
             # The first whole-resource request breaks off after `after` bytes.
             data = self.file_bytes(rest)
-            first = self.range_start() is None and self.count_hit(path) == 1
+            first = 'always' in q or (self.range_start() is None and self.count_hit(path) == 1)
             return self.send_body(data, rest, cut=int(q.get('after', '1000')) if first else None)
         if kind == 'dropnorange':
             data = self.file_bytes(rest)
@@ -160,6 +160,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if parts[1] == 'set':
                 return self.send_plain(200, b'set', extra=[('Set-Cookie', 'session=%s; Path=/' % q.get('v', 'x'))])
             return self.send_plain(200, (self.headers.get('Cookie') or '').encode())
+        if kind == 'xheaders':
+            return self.send_plain(200, b'body', extra=[('x-media-test', 'yes'), ('X-', 'short'),
+                                                         ('AUTHORIZATION', 'token'), ('Server-Note', 'plain')])
         if kind == 'headers':
             return self.send_plain(200, str(self.headers).encode())
         if kind in ('badheaders', 'oddheaders'):

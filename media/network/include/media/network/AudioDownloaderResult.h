@@ -3,6 +3,7 @@
 #ifndef MEDIA_NETWORK_AUDIO_DOWNLOADER_RESULT_H
 #define MEDIA_NETWORK_AUDIO_DOWNLOADER_RESULT_H
 
+#include <cstdint>
 #include <string>
 
 namespace Media {
@@ -27,7 +28,8 @@ enum AudioDownloaderResult : int {
 struct AudioDownloaderError {
     AudioDownloaderResult result = SUCCESS;
     int curlCode = 0;
-    long httpStatus = 0;
+    int32_t reserved = 0;
+    long httpResponseCode = 0;
     std::string message;
 };
 
