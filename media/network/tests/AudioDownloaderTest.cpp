@@ -126,7 +126,7 @@ TEST_F(AudioDownloaderTest, RetriesWaitAndTheBudgetEnds) {
     EXPECT_EQ(7, error.curlCode);
     EXPECT_EQ(3u, recorder.count("AudioDownloader:performRandomWait", "reason=waiting"));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
-    EXPECT_EQ(OVERALL_CONNECT_TIMEOUT_EXPIRED, fetch(refused, params(10, 100, 0, 150)));
+    EXPECT_EQ(OVERALL_CONNECT_TIMEOUT_EXPIRED, fetch(refused, params(10, 100, 0, 1)));
     EXPECT_TRUE(recorder.has("AudioDownloader:download", "reason=overallConnectTimeoutExpired"));
 }
 
