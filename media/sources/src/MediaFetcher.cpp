@@ -170,6 +170,22 @@ void MediaFetcherImpl::stop() {
     }
     if (source) source->stop();
     mSink->stop();
+    reportMetrics();
+}
+
+void MediaFetcherImpl::reportMetrics() {
+    const PlaylistType type = mPlaylistType;
+    const std::string suffix = PlaylistParseUtil::playlistTypeToString(type) + "_" + mConfig.name;
+    const uint32_t average =
+        mBandwidthSampleCount == 0 ? 0 : static_cast<uint32_t>(mCumulativeBandwidth / mBandwidthSampleCount);
+    if (average != 0) {
+        Common::counter(Common::suffixedMetricName("AverageBandwidthAcrossTheTrack", suffix), static_cast<int>(average));
+    }
+    Common::log(Common::LOG_STATS, entry("reportMetrics").add("bandwidthEstimateAcrossTheTrack", average));
+    if (!PlaylistParseUtil::isValidPlaylistType(type)) return;
+    Common::log(Common::LOG_STATS, entry("reportMetrics").add("playlistType", PlaylistParseUtil::playlistTypeToString(type)));
+    Common::counter(Common::suffixedMetricName("TrackTypePlayed", suffix), 1);
+    if (mStartOffset != 0) Common::counter(Common::suffixedMetricName("TrackSeek", suffix), 1);
 }
 
 std::shared_ptr<Demuxer::DemuxedFrameSourceImpl> MediaFetcherImpl::getDemuxedFrameSource() {
@@ -225,7 +241,7 @@ long long MediaFetcherImpl::seekTo(long long offset, int whence) {
         const long long length = static_cast<long long>(mDownloadManager->getContentLength());
         Common::log(Common::LOG_DETAIL, entry("seekTo").add("contentLength", length));
         Common::Logger::getLogger()->logTimerMetric(
-            Common::suffixedMetricName("Fetcher.seekSizeTime", mConfig.name),
+            Common::suffixedMetricName("Fetcher.seekSizeTime", mConfig.name + "_Http"),
             std::chrono::duration_cast<milliseconds>(mClock->now() - begin).count(), {});
         return length > 0 ? length : -1;
     }
@@ -242,7 +258,7 @@ long long MediaFetcherImpl::seekTo(long long offset, int whence) {
     }
     resetFetcherForSeek(offset);
     start();
-    Common::Logger::getLogger()->logTimerMetric(Common::suffixedMetricName("Fetcher.seekTime", mConfig.name),
+    Common::Logger::getLogger()->logTimerMetric(Common::suffixedMetricName("Fetcher.seekTime", mConfig.name + "_Http"),
                                                 std::chrono::duration_cast<milliseconds>(mClock->now() - begin).count(),
                                                 {});
     return offset;

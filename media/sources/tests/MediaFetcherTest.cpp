@@ -163,7 +163,7 @@ TEST_F(MediaFetcherTest, ByteSeekRestartsWithARange) {
     EXPECT_TRUE(data.substr(300000) == rest);
     EXPECT_EQ(-1, f->seekTo(5, SEEK_CUR));
     EXPECT_EQ(-1, f->seekTo(2000000000LL, SEEK_SET));
-    EXPECT_EQ(1u, recorder.metricCount("Fetcher.seekTime_music"));
+    EXPECT_EQ(1u, recorder.metricCount("Fetcher.seekTime_music_Http"));
 }
 
 TEST_F(MediaFetcherTest, IcyStreamDeliversAudioAndMetadata) {
@@ -194,12 +194,21 @@ TEST_F(MediaFetcherTest, FailuresEndTheFetch) {
     std::vector<unsigned char> buffer(100);
     EXPECT_EQ(0, missing->readData(buffer.data(), 100));
     RecordingDelegate other;
-    auto playlist = fetcher("/files/list.m3u8", config, other);
+    auto playlist = std::static_pointer_cast<MediaFetcherImpl>(fetcher("/files/list.m3u8", config, other));
     EXPECT_EQ(HLS, playlist->getPlaylistType());
     playlist->start();
     ASSERT_TRUE(other.waitEnd(1));
     EXPECT_EQ("unsupportedPlaylistType", other.results[0].reason);
     EXPECT_TRUE(playlist->isFetchComplete());
+    playlist->onNewBandwidthEstimate(100000);
+    playlist->onNewBandwidthEstimate(300000);
+    playlist->stop();
+    playlist->stop();  // reported once
+    EXPECT_EQ(1u, recorder.metricCount("TrackTypePlayed_HLS_music"));
+    EXPECT_EQ(1u, recorder.metricCount("AverageBandwidthAcrossTheTrack_HLS_music"));
+    EXPECT_EQ(0u, recorder.metricCount("TrackSeek_HLS_music"));
+    missing->stop();
+    EXPECT_EQ(0u, recorder.metricCount("TrackTypePlayed_INVALID_music"));
 }
 
 TEST_F(MediaFetcherTest, PlaylistBehindAMediaUrlIsDetected) {

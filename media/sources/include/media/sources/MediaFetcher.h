@@ -172,6 +172,7 @@ public:
 private:
     void downloadThread();
     void joinDownloadThread();
+    void reportMetrics();
     Common::LogEntry entry(const char *event) const;
 
     const Common::MediaConfig mConfig;
