@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "media/common/Logger.h"
+#include "media/common/MetricNames.h"
 
 namespace Media {
 namespace FetcherQueue {
@@ -63,13 +64,13 @@ uint32_t FetcherBuffer::constrainSize(uint32_t size) const {
 }
 
 void FetcherBuffer::reportSizeMetric(uint32_t size) const {
-    const char *base = "FetcherBuffer.1mbpsOrMore";
+    const char *base = Common::MetricNames::kBuffer1mbpsOrMore;
     if (size <= kSmallestBand) {
-        base = "FetcherBuffer.48kbpsOrLess";
+        base = Common::MetricNames::kBuffer48kbpsOrLess;
     } else if (size < kMiddleBandSteps * kBandStep) {
-        base = "FetcherBuffer.48kbps-300kbps";
+        base = Common::MetricNames::kBuffer48To300kbps;
     } else if (size < kUpperBandSteps * kBandStep) {
-        base = "FetcherBuffer.300kbps-1mbps";
+        base = Common::MetricNames::kBuffer300kbpsTo1mbps;
     }
     Common::counter(Common::suffixedMetricName(base, mName), 1);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "media/common/Logger.h"
+#include "media/common/MetricNames.h"
 
 namespace Media {
 namespace Demuxer {
@@ -83,7 +84,7 @@ int DemuxedFrameSourceImpl::getNextFrame(DemuxerInterface::DemuxerDataChunkPtr &
         if (!demuxer) {
             Common::log(Common::LOG_ERROR,
                         LogEntry(kTag, "getNextFrame").add("id", mConfig.id).add("reason", "createDemuxerFailed"));
-            Common::counter(metric("onAudioTrackInitializationError"), 1);
+            Common::counter(metric(Common::MetricNames::kAudioTrackInitializationError), 1);
             return kError;
         }
     }
@@ -149,7 +150,7 @@ int DemuxedFrameSourceImpl::getNextFrame(DemuxerInterface::DemuxerDataChunkPtr &
         }
         if (status == DemuxerInterface::DEMUX_SEEK_FAILED) {
             Common::log(Common::LOG_ERROR, LogEntry(kTag, "getNextFrame").add("id", mConfig.id).add("reason", "seekFailure"));
-            Common::counter(metric("onTrackSeekError"), 1);
+            Common::counter(metric(Common::MetricNames::kTrackSeekError), 1);
             chunk.reset();
             setDemuxer(nullptr);
             return kError;

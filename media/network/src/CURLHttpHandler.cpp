@@ -1,6 +1,7 @@
 #include <curl/curl.h>
 
 #include "media/common/Logger.h"
+#include "media/common/MetricNames.h"
 #include "media/common/StringUtil.h"
 #include "media/network/HttpHandler.h"
 
@@ -281,10 +282,10 @@ void CURLHttpHandler::postMetricsIfRequired(int code) {
     case CURLE_REMOTE_ACCESS_DENIED:
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_NO_CONNECTION_AVAILABLE:
-        Common::counter(Common::suffixedMetricName("CurlConnectionFailed", mConfig.name), 1);
+        Common::counter(Common::suffixedMetricName(Common::MetricNames::kCurlConnectionFailed, mConfig.name), 1);
         break;
     case CURLE_HTTP_RETURNED_ERROR:
-        Common::counter("Download.http.errorStatus", 1, {{"httpStatus", StringUtil::toString(mHttpStatus)}});
+        Common::counter(Common::MetricNames::kHttpErrorStatus, 1, {{"httpStatus", StringUtil::toString(mHttpStatus)}});
         break;
     default: break;
     }
@@ -298,7 +299,7 @@ HttpHandlerInterface::DownloadResult CURLHttpHandler::toDownloadResult(int code)
     case CURLE_WRITE_ERROR: return DOWNLOAD_WRITE_ERROR;
     case CURLE_OPERATION_TIMEDOUT: return DOWNLOAD_TIMED_OUT;
     case CURLE_RANGE_ERROR:
-        Common::counter(Common::suffixedMetricName("Download.GETRange.error", mConfig.name), 1);
+        Common::counter(Common::suffixedMetricName(Common::MetricNames::kGetRangeError, mConfig.name), 1);
         return DOWNLOAD_RANGE_ERROR;
     case CURLE_ABORTED_BY_CALLBACK: return DOWNLOAD_ABORTED;
     case CURLE_RECV_ERROR: return DOWNLOAD_RETRYABLE_ERROR;

@@ -1,6 +1,7 @@
 #include <curl/curl.h>
 
 #include "media/common/Logger.h"
+#include "media/common/MetricNames.h"
 #include "media/common/StringUtil.h"
 #include "media/network/DownloadListener.h"
 #include "media/network/HttpHeaderUtil.h"
@@ -49,7 +50,7 @@ void DefaultDownloadListener::onHttpStatus(long status) {
         mIcyHeaders.clear();
     }
     if (status >= kFirstErrorStatus) {
-        Common::counter("Download.http.errorStatus", 1, {{"httpStatus", Common::StringUtil::toString(status)}});
+        Common::counter(Common::MetricNames::kHttpErrorStatus, 1, {{"httpStatus", Common::StringUtil::toString(status)}});
     }
 }
 

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "media/common/Logger.h"
+#include "media/common/MetricNames.h"
 #include "media/common/StringUtil.h"
 #include "media/network/IcyMetadataFilterSink.h"
 
@@ -179,7 +180,7 @@ Result DownloadManager::download(const std::string &url, const std::vector<std::
                                                    mTotalBytes, skip, mMonitor->getBitrateEstimate(), retry);
             if (!refetch) {
                 Common::log(Common::LOG_WARN, entry("download").add("reason", "bytesToSkipTooLarge").add("offset", skip));
-                Common::counter(metric("Download.SkipBytes.TooLarge"), 1);
+                Common::counter(metric(Common::MetricNames::kSkipBytesTooLarge), 1);
                 result = HttpHandlerInterface::DOWNLOAD_FAILED;
                 break;
             }
@@ -235,7 +236,7 @@ Result DownloadManager::postDownload(Result result) {
     } else {
         Common::log(Common::LOG_ERROR,
                     entry("postDownload").add("reason", "downloadError").add("error", static_cast<int>(result)));
-        Common::counter(metric("Download.failed"), 1, {{"CurlError", std::to_string(underlying)}});
+        Common::counter(metric(Common::MetricNames::kDownloadFailed), 1, {{"CurlError", std::to_string(underlying)}});
     }
     logDebugText();
     return result;
@@ -378,11 +379,11 @@ bool DownloadManager::onProgress(long, long) {
                 if (shouldRetryStalledDownload()) {
                     mStallAbortForRetry = true;
                     ++mStallRetries;
-                    Common::counter(metric("Download.RetriedStalledDownloads"), 1);
+                    Common::counter(metric(Common::MetricNames::kRetriedStalledDownloads), 1);
                     return false;
                 }
                 mStallAbortForRetry = false;
-                Common::counter(metric("Download.AbortedStalledDownloads"), 1);
+                Common::counter(metric(Common::MetricNames::kAbortedStalledDownloads), 1);
                 if (mListener) {
                     mListener->onAbortStalledDownload(mConsecutiveStalls, mStallRetries,
                                                       static_cast<unsigned>(mHandler->getContentLength()), mTotalBytes);

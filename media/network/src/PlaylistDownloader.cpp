@@ -8,6 +8,7 @@
 
 #include "media/common/FileDateUtil.h"
 #include "media/common/Logger.h"
+#include "media/common/MetricNames.h"
 #include "media/common/StringUtil.h"
 #include "media/network/HttpHeaderUtil.h"
 
@@ -107,7 +108,7 @@ std::string PlaylistDownloader::downloadPlaylist(Sourcer::AudioDownloader &downl
     Common::log(Common::LOG_DETAIL, LogEntry(kTag, "downloadPlaylist")
                                         .add("reason", "downloadComplete")
                                         .add("manifestSize", context.bytesWritten));
-    Common::counter(Common::suffixedMetricName("PlaylistParser.manifestSize", mConfig.name),
+    Common::counter(Common::suffixedMetricName(Common::MetricNames::kManifestSize, mConfig.name),
                     static_cast<int>(context.bytesWritten));
     std::fclose(file);
     if (!fillParseResult(code, error, result)) {
@@ -164,7 +165,7 @@ size_t PlaylistDownloader::headerCallback(char *data, size_t size, size_t count,
     }
     if (!Sourcer::PlaylistParseUtil::isValidPlaylistType(Sourcer::PlaylistParseUtil::getTypeFromContentType(contentType))) {
         Common::log(Common::LOG_WARN, LogEntry(kTag, "headerCallback").add("reason", "invalidContentType").addText(line));
-        Common::counter("PlaylistParser.ContentTypeInvalid", 1);
+        Common::counter(Common::MetricNames::kContentTypeInvalid, 1);
     }
     return n;
 }
@@ -205,7 +206,7 @@ void PlaylistDownloader::updateKeyHeaders(const std::map<std::string, std::strin
     if (replaced) {
         Common::log(Common::LOG_INFO,
                     LogEntry(kTag, "updateKeyHeaders").add("name", mConfig.name).add("id", mConfig.id).addText("replaced key"));
-        Common::counter("KeyHeadersReplaced", 1);
+        Common::counter(Common::MetricNames::kKeyHeadersReplaced, 1);
     }
     Common::log(Common::LOG_STATS, LogEntry(kTag, "updateKeyHeaders")
                                        .add("name", mConfig.name)

@@ -1,6 +1,7 @@
 #include "media/sources/BaseMediaSource.h"
 
 #include "media/common/Logger.h"
+#include "media/common/MetricNames.h"
 
 namespace Media {
 namespace Sourcer {
@@ -80,7 +81,7 @@ bool BaseMediaSource::onContentTypeHeader(const Network::HttpHeaderUtil::Content
     }
     if (detected == INVALID) return true;
     if (detected != mPlaylistType) {
-        Common::counter(Common::suffixedMetricName("PlaylistParser.ContentTypeMismatch", mConfig.name), 1,
+        Common::counter(Common::suffixedMetricName(Common::MetricNames::kContentTypeMismatch, mConfig.name), 1,
                         {{"extensionType", PlaylistParseUtil::playlistTypeToString(mPlaylistType)},
                          {"contentType", PlaylistParseUtil::playlistTypeToString(detected)}});
         if (mPlaylistType == INVALID) {

@@ -4,6 +4,7 @@ extern "C" {
 }
 
 #include "media/common/Logger.h"
+#include "media/common/MetricNames.h"
 #include "media/common/StringUtil.h"
 #include "media/sources/BaseMediaSource.h"
 #include "media/sources/MediaFetcher.h"
@@ -179,13 +180,13 @@ void MediaFetcherImpl::reportMetrics() {
     const uint32_t average =
         mBandwidthSampleCount == 0 ? 0 : static_cast<uint32_t>(mCumulativeBandwidth / mBandwidthSampleCount);
     if (average != 0) {
-        Common::counter(Common::suffixedMetricName("AverageBandwidthAcrossTheTrack", suffix), static_cast<int>(average));
+        Common::counter(Common::suffixedMetricName(Common::MetricNames::kAverageBandwidth, suffix), static_cast<int>(average));
     }
     Common::log(Common::LOG_STATS, entry("reportMetrics").add("bandwidthEstimateAcrossTheTrack", average));
     if (!PlaylistParseUtil::isValidPlaylistType(type)) return;
     Common::log(Common::LOG_STATS, entry("reportMetrics").add("playlistType", PlaylistParseUtil::playlistTypeToString(type)));
-    Common::counter(Common::suffixedMetricName("TrackTypePlayed", suffix), 1);
-    if (mStartOffset != 0) Common::counter(Common::suffixedMetricName("TrackSeek", suffix), 1);
+    Common::counter(Common::suffixedMetricName(Common::MetricNames::kTrackTypePlayed, suffix), 1);
+    if (mStartOffset != 0) Common::counter(Common::suffixedMetricName(Common::MetricNames::kTrackSeek, suffix), 1);
 }
 
 std::shared_ptr<Demuxer::DemuxedFrameSourceImpl> MediaFetcherImpl::getDemuxedFrameSource() {
@@ -241,7 +242,7 @@ long long MediaFetcherImpl::seekTo(long long offset, int whence) {
         const long long length = static_cast<long long>(mDownloadManager->getContentLength());
         Common::log(Common::LOG_DETAIL, entry("seekTo").add("contentLength", length));
         Common::Logger::getLogger()->logTimerMetric(
-            Common::suffixedMetricName("Fetcher.seekSizeTime", mConfig.name + "_Http"),
+            Common::suffixedMetricName(Common::MetricNames::kSeekSizeTime, mConfig.name + "_Http"),
             std::chrono::duration_cast<milliseconds>(mClock->now() - begin).count(), {});
         return length > 0 ? length : -1;
     }
@@ -258,7 +259,7 @@ long long MediaFetcherImpl::seekTo(long long offset, int whence) {
     }
     resetFetcherForSeek(offset);
     start();
-    Common::Logger::getLogger()->logTimerMetric(Common::suffixedMetricName("Fetcher.seekTime", mConfig.name + "_Http"),
+    Common::Logger::getLogger()->logTimerMetric(Common::suffixedMetricName(Common::MetricNames::kSeekTime, mConfig.name + "_Http"),
                                                 std::chrono::duration_cast<milliseconds>(mClock->now() - begin).count(),
                                                 {});
     return offset;
