@@ -25,6 +25,7 @@ constexpr unsigned kBandwidthWindowSamples = 5;
 constexpr long long kMaxSeekOffset = 1073741824;
 constexpr long long kUnknownSize = 9223372036854775807LL;
 constexpr int kAbsoluteSeekMask = 0xffff;
+constexpr auto kStartOffsetWait = std::chrono::seconds(5);
 }  // namespace
 
 const char *const MediaFetcherImpl::kUserAgent = "Tessel/1.0(QVRT)";
@@ -155,7 +156,11 @@ void MediaFetcherImpl::downloadThread() {
                                            .addText("RestartDownload")
                                            .add("was", PlaylistParseUtil::playlistTypeToString(source->getPlaylistType()))
                                            .add("now", PlaylistParseUtil::playlistTypeToString(mPlaylistType)));
-        if (mPlaylistType == INVALID) onMediaSourceSeek(mStartOffset, true);
+        if (mPlaylistType == INVALID) {
+            mStartOffsetAdjusted = true;
+            mStartOffsetAdjustedCondition.notify_all();
+            onMediaSourceSeek(mStartOffset, true);
+        }
         start();
     }
     mFetchComplete = true;
@@ -227,6 +232,7 @@ bool MediaFetcherImpl::isSeekable() const { return !isLiveStream() && !mIcyStrea
 bool MediaFetcherImpl::isSeekableMidPlayback() const { return mPlaylistType == INVALID && !mIcyStream; }
 
 milliseconds MediaFetcherImpl::getStartOffset() const {
+    if (mStartOffset != 0 && mPlaylistType == DASH) waitForAdjustedStartOffset();
     std::lock_guard<std::mutex> lock(mSourceMutex);
     return mMediaSource ? mMediaSource->getStartOffset() : milliseconds(mStartOffset.load());
 }
@@ -280,12 +286,31 @@ void MediaFetcherImpl::seekToTime(milliseconds offset) {
     if (!isSeekable()) return;
     resetFetcherForSeek(0);
     mStartOffset = offset.count();
+    mStartOffsetAdjusted = false;
     std::shared_ptr<Demuxer::DemuxedFrameSourceImpl> frameSource;
     {
         TrackedGuard guard(mFrameSourceInstantiationMutex, kTag, "seekToTime");
         frameSource = mFrameSource;
     }
     if (frameSource) frameSource->resetDemuxer(offset);
+}
+
+void MediaFetcherImpl::waitForAdjustedStartOffset() const {
+    {
+        std::lock_guard<std::mutex> lock(mThreadMutex);
+        if (mDownloadThread.get_id() == std::this_thread::get_id()) {
+            Common::log(Common::LOG_WARN, entry("getStartOffset").add("reason", "getStartOffsetInDownloaderThread"));
+            return;
+        }
+    }
+    TrackedGuard guard(mStartOffsetAdjustedAccessMutex, kTag, "getStartOffset");
+    if (mStartOffsetAdjusted) return;
+    mStartOffsetAdjustedCondition.wait_until(guard, std::chrono::steady_clock::now() + kStartOffsetWait,
+                                             [this] { return mStartOffsetAdjusted.load(); });
+    if (!mStartOffsetAdjusted) {
+        Common::log(Common::LOG_WARN, entry("getStartOffset").add("reason", "waitForAdjustedOffsetTimeout"));
+        mStartOffsetAdjusted = true;
+    }
 }
 
 bool MediaFetcherImpl::requestSinkCapacity(unsigned int seconds, unsigned int bitrate) {
@@ -342,7 +367,9 @@ bool MediaFetcherImpl::isMidStreamABRSupported(const VariantInfo &v) { return mD
 bool MediaFetcherImpl::shouldLimitABRToSameFormat(const VariantInfo &v) { return mDelegate.shouldLimitABRToSameFormat(v); }
 
 void MediaFetcherImpl::onMediaSourceSeek(long long offset, bool useDemux) {
-    Common::log(Common::LOG_INFO, entry("onMediaSourceSeek").add("reason", "mediaSourceSeek"));
+    Common::log(Common::LOG_INFO,
+                entry("onMediaSourceSeek").add("reason", "mediaSourceSeek").add("offset", offset).add("useDemux", useDemux));
+    mDelegate.onMediaSourceSeek(offset, useDemux);
     getDemuxedFrameSource()->onMediaSourceSeek(static_cast<unsigned>(offset), useDemux);
 }
 
@@ -359,7 +386,10 @@ void MediaFetcherImpl::onPlaylistTypeUpdated(PlaylistType type, const std::strin
 }
 
 void MediaFetcherImpl::onProtectionInfo(const std::string &, bool) {}
-void MediaFetcherImpl::onSeekComplete(const milliseconds &) {}
+void MediaFetcherImpl::onSeekComplete(const milliseconds &) {
+    mStartOffsetAdjusted = true;
+    mStartOffsetAdjustedCondition.notify_all();
+}
 void MediaFetcherImpl::onDownloadDurationUpdate(const milliseconds &) {}
 
 void MediaFetcherImpl::onNewBandwidthEstimate(long bandwidth) {

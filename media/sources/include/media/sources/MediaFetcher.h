@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -173,6 +174,7 @@ private:
     void downloadThread();
     void joinDownloadThread();
     void reportMetrics();
+    void waitForAdjustedStartOffset() const;
     Common::LogEntry entry(const char *event) const;
 
     const Common::MediaConfig mConfig;
@@ -200,7 +202,10 @@ private:
     std::shared_ptr<Demuxer::DemuxedFrameSourceImpl> mFrameSource;
     Common::TrackedMutex mFrameSourceInstantiationMutex{"mFrameSourceInstantiationMutex"};
     std::atomic<bool> mResetInProgress{false};
-    std::mutex mThreadMutex;
+    mutable std::mutex mThreadMutex;
+    mutable std::atomic<bool> mStartOffsetAdjusted{false};
+    mutable std::condition_variable_any mStartOffsetAdjustedCondition;
+    mutable Common::TrackedMutex mStartOffsetAdjustedAccessMutex{"mStartOffsetAdjustedAccessMutex"};
 };
 
 }  // namespace Sourcer
