@@ -210,49 +210,153 @@ void AudioDownloader::resetDownloadStateLocked() {
     freeHeadersAndAliasesLocked();
 }
 
-int AudioDownloader::initializeHandle(void *handlePtr) {
-    CURL *handle = static_cast<CURL *>(handlePtr);
-    struct Option {
-        CURLcode code;
-        const char *reason;
-    };
-    const Option options[] = {
-        {curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_DEFAULT)), "setTLSv1_2Failed"},
-        {curl_easy_setopt(handle, CURLOPT_USERAGENT, mUserAgent.c_str()), "setUserAgentFailed"},
-        {curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects), "setMaxRedirectsFailed"},
-        {curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimit), "setSpeedLimitFailed"},
-        {curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, kLowSpeedTime), "setLowSpeedTimeFailed"},
-        {curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(DEFAULT_CONNECT_TIMEOUT_MS)),
-         "setConnectTimeoutFailed"},
-        {curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L), "setFollowLocationFailed"},
-        {curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L), "setVerifyHostFailed"},
-        {curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L), "setVerifyPeerFailed"},
-        {curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L), "setNoSignalFailed"},
-        {curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L), "setFailOnErrorFailed"},
-        {curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https"), "setProtocolsFailed"},
-        {curl_easy_setopt(handle, CURLOPT_HTTPHEADER, mHeaders), "failedToSetHeaders"},
-        {mHttp200Aliases ? curl_easy_setopt(handle, CURLOPT_HTTP200ALIASES, mHttp200Aliases) : CURLE_OK,
-         "failedToSetAliases"},
-        {mBufferSize ? curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, static_cast<long>(mBufferSize)) : CURLE_OK,
-         "failedToSetBufSize"},
-        {curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &AudioDownloader::curlDataCallback), "failedToSetWriteFunc"},
-        {curl_easy_setopt(handle, CURLOPT_WRITEDATA, this), "failedToSetWriteData"},
-        {curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &AudioDownloader::curlHeaderCallback), "failedToSetHeaderFunc"},
-        {curl_easy_setopt(handle, CURLOPT_HEADERDATA, this), "failedToSetHeaderData"},
-        {curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L), "failedToSetProgress"},
-        {curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &AudioDownloader::curlProgressCallback),
-         "failedToSetProgressFunc"},
-        {curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this), "failedToSetProgressData"},
-    };
+namespace {
+struct Option {
+    CURLcode code;
+    const char *reason;
+};
+
+int firstRefused(const char *event, std::initializer_list<Option> options) {
     for (const auto &option : options) {
         if (option.code == CURLE_OK) continue;
-        Common::log(Common::LOG_ERROR, LogEntry(kTag, "initializeHandle")
+        Common::log(Common::LOG_ERROR, LogEntry(kTag, event)
                                            .add("reason", option.reason)
                                            .add("cerr", static_cast<int>(option.code))
                                            .add("error", curl_easy_strerror(option.code)));
         return option.code;
     }
     return CURLE_OK;
+}
+}  // namespace
+
+int AudioDownloader::initializeForRedirect(void *handlePtr, int connectTimeoutMs, bool failOnError) {
+    CURL *handle = static_cast<CURL *>(handlePtr);
+    return firstRefused(
+        "initializeForRedirect",
+        {{curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_DEFAULT)), "setTLSv1_2Failed"},
+         {curl_easy_setopt(handle, CURLOPT_USERAGENT, mUserAgent.c_str()), "setUserAgentFailed"},
+         {curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects), "setMaxRedirectsFailed"},
+         {curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimit), "setSpeedLimitFailed"},
+         {curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, kLowSpeedTime), "setLowSpeedTimeFailed"},
+         {curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeoutMs)),
+          "setConnectTimeoutFailed"},
+         {curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L), "setFollowLocationFailed"},
+         {curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L), "setVerifyHostFailed"},
+         {curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L), "setVerifyPeerFailed"},
+         {curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L), "setNoSignalFailed"},
+         {curl_easy_setopt(handle, CURLOPT_FAILONERROR, failOnError ? 1L : 0L), ""},
+         // Only http(s): a redirect must not lead to a local file or another protocol.
+         {curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https"), "setProtocolsFailed"}});
+}
+
+int AudioDownloader::initializeHandle(void *handlePtr) {
+    const int connection = initializeForRedirect(handlePtr, DEFAULT_CONNECT_TIMEOUT_MS, true);
+    if (connection != CURLE_OK) return connection;
+    CURL *handle = static_cast<CURL *>(handlePtr);
+    return firstRefused(
+        "initializeHandle",
+        {{curl_easy_setopt(handle, CURLOPT_HTTPHEADER, mHeaders), "failedToSetHeaders"},
+         {mHttp200Aliases ? curl_easy_setopt(handle, CURLOPT_HTTP200ALIASES, mHttp200Aliases) : CURLE_OK,
+          "failedToSetAliases"},
+         {mBufferSize ? curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, static_cast<long>(mBufferSize)) : CURLE_OK,
+          "failedToSetBufSize"},
+         {curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &AudioDownloader::curlDataCallback), "failedToSetWriteFunc"},
+         {curl_easy_setopt(handle, CURLOPT_WRITEDATA, this), "failedToSetWriteData"},
+         {curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &AudioDownloader::curlHeaderCallback),
+          "failedToSetHeaderFunc"},
+         {curl_easy_setopt(handle, CURLOPT_HEADERDATA, this), "failedToSetHeaderData"},
+         // Lets a cancellation end a running transfer.
+         {curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L), "failedToSetProgress"},
+         {curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &AudioDownloader::curlProgressCallback),
+          "failedToSetProgressFunc"},
+         {curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this), "failedToSetProgressData"}});
+}
+
+AudioDownloaderResult AudioDownloader::setErrorCodeAndCleanup(void *handle, AudioDownloaderError *error, int code,
+                                                              const std::string &message, AudioDownloaderResult result) {
+    Common::log(Common::LOG_ERROR, LogEntry(kTag, "setErrorCodeAndCleanup")
+                                       .add("reason", "failedDownload")
+                                       .add("cerr", code)
+                                       .add("error", curl_easy_strerror(static_cast<CURLcode>(code)))
+                                       .add("httpResponseCode", mResponseCode == 0 ? std::string("Not Available")
+                                                                                   : std::to_string(mResponseCode))
+                                       .add("curlCode", code));
+    if (error) {
+        error->curlCode = code;
+        error->httpResponseCode = mResponseCode;
+        error->message = message;
+        error->result = result;
+    }
+    resetDownloadStateLocked();
+    if (handle) curl_easy_cleanup(static_cast<CURL *>(handle));
+    return result;
+}
+
+AudioDownloaderResult AudioDownloader::download(const DownloadParams &params, const std::string &body,
+                                                AudioDownloaderError *error, bool isPost, MetricData *metrics) {
+    Guard guard(*this, "download");
+    Common::log(Common::LOG_DETAIL, LogEntry(kTag, "download").add("User Agent", mUserAgent));
+    if (!isPost || mURL.empty() || !params.dataCallback) {
+        Common::log(Common::LOG_ERROR, LogEntry(kTag, "downloadError")
+                                           .add("reason", "onlyPostWithUrlAndDataCallback")
+                                           .add("post:", isPost));
+        return setErrorCodeAndCleanup(nullptr, error, CURLE_FAILED_INIT, "EmptyUrl", LOGIC_ERROR);
+    }
+    if (!error) return LOGIC_ERROR;
+    *error = AudioDownloaderError();
+    error->message = "downloadSuccessful";
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    mCallbackContext = params.callbackContext;
+    mDataCallback = params.dataCallback;
+    mHeaderCallback = params.headerCallback;
+    mMaxBodySize = params.maxBodySize;
+    curl_slist_free_all(mHeaders);
+    mHeaders = nullptr;
+    CURL *handle = curl_easy_init();
+    if (!handle) {
+        Common::log(Common::LOG_ERROR, LogEntry(kTag, "download").add("reason", "easyInitFailed"));
+        error->result = CURL_ERROR;
+        return CURL_ERROR;
+    }
+    CURLcode code = curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer);
+    if (code != CURLE_OK) return setErrorCodeAndCleanup(handle, error, code, errorBuffer, CURL_ERROR);
+    for (const auto &header : params.headers) {
+        if (addHeaderLocked(header.first + ": " + header.second) != SUCCESS)
+            return setErrorCodeAndCleanup(handle, error, CURLE_FAILED_INIT, "Invalid Headers", LOGIC_ERROR);
+    }
+    const CURLcode steps[] = {
+        mHeaders ? curl_easy_setopt(handle, CURLOPT_HTTPHEADER, mHeaders) : CURLE_OK,
+        static_cast<CURLcode>(initializeForRedirect(handle, params.connectTimeoutMs, params.failOnError)),
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.data()),
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size())),
+        // Without a header callback libcurl would hand the header lines to
+        // the data callback as if they were body bytes.
+        mHeaderCallback ? curl_easy_setopt(handle, CURLOPT_HEADERDATA, mCallbackContext) : CURLE_OK,
+        mHeaderCallback ? curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, mHeaderCallback) : CURLE_OK,
+        curl_easy_setopt(handle, CURLOPT_WRITEDATA, mCallbackContext),
+        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, mDataCallback),
+        curl_easy_setopt(handle, CURLOPT_URL, mURL.c_str()),
+    };
+    for (CURLcode step : steps) {
+        if (step != CURLE_OK) return setErrorCodeAndCleanup(handle, error, step, errorBuffer, CURL_ERROR);
+    }
+    mResponseCode = NULL_RESPONSE_CODE;
+    code = curl_easy_perform(handle);
+    long status = 0;
+    if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK) mResponseCode = status;
+    populateMetrics(handle, metrics);
+    if (code == CURLE_OK) {
+        error->httpResponseCode = mResponseCode;
+        curl_easy_cleanup(handle);
+        resetDownloadStateLocked();
+        return SUCCESS;
+    }
+    Common::log(Common::LOG_ERROR, LogEntry(kTag, "download")
+                                       .add("reason", "easy perform failed")
+                                       .add("cerr", static_cast<int>(code))
+                                       .add("error", curl_easy_strerror(code))
+                                       .add("httpResponseCode", mResponseCode));
+    return setErrorCodeAndCleanup(handle, error, code, errorBuffer, LOGIC_ERROR);
 }
 
 AudioDownloaderResult AudioDownloader::download(const DownloadParams &params, AudioDownloaderError *error,

@@ -163,3 +163,17 @@ TEST_F(AudioDownloaderTest, CookiesAreSavedAndLoaded) {
     ASSERT_EQ(SUCCESS, second.download(params(), &error, effectiveUrl, nullptr));
     EXPECT_EQ("session=xyz", body);
 }
+
+TEST_F(AudioDownloaderTest, PostsARequestBody) {
+    downloader.setURL(server.url("/echo"));
+    const std::string payload = "{\"event\":1}";
+    EXPECT_EQ(SUCCESS, downloader.download(params(), payload, &error, true, &metrics));
+    EXPECT_EQ("posted:" + payload, body);
+    EXPECT_EQ(200, error.httpResponseCode);
+    EXPECT_EQ(LOGIC_ERROR, downloader.download(params(), payload, &error, false, nullptr));
+    EXPECT_EQ("EmptyUrl", error.message);
+    downloader.setURL(server.url("/status/500"));
+    EXPECT_EQ(LOGIC_ERROR, downloader.download(params(), payload, &error, true, nullptr));
+    EXPECT_EQ(22, error.curlCode);
+    EXPECT_EQ(500, error.httpResponseCode);
+}

@@ -99,6 +99,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.hits[key] = self.hits.get(key, 0) + 1
         return self.hits[key]
 
+    def do_POST(self):
+        # Echoes the request body after "posted:"; /status/NNN answers NNN.
+        path, q = self.query()
+        length = int(self.headers.get('Content-Length') or 0)
+        body = self.rfile.read(length)
+        if path.startswith('/status/'):
+            return self.send_plain(int(path.split('/')[2]), b'error page')
+        self.send_plain(200, b'posted:' + body)
+
     def do_HEAD(self):
         self.do_GET()
 

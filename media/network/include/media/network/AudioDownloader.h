@@ -78,6 +78,10 @@ public:
     // The body download; `error` must not be null.
     virtual AudioDownloaderResult download(const DownloadParams &params, AudioDownloaderError *error,
                                            std::string &effectiveUrl, MetricData *metrics);
+    // A POST of `body` (only POST is served), without retries; the response
+    // goes straight to the caller's callbacks.
+    virtual AudioDownloaderResult download(const DownloadParams &params, const std::string &body,
+                                           AudioDownloaderError *error, bool isPost, MetricData *metrics);
     void cancelDownload();
 
     static bool globalInitialize();
@@ -109,7 +113,10 @@ private:
     bool cancelSignalled() const;
     void readFromEventFd();
     AudioDownloaderResult addHeaderLocked(const std::string &line);
+    int initializeForRedirect(void *handle, int connectTimeoutMs, bool failOnError);
     int initializeHandle(void *handle);
+    AudioDownloaderResult setErrorCodeAndCleanup(void *handle, AudioDownloaderError *error, int code,
+                                                 const std::string &message, AudioDownloaderResult result);
     void resetDownloadStateLocked();
     void freeHeadersAndAliasesLocked();
     static void populateMetrics(void *handle, MetricData *metrics);
