@@ -13,6 +13,7 @@
 #include <ctime>
 
 #include "media/common/Logger.h"
+#include "media/common/StringUtil.h"
 #include "media/network/HttpHeaderUtil.h"
 
 namespace Media {
@@ -37,14 +38,9 @@ constexpr int64_t kNanosPerMilli = 1000000;
 constexpr long kMicrosPerMilli = 1000;
 constexpr int kAbortTransfer = 1;
 
-bool isRedirect(long status) { return status >= kFirstRedirect && status < kEndRedirect; }
+bool isRedirect(long status) { return AudioDownloader::isRedirectResponse(static_cast<int>(status)); }
 
-long extractResponseCode(const std::string &line) {
-    // "HTTP/1.1 206 Partial Content" or "ICY 200 OK": the number after the first blank.
-    const size_t blank = line.find(' ');
-    if (blank == std::string::npos) return 0;
-    return std::strtol(line.c_str() + blank + 1, nullptr, 10);
-}
+long extractResponseCode(const std::string &line) { return AudioDownloader::extractResponseCode(line); }
 
 bool retryable(const AudioDownloaderError &error, AudioDownloaderResult result) {
     switch (result) {
@@ -97,6 +93,65 @@ private:
 
 AudioDownloader::AudioDownloader(std::shared_ptr<Network::CookieStorageInterface> cookieStorage)
     : AudioDownloader("", std::move(cookieStorage)) {}
+
+int AudioDownloader::extractResponseCode(const std::string &line) {
+    // "HTTP/1.1 206 Partial Content" or "ICY 200 OK": the token after the first blank.
+    const size_t blank = line.find(' ');
+    if (blank == std::string::npos) return 0;
+    const size_t start = line.find_first_not_of(' ', blank);
+    std::string token;
+    if (start != std::string::npos) {
+        const size_t end = line.find(' ', start);
+        token = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    }
+    const int code = Common::StringUtil::convertString<int>(token, -1);
+    if (code == -1) {
+        Common::log(Common::LOG_WARN, LogEntry(kTag, "extractResponseCode")
+                                          .add("reason", "responseCodeConversionFailed")
+                                          .add("responseCodeStr", token));
+        return 0;
+    }
+    return code;
+}
+
+bool AudioDownloader::isRedirectResponse(int code) { return code >= kFirstRedirect && code < kEndRedirect; }
+
+std::string AudioDownloader::effectiveUrl(const std::string &url) {
+    std::string result = url;
+    CURL *handle = curl_easy_init();
+    if (!handle) {
+        Common::log(Common::LOG_ERROR, LogEntry(kTag, "effectiveUrl").add("reason", "easyInitFailed"));
+        return result;
+    }
+    struct Cleanup {
+        CURL *handle;
+        ~Cleanup() { curl_easy_cleanup(handle); }
+    } cleanup{handle};
+    if (initializeForRedirect(handle, DEFAULT_CONNECT_TIMEOUT_MS, true) != CURLE_OK) return result;
+    CURLcode code = curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    if (code != CURLE_OK) {
+        Common::log(Common::LOG_ERROR, LogEntry(kTag, "effectiveUrl")
+                                           .add("reason", "unableToSetUrlForCurEasyPerform")
+                                           .add("cerr", static_cast<int>(code))
+                                           .add("error", curl_easy_strerror(code)));
+        return result;
+    }
+    code = curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+    if (code != CURLE_OK) {
+        Common::log(Common::LOG_ERROR, LogEntry(kTag, "effectiveUrl")
+                                           .add("reason", "unableToSetNobodyForCurEasyPerform")
+                                           .add("cerr", static_cast<int>(code))
+                                           .add("error", curl_easy_strerror(code)));
+        return result;
+    }
+    if (curl_easy_perform(handle) != CURLE_OK) return result;
+    char *finalUrl = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &finalUrl) == CURLE_OK && finalUrl) {
+        result = finalUrl;
+        Common::log(Common::LOG_DETAIL, LogEntry(kTag, "effectiveUrl").addText("RedirectTo"));
+    }
+    return result;
+}
 
 AudioDownloader::AudioDownloader(const std::string &url, std::shared_ptr<Network::CookieStorageInterface> cookieStorage)
     : mURL(url), mRandomEngine(static_cast<std::mt19937::result_type>(std::time(nullptr))),

@@ -177,3 +177,18 @@ TEST_F(AudioDownloaderTest, PostsARequestBody) {
     EXPECT_EQ(22, error.curlCode);
     EXPECT_EQ(500, error.httpResponseCode);
 }
+
+TEST_F(AudioDownloaderTest, StatusLinesRedirectsAndEffectiveUrl) {
+    struct Case {
+        std::string line;
+        int code;
+    } cases[] = {{"HTTP/1.1 206 Partial Content\r\n", 206}, {"ICY 200 OK\r\n", 200}, {"HTTP/1.0 302\r\n", 302},
+                 {"HTTP/1.1  404 Not Found", 404}, {"garbage", 0}, {"HTTP/1.1 abc", 0}};
+    for (const auto &c : cases) EXPECT_EQ(c.code, AudioDownloader::extractResponseCode(c.line)) << c.line;
+    EXPECT_FALSE(AudioDownloader::isRedirectResponse(299));
+    EXPECT_TRUE(AudioDownloader::isRedirectResponse(300));
+    EXPECT_TRUE(AudioDownloader::isRedirectResponse(399));
+    EXPECT_FALSE(AudioDownloader::isRedirectResponse(400));
+    EXPECT_EQ(server.url("/files/tone.bin"), downloader.effectiveUrl(server.url("/redirect/2/tone.bin")));
+    EXPECT_EQ(server.url("/status/404"), downloader.effectiveUrl(server.url("/status/404")));
+}

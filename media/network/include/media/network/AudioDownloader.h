@@ -88,6 +88,12 @@ public:
     static void globalCleanup();
     static const char *resultToCStr(AudioDownloaderResult result);
     static int64_t getCurrentTimeMs();
+    // The status code of a status line; 0 when it holds none.
+    static int extractResponseCode(const std::string &line);
+    static bool isRedirectResponse(int code);
+    // The URL at which `url` finally answers after redirects (a body-less
+    // request); `url` itself when it cannot be resolved.
+    std::string effectiveUrl(const std::string &url);
 
     void setURL(const std::string &url);
     void setUserAgentString(const std::string &userAgent);
