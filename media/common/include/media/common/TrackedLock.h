@@ -1,0 +1,92 @@
+// A lock that tells who holds it: a timed mutex with a record of its last
+// holder (kernel thread id, component tag, operation). A waiter tries in
+// steps and, after each failed step, logs the holder at level 15.
+#ifndef MEDIA_COMMON_TRACKED_LOCK_H
+#define MEDIA_COMMON_TRACKED_LOCK_H
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+
+#include "lyrant_media_export.h"
+
+namespace Media {
+namespace Common {
+
+LYRANT_MEDIA_EXPORT int currentThreadId();
+
+template <typename Mutex>
+class LYRANT_MEDIA_EXPORT BasicTrackedMutex {
+public:
+    explicit BasicTrackedMutex(const char *name) : mName(name) {}
+
+    // Takes the lock in tries of `step`, logging each failed try, and then
+    // records the caller as holder. `tag` and `operation` must be constant
+    // texts (they are kept by address).
+    void lock(const char *tag, const char *operation,
+              std::chrono::milliseconds step = std::chrono::seconds(1)) {
+        while (!mMutex.try_lock_for(step)) logBlocked(tag, operation);
+        record(tag, operation);
+    }
+    void unlock() { mMutex.unlock(); }
+    Mutex &native() { return mMutex; }
+    void record(const char *tag, const char *operation) {
+        mHolderTid = currentThreadId();
+        mHolderTag = tag;
+        mHolderFn = operation;
+    }
+    void logBlocked(const char *tag, const char *operation) const;
+    int holderTid() const { return mHolderTid; }
+
+private:
+    Mutex mMutex;
+    const char *mName;
+    std::atomic<int> mHolderTid{0};
+    std::atomic<const char *> mHolderTag{""};
+    std::atomic<const char *> mHolderFn{""};
+};
+
+extern template class LYRANT_MEDIA_EXPORT BasicTrackedMutex<std::timed_mutex>;
+extern template class LYRANT_MEDIA_EXPORT BasicTrackedMutex<std::recursive_timed_mutex>;
+
+using TrackedMutex = BasicTrackedMutex<std::timed_mutex>;
+using RecursiveTrackedMutex = BasicTrackedMutex<std::recursive_timed_mutex>;
+
+// RAII holder of a tracked mutex; compatible with condition_variable_any.
+template <typename Mutex>
+class BasicTrackedGuard {
+public:
+    BasicTrackedGuard(BasicTrackedMutex<Mutex> &mutex, const char *tag, const char *operation)
+        : mMutex(mutex), mTag(tag), mOperation(operation) {
+        mMutex.lock(tag, operation);
+    }
+    ~BasicTrackedGuard() {
+        if (mOwned) mMutex.unlock();
+    }
+    BasicTrackedGuard(const BasicTrackedGuard &) = delete;
+    BasicTrackedGuard &operator=(const BasicTrackedGuard &) = delete;
+
+    // For condition_variable_any waits.
+    void lock() {
+        mMutex.lock(mTag, mOperation);
+        mOwned = true;
+    }
+    void unlock() {
+        mMutex.unlock();
+        mOwned = false;
+    }
+
+private:
+    BasicTrackedMutex<Mutex> &mMutex;
+    const char *mTag;
+    const char *mOperation;
+    bool mOwned = true;
+};
+
+using TrackedGuard = BasicTrackedGuard<std::timed_mutex>;
+
+}  // namespace Common
+}  // namespace Media
+
+#endif

@@ -1,0 +1,73 @@
+// The download code's clock and the process-wide bandwidth estimate: the
+// plain mean of the last few per-download bitrates.
+#ifndef MEDIA_NETWORK_BANDWIDTH_MONITOR_H
+#define MEDIA_NETWORK_BANDWIDTH_MONITOR_H
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "lyrant_media_export.h"
+
+namespace Media {
+namespace Network {
+
+class LYRANT_MEDIA_EXPORT ClockInterface {
+public:
+    virtual ~ClockInterface() = default;
+    virtual std::chrono::steady_clock::time_point now() = 0;
+    static std::shared_ptr<ClockInterface> defaultClock();
+};
+
+class LYRANT_MEDIA_EXPORT DefaultClock : public ClockInterface {
+public:
+    std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
+};
+
+class LYRANT_MEDIA_EXPORT MovingWindowAverage {
+public:
+    struct Sample {
+        unsigned bytes;
+        long bitrate;
+    };
+
+    MovingWindowAverage(unsigned maxWindowBytes, unsigned maxSampleCount);
+    void addSample(unsigned bytes, long bitrate);
+    unsigned getAverage() const;
+
+private:
+    unsigned mMaxWindowBytes;
+    unsigned mMaxSamples;
+    std::deque<Sample> mSamples;  // newest at the front
+    unsigned mBytesInWindow = 0;
+    static std::mutex mSamplesMutex;
+};
+
+class LYRANT_MEDIA_EXPORT BandwidthMonitor {
+public:
+    BandwidthMonitor(long initialEstimate, std::shared_ptr<ClockInterface> clock, MovingWindowAverage window);
+
+    bool hasDownloadStarted() const { return mBytesDownloaded != -1; }
+    void onDownloadStart();
+    void onDownloadPause();
+    void onDownloadResume();
+    void onDownloadEnd();
+    void onBytesDownloaded(unsigned bytes);
+    long getCurrentBitrate() const;
+    long getBitrateEstimate() const { return mBitrateEstimate; }
+
+private:
+    std::shared_ptr<ClockInterface> mClock;
+    std::chrono::steady_clock::time_point mDownloadStart{};
+    std::chrono::steady_clock::time_point mPauseStart{};
+    float mPausedDuration = 0;
+    long mBytesDownloaded = -1;
+    long mBitrateEstimate;
+    MovingWindowAverage mWindow;
+};
+
+}  // namespace Network
+}  // namespace Media
+
+#endif

@@ -1,0 +1,194 @@
+// The audio downloader against the loopback server: retries with their
+// waits, resumes, skips, limits, time budgets, cancellation and cookies.
+#include "media/network/AudioDownloader.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+#include <random>
+
+#include "media/common/AudioErrorUtil.h"
+#include "media/testing/Fixtures.h"
+#include "media/testing/HttpTestServer.h"
+#include "media/testing/LogRecorder.h"
+#include "port/testing/eventually.h"
+#include "port/testing/temp_root.h"
+
+using Media::Sourcer::AudioDownloader;
+using namespace Media::Sourcer;
+
+namespace {
+size_t collect(char *data, size_t size, size_t count, void *context) {
+    static_cast<std::string *>(context)->append(data, size * count);
+    return size * count;
+}
+
+// A loopback port where nothing listens.
+int closedPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+class AudioDownloaderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::mt19937 random(11);
+        file.resize(300000);
+        for (auto &c : file) c = static_cast<char>(random());
+        Media::Testing::writeFile(root.path() + "/tone.bin", file);
+        ASSERT_TRUE(server.running());
+    }
+    AudioDownloader::DownloadParams params(int retries = 3, int wait = 50, uint32_t maxBody = 0,
+                                           int overall = AudioDownloader::DEFAULT_OVERALL_CONNECT_TIMEOUT_MS) {
+        return AudioDownloader::DownloadParams(&collect, nullptr, &body, wait, retries, maxBody, overall, {}, &headers);
+    }
+    AudioDownloaderResult fetch(const std::string &url, const AudioDownloader::DownloadParams &p) {
+        downloader.setURL(url);
+        return downloader.download(p, &error, effectiveUrl, &metrics);
+    }
+    port::testing::TempRoot root{"adl"};
+    Media::Testing::HttpTestServer server{root.path()};
+    std::string file;
+    AudioDownloader downloader{nullptr};
+    std::string body;
+    std::map<std::string, std::string> headers;
+    AudioDownloaderError error;
+    std::string effectiveUrl;
+    AudioDownloader::MetricData metrics;
+    Media::Testing::LogRecorder recorder;
+};
+}  // namespace
+
+TEST_F(AudioDownloaderTest, DownloadsThroughRedirectsAndKeepsValidHeaders) {
+    ASSERT_EQ(SUCCESS, fetch(server.url("/redirect/2/tone.bin"), params()));
+    EXPECT_TRUE(body == file);
+    EXPECT_EQ(server.url("/files/tone.bin"), effectiveUrl);
+    EXPECT_GE(metrics.totalTransferTimeInMs, 0);
+    body.clear();
+    ASSERT_EQ(SUCCESS, fetch(server.url("/xheaders"), params()));
+    EXPECT_EQ("body", body);
+    EXPECT_EQ((std::map<std::string, std::string>{{"AUTHORIZATION", "token"}, {"x-media-test", "yes"}}), headers);
+    EXPECT_STREQ("SIZE_LIMIT_REACHED", AudioDownloader::resultToCStr(SIZE_LIMIT_REACHED));
+    EXPECT_STREQ("UNKNOWN", AudioDownloader::resultToCStr(static_cast<AudioDownloaderResult>(-1)));
+}
+
+TEST_F(AudioDownloaderTest, ErrorStatusesStopOrRetry) {
+    // The header callback refuses the status before libcurl judges it.
+    EXPECT_EQ(CURL_ERROR, fetch(server.url("/status/404"), params()));
+    EXPECT_EQ(23, error.curlCode);
+    EXPECT_EQ(404, error.httpResponseCode);
+    EXPECT_EQ(0u, recorder.count("AudioDownloader:download", "downloadFailedRetrying"));
+    Media::AudioErrorType type;
+    std::string message;
+    Media::PlayerUtil::AudioErrorUtil::getCloudErrorInfo(error, type, message);
+    EXPECT_EQ(Media::MEDIA_ERROR_HTTP_NOT_FOUND, type);
+    EXPECT_EQ("Not Found, Response Code:404", message);
+    EXPECT_EQ(CURL_ERROR, fetch(server.url("/status/503"), params(2)));
+    EXPECT_EQ(0u, recorder.count("AudioDownloader:download", "downloadFailedRetrying"));
+    EXPECT_EQ(CURL_ERROR, fetch(server.url("/drop/tone.bin?after=0&always=1"), params(2)));
+    EXPECT_EQ(18, error.curlCode);  // the partial body is retried, then given up
+    EXPECT_TRUE(recorder.has("AudioDownloader:download", "reason=maxRetryCountReached,maxRetryCount=2"));
+    EXPECT_EQ(LOGIC_ERROR, fetch(server.url("/files/tone.bin"), params(11)));
+}
+
+TEST_F(AudioDownloaderTest, ResumesAfterADroppedConnection) {
+    ASSERT_EQ(SUCCESS, fetch(server.url("/drop/tone.bin?after=100000"), params()));
+    EXPECT_EQ(file.size(), body.size());
+    EXPECT_TRUE(body == file);
+    EXPECT_TRUE(recorder.has("AudioDownloader:curlHeaderCallback", "reason=serverSideSeek"));
+    body.clear();
+    ASSERT_EQ(SUCCESS, fetch(server.url("/dropnorange/tone.bin?after=100000"), params()));
+    EXPECT_TRUE(body == file);  // the server ignored the range: the delivered bytes were skipped
+    EXPECT_TRUE(recorder.has("AudioDownloader:curlHeaderCallback", "reason=serverReturnedSeekFailureResponseCode"));
+}
+
+TEST_F(AudioDownloaderTest, SizeLimit) {
+    EXPECT_EQ(SIZE_LIMIT_REACHED, fetch(server.url("/files/tone.bin"), params(3, 50, 100000)));
+    EXPECT_LE(body.size(), 100000u);
+    body.clear();
+    EXPECT_EQ(SUCCESS, fetch(server.url("/files/tone.bin"), params(3, 50, 300000)));  // exactly the limit passes
+}
+
+TEST_F(AudioDownloaderTest, RetriesWaitAndTheBudgetEnds) {
+    const std::string refused = "http://127.0.0.1:" + std::to_string(closedPort()) + "/x";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(CURL_ERROR, fetch(refused, params(3, 100, 0, AudioDownloader::NO_OVERALL_CONNECT_TIMEOUT)));
+    EXPECT_EQ(7, error.curlCode);
+    EXPECT_EQ(3u, recorder.count("AudioDownloader:performRandomWait", "reason=waiting"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(OVERALL_CONNECT_TIMEOUT_EXPIRED, fetch(refused, params(10, 100, 0, 1)));
+    EXPECT_TRUE(recorder.has("AudioDownloader:download", "reason=overallConnectTimeoutExpired"));
+}
+
+TEST_F(AudioDownloaderTest, CancellationEndsTransfersAndWaitsPromptly) {
+    downloader.setURL(server.url("/slow/tone.bin?rate=20000"));
+    auto p = params();
+    auto running = std::async(std::launch::async, [&] { return downloader.download(p, &error, effectiveUrl, nullptr); });
+    ASSERT_TRUE(port::testing::eventually([&] { return recorder.has("AudioDownloader:setURL") && !body.empty(); }));
+    auto start = std::chrono::steady_clock::now();
+    downloader.cancelDownload();
+    ASSERT_EQ(std::future_status::ready, running.wait_for(std::chrono::seconds(3)));
+    EXPECT_EQ(DOWNLOAD_CANCELLED, running.get());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    downloader.setURL("http://127.0.0.1:" + std::to_string(closedPort()) + "/x");
+    auto waiting = std::async(std::launch::async, [&] {
+        return downloader.download(params(5, 20000, 0, AudioDownloader::NO_OVERALL_CONNECT_TIMEOUT), &error, effectiveUrl,
+                                   nullptr);
+    });
+    ASSERT_TRUE(port::testing::eventually([&] { return recorder.has("AudioDownloader:performRandomWait"); }));
+    start = std::chrono::steady_clock::now();
+    downloader.cancelDownload();
+    ASSERT_EQ(std::future_status::ready, waiting.wait_for(std::chrono::seconds(3)));
+    EXPECT_EQ(DOWNLOAD_CANCELLED, waiting.get());
+    downloader.cancelDownload();  // nothing running: only logged
+    EXPECT_TRUE(recorder.has("AudioDownloader:cancelDownload", "exitEarly"));
+}
+
+TEST_F(AudioDownloaderTest, CookiesAreSavedAndLoaded) {
+    auto cookies = std::make_shared<Media::Network::RAMCookieStorage>();
+    AudioDownloader first(server.url("/cookie/set?v=xyz"), cookies);
+    ASSERT_EQ(SUCCESS, first.download(params(), &error, effectiveUrl, nullptr));
+    body.clear();
+    AudioDownloader second(server.url("/cookie/check"), cookies);
+    ASSERT_EQ(SUCCESS, second.download(params(), &error, effectiveUrl, nullptr));
+    EXPECT_EQ("session=xyz", body);
+}
+
+TEST_F(AudioDownloaderTest, PostsARequestBody) {
+    downloader.setURL(server.url("/echo"));
+    const std::string payload = "{\"event\":1}";
+    EXPECT_EQ(SUCCESS, downloader.download(params(), payload, &error, true, &metrics));
+    EXPECT_EQ("posted:" + payload, body);
+    EXPECT_EQ(200, error.httpResponseCode);
+    EXPECT_EQ(LOGIC_ERROR, downloader.download(params(), payload, &error, false, nullptr));
+    EXPECT_EQ("EmptyUrl", error.message);
+    downloader.setURL(server.url("/status/500"));
+    EXPECT_EQ(LOGIC_ERROR, downloader.download(params(), payload, &error, true, nullptr));
+    EXPECT_EQ(22, error.curlCode);
+    EXPECT_EQ(500, error.httpResponseCode);
+}
+
+TEST_F(AudioDownloaderTest, StatusLinesRedirectsAndEffectiveUrl) {
+    struct Case {
+        std::string line;
+        int code;
+    } cases[] = {{"HTTP/1.1 206 Partial Content\r\n", 206}, {"ICY 200 OK\r\n", 200}, {"HTTP/1.0 302\r\n", 302},
+                 {"HTTP/1.1  404 Not Found", 404}, {"garbage", 0}, {"HTTP/1.1 abc", 0}};
+    for (const auto &c : cases) EXPECT_EQ(c.code, AudioDownloader::extractResponseCode(c.line)) << c.line;
+    EXPECT_FALSE(AudioDownloader::isRedirectResponse(299));
+    EXPECT_TRUE(AudioDownloader::isRedirectResponse(300));
+    EXPECT_TRUE(AudioDownloader::isRedirectResponse(399));
+    EXPECT_FALSE(AudioDownloader::isRedirectResponse(400));
+    EXPECT_EQ(server.url("/files/tone.bin"), downloader.effectiveUrl(server.url("/redirect/2/tone.bin")));
+    EXPECT_EQ(server.url("/status/404"), downloader.effectiveUrl(server.url("/status/404")));
+}

@@ -1,0 +1,409 @@
+extern "C" {
+#include <libavformat/avio.h>
+#include <libavutil/error.h>
+}
+
+#include "media/common/Logger.h"
+#include "media/common/MetricNames.h"
+#include "media/common/StringUtil.h"
+#include "media/sources/BaseMediaSource.h"
+#include "media/sources/MediaFetcher.h"
+
+namespace Media {
+namespace Sourcer {
+
+using Common::LogEntry;
+using Common::TrackedGuard;
+using std::chrono::milliseconds;
+
+namespace {
+const char *const kTag = "MediaFetcher";
+const char *const kThreadName = "LyrantDownloadT";
+constexpr long kInitialBandwidthEstimate = 460000;
+constexpr unsigned kBandwidthWindowBytes = 2000000;
+constexpr unsigned kBandwidthWindowSamples = 5;
+constexpr long long kMaxSeekOffset = 1073741824;
+constexpr long long kUnknownSize = 9223372036854775807LL;
+constexpr int kAbsoluteSeekMask = 0xffff;
+constexpr auto kStartOffsetWait = std::chrono::seconds(5);
+}  // namespace
+
+const char *const MediaFetcherImpl::kUserAgent = "Tessel/1.0(QVRT)";
+std::shared_ptr<Network::BandwidthMonitor> MediaFetcherImpl::sBandwidthMonitor =
+    std::make_shared<Network::BandwidthMonitor>(kInitialBandwidthEstimate, Network::ClockInterface::defaultClock(),
+                                                Network::MovingWindowAverage(kBandwidthWindowBytes,
+                                                                             kBandwidthWindowSamples));
+
+std::shared_ptr<MediaFetcherInterface> MediaFetcherInterface::create(
+    const Common::MediaConfig &config, const std::string &url, milliseconds startOffset,
+    milliseconds requestedDuration, std::shared_ptr<MediaSinkInterface> sink, MediaFetcherDelegate &delegate,
+    std::shared_ptr<Network::DownloadListenerInterface> listener, PlaybackContextHeaders headers) {
+    return std::make_shared<MediaFetcherImpl>(config, url, startOffset, requestedDuration, std::move(sink), delegate,
+                                              std::move(listener), std::move(headers));
+}
+
+MediaFetcherImpl::MediaFetcherImpl(const Common::MediaConfig &config, const std::string &url,
+                                   milliseconds startOffset, milliseconds requestedDuration,
+                                   std::shared_ptr<MediaSinkInterface> sink, MediaFetcherDelegate &delegate,
+                                   std::shared_ptr<Network::DownloadListenerInterface> listener,
+                                   PlaybackContextHeaders headers)
+    : mConfig(config),
+      mPlaylistType(INVALID),
+      mUrl(url),
+      mClock(Network::ClockInterface::defaultClock()),
+      mDelegate(delegate),
+      mStartOffset(startOffset.count()),
+      mRequestedDuration(requestedDuration),
+      mDownloadListener(std::move(listener)),
+      mSink(std::move(sink)),
+      mPlaybackContextHeaders(std::move(headers)) {
+    if (!mSink) mSink = std::make_shared<LyrantMediaSink>(mConfig, mClock, nullptr);
+    if (!mDownloadListener) {
+        // The listener lives as long as the fetcher, which owns it.
+        mDownloadListener = std::make_shared<Network::DefaultDownloadListener>(
+            mConfig, [this](const std::map<std::string, std::string> &h) { onIcyHeaders(h); });
+    }
+    mCookieStorage = std::make_shared<Network::RAMCookieStorage>();
+    mDownloadManager = std::make_shared<Network::DownloadManager>(
+        mConfig, new Network::CURLHttpHandler(mConfig, kUserAgent, mCookieStorage, nullptr), mDownloadListener,
+        sBandwidthMonitor, mClock);
+    PlaylistType type = PlaylistParseUtil::checkPlaylistExtension(url);
+    if (type == INVALID_URL) type = INVALID;
+    mPlaylistType = type;
+    mDelegate.onPlaylistTypeUpdated(type, url);
+}
+
+MediaFetcherImpl::~MediaFetcherImpl() {
+    stop();
+    joinDownloadThread();
+    mSink->onWriteComplete();
+}
+
+Common::LogEntry MediaFetcherImpl::entry(const char *event) const {
+    LogEntry e(kTag, event);
+    e.add("name", mConfig.name).add("id", mConfig.id);
+    return e;
+}
+
+std::string MediaFetcherImpl::getUrl() const {
+    std::lock_guard<std::mutex> lock(mUrlMutex);
+    return mUrl;
+}
+
+void MediaFetcherImpl::joinDownloadThread() {
+    std::lock_guard<std::mutex> lock(mThreadMutex);
+    if (!mDownloadThread.joinable()) return;
+    if (mDownloadThread.get_id() == std::this_thread::get_id()) {
+        mDownloadThread.detach();  // destroyed from its own thread: it ends by itself
+        return;
+    }
+    mDownloadThread.join();
+}
+
+void MediaFetcherImpl::start() {
+    mSink->start();
+    mStopped = false;
+    mResetInProgress = false;
+    {
+        // A restart runs on the download thread itself, which then ends.
+        std::lock_guard<std::mutex> lock(mThreadMutex);
+        if (mDownloadThread.joinable()) {
+            if (mDownloadThread.get_id() == std::this_thread::get_id()) {
+                mDownloadThread.detach();
+            } else {
+                mDownloadThread.join();
+            }
+        } else {
+            Common::log(Common::LOG_DEBUG, entry("start").add("reason", "noDownloadThreadToDetach"));
+        }
+    }
+    std::shared_ptr<BaseMediaSource> source;
+    if (mPlaylistType == INVALID) {
+        source = std::make_shared<BaseMediaSource>(mConfig, getUrl(), mDownloadManager, nullptr,
+                                                   milliseconds(mStartOffset.load()), mRequestedDuration, mSink, *this,
+                                                   mPlaybackContextHeaders, mClock, INVALID);
+    }
+    {
+        std::lock_guard<std::mutex> lock(mSourceMutex);
+        mMediaSource = source;
+    }
+    if (!source) {
+        // Playlist sources (HLS, PLS, DASH) come with the playlist subsystem.
+        mSink->onWriteComplete();
+        MediaFetchResult result;
+        result.status = 2;
+        result.reason = "unsupportedPlaylistType";
+        mDelegate.onFetchEnd(mPlaylistType, result, lyrant::utils::LyrantError::MEDIA_ERROR_NONE);
+        Common::log(Common::LOG_WARN, entry("start").add("reason", "unsupportedPlaylistType").add("type", static_cast<int>(mPlaylistType.load())));
+        mFetchComplete = true;
+        return;
+    }
+    std::lock_guard<std::mutex> lock(mThreadMutex);
+    mDownloadThread = std::thread(&MediaFetcherImpl::downloadThread, this);
+    lyrant::utils::ThreadUtil::setThreadName(mDownloadThread, kThreadName);
+}
+
+void MediaFetcherImpl::downloadThread() {
+    mFetchComplete = false;
+    std::shared_ptr<BaseMediaSource> source;
+    {
+        std::lock_guard<std::mutex> lock(mSourceMutex);
+        source = mMediaSource;
+    }
+    const bool restart = source->start();
+    if (restart && mPlaylistType != source->getPlaylistType() && !mStopped) {
+        Common::log(Common::LOG_DEBUG, entry("downloadThread")
+                                           .addText("RestartDownload")
+                                           .add("was", PlaylistParseUtil::playlistTypeToString(source->getPlaylistType()))
+                                           .add("now", PlaylistParseUtil::playlistTypeToString(mPlaylistType)));
+        if (mPlaylistType == INVALID) {
+            mStartOffsetAdjusted = true;
+            mStartOffsetAdjustedCondition.notify_all();
+            onMediaSourceSeek(mStartOffset, true);
+        }
+        start();
+    }
+    mFetchComplete = true;
+}
+
+void MediaFetcherImpl::stop() {
+    if (mStopped.exchange(true)) return;
+    mDownloadManager->stop();
+    std::shared_ptr<BaseMediaSource> source;
+    {
+        std::lock_guard<std::mutex> lock(mSourceMutex);
+        source = mMediaSource;
+    }
+    if (source) source->stop();
+    mSink->stop();
+    reportMetrics();
+}
+
+void MediaFetcherImpl::reportMetrics() {
+    const PlaylistType type = mPlaylistType;
+    const std::string suffix = PlaylistParseUtil::playlistTypeToString(type) + "_" + mConfig.name;
+    const uint32_t average =
+        mBandwidthSampleCount == 0 ? 0 : static_cast<uint32_t>(mCumulativeBandwidth / mBandwidthSampleCount);
+    if (average != 0) {
+        Common::counter(Common::suffixedMetricName(Common::MetricNames::kAverageBandwidth, suffix), static_cast<int>(average));
+    }
+    Common::log(Common::LOG_STATS, entry("reportMetrics").add("bandwidthEstimateAcrossTheTrack", average));
+    if (!PlaylistParseUtil::isValidPlaylistType(type)) return;
+    Common::log(Common::LOG_STATS, entry("reportMetrics").add("playlistType", PlaylistParseUtil::playlistTypeToString(type)));
+    Common::counter(Common::suffixedMetricName(Common::MetricNames::kTrackTypePlayed, suffix), 1);
+    if (mStartOffset != 0) Common::counter(Common::suffixedMetricName(Common::MetricNames::kTrackSeek, suffix), 1);
+}
+
+std::shared_ptr<Demuxer::DemuxedFrameSourceImpl> MediaFetcherImpl::getDemuxedFrameSource() {
+    std::shared_ptr<Demuxer::DemuxedFrameSourceImpl> frameSource;
+    bool created = false;
+    {
+        TrackedGuard guard(mFrameSourceInstantiationMutex, kTag, "getDemuxedFrameSource");
+        if (!mFrameSource) {
+            mFrameSource = std::make_shared<Demuxer::DemuxedFrameSourceImpl>(
+                mConfig, std::weak_ptr<Demuxer::DemuxedFrameSourceImpl::Delegate>(shared_from_this()),
+                milliseconds(mStartOffset.load()), mRequestedDuration);
+            created = true;
+        }
+        frameSource = mFrameSource;
+    }
+    if (created && mStartOffset != 0 && isSeekableMidPlayback()) {
+        frameSource->onMediaSourceSeek(static_cast<unsigned>(mStartOffset.load()), true);
+    }
+    return frameSource;
+}
+
+int MediaFetcherImpl::readData(unsigned char *buffer, int size) {
+    if (mEndOfData) {
+        mEndOfData = false;
+        return AVERROR_EOF;
+    }
+    if (size <= 0) return 0;
+    return mSink->read(buffer, static_cast<unsigned>(size));
+}
+
+bool MediaFetcherImpl::isLiveStream() const {
+    std::lock_guard<std::mutex> lock(mSourceMutex);
+    return mMediaSource && mMediaSource->isLive();
+}
+
+bool MediaFetcherImpl::isSeekable() const { return !isLiveStream() && !mIcyStream; }
+
+bool MediaFetcherImpl::isSeekableMidPlayback() const { return mPlaylistType == INVALID && !mIcyStream; }
+
+milliseconds MediaFetcherImpl::getStartOffset() const {
+    if (mStartOffset != 0 && mPlaylistType == DASH) waitForAdjustedStartOffset();
+    std::lock_guard<std::mutex> lock(mSourceMutex);
+    return mMediaSource ? mMediaSource->getStartOffset() : milliseconds(mStartOffset.load());
+}
+
+long long MediaFetcherImpl::seekTo(long long offset, int whence) {
+    Common::log(Common::LOG_STATS, entry("seekTo").add("reason", "begin").add("type", PlaylistParseUtil::playlistTypeToString(mPlaylistType)));
+    if (offset > kMaxSeekOffset || !isSeekable()) return -1;
+    Common::log(Common::LOG_INFO, entry("seekTo").add("offset", offset).add("flags", whence));
+    const bool mediaFile = mPlaylistType == UNKNOWN || mPlaylistType == INVALID;
+    if (whence & AVSEEK_SIZE) {
+        if (!mediaFile) return kUnknownSize;
+        const auto begin = mClock->now();
+        const long long length = static_cast<long long>(mDownloadManager->getContentLength());
+        Common::log(Common::LOG_DETAIL, entry("seekTo").add("contentLength", length));
+        Common::Logger::getLogger()->logTimerMetric(
+            Common::suffixedMetricName(Common::MetricNames::kSeekSizeTime, mConfig.name + "_Http"),
+            std::chrono::duration_cast<milliseconds>(mClock->now() - begin).count(), {});
+        return length > 0 ? length : -1;
+    }
+    if ((whence & kAbsoluteSeekMask) != SEEK_SET) return -1;
+    const auto begin = mClock->now();
+    mResetInProgress = true;
+    stop();
+    if (mediaFile) {
+        const long long end = mDownloadManager->getEndPosition();
+        if (end > 0 && offset >= end) {
+            Common::log(Common::LOG_WARN, entry("seekTo").add("reason", "out of range seek attempt").add("offset", offset).add("endPosition", end));
+            offset = end - 1;
+        }
+    }
+    resetFetcherForSeek(offset);
+    start();
+    Common::Logger::getLogger()->logTimerMetric(Common::suffixedMetricName(Common::MetricNames::kSeekTime, mConfig.name + "_Http"),
+                                                std::chrono::duration_cast<milliseconds>(mClock->now() - begin).count(),
+                                                {});
+    return offset;
+}
+
+void MediaFetcherImpl::resetFetcherForSeek(long long offset) {
+    joinDownloadThread();
+    mSink->onWriteComplete();
+    mSink->resetSink();
+    mEndOfData = false;
+    mDownloadManager->reset();
+    Common::log(Common::LOG_DETAIL, entry("resetFetcherForSeek").add("downloadOffset", offset));
+    mDownloadManager->startFrom(static_cast<unsigned long long>(offset));
+}
+
+void MediaFetcherImpl::seekToTime(milliseconds offset) {
+    Common::log(Common::LOG_INFO, entry("seekToTime").add("targetTime", offset));
+    if (!isSeekable()) return;
+    resetFetcherForSeek(0);
+    mStartOffset = offset.count();
+    mStartOffsetAdjusted = false;
+    std::shared_ptr<Demuxer::DemuxedFrameSourceImpl> frameSource;
+    {
+        TrackedGuard guard(mFrameSourceInstantiationMutex, kTag, "seekToTime");
+        frameSource = mFrameSource;
+    }
+    if (frameSource) frameSource->resetDemuxer(offset);
+}
+
+void MediaFetcherImpl::waitForAdjustedStartOffset() const {
+    {
+        std::lock_guard<std::mutex> lock(mThreadMutex);
+        if (mDownloadThread.get_id() == std::this_thread::get_id()) {
+            Common::log(Common::LOG_WARN, entry("getStartOffset").add("reason", "getStartOffsetInDownloaderThread"));
+            return;
+        }
+    }
+    TrackedGuard guard(mStartOffsetAdjustedAccessMutex, kTag, "getStartOffset");
+    if (mStartOffsetAdjusted) return;
+    mStartOffsetAdjustedCondition.wait_until(guard, std::chrono::steady_clock::now() + kStartOffsetWait,
+                                             [this] { return mStartOffsetAdjusted.load(); });
+    if (!mStartOffsetAdjusted) {
+        Common::log(Common::LOG_WARN, entry("getStartOffset").add("reason", "waitForAdjustedOffsetTimeout"));
+        mStartOffsetAdjusted = true;
+    }
+}
+
+bool MediaFetcherImpl::requestSinkCapacity(unsigned int seconds, unsigned int bitrate) {
+    return mSink->requestSinkCapacity(seconds, bitrate);
+}
+
+void MediaFetcherImpl::onIcyHeaders(const std::map<std::string, std::string> &headers) {
+    for (const auto &header : headers) {
+        if (!Network::HttpHeaderUtil::isIcyMetaIntHeader(header.first)) continue;
+        const int interval = Common::StringUtil::convertString<int>(header.second, -1);
+        if (interval == -1) {
+            Common::log(Common::LOG_ERROR, entry("onIcyHeaders").add("reason", "invalidIcyMetaInt").add(header.first, header.second));
+            break;
+        }
+        mDownloadManager->setIcyMetaInterval(interval, [this](const std::map<std::string, std::string> &m) { onMetadata(m); });
+    }
+    onMetadata(headers);
+    mIcyStream = true;
+}
+
+void MediaFetcherImpl::onFetchStart(PlaylistType type) { mDelegate.onFetchStart(type); }
+
+void MediaFetcherImpl::onFetchEnd(PlaylistType type, MediaFetchResult result, MediaError error) {
+    if (mResetInProgress) result.status = 3;
+    mDelegate.onFetchEnd(type, std::move(result), error);
+}
+
+void MediaFetcherImpl::onABREnabled(const VariantInfo &variant) { mDelegate.onABREnabled(variant); }
+
+void MediaFetcherImpl::onNewBitrateAdded(const VariantInfo &previous, const VariantInfo &next, float startSeconds,
+                                         unsigned byteOffset) {
+    mDelegate.onNewBitrateAdded(previous, next, startSeconds, byteOffset);
+    std::shared_ptr<Demuxer::DemuxedFrameSourceImpl> frameSource;
+    {
+        TrackedGuard guard(mFrameSourceInstantiationMutex, kTag, "onNewBitrateAdded");
+        frameSource = mFrameSource;
+    }
+    if (frameSource) frameSource->onNewBitrateAdded(next.bitrate);
+}
+
+void MediaFetcherImpl::onDiscontinuity(unsigned byteOffset) {
+    mDelegate.onDiscontinuity(byteOffset);
+    std::shared_ptr<Demuxer::DemuxedFrameSourceImpl> frameSource;
+    {
+        TrackedGuard guard(mFrameSourceInstantiationMutex, kTag, "onDiscontinuity");
+        frameSource = mFrameSource;
+    }
+    if (frameSource) frameSource->onNewBitrateAdded(0);
+}
+
+std::set<std::string> MediaFetcherImpl::getNonAllowedCodecs() { return mDelegate.getNonAllowedCodecs(); }
+std::set<long> MediaFetcherImpl::getAllowedSamplingRates() { return mDelegate.getAllowedSamplingRates(); }
+bool MediaFetcherImpl::isMidStreamABRSupported(const VariantInfo &v) { return mDelegate.isMidStreamABRSupported(v); }
+bool MediaFetcherImpl::shouldLimitABRToSameFormat(const VariantInfo &v) { return mDelegate.shouldLimitABRToSameFormat(v); }
+
+void MediaFetcherImpl::onMediaSourceSeek(long long offset, bool useDemux) {
+    Common::log(Common::LOG_INFO,
+                entry("onMediaSourceSeek").add("reason", "mediaSourceSeek").add("offset", offset).add("useDemux", useDemux));
+    mDelegate.onMediaSourceSeek(offset, useDemux);
+    getDemuxedFrameSource()->onMediaSourceSeek(static_cast<unsigned>(offset), useDemux);
+}
+
+void MediaFetcherImpl::onMediaSourcePlayDuration(unsigned duration) { mDelegate.onMediaSourcePlayDuration(duration); }
+void MediaFetcherImpl::onMetadata(const std::map<std::string, std::string> &metadata) { mDelegate.onMetadata(metadata); }
+
+void MediaFetcherImpl::onPlaylistTypeUpdated(PlaylistType type, const std::string &url) {
+    mPlaylistType = type;
+    if (!url.empty()) {
+        std::lock_guard<std::mutex> lock(mUrlMutex);
+        mUrl = url;
+    }
+    mDelegate.onPlaylistTypeUpdated(type, url);
+}
+
+void MediaFetcherImpl::onProtectionInfo(const std::string &, bool) {}
+void MediaFetcherImpl::onSeekComplete(const milliseconds &) {
+    mStartOffsetAdjusted = true;
+    mStartOffsetAdjustedCondition.notify_all();
+}
+void MediaFetcherImpl::onDownloadDurationUpdate(const milliseconds &) {}
+
+void MediaFetcherImpl::onNewBandwidthEstimate(long bandwidth) {
+    if (bandwidth != 0) {
+        ++mBandwidthSampleCount;
+        mCumulativeBandwidth += static_cast<uint64_t>(bandwidth);
+    }
+    Common::log(Common::LOG_STATS, entry("onNewBandwidthEstimate")
+                                       .add("bandwidth", bandwidth)
+                                       .add("sampleCount", mBandwidthSampleCount)
+                                       .add("cumulative", static_cast<unsigned long long>(mCumulativeBandwidth)));
+}
+
+void MediaFetcherImpl::onABRLimited(const VariantInfo &, const VariantInfo &) {}
+
+}  // namespace Sourcer
+}  // namespace Media

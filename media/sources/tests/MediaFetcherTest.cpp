@@ -1,0 +1,225 @@
+// The fetcher end to end over a loopback server: bytes and frames out of a
+// URL, back-pressure between two fetchers sharing the segment pool, byte
+// seeks, ICY streams and failures.
+extern "C" {
+#include <libavformat/avio.h>
+#include <libavutil/error.h>
+}
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <random>
+#include <thread>
+
+#include "media/sources/MediaFetcher.h"
+#include "media/testing/Fixtures.h"
+#include "media/testing/HttpTestServer.h"
+#include "media/testing/LogRecorder.h"
+#include "port/testing/eventually.h"
+#include "port/testing/temp_root.h"
+
+using namespace Media::Sourcer;
+using Media::Testing::FixtureKind;
+using std::chrono::milliseconds;
+
+namespace {
+struct RecordingDelegate : MediaFetcherDelegate {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::vector<MediaFetchResult> results;
+    std::vector<std::map<std::string, std::string>> metadata;
+    std::vector<PlaylistType> types;
+
+    void onFetchStart(PlaylistType) override {}
+    void onFetchEnd(PlaylistType, MediaFetchResult result, MediaError) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        results.push_back(result);
+        ended.notify_all();
+    }
+    void onABREnabled(const VariantInfo &) override {}
+    void onNewBitrateAdded(const VariantInfo &, const VariantInfo &, float, unsigned) override {}
+    void onDiscontinuity(unsigned) override {}
+    std::set<std::string> getNonAllowedCodecs() override { return {}; }
+    std::set<long> getAllowedSamplingRates() override { return {}; }
+    bool isMidStreamABRSupported(const VariantInfo &) override { return false; }
+    bool shouldLimitABRToSameFormat(const VariantInfo &) override { return false; }
+    void onMediaSourceSeek(long long, bool) override {}
+    void onMediaSourcePlayDuration(unsigned) override {}
+    void onMetadata(const std::map<std::string, std::string> &m) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        metadata.push_back(m);
+    }
+    void onPlaylistTypeUpdated(PlaylistType type, const std::string &) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        types.push_back(type);
+    }
+    bool waitEnd(size_t count) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return ended.wait_for(lock, std::chrono::seconds(20), [&] { return results.size() >= count; });
+    }
+};
+
+// Reads a fetcher's bytes to the end, optionally slowly.
+std::string readAll(MediaFetcherInterface &fetcher, milliseconds pause = milliseconds(0), size_t step = 65536) {
+    std::string out;
+    std::vector<unsigned char> buffer(step);
+    for (;;) {
+        const int n = fetcher.readData(buffer.data(), static_cast<int>(buffer.size()));
+        if (n == 0 || n == AVERROR_EOF) break;
+        if (n < 0) break;
+        out.append(reinterpret_cast<char *>(buffer.data()), static_cast<size_t>(n));
+        if (pause.count() > 0) std::this_thread::sleep_for(pause);
+    }
+    return out;
+}
+
+std::string randomBytes(size_t n, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string s(n, '\0');
+    for (auto &c : s) c = static_cast<char>(random());
+    return s;
+}
+
+class MediaFetcherTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(server.running()); }
+    std::shared_ptr<MediaFetcherInterface> fetcher(const std::string &path, Media::Common::MediaConfig &cfg,
+                                                   RecordingDelegate &d) {
+        return MediaFetcherInterface::create(cfg, server.url(path), milliseconds(0), milliseconds(0), nullptr, d,
+                                             nullptr, {});
+    }
+    port::testing::TempRoot root{"fetch"};
+    Media::Testing::HttpTestServer server{root.path()};
+    Media::Common::MediaConfig config = Media::Common::MediaConfigBuilder("1", "music").build();
+    RecordingDelegate delegate;
+    Media::Testing::LogRecorder recorder;
+};
+}  // namespace
+
+TEST_F(MediaFetcherTest, FramesOfAnHttpFileMatchFfprobe) {
+    const std::string path = Media::Testing::makeFixture(root.path(), "song.mp3", FixtureKind::Mp3, 4.0);
+    auto f = fetcher("/files/song.mp3", config, delegate);
+    EXPECT_EQ(INVALID, f->getPlaylistType());
+    f->start();
+    auto frames = f->getDemuxedFrameSource();
+    EXPECT_EQ(frames, f->getDemuxedFrameSource());
+    Media::Demuxer::DemuxerInterface::DemuxerDataChunkPtr chunk;
+    std::vector<long long> pts;
+    while (frames->getNextFrame(chunk, nullptr) == Media::Demuxer::DemuxedFrameSourceInterface::kFrame)
+        pts.push_back(chunk->getPts());
+    const auto probed = Media::Testing::probePackets(path);
+    ASSERT_EQ(probed.size(), pts.size());
+    for (size_t i = 0; i < pts.size(); ++i) EXPECT_NEAR(probed[i].ptsNs - probed[0].ptsNs, pts[i], 1000) << i;
+    ASSERT_TRUE(delegate.waitEnd(1));
+    EXPECT_EQ(0, delegate.results[0].status);
+    EXPECT_TRUE(f->isFetchComplete() || port::testing::eventually([&] { return f->isFetchComplete(); }));
+}
+
+TEST_F(MediaFetcherTest, TwoFetchersShareThePoolAndTheSlowOneIsHeldBack) {
+    const std::string fast = randomBytes(3000000, 1);
+    const std::string slow = randomBytes(1200000, 2);
+    Media::Testing::writeFile(root.path() + "/fast.bin", fast);
+    Media::Testing::writeFile(root.path() + "/slow.bin", slow);
+    auto fastConfig = Media::Common::MediaConfigBuilder("fast", "a").build();
+    auto slowConfig = Media::Common::MediaConfigBuilder("slow", "b").build();
+    RecordingDelegate other;
+    auto a = fetcher("/files/fast.bin", fastConfig, delegate);
+    auto b = fetcher("/files/slow.bin", slowConfig, other);
+    a->start();
+    b->start();
+    auto readSlow = std::async(std::launch::async, [&] {
+        // Holds back until the buffer is full and the download paused.
+        port::testing::eventually([&] { return recorder.has("LyrantMediaSink:rateMode", "id=slow,oldRateMode=Trickle,requestedRateMode=Halt"); },
+                                  milliseconds(10000));
+        return readAll(*b, milliseconds(5), 16384);
+    });
+    const std::string gotFast = readAll(*a);
+    const std::string gotSlow = readSlow.get();
+    EXPECT_EQ(fast.size(), gotFast.size());
+    EXPECT_TRUE(fast == gotFast);
+    EXPECT_EQ(slow.size(), gotSlow.size());
+    EXPECT_TRUE(slow == gotSlow);
+    EXPECT_TRUE(recorder.has("LyrantMediaSink:rateMode", "id=slow,oldRateMode=Trickle,requestedRateMode=Halt,grantedRateMode=Halt"));
+    EXPECT_TRUE(recorder.has("LyrantMediaSink:rateMode", "id=slow,oldRateMode=Halt"));
+    EXPECT_GT(recorder.count("DownloadManager:download", "reason=end"), 1u);
+    ASSERT_TRUE(delegate.waitEnd(1));
+    ASSERT_TRUE(other.waitEnd(1));
+    EXPECT_EQ(0, other.results[0].status);
+}
+
+TEST_F(MediaFetcherTest, ByteSeekRestartsWithARange) {
+    const std::string data = randomBytes(400000, 3);
+    Media::Testing::writeFile(root.path() + "/seek.bin", data);
+    auto f = fetcher("/files/seek.bin", config, delegate);
+    f->start();
+    std::vector<unsigned char> first(1000);
+    ASSERT_GT(f->readData(first.data(), 1000), 0);
+    ASSERT_TRUE(port::testing::eventually([&] { return f->seekTo(0, AVSEEK_SIZE) == 400000; }));
+    EXPECT_EQ(300000, f->seekTo(300000, SEEK_SET));
+    const std::string rest = readAll(*f);
+    EXPECT_EQ(100000u, rest.size());
+    EXPECT_TRUE(data.substr(300000) == rest);
+    EXPECT_EQ(-1, f->seekTo(5, SEEK_CUR));
+    EXPECT_EQ(-1, f->seekTo(2000000000LL, SEEK_SET));
+    EXPECT_EQ(1u, recorder.metricCount("Fetcher.seekTime_music_Http"));
+}
+
+TEST_F(MediaFetcherTest, IcyStreamDeliversAudioAndMetadata) {
+    const std::string data = randomBytes(100000, 4);
+    Media::Testing::writeFile(root.path() + "/radio.bin", data);
+    auto f = fetcher("/icy/radio.bin?metaint=4000&title=Live", config, delegate);
+    f->start();
+    const std::string got = readAll(*f);
+    EXPECT_TRUE(data == got) << got.size();
+    EXPECT_FALSE(f->isSeekable());
+    EXPECT_FALSE(f->isSeekableMidPlayback());
+    std::lock_guard<std::mutex> lock(delegate.mutex);
+    bool sawHeaders = false, sawTitle = false;
+    for (const auto &m : delegate.metadata) {
+        sawHeaders |= m.count("icy-name") > 0;
+        sawTitle |= m.count("StreamTitle") > 0 && m.at("StreamTitle") == "Live 0";
+    }
+    EXPECT_TRUE(sawHeaders);
+    EXPECT_TRUE(sawTitle);
+}
+
+TEST_F(MediaFetcherTest, FailuresEndTheFetch) {
+    auto missing = fetcher("/status/404", config, delegate);
+    missing->start();
+    ASSERT_TRUE(delegate.waitEnd(1));
+    EXPECT_EQ(2, delegate.results[0].status);
+    EXPECT_EQ("curlRequestAbortedAfterMultipleRetries", delegate.results[0].reason);
+    std::vector<unsigned char> buffer(100);
+    EXPECT_EQ(0, missing->readData(buffer.data(), 100));
+    RecordingDelegate other;
+    auto playlist = std::static_pointer_cast<MediaFetcherImpl>(fetcher("/files/list.m3u8", config, other));
+    EXPECT_EQ(HLS, playlist->getPlaylistType());
+    playlist->start();
+    ASSERT_TRUE(other.waitEnd(1));
+    EXPECT_EQ("unsupportedPlaylistType", other.results[0].reason);
+    EXPECT_TRUE(playlist->isFetchComplete());
+    playlist->onNewBandwidthEstimate(100000);
+    playlist->onNewBandwidthEstimate(300000);
+    playlist->stop();
+    playlist->stop();  // reported once
+    EXPECT_EQ(1u, recorder.metricCount("TrackTypePlayed_HLS_music"));
+    EXPECT_EQ(1u, recorder.metricCount("AverageBandwidthAcrossTheTrack_HLS_music"));
+    EXPECT_EQ(0u, recorder.metricCount("TrackSeek_HLS_music"));
+    missing->stop();
+    EXPECT_EQ(0u, recorder.metricCount("TrackTypePlayed_INVALID_music"));
+}
+
+TEST_F(MediaFetcherTest, PlaylistBehindAMediaUrlIsDetected) {
+    Media::Testing::writeFile(root.path() + "/hidden", "#EXTM3U\nsong.mp3\n");
+    auto f = MediaFetcherInterface::create(config, server.url("/files/hidden?ctype=application/vnd.apple.mpegurl"),
+                                           milliseconds(0), milliseconds(0), nullptr, delegate, nullptr, {});
+    // The URL names no playlist; the content type does.
+    EXPECT_EQ(INVALID, f->getPlaylistType());
+    f->start();
+    ASSERT_TRUE(delegate.waitEnd(1));
+    EXPECT_EQ(HLS, f->getPlaylistType());
+    EXPECT_EQ("unsupportedPlaylistType", delegate.results[0].reason);
+    EXPECT_EQ(1u, recorder.metricCount("PlaylistParser.ContentTypeMismatch_music"));
+}

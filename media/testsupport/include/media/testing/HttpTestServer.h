@@ -1,0 +1,44 @@
+// A loopback HTTP(S) server for the media tests (a python3 script of this
+// folder), serving the files of a folder with ranges, redirects, errors,
+// dropped, stalled and lying bodies, cookies and an ICY stream.
+#ifndef MEDIA_TESTING_HTTP_TEST_SERVER_H
+#define MEDIA_TESTING_HTTP_TEST_SERVER_H
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace Media {
+namespace Testing {
+
+struct TlsFiles {
+    std::string cert;
+    std::string key;
+};
+
+class HttpTestServer {
+public:
+    // Serves `root`; with `tls` set, over TLS with that certificate.
+    explicit HttpTestServer(const std::string &root, const TlsFiles *tls = nullptr);
+    ~HttpTestServer();
+    HttpTestServer(const HttpTestServer &) = delete;
+    HttpTestServer &operator=(const HttpTestServer &) = delete;
+
+    int port() const { return mPort; }
+    bool running() const { return mPort > 0; }
+    // "http://127.0.0.1:PORT" + path (https for a TLS server).
+    std::string url(const std::string &path) const;
+
+private:
+    pid_t mPid = -1;
+    int mPort = 0;
+    bool mTls = false;
+};
+
+// Makes a self-signed certificate for 127.0.0.1 in `dir` with openssl.
+TlsFiles makeCertificate(const std::string &dir, const std::string &name);
+
+}  // namespace Testing
+}  // namespace Media
+
+#endif
