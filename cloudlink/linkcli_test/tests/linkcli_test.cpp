@@ -1,5 +1,5 @@
 #include "cloudlink_test/loopback_http.h"
-#include "cloudlink_test/run_program.h"
+#include "port/testing/child.h"
 #include "cutils/properties.h"
 #include "port/testing/temp_root.h"
 
@@ -11,7 +11,7 @@
 namespace {
 
 std::pair<int, std::string> linkcli(const std::vector<std::string> &args) {
-    cloudlink_test::ProgramResult r = cloudlink_test::runProgram(LINKCLI, args);
+    port::testing::ProgramResult r = port::testing::runProgram(LINKCLI, args);
     return {r.code, r.output};
 }
 

@@ -7,6 +7,8 @@
 #include "ujo_log.h"
 
 #include <gtest/gtest.h>
+
+#include "port/testing/eventually.h"
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,7 +64,7 @@ struct Recorder {
     template <class P>
     bool waitUntil(P pred, std::chrono::milliseconds limit = 10s) {
         std::unique_lock<std::mutex> lock(mu);
-        return cv.wait_for(lock, limit, [&] { return pred(); });
+        return cv.wait_for(lock, port::testing::scaled(limit), [&] { return pred(); });
     }
     bool hasState(int s) {
         for (int x : states)

@@ -23,7 +23,7 @@
 #include <vantorcommon/nanopb/NPBSerializer.h>
 #include <vantorutil/MipcWrapper.h>
 
-#include "LogCapture.h"
+#include "port/testing/log_capture.h"
 #include "RouterTestSupport.h"
 
 using namespace orlinClientSDK::qvxShared::ipc;
@@ -31,7 +31,8 @@ using namespace std::chrono_literals;
 using corvane::util::MipcWrapper;
 using corvane::vantor::common::MipcIPCTransport;
 using corvane::vantor::common::nanopb::NPBSerializer;
-using qvxipctest::LogCapture;
+using port::testing::LogCapture;
+using port::testing::LogFile;
 using qvxipctest::makeRouter;
 using qvxipctest::serve;
 
@@ -69,7 +70,7 @@ IPCConfig upperConfig() { return config("upper", {IPCParameter("s", IPCType::STR
 // The child process: serves the test methods until the parent closes the
 // control pipe. Reports readiness with one byte on `readyFd`.
 [[noreturn]] void runChild(int controlFd, int readyFd, const std::string& logFile) {
-    LogCapture log(logFile);
+    LogFile log(logFile);
     auto wrapper = MipcWrapper::create(kChild);
     auto transport = MipcIPCTransport::create(wrapper);
     if (!transport) _exit(2);
@@ -197,11 +198,11 @@ protected:
         std::filesystem::remove_all(m_dir, ignored);
     }
 
-    bool childLogged(const std::vector<std::string>& texts) { return LogCapture::fileHas(m_childLog, texts); }
+    bool childLogged(const std::vector<std::string>& texts) { return LogFile::has(m_childLog, texts); }
 
     std::string childLog() {
         std::string all;
-        for (const auto& line : LogCapture::readFile(m_childLog)) all += line + "\n";
+        for (const auto& line : LogFile::read(m_childLog)) all += line + "\n";
         return all;
     }
 
@@ -314,14 +315,14 @@ TEST_F(MipcRouterTest, FailedCallsGiveTheValueOnFailure) {
             EXPECT_LT(waited, 500ms) << c.what;
         }
         EXPECT_EQ(result, c.config.getValueOnFail()) << c.what;
-        EXPECT_TRUE(m_log.waitFor(c.parentLog)) << c.what << "\n" << m_log.dump();
+        EXPECT_TRUE(m_log.waitForAll(c.parentLog)) << c.what << "\n" << m_log.dump();
         if (!c.childLog.empty()) {
             EXPECT_TRUE(childLogged(c.childLog)) << c.what << "\n" << childLog();
         }
     }
 
     // The late answer is dropped; the next call gets its own.
-    EXPECT_TRUE(m_log.waitFor({"no caller waiting for response", "rpcName=slow"})) << m_log.dump();
+    EXPECT_TRUE(m_log.waitForAll({"no caller waiting for response", "rpcName=slow"})) << m_log.dump();
     IPCValue result(IPCType::INT64);
     EXPECT_TRUE(m_router->createIPCProxy(addConfig())->invoke(
         {IPCField("a", IPCValue(int64_t{1})), IPCField("b", IPCValue(int64_t{1}))}, &result));
@@ -406,7 +407,7 @@ TEST_F(MipcRouterTest, MalformedMessagesWrittenIntoThePropertyNeitherCrashNorHan
         {IPCField("a", IPCValue(int64_t{20})), IPCField("b", IPCValue(int64_t{22}))}, &result));
     EXPECT_LT(Clock::now() - start, 1000ms);
     EXPECT_EQ(result, IPCValue(int64_t{42}));
-    for (const auto& line : LogCapture::readFile(m_childLog)) EXPECT_EQ(line.find("notified:raw"), std::string::npos);
+    for (const auto& line : LogFile::read(m_childLog)) EXPECT_EQ(line.find("notified:raw"), std::string::npos);
 }
 
 TEST_F(MipcRouterTest, ShutdownEndsWaitingCallsAndDetachedProcessesRefuseMessages) {

@@ -14,7 +14,7 @@
 #include <ujo_log.h>
 #include <vantorcommon/nanopb/NPBSerializer.h>
 
-#include "LogCapture.h"
+#include "port/testing/log_capture.h"
 #include "RouterTestSupport.h"
 #include "SocketTransport.h"
 #include "qvxipc/IPCRouter.h"
@@ -23,7 +23,8 @@ using namespace orlinClientSDK::qvxShared::ipc;
 using namespace std::chrono_literals;
 using corvane::vantor::common::nanopb::NPBSerializer;
 using qvxipctest::config;
-using qvxipctest::LogCapture;
+using port::testing::LogCapture;
+using port::testing::LogFile;
 using qvxipctest::makeRouter;
 using qvxipctest::serve;
 using qvxipctest::SocketTransport;
@@ -60,7 +61,7 @@ IPCConfig upperConfig() { return config("upper", {IPCParameter("s", IPCType::STR
 // The child process: serves the test methods until the parent closes its
 // end of the socket.
 [[noreturn]] void runChild(int fd, const std::string& logFile) {
-    LogCapture log(logFile);
+    LogFile log(logFile);
     auto transport = std::make_shared<SocketTransport>(fd, kParent);
     auto router = makeRouter(kChild, transport);
     if (!router) _exit(2);
@@ -190,11 +191,11 @@ protected:
         ::rmdir(m_dir.c_str());
     }
 
-    bool childLogged(const std::vector<std::string>& texts) { return LogCapture::fileHas(m_childLog, texts); }
+    bool childLogged(const std::vector<std::string>& texts) { return LogFile::has(m_childLog, texts); }
 
     std::string childLog() {
         std::string all;
-        for (const auto& line : LogCapture::readFile(m_childLog)) all += line + "\n";
+        for (const auto& line : LogFile::read(m_childLog)) all += line + "\n";
         return all;
     }
 
@@ -293,7 +294,7 @@ TEST_F(IPCRouterTest, ProxyRefusesMismatchedCallsAtOnceWithTheValueOnFailure) {
     const auto start = Clock::now();
 
     EXPECT_FALSE(proxy->invoke({IPCField("a", IPCValue(int64_t{1})), IPCField("b", IPCValue(int64_t{2}))}, nullptr));
-    EXPECT_TRUE(m_log.has({"invokeFailed", "return value was nullptr"})) << m_log.dump();
+    EXPECT_TRUE(m_log.containsAll({"invokeFailed", "return value was nullptr"})) << m_log.dump();
 
     struct Case {
         const char* what;
@@ -311,15 +312,15 @@ TEST_F(IPCRouterTest, ProxyRefusesMismatchedCallsAtOnceWithTheValueOnFailure) {
         IPCValue result(int64_t{99});
         EXPECT_FALSE(proxy->invoke(c.fields, &result)) << c.what;
         EXPECT_EQ(result, IPCValue(int64_t{-1})) << c.what;
-        EXPECT_TRUE(m_log.has({"invokeFailed", "invalid parameters."})) << c.what << "\n" << m_log.dump();
-        EXPECT_TRUE(m_log.has({"validateFieldsFailed"})) << c.what;
+        EXPECT_TRUE(m_log.containsAll({"invokeFailed", "invalid parameters."})) << c.what << "\n" << m_log.dump();
+        EXPECT_TRUE(m_log.containsAll({"validateFieldsFailed"})) << c.what;
     }
 
     m_log.clear();
     IPCValue wrongHolder("text");
     EXPECT_FALSE(proxy->invoke({IPCField("a", IPCValue(int64_t{1})), IPCField("b", IPCValue(int64_t{2}))}, &wrongHolder));
     EXPECT_EQ(wrongHolder, IPCValue(int64_t{-1}));
-    EXPECT_TRUE(m_log.has({"invokeFailed", "invalid return parameter, expected:INT64", "received:STRING"}))
+    EXPECT_TRUE(m_log.containsAll({"invokeFailed", "invalid return parameter, expected:INT64", "received:STRING"}))
         << m_log.dump();
 
     // None of these waited for the time-out.
@@ -334,7 +335,7 @@ TEST_F(IPCRouterTest, DestinationUnknownIsNotSent) {
     EXPECT_FALSE(proxy->invoke({IPCField("a", IPCValue(int64_t{1})), IPCField("b", IPCValue(int64_t{2}))}, &result));
     EXPECT_LT(Clock::now() - start, 1500ms);
     EXPECT_EQ(result, IPCValue(int64_t{-1}));
-    EXPECT_TRUE(m_log.has({"fillOriginAndDestinationAndExecuteSendFailed", "Destination process name not known."}))
+    EXPECT_TRUE(m_log.containsAll({"fillOriginAndDestinationAndExecuteSendFailed", "Destination process name not known."}))
         << m_log.dump();
 
     // An empty process name records nothing.
@@ -348,7 +349,7 @@ TEST_F(IPCRouterTest, DestinationUnknownIsNotSent) {
     EXPECT_FALSE(m_router->createIPCProxy(elsewhere)->invoke(
         {IPCField("a", IPCValue(int64_t{1})), IPCField("b", IPCValue(int64_t{2}))}, &result));
     EXPECT_EQ(result, IPCValue(int64_t{-9}));
-    EXPECT_TRUE(m_log.waitFor({"executeSendFailed", "com.test.nobody"})) << m_log.dump();
+    EXPECT_TRUE(m_log.waitForAll({"executeSendFailed", "com.test.nobody"})) << m_log.dump();
 }
 
 TEST_F(IPCRouterTest, PeerThatNeverAnswersGivesTheValueOnFailureAfterTheTimeout) {
@@ -375,7 +376,7 @@ TEST_F(IPCRouterTest, PeerThatNeverAnswersGivesTheValueOnFailureAfterTheTimeout)
         EXPECT_GE(waited, c.config.getTimeout());
         EXPECT_LT(waited, c.config.getTimeout() + 1000ms);
         EXPECT_EQ(result, c.config.getValueOnFail());
-        EXPECT_TRUE(m_log.has({"did not get response to proxy call", "rpcName=" + c.config.getRpcName()}))
+        EXPECT_TRUE(m_log.containsAll({"did not get response to proxy call", "rpcName=" + c.config.getRpcName()}))
             << m_log.dump();
         EXPECT_TRUE(childLogged(c.childLogs)) << childLog();
     }
@@ -386,7 +387,7 @@ TEST_F(IPCRouterTest, LateAnswerIsDroppedAndTheNextCallGetsItsOwn) {
     EXPECT_FALSE(m_router->createIPCProxy(slowConfig())->invoke({}, &result));
     EXPECT_EQ(result, IPCValue(int64_t{-6}));
     // The answer comes after the caller gave up.
-    EXPECT_TRUE(m_log.waitFor({"executeHandleResponseFailed", "no caller waiting for response", "rpcName=slow"}))
+    EXPECT_TRUE(m_log.waitForAll({"executeHandleResponseFailed", "no caller waiting for response", "rpcName=slow"}))
         << m_log.dump();
 
     EXPECT_TRUE(m_router->createIPCProxy(addConfig())->invoke(
@@ -400,7 +401,7 @@ TEST_F(IPCRouterTest, AnswerOfTheWrongTypeIsAFailure) {
     EXPECT_FALSE(m_router->createIPCProxy(wrongTypeConfig())->invoke({}, &result));
     EXPECT_LT(Clock::now() - start, 1500ms);
     EXPECT_EQ(result, IPCValue(int64_t{-7}));
-    EXPECT_TRUE(m_log.has({"invokeFailed", "invalid response", "rpcName=wrongType"})) << m_log.dump();
+    EXPECT_TRUE(m_log.containsAll({"invokeFailed", "invalid response", "rpcName=wrongType"})) << m_log.dump();
 }
 
 TEST_F(IPCRouterTest, ServedMethodMayCallBackIntoTheCaller) {
@@ -414,13 +415,13 @@ TEST_F(IPCRouterTest, ServedMethodMayCallBackIntoTheCaller) {
     m_router->deregisterConcreteHandler(upperConfig());
     EXPECT_FALSE(proxy->invoke({IPCField("s", IPCValue("quiet"))}, &result));
     EXPECT_EQ(result, IPCValue("no answer"));
-    EXPECT_TRUE(m_log.has({"could not find handler for message", "rpcName=upper"})) << m_log.dump();
+    EXPECT_TRUE(m_log.containsAll({"could not find handler for message", "rpcName=upper"})) << m_log.dump();
     EXPECT_TRUE(childLogged({"did not get response to proxy call", "rpcName=upper"})) << childLog();
 
     // Removing it twice only warns; registering again serves again.
     m_log.clear();
     m_router->deregisterConcreteHandler(upperConfig());
-    EXPECT_TRUE(m_log.has({"deregisterConcreteHandler", "rpcName=upper"})) << m_log.dump();
+    EXPECT_TRUE(m_log.containsAll({"deregisterConcreteHandler", "rpcName=upper"})) << m_log.dump();
     ASSERT_TRUE(m_router->registerConcreteHandler(serve(upperConfig(), [](const std::vector<IPCField>&, IPCValue* r) {
         *r = IPCValue("again");
         return true;
@@ -435,14 +436,14 @@ TEST_F(IPCRouterTest, RegistrationRefusals) {
         return true;
     };
     EXPECT_FALSE(m_router->registerConcreteHandler(nullptr));
-    EXPECT_TRUE(m_log.has({"registerConcreteHandlerFailed", "Handler is nullptr."})) << m_log.dump();
+    EXPECT_TRUE(m_log.containsAll({"registerConcreteHandlerFailed", "Handler is nullptr."})) << m_log.dump();
 
     EXPECT_FALSE(m_router->registerConcreteHandler(
         serve(config("", {IPCParameter("s", IPCType::STRING)}, IPCValue("")), echo)));
-    EXPECT_TRUE(m_log.has({"registerConcreteHandlerFailed", "rpcName was empty."})) << m_log.dump();
+    EXPECT_TRUE(m_log.containsAll({"registerConcreteHandlerFailed", "rpcName was empty."})) << m_log.dump();
 
     EXPECT_FALSE(m_router->registerConcreteHandler(serve(upperConfig(), echo)));
-    EXPECT_TRUE(m_log.has({"registerConcreteHandlerFailed", "Handler already registered.", "rpcNamespace=test",
+    EXPECT_TRUE(m_log.containsAll({"registerConcreteHandlerFailed", "Handler already registered.", "rpcNamespace=test",
                            "rpcName=upper", "version=1.0"}))
         << m_log.dump();
 
@@ -458,14 +459,14 @@ TEST_F(IPCRouterTest, RegistrationRefusals) {
     IPCValue orphanResult(IPCType::STRING);
     EXPECT_FALSE(IPCProxy(upperConfig(), nullptr).invoke({IPCField("s", IPCValue("x"))}, &orphanResult));
     EXPECT_EQ(orphanResult, IPCValue(""));
-    EXPECT_TRUE(m_log.has({"invokeFailed", "Could not register response handler with router."})) << m_log.dump();
+    EXPECT_TRUE(m_log.containsAll({"invokeFailed", "Could not register response handler with router."})) << m_log.dump();
 
     auto transport = std::make_shared<SocketTransport>(-1, "x");
     auto serializer = std::make_shared<NPBSerializer>();
     EXPECT_FALSE(IPCRouterInterface::create("", serializer, transport));
     EXPECT_FALSE(IPCRouterInterface::create("p", nullptr, transport));
     EXPECT_FALSE(IPCRouterInterface::create("p", serializer, nullptr));
-    EXPECT_TRUE(m_log.has({"createFailed"}));
+    EXPECT_TRUE(m_log.containsAll({"createFailed"}));
 }
 
 TEST_F(IPCRouterTest, MalformedMessagesWrittenIntoTheTransportAreDropped) {
@@ -519,7 +520,7 @@ TEST_F(IPCRouterTest, MalformedMessagesWrittenIntoTheTransportAreDropped) {
     EXPECT_TRUE(childLogged({"no caller waiting for response", "rpcName=ghost"})) << childLog();
 
     // The child still serves, and ran none of the refused requests.
-    for (const auto& line : LogCapture::readFile(m_childLog)) EXPECT_EQ(line.find("notified:"), std::string::npos);
+    for (const auto& line : LogFile::read(m_childLog)) EXPECT_EQ(line.find("notified:"), std::string::npos);
     IPCValue result(IPCType::INT64);
     EXPECT_TRUE(m_router->createIPCProxy(addConfig())->invoke(
         {IPCField("a", IPCValue(int64_t{20})), IPCField("b", IPCValue(int64_t{22}))}, &result));
@@ -527,7 +528,7 @@ TEST_F(IPCRouterTest, MalformedMessagesWrittenIntoTheTransportAreDropped) {
 
     // The same on this side, straight into the router.
     m_router->handleIPCMessage({0x08});
-    EXPECT_TRUE(m_log.has({"could not deserialize message"})) << m_log.dump();
+    EXPECT_TRUE(m_log.containsAll({"could not deserialize message"})) << m_log.dump();
 }
 
 TEST_F(IPCRouterTest, ShutdownEndsWaitingCallsAndRefusesNewOnes) {
@@ -548,5 +549,5 @@ TEST_F(IPCRouterTest, ShutdownEndsWaitingCallsAndRefusesNewOnes) {
     EXPECT_FALSE(m_router->createIPCProxy(addConfig())->invoke(
         {IPCField("a", IPCValue(int64_t{1})), IPCField("b", IPCValue(int64_t{2}))}, &again));
     EXPECT_EQ(again, IPCValue(int64_t{-1}));
-    EXPECT_TRUE(m_log.has({"invokeFailed", "Could not register response handler with router."})) << m_log.dump();
+    EXPECT_TRUE(m_log.containsAll({"invokeFailed", "Could not register response handler with router."})) << m_log.dump();
 }

@@ -54,7 +54,7 @@ TEST(DeviceConstants, ConfigurationServiceMaps) {
 }
 
 TEST(ZotaPoolChecker, ComparesTheStoredGroupExactly) {
-    vutiltest::TempRoot root;
+    port::testing::TempRoot root;
     using util::ZotaPoolChecker;
     const char* pools[] = {"beta", "alpha"};
     // Nothing stored: never allowed.
@@ -82,8 +82,8 @@ void onEvent(ujoEventMgr_eventParams_s*, void* context) {
 }  // namespace
 
 TEST(EventManagerWrapper, SubscribesUntilDestroyed) {
-    vutiltest::TempRoot root;
-    vutiltest::LogCapture log;
+    port::testing::TempRoot root;
+    port::testing::LogCapture log;
     ujoEventMgr_publisherHandle_t publisher = nullptr;
     ASSERT_EQ(ujoEventMgr_registerPublisher(2001, &publisher), 0);
     auto publish = [&] { return ujoEventMgr_publish(&publisher, 7, 2, nullptr); };

@@ -20,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-using vutiltest::eventually;
+using port::testing::eventually;
 
 // Records things from several threads.
 template <typename T>
@@ -55,8 +55,8 @@ bool countedInMetrics(const std::string& source, const std::string& counter) {
 
 class ExecutorTest : public ::testing::Test {
 protected:
-    vutiltest::TempRoot root;
-    vutiltest::LogCapture log;
+    port::testing::TempRoot root;
+    port::testing::LogCapture log;
 };
 
 }  // namespace

@@ -40,11 +40,11 @@ using Points = std::vector<std::pair<std::string, std::string>>;
 class MetricsTest : public ::testing::Test {
 protected:
     std::string writeConfig(const std::string& json) {
-        root.writeFile("config/tavira.json", json);
+        root.writeFile("/config/tavira.json", json);
         return root.path() + "/config/tavira.json";
     }
-    vutiltest::TempRoot root;
-    vutiltest::LogCapture log;
+    port::testing::TempRoot root;
+    port::testing::LogCapture log;
 };
 
 const char* kConfig = R"({"configs":[
@@ -207,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(MetricsTest, LibraryCountersUseTheDefaultConfigurationPath) {
     EXPECT_EQ(MetricsWrapper::defaultTaviraConfigPath(), System::etcFolder() + "/VantorAppTaviraConfig.json");
-    root.writeFile("system/etc/VantorAppTaviraConfig.json",
+    root.writeFile("/system/etc/VantorAppTaviraConfig.json",
                    R"({"configs":[{"ServiceName":"VantorUtil","MethodName":"Test","GroupId":"lib",
                        "SchemaId":"lib1","Active":true}]})");
     { MetricsWrapper("VantorUtil", "Test").addCounter("ERROR.Test.op", 1); }

@@ -16,7 +16,7 @@ static ::testing::Environment* const kBus = ::testing::AddGlobalTestEnvironment(
 
 namespace {
 
-using vutiltest::eventually;
+using port::testing::eventually;
 
 template <typename T>
 class Validator : public PropertyValidator<T> {
@@ -58,8 +58,8 @@ private:
 
 class MipcWrapperTest : public ::testing::Test {
 protected:
-    vutiltest::TempRoot root;
-    vutiltest::LogCapture log;
+    port::testing::TempRoot root;
+    port::testing::LogCapture log;
 };
 
 }  // namespace

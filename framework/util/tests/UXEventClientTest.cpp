@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using vutiltest::eventually;
+using port::testing::eventually;
 
 class StatusRecorder : public UXEventQueueObserverInterface {
 public:
@@ -49,8 +49,8 @@ protected:
         std::string line;
         return cued->readLine(line, ms) ? line : "";
     }
-    vutiltest::TempRoot root;
-    vutiltest::LogCapture log;
+    port::testing::TempRoot root;
+    port::testing::LogCapture log;
     std::unique_ptr<vutiltest::PeerProcess> cued;
     std::shared_ptr<VipcWrapper> wrapper;
     std::shared_ptr<UXEventClientLib> client;
@@ -99,7 +99,7 @@ TEST(UXEventStatus, TextsMapExactly) {
 }
 
 TEST(UXEventClientNoWrapper, CreateAndFallbacks) {
-    vutiltest::LogCapture log;
+    port::testing::LogCapture log;
     EXPECT_FALSE(UXEventClientLib::create(nullptr));
     EXPECT_TRUE(log.contains("UXEventClientLib::create Failed: null vipcWrapper", 1));
 

@@ -31,7 +31,7 @@ namespace {
 const std::string kModule = "com.corvane.mm.settings";
 const std::string kService = "com.corvane.mm.settings.service";
 
-using vutiltest::eventually;
+using port::testing::eventually;
 
 bool counted(const std::string& counter, const std::string& reason = "") {
     return vutiltest::counted("vipcWrapper", counter, reason);
@@ -90,8 +90,8 @@ protected:
             std::vector<std::string>{VUTIL_PEER, "named", kModule, kService});
     }
 
-    vutiltest::TempRoot root;
-    vutiltest::LogCapture log;
+    port::testing::TempRoot root;
+    port::testing::LogCapture log;
     pid_t m_proxy = -1;
 };
 

@@ -94,7 +94,7 @@ TEST(VipcPayload, PrependPutsWholeStringParameterFirst) {
 }
 
 TEST(VipcPayload, EmptyPayloadReportsEndAndRefusesReads) {
-    vutiltest::LogCapture log;
+    port::testing::LogCapture log;
     VipcPayload p("");
     EXPECT_EQ(p.peekNextParamType(), corvane::util::VIPC_PAYLOAD_PARAM_NONE);
     int i = 42;
@@ -106,7 +106,7 @@ TEST(VipcPayload, EmptyPayloadReportsEndAndRefusesReads) {
 }
 
 TEST(VipcPayload, CapacityLimitIsExact) {
-    vutiltest::LogCapture log;
+    port::testing::LogCapture log;
     VipcPayload nearlyFull = filledTo(16379);
     EXPECT_FALSE(nearlyFull.addStringParam("a", false));
     EXPECT_FALSE(nearlyFull.addStringParam("a", true));
@@ -158,7 +158,7 @@ class VipcPayloadMalformed : public ::testing::TestWithParam<MalformedCase> {};
 
 TEST_P(VipcPayloadMalformed, FailsCleanly) {
     const MalformedCase& c = GetParam();
-    vutiltest::LogCapture log;
+    port::testing::LogCapture log;
     VipcPayload p = fromBytes(c.bytes);
     bool ok = true;
     if (c.read == 'i') {

@@ -22,7 +22,7 @@ namespace {
 
 constexpr VipcServiceUuids kLedd = corvane::vipcDefs::COM_CORVANE_LEDD;
 
-using vutiltest::eventually;
+using port::testing::eventually;
 
 bool counted(const std::string& counter, const std::string& reason = "") {
     return vutiltest::counted("vipcWrapper", counter, reason);
@@ -40,8 +40,8 @@ protected:
         EXPECT_TRUE(peer->start());
         return peer;
     }
-    vutiltest::TempRoot root;
-    vutiltest::LogCapture log;
+    port::testing::TempRoot root;
+    port::testing::LogCapture log;
 };
 
 // Runs one synchronous call through the wrapper's dispatch, as the socket

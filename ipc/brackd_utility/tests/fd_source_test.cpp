@@ -249,7 +249,7 @@ TEST_F(FdSource, TracesEachStepAtDebugLevel) {
         iterate();
     }
     auto traces = log.starting("D fd_source:TRACE (");
-    EXPECT_EQ(traces.size(), log.lines.size());
+    EXPECT_EQ(traces.size(), log.texts().size());
     bool sawDispatch = false;
     for (auto &t : traces) sawDispatch = sawDispatch || t.find("fd_source_dispatch_glib") != std::string::npos;
     EXPECT_TRUE(sawDispatch);

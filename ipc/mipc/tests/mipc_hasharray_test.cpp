@@ -43,7 +43,7 @@ protected:
         }
         ASSERT_GT(shmd_, 0);
         std::string sock = root_ + "/dev/socket/binder/kiln42.service.shm";
-        ASSERT_TRUE(waitFor([&] {
+        ASSERT_TRUE(eventually([&] {
             int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
             sockaddr_un addr{};
             addr.sun_family = AF_UNIX;
@@ -382,7 +382,7 @@ TEST_F(MipcHasharray, PropertyBetweenProcesses) {
     ASSERT_EQ(MipcAccessPropertyAsync(h_, svc.c_str(), "query", MIPC_PROP_KIND_HASHARRAY, MIPC_PROP_ACCESS_SET,
                                       nullptr, nullptr, req, nullptr, 0, cb, nullptr),
               0);
-    EXPECT_TRUE(waitFor([&] { return got.load() == 2; }));
+    EXPECT_TRUE(eventually([&] { return got.load() == 2; }));
 
     char *listing = nullptr;
     ASSERT_EQ(MipcGetStringProperty(h_, svc.c_str(), "_properties", &listing), 0);
@@ -478,9 +478,9 @@ TEST_F(MipcHasharray, LateAnswerArrayIsRemoved) {
     MipcHasharrayHandleStruct *answer = reinterpret_cast<MipcHasharrayHandleStruct *>(1);
     EXPECT_EQ(MipcAccessHasharrayProperty(client, svc.c_str(), "slow", nullptr, &answer), mipcErrTimedOut);
     EXPECT_EQ(answer, nullptr);
-    ASSERT_TRUE(waitFor([] { return answerKey.load() != 0; }));
+    ASSERT_TRUE(eventually([] { return answerKey.load() != 0; }));
     // The late reply reaches the client, which removes the segment.
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(eventually([&] {
         MipcHasharrayHandleStruct *left = MipcHasharrayReconstruct(h_, answerKey.load());
         if (left) MipcHasharrayFree(left, 0);
         return left == nullptr;
@@ -571,7 +571,7 @@ TEST_F(MipcHasharray, KeyInReplyToOtherRequestsIsNotTaken) {
     ASSERT_EQ(MipcAccessPropertyAsync(client, svc.c_str(), "name", MIPC_PROP_KIND_STRING, MIPC_PROP_ACCESS_GET,
                                       nullptr, nullptr, nullptr, nullptr, 0, cb, nullptr),
               0);
-    EXPECT_TRUE(waitFor([&] { return log_.count("E mipc:rf::Invalid reply format") >= 3; }));
+    EXPECT_TRUE(eventually([&] { return log_.count("E mipc:rf::Invalid reply format") >= 3; }));
     EXPECT_EQ(calls.load(), 0);
 
     // The array the key names is untouched.

@@ -1,6 +1,7 @@
 #include "mipc_test_support.h"
 
 #include "port/testbus.h"
+#include "port/testing/child.h"
 #include "ujo_log.h"
 
 #include <fcntl.h>
@@ -18,40 +19,6 @@
 static ::testing::Environment *const kBus = ::testing::AddGlobalTestEnvironment(new port::TestBusEnvironment);
 
 namespace mipctest {
-
-LogCapture::LogCapture() {
-    ujoLog_setLevel(UJO_LOG_INFO);
-    ujoLog_setSink(sink, this);
-}
-
-LogCapture::~LogCapture() {
-    ujoLog_setSink(nullptr, nullptr);
-    ujoLog_setLevel(-1);
-}
-
-void LogCapture::sink(int, const char *, const char *text, void *ctx) {
-    LogCapture *self = static_cast<LogCapture *>(ctx);
-    std::lock_guard<std::mutex> lock(self->mutex_);
-    self->lines_.push_back(text);
-}
-
-std::vector<std::string> LogCapture::lines() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
-}
-
-int LogCapture::count(const std::string &needle) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    int n = 0;
-    for (const auto &l : lines_)
-        if (l.find(needle) != std::string::npos) ++n;
-    return n;
-}
-
-void LogCapture::clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.clear();
-}
 
 Peer::Peer(const std::string &service) : service_(service) {}
 
@@ -125,23 +92,9 @@ int Peer::waitExit(int timeoutMs) {
 }
 
 int run(const std::string &cmd, std::string *out) {
-    std::string full = cmd + " 2>&1";
-    FILE *p = popen(full.c_str(), "r");
-    if (!p) return -1;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
-    int st = pclose(p);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
-bool waitFor(const std::function<bool()> &done, int timeoutMs) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    port::testing::ProgramResult result = port::testing::runProgram("/bin/sh", {"-c", cmd}, "", true);
+    out->append(result.output);
+    return result.code;
 }
 
 std::string uniqueName(const std::string &stem) {
@@ -150,10 +103,8 @@ std::string uniqueName(const std::string &stem) {
 }
 
 void MipcTest::SetUp() {
-    char tmpl[] = "/tmp/mipcrootXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    setenv("PORT_ROOT", root_.c_str(), 1);
+    temp_ = std::make_unique<port::testing::TempRoot>("mipcroot");
+    root_ = temp_->path();
     MipcSetQlog(0x0FFF0000u);
 }
 
@@ -161,9 +112,7 @@ void MipcTest::TearDown() {
     for (auto *h : handles_) MipcClose(h);
     handles_.clear();
     MipcSetTerminationHandler(nullptr);
-    unsetenv("PORT_ROOT");
-    std::string out;
-    run("rm -rf '" + root_ + "'", &out);
+    temp_.reset();
 }
 
 MipcHandleStruct *MipcTest::open(const std::string &name) {

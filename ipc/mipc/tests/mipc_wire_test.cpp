@@ -202,7 +202,7 @@ TEST_F(MipcWire, DbusMonitorSeesEventsAndForgedOnesAreNotDelivered) {
     for (const char *line : {"int32 -5", "string \"abc\"", "int64 -7", "uint64 9", "01 02 03"})
         ASSERT_TRUE(monitor.waitFor(line)) << line << " in " << monitor.output();
 
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(eventually([&] {
         std::lock_guard<std::mutex> lock(m);
         return !got.empty();
     }));

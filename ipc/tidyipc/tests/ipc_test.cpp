@@ -7,6 +7,8 @@
 #include <future>
 #include <mutex>
 
+#include "port/testing/eventually.h"
+#include "port/testing/temp_root.h"
 #include "test_objects.h"
 #include "tidyipc/tidyipc_vipc.h"
 #include "ujo_vipc.h"
@@ -14,7 +16,9 @@
 using namespace tidyipc;
 using tidytest::Point;
 
-static tidytest::TempRoot g_root;
+// A private device root for this process (socket paths must stay short),
+// made before the library reads it.
+static port::testing::TempRoot g_root("ti");
 
 namespace {
 
@@ -73,16 +77,6 @@ struct Peer {
         }
     }
 };
-
-template <class Pred>
-bool waitUntil(Pred pred, int ms = 3000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 ParcelPtr request(const std::string &object, const std::string &method) {
     auto p = std::make_unique<BinaryParcel>();
@@ -277,7 +271,7 @@ TEST(TidyIpc, ReplyTimeoutAndLateOrUnknownReplies) {
     EXPECT_EQ(pendingCount(client), 1u);
     EXPECT_EQ(calc.call<int32_t>("echoI32", 11), 11);
     /* Its late reply completes the stale call and nothing else. */
-    EXPECT_TRUE(waitUntil([&] { return pendingCount(client) == 0; }));
+    EXPECT_TRUE(port::testing::eventually([&] { return pendingCount(client) == 0; }));
     EXPECT_EQ(calc.call<int32_t>("echoI32", 12), 12);
 
     /* A reply with a token nobody waits for is dropped. The call answers
@@ -337,7 +331,7 @@ TEST(TidyIpc, HandleOutlivesItsRunningMethods) {
     auto req = request(calc->name, "ask");
     pack_impl(*req, std::string("slow"), std::string("?"));
     auto reply = client.send(std::move(req));
-    ASSERT_TRUE(waitUntil([&] { return started.load(); }));
+    ASSERT_TRUE(port::testing::eventually([&] { return started.load(); }));
     calc.reset();
     EXPECT_TRUE(finished.load());
     std::string got;
@@ -379,7 +373,7 @@ TEST(TidyIpc, ServerKilledFailsWaitersAndTellsHandles) {
     EXPECT_TRUE(how == "broken" || how == "runtime:tidyipc: reply timeout") << how;
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2000));
 
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(port::testing::eventually([&] {
         std::lock_guard<std::mutex> g(m);
         return deaths.size() == 2;
     }));
@@ -475,7 +469,7 @@ TEST(TidyIpc, ClientKilledDropsItsObjectsAndFailsCallsToIt) {
         unpack_impl(*r, got);
         EXPECT_EQ(got, "still?");
     }
-    EXPECT_TRUE(waitUntil([&] { return server.objectCount() == 1; }));
+    EXPECT_TRUE(port::testing::eventually([&] { return server.objectCount() == 1; }));
     EXPECT_EQ(mine.call<uint32_t>("count"), 1u);
     /* Calling a client that is gone fails at once. */
     auto again = std::make_unique<BinaryParcel>();
@@ -643,7 +637,7 @@ TEST(TidyIpc, ConnectAndStartFailuresThrow) {
     EXPECT_EQ(thrown([] { VipcServer s(0xFFFF); }), "runtime:failed to start server: -11");
 
 
-    std::string dir = g_root.root + "/dev/vipc";
+    std::string dir = g_root.path() + "/dev/vipc";
     ASSERT_EQ(chmod(dir.c_str(), 0500), 0);
     std::string what = thrown([] { VipcServer s(112); });
     chmod(dir.c_str(), 0755);

@@ -570,7 +570,7 @@ TEST(VipcIpc, BlockingConnectFindsAServiceRestartingInItsFolder) {
     /* The folder of a service that went away stays (it holds more than the
      * socket), so the restart creates only the socket inside it. */
     const uint16_t uuid = 80;
-    std::string dir = g_root.vipc() + "/" + std::to_string(uuid);
+    std::string dir = g_root.at("/dev/vipc") + "/" + std::to_string(uuid);
     ServiceProc first;
     first.start(uuid);
     first.kill();
@@ -676,7 +676,7 @@ struct RawPeer {
         fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
         struct sockaddr_un a {};
         a.sun_family = AF_UNIX;
-        snprintf(a.sun_path, sizeof(a.sun_path), "%s/%d/ss", g_root.vipc().c_str(), kUuid);
+        snprintf(a.sun_path, sizeof(a.sun_path), "%s/%d/ss", g_root.at("/dev/vipc").c_str(), kUuid);
         EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
     }
     ~RawPeer() { close(fd); }
@@ -818,7 +818,7 @@ TEST(VipcIpc, RawDatagramsNeverHurtTheService) {
 /* A client gets forged callbacks from a fake service: a reply naming no
  * pending call and a callback word it never sent are both dropped. */
 TEST(VipcIpc, ForgedAnswersAreDroppedByTheClient) {
-    std::string dir = g_root.vipc() + "/77";
+    std::string dir = g_root.at("/dev/vipc") + "/77";
     mkdir(dir.c_str(), 0700);
     int ls = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     struct sockaddr_un a {};
@@ -896,16 +896,16 @@ TEST(VipcService, StartTwiceStopTwiceAndBlockingStart) {
     ASSERT_EQ(ujoVipc_start(&h1, &c), 0);
     ASSERT_EQ(ujoVipc_start(&h2, &c), 0);
     EXPECT_EQ(h1, h2);
-    EXPECT_EQ(access((g_root.vipc() + "/5/ss").c_str(), F_OK), 0);
+    EXPECT_EQ(access((g_root.at("/dev/vipc") + "/5/ss").c_str(), F_OK), 0);
     struct stat st;
-    ASSERT_EQ(stat((g_root.vipc() + "/5").c_str(), &st), 0);
+    ASSERT_EQ(stat((g_root.at("/dev/vipc") + "/5").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0710u);
     EXPECT_EQ(getServiceUuId(h1), 5);
     int32_t copy = h1;
     EXPECT_EQ(ujoVipc_stop(&h1), 0);
     EXPECT_EQ(h1, -1);
     EXPECT_EQ(ujoVipc_stop(&copy), UJO_STATUS_BAD_PARAM);
-    EXPECT_NE(access((g_root.vipc() + "/5/ss").c_str(), F_OK), 0);
+    EXPECT_NE(access((g_root.at("/dev/vipc") + "/5/ss").c_str(), F_OK), 0);
 
     /* Dynamic-range services are told apart by name. */
     ujoVipc_serverConfig_t d1 = serverConfig(0xFFFF, nop), d2 = serverConfig(0xFFFF, nop);
@@ -915,7 +915,7 @@ TEST(VipcService, StartTwiceStopTwiceAndBlockingStart) {
     ASSERT_EQ(ujoVipc_start(&a, &d1), 0);
     ASSERT_EQ(ujoVipc_start(&b, &d2), 0);
     EXPECT_NE(a, b);
-    EXPECT_EQ(access((g_root.vipc() + "/beta/ss").c_str(), F_OK), 0);
+    EXPECT_EQ(access((g_root.at("/dev/vipc") + "/beta/ss").c_str(), F_OK), 0);
     /* A client reaches it by name (0xFFFF itself means "no destination" in
      * a task block, so a direct client names another dynamic uuid). */
     ujoVipc_clientConfig_t cc = clientConfig(0x8001, nop);

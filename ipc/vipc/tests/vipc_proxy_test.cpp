@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "vipc_internal.h"
+#include "port/testing/eventually.h"
 #include "vipc_test_util.h"
 
 using namespace vipctest;
@@ -26,16 +27,14 @@ static int countFdsOf(pid_t pid) {
     return n;
 }
 
-static bool waitForPath(const std::string &p, int ms = 3000) {
-    for (int i = 0; i < ms / 10; i++) {
+static bool waitForPath(const std::string &p) {
+    return port::testing::eventually([&] {
         struct stat st;
-        if (stat(p.c_str(), &st) == 0) return true;
-        usleep(10000);
-    }
-    return false;
+        return stat(p.c_str(), &st) == 0;
+    });
 }
 
-static std::string proxySocket() { return g_root.vipc() + "/32/ss"; }
+static std::string proxySocket() { return g_root.at("/dev/vipc") + "/32/ss"; }
 
 /* The proxy program in its own process. */
 struct ProxyProc {
@@ -154,7 +153,7 @@ TEST(VipcProxy, RegisterConnectByUuidAndByNameAndCall) {
     ProxyProc proxy;
     proxy.start();
     struct stat st;
-    ASSERT_EQ(stat((g_root.vipc() + "/32").c_str(), &st), 0);
+    ASSERT_EQ(stat((g_root.at("/dev/vipc") + "/32").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0711u);
 
     ServiceProc svc;
@@ -166,7 +165,7 @@ TEST(VipcProxy, RegisterConnectByUuidAndByNameAndCall) {
     EXPECT_GE(dyn, 0x8000);
     EXPECT_LE(dyn, 0xFFFD);
     /* Served through the proxy only: no socket of its own. */
-    EXPECT_NE(stat((g_root.vipc() + "/41").c_str(), &st), 0);
+    EXPECT_NE(stat((g_root.at("/dev/vipc") + "/41").c_str(), &st), 0);
 
     int before = countFdsOf(getpid());
     int32_t h = -1;

@@ -48,7 +48,7 @@ static int fileWith(const std::string &content) {
 
 static int shmFilesLeft() {
     int n = 0;
-    DIR *d = opendir(g_root.vipc().c_str());
+    DIR *d = opendir(g_root.at("/dev/vipc").c_str());
     if (!d) return -1;
     while (struct dirent *e = readdir(d))
         if (strncmp(e->d_name, "shm_", 4) == 0) n++;
@@ -463,7 +463,7 @@ static std::string proxyPeer() {
  * reaches the handler, no descriptor stays open, the connection lives. */
 TEST(VipcShareFd, MalformedMessagesToAClientLeakNothing) {
     clearGot();
-    std::string dir = g_root.vipc() + "/78";
+    std::string dir = g_root.at("/dev/vipc") + "/78";
     mkdir(dir.c_str(), 0700);
     int ls = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     struct sockaddr_un a {};
@@ -566,7 +566,7 @@ TEST(VipcShareFd, MalformedMessagesToAServiceLeakNothing) {
     int raw = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     struct sockaddr_un a {};
     a.sun_family = AF_UNIX;
-    snprintf(a.sun_path, sizeof(a.sun_path), "%s/24/ss", g_root.vipc().c_str());
+    snprintf(a.sun_path, sizeof(a.sun_path), "%s/24/ss", g_root.at("/dev/vipc").c_str());
     ASSERT_EQ(connect(raw, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
     ujoVipc_taskBlock_t reg{};
     reg.kind = 0;

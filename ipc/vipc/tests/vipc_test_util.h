@@ -1,4 +1,4 @@
-/* Test helpers: a private socket root per test process, a service running in
+/* Test helpers: a private device root per test process, a service running in
  * a forked child, and a recorder for what a client handler receives. */
 #ifndef VIPC_TEST_UTIL_H
 #define VIPC_TEST_UTIL_H
@@ -20,35 +20,17 @@
 #include <string>
 #include <vector>
 
+#include "port/testing/temp_root.h"
 #include "ujo_vipc.h"
 
 namespace vipctest {
 
-/* Every test process gets its own socket root under a short temp path (the
- * socket path must fit 107 characters). Set before the library first reads
+/* Every test process gets its own device root under a short temp path (the
+ * socket path must fit 107 characters). Made before the library first reads
  * the root. */
-struct TempRoot {
-    std::string root;
-    pid_t owner;
-    TempRoot() {
-        char tmpl[] = "/tmp/vpXXXXXX";
-        char *d = mkdtemp(tmpl);
-        root = d ? d : "/tmp";
-        setenv("PORT_ROOT", root.c_str(), 1);
-        mkdir((root + "/dev").c_str(), 0755);
-        mkdir((root + "/dev/vipc").c_str(), 0755);
-        owner = getpid();
-    }
-    ~TempRoot() {
-        if (getpid() != owner) return;
-        std::string cmd = "rm -rf '" + root + "'";
-        if (system(cmd.c_str())) {
-        }
-    }
-    std::string vipc() const { return root + "/dev/vipc"; }
-};
+using port::testing::TempRoot;
 inline TempRoot &tempRoot() {
-    static TempRoot r;
+    static TempRoot r("vp");
     return r;
 }
 

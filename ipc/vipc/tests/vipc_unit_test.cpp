@@ -105,32 +105,32 @@ TEST(VipcSupport, StackSizeAndAttributes) {
 TEST(VipcSupport, SocketPathsBelowTheConfiguredRoot) {
     char buf[108];
     ASSERT_EQ(genServerSocketName(buf, sizeof(buf), "5"), 0);
-    EXPECT_EQ(std::string(buf), g_root.vipc() + "/5/ss");
+    EXPECT_EQ(std::string(buf), g_root.at("/dev/vipc") + "/5/ss");
     EXPECT_EQ(genServerSocketName(nullptr, 10, "5"), UJO_STATUS_NULL_POINTER);
     /* The whole path plus terminator must fit. */
-    size_t room = sizeof(buf) - (g_root.vipc().size() + 4) - 1;
+    size_t room = sizeof(buf) - (g_root.at("/dev/vipc").size() + 4) - 1;
     EXPECT_EQ(genServerSocketName(buf, sizeof(buf), std::string(room, 'n').c_str()), 0);
     EXPECT_EQ(genServerSocketName(buf, sizeof(buf), std::string(room + 1, 'n').c_str()), -1);
 
     EXPECT_EQ(checkSocketPath(buf, sizeof(buf), "absent"), -109);
-    mkdir((g_root.vipc() + "/present").c_str(), 0700);
+    mkdir((g_root.at("/dev/vipc") + "/present").c_str(), 0700);
     EXPECT_EQ(checkSocketPath(buf, sizeof(buf), "present"), 0);
 
-    std::string inside = g_root.vipc() + "/present/file";
+    std::string inside = g_root.at("/dev/vipc") + "/present/file";
     FILE *f = fopen(inside.c_str(), "w");
     ASSERT_TRUE(f);
     fclose(f);
     EXPECT_EQ(isPathValid(inside.c_str()), 1);
     /* A link below the root that points elsewhere is refused, and so is a
      * sibling folder whose name merely starts with the root's. */
-    std::string outside = g_root.root + "/dev/vipcX";
+    std::string outside = g_root.path() + "/dev/vipcX";
     mkdir(outside.c_str(), 0700);
     std::string victim = outside + "/victim";
     f = fopen(victim.c_str(), "w");
     ASSERT_TRUE(f);
     fclose(f);
     EXPECT_EQ(isPathValid(victim.c_str()), 0);
-    std::string link = g_root.vipc() + "/link";
+    std::string link = g_root.at("/dev/vipc") + "/link";
     ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
     EXPECT_EQ(isPathValid(link.c_str()), 0);
     unlinkIfExist(link.c_str());
@@ -138,7 +138,7 @@ TEST(VipcSupport, SocketPathsBelowTheConfiguredRoot) {
     unlinkIfExist(inside.c_str());
     EXPECT_NE(access(inside.c_str(), F_OK), 0);
     EXPECT_EQ(isPathValid(nullptr), 0);
-    EXPECT_EQ(isPathValid((g_root.vipc() + "/nothing").c_str()), 0);
+    EXPECT_EQ(isPathValid((g_root.at("/dev/vipc") + "/nothing").c_str()), 0);
 }
 
 TEST(VipcSupport, InodeAndRoot) {

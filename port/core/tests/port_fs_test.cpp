@@ -56,7 +56,7 @@ TEST(PortPathFs, MakeFoldersAndReplaceWithMode) {
 // writer's whole value (a temporary shared per process would mix them).
 TEST(PortPathFs, ConcurrentReplacesOfOneFileNeverMix) {
     port::testing::TempRoot root("pfs");
-    const std::string folder = root.path();
+    const std::string folder = root.makeDir("/data");
     std::vector<std::string> values;
     for (char c = 'a'; c < 'a' + 6; ++c) values.push_back(std::string(size_t(4000 + 700 * (c - 'a')), c));
     std::vector<std::thread> writers;

@@ -2,6 +2,8 @@
 #include "ujo_eventmgr.h"
 
 #include <gtest/gtest.h>
+
+#include "port/testing/temp_root.h"
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -64,10 +66,11 @@ bool exitedCleanly(pid_t pid) {
 
 TEST(EventMgrUsers, OnlySameUserOrRootMayPublishToASubscriber) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root";
-    char tmpl[] = "/tmp/evmgrrootXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    ASSERT_EQ(chmod(tmpl, 0777), 0);
-    setenv("PORT_ROOT", tmpl, 1);
+    // Users of every kind make their folders in the tree.
+    port::testing::TempRoot root("evmgrroot");
+    ASSERT_EQ(chmod(root.path().c_str(), 0777), 0);
+    root.makeDir("/dev", 0777);
+    const char *tmpl = root.path().c_str();
     const uid_t subscriber = 65534, stranger = 65533;
     int ready[2], report[2];
     ASSERT_EQ(pipe(ready), 0);
@@ -84,18 +87,17 @@ TEST(EventMgrUsers, OnlySameUserOrRootMayPublishToASubscriber) {
     ASSERT_EQ(read(report[0], &n, 1), 1);
     EXPECT_EQ(n, 2);
     EXPECT_TRUE(exitedCleanly(sub));
-    unsetenv("PORT_ROOT");
-    ASSERT_EQ(system(("rm -rf '" + std::string(tmpl) + "'").c_str()), 0);
 }
 
 // The reverse direction: a socket that another user put in the module
 // folder does not read the events of this user's publisher.
 TEST(EventMgrUsers, PublisherSkipsSocketsOfOtherUsers) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root";
-    char tmpl[] = "/tmp/evmgrrootXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    ASSERT_EQ(chmod(tmpl, 0777), 0);
-    setenv("PORT_ROOT", tmpl, 1);
+    // Users of every kind make their folders in the tree.
+    port::testing::TempRoot root("evmgrroot");
+    ASSERT_EQ(chmod(root.path().c_str(), 0777), 0);
+    root.makeDir("/dev", 0777);
+    const char *tmpl = root.path().c_str();
     const uid_t owner = 65534, stranger = 65533;
     int ready[2], report[2];
     ASSERT_EQ(pipe(ready), 0);
@@ -142,6 +144,4 @@ TEST(EventMgrUsers, PublisherSkipsSocketsOfOtherUsers) {
     EXPECT_EQ(spied, 0);
     EXPECT_TRUE(exitedCleanly(spy));
     EXPECT_TRUE(exitedCleanly(sub));
-    unsetenv("PORT_ROOT");
-    ASSERT_EQ(system(("rm -rf '" + std::string(tmpl) + "'").c_str()), 0);
 }

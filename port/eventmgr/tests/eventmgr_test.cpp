@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include "port/testing/eventually.h"
+
 #include "port/testing/temp_root.h"
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -54,13 +56,13 @@ struct Collector {
     }
     bool waitFor(size_t n, std::chrono::milliseconds limit = 5000ms) {
         std::unique_lock<std::mutex> lock(m);
-        return cv.wait_for(lock, limit, [&] { return got.size() >= n; });
+        return cv.wait_for(lock, port::testing::scaled(limit), [&] { return got.size() >= n; });
     }
     // Waits until an event with id `marker` arrived; everything published
     // before it to this subscriber has been handled by then.
     bool waitForMarker(uint32_t marker, std::chrono::milliseconds limit = 5000ms) {
         std::unique_lock<std::mutex> lock(m);
-        return cv.wait_for(lock, limit, [&] {
+        return cv.wait_for(lock, port::testing::scaled(limit), [&] {
             for (auto &r : got)
                 if (r.event == marker) return true;
             return false;

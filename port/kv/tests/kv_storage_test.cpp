@@ -96,7 +96,7 @@ TEST_F(Kv, KeysCannotLeaveTheFolder) {
     for (const char *k : keys) EXPECT_EQ(get(k), k);
     EXPECT_EQ(filesUnder(root_ + "/data/kv").size(), sizeof keys / sizeof keys[0]);
     EXPECT_EQ(filesUnder(root_ + "/data"), (std::set<std::string>{"kv"}));
-    EXPECT_EQ(filesUnder(root_), (std::set<std::string>{"data"}));
+    EXPECT_EQ(filesUnder(root_), (std::set<std::string>{"data", "dev"}));  // "dev": the test root's own
     for (const std::string &f : filesUnder(root_ + "/data/kv")) {
         EXPECT_EQ(f.find('/'), std::string::npos);
         EXPECT_NE(f[0], '.') << f;

@@ -78,6 +78,34 @@ TEST(LogCaptureTest, CollectsLinesWithLevelAndTag) {
     EXPECT_TRUE(capture.lines().empty());
 }
 
+TEST(LogCaptureTest, KeepsItsLowestLevelAndWaitsForLinesWithEveryNeedle) {
+    LogCapture capture(UJO_LOG_INFO);
+    ujo_log(0, UJO_LOG_DEBUG, "Tag", "too low");
+    std::thread later([] {
+        std::this_thread::sleep_for(20ms);
+        ujo_log(0, UJO_LOG_INFO, "Tag", "late and complete");
+    });
+    EXPECT_TRUE(capture.waitForAll({"late", "complete"}, 2000ms));
+    later.join();
+    EXPECT_FALSE(capture.contains("too low"));
+    EXPECT_FALSE(capture.waitForAll({"late", "missing"}, 10ms));
+}
+
+TEST(LogFileTest, ChildLinesReachTheParentThroughTheFile) {
+    TempRoot root("lf");
+    const std::string file = root.path() + "/child.log";
+    Child child([&] {
+        LogFile log(file);
+        ujo_log(0, UJO_LOG_WARNING, "Kid", "from the child %d", 5);
+        return 0;
+    });
+    EXPECT_EQ(child.wait(), 0);
+    EXPECT_TRUE(LogFile::has(file, {"Kid", "from the child 5"}, 10ms)) << LogFile::dump(file);
+    EXPECT_FALSE(LogFile::has(file, {"from the parent"}, 10ms));
+    EXPECT_EQ(LogFile::read(file).size(), 1u);
+    EXPECT_TRUE(LogFile::read(root.path() + "/none.log").empty());
+}
+
 TEST(ChildTest, ReportsExitCodeThrowAndKill) {
     Child ok([] { return 7; });
     EXPECT_EQ(ok.wait(), 7);
