@@ -70,7 +70,6 @@ TEST(EventMgrUsers, OnlySameUserOrRootMayPublishToASubscriber) {
     port::testing::TempRoot root("evmgrroot");
     ASSERT_EQ(chmod(root.path().c_str(), 0777), 0);
     root.makeDir("/dev", 0777);
-    const char *tmpl = root.path().c_str();
     const uid_t subscriber = 65534, stranger = 65533;
     int ready[2], report[2];
     ASSERT_EQ(pipe(ready), 0);
