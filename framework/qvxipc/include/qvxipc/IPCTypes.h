@@ -67,7 +67,7 @@ struct IPCField {
     bool operator==(const IPCField& other) const { return name == other.name && value == other.value; }
 };
 
-// Part of the key a method is registered and addressed under.
+// One component of the key a method is registered and addressed under.
 struct IPCVersion {
     int major = 0;
     int minor = 0;
