@@ -89,7 +89,8 @@ function(ujo_export_header target macro)
   set_target_properties(${target} PROPERTIES
     CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/export/${target})
-  generate_export_header(${target} EXPORT_MACRO_NAME ${macro}
+  string(MAKE_C_IDENTIFIER ${target} base)
+  generate_export_header(${target} BASE_NAME ${base} EXPORT_MACRO_NAME ${macro}
     EXPORT_FILE_NAME ${dir}/${target}_export.h)
   target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${dir}>)
 endfunction()
@@ -128,4 +129,18 @@ function(ujo_add_fuzzer name)
     add_test(NAME fuzzseed.${name} COMMAND $<TARGET_FILE:${name}> ${corpus})
     set_tests_properties(fuzzseed.${name} PROPERTIES LABELS unit TIMEOUT 300)
   endif()
+endfunction()
+
+# ujo_add_export_test(NAME LIBRARY target EXPORTED name... HIDDEN name...)
+# A test that the shared library's dynamic symbol table has every EXPORTED
+# name and none of the HIDDEN ones (its internal helpers).
+function(ujo_add_export_test name)
+  if(NOT UJO_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(E "" "LIBRARY" "EXPORTED;HIDDEN" ${ARGN})
+  add_test(NAME ${name}
+    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/tests/check_exports.sh $<TARGET_FILE:${E_LIBRARY}>
+            --exported ${E_EXPORTED} --hidden ${E_HIDDEN})
+  set_tests_properties(${name} PROPERTIES LABELS unit TIMEOUT 60)
 endfunction()

@@ -1,6 +1,6 @@
 #include "cloudlink_test/loopback_http.h"
-#include "port/testing/child.h"
 #include "cutils/properties.h"
+#include "port/testing/child.h"
 #include "port/testing/temp_root.h"
 
 #include <gtest/gtest.h>

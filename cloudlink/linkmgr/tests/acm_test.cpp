@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "port/testing/eventually.h"
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "port/testing/eventually.h"
 
 #include <atomic>
 #include <chrono>
@@ -38,13 +38,25 @@ public:
     TinyHttpServer() { setMode(NoContent); }
     void setMode(Mode m, const std::string &body = "") {
         switch (m) {
-        case NoContent: answer("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n"); break;
-        case Redirect: answer(httpAnswer("302 Found", "", "Location: http://portal.example/login\r\n")); break;
-        case Ok:
-        case BigBody: answer(httpAnswer("200 OK", body, "Content-Type: text/plain\r\n")); break;
-        case NotFound: answer(httpAnswer("404 Not Found", "not found")); break;
-        case CloseWithoutAnswer: answer(""); break;
-        case Hang: hang(); break;
+            case NoContent:
+                answer("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+                break;
+            case Redirect:
+                answer(httpAnswer("302 Found", "", "Location: http://portal.example/login\r\n"));
+                break;
+            case Ok:
+            case BigBody:
+                answer(httpAnswer("200 OK", body, "Content-Type: text/plain\r\n"));
+                break;
+            case NotFound:
+                answer(httpAnswer("404 Not Found", "not found"));
+                break;
+            case CloseWithoutAnswer:
+                answer("");
+                break;
+            case Hang:
+                hang();
+                break;
         }
     }
 };
@@ -236,7 +248,8 @@ TEST(AcmInit, ConcurrentFirstUseGivesOneContext) {
     std::vector<lws_context *> got(8, nullptr);
     std::vector<int> rc(8, 99);
     for (int i = 0; i < 8; ++i)
-        threads.emplace_back([&, i] { rc[static_cast<size_t>(i)] = acmHttpClient_get_context(&got[static_cast<size_t>(i)]); });
+        threads.emplace_back(
+            [&, i] { rc[static_cast<size_t>(i)] = acmHttpClient_get_context(&got[static_cast<size_t>(i)]); });
     for (auto &t : threads) t.join();
     lws_context *ctx = nullptr;
     ASSERT_EQ(acmHttpClient_get_context(&ctx), 0);
@@ -244,8 +257,10 @@ TEST(AcmInit, ConcurrentFirstUseGivesOneContext) {
     for (size_t i = 0; i < 8; ++i) {
         // A call that met the initialisation of another thread gives -1 at once.
         ASSERT_TRUE(rc[i] == 0 || rc[i] == -1) << rc[i];
-        if (rc[i] == 0) EXPECT_EQ(got[i], ctx);
-        else EXPECT_EQ(got[i], nullptr);
+        if (rc[i] == 0)
+            EXPECT_EQ(got[i], ctx);
+        else
+            EXPECT_EQ(got[i], nullptr);
     }
 }
 
@@ -441,13 +456,19 @@ TEST_F(Acm, FailedConnectionTests) {
         const char *host;
         std::vector<int> states;
     } cases[] = {
-        {"refused by the server", TinyHttpServer::NotFound, "127.0.0.1",
+        {"refused by the server",
+         TinyHttpServer::NotFound,
+         "127.0.0.1",
          {ACM_SS_CREATING, ACM_SS_CONNECTING, ACM_SS_CONNECTED, ACM_SS_QOS_NACK_REMOTE, ACM_SS_DISCONNECTED,
           ACM_SS_DESTROYING}},
-        {"redirected", TinyHttpServer::Redirect, "127.0.0.1",
+        {"redirected",
+         TinyHttpServer::Redirect,
+         "127.0.0.1",
          {ACM_SS_CREATING, ACM_SS_CONNECTING, ACM_SS_CONNECTED, ACM_SS_QOS_NACK_REMOTE, ACM_SS_DISCONNECTED,
           ACM_SS_DESTROYING}},
-        {"no host set", TinyHttpServer::Ok, "",
+        {"no host set",
+         TinyHttpServer::Ok,
+         "",
          {ACM_SS_CREATING, ACM_SS_CONNECTING, ACM_SS_UNREACHABLE, ACM_SS_ALL_RETRIES_FAILED, ACM_SS_DESTROYING}},
     };
     for (auto &c : cases) {
@@ -490,8 +511,8 @@ TEST_F(Acm, UnreachableAndTimedOutStreams) {
     });
     ASSERT_TRUE(r.waitUntil([&] { return r.hasState(ACM_SS_DESTROYING); }));
     std::lock_guard<std::mutex> lock(r.mu);
-    EXPECT_EQ(r.states, (std::vector<int>{ACM_SS_CREATING, ACM_SS_CONNECTING, ACM_SS_TIMEOUT,
-                                          ACM_SS_DISCONNECTED, ACM_SS_DESTROYING}));
+    EXPECT_EQ(r.states, (std::vector<int>{ACM_SS_CREATING, ACM_SS_CONNECTING, ACM_SS_TIMEOUT, ACM_SS_DISCONNECTED,
+                                          ACM_SS_DESTROYING}));
 }
 
 // Connects from its CREATING callback and then refuses to be made.

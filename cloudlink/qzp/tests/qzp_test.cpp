@@ -1,8 +1,8 @@
 #include "ujo_qzp.h"
 #include "ujo_qzp_provision.h"
 
-#include "port/testing/child.h"
 #include "port/port_path.h"
+#include "port/testing/child.h"
 #include "port/testing/temp_root.h"
 #include "ujo_eventmgr.h"
 #include "ujo_log.h"
@@ -450,7 +450,7 @@ TEST_F(Qzp, CallbackModeReportsOutcomesThroughTheTable) {
     EXPECT_EQ(ujoQzp_registerDevice(h1, nullptr, &req, 30000), -6);  // kind 0
     req.kind = 1;
     EXPECT_EQ(ujoQzp_registerDevice(h1, nullptr, &req, 30000), -6);  // empty token
-    memset(req.token, 'a', sizeof req.token);                         // unterminated
+    memset(req.token, 'a', sizeof req.token);                        // unterminated
     EXPECT_EQ(ujoQzp_registerDevice(h1, nullptr, &req, 30000), -6);
     strcpy(req.token, "zero-touch-token");
     // The zero-touch form is taken; its failure arrives by callback.

@@ -23,8 +23,8 @@
 #include <vantorcommon/nanopb/NPBSerializer.h>
 #include <vantorutil/MipcWrapper.h>
 
-#include "port/testing/log_capture.h"
 #include "port/testbus.h"
+#include "port/testing/log_capture.h"
 
 using namespace orlinClientSDK::qvxShared::ipc;
 using namespace std::chrono_literals;
@@ -115,7 +115,7 @@ TEST_F(MipcIPCTransportTest, CreateNeedsAWrapperWhoseServiceCanPublish) {
     m_log.clear();
     EXPECT_FALSE(MipcIPCTransport::create(closed));
     EXPECT_TRUE(m_log.containsAll({"createFailed", "reason=failedToRegisterUpstreamDataProperty",
-                           "errorCode=" + std::to_string(mipcErrInvalidHandle)}))
+                                   "errorCode=" + std::to_string(mipcErrInvalidHandle)}))
         << m_log.dump();
 
     m_log.clear();
@@ -136,7 +136,10 @@ TEST_F(MipcIPCTransportTest, WritesIntoTheDestinationsPropertyReachItsHandlerByt
     std::mt19937 random(7);
     for (auto& byte : large) byte = static_cast<uint8_t>(random());
     const std::vector<std::vector<uint8_t>> sent = {
-        {1, 2, 3}, {0, 0, 0xff, 0, 0x80}, {0}, large,
+        {1, 2, 3},
+        {0, 0, 0xff, 0, 0x80},
+        {0},
+        large,
     };
     for (const auto& bytes : sent) EXPECT_TRUE(sender->sendMessage(bytes, "com.test.receiver"));
     ASSERT_TRUE(recorder->waitForCount(sent.size()));
@@ -152,15 +155,16 @@ TEST_F(MipcIPCTransportTest, WritesIntoTheDestinationsPropertyReachItsHandlerByt
     // Nothing is kept for readers.
     char* bytes = nullptr;
     unsigned length = 0;
-    EXPECT_NE(MipcGetCharArrayProperty(receiverWrapper->handle(), "com.test.receiver", "MipcIPCTransport", &bytes,
-                                       &length),
-              mipcErrNone);
+    EXPECT_NE(
+        MipcGetCharArrayProperty(receiverWrapper->handle(), "com.test.receiver", "MipcIPCTransport", &bytes, &length),
+        mipcErrNone);
     if (bytes) MipcFreeCharArray(bytes);
 
     // A destination that is not on the bus.
     m_log.clear();
     EXPECT_FALSE(sender->sendMessage({1}, "com.test.nobody"));
-    EXPECT_TRUE(m_log.containsAll({"MipcIPCTransport:sendMessageFailed", "Message send failed", "destination=com.test.nobody"}))
+    EXPECT_TRUE(
+        m_log.containsAll({"MipcIPCTransport:sendMessageFailed", "Message send failed", "destination=com.test.nobody"}))
         << m_log.dump();
 }
 

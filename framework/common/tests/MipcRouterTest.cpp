@@ -23,8 +23,8 @@
 #include <vantorcommon/nanopb/NPBSerializer.h>
 #include <vantorutil/MipcWrapper.h>
 
-#include "port/testing/log_capture.h"
 #include "RouterTestSupport.h"
+#include "port/testing/log_capture.h"
 
 using namespace orlinClientSDK::qvxShared::ipc;
 using namespace std::chrono_literals;
@@ -50,8 +50,8 @@ IPCConfig config(const std::string& name, std::vector<IPCParameter> parameters, 
 }
 
 IPCConfig addConfig(IPCVersion version = IPCVersion(1, 0)) {
-    return config("add", {IPCParameter("a", IPCType::INT64), IPCParameter("b", IPCType::INT64)},
-                  IPCValue(int64_t{-1}), 3000ms, version);
+    return config("add", {IPCParameter("a", IPCType::INT64), IPCParameter("b", IPCType::INT64)}, IPCValue(int64_t{-1}),
+                  3000ms, version);
 }
 IPCConfig echoConfig() { return config("echo", {IPCParameter("s", IPCType::STRING)}, IPCValue("failed")); }
 IPCConfig negateConfig() { return config("negate", {IPCParameter("b", IPCType::BOOL)}, IPCValue(false)); }
@@ -65,7 +65,6 @@ IPCConfig callBackConfig() {
 IPCConfig missingConfig() { return config("missing", {}, IPCValue(uint64_t{77}), 250ms); }
 // Served by the parent.
 IPCConfig upperConfig() { return config("upper", {IPCParameter("s", IPCType::STRING)}, IPCValue(""), 2000ms); }
-
 
 // The child process: serves the test methods until the parent closes the
 // control pipe. Reports readiness with one byte on `readyFd`.
@@ -107,20 +106,18 @@ IPCConfig upperConfig() { return config("upper", {IPCParameter("s", IPCType::STR
         *r = IPCValue(int64_t{1});
         return true;
     }));
-    ok &= router->registerConcreteHandler(
-        serve(callBackConfig(), [upper](const std::vector<IPCField>& f, IPCValue* r) {
-            IPCValue answer(IPCType::STRING);
-            if (!upper->invoke({IPCField("s", f[0].value)}, &answer)) return false;
-            *r = IPCValue("child:" + answer.stringValue);
-            return true;
-        }));
+    ok &= router->registerConcreteHandler(serve(callBackConfig(), [upper](const std::vector<IPCField>& f, IPCValue* r) {
+        IPCValue answer(IPCType::STRING);
+        if (!upper->invoke({IPCField("s", f[0].value)}, &answer)) return false;
+        *r = IPCValue("child:" + answer.stringValue);
+        return true;
+    }));
     if (!ok) _exit(4);
 
     transport->setIPCMessageHandler(router);
     char byte = 'R';
     if (::write(readyFd, &byte, 1) != 1) _exit(5);
-    while (::read(controlFd, &byte, 1) > 0) {
-    }
+    while (::read(controlFd, &byte, 1) > 0) {}
     // As a daemon stops: detach the router from the transport, then stop it.
     transport->setIPCMessageHandler(nullptr);
     upper.reset();
@@ -164,15 +161,15 @@ protected:
         ASSERT_TRUE(m_transport);
         m_router = makeRouter(kParent, m_transport);
         ASSERT_TRUE(m_router);
-        ASSERT_TRUE(m_router->registerConcreteHandler(
-            serve(upperConfig(), [](const std::vector<IPCField>& f, IPCValue* r) {
+        ASSERT_TRUE(
+            m_router->registerConcreteHandler(serve(upperConfig(), [](const std::vector<IPCField>& f, IPCValue* r) {
                 std::string text = f[0].value.stringValue;
                 for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
                 *r = IPCValue(text);
                 return true;
             })));
-        for (const auto& c : {addConfig(), echoConfig(), negateConfig(), twiceConfig(), notifyConfig(),
-                              refuseConfig(), slowConfig(), callBackConfig(), missingConfig()}) {
+        for (const auto& c : {addConfig(), echoConfig(), negateConfig(), twiceConfig(), notifyConfig(), refuseConfig(),
+                              slowConfig(), callBackConfig(), missingConfig()}) {
             m_router->setRpcProcessName(c, kChild);
         }
         m_transport->setIPCMessageHandler(m_router);
@@ -222,8 +219,8 @@ protected:
 
 TEST_F(MipcRouterTest, CallsMethodsOfEveryTypeInTheOtherProcess) {
     IPCValue result(IPCType::INT64);
-    EXPECT_TRUE(m_router->createIPCProxy(addConfig())->invoke(
-        {IPCField("a", IPCValue(int64_t{2})), IPCField("b", IPCValue(int64_t{40}))}, &result));
+    EXPECT_TRUE(m_router->createIPCProxy(addConfig())
+                    ->invoke({IPCField("a", IPCValue(int64_t{2})), IPCField("b", IPCValue(int64_t{40}))}, &result));
     EXPECT_EQ(result, IPCValue(int64_t{42}));
 
     IPCValue text(IPCType::STRING);
@@ -281,26 +278,57 @@ TEST_F(MipcRouterTest, FailedCallsGiveTheValueOnFailure) {
     auto elsewhere = config("add", addConfig().getParameters(), IPCValue(int64_t{-9}), 200ms, IPCVersion(4, 0));
     m_router->setRpcProcessName(elsewhere, "com.test.router.nobody");
     const std::vector<Case> cases = {
-        {"handler answers false", refuseConfig(), {}, IPCValue(IPCType::INT64), true,
+        {"handler answers false",
+         refuseConfig(),
+         {},
+         IPCValue(IPCType::INT64),
+         true,
          {"did not get response to proxy call", "rpcName=refuse"},
-         {"executeHandleIPCMessageFailed", "handler->invoke returned false for", "rpcNamespace=test", "rpcName=refuse"}},
-        {"nothing serves it", missingConfig(), {}, IPCValue(IPCType::UINT64), true,
+         {"executeHandleIPCMessageFailed", "handler->invoke returned false for", "rpcNamespace=test",
+          "rpcName=refuse"}},
+        {"nothing serves it",
+         missingConfig(),
+         {},
+         IPCValue(IPCType::UINT64),
+         true,
          {"did not get response to proxy call", "rpcName=missing"},
          {"executeHandleIPCMessageFailed", "could not find handler for message", "rpcNamespace=test",
           "rpcName=missing"}},
-        {"answer after the time-out", slowConfig(), {}, IPCValue(IPCType::INT64), true,
-         {"did not get response to proxy call", "rpcName=slow"}, {}},
-        {"destination not on the bus", elsewhere,
-         {IPCField("a", IPCValue(int64_t{1})), IPCField("b", IPCValue(int64_t{2}))}, IPCValue(IPCType::INT64), true,
-         {"Message send failed", "destination=com.test.router.nobody"}, {}},
-        {"no destination known", addConfig(IPCVersion(3, 0)),
-         {IPCField("a", IPCValue(int64_t{1})), IPCField("b", IPCValue(int64_t{2}))}, IPCValue(IPCType::INT64), false,
-         {"fillOriginAndDestinationAndExecuteSendFailed", "Destination process name not known."}, {}},
-        {"invalid parameters", addConfig(), {IPCField("a", IPCValue("1")), IPCField("b", IPCValue(int64_t{2}))},
-         IPCValue(IPCType::INT64), false, {"invokeFailed", "invalid parameters."}, {}},
-        {"result holder of another type", addConfig(),
-         {IPCField("a", IPCValue(int64_t{1})), IPCField("b", IPCValue(int64_t{2}))}, IPCValue("text"), false,
-         {"invokeFailed", "invalid return parameter, expected:INT64", "received:STRING"}, {}},
+        {"answer after the time-out",
+         slowConfig(),
+         {},
+         IPCValue(IPCType::INT64),
+         true,
+         {"did not get response to proxy call", "rpcName=slow"},
+         {}},
+        {"destination not on the bus",
+         elsewhere,
+         {IPCField("a", IPCValue(int64_t{1})), IPCField("b", IPCValue(int64_t{2}))},
+         IPCValue(IPCType::INT64),
+         true,
+         {"Message send failed", "destination=com.test.router.nobody"},
+         {}},
+        {"no destination known",
+         addConfig(IPCVersion(3, 0)),
+         {IPCField("a", IPCValue(int64_t{1})), IPCField("b", IPCValue(int64_t{2}))},
+         IPCValue(IPCType::INT64),
+         false,
+         {"fillOriginAndDestinationAndExecuteSendFailed", "Destination process name not known."},
+         {}},
+        {"invalid parameters",
+         addConfig(),
+         {IPCField("a", IPCValue("1")), IPCField("b", IPCValue(int64_t{2}))},
+         IPCValue(IPCType::INT64),
+         false,
+         {"invokeFailed", "invalid parameters."},
+         {}},
+        {"result holder of another type",
+         addConfig(),
+         {IPCField("a", IPCValue(int64_t{1})), IPCField("b", IPCValue(int64_t{2}))},
+         IPCValue("text"),
+         false,
+         {"invokeFailed", "invalid return parameter, expected:INT64", "received:STRING"},
+         {}},
     };
     for (const auto& c : cases) {
         m_log.clear();
@@ -324,8 +352,8 @@ TEST_F(MipcRouterTest, FailedCallsGiveTheValueOnFailure) {
     // The late answer is dropped; the next call gets its own.
     EXPECT_TRUE(m_log.waitForAll({"no caller waiting for response", "rpcName=slow"})) << m_log.dump();
     IPCValue result(IPCType::INT64);
-    EXPECT_TRUE(m_router->createIPCProxy(addConfig())->invoke(
-        {IPCField("a", IPCValue(int64_t{1})), IPCField("b", IPCValue(int64_t{1}))}, &result));
+    EXPECT_TRUE(m_router->createIPCProxy(addConfig())
+                    ->invoke({IPCField("a", IPCValue(int64_t{1})), IPCField("b", IPCValue(int64_t{1}))}, &result));
     EXPECT_EQ(result, IPCValue(int64_t{2}));
 }
 
@@ -362,11 +390,13 @@ TEST_F(MipcRouterTest, MalformedMessagesWrittenIntoThePropertyNeitherCrashNorHan
     std::vector<Case> cases = {
         {"a single byte", {0x08}, {"could not deserialize message", "size=1"}},
         {"garbage", {0xff, 0xfe, 0x00, 0x13}, {"could not deserialize message", "size=4"}},
-        {"truncated", std::vector<uint8_t>(good.begin(), good.begin() + good.size() / 2),
+        {"truncated",
+         std::vector<uint8_t>(good.begin(), good.begin() + good.size() / 2),
          {"could not deserialize message", "size=" + std::to_string(good.size() / 2)}},
         // Field 10 (the fields) claiming four gigabytes.
         {"huge length", {0x52, 0xff, 0xff, 0xff, 0xff, 0x0f, 0x01}, {"could not deserialize message", "size=7"}},
-        {"for another process", request("com.test.router.other", kParent),
+        {"for another process",
+         request("com.test.router.other", kParent),
          {"message for another process", "destination=com.test.router.other"}},
         {"without origin", request(kChild, ""), {"request without origin", "rpcName=notify"}},
     };
@@ -403,8 +433,8 @@ TEST_F(MipcRouterTest, MalformedMessagesWrittenIntoThePropertyNeitherCrashNorHan
     ASSERT_TRUE(childAlive()) << childLog();
     IPCValue result(IPCType::INT64);
     const auto start = Clock::now();
-    EXPECT_TRUE(m_router->createIPCProxy(addConfig())->invoke(
-        {IPCField("a", IPCValue(int64_t{20})), IPCField("b", IPCValue(int64_t{22}))}, &result));
+    EXPECT_TRUE(m_router->createIPCProxy(addConfig())
+                    ->invoke({IPCField("a", IPCValue(int64_t{20})), IPCField("b", IPCValue(int64_t{22}))}, &result));
     EXPECT_LT(Clock::now() - start, 1000ms);
     EXPECT_EQ(result, IPCValue(int64_t{42}));
     for (const auto& line : LogFile::read(m_childLog)) EXPECT_EQ(line.find("notified:raw"), std::string::npos);

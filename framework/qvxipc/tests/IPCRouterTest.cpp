@@ -14,17 +14,17 @@
 #include <ujo_log.h>
 #include <vantorcommon/nanopb/NPBSerializer.h>
 
-#include "port/testing/log_capture.h"
 #include "RouterTestSupport.h"
 #include "SocketTransport.h"
+#include "port/testing/log_capture.h"
 #include "qvxipc/IPCRouter.h"
 
 using namespace orlinClientSDK::qvxShared::ipc;
 using namespace std::chrono_literals;
 using corvane::vantor::common::nanopb::NPBSerializer;
-using qvxipctest::config;
 using port::testing::LogCapture;
 using port::testing::LogFile;
+using qvxipctest::config;
 using qvxipctest::makeRouter;
 using qvxipctest::serve;
 using qvxipctest::SocketTransport;
@@ -34,10 +34,9 @@ namespace {
 const char* const kParent = "com.test.parent";
 const char* const kChild = "com.test.child";
 
-
 IPCConfig addConfig(IPCVersion version = IPCVersion(1, 0)) {
-    return config("add", {IPCParameter("a", IPCType::INT64), IPCParameter("b", IPCType::INT64)},
-                  IPCValue(int64_t{-1}), 2000ms, version);
+    return config("add", {IPCParameter("a", IPCType::INT64), IPCParameter("b", IPCType::INT64)}, IPCValue(int64_t{-1}),
+                  2000ms, version);
 }
 IPCConfig echoConfig() { return config("echo", {IPCParameter("s", IPCType::STRING)}, IPCValue("failed")); }
 IPCConfig negateConfig() { return config("negate", {IPCParameter("b", IPCType::BOOL)}, IPCValue(false)); }
@@ -56,7 +55,6 @@ IPCConfig exclusiveConfig() { return config("exclusive", {}, IPCValue(int64_t{-8
 IPCConfig missingConfig() { return config("missing", {}, IPCValue(uint64_t{77}), 200ms); }
 // Served by the parent.
 IPCConfig upperConfig() { return config("upper", {IPCParameter("s", IPCType::STRING)}, IPCValue(""), 300ms); }
-
 
 // The child process: serves the test methods until the parent closes its
 // end of the socket.
@@ -94,9 +92,8 @@ IPCConfig upperConfig() { return config("upper", {IPCParameter("s", IPCType::STR
         ujo_log(0, UJO_LOG_INFO, "child", "notified:%s", f[0].value.stringValue.c_str());
         return true;
     }));
-    ok &= router->registerConcreteHandler(serve(refuseConfig(), [](const std::vector<IPCField>&, IPCValue*) {
-        return false;
-    }));
+    ok &= router->registerConcreteHandler(
+        serve(refuseConfig(), [](const std::vector<IPCField>&, IPCValue*) { return false; }));
     ok &= router->registerConcreteHandler(serve(slowConfig(), [](const std::vector<IPCField>&, IPCValue* r) {
         std::this_thread::sleep_for(400ms);
         *r = IPCValue(int64_t{1});
@@ -106,16 +103,15 @@ IPCConfig upperConfig() { return config("upper", {IPCParameter("s", IPCType::STR
         *r = IPCValue("not a number");
         return true;
     }));
-    ok &= router->registerConcreteHandler(
-        serve(callBackConfig(), [upper](const std::vector<IPCField>& f, IPCValue* r) {
-            IPCValue answer(IPCType::STRING);
-            if (!upper->invoke({IPCField("s", f[0].value)}, &answer)) return false;
-            *r = IPCValue("child:" + answer.stringValue);
-            return true;
-        }));
+    ok &= router->registerConcreteHandler(serve(callBackConfig(), [upper](const std::vector<IPCField>& f, IPCValue* r) {
+        IPCValue answer(IPCType::STRING);
+        if (!upper->invoke({IPCField("s", f[0].value)}, &answer)) return false;
+        *r = IPCValue("child:" + answer.stringValue);
+        return true;
+    }));
     auto running = std::make_shared<std::atomic<int>>(0);
-    ok &= router->registerConcreteHandler(
-        serve(exclusiveConfig(), [running](const std::vector<IPCField>&, IPCValue* r) {
+    ok &=
+        router->registerConcreteHandler(serve(exclusiveConfig(), [running](const std::vector<IPCField>&, IPCValue* r) {
             const int atOnce = ++*running;
             std::this_thread::sleep_for(100ms);
             --*running;
@@ -157,16 +153,16 @@ protected:
         m_transport = std::make_shared<SocketTransport>(fds[0], kChild);
         m_router = makeRouter(kParent, m_transport);
         ASSERT_TRUE(m_router);
-        ASSERT_TRUE(m_router->registerConcreteHandler(
-            serve(upperConfig(), [](const std::vector<IPCField>& f, IPCValue* r) {
+        ASSERT_TRUE(
+            m_router->registerConcreteHandler(serve(upperConfig(), [](const std::vector<IPCField>& f, IPCValue* r) {
                 std::string text = f[0].value.stringValue;
                 for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
                 *r = IPCValue(text);
                 return true;
             })));
-        for (const auto& c : {addConfig(), addConfig(IPCVersion(2, 0)), echoConfig(), negateConfig(), twiceConfig(),
-                              notifyConfig(), refuseConfig(), slowConfig(), wrongTypeConfig(), callBackConfig(),
-                              exclusiveConfig(), missingConfig()}) {
+        for (const auto& c :
+             {addConfig(), addConfig(IPCVersion(2, 0)), echoConfig(), negateConfig(), twiceConfig(), notifyConfig(),
+              refuseConfig(), slowConfig(), wrongTypeConfig(), callBackConfig(), exclusiveConfig(), missingConfig()}) {
             m_router->setRpcProcessName(c, kChild);
         }
         m_transport->setIPCMessageHandler(m_router);
@@ -232,8 +228,8 @@ using Clock = std::chrono::steady_clock;
 
 TEST_F(IPCRouterTest, CallsMethodsOfEveryTypeInTheOtherProcess) {
     IPCValue result(IPCType::INT64);
-    EXPECT_TRUE(m_router->createIPCProxy(addConfig())->invoke(
-        {IPCField("a", IPCValue(int64_t{2})), IPCField("b", IPCValue(int64_t{40}))}, &result));
+    EXPECT_TRUE(m_router->createIPCProxy(addConfig())
+                    ->invoke({IPCField("a", IPCValue(int64_t{2})), IPCField("b", IPCValue(int64_t{40}))}, &result));
     EXPECT_EQ(result, IPCValue(int64_t{42}));
 
     // The version is part of the key: version 2 of "add" multiplies.
@@ -268,8 +264,8 @@ TEST_F(IPCRouterTest, ConcurrentCallsEachGetTheirOwnAnswer) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 20; ++i) {
                 IPCValue result(IPCType::INT64);
-                bool ok = proxy->invoke({IPCField("a", IPCValue(int64_t{t * 1000})), IPCField("b", IPCValue(int64_t{i}))},
-                                        &result);
+                bool ok = proxy->invoke(
+                    {IPCField("a", IPCValue(int64_t{t * 1000})), IPCField("b", IPCValue(int64_t{i}))}, &result);
                 if (!ok || result != IPCValue(int64_t{t * 1000 + i})) ++wrong;
             }
         });
@@ -302,7 +298,8 @@ TEST_F(IPCRouterTest, ProxyRefusesMismatchedCallsAtOnceWithTheValueOnFailure) {
     };
     const std::vector<Case> cases = {
         {"too few", {IPCField("a", IPCValue(int64_t{1}))}},
-        {"too many", {IPCField("a", IPCValue(int64_t{1})), IPCField("b", IPCValue(int64_t{2})), IPCField("c", IPCValue(true))}},
+        {"too many",
+         {IPCField("a", IPCValue(int64_t{1})), IPCField("b", IPCValue(int64_t{2})), IPCField("c", IPCValue(true))}},
         {"none", {}},
         {"wrong type first", {IPCField("a", IPCValue(uint64_t{1})), IPCField("b", IPCValue(int64_t{2}))}},
         {"wrong type second", {IPCField("a", IPCValue(int64_t{1})), IPCField("b", IPCValue("2"))}},
@@ -318,7 +315,8 @@ TEST_F(IPCRouterTest, ProxyRefusesMismatchedCallsAtOnceWithTheValueOnFailure) {
 
     m_log.clear();
     IPCValue wrongHolder("text");
-    EXPECT_FALSE(proxy->invoke({IPCField("a", IPCValue(int64_t{1})), IPCField("b", IPCValue(int64_t{2}))}, &wrongHolder));
+    EXPECT_FALSE(
+        proxy->invoke({IPCField("a", IPCValue(int64_t{1})), IPCField("b", IPCValue(int64_t{2}))}, &wrongHolder));
     EXPECT_EQ(wrongHolder, IPCValue(int64_t{-1}));
     EXPECT_TRUE(m_log.containsAll({"invokeFailed", "invalid return parameter, expected:INT64", "received:STRING"}))
         << m_log.dump();
@@ -335,7 +333,8 @@ TEST_F(IPCRouterTest, DestinationUnknownIsNotSent) {
     EXPECT_FALSE(proxy->invoke({IPCField("a", IPCValue(int64_t{1})), IPCField("b", IPCValue(int64_t{2}))}, &result));
     EXPECT_LT(Clock::now() - start, 1500ms);
     EXPECT_EQ(result, IPCValue(int64_t{-1}));
-    EXPECT_TRUE(m_log.containsAll({"fillOriginAndDestinationAndExecuteSendFailed", "Destination process name not known."}))
+    EXPECT_TRUE(
+        m_log.containsAll({"fillOriginAndDestinationAndExecuteSendFailed", "Destination process name not known."}))
         << m_log.dump();
 
     // An empty process name records nothing.
@@ -360,10 +359,13 @@ TEST_F(IPCRouterTest, PeerThatNeverAnswersGivesTheValueOnFailureAfterTheTimeout)
     };
     const std::vector<Case> cases = {
         // The handler answers false: no response.
-        {refuseConfig(), IPCValue(IPCType::INT64),
-         {"executeHandleIPCMessageFailed", "handler->invoke returned false for", "rpcNamespace=test", "rpcName=refuse"}},
+        {refuseConfig(),
+         IPCValue(IPCType::INT64),
+         {"executeHandleIPCMessageFailed", "handler->invoke returned false for", "rpcNamespace=test",
+          "rpcName=refuse"}},
         // Nothing serves the method there.
-        {missingConfig(), IPCValue(IPCType::UINT64),
+        {missingConfig(),
+         IPCValue(IPCType::UINT64),
          {"executeHandleIPCMessageFailed", "could not find handler for message", "rpcNamespace=test",
           "rpcName=missing"}},
     };
@@ -390,8 +392,8 @@ TEST_F(IPCRouterTest, LateAnswerIsDroppedAndTheNextCallGetsItsOwn) {
     EXPECT_TRUE(m_log.waitForAll({"executeHandleResponseFailed", "no caller waiting for response", "rpcName=slow"}))
         << m_log.dump();
 
-    EXPECT_TRUE(m_router->createIPCProxy(addConfig())->invoke(
-        {IPCField("a", IPCValue(int64_t{1})), IPCField("b", IPCValue(int64_t{1}))}, &result));
+    EXPECT_TRUE(m_router->createIPCProxy(addConfig())
+                    ->invoke({IPCField("a", IPCValue(int64_t{1})), IPCField("b", IPCValue(int64_t{1}))}, &result));
     EXPECT_EQ(result, IPCValue(int64_t{2}));
 }
 
@@ -438,28 +440,29 @@ TEST_F(IPCRouterTest, RegistrationRefusals) {
     EXPECT_FALSE(m_router->registerConcreteHandler(nullptr));
     EXPECT_TRUE(m_log.containsAll({"registerConcreteHandlerFailed", "Handler is nullptr."})) << m_log.dump();
 
-    EXPECT_FALSE(m_router->registerConcreteHandler(
-        serve(config("", {IPCParameter("s", IPCType::STRING)}, IPCValue("")), echo)));
+    EXPECT_FALSE(
+        m_router->registerConcreteHandler(serve(config("", {IPCParameter("s", IPCType::STRING)}, IPCValue("")), echo)));
     EXPECT_TRUE(m_log.containsAll({"registerConcreteHandlerFailed", "rpcName was empty."})) << m_log.dump();
 
     EXPECT_FALSE(m_router->registerConcreteHandler(serve(upperConfig(), echo)));
     EXPECT_TRUE(m_log.containsAll({"registerConcreteHandlerFailed", "Handler already registered.", "rpcNamespace=test",
-                           "rpcName=upper", "version=1.0"}))
+                                   "rpcName=upper", "version=1.0"}))
         << m_log.dump();
 
     // Another version or namespace is another key.
     auto v2 = config("upper", {IPCParameter("s", IPCType::STRING)}, IPCValue(""), 300ms, IPCVersion(1, 1));
     EXPECT_TRUE(m_router->registerConcreteHandler(serve(v2, echo)));
-    EXPECT_TRUE(m_router->registerConcreteHandler(serve(
-        IPCConfig(IPCVersion(1, 0), "other", "upper", {IPCParameter("s", IPCType::STRING)}, IPCValue(""), 300ms),
-        echo)));
+    EXPECT_TRUE(m_router->registerConcreteHandler(
+        serve(IPCConfig(IPCVersion(1, 0), "other", "upper", {IPCParameter("s", IPCType::STRING)}, IPCValue(""), 300ms),
+              echo)));
 
     // A proxy made without a router cannot send.
     m_log.clear();
     IPCValue orphanResult(IPCType::STRING);
     EXPECT_FALSE(IPCProxy(upperConfig(), nullptr).invoke({IPCField("s", IPCValue("x"))}, &orphanResult));
     EXPECT_EQ(orphanResult, IPCValue(""));
-    EXPECT_TRUE(m_log.containsAll({"invokeFailed", "Could not register response handler with router."})) << m_log.dump();
+    EXPECT_TRUE(m_log.containsAll({"invokeFailed", "Could not register response handler with router."}))
+        << m_log.dump();
 
     auto transport = std::make_shared<SocketTransport>(-1, "x");
     auto serializer = std::make_shared<NPBSerializer>();
@@ -470,7 +473,8 @@ TEST_F(IPCRouterTest, RegistrationRefusals) {
 }
 
 TEST_F(IPCRouterTest, MalformedMessagesWrittenIntoTheTransportAreDropped) {
-    std::vector<uint8_t> good = rawRequest(addConfig(), {IPCField("a", IPCValue(int64_t{1})), IPCField("b", IPCValue(int64_t{2}))});
+    std::vector<uint8_t> good =
+        rawRequest(addConfig(), {IPCField("a", IPCValue(int64_t{1})), IPCField("b", IPCValue(int64_t{2}))});
 
     ASSERT_TRUE(m_transport->sendMessage({0xff, 0xfe, 0x00, 0x13}, kChild));
     ASSERT_TRUE(m_transport->sendMessage(std::vector<uint8_t>(good.begin(), good.begin() + good.size() / 2), kChild));
@@ -522,8 +526,8 @@ TEST_F(IPCRouterTest, MalformedMessagesWrittenIntoTheTransportAreDropped) {
     // The child still serves, and ran none of the refused requests.
     for (const auto& line : LogFile::read(m_childLog)) EXPECT_EQ(line.find("notified:"), std::string::npos);
     IPCValue result(IPCType::INT64);
-    EXPECT_TRUE(m_router->createIPCProxy(addConfig())->invoke(
-        {IPCField("a", IPCValue(int64_t{20})), IPCField("b", IPCValue(int64_t{22}))}, &result));
+    EXPECT_TRUE(m_router->createIPCProxy(addConfig())
+                    ->invoke({IPCField("a", IPCValue(int64_t{20})), IPCField("b", IPCValue(int64_t{22}))}, &result));
     EXPECT_EQ(result, IPCValue(int64_t{42}));
 
     // The same on this side, straight into the router.
@@ -546,8 +550,9 @@ TEST_F(IPCRouterTest, ShutdownEndsWaitingCallsAndRefusesNewOnes) {
 
     m_log.clear();
     IPCValue again(IPCType::INT64);
-    EXPECT_FALSE(m_router->createIPCProxy(addConfig())->invoke(
-        {IPCField("a", IPCValue(int64_t{1})), IPCField("b", IPCValue(int64_t{2}))}, &again));
+    EXPECT_FALSE(m_router->createIPCProxy(addConfig())
+                     ->invoke({IPCField("a", IPCValue(int64_t{1})), IPCField("b", IPCValue(int64_t{2}))}, &again));
     EXPECT_EQ(again, IPCValue(int64_t{-1}));
-    EXPECT_TRUE(m_log.containsAll({"invokeFailed", "Could not register response handler with router."})) << m_log.dump();
+    EXPECT_TRUE(m_log.containsAll({"invokeFailed", "Could not register response handler with router."}))
+        << m_log.dump();
 }

@@ -39,8 +39,8 @@ TEST(IPCValueTest, TypesPrintWithTheirNames) {
 TEST(IPCConfigTest, ValidateFieldsChecksCountThenTypeAtEachPositionNotNames) {
     LogCapture log;
     IPCConfig config(IPCVersion(1, 0), "ns", "m",
-                     {IPCParameter("a", IPCType::INT64), IPCParameter("b", IPCType::STRING)},
-                     IPCValue(uint64_t{9}), std::chrono::milliseconds(600));
+                     {IPCParameter("a", IPCType::INT64), IPCParameter("b", IPCType::STRING)}, IPCValue(uint64_t{9}),
+                     std::chrono::milliseconds(600));
     EXPECT_EQ(config.getReturnType(), IPCType::UINT64);
     EXPECT_EQ(config.getValueOnFail(), IPCValue(uint64_t{9}));
 

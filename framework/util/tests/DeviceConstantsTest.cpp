@@ -14,9 +14,15 @@ using namespace std::chrono_literals;
 
 TEST(DeviceConstants, BlockConditionsAndDemoStatus) {
     using namespace vantorApp::blocking;
-    const char* names[] = {"NOT_BLOCKED",           "DEVICE_INITIATED_BLOCK", "OTA_BLOCK",
-                           "KIVS_BLOCK",            "DAY0_OTA_TIMEDOUT_BLOCK", "DAY0_OTA_PAUSED_BLOCK",
-                           "DAY0_OTA_FAILED_BLOCK", "UIO_BLOCK",              "QVX_CONNECTING_BLOCK",
+    const char* names[] = {"NOT_BLOCKED",
+                           "DEVICE_INITIATED_BLOCK",
+                           "OTA_BLOCK",
+                           "KIVS_BLOCK",
+                           "DAY0_OTA_TIMEDOUT_BLOCK",
+                           "DAY0_OTA_PAUSED_BLOCK",
+                           "DAY0_OTA_FAILED_BLOCK",
+                           "UIO_BLOCK",
+                           "QVX_CONNECTING_BLOCK",
                            "DEVICE_STANDBY_BLOCK"};
     for (int i = 0; i < 10; ++i) EXPECT_EQ(blockConditionToString(static_cast<BlockCondition>(i)), names[i]);
     EXPECT_EQ(blockConditionToString(static_cast<BlockCondition>(10)), "Unknown Blocking Condition");

@@ -126,8 +126,8 @@ TEST_F(MetricsTest, ConfigurationEntriesAreCheckedOneByOne) {
     EXPECT_TRUE(log.contains("Inactive tavira config, skip. Group id = g3, Schema id = s3", 2));
     EXPECT_EQ(log.count("Invalid tavira config, skip"), 3u);  // no SchemaId, bad rate, not an object
 
-    const std::pair<const char*, bool> pairs[] = {{"off", false}, {"broken", false}, {"badrate", false},
-                                                  {"twice", true}, {"narrow", true}, {"unknown", false}};
+    const std::pair<const char*, bool> pairs[] = {{"off", false},  {"broken", false}, {"badrate", false},
+                                                  {"twice", true}, {"narrow", true},  {"unknown", false}};
     for (const auto& p : pairs) {
         TaviraMetricEvent event(config);
         EXPECT_EQ(event.initialize(p.first, "src"), p.second) << p.first;

@@ -95,7 +95,8 @@ TEST_F(PowerTest, GuardsBeforeInitOnlyLog) {
     guard->release();
     PowerResourceGuard::acquirePowerResourceForComponent();
     EXPECT_TRUE(log.contains("Power Resource is not initialised", 0));
-    EXPECT_TRUE(log.contains("PowerResourceGuard::acquirePowerResourceForComponent - Power Resource is not initialised", 3));
+    EXPECT_TRUE(
+        log.contains("PowerResourceGuard::acquirePowerResourceForComponent - Power Resource is not initialised", 3));
     EXPECT_EQ(pwr_port_process_refcount(), 0);
 }
 

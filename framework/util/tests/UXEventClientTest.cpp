@@ -90,10 +90,14 @@ TEST(UXEventJsonUtil, WritesOnlyTheMembersThatApply) {
 
 TEST(UXEventStatus, TextsMapExactly) {
     const std::pair<const char*, UxEventStatus> cases[] = {
-        {"NOT_STARTED", UxEventStatus::NOT_STARTED}, {"STARTED", UxEventStatus::STARTED},
-        {"STOPPED", UxEventStatus::STOPPED},         {"FINISHED", UxEventStatus::FINISHED},
-        {"ERROR", UxEventStatus::ERROR},             {"error", UxEventStatus::ERROR},
-        {"", UxEventStatus::ERROR},                  {"started", UxEventStatus::ERROR},
+        {"NOT_STARTED", UxEventStatus::NOT_STARTED},
+        {"STARTED", UxEventStatus::STARTED},
+        {"STOPPED", UxEventStatus::STOPPED},
+        {"FINISHED", UxEventStatus::FINISHED},
+        {"ERROR", UxEventStatus::ERROR},
+        {"error", UxEventStatus::ERROR},
+        {"", UxEventStatus::ERROR},
+        {"started", UxEventStatus::ERROR},
     };
     for (const auto& c : cases) EXPECT_EQ(uxEventStatusFromString(c.first), c.second) << c.first;
 }
@@ -174,14 +178,18 @@ TEST_F(UXEventClientTest, MalformedJsonIsRefusedWithoutSending) {
         std::string json;
         const char* expected;
     } cases[] = {
-        {"{", "UXEventClientLib::sendPlayCustomUXEvent Error parsing json string, offset 1, code Missing a name for "
-              "object member.. "},
-        {"", "UXEventClientLib::sendPlayCustomUXEvent Error parsing json string, offset 0, code The document is "
-             "empty.. "},
-        {R"({"a":1} x)", "UXEventClientLib::sendPlayCustomUXEvent Error parsing json string, offset 8, code The "
-                         "document root must not be followed by other values.. "},
-        {R"({"a":tru})", "UXEventClientLib::sendPlayCustomUXEvent Error parsing json string, offset 8, code Invalid "
-                         "value.. "},
+        {"{",
+         "UXEventClientLib::sendPlayCustomUXEvent Error parsing json string, offset 1, code Missing a name for "
+         "object member.. "},
+        {"",
+         "UXEventClientLib::sendPlayCustomUXEvent Error parsing json string, offset 0, code The document is "
+         "empty.. "},
+        {R"({"a":1} x)",
+         "UXEventClientLib::sendPlayCustomUXEvent Error parsing json string, offset 8, code The "
+         "document root must not be followed by other values.. "},
+        {R"({"a":tru})",
+         "UXEventClientLib::sendPlayCustomUXEvent Error parsing json string, offset 8, code Invalid "
+         "value.. "},
     };
     // RapidJSON's texts end in a full stop of their own.
     for (const auto& c : cases) {

@@ -57,7 +57,6 @@ private:
     std::vector<std::string> m_events;
 };
 
-
 class VipcByNameTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -118,9 +117,8 @@ TEST_F(VipcByNameTest, RequestsAndPropertiesByName) {
     EXPECT_EQ(volume, 10);
     EXPECT_TRUE(log.contains("gip:prop=volume, target=" + kService + ":Get int property succeeded: value=10", 2));
     EXPECT_FALSE(wrapper->setIntProperty(kService, "volume", 150));
-    EXPECT_TRUE(log.contains("sip:prop=volume, target=" + kService +
-                                 ":FAILED to Set int property: Reason=Error from Server",
-                             4));
+    EXPECT_TRUE(log.contains(
+        "sip:prop=volume, target=" + kService + ":FAILED to Set int property: Reason=Error from Server", 4));
     EXPECT_TRUE(wrapper->setIntProperty(kService, "volume", 30));
     ASSERT_TRUE(wrapper->readIntProperty(kService, "volume", volume));
     EXPECT_EQ(volume, 30);
@@ -357,9 +355,8 @@ TEST_F(VipcByNameTest, WithoutTheProxyStartAndCallsFailInBoundedTime) {
     EXPECT_LT(took, 25s);
     EXPECT_EQ(volume, 7);
     EXPECT_TRUE(log.contains("Error connecting to service " + kService + ". Reason: ", 4));
-    EXPECT_TRUE(log.contains("gip:prop=volume, target=" + kService +
-                                 ":FAILED to Get Int: Reason=Unable to get client HDL",
-                             4));
+    EXPECT_TRUE(
+        log.contains("gip:prop=volume, target=" + kService + ":FAILED to Get Int: Reason=Unable to get client HDL", 4));
     EXPECT_TRUE(counted("ERROR.VipcWrapperErrorConnectingToServer"));
     EXPECT_TRUE(counted("ERROR.VipcWrapperReadIntPropertyFailed", "ErrorInReconnectAndGetClientHDL"));
     EXPECT_FALSE(wrapper->getServiceHdl(static_cast<VipcServiceUuids>(-1), volume, kService));
@@ -390,8 +387,7 @@ TEST_F(VipcByNameTest, CallsRacingARestartOfTheNamedPeer) {
             auto start = std::chrono::steady_clock::now();
             bool ok = wrapper->readIntProperty(kService, "volume", volume);
             long long ms =
-                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-                    .count();
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
             if (ms > longestMs) longestMs = ms;
             if (ok && restarted) ++okAfterRestart;
             if (!ok) std::this_thread::sleep_for(2ms);

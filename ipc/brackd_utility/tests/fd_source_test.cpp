@@ -201,9 +201,7 @@ TEST_F(FdSource, PrepareHookCanDeclareReadiness) {
 
 TEST_F(FdSource, DestructionDetaches) {
     Seen seen;
-    {
-        fd_source source(context_, pipe_[0], G_IO_IN, record, &seen);
-    }
+    { fd_source source(context_, pipe_[0], G_IO_IN, record, &seen); }
     poke();
     EXPECT_FALSE(iterate());
     EXPECT_EQ(seen.calls, 0);

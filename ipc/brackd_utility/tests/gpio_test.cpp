@@ -9,7 +9,6 @@
 
 #include <thread>
 
-
 namespace {
 
 class Gpio : public brackdtest::DeviceTreeTest {

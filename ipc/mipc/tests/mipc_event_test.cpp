@@ -162,8 +162,8 @@ TEST_F(MipcEvent, DefaultCallbackMultiAndEmptyEvents) {
         uint64_t u64;
         const char *b;
         int len;
-        s.status = {MipcGetIntParam(e, &i),          MipcGetStringParam(e, &str), MipcGetInt64Param(e, &i64),
-                    MipcGetUInt64Param(e, &u64),     MipcGetCharArrayParam(e, &b, &len), MipcRewindParams(e),
+        s.status = {MipcGetIntParam(e, &i),      MipcGetStringParam(e, &str),        MipcGetInt64Param(e, &i64),
+                    MipcGetUInt64Param(e, &u64), MipcGetCharArrayParam(e, &b, &len), MipcRewindParams(e),
                     MipcGetIntParam(e, &i)};
         std::lock_guard<std::mutex> lock(rec.m);
         rec.seen.push_back(s);
@@ -361,8 +361,7 @@ TEST_F(MipcEvent, SendLogLines) {
                                                          static_cast<uint64_t>(18446744073709551615ULL));
          },
          ", fparam=-2:Event sent"},
-        {"quiet",
-         [](MipcHandleStruct *hh) { return MipcCreateAndSendEventWithParameters(hh, "quiet", "%l%d", 0, 7); },
+        {"quiet", [](MipcHandleStruct *hh) { return MipcCreateAndSendEventWithParameters(hh, "quiet", "%l%d", 0, 7); },
          nullptr},
     };
     for (const auto &c : cases) {

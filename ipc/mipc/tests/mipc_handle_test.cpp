@@ -160,7 +160,8 @@ TEST_F(MipcHandle, InvalidHandlesAreRefusedEverywhere) {
         expect11(MipcSubscribeExt(h, "a.b", nullptr, nullptr, nullptr), "sub");
         expect11(MipcSubscribe(h, "a.b"), "sub1");
         expect11(MipcUnsubscribeExt(h, "a.b", nullptr, nullptr), "unsub");
-        MipcSubscriptionEntry table[] = {{"a.b", nullptr, nullptr, nullptr, 0}, {nullptr, nullptr, nullptr, nullptr, 0}};
+        MipcSubscriptionEntry table[] = {{"a.b", nullptr, nullptr, nullptr, 0},
+                                         {nullptr, nullptr, nullptr, nullptr, 0}};
         expect11(MipcSubscribeExtMulti(h, table), "submulti");
         EXPECT_EQ(MipcGetServiceName(h), nullptr);
         EXPECT_EQ(MipcNewEvent(h, "e"), nullptr);

@@ -288,10 +288,10 @@ TEST_F(MipcHasharray, SaveRestoreCloneAndCopy) {
         {"table beyond segment", std::string("\x01\x00\x00\x00\xfc\xff\x04\x00", 8)},
         {"truncated", std::string("\x01\x00\x00\x00\x38\x00\x00\x00", 8) + std::string(10, '\0')},
         {"head outside", std::string("\x01\x00\x00\x00\x0c\x00\x00\x00\x00\x00\x00\x00\x00\x00\x03\x00", 16)},
-        {"chain loops",
-         std::string("\x01\x00\x00\x00\x38\x00\x00\x00", 8) + std::string("\x08\x00\x00\x00", 4) + "k" +
-             std::string(31, '\0') + std::string("\x00\x00\x00\x00\x04\x00\x00\x00\x01\x00\x00\x00", 12) +
-             std::string("\x08\x00\x00\x00", 4)},
+        {"chain loops", std::string("\x01\x00\x00\x00\x38\x00\x00\x00", 8) + std::string("\x08\x00\x00\x00", 4) + "k" +
+                            std::string(31, '\0') +
+                            std::string("\x00\x00\x00\x00\x04\x00\x00\x00\x01\x00\x00\x00", 12) +
+                            std::string("\x08\x00\x00\x00", 4)},
     };
     for (const auto &c2 : corrupt) {
         fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
@@ -379,8 +379,8 @@ TEST_F(MipcHasharray, PropertyBetweenProcesses) {
         if (status == 0 && ha && MipcHasharrayGetInt(ha, 0, "phase", &p) == 0) got = p;
         if (ha) MipcHasharrayDestroy(ha);
     };
-    ASSERT_EQ(MipcAccessPropertyAsync(h_, svc.c_str(), "query", MIPC_PROP_KIND_HASHARRAY, MIPC_PROP_ACCESS_SET,
-                                      nullptr, nullptr, req, nullptr, 0, cb, nullptr),
+    ASSERT_EQ(MipcAccessPropertyAsync(h_, svc.c_str(), "query", MIPC_PROP_KIND_HASHARRAY, MIPC_PROP_ACCESS_SET, nullptr,
+                                      nullptr, req, nullptr, 0, cb, nullptr),
               0);
     EXPECT_TRUE(eventually([&] { return got.load() == 2; }));
 
@@ -568,8 +568,8 @@ TEST_F(MipcHasharray, KeyInReplyToOtherRequestsIsNotTaken) {
         ++calls;
         if (ha) MipcHasharrayDestroy(ha);
     };
-    ASSERT_EQ(MipcAccessPropertyAsync(client, svc.c_str(), "name", MIPC_PROP_KIND_STRING, MIPC_PROP_ACCESS_GET,
-                                      nullptr, nullptr, nullptr, nullptr, 0, cb, nullptr),
+    ASSERT_EQ(MipcAccessPropertyAsync(client, svc.c_str(), "name", MIPC_PROP_KIND_STRING, MIPC_PROP_ACCESS_GET, nullptr,
+                                      nullptr, nullptr, nullptr, 0, cb, nullptr),
               0);
     EXPECT_TRUE(eventually([&] { return log_.count("E mipc:rf::Invalid reply format") >= 3; }));
     EXPECT_EQ(calls.load(), 0);

@@ -174,10 +174,10 @@ TEST_F(MipcProperty, AsyncAccesses) {
     }
     {
         AsyncResult r;
-        ASSERT_EQ(MipcAccessPropertyAsync(client_, svc(), "echo", MIPC_PROP_KIND_CHARARRAY,
-                                          MIPC_PROP_ACCESS_SET_THEN_GET, nullptr, nullptr, nullptr, "xyz", 3,
-                                          AsyncResult::callback, &r),
-                  mipcErrNone);
+        ASSERT_EQ(
+            MipcAccessPropertyAsync(client_, svc(), "echo", MIPC_PROP_KIND_CHARARRAY, MIPC_PROP_ACCESS_SET_THEN_GET,
+                                    nullptr, nullptr, nullptr, "xyz", 3, AsyncResult::callback, &r),
+            mipcErrNone);
         ASSERT_TRUE(r.wait());
         EXPECT_EQ(r.status, 0);
         EXPECT_TRUE(r.hadBytes);

@@ -113,8 +113,8 @@ TEST_F(MipcWire, BusctlReadsAndWritesProperties) {
     EXPECT_EQ(busctl("getnothereInt"), "u 8\n");
     std::string listing = busctl("get_propertiesStr");
     EXPECT_EQ(listing.compare(0, 5, "us 0 "), 0) << listing;
-    for (const char *entry : {"volume Int rw ", "ro Int r ", "name Str rw ", "big Str r ", "blob Cha rw ",
-                              "echo Cha w "})
+    for (const char *entry :
+         {"volume Int rw ", "ro Int r ", "name Str rw ", "big Str r ", "blob Cha rw ", "echo Cha w "})
         EXPECT_NE(listing.find(entry), std::string::npos) << entry << " in " << listing;
 
     // What the tools wrote is what our library reads.
@@ -137,22 +137,22 @@ TEST_F(MipcWire, MalformedCallsFromDbusSend) {
         const char *args;
         unsigned status;
     } cases[] = {
-        {"setvolumeInt", "", 2},                  // missing argument
-        {"setvolumeInt", "string:x", 2},          // wrong type
+        {"setvolumeInt", "", 2},          // missing argument
+        {"setvolumeInt", "string:x", 2},  // wrong type
         {"setvolumeInt", "uint32:5", 2},
         {"setnameStr", "int32:1", 2},
         {"setblobCha", "string:x", 2},
         {"setblobCha", "array:int32:1", 2},
         {"stgechoCha", "", 2},
         {"stgechoCha", "int32:1", 2},
-        {"getInt", "", 2},                        // six characters: no name
-        {"foovolumeInt", "", 2},                  // bad prefix
-        {"getvolumeXyz", "", 2},                  // bad suffix
-        {"getvolumeStr", "", 8},                  // another kind
+        {"getInt", "", 2},        // six characters: no name
+        {"foovolumeInt", "", 2},  // bad prefix
+        {"getvolumeXyz", "", 2},  // bad suffix
+        {"getvolumeStr", "", 8},  // another kind
         {"getnothereInt", "", 8},
-        {"setroInt", "int32:1", 9},               // no setter
+        {"setroInt", "int32:1", 9},  // no setter
         {"stgroInt", "array:byte:1", 9},
-        {"stgvolumeInt", "array:byte:1", 13},     // set-then-get is for character arrays
+        {"stgvolumeInt", "array:byte:1", 13},  // set-then-get is for character arrays
         {"setechoCha", "array:byte:1", 9},
         {"getvolumeHas", "", 8},
     };

@@ -65,8 +65,9 @@ struct Peer {
         std::string s;
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         for (;;) {
-            int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
-                           .count();
+            int left =
+                (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+                    .count();
             if (left <= 0) return "";
             struct pollfd p = {out, POLLIN, 0};
             if (poll(&p, 1, left) <= 0) return "";
@@ -196,8 +197,7 @@ TEST(TidyIpc, ErrorsComeBackAsTheNamedExceptions) {
         {"not a standard exception", [&] { calc.call("throwOther"); }, "runtime:unknown exception"},
         {"unknown method", [&] { calc.call("nosuch"); }, "runtime:cannot find nosuch"},
         {"unknown type", [&] { VipcProxy nope(&client, "Nope"); }, "runtime:cannot find Nope"},
-        {"unknown root method",
-         [&] { impl::get_with_to(client.send(request(TIDYIPC_ROOT_NAME, "explode"))); },
+        {"unknown root method", [&] { impl::get_with_to(client.send(request(TIDYIPC_ROOT_NAME, "explode"))); },
          "runtime:unsupported root method explode"},
         {"unknown object", [&] { impl::get_with_to(client.send(request("Calc-999", "pid"))); },
          "dead:dead vipc object"},
@@ -510,16 +510,27 @@ int rawServiceHandler(ujoVipc_parameter_t *p) {
     std::string out;
     bool strayFirst = false;
     switch (in.empty() ? 0 : in[0]) {
-    case 1: out = std::string("\0\xFF\xFF\xFF\xFF", 5); break;
-    case 2: out = std::string("\0\x0a\0\0\0x", 6); break;
-    case 3: out = std::string("\0\x10\0\0\0", 5) + "dead vipc object"; break;
-    case 4: out = std::string("\0\x04\0\0\0", 5) + "boom"; break;
-    case 5: out = std::string("\x01\x07\0\0\0", 5); break;
-    case 6:
-        out = std::string("\x01\x08\0\0\0", 5);
-        strayFirst = true;
-        break;
-    default: break;
+        case 1:
+            out = std::string("\0\xFF\xFF\xFF\xFF", 5);
+            break;
+        case 2:
+            out = std::string("\0\x0a\0\0\0x", 6);
+            break;
+        case 3:
+            out = std::string("\0\x10\0\0\0", 5) + "dead vipc object";
+            break;
+        case 4:
+            out = std::string("\0\x04\0\0\0", 5) + "boom";
+            break;
+        case 5:
+            out = std::string("\x01\x07\0\0\0", 5);
+            break;
+        case 6:
+            out = std::string("\x01\x08\0\0\0", 5);
+            strayFirst = true;
+            break;
+        default:
+            break;
     }
     ujoVipc_callbackParams_t cb{};
     cb.callback_type = p->callback_type;
@@ -569,9 +580,11 @@ TEST(TidyIpc, MalformedRequestsGetErrorReplies) {
         {"empty", "", errReply("not enough data in parcel size: 0, needed: 4, start:0")},
         {"name longer than the parcel", std::string("\x64\0\0\0abc", 7), errReply("not enough data in parcel")},
         {"negative name length", std::string("\xFF\xFF\xFF\xFF", 4), errReply("not enough data in parcel")},
-        {"cut length field", std::string("\x07\0", 2), errReply("not enough data in parcel size: 2, needed: 4, start:0")},
+        {"cut length field", std::string("\x07\0", 2),
+         errReply("not enough data in parcel size: 2, needed: 4, start:0")},
         {"root without method", root, errReply("not enough data in parcel size: 11, needed: 4, start:11")},
-        {"create without type", root + str("create"), errReply("not enough data in parcel size: 21, needed: 4, start:21")},
+        {"create without type", root + str("create"),
+         errReply("not enough data in parcel size: 21, needed: 4, start:21")},
         {"well formed create", root + str("create") + str("Calc"), "2:" + std::string("\x01", 1) + str("Calc-1")},
     };
     for (size_t i = 0; i < cases.size(); i++) {
@@ -586,7 +599,8 @@ TEST(TidyIpc, MalformedRequestsGetErrorReplies) {
     }
     {
         std::unique_lock<std::mutex> g(g_raw.m);
-        ASSERT_TRUE(g_raw.cv.wait_for(g, std::chrono::seconds(3), [&] { return g_raw.byToken.size() == cases.size(); }));
+        ASSERT_TRUE(
+            g_raw.cv.wait_for(g, std::chrono::seconds(3), [&] { return g_raw.byToken.size() == cases.size(); }));
         for (size_t i = 0; i < cases.size(); i++) EXPECT_EQ(g_raw.byToken[i + 1], cases[i].expect) << cases[i].what;
     }
     ujoVipc_disconnect(&h);
@@ -635,7 +649,6 @@ TEST(TidyIpc, ConnectAndStartFailuresThrow) {
     /* A dynamic-range id without a name is refused at once. */
     EXPECT_EQ(thrown([] { VipcClient c(0xFFFF); }), "runtime:tidyipc: failed to connect to server: -11");
     EXPECT_EQ(thrown([] { VipcServer s(0xFFFF); }), "runtime:failed to start server: -11");
-
 
     std::string dir = g_root.path() + "/dev/vipc";
     ASSERT_EQ(chmod(dir.c_str(), 0500), 0);
@@ -712,8 +725,7 @@ TEST(TidyIpc, DestroyedEndsFailTheirPendingCalls) {
         theirs = server->objects.at(peer.lines[0]);
     }
     /* The peer's handle takes 5 s to answer. */
-    EXPECT_EQ(thrown([&] { theirs->call<std::string>("answer", std::string("q")); }),
-              "runtime:tidyipc: reply timeout");
+    EXPECT_EQ(thrown([&] { theirs->call<std::string>("answer", std::string("q")); }), "runtime:tidyipc: reply timeout");
     auto call = std::make_unique<BinaryParcel>();
     call->writeString(theirs->name);
     call->writeString("answer");

@@ -15,15 +15,15 @@ static TempRoot &g_root = tempRoot();
 extern "C" uint16_t getServiceUuId(int32_t handle);
 
 enum : uint16_t {
-    FID_ECHO_UPPER = 1,   /* reply: the request upper-cased, status 7 */
-    FID_DOUBLE = 2,       /* reply: the request twice */
-    FID_SLOW = 3,         /* sleeps 4 s, then echoes */
-    FID_CREDS = 4,        /* reply: "pid uid gid" of the caller as the handler saw it */
-    FID_DIE = 6,          /* the service process exits inside the handler */
-    FID_PUBLISH = 10,     /* publishes the u16 event id in the request, payload "evt" */
-    FID_EMPTY = 11,       /* empty reply */
-    FID_ASYNC_COUNT = 12, /* reply: number of asynchronous calls seen */
-    FID_SLEEP_PID = 13,   /* sleeps 1 s, then replies with the caller's pid */
+    FID_ECHO_UPPER = 1,         /* reply: the request upper-cased, status 7 */
+    FID_DOUBLE = 2,             /* reply: the request twice */
+    FID_SLOW = 3,               /* sleeps 4 s, then echoes */
+    FID_CREDS = 4,              /* reply: "pid uid gid" of the caller as the handler saw it */
+    FID_DIE = 6,                /* the service process exits inside the handler */
+    FID_PUBLISH = 10,           /* publishes the u16 event id in the request, payload "evt" */
+    FID_EMPTY = 11,             /* empty reply */
+    FID_ASYNC_COUNT = 12,       /* reply: number of asynchronous calls seen */
+    FID_SLEEP_PID = 13,         /* sleeps 1 s, then replies with the caller's pid */
     FID_CALLBACK_STRANGER = 14, /* status: ujoVipc_callback to a client id nobody has */
 };
 
@@ -77,54 +77,54 @@ static int serviceHandler(ujoVipc_parameter_t *p) {
     char *d = static_cast<char *>(p->data);
     uint32_t len = *p->data_length;
     switch (p->function_id) {
-    case FID_ECHO_UPPER:
-        for (uint32_t i = 0; i < len; i++) d[i] = (char)toupper(d[i]);
-        *p->status = 7;
-        break;
-    case FID_DOUBLE:
-        memcpy(d + len, d, len);
-        *p->data_length = 2 * len;
-        break;
-    case FID_SLOW:
-        sleep(4);
-        break;
-    case FID_CREDS: {
-        ujoVipc_clientCred_t cred;
-        if (ujoVipc_getClientCred(p, &cred) != 0) return -1;
-        *p->data_length = (uint32_t)snprintf(d, 256, "%d %d %d %s", cred.pid, cred.uid, cred.gid, cred.cred);
-        break;
-    }
-    case FID_DIE:
-        _exit(0);
-    case FID_PUBLISH: {
-        uint16_t id;
-        memcpy(&id, d, 2);
-        char evt[] = "evt";
-        ujoVipc_eventParams_t e{id, evt, 3};
-        *p->status = ujoVipc_publishEvent(g_svc, &e);
-        *p->data_length = 0;
-        break;
-    }
-    case FID_EMPTY:
-        *p->data_length = 0;
-        break;
-    case FID_SLEEP_PID:
-        usleep(1000000);
-        *p->data_length = (uint32_t)snprintf(d, 16, "%d", p->pid);
-        break;
-    case FID_CALLBACK_STRANGER: {
-        ujoVipc_callbackParams_t cb{};
-        cb.callback_type = UJO_VIPC_CALLBACK_NONE;
-        *p->status = ujoVipc_callback(g_svc, 4000, &cb);
-        *p->data_length = 0;
-        break;
-    }
-    case FID_ASYNC_COUNT:
-        *p->data_length = (uint32_t)snprintf(d, 16, "%d", g_asyncCount.load());
-        break;
-    default:
-        *p->status = -100;
-        break;
+        case FID_ECHO_UPPER:
+            for (uint32_t i = 0; i < len; i++) d[i] = (char)toupper(d[i]);
+            *p->status = 7;
+            break;
+        case FID_DOUBLE:
+            memcpy(d + len, d, len);
+            *p->data_length = 2 * len;
+            break;
+        case FID_SLOW:
+            sleep(4);
+            break;
+        case FID_CREDS: {
+            ujoVipc_clientCred_t cred;
+            if (ujoVipc_getClientCred(p, &cred) != 0) return -1;
+            *p->data_length = (uint32_t)snprintf(d, 256, "%d %d %d %s", cred.pid, cred.uid, cred.gid, cred.cred);
+            break;
+        }
+        case FID_DIE:
+            _exit(0);
+        case FID_PUBLISH: {
+            uint16_t id;
+            memcpy(&id, d, 2);
+            char evt[] = "evt";
+            ujoVipc_eventParams_t e{id, evt, 3};
+            *p->status = ujoVipc_publishEvent(g_svc, &e);
+            *p->data_length = 0;
+            break;
+        }
+        case FID_EMPTY:
+            *p->data_length = 0;
+            break;
+        case FID_SLEEP_PID:
+            usleep(1000000);
+            *p->data_length = (uint32_t)snprintf(d, 16, "%d", p->pid);
+            break;
+        case FID_CALLBACK_STRANGER: {
+            ujoVipc_callbackParams_t cb{};
+            cb.callback_type = UJO_VIPC_CALLBACK_NONE;
+            *p->status = ujoVipc_callback(g_svc, 4000, &cb);
+            *p->data_length = 0;
+            break;
+        }
+        case FID_ASYNC_COUNT:
+            *p->data_length = (uint32_t)snprintf(d, 16, "%d", g_asyncCount.load());
+            break;
+        default:
+            *p->status = -100;
+            break;
     }
     return 0;
 }
@@ -228,7 +228,8 @@ TEST(VipcIpc, SynchronousCallsInEachReplyMode) {
     buf = "abc";
     EXPECT_EQ(syncCall(h, FID_DOUBLE, buf, UJO_VIPC_RESPONSE_IN_PLACE), UJO_STATUS_GENERAL_ERROR);
     buf = "abcd";
-    EXPECT_EQ(syncCall(h, FID_DOUBLE, buf, UJO_VIPC_RESPONSE_USER_BUFFER, nullptr, &reply, 5), UJO_STATUS_GENERAL_ERROR);
+    EXPECT_EQ(syncCall(h, FID_DOUBLE, buf, UJO_VIPC_RESPONSE_USER_BUFFER, nullptr, &reply, 5),
+              UJO_STATUS_GENERAL_ERROR);
 
     /* An empty reply in mode 2 gives no buffer. */
     ujoVipc_rpcSyncParams_t p{};
@@ -373,12 +374,12 @@ TEST(VipcIpc, QueuedRequestsKeepTheirOwnPayloads) {
         usleep(10000);
     EXPECT_EQ(g_rec.count([](const Rec &r) { return r.function_id == 600; }), (size_t)kBurst);
     EXPECT_EQ(g_rec.count([](const Rec &r) {
-                  if (r.type != 2 || r.function_id != 600 || r.data.size() != 16003) return false;
-                  int i = (int)(uintptr_t)r.user_data - 1;
-                  std::string want = "re:" + std::string(16000, (char)('a' + i % 26));
-                  want[3] = (char)i;
-                  return r.data == want;
-              }),
+        if (r.type != 2 || r.function_id != 600 || r.data.size() != 16003) return false;
+        int i = (int)(uintptr_t)r.user_data - 1;
+        std::string want = "re:" + std::string(16000, (char)('a' + i % 26));
+        want[3] = (char)i;
+        return r.data == want;
+    }),
               (size_t)kBurst);
     EXPECT_EQ(ujoVipc_disconnect(&h), 0);
 }

@@ -7,8 +7,8 @@
 
 #include <thread>
 
-#include "vipc_internal.h"
 #include "port/testing/eventually.h"
+#include "vipc_internal.h"
 #include "vipc_test_util.h"
 
 using namespace vipctest;

@@ -64,7 +64,8 @@ static int serviceHandler(ujoVipc_parameter_t *p) {
     if (p->type == UJO_VIPC_MSG_ASYNC && p->function_id == 0xFFF5) {
         auto *m = static_cast<ujoVipc_sharedFdMsg_t *>(p->data);
         std::string meta(static_cast<char *>(m->metadata), m->metadata_size);
-        std::string line = "FDS " + std::to_string(m->num_fds) + " " + std::to_string((uintptr_t)p->user_data) + " " + meta;
+        std::string line =
+            "FDS " + std::to_string(m->num_fds) + " " + std::to_string((uintptr_t)p->user_data) + " " + meta;
         std::vector<int> back;
         for (int i = 0; i < m->num_fds; i++) {
             std::string c = readFd(m->fds[i]);
@@ -420,7 +421,8 @@ TEST(VipcSharedBuffer, ApplicationBuffersAreNeverCreatedOnRequest) {
 
 /* ---- malformed messages ---- */
 
-static void sendWithFds(int sock, const ujoVipc_taskBlock_t &tb, const std::string &payload, const std::vector<int> &fds) {
+static void sendWithFds(int sock, const ujoVipc_taskBlock_t &tb, const std::string &payload,
+                        const std::vector<int> &fds) {
     std::string d(VIPC_TASK_BLOCK_SIZE, '\0');
     encodeTaskBlock(&tb, reinterpret_cast<uint8_t *>(&d[0]));
     d += payload;
@@ -503,7 +505,7 @@ TEST(VipcShareFd, MalformedMessagesToAClientLeakNothing) {
     sendWithFds(c, t, fdMsg(1, 9, "abc"), {f1});         /* lying metadata size */
     sendWithFds(c, t, fdMsg(1, 240, proxyPeer()), {f1}); /* a proxy peer record not from the proxy */
     sendWithFds(c, t, fdMsg(-5, 0, ""), {f1});
-    sendWithFds(c, t, std::string("xy"), {f1, f2});      /* too short */
+    sendWithFds(c, t, std::string("xy"), {f1, f2}); /* too short */
     ujoVipc_taskBlock_t s = t;
     s.kind = 1;
     s.function_id = 0xFFF5; /* the service-bound kind */

@@ -96,7 +96,8 @@ inline std::string readLine(int fd, int ms = 3000) {
     std::string s;
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
-        int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        int left =
+            (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
         if (left <= 0) return "";
         struct pollfd p = {fd, POLLIN, 0};
         if (poll(&p, 1, left) <= 0) return "";

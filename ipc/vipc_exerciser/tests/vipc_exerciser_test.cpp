@@ -55,7 +55,7 @@ int deliverEvent(uint16_t serviceUuid, uint16_t eventId, const struct timespec *
 }
 
 struct timespec monoNow() {
-    struct timespec t{};
+    struct timespec t {};
     clock_gettime(CLOCK_MONOTONIC, &t);
     return t;
 }

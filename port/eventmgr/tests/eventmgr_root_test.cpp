@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "port/testing/temp_root.h"
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "port/testing/temp_root.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -19,8 +19,10 @@ namespace {
 
 std::atomic<int> g_count{0};
 void count(ujoEventMgr_eventParams_s *p, void *) {
-    if (p->eventId != 99) ++g_count;
-    else g_count += 1000;  // the closing marker
+    if (p->eventId != 99)
+        ++g_count;
+    else
+        g_count += 1000;  // the closing marker
 }
 
 // Child: as `uid`, subscribes to module 1100 and reports what came before

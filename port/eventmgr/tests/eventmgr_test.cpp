@@ -5,17 +5,17 @@
 
 #include "port/testing/eventually.h"
 
-#include "port/testing/temp_root.h"
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "port/testing/temp_root.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -45,7 +45,9 @@ struct Collector {
 
     static void callback(ujoEventMgr_eventParams_s *p, void *ud) {
         auto *c = static_cast<Collector *>(ud);
-        Received r{p->moduleId, p->groupId, p->eventId,
+        Received r{p->moduleId,
+                   p->groupId,
+                   p->eventId,
                    p->length ? std::string(static_cast<const char *>(p->payload), p->length) : std::string(),
                    p->length == 0 ? p->payload == nullptr
                                   : p->payload == reinterpret_cast<char *>(p) + sizeof(ujoEventMgr_eventParams_s),
@@ -180,10 +182,10 @@ TEST_F(EventMgr, MasksSelectEventsPerSubscriber) {
     Collector all, some;
     auto a = subscribe(1030, all);
     auto b = subscribe(1030, some);
-    ASSERT_EQ(ujoEventMgr_subscribe(&a, 1, 0), 0);         // every event of group 1
-    ASSERT_EQ(ujoEventMgr_subscribe(&b, 1, 1 | 4), 0);     // events 1 and 4
-    ASSERT_EQ(ujoEventMgr_subscribe(&b, 1, 64), 0);        // adds event 64
-    ASSERT_EQ(ujoEventMgr_subscribe(b, 2, 0), 0);          // by value as well
+    ASSERT_EQ(ujoEventMgr_subscribe(&a, 1, 0), 0);      // every event of group 1
+    ASSERT_EQ(ujoEventMgr_subscribe(&b, 1, 1 | 4), 0);  // events 1 and 4
+    ASSERT_EQ(ujoEventMgr_subscribe(&b, 1, 64), 0);     // adds event 64
+    ASSERT_EQ(ujoEventMgr_subscribe(b, 2, 0), 0);       // by value as well
     ujoEventMgr_publisherHandle_t pub = nullptr;
     ASSERT_EQ(ujoEventMgr_registerPublisher(1030, &pub), 0);
     ujoEventMgr_publisherHandle_t otherModule = nullptr;
@@ -209,9 +211,9 @@ TEST_F(EventMgr, MasksSelectEventsPerSubscriber) {
     all.got.clear();
     some.got.clear();
     ASSERT_EQ(ujoEventMgr_unsubscribe(&b, 1, 4), 0);
-    EXPECT_EQ(ujoEventMgr_unsubscribe(&b, 1, 8), -8);   // never subscribed
+    EXPECT_EQ(ujoEventMgr_unsubscribe(&b, 1, 8), -8);  // never subscribed
     EXPECT_EQ(ujoEventMgr_unsubscribe(&b, 3, 0), -8);
-    ASSERT_EQ(ujoEventMgr_unsubscribe(&a, 1, 2), 0);    // all but 2
+    ASSERT_EQ(ujoEventMgr_unsubscribe(&a, 1, 2), 0);  // all but 2
     for (uint32_t ev : {1u, 2u, 4u}) ASSERT_EQ(ujoEventMgr_publish(&pub, 1, ev, nullptr), 0);
     ASSERT_EQ(ujoEventMgr_publish(&pub, 2, 1000, nullptr), 0);
     ASSERT_EQ(ujoEventMgr_publish(&pub, 1, 1024, nullptr), 0);

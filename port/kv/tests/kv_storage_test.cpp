@@ -3,10 +3,10 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
-#include "port/testing/temp_root.h"
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "port/testing/temp_root.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -67,7 +67,7 @@ TEST_F(Kv, SetOverwriteRemove) {
     EXPECT_EQ(ujoKeyValueDsHal_getValueSize("ota_group"), -8);
     // Only finished values are left in the folder: no temporaries.
     EXPECT_EQ(filesUnder(root_ + "/data/kv"), (std::set<std::string>{"blob", "empty"}));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat((root_ + "/data/kv/blob").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }

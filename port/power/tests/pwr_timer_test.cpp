@@ -10,8 +10,8 @@
 #include <mutex>
 #include <thread>
 
-#include "port/testing/eventually.h"
 #include <vector>
+#include "port/testing/eventually.h"
 
 using namespace std::chrono_literals;
 

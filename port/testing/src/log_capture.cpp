@@ -1,8 +1,8 @@
 #include "port/testing/log_capture.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 #include <ujo_log.h>
+#include <unistd.h>
 
 #include <fstream>
 

@@ -6,6 +6,8 @@
 #ifndef VANTORCOMMON_LOG_PRINTER_H
 #define VANTORCOMMON_LOG_PRINTER_H
 
+#include "vantorcommon_export.h"
+
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -14,7 +16,7 @@ namespace corvane {
 namespace vantor {
 namespace common {
 
-class LogPrinter {
+class VANTORCOMMON_EXPORT LogPrinter {
 public:
     // Severity of an entry, and the threshold the owner sets.
     enum class Level { DEBUG, INFO, WARN, ERROR, CRITICAL, NONE, UNKNOWN };
