@@ -68,22 +68,11 @@ protected:
     bool startProxy() {
         const std::string socket = root.path() + "/dev/vipc/32/ss";
         unlink(socket.c_str());
-        m_proxy = fork();
-        if (m_proxy == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            execl(VIPC_PROXYD, VIPC_PROXYD, static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        m_proxy = std::make_unique<port::testing::Process>(std::vector<std::string>{VIPC_PROXYD});
         struct stat st;
         return eventually([&] { return stat(socket.c_str(), &st) == 0; });
     }
-    void stopProxy() {
-        if (m_proxy > 0) {
-            kill(m_proxy, SIGKILL);
-            waitpid(m_proxy, nullptr, 0);
-            m_proxy = -1;
-        }
-    }
+    void stopProxy() { m_proxy.reset(); }
     std::unique_ptr<vutiltest::PeerProcess> namedPeer() {
         return std::make_unique<vutiltest::PeerProcess>(
             std::vector<std::string>{VUTIL_PEER, "named", kModule, kService});
@@ -91,7 +80,7 @@ protected:
 
     port::testing::TempRoot root;
     port::testing::LogCapture log;
-    pid_t m_proxy = -1;
+    std::unique_ptr<port::testing::Process> m_proxy;
 };
 
 }  // namespace

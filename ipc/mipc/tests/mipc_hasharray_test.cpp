@@ -36,12 +36,8 @@ class MipcHasharray : public MipcTest {
 protected:
     void SetUp() override {
         MipcTest::SetUp();
-        shmd_ = fork();
-        if (shmd_ == 0) {
-            execl(SHMD_PATH, SHMD_PATH, static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        ASSERT_GT(shmd_, 0);
+        shmd_ = std::make_unique<port::testing::Process>(std::vector<std::string>{SHMD_PATH});
+        ASSERT_TRUE(shmd_->running());
         std::string sock = root_ + "/dev/socket/binder/kiln42.service.shm";
         ASSERT_TRUE(eventually([&] {
             int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
@@ -57,12 +53,9 @@ protected:
     }
     void TearDown() override {
         MipcTest::TearDown();
-        if (shmd_ > 0) {
-            kill(shmd_, SIGTERM);
-            waitpid(shmd_, nullptr, 0);
-        }
+        if (shmd_) shmd_->kill(SIGTERM);
     }
-    pid_t shmd_ = -1;
+    std::unique_ptr<port::testing::Process> shmd_;
     MipcHandleStruct *h_ = nullptr;
 };
 

@@ -7,6 +7,7 @@
 #include "mipc.h"
 #include "port/testing/eventually.h"
 #include "port/testing/log_capture.h"
+#include "port/testing/process.h"
 #include "port/testing/temp_root.h"
 #include "ujo_log.h"
 
@@ -29,21 +30,17 @@ using port::testing::LogCapture;
 class Peer {
 public:
     explicit Peer(const std::string &service);
-    ~Peer();
     bool start();
     void send(const std::string &command);
     // Waits for a line starting with `prefix`; returns it, or "" on time-out.
     std::string waitLine(const std::string &prefix, int timeoutMs = 5000);
     // Waits for the process to end; returns its wait status or -1.
     int waitExit(int timeoutMs = 5000);
-    pid_t pid() const { return pid_; }
+    pid_t pid() const;
 
 private:
     std::string service_;
-    pid_t pid_ = -1;
-    int in_ = -1;
-    int out_ = -1;
-    std::string buffer_;
+    std::unique_ptr<port::testing::Process> process_;
 };
 
 // Runs a shell command; returns its exit status and puts its output (both

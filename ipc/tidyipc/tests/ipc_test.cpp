@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "port/testing/eventually.h"
+#include "port/testing/process.h"
 #include "port/testing/temp_root.h"
 #include "test_objects.h"
 #include "tidyipc/tidyipc_vipc.h"
@@ -22,61 +23,19 @@ static port::testing::TempRoot g_root("ti");
 
 namespace {
 
-/* The peer program in a child process; killed with the test. */
+/* The peer program in a child process; killed with the test. The lines it
+ * prints before "ready" are kept. */
 struct Peer {
-    pid_t pid = -1;
-    int out = -1;
+    std::unique_ptr<port::testing::Process> process;
     std::vector<std::string> lines;
 
     explicit Peer(std::vector<std::string> args) {
         args.insert(args.begin(), TIDYIPC_PEER);
-        std::vector<char *> argv;
-        for (auto &a : args) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            dup2(fds[1], 1);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        out = fds[0];
-        for (;;) {
-            std::string l = readLine(5000);
-            if (l.empty() || l == "ready") break;
-            lines.push_back(l);
-        }
+        process = std::make_unique<port::testing::Process>(args);
+        std::string line;
+        while (process->readLine(line) && line != "ready") lines.push_back(line);
     }
-    ~Peer() {
-        kill();
-        if (out >= 0) close(out);
-    }
-    void kill() {
-        if (pid <= 0) return;
-        ::kill(pid, SIGKILL);
-        int st;
-        waitpid(pid, &st, 0);
-        pid = -1;
-    }
-    std::string readLine(int ms) {
-        std::string s;
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        for (;;) {
-            int left =
-                (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
-                    .count();
-            if (left <= 0) return "";
-            struct pollfd p = {out, POLLIN, 0};
-            if (poll(&p, 1, left) <= 0) return "";
-            char c;
-            if (read(out, &c, 1) != 1) return "";
-            if (c == '\n') return s;
-            s += c;
-        }
-    }
+    void kill() { process->kill(SIGKILL); }
 };
 
 ParcelPtr request(const std::string &object, const std::string &method) {
@@ -111,14 +70,14 @@ std::string thrown(const std::function<void()> &body) {
 
 TEST(TidyIpc, TypedRoundTripOfEveryType) {
     Peer srv({"server", "101"});
-    ASSERT_GT(srv.pid, 0);
+    ASSERT_GT(srv.process->pid(), 0);
     VipcClient client(101);
     VipcProxy calc(&client, "Calc");
     VipcProxy calc2(&client, "Calc");
     /* The first objects of a fresh server process. */
     EXPECT_EQ(calc.name, "Calc-1");
     EXPECT_EQ(calc2.name, "Calc-2");
-    EXPECT_EQ(calc.call<int32_t>("pid"), srv.pid);
+    EXPECT_EQ(calc.call<int32_t>("pid"), srv.process->pid());
 
     EXPECT_EQ(calc.call<int32_t>("echoI32", INT32_MIN), INT32_MIN);
     EXPECT_EQ(calc.call<uint32_t>("echoU32", 0xFFFFFFFEu), 0xFFFFFFFEu);

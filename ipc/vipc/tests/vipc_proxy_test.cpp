@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "port/testing/eventually.h"
+#include "port/testing/process.h"
 #include "vipc_internal.h"
 #include "vipc_test_util.h"
 
@@ -38,24 +39,13 @@ static std::string proxySocket() { return g_root.at("/dev/vipc") + "/32/ss"; }
 
 /* The proxy program in its own process. */
 struct ProxyProc {
-    pid_t pid = -1;
+    std::unique_ptr<port::testing::Process> process;
     void start() {
         unlink(proxySocket().c_str());
-        pid = fork();
-        if (pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            execl(VIPC_PROXYD, VIPC_PROXYD, (char *)nullptr);
-            _exit(127);
-        }
+        process = std::make_unique<port::testing::Process>(std::vector<std::string>{VIPC_PROXYD});
         ASSERT_TRUE(waitForPath(proxySocket()));
     }
-    void kill() {
-        reap(pid);
-        pid = -1;
-    }
-    ~ProxyProc() {
-        if (pid > 0) reap(pid);
-    }
+    void kill() { process.reset(); }
 };
 
 /* ---- services registered through the proxy, in a child ---- */

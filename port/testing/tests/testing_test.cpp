@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <ujo_log.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "port/testing/child.h"
 #include "port/testing/eventually.h"
 #include "port/testing/log_capture.h"
+#include "port/testing/process.h"
 #include "port/testing/temp_root.h"
 
 using namespace port::testing;
@@ -126,4 +128,36 @@ TEST(RunProgram, FeedsInputAndCollectsOutput) {
     EXPECT_EQ(r.code, 3);
     EXPECT_EQ(r.output, "in\nerr\n");
     EXPECT_EQ(runProgram("/nonexistent/program", {}).code, 127);
+}
+
+TEST(ProcessTest, TalksInLinesSeesItsEnvironmentAndEnds) {
+    setenv("UJO_PROCESS_DROPPED", "x", 1);
+    Process::Options options;
+    options.setEnv = {"UJO_PROCESS_GREETING=hello"};
+    options.unsetEnv = {"UJO_PROCESS_DROPPED"};
+    Process shell({"/bin/sh", "-c",
+                   "echo \"$UJO_PROCESS_GREETING ${UJO_PROCESS_DROPPED:-unset}\"; echo skipped; echo READY; "
+                   "while read -r line; do echo \"got $line\"; done; exit 4"},
+                  options);
+    unsetenv("UJO_PROCESS_DROPPED");
+    ASSERT_TRUE(shell.running());
+    std::string line;
+    ASSERT_TRUE(shell.readLine(line));
+    EXPECT_EQ(line, "hello unset");
+    EXPECT_EQ(shell.waitLine("READY"), "READY");
+    EXPECT_TRUE(shell.writeLine("ping"));
+    EXPECT_EQ(shell.waitLine("got "), "got ping");
+    EXPECT_EQ(shell.waitLine("never", 20ms), "");
+    shell.closeInput();
+    const int status = shell.wait(5000ms);
+    ASSERT_NE(status, Process::kNotEnded);
+    EXPECT_EQ(WEXITSTATUS(status), 4);
+    EXPECT_FALSE(shell.running());
+
+    Process sleeper({"/bin/sleep", "30"});
+    EXPECT_EQ(sleeper.wait(20ms), Process::kNotEnded);
+    EXPECT_TRUE(WIFSIGNALED(sleeper.kill(SIGTERM)));
+
+    Process missing({"/nonexistent/program"});
+    EXPECT_EQ(WEXITSTATUS(missing.wait(5000ms)), 127);
 }
