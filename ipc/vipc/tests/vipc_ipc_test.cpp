@@ -130,12 +130,12 @@ static int serviceHandler(ujoVipc_parameter_t *p) {
 }
 
 struct ServiceProc {
-    pid_t pid = -1;
+    std::unique_ptr<port::testing::Child> child;
     int notify = -1;
     void start(uint16_t uuid = kUuid, int delayMs = 0, bool greetOnUp = false) {
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
-        pid = forkChild([&] {
+        child = std::make_unique<port::testing::Child>([&]() -> int {
             close(fds[0]);
             g_notify = fds[1];
             g_greetOnUp = greetOnUp;
@@ -153,12 +153,8 @@ struct ServiceProc {
             ASSERT_EQ(readLine(notify), "READY");
         }
     }
-    void kill() {
-        reap(pid);
-        pid = -1;
-    }
+    void kill() { child.reset(); }
     ~ServiceProc() {
-        if (pid > 0) reap(pid);
         if (notify >= 0) close(notify);
     }
 };
@@ -644,7 +640,7 @@ TEST(VipcIpc, HandlerAnswersACallbackSentRightAfterRegistration) {
 TEST(VipcIpc, ReplyOfAGoneClientIsNotDeliveredToItsSuccessor) {
     ServiceProc svc;
     svc.start();
-    pid_t first = forkChild([] {
+    auto first = std::make_unique<port::testing::Child>([]() -> int {
         ujoVipc_clientConfig_t c = clientConfig(kUuid, clientHandler);
         int32_t h = -1;
         if (ujoVipc_connect(&h, &c) != 0) _exit(1);
@@ -655,7 +651,7 @@ TEST(VipcIpc, ReplyOfAGoneClientIsNotDeliveredToItsSuccessor) {
     int idA = -1, pidA = -1;
     ASSERT_EQ(sscanf(readLine(svc.notify).c_str(), "UP %d %d", &idA, &pidA), 2);
     usleep(200000); /* its call is now being handled */
-    reap(first);
+    first.reset();
     ASSERT_EQ(readLine(svc.notify), "DOWN " + std::to_string(idA));
     usleep(100000);
     int32_t h = connectTo();

@@ -66,14 +66,14 @@ static ujoVipc_serverConfig_t proxiedConfig(uint16_t uuid, const char *name) {
 }
 
 struct ServiceProc {
-    pid_t pid = -1;
+    std::unique_ptr<port::testing::Child> child;
     int notify = -1;
     /* Starts uuid `fixed` (named by its number) and a dynamic one by `name`;
      * reports "READY <dynamic uuid>". */
     void start(uint16_t fixed, const char *name) {
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
-        pid = forkChild([&] {
+        child = std::make_unique<port::testing::Child>([&]() -> int {
             close(fds[0]);
             snprintf(g_name, sizeof(g_name), "svc");
             int32_t a = -1, b = -1;
@@ -87,12 +87,8 @@ struct ServiceProc {
         close(fds[1]);
         notify = fds[0];
     }
-    void kill() {
-        reap(pid);
-        pid = -1;
-    }
+    void kill() { child.reset(); }
     ~ServiceProc() {
-        if (pid > 0) reap(pid);
         if (notify >= 0) close(notify);
     }
 };
@@ -191,7 +187,7 @@ static int denyingProxy(ujoVipc_parameter_t *p) {
 
 TEST(VipcProxy, RefusalsAndForgedRequests) {
     unlink(proxySocket().c_str());
-    pid_t proxy = forkChild([] {
+    port::testing::Child proxy([]() -> int {
         ujoVipc_serverConfig_t c = serverConfig(UJO_VIPC_PROXY_SERVICE_UUID, denyingProxy);
         int32_t h;
         if (ujoVipc_start(&h, &c) != 0) _exit(3);
@@ -217,7 +213,7 @@ TEST(VipcProxy, RefusalsAndForgedRequests) {
     EXPECT_EQ(call(h), "local:" + std::to_string(getpid()));
 
     /* Forged requests from a plain client of the proxy. */
-    int proxyFds = countFdsOf(proxy);
+    int proxyFds = countFdsOf(proxy.pid());
     int32_t raw = -1;
     ujoVipc_clientConfig_t rc = clientConfig(UJO_VIPC_PROXY_SERVICE_UUID, clientHandler);
     ASSERT_EQ(ujoVipc_connect(&raw, &rc), 0);
@@ -278,13 +274,13 @@ TEST(VipcProxy, RefusalsAndForgedRequests) {
     ujoVipc_disconnect(&raw);
     /* The service still works and the proxy kept no descriptor. */
     EXPECT_EQ(call(h), "local:" + std::to_string(getpid()));
-    for (int i = 0; i < 100 && countFdsOf(proxy) > proxyFds; i++) usleep(10000);
+    for (int i = 0; i < 100 && countFdsOf(proxy.pid()) > proxyFds; i++) usleep(10000);
     /* The baseline may still hold a connection the proxy was closing. */
-    EXPECT_LE(countFdsOf(proxy), proxyFds);
+    EXPECT_LE(countFdsOf(proxy.pid()), proxyFds);
     ujoVipc_disconnect(&h);
     ujoVipc_stop(&s);
     ujoVipc_stop(&s2);
-    reap(proxy);
+    proxy.kill();
 }
 
 TEST(VipcProxy, ServiceDiesAndProxyRestarts) {

@@ -116,12 +116,12 @@ static int serviceHandler(ujoVipc_parameter_t *p) {
 }
 
 struct ServiceProc {
-    pid_t pid = -1;
+    std::unique_ptr<port::testing::Child> child;
     int notify = -1;
     void start() {
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
-        pid = forkChild([&] {
+        child = std::make_unique<port::testing::Child>([&]() -> int {
             close(fds[0]);
             g_notify = fds[1];
             ujoVipc_serverConfig_t c = serverConfig(kUuid, serviceHandler);
@@ -134,7 +134,6 @@ struct ServiceProc {
         ASSERT_EQ(readLine(notify), "READY");
     }
     ~ServiceProc() {
-        if (pid > 0) reap(pid);
         if (notify >= 0) close(notify);
     }
 };

@@ -1,5 +1,5 @@
-/* Test helpers: a private device root per test process, a service running in
- * a forked child, and a recorder for what a client handler receives. */
+/* Test helpers: a private device root per test process and a recorder for
+ * what a client handler receives. */
 #ifndef VIPC_TEST_UTIL_H
 #define VIPC_TEST_UTIL_H
 
@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "port/testing/child.h"
 #include "port/testing/temp_root.h"
 #include "ujo_vipc.h"
 
@@ -106,25 +107,6 @@ inline std::string readLine(int fd, int ms = 3000) {
         if (c == '\n') return s;
         s += c;
     }
-}
-
-/* Runs `body` in a forked child that dies with the test process. */
-inline pid_t forkChild(std::function<void()> body) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        body();
-        _exit(0);
-    }
-    return pid;
-}
-
-inline int reap(pid_t pid, int sig = SIGKILL) {
-    if (pid <= 0) return -1;
-    kill(pid, sig);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return st;
 }
 
 inline ujoVipc_clientConfig_t clientConfig(uint16_t uuid, ujoVipc_handler_t h, void *ctx = nullptr) {
