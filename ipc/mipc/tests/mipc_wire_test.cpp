@@ -17,54 +17,35 @@ using namespace mipctest;
 
 namespace {
 
-// A command whose output is read as it comes.
+// A command whose output (and error) is read as it comes.
 class Tool {
 public:
-    explicit Tool(const std::string &cmd) {
-        int p[2];
-        if (pipe2(p, O_CLOEXEC) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(p[1], STDOUT_FILENO);
-            dup2(p[1], STDERR_FILENO);
-            execl("/bin/sh", "sh", "-c", ("exec " + cmd).c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        close(p[1]);
-        fd_ = p[0];
-    }
-    ~Tool() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (fd_ >= 0) close(fd_);
-    }
+    explicit Tool(const std::string &cmd) : process_({"/bin/sh", "-c", "exec " + cmd}, mergedOutput()) {}
+    ~Tool() { process_.kill(SIGTERM); }
     // Reads until `needle` appears in the output since the last call.
     bool waitFor(const std::string &needle, int timeoutMs = 5000) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        const auto deadline =
+            std::chrono::steady_clock::now() + port::testing::scaled(std::chrono::milliseconds(timeoutMs));
         for (;;) {
             size_t at = out_.find(needle, consumed_);
             if (at != std::string::npos) {
                 consumed_ = at + needle.size();
                 return true;
             }
-            auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
-            struct pollfd p = {fd_, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-            char buf[4096];
-            ssize_t n = read(fd_, buf, sizeof buf);
-            if (n <= 0) return false;
-            out_.append(buf, static_cast<size_t>(n));
+            std::string line;
+            if (!process_.readLineBefore(line, deadline)) return false;
+            out_ += line + "\n";
         }
     }
     const std::string &output() const { return out_; }
 
 private:
-    pid_t pid_ = -1;
-    int fd_ = -1;
+    static port::testing::Process::Options mergedOutput() {
+        port::testing::Process::Options options;
+        options.stderrTo = port::testing::Process::Options::Stderr::ToOutput;
+        return options;
+    }
+    port::testing::Process process_;
     std::string out_;
     size_t consumed_ = 0;
 };

@@ -51,6 +51,8 @@ std::vector<char *> pointersTo(std::vector<std::string> &strings) {
 void redirectStderr(const Process::Options &options) {
     if (options.stderrTo == Process::Options::Stderr::Closed) {
         ::close(2);
+    } else if (options.stderrTo == Process::Options::Stderr::ToOutput) {
+        ::dup2(1, 2);
     } else if (options.stderrTo == Process::Options::Stderr::ToFile) {
         int fd = ::open(options.stderrFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         if (fd >= 0) ::dup2(fd, 2);

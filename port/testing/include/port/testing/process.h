@@ -22,8 +22,9 @@ public:
         // the same names), and names taken out of it.
         std::vector<std::string> setEnv;
         std::vector<std::string> unsetEnv;
-        // Standard error: kept (the test's), appended to a file, or closed.
-        enum class Stderr { Kept, ToFile, Closed } stderrTo = Stderr::Kept;
+        // Standard error: kept (the test's), appended to a file, closed, or
+        // into the same pipe as the output.
+        enum class Stderr { Kept, ToFile, Closed, ToOutput } stderrTo = Stderr::Kept;
         std::string stderrFile;
     };
     static constexpr int kNotEnded = -1;
@@ -47,6 +48,9 @@ public:
     // The next line it prints, within `limit` (scaled); false at the limit
     // or at the end of its output.
     bool readLine(std::string &line, std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
+    // The same with a deadline already scaled (for callers reading several
+    // lines within one limit).
+    bool readLineBefore(std::string &line, std::chrono::steady_clock::time_point deadline);
     // The next line starting with `prefix`, skipping the others; "" when
     // none came within `limit` (scaled).
     std::string waitLine(const std::string &prefix, std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
@@ -59,7 +63,6 @@ public:
     int kill(int signal);
 
 private:
-    bool readLineBefore(std::string &line, std::chrono::steady_clock::time_point deadline);
     void closePipes();
 
     pid_t pid_ = -1;
