@@ -305,9 +305,7 @@ protected:
         m_childLog = m_root.path() + "/child.log";
         ASSERT_TRUE(m_transport.beforeFork());
         // Fork before this process starts any thread.
-        m_child = ::fork();
-        ASSERT_GE(m_child, 0);
-        if (m_child == 0) runChild(m_transport, m_childLog);
+        m_child = std::make_unique<port::testing::Child>([this]() -> int { runChild(m_transport, m_childLog); });
         ASSERT_TRUE(m_transport.afterFork()) << childLog();
 
         auto transport = m_transport.parentTransport();
@@ -327,24 +325,22 @@ protected:
     }
 
     void TearDown() override {
-        if (m_child <= 0) return;
+        if (!m_child) return;
         if (m_transport.parent) m_transport.parent->setIPCMessageHandler(nullptr);
         if (m_router) m_router->shutdown();
         m_transport.release();
-        int status = -1;
-        for (int i = 0; i < 500 && waitpid(m_child, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(10ms);
-        if (!WIFEXITED(status)) {
-            ::kill(m_child, SIGKILL);
-            waitpid(m_child, &status, 0);
+        const int code = m_child->wait(5000ms);
+        if (code == port::testing::Child::kNotExited) {
+            m_child->kill();
             ADD_FAILURE() << "child did not end\n" << childLog();
         } else {
-            EXPECT_EQ(WEXITSTATUS(status), 0) << childLog();
+            EXPECT_EQ(code, 0) << childLog();
         }
     }
 
     bool childLogged(const std::vector<std::string>& texts) { return LogFile::has(m_childLog, texts); }
     std::string childLog() { return LogFile::dump(m_childLog); }
-    bool childAlive() { return m_child > 0 && waitpid(m_child, nullptr, WNOHANG) == 0; }
+    bool childAlive() { return m_child && !m_child->ended(); }
     std::vector<IPCField> addFields(int64_t a, int64_t b) {
         return {IPCField("a", IPCValue(a)), IPCField("b", IPCValue(b))};
     }
@@ -354,7 +350,7 @@ protected:
     LogCapture m_log;
     std::string m_childLog;
     T m_transport;
-    pid_t m_child = -1;
+    std::unique_ptr<port::testing::Child> m_child;
     std::shared_ptr<IPCRouter> m_router;
 };
 
