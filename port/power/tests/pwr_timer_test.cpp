@@ -11,6 +11,7 @@
 #include <thread>
 
 #include <vector>
+#include "port/testing/child.h"
 #include "port/testing/eventually.h"
 
 using namespace std::chrono_literals;
@@ -235,18 +236,15 @@ TEST(PwrTimer, WorksInForkedChild) {
     ASSERT_EQ(pwr_timer_new(&slot, 3, 0, bump, &runs), 0);
     ASSERT_EQ(pwr_timer_start(&slot, 0), 0);
     ASSERT_TRUE(eventually([&] { return runs.load() == 1; }));  // the parent's service thread is up and idle
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    port::testing::Child child([] {
         std::atomic<int> childRuns{0};
         pwr_timer_struct s{};
         if (pwr_timer_new(&s, 3, 0, bump, &childRuns) != 0) _exit(2);
         if (pwr_timer_start(&s, 5) != 0) _exit(3);
         for (int i = 0; i < 2000 && childRuns.load() == 0; ++i) usleep(1000);
         _exit(childRuns.load() == 1 ? 0 : 4);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        return 0;
+    });
+    EXPECT_EQ(child.wait(), 0) << child.status();
     EXPECT_EQ(pwr_timer_delete(&slot), 0);
 }

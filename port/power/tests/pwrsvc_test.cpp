@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "port/testing/temp_root.h"
 #include <rapidjson/document.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "port/testing/child.h"
+#include "port/testing/temp_root.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -18,9 +19,7 @@ using namespace std::chrono_literals;
 
 class PwrSvc : public port::testing::PortRootTest {
 protected:
-    std::string stateFile(pid_t pid) const {
-        return root_ + "/data/power/" + std::to_string(pid) + ".json";
-    }
+    std::string stateFile(pid_t pid) const { return root_ + "/data/power/" + std::to_string(pid) + ".json"; }
     // This process's state file, parsed; false when absent or unreadable.
     bool readState(rapidjson::Document &doc, pid_t pid = getpid()) const {
         std::ifstream in(stateFile(pid));
@@ -170,12 +169,8 @@ TEST_F(PwrSvc, ForkedChildHoldsNoneOfTheParentsAcquisitions) {
     pwr_res *h = pwr_res_open("inherited", 1);
     ASSERT_NE(h, nullptr);
     ASSERT_EQ(pwr_res_acquire(h, 0), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) _exit(pwr_port_process_refcount() == 0 && pwr_res_acquire(h, 0) == -9 ? 0 : 1);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    port::testing::Child child([h] { return pwr_port_process_refcount() == 0 && pwr_res_acquire(h, 0) == -9 ? 0 : 1; });
+    EXPECT_EQ(child.wait(), 0);
     EXPECT_EQ(pwr_res_get_refcount(h), 1);
     EXPECT_EQ(pwr_res_close(h), 0);
 }
