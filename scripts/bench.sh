@@ -9,15 +9,7 @@
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 if [ "$(id -u)" = 0 ]; then
-  ujo_install_packages
-  ujo_prepare_user
-  build=${UJO_BUILD_DIR:-$UJO_VAR/build-bench}
-  mkdir -p "$build" "$UJO_VAR/ccache"
-  chown -R "$UJO_USER" "$build" "$UJO_VAR/ccache"
-  # The IPC libraries refuse root.
-  exec setpriv --reuid="$UJO_USER" --regid="$UJO_USER" --init-groups \
-    env HOME="$UJO_VAR/home" PATH="$PATH" UJO_BUILD_DIR="$build" CCACHE_DIR="$UJO_VAR/ccache" \
-    bash "$UJO_SRC/scripts/bench.sh" "$@"
+  ujo_reexec_as_user bench.sh "${UJO_BUILD_DIR:-$UJO_VAR/build-bench}" "$@"
 fi
 
 build=${UJO_BUILD_DIR:-$UJO_SRC/build-bench}
@@ -28,16 +20,7 @@ targets=()
 for name in "${benches[@]}"; do targets+=("${name}_bench"); done
 targets+=(vipc-exerciser ujo_vipc_tests)
 
-buildLog="${build%/}.log"
-ujo_fresh_build_dir "$build"
-echo "building ${targets[*]} in $build (log: $buildLog)"
-if ! { cmake -S "$UJO_SRC" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DUJO_BUILD_TESTS=OFF \
-         -DUJO_BUILD_BENCH=ON &&
-       cmake --build "$build" -j "${UJO_JOBS:-$(nproc)}" --target "${targets[@]}"; } >"$buildLog" 2>&1; then
-  echo "build failed; the end of $buildLog:" >&2
-  tail -n 40 "$buildLog" >&2
-  exit 1
-fi
+ujo_release_build "$build" "-DUJO_BUILD_TESTS=OFF -DUJO_BUILD_BENCH=ON" "${targets[@]}"
 
 set +e
 out=$(mktemp -d "${TMPDIR:-/tmp}/ujobench.XXXXXX")

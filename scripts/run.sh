@@ -11,17 +11,7 @@ readonly READY_SECONDS=${UJO_READY_SECONDS:-10}
 readonly STOP_SECONDS=5
 
 if [ "$(id -u)" = 0 ]; then
-  ujo_install_packages
-  ujo_prepare_user
-  build=${UJO_BUILD_DIR:-$UJO_VAR/build-release}
-  mkdir -p "$build" "$UJO_VAR/ccache"
-  chown -R "$UJO_USER" "$build" "$UJO_VAR/ccache"
-  # The IPC libraries refuse root: the daemons run as the test user. setpriv
-  # turns this very process into that user's, so SIGTERM sent to it reaches
-  # the stopping code below (runuser would kill it after two seconds).
-  exec setpriv --reuid="$UJO_USER" --regid="$UJO_USER" --init-groups \
-    env HOME="$UJO_VAR/home" PATH="$PATH" UJO_BUILD_DIR="$build" CCACHE_DIR="$UJO_VAR/ccache" \
-    UJO_READY_SECONDS="$READY_SECONDS" bash "$UJO_SRC/scripts/run.sh" "$@"
+  ujo_reexec_as_user run.sh "${UJO_BUILD_DIR:-$UJO_VAR/build-release}" "$@"
 fi
 
 build=${UJO_BUILD_DIR:-$UJO_SRC/build-release}
@@ -35,16 +25,7 @@ while read -r name target ready command; do
 done <"$registry"
 
 # Build what runs; on failure the log's tail says why.
-buildLog="${build%/}.log"
-ujo_fresh_build_dir "$build"
-echo "building ${targets[*]} in $build (log: $buildLog)"
-if ! { cmake -S "$UJO_SRC" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DUJO_BUILD_TESTS=OFF \
-         -DUJO_BUILD_BENCH=OFF &&
-       cmake --build "$build" -j "${UJO_JOBS:-$(nproc)}" --target "${targets[@]}"; } >"$buildLog" 2>&1; then
-  echo "build failed; the end of $buildLog:" >&2
-  tail -n 40 "$buildLog" >&2
-  exit 1
-fi
+ujo_release_build "$build" "-DUJO_BUILD_TESTS=OFF -DUJO_BUILD_BENCH=OFF" "${targets[@]}"
 
 # From here on every step is checked where it matters; an interrupted wait
 # or a daemon's exit status must not end the script before it stops the rest.
