@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include "port/testing/child.h"
 #include "port/testing/eventually.h"
 
 #include <sys/socket.h>
@@ -112,9 +113,7 @@ TEST_F(EventMgr, DeliversAcrossProcessesAndReportsEachPublicationOnce) {
     int ready[2], report[2];
     ASSERT_EQ(pipe(ready), 0);
     ASSERT_EQ(pipe(report), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    port::testing::Child child([&] {
         Collector c;
         ujoEventMgr_subscriberParams_t params{1, Collector::callback, &c};
         ujoEventMgr_subscriberHandle_t h = nullptr;
@@ -136,8 +135,8 @@ TEST_F(EventMgr, DeliversAcrossProcessesAndReportsEachPublicationOnce) {
                    std::to_string(r.payload.size()) + ":" + r.payload + (r.payloadFollowsRecord ? "" : "!") + "|";
         (void)!write(report[1], out.data(), out.size());
         close(report[1]);
-        _exit(ujoEventMgr_deregisterSubscriber(h) == 0 ? 0 : 1);
-    }
+        return ujoEventMgr_deregisterSubscriber(h) == 0 ? 0 : 1;
+    });
     close(report[1]);
     char flag = 0;
     ASSERT_EQ(read(ready[0], &flag, 1), 1);
@@ -159,9 +158,7 @@ TEST_F(EventMgr, DeliversAcrossProcessesAndReportsEachPublicationOnce) {
     ssize_t n;
     while ((n = read(report[0], buf, sizeof buf)) > 0) got.append(buf, size_t(n));
     EXPECT_EQ(got, "1025/250/1/7:" + binary + "|1025/250/1/0:|1025/250/1/3:end|");
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(child.wait(), 0);
 
     ASSERT_TRUE(done.waitFor(5));
     std::this_thread::sleep_for(50ms);
@@ -328,17 +325,13 @@ TEST_F(EventMgr, NoCompletionAfterDeregisterPublisher) {
 }
 
 TEST_F(EventMgr, SocketsOfEndedProcessesAreSkippedAndRemoved) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    port::testing::Child child([&] {
         Collector c;
         ujoEventMgr_subscriberParams_t params{1, Collector::callback, &c};
         ujoEventMgr_subscriberHandle_t h = nullptr;
-        _exit(ujoEventMgr_registerSubscriber(1060, &params, &h) == 0 ? 0 : 1);  // ends without deregistering
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return ujoEventMgr_registerSubscriber(1060, &params, &h) == 0 ? 0 : 1;  // ends without deregistering
+    });
+    ASSERT_EQ(child.wait(), 0);
     ASSERT_EQ(socketsOf(1060).size(), 1u);
 
     Collector live, done;
@@ -414,25 +407,21 @@ TEST_F(EventMgr, WorksUnderFoldersLongerThanASocketPath) {
     setenv("PORT_ROOT", deep.c_str(), 1);
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    port::testing::Child child([&] {
         Collector c;
         ujoEventMgr_subscriberParams_t params{1, Collector::callback, &c};
         ujoEventMgr_subscriberHandle_t h = nullptr;
         char ok = ujoEventMgr_registerSubscriber(1080, &params, &h) == 0 && ujoEventMgr_subscribe(&h, 3, 0) == 0;
         (void)!write(ready[1], &ok, 1);
-        _exit(c.waitFor(1) && c.got[0].payload == "deep" ? 0 : 1);
-    }
+        return c.waitFor(1) && c.got[0].payload == "deep" ? 0 : 1;
+    });
     char ok = 0;
     ASSERT_EQ(read(ready[0], &ok, 1), 1);
     ASSERT_EQ(ok, 1);
     ujoEventMgr_publisherHandle_t pub = nullptr;
     ASSERT_EQ(ujoEventMgr_registerPublisher(1080, &pub), 0);
     ASSERT_EQ(publishBytes(&pub, 3, 1, "deep"), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(child.wait(), 0);
     EXPECT_EQ(ujoEventMgr_deregisterPublisher(&pub), 0);
     close(ready[0]);
     close(ready[1]);
