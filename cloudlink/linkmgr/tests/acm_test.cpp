@@ -3,6 +3,7 @@
 
 #include "cloudlink_test/loopback_http.h"
 #include "cutils/properties.h"
+#include "port/testing/child.h"
 #include "port/testing/temp_root.h"
 #include "ujo_log.h"
 
@@ -274,9 +275,7 @@ void childSink(int, const char *, const char *text, void *) { g_childLog.push_ba
 TEST(AcmInit, FailedInitialisationGivesMinusOneAndIsRetried) {
     if (g_contextMade) GTEST_SKIP() << "this process already has the context";
     port::testing::TempRoot root("acm");
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    port::testing::Child child([] {
         ujoLog_setSink(childSink, nullptr);
         int lowestFree = dup(0);
         if (lowestFree < 0) _exit(10);
@@ -297,11 +296,9 @@ TEST(AcmInit, FailedInitialisationGivesMinusOneAndIsRetried) {
         if (!logged) _exit(13);
         if (acmHttpClient_get_context(&ctx) != 0 || ctx == nullptr) _exit(14);
         _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        return 0;
+    });
+    EXPECT_EQ(child.wait(), 0);
 }
 
 TEST_F(Acm, CaptivePortalVerdicts) {
