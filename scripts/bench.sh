@@ -39,7 +39,7 @@ run_one vipc-benchmark "$build/ipc/vipc_exerciser/vipc-benchmark" "$@"
 echo
 echo "== ratios"
 for name in "${benches[@]}" vipc-benchmark; do
-  grep -iE '\bratio\b|target|Average speed' "$out/$name.txt" | sed "s/^/$name: /"
+  grep -iE '\bratios?\b|target|Average speed' "$out/$name.txt" | sed "s/^/$name: /"
 done
 if [ ${#failed[@]} -gt 0 ]; then
   echo "benchmarks that failed: ${failed[*]}"
