@@ -32,6 +32,13 @@ if(UJO_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Symbols are hidden unless marked: shared libraries export their marked
+# interface (ujo_export_header), and the static libraries linked into them
+# add nothing to it.
+set(CMAKE_C_VISIBILITY_PRESET hidden)
+set(CMAKE_CXX_VISIBILITY_PRESET hidden)
+set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
+
 include(Deps)
 
 # ujo_add_gtest(NAME SOURCES a.cpp b.cpp LIBS x y [LABELS root] [TIMEOUT s]
