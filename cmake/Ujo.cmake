@@ -12,29 +12,66 @@ if(UJO_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
 endif()
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+# Source paths in __FILE__ (exception texts, log lines, assertions) are
+# relative to the tree, never the build machine's own folders.
+add_compile_options(-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/= -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=)
+
+# The test build (sanitizers) treats every warning as an error.
+if(UJO_SANITIZE)
+  set(UJO_WERROR_DEFAULT ON)
+else()
+  set(UJO_WERROR_DEFAULT OFF)
+endif()
+option(UJO_WERROR "Treat compiler warnings as errors" ${UJO_WERROR_DEFAULT})
+if(UJO_WERROR)
+  add_compile_options(-Werror)
+endif()
 
 if(UJO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-find_package(Threads REQUIRED)
-if(UJO_BUILD_TESTS)
-  find_package(GTest REQUIRED)
-  include(GoogleTest)
-endif()
+# Symbols are hidden unless marked: shared libraries export their marked
+# interface (ujo_export_header), and the static libraries linked into them
+# add nothing to it.
+set(CMAKE_C_VISIBILITY_PRESET hidden)
+set(CMAKE_CXX_VISIBILITY_PRESET hidden)
+set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
 
-# ujo_add_gtest(NAME SOURCES a.cpp b.cpp LIBS x y [LABELS root] [TIMEOUT s])
-# One GoogleTest executable, each of its tests registered with CTest.
+include(Deps)
+
+# ujo_add_gtest(NAME SOURCES a.cpp b.cpp LIBS x y [LABELS root] [TIMEOUT s]
+#               [PROGRAMS MACRO=target ...] [INTERNAL library ...])
+# One GoogleTest executable, each of its tests registered with CTest when
+# the tests run (not during the build).
+#   PROGRAMS  helper programs of the build the test starts: each is built
+#             before the test and its path given as the string macro MACRO.
+#   INTERNAL  libraries whose internal functions the test calls: the test is
+#             built from the library's own objects, with its private include
+#             folders and its links, instead of linking the shared library
+#             (whose internal symbols are hidden). Don't also link it.
 # Tests labelled "root" are run as root by the test command; all others run
 # under an unprivileged user, since the IPC libraries refuse root.
 function(ujo_add_gtest name)
   if(NOT UJO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;PROGRAMS;INTERNAL" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} port_testing GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  foreach(program ${T_PROGRAMS})
+    string(REPLACE "=" ";" pair ${program})
+    list(GET pair 0 macro)
+    list(GET pair 1 target)
+    target_compile_definitions(${name} PRIVATE ${macro}="$<TARGET_FILE:${target}>")
+    add_dependencies(${name} ${target})
+  endforeach()
+  foreach(library ${T_INTERNAL})
+    target_sources(${name} PRIVATE $<TARGET_OBJECTS:${library}>)
+    target_include_directories(${name} PRIVATE $<TARGET_PROPERTY:${library},INCLUDE_DIRECTORIES>)
+    target_link_libraries(${name} PRIVATE $<TARGET_PROPERTY:${library},LINK_LIBRARIES>)
+  endforeach()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -45,6 +82,7 @@ function(ujo_add_gtest name)
     list(GET T_LABELS 0 label)
   endif()
   gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS ${label})
 endfunction()
@@ -58,7 +96,8 @@ function(ujo_export_header target macro)
   set_target_properties(${target} PROPERTIES
     CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/export/${target})
-  generate_export_header(${target} EXPORT_MACRO_NAME ${macro}
+  string(MAKE_C_IDENTIFIER ${target} base)
+  generate_export_header(${target} BASE_NAME ${base} EXPORT_MACRO_NAME ${macro}
     EXPORT_FILE_NAME ${dir}/${target}_export.h)
   target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${dir}>)
 endfunction()
@@ -97,4 +136,18 @@ function(ujo_add_fuzzer name)
     add_test(NAME fuzzseed.${name} COMMAND $<TARGET_FILE:${name}> ${corpus})
     set_tests_properties(fuzzseed.${name} PROPERTIES LABELS unit TIMEOUT 300)
   endif()
+endfunction()
+
+# ujo_add_export_test(NAME LIBRARY target EXPORTED name... HIDDEN name...)
+# A test that the shared library's dynamic symbol table has every EXPORTED
+# name and none of the HIDDEN ones (its internal helpers).
+function(ujo_add_export_test name)
+  if(NOT UJO_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(E "" "LIBRARY" "EXPORTED;HIDDEN" ${ARGN})
+  add_test(NAME ${name}
+    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/tests/check_exports.sh $<TARGET_FILE:${E_LIBRARY}>
+            --exported ${E_EXPORTED} --hidden ${E_HIDDEN})
+  set_tests_properties(${name} PROPERTIES LABELS unit TIMEOUT 60)
 endfunction()

@@ -53,3 +53,38 @@ ujo_fresh_build_dir() {
     rm -rf "${build:?}"/*
   fi
 }
+
+# As root: prepares the packages, the test user and the build folder BUILD
+# (default under $UJO_VAR), then runs SCRIPT again as the test user in this
+# very process (setpriv, not runuser: a SIGTERM sent to it reaches the
+# script, which runuser would kill after two seconds). The IPC libraries
+# refuse root.  ujo_reexec_as_user SCRIPT BUILD [ARG...]
+ujo_reexec_as_user() {
+  local script=$1 build=$2
+  shift 2
+  ujo_install_packages
+  ujo_prepare_user
+  mkdir -p "$build" "$UJO_VAR/ccache"
+  chown -R "$UJO_USER" "$build" "$UJO_VAR/ccache"
+  exec setpriv --reuid="$UJO_USER" --regid="$UJO_USER" --init-groups \
+    env HOME="$UJO_VAR/home" PATH="$PATH" UJO_BUILD_DIR="$build" CCACHE_DIR="$UJO_VAR/ccache" \
+    UJO_READY_SECONDS="${UJO_READY_SECONDS:-}" UJO_JOBS="${UJO_JOBS:-}" bash "$UJO_SRC/scripts/$script" "$@"
+}
+
+# A release build of TARGETs into BUILD, its log kept beside it; on failure
+# the end of the log is shown and the script ends.
+#   ujo_release_build BUILD "CMAKE OPTIONS" TARGET...
+ujo_release_build() {
+  local build=$1 options=$2
+  shift 2
+  local log="${build%/}.log"
+  ujo_fresh_build_dir "$build"
+  echo "building $* in $build (log: $log)"
+  # shellcheck disable=SC2086  # the options split on blanks
+  if ! { cmake -S "$UJO_SRC" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release $options &&
+         cmake --build "$build" -j "${UJO_JOBS:-$(nproc)}" --target "$@"; } >"$log" 2>&1; then
+    echo "build failed; the end of $log:" >&2
+    tail -n 40 "$log" >&2
+    exit 1
+  fi
+}

@@ -1,34 +1,97 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test through CTest.
-# Extra arguments go to ctest (for example: -R Vipc).
+# UndefinedBehaviorSanitizer (warnings are errors), and runs every test
+# through CTest. Extra arguments go to ctest (for example: -R Vipc).
+#
+# As root: builds and runs the tests as the unprivileged test user, then the
+# tests labelled "root" as root, then scripts/fuzz.sh when there is one, and
+# always ends with one line "tests: N passed, N failed" (a failed build and a
+# failed fuzz run count as failures). Exits non-zero when anything failed.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-if [ "$(id -u)" = 0 ]; then
+# ctest's summary line "NN% tests passed, F tests failed out of T" of a log,
+# as "passed failed" (0 0 when there is none).
+ctest_counts() {
+  awk '/tests passed, [0-9]+ tests? failed out of/ { failed += $4; total += $NF }
+       END { printf "%d %d\n", total - failed, failed }' "$1"
+}
+
+run_as_root() {
   ujo_install_packages
   ujo_prepare_user
-  build=${UJO_BUILD_DIR:-$UJO_VAR/build-test}
+  local build=${UJO_BUILD_DIR:-$UJO_VAR/build-test}
   mkdir -p "$build" "$UJO_VAR/ccache"
   chown -R "$UJO_USER" "$build" "$UJO_VAR/ccache"
-  log="${build%/}.log"  # beside the build folder, which the build may empty
-  ujo_as_user env UJO_BUILD_DIR="$build" UJO_JOBS="${UJO_JOBS:-}" CCACHE_DIR="$UJO_VAR/ccache" \
-    bash "$UJO_SRC/scripts/test.sh" "$@" 2>&1 | tee "$log"
-  # The few tests that check how the libraries treat root run as root.
-  if [ -n "$(ctest --test-dir "$build" -N -L root "$@" | grep -E '^ +Test +#')" ]; then
-    ctest --test-dir "$build" -L root --output-on-failure --timeout 300 "$@" 2>&1 | tee -a "$log"
+  local log="${build%/}.log"  # beside the build folder, which the build may empty
+  local passed=0 failed=0 p f
+  : >"$log"
+  set +e  # every step runs and is counted, whatever the one before did
+
+  # The build, then the tests as the test user.
+  if ! ujo_as_user env UJO_BUILD_DIR="$build" UJO_JOBS="${UJO_JOBS:-}" CCACHE_DIR="$UJO_VAR/ccache" \
+      UJO_BUILD_ONLY=1 bash "$UJO_SRC/scripts/test.sh" 2>&1 | tee -a "$log"; then
+    echo "build: failed (log: $log)" | tee -a "$log"
+    echo "tests: 0 passed, 1 failed"
+    exit 1
   fi
-  # One closing line for both runs.
-  awk '/tests passed, [0-9]+ tests? failed out of/ { failed += $4; total += $NF }
-       END { printf "tests: %d passed, %d failed\n", total - failed, failed }' "$log"
-  exit 0
+  local unitLog="$log.unit" rootLog="$log.root"
+  ujo_as_user env UJO_BUILD_DIR="$build" UJO_JOBS="${UJO_JOBS:-}" CCACHE_DIR="$UJO_VAR/ccache" \
+    UJO_TESTS_ONLY=1 bash "$UJO_SRC/scripts/test.sh" "$@" 2>&1 | tee "$unitLog"
+  local unitStatus=${PIPESTATUS[0]}
+  read -r p f < <(ctest_counts "$unitLog")
+  passed=$((passed + p)); failed=$((failed + f))
+  # ctest failing without a count (no tests, a broken test file) is a failure.
+  if [ "$unitStatus" != 0 ] && [ "$f" = 0 ]; then failed=$((failed + 1)); fi
+
+  # The few tests that check how the libraries treat root run as root.
+  ctest --test-dir "$build" -L root --output-on-failure --timeout 300 "$@" 2>&1 | tee "$rootLog"
+  local rootStatus=${PIPESTATUS[0]}
+  read -r p f < <(ctest_counts "$rootLog")
+  passed=$((passed + p)); failed=$((failed + f))
+  if [ "$rootStatus" != 0 ] && [ "$f" = 0 ] && ! grep -q "No tests were found" "$rootLog"; then
+    failed=$((failed + 1))
+  fi
+
+  # The fuzz run, when the tree has one: its own "N passed, N failed" line
+  # counts, otherwise its exit status counts as one result.
+  if [ -f "$UJO_SRC/scripts/fuzz.sh" ]; then
+    local fuzzLog="$log.fuzz"
+    ujo_as_user env UJO_BUILD_DIR="$build" CCACHE_DIR="$UJO_VAR/ccache" \
+      bash "$UJO_SRC/scripts/fuzz.sh" 2>&1 | tee "$fuzzLog"
+    local fuzzStatus=${PIPESTATUS[0]}
+    local line
+    line=$(grep -E '^([A-Za-z]+: )?[0-9]+ passed, [0-9]+ failed' "$fuzzLog" | tail -n 1 || true)
+    if [ -n "$line" ]; then
+      read -r p f < <(sed -E 's/^([A-Za-z]+: )?([0-9]+) passed, ([0-9]+) failed.*/\2 \3/' <<<"$line")
+      passed=$((passed + p)); failed=$((failed + f))
+      if [ "$fuzzStatus" != 0 ] && [ "$f" = 0 ]; then failed=$((failed + 1)); fi
+    elif [ "$fuzzStatus" = 0 ]; then
+      passed=$((passed + 1))
+    else
+      failed=$((failed + 1))
+    fi
+  fi
+
+  cat "$unitLog" "$rootLog" "${fuzzLog:-/dev/null}" >>"$log"
+  rm -f "$unitLog" "$rootLog" "${fuzzLog:-}"
+  echo "tests: $passed passed, $failed failed" | tee -a "$log"
+  [ "$failed" = 0 ]
+}
+
+if [ "$(id -u)" = 0 ]; then
+  run_as_root "$@"
+  exit $?
 fi
 
-ujo_install_packages
 build=${UJO_BUILD_DIR:-$UJO_SRC/build}
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.ccache}
-ujo_fresh_build_dir "$build"
-cmake -S "$UJO_SRC" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DUJO_SANITIZE=ON
-cmake --build "$build" -j "${UJO_JOBS:-$(nproc)}"
+if [ -z "${UJO_TESTS_ONLY:-}" ]; then
+  ujo_install_packages
+  ujo_fresh_build_dir "$build"
+  cmake -S "$UJO_SRC" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DUJO_SANITIZE=ON
+  cmake --build "$build" -j "${UJO_JOBS:-$(nproc)}"
+fi
+[ -z "${UJO_BUILD_ONLY:-}" ] || exit 0
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build" -LE root -j "${UJO_JOBS:-$(nproc)}" --output-on-failure --timeout 300 "$@"

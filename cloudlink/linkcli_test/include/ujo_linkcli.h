@@ -11,13 +11,15 @@
 #ifndef UJO_LINKCLI_H
 #define UJO_LINKCLI_H
 
+#include "ujo_linkcli_test_export.h"
+
 #include <stdio.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-int ujoLinkCli_run(int argc, char **argv, FILE *out);
+UJO_LINKCLI_TEST_EXPORT int ujoLinkCli_run(int argc, char **argv, FILE *out);
 
 #ifdef __cplusplus
 }

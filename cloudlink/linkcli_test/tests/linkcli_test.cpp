@@ -1,6 +1,6 @@
 #include "cloudlink_test/loopback_http.h"
-#include "cloudlink_test/run_program.h"
 #include "cutils/properties.h"
+#include "port/testing/child.h"
 #include "port/testing/temp_root.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 namespace {
 
 std::pair<int, std::string> linkcli(const std::vector<std::string> &args) {
-    cloudlink_test::ProgramResult r = cloudlink_test::runProgram(LINKCLI, args);
+    port::testing::ProgramResult r = port::testing::runProgram(LINKCLI, args);
     return {r.code, r.output};
 }
 

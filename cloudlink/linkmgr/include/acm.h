@@ -20,6 +20,8 @@
 #ifndef UJO_ACM_H
 #define UJO_ACM_H
 
+#include "ujo_linkmgr_export.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -27,13 +29,13 @@ extern "C" {
 struct lws_context;
 
 /* Returns 0 and does nothing else. */
-int acm_init(void);
+UJO_LINKMGR_EXPORT int acm_init(void);
 
 /* Stores the shared client context through `context_out` (made ready on
  * first use) and returns 0. -11 for a null pointer; -1 when the context
  * cannot be made (logged), or at once while another thread is making it.
  * The context and its event-loop thread live until the process ends. */
-int acmHttpClient_get_context(struct lws_context **context_out);
+UJO_LINKMGR_EXPORT int acmHttpClient_get_context(struct lws_context **context_out);
 
 #ifdef __cplusplus
 }

@@ -1,7 +1,7 @@
 /* Secure streams of the cloud link's client context.
  *
  * The libwebsockets build on this system has no secure streams, so the
- * connectivity manager carries the small part of that interface that its
+ * connectivity manager carries the few calls of that interface that its
  * users need, on plain libwebsockets client connections: streams are
  * created by type name from the context's built-in policy (acm.h), their
  * user object is allocated with the stream, and every callback runs on the

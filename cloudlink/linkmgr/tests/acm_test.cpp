@@ -3,13 +3,16 @@
 
 #include "cloudlink_test/loopback_http.h"
 #include "cutils/properties.h"
+#include "port/testing/child.h"
 #include "port/testing/temp_root.h"
 #include "ujo_log.h"
 
 #include <gtest/gtest.h>
+
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "port/testing/eventually.h"
 
 #include <atomic>
 #include <chrono>
@@ -36,13 +39,25 @@ public:
     TinyHttpServer() { setMode(NoContent); }
     void setMode(Mode m, const std::string &body = "") {
         switch (m) {
-        case NoContent: answer("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n"); break;
-        case Redirect: answer(httpAnswer("302 Found", "", "Location: http://portal.example/login\r\n")); break;
-        case Ok:
-        case BigBody: answer(httpAnswer("200 OK", body, "Content-Type: text/plain\r\n")); break;
-        case NotFound: answer(httpAnswer("404 Not Found", "not found")); break;
-        case CloseWithoutAnswer: answer(""); break;
-        case Hang: hang(); break;
+            case NoContent:
+                answer("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+                break;
+            case Redirect:
+                answer(httpAnswer("302 Found", "", "Location: http://portal.example/login\r\n"));
+                break;
+            case Ok:
+            case BigBody:
+                answer(httpAnswer("200 OK", body, "Content-Type: text/plain\r\n"));
+                break;
+            case NotFound:
+                answer(httpAnswer("404 Not Found", "not found"));
+                break;
+            case CloseWithoutAnswer:
+                answer("");
+                break;
+            case Hang:
+                hang();
+                break;
         }
     }
 };
@@ -62,7 +77,7 @@ struct Recorder {
     template <class P>
     bool waitUntil(P pred, std::chrono::milliseconds limit = 10s) {
         std::unique_lock<std::mutex> lock(mu);
-        return cv.wait_for(lock, limit, [&] { return pred(); });
+        return cv.wait_for(lock, port::testing::scaled(limit), [&] { return pred(); });
     }
     bool hasState(int s) {
         for (int x : states)
@@ -234,7 +249,8 @@ TEST(AcmInit, ConcurrentFirstUseGivesOneContext) {
     std::vector<lws_context *> got(8, nullptr);
     std::vector<int> rc(8, 99);
     for (int i = 0; i < 8; ++i)
-        threads.emplace_back([&, i] { rc[static_cast<size_t>(i)] = acmHttpClient_get_context(&got[static_cast<size_t>(i)]); });
+        threads.emplace_back(
+            [&, i] { rc[static_cast<size_t>(i)] = acmHttpClient_get_context(&got[static_cast<size_t>(i)]); });
     for (auto &t : threads) t.join();
     lws_context *ctx = nullptr;
     ASSERT_EQ(acmHttpClient_get_context(&ctx), 0);
@@ -242,8 +258,10 @@ TEST(AcmInit, ConcurrentFirstUseGivesOneContext) {
     for (size_t i = 0; i < 8; ++i) {
         // A call that met the initialisation of another thread gives -1 at once.
         ASSERT_TRUE(rc[i] == 0 || rc[i] == -1) << rc[i];
-        if (rc[i] == 0) EXPECT_EQ(got[i], ctx);
-        else EXPECT_EQ(got[i], nullptr);
+        if (rc[i] == 0)
+            EXPECT_EQ(got[i], ctx);
+        else
+            EXPECT_EQ(got[i], nullptr);
     }
 }
 
@@ -257,9 +275,7 @@ void childSink(int, const char *, const char *text, void *) { g_childLog.push_ba
 TEST(AcmInit, FailedInitialisationGivesMinusOneAndIsRetried) {
     if (g_contextMade) GTEST_SKIP() << "this process already has the context";
     port::testing::TempRoot root("acm");
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    port::testing::Child child([] {
         ujoLog_setSink(childSink, nullptr);
         int lowestFree = dup(0);
         if (lowestFree < 0) _exit(10);
@@ -280,11 +296,9 @@ TEST(AcmInit, FailedInitialisationGivesMinusOneAndIsRetried) {
         if (!logged) _exit(13);
         if (acmHttpClient_get_context(&ctx) != 0 || ctx == nullptr) _exit(14);
         _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        return 0;
+    });
+    EXPECT_EQ(child.wait(), 0);
 }
 
 TEST_F(Acm, CaptivePortalVerdicts) {
@@ -439,13 +453,19 @@ TEST_F(Acm, FailedConnectionTests) {
         const char *host;
         std::vector<int> states;
     } cases[] = {
-        {"refused by the server", TinyHttpServer::NotFound, "127.0.0.1",
+        {"refused by the server",
+         TinyHttpServer::NotFound,
+         "127.0.0.1",
          {ACM_SS_CREATING, ACM_SS_CONNECTING, ACM_SS_CONNECTED, ACM_SS_QOS_NACK_REMOTE, ACM_SS_DISCONNECTED,
           ACM_SS_DESTROYING}},
-        {"redirected", TinyHttpServer::Redirect, "127.0.0.1",
+        {"redirected",
+         TinyHttpServer::Redirect,
+         "127.0.0.1",
          {ACM_SS_CREATING, ACM_SS_CONNECTING, ACM_SS_CONNECTED, ACM_SS_QOS_NACK_REMOTE, ACM_SS_DISCONNECTED,
           ACM_SS_DESTROYING}},
-        {"no host set", TinyHttpServer::Ok, "",
+        {"no host set",
+         TinyHttpServer::Ok,
+         "",
          {ACM_SS_CREATING, ACM_SS_CONNECTING, ACM_SS_UNREACHABLE, ACM_SS_ALL_RETRIES_FAILED, ACM_SS_DESTROYING}},
     };
     for (auto &c : cases) {
@@ -488,8 +508,8 @@ TEST_F(Acm, UnreachableAndTimedOutStreams) {
     });
     ASSERT_TRUE(r.waitUntil([&] { return r.hasState(ACM_SS_DESTROYING); }));
     std::lock_guard<std::mutex> lock(r.mu);
-    EXPECT_EQ(r.states, (std::vector<int>{ACM_SS_CREATING, ACM_SS_CONNECTING, ACM_SS_TIMEOUT,
-                                          ACM_SS_DISCONNECTED, ACM_SS_DESTROYING}));
+    EXPECT_EQ(r.states, (std::vector<int>{ACM_SS_CREATING, ACM_SS_CONNECTING, ACM_SS_TIMEOUT, ACM_SS_DISCONNECTED,
+                                          ACM_SS_DESTROYING}));
 }
 
 // Connects from its CREATING callback and then refuses to be made.

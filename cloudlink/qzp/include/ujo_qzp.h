@@ -31,6 +31,8 @@
 #ifndef UJO_QZP_H
 #define UJO_QZP_H
 
+#include "ujo_qzp_export.h"
+
 #include <stddef.h>
 #include <stdint.h>
 
@@ -120,8 +122,8 @@ typedef struct ujoQzp_impl_s {
     int (*updateAccessToken)(ujoQzp_handle_t handle, char *buffer, int32_t *length, uint32_t flags);
     int (*getAttribute)(uint32_t attributeId, char *buffer, int32_t *length);
     int (*generatePreAuthorizedLinkCode)(ujoQzp_handle_t handle, ujoQzp_linkCode_t *code, uint32_t flags);
-    int (*registerDevice)(ujoQzp_handle_t handle, const void *deviceInfo,
-                          const ujoQzp_registrationRequest_t *request, uint32_t timeoutMs);
+    int (*registerDevice)(ujoQzp_handle_t handle, const void *deviceInfo, const ujoQzp_registrationRequest_t *request,
+                          uint32_t timeoutMs);
     int (*deregisterDevice)(ujoQzp_handle_t handle, uint32_t scope, uint32_t timeoutMs);
     int (*getAccountId)(char *buffer, int32_t *size);
     int (*getRegistrationState)(int32_t *state);
@@ -129,43 +131,44 @@ typedef struct ujoQzp_impl_s {
 
 /* Installs `impl` (kept by pointer; null removes the implementation).
  * Returns the table that was installed before. */
-const ujoQzp_impl_t *ujoQzp_setImplementation(const ujoQzp_impl_t *impl);
+UJO_QZP_EXPORT const ujoQzp_impl_t *ujoQzp_setImplementation(const ujoQzp_impl_t *impl);
 /* The built-in, key-value store backed implementation. */
-const ujoQzp_impl_t *ujoQzp_builtinImplementation(void);
+UJO_QZP_EXPORT const ujoQzp_impl_t *ujoQzp_builtinImplementation(void);
 
 /* Results: 0 when the handle was stored; -11 null handle pointer; the
  * implementation's start-up error (no reference taken); -6 no implementation. */
-int ujoQzp_init(const ujoQzp_initParams_t *params, ujoQzp_handle_t *handle);
+UJO_QZP_EXPORT int ujoQzp_init(const ujoQzp_initParams_t *params, ujoQzp_handle_t *handle);
 /* Releases a handle from ujoQzp_init and clears it. 0; -11 null pointer;
  * -25 never initialised (or already released); -6. */
-int ujoQzp_deinit(ujoQzp_handle_t *handle);
+UJO_QZP_EXPORT int ujoQzp_deinit(ujoQzp_handle_t *handle);
 
 /* buffer and length both null: only checks that an unexpired token exists.
  * Otherwise *length is the buffer's capacity (at least 2048) on entry and
  * the token's length on return. 0; -11 capacity below 2048 or only one of
  * the two arguments; -2401 no token (or no expiry) of the expected form;
  * -2408 expired or expiring within 100 s; -6. */
-int ujoQzp_getAccessToken(char *buffer, int32_t *length);
+UJO_QZP_EXPORT int ujoQzp_getAccessToken(char *buffer, int32_t *length);
 /* Asks for a fresh access token and writes it like ujoQzp_getAccessToken.
  * 0; -11 missing buffer or length; -6; otherwise the refresh error. */
-int ujoQzp_updateAccessToken(ujoQzp_handle_t handle, char *buffer, int32_t *length, uint32_t flags);
+UJO_QZP_EXPORT int ujoQzp_updateAccessToken(ujoQzp_handle_t handle, char *buffer, int32_t *length, uint32_t flags);
 /* Null buffer: *length receives the size the value needs (NUL included).
  * With a buffer of *length bytes it receives the NUL-terminated value. */
-int ujoQzp_getAttribute(uint32_t attributeId, char *buffer, int32_t *length);
+UJO_QZP_EXPORT int ujoQzp_getAttribute(uint32_t attributeId, char *buffer, int32_t *length);
 /* -2403 when the device is not registered. */
-int ujoQzp_generatePreAuthorizedLinkCode(ujoQzp_handle_t handle, ujoQzp_linkCode_t *code, uint32_t flags);
+UJO_QZP_EXPORT int ujoQzp_generatePreAuthorizedLinkCode(ujoQzp_handle_t handle, ujoQzp_linkCode_t *code,
+                                                        uint32_t flags);
 /* Callback mode: 0 when accepted, the outcome arrives through
  * registrationComplete. Synchronous mode: the outcome. -6 when no
  * registration form of the inputs is supported. */
-int ujoQzp_registerDevice(ujoQzp_handle_t handle, const void *deviceInfo, const ujoQzp_registrationRequest_t *request,
-                          uint32_t timeoutMs);
+UJO_QZP_EXPORT int ujoQzp_registerDevice(ujoQzp_handle_t handle, const void *deviceInfo,
+                                         const ujoQzp_registrationRequest_t *request, uint32_t timeoutMs);
 /* Like ujoQzp_registerDevice, with deregistrationComplete. */
-int ujoQzp_deregisterDevice(ujoQzp_handle_t handle, uint32_t scope, uint32_t timeoutMs);
+UJO_QZP_EXPORT int ujoQzp_deregisterDevice(ujoQzp_handle_t handle, uint32_t scope, uint32_t timeoutMs);
 /* Fills `buffer` (capacity *size) with the NUL-terminated account id and
  * sets *size to its length. -2403 when no account is registered. */
-int ujoQzp_getAccountId(char *buffer, int32_t *size);
+UJO_QZP_EXPORT int ujoQzp_getAccountId(char *buffer, int32_t *size);
 /* 0 with the state; -9 null pointer; -6. */
-int ujoQzp_getRegistrationState(int32_t *state);
+UJO_QZP_EXPORT int ujoQzp_getRegistrationState(int32_t *state);
 
 #ifdef __cplusplus
 }

@@ -9,6 +9,8 @@
 #ifndef UJO_QZP_PROVISION_H
 #define UJO_QZP_PROVISION_H
 
+#include "ujo_qzp_export.h"
+
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -18,15 +20,15 @@ extern "C" {
 /* Marks the device registered to `accountId` (1..127 bytes) with the
  * account's country code (null or empty: none), then publishes the
  * registration event. */
-int ujoQzpProvision_setRegistered(const char *accountId, const char *countryCode);
+UJO_QZP_EXPORT int ujoQzpProvision_setRegistered(const char *accountId, const char *countryCode);
 
 /* Stores an access token (1..2047 printable characters, no spaces) that
  * expires at `expiresAt` (seconds since the epoch), replacing the old one
  * in one step, then publishes the registration event. */
-int ujoQzpProvision_setAccessToken(const char *token, int64_t expiresAt);
+UJO_QZP_EXPORT int ujoQzpProvision_setAccessToken(const char *token, int64_t expiresAt);
 
 /* Forgets the registration: state, token, account and attributes. */
-int ujoQzpProvision_clear(void);
+UJO_QZP_EXPORT int ujoQzpProvision_clear(void);
 
 #ifdef __cplusplus
 }

@@ -1,8 +1,8 @@
 #include "ujo_qzp.h"
 #include "ujo_qzp_provision.h"
 
-#include "cloudlink_test/run_program.h"
 #include "port/port_path.h"
+#include "port/testing/child.h"
 #include "port/testing/temp_root.h"
 #include "ujo_eventmgr.h"
 #include "ujo_log.h"
@@ -38,7 +38,7 @@ void storeToken(const std::string &value) {
 
 // Runs the peer program with `input` on stdin; returns its stdout.
 std::string runPeer(const std::vector<std::string> &args, const std::string &input = "", int *status = nullptr) {
-    cloudlink_test::ProgramResult r = cloudlink_test::runProgram(QZP_TEST_PEER, args, input);
+    port::testing::ProgramResult r = port::testing::runProgram(QZP_TEST_PEER, args, input);
     if (status) *status = r.status;
     return r.output;
 }
@@ -309,7 +309,7 @@ struct EventLog {
     }
     bool waitFor(size_t n) {
         std::unique_lock<std::mutex> lock(mu);
-        return cv.wait_for(lock, 5s, [&] { return got.size() >= n; });
+        return cv.wait_for(lock, port::testing::scaled(5s), [&] { return got.size() >= n; });
     }
 };
 
@@ -427,7 +427,7 @@ struct Completions {
     }
     bool waitFor(size_t n) {
         std::unique_lock<std::mutex> lock(mu);
-        return cv.wait_for(lock, 5s, [&] { return got.size() >= n; });
+        return cv.wait_for(lock, port::testing::scaled(5s), [&] { return got.size() >= n; });
     }
 };
 
@@ -450,7 +450,7 @@ TEST_F(Qzp, CallbackModeReportsOutcomesThroughTheTable) {
     EXPECT_EQ(ujoQzp_registerDevice(h1, nullptr, &req, 30000), -6);  // kind 0
     req.kind = 1;
     EXPECT_EQ(ujoQzp_registerDevice(h1, nullptr, &req, 30000), -6);  // empty token
-    memset(req.token, 'a', sizeof req.token);                         // unterminated
+    memset(req.token, 'a', sizeof req.token);                        // unterminated
     EXPECT_EQ(ujoQzp_registerDevice(h1, nullptr, &req, 30000), -6);
     strcpy(req.token, "zero-touch-token");
     // The zero-touch form is taken; its failure arrives by callback.
@@ -556,7 +556,7 @@ TEST_F(Qzp, DeinitWaitsForARunningCompletion) {
     ASSERT_EQ(ujoQzp_registerDevice(h, nullptr, &req, 30000), 0);
     {
         std::unique_lock<std::mutex> lock(b.mu);
-        ASSERT_TRUE(b.cv.wait_for(lock, 5s, [&] { return b.entered; }));
+        ASSERT_TRUE(b.cv.wait_for(lock, port::testing::scaled(5s), [&] { return b.entered; }));
     }
     std::atomic<bool> returned{false};
     std::atomic<int> rc{99};

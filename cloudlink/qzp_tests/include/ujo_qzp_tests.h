@@ -15,13 +15,15 @@
 #ifndef UJO_QZP_TESTS_H
 #define UJO_QZP_TESTS_H
 
+#include "ujo_qzp_tests_export.h"
+
 #include <stdio.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-int ujoQzpTests_run(int argc, char **argv, FILE *in, FILE *out);
+UJO_QZP_TESTS_EXPORT int ujoQzpTests_run(int argc, char **argv, FILE *in, FILE *out);
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,6 @@
 #include "ujo_qzp.h"
 
-#include "cloudlink_test/run_program.h"
+#include "port/testing/child.h"
 #include "port/testing/temp_root.h"
 
 #include <gtest/gtest.h>
@@ -11,10 +11,10 @@
 
 namespace {
 
-using Result = cloudlink_test::ProgramResult;
+using Result = port::testing::ProgramResult;
 
 Result runCli(const std::vector<std::string> &args, const std::string &input = "") {
-    return cloudlink_test::runProgram(QZPCLI, args, input, true);
+    return port::testing::runProgram(QZPCLI, args, input, true);
 }
 
 class QzpCli : public port::testing::PortRootTest {

@@ -23,15 +23,15 @@
 #include <vantorcommon/nanopb/NPBSerializer.h>
 #include <vantorutil/MipcWrapper.h>
 
-#include "LogCapture.h"
 #include "port/testbus.h"
+#include "port/testing/log_capture.h"
 
 using namespace orlinClientSDK::qvxShared::ipc;
 using namespace std::chrono_literals;
 using corvane::util::MipcWrapper;
 using corvane::vantor::common::MipcIPCTransport;
 using corvane::vantor::common::nanopb::NPBSerializer;
-using qvxipctest::LogCapture;
+using port::testing::LogCapture;
 
 static ::testing::Environment* const kBus = ::testing::AddGlobalTestEnvironment(new port::TestBusEnvironment);
 
@@ -107,21 +107,21 @@ protected:
 
 TEST_F(MipcIPCTransportTest, CreateNeedsAWrapperWhoseServiceCanPublish) {
     EXPECT_FALSE(MipcIPCTransport::create(nullptr));
-    EXPECT_TRUE(m_log.has({"MipcIPCTransport:createFailed:reason=nullMipcWrapper"})) << m_log.dump();
+    EXPECT_TRUE(m_log.containsAll({"MipcIPCTransport:createFailed:reason=nullMipcWrapper"})) << m_log.dump();
 
     // A wrapper whose handle did not open: nothing can be published on it.
     auto closed = std::make_shared<MipcWrapper>(std::string(300, 'n').c_str());
     ASSERT_EQ(closed->handle(), nullptr);
     m_log.clear();
     EXPECT_FALSE(MipcIPCTransport::create(closed));
-    EXPECT_TRUE(m_log.has({"createFailed", "reason=failedToRegisterUpstreamDataProperty",
-                           "errorCode=" + std::to_string(mipcErrInvalidHandle)}))
+    EXPECT_TRUE(m_log.containsAll({"createFailed", "reason=failedToRegisterUpstreamDataProperty",
+                                   "errorCode=" + std::to_string(mipcErrInvalidHandle)}))
         << m_log.dump();
 
     m_log.clear();
     auto transport = MipcIPCTransport::create(MipcWrapper::create("com.test.transport"));
     ASSERT_TRUE(transport);
-    EXPECT_TRUE(m_log.has({"MipcIPCTransport created."})) << m_log.dump();
+    EXPECT_TRUE(m_log.containsAll({"MipcIPCTransport created."})) << m_log.dump();
 }
 
 TEST_F(MipcIPCTransportTest, WritesIntoTheDestinationsPropertyReachItsHandlerByteForByte) {
@@ -136,7 +136,10 @@ TEST_F(MipcIPCTransportTest, WritesIntoTheDestinationsPropertyReachItsHandlerByt
     std::mt19937 random(7);
     for (auto& byte : large) byte = static_cast<uint8_t>(random());
     const std::vector<std::vector<uint8_t>> sent = {
-        {1, 2, 3}, {0, 0, 0xff, 0, 0x80}, {0}, large,
+        {1, 2, 3},
+        {0, 0, 0xff, 0, 0x80},
+        {0},
+        large,
     };
     for (const auto& bytes : sent) EXPECT_TRUE(sender->sendMessage(bytes, "com.test.receiver"));
     ASSERT_TRUE(recorder->waitForCount(sent.size()));
@@ -152,15 +155,16 @@ TEST_F(MipcIPCTransportTest, WritesIntoTheDestinationsPropertyReachItsHandlerByt
     // Nothing is kept for readers.
     char* bytes = nullptr;
     unsigned length = 0;
-    EXPECT_NE(MipcGetCharArrayProperty(receiverWrapper->handle(), "com.test.receiver", "MipcIPCTransport", &bytes,
-                                       &length),
-              mipcErrNone);
+    EXPECT_NE(
+        MipcGetCharArrayProperty(receiverWrapper->handle(), "com.test.receiver", "MipcIPCTransport", &bytes, &length),
+        mipcErrNone);
     if (bytes) MipcFreeCharArray(bytes);
 
     // A destination that is not on the bus.
     m_log.clear();
     EXPECT_FALSE(sender->sendMessage({1}, "com.test.nobody"));
-    EXPECT_TRUE(m_log.has({"MipcIPCTransport:sendMessageFailed", "Message send failed", "destination=com.test.nobody"}))
+    EXPECT_TRUE(
+        m_log.containsAll({"MipcIPCTransport:sendMessageFailed", "Message send failed", "destination=com.test.nobody"}))
         << m_log.dump();
 }
 
@@ -171,8 +175,8 @@ TEST_F(MipcIPCTransportTest, WithoutAHandlerWritesAreRefusedAndTheSenderFails) {
 
     // Not attached yet.
     EXPECT_FALSE(sender->sendMessage({1}, "com.test.receiver"));
-    EXPECT_TRUE(m_log.has({"receiveFailed", "reason=noMessageHandler"})) << m_log.dump();
-    EXPECT_TRUE(m_log.has({"Message send failed", "destination=com.test.receiver"})) << m_log.dump();
+    EXPECT_TRUE(m_log.containsAll({"receiveFailed", "reason=noMessageHandler"})) << m_log.dump();
+    EXPECT_TRUE(m_log.containsAll({"Message send failed", "destination=com.test.receiver"})) << m_log.dump();
 
     auto first = std::make_shared<Recorder>();
     receiver->setIPCMessageHandler(first);

@@ -2,11 +2,11 @@
 
 #include <sstream>
 
-#include "LogCapture.h"
+#include "port/testing/log_capture.h"
 #include "qvxipc/IPCConcrete.h"
 
 using namespace orlinClientSDK::qvxShared::ipc;
-using qvxipctest::LogCapture;
+using port::testing::LogCapture;
 
 TEST(IPCValueTest, ConstructorsSetTypeAndValueAndEqualityLooksAtTheTypesValue) {
     EXPECT_EQ(IPCValue(true).type, IPCType::BOOL);
@@ -39,8 +39,8 @@ TEST(IPCValueTest, TypesPrintWithTheirNames) {
 TEST(IPCConfigTest, ValidateFieldsChecksCountThenTypeAtEachPositionNotNames) {
     LogCapture log;
     IPCConfig config(IPCVersion(1, 0), "ns", "m",
-                     {IPCParameter("a", IPCType::INT64), IPCParameter("b", IPCType::STRING)},
-                     IPCValue(uint64_t{9}), std::chrono::milliseconds(600));
+                     {IPCParameter("a", IPCType::INT64), IPCParameter("b", IPCType::STRING)}, IPCValue(uint64_t{9}),
+                     std::chrono::milliseconds(600));
     EXPECT_EQ(config.getReturnType(), IPCType::UINT64);
     EXPECT_EQ(config.getValueOnFail(), IPCValue(uint64_t{9}));
 
@@ -63,7 +63,7 @@ TEST(IPCConfigTest, ValidateFieldsChecksCountThenTypeAtEachPositionNotNames) {
     for (const auto& c : cases) {
         log.clear();
         EXPECT_FALSE(config.validateFields(c.fields));
-        EXPECT_TRUE(log.has(c.logged)) << log.dump();
+        EXPECT_TRUE(log.containsAll(c.logged)) << log.dump();
     }
 }
 
@@ -92,10 +92,10 @@ TEST(IPCConcreteTest, InvokeChecksResultAndFieldsBeforeTheImplementation) {
     IPCValue result(IPCType::INT64);
 
     EXPECT_FALSE(concrete.invoke({IPCField("v", IPCValue(int64_t{2}))}, nullptr));
-    EXPECT_TRUE(log.has({"invokeFailed", "return value was nullptr"})) << log.dump();
+    EXPECT_TRUE(log.containsAll({"invokeFailed", "return value was nullptr"})) << log.dump();
 
     EXPECT_FALSE(concrete.invoke({IPCField("v", IPCValue("2"))}, &result));
-    EXPECT_TRUE(log.has({"invokeFailed", "invalid parameters."})) << log.dump();
+    EXPECT_TRUE(log.containsAll({"invokeFailed", "invalid parameters."})) << log.dump();
     EXPECT_EQ(concrete.calls, 0);
 
     EXPECT_TRUE(concrete.invoke({IPCField("v", IPCValue(int64_t{21}))}, &result));

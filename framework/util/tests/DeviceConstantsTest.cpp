@@ -14,9 +14,15 @@ using namespace std::chrono_literals;
 
 TEST(DeviceConstants, BlockConditionsAndDemoStatus) {
     using namespace vantorApp::blocking;
-    const char* names[] = {"NOT_BLOCKED",           "DEVICE_INITIATED_BLOCK", "OTA_BLOCK",
-                           "KIVS_BLOCK",            "DAY0_OTA_TIMEDOUT_BLOCK", "DAY0_OTA_PAUSED_BLOCK",
-                           "DAY0_OTA_FAILED_BLOCK", "UIO_BLOCK",              "QVX_CONNECTING_BLOCK",
+    const char* names[] = {"NOT_BLOCKED",
+                           "DEVICE_INITIATED_BLOCK",
+                           "OTA_BLOCK",
+                           "KIVS_BLOCK",
+                           "DAY0_OTA_TIMEDOUT_BLOCK",
+                           "DAY0_OTA_PAUSED_BLOCK",
+                           "DAY0_OTA_FAILED_BLOCK",
+                           "UIO_BLOCK",
+                           "QVX_CONNECTING_BLOCK",
                            "DEVICE_STANDBY_BLOCK"};
     for (int i = 0; i < 10; ++i) EXPECT_EQ(blockConditionToString(static_cast<BlockCondition>(i)), names[i]);
     EXPECT_EQ(blockConditionToString(static_cast<BlockCondition>(10)), "Unknown Blocking Condition");
@@ -54,7 +60,7 @@ TEST(DeviceConstants, ConfigurationServiceMaps) {
 }
 
 TEST(ZotaPoolChecker, ComparesTheStoredGroupExactly) {
-    vutiltest::TempRoot root;
+    port::testing::TempRoot root;
     using util::ZotaPoolChecker;
     const char* pools[] = {"beta", "alpha"};
     // Nothing stored: never allowed.
@@ -82,8 +88,8 @@ void onEvent(ujoEventMgr_eventParams_s*, void* context) {
 }  // namespace
 
 TEST(EventManagerWrapper, SubscribesUntilDestroyed) {
-    vutiltest::TempRoot root;
-    vutiltest::LogCapture log;
+    port::testing::TempRoot root;
+    port::testing::LogCapture log;
     ujoEventMgr_publisherHandle_t publisher = nullptr;
     ASSERT_EQ(ujoEventMgr_registerPublisher(2001, &publisher), 0);
     auto publish = [&] { return ujoEventMgr_publish(&publisher, 7, 2, nullptr); };

@@ -20,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-using vutiltest::eventually;
+using port::testing::eventually;
 
 // Records things from several threads.
 template <typename T>
@@ -55,8 +55,8 @@ bool countedInMetrics(const std::string& source, const std::string& counter) {
 
 class ExecutorTest : public ::testing::Test {
 protected:
-    vutiltest::TempRoot root;
-    vutiltest::LogCapture log;
+    port::testing::TempRoot root;
+    port::testing::LogCapture log;
 };
 
 }  // namespace
@@ -284,8 +284,7 @@ TEST_F(ExecutorTest, QueueRunsCallablesOneAtATimeInPushOrder) {
                 queue.push([&, sequence] {
                     int now = ++inFlight;
                     int seen = maxInFlight.load();
-                    while (now > seen && !maxInFlight.compare_exchange_weak(seen, now)) {
-                    }
+                    while (now > seen && !maxInFlight.compare_exchange_weak(seen, now)) {}
                     ran.add(sequence);
                     --inFlight;
                 });
@@ -404,8 +403,8 @@ TEST_F(ExecutorTest, QueueCallerThreadMode) {
     EXPECT_EQ(ran.values(), (std::vector<std::thread::id>{id, id}));
     // A second loop is refused while one runs.
     queue.run();
-    EXPECT_TRUE(log.contains(
-        "QueueExecutor::run - Another task is already active or this executor is being destroyed", 4));
+    EXPECT_TRUE(
+        log.contains("QueueExecutor::run - Another task is already active or this executor is being destroyed", 4));
     queue.shutdown();
     runner.join();
 }

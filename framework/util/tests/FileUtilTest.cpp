@@ -22,8 +22,8 @@ protected:
         EXPECT_EQ(stat(at(relative).c_str(), &st), 0) << relative;
         return st.st_mode & 07777;
     }
-    vutiltest::TempRoot root;
-    vutiltest::LogCapture log;
+    port::testing::TempRoot root;
+    port::testing::LogCapture log;
 };
 
 TEST_F(FileUtilTest, MakeDirectoryCreatesEveryLevelWithExactModeWhateverTheUmask) {
@@ -47,7 +47,7 @@ TEST_F(FileUtilTest, MakeDirectoryRefusals) {
         int error;
         const char* message;
     };
-    root.writeFile("file", "x");
+    root.writeFile("/file", "x");
     const Case cases[] = {
         {at("a/./b"), EINVAL, "Attempting to create filepath with \"/../\" or \"/./\""},
         {at("a/../b"), EINVAL, "Attempting to create filepath with \"/../\" or \"/./\""},
@@ -89,9 +89,9 @@ TEST_F(FileUtilTest, ConcurrentMakeDirectoryOfSharedParents) {
 }
 
 TEST_F(FileUtilTest, ListByGroup) {
-    root.writeFile("d/f1", "1");
-    root.writeFile("d/f2", "22");
-    root.writeFile("d/sub/f3", "333");
+    root.writeFile("/d/f1", "1");
+    root.writeFile("/d/f2", "22");
+    root.writeFile("/d/sub/f3", "333");
     ASSERT_EQ(symlink("f1", at("d/link").c_str()), 0);
     auto sorted = [](std::vector<std::string> v) {
         std::sort(v.begin(), v.end());
@@ -104,7 +104,7 @@ TEST_F(FileUtilTest, ListByGroup) {
 }
 
 TEST_F(FileUtilTest, MoveAndBasename) {
-    root.writeFile("src", "data");
+    root.writeFile("/src", "data");
     EXPECT_TRUE(FileUtil::move(at("src"), at("dst")));
     EXPECT_EQ(FileReader(at("dst")).get_contents(), "data");
     EXPECT_FALSE(FileUtil::move(at("src"), at("dst2")));
@@ -116,9 +116,9 @@ TEST_F(FileUtilTest, MoveAndBasename) {
 }
 
 TEST_F(FileUtilTest, RemoveAllRemovesTreeButNotLinkTargets) {
-    root.writeFile("keep/precious", "do not delete");
-    root.writeFile("tree/a/b/file", "x");
-    root.writeFile("tree/top", "y");
+    root.writeFile("/keep/precious", "do not delete");
+    root.writeFile("/tree/a/b/file", "x");
+    root.writeFile("/tree/top", "y");
     ASSERT_EQ(symlink(at("keep").c_str(), at("tree/a/link").c_str()), 0);
     EXPECT_TRUE(FileUtil::removeAll(at("tree")));
     EXPECT_FALSE(FileUtil::exists(at("tree")));
@@ -127,7 +127,7 @@ TEST_F(FileUtilTest, RemoveAllRemovesTreeButNotLinkTargets) {
     EXPECT_TRUE(FileUtil::removeAll(at("missing")));
     EXPECT_TRUE(log.contains("Path does not exists, " + at("missing"), 1));
 
-    root.writeFile("single", "z");
+    root.writeFile("/single", "z");
     FileReader reader(at("single"));
     EXPECT_TRUE(reader.exists());
     EXPECT_TRUE(reader.deleteAll());
@@ -142,7 +142,7 @@ TEST_F(FileUtilTest, RemoveAllRemovesTreeButNotLinkTargets) {
 
 TEST_F(FileUtilTest, RemoveAllReportsFailure) {
     if (geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
-    root.writeFile("ro/inner/file", "x");
+    root.writeFile("/ro/inner/file", "x");
     ASSERT_EQ(chmod(at("ro/inner").c_str(), 0500), 0);
     EXPECT_FALSE(FileUtil::removeAll(at("ro")));
     EXPECT_TRUE(log.contains("Failed to delete file " + at("ro/inner/file"), 4));
@@ -152,8 +152,8 @@ TEST_F(FileUtilTest, RemoveAllReportsFailure) {
 TEST_F(FileUtilTest, SizeOf) {
     ASSERT_TRUE(FileUtil::makeDirectory(at("empty"), 0755));
     EXPECT_EQ(FileUtil::sizeOf(at("empty")), 0u);
-    root.writeFile("d/sub/ten", std::string(10, 'a'));
-    root.writeFile("d/sub/twenty", std::string(20, 'b'));
+    root.writeFile("/d/sub/ten", std::string(10, 'a'));
+    root.writeFile("/d/sub/twenty", std::string(20, 'b'));
     EXPECT_EQ(FileUtil::sizeOf(at("d")), 30u);
     EXPECT_EQ(FileUtil::sizeOf(at("d/sub/ten")), 10u);
     // A link back up the tree is walked once, not forever.
@@ -170,8 +170,8 @@ TEST_F(FileUtilTest, AvailableSpace) {
 }
 
 TEST_F(FileUtilTest, PathContainsPrefixResolvesLinksAndDots) {
-    root.writeFile("data/qvx/file", "x");
-    root.writeFile("elsewhere/secret", "x");
+    root.writeFile("/data/qvx/file", "x");
+    root.writeFile("/elsewhere/secret", "x");
     ASSERT_EQ(symlink(at("elsewhere").c_str(), at("data/qvx/escape").c_str()), 0);
     std::string inside = at("data/qvx/");
     EXPECT_TRUE(FileUtil::pathContainsPrefix(at("data/qvx/file"), inside));
@@ -185,7 +185,7 @@ TEST_F(FileUtilTest, PathContainsPrefixResolvesLinksAndDots) {
 
 TEST_F(FileUtilTest, FileReaderContents) {
     std::string binary("a\0b\nc", 5);
-    root.writeFile("bin", binary);
+    root.writeFile("/bin", binary);
     EXPECT_EQ(FileReader(at("bin")).get_contents(), binary);
     EXPECT_EQ(FileReader(at("missing")).get_contents(), "");
 }

@@ -40,11 +40,11 @@ using Points = std::vector<std::pair<std::string, std::string>>;
 class MetricsTest : public ::testing::Test {
 protected:
     std::string writeConfig(const std::string& json) {
-        root.writeFile("config/tavira.json", json);
+        root.writeFile("/config/tavira.json", json);
         return root.path() + "/config/tavira.json";
     }
-    vutiltest::TempRoot root;
-    vutiltest::LogCapture log;
+    port::testing::TempRoot root;
+    port::testing::LogCapture log;
 };
 
 const char* kConfig = R"({"configs":[
@@ -126,8 +126,8 @@ TEST_F(MetricsTest, ConfigurationEntriesAreCheckedOneByOne) {
     EXPECT_TRUE(log.contains("Inactive tavira config, skip. Group id = g3, Schema id = s3", 2));
     EXPECT_EQ(log.count("Invalid tavira config, skip"), 3u);  // no SchemaId, bad rate, not an object
 
-    const std::pair<const char*, bool> pairs[] = {{"off", false}, {"broken", false}, {"badrate", false},
-                                                  {"twice", true}, {"narrow", true}, {"unknown", false}};
+    const std::pair<const char*, bool> pairs[] = {{"off", false},  {"broken", false}, {"badrate", false},
+                                                  {"twice", true}, {"narrow", true},  {"unknown", false}};
     for (const auto& p : pairs) {
         TaviraMetricEvent event(config);
         EXPECT_EQ(event.initialize(p.first, "src"), p.second) << p.first;
@@ -207,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(MetricsTest, LibraryCountersUseTheDefaultConfigurationPath) {
     EXPECT_EQ(MetricsWrapper::defaultTaviraConfigPath(), System::etcFolder() + "/VantorAppTaviraConfig.json");
-    root.writeFile("system/etc/VantorAppTaviraConfig.json",
+    root.writeFile("/system/etc/VantorAppTaviraConfig.json",
                    R"({"configs":[{"ServiceName":"VantorUtil","MethodName":"Test","GroupId":"lib",
                        "SchemaId":"lib1","Active":true}]})");
     { MetricsWrapper("VantorUtil", "Test").addCounter("ERROR.Test.op", 1); }

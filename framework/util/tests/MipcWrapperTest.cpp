@@ -16,7 +16,7 @@ static ::testing::Environment* const kBus = ::testing::AddGlobalTestEnvironment(
 
 namespace {
 
-using vutiltest::eventually;
+using port::testing::eventually;
 
 template <typename T>
 class Validator : public PropertyValidator<T> {
@@ -58,8 +58,8 @@ private:
 
 class MipcWrapperTest : public ::testing::Test {
 protected:
-    vutiltest::TempRoot root;
-    vutiltest::LogCapture log;
+    port::testing::TempRoot root;
+    port::testing::LogCapture log;
 };
 
 }  // namespace
@@ -97,9 +97,10 @@ TEST_F(MipcWrapperTest, PropertiesAcrossTheBus) {
     EXPECT_EQ(i, 3);
     // The validator refuses: status 13, value unchanged.
     EXPECT_FALSE(client->setExternalProperty("com.test.vutil.service", "level", 11));
-    EXPECT_TRUE(log.contains("Failed to set external int property - owner = com.test.vutil.service, property = "
-                             "level, error = 13",
-                             4));
+    EXPECT_TRUE(
+        log.contains("Failed to set external int property - owner = com.test.vutil.service, property = "
+                     "level, error = 13",
+                     4));
     EXPECT_EQ(intProp->getValue(), 3);
     EXPECT_TRUE(client->setExternalProperty("com.test.vutil.service", "level", 7));
     EXPECT_EQ(intProp->getValue(), 7);
@@ -127,9 +128,10 @@ TEST_F(MipcWrapperTest, PropertiesAcrossTheBus) {
     EXPECT_EQ(v, big);
 
     EXPECT_FALSE(client->getExternalProperty("com.test.vutil.service", "missing", i));
-    EXPECT_TRUE(log.contains("Failed to get external int property - owner = com.test.vutil.service, property = "
-                             "missing",
-                             4));
+    EXPECT_TRUE(
+        log.contains("Failed to get external int property - owner = com.test.vutil.service, property = "
+                     "missing",
+                     4));
     // Released holder: no longer published.
     intProp.reset();
     EXPECT_FALSE(client->getExternalProperty("com.test.vutil.service", "level", i));
@@ -181,8 +183,9 @@ TEST_F(MipcWrapperTest, OnChangeEventsAndSharedSubscriptions) {
     EXPECT_TRUE(prop->setValue(6));
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(a->events().size(), 3u);
-    EXPECT_FALSE(log.contains("Failed to unsubscribe from event - sender = com.test.vutil.events, event = "
-                              "modeChanged"));
+    EXPECT_FALSE(
+        log.contains("Failed to unsubscribe from event - sender = com.test.vutil.events, event = "
+                     "modeChanged"));
 
     // After the owner is gone the holder only logs.
     auto orphan = service->registerProperty("orphan", std::string("a"), nullptr);

@@ -14,12 +14,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using vutiltest::eventually;
+using port::testing::eventually;
 
 class PowerTest : public ::testing::Test {
 protected:
-    vutiltest::TempRoot root;
-    vutiltest::LogCapture log;
+    port::testing::TempRoot root;
+    port::testing::LogCapture log;
 };
 
 }  // namespace
@@ -29,7 +29,7 @@ TEST(PowerResourceFlags, TypeTableAndFieldUpdates) {
                                               {4, 0x55}, {5, 0xAA}, {6, 0x55}, {-1, 0x55}};
     for (const auto& t : types) EXPECT_EQ(PowerServiceApiWrapper::getPwrsvcResType(t.first), t.second) << t.first;
 
-    vutiltest::LogCapture log;
+    port::testing::LogCapture log;
     uint32_t flags = 0;
     EXPECT_EQ(PowerResourceWrapper::updateResourceFlags(flags, 2, 1), 0);
     EXPECT_EQ(flags, 0x10u);
@@ -95,7 +95,8 @@ TEST_F(PowerTest, GuardsBeforeInitOnlyLog) {
     guard->release();
     PowerResourceGuard::acquirePowerResourceForComponent();
     EXPECT_TRUE(log.contains("Power Resource is not initialised", 0));
-    EXPECT_TRUE(log.contains("PowerResourceGuard::acquirePowerResourceForComponent - Power Resource is not initialised", 3));
+    EXPECT_TRUE(
+        log.contains("PowerResourceGuard::acquirePowerResourceForComponent - Power Resource is not initialised", 3));
     EXPECT_EQ(pwr_port_process_refcount(), 0);
 }
 

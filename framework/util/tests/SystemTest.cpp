@@ -12,8 +12,8 @@ using corvane::util::System;
 
 class SystemTest : public ::testing::Test {
 protected:
-    vutiltest::TempRoot root;
-    vutiltest::LogCapture log;
+    port::testing::TempRoot root;
+    port::testing::LogCapture log;
 };
 
 TEST_F(SystemTest, FoldersFollowTheDeviceRoot) {
@@ -100,9 +100,9 @@ TEST_F(SystemTest, BootTimeClockAdvancesAndAgreesInUnits) {
 }
 
 TEST_F(SystemTest, EntropyFromTheKernelFile) {
-    root.writeFile("proc/sys/kernel/random/entropy_avail", "256\n");
+    root.writeFile("/proc/sys/kernel/random/entropy_avail", "256\n");
     EXPECT_DOUBLE_EQ(corvane::util::readEntropy(), 256.0);
-    root.writeFile("proc/sys/kernel/random/entropy_avail", "garbage\n");
+    root.writeFile("/proc/sys/kernel/random/entropy_avail", "garbage\n");
     EXPECT_DOUBLE_EQ(corvane::util::readEntropy(), 0.0);
 }
 

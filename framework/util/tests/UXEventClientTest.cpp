@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using vutiltest::eventually;
+using port::testing::eventually;
 
 class StatusRecorder : public UXEventQueueObserverInterface {
 public:
@@ -49,8 +49,8 @@ protected:
         std::string line;
         return cued->readLine(line, ms) ? line : "";
     }
-    vutiltest::TempRoot root;
-    vutiltest::LogCapture log;
+    port::testing::TempRoot root;
+    port::testing::LogCapture log;
     std::unique_ptr<vutiltest::PeerProcess> cued;
     std::shared_ptr<VipcWrapper> wrapper;
     std::shared_ptr<UXEventClientLib> client;
@@ -90,16 +90,20 @@ TEST(UXEventJsonUtil, WritesOnlyTheMembersThatApply) {
 
 TEST(UXEventStatus, TextsMapExactly) {
     const std::pair<const char*, UxEventStatus> cases[] = {
-        {"NOT_STARTED", UxEventStatus::NOT_STARTED}, {"STARTED", UxEventStatus::STARTED},
-        {"STOPPED", UxEventStatus::STOPPED},         {"FINISHED", UxEventStatus::FINISHED},
-        {"ERROR", UxEventStatus::ERROR},             {"error", UxEventStatus::ERROR},
-        {"", UxEventStatus::ERROR},                  {"started", UxEventStatus::ERROR},
+        {"NOT_STARTED", UxEventStatus::NOT_STARTED},
+        {"STARTED", UxEventStatus::STARTED},
+        {"STOPPED", UxEventStatus::STOPPED},
+        {"FINISHED", UxEventStatus::FINISHED},
+        {"ERROR", UxEventStatus::ERROR},
+        {"error", UxEventStatus::ERROR},
+        {"", UxEventStatus::ERROR},
+        {"started", UxEventStatus::ERROR},
     };
     for (const auto& c : cases) EXPECT_EQ(uxEventStatusFromString(c.first), c.second) << c.first;
 }
 
 TEST(UXEventClientNoWrapper, CreateAndFallbacks) {
-    vutiltest::LogCapture log;
+    port::testing::LogCapture log;
     EXPECT_FALSE(UXEventClientLib::create(nullptr));
     EXPECT_TRUE(log.contains("UXEventClientLib::create Failed: null vipcWrapper", 1));
 
@@ -174,14 +178,18 @@ TEST_F(UXEventClientTest, MalformedJsonIsRefusedWithoutSending) {
         std::string json;
         const char* expected;
     } cases[] = {
-        {"{", "UXEventClientLib::sendPlayCustomUXEvent Error parsing json string, offset 1, code Missing a name for "
-              "object member.. "},
-        {"", "UXEventClientLib::sendPlayCustomUXEvent Error parsing json string, offset 0, code The document is "
-             "empty.. "},
-        {R"({"a":1} x)", "UXEventClientLib::sendPlayCustomUXEvent Error parsing json string, offset 8, code The "
-                         "document root must not be followed by other values.. "},
-        {R"({"a":tru})", "UXEventClientLib::sendPlayCustomUXEvent Error parsing json string, offset 8, code Invalid "
-                         "value.. "},
+        {"{",
+         "UXEventClientLib::sendPlayCustomUXEvent Error parsing json string, offset 1, code Missing a name for "
+         "object member.. "},
+        {"",
+         "UXEventClientLib::sendPlayCustomUXEvent Error parsing json string, offset 0, code The document is "
+         "empty.. "},
+        {R"({"a":1} x)",
+         "UXEventClientLib::sendPlayCustomUXEvent Error parsing json string, offset 8, code The "
+         "document root must not be followed by other values.. "},
+        {R"({"a":tru})",
+         "UXEventClientLib::sendPlayCustomUXEvent Error parsing json string, offset 8, code Invalid "
+         "value.. "},
     };
     // RapidJSON's texts end in a full stop of their own.
     for (const auto& c : cases) {

@@ -31,7 +31,7 @@ namespace {
 const std::string kModule = "com.corvane.mm.settings";
 const std::string kService = "com.corvane.mm.settings.service";
 
-using vutiltest::eventually;
+using port::testing::eventually;
 
 bool counted(const std::string& counter, const std::string& reason = "") {
     return vutiltest::counted("vipcWrapper", counter, reason);
@@ -57,7 +57,6 @@ private:
     std::vector<std::string> m_events;
 };
 
-
 class VipcByNameTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -69,30 +68,19 @@ protected:
     bool startProxy() {
         const std::string socket = root.path() + "/dev/vipc/32/ss";
         unlink(socket.c_str());
-        m_proxy = fork();
-        if (m_proxy == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            execl(VIPC_PROXYD, VIPC_PROXYD, static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        m_proxy = std::make_unique<port::testing::Process>(std::vector<std::string>{VIPC_PROXYD});
         struct stat st;
         return eventually([&] { return stat(socket.c_str(), &st) == 0; });
     }
-    void stopProxy() {
-        if (m_proxy > 0) {
-            kill(m_proxy, SIGKILL);
-            waitpid(m_proxy, nullptr, 0);
-            m_proxy = -1;
-        }
-    }
+    void stopProxy() { m_proxy.reset(); }
     std::unique_ptr<vutiltest::PeerProcess> namedPeer() {
         return std::make_unique<vutiltest::PeerProcess>(
             std::vector<std::string>{VUTIL_PEER, "named", kModule, kService});
     }
 
-    vutiltest::TempRoot root;
-    vutiltest::LogCapture log;
-    pid_t m_proxy = -1;
+    port::testing::TempRoot root;
+    port::testing::LogCapture log;
+    std::unique_ptr<port::testing::Process> m_proxy;
 };
 
 }  // namespace
@@ -118,9 +106,8 @@ TEST_F(VipcByNameTest, RequestsAndPropertiesByName) {
     EXPECT_EQ(volume, 10);
     EXPECT_TRUE(log.contains("gip:prop=volume, target=" + kService + ":Get int property succeeded: value=10", 2));
     EXPECT_FALSE(wrapper->setIntProperty(kService, "volume", 150));
-    EXPECT_TRUE(log.contains("sip:prop=volume, target=" + kService +
-                                 ":FAILED to Set int property: Reason=Error from Server",
-                             4));
+    EXPECT_TRUE(log.contains(
+        "sip:prop=volume, target=" + kService + ":FAILED to Set int property: Reason=Error from Server", 4));
     EXPECT_TRUE(wrapper->setIntProperty(kService, "volume", 30));
     ASSERT_TRUE(wrapper->readIntProperty(kService, "volume", volume));
     EXPECT_EQ(volume, 30);
@@ -357,9 +344,8 @@ TEST_F(VipcByNameTest, WithoutTheProxyStartAndCallsFailInBoundedTime) {
     EXPECT_LT(took, 25s);
     EXPECT_EQ(volume, 7);
     EXPECT_TRUE(log.contains("Error connecting to service " + kService + ". Reason: ", 4));
-    EXPECT_TRUE(log.contains("gip:prop=volume, target=" + kService +
-                                 ":FAILED to Get Int: Reason=Unable to get client HDL",
-                             4));
+    EXPECT_TRUE(
+        log.contains("gip:prop=volume, target=" + kService + ":FAILED to Get Int: Reason=Unable to get client HDL", 4));
     EXPECT_TRUE(counted("ERROR.VipcWrapperErrorConnectingToServer"));
     EXPECT_TRUE(counted("ERROR.VipcWrapperReadIntPropertyFailed", "ErrorInReconnectAndGetClientHDL"));
     EXPECT_FALSE(wrapper->getServiceHdl(static_cast<VipcServiceUuids>(-1), volume, kService));
@@ -390,8 +376,7 @@ TEST_F(VipcByNameTest, CallsRacingARestartOfTheNamedPeer) {
             auto start = std::chrono::steady_clock::now();
             bool ok = wrapper->readIntProperty(kService, "volume", volume);
             long long ms =
-                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-                    .count();
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
             if (ms > longestMs) longestMs = ms;
             if (ok && restarted) ++okAfterRestart;
             if (!ok) std::this_thread::sleep_for(2ms);

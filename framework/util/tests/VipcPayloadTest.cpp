@@ -40,8 +40,8 @@ TEST(VipcPayload, EncodesEachParameterExactlyLittleEndian) {
     ASSERT_TRUE(q.addCharVectorParam(std::vector<unsigned char>{0xff, 0x00}));
     ASSERT_TRUE(q.addCharVectorParam(std::vector<char>{}));
     ASSERT_TRUE(q.addStringParam("", false));
-    EXPECT_EQ(bytesOf(q), (Bytes{0x00, 0xfe, 0xff, 0xff, 0xff,                   // -2
-                                 0x00, 0x78, 0x56, 0x34, 0x12,                   // 0x12345678
+    EXPECT_EQ(bytesOf(q), (Bytes{0x00, 0xfe, 0xff, 0xff, 0xff,                    // -2
+                                 0x00, 0x78, 0x56, 0x34, 0x12,                    // 0x12345678
                                  0x02, 0x00, 0x02, 0x00, 0x00, 0x00, 0xff, 0x00,  // bytes ff 00
                                  0x02, 0x00, 0x00, 0x00, 0x00, 0x00,              // empty bytes
                                  0x01, 0x00, 0x00, 0x00, 0x00, 0x00}));           // empty string
@@ -94,7 +94,7 @@ TEST(VipcPayload, PrependPutsWholeStringParameterFirst) {
 }
 
 TEST(VipcPayload, EmptyPayloadReportsEndAndRefusesReads) {
-    vutiltest::LogCapture log;
+    port::testing::LogCapture log;
     VipcPayload p("");
     EXPECT_EQ(p.peekNextParamType(), corvane::util::VIPC_PAYLOAD_PARAM_NONE);
     int i = 42;
@@ -106,7 +106,7 @@ TEST(VipcPayload, EmptyPayloadReportsEndAndRefusesReads) {
 }
 
 TEST(VipcPayload, CapacityLimitIsExact) {
-    vutiltest::LogCapture log;
+    port::testing::LogCapture log;
     VipcPayload nearlyFull = filledTo(16379);
     EXPECT_FALSE(nearlyFull.addStringParam("a", false));
     EXPECT_FALSE(nearlyFull.addStringParam("a", true));
@@ -158,7 +158,7 @@ class VipcPayloadMalformed : public ::testing::TestWithParam<MalformedCase> {};
 
 TEST_P(VipcPayloadMalformed, FailsCleanly) {
     const MalformedCase& c = GetParam();
-    vutiltest::LogCapture log;
+    port::testing::LogCapture log;
     VipcPayload p = fromBytes(c.bytes);
     bool ok = true;
     if (c.read == 'i') {
@@ -185,20 +185,33 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MalformedCase{"IntCutShort", {0x00, 0x01, 0x02}, 'i', 1, 1, "Error Getting Int Param.  Current Buffer Size 2"},
         MalformedCase{"IntTypeOnly", {0x00}, 'i', 1, 255, "Error Getting Int Param.  Current Buffer Size 0"},
-        MalformedCase{"IntOnString", {0x01, 0x00, 0x00, 0x00, 0x00, 0x00}, 'i', 0, 1,
-                      "Wrong Param Type. Param Type: 1"},
+        MalformedCase{
+            "IntOnString", {0x01, 0x00, 0x00, 0x00, 0x00, 0x00}, 'i', 0, 1, "Wrong Param Type. Param Type: 1"},
         MalformedCase{"StringOnInt", {0x00, 0x01, 0x00, 0x00, 0x00}, 's', 0, 0, "Wrong Param Type. Param Type: 0"},
         MalformedCase{"StringUnknownType", {0x07}, 's', 0, 7, "Wrong Param Type. Param Type: 7"},
-        MalformedCase{"StringLengthTooLong", {0x01, 0x00, 0x05, 0x00, 0x00, 0x00, 'a', 'b'}, 's', 6, 'a',
+        MalformedCase{"StringLengthTooLong",
+                      {0x01, 0x00, 0x05, 0x00, 0x00, 0x00, 'a', 'b'},
+                      's',
+                      6,
+                      'a',
                       "Error Getting String Parameter. Current Buffer Size: 2"},
-        MalformedCase{"StringLengthNegative", {0x01, 0x00, 0xff, 0xff, 0xff, 0xff, 'a'}, 's', 6, 'a',
+        MalformedCase{"StringLengthNegative",
+                      {0x01, 0x00, 0xff, 0xff, 0xff, 0xff, 'a'},
+                      's',
+                      6,
+                      'a',
                       "Error Getting String Parameter. Current Buffer Size: 1"},
         MalformedCase{"StringLengthMissing", {0x01}, 's', 1, 255, "Error Getting length for String Parameter"},
         MalformedCase{"StringLengthNotInt", {0x01, 0x01, 0x00}, 's', 1, 1, "Error Getting length for String Parameter"},
-        MalformedCase{"StringLengthCut", {0x01, 0x00, 0x03}, 's', 2, 3, "Error Getting Int Param.  Current Buffer Size 1"},
-        MalformedCase{"VectorOnString", {0x01, 0x00, 0x00, 0x00, 0x00, 0x00}, 'v', 0, 1,
-                      "Wrong Param Type. Param Type: 1"},
-        MalformedCase{"VectorLengthTooLong", {0x02, 0x00, 0x02, 0x00, 0x00, 0x00, 0x07}, 'v', 6, 7,
+        MalformedCase{
+            "StringLengthCut", {0x01, 0x00, 0x03}, 's', 2, 3, "Error Getting Int Param.  Current Buffer Size 1"},
+        MalformedCase{
+            "VectorOnString", {0x01, 0x00, 0x00, 0x00, 0x00, 0x00}, 'v', 0, 1, "Wrong Param Type. Param Type: 1"},
+        MalformedCase{"VectorLengthTooLong",
+                      {0x02, 0x00, 0x02, 0x00, 0x00, 0x00, 0x07},
+                      'v',
+                      6,
+                      7,
                       "Error Getting String Parameter. Current Buffer Size: 1"},
         MalformedCase{"VectorAtEnd", {}, 'v', 0, 255, "Wrong Param Type. Param Type: 255"}),
     [](const ::testing::TestParamInfo<MalformedCase>& info) { return std::string(info.param.name); });

@@ -22,7 +22,7 @@ namespace {
 
 constexpr VipcServiceUuids kLedd = corvane::vipcDefs::COM_CORVANE_LEDD;
 
-using vutiltest::eventually;
+using port::testing::eventually;
 
 bool counted(const std::string& counter, const std::string& reason = "") {
     return vutiltest::counted("vipcWrapper", counter, reason);
@@ -40,8 +40,8 @@ protected:
         EXPECT_TRUE(peer->start());
         return peer;
     }
-    vutiltest::TempRoot root;
-    vutiltest::LogCapture log;
+    port::testing::TempRoot root;
+    port::testing::LogCapture log;
 };
 
 // Runs one synchronous call through the wrapper's dispatch, as the socket
@@ -135,8 +135,10 @@ TEST_F(VipcWrapperTest, CreationAndUtilities) {
 TEST_F(VipcWrapperTest, DispatchStatusesAndReplies) {
     auto wrapper = VipcWrapper::getInstance("com.corvane.vantor");
     ASSERT_TRUE(wrapper);
-    wrapper->registerServiceRequest("ok", [](std::string, VipcPayload&, void*) { return true; }, nullptr);
-    wrapper->registerServiceRequest("no", [](std::string, VipcPayload&, void*) { return false; }, nullptr);
+    wrapper->registerServiceRequest(
+        "ok", [](std::string, VipcPayload&, void*) { return true; }, nullptr);
+    wrapper->registerServiceRequest(
+        "no", [](std::string, VipcPayload&, void*) { return false; }, nullptr);
     auto longValue = wrapper->registerProperty("long", std::string(100, 'x'), nullptr);
     auto readOnly = wrapper->registerProperty("ro", 3, nullptr);
     ASSERT_TRUE(longValue && readOnly);
@@ -156,8 +158,14 @@ TEST_F(VipcWrapperTest, DispatchStatusesAndReplies) {
         {"handler refuses", 1, params({"origin", "no", "arg"}), 0, UJO_STATUS_GENERAL_ERROR},
         {"handler accepts", 1, params({"origin", "ok", "arg"}), 0, UJO_STATUS_OK},
         {"long value, short request", 4, params({"long"}), 20, UJO_STATUS_DATA_TYPE_OVERFLOW},
-        {"read-only write", 3, [] { VipcPayload p(""); p.addStringParam("ro"); p.addIntParam(4); return p; }(), 0,
-         UJO_STATUS_NOT_SUPPORTED},
+        {"read-only write", 3,
+         [] {
+             VipcPayload p("");
+             p.addStringParam("ro");
+             p.addIntParam(4);
+             return p;
+         }(),
+         0, UJO_STATUS_NOT_SUPPORTED},
     };
     for (auto& c : cases) {
         Dispatched d = dispatch(c.function, c.request, c.room);
@@ -193,9 +201,10 @@ TEST_F(VipcWrapperTest, ProbeListsPropertiesInNameOrder) {
     auto set = [](int, void*) { return true; };
     wrapper->registerIntProperty("b", yes, set, nullptr);
     wrapper->registerIntProperty("a", nullptr, set, nullptr);
-    wrapper->registerStringProperty("s", [](std::string&, void*) { return true; }, nullptr, nullptr);
-    wrapper->registerCharArrayProperty("blob", [](std::vector<unsigned char>&, void*) { return true; }, nullptr,
-                                       nullptr);
+    wrapper->registerStringProperty(
+        "s", [](std::string&, void*) { return true; }, nullptr, nullptr);
+    wrapper->registerCharArrayProperty(
+        "blob", [](std::vector<unsigned char>&, void*) { return true; }, nullptr, nullptr);
     Dispatched d = dispatch(6, VipcPayload(""), 200);
     ASSERT_EQ(d.status, 0);
     VipcPayload reply(d.reply.data(), d.reply.size(), "");
@@ -252,9 +261,10 @@ TEST_F(VipcWrapperTest, RequestsAndPropertiesAcrossProcesses) {
     EXPECT_TRUE(log.contains("gip:prop=volume, target=com.corvane.ledd:Get int property succeeded: value=10", 2));
     // The peer's validator refuses 150: the write fails and the value stays.
     EXPECT_FALSE(wrapper->setIntProperty(kLedd, "volume", 150));
-    EXPECT_TRUE(log.contains("sip:prop=volume, target=com.corvane.ledd:FAILED to Set int property: Reason=Error "
-                             "from Server",
-                             4));
+    EXPECT_TRUE(
+        log.contains("sip:prop=volume, target=com.corvane.ledd:FAILED to Set int property: Reason=Error "
+                     "from Server",
+                     4));
     ASSERT_TRUE(wrapper->readIntProperty(kLedd, "volume", volume));
     EXPECT_EQ(volume, 10);
     EXPECT_TRUE(wrapper->setIntProperty(kLedd, "volume", 30));
@@ -371,8 +381,8 @@ TEST_F(VipcWrapperTest, MalformedEventsAreDropped) {
     auto wrapper = VipcWrapper::getInstance("com.corvane.vantor");
     ASSERT_TRUE(wrapper);
     std::atomic<int> calls{0};
-    ASSERT_TRUE(wrapper->subscribe("com.corvane.ledd", "evt",
-                                   [&](std::string, VipcPayload&, void*) { ++calls; }, nullptr));
+    ASSERT_TRUE(wrapper->subscribe(
+        "com.corvane.ledd", "evt", [&](std::string, VipcPayload&, void*) { ++calls; }, nullptr));
     // Publish as the other module directly, the way a faulty peer would.
     ujoEventMgr_publisherHandle_t publisher = nullptr;
     ASSERT_EQ(ujoEventMgr_registerPublisher(mods::COM_CORVANE_LEDD, &publisher), 0);
@@ -398,7 +408,11 @@ TEST_F(VipcWrapperTest, OwnEventsHoldTheWakeLockUntilDelivered) {
     EXPECT_TRUE(log.contains("VipcWrapper already initialized", 3));
     std::atomic<int> completions{0};
     ASSERT_TRUE(wrapper->registerPublishCompleteCallback(
-        "x", [&](std::string name, void*) { if (name == "x") ++completions; }, nullptr));
+        "x",
+        [&](std::string name, void*) {
+            if (name == "x") ++completions;
+        },
+        nullptr));
     EXPECT_FALSE(wrapper->registerPublishCompleteCallback("x", nullptr, nullptr));
     auto recorder = std::make_shared<Recorder>();
     auto sub = wrapper->subscribe("com.corvane.vantor", "x", recorder);

@@ -2,6 +2,7 @@
 // each case runs in a child process of its own.
 #include "brackd/BoardInfo.h"
 
+#include "port/testing/child.h"
 #include "test_support.h"
 
 #include <sys/wait.h>
@@ -18,21 +19,19 @@ namespace {
 std::string inChild(const std::function<std::string()> &body) {
     int fds[2];
     if (::pipe(fds) != 0) return "<pipe>";
-    pid_t pid = ::fork();
-    if (pid == 0) {
+    port::testing::Child child([&] {
         ::close(fds[0]);
         std::string out = body();
         (void)!::write(fds[1], out.data(), out.size());
-        ::_exit(0);
-    }
+        return 0;
+    });
     ::close(fds[1]);
     std::string out;
     char buf[256];
     ssize_t n;
     while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, n);
     ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    child.wait();
     return out;
 }
 
@@ -85,9 +84,9 @@ TEST_F(Board, FlashKinds) {
         const char *word;
         const char *flash;
     } cases[] = {
-        {"EVT-2.1", "nand=1 emmc=0"},   {"EVT-1.0", "nand=1 emmc=0"},   {"EVT-3.0", "nand=0 emmc=1"},
-        {"EVT-3.2", "nand=0 emmc=1"},   {"PROTO-1.0", "nand=0 emmc=0"}, {"PROTO-3.0", "nand=0 emmc=0"},
-        {"DVT-2.0", "nand=0 emmc=1"},   {"PVT-1.0", "nand=0 emmc=1"},   {"P_EVT-2.1", "nand=0 emmc=1"},
+        {"EVT-2.1", "nand=1 emmc=0"},     {"EVT-1.0", "nand=1 emmc=0"},   {"EVT-3.0", "nand=0 emmc=1"},
+        {"EVT-3.2", "nand=0 emmc=1"},     {"PROTO-1.0", "nand=0 emmc=0"}, {"PROTO-3.0", "nand=0 emmc=0"},
+        {"DVT-2.0", "nand=0 emmc=1"},     {"PVT-1.0", "nand=0 emmc=1"},   {"P_EVT-2.1", "nand=0 emmc=1"},
         {"P_PROTO-1.0", "nand=0 emmc=1"},
     };
     for (const auto &c : cases) {

@@ -1,6 +1,7 @@
 // The descriptor source on real GLib main contexts with pipes.
 #include "brackd/fd_source.h"
 
+#include "port/testing/child.h"
 #include "test_support.h"
 
 #include <fcntl.h>
@@ -201,9 +202,7 @@ TEST_F(FdSource, PrepareHookCanDeclareReadiness) {
 
 TEST_F(FdSource, DestructionDetaches) {
     Seen seen;
-    {
-        fd_source source(context_, pipe_[0], G_IO_IN, record, &seen);
-    }
+    { fd_source source(context_, pipe_[0], G_IO_IN, record, &seen); }
     poke();
     EXPECT_FALSE(iterate());
     EXPECT_EQ(seen.calls, 0);
@@ -221,22 +220,18 @@ TEST_F(FdSource, UnhandledExceptionsLeaveTheIteration) {
         {record, throwingPrepare, "prepare failed"},
     };
     for (const auto &c : cases) {
-        pid_t pid = ::fork();
-        if (pid == 0) {
+        port::testing::Child child([&] {
             Seen seen;
             fd_source source(context_, pipe_[0], G_IO_IN, c.callback, &seen, nullptr, nullptr, c.prepare);
             poke();
             try {
                 iterate();
             } catch (const std::exception &e) {
-                ::_exit(std::string(e.what()) == c.what ? 7 : 1);
+                return std::string(e.what()) == c.what ? 7 : 1;
             }
-            ::_exit(2);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 7) << c.what;
+            return 2;
+        });
+        EXPECT_EQ(child.wait(), 7) << c.what;
     }
 }
 
@@ -249,7 +244,7 @@ TEST_F(FdSource, TracesEachStepAtDebugLevel) {
         iterate();
     }
     auto traces = log.starting("D fd_source:TRACE (");
-    EXPECT_EQ(traces.size(), log.lines.size());
+    EXPECT_EQ(traces.size(), log.texts().size());
     bool sawDispatch = false;
     for (auto &t : traces) sawDispatch = sawDispatch || t.find("fd_source_dispatch_glib") != std::string::npos;
     EXPECT_TRUE(sawDispatch);

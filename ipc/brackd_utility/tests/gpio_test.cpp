@@ -9,7 +9,6 @@
 
 #include <thread>
 
-
 namespace {
 
 class Gpio : public brackdtest::DeviceTreeTest {
@@ -29,7 +28,7 @@ TEST_F(Gpio, ExportsAndSetsTheDirection) {
     exported(18);
     EXPECT_EQ(util::gpio_export_output(18, 0), 0);
     EXPECT_EQ(read(dir(18) + "/direction"), "low\n");
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(log.texts().empty());
 }
 
 TEST_F(Gpio, AnExportedGpioIsLeftAsItIs) {
@@ -59,7 +58,7 @@ TEST_F(Gpio, FailedWritesAreReported) {
     EXPECT_EQ(util::gpio_export_output(30, 1), -1);
     EXPECT_EQ(::access(root_.at(dir(30) + "/direction").c_str(), F_OK), -1);
     ASSERT_EQ(log.starting("E gpio:exportGpioFailed:").size(), 1u);
-    EXPECT_EQ(log.lines[0].substr(log.lines[0].find(",gpio=")), ",gpio=30:Is a directory");
+    EXPECT_EQ(log.texts()[0].substr(log.texts()[0].find(",gpio=")), ",gpio=30:Is a directory");
     ::rmdir(root_.at("/sys/class/gpio/export").c_str());
 
     // Exported, but the kernel made no folder for it.
@@ -108,12 +107,12 @@ TEST_F(Gpio, PulseFailureAndLogMask) {
         brackdtest::LogCapture log;
         EXPECT_EQ(util::gpio_pulse(40, 10, true), -1);
         EXPECT_EQ(log.starting("E gpio:gpioOutputV0Failed:err=2,gpio=40:No such file or directory").size(), 1u);
-        EXPECT_EQ(log.lines.size(), 1u);  // one line per failure, not also gpioOutputFailed
+        EXPECT_EQ(log.texts().size(), 1u);  // one line per failure, not also gpioOutputFailed
     }
     {
         brackdtest::LogCapture quiet(0x1000000u);  // warnings only: error lines are not written
         EXPECT_EQ(util::gpio_set_value(41, 1), -1);
-        EXPECT_TRUE(quiet.lines.empty());
+        EXPECT_TRUE(quiet.texts().empty());
     }
 }
 
@@ -137,8 +136,8 @@ TEST_F(Gpio, PulseReportsAFailedSecondWrite) {
     EXPECT_EQ(util::gpio_pulse(7, 100000, true), -1);
     reader.join();
     EXPECT_EQ(first, "0\n");
-    ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_EQ(log.lines[0], "E gpio:gpioOutputV1Failed:err=21,gpio=7:Is a directory");
+    ASSERT_EQ(log.texts().size(), 1u);
+    EXPECT_EQ(log.texts()[0], "E gpio:gpioOutputV1Failed:err=21,gpio=7:Is a directory");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "brackd/ThreadUtil.h"
 
 #include "cutils/properties.h"
+#include "port/testing/child.h"
 #include "test_support.h"
 
 #include <signal.h>
@@ -45,12 +46,13 @@ TEST(ProcessUtil, FindsAndStopsProcessesByExactName) {
     std::string name = "bdt" + std::to_string(::getpid() % 100000);
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
-    pid_t child = ::fork();
-    if (child == 0) {
+    port::testing::Child named([&] {
         ::prctl(PR_SET_NAME, name.c_str(), 0, 0, 0);
         (void)!::write(ready[1], "x", 1);
         for (;;) ::pause();
-    }
+        return 0;
+    });
+    const pid_t child = named.pid();
     char c;
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
     EXPECT_EQ(ProcessUtil::getPidsByProcessName(name), std::vector<int>{child});
@@ -58,9 +60,8 @@ TEST(ProcessUtil, FindsAndStopsProcessesByExactName) {
     EXPECT_TRUE(ProcessUtil::getPidsByProcessName(name + "x").empty());
 
     EXPECT_TRUE(ProcessUtil::killProcess(child));
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_EQ(named.wait(), port::testing::Child::kNotExited);
+    EXPECT_TRUE(WIFSIGNALED(named.status()) && WTERMSIG(named.status()) == SIGTERM);
     EXPECT_FALSE(ProcessUtil::killProcess(child));  // gone
     EXPECT_TRUE(ProcessUtil::getPidsByProcessName(name).empty());
     ::close(ready[0]);

@@ -3,6 +3,7 @@
 #ifndef BRACKD_TEST_SUPPORT_H
 #define BRACKD_TEST_SUPPORT_H
 
+#include "port/testing/log_capture.h"
 #include "port/testing/temp_root.h"
 #include "ujo_log.h"
 
@@ -34,30 +35,19 @@ protected:
     port::testing::TempRoot root_{"brackd"};
 };
 
-class LogCapture {
+/* The device log with the library's own category mask opened to `mask`
+ * while it lives. */
+class LogCapture : public port::testing::LogCapture {
 public:
-    explicit LogCapture(uint32_t mask = 0xFFFFFFFFu) : savedMask_(g_kiln42_log_mask) {
-        g_kiln42_log_mask = mask;
-        ujoLog_setLevel(0);
-        ujoLog_setSink(
-            [](int, const char *, const char *text, void *ctx) {
-                static_cast<LogCapture *>(ctx)->lines.push_back(text);
-            },
-            this);
-    }
-    ~LogCapture() {
-        ujoLog_setSink(nullptr, nullptr);
-        ujoLog_setLevel(-1);
-        g_kiln42_log_mask = savedMask_;
-    }
+    explicit LogCapture(uint32_t mask = 0xFFFFFFFFu) : savedMask_(g_kiln42_log_mask) { g_kiln42_log_mask = mask; }
+    ~LogCapture() { g_kiln42_log_mask = savedMask_; }
     // Lines that start with `prefix`.
     std::vector<std::string> starting(const std::string &prefix) const {
         std::vector<std::string> out;
-        for (auto &l : lines)
-            if (l.rfind(prefix, 0) == 0) out.push_back(l);
+        for (const auto &text : texts())
+            if (text.rfind(prefix, 0) == 0) out.push_back(text);
         return out;
     }
-    std::vector<std::string> lines;
 
 private:
     uint32_t savedMask_;

@@ -21,6 +21,8 @@
 #ifndef MIPC_H
 #define MIPC_H
 
+#include "mipc_export.h"
+
 #include <stdarg.h>
 #include <stdint.h>
 
@@ -106,7 +108,7 @@ enum {
 
 /* Process-wide log mask; a line is written only when its level bit is set.
  * Starts as 0x0FFF0000 (critical, error, warning, info). */
-extern uint32_t g_kiln42_log_mask;
+extern MIPC_EXPORT uint32_t g_kiln42_log_mask;
 
 typedef struct MipcHandleStruct MipcHandleStruct;
 typedef struct MipcEventHandleStruct MipcEventHandleStruct;
@@ -114,20 +116,20 @@ typedef struct MipcHasharrayHandleStruct MipcHasharrayHandleStruct;
 
 /* ---- Handle ---- */
 
-MipcHandleStruct *MipcOpenEx(const char *serviceName, int *status);
-MipcHandleStruct *MipcOpen(const char *serviceName);
+MIPC_EXPORT MipcHandleStruct *MipcOpenEx(const char *serviceName, int *status);
+MIPC_EXPORT MipcHandleStruct *MipcOpen(const char *serviceName);
 /* A handle without a bus name: it reads and writes other services'
  * properties and subscribes to events, but publishes and sends nothing. */
-MipcHandleStruct *MipcOpenNoName(void);
-void MipcClose(MipcHandleStruct *h);
-const char *MipcGetServiceName(MipcHandleStruct *h);
+MIPC_EXPORT MipcHandleStruct *MipcOpenNoName(void);
+MIPC_EXPORT void MipcClose(MipcHandleStruct *h);
+MIPC_EXPORT const char *MipcGetServiceName(MipcHandleStruct *h);
 /* Milliseconds a synchronous property access waits for its reply: 10000,
  * or the system property "service.mipc.timeout" read at open. */
-int MipcGetPropAccessTimeout(MipcHandleStruct *h);
+MIPC_EXPORT int MipcGetPropAccessTimeout(MipcHandleStruct *h);
 /* Called when the bus connection is lost, right before the process aborts. */
-void MipcSetTerminationHandler(void (*handler)(void));
-const char *MipcGetErrorString(int code);
-int MipcSetQlog(uint32_t mask);
+MIPC_EXPORT void MipcSetTerminationHandler(void (*handler)(void));
+MIPC_EXPORT const char *MipcGetErrorString(int code);
+MIPC_EXPORT int MipcSetQlog(uint32_t mask);
 
 /* ---- Properties ---- */
 
@@ -137,21 +139,20 @@ typedef int (*MipcIntSetter)(MipcHandleStruct *h, const char *name, int value, v
  * return 0, setting `*size` to the bytes produced for a character array; or
  * store the size needed in `*size` and return mipcErrBufferTooSmall to be
  * called again with a buffer that large. */
-typedef int (*MipcStringGetter)(MipcHandleStruct *h, const char *name, char *buffer, unsigned int *size,
-                                void *data);
+typedef int (*MipcStringGetter)(MipcHandleStruct *h, const char *name, char *buffer, unsigned int *size, void *data);
 typedef int (*MipcStringSetter)(MipcHandleStruct *h, const char *name, const char *value, void *data);
 typedef MipcStringGetter MipcCharArrayGetter;
 typedef int (*MipcCharArraySetter)(MipcHandleStruct *h, const char *name, const char *bytes, unsigned int length,
                                    void *data);
-typedef int (*MipcCharArraySetThenGet)(MipcHandleStruct *h, const char *name, const char *bytes,
-                                       unsigned int length, char *buffer, unsigned int *size, void *data);
+typedef int (*MipcCharArraySetThenGet)(MipcHandleStruct *h, const char *name, const char *bytes, unsigned int length,
+                                       char *buffer, unsigned int *size, void *data);
 typedef int (*MipcHasharrayCallback)(MipcHandleStruct *h, const char *name, MipcHasharrayHandleStruct *request,
                                      MipcHasharrayHandleStruct *answer, void *data);
 /* Result of an asynchronous access, on the listen thread. Pointers are null
  * when the reply carried no such value and valid only during the call. */
 typedef void (*MipcAccessResultCallback)(MipcHandleStruct *h, int status, int *intValue, const char *stringValue,
-                                         MipcHasharrayHandleStruct *hasharray, const char *bytes,
-                                         unsigned int length, void *data);
+                                         MipcHasharrayHandleStruct *hasharray, const char *bytes, unsigned int length,
+                                         void *data);
 
 /* Tables for the plural registrations end with an entry whose name is null. */
 typedef struct {
@@ -173,44 +174,50 @@ typedef struct {
     void *data;
 } MipcHasharrayPropertyEntry;
 
-int MipcRegisterIntProperty(MipcHandleStruct *h, const char *name, MipcIntGetter getter, MipcIntSetter setter,
-                            void *data);
-int MipcRegisterStringProperty(MipcHandleStruct *h, const char *name, MipcStringGetter getter,
-                               MipcStringSetter setter, void *data);
+MIPC_EXPORT int MipcRegisterIntProperty(MipcHandleStruct *h, const char *name, MipcIntGetter getter,
+                                        MipcIntSetter setter, void *data);
+MIPC_EXPORT int MipcRegisterStringProperty(MipcHandleStruct *h, const char *name, MipcStringGetter getter,
+                                           MipcStringSetter setter, void *data);
 /* With `setThenGet`, getter and setter must be null. */
-int MipcRegisterCharArrayProperty(MipcHandleStruct *h, const char *name, MipcCharArrayGetter getter,
-                                  MipcCharArraySetter setter, MipcCharArraySetThenGet setThenGet, void *data);
-int MipcRegisterIntProperties(MipcHandleStruct *h, const MipcIntPropertyEntry *table, int *failedIndex);
-int MipcRegisterStringProperties(MipcHandleStruct *h, const MipcStringPropertyEntry *table, int *failedIndex);
+MIPC_EXPORT int MipcRegisterCharArrayProperty(MipcHandleStruct *h, const char *name, MipcCharArrayGetter getter,
+                                              MipcCharArraySetter setter, MipcCharArraySetThenGet setThenGet,
+                                              void *data);
+MIPC_EXPORT int MipcRegisterIntProperties(MipcHandleStruct *h, const MipcIntPropertyEntry *table, int *failedIndex);
+MIPC_EXPORT int MipcRegisterStringProperties(MipcHandleStruct *h, const MipcStringPropertyEntry *table,
+                                             int *failedIndex);
 /* A hash-array property: `callback` gets the request array (or null) and
  * an empty answer array to fill. */
-int MipcRegisterHasharrayProperty(MipcHandleStruct *h, const char *name, MipcHasharrayCallback callback, void *data);
-int MipcRegisterHasharrayProperties(MipcHandleStruct *h, const MipcHasharrayPropertyEntry *table, int *failedIndex);
-int MipcUnregisterProperty(MipcHandleStruct *h, const char *name, void **data);
+MIPC_EXPORT int MipcRegisterHasharrayProperty(MipcHandleStruct *h, const char *name, MipcHasharrayCallback callback,
+                                              void *data);
+MIPC_EXPORT int MipcRegisterHasharrayProperties(MipcHandleStruct *h, const MipcHasharrayPropertyEntry *table,
+                                                int *failedIndex);
+MIPC_EXPORT int MipcUnregisterProperty(MipcHandleStruct *h, const char *name, void **data);
 
-int MipcGetIntProperty(MipcHandleStruct *h, const char *source, const char *prop, int *value);
-int MipcSetIntProperty(MipcHandleStruct *h, const char *source, const char *prop, int value);
+MIPC_EXPORT int MipcGetIntProperty(MipcHandleStruct *h, const char *source, const char *prop, int *value);
+MIPC_EXPORT int MipcSetIntProperty(MipcHandleStruct *h, const char *source, const char *prop, int value);
 /* *value is freed with MipcFreeString. */
-int MipcGetStringProperty(MipcHandleStruct *h, const char *source, const char *prop, char **value);
-int MipcSetStringProperty(MipcHandleStruct *h, const char *source, const char *prop, const char *value);
+MIPC_EXPORT int MipcGetStringProperty(MipcHandleStruct *h, const char *source, const char *prop, char **value);
+MIPC_EXPORT int MipcSetStringProperty(MipcHandleStruct *h, const char *source, const char *prop, const char *value);
 /* *bytes is freed with MipcFreeCharArray. */
-int MipcGetCharArrayProperty(MipcHandleStruct *h, const char *source, const char *prop, char **bytes,
-                             unsigned int *length);
-int MipcSetCharArrayProperty(MipcHandleStruct *h, const char *source, const char *prop, const char *bytes,
-                             unsigned int length);
-int MipcSetThenGetCharArrayProperty(MipcHandleStruct *h, const char *source, const char *prop, const char *bytes,
-                                    unsigned int length, char **outBytes, unsigned int *outLength);
+MIPC_EXPORT int MipcGetCharArrayProperty(MipcHandleStruct *h, const char *source, const char *prop, char **bytes,
+                                         unsigned int *length);
+MIPC_EXPORT int MipcSetCharArrayProperty(MipcHandleStruct *h, const char *source, const char *prop, const char *bytes,
+                                         unsigned int length);
+MIPC_EXPORT int MipcSetThenGetCharArrayProperty(MipcHandleStruct *h, const char *source, const char *prop,
+                                                const char *bytes, unsigned int length, char **outBytes,
+                                                unsigned int *outLength);
 /* Sends `request` (may be null); *answer becomes the service's answer
  * array or null. The answer is the caller's: release it with
  * MipcHasharrayDestroy. */
-int MipcAccessHasharrayProperty(MipcHandleStruct *h, const char *source, const char *prop,
-                                MipcHasharrayHandleStruct *request, MipcHasharrayHandleStruct **answer);
+MIPC_EXPORT int MipcAccessHasharrayProperty(MipcHandleStruct *h, const char *source, const char *prop,
+                                            MipcHasharrayHandleStruct *request, MipcHasharrayHandleStruct **answer);
 /* Sends one request; the result comes to `callback` on the listen thread. */
-int MipcAccessPropertyAsync(MipcHandleStruct *h, const char *publisher, const char *prop, int kind, int access,
-                            int *intValue, const char *stringValue, MipcHasharrayHandleStruct *hasharray,
-                            const char *bytes, unsigned int length, MipcAccessResultCallback callback, void *data);
-void MipcFreeString(char *value);
-void MipcFreeCharArray(char *bytes);
+MIPC_EXPORT int MipcAccessPropertyAsync(MipcHandleStruct *h, const char *publisher, const char *prop, int kind,
+                                        int access, int *intValue, const char *stringValue,
+                                        MipcHasharrayHandleStruct *hasharray, const char *bytes, unsigned int length,
+                                        MipcAccessResultCallback callback, void *data);
+MIPC_EXPORT void MipcFreeString(char *value);
+MIPC_EXPORT void MipcFreeCharArray(char *bytes);
 
 /* ---- Hash arrays ----
  *
@@ -223,50 +230,52 @@ void MipcFreeCharArray(char *bytes);
 
 #define MIPC_HASHARRAY_SEGMENT_SIZE 0x40000
 
-MipcHasharrayHandleStruct *MipcHasharrayNew(MipcHandleStruct *h);
-MipcHasharrayHandleStruct *MipcHasharrayReconstruct(MipcHandleStruct *h, int key);
-MipcHasharrayHandleStruct *MipcHasharrayClone(MipcHasharrayHandleStruct *array);
+MIPC_EXPORT MipcHasharrayHandleStruct *MipcHasharrayNew(MipcHandleStruct *h);
+MIPC_EXPORT MipcHasharrayHandleStruct *MipcHasharrayReconstruct(MipcHandleStruct *h, int key);
+MIPC_EXPORT MipcHasharrayHandleStruct *MipcHasharrayClone(MipcHasharrayHandleStruct *array);
 /* Detaches (and with `remove` removes the segment); frees the handle. */
-int MipcHasharrayFree(MipcHasharrayHandleStruct *array, int remove);
-int MipcHasharrayDestroy(MipcHasharrayHandleStruct *array);
-int MipcHasharrayPrepareToSend(MipcHasharrayHandleStruct *array);
-int MipcHasharrayGetKey(MipcHasharrayHandleStruct *array, int *key);
-int MipcHasharraySetOwnerUID(MipcHasharrayHandleStruct *array, int uid);
-int MipcHasharraySave(MipcHasharrayHandleStruct *array, int fd);
-MipcHasharrayHandleStruct *MipcHasharrayRestore(MipcHandleStruct *h, int fd);
+MIPC_EXPORT int MipcHasharrayFree(MipcHasharrayHandleStruct *array, int remove);
+MIPC_EXPORT int MipcHasharrayDestroy(MipcHasharrayHandleStruct *array);
+MIPC_EXPORT int MipcHasharrayPrepareToSend(MipcHasharrayHandleStruct *array);
+MIPC_EXPORT int MipcHasharrayGetKey(MipcHasharrayHandleStruct *array, int *key);
+MIPC_EXPORT int MipcHasharraySetOwnerUID(MipcHasharrayHandleStruct *array, int uid);
+MIPC_EXPORT int MipcHasharraySave(MipcHasharrayHandleStruct *array, int fd);
+MIPC_EXPORT MipcHasharrayHandleStruct *MipcHasharrayRestore(MipcHandleStruct *h, int fd);
 
-int MipcHasharrayAddHash(MipcHasharrayHandleStruct *array, int *index);
-int MipcHasharrayGetHashCount(MipcHasharrayHandleStruct *array);
-int MipcHasharrayAvailSpace(MipcHasharrayHandleStruct *array);
-int MipcHasharrayCopyHash(MipcHasharrayHandleStruct *dst, int dstIndex, MipcHasharrayHandleStruct *src,
-                          int srcIndex);
-int MipcHasharrayCopy(MipcHasharrayHandleStruct *dst, MipcHasharrayHandleStruct *src);
-int MipcHasharrayKeys(MipcHasharrayHandleStruct *array, int index, const char **keys, int *count);
-int MipcHasharrayCheckKey(MipcHasharrayHandleStruct *array, int index, const char *key, int *type, int *length);
-int MipcHasharrayToString(MipcHasharrayHandleStruct *array, char *buffer, int *length);
+MIPC_EXPORT int MipcHasharrayAddHash(MipcHasharrayHandleStruct *array, int *index);
+MIPC_EXPORT int MipcHasharrayGetHashCount(MipcHasharrayHandleStruct *array);
+MIPC_EXPORT int MipcHasharrayAvailSpace(MipcHasharrayHandleStruct *array);
+MIPC_EXPORT int MipcHasharrayCopyHash(MipcHasharrayHandleStruct *dst, int dstIndex, MipcHasharrayHandleStruct *src,
+                                      int srcIndex);
+MIPC_EXPORT int MipcHasharrayCopy(MipcHasharrayHandleStruct *dst, MipcHasharrayHandleStruct *src);
+MIPC_EXPORT int MipcHasharrayKeys(MipcHasharrayHandleStruct *array, int index, const char **keys, int *count);
+MIPC_EXPORT int MipcHasharrayCheckKey(MipcHasharrayHandleStruct *array, int index, const char *key, int *type,
+                                      int *length);
+MIPC_EXPORT int MipcHasharrayToString(MipcHasharrayHandleStruct *array, char *buffer, int *length);
 
-int MipcHasharrayGetSpaceForNewHash(void);
-int MipcHasharrayGetSpaceForInt(void);
-int MipcHasharrayGetSpaceForInt64(void);
-int MipcHasharrayGetSpaceForUInt64(void);
-int MipcHasharrayGetSpaceForString(const char *s);
-int MipcHasharrayGetSpaceForBlob(int length);
+MIPC_EXPORT int MipcHasharrayGetSpaceForNewHash(void);
+MIPC_EXPORT int MipcHasharrayGetSpaceForInt(void);
+MIPC_EXPORT int MipcHasharrayGetSpaceForInt64(void);
+MIPC_EXPORT int MipcHasharrayGetSpaceForUInt64(void);
+MIPC_EXPORT int MipcHasharrayGetSpaceForString(const char *s);
+MIPC_EXPORT int MipcHasharrayGetSpaceForBlob(int length);
 
-int MipcHasharrayPutInt(MipcHasharrayHandleStruct *a, int index, const char *key, int value);
-int MipcHasharrayPutInt64(MipcHasharrayHandleStruct *a, int index, const char *key, int64_t value);
-int MipcHasharrayPutUInt64(MipcHasharrayHandleStruct *a, int index, const char *key, uint64_t value);
-int MipcHasharrayPutString(MipcHasharrayHandleStruct *a, int index, const char *key, const char *value);
-int MipcHasharrayPutBlob(MipcHasharrayHandleStruct *a, int index, const char *key, const void *value, int length);
-int MipcHasharrayGetInt(MipcHasharrayHandleStruct *a, int index, const char *key, int *value);
-int MipcHasharrayGetInt64(MipcHasharrayHandleStruct *a, int index, const char *key, int64_t *value);
-int MipcHasharrayGetUInt64(MipcHasharrayHandleStruct *a, int index, const char *key, uint64_t *value);
-int MipcHasharrayGetString(MipcHasharrayHandleStruct *a, int index, const char *key, const char **value);
-int MipcHasharrayGetBlob(MipcHasharrayHandleStruct *a, int index, const char *key, const void **value, int *length);
+MIPC_EXPORT int MipcHasharrayPutInt(MipcHasharrayHandleStruct *a, int index, const char *key, int value);
+MIPC_EXPORT int MipcHasharrayPutInt64(MipcHasharrayHandleStruct *a, int index, const char *key, int64_t value);
+MIPC_EXPORT int MipcHasharrayPutUInt64(MipcHasharrayHandleStruct *a, int index, const char *key, uint64_t value);
+MIPC_EXPORT int MipcHasharrayPutString(MipcHasharrayHandleStruct *a, int index, const char *key, const char *value);
+MIPC_EXPORT int MipcHasharrayPutBlob(MipcHasharrayHandleStruct *a, int index, const char *key, const void *value,
+                                     int length);
+MIPC_EXPORT int MipcHasharrayGetInt(MipcHasharrayHandleStruct *a, int index, const char *key, int *value);
+MIPC_EXPORT int MipcHasharrayGetInt64(MipcHasharrayHandleStruct *a, int index, const char *key, int64_t *value);
+MIPC_EXPORT int MipcHasharrayGetUInt64(MipcHasharrayHandleStruct *a, int index, const char *key, uint64_t *value);
+MIPC_EXPORT int MipcHasharrayGetString(MipcHasharrayHandleStruct *a, int index, const char *key, const char **value);
+MIPC_EXPORT int MipcHasharrayGetBlob(MipcHasharrayHandleStruct *a, int index, const char *key, const void **value,
+                                     int *length);
 
 /* ---- Events ---- */
 
-typedef void (*MipcEventCallback)(MipcHandleStruct *h, const char *eventName, MipcEventHandleStruct *event,
-                                  void *data);
+typedef void (*MipcEventCallback)(MipcHandleStruct *h, const char *eventName, MipcEventHandleStruct *event, void *data);
 
 /* One entry of MipcSubscribeExtMulti's table, which ends at a null source. */
 typedef struct {
@@ -277,45 +286,45 @@ typedef struct {
     intptr_t status;
 } MipcSubscriptionEntry;
 
-MipcEventHandleStruct *MipcNewEvent(MipcHandleStruct *h, const char *name);
+MIPC_EXPORT MipcEventHandleStruct *MipcNewEvent(MipcHandleStruct *h, const char *name);
 /* As MipcNewEvent; the event's parameters never appear in the log. */
-MipcEventHandleStruct *MipcNewPrivateEvent(MipcHandleStruct *h, const char *name);
-int MipcAddIntParam(MipcEventHandleStruct *event, int value);
-int MipcAddInt64Param(MipcEventHandleStruct *event, int64_t value);
-int MipcAddUInt64Param(MipcEventHandleStruct *event, uint64_t value);
-int MipcAddStringParam(MipcEventHandleStruct *event, const char *value);
-int MipcAddCharArrayParam(MipcEventHandleStruct *event, const char *bytes, int length);
-int MipcSendEvent(MipcHandleStruct *h, MipcEventHandleStruct *event);
-void MipcEventFree(MipcEventHandleStruct *event);
-int MipcCreateAndSendEvent(MipcHandleStruct *h, const char *name);
+MIPC_EXPORT MipcEventHandleStruct *MipcNewPrivateEvent(MipcHandleStruct *h, const char *name);
+MIPC_EXPORT int MipcAddIntParam(MipcEventHandleStruct *event, int value);
+MIPC_EXPORT int MipcAddInt64Param(MipcEventHandleStruct *event, int64_t value);
+MIPC_EXPORT int MipcAddUInt64Param(MipcEventHandleStruct *event, uint64_t value);
+MIPC_EXPORT int MipcAddStringParam(MipcEventHandleStruct *event, const char *value);
+MIPC_EXPORT int MipcAddCharArrayParam(MipcEventHandleStruct *event, const char *bytes, int length);
+MIPC_EXPORT int MipcSendEvent(MipcHandleStruct *h, MipcEventHandleStruct *event);
+MIPC_EXPORT void MipcEventFree(MipcEventHandleStruct *event);
+MIPC_EXPORT int MipcCreateAndSendEvent(MipcHandleStruct *h, const char *name);
 /* Conversions: %d int, %s string, %x int64, %t uint64, %l int (0 turns
  * the log line of this send off); "%.0" on the first conversion keeps its
  * value out of the log. */
-int MipcCreateAndSendEventWithParameters(MipcHandleStruct *h, const char *name, const char *format, ...);
-int MipcCreateAndSendEventWithVAListParameters(MipcHandleStruct *h, const char *name, const char *format,
-                                               va_list args);
+MIPC_EXPORT int MipcCreateAndSendEventWithParameters(MipcHandleStruct *h, const char *name, const char *format, ...);
+MIPC_EXPORT int MipcCreateAndSendEventWithVAListParameters(MipcHandleStruct *h, const char *name, const char *format,
+                                                           va_list args);
 
 /* Inside an event callback; strings and bytes point into the event. */
-const char *MipcGetEventName(MipcEventHandleStruct *event);
-const char *MipcGetEventSource(MipcEventHandleStruct *event);
-int MipcGetIntParam(MipcEventHandleStruct *event, int *value);
-int MipcGetInt64Param(MipcEventHandleStruct *event, int64_t *value);
-int MipcGetUInt64Param(MipcEventHandleStruct *event, uint64_t *value);
-int MipcGetStringParam(MipcEventHandleStruct *event, const char **value);
-int MipcGetCharArrayParam(MipcEventHandleStruct *event, const char **bytes, int *length);
-int MipcRewindParams(MipcEventHandleStruct *event);
+MIPC_EXPORT const char *MipcGetEventName(MipcEventHandleStruct *event);
+MIPC_EXPORT const char *MipcGetEventSource(MipcEventHandleStruct *event);
+MIPC_EXPORT int MipcGetIntParam(MipcEventHandleStruct *event, int *value);
+MIPC_EXPORT int MipcGetInt64Param(MipcEventHandleStruct *event, int64_t *value);
+MIPC_EXPORT int MipcGetUInt64Param(MipcEventHandleStruct *event, uint64_t *value);
+MIPC_EXPORT int MipcGetStringParam(MipcEventHandleStruct *event, const char **value);
+MIPC_EXPORT int MipcGetCharArrayParam(MipcEventHandleStruct *event, const char **bytes, int *length);
+MIPC_EXPORT int MipcRewindParams(MipcEventHandleStruct *event);
 
 /* `eventName` null: every event of `source`. */
-int MipcSubscribeExt(MipcHandleStruct *h, const char *source, const char *eventName, MipcEventCallback callback,
-                     void *data);
+MIPC_EXPORT int MipcSubscribeExt(MipcHandleStruct *h, const char *source, const char *eventName,
+                                 MipcEventCallback callback, void *data);
 /* All events of `source`, to the handle's default event callback. */
-int MipcSubscribe(MipcHandleStruct *h, const char *source);
-int MipcSetEventCallback(MipcHandleStruct *h, MipcEventCallback callback);
-int MipcSubscribeExtMulti(MipcHandleStruct *h, MipcSubscriptionEntry *table);
-int MipcUnsubscribeExt(MipcHandleStruct *h, const char *source, const char *eventName, void **data);
+MIPC_EXPORT int MipcSubscribe(MipcHandleStruct *h, const char *source);
+MIPC_EXPORT int MipcSetEventCallback(MipcHandleStruct *h, MipcEventCallback callback);
+MIPC_EXPORT int MipcSubscribeExtMulti(MipcHandleStruct *h, MipcSubscriptionEntry *table);
+MIPC_EXPORT int MipcUnsubscribeExt(MipcHandleStruct *h, const char *source, const char *eventName, void **data);
 
 /* Holds the process's power resource "mipc_<component>" for `timeoutMs`. */
-void acquirePowerResource(const char *component, int flags, int timeoutMs);
+MIPC_EXPORT void acquirePowerResource(const char *component, int flags, int timeoutMs);
 
 #ifdef __cplusplus
 }

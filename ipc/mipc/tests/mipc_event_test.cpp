@@ -87,7 +87,7 @@ TEST_F(MipcEvent, TypedParametersBetweenProcesses) {
     ASSERT_EQ(MipcSubscribeExt(h, svc.c_str(), "changed", readAll, &one), mipcErrNone);
     peer.send("send changed");
     ASSERT_EQ(peer.waitLine("OK"), "OK 0");
-    ASSERT_TRUE(waitFor([&] { return rec.size() == 1; }));
+    ASSERT_TRUE(eventually([&] { return rec.size() == 1; }));
     Seen s = rec.at(0);
     EXPECT_EQ(s.name, "changed");
     EXPECT_EQ(s.source, svc);
@@ -115,7 +115,7 @@ TEST_F(MipcEvent, SubscriptionsPrecedenceAndUnsubscribe) {
 
     peer.send("send changed");
     peer.send("send other");
-    ASSERT_TRUE(waitFor([&] { return rec.size() == 2; }));
+    ASSERT_TRUE(eventually([&] { return rec.size() == 2; }));
     EXPECT_EQ(rec.at(0).tag, "one");
     EXPECT_EQ(rec.at(0).name, "changed");
     EXPECT_EQ(rec.at(1).tag, "all");
@@ -125,7 +125,7 @@ TEST_F(MipcEvent, SubscriptionsPrecedenceAndUnsubscribe) {
     EXPECT_EQ(MipcUnsubscribeExt(h, svc.c_str(), "changed", &data), mipcErrNone);
     EXPECT_EQ(data, &one);
     peer.send("send changed");
-    ASSERT_TRUE(waitFor([&] { return rec.size() == 3; }));
+    ASSERT_TRUE(eventually([&] { return rec.size() == 3; }));
     EXPECT_EQ(rec.at(2).tag, "all");
     EXPECT_EQ(MipcUnsubscribeExt(h, svc.c_str(), nullptr, nullptr), mipcErrNone);
     // Gone for good: nothing more arrives.
@@ -162,8 +162,8 @@ TEST_F(MipcEvent, DefaultCallbackMultiAndEmptyEvents) {
         uint64_t u64;
         const char *b;
         int len;
-        s.status = {MipcGetIntParam(e, &i),          MipcGetStringParam(e, &str), MipcGetInt64Param(e, &i64),
-                    MipcGetUInt64Param(e, &u64),     MipcGetCharArrayParam(e, &b, &len), MipcRewindParams(e),
+        s.status = {MipcGetIntParam(e, &i),      MipcGetStringParam(e, &str),        MipcGetInt64Param(e, &i64),
+                    MipcGetUInt64Param(e, &u64), MipcGetCharArrayParam(e, &b, &len), MipcRewindParams(e),
                     MipcGetIntParam(e, &i)};
         std::lock_guard<std::mutex> lock(rec.m);
         rec.seen.push_back(s);
@@ -175,7 +175,7 @@ TEST_F(MipcEvent, DefaultCallbackMultiAndEmptyEvents) {
     usleep(100 * 1000);
     ASSERT_EQ(MipcSetEventCallback(h, cb), mipcErrNone);
     peer.send("sendempty ping");
-    ASSERT_TRUE(waitFor([&] { return rec.size() == 1; }));
+    ASSERT_TRUE(eventually([&] { return rec.size() == 1; }));
     Seen s = rec.at(0);
     EXPECT_EQ(s.name, "ping");
     EXPECT_EQ(s.tag, "nodata");
@@ -214,7 +214,7 @@ TEST_F(MipcEvent, SyncAccessFromEventCallback) {
     };
     ASSERT_EQ(MipcSubscribeExt(h, svc.c_str(), "changed", cb, &ctx), 0);
     peer.send("sendempty changed");
-    ASSERT_TRUE(waitFor([&] { return ctx.status.load() != -1; }));
+    ASSERT_TRUE(eventually([&] { return ctx.status.load() != -1; }));
     EXPECT_EQ(ctx.status.load(), 0);
     EXPECT_EQ(ctx.value.load(), 42);
 }
@@ -361,8 +361,7 @@ TEST_F(MipcEvent, SendLogLines) {
                                                          static_cast<uint64_t>(18446744073709551615ULL));
          },
          ", fparam=-2:Event sent"},
-        {"quiet",
-         [](MipcHandleStruct *hh) { return MipcCreateAndSendEventWithParameters(hh, "quiet", "%l%d", 0, 7); },
+        {"quiet", [](MipcHandleStruct *hh) { return MipcCreateAndSendEventWithParameters(hh, "quiet", "%l%d", 0, 7); },
          nullptr},
     };
     for (const auto &c : cases) {

@@ -160,7 +160,8 @@ TEST_F(MipcHandle, InvalidHandlesAreRefusedEverywhere) {
         expect11(MipcSubscribeExt(h, "a.b", nullptr, nullptr, nullptr), "sub");
         expect11(MipcSubscribe(h, "a.b"), "sub1");
         expect11(MipcUnsubscribeExt(h, "a.b", nullptr, nullptr), "unsub");
-        MipcSubscriptionEntry table[] = {{"a.b", nullptr, nullptr, nullptr, 0}, {nullptr, nullptr, nullptr, nullptr, 0}};
+        MipcSubscriptionEntry table[] = {{"a.b", nullptr, nullptr, nullptr, 0},
+                                         {nullptr, nullptr, nullptr, nullptr, 0}};
         expect11(MipcSubscribeExtMulti(h, table), "submulti");
         EXPECT_EQ(MipcGetServiceName(h), nullptr);
         EXPECT_EQ(MipcNewEvent(h, "e"), nullptr);
@@ -201,7 +202,7 @@ TEST_F(MipcHandle, CloseRunsQueuedMethodCalls) {
     ASSERT_EQ(MipcAccessPropertyAsync(client, name.c_str(), "gate", 1, 1, nullptr, nullptr, nullptr, nullptr, 0, done,
                                       &replies),
               0);
-    ASSERT_TRUE(waitFor([&] { return state.calls.load() == 1; }));
+    ASSERT_TRUE(eventually([&] { return state.calls.load() == 1; }));
     ASSERT_EQ(MipcAccessPropertyAsync(client, name.c_str(), "gate", 1, 1, nullptr, nullptr, nullptr, nullptr, 0, done,
                                       &replies),
               0);
@@ -212,7 +213,7 @@ TEST_F(MipcHandle, CloseRunsQueuedMethodCalls) {
     state.release = true;
     closer.join();
     EXPECT_EQ(state.calls.load(), 2);
-    EXPECT_TRUE(waitFor([&] { return replies.load() == 2; }));
+    EXPECT_TRUE(eventually([&] { return replies.load() == 2; }));
 }
 
 // Losing the bus runs the termination handler and ends the process.

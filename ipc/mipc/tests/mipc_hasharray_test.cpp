@@ -36,14 +36,10 @@ class MipcHasharray : public MipcTest {
 protected:
     void SetUp() override {
         MipcTest::SetUp();
-        shmd_ = fork();
-        if (shmd_ == 0) {
-            execl(SHMD_PATH, SHMD_PATH, static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        ASSERT_GT(shmd_, 0);
+        shmd_ = std::make_unique<port::testing::Process>(std::vector<std::string>{SHMD_PATH});
+        ASSERT_TRUE(shmd_->running());
         std::string sock = root_ + "/dev/socket/binder/kiln42.service.shm";
-        ASSERT_TRUE(waitFor([&] {
+        ASSERT_TRUE(eventually([&] {
             int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
             sockaddr_un addr{};
             addr.sun_family = AF_UNIX;
@@ -57,12 +53,9 @@ protected:
     }
     void TearDown() override {
         MipcTest::TearDown();
-        if (shmd_ > 0) {
-            kill(shmd_, SIGTERM);
-            waitpid(shmd_, nullptr, 0);
-        }
+        if (shmd_) shmd_->kill(SIGTERM);
     }
-    pid_t shmd_ = -1;
+    std::unique_ptr<port::testing::Process> shmd_;
     MipcHandleStruct *h_ = nullptr;
 };
 
@@ -288,10 +281,10 @@ TEST_F(MipcHasharray, SaveRestoreCloneAndCopy) {
         {"table beyond segment", std::string("\x01\x00\x00\x00\xfc\xff\x04\x00", 8)},
         {"truncated", std::string("\x01\x00\x00\x00\x38\x00\x00\x00", 8) + std::string(10, '\0')},
         {"head outside", std::string("\x01\x00\x00\x00\x0c\x00\x00\x00\x00\x00\x00\x00\x00\x00\x03\x00", 16)},
-        {"chain loops",
-         std::string("\x01\x00\x00\x00\x38\x00\x00\x00", 8) + std::string("\x08\x00\x00\x00", 4) + "k" +
-             std::string(31, '\0') + std::string("\x00\x00\x00\x00\x04\x00\x00\x00\x01\x00\x00\x00", 12) +
-             std::string("\x08\x00\x00\x00", 4)},
+        {"chain loops", std::string("\x01\x00\x00\x00\x38\x00\x00\x00", 8) + std::string("\x08\x00\x00\x00", 4) + "k" +
+                            std::string(31, '\0') +
+                            std::string("\x00\x00\x00\x00\x04\x00\x00\x00\x01\x00\x00\x00", 12) +
+                            std::string("\x08\x00\x00\x00", 4)},
     };
     for (const auto &c2 : corrupt) {
         fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
@@ -379,10 +372,10 @@ TEST_F(MipcHasharray, PropertyBetweenProcesses) {
         if (status == 0 && ha && MipcHasharrayGetInt(ha, 0, "phase", &p) == 0) got = p;
         if (ha) MipcHasharrayDestroy(ha);
     };
-    ASSERT_EQ(MipcAccessPropertyAsync(h_, svc.c_str(), "query", MIPC_PROP_KIND_HASHARRAY, MIPC_PROP_ACCESS_SET,
-                                      nullptr, nullptr, req, nullptr, 0, cb, nullptr),
+    ASSERT_EQ(MipcAccessPropertyAsync(h_, svc.c_str(), "query", MIPC_PROP_KIND_HASHARRAY, MIPC_PROP_ACCESS_SET, nullptr,
+                                      nullptr, req, nullptr, 0, cb, nullptr),
               0);
-    EXPECT_TRUE(waitFor([&] { return got.load() == 2; }));
+    EXPECT_TRUE(eventually([&] { return got.load() == 2; }));
 
     char *listing = nullptr;
     ASSERT_EQ(MipcGetStringProperty(h_, svc.c_str(), "_properties", &listing), 0);
@@ -478,9 +471,9 @@ TEST_F(MipcHasharray, LateAnswerArrayIsRemoved) {
     MipcHasharrayHandleStruct *answer = reinterpret_cast<MipcHasharrayHandleStruct *>(1);
     EXPECT_EQ(MipcAccessHasharrayProperty(client, svc.c_str(), "slow", nullptr, &answer), mipcErrTimedOut);
     EXPECT_EQ(answer, nullptr);
-    ASSERT_TRUE(waitFor([] { return answerKey.load() != 0; }));
+    ASSERT_TRUE(eventually([] { return answerKey.load() != 0; }));
     // The late reply reaches the client, which removes the segment.
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(eventually([&] {
         MipcHasharrayHandleStruct *left = MipcHasharrayReconstruct(h_, answerKey.load());
         if (left) MipcHasharrayFree(left, 0);
         return left == nullptr;
@@ -568,10 +561,10 @@ TEST_F(MipcHasharray, KeyInReplyToOtherRequestsIsNotTaken) {
         ++calls;
         if (ha) MipcHasharrayDestroy(ha);
     };
-    ASSERT_EQ(MipcAccessPropertyAsync(client, svc.c_str(), "name", MIPC_PROP_KIND_STRING, MIPC_PROP_ACCESS_GET,
-                                      nullptr, nullptr, nullptr, nullptr, 0, cb, nullptr),
+    ASSERT_EQ(MipcAccessPropertyAsync(client, svc.c_str(), "name", MIPC_PROP_KIND_STRING, MIPC_PROP_ACCESS_GET, nullptr,
+                                      nullptr, nullptr, nullptr, 0, cb, nullptr),
               0);
-    EXPECT_TRUE(waitFor([&] { return log_.count("E mipc:rf::Invalid reply format") >= 3; }));
+    EXPECT_TRUE(eventually([&] { return log_.count("E mipc:rf::Invalid reply format") >= 3; }));
     EXPECT_EQ(calls.load(), 0);
 
     // The array the key names is untouched.

@@ -174,10 +174,10 @@ TEST_F(MipcProperty, AsyncAccesses) {
     }
     {
         AsyncResult r;
-        ASSERT_EQ(MipcAccessPropertyAsync(client_, svc(), "echo", MIPC_PROP_KIND_CHARARRAY,
-                                          MIPC_PROP_ACCESS_SET_THEN_GET, nullptr, nullptr, nullptr, "xyz", 3,
-                                          AsyncResult::callback, &r),
-                  mipcErrNone);
+        ASSERT_EQ(
+            MipcAccessPropertyAsync(client_, svc(), "echo", MIPC_PROP_KIND_CHARARRAY, MIPC_PROP_ACCESS_SET_THEN_GET,
+                                    nullptr, nullptr, nullptr, "xyz", 3, AsyncResult::callback, &r),
+            mipcErrNone);
         ASSERT_TRUE(r.wait());
         EXPECT_EQ(r.status, 0);
         EXPECT_TRUE(r.hadBytes);
@@ -279,7 +279,7 @@ TEST_F(MipcProperty, TimeOutAndLateReply) {
     v = 0;
     EXPECT_EQ(MipcGetIntProperty(client_, svc(), "volume", &v), mipcErrNone);
     EXPECT_EQ(v, 42);
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(eventually([&] {
         int x = 0;
         return MipcGetIntProperty(quick, svc(), "volume", &x) == mipcErrNone && x == 42;
     }));
@@ -441,5 +441,5 @@ TEST_F(MipcProperty, NoPropertiesRegistered) {
     ASSERT_NE(open(name), nullptr);
     int v = 0;
     EXPECT_EQ(MipcGetIntProperty(client_, name.c_str(), "volume", &v), mipcErrNoSuchProperty);
-    EXPECT_TRUE(waitFor([&] { return log_.contains("W mipc:nop::No properties registered"); }));
+    EXPECT_TRUE(eventually([&] { return log_.contains("W mipc:nop::No properties registered"); }));
 }

@@ -20,7 +20,7 @@ TEST_F(MipcRoot, EventsAreSentWithoutPowerResource) {
     ASSERT_EQ(MipcSubscribeExt(listener, me.c_str(), nullptr, cb, nullptr), 0);
     EXPECT_EQ(MipcCreateAndSendEvent(h, "one"), 0);
     EXPECT_EQ(MipcCreateAndSendEventWithParameters(h, "two", "%d", 2), 0);
-    EXPECT_TRUE(waitFor([&] { return got.load() == 2; }));
+    EXPECT_TRUE(eventually([&] { return got.load() == 2; }));
     EXPECT_EQ(log_.count("E power-resource-wrapper:acquirePowerResource:Failed to create power resource, Root user "
                          "is not allowed to use VIPC:component: " +
                          me),

@@ -1,64 +1,51 @@
-// Shared pieces of the libmipc tests: a private bus per test process, a
-// temp PORT_ROOT per test, captured log lines, and the peer process.
+// What the libmipc tests share: a private bus per test process, a fixture
+// with a temporary PORT_ROOT and a log capture per test, and the peer
+// process. The general helpers come from port/testing.
 #ifndef MIPC_TEST_SUPPORT_H
 #define MIPC_TEST_SUPPORT_H
 
 #include "mipc.h"
+#include "port/testing/eventually.h"
+#include "port/testing/log_capture.h"
+#include "port/testing/process.h"
+#include "port/testing/temp_root.h"
+#include "ujo_log.h"
 
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 namespace mipctest {
 
-// Captures every platform-log line of the process.
-class LogCapture {
-public:
-    LogCapture();
-    ~LogCapture();
-    std::vector<std::string> lines();
-    int count(const std::string &needle);
-    bool contains(const std::string &needle) { return count(needle) > 0; }
-    void clear();
-
-private:
-    static void sink(int level, const char *tag, const char *text, void *ctx);
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
+using port::testing::eventually;
+using port::testing::LogCapture;
 
 // A peer service process (mipc_test_peer) talking through pipes.
 class Peer {
 public:
     explicit Peer(const std::string &service);
-    ~Peer();
     bool start();
     void send(const std::string &command);
     // Waits for a line starting with `prefix`; returns it, or "" on time-out.
     std::string waitLine(const std::string &prefix, int timeoutMs = 5000);
     // Waits for the process to end; returns its wait status or -1.
     int waitExit(int timeoutMs = 5000);
-    pid_t pid() const { return pid_; }
+    pid_t pid() const;
 
 private:
     std::string service_;
-    pid_t pid_ = -1;
-    int in_ = -1;
-    int out_ = -1;
-    std::string buffer_;
+    std::unique_ptr<port::testing::Process> process_;
 };
 
 // Runs a shell command; returns its exit status and puts its output (both
 // streams) in *out.
 int run(const std::string &cmd, std::string *out);
-
-// Polls `done` every 5 ms until it holds or `timeoutMs` passes.
-bool waitFor(const std::function<bool()> &done, int timeoutMs = 5000);
 
 std::string uniqueName(const std::string &stem);
 
@@ -69,8 +56,9 @@ protected:
     // Opens a handle closed at tear-down.
     MipcHandleStruct *open(const std::string &name);
     MipcHandleStruct *openNoName();
+    std::unique_ptr<port::testing::TempRoot> temp_;
     std::string root_;
-    LogCapture log_;
+    LogCapture log_{UJO_LOG_INFO};
     std::vector<MipcHandleStruct *> handles_;
 };
 

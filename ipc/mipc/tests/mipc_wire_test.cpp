@@ -17,54 +17,35 @@ using namespace mipctest;
 
 namespace {
 
-// A command whose output is read as it comes.
+// A command whose output (and error) is read as it comes.
 class Tool {
 public:
-    explicit Tool(const std::string &cmd) {
-        int p[2];
-        if (pipe2(p, O_CLOEXEC) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(p[1], STDOUT_FILENO);
-            dup2(p[1], STDERR_FILENO);
-            execl("/bin/sh", "sh", "-c", ("exec " + cmd).c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        close(p[1]);
-        fd_ = p[0];
-    }
-    ~Tool() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (fd_ >= 0) close(fd_);
-    }
+    explicit Tool(const std::string &cmd) : process_({"/bin/sh", "-c", "exec " + cmd}, mergedOutput()) {}
+    ~Tool() { process_.kill(SIGTERM); }
     // Reads until `needle` appears in the output since the last call.
     bool waitFor(const std::string &needle, int timeoutMs = 5000) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        const auto deadline =
+            std::chrono::steady_clock::now() + port::testing::scaled(std::chrono::milliseconds(timeoutMs));
         for (;;) {
             size_t at = out_.find(needle, consumed_);
             if (at != std::string::npos) {
                 consumed_ = at + needle.size();
                 return true;
             }
-            auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
-            struct pollfd p = {fd_, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-            char buf[4096];
-            ssize_t n = read(fd_, buf, sizeof buf);
-            if (n <= 0) return false;
-            out_.append(buf, static_cast<size_t>(n));
+            std::string line;
+            if (!process_.readLineBefore(line, deadline)) return false;
+            out_ += line + "\n";
         }
     }
     const std::string &output() const { return out_; }
 
 private:
-    pid_t pid_ = -1;
-    int fd_ = -1;
+    static port::testing::Process::Options mergedOutput() {
+        port::testing::Process::Options options;
+        options.stderrTo = port::testing::Process::Options::Stderr::ToOutput;
+        return options;
+    }
+    port::testing::Process process_;
     std::string out_;
     size_t consumed_ = 0;
 };
@@ -113,8 +94,8 @@ TEST_F(MipcWire, BusctlReadsAndWritesProperties) {
     EXPECT_EQ(busctl("getnothereInt"), "u 8\n");
     std::string listing = busctl("get_propertiesStr");
     EXPECT_EQ(listing.compare(0, 5, "us 0 "), 0) << listing;
-    for (const char *entry : {"volume Int rw ", "ro Int r ", "name Str rw ", "big Str r ", "blob Cha rw ",
-                              "echo Cha w "})
+    for (const char *entry :
+         {"volume Int rw ", "ro Int r ", "name Str rw ", "big Str r ", "blob Cha rw ", "echo Cha w "})
         EXPECT_NE(listing.find(entry), std::string::npos) << entry << " in " << listing;
 
     // What the tools wrote is what our library reads.
@@ -137,22 +118,22 @@ TEST_F(MipcWire, MalformedCallsFromDbusSend) {
         const char *args;
         unsigned status;
     } cases[] = {
-        {"setvolumeInt", "", 2},                  // missing argument
-        {"setvolumeInt", "string:x", 2},          // wrong type
+        {"setvolumeInt", "", 2},          // missing argument
+        {"setvolumeInt", "string:x", 2},  // wrong type
         {"setvolumeInt", "uint32:5", 2},
         {"setnameStr", "int32:1", 2},
         {"setblobCha", "string:x", 2},
         {"setblobCha", "array:int32:1", 2},
         {"stgechoCha", "", 2},
         {"stgechoCha", "int32:1", 2},
-        {"getInt", "", 2},                        // six characters: no name
-        {"foovolumeInt", "", 2},                  // bad prefix
-        {"getvolumeXyz", "", 2},                  // bad suffix
-        {"getvolumeStr", "", 8},                  // another kind
+        {"getInt", "", 2},        // six characters: no name
+        {"foovolumeInt", "", 2},  // bad prefix
+        {"getvolumeXyz", "", 2},  // bad suffix
+        {"getvolumeStr", "", 8},  // another kind
         {"getnothereInt", "", 8},
-        {"setroInt", "int32:1", 9},               // no setter
+        {"setroInt", "int32:1", 9},  // no setter
         {"stgroInt", "array:byte:1", 9},
-        {"stgvolumeInt", "array:byte:1", 13},     // set-then-get is for character arrays
+        {"stgvolumeInt", "array:byte:1", 13},  // set-then-get is for character arrays
         {"setechoCha", "array:byte:1", 9},
         {"getvolumeHas", "", 8},
     };
@@ -202,7 +183,7 @@ TEST_F(MipcWire, DbusMonitorSeesEventsAndForgedOnesAreNotDelivered) {
     for (const char *line : {"int32 -5", "string \"abc\"", "int64 -7", "uint64 9", "01 02 03"})
         ASSERT_TRUE(monitor.waitFor(line)) << line << " in " << monitor.output();
 
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(eventually([&] {
         std::lock_guard<std::mutex> lock(m);
         return !got.empty();
     }));

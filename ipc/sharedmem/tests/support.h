@@ -1,5 +1,5 @@
-// Test support: the service and scriptable client processes, and the raw
-// wire form of requests.
+// Test support: the service and scriptable client processes (on
+// port::testing::Process), and the raw wire form of requests.
 #ifndef SHAREDMEM_TESTS_SUPPORT_H
 #define SHAREDMEM_TESTS_SUPPORT_H
 
@@ -16,42 +16,24 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern char **environ;
+#include "port/testing/eventually.h"
+#include "port/testing/process.h"
 
 namespace shmtest {
 
-/* Runs `path` with this environment less PORT_ROOT and
- * SHMLIB_DISABLE_ONLOAD, plus `extraEnv`. Standard input and output go to
- * `in` and `out` when given; standard error to `err` (-1 keeps it, -2
- * closes it). */
-inline pid_t spawn(const std::string &path, const std::vector<std::string> &extraEnv, int in = -1, int out = -1,
-                   int err = -1) {
-    std::vector<std::string> env;
-    for (char **e = environ; *e; ++e) {
-        std::string v = *e;
-        if (v.rfind("PORT_ROOT=", 0) == 0 || v.rfind("SHMLIB_DISABLE_ONLOAD=", 0) == 0) continue;
-        env.push_back(v);
-    }
-    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    std::vector<char *> envp;
-    for (auto &v : env) envp.push_back(const_cast<char *>(v.c_str()));
-    envp.push_back(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (in >= 0) ::dup2(in, 0);
-        if (out >= 0) ::dup2(out, 1);
-        if (err >= 0) ::dup2(err, 2);
-        if (err == -2) ::close(2);
-        char *argv[] = {const_cast<char *>(path.c_str()), nullptr};
-        ::execve(path.c_str(), argv, envp.data());
-        ::_exit(127);
-    }
-    return pid;
+/* Options of a service or client process under `root`: this environment
+ * less SHMLIB_DISABLE_ONLOAD, with PORT_ROOT set to `root`. */
+inline port::testing::Process::Options underRoot(const std::string &root) {
+    port::testing::Process::Options options;
+    options.setEnv = {"PORT_ROOT=" + root};
+    options.unsetEnv = {"SHMLIB_DISABLE_ONLOAD"};
+    return options;
 }
 
 inline std::string serviceSocket(const std::string &root) { return root + "/dev/socket/binder/kiln42.service.shm"; }
@@ -72,15 +54,14 @@ inline int connectService(const std::string &root) {
 
 /* Waits until somebody serves under `root`. */
 inline bool waitForService(const std::string &root) {
-    for (int i = 0; i < 500; ++i) {
-        int fd = connectService(root);
-        if (fd >= 0) {
+    return port::testing::eventually(
+        [&] {
+            int fd = connectService(root);
+            if (fd < 0) return false;
             ::close(fd);
             return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+        },
+        std::chrono::milliseconds(5000), std::chrono::milliseconds(10));
 }
 
 /* The shared-memory service process. */
@@ -89,21 +70,17 @@ public:
     explicit Daemon(std::string root) : root_(std::move(root)) {}
     ~Daemon() { stop(); }
     bool start() {
-        pid_ = spawn(SHMD_PATH, {"PORT_ROOT=" + root_});
+        process_ = std::make_unique<port::testing::Process>(std::vector<std::string>{SHMD_PATH}, underRoot(root_));
         return waitForService(root_);
     }
     void kill(int sig) {
-        if (pid_ <= 0) return;
-        ::kill(pid_, sig);
-        int status;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
+        if (process_) process_->kill(sig);
     }
     void stop() { kill(SIGTERM); }
 
 private:
     std::string root_;
-    pid_t pid_ = -1;
+    std::unique_ptr<port::testing::Process> process_;
 };
 
 /* A client process running the library: one command per line, one answer
@@ -115,41 +92,20 @@ public:
     Probe(const std::string &root, bool disableOnLoad = false, Stderr err = Captured) {
         static int counter = 0;
         logPath_ = root + "/probe" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".log";
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-        int logFd = err == Captured ? ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644) : -2;
-        std::vector<std::string> env{"PORT_ROOT=" + root};
-        if (disableOnLoad) env.push_back("SHMLIB_DISABLE_ONLOAD=1");
-        pid_ = spawn(SHM_PROBE_PATH, env, in[0], out[1], logFd);
-        if (logFd >= 0) ::close(logFd);
-        ::close(in[0]);
-        ::close(out[1]);
-        to_ = in[1];
-        from_ = out[0];
+        port::testing::Process::Options options = underRoot(root);
+        if (disableOnLoad) options.setEnv.push_back("SHMLIB_DISABLE_ONLOAD=1");
+        using Stderr = port::testing::Process::Options::Stderr;
+        options.stderrTo = err == Captured ? Stderr::ToFile : Stderr::Closed;
+        options.stderrFile = logPath_;
+        process_ = std::make_unique<port::testing::Process>(std::vector<std::string>{SHM_PROBE_PATH}, options);
     }
     ~Probe() { kill(SIGTERM); }
     std::string operator()(const std::string &command) {
-        std::string line = command + "\n";
-        if (::write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "<write failed>";
+        if (!process_->writeLine(command)) return "<write failed>";
         std::string answer;
-        for (;;) {
-            pollfd p{from_, POLLIN, 0};
-            if (::poll(&p, 1, 10000) <= 0) return "<timeout>";
-            char c;
-            if (::read(from_, &c, 1) != 1) return "<eof>";
-            if (c == '\n') return answer;
-            answer.push_back(c);
-        }
+        return process_->readLine(answer, std::chrono::milliseconds(10000)) ? answer : "<no answer>";
     }
-    void kill(int sig) {
-        if (pid_ <= 0) return;
-        ::close(to_);
-        ::close(from_);
-        ::kill(pid_, sig);
-        int status;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
+    void kill(int sig) { process_->kill(sig); }
     /* Everything the process logged so far. */
     std::string log() const {
         std::ifstream in(logPath_);
@@ -169,8 +125,7 @@ public:
     }
 
 private:
-    pid_t pid_ = -1;
-    int to_ = -1, from_ = -1;
+    std::unique_ptr<port::testing::Process> process_;
     std::string logPath_;
 };
 

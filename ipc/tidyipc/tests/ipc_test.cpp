@@ -7,6 +7,9 @@
 #include <future>
 #include <mutex>
 
+#include "port/testing/eventually.h"
+#include "port/testing/process.h"
+#include "port/testing/temp_root.h"
 #include "test_objects.h"
 #include "tidyipc/tidyipc_vipc.h"
 #include "ujo_vipc.h"
@@ -14,75 +17,26 @@
 using namespace tidyipc;
 using tidytest::Point;
 
-static tidytest::TempRoot g_root;
+// A private device root for this process (socket paths must stay short),
+// made before the library reads it.
+static port::testing::TempRoot g_root("ti");
 
 namespace {
 
-/* The peer program in a child process; killed with the test. */
+/* The peer program in a child process; killed with the test. The lines it
+ * prints before "ready" are kept. */
 struct Peer {
-    pid_t pid = -1;
-    int out = -1;
+    std::unique_ptr<port::testing::Process> process;
     std::vector<std::string> lines;
 
     explicit Peer(std::vector<std::string> args) {
         args.insert(args.begin(), TIDYIPC_PEER);
-        std::vector<char *> argv;
-        for (auto &a : args) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            dup2(fds[1], 1);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        out = fds[0];
-        for (;;) {
-            std::string l = readLine(5000);
-            if (l.empty() || l == "ready") break;
-            lines.push_back(l);
-        }
+        process = std::make_unique<port::testing::Process>(args);
+        std::string line;
+        while (process->readLine(line) && line != "ready") lines.push_back(line);
     }
-    ~Peer() {
-        kill();
-        if (out >= 0) close(out);
-    }
-    void kill() {
-        if (pid <= 0) return;
-        ::kill(pid, SIGKILL);
-        int st;
-        waitpid(pid, &st, 0);
-        pid = -1;
-    }
-    std::string readLine(int ms) {
-        std::string s;
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        for (;;) {
-            int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
-                           .count();
-            if (left <= 0) return "";
-            struct pollfd p = {out, POLLIN, 0};
-            if (poll(&p, 1, left) <= 0) return "";
-            char c;
-            if (read(out, &c, 1) != 1) return "";
-            if (c == '\n') return s;
-            s += c;
-        }
-    }
+    void kill() { process->kill(SIGKILL); }
 };
-
-template <class Pred>
-bool waitUntil(Pred pred, int ms = 3000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 ParcelPtr request(const std::string &object, const std::string &method) {
     auto p = std::make_unique<BinaryParcel>();
@@ -116,14 +70,14 @@ std::string thrown(const std::function<void()> &body) {
 
 TEST(TidyIpc, TypedRoundTripOfEveryType) {
     Peer srv({"server", "101"});
-    ASSERT_GT(srv.pid, 0);
+    ASSERT_GT(srv.process->pid(), 0);
     VipcClient client(101);
     VipcProxy calc(&client, "Calc");
     VipcProxy calc2(&client, "Calc");
     /* The first objects of a fresh server process. */
     EXPECT_EQ(calc.name, "Calc-1");
     EXPECT_EQ(calc2.name, "Calc-2");
-    EXPECT_EQ(calc.call<int32_t>("pid"), srv.pid);
+    EXPECT_EQ(calc.call<int32_t>("pid"), srv.process->pid());
 
     EXPECT_EQ(calc.call<int32_t>("echoI32", INT32_MIN), INT32_MIN);
     EXPECT_EQ(calc.call<uint32_t>("echoU32", 0xFFFFFFFEu), 0xFFFFFFFEu);
@@ -202,8 +156,7 @@ TEST(TidyIpc, ErrorsComeBackAsTheNamedExceptions) {
         {"not a standard exception", [&] { calc.call("throwOther"); }, "runtime:unknown exception"},
         {"unknown method", [&] { calc.call("nosuch"); }, "runtime:cannot find nosuch"},
         {"unknown type", [&] { VipcProxy nope(&client, "Nope"); }, "runtime:cannot find Nope"},
-        {"unknown root method",
-         [&] { impl::get_with_to(client.send(request(TIDYIPC_ROOT_NAME, "explode"))); },
+        {"unknown root method", [&] { impl::get_with_to(client.send(request(TIDYIPC_ROOT_NAME, "explode"))); },
          "runtime:unsupported root method explode"},
         {"unknown object", [&] { impl::get_with_to(client.send(request("Calc-999", "pid"))); },
          "dead:dead vipc object"},
@@ -277,7 +230,7 @@ TEST(TidyIpc, ReplyTimeoutAndLateOrUnknownReplies) {
     EXPECT_EQ(pendingCount(client), 1u);
     EXPECT_EQ(calc.call<int32_t>("echoI32", 11), 11);
     /* Its late reply completes the stale call and nothing else. */
-    EXPECT_TRUE(waitUntil([&] { return pendingCount(client) == 0; }));
+    EXPECT_TRUE(port::testing::eventually([&] { return pendingCount(client) == 0; }));
     EXPECT_EQ(calc.call<int32_t>("echoI32", 12), 12);
 
     /* A reply with a token nobody waits for is dropped. The call answers
@@ -337,7 +290,7 @@ TEST(TidyIpc, HandleOutlivesItsRunningMethods) {
     auto req = request(calc->name, "ask");
     pack_impl(*req, std::string("slow"), std::string("?"));
     auto reply = client.send(std::move(req));
-    ASSERT_TRUE(waitUntil([&] { return started.load(); }));
+    ASSERT_TRUE(port::testing::eventually([&] { return started.load(); }));
     calc.reset();
     EXPECT_TRUE(finished.load());
     std::string got;
@@ -379,7 +332,7 @@ TEST(TidyIpc, ServerKilledFailsWaitersAndTellsHandles) {
     EXPECT_TRUE(how == "broken" || how == "runtime:tidyipc: reply timeout") << how;
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2000));
 
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(port::testing::eventually([&] {
         std::lock_guard<std::mutex> g(m);
         return deaths.size() == 2;
     }));
@@ -475,7 +428,7 @@ TEST(TidyIpc, ClientKilledDropsItsObjectsAndFailsCallsToIt) {
         unpack_impl(*r, got);
         EXPECT_EQ(got, "still?");
     }
-    EXPECT_TRUE(waitUntil([&] { return server.objectCount() == 1; }));
+    EXPECT_TRUE(port::testing::eventually([&] { return server.objectCount() == 1; }));
     EXPECT_EQ(mine.call<uint32_t>("count"), 1u);
     /* Calling a client that is gone fails at once. */
     auto again = std::make_unique<BinaryParcel>();
@@ -516,16 +469,27 @@ int rawServiceHandler(ujoVipc_parameter_t *p) {
     std::string out;
     bool strayFirst = false;
     switch (in.empty() ? 0 : in[0]) {
-    case 1: out = std::string("\0\xFF\xFF\xFF\xFF", 5); break;
-    case 2: out = std::string("\0\x0a\0\0\0x", 6); break;
-    case 3: out = std::string("\0\x10\0\0\0", 5) + "dead vipc object"; break;
-    case 4: out = std::string("\0\x04\0\0\0", 5) + "boom"; break;
-    case 5: out = std::string("\x01\x07\0\0\0", 5); break;
-    case 6:
-        out = std::string("\x01\x08\0\0\0", 5);
-        strayFirst = true;
-        break;
-    default: break;
+        case 1:
+            out = std::string("\0\xFF\xFF\xFF\xFF", 5);
+            break;
+        case 2:
+            out = std::string("\0\x0a\0\0\0x", 6);
+            break;
+        case 3:
+            out = std::string("\0\x10\0\0\0", 5) + "dead vipc object";
+            break;
+        case 4:
+            out = std::string("\0\x04\0\0\0", 5) + "boom";
+            break;
+        case 5:
+            out = std::string("\x01\x07\0\0\0", 5);
+            break;
+        case 6:
+            out = std::string("\x01\x08\0\0\0", 5);
+            strayFirst = true;
+            break;
+        default:
+            break;
     }
     ujoVipc_callbackParams_t cb{};
     cb.callback_type = p->callback_type;
@@ -575,9 +539,11 @@ TEST(TidyIpc, MalformedRequestsGetErrorReplies) {
         {"empty", "", errReply("not enough data in parcel size: 0, needed: 4, start:0")},
         {"name longer than the parcel", std::string("\x64\0\0\0abc", 7), errReply("not enough data in parcel")},
         {"negative name length", std::string("\xFF\xFF\xFF\xFF", 4), errReply("not enough data in parcel")},
-        {"cut length field", std::string("\x07\0", 2), errReply("not enough data in parcel size: 2, needed: 4, start:0")},
+        {"cut length field", std::string("\x07\0", 2),
+         errReply("not enough data in parcel size: 2, needed: 4, start:0")},
         {"root without method", root, errReply("not enough data in parcel size: 11, needed: 4, start:11")},
-        {"create without type", root + str("create"), errReply("not enough data in parcel size: 21, needed: 4, start:21")},
+        {"create without type", root + str("create"),
+         errReply("not enough data in parcel size: 21, needed: 4, start:21")},
         {"well formed create", root + str("create") + str("Calc"), "2:" + std::string("\x01", 1) + str("Calc-1")},
     };
     for (size_t i = 0; i < cases.size(); i++) {
@@ -592,7 +558,8 @@ TEST(TidyIpc, MalformedRequestsGetErrorReplies) {
     }
     {
         std::unique_lock<std::mutex> g(g_raw.m);
-        ASSERT_TRUE(g_raw.cv.wait_for(g, std::chrono::seconds(3), [&] { return g_raw.byToken.size() == cases.size(); }));
+        ASSERT_TRUE(
+            g_raw.cv.wait_for(g, std::chrono::seconds(3), [&] { return g_raw.byToken.size() == cases.size(); }));
         for (size_t i = 0; i < cases.size(); i++) EXPECT_EQ(g_raw.byToken[i + 1], cases[i].expect) << cases[i].what;
     }
     ujoVipc_disconnect(&h);
@@ -642,8 +609,7 @@ TEST(TidyIpc, ConnectAndStartFailuresThrow) {
     EXPECT_EQ(thrown([] { VipcClient c(0xFFFF); }), "runtime:tidyipc: failed to connect to server: -11");
     EXPECT_EQ(thrown([] { VipcServer s(0xFFFF); }), "runtime:failed to start server: -11");
 
-
-    std::string dir = g_root.root + "/dev/vipc";
+    std::string dir = g_root.path() + "/dev/vipc";
     ASSERT_EQ(chmod(dir.c_str(), 0500), 0);
     std::string what = thrown([] { VipcServer s(112); });
     chmod(dir.c_str(), 0755);
@@ -718,8 +684,7 @@ TEST(TidyIpc, DestroyedEndsFailTheirPendingCalls) {
         theirs = server->objects.at(peer.lines[0]);
     }
     /* The peer's handle takes 5 s to answer. */
-    EXPECT_EQ(thrown([&] { theirs->call<std::string>("answer", std::string("q")); }),
-              "runtime:tidyipc: reply timeout");
+    EXPECT_EQ(thrown([&] { theirs->call<std::string>("answer", std::string("q")); }), "runtime:tidyipc: reply timeout");
     auto call = std::make_unique<BinaryParcel>();
     call->writeString(theirs->name);
     call->writeString("answer");

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <system_error>
 
+#include "port/testing/child.h"
 #include "test_objects.h"
 #include "tidyipc/tidyipc_vipc.h"
 
@@ -36,8 +37,7 @@ TEST(TidyParcel, EncodingOfEveryType) {
     std::vector<Case> cases = {
         {"i32", [](BinaryParcel &p) { pack_impl(p, (int32_t)-2); }, bytes({0xFE, 0xFF, 0xFF, 0xFF})},
         {"u32", [](BinaryParcel &p) { pack_impl(p, (uint32_t)0x01020304); }, bytes({4, 3, 2, 1})},
-        {"i64", [](BinaryParcel &p) { pack_impl(p, (int64_t)0x0102030405060708LL); },
-         bytes({8, 7, 6, 5, 4, 3, 2, 1})},
+        {"i64", [](BinaryParcel &p) { pack_impl(p, (int64_t)0x0102030405060708LL); }, bytes({8, 7, 6, 5, 4, 3, 2, 1})},
         {"i64 negative", [](BinaryParcel &p) { pack_impl(p, (int64_t)-1); },
          bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})},
         {"bool", [](BinaryParcel &p) { pack_impl(p, true, false); }, bytes({1, 0})},
@@ -304,24 +304,19 @@ TEST(TidyWait, TimesOutAfterOneSecond) {
  * process's own). */
 TEST(TidyTaskPool, ThreadStartFailureThrows) {
     if (geteuid() == 0) GTEST_SKIP() << "the thread limit does not bind root";
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    port::testing::Child child([] {
         struct rlimit none = {0, 0};
-        if (setrlimit(RLIMIT_NPROC, &none) != 0) _exit(3);
+        if (setrlimit(RLIMIT_NPROC, &none) != 0) return 3;
         try {
             tidyipc::impl::TaskPool pool(3);
-            _exit(1);
+            return 1;
         } catch (const std::system_error &e) {
-            _exit(strncmp(e.what(), "thread constructor failed", 25) == 0 ? 0 : 2);
+            return strncmp(e.what(), "thread constructor failed", 25) == 0 ? 0 : 2;
         } catch (...) {
-            _exit(4);
+            return 4;
         }
-    }
-    int st = 0;
-    ASSERT_EQ(waitpid(pid, &st, 0), pid);
-    ASSERT_TRUE(WIFEXITED(st)) << st;
-    EXPECT_EQ(WEXITSTATUS(st), 0);
+    });
+    EXPECT_EQ(child.wait(), 0);
 }
 
 /* A task that throws leaves its worker serving the next tasks. */

@@ -80,28 +80,6 @@ public:
     }
 };
 
-/* A private socket root for this process (the socket path must stay short),
- * set before the library reads it. */
-struct TempRoot {
-    std::string root;
-    pid_t owner;
-    TempRoot() {
-        char tmpl[] = "/tmp/tiXXXXXX";
-        char *d = mkdtemp(tmpl);
-        root = d ? d : "/tmp";
-        setenv("PORT_ROOT", root.c_str(), 1);
-        mkdir((root + "/dev").c_str(), 0755);
-        mkdir((root + "/dev/vipc").c_str(), 0755);
-        owner = getpid();
-    }
-    ~TempRoot() {
-        if (getpid() != owner) return;
-        std::string cmd = "rm -rf '" + root + "'";
-        if (system(cmd.c_str())) {
-        }
-    }
-};
-
 }  // namespace tidytest
 
 #endif

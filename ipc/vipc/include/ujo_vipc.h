@@ -9,6 +9,8 @@
 #ifndef UJO_VIPC_H
 #define UJO_VIPC_H
 
+#include "ujo_vipc_export.h"
+
 #include <stddef.h>
 #include <stdint.h>
 
@@ -53,10 +55,10 @@ extern "C" {
 /* Notifications handed to handlers as events (type 3). */
 enum {
     UJO_VIPC_EVENT_CONNECT_RESULT = 0xFFF0, /* client: result of an asynchronous connect */
-    CLIENT_UP = 0xFFFB,   /* service: a client registered */
-    CLIENT_DOWN = 0xFFFC, /* service: a client's connection closed */
-    SERVER_UP = 0xFFFD,   /* client: only when a service publishes it */
-    SERVER_DOWN = 0xFFFE, /* client: the connection to the service closed */
+    CLIENT_UP = 0xFFFB,                     /* service: a client registered */
+    CLIENT_DOWN = 0xFFFC,                   /* service: a client's connection closed */
+    SERVER_UP = 0xFFFD,                     /* client: only when a service publishes it */
+    SERVER_DOWN = 0xFFFE,                   /* client: the connection to the service closed */
 };
 
 struct ujoVipc_parameter;
@@ -64,41 +66,41 @@ typedef int (*ujoVipc_handler_t)(struct ujoVipc_parameter *param);
 
 /* Service configuration, read by ujoVipc_start (the library keeps a copy). */
 typedef struct {
-    uint16_t service_uuid;       /* 0..32767 fixed; 0x8000..0xFFFF dynamic (by name) */
-    uint32_t reserved1;          /* copied, never used */
+    uint16_t service_uuid;             /* 0..32767 fixed; 0x8000..0xFFFF dynamic (by name) */
+    uint32_t reserved1;                /* copied, never used */
     ujoVipc_handler_t service_handler; /* required */
-    uint32_t max_payload_size;   /* at most 16384; only checked */
-    uint16_t reserved2;          /* a count callers set; never read */
-    uint32_t ipc_media;          /* 0 or UJO_VIPC_DOMAIN_SOCKET */
+    uint32_t max_payload_size;         /* at most 16384; only checked */
+    uint16_t reserved2;                /* a count callers set; never read */
+    uint32_t ipc_media;                /* 0 or UJO_VIPC_DOMAIN_SOCKET */
     uint32_t reserved3[2];
-    uint32_t thread_option;      /* UJO_VIPC_THREAD_BLOCKING / _NON_BLOCKING */
-    void *user_context;          /* handed to the handler in every record */
-    uint32_t service_options;    /* bit 0: shared-buffer facility */
-    char service_name[100];      /* required in the dynamic range */
-    uint8_t service_info[1024];  /* sent to the proxy on registration */
-    uint32_t through_proxy;      /* UJO_VIPC_OPTION_MARKER: serve through the proxy */
-    uint32_t single_thread;      /* UJO_VIPC_OPTION_MARKER: process-wide single thread */
-    uint32_t thread_pool;        /* UJO_VIPC_OPTION_MARKER: thread_count sync workers */
-    uint8_t thread_count;        /* 1..5 with thread_pool */
+    uint32_t thread_option;     /* UJO_VIPC_THREAD_BLOCKING / _NON_BLOCKING */
+    void *user_context;         /* handed to the handler in every record */
+    uint32_t service_options;   /* bit 0: shared-buffer facility */
+    char service_name[100];     /* required in the dynamic range */
+    uint8_t service_info[1024]; /* sent to the proxy on registration */
+    uint32_t through_proxy;     /* UJO_VIPC_OPTION_MARKER: serve through the proxy */
+    uint32_t single_thread;     /* UJO_VIPC_OPTION_MARKER: process-wide single thread */
+    uint32_t thread_pool;       /* UJO_VIPC_OPTION_MARKER: thread_count sync workers */
+    uint8_t thread_count;       /* 1..5 with thread_pool */
 } ujoVipc_serverConfig_t;
 
 /* Client configuration, read by ujoVipc_connect. */
 typedef struct {
     uint16_t service_uuid;
-    ujoVipc_handler_t handler;   /* required: callbacks, events, notifications */
-    uint32_t max_payload_size;   /* not checked */
+    ujoVipc_handler_t handler; /* required: callbacks, events, notifications */
+    uint32_t max_payload_size; /* not checked */
     uint32_t ipc_media;
     void *user_context;
-    char service_name[100];      /* required in the dynamic range */
+    char service_name[100]; /* required in the dynamic range */
     uint8_t service_info[1024];
-    uint32_t through_proxy;      /* marker */
+    uint32_t through_proxy;         /* marker */
     uint32_t async_connect_timeout; /* ms; >= 0x80000000 waits without limit */
-    uint32_t async_connect;      /* marker: connect in the background */
-    uint32_t single_thread;      /* marker */
+    uint32_t async_connect;         /* marker: connect in the background */
+    uint32_t single_thread;         /* marker */
 } ujoVipc_clientConfig_t;
 
 typedef struct {
-    uint16_t function_id;   /* 0xFFFF is invalid */
+    uint16_t function_id; /* 0xFFFF is invalid */
     void *data;
     uint32_t data_length;   /* at most 16384 */
     uint32_t callback_type; /* UJO_VIPC_CALLBACK_* */
@@ -165,55 +167,56 @@ typedef struct ujoVipc_parameter {
     uint8_t token[16];
 } ujoVipc_parameter_t;
 
-uint32_t ujoVipc_version(void);
-ujo_status_t ujoVipc_discover(void *info);
+UJO_VIPC_EXPORT uint32_t ujoVipc_version(void);
+UJO_VIPC_EXPORT ujo_status_t ujoVipc_discover(void *info);
 
-ujo_status_t ujoVipc_start(int32_t *handle, const ujoVipc_serverConfig_t *config);
-ujo_status_t ujoVipc_stop(int32_t *handle);
-ujo_status_t ujoVipc_serverReset(int32_t handle, const ujoVipc_serverConfig_t *config);
-ujo_status_t ujoVipc_manageClient(int32_t handle, uint16_t client_id, void *info);
+UJO_VIPC_EXPORT ujo_status_t ujoVipc_start(int32_t *handle, const ujoVipc_serverConfig_t *config);
+UJO_VIPC_EXPORT ujo_status_t ujoVipc_stop(int32_t *handle);
+UJO_VIPC_EXPORT ujo_status_t ujoVipc_serverReset(int32_t handle, const ujoVipc_serverConfig_t *config);
+UJO_VIPC_EXPORT ujo_status_t ujoVipc_manageClient(int32_t handle, uint16_t client_id, void *info);
 
-ujo_status_t ujoVipc_connect(int32_t *handle, ujoVipc_clientConfig_t *config);
-ujo_status_t ujoVipc_disconnect(int32_t *handle);
-ujo_status_t ujoVipc_clientReset(int32_t handle, ujoVipc_clientConfig_t *config);
-ujo_status_t ujoVipc_requestServer(int32_t handle, void *info);
+UJO_VIPC_EXPORT ujo_status_t ujoVipc_connect(int32_t *handle, ujoVipc_clientConfig_t *config);
+UJO_VIPC_EXPORT ujo_status_t ujoVipc_disconnect(int32_t *handle);
+UJO_VIPC_EXPORT ujo_status_t ujoVipc_clientReset(int32_t handle, ujoVipc_clientConfig_t *config);
+UJO_VIPC_EXPORT ujo_status_t ujoVipc_requestServer(int32_t handle, void *info);
 
-ujo_status_t ujoVipc_getClientCred(const ujoVipc_parameter_t *param, ujoVipc_clientCred_t *cred);
+UJO_VIPC_EXPORT ujo_status_t ujoVipc_getClientCred(const ujoVipc_parameter_t *param, ujoVipc_clientCred_t *cred);
 
-ujo_status_t ujoVipc_rpcSync(int32_t handle, ujoVipc_rpcSyncParams_t *params);
-ujo_status_t ujoVipc_rpcAsync(int32_t handle, const ujoVipc_rpcAsyncParams_t *params);
-ujo_status_t ujoVipc_callback(int32_t handle, uint16_t client_id, const ujoVipc_callbackParams_t *params);
+UJO_VIPC_EXPORT ujo_status_t ujoVipc_rpcSync(int32_t handle, ujoVipc_rpcSyncParams_t *params);
+UJO_VIPC_EXPORT ujo_status_t ujoVipc_rpcAsync(int32_t handle, const ujoVipc_rpcAsyncParams_t *params);
+UJO_VIPC_EXPORT ujo_status_t ujoVipc_callback(int32_t handle, uint16_t client_id,
+                                              const ujoVipc_callbackParams_t *params);
 
-ujo_status_t ujoVipc_subscribeEvent(int32_t handle, uint16_t event_id);
-ujo_status_t ujoVipc_unsubscribeEvent(int32_t handle, uint16_t event_id);
-ujo_status_t ujoVipc_registerEventCallback(int32_t handle, uint16_t event_id, void *callback);
-ujo_status_t ujoVipc_publishEvent(int32_t handle, const ujoVipc_eventParams_t *params);
+UJO_VIPC_EXPORT ujo_status_t ujoVipc_subscribeEvent(int32_t handle, uint16_t event_id);
+UJO_VIPC_EXPORT ujo_status_t ujoVipc_unsubscribeEvent(int32_t handle, uint16_t event_id);
+UJO_VIPC_EXPORT ujo_status_t ujoVipc_registerEventCallback(int32_t handle, uint16_t event_id, void *callback);
+UJO_VIPC_EXPORT ujo_status_t ujoVipc_publishEvent(int32_t handle, const ujoVipc_eventParams_t *params);
 
-uint16_t ujoVipc_getClientId(int32_t handle);
-ujo_status_t ujoVipc_getClientList(int32_t handle, void *list);
-ujo_status_t ujoVipc_memCopy(void *dest, const void *src, uint32_t length);
-uint16_t ujoVipc_getRemoteServiceUuId(int32_t handle);
+UJO_VIPC_EXPORT uint16_t ujoVipc_getClientId(int32_t handle);
+UJO_VIPC_EXPORT ujo_status_t ujoVipc_getClientList(int32_t handle, void *list);
+UJO_VIPC_EXPORT ujo_status_t ujoVipc_memCopy(void *dest, const void *src, uint32_t length);
+UJO_VIPC_EXPORT uint16_t ujoVipc_getRemoteServiceUuId(int32_t handle);
 
 /* ---- Shared buffers ----
  * A shared buffer is a shared-memory file a service creates and lends to one
  * client at a time. On the wire the record is 36 bytes (addresses travel as
  * their low 32 bits); in memory each side keeps its own full mapping
  * address. The buffer's key is bits 12 to 26 of service_addr. */
-#define UJO_VIPC_SHBUF_CREATED 1u  /* state: created by the service application */
-#define UJO_VIPC_SHBUF_GIVEN 2u    /* state: given to a client */
-#define UJO_VIPC_SHBUF_RELEASED 4u /* state: given back by the client */
+#define UJO_VIPC_SHBUF_CREATED 1u            /* state: created by the service application */
+#define UJO_VIPC_SHBUF_GIVEN 2u              /* state: given to a client */
+#define UJO_VIPC_SHBUF_RELEASED 4u           /* state: given back by the client */
 #define UJO_VIPC_SHBUF_OPTION_APP_BUFFERS 1u /* service_options bit 0 */
 
 typedef struct {
-    void *service_addr;     /* mapping in the service (client: the service's value, key only) */
-    void *client_addr;      /* mapping in the holding client (NULL when none) */
+    void *service_addr; /* mapping in the service (client: the service's value, key only) */
+    void *client_addr;  /* mapping in the holding client (NULL when none) */
     uint32_t size;
     int32_t service_fd;
-    int32_t client_fd;      /* 0 when the client has no descriptor yet */
-    uint16_t holder;        /* client id of the holder, 0xFFFF when none */
+    int32_t client_fd; /* 0 when the client has no descriptor yet */
+    uint16_t holder;   /* client id of the holder, 0xFFFF when none */
     uint16_t reserved;
-    uint32_t state;         /* UJO_VIPC_SHBUF_* bits */
-    void *user_data;        /* bytes sent along; valid only during a handler call */
+    uint32_t state;  /* UJO_VIPC_SHBUF_* bits */
+    void *user_data; /* bytes sent along; valid only during a handler call */
     uint32_t user_data_len;
 } ujoVipc_sharedBuffer_t;
 
@@ -230,14 +233,17 @@ typedef struct {
     uint32_t context;
 } ujoVipc_sharedFdMsg_t;
 
-ujo_status_t ujoVipc_serviceCreateSharedBuffer(int32_t handle, const ujoVipc_sharedBuffer_t *request,
-                                               ujoVipc_sharedBuffer_t *out);
-ujo_status_t ujoVipc_serviceDestroySharedbuffer(int32_t handle, ujoVipc_sharedBuffer_t *buffer);
-ujo_status_t ujoVipc_serviceSetSharedBuffer(int32_t handle, uint16_t client_id, ujoVipc_sharedBuffer_t *buffer);
-ujo_status_t ujoVipc_clientRequestSharedBuffer(int32_t handle, ujoVipc_sharedBuffer_t *buffer, uint8_t sync);
-ujo_status_t ujoVipc_clientReleaseSharedBuffer(int32_t handle, ujoVipc_sharedBuffer_t *buffer);
-ujo_status_t ujoVipc_serviceShareFd(int32_t handle, uint16_t client_id, const ujoVipc_sharedFdMsg_t *msg);
-ujo_status_t ujoVipc_clientShareFd(int32_t handle, const ujoVipc_sharedFdMsg_t *msg);
+UJO_VIPC_EXPORT ujo_status_t ujoVipc_serviceCreateSharedBuffer(int32_t handle, const ujoVipc_sharedBuffer_t *request,
+                                                               ujoVipc_sharedBuffer_t *out);
+UJO_VIPC_EXPORT ujo_status_t ujoVipc_serviceDestroySharedbuffer(int32_t handle, ujoVipc_sharedBuffer_t *buffer);
+UJO_VIPC_EXPORT ujo_status_t ujoVipc_serviceSetSharedBuffer(int32_t handle, uint16_t client_id,
+                                                            ujoVipc_sharedBuffer_t *buffer);
+UJO_VIPC_EXPORT ujo_status_t ujoVipc_clientRequestSharedBuffer(int32_t handle, ujoVipc_sharedBuffer_t *buffer,
+                                                               uint8_t sync);
+UJO_VIPC_EXPORT ujo_status_t ujoVipc_clientReleaseSharedBuffer(int32_t handle, ujoVipc_sharedBuffer_t *buffer);
+UJO_VIPC_EXPORT ujo_status_t ujoVipc_serviceShareFd(int32_t handle, uint16_t client_id,
+                                                    const ujoVipc_sharedFdMsg_t *msg);
+UJO_VIPC_EXPORT ujo_status_t ujoVipc_clientShareFd(int32_t handle, const ujoVipc_sharedFdMsg_t *msg);
 
 #ifdef __cplusplus
 }

@@ -15,15 +15,15 @@ static TempRoot &g_root = tempRoot();
 extern "C" uint16_t getServiceUuId(int32_t handle);
 
 enum : uint16_t {
-    FID_ECHO_UPPER = 1,   /* reply: the request upper-cased, status 7 */
-    FID_DOUBLE = 2,       /* reply: the request twice */
-    FID_SLOW = 3,         /* sleeps 4 s, then echoes */
-    FID_CREDS = 4,        /* reply: "pid uid gid" of the caller as the handler saw it */
-    FID_DIE = 6,          /* the service process exits inside the handler */
-    FID_PUBLISH = 10,     /* publishes the u16 event id in the request, payload "evt" */
-    FID_EMPTY = 11,       /* empty reply */
-    FID_ASYNC_COUNT = 12, /* reply: number of asynchronous calls seen */
-    FID_SLEEP_PID = 13,   /* sleeps 1 s, then replies with the caller's pid */
+    FID_ECHO_UPPER = 1,         /* reply: the request upper-cased, status 7 */
+    FID_DOUBLE = 2,             /* reply: the request twice */
+    FID_SLOW = 3,               /* sleeps 4 s, then echoes */
+    FID_CREDS = 4,              /* reply: "pid uid gid" of the caller as the handler saw it */
+    FID_DIE = 6,                /* the service process exits inside the handler */
+    FID_PUBLISH = 10,           /* publishes the u16 event id in the request, payload "evt" */
+    FID_EMPTY = 11,             /* empty reply */
+    FID_ASYNC_COUNT = 12,       /* reply: number of asynchronous calls seen */
+    FID_SLEEP_PID = 13,         /* sleeps 1 s, then replies with the caller's pid */
     FID_CALLBACK_STRANGER = 14, /* status: ujoVipc_callback to a client id nobody has */
 };
 
@@ -77,65 +77,65 @@ static int serviceHandler(ujoVipc_parameter_t *p) {
     char *d = static_cast<char *>(p->data);
     uint32_t len = *p->data_length;
     switch (p->function_id) {
-    case FID_ECHO_UPPER:
-        for (uint32_t i = 0; i < len; i++) d[i] = (char)toupper(d[i]);
-        *p->status = 7;
-        break;
-    case FID_DOUBLE:
-        memcpy(d + len, d, len);
-        *p->data_length = 2 * len;
-        break;
-    case FID_SLOW:
-        sleep(4);
-        break;
-    case FID_CREDS: {
-        ujoVipc_clientCred_t cred;
-        if (ujoVipc_getClientCred(p, &cred) != 0) return -1;
-        *p->data_length = (uint32_t)snprintf(d, 256, "%d %d %d %s", cred.pid, cred.uid, cred.gid, cred.cred);
-        break;
-    }
-    case FID_DIE:
-        _exit(0);
-    case FID_PUBLISH: {
-        uint16_t id;
-        memcpy(&id, d, 2);
-        char evt[] = "evt";
-        ujoVipc_eventParams_t e{id, evt, 3};
-        *p->status = ujoVipc_publishEvent(g_svc, &e);
-        *p->data_length = 0;
-        break;
-    }
-    case FID_EMPTY:
-        *p->data_length = 0;
-        break;
-    case FID_SLEEP_PID:
-        usleep(1000000);
-        *p->data_length = (uint32_t)snprintf(d, 16, "%d", p->pid);
-        break;
-    case FID_CALLBACK_STRANGER: {
-        ujoVipc_callbackParams_t cb{};
-        cb.callback_type = UJO_VIPC_CALLBACK_NONE;
-        *p->status = ujoVipc_callback(g_svc, 4000, &cb);
-        *p->data_length = 0;
-        break;
-    }
-    case FID_ASYNC_COUNT:
-        *p->data_length = (uint32_t)snprintf(d, 16, "%d", g_asyncCount.load());
-        break;
-    default:
-        *p->status = -100;
-        break;
+        case FID_ECHO_UPPER:
+            for (uint32_t i = 0; i < len; i++) d[i] = (char)toupper(d[i]);
+            *p->status = 7;
+            break;
+        case FID_DOUBLE:
+            memcpy(d + len, d, len);
+            *p->data_length = 2 * len;
+            break;
+        case FID_SLOW:
+            sleep(4);
+            break;
+        case FID_CREDS: {
+            ujoVipc_clientCred_t cred;
+            if (ujoVipc_getClientCred(p, &cred) != 0) return -1;
+            *p->data_length = (uint32_t)snprintf(d, 256, "%d %d %d %s", cred.pid, cred.uid, cred.gid, cred.cred);
+            break;
+        }
+        case FID_DIE:
+            _exit(0);
+        case FID_PUBLISH: {
+            uint16_t id;
+            memcpy(&id, d, 2);
+            char evt[] = "evt";
+            ujoVipc_eventParams_t e{id, evt, 3};
+            *p->status = ujoVipc_publishEvent(g_svc, &e);
+            *p->data_length = 0;
+            break;
+        }
+        case FID_EMPTY:
+            *p->data_length = 0;
+            break;
+        case FID_SLEEP_PID:
+            usleep(1000000);
+            *p->data_length = (uint32_t)snprintf(d, 16, "%d", p->pid);
+            break;
+        case FID_CALLBACK_STRANGER: {
+            ujoVipc_callbackParams_t cb{};
+            cb.callback_type = UJO_VIPC_CALLBACK_NONE;
+            *p->status = ujoVipc_callback(g_svc, 4000, &cb);
+            *p->data_length = 0;
+            break;
+        }
+        case FID_ASYNC_COUNT:
+            *p->data_length = (uint32_t)snprintf(d, 16, "%d", g_asyncCount.load());
+            break;
+        default:
+            *p->status = -100;
+            break;
     }
     return 0;
 }
 
 struct ServiceProc {
-    pid_t pid = -1;
+    std::unique_ptr<port::testing::Child> child;
     int notify = -1;
     void start(uint16_t uuid = kUuid, int delayMs = 0, bool greetOnUp = false) {
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
-        pid = forkChild([&] {
+        child = std::make_unique<port::testing::Child>([&]() -> int {
             close(fds[0]);
             g_notify = fds[1];
             g_greetOnUp = greetOnUp;
@@ -153,12 +153,8 @@ struct ServiceProc {
             ASSERT_EQ(readLine(notify), "READY");
         }
     }
-    void kill() {
-        reap(pid);
-        pid = -1;
-    }
+    void kill() { child.reset(); }
     ~ServiceProc() {
-        if (pid > 0) reap(pid);
         if (notify >= 0) close(notify);
     }
 };
@@ -228,7 +224,8 @@ TEST(VipcIpc, SynchronousCallsInEachReplyMode) {
     buf = "abc";
     EXPECT_EQ(syncCall(h, FID_DOUBLE, buf, UJO_VIPC_RESPONSE_IN_PLACE), UJO_STATUS_GENERAL_ERROR);
     buf = "abcd";
-    EXPECT_EQ(syncCall(h, FID_DOUBLE, buf, UJO_VIPC_RESPONSE_USER_BUFFER, nullptr, &reply, 5), UJO_STATUS_GENERAL_ERROR);
+    EXPECT_EQ(syncCall(h, FID_DOUBLE, buf, UJO_VIPC_RESPONSE_USER_BUFFER, nullptr, &reply, 5),
+              UJO_STATUS_GENERAL_ERROR);
 
     /* An empty reply in mode 2 gives no buffer. */
     ujoVipc_rpcSyncParams_t p{};
@@ -373,12 +370,12 @@ TEST(VipcIpc, QueuedRequestsKeepTheirOwnPayloads) {
         usleep(10000);
     EXPECT_EQ(g_rec.count([](const Rec &r) { return r.function_id == 600; }), (size_t)kBurst);
     EXPECT_EQ(g_rec.count([](const Rec &r) {
-                  if (r.type != 2 || r.function_id != 600 || r.data.size() != 16003) return false;
-                  int i = (int)(uintptr_t)r.user_data - 1;
-                  std::string want = "re:" + std::string(16000, (char)('a' + i % 26));
-                  want[3] = (char)i;
-                  return r.data == want;
-              }),
+        if (r.type != 2 || r.function_id != 600 || r.data.size() != 16003) return false;
+        int i = (int)(uintptr_t)r.user_data - 1;
+        std::string want = "re:" + std::string(16000, (char)('a' + i % 26));
+        want[3] = (char)i;
+        return r.data == want;
+    }),
               (size_t)kBurst);
     EXPECT_EQ(ujoVipc_disconnect(&h), 0);
 }
@@ -570,7 +567,7 @@ TEST(VipcIpc, BlockingConnectFindsAServiceRestartingInItsFolder) {
     /* The folder of a service that went away stays (it holds more than the
      * socket), so the restart creates only the socket inside it. */
     const uint16_t uuid = 80;
-    std::string dir = g_root.vipc() + "/" + std::to_string(uuid);
+    std::string dir = g_root.at("/dev/vipc") + "/" + std::to_string(uuid);
     ServiceProc first;
     first.start(uuid);
     first.kill();
@@ -643,7 +640,7 @@ TEST(VipcIpc, HandlerAnswersACallbackSentRightAfterRegistration) {
 TEST(VipcIpc, ReplyOfAGoneClientIsNotDeliveredToItsSuccessor) {
     ServiceProc svc;
     svc.start();
-    pid_t first = forkChild([] {
+    auto first = std::make_unique<port::testing::Child>([]() -> int {
         ujoVipc_clientConfig_t c = clientConfig(kUuid, clientHandler);
         int32_t h = -1;
         if (ujoVipc_connect(&h, &c) != 0) _exit(1);
@@ -654,7 +651,7 @@ TEST(VipcIpc, ReplyOfAGoneClientIsNotDeliveredToItsSuccessor) {
     int idA = -1, pidA = -1;
     ASSERT_EQ(sscanf(readLine(svc.notify).c_str(), "UP %d %d", &idA, &pidA), 2);
     usleep(200000); /* its call is now being handled */
-    reap(first);
+    first.reset();
     ASSERT_EQ(readLine(svc.notify), "DOWN " + std::to_string(idA));
     usleep(100000);
     int32_t h = connectTo();
@@ -676,7 +673,7 @@ struct RawPeer {
         fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
         struct sockaddr_un a {};
         a.sun_family = AF_UNIX;
-        snprintf(a.sun_path, sizeof(a.sun_path), "%s/%d/ss", g_root.vipc().c_str(), kUuid);
+        snprintf(a.sun_path, sizeof(a.sun_path), "%s/%d/ss", g_root.at("/dev/vipc").c_str(), kUuid);
         EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
     }
     ~RawPeer() { close(fd); }
@@ -818,7 +815,7 @@ TEST(VipcIpc, RawDatagramsNeverHurtTheService) {
 /* A client gets forged callbacks from a fake service: a reply naming no
  * pending call and a callback word it never sent are both dropped. */
 TEST(VipcIpc, ForgedAnswersAreDroppedByTheClient) {
-    std::string dir = g_root.vipc() + "/77";
+    std::string dir = g_root.at("/dev/vipc") + "/77";
     mkdir(dir.c_str(), 0700);
     int ls = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     struct sockaddr_un a {};
@@ -896,16 +893,16 @@ TEST(VipcService, StartTwiceStopTwiceAndBlockingStart) {
     ASSERT_EQ(ujoVipc_start(&h1, &c), 0);
     ASSERT_EQ(ujoVipc_start(&h2, &c), 0);
     EXPECT_EQ(h1, h2);
-    EXPECT_EQ(access((g_root.vipc() + "/5/ss").c_str(), F_OK), 0);
+    EXPECT_EQ(access((g_root.at("/dev/vipc") + "/5/ss").c_str(), F_OK), 0);
     struct stat st;
-    ASSERT_EQ(stat((g_root.vipc() + "/5").c_str(), &st), 0);
+    ASSERT_EQ(stat((g_root.at("/dev/vipc") + "/5").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0710u);
     EXPECT_EQ(getServiceUuId(h1), 5);
     int32_t copy = h1;
     EXPECT_EQ(ujoVipc_stop(&h1), 0);
     EXPECT_EQ(h1, -1);
     EXPECT_EQ(ujoVipc_stop(&copy), UJO_STATUS_BAD_PARAM);
-    EXPECT_NE(access((g_root.vipc() + "/5/ss").c_str(), F_OK), 0);
+    EXPECT_NE(access((g_root.at("/dev/vipc") + "/5/ss").c_str(), F_OK), 0);
 
     /* Dynamic-range services are told apart by name. */
     ujoVipc_serverConfig_t d1 = serverConfig(0xFFFF, nop), d2 = serverConfig(0xFFFF, nop);
@@ -915,7 +912,7 @@ TEST(VipcService, StartTwiceStopTwiceAndBlockingStart) {
     ASSERT_EQ(ujoVipc_start(&a, &d1), 0);
     ASSERT_EQ(ujoVipc_start(&b, &d2), 0);
     EXPECT_NE(a, b);
-    EXPECT_EQ(access((g_root.vipc() + "/beta/ss").c_str(), F_OK), 0);
+    EXPECT_EQ(access((g_root.at("/dev/vipc") + "/beta/ss").c_str(), F_OK), 0);
     /* A client reaches it by name (0xFFFF itself means "no destination" in
      * a task block, so a direct client names another dynamic uuid). */
     ujoVipc_clientConfig_t cc = clientConfig(0x8001, nop);

@@ -7,6 +7,8 @@
 
 #include <thread>
 
+#include "port/testing/eventually.h"
+#include "port/testing/process.h"
 #include "vipc_internal.h"
 #include "vipc_test_util.h"
 
@@ -26,37 +28,24 @@ static int countFdsOf(pid_t pid) {
     return n;
 }
 
-static bool waitForPath(const std::string &p, int ms = 3000) {
-    for (int i = 0; i < ms / 10; i++) {
+static bool waitForPath(const std::string &p) {
+    return port::testing::eventually([&] {
         struct stat st;
-        if (stat(p.c_str(), &st) == 0) return true;
-        usleep(10000);
-    }
-    return false;
+        return stat(p.c_str(), &st) == 0;
+    });
 }
 
-static std::string proxySocket() { return g_root.vipc() + "/32/ss"; }
+static std::string proxySocket() { return g_root.at("/dev/vipc") + "/32/ss"; }
 
 /* The proxy program in its own process. */
 struct ProxyProc {
-    pid_t pid = -1;
+    std::unique_ptr<port::testing::Process> process;
     void start() {
         unlink(proxySocket().c_str());
-        pid = fork();
-        if (pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            execl(VIPC_PROXYD, VIPC_PROXYD, (char *)nullptr);
-            _exit(127);
-        }
+        process = std::make_unique<port::testing::Process>(std::vector<std::string>{VIPC_PROXYD});
         ASSERT_TRUE(waitForPath(proxySocket()));
     }
-    void kill() {
-        reap(pid);
-        pid = -1;
-    }
-    ~ProxyProc() {
-        if (pid > 0) reap(pid);
-    }
+    void kill() { process.reset(); }
 };
 
 /* ---- services registered through the proxy, in a child ---- */
@@ -77,14 +66,14 @@ static ujoVipc_serverConfig_t proxiedConfig(uint16_t uuid, const char *name) {
 }
 
 struct ServiceProc {
-    pid_t pid = -1;
+    std::unique_ptr<port::testing::Child> child;
     int notify = -1;
     /* Starts uuid `fixed` (named by its number) and a dynamic one by `name`;
      * reports "READY <dynamic uuid>". */
     void start(uint16_t fixed, const char *name) {
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
-        pid = forkChild([&] {
+        child = std::make_unique<port::testing::Child>([&]() -> int {
             close(fds[0]);
             snprintf(g_name, sizeof(g_name), "svc");
             int32_t a = -1, b = -1;
@@ -98,12 +87,8 @@ struct ServiceProc {
         close(fds[1]);
         notify = fds[0];
     }
-    void kill() {
-        reap(pid);
-        pid = -1;
-    }
+    void kill() { child.reset(); }
     ~ServiceProc() {
-        if (pid > 0) reap(pid);
         if (notify >= 0) close(notify);
     }
 };
@@ -154,7 +139,7 @@ TEST(VipcProxy, RegisterConnectByUuidAndByNameAndCall) {
     ProxyProc proxy;
     proxy.start();
     struct stat st;
-    ASSERT_EQ(stat((g_root.vipc() + "/32").c_str(), &st), 0);
+    ASSERT_EQ(stat((g_root.at("/dev/vipc") + "/32").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0711u);
 
     ServiceProc svc;
@@ -166,7 +151,7 @@ TEST(VipcProxy, RegisterConnectByUuidAndByNameAndCall) {
     EXPECT_GE(dyn, 0x8000);
     EXPECT_LE(dyn, 0xFFFD);
     /* Served through the proxy only: no socket of its own. */
-    EXPECT_NE(stat((g_root.vipc() + "/41").c_str(), &st), 0);
+    EXPECT_NE(stat((g_root.at("/dev/vipc") + "/41").c_str(), &st), 0);
 
     int before = countFdsOf(getpid());
     int32_t h = -1;
@@ -202,7 +187,7 @@ static int denyingProxy(ujoVipc_parameter_t *p) {
 
 TEST(VipcProxy, RefusalsAndForgedRequests) {
     unlink(proxySocket().c_str());
-    pid_t proxy = forkChild([] {
+    port::testing::Child proxy([]() -> int {
         ujoVipc_serverConfig_t c = serverConfig(UJO_VIPC_PROXY_SERVICE_UUID, denyingProxy);
         int32_t h;
         if (ujoVipc_start(&h, &c) != 0) _exit(3);
@@ -228,7 +213,7 @@ TEST(VipcProxy, RefusalsAndForgedRequests) {
     EXPECT_EQ(call(h), "local:" + std::to_string(getpid()));
 
     /* Forged requests from a plain client of the proxy. */
-    int proxyFds = countFdsOf(proxy);
+    int proxyFds = countFdsOf(proxy.pid());
     int32_t raw = -1;
     ujoVipc_clientConfig_t rc = clientConfig(UJO_VIPC_PROXY_SERVICE_UUID, clientHandler);
     ASSERT_EQ(ujoVipc_connect(&raw, &rc), 0);
@@ -289,13 +274,13 @@ TEST(VipcProxy, RefusalsAndForgedRequests) {
     ujoVipc_disconnect(&raw);
     /* The service still works and the proxy kept no descriptor. */
     EXPECT_EQ(call(h), "local:" + std::to_string(getpid()));
-    for (int i = 0; i < 100 && countFdsOf(proxy) > proxyFds; i++) usleep(10000);
+    for (int i = 0; i < 100 && countFdsOf(proxy.pid()) > proxyFds; i++) usleep(10000);
     /* The baseline may still hold a connection the proxy was closing. */
-    EXPECT_LE(countFdsOf(proxy), proxyFds);
+    EXPECT_LE(countFdsOf(proxy.pid()), proxyFds);
     ujoVipc_disconnect(&h);
     ujoVipc_stop(&s);
     ujoVipc_stop(&s2);
-    reap(proxy);
+    proxy.kill();
 }
 
 TEST(VipcProxy, ServiceDiesAndProxyRestarts) {

@@ -20,5 +20,5 @@ TEST(VipcRoot, StartAndConnectRefuseRoot) {
     EXPECT_EQ(h, 1234);
     ujoVipc_clientConfig_t cc = vipctest::clientConfig(16, nop);
     EXPECT_EQ(ujoVipc_connect(&h, &cc), UJO_STATUS_NO_PERMISSION);
-    EXPECT_EQ(access((g_root.vipc() + "/16").c_str(), F_OK), -1); /* nothing created */
+    EXPECT_EQ(access((g_root.at("/dev/vipc") + "/16").c_str(), F_OK), -1); /* nothing created */
 }

@@ -48,7 +48,7 @@ static int fileWith(const std::string &content) {
 
 static int shmFilesLeft() {
     int n = 0;
-    DIR *d = opendir(g_root.vipc().c_str());
+    DIR *d = opendir(g_root.at("/dev/vipc").c_str());
     if (!d) return -1;
     while (struct dirent *e = readdir(d))
         if (strncmp(e->d_name, "shm_", 4) == 0) n++;
@@ -64,7 +64,8 @@ static int serviceHandler(ujoVipc_parameter_t *p) {
     if (p->type == UJO_VIPC_MSG_ASYNC && p->function_id == 0xFFF5) {
         auto *m = static_cast<ujoVipc_sharedFdMsg_t *>(p->data);
         std::string meta(static_cast<char *>(m->metadata), m->metadata_size);
-        std::string line = "FDS " + std::to_string(m->num_fds) + " " + std::to_string((uintptr_t)p->user_data) + " " + meta;
+        std::string line =
+            "FDS " + std::to_string(m->num_fds) + " " + std::to_string((uintptr_t)p->user_data) + " " + meta;
         std::vector<int> back;
         for (int i = 0; i < m->num_fds; i++) {
             std::string c = readFd(m->fds[i]);
@@ -115,12 +116,12 @@ static int serviceHandler(ujoVipc_parameter_t *p) {
 }
 
 struct ServiceProc {
-    pid_t pid = -1;
+    std::unique_ptr<port::testing::Child> child;
     int notify = -1;
     void start() {
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
-        pid = forkChild([&] {
+        child = std::make_unique<port::testing::Child>([&]() -> int {
             close(fds[0]);
             g_notify = fds[1];
             ujoVipc_serverConfig_t c = serverConfig(kUuid, serviceHandler);
@@ -133,7 +134,6 @@ struct ServiceProc {
         ASSERT_EQ(readLine(notify), "READY");
     }
     ~ServiceProc() {
-        if (pid > 0) reap(pid);
         if (notify >= 0) close(notify);
     }
 };
@@ -420,7 +420,8 @@ TEST(VipcSharedBuffer, ApplicationBuffersAreNeverCreatedOnRequest) {
 
 /* ---- malformed messages ---- */
 
-static void sendWithFds(int sock, const ujoVipc_taskBlock_t &tb, const std::string &payload, const std::vector<int> &fds) {
+static void sendWithFds(int sock, const ujoVipc_taskBlock_t &tb, const std::string &payload,
+                        const std::vector<int> &fds) {
     std::string d(VIPC_TASK_BLOCK_SIZE, '\0');
     encodeTaskBlock(&tb, reinterpret_cast<uint8_t *>(&d[0]));
     d += payload;
@@ -463,7 +464,7 @@ static std::string proxyPeer() {
  * reaches the handler, no descriptor stays open, the connection lives. */
 TEST(VipcShareFd, MalformedMessagesToAClientLeakNothing) {
     clearGot();
-    std::string dir = g_root.vipc() + "/78";
+    std::string dir = g_root.at("/dev/vipc") + "/78";
     mkdir(dir.c_str(), 0700);
     int ls = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     struct sockaddr_un a {};
@@ -503,7 +504,7 @@ TEST(VipcShareFd, MalformedMessagesToAClientLeakNothing) {
     sendWithFds(c, t, fdMsg(1, 9, "abc"), {f1});         /* lying metadata size */
     sendWithFds(c, t, fdMsg(1, 240, proxyPeer()), {f1}); /* a proxy peer record not from the proxy */
     sendWithFds(c, t, fdMsg(-5, 0, ""), {f1});
-    sendWithFds(c, t, std::string("xy"), {f1, f2});      /* too short */
+    sendWithFds(c, t, std::string("xy"), {f1, f2}); /* too short */
     ujoVipc_taskBlock_t s = t;
     s.kind = 1;
     s.function_id = 0xFFF5; /* the service-bound kind */
@@ -566,7 +567,7 @@ TEST(VipcShareFd, MalformedMessagesToAServiceLeakNothing) {
     int raw = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     struct sockaddr_un a {};
     a.sun_family = AF_UNIX;
-    snprintf(a.sun_path, sizeof(a.sun_path), "%s/24/ss", g_root.vipc().c_str());
+    snprintf(a.sun_path, sizeof(a.sun_path), "%s/24/ss", g_root.at("/dev/vipc").c_str());
     ASSERT_EQ(connect(raw, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
     ujoVipc_taskBlock_t reg{};
     reg.kind = 0;

@@ -2,8 +2,8 @@
  * one thread, synchronous calls made from that thread, deferred callbacks,
  * the thread's life, and a hang-up. */
 #include <dirent.h>
-#include <sys/socket.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -60,10 +60,10 @@ static int remoteHandler(ujoVipc_parameter_t *p) {
     return 0;
 }
 
-static pid_t startRemote(uint16_t uuid) {
+static std::unique_ptr<port::testing::Child> startRemote(uint16_t uuid) {
     int fds[2];
-    if (pipe(fds) != 0) return -1;
-    pid_t pid = forkChild([&] {
+    if (pipe(fds) != 0) return nullptr;
+    auto child = std::make_unique<port::testing::Child>([&]() -> int {
         close(fds[0]);
         ujoVipc_serverConfig_t c = serverConfig(uuid, remoteHandler);
         if (ujoVipc_start(&g_remoteSvc, &c) != 0) _exit(3);
@@ -73,7 +73,7 @@ static pid_t startRemote(uint16_t uuid) {
     close(fds[1]);
     EXPECT_EQ(readLine(fds[0]), "READY");
     close(fds[0]);
-    return pid;
+    return child;
 }
 
 /* ---- single-thread channels in this process ---- */
@@ -105,9 +105,9 @@ static int callSync(int32_t h, uint16_t fid, const std::string &in, std::string 
 }
 
 enum : uint16_t {
-    FID_LOCAL_ECHO = 10,   /* reply: "<service>:<request>" */
-    FID_NEST_REMOTE = 11,  /* asynchronous: sync call to the remote service from the single thread */
-    FID_NEST_LOCAL = 12,   /* asynchronous: sync call to local service B from the single thread */
+    FID_LOCAL_ECHO = 10,  /* reply: "<service>:<request>" */
+    FID_NEST_REMOTE = 11, /* asynchronous: sync call to the remote service from the single thread */
+    FID_NEST_LOCAL = 12,  /* asynchronous: sync call to local service B from the single thread */
 };
 
 static int localHandler(ujoVipc_parameter_t *p) {
@@ -223,7 +223,7 @@ TEST(VipcSingleThread, ServicesAndClientsShareOneThreadWhileCallsRun) {
 }
 
 TEST(VipcSingleThread, SynchronousCallsFromTheSingleThread) {
-    pid_t remote = startRemote(63);
+    auto remote = startRemote(63);
     int32_t a = startLocal(64, "A");
     int32_t b = startLocal(65, "B");
     g_toRemote = connectSingle(63);
@@ -265,7 +265,7 @@ TEST(VipcSingleThread, SynchronousCallsFromTheSingleThread) {
 
     /* The remote service hangs up: the channel is released without a
      * SERVER_DOWN and its handle is gone. */
-    reap(remote);
+    remote.reset();
     int rc = 0;
     for (int i = 0; i < 200 && rc != UJO_STATUS_NOT_FOUND; i++) {
         usleep(5000);
@@ -293,15 +293,13 @@ TEST(VipcSingleThread, ClientsOfASingleThreadServiceComeAndGo) {
     c.single_thread = singleMarker();
     int32_t s = -1;
     ASSERT_EQ(ujoVipc_start(&s, &c), 0);
-    pid_t kid = forkChild([] {
+    port::testing::Child kid([]() -> int {
         ujoVipc_clientConfig_t cc = clientConfig(66, [](ujoVipc_parameter_t *) { return 0; });
         int32_t h = -1;
         if (ujoVipc_connect(&h, &cc) != 0) _exit(3);
         _exit(0); /* goes away without disconnecting */
     });
-    int st = 0;
-    waitpid(kid, &st, 0);
-    EXPECT_EQ(WEXITSTATUS(st), 0);
+    EXPECT_EQ(kid.wait(), 0);
     for (int i = 0; i < 200 && g_downs == 0; i++) usleep(5000);
     EXPECT_EQ(g_ups.load(), 1);
     EXPECT_EQ(g_downs.load(), 1);

@@ -1,5 +1,5 @@
-/* Test helpers: a private socket root per test process, a service running in
- * a forked child, and a recorder for what a client handler receives. */
+/* Test helpers: a private device root per test process and a recorder for
+ * what a client handler receives. */
 #ifndef VIPC_TEST_UTIL_H
 #define VIPC_TEST_UTIL_H
 
@@ -20,35 +20,18 @@
 #include <string>
 #include <vector>
 
+#include "port/testing/child.h"
+#include "port/testing/temp_root.h"
 #include "ujo_vipc.h"
 
 namespace vipctest {
 
-/* Every test process gets its own socket root under a short temp path (the
- * socket path must fit 107 characters). Set before the library first reads
+/* Every test process gets its own device root under a short temp path (the
+ * socket path must fit 107 characters). Made before the library first reads
  * the root. */
-struct TempRoot {
-    std::string root;
-    pid_t owner;
-    TempRoot() {
-        char tmpl[] = "/tmp/vpXXXXXX";
-        char *d = mkdtemp(tmpl);
-        root = d ? d : "/tmp";
-        setenv("PORT_ROOT", root.c_str(), 1);
-        mkdir((root + "/dev").c_str(), 0755);
-        mkdir((root + "/dev/vipc").c_str(), 0755);
-        owner = getpid();
-    }
-    ~TempRoot() {
-        if (getpid() != owner) return;
-        std::string cmd = "rm -rf '" + root + "'";
-        if (system(cmd.c_str())) {
-        }
-    }
-    std::string vipc() const { return root + "/dev/vipc"; }
-};
+using port::testing::TempRoot;
 inline TempRoot &tempRoot() {
-    static TempRoot r;
+    static TempRoot r("vp");
     return r;
 }
 
@@ -114,7 +97,8 @@ inline std::string readLine(int fd, int ms = 3000) {
     std::string s;
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
-        int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        int left =
+            (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
         if (left <= 0) return "";
         struct pollfd p = {fd, POLLIN, 0};
         if (poll(&p, 1, left) <= 0) return "";
@@ -123,25 +107,6 @@ inline std::string readLine(int fd, int ms = 3000) {
         if (c == '\n') return s;
         s += c;
     }
-}
-
-/* Runs `body` in a forked child that dies with the test process. */
-inline pid_t forkChild(std::function<void()> body) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        body();
-        _exit(0);
-    }
-    return pid;
-}
-
-inline int reap(pid_t pid, int sig = SIGKILL) {
-    if (pid <= 0) return -1;
-    kill(pid, sig);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return st;
 }
 
 inline ujoVipc_clientConfig_t clientConfig(uint16_t uuid, ujoVipc_handler_t h, void *ctx = nullptr) {

@@ -105,32 +105,32 @@ TEST(VipcSupport, StackSizeAndAttributes) {
 TEST(VipcSupport, SocketPathsBelowTheConfiguredRoot) {
     char buf[108];
     ASSERT_EQ(genServerSocketName(buf, sizeof(buf), "5"), 0);
-    EXPECT_EQ(std::string(buf), g_root.vipc() + "/5/ss");
+    EXPECT_EQ(std::string(buf), g_root.at("/dev/vipc") + "/5/ss");
     EXPECT_EQ(genServerSocketName(nullptr, 10, "5"), UJO_STATUS_NULL_POINTER);
     /* The whole path plus terminator must fit. */
-    size_t room = sizeof(buf) - (g_root.vipc().size() + 4) - 1;
+    size_t room = sizeof(buf) - (g_root.at("/dev/vipc").size() + 4) - 1;
     EXPECT_EQ(genServerSocketName(buf, sizeof(buf), std::string(room, 'n').c_str()), 0);
     EXPECT_EQ(genServerSocketName(buf, sizeof(buf), std::string(room + 1, 'n').c_str()), -1);
 
     EXPECT_EQ(checkSocketPath(buf, sizeof(buf), "absent"), -109);
-    mkdir((g_root.vipc() + "/present").c_str(), 0700);
+    mkdir((g_root.at("/dev/vipc") + "/present").c_str(), 0700);
     EXPECT_EQ(checkSocketPath(buf, sizeof(buf), "present"), 0);
 
-    std::string inside = g_root.vipc() + "/present/file";
+    std::string inside = g_root.at("/dev/vipc") + "/present/file";
     FILE *f = fopen(inside.c_str(), "w");
     ASSERT_TRUE(f);
     fclose(f);
     EXPECT_EQ(isPathValid(inside.c_str()), 1);
     /* A link below the root that points elsewhere is refused, and so is a
      * sibling folder whose name merely starts with the root's. */
-    std::string outside = g_root.root + "/dev/vipcX";
+    std::string outside = g_root.path() + "/dev/vipcX";
     mkdir(outside.c_str(), 0700);
     std::string victim = outside + "/victim";
     f = fopen(victim.c_str(), "w");
     ASSERT_TRUE(f);
     fclose(f);
     EXPECT_EQ(isPathValid(victim.c_str()), 0);
-    std::string link = g_root.vipc() + "/link";
+    std::string link = g_root.at("/dev/vipc") + "/link";
     ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
     EXPECT_EQ(isPathValid(link.c_str()), 0);
     unlinkIfExist(link.c_str());
@@ -138,7 +138,7 @@ TEST(VipcSupport, SocketPathsBelowTheConfiguredRoot) {
     unlinkIfExist(inside.c_str());
     EXPECT_NE(access(inside.c_str(), F_OK), 0);
     EXPECT_EQ(isPathValid(nullptr), 0);
-    EXPECT_EQ(isPathValid((g_root.vipc() + "/nothing").c_str()), 0);
+    EXPECT_EQ(isPathValid((g_root.at("/dev/vipc") + "/nothing").c_str()), 0);
 }
 
 TEST(VipcSupport, InodeAndRoot) {
@@ -154,8 +154,8 @@ TEST(VipcMap, InsertFindEraseIterate) {
     ASSERT_EQ(mapInit(&m), 0);
     int a, b;
     EXPECT_EQ(mapInsert(m, 5, &a), 0);
-    EXPECT_EQ(mapInsert(m, 5, &a), 0);  /* same value again: accepted, one entry */
-    EXPECT_EQ(mapInsert(m, 5, &b), -1); /* another value: refused, first kept */
+    EXPECT_EQ(mapInsert(m, 5, &a), 0);    /* same value again: accepted, one entry */
+    EXPECT_EQ(mapInsert(m, 5, &b), -1);   /* another value: refused, first kept */
     EXPECT_EQ(mapInsert(m, 1026, &b), 0); /* same bucket as 5 */
     EXPECT_EQ(mapInsert(m, 7, &b), 0);
     EXPECT_EQ(mapInsert(m, -1, &b), -1);
@@ -415,9 +415,14 @@ TEST(VipcChecks, CallRecords) {
         uint32_t len;
         int want;
     } ecases[] = {
-        {4095, d, 4, 0},      {0x1000, d, 4, UJO_STATUS_BAD_PARAM}, {0xFFFC, nullptr, 0, 0},
-        {0xF002, d, 1, 0},    {0xF006, d, 1, UJO_STATUS_BAD_PARAM}, {0xFFFF, d, 1, UJO_STATUS_BAD_PARAM},
-        {1, nullptr, 3, UJO_STATUS_BAD_PARAM}, {1, d, 16385, UJO_STATUS_BAD_PARAM},
+        {4095, d, 4, 0},
+        {0x1000, d, 4, UJO_STATUS_BAD_PARAM},
+        {0xFFFC, nullptr, 0, 0},
+        {0xF002, d, 1, 0},
+        {0xF006, d, 1, UJO_STATUS_BAD_PARAM},
+        {0xFFFF, d, 1, UJO_STATUS_BAD_PARAM},
+        {1, nullptr, 3, UJO_STATUS_BAD_PARAM},
+        {1, d, 16385, UJO_STATUS_BAD_PARAM},
     };
     for (auto &c : ecases) {
         ujoVipc_eventParams_t e{c.id, c.data, c.len};
@@ -444,7 +449,12 @@ TEST(VipcChecks, PublicOperations) {
         {"start null handle", [&] { return (int)ujoVipc_start(nullptr, &sc); }, -9},
         {"start null config", [&] { return (int)ujoVipc_start(&h, nullptr); }, -9},
         {"stop null", [] { return (int)ujoVipc_stop(nullptr); }, -9},
-        {"stop unknown", [] { int32_t x = 12345; return (int)ujoVipc_stop(&x); }, -11},
+        {"stop unknown",
+         [] {
+             int32_t x = 12345;
+             return (int)ujoVipc_stop(&x);
+         },
+         -11},
         {"serverReset null", [] { return (int)ujoVipc_serverReset(1, nullptr); }, -9},
         {"serverReset valid", [&] { return (int)ujoVipc_serverReset(1, &sc); }, -6},
         {"manageClient null", [] { return (int)ujoVipc_manageClient(1, 2, nullptr); }, -9},
@@ -452,18 +462,42 @@ TEST(VipcChecks, PublicOperations) {
         {"connect null handle", [&] { return (int)ujoVipc_connect(nullptr, &cc); }, -9},
         {"connect null config", [&] { return (int)ujoVipc_connect(&h, nullptr); }, -11},
         {"disconnect null", [] { return (int)ujoVipc_disconnect(nullptr); }, -9},
-        {"disconnect unknown", [] { int32_t x = 777; return (int)ujoVipc_disconnect(&x); }, -8},
+        {"disconnect unknown",
+         [] {
+             int32_t x = 777;
+             return (int)ujoVipc_disconnect(&x);
+         },
+         -8},
         {"getClientCred null", [] { return (int)ujoVipc_getClientCred(nullptr, nullptr); }, -9},
         {"clientReset valid", [&] { return (int)ujoVipc_clientReset(1, &cc); }, -6},
         {"clientReset null", [] { return (int)ujoVipc_clientReset(1, nullptr); }, -11},
         {"requestServer null", [] { return (int)ujoVipc_requestServer(1, nullptr); }, -9},
         {"requestServer", [&] { return (int)ujoVipc_requestServer(1, &h); }, -6},
         {"rpcSync null", [] { return (int)ujoVipc_rpcSync(1, nullptr); }, -11},
-        {"rpcSync unknown", [] { ujoVipc_rpcSyncParams_t p{}; p.function_id = 1; return (int)ujoVipc_rpcSync(1, &p); }, -8},
+        {"rpcSync unknown",
+         [] {
+             ujoVipc_rpcSyncParams_t p{};
+             p.function_id = 1;
+             return (int)ujoVipc_rpcSync(1, &p);
+         },
+         -8},
         {"rpcAsync null", [] { return (int)ujoVipc_rpcAsync(1, nullptr); }, -11},
-        {"rpcAsync unknown", [] { ujoVipc_rpcAsyncParams_t p{}; p.function_id = 1; p.callback_type = 2; return (int)ujoVipc_rpcAsync(1, &p); }, -8},
+        {"rpcAsync unknown",
+         [] {
+             ujoVipc_rpcAsyncParams_t p{};
+             p.function_id = 1;
+             p.callback_type = 2;
+             return (int)ujoVipc_rpcAsync(1, &p);
+         },
+         -8},
         {"callback null", [] { return (int)ujoVipc_callback(1, 2, nullptr); }, -11},
-        {"callback unknown", [] { ujoVipc_callbackParams_t p{}; p.callback_type = 2; return (int)ujoVipc_callback(1, 2, &p); }, -11},
+        {"callback unknown",
+         [] {
+             ujoVipc_callbackParams_t p{};
+             p.callback_type = 2;
+             return (int)ujoVipc_callback(1, 2, &p);
+         },
+         -11},
         {"subscribe 4096", [] { return (int)ujoVipc_subscribeEvent(1, 4096); }, -11},
         {"unsubscribe 4096", [] { return (int)ujoVipc_unsubscribeEvent(1, 4096); }, -11},
         {"subscribe unknown", [] { return (int)ujoVipc_subscribeEvent(1, 4095); }, -11},
@@ -471,8 +505,18 @@ TEST(VipcChecks, PublicOperations) {
         {"registerEventCallback 4096", [&] { return (int)ujoVipc_registerEventCallback(1, 4096, &h); }, -11},
         {"registerEventCallback unknown", [&] { return (int)ujoVipc_registerEventCallback(1, 3, &h); }, -11},
         {"publish null", [] { return (int)ujoVipc_publishEvent(1, nullptr); }, -11},
-        {"publish 0x1000", [] { ujoVipc_eventParams_t e{0x1000, nullptr, 0}; return (int)ujoVipc_publishEvent(1, &e); }, -11},
-        {"publish unknown", [] { ujoVipc_eventParams_t e{1, nullptr, 0}; return (int)ujoVipc_publishEvent(1, &e); }, -11},
+        {"publish 0x1000",
+         [] {
+             ujoVipc_eventParams_t e{0x1000, nullptr, 0};
+             return (int)ujoVipc_publishEvent(1, &e);
+         },
+         -11},
+        {"publish unknown",
+         [] {
+             ujoVipc_eventParams_t e{1, nullptr, 0};
+             return (int)ujoVipc_publishEvent(1, &e);
+         },
+         -11},
         {"getClientId unknown", [] { return (int)ujoVipc_getClientId(1); }, 0xFFFF},
         {"getRemoteServiceUuId unknown", [] { return (int)ujoVipc_getRemoteServiceUuId(1); }, 0xFFFF},
         {"getClientList null", [] { return (int)ujoVipc_getClientList(1, nullptr); }, -9},
@@ -498,17 +542,52 @@ TEST(VipcChecks, Configurations) {
         {"payload 16385", [](ujoVipc_serverConfig_t &c) { c.max_payload_size = 16385; }, -11},
         {"no handler", [](ujoVipc_serverConfig_t &c) { c.service_handler = nullptr; }, -11},
         {"dynamic no name", [](ujoVipc_serverConfig_t &c) { c.service_uuid = 0xFFFF; }, -11},
-        {"dynamic named", [](ujoVipc_serverConfig_t &c) { c.service_uuid = 0xFFFF; strcpy(c.service_name, "svc"); }, 0},
+        {"dynamic named",
+         [](ujoVipc_serverConfig_t &c) {
+             c.service_uuid = 0xFFFF;
+             strcpy(c.service_name, "svc");
+         },
+         0},
         {"uuid with other name", [](ujoVipc_serverConfig_t &c) { strcpy(c.service_name, "other"); }, 0},
         {"media 2", [](ujoVipc_serverConfig_t &c) { c.ipc_media = 2; }, -11},
         {"thread option 2", [](ujoVipc_serverConfig_t &c) { c.thread_option = 2; }, -11},
-        {"blocking single thread", [](ujoVipc_serverConfig_t &c) { c.thread_option = 0; c.single_thread = UJO_VIPC_OPTION_MARKER; }, -11},
-        {"pool 0", [](ujoVipc_serverConfig_t &c) { c.thread_pool = UJO_VIPC_OPTION_MARKER; c.thread_count = 0; }, -11},
-        {"pool 5", [](ujoVipc_serverConfig_t &c) { c.thread_pool = UJO_VIPC_OPTION_MARKER; c.thread_count = 5; }, 0},
-        {"pool 6", [](ujoVipc_serverConfig_t &c) { c.thread_pool = UJO_VIPC_OPTION_MARKER; c.thread_count = 6; }, -11},
+        {"blocking single thread",
+         [](ujoVipc_serverConfig_t &c) {
+             c.thread_option = 0;
+             c.single_thread = UJO_VIPC_OPTION_MARKER;
+         },
+         -11},
+        {"pool 0",
+         [](ujoVipc_serverConfig_t &c) {
+             c.thread_pool = UJO_VIPC_OPTION_MARKER;
+             c.thread_count = 0;
+         },
+         -11},
+        {"pool 5",
+         [](ujoVipc_serverConfig_t &c) {
+             c.thread_pool = UJO_VIPC_OPTION_MARKER;
+             c.thread_count = 5;
+         },
+         0},
+        {"pool 6",
+         [](ujoVipc_serverConfig_t &c) {
+             c.thread_pool = UJO_VIPC_OPTION_MARKER;
+             c.thread_count = 6;
+         },
+         -11},
         {"count 0 without pool", [](ujoVipc_serverConfig_t &c) { c.thread_count = 0; }, 0},
-        {"proxy uuid through proxy", [](ujoVipc_serverConfig_t &c) { c.service_uuid = 32; c.through_proxy = UJO_VIPC_OPTION_MARKER; }, -11},
-        {"proxy name unterminated", [](ujoVipc_serverConfig_t &c) { c.through_proxy = UJO_VIPC_OPTION_MARKER; memset(c.service_name, 'a', 100); }, -11},
+        {"proxy uuid through proxy",
+         [](ujoVipc_serverConfig_t &c) {
+             c.service_uuid = 32;
+             c.through_proxy = UJO_VIPC_OPTION_MARKER;
+         },
+         -11},
+        {"proxy name unterminated",
+         [](ujoVipc_serverConfig_t &c) {
+             c.through_proxy = UJO_VIPC_OPTION_MARKER;
+             memset(c.service_name, 'a', 100);
+         },
+         -11},
     };
     for (auto &r : rows) {
         ujoVipc_serverConfig_t c = serverConfig(16, nopHandler);

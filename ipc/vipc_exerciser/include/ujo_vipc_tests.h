@@ -5,6 +5,8 @@
 #ifndef UJO_VIPC_TESTS_H
 #define UJO_VIPC_TESTS_H
 
+#include "ujo_vipc_tests_export.h"
+
 #include <stdint.h>
 #include <time.h>
 
@@ -45,23 +47,23 @@ typedef struct {
     int32_t unsub_sec, unsub_nsec; /* unsubscribe time; 0/0 when not set */
     uint16_t event_id;
     uint8_t used;
-    uint8_t late;                  /* an event arrived that was sent after the unsubscribe */
+    uint8_t late; /* an event arrived that was sent after the unsubscribe */
 } vipc_test_subscription_t;
 
 /* One service the process serves or calls. */
 typedef struct {
-    uint16_t service_uuid;         /* 0xFFFF: free slot */
-    int32_t handle;                /* -1 when none */
-    uint8_t *expected_payload;     /* last asynchronous request, compared with its callback */
+    uint16_t service_uuid;     /* 0xFFFF: free slot */
+    int32_t handle;            /* -1 when none */
+    uint8_t *expected_payload; /* last asynchronous request, compared with its callback */
     uint32_t expected_length;
     int32_t last_round_failed;
-    int32_t callback_received;     /* atomic */
+    int32_t callback_received; /* atomic */
     int32_t result;
     int32_t service_down;
     int32_t connected;
     struct timespec last_client_event;
     int32_t shm_rounds;
-    int32_t shm_done;              /* atomic */
+    int32_t shm_done; /* atomic */
     /* VIPC_TEST_MAX_SHM_DESC shared-buffer records (ujoVipc_sharedBuffer_t)
      * per side, found by their service address */
     uint8_t **client_desc_table;
@@ -79,119 +81,120 @@ typedef struct {
     uint32_t thread_pool_size;
 } ujoVipcTest_env_t;
 
-extern server_args_t g_server_args[VIPC_TEST_MAX_SERVERS];
-extern ujoVipcTest_env_t m_test_env;
-extern ujoVipc_handler_t g_testCallbackHandler;
-extern uint32_t g_delay_override_us;
+extern UJO_VIPC_TESTS_EXPORT server_args_t g_server_args[VIPC_TEST_MAX_SERVERS];
+extern UJO_VIPC_TESTS_EXPORT ujoVipcTest_env_t m_test_env;
+extern UJO_VIPC_TESTS_EXPORT ujoVipc_handler_t g_testCallbackHandler;
+extern UJO_VIPC_TESTS_EXPORT uint32_t g_delay_override_us;
 
 /* Slot table */
-void server_args_init(void);
-void resetEventTable(server_args_t *slot);
-server_args_t *server_args_add_server(uint16_t uuid);
-server_args_t *server_args_find_server(uint16_t uuid);
+UJO_VIPC_TESTS_EXPORT void server_args_init(void);
+UJO_VIPC_TESTS_EXPORT void resetEventTable(server_args_t *slot);
+UJO_VIPC_TESTS_EXPORT server_args_t *server_args_add_server(uint16_t uuid);
+UJO_VIPC_TESTS_EXPORT server_args_t *server_args_find_server(uint16_t uuid);
 
 /* Building blocks */
-int execute_start(server_args_t *slot, uint32_t media);
-int execute_stop(server_args_t *slot, uint32_t media);
-int execute_connect(server_args_t *slot, uint32_t media);
-int execute_disconnect(server_args_t *slot);
-int execute_syncRPC(server_args_t *slot, uint16_t functionId, uint32_t size, int verify);
-int execute_rpcsync_loop(server_args_t *slot, uint32_t n, uint32_t delayUs);
-int execute_asyncRPC(server_args_t *slot, uint16_t functionId, uint32_t size, uint32_t callbackType,
-                     uint16_t callbackId);
-int execute_rpcasync_loop(server_args_t *slot, uint32_t n, uint32_t delayUs);
-int execute_publishEvent(server_args_t *slot, uint16_t eventId);
-int execute_subscribeEvent(server_args_t *slot, uint16_t eventId);
-int execute_waitForEvent(server_args_t *slot, uint16_t eventId);
-int execute_unsubscribeEvent(server_args_t *slot, uint16_t eventId);
-int execute_invalid_input_test(void);
-int execute_waitForShmTestDone(server_args_t *slot);
-int execute_callback(void);
-int show_all_clients(void);
-int ujoVipcTest_checkDataIntegrity(void);
-void vipc_functional_tests_setUp(void *arg);
-void vipc_functional_tests_tearDown(void *arg);
-void disp_sharedFdMsg(const void *msg);
-void ujoVipcTest_calcSha256(void);
+UJO_VIPC_TESTS_EXPORT int execute_start(server_args_t *slot, uint32_t media);
+UJO_VIPC_TESTS_EXPORT int execute_stop(server_args_t *slot, uint32_t media);
+UJO_VIPC_TESTS_EXPORT int execute_connect(server_args_t *slot, uint32_t media);
+UJO_VIPC_TESTS_EXPORT int execute_disconnect(server_args_t *slot);
+UJO_VIPC_TESTS_EXPORT int execute_syncRPC(server_args_t *slot, uint16_t functionId, uint32_t size, int verify);
+UJO_VIPC_TESTS_EXPORT int execute_rpcsync_loop(server_args_t *slot, uint32_t n, uint32_t delayUs);
+UJO_VIPC_TESTS_EXPORT int execute_asyncRPC(server_args_t *slot, uint16_t functionId, uint32_t size,
+                                           uint32_t callbackType, uint16_t callbackId);
+UJO_VIPC_TESTS_EXPORT int execute_rpcasync_loop(server_args_t *slot, uint32_t n, uint32_t delayUs);
+UJO_VIPC_TESTS_EXPORT int execute_publishEvent(server_args_t *slot, uint16_t eventId);
+UJO_VIPC_TESTS_EXPORT int execute_subscribeEvent(server_args_t *slot, uint16_t eventId);
+UJO_VIPC_TESTS_EXPORT int execute_waitForEvent(server_args_t *slot, uint16_t eventId);
+UJO_VIPC_TESTS_EXPORT int execute_unsubscribeEvent(server_args_t *slot, uint16_t eventId);
+UJO_VIPC_TESTS_EXPORT int execute_invalid_input_test(void);
+UJO_VIPC_TESTS_EXPORT int execute_waitForShmTestDone(server_args_t *slot);
+UJO_VIPC_TESTS_EXPORT int execute_callback(void);
+UJO_VIPC_TESTS_EXPORT int show_all_clients(void);
+UJO_VIPC_TESTS_EXPORT int ujoVipcTest_checkDataIntegrity(void);
+UJO_VIPC_TESTS_EXPORT void vipc_functional_tests_setUp(void *arg);
+UJO_VIPC_TESTS_EXPORT void vipc_functional_tests_tearDown(void *arg);
+UJO_VIPC_TESTS_EXPORT void disp_sharedFdMsg(const void *msg);
+UJO_VIPC_TESTS_EXPORT void ujoVipcTest_calcSha256(void);
 
 /* Handlers */
-int testServerHandler(ujoVipc_parameter_t *param);
-int client_testCallbackHandler(ujoVipc_parameter_t *param);
+UJO_VIPC_TESTS_EXPORT int testServerHandler(ujoVipc_parameter_t *param);
+UJO_VIPC_TESTS_EXPORT int client_testCallbackHandler(ujoVipc_parameter_t *param);
 
 /* Payload functions */
-int generatePayload(uint8_t *buf, uint32_t len, uint32_t seed);
-int validatePayload(const uint8_t *data, uint32_t len, uint32_t seed);
-uint8_t *modifyPayload(uint8_t *buf, uint32_t len, uint8_t delta);
-void generateRandomPayload(uint8_t *buf, uint32_t size);
-int compareData(const uint8_t *a, const uint8_t *b, uint32_t len);
-void randomDelayUs(uint32_t max);
-void test_utils_removeFile(const char *path);
-void ujoVipcTest_wakeupExit(void *cond, void *mutex);
-int ujoVipcTest_waitForExit(void *cond, void *mutex);
+UJO_VIPC_TESTS_EXPORT int generatePayload(uint8_t *buf, uint32_t len, uint32_t seed);
+UJO_VIPC_TESTS_EXPORT int validatePayload(const uint8_t *data, uint32_t len, uint32_t seed);
+UJO_VIPC_TESTS_EXPORT uint8_t *modifyPayload(uint8_t *buf, uint32_t len, uint8_t delta);
+UJO_VIPC_TESTS_EXPORT void generateRandomPayload(uint8_t *buf, uint32_t size);
+UJO_VIPC_TESTS_EXPORT int compareData(const uint8_t *a, const uint8_t *b, uint32_t len);
+UJO_VIPC_TESTS_EXPORT void randomDelayUs(uint32_t max);
+UJO_VIPC_TESTS_EXPORT void test_utils_removeFile(const char *path);
+UJO_VIPC_TESTS_EXPORT void ujoVipcTest_wakeupExit(void *cond, void *mutex);
+UJO_VIPC_TESTS_EXPORT int ujoVipcTest_waitForExit(void *cond, void *mutex);
 
 /* Shared buffers and descriptor messages */
-ujoVipc_sharedFdMsg_t *ujoVipcTest_createSharedFdMsg(int32_t count, uint32_t size);
-void ujoVipcTest_freeSharedFdMsg(ujoVipc_sharedFdMsg_t *msg);
-void ujoVipcTest_copyShmBufDesc(const ujoVipc_sharedBuffer_t *desc, uint8_t **table, int count);
+UJO_VIPC_TESTS_EXPORT ujoVipc_sharedFdMsg_t *ujoVipcTest_createSharedFdMsg(int32_t count, uint32_t size);
+UJO_VIPC_TESTS_EXPORT void ujoVipcTest_freeSharedFdMsg(ujoVipc_sharedFdMsg_t *msg);
+UJO_VIPC_TESTS_EXPORT void ujoVipcTest_copyShmBufDesc(const ujoVipc_sharedBuffer_t *desc, uint8_t **table, int count);
 
 /* Programs */
-int run_start_vipc_server(int32_t *pid, int mode);
-int run_stop_vipc_server(int32_t *pid);
-int test_conn_disconn(void);
-int test_conn_sync_async_disconn(void);
-int test_publish_subscribe_event(void);
-int test_sharefd(void);
-int test_server_security(void);
-int test_client_security(void);
-int vipc_functional_tests_main(int first, char **second);
-int vipc_functional_test_connect_disconnect(int first, char **second);
-int vipc_functional_test_sync_async_rpc(int first, char **second);
-int vipc_functional_test_publish_event(int first, char **second);
-int vipc_functional_test_sharefd(int first, char **second);
-int run_automation_server(uint16_t uuid, uint32_t media);
-int run_stress_test_start_stop(uint32_t count, uint16_t uuid, uint32_t media);
-int run_client_conn_disconn_test(uint16_t uuid, uint32_t count);
-int run_con_discon_stress_test(uint16_t uuid, server_args_t *slot, uint32_t n, uint32_t media);
-int run_client_automated_stress_test(uint32_t n, uint16_t uuid, uint32_t media);
-int run_connect_sync_async_disconnect(uint32_t n, uint16_t uuid, uint32_t media);
-int run_con_sub_unsub_discon_stress_test(uint32_t n, uint16_t uuid, uint32_t media);
-int run_client_passive_mode(uint16_t uuid);
-int run_dirty_quit(uint16_t uuid, uint32_t media);
-int run_client_publish_event(uint32_t n, uint16_t eventId, uint32_t size, uint16_t uuid, uint32_t media);
-int run_shared_memory_buffer_stress_test(server_args_t *slot, int ignored, uint32_t media);
-int run_long_response_client(uint16_t uuid, uint32_t media);
-int run_sync_benchmark_client(uint16_t uuid, uint32_t count, uint32_t size, uint32_t media);
-int run_async_benchmark_client(uint16_t uuid, uint32_t count, uint32_t size, uint32_t media);
-int run_benchmark_server(uint16_t uuid, uint32_t firstCount, uint32_t secondCount, uint32_t delayUs,
-                         uint32_t media);
-int run_client_automated_random_test(uint32_t loops, uint16_t uuid, uint32_t media);
-int run_client_automated_relaxed_test(uint32_t loops, uint16_t uuid, uint32_t media);
-int run_single_client_multi_server_automated_relaxed_test(uint32_t loops, uint32_t delayUs,
-                                                          const uint16_t *uuids, uint32_t media);
-int run_single_client_multi_threads_sync_call_test(uint32_t loops, uint32_t delayUs, uint16_t uuid,
+UJO_VIPC_TESTS_EXPORT int run_start_vipc_server(int32_t *pid, int mode);
+UJO_VIPC_TESTS_EXPORT int run_stop_vipc_server(int32_t *pid);
+UJO_VIPC_TESTS_EXPORT int test_conn_disconn(void);
+UJO_VIPC_TESTS_EXPORT int test_conn_sync_async_disconn(void);
+UJO_VIPC_TESTS_EXPORT int test_publish_subscribe_event(void);
+UJO_VIPC_TESTS_EXPORT int test_sharefd(void);
+UJO_VIPC_TESTS_EXPORT int test_server_security(void);
+UJO_VIPC_TESTS_EXPORT int test_client_security(void);
+UJO_VIPC_TESTS_EXPORT int vipc_functional_tests_main(int first, char **second);
+UJO_VIPC_TESTS_EXPORT int vipc_functional_test_connect_disconnect(int first, char **second);
+UJO_VIPC_TESTS_EXPORT int vipc_functional_test_sync_async_rpc(int first, char **second);
+UJO_VIPC_TESTS_EXPORT int vipc_functional_test_publish_event(int first, char **second);
+UJO_VIPC_TESTS_EXPORT int vipc_functional_test_sharefd(int first, char **second);
+UJO_VIPC_TESTS_EXPORT int run_automation_server(uint16_t uuid, uint32_t media);
+UJO_VIPC_TESTS_EXPORT int run_stress_test_start_stop(uint32_t count, uint16_t uuid, uint32_t media);
+UJO_VIPC_TESTS_EXPORT int run_client_conn_disconn_test(uint16_t uuid, uint32_t count);
+UJO_VIPC_TESTS_EXPORT int run_con_discon_stress_test(uint16_t uuid, server_args_t *slot, uint32_t n, uint32_t media);
+UJO_VIPC_TESTS_EXPORT int run_client_automated_stress_test(uint32_t n, uint16_t uuid, uint32_t media);
+UJO_VIPC_TESTS_EXPORT int run_connect_sync_async_disconnect(uint32_t n, uint16_t uuid, uint32_t media);
+UJO_VIPC_TESTS_EXPORT int run_con_sub_unsub_discon_stress_test(uint32_t n, uint16_t uuid, uint32_t media);
+UJO_VIPC_TESTS_EXPORT int run_client_passive_mode(uint16_t uuid);
+UJO_VIPC_TESTS_EXPORT int run_dirty_quit(uint16_t uuid, uint32_t media);
+UJO_VIPC_TESTS_EXPORT int run_client_publish_event(uint32_t n, uint16_t eventId, uint32_t size, uint16_t uuid,
                                                    uint32_t media);
-int run_socket_server_and_socket_client(uint32_t loops, const uint16_t *serviceUuids, uint32_t delayUs,
-                                        const uint16_t *clientUuids);
-int run_single_client_sync_call_from_callback_handler(uint32_t loops, uint32_t delayUs, uint16_t uuid,
-                                                      uint32_t media);
-int run_single_client_async_call_then_exit_immediately(int ignored, int mode, uint16_t uuid,
-                                                       uint32_t media);
-int run_server_for_client_async_call_then_exit_immediately(int ignored1, int ignored2, uint16_t uuid,
-                                                           uint32_t media);
-int run_change_system_clock(void);
-int run_service_mgr(void);
-int run_server_through_proxy(uint16_t uuid, uint32_t media);
-int run_client_through_proxy(uint16_t uuid, uint32_t media);
-int run_callback_stress_server(uint16_t uuid, uint32_t media, uint32_t seconds);
-int run_callback_stress_client(uint16_t uuid, uint32_t media, uint32_t count);
-int run_client_async_connect(uint16_t uuid, uint32_t media, int mode, uint32_t count);
-int run_client_reconnect(uint16_t uuid, uint32_t count);
-int get_all_current_running_services(void);
-int run_client_connect_timeout(uint16_t uuid);
-int run_server_rpcsync_no_response(uint16_t uuid);
-int run_client_rpcsync_no_response(uint16_t uuid);
-int run_sharefd_server(void);
-int run_sharefd_client(void);
+UJO_VIPC_TESTS_EXPORT int run_shared_memory_buffer_stress_test(server_args_t *slot, int ignored, uint32_t media);
+UJO_VIPC_TESTS_EXPORT int run_long_response_client(uint16_t uuid, uint32_t media);
+UJO_VIPC_TESTS_EXPORT int run_sync_benchmark_client(uint16_t uuid, uint32_t count, uint32_t size, uint32_t media);
+UJO_VIPC_TESTS_EXPORT int run_async_benchmark_client(uint16_t uuid, uint32_t count, uint32_t size, uint32_t media);
+UJO_VIPC_TESTS_EXPORT int run_benchmark_server(uint16_t uuid, uint32_t firstCount, uint32_t secondCount,
+                                               uint32_t delayUs, uint32_t media);
+UJO_VIPC_TESTS_EXPORT int run_client_automated_random_test(uint32_t loops, uint16_t uuid, uint32_t media);
+UJO_VIPC_TESTS_EXPORT int run_client_automated_relaxed_test(uint32_t loops, uint16_t uuid, uint32_t media);
+UJO_VIPC_TESTS_EXPORT int run_single_client_multi_server_automated_relaxed_test(uint32_t loops, uint32_t delayUs,
+                                                                                const uint16_t *uuids, uint32_t media);
+UJO_VIPC_TESTS_EXPORT int run_single_client_multi_threads_sync_call_test(uint32_t loops, uint32_t delayUs,
+                                                                         uint16_t uuid, uint32_t media);
+UJO_VIPC_TESTS_EXPORT int run_socket_server_and_socket_client(uint32_t loops, const uint16_t *serviceUuids,
+                                                              uint32_t delayUs, const uint16_t *clientUuids);
+UJO_VIPC_TESTS_EXPORT int run_single_client_sync_call_from_callback_handler(uint32_t loops, uint32_t delayUs,
+                                                                            uint16_t uuid, uint32_t media);
+UJO_VIPC_TESTS_EXPORT int run_single_client_async_call_then_exit_immediately(int ignored, int mode, uint16_t uuid,
+                                                                             uint32_t media);
+UJO_VIPC_TESTS_EXPORT int run_server_for_client_async_call_then_exit_immediately(int ignored1, int ignored2,
+                                                                                 uint16_t uuid, uint32_t media);
+UJO_VIPC_TESTS_EXPORT int run_change_system_clock(void);
+UJO_VIPC_TESTS_EXPORT int run_service_mgr(void);
+UJO_VIPC_TESTS_EXPORT int run_server_through_proxy(uint16_t uuid, uint32_t media);
+UJO_VIPC_TESTS_EXPORT int run_client_through_proxy(uint16_t uuid, uint32_t media);
+UJO_VIPC_TESTS_EXPORT int run_callback_stress_server(uint16_t uuid, uint32_t media, uint32_t seconds);
+UJO_VIPC_TESTS_EXPORT int run_callback_stress_client(uint16_t uuid, uint32_t media, uint32_t count);
+UJO_VIPC_TESTS_EXPORT int run_client_async_connect(uint16_t uuid, uint32_t media, int mode, uint32_t count);
+UJO_VIPC_TESTS_EXPORT int run_client_reconnect(uint16_t uuid, uint32_t count);
+UJO_VIPC_TESTS_EXPORT int get_all_current_running_services(void);
+UJO_VIPC_TESTS_EXPORT int run_client_connect_timeout(uint16_t uuid);
+UJO_VIPC_TESTS_EXPORT int run_server_rpcsync_no_response(uint16_t uuid);
+UJO_VIPC_TESTS_EXPORT int run_client_rpcsync_no_response(uint16_t uuid);
+UJO_VIPC_TESTS_EXPORT int run_sharefd_server(void);
+UJO_VIPC_TESTS_EXPORT int run_sharefd_client(void);
 
 #ifdef __cplusplus
 }

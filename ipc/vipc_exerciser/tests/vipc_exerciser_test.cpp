@@ -9,28 +9,15 @@
 #include <chrono>
 #include <string>
 
+#include "port/testing/temp_root.h"
 #include "ujo_log.h"
 #include "ujo_vipc_tests.h"
 
 namespace {
 
-struct Root {
-    std::string dir;
-    Root() {
-        char tmpl[] = "/tmp/vxtXXXXXX";
-        dir = mkdtemp(tmpl);
-        setenv("PORT_ROOT", dir.c_str(), 1);
-        mkdir((dir + "/dev").c_str(), 0755);
-        mkdir((dir + "/dev/vipc").c_str(), 0755);
-    }
-    ~Root() {
-        std::string cmd = "rm -rf '" + dir + "'";
-        if (system(cmd.c_str())) {
-        }
-    }
-};
-Root &root() {
-    static Root r;
+// One device root for the process, made before the library first reads it.
+port::testing::TempRoot &root() {
+    static port::testing::TempRoot r("vxt");
     return r;
 }
 
@@ -68,7 +55,7 @@ int deliverEvent(uint16_t serviceUuid, uint16_t eventId, const struct timespec *
 }
 
 struct timespec monoNow() {
-    struct timespec t{};
+    struct timespec t {};
     clock_gettime(CLOCK_MONOTONIC, &t);
     return t;
 }

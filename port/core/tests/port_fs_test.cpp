@@ -44,7 +44,7 @@ TEST(PortPathFs, MakeFoldersAndReplaceWithMode) {
     ASSERT_EQ(port::replaceFile(folder, "v", "one", 3, 0640, true), 0);
     ASSERT_EQ(port::replaceFile(folder, "v", "", 0, 0600, false), 0);
     EXPECT_EQ(readFile(folder + "/v"), "");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat((folder + "/v").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(namesIn(folder), std::vector<std::string>{"v"});  // no temporary file left
@@ -56,7 +56,7 @@ TEST(PortPathFs, MakeFoldersAndReplaceWithMode) {
 // writer's whole value (a temporary shared per process would mix them).
 TEST(PortPathFs, ConcurrentReplacesOfOneFileNeverMix) {
     port::testing::TempRoot root("pfs");
-    const std::string folder = root.path();
+    const std::string folder = root.makeDir("/data");
     std::vector<std::string> values;
     for (char c = 'a'; c < 'a' + 6; ++c) values.push_back(std::string(size_t(4000 + 700 * (c - 'a')), c));
     std::vector<std::thread> writers;

@@ -42,6 +42,8 @@
 #ifndef UJO_EVENTMGR_H
 #define UJO_EVENTMGR_H
 
+#include "ujo_eventmgr_export.h"
+
 #include <stddef.h>
 #include <stdint.h>
 
@@ -57,8 +59,8 @@ typedef struct ujoEventMgr_eventParams_s {
     uint32_t moduleId; /* the publisher's module */
     uint8_t groupId;
     uint32_t eventId;
-    uint32_t length;   /* payload bytes */
-    void *payload;     /* null when the length is 0 */
+    uint32_t length; /* payload bytes */
+    void *payload;   /* null when the length is 0 */
 } ujoEventMgr_eventParams_t;
 
 typedef void (*ujoEventMgr_callback_t)(struct ujoEventMgr_eventParams_s *params, void *userData);
@@ -89,26 +91,32 @@ typedef struct ujoEventMgr_publishParams_s {
 typedef struct ujoEventMgr_subscriber_s *ujoEventMgr_subscriberHandle_t;
 typedef struct ujoEventMgr_publisher_s *ujoEventMgr_publisherHandle_t;
 
-int ujoEventMgr_setCallbackSubscribeParams(ujoEventMgr_subscriberParams_t *params, ujoEventMgr_callback_t callback,
-                                           void *userData);
-int ujoEventMgr_registerSubscriber(ujoModules_moduleId_t moduleId, const ujoEventMgr_subscriberParams_t *params,
-                                   ujoEventMgr_subscriberHandle_t *handle);
-int ujoEventMgr_subscribe(ujoEventMgr_subscriberHandle_t *handle, uint8_t groupId, uint32_t eventMask);
-int ujoEventMgr_unsubscribe(ujoEventMgr_subscriberHandle_t *handle, uint8_t groupId, uint32_t eventMask);
-int ujoEventMgr_deregisterSubscriber(ujoEventMgr_subscriberHandle_t *handle);
+UJO_EVENTMGR_EXPORT int ujoEventMgr_setCallbackSubscribeParams(ujoEventMgr_subscriberParams_t *params,
+                                                               ujoEventMgr_callback_t callback, void *userData);
+UJO_EVENTMGR_EXPORT int ujoEventMgr_registerSubscriber(ujoModules_moduleId_t moduleId,
+                                                       const ujoEventMgr_subscriberParams_t *params,
+                                                       ujoEventMgr_subscriberHandle_t *handle);
+UJO_EVENTMGR_EXPORT int ujoEventMgr_subscribe(ujoEventMgr_subscriberHandle_t *handle, uint8_t groupId,
+                                              uint32_t eventMask);
+UJO_EVENTMGR_EXPORT int ujoEventMgr_unsubscribe(ujoEventMgr_subscriberHandle_t *handle, uint8_t groupId,
+                                                uint32_t eventMask);
+UJO_EVENTMGR_EXPORT int ujoEventMgr_deregisterSubscriber(ujoEventMgr_subscriberHandle_t *handle);
 
 /* `notify` 1 turns reports on, 0 off. */
-int ujoEventMgr_setPublishNotifications(ujoEventMgr_callback_t completion, void *userData, int notify,
-                                        ujoEventMgr_publisherOptions_t *options);
-int ujoEventMgr_registerPublisherEx(ujoModules_moduleId_t moduleId, const ujoEventMgr_publisherOptions_t *options,
-                                    ujoEventMgr_publisherHandle_t *handle);
-int ujoEventMgr_registerPublisher(ujoModules_moduleId_t moduleId, ujoEventMgr_publisherHandle_t *handle);
+UJO_EVENTMGR_EXPORT int ujoEventMgr_setPublishNotifications(ujoEventMgr_callback_t completion, void *userData,
+                                                            int notify, ujoEventMgr_publisherOptions_t *options);
+UJO_EVENTMGR_EXPORT int ujoEventMgr_registerPublisherEx(ujoModules_moduleId_t moduleId,
+                                                        const ujoEventMgr_publisherOptions_t *options,
+                                                        ujoEventMgr_publisherHandle_t *handle);
+UJO_EVENTMGR_EXPORT int ujoEventMgr_registerPublisher(ujoModules_moduleId_t moduleId,
+                                                      ujoEventMgr_publisherHandle_t *handle);
 /* Points `params` at `size` bytes of `data` (not copied until publish). */
-int ujoEventMgr_setPublishParams(const void *data, uint32_t size, ujoEventMgr_publishParams_t *params);
+UJO_EVENTMGR_EXPORT int ujoEventMgr_setPublishParams(const void *data, uint32_t size,
+                                                     ujoEventMgr_publishParams_t *params);
 /* `params` null publishes an empty payload. */
-int ujoEventMgr_publish(ujoEventMgr_publisherHandle_t *handle, uint8_t groupId, uint32_t eventId,
-                        const ujoEventMgr_publishParams_t *params);
-int ujoEventMgr_deregisterPublisher(ujoEventMgr_publisherHandle_t *handle);
+UJO_EVENTMGR_EXPORT int ujoEventMgr_publish(ujoEventMgr_publisherHandle_t *handle, uint8_t groupId, uint32_t eventId,
+                                            const ujoEventMgr_publishParams_t *params);
+UJO_EVENTMGR_EXPORT int ujoEventMgr_deregisterPublisher(ujoEventMgr_publisherHandle_t *handle);
 
 #ifdef __cplusplus
 }

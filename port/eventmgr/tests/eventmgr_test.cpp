@@ -3,17 +3,20 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
-#include "port/testing/temp_root.h"
+#include "port/testing/child.h"
+#include "port/testing/eventually.h"
+
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "port/testing/temp_root.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -43,7 +46,9 @@ struct Collector {
 
     static void callback(ujoEventMgr_eventParams_s *p, void *ud) {
         auto *c = static_cast<Collector *>(ud);
-        Received r{p->moduleId, p->groupId, p->eventId,
+        Received r{p->moduleId,
+                   p->groupId,
+                   p->eventId,
                    p->length ? std::string(static_cast<const char *>(p->payload), p->length) : std::string(),
                    p->length == 0 ? p->payload == nullptr
                                   : p->payload == reinterpret_cast<char *>(p) + sizeof(ujoEventMgr_eventParams_s),
@@ -54,13 +59,13 @@ struct Collector {
     }
     bool waitFor(size_t n, std::chrono::milliseconds limit = 5000ms) {
         std::unique_lock<std::mutex> lock(m);
-        return cv.wait_for(lock, limit, [&] { return got.size() >= n; });
+        return cv.wait_for(lock, port::testing::scaled(limit), [&] { return got.size() >= n; });
     }
     // Waits until an event with id `marker` arrived; everything published
     // before it to this subscriber has been handled by then.
     bool waitForMarker(uint32_t marker, std::chrono::milliseconds limit = 5000ms) {
         std::unique_lock<std::mutex> lock(m);
-        return cv.wait_for(lock, limit, [&] {
+        return cv.wait_for(lock, port::testing::scaled(limit), [&] {
             for (auto &r : got)
                 if (r.event == marker) return true;
             return false;
@@ -108,9 +113,7 @@ TEST_F(EventMgr, DeliversAcrossProcessesAndReportsEachPublicationOnce) {
     int ready[2], report[2];
     ASSERT_EQ(pipe(ready), 0);
     ASSERT_EQ(pipe(report), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    port::testing::Child child([&] {
         Collector c;
         ujoEventMgr_subscriberParams_t params{1, Collector::callback, &c};
         ujoEventMgr_subscriberHandle_t h = nullptr;
@@ -132,8 +135,8 @@ TEST_F(EventMgr, DeliversAcrossProcessesAndReportsEachPublicationOnce) {
                    std::to_string(r.payload.size()) + ":" + r.payload + (r.payloadFollowsRecord ? "" : "!") + "|";
         (void)!write(report[1], out.data(), out.size());
         close(report[1]);
-        _exit(ujoEventMgr_deregisterSubscriber(h) == 0 ? 0 : 1);
-    }
+        return ujoEventMgr_deregisterSubscriber(h) == 0 ? 0 : 1;
+    });
     close(report[1]);
     char flag = 0;
     ASSERT_EQ(read(ready[0], &flag, 1), 1);
@@ -155,9 +158,7 @@ TEST_F(EventMgr, DeliversAcrossProcessesAndReportsEachPublicationOnce) {
     ssize_t n;
     while ((n = read(report[0], buf, sizeof buf)) > 0) got.append(buf, size_t(n));
     EXPECT_EQ(got, "1025/250/1/7:" + binary + "|1025/250/1/0:|1025/250/1/3:end|");
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(child.wait(), 0);
 
     ASSERT_TRUE(done.waitFor(5));
     std::this_thread::sleep_for(50ms);
@@ -178,10 +179,10 @@ TEST_F(EventMgr, MasksSelectEventsPerSubscriber) {
     Collector all, some;
     auto a = subscribe(1030, all);
     auto b = subscribe(1030, some);
-    ASSERT_EQ(ujoEventMgr_subscribe(&a, 1, 0), 0);         // every event of group 1
-    ASSERT_EQ(ujoEventMgr_subscribe(&b, 1, 1 | 4), 0);     // events 1 and 4
-    ASSERT_EQ(ujoEventMgr_subscribe(&b, 1, 64), 0);        // adds event 64
-    ASSERT_EQ(ujoEventMgr_subscribe(b, 2, 0), 0);          // by value as well
+    ASSERT_EQ(ujoEventMgr_subscribe(&a, 1, 0), 0);      // every event of group 1
+    ASSERT_EQ(ujoEventMgr_subscribe(&b, 1, 1 | 4), 0);  // events 1 and 4
+    ASSERT_EQ(ujoEventMgr_subscribe(&b, 1, 64), 0);     // adds event 64
+    ASSERT_EQ(ujoEventMgr_subscribe(b, 2, 0), 0);       // by value as well
     ujoEventMgr_publisherHandle_t pub = nullptr;
     ASSERT_EQ(ujoEventMgr_registerPublisher(1030, &pub), 0);
     ujoEventMgr_publisherHandle_t otherModule = nullptr;
@@ -207,9 +208,9 @@ TEST_F(EventMgr, MasksSelectEventsPerSubscriber) {
     all.got.clear();
     some.got.clear();
     ASSERT_EQ(ujoEventMgr_unsubscribe(&b, 1, 4), 0);
-    EXPECT_EQ(ujoEventMgr_unsubscribe(&b, 1, 8), -8);   // never subscribed
+    EXPECT_EQ(ujoEventMgr_unsubscribe(&b, 1, 8), -8);  // never subscribed
     EXPECT_EQ(ujoEventMgr_unsubscribe(&b, 3, 0), -8);
-    ASSERT_EQ(ujoEventMgr_unsubscribe(&a, 1, 2), 0);    // all but 2
+    ASSERT_EQ(ujoEventMgr_unsubscribe(&a, 1, 2), 0);  // all but 2
     for (uint32_t ev : {1u, 2u, 4u}) ASSERT_EQ(ujoEventMgr_publish(&pub, 1, ev, nullptr), 0);
     ASSERT_EQ(ujoEventMgr_publish(&pub, 2, 1000, nullptr), 0);
     ASSERT_EQ(ujoEventMgr_publish(&pub, 1, 1024, nullptr), 0);
@@ -324,17 +325,13 @@ TEST_F(EventMgr, NoCompletionAfterDeregisterPublisher) {
 }
 
 TEST_F(EventMgr, SocketsOfEndedProcessesAreSkippedAndRemoved) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    port::testing::Child child([&] {
         Collector c;
         ujoEventMgr_subscriberParams_t params{1, Collector::callback, &c};
         ujoEventMgr_subscriberHandle_t h = nullptr;
-        _exit(ujoEventMgr_registerSubscriber(1060, &params, &h) == 0 ? 0 : 1);  // ends without deregistering
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return ujoEventMgr_registerSubscriber(1060, &params, &h) == 0 ? 0 : 1;  // ends without deregistering
+    });
+    ASSERT_EQ(child.wait(), 0);
     ASSERT_EQ(socketsOf(1060).size(), 1u);
 
     Collector live, done;
@@ -410,25 +407,21 @@ TEST_F(EventMgr, WorksUnderFoldersLongerThanASocketPath) {
     setenv("PORT_ROOT", deep.c_str(), 1);
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    port::testing::Child child([&] {
         Collector c;
         ujoEventMgr_subscriberParams_t params{1, Collector::callback, &c};
         ujoEventMgr_subscriberHandle_t h = nullptr;
         char ok = ujoEventMgr_registerSubscriber(1080, &params, &h) == 0 && ujoEventMgr_subscribe(&h, 3, 0) == 0;
         (void)!write(ready[1], &ok, 1);
-        _exit(c.waitFor(1) && c.got[0].payload == "deep" ? 0 : 1);
-    }
+        return c.waitFor(1) && c.got[0].payload == "deep" ? 0 : 1;
+    });
     char ok = 0;
     ASSERT_EQ(read(ready[0], &ok, 1), 1);
     ASSERT_EQ(ok, 1);
     ujoEventMgr_publisherHandle_t pub = nullptr;
     ASSERT_EQ(ujoEventMgr_registerPublisher(1080, &pub), 0);
     ASSERT_EQ(publishBytes(&pub, 3, 1, "deep"), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(child.wait(), 0);
     EXPECT_EQ(ujoEventMgr_deregisterPublisher(&pub), 0);
     close(ready[0]);
     close(ready[1]);

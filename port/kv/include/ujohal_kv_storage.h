@@ -16,6 +16,8 @@
 #ifndef UJOHAL_KV_STORAGE_H
 #define UJOHAL_KV_STORAGE_H
 
+#include "ujohal_kv_storage_export.h"
+
 #include <stddef.h>
 
 #ifdef __cplusplus
@@ -27,17 +29,17 @@ extern "C" {
 /* Copies the value into `buffer` and returns its length. When room is left
  * a NUL follows the value (not counted), so text values can be used as C
  * strings. */
-int ujoKeyValueDsHal_get(const char *key, void *buffer, size_t size);
+UJOHAL_KV_STORAGE_EXPORT int ujoKeyValueDsHal_get(const char *key, void *buffer, size_t size);
 
 /* Stores `length` bytes of `data` (null only with length 0) under `key`,
  * replacing any earlier value. 0 on success. */
-int ujoKeyValueDsHal_set(const char *key, const void *data, size_t length);
+UJOHAL_KV_STORAGE_EXPORT int ujoKeyValueDsHal_set(const char *key, const void *data, size_t length);
 
 /* Removes the key; 0 on success, -8 when it was not there. */
-int ujoKeyValueDsHal_remove(const char *key);
+UJOHAL_KV_STORAGE_EXPORT int ujoKeyValueDsHal_remove(const char *key);
 
 /* The length of the stored value, -8 when the key is missing. */
-int ujoKeyValueDsHal_getValueSize(const char *key);
+UJOHAL_KV_STORAGE_EXPORT int ujoKeyValueDsHal_getValueSize(const char *key);
 
 #ifdef __cplusplus
 }

@@ -3,10 +3,11 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
-#include "port/testing/temp_root.h"
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "port/testing/child.h"
+#include "port/testing/temp_root.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -67,7 +68,7 @@ TEST_F(Kv, SetOverwriteRemove) {
     EXPECT_EQ(ujoKeyValueDsHal_getValueSize("ota_group"), -8);
     // Only finished values are left in the folder: no temporaries.
     EXPECT_EQ(filesUnder(root_ + "/data/kv"), (std::set<std::string>{"blob", "empty"}));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat((root_ + "/data/kv/blob").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
@@ -96,7 +97,7 @@ TEST_F(Kv, KeysCannotLeaveTheFolder) {
     for (const char *k : keys) EXPECT_EQ(get(k), k);
     EXPECT_EQ(filesUnder(root_ + "/data/kv").size(), sizeof keys / sizeof keys[0]);
     EXPECT_EQ(filesUnder(root_ + "/data"), (std::set<std::string>{"kv"}));
-    EXPECT_EQ(filesUnder(root_), (std::set<std::string>{"data"}));
+    EXPECT_EQ(filesUnder(root_), (std::set<std::string>{"data", "dev"}));  // "dev": the test root's own
     for (const std::string &f : filesUnder(root_ + "/data/kv")) {
         EXPECT_EQ(f.find('/'), std::string::npos);
         EXPECT_NE(f[0], '.') << f;
@@ -108,31 +109,21 @@ TEST_F(Kv, KeysCannotLeaveTheFolder) {
 TEST_F(Kv, ConcurrentWritersAcrossProcessesNeverShowAMixedValue) {
     constexpr int kWriters = 3, kRounds = 150;
     constexpr size_t kLen = 20000;
-    std::vector<pid_t> children;
+    std::vector<port::testing::Child> children;
     for (int w = 0; w < kWriters; ++w) {
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
+        children.emplace_back([w] {
             std::string value(kLen, char('A' + w));
             for (int i = 0; i < kRounds; ++i)
-                if (ujoKeyValueDsHal_set("shared", value.data(), value.size()) != 0) _exit(1);
-            _exit(0);
-        }
-        children.push_back(pid);
+                if (ujoKeyValueDsHal_set("shared", value.data(), value.size()) != 0) return 1;
+            return 0;
+        });
     }
     // Read while the writers run, and once more after they are done.
     std::vector<char> buf(kLen + 1);
     int seen = 0;
-    size_t running = children.size();
     while (true) {
-        for (auto &pid : children) {
-            int status = 0;
-            if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid) {
-                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-                pid = -1;
-                --running;
-            }
-        }
+        size_t running = 0;
+        for (auto &child : children) running += !child.ended();
         int n = ujoKeyValueDsHal_get("shared", buf.data(), buf.size());
         if (n != -8) {
             ASSERT_EQ(n, int(kLen));
@@ -141,6 +132,7 @@ TEST_F(Kv, ConcurrentWritersAcrossProcessesNeverShowAMixedValue) {
         }
         if (running == 0) break;
     }
+    for (auto &child : children) EXPECT_EQ(child.wait(), 0);
     EXPECT_GT(seen, 0);
     EXPECT_EQ(filesUnder(root_ + "/data/kv"), (std::set<std::string>{"shared"}));
 }

@@ -7,6 +7,8 @@
 #ifndef UJO_LOG_H
 #define UJO_LOG_H
 
+#include "ujo_log_export.h"
+
 #include <stdarg.h>
 
 #ifdef __cplusplus
@@ -21,20 +23,20 @@ enum {
     UJO_LOG_ERROR = 4,
 };
 
-void ujoLog_log(int buffer, int level, const char *tag, const char *format, ...)
+UJO_LOG_EXPORT void ujoLog_log(int buffer, int level, const char *tag, const char *format, ...)
     __attribute__((format(printf, 4, 5)));
-void ujoLog_va(int buffer, int level, const char *tag, const char *format, va_list args);
-void ujo_log(int buffer, int level, const char *tag, const char *format, ...)
+UJO_LOG_EXPORT void ujoLog_va(int buffer, int level, const char *tag, const char *format, va_list args);
+UJO_LOG_EXPORT void ujo_log(int buffer, int level, const char *tag, const char *format, ...)
     __attribute__((format(printf, 4, 5)));
-void ujo_log_va(int buffer, int level, const char *tag, const char *format, va_list args);
+UJO_LOG_EXPORT void ujo_log_va(int buffer, int level, const char *tag, const char *format, va_list args);
 
 /* Test hook: every line that passes the threshold is also handed to `sink`
  * (null removes it). The text has no trailing newline. */
 typedef void (*ujoLog_sink_t)(int level, const char *tag, const char *text, void *context);
-void ujoLog_setSink(ujoLog_sink_t sink, void *context);
+UJO_LOG_EXPORT void ujoLog_setSink(ujoLog_sink_t sink, void *context);
 
 /* Overrides the threshold for this process; -1 returns to the environment's. */
-void ujoLog_setLevel(int level);
+UJO_LOG_EXPORT void ujoLog_setLevel(int level);
 
 #ifdef __cplusplus
 }

@@ -1,9 +1,11 @@
 #include "ujo_log.h"
 
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "port/testing/child.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -63,23 +65,14 @@ TEST(UjoLog, ForkedChildLogsWhileAParentThreadWasLogging) {
         std::unique_lock<std::mutex> lock(b.m);
         ASSERT_TRUE(b.cv.wait_for(lock, std::chrono::seconds(10), [&] { return b.inside; }));
     }
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    port::testing::Child child([] {
         ujoLog_setSink(nullptr, nullptr);
         ujoLog_log(0, UJO_LOG_ERROR, "T", "from the child");
-        _exit(0);
-    }
-    int status = 0;
-    pid_t done = 0;
-    for (int i = 0; i < 1000 && done == 0; ++i) {
-        done = waitpid(pid, &status, WNOHANG);
-        if (done == 0) usleep(10000);
-    }
-    if (done == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
+        return 0;
+    });
+    child.wait(std::chrono::milliseconds(10000));
+    const bool done = child.ended();
+    if (!done) child.kill();
     {
         std::lock_guard<std::mutex> lock(b.m);
         b.release = true;
@@ -87,8 +80,8 @@ TEST(UjoLog, ForkedChildLogsWhileAParentThreadWasLogging) {
     }
     logger.join();
     ujoLog_setSink(nullptr, nullptr);
-    EXPECT_NE(done, 0) << "the child hung in the log";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(done) << "the child hung in the log";
+    EXPECT_TRUE(WIFEXITED(child.status()) && WEXITSTATUS(child.status()) == 0);
 }
 
 #include <android/log.h>

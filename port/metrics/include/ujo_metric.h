@@ -26,6 +26,8 @@
 #ifndef UJO_METRIC_H
 #define UJO_METRIC_H
 
+#include "ujo_metric_export.h"
+
 #include <stddef.h>
 #include <stdint.h>
 
@@ -47,18 +49,21 @@ enum {
     UJO_METRIC_FLAG_HIGH_PRIORITY = 64, /* recorded in the line; nothing else differs here */
 };
 
-ujoMetric_ret_t ujo_metric_qmet_start_event(ujoMetric_event_t *event, uint32_t size_kib, uint32_t event_type,
-                                            const char *program, const char *source);
-ujoMetric_ret_t ujo_metric_qmet_add_counter(ujoMetric_event_t *event, const char *name, int32_t value);
-ujoMetric_ret_t ujo_metric_qmet_add_timer(ujoMetric_event_t *event, const char *name, int64_t ms);
+UJO_METRIC_EXPORT ujoMetric_ret_t ujo_metric_qmet_start_event(ujoMetric_event_t *event, uint32_t size_kib,
+                                                              uint32_t event_type, const char *program,
+                                                              const char *source);
+UJO_METRIC_EXPORT ujoMetric_ret_t ujo_metric_qmet_add_counter(ujoMetric_event_t *event, const char *name,
+                                                              int32_t value);
+UJO_METRIC_EXPORT ujoMetric_ret_t ujo_metric_qmet_add_timer(ujoMetric_event_t *event, const char *name, int64_t ms);
 /* `length` bytes of `value` (they may hold NULs; invalid UTF-8 is stored
  * with replacement characters). */
-ujoMetric_ret_t ujo_metric_qmet_add_string(ujoMetric_event_t *event, const char *name, const char *value,
-                                           size_t length);
+UJO_METRIC_EXPORT ujoMetric_ret_t ujo_metric_qmet_add_string(ujoMetric_event_t *event, const char *name,
+                                                             const char *value, size_t length);
 #ifdef __cplusplus
-ujoMetric_ret_t ujo_metric_qmet_record_event(ujoMetric_event_t *event, uint32_t flags, int priority = 0);
+UJO_METRIC_EXPORT ujoMetric_ret_t ujo_metric_qmet_record_event(ujoMetric_event_t *event, uint32_t flags,
+                                                               int priority = 0);
 #else
-ujoMetric_ret_t ujo_metric_qmet_record_event(ujoMetric_event_t *event, uint32_t flags, int priority);
+UJO_METRIC_EXPORT ujoMetric_ret_t ujo_metric_qmet_record_event(ujoMetric_event_t *event, uint32_t flags, int priority);
 #endif
 
 /* Vitals: a metadata record holds named dimensions (texts) in place; it can
@@ -75,33 +80,35 @@ typedef struct ujoMetric_vitalsMetadata {
 
 /* Dimension values may be null (a dimension without text). A full record
  * gives -3 (too many dimensions) or -4 (no room for the texts). */
-ujoMetric_ret_t ujo_vitals_init_metadata(ujoMetric_vitalsMetadata_t *metadata, uint32_t flags);
-ujoMetric_ret_t ujo_vitals_add_metadata(ujoMetric_vitalsMetadata_t *metadata, const char *name, const char *value);
+UJO_METRIC_EXPORT ujoMetric_ret_t ujo_vitals_init_metadata(ujoMetric_vitalsMetadata_t *metadata, uint32_t flags);
+UJO_METRIC_EXPORT ujoMetric_ret_t ujo_vitals_add_metadata(ujoMetric_vitalsMetadata_t *metadata, const char *name,
+                                                          const char *value);
 /* Records one vitals value. `event` is scratch space the device library
  * uses; it may be null here. `metadata` may be null (no dimensions). */
-ujoMetric_ret_t ujo_vitals_record_event(ujoMetric_event_t *event, const char *program, const char *source,
-                                        float value, const char *key, const ujoMetric_vitalsMetadata_t *metadata,
-                                        uint32_t flags);
+UJO_METRIC_EXPORT ujoMetric_ret_t ujo_vitals_record_event(ujoMetric_event_t *event, const char *program,
+                                                          const char *source, float value, const char *key,
+                                                          const ujoMetric_vitalsMetadata_t *metadata, uint32_t flags);
 
 /* The same vitals interface under its other names. */
 #define UJO_METRIC_PARAM_TEXT_MAX 128
 typedef struct ujoMetric_params {
     uint32_t magic;
-    uint32_t set;                                 /* bit i: entry i filled */
-    char text[2][2][UJO_METRIC_PARAM_TEXT_MAX];   /* [0]: group, schema; [1]: program, metric name */
+    uint32_t set;                               /* bit i: entry i filled */
+    char text[2][2][UJO_METRIC_PARAM_TEXT_MAX]; /* [0]: group, schema; [1]: program, metric name */
 } ujoMetric_params_t;
 
-ujoMetric_ret_t ujoMetric_vitalsInitMetadata(ujoMetric_vitalsMetadata_t *metadata, uint32_t flags);
-ujoMetric_ret_t ujoMetric_vitalsAddMetadata(ujoMetric_vitalsMetadata_t *metadata, const char *name,
-                                            const char *value);
+UJO_METRIC_EXPORT ujoMetric_ret_t ujoMetric_vitalsInitMetadata(ujoMetric_vitalsMetadata_t *metadata, uint32_t flags);
+UJO_METRIC_EXPORT ujoMetric_ret_t ujoMetric_vitalsAddMetadata(ujoMetric_vitalsMetadata_t *metadata, const char *name,
+                                                              const char *value);
 /* index 0: (group id, schema id); index 1: (program, metric name). Both
  * entries are needed before recording. */
-ujoMetric_ret_t ujoMetric_initParams(ujoMetric_params_t *params, uint32_t index, const char *first,
-                                     const char *second);
-ujoMetric_ret_t ujoMetric_vitalsRecordEventWithParams(ujoMetric_event_t *event, uint32_t flags, uint64_t value,
-                                                      const char *key, const ujoMetric_vitalsMetadata_t *metadata,
-                                                      const ujoMetric_vitalsMetadata_t *metadata2,
-                                                      const ujoMetric_params_t *params);
+UJO_METRIC_EXPORT ujoMetric_ret_t ujoMetric_initParams(ujoMetric_params_t *params, uint32_t index, const char *first,
+                                                       const char *second);
+UJO_METRIC_EXPORT ujoMetric_ret_t ujoMetric_vitalsRecordEventWithParams(ujoMetric_event_t *event, uint32_t flags,
+                                                                        uint64_t value, const char *key,
+                                                                        const ujoMetric_vitalsMetadata_t *metadata,
+                                                                        const ujoMetric_vitalsMetadata_t *metadata2,
+                                                                        const ujoMetric_params_t *params);
 
 #ifdef __cplusplus
 }

@@ -15,6 +15,8 @@
 #ifndef UJO_TAVIRA_METRICS_API_H
 #define UJO_TAVIRA_METRICS_API_H
 
+#include "ujo_tavira_metrics_api_export.h"
+
 #include <stdbool.h>
 #include <stdint.h>
 #include <time.h>
@@ -44,26 +46,34 @@ enum {
     UJO_TAVIRA_PREDEFINED_OS_FILE_TAG = 13,
 };
 
-tavira_client_s *ujoTavira_createClient(void);
-void ujoTavira_destroyClient(tavira_client_s *client); /* null is ignored */
+UJO_TAVIRA_METRICS_API_EXPORT tavira_client_s *ujoTavira_createClient(void);
+UJO_TAVIRA_METRICS_API_EXPORT void ujoTavira_destroyClient(tavira_client_s *client); /* null is ignored */
 
 /* Null for a null or empty group or schema, or a sampling rate outside
  * 0..100 (percent of events the pipeline keeps; recorded with the event). */
-tavira_metric_event_s *ujoTavira_createMetricEvent(const char *group_id, const char *schema_id, int sampling_rate);
+UJO_TAVIRA_METRICS_API_EXPORT tavira_metric_event_s *ujoTavira_createMetricEvent(const char *group_id,
+                                                                                 const char *schema_id,
+                                                                                 int sampling_rate);
 
-int ujoTavira_addLong32Datapoint(tavira_metric_event_s *event, const char *name, int32_t value);
-int ujoTavira_addLong64Datapoint(tavira_metric_event_s *event, const char *name, int64_t value);
-int ujoTavira_addStringDatapoint(tavira_metric_event_s *event, const char *name, const char *value);
-int ujoTavira_addDoubleDatapoint(tavira_metric_event_s *event, const char *name, double value);
-int ujoTavira_addBooleanDatapoint(tavira_metric_event_s *event, const char *name, bool value);
-int ujoTavira_addTimestampDatapoint(tavira_metric_event_s *event, const char *name, time_t value);
+UJO_TAVIRA_METRICS_API_EXPORT int ujoTavira_addLong32Datapoint(tavira_metric_event_s *event, const char *name,
+                                                               int32_t value);
+UJO_TAVIRA_METRICS_API_EXPORT int ujoTavira_addLong64Datapoint(tavira_metric_event_s *event, const char *name,
+                                                               int64_t value);
+UJO_TAVIRA_METRICS_API_EXPORT int ujoTavira_addStringDatapoint(tavira_metric_event_s *event, const char *name,
+                                                               const char *value);
+UJO_TAVIRA_METRICS_API_EXPORT int ujoTavira_addDoubleDatapoint(tavira_metric_event_s *event, const char *name,
+                                                               double value);
+UJO_TAVIRA_METRICS_API_EXPORT int ujoTavira_addBooleanDatapoint(tavira_metric_event_s *event, const char *name,
+                                                                bool value);
+UJO_TAVIRA_METRICS_API_EXPORT int ujoTavira_addTimestampDatapoint(tavira_metric_event_s *event, const char *name,
+                                                                  time_t value);
 /* One of the UJO_TAVIRA_PREDEFINED_ codes. */
-int ujoTavira_addPredefined(tavira_metric_event_s *event, int code);
+UJO_TAVIRA_METRICS_API_EXPORT int ujoTavira_addPredefined(tavira_metric_event_s *event, int code);
 
 /* Records the event and frees it, also on failure. */
-int ujoTavira_recordMetricEvent(tavira_client_s *client, tavira_metric_event_s *event);
+UJO_TAVIRA_METRICS_API_EXPORT int ujoTavira_recordMetricEvent(tavira_client_s *client, tavira_metric_event_s *event);
 /* Frees an event that was not recorded; null and unknown handles are ignored. */
-void ujoTavira_freeMetricEvent(tavira_metric_event_s *event);
+UJO_TAVIRA_METRICS_API_EXPORT void ujoTavira_freeMetricEvent(tavira_metric_event_s *event);
 
 #ifdef __cplusplus
 }

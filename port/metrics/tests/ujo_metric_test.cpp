@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "port/testing/temp_root.h"
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "port/testing/child.h"
+#include "port/testing/temp_root.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -107,8 +108,7 @@ TEST_F(Metric, RefusesBadArguments) {
         int expect;
     } starts[] = {{nullptr, "s", 16, -9}, {"p", nullptr, 16, -9}, {"", "s", 16, -11},
                   {"p", "", 16, -11},     {"p", "s", 0, -10},     {"p", "s", 1025, -10}};
-    for (const auto &c : starts)
-        EXPECT_EQ(ujo_metric_qmet_start_event(&ev, c.size, 1, c.program, c.source), c.expect);
+    for (const auto &c : starts) EXPECT_EQ(ujo_metric_qmet_start_event(&ev, c.size, 1, c.program, c.source), c.expect);
     EXPECT_EQ(ujo_metric_qmet_start_event(nullptr, 16, 1, "p", "s"), -9);
     EXPECT_EQ(ujo_metric_qmet_start_event(&ev, 16, 1, std::string(256, 'p').c_str(), "s"), -18);
     EXPECT_EQ(ujo_metric_qmet_add_counter(&ev, "n", 1), -25);  // never started
@@ -208,22 +208,13 @@ TEST_F(Metric, ConcurrentWritersNeverInterleaveLines) {
         }
         return true;
     };
-    std::vector<pid_t> children;
-    for (int p = 0; p < kProcs; ++p) {
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) _exit(work("proc" + std::to_string(p)) ? 0 : 1);
-        children.push_back(pid);
-    }
+    std::vector<port::testing::Child> children;
+    for (int p = 0; p < kProcs; ++p) children.emplace_back([&, p] { return work("proc" + std::to_string(p)) ? 0 : 1; });
     std::vector<std::thread> threads;
     std::vector<char> ok(kThreads, 0);
     for (int t = 0; t < kThreads; ++t) threads.emplace_back([&, t] { ok[t] = work("thread" + std::to_string(t)); });
     for (auto &t : threads) t.join();
-    for (pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    for (auto &child : children) EXPECT_EQ(child.wait(std::chrono::milliseconds(60000)), 0);
     for (char c : ok) EXPECT_TRUE(c);
     auto recs = readRecords(port::metrics::qmetFile());  // throws on a torn line
     ASSERT_EQ(recs.size(), size_t((kThreads + kProcs) * kEach));
@@ -246,26 +237,18 @@ TEST_F(Metric, ForkedChildrenRecordWhileAThreadHoldsTheTable) {
     });
     int hung = 0, failed = 0;
     for (int round = 0; round < 20; ++round) {
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
+        port::testing::Child child([round] {
             ujoMetric_event_t ev{};
             bool ok = ujo_metric_qmet_start_event(&ev, 8, 1, "child", "fork") == 0 &&
                       ujo_metric_qmet_add_counter(&ev, "round", round) == 0 &&
                       ujo_metric_qmet_record_event(&ev, 0) == 0;
-            _exit(ok ? 0 : 1);
-        }
-        int status = 0;
-        pid_t done = 0;
-        for (int i = 0; i < 1000 && done == 0; ++i) {
-            done = waitpid(pid, &status, WNOHANG);
-            if (done == 0) usleep(10000);
-        }
-        if (done == 0) {
+            return ok ? 0 : 1;
+        });
+        const int code = child.wait(std::chrono::milliseconds(10000));
+        if (!child.ended()) {
             ++hung;
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-        } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            child.kill();
+        } else if (code != 0) {
             ++failed;
         }
     }

@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "port/testing/temp_root.h"
 #include <sys/wait.h>
 #include <unistd.h>
+#include "port/testing/child.h"
+#include "port/testing/temp_root.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -103,22 +104,13 @@ TEST_F(Tavira, ConcurrentRecordersNeverInterleaveLines) {
         ujoTavira_destroyClient(client);
         return ok;
     };
-    std::vector<pid_t> children;
-    for (int p = 0; p < kProcs; ++p) {
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) _exit(work(100 + p) ? 0 : 1);
-        children.push_back(pid);
-    }
+    std::vector<port::testing::Child> children;
+    for (int p = 0; p < kProcs; ++p) children.emplace_back([&, p] { return work(100 + p) ? 0 : 1; });
     std::vector<std::thread> threads;
     std::vector<char> ok(kThreads, 0);
     for (int t = 0; t < kThreads; ++t) threads.emplace_back([&, t] { ok[t] = work(t); });
     for (auto &t : threads) t.join();
-    for (pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    for (auto &child : children) EXPECT_EQ(child.wait(std::chrono::milliseconds(60000)), 0);
     for (char c : ok) EXPECT_TRUE(c);
     auto recs = readRecords(port::metrics::taviraFile());
     ASSERT_EQ(recs.size(), size_t((kThreads + kProcs) * kEach));

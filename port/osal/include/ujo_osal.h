@@ -3,6 +3,8 @@
 #ifndef UJO_OSAL_H
 #define UJO_OSAL_H
 
+#include "ujo_osal_export.h"
+
 #include <stddef.h>
 #include <stdint.h>
 
@@ -11,16 +13,16 @@ extern "C" {
 #endif
 
 /* Reads the word atomically. */
-int32_t ujoAtomic_get(volatile int32_t *word);
+UJO_OSAL_EXPORT int32_t ujoAtomic_get(volatile int32_t *word);
 /* Stores the value atomically, visible to other threads. */
-void ujoAtomic_set(volatile int32_t *word, int32_t value);
+UJO_OSAL_EXPORT void ujoAtomic_set(volatile int32_t *word, int32_t value);
 /* Stores `value` when the word holds `expected`; 1 when swapped, 0 when not. */
-int ujoAtomic_compareAndSet(volatile int32_t *word, int32_t expected, int32_t value);
+UJO_OSAL_EXPORT int ujoAtomic_compareAndSet(volatile int32_t *word, int32_t expected, int32_t value);
 
 /* Fills `buffer` with `length` random bytes from the kernel. `kind` selects
  * the quality; every kind is served from the kernel's generator. Returns 0,
  * or -9 for a null buffer, -13 when the kernel fails. */
-int ujoRand_get(void *buffer, size_t length, int kind);
+UJO_OSAL_EXPORT int ujoRand_get(void *buffer, size_t length, int kind);
 
 #ifdef __cplusplus
 }

@@ -17,6 +17,8 @@
 #ifndef PWR_TIMER_H
 #define PWR_TIMER_H
 
+#include "pwr_timer_export.h"
+
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -45,24 +47,24 @@ enum {
 };
 
 /* Creates a disarmed timer and fills `slot`. */
-int pwr_timer_new(pwr_timer_struct *slot, int kind, int flags, pwr_timer_callback_t callback,
-                  void *context);
+PWR_TIMER_EXPORT int pwr_timer_new(pwr_timer_struct *slot, int kind, int flags, pwr_timer_callback_t callback,
+                                   void *context);
 
 /* Arms the timer to run its callback once after `ms` milliseconds (0: as
  * soon as possible); an armed timer is re-armed from now. A periodic timer
  * needs ms > 0. */
-int pwr_timer_start(pwr_timer_struct *slot, uint64_t ms);
+PWR_TIMER_EXPORT int pwr_timer_start(pwr_timer_struct *slot, uint64_t ms);
 
 /* Disarms the timer. When it returns 0 the callback is not running (unless
  * the caller is that callback) and will not run again until a new start.
  * `flags` must be 0. */
-int pwr_timer_stop_sync(pwr_timer_struct *slot, int flags);
+PWR_TIMER_EXPORT int pwr_timer_stop_sync(pwr_timer_struct *slot, int flags);
 
 /* Same guarantee as pwr_timer_stop_sync. */
-int pwr_timer_stop(pwr_timer_struct *slot, int flags);
+PWR_TIMER_EXPORT int pwr_timer_stop(pwr_timer_struct *slot, int flags);
 
 /* Stops (as pwr_timer_stop_sync) and forgets the timer; the slot is cleared. */
-int pwr_timer_delete(pwr_timer_struct *slot);
+PWR_TIMER_EXPORT int pwr_timer_delete(pwr_timer_struct *slot);
 
 #ifdef __cplusplus
 }

@@ -26,6 +26,8 @@
 #ifndef PWRSVC_H
 #define PWRSVC_H
 
+#include "pwrsvc_export.h"
+
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -35,40 +37,40 @@ extern "C" {
 typedef struct pwr_res pwr_res;
 
 /* Opens a resource named `name` (1 to 127 bytes). Null on bad arguments. */
-pwr_res *pwr_res_open(const char *name, uint32_t flags);
+PWRSVC_EXPORT pwr_res *pwr_res_open(const char *name, uint32_t flags);
 
 /* Ends every acquisition of the resource and frees the handle. */
-int pwr_res_close(pwr_res *handle);
+PWRSVC_EXPORT int pwr_res_close(pwr_res *handle);
 
 /* Adds one acquisition: until release when `timeout_ms` is 0, otherwise
  * ending by itself after `timeout_ms` milliseconds. */
-int pwr_res_acquire(pwr_res *handle, uint32_t timeout_ms);
+PWRSVC_EXPORT int pwr_res_acquire(pwr_res *handle, uint32_t timeout_ms);
 
 /* Ends one acquisition; -1 when the resource holds none. */
-int pwr_res_release(pwr_res *handle);
+PWRSVC_EXPORT int pwr_res_release(pwr_res *handle);
 
 /* Number of acquisitions outstanding on the resource (timed ones included
  * until they end); -9 for a bad handle. */
-int pwr_res_get_refcount(pwr_res *handle);
+PWRSVC_EXPORT int pwr_res_get_refcount(pwr_res *handle);
 
 /* Milliseconds since the device last resumed. Without suspend that is the
  * time since boot (CLOCK_BOOTTIME). */
-uint64_t pwr_time_since_last_resume_ms(void);
+PWRSVC_EXPORT uint64_t pwr_time_since_last_resume_ms(void);
 
 /* Milliseconds since the device's last partial wake, or -9 for a bad
  * handle. When `out` is given, up to `count` entries receive the times since
  * the most recent partial wakes, newest first; entries for wakes that never
  * happened are 0. Without suspend the only wake is the boot. */
-int64_t pwr_time_since_last_partial_ms(pwr_res *handle, unsigned *out, unsigned count);
+PWRSVC_EXPORT int64_t pwr_time_since_last_partial_ms(pwr_res *handle, unsigned *out, unsigned count);
 
 /* Stand-in extras for tests and tools. */
 
 /* Acquisitions outstanding on all resources of this process. */
-int pwr_port_process_refcount(void);
+PWRSVC_EXPORT int pwr_port_process_refcount(void);
 
 /* Acquisitions outstanding in every live process that keeps a state file
  * (this one included); -1 when the folder cannot be read. */
-int pwr_port_system_refcount(void);
+PWRSVC_EXPORT int pwr_port_system_refcount(void);
 
 #ifdef __cplusplus
 }

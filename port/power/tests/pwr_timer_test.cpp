@@ -9,22 +9,16 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+
 #include <vector>
+#include "port/testing/child.h"
+#include "port/testing/eventually.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-// Waits until `pred` holds, at most `limit`.
-template <typename P>
-bool waitFor(P pred, std::chrono::milliseconds limit = 3000ms) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using port::testing::eventually;
 
 struct Recorder {
     std::mutex m;
@@ -55,7 +49,7 @@ TEST(PwrTimer, RunsOnceEachInDeadlineOrderOnOneServiceThread) {
     pwr_timer_struct slots[3] = {};
     for (int i = 0; i < 3; ++i) ASSERT_EQ(pwr_timer_new(&slots[i], 3, 0, record, &tags[i]), 0);
     for (int i = 0; i < 3; ++i) ASSERT_EQ(pwr_timer_start(&slots[i], uint64_t(tags[i].value)), 0);
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(eventually([&] {
         std::lock_guard<std::mutex> lock(rec.m);
         return rec.order.size() == 3;
     }));
@@ -87,7 +81,7 @@ TEST(PwrTimer, OverdueTimersRunInDeadlineOrder) {
     pwr_timer_struct blocker{};
     ASSERT_EQ(pwr_timer_new(&blocker, 3, 0, waitAtGate, &gate), 0);
     ASSERT_EQ(pwr_timer_start(&blocker, 0), 0);
-    ASSERT_TRUE(waitFor([&] { return gate.inside.load(); }));
+    ASSERT_TRUE(eventually([&] { return gate.inside.load(); }));
     Recorder rec;
     Tag tags[3] = {{&rec, 0}, {&rec, 1}, {&rec, 2}};
     pwr_timer_struct slots[3] = {};
@@ -97,7 +91,7 @@ TEST(PwrTimer, OverdueTimersRunInDeadlineOrder) {
     for (int i = 2; i >= 0; --i) ASSERT_EQ(pwr_timer_start(&slots[i], 1), 0);
     std::this_thread::sleep_for(20ms);  // all three are due now
     gate.open = true;
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(eventually([&] {
         std::lock_guard<std::mutex> lock(rec.m);
         return rec.order.size() == 3;
     }));
@@ -120,7 +114,7 @@ TEST(PwrTimer, StopBeforeExpiryAndRestart) {
     // Re-arming an armed timer moves its deadline instead of adding a run.
     ASSERT_EQ(pwr_timer_start(&slot, 500), 0);
     ASSERT_EQ(pwr_timer_start(&slot, 10), 0);
-    ASSERT_TRUE(waitFor([&] { return runs.load() == 1; }));
+    ASSERT_TRUE(eventually([&] { return runs.load() == 1; }));
     std::this_thread::sleep_for(60ms);
     EXPECT_EQ(runs.load(), 1);
     EXPECT_EQ(pwr_timer_delete(&slot), 0);
@@ -144,7 +138,7 @@ TEST(PwrTimer, StopSyncWaitsForRunningCallback) {
     pwr_timer_struct slot{};
     ASSERT_EQ(pwr_timer_new(&slot, 3, 0, slowCallback, &slow), 0);
     ASSERT_EQ(pwr_timer_start(&slot, 0), 0);
-    ASSERT_TRUE(waitFor([&] { return slow.entered.load(); }));
+    ASSERT_TRUE(eventually([&] { return slow.entered.load(); }));
     ASSERT_EQ(pwr_timer_stop_sync(&slot, 0), 0);
     EXPECT_TRUE(slow.finished.load());
     EXPECT_EQ(pwr_timer_delete(&slot), 0);
@@ -171,7 +165,7 @@ TEST(PwrTimer, PeriodicRunsUntilStopped) {
     ASSERT_EQ(pwr_timer_new(&slot, 4, PWR_TIMER_PERIODIC, bump, &runs), 0);
     EXPECT_EQ(pwr_timer_start(&slot, 0), -10);
     ASSERT_EQ(pwr_timer_start(&slot, 10), 0);
-    ASSERT_TRUE(waitFor([&] { return runs.load() >= 3; }));
+    ASSERT_TRUE(eventually([&] { return runs.load() >= 3; }));
     ASSERT_EQ(pwr_timer_stop_sync(&slot, 0), 0);
     int seen = runs.load();
     std::this_thread::sleep_for(50ms);
@@ -202,14 +196,14 @@ TEST(PwrTimer, CallbackMayRestartStopOrDeleteItsOwnTimer) {
     SelfManaged a;
     ASSERT_EQ(pwr_timer_new(&a.slot, 3, 0, selfCallback, &a), 0);
     ASSERT_EQ(pwr_timer_start(&a.slot, 1), 0);
-    ASSERT_TRUE(waitFor([&] { return a.runs.load() == 3 && a.lastStatus.load() == 0; }));
+    ASSERT_TRUE(eventually([&] { return a.runs.load() == 3 && a.lastStatus.load() == 0; }));
     EXPECT_EQ(pwr_timer_delete(&a.slot), 0);
 
     SelfManaged b;
     b.deleteInCallback = true;
     ASSERT_EQ(pwr_timer_new(&b.slot, 3, PWR_TIMER_PERIODIC, selfCallback, &b), 0);
     ASSERT_EQ(pwr_timer_start(&b.slot, 5), 0);
-    ASSERT_TRUE(waitFor([&] { return b.lastStatus.load() == 0; }));
+    ASSERT_TRUE(eventually([&] { return b.lastStatus.load() == 0; }));
     std::this_thread::sleep_for(30ms);
     EXPECT_EQ(b.runs.load(), 1);
     EXPECT_EQ(pwr_timer_start(&b.slot, 5), -8);
@@ -241,19 +235,16 @@ TEST(PwrTimer, WorksInForkedChild) {
     pwr_timer_struct slot{};
     ASSERT_EQ(pwr_timer_new(&slot, 3, 0, bump, &runs), 0);
     ASSERT_EQ(pwr_timer_start(&slot, 0), 0);
-    ASSERT_TRUE(waitFor([&] { return runs.load() == 1; }));  // the parent's service thread is up and idle
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    ASSERT_TRUE(eventually([&] { return runs.load() == 1; }));  // the parent's service thread is up and idle
+    port::testing::Child child([] {
         std::atomic<int> childRuns{0};
         pwr_timer_struct s{};
         if (pwr_timer_new(&s, 3, 0, bump, &childRuns) != 0) _exit(2);
         if (pwr_timer_start(&s, 5) != 0) _exit(3);
         for (int i = 0; i < 2000 && childRuns.load() == 0; ++i) usleep(1000);
         _exit(childRuns.load() == 1 ? 0 : 4);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        return 0;
+    });
+    EXPECT_EQ(child.wait(), 0) << child.status();
     EXPECT_EQ(pwr_timer_delete(&slot), 0);
 }

@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "port/testing/temp_root.h"
 #include <rapidjson/document.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "port/testing/child.h"
+#include "port/testing/temp_root.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -18,9 +19,7 @@ using namespace std::chrono_literals;
 
 class PwrSvc : public port::testing::PortRootTest {
 protected:
-    std::string stateFile(pid_t pid) const {
-        return root_ + "/data/power/" + std::to_string(pid) + ".json";
-    }
+    std::string stateFile(pid_t pid) const { return root_ + "/data/power/" + std::to_string(pid) + ".json"; }
     // This process's state file, parsed; false when absent or unreadable.
     bool readState(rapidjson::Document &doc, pid_t pid = getpid()) const {
         std::ifstream in(stateFile(pid));
@@ -133,9 +132,7 @@ TEST_F(PwrSvc, OtherProcessesSeeAcquisitions) {
     int toParent[2], toChild[2];
     ASSERT_EQ(pipe(toParent), 0);
     ASSERT_EQ(pipe(toChild), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    port::testing::Child child([&] {
         pwr_res *h = pwr_res_open("child", 1);
         int ok = h && pwr_res_acquire(h, 0) == 0 && pwr_res_acquire(h, 0) == 0 && pwr_res_acquire(h, 30000) == 0;
         char c = ok ? 'r' : 'x';
@@ -143,7 +140,9 @@ TEST_F(PwrSvc, OtherProcessesSeeAcquisitions) {
         (void)!read(toChild[0], &c, 1);
         if (c == 'c') pwr_res_close(h);  // else leave the file behind, as a crash would
         _exit(0);
-    }
+        return 0;
+    });
+    const pid_t pid = child.pid();
     char c = 0;
     ASSERT_EQ(read(toParent[0], &c, 1), 1);
     ASSERT_EQ(c, 'r');
@@ -157,8 +156,7 @@ TEST_F(PwrSvc, OtherProcessesSeeAcquisitions) {
 
     c = 'k';  // child exits without closing: its stale file must not count
     ASSERT_EQ(write(toChild[1], &c, 1), 1);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_EQ(child.wait(), 0);
     EXPECT_TRUE(readState(doc, pid));
     EXPECT_EQ(pwr_port_system_refcount(), 1);
     EXPECT_EQ(pwr_res_close(mine), 0);
@@ -170,12 +168,8 @@ TEST_F(PwrSvc, ForkedChildHoldsNoneOfTheParentsAcquisitions) {
     pwr_res *h = pwr_res_open("inherited", 1);
     ASSERT_NE(h, nullptr);
     ASSERT_EQ(pwr_res_acquire(h, 0), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) _exit(pwr_port_process_refcount() == 0 && pwr_res_acquire(h, 0) == -9 ? 0 : 1);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    port::testing::Child child([h] { return pwr_port_process_refcount() == 0 && pwr_res_acquire(h, 0) == -9 ? 0 : 1; });
+    EXPECT_EQ(child.wait(), 0);
     EXPECT_EQ(pwr_res_get_refcount(h), 1);
     EXPECT_EQ(pwr_res_close(h), 0);
 }

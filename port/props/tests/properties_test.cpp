@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "port/testing/temp_root.h"
 #include <sys/wait.h>
 #include <unistd.h>
+#include "port/testing/child.h"
+#include "port/testing/temp_root.h"
 
 #include <cstdlib>
 #include <string>
@@ -48,8 +49,8 @@ TEST_F(Properties, TypedReads) {
         const char *value;
         int8_t b;
         int32_t i;
-    } cases[] = {{"1", 1, 1}, {"true", 1, -7}, {"off", 0, -7}, {"junk", 5, -7},
-                 {"42", 5, 42}, {"-3", 5, -3}, {"99999999999", 5, -7}, {"0x10", 5, 16}};
+    } cases[] = {{"1", 1, 1},   {"true", 1, -7}, {"off", 0, -7},         {"junk", 5, -7},
+                 {"42", 5, 42}, {"-3", 5, -3},   {"99999999999", 5, -7}, {"0x10", 5, 16}};
     for (const auto &c : cases) {
         ASSERT_EQ(property_set("t.v", c.value), 0);
         EXPECT_EQ(property_get_bool("t.v", 5), c.b) << c.value;
@@ -59,12 +60,8 @@ TEST_F(Properties, TypedReads) {
 }
 
 TEST_F(Properties, VisibleToOtherProcesses) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) _exit(property_set("shared.x", "from-child") == 0 ? 0 : 1);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    port::testing::Child child([] { return property_set("shared.x", "from-child") == 0 ? 0 : 1; });
+    ASSERT_EQ(child.wait(), 0);
     char v[PROPERTY_VALUE_MAX];
     property_get("shared.x", v, "");
     EXPECT_STREQ(v, "from-child");

@@ -6,6 +6,8 @@
 #ifndef PORT_QLOG_H
 #define PORT_QLOG_H
 
+#include "qlog_export.h"
+
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -17,7 +19,7 @@ extern "C" {
 #define QLOG_LEVEL_WARNING 0x1000000u
 #define QLOG_LEVEL_INFO 0x800000u
 
-void _qlogmsg_print(uint32_t level, const char *format, ...) __attribute__((format(printf, 2, 3)));
+QLOG_EXPORT void _qlogmsg_print(uint32_t level, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 #ifdef __cplusplus
 }

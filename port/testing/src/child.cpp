@@ -1,6 +1,7 @@
 #include "port/testing/child.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,11 +24,13 @@ Child::Child(const std::function<int()> &body) {
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ != 0) return;
+    // A forked body dies with the test instead of outliving a crash of it
+    // (and holding its output open).
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     int code = kBodyThrew;
     try {
         code = body();
-    } catch (...) {
-    }
+    } catch (...) {}
     std::fflush(nullptr);
     _exit(code);
 }
@@ -93,7 +96,8 @@ ProgramResult runProgram(const std::string &program, const std::vector<std::stri
         return r;
     }
     // A child that stops reading early must not end the test.
-    struct sigaction ignore {}, old{};
+    struct sigaction ignore {
+    }, old{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &old);
     size_t off = 0;

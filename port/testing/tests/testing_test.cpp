@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <ujo_log.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "port/testing/child.h"
 #include "port/testing/eventually.h"
 #include "port/testing/log_capture.h"
+#include "port/testing/process.h"
 #include "port/testing/temp_root.h"
 
 using namespace port::testing;
@@ -78,6 +80,34 @@ TEST(LogCaptureTest, CollectsLinesWithLevelAndTag) {
     EXPECT_TRUE(capture.lines().empty());
 }
 
+TEST(LogCaptureTest, KeepsItsLowestLevelAndWaitsForLinesWithEveryNeedle) {
+    LogCapture capture(UJO_LOG_INFO);
+    ujo_log(0, UJO_LOG_DEBUG, "Tag", "too low");
+    std::thread later([] {
+        std::this_thread::sleep_for(20ms);
+        ujo_log(0, UJO_LOG_INFO, "Tag", "late and complete");
+    });
+    EXPECT_TRUE(capture.waitForAll({"late", "complete"}, 2000ms));
+    later.join();
+    EXPECT_FALSE(capture.contains("too low"));
+    EXPECT_FALSE(capture.waitForAll({"late", "missing"}, 10ms));
+}
+
+TEST(LogFileTest, ChildLinesReachTheParentThroughTheFile) {
+    TempRoot root("lf");
+    const std::string file = root.path() + "/child.log";
+    Child child([&] {
+        LogFile log(file);
+        ujo_log(0, UJO_LOG_WARNING, "Kid", "from the child %d", 5);
+        return 0;
+    });
+    EXPECT_EQ(child.wait(), 0);
+    EXPECT_TRUE(LogFile::has(file, {"Kid", "from the child 5"}, 10ms)) << LogFile::dump(file);
+    EXPECT_FALSE(LogFile::has(file, {"from the parent"}, 10ms));
+    EXPECT_EQ(LogFile::read(file).size(), 1u);
+    EXPECT_TRUE(LogFile::read(root.path() + "/none.log").empty());
+}
+
 TEST(ChildTest, ReportsExitCodeThrowAndKill) {
     Child ok([] { return 7; });
     EXPECT_EQ(ok.wait(), 7);
@@ -109,4 +139,36 @@ TEST(RunProgram, FeedsInputAndCollectsOutput) {
     EXPECT_EQ(r.code, 3);
     EXPECT_EQ(r.output, "in\nerr\n");
     EXPECT_EQ(runProgram("/nonexistent/program", {}).code, 127);
+}
+
+TEST(ProcessTest, TalksInLinesSeesItsEnvironmentAndEnds) {
+    setenv("UJO_PROCESS_DROPPED", "x", 1);
+    Process::Options options;
+    options.setEnv = {"UJO_PROCESS_GREETING=hello"};
+    options.unsetEnv = {"UJO_PROCESS_DROPPED"};
+    Process shell({"/bin/sh", "-c",
+                   "echo \"$UJO_PROCESS_GREETING ${UJO_PROCESS_DROPPED:-unset}\"; echo skipped; echo READY; "
+                   "while read -r line; do echo \"got $line\"; done; exit 4"},
+                  options);
+    unsetenv("UJO_PROCESS_DROPPED");
+    ASSERT_TRUE(shell.running());
+    std::string line;
+    ASSERT_TRUE(shell.readLine(line));
+    EXPECT_EQ(line, "hello unset");
+    EXPECT_EQ(shell.waitLine("READY"), "READY");
+    EXPECT_TRUE(shell.writeLine("ping"));
+    EXPECT_EQ(shell.waitLine("got "), "got ping");
+    EXPECT_EQ(shell.waitLine("never", 20ms), "");
+    shell.closeInput();
+    const int status = shell.wait(5000ms);
+    ASSERT_NE(status, Process::kNotEnded);
+    EXPECT_EQ(WEXITSTATUS(status), 4);
+    EXPECT_FALSE(shell.running());
+
+    Process sleeper({"/bin/sleep", "30"});
+    EXPECT_EQ(sleeper.wait(20ms), Process::kNotEnded);
+    EXPECT_TRUE(WIFSIGNALED(sleeper.kill(SIGTERM)));
+
+    Process missing({"/nonexistent/program"});
+    EXPECT_EQ(WEXITSTATUS(missing.wait(5000ms)), 127);
 }

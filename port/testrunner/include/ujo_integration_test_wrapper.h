@@ -4,6 +4,8 @@
 #ifndef UJO_INTEGRATION_TEST_WRAPPER_H
 #define UJO_INTEGRATION_TEST_WRAPPER_H
 
+#include "ujo_integration_test_wrapper_export.h"
+
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -18,22 +20,23 @@ typedef struct {
     void *arg;                     /* handed to both hooks */
 } ujoIntegrationTestWrapper_t;
 
-extern ujoIntegrationTestWrapper_t integration_test_wrapper;
+extern UJO_INTEGRATION_TEST_WRAPPER_EXPORT ujoIntegrationTestWrapper_t integration_test_wrapper;
 /* Bit 0 selects the next test; the group shifts it right after each test. */
-extern uint64_t testSelect;
+extern UJO_INTEGRATION_TEST_WRAPPER_EXPORT uint64_t testSelect;
 /* Set: the group lists its tests instead of running them. */
-extern int isList;
+extern UJO_INTEGRATION_TEST_WRAPPER_EXPORT int isList;
 
 /* Starts a group. argv may hold "-l" (list only) and "-s MASK" (select
  * tests by bit, lowest bit the first test); without arguments every test
  * runs. `arg` and `reserved` are handed to the hooks / ignored. */
-void ujoIntegrationTestWrapper_begin(int argc, char **argv, const char *group,
-                                     ujoIntegrationHook_t setUp, ujoIntegrationHook_t tearDown,
-                                     void *arg, int reserved);
+UJO_INTEGRATION_TEST_WRAPPER_EXPORT void ujoIntegrationTestWrapper_begin(int argc, char **argv, const char *group,
+                                                                         ujoIntegrationHook_t setUp,
+                                                                         ujoIntegrationHook_t tearDown, void *arg,
+                                                                         int reserved);
 /* Counts the current test as passed or failed and prints its line. */
-void ujoIntegrationConcludeTest(void);
+UJO_INTEGRATION_TEST_WRAPPER_EXPORT void ujoIntegrationConcludeTest(void);
 /* Prints the summary; the number of failed tests. */
-int ujoIntegrationTestWrapper_end(void);
+UJO_INTEGRATION_TEST_WRAPPER_EXPORT int ujoIntegrationTestWrapper_end(void);
 
 #ifdef __cplusplus
 }

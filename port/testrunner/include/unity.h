@@ -4,6 +4,8 @@
 #ifndef UJO_UNITY_H
 #define UJO_UNITY_H
 
+#include "Unity_test_export.h"
+
 #include <setjmp.h>
 #include <stdint.h>
 
@@ -24,14 +26,14 @@ struct UNITY_STORAGE_T {
     jmp_buf AbortFrame;
 };
 
-extern struct UNITY_STORAGE_T Unity;
+extern struct UNITY_STORAGE_T UNITY_TEST_EXPORT Unity;
 
 /* Records a failure of the current test and, inside TEST_PROTECT, abandons
  * the test by jumping back to the protection point. */
-void ujoUnityFail(const char *message, uint32_t line);
+UNITY_TEST_EXPORT void ujoUnityFail(const char *message, uint32_t line);
 
 /* Forgets every result; the start of a test run. */
-void ujoUnityReset(const char *file);
+UNITY_TEST_EXPORT void ujoUnityReset(const char *file);
 
 static inline int ujoUnityArm(void) {
     Unity.AbortFrameArmed = 1;
@@ -43,12 +45,18 @@ static inline int ujoUnityArm(void) {
 #define TEST_UNPROTECT() (Unity.AbortFrameArmed = 0)
 
 #define TEST_FAIL_MESSAGE(msg) ujoUnityFail((msg), (uint32_t)__LINE__)
-#define TEST_ASSERT_TRUE(cond) \
-    do { if (!(cond)) ujoUnityFail(" Expected TRUE Was FALSE", (uint32_t)__LINE__); } while (0)
-#define TEST_ASSERT_FALSE(cond) \
-    do { if (cond) ujoUnityFail(" Expected FALSE Was TRUE", (uint32_t)__LINE__); } while (0)
-#define TEST_ASSERT_TRUE_MESSAGE(cond, msg) \
-    do { if (!(cond)) ujoUnityFail((msg), (uint32_t)__LINE__); } while (0)
+#define TEST_ASSERT_TRUE(cond)                                                     \
+    do {                                                                           \
+        if (!(cond)) ujoUnityFail(" Expected TRUE Was FALSE", (uint32_t)__LINE__); \
+    } while (0)
+#define TEST_ASSERT_FALSE(cond)                                                 \
+    do {                                                                        \
+        if (cond) ujoUnityFail(" Expected FALSE Was TRUE", (uint32_t)__LINE__); \
+    } while (0)
+#define TEST_ASSERT_TRUE_MESSAGE(cond, msg)                   \
+    do {                                                      \
+        if (!(cond)) ujoUnityFail((msg), (uint32_t)__LINE__); \
+    } while (0)
 
 #ifdef __cplusplus
 }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <regex>
 
+#include "port/testing/child.h"
 #include "ravixconf/JsonConverter.h"
 #include "ravixconf/Platform.h"
 #include "ravixconf/PropertyPath.h"
@@ -63,27 +64,9 @@ ConfigSchema LegacySchema() {
 
 // Runs jq on a file; returns its exit status and compact output.
 int RunJq(const std::string& filter, const std::string& path, std::string& out) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    close(fds[0]);
-    close(fds[1]);
-    int devnull = open("/dev/null", O_WRONLY);
-    dup2(devnull, 2);
-    execl(RAVIXCONF_JQ, "jq", "-c", filter.c_str(), path.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  char buffer[4096];
-  ssize_t n;
-  out.clear();
-  while ((n = read(fds[0], buffer, sizeof(buffer))) > 0) out.append(buffer, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  port::testing::ProgramResult result = port::testing::runProgram(RAVIXCONF_JQ, {"-c", filter, path});
+  out = result.output;
+  return result.code;
 }
 
 std::unique_ptr<ConfigData> Convert(const std::string& text) {
@@ -151,9 +134,12 @@ TEST(RavixConfFixtures, GoodLegacyLoadsAndValidates) {
 }
 
 TEST(RavixConfFixtures, StrictJsonAgreesWithJq) {
-  const std::vector<std::string> strict = {"good/engine.json",       "broken/wrong_type.json",
-                                           "broken/missing_required.json", "broken/failed_criterion.json",
-                                           "broken/unknown_key.json", "broken/missing_model_file.json",
+  const std::vector<std::string> strict = {"good/engine.json",
+                                           "broken/wrong_type.json",
+                                           "broken/missing_required.json",
+                                           "broken/failed_criterion.json",
+                                           "broken/unknown_key.json",
+                                           "broken/missing_model_file.json",
                                            "broken/duplicate_keywords.json"};
   for (const std::string& name : strict) {
     const std::string path = Fixture(name);
@@ -161,7 +147,8 @@ TEST(RavixConfFixtures, StrictJsonAgreesWithJq) {
     ASSERT_EQ(RunJq(".", path, normalised), 0) << "jq refused " << name;
     ASSERT_EQ(RunJq("[paths(type | . != \"object\" and . != \"array\" and . != \"null\")] | "
                     "map(select(.[-1] != \"config_type\")) | length",
-                    path, leafCount), 0);
+                    path, leafCount),
+              0);
     auto ours = Convert(ReadWholeFile(path));
     auto viaJq = Convert(normalised);
     EXPECT_EQ(*ours, *viaJq) << name << "\nours: " << *ours << "\njq:   " << normalised;

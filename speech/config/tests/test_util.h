@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "port/testing/temp_root.h"
 #include "ravixconf/ConfigData.h"
 
 namespace ravixtest {
@@ -17,17 +18,15 @@ inline ravix::config::ConfigData Str(const std::string& v) { return ravix::confi
 // A message without its raising-code location.
 inline std::string Bare(const std::string& message) { return message.substr(0, message.rfind(" [")); }
 
-// A fresh private folder, removed with everything in it at the end.
-class TempDir {
+// A fresh private folder (PORT_ROOT while it lives), removed with everything
+// in it at the end.
+class TempDir : public port::testing::TempRoot {
  public:
-  TempDir();
-  ~TempDir();
-  const std::string& path() const { return path_; }
+  TempDir() : TempRoot("ravixconf") {}
   // Writes a file below the folder and returns its full path.
-  std::string Write(const std::string& name, const std::string& content) const;
-
- private:
-  std::string path_;
+  std::string Write(const std::string& name, const std::string& content) const {
+    return writeFile("/" + name, content);
+  }
 };
 
 // Runs fn, expects an exception of type E and returns its message.

@@ -7,6 +7,8 @@
 #ifndef VANTORCOMMON_LOG_PRINTER_H
 #define VANTORCOMMON_LOG_PRINTER_H
 
+#include "vantorcommon_export.h"
+
 #include <chrono>
 #include <string>
 
@@ -16,7 +18,7 @@ namespace corvane {
 namespace vantor {
 namespace common {
 
-class LogPrinter : public orlinClientSDK::qvxCommon::utils::logger::Logger {
+class VANTORCOMMON_EXPORT LogPrinter : public orlinClientSDK::qvxCommon::utils::logger::Logger {
 public:
     explicit LogPrinter(std::string tag);
 

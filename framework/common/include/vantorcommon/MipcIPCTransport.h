@@ -8,6 +8,8 @@
 #ifndef VANTORCOMMON_MIPC_IPC_TRANSPORT_H
 #define VANTORCOMMON_MIPC_IPC_TRANSPORT_H
 
+#include "vantorcommon_export.h"
+
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,7 +22,7 @@ namespace corvane {
 namespace vantor {
 namespace common {
 
-class MipcIPCTransport : public orlinClientSDK::qvxShared::ipc::IPCTransportInterface {
+class VANTORCOMMON_EXPORT MipcIPCTransport : public orlinClientSDK::qvxShared::ipc::IPCTransportInterface {
 public:
     // Name of the property messages are written into, on every service.
     static constexpr const char* PROPERTY_NAME = "MipcIPCTransport";

@@ -7,6 +7,8 @@
 #ifndef VANTORFRAMES_FRAME_PROTOCOL_H
 #define VANTORFRAMES_FRAME_PROTOCOL_H
 
+#include "vantorframes_export.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -16,21 +18,21 @@ namespace vipc {
 namespace frameprotocol {
 
 // The call context of a frame-protocol request.
-class CallContext {
+class VANTORFRAMES_EXPORT CallContext {
 public:
     CallContext() = default;
     virtual ~CallContext() = default;
 };
 
 // The frame protocol's client object.
-class Client {
+class VANTORFRAMES_EXPORT Client {
 public:
     Client() = default;
     virtual ~Client() = default;
 };
 
 // One frame.
-struct FrameMessage {
+struct VANTORFRAMES_EXPORT FrameMessage {
     uint64_t sequenceId = 0;
     uint64_t messageId = 0;
     uint32_t service = 0;
@@ -48,9 +50,9 @@ struct FrameMessage {
 
 // The frame's wire bytes; false (and `out` untouched) when it cannot be
 // encoded.
-bool encodeFrameMessage(const FrameMessage& message, std::vector<uint8_t>* out);
+VANTORFRAMES_EXPORT bool encodeFrameMessage(const FrameMessage& message, std::vector<uint8_t>* out);
 // False (and `out` untouched) for bytes that are not a well-formed frame.
-bool decodeFrameMessage(const uint8_t* data, size_t size, FrameMessage* out);
+VANTORFRAMES_EXPORT bool decodeFrameMessage(const uint8_t* data, size_t size, FrameMessage* out);
 inline bool decodeFrameMessage(const std::vector<uint8_t>& bytes, FrameMessage* out) {
     return decodeFrameMessage(bytes.data(), bytes.size(), out);
 }

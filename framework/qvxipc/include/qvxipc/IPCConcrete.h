@@ -4,6 +4,8 @@
 #ifndef QVXIPC_IPC_CONCRETE_H
 #define QVXIPC_IPC_CONCRETE_H
 
+#include "qvxipc_export.h"
+
 #include <vector>
 
 #include "qvxipc/IPCConfig.h"
@@ -12,7 +14,7 @@ namespace orlinClientSDK {
 namespace qvxShared {
 namespace ipc {
 
-class IPCConcrete {
+class QVXIPC_EXPORT IPCConcrete {
 public:
     explicit IPCConcrete(IPCConfig config);
     virtual ~IPCConcrete();

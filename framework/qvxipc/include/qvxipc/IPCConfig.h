@@ -4,6 +4,8 @@
 #ifndef QVXIPC_IPC_CONFIG_H
 #define QVXIPC_IPC_CONFIG_H
 
+#include "qvxipc_export.h"
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -14,10 +16,10 @@ namespace orlinClientSDK {
 namespace qvxShared {
 namespace ipc {
 
-class IPCConfig {
+class QVXIPC_EXPORT IPCConfig {
 public:
-    IPCConfig(IPCVersion version, std::string rpcNamespace, std::string rpcName,
-              std::vector<IPCParameter> parameters, IPCValue valueOnFail, std::chrono::milliseconds timeout);
+    IPCConfig(IPCVersion version, std::string rpcNamespace, std::string rpcName, std::vector<IPCParameter> parameters,
+              IPCValue valueOnFail, std::chrono::milliseconds timeout);
 
     const IPCVersion& getVersion() const { return m_version; }
     const std::string& getRpcNamespace() const { return m_rpcNamespace; }

@@ -3,6 +3,8 @@
 #ifndef QVXIPC_IPC_MESSAGE_H
 #define QVXIPC_IPC_MESSAGE_H
 
+#include "qvxipc_export.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,7 +17,7 @@ namespace ipc {
 
 enum class IPCMessageType : int { REQUEST = 1, RESPONSE = 2 };
 
-struct IPCMessage {
+struct QVXIPC_EXPORT IPCMessage {
     IPCMessageType type = IPCMessageType::REQUEST;
     // A fresh UUID per message.
     std::string messageId;

@@ -3,6 +3,8 @@
 #ifndef QVXIPC_IPC_PROXY_H
 #define QVXIPC_IPC_PROXY_H
 
+#include "qvxipc_export.h"
+
 #include <memory>
 #include <vector>
 
@@ -14,7 +16,7 @@ namespace ipc {
 
 class IPCRouter;
 
-class IPCProxyInterface {
+class QVXIPC_EXPORT IPCProxyInterface {
 public:
     virtual ~IPCProxyInterface() = default;
     // True with the answer in `result`; false with the configuration's value
@@ -22,7 +24,7 @@ public:
     virtual bool invoke(const std::vector<IPCField>& fields, IPCValue* result) = 0;
 };
 
-class IPCProxy : public IPCProxyInterface {
+class QVXIPC_EXPORT IPCProxy : public IPCProxyInterface {
 public:
     IPCProxy(IPCConfig config, std::shared_ptr<IPCRouter> router);
     bool invoke(const std::vector<IPCField>& fields, IPCValue* result) override;

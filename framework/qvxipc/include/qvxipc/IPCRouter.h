@@ -4,6 +4,8 @@
 #ifndef QVXIPC_IPC_ROUTER_H
 #define QVXIPC_IPC_ROUTER_H
 
+#include "qvxipc_export.h"
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,7 +22,7 @@ namespace ipc {
 
 class SerialExecutor;
 
-class IPCRouter : public IPCRouterInterface {
+class QVXIPC_EXPORT IPCRouter : public IPCRouterInterface {
 public:
     // Called once with the response, or with null when the router shuts down.
     using ResponseHandler = std::function<void(const IPCMessage* response)>;

@@ -7,6 +7,8 @@
 #ifndef QVXIPC_IPC_ROUTER_INTERFACE_H
 #define QVXIPC_IPC_ROUTER_INTERFACE_H
 
+#include "qvxipc_export.h"
+
 #include <memory>
 #include <string>
 
@@ -20,7 +22,7 @@ namespace orlinClientSDK {
 namespace qvxShared {
 namespace ipc {
 
-class IPCRouterInterface : public IPCMessageHandlerInterface {
+class QVXIPC_EXPORT IPCRouterInterface : public IPCMessageHandlerInterface {
 public:
     // The router of this process; `processName` is the origin of its
     // messages. Empty for an empty name or a missing serializer or transport.

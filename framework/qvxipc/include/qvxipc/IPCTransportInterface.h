@@ -4,6 +4,8 @@
 #ifndef QVXIPC_IPC_TRANSPORT_INTERFACE_H
 #define QVXIPC_IPC_TRANSPORT_INTERFACE_H
 
+#include "qvxipc_export.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,14 +15,14 @@ namespace orlinClientSDK {
 namespace qvxShared {
 namespace ipc {
 
-class IPCMessageHandlerInterface {
+class QVXIPC_EXPORT IPCMessageHandlerInterface {
 public:
     virtual ~IPCMessageHandlerInterface() = default;
     // One message as received; the bytes may be anything a peer wrote.
     virtual void handleIPCMessage(const std::vector<uint8_t>& bytes) = 0;
 };
 
-class IPCTransportInterface {
+class QVXIPC_EXPORT IPCTransportInterface {
 public:
     virtual ~IPCTransportInterface() = default;
     // True when the bytes were handed to the destination process.

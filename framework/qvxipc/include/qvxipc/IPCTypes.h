@@ -6,6 +6,8 @@
 #ifndef QVXIPC_IPC_TYPES_H
 #define QVXIPC_IPC_TYPES_H
 
+#include "qvxipc_export.h"
+
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -17,14 +19,14 @@ namespace ipc {
 enum class IPCType : int { VOID = 0, BOOL = 1, INT64 = 2, UINT64 = 3, STRING = 4 };
 
 // "VOID", "BOOL", "INT64", "UINT64", "STRING", or "UNKNOWN" for anything else.
-const char* toString(IPCType type);
-std::ostream& operator<<(std::ostream& stream, IPCType type);
+QVXIPC_EXPORT const char* toString(IPCType type);
+QVXIPC_EXPORT std::ostream& operator<<(std::ostream& stream, IPCType type);
 // True for the five types above.
-bool isValidIPCType(int type);
+QVXIPC_EXPORT bool isValidIPCType(int type);
 
 // A typed value. Only the member of its type is meaningful; the others stay
 // at their empty value.
-struct IPCValue {
+struct QVXIPC_EXPORT IPCValue {
     IPCType type = IPCType::VOID;
     bool boolValue = false;
     int64_t int64Value = 0;
@@ -45,10 +47,10 @@ struct IPCValue {
     bool operator!=(const IPCValue& other) const { return !(*this == other); }
 };
 
-std::ostream& operator<<(std::ostream& stream, const IPCValue& value);
+QVXIPC_EXPORT std::ostream& operator<<(std::ostream& stream, const IPCValue& value);
 
 // One entry of a method's parameter list.
-struct IPCParameter {
+struct QVXIPC_EXPORT IPCParameter {
     std::string name;
     IPCType type = IPCType::VOID;
 
@@ -58,7 +60,7 @@ struct IPCParameter {
 };
 
 // One argument or result carried in a routed message.
-struct IPCField {
+struct QVXIPC_EXPORT IPCField {
     std::string name;
     IPCValue value;
 
@@ -67,8 +69,8 @@ struct IPCField {
     bool operator==(const IPCField& other) const { return name == other.name && value == other.value; }
 };
 
-// Part of the key a method is registered and addressed under.
-struct IPCVersion {
+// One component of the key a method is registered and addressed under.
+struct QVXIPC_EXPORT IPCVersion {
     int major = 0;
     int minor = 0;
 

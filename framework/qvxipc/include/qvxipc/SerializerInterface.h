@@ -2,6 +2,8 @@
 #ifndef QVXIPC_SERIALIZER_INTERFACE_H
 #define QVXIPC_SERIALIZER_INTERFACE_H
 
+#include "qvxipc_export.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -11,7 +13,7 @@ namespace orlinClientSDK {
 namespace qvxShared {
 namespace ipc {
 
-class SerializerInterface {
+class QVXIPC_EXPORT SerializerInterface {
 public:
     virtual ~SerializerInterface() = default;
     // False (and `out` untouched) when the message cannot be encoded.

@@ -5,6 +5,8 @@
 #ifndef VANTORUTIL_DEVICE_CONSTANTS_H
 #define VANTORUTIL_DEVICE_CONSTANTS_H
 
+#include "vantorutil_base_export.h"
+
 #include <map>
 #include <string>
 
@@ -26,13 +28,13 @@ enum BlockCondition : int {
 };
 
 // The condition's name; "Unknown Blocking Condition" for any other value.
-std::string blockConditionToString(BlockCondition condition);
+VANTORUTIL_BASE_EXPORT std::string blockConditionToString(BlockCondition condition);
 
 }  // namespace blocking
 
 namespace demo {
 
-struct DemoConstants {
+struct VANTORUTIL_BASE_EXPORT DemoConstants {
     enum DemoStatus : int { OFF = 0, CONNECTED = 1, ORLIN_TELLS = 2 };
     // "OFF", "CONNECTED", "ORLIN_TELLS"; "UNKNOWN" for any other value.
     static std::string demoStatusToString(DemoStatus status);
@@ -73,7 +75,7 @@ struct DemoConstants {
 namespace util {
 
 // Names used with the voice client's socket-IPC service "com.corvane.vantor".
-struct VantorVipcConstants {
+struct VANTORUTIL_BASE_EXPORT VantorVipcConstants {
     static constexpr const char* AUDIO_FOCUS_CHG_EVENT = "AudioFocusChanged";
     static constexpr const char* EARCON_DIRECTORY_CHG_EVENT = "EarconDirectoryChanged";
     static constexpr const char* API_WAKEWORD_BLOCK_REQ = "WakewordBlockRequest";
@@ -86,7 +88,7 @@ struct VantorVipcConstants {
 namespace dcs {
 
 // Groups and keys of the device configuration service; built at load time.
-struct DeviceConfigServiceConstants {
+struct VANTORUTIL_BASE_EXPORT DeviceConfigServiceConstants {
     static const std::string GROUP_OOBE;
     static const std::string GROUP_CONFIGURATION;
     static const std::string GROUP_VANTOR;

@@ -1,11 +1,13 @@
 #ifndef VANTORUTIL_ENTROPY_READER_H
 #define VANTORUTIL_ENTROPY_READER_H
 
+#include "vantorutil_base_export.h"
+
 namespace corvane {
 namespace util {
 
 // The kernel's estimate of available entropy in bits; 0.0 when unreadable.
-double readEntropy();
+VANTORUTIL_BASE_EXPORT double readEntropy();
 
 }  // namespace util
 }  // namespace corvane

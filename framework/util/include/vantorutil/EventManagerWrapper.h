@@ -8,10 +8,12 @@
 #ifndef VANTORUTIL_EVENT_MANAGER_WRAPPER_H
 #define VANTORUTIL_EVENT_MANAGER_WRAPPER_H
 
+#include "vantorutil_export.h"
+
 #include <ujo_eventmgr.h>
 
-#include <cstdint>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -21,13 +23,13 @@ namespace util {
 
 class VipcWrapper;
 
-class ZotaPoolChecker {
+class VANTORUTIL_EXPORT ZotaPoolChecker {
 public:
     static bool isInAllowedZotaPool(const std::unordered_set<std::string>& pools);
     static bool isInAllowedZotaPool(const char* const* pools, unsigned count);
 };
 
-class EventManagerWrapper {
+class VANTORUTIL_EXPORT EventManagerWrapper {
 public:
     static constexpr uint32_t ALL_EVENTS = 0;
 
@@ -49,7 +51,7 @@ private:
     bool m_registered = false;
 };
 
-class DebugEventSender {
+class VANTORUTIL_EXPORT DebugEventSender {
 public:
     static DebugEventSender& getInstance();
     void initialize(std::shared_ptr<VipcWrapper> wrapper);

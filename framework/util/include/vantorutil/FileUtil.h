@@ -3,6 +3,8 @@
 #ifndef VANTORUTIL_FILE_UTIL_H
 #define VANTORUTIL_FILE_UTIL_H
 
+#include "vantorutil_base_export.h"
+
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -13,12 +15,12 @@ namespace util {
 
 // Held by every code path that changes the process umask, for as long as the
 // changed umask is in force.
-class UmaskLocker {
+class VANTORUTIL_BASE_EXPORT UmaskLocker {
 public:
     static std::mutex globalUmaskLock;
 };
 
-class FileUtil {
+class VANTORUTIL_BASE_EXPORT FileUtil {
 public:
     enum FileGroup { DIRECTORIES = 0, FILES = 1, ALL = 2 };
 
@@ -39,7 +41,7 @@ public:
     static bool pathContainsPrefix(const std::string& path, const std::string& prefix);
 };
 
-class FileReader {
+class VANTORUTIL_BASE_EXPORT FileReader {
 public:
     explicit FileReader(const std::string& path) : m_path(path) {}
     // The whole content; empty when the file cannot be opened.

@@ -5,6 +5,8 @@
 #ifndef VANTORUTIL_LOG_H
 #define VANTORUTIL_LOG_H
 
+#include "vantorutil_base_export.h"
+
 #include <ujo_log.h>
 
 namespace corvane {
@@ -13,7 +15,7 @@ namespace logging {
 
 constexpr const char* kTag = "VantorUtil";
 
-struct Stem {
+struct VANTORUTIL_BASE_EXPORT Stem {
     const char* text;
     int length;
 };
@@ -43,21 +45,21 @@ constexpr int lengthOf(const char* text) {
 }  // namespace corvane
 
 // Logs with an explicit stem (used where the stem is not the file's).
-#define VANTORUTIL_LOG_STEM(level, stem, fmt, ...)                                                \
-    ::ujo_log(0, (level), ::corvane::util::logging::kTag, "%.*s::%s - " fmt,                       \
-              ::corvane::util::logging::lengthOf(stem), (stem), __func__, ##__VA_ARGS__)
+#define VANTORUTIL_LOG_STEM(level, stem, fmt, ...)                                                                     \
+    ::ujo_log(0, (level), ::corvane::util::logging::kTag, "%.*s::%s - " fmt, ::corvane::util::logging::lengthOf(stem), \
+              (stem), __func__, ##__VA_ARGS__)
 
 // Logs with an explicit stem and function name (for work run later on
 // behalf of a named operation).
-#define VANTORUTIL_LOG_AT(level, stem, function, fmt, ...)                                        \
-    ::ujo_log(0, (level), ::corvane::util::logging::kTag, "%.*s::%s - " fmt,                       \
-              ::corvane::util::logging::lengthOf(stem), (stem), (function), ##__VA_ARGS__)
+#define VANTORUTIL_LOG_AT(level, stem, function, fmt, ...)                                                             \
+    ::ujo_log(0, (level), ::corvane::util::logging::kTag, "%.*s::%s - " fmt, ::corvane::util::logging::lengthOf(stem), \
+              (stem), (function), ##__VA_ARGS__)
 
 // Logs with the stem of the current source file.
-#define VANTORUTIL_LOG(level, fmt, ...)                                                           \
-    ::ujo_log(0, (level), ::corvane::util::logging::kTag, "%.*s::%s - " fmt,                       \
-              ::corvane::util::logging::stemOf(__FILE__).length,                                  \
-              ::corvane::util::logging::stemOf(__FILE__).text, __func__, ##__VA_ARGS__)
+#define VANTORUTIL_LOG(level, fmt, ...)                                                                           \
+    ::ujo_log(0, (level), ::corvane::util::logging::kTag, "%.*s::%s - " fmt,                                      \
+              ::corvane::util::logging::stemOf(__FILE__).length, ::corvane::util::logging::stemOf(__FILE__).text, \
+              __func__, ##__VA_ARGS__)
 
 #define VU_LOGV(fmt, ...) VANTORUTIL_LOG(UJO_LOG_VERBOSE, fmt, ##__VA_ARGS__)
 #define VU_LOGD(fmt, ...) VANTORUTIL_LOG(UJO_LOG_DEBUG, fmt, ##__VA_ARGS__)

@@ -14,6 +14,8 @@
 #ifndef VANTORUTIL_METRICS_WRAPPER_H
 #define VANTORUTIL_METRICS_WRAPPER_H
 
+#include "vantorutil_base_export.h"
+
 #include <ujo_metric.h>
 #include <ujo_tavira_metrics_api.h>
 
@@ -27,7 +29,7 @@
 namespace corvane {
 namespace util {
 
-class TaviraMetricEvent {
+class VANTORUTIL_BASE_EXPORT TaviraMetricEvent {
 public:
     struct TaviraConfig {
         std::string pair;  // ServiceName "." MethodName
@@ -72,7 +74,7 @@ private:
     static std::mutex m_taviraConfigMapMutex;
 };
 
-class TaviraMetricRecorder {
+class VANTORUTIL_BASE_EXPORT TaviraMetricRecorder {
 public:
     static std::shared_ptr<TaviraMetricRecorder> getInstance();
     static void createTaviraClient();
@@ -88,7 +90,7 @@ private:
     static tavira_client_s* m_taviraClient;
 };
 
-class MetricsWrapper {
+class VANTORUTIL_BASE_EXPORT MetricsWrapper {
 public:
     MetricsWrapper(const std::string& program, const std::string& source);
     virtual ~MetricsWrapper();
@@ -115,12 +117,14 @@ private:
 };
 
 // Queue the recording of a finished record on the process's metrics queues.
-void queueMetricSubmission(std::shared_ptr<ujoMetric_event_t> event, std::shared_ptr<TaviraMetricEvent> taviraEvent);
-void queueMetricSubmission(std::shared_ptr<ujoMetric_event_t> event,
-                           std::shared_ptr<ujoMetric_vitalsMetadata_t> metadata, const std::string& program,
-                           const std::string& source, const std::string& key, float value);
+VANTORUTIL_BASE_EXPORT void queueMetricSubmission(std::shared_ptr<ujoMetric_event_t> event,
+                                                  std::shared_ptr<TaviraMetricEvent> taviraEvent);
+VANTORUTIL_BASE_EXPORT void queueMetricSubmission(std::shared_ptr<ujoMetric_event_t> event,
+                                                  std::shared_ptr<ujoMetric_vitalsMetadata_t> metadata,
+                                                  const std::string& program, const std::string& source,
+                                                  const std::string& key, float value);
 
-class QzmMetricsWrapper {
+class VANTORUTIL_BASE_EXPORT QzmMetricsWrapper {
 public:
     QzmMetricsWrapper(const std::string& program, const std::string& source);
     QzmMetricsWrapper(const std::string& program, const std::string& source, const std::string& key, float value);
@@ -140,7 +144,7 @@ private:
     float m_value = 1.0f;
 };
 
-class ScopeTime {
+class VANTORUTIL_BASE_EXPORT ScopeTime {
 public:
     ScopeTime(const std::string& fileOrClass, const std::string& function);
     virtual ~ScopeTime();

@@ -11,6 +11,8 @@
 #ifndef VANTORUTIL_MIPC_WRAPPER_H
 #define VANTORUTIL_MIPC_WRAPPER_H
 
+#include "vantorutil_export.h"
+
 #include <mipc.h>
 #include <ujo_log.h>
 
@@ -38,7 +40,7 @@ namespace util {
 class MipcWrapper;
 
 // Reads the parameters of a received event in order.
-class EventWrapper {
+class VANTORUTIL_EXPORT EventWrapper {
 public:
     explicit EventWrapper(MipcEventHandleStruct* event, int next = 0) : m_event(event), m_next(next) {}
 
@@ -68,13 +70,13 @@ private:
     int m_next;
 };
 
-class EventSubscriber {
+class VANTORUTIL_EXPORT EventSubscriber {
 public:
     virtual ~EventSubscriber() = default;
     virtual void onEvent(EventWrapper& event, const std::string& eventName) = 0;
 };
 
-class MipcWrapper {
+class VANTORUTIL_EXPORT MipcWrapper {
 public:
     template <typename T>
     class Property;
@@ -121,8 +123,7 @@ public:
     bool setExternalProperty(const std::string& owner, const std::string& property, const char* data, int length);
 
     bool sendEvent(const std::string& eventName);
-    bool subscribe(const std::string& sender, const std::string& eventName, MipcEventCallback callback,
-                   void* context);
+    bool subscribe(const std::string& sender, const std::string& eventName, MipcEventCallback callback, void* context);
     std::shared_ptr<Subscription> subscribe(const std::string& sender, const std::string& eventName,
                                             const std::shared_ptr<EventSubscriber>& subscriber);
     void unsubscribe(const std::string& sender, const std::string& eventName);
@@ -150,7 +151,9 @@ class MipcWrapper::Property {
 
 public:
     Property(std::weak_ptr<MipcWrapper> owner, std::string name, T value, std::weak_ptr<PropertyValidator<T>> validator)
-        : m_owner(std::move(owner)), m_name(std::move(name)), m_value(std::move(value)),
+        : m_owner(std::move(owner)),
+          m_name(std::move(name)),
+          m_value(std::move(value)),
           m_validator(std::move(validator)) {}
 
     virtual ~Property() {

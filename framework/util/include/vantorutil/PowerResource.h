@@ -11,6 +11,8 @@
 #ifndef VANTORUTIL_POWER_RESOURCE_H
 #define VANTORUTIL_POWER_RESOURCE_H
 
+#include "vantorutil_base_export.h"
+
 #include <pwr_timer.h>
 #include <pwrsvc.h>
 
@@ -32,7 +34,7 @@ using ujoPWR_resourceType_t = int;
 // Index (0..3) of a 2-bit mode field in a resource flags word.
 using resource_type_enum = unsigned int;
 
-class PowerResourceWrapper {
+class VANTORUTIL_BASE_EXPORT PowerResourceWrapper {
 public:
     virtual ~PowerResourceWrapper() = default;
     // Acquires until the matching release.
@@ -57,7 +59,7 @@ public:
     static int updateResourceFlags(uint32_t& flags, resource_type_enum kind, unsigned long mode);
 };
 
-class PowerServiceApiWrapper : public PowerResourceWrapper {
+class VANTORUTIL_BASE_EXPORT PowerServiceApiWrapper : public PowerResourceWrapper {
 public:
     ~PowerServiceApiWrapper() override;
     void acquirePowerResource() override;
@@ -85,7 +87,7 @@ private:
     std::mutex m_mutex;
 };
 
-class PowerResourceGuard {
+class VANTORUTIL_BASE_EXPORT PowerResourceGuard {
 public:
     // Creates the process resource once; later calls succeed without effect.
     static bool init(const std::string& name, ujoPWR_resourceType_t type);
@@ -129,7 +131,7 @@ private:
     static int s_refCountForComponent;
 };
 
-class PowerServiceTimer {
+class VANTORUTIL_BASE_EXPORT PowerServiceTimer {
 public:
     enum State { IDLE = 0, ARMED = 1, FIRED = 2, STOPPING = 3, STOP_FAILED = 4 };
 

@@ -8,6 +8,8 @@
 #ifndef VANTORUTIL_QUEUE_EXECUTOR_H
 #define VANTORUTIL_QUEUE_EXECUTOR_H
 
+#include "vantorutil_base_export.h"
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -15,7 +17,7 @@
 namespace corvane {
 namespace util {
 
-class QueueExecutor {
+class VANTORUTIL_BASE_EXPORT QueueExecutor {
 public:
     enum Type { AUTO_THREAD = 0, CALLER_THREAD = 1 };
     enum State { STARTING = 0, RUNNING = 1, STOPPED = 2, DESTROYING = 3 };

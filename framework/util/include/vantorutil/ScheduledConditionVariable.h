@@ -10,6 +10,8 @@
 #ifndef VANTORUTIL_SCHEDULED_CONDITION_VARIABLE_H
 #define VANTORUTIL_SCHEDULED_CONDITION_VARIABLE_H
 
+#include "vantorutil_base_export.h"
+
 #include "vantorutil/Log.h"
 
 #include <chrono>
@@ -21,7 +23,7 @@
 namespace corvane {
 namespace util {
 
-class ScheduledConditionVariable {
+class VANTORUTIL_BASE_EXPORT ScheduledConditionVariable {
 public:
     enum ThreadState { WAITING = 0, NOTIFIED = 1, TIMED_OUT = 2 };
 

@@ -9,6 +9,8 @@
 #ifndef VANTORUTIL_SCHEDULED_EXECUTOR_H
 #define VANTORUTIL_SCHEDULED_EXECUTOR_H
 
+#include "vantorutil_base_export.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -20,7 +22,7 @@
 namespace corvane {
 namespace util {
 
-class ScheduledExecutor {
+class VANTORUTIL_BASE_EXPORT ScheduledExecutor {
 public:
     using Clock = std::chrono::steady_clock;
     using TimePoint = Clock::time_point;

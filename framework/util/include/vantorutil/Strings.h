@@ -1,6 +1,8 @@
 #ifndef VANTORUTIL_STRINGS_H
 #define VANTORUTIL_STRINGS_H
 
+#include "vantorutil_base_export.h"
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -9,7 +11,7 @@ namespace corvane {
 namespace util {
 namespace strings {
 
-class Strings {
+class VANTORUTIL_BASE_EXPORT Strings {
 public:
     // Without leading and trailing white space.
     static std::string trim(const std::string& text);

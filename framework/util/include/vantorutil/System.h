@@ -3,13 +3,15 @@
 #ifndef VANTORUTIL_SYSTEM_H
 #define VANTORUTIL_SYSTEM_H
 
+#include "vantorutil_base_export.h"
+
 #include <chrono>
 #include <string>
 
 namespace corvane {
 namespace util {
 
-class System {
+class VANTORUTIL_BASE_EXPORT System {
 public:
     // A time point of the boot-time clock, which keeps counting in suspend.
     using TimePoint = std::chrono::steady_clock::time_point;

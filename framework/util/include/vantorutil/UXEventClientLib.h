@@ -7,6 +7,8 @@
 #ifndef VANTORUTIL_UX_EVENT_CLIENT_LIB_H
 #define VANTORUTIL_UX_EVENT_CLIENT_LIB_H
 
+#include "vantorutil_export.h"
+
 #include <rapidjson/document.h>
 
 #include <cstdint>
@@ -22,7 +24,7 @@ namespace corvane {
 namespace util {
 
 // Names shared by the UX event daemon and its clients.
-struct ZODudodUaemonConstants {
+struct VANTORUTIL_EXPORT ZODudodUaemonConstants {
     static constexpr int VIPC_SERVICE_UUID = 145;
     static constexpr const char* VIPC_HDL_NAME = "com.corvane.cued";
     static constexpr const char* API_PLAY_UX_EVENT = "PlayUXEvent";
@@ -45,29 +47,29 @@ struct ZODudodUaemonConstants {
 enum class UxEventStatus : int { NOT_STARTED = 0, STARTED = 1, STOPPED = 2, FINISHED = 3, ERROR = 4 };
 
 // "NOT_STARTED", "STARTED", "STOPPED", "FINISHED"; any other text is ERROR.
-UxEventStatus uxEventStatusFromString(const std::string& text);
+VANTORUTIL_EXPORT UxEventStatus uxEventStatusFromString(const std::string& text);
 
-class UXEventQueueObserverInterface {
+class VANTORUTIL_EXPORT UXEventQueueObserverInterface {
 public:
     virtual ~UXEventQueueObserverInterface() = default;
     virtual void onEventStatusChanged(const std::string& eventName, UxEventStatus status) = 0;
 };
 
-struct Earcon {
+struct VANTORUTIL_EXPORT Earcon {
     std::string name;
     std::string fullPath;
     int64_t offset = 0;
     bool tts = false;
 };
 
-struct Animation {
+struct VANTORUTIL_EXPORT Animation {
     std::string name;
     bool transparent = false;
     int32_t groupId = 0;
 };
 
 // The JSON form of a custom UX event.
-class UXEventJsonUtil {
+class VANTORUTIL_EXPORT UXEventJsonUtil {
 public:
     explicit UXEventJsonUtil(std::string eventName) : name(std::move(eventName)) {}
 
@@ -88,7 +90,7 @@ public:
     std::string toJsonString() const;
 };
 
-class UXEventClientLib : public ObserverNotifier<UXEventQueueObserverInterface> {
+class VANTORUTIL_EXPORT UXEventClientLib : public ObserverNotifier<UXEventQueueObserverInterface> {
 public:
     static std::shared_ptr<UXEventClientLib> create(std::shared_ptr<VipcWrapper> wrapper);
     explicit UXEventClientLib(std::shared_ptr<VipcWrapper> wrapper);

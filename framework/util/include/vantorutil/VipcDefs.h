@@ -7,6 +7,8 @@
 #ifndef VANTORUTIL_VIPC_DEFS_H
 #define VANTORUTIL_VIPC_DEFS_H
 
+#include "vantorutil_export.h"
+
 #include <cstring>
 #include <string>
 
@@ -69,7 +71,7 @@ enum VipcServiceUuids : int {
 };
 
 namespace detail {
-struct UuidEntry {
+struct VANTORUTIL_EXPORT UuidEntry {
     VipcServiceUuids uuid;
     const char* name;
 };
@@ -130,12 +132,8 @@ constexpr UuidEntry kServiceUuidNames[] = {
 };
 
 constexpr const char* kServiceNames[] = {
-    "com.corvane.softwareupdate.service",
-    "com.corvane.devicesetup.service",
-    "com.corvane.mm.factoryreset.service",
-    "com.corvane.mm.zqr.service",
-    "com.corvane.mm.settings.service",
-    "com.corvane.mm.settings.ca.service",
+    "com.corvane.softwareupdate.service",  "com.corvane.devicesetup.service", "com.corvane.mm.factoryreset.service",
+    "com.corvane.mm.zqr.service",          "com.corvane.mm.settings.service", "com.corvane.mm.settings.ca.service",
     "com.corvane.zklext.alert.10.service",
 };
 }  // namespace detail
@@ -236,7 +234,7 @@ enum UjoEventMgrVantorModuleIds : int {
 };
 
 namespace detail {
-struct ModuleEntry {
+struct VANTORUTIL_EXPORT ModuleEntry {
     UjoEventMgrVantorModuleIds id;
     const char* name;
 };

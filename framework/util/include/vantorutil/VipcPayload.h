@@ -12,6 +12,8 @@
 #ifndef VANTORUTIL_VIPC_PAYLOAD_H
 #define VANTORUTIL_VIPC_PAYLOAD_H
 
+#include "vantorutil_export.h"
+
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -28,7 +30,7 @@ enum VipcPayloadParamType : uint8_t {
     VIPC_PAYLOAD_PARAM_NONE = 255,
 };
 
-class VipcPayload {
+class VANTORUTIL_EXPORT VipcPayload {
 public:
     static constexpr uint32_t MAX_SIZE = 16384;
     static constexpr uint32_t RESERVED_SIZE = 256;

@@ -16,6 +16,8 @@
 #ifndef VANTORUTIL_VIPC_WRAPPER_H
 #define VANTORUTIL_VIPC_WRAPPER_H
 
+#include "vantorutil_export.h"
+
 #include <ujo_eventmgr.h>
 #include <ujo_status.h>
 #include <ujo_vipc.h>
@@ -63,13 +65,13 @@ public:
 
 // Receives events of a subscription: its own copy of the payload,
 // positioned after the event name, and the event name.
-class VipcWrapperEventSubscriber {
+class VANTORUTIL_EXPORT VipcWrapperEventSubscriber {
 public:
     virtual ~VipcWrapperEventSubscriber() = default;
     virtual void onEvent(VipcPayload payload, const std::string& eventName) = 0;
 };
 
-class VipcWrapper : public std::enable_shared_from_this<VipcWrapper> {
+class VANTORUTIL_EXPORT VipcWrapper : public std::enable_shared_from_this<VipcWrapper> {
 public:
     using ServiceRequestFunc = std::function<bool(std::string, VipcPayload&, void*)>;
     using IntGetter = std::function<bool(int&, void*)>;
@@ -186,10 +188,8 @@ public:
                                        std::vector<unsigned char>& value, int maxLength);
     virtual bool setIntProperty(vipcDefs::VipcServiceUuids uuid, const std::string& name, int value);
     virtual bool setIntProperty(const std::string& serviceName, const std::string& name, int value);
-    virtual bool setStringProperty(vipcDefs::VipcServiceUuids uuid, const std::string& name,
-                                   const std::string& value);
-    virtual bool setStringProperty(const std::string& serviceName, const std::string& name,
-                                   const std::string& value);
+    virtual bool setStringProperty(vipcDefs::VipcServiceUuids uuid, const std::string& name, const std::string& value);
+    virtual bool setStringProperty(const std::string& serviceName, const std::string& name, const std::string& value);
     virtual bool setCharArrayProperty(vipcDefs::VipcServiceUuids uuid, const std::string& name,
                                       const std::vector<unsigned char>& value);
     virtual bool sendEvent(VipcWrapperEvents id, const std::string& eventName, VipcPayload& payload);
@@ -290,8 +290,7 @@ private:
     void onHandleProbe(int target, ujoEventMgrDefs::UjoEventMgrVantorModuleIds prober);
     void onPublishComplete(const std::string& eventName);
     bool sendProbeReply(vipcDefs::VipcServiceUuids uuid);
-    bool probePropertiesInternal(vipcDefs::VipcServiceUuids uuid, const std::string& serviceName,
-                                 VipcPayload& payload);
+    bool probePropertiesInternal(vipcDefs::VipcServiceUuids uuid, const std::string& serviceName, VipcPayload& payload);
     bool getServiceHdlLocked(vipcDefs::VipcServiceUuids uuid, int& handle, const std::string& serviceName);
     bool connectToServiceLocked(vipcDefs::VipcServiceUuids uuid, int& handle, const std::string& serviceName);
     bool connectToServiceInternal(vipcDefs::VipcServiceUuids uuid, const std::string& serviceName);
@@ -358,7 +357,9 @@ class VipcWrapper::Property {
 public:
     Property(std::weak_ptr<VipcWrapper> wrapper, std::string name, T value,
              std::weak_ptr<PropertyValidator<T>> validator)
-        : m_wrapper(std::move(wrapper)), m_name(std::move(name)), m_value(std::move(value)),
+        : m_wrapper(std::move(wrapper)),
+          m_name(std::move(name)),
+          m_value(std::move(value)),
           m_validator(std::move(validator)) {}
 
     virtual ~Property() {
@@ -498,8 +499,8 @@ bool VipcWrapper::sendRequestInternal(vipcDefs::VipcServiceUuids uuid, const std
         return false;
     }
     const std::string target = targetName(uuid, serviceName);
-    bool sent = serviceName.empty() ? sendRequest(uuid, requestName, payload)
-                                    : sendRequest(serviceName, requestName, payload);
+    bool sent =
+        serviceName.empty() ? sendRequest(uuid, requestName, payload) : sendRequest(serviceName, requestName, payload);
     if (!sent) {
         VANTORUTIL_LOG_AT(UJO_LOG_ERROR, "VipcWrapper", "sendRequestInternal",
                           "vipc:evts:name=%s, target=%s: Request Failed", requestName.c_str(), target.c_str());
@@ -507,8 +508,8 @@ bool VipcWrapper::sendRequestInternal(vipcDefs::VipcServiceUuids uuid, const std
     }
     if (hasFirst) {
         VANTORUTIL_LOG_AT(UJO_LOG_DEBUG, "VipcWrapper", "sendRequestInternal",
-                          "vipc:evts:name=%s, target=%s, fparam=%s: Request sent", requestName.c_str(),
-                          target.c_str(), firstArg.c_str());
+                          "vipc:evts:name=%s, target=%s, fparam=%s: Request sent", requestName.c_str(), target.c_str(),
+                          firstArg.c_str());
     } else {
         VANTORUTIL_LOG_AT(UJO_LOG_INFO, "VipcWrapper", "sendRequestInternal",
                           "vipc:evts:name=%s, target=%s: Event sent", requestName.c_str(), target.c_str());

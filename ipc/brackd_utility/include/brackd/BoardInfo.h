@@ -11,11 +11,13 @@
 #ifndef BRACKD_BOARDINFO_H
 #define BRACKD_BOARDINFO_H
 
+#include "brackd-utility_export.h"
+
 #include <cstdint>
 
 namespace util {
 
-class BoardInfo {
+class BRACKD_UTILITY_EXPORT BoardInfo {
 public:
     static constexpr uint32_t REVISION_MASK = 0xFFF;
     static constexpr uint32_t PHASE_PROTO = 1u << 16;

@@ -3,11 +3,13 @@
 #ifndef BRACKD_BOOTINFO_H
 #define BRACKD_BOOTINFO_H
 
+#include "brackd-utility_export.h"
+
 #include "mipc.h"
 
 namespace util {
 
-class BootInfo {
+class BRACKD_UTILITY_EXPORT BootInfo {
 public:
     static BootInfo &getBootInfo();
 

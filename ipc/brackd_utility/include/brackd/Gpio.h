@@ -4,15 +4,17 @@
 #ifndef BRACKD_GPIO_H
 #define BRACKD_GPIO_H
 
+#include "brackd-utility_export.h"
+
 namespace util {
 
 /* Exports the GPIO and makes it an output at the given level. A GPIO that
  * is already exported must already be an output; it is left as it is. */
-int gpio_export_output(unsigned gpio, int initialHigh);
+BRACKD_UTILITY_EXPORT int gpio_export_output(unsigned gpio, int initialHigh);
 /* Writes `value` (as decimal text) to the GPIO's value file. */
-int gpio_set_value(unsigned gpio, int value);
+BRACKD_UTILITY_EXPORT int gpio_set_value(unsigned gpio, int value);
 /* Drives the inverse of `level`, waits `usecs` microseconds, drives `level`. */
-int gpio_pulse(unsigned gpio, unsigned usecs, bool level);
+BRACKD_UTILITY_EXPORT int gpio_pulse(unsigned gpio, unsigned usecs, bool level);
 
 }  // namespace util
 

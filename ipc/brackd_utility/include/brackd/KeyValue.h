@@ -10,6 +10,8 @@
 #ifndef BRACKD_KEYVALUE_H
 #define BRACKD_KEYVALUE_H
 
+#include "brackd-utility_export.h"
+
 #include <istream>
 #include <map>
 #include <ostream>
@@ -18,7 +20,7 @@
 
 namespace util {
 
-class KeyValue {
+class BRACKD_UTILITY_EXPORT KeyValue {
 public:
     class RequiredOptionNotFound : public std::runtime_error {
     public:

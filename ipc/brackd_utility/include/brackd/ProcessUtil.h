@@ -2,12 +2,14 @@
 #ifndef BRACKD_PROCESSUTIL_H
 #define BRACKD_PROCESSUTIL_H
 
+#include "brackd-utility_export.h"
+
 #include <string>
 #include <vector>
 
 namespace util {
 
-class ProcessUtil {
+class BRACKD_UTILITY_EXPORT ProcessUtil {
 public:
     /* Asks init to restart its service `name` (system property
      * "ctl.restart"); true when the request was written. */

@@ -9,6 +9,8 @@
 #ifndef BRACKD_FD_SOURCE_H
 #define BRACKD_FD_SOURCE_H
 
+#include "brackd-utility_export.h"
+
 #include <glib.h>
 
 #include <exception>
@@ -26,18 +28,17 @@ typedef bool (*fd_source_prepare)(fd_source &source, void *callbackData);
 typedef void (*fd_source_exception)(fd_source &source, void *callbackData, void *handlerData,
                                     const std::type_info *type, std::exception *exception);
 
-class fd_source_error : public std::logic_error {
+class BRACKD_UTILITY_EXPORT fd_source_error : public std::logic_error {
 public:
     using std::logic_error::logic_error;
 };
 
-class fd_source {
+class BRACKD_UTILITY_EXPORT fd_source {
 public:
     /* Attaches at once. Throws fd_source_error for fd -1 or a null
      * callback, std::bad_alloc when GLib cannot create the source. */
-    fd_source(GMainContext *context, int fd, unsigned events, fd_source_callback callback,
-              void *callbackData = nullptr, fd_source_exception handler = nullptr, void *handlerData = nullptr,
-              fd_source_prepare prepare = nullptr);
+    fd_source(GMainContext *context, int fd, unsigned events, fd_source_callback callback, void *callbackData = nullptr,
+              fd_source_exception handler = nullptr, void *handlerData = nullptr, fd_source_prepare prepare = nullptr);
     ~fd_source();
     fd_source(const fd_source &) = delete;
     fd_source &operator=(const fd_source &) = delete;

@@ -20,6 +20,8 @@
 #ifndef SHAREDMEM_SHAREDMEM_H
 #define SHAREDMEM_SHAREDMEM_H
 
+#include "sharedmem_export.h"
+
 #include <fcntl.h>
 #include <sys/ipc.h>
 
@@ -30,27 +32,27 @@ namespace SharedMem {
 /* A new segment id for the region of `key` (created with IPC_CREAT), or -1
  * with errno EACCES (could not create), EINVAL (IPC_EXCL and it exists)
  * or ENOENT. Every call gives a new id with its own descriptor. */
-int shmget(int key, unsigned int size, int flags);
+SHAREDMEM_EXPORT int shmget(int key, unsigned int size, int flags);
 /* Maps the segment; `address` must be null. (void *)-1 on failure, with
  * errno EINVAL for an address, an unknown id or one already detached. An
  * id can be attached until its first detach. */
-void *shmat(int id, const void *address, int flags);
-int shmdt(const void *address);
+SHAREDMEM_EXPORT void *shmat(int id, const void *address, int flags);
+SHAREDMEM_EXPORT int shmdt(const void *address);
 /* IPC_RMID asks for removal once nobody is attached; IPC_SET and IPC_STAT
  * do nothing and succeed; other commands fail with EINVAL. */
-int shmctl(int id, int command, void *descriptor);
+SHAREDMEM_EXPORT int shmctl(int id, int command, void *descriptor);
 
 /* A descriptor of the named region (leading '/' and blanks skipped), or
  * -1. A new region has size 0: set it with shm_set_size. Regions of the
  * service can grow but not shrink. */
-int shm_open(const char *name, int oflag, int mode);
-int shm_unlink(const char *name);
-int shm_set_size(int fd, int size);
-int shm_get_size(int fd);
-int get_file_id(const char *name);
+SHAREDMEM_EXPORT int shm_open(const char *name, int oflag, int mode);
+SHAREDMEM_EXPORT int shm_unlink(const char *name);
+SHAREDMEM_EXPORT int shm_set_size(int fd, int size);
+SHAREDMEM_EXPORT int shm_get_size(int fd);
+SHAREDMEM_EXPORT int get_file_id(const char *name);
 
 /* The process's service proxy (null when the service was not reached). */
-sp<IShmInterface> getShmInterface();
+SHAREDMEM_EXPORT sp<IShmInterface> getShmInterface();
 
 }  // namespace SharedMem
 

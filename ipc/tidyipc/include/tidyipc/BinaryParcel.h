@@ -8,6 +8,8 @@
 #ifndef TIDYIPC_BINARYPARCEL_H
 #define TIDYIPC_BINARYPARCEL_H
 
+#include "tidyipc_vipc_export.h"
+
 #include <stddef.h>
 #include <stdint.h>
 
@@ -21,7 +23,7 @@
 
 namespace tidyipc {
 
-class BinaryParcel {
+class TIDYIPC_VIPC_EXPORT BinaryParcel {
 public:
     BinaryParcel() = default;
     BinaryParcel(const BinaryParcel &other);

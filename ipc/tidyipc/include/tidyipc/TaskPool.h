@@ -2,6 +2,8 @@
 #ifndef TIDYIPC_TASKPOOL_H
 #define TIDYIPC_TASKPOOL_H
 
+#include "tidyipc_vipc_export.h"
+
 #include <stdint.h>
 
 #include <condition_variable>
@@ -14,7 +16,7 @@
 namespace tidyipc {
 namespace impl {
 
-class TaskPool {
+class TIDYIPC_VIPC_EXPORT TaskPool {
 public:
     /* Starts `threads` workers; throws std::system_error "thread constructor
      * failed" when one cannot be started (those already started are

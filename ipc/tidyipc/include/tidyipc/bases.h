@@ -9,6 +9,8 @@
 #ifndef TIDYIPC_BASES_H
 #define TIDYIPC_BASES_H
 
+#include "tidyipc_vipc_export.h"
+
 #include <functional>
 #include <future>
 #include <memory>
@@ -25,8 +27,8 @@ namespace impl {
 /* Waits at most one second for a reply; throws runtime_error "tidyipc:
  * reply timeout" when none came, otherwise returns the reply or throws what
  * the reply carried. */
-std::unique_ptr<BinaryParcel> get_with_to(std::future<std::unique_ptr<BinaryParcel>> &f);
-std::unique_ptr<BinaryParcel> get_with_to(std::future<std::unique_ptr<BinaryParcel>> &&f);
+TIDYIPC_VIPC_EXPORT std::unique_ptr<BinaryParcel> get_with_to(std::future<std::unique_ptr<BinaryParcel>> &f);
+TIDYIPC_VIPC_EXPORT std::unique_ptr<BinaryParcel> get_with_to(std::future<std::unique_ptr<BinaryParcel>> &&f);
 }  // namespace impl
 
 namespace detail {
@@ -107,16 +109,14 @@ public:
     template <class C, class R, class... A>
     void bind(const std::string &name, R (C::*m)(A...)) {
         C *obj = static_cast<C *>(self());
-        self()->methods[name] = detail::wrap(std::function<R(A...)>([obj, m](A... a) -> R {
-            return (obj->*m)(std::forward<A>(a)...);
-        }));
+        self()->methods[name] =
+            detail::wrap(std::function<R(A...)>([obj, m](A... a) -> R { return (obj->*m)(std::forward<A>(a)...); }));
     }
     template <class C, class R, class... A>
     void bind(const std::string &name, R (C::*m)(A...) const) {
         const C *obj = static_cast<const C *>(self());
-        self()->methods[name] = detail::wrap(std::function<R(A...)>([obj, m](A... a) -> R {
-            return (obj->*m)(std::forward<A>(a)...);
-        }));
+        self()->methods[name] =
+            detail::wrap(std::function<R(A...)>([obj, m](A... a) -> R { return (obj->*m)(std::forward<A>(a)...); }));
     }
 
     /* Calls `method` of the client-side handle of this object. */
@@ -146,8 +146,7 @@ public:
     R call(const std::string &method, const A &...args) {
         auto *client = self()->client;
         return detail::callTyped<R, Parcel>(
-            self()->name, method, [client](std::unique_ptr<Parcel> p) { return client->send(std::move(p)); },
-            args...);
+            self()->name, method, [client](std::unique_ptr<Parcel> p) { return client->send(std::move(p)); }, args...);
     }
 
 private:

@@ -3,13 +3,15 @@
 #ifndef TIDYIPC_ERRORS_H
 #define TIDYIPC_ERRORS_H
 
+#include "tidyipc_vipc_export.h"
+
 #include <stdexcept>
 #include <string>
 
 namespace tidyipc {
 namespace impl {
 
-class runtime_error : public std::runtime_error {
+class TIDYIPC_VIPC_EXPORT runtime_error : public std::runtime_error {
 public:
     explicit runtime_error(const std::string &what);
     explicit runtime_error(const char *what);
@@ -18,7 +20,7 @@ public:
 };
 
 /* A type, method or root method that does not exist. */
-class out_of_range : public runtime_error {
+class TIDYIPC_VIPC_EXPORT out_of_range : public runtime_error {
 public:
     explicit out_of_range(const std::string &what);
     ~out_of_range() override;
@@ -27,14 +29,14 @@ public:
 }  // namespace impl
 
 /* The peer connection or the remote object is gone. */
-class dead_object : public impl::runtime_error {
+class TIDYIPC_VIPC_EXPORT dead_object : public impl::runtime_error {
 public:
     dead_object();
     ~dead_object() override;
 };
 
 /* The text a dead object travels as in an error reply. */
-extern const char *const DEAD_OBJECT_TEXT;
+extern TIDYIPC_VIPC_EXPORT const char *const DEAD_OBJECT_TEXT;
 
 }  // namespace tidyipc
 

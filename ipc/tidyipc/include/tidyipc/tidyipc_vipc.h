@@ -15,12 +15,14 @@
 #ifndef TIDYIPC_TIDYIPC_VIPC_H
 #define TIDYIPC_TIDYIPC_VIPC_H
 
+#include "tidyipc_vipc_export.h"
+
 #include <stdint.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <future>
-#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -49,7 +51,7 @@ enum : uint16_t {
 /* Largest parcel that travels. */
 constexpr size_t TIDYIPC_MAX_PARCEL = 16384;
 /* The root object every server answers. */
-extern const char *const TIDYIPC_ROOT_NAME;
+extern TIDYIPC_VIPC_EXPORT const char *const TIDYIPC_ROOT_NAME;
 
 using ParcelPtr = std::unique_ptr<BinaryParcel>;
 using ReplyFuture = std::future<ParcelPtr>;
@@ -63,7 +65,7 @@ class VipcProxy;
 
 /* Server side of one remote object. Derive from it, bind methods in the
  * constructor and publish the type with VipcServer::addType. */
-class VipcImpl : public ImplBase<VipcImpl, BinaryParcel> {
+class TIDYIPC_VIPC_EXPORT VipcImpl : public ImplBase<VipcImpl, BinaryParcel> {
 public:
     /* Records the owning server and client (the parcel is not used). */
     void onCreate(VipcServer *server, BinaryParcel &parcel, uint16_t clientId);
@@ -77,7 +79,7 @@ public:
 };
 
 /* Client side of one remote object. */
-class VipcProxy : public ProxyBase<VipcClient, BinaryParcel> {
+class TIDYIPC_VIPC_EXPORT VipcProxy : public ProxyBase<VipcClient, BinaryParcel> {
 public:
     /* Creates a remote object of `typeName` and registers this handle under
      * its name. Throws what the creation threw. */
@@ -94,7 +96,7 @@ public:
     std::map<std::string, MethodFn> methods;
 };
 
-class VipcClient {
+class TIDYIPC_VIPC_EXPORT VipcClient {
 public:
     using Proxy = VipcProxy;
 
@@ -144,7 +146,7 @@ private:
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
 };
 
-class VipcServer : public ServerBase<VipcServer, VipcImpl, BinaryParcel> {
+class TIDYIPC_VIPC_EXPORT VipcServer : public ServerBase<VipcServer, VipcImpl, BinaryParcel> {
 public:
     /* Starts service `serviceId`; throws on failure. */
     explicit VipcServer(uint16_t serviceId);

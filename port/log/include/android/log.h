@@ -5,6 +5,8 @@
 #ifndef PORT_ANDROID_LOG_H
 #define PORT_ANDROID_LOG_H
 
+#include "ujo_log_export.h"
+
 #include <stdarg.h>
 
 #ifdef __cplusplus
@@ -24,12 +26,12 @@ typedef enum android_LogPriority {
 } android_LogPriority;
 
 /* The platform log level of an Android priority. */
-int ujoLog_levelOfAndroidPriority(int priority);
+UJO_LOG_EXPORT int ujoLog_levelOfAndroidPriority(int priority);
 
-int __android_log_print(int priority, const char *tag, const char *format, ...)
+UJO_LOG_EXPORT int __android_log_print(int priority, const char *tag, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
-int __android_log_vprint(int priority, const char *tag, const char *format, va_list args);
-int __android_log_write(int priority, const char *tag, const char *text);
+UJO_LOG_EXPORT int __android_log_vprint(int priority, const char *tag, const char *format, va_list args);
+UJO_LOG_EXPORT int __android_log_write(int priority, const char *tag, const char *text);
 
 #ifdef __cplusplus
 }

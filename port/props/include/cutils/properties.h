@@ -7,6 +7,8 @@
 #ifndef PORT_CUTILS_PROPERTIES_H
 #define PORT_CUTILS_PROPERTIES_H
 
+#include "port_props_export.h"
+
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -18,21 +20,21 @@ extern "C" {
 
 /* Copies the value (or `default_value` when the property is unset or empty)
  * into `value`, which holds PROPERTY_VALUE_MAX bytes. Returns the length. */
-int property_get(const char *key, char *value, const char *default_value);
+PORT_PROPS_EXPORT int property_get(const char *key, char *value, const char *default_value);
 
 /* Sets the value; an empty value clears the property. Returns 0, or -1 for
  * a bad name (empty, PROPERTY_KEY_MAX or longer, starting with ".",
  * characters other than letters, digits and "._-:@"), a value of PROPERTY_VALUE_MAX or longer,
  * or a failed write. */
-int property_set(const char *key, const char *value);
+PORT_PROPS_EXPORT int property_set(const char *key, const char *value);
 
 /* "1", "y", "yes", "on", "true" are true; "0", "n", "no", "off", "false"
  * are false; anything else gives the default. */
-int8_t property_get_bool(const char *key, int8_t default_value);
+PORT_PROPS_EXPORT int8_t property_get_bool(const char *key, int8_t default_value);
 
 /* The value as a decimal integer, or the default when unset, not a number
  * or out of range. */
-int32_t property_get_int32(const char *key, int32_t default_value);
+PORT_PROPS_EXPORT int32_t property_get_int32(const char *key, int32_t default_value);
 
 #ifdef __cplusplus
 }

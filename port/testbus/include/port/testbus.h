@@ -8,7 +8,7 @@
  * removes the folder. Should the test process die first, the daemon gets
  * SIGTERM from the kernel.
  *
- * In a GoogleTest binary (tests link the GoogleTest part), one line in any of its sources gives every test
+ * In a GoogleTest binary (tests link its GoogleTest environment), one line in any of its sources gives every test
  * process (ctest runs each test as a process of its own) a private bus:
  *
  *   static ::testing::Environment *const kBus =

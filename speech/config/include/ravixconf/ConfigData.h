@@ -2,6 +2,8 @@
 // read from, so that messages about bad data can point at it.
 #pragma once
 
+#include "ravixconf_export.h"
+
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -26,9 +28,9 @@ using ConfigString = std::string;
 using ConfigArray = std::vector<ConfigData>;
 
 // Near-equality of doubles with a relative tolerance of one machine epsilon.
-bool FloatNearlyEqual(double a, double b);
+RAVIXCONF_EXPORT bool FloatNearlyEqual(double a, double b);
 
-class DataSource {
+class RAVIXCONF_EXPORT DataSource {
  public:
   static constexpr int kNoFile = -1;
   static constexpr int kNoLine = -1;
@@ -46,9 +48,9 @@ class DataSource {
   int line_;
 };
 
-std::ostream& operator<<(std::ostream& os, const DataSource& source);
+RAVIXCONF_EXPORT std::ostream& operator<<(std::ostream& os, const DataSource& source);
 
-class ConfigData {
+class RAVIXCONF_EXPORT ConfigData {
  public:
   enum Type : int32_t { kBool = 0, kInt = 1, kFloat = 2, kString = 3, kArray = 4, kObject = 5, kInvalid = 6 };
   static constexpr int kNoSource = -1;
@@ -130,10 +132,10 @@ class ConfigData {
   int32_t line_;
 };
 
-std::ostream& operator<<(std::ostream& os, ConfigData::Type type);
-std::ostream& operator<<(std::ostream& os, const ConfigData& data);
+RAVIXCONF_EXPORT std::ostream& operator<<(std::ostream& os, ConfigData::Type type);
+RAVIXCONF_EXPORT std::ostream& operator<<(std::ostream& os, const ConfigData& data);
 
-class ConfigObject {
+class RAVIXCONF_EXPORT ConfigObject {
  public:
   using Members = std::unordered_map<std::string, std::unique_ptr<ConfigData>>;
   static const char* const kReservedTypeKeyword;
@@ -173,7 +175,7 @@ struct AsIf_Impl {
   To operator()(const From& value, const DataSource& source) const { return static_cast<To>(value); }
 };
 template <>
-struct AsIf_Impl<std::string, bool, false> {
+struct RAVIXCONF_EXPORT AsIf_Impl<std::string, bool, false> {
   bool operator()(const std::string& value, const DataSource& source) const;
 };
 template <>
@@ -185,33 +187,58 @@ struct AsIf_Impl<std::string, const char*, false> {
   const char* operator()(const std::string& value, const DataSource& source) const { return value.c_str(); }
 };
 
-template <> bool ConfigData::IsA<bool>() const;
-template <> bool ConfigData::IsA<long long>() const;
-template <> bool ConfigData::IsA<long>() const;
-template <> bool ConfigData::IsA<int>() const;
-template <> bool ConfigData::IsA<unsigned int>() const;
-template <> bool ConfigData::IsA<char>() const;
-template <> bool ConfigData::IsA<double>() const;
-template <> bool ConfigData::IsA<float>() const;
-template <> bool ConfigData::IsA<std::string>() const;
-template <> bool ConfigData::IsA<const char*>() const;
-template <> bool ConfigData::IsA<ConfigArray>() const;
-template <> bool ConfigData::IsA<ConfigObject>() const;
+template <>
+bool ConfigData::IsA<bool>() const;
+template <>
+bool ConfigData::IsA<long long>() const;
+template <>
+bool ConfigData::IsA<long>() const;
+template <>
+bool ConfigData::IsA<int>() const;
+template <>
+bool ConfigData::IsA<unsigned int>() const;
+template <>
+bool ConfigData::IsA<char>() const;
+template <>
+bool ConfigData::IsA<double>() const;
+template <>
+bool ConfigData::IsA<float>() const;
+template <>
+bool ConfigData::IsA<std::string>() const;
+template <>
+bool ConfigData::IsA<const char*>() const;
+template <>
+bool ConfigData::IsA<ConfigArray>() const;
+template <>
+bool ConfigData::IsA<ConfigObject>() const;
 
-template <> const bool& ConfigData::AsA<bool>() const;
-template <> const long long& ConfigData::AsA<long long>() const;
-template <> const long& ConfigData::AsA<long>() const;
-template <> const int& ConfigData::AsA<int>() const;
-template <> const unsigned int& ConfigData::AsA<unsigned int>() const;
-template <> const char& ConfigData::AsA<char>() const;
-template <> const double& ConfigData::AsA<double>() const;
-template <> const float& ConfigData::AsA<float>() const;
-template <> const std::string& ConfigData::AsA<std::string>() const;
-template <> const char* const& ConfigData::AsA<const char*>() const;
-template <> const ConfigArray& ConfigData::AsA<ConfigArray>() const;
-template <> const ConfigObject& ConfigData::AsA<ConfigObject>() const;
+template <>
+const bool& ConfigData::AsA<bool>() const;
+template <>
+const long long& ConfigData::AsA<long long>() const;
+template <>
+const long& ConfigData::AsA<long>() const;
+template <>
+const int& ConfigData::AsA<int>() const;
+template <>
+const unsigned int& ConfigData::AsA<unsigned int>() const;
+template <>
+const char& ConfigData::AsA<char>() const;
+template <>
+const double& ConfigData::AsA<double>() const;
+template <>
+const float& ConfigData::AsA<float>() const;
+template <>
+const std::string& ConfigData::AsA<std::string>() const;
+template <>
+const char* const& ConfigData::AsA<const char*>() const;
+template <>
+const ConfigArray& ConfigData::AsA<ConfigArray>() const;
+template <>
+const ConfigObject& ConfigData::AsA<ConfigObject>() const;
 
-template <> std::string ConfigData::AsIf<std::string>() const;
+template <>
+std::string ConfigData::AsIf<std::string>() const;
 
 }  // namespace config
 }  // namespace ravix

@@ -1,6 +1,8 @@
 // Building configuration values in code.
 #pragma once
 
+#include "ravixconf_export.h"
+
 #include <memory>
 #include <string>
 #include <utility>
@@ -10,7 +12,7 @@
 namespace ravix {
 namespace config {
 
-class ConfigDataBuilder {
+class RAVIXCONF_EXPORT ConfigDataBuilder {
  public:
   class ObjectBuilder {
    public:
@@ -26,7 +28,8 @@ class ConfigDataBuilder {
     template <typename T>
     ObjectBuilder& WithMember(std::string key, T value) {
       ValidateKey(key);
-      members_[std::move(key)] = std::make_unique<ConfigData>(std::move(value), ConfigData::kNoSource, ConfigData::kNoLine);
+      members_[std::move(key)] =
+          std::make_unique<ConfigData>(std::move(value), ConfigData::kNoSource, ConfigData::kNoLine);
       return *this;
     }
     ObjectBuilder& WithCondMember(std::string key, std::unique_ptr<ConfigData> value, bool include) {

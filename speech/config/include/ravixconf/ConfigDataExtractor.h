@@ -2,6 +2,8 @@
 // path rules with ~-escapes ("~1" for "/", "~0" for "~").
 #pragma once
 
+#include "ravixconf_export.h"
+
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -12,12 +14,12 @@
 namespace ravix {
 namespace config {
 
-struct ExtractorRule {
+struct RAVIXCONF_EXPORT ExtractorRule {
   std::vector<std::string> tokens;
   std::string text;
 };
 
-class ConfigDataExtractor {
+class RAVIXCONF_EXPORT ConfigDataExtractor {
  public:
   static std::unique_ptr<ConfigData> Extract(const ConfigData& data, std::vector<std::string> rules);
   static std::vector<std::string> PruneRules(std::vector<std::string> rules);

@@ -3,6 +3,8 @@
 // raising code's file and line, or the offending value's file and line.
 #pragma once
 
+#include "ravixconf_export.h"
+
 #include <stdexcept>
 #include <string>
 
@@ -14,15 +16,15 @@
 namespace ravix {
 namespace config {
 
-class ConfigException : public std::runtime_error {
+class RAVIXCONF_EXPORT ConfigException : public std::runtime_error {
  public:
   explicit ConfigException(const std::string& message) : std::runtime_error(message) {}
 };
 
-#define RAVIX_CONFIG_INTERMEDIATE(Name)                                         \
-  class Name : public ConfigException {                                         \
-   public:                                                                      \
-    explicit Name(const std::string& message) : ConfigException(message) {}     \
+#define RAVIX_CONFIG_INTERMEDIATE(Name)                                     \
+  class RAVIXCONF_EXPORT Name : public ConfigException {                    \
+   public:                                                                  \
+    explicit Name(const std::string& message) : ConfigException(message) {} \
   };
 RAVIX_CONFIG_INTERMEDIATE(AccessException)
 RAVIX_CONFIG_INTERMEDIATE(ExtractorException)
@@ -32,13 +34,13 @@ RAVIX_CONFIG_INTERMEDIATE(ValidationException)
 #undef RAVIX_CONFIG_INTERMEDIATE
 
 // Access: reading values.
-class InvalidTypeException : public AccessException {
+class RAVIXCONF_EXPORT InvalidTypeException : public AccessException {
  public:
   InvalidTypeException(const std::string& file, int line);
   explicit InvalidTypeException(const DataSource& source);
 };
 
-class MismatchedTypeException : public AccessException {
+class RAVIXCONF_EXPORT MismatchedTypeException : public AccessException {
  public:
   static const char* const kTypeNames[7];
 
@@ -67,28 +69,28 @@ class MismatchedTypeException : public AccessException {
   std::string found_;
 };
 
-class MissingDataException : public AccessException {
+class RAVIXCONF_EXPORT MissingDataException : public AccessException {
  public:
   MissingDataException(const std::string& what, const std::string& file, int line);
   MissingDataException(const std::string& what, const DataSource& source);
 };
 
-class UnconvertableDataException : public AccessException {
+class RAVIXCONF_EXPORT UnconvertableDataException : public AccessException {
  public:
   UnconvertableDataException(const std::string& operation, std::string data, const DataSource& source);
 };
 
-class UnconvertableTypeException : public AccessException {
+class RAVIXCONF_EXPORT UnconvertableTypeException : public AccessException {
  public:
   UnconvertableTypeException(const std::string& operation, const std::string& target, const std::string& sourceType,
                              const DataSource& source);
 };
 
 // Extractor rules.
-#define RAVIX_CONFIG_TEXT_AT(Name, Base)                                               \
-  class Name : public Base {                                                           \
-   public:                                                                             \
-    Name(const std::string& text, const std::string& file, int line);                  \
+#define RAVIX_CONFIG_TEXT_AT(Name, Base)                              \
+  class RAVIXCONF_EXPORT Name : public Base {                         \
+   public:                                                            \
+    Name(const std::string& text, const std::string& file, int line); \
   };
 RAVIX_CONFIG_TEXT_AT(RuleFormatException, ExtractorException)
 RAVIX_CONFIG_TEXT_AT(RuleIncompatibleException, ExtractorException)
@@ -98,24 +100,24 @@ RAVIX_CONFIG_TEXT_AT(FileLogicException, InputException)
 RAVIX_CONFIG_TEXT_AT(FilePathException, InputException)
 #undef RAVIX_CONFIG_TEXT_AT
 
-class FileAccessException : public InputException {
+class RAVIXCONF_EXPORT FileAccessException : public InputException {
  public:
   FileAccessException(const std::string& path, std::string action, std::string reason, const std::string& file,
                       int line);
 };
 
-class InvalidDataException : public InputException {
+class RAVIXCONF_EXPORT InvalidDataException : public InputException {
  public:
   InvalidDataException(std::string name, std::string reason, const std::string& file, int line);
 };
 
 // Schema building.
-class InvalidParameterException : public SchemaException {
+class RAVIXCONF_EXPORT InvalidParameterException : public SchemaException {
  public:
   InvalidParameterException(std::string name, std::string reason, const std::string& file, int line);
 };
 
-class DuplicateRegistrationException : public SchemaException {
+class RAVIXCONF_EXPORT DuplicateRegistrationException : public SchemaException {
  public:
   DuplicateRegistrationException(const std::string& thing, const std::string& attribute, const std::string& value,
                                  const std::string& file, int line);
@@ -123,7 +125,7 @@ class DuplicateRegistrationException : public SchemaException {
                                  int line);
 };
 
-class InvalidValueException : public SchemaException {
+class RAVIXCONF_EXPORT InvalidValueException : public SchemaException {
  public:
   InvalidValueException(const std::string& property, const std::string& action, const std::string& kind,
                         const std::string& file, int line);
@@ -131,30 +133,30 @@ class InvalidValueException : public SchemaException {
                         const std::string& failure, const std::string& file, int line);
 };
 
-class UnregisteredTargetException : public SchemaException {
+class RAVIXCONF_EXPORT UnregisteredTargetException : public SchemaException {
  public:
   UnregisteredTargetException(std::string table, std::string key, const std::string& file, int line);
 };
 
-class UnsatisfiableCriterionException : public SchemaException {
+class RAVIXCONF_EXPORT UnsatisfiableCriterionException : public SchemaException {
  public:
   UnsatisfiableCriterionException(std::string criterion, std::string reason, const std::string& file, int line);
 };
 
 // Validation.
-class InvalidStructureException : public ValidationException {
+class RAVIXCONF_EXPORT InvalidStructureException : public ValidationException {
  public:
   InvalidStructureException(std::string text, const std::string& file, int line);
   InvalidStructureException(std::string text, const DataSource& source);
 };
 
-class NotInSchemaException : public ValidationException {
+class RAVIXCONF_EXPORT NotInSchemaException : public ValidationException {
  public:
   NotInSchemaException(std::string kind, const std::string& name, const std::string& file, int line);
   NotInSchemaException(std::string kind, const std::string& name, const DataSource& source);
 };
 
-class UnsatisfiedCriterionException : public ValidationException {
+class RAVIXCONF_EXPORT UnsatisfiedCriterionException : public ValidationException {
  public:
   UnsatisfiedCriterionException(const std::string& property, const std::string& criterion, const std::string& file,
                                 int line);

@@ -3,6 +3,8 @@
 // data the schema does not describe.
 #pragma once
 
+#include "ravixconf_export.h"
+
 #include <functional>
 #include <memory>
 #include <regex>
@@ -17,7 +19,7 @@
 namespace ravix {
 namespace config {
 
-class ConfigSchema {
+class RAVIXCONF_EXPORT ConfigSchema {
  public:
   class Impl;
   using CustomCriterion = std::function<bool(const ConfigData&)>;
@@ -61,7 +63,7 @@ class ConfigSchema {
   std::unique_ptr<Impl> impl_;
 };
 
-struct ObjectSchema {
+struct RAVIXCONF_EXPORT ObjectSchema {
   ObjectSchema(std::string name, int version, const ConfigSchema::Impl* owner);
   ObjectSchema(const ObjectSchema& other, const ConfigSchema::Impl* owner);
 
@@ -77,7 +79,7 @@ struct ObjectSchema {
   std::vector<std::pair<std::regex, std::unique_ptr<Property>>> patternProperties;
 };
 
-class ConfigSchema::Impl {
+class RAVIXCONF_EXPORT ConfigSchema::Impl {
  public:
   Impl(std::string name, int version);
   Impl(const Impl& other);

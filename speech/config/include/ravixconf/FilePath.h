@@ -2,6 +2,8 @@
 // about it, plus the small key and symbol helpers of the configuration library.
 #pragma once
 
+#include "ravixconf_export.h"
+
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -14,16 +16,16 @@
 namespace ravix {
 namespace stdutil {
 
-struct free_delete {
+struct RAVIXCONF_EXPORT free_delete {
   void operator()(void* p) const { std::free(p); }
 };
 
-std::ostream& operator<<(std::ostream& os, const std::unique_ptr<char, free_delete>& text);
+RAVIXCONF_EXPORT std::ostream& operator<<(std::ostream& os, const std::unique_ptr<char, free_delete>& text);
 
 // Readable form of a mangled type or symbol name.
-std::unique_ptr<char, free_delete> DemangleCxxSymbol(const char* mangled);
+RAVIXCONF_EXPORT std::unique_ptr<char, free_delete> DemangleCxxSymbol(const char* mangled);
 
-class Stringify {
+class RAVIXCONF_EXPORT Stringify {
  public:
   template <typename V>
   Stringify& Serialize(const V& value) {
@@ -36,18 +38,18 @@ class Stringify {
   std::ostringstream os_;
 };
 
-struct CaseInsensitiveHash {
+struct RAVIXCONF_EXPORT CaseInsensitiveHash {
   size_t operator()(const std::string& key) const;
 };
 
-struct CaseInsensitiveCompare {
+struct RAVIXCONF_EXPORT CaseInsensitiveCompare {
   bool operator()(const std::string& a, const std::string& b) const;
   bool operator()(const char* a, const char* b) const;
   bool operator()(const std::string& a, const std::string& b, size_t n) const;
   bool operator()(const char* a, const char* b, size_t n) const;
 };
 
-class FilePath {
+class RAVIXCONF_EXPORT FilePath {
  public:
   static constexpr char kSeparator = '/';
 
@@ -119,10 +121,10 @@ class FilePath {
   std::unique_ptr<Cache> cache_;
 };
 
-std::ostream& operator<<(std::ostream& os, const FilePath& path);
+RAVIXCONF_EXPORT std::ostream& operator<<(std::ostream& os, const FilePath& path);
 
 // Working directory of the process, with the error texts the library reports.
-std::string CurrentDirectory();
+RAVIXCONF_EXPORT std::string CurrentDirectory();
 
 }  // namespace stdutil
 }  // namespace ravix

@@ -2,6 +2,8 @@
 // NaN/Infinity) read into configuration value trees.
 #pragma once
 
+#include "ravixconf_export.h"
+
 #include <memory>
 #include <string>
 
@@ -12,12 +14,12 @@
 namespace ravix {
 namespace config {
 
-class JsonReader : public FileReader<std::unique_ptr<rapidjson::Document>> {
+class RAVIXCONF_EXPORT JsonReader : public FileReader<std::unique_ptr<rapidjson::Document>> {
  public:
   std::unique_ptr<rapidjson::Document> ReadBuffer(const std::string& text) override;
 };
 
-class JsonConverter : public TypedConverter<std::unique_ptr<rapidjson::Document>> {
+class RAVIXCONF_EXPORT JsonConverter : public TypedConverter<std::unique_ptr<rapidjson::Document>> {
  public:
   explicit JsonConverter(std::unique_ptr<FileReader<std::unique_ptr<rapidjson::Document>>> reader)
       : TypedConverter(std::move(reader)) {}

@@ -2,6 +2,8 @@
 // whole-line comments and INCLUDE directives.
 #pragma once
 
+#include "ravixconf_export.h"
+
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -11,11 +13,11 @@
 namespace ravix {
 namespace config {
 
-struct FilePathTextHash {
+struct RAVIXCONF_EXPORT FilePathTextHash {
   size_t operator()(const stdutil::FilePath& path) const { return std::hash<std::string>()(path.str()); }
 };
 
-class LegacyConfigReader : public FileReader<std::unique_ptr<ConfigData>> {
+class RAVIXCONF_EXPORT LegacyConfigReader : public FileReader<std::unique_ptr<ConfigData>> {
  public:
   using IncludedFiles = std::unordered_set<stdutil::FilePath, FilePathTextHash>;
 

@@ -3,6 +3,8 @@
 // validate a configuration in one call.
 #pragma once
 
+#include "ravixconf_export.h"
+
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -18,7 +20,7 @@
 namespace ravix {
 namespace config {
 
-class Converter {
+class RAVIXCONF_EXPORT Converter {
  public:
   virtual ~Converter() = default;
   virtual std::unique_ptr<ConfigData> ConvertFile(std::string path, int source_index) = 0;
@@ -26,7 +28,7 @@ class Converter {
 };
 
 // Reads a whole file as text; failures name the path and what failed.
-std::string ReadWholeFile(const std::string& path);
+RAVIXCONF_EXPORT std::string ReadWholeFile(const std::string& path);
 
 template <typename T>
 class FileReader {
@@ -77,7 +79,7 @@ class PassthroughConverter : public TypedConverter<std::unique_ptr<ConfigData>> 
   }
 };
 
-class Platform {
+class RAVIXCONF_EXPORT Platform {
  public:
   enum OverrideFlag { kOverride = 0, kDoNotOverride = 1 };
 

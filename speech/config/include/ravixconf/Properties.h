@@ -2,6 +2,8 @@
 // kinds that accept a key without taking its value.
 #pragma once
 
+#include "ravixconf_export.h"
+
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -12,14 +14,14 @@
 namespace ravix {
 namespace config {
 
-class PropertyBool : public PropertyBase<bool, PropertyBool> {
+class RAVIXCONF_EXPORT PropertyBool : public PropertyBase<bool, PropertyBool> {
  public:
   explicit PropertyBool(std::string key);
   std::unique_ptr<Property> MakeDeepCopy() const override { return std::make_unique<PropertyBool>(*this); }
   PropertyBool& MustBe(bool value, const std::string& message = std::string());
 };
 
-class PropertyFloat : public PropertyBase<double, PropertyFloat> {
+class RAVIXCONF_EXPORT PropertyFloat : public PropertyBase<double, PropertyFloat> {
  public:
   explicit PropertyFloat(std::string key);
   PropertyFloat(const PropertyFloat& other);
@@ -41,7 +43,7 @@ class PropertyFloat : public PropertyBase<double, PropertyFloat> {
   std::unique_ptr<double> lowerBound_;
 };
 
-class PropertyInt : public PropertyBase<long long, PropertyInt> {
+class RAVIXCONF_EXPORT PropertyInt : public PropertyBase<long long, PropertyInt> {
  public:
   explicit PropertyInt(std::string key);
   PropertyInt(const PropertyInt& other);
@@ -65,7 +67,7 @@ class PropertyInt : public PropertyBase<long long, PropertyInt> {
   bool notInSetRegistered_ = false;
 };
 
-class PropertyString : public PropertyBase<std::string, PropertyString> {
+class RAVIXCONF_EXPORT PropertyString : public PropertyBase<std::string, PropertyString> {
  public:
   enum CaseSensitivity { kSensitive = 0, kInsensitive = 1 };
 
@@ -100,7 +102,7 @@ class PropertyString : public PropertyBase<std::string, PropertyString> {
   bool coercion_ = false;
 };
 
-class PropertyArray : public PropertyBase<std::vector<ConfigData>, PropertyArray> {
+class RAVIXCONF_EXPORT PropertyArray : public PropertyBase<std::vector<ConfigData>, PropertyArray> {
  public:
   explicit PropertyArray(std::string key);
   PropertyArray(const PropertyArray& other);
@@ -126,7 +128,7 @@ class PropertyArray : public PropertyBase<std::vector<ConfigData>, PropertyArray
   std::unique_ptr<int> lowerBound_;
 };
 
-class PropertyObject : public PropertyBase<ConfigObject, PropertyObject> {
+class RAVIXCONF_EXPORT PropertyObject : public PropertyBase<ConfigObject, PropertyObject> {
  public:
   explicit PropertyObject(std::string key);
   PropertyObject(const PropertyObject& other) = default;
@@ -187,7 +189,7 @@ class TypedPropertyArray : public PropertyArray {
   P elementProperty_;
 };
 
-class PropertyIgnored : public PropertyBase<bool, PropertyIgnored> {
+class RAVIXCONF_EXPORT PropertyIgnored : public PropertyBase<bool, PropertyIgnored> {
  public:
   explicit PropertyIgnored(std::string key);
   PropertyIgnored(const PropertyIgnored& other) = default;

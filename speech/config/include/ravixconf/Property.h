@@ -2,6 +2,8 @@
 // whether it may be absent, its default, override, coercion and checks.
 #pragma once
 
+#include "ravixconf_export.h"
+
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -19,7 +21,7 @@
 namespace ravix {
 namespace config {
 
-class Property {
+class RAVIXCONF_EXPORT Property {
  public:
   Property() = default;
   Property(const Property&) = default;
@@ -140,8 +142,8 @@ class PropertyBase : public Property {
     const ValidationCriterion& ref = *criterion;
     std::type_index cls(typeid(ref));
     if (criteria_.count(cls)) {
-      throw DuplicateRegistrationException("validation criterion", "type",
-                                           stdutil::DemangleCxxSymbol(cls.name()).get(), RAVIX_HERE);
+      throw DuplicateRegistrationException("validation criterion", "type", stdutil::DemangleCxxSymbol(cls.name()).get(),
+                                           RAVIX_HERE);
     }
     if (overrideValue_ && !criterion->IsSatisfiedBy(*overrideValue_)) {
       throw InvalidValueException(key_, "set a validation criterion", "override", RAVIX_HERE);

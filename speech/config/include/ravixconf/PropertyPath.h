@@ -2,6 +2,8 @@
 // canonical paths, or into the configuration loaded from the named file.
 #pragma once
 
+#include "ravixconf_export.h"
+
 #include <memory>
 #include <string>
 
@@ -11,12 +13,18 @@
 namespace ravix {
 namespace config {
 
-class PropertyPath : public PropertyString {
+class RAVIXCONF_EXPORT PropertyPath : public PropertyString {
  public:
   enum FileType { kFilesystemObject = 0, kRegularFile = 1, kDirectory = 2 };
   enum FileAction { kAnyPermission = 0, kRead = 1, kWrite = 2, kReadWrite = 3 };
   enum RelativeBasis { kConfigFileDirectory = 0, kWorkingDirectory = 1 };
-  enum UnreadableFileBehavior { kEmptyObject = 0, kOriginalValue = 1, kAbsolutePath = 2, kThrow = 3, kSchemaDefaults = 4 };
+  enum UnreadableFileBehavior {
+    kEmptyObject = 0,
+    kOriginalValue = 1,
+    kAbsolutePath = 2,
+    kThrow = 3,
+    kSchemaDefaults = 4
+  };
 
   explicit PropertyPath(std::string key);
   PropertyPath(const PropertyPath& other);
@@ -52,9 +60,10 @@ class PropertyPath : public PropertyString {
 
 // Resolves a path value by the rule of its relative basis; false when the
 // configuration file's directory or the working directory cannot be found.
-bool ResolvePathValue(const ConfigData& value, PropertyPath::RelativeBasis basis, stdutil::FilePath& out);
+RAVIXCONF_EXPORT bool ResolvePathValue(const ConfigData& value, PropertyPath::RelativeBasis basis,
+                                       stdutil::FilePath& out);
 
-class ValidationCriterionFileExistence : public CriterionImpl<ValidationCriterionFileExistence> {
+class RAVIXCONF_EXPORT ValidationCriterionFileExistence : public CriterionImpl<ValidationCriterionFileExistence> {
  public:
   ValidationCriterionFileExistence(bool mustExist, PropertyPath::RelativeBasis basis, PropertyPath::FileType type,
                                    const std::string& description)
@@ -71,7 +80,7 @@ class ValidationCriterionFileExistence : public CriterionImpl<ValidationCriterio
   PropertyPath::FileType type_;
 };
 
-class ValidationCriterionFileAccess : public CriterionImpl<ValidationCriterionFileAccess> {
+class RAVIXCONF_EXPORT ValidationCriterionFileAccess : public CriterionImpl<ValidationCriterionFileAccess> {
  public:
   ValidationCriterionFileAccess(PropertyPath::FileAction action, PropertyPath::RelativeBasis basis,
                                 const std::string& description)

@@ -1,6 +1,8 @@
 // Rules that one configuration value must satisfy.
 #pragma once
 
+#include "ravixconf_export.h"
+
 #include <memory>
 #include <optional>
 #include <regex>
@@ -16,7 +18,7 @@
 namespace ravix {
 namespace config {
 
-class ValidationResult {
+class RAVIXCONF_EXPORT ValidationResult {
  public:
   ValidationResult() = default;
   explicit ValidationResult(std::string message) : message_(std::move(message)) {}
@@ -32,7 +34,7 @@ class ValidationResult {
   std::optional<std::string> message_;
 };
 
-class ValidationCriterion {
+class RAVIXCONF_EXPORT ValidationCriterion {
  public:
   explicit ValidationCriterion(const std::string& description) {
     if (!description.empty()) description_ = description;
@@ -76,15 +78,21 @@ inline bool ValueEqual<double>(const double& a, const double& b) {
 template <typename T>
 bool HoldsA(const ConfigData& data);
 template <>
-inline bool HoldsA<bool>(const ConfigData& data) { return data.GetType() == ConfigData::kBool; }
+inline bool HoldsA<bool>(const ConfigData& data) {
+  return data.GetType() == ConfigData::kBool;
+}
 template <>
-inline bool HoldsA<long long>(const ConfigData& data) { return data.GetType() == ConfigData::kInt; }
+inline bool HoldsA<long long>(const ConfigData& data) {
+  return data.GetType() == ConfigData::kInt;
+}
 template <>
 inline bool HoldsA<double>(const ConfigData& data) {
   return data.GetType() == ConfigData::kInt || data.GetType() == ConfigData::kFloat;
 }
 template <>
-inline bool HoldsA<std::string>(const ConfigData& data) { return data.GetType() == ConfigData::kString; }
+inline bool HoldsA<std::string>(const ConfigData& data) {
+  return data.GetType() == ConfigData::kString;
+}
 
 inline std::string Printed(bool v) { return v ? "1" : "0"; }
 inline std::string Printed(long long v) { return std::to_string(v); }
@@ -162,9 +170,7 @@ class ValidationCriterionIsGreaterThanOrEqual : public CriterionImpl<ValidationC
     if constexpr (std::is_same<T, double>::value) return v > bound_ || FloatNearlyEqual(v, bound_);
     return v >= bound_;
   }
-  std::string GetDefaultDescription() const override {
-    return "greater than or equal to " + detail::Printed(bound_);
-  }
+  std::string GetDefaultDescription() const override { return "greater than or equal to " + detail::Printed(bound_); }
   bool SameFields(const ValidationCriterionIsGreaterThanOrEqual& other) const {
     return detail::ValueEqual(bound_, other.bound_);
   }
@@ -230,9 +236,11 @@ class ValidationCriterionIsNotInSet : public CriterionImpl<ValidationCriterionIs
   std::unordered_set<T> values_;
 };
 
-using CaseInsensitiveSet = std::unordered_set<std::string, stdutil::CaseInsensitiveHash, stdutil::CaseInsensitiveCompare>;
+using CaseInsensitiveSet =
+    std::unordered_set<std::string, stdutil::CaseInsensitiveHash, stdutil::CaseInsensitiveCompare>;
 
-class ValidationCriterionIsInCaseInsensitiveSet : public CriterionImpl<ValidationCriterionIsInCaseInsensitiveSet> {
+class RAVIXCONF_EXPORT ValidationCriterionIsInCaseInsensitiveSet
+    : public CriterionImpl<ValidationCriterionIsInCaseInsensitiveSet> {
  public:
   ValidationCriterionIsInCaseInsensitiveSet(CaseInsensitiveSet values, const std::string& description);
   bool IsSatisfiedBy(const ConfigData& data) const override;
@@ -243,7 +251,8 @@ class ValidationCriterionIsInCaseInsensitiveSet : public CriterionImpl<Validatio
   CaseInsensitiveSet values_;
 };
 
-class ValidationCriterionIsNotInCaseInsensitiveSet : public CriterionImpl<ValidationCriterionIsNotInCaseInsensitiveSet> {
+class RAVIXCONF_EXPORT ValidationCriterionIsNotInCaseInsensitiveSet
+    : public CriterionImpl<ValidationCriterionIsNotInCaseInsensitiveSet> {
  public:
   ValidationCriterionIsNotInCaseInsensitiveSet(CaseInsensitiveSet values, const std::string& description);
   bool IsSatisfiedBy(const ConfigData& data) const override;
@@ -254,7 +263,7 @@ class ValidationCriterionIsNotInCaseInsensitiveSet : public CriterionImpl<Valida
   CaseInsensitiveSet values_;
 };
 
-class ValidationCriterionIsInLowerCase : public CriterionImpl<ValidationCriterionIsInLowerCase> {
+class RAVIXCONF_EXPORT ValidationCriterionIsInLowerCase : public CriterionImpl<ValidationCriterionIsInLowerCase> {
  public:
   explicit ValidationCriterionIsInLowerCase(const std::string& description) : CriterionImpl(description) {}
   bool IsSatisfiedBy(const ConfigData& data) const override;
@@ -262,7 +271,7 @@ class ValidationCriterionIsInLowerCase : public CriterionImpl<ValidationCriterio
   bool SameFields(const ValidationCriterionIsInLowerCase&) const { return true; }
 };
 
-class ValidationCriterionIsInUpperCase : public CriterionImpl<ValidationCriterionIsInUpperCase> {
+class RAVIXCONF_EXPORT ValidationCriterionIsInUpperCase : public CriterionImpl<ValidationCriterionIsInUpperCase> {
  public:
   explicit ValidationCriterionIsInUpperCase(const std::string& description) : CriterionImpl(description) {}
   bool IsSatisfiedBy(const ConfigData& data) const override;
@@ -270,7 +279,7 @@ class ValidationCriterionIsInUpperCase : public CriterionImpl<ValidationCriterio
   bool SameFields(const ValidationCriterionIsInUpperCase&) const { return true; }
 };
 
-class ValidationCriterionMatchesRegex : public CriterionImpl<ValidationCriterionMatchesRegex> {
+class RAVIXCONF_EXPORT ValidationCriterionMatchesRegex : public CriterionImpl<ValidationCriterionMatchesRegex> {
  public:
   ValidationCriterionMatchesRegex(std::string pattern, const std::string& description);
   bool IsSatisfiedBy(const ConfigData& data) const override;
@@ -282,7 +291,7 @@ class ValidationCriterionMatchesRegex : public CriterionImpl<ValidationCriterion
   std::string pattern_;
 };
 
-class ValidationCriterionContainsRegex : public CriterionImpl<ValidationCriterionContainsRegex> {
+class RAVIXCONF_EXPORT ValidationCriterionContainsRegex : public CriterionImpl<ValidationCriterionContainsRegex> {
  public:
   ValidationCriterionContainsRegex(std::string pattern, const std::string& description);
   bool IsSatisfiedBy(const ConfigData& data) const override;
@@ -294,7 +303,7 @@ class ValidationCriterionContainsRegex : public CriterionImpl<ValidationCriterio
   std::string pattern_;
 };
 
-class ValidationCriterionArrayHasAtLeast : public CriterionImpl<ValidationCriterionArrayHasAtLeast> {
+class RAVIXCONF_EXPORT ValidationCriterionArrayHasAtLeast : public CriterionImpl<ValidationCriterionArrayHasAtLeast> {
  public:
   ValidationCriterionArrayHasAtLeast(int n, const std::string& description) : CriterionImpl(description), n_(n) {}
   bool IsSatisfiedBy(const ConfigData& data) const override;
@@ -307,7 +316,7 @@ class ValidationCriterionArrayHasAtLeast : public CriterionImpl<ValidationCriter
   int n_;
 };
 
-class ValidationCriterionArrayHasAtMost : public CriterionImpl<ValidationCriterionArrayHasAtMost> {
+class RAVIXCONF_EXPORT ValidationCriterionArrayHasAtMost : public CriterionImpl<ValidationCriterionArrayHasAtMost> {
  public:
   ValidationCriterionArrayHasAtMost(int n, const std::string& description) : CriterionImpl(description), n_(n) {}
   bool IsSatisfiedBy(const ConfigData& data) const override;
@@ -320,7 +329,8 @@ class ValidationCriterionArrayHasAtMost : public CriterionImpl<ValidationCriteri
   int n_;
 };
 
-class ValidationCriterionArrayHasAllUnique : public CriterionImpl<ValidationCriterionArrayHasAllUnique> {
+class RAVIXCONF_EXPORT ValidationCriterionArrayHasAllUnique
+    : public CriterionImpl<ValidationCriterionArrayHasAllUnique> {
  public:
   explicit ValidationCriterionArrayHasAllUnique(const std::string& description) : CriterionImpl(description) {}
   bool IsSatisfiedBy(const ConfigData& data) const override;
@@ -328,7 +338,7 @@ class ValidationCriterionArrayHasAllUnique : public CriterionImpl<ValidationCrit
   bool SameFields(const ValidationCriterionArrayHasAllUnique&) const { return true; }
 };
 
-class ValidationCriterionArrayHasFieldWithAllUniqueValues
+class RAVIXCONF_EXPORT ValidationCriterionArrayHasFieldWithAllUniqueValues
     : public CriterionImpl<ValidationCriterionArrayHasFieldWithAllUniqueValues> {
  public:
   ValidationCriterionArrayHasFieldWithAllUniqueValues(std::string field, const std::string& description);
@@ -344,7 +354,8 @@ class ValidationCriterionArrayHasFieldWithAllUniqueValues
   std::string field_;
 };
 
-class ValidationCriterionIsObjectOfNamedType : public CriterionImpl<ValidationCriterionIsObjectOfNamedType> {
+class RAVIXCONF_EXPORT ValidationCriterionIsObjectOfNamedType
+    : public CriterionImpl<ValidationCriterionIsObjectOfNamedType> {
  public:
   ValidationCriterionIsObjectOfNamedType(std::string typeName, const std::string& description);
   bool IsSatisfiedBy(const ConfigData& data) const override;
@@ -355,7 +366,7 @@ class ValidationCriterionIsObjectOfNamedType : public CriterionImpl<ValidationCr
   std::string typeName_;
 };
 
-class ValidationCriterionIsType : public CriterionImpl<ValidationCriterionIsType> {
+class RAVIXCONF_EXPORT ValidationCriterionIsType : public CriterionImpl<ValidationCriterionIsType> {
  public:
   explicit ValidationCriterionIsType(ConfigData::Type type) : CriterionImpl(std::string()), type_(type) {}
   bool operator==(const ValidationCriterion& other) const override {

@@ -3,6 +3,8 @@
 // dropped or refused by the schema's policy.
 #pragma once
 
+#include "ravixconf_export.h"
+
 #include <memory>
 #include <string>
 
@@ -13,7 +15,7 @@
 namespace ravix {
 namespace config {
 
-class Validator {
+class RAVIXCONF_EXPORT Validator {
  public:
   std::unique_ptr<ConfigData> ValidateConfigData(std::unique_ptr<ConfigData> data, const ConfigSchema& schema);
   ConfigData ValidateConfigObject(ConfigData data, const ConfigSchema::Impl& schema, const std::string& typeName);

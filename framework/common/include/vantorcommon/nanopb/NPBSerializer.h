@@ -2,6 +2,8 @@
 #ifndef VANTORCOMMON_NANOPB_NPB_SERIALIZER_H
 #define VANTORCOMMON_NANOPB_NPB_SERIALIZER_H
 
+#include "vantorcommon_export.h"
+
 #include <qvxipc/SerializerInterface.h>
 
 namespace corvane {
@@ -9,7 +11,7 @@ namespace vantor {
 namespace common {
 namespace nanopb {
 
-class NPBSerializer : public orlinClientSDK::qvxShared::ipc::SerializerInterface {
+class VANTORCOMMON_EXPORT NPBSerializer : public orlinClientSDK::qvxShared::ipc::SerializerInterface {
 public:
     NPBSerializer() = default;
     bool serialize(const orlinClientSDK::qvxShared::ipc::IPCMessage& message, std::vector<uint8_t>* out) override;

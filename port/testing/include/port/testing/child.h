@@ -16,8 +16,9 @@ namespace port {
 namespace testing {
 
 // A forked child running `body`; the child exits with body's return value
-// (never returning into the test framework). The owner kills and reaps a
-// child still running when it goes.
+// (never returning into the test framework), and is killed when the thread
+// that made it ends. The owner kills and reaps a child still running when
+// it goes.
 class Child {
 public:
     static constexpr int kNotExited = -1;

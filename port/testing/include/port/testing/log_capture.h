@@ -22,9 +22,9 @@ struct LogLine {
 
 class LogCapture {
 public:
-    // Lowers the log threshold to every level while capturing and restores
-    // the default afterwards.
-    LogCapture();
+    // Lowers the log threshold to `lowestLevel` (every level by default)
+    // while capturing and restores the default afterwards.
+    explicit LogCapture(int lowestLevel = 0);
     ~LogCapture();
     LogCapture(const LogCapture &) = delete;
     LogCapture &operator=(const LogCapture &) = delete;
@@ -39,6 +39,8 @@ public:
     size_t count(const std::string &needle) const;
     // Waits (scaled) for a line containing `needle`.
     bool waitFor(const std::string &needle, std::chrono::milliseconds limit = kDefaultWait) const;
+    // Waits (scaled) for a line containing every one of `needles`.
+    bool waitForAll(const std::vector<std::string> &needles, std::chrono::milliseconds limit = kDefaultWait) const;
     void clear();
     // Every line, one per row, for a failure message.
     std::string dump() const;
@@ -47,6 +49,29 @@ private:
     static void sink(int level, const char *tag, const char *text, void *context);
     mutable std::mutex mutex_;
     std::vector<LogLine> lines_;
+};
+
+// The platform log of a forked child, which the test cannot see into: while
+// the object lives, every line of this process is appended to `file` as
+// "<level> <tag> <text>". The parent reads the file with the static calls.
+class LogFile {
+public:
+    explicit LogFile(std::string file);
+    ~LogFile();
+    LogFile(const LogFile &) = delete;
+    LogFile &operator=(const LogFile &) = delete;
+
+    // The lines written so far.
+    static std::vector<std::string> read(const std::string &file);
+    // Waits (scaled) for a line containing every one of `needles`.
+    static bool has(const std::string &file, const std::vector<std::string> &needles,
+                    std::chrono::milliseconds limit = kDefaultWait);
+    // Every line, one per row, for a failure message.
+    static std::string dump(const std::string &file);
+
+private:
+    static void sink(int level, const char *tag, const char *text, void *context);
+    std::string file_;
 };
 
 }  // namespace testing

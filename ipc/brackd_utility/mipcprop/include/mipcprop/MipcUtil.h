@@ -2,13 +2,15 @@
 #ifndef MIPCPROP_MIPCUTIL_H
 #define MIPCPROP_MIPCUTIL_H
 
+#include "mipcprop_export.h"
+
 #include "mipc.h"
 
 #include <string>
 
 namespace MipcProp {
 
-class MipcUtil {
+class MIPCPROP_EXPORT MipcUtil {
 public:
     /* True when the string property `property` of the service `service`
      * reads exactly `value`; false when it reads anything else or cannot
