@@ -40,7 +40,6 @@ constexpr int kAbortTransfer = 1;
 
 bool isRedirect(long status) { return AudioDownloader::isRedirectResponse(static_cast<int>(status)); }
 
-long extractResponseCode(const std::string &line) { return AudioDownloader::extractResponseCode(line); }
 
 bool retryable(const AudioDownloaderError &error, AudioDownloaderResult result) {
     switch (result) {

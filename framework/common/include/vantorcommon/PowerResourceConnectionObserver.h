@@ -4,6 +4,8 @@
 #ifndef VANTORCOMMON_POWER_RESOURCE_CONNECTION_OBSERVER_H
 #define VANTORCOMMON_POWER_RESOURCE_CONNECTION_OBSERVER_H
 
+#include "vantorcommon_export.h"
+
 #include <memory>
 #include <mutex>
 
@@ -14,7 +16,7 @@ namespace corvane {
 namespace vantorApp {
 namespace power {
 
-class PowerResourceConnectionObserver
+class VANTORCOMMON_EXPORT PowerResourceConnectionObserver
         : public orlinClientSDK::qvxCommon::sdkInterfaces::ConnectionStatusObserverInterface {
 public:
     // The platform resource this observer holds.

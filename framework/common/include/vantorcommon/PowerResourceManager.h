@@ -6,6 +6,8 @@
 #ifndef VANTORCOMMON_POWER_RESOURCE_MANAGER_H
 #define VANTORCOMMON_POWER_RESOURCE_MANAGER_H
 
+#include "vantorcommon_export.h"
+
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,7 +20,7 @@ namespace corvane {
 namespace vantorApp {
 namespace power {
 
-class PowerResourceManager : public orlinClientSDK::qvxCommon::sdkInterfaces::PowerResourceManagerInterface {
+class VANTORCOMMON_EXPORT PowerResourceManager : public orlinClientSDK::qvxCommon::sdkInterfaces::PowerResourceManagerInterface {
 public:
     explicit PowerResourceManager(std::string platformNamePrefix);
 
@@ -45,7 +47,7 @@ private:
 
 /* Builds the power resource manager of a client ("VantorApp", "Cued",
  * "Stashd"): its platform resources are named "<name>-prm-<id>". */
-class PowerResourceManagerBuilder {
+class VANTORCOMMON_EXPORT PowerResourceManagerBuilder {
 public:
     explicit PowerResourceManagerBuilder(std::string name);
     // None for an empty name.

@@ -4,6 +4,8 @@
 #ifndef VANTORCOMMON_POWER_SERVICE_TIMER_DELEGATE_FACTORY_H
 #define VANTORCOMMON_POWER_SERVICE_TIMER_DELEGATE_FACTORY_H
 
+#include "vantorcommon_export.h"
+
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -15,7 +17,7 @@
 namespace corvane {
 namespace vantorApp {
 
-class PowerServiceTimerDelegate : public orlinClientSDK::qvxCommon::sdkInterfaces::timing::TimerDelegateInterface {
+class VANTORCOMMON_EXPORT PowerServiceTimerDelegate : public orlinClientSDK::qvxCommon::sdkInterfaces::timing::TimerDelegateInterface {
 public:
     using PeriodType = orlinClientSDK::qvxCommon::sdkInterfaces::timing::PeriodType;
 
@@ -50,7 +52,7 @@ private:
     std::thread m_thread;
 };
 
-class PowerServiceTimerDelegateFactory
+class VANTORCOMMON_EXPORT PowerServiceTimerDelegateFactory
         : public orlinClientSDK::qvxCommon::sdkInterfaces::timing::TimerDelegateFactoryInterface {
 public:
     bool supportsLowPowerMode() override { return true; }

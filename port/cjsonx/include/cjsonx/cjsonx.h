@@ -7,6 +7,8 @@
 #include <cjson/cJSON.h>
 #include <stdbool.h>
 
+#include "cjsonx_export.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -16,18 +18,18 @@ extern "C" {
 
 /* Parses the whole file at `path`; null when it cannot be read, is empty or
  * is not JSON. The caller frees the tree with cJSON_Delete. */
-cJSON *cJSON_Parse_File(const char *path, int flags);
+CJSONX_EXPORT cJSON *cJSON_Parse_File(const char *path, int flags);
 
 /* The string member `key` of `object`, or null when `object` is not an
  * object or has no string member of that name. `found` (may be null) tells
  * which. The text belongs to the tree. */
-const char *cJSON_GetStringItem(const cJSON *object, const char *key, bool *found);
+CJSONX_EXPORT const char *cJSON_GetStringItem(const cJSON *object, const char *key, bool *found);
 
 /* The boolean member `key`; false and *found false when there is none. */
-bool cJSON_GetBoolItem(const cJSON *object, const char *key, bool *found);
+CJSONX_EXPORT bool cJSON_GetBoolItem(const cJSON *object, const char *key, bool *found);
 
 /* The number member `key`; 0 and *found false when there is none. */
-double cJSON_GetDoubleItem(const cJSON *object, const char *key, bool *found);
+CJSONX_EXPORT double cJSON_GetDoubleItem(const cJSON *object, const char *key, bool *found);
 
 #ifdef __cplusplus
 }
