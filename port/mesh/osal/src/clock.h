@@ -24,6 +24,7 @@ public:
 // Registration lasts the owner's life (RAII in the semaphore wait).
 void addWaiter(ClockWaiter *waiter);
 void removeWaiter(ClockWaiter *waiter);
+int waiterCount();
 
 }  // namespace osal
 }  // namespace blemesh

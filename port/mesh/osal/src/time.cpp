@@ -132,6 +132,11 @@ public:
         waiters_.erase(waiter);
     }
 
+    int waiterCount() {
+        std::lock_guard<std::mutex> lock(waitersMutex_);
+        return int(waiters_.size());
+    }
+
 private:
     TimeService() = default;
 
@@ -254,6 +259,7 @@ uint64_t nowNs() { return TimeService::get().now(); }
 bool virtualTime() { return TimeService::get().isVirtual(); }
 void addWaiter(ClockWaiter *waiter) { TimeService::get().addWaiter(waiter); }
 void removeWaiter(ClockWaiter *waiter) { TimeService::get().removeWaiter(waiter); }
+int waiterCount() { return TimeService::get().waiterCount(); }
 
 }  // namespace osal
 }  // namespace blemesh
@@ -289,5 +295,7 @@ int blemeshOsal_virtualTimeEnable(int enabled) {
 int blemeshOsal_virtualTimeIsEnabled(void) { return TimeService::get().isVirtual() ? 1 : 0; }
 
 int blemeshOsal_virtualTimeAdvance(uint64_t ms) { return TimeService::get().advance(ms); }
+
+int blemeshOsal_virtualTimeWaiters(void) { return blemesh::osal::waiterCount(); }
 
 }  // extern "C"

@@ -204,6 +204,7 @@ TEST_F(MeshOsalVirtualTime, ALongTimedWaitRunsOutOnlyWhenTimeReachesIt) {
     ASSERT_EQ(blemeshOsal_semaphoreCreate(&sem, 0), 0);
     std::atomic<int> result{1};
     std::thread waiter([&] { result = blemeshOsal_semaphoreTimedWait(&sem, 120000); });
+    ASSERT_TRUE(eventually([] { return blemeshOsal_virtualTimeWaiters() == 1; }));
     blemeshOsal_virtualTimeAdvance(119999);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(result.load(), 1);  // still waiting
