@@ -62,6 +62,7 @@ public:
     void setRelay(bool on) { config_.relay = on; }
     bool relay() const { return config_.relay; }
     uint32_t nextSeq() const { return config_.seq; }
+    void setNextSeq(uint32_t seq) { config_.seq = seq; }
     const EngineConfig &config() const { return config_; }
 
     // Encrypts and sends; `appKeyIndex` < 0 selects the device key of the

@@ -1,0 +1,22 @@
+// What a simulated node keeps across restarts, as "key value" lines.
+#ifndef BLEMESH_NODE_STATE_H
+#define BLEMESH_NODE_STATE_H
+
+#include <string>
+
+#include "node_models.h"
+
+namespace blemesh {
+namespace node {
+
+// Writes the sequence number, application keys, bindings and OnOff state
+// (to a temporary file renamed over `path`); false when it cannot.
+bool saveState(const std::string &path, uint32_t seq, const NodeModels &models);
+// Restores them; false when the file is missing or a line is malformed
+// (nothing is restored then).
+bool loadState(const std::string &path, uint32_t &seq, NodeModels &models);
+
+}  // namespace node
+}  // namespace blemesh
+
+#endif

@@ -1,0 +1,311 @@
+// Simulated nodes in their own processes on the meshair radio, configured
+// and driven by this test as the provisioner; and the node's models alone.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+#include "beacons.h"
+#include "blemesh_btal.h"
+#include "hex.h"
+#include "mesh_engine.h"
+#include "node_models.h"
+#include "port/testing/child.h"
+#include "port/testing/eventually.h"
+#include "port/testing/session.h"
+#include "port/testing/temp_root.h"
+
+namespace blemesh {
+namespace {
+
+using port::testing::ProgramSession;
+
+const char kNetKey[] = "7dd7364cd842ad18c17c2b820c84c3d6";
+const char kAppKey[] = "63964771734fbd76e3b40519d1d94a48";
+const char kDevKeyA[] = "9d6dd0e96eb25dc19a40ed9914f8f03f";
+const char kDevKeyB[] = "0102030405060708090a0b0c0d0e0f10";
+constexpr uint16_t kSelf = 0x0001, kNodeA = 0x0100, kNodeB = 0x0200;
+constexpr uint32_t kIvIndex = 0x12345678;
+
+Key keyOf(const char *text) {
+    Bytes b;
+    fromHex(text, b);
+    Key k{};
+    std::copy(b.begin(), b.end(), k.begin());
+    return k;
+}
+
+Bytes le16(uint16_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto &p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// This process as the provisioner: an engine on the Bluetooth layer.
+struct Provisioner {
+    std::mutex mutex;
+    std::unique_ptr<MeshEngine> engine;
+    std::vector<AccessMessage> answers;
+};
+Provisioner *provisioner = nullptr;
+
+void onScan(const blemeshBtal_scanRecord_t *record, int) {
+    const uint8_t *d = record->data;
+    for (size_t at = 0; at < BLEMESH_BTAL_ADV_DATA_SIZE && d[at] != 0; at += 1 + d[at]) {
+        if (at + 1 + d[at] > BLEMESH_BTAL_ADV_DATA_SIZE) break;
+        if (d[at + 1] != kAdTypeMeshMessage) continue;
+        std::lock_guard<std::mutex> lock(provisioner->mutex);
+        provisioner->engine->receive(d + at + 2, d[at] - 1);
+    }
+}
+
+class MeshNodes : public port::testing::PortRootTest {
+protected:
+    void SetUp() override {
+        PortRootTest::SetUp();
+        socket_ = root_ + "/air.sock";
+        setenv("MESHAIR_SOCKET", socket_.c_str(), 1);
+        air_ = std::make_unique<ProgramSession>(
+            MESHAIR_PROGRAM, std::vector<std::string>{"--socket", socket_, "--pcap", root_ + "/air.pcap"});
+        ASSERT_FALSE(air_->waitFor("ready").empty());
+
+        provisioner = new Provisioner();
+        EngineConfig c;
+        c.address = kSelf;
+        c.netKey = keyOf(kNetKey);
+        c.ivIndex = kIvIndex;
+        provisioner->engine = std::make_unique<MeshEngine>(
+            c,
+            [](const Bytes &pdu) {
+                Bytes ad{uint8_t(pdu.size() + 1), kAdTypeMeshMessage};
+                ad.insert(ad.end(), pdu.begin(), pdu.end());
+                blemeshBtal_startAdv(0, 100, 1000, ad.data(), uint8_t(ad.size()));
+            },
+            [](const AccessMessage &m) { provisioner->answers.push_back(m); });
+        provisioner->engine->addDeviceKey(kNodeA, keyOf(kDevKeyA));
+        provisioner->engine->addDeviceKey(kNodeB, keyOf(kDevKeyB));
+        provisioner->engine->addAppKey(0, keyOf(kAppKey));
+        const uint8_t self[6] = {0xc0, 0, 0, 0, 0, 0x01};
+        blemeshBtal_setAddress(self);
+        blemeshBtal_callbacks_t cb{};
+        cb.scanResult = onScan;
+        ASSERT_EQ(blemeshBtal_init(&cb), 0);
+        ASSERT_EQ(blemeshBtal_startScan(), 0);
+    }
+
+    void TearDown() override {
+        blemeshBtal_deinit();
+        nodes_.clear();
+        if (air_ && air_->running()) {
+            air_->send("quit");
+            EXPECT_EQ(air_->finish(), 0);
+        }
+        delete provisioner;
+        provisioner = nullptr;
+        unsetenv("MESHAIR_SOCKET");
+        PortRootTest::TearDown();
+    }
+
+    ProgramSession &startNode(uint16_t address, const char *devKey, const char *bdaddr, const char *profile,
+                              bool relay) {
+        char addressText[8];
+        std::snprintf(addressText, sizeof addressText, "0x%04x", address);
+        auto node = std::make_unique<ProgramSession>(
+            MESHNODE_PROGRAM, std::vector<std::string>{"--address", addressText, "--netkey", kNetKey, "--devkey",
+                                                       devKey, "--iv", "12345678", "--bdaddr", bdaddr, "--profile",
+                                                       profile, "--relay", relay ? "1" : "0", "--beacon-ms", "400",
+                                                       "--state", root_ + "/node-" + addressText + ".state"});
+        EXPECT_FALSE(node->waitFor("ready").empty());
+        EXPECT_FALSE(air_->waitFor(std::string("hello ") + bdaddr).empty());
+        nodes_.push_back(std::move(node));
+        return *nodes_.back();
+    }
+
+    // Sends and waits for the answer `answerOpcode` from `dst`, ticking the
+    // engine for retransmissions meanwhile.
+    bool request(uint16_t dst, uint32_t opcode, const Bytes &params, int appKeyIndex, uint32_t answerOpcode,
+                 AccessMessage &answer) {
+        {
+            std::lock_guard<std::mutex> lock(provisioner->mutex);
+            if (!provisioner->engine->sendAccess(kSelf, dst, opcode, params, appKeyIndex)) return false;
+        }
+        int ticks = 0;
+        return port::testing::eventually(
+            [&] {
+                std::lock_guard<std::mutex> lock(provisioner->mutex);
+                if (++ticks % 50 == 0) provisioner->engine->tick();
+                for (auto it = provisioner->answers.begin(); it != provisioner->answers.end(); ++it) {
+                    if (it->src != dst || it->opcode != answerOpcode) continue;
+                    answer = *it;
+                    provisioner->answers.erase(it);
+                    return true;
+                }
+                return false;
+            },
+            std::chrono::milliseconds(5000), std::chrono::milliseconds(4));
+    }
+
+    std::string socket_;
+    std::unique_ptr<ProgramSession> air_;
+    std::vector<std::unique_ptr<ProgramSession>> nodes_;
+};
+
+Bytes keyBytes(const char *text) {
+    Bytes b;
+    fromHex(text, b);
+    return b;
+}
+
+// Numbers as the tshark fields print them, to find one decoded packet.
+bool capturedFrom(const std::vector<std::string> &rows, const std::string &row) {
+    for (const auto &r : rows)
+        if (r == row) return true;
+    return false;
+}
+
+TEST_F(MeshNodes, NodeBehindARelayIsConfiguredAndSwitchedAndTsharkReadsTheAir) {
+    startNode(kNodeA, kDevKeyA, "c0:00:00:00:00:0a", "generic", true);
+    ProgramSession &b = startNode(kNodeB, kDevKeyB, "c0:00:00:00:00:0b", "switch", false);
+    // The provisioner does not reach B directly.
+    air_->send("link c0:00:00:00:00:01 c0:00:00:00:00:0b loss 100");
+    ASSERT_FALSE(air_->waitFor("ok link").empty());
+
+    AccessMessage answer;
+    // AppKey Add, net key 0 and app key 0: two segments, acknowledged through A.
+    ASSERT_TRUE(request(kNodeB, 0x00, cat({{0x00, 0x00, 0x00}, keyBytes(kAppKey)}), -1, 0x8003, answer));
+    EXPECT_EQ(answer.params, (Bytes{0x00, 0x00, 0x00, 0x00}));
+    EXPECT_FALSE(b.waitFor("appkey 0").empty());
+    // Composition: the switch's company and product.
+    ASSERT_TRUE(request(kNodeB, 0x8008, {0x00}, -1, 0x02, answer));
+    ASSERT_GE(answer.params.size(), 11u);
+    EXPECT_EQ(answer.params[1] | answer.params[2] << 8, 0x0211);
+    EXPECT_EQ(answer.params[3] | answer.params[4] << 8, 0x0503);
+    // Bind the OnOff server, subscribe it to the health group, set publication.
+    ASSERT_TRUE(request(kNodeB, 0x803d, cat({le16(kNodeB), le16(0), le16(0x1000)}), -1, 0x803e, answer));
+    EXPECT_EQ(answer.params[0], 0x00);
+    ASSERT_TRUE(request(kNodeB, 0x801b, cat({le16(kNodeB), le16(0xc000), le16(0x1000)}), -1, 0x801f, answer));
+    EXPECT_EQ(answer.params[0], 0x00);
+    ASSERT_TRUE(request(kNodeB, 0x03, cat({le16(kNodeB), le16(0xd000), le16(0), {0x05, 0x00, 0x00}, le16(0x1000)}),
+                        -1, 0x8019, answer));
+    EXPECT_EQ(answer.params[0], 0x00);
+    // A bad request gets its error status: binding a model B lacks.
+    ASSERT_TRUE(request(kNodeB, 0x803d, cat({le16(kNodeB), le16(0), le16(0x1001)}), -1, 0x803e, answer));
+    EXPECT_EQ(answer.params[0], 0x02);
+
+    // Generic OnOff Set through the relay, with the application key.
+    ASSERT_TRUE(request(kNodeB, 0x8202, {0x01, 0x07}, 0, 0x8204, answer));
+    EXPECT_EQ(answer.params, Bytes{0x01});
+    EXPECT_FALSE(b.waitFor("onoff 1").empty());
+    // A node whose OnOff server has no key bound stays silent.
+    {
+        std::lock_guard<std::mutex> lock(provisioner->mutex);
+        provisioner->engine->sendAccess(kSelf, kNodeA, 0x8201, {}, 0);
+    }
+    EXPECT_FALSE(request(kNodeB, 0x8201, {}, 0, 0x8204, answer) && answer.src == kNodeA);
+
+    // tshark decrypts the network layer with the test's keys and finds our
+    // messages, the relayed ones, the beacons and the proxy service data.
+    const auto result = port::testing::runProgram(
+        "/usr/bin/tshark",
+        {"-r", root_ + "/air.pcap", "-o",
+         std::string("uat:btmesh_nw_keys:\"0x") + kNetKey + "\",\"0x" + kAppKey + "\",\"0x12345678\"", "-T",
+         "fields", "-E", "separator=|", "-e", "btle.advertising_address", "-e", "btmesh.src", "-e", "btmesh.dst",
+         "-e", "beacon.type", "-e", "btcommon.eir_ad.entry.uuid_16"});
+    ASSERT_EQ(result.code, 0);
+    std::vector<std::string> rows;
+    std::istringstream in(result.output);
+    for (std::string line; std::getline(in, line);) rows.push_back(line);
+    EXPECT_TRUE(capturedFrom(rows, "c0:00:00:00:00:01|1|512||"));    // ours to B
+    EXPECT_TRUE(capturedFrom(rows, "c0:00:00:00:00:0a|1|512||"));    // A relaying it
+    EXPECT_TRUE(capturedFrom(rows, "c0:00:00:00:00:0b|512|1||"));    // B's answer
+    EXPECT_TRUE(capturedFrom(rows, "c0:00:00:00:00:0b|||1|"));       // secure network beacon
+    EXPECT_TRUE(capturedFrom(rows, "c0:00:00:00:00:0a||||0x1828,0x1828"));  // UUID list and network ID service data
+}
+
+TEST_F(MeshNodes, NodeStateSurvivesARestart) {
+    ProgramSession *a = &startNode(kNodeA, kDevKeyA, "c0:00:00:00:00:0a", "generic", false);
+    AccessMessage answer;
+    ASSERT_TRUE(request(kNodeA, 0x00, cat({{0x00, 0x00, 0x00}, keyBytes(kAppKey)}), -1, 0x8003, answer));
+    ASSERT_TRUE(request(kNodeA, 0x803d, cat({le16(kNodeA), le16(0), le16(0x1000)}), -1, 0x803e, answer));
+    ASSERT_TRUE(request(kNodeA, 0x8202, {0x01, 0x01}, 0, 0x8204, answer));
+    a->send("quit");
+    EXPECT_EQ(a->finish(), 0);
+    ASSERT_FALSE(air_->waitFor("bye c0:00:00:00:00:0a").empty());
+
+    a = &startNode(kNodeA, kDevKeyA, "c0:00:00:00:00:0a", "generic", false);
+    EXPECT_NE(a->lines().front().find("restored"), std::string::npos) << a->lines().front();
+    // Still keyed, bound and on; its sequence numbers move on, so this
+    // process's replay protection takes the answer.
+    ASSERT_TRUE(request(kNodeA, 0x8201, {}, 0, 0x8204, answer));
+    EXPECT_EQ(answer.params, Bytes{0x01});
+
+    // Node Reset: answered, then the node leaves and forgets its state.
+    ASSERT_TRUE(request(kNodeA, 0x8049, {}, -1, 0x804a, answer));
+    EXPECT_FALSE(a->waitFor("reset").empty());
+    EXPECT_EQ(a->finish(), 0);
+    EXPECT_NE(access((root_ + "/node-0x0100.state").c_str(), F_OK), 0);
+}
+
+TEST(MeshNodeModels, ConfigurationRequestsGetTheirStatusCodes) {
+    EngineConfig c;
+    c.address = kNodeB;
+    c.netKey = keyOf(kNetKey);
+    MeshEngine engine(c, [](const Bytes &) {}, [](const AccessMessage &) {});
+    node::Composition composition;
+    ASSERT_TRUE(node::profileComposition("switch", composition));
+    node::NodeModels models(engine, composition);
+    std::vector<std::string> events;
+    auto ask = [&](uint32_t opcode, const Bytes &params, bool deviceKey = true) {
+        AccessMessage m;
+        m.src = kSelf;
+        m.dst = kNodeB;
+        m.opcode = opcode;
+        m.params = params;
+        m.deviceKey = deviceKey;
+        return models.handle(m, events);
+    };
+    struct Case {
+        const char *what;
+        uint32_t opcode;
+        Bytes params;
+        int status;  // -1: no answer
+    } cases[] = {
+        {"app key on another net key", 0x00, cat({{0x01, 0x00, 0x00}, keyBytes(kAppKey)}), 0x04},
+        {"app key added", 0x00, cat({{0x00, 0x00, 0x00}, keyBytes(kAppKey)}), 0x00},
+        {"same key again", 0x00, cat({{0x00, 0x00, 0x00}, keyBytes(kAppKey)}), 0x00},
+        {"other key, same index", 0x00, cat({{0x00, 0x00, 0x00}, keyBytes(kDevKeyA)}), 0x06},
+        {"app key cut short", 0x00, {0x00, 0x00, 0x00}, -1},
+        {"bind to another element", 0x803d, cat({le16(kNodeA), le16(0), le16(0x1000)}), 0x01},
+        {"bind an unknown key", 0x803d, cat({le16(kNodeB), le16(5), le16(0x1000)}), 0x03},
+        {"bind a vendor model", 0x803d, cat({le16(kNodeB), le16(0), le16(node::kPlatformCompanyId), le16(0xff00)}), 0x00},
+        {"bind with a 3-byte model", 0x803d, cat({le16(kNodeB), le16(0), {0x00, 0x10, 0x00}}), -1},
+        {"subscribe a unicast address", 0x801b, cat({le16(kNodeB), le16(0x0005), le16(0x1000)}), 0x01},
+        {"relay set out of range", 0x8027, {0x02, 0x00}, -1},
+        {"unknown opcode", 0x8099, {}, -1},
+    };
+    for (const Case &t : cases) {
+        const auto a = ask(t.opcode, t.params);
+        if (t.status < 0) {
+            EXPECT_FALSE(a) << t.what;
+            continue;
+        }
+        ASSERT_TRUE(a) << t.what;
+        ASSERT_FALSE(a->params.empty()) << t.what;
+        EXPECT_EQ(a->params[0], t.status) << t.what;
+    }
+    // OnOff needs a bound key; with one bound it answers and the unacknowledged set does not.
+    EXPECT_FALSE(ask(0x8202, {0x01, 0x00}, false));
+    ASSERT_TRUE(ask(0x803d, cat({le16(kNodeB), le16(0), le16(0x1000)})));
+    EXPECT_FALSE(ask(0x8203, {0x01, 0x00}, false));
+    EXPECT_TRUE(models.onOff());
+    EXPECT_FALSE(ask(0x8202, {0x02, 0x00}, false));  // not a boolean
+    const auto status = ask(0x8201, {}, false);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->params, Bytes{0x01});
+}
+
+}  // namespace
+}  // namespace blemesh
