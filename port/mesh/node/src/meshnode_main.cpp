@@ -1,28 +1,30 @@
-// meshnode: a simulated, already provisioned mesh node on the meshair radio.
+// meshnode: a simulated mesh node on the meshair radio.
 //
-//   meshnode --address 0x0100 --netkey HEX --devkey HEX [--iv HEX]
-//            [--bdaddr aa:bb:cc:dd:ee:ff] [--profile switch|lpn|generic]
-//            [--relay 0|1] [--state FILE] [--beacon-ms N]
+//   meshnode [--address 0x0100 --netkey HEX --devkey HEX [--iv HEX]]
+//            [--uuid HEX] [--bdaddr aa:bb:cc:dd:ee:ff]
+//            [--profile switch|lpn|generic] [--relay 0|1] [--state FILE]
+//            [--beacon-ms N]
 //
-// It relays (when asked), answers the configuration server's and the
-// Generic OnOff server's messages, and advertises the secure network beacon
-// and the proxy service's network ID. It prints "ready ADDRESS" once on the
-// air and one line per state change ("appkey 0", "bind 4096 0", "onoff 1",
-// "reset"); "quit" or the end of standard input stops it. State (sequence
-// number, application keys, bindings, OnOff) persists in the state file.
+// Given keys (or a state file that holds them) it starts provisioned;
+// otherwise it is an unprovisioned device that advertises its beacon and
+// the provisioning service's data and is provisioned over PB-GATT. Once
+// provisioned it relays (when asked), answers the configuration server's
+// and the Generic OnOff server's messages, and advertises the secure
+// network beacon and the proxy service's network ID. It prints "ready" once
+// on the air, "provisioned ADDRESS" and one line per state change
+// ("appkey 0", "bind 4096 0", "onoff 1", "reset"); "quit" or the end of
+// standard input stops it. State persists in the state file.
 #include <poll.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "air_protocol.h"
 #include "beacons.h"
@@ -32,6 +34,8 @@
 #include "node_models.h"
 #include "node_state.h"
 #include "port/port_path.h"
+#include "provisioning.h"
+#include "proxy_pdu.h"
 #include "ujo_log.h"
 
 namespace {
@@ -41,12 +45,15 @@ using namespace blemesh;
 constexpr char kTag[] = "meshnode";
 constexpr uint32_t kSeqMargin = 100;  // skipped after a restart, for sends not yet saved
 constexpr int kTickMs = 200;
+constexpr uint16_t kProvisioningIn = 0x2adb, kProvisioningOut = 0x2adc;
+constexpr uint16_t kProxyIn = 0x2add, kProxyOut = 0x2ade;
+constexpr uint16_t kDefaultMtu = 23;
 
 struct Options {
-    uint16_t address = 0;
-    Key netKey{};
-    Key devKey{};
-    uint32_t ivIndex = 0;
+    bool haveKeys = false;
+    node::Identity identity;
+    Uuid uuid{};
+    bool haveUuid = false;
     std::string bdaddr;
     std::string profile = "generic";
     bool relay = false;
@@ -54,11 +61,24 @@ struct Options {
     int beaconMs = 2000;
 };
 
+// The provisioning link of an unprovisioned device (one at a time).
+struct ProvisioningLink {
+    uint16_t handle = 0;
+    uint16_t mtu = kDefaultMtu;
+    ProxyReassembler reassembler;
+    std::unique_ptr<prov::Session> session;
+};
+
 struct Node {
     std::mutex mutex;
+    Options options;
+    node::Composition composition;
+    bool provisioned = false;
+    node::Identity identity;
     std::unique_ptr<MeshEngine> engine;
     std::unique_ptr<node::NodeModels> models;
-    Options options;
+    ProvisioningLink link;
+    std::map<uint16_t, uint16_t> mtus;  // by connection handle
     uint8_t nextInstance = 0;
 };
 Node *theNode = nullptr;
@@ -78,22 +98,44 @@ bool parseKey(const char *text, Key &out) {
 }
 
 bool parseOptions(int argc, char **argv, Options &o) {
-    bool haveNet = false, haveDev = false;
+    if (argc % 2 != 1) return false;
+    int keys = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
         const char *value = argv[i + 1];
-        if (name == "--address") o.address = uint16_t(std::strtoul(value, nullptr, 0));
-        else if (name == "--netkey") haveNet = parseKey(value, o.netKey);
-        else if (name == "--devkey") haveDev = parseKey(value, o.devKey);
-        else if (name == "--iv") o.ivIndex = uint32_t(std::strtoul(value, nullptr, 16));
-        else if (name == "--bdaddr") o.bdaddr = value;
-        else if (name == "--profile") o.profile = value;
-        else if (name == "--relay") o.relay = std::strcmp(value, "1") == 0;
-        else if (name == "--state") o.state = value;
-        else if (name == "--beacon-ms") o.beaconMs = std::atoi(value);
-        else return false;
+        if (name == "--address") {
+            o.identity.address = uint16_t(std::strtoul(value, nullptr, 0));
+            keys |= isUnicast(o.identity.address) ? 1 : 0;
+        } else if (name == "--netkey") {
+            if (!parseKey(value, o.identity.netKey)) return false;
+            keys |= 2;
+        } else if (name == "--devkey") {
+            if (!parseKey(value, o.identity.devKey)) return false;
+            keys |= 4;
+        } else if (name == "--iv") {
+            o.identity.ivIndex = uint32_t(std::strtoul(value, nullptr, 16));
+        } else if (name == "--uuid") {
+            Key k{};
+            if (!parseKey(value, k)) return false;
+            std::copy(k.begin(), k.end(), o.uuid.begin());
+            o.haveUuid = true;
+        } else if (name == "--bdaddr") {
+            o.bdaddr = value;
+        } else if (name == "--profile") {
+            o.profile = value;
+        } else if (name == "--relay") {
+            o.relay = std::strcmp(value, "1") == 0;
+        } else if (name == "--state") {
+            o.state = value;
+        } else if (name == "--beacon-ms") {
+            o.beaconMs = std::atoi(value);
+        } else {
+            return false;
+        }
     }
-    return (argc % 2) == 1 && haveNet && haveDev && isUnicast(o.address) && o.beaconMs > 0;
+    if (keys != 0 && keys != 7) return false;  // all three or none
+    o.haveKeys = keys == 7;
+    return o.beaconMs > 0;
 }
 
 // Advertising instances are used in turn; the broker reports each done at once.
@@ -111,19 +153,19 @@ Bytes adStructure(uint8_t type, const Bytes &content) {
     return out;
 }
 
-Bytes proxyAdvertisement(const Key &netKey) {
-    Bytes out{0x02, 0x01, 0x06, 0x03, 0x03, uint8_t(kProxyService), uint8_t(kProxyService >> 8)};
-    Bytes service{uint8_t(kProxyService), uint8_t(kProxyService >> 8)};
-    const Bytes id = encodeNetworkIdServiceData(netKey);
-    service.insert(service.end(), id.begin(), id.end());
-    const Bytes ad = adStructure(0x16, service);
+// Flags, the service's UUID and its service data.
+Bytes serviceAdvertisement(uint16_t service, const Bytes &data) {
+    Bytes out{0x02, 0x01, 0x06, 0x03, 0x03, uint8_t(service), uint8_t(service >> 8)};
+    Bytes content{uint8_t(service), uint8_t(service >> 8)};
+    content.insert(content.end(), data.begin(), data.end());
+    const Bytes ad = adStructure(0x16, content);
     out.insert(out.end(), ad.begin(), ad.end());
     return out;
 }
 
 void save(Node &n) {
-    if (n.options.state.empty()) return;
-    if (!node::saveState(n.options.state, n.engine->nextSeq(), *n.models))
+    if (!n.provisioned) return;
+    if (!node::saveState(n.options.state, n.identity, n.engine->nextSeq(), *n.models))
         ujoLog_log(0, UJO_LOG_ERROR, kTag, "cannot save state to %s", n.options.state.c_str());
 }
 
@@ -133,6 +175,102 @@ void onAccess(Node &n, const AccessMessage &m) {
     for (const auto &e : events) say(e);
     if (!events.empty()) save(n);
     if (answer) n.engine->sendAccess(m.dst, m.src, answer->opcode, answer->params, answer->appKeyIndex);
+}
+
+void setServices(bool provisioned) {
+    static const blemeshBtal_characteristic_t provisioning[] = {{kProvisioningIn, 0}, {kProvisioningOut, 1}};
+    static const blemeshBtal_characteristic_t proxy[] = {{kProxyIn, 0}, {kProxyOut, 1}};
+    const blemeshBtal_service_t service = provisioned ? blemeshBtal_service_t{kProxyService, 2, proxy}
+                                                      : blemeshBtal_service_t{kProvisioningService, 2, provisioning};
+    blemeshBtal_setServices(&service, 1);
+}
+
+// Builds the provisioned node's layers from its identity.
+void becomeProvisioned(Node &n, const node::Identity &identity, bool restore) {
+    EngineConfig config;
+    config.address = identity.address;
+    config.netKey = identity.netKey;
+    config.ivIndex = identity.ivIndex;
+    config.relay = n.options.relay;
+    config.elementCount = 1;
+    Node *self = &n;
+    n.identity = identity;
+    n.engine = std::make_unique<MeshEngine>(
+        config, [self](const Bytes &pdu) { advertise(*self, adStructure(kAdTypeMeshMessage, pdu), false); },
+        [self](const AccessMessage &m) { onAccess(*self, m); },
+        [](const std::string &line) { ujoLog_log(0, UJO_LOG_INFO, kTag, "%s", line.c_str()); });
+    n.engine->addDeviceKey(identity.address, identity.devKey);
+    n.models = std::make_unique<node::NodeModels>(*n.engine, n.composition);
+    uint32_t seq = 0;
+    if (restore && node::loadState(n.options.state, seq, *n.models)) {
+        n.engine->setNextSeq(seq + kSeqMargin);
+        say("restored " + std::to_string(seq));
+    }
+    n.provisioned = true;
+    save(n);
+}
+
+// A provisioning PDU over PB-GATT: answer it, and on completion take the
+// identity it gave (the link stays until the provisioner closes it).
+void onProvisioningPdu(Node &n, const Bytes &pdu) {
+    ProvisioningLink &link = n.link;
+    if (!link.session) link.session = prov::Session::device(1);
+    for (const Bytes &answer : link.session->receive(pdu))
+        for (const Bytes &segment : segmentProxy(ProxyType::Provisioning, answer, link.mtu))
+            blemeshBtal_notify(link.handle, kProvisioningService, kProvisioningOut, segment.data(),
+                               uint16_t(segment.size()));
+    if (link.session->state() == prov::Session::State::Failed) {
+        ujoLog_log(0, UJO_LOG_WARNING, kTag, "provisioning failed: reason %u", link.session->failReason());
+        link.session.reset();
+        return;
+    }
+    if (link.session->state() != prov::Session::State::Complete) return;
+    node::Identity identity;
+    identity.netKey = link.session->data().netKey;
+    identity.devKey = link.session->deviceKey();
+    identity.address = link.session->data().address;
+    identity.ivIndex = link.session->data().ivIndex;
+    link.session.reset();
+    becomeProvisioned(n, identity, false);
+    setServices(true);
+    char line[32];
+    std::snprintf(line, sizeof line, "provisioned 0x%04x", identity.address);
+    say(line);
+}
+
+void onWritten(uint16_t handle, uint16_t service, uint16_t characteristic, const uint8_t *data, uint16_t length) {
+    if (!theNode || !data) return;
+    std::lock_guard<std::mutex> lock(theNode->mutex);
+    Node &n = *theNode;
+    if (n.provisioned || service != kProvisioningService || characteristic != kProvisioningIn) return;
+    if (n.link.handle != handle) {  // a new provisioning link
+        n.link = ProvisioningLink();
+        n.link.handle = handle;
+        auto mtu = n.mtus.find(handle);
+        n.link.mtu = mtu == n.mtus.end() ? kDefaultMtu : mtu->second;
+    }
+    ProxyType type{};
+    Bytes message;
+    const auto result = n.link.reassembler.add(Bytes(data, data + length), type, message);
+    if (result == ProxyReassembler::Result::Invalid) {
+        ujoLog_log(0, UJO_LOG_WARNING, kTag, "dropped malformed proxy PDU on link %u", handle);
+        return;
+    }
+    if (result == ProxyReassembler::Result::Complete && type == ProxyType::Provisioning) onProvisioningPdu(n, message);
+}
+
+void onConnState(int, uint8_t state, uint16_t handle, const uint8_t *) {
+    if (!theNode || state) return;
+    std::lock_guard<std::mutex> lock(theNode->mutex);
+    theNode->mtus.erase(handle);
+    if (theNode->link.handle == handle) theNode->link = ProvisioningLink();  // an unfinished session is abandoned
+}
+
+void onMtu(int status, uint16_t handle, uint16_t mtu) {
+    if (!theNode || status) return;
+    std::lock_guard<std::mutex> lock(theNode->mutex);
+    theNode->mtus[handle] = mtu;
+    if (theNode->link.handle == handle) theNode->link.mtu = mtu;
 }
 
 // Mesh messages in a scan report go to the engine; everything else here is
@@ -146,10 +284,22 @@ void onScan(const blemeshBtal_scanRecord_t *record, int marker) {
         if (at + 1 + length > BLEMESH_BTAL_ADV_DATA_SIZE) break;
         if (d[at + 1] == kAdTypeMeshMessage) {
             std::lock_guard<std::mutex> lock(theNode->mutex);
-            theNode->engine->receive(d + at + 2, length - 1);
+            if (theNode->provisioned) theNode->engine->receive(d + at + 2, length - 1);
         }
         at += 1 + length;
     }
+}
+
+void beacon(Node &n) {
+    if (n.provisioned) {
+        advertise(n, adStructure(kAdTypeMeshBeacon, n.engine->secureBeacon()), false);
+        advertise(n, serviceAdvertisement(kProxyService, encodeNetworkIdServiceData(n.identity.netKey)), true);
+        return;
+    }
+    UnprovisionedBeacon b;
+    b.uuid = n.options.uuid;
+    advertise(n, adStructure(kAdTypeMeshBeacon, encodeUnprovisionedBeacon(b)), false);
+    advertise(n, serviceAdvertisement(kProvisioningService, encodeProvisioningServiceData(n.options.uuid, 0)), true);
 }
 
 bool waitForQuit(int ms) {
@@ -164,68 +314,58 @@ bool waitForQuit(int ms) {
 
 int main(int argc, char **argv) {
     Node n;
-    node::Composition composition;
-    if (!parseOptions(argc, argv, n.options) || !node::profileComposition(n.options.profile, composition)) {
+    if (!parseOptions(argc, argv, n.options) || !node::profileComposition(n.options.profile, n.composition)) {
         std::fprintf(stderr,
-                     "usage: meshnode --address A --netkey HEX --devkey HEX [--iv HEX] [--bdaddr ADDR] "
-                     "[--profile switch|lpn|generic] [--relay 0|1] [--state FILE] [--beacon-ms N]\n");
+                     "usage: meshnode [--address A --netkey HEX --devkey HEX [--iv HEX]] [--uuid HEX] "
+                     "[--bdaddr ADDR] [--profile switch|lpn|generic] [--relay 0|1] [--state FILE] "
+                     "[--beacon-ms N]\n");
         return 2;
     }
-    if (n.options.state.empty()) {
-        char name[64];
-        std::snprintf(name, sizeof name, "/data/misc/meshnode/node-%04x.state", n.options.address);
-        n.options.state = port::path(name);
-    }
-    EngineConfig config;
-    config.address = n.options.address;
-    config.netKey = n.options.netKey;
-    config.ivIndex = n.options.ivIndex;
-    config.relay = n.options.relay;
-    Node *self = &n;
-    n.engine = std::make_unique<MeshEngine>(
-        config, [self](const Bytes &pdu) { advertise(*self, adStructure(kAdTypeMeshMessage, pdu), false); },
-        [self](const AccessMessage &m) { onAccess(*self, m); },
-        [](const std::string &line) { ujoLog_log(0, UJO_LOG_INFO, kTag, "%s", line.c_str()); });
-    n.engine->addDeviceKey(n.options.address, n.options.devKey);
-    n.models = std::make_unique<node::NodeModels>(*n.engine, composition);
-    uint32_t seq = 0;
-    if (node::loadState(n.options.state, seq, *n.models)) {
-        n.engine->setNextSeq(seq + kSeqMargin);
-        say("restored " + std::to_string(seq));
-    }
-    theNode = &n;
-
     air::Address address{};
     if (!n.options.bdaddr.empty()) {
         if (!air::parseAddress(n.options.bdaddr, address)) return 2;
         blemeshBtal_setAddress(address.data());
     }
+    if (!n.options.haveUuid) std::copy(address.begin(), address.end(), n.options.uuid.begin() + 10);
+    if (n.options.state.empty()) {
+        const std::string name = "/data/misc/meshnode/node-" + toHex(n.options.uuid) + ".state";
+        n.options.state = port::path(name);
+    }
+    node::Identity identity = n.options.identity;
+    if (n.options.haveKeys || node::loadIdentity(n.options.state, identity)) becomeProvisioned(n, identity, true);
+    setServices(n.provisioned);
+    theNode = &n;
+
     blemeshBtal_callbacks_t callbacks{};
     callbacks.scanResult = onScan;
+    callbacks.connState = onConnState;
+    callbacks.configMtu = onMtu;
+    blemeshBtal_serverCallbacks_t server{};
+    server.written = onWritten;
+    blemeshBtal_setServerCallbacks(&server);
     if (blemeshBtal_init(&callbacks) != 0 || blemeshBtal_startScan() != 0) {
         std::fprintf(stderr, "meshnode: no radio\n");
         return 1;
     }
-    char ready[32];
-    std::snprintf(ready, sizeof ready, "ready 0x%04x", n.options.address);
-    say(ready);
+    say(n.provisioned ? "ready provisioned" : "ready unprovisioned");
 
     int sinceBeacon = n.options.beaconMs;
     for (;;) {
         if (waitForQuit(kTickMs)) break;
         std::lock_guard<std::mutex> lock(n.mutex);
-        n.engine->tick();
-        if (n.models->resetRequested()) break;
+        if (n.provisioned) {
+            n.engine->tick();
+            if (n.models->resetRequested()) break;
+        }
         sinceBeacon += kTickMs;
         if (sinceBeacon >= n.options.beaconMs) {
             sinceBeacon = 0;
-            advertise(n, adStructure(kAdTypeMeshBeacon, n.engine->secureBeacon()), false);
-            advertise(n, proxyAdvertisement(n.options.netKey), true);
+            beacon(n);
         }
     }
     {
         std::lock_guard<std::mutex> lock(n.mutex);
-        if (n.models->resetRequested()) std::remove(n.options.state.c_str());  // back to unprovisioned
+        if (n.provisioned && n.models->resetRequested()) std::remove(n.options.state.c_str());  // back to unprovisioned
         else save(n);
     }
     blemeshBtal_deinit();

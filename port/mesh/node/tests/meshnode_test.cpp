@@ -12,6 +12,8 @@
 #include "hex.h"
 #include "mesh_engine.h"
 #include "node_models.h"
+#include "provisioning.h"
+#include "proxy_pdu.h"
 #include "port/testing/child.h"
 #include "port/testing/eventually.h"
 #include "port/testing/session.h"
@@ -52,8 +54,59 @@ struct Provisioner {
 };
 Provisioner *provisioner = nullptr;
 
+// The test's side of one PB-GATT link.
+struct GattLink {
+    std::mutex mutex;
+    uint16_t handle = 0;
+    uint16_t mtu = 23;
+    bool notifying = false;
+    ProxyReassembler reassembler;
+    std::unique_ptr<prov::Session> session;
+    Uuid advertisedUuid{};
+    bool sawProvisioningService = false;
+    bool sawUnprovisionedBeacon = false;
+};
+GattLink *gatt = nullptr;
+
+void writeProvisioning(const std::vector<Bytes> &pdus) {
+    for (const Bytes &pdu : pdus)
+        for (const Bytes &segment : segmentProxy(ProxyType::Provisioning, pdu, gatt->mtu))
+            blemeshBtal_writeCharacteristic(gatt->handle, kProvisioningService, 0x2adb, segment.data(),
+                                            uint16_t(segment.size()));
+}
+
+void onNotification(uint16_t handle, uint16_t service, uint16_t characteristic, const uint8_t *data,
+                    uint16_t length) {
+    std::lock_guard<std::mutex> lock(gatt->mutex);
+    ProxyType type{};
+    Bytes message;
+    if (gatt->reassembler.add(Bytes(data, data + length), type, message) != ProxyReassembler::Result::Complete ||
+        type != ProxyType::Provisioning || !gatt->session)
+        return;
+    writeProvisioning(gatt->session->receive(message));
+}
+
+// What unprovisioned devices advertise: their beacon and the provisioning
+// service's data.
+void noteUnprovisioned(const uint8_t *d) {
+    std::lock_guard<std::mutex> lock(gatt->mutex);
+    for (size_t at = 0; at < BLEMESH_BTAL_ADV_DATA_SIZE && d[at] != 0; at += 1 + d[at]) {
+        if (at + 1 + d[at] > BLEMESH_BTAL_ADV_DATA_SIZE) break;
+        const Bytes content(d + at + 2, d + at + 1 + d[at]);
+        if (d[at + 1] == kAdTypeMeshBeacon) {
+            UnprovisionedBeacon b;
+            if (parseUnprovisionedBeacon(content, b)) gatt->sawUnprovisionedBeacon = true;
+        } else if (d[at + 1] == 0x16 && content.size() > 2 && content[0] == 0x27 && content[1] == 0x18) {
+            uint16_t oob = 0;
+            gatt->sawProvisioningService =
+                parseProvisioningServiceData(Bytes(content.begin() + 2, content.end()), gatt->advertisedUuid, oob);
+        }
+    }
+}
+
 void onScan(const blemeshBtal_scanRecord_t *record, int) {
     const uint8_t *d = record->data;
+    noteUnprovisioned(d);
     for (size_t at = 0; at < BLEMESH_BTAL_ADV_DATA_SIZE && d[at] != 0; at += 1 + d[at]) {
         if (at + 1 + d[at] > BLEMESH_BTAL_ADV_DATA_SIZE) break;
         if (d[at + 1] != kAdTypeMeshMessage) continue;
@@ -90,8 +143,22 @@ protected:
         provisioner->engine->addAppKey(0, keyOf(kAppKey));
         const uint8_t self[6] = {0xc0, 0, 0, 0, 0, 0x01};
         blemeshBtal_setAddress(self);
+        gatt = new GattLink();
         blemeshBtal_callbacks_t cb{};
         cb.scanResult = onScan;
+        cb.connState = [](int status, uint8_t state, uint16_t handle, const uint8_t *) {
+            std::lock_guard<std::mutex> lock(gatt->mutex);
+            gatt->handle = state ? handle : 0;
+        };
+        cb.configMtu = [](int status, uint16_t, uint16_t mtu) {
+            std::lock_guard<std::mutex> lock(gatt->mutex);
+            if (status == 0) gatt->mtu = mtu;
+        };
+        cb.setNotification = [](int status, uint16_t, uint8_t enabled, uint16_t, uint16_t) {
+            std::lock_guard<std::mutex> lock(gatt->mutex);
+            gatt->notifying = status == 0 && enabled;
+        };
+        cb.notification = onNotification;
         ASSERT_EQ(blemeshBtal_init(&cb), 0);
         ASSERT_EQ(blemeshBtal_startScan(), 0);
     }
@@ -105,6 +172,8 @@ protected:
         }
         delete provisioner;
         provisioner = nullptr;
+        delete gatt;
+        gatt = nullptr;
         unsetenv("MESHAIR_SOCKET");
         PortRootTest::TearDown();
     }
@@ -247,6 +316,63 @@ TEST_F(MeshNodes, NodeStateSurvivesARestart) {
     EXPECT_FALSE(a->waitFor("reset").empty());
     EXPECT_EQ(a->finish(), 0);
     EXPECT_NE(access((root_ + "/node-0x0100.state").c_str(), F_OK), 0);
+}
+
+TEST_F(MeshNodes, UnprovisionedNodeIsProvisionedOverPbGattAndThenConfigured) {
+    auto node = std::make_unique<ProgramSession>(
+        MESHNODE_PROGRAM, std::vector<std::string>{"--uuid", "000102030405060708090a0b0c0d0e0f", "--bdaddr",
+                                                   "c0:00:00:00:00:0c", "--profile", "switch", "--beacon-ms", "200",
+                                                   "--state", root_ + "/node-c.state"});
+    ASSERT_FALSE(node->waitFor("ready unprovisioned").empty());
+    ASSERT_TRUE(port::testing::eventually([] {
+        std::lock_guard<std::mutex> lock(gatt->mutex);
+        return gatt->sawProvisioningService && gatt->sawUnprovisionedBeacon;
+    }));
+    EXPECT_EQ(toHex(gatt->advertisedUuid), "000102030405060708090a0b0c0d0e0f");
+
+    const uint8_t address[6] = {0xc0, 0, 0, 0, 0, 0x0c};
+    ASSERT_EQ(blemeshBtal_connect(address, 0), 0);
+    ASSERT_TRUE(port::testing::eventually([] {
+        std::lock_guard<std::mutex> lock(gatt->mutex);
+        return gatt->handle != 0;
+    }));
+    const uint16_t handle = gatt->handle;
+    ASSERT_EQ(blemeshBtal_configMtu(handle, 69), 0);
+    ASSERT_EQ(blemeshBtal_setNotification(handle, 1, kProvisioningService, 0x2adc), 0);
+    ASSERT_TRUE(port::testing::eventually([] {
+        std::lock_guard<std::mutex> lock(gatt->mutex);
+        return gatt->notifying && gatt->mtu == 69;
+    }));
+    prov::ProvisioningData data;
+    data.netKey = keyOf(kNetKey);
+    data.ivIndex = kIvIndex;
+    data.address = 0x0300;
+    {
+        std::lock_guard<std::mutex> lock(gatt->mutex);
+        gatt->session = prov::Session::provisioner(data);
+        writeProvisioning(gatt->session->start());
+    }
+    ASSERT_TRUE(port::testing::eventually([] {
+        std::lock_guard<std::mutex> lock(gatt->mutex);
+        return gatt->session->state() != prov::Session::State::Running;
+    }));
+    ASSERT_EQ(gatt->session->state(), prov::Session::State::Complete);
+    EXPECT_FALSE(node->waitFor("provisioned 0x0300").empty());
+    {
+        std::lock_guard<std::mutex> lock(provisioner->mutex);
+        provisioner->engine->addDeviceKey(0x0300, gatt->session->deviceKey());
+    }
+    ASSERT_EQ(blemeshBtal_disconnect(handle), 0);
+
+    // Now a node of the network: keyed, bound and switched over the air.
+    AccessMessage answer;
+    ASSERT_TRUE(request(0x0300, 0x00, cat({{0x00, 0x00, 0x00}, keyBytes(kAppKey)}), -1, 0x8003, answer));
+    EXPECT_EQ(answer.params[0], 0x00);
+    ASSERT_TRUE(request(0x0300, 0x803d, cat({le16(0x0300), le16(0), le16(0x1000)}), -1, 0x803e, answer));
+    ASSERT_TRUE(request(0x0300, 0x8202, {0x01, 0x03}, 0, 0x8204, answer));
+    EXPECT_EQ(answer.params, Bytes{0x01});
+    node->send("quit");
+    EXPECT_EQ(node->finish(), 0);
 }
 
 TEST(MeshNodeModels, ConfigurationRequestsGetTheirStatusCodes) {

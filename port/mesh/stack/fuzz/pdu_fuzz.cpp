@@ -4,6 +4,8 @@
 
 #include "beacons.h"
 #include "network_pdu.h"
+#include "provisioning.h"
+#include "proxy_pdu.h"
 #include "transport_pdu.h"
 
 namespace {
@@ -34,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1) return 0;
     const Bytes body(data + 1, data + size);
     static const NetworkCredentials cred = k2(kNetKey, {0x00});
-    switch (data[0] % 6) {
+    switch (data[0] % 8) {
     case 0: {
         NetworkPdu pdu;
         if (decodeNetworkPdu(cred, 0x12345678, body.data(), body.size(), pdu) == NetworkDecode::Ok)
@@ -56,6 +58,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         Uuid uuid{};
         uint16_t oob = 0;
         parseProvisioningServiceData(body, uuid, oob);
+        break;
+    }
+    case 6: {
+        // A device session fed the input as consecutive PDUs split at 0xff.
+        auto session = prov::Session::device(1);
+        Bytes pdu;
+        for (uint8_t b : body) {
+            if (b != 0xff) {
+                pdu.push_back(b);
+                continue;
+            }
+            session->receive(pdu);
+            pdu.clear();
+        }
+        session->receive(pdu);
+        prov::ProvisioningData data;
+        prov::parseProvisioningData(body, data);
+        break;
+    }
+    case 7: {
+        static ProxyReassembler reassembler;
+        ProxyType type{};
+        Bytes message;
+        Bytes pdu;
+        for (uint8_t b : body) {
+            if (b != 0xff) {
+                pdu.push_back(b);
+                continue;
+            }
+            reassembler.add(pdu, type, message);
+            pdu.clear();
+        }
         break;
     }
     default: {
