@@ -8,9 +8,10 @@
 // Given keys (or a state file that holds them) it starts provisioned;
 // otherwise it is an unprovisioned device that advertises its beacon and
 // the provisioning service's data and is provisioned over PB-GATT. Once
-// provisioned it relays (when asked), answers the configuration server's
-// and the Generic OnOff server's messages, and advertises the secure
-// network beacon and the proxy service's network ID. It prints "ready" once
+// provisioned it relays (when asked), serves proxy clients over GATT (with
+// their filters), answers the configuration server's and the Generic OnOff
+// server's messages, and advertises the secure network beacon and the proxy
+// service's network ID. It prints "ready" once
 // on the air, "provisioned ADDRESS" and one line per state change
 // ("appkey 0", "bind 4096 0", "onoff 1", "reset"); "quit" or the end of
 // standard input stops it. State persists in the state file.
@@ -24,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "air_protocol.h"
@@ -69,6 +71,16 @@ struct ProvisioningLink {
     std::unique_ptr<prov::Session> session;
 };
 
+// One proxy client on the proxy service, with its filter.
+struct ProxyClient {
+    uint16_t mtu = kDefaultMtu;
+    ProxyReassembler reassembler;
+    bool rejectList = false;  // an accept list by default, empty: nothing forwarded
+    std::set<uint16_t> addresses;
+
+    bool passes(uint16_t dst) const { return rejectList != (addresses.count(dst) != 0); }
+};
+
 struct Node {
     std::mutex mutex;
     Options options;
@@ -79,6 +91,7 @@ struct Node {
     std::unique_ptr<node::NodeModels> models;
     ProvisioningLink link;
     std::map<uint16_t, uint16_t> mtus;  // by connection handle
+    std::map<uint16_t, ProxyClient> proxyClients;  // by connection handle
     uint8_t nextInstance = 0;
 };
 Node *theNode = nullptr;
@@ -177,6 +190,68 @@ void onAccess(Node &n, const AccessMessage &m) {
     if (answer) n.engine->sendAccess(m.dst, m.src, answer->opcode, answer->params, answer->appKeyIndex);
 }
 
+void sendProxy(uint16_t handle, uint16_t mtu, ProxyType type, const Bytes &message) {
+    for (const Bytes &segment : segmentProxy(type, message, mtu))
+        blemeshBtal_notify(handle, kProxyService, kProxyOut, segment.data(), uint16_t(segment.size()));
+}
+
+// What the proxy forwards to its clients: network PDUs whose destination
+// passes their filters.
+void forwardToProxyClients(Node &n, const Bytes &pdu, uint16_t dst) {
+    for (const auto &entry : n.proxyClients)
+        if (entry.second.passes(dst)) sendProxy(entry.first, entry.second.mtu, ProxyType::Network, pdu);
+}
+
+// Proxy configuration: filter type, add and remove addresses; each answered
+// with the filter's status.
+void onProxyConfiguration(Node &n, uint16_t handle, ProxyClient &client, const Bytes &pdu) {
+    NetworkHeader header;
+    Bytes message;
+    if (!n.engine->openProxyConfiguration(pdu.data(), pdu.size(), header, message) || message.empty()) {
+        ujoLog_log(0, UJO_LOG_WARNING, kTag, "dropped proxy configuration PDU on link %u", handle);
+        return;
+    }
+    const uint8_t opcode = message[0];
+    const Bytes params(message.begin() + 1, message.end());
+    switch (opcode) {
+    case 0x00:  // set filter type
+        if (params.size() != 1 || params[0] > 1) return;
+        client.rejectList = params[0] == 1;
+        client.addresses.clear();
+        break;
+    case 0x01:  // add addresses
+    case 0x02:  // remove addresses
+        if (params.empty() || params.size() % 2) return;
+        for (size_t i = 0; i < params.size(); i += 2) {
+            const uint16_t address = uint16_t(params[i] << 8 | params[i + 1]);
+            if (opcode == 0x01) client.addresses.insert(address);
+            else client.addresses.erase(address);
+        }
+        break;
+    default: return;
+    }
+    const uint16_t size = uint16_t(client.addresses.size());
+    const Bytes status = n.engine->sealProxyConfiguration(
+        {0x03, uint8_t(client.rejectList ? 1 : 0), uint8_t(size >> 8), uint8_t(size)});
+    if (!status.empty()) sendProxy(handle, client.mtu, ProxyType::Configuration, status);
+}
+
+void onProxyWritten(Node &n, uint16_t handle, const Bytes &pdu) {
+    ProxyClient &client = n.proxyClients[handle];
+    auto mtu = n.mtus.find(handle);
+    if (mtu != n.mtus.end()) client.mtu = mtu->second;
+    ProxyType type{};
+    Bytes message;
+    const auto result = client.reassembler.add(pdu, type, message);
+    if (result == ProxyReassembler::Result::Invalid) {
+        ujoLog_log(0, UJO_LOG_WARNING, kTag, "dropped malformed proxy PDU on link %u", handle);
+        return;
+    }
+    if (result != ProxyReassembler::Result::Complete) return;
+    if (type == ProxyType::Network) n.engine->receive(message.data(), message.size(), true);
+    else if (type == ProxyType::Configuration) onProxyConfiguration(n, handle, client, message);
+}
+
 void setServices(bool provisioned) {
     static const blemeshBtal_characteristic_t provisioning[] = {{kProvisioningIn, 0}, {kProvisioningOut, 1}};
     static const blemeshBtal_characteristic_t proxy[] = {{kProxyIn, 0}, {kProxyOut, 1}};
@@ -200,6 +275,7 @@ void becomeProvisioned(Node &n, const node::Identity &identity, bool restore) {
         [self](const AccessMessage &m) { onAccess(*self, m); },
         [](const std::string &line) { ujoLog_log(0, UJO_LOG_INFO, kTag, "%s", line.c_str()); });
     n.engine->addDeviceKey(identity.address, identity.devKey);
+    n.engine->setTap([self](const Bytes &pdu, uint16_t dst) { forwardToProxyClients(*self, pdu, dst); });
     n.models = std::make_unique<node::NodeModels>(*n.engine, n.composition);
     uint32_t seq = 0;
     if (restore && node::loadState(n.options.state, seq, *n.models)) {
@@ -242,6 +318,10 @@ void onWritten(uint16_t handle, uint16_t service, uint16_t characteristic, const
     if (!theNode || !data) return;
     std::lock_guard<std::mutex> lock(theNode->mutex);
     Node &n = *theNode;
+    if (n.provisioned && service == kProxyService && characteristic == kProxyIn) {
+        onProxyWritten(n, handle, Bytes(data, data + length));
+        return;
+    }
     if (n.provisioned || service != kProvisioningService || characteristic != kProvisioningIn) return;
     if (n.link.handle != handle) {  // a new provisioning link
         n.link = ProvisioningLink();
@@ -263,6 +343,7 @@ void onConnState(int, uint8_t state, uint16_t handle, const uint8_t *) {
     if (!theNode || state) return;
     std::lock_guard<std::mutex> lock(theNode->mutex);
     theNode->mtus.erase(handle);
+    theNode->proxyClients.erase(handle);
     if (theNode->link.handle == handle) theNode->link = ProvisioningLink();  // an unfinished session is abandoned
 }
 
@@ -270,6 +351,8 @@ void onMtu(int status, uint16_t handle, uint16_t mtu) {
     if (!theNode || status) return;
     std::lock_guard<std::mutex> lock(theNode->mutex);
     theNode->mtus[handle] = mtu;
+    auto client = theNode->proxyClients.find(handle);
+    if (client != theNode->proxyClients.end()) client->second.mtu = mtu;
     if (theNode->link.handle == handle) theNode->link.mtu = mtu;
 }
 

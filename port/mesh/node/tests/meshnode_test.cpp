@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -68,6 +69,18 @@ struct GattLink {
 };
 GattLink *gatt = nullptr;
 
+// While set, the provisioner's engine sends through this proxy link
+// instead of advertising.
+std::atomic<uint16_t> proxyHandle{0};
+std::atomic<uint16_t> proxyMtu{23};
+std::atomic<int> filterSize{-1};
+
+void writeProxy(ProxyType type, const Bytes &message) {
+    for (const Bytes &segment : segmentProxy(type, message, proxyMtu.load()))
+        blemeshBtal_writeCharacteristic(proxyHandle.load(), kProxyService, 0x2add, segment.data(),
+                                        uint16_t(segment.size()));
+}
+
 void writeProvisioning(const std::vector<Bytes> &pdus) {
     for (const Bytes &pdu : pdus)
         for (const Bytes &segment : segmentProxy(ProxyType::Provisioning, pdu, gatt->mtu))
@@ -80,10 +93,22 @@ void onNotification(uint16_t handle, uint16_t service, uint16_t characteristic, 
     std::lock_guard<std::mutex> lock(gatt->mutex);
     ProxyType type{};
     Bytes message;
-    if (gatt->reassembler.add(Bytes(data, data + length), type, message) != ProxyReassembler::Result::Complete ||
-        type != ProxyType::Provisioning || !gatt->session)
+    if (gatt->reassembler.add(Bytes(data, data + length), type, message) != ProxyReassembler::Result::Complete) return;
+    if (type == ProxyType::Provisioning && gatt->session) {
+        writeProvisioning(gatt->session->receive(message));
         return;
-    writeProvisioning(gatt->session->receive(message));
+    }
+    std::lock_guard<std::mutex> engineLock(provisioner->mutex);
+    if (type == ProxyType::Network) {
+        provisioner->engine->receive(message.data(), message.size());
+        return;
+    }
+    NetworkHeader header;
+    Bytes config;
+    if (type == ProxyType::Configuration &&
+        provisioner->engine->openProxyConfiguration(message.data(), message.size(), header, config) &&
+        config.size() == 4 && config[0] == 0x03)
+        filterSize = config[2] << 8 | config[3];
 }
 
 // What unprovisioned devices advertise: their beacon and the provisioning
@@ -133,6 +158,10 @@ protected:
         provisioner->engine = std::make_unique<MeshEngine>(
             c,
             [](const Bytes &pdu) {
+                if (proxyHandle.load()) {
+                    writeProxy(ProxyType::Network, pdu);
+                    return;
+                }
                 Bytes ad{uint8_t(pdu.size() + 1), kAdTypeMeshMessage};
                 ad.insert(ad.end(), pdu.begin(), pdu.end());
                 blemeshBtal_startAdv(0, 100, 1000, ad.data(), uint8_t(ad.size()));
@@ -174,6 +203,9 @@ protected:
         provisioner = nullptr;
         delete gatt;
         gatt = nullptr;
+        proxyHandle = 0;
+        proxyMtu = 23;
+        filterSize = -1;
         unsetenv("MESHAIR_SOCKET");
         PortRootTest::TearDown();
     }
@@ -373,6 +405,63 @@ TEST_F(MeshNodes, UnprovisionedNodeIsProvisionedOverPbGattAndThenConfigured) {
     EXPECT_EQ(answer.params, Bytes{0x01});
     node->send("quit");
     EXPECT_EQ(node->finish(), 0);
+}
+
+TEST_F(MeshNodes, MessagesToANodeOutOfRangeGoThroughTheGattProxy) {
+    startNode(kNodeA, kDevKeyA, "c0:00:00:00:00:0a", "generic", false);
+    ProgramSession &b = startNode(kNodeB, kDevKeyB, "c0:00:00:00:00:0b", "switch", false);
+    // Neither node hears this process's advertising, nor it theirs.
+    for (const char *peer : {"c0:00:00:00:00:0a", "c0:00:00:00:00:0b"}) {
+        const std::string line = std::string("link c0:00:00:00:00:01 ") + peer + " loss 100";
+        air_->send(line);
+        ASSERT_FALSE(air_->waitFor("ok " + line).empty());
+    }
+    const uint8_t address[6] = {0xc0, 0, 0, 0, 0, 0x0a};
+    ASSERT_EQ(blemeshBtal_connect(address, 0), 0);
+    ASSERT_TRUE(port::testing::eventually([] {
+        std::lock_guard<std::mutex> lock(gatt->mutex);
+        return gatt->handle != 0;
+    }));
+    const uint16_t handle = gatt->handle;
+    ASSERT_EQ(blemeshBtal_configMtu(handle, 69), 0);
+    ASSERT_EQ(blemeshBtal_setNotification(handle, 1, kProxyService, 0x2ade), 0);
+    ASSERT_TRUE(port::testing::eventually([] {
+        std::lock_guard<std::mutex> lock(gatt->mutex);
+        return gatt->notifying && gatt->mtu == 69;
+    }));
+    proxyMtu = 69;
+    proxyHandle = handle;
+
+    // The filter: an accept list with this provisioner's address.
+    Bytes add;
+    {
+        std::lock_guard<std::mutex> lock(provisioner->mutex);
+        add = provisioner->engine->sealProxyConfiguration({0x01, 0x00, 0x01});
+    }
+    writeProxy(ProxyType::Configuration, add);
+    ASSERT_TRUE(port::testing::eventually([] { return filterSize.load() == 1; }));
+
+    AccessMessage answer;
+    ASSERT_TRUE(request(kNodeB, 0x00, cat({{0x00, 0x00, 0x00}, keyBytes(kAppKey)}), -1, 0x8003, answer));
+    ASSERT_TRUE(request(kNodeB, 0x803d, cat({le16(kNodeB), le16(0), le16(0x1000)}), -1, 0x803e, answer));
+    ASSERT_TRUE(request(kNodeB, 0x8202, {0x01, 0x09}, 0, 0x8204, answer));
+    EXPECT_EQ(answer.params, Bytes{0x01});
+    EXPECT_FALSE(b.waitFor("onoff 1").empty());
+
+    // Removing the address leaves the filter empty: answers stop coming.
+    {
+        std::lock_guard<std::mutex> lock(provisioner->mutex);
+        add = provisioner->engine->sealProxyConfiguration({0x02, 0x00, 0x01});
+    }
+    writeProxy(ProxyType::Configuration, add);
+    ASSERT_TRUE(port::testing::eventually([] { return filterSize.load() == 0; }));
+    {
+        std::lock_guard<std::mutex> lock(provisioner->mutex);
+        provisioner->engine->sendAccess(kSelf, kNodeB, 0x8201, {}, 0);
+    }
+    EXPECT_FALSE(b.waitFor("never", std::chrono::milliseconds(300)).size());
+    std::lock_guard<std::mutex> lock(provisioner->mutex);
+    EXPECT_TRUE(provisioner->answers.empty());
 }
 
 TEST(MeshNodeModels, ConfigurationRequestsGetTheirStatusCodes) {

@@ -41,6 +41,7 @@ bool MeshEngine::sendLower(uint16_t src, uint16_t dst, bool ctl, uint8_t ttl, co
     if (usedSeq) *usedSeq = h.seq;
     if (cache_.insert(pdu).second) cacheOrder_.push_back(pdu);
     send_(pdu);
+    if (tap_) tap_(pdu, dst);
     return true;
 }
 
@@ -74,7 +75,7 @@ bool MeshEngine::sendAccess(uint16_t src, uint16_t dst, uint32_t opcode, const B
     return true;
 }
 
-void MeshEngine::receive(const uint8_t *pdu, size_t length) {
+void MeshEngine::receive(const uint8_t *pdu, size_t length, bool fromProxyClient) {
     if (!pdu || length < kNetworkPduMin || length > kNetworkPduMax) {
         drop("bad network PDU length " + std::to_string(length));
         return;
@@ -109,6 +110,7 @@ void MeshEngine::receive(const uint8_t *pdu, size_t length) {
         drop("unassigned destination");
         return;
     }
+    if (tap_ && !fromProxyClient) tap_(raw, net.header.dst);
     if (ours(net.header.dst)) {
         if (!replay_.accept(net.header.src, ivIndex, net.header.seq)) {
             drop("replayed SEQ " + std::to_string(net.header.seq) + " from " + std::to_string(net.header.src));
@@ -117,7 +119,30 @@ void MeshEngine::receive(const uint8_t *pdu, size_t length) {
         handleLower(net, ivIndex);
     }
     const bool onlyForUs = isUnicast(net.header.dst) && ours(net.header.dst);
-    if (config_.relay && !onlyForUs && net.header.ttl >= 2) relayPdu(net);
+    if ((config_.relay || fromProxyClient) && !onlyForUs && net.header.ttl >= 2) relayPdu(net);
+}
+
+Bytes MeshEngine::sealProxyConfiguration(const Bytes &message) {
+    if (message.empty() || config_.seq > kSeqLimit) return {};
+    NetworkHeader h;
+    h.ctl = true;
+    h.ttl = 0;
+    h.seq = config_.seq++;
+    h.src = config_.address;
+    h.dst = kUnassigned;
+    return encodeNetworkPdu(cred_, config_.ivIndex, h, message, NonceType::Proxy);
+}
+
+bool MeshEngine::openProxyConfiguration(const uint8_t *pdu, size_t length, NetworkHeader &header, Bytes &message) {
+    if (!pdu || length < kNetworkPduMin || length > kNetworkPduMax) return false;
+    NetworkPdu net;
+    const uint32_t ivIndex = rxIvIndex(config_.ivIndex, pduIvi(pdu));
+    if (decodeNetworkPdu(cred_, ivIndex, pdu, length, net, NonceType::Proxy) != NetworkDecode::Ok) return false;
+    if (!net.header.ctl || net.header.dst != kUnassigned) return false;
+    if (!replay_.accept(net.header.src, ivIndex, net.header.seq)) return false;
+    header = net.header;
+    message = net.transport;
+    return true;
 }
 
 void MeshEngine::relayPdu(const NetworkPdu &pdu) {
@@ -127,6 +152,7 @@ void MeshEngine::relayPdu(const NetworkPdu &pdu) {
     if (out.empty()) return;
     if (cache_.insert(out).second) cacheOrder_.push_back(out);
     send_(out);
+    if (tap_) tap_(out, h.dst);
 }
 
 void MeshEngine::handleLower(const NetworkPdu &pdu, uint32_t ivIndex) {

@@ -71,8 +71,21 @@ public:
     bool sendAccess(uint16_t src, uint16_t dst, uint32_t opcode, const Bytes &params, int appKeyIndex,
                     uint8_t ttl = 0xff);
 
-    // One received network PDU from any bearer.
-    void receive(const uint8_t *pdu, size_t length);
+    // One received network PDU. From a proxy client (GATT bearer), a PDU
+    // not only for this node goes on to the advertising bearer whether or
+    // not this node relays.
+    void receive(const uint8_t *pdu, size_t length, bool fromProxyClient = false);
+
+    // Sees every network PDU this node sends, relays or takes from the
+    // advertising bearer (not those from the proxy client), with its
+    // destination: what a proxy server forwards to its client.
+    using Tap = std::function<void(const Bytes &pdu, uint16_t dst)>;
+    void setTap(Tap tap) { tap_ = std::move(tap); }
+
+    // Proxy configuration messages (CTL 1, TTL 0, destination unassigned,
+    // proxy nonce): `message` is the opcode and its parameters.
+    Bytes sealProxyConfiguration(const Bytes &message);
+    bool openProxyConfiguration(const uint8_t *pdu, size_t length, NetworkHeader &header, Bytes &message);
 
     // Retransmits unacknowledged segments; the owner calls it periodically
     // (about every 200 ms). Gives up on a message after a few rounds.
@@ -110,6 +123,7 @@ private:
     Send send_;
     Receive receive_;
     Log log_;
+    Tap tap_;
     std::map<uint16_t, Key> appKeys_;
     std::map<uint16_t, Key> deviceKeys_;
     std::set<uint16_t> groups_;
