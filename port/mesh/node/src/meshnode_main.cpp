@@ -3,7 +3,7 @@
 //   meshnode [--address 0x0100 --netkey HEX --devkey HEX [--iv HEX]]
 //            [--uuid HEX] [--bdaddr aa:bb:cc:dd:ee:ff]
 //            [--profile switch|lpn|generic] [--relay 0|1] [--state FILE]
-//            [--beacon-ms N]
+//            [--beacon-ms N] [--lose-chunks N]
 //
 // Given keys (or a state file that holds them) it starts provisioned;
 // otherwise it is an unprovisioned device that advertises its beacon and
@@ -13,8 +13,10 @@
 // server's messages, and advertises the secure network beacon and the proxy
 // service's network ID. It prints "ready" once
 // on the air, "provisioned ADDRESS" and one line per state change
-// ("appkey 0", "bind 4096 0", "onoff 1", "reset"); "quit" or the end of
-// standard input stops it. State persists in the state file.
+// ("appkey 0", "bind 4096 0", "onoff 1", "reset", "image SIZE" once a BLOB
+// transfer is complete and stored beside the state file as STATE.image);
+// "quit" or the end of standard input stops it. State persists in the state
+// file. --lose-chunks N ignores every Nth BLOB chunk the first time it comes.
 #include <poll.h>
 #include <unistd.h>
 
@@ -61,6 +63,7 @@ struct Options {
     bool relay = false;
     std::string state;
     int beaconMs = 2000;
+    int loseChunks = 0;
 };
 
 // The provisioning link of an unprovisioned device (one at a time).
@@ -142,6 +145,8 @@ bool parseOptions(int argc, char **argv, Options &o) {
             o.state = value;
         } else if (name == "--beacon-ms") {
             o.beaconMs = std::atoi(value);
+        } else if (name == "--lose-chunks") {
+            o.loseChunks = std::atoi(value);
         } else {
             return false;
         }
@@ -277,6 +282,15 @@ void becomeProvisioned(Node &n, const node::Identity &identity, bool restore) {
     n.engine->addDeviceKey(identity.address, identity.devKey);
     n.engine->setTap([self](const Bytes &pdu, uint16_t dst) { forwardToProxyClients(*self, pdu, dst); });
     n.models = std::make_unique<node::NodeModels>(*n.engine, n.composition);
+    const std::string imagePath = n.options.state + ".image";
+    n.models->setBlobServer(std::make_unique<node::BlobServer>(
+        [imagePath](const Bytes &image) {
+            FILE *f = std::fopen(imagePath.c_str(), "wb");
+            const bool ok = f && std::fwrite(image.data(), 1, image.size(), f) == image.size();
+            if (f) std::fclose(f);
+            say(ok ? "image " + std::to_string(image.size()) : "image not stored");
+        },
+        n.options.loseChunks));
     uint32_t seq = 0;
     if (restore && node::loadState(n.options.state, seq, *n.models)) {
         n.engine->setNextSeq(seq + kSeqMargin);
@@ -401,7 +415,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr,
                      "usage: meshnode [--address A --netkey HEX --devkey HEX [--iv HEX]] [--uuid HEX] "
                      "[--bdaddr ADDR] [--profile switch|lpn|generic] [--relay 0|1] [--state FILE] "
-                     "[--beacon-ms N]\n");
+                     "[--beacon-ms N] [--lose-chunks N]\n");
         return 2;
     }
     air::Address address{};

@@ -106,6 +106,7 @@ bool NodeModels::hasModel(uint32_t model) const {
 std::optional<Answer> NodeModels::handle(const AccessMessage &m, std::vector<std::string> &events) {
     if (reset_) return std::nullopt;
     if (m.deviceKey) return config(m, events);
+    if (m.opcode > 0xffff) return vendor(m);
     return onOffServer(m, events);
 }
 
@@ -206,6 +207,16 @@ std::optional<Answer> NodeModels::config(const AccessMessage &m, std::vector<std
         return Answer{kNodeResetStatus, {}, -1};
     default: return std::nullopt;
     }
+}
+
+std::optional<Answer> NodeModels::vendor(const AccessMessage &m) {
+    const uint16_t company = uint16_t((m.opcode & 0xff) << 8 | (m.opcode >> 8 & 0xff));
+    const uint32_t blobModel = uint32_t(kPlatformCompanyId) << 16 | kVendorBlobTransfer;
+    if (company != kPlatformCompanyId || !blob_ || !hasModel(blobModel) || !bound(blobModel, m.appKeyIndex))
+        return std::nullopt;
+    const auto answer = blob_->handle(uint8_t(m.opcode >> 16 & 0x3f), m.params);
+    if (!answer) return std::nullopt;
+    return Answer{vendorOpcode(answer->first, company), answer->second, int(m.appKeyIndex)};
 }
 
 std::optional<Answer> NodeModels::onOffServer(const AccessMessage &m, std::vector<std::string> &events) {

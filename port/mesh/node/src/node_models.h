@@ -12,6 +12,9 @@
 #include <tuple>
 #include <vector>
 
+#include <memory>
+
+#include "blob_server.h"
 #include "mesh_engine.h"
 
 namespace blemesh {
@@ -68,10 +71,13 @@ public:
     void restoreBinding(uint32_t model, uint16_t appKeyIndex) { bindings_.insert({model, appKeyIndex}); }
     void restoreOnOff(bool on) { onOff_ = on; }
     const std::set<std::pair<uint32_t, uint16_t>> &bindings() const { return bindings_; }
+    // The BLOB transfer server behind vendor model 0xFF00 (none: not served).
+    void setBlobServer(std::unique_ptr<BlobServer> server) { blob_ = std::move(server); }
 
 private:
     std::optional<Answer> config(const AccessMessage &m, std::vector<std::string> &events);
     std::optional<Answer> onOffServer(const AccessMessage &m, std::vector<std::string> &events);
+    std::optional<Answer> vendor(const AccessMessage &m);
     bool hasModel(uint32_t model) const;
 
     MeshEngine &engine_;
@@ -85,6 +91,7 @@ private:
     uint8_t relayRetransmit_ = 0;
     bool onOff_ = false;
     bool reset_ = false;
+    std::unique_ptr<BlobServer> blob_;
 };
 
 }  // namespace node

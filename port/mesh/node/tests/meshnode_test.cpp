@@ -211,18 +211,36 @@ protected:
     }
 
     ProgramSession &startNode(uint16_t address, const char *devKey, const char *bdaddr, const char *profile,
-                              bool relay) {
+                              bool relay, const std::vector<std::string> &extra = {}) {
         char addressText[8];
         std::snprintf(addressText, sizeof addressText, "0x%04x", address);
-        auto node = std::make_unique<ProgramSession>(
-            MESHNODE_PROGRAM, std::vector<std::string>{"--address", addressText, "--netkey", kNetKey, "--devkey",
-                                                       devKey, "--iv", "12345678", "--bdaddr", bdaddr, "--profile",
-                                                       profile, "--relay", relay ? "1" : "0", "--beacon-ms", "400",
-                                                       "--state", root_ + "/node-" + addressText + ".state"});
+        std::vector<std::string> args{"--address", addressText, "--netkey", kNetKey, "--devkey", devKey,
+                                      "--iv", "12345678", "--bdaddr", bdaddr, "--profile", profile,
+                                      "--relay", relay ? "1" : "0", "--beacon-ms", "400",
+                                      "--state", root_ + "/node-" + addressText + ".state"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        auto node = std::make_unique<ProgramSession>(MESHNODE_PROGRAM, args);
         EXPECT_FALSE(node->waitFor("ready").empty());
         EXPECT_FALSE(air_->waitFor(std::string("hello ") + bdaddr).empty());
         nodes_.push_back(std::move(node));
         return *nodes_.back();
+    }
+
+    // Sends a segmented message and waits for its acknowledgement (ticking
+    // the engine to retransmit what is missing).
+    bool sendAcknowledged(uint16_t dst, uint32_t opcode, const Bytes &params) {
+        {
+            std::lock_guard<std::mutex> lock(provisioner->mutex);
+            if (!provisioner->engine->sendAccess(kSelf, dst, opcode, params, 0)) return false;
+        }
+        int polls = 0;
+        return port::testing::eventually(
+            [&] {
+                std::lock_guard<std::mutex> lock(provisioner->mutex);
+                if (++polls % 50 == 0) provisioner->engine->tick();
+                return provisioner->engine->pendingSegmented() == 0;
+            },
+            std::chrono::milliseconds(5000), std::chrono::milliseconds(1));
     }
 
     // Sends and waits for the answer `answerOpcode` from `dst`, ticking the
@@ -462,6 +480,67 @@ TEST_F(MeshNodes, MessagesToANodeOutOfRangeGoThroughTheGattProxy) {
     EXPECT_FALSE(b.waitFor("never", std::chrono::milliseconds(300)).size());
     std::lock_guard<std::mutex> lock(provisioner->mutex);
     EXPECT_TRUE(provisioner->answers.empty());
+}
+
+TEST_F(MeshNodes, ImageReachesANodeByBlobTransferDespiteLostChunks) {
+    ProgramSession &node = startNode(kNodeA, kDevKeyA, "c0:00:00:00:00:0a", "generic", false, {"--lose-chunks", "7"});
+    AccessMessage answer;
+    ASSERT_TRUE(request(kNodeA, 0x00, cat({{0x00, 0x00, 0x00}, keyBytes(kAppKey)}), -1, 0x8003, answer));
+    ASSERT_TRUE(request(kNodeA, 0x803d,
+                        cat({le16(kNodeA), le16(0), le16(node::kPlatformCompanyId), le16(node::kVendorBlobTransfer)}),
+                        -1, 0x803e, answer));
+    ASSERT_EQ(answer.params[0], 0x00);
+
+    Bytes image(100 * 1024);
+    uint32_t x = 12345;
+    for (auto &b : image) b = uint8_t((x = x * 1103515245u + 12345u) >> 16);
+    const std::string original = root_ + "/image.bin";
+    FILE *f = std::fopen(original.c_str(), "wb");
+    ASSERT_TRUE(f);
+    ASSERT_EQ(std::fwrite(image.data(), 1, image.size(), f), image.size());
+    std::fclose(f);
+
+    auto op = [](uint8_t code) { return node::vendorOpcode(code, node::kPlatformCompanyId); };
+    constexpr uint8_t kBlockLog = 12;
+    constexpr uint16_t kChunk = 256;
+    const Bytes blobId{1, 2, 3, 4, 5, 6, 7, 8};
+    Bytes start = blobId;
+    start.insert(start.end(), {uint8_t(image.size()), uint8_t(image.size() >> 8), uint8_t(image.size() >> 16),
+                               uint8_t(image.size() >> 24), kBlockLog, uint8_t(kChunk), uint8_t(kChunk >> 8)});
+    ASSERT_TRUE(request(kNodeA, op(node::kBlobStart), start, 0, op(node::kBlobTransferStatus), answer));
+    ASSERT_EQ(answer.params[0], 0x00);
+
+    const size_t blockSize = size_t(1) << kBlockLog;
+    const size_t blocks = (image.size() + blockSize - 1) / blockSize;
+    int resent = 0;
+    for (size_t block = 0; block < blocks; ++block) {
+        ASSERT_TRUE(request(kNodeA, op(node::kBlobBlockStart), le16(uint16_t(block)), 0, op(node::kBlobBlockStatus),
+                            answer));
+        for (int round = 0; round < 4; ++round) {
+            ASSERT_EQ(answer.params[0], 0x00);
+            const Bytes missing(answer.params.begin() + 3, answer.params.end());
+            bool any = false;
+            for (size_t c = 0; c < missing.size() * 8; ++c) {
+                if (!(missing[c / 8] & (1u << (c % 8)))) continue;
+                any = true;
+                resent += round > 0;
+                const size_t at = block * blockSize + c * kChunk;
+                Bytes chunk = le16(uint16_t(c));
+                chunk.insert(chunk.end(), image.begin() + long(at),
+                             image.begin() + long(std::min(image.size(), at + kChunk)));
+                ASSERT_TRUE(sendAcknowledged(kNodeA, op(node::kBlobChunk), chunk)) << "block " << block << " chunk " << c;
+            }
+            if (!any) break;
+            ASSERT_TRUE(request(kNodeA, op(node::kBlobBlockGet), le16(uint16_t(block)), 0, op(node::kBlobBlockStatus),
+                                answer));
+        }
+    }
+    EXPECT_GT(resent, 0);  // the node lost some chunks and asked again
+    ASSERT_TRUE(request(kNodeA, op(node::kBlobTransferGet), {}, 0, op(node::kBlobTransferStatus), answer));
+    EXPECT_EQ(answer.params[1], 2);  // complete
+    EXPECT_FALSE(node.waitFor("image 102400").empty());
+    const auto cmp = port::testing::runProgram("/usr/bin/cmp", {original, root_ + "/node-0x0100.state.image"});
+    EXPECT_EQ(cmp.code, 0) << cmp.output;
 }
 
 TEST(MeshNodeModels, ConfigurationRequestsGetTheirStatusCodes) {
