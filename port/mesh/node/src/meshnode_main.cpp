@@ -16,7 +16,8 @@
 // ("appkey 0", "bind 4096 0", "onoff 1", "reset", "image SIZE" once a BLOB
 // transfer is complete and stored beside the state file as STATE.image);
 // "quit" or the end of standard input stops it. State persists in the state
-// file. --lose-chunks N ignores every Nth BLOB chunk the first time it comes.
+// file. --lose-chunks N ignores every Nth BLOB chunk the first time it comes;
+// the command "fault CODE" adds a fault the health server reports.
 #include <poll.h>
 #include <unistd.h>
 
@@ -399,11 +400,24 @@ void beacon(Node &n) {
     advertise(n, serviceAdvertisement(kProvisioningService, encodeProvisioningServiceData(n.options.uuid, 0)), true);
 }
 
-bool waitForQuit(int ms) {
+// Reads one command if one comes within `ms`: "fault CODE" adds a health
+// fault; true for "quit" or the end of input.
+bool command(Node &n, int ms) {
     pollfd p{STDIN_FILENO, POLLIN, 0};
     if (poll(&p, 1, ms) <= 0) return false;
     std::string line;
     if (!std::getline(std::cin, line)) return true;
+    if (line.compare(0, 6, "fault ") == 0) {
+        const unsigned long code = std::strtoul(line.c_str() + 6, nullptr, 0);
+        std::lock_guard<std::mutex> lock(n.mutex);
+        if (!n.provisioned || code == 0 || code > 0xff) {
+            say("error " + line);
+            return false;
+        }
+        n.models->addFault(uint8_t(code));
+        say("ok " + line);
+        return false;
+    }
     return line == "quit";
 }
 
@@ -448,7 +462,7 @@ int main(int argc, char **argv) {
 
     int sinceBeacon = n.options.beaconMs;
     for (;;) {
-        if (waitForQuit(kTickMs)) break;
+        if (command(n, kTickMs)) break;
         std::lock_guard<std::mutex> lock(n.mutex);
         if (n.provisioned) {
             n.engine->tick();

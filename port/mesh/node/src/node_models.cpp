@@ -1,5 +1,7 @@
 #include "node_models.h"
 
+#include <algorithm>
+
 namespace blemesh {
 namespace node {
 namespace {
@@ -14,6 +16,8 @@ constexpr uint32_t kRelayGet = 0x8026, kRelaySet = 0x8027, kRelayStatus = 0x8028
 constexpr uint32_t kBeaconGet = 0x800a, kBeaconSet = 0x800b, kBeaconStatus = 0x800c;
 constexpr uint32_t kGattProxyGet = 0x8012, kGattProxySet = 0x8013, kGattProxyStatus = 0x8014;
 constexpr uint32_t kNodeReset = 0x8049, kNodeResetStatus = 0x804a;
+constexpr uint32_t kHealthFaultStatus = 0x05, kHealthFaultClear = 0x802f, kHealthFaultClearUnack = 0x8030,
+                   kHealthFaultGet = 0x8031, kHealthFaultTest = 0x8032, kHealthFaultTestUnack = 0x8033;
 constexpr uint32_t kOnOffGet = 0x8201, kOnOffSet = 0x8202, kOnOffSetUnack = 0x8203, kOnOffStatus = 0x8204;
 
 // Status codes of the configuration server.
@@ -107,6 +111,7 @@ std::optional<Answer> NodeModels::handle(const AccessMessage &m, std::vector<std
     if (reset_) return std::nullopt;
     if (m.deviceKey) return config(m, events);
     if (m.opcode > 0xffff) return vendor(m);
+    if (m.opcode >= kHealthFaultClear && m.opcode <= kHealthFaultTestUnack) return health(m, events);
     return onOffServer(m, events);
 }
 
@@ -207,6 +212,30 @@ std::optional<Answer> NodeModels::config(const AccessMessage &m, std::vector<std
         return Answer{kNodeResetStatus, {}, -1};
     default: return std::nullopt;
     }
+}
+
+void NodeModels::addFault(uint8_t code) {
+    if (code != 0 && std::find(faults_.begin(), faults_.end(), code) == faults_.end()) faults_.push_back(code);
+}
+
+std::optional<Answer> NodeModels::health(const AccessMessage &m, std::vector<std::string> &events) {
+    if (!hasModel(kModelHealthServer) || !bound(kModelHealthServer, m.appKeyIndex)) return std::nullopt;
+    const Bytes &p = m.params;
+    const bool isTest = m.opcode == kHealthFaultTest || m.opcode == kHealthFaultTestUnack;
+    const size_t companyAt = isTest ? 1 : 0;
+    if (p.size() != companyAt + 2 || le16(p, companyAt) != composition_.companyId) return std::nullopt;
+    if (m.opcode == kHealthFaultClear || m.opcode == kHealthFaultClearUnack) {
+        if (!faults_.empty()) events.push_back("faults cleared");
+        faults_.clear();
+    } else if (isTest) {
+        if (p[0] != 0) return std::nullopt;  // only the standard test exists
+        testId_ = p[0];
+    }
+    if (m.opcode == kHealthFaultClearUnack || m.opcode == kHealthFaultTestUnack) return std::nullopt;
+    Bytes status{testId_};
+    putLe16(status, composition_.companyId);
+    status.insert(status.end(), faults_.begin(), faults_.end());
+    return Answer{kHealthFaultStatus, status, int(m.appKeyIndex)};
 }
 
 std::optional<Answer> NodeModels::vendor(const AccessMessage &m) {

@@ -71,6 +71,9 @@ public:
     void restoreBinding(uint32_t model, uint16_t appKeyIndex) { bindings_.insert({model, appKeyIndex}); }
     void restoreOnOff(bool on) { onOff_ = on; }
     const std::set<std::pair<uint32_t, uint16_t>> &bindings() const { return bindings_; }
+    // Health server: faults that Fault Get reports until cleared.
+    void addFault(uint8_t code);
+    const std::vector<uint8_t> &faults() const { return faults_; }
     // The BLOB transfer server behind vendor model 0xFF00 (none: not served).
     void setBlobServer(std::unique_ptr<BlobServer> server) { blob_ = std::move(server); }
 
@@ -78,6 +81,7 @@ private:
     std::optional<Answer> config(const AccessMessage &m, std::vector<std::string> &events);
     std::optional<Answer> onOffServer(const AccessMessage &m, std::vector<std::string> &events);
     std::optional<Answer> vendor(const AccessMessage &m);
+    std::optional<Answer> health(const AccessMessage &m, std::vector<std::string> &events);
     bool hasModel(uint32_t model) const;
 
     MeshEngine &engine_;
@@ -92,6 +96,8 @@ private:
     bool onOff_ = false;
     bool reset_ = false;
     std::unique_ptr<BlobServer> blob_;
+    std::vector<uint8_t> faults_;
+    uint8_t testId_ = 0;
 };
 
 }  // namespace node

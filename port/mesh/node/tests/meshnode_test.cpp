@@ -543,6 +543,24 @@ TEST_F(MeshNodes, ImageReachesANodeByBlobTransferDespiteLostChunks) {
     EXPECT_EQ(cmp.code, 0) << cmp.output;
 }
 
+TEST_F(MeshNodes, HealthServerReportsSettableFaultsUntilCleared) {
+    ProgramSession &node = startNode(kNodeA, kDevKeyA, "c0:00:00:00:00:0a", "switch", false);
+    AccessMessage answer;
+    ASSERT_TRUE(request(kNodeA, 0x00, cat({{0x00, 0x00, 0x00}, keyBytes(kAppKey)}), -1, 0x8003, answer));
+    ASSERT_TRUE(request(kNodeA, 0x803d, cat({le16(kNodeA), le16(0), le16(0x0002)}), -1, 0x803e, answer));
+    node.send("fault 0x12");
+    ASSERT_EQ(node.waitFor("fault"), "ok fault 0x12");
+    node.send("fault 0x31");
+    ASSERT_EQ(node.waitFor("fault"), "ok fault 0x31");
+    ASSERT_TRUE(request(kNodeA, 0x8031, le16(0x0211), 0, 0x05, answer));
+    EXPECT_EQ(answer.params, (Bytes{0x00, 0x11, 0x02, 0x12, 0x31}));
+    ASSERT_TRUE(request(kNodeA, 0x802f, le16(0x0211), 0, 0x05, answer));
+    EXPECT_EQ(answer.params, (Bytes{0x00, 0x11, 0x02}));
+    EXPECT_FALSE(node.waitFor("faults cleared").empty());
+    node.send("fault 0");
+    EXPECT_EQ(node.waitFor("fault"), "error fault 0");
+}
+
 TEST(MeshNodeModels, ConfigurationRequestsGetTheirStatusCodes) {
     EngineConfig c;
     c.address = kNodeB;
