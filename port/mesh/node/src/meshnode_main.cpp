@@ -16,11 +16,15 @@
 // ("appkey 0", "bind 4096 0", "onoff 1", "reset", "image SIZE" once a BLOB
 // transfer is complete and stored beside the state file as STATE.image);
 // "quit" or the end of standard input stops it. State persists in the state
-// file. --lose-chunks N ignores every Nth BLOB chunk the first time it comes;
-// the command "fault CODE" adds a fault the health server reports.
+// file. --lose-chunks N ignores every Nth BLOB chunk the first time it comes.
+// Commands: "fault CODE" adds a fault the health server reports; "script
+// mute" stops all answers, "script error" answers configuration requests
+// with an error status, "script normal" ends either; "drop" disconnects
+// every GATT link; restarting is stopping and starting again.
 #include <poll.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -355,8 +359,12 @@ void onWritten(uint16_t handle, uint16_t service, uint16_t characteristic, const
 }
 
 void onConnState(int, uint8_t state, uint16_t handle, const uint8_t *) {
-    if (!theNode || state) return;
+    if (!theNode) return;
     std::lock_guard<std::mutex> lock(theNode->mutex);
+    if (state) {
+        theNode->mtus.emplace(handle, kDefaultMtu);
+        return;
+    }
     theNode->mtus.erase(handle);
     theNode->proxyClients.erase(handle);
     if (theNode->link.handle == handle) theNode->link = ProvisioningLink();  // an unfinished session is abandoned
@@ -388,10 +396,20 @@ void onScan(const blemeshBtal_scanRecord_t *record, int marker) {
     }
 }
 
+std::array<uint8_t, 8> randomBytes() {
+    std::array<uint8_t, 8> out{};
+    const Key k = prov::randomKey();
+    std::copy(k.begin(), k.begin() + 8, out.begin());
+    return out;
+}
+
 void beacon(Node &n) {
     if (n.provisioned) {
         advertise(n, adStructure(kAdTypeMeshBeacon, n.engine->secureBeacon()), false);
-        advertise(n, serviceAdvertisement(kProxyService, encodeNetworkIdServiceData(n.identity.netKey)), true);
+        const Bytes data = n.models->nodeIdentity()
+                               ? encodeNodeIdentityServiceData(n.identity.netKey, n.identity.address, randomBytes())
+                               : encodeNetworkIdServiceData(n.identity.netKey);
+        advertise(n, serviceAdvertisement(kProxyService, data), true);
         return;
     }
     UnprovisionedBeacon b;
@@ -401,7 +419,8 @@ void beacon(Node &n) {
 }
 
 // Reads one command if one comes within `ms`: "fault CODE" adds a health
-// fault; true for "quit" or the end of input.
+// fault, "script mute|error|normal" sets a scripted fault, "drop" closes
+// every GATT link; true for "quit" or the end of input.
 bool command(Node &n, int ms) {
     pollfd p{STDIN_FILENO, POLLIN, 0};
     if (poll(&p, 1, ms) <= 0) return false;
@@ -416,6 +435,18 @@ bool command(Node &n, int ms) {
         }
         n.models->addFault(uint8_t(code));
         say("ok " + line);
+        return false;
+    }
+    if (line.compare(0, 7, "script ") == 0) {
+        const std::string mode = line.substr(7) == "normal" ? "" : line.substr(7);
+        std::lock_guard<std::mutex> lock(n.mutex);
+        say(n.provisioned && n.models->setFault(mode) ? "ok " + line : "error " + line);
+        return false;
+    }
+    if (line == "drop") {
+        std::lock_guard<std::mutex> lock(n.mutex);
+        for (const auto &entry : n.mtus) blemeshBtal_disconnect(entry.first);
+        say("ok drop");
         return false;
     }
     return line == "quit";

@@ -15,6 +15,7 @@ constexpr uint32_t kModelPubSet = 0x03, kModelPubStatus = 0x8019;
 constexpr uint32_t kRelayGet = 0x8026, kRelaySet = 0x8027, kRelayStatus = 0x8028;
 constexpr uint32_t kBeaconGet = 0x800a, kBeaconSet = 0x800b, kBeaconStatus = 0x800c;
 constexpr uint32_t kGattProxyGet = 0x8012, kGattProxySet = 0x8013, kGattProxyStatus = 0x8014;
+constexpr uint32_t kNodeIdentityGet = 0x8046, kNodeIdentitySet = 0x8047, kNodeIdentityStatus = 0x8048;
 constexpr uint32_t kNodeReset = 0x8049, kNodeResetStatus = 0x804a;
 constexpr uint32_t kHealthFaultStatus = 0x05, kHealthFaultClear = 0x802f, kHealthFaultClearUnack = 0x8030,
                    kHealthFaultGet = 0x8031, kHealthFaultTest = 0x8032, kHealthFaultTestUnack = 0x8033;
@@ -22,7 +23,7 @@ constexpr uint32_t kOnOffGet = 0x8201, kOnOffSet = 0x8202, kOnOffSetUnack = 0x82
 
 // Status codes of the configuration server.
 constexpr uint8_t kSuccess = 0x00, kInvalidAddress = 0x01, kInvalidModel = 0x02, kInvalidAppKey = 0x03,
-                  kInvalidNetKey = 0x04, kKeyIndexStored = 0x06;
+                  kInvalidNetKey = 0x04, kKeyIndexStored = 0x06, kCannotSet = 0x0f;
 
 uint16_t le16(const Bytes &p, size_t at) { return uint16_t(p[at] | p[at + 1] << 8); }
 void putLe16(Bytes &out, uint16_t v) {
@@ -107,8 +108,21 @@ bool NodeModels::hasModel(uint32_t model) const {
     return false;
 }
 
+bool NodeModels::setFault(const std::string &mode) {
+    if (mode != "" && mode != "mute" && mode != "error") return false;
+    scripted_ = mode;
+    return true;
+}
+
 std::optional<Answer> NodeModels::handle(const AccessMessage &m, std::vector<std::string> &events) {
-    if (reset_) return std::nullopt;
+    if (reset_ || scripted_ == "mute") return std::nullopt;
+    // A configuration request with a status answer gets "cannot set".
+    static const std::map<uint32_t, uint32_t> kStatusOf = {
+        {kAppKeyAdd, kAppKeyStatus}, {kModelAppBind, kModelAppStatus}, {kModelSubAdd, kModelSubStatus},
+        {kModelPubSet, kModelPubStatus}};
+    auto failing = kStatusOf.find(m.opcode);
+    if (scripted_ == "error" && m.deviceKey && failing != kStatusOf.end())
+        return status(failing->second, kCannotSet, m.params);
     if (m.deviceKey) return config(m, events);
     if (m.opcode > 0xffff) return vendor(m);
     if (m.opcode >= kHealthFaultClear && m.opcode <= kHealthFaultTestUnack) return health(m, events);
@@ -205,6 +219,20 @@ std::optional<Answer> NodeModels::config(const AccessMessage &m, std::vector<std
             return std::nullopt;
         }
         return Answer{kGattProxyStatus, {gattProxy_}, -1};
+    case kNodeIdentityGet:
+    case kNodeIdentitySet: {
+        const size_t want = m.opcode == kNodeIdentitySet ? 3 : 2;
+        if (p.size() != want) return std::nullopt;
+        const uint16_t netIndex = uint16_t(le16(p, 0) & 0x0fff);
+        if (netIndex != engine_.config().netKeyIndex)
+            return status(kNodeIdentityStatus, kInvalidNetKey, {p[0], p[1], 0x00});
+        if (m.opcode == kNodeIdentitySet) {
+            if (p[2] > 1) return std::nullopt;
+            nodeIdentity_ = p[2];
+            events.push_back(std::string("identity ") + (p[2] ? "1" : "0"));
+        }
+        return status(kNodeIdentityStatus, kSuccess, {p[0], p[1], nodeIdentity_});
+    }
     case kNodeReset:
         if (!p.empty()) return std::nullopt;
         reset_ = true;

@@ -64,6 +64,11 @@ public:
     std::optional<Answer> handle(const AccessMessage &message, std::vector<std::string> &events);
 
     bool onOff() const { return onOff_; }
+    // Whether the proxy advertises node identity instead of the network ID.
+    bool nodeIdentity() const { return nodeIdentity_ == 1; }
+    // Scripted faults: "mute" answers nothing, "error" answers every
+    // configuration request with status 0x0F (cannot set); "" is normal.
+    bool setFault(const std::string &mode);
     bool resetRequested() const { return reset_; }
     const std::map<uint16_t, Key> &appKeys() const { return appKeys_; }
     bool bound(uint32_t model, uint16_t appKeyIndex) const { return bindings_.count({model, appKeyIndex}) != 0; }
@@ -98,6 +103,8 @@ private:
     std::unique_ptr<BlobServer> blob_;
     std::vector<uint8_t> faults_;
     uint8_t testId_ = 0;
+    uint8_t nodeIdentity_ = 0;
+    std::string scripted_;
 };
 
 }  // namespace node

@@ -66,6 +66,7 @@ struct GattLink {
     Uuid advertisedUuid{};
     bool sawProvisioningService = false;
     bool sawUnprovisionedBeacon = false;
+    std::vector<Bytes> nodeIdentities;  // proxy service data of type 1
 };
 GattLink *gatt = nullptr;
 
@@ -121,6 +122,9 @@ void noteUnprovisioned(const uint8_t *d) {
         if (d[at + 1] == kAdTypeMeshBeacon) {
             UnprovisionedBeacon b;
             if (parseUnprovisionedBeacon(content, b)) gatt->sawUnprovisionedBeacon = true;
+        } else if (d[at + 1] == 0x16 && content.size() > 2 && content[0] == 0x28 && content[1] == 0x18 &&
+                   content[2] == 0x01) {
+            gatt->nodeIdentities.emplace_back(content.begin() + 2, content.end());
         } else if (d[at + 1] == 0x16 && content.size() > 2 && content[0] == 0x27 && content[1] == 0x18) {
             uint16_t oob = 0;
             gatt->sawProvisioningService =
@@ -246,7 +250,7 @@ protected:
     // Sends and waits for the answer `answerOpcode` from `dst`, ticking the
     // engine for retransmissions meanwhile.
     bool request(uint16_t dst, uint32_t opcode, const Bytes &params, int appKeyIndex, uint32_t answerOpcode,
-                 AccessMessage &answer) {
+                 AccessMessage &answer, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
         {
             std::lock_guard<std::mutex> lock(provisioner->mutex);
             if (!provisioner->engine->sendAccess(kSelf, dst, opcode, params, appKeyIndex)) return false;
@@ -264,7 +268,7 @@ protected:
                 }
                 return false;
             },
-            std::chrono::milliseconds(5000), std::chrono::milliseconds(4));
+            limit, std::chrono::milliseconds(4));
     }
 
     std::string socket_;
@@ -559,6 +563,56 @@ TEST_F(MeshNodes, HealthServerReportsSettableFaultsUntilCleared) {
     EXPECT_FALSE(node.waitFor("faults cleared").empty());
     node.send("fault 0");
     EXPECT_EQ(node.waitFor("fault"), "error fault 0");
+}
+
+TEST_F(MeshNodes, ScriptedFaultsNodeIdentityAndDroppedLinks) {
+    ProgramSession &node = startNode(kNodeA, kDevKeyA, "c0:00:00:00:00:0a", "generic", false);
+    AccessMessage answer;
+    ASSERT_TRUE(request(kNodeA, 0x00, cat({{0x00, 0x00, 0x00}, keyBytes(kAppKey)}), -1, 0x8003, answer));
+    const Bytes bind = cat({le16(kNodeA), le16(0), le16(0x1000)});
+
+    node.send("script error");
+    ASSERT_EQ(node.waitFor("script"), "ok script error");
+    ASSERT_TRUE(request(kNodeA, 0x803d, bind, -1, 0x803e, answer));
+    EXPECT_EQ(answer.params[0], 0x0f);
+    node.send("script mute");
+    ASSERT_EQ(node.waitFor("script"), "ok script mute");
+    EXPECT_FALSE(request(kNodeA, 0x803d, bind, -1, 0x803e, answer, std::chrono::milliseconds(300)));
+    node.send("script normal");
+    ASSERT_EQ(node.waitFor("script"), "ok script normal");
+    ASSERT_TRUE(request(kNodeA, 0x803d, bind, -1, 0x803e, answer));
+    EXPECT_EQ(answer.params[0], 0x00);
+    node.send("script sometimes");
+    EXPECT_EQ(node.waitFor("script"), "error script sometimes");
+
+    // Node identity on: the proxy service data names this node of the network.
+    ASSERT_TRUE(request(kNodeA, 0x8047, {0x00, 0x00, 0x01}, -1, 0x8048, answer));
+    EXPECT_EQ(answer.params, (Bytes{0x00, 0x00, 0x00, 0x01}));
+    ASSERT_TRUE(port::testing::eventually([] {
+        std::lock_guard<std::mutex> lock(gatt->mutex);
+        return !gatt->nodeIdentities.empty();
+    }));
+    {
+        std::lock_guard<std::mutex> lock(gatt->mutex);
+        EXPECT_EQ(matchNodeIdentity(keyOf(kNetKey), kNodeA, gatt->nodeIdentities.back()), 0);
+        EXPECT_EQ(matchNodeIdentity(keyOf(kNetKey), kNodeB, gatt->nodeIdentities.back()), -1);
+    }
+    ASSERT_TRUE(request(kNodeA, 0x8047, {0x05, 0x00, 0x01}, -1, 0x8048, answer));
+    EXPECT_EQ(answer.params[0], 0x04);  // another network key
+
+    // "drop" closes the node's GATT links.
+    const uint8_t address[6] = {0xc0, 0, 0, 0, 0, 0x0a};
+    ASSERT_EQ(blemeshBtal_connect(address, 0), 0);
+    ASSERT_TRUE(port::testing::eventually([] {
+        std::lock_guard<std::mutex> lock(gatt->mutex);
+        return gatt->handle != 0;
+    }));
+    node.send("drop");
+    ASSERT_EQ(node.waitFor("drop"), "ok drop");
+    EXPECT_TRUE(port::testing::eventually([] {
+        std::lock_guard<std::mutex> lock(gatt->mutex);
+        return gatt->handle == 0;
+    }));
 }
 
 TEST(MeshNodeModels, ConfigurationRequestsGetTheirStatusCodes) {

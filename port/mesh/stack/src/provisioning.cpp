@@ -49,12 +49,6 @@ Pkey importPublic(const Bytes &xy) {
     return owned;
 }
 
-Key randomKey() {
-    Key k{};
-    if (RAND_bytes(k.data(), int(k.size())) != 1) throw std::runtime_error("no random bytes");
-    return k;
-}
-
 Key toKey(const Bytes &b, size_t at = 0) {
     Key k{};
     std::copy(b.begin() + long(at), b.begin() + long(at + 16), k.begin());
@@ -140,6 +134,12 @@ void sessionSecrets(const Bytes &ecdhSecret, const Key &provisionerRandom, const
     const Key nonce = k1(ecdhSecret, s.provisioningSalt, toBytes("prsn"));
     std::copy(nonce.begin() + 3, nonce.end(), s.sessionNonce.begin());
     s.deviceKey = k1(ecdhSecret, s.provisioningSalt, toBytes("prdk"));
+}
+
+Key randomKey() {
+    Key k{};
+    if (RAND_bytes(k.data(), int(k.size())) != 1) throw std::runtime_error("no random bytes");
+    return k;
 }
 
 Key confirmation(const Key &confirmationKey, const Key &random, const Key &authValue) {

@@ -76,6 +76,8 @@ SessionSecrets confirmationSecrets(const Bytes &ecdhSecret, const Bytes &confirm
 void sessionSecrets(const Bytes &ecdhSecret, const Key &provisionerRandom, const Key &deviceRandom,
                     SessionSecrets &secrets);
 Key confirmation(const Key &confirmationKey, const Key &random, const Key &authValue);
+// 16 random bytes from OpenSSL's generator.
+Key randomKey();
 
 class Session {
 public:
