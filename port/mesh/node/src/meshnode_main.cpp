@@ -3,10 +3,10 @@
 //   meshnode [--address 0x0100 --netkey HEX --devkey HEX [--iv HEX]]
 //            [--uuid HEX] [--bdaddr aa:bb:cc:dd:ee:ff]
 //            [--profile switch|lpn|generic] [--relay 0|1] [--state FILE]
-//            [--beacon-ms N] [--lose-chunks N]
+//            [--beacon-ms N] [--lose-chunks N] [--cdb FILE]
 //
-// Given keys (or a state file that holds them) it starts provisioned;
-// otherwise it is an unprovisioned device that advertises its beacon and
+// Given keys (or a state file that holds them, or a configuration database
+// with its UUID: --cdb, IV index from --iv) it starts provisioned; otherwise it is an unprovisioned device that advertises its beacon and
 // the provisioning service's data and is provisioned over PB-GATT. Once
 // provisioned it relays (when asked), serves proxy clients over GATT (with
 // their filters), answers the configuration server's and the Generic OnOff
@@ -28,6 +28,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -38,6 +40,7 @@
 #include "air_protocol.h"
 #include "beacons.h"
 #include "blemesh_btal.h"
+#include "cdb_fixture.h"
 #include "hex.h"
 #include "mesh_engine.h"
 #include "node_models.h"
@@ -69,6 +72,7 @@ struct Options {
     std::string state;
     int beaconMs = 2000;
     int loseChunks = 0;
+    std::string cdb;
 };
 
 // The provisioning link of an unprovisioned device (one at a time).
@@ -150,6 +154,8 @@ bool parseOptions(int argc, char **argv, Options &o) {
             o.state = value;
         } else if (name == "--beacon-ms") {
             o.beaconMs = std::atoi(value);
+        } else if (name == "--cdb") {
+            o.cdb = value;
         } else if (name == "--lose-chunks") {
             o.loseChunks = std::atoi(value);
         } else {
@@ -197,7 +203,10 @@ void onAccess(Node &n, const AccessMessage &m) {
     const auto answer = n.models->handle(m, events);
     for (const auto &e : events) say(e);
     if (!events.empty()) save(n);
-    if (answer) n.engine->sendAccess(m.dst, m.src, answer->opcode, answer->params, answer->appKeyIndex);
+    // Answers come from the element addressed, or the primary element for
+    // group and all-nodes messages.
+    const uint16_t from = isUnicast(m.dst) ? m.dst : n.identity.address;
+    if (answer) n.engine->sendAccess(from, m.src, answer->opcode, answer->params, answer->appKeyIndex);
 }
 
 void sendProxy(uint16_t handle, uint16_t mtu, ProxyType type, const Bytes &message) {
@@ -421,6 +430,26 @@ void beacon(Node &n) {
 // Reads one command if one comes within `ms`: "fault CODE" adds a health
 // fault, "script mute|error|normal" sets a scripted fault, "drop" closes
 // every GATT link; true for "quit" or the end of input.
+// Starts provisioned and configured as the node with this UUID in a
+// configuration database file.
+bool startFromCdb(Node &n) {
+    std::ifstream in(n.options.cdb);
+    const std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    node::CdbEntry entry;
+    std::string error;
+    if (!in || !node::findCdbNode(json, n.options.uuid, entry, error)) {
+        std::fprintf(stderr, "meshnode: %s: %s\n", n.options.cdb.c_str(), in ? error.c_str() : "cannot read");
+        return false;
+    }
+    entry.identity.ivIndex = n.options.identity.ivIndex;
+    becomeProvisioned(n, entry.identity, false);
+    for (const auto &k : entry.appKeys) n.models->restoreAppKey(k.first, k.second);
+    for (const auto &b : entry.bindings) n.models->restoreBinding(b.first, b.second);
+    for (const auto &s : entry.subscriptions) n.models->restoreSubscription(s.first, s.second);
+    save(n);
+    return true;
+}
+
 bool command(Node &n, int ms) {
     pollfd p{STDIN_FILENO, POLLIN, 0};
     if (poll(&p, 1, ms) <= 0) return false;
@@ -460,7 +489,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr,
                      "usage: meshnode [--address A --netkey HEX --devkey HEX [--iv HEX]] [--uuid HEX] "
                      "[--bdaddr ADDR] [--profile switch|lpn|generic] [--relay 0|1] [--state FILE] "
-                     "[--beacon-ms N] [--lose-chunks N]\n");
+                     "[--beacon-ms N] [--lose-chunks N] [--cdb FILE]\n");
         return 2;
     }
     air::Address address{};
@@ -474,7 +503,11 @@ int main(int argc, char **argv) {
         n.options.state = port::path(name);
     }
     node::Identity identity = n.options.identity;
-    if (n.options.haveKeys || node::loadIdentity(n.options.state, identity)) becomeProvisioned(n, identity, true);
+    if (n.options.haveKeys || node::loadIdentity(n.options.state, identity)) {
+        becomeProvisioned(n, identity, true);
+    } else if (!n.options.cdb.empty() && !startFromCdb(n)) {
+        return 2;
+    }
     setServices(n.provisioned);
     theNode = &n;
 

@@ -75,6 +75,10 @@ public:
     void restoreAppKey(uint16_t index, const Key &key);
     void restoreBinding(uint32_t model, uint16_t appKeyIndex) { bindings_.insert({model, appKeyIndex}); }
     void restoreOnOff(bool on) { onOff_ = on; }
+    void restoreSubscription(uint32_t model, uint16_t group) {
+        subscriptions_.insert({model, group});
+        engine_.subscribe(group);
+    }
     const std::set<std::pair<uint32_t, uint16_t>> &bindings() const { return bindings_; }
     // Health server: faults that Fault Get reports until cleared.
     void addFault(uint8_t code);

@@ -10,6 +10,7 @@
 
 #include "beacons.h"
 #include "blemesh_btal.h"
+#include "cdb_fixture.h"
 #include "hex.h"
 #include "mesh_engine.h"
 #include "node_models.h"
@@ -613,6 +614,95 @@ TEST_F(MeshNodes, ScriptedFaultsNodeIdentityAndDroppedLinks) {
         std::lock_guard<std::mutex> lock(gatt->mutex);
         return gatt->handle == 0;
     }));
+}
+
+TEST_F(MeshNodes, NodeStartsConfiguredFromAConfigurationDatabase) {
+    const std::string cdb = root_ + "/mesh_cdb.json";
+    FILE *f = std::fopen(cdb.c_str(), "w");
+    ASSERT_TRUE(f);
+    std::fprintf(f, R"({"meshUUID":"00000000000000000000000000000001",
+ "netKeys":[{"name":"n","index":0,"phase":0,"key":"%s","minSecurity":"secure","timestamp":"0"}],
+ "appKeys":[{"name":"a","index":0,"boundNetKey":0,"key":"%s"}],
+ "nodes":[{"UUID":"0000000000000000000000000000000C","unicastAddress":"0400","deviceKey":"%s","security":"high",
+   "netKeys":[{"index":0,"updated":false}],"appKeys":[{"index":0,"updated":false}],
+   "elements":[{"index":0,"location":"0000","models":[{"modelId":"1000","subscribe":["c000"],"bind":[0]}]}]}]})",
+                 kNetKey, kAppKey, kDevKeyB);
+    std::fclose(f);
+    auto start = [&](const char *uuid) {
+        return std::make_unique<ProgramSession>(
+            MESHNODE_PROGRAM, std::vector<std::string>{"--cdb", cdb, "--uuid", uuid, "--iv", "12345678", "--bdaddr",
+                                                       "c0:00:00:00:00:0d", "--state", root_ + "/node-d.state"});
+    };
+    auto node = start("0000000000000000000000000000000c");
+    ASSERT_FALSE(node->waitFor("ready provisioned").empty());
+    // Keyed and bound already: switched at once, also through its group.
+    AccessMessage answer;
+    ASSERT_TRUE(request(0x0400, 0x8202, {0x01, 0x04}, 0, 0x8204, answer));
+    EXPECT_EQ(answer.params, Bytes{0x01});
+    {
+        std::lock_guard<std::mutex> lock(provisioner->mutex);
+        ASSERT_TRUE(provisioner->engine->sendAccess(kSelf, 0xc000, 0x8202, {0x00, 0x05}, 0));
+    }
+    EXPECT_FALSE(node->waitFor("onoff 0").empty());
+    EXPECT_TRUE(port::testing::eventually([] {  // answered from the node's own address
+        std::lock_guard<std::mutex> lock(provisioner->mutex);
+        for (const auto &a : provisioner->answers)
+            if (a.src == 0x0400 && a.opcode == 0x8204 && a.params == Bytes{0x00}) return true;
+        return false;
+    }));
+    node->send("quit");
+    EXPECT_EQ(node->finish(), 0);
+
+    // A UUID the database does not hold: no node.
+    std::remove((root_ + "/node-d.state").c_str());
+    auto stranger = start("0000000000000000000000000000000d");
+    EXPECT_EQ(stranger->finish(), 2);
+}
+
+TEST(MeshNodeModels, AConfigurationDatabaseGivesTheNodesPlaceOrAReason) {
+    const std::string base = R"({"netKeys":[{"index":0,"key":"7dd7364cd842ad18c17c2b820c84c3d6"}],
+        "appKeys":[{"index":1,"key":"63964771734fbd76e3b40519d1d94a48"}],"nodes":[NODE]})";
+    auto with = [&](const std::string &node) {
+        std::string json = base;
+        json.replace(json.find("NODE"), 4, node);
+        return json;
+    };
+    Uuid uuid{};
+    uuid[15] = 0x0c;
+    node::CdbEntry entry;
+    std::string error;
+    const std::string good = R"({"UUID":"0000000000000000000000000000000c","unicastAddress":"0x0102",
+        "deviceKey":"9d6dd0e96eb25dc19a40ed9914f8f03f","netKeys":[{"index":0}],"appKeys":[{"index":1}],
+        "elements":[{"models":[{"modelId":"1000","bind":[1],"subscribe":["c001","0005"]}]}]})";
+    ASSERT_TRUE(node::findCdbNode(with(good), uuid, entry, error)) << error;
+    EXPECT_EQ(entry.identity.address, 0x0102);
+    EXPECT_EQ(toHex(entry.identity.netKey), "7dd7364cd842ad18c17c2b820c84c3d6");
+    ASSERT_EQ(entry.appKeys.size(), 1u);
+    EXPECT_EQ(entry.appKeys[0].first, 1);
+    EXPECT_EQ(entry.bindings, (std::vector<std::pair<uint32_t, uint16_t>>{{0x1000, 1}}));
+    EXPECT_EQ(entry.subscriptions, (std::vector<std::pair<uint32_t, uint16_t>>{{0x1000, 0xc001}}));  // unicast skipped
+
+    struct Case {
+        const char *what;
+        std::string json;
+    } cases[] = {
+        {"not JSON", "{"},
+        {"no nodes", R"({"netKeys":[],"appKeys":[]})"},
+        {"another UUID", with(R"({"UUID":"0000000000000000000000000000000d"})")},
+        {"group address as unicast", with(R"({"UUID":"0000000000000000000000000000000c","unicastAddress":"c000",
+            "deviceKey":"9d6dd0e96eb25dc19a40ed9914f8f03f","netKeys":[{"index":0}]})")},
+        {"short device key", with(R"({"UUID":"0000000000000000000000000000000c","unicastAddress":"0102",
+            "deviceKey":"9d6d","netKeys":[{"index":0}]})")},
+        {"unknown net key", with(R"({"UUID":"0000000000000000000000000000000c","unicastAddress":"0102",
+            "deviceKey":"9d6dd0e96eb25dc19a40ed9914f8f03f","netKeys":[{"index":3}]})")},
+        {"unknown app key", with(R"({"UUID":"0000000000000000000000000000000c","unicastAddress":"0102",
+            "deviceKey":"9d6dd0e96eb25dc19a40ed9914f8f03f","netKeys":[{"index":0}],"appKeys":[{"index":0}]})")},
+    };
+    for (const Case &c : cases) {
+        error.clear();
+        EXPECT_FALSE(node::findCdbNode(c.json, uuid, entry, error)) << c.what;
+        EXPECT_FALSE(error.empty()) << c.what;
+    }
 }
 
 TEST(MeshNodeModels, ConfigurationRequestsGetTheirStatusCodes) {
