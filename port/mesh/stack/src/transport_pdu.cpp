@@ -132,6 +132,12 @@ Reassembler::Result Reassembler::add(uint16_t src, uint32_t seq, const LowerPdu 
     // Every segment but the last is full.
     if (segment.segO < segment.segN && segment.payload.size() != segmentSize) return Result::Invalid;
     auto key = std::make_pair(src, seqAuth);
+    // One message per source at a time: a newer one abandons the older, and
+    // segments of an older one than in progress are stale.
+    for (auto it = messages_.lower_bound({src, 0}); it != messages_.end() && it->first.first == src;) {
+        if (it->first.second > seqAuth) return Result::Invalid;
+        it = it->first.second < seqAuth ? messages_.erase(it) : std::next(it);
+    }
     Message &m = messages_[key];
     if (m.segments.empty()) {
         m.segN = segment.segN;

@@ -57,7 +57,8 @@ std::vector<Bytes> segmentControl(uint8_t opcode, uint32_t seq, const Bytes &par
 // carried a segment and its SeqZero.
 uint32_t seqAuthSeq(uint32_t seq, uint16_t seqZero);
 
-// Collects the segments of one message per (source, SeqAuth).
+// Collects the segments of one message per source: a segment of a newer
+// message (higher SeqAuth) abandons the one in progress.
 class Reassembler {
 public:
     enum class Result { Incomplete, Complete, Duplicate, Invalid };

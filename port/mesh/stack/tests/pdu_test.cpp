@@ -184,6 +184,27 @@ TEST(MeshTransport, MalformedLowerPdusAreRefused) {
     EXPECT_EQ(r.add(5, 0x000001, lower, false, whole, seqAuth, blockAck), Reassembler::Result::Invalid);
 }
 
+TEST(MeshTransport, ANewerMessageFromTheSameSourceAbandonsTheOlder) {
+    const Bytes upper(24, 0x11);
+    const auto older = segmentAccess(false, 0, false, 100, upper);
+    const auto newer = segmentAccess(false, 0, false, 200, upper);
+    Reassembler r;
+    Bytes whole;
+    uint32_t seqAuth = 0, blockAck = 0;
+    LowerPdu lower;
+    ASSERT_TRUE(parseLowerPdu(false, older[0], lower));
+    EXPECT_EQ(r.add(7, 100, lower, false, whole, seqAuth, blockAck), Reassembler::Result::Incomplete);
+    ASSERT_TRUE(parseLowerPdu(false, newer[0], lower));
+    EXPECT_EQ(r.add(7, 200, lower, false, whole, seqAuth, blockAck), Reassembler::Result::Incomplete);
+    EXPECT_EQ(r.pending(), 1u);
+    ASSERT_TRUE(parseLowerPdu(false, older[1], lower));
+    EXPECT_EQ(r.add(7, 101, lower, false, whole, seqAuth, blockAck), Reassembler::Result::Invalid);  // stale
+    ASSERT_TRUE(parseLowerPdu(false, newer[1], lower));
+    EXPECT_EQ(r.add(7, 201, lower, false, whole, seqAuth, blockAck), Reassembler::Result::Complete);
+    EXPECT_EQ(seqAuth, 200u);
+    EXPECT_EQ(r.pending(), 0u);
+}
+
 TEST(MeshTransport, LongMessagesUseUpTo32SegmentsAndNoMore) {
     const Bytes upper(32 * kAccessSegmentSize, 0x5a);
     const auto segments = segmentAccess(true, 0x26, false, 100, upper);
