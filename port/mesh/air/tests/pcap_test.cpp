@@ -8,6 +8,8 @@
 #include "beacons.h"
 #include "hex.h"
 #include "network_pdu.h"
+#include "pb_adv.h"
+#include "provisioning.h"
 #include "port/testing/child.h"
 #include "port/testing/temp_root.h"
 
@@ -64,7 +66,8 @@ protected:
     // tshark's fields of every packet, one line each, with the test's
     // network key for decryption.
     std::vector<std::string> decode(const std::vector<std::string> &fields, const std::string &filter = "") const {
-        std::vector<std::string> args = {"-r", capture(), "-Y", filter.empty() ? "frame" : filter, "-o",
+        // Two passes, so transactions split over several packets are reassembled.
+        std::vector<std::string> args = {"-2", "-r", capture(), "-Y", filter.empty() ? "frame" : filter, "-o",
                                          std::string("uat:btmesh_nw_keys:\"0x") + kNetKeyHex + "\",\"0x" + kAppKeyHex +
                                              "\",\"0x12345678\"",
                                          "-T", "fields", "-E", "separator=|"};
@@ -124,6 +127,53 @@ TEST_F(MeshCapture, TsharkDecodesBeaconsPbAdvNetworkPdusAndServiceData) {
     // Every link-layer CRC is right, and the GATT write is an ATT PDU.
     EXPECT_TRUE(decode({"frame.number"}, "btle.crc.incorrect").empty());
     EXPECT_EQ(decode({"btatt.handle"}, "btatt").size(), 1u);
+}
+
+TEST_F(MeshCapture, TsharkReassemblesAProvisioningExchangeOverPbAdv) {
+    PcapWriter pcap;
+    ASSERT_TRUE(pcap.open(capture()));
+    const Address provisionerAddress{0xc0, 0, 0, 0, 0, 1}, deviceAddress{0xc0, 0, 0, 0, 0, 2};
+    Uuid uuid{};
+    uuid[1] = 0x77;
+    PbAdvLink provisionerLink(PbAdvLink::Role::Provisioner, uuid, 0x0a0b0c0d);
+    PbAdvLink deviceLink(PbAdvLink::Role::Device, uuid);
+    prov::ProvisioningData data;
+    data.netKey = keyOf(kNetKeyHex);
+    data.address = 0x0005;
+    auto provisioner = prov::Session::provisioner(data);
+    auto device = prov::Session::device(1);
+    std::vector<Bytes> toDevice = provisionerLink.open(), toProvisioner;
+    for (const Bytes &pdu : provisioner->start())
+        for (const Bytes &p : provisionerLink.send(pdu)) toDevice.push_back(p);
+    while (!toDevice.empty() || !toProvisioner.empty()) {
+        for (const Bytes &p : toDevice) {
+            pcap.advertising(provisionerAddress, false, ad(kAdTypePbAdv, p));
+            std::vector<Bytes> pdus;
+            for (const Bytes &answer : deviceLink.receive(p, pdus)) toProvisioner.push_back(answer);
+            for (const Bytes &pdu : pdus)
+                for (const Bytes &answer : device->receive(pdu))
+                    for (const Bytes &q : deviceLink.send(answer)) toProvisioner.push_back(q);
+        }
+        toDevice.clear();
+        for (const Bytes &p : toProvisioner) {
+            pcap.advertising(deviceAddress, false, ad(kAdTypePbAdv, p));
+            std::vector<Bytes> pdus;
+            for (const Bytes &answer : provisionerLink.receive(p, pdus)) toDevice.push_back(answer);
+            for (const Bytes &pdu : pdus)
+                for (const Bytes &answer : provisioner->receive(pdu))
+                    for (const Bytes &q : provisionerLink.send(answer)) toDevice.push_back(q);
+        }
+        toProvisioner.clear();
+    }
+    ASSERT_EQ(device->state(), prov::Session::State::Complete);
+    // Every provisioning PDU, reassembled from its transaction by tshark, in order.
+    std::vector<std::string> types;
+    for (const auto &row : decode({"provisioning.pdu_type"}, "provisioning"))
+        if (!row.empty()) types.push_back(row);
+    EXPECT_EQ(types, (std::vector<std::string>{"0", "1", "2", "3", "3", "5", "5", "6", "6", "7", "8"}));
+    const auto links = decode({"pbadv.linkid"}, "pbadv.gen_prov.gpcf.bearer_opcode == 0");
+    ASSERT_FALSE(links.empty());
+    EXPECT_EQ(links[0], "168496141");  // 0x0a0b0c0d
 }
 
 }  // namespace

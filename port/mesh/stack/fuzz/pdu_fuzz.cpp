@@ -4,6 +4,7 @@
 
 #include "beacons.h"
 #include "network_pdu.h"
+#include "pb_adv.h"
 #include "provisioning.h"
 #include "proxy_pdu.h"
 #include "transport_pdu.h"
@@ -73,6 +74,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             pdu.clear();
         }
         session->receive(pdu);
+        // The same bytes as PB-ADV payloads on a device link opened to them.
+        PbAdvLink link(PbAdvLink::Role::Device, Uuid{});
+        Bytes open{0, 0, 0, 1, 0, 0x03};
+        open.resize(22, 0);
+        std::vector<Bytes> received;
+        link.receive(open, received);
+        Bytes payload{0, 0, 0, 1};
+        for (uint8_t b : body) {
+            if (b != 0xff) {
+                payload.push_back(b);
+                continue;
+            }
+            link.receive(payload, received);
+            payload.assign({0, 0, 0, 1});
+        }
         prov::ProvisioningData data;
         prov::parseProvisioningData(body, data);
         break;
