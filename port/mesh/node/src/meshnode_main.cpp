@@ -7,7 +7,7 @@
 //
 // Given keys (or a state file that holds them, or a configuration database
 // with its UUID: --cdb, IV index from --iv) it starts provisioned; otherwise it is an unprovisioned device that advertises its beacon and
-// the provisioning service's data and is provisioned over PB-GATT. Once
+// the provisioning service's data and is provisioned over PB-GATT or PB-ADV. Once
 // provisioned it relays (when asked), serves proxy clients over GATT (with
 // their filters), answers the configuration server's and the Generic OnOff
 // server's messages, and advertises the secure network beacon and the proxy
@@ -46,6 +46,7 @@
 #include "node_models.h"
 #include "node_state.h"
 #include "port/port_path.h"
+#include "pb_adv.h"
 #include "provisioning.h"
 #include "proxy_pdu.h"
 #include "ujo_log.h"
@@ -93,6 +94,13 @@ struct ProxyClient {
     bool passes(uint16_t dst) const { return rejectList != (addresses.count(dst) != 0); }
 };
 
+// The PB-ADV link of an unprovisioned device.
+struct AdvProvisioning {
+    std::unique_ptr<PbAdvLink> link;
+    std::unique_ptr<prov::Session> session;
+    bool complete = false;
+};
+
 struct Node {
     std::mutex mutex;
     Options options;
@@ -102,6 +110,7 @@ struct Node {
     std::unique_ptr<MeshEngine> engine;
     std::unique_ptr<node::NodeModels> models;
     ProvisioningLink link;
+    AdvProvisioning adv;
     std::map<uint16_t, uint16_t> mtus;  // by connection handle
     std::map<uint16_t, ProxyClient> proxyClients;  // by connection handle
     uint8_t nextInstance = 0;
@@ -314,6 +323,48 @@ void becomeProvisioned(Node &n, const node::Identity &identity, bool restore) {
     save(n);
 }
 
+// Takes the identity a completed provisioning session gave.
+void adopt(Node &n, const prov::Session &session) {
+    node::Identity identity;
+    identity.netKey = session.data().netKey;
+    identity.devKey = session.deviceKey();
+    identity.address = session.data().address;
+    identity.ivIndex = session.data().ivIndex;
+    becomeProvisioned(n, identity, false);
+    setServices(true);
+    char line[32];
+    std::snprintf(line, sizeof line, "provisioned 0x%04x", identity.address);
+    say(line);
+}
+
+void sendPbAdv(Node &n, const std::vector<Bytes> &payloads) {
+    for (const Bytes &p : payloads) advertise(n, adStructure(kAdTypePbAdv, p), false);
+}
+
+// A PB-ADV payload for an unprovisioned device: link control and
+// transactions; the identity is taken once the provisioner closes the link
+// after completion.
+void onPbAdv(Node &n, const Bytes &payload) {
+    AdvProvisioning &a = n.adv;
+    if (!a.link) a.link = std::make_unique<PbAdvLink>(PbAdvLink::Role::Device, n.options.uuid);
+    std::vector<Bytes> pdus;
+    const bool wasOpen = a.link->state() == PbAdvLink::State::Open;
+    sendPbAdv(n, a.link->receive(payload, pdus));
+    if (!wasOpen && a.link->state() == PbAdvLink::State::Open) a.session = prov::Session::device(1);
+    for (const Bytes &pdu : pdus) {
+        if (!a.session) break;
+        for (const Bytes &answer : a.session->receive(pdu)) sendPbAdv(n, a.link->send(answer));
+        if (a.session->state() == prov::Session::State::Failed) {
+            ujoLog_log(0, UJO_LOG_WARNING, kTag, "provisioning failed: reason %u", a.session->failReason());
+            a.session.reset();
+        }
+    }
+    if (a.link->closedByPeer()) {
+        if (a.session && a.session->state() == prov::Session::State::Complete) adopt(n, *a.session);
+        a = AdvProvisioning();
+    }
+}
+
 // A provisioning PDU over PB-GATT: answer it, and on completion take the
 // identity it gave (the link stays until the provisioner closes it).
 void onProvisioningPdu(Node &n, const Bytes &pdu) {
@@ -329,17 +380,8 @@ void onProvisioningPdu(Node &n, const Bytes &pdu) {
         return;
     }
     if (link.session->state() != prov::Session::State::Complete) return;
-    node::Identity identity;
-    identity.netKey = link.session->data().netKey;
-    identity.devKey = link.session->deviceKey();
-    identity.address = link.session->data().address;
-    identity.ivIndex = link.session->data().ivIndex;
+    adopt(n, *link.session);
     link.session.reset();
-    becomeProvisioned(n, identity, false);
-    setServices(true);
-    char line[32];
-    std::snprintf(line, sizeof line, "provisioned 0x%04x", identity.address);
-    say(line);
 }
 
 void onWritten(uint16_t handle, uint16_t service, uint16_t characteristic, const uint8_t *data, uint16_t length) {
@@ -400,6 +442,9 @@ void onScan(const blemeshBtal_scanRecord_t *record, int marker) {
         if (d[at + 1] == kAdTypeMeshMessage) {
             std::lock_guard<std::mutex> lock(theNode->mutex);
             if (theNode->provisioned) theNode->engine->receive(d + at + 2, length - 1);
+        } else if (d[at + 1] == kAdTypePbAdv) {
+            std::lock_guard<std::mutex> lock(theNode->mutex);
+            if (!theNode->provisioned) onPbAdv(*theNode, Bytes(d + at + 2, d + at + 1 + length));
         }
         at += 1 + length;
     }
@@ -531,6 +576,8 @@ int main(int argc, char **argv) {
         if (n.provisioned) {
             n.engine->tick();
             if (n.models->resetRequested()) break;
+        } else if (n.adv.link && !n.adv.link->idle()) {
+            sendPbAdv(n, n.adv.link->retransmit());
         }
         sinceBeacon += kTickMs;
         if (sinceBeacon >= n.options.beaconMs) {

@@ -14,6 +14,7 @@
 #include "hex.h"
 #include "mesh_engine.h"
 #include "node_models.h"
+#include "pb_adv.h"
 #include "provisioning.h"
 #include "proxy_pdu.h"
 #include "port/testing/child.h"
@@ -134,7 +135,37 @@ void noteUnprovisioned(const uint8_t *d) {
     }
 }
 
+// This process's PB-ADV link, fed from the scan.
+struct AdvLink {
+    std::mutex mutex;
+    std::unique_ptr<PbAdvLink> link;
+    std::unique_ptr<prov::Session> session;
+};
+AdvLink *advLink = nullptr;
+
+void sendPbAdv(const std::vector<Bytes> &payloads) {
+    for (const Bytes &p : payloads) {
+        Bytes ad{uint8_t(p.size() + 1), kAdTypePbAdv};
+        ad.insert(ad.end(), p.begin(), p.end());
+        blemeshBtal_startAdv(1, 100, 1000, ad.data(), uint8_t(ad.size()));
+    }
+}
+
+void onPbAdvScan(const uint8_t *d) {
+    if (!advLink) return;
+    for (size_t at = 0; at < BLEMESH_BTAL_ADV_DATA_SIZE && d[at] != 0; at += 1 + d[at]) {
+        if (at + 1 + d[at] > BLEMESH_BTAL_ADV_DATA_SIZE || d[at + 1] != kAdTypePbAdv) continue;
+        std::lock_guard<std::mutex> lock(advLink->mutex);
+        if (!advLink->link) continue;
+        std::vector<Bytes> pdus;
+        sendPbAdv(advLink->link->receive(Bytes(d + at + 2, d + at + 1 + d[at]), pdus));
+        for (const Bytes &pdu : pdus)
+            for (const Bytes &answer : advLink->session->receive(pdu)) sendPbAdv(advLink->link->send(answer));
+    }
+}
+
 void onScan(const blemeshBtal_scanRecord_t *record, int) {
+    onPbAdvScan(record->data);
     const uint8_t *d = record->data;
     noteUnprovisioned(d);
     for (size_t at = 0; at < BLEMESH_BTAL_ADV_DATA_SIZE && d[at] != 0; at += 1 + d[at]) {
@@ -199,6 +230,8 @@ protected:
 
     void TearDown() override {
         blemeshBtal_deinit();
+        delete advLink;
+        advLink = nullptr;
         nodes_.clear();
         if (air_ && air_->running()) {
             air_->send("quit");
@@ -657,6 +690,49 @@ TEST_F(MeshNodes, NodeStartsConfiguredFromAConfigurationDatabase) {
     std::remove((root_ + "/node-d.state").c_str());
     auto stranger = start("0000000000000000000000000000000d");
     EXPECT_EQ(stranger->finish(), 2);
+}
+
+TEST_F(MeshNodes, UnprovisionedNodeIsProvisionedOverPbAdv) {
+    auto node = std::make_unique<ProgramSession>(
+        MESHNODE_PROGRAM, std::vector<std::string>{"--uuid", "0000000000000000000000000000000e", "--bdaddr",
+                                                   "c0:00:00:00:00:0e", "--state", root_ + "/node-e.state"});
+    ASSERT_FALSE(node->waitFor("ready unprovisioned").empty());
+    ASSERT_FALSE(air_->waitFor("hello c0:00:00:00:00:0e").empty());
+    Uuid uuid{};
+    uuid[15] = 0x0e;
+    prov::ProvisioningData data;
+    data.netKey = keyOf(kNetKey);
+    data.ivIndex = kIvIndex;
+    data.address = 0x0500;
+    advLink = new AdvLink();  // the fixture deletes it once the radio is down
+    AdvLink *link = advLink;
+    {
+        std::lock_guard<std::mutex> lock(link->mutex);
+        link->link = std::make_unique<PbAdvLink>(PbAdvLink::Role::Provisioner, uuid, 0x11223344);
+        link->session = prov::Session::provisioner(data);
+        sendPbAdv(link->link->open());
+        for (const Bytes &pdu : link->session->start()) sendPbAdv(link->link->send(pdu));
+    }
+    int polls = 0;
+    ASSERT_TRUE(port::testing::eventually([&] {
+        std::lock_guard<std::mutex> lock(link->mutex);
+        if (++polls % 100 == 0) sendPbAdv(link->link->retransmit());
+        return link->session->state() == prov::Session::State::Complete;
+    }));
+    {
+        std::lock_guard<std::mutex> lock(link->mutex);
+        sendPbAdv(link->link->close(0));
+    }
+    EXPECT_FALSE(node->waitFor("provisioned 0x0500").empty());
+    {
+        std::lock_guard<std::mutex> lock(provisioner->mutex);
+        provisioner->engine->addDeviceKey(0x0500, link->session->deviceKey());
+    }
+    AccessMessage answer;
+    ASSERT_TRUE(request(0x0500, 0x00, cat({{0x00, 0x00, 0x00}, keyBytes(kAppKey)}), -1, 0x8003, answer));
+    EXPECT_EQ(answer.params[0], 0x00);
+    node->send("quit");
+    EXPECT_EQ(node->finish(), 0);
 }
 
 TEST(MeshNodeModels, AConfigurationDatabaseGivesTheNodesPlaceOrAReason) {
