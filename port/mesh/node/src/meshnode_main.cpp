@@ -5,6 +5,8 @@
 //            [--profile switch|lpn|generic] [--relay 0|1] [--state FILE]
 //            [--beacon-ms N] [--lose-chunks N] [--cdb FILE]
 //
+// A provisioned node is also a remote provisioning server: it scans for
+// unprovisioned devices and carries a PB-ADV link for a remote client.
 // Given keys (or a state file that holds them, or a configuration database
 // with its UUID: --cdb, IV index from --iv) it starts provisioned; otherwise it is an unprovisioned device that advertises its beacon and
 // the provisioning service's data and is provisioned over PB-GATT or PB-ADV. Once
@@ -101,6 +103,19 @@ struct AdvProvisioning {
     bool complete = false;
 };
 
+// The remote provisioning server: scans for unprovisioned devices and
+// carries one PB-ADV link for a remote client.
+struct RemoteProvisioning {
+    uint16_t client = 0;        // who asked
+    int appKeyIndex = -1;       // device key: -1
+    bool scanning = false;
+    std::set<std::string> reported;  // device UUIDs already reported
+    std::unique_ptr<PbAdvLink> link;
+    bool linkReported = false;
+    uint8_t inbound = 0;        // number of the next PDU report
+    std::vector<uint8_t> outboundNumbers;  // PDUs sent, waiting for their acknowledgement
+};
+
 struct Node {
     std::mutex mutex;
     Options options;
@@ -111,6 +126,7 @@ struct Node {
     std::unique_ptr<node::NodeModels> models;
     ProvisioningLink link;
     AdvProvisioning adv;
+    RemoteProvisioning remote;
     std::map<uint16_t, uint16_t> mtus;  // by connection handle
     std::map<uint16_t, ProxyClient> proxyClients;  // by connection handle
     uint8_t nextInstance = 0;
@@ -207,7 +223,10 @@ void save(Node &n) {
         ujoLog_log(0, UJO_LOG_ERROR, kTag, "cannot save state to %s", n.options.state.c_str());
 }
 
+bool onRemoteProvisioning(Node &n, const AccessMessage &m);
+
 void onAccess(Node &n, const AccessMessage &m) {
+    if (m.deviceKey && onRemoteProvisioning(n, m)) return;
     std::vector<std::string> events;
     const auto answer = n.models->handle(m, events);
     for (const auto &e : events) say(e);
@@ -341,6 +360,101 @@ void sendPbAdv(Node &n, const std::vector<Bytes> &payloads) {
     for (const Bytes &p : payloads) advertise(n, adStructure(kAdTypePbAdv, p), false);
 }
 
+// Remote provisioning messages (device key) and their answers.
+constexpr uint32_t kRpScanStart = 0x8052, kRpScanStatus = 0x8054, kRpScanReport = 0x8055;
+constexpr uint32_t kRpLinkOpen = 0x8059, kRpLinkClose = 0x805a, kRpLinkStatus = 0x805b, kRpLinkReport = 0x805c;
+constexpr uint32_t kRpPduSend = 0x805d, kRpPduOutboundReport = 0x805e, kRpPduReport = 0x805f;
+constexpr uint8_t kRpIdle = 0, kRpLinkOpening = 2, kRpLinkActive = 3;
+
+void remoteAnswer(Node &n, uint32_t opcode, const Bytes &params) {
+    n.engine->sendAccess(n.identity.address, n.remote.client, opcode, params, -1);
+}
+
+bool onRemoteProvisioning(Node &n, const AccessMessage &m) {
+    RemoteProvisioning &r = n.remote;
+    const Bytes &p = m.params;
+    switch (m.opcode) {
+    case kRpScanStart:
+        if (p.size() != 2) return true;
+        r.client = m.src;
+        r.scanning = true;
+        r.reported.clear();
+        remoteAnswer(n, kRpScanStatus, {0x00, 0x01, p[0], p[1]});
+        say("remote scan");
+        return true;
+    case kRpLinkOpen: {
+        if (p.size() != 16) return true;
+        r.client = m.src;
+        if (r.link) {
+            remoteAnswer(n, kRpLinkStatus, {0x01, kRpLinkActive});  // one link at a time
+            return true;
+        }
+        Uuid uuid{};
+        std::copy(p.begin(), p.end(), uuid.begin());
+        const Key random = prov::randomKey();
+        const uint32_t linkId = uint32_t(random[0]) << 24 | uint32_t(random[1]) << 16 | random[2] << 8 | random[3];
+        r.link = std::make_unique<PbAdvLink>(PbAdvLink::Role::Provisioner, uuid, linkId);
+        r.linkReported = false;
+        r.inbound = 0;
+        r.outboundNumbers.clear();
+        sendPbAdv(n, r.link->open());
+        remoteAnswer(n, kRpLinkStatus, {0x00, kRpLinkOpening});
+        return true;
+    }
+    case kRpLinkClose:
+        if (p.size() != 1 || !r.link) return true;
+        sendPbAdv(n, r.link->close(p[0]));
+        r.link.reset();
+        remoteAnswer(n, kRpLinkStatus, {0x00, kRpIdle});
+        remoteAnswer(n, kRpLinkReport, {0x00, kRpIdle, p[0]});
+        return true;
+    case kRpPduSend:
+        if (p.size() < 2 || !r.link || r.link->state() != PbAdvLink::State::Open) return true;
+        r.outboundNumbers.push_back(p[0]);
+        sendPbAdv(n, r.link->send(Bytes(p.begin() + 1, p.end())));
+        return true;
+    default: return false;
+    }
+}
+
+// What the remote provisioning server hears over PB-ADV or in beacons.
+void onRemoteAir(Node &n, uint8_t type, const Bytes &content, int8_t rssi) {
+    RemoteProvisioning &r = n.remote;
+    if (type == kAdTypeMeshBeacon && r.scanning) {
+        UnprovisionedBeacon b;
+        if (!parseUnprovisionedBeacon(content, b) || !r.reported.insert(toHex(b.uuid)).second) return;
+        Bytes report{uint8_t(rssi)};
+        report.insert(report.end(), b.uuid.begin(), b.uuid.end());
+        report.push_back(uint8_t(b.oobInfo));
+        report.push_back(uint8_t(b.oobInfo >> 8));
+        remoteAnswer(n, kRpScanReport, report);
+        return;
+    }
+    if (type != kAdTypePbAdv || !r.link) return;
+    const bool wasOpen = r.link->state() == PbAdvLink::State::Open;
+    const uint32_t acknowledged = r.link->acknowledged();
+    std::vector<Bytes> pdus;
+    sendPbAdv(n, r.link->receive(content, pdus));
+    if (!wasOpen && r.link->state() == PbAdvLink::State::Open && !r.linkReported) {
+        r.linkReported = true;
+        remoteAnswer(n, kRpLinkReport, {0x00, kRpLinkActive});
+    }
+    // Each acknowledged transaction: its PDU went out.
+    for (uint32_t i = acknowledged; i < r.link->acknowledged() && !r.outboundNumbers.empty(); ++i) {
+        remoteAnswer(n, kRpPduOutboundReport, {r.outboundNumbers.front()});
+        r.outboundNumbers.erase(r.outboundNumbers.begin());
+    }
+    for (const Bytes &pdu : pdus) {
+        Bytes report{r.inbound++};
+        report.insert(report.end(), pdu.begin(), pdu.end());
+        remoteAnswer(n, kRpPduReport, report);
+    }
+    if (r.link->closedByPeer()) {
+        remoteAnswer(n, kRpLinkReport, {0x00, kRpIdle, r.link->closeReason()});
+        r.link.reset();
+    }
+}
+
 // A PB-ADV payload for an unprovisioned device: link control and
 // transactions; the identity is taken once the provisioner closes the link
 // after completion.
@@ -442,9 +556,11 @@ void onScan(const blemeshBtal_scanRecord_t *record, int marker) {
         if (d[at + 1] == kAdTypeMeshMessage) {
             std::lock_guard<std::mutex> lock(theNode->mutex);
             if (theNode->provisioned) theNode->engine->receive(d + at + 2, length - 1);
-        } else if (d[at + 1] == kAdTypePbAdv) {
+        } else if (d[at + 1] == kAdTypePbAdv || d[at + 1] == kAdTypeMeshBeacon) {
             std::lock_guard<std::mutex> lock(theNode->mutex);
-            if (!theNode->provisioned) onPbAdv(*theNode, Bytes(d + at + 2, d + at + 1 + length));
+            const Bytes content(d + at + 2, d + at + 1 + length);
+            if (theNode->provisioned) onRemoteAir(*theNode, d[at + 1], content, int8_t(record->rssi));
+            else if (d[at + 1] == kAdTypePbAdv) onPbAdv(*theNode, content);
         }
         at += 1 + length;
     }
@@ -576,6 +692,7 @@ int main(int argc, char **argv) {
         if (n.provisioned) {
             n.engine->tick();
             if (n.models->resetRequested()) break;
+            if (n.remote.link) sendPbAdv(n, n.remote.link->retransmit());
         } else if (n.adv.link && !n.adv.link->idle()) {
             sendPbAdv(n, n.adv.link->retransmit());
         }

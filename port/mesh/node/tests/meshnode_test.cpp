@@ -266,10 +266,10 @@ protected:
 
     // Sends a segmented message and waits for its acknowledgement (ticking
     // the engine to retransmit what is missing).
-    bool sendAcknowledged(uint16_t dst, uint32_t opcode, const Bytes &params) {
+    bool sendAcknowledged(uint16_t dst, uint32_t opcode, const Bytes &params, int appKeyIndex = 0) {
         {
             std::lock_guard<std::mutex> lock(provisioner->mutex);
-            if (!provisioner->engine->sendAccess(kSelf, dst, opcode, params, 0)) return false;
+            if (!provisioner->engine->sendAccess(kSelf, dst, opcode, params, appKeyIndex)) return false;
         }
         int polls = 0;
         return port::testing::eventually(
@@ -733,6 +733,82 @@ TEST_F(MeshNodes, UnprovisionedNodeIsProvisionedOverPbAdv) {
     EXPECT_EQ(answer.params[0], 0x00);
     node->send("quit");
     EXPECT_EQ(node->finish(), 0);
+}
+
+// Waits for an answer of `opcode` from `src` (one that came unasked too).
+bool awaitAnswer(uint16_t src, uint32_t opcode, AccessMessage &out,
+                 std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+    return port::testing::eventually(
+        [&] {
+            std::lock_guard<std::mutex> lock(provisioner->mutex);
+            for (auto it = provisioner->answers.begin(); it != provisioner->answers.end(); ++it) {
+                if (it->src != src || it->opcode != opcode) continue;
+                out = *it;
+                provisioner->answers.erase(it);
+                return true;
+            }
+            return false;
+        },
+        limit, std::chrono::milliseconds(2));
+}
+
+TEST_F(MeshNodes, NodeOutOfRangeIsProvisionedRemotelyThroughAnother) {
+    startNode(kNodeA, kDevKeyA, "c0:00:00:00:00:0a", "generic", true);
+    auto b = std::make_unique<ProgramSession>(
+        MESHNODE_PROGRAM, std::vector<std::string>{"--uuid", "0000000000000000000000000000000f", "--bdaddr",
+                                                   "c0:00:00:00:00:0f", "--beacon-ms", "200", "--state",
+                                                   root_ + "/node-f.state"});
+    ASSERT_FALSE(b->waitFor("ready unprovisioned").empty());
+    air_->send("link c0:00:00:00:00:01 c0:00:00:00:00:0f loss 100");
+    ASSERT_FALSE(air_->waitFor("ok link").empty());
+
+    // A scans for us and reports B.
+    AccessMessage answer;
+    ASSERT_TRUE(request(kNodeA, 0x8052, {0x04, 0x0a}, -1, 0x8054, answer));
+    EXPECT_EQ(answer.params[0], 0x00);
+    ASSERT_TRUE(awaitAnswer(kNodeA, 0x8055, answer));
+    ASSERT_EQ(answer.params.size(), 19u);
+    EXPECT_EQ(toHex(answer.params.data() + 1, 16), "0000000000000000000000000000000f");
+
+    // A opens a PB-ADV link to B and carries the provisioning PDUs.
+    const Bytes uuid(answer.params.begin() + 1, answer.params.begin() + 17);
+    ASSERT_TRUE(request(kNodeA, 0x8059, uuid, -1, 0x805b, answer));
+    EXPECT_EQ(answer.params, (Bytes{0x00, 0x02}));
+    ASSERT_TRUE(awaitAnswer(kNodeA, 0x805c, answer));
+    EXPECT_EQ(answer.params, (Bytes{0x00, 0x03}));
+
+    prov::ProvisioningData data;
+    data.netKey = keyOf(kNetKey);
+    data.ivIndex = kIvIndex;
+    data.address = 0x0600;
+    auto session = prov::Session::provisioner(data);
+    uint8_t outbound = 0;
+    auto sendAll = [&](const std::vector<Bytes> &pdus) {
+        for (const Bytes &pdu : pdus) {
+            Bytes params{outbound++};
+            params.insert(params.end(), pdu.begin(), pdu.end());
+            ASSERT_TRUE(sendAcknowledged(kNodeA, 0x805d, params, -1));
+        }
+    };
+    sendAll(session->start());
+    while (session->state() == prov::Session::State::Running) {
+        ASSERT_TRUE(awaitAnswer(kNodeA, 0x805f, answer)) << "no PDU report";
+        ASSERT_GE(answer.params.size(), 2u);
+        sendAll(session->receive(Bytes(answer.params.begin() + 1, answer.params.end())));
+    }
+    ASSERT_EQ(session->state(), prov::Session::State::Complete);
+    ASSERT_TRUE(request(kNodeA, 0x805a, {0x00}, -1, 0x805b, answer));
+    EXPECT_FALSE(b->waitFor("provisioned 0x0600").empty());
+
+    // B is a node now, reached through A's relay.
+    {
+        std::lock_guard<std::mutex> lock(provisioner->mutex);
+        provisioner->engine->addDeviceKey(0x0600, session->deviceKey());
+    }
+    ASSERT_TRUE(request(0x0600, 0x00, cat({{0x00, 0x00, 0x00}, keyBytes(kAppKey)}), -1, 0x8003, answer));
+    EXPECT_EQ(answer.params[0], 0x00);
+    b->send("quit");
+    EXPECT_EQ(b->finish(), 0);
 }
 
 TEST(MeshNodeModels, AConfigurationDatabaseGivesTheNodesPlaceOrAReason) {

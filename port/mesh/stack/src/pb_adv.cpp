@@ -123,6 +123,7 @@ std::vector<Bytes> PbAdvLink::receive(const Bytes &p, std::vector<Bytes> &receiv
     if (gpcf == kGpcfAck) {
         if (outgoing_ && transaction == outgoingNumber_ && body.empty()) {
             outgoing_.reset();
+            ++acknowledged_;
             return startNext();
         }
         return {};

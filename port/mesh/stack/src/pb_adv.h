@@ -43,6 +43,8 @@ public:
     uint8_t closeReason() const { return closeReason_; }
     uint32_t linkId() const { return linkId_; }
     bool idle() const { return !outgoing_; }
+    // How many of our transactions the peer has acknowledged.
+    uint32_t acknowledged() const { return acknowledged_; }
 
 private:
     std::vector<Bytes> segments(uint8_t transaction, const Bytes &pdu) const;
@@ -59,6 +61,7 @@ private:
     std::vector<Bytes> queue_;          // provisioning PDUs waiting their turn
     std::optional<Bytes> outgoing_;     // the transaction in flight
     uint8_t outgoingNumber_ = 0;
+    uint32_t acknowledged_ = 0;
     // Receiving: the transaction being assembled and the last one done.
     bool receiving_ = false;
     uint8_t rxNumber_ = 0;
