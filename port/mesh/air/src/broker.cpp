@@ -210,7 +210,11 @@ void Broker::handleFrame(int id, const Bytes &frame) {
     case Type::Scan: {
         uint8_t enable = 0;
         ok = r.u8(enable);
-        if (ok) c.scanning = enable != 0;
+        if (ok && c.scanning != (enable != 0)) {
+            c.scanning = enable != 0;
+            std::printf("scan %s %d\n", formatAddress(c.address).c_str(), c.scanning ? 1 : 0);
+            std::fflush(stdout);
+        }
         break;
     }
     case Type::Adv: onAdv(id, r); return;

@@ -3,7 +3,8 @@
 //   meshair [--socket PATH] [--pcap FILE] [--seed N]
 //
 // Prints "ready PATH" once clients can connect, "hello ADDRESS" and "bye
-// ADDRESS" as devices come and go, and one reply per command line read from
+// ADDRESS" as devices come and go, "scan ADDRESS 1|0" as they start and
+// stop scanning, and one reply per command line read from
 // standard input ("link A B rssi N loss P delay MS", "off A", "on A",
 // "quit"). Ends when standard input closes.
 #include <signal.h>

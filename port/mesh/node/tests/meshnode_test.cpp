@@ -259,7 +259,8 @@ protected:
         args.insert(args.end(), extra.begin(), extra.end());
         auto node = std::make_unique<ProgramSession>(MESHNODE_PROGRAM, args);
         EXPECT_FALSE(node->waitFor("ready").empty());
-        EXPECT_FALSE(air_->waitFor(std::string("hello ") + bdaddr).empty());
+        // Scanning, as the radio sees it: from here on the node hears us.
+        EXPECT_FALSE(air_->waitFor(std::string("scan ") + bdaddr + " 1").empty());
         nodes_.push_back(std::move(node));
         return *nodes_.back();
     }
@@ -412,6 +413,7 @@ TEST_F(MeshNodes, UnprovisionedNodeIsProvisionedOverPbGattAndThenConfigured) {
                                                    "c0:00:00:00:00:0c", "--profile", "switch", "--beacon-ms", "200",
                                                    "--state", root_ + "/node-c.state"});
     ASSERT_FALSE(node->waitFor("ready unprovisioned").empty());
+    ASSERT_FALSE(air_->waitFor("scan c0:00:00:00:00:0c 1").empty());
     ASSERT_TRUE(port::testing::eventually([] {
         std::lock_guard<std::mutex> lock(gatt->mutex);
         return gatt->sawProvisioningService && gatt->sawUnprovisionedBeacon;
@@ -668,6 +670,7 @@ TEST_F(MeshNodes, NodeStartsConfiguredFromAConfigurationDatabase) {
     };
     auto node = start("0000000000000000000000000000000c");
     ASSERT_FALSE(node->waitFor("ready provisioned").empty());
+    ASSERT_FALSE(air_->waitFor("scan c0:00:00:00:00:0d 1").empty());
     // Keyed and bound already: switched at once, also through its group.
     AccessMessage answer;
     ASSERT_TRUE(request(0x0400, 0x8202, {0x01, 0x04}, 0, 0x8204, answer));
@@ -697,7 +700,7 @@ TEST_F(MeshNodes, UnprovisionedNodeIsProvisionedOverPbAdv) {
         MESHNODE_PROGRAM, std::vector<std::string>{"--uuid", "0000000000000000000000000000000e", "--bdaddr",
                                                    "c0:00:00:00:00:0e", "--state", root_ + "/node-e.state"});
     ASSERT_FALSE(node->waitFor("ready unprovisioned").empty());
-    ASSERT_FALSE(air_->waitFor("hello c0:00:00:00:00:0e").empty());
+    ASSERT_FALSE(air_->waitFor("scan c0:00:00:00:00:0e 1").empty());
     Uuid uuid{};
     uuid[15] = 0x0e;
     prov::ProvisioningData data;
@@ -759,6 +762,7 @@ TEST_F(MeshNodes, NodeOutOfRangeIsProvisionedRemotelyThroughAnother) {
                                                    "c0:00:00:00:00:0f", "--beacon-ms", "200", "--state",
                                                    root_ + "/node-f.state"});
     ASSERT_FALSE(b->waitFor("ready unprovisioned").empty());
+    ASSERT_FALSE(air_->waitFor("scan c0:00:00:00:00:0f 1").empty());
     air_->send("link c0:00:00:00:00:01 c0:00:00:00:00:0f loss 100");
     ASSERT_FALSE(air_->waitFor("ok link").empty());
 
