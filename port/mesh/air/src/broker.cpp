@@ -230,7 +230,11 @@ void Broker::handleFrame(int id, const Bytes &frame) {
     case Type::Services: {
         std::vector<Service> services;
         ok = r.services(services) && r.atEnd();
-        if (ok) c.services = services;
+        if (ok) {
+            c.services = services;
+            std::printf("gatt %s %zu\n", formatAddress(c.address).c_str(), services.size());
+            std::fflush(stdout);
+        }
         break;
     }
     case Type::ConnParam: return;
@@ -402,10 +406,11 @@ void Broker::tearDownLinks(int id, uint8_t reason) {
     }
 }
 
-void Broker::send(int id, const Writer &w) {
+void Broker::send(int id, const Writer &w) { sendFrame(id, w.frame()); }
+
+void Broker::sendFrame(int id, const Bytes &frame) {
     auto it = clients_.find(id);
     if (it == clients_.end()) return;
-    const Bytes frame = w.frame();
     size_t done = 0;
     while (done < frame.size()) {
         const ssize_t n = ::send(it->second.fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
@@ -429,8 +434,7 @@ void Broker::flushDue() {
     while (!pending_.empty() && pending_.begin()->first <= now) {
         const Delivery d = pending_.begin()->second;
         pending_.erase(pending_.begin());
-        auto it = clients_.find(d.client);
-        if (it != clients_.end()) (void)::send(it->second.fd, d.frame.data(), d.frame.size(), MSG_NOSIGNAL);
+        sendFrame(d.client, d.frame);
     }
 }
 

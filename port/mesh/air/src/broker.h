@@ -85,6 +85,7 @@ private:
     bool linkOf(int id, uint16_t handle, Link *&link, int &peer);
     void tearDownLinks(int id, uint8_t reason);
     void send(int id, const Writer &w);
+    void sendFrame(int id, const Bytes &frame);
     void deliver(int from, int to, const Writer &w);
     void flushDue();
     int findByAddress(const Address &a) const;

@@ -4,7 +4,7 @@
 //
 // Prints "ready PATH" once clients can connect, "hello ADDRESS" and "bye
 // ADDRESS" as devices come and go, "scan ADDRESS 1|0" as they start and
-// stop scanning, and one reply per command line read from
+// stop scanning, "gatt ADDRESS COUNT" as they publish their GATT services, and one reply per command line read from
 // standard input ("link A B rssi N loss P delay MS", "off A", "on A",
 // "quit"). Ends when standard input closes.
 #include <signal.h>

@@ -167,7 +167,8 @@ protected:
         ASSERT_EQ(pipe(go_), 0);
         const int goFd = go_[0];
         other_ = std::make_unique<Child>([advertisements, goFd] { return otherDevice(advertisements, goFd); });
-        ASSERT_FALSE(air_->waitFor("hello " + blemesh::air::formatAddress(kPeripheral)).empty());
+        // Connectable once the radio has its services.
+        ASSERT_FALSE(air_->waitFor("gatt " + blemesh::air::formatAddress(kPeripheral) + " 1").empty());
     }
 
     void release() { ASSERT_EQ(write(go_[1], "g", 1), 1); }
@@ -214,6 +215,25 @@ TEST_F(MeshBtal, AdvertisingReachesScannersWithThePairsRssi) {
         EXPECT_EQ(record.data[1], 0x2a);
         EXPECT_EQ(record.data[3], 0);  // padded to 32 bytes
     }
+}
+
+TEST_F(MeshBtal, ADelayedPairStillGetsEverythingInOrder) {
+    startOther(0);
+    startSelf();
+    ASSERT_TRUE(command("link c0:00:00:00:00:01 c0:00:00:00:00:02 delay 30"));
+    ASSERT_EQ(blemeshBtal_connect(kPeripheral.data(), 0), 0);
+    ASSERT_TRUE(eventually([] { return events->has("conn 0 1 1"); }));
+    for (const char *text : {"one", "two", "three"})
+        ASSERT_EQ(blemeshBtal_writeCharacteristic(1, kProxyService, kProxyIn, reinterpret_cast<const uint8_t *>(text),
+                                                  uint16_t(std::strlen(text))),
+                  0);
+    ASSERT_TRUE(eventually([] { return events->has("notification echo:three"); }));
+    std::lock_guard<std::mutex> lock(events->mutex);
+    std::vector<std::string> echoes;
+    for (const auto &l : events->lines)
+        if (l.rfind("notification ", 0) == 0) echoes.push_back(l);
+    EXPECT_EQ(echoes, (std::vector<std::string>{"notification echo:one", "notification echo:two",
+                                                "notification echo:three"}));
 }
 
 TEST_F(MeshBtal, AllAdvertisingIsLostOnAPairAtFullLoss) {
