@@ -1,0 +1,162 @@
+// meshhost: the service host of the BLE mesh manager.
+//
+//   meshhost [--lib PATH]   (default: libujo_meshmgr.so on the loader's path)
+//
+// Loads the manager library and drives it with one command per line on
+// standard input:
+//   start          mesh_mgr_if_start()            -> "start RESULT"
+//   init           mesh_mgr_if_init(cb, block)    -> "init RESULT", later "init-status STATUS"
+//   deinit         mesh_mgr_if_deinit()           -> "deinit RESULT"
+//   advance MS     moves the OS layer's virtual time on -> "advance RESULT"
+//   quit           ends the host                  -> "exit 0"
+// Unknown commands answer "error COMMAND". The manager runs in a child
+// process, so the host can report how it ended: "exit STATUS" when it
+// exits (the manager ends the process itself when Bluetooth goes off or the
+// network is deleted), "signal NUMBER" when it is killed.
+#include <dlfcn.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+
+#include "blemesh_osal.h"
+
+namespace {
+
+using StartFn = int (*)(void);
+using InitStatusFn = void (*)(int status);
+using InitFn = int (*)(InitStatusFn, void *);
+using DeinitFn = int (*)(void);
+
+// The host's callback block; the manager keeps the pointer and calls
+// nothing through it.
+struct HostCallbacks {
+    void *reserved[16];
+};
+HostCallbacks hostCallbacks{};
+
+void say(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void say(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+void initStatus(int status) { say("init-status %d", status); }
+
+struct Manager {
+    StartFn start = nullptr;
+    InitFn init = nullptr;
+    DeinitFn deinit = nullptr;
+};
+
+bool load(const char *path, Manager &m) {
+    void *library = dlopen(path, RTLD_NOW | RTLD_GLOBAL);
+    if (!library) {
+        std::fprintf(stderr, "meshhost: %s\n", dlerror());
+        return false;
+    }
+    m.start = reinterpret_cast<StartFn>(dlsym(library, "mesh_mgr_if_start"));
+    m.init = reinterpret_cast<InitFn>(dlsym(library, "mesh_mgr_if_init"));
+    m.deinit = reinterpret_cast<DeinitFn>(dlsym(library, "mesh_mgr_if_deinit"));
+    if (!m.start || !m.init || !m.deinit) {
+        std::fprintf(stderr, "meshhost: %s lacks the service entry points\n", path);
+        return false;
+    }
+    return true;
+}
+
+// The child: reads commands from the pipe and calls the manager.
+int serve(const char *library, FILE *commands) {
+    Manager m;
+    if (!load(library, m)) return 2;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, commands)) {
+        std::istringstream line(buffer);
+        std::string verb;
+        line >> verb;
+        if (verb.empty()) continue;
+        if (verb == "start") {
+            say("start %d", m.start());
+        } else if (verb == "init") {
+            say("init %d", m.init(initStatus, &hostCallbacks));
+        } else if (verb == "deinit") {
+            say("deinit %d", m.deinit());
+        } else if (verb == "advance") {
+            unsigned long long ms = 0;
+            if (!(line >> ms)) {
+                say("error %s", verb.c_str());
+                continue;
+            }
+            say("advance %d", blemeshOsal_virtualTimeAdvance(ms));
+        } else if (verb == "quit") {
+            break;
+        } else {
+            say("error %s", verb.c_str());
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const char *library = "libujo_meshmgr.so";
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--lib") == 0 && i + 1 < argc) {
+            library = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: meshhost [--lib PATH]\n");
+            return 2;
+        }
+    }
+    // Commands go to the manager's process through one pipe; the other
+    // closes when that process ends, however it ends.
+    int pipeFds[2], lifeFds[2];
+    if (pipe(pipeFds) != 0 || pipe(lifeFds) != 0) return 1;
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child < 0) return 1;
+    if (child == 0) {
+        close(pipeFds[1]);
+        close(lifeFds[0]);
+        FILE *commands = fdopen(pipeFds[0], "r");
+        if (!commands) _exit(1);
+        std::exit(serve(library, commands));
+    }
+    close(pipeFds[0]);
+    close(lifeFds[1]);
+    std::string pending;
+    bool running = true;
+    while (running) {
+        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {lifeFds[0], POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) continue;
+        if (fds[1].revents) break;  // the manager's process ended
+        if (!fds[0].revents) continue;
+        char buffer[256];
+        const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) break;
+        pending.append(buffer, size_t(n));
+        for (size_t nl; running && (nl = pending.find('\n')) != std::string::npos;) {
+            const std::string line = pending.substr(0, nl + 1);
+            pending.erase(0, nl + 1);
+            if (write(pipeFds[1], line.data(), line.size()) != ssize_t(line.size())) running = false;
+            if (line.compare(0, 4, "quit") == 0) running = false;
+        }
+    }
+    close(pipeFds[1]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFEXITED(status)) say("exit %d", WEXITSTATUS(status));
+    else say("signal %d", WTERMSIG(status));
+    return 0;
+}
