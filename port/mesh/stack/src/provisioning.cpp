@@ -198,7 +198,7 @@ std::vector<Bytes> Session::receive(const Bytes &message) {
     const Bytes params(message.begin() + 1, message.end());
     if (role_ == Role::Provisioner && type == kFailed) {
         state_ = State::Failed;
-        failReason_ = params.empty() ? kUnexpectedError : params[0];
+        failReason_ = params.empty() ? static_cast<uint8_t>(kUnexpectedError) : params[0];
         return {};
     }
     if (type > kFailed) return fail(kInvalidPdu);
