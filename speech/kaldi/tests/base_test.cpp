@@ -56,7 +56,7 @@ void RaiseError() { KALDI_ERR << "bad value " << 42; }
 TEST_F(KaldiLog, ErrorIsLoggedAndThrownWithTheSameLocatedText) {
   const int line = __LINE__ - 3;
   std::string what = ThrownBy(RaiseError);
-  EXPECT_EQ(what, "ERROR (RaiseError():tests/base_test.cpp:" + std::to_string(line) + ") bad value 42");
+  EXPECT_EQ(what, "ERROR (RaiseError():speech/kaldi/tests/base_test.cpp:" + std::to_string(line) + ") bad value 42");
   ASSERT_EQ(g_lines.size(), 1u);
   EXPECT_EQ(g_lines[0], what);
 }
@@ -65,7 +65,7 @@ TEST_F(KaldiLog, WarningCarriesTheProgramNameAndDoesNotThrow) {
   kaldi::SetProgramName("front-end");
   KALDI_WARN << "Zero energy in LPC computation";
   ASSERT_EQ(g_lines.size(), 1u);
-  EXPECT_TRUE(StartsWith(g_lines[0], "WARNING (front-end:TestBody():tests/base_test.cpp:")) << g_lines[0];
+  EXPECT_TRUE(StartsWith(g_lines[0], "WARNING (front-end:TestBody():speech/kaldi/tests/base_test.cpp:")) << g_lines[0];
   EXPECT_TRUE(EndsWith(g_lines[0], ") Zero energy in LPC computation"));
   kaldi::SetProgramName("");
   KALDI_WARN << "plain";

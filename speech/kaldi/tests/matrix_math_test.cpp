@@ -76,7 +76,7 @@ TEST_F(KaldiMatrixMath, CholeskyOfAnIndefiniteMatrixLogsTheLongTextAndThrowsTheS
     EXPECT_STREQ(e.what(), "Cholesky decomposition failed.");
   }
   ASSERT_EQ(g_lines.size(), 1u);
-  EXPECT_EQ(g_lines[0].rfind("ERROR (Cholesky():matrix/packed-matrix.cpp:", 0), 0u) << g_lines[0];
+  EXPECT_EQ(g_lines[0].rfind("ERROR (Cholesky():speech/kaldi/matrix/packed-matrix.cpp:", 0), 0u) << g_lines[0];
   EXPECT_NE(g_lines[0].find(") Cholesky decomposition failed. Maybe matrix is not positive definite. Throwing error"),
             std::string::npos);
   EXPECT_EQ(chol(1, 0), 4);  // untouched
