@@ -1,5 +1,6 @@
 // A program of the build driven line by line: the test writes lines to its
-// standard input and waits for lines on its standard output.
+// standard input and waits for lines on its standard output, keeping every
+// line it read (a Process that remembers its output).
 #ifndef PORT_TESTING_SESSION_H
 #define PORT_TESTING_SESSION_H
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "port/testing/eventually.h"
+#include "port/testing/process.h"
 
 namespace port {
 namespace testing {
@@ -18,13 +20,11 @@ class ProgramSession {
 public:
     // Starts `program` (standard error stays the test's). Check running().
     ProgramSession(const std::string &program, const std::vector<std::string> &args);
-    // Kills a program still running.
-    ~ProgramSession();
     ProgramSession(const ProgramSession &) = delete;
     ProgramSession &operator=(const ProgramSession &) = delete;
 
-    bool running() const { return pid_ > 0; }
-    pid_t pid() const { return pid_; }
+    bool running() const { return process_.running(); }
+    pid_t pid() const { return process_.pid(); }
     // Writes `line` and a newline; false when the program no longer reads.
     bool send(const std::string &line);
     // The next unread output line containing `needle` (earlier lines are
@@ -41,10 +41,8 @@ public:
 
 private:
     bool readMore(std::chrono::steady_clock::time_point until);
-    pid_t pid_ = -1;
-    int in_ = -1;
-    int out_ = -1;
-    std::string pending_;
+
+    Process process_;  // killed and reaped when the session goes
     std::vector<std::string> lines_;
     size_t unread_ = 0;
 };
