@@ -11,8 +11,10 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include "media/common/Logger.h"
+#include "media/common/MetricNames.h"
 #include "media/common/StringUtil.h"
 #include "media/network/HttpHeaderUtil.h"
 
@@ -92,6 +94,57 @@ private:
 
 AudioDownloader::AudioDownloader(std::shared_ptr<Network::CookieStorageInterface> cookieStorage)
     : AudioDownloader("", std::move(cookieStorage)) {}
+
+namespace {
+// Transfers running under the SIGPIPE guard, and the disposition the first
+// of them found; one set for the process, as the disposition is.
+std::mutex gSigpipeMutex;
+int gSigpipeUsers = 0;
+struct sigaction gSigpipeSaved;
+}  // namespace
+
+bool AudioDownloader::sigpipe_ignore(struct sigaction *previous) {
+    std::lock_guard<std::mutex> lock(gSigpipeMutex);
+    if (gSigpipeUsers == 0) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        if (sigaction(SIGPIPE, &ignore, &gSigpipeSaved) != 0) {
+            Common::log(Common::LOG_ERROR,
+                        LogEntry(kTag, "sigpipe_ignore").add("reason", "sigactionFailed").add("error", errno));
+            return false;
+        }
+    }
+    ++gSigpipeUsers;
+    if (previous) *previous = gSigpipeSaved;
+    return true;
+}
+
+void AudioDownloader::sigpipe_restore(const struct sigaction *) {
+    std::lock_guard<std::mutex> lock(gSigpipeMutex);
+    if (gSigpipeUsers == 0 || --gSigpipeUsers != 0) return;
+    if (sigaction(SIGPIPE, &gSigpipeSaved, nullptr) != 0) {
+        Common::log(Common::LOG_ERROR,
+                    LogEntry(kTag, "sigpipe_restore").add("reason", "sigactionFailed").add("error", errno));
+    }
+}
+
+namespace {
+// SIGPIPE ignored for as long as one transfer runs.
+class SigpipeGuard {
+public:
+    SigpipeGuard() : changed_(AudioDownloader::sigpipe_ignore(&previous_)) {}
+    ~SigpipeGuard() {
+        if (changed_) AudioDownloader::sigpipe_restore(&previous_);
+    }
+    SigpipeGuard(const SigpipeGuard &) = delete;
+    SigpipeGuard &operator=(const SigpipeGuard &) = delete;
+
+private:
+    struct sigaction previous_ {};
+    bool changed_;
+};
+}  // namespace
 
 int AudioDownloader::extractResponseCode(const std::string &line) {
     // "HTTP/1.1 206 Partial Content" or "ICY 200 OK": the token after the first blank.
@@ -395,7 +448,10 @@ AudioDownloaderResult AudioDownloader::download(const DownloadParams &params, co
         if (step != CURLE_OK) return setErrorCodeAndCleanup(handle, error, step, errorBuffer, CURL_ERROR);
     }
     mResponseCode = NULL_RESPONSE_CODE;
-    code = curl_easy_perform(handle);
+    {
+        SigpipeGuard sigpipe;
+        code = curl_easy_perform(handle);
+    }
     long status = 0;
     if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK) mResponseCode = status;
     populateMetrics(handle, metrics);
@@ -456,12 +512,17 @@ AudioDownloaderResult AudioDownloader::download(const DownloadParams &params, Au
     }
     mDataReceived = false;
     mResponseHeaders = params.responseHeaders;
+    // No attempt records statistics yet; the metric goes out for what is here.
+    const std::vector<AudioDownloaderStats> stats;
     for (int attempt = 1;; ++attempt) {
         const uint32_t attemptOffset = mSeekOffset;
         guard.unlock();
         const AudioDownloaderResult result = downloadLocked(params, error, effectiveUrl, metrics);
         guard.lock("download");
-        if (result == SUCCESS) return SUCCESS;
+        if (result == SUCCESS) {
+            emitDownloaderMetrics(stats);
+            return SUCCESS;
+        }
         if (!retryable(*error, result)) return result;
         if (attempt - 1 == params.maxRetryCount) {
             Common::log(Common::LOG_DETAIL, LogEntry(kTag, "download")
@@ -563,7 +624,10 @@ AudioDownloaderResult AudioDownloader::downloadLocked(const DownloadParams &para
     }
     mResponseCode = NULL_RESPONSE_CODE;
     guard.unlock();
-    code = curl_easy_perform(handle);
+    {
+        SigpipeGuard sigpipe;
+        code = curl_easy_perform(handle);
+    }
     guard.lock("downloadLocked");
     if (code != CURLE_OK) {
         long status = 0;
@@ -596,12 +660,71 @@ void AudioDownloader::populateMetrics(void *handle, MetricData *metrics) {
     if (!metrics) return;
     auto millis = [&](CURLINFO info) {
         double seconds = 0;
-        curl_easy_getinfo(static_cast<CURL *>(handle), info, &seconds);
-        return static_cast<int64_t>(std::lround(seconds * kMillisPerSecond));
+        if (curl_easy_getinfo(static_cast<CURL *>(handle), info, &seconds) != CURLE_OK) seconds = 0;
+        return static_cast<int64_t>(secondsDoubleToMs(seconds));
     };
     metrics->nameLookUpTimeInMs = millis(CURLINFO_NAMELOOKUP_TIME);
     metrics->sslHandshakeTimeInMs = millis(CURLINFO_APPCONNECT_TIME);
     metrics->totalTransferTimeInMs = millis(CURLINFO_TOTAL_TIME);
+}
+
+long AudioDownloader::secondsDoubleToMs(double seconds) { return std::lround(seconds * kMillisPerSecond); }
+
+void AudioDownloader::emitDownloaderMetrics(const std::vector<AudioDownloaderStats> &stats) {
+    for (size_t i = 0; i < stats.size(); ++i) {
+        const AudioDownloaderStats &record = stats[i];
+        std::map<std::string, std::string> dimensions{
+            {"retryIndex", std::to_string(i)},
+            {"curlCode", std::to_string(record.curlCode)},
+            {"connectTimeMs", std::to_string(record.connectTimeMs)},
+            {"sslHandshakeCompleteTimeMs", std::to_string(record.sslHandshakeCompleteTimeMs)},
+            {"nameResolutionTimeMs", std::to_string(record.nameResolutionTimeMs)},
+            {"redirectionTimeMs", std::to_string(record.redirectionTimeMs)},
+            {"preTransferTimeMs", std::to_string(record.preTransferTimeMs)},
+            {"startTransferTimeMs", std::to_string(record.startTransferTimeMs)},
+            {"totalTransferTimeMs", std::to_string(record.totalTransferTimeMs)},
+            {"contentLengthAdvertised", std::to_string(record.contentLengthAdvertised)},
+            {"contentSizeActuallyDownloadedBytes", std::to_string(record.contentSizeActuallyDownloadedBytes)},
+            {"downloadSpeedBytesPerSecond", std::to_string(record.downloadSpeedBytesPerSecond)},
+            {"contentReferenceId", record.contentReferenceId},
+        };
+        Common::counter(Common::MetricNames::kDownloadInformation, 1, std::move(dimensions));
+    }
+}
+
+std::string AudioDownloader::getCurlInfoString(int type) {
+    switch (type) {
+    case CURLINFO_TEXT: return "CURLINFO_TEXT";
+    case CURLINFO_HEADER_IN: return "CURLINFO_HEADER_IN";
+    case CURLINFO_HEADER_OUT: return "CURLINFO_HEADER_OUT";
+    case CURLINFO_DATA_IN: return "CURLINFO_DATA_IN";
+    case CURLINFO_DATA_OUT: return "CURLINFO_DATA_OUT";
+    case CURLINFO_SSL_DATA_IN: return "CURLINFO_SSL_DATA_IN";
+    case CURLINFO_SSL_DATA_OUT: return "CURLINFO_SSL_DATA_OUT";
+    default: return "CURLINFO_NONE";
+    }
+}
+
+int AudioDownloader::onCURLDebug(void *, int type, char *data, size_t size, void *) {
+    static const char *const kQuietPrefixes[] = {"SSLv2, Unknown", "subject"};
+    switch (type) {
+    case CURLINFO_HEADER_IN:
+    case CURLINFO_HEADER_OUT:
+    case CURLINFO_DATA_IN:
+    case CURLINFO_DATA_OUT:
+        // Only the kind: headers and bodies may carry tokens.
+        Common::log(Common::LOG_INFO, LogEntry(kTag, "onCURLDebug").addText(getCurlInfoString(type)));
+        return 0;
+    case CURLINFO_TEXT: {
+        const std::string text(data ? data : "", data ? size : 0);
+        for (const char *prefix : kQuietPrefixes) {
+            if (text.compare(0, std::strlen(prefix), prefix) == 0) return 0;
+        }
+        Common::log(Common::LOG_INFO, LogEntry(kTag, "onCURLDebug").add("CURLINFO_TEXT", text));
+        return 0;
+    }
+    default: return 0;
+    }
 }
 
 size_t AudioDownloader::curlHeaderCallback(char *buffer, size_t size, size_t count, void *selfPtr) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -191,4 +192,77 @@ TEST_F(AudioDownloaderTest, StatusLinesRedirectsAndEffectiveUrl) {
     EXPECT_FALSE(AudioDownloader::isRedirectResponse(400));
     EXPECT_EQ(server.url("/files/tone.bin"), downloader.effectiveUrl(server.url("/redirect/2/tone.bin")));
     EXPECT_EQ(server.url("/status/404"), downloader.effectiveUrl(server.url("/status/404")));
+}
+
+TEST_F(AudioDownloaderTest, TimingsAndTraceNames) {
+    struct Case {
+        double seconds;
+        long millis;
+    } cases[] = {{1.2345, 1235}, {0.0004, 0}, {0.0625, 63}, {-0.0625, -63}, {1.2344, 1234}};
+    for (const auto &c : cases) EXPECT_EQ(c.millis, AudioDownloader::secondsDoubleToMs(c.seconds)) << c.seconds;
+    const char *names[] = {"CURLINFO_TEXT",     "CURLINFO_HEADER_IN",   "CURLINFO_HEADER_OUT",   "CURLINFO_DATA_IN",
+                           "CURLINFO_DATA_OUT", "CURLINFO_SSL_DATA_IN", "CURLINFO_SSL_DATA_OUT", "CURLINFO_NONE"};
+    for (int type = 0; type < 8; ++type) EXPECT_EQ(names[type], AudioDownloader::getCurlInfoString(type));
+    EXPECT_EQ("CURLINFO_NONE", AudioDownloader::getCurlInfoString(-1));
+
+    // A plain HTTP transfer fills the timings it has and no handshake time.
+    AudioDownloader::MetricData filled;
+    filled.sslHandshakeTimeInMs = 77;
+    downloader.setURL(server.url("/files/tone.bin"));
+    ASSERT_EQ(SUCCESS, downloader.download(params(), &error, effectiveUrl, &filled));
+    EXPECT_EQ(0, filled.sslHandshakeTimeInMs);
+    EXPECT_GE(filled.totalTransferTimeInMs, 0);
+    // A null record is simply not filled.
+    ASSERT_EQ(SUCCESS, downloader.download(params(), &error, effectiveUrl, nullptr));
+}
+
+TEST_F(AudioDownloaderTest, DebugTraceLogsMarkersAndTextsButNoData) {
+    char header[] = "Authorization: secret";
+    char text[] = "Connected to 127.0.0.1";
+    char quiet[] = "subject: CN=x";
+    AudioDownloader::onCURLDebug(nullptr, 1, header, sizeof header - 1, nullptr);
+    AudioDownloader::onCURLDebug(nullptr, 0, text, sizeof text - 1, nullptr);
+    AudioDownloader::onCURLDebug(nullptr, 0, quiet, sizeof quiet - 1, nullptr);
+    AudioDownloader::onCURLDebug(nullptr, 5, header, sizeof header - 1, nullptr);
+    EXPECT_EQ(2u, recorder.count("AudioDownloader:onCURLDebug"));
+    EXPECT_TRUE(recorder.has("AudioDownloader:onCURLDebug", "CURLINFO_HEADER_IN"));
+    EXPECT_TRUE(recorder.has("AudioDownloader:onCURLDebug", "Connected to 127.0.0.1"));
+    EXPECT_FALSE(recorder.has("AudioDownloader:onCURLDebug", "secret"));
+    EXPECT_FALSE(recorder.has("AudioDownloader:onCURLDebug", "subject"));
+}
+
+TEST_F(AudioDownloaderTest, DownloadInformationMetricPerRecord) {
+    std::vector<AudioDownloader::AudioDownloaderStats> stats(3);
+    stats[1].curlCode = 28;
+    stats[2].contentReferenceId = "ref-7";
+    stats[2].downloadSpeedBytesPerSecond = 1234;
+    AudioDownloader::emitDownloaderMetrics(stats);
+    const auto metrics = recorder.metrics();
+    ASSERT_EQ(3u, metrics.size());
+    for (size_t i = 0; i < metrics.size(); ++i) {
+        EXPECT_EQ("Download.DownloadInformation", metrics[i].name);
+        EXPECT_EQ(std::to_string(i), metrics[i].dimensions.at("retryIndex"));
+        EXPECT_EQ(13u, metrics[i].dimensions.size());
+    }
+    EXPECT_EQ("28", metrics[1].dimensions.at("curlCode"));
+    EXPECT_EQ("ref-7", metrics[2].dimensions.at("contentReferenceId"));
+    EXPECT_EQ("1234", metrics[2].dimensions.at("downloadSpeedBytesPerSecond"));
+    AudioDownloader::emitDownloaderMetrics({});
+    EXPECT_EQ(3u, recorder.metrics().size());
+}
+
+TEST_F(AudioDownloaderTest, SigpipeIsIgnoredWhileTransfersOverlapAndRestoredAfterTheLast) {
+    struct sigaction original {}, seen {}, saved {};
+    sigaction(SIGPIPE, nullptr, &original);
+    ASSERT_TRUE(AudioDownloader::sigpipe_ignore(&saved));
+    ASSERT_TRUE(AudioDownloader::sigpipe_ignore(&saved));
+    sigaction(SIGPIPE, nullptr, &seen);
+    EXPECT_EQ(SIG_IGN, seen.sa_handler);
+    EXPECT_EQ(original.sa_handler, saved.sa_handler);
+    AudioDownloader::sigpipe_restore(&saved);
+    sigaction(SIGPIPE, nullptr, &seen);
+    EXPECT_EQ(SIG_IGN, seen.sa_handler) << "another transfer still runs";
+    AudioDownloader::sigpipe_restore(&saved);
+    sigaction(SIGPIPE, nullptr, &seen);
+    EXPECT_EQ(original.sa_handler, seen.sa_handler);
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "lyrant_media_export.h"
 #include "media/common/TrackedLock.h"
@@ -18,6 +19,7 @@
 #include "media/network/DownloadListener.h"
 
 struct curl_slist;
+struct sigaction;
 
 namespace Media {
 namespace Sourcer {
@@ -69,6 +71,23 @@ public:
         int64_t totalTransferTimeInMs = 0;
     };
 
+    // What one attempt of a body download cost, for the download-information
+    // metric.
+    struct AudioDownloaderStats {
+        long curlCode = 0;
+        long connectTimeMs = 0;
+        long sslHandshakeCompleteTimeMs = 0;
+        long nameResolutionTimeMs = 0;
+        long redirectionTimeMs = 0;
+        long preTransferTimeMs = 0;
+        long startTransferTimeMs = 0;
+        long totalTransferTimeMs = 0;
+        long contentLengthAdvertised = 0;
+        long contentSizeActuallyDownloadedBytes = 0;
+        long downloadSpeedBytesPerSecond = 0;
+        std::string contentReferenceId;
+    };
+
     explicit AudioDownloader(std::shared_ptr<Network::CookieStorageInterface> cookieStorage);
     AudioDownloader(const std::string &url, std::shared_ptr<Network::CookieStorageInterface> cookieStorage);
     virtual ~AudioDownloader();
@@ -91,6 +110,23 @@ public:
     // The status code of a status line; 0 when it holds none.
     static int extractResponseCode(const std::string &line);
     static bool isRedirectResponse(int code);
+    // One "Download.DownloadInformation" counter per record, its index as
+    // "retryIndex".
+    static void emitDownloaderMetrics(const std::vector<AudioDownloaderStats> &stats);
+    // libcurl's timings (seconds) in milliseconds, halves away from zero.
+    static long secondsDoubleToMs(double seconds);
+    // The name of a libcurl debug-trace type ("CURLINFO_NONE" for others).
+    static std::string getCurlInfoString(int type);
+    // A libcurl debug callback for builds that trace transfers (never
+    // installed by the downloader): markers for headers and data, the
+    // informational texts; always 0.
+    static int onCURLDebug(void *handle, int type, char *data, size_t size, void *userData);
+    // Keeps SIGPIPE from a connection the peer closed from ending the
+    // process while transfers run: the first of overlapping transfers saves
+    // the disposition and ignores the signal, the last one's restore puts it
+    // back. False (logged) when sigaction failed; restore only after true.
+    static bool sigpipe_ignore(struct sigaction *previous);
+    static void sigpipe_restore(const struct sigaction *previous);
     // The URL at which `url` finally answers after redirects (a body-less
     // request); `url` itself when it cannot be resolved.
     std::string effectiveUrl(const std::string &url);
