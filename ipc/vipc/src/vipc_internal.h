@@ -57,6 +57,18 @@ extern "C" const char *vipc_progname(void);
 #define VIPC_FID_BUF_REQUEST 0xFFF7
 #define VIPC_FID_BUF_GIVEN 0xFFF8
 
+/* Message kinds on the wire past the public ones: kinds 3 to 5 carry
+ * events; anything above is malformed. */
+#define VIPC_MSG_KIND_LAST 5
+inline bool vipcIsEventKind(uint32_t kind) { return kind >= UJO_VIPC_MSG_EVENT && kind <= VIPC_MSG_KIND_LAST; }
+/* Event ids from here up are the library's own, never an application's. */
+#define VIPC_EVT_RESERVED_FIRST 0xFF00
+/* The registration answer: the client id, then its token. */
+#define VIPC_REG_ID_OFFSET 12
+#define VIPC_REG_TOKEN_OFFSET 14
+#define VIPC_REG_TOKEN_SIZE 16
+#define VIPC_REG_ANSWER_MIN (VIPC_REG_TOKEN_OFFSET + VIPC_REG_TOKEN_SIZE)
+
 /* Internal event ids */
 #define VIPC_EVT_TERMINATE 0xFFEE
 #define VIPC_EVT_REMOVE_CLIENT 0xFFEF

@@ -608,6 +608,135 @@ int stopChannelThread(vipc_channel_t *ch, const char *fn, const char *side) {
     return 0;
 }
 
+/* The running service of that number or name, held; null when none (or
+ * when the lock or the table failed: *rc tells, *tableFailed for the
+ * latter). */
+static vipc_channel_t *findRunningService(const ujoVipc_serverConfig_t *cfg, int *rc, bool *tableFailed) {
+    *rc = rwlockTimedWrLock(&g_svcLock, VIPC_LOCK_TIMEOUT_S);
+    if (*rc != 0) {
+        VIPC_ERR_IN("socketStartService", "error=%d\n", *rc);
+        return nullptr;
+    }
+    vipc_channel_t *existing = nullptr;
+    if (!g_svcTable && mapInit(&g_svcTable) != 0) {
+        *rc = UJO_STATUS_GENERAL_ERROR;
+        *tableFailed = true;
+    } else {
+        existing = findServiceLocked(cfg->service_uuid, cfg->service_name);
+        if (existing) channelRef(existing);
+    }
+    pthread_rwlock_unlock(&g_svcLock);
+    return existing;
+}
+
+/* A service channel with its client, subscriber and buffer tables. */
+static vipc_channel_t *newServiceChannel(const ujoVipc_serverConfig_t *cfg) {
+    vipc_channel_t *ch = initChannel(1, cfg, 0xFFFF, -1);
+    if (!ch || mapInit(&ch->buf_pool) != 0) {
+        if (ch) channelUnref(ch);
+        return nullptr;
+    }
+    if (rwlockTimedWrLock(&ch->client_tbl_lock, VIPC_LOCK_TIMEOUT_S) == 0) {
+        mapInit(&ch->client_tbl);
+        pthread_rwlock_unlock(&ch->client_tbl_lock);
+    } else {
+        VIPC_ERR_IN("socketStartService", "client_tbl rw lock failed in init client table\n");
+    }
+    if (mapInit(&ch->sub_tbl) == 0) ch->sub_lock_ok = true;
+    return ch;
+}
+
+/* The socket (or the proxy's map), the table entry and the queues. */
+static int setUpServiceChannel(vipc_channel_t *ch, const ujoVipc_serverConfig_t *cfg) {
+    if (cfg->service_uuid == UJO_VIPC_PROXY_SERVICE_UUID || ch->through_proxy) {
+        if (proxy_init_service_map() != 0) {
+            if (ch->through_proxy)
+                VIPC_ERR_IN("socketStartService", "server through proxy init failed\n");
+            else
+                VIPC_ERR_IN("socketStartService", "proxy init failed\n");
+            return UJO_STATUS_GENERAL_ERROR;
+        }
+    }
+    if (!ch->through_proxy) {
+        int rc = openBindServerSocket(ch, cfg->service_uuid);
+        if (rc != 0) return rc;
+    }
+    int rc = socketAddServerChannel(ch);
+    if (rc != 0) return rc;
+    if (createMsgQueue(0, ch, nullptr, nullptr, serverDefaultHandler, serverPostHandler, 0) != 0) {
+        VIPC_ERR_IN("socketStartService", "fail to create message queue\n");
+        return UJO_STATUS_OUT_OF_RESOURCES;
+    }
+    if ((!ch->single_thread || ch->thread_pool) &&
+        createMsgQueue(0, ch, nullptr, nullptr, serverDefaultHandler, serverPostHandler, 1) != 0) {
+        VIPC_ERR_IN("socketStartService", "fail to create sync message queue\n");
+        return UJO_STATUS_OUT_OF_RESOURCES;
+    }
+    return 0;
+}
+
+static int joinSingleThread(vipc_channel_t *ch) {
+    /* Edge-triggered: accept until nothing is left, never block. */
+    if (ch->listen_fd >= 0) fcntl(ch->listen_fd, F_SETFL, fcntl(ch->listen_fd, F_GETFL) | O_NONBLOCK);
+    int rc = stJoin(ch, ch->listen_fd);
+    if (rc != 0) {
+        VIPC_ERR_IN("socketStartService", "Failed to start single thread\n");
+        socketRemoveServerChannel(ch->handle);
+    }
+    return rc;
+}
+
+static int startServiceThread(vipc_channel_t *ch, const ujoVipc_serverConfig_t *cfg) {
+    if (ujoAtomic_get(&ch->thread_state) == 1) {
+        VIPC_ERR_IN("socketStartService", ":Socket server is already started.\n");
+        return UJO_STATUS_ALREADY_EXISTS;
+    }
+    pthread_attr_t attr;
+    if (initThreadAttr(&attr, 0) != 0) return UJO_STATUS_GENERAL_ERROR;
+    int e = pthread_create(&ch->thread, &attr, serverThread, ch);
+    pthread_attr_destroy(&attr);
+    if (e != 0) {
+        VIPC_ERR_IN("socketStartService", "error in creating server thread err = %d, %s", e, strerror(e));
+        return UJO_STATUS_GENERAL_ERROR;
+    }
+    ch->thread_valid = true;
+    VIPC_INFO(" Service UUID %d, waiting for thread to start ...\n", cfg->service_uuid);
+    int i = 0;
+    while (ujoAtomic_get(&ch->thread_state) != 1 && i < UJO_VIPC_MAX_START_STOP_TIMEOUT_MS / 5) {
+        if (ujoAtomic_get(&ch->thread_state) == 2) break;
+        usleep(5000);
+        i++;
+    }
+    if (ujoAtomic_get(&ch->thread_state) == 1) return 0;
+    VIPC_ERR_IN("socketStartService", "error: start service thread timeout for %dms\n",
+                UJO_VIPC_MAX_START_STOP_TIMEOUT_MS);
+    stopServiceListener(ch);
+    socketRemoveServerChannel(ch->handle);
+    return UJO_STATUS_TIMEOUT;
+}
+
+/* A new service: the channel set up and its listener running. */
+static int startNewService(const ujoVipc_serverConfig_t *cfg, vipc_channel_t **out) {
+    vipc_channel_t *ch = newServiceChannel(cfg);
+    if (!ch) return UJO_STATUS_OUT_OF_RESOURCES;
+    int rc = setUpServiceChannel(ch, cfg);
+    if (rc == 0) rc = ch->single_thread ? joinSingleThread(ch) : startServiceThread(ch, cfg);
+    if (rc != 0) {
+        terminate_threads(ch, cfg->service_uuid, 0xFFFF);
+        return rc;
+    }
+    channelRef(ch); /* released by the caller like a service found running */
+    *out = ch;
+    return 0;
+}
+
+/* Returns when the service thread ends; a stop joins it. */
+static void waitForServiceEnd(vipc_channel_t *ch) {
+    pthread_mutex_lock(&ch->end_lock);
+    while (!ch->ended) pthread_cond_wait(&ch->end_cond, &ch->end_lock);
+    pthread_mutex_unlock(&ch->end_lock);
+}
+
 extern "C" int socketStartService(int32_t *handle, const ujoVipc_serverConfig_t *cfg) {
     if (!handle || !cfg || !cfg->service_handler) {
         VIPC_NULL();
@@ -615,116 +744,25 @@ extern "C" int socketStartService(int32_t *handle, const ujoVipc_serverConfig_t 
     }
     bool st = cfg->single_thread == UJO_VIPC_OPTION_MARKER;
     VIPC_INFO(" Service UUID = %d single_thread %d\n", cfg->service_uuid, st ? 1 : 0);
-    int rc = rwlockTimedWrLock(&g_svcLock, VIPC_LOCK_TIMEOUT_S);
-    if (rc != 0) {
-        VIPC_ERR("error=%d\n", rc);
-        return rc;
-    }
-    if (!g_svcTable && mapInit(&g_svcTable) != 0) {
-        pthread_rwlock_unlock(&g_svcLock);
-        *handle = -1;
-        return UJO_STATUS_GENERAL_ERROR;
-    }
-    vipc_channel_t *existing = findServiceLocked(cfg->service_uuid, cfg->service_name);
-    if (existing) channelRef(existing);
-    pthread_rwlock_unlock(&g_svcLock);
-
-    vipc_channel_t *ch = existing;
-    if (!ch) {
-        ch = initChannel(1, cfg, 0xFFFF, -1);
-        if (!ch || mapInit(&ch->buf_pool) != 0) {
-            if (ch) channelUnref(ch);
+    int rc = 0;
+    bool tableFailed = false;
+    vipc_channel_t *ch = findRunningService(cfg, &rc, &tableFailed);
+    if (tableFailed) *handle = -1;
+    if (rc != 0) return rc;
+    bool fresh = !ch;
+    if (fresh) {
+        rc = startNewService(cfg, &ch);
+        if (rc != 0) {
             *handle = -1;
-            return UJO_STATUS_OUT_OF_RESOURCES;
+            return rc;
         }
-        if (rwlockTimedWrLock(&ch->client_tbl_lock, VIPC_LOCK_TIMEOUT_S) == 0) {
-            mapInit(&ch->client_tbl);
-            pthread_rwlock_unlock(&ch->client_tbl_lock);
-        } else {
-            VIPC_ERR("client_tbl rw lock failed in init client table\n");
-        }
-        if (mapInit(&ch->sub_tbl) == 0) ch->sub_lock_ok = true;
-
-        auto fail = [&](int status) {
-            terminate_threads(ch, cfg->service_uuid, 0xFFFF);
-            *handle = -1;
-            return status;
-        };
-        if (cfg->service_uuid == UJO_VIPC_PROXY_SERVICE_UUID || ch->through_proxy) {
-            if (proxy_init_service_map() != 0) {
-                if (ch->through_proxy)
-                    VIPC_ERR("server through proxy init failed\n");
-                else
-                    VIPC_ERR("proxy init failed\n");
-                return fail(UJO_STATUS_GENERAL_ERROR);
-            }
-        }
-        if (!ch->through_proxy) {
-            rc = openBindServerSocket(ch, cfg->service_uuid);
-            if (rc != 0) return fail(rc);
-        }
-        rc = socketAddServerChannel(ch);
-        if (rc != 0) return fail(rc);
-        if (createMsgQueue(0, ch, nullptr, nullptr, serverDefaultHandler, serverPostHandler, 0) != 0) {
-            VIPC_ERR("fail to create message queue\n");
-            return fail(UJO_STATUS_OUT_OF_RESOURCES);
-        }
-        if ((!ch->single_thread || ch->thread_pool) &&
-            createMsgQueue(0, ch, nullptr, nullptr, serverDefaultHandler, serverPostHandler, 1) != 0) {
-            VIPC_ERR("fail to create sync message queue\n");
-            return fail(UJO_STATUS_OUT_OF_RESOURCES);
-        }
-        if (ch->single_thread) {
-            /* Edge-triggered: accept until nothing is left, never block. */
-            if (ch->listen_fd >= 0) fcntl(ch->listen_fd, F_SETFL, fcntl(ch->listen_fd, F_GETFL) | O_NONBLOCK);
-            rc = stJoin(ch, ch->listen_fd);
-            if (rc != 0) {
-                VIPC_ERR("Failed to start single thread\n");
-                socketRemoveServerChannel(ch->handle);
-                return fail(rc);
-            }
-            channelRef(ch);
-            *handle = ch->handle;
-            VIPC_INFO(" Service with UUID %d single_thread %d, started\n", cfg->service_uuid, 1);
-            channelUnref(ch);
-            return 0;
-        }
-        if (ujoAtomic_get(&ch->thread_state) == 1) {
-            VIPC_ERR(":Socket server is already started.\n");
-            return fail(UJO_STATUS_ALREADY_EXISTS);
-        }
-        pthread_attr_t attr;
-        if (initThreadAttr(&attr, 0) != 0) return fail(UJO_STATUS_GENERAL_ERROR);
-        int e = pthread_create(&ch->thread, &attr, serverThread, ch);
-        pthread_attr_destroy(&attr);
-        if (e != 0) {
-            VIPC_ERR("error in creating server thread err = %d, %s", e, strerror(e));
-            return fail(UJO_STATUS_GENERAL_ERROR);
-        }
-        ch->thread_valid = true;
-        VIPC_INFO(" Service UUID %d, waiting for thread to start ...\n", cfg->service_uuid);
-        int i = 0;
-        while (ujoAtomic_get(&ch->thread_state) != 1 && i < UJO_VIPC_MAX_START_STOP_TIMEOUT_MS / 5) {
-            if (ujoAtomic_get(&ch->thread_state) == 2) break;
-            usleep(5000);
-            i++;
-        }
-        if (ujoAtomic_get(&ch->thread_state) != 1) {
-            VIPC_ERR("error: start service thread timeout for %dms\n", UJO_VIPC_MAX_START_STOP_TIMEOUT_MS);
-            stopServiceListener(ch);
-            socketRemoveServerChannel(ch->handle);
-            return fail(UJO_STATUS_TIMEOUT);
-        }
-        channelRef(ch); /* matched below like the existing-channel case */
     }
     *handle = ch->handle;
-    VIPC_INFO(" Service with UUID %d single_thread %d, started\n", cfg->service_uuid, st ? 1 : 0);
-    if (cfg->thread_option == UJO_VIPC_THREAD_BLOCKING) {
-        /* Wait for the end of the service thread; a stop joins it. */
-        pthread_mutex_lock(&ch->end_lock);
-        while (!ch->ended) pthread_cond_wait(&ch->end_cond, &ch->end_lock);
-        pthread_mutex_unlock(&ch->end_lock);
-    }
+    /* A single-thread service never blocks its caller. */
+    bool singleThreadStarted = fresh && ch->single_thread;
+    VIPC_INFO(" Service with UUID %d single_thread %d, started\n", cfg->service_uuid,
+              singleThreadStarted ? 1 : (st ? 1 : 0));
+    if (!singleThreadStarted && cfg->thread_option == UJO_VIPC_THREAD_BLOCKING) waitForServiceEnd(ch);
     channelUnref(ch);
     return 0;
 }
