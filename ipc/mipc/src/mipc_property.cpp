@@ -511,6 +511,12 @@ void handleRequest(MipcHandleStruct *h, const MethodName &m, const char *member,
         return;
     }
     if (m.kind == MIPC_PROP_KIND_HASHARRAY) {
+        // A hash-array property registered without a callback answers no
+        // request, like any other access that has no callback.
+        if (!rec->setter) {
+            res->status = mipcErrAccessNotAllowed;
+            return;
+        }
         res->status = processHasharrayRequest(h, name.c_str(), rec, args->present ? &args->it : nullptr,
                                               &res->answerKey, &res->hasKey);
         return;
