@@ -317,7 +317,7 @@ struct vipc_channel_t {
 
 void channelInitLocks(vipc_channel_t *ch);
 void channelRef(vipc_channel_t *ch);
-void channelUnref(vipc_channel_t *ch);
+VIPC_EXPORT void channelUnref(vipc_channel_t *ch);
 /* The channel `handle` names in a handle table, under the table's lock
  * (read or write, bounded); with `takeRef` it stays alive until
  * channelUnref. Null when the lock times out or the handle is unknown. */
@@ -421,7 +421,7 @@ VIPC_EXPORT int waitForRpcSyncExit(vipc_channel_t *ch);
 VIPC_EXPORT int channelRemove(vipc_channel_t *ch);
 }
 /* Lookups that keep the channel record alive until channelUnref. */
-vipc_channel_t *getServerChannelRef(int32_t handle);
+VIPC_EXPORT vipc_channel_t *getServerChannelRef(int32_t handle);
 vipc_channel_t *getClientChannelRef(int32_t handle);
 /* True when the calling thread is one of the queue's workers. */
 bool queueIsWorker(vipc_msg_queue_t *q);
@@ -517,14 +517,14 @@ bool clientCallbackLookup(vipc_channel_t *ch, uint32_t wire, void **out);
 int syncSendToServer(vipc_channel_t *ch, ujoVipc_taskBlock_t *req, ujoVipc_taskBlock_t *reply, uint32_t capacity,
                      bool alloc);
 /* A callback to one client that carries one descriptor (attach_fd > 0). */
-int socketCallbackPrivateFd(vipc_channel_t *ch, uint16_t client_id, const ujoVipc_callbackParams_t *p, int32_t status,
+VIPC_EXPORT int socketCallbackPrivateFd(vipc_channel_t *ch, uint16_t client_id, const ujoVipc_callbackParams_t *p, int32_t status,
                             int attach_fd);
 
 /* ---- shared buffers and descriptor messages ---- */
 #define VIPC_SHBUF_WIRE_SIZE 36
 #define VIPC_FDMSG_HEAD_SIZE 20
 #define VIPC_FDMSG_OUTER_LIMIT 250
-void encodeSharedBuffer(const ujoVipc_sharedBuffer_t *b, uint8_t out[VIPC_SHBUF_WIRE_SIZE]);
+VIPC_EXPORT void encodeSharedBuffer(const ujoVipc_sharedBuffer_t *b, uint8_t out[VIPC_SHBUF_WIRE_SIZE]);
 void decodeSharedBuffer(const uint8_t in[VIPC_SHBUF_WIRE_SIZE], ujoVipc_sharedBuffer_t *b);
 int32_t sharedBufferKey(const void *service_addr);
 extern "C" {

@@ -355,9 +355,10 @@ int clientStoreBuffer(vipc_channel_t *ch, const ujoVipc_taskBlock_t *tb, int fd)
         keep_fd = fd;
         keep_size = msg.size;
     } else if (fresh) {
-        /* Nothing of our own: the service's word for our descriptor is all
-         * there is; our address cannot be rebuilt from 32 bits. */
-        keep_fd = msg.client_fd;
+        /* Nothing of our own. The service's word for our descriptor names
+         * no descriptor of ours (we would close whatever it chose), and our
+         * address cannot be rebuilt from 32 bits. */
+        keep_fd = 0;
         keep_addr = nullptr;
         keep_size = msg.size;
     }

@@ -1,0 +1,113 @@
+/* Faults a review found in the socket IPC, each with the run that shows it:
+ * peers that choose descriptor numbers, handlers that reconnect on the
+ * single thread, floods of requests and of malformed messages. */
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "port/testing/eventually.h"
+#include "port/testing/temp_root.h"
+#include "ujo_vipc.h"
+#include "vipc_internal.h"
+
+using port::testing::eventually;
+
+namespace {
+
+/* The library reads its socket root once per process. */
+port::testing::TempRoot &root() {
+    static port::testing::TempRoot r("vrv");
+    return r;
+}
+
+ujoVipc_serverConfig_t serviceConfig(uint16_t uuid, ujoVipc_handler_t h, void *ctx = nullptr) {
+    ujoVipc_serverConfig_t c;
+    memset(&c, 0, sizeof c);
+    c.service_uuid = uuid;
+    c.service_handler = h;
+    c.max_payload_size = UJO_VIPC_MAX_MSG_PAYLOAD_SIZE;
+    c.ipc_media = UJO_VIPC_DOMAIN_SOCKET;
+    c.thread_option = UJO_VIPC_THREAD_NON_BLOCKING;
+    c.user_context = ctx;
+    return c;
+}
+
+ujoVipc_clientConfig_t connectConfig(uint16_t uuid, ujoVipc_handler_t h, void *ctx = nullptr) {
+    ujoVipc_clientConfig_t c;
+    memset(&c, 0, sizeof c);
+    c.service_uuid = uuid;
+    c.handler = h;
+    c.max_payload_size = UJO_VIPC_MAX_MSG_PAYLOAD_SIZE;
+    c.ipc_media = UJO_VIPC_DOMAIN_SOCKET;
+    c.user_context = ctx;
+    return c;
+}
+
+class VipcReview : public ::testing::Test {
+protected:
+    void SetUp() override { root(); }
+};
+
+/* ---- a "buffer given" message without a descriptor ---- */
+
+std::atomic<int> g_upClient{-1};
+std::atomic<int> g_plainCallbacks{0};
+
+int recordClientUp(ujoVipc_parameter_t *p) {
+    if (p->type == UJO_VIPC_MSG_EVENT && p->event_id == CLIENT_UP) g_upClient = p->client_id;
+    return 0;
+}
+
+int countPlainCallbacks(ujoVipc_parameter_t *p) {
+    if (p->type == UJO_VIPC_MSG_CALLBACK && p->function_id == 1) g_plainCallbacks++;
+    return 0;
+}
+
+TEST_F(VipcReview, BufferGivenWithoutDescriptorClosesNothingOfTheClient) {
+    g_upClient = -1;
+    g_plainCallbacks = 0;
+    int32_t svc = -1;
+    ujoVipc_serverConfig_t sc = serviceConfig(150, recordClientUp);
+    ASSERT_EQ(ujoVipc_start(&svc, &sc), 0);
+    int32_t cli = -1;
+    ujoVipc_clientConfig_t cc = connectConfig(150, countPlainCallbacks);
+    ASSERT_EQ(ujoVipc_connect(&cli, &cc), 0);
+    ASSERT_TRUE(eventually([] { return g_upClient.load() >= 0; }));
+
+    /* A descriptor of the client's own the service names in its word. */
+    int victim = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(victim, 0);
+    ujoVipc_sharedBuffer_t given{};
+    given.service_addr = reinterpret_cast<void *>(0x1000);
+    given.size = 4096;
+    given.client_fd = victim;
+    given.holder = (uint16_t)g_upClient.load();
+    given.state = UJO_VIPC_SHBUF_GIVEN;
+    uint8_t wire[VIPC_SHBUF_WIRE_SIZE];
+    encodeSharedBuffer(&given, wire);
+    ujoVipc_callbackParams_t cb{};
+    cb.callback_type = UJO_VIPC_CALLBACK_ID;
+    cb.callback_id = VIPC_FID_BUF_GIVEN;
+    cb.data = wire;
+    cb.data_length = sizeof wire;
+    vipc_channel_t *ch = getServerChannelRef(svc);
+    ASSERT_NE(ch, nullptr);
+    EXPECT_EQ(socketCallbackPrivateFd(ch, (uint16_t)g_upClient.load(), &cb, 0, -1), 0);
+    channelUnref(ch);
+    /* A plain callback behind it: once it arrives the other was taken. */
+    ujoVipc_callbackParams_t plain{};
+    plain.callback_type = UJO_VIPC_CALLBACK_ID;
+    plain.callback_id = 1;
+    EXPECT_EQ(ujoVipc_callback(svc, (uint16_t)g_upClient.load(), &plain), 0);
+    EXPECT_TRUE(eventually([] { return g_plainCallbacks.load() > 0; }));
+
+    EXPECT_EQ(ujoVipc_disconnect(&cli), 0);
+    EXPECT_NE(fcntl(victim, F_GETFD), -1) << "the client closed a descriptor its service named";
+    close(victim);
+    ujoVipc_stop(&svc);
+}
+
+}  // namespace
