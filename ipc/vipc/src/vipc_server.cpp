@@ -345,6 +345,14 @@ static void processData(vipc_channel_t *ch, int conn, int32_t own_pid, uint8_t *
             upAfterReply = true;
             break;
         default: {
+            if (isProxyRequest(ch, &p)) {
+                /* The proxy's requests come as synchronous calls only: their
+                 * post hook hands on and closes what the pre hook made. */
+                VIPC_ERR("proxy request 0x%x from client %d is not a synchronous call, refused\n",
+                         tb.function_id, conn);
+                tb.status = UJO_STATUS_NOT_SUPPORTED;
+                break;
+            }
             setClientCredentialForTask(&p, ch, (uint16_t)conn);
             vipc_task_flags_t f{};
             serverDefaultHandler(nullptr, ch, &p, &f);

@@ -6,8 +6,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
+#include "port/testing/child.h"
+#include "port/testing/descriptors.h"
 #include "port/testing/eventually.h"
 #include "port/testing/temp_root.h"
 #include "ujo_vipc.h"
@@ -108,6 +112,63 @@ TEST_F(VipcReview, BufferGivenWithoutDescriptorClosesNothingOfTheClient) {
     EXPECT_NE(fcntl(victim, F_GETFD), -1) << "the client closed a descriptor its service named";
     close(victim);
     ujoVipc_stop(&svc);
+}
+
+/* ---- proxy requests that do not come as synchronous calls ---- */
+
+int ignoreAll(ujoVipc_parameter_t *) { return 0; }
+
+int connectToProxy(int32_t *h) {
+    ujoVipc_clientConfig_t c = connectConfig(UJO_VIPC_PROXY_SERVICE_UUID, ignoreAll);
+    snprintf(c.service_name, sizeof c.service_name, "%d", UJO_VIPC_PROXY_SERVICE_UUID);
+    return ujoVipc_connect(h, &c);
+}
+
+TEST_F(VipcReview, PlainProxyConnectDatagramsLeakNoDescriptors) {
+    port::testing::Child proxy([] {
+        execl(VIPC_PROXYD, VIPC_PROXYD, static_cast<char *>(nullptr));
+        return 127;
+    });
+    int32_t h = -1;
+    ASSERT_TRUE(eventually([&] { return connectToProxy(&h) == 0; }));
+    int before = port::testing::openDescriptorCount(proxy.pid());
+    ASSERT_GT(before, 0);
+
+    /* A registered client sends the connect request as a plain kind-0
+     * message, without waiting for its answer. */
+    vipc_channel_t *ch = getClientChannelRef(h);
+    ASSERT_NE(ch, nullptr);
+    std::vector<uint8_t> request(VIPC_PROXY_CONNECT_SIZE, 0);
+    ujoVipc_rpcSyncParams_t sp{};
+    sp.function_id = VIPC_FID_PROXY_CONNECT;
+    sp.request = request.data();
+    sp.request_length = (uint32_t)request.size();
+    const int kDatagrams = 300;
+    for (int i = 0; i < kDatagrams; i++) {
+        ujoVipc_taskBlock_t tb{};
+        ASSERT_EQ(packSyncTaskBlock(ch, &tb, &sp), 0);
+        tb.payload = request.data();
+        ASSERT_TRUE(sendMsg(ch->socket, &tb, -1));
+    }
+    channelUnref(ch);
+    /* The proxy reads one connection in order: once a call behind them is
+     * answered, all of them were handled. */
+    uint8_t ping[4] = {};
+    ujoVipc_rpcSyncParams_t call{};
+    call.function_id = 1;
+    call.request = ping;
+    call.request_length = sizeof ping;
+    call.response_mode = UJO_VIPC_RESPONSE_IN_PLACE;
+    ujoVipc_rpcSync(h, &call);
+
+    /* The proxy answers them all (the answers are dropped here) and holds no
+     * more descriptors than before; a new connection still works. */
+    int32_t later = -1;
+    EXPECT_TRUE(eventually([&] { return connectToProxy(&later) == 0; }));
+    EXPECT_TRUE(eventually([&] { return port::testing::openDescriptorCount(proxy.pid()) <= before + 1; }))
+        << "proxy descriptors: " << port::testing::openDescriptorCount(proxy.pid()) << ", before: " << before;
+    ujoVipc_disconnect(&later);
+    ujoVipc_disconnect(&h);
 }
 
 }  // namespace
