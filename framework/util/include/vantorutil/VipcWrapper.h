@@ -310,7 +310,14 @@ private:
                                 const std::string& name, int value);
     bool setStringPropertyInternal(vipcDefs::VipcServiceUuids uuid, const std::string& serviceName,
                                    const std::string& name, const std::string& value);
-    void deInitServerLocked(std::shared_ptr<EventMgrSubscriber>& prober);
+    // What a running service holds, taken out under the main lock and
+    // stopped with no wrapper lock held: its handlers take that lock.
+    struct ServerState {
+        ujoEventMgr_publisherHandle_t publisher = nullptr;
+        int32_t server = 0;
+    };
+    ServerState takeServerStateLocked();
+    static void stopServer(ServerState state);
 
     template <typename... Args>
     static bool encodeArgs(VipcPayload& payload, std::string& firstArg, bool& hasFirst, Args... args);
