@@ -171,4 +171,69 @@ TEST_F(VipcReview, PlainProxyConnectDatagramsLeakNoDescriptors) {
     ujoVipc_disconnect(&h);
 }
 
+/* ---- single thread: the last channel reconnects from its own handler ---- */
+
+/* Answers every call; an asynchronous message 2 gets a greeting callback. */
+int echoAndGreet(ujoVipc_parameter_t *p) {
+    if (p->type == UJO_VIPC_MSG_ASYNC && p->function_id == 2) {
+        ujoVipc_callbackParams_t cb{};
+        cb.callback_type = UJO_VIPC_CALLBACK_ID;
+        cb.callback_id = 7;
+        ujoVipc_callback(*static_cast<int32_t *>(p->user_context), p->client_id, &cb);
+    }
+    if (p->type == UJO_VIPC_MSG_SYNC) *p->data_length = 0;
+    return 0;
+}
+
+int syncCall(int32_t h, uint16_t function) {
+    uint8_t buf[8] = {1};
+    ujoVipc_rpcSyncParams_t call{};
+    call.function_id = function;
+    call.request = buf;
+    call.request_length = sizeof buf;
+    call.response_mode = UJO_VIPC_RESPONSE_IN_PLACE;
+    return ujoVipc_rpcSync(h, &call);
+}
+
+std::atomic<int32_t> g_reconnected{-1};
+std::atomic<int32_t> g_firstHandle{-1};
+std::atomic<int> g_reconnectRc{1};
+
+int reconnectOnGreeting(ujoVipc_parameter_t *p) {
+    if (p->type != UJO_VIPC_MSG_CALLBACK || p->function_id != 7) return 0;
+    int32_t first = g_firstHandle.exchange(-1);
+    if (first < 0) return 0; /* only the first greeting */
+    /* On the single thread: the last channel leaves and a new one joins. */
+    ujoVipc_disconnect(&first);
+    ujoVipc_clientConfig_t c = connectConfig(152, reconnectOnGreeting);
+    c.single_thread = UJO_VIPC_OPTION_MARKER;
+    int32_t h = -1;
+    g_reconnectRc = ujoVipc_connect(&h, &c);
+    g_reconnected = h;
+    return 0;
+}
+
+TEST_F(VipcReview, SingleThreadReconnectFromAHandlerKeepsTheThread) {
+    port::testing::Child service([] {
+        static int32_t handle = -1;
+        ujoVipc_serverConfig_t sc = serviceConfig(152, echoAndGreet, &handle);
+        sc.thread_option = UJO_VIPC_THREAD_BLOCKING;
+        return ujoVipc_start(&handle, &sc) == 0 ? 0 : 1;
+    });
+    ujoVipc_clientConfig_t c = connectConfig(152, reconnectOnGreeting);
+    c.single_thread = UJO_VIPC_OPTION_MARKER;
+    int32_t h = -1;
+    ASSERT_TRUE(eventually([&] { return ujoVipc_connect(&h, &c) == 0; }));
+    g_firstHandle = h;
+    ujoVipc_rpcAsyncParams_t greet{};
+    greet.function_id = 2;
+    greet.callback_type = UJO_VIPC_CALLBACK_NONE;
+    ASSERT_EQ(ujoVipc_rpcAsync(h, &greet), 0);
+    ASSERT_TRUE(eventually([] { return g_reconnected.load() >= 0; }));
+    EXPECT_EQ(g_reconnectRc.load(), 0);
+    int32_t again = g_reconnected.load();
+    EXPECT_EQ(syncCall(again, 1), 0) << "the new handle is not served";
+    ujoVipc_disconnect(&again);
+}
+
 }  // namespace
