@@ -358,6 +358,7 @@ struct vipc_msg_t {
     int32_t status;
     ujoVipc_parameter_t param;
     vipc_msg_t *next;
+    uint8_t counted; /* counts against its sender's bound (see msgQueueEnqueReceived) */
     uint8_t payload[UJO_VIPC_MAX_MSG_PAYLOAD_SIZE];
 };
 struct vipc_task_flags_t {
@@ -395,6 +396,8 @@ struct vipc_msg_queue_t {
      * for the next without the lock (see vipcSpin). */
     std::atomic<uint32_t> enqueued{0};
     vipc_spin_t spin;
+    /* Received messages waiting, per sender (guarded by lock). */
+    std::unordered_map<uint16_t, uint32_t> queued_by_sender;
 };
 /* Completion record handed to a terminate task's completion function. */
 struct vipc_completion_t {
@@ -412,6 +415,8 @@ VIPC_EXPORT int msgQueueEnque(vipc_msg_queue_t *q, const ujoVipc_parameter_t *p,
  * (p->data is its payload): *held becomes the queued message and is
  * replaced by a fresh one. Anything else is copied as by msgQueueEnque. */
 int msgQueueEnqueReceived(vipc_msg_queue_t *q, const ujoVipc_parameter_t *p, vipc_msg_t **held);
+/* A message leaves the queue (lock held): its sender may queue one more. */
+void msgQueueTaken(vipc_msg_queue_t *q, vipc_msg_t *m);
 VIPC_EXPORT int msgQueueDeque(vipc_msg_queue_t *q, vipc_msg_t **out);
 VIPC_EXPORT void destroyMsgQueue(vipc_msg_queue_t *q);
 VIPC_EXPORT vipc_msg_t *allocMsg(void);

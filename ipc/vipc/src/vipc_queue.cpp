@@ -119,7 +119,27 @@ static vipc_msg_t *takeMsg(vipc_msg_queue_t *q) {
  * p's data (the reader received into it): it becomes the queued message
  * without a copy. It is never freed here: on failure it stays the
  * caller's. */
-static int enque(vipc_msg_queue_t *q, const ujoVipc_parameter_t *p, int front, vipc_msg_t *own) {
+/* How many received messages one sender may have waiting in a queue:
+ * UJO_VIPC_MAX_QUEUED_PER_SENDER, 1024 (16 MB of payload) unless set. A
+ * sender past it has its further requests refused until the handler
+ * catches up, so one connection cannot fill the process's memory. */
+static uint32_t maxQueuedPerSender(void) {
+    static const uint32_t limit = [] {
+        const char *v = getenv("UJO_VIPC_MAX_QUEUED_PER_SENDER");
+        long n = v ? strtol(v, nullptr, 10) : 0;
+        return n > 0 ? (uint32_t)n : 1024u;
+    }();
+    return limit;
+}
+
+/* Lock held. */
+static bool senderAtBound(vipc_msg_queue_t *q, uint16_t sender) {
+    auto it = q->queued_by_sender.find(sender);
+    return it != q->queued_by_sender.end() && it->second >= maxQueuedPerSender();
+}
+
+static int enque(vipc_msg_queue_t *q, const ujoVipc_parameter_t *p, int front, vipc_msg_t *own,
+                 bool bounded = false) {
     if (!q || !p) {
         VIPC_ERR(":NULL Pointer as input\n");
         return UJO_STATUS_BAD_PARAM;
@@ -177,6 +197,15 @@ static int enque(vipc_msg_queue_t *q, const ujoVipc_parameter_t *p, int front, v
         drop();
         return UJO_STATUS_GENERAL_ERROR;
     }
+    if (bounded) {
+        if (senderAtBound(q, p->client_id)) {
+            pthread_mutex_unlock(&q->lock);
+            drop();
+            return UJO_STATUS_BUSY;
+        }
+        q->queued_by_sender[p->client_id]++;
+        m->counted = 1;
+    }
     if (!q->first) {
         q->first = q->last = m;
     } else if (front) {
@@ -199,15 +228,32 @@ extern "C" int msgQueueEnque(vipc_msg_queue_t *q, const ujoVipc_parameter_t *p, 
 }
 
 int msgQueueEnqueReceived(vipc_msg_queue_t *q, const ujoVipc_parameter_t *p, vipc_msg_t **held) {
-    if (!q || !held || !*held || p->data != (*held)->payload) return enque(q, p, 0, nullptr);
+    if (!q || !p) return enque(q, p, 0, nullptr);
+    /* Refused before anything is allocated for it. */
+    pthread_mutex_lock(&q->lock);
+    bool full = senderAtBound(q, p->client_id);
+    pthread_mutex_unlock(&q->lock);
+    if (full) {
+        VIPC_ERR_IN("msgQueueEnque", "client %d has %u messages waiting, request refused\n", (int)p->client_id,
+                    maxQueuedPerSender());
+        return UJO_STATUS_BUSY;
+    }
+    if (!held || !*held || p->data != (*held)->payload) return enque(q, p, 0, nullptr, true);
     vipc_msg_t *next = takeMsg(q);
-    if (!next) return enque(q, p, 0, nullptr);
-    int rc = enque(q, p, 0, *held);
+    if (!next) return enque(q, p, 0, nullptr, true);
+    int rc = enque(q, p, 0, *held, true);
     if (rc == 0)
         *held = next;
     else
         freeMsg(next);
     return rc;
+}
+
+void msgQueueTaken(vipc_msg_queue_t *q, vipc_msg_t *m) {
+    if (!m->counted) return;
+    m->counted = 0;
+    auto it = q->queued_by_sender.find(m->param.client_id);
+    if (it != q->queued_by_sender.end() && --it->second == 0) q->queued_by_sender.erase(it);
 }
 
 extern "C" int msgQueueDeque(vipc_msg_queue_t *q, vipc_msg_t **out) {
@@ -237,6 +283,7 @@ extern "C" int msgQueueDeque(vipc_msg_queue_t *q, vipc_msg_t **out) {
     q->first = m->next;
     if (!q->first) q->last = nullptr;
     m->next = nullptr;
+    msgQueueTaken(q, m);
     pthread_mutex_unlock(&q->lock);
     *out = m;
     return 0;

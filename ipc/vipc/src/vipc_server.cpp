@@ -261,6 +261,16 @@ static void *serverThread(void *arg) {
     return nullptr;
 }
 
+/* Answers a synchronous call that was not queued with `status` and no data. */
+static void answerRefusedCall(vipc_channel_t *ch, const ujoVipc_parameter_t *p, int32_t status) {
+    ujoVipc_callbackParams_t cb{};
+    cb.callback_type = UJO_VIPC_CALLBACK_FUNCTION;
+    cb.callback_id = VIPC_FID_SYNC_REPLY;
+    cb.callback = p->callback;
+    cb.user_data = p->user_data;
+    socketCallbackPrivate(ch, p->client_id, &cb, status);
+}
+
 /* Reads and handles the waiting messages of one connection. With `held`
  * the messages are received into that queue message, which a queued
  * request then takes over without copying its payload (`held` is given a
@@ -305,9 +315,12 @@ static void processData(vipc_channel_t *ch, int conn, int32_t own_pid, uint8_t *
                 continue;
             }
             vipc_msg_queue_t *q = appSync && ch->sync_queue ? ch->sync_queue : ch->async_queue;
-            if (msgQueueEnqueReceived(q, &p, held) != 0) {
+            int rc = msgQueueEnqueReceived(q, &p, held);
+            if (rc != 0) {
                 logRecv(&tb, own_pid);
                 if (fdMsg) closeFdMsgPayload(tb.payload, tb.payload_len);
+                /* A caller waiting for its answer hears why at once. */
+                if (appSync) answerRefusedCall(ch, &p, rc);
             }
             continue;
         }

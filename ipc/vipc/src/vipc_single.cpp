@@ -193,6 +193,7 @@ static vipc_msg_t *popDeferred(vipc_msg_queue_t *q) {
         q->first = m->next;
         if (!q->first) q->last = nullptr;
         m->next = nullptr;
+        msgQueueTaken(q, m);
     }
     pthread_mutex_unlock(&q->lock);
     return m;

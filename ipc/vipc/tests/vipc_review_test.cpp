@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "port/testing/child.h"
@@ -234,6 +236,58 @@ TEST_F(VipcReview, SingleThreadReconnectFromAHandlerKeepsTheThread) {
     int32_t again = g_reconnected.load();
     EXPECT_EQ(syncCall(again, 1), 0) << "the new handle is not served";
     ujoVipc_disconnect(&again);
+}
+
+/* ---- a flood of requests to a slow handler ---- */
+
+long residentKb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string word;
+    while (status >> word)
+        if (word == "VmRSS:") {
+            long kb = -1;
+            status >> kb;
+            return kb;
+        }
+    return -1;
+}
+
+int stuckHandler(ujoVipc_parameter_t *p) {
+    if (p->type == UJO_VIPC_MSG_ASYNC) sleep(30); /* the first request holds the worker */
+    if (p->type == UJO_VIPC_MSG_SYNC) *p->data_length = 0;
+    return 0;
+}
+
+TEST_F(VipcReview, FloodOfRequestsIsBoundedPerConnection) {
+    port::testing::Child service([] {
+        setenv("UJO_VIPC_MAX_QUEUED_PER_SENDER", "64", 1);
+        int32_t handle = -1;
+        ujoVipc_serverConfig_t sc = serviceConfig(153, stuckHandler);
+        sc.thread_option = UJO_VIPC_THREAD_BLOCKING;
+        return ujoVipc_start(&handle, &sc) == 0 ? 0 : 1;
+    });
+    int32_t h = -1;
+    ujoVipc_clientConfig_t c = connectConfig(153, ignoreAll);
+    ASSERT_TRUE(eventually([&] { return ujoVipc_connect(&h, &c) == 0; }));
+    ASSERT_EQ(syncCall(h, 1), 0);
+    long before = residentKb(service.pid());
+    ASSERT_GT(before, 0);
+
+    const int kRequests = 4000; /* 64 MB of payload if all were kept */
+    std::vector<uint8_t> payload(UJO_VIPC_MAX_MSG_PAYLOAD_SIZE, 0x5a);
+    for (int i = 0; i < kRequests; i++) {
+        ujoVipc_rpcAsyncParams_t a{};
+        a.function_id = 3;
+        a.data = payload.data();
+        a.data_length = (uint32_t)payload.size();
+        a.callback_type = UJO_VIPC_CALLBACK_NONE;
+        ASSERT_EQ(ujoVipc_rpcAsync(h, &a), 0);
+    }
+    /* Once a call behind them is answered, all of them were read. */
+    EXPECT_EQ(syncCall(h, 1), 0);
+    long grown = residentKb(service.pid()) - before;
+    EXPECT_LT(grown, 24 * 1024) << "the service grew by " << grown << " KB";
+    ujoVipc_disconnect(&h);
 }
 
 }  // namespace
