@@ -359,7 +359,7 @@ struct vipc_msg_t {
     ujoVipc_parameter_t param;
     vipc_msg_t *next;
     uint8_t counted; /* counts against its sender's bound (see msgQueueEnqueReceived) */
-    uint8_t payload[UJO_VIPC_MAX_MSG_PAYLOAD_SIZE];
+    alignas(8) uint8_t payload[UJO_VIPC_MAX_MSG_PAYLOAD_SIZE]; /* read in place as 32-bit words */
 };
 struct vipc_task_flags_t {
     uint8_t skip_handler;
