@@ -821,3 +821,26 @@ int MipcHasharrayGetBlob(MipcHasharrayHandleStruct *a, int index, const char *ke
 }
 
 }  // extern "C"
+
+// ---- Checking images ----
+
+namespace {
+// The owner of image views: only its hash-array mutex is used.
+MipcHandleStruct *imageOwner() {
+    static MipcHandleStruct *owner = [] {
+        auto *h = new MipcHandleStruct();
+        pthread_mutex_init(&h->hasharrayMutex, nullptr);
+        return h;
+    }();
+    return owner;
+}
+}  // namespace
+
+MipcHasharrayHandleStruct *MipcHasharrayViewImage(const uint8_t *image) {
+    if (!image) return nullptr;
+    return newHandle(imageOwner(), const_cast<uint8_t *>(image), -1, 0, false);
+}
+
+void MipcHasharrayReleaseView(MipcHasharrayHandleStruct *view) {
+    if (view && view->magic == MIPC_HASHARRAY_MAGIC && view->shmid == -1) freeHandle(view);
+}

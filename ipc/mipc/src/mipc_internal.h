@@ -116,4 +116,10 @@ void MipcDeInitEventHandling(MipcHandleStruct *h);
 // Loss of the bus: close, run the termination handler, abort.
 [[noreturn]] void PrvHandleDisconnect(MipcHandleStruct *h);
 
+// A read-only hash array over a segment image the caller holds
+// (MIPC_HASHARRAY_SEGMENT_SIZE bytes, read as another process would find
+// it), for checking images; released with MipcHasharrayReleaseView.
+MipcHasharrayHandleStruct *MipcHasharrayViewImage(const uint8_t *image);
+void MipcHasharrayReleaseView(MipcHasharrayHandleStruct *view);
+
 #endif
