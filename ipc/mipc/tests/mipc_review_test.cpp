@@ -3,10 +3,16 @@
 #include "mipc.h"
 
 #include "port/testbus.h"
+#include "port/testing/child.h"
+#include "port/testing/eventually.h"
 #include "port/testing/temp_root.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <string>
 
@@ -77,4 +83,57 @@ TEST_F(MipcMissingCallback, EveryKindAndAccessIsRefused) {
     expectStillServing();
 }
 
+// ---- hash arrays copied onto themselves ----
+
+bool shmServiceUp(const std::string &root) {
+    std::string path = root + "/dev/socket/binder/kiln42.service.shm";
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    bool up = connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    close(fd);
+    return up;
+}
+
+TEST_F(MipcMissingCallback, CopyOntoItselfFollowsTheCopySteps) {
+    port::testing::Child shmd([] {
+        execl(SHMD_PATH, SHMD_PATH, static_cast<char *>(nullptr));
+        return 127;
+    });
+    ASSERT_TRUE(port::testing::eventually([&] { return shmServiceUp(root_); }));
+    MipcHasharrayHandleStruct *a = MipcHasharrayNew(service_);
+    ASSERT_NE(a, nullptr);
+    int index = -1;
+    ASSERT_EQ(MipcHasharrayAddHash(a, &index), mipcErrNone);  // hash 0: one entry
+    ASSERT_EQ(MipcHasharrayPutInt(a, 0, "phase", 2), mipcErrNone);
+    ASSERT_EQ(MipcHasharrayAddHash(a, &index), mipcErrNone);  // hash 1: empty
+    EXPECT_EQ(MipcHasharrayCopyHash(a, 0, a, 0), mipcErrDuplicateKey);
+    EXPECT_EQ(MipcHasharrayCopyHash(a, 1, a, 1), mipcErrNone);
+    EXPECT_EQ(MipcHasharrayCopy(a, a), mipcErrDuplicateKey);
+    int value = 0;
+    EXPECT_EQ(MipcHasharrayGetInt(a, 0, "phase", &value), mipcErrNone);
+    EXPECT_EQ(value, 2);
+    EXPECT_EQ(MipcHasharrayGetHashCount(a), 2);
+
+    MipcHasharrayHandleStruct *empty = MipcHasharrayNew(service_);
+    ASSERT_NE(empty, nullptr);
+    ASSERT_EQ(MipcHasharrayAddHash(empty, &index), mipcErrNone);
+    EXPECT_EQ(MipcHasharrayCopy(empty, empty), mipcErrNone);
+    MipcHasharrayDestroy(empty);
+    MipcHasharrayDestroy(a);
+}
+
 }  // namespace
+
+int main(int argc, char **argv) {
+    // The shared-memory client connects at load unless told to wait for its
+    // first use; the service of a test starts later.
+    if (!getenv("SHMLIB_DISABLE_ONLOAD")) {
+        setenv("SHMLIB_DISABLE_ONLOAD", "1", 1);
+        execv("/proc/self/exe", argv);
+        return 127;
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -106,7 +106,7 @@ bool clientCallbackLookup(vipc_channel_t *ch, uint32_t wire, void **out) {
 /* ---- internal synchronous exchange ---- */
 
 int syncSendToServer(vipc_channel_t *ch, ujoVipc_taskBlock_t *req, ujoVipc_taskBlock_t *reply,
-                            uint32_t capacity, bool alloc) {
+                            uint32_t capacity, bool alloc, uint32_t *received) {
     int rc = mutexTimedLock(&ch->sync_call_lock, VIPC_LOCK_TIMEOUT_S);
     if (rc != 0) {
         VIPC_ERR("error=%d\n", rc);
@@ -116,6 +116,7 @@ int syncSendToServer(vipc_channel_t *ch, ujoVipc_taskBlock_t *req, ujoVipc_taskB
     ch->reply_block = reply;
     ch->reply_capacity = capacity;
     ch->reply_alloc = alloc;
+    ch->reply_received = 0;
     __atomic_store_n(&ch->sync_waiting, 1, __ATOMIC_RELEASE);
     pthread_mutex_unlock(&ch->reply_lock);
     rc = 0;
@@ -142,6 +143,7 @@ int syncSendToServer(vipc_channel_t *ch, ujoVipc_taskBlock_t *req, ujoVipc_taskB
     pthread_mutex_lock(&ch->reply_lock);
     __atomic_store_n(&ch->sync_waiting, 0, __ATOMIC_RELEASE);
     ch->reply_block = nullptr;
+    if (received) *received = ch->reply_received;
     pthread_mutex_unlock(&ch->reply_lock);
     pthread_mutex_unlock(&ch->sync_call_lock);
     return rc;
@@ -195,9 +197,11 @@ extern "C" int socketRpcSyncReal(int32_t handle, ujoVipc_rpcSyncParams_t *p) {
         channelUnref(ch);
         return UJO_STATUS_NOT_SUPPORTED;
     }
-    rc = syncSendToServer(ch, &req, &reply, cap, alloc);
+    uint32_t received = 0;
+    rc = syncSendToServer(ch, &req, &reply, cap, alloc, &received);
     if (rc == 0) {
-        p->request_length = reply.payload_len;
+        /* The whole reply's length, even when the buffer took less of it. */
+        p->request_length = received;
         p->response_mode = reply.status;
         if (alloc) {
             if (reply.payload_len && !reply.payload) {
@@ -445,7 +449,10 @@ static void deliverSyncReply(vipc_channel_t *ch, const ujoVipc_taskBlock_t &tb, 
         }
         if (dest && len) memcpy(dest, buf, len);
         r->payload = dest;
-        r->payload_len = dest ? len : 0;
+        /* The awaited length stays the capacity unless the library
+         * allocated the reply; the received length is kept beside it. */
+        r->payload_len = ch->reply_alloc ? (dest ? len : 0) : ch->reply_capacity;
+        ch->reply_received = tb.payload_len;
         /* The service may send to us straight after answering the
          * registration, and the handler may call it back from there:
          * the id and token must be in place before this thread hands
@@ -799,9 +806,10 @@ static int registerClient(vipc_channel_t *ch) {
     uint8_t replyPayload[VIPC_REG_PAYLOAD_SIZE] = {};
     ujoVipc_taskBlock_t reply = req;
     reply.payload = replyPayload;
-    rc = syncSendToServer(ch, &req, &reply, sizeof(replyPayload), false);
+    uint32_t received = 0;
+    rc = syncSendToServer(ch, &req, &reply, sizeof(replyPayload), false, &received);
     if (rc != 0) return rc;
-    if (reply.payload_len < 30 || reply.status != 0) return UJO_STATUS_GENERAL_ERROR;
+    if (received < VIPC_REG_ANSWER_MIN || reply.status != 0) return UJO_STATUS_GENERAL_ERROR;
     memcpy(ch->server_name, reply.name, 79);
     ch->server_name[79] = 0;
     /* The client id and token were stored by the receiving side. */
@@ -839,7 +847,8 @@ static void *asyncClientConnect(void *arg) {
     if (locked) pthread_rwlock_unlock(&ch->connect_lock);
     VIPC_INFO(" :async %s() pid %d exit!\n", __func__, (int)getpid());
     channelUnref(ch);
-    return nullptr;
+    /* The thread's result is the connect's error number (0 on success). */
+    return reinterpret_cast<void *>(static_cast<intptr_t>(rc));
 }
 
 static int removeClientHdlFromMap(int32_t handle, vipc_channel_t **out) {

@@ -243,6 +243,7 @@ struct vipc_channel_t {
     uint8_t sync_waiting = 0;
     ujoVipc_taskBlock_t *reply_block = nullptr;
     uint32_t reply_capacity = 0;
+    uint32_t reply_received = 0; /* length of the awaited reply as it came */
     bool reply_alloc = false;
     pthread_mutex_t reply_lock;
     pthread_cond_t reply_cond;
@@ -520,7 +521,7 @@ bool clientCallbackLookup(vipc_channel_t *ch, uint32_t wire, void **out);
 
 /* The library's own synchronous exchange (kind-0 blocks) on a client. */
 int syncSendToServer(vipc_channel_t *ch, ujoVipc_taskBlock_t *req, ujoVipc_taskBlock_t *reply, uint32_t capacity,
-                     bool alloc);
+                     bool alloc, uint32_t *received = nullptr);
 /* A callback to one client that carries one descriptor (attach_fd > 0). */
 VIPC_EXPORT int socketCallbackPrivateFd(vipc_channel_t *ch, uint16_t client_id, const ujoVipc_callbackParams_t *p, int32_t status,
                             int attach_fd);

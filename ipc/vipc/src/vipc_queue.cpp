@@ -141,7 +141,7 @@ static bool senderAtBound(vipc_msg_queue_t *q, uint16_t sender) {
 static int enque(vipc_msg_queue_t *q, const ujoVipc_parameter_t *p, int front, vipc_msg_t *own,
                  bool bounded = false) {
     if (!q || !p) {
-        VIPC_ERR(":NULL Pointer as input\n");
+        VIPC_ERR_IN("msgQueueEnque", ":NULL Pointer as input\n");
         return UJO_STATUS_BAD_PARAM;
     }
     vipc_msg_t *m = own;
@@ -150,7 +150,7 @@ static int enque(vipc_msg_queue_t *q, const ujoVipc_parameter_t *p, int front, v
     else
         m = takeMsg(q);
     if (!m) {
-        VIPC_ERR("Can't allocate vipc_msg_t");
+        VIPC_ERR_IN("msgQueueEnque", "Can't allocate vipc_msg_t");
         return UJO_STATUS_OUT_OF_RESOURCES;
     }
     auto drop = [&] {
@@ -161,7 +161,7 @@ static int enque(vipc_msg_queue_t *q, const ujoVipc_parameter_t *p, int front, v
     if (p->data_length && p->data) {
         uint32_t len = *p->data_length;
         if (len > UJO_VIPC_MAX_MSG_PAYLOAD_SIZE) {
-            VIPC_ERR(":data_length(%d) exceeds UJO_VIPC_MAX_MSG_PAYLOAD_SIZE(%d)", (int)len,
+            VIPC_ERR_IN("msgQueueEnque", ":data_length(%d) exceeds UJO_VIPC_MAX_MSG_PAYLOAD_SIZE(%d)", (int)len,
                      UJO_VIPC_MAX_MSG_PAYLOAD_SIZE);
             drop();
             return UJO_STATUS_GENERAL_ERROR;
@@ -182,12 +182,12 @@ static int enque(vipc_msg_queue_t *q, const ujoVipc_parameter_t *p, int front, v
                                     ((uint32_t)b[7] << 24))
                                  : 0;
         if (n < 0 || n > VIPC_FDMSG_OUTER_LIMIT) {
-            VIPC_ERR(":number of fds is negative or larger than a single process can open");
+            VIPC_ERR_IN("msgQueueEnque", ":number of fds is negative or larger than a single process can open");
             drop();
             return UJO_STATUS_BAD_PARAM;
         }
         if ((uint64_t)meta + 4u * (uint64_t)n + VIPC_FDMSG_HEAD_SIZE != len) {
-            VIPC_ERR(":number of fds does not match msg size, %i != %i", (int)len,
+            VIPC_ERR_IN("msgQueueEnque", ":number of fds does not match msg size, %i != %i", (int)len,
                      (int)(meta + 4 * n + VIPC_FDMSG_HEAD_SIZE));
             drop();
             return UJO_STATUS_BAD_PARAM;
@@ -371,8 +371,9 @@ extern "C" int createMsgQueue(uint8_t is_client_queue, vipc_channel_t *ch, vipc_
         return UJO_STATUS_BAD_PARAM;
     }
     pthread_attr_t attr;
+    errno = 0;
     if (initThreadAttr(&attr, 1) != 0) {
-        VIPC_ERR("error in pthread_attr_init, err=%s", "attributes");
+        VIPC_ERR("error in pthread_attr_init, err=%s", strerror(errno ? errno : EINVAL));
         return UJO_STATUS_GENERAL_ERROR;
     }
     auto *q = new (std::nothrow) vipc_msg_queue_t();

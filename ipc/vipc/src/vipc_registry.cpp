@@ -354,12 +354,14 @@ extern "C" void notifyProcessingThread(vipc_channel_t *ch, uint16_t client_id, u
  * reading across the send, so the descriptor cannot be closed and handed to
  * another connection in between. */
 static int sendToClient(vipc_channel_t *ch, uint16_t client_id, ujoVipc_taskBlock_t *tb, const char **name,
-                        int attach_fd = 0) {
+                        int attach_fd = 0, bool *found = nullptr) {
     vipc_client_entry_t *c = nullptr;
     /* A CLIENT_UP handler runs with the table held for writing on this
      * thread; it may still answer the new client. */
     bool held = ch->up_held.load() && pthread_equal(ch->up_holder, pthread_self());
+    if (found) *found = false;
     if (findClientFromChannel(held ? 2 : 1, ch, client_id, &c) != 0) return UJO_STATUS_GENERAL_ERROR;
+    if (found) *found = true;
     if (name) *name = c->name[0] ? c->name : "N/A";
     int rc = sendMsg(c->socket, tb, attach_fd) ? 0 : UJO_STATUS_GENERAL_ERROR;
     if (!held) pthread_rwlock_unlock(&ch->client_tbl_lock);
@@ -388,7 +390,11 @@ extern "C" int socketPublishEvent(vipc_channel_t *ch, const ujoVipc_eventParams_
             ujoVipc_taskBlock_t tb{};
             if (packEventTaskBlockForClient(nullptr, &tb, ch->service_uuid, s->client_id, s->callback, p) != 0) continue;
             const char *name = "N/A";
-            if (sendToClient(ch, s->client_id, &tb, &name) != 0 && name[0] == 'N') {
+            /* Only a client that cannot be found is reported; a failed send
+             * to one subscriber is not. */
+            bool found = false;
+            sendToClient(ch, s->client_id, &tb, &name, 0, &found);
+            if (!found) {
                 VIPC_ERR(":server [%s] failed to get client name for client_id %d\n", ch->prog_name, s->client_id);
                 continue;
             }

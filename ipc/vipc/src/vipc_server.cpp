@@ -291,8 +291,9 @@ static void processData(vipc_channel_t *ch, int conn, int32_t own_pid, uint8_t *
             logRecv(&tb, own_pid);
             continue;
         }
-        if (tb.event_id >= 0xFF00) {
+        if (tb.event_id >= VIPC_EVT_RESERVED_FIRST) {
             VIPC_ERR("Invalid event ID %d received from client %d, skip!\n", tb.event_id, conn);
+            VIPC_ERR("Invalid client %d, skip!\n", conn);
             if (fdMsg) closeFdMsgPayload(tb.payload, tb.payload_len);
             continue;
         }
@@ -433,7 +434,10 @@ extern "C" void serverDefaultHandler(vipc_msg_queue_t *q, vipc_channel_t *ch, uj
                 f->skip_handler = 1;
                 return;
             }
-            VIPC_INFO(" client %d is up is_sync_queue %d\n", p->client_id, q ? (int)q->sync_queue : -1);
+            if (ch->single_thread)
+                VIPC_INFO(" client %d is up\n", p->client_id);
+            else
+                VIPC_INFO(" client %d is up is_sync_queue %d\n", p->client_id, q ? (int)q->sync_queue : -1);
             f->skip_post = 0;
             f->holds_client_lock = 1;
             ch->up_holder = pthread_self();

@@ -429,8 +429,9 @@ VIPC_API ujo_status_t ujoVipc_clientRequestSharedBuffer(int32_t handle, ujoVipc_
     uint8_t answer[VIPC_SHBUF_WIRE_SIZE] = {};
     ujoVipc_taskBlock_t reply = req;
     reply.payload = answer;
-    rc = syncSendToServer(ch, &req, &reply, sizeof(answer), false);
-    if (rc == 0 && reply.payload_len < VIPC_SHBUF_WIRE_SIZE) rc = UJO_STATUS_GENERAL_ERROR;
+    uint32_t received = 0;
+    rc = syncSendToServer(ch, &req, &reply, sizeof(answer), false, &received);
+    if (rc == 0 && received < VIPC_SHBUF_WIRE_SIZE) rc = UJO_STATUS_GENERAL_ERROR;
     if (rc == 0) {
         ujoVipc_sharedBuffer_t got;
         decodeSharedBuffer(answer, &got);
