@@ -113,6 +113,9 @@ public:
 
     private:
         friend class VipcWrapper;
+        // Whether the event is subscribed and, when it is, a copy of its
+        // entry, under one hold of the lock.
+        bool findSubscription(const std::string& eventName, CallbackData* entry);
         std::mutex m_lock;
         ujoEventMgr_subscriberHandle_t m_handle = nullptr;
         ujoEventMgrDefs::UjoEventMgrVantorModuleIds m_moduleId;
