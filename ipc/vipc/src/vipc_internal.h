@@ -244,6 +244,9 @@ struct vipc_channel_t {
     ujoVipc_taskBlock_t *reply_block = nullptr;
     uint32_t reply_capacity = 0;
     uint32_t reply_received = 0; /* length of the awaited reply as it came */
+    /* A connection waited while the process had no descriptor to accept it
+     * with; an edge-triggered listener must try again once one is freed. */
+    std::atomic<bool> accept_starved{false};
     bool reply_alloc = false;
     pthread_mutex_t reply_lock;
     pthread_cond_t reply_cond;

@@ -168,8 +168,9 @@ extern "C" VIPC_EXPORT int st_server_msg_handler(vipc_channel_t *ch, struct epol
             int32_t h = ch->handle;
             socketStopService(&h);
         } else {
-            /* Edge-triggered: take every waiting connection. */
-            while (processServerEvent(ch, nullptr, -1) == 1) {
+            /* Edge-triggered: take every waiting connection, also past one
+             * that had to be dropped; only "nothing left" ends the round. */
+            while (processServerEvent(ch, nullptr, -1) != 0) {
             }
         }
     } else if (m == EPOLLIN) {
@@ -179,6 +180,12 @@ extern "C" VIPC_EXPORT int st_server_msg_handler(vipc_channel_t *ch, struct epol
         serverClientGone(ch, fd);
     } else {
         VIPC_ERR("unexpected event 0x%x", m);
+    }
+    /* Connections left waiting for a free descriptor get no new edge of
+     * their own: try them again once a client's work is done. */
+    if (ch->listen_fd >= 0 && fd != ch->listen_fd && ch->accept_starved.exchange(false)) {
+        while (processServerEvent(ch, nullptr, -1) != 0) {
+        }
     }
     st_msg_handling.store(0);
     free(buf);

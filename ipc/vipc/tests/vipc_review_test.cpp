@@ -2,14 +2,21 @@
  * peers that choose descriptor numbers, handlers that reconnect on the
  * single thread, floods of requests and of malformed messages. */
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <random>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "port/testing/child.h"
@@ -289,5 +296,147 @@ TEST_F(VipcReview, FloodOfRequestsIsBoundedPerConnection) {
     EXPECT_LT(grown, 24 * 1024) << "the service grew by " << grown << " KB";
     ujoVipc_disconnect(&h);
 }
+
+/* ---- a long stream of malformed datagrams from raw peers ---- */
+
+int answerCalls(ujoVipc_parameter_t *p) {
+    if (p->type == UJO_VIPC_MSG_SYNC) *p->data_length = 0;
+    return 0;
+}
+
+/* A raw peer's connection to the service's socket; -1 when refused. */
+int rawPeer(uint16_t uuid) {
+    std::string path = root().path() + "/dev/vipc/" + std::to_string(uuid) + "/ss";
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+/* Raw peers, `together` at a time, each sending malformed datagrams of
+ * every shape (short, unregistered, forged kinds and ids) before they all
+ * go away. */
+void malformedStream(uint16_t uuid, int peers, int perPeer, int together = 64) {
+    std::mt19937 random(uuid);
+    std::vector<uint8_t> bytes(VIPC_TASK_BLOCK_SIZE + 64);
+    for (int done = 0; done < peers; done += together) {
+        std::vector<int> open;
+        for (int c = 0; c < together; c++) {
+            int fd = rawPeer(uuid);
+            if (fd >= 0) open.push_back(fd);
+        }
+        for (int i = 0; i < perPeer; i++)
+            for (int fd : open) {
+                for (auto &b : bytes) b = (uint8_t)random();
+                size_t len = 1 + random() % bytes.size();
+                send(fd, bytes.data(), len, MSG_DONTWAIT | MSG_NOSIGNAL);
+            }
+        for (int fd : open) close(fd);
+    }
+}
+
+struct StressMode {
+    const char *name;
+    bool singleThread;
+    bool pool;
+};
+
+void PrintTo(const StressMode &mode, std::ostream *os) { *os << mode.name; }
+
+class VipcMalformedStream : public VipcReview, public ::testing::WithParamInterface<StressMode> {};
+
+TEST_P(VipcMalformedStream, NewClientsAreServedAtOnceAfterwards) {
+    const StressMode mode = GetParam();
+    const uint16_t uuid = mode.singleThread ? 154 : 155;
+    port::testing::Child service([&] {
+        ujoVipc_serverConfig_t sc = serviceConfig(uuid, answerCalls);
+        if (mode.singleThread) sc.single_thread = UJO_VIPC_OPTION_MARKER;
+        if (mode.pool) {
+            sc.thread_pool = UJO_VIPC_OPTION_MARKER;
+            sc.thread_count = 2;
+        }
+        /* A small descriptor table, as on the device: the peers exhaust it. */
+        struct rlimit fds = {48, 48};
+        setrlimit(RLIMIT_NOFILE, &fds);
+        int32_t handle = -1;
+        if (ujoVipc_start(&handle, &sc) != 0) return 1;
+        for (;;) pause();
+    });
+    ASSERT_TRUE(eventually([&] {
+        int fd = rawPeer(uuid);
+        if (fd >= 0) close(fd);
+        return fd >= 0;
+    }));
+    malformedStream(uuid, 640, 40); /* 25,600 datagrams */
+    for (int round = 0; round < 5; round++) {
+        auto start = std::chrono::steady_clock::now();
+        int32_t h = -1;
+        ujoVipc_clientConfig_t c = connectConfig(uuid, ignoreAll);
+        ASSERT_EQ(ujoVipc_connect(&h, &c), 0) << "round " << round;
+        EXPECT_EQ(syncCall(h, 1), 0) << "round " << round;
+        auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        EXPECT_LT(took.count(), 1000) << "round " << round << " took " << took.count() << " ms";
+        ujoVipc_disconnect(&h);
+        malformedStream(uuid, 128, 20);
+    }
+}
+
+/* A new client that connects while raw peers hold every descriptor the
+ * service has is served once they go. */
+TEST_P(VipcMalformedStream, AClientWaitingForADescriptorIsServedOnceOneIsFree) {
+    const StressMode mode = GetParam();
+    const uint16_t uuid = mode.singleThread ? 156 : 157;
+    port::testing::Child service([&] {
+        ujoVipc_serverConfig_t sc = serviceConfig(uuid, answerCalls);
+        if (mode.singleThread) sc.single_thread = UJO_VIPC_OPTION_MARKER;
+        if (mode.pool) {
+            sc.thread_pool = UJO_VIPC_OPTION_MARKER;
+            sc.thread_count = 2;
+        }
+        struct rlimit fds = {48, 48};
+        setrlimit(RLIMIT_NOFILE, &fds);
+        int32_t handle = -1;
+        if (ujoVipc_start(&handle, &sc) != 0) return 1;
+        for (;;) pause();
+    });
+    ASSERT_TRUE(eventually([&] {
+        int fd = rawPeer(uuid);
+        if (fd >= 0) close(fd);
+        return fd >= 0;
+    }));
+    std::vector<int> hogs;
+    for (int i = 0; i < 64; i++) {
+        int fd = rawPeer(uuid);
+        if (fd >= 0) hogs.push_back(fd);
+    }
+    std::atomic<int> result{1};
+    std::atomic<long> tookMs{0};
+    std::thread client([&] {
+        auto start = std::chrono::steady_clock::now();
+        int32_t h = -1;
+        ujoVipc_clientConfig_t c = connectConfig(uuid, ignoreAll);
+        int rc = ujoVipc_connect(&h, &c);
+        if (rc == 0) rc = syncCall(h, 1);
+        tookMs = (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                     .count();
+        result = rc;
+        if (h >= 0) ujoVipc_disconnect(&h);
+    });
+    usleep(200 * 1000);
+    for (int fd : hogs) close(fd);
+    client.join();
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_LT(tookMs.load(), 1500) << "the client waited " << tookMs.load() << " ms";
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, VipcMalformedStream,
+                         ::testing::Values(StressMode{"SingleThread", true, false}, StressMode{"Pool", false, true},
+                                           StressMode{"Threads", false, false}),
+                         [](const ::testing::TestParamInfo<StressMode> &info) { return info.param.name; });
 
 }  // namespace
