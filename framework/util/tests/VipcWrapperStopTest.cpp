@@ -20,17 +20,17 @@ TEST(VipcWrapperStop, HandlerRegisteringDuringDeInitServer) {
     port::testing::TempRoot root("vwstop");
     auto wrapper = VipcWrapper::getInstance("com.corvane.vantor");
     ASSERT_TRUE(wrapper && wrapper->initServer(10));
-    const auto self = corvane::vipcDefs::serviceNameToUuid("com.corvane.vantor");
+    const auto own = corvane::vipcDefs::serviceNameToUuid("com.corvane.vantor");
     std::atomic<bool> entered{false};
     std::atomic<bool> stopping{false};
+    VipcWrapper* self = wrapper.get();
     ASSERT_TRUE(wrapper->registerIntProperty(
         "slow",
-        [&](int& value, void*) {
+        [&entered, &stopping, self](int& value, void*) {
             entered = true;
             port::testing::eventually([&] { return stopping.load(); }, 2000ms);
             std::this_thread::sleep_for(100ms);  // deInitServer is under way
-            wrapper->registerServiceRequest("late", [](std::string, VipcPayload&, void*) { return true; },
-                                            nullptr);
+            self->registerServiceRequest("late", [](std::string, VipcPayload&, void*) { return true; }, nullptr);
             value = 7;
             return true;
         },
@@ -38,7 +38,7 @@ TEST(VipcWrapperStop, HandlerRegisteringDuringDeInitServer) {
 
     std::atomic<bool> replied{false};
     int value = 0;
-    std::thread caller([&] { replied = wrapper->readIntProperty(self, "slow", value); });
+    std::thread caller([&] { replied = wrapper->readIntProperty(own, "slow", value); });
     ASSERT_TRUE(port::testing::eventually([&] { return entered.load(); }));
     auto start = std::chrono::steady_clock::now();
     stopping = true;
@@ -48,6 +48,11 @@ TEST(VipcWrapperStop, HandlerRegisteringDuringDeInitServer) {
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 1500);
     EXPECT_TRUE(replied.load());
     EXPECT_EQ(value, 7);
+    // The connection to itself goes first, so that no handler of it holds
+    // the wrapper when the test lets it go.
+    wrapper->disconnectFromService(own, "");
+    wrapper->deRegisterIntProperty("slow");
+    wrapper.reset();
 }
 
 }  // namespace
