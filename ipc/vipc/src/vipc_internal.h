@@ -217,7 +217,7 @@ struct ujoVipc_taskBlock_t {
     uint8_t token[16];
     uint8_t *payload;       /* never travels */
 };
-void encodeTaskBlock(const ujoVipc_taskBlock_t *tb, uint8_t out[VIPC_TASK_BLOCK_SIZE]);
+VIPC_EXPORT void encodeTaskBlock(const ujoVipc_taskBlock_t *tb, uint8_t out[VIPC_TASK_BLOCK_SIZE]);
 void decodeTaskBlock(const uint8_t in[VIPC_TASK_BLOCK_SIZE], ujoVipc_taskBlock_t *tb);
 /* The 204-byte little-endian form of a parameter record (subscription payload). */
 void encodeParameterWire(const ujoVipc_parameter_t *p, uint8_t out[VIPC_PARAM_WIRE_SIZE]);
@@ -319,7 +319,7 @@ struct vipc_channel_t {
     vipc_spin_t read_spin;
 };
 
-void channelInitLocks(vipc_channel_t *ch);
+VIPC_EXPORT void channelInitLocks(vipc_channel_t *ch);
 void channelRef(vipc_channel_t *ch);
 VIPC_EXPORT void channelUnref(vipc_channel_t *ch);
 /* The channel `handle` names in a handle table, under the table's lock
@@ -351,7 +351,7 @@ VIPC_EXPORT int validateEventId(uint16_t id);
 }
 /* recvMsg that tells a refused datagram (-2: keep reading, the socket is
  * edge-triggered) from an empty or closed socket (-1). */
-int recvMsgEx(int fd, ujoVipc_taskBlock_t *tb, int *fd_out, bool proxy_link = false);
+VIPC_EXPORT int recvMsgEx(int fd, ujoVipc_taskBlock_t *tb, int *fd_out, bool proxy_link = false);
 /* Own program name, cut to 79 characters. */
 void vipcProgName(char out[80]);
 
@@ -431,7 +431,7 @@ VIPC_EXPORT int channelRemove(vipc_channel_t *ch);
 }
 /* Lookups that keep the channel record alive until channelUnref. */
 VIPC_EXPORT vipc_channel_t *getServerChannelRef(int32_t handle);
-vipc_channel_t *getClientChannelRef(int32_t handle);
+VIPC_EXPORT vipc_channel_t *getClientChannelRef(int32_t handle);
 /* True when the calling thread is one of the queue's workers. */
 bool queueIsWorker(vipc_msg_queue_t *q);
 
@@ -534,7 +534,7 @@ VIPC_EXPORT int socketCallbackPrivateFd(vipc_channel_t *ch, uint16_t client_id, 
 #define VIPC_FDMSG_HEAD_SIZE 20
 #define VIPC_FDMSG_OUTER_LIMIT 250
 VIPC_EXPORT void encodeSharedBuffer(const ujoVipc_sharedBuffer_t *b, uint8_t out[VIPC_SHBUF_WIRE_SIZE]);
-void decodeSharedBuffer(const uint8_t in[VIPC_SHBUF_WIRE_SIZE], ujoVipc_sharedBuffer_t *b);
+VIPC_EXPORT void decodeSharedBuffer(const uint8_t in[VIPC_SHBUF_WIRE_SIZE], ujoVipc_sharedBuffer_t *b);
 int32_t sharedBufferKey(const void *service_addr);
 extern "C" {
 VIPC_EXPORT int socketCreateSharedBuffer(vipc_channel_t *ch, uint32_t size, uint32_t state, ujoVipc_sharedBuffer_t *out);
@@ -589,7 +589,7 @@ struct vipc_proxy_peer_t {
     char receiver_name[80];
 };
 void encodeProxyService(const vipc_proxy_service_t *r, uint8_t out[VIPC_PROXY_SERVICE_SIZE]);
-void decodeProxyService(const uint8_t in[VIPC_PROXY_SERVICE_SIZE], vipc_proxy_service_t *r);
+VIPC_EXPORT void decodeProxyService(const uint8_t in[VIPC_PROXY_SERVICE_SIZE], vipc_proxy_service_t *r);
 void encodeProxyPeer(const vipc_proxy_peer_t *r, uint8_t out[VIPC_PROXY_PEER_SIZE]);
 void decodeProxyPeer(const uint8_t in[VIPC_PROXY_PEER_SIZE], vipc_proxy_peer_t *r);
 extern "C" {

@@ -22,6 +22,7 @@
 #include "port/testing/child.h"
 #include "port/testing/descriptors.h"
 #include "port/testing/eventually.h"
+#include "port/testing/log_capture.h"
 #include "port/testing/temp_root.h"
 #include "ujo_vipc.h"
 #include "vipc_internal.h"
@@ -438,5 +439,87 @@ INSTANTIATE_TEST_SUITE_P(Modes, VipcMalformedStream,
                          ::testing::Values(StressMode{"SingleThread", true, false}, StressMode{"Pool", false, true},
                                            StressMode{"Threads", false, false}),
                          [](const ::testing::TestParamInfo<StressMode> &info) { return info.param.name; });
+
+/* ---- exact texts ---- */
+
+TEST_F(VipcReview, SendTraceLinesReadLikeReceiveLines) {
+    port::testing::LogCapture log;
+    ujoVipc_taskBlock_t tb{};
+    tb.pid = 4242;
+    strcpy(tb.name, "peer");
+    tb.source_id = 3;
+    tb.dest_id = 9;
+    tb.payload_len = 5;
+    struct Kind {
+        uint32_t kind;
+        const char *text;
+    };
+    const Kind kinds[] = {{0, "<sync>  :  fid=7"}, {1, "<async>  :  fid=7"}, {2, "<cback>  :  fid=7"},
+                          {4, "<event>  :  eif=8"}, {9, "<?>  :  ?=0"}};
+    for (const Kind &k : kinds) {
+        tb.kind = k.kind;
+        tb.function_id = 7;
+        tb.event_id = 8;
+        log.clear();
+        logRecv(&tb, 77);
+        logSend(&tb, 4242, "peer");
+        EXPECT_TRUE(log.contains(" [IPC-R]:[peer]--->[")) << log.dump();
+        EXPECT_TRUE(log.contains("]--->[peer] :  [" + std::to_string(getpid()) + "]--->[4242] :  " + k.text +
+                                 " : cfid=65535 : client_id=3 : targetUuid=9 : len=5"))
+            << log.dump();
+    }
+}
+
+TEST_F(VipcReview, EnqueueErrorsNameMsgQueueEnque) {
+    port::testing::LogCapture log;
+    static uint8_t big[UJO_VIPC_MAX_MSG_PAYLOAD_SIZE + 1];
+    auto *ch = new vipc_channel_t();
+    channelInitLocks(ch);
+    ch->queue_handler = ignoreAll;
+    ch->is_service = 1;
+    ch->single_thread = 1; /* a queue without workers */
+    ASSERT_EQ(createMsgQueue(0, ch, nullptr, nullptr, nullptr, nullptr, 0), 0);
+    ujoVipc_parameter_t p{};
+    uint32_t len = sizeof big;
+    p.data = big;
+    p.data_length = &len;
+    EXPECT_NE(msgQueueEnque(ch->async_queue, &p, 0), 0);
+    EXPECT_TRUE(log.contains(": msgQueueEnque: ")) << log.dump();
+    EXPECT_TRUE(log.contains(":data_length(16385) exceeds UJO_VIPC_MAX_MSG_PAYLOAD_SIZE(16384)")) << log.dump();
+    ch->refs.fetch_add(1);
+    terminate_threads(ch, 0, 0xFFFF);
+    channelUnref(ch);
+}
+
+TEST_F(VipcReview, ReservedEventIdsAreDroppedAsInvalidClient) {
+    port::testing::LogCapture log;
+    int32_t svc = -1;
+    ujoVipc_serverConfig_t sc = serviceConfig(158, answerCalls);
+    sc.single_thread = UJO_VIPC_OPTION_MARKER;
+    ASSERT_EQ(ujoVipc_start(&svc, &sc), 0);
+    int32_t h = -1;
+    ujoVipc_clientConfig_t c = connectConfig(158, ignoreAll);
+    ASSERT_EQ(ujoVipc_connect(&h, &c), 0);
+    /* A single-thread service announces a new client with the short line. */
+    EXPECT_TRUE(log.waitFor(" client ")) << log.dump();
+    bool shortLine = false;
+    for (const std::string &t : log.texts())
+        if (t.find(" is up") != std::string::npos) shortLine = t.find("is_sync_queue") == std::string::npos;
+    EXPECT_TRUE(shortLine) << log.dump();
+
+    int fd = rawPeer(158);
+    ASSERT_GE(fd, 0);
+    ujoVipc_taskBlock_t tb{};
+    tb.kind = UJO_VIPC_MSG_EVENT;
+    tb.event_id = 0xFF10;
+    uint8_t wire[VIPC_TASK_BLOCK_SIZE];
+    encodeTaskBlock(&tb, wire);
+    ASSERT_EQ(send(fd, wire, sizeof wire, MSG_NOSIGNAL), (ssize_t)sizeof wire);
+    EXPECT_TRUE(log.waitFor("Invalid client ")) << log.dump();
+    EXPECT_TRUE(log.contains("Invalid event ID 65296 received from client ")) << log.dump();
+    close(fd);
+    ujoVipc_disconnect(&h);
+    ujoVipc_stop(&svc);
+}
 
 }  // namespace
