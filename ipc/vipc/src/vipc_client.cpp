@@ -1119,7 +1119,7 @@ extern "C" void clientDefaultHandler(vipc_msg_queue_t *, vipc_channel_t *ch, ujo
         return;
     }
     if (!ch || !p) return;
-    if (p->type >= 3 && p->type <= 5) {
+    if (vipcIsEventKind(p->type)) {
         switch (p->event_id) {
         case VIPC_EVT_TERMINATE:
             f->skip_handler = 1;
@@ -1150,7 +1150,7 @@ extern "C" void clientPostHandler(vipc_channel_t *ch, ujoVipc_parameter_t *p, vi
         VIPC_ERR("clientPostHandler NULL parameter, channel %p, task %p\n", (void *)ch, (void *)p);
         return;
     }
-    if (p->type < 3 || p->type > 5) return;
+    if (!vipcIsEventKind(p->type)) return;
     int32_t h = ch->handle;
     if (p->event_id == VIPC_EVT_CONNECT_RESULT && p->status && *p->status != 0) {
         socketDisconnectService(&h);

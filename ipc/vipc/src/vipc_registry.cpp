@@ -165,7 +165,7 @@ extern "C" void setClientCredentialForTask(ujoVipc_parameter_t *p, vipc_channel_
 }
 
 int validateClient(vipc_channel_t *ch, const ujoVipc_taskBlock_t *tb, int conn) {
-    if (tb->event_id >= 0xFF00) {
+    if (tb->event_id >= VIPC_EVT_RESERVED_FIRST) {
         VIPC_ERR("Invalid event ID %d received from client %d, skip!\n", tb->event_id, conn);
         return -1;
     }

@@ -302,7 +302,7 @@ static void processData(vipc_channel_t *ch, int conn, int32_t own_pid, uint8_t *
             if (fdMsg) closeFdMsgPayload(tb.payload, tb.payload_len);
             continue;
         }
-        if (tb.kind >= 1 && tb.kind <= 5) {
+        if (tb.kind >= UJO_VIPC_MSG_ASYNC && tb.kind <= VIPC_MSG_KIND_LAST) {
             ujoVipc_parameter_t p{};
             p.user_context = ch->user_context;
             marshallerToParameter(&p, &tb);
@@ -399,7 +399,7 @@ extern "C" void serverDefaultHandler(vipc_msg_queue_t *q, vipc_channel_t *ch, uj
         return;
     }
     if (!ch || !p) return;
-    if (p->type >= 3 && p->type <= 5) {
+    if (vipcIsEventKind(p->type)) {
         switch (p->event_id) {
         case VIPC_EVT_TERMINATE:
             f->skip_handler = 1;
@@ -474,14 +474,14 @@ extern "C" void serverPostHandler(vipc_channel_t *ch, ujoVipc_parameter_t *p, vi
         VIPC_ERR("serverPostHandler NULL parameter, channel %p, task %p flags %p\n", (void *)ch, (void *)p, (void *)f);
         return;
     }
-    if ((p->type == 1 || p->type == 3) && p->event_id == CLIENT_DOWN && p->type == 3) {
+    if (p->type == UJO_VIPC_MSG_EVENT && p->event_id == CLIENT_DOWN) {
         if (ch->single_thread)
             removeClient(ch, p->client_id);
         else
             VIPC_ERR("CLIENT_DOWN is not expected in post handler in multi-thread mode\n");
         return;
     }
-    if (p->type == 3 && p->event_id == CLIENT_UP) {
+    if (p->type == UJO_VIPC_MSG_EVENT && p->event_id == CLIENT_UP) {
         if (!f->holds_client_lock) {
             VIPC_ERR("Expect to hold lock in post handling CLIENT_UP!\n");
             return;

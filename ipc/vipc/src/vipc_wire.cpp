@@ -353,9 +353,9 @@ extern "C" void marshallerToParameter(ujoVipc_parameter_t *param, ujoVipc_taskBl
     param->remote_uuid = tb->dest_id;
     param->type = tb->kind;
     param->media = tb->media;
-    if (tb->kind >= 3 && tb->kind <= 5) {
+    if (vipcIsEventKind(tb->kind)) {
         param->event_id = tb->event_id;
-    } else if (tb->kind <= 2) {
+    } else if (tb->kind <= UJO_VIPC_MSG_CALLBACK) {
         param->function_id = tb->function_id;
         if (tb->function_id != VIPC_FID_REGISTER) memcpy(param->token, tb->token, 16);
     } else {
@@ -618,7 +618,7 @@ static TraceKind traceKindOf(const ujoVipc_taskBlock_t *tb) {
     case UJO_VIPC_MSG_SYNC: k = {"sync", "fid", tb->function_id}; break;
     case UJO_VIPC_MSG_ASYNC: k = {"async", "fid", tb->function_id}; break;
     case UJO_VIPC_MSG_CALLBACK: k = {"cback", "fid", tb->function_id}; break;
-    case 3: case 4: case 5: k = {"event", "eif", tb->event_id}; break;
+    case UJO_VIPC_MSG_EVENT: case 4: case VIPC_MSG_KIND_LAST: k = {"event", "eif", tb->event_id}; break;
     default: break;
     }
     return k;
