@@ -183,13 +183,17 @@ TEST_F(VipcReview, PlainProxyConnectDatagramsLeakNoDescriptors) {
 
 /* ---- single thread: the last channel reconnects from its own handler ---- */
 
+/* The greeting service's handle, known once its start returned. */
+std::atomic<int32_t> g_greeterHandle{-1};
+
 /* Answers every call; an asynchronous message 2 gets a greeting callback. */
 int echoAndGreet(ujoVipc_parameter_t *p) {
     if (p->type == UJO_VIPC_MSG_ASYNC && p->function_id == 2) {
         ujoVipc_callbackParams_t cb{};
         cb.callback_type = UJO_VIPC_CALLBACK_ID;
         cb.callback_id = 7;
-        ujoVipc_callback(*static_cast<int32_t *>(p->user_context), p->client_id, &cb);
+        eventually([] { return g_greeterHandle.load() >= 0; });
+        ujoVipc_callback(g_greeterHandle.load(), p->client_id, &cb);
     }
     if (p->type == UJO_VIPC_MSG_SYNC) *p->data_length = 0;
     return 0;
@@ -225,10 +229,11 @@ int reconnectOnGreeting(ujoVipc_parameter_t *p) {
 
 TEST_F(VipcReview, SingleThreadReconnectFromAHandlerKeepsTheThread) {
     port::testing::Child service([] {
-        static int32_t handle = -1;
-        ujoVipc_serverConfig_t sc = serviceConfig(152, echoAndGreet, &handle);
-        sc.thread_option = UJO_VIPC_THREAD_BLOCKING;
-        return ujoVipc_start(&handle, &sc) == 0 ? 0 : 1;
+        int32_t handle = -1;
+        ujoVipc_serverConfig_t sc = serviceConfig(152, echoAndGreet);
+        if (ujoVipc_start(&handle, &sc) != 0) return 1;
+        g_greeterHandle = handle;
+        for (;;) pause();
     });
     ujoVipc_clientConfig_t c = connectConfig(152, reconnectOnGreeting);
     c.single_thread = UJO_VIPC_OPTION_MARKER;
