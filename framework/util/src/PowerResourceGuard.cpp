@@ -78,7 +78,7 @@ PowerResourceGuard::~PowerResourceGuard() {
 
 void PowerResourceGuard::acquireLocked() {
     if (!s_isInitialised) {
-        VU_LOGV("Power Resource is not initialised");
+        VANTORUTIL_LOG_AT(UJO_LOG_VERBOSE, "PowerResourceGuard", "acquire", "Power Resource is not initialised");
         return;
     }
     if (!m_acquired) {
@@ -89,7 +89,7 @@ void PowerResourceGuard::acquireLocked() {
 
 void PowerResourceGuard::releaseLocked() {
     if (!s_isInitialised) {
-        VU_LOGV("Power Resource is not initialised");
+        VANTORUTIL_LOG_AT(UJO_LOG_VERBOSE, "PowerResourceGuard", "release", "Power Resource is not initialised");
         return;
     }
     if (m_acquired) {

@@ -20,6 +20,9 @@ struct QueueExecutor::Core {
     ScheduledConditionVariable condition;
     std::deque<std::function<void()>> queue;
     std::thread worker;
+    // The automatic worker has not yet decided to leave: a push after a
+    // shutdown keeps it going instead of starting a second one.
+    bool workerLive = false;
     bool noPowerGuard = false;
 };
 
@@ -58,10 +61,15 @@ void QueueExecutor::push(std::function<void()> callable) {
     {
         std::lock_guard<std::mutex> lock(m_core->mutex);
         m_core->queue.push_back(std::move(callable));
-        if (m_core->type == AUTO_THREAD && m_core->state == STOPPED) {
+        if (m_core->type == AUTO_THREAD && m_core->state == STOPPED && m_core->workerLive) {
+            // Told to stop but still in its callable: it carries on, so
+            // callables stay one at a time and in order.
+            m_core->state = RUNNING;
+        } else if (m_core->type == AUTO_THREAD && m_core->state == STOPPED) {
             previous = std::move(m_core->worker);
             try {
-                m_core->worker = std::thread([core = m_core] { run(core); });
+                m_core->worker = std::thread([core = m_core] { run(core, true); });
+                m_core->workerLive = true;
                 m_core->state = STARTING;
             } catch (const std::system_error& e) {
                 // The callable stays queued; the next push tries again.
@@ -77,15 +85,18 @@ void QueueExecutor::push(std::function<void()> callable) {
 void QueueExecutor::run() {
     // A copy: the owner's loop must outlive a destruction of the executor.
     std::shared_ptr<Core> core = m_core;
-    run(core);
+    run(core, false);
 }
 
-void QueueExecutor::run(const std::shared_ptr<Core>& core) {
+void QueueExecutor::run(const std::shared_ptr<Core>& core, bool automatic) {
     std::unique_lock<std::mutex> lock(core->mutex);
     std::shared_ptr<PowerResourceGuard> guard;
     if (!core->noPowerGuard) guard = PowerResourceGuard::getInstance(true);
-    if (core->state == RUNNING || core->state == DESTROYING) {
+    // A push may have re-armed the automatic worker before it got here; it
+    // is the only one, so only a caller of run() can find another active.
+    if ((!automatic && core->state == RUNNING) || core->state == DESTROYING) {
         VU_LOGE("Another task is already active or this executor is being destroyed");
+        if (automatic) core->workerLive = false;
         lock.unlock();
         return;
     }
@@ -130,6 +141,8 @@ void QueueExecutor::run(const std::shared_ptr<Core>& core) {
         callable = nullptr;
         lock.lock();
     }
+    // Decided under the same hold as the stop itself.
+    if (automatic) core->workerLive = false;
     lock.unlock();
     guard.reset();
 }

@@ -61,20 +61,10 @@ ScheduledExecutor::TimePoint ScheduledExecutor::now() {
     return usePowerTimer() ? getCurrentBootTimePoint() : Clock::now();
 }
 
-std::shared_ptr<ScheduledExecutor::Task> ScheduledExecutor::createTask(std::chrono::milliseconds delay,
-                                                                       std::function<void()> callable) {
-    if (delay.count() <= 0) {
-        VU_LOGE("Invalid delay: %ld", static_cast<long>(delay.count()));
-        countLibraryMetric(METRICS_TAG, "InvalidDelay");
-        return nullptr;
-    }
+std::shared_ptr<ScheduledExecutor::Task> ScheduledExecutor::addTask(std::chrono::milliseconds delay,
+                                                                    std::function<void()> callable) {
     std::unique_lock<std::mutex> lock(m_core->mutex);
-    if (m_core->terminate) {
-        lock.unlock();
-        VU_LOGE("This executor is shutting down");
-        countLibraryMetric(METRICS_TAG, "ShuttingDown");
-        return nullptr;
-    }
+    if (m_core->terminate) return nullptr;
     std::shared_ptr<Task> task(new Task(m_self.lock(), std::move(callable), delay, now() + delay));
     task->m_self = task;
     m_core->tasks.push_back(task);

@@ -79,6 +79,9 @@ std::shared_ptr<UXEventClientLib> UXEventClientLib::create(std::shared_ptr<VipcW
     auto client = std::make_shared<UXEventClientLib>(std::move(wrapper));
     if (!initializeVipc(client)) {
         UX_LOG(UJO_LOG_DEBUG, "UXEventClientLib::create Failed: initializeVipc failed");
+        // It subscribed nothing: its destructor must not unsubscribe what
+        // another client of the same wrapper holds.
+        client->m_vipcWrapper.reset();
         return nullptr;
     }
     return client;

@@ -122,11 +122,12 @@ VipcWrapper::VipcWrapper(const std::string& serviceName, UjoEventMgrVantorModule
 }
 
 VipcWrapper::~VipcWrapper() {
+    ServerState state;
     {
-        std::shared_ptr<EventMgrSubscriber> released;
         std::lock_guard<std::mutex> lock(m_mainLock);
-        deInitServerLocked(released);
+        state = takeServerStateLocked();
     }
+    stopServer(state);
     // Subscribers deregister from the event manager in their destructors,
     // which waits for callbacks in flight; those take the table lock, so the
     // subscribers are released outside it.
@@ -151,8 +152,15 @@ VipcWrapper::~VipcWrapper() {
 // ----------------------------------------------------------------- service
 
 bool VipcWrapper::initServer(int count) {
-    std::shared_ptr<EventMgrSubscriber> released;
-    std::lock_guard<std::mutex> lock(m_mainLock);
+    std::unique_lock<std::mutex> lock(m_mainLock);
+    // A start that fails half way stops what it started, with the lock let
+    // go: a handler of the service may be waiting for it.
+    auto fail = [&] {
+        ServerState state = takeServerStateLocked();
+        lock.unlock();
+        stopServer(state);
+        return false;
+    };
     if (m_initialised) {
         VU_LOGW("VipcWrapper already initialized");
         return true;
@@ -172,8 +180,7 @@ bool VipcWrapper::initServer(int count) {
     if (ujoVipc_start(&m_serverHandle, &config) != 0) {
         VU_LOGE("Error starting VIPC server");
         countFailure("ERROR.Init.VipcWrapperErrorStartingVIPCServer", nullptr);
-        deInitServerLocked(released);
-        return false;
+        return fail();
     }
     ujoEventMgr_publisherOptions_t options;
     std::memset(&options, 0, sizeof(options));
@@ -182,26 +189,41 @@ bool VipcWrapper::initServer(int count) {
     if (reason != 0) {
         VU_LOGE("Error getting EventMgr Publish Handle. Reason: %d", reason);
         countFailure("ERROR.Init.VipcWrapperRegisterPublisherFailed", nullptr);
-        deInitServerLocked(released);
-        return false;
+        return fail();
     }
     auto prober = EventMgrSubscriber::getInstance(kProbeModule);
     if (!prober || !prober->subscribe(PROBE_EVENT_NAME, EventCallback(), nullptr)) {
         VU_LOGE("Error registering to PROBE Event");
-        deInitServerLocked(released);
-        return false;
+        return fail();
     }
     m_initialised = true;
     return true;
 }
 
 void VipcWrapper::deInitServer() {
-    std::shared_ptr<EventMgrSubscriber> prober;
-    std::lock_guard<std::mutex> lock(m_mainLock);
-    deInitServerLocked(prober);
+    // No wrapper lock is held while the service stops: a handler running
+    // meanwhile (registering, sending an event, looking up a connection)
+    // takes the main lock, and the stop waits for that handler.
+    ServerState state;
+    {
+        std::lock_guard<std::mutex> lock(m_mainLock);
+        state = takeServerStateLocked();
+    }
+    stopServer(state);
 }
 
-void VipcWrapper::deInitServerLocked(std::shared_ptr<EventMgrSubscriber>& prober) {
+VipcWrapper::ServerState VipcWrapper::takeServerStateLocked() {
+    ServerState state;
+    state.publisher = m_publisherHandle;
+    state.server = m_serverHandle;
+    m_publisherHandle = nullptr;
+    m_serverHandle = -1;
+    m_initialised = false;
+    return state;
+}
+
+void VipcWrapper::stopServer(ServerState state) {
+    std::shared_ptr<EventMgrSubscriber> prober;
     {
         std::lock_guard<std::mutex> lock(EventMgrSubscriber::sSubscriberMutex);
         auto it = EventMgrSubscriber::sEventMgrSubscribers.find(kProbeModule);
@@ -209,13 +231,9 @@ void VipcWrapper::deInitServerLocked(std::shared_ptr<EventMgrSubscriber>& prober
     }
     if (!prober || !prober->unsubscribe(PROBE_EVENT_NAME))
         VU_LOGW("Attempted EventMgrSubscriber::getInstance unsubscribe FAILED");
-    // The caller drops `prober` once the main lock is let go: a probe being
-    // answered takes that lock, and the subscriber's end waits for it.
-    if (ujoEventMgr_deregisterPublisher(&m_publisherHandle) != 0)
+    if (ujoEventMgr_deregisterPublisher(&state.publisher) != 0)
         VU_LOGW("Attempted ujoEventMgr_deregisterPublisher FAILED");
-    m_publisherHandle = nullptr;
-    if (ujoVipc_stop(&m_serverHandle) != 0) VU_LOGW("Attempted ujoVipc_stop FAILED");
-    m_initialised = false;
+    if (ujoVipc_stop(&state.server) != 0) VU_LOGW("Attempted ujoVipc_stop FAILED");
 }
 
 int VipcWrapper::serverListener(ujoVipc_parameter_t* parameter) {

@@ -6,6 +6,9 @@
 #include <cstring>
 
 #define LOGC(level, fmt, ...) VANTORUTIL_LOG_STEM(level, "VipcWrapper", fmt, ##__VA_ARGS__)
+// The same line on behalf of the member function `function` (from lambdas,
+// whose own name would be "operator()").
+#define LOGC_AT(function, level, fmt, ...) VANTORUTIL_LOG_AT(level, "VipcWrapper", function, fmt, ##__VA_ARGS__)
 
 namespace corvane {
 namespace util {
@@ -36,14 +39,15 @@ void prepare(Call& call, const VipcPayload& payload, uint16_t functionId) {
 }  // namespace
 
 // One attempt, and one more after a reconnect when the first attempt fails
-// with `reconnectStatus`. Logs "Error sending VIPC rpcSync" at `sendLevel`.
+// with `reconnectStatus`. Logs "Error sending VIPC rpcSync" at `sendLevel`
+// under the calling member function's name.
 static Outcome runCall(VipcWrapper& wrapper, VipcServiceUuids uuid, const std::string& serviceName, Call& call,
-                       int reconnectStatus, int sendLevel) {
+                       int reconnectStatus, int sendLevel, const char* caller) {
     int handle = -1;
     if (!wrapper.connectIfNeededAndGetClientHdl(uuid, handle, serviceName)) return Outcome::NoHandle;
     call.rpcStatus = ujoVipc_rpcSync(handle, &call.params);
     if (call.rpcStatus != 0) {
-        VANTORUTIL_LOG_AT(sendLevel, "VipcWrapper", "rpcSync", "Error sending VIPC rpcSync. Reason: %d",
+        VANTORUTIL_LOG_AT(sendLevel, "VipcWrapper", caller, "Error sending VIPC rpcSync. Reason: %d",
                           call.rpcStatus);
         if (call.rpcStatus != reconnectStatus) return Outcome::CallFailed;
         if (!wrapper.reconnectAndDoRpcSync(uuid, call.params, serviceName)) return Outcome::ReconnectFailed;
@@ -71,7 +75,7 @@ bool VipcWrapper::sendRequestInternal(VipcServiceUuids uuid, const std::string& 
     }
     Call call;
     prepare(call, payload, 1);
-    Outcome outcome = runCall(*this, uuid, serviceName, call, UJO_STATUS_OWNER_DEAD, UJO_LOG_ERROR);
+    Outcome outcome = runCall(*this, uuid, serviceName, call, UJO_STATUS_OWNER_DEAD, UJO_LOG_ERROR, __func__);
     const bool quiet = uuid == kWaitEventUuid && serviceName.empty();
     switch (outcome) {
     case Outcome::Ok:
@@ -165,9 +169,10 @@ bool VipcWrapper::readIntPropertyInternal(VipcServiceUuids uuid, const std::stri
                                           const std::string& name, int& value) {
     static const char* kCounter = "ERROR.VipcWrapperReadIntPropertyFailed";
     const std::string target = targetName(uuid, serviceName);
+    const char* const function = __func__;
     auto fail = [&](const char* log, const char* reason) {
         if (log)
-            LOGC(UJO_LOG_ERROR, "gip:prop=%s, target=%s:FAILED to Get Int: Reason=%s", name.c_str(), target.c_str(),
+            LOGC_AT(function, UJO_LOG_ERROR, "gip:prop=%s, target=%s:FAILED to Get Int: Reason=%s", name.c_str(), target.c_str(),
                  log);
         countFailure(kCounter, reason);
         return false;
@@ -176,7 +181,7 @@ bool VipcWrapper::readIntPropertyInternal(VipcServiceUuids uuid, const std::stri
     if (!request.addStringParam(name)) return fail("Error Creating Payload", "ErrorCreatingPayload");
     Call call;
     prepare(call, request, 2);
-    Outcome outcome = runCall(*this, uuid, serviceName, call, UJO_STATUS_OWNER_DEAD, UJO_LOG_WARNING);
+    Outcome outcome = runCall(*this, uuid, serviceName, call, UJO_STATUS_OWNER_DEAD, UJO_LOG_WARNING, __func__);
     if (outcome != Outcome::Ok) {
         ReadFailure f = readFailure(outcome, true);
         return fail(f.log, f.reason);
@@ -194,9 +199,10 @@ bool VipcWrapper::readStringPropertyInternal(VipcServiceUuids uuid, const std::s
                                              const std::string& name, std::string& value, int maxLength) {
     static const char* kCounter = "ERROR.VipcWrapperReadStringPropertyFailed";
     const std::string target = targetName(uuid, serviceName);
+    const char* const function = __func__;
     auto fail = [&](const char* log, const char* reason) {
         if (log)
-            LOGC(UJO_LOG_ERROR, "gsp:prop=%s, target=%s:FAILED to  Get string: Reason:%s", name.c_str(),
+            LOGC_AT(function, UJO_LOG_ERROR, "gsp:prop=%s, target=%s:FAILED to  Get string: Reason:%s", name.c_str(),
                  target.c_str(), log);
         countFailure(kCounter, reason);
         return false;
@@ -211,7 +217,7 @@ bool VipcWrapper::readStringPropertyInternal(VipcServiceUuids uuid, const std::s
     }
     Call call;
     prepare(call, request, 4);
-    Outcome outcome = runCall(*this, uuid, serviceName, call, UJO_STATUS_OWNER_DEAD, UJO_LOG_WARNING);
+    Outcome outcome = runCall(*this, uuid, serviceName, call, UJO_STATUS_OWNER_DEAD, UJO_LOG_WARNING, __func__);
     if (outcome != Outcome::Ok) {
         ReadFailure f = readFailure(outcome, false);
         return fail(f.log, f.reason);
@@ -228,9 +234,10 @@ bool VipcWrapper::readCharArrayProperty(VipcServiceUuids uuid, const std::string
                                         std::vector<unsigned char>& value, int maxLength) {
     static const char* kCounter = "ERROR.VipcWrapperReadCharArrayPropertyFailed";
     const std::string target = targetName(uuid, "");
+    const char* const function = __func__;
     auto fail = [&](const char* log, const char* reason) {
         if (log)
-            LOGC(UJO_LOG_ERROR, "gsp:prop=%s, target=%s:FAILED to  Get string: Reason:%s", name.c_str(),
+            LOGC_AT(function, UJO_LOG_ERROR, "gsp:prop=%s, target=%s:FAILED to  Get string: Reason:%s", name.c_str(),
                  target.c_str(), log);
         countFailure(kCounter, reason);
         return false;
@@ -245,7 +252,7 @@ bool VipcWrapper::readCharArrayProperty(VipcServiceUuids uuid, const std::string
     }
     Call call;
     prepare(call, request, 8);
-    Outcome outcome = runCall(*this, uuid, "", call, UJO_STATUS_OWNER_DEAD, UJO_LOG_WARNING);
+    Outcome outcome = runCall(*this, uuid, "", call, UJO_STATUS_OWNER_DEAD, UJO_LOG_WARNING, __func__);
     if (outcome != Outcome::Ok) {
         ReadFailure f = readFailure(outcome, false);
         return fail(f.log, f.reason);
@@ -262,8 +269,9 @@ bool VipcWrapper::setIntPropertyInternal(VipcServiceUuids uuid, const std::strin
                                          const std::string& name, int value) {
     static const char* kCounter = "ERROR.VipcWrapperSetIntPropertyFailed";
     const std::string target = targetName(uuid, serviceName);
+    const char* const function = __func__;
     auto fail = [&](const char* log, const char* reason) {
-        LOGC(UJO_LOG_ERROR, "sip:prop=%s, target=%s:FAILED to Set int property: Reason=%s", name.c_str(),
+        LOGC_AT(function, UJO_LOG_ERROR, "sip:prop=%s, target=%s:FAILED to Set int property: Reason=%s", name.c_str(),
              target.c_str(), log);
         countFailure(kCounter, reason);
         return false;
@@ -275,7 +283,7 @@ bool VipcWrapper::setIntPropertyInternal(VipcServiceUuids uuid, const std::strin
     prepare(call, request, 3);
     // The integer write is the one operation that reconnects after a general
     // error rather than after a dead connection.
-    switch (runCall(*this, uuid, serviceName, call, UJO_STATUS_GENERAL_ERROR, UJO_LOG_ERROR)) {
+    switch (runCall(*this, uuid, serviceName, call, UJO_STATUS_GENERAL_ERROR, UJO_LOG_ERROR, __func__)) {
     case Outcome::Ok: break;
     case Outcome::NoHandle: return fail("Unable to get client HDL", "ErrorInReconnectAndGetClientHDL");
     case Outcome::CallFailed: return fail("Error Rpc Sync", "ErrorRpcSync");
@@ -290,8 +298,9 @@ bool VipcWrapper::setStringPropertyInternal(VipcServiceUuids uuid, const std::st
                                             const std::string& name, const std::string& value) {
     static const char* kCounter = "ERROR.VipcWrapperSetStringPropertyFailed";
     const std::string target = targetName(uuid, serviceName);
+    const char* const function = __func__;
     auto fail = [&](const char* log, const char* reason) {
-        LOGC(UJO_LOG_ERROR, "sip:prop=%s, target=%s:FAILED to Set string property: Reason=%s", name.c_str(),
+        LOGC_AT(function, UJO_LOG_ERROR, "sip:prop=%s, target=%s:FAILED to Set string property: Reason=%s", name.c_str(),
              target.c_str(), log);
         countFailure(kCounter, reason);
         return false;
@@ -301,7 +310,7 @@ bool VipcWrapper::setStringPropertyInternal(VipcServiceUuids uuid, const std::st
         return fail("Error creating payload", "ErrorCreatingPayload");
     Call call;
     prepare(call, request, 5);
-    switch (runCall(*this, uuid, serviceName, call, UJO_STATUS_OWNER_DEAD, UJO_LOG_ERROR)) {
+    switch (runCall(*this, uuid, serviceName, call, UJO_STATUS_OWNER_DEAD, UJO_LOG_ERROR, __func__)) {
     case Outcome::Ok: break;
     case Outcome::NoHandle: return fail("Unable to get client HDL", "ErrorInReconnectAndGetClientHDL");
     case Outcome::CallFailed: return false;
@@ -316,8 +325,9 @@ bool VipcWrapper::setCharArrayProperty(VipcServiceUuids uuid, const std::string&
                                        const std::vector<unsigned char>& value) {
     static const char* kCounter = "ERROR.VipcWrapperSetCharArrayPropertyFailed";
     const std::string target = targetName(uuid, "");
+    const char* const function = __func__;
     auto fail = [&](const char* log, const char* reason) {
-        LOGC(UJO_LOG_ERROR, "sip:prop=%s, target=%s:FAILED to Set string property: Reason=%s", name.c_str(),
+        LOGC_AT(function, UJO_LOG_ERROR, "sip:prop=%s, target=%s:FAILED to Set string property: Reason=%s", name.c_str(),
              target.c_str(), log);
         countFailure(kCounter, reason);
         return false;
@@ -327,7 +337,7 @@ bool VipcWrapper::setCharArrayProperty(VipcServiceUuids uuid, const std::string&
         return fail("ErrorCreatingPayload", "ErrorCreatingPayload");
     Call call;
     prepare(call, request, 9);
-    switch (runCall(*this, uuid, "", call, UJO_STATUS_OWNER_DEAD, UJO_LOG_ERROR)) {
+    switch (runCall(*this, uuid, "", call, UJO_STATUS_OWNER_DEAD, UJO_LOG_ERROR, __func__)) {
     case Outcome::Ok: break;
     case Outcome::NoHandle: return fail("Unable to get client HDL", "ErrorInReconnectAndGetClientHDL");
     case Outcome::CallFailed: return false;

@@ -240,6 +240,14 @@ VipcWrapper::EventMgrSubscriber::CallbackData VipcWrapper::EventMgrSubscriber::g
     return it == m_subscriptions.end() ? CallbackData() : it->second;
 }
 
+bool VipcWrapper::EventMgrSubscriber::findSubscription(const std::string& eventName, CallbackData* entry) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    auto it = m_subscriptions.find(eventName);
+    if (it == m_subscriptions.end()) return false;
+    *entry = it->second;
+    return true;
+}
+
 // ------------------------------------------------------------ subscribing
 
 bool VipcWrapper::subscribe(const std::string& publisher, const std::string& eventName, EventCallback callback,
@@ -371,8 +379,9 @@ void VipcWrapper::onHandleEvent(UjoEventMgrVantorModuleIds module, const std::st
         if (it == EventMgrSubscriber::sEventMgrSubscribers.end()) return;
         subscriber = it->second;
     }
-    if (!subscriber->isSubscribed(eventName)) return;
-    auto entry = subscriber->getCallbackData(eventName);
+    // One look: an unsubscribe between two would pass as a missing callback.
+    EventMgrSubscriber::CallbackData entry;
+    if (!subscriber->findSubscription(eventName, &entry)) return;
     if (!entry.function) {
         countFailure("ERROR.VipcWrapperonHandleEventFailure", "InvalidCallbackFunc");
         return;

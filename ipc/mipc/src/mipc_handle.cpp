@@ -558,37 +558,42 @@ bool PrvSendLocked(MipcHandleStruct *h, DBusMessage *msg, dbus_uint32_t *serial)
     abort();
 }
 
-// ---- Public interface ----
+namespace {
 
-extern "C" {
+// Owns a handle being opened: released (without a running listen thread)
+// unless handed to the caller.
+class OpeningHandle {
+public:
+    explicit OpeningHandle(MipcHandleStruct *h) : h_(h) {}
+    ~OpeningHandle() {
+        if (h_) releaseHandle(h_, false);
+    }
+    OpeningHandle(const OpeningHandle &) = delete;
+    OpeningHandle &operator=(const OpeningHandle &) = delete;
+    MipcHandleStruct *get() const { return h_; }
+    MipcHandleStruct *release() {
+        MipcHandleStruct *h = h_;
+        h_ = nullptr;
+        return h;
+    }
 
-MipcHandleStruct *MipcOpenEx(const char *serviceName, int *status) {
-    int st = mipcErrNone;
-    auto done = [&](MipcHandleStruct *result) {
-        if (status) *status = st;
-        return result;
-    };
-    MIPC_DBG(MIPC_LOG_ENTER_LEAVE, "enter %s", serviceName ? serviceName : "(no name)");
+private:
+    MipcHandleStruct *h_;
+};
+
+int checkServiceName(const char *serviceName) {
     if (!serviceName && !t_openNoName) {
         MIPC_LOG(MIPC_LOG_WARNING, "W mipc:snn::Service name is NULL");
-        st = mipcErrInvalidArg;
-        return done(nullptr);
+        return mipcErrInvalidArg;
     }
     if (serviceName && strlen(serviceName) > kMaxServiceName) {
         MIPC_LOG(MIPC_LOG_WARNING, "W mipc:snl::Service name is too long");
-        st = mipcErrServiceNameTooLong;
-        return done(nullptr);
+        return mipcErrServiceNameTooLong;
     }
+    return mipcErrNone;
+}
 
-    MipcHandleStruct *h = new (std::nothrow) MipcHandleStruct();
-    if (!h) {
-        MIPC_LOG_OOM("handle");
-        MIPC_LOG(MIPC_LOG_CRITICAL, "C def:di::Failed to init global data");
-        st = mipcErrOutOfMemory;
-        return done(nullptr);
-    }
-    h->magic = MIPC_HANDLE_MAGIC;
-    h->quit.store(0);
+bool initHandleMutexes(MipcHandleStruct *h) {
     pthread_mutexattr_t rec, adaptive;
     pthread_mutexattr_init(&rec);
     pthread_mutexattr_settype(&rec, PTHREAD_MUTEX_RECURSIVE);
@@ -602,6 +607,14 @@ MipcHandleStruct *MipcOpenEx(const char *serviceName, int *status) {
               pthread_mutex_init(&h->multiClientMutex, &rec) == 0;
     pthread_mutexattr_destroy(&rec);
     pthread_mutexattr_destroy(&adaptive);
+    return ok;
+}
+
+// The handle's own state: locks, signal pipe, property tables, name.
+int initHandleState(MipcHandleStruct *h, const char *serviceName) {
+    h->magic = MIPC_HANDLE_MAGIC;
+    h->quit.store(0);
+    bool ok = initHandleMutexes(h);
     if (ok) {
         h->spipe = SpipInit();
         if (!h->spipe) {
@@ -612,24 +625,44 @@ MipcHandleStruct *MipcOpenEx(const char *serviceName, int *status) {
     if (ok && MipcInitPropertyHandling(h) != mipcErrNone) ok = false;
     if (!ok) {
         MIPC_LOG(MIPC_LOG_CRITICAL, "C def:di::Failed to init global data");
-        releaseHandle(h, false);
-        st = mipcErrOutOfMemory;
-        return done(nullptr);
+        return mipcErrOutOfMemory;
     }
     h->propAccessTimeoutMs = PrvGetPropAccessTimeout();
-
-    if (serviceName) {
-        h->serviceName = strdup(serviceName);
-        if (!h->serviceName) {
-            MIPC_LOG_OOM("service name");
-            releaseHandle(h, false);
-            st = mipcErrOutOfMemory;
-            return done(nullptr);
-        }
+    if (!serviceName) return mipcErrNone;
+    h->serviceName = strdup(serviceName);
+    if (!h->serviceName) {
+        MIPC_LOG_OOM("service name");
+        return mipcErrOutOfMemory;
     }
+    return mipcErrNone;
+}
 
+int requestServiceName(MipcHandleStruct *h) {
+    // libdbus aborts the process on a malformed name; the bus would
+    // refuse it anyway.
+    if (!validBusName(h->serviceName) || h->serviceName[0] == ':') {
+        MIPC_LOG(MIPC_LOG_CRITICAL, "C def:dbusi::Failed to init dbus");
+        return mipcErrInitDBus;
+    }
+    DBusError err;
+    dbus_error_init(&err);
+    int ret = dbus_bus_request_name(h->conn, h->serviceName, DBUS_NAME_FLAG_REPLACE_EXISTING, &err);
+    if (dbus_error_is_set(&err)) {
+        MIPC_LOG(MIPC_LOG_ERROR, "E mipc:name::Name error(%s)", err.message ? err.message : "");
+        MIPC_LOG(MIPC_LOG_CRITICAL, "C def:dbusi::Failed to init dbus");
+        dbus_error_free(&err);
+        return mipcErrInitDBus;
+    }
+    if (ret != DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) {
+        MIPC_LOG(MIPC_LOG_ERROR, "E mipc:ds::Duplicate service name (%s)", h->serviceName);
+        return mipcErrDuplicateServiceName;
+    }
+    return mipcErrNone;
+}
+
+// A private system-bus connection, the service name and the watches.
+int connectBus(MipcHandleStruct *h) {
     if (!dbus_threads_init_default()) MIPC_LOG(MIPC_LOG_WARNING, "W mipc:thread_init::Thread init failed");
-
     DBusError err;
     dbus_error_init(&err);
     h->conn = dbus_bus_get_private(DBUS_BUS_SYSTEM, &err);
@@ -637,70 +670,74 @@ MipcHandleStruct *MipcOpenEx(const char *serviceName, int *status) {
         MIPC_LOG(MIPC_LOG_ERROR, "E mipc:con::Connection error(%s)", err.message ? err.message : "");
         MIPC_LOG(MIPC_LOG_CRITICAL, "C def:dbusi::Failed to init dbus");
         dbus_error_free(&err);
-        releaseHandle(h, false);
-        st = mipcErrInitDBus;
-        return done(nullptr);
+        return mipcErrInitDBus;
     }
     dbus_connection_set_exit_on_disconnect(h->conn, FALSE);
-
     if (h->serviceName) {
-        // libdbus aborts the process on a malformed name; the bus would
-        // refuse it anyway.
-        if (!validBusName(h->serviceName) || h->serviceName[0] == ':') {
-            MIPC_LOG(MIPC_LOG_CRITICAL, "C def:dbusi::Failed to init dbus");
-            releaseHandle(h, false);
-            st = mipcErrInitDBus;
-            return done(nullptr);
-        }
-        int ret = dbus_bus_request_name(h->conn, h->serviceName, DBUS_NAME_FLAG_REPLACE_EXISTING, &err);
-        if (dbus_error_is_set(&err)) {
-            MIPC_LOG(MIPC_LOG_ERROR, "E mipc:name::Name error(%s)", err.message ? err.message : "");
-            MIPC_LOG(MIPC_LOG_CRITICAL, "C def:dbusi::Failed to init dbus");
-            dbus_error_free(&err);
-            releaseHandle(h, false);
-            st = mipcErrInitDBus;
-            return done(nullptr);
-        }
-        if (ret != DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) {
-            MIPC_LOG(MIPC_LOG_ERROR, "E mipc:ds::Duplicate service name (%s)", h->serviceName);
-            releaseHandle(h, false);
-            st = mipcErrDuplicateServiceName;
-            return done(nullptr);
-        }
+        int st = requestServiceName(h);
+        if (st != mipcErrNone) return st;
     }
-
     if (!dbus_connection_set_watch_functions(h->conn, PrvDbusAddWatch, PrvDBusRemoveWatch, PrvDBusWatchToggled, h,
                                              nullptr)) {
         MIPC_LOG(MIPC_LOG_CRITICAL, "C def:dbusi::Failed to init dbus");
-        releaseHandle(h, false);
-        st = mipcErrInitDBus;
-        return done(nullptr);
+        return mipcErrInitDBus;
     }
     dbus_connection_set_dispatch_status_function(h->conn, PrvDispatchStatus, h, nullptr);
+    return mipcErrNone;
+}
 
+// The callback thread, then the listen thread.
+int startHandleThreads(MipcHandleStruct *h) {
     if (MipcCbThreadInit(h) != mipcErrNone) {
         MIPC_LOG(MIPC_LOG_CRITICAL, "C def:cbs::Failed to start the callback thread");
-        releaseHandle(h, false);
-        st = mipcErrInternal;
-        return done(nullptr);
+        return mipcErrInternal;
     }
     int rc = initThreadAttr(&h->listenAttr, 3) ? pthread_create(&h->listenThread, &h->listenAttr, PrvListenThread, h)
                                                : EAGAIN;
     if (rc != 0) {
         MIPC_LOG(MIPC_LOG_CRITICAL, "C def:ls:err=%d:Failed to start the listen thread", rc);
         MipcCbThreadDeinit(h, true);
-        releaseHandle(h, false);
-        st = mipcErrInternal;
-        return done(nullptr);
+        return mipcErrInternal;
     }
-    // Messages libdbus queued while the name was requested.
-    if (dbus_connection_get_dispatch_status(h->conn) == DBUS_DISPATCH_DATA_REMAINS) SpipSignal(h->spipe);
+    return mipcErrNone;
+}
 
+int openHandle(const char *serviceName, MipcHandleStruct **out) {
+    int st = checkServiceName(serviceName);
+    if (st != mipcErrNone) return st;
+    MipcHandleStruct *created = new (std::nothrow) MipcHandleStruct();
+    if (!created) {
+        MIPC_LOG_OOM("handle");
+        MIPC_LOG(MIPC_LOG_CRITICAL, "C def:di::Failed to init global data");
+        return mipcErrOutOfMemory;
+    }
+    OpeningHandle h(created);
+    st = initHandleState(h.get(), serviceName);
+    if (st == mipcErrNone) st = connectBus(h.get());
+    if (st == mipcErrNone) st = startHandleThreads(h.get());
+    if (st != mipcErrNone) return st;
+    // Messages libdbus queued while the name was requested.
+    if (dbus_connection_get_dispatch_status(h.get()->conn) == DBUS_DISPATCH_DATA_REMAINS) SpipSignal(h.get()->spipe);
     struct timeval tv;
     gettimeofday(&tv, nullptr);
-    h->randomSeed = static_cast<unsigned int>(tv.tv_usec);
-    MIPC_DBG(MIPC_LOG_ENTER_LEAVE, "leave %s", serviceName ? serviceName : "(no name)");
-    return done(h);
+    h.get()->randomSeed = static_cast<unsigned int>(tv.tv_usec);
+    *out = h.release();
+    return mipcErrNone;
+}
+
+}  // namespace
+
+// ---- Public interface ----
+
+extern "C" {
+
+MipcHandleStruct *MipcOpenEx(const char *serviceName, int *status) {
+    MIPC_DBG(MIPC_LOG_ENTER_LEAVE, "enter %s", serviceName ? serviceName : "(no name)");
+    MipcHandleStruct *h = nullptr;
+    int st = openHandle(serviceName, &h);
+    if (status) *status = st;
+    if (h) MIPC_DBG(MIPC_LOG_ENTER_LEAVE, "leave %s", serviceName ? serviceName : "(no name)");
+    return h;
 }
 
 MipcHandleStruct *MipcOpen(const char *serviceName) { return MipcOpenEx(serviceName, nullptr); }

@@ -429,6 +429,8 @@ int copyHashLocked(MipcHasharrayHandleStruct *dst, int dstIndex, MipcHasharrayHa
     return st;
 }
 
+int copyHashesLocked(MipcHasharrayHandleStruct *dst, MipcHasharrayHandleStruct *src);
+
 }  // namespace
 
 extern "C" {
@@ -640,7 +642,13 @@ int MipcHasharrayAvailSpace(MipcHasharrayHandleStruct *array) {
 int MipcHasharrayCopyHash(MipcHasharrayHandleStruct *dst, int dstIndex, MipcHasharrayHandleStruct *src,
                           int srcIndex) {
     if (!valid(dst, "MipcHasharrayCopyHash") || !valid(src, "MipcHasharrayCopyHash")) return mipcErrInvalidHandle;
-    if (dst == src) return mipcErrInvalidArg;
+    if (dst == src) {
+        // Within one array: the same steps (a hash onto itself meets its
+        // own first key and gives 84; an empty one copies nothing).
+        Lock lock(dst);
+        if (!lock.ok()) return mipcErrInternal;
+        return copyHashLocked(dst, dstIndex, src, srcIndex);
+    }
     PairLock lock(dst, src);
     if (!lock.ok()) return mipcErrInternal;
     return copyHashLocked(dst, dstIndex, src, srcIndex);
@@ -648,9 +656,20 @@ int MipcHasharrayCopyHash(MipcHasharrayHandleStruct *dst, int dstIndex, MipcHash
 
 int MipcHasharrayCopy(MipcHasharrayHandleStruct *dst, MipcHasharrayHandleStruct *src) {
     if (!valid(dst, "MipcHasharrayCopy") || !valid(src, "MipcHasharrayCopy")) return mipcErrInvalidHandle;
-    if (dst == src) return mipcErrInvalidArg;
+    if (dst == src) {
+        Lock lock(dst);
+        if (!lock.ok()) return mipcErrInternal;
+        return copyHashesLocked(dst, src);
+    }
     PairLock lock(dst, src);
     if (!lock.ok()) return mipcErrInternal;
+    return copyHashesLocked(dst, src);
+}
+
+}  // extern "C"
+
+namespace {
+int copyHashesLocked(MipcHasharrayHandleStruct *dst, MipcHasharrayHandleStruct *src) {
     uint32_t n = hashCount(src);
     for (uint32_t i = 0; i < n; ++i) {
         int st = copyHashLocked(dst, static_cast<int>(i), src, static_cast<int>(i));
@@ -658,6 +677,9 @@ int MipcHasharrayCopy(MipcHasharrayHandleStruct *dst, MipcHasharrayHandleStruct 
     }
     return mipcErrNone;
 }
+}  // namespace
+
+extern "C" {
 
 int MipcHasharrayKeys(MipcHasharrayHandleStruct *array, int index, const char **keys, int *count) {
     if (!valid(array, "MipcHasharrayKeys")) return mipcErrInvalidHandle;
@@ -821,3 +843,26 @@ int MipcHasharrayGetBlob(MipcHasharrayHandleStruct *a, int index, const char *ke
 }
 
 }  // extern "C"
+
+// ---- Checking images ----
+
+namespace {
+// The owner of image views: only its hash-array mutex is used.
+MipcHandleStruct *imageOwner() {
+    static MipcHandleStruct *owner = [] {
+        auto *h = new MipcHandleStruct();
+        pthread_mutex_init(&h->hasharrayMutex, nullptr);
+        return h;
+    }();
+    return owner;
+}
+}  // namespace
+
+MipcHasharrayHandleStruct *MipcHasharrayViewImage(const uint8_t *image) {
+    if (!image) return nullptr;
+    return newHandle(imageOwner(), const_cast<uint8_t *>(image), -1, 0, false);
+}
+
+void MipcHasharrayReleaseView(MipcHasharrayHandleStruct *view) {
+    if (view && view->magic == MIPC_HASHARRAY_MAGIC && view->shmid == -1) freeHandle(view);
+}

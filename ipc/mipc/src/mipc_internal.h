@@ -116,4 +116,11 @@ void MipcDeInitEventHandling(MipcHandleStruct *h);
 // Loss of the bus: close, run the termination handler, abort.
 [[noreturn]] void PrvHandleDisconnect(MipcHandleStruct *h);
 
+// A read-only hash array over a segment image the caller holds
+// (MIPC_HASHARRAY_SEGMENT_SIZE bytes, read as another process would find
+// it), for checking images (the fuzz target); released with
+// MipcHasharrayReleaseView. Exported for that target.
+__attribute__((visibility("default"))) MipcHasharrayHandleStruct *MipcHasharrayViewImage(const uint8_t *image);
+__attribute__((visibility("default"))) void MipcHasharrayReleaseView(MipcHasharrayHandleStruct *view);
+
 #endif

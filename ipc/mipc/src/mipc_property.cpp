@@ -300,183 +300,306 @@ int processHasharrayRequest(MipcHandleStruct *h, const char *name, PropRecord *r
     return status;
 }
 
-// Fills the reply of one method call; returns false when the reply is to
-// carry no status at all.
-bool dispatch(MipcHandleStruct *h, DBusMessage *msg, DBusMessage *reply) {
+// What one method call answers: its status and, on success, a value and
+// the key of a hash-array answer.
+enum class ValueType { None, Int, Str, Bytes };
+struct DispatchResult {
     int status = mipcErrNone;
-    enum { NONE, INT, STR, BYTES } valueType = NONE;
+    ValueType type = ValueType::None;
     int intValue = 0;
     std::string value;
     int answerKey = 0;
     bool hasKey = false;
+};
 
+// A method name "<get|set|stg><property><Int|Str|Has|Cha>".
+struct MethodName {
+    int access = 0;
+    int kind = 0;
+    std::string property;
+};
+
+const size_t kAccessPrefixLength = 3;
+const size_t kKindSuffixLength = 3;
+const size_t kShortestMethodName = kAccessPrefixLength + 1 + kKindSuffixLength;
+
+int accessOfPrefix(const char *member) {
+    if (strncmp(member, "get", kAccessPrefixLength) == 0) return MIPC_PROP_ACCESS_GET;
+    if (strncmp(member, "set", kAccessPrefixLength) == 0) return MIPC_PROP_ACCESS_SET;
+    if (strncmp(member, "stg", kAccessPrefixLength) == 0) return MIPC_PROP_ACCESS_SET_THEN_GET;
+    return 0;
+}
+
+bool parseMethodName(const char *member, MethodName *out) {
+    size_t mlen = strlen(member);
+    if (mlen >= kShortestMethodName) {
+        out->access = accessOfPrefix(member);
+        if (!out->access) {
+            MIPC_LOG(MIPC_LOG_WARNING, "W mipc:mns::Method name not starting with get or set");
+        } else {
+            out->kind = kindOfSuffix(member + mlen - kKindSuffixLength);
+            if (!out->kind) MIPC_LOG(MIPC_LOG_WARNING, "W mipc:mne::Method name not ending with Str or Int");
+        }
+    }
+    if (!out->access || !out->kind) {
+        MIPC_LOG(MIPC_LOG_WARNING, "W mipc:pp:method=%s:Error parsing method name into parse name", member);
+        return false;
+    }
+    out->property.assign(member + kAccessPrefixLength, mlen - kAccessPrefixLength - kKindSuffixLength);
+    return true;
+}
+
+// Holds the registry lock of a handle for one scope.
+class MultiClientHold {
+public:
+    explicit MultiClientHold(MipcHandleStruct *h) : h_(h), locked_(lockMultiClient(h) == mipcErrNone) {}
+    ~MultiClientHold() { release(); }
+    MultiClientHold(const MultiClientHold &) = delete;
+    MultiClientHold &operator=(const MultiClientHold &) = delete;
+    bool locked() const { return locked_; }
+    void release() {
+        if (locked_) pthread_mutex_unlock(&h_->multiClientMutex);
+        locked_ = false;
+    }
+
+private:
+    MipcHandleStruct *h_;
+    bool locked_;
+};
+
+// The arguments of one call, read in order.
+struct CallArgs {
+    DBusMessageIter it;
+    bool present = false;
+};
+
+void takeBufferResult(BufferResult &&r, ValueType type, DispatchResult *res) {
+    res->status = r.status;
+    if (r.status != mipcErrNone) return;
+    res->value = std::move(r.out);
+    res->type = type;
+}
+
+bool readCharArrayArg(const std::string &name, CallArgs *args, const char **in, int *inLen) {
+    if (!isByteArray(&args->it)) {
+        MIPC_LOG(MIPC_LOG_WARNING, "W mipc:sia:prop=%s:CharArray set request but not a chararray arg", name.c_str());
+        return false;
+    }
+    readByteArray(&args->it, in, inLen);
+    return true;
+}
+
+void handleSetThenGet(MipcHandleStruct *h, const std::string &name, const PropRecord *rec, CallArgs *args,
+                      DispatchResult *res) {
+    if (!rec->setter) {
+        res->status = mipcErrAccessNotAllowed;
+        return;
+    }
+    if (rec->kind != MIPC_PROP_KIND_CHARARRAY) {
+        res->status = mipcErrOperationNotAllowed;
+        return;
+    }
+    if (!rec->setThenGet) {
+        res->status = mipcErrAccessNotAllowed;
+        return;
+    }
+    if (!args->present) {
+        MIPC_LOG(MIPC_LOG_WARNING, "W mipc:sna:prop=%s:Set request with no args", name.c_str());
+        res->status = mipcErrInternal;
+        return;
+    }
+    const char *in;
+    int inLen;
+    if (!readCharArrayArg(name, args, &in, &inLen)) {
+        res->status = mipcErrInternal;
+        return;
+    }
+    MipcCharArraySetThenGet cb = reinterpret_cast<MipcCharArraySetThenGet>(rec->setter);
+    takeBufferResult(runBufferProtocol(false,
+                                       [&](char *buf, unsigned int *size) {
+                                           return cb(h, name.c_str(), in, static_cast<unsigned int>(inLen), buf, size,
+                                                     rec->data);
+                                       }),
+                     ValueType::Bytes, res);
+}
+
+int setInt(MipcHandleStruct *h, const std::string &name, const PropRecord *rec, CallArgs *args) {
+    if (dbus_message_iter_get_arg_type(&args->it) != DBUS_TYPE_INT32) {
+        MIPC_LOG(MIPC_LOG_WARNING, "W mipc:sia:prop=%s:Int set request but not an int arg", name.c_str());
+        return mipcErrInternal;
+    }
+    dbus_int32_t v;
+    dbus_message_iter_get_basic(&args->it, &v);
+    return reinterpret_cast<MipcIntSetter>(rec->setter)(h, name.c_str(), v, rec->data);
+}
+
+int setString(MipcHandleStruct *h, const std::string &name, const PropRecord *rec, CallArgs *args) {
+    if (dbus_message_iter_get_arg_type(&args->it) != DBUS_TYPE_STRING) {
+        MIPC_LOG(MIPC_LOG_WARNING, "W mipc:ssa:prop=%s:String set request but not a string arg", name.c_str());
+        return mipcErrInternal;
+    }
+    const char *v;
+    dbus_message_iter_get_basic(&args->it, &v);
+    return reinterpret_cast<MipcStringSetter>(rec->setter)(h, name.c_str(), v, rec->data);
+}
+
+int setCharArray(MipcHandleStruct *h, const std::string &name, const PropRecord *rec, CallArgs *args) {
+    const char *in;
+    int inLen;
+    if (!readCharArrayArg(name, args, &in, &inLen)) return mipcErrInternal;
+    return reinterpret_cast<MipcCharArraySetter>(rec->setter)(h, name.c_str(), in, static_cast<unsigned int>(inLen),
+                                                                rec->data);
+}
+
+void handleSet(MipcHandleStruct *h, const std::string &name, const PropRecord *rec, CallArgs *args,
+               DispatchResult *res) {
+    if (!rec->setter || rec->setThenGet) {
+        res->status = mipcErrAccessNotAllowed;
+        return;
+    }
+    if (!args->present) {
+        MIPC_LOG(MIPC_LOG_WARNING, "W mipc:sna:prop=%s:Set request with no args", name.c_str());
+        res->status = mipcErrInternal;
+        return;
+    }
+    if (rec->kind == MIPC_PROP_KIND_INT)
+        res->status = setInt(h, name, rec, args);
+    else if (rec->kind == MIPC_PROP_KIND_STRING)
+        res->status = setString(h, name, rec, args);
+    else
+        res->status = setCharArray(h, name, rec, args);
+}
+
+void handleGet(MipcHandleStruct *h, const std::string &name, const PropRecord *rec, DispatchResult *res) {
+    if (!rec->getter) {
+        res->status = mipcErrAccessNotAllowed;
+        return;
+    }
+    if (rec->kind == MIPC_PROP_KIND_INT) {
+        res->status = reinterpret_cast<MipcIntGetter>(rec->getter)(h, name.c_str(), &res->intValue, rec->data);
+        if (res->status == mipcErrNone) res->type = ValueType::Int;
+        return;
+    }
+    bool isString = rec->kind == MIPC_PROP_KIND_STRING;
+    MipcStringGetter cb = reinterpret_cast<MipcStringGetter>(rec->getter);
+    takeBufferResult(runBufferProtocol(isString,
+                                       [&](char *buf, unsigned int *size) {
+                                           return cb(h, name.c_str(), buf, size, rec->data);
+                                       }),
+                     isString ? ValueType::Str : ValueType::Bytes, res);
+    if (res->type == ValueType::Str && !validUtf8(res->value.c_str())) {
+        // D-Bus strings are UTF-8; the bus would drop the reply.
+        MIPC_LOG(MIPC_LOG_WARNING, "W mipc:utf:prop=%s:String property value is not UTF-8", name.c_str());
+        res->status = mipcErrInternal;
+        res->type = ValueType::None;
+    }
+}
+
+// Runs the callback a request names; the registry lock is held.
+void handleRequest(MipcHandleStruct *h, const MethodName &m, const char *member, CallArgs *args,
+                   DispatchResult *res) {
+    const std::string &name = m.property;
+    PropRecord *rec = static_cast<PropRecord *>(g_hash_table_lookup(h->properties, name.c_str()));
+    if (!rec) {
+        MIPC_LOG(MIPC_LOG_WARNING, "W mipc:pnr:prop=%s:Property not registered", name.c_str());
+        res->status = mipcErrNoSuchProperty;
+        return;
+    }
+    if (rec->kind != m.kind) {
+        MIPC_LOG(MIPC_LOG_WARNING, "W mipc:pt:prop=%s:Property found but with a differnt type", member);
+        res->status = mipcErrNoSuchProperty;
+        return;
+    }
+    if (m.kind == MIPC_PROP_KIND_HASHARRAY) {
+        // A hash-array property registered without a callback answers no
+        // request, like any other access that has no callback.
+        if (!rec->setter) {
+            res->status = mipcErrAccessNotAllowed;
+            return;
+        }
+        res->status = processHasharrayRequest(h, name.c_str(), rec, args->present ? &args->it : nullptr,
+                                              &res->answerKey, &res->hasKey);
+        return;
+    }
+    if (m.access == MIPC_PROP_ACCESS_SET_THEN_GET)
+        handleSetThenGet(h, name, rec, args, res);
+    else if (m.access == MIPC_PROP_ACCESS_SET)
+        handleSet(h, name, rec, args, res);
+    else
+        handleGet(h, name, rec, res);
+}
+
+bool appendResult(DBusMessage *reply, const DispatchResult &res) {
+    DBusMessageIter out;
+    dbus_message_iter_init_append(reply, &out);
+    dbus_uint32_t st = static_cast<dbus_uint32_t>(res.status);
+    if (!dbus_message_iter_append_basic(&out, DBUS_TYPE_UINT32, &st)) return false;
+    bool ok = true;
+    if (res.type == ValueType::Int) {
+        dbus_int32_t v = res.intValue;
+        ok = dbus_message_iter_append_basic(&out, DBUS_TYPE_INT32, &v);
+    } else if (res.type == ValueType::Str) {
+        const char *p = res.value.c_str();
+        ok = dbus_message_iter_append_basic(&out, DBUS_TYPE_STRING, &p);
+    } else if (res.type == ValueType::Bytes) {
+        ok = appendBytes(&out, res.value.data(), static_cast<unsigned int>(res.value.size()));
+    }
+    if (ok && res.status == mipcErrNone && res.hasKey) {
+        dbus_uint32_t key = static_cast<dbus_uint32_t>(res.answerKey);
+        ok = dbus_message_iter_append_basic(&out, DBUS_TYPE_UINT32, &key);
+    }
+    return ok;
+}
+
+bool answerBuiltinProperties(MipcHandleStruct *h, DBusMessage *reply) {
+    std::string value;
+    int status;
+    {
+        MultiClientHold hold(h);
+        if (!hold.locked()) return false;
+        status = builtinProperties(h, &value);
+    }
+    if (status != mipcErrNone) {
+        MIPC_LOG(MIPC_LOG_ERROR, "E mipc:bip::processing builtin properties failed");
+        return appendUint32(reply, status);
+    }
+    if (!appendUint32(reply, status)) return false;
+    const char *p = value.c_str();
+    return dbus_message_append_args(reply, DBUS_TYPE_STRING, &p, DBUS_TYPE_INVALID);
+}
+
+bool isBuiltinPropertiesCall(const MethodName &m) {
+    return m.access == MIPC_PROP_ACCESS_GET && m.kind == MIPC_PROP_KIND_STRING && m.property == "_properties";
+}
+
+// Fills the reply of one method call; returns false when the reply is to
+// carry no status at all.
+bool dispatch(MipcHandleStruct *h, DBusMessage *msg, DBusMessage *reply) {
     if (!h->properties) {
         MIPC_LOG(MIPC_LOG_WARNING, "W mipc:nop::No properties registered");
         return appendUint32(reply, mipcErrNoSuchProperty);
     }
     const char *member = dbus_message_get_member(msg);
     if (!member) member = "";
-    size_t mlen = strlen(member);
-    int access = 0;
-    int kind = 0;
-    if (mlen >= 7) {
-        if (strncmp(member, "get", 3) == 0) access = MIPC_PROP_ACCESS_GET;
-        else if (strncmp(member, "set", 3) == 0) access = MIPC_PROP_ACCESS_SET;
-        else if (strncmp(member, "stg", 3) == 0) access = MIPC_PROP_ACCESS_SET_THEN_GET;
-        else MIPC_LOG(MIPC_LOG_WARNING, "W mipc:mns::Method name not starting with get or set");
-        if (access) {
-            kind = kindOfSuffix(member + mlen - 3);
-            if (!kind) MIPC_LOG(MIPC_LOG_WARNING, "W mipc:mne::Method name not ending with Str or Int");
-        }
-    }
-    if (!access || !kind) {
-        MIPC_LOG(MIPC_LOG_WARNING, "W mipc:pp:method=%s:Error parsing method name into parse name", member);
-        return appendUint32(reply, mipcErrInternal);
-    }
-    std::string name(member + 3, mlen - 6);
+    MethodName m;
+    if (!parseMethodName(member, &m)) return appendUint32(reply, mipcErrInternal);
+    if (isBuiltinPropertiesCall(m)) return answerBuiltinProperties(h, reply);
 
-    if (lockMultiClient(h) != mipcErrNone) return false;
-    if (access == MIPC_PROP_ACCESS_GET && kind == MIPC_PROP_KIND_STRING && name == "_properties") {
-        status = builtinProperties(h, &value);
-        if (status != mipcErrNone) MIPC_LOG(MIPC_LOG_ERROR, "E mipc:bip::processing builtin properties failed");
-        else valueType = STR;
-        pthread_mutex_unlock(&h->multiClientMutex);
-        bool ok = appendUint32(reply, status);
-        if (ok && valueType == STR) {
-            const char *p = value.c_str();
-            ok = dbus_message_append_args(reply, DBUS_TYPE_STRING, &p, DBUS_TYPE_INVALID);
-        }
-        return ok;
+    DispatchResult res;
+    {
+        MultiClientHold hold(h);
+        if (!hold.locked()) return false;
+        CallArgs args;
+        args.present = dbus_message_iter_init(msg, &args.it);
+        handleRequest(h, m, member, &args, &res);
     }
-
-    PropRecord *rec = static_cast<PropRecord *>(g_hash_table_lookup(h->properties, name.c_str()));
-    DBusMessageIter args;
-    bool hasArgs = dbus_message_iter_init(msg, &args);
-    if (!rec) {
-        MIPC_LOG(MIPC_LOG_WARNING, "W mipc:pnr:prop=%s:Property not registered", name.c_str());
-        status = mipcErrNoSuchProperty;
-    } else if (rec->kind != kind) {
-        MIPC_LOG(MIPC_LOG_WARNING, "W mipc:pt:prop=%s:Property found but with a differnt type", member);
-        status = mipcErrNoSuchProperty;
-    } else if (kind == MIPC_PROP_KIND_HASHARRAY) {
-        status = processHasharrayRequest(h, name.c_str(), rec, hasArgs ? &args : nullptr, &answerKey, &hasKey);
-    } else if (access == MIPC_PROP_ACCESS_SET_THEN_GET) {
-        if (!rec->setter) {
-            status = mipcErrAccessNotAllowed;
-        } else if (kind != MIPC_PROP_KIND_CHARARRAY) {
-            status = mipcErrOperationNotAllowed;
-        } else if (!rec->setThenGet) {
-            status = mipcErrAccessNotAllowed;
-        } else if (!hasArgs) {
-            MIPC_LOG(MIPC_LOG_WARNING, "W mipc:sna:prop=%s:Set request with no args", name.c_str());
-            status = mipcErrInternal;
-        } else if (!isByteArray(&args)) {
-            MIPC_LOG(MIPC_LOG_WARNING, "W mipc:sia:prop=%s:CharArray set request but not a chararray arg",
-                     name.c_str());
-            status = mipcErrInternal;
-        } else {
-            const char *in;
-            int inLen;
-            readByteArray(&args, &in, &inLen);
-            MipcCharArraySetThenGet cb = reinterpret_cast<MipcCharArraySetThenGet>(rec->setter);
-            BufferResult r = runBufferProtocol(false, [&](char *buf, unsigned int *size) {
-                return cb(h, name.c_str(), in, static_cast<unsigned int>(inLen), buf, size, rec->data);
-            });
-            status = r.status;
-            if (status == mipcErrNone) {
-                value = std::move(r.out);
-                valueType = BYTES;
-            }
-        }
-    } else if (access == MIPC_PROP_ACCESS_SET) {
-        if (!rec->setter || rec->setThenGet) {
-            status = mipcErrAccessNotAllowed;
-        } else if (!hasArgs) {
-            MIPC_LOG(MIPC_LOG_WARNING, "W mipc:sna:prop=%s:Set request with no args", name.c_str());
-            status = mipcErrInternal;
-        } else if (kind == MIPC_PROP_KIND_INT) {
-            if (dbus_message_iter_get_arg_type(&args) != DBUS_TYPE_INT32) {
-                MIPC_LOG(MIPC_LOG_WARNING, "W mipc:sia:prop=%s:Int set request but not an int arg", name.c_str());
-                status = mipcErrInternal;
-            } else {
-                dbus_int32_t v;
-                dbus_message_iter_get_basic(&args, &v);
-                status = reinterpret_cast<MipcIntSetter>(rec->setter)(h, name.c_str(), v, rec->data);
-            }
-        } else if (kind == MIPC_PROP_KIND_STRING) {
-            if (dbus_message_iter_get_arg_type(&args) != DBUS_TYPE_STRING) {
-                MIPC_LOG(MIPC_LOG_WARNING, "W mipc:ssa:prop=%s:String set request but not a string arg",
-                         name.c_str());
-                status = mipcErrInternal;
-            } else {
-                const char *v;
-                dbus_message_iter_get_basic(&args, &v);
-                status = reinterpret_cast<MipcStringSetter>(rec->setter)(h, name.c_str(), v, rec->data);
-            }
-        } else {
-            if (!isByteArray(&args)) {
-                MIPC_LOG(MIPC_LOG_WARNING, "W mipc:sia:prop=%s:CharArray set request but not a chararray arg",
-                         name.c_str());
-                status = mipcErrInternal;
-            } else {
-                const char *in;
-                int inLen;
-                readByteArray(&args, &in, &inLen);
-                status = reinterpret_cast<MipcCharArraySetter>(rec->setter)(h, name.c_str(), in,
-                                                                              static_cast<unsigned int>(inLen),
-                                                                              rec->data);
-            }
-        }
-    } else {  // get
-        if (!rec->getter) {
-            status = mipcErrAccessNotAllowed;
-        } else if (kind == MIPC_PROP_KIND_INT) {
-            status = reinterpret_cast<MipcIntGetter>(rec->getter)(h, name.c_str(), &intValue, rec->data);
-            if (status == mipcErrNone) valueType = INT;
-        } else {
-            MipcStringGetter cb = reinterpret_cast<MipcStringGetter>(rec->getter);
-            BufferResult r = runBufferProtocol(kind == MIPC_PROP_KIND_STRING, [&](char *buf, unsigned int *size) {
-                return cb(h, name.c_str(), buf, size, rec->data);
-            });
-            status = r.status;
-            if (status == mipcErrNone) {
-                value = std::move(r.out);
-                valueType = kind == MIPC_PROP_KIND_STRING ? STR : BYTES;
-                if (valueType == STR && !validUtf8(value.c_str())) {
-                    // D-Bus strings are UTF-8; the bus would drop the reply.
-                    MIPC_LOG(MIPC_LOG_WARNING, "W mipc:utf:prop=%s:String property value is not UTF-8",
-                             name.c_str());
-                    status = mipcErrInternal;
-                    valueType = NONE;
-                }
-            }
-        }
+    bool isValue = res.type == ValueType::Str || res.type == ValueType::Bytes;
+    if (res.status == mipcErrNone && isValue && res.value.size() > MIPC_MAX_VALUE_BYTES) {
+        MIPC_LOG(MIPC_LOG_WARNING, "W mipc:vsz:prop=%s:Value too large for the bus", m.property.c_str());
+        res.status = mipcErrInternal;
     }
-    pthread_mutex_unlock(&h->multiClientMutex);
-
-    if (status == mipcErrNone && (valueType == STR || valueType == BYTES) && value.size() > MIPC_MAX_VALUE_BYTES) {
-        MIPC_LOG(MIPC_LOG_WARNING, "W mipc:vsz:prop=%s:Value too large for the bus", name.c_str());
-        status = mipcErrInternal;
-    }
-    if (status != mipcErrNone) valueType = NONE;
-    DBusMessageIter out;
-    dbus_message_iter_init_append(reply, &out);
-    dbus_uint32_t st = static_cast<dbus_uint32_t>(status);
-    bool ok = dbus_message_iter_append_basic(&out, DBUS_TYPE_UINT32, &st);
-    if (ok && valueType == INT) {
-        dbus_int32_t v = intValue;
-        ok = dbus_message_iter_append_basic(&out, DBUS_TYPE_INT32, &v);
-    } else if (ok && valueType == STR) {
-        const char *p = value.c_str();
-        ok = dbus_message_iter_append_basic(&out, DBUS_TYPE_STRING, &p);
-    } else if (ok && valueType == BYTES) {
-        ok = appendBytes(&out, value.data(), static_cast<unsigned int>(value.size()));
-    }
-    if (ok && status == mipcErrNone && hasKey) {
-        dbus_uint32_t key = static_cast<dbus_uint32_t>(answerKey);
-        ok = dbus_message_iter_append_basic(&out, DBUS_TYPE_UINT32, &key);
-    }
-    if (!ok) MIPC_LOG_OOM("reply");
+    if (res.status != mipcErrNone) res.type = ValueType::None;
+    if (!appendResult(reply, res)) MIPC_LOG_OOM("reply");
     return true;
 }
 
@@ -652,6 +775,128 @@ void noteSyncRoundTrip(MipcHandleStruct *h, int64_t us) {
     h->syncRoundTripUs.store(next < 1 ? 1 : next, std::memory_order_relaxed);
 }
 
+int newSyncRecord(SyncRecord **out) {
+    SyncRecord *rec = new (std::nothrow) SyncRecord();
+    if (!rec) {
+        MIPC_LOG_OOM("sync record");
+        return mipcErrOutOfMemory;
+    }
+    if (sem_init(&rec->done, 0, 0) != 0) {
+        MIPC_LOG(MIPC_LOG_CRITICAL, "C def:ci::Cond init failed");
+        delete rec;
+        return mipcErrInternal;
+    }
+    *out = rec;
+    return mipcErrNone;
+}
+
+// Sends the request with the record marked as waited for; on failure the
+// record is freed.
+int startSyncAccess(MipcHandleStruct *h, SyncRecord *rec, const char *source, const char *prop, int kind,
+                    int access, int *intIn, const char *stringIn, const char *bytesIn, unsigned int lengthIn,
+                    MipcHasharrayHandleStruct *request) {
+    if (pthread_mutex_lock(&h->syncWaitMutex) != 0) {
+        MIPC_LOG(MIPC_LOG_CRITICAL, "C def:swmg::Failed to get sync wait mutex");
+        freeSyncRecord(rec);
+        return mipcErrInternal;
+    }
+    rec->waiting = true;
+    int st = PrvStartAccess(h, source, prop, kind, access, intIn, stringIn, request, bytesIn, lengthIn,
+                            PrvSyncComplete, rec);
+    pthread_mutex_unlock(&h->syncWaitMutex);
+    if (st != mipcErrNone) {
+        MIPC_LOG(MIPC_LOG_ERROR, "E mipc:sps::Sync prop access start failed");
+        freeSyncRecord(rec);
+    }
+    return st;
+}
+
+// Waits until the record is completed or the deadline passes; returns the
+// error of the wait (0 when it was posted).
+int waitForSyncRecord(MipcHandleStruct *h, SyncRecord *rec, int64_t deadlineMs) {
+    struct timespec deadline;
+    deadline.tv_sec = static_cast<time_t>(deadlineMs / 1000);
+    deadline.tv_nsec = static_cast<long>((deadlineMs % 1000) * 1000000);
+    int waitErr = 0;
+    int64_t sentUs = MipcMonotonicUs();
+    // The spin never outlasts the time-out.
+    int64_t spinUs = std::min<int64_t>(syncSpinBudgetUs(h), deadlineMs * 1000 - sentUs);
+    if (!MipcSpinTryWait(&rec->done, static_cast<int>(std::max<int64_t>(spinUs, 0)))) {
+        while (sem_clockwait(&rec->done, CLOCK_MONOTONIC, &deadline) != 0) {
+            waitErr = errno;
+            if (waitErr != EINTR) break;
+            waitErr = 0;
+        }
+    }
+    noteSyncRoundTrip(h, MipcMonotonicUs() - sentUs);
+    return waitErr;
+}
+
+// Hands the completed record's value to the caller.
+void takeSyncValue(SyncRecord *rec, const SyncOut &out) {
+    if (out.answer && rec->hasharray) {
+        *out.answer = rec->hasharray;
+        rec->hasharray = nullptr;
+    } else if (out.intValue && rec->intPresent) {
+        *out.intValue = rec->intValue;
+    } else if (out.stringValue && rec->stringValue) {
+        *out.stringValue = rec->stringValue;
+        rec->stringValue = nullptr;
+    } else if (out.bytes && rec->bytesPresent) {
+        *out.bytes = rec->bytes;
+        if (out.length) *out.length = rec->length;
+        rec->bytes = nullptr;
+    }
+}
+
+// The outcome of a wait; the record is freed here unless a late reply will
+// free it.
+int finishSyncAccess(MipcHandleStruct *h, SyncRecord *rec, int waitErr, const char *source, const char *prop,
+                     const SyncOut &out) {
+    // The completer posts with the mutex held: taking it here also waits
+    // until it is done with the record.
+    pthread_mutex_lock(&h->syncWaitMutex);
+    int st;
+    bool completed = rec->completed;
+    if (completed) {
+        st = rec->status;
+        takeSyncValue(rec, out);
+    } else if (waitErr == ETIMEDOUT) {
+        MIPC_LOG(MIPC_LOG_ERROR,
+                 "E mipc:pto:timeout=%u, property=%s, publisher=%s:Timed out waiting for sync prop access to "
+                 "complete",
+                 static_cast<unsigned>(h->propAccessTimeoutMs), prop, source);
+        st = mipcErrTimedOut;
+    } else {
+        MIPC_LOG(MIPC_LOG_CRITICAL, "C def:cw:errno=%d:Cond wait failed", waitErr);
+        st = mipcErrInternal;
+    }
+    bool freeNow = completed;
+    if (!completed) {
+        // A late reply frees the record; one that came and was dropped left it here.
+        rec->waiting = false;
+        freeNow = rec->dropped;
+    }
+    pthread_mutex_unlock(&h->syncWaitMutex);
+    if (freeNow) freeSyncRecord(rec);
+    return st;
+}
+
+const unsigned int kSlowAccessMs = 1000;
+const unsigned int kNotableAccessMs = 250;
+
+void logAccessDuration(const char *source, const char *prop, unsigned int ms) {
+    if (ms >= kSlowAccessMs)
+        MIPC_LOG(MIPC_LOG_WARNING, "W mipc:perf:prop=%s, source=%s, ms=%u:mipc property access took too long", prop,
+                 source, ms);
+    else if (ms >= kNotableAccessMs)
+        MIPC_LOG(MIPC_LOG_WARNING,
+                 "W mipc:axstime:prop=%s, source=%s, ms=%u:mipc property access time in milliseconds", prop, source,
+                 ms);
+    else
+        MIPC_DBG(MIPC_LOG_PROP_TRACE, "access of %s on %s took %u ms", prop, source, ms);
+}
+
 int PrvAccessPropertySync(MipcHandleStruct *h, const char *source, const char *prop, int kind, int access,
                           int *intIn, const char *stringIn, const char *bytesIn, unsigned int lengthIn,
                           MipcHasharrayHandleStruct *request, const SyncOut &out) {
@@ -673,97 +918,17 @@ int PrvAccessPropertySync(MipcHandleStruct *h, const char *source, const char *p
         MIPC_LOG(MIPC_LOG_ERROR, "E mipc:mono::Failed to get monotonic time");
         return mipcErrInternal;
     }
-    SyncRecord *rec = new (std::nothrow) SyncRecord();
-    if (!rec) {
-        MIPC_LOG_OOM("sync record");
-        return mipcErrOutOfMemory;
-    }
-    if (sem_init(&rec->done, 0, 0) != 0) {
-        MIPC_LOG(MIPC_LOG_CRITICAL, "C def:ci::Cond init failed");
-        delete rec;
-        return mipcErrInternal;
-    }
-
-    if (pthread_mutex_lock(&h->syncWaitMutex) != 0) {
-        MIPC_LOG(MIPC_LOG_CRITICAL, "C def:swmg::Failed to get sync wait mutex");
-        freeSyncRecord(rec);
-        return mipcErrInternal;
-    }
-    rec->waiting = true;
-    int st = PrvStartAccess(h, source, prop, kind, access, intIn, stringIn, request, bytesIn, lengthIn,
-                            PrvSyncComplete, rec);
-    pthread_mutex_unlock(&h->syncWaitMutex);
-    if (st != mipcErrNone) {
-        MIPC_LOG(MIPC_LOG_ERROR, "E mipc:sps::Sync prop access start failed");
-        freeSyncRecord(rec);
-        return st;
-    }
-    int64_t deadlineMs = start + h->propAccessTimeoutMs;
-    struct timespec deadline;
-    deadline.tv_sec = static_cast<time_t>(deadlineMs / 1000);
-    deadline.tv_nsec = static_cast<long>((deadlineMs % 1000) * 1000000);
-    int waitErr = 0;
-    int64_t sentUs = MipcMonotonicUs();
-    // The spin never outlasts the time-out.
-    int64_t spinUs = std::min<int64_t>(syncSpinBudgetUs(h), deadlineMs * 1000 - sentUs);
-    if (!MipcSpinTryWait(&rec->done, static_cast<int>(std::max<int64_t>(spinUs, 0)))) {
-        while (sem_clockwait(&rec->done, CLOCK_MONOTONIC, &deadline) != 0) {
-            waitErr = errno;
-            if (waitErr != EINTR) break;
-            waitErr = 0;
-        }
-    }
-    noteSyncRoundTrip(h, MipcMonotonicUs() - sentUs);
-    // The completer posts with the mutex held: taking it here also waits
-    // until it is done with the record.
-    pthread_mutex_lock(&h->syncWaitMutex);
-    bool completed = rec->completed;
-    if (completed) {
-        st = rec->status;
-        if (out.answer && rec->hasharray) {
-            *out.answer = rec->hasharray;
-            rec->hasharray = nullptr;
-        } else if (out.intValue && rec->intPresent) {
-            *out.intValue = rec->intValue;
-        } else if (out.stringValue && rec->stringValue) {
-            *out.stringValue = rec->stringValue;
-            rec->stringValue = nullptr;
-        } else if (out.bytes && rec->bytesPresent) {
-            *out.bytes = rec->bytes;
-            if (out.length) *out.length = rec->length;
-            rec->bytes = nullptr;
-        }
-    } else if (waitErr == ETIMEDOUT) {
-        MIPC_LOG(MIPC_LOG_ERROR,
-                 "E mipc:pto:timeout=%u, property=%s, publisher=%s:Timed out waiting for sync prop access to "
-                 "complete",
-                 static_cast<unsigned>(h->propAccessTimeoutMs), prop, source);
-        st = mipcErrTimedOut;
-    } else {
-        MIPC_LOG(MIPC_LOG_CRITICAL, "C def:cw:errno=%d:Cond wait failed", waitErr);
-        st = mipcErrInternal;
-    }
-    bool freeNow = completed;
-    if (!completed) {
-        // A late reply frees the record; one that came and was dropped left it here.
-        rec->waiting = false;
-        freeNow = rec->dropped;
-    }
-    pthread_mutex_unlock(&h->syncWaitMutex);
-    if (freeNow) freeSyncRecord(rec);
+    SyncRecord *rec = nullptr;
+    int st = newSyncRecord(&rec);
+    if (st != mipcErrNone) return st;
+    st = startSyncAccess(h, rec, source, prop, kind, access, intIn, stringIn, bytesIn, lengthIn, request);
+    if (st != mipcErrNone) return st;
+    int waitErr = waitForSyncRecord(h, rec, start + h->propAccessTimeoutMs);
+    st = finishSyncAccess(h, rec, waitErr, source, prop, out);
 
     int64_t end = monotonicMs(&clockOk);
     if (!clockOk) return mipcErrInternal;
-    unsigned int ms = static_cast<unsigned int>(end - start);
-    if (ms >= 1000)
-        MIPC_LOG(MIPC_LOG_WARNING, "W mipc:perf:prop=%s, source=%s, ms=%u:mipc property access took too long", prop,
-                 source, ms);
-    else if (ms >= 250)
-        MIPC_LOG(MIPC_LOG_WARNING,
-                 "W mipc:axstime:prop=%s, source=%s, ms=%u:mipc property access time in milliseconds", prop, source,
-                 ms);
-    else
-        MIPC_DBG(MIPC_LOG_PROP_TRACE, "access of %s on %s took %u ms", prop, source, ms);
+    logAccessDuration(source, prop, static_cast<unsigned int>(end - start));
     return st;
 }
 

@@ -106,6 +106,9 @@ bool nameGiven(const char *call, const char *name) {
 
 sp<IShmInterface> getShmInterface() {
     State &s = state();
+    // The deferred connect's failures must not show through errno: a
+    // missing service leaves errno as the caller had it.
+    int callerErrno = errno;
     std::call_once(s.firstUse, [&s] {
         // What the environment said at load decides, whatever the process
         // did to its environment since.
@@ -128,6 +131,7 @@ sp<IShmInterface> getShmInterface() {
                       "dead, and it will cause memory leak if clients crash");
         }
     });
+    errno = callerErrno;
     std::lock_guard<std::mutex> lock(s.mutex);
     return s.proxy;
 }

@@ -76,6 +76,7 @@ int VipcClient::clientHandlerStatic(struct ujoVipc_parameter *param) {
 void VipcClient::clientHandler(struct ujoVipc_parameter *p) {
     /* Runs on the library's thread: nothing may escape. */
     try {
+        if (impl::closeReceivedDescriptors(p, false)) return;
         if (p->type == UJO_VIPC_MSG_CALLBACK) {
             const uint8_t *data = static_cast<const uint8_t *>(p->data);
             uint32_t length = p->data_length ? *p->data_length : 0;

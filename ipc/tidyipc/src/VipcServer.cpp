@@ -79,6 +79,7 @@ int VipcServer::serviceHandlerStatic(struct ujoVipc_parameter *param) {
 void VipcServer::serviceHandler(struct ujoVipc_parameter *p) {
     /* Runs on the library's thread: nothing may escape. */
     try {
+        if (impl::closeReceivedDescriptors(p, true)) return;
         if (p->type == UJO_VIPC_MSG_ASYNC) {
             const uint8_t *data = static_cast<const uint8_t *>(p->data);
             uint32_t length = p->data_length ? *p->data_length : 0;

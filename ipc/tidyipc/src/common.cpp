@@ -1,4 +1,5 @@
 #include <string.h>
+#include <unistd.h>
 
 #include <chrono>
 
@@ -10,6 +11,19 @@ namespace tidyipc {
 const char *const TIDYIPC_ROOT_NAME = "IRoot-0";
 
 namespace impl {
+
+bool closeReceivedDescriptors(const struct ujoVipc_parameter *p, bool toService) {
+    if (!p) return false;
+    bool isDescriptors = toService ? p->type == UJO_VIPC_MSG_ASYNC && p->function_id == DESCRIPTORS_TO_SERVICE &&
+                                         !(p->callback && p->callback_id == DESCRIPTORS_TO_SERVICE)
+                                   : p->type == UJO_VIPC_MSG_CALLBACK && p->function_id == DESCRIPTORS_TO_CLIENT;
+    if (!isDescriptors) return false;
+    const auto *msg = static_cast<const ujoVipc_sharedFdMsg_t *>(p->data);
+    if (!msg || !msg->fds) return true;
+    for (int32_t i = 0; i < msg->num_fds && i < UJO_VIPC_MAX_SHARED_FD; i++)
+        if (msg->fds[i] > 0) close(msg->fds[i]);
+    return true;
+}
 
 uint32_t nextCallToken(uint32_t &counter, const std::function<bool(uint32_t)> &inUse) {
     do {

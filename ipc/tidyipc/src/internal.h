@@ -10,8 +10,20 @@
 
 #include "tidyipc/tidyipc_vipc.h"
 
+struct ujoVipc_parameter;
+
 namespace tidyipc {
 namespace impl {
+
+/* Descriptor messages of the socket IPC: asynchronous (kind 1) to a
+ * service, callback (kind 2) to a client. Parcels never carry descriptors,
+ * so a handler that receives them owns them and closes them all. */
+enum : uint16_t {
+    DESCRIPTORS_TO_SERVICE = 0xFFF5,
+    DESCRIPTORS_TO_CLIENT = 0xFFF4,
+};
+/* True (and the descriptors closed) when p is such a message. */
+bool closeReceivedDescriptors(const struct ujoVipc_parameter *p, bool toService);
 
 /* Call tokens travel as the 32-bit user-data word. They are kept below
  * 0x80000000: the socket IPC passes such words through unchanged. */

@@ -106,7 +106,7 @@ bool clientCallbackLookup(vipc_channel_t *ch, uint32_t wire, void **out) {
 /* ---- internal synchronous exchange ---- */
 
 int syncSendToServer(vipc_channel_t *ch, ujoVipc_taskBlock_t *req, ujoVipc_taskBlock_t *reply,
-                            uint32_t capacity, bool alloc) {
+                            uint32_t capacity, bool alloc, uint32_t *received) {
     int rc = mutexTimedLock(&ch->sync_call_lock, VIPC_LOCK_TIMEOUT_S);
     if (rc != 0) {
         VIPC_ERR("error=%d\n", rc);
@@ -116,6 +116,7 @@ int syncSendToServer(vipc_channel_t *ch, ujoVipc_taskBlock_t *req, ujoVipc_taskB
     ch->reply_block = reply;
     ch->reply_capacity = capacity;
     ch->reply_alloc = alloc;
+    ch->reply_received = 0;
     __atomic_store_n(&ch->sync_waiting, 1, __ATOMIC_RELEASE);
     pthread_mutex_unlock(&ch->reply_lock);
     rc = 0;
@@ -142,6 +143,7 @@ int syncSendToServer(vipc_channel_t *ch, ujoVipc_taskBlock_t *req, ujoVipc_taskB
     pthread_mutex_lock(&ch->reply_lock);
     __atomic_store_n(&ch->sync_waiting, 0, __ATOMIC_RELEASE);
     ch->reply_block = nullptr;
+    if (received) *received = ch->reply_received;
     pthread_mutex_unlock(&ch->reply_lock);
     pthread_mutex_unlock(&ch->sync_call_lock);
     return rc;
@@ -195,9 +197,11 @@ extern "C" int socketRpcSyncReal(int32_t handle, ujoVipc_rpcSyncParams_t *p) {
         channelUnref(ch);
         return UJO_STATUS_NOT_SUPPORTED;
     }
-    rc = syncSendToServer(ch, &req, &reply, cap, alloc);
+    uint32_t received = 0;
+    rc = syncSendToServer(ch, &req, &reply, cap, alloc, &received);
     if (rc == 0) {
-        p->request_length = reply.payload_len;
+        /* The whole reply's length, even when the buffer took less of it. */
+        p->request_length = received;
         p->response_mode = reply.status;
         if (alloc) {
             if (reply.payload_len && !reply.payload) {
@@ -404,105 +408,135 @@ extern "C" int socketRpcSync(int32_t handle, ujoVipc_rpcSyncParams_t *p) {
 
 /* ---- receiving ---- */
 
+/* A buffer answer is taken only for a request we are waiting for. */
+static bool isAwaitedBufferAnswer(vipc_channel_t *ch) {
+    pthread_mutex_lock(&ch->reply_lock);
+    bool awaited = ch->sync_waiting && ch->reply_block && ch->reply_block->function_id == VIPC_FID_BUF_REQUEST;
+    pthread_mutex_unlock(&ch->reply_lock);
+    return awaited;
+}
+
+static bool carriesGivenBuffer(vipc_channel_t *ch, const ujoVipc_taskBlock_t &tb) {
+    if (tb.kind == UJO_VIPC_MSG_CALLBACK && tb.function_id == VIPC_FID_BUF_GIVEN) return true;
+    return tb.kind == UJO_VIPC_MSG_SYNC && tb.function_id == VIPC_FID_BUF_REQUEST && isAwaitedBufferAnswer(ch);
+}
+
+/* Keeps a given buffer's descriptor, closes any other that came along;
+ * false when the message ends here. */
+static bool takeDescriptor(vipc_channel_t *ch, ujoVipc_taskBlock_t *tb, int fd) {
+    if (carriesGivenBuffer(ch, *tb)) {
+        if (clientStoreBuffer(ch, tb, fd) == 0) return true;
+        logRecv(tb, ch->pid);
+        return false;
+    }
+    if (fd >= 0) close(fd);
+    return true;
+}
+
+/* Hands a synchronous answer to the caller waiting for it. */
+static void deliverSyncReply(vipc_channel_t *ch, const ujoVipc_taskBlock_t &tb, const uint8_t *buf) {
+    if (mutexTimedLock(&ch->reply_lock, VIPC_LOCK_TIMEOUT_S) != 0) return;
+    ujoVipc_taskBlock_t *r = ch->reply_block;
+    if (ch->sync_waiting && r && r->kind == UJO_VIPC_MSG_SYNC && r->function_id == tb.function_id) {
+        uint8_t *dest = r->payload;
+        uint32_t len = tb.payload_len;
+        *r = tb;
+        if (ch->reply_alloc) {
+            dest = len ? static_cast<uint8_t *>(malloc(len)) : nullptr;
+            if (len && !dest) VIPC_ERR("Cannot allocate buffer");
+        } else if (len > ch->reply_capacity) {
+            len = ch->reply_capacity;
+        }
+        if (dest && len) memcpy(dest, buf, len);
+        r->payload = dest;
+        /* The awaited length stays the capacity unless the library
+         * allocated the reply; the received length is kept beside it. */
+        r->payload_len = ch->reply_alloc ? (dest ? len : 0) : ch->reply_capacity;
+        ch->reply_received = tb.payload_len;
+        /* The service may send to us straight after answering the
+         * registration, and the handler may call it back from there:
+         * the id and token must be in place before this thread hands
+         * on the next message, not when the connecting thread wakes. */
+        if (tb.function_id == VIPC_FID_REGISTER && tb.status == 0 && tb.payload_len >= VIPC_REG_ANSWER_MIN) {
+            ch->own_id = (uint16_t)(buf[VIPC_REG_ID_OFFSET] | (buf[VIPC_REG_ID_OFFSET + 1] << 8));
+            memcpy(ch->token, buf + VIPC_REG_TOKEN_OFFSET, VIPC_REG_TOKEN_SIZE);
+        }
+        __atomic_store_n(&ch->sync_waiting, 0, __ATOMIC_RELEASE);
+        pthread_cond_signal(&ch->reply_cond);
+    }
+    pthread_mutex_unlock(&ch->reply_lock);
+}
+
+/* Event ids the library raises for itself (terminate, remove client,
+ * connect result) are never taken from the wire: a peer must not be
+ * able to stop our worker or fake a connect outcome. */
+static bool isForgedInternalEvent(const ujoVipc_taskBlock_t &tb) {
+    return tb.kind >= UJO_VIPC_MSG_EVENT && tb.event_id >= VIPC_EVT_RESERVED_FIRST && tb.event_id < CLIENT_UP;
+}
+
+/* Drops a message that reached no handler, with the descriptors it
+ * carried. */
+static void dropMessage(vipc_channel_t *ch, const ujoVipc_taskBlock_t &tb, bool fdMsg) {
+    logRecv(&tb, ch->pid);
+    if (fdMsg) closeFdMsgPayload(tb.payload, tb.payload_len);
+}
+
+/* Callbacks, events and asynchronous messages go to the handler. */
+static void deliverToHandler(vipc_channel_t *ch, ujoVipc_taskBlock_t *block, bool fdMsg) {
+    const ujoVipc_taskBlock_t &tb = *block;
+    ujoVipc_parameter_t p{};
+    p.user_context = ch->user_context;
+    marshallerToParameter(&p, block);
+    if (tb.kind == UJO_VIPC_MSG_CALLBACK && tb.function_id == VIPC_FID_SYNC_REPLY) {
+        onSyncRpcResponded(ch, &p);
+        return;
+    }
+    if (tb.kind >= UJO_VIPC_MSG_CALLBACK && tb.callback_type == UJO_VIPC_CALLBACK_FUNCTION) {
+        void *cb = nullptr;
+        if (!clientCallbackLookup(ch, tb.callback_word, &cb)) {
+            dropMessage(ch, tb, fdMsg);
+            return;
+        }
+        p.callback = cb;
+    }
+    p.user_data = clientWireToWord(ch, tb.user_data);
+    if (ch->single_thread && !stPolling()) {
+        /* The single thread runs it here and now. */
+        st_client_process_msg(ch, &p);
+        return;
+    }
+    if (msgQueueEnque(ch->async_queue, &p, 0) != 0) dropMessage(ch, tb, fdMsg);
+}
+
+static void clientHandleMessage(vipc_channel_t *ch, ujoVipc_taskBlock_t *tb, int fd, const uint8_t *buf) {
+    if (isFdMsgBlock(tb, true)) {
+        closeFdMsgPayload(tb->payload, tb->payload_len);
+        logRecv(tb, ch->pid);
+        return;
+    }
+    if (!takeDescriptor(ch, tb, fd)) return;
+    bool fdMsg = isFdMsgBlock(tb, false);
+    if (tb->kind == UJO_VIPC_MSG_SYNC) {
+        deliverSyncReply(ch, *tb, buf);
+        return;
+    }
+    if (tb->kind > VIPC_MSG_KIND_LAST || isForgedInternalEvent(*tb)) {
+        logRecv(tb, ch->pid);
+        return;
+    }
+    deliverToHandler(ch, tb, fdMsg);
+}
+
 static void clientProcessData(vipc_channel_t *ch, uint8_t *buf) {
+    bool viaProxy = !ch->is_service && ch->service_uuid == UJO_VIPC_PROXY_SERVICE_UUID;
     for (;;) {
         ujoVipc_taskBlock_t tb{};
         tb.payload = buf;
         int fd = -1;
-        int n = recvMsgEx(ch->socket, &tb, &fd, !ch->is_service && ch->service_uuid == UJO_VIPC_PROXY_SERVICE_UUID);
+        int n = recvMsgEx(ch->socket, &tb, &fd, viaProxy);
         if (n == -2) continue;
         if (n < 0) return;
-        if (isFdMsgBlock(&tb, true)) {
-            closeFdMsgPayload(tb.payload, tb.payload_len);
-            logRecv(&tb, ch->pid);
-            continue;
-        }
-        bool given = tb.kind == UJO_VIPC_MSG_CALLBACK && tb.function_id == VIPC_FID_BUF_GIVEN;
-        if (tb.kind == UJO_VIPC_MSG_SYNC && tb.function_id == VIPC_FID_BUF_REQUEST) {
-            /* Only the answer to a request we are waiting for. */
-            pthread_mutex_lock(&ch->reply_lock);
-            given = ch->sync_waiting && ch->reply_block && ch->reply_block->function_id == VIPC_FID_BUF_REQUEST;
-            pthread_mutex_unlock(&ch->reply_lock);
-        }
-        if (given) {
-            int rc = clientStoreBuffer(ch, &tb, fd);
-            fd = -1;
-            if (rc != 0) {
-                logRecv(&tb, ch->pid);
-                continue;
-            }
-        } else if (fd >= 0) {
-            close(fd);
-            fd = -1;
-        }
-        bool fdMsg = isFdMsgBlock(&tb, false);
-        if (tb.kind == UJO_VIPC_MSG_SYNC) {
-            if (mutexTimedLock(&ch->reply_lock, VIPC_LOCK_TIMEOUT_S) != 0) continue;
-            ujoVipc_taskBlock_t *r = ch->reply_block;
-            if (ch->sync_waiting && r && r->kind == UJO_VIPC_MSG_SYNC && r->function_id == tb.function_id) {
-                uint8_t *dest = r->payload;
-                uint32_t len = tb.payload_len;
-                *r = tb;
-                if (ch->reply_alloc) {
-                    dest = len ? static_cast<uint8_t *>(malloc(len)) : nullptr;
-                    if (len && !dest) VIPC_ERR("Cannot allocate buffer");
-                } else if (len > ch->reply_capacity) {
-                    len = ch->reply_capacity;
-                }
-                if (dest && len) memcpy(dest, buf, len);
-                r->payload = dest;
-                r->payload_len = dest ? len : 0;
-                /* The service may send to us straight after answering the
-                 * registration, and the handler may call it back from there:
-                 * the id and token must be in place before this thread hands
-                 * on the next message, not when the connecting thread wakes. */
-                if (tb.function_id == VIPC_FID_REGISTER && tb.status == 0 && tb.payload_len >= 30) {
-                    ch->own_id = (uint16_t)(buf[12] | (buf[13] << 8));
-                    memcpy(ch->token, buf + 14, 16);
-                }
-                __atomic_store_n(&ch->sync_waiting, 0, __ATOMIC_RELEASE);
-                pthread_cond_signal(&ch->reply_cond);
-            }
-            pthread_mutex_unlock(&ch->reply_lock);
-            continue;
-        }
-        if (tb.kind > 5) {
-            logRecv(&tb, ch->pid);
-            continue;
-        }
-        /* Event ids the library raises for itself (terminate, remove client,
-         * connect result) are never taken from the wire: a peer must not be
-         * able to stop our worker or fake a connect outcome. */
-        if (tb.kind >= 3 && tb.event_id >= 0xFF00 && tb.event_id < CLIENT_UP) {
-            logRecv(&tb, ch->pid);
-            continue;
-        }
-        ujoVipc_parameter_t p{};
-        p.user_context = ch->user_context;
-        marshallerToParameter(&p, &tb);
-        if (tb.kind == UJO_VIPC_MSG_CALLBACK && tb.function_id == VIPC_FID_SYNC_REPLY) {
-            onSyncRpcResponded(ch, &p);
-            continue;
-        }
-        if (tb.kind >= 2 && tb.callback_type == UJO_VIPC_CALLBACK_FUNCTION) {
-            void *cb = nullptr;
-            if (!clientCallbackLookup(ch, tb.callback_word, &cb)) {
-                logRecv(&tb, ch->pid);
-                if (fdMsg) closeFdMsgPayload(tb.payload, tb.payload_len);
-                continue;
-            }
-            p.callback = cb;
-        }
-        p.user_data = clientWireToWord(ch, tb.user_data);
-        if (ch->single_thread && !stPolling()) {
-            /* The single thread runs it here and now. */
-            st_client_process_msg(ch, &p);
-            continue;
-        }
-        if (msgQueueEnque(ch->async_queue, &p, 0) != 0) {
-            logRecv(&tb, ch->pid);
-            if (fdMsg) closeFdMsgPayload(tb.payload, tb.payload_len);
-        }
+        clientHandleMessage(ch, &tb, fd, buf);
     }
 }
 
@@ -772,9 +806,10 @@ static int registerClient(vipc_channel_t *ch) {
     uint8_t replyPayload[VIPC_REG_PAYLOAD_SIZE] = {};
     ujoVipc_taskBlock_t reply = req;
     reply.payload = replyPayload;
-    rc = syncSendToServer(ch, &req, &reply, sizeof(replyPayload), false);
+    uint32_t received = 0;
+    rc = syncSendToServer(ch, &req, &reply, sizeof(replyPayload), false, &received);
     if (rc != 0) return rc;
-    if (reply.payload_len < 30 || reply.status != 0) return UJO_STATUS_GENERAL_ERROR;
+    if (received < VIPC_REG_ANSWER_MIN || reply.status != 0) return UJO_STATUS_GENERAL_ERROR;
     memcpy(ch->server_name, reply.name, 79);
     ch->server_name[79] = 0;
     /* The client id and token were stored by the receiving side. */
@@ -812,7 +847,8 @@ static void *asyncClientConnect(void *arg) {
     if (locked) pthread_rwlock_unlock(&ch->connect_lock);
     VIPC_INFO(" :async %s() pid %d exit!\n", __func__, (int)getpid());
     channelUnref(ch);
-    return nullptr;
+    /* The thread's result is the connect's error number (0 on success). */
+    return reinterpret_cast<void *>(static_cast<intptr_t>(rc));
 }
 
 static int removeClientHdlFromMap(int32_t handle, vipc_channel_t **out) {
@@ -831,23 +867,41 @@ static int removeClientHdlFromMap(int32_t handle, vipc_channel_t **out) {
     return 0;
 }
 
-extern "C" int socketConnectService(int32_t *handle, ujoVipc_clientConfig_t *cfg, int sock) {
-    if (!handle || !cfg) {
-        VIPC_NULL();
-        return UJO_STATUS_NULL_POINTER;
+/* Holds a table's write lock for one scope. */
+class WriteLockHold {
+public:
+    explicit WriteLockHold(pthread_rwlock_t *lock) : lock_(lock), rc_(rwlockTimedWrLock(lock, VIPC_LOCK_TIMEOUT_S)) {
+        if (rc_ != 0) VIPC_ERR_IN("socketConnectService", "error=%d\n", rc_);
     }
-    bool async = cfg->async_connect_timeout != 0 && cfg->async_connect == UJO_VIPC_OPTION_MARKER;
-    int rc = rwlockTimedWrLock(&g_cliLock, VIPC_LOCK_TIMEOUT_S);
-    if (rc != 0) {
-        VIPC_ERR("error=%d\n", rc);
-        return rc;
+    ~WriteLockHold() {
+        if (rc_ == 0) pthread_rwlock_unlock(lock_);
     }
-    if (!g_cliTable && mapInit(&g_cliTable) != 0) {
-        pthread_rwlock_unlock(&g_cliLock);
-        return UJO_STATUS_GENERAL_ERROR;
-    }
-    pthread_rwlock_unlock(&g_cliLock);
+    WriteLockHold(const WriteLockHold &) = delete;
+    WriteLockHold &operator=(const WriteLockHold &) = delete;
+    int status() const { return rc_; }
 
+private:
+    pthread_rwlock_t *lock_;
+    int rc_;
+};
+
+/* Holds a channel for one scope, once given one. */
+struct ChannelHold {
+    vipc_channel_t *ch = nullptr;
+    ~ChannelHold() {
+        if (ch) channelUnref(ch);
+    }
+};
+
+static int ensureClientTable(void) {
+    WriteLockHold lock(&g_cliLock);
+    if (lock.status() != 0) return lock.status();
+    if (!g_cliTable && mapInit(&g_cliTable) != 0) return UJO_STATUS_GENERAL_ERROR;
+    return 0;
+}
+
+/* A client channel with its tables and message queue, not yet entered. */
+static int newClientChannel(const ujoVipc_clientConfig_t *cfg, vipc_channel_t **out) {
     auto *ch = new (std::nothrow) vipc_channel_t();
     if (!ch) return UJO_STATUS_OUT_OF_RESOURCES;
     channelInitLocks(ch);
@@ -861,120 +915,145 @@ extern "C" int socketConnectService(int32_t *handle, ujoVipc_clientConfig_t *cfg
     ch->handler = ch->queue_handler = cfg->handler;
     ch->user_context = cfg->user_context;
     vipcProgName(ch->prog_name);
-    if (mapInit(&ch->cb_tbl) != 0 || mapInit(&ch->buf_pool) != 0) {
+    if (mapInit(&ch->cb_tbl) != 0 || mapInit(&ch->buf_pool) != 0 ||
+        createMsgQueue(1, ch, clientDefaultHandler, clientPostHandler, nullptr, nullptr, 0) != 0) {
         mapDeinit(ch->cb_tbl);
         mapDeinit(ch->buf_pool);
         channelUnref(ch);
         return UJO_STATUS_OUT_OF_RESOURCES;
     }
-    if (createMsgQueue(1, ch, clientDefaultHandler, clientPostHandler, nullptr, nullptr, 0) != 0) {
-        mapDeinit(ch->cb_tbl);
-        mapDeinit(ch->buf_pool);
-        channelUnref(ch);
-        return UJO_STATUS_OUT_OF_RESOURCES;
-    }
-    rc = safeMemCopyAllowTrim(ch->service_name, sizeof(ch->service_name), cfg->service_name,
-                              strnlen(cfg->service_name, sizeof(cfg->service_name)) + 1);
+    int rc = safeMemCopyAllowTrim(ch->service_name, sizeof(ch->service_name), cfg->service_name,
+                                  strnlen(cfg->service_name, sizeof(cfg->service_name)) + 1);
     if (rc != 0) {
         terminate_threads(ch, ch->service_uuid, 0xFFFF);
         return rc;
     }
+    *out = ch;
+    return 0;
+}
 
-    rc = rwlockTimedWrLock(&g_cliLock, VIPC_LOCK_TIMEOUT_S);
-    if (rc != 0) {
-        VIPC_ERR("error=%d\n", rc);
-        terminate_threads(ch, ch->service_uuid, 0xFFFF);
-        return rc;
-    }
-    int32_t h;
-    for (;;) {
-        uint32_t r;
-        int e = ujoRand_get(&r, sizeof(r), 1);
-        if (e != 0) {
-            VIPC_ERR("Get random failed: %d\n", e);
-            pthread_rwlock_unlock(&g_cliLock);
-            terminate_threads(ch, ch->service_uuid, 0xFFFF);
-            return UJO_STATUS_GENERAL_ERROR;
-        }
-        h = (int32_t)(r & 0x7FFFFFFF);
-        if (mapFind(g_cliTable, h, nullptr) != 0) break;
-    }
-    ch->handle = h;
-    rc = mapInsert(g_cliTable, h, ch);
-    pthread_rwlock_unlock(&g_cliLock);
-    if (rc != 0) {
-        terminate_threads(ch, ch->service_uuid, 0xFFFF);
-        return UJO_STATUS_OUT_OF_RESOURCES;
-    }
-    *handle = h;
-
-    /* Once in the table the channel can be released by another thread (a
-     * hang-up seen by its own worker), so a synchronous connect holds it
-     * until it is done with it. */
-    struct ChannelHold {
-        vipc_channel_t *ch = nullptr;
-        ~ChannelHold() {
-            if (ch) channelUnref(ch);
-        }
-    } hold;
-    bool registerFailed = false;
-    if (!async) {
-        channelRef(ch);
-        hold.ch = ch;
-        ch->connect_timeout = 0;
-        rc = socketStartClient(ch, sock);
-        if (rc == 0) {
-            rc = registerClient(ch);
-            registerFailed = rc != 0;
-        }
-        if (rc == 0) {
-            VIPC_INFO(" connected to service %d, client ID %d, single_thread %d\n", ch->service_uuid, ch->own_id,
-                      ch->single_thread);
-            return 0;
-        }
-    } else {
-        ch->connect_timeout = cfg->async_connect_timeout;
-        ch->cancel_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        if (ch->cancel_fd < 0) {
-            VIPC_ERR("eventfd failed, err %s\n", strerror(errno));
-            rc = UJO_STATUS_GENERAL_ERROR;
-        } else {
-            auto *a = static_cast<AsyncConnectArg *>(malloc(sizeof(AsyncConnectArg)));
-            if (!a) {
-                VIPC_ERR("No memory for async server connect.\n");
-                rc = UJO_STATUS_OUT_OF_RESOURCES;
-            } else {
-                a->ch = ch;
-                a->sock = sock;
-                pthread_attr_t attr;
-                rc = initThreadAttr(&attr, 1);
-                if (rc == 0) {
-                    ch->connecting.store(1);
-                    channelRef(ch);
-                    pthread_t t;
-                    int e = pthread_create(&t, &attr, asyncClientConnect, a);
-                    pthread_attr_destroy(&attr);
-                    if (e == 0) return 0;
-                    VIPC_ERR("error in creating async connect thread err = %d, %s", e, strerror(e));
-                    ch->connecting.store(0);
-                    channelUnref(ch);
-                    rc = -e;
-                }
-                free(a);
+/* Enters the channel under a fresh random handle; on failure the channel
+ * is released. */
+static int enterClientHandle(vipc_channel_t *ch) {
+    int rc;
+    {
+        WriteLockHold lock(&g_cliLock);
+        rc = lock.status();
+        int32_t h = 0;
+        while (rc == 0) {
+            uint32_t r;
+            int e = ujoRand_get(&r, sizeof(r), 1);
+            if (e != 0) {
+                VIPC_ERR_IN("socketConnectService", "Get random failed: %d\n", e);
+                rc = UJO_STATUS_GENERAL_ERROR;
+                break;
             }
+            h = (int32_t)(r & 0x7FFFFFFF);
+            if (mapFind(g_cliTable, h, nullptr) != 0) break;
+        }
+        if (rc == 0) {
+            ch->handle = h;
+            if (mapInsert(g_cliTable, h, ch) != 0) rc = UJO_STATUS_OUT_OF_RESOURCES;
         }
     }
-    /* Failed after the handle was entered. */
+    if (rc != 0) terminate_threads(ch, ch->service_uuid, 0xFFFF);
+    return rc;
+}
+
+/* Connects and registers on the caller's thread. */
+static int connectNow(vipc_channel_t *ch, int sock, bool *registerFailed) {
+    ch->connect_timeout = 0;
+    int rc = socketStartClient(ch, sock);
+    if (rc != 0) return rc;
+    rc = registerClient(ch);
+    *registerFailed = rc != 0;
+    if (rc != 0) return rc;
+    VIPC_INFO(" connected to service %d, client ID %d, single_thread %d\n", ch->service_uuid, ch->own_id,
+              ch->single_thread);
+    return 0;
+}
+
+/* Starts the thread that connects in the background. */
+static int startAsyncConnect(vipc_channel_t *ch, const ujoVipc_clientConfig_t *cfg, int sock) {
+    ch->connect_timeout = cfg->async_connect_timeout;
+    ch->cancel_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (ch->cancel_fd < 0) {
+        VIPC_ERR_IN("socketConnectService", "eventfd failed, err %s\n", strerror(errno));
+        return UJO_STATUS_GENERAL_ERROR;
+    }
+    auto *a = static_cast<AsyncConnectArg *>(malloc(sizeof(AsyncConnectArg)));
+    if (!a) {
+        VIPC_ERR_IN("socketConnectService", "No memory for async server connect.\n");
+        return UJO_STATUS_OUT_OF_RESOURCES;
+    }
+    a->ch = ch;
+    a->sock = sock;
+    pthread_attr_t attr;
+    int rc = initThreadAttr(&attr, 1);
+    if (rc != 0) {
+        free(a);
+        return rc;
+    }
+    ch->connecting.store(1);
+    channelRef(ch);
+    pthread_t t;
+    int e = pthread_create(&t, &attr, asyncClientConnect, a);
+    pthread_attr_destroy(&attr);
+    if (e == 0) return 0;
+    VIPC_ERR_IN("socketConnectService", "error in creating async connect thread err = %d, %s", e, strerror(e));
+    ch->connecting.store(0);
+    channelUnref(ch);
+    free(a);
+    return -e;
+}
+
+/* Undoes a connect that failed after its handle was entered. */
+static int abandonClientHandle(vipc_channel_t *ch, int32_t *handle, bool registerFailed, int rc) {
     vipc_channel_t *found = nullptr;
-    if (removeClientHdlFromMap(h, &found) != 0) VIPC_ERR("removeClientHdlFromMap error\n");
+    if (removeClientHdlFromMap(ch->handle, &found) != 0)
+        VIPC_ERR_IN("socketConnectService", "removeClientHdlFromMap error\n");
     *handle = -1;
     if (found != ch) {
-        if (found) VIPC_ERR("local channel [%p] is different than the one inclientHdlMap [%p]\n", (void *)ch, (void *)found);
+        if (found)
+            VIPC_ERR_IN("socketConnectService",
+                        "local channel [%p] is different than the one inclientHdlMap [%p]\n", (void *)ch,
+                        (void *)found);
         return rc;
     }
     if (registerFailed || ch->thread_valid) socketStopClient(ch);
     terminate_threads(ch, ch->service_uuid, ch->own_id);
     return rc;
+}
+
+extern "C" int socketConnectService(int32_t *handle, ujoVipc_clientConfig_t *cfg, int sock) {
+    if (!handle || !cfg) {
+        VIPC_NULL();
+        return UJO_STATUS_NULL_POINTER;
+    }
+    bool async = cfg->async_connect_timeout != 0 && cfg->async_connect == UJO_VIPC_OPTION_MARKER;
+    int rc = ensureClientTable();
+    if (rc != 0) return rc;
+    vipc_channel_t *ch = nullptr;
+    rc = newClientChannel(cfg, &ch);
+    if (rc != 0) return rc;
+    rc = enterClientHandle(ch);
+    if (rc != 0) return rc;
+    *handle = ch->handle;
+
+    /* Once in the table the channel can be released by another thread (a
+     * hang-up seen by its own worker), so a synchronous connect holds it
+     * until it is done with it. */
+    ChannelHold hold;
+    bool registerFailed = false;
+    if (async) {
+        rc = startAsyncConnect(ch, cfg, sock);
+    } else {
+        channelRef(ch);
+        hold.ch = ch;
+        rc = connectNow(ch, sock, &registerFailed);
+    }
+    if (rc == 0) return 0;
+    return abandonClientHandle(ch, handle, registerFailed, rc);
 }
 
 extern "C" int socketStopClient(vipc_channel_t *ch) {
@@ -1040,7 +1119,7 @@ extern "C" void clientDefaultHandler(vipc_msg_queue_t *, vipc_channel_t *ch, ujo
         return;
     }
     if (!ch || !p) return;
-    if (p->type >= 3 && p->type <= 5) {
+    if (vipcIsEventKind(p->type)) {
         switch (p->event_id) {
         case VIPC_EVT_TERMINATE:
             f->skip_handler = 1;
@@ -1071,7 +1150,7 @@ extern "C" void clientPostHandler(vipc_channel_t *ch, ujoVipc_parameter_t *p, vi
         VIPC_ERR("clientPostHandler NULL parameter, channel %p, task %p\n", (void *)ch, (void *)p);
         return;
     }
-    if (p->type < 3 || p->type > 5) return;
+    if (!vipcIsEventKind(p->type)) return;
     int32_t h = ch->handle;
     if (p->event_id == VIPC_EVT_CONNECT_RESULT && p->status && *p->status != 0) {
         socketDisconnectService(&h);

@@ -57,6 +57,18 @@ extern "C" const char *vipc_progname(void);
 #define VIPC_FID_BUF_REQUEST 0xFFF7
 #define VIPC_FID_BUF_GIVEN 0xFFF8
 
+/* Message kinds on the wire past the public ones: kinds 3 to 5 carry
+ * events; anything above is malformed. */
+#define VIPC_MSG_KIND_LAST 5
+inline bool vipcIsEventKind(uint32_t kind) { return kind >= UJO_VIPC_MSG_EVENT && kind <= VIPC_MSG_KIND_LAST; }
+/* Event ids from here up are the library's own, never an application's. */
+#define VIPC_EVT_RESERVED_FIRST 0xFF00
+/* The registration answer: the client id, then its token. */
+#define VIPC_REG_ID_OFFSET 12
+#define VIPC_REG_TOKEN_OFFSET 14
+#define VIPC_REG_TOKEN_SIZE 16
+#define VIPC_REG_ANSWER_MIN (VIPC_REG_TOKEN_OFFSET + VIPC_REG_TOKEN_SIZE)
+
 /* Internal event ids */
 #define VIPC_EVT_TERMINATE 0xFFEE
 #define VIPC_EVT_REMOVE_CLIENT 0xFFEF
@@ -205,7 +217,7 @@ struct ujoVipc_taskBlock_t {
     uint8_t token[16];
     uint8_t *payload;       /* never travels */
 };
-void encodeTaskBlock(const ujoVipc_taskBlock_t *tb, uint8_t out[VIPC_TASK_BLOCK_SIZE]);
+VIPC_EXPORT void encodeTaskBlock(const ujoVipc_taskBlock_t *tb, uint8_t out[VIPC_TASK_BLOCK_SIZE]);
 void decodeTaskBlock(const uint8_t in[VIPC_TASK_BLOCK_SIZE], ujoVipc_taskBlock_t *tb);
 /* The 204-byte little-endian form of a parameter record (subscription payload). */
 void encodeParameterWire(const ujoVipc_parameter_t *p, uint8_t out[VIPC_PARAM_WIRE_SIZE]);
@@ -231,6 +243,10 @@ struct vipc_channel_t {
     uint8_t sync_waiting = 0;
     ujoVipc_taskBlock_t *reply_block = nullptr;
     uint32_t reply_capacity = 0;
+    uint32_t reply_received = 0; /* length of the awaited reply as it came */
+    /* A connection waited while the process had no descriptor to accept it
+     * with; an edge-triggered listener must try again once one is freed. */
+    std::atomic<bool> accept_starved{false};
     bool reply_alloc = false;
     pthread_mutex_t reply_lock;
     pthread_cond_t reply_cond;
@@ -303,9 +319,9 @@ struct vipc_channel_t {
     vipc_spin_t read_spin;
 };
 
-void channelInitLocks(vipc_channel_t *ch);
+VIPC_EXPORT void channelInitLocks(vipc_channel_t *ch);
 void channelRef(vipc_channel_t *ch);
-void channelUnref(vipc_channel_t *ch);
+VIPC_EXPORT void channelUnref(vipc_channel_t *ch);
 /* The channel `handle` names in a handle table, under the table's lock
  * (read or write, bounded); with `takeRef` it stays alive until
  * channelUnref. Null when the lock times out or the handle is unknown. */
@@ -335,7 +351,7 @@ VIPC_EXPORT int validateEventId(uint16_t id);
 }
 /* recvMsg that tells a refused datagram (-2: keep reading, the socket is
  * edge-triggered) from an empty or closed socket (-1). */
-int recvMsgEx(int fd, ujoVipc_taskBlock_t *tb, int *fd_out, bool proxy_link = false);
+VIPC_EXPORT int recvMsgEx(int fd, ujoVipc_taskBlock_t *tb, int *fd_out, bool proxy_link = false);
 /* Own program name, cut to 79 characters. */
 void vipcProgName(char out[80]);
 
@@ -346,7 +362,8 @@ struct vipc_msg_t {
     int32_t status;
     ujoVipc_parameter_t param;
     vipc_msg_t *next;
-    uint8_t payload[UJO_VIPC_MAX_MSG_PAYLOAD_SIZE];
+    uint8_t counted; /* counts against its sender's bound (see msgQueueEnqueReceived) */
+    alignas(8) uint8_t payload[UJO_VIPC_MAX_MSG_PAYLOAD_SIZE]; /* read in place as 32-bit words */
 };
 struct vipc_task_flags_t {
     uint8_t skip_handler;
@@ -383,6 +400,8 @@ struct vipc_msg_queue_t {
      * for the next without the lock (see vipcSpin). */
     std::atomic<uint32_t> enqueued{0};
     vipc_spin_t spin;
+    /* Received messages waiting, per sender (guarded by lock). */
+    std::unordered_map<uint16_t, uint32_t> queued_by_sender;
 };
 /* Completion record handed to a terminate task's completion function. */
 struct vipc_completion_t {
@@ -400,6 +419,8 @@ VIPC_EXPORT int msgQueueEnque(vipc_msg_queue_t *q, const ujoVipc_parameter_t *p,
  * (p->data is its payload): *held becomes the queued message and is
  * replaced by a fresh one. Anything else is copied as by msgQueueEnque. */
 int msgQueueEnqueReceived(vipc_msg_queue_t *q, const ujoVipc_parameter_t *p, vipc_msg_t **held);
+/* A message leaves the queue (lock held): its sender may queue one more. */
+void msgQueueTaken(vipc_msg_queue_t *q, vipc_msg_t *m);
 VIPC_EXPORT int msgQueueDeque(vipc_msg_queue_t *q, vipc_msg_t **out);
 VIPC_EXPORT void destroyMsgQueue(vipc_msg_queue_t *q);
 VIPC_EXPORT vipc_msg_t *allocMsg(void);
@@ -409,8 +430,8 @@ VIPC_EXPORT int waitForRpcSyncExit(vipc_channel_t *ch);
 VIPC_EXPORT int channelRemove(vipc_channel_t *ch);
 }
 /* Lookups that keep the channel record alive until channelUnref. */
-vipc_channel_t *getServerChannelRef(int32_t handle);
-vipc_channel_t *getClientChannelRef(int32_t handle);
+VIPC_EXPORT vipc_channel_t *getServerChannelRef(int32_t handle);
+VIPC_EXPORT vipc_channel_t *getClientChannelRef(int32_t handle);
 /* True when the calling thread is one of the queue's workers. */
 bool queueIsWorker(vipc_msg_queue_t *q);
 
@@ -503,17 +524,17 @@ bool clientCallbackLookup(vipc_channel_t *ch, uint32_t wire, void **out);
 
 /* The library's own synchronous exchange (kind-0 blocks) on a client. */
 int syncSendToServer(vipc_channel_t *ch, ujoVipc_taskBlock_t *req, ujoVipc_taskBlock_t *reply, uint32_t capacity,
-                     bool alloc);
+                     bool alloc, uint32_t *received = nullptr);
 /* A callback to one client that carries one descriptor (attach_fd > 0). */
-int socketCallbackPrivateFd(vipc_channel_t *ch, uint16_t client_id, const ujoVipc_callbackParams_t *p, int32_t status,
+VIPC_EXPORT int socketCallbackPrivateFd(vipc_channel_t *ch, uint16_t client_id, const ujoVipc_callbackParams_t *p, int32_t status,
                             int attach_fd);
 
 /* ---- shared buffers and descriptor messages ---- */
 #define VIPC_SHBUF_WIRE_SIZE 36
 #define VIPC_FDMSG_HEAD_SIZE 20
 #define VIPC_FDMSG_OUTER_LIMIT 250
-void encodeSharedBuffer(const ujoVipc_sharedBuffer_t *b, uint8_t out[VIPC_SHBUF_WIRE_SIZE]);
-void decodeSharedBuffer(const uint8_t in[VIPC_SHBUF_WIRE_SIZE], ujoVipc_sharedBuffer_t *b);
+VIPC_EXPORT void encodeSharedBuffer(const ujoVipc_sharedBuffer_t *b, uint8_t out[VIPC_SHBUF_WIRE_SIZE]);
+VIPC_EXPORT void decodeSharedBuffer(const uint8_t in[VIPC_SHBUF_WIRE_SIZE], ujoVipc_sharedBuffer_t *b);
 int32_t sharedBufferKey(const void *service_addr);
 extern "C" {
 VIPC_EXPORT int socketCreateSharedBuffer(vipc_channel_t *ch, uint32_t size, uint32_t state, ujoVipc_sharedBuffer_t *out);
@@ -568,7 +589,7 @@ struct vipc_proxy_peer_t {
     char receiver_name[80];
 };
 void encodeProxyService(const vipc_proxy_service_t *r, uint8_t out[VIPC_PROXY_SERVICE_SIZE]);
-void decodeProxyService(const uint8_t in[VIPC_PROXY_SERVICE_SIZE], vipc_proxy_service_t *r);
+VIPC_EXPORT void decodeProxyService(const uint8_t in[VIPC_PROXY_SERVICE_SIZE], vipc_proxy_service_t *r);
 void encodeProxyPeer(const vipc_proxy_peer_t *r, uint8_t out[VIPC_PROXY_PEER_SIZE]);
 void decodeProxyPeer(const uint8_t in[VIPC_PROXY_PEER_SIZE], vipc_proxy_peer_t *r);
 extern "C" {

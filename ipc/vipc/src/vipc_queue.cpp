@@ -119,9 +119,29 @@ static vipc_msg_t *takeMsg(vipc_msg_queue_t *q) {
  * p's data (the reader received into it): it becomes the queued message
  * without a copy. It is never freed here: on failure it stays the
  * caller's. */
-static int enque(vipc_msg_queue_t *q, const ujoVipc_parameter_t *p, int front, vipc_msg_t *own) {
+/* How many received messages one sender may have waiting in a queue:
+ * UJO_VIPC_MAX_QUEUED_PER_SENDER, 1024 (16 MB of payload) unless set. A
+ * sender past it has its further requests refused until the handler
+ * catches up, so one connection cannot fill the process's memory. */
+static uint32_t maxQueuedPerSender(void) {
+    static const uint32_t limit = [] {
+        const char *v = getenv("UJO_VIPC_MAX_QUEUED_PER_SENDER");
+        long n = v ? strtol(v, nullptr, 10) : 0;
+        return n > 0 ? (uint32_t)n : 1024u;
+    }();
+    return limit;
+}
+
+/* Lock held. */
+static bool senderAtBound(vipc_msg_queue_t *q, uint16_t sender) {
+    auto it = q->queued_by_sender.find(sender);
+    return it != q->queued_by_sender.end() && it->second >= maxQueuedPerSender();
+}
+
+static int enque(vipc_msg_queue_t *q, const ujoVipc_parameter_t *p, int front, vipc_msg_t *own,
+                 bool bounded = false) {
     if (!q || !p) {
-        VIPC_ERR(":NULL Pointer as input\n");
+        VIPC_ERR_IN("msgQueueEnque", ":NULL Pointer as input\n");
         return UJO_STATUS_BAD_PARAM;
     }
     vipc_msg_t *m = own;
@@ -130,7 +150,7 @@ static int enque(vipc_msg_queue_t *q, const ujoVipc_parameter_t *p, int front, v
     else
         m = takeMsg(q);
     if (!m) {
-        VIPC_ERR("Can't allocate vipc_msg_t");
+        VIPC_ERR_IN("msgQueueEnque", "Can't allocate vipc_msg_t");
         return UJO_STATUS_OUT_OF_RESOURCES;
     }
     auto drop = [&] {
@@ -141,7 +161,7 @@ static int enque(vipc_msg_queue_t *q, const ujoVipc_parameter_t *p, int front, v
     if (p->data_length && p->data) {
         uint32_t len = *p->data_length;
         if (len > UJO_VIPC_MAX_MSG_PAYLOAD_SIZE) {
-            VIPC_ERR(":data_length(%d) exceeds UJO_VIPC_MAX_MSG_PAYLOAD_SIZE(%d)", (int)len,
+            VIPC_ERR_IN("msgQueueEnque", ":data_length(%d) exceeds UJO_VIPC_MAX_MSG_PAYLOAD_SIZE(%d)", (int)len,
                      UJO_VIPC_MAX_MSG_PAYLOAD_SIZE);
             drop();
             return UJO_STATUS_GENERAL_ERROR;
@@ -162,12 +182,12 @@ static int enque(vipc_msg_queue_t *q, const ujoVipc_parameter_t *p, int front, v
                                     ((uint32_t)b[7] << 24))
                                  : 0;
         if (n < 0 || n > VIPC_FDMSG_OUTER_LIMIT) {
-            VIPC_ERR(":number of fds is negative or larger than a single process can open");
+            VIPC_ERR_IN("msgQueueEnque", ":number of fds is negative or larger than a single process can open");
             drop();
             return UJO_STATUS_BAD_PARAM;
         }
         if ((uint64_t)meta + 4u * (uint64_t)n + VIPC_FDMSG_HEAD_SIZE != len) {
-            VIPC_ERR(":number of fds does not match msg size, %i != %i", (int)len,
+            VIPC_ERR_IN("msgQueueEnque", ":number of fds does not match msg size, %i != %i", (int)len,
                      (int)(meta + 4 * n + VIPC_FDMSG_HEAD_SIZE));
             drop();
             return UJO_STATUS_BAD_PARAM;
@@ -176,6 +196,15 @@ static int enque(vipc_msg_queue_t *q, const ujoVipc_parameter_t *p, int front, v
     if (mutexTimedLock(&q->lock, 0) != 0) {
         drop();
         return UJO_STATUS_GENERAL_ERROR;
+    }
+    if (bounded) {
+        if (senderAtBound(q, p->client_id)) {
+            pthread_mutex_unlock(&q->lock);
+            drop();
+            return UJO_STATUS_BUSY;
+        }
+        q->queued_by_sender[p->client_id]++;
+        m->counted = 1;
     }
     if (!q->first) {
         q->first = q->last = m;
@@ -199,15 +228,32 @@ extern "C" int msgQueueEnque(vipc_msg_queue_t *q, const ujoVipc_parameter_t *p, 
 }
 
 int msgQueueEnqueReceived(vipc_msg_queue_t *q, const ujoVipc_parameter_t *p, vipc_msg_t **held) {
-    if (!q || !held || !*held || p->data != (*held)->payload) return enque(q, p, 0, nullptr);
+    if (!q || !p) return enque(q, p, 0, nullptr);
+    /* Refused before anything is allocated for it. */
+    pthread_mutex_lock(&q->lock);
+    bool full = senderAtBound(q, p->client_id);
+    pthread_mutex_unlock(&q->lock);
+    if (full) {
+        VIPC_ERR_IN("msgQueueEnque", "client %d has %u messages waiting, request refused\n", (int)p->client_id,
+                    maxQueuedPerSender());
+        return UJO_STATUS_BUSY;
+    }
+    if (!held || !*held || p->data != (*held)->payload) return enque(q, p, 0, nullptr, true);
     vipc_msg_t *next = takeMsg(q);
-    if (!next) return enque(q, p, 0, nullptr);
-    int rc = enque(q, p, 0, *held);
+    if (!next) return enque(q, p, 0, nullptr, true);
+    int rc = enque(q, p, 0, *held, true);
     if (rc == 0)
         *held = next;
     else
         freeMsg(next);
     return rc;
+}
+
+void msgQueueTaken(vipc_msg_queue_t *q, vipc_msg_t *m) {
+    if (!m->counted) return;
+    m->counted = 0;
+    auto it = q->queued_by_sender.find(m->param.client_id);
+    if (it != q->queued_by_sender.end() && --it->second == 0) q->queued_by_sender.erase(it);
 }
 
 extern "C" int msgQueueDeque(vipc_msg_queue_t *q, vipc_msg_t **out) {
@@ -237,6 +283,7 @@ extern "C" int msgQueueDeque(vipc_msg_queue_t *q, vipc_msg_t **out) {
     q->first = m->next;
     if (!q->first) q->last = nullptr;
     m->next = nullptr;
+    msgQueueTaken(q, m);
     pthread_mutex_unlock(&q->lock);
     *out = m;
     return 0;
@@ -324,8 +371,9 @@ extern "C" int createMsgQueue(uint8_t is_client_queue, vipc_channel_t *ch, vipc_
         return UJO_STATUS_BAD_PARAM;
     }
     pthread_attr_t attr;
+    errno = 0;
     if (initThreadAttr(&attr, 1) != 0) {
-        VIPC_ERR("error in pthread_attr_init, err=%s", "attributes");
+        VIPC_ERR("error in pthread_attr_init, err=%s", strerror(errno ? errno : EINVAL));
         return UJO_STATUS_GENERAL_ERROR;
     }
     auto *q = new (std::nothrow) vipc_msg_queue_t();

@@ -28,6 +28,11 @@ static void dropConnection(int fd, vipc_client_entry_t *c) {
     free(c);
 }
 
+/* processServerEvent's answer for a connection that was accepted and then
+ * dropped: the caller goes on accepting (an edge-triggered listener gives
+ * no new event for the connections still waiting). */
+static const int kConnectionDropped = -1;
+
 extern "C" int processServerEvent(vipc_channel_t *ch, const void *event, int conn) {
     if (!ch) return 0;
     if (event) {
@@ -42,6 +47,7 @@ extern "C" int processServerEvent(vipc_channel_t *ch, const void *event, int con
         fd = accept4(ch->listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) return 0; /* nothing left to accept */
+            if (errno == EMFILE || errno == ENFILE) ch->accept_starved.store(true);
             if (ch->log_accept) VIPC_ERR("accept error. %s\n", strerror(errno));
             ch->log_accept = 0;
             return 0;
@@ -54,8 +60,9 @@ extern "C" int processServerEvent(vipc_channel_t *ch, const void *event, int con
         VIPC_INFO(" setsockopt SO_RCVBUF error.%s, ignore\n", strerror(errno));
     auto *c = static_cast<vipc_client_entry_t *>(calloc(1, sizeof(vipc_client_entry_t)));
     if (!c) {
+        VIPC_ERR("no memory for client %d, connection dropped\n", fd);
         close(fd);
-        return 0;
+        return kConnectionDropped;
     }
     c->socket = fd;
     if (!ch->through_proxy) {
@@ -70,7 +77,7 @@ extern "C" int processServerEvent(vipc_channel_t *ch, const void *event, int con
         } else {
             VIPC_INFO(" getsockopt SO_PEERCRED error. %i, %s\n", errno, strerror(errno));
             dropConnection(fd, c);
-            return 0;
+            return kConnectionDropped;
         }
         socklen_t llen = sizeof(c->label) - 1;
         if (getsockopt(fd, SOL_SOCKET, SO_PEERSEC, c->label, &llen) == 0) {
@@ -80,18 +87,19 @@ extern "C" int processServerEvent(vipc_channel_t *ch, const void *event, int con
         } else {
             VIPC_ERR("getsockopt SO_PEERSEC error. %i, %s\n", errno, strerror(errno));
             dropConnection(fd, c);
-            return 0;
+            return kConnectionDropped;
         }
     }
     if (rwlockTimedWrLock(&ch->client_tbl_lock, VIPC_LOCK_TIMEOUT_S) != 0) {
         VIPC_ERR("client_tbl rw lock failed in adding new client\n");
         dropConnection(fd, c);
-        return 0;
+        return kConnectionDropped;
     }
     if (mapInsert(ch->client_tbl, fd, c) != 0) {
         pthread_rwlock_unlock(&ch->client_tbl_lock);
+        VIPC_ERR("failed to add client %d to the client table, connection dropped\n", fd);
         dropConnection(fd, c);
-        return 0;
+        return kConnectionDropped;
     }
     struct epoll_event ev {};
     ev.events = EPOLLIN | EPOLLET;
@@ -101,7 +109,7 @@ extern "C" int processServerEvent(vipc_channel_t *ch, const void *event, int con
         mapErase(ch->client_tbl, fd);
         pthread_rwlock_unlock(&ch->client_tbl_lock);
         dropConnection(fd, c);
-        return 0;
+        return kConnectionDropped;
     }
     dumpClientTable(ch, 0);
     pthread_rwlock_unlock(&ch->client_tbl_lock);
@@ -157,7 +165,7 @@ extern "C" void setClientCredentialForTask(ujoVipc_parameter_t *p, vipc_channel_
 }
 
 int validateClient(vipc_channel_t *ch, const ujoVipc_taskBlock_t *tb, int conn) {
-    if (tb->event_id >= 0xFF00) {
+    if (tb->event_id >= VIPC_EVT_RESERVED_FIRST) {
         VIPC_ERR("Invalid event ID %d received from client %d, skip!\n", tb->event_id, conn);
         return -1;
     }
@@ -354,12 +362,14 @@ extern "C" void notifyProcessingThread(vipc_channel_t *ch, uint16_t client_id, u
  * reading across the send, so the descriptor cannot be closed and handed to
  * another connection in between. */
 static int sendToClient(vipc_channel_t *ch, uint16_t client_id, ujoVipc_taskBlock_t *tb, const char **name,
-                        int attach_fd = 0) {
+                        int attach_fd = 0, bool *found = nullptr) {
     vipc_client_entry_t *c = nullptr;
     /* A CLIENT_UP handler runs with the table held for writing on this
      * thread; it may still answer the new client. */
     bool held = ch->up_held.load() && pthread_equal(ch->up_holder, pthread_self());
+    if (found) *found = false;
     if (findClientFromChannel(held ? 2 : 1, ch, client_id, &c) != 0) return UJO_STATUS_GENERAL_ERROR;
+    if (found) *found = true;
     if (name) *name = c->name[0] ? c->name : "N/A";
     int rc = sendMsg(c->socket, tb, attach_fd) ? 0 : UJO_STATUS_GENERAL_ERROR;
     if (!held) pthread_rwlock_unlock(&ch->client_tbl_lock);
@@ -388,7 +398,11 @@ extern "C" int socketPublishEvent(vipc_channel_t *ch, const ujoVipc_eventParams_
             ujoVipc_taskBlock_t tb{};
             if (packEventTaskBlockForClient(nullptr, &tb, ch->service_uuid, s->client_id, s->callback, p) != 0) continue;
             const char *name = "N/A";
-            if (sendToClient(ch, s->client_id, &tb, &name) != 0 && name[0] == 'N') {
+            /* Only a client that cannot be found is reported; a failed send
+             * to one subscriber is not. */
+            bool found = false;
+            sendToClient(ch, s->client_id, &tb, &name, 0, &found);
+            if (!found) {
                 VIPC_ERR(":server [%s] failed to get client name for client_id %d\n", ch->prog_name, s->client_id);
                 continue;
             }

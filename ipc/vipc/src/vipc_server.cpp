@@ -261,6 +261,16 @@ static void *serverThread(void *arg) {
     return nullptr;
 }
 
+/* Answers a synchronous call that was not queued with `status` and no data. */
+static void answerRefusedCall(vipc_channel_t *ch, const ujoVipc_parameter_t *p, int32_t status) {
+    ujoVipc_callbackParams_t cb{};
+    cb.callback_type = UJO_VIPC_CALLBACK_FUNCTION;
+    cb.callback_id = VIPC_FID_SYNC_REPLY;
+    cb.callback = p->callback;
+    cb.user_data = p->user_data;
+    socketCallbackPrivate(ch, p->client_id, &cb, status);
+}
+
 /* Reads and handles the waiting messages of one connection. With `held`
  * the messages are received into that queue message, which a queued
  * request then takes over without copying its payload (`held` is given a
@@ -281,8 +291,9 @@ static void processData(vipc_channel_t *ch, int conn, int32_t own_pid, uint8_t *
             logRecv(&tb, own_pid);
             continue;
         }
-        if (tb.event_id >= 0xFF00) {
+        if (tb.event_id >= VIPC_EVT_RESERVED_FIRST) {
             VIPC_ERR("Invalid event ID %d received from client %d, skip!\n", tb.event_id, conn);
+            VIPC_ERR("Invalid client %d, skip!\n", conn);
             if (fdMsg) closeFdMsgPayload(tb.payload, tb.payload_len);
             continue;
         }
@@ -291,7 +302,7 @@ static void processData(vipc_channel_t *ch, int conn, int32_t own_pid, uint8_t *
             if (fdMsg) closeFdMsgPayload(tb.payload, tb.payload_len);
             continue;
         }
-        if (tb.kind >= 1 && tb.kind <= 5) {
+        if (tb.kind >= UJO_VIPC_MSG_ASYNC && tb.kind <= VIPC_MSG_KIND_LAST) {
             ujoVipc_parameter_t p{};
             p.user_context = ch->user_context;
             marshallerToParameter(&p, &tb);
@@ -305,9 +316,12 @@ static void processData(vipc_channel_t *ch, int conn, int32_t own_pid, uint8_t *
                 continue;
             }
             vipc_msg_queue_t *q = appSync && ch->sync_queue ? ch->sync_queue : ch->async_queue;
-            if (msgQueueEnqueReceived(q, &p, held) != 0) {
+            int rc = msgQueueEnqueReceived(q, &p, held);
+            if (rc != 0) {
                 logRecv(&tb, own_pid);
                 if (fdMsg) closeFdMsgPayload(tb.payload, tb.payload_len);
+                /* A caller waiting for its answer hears why at once. */
+                if (appSync) answerRefusedCall(ch, &p, rc);
             }
             continue;
         }
@@ -345,6 +359,14 @@ static void processData(vipc_channel_t *ch, int conn, int32_t own_pid, uint8_t *
             upAfterReply = true;
             break;
         default: {
+            if (isProxyRequest(ch, &p)) {
+                /* The proxy's requests come as synchronous calls only: their
+                 * post hook hands on and closes what the pre hook made. */
+                VIPC_ERR("proxy request 0x%x from client %d is not a synchronous call, refused\n",
+                         tb.function_id, conn);
+                tb.status = UJO_STATUS_NOT_SUPPORTED;
+                break;
+            }
             setClientCredentialForTask(&p, ch, (uint16_t)conn);
             vipc_task_flags_t f{};
             serverDefaultHandler(nullptr, ch, &p, &f);
@@ -377,7 +399,7 @@ extern "C" void serverDefaultHandler(vipc_msg_queue_t *q, vipc_channel_t *ch, uj
         return;
     }
     if (!ch || !p) return;
-    if (p->type >= 3 && p->type <= 5) {
+    if (vipcIsEventKind(p->type)) {
         switch (p->event_id) {
         case VIPC_EVT_TERMINATE:
             f->skip_handler = 1;
@@ -412,7 +434,10 @@ extern "C" void serverDefaultHandler(vipc_msg_queue_t *q, vipc_channel_t *ch, uj
                 f->skip_handler = 1;
                 return;
             }
-            VIPC_INFO(" client %d is up is_sync_queue %d\n", p->client_id, q ? (int)q->sync_queue : -1);
+            if (ch->single_thread)
+                VIPC_INFO(" client %d is up\n", p->client_id);
+            else
+                VIPC_INFO(" client %d is up is_sync_queue %d\n", p->client_id, q ? (int)q->sync_queue : -1);
             f->skip_post = 0;
             f->holds_client_lock = 1;
             ch->up_holder = pthread_self();
@@ -449,14 +474,14 @@ extern "C" void serverPostHandler(vipc_channel_t *ch, ujoVipc_parameter_t *p, vi
         VIPC_ERR("serverPostHandler NULL parameter, channel %p, task %p flags %p\n", (void *)ch, (void *)p, (void *)f);
         return;
     }
-    if ((p->type == 1 || p->type == 3) && p->event_id == CLIENT_DOWN && p->type == 3) {
+    if (p->type == UJO_VIPC_MSG_EVENT && p->event_id == CLIENT_DOWN) {
         if (ch->single_thread)
             removeClient(ch, p->client_id);
         else
             VIPC_ERR("CLIENT_DOWN is not expected in post handler in multi-thread mode\n");
         return;
     }
-    if (p->type == 3 && p->event_id == CLIENT_UP) {
+    if (p->type == UJO_VIPC_MSG_EVENT && p->event_id == CLIENT_UP) {
         if (!f->holds_client_lock) {
             VIPC_ERR("Expect to hold lock in post handling CLIENT_UP!\n");
             return;
@@ -608,6 +633,135 @@ int stopChannelThread(vipc_channel_t *ch, const char *fn, const char *side) {
     return 0;
 }
 
+/* The running service of that number or name, held; null when none (or
+ * when the lock or the table failed: *rc tells, *tableFailed for the
+ * latter). */
+static vipc_channel_t *findRunningService(const ujoVipc_serverConfig_t *cfg, int *rc, bool *tableFailed) {
+    *rc = rwlockTimedWrLock(&g_svcLock, VIPC_LOCK_TIMEOUT_S);
+    if (*rc != 0) {
+        VIPC_ERR_IN("socketStartService", "error=%d\n", *rc);
+        return nullptr;
+    }
+    vipc_channel_t *existing = nullptr;
+    if (!g_svcTable && mapInit(&g_svcTable) != 0) {
+        *rc = UJO_STATUS_GENERAL_ERROR;
+        *tableFailed = true;
+    } else {
+        existing = findServiceLocked(cfg->service_uuid, cfg->service_name);
+        if (existing) channelRef(existing);
+    }
+    pthread_rwlock_unlock(&g_svcLock);
+    return existing;
+}
+
+/* A service channel with its client, subscriber and buffer tables. */
+static vipc_channel_t *newServiceChannel(const ujoVipc_serverConfig_t *cfg) {
+    vipc_channel_t *ch = initChannel(1, cfg, 0xFFFF, -1);
+    if (!ch || mapInit(&ch->buf_pool) != 0) {
+        if (ch) channelUnref(ch);
+        return nullptr;
+    }
+    if (rwlockTimedWrLock(&ch->client_tbl_lock, VIPC_LOCK_TIMEOUT_S) == 0) {
+        mapInit(&ch->client_tbl);
+        pthread_rwlock_unlock(&ch->client_tbl_lock);
+    } else {
+        VIPC_ERR_IN("socketStartService", "client_tbl rw lock failed in init client table\n");
+    }
+    if (mapInit(&ch->sub_tbl) == 0) ch->sub_lock_ok = true;
+    return ch;
+}
+
+/* The socket (or the proxy's map), the table entry and the queues. */
+static int setUpServiceChannel(vipc_channel_t *ch, const ujoVipc_serverConfig_t *cfg) {
+    if (cfg->service_uuid == UJO_VIPC_PROXY_SERVICE_UUID || ch->through_proxy) {
+        if (proxy_init_service_map() != 0) {
+            if (ch->through_proxy)
+                VIPC_ERR_IN("socketStartService", "server through proxy init failed\n");
+            else
+                VIPC_ERR_IN("socketStartService", "proxy init failed\n");
+            return UJO_STATUS_GENERAL_ERROR;
+        }
+    }
+    if (!ch->through_proxy) {
+        int rc = openBindServerSocket(ch, cfg->service_uuid);
+        if (rc != 0) return rc;
+    }
+    int rc = socketAddServerChannel(ch);
+    if (rc != 0) return rc;
+    if (createMsgQueue(0, ch, nullptr, nullptr, serverDefaultHandler, serverPostHandler, 0) != 0) {
+        VIPC_ERR_IN("socketStartService", "fail to create message queue\n");
+        return UJO_STATUS_OUT_OF_RESOURCES;
+    }
+    if ((!ch->single_thread || ch->thread_pool) &&
+        createMsgQueue(0, ch, nullptr, nullptr, serverDefaultHandler, serverPostHandler, 1) != 0) {
+        VIPC_ERR_IN("socketStartService", "fail to create sync message queue\n");
+        return UJO_STATUS_OUT_OF_RESOURCES;
+    }
+    return 0;
+}
+
+static int joinSingleThread(vipc_channel_t *ch) {
+    /* Edge-triggered: accept until nothing is left, never block. */
+    if (ch->listen_fd >= 0) fcntl(ch->listen_fd, F_SETFL, fcntl(ch->listen_fd, F_GETFL) | O_NONBLOCK);
+    int rc = stJoin(ch, ch->listen_fd);
+    if (rc != 0) {
+        VIPC_ERR_IN("socketStartService", "Failed to start single thread\n");
+        socketRemoveServerChannel(ch->handle);
+    }
+    return rc;
+}
+
+static int startServiceThread(vipc_channel_t *ch, const ujoVipc_serverConfig_t *cfg) {
+    if (ujoAtomic_get(&ch->thread_state) == 1) {
+        VIPC_ERR_IN("socketStartService", ":Socket server is already started.\n");
+        return UJO_STATUS_ALREADY_EXISTS;
+    }
+    pthread_attr_t attr;
+    if (initThreadAttr(&attr, 0) != 0) return UJO_STATUS_GENERAL_ERROR;
+    int e = pthread_create(&ch->thread, &attr, serverThread, ch);
+    pthread_attr_destroy(&attr);
+    if (e != 0) {
+        VIPC_ERR_IN("socketStartService", "error in creating server thread err = %d, %s", e, strerror(e));
+        return UJO_STATUS_GENERAL_ERROR;
+    }
+    ch->thread_valid = true;
+    VIPC_INFO(" Service UUID %d, waiting for thread to start ...\n", cfg->service_uuid);
+    int i = 0;
+    while (ujoAtomic_get(&ch->thread_state) != 1 && i < UJO_VIPC_MAX_START_STOP_TIMEOUT_MS / 5) {
+        if (ujoAtomic_get(&ch->thread_state) == 2) break;
+        usleep(5000);
+        i++;
+    }
+    if (ujoAtomic_get(&ch->thread_state) == 1) return 0;
+    VIPC_ERR_IN("socketStartService", "error: start service thread timeout for %dms\n",
+                UJO_VIPC_MAX_START_STOP_TIMEOUT_MS);
+    stopServiceListener(ch);
+    socketRemoveServerChannel(ch->handle);
+    return UJO_STATUS_TIMEOUT;
+}
+
+/* A new service: the channel set up and its listener running. */
+static int startNewService(const ujoVipc_serverConfig_t *cfg, vipc_channel_t **out) {
+    vipc_channel_t *ch = newServiceChannel(cfg);
+    if (!ch) return UJO_STATUS_OUT_OF_RESOURCES;
+    int rc = setUpServiceChannel(ch, cfg);
+    if (rc == 0) rc = ch->single_thread ? joinSingleThread(ch) : startServiceThread(ch, cfg);
+    if (rc != 0) {
+        terminate_threads(ch, cfg->service_uuid, 0xFFFF);
+        return rc;
+    }
+    channelRef(ch); /* released by the caller like a service found running */
+    *out = ch;
+    return 0;
+}
+
+/* Returns when the service thread ends; a stop joins it. */
+static void waitForServiceEnd(vipc_channel_t *ch) {
+    pthread_mutex_lock(&ch->end_lock);
+    while (!ch->ended) pthread_cond_wait(&ch->end_cond, &ch->end_lock);
+    pthread_mutex_unlock(&ch->end_lock);
+}
+
 extern "C" int socketStartService(int32_t *handle, const ujoVipc_serverConfig_t *cfg) {
     if (!handle || !cfg || !cfg->service_handler) {
         VIPC_NULL();
@@ -615,116 +769,25 @@ extern "C" int socketStartService(int32_t *handle, const ujoVipc_serverConfig_t 
     }
     bool st = cfg->single_thread == UJO_VIPC_OPTION_MARKER;
     VIPC_INFO(" Service UUID = %d single_thread %d\n", cfg->service_uuid, st ? 1 : 0);
-    int rc = rwlockTimedWrLock(&g_svcLock, VIPC_LOCK_TIMEOUT_S);
-    if (rc != 0) {
-        VIPC_ERR("error=%d\n", rc);
-        return rc;
-    }
-    if (!g_svcTable && mapInit(&g_svcTable) != 0) {
-        pthread_rwlock_unlock(&g_svcLock);
-        *handle = -1;
-        return UJO_STATUS_GENERAL_ERROR;
-    }
-    vipc_channel_t *existing = findServiceLocked(cfg->service_uuid, cfg->service_name);
-    if (existing) channelRef(existing);
-    pthread_rwlock_unlock(&g_svcLock);
-
-    vipc_channel_t *ch = existing;
-    if (!ch) {
-        ch = initChannel(1, cfg, 0xFFFF, -1);
-        if (!ch || mapInit(&ch->buf_pool) != 0) {
-            if (ch) channelUnref(ch);
+    int rc = 0;
+    bool tableFailed = false;
+    vipc_channel_t *ch = findRunningService(cfg, &rc, &tableFailed);
+    if (tableFailed) *handle = -1;
+    if (rc != 0) return rc;
+    bool fresh = !ch;
+    if (fresh) {
+        rc = startNewService(cfg, &ch);
+        if (rc != 0) {
             *handle = -1;
-            return UJO_STATUS_OUT_OF_RESOURCES;
+            return rc;
         }
-        if (rwlockTimedWrLock(&ch->client_tbl_lock, VIPC_LOCK_TIMEOUT_S) == 0) {
-            mapInit(&ch->client_tbl);
-            pthread_rwlock_unlock(&ch->client_tbl_lock);
-        } else {
-            VIPC_ERR("client_tbl rw lock failed in init client table\n");
-        }
-        if (mapInit(&ch->sub_tbl) == 0) ch->sub_lock_ok = true;
-
-        auto fail = [&](int status) {
-            terminate_threads(ch, cfg->service_uuid, 0xFFFF);
-            *handle = -1;
-            return status;
-        };
-        if (cfg->service_uuid == UJO_VIPC_PROXY_SERVICE_UUID || ch->through_proxy) {
-            if (proxy_init_service_map() != 0) {
-                if (ch->through_proxy)
-                    VIPC_ERR("server through proxy init failed\n");
-                else
-                    VIPC_ERR("proxy init failed\n");
-                return fail(UJO_STATUS_GENERAL_ERROR);
-            }
-        }
-        if (!ch->through_proxy) {
-            rc = openBindServerSocket(ch, cfg->service_uuid);
-            if (rc != 0) return fail(rc);
-        }
-        rc = socketAddServerChannel(ch);
-        if (rc != 0) return fail(rc);
-        if (createMsgQueue(0, ch, nullptr, nullptr, serverDefaultHandler, serverPostHandler, 0) != 0) {
-            VIPC_ERR("fail to create message queue\n");
-            return fail(UJO_STATUS_OUT_OF_RESOURCES);
-        }
-        if ((!ch->single_thread || ch->thread_pool) &&
-            createMsgQueue(0, ch, nullptr, nullptr, serverDefaultHandler, serverPostHandler, 1) != 0) {
-            VIPC_ERR("fail to create sync message queue\n");
-            return fail(UJO_STATUS_OUT_OF_RESOURCES);
-        }
-        if (ch->single_thread) {
-            /* Edge-triggered: accept until nothing is left, never block. */
-            if (ch->listen_fd >= 0) fcntl(ch->listen_fd, F_SETFL, fcntl(ch->listen_fd, F_GETFL) | O_NONBLOCK);
-            rc = stJoin(ch, ch->listen_fd);
-            if (rc != 0) {
-                VIPC_ERR("Failed to start single thread\n");
-                socketRemoveServerChannel(ch->handle);
-                return fail(rc);
-            }
-            channelRef(ch);
-            *handle = ch->handle;
-            VIPC_INFO(" Service with UUID %d single_thread %d, started\n", cfg->service_uuid, 1);
-            channelUnref(ch);
-            return 0;
-        }
-        if (ujoAtomic_get(&ch->thread_state) == 1) {
-            VIPC_ERR(":Socket server is already started.\n");
-            return fail(UJO_STATUS_ALREADY_EXISTS);
-        }
-        pthread_attr_t attr;
-        if (initThreadAttr(&attr, 0) != 0) return fail(UJO_STATUS_GENERAL_ERROR);
-        int e = pthread_create(&ch->thread, &attr, serverThread, ch);
-        pthread_attr_destroy(&attr);
-        if (e != 0) {
-            VIPC_ERR("error in creating server thread err = %d, %s", e, strerror(e));
-            return fail(UJO_STATUS_GENERAL_ERROR);
-        }
-        ch->thread_valid = true;
-        VIPC_INFO(" Service UUID %d, waiting for thread to start ...\n", cfg->service_uuid);
-        int i = 0;
-        while (ujoAtomic_get(&ch->thread_state) != 1 && i < UJO_VIPC_MAX_START_STOP_TIMEOUT_MS / 5) {
-            if (ujoAtomic_get(&ch->thread_state) == 2) break;
-            usleep(5000);
-            i++;
-        }
-        if (ujoAtomic_get(&ch->thread_state) != 1) {
-            VIPC_ERR("error: start service thread timeout for %dms\n", UJO_VIPC_MAX_START_STOP_TIMEOUT_MS);
-            stopServiceListener(ch);
-            socketRemoveServerChannel(ch->handle);
-            return fail(UJO_STATUS_TIMEOUT);
-        }
-        channelRef(ch); /* matched below like the existing-channel case */
     }
     *handle = ch->handle;
-    VIPC_INFO(" Service with UUID %d single_thread %d, started\n", cfg->service_uuid, st ? 1 : 0);
-    if (cfg->thread_option == UJO_VIPC_THREAD_BLOCKING) {
-        /* Wait for the end of the service thread; a stop joins it. */
-        pthread_mutex_lock(&ch->end_lock);
-        while (!ch->ended) pthread_cond_wait(&ch->end_cond, &ch->end_lock);
-        pthread_mutex_unlock(&ch->end_lock);
-    }
+    /* A single-thread service never blocks its caller. */
+    bool singleThreadStarted = fresh && ch->single_thread;
+    VIPC_INFO(" Service with UUID %d single_thread %d, started\n", cfg->service_uuid,
+              singleThreadStarted ? 1 : (st ? 1 : 0));
+    if (!singleThreadStarted && cfg->thread_option == UJO_VIPC_THREAD_BLOCKING) waitForServiceEnd(ch);
     channelUnref(ch);
     return 0;
 }

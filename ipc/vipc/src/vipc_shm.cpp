@@ -355,9 +355,10 @@ int clientStoreBuffer(vipc_channel_t *ch, const ujoVipc_taskBlock_t *tb, int fd)
         keep_fd = fd;
         keep_size = msg.size;
     } else if (fresh) {
-        /* Nothing of our own: the service's word for our descriptor is all
-         * there is; our address cannot be rebuilt from 32 bits. */
-        keep_fd = msg.client_fd;
+        /* Nothing of our own. The service's word for our descriptor names
+         * no descriptor of ours (we would close whatever it chose), and our
+         * address cannot be rebuilt from 32 bits. */
+        keep_fd = 0;
         keep_addr = nullptr;
         keep_size = msg.size;
     }
@@ -428,8 +429,9 @@ VIPC_API ujo_status_t ujoVipc_clientRequestSharedBuffer(int32_t handle, ujoVipc_
     uint8_t answer[VIPC_SHBUF_WIRE_SIZE] = {};
     ujoVipc_taskBlock_t reply = req;
     reply.payload = answer;
-    rc = syncSendToServer(ch, &req, &reply, sizeof(answer), false);
-    if (rc == 0 && reply.payload_len < VIPC_SHBUF_WIRE_SIZE) rc = UJO_STATUS_GENERAL_ERROR;
+    uint32_t received = 0;
+    rc = syncSendToServer(ch, &req, &reply, sizeof(answer), false, &received);
+    if (rc == 0 && received < VIPC_SHBUF_WIRE_SIZE) rc = UJO_STATUS_GENERAL_ERROR;
     if (rc == 0) {
         ujoVipc_sharedBuffer_t got;
         decodeSharedBuffer(answer, &got);

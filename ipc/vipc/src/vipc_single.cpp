@@ -17,7 +17,10 @@
 
 static pthread_t g_thread;
 static bool g_threadValid = false;
-static std::atomic<uint8_t> g_stop{0};
+/* The thread's stop: asked by the last channel to leave, taken back by a
+ * channel that joins before the thread commits to it. */
+enum : uint8_t { kRunOn = 0, kStopAsked = 1, kStopCommitted = 2 };
+static std::atomic<uint8_t> g_stop{kRunOn};
 static int32_t g_state = 0; /* 0 not started, 1 running, 2 exited */
 static int g_epoll = -1;
 static int g_stopFd = -1;
@@ -165,8 +168,9 @@ extern "C" VIPC_EXPORT int st_server_msg_handler(vipc_channel_t *ch, struct epol
             int32_t h = ch->handle;
             socketStopService(&h);
         } else {
-            /* Edge-triggered: take every waiting connection. */
-            while (processServerEvent(ch, nullptr, -1) == 1) {
+            /* Edge-triggered: take every waiting connection, also past one
+             * that had to be dropped; only "nothing left" ends the round. */
+            while (processServerEvent(ch, nullptr, -1) != 0) {
             }
         }
     } else if (m == EPOLLIN) {
@@ -176,6 +180,12 @@ extern "C" VIPC_EXPORT int st_server_msg_handler(vipc_channel_t *ch, struct epol
         serverClientGone(ch, fd);
     } else {
         VIPC_ERR("unexpected event 0x%x", m);
+    }
+    /* Connections left waiting for a free descriptor get no new edge of
+     * their own: try them again once a client's work is done. */
+    if (ch->listen_fd >= 0 && fd != ch->listen_fd && ch->accept_starved.exchange(false)) {
+        while (processServerEvent(ch, nullptr, -1) != 0) {
+        }
     }
     st_msg_handling.store(0);
     free(buf);
@@ -190,6 +200,7 @@ static vipc_msg_t *popDeferred(vipc_msg_queue_t *q) {
         q->first = m->next;
         if (!q->first) q->last = nullptr;
         m->next = nullptr;
+        msgQueueTaken(q, m);
     }
     pthread_mutex_unlock(&q->lock);
     return m;
@@ -234,6 +245,44 @@ extern "C" VIPC_EXPORT int st_client_msg_handler(vipc_channel_t *ch, struct epol
 
 /* ---- the thread ---- */
 
+/* Serves channels until told to stop (or the stop descriptor fires). */
+static void serveRounds(int ep, int sfd) {
+    while (!g_stop.load()) {
+        struct epoll_event evs[16];
+        int n = epoll_wait(ep, evs, 16, -1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            VIPC_ERR("epoll_wait failed, err %s\n", strerror(errno));
+            g_stop.store(kStopCommitted);
+            break;
+        }
+        bool leave = false;
+        for (int i = 0; i < n && !leave; i++) {
+            int fd = evs[i].data.fd;
+            if (fd == sfd) {
+                uint64_t v;
+                ssize_t r = read(sfd, &v, sizeof v);
+                (void)r;
+                leave = g_stop.load() != kRunOn;
+                continue;
+            }
+            vipc_channel_t *ch = st_find_fd_channel_map(fd);
+            if (!ch) {
+                VIPC_ERR("could not find channel for event fd %d\n", fd);
+                continue;
+            }
+            g_current.store(ch);
+            if (ch->is_service)
+                st_server_msg_handler(ch, &evs[i]);
+            else
+                st_client_msg_handler(ch, &evs[i]);
+            g_current.store(nullptr);
+            channelUnref(ch);
+        }
+        if (leave) break;
+    }
+}
+
 static void *singleThread(void *) {
     VIPC_INFO(" single thread starting,  pid %d\n", (int)getpid());
     int ep = epoll_create1(EPOLL_CLOEXEC);
@@ -261,37 +310,14 @@ static void *singleThread(void *) {
     st_tid = pthread_self();
     g_tidValid.store(true);
     ujoAtomic_set(&g_state, 1);
-    while (!g_stop.load()) {
-        struct epoll_event evs[16];
-        int n = epoll_wait(ep, evs, 16, -1);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            VIPC_ERR("epoll_wait failed, err %s\n", strerror(errno));
-            break;
-        }
-        bool leave = false;
-        for (int i = 0; i < n && !leave; i++) {
-            int fd = evs[i].data.fd;
-            if (fd == sfd) {
-                leave = true;
-                continue;
-            }
-            vipc_channel_t *ch = st_find_fd_channel_map(fd);
-            if (!ch) {
-                VIPC_ERR("could not find channel for event fd %d\n", fd);
-                continue;
-            }
-            g_current.store(ch);
-            if (ch->is_service)
-                st_server_msg_handler(ch, &evs[i]);
-            else
-                st_client_msg_handler(ch, &evs[i]);
-            g_current.store(nullptr);
-            channelUnref(ch);
-        }
-        if (leave) break;
+    for (;;) {
+        serveRounds(ep, sfd);
+        /* Told to stop; a channel that joined since then takes the stop
+         * back (see stJoin), and the thread serves on. */
+        uint8_t told = kStopAsked;
+        if (g_stop.load() == kStopCommitted || g_stop.compare_exchange_strong(told, kStopCommitted)) break;
     }
-    g_stop.store(0);
+    g_stop.store(kRunOn);
     g_epoll = -1;
     g_stopFd = -1;
     close(sfd);
@@ -304,8 +330,26 @@ static void *singleThread(void *) {
 
 /* ---- joining and leaving ---- */
 
+/* g_stLock held, the thread running. A stop the last channel asked for is
+ * taken back, so the joining channel is served; a thread already leaving is
+ * waited for, and the caller starts a new one. */
+static void keepThreadRunning(void) {
+    uint8_t asked = kStopAsked;
+    if (g_stop.compare_exchange_strong(asked, kRunOn)) {
+        uint64_t v;
+        if (g_stopFd >= 0) {
+            ssize_t r = read(g_stopFd, &v, sizeof v); /* drained: the wait no longer wakes for it */
+            (void)r;
+        }
+        return;
+    }
+    if (g_stop.load() != kStopCommitted) return;
+    for (int i = 0; ujoAtomic_get(&g_state) == 1 && i < UJO_VIPC_MAX_START_STOP_TIMEOUT_MS / 5; i++) usleep(5000);
+}
+
 int stJoin(vipc_channel_t *ch, int fd) {
     pthread_mutex_lock(&g_stLock);
+    if (ujoAtomic_get(&g_state) == 1) keepThreadRunning();
     if (ujoAtomic_get(&g_state) == 1) {
         VIPC_INFO(" VIPC single thread already started.\n");
     } else {
@@ -366,7 +410,7 @@ int stLeave(vipc_channel_t *ch, int fd) {
         pthread_mutex_unlock(&g_stLock);
         return 0;
     }
-    g_stop.store(1);
+    g_stop.store(kStopAsked);
     if (g_stopFd >= 0) {
         uint64_t one = 1;
         ssize_t w = write(g_stopFd, &one, sizeof(one));

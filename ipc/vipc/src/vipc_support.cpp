@@ -211,12 +211,14 @@ extern "C" int initThreadAttr(pthread_attr_t *attr, int detached) {
     int rc = pthread_attr_init(attr);
     if (rc != 0) {
         VIPC_ERR("error in pthread_attr_init, err=%d, %s\n", rc, strerror(rc));
+        errno = rc; /* for callers that report it */
         return UJO_STATUS_GENERAL_ERROR;
     }
     rc = pthread_attr_setstacksize(attr, getVipcStackSize());
     if (rc != 0) {
         VIPC_ERR("error in pthread_attr_setstacksize, err = %d, %s\n", rc, strerror(rc));
         pthread_attr_destroy(attr);
+        errno = rc;
         return UJO_STATUS_GENERAL_ERROR;
     }
     if (detached == 1) {

@@ -353,9 +353,9 @@ extern "C" void marshallerToParameter(ujoVipc_parameter_t *param, ujoVipc_taskBl
     param->remote_uuid = tb->dest_id;
     param->type = tb->kind;
     param->media = tb->media;
-    if (tb->kind >= 3 && tb->kind <= 5) {
+    if (vipcIsEventKind(tb->kind)) {
         param->event_id = tb->event_id;
-    } else if (tb->kind <= 2) {
+    } else if (tb->kind <= UJO_VIPC_MSG_CALLBACK) {
         param->function_id = tb->function_id;
         if (tb->function_id != VIPC_FID_REGISTER) memcpy(param->token, tb->token, 16);
     } else {
@@ -606,27 +606,39 @@ extern "C" int recvMsg(int fd, ujoVipc_taskBlock_t *tb, vipc_channel_t *, int *f
 /* Trace hook for descriptor messages; writes nothing. */
 extern "C" VIPC_EXPORT void logSharedFdMsg(const void *, int) {}
 
-extern "C" void logRecv(const ujoVipc_taskBlock_t *tb, int32_t own_pid) {
-    if (!tb) return;
+/* The kind word, id label and id of a trace line. */
+struct TraceKind {
     const char *kind = "?";
     const char *label = "?";
     int value = 0;
+};
+static TraceKind traceKindOf(const ujoVipc_taskBlock_t *tb) {
+    TraceKind k;
     switch (tb->kind) {
-    case 0: kind = "sync"; label = "fid"; value = tb->function_id; break;
-    case 1: kind = "async"; label = "fid"; value = tb->function_id; break;
-    case 2: kind = "cback"; label = "fid"; value = tb->function_id; break;
-    case 3: case 4: case 5: kind = "event"; label = "eif"; value = tb->event_id; break;
+    case UJO_VIPC_MSG_SYNC: k = {"sync", "fid", tb->function_id}; break;
+    case UJO_VIPC_MSG_ASYNC: k = {"async", "fid", tb->function_id}; break;
+    case UJO_VIPC_MSG_CALLBACK: k = {"cback", "fid", tb->function_id}; break;
+    case UJO_VIPC_MSG_EVENT: case 4: case VIPC_MSG_KIND_LAST: k = {"event", "eif", tb->event_id}; break;
     default: break;
     }
+    return k;
+}
+
+/* One trace line: `direction`, then the sending and receiving names and pids. */
+static void logTrace(const char *direction, const ujoVipc_taskBlock_t *tb, const char *fromName, int32_t fromPid,
+                     const char *toName, int32_t toPid) {
+    TraceKind k = traceKindOf(tb);
     VIPC_INFO(" [%s]:[%s]--->[%s] :  [%d]--->[%d] :  <%s>  :  %s=%d : cfid=%d : client_id=%d : targetUuid=%d : len=%d\n",
-              "IPC-R", tb->name, vipc_progname(), tb->pid, own_pid, kind, label, value, 65535, tb->source_id,
-              tb->dest_id, (int)tb->payload_len);
+              direction, fromName, toName, fromPid, toPid, k.kind, k.label, k.value, 65535, tb->source_id, tb->dest_id,
+              (int)tb->payload_len);
+}
+
+extern "C" void logRecv(const ujoVipc_taskBlock_t *tb, int32_t own_pid) {
+    if (!tb) return;
+    logTrace("IPC-R", tb, tb->name, tb->pid, vipc_progname(), own_pid);
 }
 
 extern "C" void logSend(const ujoVipc_taskBlock_t *tb, int32_t peer_pid, const char *peer_name) {
     if (!tb) return;
-    VIPC_INFO(" [%s]:[%s]--->[%s] :  [%d]--->[%d] :  <%s>  :  %s=%d : cfid=%d : client_id=%d : targetUuid=%d : len=%d\n",
-              "IPC-S", vipc_progname(), peer_name ? peer_name : "", (int)getpid(), peer_pid,
-              tb->kind == 3 ? "event" : "call", tb->kind == 3 ? "eif" : "fid",
-              tb->kind == 3 ? tb->event_id : tb->function_id, 65535, tb->source_id, tb->dest_id, (int)tb->payload_len);
+    logTrace("IPC-S", tb, vipc_progname(), (int32_t)getpid(), peer_name ? peer_name : "", peer_pid);
 }

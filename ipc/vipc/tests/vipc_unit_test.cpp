@@ -615,9 +615,14 @@ TEST(VipcChecks, Configurations) {
  * front insertion goes first; hooks decide about handler and post hook. */
 static std::vector<int> g_seen;
 static std::mutex g_seenLock;
+static std::atomic<bool> g_holdWorker{false};
 static int recordHandler(ujoVipc_parameter_t *p) {
-    std::lock_guard<std::mutex> g(g_seenLock);
-    g_seen.push_back(p->function_id);
+    {
+        std::lock_guard<std::mutex> g(g_seenLock);
+        g_seen.push_back(p->function_id);
+    }
+    /* Task 5 keeps the worker until released. */
+    for (int i = 0; p->function_id == 5 && g_holdWorker.load() && i < 2000; i++) usleep(1000);
     return 0;
 }
 static std::atomic<int> g_posts{0};
@@ -656,30 +661,39 @@ TEST(VipcQueue, OrderSizesAndHooks) {
         std::lock_guard<std::mutex> g(g_seenLock);
         g_seen.clear();
     }
-    /* Queue several while the worker is kept busy by holding the lock. */
-    pthread_mutex_lock(&q->lock);
-    vipc_msg_t *m1 = allocMsg(), *m2 = allocMsg(), *m3 = allocMsg();
-    m1->param.function_id = 2;
-    m2->param.function_id = 3;
-    m3->param.function_id = 99;
-    q->first = m1;
-    m1->next = m2;
-    q->last = m2;
-    m3->next = q->first; /* a front insertion */
-    q->first = m3;
-    pthread_cond_signal(&q->cond);
-    pthread_mutex_unlock(&q->lock);
-    EXPECT_EQ(msgQueueEnque(q, &p, 0), 0); /* 16384 bytes: queued */
+    /* Queue several while task 5 keeps the worker busy; 99 goes in front. */
+    auto enqueue = [&](uint16_t fid, int front, uint32_t *length) {
+        ujoVipc_parameter_t t{};
+        t.function_id = fid;
+        t.data = big;
+        t.data_length = length;
+        return msgQueueEnque(q, &t, front);
+    };
+    uint32_t none = 0;
+    g_holdWorker = true;
+    ASSERT_EQ(enqueue(5, 0, &none), 0);
     for (int i = 0; i < 200; i++) {
         {
             std::lock_guard<std::mutex> g(g_seenLock);
-            if (g_seen.size() >= 4) break;
+            if (!g_seen.empty()) break;
+        }
+        usleep(5000);
+    }
+    EXPECT_EQ(enqueue(2, 0, &none), 0);
+    EXPECT_EQ(enqueue(3, 0, &none), 0);
+    EXPECT_EQ(enqueue(99, 1, &none), 0); /* a front insertion */
+    EXPECT_EQ(msgQueueEnque(q, &p, 0), 0); /* 16384 bytes: queued */
+    g_holdWorker = false;
+    for (int i = 0; i < 200; i++) {
+        {
+            std::lock_guard<std::mutex> g(g_seenLock);
+            if (g_seen.size() >= 5) break;
         }
         usleep(5000);
     }
     {
         std::lock_guard<std::mutex> g(g_seenLock);
-        EXPECT_EQ(g_seen, (std::vector<int>{99, 2, 3, 1}));
+        EXPECT_EQ(g_seen, (std::vector<int>{5, 99, 2, 3, 1}));
     }
     EXPECT_EQ(g_posts.load(), 1); /* only where the pre hook cleared skip_post */
     ch->refs.fetch_add(1);

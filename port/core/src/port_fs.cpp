@@ -55,4 +55,21 @@ int replaceFile(const std::string &folder, const std::string &name, const void *
     return 0;
 }
 
+int openRegularFile(const std::string &path, struct stat *st) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct stat own;
+    if (!st) st = &own;
+    bool statted = fstat(fd, st) == 0;
+    int e = statted ? EINVAL : errno;
+    if (!statted || !S_ISREG(st->st_mode)) {
+        close(fd);
+        errno = e;
+        return -1;
+    }
+    /* Back to blocking reads (a regular file never blocks anyway). */
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 }  // namespace port

@@ -37,7 +37,12 @@ namespace {
 const char kTag[] = "EventMgr";
 constexpr uint32_t kWireMagic = 0x314d5645;  // "EVM1" as little-endian bytes
 constexpr size_t kWireHeader = 17;           // magic, module, group, event, length
-constexpr int kSendTimeoutMs = 2000;         // a subscriber that does not drain its socket is skipped
+// A subscriber whose socket is full gets its events later, in order, from a
+// queue of its own, so that a slow reader delays nobody else. One that
+// never reads keeps at most this many waiting; further events for it are
+// dropped with a log line.
+constexpr size_t kMaxWaitingPerSubscriber = 4096;
+constexpr auto kRetryFullSockets = std::chrono::milliseconds(5);
 
 enum : int {
     kOk = 0,
@@ -167,8 +172,6 @@ public:
             closeAll();
             return false;
         }
-        timeval tv{kSendTimeoutMs / 1000, (kSendTimeoutMs % 1000) * 1000};
-        setsockopt(sendFd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
         epoll_event ev{};
         ev.events = EPOLLIN;
         ev.data.u64 = 0;
@@ -330,8 +333,18 @@ private:
     void send() {
         std::unique_lock<std::mutex> lock(mutex);
         while (true) {
-            changed.wait(lock, [this] { return stopping_ || !queue.empty(); });
+            auto ready = [this] { return stopping_ || !queue.empty(); };
+            if (waiting_.empty())
+                changed.wait(lock, ready);
+            else
+                changed.wait_for(lock, kRetryFullSockets, ready);
             if (stopping_) return;
+            if (!waiting_.empty()) {
+                lock.unlock();
+                sendWaiting();
+                lock.lock();
+            }
+            if (queue.empty()) continue;
             Publication pub = std::move(queue.front());
             queue.pop_front();
             lock.unlock();
@@ -350,9 +363,67 @@ private:
         }
     }
 
+    using Wire = std::shared_ptr<const std::vector<uint8_t>>;
+    enum class Sent { Done, Full, Gone };
+
+    // One datagram to one subscriber socket of the module folder, never
+    // waiting for room.
+    Sent sendOne(int folderFd, const std::string &name, const std::vector<uint8_t> &wire, uint32_t module) {
+        sockaddr_un addr;
+        socklen_t len;
+        if (!socketAddress(folderFd, name, &addr, &len)) return Sent::Gone;
+        while (true) {
+            ssize_t r = sendto(sendFd_, wire.data(), wire.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
+                               reinterpret_cast<sockaddr *>(&addr), len);
+            if (r >= 0) return Sent::Done;
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return Sent::Full;
+            if (errno == ECONNREFUSED) {
+                unlinkat(folderFd, name.c_str(), 0);  // its process is gone
+            } else if (errno != ENOENT) {
+                ujo_log(0, UJO_LOG_WARNING, kTag, "event of module %u not delivered to %s: %s", module, name.c_str(),
+                        strerror(errno));
+            }
+            return Sent::Gone;
+        }
+    }
+
+    // Queues a datagram behind those already waiting for the socket.
+    void keepWaiting(uint32_t module, const std::string &name, const Wire &wire) {
+        auto &q = waiting_[{module, name}];
+        if (q.size() >= kMaxWaitingPerSubscriber) {
+            ujo_log(0, UJO_LOG_WARNING, kTag, "event of module %u dropped for %s: %zu events wait for it already",
+                    module, name.c_str(), q.size());
+            return;
+        }
+        q.push_back(wire);
+    }
+
+    // Sends what waits for sockets that were full, in order, as far as
+    // they take it now.
+    void sendWaiting() {
+        for (auto it = waiting_.begin(); it != waiting_.end();) {
+            uint32_t module = it->first.first;
+            const std::string &name = it->first.second;
+            int folderFd = openModuleFolder(moduleFolder(module));
+            auto &q = it->second;
+            while (folderFd >= 0 && !q.empty()) {
+                Sent r = sendOne(folderFd, name, *q.front(), module);
+                if (r == Sent::Full) break;
+                if (r == Sent::Gone) q.clear();
+                else q.pop_front();
+            }
+            if (folderFd < 0) q.clear();
+            else close(folderFd);
+            it = q.empty() ? waiting_.erase(it) : std::next(it);
+        }
+    }
+
     // Hands one event to every subscriber socket of its module.
     void deliver(const Publication &pub) {
-        std::vector<uint8_t> wire(kWireHeader + pub.payload.size());
+        auto built = std::make_shared<std::vector<uint8_t>>(kWireHeader + pub.payload.size());
+        std::vector<uint8_t> &wire = *built;
+        Wire shared = built;
         put32(wire.data(), kWireMagic);
         put32(wire.data() + 4, pub.module);
         wire[8] = pub.group;
@@ -385,22 +456,13 @@ private:
             if (fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(st.st_mode) ||
                 !peerAllowed(st.st_uid))
                 continue;
-            sockaddr_un addr;
-            socklen_t len;
-            if (!socketAddress(folderFd, name, &addr, &len)) continue;
-            while (true) {
-                ssize_t r = sendto(sendFd_, wire.data(), wire.size(), MSG_NOSIGNAL,
-                                   reinterpret_cast<sockaddr *>(&addr), len);
-                if (r >= 0) break;
-                if (errno == EINTR) continue;
-                if (errno == ECONNREFUSED) {
-                    unlinkat(folderFd, name.c_str(), 0);  // its process is gone
-                } else if (errno != ENOENT) {
-                    ujo_log(0, UJO_LOG_WARNING, kTag, "event %u/%u of module %u not delivered to %s: %s",
-                            unsigned(pub.group), pub.event, pub.module, name.c_str(), strerror(errno));
-                }
-                break;
+            // Behind what already waits for this socket, to keep the order.
+            auto w = waiting_.find({pub.module, name});
+            if (w != waiting_.end() && !w->second.empty()) {
+                keepWaiting(pub.module, name, shared);
+                continue;
             }
+            if (sendOne(folderFd, name, wire, pub.module) == Sent::Full) keepWaiting(pub.module, name, shared);
         }
         close(folderFd);
     }
@@ -412,6 +474,9 @@ private:
     int sendFd_ = -1;
     std::thread receiver_;
     std::thread sender_;
+    // Datagrams waiting for full subscriber sockets (module, socket name);
+    // the sender thread's own.
+    std::map<std::pair<uint32_t, std::string>, std::deque<Wire>> waiting_;
     std::thread::id receiverId_;
     std::thread::id senderId_;
 };

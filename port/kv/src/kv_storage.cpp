@@ -55,12 +55,8 @@ bool makeStoreFolder(const std::string &dir) {
 // Opens the key's file for reading: fd, or -8 / -13.
 int openValue(const std::string &name, struct stat *st) {
     std::string path = folder() + "/" + name;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    int fd = port::openRegularFile(path, st);
     if (fd < 0) return errno == ENOENT ? -8 : -13;
-    if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
-        close(fd);
-        return -13;
-    }
     return fd;
 }
 

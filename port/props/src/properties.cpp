@@ -36,7 +36,7 @@ std::string folder() { return port::path("/data/property"); }
 // Reads at most PROPERTY_VALUE_MAX - 1 bytes; returns the length or -1.
 int readValue(const char *key, char *out) {
     std::string path = folder() + "/" + key;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    int fd = port::openRegularFile(path);
     if (fd < 0) return -1;
     ssize_t total = 0;
     while (total < PROPERTY_VALUE_MAX - 1) {

@@ -104,7 +104,7 @@ void ConfigSchema::Impl::RegisterProperty(const std::string& objectName, std::un
     if (pattern.empty()) throw InvalidParameterException(key, "empty string for match", RAVIX_HERE);
     std::regex compiled;
     try {
-      compiled = std::regex(pattern, std::regex::ECMAScript);
+      compiled = std::regex(pattern, detail::kLinearRegexSyntax);
     } catch (const std::regex_error& e) {
       throw InvalidParameterException(key, std::string("invalid regular expression: ") + e.what(), RAVIX_HERE);
     }

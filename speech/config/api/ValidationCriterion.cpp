@@ -53,13 +53,13 @@ bool ValidationCriterionIsInUpperCase::IsSatisfiedBy(const ConfigData& data) con
 }
 
 ValidationCriterionMatchesRegex::ValidationCriterionMatchesRegex(std::string pattern, const std::string& description)
-    : CriterionImpl(description), regex_(pattern, std::regex::ECMAScript), pattern_(std::move(pattern)) {}
+    : CriterionImpl(description), regex_(pattern, detail::kLinearRegexSyntax), pattern_(std::move(pattern)) {}
 bool ValidationCriterionMatchesRegex::IsSatisfiedBy(const ConfigData& data) const {
   return data.GetType() == ConfigData::kString && std::regex_match(data.AsA<std::string>(), regex_);
 }
 
 ValidationCriterionContainsRegex::ValidationCriterionContainsRegex(std::string pattern, const std::string& description)
-    : CriterionImpl(description), regex_(pattern, std::regex::ECMAScript), pattern_(std::move(pattern)) {}
+    : CriterionImpl(description), regex_(pattern, detail::kLinearRegexSyntax), pattern_(std::move(pattern)) {}
 bool ValidationCriterionContainsRegex::IsSatisfiedBy(const ConfigData& data) const {
   return data.GetType() == ConfigData::kString && std::regex_search(data.AsA<std::string>(), regex_);
 }

@@ -6,8 +6,13 @@ namespace ravix {
 namespace config {
 namespace {
 
-constexpr unsigned kJsonParseFlags =
-    rapidjson::kParseCommentsFlag | rapidjson::kParseTrailingCommasFlag | rapidjson::kParseNanAndInfFlag;
+// Iterative: the parser's stack does not grow with the nesting of the text.
+constexpr unsigned kJsonParseFlags = rapidjson::kParseCommentsFlag | rapidjson::kParseTrailingCommasFlag |
+                                     rapidjson::kParseNanAndInfFlag | rapidjson::kParseIterativeFlag;
+
+// Objects and arrays nested deeper than this are refused: the conversion
+// recurses once per level, and no configuration needs so many.
+constexpr int kMaxNesting = 128;
 
 const char* const kJsonTypeNames[] = {"Null", "False", "True", "Object", "Array", "String", "Number"};
 
@@ -23,6 +28,32 @@ std::string Trim(const std::string& text) {
 
 // The text up to its first NUL character, as the engine has always read names.
 std::string Text(const rapidjson::Value& value) { return std::string(value.GetString()); }
+
+// The name a value has in error messages: its member name, behind one
+// "Member of " per array level around it. Built only when an error needs
+// it, never copied per level.
+struct KeyText {
+  const std::string* base;
+  size_t memberOf;
+  std::string str() const {
+    static const std::string kMemberOf = "Member of ";
+    std::string text;
+    text.reserve(memberOf * kMemberOf.size() + base->size());
+    for (size_t i = 0; i < memberOf; ++i) text += kMemberOf;
+    return text + *base;
+  }
+  KeyText member() const { return {base, memberOf + 1}; }
+};
+
+std::unique_ptr<ConfigData> ObjectOf(const rapidjson::Value& value, int source_index, const KeyText& key, int depth);
+ConfigData ArrayOf(const rapidjson::Value& value, int source_index, const KeyText& key, int depth);
+
+void CheckNesting(int depth, const KeyText& key) {
+  if (depth <= kMaxNesting) return;
+  std::string name = key.str();
+  throw InvalidDataException(name.empty() ? "document" : name,
+                             "nested deeper than " + std::to_string(kMaxNesting) + " levels", RAVIX_HERE);
+}
 
 }  // namespace
 
@@ -61,10 +92,23 @@ std::unique_ptr<ConfigData> JsonConverter::ConvertData(std::unique_ptr<rapidjson
 
 std::unique_ptr<ConfigData> JsonConverter::ConvertObject(const rapidjson::Value& value, int source_index,
                                                          const std::string& key) {
+  return ObjectOf(value, source_index, KeyText{&key, 0}, 0);
+}
+
+ConfigData JsonConverter::ConvertArray(const rapidjson::Value& value, int source_index, const std::string& key) {
+  return ArrayOf(value, source_index, KeyText{&key, 0}, 0);
+}
+
+namespace {
+
+std::unique_ptr<ConfigData> ObjectOf(const rapidjson::Value& value, int source_index, const KeyText& key, int depth) {
   if (!value.IsObject()) {
-    if (key.empty()) throw FileFormatException(std::string("Expected Object, but instead found ") + TypeName(value), RAVIX_HERE);
-    throw FileLogicException("Expected Object for '" + key + "', but instead found " + TypeName(value), RAVIX_HERE);
+    if (key.memberOf == 0 && key.base->empty())
+      throw FileFormatException(std::string("Expected Object, but instead found ") + TypeName(value), RAVIX_HERE);
+    throw FileLogicException("Expected Object for '" + key.str() + "', but instead found " + TypeName(value),
+                             RAVIX_HERE);
   }
+  CheckNesting(depth, key);
   std::string typeName;
   auto typeMember = value.FindMember(ConfigObject::kReservedTypeKeyword);
   bool hasType = typeMember != value.MemberEnd();
@@ -98,19 +142,21 @@ std::unique_ptr<ConfigData> JsonConverter::ConvertObject(const rapidjson::Value&
     } else if (member.IsString()) {
       converted = std::make_unique<ConfigData>(Text(member), source_index, DataSource::kNoLine);
     } else if (member.IsObject()) {
-      converted = ConvertObject(member, source_index, name);
+      converted = ObjectOf(member, source_index, KeyText{&name, 0}, depth + 1);
     } else {
-      converted = std::make_unique<ConfigData>(ConvertArray(member, source_index, name));
+      converted = std::make_unique<ConfigData>(ArrayOf(member, source_index, KeyText{&name, 0}, depth + 1));
     }
     members.emplace(std::move(name), std::move(converted));  // the first occurrence of a name wins
   }
   return std::make_unique<ConfigData>(ConfigObject(typeName, std::move(members)), source_index, DataSource::kNoLine);
 }
 
-ConfigData JsonConverter::ConvertArray(const rapidjson::Value& value, int source_index, const std::string& key) {
+ConfigData ArrayOf(const rapidjson::Value& value, int source_index, const KeyText& key, int depth) {
   if (!value.IsArray()) {
-    throw FileLogicException("Expected Array for '" + key + "', but instead found " + TypeName(value), RAVIX_HERE);
+    throw FileLogicException("Expected Array for '" + key.str() + "', but instead found " + TypeName(value),
+                             RAVIX_HERE);
   }
+  CheckNesting(depth, key);
   ConfigArray elements;
   auto it = value.Begin();
   while (it != value.End() && it->IsNull()) ++it;
@@ -118,7 +164,7 @@ ConfigData JsonConverter::ConvertArray(const rapidjson::Value& value, int source
 
   const rapidjson::Value& first = *it;
   auto heterogenous = [&key]() {
-    return "Found heterogenous array '" + key + "': heterogenous arrays are not supported.";
+    return "Found heterogenous array '" + key.str() + "': heterogenous arrays are not supported.";
   };
   elements.reserve(value.Size());
   if (first.IsBool()) {
@@ -150,12 +196,14 @@ ConfigData JsonConverter::ConvertArray(const rapidjson::Value& value, int source
       elements.emplace_back(Text(*it), DataSource::kNoFile, DataSource::kNoLine);
     }
   } else if (first.IsObject()) {
-    for (; it != value.End(); ++it) elements.push_back(std::move(*ConvertObject(*it, source_index, "Member of " + key)));
+    for (; it != value.End(); ++it) elements.push_back(std::move(*ObjectOf(*it, source_index, key.member(), depth + 1)));
   } else {
-    for (; it != value.End(); ++it) elements.push_back(ConvertArray(*it, source_index, "Member of " + key));
+    for (; it != value.End(); ++it) elements.push_back(ArrayOf(*it, source_index, key.member(), depth + 1));
   }
   return ConfigData(std::move(elements), source_index, DataSource::kNoLine);
 }
+
+}  // namespace
 
 }  // namespace config
 }  // namespace ravix

@@ -41,7 +41,8 @@ public:
 
 private:
     struct Core;
-    static void run(const std::shared_ptr<Core>& core);
+    // `automatic`: the worker a push started (not a caller of run()).
+    static void run(const std::shared_ptr<Core>& core, bool automatic);
 
     // Shared with the worker, so that a callable may drop the executor.
     std::shared_ptr<Core> m_core;

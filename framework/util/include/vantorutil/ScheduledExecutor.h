@@ -19,6 +19,20 @@
 #include <mutex>
 #include <thread>
 
+#include <ujo_log.h>
+
+#include "vantorutil/MetricsWrapper.h"
+
+// The log tag and metrics program of createTask's lines and counters: the
+// caller's own (it is inline), which a caller may define before including
+// this header.
+#ifndef VANTORUTIL_CALLER_LOG_TAG
+#define VANTORUTIL_CALLER_LOG_TAG "VantorUtil"
+#endif
+#ifndef VANTORUTIL_CALLER_METRICS_PROGRAM
+#define VANTORUTIL_CALLER_METRICS_PROGRAM "VantorUtil"
+#endif
+
 namespace corvane {
 namespace util {
 
@@ -54,8 +68,22 @@ public:
     virtual ~ScheduledExecutor();
 
     // A task due `delay` from now, or empty for a delay of 0 or less or when
-    // the executor is shutting down.
-    std::shared_ptr<Task> createTask(std::chrono::milliseconds delay, std::function<void()> callable);
+    // the executor is shutting down. Inline: it logs and counts as its caller.
+    std::shared_ptr<Task> createTask(std::chrono::milliseconds delay, std::function<void()> callable) {
+        if (delay.count() <= 0) {
+            ::ujo_log(0, UJO_LOG_ERROR, VANTORUTIL_CALLER_LOG_TAG, "%.*s::%s - Invalid delay: %ld", 17,
+                      "ScheduledExecutor", "createTask", static_cast<long>(delay.count()));
+            countCallerMetric("InvalidDelay");
+            return nullptr;
+        }
+        std::shared_ptr<Task> task = addTask(delay, std::move(callable));
+        if (!task) {
+            ::ujo_log(0, UJO_LOG_ERROR, VANTORUTIL_CALLER_LOG_TAG, "%.*s::%s - This executor is shutting down", 17,
+                      "ScheduledExecutor", "createTask");
+            countCallerMetric("ShuttingDown");
+        }
+        return task;
+    }
     void changeTime(const std::shared_ptr<Task>& task, TimePoint due);
     // Stops the worker; pending tasks do not run and no new task is accepted.
     void terminate();
@@ -70,6 +98,13 @@ public:
 private:
     struct Core;
     ScheduledExecutor();
+    // The task entered in the schedule; empty when the executor is
+    // shutting down.
+    std::shared_ptr<Task> addTask(std::chrono::milliseconds delay, std::function<void()> callable);
+    static void countCallerMetric(const char* counter) {
+        MetricsWrapper metrics(VANTORUTIL_CALLER_METRICS_PROGRAM, METRICS_TAG);
+        metrics.addCounter(counter, 1);
+    }
     TimePoint now();
     static void runner(std::shared_ptr<Core> core);
 

@@ -115,6 +115,9 @@ public:
 
     private:
         friend class VipcWrapper;
+        // Whether the event is subscribed and, when it is, a copy of its
+        // entry, under one hold of the lock.
+        bool findSubscription(const std::string& eventName, CallbackData* entry);
         std::mutex m_lock;
         ujoEventMgr_subscriberHandle_t m_handle = nullptr;
         ujoEventMgrDefs::UjoEventMgrVantorModuleIds m_moduleId;
@@ -309,7 +312,14 @@ private:
                                 const std::string& name, int value);
     bool setStringPropertyInternal(vipcDefs::VipcServiceUuids uuid, const std::string& serviceName,
                                    const std::string& name, const std::string& value);
-    void deInitServerLocked(std::shared_ptr<EventMgrSubscriber>& prober);
+    // What a running service holds, taken out under the main lock and
+    // stopped with no wrapper lock held: its handlers take that lock.
+    struct ServerState {
+        ujoEventMgr_publisherHandle_t publisher = nullptr;
+        int32_t server = 0;
+    };
+    ServerState takeServerStateLocked();
+    static void stopServer(ServerState state);
 
     template <typename... Args>
     static bool encodeArgs(VipcPayload& payload, std::string& firstArg, bool& hasFirst, Args... args);

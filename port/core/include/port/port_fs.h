@@ -6,6 +6,7 @@
 
 #ifdef __cplusplus
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -29,6 +30,12 @@ bool writeAll(int fd, const void *data, size_t length);
  * exist. Returns 0 or an errno value. */
 int replaceFile(const std::string &folder, const std::string &name, const void *data, size_t length, mode_t mode,
                 bool durable);
+
+/* Opens `path` for reading only when it is a regular file (no symbolic
+ * link followed): a FIFO or device in its place neither blocks the open nor
+ * is read. Returns the descriptor, or -1 with errno (EINVAL: not a regular
+ * file); *st (when given) receives the file's status. */
+int openRegularFile(const std::string &path, struct stat *st = nullptr);
 
 }  // namespace port
 

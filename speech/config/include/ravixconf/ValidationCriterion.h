@@ -17,6 +17,13 @@
 
 namespace ravix {
 namespace config {
+namespace detail {
+// Patterns of keys and values are matched by the library's breadth-first
+// matcher, whose stack does not grow with the text (the default one
+// recurses per character, and a long key or value overflows the stack).
+// It refuses back-references.
+constexpr std::regex::flag_type kLinearRegexSyntax = std::regex::ECMAScript | std::regex_constants::__polynomial;
+}  // namespace detail
 
 class RAVIXCONF_EXPORT ValidationResult {
  public:

@@ -1,0 +1,62 @@
+// Log lines whose text or tag a review found wrong: inline executor calls
+// log as their caller, the power-resource guard names the operation, and
+// failed property accesses name the member function, not a lambda.
+#define VANTORUTIL_CALLER_LOG_TAG "ReviewCaller"
+#include "vantorutil/ScheduledExecutor.h"
+
+#include "vantorutil/PowerResource.h"
+#include "vantorutil/VipcWrapper.h"
+
+#include "port/testing/log_capture.h"
+#include "port/testing/temp_root.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+using namespace corvane::util;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool hasLine(const port::testing::LogCapture &log, const std::string &tag, const std::string &text) {
+    for (const auto &line : log.lines())
+        if (line.tag == tag && line.text.find(text) != std::string::npos) return true;
+    return false;
+}
+
+TEST(ReviewLogTexts, CreateTaskLogsUnderTheCallersTag) {
+    port::testing::TempRoot root("vulog");
+    port::testing::LogCapture log;
+    auto executor = ScheduledExecutor::create();
+    EXPECT_FALSE(executor->createTask(0ms, [] {}));
+    EXPECT_TRUE(hasLine(log, "ReviewCaller", "ScheduledExecutor::createTask - Invalid delay: 0")) << log.dump();
+    executor->terminate();
+    EXPECT_FALSE(executor->createTask(5ms, [] {}));
+    EXPECT_TRUE(hasLine(log, "ReviewCaller", "ScheduledExecutor::createTask - This executor is shutting down"))
+        << log.dump();
+}
+
+TEST(ReviewLogTexts, GuardBeforeInitNamesAcquireAndRelease) {
+    port::testing::TempRoot root("vulog");
+    port::testing::LogCapture log;
+    auto guard = PowerResourceGuard::getInstance(true);
+    guard->acquire();
+    guard->release();
+    EXPECT_TRUE(log.contains("PowerResourceGuard::acquire - Power Resource is not initialised", 0)) << log.dump();
+    EXPECT_TRUE(log.contains("PowerResourceGuard::release - Power Resource is not initialised", 0)) << log.dump();
+}
+
+TEST(ReviewLogTexts, FailedPropertyReadsNameTheirFunction) {
+    port::testing::TempRoot root("vulog");
+    port::testing::LogCapture log;
+    auto wrapper = VipcWrapper::getInstance("com.corvane.vantor");
+    ASSERT_TRUE(wrapper);
+    // A module name no service answers to: the connection fails.
+    int value = 0;
+    EXPECT_FALSE(wrapper->readIntProperty("com.corvane.nobody", "volume", value));
+    EXPECT_FALSE(log.contains("operator()")) << log.dump();
+    EXPECT_TRUE(log.contains("VipcWrapper::readIntPropertyInternal - gip:prop=volume")) << log.dump();
+}
+
+}  // namespace

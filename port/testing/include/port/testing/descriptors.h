@@ -1,0 +1,17 @@
+// Counting a process's open descriptors, to show that a component closes
+// what it was handed.
+#ifndef PORT_TESTING_DESCRIPTORS_H
+#define PORT_TESTING_DESCRIPTORS_H
+
+#include <sys/types.h>
+
+namespace port {
+namespace testing {
+
+// Open descriptors of `pid` (0: this process), from /proc; -1 when unknown.
+int openDescriptorCount(pid_t pid = 0);
+
+}  // namespace testing
+}  // namespace port
+
+#endif
