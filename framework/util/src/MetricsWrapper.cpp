@@ -1,3 +1,6 @@
+#include <cstdlib>
+#include <future>
+
 #include "vantorutil/MetricsWrapper.h"
 
 #include "Counters.h"
@@ -10,11 +13,30 @@ namespace util {
 
 namespace {
 
+// How long the process's exit waits for records still queued.
+constexpr std::chrono::milliseconds kExitDrainLimit{2000};
+
+void drainRecordQueueAtExit();
+
 QueueExecutor& recordQueue() {
     // Lives for the whole process: records may be destroyed from static
     // destructors and the queue's worker must not be torn down under them.
-    static QueueExecutor* queue = new QueueExecutor(QueueExecutor::AUTO_THREAD, std::chrono::milliseconds(1000), true);
+    static QueueExecutor* queue = [] {
+        auto* created = new QueueExecutor(QueueExecutor::AUTO_THREAD, std::chrono::milliseconds(1000), true);
+        std::atexit(drainRecordQueueAtExit);
+        return created;
+    }();
     return *queue;
+}
+
+// Runs before the library's static objects go (they were made before this
+// was registered): the records still queued are written rather than lost,
+// and the worker no longer touches objects being destroyed.
+void drainRecordQueueAtExit() {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    recordQueue().push([done] { done->set_value(); });
+    finished.wait_for(kExitDrainLimit);
 }
 
 }  // namespace
