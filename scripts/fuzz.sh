@@ -28,11 +28,12 @@ ujo_install_packages
 build=${UJO_FUZZ_BUILD_DIR:-$UJO_VAR/build-fuzz}
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.ccache}
 ujo_fresh_build_dir "$build"
-# Coverage for the libraries too, not only for the targets themselves.
+# Coverage for the libraries too, not only for the targets themselves. Warnings
+# are the test build's to judge (gcc): clang's own are not made errors here.
 cmake -S "$UJO_SRC" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
-  -DUJO_FUZZ=ON -DUJO_SANITIZE=ON -DUJO_BUILD_TESTS=OFF -DUJO_BUILD_BENCH=OFF \
+  -DUJO_FUZZ=ON -DUJO_SANITIZE=ON -DUJO_WERROR=OFF -DUJO_BUILD_TESTS=OFF -DUJO_BUILD_BENCH=OFF \
   -DUJO_FUZZ_SECONDS="$seconds" >/dev/null
 
 # Only the fuzz targets are built: CTest names them "fuzz.<target>".
