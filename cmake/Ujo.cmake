@@ -30,6 +30,12 @@ endif()
 if(UJO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # Debian's RapidJSON offsets its parse stack's null pointer before the
+  # first allocation (harmless, changed in later releases); clang's check of
+  # pointer arithmetic would stop every parse in every RapidJSON user.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_compile_options(-fno-sanitize=pointer-overflow)
+  endif()
 endif()
 
 # Symbols are hidden unless marked: shared libraries export their marked
