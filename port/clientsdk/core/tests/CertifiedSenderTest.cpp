@@ -2,7 +2,7 @@
 
 #include "Fakes.h"
 #include "clientsdk/core/CertifiedSender.h"
-#include "port/testing/child.h"
+#include "port/testing/child.h"  // runProgram
 #include "port/testing/eventually.h"
 #include "port/testing/temp_root.h"
 
@@ -10,7 +10,6 @@ using namespace clientsdk_core_tests;
 using orlinClientSDK::certifiedSender::CertifiedSender;
 using orlinClientSDK::registrationManager::CustomerDataManagerFactory;
 using orlinClientSDK::storage::sqliteStorage::SQLiteMessageStorage;
-using port::testing::Child;
 using port::testing::eventually;
 using port::testing::PortRootTest;
 using port::testing::runProgram;
@@ -54,17 +53,17 @@ TEST_F(SdkCertifiedSenderTest, CreateRefusesMissingParts) {
 }
 
 TEST_F(SdkCertifiedSenderTest, MessagesSurviveARestartAndGoOutOnceInOrderWhenConnected) {
-    // A first process accepts three events while disconnected, then ends.
-    Child first([this] {
-        auto sender = makeSender();
-        if (!sender) return 1;
+    // A first sender, over its own storage connection, accepts three
+    // events while disconnected and goes away.
+    {
+        auto first = makeSender();
+        ASSERT_TRUE(first);
         for (const char* message : {"{\"n\":1}", "{\"n\":2}", "{\"n\":3}"}) {
-            if (!sender->sendJSONMessage(message).get()) return 2;
+            ASSERT_TRUE(first->sendJSONMessage(message).get());
         }
-        sender->shutdown();
-        return connection_->sender.count() == 0 ? 0 : 3;
-    });
-    ASSERT_EQ(first.wait(), 0);
+        first->shutdown();
+    }
+    EXPECT_EQ(connection_->sender.count(), 0u);
     EXPECT_EQ(stored(), "{\"n\":1}\n{\"n\":2}\n{\"n\":3}\n");
 
     auto sender = makeSender();

@@ -174,7 +174,8 @@ TEST_F(SdkManufactoryTest, RecipesKnowTheirEquals) {
     auto retained = widgetRecipe(CachedInstanceLifecycle::RETAINED);
     EXPECT_TRUE(retained->isEquivalent(widgetRecipe(CachedInstanceLifecycle::RETAINED)));
     EXPECT_FALSE(retained->isEquivalent(widgetRecipe(CachedInstanceLifecycle::REQUIRED)));
-    static int destroyed = 0;
+    static int destroyed;
+    destroyed = 0;
     {
         auto callable = std::make_shared<FunctionRecipe>(new int(1), [](void* f) { delete static_cast<int*>(f), ++destroyed; },
                                                          CachedInstanceLifecycle::RETAINED, std::vector<TypeIndex>{},
