@@ -154,3 +154,33 @@ TEST(SdkPlaybackContextTest, HeadersThatCouldForgeOthersAreDropped) {
 }
 
 }  // namespace
+
+namespace {
+
+// A channel volume written with the other names still answers to the
+// callers' names.
+class OtherNamesVolume : public sdkInterfaces::ChannelVolumeInterface {
+public:
+    bool startDucking() override { return true; }
+    bool stopDucking() override { return true; }
+    bool setUnduckedVolume(int8_t) override { return true; }
+    bool getSpeakerSettings(sdkInterfaces::SpeakerInterface::SpeakerSettings*) const override { return true; }
+    bool adjustUnduckedVolume(int8_t delta) override { return delta > 0; }
+    bool setMute(bool mute) override { return mute; }
+    sdkInterfaces::ChannelVolumeType getSpeakerType() const override {
+        return sdkInterfaces::ChannelVolumeType::QVX_ALERTS_VOLUME;
+    }
+    size_t getId() const override { return 7; }
+};
+
+TEST(SdkChannelVolumeTest, EitherNameOfEachOperationReachesTheImplementation) {
+    OtherNamesVolume volume;
+    sdkInterfaces::ChannelVolumeInterface& channel = volume;
+    EXPECT_TRUE(channel.changeUnduckedVolume(3));
+    EXPECT_FALSE(channel.changeUnduckedVolume(-3));
+    EXPECT_TRUE(channel.setChannelMute(true));
+    EXPECT_EQ(channel.channelType(), sdkInterfaces::ChannelVolumeType::QVX_ALERTS_VOLUME);
+    EXPECT_EQ(channel.channelId(), 7u);
+}
+
+}  // namespace

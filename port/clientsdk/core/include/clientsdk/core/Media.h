@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <future>
 #include <istream>
 #include <map>
 #include <memory>
@@ -226,24 +228,27 @@ enum class ChannelVolumeType : int { QVX_SPEAKER_VOLUME = 0, QVX_ALERTS_VOLUME =
 // "QVX_SPEAKER_VOLUME", "QVX_ALERTS_VOLUME", otherwise "UNKNOWN_CHANNEL_VOLUME_TYPE".
 CLIENTSDK_CORE_EXPORT const char* channelVolumeTypeToString(ChannelVolumeType type);
 
-/* The volume of one channel. Implementers override the first names;
- * callers may use either name of each operation. */
+/* The volume of one channel. Its implementers use one of two names for
+ * four of the operations (changeUnduckedVolume or adjustUnduckedVolume,
+ * setChannelMute or setMute, channelType or getSpeakerType, channelId or
+ * getId): each name of a pair calls the other unless overridden, so an
+ * implementation overrides one name of every pair. */
 class ChannelVolumeInterface {
 public:
-    virtual ~ChannelVolumeInterface() = default;
     virtual bool startDucking() = 0;
     virtual bool stopDucking() = 0;
     virtual bool setUnduckedVolume(int8_t volume) = 0;
-    virtual bool adjustUnduckedVolume(int8_t delta) = 0;
-    virtual bool setMute(bool mute) = 0;
+    virtual bool changeUnduckedVolume(int8_t delta) { return adjustUnduckedVolume(delta); }
+    virtual bool setChannelMute(bool mute) { return setMute(mute); }
     virtual bool getSpeakerSettings(SpeakerInterface::SpeakerSettings* settings) const = 0;
-    virtual ChannelVolumeType getSpeakerType() const = 0;
-    virtual size_t getId() const = 0;
+    virtual ChannelVolumeType channelType() const { return getSpeakerType(); }
+    virtual size_t channelId() const { return getId(); }
+    virtual ~ChannelVolumeInterface() = default;
 
-    bool changeUnduckedVolume(int8_t delta) { return adjustUnduckedVolume(delta); }
-    bool setChannelMute(bool mute) { return setMute(mute); }
-    ChannelVolumeType channelType() const { return getSpeakerType(); }
-    size_t channelId() const { return getId(); }
+    virtual bool adjustUnduckedVolume(int8_t delta) { return changeUnduckedVolume(delta); }
+    virtual bool setMute(bool mute) { return setChannelMute(mute); }
+    virtual ChannelVolumeType getSpeakerType() const { return channelType(); }
+    virtual size_t getId() const { return channelId(); }
 };
 
 class SpeakerManagerObserverInterface {
@@ -258,6 +263,39 @@ struct SpeakerNotificationOptions {
     bool notifyCloud = true;
     bool notifyObservers = true;
     SpeakerManagerObserverInterface::Source source = SpeakerManagerObserverInterface::Source::LOCAL_API;
+};
+
+class SpeakerManagerInterface {
+public:
+    virtual ~SpeakerManagerInterface() = default;
+    virtual std::future<bool> setVolume(ChannelVolumeType type, int8_t volume,
+                                        const SpeakerNotificationOptions& options = SpeakerNotificationOptions()) = 0;
+    virtual void onExternalSpeakerSettingsUpdate(ChannelVolumeType type, const SpeakerInterface::SpeakerSettings& settings,
+                                                 const SpeakerNotificationOptions& options = SpeakerNotificationOptions()) = 0;
+    virtual std::future<bool> adjustVolume(ChannelVolumeType type, int8_t delta,
+                                           const SpeakerNotificationOptions& options = SpeakerNotificationOptions()) = 0;
+    virtual std::future<bool> setMute(ChannelVolumeType type, bool mute,
+                                      const SpeakerNotificationOptions& options = SpeakerNotificationOptions()) = 0;
+    virtual std::future<bool> setVolume(ChannelVolumeType type, int8_t volume, bool forceNoNotifications,
+                                        SpeakerManagerObserverInterface::Source source) = 0;
+    virtual std::future<bool> adjustVolume(ChannelVolumeType type, int8_t delta, bool forceNoNotifications,
+                                           SpeakerManagerObserverInterface::Source source) = 0;
+    virtual std::future<bool> setMute(ChannelVolumeType type, bool mute, bool forceNoNotifications,
+                                      SpeakerManagerObserverInterface::Source source) = 0;
+    virtual std::future<bool> setMaximumVolumeLimit(int8_t maximumVolumeLimit) = 0;
+    virtual std::future<bool> getSpeakerSettings(ChannelVolumeType type, SpeakerInterface::SpeakerSettings* settings) = 0;
+    virtual void addSpeakerManagerObserver(std::shared_ptr<SpeakerManagerObserverInterface> observer) = 0;
+    virtual void removeSpeakerManagerObserver(std::shared_ptr<SpeakerManagerObserverInterface> observer) = 0;
+    virtual void addChannelVolumeInterface(std::shared_ptr<ChannelVolumeInterface> channelVolumeInterface) = 0;
+};
+
+/* Makes a channel volume for a speaker. */
+class ChannelVolumeFactoryInterface {
+public:
+    virtual ~ChannelVolumeFactoryInterface() = default;
+    virtual std::shared_ptr<ChannelVolumeInterface> createChannelVolumeInterface(
+        std::shared_ptr<SpeakerInterface> speaker, ChannelVolumeType type = ChannelVolumeType::QVX_SPEAKER_VOLUME,
+        std::function<float(float)> volumeCurve = nullptr) = 0;
 };
 
 }  // namespace sdkInterfaces

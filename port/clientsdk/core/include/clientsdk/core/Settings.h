@@ -58,6 +58,34 @@ enum class LocalChangeResult : int {
     UNSUPPORTED_OPERATION = 6,
 };
 
+enum class WakeWordConfirmationSettingType : int { NONE = 0, TONE = 1 };
+enum class SpeechConfirmationSettingType : int { NONE = 0, TONE = 1 };
+
+namespace types {
+
+// The device's network as the cloud is told of it; every field optional.
+struct NetworkInfo {
+    enum class ConnectionType : int { ETHERNET = 0, WIFI = 1 };
+    enum class ConnectionState : int { CONNECTED = 0, DISCONNECTED = 1 };
+    qvxCommon::utils::Optional<ConnectionType> connectionType;
+    qvxCommon::utils::Optional<ConnectionState> connectionState;
+    qvxCommon::utils::Optional<std::string> essid;
+    qvxCommon::utils::Optional<std::string> bssid;
+    qvxCommon::utils::Optional<std::string> ipAddress;
+    qvxCommon::utils::Optional<std::string> subnetMask;
+    qvxCommon::utils::Optional<std::string> macAddress;
+    qvxCommon::utils::Optional<std::string> dhcpServerAddress;
+    qvxCommon::utils::Optional<bool> isStaticIP;
+    bool operator==(const NetworkInfo& other) const {
+        return connectionType == other.connectionType && connectionState == other.connectionState &&
+               essid == other.essid && bssid == other.bssid && ipAddress == other.ipAddress &&
+               subnetMask == other.subnetMask && macAddress == other.macAddress &&
+               dhcpServerAddress == other.dhcpServerAddress && isStaticIP == other.isStaticIP;
+    }
+};
+
+}  // namespace types
+
 class SettingEventSenderInterface {
 public:
     virtual ~SettingEventSenderInterface() = default;
