@@ -45,6 +45,22 @@ BluetoothEvent::BluetoothEvent(BluetoothEventType type, std::shared_ptr<Bluetoot
           m_avrcpValue3(avrcpValue3),
           m_avrcpAttributeIds(std::move(avrcpAttributeIds)) {}
 
+void FormattedAudioStreamAdapter::setListener(std::shared_ptr<FormattedAudioStreamAdapterListener> listener) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_listener = listener;
+}
+
+size_t FormattedAudioStreamAdapter::send(const unsigned char* buffer, size_t size) {
+    std::shared_ptr<FormattedAudioStreamAdapterListener> listener;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        listener = m_listener.lock();
+    }
+    if (!listener || !buffer || size == 0) return 0;
+    listener->onFormattedAudioStreamAdapterData(m_audioFormat, buffer, size);
+    return size;
+}
+
 BluetoothEventBus::~BluetoothEventBus() {
     // Events already sent are still delivered.
 }

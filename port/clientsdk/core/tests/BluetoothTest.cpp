@@ -100,3 +100,35 @@ TEST(SdkBluetoothEventTest, UnusedFieldsAreEmpty) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SdkFormattedAudioStreamAdapterTest, DataReachesTheListenerOnlyWhileSet) {
+    struct Listener : FormattedAudioStreamAdapterListener {
+        void onFormattedAudioStreamAdapterData(orlinClientSDK::qvxCommon::utils::AudioFormat format,
+                                               const unsigned char* buffer, size_t size) override {
+            received.append(reinterpret_cast<const char*>(buffer), size);
+            rate = format.sampleRateHz;
+        }
+        std::string received;
+        unsigned int rate = 0;
+    };
+    orlinClientSDK::qvxCommon::utils::AudioFormat format;
+    format.sampleRateHz = 44100;
+    FormattedAudioStreamAdapter adapter(format);
+    const unsigned char data[] = {'a', 'b', 'c'};
+    EXPECT_EQ(adapter.send(data, 3), 0u);
+    auto listener = std::make_shared<Listener>();
+    adapter.setListener(listener);
+    EXPECT_EQ(adapter.send(data, 3), 3u);
+    EXPECT_EQ(listener->received, "abc");
+    EXPECT_EQ(listener->rate, 44100u);
+    adapter.setListener(nullptr);
+    EXPECT_EQ(adapter.send(data, 3), 0u);
+    adapter.setListener(listener);
+    listener.reset();  // kept only weakly
+    EXPECT_EQ(adapter.send(data, 3), 0u);
+    EXPECT_EQ(adapter.getAudioFormat().sampleRateHz, 44100u);
+}
+
+}  // namespace

@@ -205,6 +205,31 @@ private:
     std::vector<int32_t> m_avrcpAttributeIds;
 };
 
+class FormattedAudioStreamAdapterListener {
+public:
+    virtual ~FormattedAudioStreamAdapterListener() = default;
+    // Called on the thread that sends the data.
+    virtual void onFormattedAudioStreamAdapterData(AudioFormat audioFormat, const unsigned char* buffer,
+                                                   size_t size) = 0;
+};
+
+/* A stream of audio of one fixed format (e.g. a phone's A2DP link). Data
+ * sent while a listener is set goes to it; the adapter keeps the listener
+ * only weakly, and an empty listener clears it. */
+class CLIENTSDK_CORE_EXPORT FormattedAudioStreamAdapter {
+public:
+    explicit FormattedAudioStreamAdapter(const AudioFormat& audioFormat) : m_audioFormat(audioFormat) {}
+    AudioFormat getAudioFormat() const { return m_audioFormat; }
+    void setListener(std::shared_ptr<FormattedAudioStreamAdapterListener> listener);
+    // The bytes taken: `size` when a listener took them, 0 otherwise.
+    size_t send(const unsigned char* buffer, size_t size);
+
+private:
+    const AudioFormat m_audioFormat;
+    std::mutex m_mutex;
+    std::weak_ptr<FormattedAudioStreamAdapterListener> m_listener;
+};
+
 class BluetoothEventListenerInterface {
 public:
     virtual ~BluetoothEventListenerInterface() = default;

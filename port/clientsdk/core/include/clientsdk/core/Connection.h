@@ -134,10 +134,44 @@ public:
     virtual std::shared_ptr<PostConnectOperationInterface> createPostConnectOperation() = 0;
 };
 
+class PostConnectObserverInterface {
+public:
+    virtual ~PostConnectObserverInterface() = default;
+    virtual void onPostConnected() = 0;
+    virtual void onUnRecoverablePostConnectFailure() = 0;
+};
+
+// The post-connect work of one connection.
+class PostConnectInterface {
+public:
+    virtual ~PostConnectInterface() = default;
+    virtual bool doPostConnect(std::shared_ptr<MessageSenderInterface> postConnectSender,
+                               std::shared_ptr<PostConnectObserverInterface> postConnectObserver) = 0;
+    virtual void onDisconnect() = 0;
+};
+
+class PostConnectFactoryInterface {
+public:
+    virtual ~PostConnectFactoryInterface() = default;
+    virtual std::shared_ptr<PostConnectInterface> createPostConnect() = 0;
+};
+
 }  // namespace sdkInterfaces
 }  // namespace qvxCommon
 
 namespace acl {
+
+class TransportFactoryInterface;
+class MessageRouterInterface;
+
+class MessageRouterFactoryInterface {
+public:
+    virtual ~MessageRouterFactoryInterface() = default;
+    virtual std::shared_ptr<MessageRouterInterface> createMessageRouter(
+        std::shared_ptr<qvxCommon::sdkInterfaces::AuthDelegateInterface> authDelegate,
+        std::shared_ptr<qvxCommon::qvx::attachment::AttachmentManagerInterface> attachmentManager,
+        std::shared_ptr<TransportFactoryInterface> transportFactory) = 0;
+};
 
 class MessageRouterObserverInterface {
 public:
