@@ -55,6 +55,7 @@
 
 #include "ClientSdk.h"
 #include "clientsdk/core/Attachment.h"
+#include "clientsdk/core/AudioInput.h"
 #include "clientsdk/core/Bluetooth.h"
 #include "clientsdk/core/CapabilityAgent.h"
 #include "clientsdk/core/CertifiedSender.h"

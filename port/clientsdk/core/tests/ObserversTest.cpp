@@ -184,3 +184,20 @@ TEST(SdkChannelVolumeTest, EitherNameOfEachOperationReachesTheImplementation) {
 }
 
 }  // namespace
+
+#include "clientsdk/core/AudioInput.h"
+
+namespace {
+
+TEST(SdkAudioProviderTest, TheNullProviderHasNoStreamAndAZeroFormat) {
+    const auto& provider = orlinClientSDK::capabilityAgents::aip::AudioProvider::null();
+    EXPECT_FALSE(provider);
+    EXPECT_EQ(provider.format.sampleRateHz, 0u);
+    EXPECT_EQ(provider.format.numChannels, 0u);
+    EXPECT_EQ(static_cast<int>(provider.format.layout), 0);
+    EXPECT_EQ(static_cast<int>(provider.format.encoding), 0);
+    EXPECT_TRUE(provider.format.dataSigned);
+    EXPECT_FALSE(provider.alwaysReadable || provider.canOverride || provider.canBeOverridden);
+}
+
+}  // namespace

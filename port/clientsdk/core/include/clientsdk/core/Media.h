@@ -290,6 +290,25 @@ public:
 };
 
 /* Makes a channel volume for a speaker. */
+// What a named player hands out; the types are the voice client's.
+struct ApplicationMediaInterfaces;
+struct PooledApplicationMediaInterfaces;
+
+/* Hands out the media player (with speaker, equalizer and channel volume)
+ * registered under a name. */
+class ApplicationAudioPipelineFactoryInterface {
+public:
+    virtual ~ApplicationAudioPipelineFactoryInterface() = default;
+    virtual std::shared_ptr<ApplicationMediaInterfaces> createApplicationMediaInterfaces(
+        const std::string& name, bool equalizerAvailable = false, bool enableLiveMode = false,
+        bool isCaptionable = false, ChannelVolumeType channelVolumeType = ChannelVolumeType::QVX_SPEAKER_VOLUME,
+        std::function<float(float)> volumeCurve = nullptr) = 0;
+    virtual std::shared_ptr<PooledApplicationMediaInterfaces> createPooledApplicationMediaInterfaces(
+        const std::string& name, int numMediaPlayers, bool equalizerAvailable = false, bool enableLiveMode = false,
+        bool isCaptionable = false, ChannelVolumeType channelVolumeType = ChannelVolumeType::QVX_SPEAKER_VOLUME,
+        std::function<float(float)> volumeCurve = nullptr) = 0;
+};
+
 class ChannelVolumeFactoryInterface {
 public:
     virtual ~ChannelVolumeFactoryInterface() = default;
