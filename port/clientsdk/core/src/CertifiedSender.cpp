@@ -2,6 +2,7 @@
 
 #include <queue>
 
+#include "SettledPromise.h"
 #include "clientsdk/Logger.h"
 
 namespace orlinClientSDK {
@@ -94,17 +95,13 @@ bool CertifiedSender::init() {
 
 std::future<bool> CertifiedSender::sendJSONMessage(const std::string& jsonMessage,
                                                    const std::string& uriPathExtension) {
-    auto accepted = std::make_shared<std::promise<bool>>();
-    auto future = accepted->get_future();
+    // A store dropped at shutdown answers false.
+    auto accepted = std::make_shared<core_internal::SettledPromise<bool>>(false);
+    auto future = accepted->getFuture();
     const bool queued = m_storeExecutor.execute(
-        [this, accepted, jsonMessage, uriPathExtension] {
-            accepted->set_value(store(jsonMessage, uriPathExtension));
-        },
+        [this, accepted, jsonMessage, uriPathExtension] { accepted->set(store(jsonMessage, uriPathExtension)); },
         qvxCommon::utils::threading::QueuePosition::Back);
-    if (!queued) {
-        ocsdkError(LogEntry(kTag, "sendJSONMessageFailed").d("reason", "shutDown"));
-        accepted->set_value(false);
-    }
+    if (!queued) ocsdkError(LogEntry(kTag, "sendJSONMessageFailed").d("reason", "shutDown"));
     return future;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "SettledPromise.h"
 #include "clientsdk/Logger.h"
 
 namespace orlinClientSDK {
@@ -194,21 +195,20 @@ bool FocusManager::acquireChannel(const std::string& channelName, std::shared_pt
 
 std::future<bool> FocusManager::releaseChannel(const std::string& channelName,
                                                std::shared_ptr<sdkInterfaces::ChannelObserverInterface> observer) {
-    auto released = std::make_shared<std::promise<bool>>();
-    auto future = released->get_future();
-    const bool queued = m_executor.execute(
+    auto released = std::make_shared<core_internal::SettledPromise<bool>>(false);
+    auto future = released->getFuture();
+    m_executor.execute(
         [this, channelName, observer, released] {
             auto* channel = find(channelName);
             if (!channel || !channel->activity || !observer || channel->activity->getChannelObserver() != observer) {
-                released->set_value(false);
+                released->set(false);
                 return;
             }
             endActivity(*channel);
-            released->set_value(true);
+            released->set(true);
             update();
         },
         utils::threading::QueuePosition::Back);
-    if (!queued) released->set_value(false);
     return future;
 }
 

@@ -1,5 +1,6 @@
 #include "clientsdk/core/Settings.h"
 
+#include "SettledPromise.h"
 #include "clientsdk/Json.h"
 #include "clientsdk/Logger.h"
 
@@ -78,13 +79,11 @@ std::shared_future<bool> SettingEventSender::sendStateReportEvent(const std::str
 std::shared_future<bool> SettingEventSender::send(const std::string& eventName, const std::string& payload) {
     const auto event = qvxCommon::qvx::buildJsonEventString(m_metadata.eventNamespace, eventName, "", payload);
     if (event.second.empty()) return ready(false);
-    auto outcome = std::make_shared<std::promise<bool>>();
-    auto future = outcome->get_future().share();
+    auto outcome = std::make_shared<core_internal::SettledPromise<bool>>(false);
+    auto future = outcome->getFuture().share();
     const auto json = event.second;
-    if (!m_executor.execute([this, outcome, json] { outcome->set_value(sendWithRetries(json)); },
-                            qvxCommon::utils::threading::QueuePosition::Back)) {
-        outcome->set_value(false);
-    }
+    m_executor.execute([this, outcome, json] { outcome->set(sendWithRetries(json)); },
+                       qvxCommon::utils::threading::QueuePosition::Back);
     return future;
 }
 

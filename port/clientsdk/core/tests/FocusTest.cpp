@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <sstream>
@@ -172,6 +173,24 @@ TEST(SdkFocusNamesTest, TextsOfTheEnumerations) {
     EXPECT_STREQ(sdkInterfaces::focusStateToString(FocusState::BACKGROUND), "BACKGROUND");
     EXPECT_STREQ(sdkInterfaces::mixingBehaviorToString(MixingBehavior::MUST_STOP), "MUST_STOP");
     EXPECT_STREQ(sdkInterfaces::mixingBehaviorToString(static_cast<MixingBehavior>(9)), "UNDEFINED");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SdkFocusTest, ReleaseDroppedByTheManagersEndAnswersFalse) {
+    auto manager = std::make_unique<FocusManager>(FocusManager::getDefaultAudioChannels());
+    std::atomic<bool> started{false};
+    content_->onChange = [&] {
+        started = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    };
+    manager->acquireChannel("Content", activity("AudioPlayer", content_));
+    ASSERT_TRUE(eventually([&] { return started.load(); }));
+    auto released = manager->releaseChannel("Content", content_);  // queued behind the slow observer
+    manager.reset();
+    EXPECT_FALSE(released.get());  // an answer, not a broken promise
 }
 
 }  // namespace
