@@ -54,6 +54,9 @@
  *     them;
  *   - platform log sinks map the SDK's levels themselves; the SDK fixes only
  *     the level numbers.
+ * The agent framework's own decisions (directive blocking, focus threads,
+ * the dialog UX state rules, setting protocols, the manufactory split) are
+ * in ClientSdkCore.h of the core library.
  * The SQLite files are configured as device paths under "databaseFilePath"
  * of "miscDatabase" (misc key/value store), "deviceSettings" (device
  * settings) and "certifiedSender" (messages awaiting delivery). */

@@ -16,6 +16,10 @@ namespace sqliteStorage {
 
 namespace {
 
+// How long a statement waits for a lock held by another connection.
+constexpr int kBusyTimeoutMs = 2000;
+
+
 namespace logger = qvxCommon::utils::logger;
 const char* const kTag = "SQLiteDatabase";
 constexpr mode_t kDatabaseFileMode = 0600;
@@ -146,6 +150,9 @@ bool SQLiteDatabase::openWithFlags(int flags) {
         sqlite3_close(database);
         return false;
     }
+    // Another reader of the file (a diagnostic tool, a second process)
+    // briefly locks it; wait for it instead of failing the statement.
+    sqlite3_busy_timeout(database, kBusyTimeoutMs);
     // A file that is no database is found out by reading its schema.
     const int check = sqlite3_exec(database, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
     if (check != SQLITE_OK) {
