@@ -1,0 +1,17 @@
+/* Every smart-home JSON value uses the CRT allocator, so values may move
+ * between documents and outlive the document that made them. */
+#ifndef HEARTHBASE_JSON_VALUE_H
+#define HEARTHBASE_JSON_VALUE_H
+
+#include <rapidjson/allocators.h>
+#include <rapidjson/document.h>
+
+namespace smarthome {
+
+using JsonAllocator = rapidjson::CrtAllocator;
+using JsonValue = rapidjson::GenericValue<rapidjson::UTF8<char>, JsonAllocator>;
+using JsonDocument = rapidjson::GenericDocument<rapidjson::UTF8<char>, JsonAllocator, JsonAllocator>;
+
+}  // namespace smarthome
+
+#endif
