@@ -2,46 +2,41 @@
 
 namespace smarthome {
 
-struct MessageOrRunnable::Contents {
-    std::unique_ptr<Message> message;
-    std::function<void()> runnable;
-    Handler* handler = nullptr;
-    bool isMsg = false;
-};
-
-MessageOrRunnable::MessageOrRunnable(std::unique_ptr<Message> message, Handler* handler)
-        : m_contents(std::make_unique<Contents>()) {
-    m_contents->message = std::move(message);
-    m_contents->handler = handler;
-    m_contents->isMsg = true;
+MessageOrRunnable::MessageOrRunnable(std::unique_ptr<Message> message, Handler* handler) {
+    m_contents.message = std::move(message);
+    m_contents.handler = handler;
+    m_contents.isMsg = true;
 }
 
-MessageOrRunnable::MessageOrRunnable(std::function<void()> runnable, Handler* handler)
-        : m_contents(std::make_unique<Contents>()) {
-    m_contents->runnable = std::move(runnable);
-    m_contents->handler = handler;
+MessageOrRunnable::MessageOrRunnable(std::function<void()> runnable, Handler* handler) {
+    m_contents.runnable = std::move(runnable);
+    m_contents.handler = handler;
 }
 
 MessageOrRunnable::~MessageOrRunnable() = default;
 
 Handler* MessageOrRunnable::getHandler() const {
-    return m_contents->handler;
+    return m_contents.handler;
 }
 
 std::unique_ptr<Message>& MessageOrRunnable::getMessage() {
-    return m_contents->message;
+    return m_contents.message;
 }
 
 const std::unique_ptr<Message>& MessageOrRunnable::getMessage() const {
-    return m_contents->message;
+    return m_contents.message;
 }
 
 std::function<void()> MessageOrRunnable::getRunnable() const {
-    return m_contents->runnable;
+    return m_contents.runnable;
+}
+
+std::function<void()> MessageOrRunnable::takeRunnable() {
+    return std::move(m_contents.runnable);
 }
 
 bool MessageOrRunnable::isMsg() const {
-    return m_contents->isMsg;
+    return m_contents.isMsg;
 }
 
 Handler::Handler(const Callback& callback) : Handler(std::make_shared<Looper>(), callback) {}
@@ -228,7 +223,7 @@ void Handler::processHandlerMessage(std::unique_ptr<MessageOrRunnable> entry) {
         }
         return;
     }
-    auto runnable = entry->getRunnable();
+    auto runnable = entry->takeRunnable();
     if (runnable) {
         runnable();
     }

@@ -37,11 +37,19 @@ public:
     std::unique_ptr<Message>& getMessage();
     const std::unique_ptr<Message>& getMessage() const;
     std::function<void()> getRunnable() const;
+    // Moves the callable out, for the one delivery of the entry.
+    std::function<void()> takeRunnable();
     bool isMsg() const;
 
 private:
-    struct Contents;
-    std::unique_ptr<Contents> m_contents;
+    // Held in place: one allocation per queued entry.
+    struct Contents {
+        std::unique_ptr<Message> message;
+        std::function<void()> runnable;
+        Handler* handler = nullptr;
+        bool isMsg = false;
+    };
+    Contents m_contents;
 };
 
 // An entry waiting for its due time.
