@@ -1,0 +1,231 @@
+// Costs of the smart-home event loop and IPC connector against their floors.
+//
+//   looper:    post-to-run latency (one callable at a time, the poster
+//              waiting for it) and throughput (a burst of callables, then a
+//              flush), beside a bare thread fed through a mutex and a
+//              condition variable. Target: at most 1.5x.
+//   connector: a synchronous request of 64 bytes answered with the same
+//              bytes by another process, beside a raw libmipc
+//              set-then-get of those bytes on a property that echoes them.
+//              Target: at most 1.2x.
+// Each figure is the median over rounds that alternate the two sides.
+//
+//   smarthome_bench [rounds, default 15]
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hearthbase/Looper.h"
+#include "hearthbase/MipcConnector.h"
+#include "mipc.h"
+#include "port/testbus.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kLatencyPosts = 2000;
+constexpr int kBurst = 50000;
+constexpr int kRequests = 500;
+constexpr unsigned kPayload = 64;
+const char kConnectorService[] = "com.kiln42.bench.connector";
+const char kRawService[] = "com.kiln42.bench.rawecho";
+const char kClientService[] = "com.kiln42.bench.client";
+
+// The floor of the looper: one thread draining a deque under a mutex.
+class BareQueue {
+public:
+    BareQueue() : m_thread([this] { run(); }) {}
+    ~BareQueue() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+    void post(std::function<void()> task) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_tasks.push_back(std::move(task));
+        }
+        m_wake.notify_one();
+    }
+
+private:
+    void run() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_stop || !m_tasks.empty(); });
+            if (m_tasks.empty()) return;
+            auto task = std::move(m_tasks.front());
+            m_tasks.pop_front();
+            lock.unlock();
+            task();
+            lock.lock();
+        }
+    }
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_tasks;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Mean microseconds from post to run, the poster waiting each time.
+template <typename Post>
+double latency(Post post) {
+    const auto start = Clock::now();
+    for (int i = 0; i < kLatencyPosts; ++i) {
+        std::promise<void> ran;
+        post([&ran] { ran.set_value(); });
+        ran.get_future().wait();
+    }
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kLatencyPosts;
+}
+
+// Callables run per second for a burst, waiting for the last.
+template <typename Post>
+double throughput(Post post) {
+    std::promise<void> last;
+    const auto start = Clock::now();
+    for (int i = 0; i < kBurst - 1; ++i) post([] {});
+    post([&last] { last.set_value(); });
+    last.get_future().wait();
+    return kBurst / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void benchLooper(int rounds) {
+    smarthome::Handler handler([](std::unique_ptr<smarthome::Message>) {});
+    BareQueue bare;
+    auto postLooper = [&handler](std::function<void()> f) { handler.post(std::move(f)); };
+    auto postBare = [&bare](std::function<void()> f) { bare.post(std::move(f)); };
+    std::vector<double> looperLatency, bareLatency, looperRate, bareRate;
+    for (int r = 0; r < rounds; ++r) {
+        looperLatency.push_back(latency(postLooper));
+        bareLatency.push_back(latency(postBare));
+        looperRate.push_back(throughput(postLooper));
+        bareRate.push_back(throughput(postBare));
+    }
+    const double lat = median(looperLatency), latFloor = median(bareLatency);
+    const double rate = median(looperRate), rateFloor = median(bareRate);
+    std::printf("looper latency    %8.2f us   bare queue %8.2f us   ratio %.2f (target <= 1.5)\n", lat, latFloor,
+                lat / latFloor);
+    std::printf("looper throughput %8.0f /s   bare queue %8.0f /s   ratio %.2f (target <= 1.5)\n", rate, rateFloor,
+                rateFloor / rate);
+}
+
+int echo(MipcHandleStruct*, const char*, const char* bytes, unsigned int length, char* out, unsigned int* size,
+         void*) {
+    if (length > *size) {
+        *size = length;
+        return mipcErrBufferTooSmall;
+    }
+    std::memcpy(out, bytes, length);
+    *size = length;
+    return mipcErrNone;
+}
+
+[[noreturn]] void serve(int readyFd) {
+    smarthome::MipcConnector connector(kConnectorService);
+    connector.registerSyncRequestHandler(
+            "echo", [](const char* data, unsigned int size) { return std::vector<char>(data, data + size); });
+    MipcHandleStruct* raw = MipcOpen(kRawService);
+    if (raw == nullptr || MipcRegisterCharArrayProperty(raw, "echo", nullptr, nullptr, echo, nullptr) != 0) _exit(1);
+    char ok = 1;
+    if (write(readyFd, &ok, 1) != 1) _exit(1);
+    for (;;) pause();
+}
+
+double connectorRound(smarthome::MipcConnector& connector, const std::vector<char>& payload) {
+    const auto start = Clock::now();
+    for (int i = 0; i < kRequests; ++i) {
+        auto result = connector.makeSyncRequest(kConnectorService, "echo", payload.data(), kPayload);
+        if (result.first != smarthome::ConnectorConstants::REQUEST_SUCCESS || result.second.size() != kPayload) {
+            std::fprintf(stderr, "connector request failed\n");
+            std::exit(1);
+        }
+    }
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kRequests;
+}
+
+double rawRound(MipcHandleStruct* handle, const std::vector<char>& payload) {
+    const auto start = Clock::now();
+    for (int i = 0; i < kRequests; ++i) {
+        char* out = nullptr;
+        unsigned int size = 0;
+        if (MipcSetThenGetCharArrayProperty(handle, kRawService, "echo", payload.data(), kPayload, &out, &size) != 0 ||
+            size != kPayload) {
+            std::fprintf(stderr, "raw set-then-get failed\n");
+            std::exit(1);
+        }
+        MipcFreeCharArray(out);
+    }
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kRequests;
+}
+
+void benchConnector(int rounds) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    const pid_t server = fork();
+    if (server == 0) {
+        close(ready[0]);
+        serve(ready[1]);
+    }
+    close(ready[1]);
+    char ok = 0;
+    if (read(ready[0], &ok, 1) != 1) {
+        std::fprintf(stderr, "server did not start\n");
+        return;
+    }
+    close(ready[0]);
+    {
+        smarthome::MipcConnector connector(kClientService);
+        MipcHandleStruct* raw = MipcOpenNoName();
+        const std::vector<char> payload(kPayload, 'p');
+        std::vector<double> viaConnector, viaRaw;
+        for (int r = 0; r < rounds; ++r) {
+            viaConnector.push_back(connectorRound(connector, payload));
+            viaRaw.push_back(rawRound(raw, payload));
+        }
+        MipcClose(raw);
+        const double c = median(viaConnector), f = median(viaRaw);
+        std::printf("connector request %8.2f us   raw mipc   %8.2f us   ratio %.2f (target <= 1.2)\n", c, f, c / f);
+    }
+    kill(server, SIGTERM);
+    waitpid(server, nullptr, 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+    benchLooper(rounds);
+    port::TestBus bus;
+    std::string error;
+    if (!bus.start(&error)) {
+        std::fprintf(stderr, "no private bus: %s\n", error.c_str());
+        return 1;
+    }
+    benchConnector(rounds);
+    return 0;
+}

@@ -1,0 +1,28 @@
+#include "ujohal_device_info.h"
+
+#include <gtest/gtest.h>
+
+#include "port/testing/child.h"
+#include "port/testing/temp_root.h"
+
+namespace {
+
+class DeviceInfo : public port::testing::PortRootTest {};
+
+TEST_F(DeviceInfo, TableEntriesCutAndChangedByHand) {
+    char buffer[8] = {};
+    EXPECT_EQ(ujoDeviceInfoDsHal_getEntry(UJOHAL_DEVICE_INFO_SERIAL_NUMBER, buffer, sizeof(buffer)), -1);
+    ASSERT_EQ(port::testing::runProgram(UJO_DEVINFO, {"set", "10", "G0123"}).code, 0);
+    ASSERT_EQ(port::testing::runProgram(UJO_DEVINFO, {"set", "11", "A1B2C3D4E5F6"}).code, 0);
+    EXPECT_EQ(ujoDeviceInfoDsHal_getEntry(UJOHAL_DEVICE_INFO_SERIAL_NUMBER, buffer, sizeof(buffer)), 6);
+    EXPECT_STREQ(buffer, "G0123");
+    EXPECT_EQ(ujoDeviceInfoDsHal_getEntrySize(UJOHAL_DEVICE_INFO_DEVICE_TYPE), 13);
+    EXPECT_EQ(ujoDeviceInfoDsHal_getEntry(UJOHAL_DEVICE_INFO_DEVICE_TYPE, buffer, sizeof(buffer)), 8);
+    EXPECT_EQ(std::string(buffer, 8), "A1B2C3D4");  // cut, not terminated
+    EXPECT_EQ(port::testing::runProgram(UJO_DEVINFO, {"get", "10"}).output, "G0123\n");
+    ASSERT_EQ(port::testing::runProgram(UJO_DEVINFO, {"unset", "10"}).code, 0);
+    EXPECT_EQ(ujoDeviceInfoDsHal_getEntry(UJOHAL_DEVICE_INFO_SERIAL_NUMBER, buffer, sizeof(buffer)), -1);
+    EXPECT_EQ(ujoDeviceInfoDsHal_getEntry(UJOHAL_DEVICE_INFO_SERIAL_NUMBER, nullptr, 4), -2);
+}
+
+}  // namespace

@@ -1,0 +1,53 @@
+/* Network manager client.
+ *
+ * Stand-in: a scripted network kept in port::path("/netmgr/state.json")
+ * ({"state":N,"interface":{"type":T,"name":"..."},"ipv4":"a.b.c.d"}), read
+ * at every call; the command `ujo-netmgr` changes it by hand and publishes
+ * each change as an event of module 34, group 1 (event 1, the new state as
+ * a 32-bit payload) through the event manager. Results: 0 success; -1 not
+ * initialised or nothing known; -2 bad arguments. */
+#ifndef UJO_NETMGR_H
+#define UJO_NETMGR_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum {
+    UJO_NETMGR_IF_WIFI_STATION = 0,
+    UJO_NETMGR_IF_ETHERNET = 1,
+    UJO_NETMGR_IF_MESH_AP = 3,
+} ujoNetMgr_ifType_t;
+
+enum {
+    UJO_NETMGR_STATE_CONNECTED = 1,
+    UJO_NETMGR_STATE_DISCONNECTED = 3,
+};
+
+#define UJO_NETMGR_EVENT_MODULE 34
+#define UJO_NETMGR_EVENT_GROUP_STATE 1
+#define UJO_NETMGR_EVENT_STATE_CHANGED 1
+
+typedef struct {
+    ujoNetMgr_ifType_t type;
+    char name[16];
+} ujoNetMgr_defaultInterface_t;
+
+typedef struct {
+    int family;       /* AF_INET */
+    uint32_t address; /* network byte order */
+} ujoNetMgr_ipv4Config_t;
+
+int ujoNetMgr_init(int flags);
+int ujoNetMgr_deinit(void);
+int ujoNetMgr_getNetworkState(int network, int *state);
+int ujoNetMgr_getDefaultInterface(ujoNetMgr_defaultInterface_t *record);
+int ujoNetMgr_getIpv4Config(int network, ujoNetMgr_ipv4Config_t *config);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,80 @@
+#include "ujo_netmgr.h"
+
+#include <arpa/inet.h>
+#include <rapidjson/document.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "port/port_path.h"
+
+namespace {
+
+constexpr char STATE_FILE[] = "/netmgr/state.json";
+constexpr int UNKNOWN = -1;
+constexpr int BAD_ARGUMENT = -2;
+
+std::atomic<int> gUsers{0};
+
+bool readState(rapidjson::Document *state) {
+    std::ifstream in(port::path(STATE_FILE));
+    if (!in) return false;
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    state->Parse(text.c_str(), text.size());
+    return !state->HasParseError() && state->IsObject();
+}
+
+}  // namespace
+
+extern "C" int ujoNetMgr_init(int) {
+    ++gUsers;
+    return 0;
+}
+
+extern "C" int ujoNetMgr_deinit(void) {
+    if (gUsers.load() == 0) return UNKNOWN;
+    --gUsers;
+    return 0;
+}
+
+extern "C" int ujoNetMgr_getNetworkState(int, int *state) {
+    if (state == nullptr) return BAD_ARGUMENT;
+    rapidjson::Document document;
+    if (!readState(&document) || !document.HasMember("state") || !document["state"].IsInt()) {
+        *state = UJO_NETMGR_STATE_DISCONNECTED;
+        return 0;
+    }
+    *state = document["state"].GetInt();
+    return 0;
+}
+
+extern "C" int ujoNetMgr_getDefaultInterface(ujoNetMgr_defaultInterface_t *record) {
+    if (record == nullptr) return BAD_ARGUMENT;
+    rapidjson::Document document;
+    if (!readState(&document)) return UNKNOWN;
+    const auto member = document.FindMember("interface");
+    if (member == document.MemberEnd() || !member->value.IsObject() || !member->value.HasMember("type") ||
+        !member->value["type"].IsInt()) {
+        return UNKNOWN;
+    }
+    std::memset(record, 0, sizeof(*record));
+    record->type = static_cast<ujoNetMgr_ifType_t>(member->value["type"].GetInt());
+    if (member->value.HasMember("name") && member->value["name"].IsString()) {
+        std::strncpy(record->name, member->value["name"].GetString(), sizeof(record->name) - 1);
+    }
+    return 0;
+}
+
+extern "C" int ujoNetMgr_getIpv4Config(int, ujoNetMgr_ipv4Config_t *config) {
+    if (config == nullptr) return BAD_ARGUMENT;
+    rapidjson::Document document;
+    if (!readState(&document) || !document.HasMember("ipv4") || !document["ipv4"].IsString()) return UNKNOWN;
+    in_addr address{};
+    if (inet_pton(AF_INET, document["ipv4"].GetString(), &address) != 1) return UNKNOWN;
+    config->family = AF_INET;
+    config->address = address.s_addr;
+    return 0;
+}

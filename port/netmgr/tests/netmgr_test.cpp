@@ -1,0 +1,55 @@
+#include "ujo_netmgr.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <ujo_eventmgr.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "port/testing/child.h"
+#include "port/testing/eventually.h"
+#include "port/testing/temp_root.h"
+
+namespace {
+
+class NetMgr : public port::testing::PortRootTest {};
+
+std::atomic<int> gSeenState{0};
+
+void onEvent(ujoEventMgr_eventParams_s *params, void *) {
+    if (params->groupId == UJO_NETMGR_EVENT_GROUP_STATE && params->length == sizeof(int32_t)) {
+        int32_t state = 0;
+        std::memcpy(&state, params->payload, sizeof(state));
+        gSeenState = state;
+    }
+}
+
+TEST_F(NetMgr, ScriptedNetworkAndItsEvents) {
+    ASSERT_EQ(ujoNetMgr_init(0), 0);
+    int state = 0;
+    EXPECT_EQ(ujoNetMgr_getNetworkState(0, &state), 0);
+    EXPECT_EQ(state, UJO_NETMGR_STATE_DISCONNECTED);
+    ujoNetMgr_defaultInterface_t record{};
+    EXPECT_EQ(ujoNetMgr_getDefaultInterface(&record), -1);
+
+    ujoEventMgr_subscriberParams_t params{UJO_EVENTMGR_CALLBACK_KIND, &onEvent, nullptr};
+    ujoEventMgr_subscriberHandle_t handle = nullptr;
+    ASSERT_EQ(ujoEventMgr_registerSubscriber(UJO_NETMGR_EVENT_MODULE, &params, &handle), 0);
+    ASSERT_EQ(ujoEventMgr_subscribe(&handle, UJO_NETMGR_EVENT_GROUP_STATE, 0), 0);
+    ASSERT_EQ(port::testing::runProgram(UJO_NETMGR, {"set", "1", "3", "br0", "192.168.7.2"}).code, 0);
+    EXPECT_TRUE(port::testing::eventually([] { return gSeenState.load() == 1; }));
+    EXPECT_EQ(ujoNetMgr_getNetworkState(0, &state), 0);
+    EXPECT_EQ(state, UJO_NETMGR_STATE_CONNECTED);
+    ASSERT_EQ(ujoNetMgr_getDefaultInterface(&record), 0);
+    EXPECT_EQ(record.type, UJO_NETMGR_IF_MESH_AP);
+    EXPECT_STREQ(record.name, "br0");
+    ujoNetMgr_ipv4Config_t config{};
+    ASSERT_EQ(ujoNetMgr_getIpv4Config(0, &config), 0);
+    char text[INET_ADDRSTRLEN];
+    EXPECT_STREQ(inet_ntop(config.family, &config.address, text, sizeof(text)), "192.168.7.2");
+    ujoEventMgr_deregisterSubscriber(&handle);
+    EXPECT_EQ(ujoNetMgr_deinit(), 0);
+}
+
+}  // namespace

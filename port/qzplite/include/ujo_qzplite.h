@@ -1,0 +1,41 @@
+/* Light registration and authentication client.
+ *
+ * Stand-in: the registration lives in port::path("/qzplite.json")
+ * ({"state":N,"account":"...","deviceName":"..."}), read at every call; the
+ * command `ujo-qzplite` changes it by hand and publishes the change as an
+ * event of module 2, group 1 (event 1 registered, 2 deregistered) through
+ * the event manager. Results: 0 success; -1 nothing stored; -2 bad
+ * arguments; -3 buffer too small (*length then holds the size needed). */
+#ifndef UJO_QZPLITE_H
+#define UJO_QZPLITE_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
+    UJO_QZPLITE_NOT_REGISTERED = 0,
+    UJO_QZPLITE_REGISTERING = 1,
+    UJO_QZPLITE_REGISTERED = 2,
+};
+
+#define UJO_QZPLITE_EVENT_MODULE 2
+#define UJO_QZPLITE_EVENT_GROUP 1
+#define UJO_QZPLITE_EVENT_REGISTERED 1
+#define UJO_QZPLITE_EVENT_DEREGISTERED 2
+
+int ujoQzplite_init(void);
+int ujoQzplite_deinit(void);
+/* 0 not registered, 1 registering, 2 registered. */
+int ujoQzplite_getRegistrationState(void);
+/* *length: the buffer's capacity on entry, the text's length on return. */
+int ujoQzplite_getAccount(char *buffer, uint32_t *length);
+int ujoQzplite_getDeviceName(char *buffer, uint32_t *length);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

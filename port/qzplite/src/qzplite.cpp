@@ -1,0 +1,68 @@
+#include "ujo_qzplite.h"
+
+#include <rapidjson/document.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "port/port_path.h"
+
+namespace {
+
+constexpr char STATE_FILE[] = "/qzplite.json";
+constexpr int NOTHING_STORED = -1;
+constexpr int BAD_ARGUMENT = -2;
+constexpr int TOO_SMALL = -3;
+
+bool readState(rapidjson::Document *state) {
+    std::ifstream in(port::path(STATE_FILE));
+    if (!in) return false;
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    state->Parse(text.c_str(), text.size());
+    return !state->HasParseError() && state->IsObject();
+}
+
+int copyText(const char *key, char *buffer, uint32_t *length) {
+    if (buffer == nullptr || length == nullptr) return BAD_ARGUMENT;
+    rapidjson::Document state;
+    if (!readState(&state)) return NOTHING_STORED;
+    const auto member = state.FindMember(key);
+    if (member == state.MemberEnd() || !member->value.IsString()) return NOTHING_STORED;
+    const uint32_t size = member->value.GetStringLength();
+    if (size + 1 > *length) {
+        *length = size + 1;
+        return TOO_SMALL;
+    }
+    std::memcpy(buffer, member->value.GetString(), size);
+    buffer[size] = '\0';
+    *length = size;
+    return 0;
+}
+
+}  // namespace
+
+extern "C" int ujoQzplite_init(void) {
+    return 0;
+}
+
+extern "C" int ujoQzplite_deinit(void) {
+    return 0;
+}
+
+extern "C" int ujoQzplite_getRegistrationState(void) {
+    rapidjson::Document state;
+    if (!readState(&state) || !state.HasMember("state") || !state["state"].IsInt()) {
+        return UJO_QZPLITE_NOT_REGISTERED;
+    }
+    return state["state"].GetInt();
+}
+
+extern "C" int ujoQzplite_getAccount(char *buffer, uint32_t *length) {
+    return copyText("account", buffer, length);
+}
+
+extern "C" int ujoQzplite_getDeviceName(char *buffer, uint32_t *length) {
+    return copyText("deviceName", buffer, length);
+}

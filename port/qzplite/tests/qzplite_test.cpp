@@ -1,0 +1,52 @@
+#include "ujo_qzplite.h"
+
+#include <gtest/gtest.h>
+#include <ujo_eventmgr.h>
+
+#include <atomic>
+
+#include "port/testing/child.h"
+#include "port/testing/eventually.h"
+#include "port/testing/temp_root.h"
+
+namespace {
+
+class Qzplite : public port::testing::PortRootTest {};
+
+std::atomic<int> gLastEvent{0};
+
+void onEvent(ujoEventMgr_eventParams_s *params, void *) {
+    if (params->moduleId == UJO_QZPLITE_EVENT_MODULE && params->groupId == UJO_QZPLITE_EVENT_GROUP) {
+        gLastEvent = static_cast<int>(params->eventId);
+    }
+}
+
+TEST_F(Qzplite, CommandChangesTheStateAndPublishesIt) {
+    char account[128];
+    uint32_t length = sizeof(account);
+    EXPECT_EQ(ujoQzplite_getRegistrationState(), UJO_QZPLITE_NOT_REGISTERED);
+    EXPECT_EQ(ujoQzplite_getAccount(account, &length), -1);
+
+    ujoEventMgr_subscriberParams_t params{UJO_EVENTMGR_CALLBACK_KIND, &onEvent, nullptr};
+    ujoEventMgr_subscriberHandle_t handle = nullptr;
+    ASSERT_EQ(ujoEventMgr_registerSubscriber(UJO_QZPLITE_EVENT_MODULE, &params, &handle), 0);
+    ASSERT_EQ(ujoEventMgr_subscribe(&handle, UJO_QZPLITE_EVENT_GROUP, 0), 0);
+
+    ASSERT_EQ(port::testing::runProgram(UJO_QZPLITE, {"register", "amzn1.account.X", "Kitchen"}).code, 0);
+    EXPECT_TRUE(port::testing::eventually([] { return gLastEvent.load() == UJO_QZPLITE_EVENT_REGISTERED; }));
+    EXPECT_EQ(ujoQzplite_getRegistrationState(), UJO_QZPLITE_REGISTERED);
+    length = sizeof(account);
+    ASSERT_EQ(ujoQzplite_getAccount(account, &length), 0);
+    EXPECT_STREQ(account, "amzn1.account.X");
+    char small[4];
+    length = sizeof(small);
+    EXPECT_EQ(ujoQzplite_getDeviceName(small, &length), -3);
+    EXPECT_EQ(length, 8u);
+
+    ASSERT_EQ(port::testing::runProgram(UJO_QZPLITE, {"deregister"}).code, 0);
+    EXPECT_TRUE(port::testing::eventually([] { return gLastEvent.load() == UJO_QZPLITE_EVENT_DEREGISTERED; }));
+    EXPECT_EQ(ujoQzplite_getRegistrationState(), UJO_QZPLITE_NOT_REGISTERED);
+    ujoEventMgr_deregisterSubscriber(&handle);
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+/* Wi-Fi manager client.
+ *
+ * Stand-in: the current connection is kept in port::path("/wifi/connection.json")
+ * ({"ready":B,"bssid":"aa:bb:cc:dd:ee:ff","ssid":"...","auth":N,"frequency":N}),
+ * read at every call; the command `ujo-wifimgr` changes it by hand.
+ * Results: 0 success; -1 not ready or not connected; -2 bad arguments. */
+#ifndef UJO_WIFIMGR_H
+#define UJO_WIFIMGR_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum {
+    UJO_WIFIMGR_AUTH_OPEN = 0,
+    UJO_WIFIMGR_AUTH_WEP = 1,
+    UJO_WIFIMGR_AUTH_WPA_PSK = 2,
+    UJO_WIFIMGR_AUTH_WPA2_PSK = 3,
+    UJO_WIFIMGR_AUTH_WPA_EAP = 4,
+    UJO_WIFIMGR_AUTH_UNSPECIFIED = 6,
+} ujoWifiMgr_authMode_t;
+
+typedef struct {
+    uint8_t bssid[6];
+    uint8_t ssidLength;
+    char ssid[33]; /* NUL-terminated */
+    int32_t authMode;
+    uint16_t frequency;
+    int16_t rssi;
+} ujoWifiMgr_connectionInfo_t;
+
+int ujoWifiMgr_init(void);
+int ujoWifiMgr_deinit(void);
+/* Non-zero when the manager can answer. */
+int ujoWifiMgr_isWifiReady(void);
+int ujoWifiMgr_getConnectionInfo(ujoWifiMgr_connectionInfo_t *info);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

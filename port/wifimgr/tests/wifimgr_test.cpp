@@ -1,0 +1,32 @@
+#include "ujo_wifimgr.h"
+
+#include <gtest/gtest.h>
+
+#include "port/testing/child.h"
+#include "port/testing/temp_root.h"
+
+namespace {
+
+class WifiMgr : public port::testing::PortRootTest {};
+
+TEST_F(WifiMgr, ConnectionSetByHand) {
+    ujoWifiMgr_connectionInfo_t info{};
+    EXPECT_EQ(ujoWifiMgr_init(), 0);
+    EXPECT_EQ(ujoWifiMgr_isWifiReady(), 0);
+    EXPECT_EQ(ujoWifiMgr_getConnectionInfo(&info), -1);
+    ASSERT_EQ(port::testing::runProgram(UJO_WIFIMGR, {"connect", "0A:1b:2c:3d:4e:5f", "HomeNet", "3", "5180"}).code,
+              0);
+    EXPECT_NE(ujoWifiMgr_isWifiReady(), 0);
+    ASSERT_EQ(ujoWifiMgr_getConnectionInfo(&info), 0);
+    EXPECT_EQ(info.bssid[0], 0x0a);
+    EXPECT_EQ(info.bssid[5], 0x5f);
+    EXPECT_STREQ(info.ssid, "HomeNet");
+    EXPECT_EQ(info.ssidLength, 7);
+    EXPECT_EQ(info.authMode, UJO_WIFIMGR_AUTH_WPA2_PSK);
+    EXPECT_EQ(info.frequency, 5180);
+    ASSERT_EQ(port::testing::runProgram(UJO_WIFIMGR, {"disconnect"}).code, 0);
+    EXPECT_EQ(ujoWifiMgr_getConnectionInfo(&info), -1);
+    EXPECT_EQ(ujoWifiMgr_getConnectionInfo(nullptr), -2);
+}
+
+}  // namespace

@@ -1,0 +1,363 @@
+#include "hearthbase/Looper.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "port/testing/eventually.h"
+
+namespace smarthome {
+namespace {
+
+using namespace std::chrono_literals;
+using port::testing::eventually;
+
+// Records the codes (or labels) delivered, in order, from the loop thread.
+class Recorder {
+public:
+    void add(int value) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_seen.push_back(value);
+    }
+    std::vector<int> seen() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_seen;
+    }
+    Handler::Callback callback() {
+        return [this](std::unique_ptr<Message> message) { add(message->what); };
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<int> m_seen;
+};
+
+// Holds the loop thread inside a callable until released.
+class Gate {
+public:
+    std::function<void()> blocker() {
+        return [this] {
+            m_entered.set_value();
+            m_release.get_future().wait();
+        };
+    }
+    void waitEntered() { m_entered.get_future().wait(); }
+    void open() { m_release.set_value(); }
+
+private:
+    std::promise<void> m_entered;
+    std::promise<void> m_release;
+};
+
+TEST(Looper, MessagesAndCallablesRunInSendOrder) {
+    Recorder recorder;
+    Handler handler(recorder.callback());
+    for (int i = 0; i < 50; ++i) {
+        if (i % 2 == 0) {
+            ASSERT_TRUE(handler.sendEmptyMessage(i));
+        } else {
+            ASSERT_TRUE(handler.post([&recorder, i] { recorder.add(i); }));
+        }
+    }
+    handler.getLooper()->flush();
+    std::vector<int> expected;
+    for (int i = 0; i < 50; ++i) {
+        expected.push_back(i);
+    }
+    EXPECT_EQ(recorder.seen(), expected);
+}
+
+TEST(Looper, DelayedEntriesDueTogetherKeepSendOrder) {
+    Recorder recorder;
+    Handler handler(recorder.callback());
+    Gate gate;
+    handler.post(gate.blocker());
+    gate.waitEntered();
+    ASSERT_TRUE(handler.sendEmptyMessageDelayed(100, 100ms));
+    ASSERT_TRUE(handler.sendEmptyMessageDelayed(50, 50ms));
+    std::this_thread::sleep_for(200ms);
+    gate.open();
+    ASSERT_TRUE(eventually([&] { return recorder.seen().size() == 2; }));
+    EXPECT_EQ(recorder.seen(), (std::vector<int>{100, 50}));
+}
+
+TEST(Looper, DelayedEntryWaitsForItsTime) {
+    Recorder recorder;
+    Handler handler(recorder.callback());
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<int64_t> ranAfterMs{-1};
+    handler.postDelayed(
+            [&] {
+                ranAfterMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                   start)
+                                     .count();
+            },
+            60ms);
+    ASSERT_TRUE(eventually([&] { return ranAfterMs.load() >= 0; }));
+    EXPECT_GE(ranAfterMs.load(), 60);
+}
+
+TEST(Looper, ZeroAndNegativeDelaysQueueBehindReadyEntries) {
+    Recorder recorder;
+    Handler handler(recorder.callback());
+    Gate gate;
+    handler.post(gate.blocker());
+    gate.waitEntered();
+    handler.sendEmptyMessage(1);
+    handler.sendEmptyMessageDelayed(2, -5ms);
+    handler.sendEmptyMessageDelayed(3, 0ms);
+    gate.open();
+    ASSERT_TRUE(eventually([&] { return recorder.seen().size() == 3; }));
+    // The zero delay is an ordinary send; the negative one becomes ready at
+    // the next check, behind what was already ready.
+    EXPECT_EQ(recorder.seen(), (std::vector<int>{1, 3, 2}));
+}
+
+TEST(Looper, FrontOfQueueDuringABatchComesAfterThatBatch) {
+    Recorder recorder;
+    Handler handler(recorder.callback());
+    Gate gate;
+    handler.post(gate.blocker());
+    gate.waitEntered();
+    // Next batch: 1 sends 9 to the front; 2 is in the same batch.
+    handler.post([&] {
+        recorder.add(1);
+        handler.sendMessageAtFrontOfQueue(handler.obtainMessage(9));
+    });
+    handler.sendEmptyMessage(2);
+    gate.open();
+    ASSERT_TRUE(eventually([&] { return recorder.seen().size() == 3; }));
+    handler.sendEmptyMessage(4);
+    handler.getLooper()->flush();
+    EXPECT_EQ(recorder.seen(), (std::vector<int>{1, 2, 9, 4}));
+
+    // At the front of a queue that holds entries already.
+    Gate second;
+    handler.post(second.blocker());
+    second.waitEntered();
+    handler.sendEmptyMessage(5);
+    handler.sendMessageAtFrontOfQueue(handler.obtainMessage(6));
+    second.open();
+    ASSERT_TRUE(eventually([&] { return recorder.seen().size() == 6; }));
+    EXPECT_EQ(recorder.seen(), (std::vector<int>{1, 2, 9, 4, 6, 5}));
+}
+
+TEST(Looper, RemoveAndHasMessagesRespectHandlerCodeAndPayload) {
+    auto looper = std::make_shared<Looper>();
+    Recorder first;
+    Recorder second;
+    Handler a(looper, first.callback());
+    Handler b(looper, second.callback());
+    Gate gate;
+    a.post(gate.blocker());
+    gate.waitEntered();
+
+    auto payload = std::make_shared<int>(7);
+    int rawObject = 0;
+    a.sendMessage(a.obtainMessage(1, std::shared_ptr<void>(payload)));
+    a.sendMessage(a.obtainMessage(1, static_cast<void*>(payload.get())));  // obj only, no payload
+    a.sendMessage(a.obtainMessage(1, &rawObject));
+    b.sendEmptyMessage(1);
+    a.sendEmptyMessageDelayed(2, 10min);
+
+    EXPECT_TRUE(a.hasMessages(2));  // delayed, not yet due
+    EXPECT_TRUE(a.hasMessages(1, payload.get()));
+    EXPECT_FALSE(a.hasMessages(1, &rawObject));  // raw obj plays no part
+    EXPECT_FALSE(a.hasMessages(3));
+
+    a.removeMessages(1, payload.get());
+    EXPECT_FALSE(a.hasMessages(1, payload.get()));
+    EXPECT_EQ(payload.use_count(), 1);  // removed entry released its payload
+    EXPECT_TRUE(a.hasMessages(1));
+
+    a.removeMessages(1);
+    EXPECT_FALSE(a.hasMessages(1));
+    EXPECT_TRUE(b.hasMessages(1));  // other Handler, same code, untouched
+    a.removeCallbacksAndMessages();
+    EXPECT_FALSE(a.hasMessages(2));
+
+    gate.open();
+    looper->flush();
+    EXPECT_TRUE(first.seen().empty());
+    EXPECT_EQ(second.seen(), std::vector<int>{1});
+    EXPECT_FALSE(looper->hasAnyMessages());
+}
+
+TEST(Looper, QuitSafelyDeliversReadyDropsDelayedAndRefusesMore) {
+    auto looper = std::make_shared<Looper>();
+    Recorder recorder;
+    Handler handler(looper, recorder.callback());
+    auto payload = std::make_shared<int>(1);
+    Gate gate;
+    handler.post(gate.blocker());
+    gate.waitEntered();
+    handler.sendEmptyMessage(1);
+    handler.sendMessageDelayed(handler.obtainMessage(2, std::shared_ptr<void>(payload)), 10min);
+
+    std::thread quitter([&] { looper->quitSafely(); });
+    // Closed at once: the queued entry no longer counts.
+    ASSERT_TRUE(eventually([&] { return !looper->hasAnyMessages(); }));
+    EXPECT_FALSE(handler.sendEmptyMessage(99));
+    gate.open();
+    quitter.join();
+
+    EXPECT_EQ(recorder.seen(), std::vector<int>{1});
+    EXPECT_EQ(payload.use_count(), 1);
+    EXPECT_FALSE(looper->hasAnyMessages());
+    EXPECT_FALSE(handler.post([] {}));
+    looper->flush();        // closed: returns at once
+    looper->quitSafely();   // second time: nothing
+}
+
+TEST(Looper, QuitSafelyFromTheLoopThreadDoesNotWaitOnItself) {
+    auto looper = std::make_shared<Looper>();
+    Recorder recorder;
+    Handler handler(looper, recorder.callback());
+    std::promise<void> quitReturned;
+    handler.post([&] {
+        handler.sendEmptyMessage(1);
+        looper->flush();  // on the loop thread: returns at once
+        looper->quitSafely();
+        quitReturned.set_value();
+    });
+    ASSERT_EQ(quitReturned.get_future().wait_for(port::testing::scaled(5s)), std::future_status::ready);
+    ASSERT_TRUE(eventually([&] { return recorder.seen().size() == 1; }));
+    EXPECT_FALSE(handler.sendEmptyMessage(2));
+}
+
+TEST(Looper, HandlerQuitStopsOnlyThatHandler) {
+    auto looper = std::make_shared<Looper>();
+    Recorder first;
+    Recorder second;
+    Handler a(looper, first.callback());
+    Handler b(looper, second.callback());
+    a.sendEmptyMessageDelayed(1, 10min);
+    a.quitSafely();
+    EXPECT_FALSE(a.sendEmptyMessage(2));
+    EXPECT_FALSE(a.hasMessages(1));
+    EXPECT_TRUE(b.sendEmptyMessage(3));
+    looper->flush();
+    EXPECT_TRUE(first.seen().empty());
+    EXPECT_EQ(second.seen(), std::vector<int>{3});
+}
+
+TEST(Looper, HandlerDestroyedWithQueuedMessagesReleasesPayloads) {
+    auto payload = std::make_shared<int>(5);
+    std::atomic<int> delivered{0};
+    auto looper = std::make_shared<Looper>();
+    {
+        Handler handler(looper, [&](std::unique_ptr<Message>) { ++delivered; });
+        Gate gate;
+        Handler blocker(looper, nullptr);
+        blocker.post(gate.blocker());
+        gate.waitEntered();
+        handler.sendMessage(handler.obtainMessage(1, std::shared_ptr<void>(payload)));
+        handler.sendMessageDelayed(handler.obtainMessage(2, std::shared_ptr<void>(payload)), 10min);
+        EXPECT_EQ(payload.use_count(), 3);
+        std::thread opener([&] {
+            std::this_thread::sleep_for(20ms);
+            gate.open();
+        });
+        handler.quitSafely();
+        opener.join();
+    }
+    EXPECT_EQ(payload.use_count(), 1);
+    EXPECT_EQ(delivered.load(), 0);
+}
+
+TEST(Looper, HandlerDestroyedInItsOwnCallbackGetsNoMoreOfTheBatch) {
+    auto looper = std::make_shared<Looper>();
+    std::atomic<int> delivered{0};
+    auto* handler = new Handler(looper, [&](std::unique_ptr<Message>) { ++delivered; });
+    Gate gate;
+    handler->post(gate.blocker());
+    gate.waitEntered();
+    handler->post([&] { delete handler; });
+    handler->sendEmptyMessage(1);
+    handler->sendEmptyMessage(2);
+    gate.open();
+    std::promise<void> done;
+    Handler other(looper, nullptr);
+    other.post([&] { done.set_value(); });
+    ASSERT_EQ(done.get_future().wait_for(port::testing::scaled(5s)), std::future_status::ready);
+    EXPECT_EQ(delivered.load(), 0);
+}
+
+TEST(Looper, LastOwnerReleasedOnTheLoopThread) {
+    std::promise<void> done;
+    auto* handler = new Handler([](std::unique_ptr<Message>) {});
+    // The Handler owns the only reference to its Looper; destroying it on the
+    // loop thread must neither deadlock nor crash.
+    handler->post([&] {
+        delete handler;
+        done.set_value();
+    });
+    EXPECT_EQ(done.get_future().wait_for(port::testing::scaled(5s)), std::future_status::ready);
+}
+
+TEST(Looper, HandlersSharingALooperNeverRunConcurrently) {
+    auto looper = std::make_shared<Looper>();
+    std::atomic<int> running{0};
+    std::atomic<bool> overlap{false};
+    std::atomic<int> total{0};
+    auto body = [&](std::unique_ptr<Message>) {
+        if (++running > 1) {
+            overlap = true;
+        }
+        std::this_thread::yield();
+        --running;
+        ++total;
+    };
+    Handler a(looper, body);
+    Handler b(looper, body);
+    std::thread ta([&] {
+        for (int i = 0; i < 500; ++i) a.sendEmptyMessage(i);
+    });
+    std::thread tb([&] {
+        for (int i = 0; i < 500; ++i) b.sendEmptyMessage(i);
+    });
+    ta.join();
+    tb.join();
+    looper->flush();
+    EXPECT_EQ(total.load(), 1000);
+    EXPECT_FALSE(overlap.load());
+    EXPECT_EQ(a.getLooper(), b.getLooper());
+}
+
+TEST(Looper, ConcurrentFlushesAreReleasedTogether) {
+    Recorder recorder;
+    Handler handler(recorder.callback());
+    Gate gate;
+    handler.post(gate.blocker());
+    gate.waitEntered();
+    handler.sendEmptyMessage(1);
+    std::vector<std::thread> flushers;
+    for (int i = 0; i < 4; ++i) {
+        flushers.emplace_back([&] { handler.getLooper()->flush(); });
+    }
+    std::this_thread::sleep_for(20ms);
+    gate.open();
+    for (auto& t : flushers) t.join();
+    EXPECT_EQ(recorder.seen(), std::vector<int>{1});
+}
+
+TEST(Looper, MessageDefaults) {
+    Handler handler([](std::unique_ptr<Message>) {});
+    auto message = handler.obtainMessage(4);
+    EXPECT_EQ(message->what, 4);
+    EXPECT_EQ(message->firstArg, -1);
+    EXPECT_EQ(message->secondArg, -1);
+    EXPECT_EQ(message->obj, nullptr);
+    EXPECT_FALSE(message->payload);
+    auto full = handler.obtainMessage(5, 1, 2, static_cast<void*>(&handler));
+    EXPECT_EQ(full->firstArg, 1);
+    EXPECT_EQ(full->secondArg, 2);
+    EXPECT_EQ(full->obj, &handler);
+}
+
+}  // namespace
+}  // namespace smarthome
