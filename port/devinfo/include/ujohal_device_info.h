@@ -6,6 +6,7 @@
 #ifndef UJOHAL_DEVICE_INFO_H
 #define UJOHAL_DEVICE_INFO_H
 
+#include "ujohal_device_info_export.h"
 #include <stddef.h>
 
 #ifdef __cplusplus
@@ -29,9 +30,9 @@ typedef enum {
 /* Copies the value into `buffer` (`size` bytes), NUL-terminated when it
  * fits, cut to `size` bytes otherwise. Returns the bytes written (1 or
  * more); -1 for an unknown entry or a missing table, -2 for bad arguments. */
-int ujoDeviceInfoDsHal_getEntry(ujohal_device_info_entry_t entry, char *buffer, size_t size);
+UJOHAL_DEVICE_INFO_EXPORT int ujoDeviceInfoDsHal_getEntry(ujohal_device_info_entry_t entry, char *buffer, size_t size);
 /* The bytes the value needs, NUL included; -1 when unknown. */
-int ujoDeviceInfoDsHal_getEntrySize(ujohal_device_info_entry_t entry);
+UJOHAL_DEVICE_INFO_EXPORT int ujoDeviceInfoDsHal_getEntrySize(ujohal_device_info_entry_t entry);
 
 #ifdef __cplusplus
 }

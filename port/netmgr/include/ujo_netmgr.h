@@ -9,6 +9,7 @@
 #ifndef UJO_NETMGR_H
 #define UJO_NETMGR_H
 
+#include "ujo_netmgr_export.h"
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -40,11 +41,11 @@ typedef struct {
     uint32_t address; /* network byte order */
 } ujoNetMgr_ipv4Config_t;
 
-int ujoNetMgr_init(int flags);
-int ujoNetMgr_deinit(void);
-int ujoNetMgr_getNetworkState(int network, int *state);
-int ujoNetMgr_getDefaultInterface(ujoNetMgr_defaultInterface_t *record);
-int ujoNetMgr_getIpv4Config(int network, ujoNetMgr_ipv4Config_t *config);
+UJO_NETMGR_EXPORT int ujoNetMgr_init(int flags);
+UJO_NETMGR_EXPORT int ujoNetMgr_deinit(void);
+UJO_NETMGR_EXPORT int ujoNetMgr_getNetworkState(int network, int *state);
+UJO_NETMGR_EXPORT int ujoNetMgr_getDefaultInterface(ujoNetMgr_defaultInterface_t *record);
+UJO_NETMGR_EXPORT int ujoNetMgr_getIpv4Config(int network, ujoNetMgr_ipv4Config_t *config);
 
 #ifdef __cplusplus
 }

@@ -9,6 +9,7 @@
 #ifndef UJO_QZPLITE_H
 #define UJO_QZPLITE_H
 
+#include "ujo_qzplite_export.h"
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -26,13 +27,13 @@ enum {
 #define UJO_QZPLITE_EVENT_REGISTERED 1
 #define UJO_QZPLITE_EVENT_DEREGISTERED 2
 
-int ujoQzplite_init(void);
-int ujoQzplite_deinit(void);
+UJO_QZPLITE_EXPORT int ujoQzplite_init(void);
+UJO_QZPLITE_EXPORT int ujoQzplite_deinit(void);
 /* 0 not registered, 1 registering, 2 registered. */
-int ujoQzplite_getRegistrationState(void);
+UJO_QZPLITE_EXPORT int ujoQzplite_getRegistrationState(void);
 /* *length: the buffer's capacity on entry, the text's length on return. */
-int ujoQzplite_getAccount(char *buffer, uint32_t *length);
-int ujoQzplite_getDeviceName(char *buffer, uint32_t *length);
+UJO_QZPLITE_EXPORT int ujoQzplite_getAccount(char *buffer, uint32_t *length);
+UJO_QZPLITE_EXPORT int ujoQzplite_getDeviceName(char *buffer, uint32_t *length);
 
 #ifdef __cplusplus
 }

@@ -7,6 +7,7 @@
 #ifndef UJO_WIFIMGR_H
 #define UJO_WIFIMGR_H
 
+#include "ujo_wifimgr_export.h"
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -31,11 +32,11 @@ typedef struct {
     int16_t rssi;
 } ujoWifiMgr_connectionInfo_t;
 
-int ujoWifiMgr_init(void);
-int ujoWifiMgr_deinit(void);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_init(void);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_deinit(void);
 /* Non-zero when the manager can answer. */
-int ujoWifiMgr_isWifiReady(void);
-int ujoWifiMgr_getConnectionInfo(ujoWifiMgr_connectionInfo_t *info);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_isWifiReady(void);
+UJO_WIFIMGR_EXPORT int ujoWifiMgr_getConnectionInfo(ujoWifiMgr_connectionInfo_t *info);
 
 #ifdef __cplusplus
 }
