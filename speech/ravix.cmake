@@ -1,0 +1,34 @@
+# The speech engine library libravix: one target gathering the sources of
+# the engine's folders (utilities, primitives, processing framework, system
+# helpers, metrics, metadata formats). Later subsystems add their folders here.
+find_package(Boost REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(LibArchive REQUIRED)
+
+set(RAVIX_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+
+add_library(ravix SHARED
+  ravixutil/logging.cpp
+  ravixutil/located_error.cpp
+  ravixutil/clocks.cpp
+  ravixutil/small_utils.cpp
+  ravixutil/frame_extractor_config.cpp
+  ravixutil/ravix_frame_model.cpp
+)
+target_include_directories(ravix PUBLIC
+  ${RAVIX_DIR}/ravixutil/include
+)
+target_link_libraries(ravix PUBLIC ravixconf kaldi Boost::boost Threads::Threads
+  PRIVATE ZLIB::ZLIB LibArchive::LibArchive ${CMAKE_DL_LIBS})
+ujo_export_header(ravix RAVIX_API)
+# Located errors name the raising source by its path under speech/.
+target_compile_options(ravix PRIVATE -fmacro-prefix-map=${RAVIX_DIR}/=)
+
+if(UJO_BUILD_TESTS)
+  ujo_add_gtest(ravix_util_tests
+    SOURCES
+      ravixutil/tests/logging_test.cpp
+      ravixutil/tests/clocks_test.cpp
+      ravixutil/tests/small_utils_test.cpp
+    LIBS ravix)
+endif()
