@@ -14,9 +14,11 @@ add_library(ravix SHARED
   ravixutil/small_utils.cpp
   ravixutil/frame_extractor_config.cpp
   ravixutil/ravix_frame_model.cpp
+  util/json.cpp
 )
 target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/ravixutil/include
+  ${RAVIX_DIR}/util/include
 )
 target_link_libraries(ravix PUBLIC ravixconf kaldi Boost::boost Threads::Threads
   PRIVATE ZLIB::ZLIB LibArchive::LibArchive ${CMAKE_DL_LIBS})
@@ -31,4 +33,6 @@ if(UJO_BUILD_TESTS)
       ravixutil/tests/clocks_test.cpp
       ravixutil/tests/small_utils_test.cpp
     LIBS ravix)
+  ujo_add_gtest(ravix_json_tests SOURCES util/tests/json_test.cpp LIBS ravix)
+  ujo_add_fuzzer(ravix_json_fuzz SOURCES util/tests/json_fuzz.cpp LIBS ravix CORPUS util/tests/fuzz/json)
 endif()
