@@ -15,10 +15,15 @@ add_library(ravix SHARED
   ravixutil/frame_extractor_config.cpp
   ravixutil/ravix_frame_model.cpp
   util/json.cpp
+  ravixprimitives/feature_type.cpp
+  ravixprimitives/range.cpp
+  ravixprimitives/audio_buffer_info.cpp
+  ravixprimitives/audio_payload.cpp
 )
 target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/ravixutil/include
   ${RAVIX_DIR}/util/include
+  ${RAVIX_DIR}/ravixprimitives/include
 )
 target_link_libraries(ravix PUBLIC ravixconf kaldi Boost::boost Threads::Threads
   PRIVATE ZLIB::ZLIB LibArchive::LibArchive ${CMAKE_DL_LIBS})
@@ -34,5 +39,10 @@ if(UJO_BUILD_TESTS)
       ravixutil/tests/small_utils_test.cpp
     LIBS ravix)
   ujo_add_gtest(ravix_json_tests SOURCES util/tests/json_test.cpp LIBS ravix)
+  ujo_add_gtest(ravix_primitives_tests
+    SOURCES
+      ravixprimitives/tests/feature_type_test.cpp
+      ravixprimitives/tests/audio_buffer_test.cpp
+    LIBS ravix)
   ujo_add_fuzzer(ravix_json_fuzz SOURCES util/tests/json_fuzz.cpp LIBS ravix CORPUS util/tests/fuzz/json)
 endif()
