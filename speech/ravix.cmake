@@ -1,7 +1,7 @@
 # The speech engine library libravix: one target gathering the sources of
 # the engine's folders (utilities, primitives, processing framework, system
 # helpers, metrics, metadata formats). Later subsystems add their folders here.
-find_package(Boost REQUIRED)
+find_package(Boost REQUIRED COMPONENTS thread)
 find_package(ZLIB REQUIRED)
 find_package(LibArchive REQUIRED)
 
@@ -19,13 +19,17 @@ add_library(ravix SHARED
   ravixprimitives/range.cpp
   ravixprimitives/audio_buffer_info.cpp
   ravixprimitives/audio_payload.cpp
+  processing/processor.cpp
+  core/pipeline.cpp
 )
 target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/ravixutil/include
   ${RAVIX_DIR}/util/include
   ${RAVIX_DIR}/ravixprimitives/include
+  ${RAVIX_DIR}/processing/include
+  ${RAVIX_DIR}/core/include
 )
-target_link_libraries(ravix PUBLIC ravixconf kaldi Boost::boost Threads::Threads
+target_link_libraries(ravix PUBLIC ravixconf kaldi Boost::boost Boost::thread Threads::Threads
   PRIVATE ZLIB::ZLIB LibArchive::LibArchive ${CMAKE_DL_LIBS})
 ujo_export_header(ravix RAVIX_API)
 # Located errors name the raising source by its path under speech/.
@@ -44,5 +48,6 @@ if(UJO_BUILD_TESTS)
       ravixprimitives/tests/feature_type_test.cpp
       ravixprimitives/tests/audio_buffer_test.cpp
     LIBS ravix)
+  ujo_add_gtest(ravix_processing_tests SOURCES processing/tests/processor_test.cpp LIBS ravix)
   ujo_add_fuzzer(ravix_json_fuzz SOURCES util/tests/json_fuzz.cpp LIBS ravix CORPUS util/tests/fuzz/json)
 endif()
