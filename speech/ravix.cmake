@@ -21,6 +21,8 @@ add_library(ravix SHARED
   ravixprimitives/audio_payload.cpp
   processing/processor.cpp
   core/pipeline.cpp
+  metrics/metrics_event.cpp
+  metrics/metrics_timeline.cpp
 )
 target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/ravixutil/include
@@ -28,6 +30,7 @@ target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/ravixprimitives/include
   ${RAVIX_DIR}/processing/include
   ${RAVIX_DIR}/core/include
+  ${RAVIX_DIR}/metrics/include
 )
 target_link_libraries(ravix PUBLIC ravixconf kaldi Boost::boost Boost::thread Threads::Threads
   PRIVATE ZLIB::ZLIB LibArchive::LibArchive ${CMAKE_DL_LIBS})
@@ -49,5 +52,6 @@ if(UJO_BUILD_TESTS)
       ravixprimitives/tests/audio_buffer_test.cpp
     LIBS ravix)
   ujo_add_gtest(ravix_processing_tests SOURCES processing/tests/processor_test.cpp LIBS ravix)
+  ujo_add_gtest(ravix_metrics_tests SOURCES metrics/tests/metrics_test.cpp LIBS ravix)
   ujo_add_fuzzer(ravix_json_fuzz SOURCES util/tests/json_fuzz.cpp LIBS ravix CORPUS util/tests/fuzz/json)
 endif()
