@@ -23,6 +23,11 @@ add_library(ravix SHARED
   core/pipeline.cpp
   metrics/metrics_event.cpp
   metrics/metrics_timeline.cpp
+  fstext/supplemental_fst.cpp
+  core/recognizer_callback.cpp
+  util/decode_event.cpp
+  util/api_event_manager.cpp
+  util/recognition_context.cpp
 )
 target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/ravixutil/include
@@ -31,6 +36,7 @@ target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/processing/include
   ${RAVIX_DIR}/core/include
   ${RAVIX_DIR}/metrics/include
+  ${RAVIX_DIR}/fstext/include
 )
 target_link_libraries(ravix PUBLIC ravixconf kaldi Boost::boost Boost::thread Threads::Threads
   PRIVATE ZLIB::ZLIB LibArchive::LibArchive ${CMAKE_DL_LIBS})
@@ -46,6 +52,11 @@ if(UJO_BUILD_TESTS)
       ravixutil/tests/small_utils_test.cpp
     LIBS ravix)
   ujo_add_gtest(ravix_json_tests SOURCES util/tests/json_test.cpp LIBS ravix)
+  ujo_add_gtest(ravix_context_tests
+    SOURCES
+      util/tests/recognition_context_test.cpp
+      util/tests/api_event_manager_test.cpp
+    LIBS ravix)
   ujo_add_gtest(ravix_primitives_tests
     SOURCES
       ravixprimitives/tests/feature_type_test.cpp

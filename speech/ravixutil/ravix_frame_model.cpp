@@ -1,6 +1,5 @@
 #include "ravix/util/ravix_frame_model.h"
 
-#include <boost/make_shared.hpp>
 
 #include "ravix/util/located_error.h"
 
@@ -57,9 +56,9 @@ RavixRecognitionFrameModel::RavixRecognitionFrameModel(const FrameExtractorConfi
   }
 }
 
-boost::shared_ptr<const RavixRecognitionFrameModel> makeDefaultFrameModel() {
+std::shared_ptr<const RavixRecognitionFrameModel> makeDefaultFrameModel() {
   const FrameExtractorConfig config(16000, 10.0f, 25.0f, 0.0f, false, "", false, 1, false, false);
-  return boost::make_shared<const RavixRecognitionFrameModel>(config, 0, 1, 0);
+  return std::make_shared<const RavixRecognitionFrameModel>(config, 0, 1, 0);
 }
 
 }  // namespace ravix

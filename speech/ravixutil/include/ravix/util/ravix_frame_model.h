@@ -1,7 +1,7 @@
 // How samples map to feature frames and time for one recognition.
 #pragma once
 
-#include <boost/shared_ptr.hpp>
+#include <memory>
 #include <cstdint>
 
 #include "ravix/util/frame_extractor_config.h"
@@ -47,6 +47,6 @@ class RAVIX_API RavixRecognitionFrameModel : public RavixFrameModel {
 };
 
 // 16 kHz, 10 ms shift, 25 ms frames: the model of stand-alone contexts.
-RAVIX_API boost::shared_ptr<const RavixRecognitionFrameModel> makeDefaultFrameModel();
+RAVIX_API std::shared_ptr<const RavixRecognitionFrameModel> makeDefaultFrameModel();
 
 }  // namespace ravix
