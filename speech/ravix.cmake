@@ -1,7 +1,7 @@
 # The speech engine library libravix: one target gathering the sources of
 # the engine's folders (utilities, primitives, processing framework, system
 # helpers, metrics, metadata formats). Later subsystems add their folders here.
-find_package(Boost REQUIRED COMPONENTS thread)
+find_package(Boost REQUIRED COMPONENTS thread chrono)
 find_package(ZLIB REQUIRED)
 find_package(LibArchive REQUIRED)
 
@@ -28,6 +28,8 @@ add_library(ravix SHARED
   util/decode_event.cpp
   util/api_event_manager.cpp
   util/recognition_context.cpp
+  util/task_gofer.cpp
+  ravixutil/scoped_time_logger.cpp
 )
 target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/ravixutil/include
@@ -38,7 +40,7 @@ target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/metrics/include
   ${RAVIX_DIR}/fstext/include
 )
-target_link_libraries(ravix PUBLIC ravixconf kaldi Boost::boost Boost::thread Threads::Threads
+target_link_libraries(ravix PUBLIC ravixconf kaldi Boost::boost Boost::thread Boost::chrono Threads::Threads
   PRIVATE ZLIB::ZLIB LibArchive::LibArchive ${CMAKE_DL_LIBS})
 ujo_export_header(ravix RAVIX_API)
 # Located errors name the raising source by its path under speech/.
@@ -56,6 +58,7 @@ if(UJO_BUILD_TESTS)
     SOURCES
       util/tests/recognition_context_test.cpp
       util/tests/api_event_manager_test.cpp
+      util/tests/task_gofer_test.cpp
     LIBS ravix)
   ujo_add_gtest(ravix_primitives_tests
     SOURCES
