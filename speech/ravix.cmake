@@ -30,6 +30,7 @@ add_library(ravix SHARED
   util/recognition_context.cpp
   util/task_gofer.cpp
   ravixutil/scoped_time_logger.cpp
+  system/system_utils.cpp
 )
 target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/ravixutil/include
@@ -39,12 +40,15 @@ target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/core/include
   ${RAVIX_DIR}/metrics/include
   ${RAVIX_DIR}/fstext/include
+  ${RAVIX_DIR}/system/include
 )
 target_link_libraries(ravix PUBLIC ravixconf kaldi Boost::boost Boost::thread Boost::chrono Threads::Threads
   PRIVATE ZLIB::ZLIB LibArchive::LibArchive ${CMAKE_DL_LIBS})
 ujo_export_header(ravix RAVIX_API)
 # Located errors name the raising source by its path under speech/.
 target_compile_options(ravix PRIVATE -fmacro-prefix-map=${RAVIX_DIR}/=)
+# Boost's own assertion failures become engine errors.
+target_compile_definitions(ravix PRIVATE BOOST_ENABLE_ASSERT_HANDLER)
 
 if(UJO_BUILD_TESTS)
   ujo_add_gtest(ravix_util_tests
@@ -66,6 +70,7 @@ if(UJO_BUILD_TESTS)
       ravixprimitives/tests/audio_buffer_test.cpp
     LIBS ravix)
   ujo_add_gtest(ravix_processing_tests SOURCES processing/tests/processor_test.cpp LIBS ravix)
+  ujo_add_gtest(ravix_system_tests SOURCES system/tests/system_utils_test.cpp LIBS ravix)
   ujo_add_gtest(ravix_metrics_tests SOURCES metrics/tests/metrics_test.cpp LIBS ravix)
   ujo_add_fuzzer(ravix_json_fuzz SOURCES util/tests/json_fuzz.cpp LIBS ravix CORPUS util/tests/fuzz/json)
 endif()
