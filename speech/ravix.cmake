@@ -1,7 +1,7 @@
 # The speech engine library libravix: one target gathering the sources of
 # the engine's folders (utilities, primitives, processing framework, system
 # helpers, metrics, metadata formats). Later subsystems add their folders here.
-find_package(Boost REQUIRED COMPONENTS thread chrono)
+find_package(Boost REQUIRED COMPONENTS thread chrono filesystem iostreams)
 find_package(ZLIB REQUIRED)
 find_package(LibArchive REQUIRED)
 
@@ -31,6 +31,7 @@ add_library(ravix SHARED
   util/task_gofer.cpp
   ravixutil/scoped_time_logger.cpp
   system/system_utils.cpp
+  system/files.cpp
 )
 target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/ravixutil/include
@@ -42,7 +43,7 @@ target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/fstext/include
   ${RAVIX_DIR}/system/include
 )
-target_link_libraries(ravix PUBLIC ravixconf kaldi Boost::boost Boost::thread Boost::chrono Threads::Threads
+target_link_libraries(ravix PUBLIC ravixconf kaldi Boost::boost Boost::thread Boost::chrono Boost::filesystem Boost::iostreams Threads::Threads
   PRIVATE ZLIB::ZLIB LibArchive::LibArchive ${CMAKE_DL_LIBS})
 ujo_export_header(ravix RAVIX_API)
 # Located errors name the raising source by its path under speech/.
@@ -70,7 +71,11 @@ if(UJO_BUILD_TESTS)
       ravixprimitives/tests/audio_buffer_test.cpp
     LIBS ravix)
   ujo_add_gtest(ravix_processing_tests SOURCES processing/tests/processor_test.cpp LIBS ravix)
-  ujo_add_gtest(ravix_system_tests SOURCES system/tests/system_utils_test.cpp LIBS ravix)
+  ujo_add_gtest(ravix_system_tests
+    SOURCES
+      system/tests/system_utils_test.cpp
+      system/tests/files_test.cpp
+    LIBS ravix)
   ujo_add_gtest(ravix_metrics_tests SOURCES metrics/tests/metrics_test.cpp LIBS ravix)
   ujo_add_fuzzer(ravix_json_fuzz SOURCES util/tests/json_fuzz.cpp LIBS ravix CORPUS util/tests/fuzz/json)
 endif()
