@@ -33,6 +33,7 @@ add_library(ravix SHARED
   system/system_utils.cpp
   system/files.cpp
   system/blob_streams.cpp
+  system/binary_io.cpp
 )
 target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/ravixutil/include
@@ -77,8 +78,11 @@ if(UJO_BUILD_TESTS)
       system/tests/system_utils_test.cpp
       system/tests/files_test.cpp
       system/tests/blob_streams_test.cpp
+      system/tests/binary_io_test.cpp
     LIBS ravix)
   ujo_add_gtest(ravix_metrics_tests SOURCES metrics/tests/metrics_test.cpp LIBS ravix)
   ujo_add_fuzzer(ravix_json_fuzz SOURCES util/tests/json_fuzz.cpp LIBS ravix CORPUS util/tests/fuzz/json)
+  ujo_add_fuzzer(ravix_binary_framing_fuzz SOURCES system/tests/binary_framing_fuzz.cpp LIBS ravix
+    CORPUS system/tests/fuzz/binary)
   ujo_add_fuzzer(ravix_archive_fuzz SOURCES system/tests/archive_fuzz.cpp LIBS ravix CORPUS system/tests/fuzz/archive)
 endif()
