@@ -34,6 +34,7 @@ add_library(ravix SHARED
   system/files.cpp
   system/blob_streams.cpp
   system/binary_io.cpp
+  system/json_files.cpp
 )
 target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/ravixutil/include
@@ -79,6 +80,7 @@ if(UJO_BUILD_TESTS)
       system/tests/files_test.cpp
       system/tests/blob_streams_test.cpp
       system/tests/binary_io_test.cpp
+      system/tests/json_files_test.cpp
     LIBS ravix)
   ujo_add_gtest(ravix_metrics_tests SOURCES metrics/tests/metrics_test.cpp LIBS ravix)
   ujo_add_fuzzer(ravix_json_fuzz SOURCES util/tests/json_fuzz.cpp LIBS ravix CORPUS util/tests/fuzz/json)
