@@ -19,6 +19,7 @@ add_library(ravix SHARED
   ravixprimitives/range.cpp
   ravixprimitives/audio_buffer_info.cpp
   ravixprimitives/audio_payload.cpp
+  ravixprimitives/frame_payload.cpp
   processing/processor.cpp
   core/pipeline.cpp
   metrics/metrics_event.cpp
@@ -72,6 +73,7 @@ if(UJO_BUILD_TESTS)
     SOURCES
       ravixprimitives/tests/feature_type_test.cpp
       ravixprimitives/tests/audio_buffer_test.cpp
+      ravixprimitives/tests/frame_payload_test.cpp
     LIBS ravix)
   ujo_add_gtest(ravix_processing_tests SOURCES processing/tests/processor_test.cpp LIBS ravix)
   ujo_add_gtest(ravix_system_tests
