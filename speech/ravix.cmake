@@ -36,6 +36,7 @@ add_library(ravix SHARED
   system/blob_streams.cpp
   system/binary_io.cpp
   system/json_files.cpp
+  ravixlookaheadmetadata/fingerprint.cpp
 )
 target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/ravixutil/include
@@ -46,6 +47,7 @@ target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/metrics/include
   ${RAVIX_DIR}/fstext/include
   ${RAVIX_DIR}/system/include
+  ${RAVIX_DIR}/ravixlookaheadmetadata/include
 )
 target_link_libraries(ravix PUBLIC ravixconf kaldi Boost::boost Boost::thread Boost::chrono Boost::filesystem Boost::iostreams Threads::Threads
   PRIVATE ZLIB::ZLIB LibArchive::LibArchive ${CMAKE_DL_LIBS})
@@ -88,5 +90,8 @@ if(UJO_BUILD_TESTS)
   ujo_add_fuzzer(ravix_json_fuzz SOURCES util/tests/json_fuzz.cpp LIBS ravix CORPUS util/tests/fuzz/json)
   ujo_add_fuzzer(ravix_binary_framing_fuzz SOURCES system/tests/binary_framing_fuzz.cpp LIBS ravix
     CORPUS system/tests/fuzz/binary)
+  ujo_add_gtest(ravix_metadata_tests SOURCES ravixlookaheadmetadata/tests/fingerprint_test.cpp LIBS ravix)
+  ujo_add_fuzzer(ravix_kwfp_fuzz SOURCES ravixlookaheadmetadata/tests/kwfp_fuzz.cpp LIBS ravix
+    CORPUS ravixlookaheadmetadata/tests/fuzz/kwfp)
   ujo_add_fuzzer(ravix_archive_fuzz SOURCES system/tests/archive_fuzz.cpp LIBS ravix CORPUS system/tests/fuzz/archive)
 endif()
