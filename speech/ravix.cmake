@@ -37,6 +37,7 @@ add_library(ravix SHARED
   system/binary_io.cpp
   system/json_files.cpp
   ravixlookaheadmetadata/fingerprint.cpp
+  ravixlookaheadmetadata/lookahead_metadata.cpp
 )
 target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/ravixutil/include
@@ -90,7 +91,13 @@ if(UJO_BUILD_TESTS)
   ujo_add_fuzzer(ravix_json_fuzz SOURCES util/tests/json_fuzz.cpp LIBS ravix CORPUS util/tests/fuzz/json)
   ujo_add_fuzzer(ravix_binary_framing_fuzz SOURCES system/tests/binary_framing_fuzz.cpp LIBS ravix
     CORPUS system/tests/fuzz/binary)
-  ujo_add_gtest(ravix_metadata_tests SOURCES ravixlookaheadmetadata/tests/fingerprint_test.cpp LIBS ravix)
+  ujo_add_gtest(ravix_metadata_tests
+    SOURCES
+      ravixlookaheadmetadata/tests/fingerprint_test.cpp
+      ravixlookaheadmetadata/tests/lookahead_metadata_test.cpp
+    LIBS ravix)
+  ujo_add_fuzzer(ravix_lookahead_fuzz SOURCES ravixlookaheadmetadata/tests/lookahead_fuzz.cpp LIBS ravix
+    CORPUS ravixlookaheadmetadata/tests/fuzz/lookahead)
   ujo_add_fuzzer(ravix_kwfp_fuzz SOURCES ravixlookaheadmetadata/tests/kwfp_fuzz.cpp LIBS ravix
     CORPUS ravixlookaheadmetadata/tests/fuzz/kwfp)
   ujo_add_fuzzer(ravix_archive_fuzz SOURCES system/tests/archive_fuzz.cpp LIBS ravix CORPUS system/tests/fuzz/archive)
