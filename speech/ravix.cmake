@@ -4,6 +4,7 @@
 find_package(Boost REQUIRED COMPONENTS thread chrono filesystem iostreams)
 find_package(ZLIB REQUIRED)
 find_package(LibArchive REQUIRED)
+find_package(OpenSSL REQUIRED)
 
 set(RAVIX_DIR ${CMAKE_CURRENT_SOURCE_DIR})
 
@@ -38,6 +39,8 @@ add_library(ravix SHARED
   system/json_files.cpp
   ravixlookaheadmetadata/fingerprint.cpp
   ravixlookaheadmetadata/lookahead_metadata.cpp
+  ravixutil/hash_calculator.cpp
+  util/splitbench.cpp
 )
 target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/ravixutil/include
@@ -51,7 +54,7 @@ target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/ravixlookaheadmetadata/include
 )
 target_link_libraries(ravix PUBLIC ravixconf kaldi Boost::boost Boost::thread Boost::chrono Boost::filesystem Boost::iostreams Threads::Threads
-  PRIVATE ZLIB::ZLIB LibArchive::LibArchive ${CMAKE_DL_LIBS})
+  PRIVATE ZLIB::ZLIB LibArchive::LibArchive OpenSSL::Crypto ${CMAKE_DL_LIBS})
 ujo_export_header(ravix RAVIX_API)
 # Located errors name the raising source by its path under speech/.
 target_compile_options(ravix PRIVATE -fmacro-prefix-map=${RAVIX_DIR}/=)
@@ -64,6 +67,7 @@ if(UJO_BUILD_TESTS)
       ravixutil/tests/logging_test.cpp
       ravixutil/tests/clocks_test.cpp
       ravixutil/tests/small_utils_test.cpp
+      ravixutil/tests/hash_calculator_test.cpp
     LIBS ravix)
   ujo_add_gtest(ravix_json_tests SOURCES util/tests/json_test.cpp LIBS ravix)
   ujo_add_gtest(ravix_context_tests
@@ -71,6 +75,7 @@ if(UJO_BUILD_TESTS)
       util/tests/recognition_context_test.cpp
       util/tests/api_event_manager_test.cpp
       util/tests/task_gofer_test.cpp
+      util/tests/splitbench_test.cpp
     LIBS ravix)
   ujo_add_gtest(ravix_primitives_tests
     SOURCES
@@ -100,5 +105,7 @@ if(UJO_BUILD_TESTS)
     CORPUS ravixlookaheadmetadata/tests/fuzz/lookahead)
   ujo_add_fuzzer(ravix_kwfp_fuzz SOURCES ravixlookaheadmetadata/tests/kwfp_fuzz.cpp LIBS ravix
     CORPUS ravixlookaheadmetadata/tests/fuzz/kwfp)
+  ujo_add_fuzzer(ravix_splitbench_fuzz SOURCES util/tests/splitbench_fuzz.cpp LIBS ravix
+    CORPUS util/tests/fuzz/splitbench)
   ujo_add_fuzzer(ravix_archive_fuzz SOURCES system/tests/archive_fuzz.cpp LIBS ravix CORPUS system/tests/fuzz/archive)
 endif()
