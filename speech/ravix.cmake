@@ -41,6 +41,7 @@ add_library(ravix SHARED
   ravixlookaheadmetadata/lookahead_metadata.cpp
   ravixutil/hash_calculator.cpp
   util/splitbench.cpp
+  util/engine_utils.cpp
 )
 target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/ravixutil/include
@@ -76,6 +77,7 @@ if(UJO_BUILD_TESTS)
       util/tests/api_event_manager_test.cpp
       util/tests/task_gofer_test.cpp
       util/tests/splitbench_test.cpp
+      util/tests/engine_utils_test.cpp
     LIBS ravix)
   ujo_add_gtest(ravix_primitives_tests
     SOURCES
@@ -107,5 +109,7 @@ if(UJO_BUILD_TESTS)
     CORPUS ravixlookaheadmetadata/tests/fuzz/kwfp)
   ujo_add_fuzzer(ravix_splitbench_fuzz SOURCES util/tests/splitbench_fuzz.cpp LIBS ravix
     CORPUS util/tests/fuzz/splitbench)
+  ujo_add_fuzzer(ravix_text_tables_fuzz SOURCES util/tests/text_tables_fuzz.cpp LIBS ravix
+    CORPUS util/tests/fuzz/tables)
   ujo_add_fuzzer(ravix_archive_fuzz SOURCES system/tests/archive_fuzz.cpp LIBS ravix CORPUS system/tests/fuzz/archive)
 endif()
