@@ -42,6 +42,7 @@ add_library(ravix SHARED
   ravixutil/hash_calculator.cpp
   util/splitbench.cpp
   util/engine_utils.cpp
+  util/resetter.cpp
 )
 target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/ravixutil/include
@@ -78,6 +79,7 @@ if(UJO_BUILD_TESTS)
       util/tests/task_gofer_test.cpp
       util/tests/splitbench_test.cpp
       util/tests/engine_utils_test.cpp
+      util/tests/resetter_test.cpp
     LIBS ravix)
   ujo_add_gtest(ravix_primitives_tests
     SOURCES
