@@ -1,7 +1,7 @@
 # The speech engine library libravix: one target gathering the sources of
 # the engine's folders (utilities, primitives, processing framework, system
 # helpers, metrics, metadata formats). Later subsystems add their folders here.
-find_package(Boost REQUIRED COMPONENTS thread chrono filesystem iostreams)
+find_package(Boost REQUIRED COMPONENTS thread chrono filesystem iostreams regex)
 find_package(ZLIB REQUIRED)
 find_package(LibArchive REQUIRED)
 find_package(OpenSSL REQUIRED)
@@ -43,6 +43,7 @@ add_library(ravix SHARED
   util/splitbench.cpp
   util/engine_utils.cpp
   util/resetter.cpp
+  util/regex_cache.cpp
 )
 target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/ravixutil/include
@@ -55,7 +56,7 @@ target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/system/include
   ${RAVIX_DIR}/ravixlookaheadmetadata/include
 )
-target_link_libraries(ravix PUBLIC ravixconf kaldi Boost::boost Boost::thread Boost::chrono Boost::filesystem Boost::iostreams Threads::Threads
+target_link_libraries(ravix PUBLIC ravixconf kaldi Boost::boost Boost::thread Boost::chrono Boost::filesystem Boost::iostreams Boost::regex Threads::Threads
   PRIVATE ZLIB::ZLIB LibArchive::LibArchive OpenSSL::Crypto ${CMAKE_DL_LIBS})
 ujo_export_header(ravix RAVIX_API)
 # Located errors name the raising source by its path under speech/.
@@ -80,6 +81,7 @@ if(UJO_BUILD_TESTS)
       util/tests/splitbench_test.cpp
       util/tests/engine_utils_test.cpp
       util/tests/resetter_test.cpp
+      util/tests/regex_cache_test.cpp
     LIBS ravix)
   ujo_add_gtest(ravix_primitives_tests
     SOURCES
@@ -113,5 +115,7 @@ if(UJO_BUILD_TESTS)
     CORPUS util/tests/fuzz/splitbench)
   ujo_add_fuzzer(ravix_text_tables_fuzz SOURCES util/tests/text_tables_fuzz.cpp LIBS ravix
     CORPUS util/tests/fuzz/tables)
+  ujo_add_fuzzer(ravix_regex_list_fuzz SOURCES util/tests/regex_list_fuzz.cpp LIBS ravix
+    CORPUS util/tests/fuzz/regex)
   ujo_add_fuzzer(ravix_archive_fuzz SOURCES system/tests/archive_fuzz.cpp LIBS ravix CORPUS system/tests/fuzz/archive)
 endif()
