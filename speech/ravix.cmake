@@ -44,6 +44,7 @@ add_library(ravix SHARED
   util/engine_utils.cpp
   util/resetter.cpp
   util/regex_cache.cpp
+  util/splitbench_cache.cpp
 )
 target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/ravixutil/include
@@ -82,6 +83,7 @@ if(UJO_BUILD_TESTS)
       util/tests/engine_utils_test.cpp
       util/tests/resetter_test.cpp
       util/tests/regex_cache_test.cpp
+      util/tests/splitbench_cache_test.cpp
     LIBS ravix)
   ujo_add_gtest(ravix_primitives_tests
     SOURCES
