@@ -45,6 +45,7 @@ add_library(ravix SHARED
   util/resetter.cpp
   util/regex_cache.cpp
   util/splitbench_cache.cpp
+  util/audio_buffer_info_util.cpp
 )
 target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/ravixutil/include
@@ -84,6 +85,7 @@ if(UJO_BUILD_TESTS)
       util/tests/resetter_test.cpp
       util/tests/regex_cache_test.cpp
       util/tests/splitbench_cache_test.cpp
+      util/tests/audio_buffer_info_util_test.cpp
     LIBS ravix)
   ujo_add_gtest(ravix_primitives_tests
     SOURCES
