@@ -46,6 +46,7 @@ add_library(ravix SHARED
   util/regex_cache.cpp
   util/splitbench_cache.cpp
   util/audio_buffer_info_util.cpp
+  util/histogram.cpp
 )
 target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/ravixutil/include
@@ -86,6 +87,7 @@ if(UJO_BUILD_TESTS)
       util/tests/regex_cache_test.cpp
       util/tests/splitbench_cache_test.cpp
       util/tests/audio_buffer_info_util_test.cpp
+      util/tests/histogram_test.cpp
     LIBS ravix)
   ujo_add_gtest(ravix_primitives_tests
     SOURCES

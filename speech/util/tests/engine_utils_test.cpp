@@ -49,8 +49,8 @@ TEST(VectorDumpTest, ArchivesReadBackByKaldi) {
       dump.appendVector("single", v);
       dump.append("empty", kaldi::Matrix<float>());
     }
-    const std::string spec = binary ? "ark:" + dir + "/ep_vad.ark" : "ark,t:" + dir + "/ep_vad.ark.txt";
-    kaldi::SequentialFloatMatrixReader reader(spec);
+    const std::string specifier = binary ? "ark:" + dir + "/ep_vad.ark" : "ark,t:" + dir + "/ep_vad.ark.txt";
+    kaldi::SequentialFloatMatrixReader reader(specifier);
     ASSERT_FALSE(reader.Done());
     EXPECT_EQ(reader.Key(), binary ? "utt1" : "utt2");
     const auto& m = reader.Value();
