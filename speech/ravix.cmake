@@ -47,6 +47,7 @@ add_library(ravix SHARED
   util/splitbench_cache.cpp
   util/audio_buffer_info_util.cpp
   util/histogram.cpp
+  util/zqms_emitters.cpp
 )
 target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/ravixutil/include
@@ -88,6 +89,7 @@ if(UJO_BUILD_TESTS)
       util/tests/splitbench_cache_test.cpp
       util/tests/audio_buffer_info_util_test.cpp
       util/tests/histogram_test.cpp
+      util/tests/zqms_emitters_test.cpp
     LIBS ravix)
   ujo_add_gtest(ravix_primitives_tests
     SOURCES
