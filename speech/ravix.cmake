@@ -48,6 +48,7 @@ add_library(ravix SHARED
   util/audio_buffer_info_util.cpp
   util/histogram.cpp
   util/zqms_emitters.cpp
+  ravixlitemetadata/metadata.cpp
 )
 target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/ravixutil/include
@@ -59,6 +60,7 @@ target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/fstext/include
   ${RAVIX_DIR}/system/include
   ${RAVIX_DIR}/ravixlookaheadmetadata/include
+  ${RAVIX_DIR}/ravixlitemetadata/include
 )
 target_link_libraries(ravix PUBLIC ravixconf kaldi Boost::boost Boost::thread Boost::chrono Boost::filesystem Boost::iostreams Boost::regex Threads::Threads
   PRIVATE ZLIB::ZLIB LibArchive::LibArchive OpenSSL::Crypto ${CMAKE_DL_LIBS})
@@ -114,6 +116,7 @@ if(UJO_BUILD_TESTS)
     SOURCES
       ravixlookaheadmetadata/tests/fingerprint_test.cpp
       ravixlookaheadmetadata/tests/lookahead_metadata_test.cpp
+      ravixlitemetadata/tests/metadata_test.cpp
     LIBS ravix)
   ujo_add_fuzzer(ravix_lookahead_fuzz SOURCES ravixlookaheadmetadata/tests/lookahead_fuzz.cpp LIBS ravix
     CORPUS ravixlookaheadmetadata/tests/fuzz/lookahead)
@@ -125,5 +128,7 @@ if(UJO_BUILD_TESTS)
     CORPUS util/tests/fuzz/tables)
   ujo_add_fuzzer(ravix_regex_list_fuzz SOURCES util/tests/regex_list_fuzz.cpp LIBS ravix
     CORPUS util/tests/fuzz/regex)
+  ujo_add_fuzzer(ravix_rxl_metadata_fuzz SOURCES ravixlitemetadata/tests/rxl_fuzz.cpp LIBS ravix
+    CORPUS ravixlitemetadata/tests/fuzz/rxl)
   ujo_add_fuzzer(ravix_archive_fuzz SOURCES system/tests/archive_fuzz.cpp LIBS ravix CORPUS system/tests/fuzz/archive)
 endif()
