@@ -1,0 +1,7 @@
+#include "ravix/processing/processor.h"
+
+namespace ravix {
+
+ProcessorBase::~ProcessorBase() = default;
+
+}  // namespace ravix

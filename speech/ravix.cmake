@@ -1,0 +1,134 @@
+# The speech engine library libravix: one target gathering the sources of
+# the engine's folders (utilities, primitives, processing framework, system
+# helpers, metrics, metadata formats). Later subsystems add their folders here.
+find_package(Boost REQUIRED COMPONENTS thread chrono filesystem iostreams regex)
+find_package(ZLIB REQUIRED)
+find_package(LibArchive REQUIRED)
+find_package(OpenSSL REQUIRED)
+
+set(RAVIX_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+
+add_library(ravix SHARED
+  ravixutil/logging.cpp
+  ravixutil/located_error.cpp
+  ravixutil/clocks.cpp
+  ravixutil/small_utils.cpp
+  ravixutil/frame_extractor_config.cpp
+  ravixutil/ravix_frame_model.cpp
+  util/json.cpp
+  ravixprimitives/feature_type.cpp
+  ravixprimitives/range.cpp
+  ravixprimitives/audio_buffer_info.cpp
+  ravixprimitives/audio_payload.cpp
+  ravixprimitives/frame_payload.cpp
+  processing/processor.cpp
+  core/pipeline.cpp
+  metrics/metrics_event.cpp
+  metrics/metrics_timeline.cpp
+  fstext/supplemental_fst.cpp
+  core/recognizer_callback.cpp
+  util/decode_event.cpp
+  util/api_event_manager.cpp
+  util/recognition_context.cpp
+  util/task_gofer.cpp
+  ravixutil/scoped_time_logger.cpp
+  system/system_utils.cpp
+  system/files.cpp
+  system/blob_streams.cpp
+  system/binary_io.cpp
+  system/json_files.cpp
+  ravixlookaheadmetadata/fingerprint.cpp
+  ravixlookaheadmetadata/lookahead_metadata.cpp
+  ravixutil/hash_calculator.cpp
+  util/splitbench.cpp
+  util/engine_utils.cpp
+  util/resetter.cpp
+  util/regex_cache.cpp
+  util/splitbench_cache.cpp
+  util/audio_buffer_info_util.cpp
+  util/histogram.cpp
+  util/zqms_emitters.cpp
+  ravixlitemetadata/metadata.cpp
+)
+target_include_directories(ravix PUBLIC
+  ${RAVIX_DIR}/ravixutil/include
+  ${RAVIX_DIR}/util/include
+  ${RAVIX_DIR}/ravixprimitives/include
+  ${RAVIX_DIR}/processing/include
+  ${RAVIX_DIR}/core/include
+  ${RAVIX_DIR}/metrics/include
+  ${RAVIX_DIR}/fstext/include
+  ${RAVIX_DIR}/system/include
+  ${RAVIX_DIR}/ravixlookaheadmetadata/include
+  ${RAVIX_DIR}/ravixlitemetadata/include
+)
+target_link_libraries(ravix PUBLIC ravixconf kaldi Boost::boost Boost::thread Boost::chrono Boost::filesystem Boost::iostreams Boost::regex Threads::Threads
+  PRIVATE ZLIB::ZLIB LibArchive::LibArchive OpenSSL::Crypto ${CMAKE_DL_LIBS})
+ujo_export_header(ravix RAVIX_API)
+# Located errors name the raising source by its path under speech/.
+target_compile_options(ravix PRIVATE -fmacro-prefix-map=${RAVIX_DIR}/=)
+# Boost's own assertion failures become engine errors.
+target_compile_definitions(ravix PRIVATE BOOST_ENABLE_ASSERT_HANDLER)
+
+if(UJO_BUILD_TESTS)
+  ujo_add_gtest(ravix_util_tests
+    SOURCES
+      ravixutil/tests/logging_test.cpp
+      ravixutil/tests/clocks_test.cpp
+      ravixutil/tests/small_utils_test.cpp
+      ravixutil/tests/hash_calculator_test.cpp
+    LIBS ravix)
+  ujo_add_gtest(ravix_json_tests SOURCES util/tests/json_test.cpp LIBS ravix)
+  ujo_add_gtest(ravix_context_tests
+    SOURCES
+      util/tests/recognition_context_test.cpp
+      util/tests/api_event_manager_test.cpp
+      util/tests/task_gofer_test.cpp
+      util/tests/splitbench_test.cpp
+      util/tests/engine_utils_test.cpp
+      util/tests/resetter_test.cpp
+      util/tests/regex_cache_test.cpp
+      util/tests/splitbench_cache_test.cpp
+      util/tests/audio_buffer_info_util_test.cpp
+      util/tests/histogram_test.cpp
+      util/tests/zqms_emitters_test.cpp
+    LIBS ravix)
+  ujo_add_gtest(ravix_primitives_tests
+    SOURCES
+      ravixprimitives/tests/feature_type_test.cpp
+      ravixprimitives/tests/audio_buffer_test.cpp
+      ravixprimitives/tests/frame_payload_test.cpp
+    LIBS ravix)
+  ujo_add_gtest(ravix_processing_tests SOURCES processing/tests/processor_test.cpp LIBS ravix)
+  ujo_add_gtest(ravix_system_tests
+    SOURCES
+      system/tests/system_utils_test.cpp
+      system/tests/files_test.cpp
+      system/tests/blob_streams_test.cpp
+      system/tests/binary_io_test.cpp
+      system/tests/json_files_test.cpp
+    LIBS ravix)
+  ujo_add_gtest(ravix_metrics_tests SOURCES metrics/tests/metrics_test.cpp LIBS ravix)
+  ujo_add_fuzzer(ravix_json_fuzz SOURCES util/tests/json_fuzz.cpp LIBS ravix CORPUS util/tests/fuzz/json)
+  ujo_add_fuzzer(ravix_binary_framing_fuzz SOURCES system/tests/binary_framing_fuzz.cpp LIBS ravix
+    CORPUS system/tests/fuzz/binary)
+  ujo_add_gtest(ravix_metadata_tests
+    SOURCES
+      ravixlookaheadmetadata/tests/fingerprint_test.cpp
+      ravixlookaheadmetadata/tests/lookahead_metadata_test.cpp
+      ravixlitemetadata/tests/metadata_test.cpp
+    LIBS ravix)
+  ujo_add_fuzzer(ravix_lookahead_fuzz SOURCES ravixlookaheadmetadata/tests/lookahead_fuzz.cpp LIBS ravix
+    CORPUS ravixlookaheadmetadata/tests/fuzz/lookahead)
+  ujo_add_fuzzer(ravix_kwfp_fuzz SOURCES ravixlookaheadmetadata/tests/kwfp_fuzz.cpp LIBS ravix
+    CORPUS ravixlookaheadmetadata/tests/fuzz/kwfp)
+  ujo_add_fuzzer(ravix_splitbench_fuzz SOURCES util/tests/splitbench_fuzz.cpp LIBS ravix
+    CORPUS util/tests/fuzz/splitbench)
+  ujo_add_fuzzer(ravix_text_tables_fuzz SOURCES util/tests/text_tables_fuzz.cpp LIBS ravix
+    CORPUS util/tests/fuzz/tables)
+  ujo_add_fuzzer(ravix_regex_list_fuzz SOURCES util/tests/regex_list_fuzz.cpp LIBS ravix
+    CORPUS util/tests/fuzz/regex)
+  ujo_add_fuzzer(ravix_rxl_metadata_fuzz SOURCES ravixlitemetadata/tests/rxl_fuzz.cpp LIBS ravix
+    CORPUS ravixlitemetadata/tests/fuzz/rxl)
+  ujo_add_fuzzer(ravix_archive_fuzz SOURCES system/tests/archive_fuzz.cpp LIBS ravix CORPUS system/tests/fuzz/archive)
+endif()

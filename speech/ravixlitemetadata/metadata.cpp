@@ -1,0 +1,324 @@
+#include "ravix/litemetadata/metadata.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <stdexcept>
+
+#include "ravix/system/system_utils.h"
+#include "ravix/util/located_error.h"
+#include "ravix/util/logging.h"
+
+namespace ravix {
+namespace litemetadata {
+namespace {
+
+constexpr uint8_t kFirstRxlKey = 128;
+constexpr uint8_t kLastRxlKey = 237;
+constexpr size_t kEndiannessPosition = 9;
+constexpr size_t kVersionKeyPosition = 3;
+constexpr size_t kEndiannessKeyPosition = 7;
+constexpr size_t kRootAlignment = 8;
+constexpr size_t kMaxStringBytes = 49;
+// Nesting beyond this is refused instead of exhausting the stack.
+constexpr int kMaxDepth = 64;
+
+const char* const kRxlNames[] = {
+#include "rxl_key_names.inc"
+};
+
+size_t elementSize(int8_t type) {
+  switch (type) {
+    case INT8: case INT8_ARRAY: case STRING: return 1;
+    case INT16: case INT16_ARRAY: return 2;
+    case INT32: case FIXED_MANTISSA: case FIXED_FRACTION_BITS: case INT32_ARRAY: case FLOAT_ARRAY: case FLOAT32:
+      return 4;
+    case INT64: case INT64_ARRAY: case UNSUPPORTED: return 8;
+    default: return 0;
+  }
+}
+
+int64_t signExtend(uint64_t raw, size_t size) {
+  switch (size) {
+    case 1: return static_cast<int8_t>(raw);
+    case 2: return static_cast<int16_t>(raw);
+    case 4: return static_cast<int32_t>(raw);
+    default: return static_cast<int64_t>(raw);
+  }
+}
+
+struct Reader {
+  const uint8_t* end;
+  bool reversed;
+
+  int64_t readInt(const uint8_t*& at, size_t size) {
+    uint64_t raw = 0;
+    uint8_t bytes[8] = {};
+    at = readBytesFromBlob(at, bytes, size, reversed, end);
+    std::memcpy(&raw, bytes, size);  // little-endian host
+    return signExtend(raw, size);
+  }
+
+  float readFloat(const uint8_t*& at) {
+    const auto bits = static_cast<uint32_t>(readInt(at, 4));
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+  }
+
+  void parse(const uint8_t*& at, MetadataNode& node, int depth) {
+    if (depth > kMaxDepth) RAVIX_THROW_AT("Error: metadata nesting too deep.");
+    node.key = static_cast<uint8_t>(readInt(at, 1));
+    node.type = static_cast<int8_t>(readInt(at, 1));
+    switch (node.type) {
+      case CONTAINER: {
+        const auto count = static_cast<uint8_t>(readInt(at, 1));
+        node.children.resize(count);
+        for (auto& child : node.children) parse(at, child, depth + 1);
+        return;
+      }
+      case INT8: case INT16: case INT32: case INT64: case FIXED_MANTISSA: case FIXED_FRACTION_BITS: case UNSUPPORTED:
+        node.value = readInt(at, elementSize(node.type));
+        return;
+      case FLOAT32:
+        node.floatValue = readFloat(at);
+        return;
+      case STRING:
+        at = readStringFromBlob(at, node.text, end);
+        return;
+      case INT8_ARRAY: case INT16_ARRAY: case INT32_ARRAY: case INT64_ARRAY: case FLOAT_ARRAY: {
+        const auto count = static_cast<uint8_t>(readInt(at, 1));
+        for (uint8_t i = 0; i < count; ++i) {
+          if (node.type == FLOAT_ARRAY) {
+            node.floats.push_back(readFloat(at));
+          } else {
+            node.integers.push_back(readInt(at, elementSize(node.type)));
+          }
+        }
+        return;
+      }
+      default:
+        RAVIX_THROW_AT(format("Error: Unrecognized node type = %d metadata->key = %d.", node.type, node.key));
+    }
+  }
+};
+
+void putBytes(std::vector<uint8_t>& out, size_t& position, const void* data, size_t n) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  if (out.size() < position + n) out.resize(position + n);
+  std::memcpy(out.data() + position, bytes, n);
+  position += n;
+}
+
+bool isEmptyContainer(const MetadataNode& node) { return node.type == CONTAINER && node.children.empty(); }
+
+const std::set<std::string>& rxlDeviceMetrics() {
+  static const std::set<std::string> names = {"ravix_latency_msec",          "total_uptime_msec",
+                                              "time_since_last_ww_msec",     "num_lfbe_out_of_bound_events",
+                                              "num_digital_silence_frames_since_last_ww", "NearMissEnabled"};
+  return names;
+}
+
+struct JsonBuilder {
+  Json& deviceMetrics;
+  bool pending = false;
+  int64_t mantissa = 0;
+
+  void add(const MetadataNode& node, Json& target) {
+    const char* name = rxlKeyName(node.key);
+    if (!name) return;
+    const std::string key = name;
+    if (node.type == CONTAINER) {
+      if (key == "Wakeword" || key == "WWMD") {
+        for (const auto& child : node.children) add(child, target);
+        return;
+      }
+      auto object = target.hasMember(key) ? target.getMember(key) : target.addObject(key);
+      for (const auto& child : node.children) add(child, *object);
+      return;
+    }
+    Json& destination = rxlDeviceMetrics().count(key) && node.type <= INT64 ? deviceMetrics : target;
+    auto put = [&](const Json::Ptr& value) {
+      if (destination.hasMember(key)) destination.removeMember(key);
+      destination.addMember(key, value);
+    };
+    switch (node.type) {
+      case INT8: case INT16: case INT32: case INT64:
+        if (key == "kwDetectionType") {
+          util::logMessage(util::LOG_WARN, "WARNING Unknown kwDetectionType reported from ravix_lite device, raw value = " +
+                                               std::to_string(node.value).substr(0, 4));
+          return;
+        }
+        put(Json::newInt64(node.value));
+        return;
+      case STRING: put(Json::newString(node.text)); return;
+      case FIXED_MANTISSA:
+        pending = true;
+        mantissa = node.value;
+        return;
+      case FIXED_FRACTION_BITS:
+        if (!pending) RAVIX_THROW_AT("Error: Previously decoded node did not contain a fix point value\n");
+        put(Json::newDouble(std::ldexp(static_cast<double>(mantissa), static_cast<int>(-std::max<int64_t>(
+                                                                           std::min<int64_t>(node.value, 10000), -10000)))));
+        pending = false;
+        return;
+      case INT8_ARRAY: case INT16_ARRAY: case INT32_ARRAY: case INT64_ARRAY: {
+        auto array = Json::newArray();
+        for (int64_t v : node.integers) array->appendInt64(v);
+        put(array);
+        return;
+      }
+      default: RAVIX_THROW_AT("Error: Unrecognized metadata val type in getRavixLiteMetadataJsonObj()\n");
+    }
+  }
+};
+
+}  // namespace
+
+const uint8_t* hasMetadataMagic(const uint8_t* blob, int64_t size) {
+  RAVIX_ASSERT(blob != NULL);
+  RAVIX_ASSERT(size >= 0);
+  if (size < 6 || std::memcmp(blob, "WWMD", 4) != 0) return nullptr;
+  return blob + 4;
+}
+
+const uint8_t* readBytesFromBlob(const uint8_t* src, void* dest, size_t n, bool reversed, const uint8_t* end) {
+  if (!src) RAVIX_THROW_AT("Error: readBytesFromBlob: src NULL");
+  if (!dest) RAVIX_THROW_AT("Error: readBytesFromBlob: dest NULL");
+  if (!end) RAVIX_THROW_AT("Error: readBytesFromBlob: blob_end NULL");
+  if (src > end + 1 || static_cast<size_t>(end + 1 - src) < n) {
+    RAVIX_THROW_AT(format("Error: readBytesFromBlob: blob too short, src=%p, end=%p, size=%d",
+                          static_cast<const void*>(src), static_cast<const void*>(end), static_cast<int>(n)));
+  }
+  auto* out = static_cast<uint8_t*>(dest);
+  for (size_t i = 0; i < n; ++i) out[i] = reversed ? src[n - 1 - i] : src[i];
+  return src + n;
+}
+
+const uint8_t* readStringFromBlob(const uint8_t* src, std::string& out, const uint8_t* end) {
+  if (!src) RAVIX_THROW_AT("Error: readStringFromBlob: src NULL");
+  if (!end) RAVIX_THROW_AT("Error: readStringFromBlob: blob_end NULL");
+  const void* zero = src <= end ? std::memchr(src, 0, static_cast<size_t>(end + 1 - src)) : nullptr;
+  if (!zero) RAVIX_THROW_AT("Error: readStringFromBlob no string found in blob");
+  const auto* nul = static_cast<const uint8_t*>(zero);
+  out.assign(reinterpret_cast<const char*>(src), static_cast<size_t>(nul - src));
+  return nul + 1;
+}
+
+bool detectMetadataType(const uint8_t* blob, int64_t size) {
+  RAVIX_ASSERT(blob != NULL);
+  RAVIX_ASSERT(size >= 0);
+  if (size < 1 || (blob[0] != kNttRootKey && blob[0] != kRxlRootKey)) return false;
+  if (static_cast<size_t>(size) <= kEndiannessPosition) RAVIX_THROW_AT("Error: Does not contain endianness node!\n");
+  util::logMessage(util::LOG_INFO, std::string(" Metadata detected of type:") + (blob[0] == kNttRootKey ? "NTT" : "RXL"));
+  const uint8_t version = blob[kVersionKeyPosition];
+  if (version != kVersionKey && version != kVersionKeyAlternative) {
+    RAVIX_THROW_AT("Error: Blob either does not contain version info in the correct place or it is missing!");
+  }
+  const uint8_t endianness = blob[kEndiannessKeyPosition];
+  if (endianness != kEndiannessKey) {
+    const char* name = rxlKeyName(endianness);
+    RAVIX_THROW_AT(format("Error: Blob either does not contain endianness info in the correct place or is missing! %d %s",
+                          endianness, name ? name : ""));
+  }
+  return true;
+}
+
+void parseMetadataNode(const uint8_t* blob, int64_t size, MetadataNode& node) {
+  RAVIX_ASSERT(blob != NULL);
+  RAVIX_ASSERT(size >= 0);
+  if (static_cast<size_t>(size) <= kEndiannessPosition) RAVIX_THROW_AT("Error: Does not contain endianness node!\n");
+  Reader reader{blob + size - 1, blob[kEndiannessPosition] != 0};
+  const uint8_t* at = blob;
+  MetadataNode parsed;
+  reader.parse(at, parsed, 0);
+  node = std::move(parsed);
+}
+
+int serializeMetadataNode(const MetadataNode& node, size_t& position, std::vector<uint8_t>& out, size_t capacity) {
+  if (position > capacity) return -2;
+  if (isEmptyContainer(node)) return 0;
+  const size_t start = position;
+  putBytes(out, position, &node.key, 1);
+  putBytes(out, position, &node.type, 1);
+  switch (node.type) {
+    case CONTAINER: {
+      const auto count = static_cast<uint8_t>(std::count_if(node.children.begin(), node.children.end(),
+                                                            [](const MetadataNode& c) { return !isEmptyContainer(c); }));
+      putBytes(out, position, &count, 1);
+      for (const auto& child : node.children) {
+        const int rc = serializeMetadataNode(child, position, out, capacity);
+        if (rc != 0) return rc;
+      }
+      break;
+    }
+    case STRING: {
+      const size_t n = std::min(node.text.size() + 1, kMaxStringBytes);
+      std::vector<uint8_t> bytes(node.text.begin(), node.text.end());
+      bytes.push_back(0);
+      putBytes(out, position, bytes.data(), n);
+      break;
+    }
+    case INT8_ARRAY: case INT16_ARRAY: case INT32_ARRAY: case INT64_ARRAY: case FLOAT_ARRAY: {
+      const size_t count = node.type == FLOAT_ARRAY ? node.floats.size() : node.integers.size();
+      const auto count8 = static_cast<uint8_t>(count);
+      putBytes(out, position, &count8, 1);
+      for (size_t i = 0; i < count8; ++i) {
+        if (node.type == FLOAT_ARRAY) {
+          putBytes(out, position, &node.floats[i], 4);
+        } else {
+          putBytes(out, position, &node.integers[i], elementSize(node.type));
+        }
+      }
+      break;
+    }
+    case UNSUPPORTED: return -1;
+    case FLOAT32: putBytes(out, position, &node.floatValue, 4); break;
+    default:
+      if (elementSize(node.type) == 0) return -1;
+      putBytes(out, position, &node.value, elementSize(node.type));
+  }
+  (void)start;
+  if (node.key == kNttRootKey || node.key == kRxlRootKey) {
+    const size_t padded = (position + kRootAlignment - 1) / kRootAlignment * kRootAlignment;
+    out.resize(std::max(out.size(), padded), 0);
+    position = padded;
+  }
+  return 0;
+}
+
+const char* rxlKeyName(uint8_t key) {
+  if (key < kFirstRxlKey || key > kLastRxlKey) return nullptr;
+  return kRxlNames[key - kFirstRxlKey];
+}
+
+void metadataTreeToJson(MetadataNode&& tree, Json& out) {
+  if (tree.key != kRxlRootKey) throw std::runtime_error("Only RXL metadata trees can be converted");
+  int64_t version = 0;
+  for (const auto& child : tree.children) {
+    if (child.key == kVersionKey || child.key == kVersionKeyAlternative) version = child.value;
+  }
+  out.setObject({});
+  Json::writeObjectType(out, "rxl_wakeword_metadata", static_cast<int>(version));
+  auto deviceMetrics = out.addObject("deviceMetrics");
+  JsonBuilder builder{*deviceMetrics};
+  builder.add(tree, out);
+  MetadataNode released = std::move(tree);
+  (void)released;
+}
+
+void mergeMissingMembers(Json& destination, const Json& source) {
+  for (const auto& member : source.members()) {
+    if (member.second && member.second->isObject()) {
+      auto target = destination.hasMember(member.first) ? destination.getMember(member.first)
+                                                        : destination.addObject(member.first);
+      if (target->isObject()) mergeMissingMembers(*target, *member.second);
+      continue;
+    }
+    if (!destination.hasMember(member.first)) destination.addMember(member.first, member.second);
+  }
+}
+
+}  // namespace litemetadata
+}  // namespace ravix

@@ -1,0 +1,134 @@
+#include "ravix/litemetadata/metadata.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/make_shared.hpp>
+
+#include "ravix/util/logging.h"
+
+namespace ravix {
+namespace litemetadata {
+namespace {
+
+MetadataNode leaf(uint8_t key, int8_t type, int64_t value) {
+  MetadataNode node;
+  node.key = key;
+  node.type = type;
+  node.value = value;
+  return node;
+}
+
+MetadataNode sampleTree() {
+  MetadataNode root;
+  root.key = kRxlRootKey;
+  root.children.push_back(leaf(kVersionKey, INT16, 3));
+  root.children.push_back(leaf(kEndiannessKey, INT8, 0));
+  MetadataNode wakeword;
+  wakeword.key = 131;
+  MetadataNode name = leaf(136, STRING, 0);
+  name.text = "ALEXA";
+  wakeword.children.push_back(name);
+  wakeword.children.push_back(leaf(134, INT64, 16000));
+  wakeword.children.push_back(leaf(137, FIXED_MANTISSA, 3));
+  wakeword.children.push_back(leaf(138, FIXED_FRACTION_BITS, 1));
+  wakeword.children.push_back(leaf(145, INT32, 42));
+  root.children.push_back(wakeword);
+  MetadataNode empty;
+  empty.key = 150;
+  root.children.push_back(empty);
+  MetadataNode array = leaf(197, INT16_ARRAY, 0);
+  array.integers = {-2, 300};
+  root.children.push_back(array);
+  return root;
+}
+
+std::string errorOf(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    const std::string what = e.what();
+    return what.substr(0, what.rfind(" at "));
+  }
+  return "no error";
+}
+
+TEST(LiteMetadataTest, WriteReadAndConvert) {
+  std::vector<uint8_t> blob;
+  size_t position = 0;
+  ASSERT_EQ(serializeMetadataNode(sampleTree(), position, blob, 4096), 0);
+  EXPECT_EQ(blob.size() % 8, 0u);
+  EXPECT_EQ(blob[3], kVersionKey);
+  EXPECT_EQ(blob[7], kEndiannessKey);
+  EXPECT_TRUE(detectMetadataType(blob.data(), static_cast<int64_t>(blob.size())));
+  MetadataNode tree;
+  parseMetadataNode(blob.data(), static_cast<int64_t>(blob.size()), tree);
+  ASSERT_EQ(tree.children.size(), 4u);  // the empty container is not written
+  EXPECT_EQ(tree.children[2].children[0].text, "ALEXA");
+  EXPECT_EQ(tree.children[3].integers, (std::vector<int64_t>{-2, 300}));
+  Json json;
+  metadataTreeToJson(std::move(tree), json);
+  EXPECT_EQ(json.getMember("object_type_name")->getString(), "rxl_wakeword_metadata");
+  EXPECT_EQ(json.getMember("object_type_version")->asInt(), 3);
+  EXPECT_EQ(json.getMember("kwName")->getString(), "ALEXA");
+  EXPECT_DOUBLE_EQ(json.getMember("kwFirstStageScore")->asDouble(), 1.5);
+  EXPECT_EQ(json.getMember("deviceMetrics")->getMember("ravix_latency_msec")->asInt(), 42);
+  EXPECT_EQ(json.getMember("spProfile")->toString(), "[-2,300]");
+}
+
+TEST(LiteMetadataTest, BigEndianTreesReadTheSame) {
+  std::vector<uint8_t> blob = {kRxlRootKey, 0, 3, kVersionKey, INT16, 0x00, 0x03, kEndiannessKey, INT8, 1,
+                               134, INT32, 0x00, 0x00, 0x3E, 0x80};
+  MetadataNode tree;
+  parseMetadataNode(blob.data(), static_cast<int64_t>(blob.size()), tree);
+  EXPECT_EQ(tree.children[0].value, 3);
+  EXPECT_EQ(tree.children[2].value, 16000);
+}
+
+TEST(LiteMetadataTest, BadBlobs) {
+  const uint8_t shortMagic[] = {'W', 'W', 'M', 'D', 1};
+  EXPECT_EQ(hasMetadataMagic(shortMagic, 5), nullptr);
+  const uint8_t magic[] = {'W', 'W', 'M', 'D', 1, 2};
+  EXPECT_EQ(hasMetadataMagic(magic, 6), magic + 4);
+  const uint8_t other[] = {125, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_FALSE(detectMetadataType(other, sizeof other));
+  const uint8_t noVersion[] = {kRxlRootKey, 0, 2, 1, INT16, 0, 0, kEndiannessKey, INT8, 0};
+  EXPECT_EQ(errorOf([&] { detectMetadataType(noVersion, sizeof noVersion); }),
+            "Error: Blob either does not contain version info in the correct place or it is missing!");
+  const uint8_t noEndianness[] = {kRxlRootKey, 0, 2, kVersionKey, INT16, 0, 0, 131, INT8, 0};
+  EXPECT_EQ(errorOf([&] { detectMetadataType(noEndianness, sizeof noEndianness); }),
+            "Error: Blob either does not contain endianness info in the correct place or is missing! 131 Wakeword");
+  const std::vector<uint8_t> unterminated = {kRxlRootKey, 0, 3, kVersionKey, INT16, 0, 0, kEndiannessKey, INT8, 0,
+                                             136, STRING, 'A', 'B'};
+  MetadataNode tree;
+  EXPECT_EQ(errorOf([&] { parseMetadataNode(unterminated.data(), static_cast<int64_t>(unterminated.size()), tree); }),
+            "Error: readStringFromBlob no string found in blob");
+  const std::vector<uint8_t> badType = {kRxlRootKey, 0, 3, kVersionKey, INT16, 0, 0, kEndiannessKey, INT8, 0, 140, 99};
+  EXPECT_EQ(errorOf([&] { parseMetadataNode(badType.data(), static_cast<int64_t>(badType.size()), tree); }),
+            "Error: Unrecognized node type = 99 metadata->key = 140.");
+  std::vector<uint8_t> truncated = {kRxlRootKey, 0, 3, kVersionKey, INT16, 0, 0, kEndiannessKey, INT8, 0, 134, INT64, 1};
+  EXPECT_EQ(errorOf([&] { parseMetadataNode(truncated.data(), static_cast<int64_t>(truncated.size()), tree); })
+                .rfind("Error: readBytesFromBlob: blob too short", 0),
+            0u);
+  MetadataNode unsupported = leaf(140, UNSUPPORTED, 0);
+  std::vector<uint8_t> out;
+  size_t position = 0;
+  EXPECT_EQ(serializeMetadataNode(unsupported, position, out, 100), -1);
+  position = 200;
+  EXPECT_EQ(serializeMetadataNode(unsupported, position, out, 100), -2);
+  MetadataNode fraction;
+  fraction.key = kRxlRootKey;
+  fraction.children.push_back(leaf(138, FIXED_FRACTION_BITS, 1));
+  Json json;
+  EXPECT_EQ(errorOf([&] { metadataTreeToJson(std::move(fraction), json); }),
+            "Error: Previously decoded node did not contain a fix point value\n");
+}
+
+TEST(LiteMetadataTest, MergeKeepsExistingMembers) {
+  auto destination = Json::parse(R"({"a":1,"o":{"x":1}})");
+  mergeMissingMembers(*destination, *Json::parse(R"({"a":2,"b":3,"o":{"x":9,"y":2},"n":{"z":1}})"));
+  EXPECT_EQ(destination->toString(), "{\"a\":1,\"b\":3,\"n\":{\"z\":1},\"o\":{\"x\":1,\"y\":2}}");
+}
+
+}  // namespace
+}  // namespace litemetadata
+}  // namespace ravix

@@ -1,0 +1,102 @@
+#include "ravix/primitives/frame_payload.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/make_shared.hpp>
+#include <cmath>
+
+namespace ravix {
+namespace {
+
+using primitives::FeatureKind;
+using primitives::FeatureTypeT;
+
+primitives::FeatureVector vec(std::initializer_list<float> values) {
+  auto v = boost::make_shared<kaldi::Vector<float>>(static_cast<int>(values.size()));
+  int i = 0;
+  for (float x : values) (*v)(i++) = x;
+  return v;
+}
+
+TEST(FramePayloadTest, NewFrameState) {
+  FramePayload frame(5, 1);
+  EXPECT_EQ(frame.frameIndex(), 5);
+  EXPECT_EQ(frame.originMarker(), 0);
+  EXPECT_TRUE(frame.features().empty());
+  EXPECT_EQ(frame.powerSpectra().size(), 1u);
+  EXPECT_EQ(frame.alignedArrayCount(), 1u);
+  EXPECT_FLOAT_EQ(frame.nonSpeechPosterior(), -1.0f);
+  EXPECT_TRUE(frame.energyVadStart());
+  EXPECT_FALSE(frame.energyVadEnd());
+  EXPECT_TRUE(frame.isFeatureEnabled(FeatureTypeT(FeatureKind::LFBE, 20, true)));
+  EXPECT_FALSE(frame.isFeatureEnabled(FeatureTypeT(FeatureKind::LFBE, 40)));
+  EXPECT_FALSE(frame.isFeatureEnabled(FeatureTypeT(FeatureKind::TD)));
+  EXPECT_EQ(primitives::defaultEnabledFeatureTypes().size(), 17u);
+  EXPECT_THROW(frame.energyFromBandPassFilter(), std::runtime_error);
+  EXPECT_THROW(frame.energyFromFft(), std::runtime_error);
+  try {
+    FramePayload(0, 0);
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("assertion \"channel_count > 0\" failed", 0), 0u);
+  }
+}
+
+TEST(FramePayloadTest, ChannelFeatures) {
+  FramePayload frame(0, 2);
+  const FeatureTypeT mfcc(FeatureKind::MFCC);
+  EXPECT_EQ(frame.channelFeature(mfcc, 1), nullptr);
+  frame.setChannelFeature(vec({1, 2}), mfcc, 1);
+  EXPECT_FLOAT_EQ((*frame.channelFeature(mfcc, 1))(1), 2.0f);
+  EXPECT_EQ(frame.channelFeature(mfcc, 0), nullptr);
+  try {
+    frame.channelFeature(mfcc, 2);
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Invalid channel index 2 provided. Supported range is [0-1].", 0), 0u);
+  }
+}
+
+TEST(FramePayloadTest, EqualityLooksOnlyAtTheLeftTables) {
+  FramePayload a(1, 1), b(1, 1);
+  EXPECT_TRUE(a == b);
+  EXPECT_FALSE(FramePayload(1, 1) == FramePayload(2, 1));
+  EXPECT_FALSE(FramePayload(1, 1) == FramePayload(1, 2));
+  a.frameData()[FeatureTypeT(FeatureKind::DEFAULT)] = {vec({1, 2})};
+  EXPECT_FALSE(a == b);
+  EXPECT_TRUE(b == a);
+  b.frameData()[FeatureTypeT(FeatureKind::DEFAULT)] = {vec({1, 2})};
+  EXPECT_TRUE(a == b);
+  a.features()[FeatureTypeT(FeatureKind::MFCC)] = {vec({-0.0f})};
+  b.features()[FeatureTypeT(FeatureKind::MFCC)] = {vec({0.0f})};
+  EXPECT_TRUE(a == b);
+  a.features()[FeatureTypeT(FeatureKind::PLP)] = {vec({std::nanf("")})};
+  b.features()[FeatureTypeT(FeatureKind::PLP)] = {vec({std::nanf("")})};
+  EXPECT_FALSE(a == b);
+  a.features().erase(FeatureTypeT(FeatureKind::PLP));
+  b.features()[FeatureTypeT(FeatureKind::MFCC)] = {vec({0.0f, 1.0f})};
+  EXPECT_THROW(a == b, std::runtime_error);
+}
+
+TEST(StftFeatureTypeTest, NamesAndException) {
+  EXPECT_EQ(parseStftFeatureType("POWER"), 1);
+  EXPECT_EQ(parseStftFeatureType("MAGNITUDE_AND_PHASE"), 4);
+  EXPECT_EQ(parseStftFeatureType("power"), 6);
+  EXPECT_EQ(parseStftFeatureType(""), 6);
+  EXPECT_EQ(stftFeatureTypeName(9), "INVALID_STFT_FEATURE_TYPE");
+  EXPECT_STREQ(STFTFeatureTypeException("FOO").what(),
+               "Invalid STFT feature type supplied (Name: FOO, Enum value: 6). Valid STFT feature types: (Name: "
+               "REAL_AND_IMAGINARY, Enum value: 0), (Name: POWER, Enum value: 1), (Name: LOG_POWER, Enum value: 2), "
+               "(Name: MAGNITUDE, Enum value: 3), (Name: MAGNITUDE_AND_PHASE, Enum value: 4).");
+  EXPECT_NE(std::string(STFTFeatureTypeException("BAR").what()).find("BAR"), std::string::npos);
+  try {
+    STFTFeatureTypeException("POWER");
+    FAIL();
+  } catch (const std::logic_error& e) {
+    EXPECT_STREQ(e.what(), "Attempting to throw: STFTFeatureTypeException with POWER, but POWER is a valid STFT Feature "
+                           "Type Name.");
+  }
+}
+
+}  // namespace
+}  // namespace ravix

@@ -1,0 +1,262 @@
+// The per-recognition context every processor holds: the recognition's
+// identity and utterance counters, its frame model and channel layout, and
+// the only road from the engine's processors to the client's callbacks.
+#pragma once
+
+#include <sys/time.h>
+
+#include <boost/shared_ptr.hpp>
+#include <boost/weak_ptr.hpp>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "ravix/core/pipeline.h"
+#include "ravix/core/recognizer_callback.h"
+#include "ravix/core/recognizer_config.h"
+#include "ravix/fstext/supplemental_fst.h"
+#include "ravix/metrics/metrics_event.h"
+#include "ravix/primitives/channel_type.h"
+#include "ravix/util/api_event_manager.h"
+#include "ravix/util/clocks.h"
+#include "ravix/util/json.h"
+#include "ravix/util/ravix_frame_model.h"
+#include "ravix/util/tensor_provider.h"
+#include "ravix_export.h"
+
+namespace ravix {
+
+class TaskGofer;
+class ProcessorDebugList;
+
+// Interface of the sinks of meta-data elements.
+class FrameLevelMetaDataEvent;
+class RAVIX_API MetaStreamSink {
+ public:
+  virtual ~MetaStreamSink();
+  virtual void add(const boost::shared_ptr<const FrameLevelMetaDataEvent>& event) = 0;
+};
+
+// A recogniser callback that ignores everything.
+class RAVIX_API EmptyRecognizerCallback : public RecognizerCallbackAbc {
+ public:
+  void log(int, const std::string&) override {}
+  int supplementalModelRequest(const std::vector<std::string>&, const SupplementalModelCompatibilityInfo&,
+                               std::vector<std::string>&, std::vector<std::string>&,
+                               std::vector<std::vector<uint8_t>>&) override {
+    return 0;
+  }
+  int embedding(EmbeddingRecord& embedding) override {
+    embedding = EmbeddingRecord{};
+    return 0;
+  }
+  void metrics(const boost::shared_ptr<Json>&) override {}
+  void decodeEvent(int, const boost::shared_ptr<Json>&) override {}
+  void perFrameFeatures(const std::string&, const PerFrameFeatureRecord&, int) override {}
+  void structuredResult(const std::string&, const boost::shared_ptr<Json>&, int32_t, int32_t) override {}
+  void enumeratedResult(const EnumeratedResultInternal&, int) override {}
+  void naturalTurnTaking(const NttResultInternal&) override {}
+  void zqmsMetric(const char*, const char*, const char*, const ZqmsMetadataPair*, int) override {}
+  void asrZqmsMetrics(const char*, const std::unordered_map<std::string, uint64_t>&, bool) override {}
+  void directednessDecision(const std::string&, DirectednessDecisionData, const std::string&) override {}
+  void backlogEvent(int, int, int) override {}
+  void acousticEvent(const AcousticEventResultInternal&) override {}
+  void jsonData(const std::string&, const std::string&, const boost::shared_ptr<Json>&, bool, bool) override {}
+  void fingerprintResult(const FingerprintResultInternal&) override {}
+  void arbitrationJson(const boost::shared_ptr<Json>&) override {}
+  boost::shared_ptr<const SupplementalFstAndVersion> storedFst(const std::string&) override { return {}; }
+  std::vector<Pronunciation> storedPron(const std::string&) override { return {}; }
+  boost::shared_ptr<const DynamicFstMap> storedDfm(const std::string&) override { return {}; }
+  void stage1Result(const Stage1Result&) override {}
+  void nnluResult(const boost::shared_ptr<Json>&) override {}
+  void partialDecoderFeatureLog(const std::string&, const std::string&, const boost::shared_ptr<Json>&) override {}
+  boost::shared_ptr<const TensorArtifactData> storedTensor(const std::string&) override { return {}; }
+  std::string splitbenchValue(const std::string&) override { return ""; }
+  bool testInjectionEnabled() override { return false; }
+  void testInjection(const boost::shared_ptr<const Json>&) override {}
+};
+
+class RAVIX_API RecognitionContext : public MetricsSink, public MetaStreamSink {
+ public:
+  using FrameModelPtr = std::shared_ptr<const RavixRecognitionFrameModel>;
+  using SubfstInfos = boost::shared_ptr<std::vector<SupplementalSubfstInfo>>;
+
+  RecognitionContext(std::string id, FrameModelPtr frameModel, ChannelTypeList channelTypeList,
+                     boost::shared_ptr<RecognizerCallbackAbc> callback,
+                     boost::shared_ptr<ProcessorDebugList> processorDebugList, const RecognizerConfig& config,
+                     boost::weak_ptr<Pipeline> pipeline, bool flag, boost::shared_ptr<const Json> clientJson,
+                     uint32_t unsignedSetting, SubfstInfos supplementalSubfstInfos,
+                     boost::shared_ptr<const MetadataRedactor> metadataRedactor,
+                     boost::shared_ptr<TaskGofer> taskGofer, boost::shared_ptr<ApiEventManager> apiEventManager,
+                     bool metricsEnabled, std::unique_ptr<TensorProvider> tensorProvider);
+  ~RecognitionContext() override;
+
+  // Sinks.
+  void add(const boost::shared_ptr<const MetricsEvent>& event) override;
+  void add(const boost::shared_ptr<const FrameLevelMetaDataEvent>& event) override;
+  void setMetricsSink(boost::shared_ptr<MetricsSink> sink);
+  void setMetaStreamSink(boost::shared_ptr<MetaStreamSink> sink);
+  const boost::shared_ptr<MetricsSink>& getMetricsSink() const { return metricsSink_; }
+
+  // Identity and counters.
+  uint64_t getUtteranceCount(bool result) const;
+  std::string getRecognitionId(bool result) const;
+  const std::string& getRawRecognitionId() const { return id_; }
+  boost::shared_ptr<Json> insertRecognitionId(const boost::shared_ptr<Json>& json, bool result) const;
+  void incrementEndUtteranceCount();
+  void incrementResultUtteranceCount();
+  void incrementSpeechAudio(uint64_t frames, uint64_t msec);
+  uint64_t getSpeechFrameCount() const;
+  uint64_t getSpeechTimeMsec() const;
+
+  // Timing and backlog.
+  void recordDecoderTime(uint64_t usec);
+  uint64_t totalTimeSpentInDecoderMsec() const;
+  void recordAdaptationIVectorInversionUsec(uint64_t usec);
+  uint64_t getTotalAdaptationIVectorInversionUsec() const;
+  uint64_t getAverageAdaptationIVectorInversionUsec() const;
+  int getRecognizerBacklogMsec() const;
+  int getMaxAudioBacklogMsec() const;
+  void resetMaxAudioBacklog();
+  void incrementSkippedAudioBacklogMsec(uint64_t msec) { skippedAudioBacklogMsec_ += msec; }
+  uint64_t getSkippedAudioBacklogSizeMsec() const { return skippedAudioBacklogMsec_; }
+  void setMaxEnginePlusDeliveryLatencyPerStream(int32_t msec);
+  int32_t getMaxEnginePlusDeliveryLatencyPerStream() const { return maxLatencyMsec_; }
+  void setDecoderStartTime(const timeval& time) { decoderStartTime_ = time; }
+  const timeval& getDecoderStartTime() const { return decoderStartTime_; }
+  void setInstrumentLogging(bool on) { instrumentLogging_ = on; }
+  bool instrumentationLoggingEnabled() const { return instrumentLogging_; }
+
+  // Accessors.
+  const RavixRecognitionFrameModel& getFrameModel() const { return *mFrameModel; }
+  FrameModelPtr getFrameModelPtr() const { return mFrameModel; }
+  boost::shared_ptr<DynamicFstMapStats> getDfmStats() const { return dfmStats_; }
+  const RecognizerConfig& getRecognizerConfig() const { return config_; }
+  const ChannelTypeList& getChannelTypeList() const;
+  const boost::shared_ptr<RecognizerCallbackAbc>& getRecognizerCallback() const { return callback_; }
+  const boost::shared_ptr<TaskGofer>& getTaskGofer() const { return taskGofer_; }
+  TensorProvider* getTensorProvider() const { return tensorProvider_.get(); }
+  const boost::shared_ptr<ApiEventManager>& getApiEventManager() const { return apiEventManager_; }
+  bool metricsEnabled() const { return metricsEnabled_; }
+  bool constructionFlag() const { return flag_; }
+  const boost::shared_ptr<const Json>& getClientJson() const { return clientJson_; }
+  uint32_t getUnsignedSetting() const { return unsignedSetting_; }
+  bool arbitrationCallbackMade() const { return arbitrationCalled_; }
+  int64_t arbitrationCallStartNs() const { return arbitrationStartNs_; }
+  int64_t arbitrationCallEndNs() const { return arbitrationEndNs_; }
+  bool pushScorerSessionEnd() const { return mPushScorerSessionEnd; }
+
+  // Client callbacks.
+  void makeLoggingCallback(int level, const std::string& text) const;
+  int makeSupplementalModelCallback(const std::vector<std::string>& ids,
+                                    const SupplementalModelCompatibilityInfo& compatibility,
+                                    std::vector<std::string>& outIds, std::vector<std::string>& outVersions,
+                                    std::vector<std::vector<uint8_t>>& outBlobs) const;
+  int makeEmbeddingCallback(EmbeddingRecord& embedding) const;
+  void makeMetricsCallback(const boost::shared_ptr<Json>& json) const;
+  void makeDecodeEventCallback(int type, const boost::shared_ptr<Json>& json, bool result, bool unused) const;
+  void makePerFrameFeatureResultCallback(const PerFrameFeatureRecord& features, int count) const;
+  void makeEnumeratedResultCallback(const EnumeratedResultInternal& result, int resultType) const;
+  void makeNaturalTurnTakingCallback(const NttResultInternal& result) const;
+  void makeZQMSMetricsCallback(const char* sourceName, const char* dataPointName, const char* dataPointValue,
+                               const ZqmsMetadataPair* metadata, int metadataCount) const;
+  void makeAsrZqmsMetricsCallback(const std::unordered_map<std::string, uint64_t>& values, bool flag) const;
+  void makeDirectednessDecisionCallback(DirectednessDecisionData decision, const std::string& text) const;
+  void makeBacklogEventCallback(int a, int b, int c) const;
+  void makeAcousticEventDetectionResultCallback(const AcousticEventResultInternal& result) const;
+  void makeJsondataCallback(const std::string& name, const boost::shared_ptr<Json>& json, bool a, bool b) const;
+  void makeFingerprintResultCallback(const FingerprintResultInternal& result) const;
+  void makeArbitrationJsonCallback(const boost::shared_ptr<Json>& json);
+  boost::shared_ptr<const SupplementalFstAndVersion> makeStoredFstCallback(const std::string& name) const;
+  std::vector<Pronunciation> makeStoredPronCallback(const std::string& name) const;
+  boost::shared_ptr<const DynamicFstMap> makeStoredDfmCallback(const std::string& name) const;
+  boost::shared_ptr<const TensorArtifactData> makeStoredTensorCallback(const std::string& name) const;
+  std::string makeGetSplitbenchValueCallback(const std::string& name) const;
+  void makeStage1ResultCallback(const Stage1Result& result) const;
+  void makeNnluResultCallback(const boost::shared_ptr<Json>& json) const;
+  bool testInjectionCallbackEnabled() const;
+  void makeTestInjectionCallback(const boost::shared_ptr<const Json>& json) const;
+  void makePartialDecoderFeatureLogCallback(const std::string& name, const boost::shared_ptr<Json>& json) const;
+  void makeStructuredResultCallback(const boost::shared_ptr<Json>& json, int32_t utteranceIndex, int32_t kind,
+                                    bool ordered) const;
+
+  // Utterance events.
+  void fireStartOfUttDetected() const;
+  void fireEndOfUttDetected(bool final) const;
+  void fireStartOfUttDetected(uint64_t sampleIndex) const;
+  void fireStartOfSpeechDetected(uint64_t sampleIndex) const;
+  void fireEndOfSpeechDetected(uint64_t sampleIndex) const;
+  void fireEndOfUttDetected(uint64_t sampleIndex, bool final, int32_t resultType) const;
+  void fireKeywordLocalCommandTimeout() const;
+
+  // Supplemental sub-FSTs.
+  void addSupplementalSubfstInfo(const SupplementalSubfstInfo& info);
+  void cacheSupplementalSubfst(const std::string& name, const SupplementalFstAndVersion& fstAndVersion);
+  bool getCachedSupplementalSubfst(const std::string& name, SupplementalFstAndVersion& out) const;
+
+  // A flag set once for a device request scored by a DNN scorer.
+  void setPushScorerSessionEnd(uint64_t frameCount, int utteranceDetectionMode, const void* finalScoresProvider);
+
+ private:
+  using CacheKey = std::pair<std::string, std::thread::id>;
+  struct CacheKeyHash {
+    size_t operator()(const CacheKey& key) const;
+  };
+
+  uint64_t toSourceSampleIndex(uint64_t sampleIndex) const;
+  bool deliverEvent(int32_t type, uint64_t sampleIndex, int32_t resultType, bool resultFlag, bool ordered) const;
+
+  std::string id_;
+  timeval decoderStartTime_{};
+  boost::shared_ptr<RecognizerCallbackAbc> callback_;
+  FrameModelPtr mFrameModel;
+  boost::shared_ptr<ProcessorDebugList> processorDebugList_;
+  RecognizerConfig config_;
+  boost::weak_ptr<Pipeline> pipeline_;
+  mutable std::mutex utteranceMutex_;
+  uint64_t mEndUtteranceCount = 0;
+  uint64_t mResultUtteranceCount = 0;
+  uint64_t speechFrameCount_ = 0;
+  uint64_t speechTimeMsec_ = 0;
+  mutable std::mutex decoderTimeMutex_;
+  std::vector<uint64_t> decoderTimes_;
+  bool flag_;
+  bool arbitrationCalled_ = false;
+  int64_t arbitrationStartNs_ = 0;
+  int64_t arbitrationEndNs_ = 0;
+  mutable std::mutex ivectorMutex_;
+  uint64_t ivectorTotalUsec_ = 0;
+  uint64_t ivectorCount_ = 0;
+  boost::shared_ptr<DynamicFstMapStats> dfmStats_;
+  boost::shared_ptr<MetaStreamSink> metaStreamSink_;
+  boost::shared_ptr<MetricsSink> metricsSink_;
+  boost::shared_ptr<const Json> clientJson_;
+  uint32_t unsignedSetting_;
+  mutable std::mutex supplementalMutex_;
+  std::unordered_set<SupplementalSubfstInfo, SupplementalSubfstInfoHash> seenSubfstInfos_;
+  SubfstInfos subfstInfos_;
+  boost::shared_ptr<const MetadataRedactor> metadataRedactor_;
+  std::unordered_map<CacheKey, SupplementalFstAndVersion, CacheKeyHash> subfstCache_;
+  boost::shared_ptr<TaskGofer> taskGofer_;
+  uint64_t skippedAudioBacklogMsec_ = 0;
+  boost::shared_ptr<ApiEventManager> apiEventManager_;
+  ChannelTypeList mChannelTypeList;
+  int32_t maxLatencyMsec_ = -1;
+  bool instrumentLogging_ = false;
+  bool mPushScorerSessionEnd = false;
+  bool metricsEnabled_;
+  std::unique_ptr<TensorProvider> tensorProvider_;
+};
+
+// A context for tools, validators and sub-engines outside a client
+// recognition: id "0001", the default frame model, one channel.
+RAVIX_API std::shared_ptr<RecognitionContext> makeDefaultRecognitionContext();
+RAVIX_API std::shared_ptr<RecognitionContext> makeRecognitionContext(
+    const std::string& id, const boost::shared_ptr<RecognizerCallbackAbc>& callback);
+
+}  // namespace ravix

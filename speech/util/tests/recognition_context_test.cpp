@@ -1,0 +1,197 @@
+#include "ravix/util/recognition_context.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/make_shared.hpp>
+#include <boost/thread/thread.hpp>
+#include <thread>
+
+#include "fake_callback.h"
+#include "ravix/util/decode_event.h"
+#include "ravix/util/logging.h"
+
+namespace ravix {
+namespace {
+
+using testing::RecordingCallback;
+
+class ContextTest : public ::testing::Test {
+ protected:
+  void TearDown() override { setDecodeEventCallbackVersion(1); }
+  boost::shared_ptr<RecordingCallback> callback_ = boost::make_shared<RecordingCallback>();
+  std::shared_ptr<RecognitionContext> context_ = makeRecognitionContext("abc", callback_);
+};
+
+TEST_F(ContextTest, RecognitionIdsAndCounters) {
+  EXPECT_EQ(context_->getRecognitionId(false), "abc-0");
+  context_->incrementResultUtteranceCount();
+  context_->incrementResultUtteranceCount();
+  EXPECT_EQ(context_->getUtteranceCount(false), 2u);
+  EXPECT_EQ(context_->getUtteranceCount(true), 2u);
+  context_->incrementEndUtteranceCount();
+  EXPECT_EQ(context_->getRecognitionId(false), "abc-3");
+  EXPECT_EQ(context_->getRecognitionId(true), "abc-2");
+  auto json = Json::newObject();
+  context_->insertRecognitionId(json, true);
+  EXPECT_THROW(context_->insertRecognitionId(json, true), std::logic_error);
+}
+
+TEST_F(ContextTest, CounterInvariantHoldsUnderThreads) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 500; ++i) {
+        if (t % 2) context_->incrementResultUtteranceCount(); else context_->incrementEndUtteranceCount();
+        // Results first: the end count read afterwards can only have grown.
+        const uint64_t results = context_->getUtteranceCount(true);
+        const uint64_t ends = context_->getUtteranceCount(false);
+        EXPECT_LE(results, ends);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(context_->getUtteranceCount(true), 1000u);
+  EXPECT_GE(context_->getUtteranceCount(false), 1000u);
+  EXPECT_LE(context_->getUtteranceCount(false), 2000u);
+}
+
+TEST_F(ContextTest, TimingTotals) {
+  EXPECT_EQ(context_->getAverageAdaptationIVectorInversionUsec(), 0u);
+  context_->recordDecoderTime(1500);
+  context_->recordDecoderTime(1499);
+  EXPECT_EQ(context_->totalTimeSpentInDecoderMsec(), 2u);
+  context_->recordAdaptationIVectorInversionUsec(10);
+  context_->recordAdaptationIVectorInversionUsec(21);
+  EXPECT_EQ(context_->getAverageAdaptationIVectorInversionUsec(), 15u);
+  context_->setMaxEnginePlusDeliveryLatencyPerStream(40);
+  context_->setMaxEnginePlusDeliveryLatencyPerStream(30);
+  EXPECT_EQ(context_->getMaxEnginePlusDeliveryLatencyPerStream(), 40);
+  EXPECT_EQ(context_->getRecognizerBacklogMsec(), 0);
+}
+
+TEST_F(ContextTest, EventsReachTheCallbackInOrder) {
+  context_->fireStartOfUttDetected(100);
+  context_->fireStartOfSpeechDetected(200);
+  context_->fireEndOfSpeechDetected(300);
+  context_->fireEndOfUttDetected(400, true, ASR_FINISHED);
+  context_->makeLoggingCallback(4, "hi");
+  const auto calls = callback_->calls();
+  ASSERT_EQ(calls.size(), 5u);
+  EXPECT_EQ(calls[0],
+            "event0:{\"event_name\":\"StartOfUtt\",\"event_sample_index\":\"100\",\"object_type_name\":\"RavixEvent\","
+            "\"object_type_version\":1,\"recognition_id\":\"abc-0\",\"recognition_stage\":\"finished\"}");
+  EXPECT_NE(calls[1].find("\"StartOfSpeech\""), std::string::npos);
+  EXPECT_NE(calls[2].find("\"EndOfSpeech\""), std::string::npos);
+  EXPECT_EQ(calls[3].rfind("event3:", 0), 0u);
+  EXPECT_EQ(calls[4], "log:4:recognition_id=abc-0: hi");
+}
+
+TEST_F(ContextTest, NonFinalEndOfUtteranceNeedsCallbackVersion2) {
+  context_->fireEndOfUttDetected(5, false, ASR_PREVIEW);
+  EXPECT_TRUE(callback_->calls().empty());
+  setDecodeEventCallbackVersion(2);
+  context_->fireEndOfUttDetected(5, false, ASR_PREVIEW);
+  ASSERT_EQ(callback_->calls().size(), 1u);
+  EXPECT_NE(callback_->calls()[0].find("\"recognition_stage\":\"preview\""), std::string::npos);
+}
+
+TEST_F(ContextTest, SampleIndicesAreReportedAtTheSourceRate) {
+  const FrameExtractorConfig config(16000, 10.0f, 25.0f, 0.0f, false, "", false, 1, false, false);
+  auto context = std::make_shared<RecognitionContext>(
+      "up", std::make_shared<RavixRecognitionFrameModel>(config, 8000, 1, 0), ChannelTypeList{{ChannelType{}}, -1},
+      callback_, nullptr, RecognizerConfig(), boost::weak_ptr<Pipeline>(), false, nullptr, 500, nullptr, nullptr,
+      nullptr, nullptr, true, nullptr);
+  context->fireStartOfSpeechDetected(3200);
+  ASSERT_EQ(callback_->calls().size(), 1u);
+  EXPECT_NE(callback_->calls()[0].find("\"event_sample_index\":\"1600\""), std::string::npos);
+}
+
+TEST_F(ContextTest, ThrowingClientCallbackReachesTheCaller) {
+  callback_->throwOnResult = true;
+  EXPECT_THROW(context_->makeStructuredResultCallback(Json::newObject(), 0, 2, false), std::runtime_error);
+  EXPECT_EQ(context_->makeGetSplitbenchValueCallback("exp"), "T1:exp");
+}
+
+TEST_F(ContextTest, InterruptedThreadStopsAtTheNextCallback) {
+  bool interrupted = false;
+  boost::thread worker([&] {
+    try {
+      for (;;) {
+        context_->makeBacklogEventCallback(1, 2, 3);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    } catch (const boost::thread_interrupted&) {
+      interrupted = true;
+    }
+  });
+  worker.interrupt();
+  worker.join();
+  EXPECT_TRUE(interrupted);
+}
+
+class HookCounter : public PassThrough<int> {
+ public:
+  HookCounter() : PassThrough<int>("hooks", nullptr) {}
+  void onStartOfUtterance() override { ++starts; }
+  void onEndOfUtterance(bool final) override { ends += final ? 10 : 1; }
+  int getBacklogMsec() override { return 25; }
+  int starts = 0;
+  int ends = 0;
+};
+
+TEST_F(ContextTest, UtteranceHooksRunOnThePipelineWhileItLives) {
+  auto hooks = boost::make_shared<HookCounter>();
+  auto pipeline = boost::make_shared<Pipeline>(Pipeline::Processors{hooks});
+  auto context = std::make_shared<RecognitionContext>(
+      "p", makeDefaultFrameModel(), ChannelTypeList{{ChannelType{}}, -1}, callback_, nullptr, RecognizerConfig(),
+      pipeline, false, nullptr, 500, nullptr, nullptr, nullptr, nullptr, true, nullptr);
+  context->fireStartOfUttDetected(0);
+  context->fireEndOfUttDetected(10, true, ASR_FINISHED);
+  EXPECT_EQ(hooks->starts, 1);
+  EXPECT_EQ(hooks->ends, 10);
+  EXPECT_EQ(context->getRecognizerBacklogMsec(), 25);
+  pipeline.reset();
+  hooks.reset();
+  EXPECT_NO_THROW(context->fireStartOfUttDetected());
+  EXPECT_EQ(context->getRecognizerBacklogMsec(), 0);
+}
+
+TEST_F(ContextTest, SupplementalCacheIsPerThreadAndInfosAreAddedOnce) {
+  auto infos = boost::make_shared<std::vector<SupplementalSubfstInfo>>();
+  auto context = std::make_shared<RecognitionContext>(
+      "s", makeDefaultFrameModel(), ChannelTypeList{{ChannelType{}}, -1}, callback_, nullptr, RecognizerConfig(),
+      boost::weak_ptr<Pipeline>(), false, nullptr, 500, infos, nullptr, nullptr, nullptr, true, nullptr);
+  context->addSupplementalSubfstInfo({"contacts", "v1"});
+  context->addSupplementalSubfstInfo({"contacts", "v1"});
+  EXPECT_EQ(infos->size(), 1u);
+  context->cacheSupplementalSubfst("contacts", {nullptr, "v1"});
+  SupplementalFstAndVersion out;
+  EXPECT_TRUE(context->getCachedSupplementalSubfst("contacts", out));
+  EXPECT_EQ(out.version, "v1");
+  bool other = true;
+  std::thread([&] {
+    SupplementalFstAndVersion elsewhere;
+    other = context->getCachedSupplementalSubfst("contacts", elsewhere);
+  }).join();
+  EXPECT_FALSE(other);
+}
+
+TEST_F(ContextTest, ConstructionAndOneShotChecks) {
+  try {
+    RecognitionContext("x", nullptr, {}, callback_, nullptr, RecognizerConfig(), boost::weak_ptr<Pipeline>(), false,
+                       nullptr, 500, nullptr, nullptr, nullptr, nullptr, true, nullptr);
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("assertion \"!!mFrameModel\" failed at util/recognition_context:", 0), 0u);
+  }
+  context_->setPushScorerSessionEnd(0, 0, this);
+  context_->setPushScorerSessionEnd(0, 0, this);
+  EXPECT_FALSE(context_->pushScorerSessionEnd());
+  context_->setPushScorerSessionEnd(5, 0, this);
+  EXPECT_TRUE(context_->pushScorerSessionEnd());
+  EXPECT_THROW(context_->setPushScorerSessionEnd(5, 0, this), std::runtime_error);
+  EXPECT_EQ(makeDefaultRecognitionContext()->getChannelTypeList().types.size(), 1u);
+}
+
+}  // namespace
+}  // namespace ravix
