@@ -53,7 +53,9 @@ TEST(FingerprintTest, RoundTripsAcrossWidthsAndInsideBuffers) {
     Bytes blob{0xEE};
     Bytes body;
     fp.serialize(body);
-    if (width == 12) EXPECT_EQ(body.size(), 14u + 18u);
+    if (width == 12) {
+        EXPECT_EQ(body.size(), 14u + 18u);
+    }
     blob.insert(blob.end(), body.begin(), body.end());
     blob.push_back(0x77);
     size_t cursor = 1;
