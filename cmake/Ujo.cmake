@@ -12,9 +12,11 @@ if(UJO_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
 endif()
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
-# Source paths in __FILE__ (exception texts, log lines, assertions) are
-# relative to the tree, never the build machine's own folders.
-add_compile_options(-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/= -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=)
+# Source paths in __FILE__ (exception texts, log lines, assertions) and in
+# debug information are relative to the tree, never the build machine's own
+# folders. (Not -ffile-prefix-map: it would outrank a library's own, narrower
+# macro map given later.)
+add_compile_options(-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/= -fdebug-prefix-map=${CMAKE_SOURCE_DIR}/=)
 
 # The test build (sanitizers) treats every warning as an error.
 if(UJO_SANITIZE)
