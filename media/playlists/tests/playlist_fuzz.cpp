@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static PlaylistParser parser(config, nullptr, delegate);
     FILE *file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) return 0;
-    std::fwrite(data, 1, size, file);
+    if (size > 0) std::fwrite(data, 1, size, file);
     std::fclose(file);
     const std::string base = "http://127.0.0.1/x/list";
     for (int reader = 0; reader < 2; ++reader) {
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         playlist.selectVariant(128000, false);
     }
-    PlaylistEntry::deserialize(std::string(reinterpret_cast<const char *>(data), size));
+    if (size > 0) PlaylistEntry::deserialize(std::string(reinterpret_cast<const char *>(data), size));
     ::unlink(path.c_str());
     return 0;
 }
