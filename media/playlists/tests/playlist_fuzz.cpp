@@ -1,4 +1,4 @@
-// Feeds arbitrary text to the PLS and M3U/HLS readers and to the entry
+// Feeds arbitrary text to the PLS, M3U/HLS and DASH readers and to the entry
 // deserialiser. Nested playlists are not fetched: the parser has no
 // downloader, so only the readers themselves run.
 #include <unistd.h>
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "media/playlists/M3UParser.h"
+#include "media/playlists/ManifestParser.h"
 #include "media/playlists/PLSParser.h"
 #include "media/testing/StubFetcherDelegate.h"
 
@@ -32,14 +33,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > 0) std::fwrite(data, 1, size, file);
     std::fclose(file);
     const std::string base = "http://127.0.0.1/x/list";
-    for (int reader = 0; reader < 2; ++reader) {
+    for (int reader = 0; reader < 3; ++reader) {
         Playlist playlist(config);
         std::set<std::string> visited;
         PlaylistParseResult result;
         if (reader == 0) {
             M3UParser::parse(playlist, path.c_str(), base, visited, 0, result, "q=1", parser);
-        } else {
+        } else if (reader == 1) {
             PLSParser::parse(playlist, path.c_str(), base, visited, 0, result, "", parser);
+        } else {
+            ManifestParser::parse(playlist, path.c_str(), base, {"ec-3"}, {}, result);
         }
         for (PlaylistEntry e = playlist.nextPlaylistEntry(); e.isValid(); e = playlist.nextPlaylistEntry()) {
             PlaylistEntry::deserialize(PlaylistEntry::serialize(e));
