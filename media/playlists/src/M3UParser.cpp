@@ -167,7 +167,7 @@ void onExtensionTag(ParseContext &c, const std::string &line) {
                                                            : line.find(':') - kExtX.size());
     c.state.requiredTags.erase(name);
     if (c.state.requiredTags.empty()) c.playlist.setStrategy(Playlist::SEGMENTED);
-    Common::log(Common::LOG_STATS, LogEntry(kTag, "parse").add("reason", "extXFound").add("hlsTag", line));
+    if (Common::logging()) Common::log(Common::LOG_STATS, LogEntry(kTag, "parse").add("reason", "extXFound").add("hlsTag", line));
     ParseState &s = c.state;
     if (startsWithAt(line, 0, kMediaSequence)) {
         onMediaSequence(c, line);
@@ -220,7 +220,7 @@ std::shared_ptr<EncryptionInfo> segmentKey(ParseContext &c) {
 
 void onUriLine(ParseContext &c, std::string line) {
     StringUtil::stripWhiteSpaceCharacters(line);
-    Common::log(Common::LOG_TRACE, LogEntry(kTag, "parse").add("reason", "urlFound"));
+    if (Common::logging()) Common::log(Common::LOG_TRACE, LogEntry(kTag, "parse").add("reason", "urlFound"));
     const std::string url = URIUtil::appendQueryString(resolve(c.baseUrl, line), c.queryString);
     ParseState &s = c.state;
     PlaylistEntry entry(url, s.duration, false, s.headers, s.discontinuity);
@@ -245,7 +245,8 @@ void onLine(ParseContext &c, const std::string &line) {
     const size_t at = line.find_first_not_of(kWhiteSpace);
     if (at == std::string::npos) return;
     const unsigned char first = static_cast<unsigned char>(line[at]);
-    if (std::isalnum(first) || first == '.' || first == '/') {
+    const bool alphanumeric = (first >= '0' && first <= '9') || (first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z');
+    if (alphanumeric || first == '.' || first == '/') {
         onUriLine(c, line);
     } else if (startsWithAt(line, at, kExtX)) {
         onExtensionTag(c, line.substr(at));

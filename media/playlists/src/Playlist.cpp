@@ -41,6 +41,7 @@ bool Playlist::addPlaylistEntry(const PlaylistEntry &item) {
         return true;
     }
     mEntries.push_back(item);
+    if (!Common::logging()) return true;
     Common::log(Common::LOG_DETAIL,
                 entry("addPlaylistEntry").add("reason", "entryAdded").add("entry", PlaylistEntry::serialize(item)));
     return true;

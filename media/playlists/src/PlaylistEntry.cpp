@@ -99,7 +99,8 @@ PlaylistEntry::PlaylistEntry(const std::string &url, double duration, bool isMed
     : url(url), duration(duration), isMediaInitSection(isMediaInitSection), headers(std::move(headers)),
       discontinuity(discontinuity) {
     initSegmentSize = getInitSegmentSize();
-    Common::StringUtil::replaceCharacterEntities(this->url);
+    // Entities all start with "&"; most URLs hold none.
+    if (this->url.find('&') != std::string::npos) Common::StringUtil::replaceCharacterEntities(this->url);
 }
 
 bool PlaylistEntry::isEncrypted() const {

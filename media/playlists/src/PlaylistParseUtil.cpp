@@ -65,7 +65,7 @@ PlaylistType PlaylistParseUtil::getTypeFromContentType(const Network::HttpHeader
 }
 
 PlaylistType PlaylistParseUtil::checkPlaylistExtension(const std::string &url) {
-    Common::log(Common::LOG_TRACE, LogEntry(kTag, "checkPlaylistExtension"));
+    if (Common::logging()) Common::log(Common::LOG_TRACE, LogEntry(kTag, "checkPlaylistExtension"));
     const int end = Common::URIUtil::findEndLocation(url);
     PlaylistType result = INVALID;
     if (end < 0) {
@@ -79,7 +79,7 @@ PlaylistType PlaylistParseUtil::checkPlaylistExtension(const std::string &url) {
             }
         }
     }
-    Common::log(Common::LOG_TRACE, LogEntry(kTag, "checkPlaylistExtension").add("type", static_cast<int>(result)));
+    if (Common::logging()) Common::log(Common::LOG_TRACE, LogEntry(kTag, "checkPlaylistExtension").add("type", static_cast<int>(result)));
     return result;
 }
 

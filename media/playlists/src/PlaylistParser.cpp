@@ -109,7 +109,7 @@ bool PlaylistParser::recursiveParsePlaylist(Playlist &playlist, const PlaylistEn
     if (type == UNKNOWN || type == UNRESOLVED) {
         if (parseType == Playlist::PARSE_BY_EXTENSION) {
             type = PlaylistParseUtil::checkPlaylistExtension(item.url);
-            Common::log(Common::LOG_STATS, entry("recursiveParsePlaylist")
+            if (Common::logging()) Common::log(Common::LOG_STATS, entry("recursiveParsePlaylist")
                                                .add("reason", "gotPlaylistType")
                                                .add("type", PlaylistParseUtil::playlistTypeToString(type)));
         } else {
