@@ -194,7 +194,9 @@ TEST_F(DashManifestTest, MalformedManifestsFailClearly) {
         const std::string path = write(c.xml);
         EXPECT_EQ(c.ok, ManifestParser::parse(one, path.c_str(), kUrl, {}, {}, outcome)) << c.xml;
         EXPECT_TRUE(recorder.dump().find(c.log) != std::string::npos) << c.log << "\n" << recorder.dump();
-        if (!c.ok) EXPECT_EQ(PARSER_EXIT_INVALID_FORMAT, outcome.exitReason);
+        if (!c.ok) {
+            EXPECT_EQ(PARSER_EXIT_INVALID_FORMAT, outcome.exitReason);
+        }
     }
     EXPECT_FALSE(ManifestParser::parse(playlist, nullptr, kUrl, {}, {}, result));
     EXPECT_TRUE(recorder.has("ManifestParser:parse", "reason=urlEmptyOrNullFilename"));

@@ -164,7 +164,9 @@ TEST_F(M3UParserTest, KeyMethods) {
         auto info = M3UParser::parseHLSEncryptionLine(c.line, kBase, derive);
         ASSERT_TRUE(info);
         EXPECT_EQ(c.type, info->type) << c.line;
-        if (c.reason) EXPECT_TRUE(recorder.has("M3UParser:parseHLSEncryptionLine", c.reason)) << c.line;
+        if (c.reason) {
+            EXPECT_TRUE(recorder.has("M3UParser:parseHLSEncryptionLine", c.reason)) << c.line;
+        }
     }
 }
 

@@ -183,6 +183,7 @@ private:
     std::shared_ptr<Network::DownloadManager> mDownloadManager;
     std::shared_ptr<Network::DownloadListenerInterface> mDownloadListener;
     std::shared_ptr<Network::RAMCookieStorage> mCookieStorage;
+    std::shared_ptr<PlaylistParser> mPlaylistParser;
     std::shared_ptr<BaseMediaSource> mMediaSource;
     mutable std::mutex mSourceMutex;
     std::shared_ptr<MediaSinkInterface> mSink;
