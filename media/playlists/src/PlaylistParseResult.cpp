@@ -1,4 +1,4 @@
-#include "media/playlists/PlaylistParser.h"
+#include "media/playlists/PlaylistParseResult.h"
 
 namespace Media {
 namespace Sourcer {
@@ -13,13 +13,6 @@ const char *parserExitReasonToString(ParserExitReason reason) {
     case PARSER_EXIT_TIMEOUT: return "PARSER_EXIT_TIMEOUT";
     }
     return "UNKNOWN";
-}
-
-void PlaylistParser::fillPlaylistErrorParseResult(PlaylistParseResult &result, const std::string &message,
-                                                  ParserExitReason reason, AudioErrorType type) {
-    result.errorMessage = message;
-    result.exitReason = reason;
-    result.errorType = type;
 }
 
 }  // namespace Sourcer

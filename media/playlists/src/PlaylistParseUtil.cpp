@@ -1,3 +1,5 @@
+#include <ctime>
+
 #include "media/common/Logger.h"
 #include "media/common/StringUtil.h"
 #include "media/playlists/PlaylistTypes.h"
@@ -63,7 +65,7 @@ PlaylistType PlaylistParseUtil::getTypeFromContentType(const Network::HttpHeader
 }
 
 PlaylistType PlaylistParseUtil::checkPlaylistExtension(const std::string &url) {
-    Common::log(Common::LOG_TRACE, LogEntry(kTag, "checkPlaylistExtension"));
+    if (Common::logging()) Common::log(Common::LOG_TRACE, LogEntry(kTag, "checkPlaylistExtension"));
     const int end = Common::URIUtil::findEndLocation(url);
     PlaylistType result = INVALID;
     if (end < 0) {
@@ -77,8 +79,20 @@ PlaylistType PlaylistParseUtil::checkPlaylistExtension(const std::string &url) {
             }
         }
     }
-    Common::log(Common::LOG_TRACE, LogEntry(kTag, "checkPlaylistExtension").add("type", static_cast<int>(result)));
+    if (Common::logging()) Common::log(Common::LOG_TRACE, LogEntry(kTag, "checkPlaylistExtension").add("type", static_cast<int>(result)));
     return result;
+}
+
+bool PlaylistParseUtil::getALine(std::istream &in, std::string &line) {
+    if (!std::getline(in, line)) return false;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+}
+
+int32_t PlaylistParseUtil::toEpochTime(const std::string &text) {
+    struct tm parts = {};
+    if (strptime(text.c_str(), "%Y-%m-%dT%H:%M:%S", &parts) == nullptr) return -1;
+    return static_cast<int32_t>(mktime(&parts));
 }
 
 }  // namespace Sourcer

@@ -2,6 +2,7 @@
 
 #include "media/common/Logger.h"
 #include "media/common/MetricNames.h"
+#include "media/playlists/PlaylistParser.h"
 
 namespace Media {
 namespace Sourcer {
@@ -37,6 +38,14 @@ BaseMediaSource::~BaseMediaSource() {
     mStopRequested = true;
     // The download manager must not call a source that is gone.
     if (mDownloadManager && mDownloadManager->getSink() == this) mDownloadManager->setSink(nullptr);
+}
+
+std::shared_ptr<Playlist> BaseMediaSource::parsePlaylist(const std::string &url) {
+    auto playlist = std::make_shared<Playlist>(mConfig);
+    if (mPlaylistParser) {
+        mPlaylistParser->parsePlaylist(*playlist, url, Playlist::PARSE_BY_EXTENSION, mPlaylistType, "", {});
+    }
+    return playlist;
 }
 
 bool BaseMediaSource::start() {

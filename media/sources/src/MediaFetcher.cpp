@@ -6,6 +6,8 @@ extern "C" {
 #include "media/common/Logger.h"
 #include "media/common/MetricNames.h"
 #include "media/common/StringUtil.h"
+#include "media/network/PlaylistDownloader.h"
+#include "media/playlists/PLSMediaSource.h"
 #include "media/sources/BaseMediaSource.h"
 #include "media/sources/MediaFetcher.h"
 
@@ -67,6 +69,8 @@ MediaFetcherImpl::MediaFetcherImpl(const Common::MediaConfig &config, const std:
     mDownloadManager = std::make_shared<Network::DownloadManager>(
         mConfig, new Network::CURLHttpHandler(mConfig, kUserAgent, mCookieStorage, nullptr), mDownloadListener,
         sBandwidthMonitor, mClock);
+    mPlaylistParser = std::make_shared<PlaylistParser>(
+        mConfig, std::make_shared<Network::PlaylistDownloader>(mConfig, mPlaybackContextHeaders, mCookieStorage), *this);
     PlaylistType type = PlaylistParseUtil::checkPlaylistExtension(url);
     if (type == INVALID_URL) type = INVALID;
     mPlaylistType = type;
@@ -119,16 +123,20 @@ void MediaFetcherImpl::start() {
     }
     std::shared_ptr<BaseMediaSource> source;
     if (mPlaylistType == INVALID) {
-        source = std::make_shared<BaseMediaSource>(mConfig, getUrl(), mDownloadManager, nullptr,
+        source = std::make_shared<BaseMediaSource>(mConfig, getUrl(), mDownloadManager, mPlaylistParser,
                                                    milliseconds(mStartOffset.load()), mRequestedDuration, mSink, *this,
                                                    mPlaybackContextHeaders, mClock, INVALID);
+    } else if (mPlaylistType == PLS) {
+        source = std::make_shared<PLSMediaSource>(mConfig, getUrl(), mDownloadManager, mPlaylistParser,
+                                                  milliseconds(mStartOffset.load()), mRequestedDuration, mSink, *this,
+                                                  mPlaybackContextHeaders, mClock, nullptr);
     }
     {
         std::lock_guard<std::mutex> lock(mSourceMutex);
         mMediaSource = source;
     }
     if (!source) {
-        // Playlist sources (HLS, PLS, DASH) come with the playlist subsystem.
+        // The HLS and DASH sources are not part of the library yet.
         mSink->onWriteComplete();
         MediaFetchResult result;
         result.status = 2;

@@ -17,7 +17,8 @@ import urllib.parse
 
 TYPES = {'.mp3': 'audio/mpeg', '.aac': 'audio/aac', '.m4a': 'audio/mp4', '.ogg': 'audio/ogg',
          '.opus': 'audio/ogg', '.flac': 'audio/flac', '.m3u8': 'application/vnd.apple.mpegurl',
-         '.pls': 'audio/x-scpls', '.txt': 'text/plain'}
+         '.pls': 'audio/x-scpls', '.txt': 'text/plain',
+         '.mpd': 'application/dash+xml', '.m3u': 'audio/x-mpegurl', '.ts': 'video/mp2t', '.key': 'application/octet-stream'}
 CHUNK = 16384
 
 

@@ -86,6 +86,8 @@ public:
     void unsubscribe(Subscriber *subscriber);
 
     void log(LogLevel level, const LogEntry &entry);
+    // Whether anyone listens: hot paths skip building detail entries otherwise.
+    bool hasSubscribers() const { return !mSubscribers.empty(); }
     void logCounterMetric(const std::string &name, int value, std::map<std::string, std::string> dimensions);
     void logTimerMetric(const std::string &name, long long milliseconds,
                         std::map<std::string, std::string> dimensions);
@@ -110,6 +112,7 @@ inline std::string appendMetricSuffix(const std::string &base, const std::string
 }
 
 // Shorthands used throughout the library.
+inline bool logging() { return Logger::getLogger()->hasSubscribers(); }
 inline void log(LogLevel level, const LogEntry &entry) { Logger::getLogger()->log(level, entry); }
 inline void counter(const std::string &name, int value, std::map<std::string, std::string> dims = {}) {
     Logger::getLogger()->logCounterMetric(name, value, std::move(dims));

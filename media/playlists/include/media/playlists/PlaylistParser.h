@@ -1,33 +1,62 @@
-// The playlist parser and its parse result. The engine needs the result
-// record and the one function that fills a failure into it; the parser's
-// reading of playlists belongs beside them.
+// Turns a playlist URL into a filled Playlist: follows nested playlists
+// depth-first, classifies each URL, downloads each playlist text into a
+// temporary file and hands it to the reader of its format, which calls
+// back for every entry it finds. Guards against loops and deep nesting.
+// Keeps no state between calls; one parser serves all sources of a fetcher.
 #ifndef MEDIA_PLAYLISTS_PLAYLIST_PARSER_H
 #define MEDIA_PLAYLISTS_PLAYLIST_PARSER_H
 
-#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
 #include <string>
 
 #include "lyrant_media_export.h"
-#include "media/common/AudioErrorUtil.h"
-#include "media/playlists/PlaylistTypes.h"
+#include "media/common/Logger.h"
+#include "media/common/MediaConfig.h"
+#include "media/playlists/Playlist.h"
+#include "media/playlists/PlaylistParseResult.h"
 
 namespace Media {
+namespace Network {
+class PlaylistDownloader;
+}
 namespace Sourcer {
 
-struct PlaylistParseResult {
-    ParserExitReason exitReason = PARSER_EXIT_SUCCESS;
-    int32_t responseCode = 0;
-    AudioErrorType errorType = NONE;
-    std::string errorMessage;
-};
-
-LYRANT_MEDIA_EXPORT const char *parserExitReasonToString(ParserExitReason reason);
+class MediaFetcherDelegateInternal;
 
 class LYRANT_MEDIA_EXPORT PlaylistParser {
 public:
+    static constexpr unsigned kMaxDepth = 20;
+
+    PlaylistParser(const Common::MediaConfig &config, std::shared_ptr<Network::PlaylistDownloader> downloader,
+                   MediaFetcherDelegateInternal &delegate);
+    virtual ~PlaylistParser();
+
+    virtual bool parsePlaylist(Playlist &playlist, const std::string &url, Playlist::PlaylistParseType parseType,
+                               PlaylistType playlistType, const std::string &queryString,
+                               std::function<bool()> stopCheck);
+    virtual bool recursiveParsePlaylist(Playlist &playlist, const PlaylistEntry &entry, std::set<std::string> &visited,
+                                        unsigned depth, Playlist::PlaylistParseType parseType,
+                                        PlaylistParseResult &result, PlaylistType type,
+                                        const std::string &queryString, std::function<bool()> stopCheck);
+    PlaylistType checkPlaylistContent(const std::string &url, std::string &path, PlaylistParseResult &result);
+    bool shouldContinueParsing(const std::string &key, unsigned depth, std::set<std::string> &visited);
+
     // Stores message, reason and type; the response code stays.
     static void fillPlaylistErrorParseResult(PlaylistParseResult &result, const std::string &message,
                                              ParserExitReason reason, AudioErrorType type);
+    static void cleanOrSave(std::string path);
+
+private:
+    Common::LogEntry entry(const char *event) const;
+    bool readPlaylistFile(Playlist &playlist, PlaylistType type, const std::string &path, const std::string &baseUrl,
+                          std::set<std::string> &visited, unsigned depth, PlaylistParseResult &result,
+                          const std::string &queryString);
+
+    const Common::MediaConfig &mConfig;
+    std::shared_ptr<Network::PlaylistDownloader> mDownloader;
+    MediaFetcherDelegateInternal &mDelegate;
 };
 
 }  // namespace Sourcer

@@ -5,6 +5,8 @@
 #ifndef MEDIA_PLAYLISTS_PLAYLIST_TYPES_H
 #define MEDIA_PLAYLISTS_PLAYLIST_TYPES_H
 
+#include <cstdint>
+#include <istream>
 #include <string>
 
 #include "lyrant_media_export.h"
@@ -38,6 +40,11 @@ public:
     static bool isValidPlaylistType(PlaylistType type);
     static PlaylistType getTypeFromContentType(const Network::HttpHeaderUtil::ContentTypeHeader &header);
     static PlaylistType checkPlaylistExtension(const std::string &url);
+    // One line up to "\n", without one trailing carriage return; false at the end.
+    static bool getALine(std::istream &in, std::string &line);
+    // A playlist date-time ("%Y-%m-%dT%H:%M:%S", the rest ignored) as local
+    // time in seconds since the epoch, or -1.
+    static int32_t toEpochTime(const std::string &text);
 };
 
 }  // namespace Sourcer

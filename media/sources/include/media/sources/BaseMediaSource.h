@@ -46,6 +46,9 @@ public:
     void onFetchEnd(MediaFetchResult result, MediaError error);
     void onProtectionInfo(const std::string &scheme, bool enabled) { mDelegate.onProtectionInfo(scheme, enabled); }
     static MediaError toMediaError(const ParserExitReason &reason);
+    // A new playlist filled by the playlist parser from `url` (by suffix, as
+    // this source's kind); empty when the parse yielded nothing.
+    std::shared_ptr<Playlist> parsePlaylist(const std::string &url);
 
 protected:
     const Common::MediaConfig &mConfig;

@@ -24,6 +24,7 @@
 #include "media/demux/DemuxedFrameSource.h"
 #include "media/network/DownloadManager.h"
 #include "media/playlists/PlaylistTypes.h"
+#include "media/playlists/PlaylistVariantManager.h"
 #include "media/sources/MediaSink.h"
 
 namespace Media {
@@ -31,15 +32,6 @@ namespace Sourcer {
 
 using PlaybackContextHeaders = std::map<PlaybackContextHeaderType, std::map<std::string, std::string>>;
 using MediaError = lyrant::utils::LyrantError::MediaError;
-
-// One variant of an adaptive stream (the playlist subsystem fills it).
-struct VariantInfo {
-    int index = -1;
-    unsigned bitrate = 0;
-    unsigned samplingRate = 0;
-    std::string codecs;
-    std::string streamName;
-};
 
 struct MediaFetchResult {
     int32_t status = 0;  // 0 ended, 1 ended (encrypted), 2 failed, 3 ended by a reset
@@ -191,6 +183,7 @@ private:
     std::shared_ptr<Network::DownloadManager> mDownloadManager;
     std::shared_ptr<Network::DownloadListenerInterface> mDownloadListener;
     std::shared_ptr<Network::RAMCookieStorage> mCookieStorage;
+    std::shared_ptr<PlaylistParser> mPlaylistParser;
     std::shared_ptr<BaseMediaSource> mMediaSource;
     mutable std::mutex mSourceMutex;
     std::shared_ptr<MediaSinkInterface> mSink;
