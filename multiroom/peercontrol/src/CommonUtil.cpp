@@ -1,5 +1,7 @@
 #include "oxad/CommonUtil.h"
 
+#include <iterator>
+
 #include "oxad/EngineConstants.h"
 
 namespace Oxad {
@@ -20,6 +22,34 @@ std::string CommonUtil::toString(ClusterType type) {
             return "SINGLETON_CLUSTER";
     }
     return "unknown";
+}
+
+namespace {
+const char *const kTimeSyncStateNames[] = {"NotConverged", "PartiallyConverged", "MostlyConverged", "FullyConverged"};
+}
+
+std::list<std::string> CommonUtil::toList(const std::string &text, char delimiter) {
+    std::list<std::string> pieces;
+    size_t start = 0;
+    for (size_t at = text.find(delimiter); at != std::string::npos; at = text.find(delimiter, start)) {
+        pieces.push_back(text.substr(start, at - start));
+        start = at + 1;
+    }
+    pieces.push_back(text.substr(start));
+    return pieces;
+}
+
+std::string CommonUtil::toString(TimeSyncState state) {
+    int value = static_cast<int>(state);
+    if (value < 0 || value >= int(std::size(kTimeSyncStateNames))) return "Unknown";
+    return kTimeSyncStateNames[value];
+}
+
+int CommonUtil::toTimeSyncState(const std::string &text) {
+    for (int i = 0; i < int(std::size(kTimeSyncStateNames)); ++i) {
+        if (text == kTimeSyncStateNames[i]) return i;
+    }
+    return -1;
 }
 
 std::string CommonUtil::toString(ClientId id) {

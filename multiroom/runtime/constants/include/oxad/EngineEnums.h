@@ -25,6 +25,9 @@ enum class PlaybackHistory : int {
     HasPlayedOXASource = 8,
 };
 
+// How far a client's estimate of the server clock has converged.
+enum class TimeSyncState : int { NotConverged = 0, PartiallyConverged = 1, MostlyConverged = 2, FullyConverged = 3 };
+
 }  // namespace Oxad
 
 #endif
