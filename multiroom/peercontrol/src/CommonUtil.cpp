@@ -52,6 +52,23 @@ int CommonUtil::toTimeSyncState(const std::string &text) {
     return -1;
 }
 
+std::string CommonUtil::toString(TimeSyncCacheRestoreState state) {
+    switch (state) {
+        case TimeSyncCacheRestoreState::RestoreSkewAndDrift:
+            return "RestoreSkewAndDrift";
+        case TimeSyncCacheRestoreState::RestoreDriftOnly:
+            return "RestoreDriftOnly";
+        default:
+            return "RestoreInactive";
+    }
+}
+
+int CommonUtil::toTimeSyncCacheRestoreState(const std::string &text) {
+    if (text == "RestoreSkewAndDrift") return 0;
+    if (text == "RestoreDriftOnly") return 1;
+    return -1;
+}
+
 std::string CommonUtil::toString(ClientId id) {
     switch (id) {
         case ClientId::Uninitialized:

@@ -9,6 +9,7 @@
 #include "oxad/BootTimeClock.h"
 #include "oxad/Device.h"
 #include "oxad/Log.h"
+#include "SaturatingCast.h"
 
 namespace Oxad {
 namespace {
@@ -42,15 +43,6 @@ double squaredDistanceToSegment(const Point &c, const Point &a, const Point &b) 
 
 double slopePpm(const Point &newer, const Point &older) {
     return (older.offset - newer.offset) * kPpm / (older.time - newer.time);
-}
-
-// Truncation toward zero, saturating instead of overflowing.
-int64_t toInt64(double v) {
-    constexpr double kLimit = 9.2233720368547748e18;
-    if (std::isnan(v)) return 0;
-    if (v >= kLimit) return std::numeric_limits<int64_t>::max();
-    if (v <= -kLimit) return std::numeric_limits<int64_t>::min();
-    return static_cast<int64_t>(v);
 }
 
 // Removes or clips the points older than `cutoff` at the back of `hull`.
@@ -229,16 +221,16 @@ int64_t TimeSynchronizer::commonTimeFromLocalTimeNs(int64_t localNs) {
     computeEstimates();
     if (!mEstimateValid) return 0;
     double skewNs = skewAtTimeSec(mLastLocalSendTime) * kNsPerSec;
-    int64_t baseNs = toInt64(mLastServerTime * kNsPerSec);
+    int64_t baseNs = saturatingInt64(mLastServerTime * kNsPerSec);
     return commonTimeFromLocalTimeNs(localNs, baseNs, skewNs, driftPPM());
 }
 
 int64_t TimeSynchronizer::commonTimeFromLocalTimeNs(int64_t localNs, int64_t baseNs, double skewNs, double driftPpm) {
-    return baseNs + toInt64((double(localNs) + skewNs - double(baseNs)) / (1.0 - driftPpm * 1e-6));
+    return baseNs + saturatingInt64((double(localNs) + skewNs - double(baseNs)) / (1.0 - driftPpm * 1e-6));
 }
 
 int64_t TimeSynchronizer::localTimeFromCommonTimeNs(int64_t commonNs, int64_t baseNs, double skewNs, double driftPpm) {
-    return commonNs - toInt64(skewNs) - toInt64(double(commonNs - baseNs) * driftPpm * 1e-6);
+    return commonNs - saturatingInt64(skewNs) - saturatingInt64(double(commonNs - baseNs) * driftPpm * 1e-6);
 }
 
 void TimeSynchronizer::clear() {

@@ -21,6 +21,10 @@ public:
     static std::string toString(TimeSyncState state);
     // 0-3 for the four state names, -1 for any other text.
     static int toTimeSyncState(const std::string &text);
+    // "RestoreSkewAndDrift", "RestoreDriftOnly", else "RestoreInactive".
+    static std::string toString(TimeSyncCacheRestoreState state);
+    // 0 or 1 for those two names, -1 for any other text.
+    static int toTimeSyncCacheRestoreState(const std::string &text);
     // The pieces between delimiters, empty ones kept, the last always added.
     static std::list<std::string> toList(const std::string &text, char delimiter);
     // Every entry in key order as key, "=", value and "; ".
