@@ -1,5 +1,6 @@
 #include "oxad/CommonUtil.h"
 
+#include <filesystem>
 #include <iterator>
 
 #include "oxad/EngineConstants.h"
@@ -37,6 +38,14 @@ std::list<std::string> CommonUtil::toList(const std::string &text, char delimite
     }
     pieces.push_back(text.substr(start));
     return pieces;
+}
+
+void CommonUtil::removeFilesFromDirectory(const std::string &dir) {
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator(dir, error)) {
+        std::error_code ignored;
+        if (!entry.is_directory(ignored)) std::filesystem::remove(entry.path(), ignored);
+    }
 }
 
 std::string CommonUtil::toString(TimeSyncState state) {

@@ -27,6 +27,8 @@ public:
     static int toTimeSyncCacheRestoreState(const std::string &text);
     // The pieces between delimiters, empty ones kept, the last always added.
     static std::list<std::string> toList(const std::string &text, char delimiter);
+    // Deletes every file (not subdirectory) directly in `dir`.
+    static void removeFilesFromDirectory(const std::string &dir);
     // Every entry in key order as key, "=", value and "; ".
     static std::string toString(const std::map<std::string, std::string> &map);
     // 0 to 2 as they are, anything else Legacy.
