@@ -1,17 +1,21 @@
 # Writes a synthetic capture and prints the burst times that an independent
 # vectorised (numpy) reading of the detection rule finds in it.
-#   burst_reference.py <out.raw> <dtype int16|int32> <channels> <rate> <kind> <invert 0|1>
+#   burst_reference.py <out.raw> <dtype int16|int32> <channels> <rate> <kind> <invert 0|1> [<delay s> <drift ppm>]
+# The bursts of a playback capture start `delay` later and run `drift` fast.
 import sys
 import numpy as np
 
 path, dtype, channels, rate, kind, invert = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5], int(sys.argv[6])
+delay = float(sys.argv[7]) if len(sys.argv) > 7 else 0.0
+drift = float(sys.argv[8]) * 1e-6 if len(sys.argv) > 8 else 0.0
 rng = np.random.default_rng(4)
 n = rate * 3
 t = np.arange(n) / rate
 full = 32767 if dtype == "int16" else 2**31 - 1
 signal = np.zeros(n)
 if kind != "silence":
-    for onset in (0.5, 1.25, 2.0):  # 1 kHz bursts of 20 ms, starting at odd phases
+    for nominal in (0.3, 0.72, 1.21, 1.77, 2.4):  # 1 kHz bursts of 20 ms at irregular times
+        onset = nominal * (1 + drift) + delay
         m = (t >= onset + 0.00013) & (t < onset + 0.02013)
         signal[m] = 0.6 * np.sin(2 * np.pi * 1000 * (t[m] - onset - 0.00013) + 0.3)
 if kind == "noise":

@@ -56,7 +56,7 @@ TEST_F(BurstDetectorTest, AgreesWithNumpyOnSyntheticCaptures) {
         } else if (!c.invert) {
             // The first time of each burst is its onset.
             ASSERT_GE(got.size(), 3u) << c.kind;
-            EXPECT_NEAR(got[0], 0.5, 0.0002) << c.kind;
+            EXPECT_NEAR(got[0], 0.3, 0.0002) << c.kind;
         }
     }
 }
