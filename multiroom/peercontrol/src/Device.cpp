@@ -71,6 +71,20 @@ void Device::timeSyncServerScore(uint8_t score) {
     mTimeSyncServerScore = score;
 }
 
+int16_t Device::audioSourceDeviceScore() const {
+    auto lock = TrackedLock(mMutex, "Device", "audioSourceDeviceScore");
+    return mAudioSourceDeviceScore;
+}
+
+void Device::audioSourceDeviceScore(int16_t score) {
+    auto lock = TrackedLock(mMutex, "Device", "audioSourceDeviceScore");
+    mAudioSourceDeviceScore = score;
+}
+
+bool Device::deviceIdLessThan(const std::shared_ptr<Device> &a, const std::shared_ptr<Device> &b) {
+    return a->uniqueId() < b->uniqueId();
+}
+
 PeerReachabilityTester::~PeerReachabilityTester() = default;
 
 void PeerReachabilityTester::test(const std::set<std::shared_ptr<Device>> &devices) {

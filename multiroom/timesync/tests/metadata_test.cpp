@@ -4,6 +4,7 @@
 
 #include "oxad/BootTimeClock.h"
 #include "oxad/DeviceCluster.h"
+#include "oxad/RoleSelectionUtil.h"
 #include "oxad/TimeDomainMetadataCollector.h"
 #include "oxad/testing/TestOSInterface.h"
 
@@ -50,6 +51,33 @@ TEST(BootTimeClockTest, NoImplementationGivesZeroAndLogs) {
     EXPECT_EQ(runtime.os().countLogged("BootTimeClock:now:no implementation provided"), 2u);
     Vp::set(Vp::mbootTimeClock, clock);
     EXPECT_GT(BootTimeClock::now().time_since_epoch().count(), 0);
+}
+
+}  // namespace
+}  // namespace Oxad
+
+namespace Oxad {
+namespace {
+
+std::shared_ptr<Device> scored(const std::string &id, int16_t source, uint8_t timeSync) {
+    auto d = std::make_shared<Device>(id);
+    d->audioSourceDeviceScore(source);
+    d->timeSyncServerScore(timeSync);
+    return d;
+}
+
+TEST(RoleSelectionTest, ElectionByScores) {
+    test::EngineRuntime runtime(false);
+    auto a = scored("A", 10, 5), b = scored("B", 10, 9), c = scored("C", 3, 9), d = scored("D", 1, 1);
+    // Audio source: highest source score, ties by the lower id.
+    EXPECT_EQ(RoleSelectionUtil::getBestDevice(0, {d, c, b, a}), a);
+    // Time-sync server: among the rest, highest time-sync score, ties by the higher id.
+    EXPECT_EQ(RoleSelectionUtil::getBestDevice(1, {d, c, b, a}), c);
+    EXPECT_EQ(RoleSelectionUtil::getBestDevice(1, {a, d}), d);
+    EXPECT_EQ(RoleSelectionUtil::getBestDevice(1, {b}), b);  // alone: the audio source serves time too
+    EXPECT_EQ(RoleSelectionUtil::getBestDevice(1, {}), nullptr);
+    EXPECT_EQ(RoleSelectionUtil::getBestDevice(2, {a}), nullptr);
+    EXPECT_TRUE(runtime.os().logged("RoleSelectionUtil:getBestDevice failed:reason=unknownType,type=2", 1));
 }
 
 }  // namespace

@@ -37,7 +37,11 @@ public:
     void timeSyncDriftTolerance(double ppm);
     uint8_t timeSyncServerScore() const;
     void timeSyncServerScore(uint8_t score);
+    int16_t audioSourceDeviceScore() const;
+    void audioSourceDeviceScore(int16_t score);
     virtual bool isLocalDevice() const { return false; }
+    // Strict order of devices by unique id.
+    static bool deviceIdLessThan(const std::shared_ptr<Device> &a, const std::shared_ptr<Device> &b);
 
     static constexpr int kDefaultTimeSyncPort = 55444;
 
@@ -48,6 +52,7 @@ private:
     double mTimeSyncDriftOffset = 0.0;
     double mTimeSyncDriftTolerance = 0.0;
     uint8_t mTimeSyncServerScore = 0;
+    int16_t mAudioSourceDeviceScore = 0;
 };
 
 // Reachability tests (UDP, HTTP, HTTPS) of peer speakers.
