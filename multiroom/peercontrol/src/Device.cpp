@@ -71,6 +71,16 @@ void Device::timeSyncServerScore(uint8_t score) {
     mTimeSyncServerScore = score;
 }
 
+uint32_t Device::address() const {
+    auto lock = TrackedLock(mMutex, "Device", "address");
+    return mAddress;
+}
+
+void Device::address(uint32_t ipv4) {
+    auto lock = TrackedLock(mMutex, "Device", "address");
+    mAddress = ipv4;
+}
+
 int16_t Device::audioSourceDeviceScore() const {
     auto lock = TrackedLock(mMutex, "Device", "audioSourceDeviceScore");
     return mAudioSourceDeviceScore;

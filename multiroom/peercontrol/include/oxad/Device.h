@@ -37,6 +37,9 @@ public:
     void timeSyncDriftTolerance(double ppm);
     uint8_t timeSyncServerScore() const;
     void timeSyncServerScore(uint8_t score);
+    // IPv4 address in host byte order; 0 when the device has none.
+    uint32_t address() const;
+    void address(uint32_t ipv4);
     int16_t audioSourceDeviceScore() const;
     void audioSourceDeviceScore(int16_t score);
     virtual bool isLocalDevice() const { return false; }
@@ -53,6 +56,7 @@ private:
     double mTimeSyncDriftTolerance = 0.0;
     uint8_t mTimeSyncServerScore = 0;
     int16_t mAudioSourceDeviceScore = 0;
+    uint32_t mAddress = 0;
 };
 
 // Reachability tests (UDP, HTTP, HTTPS) of peer speakers.
