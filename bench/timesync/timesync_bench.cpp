@@ -3,16 +3,18 @@
  *
  * A forked server process runs the time-sync server with a local clock of
  * its own (offset and skew against the machine's monotonic clock), plus a
- * bare 16-byte UDP echo. This process plays the client with another local
- * clock: it exchanges round trips back to back for the rapid exchange
- * (6000 round trips), feeds the time synchroniser and, since both clocks
- * are known functions of the monotonic clock, compares its common time with
- * the true one. Twice: on plain loopback, and through a relay that delays
- * every datagram by a random 0-2 ms each way.
+ * bare 16-byte UDP echo. This process runs the time-sync client with
+ * another local clock, unthrottled, through its rapid exchange (6000 round
+ * trips); since both clocks are known functions of the monotonic clock, each
+ * estimate the client publishes, and the final one, is compared with the
+ * true common time. Twice: on plain loopback, and through a relay that
+ * delays every datagram by a random 0-2 ms each way.
  *
  * Figures: offset error after the rapid exchange (p50, p99, max), drift
- * error, time until the error stays below target for good; the raw 16-byte
- * ping-pong round trip of the same path (p50, p99) is the floor. Targets:
+ * error, time to the PartiallyConverged and MostlyConverged reports, time
+ * until the published estimates stay within target for good; the raw
+ * 16-byte ping-pong round trip of the same path (p50, p99) is the floor.
+ * Targets:
  * p99 offset error <= 0.5 x the median raw round trip, reached for good
  * within 1.2 x the rapid exchange's duration.
  *
@@ -32,13 +34,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <queue>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "oxad/CommonUtil.h"
 #include "oxad/Device.h"
+#include "oxad/TimeSyncClient.h"
+#include "oxad/TimeSyncManager.h"
 #include "oxad/TimeSyncServer.h"
 #include "oxad/TimeSynchronizer.h"
 #include "oxad/testing/TestOSInterface.h"
@@ -220,20 +226,42 @@ std::vector<double> pingPongs(int port) {
     return rtts;
 }
 
-int64_t bigEndian(const uint8_t *p) {
-    uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
-    return int64_t(v);
-}
-
 double commonErrorNs(TimeSynchronizer &sync) {
     int64_t s = steadyNs();
     int64_t estimate = sync.commonTimeFromLocalTimeNs(kClientClock.at(s));
     return double(estimate - kServerClock.at(s));
 }
 
+// Receives the client's reports with their arrival time.
+class BenchManager : public Oxad::TimeSyncManager {
+public:
+    struct Estimate {
+        int64_t arrivedNs;
+        double errorNs;
+    };
+    explicit BenchManager(int64_t startNs) : mStart(startNs) {}
+    void onTimeSyncStateChange(Oxad::TimeSyncState state, const std::string &) override {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (state == Oxad::TimeSyncState::PartiallyConverged) partialNs = steadyNs() - mStart;
+        if (state == Oxad::TimeSyncState::MostlyConverged) mostlyNs = steadyNs() - mStart;
+    }
+    void onNewSkewAndDriftAt(int64_t time, double skew, double drift) override {
+        int64_t s = steadyNs();
+        int64_t common = TimeSynchronizer::commonTimeFromLocalTimeNs(kClientClock.at(s), time, skew, drift);
+        std::lock_guard<std::mutex> lock(mMutex);
+        estimates.push_back({s - mStart, double(common - kServerClock.at(s))});
+    }
+    std::mutex mMutex;
+    int64_t partialNs = -1, mostlyNs = -1;
+    std::vector<Estimate> estimates;
+
+private:
+    int64_t mStart;
+};
+
 struct Result {
-    double rttP50, rttP99, errP50, errP99, errMax, driftErr, rapidSec, convergedSec;
+    double rttP50, rttP99, errP50, errP99, errMax, driftErr, rapidSec, convergedSec, partialSec, mostlySec;
+    size_t estimates;
 };
 
 Result measure(Oxad::test::TestOSInterface &os, int syncPort, int echoPort) {
@@ -247,37 +275,45 @@ Result measure(Oxad::test::TestOSInterface &os, int syncPort, int echoPort) {
     auto server = std::make_shared<Oxad::Device>("server");
     local->timeSyncDriftTolerance(200);
     server->timeSyncDriftTolerance(200);
-    TimeSynchronizer sync(local, server);
-    sync.enableSkewAndDriftLogging(false);
-    int fd = udpSocket();
-    sockaddr_in to = loopback(syncPort);
-    int64_t start = steadyNs(), lastAboveTarget = start;
-    for (int n = 0; n < kRapidExchangeRoundTrips;) {
-        uint8_t request[8], reply[16];
-        int64_t t1 = os.currentLocalTimeNs();
-        std::memcpy(request, &t1, sizeof(t1));
-        sendto(fd, request, sizeof(request), 0, reinterpret_cast<sockaddr *>(&to), sizeof(to));
-        if (!awaitReply(fd, request, sizeof(request), reply, sizeof(reply))) continue;
-        int64_t t3 = os.currentLocalTimeNs();
-        int64_t t2 = bigEndian(reply + 8);
-        sync.newRoundtrip(double(t1) / 1e9, double(t2) / 1e9, double(t3) / 1e9);
-        sync.lastTimeSyncServerTimestamp(t2);
-        ++n;
-        if (n >= 2 && std::fabs(commonErrorNs(sync)) > target) lastAboveTarget = steadyNs();
+    server->address(INADDR_LOOPBACK);
+    server->timeSyncPort(syncPort);
+    auto sync = std::make_shared<TimeSynchronizer>(local, server);
+    const int64_t start = steadyNs();
+    auto manager = std::make_shared<BenchManager>(start);
+    Oxad::Vp::set(Oxad::Vp::mtsm, std::static_pointer_cast<Oxad::TimeSyncManager>(manager));
+    os.clearLogs();
+    {
+        Oxad::TimeSyncClient client;
+        client.timeSyncPort(0);
+        client.onInitializationComplete();
+        client.throttle(0, std::chrono::milliseconds(0));  // back to back, as fast as the path allows
+        client.run(local, server, {}, nullptr, sync, false);
+        os.waitForLog("rapidExchangeFinished=1", std::chrono::minutes(5));
+        r.rapidSec = double(steadyNs() - start) / 1e9;
+        client.stop();
     }
-    r.rapidSec = double(steadyNs() - start) / 1e9;
-    r.convergedSec = double(lastAboveTarget - start) / 1e9;
+    Oxad::Vp::set(Oxad::Vp::mtsm, std::shared_ptr<Oxad::TimeSyncManager>());
+    {
+        std::lock_guard<std::mutex> lock(manager->mMutex);
+        r.partialSec = double(manager->partialNs) / 1e9;
+        r.mostlySec = double(manager->mostlyNs) / 1e9;
+        r.estimates = manager->estimates.size();
+        int64_t lastAbove = 0;
+        for (const auto &e : manager->estimates) {
+            if (std::fabs(e.errorNs) > target) lastAbove = e.arrivedNs;
+        }
+        r.convergedSec = double(lastAbove) / 1e9;
+    }
     std::vector<double> errors;
     for (int i = 0; i < kErrorSamples; ++i) {
-        errors.push_back(std::fabs(commonErrorNs(sync)));
+        errors.push_back(std::fabs(commonErrorNs(*sync)));
         usleep(1000);
     }
     r.errP50 = percentile(errors, 0.5);
     r.errP99 = percentile(errors, 0.99);
     r.errMax = percentile(errors, 1.0);
     double trueDrift = ((1 + kServerClock.skew) / (1 + kClientClock.skew) - 1) * 1e6;
-    r.driftErr = std::fabs(sync.driftPPM() - trueDrift);
-    close(fd);
+    r.driftErr = std::fabs(sync->driftPPM() - trueDrift);
     return r;
 }
 
@@ -287,8 +323,9 @@ void print(const char *path, const Result &r) {
     std::printf("  common-time offset error p50 %8.2f us   p99 %8.2f us   max %8.2f us\n", r.errP50 / 1e3,
                 r.errP99 / 1e3, r.errMax / 1e3);
     std::printf("  drift error %.4f ppm\n", r.driftErr);
-    std::printf("  rapid exchange (%d round trips) %.2f s; error below target for good after %.2f s\n",
-                kRapidExchangeRoundTrips, r.rapidSec, r.convergedSec);
+    std::printf("  rapid exchange (%d round trips) %.2f s; PartiallyConverged %.2f s, MostlyConverged %.2f s\n",
+                kRapidExchangeRoundTrips, r.rapidSec, r.partialSec, r.mostlySec);
+    std::printf("  published estimates %zu, within target for good after %.2f s\n", r.estimates, r.convergedSec);
     std::printf("  ratio p99 error / median raw round trip = %.3f (target <= 0.5)  %s\n", r.errP99 / r.rttP50,
                 r.errP99 <= 0.5 * r.rttP50 ? "met" : "MISSED");
     std::printf("  ratio settle time / rapid exchange = %.3f (target <= 1.2)  %s\n", r.convergedSec / r.rapidSec,
