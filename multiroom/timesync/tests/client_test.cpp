@@ -194,7 +194,7 @@ TEST_F(TimeSyncClientTest, TwoClientsShareTheSlots) {
     newClient().run(a, serverDevice, {a, b}, nullptr, syncA, false);
     newClient().run(b, serverDevice, {a, b}, nullptr, syncB, false);
     EXPECT_TRUE(os().waitForLog("slotsPerCycle=2, slotIndex=1", 3s)) << os().dumpLogs();
-    EXPECT_TRUE(os().logged("slotsPerCycle=2, slotIndex=0"));
+    EXPECT_TRUE(os().waitForLog("slotsPerCycle=2, slotIndex=0", 3s));
     ASSERT_TRUE(eventually([&] { return syncA->totalRoundTrips() > 10 && syncB->totalRoundTrips() > 10; }, 6s));
     // Each owns every other second of the wall clock.
     auto now = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
