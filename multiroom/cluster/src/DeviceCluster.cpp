@@ -1,5 +1,7 @@
 #include "oxad/DeviceCluster.h"
 
+#include <arpa/inet.h>
+
 namespace Oxad {
 
 DeviceCluster::DeviceCluster(ClusterType type, const DeviceSet &members, const DeviceSet &all)
@@ -26,5 +28,11 @@ std::shared_ptr<DeviceCluster> DeviceClusterManager::localBondedCluster() { retu
 DeviceSet DeviceClusterManager::deviceSet() const { return DeviceSet(); }
 
 void DeviceClusterManager::getVZHMetadata(std::map<std::string, std::string> &metadata) {}
+
+std::string DeviceClusterManager::toLoggableId(const sockaddr_in &address) {
+    char text[INET_ADDRSTRLEN] = {0};
+    inet_ntop(AF_INET, &address.sin_addr, text, sizeof(text));
+    return Device::getLoggableId(text);
+}
 
 }  // namespace Oxad

@@ -1,5 +1,8 @@
 #include "oxad/CommonUtil.h"
 
+#include <filesystem>
+#include <iterator>
+
 #include "oxad/EngineConstants.h"
 
 namespace Oxad {
@@ -20,6 +23,59 @@ std::string CommonUtil::toString(ClusterType type) {
             return "SINGLETON_CLUSTER";
     }
     return "unknown";
+}
+
+namespace {
+const char *const kTimeSyncStateNames[] = {"NotConverged", "PartiallyConverged", "MostlyConverged", "FullyConverged"};
+}
+
+std::list<std::string> CommonUtil::toList(const std::string &text, char delimiter) {
+    std::list<std::string> pieces;
+    size_t start = 0;
+    for (size_t at = text.find(delimiter); at != std::string::npos; at = text.find(delimiter, start)) {
+        pieces.push_back(text.substr(start, at - start));
+        start = at + 1;
+    }
+    pieces.push_back(text.substr(start));
+    return pieces;
+}
+
+void CommonUtil::removeFilesFromDirectory(const std::string &dir) {
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator(dir, error)) {
+        std::error_code ignored;
+        if (!entry.is_directory(ignored)) std::filesystem::remove(entry.path(), ignored);
+    }
+}
+
+std::string CommonUtil::toString(TimeSyncState state) {
+    int value = static_cast<int>(state);
+    if (value < 0 || value >= int(std::size(kTimeSyncStateNames))) return "Unknown";
+    return kTimeSyncStateNames[value];
+}
+
+int CommonUtil::toTimeSyncState(const std::string &text) {
+    for (int i = 0; i < int(std::size(kTimeSyncStateNames)); ++i) {
+        if (text == kTimeSyncStateNames[i]) return i;
+    }
+    return -1;
+}
+
+std::string CommonUtil::toString(TimeSyncCacheRestoreState state) {
+    switch (state) {
+        case TimeSyncCacheRestoreState::RestoreSkewAndDrift:
+            return "RestoreSkewAndDrift";
+        case TimeSyncCacheRestoreState::RestoreDriftOnly:
+            return "RestoreDriftOnly";
+        default:
+            return "RestoreInactive";
+    }
+}
+
+int CommonUtil::toTimeSyncCacheRestoreState(const std::string &text) {
+    if (text == "RestoreSkewAndDrift") return 0;
+    if (text == "RestoreDriftOnly") return 1;
+    return -1;
 }
 
 std::string CommonUtil::toString(ClientId id) {

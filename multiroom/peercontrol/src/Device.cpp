@@ -26,6 +26,75 @@ std::string Device::loggableId() const {
     return getLoggableId(mId);
 }
 
+std::string Device::uniqueId() const {
+    auto lock = TrackedLock(mMutex, "Device", "uniqueId");
+    return mId;
+}
+
+int Device::timeSyncPort() const {
+    auto lock = TrackedLock(mMutex, "Device", "timeSyncPort");
+    return mTimeSyncPort;
+}
+
+void Device::timeSyncPort(int port) {
+    auto lock = TrackedLock(mMutex, "Device", "timeSyncPort");
+    mTimeSyncPort = port;
+}
+
+double Device::timeSyncDriftOffset() const {
+    auto lock = TrackedLock(mMutex, "Device", "timeSyncDriftOffset");
+    return mTimeSyncDriftOffset;
+}
+
+void Device::timeSyncDriftOffset(double ppm) {
+    auto lock = TrackedLock(mMutex, "Device", "timeSyncDriftOffset");
+    mTimeSyncDriftOffset = ppm;
+}
+
+double Device::timeSyncDriftTolerance() const {
+    auto lock = TrackedLock(mMutex, "Device", "timeSyncDriftTolerance");
+    return mTimeSyncDriftTolerance;
+}
+
+void Device::timeSyncDriftTolerance(double ppm) {
+    auto lock = TrackedLock(mMutex, "Device", "timeSyncDriftTolerance");
+    mTimeSyncDriftTolerance = ppm;
+}
+
+uint8_t Device::timeSyncServerScore() const {
+    auto lock = TrackedLock(mMutex, "Device", "timeSyncServerScore");
+    return mTimeSyncServerScore;
+}
+
+void Device::timeSyncServerScore(uint8_t score) {
+    auto lock = TrackedLock(mMutex, "Device", "timeSyncServerScore");
+    mTimeSyncServerScore = score;
+}
+
+uint32_t Device::address() const {
+    auto lock = TrackedLock(mMutex, "Device", "address");
+    return mAddress;
+}
+
+void Device::address(uint32_t ipv4) {
+    auto lock = TrackedLock(mMutex, "Device", "address");
+    mAddress = ipv4;
+}
+
+int16_t Device::audioSourceDeviceScore() const {
+    auto lock = TrackedLock(mMutex, "Device", "audioSourceDeviceScore");
+    return mAudioSourceDeviceScore;
+}
+
+void Device::audioSourceDeviceScore(int16_t score) {
+    auto lock = TrackedLock(mMutex, "Device", "audioSourceDeviceScore");
+    mAudioSourceDeviceScore = score;
+}
+
+bool Device::deviceIdLessThan(const std::shared_ptr<Device> &a, const std::shared_ptr<Device> &b) {
+    return a->uniqueId() < b->uniqueId();
+}
+
 PeerReachabilityTester::~PeerReachabilityTester() = default;
 
 void PeerReachabilityTester::test(const std::set<std::shared_ptr<Device>> &devices) {

@@ -6,6 +6,7 @@
 #include "oxad/CommonUtil.h"
 #include "oxad/EngineConstants.h"
 #include "oxad/Log.h"
+#include "oxad/TimeSyncDebugConfig.h"
 #include "oxad/WakeLock.h"
 
 namespace Oxad {

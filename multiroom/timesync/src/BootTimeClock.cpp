@@ -52,11 +52,4 @@ void BootTimeClockImpl::reportSupport() {
     }
 }
 
-TimeSyncDebugConfig::~TimeSyncDebugConfig() = default;
-
-bool TimeSyncDebugConfig::isRoundTripLoggingEnabled() {
-    std::shared_ptr<TimeSyncDebugConfig> config = Vp::get(Vp::mtsdc);
-    return config && config->mRoundTripLogging;
-}
-
 }  // namespace Oxad

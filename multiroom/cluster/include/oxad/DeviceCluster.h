@@ -2,6 +2,8 @@
 #ifndef OXAD_DEVICECLUSTER_H
 #define OXAD_DEVICECLUSTER_H
 
+#include <netinet/in.h>
+
 #include <map>
 #include <memory>
 #include <set>
@@ -43,6 +45,9 @@ public:
     // Adds the home-theater group's dimensions: its member count ("unknown"
     // without a group) and a count per device type.
     virtual void getVZHMetadata(std::map<std::string, std::string> &metadata);
+    // The log form of the device at that address (the address in log form
+    // while no known device has it).
+    virtual std::string toLoggableId(const sockaddr_in &address);
 };
 
 }  // namespace Oxad

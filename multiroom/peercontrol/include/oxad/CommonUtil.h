@@ -2,6 +2,7 @@
 #ifndef OXAD_COMMONUTIL_H
 #define OXAD_COMMONUTIL_H
 
+#include <list>
 #include <map>
 #include <string>
 
@@ -16,6 +17,18 @@ public:
     static std::string toString(ClusterType type);
     static std::string toString(ClientId id);
     static std::string toString(MediaStackMode mode);
+    // The state's name; "Unknown" for any other value.
+    static std::string toString(TimeSyncState state);
+    // 0-3 for the four state names, -1 for any other text.
+    static int toTimeSyncState(const std::string &text);
+    // "RestoreSkewAndDrift", "RestoreDriftOnly", else "RestoreInactive".
+    static std::string toString(TimeSyncCacheRestoreState state);
+    // 0 or 1 for those two names, -1 for any other text.
+    static int toTimeSyncCacheRestoreState(const std::string &text);
+    // The pieces between delimiters, empty ones kept, the last always added.
+    static std::list<std::string> toList(const std::string &text, char delimiter);
+    // Deletes every file (not subdirectory) directly in `dir`.
+    static void removeFilesFromDirectory(const std::string &dir);
     // Every entry in key order as key, "=", value and "; ".
     static std::string toString(const std::map<std::string, std::string> &map);
     // 0 to 2 as they are, anything else Legacy.

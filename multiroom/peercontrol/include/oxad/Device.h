@@ -1,8 +1,9 @@
-// The proxy of one peer speaker: only what the runtime needs of it so far,
-// its id in loggable form and its network-change hook.
+// The proxy of one peer speaker (or of this one): its id, its time-sync
+// parameters from discovery and its network-change hook.
 #ifndef OXAD_DEVICE_H
 #define OXAD_DEVICE_H
 
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
@@ -23,11 +24,39 @@ public:
     // All but the last four characters masked.
     static std::string getObfuscatedId(const std::string &id);
     std::string loggableId() const;
+    std::string uniqueId() const;
     void onNetworkConnectionChanged(bool connected) override {}
+
+    // Time-sync parameters the peer announced; each read and set under the
+    // device's lock.
+    int timeSyncPort() const;
+    void timeSyncPort(int port);
+    double timeSyncDriftOffset() const;
+    void timeSyncDriftOffset(double ppm);
+    double timeSyncDriftTolerance() const;
+    void timeSyncDriftTolerance(double ppm);
+    uint8_t timeSyncServerScore() const;
+    void timeSyncServerScore(uint8_t score);
+    // IPv4 address in host byte order; 0 when the device has none.
+    uint32_t address() const;
+    void address(uint32_t ipv4);
+    int16_t audioSourceDeviceScore() const;
+    void audioSourceDeviceScore(int16_t score);
+    virtual bool isLocalDevice() const { return false; }
+    // Strict order of devices by unique id.
+    static bool deviceIdLessThan(const std::shared_ptr<Device> &a, const std::shared_ptr<Device> &b);
+
+    static constexpr int kDefaultTimeSyncPort = 55444;
 
 private:
     mutable TrackedMutex mMutex;
     std::string mId;
+    int mTimeSyncPort = kDefaultTimeSyncPort;
+    double mTimeSyncDriftOffset = 0.0;
+    double mTimeSyncDriftTolerance = 0.0;
+    uint8_t mTimeSyncServerScore = 0;
+    int16_t mAudioSourceDeviceScore = 0;
+    uint32_t mAddress = 0;
 };
 
 // Reachability tests (UDP, HTTP, HTTPS) of peer speakers.

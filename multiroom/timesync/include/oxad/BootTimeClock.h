@@ -9,6 +9,8 @@
 #include <memory>
 
 #include "oxaengine_export.h"
+// Readers of the round-trip logging switch reach it through this header.
+#include "oxad/TimeSyncDebugConfig.h"
 
 namespace Oxad {
 
@@ -45,20 +47,6 @@ protected:
 private:
     int mClockId;
     int mProbeError;
-};
-
-// The time-sync debug configuration; only its round-trip logging switch is
-// read outside time synchronisation.
-class OXA_EXPORT TimeSyncDebugConfig {
-public:
-    explicit TimeSyncDebugConfig(bool roundTripLogging = false) : mRoundTripLogging(roundTripLogging) {}
-    virtual ~TimeSyncDebugConfig();
-
-    // True when a configuration is registered and its switch is on.
-    static bool isRoundTripLoggingEnabled();
-
-private:
-    bool mRoundTripLogging;
 };
 
 }  // namespace Oxad

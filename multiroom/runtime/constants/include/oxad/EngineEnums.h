@@ -25,6 +25,12 @@ enum class PlaybackHistory : int {
     HasPlayedOXASource = 8,
 };
 
+// How far a client's estimate of the server clock has converged.
+enum class TimeSyncState : int { NotConverged = 0, PartiallyConverged = 1, MostlyConverged = 2, FullyConverged = 3 };
+
+// What a restore from the time-sync cache granted.
+enum class TimeSyncCacheRestoreState : int { RestoreSkewAndDrift = 0, RestoreDriftOnly = 1, RestoreInactive = -1 };
+
 }  // namespace Oxad
 
 #endif

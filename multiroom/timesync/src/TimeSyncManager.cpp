@@ -1,0 +1,7 @@
+#include "oxad/TimeSyncManager.h"
+
+namespace Oxad {
+
+TimeSyncManager::~TimeSyncManager() = default;
+
+}  // namespace Oxad

@@ -1,0 +1,207 @@
+#include <arpa/inet.h>
+#include <cutils/properties.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "oxad/CommonUtil.h"
+#include "oxad/Device.h"
+#include "oxad/TimeSyncClient.h"
+#include "oxad/TimeSyncManager.h"
+#include "oxad/TimeSyncServer.h"
+#include "oxad/TimeSynchronizer.h"
+#include "oxad/Vp.h"
+#include "oxad/testing/TestOSInterface.h"
+#include "port/testing/child.h"
+#include "port/testing/eventually.h"
+#include "port/testing/temp_root.h"
+
+namespace Oxad {
+namespace {
+
+using namespace std::chrono_literals;
+using port::testing::eventually;
+
+constexpr int64_t kServerOffsetNs = 7000000000000LL;
+constexpr int64_t kClientOffsetNs = 2000000000000LL;
+
+class RecordingManager : public TimeSyncManager {
+public:
+    void onTimeSyncStateChange(TimeSyncState state, const std::string &server) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        states.push_back(CommonUtil::toString(state) + "@" + server);
+    }
+    void onNewSkewAndDriftAt(int64_t time, double skew, double drift) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        skews.push_back(skew);
+    }
+    void onServerTimeMovedBackwards() override { ++backwards; }
+    std::vector<std::string> statesCopy() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return states;
+    }
+    size_t skewCount() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return skews.size();
+    }
+    std::mutex mutex;
+    std::vector<std::string> states;
+    std::vector<double> skews;
+    std::atomic<int> backwards{0};
+};
+
+// A time-sync server in a process of its own, with its own local clock.
+class ServerProcess {
+public:
+    ServerProcess(int port, int64_t offsetNs) {
+        int ports[2];
+        EXPECT_EQ(pipe(ports), 0);
+        child_ = std::make_unique<port::testing::Child>([ports, port, offsetNs] {
+            close(ports[0]);
+            test::EngineRuntime runtime(false);
+            runtime.os().setLocalClock(offsetNs, 0.0);
+            auto device = std::make_shared<Device>("server-0042");
+            device->timeSyncPort(port);
+            TimeSyncServer server;
+            server.run(device);
+            while (server.boundPort() == 0) usleep(1000);
+            int bound = server.boundPort();
+            (void)!write(ports[1], &bound, sizeof(bound));
+            for (;;) pause();
+            return 0;
+        });
+        close(ports[1]);
+        EXPECT_EQ(read(ports[0], &port_, sizeof(port_)), ssize_t(sizeof(port_)));
+        close(ports[0]);
+    }
+    ~ServerProcess() { child_->kill(9); }
+    int port() const { return port_; }
+
+private:
+    std::unique_ptr<port::testing::Child> child_;
+    int port_ = 0;
+};
+
+std::shared_ptr<Device> loopbackDevice(const std::string &id, int port) {
+    auto d = std::make_shared<Device>(id);
+    d->address(INADDR_LOOPBACK);
+    d->timeSyncPort(port);
+    d->timeSyncDriftTolerance(100);
+    return d;
+}
+
+class TimeSyncClientTest : public port::testing::PortRootTest {
+protected:
+    void start(const std::string &roundRobin = "") {
+        if (!roundRobin.empty()) property_set("persist.corvane.oxad.round_robin", roundRobin.c_str());
+        runtime_ = std::make_unique<test::EngineRuntime>(false);
+        os().setLocalClock(kClientOffsetNs, 0.0);
+        Vp::set(Vp::mtsm, std::static_pointer_cast<TimeSyncManager>(manager_));
+    }
+    void TearDown() override {
+        clients_.clear();
+        Vp::set(Vp::mtsm, std::shared_ptr<TimeSyncManager>());
+        runtime_.reset();
+        PortRootTest::TearDown();
+    }
+    test::TestOSInterface &os() { return runtime_->os(); }
+    TimeSyncClient &newClient() {
+        clients_.push_back(std::make_unique<TimeSyncClient>());
+        clients_.back()->timeSyncPort(0);
+        clients_.back()->onInitializationComplete();
+        clients_.back()->throttle(0, 0ms);  // no pause between requests
+        return *clients_.back();
+    }
+
+    std::unique_ptr<test::EngineRuntime> runtime_;
+    std::shared_ptr<RecordingManager> manager_ = std::make_shared<RecordingManager>();
+    std::vector<std::unique_ptr<TimeSyncClient>> clients_;
+};
+
+TEST_F(TimeSyncClientTest, ConvergesAcrossProcessesReportingStatesInOrder) {
+    ServerProcess server(0, kServerOffsetNs);
+    start();
+    auto local = loopbackDevice("client-1", 0), serverDevice = loopbackDevice("server-0042", server.port());
+    auto sync = std::make_shared<TimeSynchronizer>(local, serverDevice);
+    TimeSyncClient &client = newClient();
+    client.run(local, serverDevice, {}, nullptr, sync, false);
+    ASSERT_TRUE(eventually([&] { return manager_->statesCopy().size() >= 2; }, 20s)) << os().dumpLogs();
+    EXPECT_EQ(manager_->statesCopy(),
+              (std::vector<std::string>{"PartiallyConverged@server-0042", "MostlyConverged@server-0042"}));
+    // Estimates reach the manager at the end of each slot.
+    ASSERT_TRUE(eventually([&] { return manager_->skewCount() > 0; }, 5s));
+    {
+        std::lock_guard<std::mutex> lock(manager_->mutex);
+        EXPECT_NEAR(manager_->skews.back(), double(kServerOffsetNs - kClientOffsetNs), 200e3);
+    }
+    // Five minutes of boot time later the estimate counts as fully converged.
+    os().bootClock().advance(301s);
+    ASSERT_TRUE(eventually([&] { return manager_->statesCopy().size() >= 3; }, 5s));
+    EXPECT_EQ(manager_->statesCopy().back(), "FullyConverged@server-0042");
+    client.stop();  // the synchroniser belongs to the client thread while it runs
+    EXPECT_TRUE(os().logged("TimeSyncClient:clientThread:reason=exiting,remote="));
+    int64_t common = sync->commonTimeFromLocalTimeNs(os().currentLocalTimeNs());
+    EXPECT_NEAR(double(common - os().currentLocalTimeNs()), double(kServerOffsetNs - kClientOffsetNs), 1e6);
+}
+
+TEST_F(TimeSyncClientTest, ServerDeathRestartAndTimeGoingBackwards) {
+    auto server = std::make_unique<ServerProcess>(0, kServerOffsetNs);
+    int port = server->port();
+    start();
+    auto local = loopbackDevice("client-1", 0), serverDevice = loopbackDevice("server-0042", port);
+    auto sync = std::make_shared<TimeSynchronizer>(local, serverDevice);
+    TimeSyncClient &client = newClient();
+    client.run(local, serverDevice, {}, nullptr, sync, false);
+    ASSERT_TRUE(eventually([&] { return sync->totalRoundTrips() > 50; }, 10s));
+
+    server.reset();  // dies: requests time out
+    usleep(300 * 1000);
+    int before = sync->totalRoundTrips();
+    server = std::make_unique<ServerProcess>(port, kServerOffsetNs);  // back on the same port
+    ASSERT_TRUE(eventually([&] { return sync->totalRoundTrips() > before + 50; }, 10s)) << os().dumpLogs();
+    EXPECT_EQ(manager_->backwards.load(), 0);
+
+    server.reset();
+    server = std::make_unique<ServerProcess>(port, kServerOffsetNs - 1000000000000LL);  // its clock went back
+    ASSERT_TRUE(eventually([&] { return manager_->backwards.load() > 0; }, 10s)) << os().dumpLogs();
+    EXPECT_TRUE(os().logged("TimeSyncClient:clientThread:reason=serverTimeMovedBackwards,prevTime2=", 2));
+    ASSERT_TRUE(os().waitForLog("TimeSyncClient:clientThread:reason=restartingDueToError,remote="));
+    EXPECT_TRUE(eventually([&] {
+        auto states = manager_->statesCopy();
+        return !states.empty() && states.back() == "NotConverged@server-0042";
+    }));
+    // After the restart the synchroniser starts over against the new clock.
+    ASSERT_TRUE(eventually([&] { return sync->totalRoundTrips() > 20; }, 10s));
+    client.stop();  // the synchroniser belongs to the client thread while it runs
+    int64_t common = sync->commonTimeFromLocalTimeNs(os().currentLocalTimeNs());
+    EXPECT_NEAR(double(common - os().currentLocalTimeNs()),
+                double(kServerOffsetNs - 1000000000000LL - kClientOffsetNs), 1e6);
+}
+
+TEST_F(TimeSyncClientTest, TwoClientsShareTheSlots) {
+    ServerProcess server(0, kServerOffsetNs);
+    start("2:-1:-1:1000000");  // two slots per cycle during a rapid exchange that lasts
+    auto a = loopbackDevice("client-a", 0), b = loopbackDevice("client-b", 0);
+    auto serverDevice = loopbackDevice("server-0042", server.port());
+    auto syncA = std::make_shared<TimeSynchronizer>(a, serverDevice);
+    auto syncB = std::make_shared<TimeSynchronizer>(b, serverDevice);
+    newClient().run(a, serverDevice, {a, b}, nullptr, syncA, false);
+    newClient().run(b, serverDevice, {a, b}, nullptr, syncB, false);
+    EXPECT_TRUE(os().waitForLog("slotsPerCycle=2, slotIndex=1", 3s)) << os().dumpLogs();
+    EXPECT_TRUE(os().waitForLog("slotsPerCycle=2, slotIndex=0", 3s));
+    ASSERT_TRUE(eventually([&] { return syncA->totalRoundTrips() > 10 && syncB->totalRoundTrips() > 10; }, 6s));
+    // Each owns every other second of the wall clock.
+    auto now = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+    auto startA = clients_[0]->getNextSlotStartTime(now), startB = clients_[1]->getNextSlotStartTime(now);
+    int64_t apart = std::llabs((startA - startB).count());
+    EXPECT_EQ(apart, 1000000) << os().dumpLogs();
+}
+
+}  // namespace
+}  // namespace Oxad

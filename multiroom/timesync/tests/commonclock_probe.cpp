@@ -1,0 +1,68 @@
+// A process on either side of the "CommonClockShmem" region:
+//   commonclock_probe write <ms>  publishes entries without pause for <ms>
+//   commonclock_probe read <ms>   reads for <ms> and checks every entry
+// Entries are (base k, skew 2k, drift k/2), so a mixed entry shows. Exit
+// codes: 0 fine, 1 a mixed entry, 2 nothing read, 3 no region, 4 usage.
+#include <sharedmem/sharedmem.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "commontime/CommonClockStorage.h"
+#include "oxad/CCSetter.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int write(int ms) {
+    if (android::CCSetter::init(1000000000) != 0) return 3;
+    auto end = Clock::now() + std::chrono::milliseconds(ms);
+    int64_t k = 1;
+    while (Clock::now() < end) {
+        for (int i = 0; i < 64; ++i, ++k) {
+            if (android::CCSetter::setSkewAndDrift(k, 2 * k, double(k) / 2) != 0) return 3;
+        }
+    }
+    std::printf("published=%lld\n", (long long)(k - 1));
+    return 0;
+}
+
+int read(int ms) {
+    int fd = SharedMem::shm_open("CommonClockShmem", 66, 0666);
+    if (fd < 0) return 3;
+    void *region = mmap(nullptr, android::CommonClockStorage::kSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if (region == MAP_FAILED) return 3;
+    android::CommonClockStorage storage(region);
+    auto end = Clock::now() + std::chrono::milliseconds(ms);
+    long long reads = 0, mixed = 0, distinct = 0;
+    int64_t last = -1;
+    while (Clock::now() < end) {
+        int64_t base, skew;
+        double drift;
+        if (storage.getSkewAndDrift(&base, &skew, &drift) != 0 || base <= 0) continue;
+        ++reads;
+        if (skew != 2 * base || drift != double(base) / 2) ++mixed;
+        if (base != last) ++distinct;
+        last = base;
+    }
+    std::printf("reads=%lld distinct=%lld mixed=%lld\n", reads, distinct, mixed);
+    if (mixed > 0) return 1;
+    return distinct > 1 ? 0 : 2;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 3) return 4;
+    int ms = std::atoi(argv[2]);
+    if (std::strcmp(argv[1], "write") == 0) return write(ms);
+    if (std::strcmp(argv[1], "read") == 0) return read(ms);
+    return 4;
+}
