@@ -14,13 +14,24 @@ fi
 
 build=${UJO_BUILD_DIR:-$UJO_SRC/build-bench}
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.ccache}
-# Every benchmark folder listed in bench/CMakeLists.txt; folder NAME builds NAME_bench.
-mapfile -t benches < <(sed -n 's/^add_subdirectory(\([A-Za-z0-9_]*\))$/\1/p' "$UJO_SRC/bench/CMakeLists.txt")
+# Every benchmark program (a target named *_bench) of the folders listed in
+# bench/CMakeLists.txt.
+mapfile -t folders < <(sed -n 's/^add_subdirectory(\([A-Za-z0-9_]*\))$/\1/p' "$UJO_SRC/bench/CMakeLists.txt")
+benches=()
+declare -A bench_dir
+for folder in "${folders[@]}"; do
+  for name in $(sed -n 's/^add_executable(\([A-Za-z0-9_]*_bench\)[ )].*/\1/p' "$UJO_SRC/bench/$folder/CMakeLists.txt"); do
+    benches+=("${name%_bench}")
+    bench_dir[${name%_bench}]=$folder
+  done
+done
 targets=()
 for name in "${benches[@]}"; do targets+=("${name}_bench"); done
 targets+=(vipc-exerciser ujo_vipc_tests)
 
-ujo_release_build "$build" "-DUJO_BUILD_TESTS=OFF -DUJO_BUILD_BENCH=ON" "${targets[@]}"
+# Tests stay configured: some benchmarks use the tests' support libraries
+# (loopback servers, fixtures); only the named targets are built.
+ujo_release_build "$build" "-DUJO_BUILD_TESTS=ON -DUJO_BUILD_BENCH=ON" "${targets[@]}"
 
 set +e
 out=$(mktemp -d "${TMPDIR:-/tmp}/ujobench.XXXXXX")
@@ -33,7 +44,7 @@ run_one() {  # NAME COMMAND...
   "$@" 2>&1 | tee "$out/$name.txt"
   [ "${PIPESTATUS[0]}" = 0 ] || failed+=("$name")
 }
-for name in "${benches[@]}"; do run_one "$name" "$build/bench/$name/${name}_bench"; done
+for name in "${benches[@]}"; do run_one "$name" "$build/bench/${bench_dir[$name]}/${name}_bench"; done
 run_one vipc-benchmark "$build/ipc/vipc_exerciser/vipc-benchmark" "$@"
 
 echo
