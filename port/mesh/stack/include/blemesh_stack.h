@@ -1,0 +1,257 @@
+/* Mesh stack: the interface and gateway operation tables that the mesh
+ * manager drives. The stack has no thread of its own: every call comes from
+ * the manager's thread, and the stack reports through `gateway_cb` and sends
+ * through `adapter_cb` synchronously inside those calls (or inside the timer
+ * callbacks it created through `adapter_cb`).
+ *
+ * Operations return 0 when accepted, BLEMESH_STACK_ERR_* otherwise.
+ *
+ * Buffers: what the caller passes is only read during the call. A
+ * composition record handed to `mesh_node_comp_data_cb` is on the heap
+ * (malloc); the receiver frees its model lists and element array, the stack
+ * frees the record itself after the callback. A key list that
+ * `pxGetNetworkConfig` returns belongs to the caller (free()). */
+#ifndef BLEMESH_STACK_H
+#define BLEMESH_STACK_H
+
+#include <stdint.h>
+
+#include "blemesh_stack_export.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define BLEMESH_STACK_ERR_PARAM 1       /* bad argument */
+#define BLEMESH_STACK_ERR_STATE 2       /* not initialised or not configured */
+#define BLEMESH_STACK_ERR_UNSUPPORTED 3 /* operation not built into this stack */
+#define BLEMESH_STACK_ERR_SEND 4        /* unknown key, too long, or sequence numbers exhausted */
+
+/* User contexts: 46-byte records, read and written by explicit offsets.
+ * Transmit: bearer type (u32 LE at 0: 1 advertising, 2 GATT proxy, 3 GATT
+ * retransmission), GATT handle (u16 LE at 4), application context length
+ * (u8 at 10, 0..32) and bytes (at 11), source address offset (u16 LE at 43).
+ * Receive: bearer type (u32 LE at 0: 1 advertising, 2 GATT proxy), sender
+ * address (6 bytes at 4) or GATT handle (u16 LE at 4), application context
+ * (length at 10, bytes at 11), RSSI (i8 at 43). */
+#define BLEMESH_USER_CTX_SIZE 46
+#define BLEMESH_BEARER_ADV 1
+#define BLEMESH_BEARER_GATT 2
+#define BLEMESH_BEARER_GATT_RETRANSMIT 3
+
+/* The stack's network configuration. Key list entries are 40 bytes each:
+ * type 1 application key: index u16 at 2, bound network key index u16 at 4,
+ * key at 7; type 2 network key: key refresh phase u8 at 3, key at 4, index
+ * u16 at 36; type 3 device key: key at 2, node address u16 at 18. */
+#define BLEMESH_KEY_ENTRY_SIZE 40
+typedef struct blemesh_config {
+    uint16_t sourceAddress;
+    uint8_t addressCount;
+    uint8_t defaultTtl;
+    uint8_t *keyList;
+    uint16_t keyCount;
+    uint32_t sequenceNumber;
+    uint32_t ivIndex;
+    uint8_t ivUpdateFlag;
+    uint8_t ivUpdateHours;
+    int32_t ivUpdateTime;
+    uint32_t reserved500;
+} blemesh_config_t;
+
+/* Composition data page 0 as handed to `mesh_node_comp_data_cb`. */
+typedef struct blemesh_vendor_model {
+    uint16_t companyId;
+    uint16_t modelId;
+} blemesh_vendor_model_t;
+typedef struct blemesh_element {
+    uint8_t location;
+    uint16_t sigModelCount;
+    uint16_t vendorModelCount;
+    uint16_t *sigModels;
+    blemesh_vendor_model_t *vendorModels;
+} blemesh_element_t;
+typedef struct blemesh_comp_data {
+    uint8_t page;
+    uint16_t companyId, productId, versionId, replayListSize, features;
+    uint16_t elementCount;
+    blemesh_element_t *elements;
+    uint16_t nodeAddress;
+} blemesh_comp_data_t;
+
+/* Publication parameters of `pxCfgCliModelPubSet`. */
+typedef struct blemesh_pub_params {
+    uint16_t publishAddress;
+    uint16_t appKeyIndex;
+    uint8_t credentialFlag;
+    uint8_t ttl;
+    uint8_t periodSteps;
+    uint8_t stepResolution;
+    uint8_t retransmitCount;
+    uint8_t retransmitInterval;
+} blemesh_pub_params_t;
+
+/* A company identifier of 0xFFFF marks a SIG model in the configuration
+ * client calls. */
+#define BLEMESH_SIG_COMPANY 0xffff
+
+typedef void (*blemesh_timer_fn)(void *userData);
+
+/* What the manager gives the stack: packet output and timers. `txCtx` is
+ * the transmit user context of the message being sent (46 bytes). */
+typedef struct adapter_cb {
+    int (*adv_send_cb)(const uint8_t *data, uint16_t length, const uint8_t *txCtx, void *word1, void *word2);
+    int (*gatt_send_data_cb)(uint16_t gattHandle, const uint8_t *data, uint16_t length, const uint8_t *txCtx);
+    int (*create_timer_cb)(void **timer, blemesh_timer_fn callback, void *userData);
+    int (*stop_timer_cb)(void *timer);
+    int (*start_timer_cb)(void *timer, uint32_t milliseconds);
+    uint32_t (*remaining_ticks_cb)(void *timer, uint32_t value);
+} adapter_cb;
+
+typedef void (*blemesh_cb_not_emitted)(void);
+
+/* The stack's reports, 40 slots. Slots typed blemesh_cb_not_emitted are
+ * never called by this stack (empty slots, and the remote provisioning,
+ * health, firmware update and BLOB reports not built yet). */
+typedef struct gateway_cb {
+    blemesh_cb_not_emitted mesh_prov_cli_link_open_cb;  /* 0: PB-ADV links are not offered */
+    blemesh_cb_not_emitted mesh_prov_cli_link_close_cb; /* 1 */
+    /* The device's capabilities; the stack waits for pxProvCliSetAuth. */
+    void (*mesh_remote_cap_cb)(uint8_t elements, uint16_t algorithms, uint8_t publicKeyType, uint8_t staticOobType,
+                               uint8_t outputOobSize, uint16_t outputOobAction, uint8_t inputOobSize,
+                               uint16_t inputOobAction);
+    blemesh_cb_not_emitted mesh_oob_val_cb;     /* 3: OOB authentication is not offered */
+    blemesh_cb_not_emitted mesh_oob_pub_key_cb; /* 4 */
+    /* Provisioning ended: status 0 and the device key, or a failure (the
+     * provisioning failure reason, or 0xff for a local error) and no key.
+     * The address word holds the unicast address in its low and the network
+     * key index in its high half. */
+    void (*mesh_prov_status_cb)(uint8_t status, uint32_t addressWord, uint32_t elements, const uint8_t *deviceKey);
+    blemesh_cb_not_emitted mesh_remote_prov_cli_scan_status_cb; /* 6 */
+    blemesh_cb_not_emitted mesh_remote_prov_cli_scan_report_cb; /* 7 */
+    blemesh_cb_not_emitted mesh_remote_prov_cli_link_status_cb; /* 8 */
+    blemesh_cb_not_emitted mesh_remote_prov_cli_link_report_cb; /* 9 */
+    void (*mesh_node_comp_data_cb)(int unused, uint16_t nodeAddress, blemesh_comp_data_t *composition);
+    void (*mesh_app_key_added_cb)(uint8_t status, uint16_t source, uint16_t appKeyIndex);
+    void (*mesh_bind_confim_cb)(uint16_t netKeyIndex, uint16_t source, uint8_t status, uint16_t elementAddress,
+                                uint16_t modelId, uint16_t appKeyIndex);
+    void (*mesh_model_sub_cb)(uint8_t status, uint16_t elementAddress, uint32_t modelId, uint16_t subscription);
+    blemesh_cb_not_emitted mesh_model_msg_send_confirm_cb; /* 14 */
+    blemesh_cb_not_emitted slot15;
+    blemesh_cb_not_emitted mesh_rand_num_cb; /* 16: the stack draws from OpenSSL itself */
+    void (*mesh_relay_status_cb)(uint16_t netKeyIndex, uint16_t source, uint8_t relay, uint8_t retransmitCount,
+                                 uint8_t retransmitInterval);
+    void (*mesh_node_identity_status_cb)(uint16_t netKeyIndex, uint16_t source, uint8_t status,
+                                         uint16_t identityNetKeyIndex, uint8_t identity);
+    void (*mesh_node_cfg_client_status_cb)(uint8_t keyByte, uint16_t source, uint32_t opcode, uint16_t length,
+                                           const uint8_t *payload, const uint8_t *rxCtx);
+    void (*mesh_proxy_filter_status_cb)(uint16_t gattHandle, uint8_t filterType, uint16_t listSize);
+    blemesh_cb_not_emitted mesh_health_current_status_cb; /* 21 */
+    blemesh_cb_not_emitted mesh_health_fault_status_cb;   /* 22 */
+    blemesh_cb_not_emitted slot23;
+    blemesh_cb_not_emitted slot24;
+    void (*bt_mesh_config_sequence_cb)(void);
+    blemesh_cb_not_emitted mesh_fw_update_info_status_cb;     /* 26 */
+    blemesh_cb_not_emitted mesh_fw_update_metadata_status_cb; /* 27 */
+    blemesh_cb_not_emitted mesh_fw_update_status_cb;          /* 28 */
+    void (*bt_mesh_config_IV_cb)(void);
+    blemesh_cb_not_emitted slot30;
+    blemesh_cb_not_emitted mesh_blob_xfer_status_cb;  /* 31 */
+    blemesh_cb_not_emitted mesh_blob_info_status_cb;  /* 32 */
+    blemesh_cb_not_emitted mesh_blob_block_status_cb; /* 33 */
+    void (*mesh_cfg_net_trans_cb)(uint16_t netKeyIndex, uint16_t source, uint8_t count, uint8_t intervalSteps);
+    blemesh_cb_not_emitted mesh_cfg_DSN_status_cb; /* 35 */
+    void (*mesh_cfg_beacon_status_cb)(uint16_t netKeyIndex, uint16_t source, uint8_t beacon);
+    void (*mesh_cfg_gatt_proxy_status_cb)(uint16_t netKeyIndex, uint16_t source, uint8_t proxy);
+    void (*mesh_model_pub_cb)(uint8_t status, uint16_t source, uint16_t elementAddress, uint32_t modelId,
+                              uint16_t publishAddress, uint16_t appKeyIndex, uint8_t credentialFlag, uint8_t ttl,
+                              uint8_t periodSteps, uint8_t stepResolution, uint8_t retransmitCount,
+                              uint8_t retransmitInterval);
+    void (*mesh_model_status_cb)(uint16_t source, uint16_t destination, uint8_t netKeyIndexByte,
+                                 uint8_t appKeyIndexByte, const uint8_t *payload, uint16_t length, uint32_t opcode,
+                                 const uint8_t *rxCtx);
+} gateway_cb;
+
+typedef int (*blemesh_op_not_built)(void);
+
+/* The gateway operations. Configuration client calls take (network key
+ * index, node address) first and the transmit user context last. */
+typedef struct BLEMesh_Gateway {
+    int (*pxRegisterCallbacks)(const gateway_cb *callbacks);
+    int (*pxGatewayDeinit)(void);
+    int (*pxGetNetworkConfig)(blemesh_config_t *config);
+    int (*pxSetNetworkConfig)(const blemesh_config_t *config);
+    int (*pxSecureBeaconEnable)(uint8_t enable);
+
+    /* Provisioning. One session at a time. pxProvCliStart: bearer 1 (PB-GATT;
+     * `link` is the provisioning GATT handle) or 3 (remote; `link` holds
+     * the network key index low and the server address high, and
+     * `proxyHandle` the GATT proxy connection that reaches the server, 0
+     * for advertising); the device is given `address`. pxProvCliSetAuth
+     * accepts no-OOB authentication only (method 0). */
+    int (*pxProvCliReset)(void);
+    blemesh_op_not_built pxProvCliLinkOpen, pxProvCliLinkClose; /* PB-ADV from this node: not offered */
+    int (*pxProvCliStart)(uint8_t bearer, uint32_t link, uint8_t attentionSeconds, uint16_t proxyHandle,
+                          uint16_t address);
+    int (*pxProvCliSetAuth)(uint8_t algorithm, uint8_t publicKeyType, uint8_t method, uint8_t action, uint8_t size);
+    blemesh_op_not_built pxProvCliSetOobValue;
+    /* Remote provisioning client: not built yet. */
+    blemesh_op_not_built pxRemoteProvCliScanStart, pxRemoteProvCliLinkOpen, pxRemoteProvCliLinkClose,
+        pxRemoteProvCliLinkReset;
+
+    int (*pxSendModelMessage)(uint16_t elementAddress, uint8_t netKeyIndex, uint16_t appKeyIndex, uint32_t opcode,
+                              const uint8_t *payload, uint16_t length, const uint8_t *txCtx);
+    int (*pxCfgCliSendMessage)(uint16_t netKeyIndex, uint16_t destination, uint32_t opcode, uint16_t length,
+                               const uint8_t *payload, const uint8_t *txCtx);
+
+    int (*pxCfgCliCompDataGet)(uint16_t netKeyIndex, uint16_t node, uint8_t page, const uint8_t *txCtx);
+    int (*pxCfgCliBeaconSet)(uint16_t netKeyIndex, uint16_t node, uint8_t beacon, const uint8_t *txCtx);
+    int (*pxCfgCliGattProxySet)(uint16_t netKeyIndex, uint16_t node, uint8_t proxy, const uint8_t *txCtx);
+    int (*pxCfgCliRelaySet)(uint16_t netKeyIndex, uint16_t node, uint8_t relay, uint8_t retransmitCount,
+                            uint8_t retransmitInterval, const uint8_t *txCtx);
+    int (*pxCfgCliNetTransmitSet)(uint16_t netKeyIndex, uint16_t node, uint8_t count, uint8_t intervalSteps,
+                                  const uint8_t *txCtx);
+    blemesh_op_not_built pxCfgCliDsnGet;
+    int (*pxCfgCliAppKeyAdd)(uint16_t netKeyIndex, uint16_t node, uint16_t boundNetKeyIndex, uint16_t appKeyIndex,
+                             const uint8_t key[16], const uint8_t *txCtx);
+    int (*pxCfgCliModelAppBind)(uint16_t netKeyIndex, uint16_t node, uint16_t elementAddress,
+                                uint16_t appKeyIndex, uint16_t modelId, uint16_t companyId, const uint8_t *txCtx);
+    int (*pxCfgCliNodeIdentitySet)(uint16_t netKeyIndex, uint16_t node, uint16_t identityNetKeyIndex,
+                                   uint8_t identity, const uint8_t *txCtx);
+    int (*pxCfgCliModelPubSet)(uint16_t netKeyIndex, uint16_t node, uint16_t elementAddress, uint16_t modelId,
+                               const blemesh_pub_params_t *params, const uint8_t *txCtx);
+    int (*pxCfgCliModelSubAdd)(uint16_t netKeyIndex, uint16_t node, uint16_t elementAddress,
+                               uint16_t subscription, uint16_t modelId, const uint8_t *txCtx);
+
+    int (*pxGattBearerStatus)(uint16_t gattHandle, uint16_t mtu, uint8_t connected);
+    int (*pxNetworkIdMatch)(const uint8_t networkId[8]);
+    int (*pxNodeIdentityMatch)(const uint8_t hash[8], const uint8_t random[8], uint16_t address);
+    int (*pxProxyFilterAddAddr)(uint16_t gattHandle, uint16_t netKeyIndex, const uint16_t *addresses,
+                                uint16_t count);
+
+    int (*pxAdvSendStarted)(void *word1, void *word2);
+    int (*pxAdvSendEnd)(void *word1, void *word2);
+
+    /* Health, firmware update and BLOB transfer clients: not built yet. */
+    blemesh_op_not_built pxHealthCliFaultGet, pxHealthCliFaultClear, pxHealthCliFaultTest;
+    blemesh_op_not_built pxFwUpdateCliGet, pxFwUpdateCliMetadataCheck, pxFwUpdateCliStart, pxFwUpdateCliUpdateGet,
+        pxFwUpdateCliApply, pxFwUpdateCliCancel;
+    blemesh_op_not_built pxBlobCliXferGet, pxBlobCliInfoGet, pxBlobCliXferStart, pxBlobCliXferCancel,
+        pxBlobCliBlockStart, pxBlobCliChunkSend, pxBlobCliBlockGet;
+} BLEMesh_Gateway;
+
+typedef struct BLEMesh_Interface {
+    int (*pxInit)(const adapter_cb *adapter);
+    const BLEMesh_Gateway *(*pxGetGateway)(void);
+    /* rxCtx: the receive user context (46 bytes). Advertising data comes as
+     * the 32 bytes of a scan record; GATT data as one proxy PDU segment. */
+    int (*pxRecvData)(const uint8_t *rxCtx, const uint8_t *data, uint16_t length);
+    int (*pxDeinit)(void);
+} BLEMesh_Interface;
+
+BLEMESH_STACK_API const BLEMesh_Interface *BLEMesh_GetMeshInterface(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

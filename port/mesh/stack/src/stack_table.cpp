@@ -1,0 +1,658 @@
+// The stack's interface and gateway tables: glue between the manager's
+// calls (on its one thread) and the protocol engine. Messages leave through
+// the adapter's bearers as the transmit user context chooses; everything
+// the engine delivers is decoded and reported through the gateway callbacks
+// while the call that fed it is still running.
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+
+#include "beacons.h"
+#include "blemesh_stack.h"
+#include "config_messages.h"
+#include "mesh_engine.h"
+#include "provisioning.h"
+#include "proxy_pdu.h"
+#include "ujo_log.h"
+
+namespace blemesh {
+namespace {
+
+const char kTag[] = "blemesh_stack";
+constexpr uint32_t kRetransmitMs = 200;
+constexpr uint32_t kBeaconMs = 10000;
+constexpr uint16_t kDefaultMtu = 23;
+constexpr uint8_t kKeyTypeApp = 1, kKeyTypeNet = 2, kKeyTypeDevice = 3;
+constexpr uint32_t kConfigMarker = 500;
+constexpr size_t kAdvertisingMax = 31;
+
+uint16_t le16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
+uint32_t le32(const uint8_t *p) { return uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24); }
+void putLe16(uint8_t *p, uint16_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+
+struct AppKey {
+    uint16_t netKeyIndex;
+    Key key;
+};
+
+struct Link {
+    uint16_t mtu = kDefaultMtu;
+    ProxyReassembler reassembler;
+};
+
+// One provisioning session over a PB-GATT link. The device's capabilities
+// are reported and the session's answer held until the manager chooses the
+// authentication.
+struct Provisioning {
+    uint16_t handle = 0;
+    uint16_t address = 0;
+    std::unique_ptr<prov::Session> session;
+    std::vector<Bytes> held;
+    bool waitingForAuth = false;
+};
+
+struct Stack {
+    const adapter_cb *adapter = nullptr;
+    const gateway_cb *callbacks = nullptr;
+    std::unique_ptr<MeshEngine> engine;
+    blemesh_config_t config{};
+    Key netKey{};
+    uint16_t netKeyIndex = 0;
+    uint8_t keyRefreshPhase = 0;
+    std::map<uint16_t, AppKey> appKeys;
+    std::map<uint16_t, Key> deviceKeys;
+    std::map<uint16_t, Link> links;
+    uint8_t route[BLEMESH_USER_CTX_SIZE]{};  // the transmit context of the message being sent
+    const uint8_t *rxCtx = nullptr;           // the receive context of the packet being handled
+    void *retransmitTimer = nullptr;
+    void *beaconTimer = nullptr;
+    bool beaconOn = false;
+    uint32_t reportedSeq = 0;
+    uint32_t reportedIv = 0;
+    std::unique_ptr<Provisioning> provisioning;
+};
+
+Stack *stack = nullptr;
+
+const gateway_cb &callbacks() {
+    static const gateway_cb none{};
+    return stack->callbacks ? *stack->callbacks : none;
+}
+
+void logLine(int level, const char *text) { ujoLog_log(0, level, kTag, "%s", text); }
+
+// --- bearers ---
+
+void sendAdvertising(const Bytes &payload, uint8_t adType) {
+    if (!stack->adapter || !stack->adapter->adv_send_cb) return;
+    Bytes ad{uint8_t(payload.size() + 1), adType};
+    ad.insert(ad.end(), payload.begin(), payload.end());
+    if (ad.size() > kAdvertisingMax) {
+        logLine(UJO_LOG_WARNING, "network PDU too long for advertising; dropped");
+        return;
+    }
+    stack->adapter->adv_send_cb(ad.data(), uint16_t(ad.size()), stack->route, nullptr, nullptr);
+}
+
+void sendGatt(uint16_t handle, ProxyType type, const Bytes &message) {
+    if (!stack->adapter || !stack->adapter->gatt_send_data_cb) return;
+    auto link = stack->links.find(handle);
+    if (link == stack->links.end()) {
+        ujoLog_log(0, UJO_LOG_WARNING, kTag, "no GATT bearer %u; PDU dropped", handle);
+        return;
+    }
+    for (const Bytes &segment : segmentProxy(type, message, link->second.mtu))
+        stack->adapter->gatt_send_data_cb(handle, segment.data(), uint16_t(segment.size()), stack->route);
+}
+
+void sendNetworkPdu(const Bytes &pdu) {
+    const uint32_t bearer = le32(stack->route);
+    if (bearer == BLEMESH_BEARER_GATT || bearer == BLEMESH_BEARER_GATT_RETRANSMIT)
+        sendGatt(le16(stack->route + 4), ProxyType::Network, pdu);
+    else
+        sendAdvertising(pdu, kAdTypeMeshMessage);
+}
+
+void setRoute(const uint8_t *txCtx) {
+    if (txCtx) {
+        memcpy(stack->route, txCtx, BLEMESH_USER_CTX_SIZE);
+        return;
+    }
+    memset(stack->route, 0, sizeof stack->route);
+    stack->route[0] = BLEMESH_BEARER_ADV;
+}
+
+// --- timers and counters ---
+
+void armRetransmit() {
+    if (!stack->retransmitTimer || !stack->engine || stack->engine->pendingSegmented() == 0) return;
+    stack->adapter->start_timer_cb(stack->retransmitTimer, kRetransmitMs);
+}
+
+// The manager backs up the counters whenever they move, so a restart never
+// reuses a sequence number.
+void reportCounters() {
+    if (!stack->engine) return;
+    if (stack->engine->nextSeq() != stack->reportedSeq) {
+        stack->reportedSeq = stack->engine->nextSeq();
+        if (callbacks().bt_mesh_config_sequence_cb) callbacks().bt_mesh_config_sequence_cb();
+    }
+    if (stack->engine->config().ivIndex != stack->reportedIv) {
+        stack->reportedIv = stack->engine->config().ivIndex;
+        if (callbacks().bt_mesh_config_IV_cb) callbacks().bt_mesh_config_IV_cb();
+    }
+}
+
+void onRetransmitTimer(void *) {
+    if (!stack || !stack->engine) return;
+    stack->engine->tick();
+    reportCounters();
+    armRetransmit();
+}
+
+void sendBeacon() {
+    if (!stack->engine) return;
+    setRoute(nullptr);
+    sendAdvertising(stack->engine->secureBeacon(), kAdTypeMeshBeacon);
+}
+
+void onBeaconTimer(void *) {
+    if (!stack || !stack->beaconOn) return;
+    sendBeacon();
+    stack->adapter->start_timer_cb(stack->beaconTimer, kBeaconMs);
+}
+
+// --- received messages ---
+
+void deliver(const AccessMessage &m) {
+    const Bytes &p = m.params;
+    if (!m.deviceKey) {
+        if (callbacks().mesh_model_status_cb)
+            callbacks().mesh_model_status_cb(m.src, m.dst, uint8_t(stack->netKeyIndex), uint8_t(m.appKeyIndex),
+                                             p.data(), uint16_t(p.size()), m.opcode, stack->rxCtx);
+        return;
+    }
+    if (cfg::report(m.src, stack->netKeyIndex, m.opcode, p, callbacks())) return;
+    if (callbacks().mesh_node_cfg_client_status_cb)
+        callbacks().mesh_node_cfg_client_status_cb(uint8_t(stack->netKeyIndex), m.src, m.opcode, uint16_t(p.size()),
+                                                   p.data(), stack->rxCtx);
+}
+
+void receiveProxyConfiguration(uint16_t handle, const Bytes &pdu) {
+    NetworkHeader header;
+    Bytes message;
+    if (!stack->engine->openProxyConfiguration(pdu.data(), pdu.size(), header, message)) {
+        ujoLog_log(0, UJO_LOG_WARNING, kTag, "dropped proxy configuration PDU on GATT bearer %u", handle);
+        return;
+    }
+    constexpr uint8_t kFilterStatus = 0x03;
+    if (message.size() != 4 || message[0] != kFilterStatus) return;
+    if (callbacks().mesh_proxy_filter_status_cb)
+        callbacks().mesh_proxy_filter_status_cb(handle, message[1], uint16_t(message[2] << 8 | message[3]));
+}
+
+// --- provisioning client ---
+
+void sendProvisioning(const std::vector<Bytes> &pdus) {
+    for (const Bytes &pdu : pdus) sendGatt(stack->provisioning->handle, ProxyType::Provisioning, pdu);
+}
+
+uint16_t be16(const Bytes &b, size_t at) { return uint16_t(b[at] << 8 | b[at + 1]); }
+
+void reportCapabilities(const Bytes &caps) {
+    constexpr size_t kCapabilitiesSize = 12;  // type and eleven parameter bytes
+    if (caps.size() != kCapabilitiesSize || !callbacks().mesh_remote_cap_cb) {
+        Provisioning &p = *stack->provisioning;
+        p.waitingForAuth = false;
+        sendProvisioning(p.held);
+        p.held.clear();
+        return;
+    }
+    callbacks().mesh_remote_cap_cb(caps[1], be16(caps, 2), caps[4], caps[5], caps[6], be16(caps, 7), caps[9],
+                                   be16(caps, 10));
+}
+
+void finishProvisioning() {
+    std::unique_ptr<Provisioning> done = std::move(stack->provisioning);
+    const prov::Session &s = *done->session;
+    const uint32_t word = uint32_t(done->address) | uint32_t(stack->netKeyIndex) << 16;
+    if (s.state() == prov::Session::State::Complete) {
+        stack->deviceKeys[done->address] = s.deviceKey();
+        stack->engine->addDeviceKey(done->address, s.deviceKey());
+        if (callbacks().mesh_prov_status_cb) callbacks().mesh_prov_status_cb(0, word, s.elements(), s.deviceKey().data());
+        return;
+    }
+    ujoLog_log(0, UJO_LOG_WARNING, kTag, "provisioning of 0x%04x failed: reason %u", done->address, s.failReason());
+    if (callbacks().mesh_prov_status_cb)
+        callbacks().mesh_prov_status_cb(s.failReason() ? s.failReason() : 0xff, word, 0, nullptr);
+}
+
+void receiveProvisioning(uint16_t handle, const Bytes &pdu) {
+    Provisioning *p = stack->provisioning.get();
+    if (!p || p->handle != handle || pdu.empty()) {
+        ujoLog_log(0, UJO_LOG_WARNING, kTag, "provisioning PDU on GATT bearer %u without a session dropped", handle);
+        return;
+    }
+    std::vector<Bytes> answer = p->session->receive(pdu);
+    if (pdu[0] == prov::kCapabilities && p->session->state() == prov::Session::State::Running) {
+        p->held = std::move(answer);
+        p->waitingForAuth = true;
+        reportCapabilities(pdu);  // may choose the authentication at once
+    } else {
+        sendProvisioning(answer);
+    }
+    if (stack->provisioning && stack->provisioning->session->state() != prov::Session::State::Running &&
+        !stack->provisioning->waitingForAuth)
+        finishProvisioning();
+}
+
+int receiveGatt(const uint8_t *rxCtx, const uint8_t *data, uint16_t length) {
+    const uint16_t handle = le16(rxCtx + 4);
+    auto link = stack->links.find(handle);
+    if (link == stack->links.end()) {
+        ujoLog_log(0, UJO_LOG_WARNING, kTag, "data on unknown GATT bearer %u dropped", handle);
+        return BLEMESH_STACK_ERR_PARAM;
+    }
+    ProxyType type{};
+    Bytes message;
+    switch (link->second.reassembler.add(Bytes(data, data + length), type, message)) {
+    case ProxyReassembler::Result::Incomplete:
+        return 0;
+    case ProxyReassembler::Result::Invalid:
+        ujoLog_log(0, UJO_LOG_WARNING, kTag, "malformed proxy PDU on GATT bearer %u dropped", handle);
+        return BLEMESH_STACK_ERR_PARAM;
+    case ProxyReassembler::Result::Complete:
+        break;
+    }
+    if (type == ProxyType::Provisioning) receiveProvisioning(handle, message);
+    if (type == ProxyType::Network) stack->engine->receive(message.data(), message.size());
+    if (type == ProxyType::Configuration) receiveProxyConfiguration(handle, message);
+    return 0;
+}
+
+int receiveAdvertising(const uint8_t *data, uint16_t length) {
+    for (size_t at = 0; at < length && data[at] != 0; at += 1 + data[at]) {
+        if (at + 1 + data[at] > length) {
+            logLine(UJO_LOG_WARNING, "advertising data overruns its record; rest dropped");
+            return BLEMESH_STACK_ERR_PARAM;
+        }
+        if (data[at + 1] == kAdTypeMeshMessage) stack->engine->receive(data + at + 2, data[at] - 1);
+    }
+    return 0;
+}
+
+// --- network configuration ---
+
+bool loadKeyList(const blemesh_config_t &c, Stack &s, bool &haveNetKey) {
+    for (uint16_t i = 0; i < c.keyCount; ++i) {
+        const uint8_t *e = c.keyList + size_t(i) * BLEMESH_KEY_ENTRY_SIZE;
+        Key key{};
+        switch (e[0]) {
+        case kKeyTypeApp:
+            std::copy(e + 7, e + 23, key.begin());
+            s.appKeys[le16(e + 2)] = AppKey{le16(e + 4), key};
+            break;
+        case kKeyTypeNet:
+            if (haveNetKey) {
+                logLine(UJO_LOG_WARNING, "only the first network key is used");
+                break;
+            }
+            std::copy(e + 4, e + 20, s.netKey.begin());
+            s.keyRefreshPhase = e[3];
+            s.netKeyIndex = le16(e + 36);
+            haveNetKey = true;
+            break;
+        case kKeyTypeDevice:
+            std::copy(e + 2, e + 18, key.begin());
+            s.deviceKeys[le16(e + 18)] = key;
+            break;
+        default:
+            ujoLog_log(0, UJO_LOG_ERROR, kTag, "key list entry %u has unknown type %u", i, e[0]);
+            return false;
+        }
+    }
+    return true;
+}
+
+uint8_t *encodeKeyList(uint16_t &count) {
+    count = uint16_t(1 + stack->appKeys.size() + stack->deviceKeys.size());
+    auto *list = static_cast<uint8_t *>(calloc(count, BLEMESH_KEY_ENTRY_SIZE));
+    if (!list) return nullptr;
+    uint8_t *e = list;
+    e[0] = kKeyTypeNet;
+    e[3] = stack->keyRefreshPhase;
+    std::copy(stack->netKey.begin(), stack->netKey.end(), e + 4);
+    putLe16(e + 36, stack->netKeyIndex);
+    for (const auto &app : stack->appKeys) {
+        e += BLEMESH_KEY_ENTRY_SIZE;
+        e[0] = kKeyTypeApp;
+        putLe16(e + 2, app.first);
+        putLe16(e + 4, app.second.netKeyIndex);
+        std::copy(app.second.key.begin(), app.second.key.end(), e + 7);
+    }
+    for (const auto &dev : stack->deviceKeys) {
+        e += BLEMESH_KEY_ENTRY_SIZE;
+        e[0] = kKeyTypeDevice;
+        std::copy(dev.second.begin(), dev.second.end(), e + 2);
+        putLe16(e + 18, dev.first);
+    }
+    return list;
+}
+
+// --- interface table ---
+
+int pxInit(const adapter_cb *adapter) {
+    if (!adapter || !adapter->adv_send_cb || !adapter->gatt_send_data_cb || !adapter->create_timer_cb ||
+        !adapter->start_timer_cb || !adapter->stop_timer_cb)
+        return BLEMESH_STACK_ERR_PARAM;
+    if (stack) return BLEMESH_STACK_ERR_STATE;
+    auto fresh = std::make_unique<Stack>();
+    fresh->adapter = adapter;
+    if (adapter->create_timer_cb(&fresh->retransmitTimer, onRetransmitTimer, nullptr) != 0 ||
+        adapter->create_timer_cb(&fresh->beaconTimer, onBeaconTimer, nullptr) != 0) {
+        logLine(UJO_LOG_ERROR, "cannot create the stack's timers");
+        return BLEMESH_STACK_ERR_STATE;
+    }
+    stack = fresh.release();
+    return 0;
+}
+
+int pxDeinit() {
+    if (!stack) return BLEMESH_STACK_ERR_STATE;
+    stack->adapter->stop_timer_cb(stack->retransmitTimer);
+    stack->adapter->stop_timer_cb(stack->beaconTimer);
+    delete stack;
+    stack = nullptr;
+    return 0;
+}
+
+int pxRecvData(const uint8_t *rxCtx, const uint8_t *data, uint16_t length) {
+    if (!stack || !stack->engine) return BLEMESH_STACK_ERR_STATE;
+    if (!rxCtx || !data || length == 0) return BLEMESH_STACK_ERR_PARAM;
+    stack->rxCtx = rxCtx;
+    const uint32_t bearer = le32(rxCtx);
+    int result = BLEMESH_STACK_ERR_PARAM;
+    if (bearer == BLEMESH_BEARER_ADV) result = receiveAdvertising(data, length);
+    if (bearer == BLEMESH_BEARER_GATT) result = receiveGatt(rxCtx, data, length);
+    stack->rxCtx = nullptr;
+    reportCounters();
+    armRetransmit();
+    return result;
+}
+
+// --- gateway: setup ---
+
+int pxRegisterCallbacks(const gateway_cb *cb) {
+    if (!stack) return BLEMESH_STACK_ERR_STATE;
+    stack->callbacks = cb;
+    return 0;
+}
+
+int pxGatewayDeinit() {
+    if (!stack) return BLEMESH_STACK_ERR_STATE;
+    stack->callbacks = nullptr;
+    return 0;
+}
+
+int pxSetNetworkConfig(const blemesh_config_t *c) {
+    if (!stack) return BLEMESH_STACK_ERR_STATE;
+    if (!c || !isUnicast(c->sourceAddress) || c->addressCount == 0 || (c->keyCount && !c->keyList))
+        return BLEMESH_STACK_ERR_PARAM;
+    Stack loaded;
+    bool haveNetKey = false;
+    if (!loadKeyList(*c, loaded, haveNetKey)) return BLEMESH_STACK_ERR_PARAM;
+    if (!haveNetKey) {
+        logLine(UJO_LOG_ERROR, "network configuration without a network key refused");
+        return BLEMESH_STACK_ERR_PARAM;
+    }
+    EngineConfig ec;
+    ec.address = c->sourceAddress;
+    ec.elementCount = c->addressCount;
+    ec.netKey = loaded.netKey;
+    ec.netKeyIndex = loaded.netKeyIndex;
+    ec.ivIndex = c->ivIndex;
+    ec.seq = c->sequenceNumber;
+    ec.defaultTtl = c->defaultTtl ? c->defaultTtl : 7;
+    stack->engine = std::make_unique<MeshEngine>(ec, sendNetworkPdu, deliver, [](const std::string &line) {
+        logLine(UJO_LOG_WARNING, line.c_str());
+    });
+    stack->netKey = loaded.netKey;
+    stack->netKeyIndex = loaded.netKeyIndex;
+    stack->keyRefreshPhase = loaded.keyRefreshPhase;
+    stack->appKeys = loaded.appKeys;
+    stack->deviceKeys = loaded.deviceKeys;
+    for (const auto &app : stack->appKeys) stack->engine->addAppKey(app.first, app.second.key);
+    for (const auto &dev : stack->deviceKeys) stack->engine->addDeviceKey(dev.first, dev.second);
+    stack->config = *c;
+    stack->config.keyList = nullptr;
+    stack->config.keyCount = 0;
+    stack->reportedSeq = c->sequenceNumber;
+    stack->reportedIv = c->ivIndex;
+    return 0;
+}
+
+int pxGetNetworkConfig(blemesh_config_t *c) {
+    if (!stack || !stack->engine) return BLEMESH_STACK_ERR_STATE;
+    if (!c) return BLEMESH_STACK_ERR_PARAM;
+    uint16_t count = 0;
+    uint8_t *list = encodeKeyList(count);
+    if (!list) return BLEMESH_STACK_ERR_STATE;
+    *c = stack->config;
+    c->keyList = list;
+    c->keyCount = count;
+    c->sequenceNumber = stack->engine->nextSeq();
+    c->ivIndex = stack->engine->config().ivIndex;
+    c->reserved500 = kConfigMarker;
+    return 0;
+}
+
+int pxSecureBeaconEnable(uint8_t enable) {
+    if (!stack || !stack->engine) return BLEMESH_STACK_ERR_STATE;
+    if (enable > 1) return BLEMESH_STACK_ERR_PARAM;
+    const bool was = stack->beaconOn;
+    stack->beaconOn = enable == 1;
+    if (!stack->beaconOn) return stack->adapter->stop_timer_cb(stack->beaconTimer) == 0 ? 0 : BLEMESH_STACK_ERR_STATE;
+    if (!was) onBeaconTimer(nullptr);
+    return 0;
+}
+
+// --- gateway: messages ---
+
+int send(uint16_t dst, uint32_t opcode, const Bytes &params, int appKeyIndex, const uint8_t *txCtx) {
+    if (!stack || !stack->engine) return BLEMESH_STACK_ERR_STATE;
+    if (dst == kUnassigned) return BLEMESH_STACK_ERR_PARAM;
+    setRoute(txCtx);
+    const bool sent = stack->engine->sendAccess(stack->config.sourceAddress, dst, opcode, params, appKeyIndex);
+    reportCounters();
+    armRetransmit();
+    return sent ? 0 : BLEMESH_STACK_ERR_SEND;
+}
+
+int pxSendModelMessage(uint16_t dst, uint8_t netKeyIndex, uint16_t appKeyIndex, uint32_t opcode,
+                       const uint8_t *payload, uint16_t length, const uint8_t *txCtx) {
+    if (length && !payload) return BLEMESH_STACK_ERR_PARAM;
+    if (stack && netKeyIndex != uint8_t(stack->netKeyIndex)) return BLEMESH_STACK_ERR_PARAM;
+    return send(dst, opcode, Bytes(payload, payload + length), appKeyIndex, txCtx);
+}
+
+int pxCfgCliSendMessage(uint16_t netKeyIndex, uint16_t dst, uint32_t opcode, uint16_t length, const uint8_t *payload,
+                        const uint8_t *txCtx) {
+    if (length && !payload) return BLEMESH_STACK_ERR_PARAM;
+    if (stack && netKeyIndex != stack->netKeyIndex) return BLEMESH_STACK_ERR_PARAM;
+    return send(dst, opcode, Bytes(payload, payload + length), -1, txCtx);
+}
+
+// Configuration client requests go with the node's device key.
+int sendConfig(uint16_t netKeyIndex, uint16_t node, const cfg::Request &request, const uint8_t *txCtx) {
+    if (!request.valid) return BLEMESH_STACK_ERR_PARAM;
+    if (!isUnicast(node)) return BLEMESH_STACK_ERR_PARAM;
+    return pxCfgCliSendMessage(netKeyIndex, node, request.opcode, uint16_t(request.params.size()),
+                               request.params.data(), txCtx);
+}
+
+int pxCfgCliCompDataGet(uint16_t net, uint16_t node, uint8_t page, const uint8_t *ctx) {
+    return sendConfig(net, node, cfg::compositionGet(page), ctx);
+}
+int pxCfgCliBeaconSet(uint16_t net, uint16_t node, uint8_t beacon, const uint8_t *ctx) {
+    return sendConfig(net, node, cfg::beaconSet(beacon), ctx);
+}
+int pxCfgCliGattProxySet(uint16_t net, uint16_t node, uint8_t proxy, const uint8_t *ctx) {
+    return sendConfig(net, node, cfg::gattProxySet(proxy), ctx);
+}
+int pxCfgCliRelaySet(uint16_t net, uint16_t node, uint8_t relay, uint8_t count, uint8_t interval, const uint8_t *ctx) {
+    return sendConfig(net, node, cfg::relaySet(relay, count, interval), ctx);
+}
+int pxCfgCliNetTransmitSet(uint16_t net, uint16_t node, uint8_t count, uint8_t steps, const uint8_t *ctx) {
+    return sendConfig(net, node, cfg::netTransmitSet(count, steps), ctx);
+}
+int pxCfgCliAppKeyAdd(uint16_t net, uint16_t node, uint16_t boundNet, uint16_t app, const uint8_t key[16],
+                      const uint8_t *ctx) {
+    if (!key) return BLEMESH_STACK_ERR_PARAM;
+    return sendConfig(net, node, cfg::appKeyAdd(boundNet, app, key), ctx);
+}
+int pxCfgCliModelAppBind(uint16_t net, uint16_t node, uint16_t element, uint16_t app, uint16_t model,
+                         uint16_t company, const uint8_t *ctx) {
+    return sendConfig(net, node, cfg::modelAppBind(element, app, model, company), ctx);
+}
+int pxCfgCliNodeIdentitySet(uint16_t net, uint16_t node, uint16_t identityNet, uint8_t identity, const uint8_t *ctx) {
+    return sendConfig(net, node, cfg::nodeIdentitySet(identityNet, identity), ctx);
+}
+int pxCfgCliModelPubSet(uint16_t net, uint16_t node, uint16_t element, uint16_t model,
+                        const blemesh_pub_params_t *params, const uint8_t *ctx) {
+    if (!params) return BLEMESH_STACK_ERR_PARAM;
+    return sendConfig(net, node, cfg::modelPubSet(element, model, *params), ctx);
+}
+int pxCfgCliModelSubAdd(uint16_t net, uint16_t node, uint16_t element, uint16_t subscription, uint16_t model,
+                        const uint8_t *ctx) {
+    return sendConfig(net, node, cfg::modelSubAdd(element, subscription, model), ctx);
+}
+
+// --- gateway: proxy and GATT ---
+
+int pxGattBearerStatus(uint16_t handle, uint16_t mtu, uint8_t connected) {
+    if (!stack) return BLEMESH_STACK_ERR_STATE;
+    if (handle == 0 || connected > 1) return BLEMESH_STACK_ERR_PARAM;
+    if (!connected) {
+        stack->links.erase(handle);
+        return 0;
+    }
+    stack->links[handle].mtu = std::max(mtu, kDefaultMtu);
+    return 0;
+}
+
+int pxNetworkIdMatch(const uint8_t networkId[8]) {
+    if (!stack || !stack->engine) return BLEMESH_STACK_ERR_STATE;
+    if (!networkId) return BLEMESH_STACK_ERR_PARAM;
+    const NetworkId ours = k3(stack->netKey);
+    return std::equal(ours.begin(), ours.end(), networkId) ? 0 : -1;
+}
+
+int pxNodeIdentityMatch(const uint8_t hash[8], const uint8_t random[8], uint16_t address) {
+    if (!stack || !stack->engine) return BLEMESH_STACK_ERR_STATE;
+    if (!hash || !random || !isUnicast(address)) return BLEMESH_STACK_ERR_PARAM;
+    std::array<uint8_t, 8> r{};
+    std::copy(random, random + 8, r.begin());
+    const auto expected = nodeIdentityHash(identityKey(stack->netKey), r, address);
+    return std::equal(expected.begin(), expected.end(), hash) ? 0 : -1;
+}
+
+int pxProxyFilterAddAddr(uint16_t handle, uint16_t netKeyIndex, const uint16_t *addresses, uint16_t count) {
+    if (!stack || !stack->engine) return BLEMESH_STACK_ERR_STATE;
+    if (!addresses || count == 0 || netKeyIndex != stack->netKeyIndex) return BLEMESH_STACK_ERR_PARAM;
+    if (!stack->links.count(handle)) return BLEMESH_STACK_ERR_PARAM;
+    constexpr uint8_t kAddAddresses = 0x01;
+    Bytes message{kAddAddresses};
+    for (uint16_t i = 0; i < count; ++i) {
+        message.push_back(uint8_t(addresses[i] >> 8));
+        message.push_back(uint8_t(addresses[i]));
+    }
+    memset(stack->route, 0, sizeof stack->route);
+    stack->route[0] = BLEMESH_BEARER_GATT;
+    putLe16(stack->route + 4, handle);
+    sendGatt(handle, ProxyType::Configuration, stack->engine->sealProxyConfiguration(message));
+    reportCounters();
+    return 0;
+}
+
+// The stack hands each advertisement over whole and keeps nothing waiting
+// for its completion, so both reports are only acknowledged.
+int pxAdvSendStarted(void *, void *) { return stack ? 0 : BLEMESH_STACK_ERR_STATE; }
+int pxAdvSendEnd(void *, void *) { return stack ? 0 : BLEMESH_STACK_ERR_STATE; }
+
+// --- gateway: provisioning ---
+
+int pxProvCliReset() {
+    if (!stack) return BLEMESH_STACK_ERR_STATE;
+    stack->provisioning.reset();
+    return 0;
+}
+
+int pxProvCliStart(uint8_t bearer, uint32_t link, uint8_t attention, uint16_t, uint16_t address) {
+    constexpr uint8_t kBearerGatt = 1, kBearerRemote = 3;
+    if (!stack || !stack->engine) return BLEMESH_STACK_ERR_STATE;
+    if (bearer == kBearerRemote) return BLEMESH_STACK_ERR_UNSUPPORTED;
+    const uint16_t handle = uint16_t(link);
+    if (bearer != kBearerGatt || handle == 0 || (link >> 16) != 0 || !isUnicast(address))
+        return BLEMESH_STACK_ERR_PARAM;
+    if (stack->provisioning) return BLEMESH_STACK_ERR_STATE;
+    if (!stack->links.count(handle)) stack->links[handle].mtu = kDefaultMtu;
+    prov::ProvisioningData data;
+    data.netKey = stack->netKey;
+    data.keyIndex = stack->netKeyIndex;
+    data.ivIndex = stack->engine->config().ivIndex;
+    data.address = address;
+    stack->provisioning = std::make_unique<Provisioning>();
+    stack->provisioning->handle = handle;
+    stack->provisioning->address = address;
+    stack->provisioning->session = prov::Session::provisioner(data, attention);
+    memset(stack->route, 0, sizeof stack->route);
+    stack->route[0] = BLEMESH_BEARER_GATT;
+    putLe16(stack->route + 4, handle);
+    sendProvisioning(stack->provisioning->session->start());
+    return 0;
+}
+
+int pxProvCliSetAuth(uint8_t algorithm, uint8_t publicKeyType, uint8_t method, uint8_t action, uint8_t size) {
+    if (!stack || !stack->provisioning || !stack->provisioning->waitingForAuth) return BLEMESH_STACK_ERR_STATE;
+    if (algorithm != 0 || publicKeyType != 0 || method != 0 || action != 0 || size != 0)
+        return BLEMESH_STACK_ERR_UNSUPPORTED;
+    Provisioning &p = *stack->provisioning;
+    p.waitingForAuth = false;
+    sendProvisioning(p.held);
+    p.held.clear();
+    return 0;
+}
+
+int notBuilt() { return BLEMESH_STACK_ERR_UNSUPPORTED; }
+
+const BLEMesh_Gateway *pxGetGateway();
+
+const BLEMesh_Interface kInterface = {pxInit, pxGetGateway, pxRecvData, pxDeinit};
+
+const BLEMesh_Gateway kGateway = {
+    pxRegisterCallbacks, pxGatewayDeinit, pxGetNetworkConfig, pxSetNetworkConfig, pxSecureBeaconEnable,
+    pxProvCliReset, notBuilt, notBuilt, pxProvCliStart, pxProvCliSetAuth, notBuilt,
+    notBuilt, notBuilt, notBuilt, notBuilt,
+    pxSendModelMessage, pxCfgCliSendMessage,
+    pxCfgCliCompDataGet, pxCfgCliBeaconSet, pxCfgCliGattProxySet, pxCfgCliRelaySet, pxCfgCliNetTransmitSet,
+    notBuilt, pxCfgCliAppKeyAdd, pxCfgCliModelAppBind, pxCfgCliNodeIdentitySet, pxCfgCliModelPubSet,
+    pxCfgCliModelSubAdd,
+    pxGattBearerStatus, pxNetworkIdMatch, pxNodeIdentityMatch, pxProxyFilterAddAddr,
+    pxAdvSendStarted, pxAdvSendEnd,
+    notBuilt, notBuilt, notBuilt,
+    notBuilt, notBuilt, notBuilt, notBuilt, notBuilt, notBuilt,
+    notBuilt, notBuilt, notBuilt, notBuilt, notBuilt, notBuilt, notBuilt,
+};
+
+const BLEMesh_Gateway *pxGetGateway() { return stack ? &kGateway : nullptr; }
+
+}  // namespace
+}  // namespace blemesh
+
+extern "C" const BLEMesh_Interface *BLEMesh_GetMeshInterface(void) { return &blemesh::kInterface; }
