@@ -110,8 +110,8 @@ typedef struct adapter_cb {
 typedef void (*blemesh_cb_not_emitted)(void);
 
 /* The stack's reports, 40 slots. Slots typed blemesh_cb_not_emitted are
- * never called by this stack (empty slots, and the remote provisioning,
- * health, firmware update and BLOB reports not built yet). */
+ * never called by this stack (empty slots, and the health, firmware update
+ * and BLOB reports not built yet). */
 typedef struct gateway_cb {
     blemesh_cb_not_emitted mesh_prov_cli_link_open_cb;  /* 0: PB-ADV links are not offered */
     blemesh_cb_not_emitted mesh_prov_cli_link_close_cb; /* 1 */
@@ -126,10 +126,15 @@ typedef struct gateway_cb {
      * The address word holds the unicast address in its low and the network
      * key index in its high half. */
     void (*mesh_prov_status_cb)(uint8_t status, uint32_t addressWord, uint32_t elements, const uint8_t *deviceKey);
-    blemesh_cb_not_emitted mesh_remote_prov_cli_scan_status_cb; /* 6 */
-    blemesh_cb_not_emitted mesh_remote_prov_cli_scan_report_cb; /* 7 */
-    blemesh_cb_not_emitted mesh_remote_prov_cli_link_status_cb; /* 8 */
-    blemesh_cb_not_emitted mesh_remote_prov_cli_link_report_cb; /* 9 */
+    /* Remote provisioning servers' answers (states as the server reports
+     * them: 0 idle, 1 scanning / link opening 2, link active 3). */
+    void (*mesh_remote_prov_cli_scan_status_cb)(uint16_t netKeyIndex, uint16_t server, uint8_t status, uint8_t state,
+                                                uint8_t itemsLimit, uint8_t timeoutSeconds);
+    void (*mesh_remote_prov_cli_scan_report_cb)(uint16_t netKeyIndex, uint16_t server, uint8_t rssi,
+                                                const uint8_t uuid[16], uint16_t oobInformation);
+    void (*mesh_remote_prov_cli_link_status_cb)(uint16_t netKeyIndex, uint16_t server, uint8_t status, uint8_t state);
+    void (*mesh_remote_prov_cli_link_report_cb)(uint16_t netKeyIndex, uint16_t server, uint8_t status, uint8_t state,
+                                                uint8_t reason);
     void (*mesh_node_comp_data_cb)(int unused, uint16_t nodeAddress, blemesh_comp_data_t *composition);
     void (*mesh_app_key_added_cb)(uint8_t status, uint16_t source, uint16_t appKeyIndex);
     void (*mesh_bind_confim_cb)(uint16_t netKeyIndex, uint16_t source, uint8_t status, uint16_t elementAddress,
@@ -194,9 +199,15 @@ typedef struct BLEMesh_Gateway {
                           uint16_t address);
     int (*pxProvCliSetAuth)(uint8_t algorithm, uint8_t publicKeyType, uint8_t method, uint8_t action, uint8_t size);
     blemesh_op_not_built pxProvCliSetOobValue;
-    /* Remote provisioning client: not built yet. */
-    blemesh_op_not_built pxRemoteProvCliScanStart, pxRemoteProvCliLinkOpen, pxRemoteProvCliLinkClose,
-        pxRemoteProvCliLinkReset;
+    /* Remote provisioning client: requests to the server node `server`
+     * (with its device key). `uuid` of a scan may be NULL (any device). A
+     * link reset forgets the client's session with that server. */
+    int (*pxRemoteProvCliScanStart)(uint16_t netKeyIndex, uint16_t server, uint8_t itemsLimit, uint8_t timeoutSeconds,
+                                    const uint8_t *uuid, const uint8_t *txCtx);
+    int (*pxRemoteProvCliLinkOpen)(uint16_t netKeyIndex, uint16_t server, const uint8_t uuid[16],
+                                   uint8_t timeoutSeconds, const uint8_t *txCtx);
+    int (*pxRemoteProvCliLinkClose)(uint16_t netKeyIndex, uint16_t server, uint8_t reason, const uint8_t *txCtx);
+    int (*pxRemoteProvCliLinkReset)(uint16_t netKeyIndex, uint16_t server);
 
     int (*pxSendModelMessage)(uint16_t elementAddress, uint8_t netKeyIndex, uint16_t appKeyIndex, uint32_t opcode,
                               const uint8_t *payload, uint16_t length, const uint8_t *txCtx);

@@ -50,6 +50,10 @@ struct Link {
 // are reported and the session's answer held until the manager chooses the
 // authentication.
 struct Provisioning {
+    bool remote = false;
+    uint16_t server = 0;  // remote: the server node, and the GATT proxy reaching it (0: advertising)
+    uint16_t proxyHandle = 0;
+    uint8_t outbound = 0;
     uint16_t handle = 0;
     uint16_t address = 0;
     std::unique_ptr<prov::Session> session;
@@ -170,6 +174,8 @@ void onBeaconTimer(void *) {
 
 // --- received messages ---
 
+bool remoteProvisioning(const AccessMessage &m);
+
 void deliver(const AccessMessage &m) {
     const Bytes &p = m.params;
     if (!m.deviceKey) {
@@ -178,6 +184,7 @@ void deliver(const AccessMessage &m) {
                                              p.data(), uint16_t(p.size()), m.opcode, stack->rxCtx);
         return;
     }
+    if (remoteProvisioning(m)) return;
     if (cfg::report(m.src, stack->netKeyIndex, m.opcode, p, callbacks())) return;
     if (callbacks().mesh_node_cfg_client_status_cb)
         callbacks().mesh_node_cfg_client_status_cb(uint8_t(stack->netKeyIndex), m.src, m.opcode, uint16_t(p.size()),
@@ -199,8 +206,29 @@ void receiveProxyConfiguration(uint16_t handle, const Bytes &pdu) {
 
 // --- provisioning client ---
 
+constexpr uint32_t kRpScanStart = 0x8052, kRpScanStatus = 0x8054, kRpScanReport = 0x8055;
+constexpr uint32_t kRpLinkOpen = 0x8059, kRpLinkClose = 0x805a, kRpLinkStatus = 0x805b, kRpLinkReport = 0x805c;
+constexpr uint32_t kRpPduSend = 0x805d, kRpPduOutboundReport = 0x805e, kRpPduReport = 0x805f;
+
+void routeTo(uint32_t bearer, uint16_t handle) {
+    memset(stack->route, 0, sizeof stack->route);
+    stack->route[0] = uint8_t(bearer);
+    putLe16(stack->route + 4, handle);
+}
+
 void sendProvisioning(const std::vector<Bytes> &pdus) {
-    for (const Bytes &pdu : pdus) sendGatt(stack->provisioning->handle, ProxyType::Provisioning, pdu);
+    Provisioning &p = *stack->provisioning;
+    for (const Bytes &pdu : pdus) {
+        if (!p.remote) {
+            sendGatt(p.handle, ProxyType::Provisioning, pdu);
+            continue;
+        }
+        Bytes params{p.outbound++};
+        params.insert(params.end(), pdu.begin(), pdu.end());
+        routeTo(p.proxyHandle ? BLEMESH_BEARER_GATT : BLEMESH_BEARER_ADV, p.proxyHandle);
+        if (!stack->engine->sendAccess(stack->config.sourceAddress, p.server, kRpPduSend, params, -1))
+            ujoLog_log(0, UJO_LOG_WARNING, kTag, "provisioning PDU to server 0x%04x not sent", p.server);
+    }
 }
 
 uint16_t be16(const Bytes &b, size_t at) { return uint16_t(b[at] << 8 | b[at + 1]); }
@@ -233,12 +261,7 @@ void finishProvisioning() {
         callbacks().mesh_prov_status_cb(s.failReason() ? s.failReason() : 0xff, word, 0, nullptr);
 }
 
-void receiveProvisioning(uint16_t handle, const Bytes &pdu) {
-    Provisioning *p = stack->provisioning.get();
-    if (!p || p->handle != handle || pdu.empty()) {
-        ujoLog_log(0, UJO_LOG_WARNING, kTag, "provisioning PDU on GATT bearer %u without a session dropped", handle);
-        return;
-    }
+void provisioningPdu(Provisioning *p, const Bytes &pdu) {
     std::vector<Bytes> answer = p->session->receive(pdu);
     if (pdu[0] == prov::kCapabilities && p->session->state() == prov::Session::State::Running) {
         p->held = std::move(answer);
@@ -250,6 +273,54 @@ void receiveProvisioning(uint16_t handle, const Bytes &pdu) {
     if (stack->provisioning && stack->provisioning->session->state() != prov::Session::State::Running &&
         !stack->provisioning->waitingForAuth)
         finishProvisioning();
+}
+
+void receiveProvisioning(uint16_t handle, const Bytes &pdu) {
+    Provisioning *p = stack->provisioning.get();
+    if (!p || p->remote || p->handle != handle || pdu.empty()) {
+        ujoLog_log(0, UJO_LOG_WARNING, kTag, "provisioning PDU on GATT bearer %u without a session dropped", handle);
+        return;
+    }
+    provisioningPdu(p, pdu);
+}
+
+// Answers of remote provisioning servers; false for other messages.
+bool remoteProvisioning(const AccessMessage &m) {
+    const Bytes &b = m.params;
+    const uint16_t net = stack->netKeyIndex;
+    const gateway_cb &cb = callbacks();
+    switch (m.opcode) {
+    case kRpScanStatus:
+        if (b.size() == 4 && cb.mesh_remote_prov_cli_scan_status_cb)
+            cb.mesh_remote_prov_cli_scan_status_cb(net, m.src, b[0], b[1], b[2], b[3]);
+        return true;
+    case kRpScanReport:
+        if (b.size() >= 17 && cb.mesh_remote_prov_cli_scan_report_cb)
+            cb.mesh_remote_prov_cli_scan_report_cb(net, m.src, b[0], b.data() + 1,
+                                                   b.size() >= 19 ? uint16_t(b[17] | b[18] << 8) : 0);
+        return true;
+    case kRpLinkStatus:
+        if (b.size() == 2 && cb.mesh_remote_prov_cli_link_status_cb)
+            cb.mesh_remote_prov_cli_link_status_cb(net, m.src, b[0], b[1]);
+        return true;
+    case kRpLinkReport:
+        if ((b.size() == 2 || b.size() == 3) && cb.mesh_remote_prov_cli_link_report_cb)
+            cb.mesh_remote_prov_cli_link_report_cb(net, m.src, b[0], b[1], b.size() == 3 ? b[2] : 0);
+        return true;
+    case kRpPduOutboundReport:
+        return true;
+    case kRpPduReport: {
+        Provisioning *p = stack->provisioning.get();
+        if (b.size() < 2 || !p || !p->remote || p->server != m.src) {
+            ujoLog_log(0, UJO_LOG_WARNING, kTag, "provisioning PDU report from 0x%04x without a session dropped", m.src);
+            return true;
+        }
+        provisioningPdu(p, Bytes(b.begin() + 1, b.end()));
+        return true;
+    }
+    default:
+        return false;
+    }
 }
 
 int receiveGatt(const uint8_t *rxCtx, const uint8_t *data, uint16_t length) {
@@ -593,28 +664,67 @@ int pxProvCliReset() {
     return 0;
 }
 
-int pxProvCliStart(uint8_t bearer, uint32_t link, uint8_t attention, uint16_t, uint16_t address) {
+int pxProvCliStart(uint8_t bearer, uint32_t link, uint8_t attention, uint16_t proxyHandle, uint16_t address) {
     constexpr uint8_t kBearerGatt = 1, kBearerRemote = 3;
     if (!stack || !stack->engine) return BLEMESH_STACK_ERR_STATE;
-    if (bearer == kBearerRemote) return BLEMESH_STACK_ERR_UNSUPPORTED;
-    const uint16_t handle = uint16_t(link);
-    if (bearer != kBearerGatt || handle == 0 || (link >> 16) != 0 || !isUnicast(address))
+    const bool remote = bearer == kBearerRemote;
+    const uint16_t handle = remote ? 0 : uint16_t(link);
+    const uint16_t server = remote ? uint16_t(link >> 16) : 0;
+    if (bearer != kBearerGatt && !remote) return BLEMESH_STACK_ERR_PARAM;
+    if (!isUnicast(address) || (remote ? !isUnicast(server) || uint16_t(link) != stack->netKeyIndex
+                                       : handle == 0 || (link >> 16) != 0))
         return BLEMESH_STACK_ERR_PARAM;
+    if (remote && !stack->deviceKeys.count(server)) return BLEMESH_STACK_ERR_SEND;
     if (stack->provisioning) return BLEMESH_STACK_ERR_STATE;
-    if (!stack->links.count(handle)) stack->links[handle].mtu = kDefaultMtu;
+    if (!remote && !stack->links.count(handle)) stack->links[handle].mtu = kDefaultMtu;
     prov::ProvisioningData data;
     data.netKey = stack->netKey;
     data.keyIndex = stack->netKeyIndex;
     data.ivIndex = stack->engine->config().ivIndex;
     data.address = address;
     stack->provisioning = std::make_unique<Provisioning>();
+    stack->provisioning->remote = remote;
+    stack->provisioning->server = server;
+    stack->provisioning->proxyHandle = proxyHandle;
     stack->provisioning->handle = handle;
     stack->provisioning->address = address;
     stack->provisioning->session = prov::Session::provisioner(data, attention);
-    memset(stack->route, 0, sizeof stack->route);
-    stack->route[0] = BLEMESH_BEARER_GATT;
-    putLe16(stack->route + 4, handle);
+    routeTo(BLEMESH_BEARER_GATT, handle);
     sendProvisioning(stack->provisioning->session->start());
+    reportCounters();
+    armRetransmit();
+    return 0;
+}
+
+int remoteRequest(uint16_t net, uint16_t server, uint32_t opcode, const Bytes &params, const uint8_t *txCtx) {
+    if (!stack || !stack->engine) return BLEMESH_STACK_ERR_STATE;
+    if (!isUnicast(server)) return BLEMESH_STACK_ERR_PARAM;
+    return pxCfgCliSendMessage(net, server, opcode, uint16_t(params.size()), params.data(), txCtx);
+}
+
+int pxRemoteProvCliScanStart(uint16_t net, uint16_t server, uint8_t limit, uint8_t timeout, const uint8_t *uuid,
+                             const uint8_t *txCtx) {
+    Bytes params{limit, timeout};
+    if (uuid) params.insert(params.end(), uuid, uuid + 16);
+    return remoteRequest(net, server, kRpScanStart, params, txCtx);
+}
+
+// The server's link timer is its own; the client's provisioning timer
+// covers a link that never opens.
+int pxRemoteProvCliLinkOpen(uint16_t net, uint16_t server, const uint8_t uuid[16], uint8_t, const uint8_t *txCtx) {
+    if (!uuid) return BLEMESH_STACK_ERR_PARAM;
+    return remoteRequest(net, server, kRpLinkOpen, Bytes(uuid, uuid + 16), txCtx);
+}
+
+int pxRemoteProvCliLinkClose(uint16_t net, uint16_t server, uint8_t reason, const uint8_t *txCtx) {
+    return remoteRequest(net, server, kRpLinkClose, {reason}, txCtx);
+}
+
+int pxRemoteProvCliLinkReset(uint16_t net, uint16_t server) {
+    if (!stack) return BLEMESH_STACK_ERR_STATE;
+    if (net != stack->netKeyIndex) return BLEMESH_STACK_ERR_PARAM;
+    if (stack->provisioning && stack->provisioning->remote && stack->provisioning->server == server)
+        stack->provisioning.reset();
     return 0;
 }
 
@@ -638,7 +748,7 @@ const BLEMesh_Interface kInterface = {pxInit, pxGetGateway, pxRecvData, pxDeinit
 const BLEMesh_Gateway kGateway = {
     pxRegisterCallbacks, pxGatewayDeinit, pxGetNetworkConfig, pxSetNetworkConfig, pxSecureBeaconEnable,
     pxProvCliReset, notBuilt, notBuilt, pxProvCliStart, pxProvCliSetAuth, notBuilt,
-    notBuilt, notBuilt, notBuilt, notBuilt,
+    pxRemoteProvCliScanStart, pxRemoteProvCliLinkOpen, pxRemoteProvCliLinkClose, pxRemoteProvCliLinkReset,
     pxSendModelMessage, pxCfgCliSendMessage,
     pxCfgCliCompDataGet, pxCfgCliBeaconSet, pxCfgCliGattProxySet, pxCfgCliRelaySet, pxCfgCliNetTransmitSet,
     notBuilt, pxCfgCliAppKeyAdd, pxCfgCliModelAppBind, pxCfgCliNodeIdentitySet, pxCfgCliModelPubSet,

@@ -545,7 +545,7 @@ TEST_F(StackProvisioning, OobAuthenticationIsRefusedAndTheSessionCanBeReset) {
     EXPECT_EQ(gw_->pxProvCliStart(1, kLink, 0, 0, 0x0300), BLEMESH_STACK_ERR_STATE);
     EXPECT_EQ(gw_->pxProvCliReset(), 0);
     EXPECT_EQ(gw_->pxProvCliStart(1, kLink, 0, 0, 0x0300), 0);
-    EXPECT_EQ(gw_->pxProvCliStart(3, 0, 0, 0, 0x0400), BLEMESH_STACK_ERR_UNSUPPORTED);
+    EXPECT_EQ(gw_->pxProvCliStart(3, 0x05000000, 0, 0, 0x0400), BLEMESH_STACK_ERR_SEND);  // no key for server 0x0500
     EXPECT_EQ(gw_->pxProvCliStart(1, 0, 0, 0, 0x0400), BLEMESH_STACK_ERR_PARAM);
 }
 
