@@ -23,7 +23,7 @@ namespace node {
 // The company of the platform's own vendor models and low-power node; the
 // device maker sets its Bluetooth SIG company identifier here.
 #ifndef BLEMESH_PLATFORM_COMPANY_ID
-#define BLEMESH_PLATFORM_COMPANY_ID 0xffff
+#define BLEMESH_PLATFORM_COMPANY_ID 0xfffe  // not 0xffff, which marks SIG models
 #endif
 constexpr uint16_t kPlatformCompanyId = BLEMESH_PLATFORM_COMPANY_ID;
 

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -17,7 +18,9 @@
 #include "beacons.h"
 #include "blemesh_btal.h"
 #include "blemesh_stack.h"
+#include "node_models.h"
 #include "hex.h"
+#include "port/testing/child.h"
 #include "port/testing/eventually.h"
 #include "port/testing/session.h"
 #include "port/testing/temp_root.h"
@@ -60,6 +63,7 @@ struct Manager {
     uint16_t mtu = 23;
     std::vector<std::string> reports;
     Bytes scannedUuid;
+    Bytes missing;  // the last block status's list of missing chunks
     bool has(const std::string &text) {
         for (const auto &r : reports)
             if (r == text) return true;
@@ -144,6 +148,20 @@ gateway_cb callbacks() {
                                  uint32_t opcode, const uint8_t *rx) {
         manager->reports.push_back(format("model 0x%04x 0x%04x %s bearer %u", src, opcode,
                                           toHex(Bytes(payload, payload + length)).c_str(), rx[0]));
+    };
+    cb.mesh_blob_info_status_cb = [](uint16_t node, uint8_t minLog, uint8_t maxLog, uint16_t, uint16_t maxChunk,
+                                     uint32_t, uint16_t, uint8_t modes) {
+        manager->reports.push_back(format("blob info 0x%04x %u-%u %u %u", node, minLog, maxLog, maxChunk, modes));
+    };
+    cb.mesh_blob_xfer_status_cb = [](uint16_t node, uint8_t status, uint8_t, uint8_t phase, uint8_t, uint64_t id,
+                                     uint8_t, uint32_t, uint8_t, uint16_t, const uint8_t *, uint16_t) {
+        manager->reports.push_back(
+            format("blob transfer 0x%04x %u phase %u id %llx", node, status, phase, (unsigned long long)id));
+    };
+    cb.mesh_blob_block_status_cb = [](uint16_t node, uint8_t status, uint8_t fmt, uint16_t block, uint16_t,
+                                      const uint8_t *missing, uint16_t length) {
+        manager->missing.assign(missing, missing + length);
+        manager->reports.push_back(format("blob block 0x%04x %u block %u format %u", node, status, block, fmt));
     };
     return cb;
 }
@@ -249,11 +267,12 @@ protected:
         PortRootTest::TearDown();
     }
 
-    ProgramSession &startUnprovisioned(const char *uuid, const char *bdaddr, const char *profile) {
-        nodes_.push_back(std::make_unique<ProgramSession>(
-            MESHNODE_PROGRAM,
-            std::vector<std::string>{"--uuid", uuid, "--bdaddr", bdaddr, "--profile", profile, "--beacon-ms", "200",
-                                     "--state", root_ + "/node-" + uuid + ".state"}));
+    ProgramSession &startUnprovisioned(const char *uuid, const char *bdaddr, const char *profile,
+                                       std::vector<std::string> extra = {}) {
+        std::vector<std::string> args{"--uuid", uuid, "--bdaddr", bdaddr, "--profile", profile, "--beacon-ms", "200",
+                                      "--state", root_ + "/node-" + uuid + ".state"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        nodes_.push_back(std::make_unique<ProgramSession>(MESHNODE_PROGRAM, args));
         EXPECT_FALSE(nodes_.back()->waitFor("ready unprovisioned").empty());
         // Its provisioning service, then its scanning, as the radio sees them.
         EXPECT_FALSE(air_->waitFor(std::string("gatt ") + bdaddr + " 1").empty());
@@ -261,8 +280,10 @@ protected:
         return *nodes_.back();
     }
 
-    // Waits for a report, firing the stack's timers that come due meanwhile.
-    bool await(const std::string &report, std::chrono::milliseconds limit = std::chrono::milliseconds(8000)) {
+    // Waits for a report (or `orElse`), firing the stack's timers that come
+    // due meanwhile.
+    bool await(const std::string &report, std::chrono::milliseconds limit = std::chrono::milliseconds(8000),
+               const std::string &orElse = "") {
         return port::testing::eventually(
             [&] {
                 std::lock_guard<std::mutex> lock(manager->mutex);
@@ -271,7 +292,7 @@ protected:
                         t->running = false;
                         t->fn(t->data);
                     }
-                return manager->has(report);
+                return manager->has(report) || (!orElse.empty() && manager->has(orElse));
             },
             limit, std::chrono::milliseconds(2));
     }
@@ -319,7 +340,7 @@ protected:
 
 TEST_F(StackProvisioner, ProvisionsOverPbGattAndRemotelyThenSwitchesThroughTheProxy) {
     ProgramSession &a = startUnprovisioned(kUuidA, "c0:00:00:00:00:0a", "generic");
-    ProgramSession &b = startUnprovisioned(kUuidB, "c0:00:00:00:00:0b", "switch");
+    ProgramSession &b = startUnprovisioned(kUuidB, "c0:00:00:00:00:0b", "switch", {"--lose-chunks", "7"});
     // B is out of this process's range: only A reaches it.
     air_->send("link c0:00:00:00:00:01 c0:00:00:00:00:0b loss 100");
     ASSERT_FALSE(air_->waitFor("ok link").empty());
@@ -394,6 +415,72 @@ TEST_F(StackProvisioner, ProvisionsOverPbGattAndRemotelyThenSwitchesThroughThePr
               0);
     ASSERT_TRUE(await("model 0x0200 0x8204 01 bearer 2"));
     EXPECT_FALSE(b.waitFor("onoff 1").empty());
+
+    // A 100 KB image by BLOB transfer through the proxy; B loses every
+    // seventh chunk the first time and asks for it again.
+    ASSERT_EQ(call([&](const BLEMesh_Gateway &gw) {
+                  return gw.pxCfgCliModelAppBind(0, kNodeB, kNodeB, 0, 0xff00, BLEMESH_PLATFORM_COMPANY_ID, proxy.bytes);
+              }),
+              0);
+    ASSERT_TRUE(await("bind 0x0200 0 0xff00"));
+    Bytes image(100 * 1024);
+    uint32_t x = 99;
+    for (auto &v : image) v = uint8_t((x = x * 1103515245u + 12345u) >> 16);
+    const std::string original = root_ + "/image.bin";
+    FILE *f = std::fopen(original.c_str(), "wb");
+    ASSERT_TRUE(f);
+    ASSERT_EQ(std::fwrite(image.data(), 1, image.size(), f), image.size());
+    std::fclose(f);
+
+    ASSERT_EQ(call([&](const BLEMesh_Gateway &gw) { return gw.pxBlobCliInfoGet(0, 0, kNodeB, proxy.bytes); }), 0);
+    ASSERT_TRUE(await("blob info 0x0200 6-20 256 1"));
+    constexpr uint64_t kBlobId = 0x0102030405060708ull;
+    constexpr uint8_t kBlockLog = 12;
+    constexpr uint16_t kChunk = 256;
+    ASSERT_EQ(call([&](const BLEMesh_Gateway &gw) {
+                  return gw.pxBlobCliXferStart(0, 0, kNodeB, 0, kBlobId, uint32_t(image.size()), kBlockLog, kChunk,
+                                               proxy.bytes);
+              }),
+              0);
+    ASSERT_TRUE(await("blob transfer 0x0200 0 phase 2 id 102030405060708"));
+    const size_t blockSize = size_t(1) << kBlockLog, blocks = (image.size() + blockSize - 1) / blockSize;
+    int resent = 0;
+    for (size_t block = 0; block < blocks; ++block) {
+        const std::string some = format("blob block 0x0200 0 block %zu format 2", block);
+        const std::string none = format("blob block 0x0200 0 block %zu format 1", block);
+        ASSERT_EQ(call([&](const BLEMesh_Gateway &gw) {
+                      manager->reports.clear();
+                      return gw.pxBlobCliBlockStart(0, 0, kNodeB, uint16_t(block), kChunk, proxy.bytes);
+                  }),
+                  0);
+        ASSERT_TRUE(await(some));
+        for (int round = 0; round < 4 && !manager->has(none); ++round) {
+            ASSERT_EQ(call([&](const BLEMesh_Gateway &gw) {
+                          const Bytes missing = manager->missing;
+                          manager->reports.clear();
+                          for (size_t c = 0; c < missing.size() * 8; ++c) {
+                              if (!(missing[c / 8] & (1u << (c % 8)))) continue;
+                              resent += round > 0;
+                              const size_t at = block * blockSize + c * kChunk;
+                              const size_t length = std::min<size_t>(kChunk, image.size() - at);
+                              if (gw.pxBlobCliChunkSend(0, 0, kNodeB, uint16_t(c), uint16_t(length), &image[at],
+                                                        proxy.bytes) != 0)
+                                  return -1;
+                          }
+                          return gw.pxBlobCliBlockGet(0, 0, kNodeB, proxy.bytes);
+                      }),
+                      0);
+            ASSERT_TRUE(await(some, std::chrono::milliseconds(8000), none)) << "block " << block;
+        }
+        ASSERT_TRUE(manager->has(none)) << "block " << block;
+    }
+    EXPECT_GT(resent, 0);
+    ASSERT_EQ(call([&](const BLEMesh_Gateway &gw) { return gw.pxBlobCliXferGet(0, 0, kNodeB, proxy.bytes); }), 0);
+    ASSERT_TRUE(await("blob transfer 0x0200 0 phase 4 id 102030405060708"));
+    EXPECT_FALSE(b.waitFor("image 102400").empty());
+    const auto cmp = port::testing::runProgram(
+        "/usr/bin/cmp", {original, root_ + "/node-" + kUuidB + ".state.image"});
+    EXPECT_EQ(cmp.code, 0) << cmp.output;
 }
 
 }  // namespace

@@ -110,8 +110,8 @@ typedef struct adapter_cb {
 typedef void (*blemesh_cb_not_emitted)(void);
 
 /* The stack's reports, 40 slots. Slots typed blemesh_cb_not_emitted are
- * never called by this stack (empty slots, and the health, firmware update
- * and BLOB reports not built yet). */
+ * never called by this stack (empty slots, and the health and firmware
+ * update reports not built yet). */
 typedef struct gateway_cb {
     blemesh_cb_not_emitted mesh_prov_cli_link_open_cb;  /* 0: PB-ADV links are not offered */
     blemesh_cb_not_emitted mesh_prov_cli_link_close_cb; /* 1 */
@@ -160,9 +160,18 @@ typedef struct gateway_cb {
     blemesh_cb_not_emitted mesh_fw_update_status_cb;          /* 28 */
     void (*bt_mesh_config_IV_cb)(void);
     blemesh_cb_not_emitted slot30;
-    blemesh_cb_not_emitted mesh_blob_xfer_status_cb;  /* 31 */
-    blemesh_cb_not_emitted mesh_blob_info_status_cb;  /* 32 */
-    blemesh_cb_not_emitted mesh_blob_block_status_cb; /* 33 */
+    /* BLOB transfer (the platform's vendor model 0xFF00). Phases: 1 waiting
+     * for the start, 2 receiving blocks, 4 complete. Block status formats:
+     * 0 all chunks missing, 1 none, 2 some (one bit per chunk, lowest bit
+     * first, in `missing`). */
+    void (*mesh_blob_xfer_status_cb)(uint16_t node, uint8_t status, uint8_t mode, uint8_t phase, uint8_t hasBlobId,
+                                     uint64_t blobId, uint8_t hasSize, uint32_t size, uint8_t blockSizeLog,
+                                     uint16_t mtu, const uint8_t *blocksNotReceived, uint16_t listLength);
+    void (*mesh_blob_info_status_cb)(uint16_t node, uint8_t minBlockSizeLog, uint8_t maxBlockSizeLog,
+                                     uint16_t maxChunksPerBlock, uint16_t maxChunkSize, uint32_t maxBlobSize,
+                                     uint16_t serverMtu, uint8_t supportedModes);
+    void (*mesh_blob_block_status_cb)(uint16_t node, uint8_t status, uint8_t format, uint16_t block,
+                                      uint16_t chunkSize, const uint8_t *missing, uint16_t missingLength);
     void (*mesh_cfg_net_trans_cb)(uint16_t netKeyIndex, uint16_t source, uint8_t count, uint8_t intervalSteps);
     blemesh_cb_not_emitted mesh_cfg_DSN_status_cb; /* 35 */
     void (*mesh_cfg_beacon_status_cb)(uint16_t netKeyIndex, uint16_t source, uint8_t beacon);
@@ -242,12 +251,27 @@ typedef struct BLEMesh_Gateway {
     int (*pxAdvSendStarted)(void *word1, void *word2);
     int (*pxAdvSendEnd)(void *word1, void *word2);
 
-    /* Health, firmware update and BLOB transfer clients: not built yet. */
+    /* Health and firmware update clients: not built yet. */
     blemesh_op_not_built pxHealthCliFaultGet, pxHealthCliFaultClear, pxHealthCliFaultTest;
     blemesh_op_not_built pxFwUpdateCliGet, pxFwUpdateCliMetadataCheck, pxFwUpdateCliStart, pxFwUpdateCliUpdateGet,
         pxFwUpdateCliApply, pxFwUpdateCliCancel;
-    blemesh_op_not_built pxBlobCliXferGet, pxBlobCliInfoGet, pxBlobCliXferStart, pxBlobCliXferCancel,
-        pxBlobCliBlockStart, pxBlobCliChunkSend, pxBlobCliBlockGet;
+    /* BLOB transfer client, with (network key index, app key index, node)
+     * first. The block a Block Get asks about is the last one started for
+     * that node. The requests go out in order, each once the segmented
+     * message before it is acknowledged (or given up), so chunks can be
+     * handed over a block at a time. */
+    int (*pxBlobCliXferGet)(uint16_t netKeyIndex, uint16_t appKeyIndex, uint16_t node, const uint8_t *txCtx);
+    int (*pxBlobCliInfoGet)(uint16_t netKeyIndex, uint16_t appKeyIndex, uint16_t node, const uint8_t *txCtx);
+    int (*pxBlobCliXferStart)(uint16_t netKeyIndex, uint16_t appKeyIndex, uint16_t node, uint8_t mode,
+                              uint64_t blobId, uint32_t size, uint8_t blockSizeLog, uint16_t chunkSize,
+                              const uint8_t *txCtx);
+    int (*pxBlobCliXferCancel)(uint16_t netKeyIndex, uint16_t appKeyIndex, uint16_t node, uint64_t blobId,
+                               const uint8_t *txCtx);
+    int (*pxBlobCliBlockStart)(uint16_t netKeyIndex, uint16_t appKeyIndex, uint16_t node, uint16_t block,
+                               uint16_t chunkSize, const uint8_t *txCtx);
+    int (*pxBlobCliChunkSend)(uint16_t netKeyIndex, uint16_t appKeyIndex, uint16_t node, uint16_t chunk,
+                              uint16_t length, const uint8_t *data, const uint8_t *txCtx);
+    int (*pxBlobCliBlockGet)(uint16_t netKeyIndex, uint16_t appKeyIndex, uint16_t node, const uint8_t *txCtx);
 } BLEMesh_Gateway;
 
 typedef struct BLEMesh_Interface {

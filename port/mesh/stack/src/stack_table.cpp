@@ -7,10 +7,12 @@
 #include <string.h>
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <memory>
 
 #include "beacons.h"
+#include "blob_client.h"
 #include "blemesh_stack.h"
 #include "config_messages.h"
 #include "mesh_engine.h"
@@ -80,6 +82,17 @@ struct Stack {
     uint32_t reportedSeq = 0;
     uint32_t reportedIv = 0;
     std::unique_ptr<Provisioning> provisioning;
+    blob::Client blob;
+    // BLOB messages wait here while a segmented message is unacknowledged:
+    // a receiver reassembles one segmented message per source at a time.
+    struct Queued {
+        uint16_t dst;
+        uint32_t opcode;
+        Bytes params;
+        uint16_t appKeyIndex;
+        uint8_t route[BLEMESH_USER_CTX_SIZE];
+    };
+    std::deque<Queued> blobQueue;
 };
 
 Stack *stack = nullptr;
@@ -153,9 +166,20 @@ void reportCounters() {
     }
 }
 
+void sendQueued() {
+    while (!stack->blobQueue.empty() && stack->engine->pendingSegmented() == 0) {
+        const Stack::Queued q = std::move(stack->blobQueue.front());
+        stack->blobQueue.pop_front();
+        memcpy(stack->route, q.route, sizeof stack->route);
+        if (!stack->engine->sendAccess(stack->config.sourceAddress, q.dst, q.opcode, q.params, q.appKeyIndex))
+            ujoLog_log(0, UJO_LOG_WARNING, kTag, "BLOB message 0x%06x to 0x%04x not sent", q.opcode, q.dst);
+    }
+}
+
 void onRetransmitTimer(void *) {
     if (!stack || !stack->engine) return;
     stack->engine->tick();
+    sendQueued();
     reportCounters();
     armRetransmit();
 }
@@ -179,6 +203,7 @@ bool remoteProvisioning(const AccessMessage &m);
 void deliver(const AccessMessage &m) {
     const Bytes &p = m.params;
     if (!m.deviceKey) {
+        if (stack->blob.report(m.src, m.opcode, p, callbacks())) return;
         if (callbacks().mesh_model_status_cb)
             callbacks().mesh_model_status_cb(m.src, m.dst, uint8_t(stack->netKeyIndex), uint8_t(m.appKeyIndex),
                                              p.data(), uint16_t(p.size()), m.opcode, stack->rxCtx);
@@ -452,6 +477,7 @@ int pxRecvData(const uint8_t *rxCtx, const uint8_t *data, uint16_t length) {
     if (bearer == BLEMESH_BEARER_ADV) result = receiveAdvertising(data, length);
     if (bearer == BLEMESH_BEARER_GATT) result = receiveGatt(rxCtx, data, length);
     stack->rxCtx = nullptr;
+    sendQueued();
     reportCounters();
     armRetransmit();
     return result;
@@ -739,6 +765,56 @@ int pxProvCliSetAuth(uint8_t algorithm, uint8_t publicKeyType, uint8_t method, u
     return 0;
 }
 
+// --- gateway: BLOB transfer client ---
+
+int sendBlob(uint16_t net, uint16_t app, uint16_t node, const blob::Request &request, const uint8_t *txCtx) {
+    if (!stack->engine) return BLEMESH_STACK_ERR_STATE;
+    if (net != stack->netKeyIndex || !isUnicast(node)) return BLEMESH_STACK_ERR_PARAM;
+    if (!stack->engine->hasAppKey(app)) return BLEMESH_STACK_ERR_SEND;
+    Stack::Queued q{node, request.opcode, request.params, app, {}};
+    setRoute(txCtx);
+    memcpy(q.route, stack->route, sizeof q.route);
+    stack->blobQueue.push_back(std::move(q));
+    sendQueued();
+    reportCounters();
+    armRetransmit();
+    return 0;
+}
+
+int pxBlobCliXferGet(uint16_t net, uint16_t app, uint16_t node, const uint8_t *ctx) {
+    if (!stack) return BLEMESH_STACK_ERR_STATE;
+    return sendBlob(net, app, node, stack->blob.transferGet(), ctx);
+}
+int pxBlobCliInfoGet(uint16_t net, uint16_t app, uint16_t node, const uint8_t *ctx) {
+    if (!stack) return BLEMESH_STACK_ERR_STATE;
+    return sendBlob(net, app, node, stack->blob.infoGet(), ctx);
+}
+int pxBlobCliXferStart(uint16_t net, uint16_t app, uint16_t node, uint8_t, uint64_t blobId, uint32_t size,
+                       uint8_t blockSizeLog, uint16_t chunkSize, const uint8_t *ctx) {
+    if (!stack) return BLEMESH_STACK_ERR_STATE;
+    if (size == 0 || chunkSize == 0) return BLEMESH_STACK_ERR_PARAM;
+    return sendBlob(net, app, node, stack->blob.start(blobId, size, blockSizeLog, chunkSize), ctx);
+}
+int pxBlobCliXferCancel(uint16_t net, uint16_t app, uint16_t node, uint64_t blobId, const uint8_t *ctx) {
+    if (!stack) return BLEMESH_STACK_ERR_STATE;
+    return sendBlob(net, app, node, stack->blob.cancel(blobId), ctx);
+}
+int pxBlobCliBlockStart(uint16_t net, uint16_t app, uint16_t node, uint16_t block, uint16_t, const uint8_t *ctx) {
+    if (!stack) return BLEMESH_STACK_ERR_STATE;
+    if (!isUnicast(node)) return BLEMESH_STACK_ERR_PARAM;
+    return sendBlob(net, app, node, stack->blob.blockStart(node, block), ctx);
+}
+int pxBlobCliChunkSend(uint16_t net, uint16_t app, uint16_t node, uint16_t chunk, uint16_t length,
+                       const uint8_t *data, const uint8_t *ctx) {
+    if (!stack) return BLEMESH_STACK_ERR_STATE;
+    if (!data || length == 0) return BLEMESH_STACK_ERR_PARAM;
+    return sendBlob(net, app, node, stack->blob.chunk(chunk, data, length), ctx);
+}
+int pxBlobCliBlockGet(uint16_t net, uint16_t app, uint16_t node, const uint8_t *ctx) {
+    if (!stack) return BLEMESH_STACK_ERR_STATE;
+    return sendBlob(net, app, node, stack->blob.blockGet(node), ctx);
+}
+
 int notBuilt() { return BLEMESH_STACK_ERR_UNSUPPORTED; }
 
 const BLEMesh_Gateway *pxGetGateway();
@@ -757,7 +833,8 @@ const BLEMesh_Gateway kGateway = {
     pxAdvSendStarted, pxAdvSendEnd,
     notBuilt, notBuilt, notBuilt,
     notBuilt, notBuilt, notBuilt, notBuilt, notBuilt, notBuilt,
-    notBuilt, notBuilt, notBuilt, notBuilt, notBuilt, notBuilt, notBuilt,
+    pxBlobCliXferGet, pxBlobCliInfoGet, pxBlobCliXferStart, pxBlobCliXferCancel, pxBlobCliBlockStart,
+    pxBlobCliChunkSend, pxBlobCliBlockGet,
 };
 
 const BLEMesh_Gateway *pxGetGateway() { return stack ? &kGateway : nullptr; }
