@@ -325,12 +325,19 @@ void becomeProvisioned(Node &n, const node::Identity &identity, bool restore) {
     n.engine->setTap([self](const Bytes &pdu, uint16_t dst) { forwardToProxyClients(*self, pdu, dst); });
     n.models = std::make_unique<node::NodeModels>(*n.engine, n.composition);
     const std::string imagePath = n.options.state + ".image";
+    const node::Composition &c = n.composition;
+    n.models->setFirmwareServer(std::make_unique<node::FirmwareServer>(
+        Bytes{uint8_t(c.companyId), uint8_t(c.companyId >> 8), uint8_t(c.productId), uint8_t(c.productId >> 8),
+              uint8_t(c.versionId), uint8_t(c.versionId >> 8)},
+        [](const std::string &line) { say(line); }));
+    node::NodeModels *models = n.models.get();
     n.models->setBlobServer(std::make_unique<node::BlobServer>(
-        [imagePath](const Bytes &image) {
+        [imagePath, models](const Bytes &image) {
             FILE *f = std::fopen(imagePath.c_str(), "wb");
             const bool ok = f && std::fwrite(image.data(), 1, image.size(), f) == image.size();
             if (f) std::fclose(f);
             say(ok ? "image " + std::to_string(image.size()) : "image not stored");
+            if (ok) models->firmwareServer()->imageReceived(image.size());
         },
         n.options.loseChunks));
     uint32_t seq = 0;

@@ -919,5 +919,33 @@ TEST(MeshNodeModels, ConfigurationRequestsGetTheirStatusCodes) {
     EXPECT_EQ(status->params, Bytes{0x01});
 }
 
+TEST(MeshNodeModels, FirmwareUpdateServerRefusesStepsOutOfPhase) {
+    std::vector<std::string> events;
+    node::FirmwareServer server({0x11, 0x02}, [&](const std::string &e) { events.push_back(e); });
+    auto status = [&](uint8_t op, const Bytes &params) {
+        const auto answer = server.handle(op, params);
+        return answer ? int(answer->second[0]) : -1;
+    };
+    const Bytes start{2, 10, 0, 1, 2, 3, 4, 5, 6, 7, 8, 0};
+    Bytes wrongIndex = start;
+    wrongIndex[11] = 1;
+    EXPECT_EQ(status(node::kFwApply, {}), 3);              // nothing verified
+    EXPECT_EQ(status(node::kFwStart, wrongIndex), 1);      // one image only
+    EXPECT_EQ(status(node::kFwStart, {1, 2}), -1);         // malformed: no answer
+    EXPECT_EQ(status(node::kFwMetadataCheck, {1}), 1);
+    EXPECT_EQ(status(node::kFwStart, start), 0);
+    EXPECT_EQ(server.phase(), node::kFwPhaseTransferActive);
+    EXPECT_EQ(status(node::kFwStart, start), 0);           // the same update again: a retry
+    Bytes other = start;
+    other[3] = 9;
+    EXPECT_EQ(status(node::kFwStart, other), 3);           // another update while one runs
+    EXPECT_EQ(status(node::kFwApply, {}), 3);
+    server.imageReceived(100);
+    EXPECT_EQ(server.phase(), node::kFwPhaseVerified);
+    EXPECT_EQ(status(node::kFwCancel, {}), 0);
+    EXPECT_EQ(server.phase(), node::kFwPhaseIdle);
+    EXPECT_EQ(events, (std::vector<std::string>{"update phase 2", "update phase 4", "update phase 0"}));
+}
+
 }  // namespace
 }  // namespace blemesh

@@ -163,6 +163,19 @@ gateway_cb callbacks() {
         manager->missing.assign(missing, missing + length);
         manager->reports.push_back(format("blob block 0x%04x %u block %u format %u", node, status, block, fmt));
     };
+    cb.mesh_fw_update_info_status_cb = [](uint16_t, uint16_t node, uint8_t count, uint8_t first,
+                                          const uint8_t *entries) {
+        const std::string id = count ? toHex(Bytes(entries + 1, entries + 1 + entries[0])) : "-";
+        manager->reports.push_back(format("fw info 0x%04x %u %u %s", node, count, first, id.c_str()));
+    };
+    cb.mesh_fw_update_metadata_status_cb = [](uint16_t, uint16_t node, uint8_t status, uint8_t, uint8_t index) {
+        manager->reports.push_back(format("fw metadata 0x%04x %u %u", node, status, index));
+    };
+    cb.mesh_fw_update_status_cb = [](uint16_t, uint16_t node, uint8_t status, uint8_t phase, uint8_t ttl, uint8_t,
+                                     uint16_t timeoutBase, const uint8_t blobId[8], uint8_t) {
+        manager->reports.push_back(format("fw update 0x%04x %u phase %u ttl %u base %u id %s", node, status, phase, ttl,
+                                          timeoutBase, toHex(Bytes(blobId, blobId + 8)).c_str()));
+    };
     return cb;
 }
 
@@ -432,6 +445,31 @@ TEST_F(StackProvisioner, ProvisionsOverPbGattAndRemotelyThenSwitchesThroughThePr
     ASSERT_EQ(std::fwrite(image.data(), 1, image.size(), f), image.size());
     std::fclose(f);
 
+    // The firmware update the image is for: B's current firmware, the
+    // metadata check, the start.
+    ASSERT_EQ(call([&](const BLEMesh_Gateway &gw) {
+                  return gw.pxCfgCliModelAppBind(0, kNodeB, kNodeB, 0, 0xfe00, BLEMESH_PLATFORM_COMPANY_ID, proxy.bytes);
+              }),
+              0);
+    ASSERT_TRUE(await("bind 0x0200 0 0xfe00"));
+    ASSERT_EQ(call([&](const BLEMesh_Gateway &gw) { return gw.pxFwUpdateCliGet(0, 0, kNodeB, 0, 1, proxy.bytes); }),
+              0);
+    ASSERT_TRUE(await("fw info 0x0200 1 0 110203050100" "00"));  // company 0x0211, product 0x0503, version 1
+    const uint8_t metadata[] = {0xaa, 0xbb};
+    ASSERT_EQ(call([&](const BLEMesh_Gateway &gw) {
+                  return gw.pxFwUpdateCliMetadataCheck(0, 0, kNodeB, 0, metadata, sizeof metadata, proxy.bytes);
+              }),
+              0);
+    ASSERT_TRUE(await("fw metadata 0x0200 0 0"));
+    const uint8_t blobIdBytes[8] = {8, 7, 6, 5, 4, 3, 2, 1};  // the BLOB ID below, little-endian
+    ASSERT_EQ(call([&](const BLEMesh_Gateway &gw) {
+                  return gw.pxFwUpdateCliStart(0, 0, kNodeB, 2, 10, blobIdBytes, 0, metadata, sizeof metadata,
+                                               proxy.bytes);
+              }),
+              0);
+    ASSERT_TRUE(await("fw update 0x0200 0 phase 2 ttl 2 base 10 id 0807060504030201"));
+    EXPECT_FALSE(b.waitFor("update phase 2").empty());
+
     ASSERT_EQ(call([&](const BLEMesh_Gateway &gw) { return gw.pxBlobCliInfoGet(0, 0, kNodeB, proxy.bytes); }), 0);
     ASSERT_TRUE(await("blob info 0x0200 6-20 256 1"));
     constexpr uint64_t kBlobId = 0x0102030405060708ull;
@@ -481,6 +519,23 @@ TEST_F(StackProvisioner, ProvisionsOverPbGattAndRemotelyThenSwitchesThroughThePr
     const auto cmp = port::testing::runProgram(
         "/usr/bin/cmp", {original, root_ + "/node-" + kUuidB + ".state.image"});
     EXPECT_EQ(cmp.code, 0) << cmp.output;
+
+    // Verified, applied, and back to idle with the firmware moved on.
+    ASSERT_EQ(call([&](const BLEMesh_Gateway &gw) { return gw.pxFwUpdateCliUpdateGet(0, 0, kNodeB, proxy.bytes); }),
+              0);
+    ASSERT_TRUE(await("fw update 0x0200 0 phase 4 ttl 2 base 10 id 0807060504030201"));
+    ASSERT_EQ(call([&](const BLEMesh_Gateway &gw) { return gw.pxFwUpdateCliApply(0, 0, kNodeB, proxy.bytes); }), 0);
+    ASSERT_TRUE(await("fw update 0x0200 0 phase 6 ttl 2 base 10 id 0807060504030201"));
+    EXPECT_FALSE(b.waitFor("firmware applied").empty());
+    ASSERT_EQ(call([&](const BLEMesh_Gateway &gw) {
+                  manager->reports.clear();
+                  return gw.pxFwUpdateCliUpdateGet(0, 0, kNodeB, proxy.bytes);
+              }),
+              0);
+    ASSERT_TRUE(await("fw update 0x0200 0 phase 0 ttl 2 base 10 id 0807060504030201"));
+    ASSERT_EQ(call([&](const BLEMesh_Gateway &gw) { return gw.pxFwUpdateCliGet(0, 0, kNodeB, 0, 1, proxy.bytes); }),
+              0);
+    ASSERT_TRUE(await("fw info 0x0200 1 0 11020305010001"));
 }
 
 }  // namespace

@@ -7,13 +7,14 @@
 
 #include "blob_client.h"
 #include "config_messages.h"
+#include "firmware_client.h"
 
 namespace {
 
 using namespace blemesh;
 
 const uint32_t kOpcodes[] = {0x02,   0x8003, 0x800c, 0x8014, 0x8019, 0x801f, 0x8025, 0x8028, 0x803e, 0x8048, 0x804a,
-                             0xc2feff, 0xc4feff, 0xc9feff, 0xc1feff};
+                             0xc2feff, 0xc4feff, 0xc9feff, 0xc1feff, 0xd1feff, 0xd3feff, 0xd5feff};
 
 void freeComposition(int, uint16_t, blemesh_comp_data_t *c) {
     for (uint16_t i = 0; i < c->elementCount; ++i) {
@@ -44,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const Bytes params(data + 1, data + size);
     cfg::report(0x0100, 0, opcode, params, cb);
     client.report(0x0100, opcode, params, cb);
+    firmware::report(0, 0x0100, opcode, params, cb);
     cfg::freeComposition(cfg::parseComposition(params));
     return 0;
 }

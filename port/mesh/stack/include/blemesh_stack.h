@@ -94,6 +94,8 @@ typedef struct blemesh_pub_params {
  * client calls. */
 #define BLEMESH_SIG_COMPANY 0xffff
 
+#define BLEMESH_FW_ENTRY_SIZE 365
+
 typedef void (*blemesh_timer_fn)(void *userData);
 
 /* What the manager gives the stack: packet output and timers. `txCtx` is
@@ -110,8 +112,8 @@ typedef struct adapter_cb {
 typedef void (*blemesh_cb_not_emitted)(void);
 
 /* The stack's reports, 40 slots. Slots typed blemesh_cb_not_emitted are
- * never called by this stack (empty slots, and the health and firmware
- * update reports not built yet). */
+ * never called by this stack (empty slots, and the health reports not built
+ * yet). */
 typedef struct gateway_cb {
     blemesh_cb_not_emitted mesh_prov_cli_link_open_cb;  /* 0: PB-ADV links are not offered */
     blemesh_cb_not_emitted mesh_prov_cli_link_close_cb; /* 1 */
@@ -155,9 +157,18 @@ typedef struct gateway_cb {
     blemesh_cb_not_emitted slot23;
     blemesh_cb_not_emitted slot24;
     void (*bt_mesh_config_sequence_cb)(void);
-    blemesh_cb_not_emitted mesh_fw_update_info_status_cb;     /* 26 */
-    blemesh_cb_not_emitted mesh_fw_update_metadata_status_cb; /* 27 */
-    blemesh_cb_not_emitted mesh_fw_update_status_cb;          /* 28 */
+    /* Firmware update (the platform's vendor model 0xFE00). Information
+     * entries are BLEMESH_FW_ENTRY_SIZE bytes each, valid during the call:
+     * firmware ID length at 0 and bytes from 1, update URI length at 109 and
+     * bytes from 110. Update phases: 0 idle, 2 transfer active, 4 verified,
+     * 6 applying. */
+    void (*mesh_fw_update_info_status_cb)(uint16_t netKeyIndex, uint16_t node, uint8_t entryCount,
+                                          uint8_t firstIndex, const uint8_t *entries);
+    void (*mesh_fw_update_metadata_status_cb)(uint16_t netKeyIndex, uint16_t node, uint8_t status,
+                                              uint8_t additionalInfo, uint8_t imageIndex);
+    void (*mesh_fw_update_status_cb)(uint16_t netKeyIndex, uint16_t node, uint8_t status, uint8_t phase, uint8_t ttl,
+                                     uint8_t additionalInfo, uint16_t timeoutBase, const uint8_t blobId[8],
+                                     uint8_t imageIndex);
     void (*bt_mesh_config_IV_cb)(void);
     blemesh_cb_not_emitted slot30;
     /* BLOB transfer (the platform's vendor model 0xFF00). Phases: 1 waiting
@@ -251,10 +262,20 @@ typedef struct BLEMesh_Gateway {
     int (*pxAdvSendStarted)(void *word1, void *word2);
     int (*pxAdvSendEnd)(void *word1, void *word2);
 
-    /* Health and firmware update clients: not built yet. */
+    /* Health client: not built yet. */
     blemesh_op_not_built pxHealthCliFaultGet, pxHealthCliFaultClear, pxHealthCliFaultTest;
-    blemesh_op_not_built pxFwUpdateCliGet, pxFwUpdateCliMetadataCheck, pxFwUpdateCliStart, pxFwUpdateCliUpdateGet,
-        pxFwUpdateCliApply, pxFwUpdateCliCancel;
+    /* Firmware update client, with (network key index, app key index, node)
+     * first; sent in order with the BLOB client's requests. */
+    int (*pxFwUpdateCliGet)(uint16_t netKeyIndex, uint16_t appKeyIndex, uint16_t node, uint8_t firstIndex,
+                            uint8_t entriesLimit, const uint8_t *txCtx);
+    int (*pxFwUpdateCliMetadataCheck)(uint16_t netKeyIndex, uint16_t appKeyIndex, uint16_t node, uint8_t imageIndex,
+                                      const uint8_t *metadata, uint8_t length, const uint8_t *txCtx);
+    int (*pxFwUpdateCliStart)(uint16_t netKeyIndex, uint16_t appKeyIndex, uint16_t node, uint8_t ttl,
+                              uint16_t timeoutBase, const uint8_t blobId[8], uint8_t imageIndex,
+                              const uint8_t *metadata, uint8_t length, const uint8_t *txCtx);
+    int (*pxFwUpdateCliUpdateGet)(uint16_t netKeyIndex, uint16_t appKeyIndex, uint16_t node, const uint8_t *txCtx);
+    int (*pxFwUpdateCliApply)(uint16_t netKeyIndex, uint16_t appKeyIndex, uint16_t node, const uint8_t *txCtx);
+    int (*pxFwUpdateCliCancel)(uint16_t netKeyIndex, uint16_t appKeyIndex, uint16_t node, const uint8_t *txCtx);
     /* BLOB transfer client, with (network key index, app key index, node)
      * first. The block a Block Get asks about is the last one started for
      * that node. The requests go out in order, each once the segmented

@@ -13,6 +13,7 @@
 
 #include "beacons.h"
 #include "blob_client.h"
+#include "firmware_client.h"
 #include "blemesh_stack.h"
 #include "config_messages.h"
 #include "mesh_engine.h"
@@ -204,6 +205,7 @@ void deliver(const AccessMessage &m) {
     const Bytes &p = m.params;
     if (!m.deviceKey) {
         if (stack->blob.report(m.src, m.opcode, p, callbacks())) return;
+        if (firmware::report(stack->netKeyIndex, m.src, m.opcode, p, callbacks())) return;
         if (callbacks().mesh_model_status_cb)
             callbacks().mesh_model_status_cb(m.src, m.dst, uint8_t(stack->netKeyIndex), uint8_t(m.appKeyIndex),
                                              p.data(), uint16_t(p.size()), m.opcode, stack->rxCtx);
@@ -815,6 +817,38 @@ int pxBlobCliBlockGet(uint16_t net, uint16_t app, uint16_t node, const uint8_t *
     return sendBlob(net, app, node, stack->blob.blockGet(node), ctx);
 }
 
+// --- gateway: firmware update client ---
+
+int pxFwUpdateCliGet(uint16_t net, uint16_t app, uint16_t node, uint8_t first, uint8_t limit, const uint8_t *ctx) {
+    if (!stack) return BLEMESH_STACK_ERR_STATE;
+    return sendBlob(net, app, node, firmware::infoGet(first, limit), ctx);
+}
+int pxFwUpdateCliMetadataCheck(uint16_t net, uint16_t app, uint16_t node, uint8_t index, const uint8_t *metadata,
+                               uint8_t length, const uint8_t *ctx) {
+    if (!stack) return BLEMESH_STACK_ERR_STATE;
+    if (length && !metadata) return BLEMESH_STACK_ERR_PARAM;
+    return sendBlob(net, app, node, firmware::metadataCheck(index, metadata, length), ctx);
+}
+int pxFwUpdateCliStart(uint16_t net, uint16_t app, uint16_t node, uint8_t ttl, uint16_t timeoutBase,
+                       const uint8_t blobId[8], uint8_t index, const uint8_t *metadata, uint8_t length,
+                       const uint8_t *ctx) {
+    if (!stack) return BLEMESH_STACK_ERR_STATE;
+    if (!blobId || (length && !metadata)) return BLEMESH_STACK_ERR_PARAM;
+    return sendBlob(net, app, node, firmware::start(ttl, timeoutBase, blobId, index, metadata, length), ctx);
+}
+int pxFwUpdateCliUpdateGet(uint16_t net, uint16_t app, uint16_t node, const uint8_t *ctx) {
+    if (!stack) return BLEMESH_STACK_ERR_STATE;
+    return sendBlob(net, app, node, firmware::updateGet(), ctx);
+}
+int pxFwUpdateCliApply(uint16_t net, uint16_t app, uint16_t node, const uint8_t *ctx) {
+    if (!stack) return BLEMESH_STACK_ERR_STATE;
+    return sendBlob(net, app, node, firmware::apply(), ctx);
+}
+int pxFwUpdateCliCancel(uint16_t net, uint16_t app, uint16_t node, const uint8_t *ctx) {
+    if (!stack) return BLEMESH_STACK_ERR_STATE;
+    return sendBlob(net, app, node, firmware::cancel(), ctx);
+}
+
 int notBuilt() { return BLEMESH_STACK_ERR_UNSUPPORTED; }
 
 const BLEMesh_Gateway *pxGetGateway();
@@ -832,7 +866,8 @@ const BLEMesh_Gateway kGateway = {
     pxGattBearerStatus, pxNetworkIdMatch, pxNodeIdentityMatch, pxProxyFilterAddAddr,
     pxAdvSendStarted, pxAdvSendEnd,
     notBuilt, notBuilt, notBuilt,
-    notBuilt, notBuilt, notBuilt, notBuilt, notBuilt, notBuilt,
+    pxFwUpdateCliGet, pxFwUpdateCliMetadataCheck, pxFwUpdateCliStart, pxFwUpdateCliUpdateGet, pxFwUpdateCliApply,
+    pxFwUpdateCliCancel,
     pxBlobCliXferGet, pxBlobCliInfoGet, pxBlobCliXferStart, pxBlobCliXferCancel, pxBlobCliBlockStart,
     pxBlobCliChunkSend, pxBlobCliBlockGet,
 };
