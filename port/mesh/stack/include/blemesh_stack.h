@@ -112,8 +112,7 @@ typedef struct adapter_cb {
 typedef void (*blemesh_cb_not_emitted)(void);
 
 /* The stack's reports, 40 slots. Slots typed blemesh_cb_not_emitted are
- * never called by this stack (empty slots, and the health reports not built
- * yet). */
+ * never called by this stack. */
 typedef struct gateway_cb {
     blemesh_cb_not_emitted mesh_prov_cli_link_open_cb;  /* 0: PB-ADV links are not offered */
     blemesh_cb_not_emitted mesh_prov_cli_link_close_cb; /* 1 */
@@ -152,8 +151,10 @@ typedef struct gateway_cb {
     void (*mesh_node_cfg_client_status_cb)(uint8_t keyByte, uint16_t source, uint32_t opcode, uint16_t length,
                                            const uint8_t *payload, const uint8_t *rxCtx);
     void (*mesh_proxy_filter_status_cb)(uint16_t gattHandle, uint8_t filterType, uint16_t listSize);
-    blemesh_cb_not_emitted mesh_health_current_status_cb; /* 21 */
-    blemesh_cb_not_emitted mesh_health_fault_status_cb;   /* 22 */
+    blemesh_cb_not_emitted mesh_health_current_status_cb; /* 21: not reported */
+    /* A Health Fault Status: the registered faults of `companyId`. */
+    void (*mesh_health_fault_status_cb)(uint16_t source, uint8_t testId, uint16_t companyId, const uint8_t *faults,
+                                        uint16_t faultCount, const uint8_t *rxCtx);
     blemesh_cb_not_emitted slot23;
     blemesh_cb_not_emitted slot24;
     void (*bt_mesh_config_sequence_cb)(void);
@@ -262,8 +263,14 @@ typedef struct BLEMesh_Gateway {
     int (*pxAdvSendStarted)(void *word1, void *word2);
     int (*pxAdvSendEnd)(void *word1, void *word2);
 
-    /* Health client: not built yet. */
-    blemesh_op_not_built pxHealthCliFaultGet, pxHealthCliFaultClear, pxHealthCliFaultTest;
+    /* Health client: (network key index, destination, app key index,
+     * company id); each is answered with a Fault Status. */
+    int (*pxHealthCliFaultGet)(uint16_t netKeyIndex, uint16_t destination, uint16_t appKeyIndex, uint16_t companyId,
+                               const uint8_t *txCtx);
+    int (*pxHealthCliFaultClear)(uint16_t netKeyIndex, uint16_t destination, uint16_t appKeyIndex,
+                                 uint16_t companyId, const uint8_t *txCtx);
+    int (*pxHealthCliFaultTest)(uint16_t netKeyIndex, uint16_t destination, uint16_t appKeyIndex, uint16_t companyId,
+                                uint8_t testId, const uint8_t *txCtx);
     /* Firmware update client, with (network key index, app key index, node)
      * first; sent in order with the BLOB client's requests. */
     int (*pxFwUpdateCliGet)(uint16_t netKeyIndex, uint16_t appKeyIndex, uint16_t node, uint8_t firstIndex,

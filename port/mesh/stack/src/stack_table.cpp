@@ -200,12 +200,20 @@ void onBeaconTimer(void *) {
 // --- received messages ---
 
 bool remoteProvisioning(const AccessMessage &m);
+constexpr uint32_t kHealthFaultStatus = 0x05, kHealthFaultClear = 0x802f, kHealthFaultGet = 0x8031,
+                   kHealthFaultTest = 0x8032;
 
 void deliver(const AccessMessage &m) {
     const Bytes &p = m.params;
     if (!m.deviceKey) {
         if (stack->blob.report(m.src, m.opcode, p, callbacks())) return;
         if (firmware::report(stack->netKeyIndex, m.src, m.opcode, p, callbacks())) return;
+        if (m.opcode == kHealthFaultStatus) {
+            if (p.size() >= 3 && callbacks().mesh_health_fault_status_cb)
+                callbacks().mesh_health_fault_status_cb(m.src, p[0], uint16_t(p[1] | p[2] << 8), p.data() + 3,
+                                                        uint16_t(p.size() - 3), stack->rxCtx);
+            return;
+        }
         if (callbacks().mesh_model_status_cb)
             callbacks().mesh_model_status_cb(m.src, m.dst, uint8_t(stack->netKeyIndex), uint8_t(m.appKeyIndex),
                                              p.data(), uint16_t(p.size()), m.opcode, stack->rxCtx);
@@ -849,6 +857,24 @@ int pxFwUpdateCliCancel(uint16_t net, uint16_t app, uint16_t node, const uint8_t
     return sendBlob(net, app, node, firmware::cancel(), ctx);
 }
 
+// --- gateway: health client ---
+
+int sendHealth(uint16_t net, uint16_t dst, uint16_t app, uint32_t opcode, const Bytes &params, const uint8_t *ctx) {
+    if (!stack) return BLEMESH_STACK_ERR_STATE;
+    if (net != stack->netKeyIndex) return BLEMESH_STACK_ERR_PARAM;
+    return send(dst, opcode, params, app, ctx);
+}
+int pxHealthCliFaultGet(uint16_t net, uint16_t dst, uint16_t app, uint16_t company, const uint8_t *ctx) {
+    return sendHealth(net, dst, app, kHealthFaultGet, {uint8_t(company), uint8_t(company >> 8)}, ctx);
+}
+int pxHealthCliFaultClear(uint16_t net, uint16_t dst, uint16_t app, uint16_t company, const uint8_t *ctx) {
+    return sendHealth(net, dst, app, kHealthFaultClear, {uint8_t(company), uint8_t(company >> 8)}, ctx);
+}
+int pxHealthCliFaultTest(uint16_t net, uint16_t dst, uint16_t app, uint16_t company, uint8_t testId,
+                         const uint8_t *ctx) {
+    return sendHealth(net, dst, app, kHealthFaultTest, {testId, uint8_t(company), uint8_t(company >> 8)}, ctx);
+}
+
 int notBuilt() { return BLEMESH_STACK_ERR_UNSUPPORTED; }
 
 const BLEMesh_Gateway *pxGetGateway();
@@ -865,7 +891,7 @@ const BLEMesh_Gateway kGateway = {
     pxCfgCliModelSubAdd,
     pxGattBearerStatus, pxNetworkIdMatch, pxNodeIdentityMatch, pxProxyFilterAddAddr,
     pxAdvSendStarted, pxAdvSendEnd,
-    notBuilt, notBuilt, notBuilt,
+    pxHealthCliFaultGet, pxHealthCliFaultClear, pxHealthCliFaultTest,
     pxFwUpdateCliGet, pxFwUpdateCliMetadataCheck, pxFwUpdateCliStart, pxFwUpdateCliUpdateGet, pxFwUpdateCliApply,
     pxFwUpdateCliCancel,
     pxBlobCliXferGet, pxBlobCliInfoGet, pxBlobCliXferStart, pxBlobCliXferCancel, pxBlobCliBlockStart,

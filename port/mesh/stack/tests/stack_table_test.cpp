@@ -148,6 +148,11 @@ gateway_cb makeCallbacks() {
         h->reports.push_back(line("filter handle=%u type=%u size=%u", handle, type, size));
     };
     cb.bt_mesh_config_sequence_cb = [] { ++h->sequenceReports; };
+    cb.mesh_health_fault_status_cb = [](uint16_t src, uint8_t test, uint16_t company, const uint8_t *faults,
+                                        uint16_t count, const uint8_t *) {
+        h->reports.push_back(line("health src=0x%04x test=%u company=0x%04x faults=%s", src, test, company,
+                                  toHex(Bytes(faults, faults + count)).c_str()));
+    };
     cb.mesh_remote_cap_cb = [](uint8_t elements, uint16_t algorithms, uint8_t, uint8_t, uint8_t, uint16_t, uint8_t,
                                uint16_t) {
         h->reports.push_back(line("capabilities elements=%u algorithms=0x%04x", elements, algorithms));
@@ -547,6 +552,28 @@ TEST_F(StackProvisioning, OobAuthenticationIsRefusedAndTheSessionCanBeReset) {
     EXPECT_EQ(gw_->pxProvCliStart(1, kLink, 0, 0, 0x0300), 0);
     EXPECT_EQ(gw_->pxProvCliStart(3, 0x05000000, 0, 0, 0x0400), BLEMESH_STACK_ERR_SEND);  // no key for server 0x0500
     EXPECT_EQ(gw_->pxProvCliStart(1, 0, 0, 0, 0x0400), BLEMESH_STACK_ERR_PARAM);
+}
+
+TEST_F(StackTable, HealthClientReadsClearsAndTestsTheNodesFaults) {
+    const UserContext adv = UserContext::bearer(BLEMESH_BEARER_ADV);
+    const Key appKey = keyOf(kAppKey);
+    constexpr uint16_t kHealthModel = 0x0002, kCompany = 0x0211;
+    ASSERT_EQ(gw_->pxCfgCliAppKeyAdd(0, kNode, 0, 0, appKey.data(), adv.bytes), 0);
+    pump();
+    ASSERT_EQ(gw_->pxCfgCliModelAppBind(0, kNode, kNode, 0, kHealthModel, BLEMESH_SIG_COMPANY, adv.bytes), 0);
+    pump();
+    models_->addFault(0x0a);
+    models_->addFault(0x42);
+    ASSERT_EQ(gw_->pxHealthCliFaultGet(0, kNode, 0, kCompany, adv.bytes), 0);
+    pump();
+    EXPECT_TRUE(reported("health src=0x0100 test=0 company=0x0211 faults=0a42"));
+    h->reports.clear();
+    ASSERT_EQ(gw_->pxHealthCliFaultClear(0, kNode, 0, kCompany, adv.bytes), 0);
+    ASSERT_EQ(gw_->pxHealthCliFaultTest(0, kNode, 0, kCompany, 0, adv.bytes), 0);
+    pump();
+    EXPECT_EQ(h->reports, (std::vector<std::string>{"health src=0x0100 test=0 company=0x0211 faults=",
+                                                    "health src=0x0100 test=0 company=0x0211 faults="}));
+    EXPECT_EQ(gw_->pxHealthCliFaultGet(1, kNode, 0, kCompany, adv.bytes), BLEMESH_STACK_ERR_PARAM);
 }
 
 TEST_F(StackTable, OtherConfigurationStatusesReachTheConfigurationClientWhole) {
