@@ -120,7 +120,8 @@ typedef struct gateway_cb {
     void (*mesh_remote_cap_cb)(uint8_t elements, uint16_t algorithms, uint8_t publicKeyType, uint8_t staticOobType,
                                uint8_t outputOobSize, uint16_t outputOobAction, uint8_t inputOobSize,
                                uint16_t inputOobAction);
-    blemesh_cb_not_emitted mesh_oob_val_cb;     /* 3: OOB authentication is not offered */
+    /* Static OOB was chosen: the stack waits for pxProvCliSetOobValue. */
+    int (*mesh_oob_val_cb)(uint8_t method, uint8_t action, uint8_t size);
     blemesh_cb_not_emitted mesh_oob_pub_key_cb; /* 4 */
     /* Provisioning ended: status 0 and the device key, or a failure (the
      * provisioning failure reason, or 0xff for a local error) and no key.
@@ -213,13 +214,14 @@ typedef struct BLEMesh_Gateway {
      * the network key index low and the server address high, and
      * `proxyHandle` the GATT proxy connection that reaches the server, 0
      * for advertising); the device is given `address`. pxProvCliSetAuth
-     * accepts no-OOB authentication only (method 0). */
+     * accepts no OOB (method 0) or static OOB (method 1, whose 16-byte value
+     * pxProvCliSetOobValue then gives); other methods are not offered. */
     int (*pxProvCliReset)(void);
     blemesh_op_not_built pxProvCliLinkOpen, pxProvCliLinkClose; /* PB-ADV from this node: not offered */
     int (*pxProvCliStart)(uint8_t bearer, uint32_t link, uint8_t attentionSeconds, uint16_t proxyHandle,
                           uint16_t address);
     int (*pxProvCliSetAuth)(uint8_t algorithm, uint8_t publicKeyType, uint8_t method, uint8_t action, uint8_t size);
-    blemesh_op_not_built pxProvCliSetOobValue;
+    int (*pxProvCliSetOobValue)(const uint8_t *value, uint8_t length);
     /* Remote provisioning client: requests to the server node `server`
      * (with its device key). `uuid` of a scan may be NULL (any device). A
      * link reset forgets the client's session with that server. */

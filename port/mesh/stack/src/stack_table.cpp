@@ -60,8 +60,7 @@ struct Provisioning {
     uint16_t handle = 0;
     uint16_t address = 0;
     std::unique_ptr<prov::Session> session;
-    std::vector<Bytes> held;
-    bool waitingForAuth = false;
+    bool waitingForOob = false;
 };
 
 struct Stack {
@@ -269,16 +268,14 @@ void sendProvisioning(const std::vector<Bytes> &pdus) {
 uint16_t be16(const Bytes &b, size_t at) { return uint16_t(b[at] << 8 | b[at + 1]); }
 
 void reportCapabilities(const Bytes &caps) {
-    constexpr size_t kCapabilitiesSize = 12;  // type and eleven parameter bytes
-    if (caps.size() != kCapabilitiesSize || !callbacks().mesh_remote_cap_cb) {
-        Provisioning &p = *stack->provisioning;
-        p.waitingForAuth = false;
-        sendProvisioning(p.held);
-        p.held.clear();
+    // elements, algorithms, public key type, static OOB type, output OOB
+    // size and action, input OOB size and action
+    if (!callbacks().mesh_remote_cap_cb) {
+        sendProvisioning(stack->provisioning->session->authenticate(0, Key{}));
         return;
     }
-    callbacks().mesh_remote_cap_cb(caps[1], be16(caps, 2), caps[4], caps[5], caps[6], be16(caps, 7), caps[9],
-                                   be16(caps, 10));
+    callbacks().mesh_remote_cap_cb(caps[0], be16(caps, 1), caps[3], caps[4], caps[5], be16(caps, 6), caps[8],
+                                   be16(caps, 9));
 }
 
 void finishProvisioning() {
@@ -297,16 +294,10 @@ void finishProvisioning() {
 }
 
 void provisioningPdu(Provisioning *p, const Bytes &pdu) {
-    std::vector<Bytes> answer = p->session->receive(pdu);
-    if (pdu[0] == prov::kCapabilities && p->session->state() == prov::Session::State::Running) {
-        p->held = std::move(answer);
-        p->waitingForAuth = true;
-        reportCapabilities(pdu);  // may choose the authentication at once
-    } else {
-        sendProvisioning(answer);
-    }
-    if (stack->provisioning && stack->provisioning->session->state() != prov::Session::State::Running &&
-        !stack->provisioning->waitingForAuth)
+    sendProvisioning(p->session->receive(pdu));
+    if (p->session->waitingForAuthentication())
+        reportCapabilities(p->session->capabilities());  // may choose the authentication at once
+    if (stack->provisioning && stack->provisioning->session->state() != prov::Session::State::Running)
         finishProvisioning();
 }
 
@@ -725,6 +716,7 @@ int pxProvCliStart(uint8_t bearer, uint32_t link, uint8_t attention, uint16_t pr
     stack->provisioning->handle = handle;
     stack->provisioning->address = address;
     stack->provisioning->session = prov::Session::provisioner(data, attention);
+    stack->provisioning->session->waitForAuthentication();
     routeTo(BLEMESH_BEARER_GATT, handle);
     sendProvisioning(stack->provisioning->session->start());
     reportCounters();
@@ -765,13 +757,34 @@ int pxRemoteProvCliLinkReset(uint16_t net, uint16_t server) {
 }
 
 int pxProvCliSetAuth(uint8_t algorithm, uint8_t publicKeyType, uint8_t method, uint8_t action, uint8_t size) {
-    if (!stack || !stack->provisioning || !stack->provisioning->waitingForAuth) return BLEMESH_STACK_ERR_STATE;
-    if (algorithm != 0 || publicKeyType != 0 || method != 0 || action != 0 || size != 0)
+    constexpr uint8_t kNoOob = 0, kStaticOob = 1;
+    if (!stack || !stack->provisioning || !stack->provisioning->session->waitingForAuthentication() ||
+        stack->provisioning->waitingForOob)
+        return BLEMESH_STACK_ERR_STATE;
+    if (algorithm != 0 || publicKeyType != 0 || (method != kNoOob && method != kStaticOob) || action != 0 ||
+        size != 0)
         return BLEMESH_STACK_ERR_UNSUPPORTED;
     Provisioning &p = *stack->provisioning;
-    p.waitingForAuth = false;
-    sendProvisioning(p.held);
-    p.held.clear();
+    if (method == kStaticOob) {
+        constexpr size_t kStaticOobTypeAt = 4;
+        if (!(p.session->capabilities()[kStaticOobTypeAt] & 0x01)) return BLEMESH_STACK_ERR_UNSUPPORTED;
+        p.waitingForOob = true;
+        if (callbacks().mesh_oob_val_cb) callbacks().mesh_oob_val_cb(method, action, size);
+        return 0;
+    }
+    sendProvisioning(p.session->authenticate(kNoOob, Key{}));
+    return 0;
+}
+
+int pxProvCliSetOobValue(const uint8_t *value, uint8_t length) {
+    constexpr uint8_t kStaticOob = 1;
+    if (!stack || !stack->provisioning || !stack->provisioning->waitingForOob) return BLEMESH_STACK_ERR_STATE;
+    if (!value || length == 0 || length > 16) return BLEMESH_STACK_ERR_PARAM;
+    Key oob{};  // a shorter value is padded with zeros
+    std::copy(value, value + length, oob.begin());
+    Provisioning &p = *stack->provisioning;
+    p.waitingForOob = false;
+    sendProvisioning(p.session->authenticate(kStaticOob, oob));
     return 0;
 }
 
@@ -883,7 +896,7 @@ const BLEMesh_Interface kInterface = {pxInit, pxGetGateway, pxRecvData, pxDeinit
 
 const BLEMesh_Gateway kGateway = {
     pxRegisterCallbacks, pxGatewayDeinit, pxGetNetworkConfig, pxSetNetworkConfig, pxSecureBeaconEnable,
-    pxProvCliReset, notBuilt, notBuilt, pxProvCliStart, pxProvCliSetAuth, notBuilt,
+    pxProvCliReset, notBuilt, notBuilt, pxProvCliStart, pxProvCliSetAuth, pxProvCliSetOobValue,
     pxRemoteProvCliScanStart, pxRemoteProvCliLinkOpen, pxRemoteProvCliLinkClose, pxRemoteProvCliLinkReset,
     pxSendModelMessage, pxCfgCliSendMessage,
     pxCfgCliCompDataGet, pxCfgCliBeaconSet, pxCfgCliGattProxySet, pxCfgCliRelaySet, pxCfgCliNetTransmitSet,

@@ -57,6 +57,7 @@ struct Harness {
     std::vector<uint16_t> sigModels;
     const BLEMesh_Gateway *gateway = nullptr;
     uint8_t authMethod = 0;  // what the provisioner chooses on the capabilities
+    Key oob{};               // the static OOB value it gives when asked
     Key deviceKey{};
 };
 Harness *h = nullptr;
@@ -158,6 +159,10 @@ gateway_cb makeCallbacks() {
         h->reports.push_back(line("capabilities elements=%u algorithms=0x%04x", elements, algorithms));
         const int result = h->gateway->pxProvCliSetAuth(0, 0, h->authMethod, 0, 0);
         h->reports.push_back(line("set auth %d", result));
+    };
+    cb.mesh_oob_val_cb = [](uint8_t method, uint8_t, uint8_t) {
+        h->reports.push_back(line("oob requested method=%u", method));
+        return h->gateway->pxProvCliSetOobValue(h->oob.data(), 16);
     };
     cb.mesh_prov_status_cb = [](uint8_t status, uint32_t word, uint32_t elements, const uint8_t *key) {
         h->reports.push_back(line("provisioned status=%u addr=0x%04x net=%u elements=%u key=%s", status,
@@ -538,6 +543,33 @@ TEST_F(StackProvisioning, DeviceIsProvisionedOverPbGattAndItsKeyServesConfigurat
     free(c.keyList);
     const UserContext adv = UserContext::bearer(BLEMESH_BEARER_ADV);
     EXPECT_EQ(gw_->pxCfgCliCompDataGet(0, kNew, 0, adv.bytes), 0);
+}
+
+TEST_F(StackProvisioning, StaticOobAuthenticatesBothSidesOnlyWithTheSameValue) {
+    constexpr uint16_t kLink = 9;
+    const Key oob = keyOf(kAppKey);
+    struct Case {
+        Key given;
+        const char *outcome;
+    } cases[] = {
+        {oob, "provisioned status=0 addr=0x0300 net=0 elements=2 key=yes"},
+        {keyOf(kNetKey), "provisioned status=4 addr=0x0300 net=0 elements=0 key=no"},  // confirmation failed
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.outcome);
+        h->reports.clear();
+        h->gatt.clear();
+        device_ = prov::Session::device(2, &oob);
+        h->authMethod = 1;
+        h->oob = c.given;
+        ASSERT_EQ(gw_->pxGattBearerStatus(kLink, kMtu, 1), 0);
+        ASSERT_EQ(gw_->pxProvCliStart(1, kLink, 0, 0, 0x0300), 0);
+        pumpLink(kLink);
+        EXPECT_TRUE(reported("oob requested method=1"));
+        EXPECT_TRUE(reported("set auth 0"));
+        EXPECT_TRUE(reported(c.outcome));
+        EXPECT_EQ(gw_->pxProvCliReset(), 0);
+    }
 }
 
 TEST_F(StackProvisioning, OobAuthenticationIsRefusedAndTheSessionCanBeReset) {
