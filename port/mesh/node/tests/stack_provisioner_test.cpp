@@ -35,6 +35,7 @@ const char kNetKey[] = "7dd7364cd842ad18c17c2b820c84c3d6";
 const char kAppKey[] = "63964771734fbd76e3b40519d1d94a48";
 const char kUuidA[] = "000102030405060708090a0b0c0d0e0a";
 const char kUuidB[] = "000102030405060708090a0b0c0d0e0b";
+const char kStaticOob[] = "00112233445566778899aabbccddeeff";
 constexpr uint16_t kSelf = 0x0001, kNodeA = 0x0100, kNodeB = 0x0200, kGroup = 0xc002;
 constexpr uint16_t kMtu = 69;
 constexpr uint16_t kProvisioningIn = 0x2adb, kProvisioningOut = 0x2adc, kProxyIn = 0x2add, kProxyOut = 0x2ade;
@@ -113,9 +114,17 @@ const adapter_cb kAdapter = {
 
 gateway_cb callbacks() {
     gateway_cb cb{};
-    cb.mesh_remote_cap_cb = [](uint8_t elements, uint16_t, uint8_t, uint8_t, uint8_t, uint16_t, uint8_t, uint16_t) {
-        manager->reports.push_back(format("capabilities %u", elements));
-        manager->gw->pxProvCliSetAuth(0, 0, 0, 0, 0);
+    // Static OOB when the device offers it, as the manager does for devices
+    // it knows the value of.
+    cb.mesh_remote_cap_cb = [](uint8_t elements, uint16_t, uint8_t, uint8_t staticOob, uint8_t, uint16_t, uint8_t,
+                               uint16_t) {
+        manager->reports.push_back(format("capabilities %u static %u", elements, staticOob));
+        manager->gw->pxProvCliSetAuth(0, 0, staticOob & 1, 0, 0);
+    };
+    cb.mesh_oob_val_cb = [](uint8_t, uint8_t, uint8_t) {
+        Bytes oob;
+        fromHex(kStaticOob, oob);
+        return manager->gw->pxProvCliSetOobValue(oob.data(), uint8_t(oob.size()));
     };
     cb.mesh_prov_status_cb = [](uint8_t status, uint32_t word, uint32_t, const uint8_t *key) {
         manager->reports.push_back(format("provisioned %u 0x%04x %s", status, word & 0xffff, key ? "key" : "-"));
@@ -352,19 +361,19 @@ protected:
 };
 
 TEST_F(StackProvisioner, ProvisionsOverPbGattAndRemotelyThenSwitchesThroughTheProxy) {
-    ProgramSession &a = startUnprovisioned(kUuidA, "c0:00:00:00:00:0a", "generic");
+    ProgramSession &a = startUnprovisioned(kUuidA, "c0:00:00:00:00:0a", "generic", {"--static-oob", kStaticOob});
     ProgramSession &b = startUnprovisioned(kUuidB, "c0:00:00:00:00:0b", "switch", {"--lose-chunks", "7"});
     // B is out of this process's range: only A reaches it.
     air_->send("link c0:00:00:00:00:01 c0:00:00:00:00:0b loss 100");
     ASSERT_FALSE(air_->waitFor("ok link").empty());
 
-    // A over PB-GATT.
+    // A over PB-GATT, authenticated with its static OOB value.
     const uint8_t addressA[6] = {0xc0, 0, 0, 0, 0, 0x0a};
     uint16_t handle = connect(addressA, kProvisioningService);
     ASSERT_NE(handle, 0);
     ASSERT_EQ(call([&](const BLEMesh_Gateway &gw) { return gw.pxProvCliStart(1, handle, 0, 0, kNodeA); }), 0);
     ASSERT_TRUE(await("provisioned 0 0x0100 key"));
-    EXPECT_TRUE(manager->has("capabilities 1"));
+    EXPECT_TRUE(manager->has("capabilities 1 static 1"));
     EXPECT_FALSE(a.waitFor("provisioned 0x0100").empty());
     ASSERT_EQ(blemeshBtal_disconnect(handle), 0);
     ASSERT_FALSE(air_->waitFor("gatt c0:00:00:00:00:0a 1").empty());
