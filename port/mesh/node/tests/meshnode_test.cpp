@@ -643,12 +643,20 @@ TEST_F(MeshNodes, ScriptedFaultsNodeIdentityAndDroppedLinks) {
         std::lock_guard<std::mutex> lock(gatt->mutex);
         return gatt->handle != 0;
     }));
-    node.send("drop");
-    ASSERT_EQ(node.waitFor("drop"), "ok drop");
-    EXPECT_TRUE(port::testing::eventually([] {
-        std::lock_guard<std::mutex> lock(gatt->mutex);
-        return gatt->handle == 0;
-    }));
+    // The node hears of the link a moment after this side does: a drop
+    // that came first found nothing to close, so it is asked again.
+    bool dropped = false;
+    for (int attempt = 0; attempt < 10 && !dropped; ++attempt) {
+        node.send("drop");
+        ASSERT_EQ(node.waitFor("drop"), "ok drop");
+        dropped = port::testing::eventually(
+            [] {
+                std::lock_guard<std::mutex> lock(gatt->mutex);
+                return gatt->handle == 0;
+            },
+            std::chrono::milliseconds(500));
+    }
+    EXPECT_TRUE(dropped);
 }
 
 TEST_F(MeshNodes, NodeStartsConfiguredFromAConfigurationDatabase) {
