@@ -60,7 +60,7 @@ std::optional<std::pair<uint8_t, Bytes>> BlobServer::handle(uint8_t op, const By
         const uint16_t chunk = uint16_t(le(p, 13, 2));
         const Bytes id(p.begin(), p.begin() + 8);
         if (active_ && id == blobId_) return std::make_pair(kBlobTransferStatus, transferStatus(kOk));  // a retry
-        if (size == 0 || size > kBlobMaxSize || blockLog < 6 || blockLog > 20 || chunk == 0 ||
+        if (size == 0 || size > kBlobMaxSize || blockLog < kBlobMinBlockLog || blockLog > kBlobMaxBlockLog || chunk == 0 ||
             chunk > kBlobMaxChunk || (1u << blockLog) % chunk != 0)
             return std::make_pair(kBlobTransferStatus, transferStatus(kInvalidParameters));
         blobId_ = id;
@@ -82,6 +82,26 @@ std::optional<std::pair<uint8_t, Bytes>> BlobServer::handle(uint8_t op, const By
     case kBlobTransferGet:
         if (!p.empty()) return std::nullopt;
         return std::make_pair(kBlobTransferStatus, transferStatus(kOk));
+    case kBlobInfoGet: {
+        if (!p.empty()) return std::nullopt;
+        constexpr uint8_t kModePush = 1;
+        Bytes info{kBlobMinBlockLog, kBlobMaxBlockLog};
+        putLe(info, kBlobMaxChunksPerBlock, 2);
+        putLe(info, kBlobMaxChunk, 2);
+        putLe(info, kBlobMaxSize, 4);
+        putLe(info, kBlobServerMtu, 2);
+        info.push_back(kModePush);
+        return std::make_pair(kBlobInfoStatus, info);
+    }
+    case kBlobCancel: {
+        if (p.size() != 8) return std::nullopt;
+        if (!active_ || Bytes(p.begin(), p.end()) != blobId_)
+            return std::make_pair(kBlobTransferStatus, transferStatus(kWrongBlob));
+        active_ = done_ = false;
+        received_.clear();
+        image_.clear();
+        return std::make_pair(kBlobTransferStatus, transferStatus(kOk));
+    }
     case kBlobBlockStart:
     case kBlobBlockGet: {
         if (p.size() != 2) return std::nullopt;

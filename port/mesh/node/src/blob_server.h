@@ -12,6 +12,11 @@
 //   0x05 chunk: chunk number (2), data (unacknowledged)
 //   0x06 block get: block number (2)
 //   0x07 transfer get
+//   0x08 information get
+//   0x09 information status: block size log min (1) and max (1), chunks per
+//        block max (2), chunk size max (2), BLOB size max (4), MTU (2),
+//        modes (1, bit 0 push)
+//   0x0a cancel: BLOB ID (8); answered with the transfer status, idle
 #ifndef BLEMESH_BLOB_SERVER_H
 #define BLEMESH_BLOB_SERVER_H
 
@@ -26,9 +31,13 @@ namespace blemesh {
 namespace node {
 
 constexpr uint8_t kBlobStart = 0x01, kBlobTransferStatus = 0x02, kBlobBlockStart = 0x03, kBlobBlockStatus = 0x04,
-                  kBlobChunk = 0x05, kBlobBlockGet = 0x06, kBlobTransferGet = 0x07;
+                  kBlobChunk = 0x05, kBlobBlockGet = 0x06, kBlobTransferGet = 0x07,
+                  kBlobInfoGet = 0x08, kBlobInfoStatus = 0x09, kBlobCancel = 0x0a;
 constexpr uint32_t kBlobMaxSize = 4u << 20;
 constexpr uint16_t kBlobMaxChunk = 256;
+constexpr uint8_t kBlobMinBlockLog = 6, kBlobMaxBlockLog = 20;
+constexpr uint16_t kBlobMaxChunksPerBlock = 1024;
+constexpr uint16_t kBlobServerMtu = 380;  // the largest access message segmentation carries
 
 uint32_t vendorOpcode(uint8_t op, uint16_t company);
 

@@ -3,7 +3,7 @@
 //   meshnode [--address 0x0100 --netkey HEX --devkey HEX [--iv HEX]]
 //            [--uuid HEX] [--bdaddr aa:bb:cc:dd:ee:ff]
 //            [--profile switch|lpn|generic] [--relay 0|1] [--state FILE]
-//            [--beacon-ms N] [--lose-chunks N] [--cdb FILE]
+//            [--beacon-ms N] [--lose-chunks N] [--cdb FILE] [--static-oob HEX]
 //
 // A provisioned node is also a remote provisioning server: it scans for
 // unprovisioned devices and carries a PB-ADV link for a remote client.
@@ -19,6 +19,8 @@
 // transfer is complete and stored beside the state file as STATE.image);
 // "quit" or the end of standard input stops it. State persists in the state
 // file. --lose-chunks N ignores every Nth BLOB chunk the first time it comes.
+// --static-oob gives the 16-byte static OOB value an unprovisioned device
+// offers for authentication.
 // Commands: "fault CODE" adds a fault the health server reports; "script
 // mute" stops all answers, "script error" answers configuration requests
 // with an error status, "script normal" ends either; "drop" disconnects
@@ -76,6 +78,8 @@ struct Options {
     int beaconMs = 2000;
     int loseChunks = 0;
     std::string cdb;
+    bool haveStaticOob = false;
+    Key staticOob{};
 };
 
 // The provisioning link of an unprovisioned device (one at a time).
@@ -131,6 +135,9 @@ struct Node {
     std::map<uint16_t, ProxyClient> proxyClients;  // by connection handle
     uint8_t nextInstance = 0;
 };
+
+// The static OOB value an unprovisioned device authenticates with, if any.
+const Key *staticOob(const Node &n) { return n.options.haveStaticOob ? &n.options.staticOob : nullptr; }
 Node *theNode = nullptr;
 std::mutex outputMutex;
 
@@ -164,6 +171,9 @@ bool parseOptions(int argc, char **argv, Options &o) {
             keys |= 4;
         } else if (name == "--iv") {
             o.identity.ivIndex = uint32_t(std::strtoul(value, nullptr, 16));
+        } else if (name == "--static-oob") {
+            if (!parseKey(value, o.staticOob)) return false;
+            o.haveStaticOob = true;
         } else if (name == "--uuid") {
             Key k{};
             if (!parseKey(value, k)) return false;
@@ -325,12 +335,19 @@ void becomeProvisioned(Node &n, const node::Identity &identity, bool restore) {
     n.engine->setTap([self](const Bytes &pdu, uint16_t dst) { forwardToProxyClients(*self, pdu, dst); });
     n.models = std::make_unique<node::NodeModels>(*n.engine, n.composition);
     const std::string imagePath = n.options.state + ".image";
+    const node::Composition &c = n.composition;
+    n.models->setFirmwareServer(std::make_unique<node::FirmwareServer>(
+        Bytes{uint8_t(c.companyId), uint8_t(c.companyId >> 8), uint8_t(c.productId), uint8_t(c.productId >> 8),
+              uint8_t(c.versionId), uint8_t(c.versionId >> 8)},
+        [](const std::string &line) { say(line); }));
+    node::NodeModels *models = n.models.get();
     n.models->setBlobServer(std::make_unique<node::BlobServer>(
-        [imagePath](const Bytes &image) {
+        [imagePath, models](const Bytes &image) {
             FILE *f = std::fopen(imagePath.c_str(), "wb");
             const bool ok = f && std::fwrite(image.data(), 1, image.size(), f) == image.size();
             if (f) std::fclose(f);
             say(ok ? "image " + std::to_string(image.size()) : "image not stored");
+            if (ok) models->firmwareServer()->imageReceived(image.size());
         },
         n.options.loseChunks));
     uint32_t seq = 0;
@@ -464,7 +481,7 @@ void onPbAdv(Node &n, const Bytes &payload) {
     std::vector<Bytes> pdus;
     const bool wasOpen = a.link->state() == PbAdvLink::State::Open;
     sendPbAdv(n, a.link->receive(payload, pdus));
-    if (!wasOpen && a.link->state() == PbAdvLink::State::Open) a.session = prov::Session::device(1);
+    if (!wasOpen && a.link->state() == PbAdvLink::State::Open) a.session = prov::Session::device(1, staticOob(n));
     for (const Bytes &pdu : pdus) {
         if (!a.session) break;
         for (const Bytes &answer : a.session->receive(pdu)) sendPbAdv(n, a.link->send(answer));
@@ -483,7 +500,7 @@ void onPbAdv(Node &n, const Bytes &payload) {
 // identity it gave (the link stays until the provisioner closes it).
 void onProvisioningPdu(Node &n, const Bytes &pdu) {
     ProvisioningLink &link = n.link;
-    if (!link.session) link.session = prov::Session::device(1);
+    if (!link.session) link.session = prov::Session::device(1, staticOob(n));
     for (const Bytes &answer : link.session->receive(pdu))
         for (const Bytes &segment : segmentProxy(ProxyType::Provisioning, answer, link.mtu))
             blemeshBtal_notify(link.handle, kProvisioningService, kProvisioningOut, segment.data(),
@@ -650,7 +667,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr,
                      "usage: meshnode [--address A --netkey HEX --devkey HEX [--iv HEX]] [--uuid HEX] "
                      "[--bdaddr ADDR] [--profile switch|lpn|generic] [--relay 0|1] [--state FILE] "
-                     "[--beacon-ms N] [--lose-chunks N] [--cdb FILE]\n");
+                     "[--beacon-ms N] [--lose-chunks N] [--cdb FILE] [--static-oob HEX]\n");
         return 2;
     }
     air::Address address{};

@@ -268,10 +268,13 @@ std::optional<Answer> NodeModels::health(const AccessMessage &m, std::vector<std
 
 std::optional<Answer> NodeModels::vendor(const AccessMessage &m) {
     const uint16_t company = uint16_t((m.opcode & 0xff) << 8 | (m.opcode >> 8 & 0xff));
-    const uint32_t blobModel = uint32_t(kPlatformCompanyId) << 16 | kVendorBlobTransfer;
-    if (company != kPlatformCompanyId || !blob_ || !hasModel(blobModel) || !bound(blobModel, m.appKeyIndex))
-        return std::nullopt;
-    const auto answer = blob_->handle(uint8_t(m.opcode >> 16 & 0x3f), m.params);
+    if (company != kPlatformCompanyId) return std::nullopt;
+    const uint8_t op = uint8_t(m.opcode >> 16 & 0x3f);
+    // The two models share the company's opcode space: firmware update from 0x10.
+    const bool firmware = op >= kFwInfoGet;
+    const uint32_t model = uint32_t(kPlatformCompanyId) << 16 | (firmware ? kVendorFirmwareUpdate : kVendorBlobTransfer);
+    if ((firmware ? !firmware_ : !blob_) || !hasModel(model) || !bound(model, m.appKeyIndex)) return std::nullopt;
+    const auto answer = firmware ? firmware_->handle(op, m.params) : blob_->handle(op, m.params);
     if (!answer) return std::nullopt;
     return Answer{vendorOpcode(answer->first, company), answer->second, int(m.appKeyIndex)};
 }

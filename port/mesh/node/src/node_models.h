@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "blob_server.h"
+#include "firmware_server.h"
 #include "mesh_engine.h"
 
 namespace blemesh {
@@ -23,7 +24,7 @@ namespace node {
 // The company of the platform's own vendor models and low-power node; the
 // device maker sets its Bluetooth SIG company identifier here.
 #ifndef BLEMESH_PLATFORM_COMPANY_ID
-#define BLEMESH_PLATFORM_COMPANY_ID 0xffff
+#define BLEMESH_PLATFORM_COMPANY_ID 0xfffe  // not 0xffff, which marks SIG models
 #endif
 constexpr uint16_t kPlatformCompanyId = BLEMESH_PLATFORM_COMPANY_ID;
 
@@ -85,6 +86,9 @@ public:
     const std::vector<uint8_t> &faults() const { return faults_; }
     // The BLOB transfer server behind vendor model 0xFF00 (none: not served).
     void setBlobServer(std::unique_ptr<BlobServer> server) { blob_ = std::move(server); }
+    // The firmware update server behind vendor model 0xFE00 (none: not served).
+    void setFirmwareServer(std::unique_ptr<FirmwareServer> server) { firmware_ = std::move(server); }
+    FirmwareServer *firmwareServer() { return firmware_.get(); }
 
 private:
     std::optional<Answer> config(const AccessMessage &m, std::vector<std::string> &events);
@@ -105,6 +109,7 @@ private:
     bool onOff_ = false;
     bool reset_ = false;
     std::unique_ptr<BlobServer> blob_;
+    std::unique_ptr<FirmwareServer> firmware_;
     std::vector<uint8_t> faults_;
     uint8_t testId_ = 0;
     uint8_t nodeIdentity_ = 0;

@@ -643,12 +643,20 @@ TEST_F(MeshNodes, ScriptedFaultsNodeIdentityAndDroppedLinks) {
         std::lock_guard<std::mutex> lock(gatt->mutex);
         return gatt->handle != 0;
     }));
-    node.send("drop");
-    ASSERT_EQ(node.waitFor("drop"), "ok drop");
-    EXPECT_TRUE(port::testing::eventually([] {
-        std::lock_guard<std::mutex> lock(gatt->mutex);
-        return gatt->handle == 0;
-    }));
+    // The node hears of the link a moment after this side does: a drop
+    // that came first found nothing to close, so it is asked again.
+    bool dropped = false;
+    for (int attempt = 0; attempt < 10 && !dropped; ++attempt) {
+        node.send("drop");
+        ASSERT_EQ(node.waitFor("drop"), "ok drop");
+        dropped = port::testing::eventually(
+            [] {
+                std::lock_guard<std::mutex> lock(gatt->mutex);
+                return gatt->handle == 0;
+            },
+            std::chrono::milliseconds(500));
+    }
+    EXPECT_TRUE(dropped);
 }
 
 TEST_F(MeshNodes, NodeStartsConfiguredFromAConfigurationDatabase) {
@@ -917,6 +925,34 @@ TEST(MeshNodeModels, ConfigurationRequestsGetTheirStatusCodes) {
     const auto status = ask(0x8201, {}, false);
     ASSERT_TRUE(status);
     EXPECT_EQ(status->params, Bytes{0x01});
+}
+
+TEST(MeshNodeModels, FirmwareUpdateServerRefusesStepsOutOfPhase) {
+    std::vector<std::string> events;
+    node::FirmwareServer server({0x11, 0x02}, [&](const std::string &e) { events.push_back(e); });
+    auto status = [&](uint8_t op, const Bytes &params) {
+        const auto answer = server.handle(op, params);
+        return answer ? int(answer->second[0]) : -1;
+    };
+    const Bytes start{2, 10, 0, 1, 2, 3, 4, 5, 6, 7, 8, 0};
+    Bytes wrongIndex = start;
+    wrongIndex[11] = 1;
+    EXPECT_EQ(status(node::kFwApply, {}), 3);              // nothing verified
+    EXPECT_EQ(status(node::kFwStart, wrongIndex), 1);      // one image only
+    EXPECT_EQ(status(node::kFwStart, {1, 2}), -1);         // malformed: no answer
+    EXPECT_EQ(status(node::kFwMetadataCheck, {1}), 1);
+    EXPECT_EQ(status(node::kFwStart, start), 0);
+    EXPECT_EQ(server.phase(), node::kFwPhaseTransferActive);
+    EXPECT_EQ(status(node::kFwStart, start), 0);           // the same update again: a retry
+    Bytes other = start;
+    other[3] = 9;
+    EXPECT_EQ(status(node::kFwStart, other), 3);           // another update while one runs
+    EXPECT_EQ(status(node::kFwApply, {}), 3);
+    server.imageReceived(100);
+    EXPECT_EQ(server.phase(), node::kFwPhaseVerified);
+    EXPECT_EQ(status(node::kFwCancel, {}), 0);
+    EXPECT_EQ(server.phase(), node::kFwPhaseIdle);
+    EXPECT_EQ(events, (std::vector<std::string>{"update phase 2", "update phase 4", "update phase 0"}));
 }
 
 }  // namespace

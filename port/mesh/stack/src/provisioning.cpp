@@ -148,9 +148,13 @@ Key confirmation(const Key &confirmationKey, const Key &random, const Key &authV
     return aesCmac(confirmationKey, input);
 }
 
-std::unique_ptr<Session> Session::device(uint8_t elements) {
+std::unique_ptr<Session> Session::device(uint8_t elements, const Key *staticOob) {
     std::unique_ptr<Session> s(new Session(Role::Device));
     s->elements_ = elements ? elements : 1;
+    if (staticOob) {
+        s->hasStaticOob_ = true;
+        s->authValue_ = *staticOob;
+    }
     return s;
 }
 
@@ -215,15 +219,21 @@ std::vector<Bytes> Session::onDevicePdu(uint8_t type, const Bytes &p) {
         if (!key_) return fail(kUnexpectedError);
         Bytes caps{elements_};
         putBe(caps, kAlgorithmP256, 2);
-        caps.insert(caps.end(), {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+        caps.insert(caps.end(), {0x00, uint8_t(hasStaticOob_ ? 0x01 : 0x00), 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
         inputs_ = p;
         inputs_.insert(inputs_.end(), caps.begin(), caps.end());
         expected_ = kStart;
         return {pdu(kCapabilities, caps)};
     }
     case kStart:
-        // FIPS P-256, no OOB public key, no OOB authentication: all we offer.
-        if (p.size() != kStartSize || p != Bytes{0, 0, 0, 0, 0}) return fail(kInvalidFormat);
+        // FIPS P-256, no OOB public key, no OOB authentication or (when we
+        // have one) static OOB: all we offer.
+        if (p.size() != kStartSize) return fail(kInvalidFormat);
+        if (p == Bytes{0, 0, 0, 0, 0}) {
+            authValue_ = Key{};
+        } else if (!hasStaticOob_ || p != Bytes{0, 0, 1, 0, 0}) {
+            return fail(kInvalidFormat);
+        }
         inputs_.insert(inputs_.end(), p.begin(), p.end());
         expected_ = kPublicKey;
         return {};
@@ -240,14 +250,14 @@ std::vector<Bytes> Session::onDevicePdu(uint8_t type, const Bytes &p) {
         if (p.size() != 16) return fail(kInvalidFormat);
         peerConfirmation_ = toKey(p);
         ownRandom_ = randomKey();
-        const Key c = confirmation(secrets_.confirmationKey, ownRandom_, Key{});
+        const Key c = confirmation(secrets_.confirmationKey, ownRandom_, authValue_);
         expected_ = kRandom;
         return {pdu(kConfirmation, Bytes(c.begin(), c.end()))};
     }
     case kRandom: {
         if (p.size() != 16) return fail(kInvalidFormat);
         const Key peerRandom = toKey(p);
-        if (confirmation(secrets_.confirmationKey, peerRandom, Key{}) != peerConfirmation_)
+        if (confirmation(secrets_.confirmationKey, peerRandom, authValue_) != peerConfirmation_)
             return fail(kConfirmationFailed);
         sessionSecrets(secret_, peerRandom, ownRandom_, secrets_);
         expected_ = kData;
@@ -266,26 +276,44 @@ std::vector<Bytes> Session::onDevicePdu(uint8_t type, const Bytes &p) {
     }
 }
 
+std::vector<Bytes> Session::authenticate(uint8_t method, const Key &value) {
+    constexpr uint8_t kNoOob = 0, kStaticOob = 1;
+    constexpr size_t kStaticOobTypeAt = 4;
+    if (role_ != Role::Provisioner || state_ != State::Running || capabilities_.empty() || expected_ != kCapabilities)
+        return {};
+    if (method != kNoOob && (method != kStaticOob || !(capabilities_[kStaticOobTypeAt] & 0x01)))
+        return fail(kInvalidFormat);
+    awaitingAuth_ = false;
+    authValue_ = method == kStaticOob ? value : Key{};
+    const Bytes start{0, 0, method, 0, 0};
+    inputs_.insert(inputs_.end(), start.begin(), start.end());
+    const Bytes own = key_->publicKey();
+    inputs_.insert(inputs_.end(), own.begin(), own.end());
+    expected_ = kPublicKey;
+    return {pdu(kStart, start), pdu(kPublicKey, own)};
+}
+
 std::vector<Bytes> Session::onProvisionerPdu(uint8_t type, const Bytes &p) {
     switch (type) {
     case kCapabilities: {
         if (p.size() != kCapabilitiesSize || p[0] == 0) return fail(kInvalidFormat);
         if (!(getBe(p, 1, 2) & kAlgorithmP256)) return fail(kInvalidFormat);
+        if (!capabilities_.empty()) return fail(kUnexpectedPdu);
         elements_ = p[0];
-        const Bytes start{0, 0, 0, 0, 0};
         inputs_.insert(inputs_.end(), p.begin(), p.end());
-        inputs_.insert(inputs_.end(), start.begin(), start.end());
-        const Bytes own = key_->publicKey();
-        inputs_.insert(inputs_.end(), own.begin(), own.end());
-        expected_ = kPublicKey;
-        return {pdu(kStart, start), pdu(kPublicKey, own)};
+        capabilities_ = p;
+        if (deferStart_) {
+            awaitingAuth_ = true;
+            return {};
+        }
+        return authenticate(0, Key{});
     }
     case kPublicKey: {
         if (p.size() != kPublicKeySize || !deriveSecret(p)) return fail(kInvalidFormat);
         inputs_.insert(inputs_.end(), p.begin(), p.end());
         secrets_ = confirmationSecrets(secret_, inputs_);
         ownRandom_ = randomKey();
-        const Key c = confirmation(secrets_.confirmationKey, ownRandom_, Key{});
+        const Key c = confirmation(secrets_.confirmationKey, ownRandom_, authValue_);
         expected_ = kConfirmation;
         return {pdu(kConfirmation, Bytes(c.begin(), c.end()))};
     }
@@ -297,7 +325,7 @@ std::vector<Bytes> Session::onProvisionerPdu(uint8_t type, const Bytes &p) {
     case kRandom: {
         if (p.size() != 16) return fail(kInvalidFormat);
         const Key peerRandom = toKey(p);
-        if (confirmation(secrets_.confirmationKey, peerRandom, Key{}) != peerConfirmation_)
+        if (confirmation(secrets_.confirmationKey, peerRandom, authValue_) != peerConfirmation_)
             return fail(kConfirmationFailed);
         sessionSecrets(secret_, ownRandom_, peerRandom, secrets_);
         const Bytes plain = encodeProvisioningData(data_);

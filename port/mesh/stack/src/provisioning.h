@@ -86,8 +86,19 @@ public:
 
     // A device session answers with `elements` elements; a provisioner
     // session hands out `data`.
-    static std::unique_ptr<Session> device(uint8_t elements);
+    // A device with a static OOB value offers static OOB authentication and
+    // accepts either that or none.
+    static std::unique_ptr<Session> device(uint8_t elements, const Key *staticOob = nullptr);
     static std::unique_ptr<Session> provisioner(const ProvisioningData &data, uint8_t attention = 0);
+
+    // Provisioner: stop at the device's capabilities (capabilities() holds
+    // them) until authenticate() chooses no OOB (method 0) or static OOB
+    // (method 1, with its value); it returns the PDUs to send then. Without
+    // this, a session goes on without OOB at once.
+    void waitForAuthentication() { deferStart_ = true; }
+    bool waitingForAuthentication() const { return awaitingAuth_; }
+    const Bytes &capabilities() const { return capabilities_; }
+    std::vector<Bytes> authenticate(uint8_t method, const Key &value);
 
     // The provisioner's first PDU (Invite); nothing for a device.
     std::vector<Bytes> start();
@@ -124,6 +135,11 @@ private:
     Key ownRandom_{};
     Key peerConfirmation_{};
     SessionSecrets secrets_;
+    Key authValue_{};
+    bool hasStaticOob_ = false;
+    bool deferStart_ = false;
+    bool awaitingAuth_ = false;
+    Bytes capabilities_;
 };
 
 }  // namespace prov

@@ -6,7 +6,7 @@ namespace blemesh {
 namespace {
 
 constexpr uint8_t kComplete = 0, kFirst = 1, kContinuation = 2, kLast = 3;
-constexpr uint16_t kMinMtu = 24;
+constexpr uint16_t kMinMtu = 23;  // the smallest ATT MTU a link has
 
 uint8_t header(uint8_t sar, ProxyType type) { return uint8_t(sar << 6 | (uint8_t(type) & 0x3f)); }
 

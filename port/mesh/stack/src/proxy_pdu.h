@@ -15,7 +15,8 @@ enum class ProxyType : uint8_t { Network = 0, Beacon = 1, Configuration = 2, Pro
 constexpr size_t kProxyMessageMax = 1024;  // a reassembled message never needs more
 
 // The proxy PDUs carrying `message` in writes or notifications of at most
-// `mtu - 3` bytes. Empty for an MTU below 24 or an empty message.
+// `mtu - 3` bytes. Empty for an MTU below 23 (no ATT link has one) or an
+// empty message.
 std::vector<Bytes> segmentProxy(ProxyType type, const Bytes &message, uint16_t mtu);
 
 // Reassembles one link's proxy PDUs.

@@ -153,7 +153,8 @@ TEST(MeshProxyPdu, MessagesSplitToTheMtuAndReassemble) {
     const auto single = segmentProxy(ProxyType::Network, Bytes(20, 1), 24);
     ASSERT_EQ(single.size(), 1u);
     EXPECT_EQ(single[0][0], 0x00);
-    EXPECT_TRUE(segmentProxy(ProxyType::Network, Bytes(5, 1), 23).empty());
+    EXPECT_EQ(segmentProxy(ProxyType::Network, Bytes(20, 1), 23).size(), 2u);  // 19 bytes fit the default MTU
+    EXPECT_TRUE(segmentProxy(ProxyType::Network, Bytes(5, 1), 22).empty());
     EXPECT_TRUE(segmentProxy(ProxyType::Network, Bytes(), 69).empty());
 }
 
