@@ -20,6 +20,7 @@ find_library(UJO_FSTFAR_LIB fstfar REQUIRED)
 add_library(OpenFst::fst UNKNOWN IMPORTED)
 set_target_properties(OpenFst::fst PROPERTIES IMPORTED_LOCATION ${UJO_FST_LIB}
   INTERFACE_INCLUDE_DIRECTORIES ${UJO_FST_INCLUDE} INTERFACE_LINK_LIBRARIES "${CMAKE_DL_LIBS}")
+find_package(ONNX CONFIG REQUIRED)                     # onnx_proto (ONNX message definitions)
 add_library(OpenFst::far UNKNOWN IMPORTED)
 set_target_properties(OpenFst::far PROPERTIES IMPORTED_LOCATION ${UJO_FSTFAR_LIB}
   INTERFACE_LINK_LIBRARIES OpenFst::fst)
