@@ -89,6 +89,11 @@ std::vector<int64_t> fitShape(const std::string& name, const std::vector<int64_t
   return shape;
 }
 
+const onnxrt::Graph& loaded(const std::shared_ptr<const onnxrt::Graph>& graph) {
+  if (!graph) throw std::runtime_error("no network loaded");
+  return *graph;
+}
+
 }  // namespace
 
 DnnRt::DnnRt() = default;
@@ -126,19 +131,26 @@ std::set<std::string> DnnRt::GetOutputNames() const {
 std::string DnnRt::GetSingleInputName() const { return single(GetInputNames(), "input"); }
 std::string DnnRt::GetSingleOutputName() const { return single(GetOutputNames(), "output"); }
 
-namespace {
-const onnxrt::Graph& loaded(const std::shared_ptr<const onnxrt::Graph>& graph) {
-  if (!graph) throw std::runtime_error("no network loaded");
-  return *graph;
-}
-}  // namespace
-
 std::vector<int32_t> DnnRt::InputShape(const std::string& name) const { return narrow(loaded(graph_).input(name).shape); }
 std::vector<int32_t> DnnRt::OutputShape(const std::string& name) const {
   return narrow(loaded(graph_).output(name).shape);
 }
 int32_t DnnRt::InputDim(const std::string& name) const { return lastDim(loaded(graph_).input(name).shape); }
 int32_t DnnRt::OutputDim(const std::string& name) const { return lastDim(loaded(graph_).output(name).shape); }
+
+void DnnRt::CreateBackPropGraph(const api::LossGradConfig& config) {
+  if (config.lossKind != api::LossGradConfig::kSoftmaxCrossEntropyLossGrad)
+    throw std::invalid_argument("unknown loss kind " + std::to_string(config.lossKind));
+  const auto labels = config.names.find("labels");
+  const auto scores = config.names.find("scores");
+  if (labels == config.names.end() || scores == config.names.end())
+    throw std::invalid_argument("loss configuration needs \"labels\" and \"scores\"");
+  try {
+    graph_ = loaded(graph_).withGradients(labels->second, scores->second, config.frozen);
+  } catch (const std::out_of_range& e) {
+    throw std::invalid_argument(e.what());
+  }
+}
 
 std::shared_ptr<DnnContextRt> DnnRt::BuildNewContext(bool) const {
   return std::make_shared<DnnContextRt>(std::shared_ptr<const onnxrt::Graph>(graph_));

@@ -93,6 +93,7 @@ Graph::Graph(const onnx::ModelProto& model) {
     node.name = proto.name();
     node.opset = opset;
     node.kernel = findKernel(node.op);
+    node.backward = findBackward(node.op);
     if (!node.kernel) fail("unsupported operator '" + node.op + "' (node '" + node.name + "')");
     for (const auto& in : proto.input()) {
       if (!in.empty() && !defined.count(in)) fail("node '" + node.name + "' reads undefined tensor '" + in + "'");
@@ -118,6 +119,27 @@ Graph::Graph(const onnx::ModelProto& model) {
     outputs_.push_back(portOf(info));
   }
   if (outputs_.empty()) fail("no outputs");
+}
+
+std::shared_ptr<Graph> Graph::withGradients(const std::string& labels, const std::string& scores,
+                                            const std::set<std::string>& frozen) const {
+  auto graph = std::make_shared<Graph>(*this);
+  const Port& scorePort = output(scores);
+  if (scorePort.isInt) fail("scores output '" + scores + "' is not float");
+  Training training{labels, scores, {}};
+  bool hasLabels = false;
+  for (const auto& port : inputs_) hasLabels = hasLabels || port.name == labels;
+  for (const auto& node : nodes_)
+    for (const auto& out : node.outputs)
+      if (out == labels) fail("labels '" + labels + "' name a computed tensor");
+  if (!hasLabels) graph->inputs_.push_back(Port{labels, scorePort.shape, false});
+  for (const auto& port : inputs_) {
+    if (port.name == labels || port.isInt || frozen.count(port.name)) continue;
+    training.gradInputs.push_back(port.name);
+    graph->outputs_.push_back(Port{port.name + "_grad", port.shape, false});
+  }
+  graph->training_ = std::move(training);
+  return graph;
 }
 
 const Port& Graph::input(const std::string& name) const {
@@ -173,8 +195,49 @@ void Runner::run() {
     }
   }
   std::map<std::string, Tensor> results;
-  for (const auto& port : graph_->outputs()) results[port.name] = *values.at(port.name);
+  if (graph_->training()) backPropagate(values, results);
+  for (const auto& port : graph_->outputs())
+    if (!results.count(port.name)) results[port.name] = *values.at(port.name);
   results_ = std::move(results);
+}
+
+void Runner::backPropagate(const std::map<std::string, const Tensor*>& values, std::map<std::string, Tensor>& results) {
+  const auto& training = *graph_->training();
+  std::map<std::string, Tensor> grads;
+  const Tensor& scores = *values.at(training.scores);
+  const Tensor& labels = *values.at(training.labels);
+  if (labels.shape != scores.shape)
+    throw std::runtime_error("labels of shape " + shapeText(labels.shape) + " for scores of shape " +
+                             shapeText(scores.shape));
+  grads[training.scores] = lossGradient(scores, labels);
+  const auto& nodes = graph_->nodes();
+  for (auto node = nodes.rbegin(); node != nodes.rend(); ++node) {
+    if (!node->backward || node->outputs.empty()) continue;
+    const auto flowing = grads.find(node->outputs[0]);
+    if (flowing == grads.end()) continue;
+    std::vector<const Tensor*> args;
+    std::vector<Tensor*> into;
+    for (const auto& in : node->inputs) {
+      const Tensor* value = in.empty() ? nullptr : values.at(in);
+      args.push_back(value);
+      Tensor* slot = nullptr;
+      if (value && !value->isInt && !graph_->initializers().count(in)) {
+        auto& g = grads[in];
+        if (g.shape != value->shape || g.f.size() != value->f.size()) g = Tensor::Float(value->shape);
+        slot = &g;
+      }
+      into.push_back(slot);
+    }
+    try {
+      node->backward(*node, args, *values.at(node->outputs[0]), flowing->second, into);
+    } catch (const std::exception& e) {
+      throw std::runtime_error("gradient of " + node->op + " '" + node->name + "': " + e.what());
+    }
+  }
+  for (const auto& name : training.gradInputs) {
+    auto it = grads.find(name);
+    results[name + "_grad"] = it != grads.end() ? std::move(it->second) : Tensor::Float(values.at(name)->shape);
+  }
 }
 
 const Tensor& Runner::output(const std::string& name) const {

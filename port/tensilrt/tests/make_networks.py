@@ -81,3 +81,28 @@ wrong = onnx.load(os.path.join(out, "frame.onnx"))
 init = wrong.graph.initializer[0]
 init.dims[0] = init.dims[0] + 1
 onnx.save(wrong, os.path.join(out, "wrong_shape.onnx"))
+
+
+class Trainable(torch.nn.Module):
+    """Weights of the first layer are inputs, so they get gradients."""
+
+    def __init__(self):
+        super().__init__()
+        self.out = torch.nn.Linear(5, 3)
+
+    def forward(self, x, w, b):
+        h = torch.matmul(x, w)
+        return self.out(torch.sigmoid(h + b) * torch.relu(h * 0.5 + 0.5) + 0.1)
+
+
+train = Trainable().eval()
+x = torch.randn(4, 2)
+w = torch.randn(2, 5, requires_grad=True)
+b = torch.randn(5, requires_grad=True)
+export(train, (x, w, b), "train.onnx", ["x", "w", "b"], ["scores"], None)
+labels = torch.softmax(torch.randn(4, 3), dim=-1)
+loss = torch.nn.functional.cross_entropy(train(x, w, b), labels)
+loss.backward()
+for name, value in (("train_x.npy", x), ("train_w.npy", w), ("train_b.npy", b), ("train_labels.npy", labels),
+                    ("train_w_grad.npy", w.grad), ("train_b_grad.npy", b.grad)):
+    save(name, value.detach().numpy())

@@ -157,3 +157,40 @@ TEST_F(NetworkTest, BadFilesFailClearly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(NetworkTest, GradientMatchesTorchAutograd) {
+  DnnRt network;
+  ASSERT_EQ(network.Read(file("train.onnx")), kFormatOnnx);
+  TensilRt::api::LossGradConfig config;
+  config.names = {{"labels", "labels"}, {"scores", "scores"}};
+  config.frozen = {"x"};
+  network.CreateBackPropGraph(config);
+  EXPECT_EQ(network.GetOutputNames(), (std::set<std::string>{"b_grad", "scores", "w_grad"}));
+  EXPECT_EQ(network.OutputShape("w_grad"), network.InputShape("w"));
+  EXPECT_EQ(network.InputShape("labels"), network.OutputShape("scores"));
+
+  auto context = network.BuildNewContext();
+  context->SetInput("x", matrixOf("train_x.npy"));
+  context->SetInput("w", matrixOf("train_w.npy"));
+  context->SetInput("labels", matrixOf("train_labels.npy"));
+  const auto b = npy_load(file("train_b.npy"));
+  Vector<float> bias(static_cast<int>(b.data.size()));
+  std::copy(b.data.begin(), b.data.end(), bias.Data());
+  context->SetInput("b", TensilRt::api::Value::Of(bias));
+  context->Propagate();
+  expectNear(context->GetOutputMatrix("w_grad"), matrixOf("train_w_grad.npy"));
+  const auto& bGrad = context->getOutputAs<Vector<float>>("b_grad");
+  const auto want = npy_load(file("train_b_grad.npy"));
+  ASSERT_EQ(static_cast<size_t>(bGrad.Dim()), want.data.size());
+  for (int i = 0; i < bGrad.Dim(); ++i) EXPECT_NEAR(bGrad(i), want.data[i], kTolerance);
+
+  TensilRt::api::LossGradConfig wrong = config;
+  wrong.names["scores"] = "absent";
+  EXPECT_THROW(network.CreateBackPropGraph(wrong), std::invalid_argument);
+  wrong.lossKind = 7;
+  EXPECT_THROW(network.CreateBackPropGraph(wrong), std::invalid_argument);
+}
+
+}  // namespace

@@ -34,6 +34,21 @@ class Graph;
 class Runner;
 }  // namespace onnxrt
 
+namespace api {
+
+// Training set-up of a network (DnnRt::CreateBackPropGraph).
+struct LossGradConfig {
+  enum LossKind : int32_t { kSoftmaxCrossEntropyLossGrad = 1 };
+  int32_t lossKind = kSoftmaxCrossEntropyLossGrad;
+  // "labels" -> the input of target probabilities (added when the network
+  // lacks it), "scores" -> the output of logits the loss reads.
+  std::map<std::string, std::string> names;
+  // Inputs that get no gradient output.
+  std::set<std::string> frozen;
+};
+
+}  // namespace api
+
 namespace kaldi {
 
 constexpr int32_t kFormatOnnx = 1;
@@ -63,6 +78,14 @@ class TENSILRT_EXPORT DnnRt {
   // The last dimension (-1 when free, 0 for a rank-0 tensor).
   int32_t InputDim(const std::string& name) const;
   int32_t OutputDim(const std::string& name) const;
+
+  // Extends the network for training with the mean softmax cross-entropy of
+  // the "scores" output against the "labels" input: after Propagate, output
+  // N + "_grad" holds the loss's gradient with respect to each float input
+  // N that is neither the labels nor frozen. Gradients flow through every
+  // listed operator but Constant and ArgMax. Throws std::invalid_argument
+  // for an unknown loss kind or a missing name.
+  void CreateBackPropGraph(const api::LossGradConfig& config);
 
   // A new running instance, independent of earlier ones. `flag` is unused.
   std::shared_ptr<DnnContextRt> BuildNewContext(bool flag = false) const;
