@@ -84,9 +84,21 @@ std::vector<Tensor> sub(const Node&, const Args& args) { return binary(args, std
 std::vector<Tensor> mul(const Node&, const Args& args) { return binary(args, std::multiplies<float>()); }
 std::vector<Tensor> divide(const Node&, const Args& args) { return binary(args, std::divides<float>()); }
 
-// out[r][c] = sum_k a[r][k] * b[k][c], a read with strides (ra, ka), b with (kb, cb).
+// out[r][c] += alpha * sum_k a[r][k] * b[k][c], a read with strides (ra, ka), b with (kb, cb).
 void gemm(const float* a, size_t ra, size_t ka, const float* b, size_t kb, size_t cb, float* out, size_t rows,
           size_t inner, size_t cols, float alpha) {
+  if (kb == 1 && ka == 1) {  // B transposed: each output is a contiguous dot product
+    for (size_t r = 0; r < rows; ++r) {
+      const float* arow = a + r * ra;
+      for (size_t c = 0; c < cols; ++c) {
+        const float* bcol = b + c * cb;
+        float sum = 0.0f;
+        for (size_t k = 0; k < inner; ++k) sum += arow[k] * bcol[k];
+        out[r * cols + c] += alpha * sum;
+      }
+    }
+    return;
+  }
   for (size_t r = 0; r < rows; ++r) {
     float* o = out + r * cols;
     for (size_t k = 0; k < inner; ++k) {

@@ -1,7 +1,9 @@
 // Graphs in the runtime's JSON form run over a real operator library.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
 #include <sstream>
 
 #include "port/testing/temp_root.h"
@@ -164,6 +166,37 @@ TEST(NDArray, SerialisedFormKeepsShapeTypeAndData) {
   EXPECT_EQ(back[3], -4);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(b->data) % 16, 0u);
   EXPECT_THROW(a.CopyFromBytes(values, 5), std::runtime_error);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LastError, IsKeptPerThread) {
+  TVMAPISetLastError("main thread's error");
+  std::string seen;
+  std::thread other([&] {
+    TVMAPISetLastError("other thread's error");
+    seen = TVMGetLastError();
+  });
+  other.join();
+  EXPECT_EQ(seen, "other thread's error");
+  EXPECT_STREQ(TVMGetLastError(), "main thread's error");
+}
+
+int recordTask(int task, TVMParallelGroupEnv* env, void* closure) {
+  static_cast<std::atomic<int>*>(closure)[task] = env->num_task;
+  return task == 2 ? 5 : 0;
+}
+
+TEST(ParallelLaunch, RunsEveryTaskAndReportsAFailingOne) {
+  std::atomic<int> seen[3] = {{0}, {0}, {0}};
+  EXPECT_EQ(TVMBackendParallelLaunch(recordTask, seen, 3), 5);
+  for (auto& s : seen) EXPECT_EQ(s.load(), 3);
+  void* workspace = TVMBackendAllocWorkspace(kDLCPU, 0, 100, kDLFloat, 32);
+  ASSERT_NE(workspace, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(workspace) % 16, 0u);
+  EXPECT_EQ(TVMBackendFreeWorkspace(kDLCPU, 0, workspace), 0);
 }
 
 }  // namespace
