@@ -117,7 +117,7 @@ void graphRuntime() {
   const double graph = bestOf(kRepeats, [&] {
                          for (int i = 0; i < kGraphRuns; ++i) runtime.Run();
                        }) / kGraphRuns;
-  const TVMBackendPackedCFunc dense = ops.GetFunction("fused_dense_relu");
+  const TVMBackendPackedCFunc dense = ops.GetOperator("fused_dense_relu");
   const double direct = bestOf(kRepeats, [&] {
                           for (int i = 0; i < kGraphRuns; ++i) {
                             for (int l = 0; l < kLayers; ++l) {

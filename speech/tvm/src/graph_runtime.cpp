@@ -130,7 +130,7 @@ GraphRuntime::GraphRuntime(const std::string& graphJson, Module module, DLDevice
     if (rowPtr_[n + 1] - rowPtr_[n] != numOutputs) fail("node \"" + nodeNames_.back() + "\" output count differs");
     for (uint32_t k = 0; k < numOutputs; ++k) call.entries.push_back(rowPtr_[n] + k);
     if (call.name != "__nop") {
-      call.function = module_.GetFunction(call.name);
+      call.function = module_.GetOperator(call.name);
       if (!call.function) fail("operator \"" + call.name + "\" is not in the module");
     }
     ops_.push_back(std::move(call));

@@ -39,7 +39,7 @@ Module Module::LoadFromFile(const std::string& path, const std::string&) {
   return module;
 }
 
-TVMBackendPackedCFunc Module::GetFunction(const std::string& name) const {
+TVMBackendPackedCFunc Module::GetOperator(const std::string& name) const {
   if (!library_) return nullptr;
   std::string symbol = name;
   if (name == "__tvm_main__") {

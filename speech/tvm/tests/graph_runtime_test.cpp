@@ -8,6 +8,7 @@
 
 #include "port/testing/temp_root.h"
 #include "tvm/runtime/graph_runtime.h"
+#include "tvm/runtime/packed_func.h"
 #include "tvm/runtime/params.h"
 
 namespace {
@@ -93,9 +94,9 @@ TEST_F(GraphRuntimeTest, FailingOperatorCarriesItsLastError) {
 }
 
 TEST_F(GraphRuntimeTest, MainOperatorAndVersionGate) {
-  EXPECT_NE(ops.GetFunction("__tvm_main__"), nullptr);
-  EXPECT_EQ(ops.GetFunction("__tvm_main__"), ops.GetFunction("fused_multiply_add"));
-  EXPECT_EQ(ops.GetFunction("absent"), nullptr);
+  EXPECT_NE(ops.GetOperator("__tvm_main__"), nullptr);
+  EXPECT_EQ(ops.GetOperator("__tvm_main__"), ops.GetOperator("fused_multiply_add"));
+  EXPECT_EQ(ops.GetOperator("absent"), nullptr);
   int major = 0, minor = 0;
   ASSERT_EQ(std::sscanf(TVM_VERSION, "%d.%d.%*s", &major, &minor), 2);
   EXPECT_EQ(major, 0);
@@ -197,6 +198,29 @@ TEST(ParallelLaunch, RunsEveryTaskAndReportsAFailingOne) {
   ASSERT_NE(workspace, nullptr);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(workspace) % 16, 0u);
   EXPECT_EQ(TVMBackendFreeWorkspace(kDLCPU, 0, workspace), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PackedFunctions, GraphModuleThroughTheRegistry) {
+  const PackedFunc* create = Registry::Get("tvm.graph_runtime.create");
+  ASSERT_NE(create, nullptr);
+  EXPECT_EQ(Registry::Get("absent"), nullptr);
+  Module graphModule = (*create)(graph(), Module::LoadFromFile(TVM_TEST_OPS), 1, 0).AsModule();
+  const std::string params = SaveParams({{"c", floats({1, 4}, {1, 1, 1, 1})}});
+  graphModule.GetFunction("load_params")(TVMByteArray{params.data(), params.size()});
+  graphModule.GetFunction("set_input")("a", floats({1, 4}, {1, 2, 3, 4}));
+  graphModule.GetFunction("set_input")(1, floats({1, 4}, {2, 2, 2, 2}));
+  graphModule.GetFunction("run")();
+  EXPECT_EQ(valuesOf(graphModule.GetFunction("get_output")(1).AsNDArray()), (std::vector<float>{3, 5, 7, 9}));
+  NDArray into = NDArray::Empty({1, 4}, kFloat32, kCpu);
+  graphModule.GetFunction("get_output")(0, into);
+  EXPECT_EQ(valuesOf(into), (std::vector<float>{6, 10, 14, 18}));
+  EXPECT_EQ(valuesOf(graphModule.GetFunction("get_input")("a").AsNDArray())[3], 4);
+  EXPECT_FALSE(static_cast<bool>(graphModule.GetFunction("absent")));
+  EXPECT_THROW(graphModule.GetFunction("set_input")("nope", floats({1, 4}, {0, 0, 0, 0})), std::runtime_error);
 }
 
 }  // namespace

@@ -11,6 +11,9 @@
 namespace tvm {
 namespace runtime {
 
+class GraphRuntime;
+class PackedFunc;
+
 class TVM_RUNTIME_EXPORT Module {
  public:
   Module() = default;
@@ -18,14 +21,22 @@ class TVM_RUNTIME_EXPORT Module {
   // Throws std::runtime_error "Failed to load dynamic shared library <path> <reason>".
   static Module LoadFromFile(const std::string& path, const std::string& format = "");
 
-  bool defined() const { return library_ != nullptr; }
+  bool defined() const { return library_ != nullptr || graph_ != nullptr; }
   // The operator of that exported name; "__tvm_main__" names the library's
   // main operator through its string symbol. Null when absent.
-  TVMBackendPackedCFunc GetFunction(const std::string& name) const;
+  TVMBackendPackedCFunc GetOperator(const std::string& name) const;
+
+  // A graph module's function by name ("load_params", "set_input",
+  // "get_input", "run", "get_output"); an empty function when absent.
+  PackedFunc GetFunction(const std::string& name) const;
+
+  // A module over a graph runtime.
+  static Module FromGraph(std::shared_ptr<GraphRuntime> graph);
 
  private:
   struct Library;
   std::shared_ptr<Library> library_;
+  std::shared_ptr<GraphRuntime> graph_;
 };
 
 }  // namespace runtime
