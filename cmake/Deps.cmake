@@ -13,6 +13,18 @@ find_program(UJO_PROTOC protoc REQUIRED)
 find_program(UJO_PROTOC_GEN_NANOPB protoc-gen-nanopb REQUIRED)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)  # Python3::Interpreter (layering check)
 
+# OpenFST (Debian's 1.7.9): the library and its FAR archives.  # OpenFst::fst, OpenFst::far
+find_path(UJO_FST_INCLUDE fst/fstlib.h REQUIRED)
+find_library(UJO_FST_LIB fst REQUIRED)
+find_library(UJO_FSTFAR_LIB fstfar REQUIRED)
+add_library(OpenFst::fst UNKNOWN IMPORTED)
+set_target_properties(OpenFst::fst PROPERTIES IMPORTED_LOCATION ${UJO_FST_LIB}
+  INTERFACE_INCLUDE_DIRECTORIES ${UJO_FST_INCLUDE} INTERFACE_LINK_LIBRARIES "${CMAKE_DL_LIBS}")
+find_package(ONNX CONFIG REQUIRED)                     # onnx_proto (ONNX message definitions)
+add_library(OpenFst::far UNKNOWN IMPORTED)
+set_target_properties(OpenFst::far PROPERTIES IMPORTED_LOCATION ${UJO_FSTFAR_LIB}
+  INTERFACE_LINK_LIBRARIES OpenFst::fst)
+
 if(UJO_BUILD_TESTS)
   find_package(GTest REQUIRED)                         # GTest::gtest, GTest::gmock
   include(GoogleTest)

@@ -1,0 +1,298 @@
+// Operator kernels of the interpreter. Each checks its operands and throws
+// std::runtime_error with the reason; the runner adds the node's name.
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "graph.h"
+
+namespace TensilRt {
+namespace onnxrt {
+
+namespace {
+
+using Args = std::vector<const Tensor*>;
+
+[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what); }
+
+const Tensor& arg(const Args& args, size_t index) {
+  if (index >= args.size() || args[index] == nullptr) fail("missing operand " + std::to_string(index));
+  return *args[index];
+}
+
+const Tensor& floatArg(const Args& args, size_t index) {
+  const Tensor& t = arg(args, index);
+  if (t.isInt) fail("operand " + std::to_string(index) + " must be float");
+  return t;
+}
+
+int64_t normaliseAxis(int64_t axis, int64_t rank) {
+  const int64_t fixed = axis < 0 ? axis + rank : axis;
+  if (fixed < 0 || fixed >= std::max<int64_t>(rank, 1)) fail("axis " + std::to_string(axis) + " out of range");
+  return fixed;
+}
+
+std::vector<Tensor> unary(const Args& args, float (*f)(float)) {
+  Tensor out = floatArg(args, 0);
+  for (float& v : out.f) v = f(v);
+  return {std::move(out)};
+}
+
+// Numpy broadcasting of two float tensors.
+std::vector<Tensor> binary(const Args& args, const std::function<float(float, float)>& f) {
+  const Tensor& a = floatArg(args, 0);
+  const Tensor& b = floatArg(args, 1);
+  const size_t rank = std::max(a.shape.size(), b.shape.size());
+  std::vector<int64_t> shape(rank), sa(rank, 1), sb(rank, 1);
+  for (size_t d = 0; d < rank; ++d) {
+    const int64_t ea = d + a.shape.size() >= rank ? a.shape[d + a.shape.size() - rank] : 1;
+    const int64_t eb = d + b.shape.size() >= rank ? b.shape[d + b.shape.size() - rank] : 1;
+    if (ea != eb && ea != 1 && eb != 1) fail("shapes " + shapeText(a.shape) + " and " + shapeText(b.shape) + " do not broadcast");
+    shape[d] = ea == 1 ? eb : ea;
+    sa[d] = ea;
+    sb[d] = eb;
+  }
+  Tensor out = Tensor::Float(shape);
+  std::vector<int64_t> index(rank, 0);
+  for (size_t n = 0; n < out.f.size(); ++n) {
+    size_t ia = 0, ib = 0;
+    for (size_t d = 0; d < rank; ++d) {
+      ia = ia * sa[d] + (sa[d] == 1 ? 0 : index[d]);
+      ib = ib * sb[d] + (sb[d] == 1 ? 0 : index[d]);
+    }
+    out.f[n] = f(a.f[ia], b.f[ib]);
+    for (size_t d = rank; d-- > 0;) {
+      if (++index[d] < shape[d]) break;
+      index[d] = 0;
+    }
+  }
+  return {std::move(out)};
+}
+
+std::vector<Tensor> identity(const Node&, const Args& args) { return {arg(args, 0)}; }
+std::vector<Tensor> relu(const Node&, const Args& args) { return unary(args, [](float v) { return v > 0 ? v : 0.0f; }); }
+std::vector<Tensor> sigmoid(const Node&, const Args& args) {
+  return unary(args, [](float v) { return 1.0f / (1.0f + std::exp(-v)); });
+}
+std::vector<Tensor> tanhOp(const Node&, const Args& args) { return unary(args, [](float v) { return std::tanh(v); }); }
+std::vector<Tensor> expOp(const Node&, const Args& args) { return unary(args, [](float v) { return std::exp(v); }); }
+std::vector<Tensor> neg(const Node&, const Args& args) { return unary(args, [](float v) { return -v; }); }
+std::vector<Tensor> add(const Node&, const Args& args) { return binary(args, std::plus<float>()); }
+std::vector<Tensor> sub(const Node&, const Args& args) { return binary(args, std::minus<float>()); }
+std::vector<Tensor> mul(const Node&, const Args& args) { return binary(args, std::multiplies<float>()); }
+std::vector<Tensor> divide(const Node&, const Args& args) { return binary(args, std::divides<float>()); }
+
+// out[r][c] += alpha * sum_k a[r][k] * b[k][c], a read with strides (ra, ka), b with (kb, cb).
+void gemm(const float* a, size_t ra, size_t ka, const float* b, size_t kb, size_t cb, float* out, size_t rows,
+          size_t inner, size_t cols, float alpha) {
+  if (kb == 1 && ka == 1) {  // B transposed: each output is a contiguous dot product
+    for (size_t r = 0; r < rows; ++r) {
+      const float* arow = a + r * ra;
+      for (size_t c = 0; c < cols; ++c) {
+        const float* bcol = b + c * cb;
+        float sum = 0.0f;
+        for (size_t k = 0; k < inner; ++k) sum += arow[k] * bcol[k];
+        out[r * cols + c] += alpha * sum;
+      }
+    }
+    return;
+  }
+  for (size_t r = 0; r < rows; ++r) {
+    float* o = out + r * cols;
+    for (size_t k = 0; k < inner; ++k) {
+      const float x = alpha * a[r * ra + k * ka];
+      const float* brow = b + k * kb;
+      for (size_t c = 0; c < cols; ++c) o[c] += x * brow[c * cb];
+    }
+  }
+}
+
+std::vector<Tensor> matmul(const Node&, const Args& args) {
+  const Tensor& a = floatArg(args, 0);
+  const Tensor& b = floatArg(args, 1);
+  if (b.shape.size() != 2 || a.shape.empty()) fail("MatMul takes a second operand of rank 2");
+  const size_t inner = static_cast<size_t>(a.shape.back());
+  if (static_cast<int64_t>(inner) != b.shape[0])
+    fail("shapes " + shapeText(a.shape) + " and " + shapeText(b.shape) + " do not multiply");
+  const size_t cols = static_cast<size_t>(b.shape[1]);
+  const size_t rows = inner == 0 ? 0 : a.f.size() / inner;
+  std::vector<int64_t> shape = a.shape;
+  shape.back() = static_cast<int64_t>(cols);
+  if (a.shape.size() == 1) shape = {static_cast<int64_t>(cols)};
+  Tensor out = Tensor::Float(shape);
+  gemm(a.f.data(), inner, 1, b.f.data(), cols, 1, out.f.data(), a.shape.size() == 1 ? 1 : rows, inner, cols, 1.0f);
+  return {std::move(out)};
+}
+
+std::vector<Tensor> gemmOp(const Node& node, const Args& args) {
+  const Tensor& a = floatArg(args, 0);
+  const Tensor& b = floatArg(args, 1);
+  if (a.shape.size() != 2 || b.shape.size() != 2) fail("Gemm takes operands of rank 2");
+  const bool ta = node.intAttr("transA", 0) != 0, tb = node.intAttr("transB", 0) != 0;
+  const size_t rows = a.shape[ta ? 1 : 0], inner = a.shape[ta ? 0 : 1];
+  const size_t innerB = b.shape[tb ? 1 : 0], cols = b.shape[tb ? 0 : 1];
+  if (inner != innerB) fail("shapes " + shapeText(a.shape) + " and " + shapeText(b.shape) + " do not multiply");
+  Tensor out = Tensor::Float({static_cast<int64_t>(rows), static_cast<int64_t>(cols)});
+  const float beta = node.floatAttr("beta", 1.0f);
+  if (args.size() > 2 && args[2] != nullptr) {
+    Tensor zero = Tensor::Float(out.shape);
+    Args bias{&zero, &floatArg(args, 2)};
+    out = binary(bias, [beta](float, float c) { return beta * c; })[0];
+    if (out.shape != zero.shape) fail("Gemm bias does not broadcast to the result");
+  }
+  gemm(a.f.data(), ta ? 1 : inner, ta ? rows : 1, b.f.data(), tb ? 1 : cols, tb ? inner : 1, out.f.data(), rows, inner,
+       cols, node.floatAttr("alpha", 1.0f));
+  return {std::move(out)};
+}
+
+// Applies f to each run of `width` values spaced `stride` apart.
+template <class F>
+void forEachLane(std::vector<float>& data, size_t outer, size_t width, size_t stride, F f) {
+  std::vector<float> lane(width);
+  for (size_t o = 0; o < outer; ++o) {
+    for (size_t s = 0; s < stride; ++s) {
+      const size_t base = o * width * stride + s;
+      for (size_t k = 0; k < width; ++k) lane[k] = data[base + k * stride];
+      f(lane);
+      for (size_t k = 0; k < width; ++k) data[base + k * stride] = lane[k];
+    }
+  }
+}
+
+std::vector<Tensor> softmaxLike(const Node& node, const Args& args, bool logarithm) {
+  Tensor out = floatArg(args, 0);
+  const int64_t rank = out.rank();
+  if (rank == 0) fail("softmax of a scalar");
+  const bool legacy = node.opset < 13;
+  const int64_t axis = normaliseAxis(node.intAttr("axis", legacy ? 1 : -1), rank);
+  size_t before = 1, width = 1, after = 1;
+  for (int64_t d = 0; d < rank; ++d) (d < axis ? before : d == axis ? width : after) *= out.shape[d];
+  if (legacy) {  // the axis and everything after it form one row
+    width *= after;
+    after = 1;
+  }
+  forEachLane(out.f, before, width, after, [logarithm](std::vector<float>& lane) {
+    if (lane.empty()) return;
+    const float top = *std::max_element(lane.begin(), lane.end());
+    double sum = 0;
+    for (float v : lane) sum += std::exp(static_cast<double>(v - top));
+    const float logSum = static_cast<float>(std::log(sum));
+    for (float& v : lane) v = logarithm ? v - top - logSum : std::exp(v - top - logSum);
+  });
+  return {std::move(out)};
+}
+
+std::vector<Tensor> softmax(const Node& node, const Args& args) { return softmaxLike(node, args, false); }
+std::vector<Tensor> logSoftmax(const Node& node, const Args& args) { return softmaxLike(node, args, true); }
+
+std::vector<Tensor> concat(const Node& node, const Args& args) {
+  const Tensor& first = floatArg(args, 0);
+  const int64_t axis = normaliseAxis(node.intAttr("axis", 0), first.rank());
+  std::vector<int64_t> shape = first.shape;
+  shape[axis] = 0;
+  for (size_t k = 0; k < args.size(); ++k) {
+    const Tensor& t = floatArg(args, k);
+    for (int64_t d = 0; d < first.rank(); ++d)
+      if (t.rank() != first.rank() || (d != axis && t.shape[d] != first.shape[d]))
+        fail("Concat operands " + shapeText(first.shape) + " and " + shapeText(t.shape) + " differ");
+    shape[axis] += t.shape[axis];
+  }
+  Tensor out = Tensor::Float(shape);
+  size_t outer = 1;
+  for (int64_t d = 0; d < axis; ++d) outer *= shape[d];
+  size_t at = 0;
+  for (size_t o = 0; o < outer; ++o) {
+    for (const Tensor* t : args) {
+      const size_t block = outer == 0 ? 0 : t->f.size() / outer;
+      std::copy_n(t->f.begin() + o * block, block, out.f.begin() + at);
+      at += block;
+    }
+  }
+  return {std::move(out)};
+}
+
+std::vector<Tensor> flatten(const Node& node, const Args& args) {
+  Tensor out = arg(args, 0);
+  const int64_t rank = out.rank();
+  int64_t axis = node.intAttr("axis", 1);
+  if (axis < 0) axis += rank;
+  if (axis < 0 || axis > rank) fail("axis out of range");
+  int64_t before = 1, after = 1;
+  for (int64_t d = 0; d < rank; ++d) (d < axis ? before : after) *= out.shape[d];
+  out.shape = {before, after};
+  return {std::move(out)};
+}
+
+std::vector<Tensor> reshape(const Node&, const Args& args) {
+  Tensor out = arg(args, 0);
+  const Tensor& target = arg(args, 1);
+  if (!target.isInt) fail("Reshape takes an int64 shape");
+  std::vector<int64_t> shape = target.i;
+  int64_t free = -1;
+  size_t known = 1;
+  for (size_t d = 0; d < shape.size(); ++d) {
+    if (shape[d] == 0) {
+      if (d >= out.shape.size()) fail("Reshape copies a missing dimension");
+      shape[d] = out.shape[d];
+    }
+    if (shape[d] == -1) {
+      if (free >= 0) fail("Reshape with two free dimensions");
+      free = static_cast<int64_t>(d);
+      continue;
+    }
+    if (shape[d] < 0) fail("Reshape to a negative dimension");
+    known *= static_cast<size_t>(shape[d]);
+  }
+  if (free >= 0) {
+    if (known == 0 || out.size() % known != 0) fail("Reshape cannot infer the free dimension");
+    shape[free] = static_cast<int64_t>(out.size() / known);
+  }
+  if (shapeSize(shape) != out.size()) fail("Reshape from " + shapeText(out.shape) + " to " + shapeText(shape));
+  out.shape = shape;
+  return {std::move(out)};
+}
+
+std::vector<Tensor> constant(const Node& node, const Args&) {
+  if (!node.tensor) fail("Constant without a tensor value");
+  return {*node.tensor};
+}
+
+std::vector<Tensor> argmax(const Node& node, const Args& args) {
+  const Tensor& in = floatArg(args, 0);
+  const int64_t rank = in.rank();
+  const int64_t axis = normaliseAxis(node.intAttr("axis", 0), rank);
+  size_t before = 1, width = 1, after = 1;
+  for (int64_t d = 0; d < rank; ++d) (d < axis ? before : d == axis ? width : after) *= in.shape[d];
+  if (width == 0) fail("ArgMax over an empty axis");
+  std::vector<int64_t> shape = in.shape;
+  if (node.intAttr("keepdims", 1)) shape[axis] = 1;
+  else shape.erase(shape.begin() + axis);
+  Tensor out = Tensor::Int(shape);
+  for (size_t o = 0; o < before; ++o)
+    for (size_t s = 0; s < after; ++s) {
+      size_t best = 0;
+      for (size_t k = 1; k < width; ++k)
+        if (in.f[(o * width + k) * after + s] > in.f[(o * width + best) * after + s]) best = k;
+      out.i[o * after + s] = static_cast<int64_t>(best);
+    }
+  return {std::move(out)};
+}
+
+}  // namespace
+
+Kernel findKernel(const std::string& op) {
+  static const std::unordered_map<std::string, Kernel> kKernels = {
+      {"Identity", identity}, {"Relu", relu},       {"Sigmoid", sigmoid},       {"Tanh", tanhOp},
+      {"Exp", expOp},         {"Neg", neg},         {"Add", add},               {"Sub", sub},
+      {"Mul", mul},           {"Div", divide},      {"MatMul", matmul},         {"Gemm", gemmOp},
+      {"Softmax", softmax},   {"LogSoftmax", logSoftmax}, {"Concat", concat},  {"Flatten", flatten},
+      {"Reshape", reshape},   {"Constant", constant}, {"ArgMax", argmax},
+  };
+  const auto it = kKernels.find(op);
+  return it == kKernels.end() ? nullptr : it->second;
+}
+
+}  // namespace onnxrt
+}  // namespace TensilRt
