@@ -3,17 +3,30 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer, runs each for a bounded
 # time (UJO_FUZZ_SECONDS, default 10) in parallel through CTest, and prints
 # a closing "fuzz: N passed, N failed" line.
-# The build goes to /var/tmp/ujo/build-fuzz (or $UJO_FUZZ_BUILD_DIR); extra
+# The build goes to /var/tmp/ujo/build-fuzz, or beside the calling test
+# build, or to $UJO_FUZZ_BUILD_DIR; extra
 # arguments go to ctest (for example: -R ravixconf).
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 seconds=${UJO_FUZZ_SECONDS:-10}
+
+# The build folder: $UJO_FUZZ_BUILD_DIR, else beside the test build that
+# called it (so runs for different trees never share one), else the default.
+fuzz_build_dir() {
+  if [ -n "${UJO_FUZZ_BUILD_DIR:-}" ]; then
+    echo "$UJO_FUZZ_BUILD_DIR"
+  elif [ -n "${UJO_BUILD_DIR:-}" ]; then
+    echo "${UJO_BUILD_DIR%/}-fuzz"
+  else
+    echo "$UJO_VAR/build-fuzz"
+  fi
+}
 jobs=${UJO_JOBS:-6}
 
 if [ "$(id -u)" = 0 ]; then
   ujo_install_packages
   ujo_prepare_user
-  build=${UJO_FUZZ_BUILD_DIR:-$UJO_VAR/build-fuzz}
+  build=$(fuzz_build_dir)
   mkdir -p "$build" "$UJO_VAR/ccache"
   chown -R "$UJO_USER" "$build" "$UJO_VAR/ccache"
   log="${build%/}.log"
@@ -25,7 +38,7 @@ if [ "$(id -u)" = 0 ]; then
 fi
 
 ujo_install_packages
-build=${UJO_FUZZ_BUILD_DIR:-$UJO_VAR/build-fuzz}
+build=$(fuzz_build_dir)
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.ccache}
 ujo_fresh_build_dir "$build"
 # Coverage for the libraries too, not only for the targets themselves. Warnings

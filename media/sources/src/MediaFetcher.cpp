@@ -77,9 +77,21 @@ MediaFetcherImpl::MediaFetcherImpl(const Common::MediaConfig &config, const std:
     mDelegate.onPlaylistTypeUpdated(type, url);
 }
 
+namespace {
+// The fetcher whose download thread this is, if any.
+thread_local const MediaFetcherImpl *tRunningFetcher = nullptr;
+}  // namespace
+
 MediaFetcherImpl::~MediaFetcherImpl() {
     stop();
     joinDownloadThread();
+    {
+        // A download thread that restarted the fetch was detached and may
+        // still be on its way out; one destroying the fetcher counts itself.
+        const int self = tRunningFetcher == this ? 1 : 0;
+        std::unique_lock<std::mutex> lock(mActiveMutex);
+        mActiveCondition.wait(lock, [&] { return mActiveThreads <= self; });
+    }
     mSink->onWriteComplete();
 }
 
@@ -147,11 +159,26 @@ void MediaFetcherImpl::start() {
         return;
     }
     std::lock_guard<std::mutex> lock(mThreadMutex);
+    {
+        std::lock_guard<std::mutex> active(mActiveMutex);
+        ++mActiveThreads;
+    }
     mDownloadThread = std::thread(&MediaFetcherImpl::downloadThread, this);
     lyrant::utils::ThreadUtil::setThreadName(mDownloadThread, kThreadName);
 }
 
 void MediaFetcherImpl::downloadThread() {
+    tRunningFetcher = this;
+    runDownload();
+    tRunningFetcher = nullptr;
+    // The last touch of the fetcher: its destructor may go on once this
+    // count drops.
+    std::lock_guard<std::mutex> lock(mActiveMutex);
+    --mActiveThreads;
+    mActiveCondition.notify_all();
+}
+
+void MediaFetcherImpl::runDownload() {
     mFetchComplete = false;
     std::shared_ptr<BaseMediaSource> source;
     {

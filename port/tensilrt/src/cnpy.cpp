@@ -1,5 +1,6 @@
 #include "TensilRt/cnpy.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -127,6 +128,8 @@ size_t rowMajorIndex(size_t index, const std::vector<size_t>& shape) {
   return position;
 }
 
+constexpr size_t kReadPiece = size_t(1) << 20;
+
 }  // namespace
 
 NpyArray npstream_to_npyarray(std::istream& stream) {
@@ -155,8 +158,16 @@ NpyArray npstream_to_npyarray(std::istream& stream) {
     if (extent != 0 && count > kMaxValues / extent) fail("array too large");
     count *= extent;
   }
-  std::vector<unsigned char> raw(count * type.size);
-  readExactly(stream, raw.data(), raw.size(), "data");
+  // Read in bounded pieces: a shape that lies costs no more memory than the
+  // bytes really there.
+  std::vector<unsigned char> raw;
+  for (size_t left = count * type.size; left > 0;) {
+    const size_t piece = std::min(left, kReadPiece);
+    const size_t at = raw.size();
+    raw.resize(at + piece);
+    readExactly(stream, raw.data() + at, piece, "data");
+    left -= piece;
+  }
 
   array.data.resize(count);
   const bool reorder = fortran == "True" && array.shape.size() > 1;

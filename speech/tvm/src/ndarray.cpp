@@ -1,5 +1,6 @@
 #include "tvm/runtime/ndarray.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -35,8 +36,10 @@ size_t NDArray::ByteSize() const {
   return count * ((data_->tensor.dtype.bits * data_->tensor.dtype.lanes + 7) / 8);
 }
 
-NDArray NDArray::Empty(const std::vector<int64_t>& shape, DLDataType dtype, DLDevice ctx) {
-  if (ctx.device_type != kDLCPU) throw std::runtime_error("NDArray: only CPU arrays are supported");
+namespace {
+// The bytes an array of `shape` and `dtype` holds; throws for types we do
+// not take and for sizes past the limit.
+uint64_t byteSizeOf(const std::vector<int64_t>& shape, DLDataType dtype) {
   if (dtype.bits == 0 || dtype.bits % 8 != 0 || dtype.lanes == 0)
     throw std::runtime_error("NDArray: unsupported data type");
   uint64_t bytes = (dtype.bits / 8) * dtype.lanes;
@@ -45,6 +48,13 @@ NDArray NDArray::Empty(const std::vector<int64_t>& shape, DLDataType dtype, DLDe
     if (extent != 0 && bytes > kMaxBytes / static_cast<uint64_t>(extent)) throw std::runtime_error("NDArray: too large");
     bytes *= static_cast<uint64_t>(extent);
   }
+  return bytes;
+}
+}  // namespace
+
+NDArray NDArray::Empty(const std::vector<int64_t>& shape, DLDataType dtype, DLDevice ctx) {
+  if (ctx.device_type != kDLCPU) throw std::runtime_error("NDArray: only CPU arrays are supported");
+  const uint64_t bytes = byteSizeOf(shape, dtype);
   auto container = std::make_shared<Container>();
   if (posix_memalign(&container->memory, kAlignment, bytes ? bytes : kAlignment) != 0) throw std::bad_alloc();
   std::memset(container->memory, 0, bytes);
@@ -113,6 +123,10 @@ void NDArray::Save(std::ostream& out) const {
   out.write(static_cast<const char*>(data_->tensor.data), static_cast<std::streamsize>(ByteSize()));
 }
 
+namespace {
+constexpr uint64_t kLoadPieceBytes = 1 << 20;
+}  // namespace
+
 NDArray NDArray::Load(std::istream& in) {
   if (io::get<uint64_t>(in, "array magic") != kTVMNDArrayMagic) throw std::runtime_error("NDArray: bad magic");
   io::get<uint64_t>(in, "array reserved");
@@ -128,11 +142,21 @@ NDArray NDArray::Load(std::istream& in) {
   dtype.lanes = io::get<uint16_t>(in, "type lanes");
   std::vector<int64_t> shape(static_cast<size_t>(ndim));
   for (auto& extent : shape) extent = io::get<int64_t>(in, "shape");
-  NDArray array = Empty(shape, dtype, ctx);
   const int64_t bytes = io::get<int64_t>(in, "data size");
-  if (bytes < 0 || static_cast<uint64_t>(bytes) != array.ByteSize())
+  // The data is read before the array is made, in bounded pieces, so a
+  // shape that lies costs no more memory than the bytes really there.
+  if (bytes < 0 || static_cast<uint64_t>(bytes) != byteSizeOf(shape, dtype))
     throw std::runtime_error("NDArray: data size " + std::to_string(bytes) + " does not match its shape");
-  io::getBytes(in, array.data_->tensor.data, array.ByteSize(), "data");
+  std::string data;
+  for (uint64_t left = static_cast<uint64_t>(bytes); left > 0;) {
+    const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, kLoadPieceBytes));
+    const size_t at = data.size();
+    data.resize(at + piece);
+    io::getBytes(in, &data[at], piece, "data");
+    left -= piece;
+  }
+  NDArray array = Empty(shape, dtype, ctx);
+  if (!data.empty()) std::memcpy(array.data_->tensor.data, data.data(), data.size());
   return array;
 }
 

@@ -164,6 +164,7 @@ public:
 
 private:
     void downloadThread();
+    void runDownload();
     void joinDownloadThread();
     void reportMetrics();
     void waitForAdjustedStartOffset() const;
@@ -196,6 +197,11 @@ private:
     Common::TrackedMutex mFrameSourceInstantiationMutex{"mFrameSourceInstantiationMutex"};
     std::atomic<bool> mResetInProgress{false};
     mutable std::mutex mThreadMutex;
+    // Download threads still running, a restart's detached predecessor
+    // included: the fetcher is not destroyed under them.
+    std::mutex mActiveMutex;
+    std::condition_variable mActiveCondition;
+    int mActiveThreads = 0;
     mutable std::atomic<bool> mStartOffsetAdjusted{false};
     mutable std::condition_variable_any mStartOffsetAdjustedCondition;
     mutable Common::TrackedMutex mStartOffsetAdjustedAccessMutex{"mStartOffsetAdjustedAccessMutex"};
