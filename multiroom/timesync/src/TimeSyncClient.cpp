@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 
 #include "oxad/BootTimeClock.h"
 #include "oxad/Device.h"
@@ -148,6 +149,7 @@ void TimeSyncClient::stop() {
     if (mThread.joinable()) {
         mThread.interrupt();
         mThread.join();
+        mAnalyzer.clear();
     }
 }
 
@@ -220,6 +222,7 @@ void TimeSyncClient::clientThread(std::shared_ptr<Device> local, std::shared_ptr
         }
         run.roundTrips = uint64_t(synchronizer->totalRoundTrips());
         run.nextStatsLog = bootNowNs() + mStatsLogInterval * kNsPerSec;
+        mAnalyzer.onSynchronizerChanged(synchronizer, local, server);
         mRapidExchangeFinished = run.roundTrips >= uint64_t(mRapidExchangeSampleThreshold);
         mReducedFrequencyDueToNoThroughput = false;
         run.bodyStart = bootNowNs();
@@ -233,6 +236,7 @@ void TimeSyncClient::clientThread(std::shared_ptr<Device> local, std::shared_ptr
     if (run.restart) {
         OXAD_LOG(kLogStep, "TimeSyncClient:clientThread:reason=restartingDueToError,remote=%s", serverId.c_str());
         synchronizer->clear();
+        mAnalyzer.clear();
         if (auto m = manager()) m->onTimeSyncStateChange(TimeSyncState::NotConverged, server->uniqueId());
     } else if (!ready && mRunning) {
         // Set-up failed: wait a little before the loop enters the body again.
@@ -341,6 +345,7 @@ bool TimeSyncClient::acceptReply(Run &run, int64_t time1, int64_t time2, int64_t
              double(time2) / 1e9, double(time3) / 1e9);
     run.synchronizer->newRoundtrip(double(time1) / 1e9, double(time2) / 1e9, double(time3) / 1e9);
     ++run.roundTrips;
+    mAnalyzer.onNewRoundTrip(double(time1) / 1e9, double(time2) / 1e9, double(time3) / 1e9);
     run.roundTripLogger.onNewRoundTrip(time1, time2, time3);
     reportConvergence(run);
     if (run.roundTrips % kStatsEveryRoundTrips == 0) {
@@ -367,7 +372,46 @@ void TimeSyncClient::reportConvergence(Run &run) {
     if (bootNowNs() >= run.bodyStart + kFullyConvergedAfterNs) {
         if (m) m->onTimeSyncStateChange(TimeSyncState::FullyConverged, serverId);
         mFullyConvergedReported = true;
+        recordDriftConvergenceMetric(run.synchronizer, run.server, run.stats.total.recvdOnTime);
     }
+}
+
+void TimeSyncClient::recordDriftConvergenceMetric(std::shared_ptr<TimeSynchronizer> synchronizer,
+                                                  std::shared_ptr<Device> server, unsigned long long exchanges) {
+    const double estimate = synchronizer->driftEstimatePPM();
+    const double drift = synchronizer->driftPPM();
+    std::shared_ptr<Device> local;
+    bool inTimeDomain = false;
+    bool sameTimeDomain = false;
+    {
+        auto lock = TrackedLock(mMutex, "TimeSyncClient", "recordDriftConvergenceMetric");
+        local = mLocalDevice;
+        const std::string domain = local ? local->timeDomainClusterId() : std::string();
+        inTimeDomain = !domain.empty();
+        sameTimeDomain = domain == server->timeDomainClusterId();
+    }
+    auto orUnknown = [](const std::string &text) { return text.empty() ? std::string("unknown") : text; };
+    OSInterface *osi = Vp::mosi;
+    std::map<std::string, std::string> metadata = {
+        {"DriftEstimatePPM", std::to_string(estimate)},
+        {"LocalDeviceType", osi ? osi->getDeviceTypeId() : std::string()},
+        {"RemoteDeviceType", orUnknown(server->type())},
+        {"RemoteASDScore", std::to_string(server->audioSourceDeviceScore())},
+        {"RemoteTSSScore", std::to_string(unsigned(server->timeSyncServerScore()))},
+        {"RemoteDriftTolerance", std::to_string(server->timeSyncDriftTolerance())},
+        {"LocalCrystalId", orUnknown(local ? local->timeCrystalId() : std::string())},
+        {"RemoteCrystalId", orUnknown(server->timeCrystalId())},
+        {"InTimeDomain", inTimeDomain ? "1" : "0"},
+        {"InSameTimeDomain", sameTimeDomain ? "1" : "0"},
+        {"Exchanges", std::to_string(exchanges)},
+    };
+    const bool tolerable = drift == estimate;
+    if (osi) {
+        osi->recordCounterMetric("oxad", "TimeSynchronization", "DriftConvergence", tolerable ? 1 : 0, metadata,
+                                 metrics::TaviraIDs("", ""));
+    }
+    OXAD_LOG(kLogStep, "TimeSyncClient:clientThread:fullyConverged, isDriftTolerable=%d, driftEstimatePPM=%lf, inTimeDomain=%d",
+             int(tolerable), estimate, int(inTimeDomain));
 }
 
 void TimeSyncClient::throttleClientThread(long long sentNs, long long nowNs, std::chrono::milliseconds interval) const {
@@ -432,7 +476,8 @@ TimeSyncClient::SlotTime TimeSyncClient::sleepUntilNextTimeSlot(unsigned long lo
     if (!mRapidExchangeFinished && roundTrips >= uint64_t(mRapidExchangeSampleThreshold)) {
         mRapidExchangeFinished = true;
         updateRoundRobinVariables();
-    } else if (clusterMembershipChanged() || mReducedFrequencyDueToNoThroughput != noRecentExchanges()) {
+    } else if (clusterMembershipChanged() || (mSlotsPerCycle != 1 && mAnalyzer.alwaysOnTimeSyncRequired()) ||
+               mReducedFrequencyDueToNoThroughput != noRecentExchanges()) {
         updateRoundRobinVariables();
     }
     if (mExtendFirstSlot) {
@@ -448,6 +493,7 @@ TimeSyncClient::SlotTime TimeSyncClient::sleepUntilNextTimeSlot(unsigned long lo
 
 void TimeSyncClient::updateRoundRobinVariables() {
     auto lock = TrackedLock(mMutex, "TimeSyncClient", "updateRoundRobinVariables");
+    mAnalyzer.onTupleChanged(mCluster);
     // Playing a bonded group in high resolution needs the local device's
     // channel assignments, which the device proxy does not carry yet.
     const bool highResolution = false;
@@ -457,7 +503,10 @@ void TimeSyncClient::updateRoundRobinVariables() {
         mReducedFrequencyDueToNoThroughput = true;
         mSlotsPerCycle = kNoThroughputSlots;
     } else if (mRapidExchangeFinished) {
-        if (mMaintenanceSlotsPerCycleOverride >= 1) {
+        if (mAnalyzer.alwaysOnTimeSyncRequired()) {
+            OXAD_LOG(kLogStep, "TimeSyncClient:updateRoundRobinVariables:RRA forcing 1 slot per cycle");
+            mSlotsPerCycle = 1;
+        } else if (mMaintenanceSlotsPerCycleOverride >= 1) {
             mSlotsPerCycle = uint32_t(mMaintenanceSlotsPerCycleOverride);
         } else {
             mSlotsPerCycle = std::max<uint32_t>(uint32_t(clients), kMaintenanceMinSlots);

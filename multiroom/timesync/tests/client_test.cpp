@@ -126,8 +126,14 @@ protected:
 
 TEST_F(TimeSyncClientTest, ConvergesAcrossProcessesReportingStatesInOrder) {
     ServerProcess server(0, kServerOffsetNs);
-    start();
+    // The rapid exchange outlasts the test: a finished one would move the
+    // next slot up to fifteen seconds away.
+    start("-1:-1:-1:100000000");
     auto local = loopbackDevice("client-1", 0), serverDevice = loopbackDevice("server-0042", server.port());
+    serverDevice->type("W8F3NC5VJQ7ZH2");
+    serverDevice->timeCrystalId("crystal-7");
+    local->timeDomainClusterId("domain-1");
+    serverDevice->timeDomainClusterId("domain-1");
     auto sync = std::make_shared<TimeSynchronizer>(local, serverDevice);
     TimeSyncClient &client = newClient();
     client.run(local, serverDevice, {}, nullptr, sync, false);
@@ -146,6 +152,19 @@ TEST_F(TimeSyncClientTest, ConvergesAcrossProcessesReportingStatesInOrder) {
     EXPECT_EQ(manager_->statesCopy().back(), "FullyConverged@server-0042");
     client.stop();  // the synchroniser belongs to the client thread while it runs
     EXPECT_TRUE(os().logged("TimeSyncClient:clientThread:reason=exiting,remote="));
+    // Full convergence is counted once, with the pair's description.
+    auto drift = os().metricsNamed("DriftConvergence");
+    ASSERT_EQ(1u, drift.size());
+    EXPECT_EQ("TimeSynchronization", drift[0].source);
+    EXPECT_EQ(1, drift[0].value) << "a drift inside the tolerance";
+    EXPECT_EQ("W8F3NC5VJQ7ZH2", drift[0].dimensions.at("RemoteDeviceType"));
+    EXPECT_EQ("crystal-7", drift[0].dimensions.at("RemoteCrystalId"));
+    EXPECT_EQ("unknown", drift[0].dimensions.at("LocalCrystalId"));
+    EXPECT_EQ("1", drift[0].dimensions.at("InTimeDomain"));
+    EXPECT_EQ("1", drift[0].dimensions.at("InSameTimeDomain"));
+    EXPECT_EQ("100.000000", drift[0].dimensions.at("RemoteDriftTolerance"));
+    EXPECT_LT(1000, std::stoll(drift[0].dimensions.at("Exchanges")));
+    EXPECT_TRUE(os().logged("TimeSyncClient:clientThread:fullyConverged, isDriftTolerable=1, driftEstimatePPM=", 3));
     int64_t common = sync->commonTimeFromLocalTimeNs(os().currentLocalTimeNs());
     EXPECT_NEAR(double(common - os().currentLocalTimeNs()), double(kServerOffsetNs - kClientOffsetNs), 1e6);
 }

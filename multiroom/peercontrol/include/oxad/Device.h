@@ -42,6 +42,15 @@ public:
     void address(uint32_t ipv4);
     int16_t audioSourceDeviceScore() const;
     void audioSourceDeviceScore(int16_t score);
+    // Device type id as text; empty while unknown.
+    std::string type() const;
+    void type(const std::string &typeId);
+    // Id of the device's time crystal; empty while unknown.
+    std::string timeCrystalId() const;
+    void timeCrystalId(const std::string &id);
+    // Id of the time domain the device belongs to; empty when none.
+    std::string timeDomainClusterId() const;
+    void timeDomainClusterId(const std::string &id);
     virtual bool isLocalDevice() const { return false; }
     // Strict order of devices by unique id.
     static bool deviceIdLessThan(const std::shared_ptr<Device> &a, const std::shared_ptr<Device> &b);
@@ -57,6 +66,9 @@ private:
     uint8_t mTimeSyncServerScore = 0;
     int16_t mAudioSourceDeviceScore = 0;
     uint32_t mAddress = 0;
+    std::string mType;
+    std::string mTimeCrystalId;
+    std::string mTimeDomainClusterId;
 };
 
 // Reachability tests (UDP, HTTP, HTTPS) of peer speakers.

@@ -12,6 +12,7 @@
 #include <set>
 #include <vector>
 
+#include "oxad/RoundRobinAnalyzer.h"
 #include "oxad/SuspendSafeThread.h"
 #include "oxad/TrackedLock.h"
 #include "oxaengine_export.h"
@@ -58,6 +59,8 @@ private:
     bool receiveReply(Run &run, int64_t time1, int64_t *time2, int64_t *time3);
     bool acceptReply(Run &run, int64_t time1, int64_t time2, int64_t time3);
     void reportConvergence(Run &run);
+    void recordDriftConvergenceMetric(std::shared_ptr<TimeSynchronizer> synchronizer, std::shared_ptr<Device> server,
+                                      unsigned long long exchanges);
     void finishSlot(Run &run, uint64_t roundTripsAtSlotStart, size_t failedSends);
     void throttleAfterRequest(const Run &run, int64_t time1);
     void throttleClientThread(long long sentNs, long long nowNs, std::chrono::milliseconds interval) const;
@@ -96,6 +99,8 @@ private:
     std::shared_ptr<DeviceCluster> mCluster;
     std::shared_ptr<Device> mLocalDevice;
     bool mClusterMembershipChanged = false;
+    // Touched only by the client thread, and by stop() once it is joined.
+    RoundRobinAnalyzer mAnalyzer;
     SuspendSafeThread mThread;
     std::atomic<bool> mRunning{false};
 };
