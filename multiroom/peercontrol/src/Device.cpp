@@ -91,6 +91,16 @@ void Device::timeDomainClusterId(const std::string &id) {
     mTimeDomainClusterId = id;
 }
 
+std::set<SpeakerChannel> Device::assignedChannels() const {
+    auto lock = TrackedLock(mMutex, "Device", "assignedChannels");
+    return mAssignedChannels;
+}
+
+void Device::assignedChannels(const std::set<SpeakerChannel> &channels) {
+    auto lock = TrackedLock(mMutex, "Device", "assignedChannels");
+    mAssignedChannels = channels;
+}
+
 uint8_t Device::timeSyncServerScore() const {
     auto lock = TrackedLock(mMutex, "Device", "timeSyncServerScore");
     return mTimeSyncServerScore;

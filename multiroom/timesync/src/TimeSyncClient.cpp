@@ -16,6 +16,7 @@
 #include "oxad/DeviceCluster.h"
 #include "oxad/LatencyRecorders.h"
 #include "oxad/Log.h"
+#include "oxad/SplitbenchManager.h"
 #include "oxad/TimeSyncClientStats.h"
 #include "oxad/TimeSyncDebugConfig.h"
 #include "oxad/TimeSyncManager.h"
@@ -113,6 +114,7 @@ void TimeSyncClient::onInitializationComplete() {
              mRapidExchangeSlotsPerCycleOverride, mMaintenanceSlotsPerCycleOverride, mSlotLengthMsOverride,
              (long long)mRapidExchangeSampleThreshold);
     mStatsLogInterval = TimeSyncDebugConfig::statsLogInterval().count();
+    if (!TimeSyncDebugConfig::disableSplitbench()) mSplitbenchHandler.initSplitbenchs();
 }
 
 void TimeSyncClient::run(std::shared_ptr<Device> local, std::shared_ptr<Device> server,
@@ -476,7 +478,8 @@ TimeSyncClient::SlotTime TimeSyncClient::sleepUntilNextTimeSlot(unsigned long lo
     if (!mRapidExchangeFinished && roundTrips >= uint64_t(mRapidExchangeSampleThreshold)) {
         mRapidExchangeFinished = true;
         updateRoundRobinVariables();
-    } else if (clusterMembershipChanged() || (mSlotsPerCycle != 1 && mAnalyzer.alwaysOnTimeSyncRequired()) ||
+    } else if (mSplitbenchHandler.getAndClearDidTreatmentsChange() || clusterMembershipChanged() ||
+               (mSlotsPerCycle != 1 && mAnalyzer.alwaysOnTimeSyncRequired()) ||
                mReducedFrequencyDueToNoThroughput != noRecentExchanges()) {
         updateRoundRobinVariables();
     }
@@ -494,9 +497,7 @@ TimeSyncClient::SlotTime TimeSyncClient::sleepUntilNextTimeSlot(unsigned long lo
 void TimeSyncClient::updateRoundRobinVariables() {
     auto lock = TrackedLock(mMutex, "TimeSyncClient", "updateRoundRobinVariables");
     mAnalyzer.onTupleChanged(mCluster);
-    // Playing a bonded group in high resolution needs the local device's
-    // channel assignments, which the device proxy does not carry yet.
-    const bool highResolution = false;
+    const bool highResolution = highResolutionAudioSyncRequiredLocked();
     mReducedFrequencyDueToNoThroughput = false;
     const size_t clients = mClients.size();
     if (noRecentExchanges()) {
@@ -508,10 +509,18 @@ void TimeSyncClient::updateRoundRobinVariables() {
             mSlotsPerCycle = 1;
         } else if (mMaintenanceSlotsPerCycleOverride >= 1) {
             mSlotsPerCycle = uint32_t(mMaintenanceSlotsPerCycleOverride);
+        } else if (highResolution) {
+            mSlotsPerCycle = mSplitbenchHandler.slotsPerCycleForHighResAudioSync(unsigned(clients));
         } else {
             mSlotsPerCycle = std::max<uint32_t>(uint32_t(clients), kMaintenanceMinSlots);
         }
-        mSlotLengthMs = mSlotLengthMsOverride >= 1 ? mSlotLengthMsOverride : kMaintenanceSlotLengthMs;
+        if (mSlotLengthMsOverride >= 1) {
+            mSlotLengthMs = mSlotLengthMsOverride;
+        } else if (highResolution) {
+            mSlotLengthMs = mSplitbenchHandler.slotLengthForHighResAudioSync().count();
+        } else {
+            mSlotLengthMs = kMaintenanceSlotLengthMs;
+        }
     } else {
         mSlotsPerCycle = mRapidExchangeSlotsPerCycleOverride >= 1 ? uint32_t(mRapidExchangeSlotsPerCycleOverride) : 1;
     }
@@ -529,6 +538,76 @@ void TimeSyncClient::updateRoundRobinVariables() {
              "slotIndex=%zu, highResolutionAudioSyncRequired=%d, slotLengthMs=%d, reducedFrequencyDueToNoThroughput=%d",
              int(mRapidExchangeFinished), clients, size_t(mSlotsPerCycle), size_t(mSlotIndex), int(highResolution),
              int(mSlotLengthMs), int(mReducedFrequencyDueToNoThroughput));
+}
+
+bool TimeSyncClient::highResolutionAudioSyncRequiredLocked() const {
+    if (!mCluster || !mLocalDevice) return false;
+    auto plays = [](const std::shared_ptr<Device> &device) {
+        return device->assignedChannels().count(SpeakerChannel::None) == 0;
+    };
+    if (!plays(mLocalDevice)) return false;
+    auto devices = mCluster->devices();
+    return std::count_if(devices.begin(), devices.end(), plays) >= 2;
+}
+
+void TimeSyncClient::SplitbenchHandler::initSplitbenchs() {
+    struct Names {
+        const char *type;
+        const char *slotLength;
+        const char *cycleLength;
+    };
+    static const Names kNames[] = {
+        {"Q7N4XK2PLM8RT3", "TUPLE_TIME_SYNC_SLOT_LENGTH_QUIMBEL_329253", "TUPLE_TIME_SYNC_CYCLE_LENGTH_QUIMBEL_329259"},
+        {"R9D2WQ6HZT4KV1", "TUPLE_TIME_SYNC_SLOT_LENGTH_TORVASK_329254", "TUPLE_TIME_SYNC_CYCLE_LENGTH_TORVASK_329260"},
+        {"M5T8PJ3QXW2NB6", "TUPLE_TIME_SYNC_SLOT_LENGTH_PELDO_329255", "TUPLE_TIME_SYNC_CYCLE_LENGTH_PELDO_329261"},
+    };
+    mSlotLengthObserver = std::make_shared<SimpleSplitbenchObserver>();
+    mCycleLengthObserver = std::make_shared<SimpleSplitbenchObserver>();
+    OSInterface *osi = Vp::mosi;
+    const std::string type = osi ? osi->getDeviceTypeId() : std::string();
+    std::string slotName = "TUPLE_TIME_SYNC_SLOT_LENGTH_328106";
+    std::string cycleName = "TUPLE_TIME_SYNC_CYCLE_LENGTH_328109";
+    for (const auto &names : kNames) {
+        if (type != names.type) continue;
+        slotName = names.slotLength;
+        cycleName = names.cycleLength;
+    }
+    mSlotLengthObserver->init(slotName);
+    mCycleLengthObserver->init(cycleName);
+}
+
+bool TimeSyncClient::SplitbenchHandler::getAndClearDidTreatmentsChange() {
+    if (!mSlotLengthObserver || !mCycleLengthObserver) return false;
+    bool slot = mSlotLengthObserver->getAndClearDidTreatmentChange();
+    bool cycle = mCycleLengthObserver->getAndClearDidTreatmentChange();
+    return slot || cycle;
+}
+
+unsigned TimeSyncClient::SplitbenchHandler::slotsPerCycleForHighResAudioSync(unsigned clients) const {
+    if (!mCycleLengthObserver) return clients;
+    static const std::map<std::string, unsigned> kSlots = {
+        {SplitbenchManager::kTreatment1, 2}, {SplitbenchManager::kTreatment2, 3}, {SplitbenchManager::kTreatment3, 4}};
+    const std::string treatment = mCycleLengthObserver->treatment();
+    if (treatment == SplitbenchManager::kControl) return clients;
+    auto it = kSlots.find(treatment);
+    if (it != kSlots.end()) return it->second;
+    OXAD_LOG(kLogFailure, "TimeSyncClient:slotsPerCycleForHighResAudioSync:unrecognized treatment: %s", treatment.c_str());
+    return clients;
+}
+
+std::chrono::milliseconds TimeSyncClient::SplitbenchHandler::slotLengthForHighResAudioSync() const {
+    constexpr std::chrono::milliseconds kDefault(1000);
+    if (!mSlotLengthObserver) return kDefault;
+    static const std::map<std::string, std::chrono::milliseconds> kLengths = {
+        {SplitbenchManager::kTreatment1, std::chrono::milliseconds(5000)},
+        {SplitbenchManager::kTreatment2, std::chrono::milliseconds(10000)},
+        {SplitbenchManager::kTreatment3, std::chrono::milliseconds(15000)}};
+    const std::string treatment = mSlotLengthObserver->treatment();
+    if (treatment == SplitbenchManager::kControl) return kDefault;
+    auto it = kLengths.find(treatment);
+    if (it != kLengths.end()) return it->second;
+    OXAD_LOG(kLogFailure, "TimeSyncClient:slotLengthForHighResAudioSync:unrecognized treatment: %s", treatment.c_str());
+    return kDefault;
 }
 
 bool TimeSyncClient::noRecentExchanges() const {

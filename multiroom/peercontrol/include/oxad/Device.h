@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "oxad/EngineEnums.h"
 #include "oxad/NetworkState.h"
 #include "oxad/TrackedLock.h"
 #include "oxaengine_export.h"
@@ -51,6 +52,9 @@ public:
     // Id of the time domain the device belongs to; empty when none.
     std::string timeDomainClusterId() const;
     void timeDomainClusterId(const std::string &id);
+    // The speaker channels the device plays; empty while unassigned.
+    std::set<SpeakerChannel> assignedChannels() const;
+    void assignedChannels(const std::set<SpeakerChannel> &channels);
     virtual bool isLocalDevice() const { return false; }
     // Strict order of devices by unique id.
     static bool deviceIdLessThan(const std::shared_ptr<Device> &a, const std::shared_ptr<Device> &b);
@@ -69,6 +73,7 @@ private:
     std::string mType;
     std::string mTimeCrystalId;
     std::string mTimeDomainClusterId;
+    std::set<SpeakerChannel> mAssignedChannels;
 };
 
 // Reachability tests (UDP, HTTP, HTTPS) of peer speakers.
