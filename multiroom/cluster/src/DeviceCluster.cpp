@@ -21,6 +21,16 @@ DeviceSet DeviceCluster::allDevices() const {
 
 ClusterType DeviceCluster::clusterType() const { return mType; }
 
+std::string DeviceCluster::clusterId() const {
+    auto lock = TrackedLock(mMutex, "DeviceCluster", "clusterId");
+    return mClusterId;
+}
+
+void DeviceCluster::clusterId(const std::string &id) {
+    auto lock = TrackedLock(mMutex, "DeviceCluster", "clusterId");
+    mClusterId = id;
+}
+
 DeviceClusterManager::~DeviceClusterManager() = default;
 
 std::shared_ptr<DeviceCluster> DeviceClusterManager::localBondedCluster() { return nullptr; }

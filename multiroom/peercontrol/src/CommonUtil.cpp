@@ -1,7 +1,9 @@
 #include "oxad/CommonUtil.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <iterator>
+#include <random>
 
 #include "oxad/EngineConstants.h"
 
@@ -121,6 +123,22 @@ MediaStackMode CommonUtil::toMediaStackMode(int mode) {
 std::string CommonUtil::typeIdToString(const void *tag) {
     auto it = constants::kStreamElementKindNames.find(tag);
     return it == constants::kStreamElementKindNames.end() ? "Other" : it->second;
+}
+
+std::string CommonUtil::newUUID() {
+    std::random_device entropy;
+    uint8_t bytes[16];
+    for (size_t i = 0; i < sizeof(bytes); i += 4) {
+        uint32_t word = entropy();
+        for (size_t k = 0; k < 4; ++k) bytes[i + k] = uint8_t(word >> (8 * k));
+    }
+    bytes[6] = uint8_t((bytes[6] & 0x0F) | 0x40);  // version 4
+    bytes[8] = uint8_t((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    char text[37];
+    std::snprintf(text, sizeof(text), "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", bytes[0],
+                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
+                  bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+    return text;
 }
 
 }  // namespace Oxad

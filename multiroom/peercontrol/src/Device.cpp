@@ -61,6 +61,46 @@ void Device::timeSyncDriftTolerance(double ppm) {
     mTimeSyncDriftTolerance = ppm;
 }
 
+std::string Device::type() const {
+    auto lock = TrackedLock(mMutex, "Device", "type");
+    return mType;
+}
+
+void Device::type(const std::string &typeId) {
+    auto lock = TrackedLock(mMutex, "Device", "type");
+    mType = typeId;
+}
+
+std::string Device::timeCrystalId() const {
+    auto lock = TrackedLock(mMutex, "Device", "timeCrystalId");
+    return mTimeCrystalId;
+}
+
+void Device::timeCrystalId(const std::string &id) {
+    auto lock = TrackedLock(mMutex, "Device", "timeCrystalId");
+    mTimeCrystalId = id;
+}
+
+std::string Device::timeDomainClusterId() const {
+    auto lock = TrackedLock(mMutex, "Device", "timeDomainClusterId");
+    return mTimeDomainClusterId;
+}
+
+void Device::timeDomainClusterId(const std::string &id) {
+    auto lock = TrackedLock(mMutex, "Device", "timeDomainClusterId");
+    mTimeDomainClusterId = id;
+}
+
+std::set<SpeakerChannel> Device::assignedChannels() const {
+    auto lock = TrackedLock(mMutex, "Device", "assignedChannels");
+    return mAssignedChannels;
+}
+
+void Device::assignedChannels(const std::set<SpeakerChannel> &channels) {
+    auto lock = TrackedLock(mMutex, "Device", "assignedChannels");
+    mAssignedChannels = channels;
+}
+
 uint8_t Device::timeSyncServerScore() const {
     auto lock = TrackedLock(mMutex, "Device", "timeSyncServerScore");
     return mTimeSyncServerScore;

@@ -9,12 +9,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 
 #include "oxad/BootTimeClock.h"
 #include "oxad/Device.h"
 #include "oxad/DeviceCluster.h"
 #include "oxad/LatencyRecorders.h"
 #include "oxad/Log.h"
+#include "oxad/SplitbenchManager.h"
 #include "oxad/TimeSyncClientStats.h"
 #include "oxad/TimeSyncDebugConfig.h"
 #include "oxad/TimeSyncManager.h"
@@ -112,6 +114,7 @@ void TimeSyncClient::onInitializationComplete() {
              mRapidExchangeSlotsPerCycleOverride, mMaintenanceSlotsPerCycleOverride, mSlotLengthMsOverride,
              (long long)mRapidExchangeSampleThreshold);
     mStatsLogInterval = TimeSyncDebugConfig::statsLogInterval().count();
+    if (!TimeSyncDebugConfig::disableSplitbench()) mSplitbenchHandler.initSplitbenchs();
 }
 
 void TimeSyncClient::run(std::shared_ptr<Device> local, std::shared_ptr<Device> server,
@@ -148,6 +151,7 @@ void TimeSyncClient::stop() {
     if (mThread.joinable()) {
         mThread.interrupt();
         mThread.join();
+        mAnalyzer.clear();
     }
 }
 
@@ -220,6 +224,7 @@ void TimeSyncClient::clientThread(std::shared_ptr<Device> local, std::shared_ptr
         }
         run.roundTrips = uint64_t(synchronizer->totalRoundTrips());
         run.nextStatsLog = bootNowNs() + mStatsLogInterval * kNsPerSec;
+        mAnalyzer.onSynchronizerChanged(synchronizer, local, server);
         mRapidExchangeFinished = run.roundTrips >= uint64_t(mRapidExchangeSampleThreshold);
         mReducedFrequencyDueToNoThroughput = false;
         run.bodyStart = bootNowNs();
@@ -233,6 +238,7 @@ void TimeSyncClient::clientThread(std::shared_ptr<Device> local, std::shared_ptr
     if (run.restart) {
         OXAD_LOG(kLogStep, "TimeSyncClient:clientThread:reason=restartingDueToError,remote=%s", serverId.c_str());
         synchronizer->clear();
+        mAnalyzer.clear();
         if (auto m = manager()) m->onTimeSyncStateChange(TimeSyncState::NotConverged, server->uniqueId());
     } else if (!ready && mRunning) {
         // Set-up failed: wait a little before the loop enters the body again.
@@ -341,6 +347,7 @@ bool TimeSyncClient::acceptReply(Run &run, int64_t time1, int64_t time2, int64_t
              double(time2) / 1e9, double(time3) / 1e9);
     run.synchronizer->newRoundtrip(double(time1) / 1e9, double(time2) / 1e9, double(time3) / 1e9);
     ++run.roundTrips;
+    mAnalyzer.onNewRoundTrip(double(time1) / 1e9, double(time2) / 1e9, double(time3) / 1e9);
     run.roundTripLogger.onNewRoundTrip(time1, time2, time3);
     reportConvergence(run);
     if (run.roundTrips % kStatsEveryRoundTrips == 0) {
@@ -367,7 +374,46 @@ void TimeSyncClient::reportConvergence(Run &run) {
     if (bootNowNs() >= run.bodyStart + kFullyConvergedAfterNs) {
         if (m) m->onTimeSyncStateChange(TimeSyncState::FullyConverged, serverId);
         mFullyConvergedReported = true;
+        recordDriftConvergenceMetric(run.synchronizer, run.server, run.stats.total.recvdOnTime);
     }
+}
+
+void TimeSyncClient::recordDriftConvergenceMetric(std::shared_ptr<TimeSynchronizer> synchronizer,
+                                                  std::shared_ptr<Device> server, unsigned long long exchanges) {
+    const double estimate = synchronizer->driftEstimatePPM();
+    const double drift = synchronizer->driftPPM();
+    std::shared_ptr<Device> local;
+    bool inTimeDomain = false;
+    bool sameTimeDomain = false;
+    {
+        auto lock = TrackedLock(mMutex, "TimeSyncClient", "recordDriftConvergenceMetric");
+        local = mLocalDevice;
+        const std::string domain = local ? local->timeDomainClusterId() : std::string();
+        inTimeDomain = !domain.empty();
+        sameTimeDomain = domain == server->timeDomainClusterId();
+    }
+    auto orUnknown = [](const std::string &text) { return text.empty() ? std::string("unknown") : text; };
+    OSInterface *osi = Vp::mosi;
+    std::map<std::string, std::string> metadata = {
+        {"DriftEstimatePPM", std::to_string(estimate)},
+        {"LocalDeviceType", osi ? osi->getDeviceTypeId() : std::string()},
+        {"RemoteDeviceType", orUnknown(server->type())},
+        {"RemoteASDScore", std::to_string(server->audioSourceDeviceScore())},
+        {"RemoteTSSScore", std::to_string(unsigned(server->timeSyncServerScore()))},
+        {"RemoteDriftTolerance", std::to_string(server->timeSyncDriftTolerance())},
+        {"LocalCrystalId", orUnknown(local ? local->timeCrystalId() : std::string())},
+        {"RemoteCrystalId", orUnknown(server->timeCrystalId())},
+        {"InTimeDomain", inTimeDomain ? "1" : "0"},
+        {"InSameTimeDomain", sameTimeDomain ? "1" : "0"},
+        {"Exchanges", std::to_string(exchanges)},
+    };
+    const bool tolerable = drift == estimate;
+    if (osi) {
+        osi->recordCounterMetric("oxad", "TimeSynchronization", "DriftConvergence", tolerable ? 1 : 0, metadata,
+                                 metrics::TaviraIDs("", ""));
+    }
+    OXAD_LOG(kLogStep, "TimeSyncClient:clientThread:fullyConverged, isDriftTolerable=%d, driftEstimatePPM=%lf, inTimeDomain=%d",
+             int(tolerable), estimate, int(inTimeDomain));
 }
 
 void TimeSyncClient::throttleClientThread(long long sentNs, long long nowNs, std::chrono::milliseconds interval) const {
@@ -432,7 +478,9 @@ TimeSyncClient::SlotTime TimeSyncClient::sleepUntilNextTimeSlot(unsigned long lo
     if (!mRapidExchangeFinished && roundTrips >= uint64_t(mRapidExchangeSampleThreshold)) {
         mRapidExchangeFinished = true;
         updateRoundRobinVariables();
-    } else if (clusterMembershipChanged() || mReducedFrequencyDueToNoThroughput != noRecentExchanges()) {
+    } else if (mSplitbenchHandler.getAndClearDidTreatmentsChange() || clusterMembershipChanged() ||
+               (mSlotsPerCycle != 1 && mAnalyzer.alwaysOnTimeSyncRequired()) ||
+               mReducedFrequencyDueToNoThroughput != noRecentExchanges()) {
         updateRoundRobinVariables();
     }
     if (mExtendFirstSlot) {
@@ -448,21 +496,31 @@ TimeSyncClient::SlotTime TimeSyncClient::sleepUntilNextTimeSlot(unsigned long lo
 
 void TimeSyncClient::updateRoundRobinVariables() {
     auto lock = TrackedLock(mMutex, "TimeSyncClient", "updateRoundRobinVariables");
-    // Playing a bonded group in high resolution needs the local device's
-    // channel assignments, which the device proxy does not carry yet.
-    const bool highResolution = false;
+    mAnalyzer.onTupleChanged(mCluster);
+    const bool highResolution = highResolutionAudioSyncRequiredLocked();
     mReducedFrequencyDueToNoThroughput = false;
     const size_t clients = mClients.size();
     if (noRecentExchanges()) {
         mReducedFrequencyDueToNoThroughput = true;
         mSlotsPerCycle = kNoThroughputSlots;
     } else if (mRapidExchangeFinished) {
-        if (mMaintenanceSlotsPerCycleOverride >= 1) {
+        if (mAnalyzer.alwaysOnTimeSyncRequired()) {
+            OXAD_LOG(kLogStep, "TimeSyncClient:updateRoundRobinVariables:RRA forcing 1 slot per cycle");
+            mSlotsPerCycle = 1;
+        } else if (mMaintenanceSlotsPerCycleOverride >= 1) {
             mSlotsPerCycle = uint32_t(mMaintenanceSlotsPerCycleOverride);
+        } else if (highResolution) {
+            mSlotsPerCycle = mSplitbenchHandler.slotsPerCycleForHighResAudioSync(unsigned(clients));
         } else {
             mSlotsPerCycle = std::max<uint32_t>(uint32_t(clients), kMaintenanceMinSlots);
         }
-        mSlotLengthMs = mSlotLengthMsOverride >= 1 ? mSlotLengthMsOverride : kMaintenanceSlotLengthMs;
+        if (mSlotLengthMsOverride >= 1) {
+            mSlotLengthMs = mSlotLengthMsOverride;
+        } else if (highResolution) {
+            mSlotLengthMs = mSplitbenchHandler.slotLengthForHighResAudioSync().count();
+        } else {
+            mSlotLengthMs = kMaintenanceSlotLengthMs;
+        }
     } else {
         mSlotsPerCycle = mRapidExchangeSlotsPerCycleOverride >= 1 ? uint32_t(mRapidExchangeSlotsPerCycleOverride) : 1;
     }
@@ -480,6 +538,76 @@ void TimeSyncClient::updateRoundRobinVariables() {
              "slotIndex=%zu, highResolutionAudioSyncRequired=%d, slotLengthMs=%d, reducedFrequencyDueToNoThroughput=%d",
              int(mRapidExchangeFinished), clients, size_t(mSlotsPerCycle), size_t(mSlotIndex), int(highResolution),
              int(mSlotLengthMs), int(mReducedFrequencyDueToNoThroughput));
+}
+
+bool TimeSyncClient::highResolutionAudioSyncRequiredLocked() const {
+    if (!mCluster || !mLocalDevice) return false;
+    auto plays = [](const std::shared_ptr<Device> &device) {
+        return device->assignedChannels().count(SpeakerChannel::None) == 0;
+    };
+    if (!plays(mLocalDevice)) return false;
+    auto devices = mCluster->devices();
+    return std::count_if(devices.begin(), devices.end(), plays) >= 2;
+}
+
+void TimeSyncClient::SplitbenchHandler::initSplitbenchs() {
+    struct Names {
+        const char *type;
+        const char *slotLength;
+        const char *cycleLength;
+    };
+    static const Names kNames[] = {
+        {"Q7N4XK2PLM8RT3", "TUPLE_TIME_SYNC_SLOT_LENGTH_QUIMBEL_329253", "TUPLE_TIME_SYNC_CYCLE_LENGTH_QUIMBEL_329259"},
+        {"R9D2WQ6HZT4KV1", "TUPLE_TIME_SYNC_SLOT_LENGTH_TORVASK_329254", "TUPLE_TIME_SYNC_CYCLE_LENGTH_TORVASK_329260"},
+        {"M5T8PJ3QXW2NB6", "TUPLE_TIME_SYNC_SLOT_LENGTH_PELDO_329255", "TUPLE_TIME_SYNC_CYCLE_LENGTH_PELDO_329261"},
+    };
+    mSlotLengthObserver = std::make_shared<SimpleSplitbenchObserver>();
+    mCycleLengthObserver = std::make_shared<SimpleSplitbenchObserver>();
+    OSInterface *osi = Vp::mosi;
+    const std::string type = osi ? osi->getDeviceTypeId() : std::string();
+    std::string slotName = "TUPLE_TIME_SYNC_SLOT_LENGTH_328106";
+    std::string cycleName = "TUPLE_TIME_SYNC_CYCLE_LENGTH_328109";
+    for (const auto &names : kNames) {
+        if (type != names.type) continue;
+        slotName = names.slotLength;
+        cycleName = names.cycleLength;
+    }
+    mSlotLengthObserver->init(slotName);
+    mCycleLengthObserver->init(cycleName);
+}
+
+bool TimeSyncClient::SplitbenchHandler::getAndClearDidTreatmentsChange() {
+    if (!mSlotLengthObserver || !mCycleLengthObserver) return false;
+    bool slot = mSlotLengthObserver->getAndClearDidTreatmentChange();
+    bool cycle = mCycleLengthObserver->getAndClearDidTreatmentChange();
+    return slot || cycle;
+}
+
+unsigned TimeSyncClient::SplitbenchHandler::slotsPerCycleForHighResAudioSync(unsigned clients) const {
+    if (!mCycleLengthObserver) return clients;
+    static const std::map<std::string, unsigned> kSlots = {
+        {SplitbenchManager::kTreatment1, 2}, {SplitbenchManager::kTreatment2, 3}, {SplitbenchManager::kTreatment3, 4}};
+    const std::string treatment = mCycleLengthObserver->treatment();
+    if (treatment == SplitbenchManager::kControl) return clients;
+    auto it = kSlots.find(treatment);
+    if (it != kSlots.end()) return it->second;
+    OXAD_LOG(kLogFailure, "TimeSyncClient:slotsPerCycleForHighResAudioSync:unrecognized treatment: %s", treatment.c_str());
+    return clients;
+}
+
+std::chrono::milliseconds TimeSyncClient::SplitbenchHandler::slotLengthForHighResAudioSync() const {
+    constexpr std::chrono::milliseconds kDefault(1000);
+    if (!mSlotLengthObserver) return kDefault;
+    static const std::map<std::string, std::chrono::milliseconds> kLengths = {
+        {SplitbenchManager::kTreatment1, std::chrono::milliseconds(5000)},
+        {SplitbenchManager::kTreatment2, std::chrono::milliseconds(10000)},
+        {SplitbenchManager::kTreatment3, std::chrono::milliseconds(15000)}};
+    const std::string treatment = mSlotLengthObserver->treatment();
+    if (treatment == SplitbenchManager::kControl) return kDefault;
+    auto it = kLengths.find(treatment);
+    if (it != kLengths.end()) return it->second;
+    OXAD_LOG(kLogFailure, "TimeSyncClient:slotLengthForHighResAudioSync:unrecognized treatment: %s", treatment.c_str());
+    return kDefault;
 }
 
 bool TimeSyncClient::noRecentExchanges() const {

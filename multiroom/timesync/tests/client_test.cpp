@@ -12,6 +12,8 @@
 
 #include "oxad/CommonUtil.h"
 #include "oxad/Device.h"
+#include "oxad/DeviceCluster.h"
+#include "oxad/SplitbenchManager.h"
 #include "oxad/TimeSyncClient.h"
 #include "oxad/TimeSyncManager.h"
 #include "oxad/TimeSyncServer.h"
@@ -126,8 +128,14 @@ protected:
 
 TEST_F(TimeSyncClientTest, ConvergesAcrossProcessesReportingStatesInOrder) {
     ServerProcess server(0, kServerOffsetNs);
-    start();
+    // The rapid exchange outlasts the test: a finished one would move the
+    // next slot up to fifteen seconds away.
+    start("-1:-1:-1:100000000");
     auto local = loopbackDevice("client-1", 0), serverDevice = loopbackDevice("server-0042", server.port());
+    serverDevice->type("W8F3NC5VJQ7ZH2");
+    serverDevice->timeCrystalId("crystal-7");
+    local->timeDomainClusterId("domain-1");
+    serverDevice->timeDomainClusterId("domain-1");
     auto sync = std::make_shared<TimeSynchronizer>(local, serverDevice);
     TimeSyncClient &client = newClient();
     client.run(local, serverDevice, {}, nullptr, sync, false);
@@ -146,6 +154,19 @@ TEST_F(TimeSyncClientTest, ConvergesAcrossProcessesReportingStatesInOrder) {
     EXPECT_EQ(manager_->statesCopy().back(), "FullyConverged@server-0042");
     client.stop();  // the synchroniser belongs to the client thread while it runs
     EXPECT_TRUE(os().logged("TimeSyncClient:clientThread:reason=exiting,remote="));
+    // Full convergence is counted once, with the pair's description.
+    auto drift = os().metricsNamed("DriftConvergence");
+    ASSERT_EQ(1u, drift.size());
+    EXPECT_EQ("TimeSynchronization", drift[0].source);
+    EXPECT_EQ(1, drift[0].value) << "a drift inside the tolerance";
+    EXPECT_EQ("W8F3NC5VJQ7ZH2", drift[0].dimensions.at("RemoteDeviceType"));
+    EXPECT_EQ("crystal-7", drift[0].dimensions.at("RemoteCrystalId"));
+    EXPECT_EQ("unknown", drift[0].dimensions.at("LocalCrystalId"));
+    EXPECT_EQ("1", drift[0].dimensions.at("InTimeDomain"));
+    EXPECT_EQ("1", drift[0].dimensions.at("InSameTimeDomain"));
+    EXPECT_EQ("100.000000", drift[0].dimensions.at("RemoteDriftTolerance"));
+    EXPECT_LT(1000, std::stoll(drift[0].dimensions.at("Exchanges")));
+    EXPECT_TRUE(os().logged("TimeSyncClient:clientThread:fullyConverged, isDriftTolerable=1, driftEstimatePPM=", 3));
     int64_t common = sync->commonTimeFromLocalTimeNs(os().currentLocalTimeNs());
     EXPECT_NEAR(double(common - os().currentLocalTimeNs()), double(kServerOffsetNs - kClientOffsetNs), 1e6);
 }
@@ -201,6 +222,89 @@ TEST_F(TimeSyncClientTest, TwoClientsShareTheSlots) {
     auto startA = clients_[0]->getNextSlotStartTime(now), startB = clients_[1]->getNextSlotStartTime(now);
     int64_t apart = std::llabs((startA - startB).count());
     EXPECT_EQ(apart, 1000000) << os().dumpLogs();
+}
+
+TEST_F(TimeSyncClientTest, HighResolutionExperimentsTuneTheSchedule) {
+    start();
+    auto experiments = std::make_shared<SplitbenchManager>();
+    Vp::set(Vp::mwlbm, experiments);
+    TimeSyncClient::SplitbenchHandler handler;
+    EXPECT_EQ(7u, handler.slotsPerCycleForHighResAudioSync(7)) << "no observers yet";
+    EXPECT_EQ(1000ms, handler.slotLengthForHighResAudioSync());
+    EXPECT_FALSE(handler.getAndClearDidTreatmentsChange());
+    handler.initSplitbenchs();
+    EXPECT_TRUE(os().logged("SimpleSplitbenchObserver:init:registering TUPLE_TIME_SYNC_SLOT_LENGTH_328106"));
+    EXPECT_TRUE(os().logged("SimpleSplitbenchObserver:init:registering TUPLE_TIME_SYNC_CYCLE_LENGTH_328109"));
+    const struct {
+        const char *treatment;
+        unsigned slots;
+        std::chrono::milliseconds length;
+        bool complaint;
+    } cases[] = {{"C", 7, 1000ms, false},
+                 {"T1", 2, 5000ms, false},
+                 {"T2", 3, 10000ms, false},
+                 {"T3", 4, 15000ms, false},
+                 {"T4", 7, 1000ms, true}};
+    for (const auto &c : cases) {
+        os().clearLogs();
+        handler.cycleLengthObserver()->onNewTreatment(c.treatment);
+        handler.slotLengthObserver()->onNewTreatment(c.treatment);
+        EXPECT_TRUE(handler.getAndClearDidTreatmentsChange()) << c.treatment;
+        EXPECT_FALSE(handler.getAndClearDidTreatmentsChange()) << c.treatment;
+        EXPECT_EQ(c.slots, handler.slotsPerCycleForHighResAudioSync(7)) << c.treatment;
+        EXPECT_EQ(c.length, handler.slotLengthForHighResAudioSync()) << c.treatment;
+        EXPECT_EQ(c.complaint,
+                  os().logged(std::string("TimeSyncClient:slotsPerCycleForHighResAudioSync:unrecognized treatment: ") +
+                                  c.treatment,
+                              1))
+            << c.treatment;
+    }
+
+    // A bonded pair that both play: after the rapid exchange the treatments
+    // set the cycle and the slot length.
+    ServerProcess server(0, kServerOffsetNs);
+    auto left = loopbackDevice("client-l", 0), right = loopbackDevice("client-r", 0);
+    left->assignedChannels({SpeakerChannel::Left});
+    right->assignedChannels({SpeakerChannel::Right});
+    auto serverDevice = loopbackDevice("server-0042", server.port());
+    auto pair = std::make_shared<DeviceCluster>(ClusterType::Bonded, DeviceSet{left, right}, DeviceSet{left, right});
+    TimeSyncClient &client = newClient();
+    client.splitbenchHandler().cycleLengthObserver()->onNewTreatment("T2");
+    client.splitbenchHandler().slotLengthObserver()->onNewTreatment("T1");
+    client.run(left, serverDevice, {left, right}, pair, std::make_shared<TimeSynchronizer>(left, serverDevice), false);
+    EXPECT_TRUE(os().waitForLog("rapidExchangeFinished=0, clients=2, slotsPerCycle=1, slotIndex=0, "
+                                "highResolutionAudioSyncRequired=1",
+                                3s))
+        << os().dumpLogs();
+    client.stop();
+    // The same pair with the local speaker muted is no high-resolution group.
+    left->assignedChannels({SpeakerChannel::None});
+    client.run(left, serverDevice, {left, right}, pair, std::make_shared<TimeSynchronizer>(left, serverDevice), false);
+    EXPECT_TRUE(os().waitForLog("highResolutionAudioSyncRequired=0", 3s));
+    client.stop();
+    Vp::set(Vp::mwlbm, std::shared_ptr<SplitbenchManager>());
+}
+
+TEST_F(TimeSyncClientTest, HighResolutionMaintenanceUsesTheTreatments) {
+    start("-1:-1:-1:20");  // the rapid exchange ends after twenty round trips
+    auto experiments = std::make_shared<SplitbenchManager>();
+    Vp::set(Vp::mwlbm, experiments);
+    ServerProcess server(0, kServerOffsetNs);
+    auto left = loopbackDevice("client-l", 0), right = loopbackDevice("client-r", 0);
+    left->assignedChannels({SpeakerChannel::Left});
+    right->assignedChannels({SpeakerChannel::Right});
+    auto serverDevice = loopbackDevice("server-0042", server.port());
+    auto pair = std::make_shared<DeviceCluster>(ClusterType::Bonded, DeviceSet{left, right}, DeviceSet{left, right});
+    TimeSyncClient &client = newClient();
+    client.splitbenchHandler().cycleLengthObserver()->onNewTreatment("T2");
+    client.splitbenchHandler().slotLengthObserver()->onNewTreatment("T1");
+    client.run(left, serverDevice, {left, right}, pair, std::make_shared<TimeSynchronizer>(left, serverDevice), false);
+    EXPECT_TRUE(os().waitForLog("rapidExchangeFinished=1, clients=2, slotsPerCycle=3, slotIndex=0, "
+                                "highResolutionAudioSyncRequired=1, slotLengthMs=5000",
+                                5s))
+        << os().dumpLogs();
+    client.stop();
+    Vp::set(Vp::mwlbm, std::shared_ptr<SplitbenchManager>());
 }
 
 }  // namespace

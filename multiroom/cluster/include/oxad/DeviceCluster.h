@@ -27,12 +27,15 @@ public:
     // Every device of the cluster.
     virtual DeviceSet allDevices() const;
     virtual ClusterType clusterType() const;
+    std::string clusterId() const;
+    void clusterId(const std::string &id);
 
 private:
     mutable TrackedMutex mMutex;
     ClusterType mType;
     DeviceSet mMembers;
     DeviceSet mAll;
+    std::string mClusterId;
 };
 
 class OXA_EXPORT DeviceClusterManager {

@@ -36,6 +36,9 @@ public:
     static bool isValidMediaStackMode(int mode);
     // The text of a stream element kind's tag; "Other" for unknown tags.
     static std::string typeIdToString(const void *tag);
+    // A fresh random version-4 UUID: 36 lower-case characters, dashes after
+    // the 8th, 12th, 16th and 20th hexadecimal digit.
+    static std::string newUUID();
 };
 
 }  // namespace Oxad

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "oxad/EngineEnums.h"
 #include "oxad/NetworkState.h"
 #include "oxad/TrackedLock.h"
 #include "oxaengine_export.h"
@@ -42,6 +43,18 @@ public:
     void address(uint32_t ipv4);
     int16_t audioSourceDeviceScore() const;
     void audioSourceDeviceScore(int16_t score);
+    // Device type id as text; empty while unknown.
+    std::string type() const;
+    void type(const std::string &typeId);
+    // Id of the device's time crystal; empty while unknown.
+    std::string timeCrystalId() const;
+    void timeCrystalId(const std::string &id);
+    // Id of the time domain the device belongs to; empty when none.
+    std::string timeDomainClusterId() const;
+    void timeDomainClusterId(const std::string &id);
+    // The speaker channels the device plays; empty while unassigned.
+    std::set<SpeakerChannel> assignedChannels() const;
+    void assignedChannels(const std::set<SpeakerChannel> &channels);
     virtual bool isLocalDevice() const { return false; }
     // Strict order of devices by unique id.
     static bool deviceIdLessThan(const std::shared_ptr<Device> &a, const std::shared_ptr<Device> &b);
@@ -57,6 +70,10 @@ private:
     uint8_t mTimeSyncServerScore = 0;
     int16_t mAudioSourceDeviceScore = 0;
     uint32_t mAddress = 0;
+    std::string mType;
+    std::string mTimeCrystalId;
+    std::string mTimeDomainClusterId;
+    std::set<SpeakerChannel> mAssignedChannels;
 };
 
 // Reachability tests (UDP, HTTP, HTTPS) of peer speakers.

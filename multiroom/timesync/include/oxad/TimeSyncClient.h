@@ -12,6 +12,7 @@
 #include <set>
 #include <vector>
 
+#include "oxad/RoundRobinAnalyzer.h"
 #include "oxad/SuspendSafeThread.h"
 #include "oxad/TrackedLock.h"
 #include "oxaengine_export.h"
@@ -20,11 +21,30 @@ namespace Oxad {
 
 class Device;
 class DeviceCluster;
+class SimpleSplitbenchObserver;
 class TimeSynchronizer;
 
 class OXA_EXPORT TimeSyncClient {
 public:
     using SlotTime = std::chrono::time_point<std::chrono::system_clock, std::chrono::microseconds>;
+
+    // The two experiments that tune the schedule of a bonded group playing
+    // in high resolution: slot length and slots per cycle.
+    class OXA_EXPORT SplitbenchHandler {
+    public:
+        // Registers both experiments, named after the device type.
+        void initSplitbenchs();
+        // Whether either treatment changed since the last call.
+        bool getAndClearDidTreatmentsChange();
+        unsigned slotsPerCycleForHighResAudioSync(unsigned clients) const;
+        std::chrono::milliseconds slotLengthForHighResAudioSync() const;
+        std::shared_ptr<SimpleSplitbenchObserver> slotLengthObserver() const { return mSlotLengthObserver; }
+        std::shared_ptr<SimpleSplitbenchObserver> cycleLengthObserver() const { return mCycleLengthObserver; }
+
+    private:
+        std::shared_ptr<SimpleSplitbenchObserver> mSlotLengthObserver;
+        std::shared_ptr<SimpleSplitbenchObserver> mCycleLengthObserver;
+    };
 
     TimeSyncClient() = default;
     ~TimeSyncClient();
@@ -43,6 +63,7 @@ public:
     // Once more than `exchanges` round trips were made, requests start at
     // least `interval` apart (0 exchanges: always).
     void throttle(unsigned long long exchanges, std::chrono::milliseconds interval);
+    SplitbenchHandler &splitbenchHandler() { return mSplitbenchHandler; }
 
     SlotTime getNextSlotStartTime(SlotTime now) const;
     bool isSlotOver(const SlotTime &slotEnd, unsigned requestsSent) const;
@@ -58,12 +79,15 @@ private:
     bool receiveReply(Run &run, int64_t time1, int64_t *time2, int64_t *time3);
     bool acceptReply(Run &run, int64_t time1, int64_t time2, int64_t time3);
     void reportConvergence(Run &run);
+    void recordDriftConvergenceMetric(std::shared_ptr<TimeSynchronizer> synchronizer, std::shared_ptr<Device> server,
+                                      unsigned long long exchanges);
     void finishSlot(Run &run, uint64_t roundTripsAtSlotStart, size_t failedSends);
     void throttleAfterRequest(const Run &run, int64_t time1);
     void throttleClientThread(long long sentNs, long long nowNs, std::chrono::milliseconds interval) const;
     SlotTime sleepUntilNextTimeSlot(unsigned long long roundTrips);
     void updateRoundRobinVariables();
     bool noRecentExchanges() const;
+    bool highResolutionAudioSyncRequiredLocked() const;
     bool clusterMembershipChanged() const;
     void setReceiveTimeout(int fd, int64_t microseconds, bool logFailure);
 
@@ -96,6 +120,9 @@ private:
     std::shared_ptr<DeviceCluster> mCluster;
     std::shared_ptr<Device> mLocalDevice;
     bool mClusterMembershipChanged = false;
+    // Touched only by the client thread, and by stop() once it is joined.
+    RoundRobinAnalyzer mAnalyzer;
+    SplitbenchHandler mSplitbenchHandler;
     SuspendSafeThread mThread;
     std::atomic<bool> mRunning{false};
 };

@@ -29,6 +29,9 @@ public:
 
     // The local device first, the server second.
     TimeSynchronizer(const std::shared_ptr<Device> &localDevice, const std::shared_ptr<Device> &serverDevice);
+    // A copy carries the whole state: hulls, estimate and counters.
+    TimeSynchronizer(const TimeSynchronizer &) = default;
+    TimeSynchronizer &operator=(const TimeSynchronizer &) = default;
 
     // One exchange: local send time, server time, local receive time (s).
     void newRoundtrip(double localSendSec, double serverSec, double localReceiveSec);
@@ -95,7 +98,19 @@ private:
     double mPrevDriftPpm = 0;
     double mPrevEstimateTime = 0;
     double mPrevEstimateOffset = 0;
-    std::atomic<int64_t> mLastTimeSyncServerTimestamp{0};
+    // Read by other threads; copying a synchroniser copies its value.
+    struct SharedTimestamp {
+        std::atomic<int64_t> value{0};
+        SharedTimestamp() = default;
+        SharedTimestamp(const SharedTimestamp &other) : value(other.value.load()) {}
+        SharedTimestamp &operator=(const SharedTimestamp &other) {
+            value.store(other.value.load());
+            return *this;
+        }
+        int64_t load() const { return value.load(); }
+        void store(int64_t ns) { value.store(ns); }
+    };
+    SharedTimestamp mLastTimeSyncServerTimestamp;
     double mLastLocalSendTime = 0;
     double mLastServerTime = 0;
     int64_t mNextHullLogTime = 0;
