@@ -1,5 +1,7 @@
 #include "hearthbase/Looper.h"
 
+#include "EntryPool.h"
+
 namespace smarthome {
 
 MessageOrRunnable::MessageOrRunnable(std::unique_ptr<Message> message, Handler* handler) {
@@ -14,6 +16,14 @@ MessageOrRunnable::MessageOrRunnable(std::function<void()> runnable, Handler* ha
 }
 
 MessageOrRunnable::~MessageOrRunnable() = default;
+
+void* MessageOrRunnable::operator new(std::size_t size) {
+    return entrypool::allocate(size);
+}
+
+void MessageOrRunnable::operator delete(void* block, std::size_t size) {
+    entrypool::release(block, size);
+}
 
 Handler* MessageOrRunnable::getHandler() const {
     return m_contents.handler;

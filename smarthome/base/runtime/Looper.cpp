@@ -29,6 +29,9 @@ struct Looper::State {
     bool closed = false;
     bool flushRequested = false;
     bool delayedChanged = false;
+    // The loop thread sleeps on the condition: only then does a post need
+    // to wake it (the notification is a system call when someone waits).
+    bool loopWaiting = false;
     std::promise<void> completion;
     std::shared_future<void> completionFuture;
     // The batch being delivered; only the loop thread touches it.
@@ -87,9 +90,11 @@ void Looper::State::run(const std::shared_ptr<State>& state) {
         {
             std::unique_lock<std::mutex> lock(state->mutex);
             const auto timeout = std::chrono::milliseconds(state->waitTimeoutMs);
+            state->loopWaiting = true;
             state->condition.waitForInner(lock, timeout, [&state] {
                 return state->closed || state->flushRequested || !state->ready.empty() || state->delayedChanged;
             });
+            state->loopWaiting = false;
             state->checkDelayedMessages();
             state->batch.swap(state->ready);
             quit = state->quitRequested;
@@ -143,26 +148,34 @@ bool Looper::isLoopThread() const {
 }
 
 bool Looper::sendMessageOrRunnable(std::unique_ptr<MessageOrRunnable> entry) {
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(m_state->mutex);
         if (m_state->closed) {
             return false;
         }
         m_state->ready.push_back(std::move(entry));
+        wake = m_state->loopWaiting;
     }
-    m_state->condition.notifyOne();
+    if (wake) {
+        m_state->condition.notifyOne();
+    }
     return true;
 }
 
 bool Looper::sendMessageOrRunnableToFront(std::unique_ptr<MessageOrRunnable> entry) {
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(m_state->mutex);
         if (m_state->closed) {
             return false;
         }
         m_state->ready.push_front(std::move(entry));
+        wake = m_state->loopWaiting;
     }
-    m_state->condition.notifyOne();
+    if (wake) {
+        m_state->condition.notifyOne();
+    }
     return true;
 }
 

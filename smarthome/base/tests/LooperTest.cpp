@@ -328,6 +328,42 @@ TEST(Looper, HandlersSharingALooperNeverRunConcurrently) {
     EXPECT_EQ(a.getLooper(), b.getLooper());
 }
 
+// Entry storage is recycled between the posting threads and the loop
+// threads; entries of a derived class (another size) take the plain heap.
+TEST(Looper, EntriesCrossingThreadsAndDerivedEntries) {
+    constexpr int POSTERS = 4;
+    constexpr int POSTS = 1000;  // several recycled batches per thread
+    std::atomic<int> ran{0};
+    auto first = std::make_shared<Looper>();
+    auto second = std::make_shared<Looper>();
+    Handler a(first, [](std::unique_ptr<Message>) {});
+    Handler b(second, [](std::unique_ptr<Message>) {});
+    std::vector<std::thread> posters;
+    for (int p = 0; p < POSTERS; ++p) {
+        posters.emplace_back([&, p] {
+            Handler& target = p % 2 == 0 ? a : b;
+            for (int i = 0; i < POSTS; ++i) target.post([&ran] { ++ran; });
+        });
+    }
+    for (auto& t : posters) t.join();
+    first->flush();
+    second->flush();
+    EXPECT_EQ(ran.load(), POSTERS * POSTS);
+
+    struct Tagged : MessageOrRunnable {
+        Tagged(std::function<void()> runnable, Handler* handler, std::atomic<int>& released)
+                : MessageOrRunnable(std::move(runnable), handler), m_released(released) {}
+        ~Tagged() override { ++m_released; }
+        std::atomic<int>& m_released;
+        char padding[40] = {};
+    };
+    std::atomic<int> released{0};
+    EXPECT_TRUE(first->sendMessageOrRunnable(std::make_unique<Tagged>([&ran] { ++ran; }, &a, released)));
+    first->flush();
+    EXPECT_EQ(ran.load(), POSTERS * POSTS + 1);
+    EXPECT_EQ(released.load(), 1);
+}
+
 TEST(Looper, ConcurrentFlushesAreReleasedTogether) {
     Recorder recorder;
     Handler handler(recorder.callback());

@@ -3,9 +3,12 @@
 
 #include <atomic>
 #include <cstdio>
-#include <thread>
+#include <fstream>
+#include <iterator>
 #include <sstream>
+#include <thread>
 
+#include "port/testing/script_output.h"
 #include "port/testing/temp_root.h"
 #include "tvm/runtime/graph_runtime.h"
 #include "tvm/runtime/packed_func.h"
@@ -28,6 +31,30 @@ std::vector<float> valuesOf(const NDArray& a) {
   std::vector<float> v(a.ByteSize() / sizeof(float));
   a.CopyToBytes(v.data(), a.ByteSize());
   return v;
+}
+
+// Expected values from numpy (tests/graph_ref.py), run once per test binary.
+std::vector<float> reference(const std::string& name) {
+  static const std::string dir =
+      port::testing::scriptOutput(TVM_PYTHON, std::string(TVM_TEST_DIR) + "/graph_ref.py", {}, TVM_REF_CACHE);
+  std::ifstream in(dir + "/" + name + ".f32", std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::vector<float> values(bytes.size() / sizeof(float));
+  bytes.copy(reinterpret_cast<char*>(values.data()), values.size() * sizeof(float));
+  if (values.empty()) ADD_FAILURE() << "no reference named " << name << " in " << dir;
+  return values;
+}
+
+// The values of a reference, as the graph's [1,4] float32 input.
+NDArray referenceInput(const std::string& name) { return floats({1, 4}, reference(name)); }
+
+// Equal within a few units in the last place: numpy and the operators may
+// round the multiply-add differently.
+void expectMatches(const NDArray& actual, const std::string& name) {
+  const std::vector<float> expected = reference(name);
+  const std::vector<float> values = valuesOf(actual);
+  ASSERT_EQ(values.size(), expected.size()) << name;
+  for (size_t i = 0; i < values.size(); ++i) EXPECT_FLOAT_EQ(values[i], expected[i]) << name << "[" << i << "]";
 }
 
 // Graph writer of the tests: y = a * b + c, then z = 2 * y.
@@ -57,30 +84,30 @@ TEST_F(GraphRuntimeTest, InputsByNameAndIndexRunAndOutputs) {
   EXPECT_EQ(runtime.NumOutputs(), 2);
   EXPECT_EQ(runtime.GetInputIndex("c"), 2);
   EXPECT_EQ(runtime.GetInputIndex("absent"), -1);
-  runtime.SetInput("a", floats({1, 4}, {1, 2, 3, 4}));
-  runtime.SetInput(1, floats({1, 4}, {0.5f, -1, 2, 0}));
-  runtime.LoadParams(SaveParams({{"c", floats({1, 4}, {10, 20, 30, 40})}, {"unused", floats({1}, {0})}}));
+  runtime.SetInput("a", referenceInput("run_a"));
+  runtime.SetInput(1, referenceInput("run_b"));
+  runtime.LoadParams(SaveParams({{"c", referenceInput("run_c")}, {"unused", floats({1}, {0})}}));
   runtime.Run();
-  EXPECT_EQ(valuesOf(runtime.GetOutput(1)), (std::vector<float>{10.5f, 18, 36, 40}));
-  EXPECT_EQ(valuesOf(runtime.GetOutput(0)), (std::vector<float>{21, 36, 72, 80}));
-  EXPECT_EQ(valuesOf(runtime.GetInput("c")), (std::vector<float>{10, 20, 30, 40}));
+  expectMatches(runtime.GetOutput(1), "run_y");
+  expectMatches(runtime.GetOutput(0), "run_z");
+  EXPECT_EQ(valuesOf(runtime.GetInput("c")), reference("run_c"));
   NDArray into = NDArray::Empty({1, 4}, kFloat32, kCpu);
   runtime.CopyOutputTo(0, into);
-  EXPECT_EQ(valuesOf(into)[3], 80);
+  expectMatches(into, "run_z");
   EXPECT_THROW(runtime.SetInput("a", floats({2, 2}, {1, 2, 3, 4})), std::runtime_error);
   EXPECT_THROW(runtime.GetOutput(2), std::runtime_error);
 }
 
 TEST_F(GraphRuntimeTest, StateCarriedBetweenRuns) {
   GraphRuntime runtime(graph(), ops, kCpu);
-  runtime.SetInput("a", floats({1, 4}, {1, 1, 1, 1}));
-  runtime.SetInput("b", floats({1, 4}, {1, 1, 1, 1}));
-  runtime.SetInput("c", floats({1, 4}, {0, 0, 0, 0}));
+  runtime.SetInput("a", referenceInput("state_a"));
+  runtime.SetInput("b", referenceInput("state_b"));
+  runtime.SetInput("c", referenceInput("state_c0"));
   for (int step = 0; step < 3; ++step) {
     runtime.Run();
     runtime.SetInput("c", runtime.GetOutput(1));  // y feeds the next run
   }
-  EXPECT_EQ(valuesOf(runtime.GetInput("c")), (std::vector<float>{3, 3, 3, 3}));
+  expectMatches(runtime.GetInput("c"), "state_c");
 }
 
 TEST_F(GraphRuntimeTest, FailingOperatorCarriesItsLastError) {
@@ -209,16 +236,16 @@ TEST(PackedFunctions, GraphModuleThroughTheRegistry) {
   ASSERT_NE(create, nullptr);
   EXPECT_EQ(Registry::Get("absent"), nullptr);
   Module graphModule = (*create)(graph(), Module::LoadFromFile(TVM_TEST_OPS), 1, 0).AsModule();
-  const std::string params = SaveParams({{"c", floats({1, 4}, {1, 1, 1, 1})}});
+  const std::string params = SaveParams({{"c", referenceInput("run_c")}});
   graphModule.GetFunction("load_params")(TVMByteArray{params.data(), params.size()});
-  graphModule.GetFunction("set_input")("a", floats({1, 4}, {1, 2, 3, 4}));
-  graphModule.GetFunction("set_input")(1, floats({1, 4}, {2, 2, 2, 2}));
+  graphModule.GetFunction("set_input")("a", referenceInput("run_a"));
+  graphModule.GetFunction("set_input")(1, referenceInput("run_b"));
   graphModule.GetFunction("run")();
-  EXPECT_EQ(valuesOf(graphModule.GetFunction("get_output")(1).AsNDArray()), (std::vector<float>{3, 5, 7, 9}));
+  expectMatches(graphModule.GetFunction("get_output")(1).AsNDArray(), "run_y");
   NDArray into = NDArray::Empty({1, 4}, kFloat32, kCpu);
   graphModule.GetFunction("get_output")(0, into);
-  EXPECT_EQ(valuesOf(into), (std::vector<float>{6, 10, 14, 18}));
-  EXPECT_EQ(valuesOf(graphModule.GetFunction("get_input")("a").AsNDArray())[3], 4);
+  expectMatches(into, "run_z");
+  EXPECT_EQ(valuesOf(graphModule.GetFunction("get_input")("a").AsNDArray()), reference("run_a"));
   EXPECT_FALSE(static_cast<bool>(graphModule.GetFunction("absent")));
   EXPECT_THROW(graphModule.GetFunction("set_input")("nope", floats({1, 4}, {0, 0, 0, 0})), std::runtime_error);
 }

@@ -5,6 +5,7 @@
 #define HEARTHBASE_LOOPER_H
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <atomic>
 #include <functional>
@@ -32,6 +33,11 @@ public:
     MessageOrRunnable(std::unique_ptr<Message> message, Handler* handler);
     MessageOrRunnable(std::function<void()> runnable, Handler* handler);
     virtual ~MessageOrRunnable();
+
+    // Entries are posted on one thread and released on the loop thread; their
+    // storage is recycled between threads instead of crossing the heap.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* block, std::size_t size);
 
     Handler* getHandler() const;
     std::unique_ptr<Message>& getMessage();

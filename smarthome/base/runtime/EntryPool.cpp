@@ -1,0 +1,127 @@
+#include "EntryPool.h"
+
+#include <algorithm>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include <sanitizer/asan_interface.h>
+
+#include "hearthbase/Looper.h"
+
+namespace smarthome {
+namespace entrypool {
+namespace {
+
+constexpr std::size_t BLOCK_SIZE = sizeof(MessageOrRunnable);
+// Blocks moved between a thread's list and the shared one at a time.
+constexpr std::size_t BATCH = 64;
+// A thread hands a batch back once it holds this many free blocks.
+constexpr std::size_t THREAD_LIMIT = 2 * BATCH;
+// Batches kept for reuse process-wide (about a megabyte of entries at
+// most); beyond them blocks go back to the heap.
+constexpr std::size_t SHARED_BATCHES = 256;
+
+// Free blocks are listed by address, not linked through their bytes: a
+// block just released on another core is not read again before it is
+// reused, and under AddressSanitizer all of it stays poisoned meanwhile,
+// so a use after release is still reported.
+void poison(void* block) {
+    ASAN_POISON_MEMORY_REGION(block, BLOCK_SIZE);
+}
+
+void unpoison(void* block) {
+    ASAN_UNPOISON_MEMORY_REGION(block, BLOCK_SIZE);
+}
+
+void freeBlock(void* block) {
+    unpoison(block);
+    ::operator delete(block);
+}
+
+struct Batch {
+    void* blocks[BATCH];
+    std::size_t count = 0;
+};
+
+class SharedPool {
+public:
+    // An empty batch when there is none.
+    Batch take() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_batches.empty()) {
+            return Batch();
+        }
+        Batch batch = m_batches.back();
+        m_batches.pop_back();
+        return batch;
+    }
+    void give(const Batch& batch) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_batches.size() < SHARED_BATCHES) {
+                m_batches.push_back(batch);
+                return;
+            }
+        }
+        std::for_each(batch.blocks, batch.blocks + batch.count, freeBlock);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<Batch> m_batches;
+};
+
+// Never destroyed: detached loop threads may release entries during exit.
+SharedPool& shared() {
+    static SharedPool* pool = new SharedPool;
+    return *pool;
+}
+
+struct ThreadList {
+    void* blocks[THREAD_LIMIT];
+    std::size_t count = 0;
+
+    ~ThreadList() { std::for_each(blocks, blocks + count, freeBlock); }
+};
+
+thread_local ThreadList threadList;
+
+}  // namespace
+
+void* allocate(std::size_t size) {
+    if (size != BLOCK_SIZE) {
+        return ::operator new(size);
+    }
+    ThreadList& list = threadList;
+    if (list.count == 0) {
+        const Batch batch = shared().take();
+        list.count = std::copy(batch.blocks, batch.blocks + batch.count, list.blocks) - list.blocks;
+    }
+    if (list.count == 0) {
+        return ::operator new(size);
+    }
+    void* block = list.blocks[--list.count];
+    unpoison(block);
+    return block;
+}
+
+void release(void* block, std::size_t size) {
+    if (size != BLOCK_SIZE) {
+        ::operator delete(block);
+        return;
+    }
+    poison(block);
+    ThreadList& list = threadList;
+    list.blocks[list.count++] = block;
+    if (list.count < THREAD_LIMIT) {
+        return;
+    }
+    Batch batch;
+    list.count -= BATCH;
+    batch.count = std::copy(list.blocks + list.count, list.blocks + THREAD_LIMIT, batch.blocks) - batch.blocks;
+    shared().give(batch);
+}
+
+}  // namespace entrypool
+}  // namespace smarthome
