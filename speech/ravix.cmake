@@ -24,6 +24,7 @@ add_library(ravix SHARED
   processing/processor.cpp
   core/pipeline.cpp
   metrics/metrics_event.cpp
+  metrics/metrics_event_kinds.cpp
   metrics/metrics_timeline.cpp
   fstext/supplemental_fst.cpp
   core/recognizer_callback.cpp
@@ -108,7 +109,8 @@ if(UJO_BUILD_TESTS)
       system/tests/binary_io_test.cpp
       system/tests/json_files_test.cpp
     LIBS ravix)
-  ujo_add_gtest(ravix_metrics_tests SOURCES metrics/tests/metrics_test.cpp LIBS ravix)
+  ujo_add_gtest(ravix_metrics_tests SOURCES metrics/tests/metrics_test.cpp metrics/tests/metrics_event_kinds_test.cpp
+    LIBS ravix)
   ujo_add_fuzzer(ravix_json_fuzz SOURCES util/tests/json_fuzz.cpp LIBS ravix CORPUS util/tests/fuzz/json)
   ujo_add_fuzzer(ravix_binary_framing_fuzz SOURCES system/tests/binary_framing_fuzz.cpp LIBS ravix
     CORPUS system/tests/fuzz/binary)
