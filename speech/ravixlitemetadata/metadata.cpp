@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 
@@ -120,6 +121,26 @@ const std::set<std::string>& rxlDeviceMetrics() {
   return names;
 }
 
+template <typename Put>
+void addDetectionType(int64_t code, const Put& put) {
+  if (const char* name = kwDetectionTypeName(code)) {
+    put(Json::newString(name));
+    return;
+  }
+  util::logMessage(util::LOG_WARN, "WARNING Unknown kwDetectionType reported from ravix_lite device, raw value = " +
+                                       std::to_string(code).substr(0, 4));
+}
+
+struct DefaultMetadata {
+  std::mutex mutex;
+  Json::Ptr object = Json::newObject();
+};
+
+DefaultMetadata& defaults() {
+  static DefaultMetadata instance;
+  return instance;
+}
+
 struct JsonBuilder {
   Json& deviceMetrics;
   bool pending = false;
@@ -146,8 +167,7 @@ struct JsonBuilder {
     switch (node.type) {
       case INT8: case INT16: case INT32: case INT64:
         if (key == "kwDetectionType") {
-          util::logMessage(util::LOG_WARN, "WARNING Unknown kwDetectionType reported from ravix_lite device, raw value = " +
-                                               std::to_string(node.value).substr(0, 4));
+          addDetectionType(node.value, put);
           return;
         }
         put(Json::newInt64(node.value));
@@ -304,6 +324,7 @@ void metadataTreeToJson(MetadataNode&& tree, Json& out) {
   auto deviceMetrics = out.addObject("deviceMetrics");
   JsonBuilder builder{*deviceMetrics};
   builder.add(tree, out);
+  mergeMissingMembers(out, *defaultLiteMetadata());
   MetadataNode released = std::move(tree);
   (void)released;
 }
@@ -318,6 +339,23 @@ void mergeMissingMembers(Json& destination, const Json& source) {
     }
     if (!destination.hasMember(member.first)) destination.addMember(member.first, member.second);
   }
+}
+
+const char* kwDetectionTypeName(int64_t code) {
+  static const char* const kNames[] = {"NearMiss",         "NearMissAndEscalation", "Accept", "NearMissProbabilistic",
+                                       "AcceptEscalated", "FingerprintMatch",      "ErleSuppression"};
+  constexpr int64_t kCount = sizeof kNames / sizeof kNames[0];
+  return code >= 0 && code < kCount ? kNames[code] : nullptr;
+}
+
+Json::Ptr defaultLiteMetadata() {
+  std::lock_guard<std::mutex> lock(defaults().mutex);
+  return defaults().object;
+}
+
+void setDefaultLiteMetadata(const Json::Ptr& object) {
+  std::lock_guard<std::mutex> lock(defaults().mutex);
+  defaults().object = object ? object : Json::newObject();
 }
 
 }  // namespace litemetadata

@@ -129,6 +129,55 @@ TEST(LiteMetadataTest, MergeKeepsExistingMembers) {
   EXPECT_EQ(destination->toString(), "{\"a\":1,\"b\":3,\"n\":{\"z\":1},\"o\":{\"x\":1,\"y\":2}}");
 }
 
+class LineRecorder : public util::Logger {
+ public:
+  void logMessage(int level, const std::string& text) const override { lines.emplace_back(level, text); }
+  mutable std::vector<std::pair<int, std::string>> lines;
+};
+
+Json::Ptr convertWithDetectionType(int64_t code) {
+  MetadataNode root;
+  root.key = kRxlRootKey;
+  root.children.push_back(leaf(kVersionKey, INT16, 3));
+  root.children.push_back(leaf(kEndiannessKey, INT8, 0));
+  MetadataNode wakeword;
+  wakeword.key = 131;
+  MetadataNode name = leaf(136, STRING, 0);
+  name.text = "ALEXA";
+  wakeword.children.push_back(name);
+  wakeword.children.push_back(leaf(149, INT8, code));
+  root.children.push_back(wakeword);
+  auto json = Json::newObject();
+  metadataTreeToJson(std::move(root), *json);
+  return json;
+}
+
+TEST(LiteMetadataTest, DetectionTypesAreNamedAndUnknownCodesOnlyLogged) {
+  EXPECT_EQ(convertWithDetectionType(5)->getMember("kwDetectionType")->asString(), "FingerprintMatch");
+  EXPECT_EQ(convertWithDetectionType(0)->getMember("kwDetectionType")->asString(), "NearMiss");
+  auto recorder = boost::make_shared<LineRecorder>();
+  util::registerLogger(recorder, "");
+  const auto unknown = convertWithDetectionType(-100);
+  util::registerLogger(nullptr, "");
+  EXPECT_FALSE(unknown->hasMember("kwDetectionType"));
+  ASSERT_EQ(recorder->lines.size(), 1u);
+  EXPECT_EQ(recorder->lines[0],
+            std::make_pair(int(util::LOG_WARN),
+                           std::string("WARNING Unknown kwDetectionType reported from ravix_lite device, raw value = -100")));
+  EXPECT_EQ(kwDetectionTypeName(6), std::string("ErleSuppression"));
+  EXPECT_EQ(kwDetectionTypeName(7), nullptr);
+}
+
+TEST(LiteMetadataTest, DefaultsFillOnlyMissingMembers) {
+  setDefaultLiteMetadata(Json::parse(R"({"kwName":"DEFAULT","nearMiss":false,"deviceMetrics":{"extra":1}})"));
+  const auto json = convertWithDetectionType(2);
+  setDefaultLiteMetadata(nullptr);
+  EXPECT_EQ(json->getMember("kwName")->asString(), "ALEXA");
+  EXPECT_FALSE(json->getMember("nearMiss")->asBool());
+  EXPECT_EQ(json->getMember("deviceMetrics")->getMember("extra")->asInt64(), 1);
+  EXPECT_FALSE(convertWithDetectionType(2)->hasMember("nearMiss"));
+}
+
 }  // namespace
 }  // namespace litemetadata
 }  // namespace ravix
