@@ -50,6 +50,7 @@ add_library(ravix SHARED
   util/histogram.cpp
   util/zqms_emitters.cpp
   ravixlitemetadata/metadata.cpp
+  config/constants/metadata_tables.cpp
 )
 target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/ravixutil/include
@@ -62,6 +63,7 @@ target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/system/include
   ${RAVIX_DIR}/ravixlookaheadmetadata/include
   ${RAVIX_DIR}/ravixlitemetadata/include
+  ${RAVIX_DIR}/config/constants/include
 )
 target_link_libraries(ravix PUBLIC ravixconf kaldi Boost::boost Boost::thread Boost::chrono Boost::filesystem Boost::iostreams Boost::regex Threads::Threads
   PRIVATE ZLIB::ZLIB LibArchive::LibArchive OpenSSL::Crypto ${CMAKE_DL_LIBS})

@@ -69,10 +69,5 @@ RAVIX_API void mergeMissingMembers(Json& destination, const Json& source);
 // Name of a keyword detection type code; null for an unknown code.
 RAVIX_API const char* kwDetectionTypeName(int64_t code);
 
-// The process-wide default lite-metadata object whose members every RXL
-// document receives where it lacks them; empty until one is set.
-RAVIX_API Json::Ptr defaultLiteMetadata();
-RAVIX_API void setDefaultLiteMetadata(const Json::Ptr& defaults);
-
 }  // namespace litemetadata
 }  // namespace ravix
