@@ -50,6 +50,7 @@ add_library(ravix SHARED
   util/histogram.cpp
   util/zqms_emitters.cpp
   ravixlitemetadata/metadata.cpp
+  ravixlitemetadata/metadata_blob.cpp
   config/constants/metadata_tables.cpp
 )
 target_include_directories(ravix PUBLIC
@@ -121,6 +122,7 @@ if(UJO_BUILD_TESTS)
       ravixlookaheadmetadata/tests/fingerprint_test.cpp
       ravixlookaheadmetadata/tests/lookahead_metadata_test.cpp
       ravixlitemetadata/tests/metadata_test.cpp
+      ravixlitemetadata/tests/metadata_blob_test.cpp
     LIBS ravix)
   ujo_add_fuzzer(ravix_lookahead_fuzz SOURCES ravixlookaheadmetadata/tests/lookahead_fuzz.cpp LIBS ravix
     CORPUS ravixlookaheadmetadata/tests/fuzz/lookahead)
@@ -134,5 +136,7 @@ if(UJO_BUILD_TESTS)
     CORPUS util/tests/fuzz/regex)
   ujo_add_fuzzer(ravix_rxl_metadata_fuzz SOURCES ravixlitemetadata/tests/rxl_fuzz.cpp LIBS ravix
     CORPUS ravixlitemetadata/tests/fuzz/rxl)
+  ujo_add_fuzzer(ravix_metadata_blob_fuzz SOURCES ravixlitemetadata/tests/metadata_blob_fuzz.cpp LIBS ravix
+    CORPUS ravixlitemetadata/tests/fuzz/blob)
   ujo_add_fuzzer(ravix_archive_fuzz SOURCES system/tests/archive_fuzz.cpp LIBS ravix CORPUS system/tests/fuzz/archive)
 endif()
