@@ -48,6 +48,8 @@ add_library(ravix SHARED
   util/splitbench_cache.cpp
   util/audio_buffer_info_util.cpp
   util/histogram.cpp
+  util/predicted_index_calculator.cpp
+  scorer/score_shelf.cpp
   util/zqms_emitters.cpp
   ravixlitemetadata/metadata.cpp
   ravixlitemetadata/metadata_blob.cpp
@@ -64,6 +66,7 @@ target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/system/include
   ${RAVIX_DIR}/ravixlookaheadmetadata/include
   ${RAVIX_DIR}/ravixlitemetadata/include
+  ${RAVIX_DIR}/scorer/include
   ${RAVIX_DIR}/config/constants/include
 )
 target_link_libraries(ravix PUBLIC ravixconf kaldi Boost::boost Boost::thread Boost::chrono Boost::filesystem Boost::iostreams Boost::regex Threads::Threads
@@ -95,6 +98,7 @@ if(UJO_BUILD_TESTS)
       util/tests/splitbench_cache_test.cpp
       util/tests/audio_buffer_info_util_test.cpp
       util/tests/histogram_test.cpp
+      util/tests/predicted_index_calculator_test.cpp
       util/tests/zqms_emitters_test.cpp
     LIBS ravix)
   ujo_add_gtest(ravix_primitives_tests
