@@ -68,6 +68,7 @@ target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/ravixlitemetadata/include
   ${RAVIX_DIR}/scorer/include
   ${RAVIX_DIR}/config/constants/include
+  ${RAVIX_DIR}/config/records/include
 )
 target_link_libraries(ravix PUBLIC ravixconf kaldi Boost::boost Boost::thread Boost::chrono Boost::filesystem Boost::iostreams Boost::regex Threads::Threads
   PRIVATE ZLIB::ZLIB LibArchive::LibArchive OpenSSL::Crypto ${CMAKE_DL_LIBS})

@@ -18,7 +18,7 @@
 
 #include "ravix/core/pipeline.h"
 #include "ravix/core/recognizer_callback.h"
-#include "ravix/core/recognizer_config.h"
+#include "ravix/config/recognizer_config.h"
 #include "ravix/fstext/supplemental_fst.h"
 #include "ravix/metrics/metrics_event.h"
 #include "ravix/primitives/channel_type.h"
