@@ -24,6 +24,7 @@ add_library(ravix SHARED
   processing/processor.cpp
   core/pipeline.cpp
   metrics/metrics_event.cpp
+  metrics/metrics_event_kinds.cpp
   metrics/metrics_timeline.cpp
   fstext/supplemental_fst.cpp
   core/recognizer_callback.cpp
@@ -47,8 +48,12 @@ add_library(ravix SHARED
   util/splitbench_cache.cpp
   util/audio_buffer_info_util.cpp
   util/histogram.cpp
+  util/predicted_index_calculator.cpp
+  scorer/score_shelf.cpp
   util/zqms_emitters.cpp
   ravixlitemetadata/metadata.cpp
+  ravixlitemetadata/metadata_blob.cpp
+  config/constants/metadata_tables.cpp
 )
 target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/ravixutil/include
@@ -61,6 +66,9 @@ target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/system/include
   ${RAVIX_DIR}/ravixlookaheadmetadata/include
   ${RAVIX_DIR}/ravixlitemetadata/include
+  ${RAVIX_DIR}/scorer/include
+  ${RAVIX_DIR}/config/constants/include
+  ${RAVIX_DIR}/config/records/include
 )
 target_link_libraries(ravix PUBLIC ravixconf kaldi Boost::boost Boost::thread Boost::chrono Boost::filesystem Boost::iostreams Boost::regex Threads::Threads
   PRIVATE ZLIB::ZLIB LibArchive::LibArchive OpenSSL::Crypto ${CMAKE_DL_LIBS})
@@ -91,6 +99,7 @@ if(UJO_BUILD_TESTS)
       util/tests/splitbench_cache_test.cpp
       util/tests/audio_buffer_info_util_test.cpp
       util/tests/histogram_test.cpp
+      util/tests/predicted_index_calculator_test.cpp
       util/tests/zqms_emitters_test.cpp
     LIBS ravix)
   ujo_add_gtest(ravix_primitives_tests
@@ -108,7 +117,8 @@ if(UJO_BUILD_TESTS)
       system/tests/binary_io_test.cpp
       system/tests/json_files_test.cpp
     LIBS ravix)
-  ujo_add_gtest(ravix_metrics_tests SOURCES metrics/tests/metrics_test.cpp LIBS ravix)
+  ujo_add_gtest(ravix_metrics_tests SOURCES metrics/tests/metrics_test.cpp metrics/tests/metrics_event_kinds_test.cpp
+    LIBS ravix)
   ujo_add_fuzzer(ravix_json_fuzz SOURCES util/tests/json_fuzz.cpp LIBS ravix CORPUS util/tests/fuzz/json)
   ujo_add_fuzzer(ravix_binary_framing_fuzz SOURCES system/tests/binary_framing_fuzz.cpp LIBS ravix
     CORPUS system/tests/fuzz/binary)
@@ -117,6 +127,7 @@ if(UJO_BUILD_TESTS)
       ravixlookaheadmetadata/tests/fingerprint_test.cpp
       ravixlookaheadmetadata/tests/lookahead_metadata_test.cpp
       ravixlitemetadata/tests/metadata_test.cpp
+      ravixlitemetadata/tests/metadata_blob_test.cpp
     LIBS ravix)
   ujo_add_fuzzer(ravix_lookahead_fuzz SOURCES ravixlookaheadmetadata/tests/lookahead_fuzz.cpp LIBS ravix
     CORPUS ravixlookaheadmetadata/tests/fuzz/lookahead)
@@ -130,5 +141,7 @@ if(UJO_BUILD_TESTS)
     CORPUS util/tests/fuzz/regex)
   ujo_add_fuzzer(ravix_rxl_metadata_fuzz SOURCES ravixlitemetadata/tests/rxl_fuzz.cpp LIBS ravix
     CORPUS ravixlitemetadata/tests/fuzz/rxl)
+  ujo_add_fuzzer(ravix_metadata_blob_fuzz SOURCES ravixlitemetadata/tests/metadata_blob_fuzz.cpp LIBS ravix
+    CORPUS ravixlitemetadata/tests/fuzz/blob)
   ujo_add_fuzzer(ravix_archive_fuzz SOURCES system/tests/archive_fuzz.cpp LIBS ravix CORPUS system/tests/fuzz/archive)
 endif()

@@ -6,6 +6,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "ravix/config/constants/metadata_tables.h"
 #include "ravix/system/system_utils.h"
 #include "ravix/util/located_error.h"
 #include "ravix/util/logging.h"
@@ -113,41 +114,80 @@ void putBytes(std::vector<uint8_t>& out, size_t& position, const void* data, siz
 
 bool isEmptyContainer(const MetadataNode& node) { return node.type == CONTAINER && node.children.empty(); }
 
-const std::set<std::string>& rxlDeviceMetrics() {
-  static const std::set<std::string> names = {"ravix_latency_msec",          "total_uptime_msec",
-                                              "time_since_last_ww_msec",     "num_lfbe_out_of_bound_events",
-                                              "num_digital_silence_frames_since_last_ww", "NearMissEnabled"};
-  return names;
+// Fixed-point fractions of the turn-taking fields.
+constexpr double kQ15 = 32767.0;
+
+struct Dialect {
+  bool ntt;
+  const char* typeName;
+  std::set<std::string> deviceMetrics;
+  std::set<std::string> flattened;
+};
+
+const Dialect& rxlDialect() {
+  static const Dialect dialect{false,
+                               "rxl_wakeword_metadata",
+                               {"ravix_latency_msec", "total_uptime_msec", "time_since_last_ww_msec",
+                                "num_lfbe_out_of_bound_events", "num_digital_silence_frames_since_last_ww",
+                                "NearMissEnabled"},
+                               {"Wakeword", "WWMD"}};
+  return dialect;
+}
+
+const Dialect& nttDialect() {
+  static const Dialect dialect{true,
+                               "ravix_ntt_metadata",
+                               {"ravix_wwf_latency_msec", "total_uptime_msec", "time_since_last_ww_msec",
+                                "num_lfbe_out_of_bound_events", "num_digital_silence_frames_since_last_ww",
+                                "NearMissEnabled", "ravix_ssl_event_cadence_msec"},
+                               {"Wakeword", "WWMD", "NTTMetadata"}};
+  return dialect;
+}
+
+constexpr uint8_t kNttSkippedKey = 127;
+
+template <typename Put>
+void addDetectionType(int64_t code, const Put& put) {
+  if (const char* name = kwDetectionTypeName(code)) {
+    put(Json::newString(name));
+    return;
+  }
+  util::logMessage(util::LOG_WARN, "WARNING Unknown kwDetectionType reported from ravix_lite device, raw value = " +
+                                       std::to_string(code).substr(0, 4));
+}
+
+const char* nameOf(const Dialect& dialect, uint8_t key) {
+  if (!dialect.ntt) return rxlKeyName(key);
+  if (key == kNttSkippedKey) return nullptr;
+  const auto& names = nttMetadataKeyNames();
+  const auto found = names.find(static_cast<int8_t>(key));
+  return found == names.end() ? nullptr : found->second.c_str();
 }
 
 struct JsonBuilder {
+  const Dialect& dialect;
   Json& deviceMetrics;
   bool pending = false;
   int64_t mantissa = 0;
 
   void add(const MetadataNode& node, Json& target) {
-    const char* name = rxlKeyName(node.key);
+    const char* name = nameOf(dialect, node.key);
     if (!name) return;
     const std::string key = name;
     if (node.type == CONTAINER) {
-      if (key == "Wakeword" || key == "WWMD") {
-        for (const auto& child : node.children) add(child, target);
-        return;
-      }
-      auto object = target.hasMember(key) ? target.getMember(key) : target.addObject(key);
-      for (const auto& child : node.children) add(child, *object);
+      addContainer(node, key, target);
       return;
     }
-    Json& destination = rxlDeviceMetrics().count(key) && node.type <= INT64 ? deviceMetrics : target;
+    Json& destination = dialect.deviceMetrics.count(key) && node.type <= INT64 ? deviceMetrics : target;
     auto put = [&](const Json::Ptr& value) {
       if (destination.hasMember(key)) destination.removeMember(key);
       destination.addMember(key, value);
     };
+    if (dialect.ntt && addNttSpecial(node, key, target, put)) return;
     switch (node.type) {
       case INT8: case INT16: case INT32: case INT64:
-        if (key == "kwDetectionType") {
-          util::logMessage(util::LOG_WARN, "WARNING Unknown kwDetectionType reported from ravix_lite device, raw value = " +
-                                               std::to_string(node.value).substr(0, 4));
+        if (!dialect.ntt && key == "kwDetectionType") {
+          addDetectionType(node.value, put);
           return;
         }
         put(Json::newInt64(node.value));
@@ -169,8 +209,119 @@ struct JsonBuilder {
         put(array);
         return;
       }
-      default: RAVIX_THROW_AT("Error: Unrecognized metadata val type in getRavixLiteMetadataJsonObj()\n");
+      case FLOAT_ARRAY:
+        if (!dialect.ntt) break;
+        put(nttFloats(node.floats));
+        return;
+      case FLOAT32:
+        if (!dialect.ntt) break;
+        put(Json::newDouble(node.floatValue));
+        return;
+      default: break;
     }
+    RAVIX_THROW_AT("Error: Unrecognized metadata val type in getRavixLiteMetadataJsonObj()\n");
+  }
+
+  void addContainer(const MetadataNode& node, const std::string& key, Json& target) {
+    if (dialect.flattened.count(key)) {
+      for (const auto& child : node.children) add(child, target);
+      return;
+    }
+    if (dialect.ntt && key == "clientProperties") {
+      auto properties = Json::newObject();
+      collectClientProperties(node, *properties);
+      if (target.hasMember(key)) target.removeMember(key);
+      target.addMember(key, properties);
+      return;
+    }
+    auto object = target.hasMember(key) ? target.getMember(key) : target.addObject(key);
+    for (const auto& child : node.children) add(child, *object);
+  }
+
+  static Json::Ptr nttFloats(const std::vector<float>& values) {
+    auto array = Json::newArray();
+    for (float v : values) array->appendDouble(v);
+    return array;
+  }
+
+  // Each property is a container holding a name node and a value node.
+  void collectClientProperties(const MetadataNode& node, Json& properties) {
+    const MetadataNode* name = nullptr;
+    const MetadataNode* value = nullptr;
+    for (const auto& child : node.children) {
+      const char* childName = nameOf(dialect, child.key);
+      const std::string childKey = childName ? childName : "";
+      if (child.type == CONTAINER) collectClientProperties(child, properties);
+      if (childKey == "propertyName" && child.type == STRING) name = &child;
+      if (childKey == "value" && child.type >= INT8 && child.type <= INT64) value = &child;
+    }
+    if (!name || !value || name->text == "n/a") return;
+    if (properties.hasMember(name->text)) properties.removeMember(name->text);
+    properties.addMember(name->text, Json::newInt64(value->value));
+  }
+
+  template <typename Put>
+  bool addNttSpecial(const MetadataNode& node, const std::string& key, Json& target, const Put& put) {
+    if (key == "events" && node.type >= INT8_ARRAY && node.type <= INT64_ARRAY) {
+      put(nttEvents(node.integers));
+      return true;
+    }
+    if (key == "dtdStatusInfo" && node.type == INT64_ARRAY) {
+      if (target.hasMember("version")) target.removeMember("version");
+      target.addMember("version", Json::newInt64(kDtdStatusVersion));
+      addDtdStatus(node.integers, target);
+      put(dtdStatusTriples(node.integers));
+      return true;
+    }
+    return false;
+  }
+
+  static constexpr int64_t kDtdStatusVersion = 3;
+  static constexpr double kQ7 = 127.0;
+  static constexpr size_t kWordsPerEvent = 4;
+
+  static Json::Ptr nttEvents(const std::vector<int64_t>& words) {
+    auto events = Json::newArray();
+    for (size_t first = 0; first + kWordsPerEvent <= words.size(); first += kWordsPerEvent) {
+      auto event = events->appendObject();
+      auto directions = event->addArray("directions");
+      for (size_t i = first; i < first + kWordsPerEvent; ++i) {
+        const auto word = static_cast<int32_t>(words[i]);
+        const double confidence = static_cast<int16_t>(word & 0xffff) / kQ15;
+        if (word < 0 || !(confidence > -1.0)) continue;
+        auto direction = directions->appendObject();
+        direction->addMember("angle", Json::newInt64(word >> 16));
+        direction->addDouble("conf", confidence);
+      }
+    }
+    return events;
+  }
+
+  static Json::Ptr dtdStatusTriples(const std::vector<int64_t>& elements) {
+    auto triples = Json::newArray();
+    for (int64_t element : elements) {
+      const auto bits = static_cast<uint64_t>(element);
+      auto triple = triples->appendArray();
+      triple->appendDouble(static_cast<int16_t>((bits >> 32) & 0xffff) / kQ15);
+      triple->appendDouble(static_cast<int16_t>((bits >> 48) & 0xffff) / kQ15);
+      triple->appendInt64(static_cast<int8_t>(bits & 0xff));
+    }
+    return triples;
+  }
+
+  static void addDtdStatus(const std::vector<int64_t>& elements, Json& target) {
+    double low = -1.0;
+    double high = -1.0;
+    if (!elements.empty()) {
+      const auto bits = static_cast<uint64_t>(elements.front());
+      low = static_cast<int8_t>((bits >> 16) & 0xff) / kQ7;
+      high = static_cast<int8_t>((bits >> 24) & 0xff) / kQ7;
+    }
+    for (const char* name : {"lowDTDThreshold", "highDTDThreshold"}) {
+      if (target.hasMember(name)) target.removeMember(name);
+    }
+    target.addDouble("lowDTDThreshold", low);
+    target.addDouble("highDTDThreshold", high);
   }
 };
 
@@ -293,19 +444,119 @@ const char* rxlKeyName(uint8_t key) {
   return kRxlNames[key - kFirstRxlKey];
 }
 
+namespace {
+
+constexpr size_t kSelfWakeDtdEntries = 120;
+constexpr size_t kDirectednessScores = 5;
+constexpr int64_t kNoScore = -1;
+constexpr int64_t kJournalBits = 64;
+
+// Keeps the events that found a direction, each with its start-of-speech
+// offset; the separate offset array goes.
+void finishSsl(Json& ssl) {
+  if (!ssl.hasMember("events") || !ssl.hasMember("sosOffsetMsec")) return;
+  auto events = ssl.getMember("events");
+  auto offsets = ssl.getMember("sosOffsetMsec");
+  size_t located = 0;
+  for (const auto& event : events->elements()) {
+    if (event->hasMember("directions") && event->getMember("directions")->size() != 0) ++located;
+  }
+  for (size_t i = 0; i < located; ++i) {
+    events->at(i)->addMember("sosOffsetMsec", Json::newInt64(offsets->at(i)->asInt64()));
+  }
+  while (events->size() > located) events->removeElement(events->size() - 1);
+  ssl.removeMember("sosOffsetMsec");
+}
+
+int16_t checkedInt16(int64_t value) {
+  if (value < INT16_MIN || value > INT16_MAX) {
+    throw std::runtime_error(std::to_string(value) + " cannot be converted to " + "a signed " + std::to_string(16) +
+                             "-bit value");
+  }
+  return static_cast<int16_t>(value);
+}
+
+int64_t nonNegativeMember(const Json& object, const std::string& name, int64_t fallback) {
+  if (!object.hasMember(name)) return fallback;
+  return std::max<int64_t>(0, object.getMember(name)->asInt64());
+}
+
+void finishFusionDecision(Json& decision) {
+  if (!decision.hasMember("directednessScoresArr")) return;
+  const auto raw = decision.getMember("directednessScoresArr");
+  const auto wanted = static_cast<size_t>(nonNegativeMember(decision, "directednessScoresCount", kDirectednessScores));
+  std::vector<double> kept;
+  for (size_t i = 0; i < std::min(raw->size(), kDirectednessScores); ++i) {
+    const int16_t score = checkedInt16(raw->at(i)->asInt64());
+    if (score != kNoScore) kept.push_back(score / kQ15);
+  }
+  kept.resize(std::min({kept.size(), wanted, kDirectednessScores}));
+  auto scores = Json::newArray();
+  for (double score : kept) scores->appendDouble(score);
+  decision.removeMember("directednessScoresArr");
+  decision.addMember("directednessScoresArr", scores);
+}
+
+void finishCv(Json& cv) {
+  if (cv.hasMember("multipleFacesDetectedJournal") && cv.hasMember("multipleFacesDetectedNumEntries")) {
+    const auto journal = static_cast<uint64_t>(cv.getMember("multipleFacesDetectedJournal")->asInt64());
+    const int64_t entries = std::min(kJournalBits, nonNegativeMember(cv, "multipleFacesDetectedNumEntries", 0));
+    auto bits = Json::newArray();
+    for (int64_t i = 0; i < entries; ++i) bits->appendInt64(static_cast<int64_t>((journal >> i) & 1u));
+    cv.removeMember("multipleFacesDetectedJournal");
+    cv.addMember("multipleFacesDetectedJournal", bits);
+  }
+  if (cv.hasMember("fusionDecision") && cv.getMember("fusionDecision")->isObject()) {
+    finishFusionDecision(*cv.getMember("fusionDecision"));
+  }
+}
+
+// Only the status entries of the counted events stay.
+void finishSelfWake(Json& selfWake) {
+  if (selfWake.hasMember("dtdStatusInfo") && selfWake.hasMember("dtdEventCounter")) {
+    auto status = selfWake.getMember("dtdStatusInfo");
+    const int64_t counter = nonNegativeMember(selfWake, "dtdEventCounter", 0);
+    for (int64_t i = static_cast<int64_t>(kSelfWakeDtdEntries) - 1; i >= counter; --i) {
+      status->removeElement(static_cast<size_t>(i));
+    }
+  }
+  if (selfWake.hasMember("cv") && selfWake.getMember("cv")->isObject()) finishCv(*selfWake.getMember("cv"));
+}
+
+void finishNtt(Json& document) {
+  if (document.hasMember("ntt_ssl") && document.getMember("ntt_ssl")->isObject()) {
+    finishSsl(*document.getMember("ntt_ssl"));
+  }
+  if (document.hasMember("ntt_self_wake") && document.getMember("ntt_self_wake")->isObject()) {
+    finishSelfWake(*document.getMember("ntt_self_wake"));
+  }
+  if (document.hasMember("cv") && document.getMember("cv")->isObject()) finishCv(*document.getMember("cv"));
+}
+
+}  // namespace
+
 void metadataTreeToJson(MetadataNode&& tree, Json& out) {
-  if (tree.key != kRxlRootKey) throw std::runtime_error("Only RXL metadata trees can be converted");
+  const MetadataNode owned = std::move(tree);  // released on every exit
+  if (owned.key != kRxlRootKey && owned.key != kNttRootKey) {
+    throw std::runtime_error("Only RXL and NTT metadata trees can be converted");
+  }
+  const Dialect& dialect = owned.key == kNttRootKey ? nttDialect() : rxlDialect();
   int64_t version = 0;
-  for (const auto& child : tree.children) {
+  for (const auto& child : owned.children) {
     if (child.key == kVersionKey || child.key == kVersionKeyAlternative) version = child.value;
   }
-  out.setObject({});
-  Json::writeObjectType(out, "rxl_wakeword_metadata", static_cast<int>(version));
-  auto deviceMetrics = out.addObject("deviceMetrics");
-  JsonBuilder builder{*deviceMetrics};
-  builder.add(tree, out);
-  MetadataNode released = std::move(tree);
-  (void)released;
+  // Built aside so that a failure leaves the caller's value untouched.
+  auto document = Json::newObject();
+  Json::writeObjectType(*document, dialect.typeName, static_cast<int>(version));
+  auto deviceMetrics = document->addObject("deviceMetrics");
+  JsonBuilder builder{dialect, *deviceMetrics};
+  builder.add(owned, *document);
+  if (dialect.ntt) {
+    finishNtt(*document);
+  } else {
+    mergeMissingMembers(*document, defaultClientPropertiesDocument());
+  }
+  out.setObject(document->members());
 }
 
 void mergeMissingMembers(Json& destination, const Json& source) {
@@ -318,6 +569,13 @@ void mergeMissingMembers(Json& destination, const Json& source) {
     }
     if (!destination.hasMember(member.first)) destination.addMember(member.first, member.second);
   }
+}
+
+const char* kwDetectionTypeName(int64_t code) {
+  static const char* const kNames[] = {"NearMiss",         "NearMissAndEscalation", "Accept", "NearMissProbabilistic",
+                                       "AcceptEscalated", "FingerprintMatch",      "ErleSuppression"};
+  constexpr int64_t kCount = sizeof kNames / sizeof kNames[0];
+  return code >= 0 && code < kCount ? kNames[code] : nullptr;
 }
 
 }  // namespace litemetadata

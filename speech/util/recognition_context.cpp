@@ -11,7 +11,7 @@
 namespace ravix {
 namespace {
 
-constexpr uint32_t kStandaloneSetting = 500;
+constexpr uint32_t kStandalonePrerollMsec = 500;
 constexpr int kUtteranceDetectionModeFirst = 0;
 
 timeval rawMonotonicTimeval() {
@@ -31,7 +31,7 @@ RecognitionContext::RecognitionContext(std::string id, FrameModelPtr frameModel,
                                        boost::shared_ptr<RecognizerCallbackAbc> callback,
                                        boost::shared_ptr<ProcessorDebugList> processorDebugList,
                                        const RecognizerConfig& config, boost::weak_ptr<Pipeline> pipeline, bool flag,
-                                       boost::shared_ptr<const Json> clientJson, uint32_t unsignedSetting,
+                                       boost::shared_ptr<const Json> clientJson, uint32_t clientPrerollLengthMsec,
                                        SubfstInfos supplementalSubfstInfos,
                                        boost::shared_ptr<const MetadataRedactor> metadataRedactor,
                                        boost::shared_ptr<TaskGofer> taskGofer,
@@ -48,7 +48,7 @@ RecognitionContext::RecognitionContext(std::string id, FrameModelPtr frameModel,
       dfmStats_(boost::make_shared<DynamicFstMapStats>(metadataRedactor)),
       metricsSink_(boost::make_shared<NullMetricsSink>()),
       clientJson_(std::move(clientJson)),
-      unsignedSetting_(unsignedSetting),
+      clientPrerollLengthMsec_(clientPrerollLengthMsec),
       subfstInfos_(std::move(supplementalSubfstInfos)),
       metadataRedactor_(std::move(metadataRedactor)),
       subfstCache_(11),
@@ -419,7 +419,7 @@ std::shared_ptr<RecognitionContext> makeRecognitionContext(const std::string& id
   channels.beamformedChannelIndex = -1;
   return std::make_shared<RecognitionContext>(
       id, makeDefaultFrameModel(), channels, callback, boost::shared_ptr<ProcessorDebugList>(), RecognizerConfig(),
-      boost::weak_ptr<Pipeline>(), false, boost::shared_ptr<const Json>(), kStandaloneSetting,
+      boost::weak_ptr<Pipeline>(), false, boost::shared_ptr<const Json>(), kStandalonePrerollMsec,
       boost::make_shared<std::vector<SupplementalSubfstInfo>>(), boost::shared_ptr<const MetadataRedactor>(),
       boost::shared_ptr<TaskGofer>(), boost::shared_ptr<ApiEventManager>(), true, std::unique_ptr<TensorProvider>());
 }

@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t position = 0;
     serializeMetadataNode(tree, position, out, 1 << 20);
     ravix::Json json;
-    if (tree.key == kRxlRootKey) metadataTreeToJson(std::move(tree), json);
+    metadataTreeToJson(std::move(tree), json);
   } catch (const std::exception&) {
   }
   return 0;

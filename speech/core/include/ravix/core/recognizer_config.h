@@ -1,13 +1,5 @@
-// The recogniser configuration record. The configuration providers fill
-// it; the recognition context keeps a copy and reads no field itself.
+// The recogniser configuration record lives with the configuration records;
+// this header keeps the older include path working.
 #pragma once
 
-#include <cstdint>
-
-namespace ravix {
-
-struct RecognizerConfig {
-  uint32_t minDigitalSilenceFramePercent = 0;
-};
-
-}  // namespace ravix
+#include "ravix/config/recognizer_config.h"

@@ -1,7 +1,7 @@
 // Metrics events: small timestamped records the processors emit into a
 // metrics sink, walked afterwards by visitors. The visitor's operation order
-// follows the catalogue of event kinds; the kinds specified elsewhere are
-// declared here and defined by their producers.
+// follows the catalogue of event kinds, whose classes are in
+// metrics_event_kinds.h.
 #pragma once
 
 #include <pthread.h>
@@ -60,9 +60,10 @@ class AcousticEventToggledMetricsEvent;
 class GenericMetricsEventBase;
 class FrameHistoryMetricsEvent;
 class MetricsSnapshotMetricsEvent;
-class KeyValueInt32MetricsEvent;
-class KeyValueInt32AltMetricsEvent;
-class KeyValueUInt64MetricsEvent;
+template <typename T, int N>
+class MetricValueWrapper;
+template <typename W>
+class KeyValueMetricsEvent;
 class DeterminedUtteranceBoundariesMetricsEvent;
 class UttExternalBoundaryMetricsEvent;
 class AfeMetadataMetricsEvent;
@@ -93,9 +94,9 @@ class RAVIX_API MetricsEventVisitor {
   virtual void visit(const GenericMetricsEventBase&) {}
   virtual void visit(const FrameHistoryMetricsEvent&) {}
   virtual void visit(const MetricsSnapshotMetricsEvent&) {}
-  virtual void visit(const KeyValueInt32MetricsEvent&) {}
-  virtual void visit(const KeyValueInt32AltMetricsEvent&) {}
-  virtual void visit(const KeyValueUInt64MetricsEvent&) {}
+  virtual void visit(const KeyValueMetricsEvent<MetricValueWrapper<int, 0>>&) {}
+  virtual void visit(const KeyValueMetricsEvent<MetricValueWrapper<int, 1>>&) {}
+  virtual void visit(const KeyValueMetricsEvent<MetricValueWrapper<unsigned long long, 2>>&) {}
   virtual void visit(const DeterminedUtteranceBoundariesMetricsEvent&) {}
   virtual void visit(const UttExternalBoundaryMetricsEvent&) {}
   virtual void visit(const AfeMetadataMetricsEvent&) {}

@@ -66,5 +66,8 @@ RAVIX_API const char* rxlKeyName(uint8_t key);
 RAVIX_API void metadataTreeToJson(MetadataNode&& tree, Json& out);
 RAVIX_API void mergeMissingMembers(Json& destination, const Json& source);
 
+// Name of a keyword detection type code; null for an unknown code.
+RAVIX_API const char* kwDetectionTypeName(int64_t code);
+
 }  // namespace litemetadata
 }  // namespace ravix

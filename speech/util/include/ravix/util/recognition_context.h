@@ -18,7 +18,7 @@
 
 #include "ravix/core/pipeline.h"
 #include "ravix/core/recognizer_callback.h"
-#include "ravix/core/recognizer_config.h"
+#include "ravix/config/recognizer_config.h"
 #include "ravix/fstext/supplemental_fst.h"
 #include "ravix/metrics/metrics_event.h"
 #include "ravix/primitives/channel_type.h"
@@ -90,7 +90,7 @@ class RAVIX_API RecognitionContext : public MetricsSink, public MetaStreamSink {
                      boost::shared_ptr<RecognizerCallbackAbc> callback,
                      boost::shared_ptr<ProcessorDebugList> processorDebugList, const RecognizerConfig& config,
                      boost::weak_ptr<Pipeline> pipeline, bool flag, boost::shared_ptr<const Json> clientJson,
-                     uint32_t unsignedSetting, SubfstInfos supplementalSubfstInfos,
+                     uint32_t clientPrerollLengthMsec, SubfstInfos supplementalSubfstInfos,
                      boost::shared_ptr<const MetadataRedactor> metadataRedactor,
                      boost::shared_ptr<TaskGofer> taskGofer, boost::shared_ptr<ApiEventManager> apiEventManager,
                      bool metricsEnabled, std::unique_ptr<TensorProvider> tensorProvider);
@@ -145,7 +145,7 @@ class RAVIX_API RecognitionContext : public MetricsSink, public MetaStreamSink {
   bool metricsEnabled() const { return metricsEnabled_; }
   bool constructionFlag() const { return flag_; }
   const boost::shared_ptr<const Json>& getClientJson() const { return clientJson_; }
-  uint32_t getUnsignedSetting() const { return unsignedSetting_; }
+  uint32_t getClientPrerollLengthMsec() const { return clientPrerollLengthMsec_; }
   bool arbitrationCallbackMade() const { return arbitrationCalled_; }
   int64_t arbitrationCallStartNs() const { return arbitrationStartNs_; }
   int64_t arbitrationCallEndNs() const { return arbitrationEndNs_; }
@@ -236,7 +236,7 @@ class RAVIX_API RecognitionContext : public MetricsSink, public MetaStreamSink {
   boost::shared_ptr<MetaStreamSink> metaStreamSink_;
   boost::shared_ptr<MetricsSink> metricsSink_;
   boost::shared_ptr<const Json> clientJson_;
-  uint32_t unsignedSetting_;
+  uint32_t clientPrerollLengthMsec_;
   mutable std::mutex supplementalMutex_;
   std::unordered_set<SupplementalSubfstInfo, SupplementalSubfstInfoHash> seenSubfstInfos_;
   SubfstInfos subfstInfos_;
