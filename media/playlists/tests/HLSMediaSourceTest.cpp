@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavutil/error.h>
+}
+
 #include <sys/stat.h>
 
 #include <sstream>
@@ -269,4 +273,24 @@ TEST_F(HLSMediaSourceTest, StopWakesAReaderWaitingOnAFrozenLivePlaylist) {
     reader.join();
     EXPECT_TRUE(bytes == concat({"seg0.ts"}));
     EXPECT_EQ(0, delegate.results()[0].status);
+}
+
+TEST_F(HLSMediaSourceTest, ReaderStopsAtADiscontinuityAndGoesOnAfterIt) {
+    makeSegments(2.0);
+    Testing::writeFile(dir() + "/cut.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\nseg0.ts\n"
+                                            "#EXT-X-DISCONTINUITY\n#EXTINF:1.0,\nseg1.ts\n#EXT-X-ENDLIST\n");
+    auto fetcher = fetch("cut.m3u8");
+    // Read once the fetch is done: a reader standing exactly on the seam
+    // when it is reported does not see it (the tracker takes only offsets
+    // ahead of the reader).
+    ASSERT_TRUE(delegate.waitEnd(1));
+    // Up to the seam, then end of data twice, then the rest.
+    const std::string first = readAll(*fetcher);
+    std::vector<unsigned char> buffer(16);
+    EXPECT_EQ(AVERROR_EOF, fetcher->readData(buffer.data(), static_cast<int>(buffer.size())));
+    const std::string second = readAll(*fetcher);
+    EXPECT_TRUE(first == concat({"seg0.ts"})) << first.size();
+    EXPECT_TRUE(second == concat({"seg1.ts"})) << second.size();
+    EXPECT_EQ(0, delegate.results()[0].status);
+    fetcher->stop();
 }
