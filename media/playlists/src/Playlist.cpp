@@ -149,8 +149,8 @@ PlaylistEntry Playlist::mediaEntryAtTimeOffset(double offsetSeconds) {
     return mCurrentEntry;
 }
 
-void Playlist::append(std::shared_ptr<Playlist> refreshed) {
-    if (!refreshed) return;
+unsigned Playlist::append(std::shared_ptr<Playlist> refreshed) {
+    if (!refreshed) return 0;
     const char *const event = "append";
     Common::log(Common::LOG_DETAIL, entry(event)
                                         .add("baseSeq", mBaseSequenceNumber)
@@ -175,7 +175,7 @@ void Playlist::append(std::shared_ptr<Playlist> refreshed) {
                                           .add("event", "noMerge")
                                           .add("reason", newLast == currLast ? "listsEqual" : "listDecreased")
                                           .add("newEntries", 0));
-        return;
+        return 0;
     }
     unsigned added = 0;
     for (uint64_t i = 0; i < newSize; ++i) {
@@ -188,6 +188,7 @@ void Playlist::append(std::shared_ptr<Playlist> refreshed) {
                                       .add("reason", "addedNewEntries")
                                       .add("newEntries", added)
                                       .add("newSize", mEntries.size()));
+    return added;
 }
 
 bool Playlist::getVariantURLFromBitrate(long bitrate, std::string &url) const {

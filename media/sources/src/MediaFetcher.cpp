@@ -3,10 +3,13 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include <algorithm>
+
 #include "media/common/Logger.h"
 #include "media/common/MetricNames.h"
 #include "media/common/StringUtil.h"
 #include "media/network/PlaylistDownloader.h"
+#include "media/playlists/HLSMediaSource.h"
 #include "media/playlists/PLSMediaSource.h"
 #include "media/sources/BaseMediaSource.h"
 #include "media/sources/MediaFetcher.h"
@@ -58,6 +61,7 @@ MediaFetcherImpl::MediaFetcherImpl(const Common::MediaConfig &config, const std:
       mRequestedDuration(requestedDuration),
       mDownloadListener(std::move(listener)),
       mSink(std::move(sink)),
+      mABRMetrics(mConfig),
       mPlaybackContextHeaders(std::move(headers)) {
     if (!mSink) mSink = std::make_shared<LyrantMediaSink>(mConfig, mClock, nullptr);
     if (!mDownloadListener) {
@@ -71,9 +75,13 @@ MediaFetcherImpl::MediaFetcherImpl(const Common::MediaConfig &config, const std:
         sBandwidthMonitor, mClock);
     mPlaylistParser = std::make_shared<PlaylistParser>(
         mConfig, std::make_shared<Network::PlaylistDownloader>(mConfig, mPlaybackContextHeaders, mCookieStorage), *this);
+    mBitrateSwitchDetector.setSourceId(mConfig.id);
+    mDiscontinuityTracker.setSourceId(mConfig.id);
+    mABRHistory.setSourceId(mConfig.id);
     PlaylistType type = PlaylistParseUtil::checkPlaylistExtension(url);
     if (type == INVALID_URL) type = INVALID;
     mPlaylistType = type;
+    mABRHistory.updatePlaylistType(type);
     mDelegate.onPlaylistTypeUpdated(type, url);
 }
 
@@ -133,6 +141,7 @@ void MediaFetcherImpl::start() {
             Common::log(Common::LOG_DEBUG, entry("start").add("reason", "noDownloadThreadToDetach"));
         }
     }
+    const std::shared_ptr<Playlist> playlist = playlistForRestart();
     std::shared_ptr<BaseMediaSource> source;
     if (mPlaylistType == INVALID) {
         source = std::make_shared<BaseMediaSource>(mConfig, getUrl(), mDownloadManager, mPlaylistParser,
@@ -141,14 +150,17 @@ void MediaFetcherImpl::start() {
     } else if (mPlaylistType == PLS) {
         source = std::make_shared<PLSMediaSource>(mConfig, getUrl(), mDownloadManager, mPlaylistParser,
                                                   milliseconds(mStartOffset.load()), mRequestedDuration, mSink, *this,
-                                                  mPlaybackContextHeaders, mClock, nullptr);
+                                                  mPlaybackContextHeaders, mClock, playlist);
+    } else if (mPlaylistType == HLS) {
+        source = std::make_shared<HLSMediaSource>(mConfig, getUrl(), mDownloadManager, mPlaylistParser,
+                                                  milliseconds(mStartOffset.load()), mRequestedDuration, mSink, *this,
+                                                  mPlaybackContextHeaders, mClock, playlist);
     }
     {
         std::lock_guard<std::mutex> lock(mSourceMutex);
         mMediaSource = source;
     }
     if (!source) {
-        // The HLS and DASH sources are not part of the library yet.
         mSink->onWriteComplete();
         MediaFetchResult result;
         result.status = 2;
@@ -186,6 +198,12 @@ void MediaFetcherImpl::runDownload() {
         source = mMediaSource;
     }
     const bool restart = source->start();
+    {
+        const bool playlistType = PlaylistParseUtil::isValidPlaylistType(source->getPlaylistType());
+        std::lock_guard<std::mutex> lock(mABRMutex);
+        mABRHistory.setPlayableBitrateRange(playlistType ? source->getPlayableBitrateRange()
+                                                         : std::pair<long, long>(0, 0));
+    }
     if (restart && mPlaylistType != source->getPlaylistType() && !mStopped) {
         Common::log(Common::LOG_DEBUG, entry("downloadThread")
                                            .addText("RestartDownload")
@@ -211,6 +229,11 @@ void MediaFetcherImpl::stop() {
     }
     if (source) source->stop();
     mSink->stop();
+    {
+        std::lock_guard<std::mutex> lock(mABRMutex);
+        mABRHistory.end();
+        mABRMetrics.processABRHistory(mABRHistory);
+    }
     reportMetrics();
 }
 
@@ -254,7 +277,91 @@ int MediaFetcherImpl::readData(unsigned char *buffer, int size) {
         return AVERROR_EOF;
     }
     if (size <= 0) return 0;
-    return mSink->read(buffer, static_cast<unsigned>(size));
+    bool endOfBitrate = false;
+    bool atDiscontinuity = false;
+    unsigned allowed = 0;
+    {
+        std::lock_guard<std::mutex> lock(mTrackerMutex);
+        const unsigned inBitrate = mBitrateSwitchDetector.remainingBytesInBitrate(static_cast<unsigned>(size), endOfBitrate);
+        if (inBitrate == 0) {
+            mBitrateSwitchDetector.doneReadingBitrate();
+            mEndOfData = true;
+            return AVERROR_EOF;
+        }
+        const unsigned tillBreak = mDiscontinuityTracker.remainingBytesTillDiscontinuity(static_cast<unsigned>(size), atDiscontinuity);
+        if (tillBreak == 0) {
+            mDiscontinuityTracker.removeDiscontinuity();
+            mEndOfData = true;
+            return AVERROR_EOF;
+        }
+        allowed = std::min(inBitrate, tillBreak);
+    }
+    // The sink read may block; the tracker lock is not held across it.
+    const int n = mSink->read(buffer, allowed);
+    if (n > 0) {
+        std::lock_guard<std::mutex> lock(mTrackerMutex);
+        mBitrateSwitchDetector.addBytesRead(static_cast<unsigned>(n));
+        mDiscontinuityTracker.addBytesRead(static_cast<uint32_t>(n));
+    }
+    if (n != 0) return n;
+    mEndOfData = endOfBitrate || atDiscontinuity;
+    return mEndOfData ? AVERROR_EOF : 0;
+}
+
+std::shared_ptr<Playlist> MediaFetcherImpl::playlistForRestart() {
+    std::shared_ptr<BaseMediaSource> previous;
+    {
+        std::lock_guard<std::mutex> lock(mSourceMutex);
+        previous = mMediaSource;
+    }
+    // A playlist of another kind is no use to the new source.
+    if (!previous || previous->getPlaylistType() != mPlaylistType) return nullptr;
+    std::shared_ptr<Playlist> playlist = previous->getPlaylist();
+    if (!playlist) return nullptr;
+    playlist->getVariantManager().selectVariant(VariantInfo());
+    playlist->resetIteration();
+    return playlist;
+}
+
+VariantInfo MediaFetcherImpl::getCurrentVariantInfo() const {
+    std::lock_guard<std::mutex> lock(mTrackerMutex);
+    return mBitrateSwitchDetector.getCurrentVariantInfo();
+}
+
+std::vector<BitrateSwitchReport> MediaFetcherImpl::getLatestBitrateSwitchReports(const milliseconds &now) {
+    std::lock_guard<std::mutex> lock(mTrackerMutex);
+    return mBitrateSwitchDetector.getLatestBitrateSwitchReports(now);
+}
+
+void MediaFetcherImpl::updatePlaybackOffset(const milliseconds &offset) {
+    mABRMetrics.updatePlaybackOffset(mConfig.id, offset);
+}
+
+std::vector<VariantInfo> MediaFetcherImpl::getAvailableBitrates() {
+    std::shared_ptr<BaseMediaSource> source;
+    {
+        std::lock_guard<std::mutex> lock(mSourceMutex);
+        source = mMediaSource;
+    }
+    const std::shared_ptr<Playlist> playlist = source ? source->getPlaylist() : nullptr;
+    if (!playlist) return {};
+    return playlist->getVariantManager().getAvailableBitrates();
+}
+
+void MediaFetcherImpl::overrideCurrentBitrate(VariantInfo &variant) {
+    std::shared_ptr<BaseMediaSource> source;
+    {
+        std::lock_guard<std::mutex> lock(mSourceMutex);
+        source = mMediaSource;
+    }
+    if (!source) return;
+    const std::shared_ptr<Playlist> playlist = source->getPlaylist();
+    if (!playlist) {
+        Common::log(Common::LOG_INFO, entry("overrideCurrentBitrate").add("reason", "Bitrate not overriden"));
+        return;
+    }
+    playlist->getVariantManager().selectVariant(variant);
+    Common::log(Common::LOG_DEBUG, entry("overrideCurrentBitrate").add("newBitrate", variant.bitrate));
 }
 
 bool MediaFetcherImpl::isLiveStream() const {
@@ -310,6 +417,11 @@ void MediaFetcherImpl::resetFetcherForSeek(long long offset) {
     joinDownloadThread();
     mSink->onWriteComplete();
     mSink->resetSink();
+    {
+        std::lock_guard<std::mutex> lock(mTrackerMutex);
+        mBitrateSwitchDetector.reset();
+        mDiscontinuityTracker.reset();
+    }
     mEndOfData = false;
     mDownloadManager->reset();
     Common::log(Common::LOG_DETAIL, entry("resetFetcherForSeek").add("downloadOffset", offset));
@@ -373,10 +485,29 @@ void MediaFetcherImpl::onFetchEnd(PlaylistType type, MediaFetchResult result, Me
     mDelegate.onFetchEnd(type, std::move(result), error);
 }
 
-void MediaFetcherImpl::onABREnabled(const VariantInfo &variant) { mDelegate.onABREnabled(variant); }
+void MediaFetcherImpl::onABREnabled(const VariantInfo &variant) {
+    {
+        std::lock_guard<std::mutex> lock(mTrackerMutex);
+        mBitrateSwitchDetector.enableABR(variant);
+    }
+    {
+        std::lock_guard<std::mutex> lock(mABRMutex);
+        mABRHistory.enableABR(milliseconds(mStartOffset.load()), variant);
+    }
+    mDelegate.onABREnabled(variant);
+}
 
 void MediaFetcherImpl::onNewBitrateAdded(const VariantInfo &previous, const VariantInfo &next, float startSeconds,
                                          unsigned byteOffset) {
+    {
+        std::lock_guard<std::mutex> lock(mTrackerMutex);
+        mBitrateSwitchDetector.addNewBitrate(previous, next, startSeconds, byteOffset);
+    }
+    {
+        std::lock_guard<std::mutex> lock(mABRMutex);
+        mABRHistory.addBitrate(milliseconds(static_cast<long long>(startSeconds * 1000.0f)), next, byteOffset);
+        mABRHistory.purgeABRHistory(mABRMetrics.processABRHistory(mABRHistory));
+    }
     mDelegate.onNewBitrateAdded(previous, next, startSeconds, byteOffset);
     std::shared_ptr<Demuxer::DemuxedFrameSourceImpl> frameSource;
     {
@@ -387,6 +518,10 @@ void MediaFetcherImpl::onNewBitrateAdded(const VariantInfo &previous, const Vari
 }
 
 void MediaFetcherImpl::onDiscontinuity(unsigned byteOffset) {
+    {
+        std::lock_guard<std::mutex> lock(mTrackerMutex);
+        mDiscontinuityTracker.addDiscontinuity(byteOffset);
+    }
     mDelegate.onDiscontinuity(byteOffset);
     std::shared_ptr<Demuxer::DemuxedFrameSourceImpl> frameSource;
     {
@@ -417,15 +552,29 @@ void MediaFetcherImpl::onPlaylistTypeUpdated(PlaylistType type, const std::strin
         std::lock_guard<std::mutex> lock(mUrlMutex);
         mUrl = url;
     }
+    {
+        std::lock_guard<std::mutex> lock(mABRMutex);
+        mABRHistory.updatePlaylistType(type);
+    }
     mDelegate.onPlaylistTypeUpdated(type, url);
 }
 
 void MediaFetcherImpl::onProtectionInfo(const std::string &, bool) {}
-void MediaFetcherImpl::onSeekComplete(const milliseconds &) {
+void MediaFetcherImpl::onSeekComplete(const milliseconds &segmentStart) {
     mStartOffsetAdjusted = true;
     mStartOffsetAdjustedCondition.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(mTrackerMutex);
+        mBitrateSwitchDetector.setStartOffset(segmentStart);
+    }
+    std::lock_guard<std::mutex> lock(mABRMutex);
+    mABRHistory.setStartOffset(segmentStart);
 }
-void MediaFetcherImpl::onDownloadDurationUpdate(const milliseconds &) {}
+
+void MediaFetcherImpl::onDownloadDurationUpdate(const milliseconds &duration) {
+    std::lock_guard<std::mutex> lock(mABRMutex);
+    mABRHistory.updateDownloadDuration(duration);
+}
 
 void MediaFetcherImpl::onNewBandwidthEstimate(long bandwidth) {
     if (bandwidth != 0) {
@@ -438,7 +587,9 @@ void MediaFetcherImpl::onNewBandwidthEstimate(long bandwidth) {
                                        .add("cumulative", static_cast<unsigned long long>(mCumulativeBandwidth)));
 }
 
-void MediaFetcherImpl::onABRLimited(const VariantInfo &, const VariantInfo &) {}
+void MediaFetcherImpl::onABRLimited(const VariantInfo &current, const VariantInfo &limit) {
+    mABRMetrics.abrLimited(current, limit);
+}
 
 }  // namespace Sourcer
 }  // namespace Media

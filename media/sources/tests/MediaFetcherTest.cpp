@@ -194,8 +194,8 @@ TEST_F(MediaFetcherTest, FailuresEndTheFetch) {
     std::vector<unsigned char> buffer(100);
     EXPECT_EQ(0, missing->readData(buffer.data(), 100));
     RecordingDelegate other;
-    auto playlist = std::static_pointer_cast<MediaFetcherImpl>(fetcher("/files/list.m3u8", config, other));
-    EXPECT_EQ(HLS, playlist->getPlaylistType());
+    auto playlist = std::static_pointer_cast<MediaFetcherImpl>(fetcher("/files/list.mpd", config, other));
+    EXPECT_EQ(DASH, playlist->getPlaylistType());
     playlist->start();
     ASSERT_TRUE(other.waitEnd(1));
     EXPECT_EQ("unsupportedPlaylistType", other.results[0].reason);
@@ -204,15 +204,16 @@ TEST_F(MediaFetcherTest, FailuresEndTheFetch) {
     playlist->onNewBandwidthEstimate(300000);
     playlist->stop();
     playlist->stop();  // reported once
-    EXPECT_EQ(1u, recorder.metricCount("TrackTypePlayed_HLS_music"));
-    EXPECT_EQ(1u, recorder.metricCount("AverageBandwidthAcrossTheTrack_HLS_music"));
-    EXPECT_EQ(0u, recorder.metricCount("TrackSeek_HLS_music"));
+    EXPECT_EQ(1u, recorder.metricCount("TrackTypePlayed_DASH_music"));
+    EXPECT_EQ(1u, recorder.metricCount("AverageBandwidthAcrossTheTrack_DASH_music"));
+    EXPECT_EQ(0u, recorder.metricCount("TrackSeek_DASH_music"));
     missing->stop();
     EXPECT_EQ(0u, recorder.metricCount("TrackTypePlayed_INVALID_music"));
 }
 
 TEST_F(MediaFetcherTest, PlaylistBehindAMediaUrlIsDetected) {
-    Media::Testing::writeFile(root.path() + "/hidden", "#EXTM3U\nsong.mp3\n");
+    Media::Testing::writeFile(root.path() + "/hidden", "#EXTM3U\n#EXTINF:1,\nsong.mp3\n#EXT-X-ENDLIST\n");
+    Media::Testing::writeFile(root.path() + "/song.mp3", std::string(5000, 's'));
     auto f = MediaFetcherInterface::create(config, server.url("/files/hidden?ctype=application/vnd.apple.mpegurl"),
                                            milliseconds(0), milliseconds(0), nullptr, delegate, nullptr, {});
     // The URL names no playlist; the content type does.
@@ -220,6 +221,8 @@ TEST_F(MediaFetcherTest, PlaylistBehindAMediaUrlIsDetected) {
     f->start();
     ASSERT_TRUE(delegate.waitEnd(1));
     EXPECT_EQ(HLS, f->getPlaylistType());
-    EXPECT_EQ("unsupportedPlaylistType", delegate.results[0].reason);
+    // The fetch restarts as HLS and plays the playlist's one entry.
+    EXPECT_EQ(0, delegate.results[0].status);
+    EXPECT_EQ("", delegate.results[0].reason);
     EXPECT_EQ(1u, recorder.metricCount("PlaylistParser.ContentTypeMismatch_music"));
 }

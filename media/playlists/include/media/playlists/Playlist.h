@@ -57,7 +57,9 @@ public:
     bool getChunkOffset(long long offsetMs, long long &chunkStartMs);
     PlaylistEntry mediaEntryAtTimeOffset(double offsetSeconds);
 
-    void append(std::shared_ptr<Playlist> refreshed);
+    // Merges a refreshed copy by media sequence number; returns how many
+    // entries were added.
+    unsigned append(std::shared_ptr<Playlist> refreshed);
     void setBaseSequenceNumber(uint64_t number) { mBaseSequenceNumber = number; }
     uint64_t baseSequenceNumber() const { return mBaseSequenceNumber; }
     void setIsLive(bool live) { mIsLive = live; }

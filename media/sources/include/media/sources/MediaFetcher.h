@@ -23,6 +23,10 @@
 #include "media/common/TrackedLock.h"
 #include "media/demux/DemuxedFrameSource.h"
 #include "media/network/DownloadManager.h"
+#include "media/playlists/ABRHistory.h"
+#include "media/playlists/ABRMetrics.h"
+#include "media/playlists/BitrateSwitchDetector.h"
+#include "media/playlists/DiscontinuityTracker.h"
 #include "media/playlists/PlaylistTypes.h"
 #include "media/playlists/PlaylistVariantManager.h"
 #include "media/sources/MediaSink.h"
@@ -91,6 +95,11 @@ public:
     virtual std::chrono::milliseconds getStartOffset() const = 0;
     virtual PlaylistType getPlaylistType() const = 0;
     virtual std::shared_ptr<Network::DownloadManager> getDownloadManager() const = 0;
+    virtual VariantInfo getCurrentVariantInfo() const = 0;
+    virtual std::vector<BitrateSwitchReport> getLatestBitrateSwitchReports(const std::chrono::milliseconds &now) = 0;
+    virtual void updatePlaybackOffset(const std::chrono::milliseconds &offset) = 0;
+    virtual std::vector<VariantInfo> getAvailableBitrates() = 0;
+    virtual void overrideCurrentBitrate(VariantInfo &variant) = 0;
 
     static std::shared_ptr<MediaFetcherInterface> create(const Common::MediaConfig &config, const std::string &url,
                                                          std::chrono::milliseconds startOffset,
@@ -131,6 +140,11 @@ public:
     std::chrono::milliseconds getStartOffset() const override;
     PlaylistType getPlaylistType() const override { return mPlaylistType; }
     std::shared_ptr<Network::DownloadManager> getDownloadManager() const override { return mDownloadManager; }
+    VariantInfo getCurrentVariantInfo() const override;
+    std::vector<BitrateSwitchReport> getLatestBitrateSwitchReports(const std::chrono::milliseconds &now) override;
+    void updatePlaybackOffset(const std::chrono::milliseconds &offset) override;
+    std::vector<VariantInfo> getAvailableBitrates() override;
+    void overrideCurrentBitrate(VariantInfo &variant) override;
 
     // MediaFetcherDelegateInternal
     void onFetchStart(PlaylistType type) override;
@@ -168,6 +182,8 @@ private:
     void joinDownloadThread();
     void reportMetrics();
     void waitForAdjustedStartOffset() const;
+    // The previous source's playlist, rewound, for a restart of the same kind.
+    std::shared_ptr<Playlist> playlistForRestart();
     Common::LogEntry entry(const char *event) const;
 
     const Common::MediaConfig mConfig;
@@ -175,6 +191,11 @@ private:
     std::atomic<bool> mStopped{false};
     std::atomic<bool> mFetchComplete{false};
     std::thread mDownloadThread;
+    // Written by the download thread's source callbacks, consumed by
+    // readData on the reading thread; used only under mTrackerMutex.
+    mutable std::mutex mTrackerMutex;
+    BitrateSwitchDetector mBitrateSwitchDetector;
+    DiscontinuityTracker mDiscontinuityTracker;
     mutable std::mutex mUrlMutex;
     std::string mUrl;
     std::shared_ptr<Network::ClockInterface> mClock;
@@ -188,6 +209,10 @@ private:
     std::shared_ptr<BaseMediaSource> mMediaSource;
     mutable std::mutex mSourceMutex;
     std::shared_ptr<MediaSinkInterface> mSink;
+    // The history is written by the download thread and ended by stop().
+    std::mutex mABRMutex;
+    ABRHistory mABRHistory;
+    ABRMetrics mABRMetrics;
     uint32_t mBandwidthSampleCount = 0;
     uint64_t mCumulativeBandwidth = 0;
     PlaybackContextHeaders mPlaybackContextHeaders;

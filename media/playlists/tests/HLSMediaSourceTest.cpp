@@ -1,0 +1,296 @@
+// HLS streams fetched end to end from the loopback server: segments made by
+// ffmpeg's HLS muxer at test time, clear and AES-128 encrypted (checked
+// against OpenSSL's command line), keys served over HTTP, and live
+// playlists that the test advances, shrinks, freezes and removes.
+#include "media/playlists/HLSMediaSource.h"
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+#include <sys/stat.h>
+
+#include <sstream>
+#include <thread>
+
+#include "media/testing/Fixtures.h"
+#include "media/testing/HttpTestServer.h"
+#include "media/testing/LogRecorder.h"
+#include "media/testing/StubFetcherDelegate.h"
+#include "port/testing/child.h"
+#include "port/testing/eventually.h"
+#include "port/testing/temp_root.h"
+
+using namespace Media;
+using namespace Media::Sourcer;
+using std::chrono::milliseconds;
+
+namespace {
+const std::string kKeyHex = "00112233445566778899aabbccddeeff";
+
+std::string keyBytes() {
+    std::string key;
+    for (size_t i = 0; i < kKeyHex.size(); i += 2) key.push_back(static_cast<char>(std::stoi(kKeyHex.substr(i, 2), nullptr, 16)));
+    return key;
+}
+
+// Reads a fetcher to its end on a thread of its own; on the way out (also
+// after a failed assertion) it stops the fetcher and joins the thread.
+class BackgroundReader {
+public:
+    BackgroundReader(std::shared_ptr<MediaFetcherInterface> fetcher, std::string &out)
+        : mFetcher(std::move(fetcher)), mThread([this, &out] { out = readAll(*mFetcher); }) {}
+    ~BackgroundReader() {
+        mFetcher->stop();
+        join();
+    }
+    void join() {
+        if (mThread.joinable()) mThread.join();
+    }
+    static std::string readAll(MediaFetcherInterface &fetcher) {
+        std::string out;
+        std::vector<unsigned char> buffer(65536);
+        for (;;) {
+            const int n = fetcher.readData(buffer.data(), static_cast<int>(buffer.size()));
+            if (n <= 0) break;
+            out.append(reinterpret_cast<char *>(buffer.data()), static_cast<size_t>(n));
+        }
+        return out;
+    }
+
+private:
+    std::shared_ptr<MediaFetcherInterface> mFetcher;
+    std::thread mThread;
+};
+
+// The IV of a playlist's key line (ffmpeg writes one), as hex without "0x".
+std::string keyLineIv(const std::string &playlist) {
+    const size_t at = playlist.find("IV=0x");
+    return at == std::string::npos ? "" : playlist.substr(at + 5, 32);
+}
+
+class HLSMediaSourceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root.makeDir("tmp");
+        ASSERT_EQ(0, mkdir(dir().c_str(), 0755));
+        ASSERT_TRUE(server.running());
+    }
+    std::string dir() const { return root.path() + "/hls"; }
+
+    // Segments of one second each, seg0.ts ... by ffmpeg's HLS muxer.
+    void makeSegments(double seconds, const std::vector<std::string> &extra = {}) {
+        std::ostringstream source;
+        source << "sine=frequency=440:sample_rate=44100:duration=" << seconds;
+        std::vector<std::string> args{"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", source.str(),
+                                      "-c:a", "aac", "-b:a", "64k", "-f", "hls", "-hls_time", "1",
+                                      "-hls_playlist_type", "vod", "-hls_segment_filename", dir() + "/seg%d.ts"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(dir() + "/vod.m3u8");
+        const auto result = port::testing::runProgram("/usr/bin/ffmpeg", args, "", true);
+        ASSERT_EQ(0, result.code) << result.output;
+    }
+    std::vector<std::string> segmentsOf(const std::string &playlist) {
+        std::vector<std::string> names;
+        std::istringstream in(Testing::readFile(dir() + "/" + playlist));
+        std::string line;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line[0] != '#') names.push_back(line);
+        }
+        return names;
+    }
+    std::string concat(const std::vector<std::string> &names) {
+        std::string all;
+        for (const auto &n : names) all += Testing::readFile(dir() + "/" + n);
+        return all;
+    }
+    void writeLive(int sequence, int first, int last, bool ended) {
+        std::ostringstream out;
+        out << "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:" << sequence << "\n";
+        for (int i = first; i <= last; ++i) out << "#EXTINF:1.0,\nseg" << i << ".ts\n";
+        if (ended) out << "#EXT-X-ENDLIST\n";
+        // Replaced in one step, so the server never serves half a playlist.
+        Testing::writeFile(dir() + "/live.tmp", out.str());
+        ASSERT_EQ(0, rename((dir() + "/live.tmp").c_str(), (dir() + "/live.m3u8").c_str()));
+    }
+    std::shared_ptr<MediaFetcherInterface> fetch(const std::string &name) {
+        auto fetcher = MediaFetcherInterface::create(config, server.url("/files/hls/" + name), milliseconds(0),
+                                                     milliseconds(0), nullptr, delegate, nullptr, {});
+        fetcher->start();
+        return fetcher;
+    }
+    static std::string readAll(MediaFetcherInterface &fetcher) { return BackgroundReader::readAll(fetcher); }
+    size_t refreshes() const { return recorder.count("HLSMediaSource:hlsLiveRefreshPlaylist", "appendedURL"); }
+
+    port::testing::TempRoot root{"hlss"};
+    Testing::HttpTestServer server{root.path()};
+    Common::MediaConfig config = Common::MediaConfigBuilder("7", "hls").setTempDir(root.path() + "/tmp").build();
+    Testing::StubFetcherDelegate delegate;
+    Testing::LogRecorder recorder;
+};
+}  // namespace
+
+TEST_F(HLSMediaSourceTest, VodSegmentsArePlayedInOrder) {
+    makeSegments(3.0);
+    const auto names = segmentsOf("vod.m3u8");
+    ASSERT_GE(names.size(), 3u);
+    auto fetcher = fetch("vod.m3u8");
+    EXPECT_EQ(HLS, fetcher->getPlaylistType());
+    const std::string bytes = readAll(*fetcher);
+    ASSERT_TRUE(delegate.waitEnd(1));
+    EXPECT_TRUE(bytes == concat(names)) << bytes.size();
+    EXPECT_EQ(0, delegate.results()[0].status);
+    EXPECT_EQ("", delegate.results()[0].reason);
+    EXPECT_EQ(lyrant::utils::LyrantError::MEDIA_ERROR_NONE, delegate.errors()[0]);
+    EXPECT_FALSE(fetcher->isLiveStream());
+    fetcher->stop();
+}
+
+TEST_F(HLSMediaSourceTest, Aes128SegmentsAreDecryptedWithTheServedKey) {
+    Testing::writeFile(dir() + "/clip.key", keyBytes());
+    Testing::writeFile(root.path() + "/keyinfo", server.url("/files/hls/clip.key") + "\n" + dir() + "/clip.key\n");
+    makeSegments(3.0, {"-hls_key_info_file", root.path() + "/keyinfo"});
+    const auto names = segmentsOf("vod.m3u8");
+    ASSERT_GE(names.size(), 3u);
+    const std::string iv = keyLineIv(Testing::readFile(dir() + "/vod.m3u8"));
+    ASSERT_EQ(32u, iv.size());
+    std::string expected;
+    for (size_t i = 0; i < names.size(); ++i) {
+        const auto clear = port::testing::runProgram(
+            "/usr/bin/openssl", {"aes-128-cbc", "-d", "-K", kKeyHex, "-iv", iv, "-in", dir() + "/" + names[i]});
+        ASSERT_EQ(0, clear.code);
+        expected += clear.output;
+    }
+    ASSERT_NE(expected, concat(names));
+    auto fetcher = fetch("vod.m3u8");
+    const std::string bytes = readAll(*fetcher);
+    ASSERT_TRUE(delegate.waitEnd(1));
+    EXPECT_TRUE(bytes == expected) << bytes.size() << " vs " << expected.size();
+    const MediaFetchResult result = delegate.results()[0];
+    EXPECT_EQ(1, result.status);
+    EXPECT_EQ(static_cast<int>(names.size()), result.segments);
+    EXPECT_EQ(0, result.decryptionFailures);
+    EXPECT_EQ(lyrant::utils::LyrantError::MEDIA_ERROR_NONE, delegate.errors()[0]);
+    fetcher->stop();
+}
+
+TEST_F(HLSMediaSourceTest, UnusableKeyEndsTheFetchWithoutPlayingGarbage) {
+    Testing::writeFile(dir() + "/short.key", "12345678");
+    const struct {
+        const char *keyPath;
+        const char *responseCode;
+    } cases[] = {{"/status/404", "responseCode=404"}, {"/files/hls/short.key", "responseCode="}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.keyPath);
+        Testing::StubFetcherDelegate local;
+        Testing::writeFile(dir() + "/enc.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-KEY:METHOD=AES-128,URI=\"" +
+                                                    server.url(c.keyPath) +
+                                                    "\"\n#EXTINF:1.0,\nseg0.ts\n#EXT-X-ENDLIST\n");
+        Testing::writeFile(dir() + "/seg0.ts", std::string(4096, 'x'));
+        auto fetcher = MediaFetcherInterface::create(config, server.url("/files/hls/enc.m3u8"), milliseconds(0),
+                                                     milliseconds(0), nullptr, local, nullptr, {});
+        fetcher->start();
+        const std::string bytes = readAll(*fetcher);
+        ASSERT_TRUE(local.waitEnd(1));
+        EXPECT_EQ("", bytes);
+        EXPECT_EQ(2, local.results()[0].status);
+        EXPECT_EQ(0u, local.results()[0].reason.find("startFailed,reason=encryptedKeyFailure,errorMessage="))
+            << local.results()[0].reason;
+        EXPECT_NE(std::string::npos, local.results()[0].reason.find(c.responseCode));
+        fetcher->stop();
+        EXPECT_EQ(1u, local.results().size());
+    }
+}
+
+TEST_F(HLSMediaSourceTest, LivePlaylistIsFollowedAcrossRefreshesThatDropOldSegments) {
+    makeSegments(6.0);
+    ASSERT_GE(segmentsOf("vod.m3u8").size(), 6u);
+    writeLive(0, 0, 1, false);
+    auto fetcher = fetch("live.m3u8");
+    std::string bytes;
+    BackgroundReader reader(fetcher, bytes);
+    ASSERT_TRUE(port::testing::eventually([&] { return refreshes() >= 1; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(fetcher->isLiveStream());
+    // seg0 leaves the window, seg2 and seg3 join it.
+    const size_t seen = refreshes();
+    writeLive(1, 1, 3, false);
+    ASSERT_TRUE(port::testing::eventually([&] { return refreshes() >= seen + 2; }, std::chrono::seconds(10)));
+    // The window moves past entries that were never listed together with
+    // the first ones; the list then ends.
+    writeLive(3, 3, 5, true);
+    ASSERT_TRUE(delegate.waitEnd(1));
+    reader.join();
+    EXPECT_TRUE(bytes == concat({"seg0.ts", "seg1.ts", "seg2.ts", "seg3.ts", "seg4.ts", "seg5.ts"})) << bytes.size();
+    EXPECT_EQ(0, delegate.results()[0].status);
+    fetcher->stop();
+}
+
+TEST_F(HLSMediaSourceTest, LiveRefreshGivesUpAfterThreeFailuresInARow) {
+    makeSegments(2.0);
+    writeLive(0, 0, 1, false);
+    auto fetcher = fetch("live.m3u8");
+    std::string bytes;
+    BackgroundReader reader(fetcher, bytes);
+    ASSERT_TRUE(port::testing::eventually([&] { return refreshes() >= 2; }, std::chrono::seconds(10)));
+    ASSERT_EQ(0, unlink((dir() + "/live.m3u8").c_str()));
+    ASSERT_TRUE(delegate.waitEnd(1, std::chrono::seconds(30)));
+    reader.join();
+    EXPECT_TRUE(bytes == concat({"seg0.ts", "seg1.ts"}));
+    EXPECT_EQ(2, delegate.results()[0].status);
+    EXPECT_EQ("liveStreamingDownloadFailed", delegate.results()[0].reason);
+    EXPECT_EQ(lyrant::utils::LyrantError::MEDIA_ERROR_PLAYLIST_DOWNLOAD_FAILED, delegate.errors()[0]);
+    EXPECT_EQ(3u, recorder.metricCount("LivePlaylist.RefreshFailed"));
+    EXPECT_EQ(1u, recorder.count("HLSMediaSource:hlsLiveRefreshPlaylist", "maxConsecutiveParseFailureReached"));
+    // Successes are reported once, in front of the first failure.
+    bool successReported = false;
+    for (const auto &m : recorder.metrics()) {
+        if (m.name == "LivePlaylist.RefreshSuccess") successReported = m.value >= 2;
+        if (m.name == "LivePlaylist.RefreshFailed") {
+            EXPECT_EQ("PARSER_EXIT_DOWNLOAD_FAILED", m.dimensions.at("error"));
+        }
+    }
+    EXPECT_TRUE(successReported);
+    fetcher->stop();
+}
+
+TEST_F(HLSMediaSourceTest, StopWakesAReaderWaitingOnAFrozenLivePlaylist) {
+    makeSegments(1.0);
+    writeLive(0, 0, 0, false);
+    auto fetcher = fetch("live.m3u8");
+    std::string bytes;
+    BackgroundReader reader(fetcher, bytes);
+    // The playlist never grows: the segment loop waits for new entries.
+    ASSERT_TRUE(port::testing::eventually(
+        [&] { return recorder.count("HLSMediaSource:hlsLiveGetNextMediaInfo", "nextURLIsEmptyOnLiveStream") >= 1 && refreshes() >= 2; },
+        std::chrono::seconds(10)));
+    EXPECT_EQ(0u, delegate.results().size());
+    const auto before = std::chrono::steady_clock::now();
+    fetcher->stop();
+    ASSERT_TRUE(delegate.waitEnd(1, std::chrono::seconds(5)));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
+    reader.join();
+    EXPECT_TRUE(bytes == concat({"seg0.ts"}));
+    EXPECT_EQ(0, delegate.results()[0].status);
+}
+
+TEST_F(HLSMediaSourceTest, ReaderStopsAtADiscontinuityAndGoesOnAfterIt) {
+    makeSegments(2.0);
+    Testing::writeFile(dir() + "/cut.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\nseg0.ts\n"
+                                            "#EXT-X-DISCONTINUITY\n#EXTINF:1.0,\nseg1.ts\n#EXT-X-ENDLIST\n");
+    auto fetcher = fetch("cut.m3u8");
+    // Read once the fetch is done: a reader standing exactly on the seam
+    // when it is reported does not see it (the tracker takes only offsets
+    // ahead of the reader).
+    ASSERT_TRUE(delegate.waitEnd(1));
+    // Up to the seam, then end of data twice, then the rest.
+    const std::string first = readAll(*fetcher);
+    std::vector<unsigned char> buffer(16);
+    EXPECT_EQ(AVERROR_EOF, fetcher->readData(buffer.data(), static_cast<int>(buffer.size())));
+    const std::string second = readAll(*fetcher);
+    EXPECT_TRUE(first == concat({"seg0.ts"})) << first.size();
+    EXPECT_TRUE(second == concat({"seg1.ts"})) << second.size();
+    EXPECT_EQ(0, delegate.results()[0].status);
+    fetcher->stop();
+}
