@@ -1,6 +1,8 @@
 #include "ravix/litemetadata/metadata_blob.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -20,6 +22,9 @@ constexpr int16_t kFirstVersion = 1;
 constexpr int16_t kLastVersion = 3;
 constexpr int16_t kFixedPointVersion = 2;
 constexpr int16_t kDetectionTypeVersion = 3;
+// Past these a float is 0 or infinite anyway; ldexp takes an int.
+constexpr int64_t kMinScale = -1024;
+constexpr int64_t kMaxScale = 1024;
 constexpr uint8_t kBigEndian = 1;
 
 // Reads the fixed-layout fields in order; numbers after the endianness byte
@@ -46,7 +51,10 @@ class WwmdReader {
     if (!fixedPoint) return number<float>();
     const auto mantissa = number<int32_t>();
     const auto exponent = number<int32_t>();
-    return std::ldexp(static_cast<float>(mantissa), -exponent);
+    // Negated in 64 bits: a blob's exponent may be the most negative int.
+    const int64_t scale = -static_cast<int64_t>(exponent);
+    const int clamped = static_cast<int>(std::max<int64_t>(kMinScale, std::min<int64_t>(kMaxScale, scale)));
+    return std::ldexp(static_cast<float>(mantissa), clamped);
   }
   void setReversed(bool reversed) { reversed_ = reversed; }
 
