@@ -597,15 +597,3 @@ TEST_F(MipcHasharray, MalformedRequestsFromDbusSend) {
         EXPECT_EQ(out.find(c.status), 3u) << c.args << " -> " << out;
     }
 }
-
-int main(int argc, char **argv) {
-    // The shared-memory client connects at load unless told to wait for its
-    // first use; the service of each test starts later.
-    if (!getenv("SHMLIB_DISABLE_ONLOAD")) {
-        setenv("SHMLIB_DISABLE_ONLOAD", "1", 1);
-        execv("/proc/self/exe", argv);
-        return 127;
-    }
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

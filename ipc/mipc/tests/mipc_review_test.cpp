@@ -125,15 +125,3 @@ TEST_F(MipcMissingCallback, CopyOntoItselfFollowsTheCopySteps) {
 }
 
 }  // namespace
-
-int main(int argc, char **argv) {
-    // The shared-memory client connects at load unless told to wait for its
-    // first use; the service of a test starts later.
-    if (!getenv("SHMLIB_DISABLE_ONLOAD")) {
-        setenv("SHMLIB_DISABLE_ONLOAD", "1", 1);
-        execv("/proc/self/exe", argv);
-        return 127;
-    }
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

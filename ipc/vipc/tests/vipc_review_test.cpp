@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "vipc_test_util.h"
 #include "port/testing/child.h"
 #include "port/testing/descriptors.h"
 #include "port/testing/eventually.h"
@@ -32,33 +33,10 @@ using port::testing::eventually;
 namespace {
 
 /* The library reads its socket root once per process. */
-port::testing::TempRoot &root() {
-    static port::testing::TempRoot r("vrv");
-    return r;
-}
+using vipctest::clientConfig;
+using vipctest::serverConfig;
 
-ujoVipc_serverConfig_t serviceConfig(uint16_t uuid, ujoVipc_handler_t h, void *ctx = nullptr) {
-    ujoVipc_serverConfig_t c;
-    memset(&c, 0, sizeof c);
-    c.service_uuid = uuid;
-    c.service_handler = h;
-    c.max_payload_size = UJO_VIPC_MAX_MSG_PAYLOAD_SIZE;
-    c.ipc_media = UJO_VIPC_DOMAIN_SOCKET;
-    c.thread_option = UJO_VIPC_THREAD_NON_BLOCKING;
-    c.user_context = ctx;
-    return c;
-}
-
-ujoVipc_clientConfig_t connectConfig(uint16_t uuid, ujoVipc_handler_t h, void *ctx = nullptr) {
-    ujoVipc_clientConfig_t c;
-    memset(&c, 0, sizeof c);
-    c.service_uuid = uuid;
-    c.handler = h;
-    c.max_payload_size = UJO_VIPC_MAX_MSG_PAYLOAD_SIZE;
-    c.ipc_media = UJO_VIPC_DOMAIN_SOCKET;
-    c.user_context = ctx;
-    return c;
-}
+port::testing::TempRoot &root() { return vipctest::tempRoot(); }
 
 class VipcReview : public ::testing::Test {
 protected:
@@ -84,10 +62,10 @@ TEST_F(VipcReview, BufferGivenWithoutDescriptorClosesNothingOfTheClient) {
     g_upClient = -1;
     g_plainCallbacks = 0;
     int32_t svc = -1;
-    ujoVipc_serverConfig_t sc = serviceConfig(150, recordClientUp);
+    ujoVipc_serverConfig_t sc = serverConfig(150, recordClientUp);
     ASSERT_EQ(ujoVipc_start(&svc, &sc), 0);
     int32_t cli = -1;
-    ujoVipc_clientConfig_t cc = connectConfig(150, countPlainCallbacks);
+    ujoVipc_clientConfig_t cc = clientConfig(150, countPlainCallbacks);
     ASSERT_EQ(ujoVipc_connect(&cli, &cc), 0);
     ASSERT_TRUE(eventually([] { return g_upClient.load() >= 0; }));
 
@@ -129,7 +107,7 @@ TEST_F(VipcReview, BufferGivenWithoutDescriptorClosesNothingOfTheClient) {
 int ignoreAll(ujoVipc_parameter_t *) { return 0; }
 
 int connectToProxy(int32_t *h) {
-    ujoVipc_clientConfig_t c = connectConfig(UJO_VIPC_PROXY_SERVICE_UUID, ignoreAll);
+    ujoVipc_clientConfig_t c = clientConfig(UJO_VIPC_PROXY_SERVICE_UUID, ignoreAll);
     snprintf(c.service_name, sizeof c.service_name, "%d", UJO_VIPC_PROXY_SERVICE_UUID);
     return ujoVipc_connect(h, &c);
 }
@@ -219,7 +197,7 @@ int reconnectOnGreeting(ujoVipc_parameter_t *p) {
     if (first < 0) return 0; /* only the first greeting */
     /* On the single thread: the last channel leaves and a new one joins. */
     ujoVipc_disconnect(&first);
-    ujoVipc_clientConfig_t c = connectConfig(152, reconnectOnGreeting);
+    ujoVipc_clientConfig_t c = clientConfig(152, reconnectOnGreeting);
     c.single_thread = UJO_VIPC_OPTION_MARKER;
     int32_t h = -1;
     g_reconnectRc = ujoVipc_connect(&h, &c);
@@ -230,12 +208,12 @@ int reconnectOnGreeting(ujoVipc_parameter_t *p) {
 TEST_F(VipcReview, SingleThreadReconnectFromAHandlerKeepsTheThread) {
     port::testing::Child service([] {
         int32_t handle = -1;
-        ujoVipc_serverConfig_t sc = serviceConfig(152, echoAndGreet);
+        ujoVipc_serverConfig_t sc = serverConfig(152, echoAndGreet);
         if (ujoVipc_start(&handle, &sc) != 0) return 1;
         g_greeterHandle = handle;
         for (;;) pause();
     });
-    ujoVipc_clientConfig_t c = connectConfig(152, reconnectOnGreeting);
+    ujoVipc_clientConfig_t c = clientConfig(152, reconnectOnGreeting);
     c.single_thread = UJO_VIPC_OPTION_MARKER;
     int32_t h = -1;
     ASSERT_TRUE(eventually([&] { return ujoVipc_connect(&h, &c) == 0; }));
@@ -275,12 +253,12 @@ TEST_F(VipcReview, FloodOfRequestsIsBoundedPerConnection) {
     port::testing::Child service([] {
         setenv("UJO_VIPC_MAX_QUEUED_PER_SENDER", "64", 1);
         int32_t handle = -1;
-        ujoVipc_serverConfig_t sc = serviceConfig(153, stuckHandler);
+        ujoVipc_serverConfig_t sc = serverConfig(153, stuckHandler);
         sc.thread_option = UJO_VIPC_THREAD_BLOCKING;
         return ujoVipc_start(&handle, &sc) == 0 ? 0 : 1;
     });
     int32_t h = -1;
-    ujoVipc_clientConfig_t c = connectConfig(153, ignoreAll);
+    ujoVipc_clientConfig_t c = clientConfig(153, ignoreAll);
     ASSERT_TRUE(eventually([&] { return ujoVipc_connect(&h, &c) == 0; }));
     ASSERT_EQ(syncCall(h, 1), 0);
     long before = residentKb(service.pid());
@@ -360,7 +338,7 @@ TEST_P(VipcMalformedStream, NewClientsAreServedAtOnceAfterwards) {
     const StressMode mode = GetParam();
     const uint16_t uuid = mode.singleThread ? 154 : 155;
     port::testing::Child service([&] {
-        ujoVipc_serverConfig_t sc = serviceConfig(uuid, answerCalls);
+        ujoVipc_serverConfig_t sc = serverConfig(uuid, answerCalls);
         if (mode.singleThread) sc.single_thread = UJO_VIPC_OPTION_MARKER;
         if (mode.pool) {
             sc.thread_pool = UJO_VIPC_OPTION_MARKER;
@@ -382,7 +360,7 @@ TEST_P(VipcMalformedStream, NewClientsAreServedAtOnceAfterwards) {
     for (int round = 0; round < 5; round++) {
         auto start = std::chrono::steady_clock::now();
         int32_t h = -1;
-        ujoVipc_clientConfig_t c = connectConfig(uuid, ignoreAll);
+        ujoVipc_clientConfig_t c = clientConfig(uuid, ignoreAll);
         ASSERT_EQ(ujoVipc_connect(&h, &c), 0) << "round " << round;
         EXPECT_EQ(syncCall(h, 1), 0) << "round " << round;
         auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
@@ -398,7 +376,7 @@ TEST_P(VipcMalformedStream, AClientWaitingForADescriptorIsServedOnceOneIsFree) {
     const StressMode mode = GetParam();
     const uint16_t uuid = mode.singleThread ? 156 : 157;
     port::testing::Child service([&] {
-        ujoVipc_serverConfig_t sc = serviceConfig(uuid, answerCalls);
+        ujoVipc_serverConfig_t sc = serverConfig(uuid, answerCalls);
         if (mode.singleThread) sc.single_thread = UJO_VIPC_OPTION_MARKER;
         if (mode.pool) {
             sc.thread_pool = UJO_VIPC_OPTION_MARKER;
@@ -425,7 +403,7 @@ TEST_P(VipcMalformedStream, AClientWaitingForADescriptorIsServedOnceOneIsFree) {
     std::thread client([&] {
         auto start = std::chrono::steady_clock::now();
         int32_t h = -1;
-        ujoVipc_clientConfig_t c = connectConfig(uuid, ignoreAll);
+        ujoVipc_clientConfig_t c = clientConfig(uuid, ignoreAll);
         int rc = ujoVipc_connect(&h, &c);
         if (rc == 0) rc = syncCall(h, 1);
         tookMs = (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
@@ -499,11 +477,11 @@ TEST_F(VipcReview, EnqueueErrorsNameMsgQueueEnque) {
 TEST_F(VipcReview, ReservedEventIdsAreDroppedAsInvalidClient) {
     port::testing::LogCapture log;
     int32_t svc = -1;
-    ujoVipc_serverConfig_t sc = serviceConfig(158, answerCalls);
+    ujoVipc_serverConfig_t sc = serverConfig(158, answerCalls);
     sc.single_thread = UJO_VIPC_OPTION_MARKER;
     ASSERT_EQ(ujoVipc_start(&svc, &sc), 0);
     int32_t h = -1;
-    ujoVipc_clientConfig_t c = connectConfig(158, ignoreAll);
+    ujoVipc_clientConfig_t c = clientConfig(158, ignoreAll);
     ASSERT_EQ(ujoVipc_connect(&h, &c), 0);
     /* A single-thread service announces a new client with the short line. */
     EXPECT_TRUE(log.waitFor(" client ")) << log.dump();
