@@ -167,8 +167,10 @@ TEST_F(TimeSyncClientTest, ConvergesAcrossProcessesReportingStatesInOrder) {
     EXPECT_EQ("100.000000", drift[0].dimensions.at("RemoteDriftTolerance"));
     EXPECT_LT(1000, std::stoll(drift[0].dimensions.at("Exchanges")));
     EXPECT_TRUE(os().logged("TimeSyncClient:clientThread:fullyConverged, isDriftTolerable=1, driftEstimatePPM=", 3));
-    int64_t common = sync->commonTimeFromLocalTimeNs(os().currentLocalTimeNs());
-    EXPECT_NEAR(double(common - os().currentLocalTimeNs()), double(kServerOffsetNs - kClientOffsetNs), 1e6);
+    // One reading of the local clock: two would differ by however long a loaded machine takes between them.
+    const int64_t localNow = os().currentLocalTimeNs();
+    int64_t common = sync->commonTimeFromLocalTimeNs(localNow);
+    EXPECT_NEAR(double(common - localNow), double(kServerOffsetNs - kClientOffsetNs), 1e6);
 }
 
 TEST_F(TimeSyncClientTest, ServerDeathRestartAndTimeGoingBackwards) {
