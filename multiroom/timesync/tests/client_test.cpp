@@ -202,9 +202,9 @@ TEST_F(TimeSyncClientTest, ServerDeathRestartAndTimeGoingBackwards) {
     // After the restart the synchroniser starts over against the new clock.
     ASSERT_TRUE(eventually([&] { return sync->totalRoundTrips() > 20; }, 10s));
     client.stop();  // the synchroniser belongs to the client thread while it runs
-    int64_t common = sync->commonTimeFromLocalTimeNs(os().currentLocalTimeNs());
-    EXPECT_NEAR(double(common - os().currentLocalTimeNs()),
-                double(kServerOffsetNs - 1000000000000LL - kClientOffsetNs), 1e6);
+    const int64_t localNow = os().currentLocalTimeNs();
+    int64_t common = sync->commonTimeFromLocalTimeNs(localNow);
+    EXPECT_NEAR(double(common - localNow), double(kServerOffsetNs - 1000000000000LL - kClientOffsetNs), 1e6);
 }
 
 TEST_F(TimeSyncClientTest, TwoClientsShareTheSlots) {
