@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "vipc_internal.h"
@@ -11,7 +14,9 @@
 
 using namespace vipctest;
 
-static TempRoot &g_root = tempRoot();
+/* Made in main, before the library first reads the root; a service process
+ * started by exec takes the root from its environment instead. */
+static TempRoot &root() { return tempRoot(); }
 extern "C" uint16_t getServiceUuId(int32_t handle);
 
 enum : uint16_t {
@@ -129,6 +134,24 @@ static int serviceHandler(ujoVipc_parameter_t *p) {
     return 0;
 }
 
+/* The service runs in a process made by exec, never in a bare fork of this
+ * test: the fork would copy the locks that the test's own client threads
+ * (and the sanitizer's allocator) hold at that instant, and the service's
+ * threads could wait on them for ever. */
+static const char kServiceFlag[] = "--vipc-test-service";
+
+static int runService(uint16_t uuid, int delayMs, bool greetOnUp, int notifyFd) {
+    g_notify = notifyFd;
+    g_greetOnUp = greetOnUp;
+    if (delayMs) usleep(delayMs * 1000);
+    ujoVipc_serverConfig_t c = serverConfig(uuid, serviceHandler);
+    c.thread_pool = UJO_VIPC_OPTION_MARKER;
+    c.thread_count = 2;
+    if (ujoVipc_start(&g_svc, &c) != 0) return 3;
+    dprintf(g_notify, "READY\n");
+    for (;;) pause();
+}
+
 struct ServiceProc {
     std::unique_ptr<port::testing::Child> child;
     int notify = -1;
@@ -137,15 +160,11 @@ struct ServiceProc {
         ASSERT_EQ(pipe(fds), 0);
         child = std::make_unique<port::testing::Child>([&]() -> int {
             close(fds[0]);
-            g_notify = fds[1];
-            g_greetOnUp = greetOnUp;
-            if (delayMs) usleep(delayMs * 1000);
-            ujoVipc_serverConfig_t c = serverConfig(uuid, serviceHandler);
-            c.thread_pool = UJO_VIPC_OPTION_MARKER;
-            c.thread_count = 2;
-            if (ujoVipc_start(&g_svc, &c) != 0) _exit(3);
-            dprintf(g_notify, "READY\n");
-            for (;;) pause();
+            std::string args[] = {std::to_string(uuid), std::to_string(delayMs), greetOnUp ? "1" : "0",
+                                  std::to_string(fds[1])};
+            execl("/proc/self/exe", "/proc/self/exe", kServiceFlag, args[0].c_str(), args[1].c_str(),
+                  args[2].c_str(), args[3].c_str(), static_cast<char *>(nullptr));
+            return 127;
         });
         close(fds[1]);
         notify = fds[0];
@@ -567,7 +586,7 @@ TEST(VipcIpc, BlockingConnectFindsAServiceRestartingInItsFolder) {
     /* The folder of a service that went away stays (it holds more than the
      * socket), so the restart creates only the socket inside it. */
     const uint16_t uuid = 80;
-    std::string dir = g_root.at("/dev/vipc") + "/" + std::to_string(uuid);
+    std::string dir = root().at("/dev/vipc") + "/" + std::to_string(uuid);
     ServiceProc first;
     first.start(uuid);
     first.kill();
@@ -673,7 +692,7 @@ struct RawPeer {
         fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
         struct sockaddr_un a {};
         a.sun_family = AF_UNIX;
-        snprintf(a.sun_path, sizeof(a.sun_path), "%s/%d/ss", g_root.at("/dev/vipc").c_str(), kUuid);
+        snprintf(a.sun_path, sizeof(a.sun_path), "%s/%d/ss", root().at("/dev/vipc").c_str(), kUuid);
         EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
     }
     ~RawPeer() { close(fd); }
@@ -815,7 +834,7 @@ TEST(VipcIpc, RawDatagramsNeverHurtTheService) {
 /* A client gets forged callbacks from a fake service: a reply naming no
  * pending call and a callback word it never sent are both dropped. */
 TEST(VipcIpc, ForgedAnswersAreDroppedByTheClient) {
-    std::string dir = g_root.at("/dev/vipc") + "/77";
+    std::string dir = root().at("/dev/vipc") + "/77";
     mkdir(dir.c_str(), 0700);
     int ls = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     struct sockaddr_un a {};
@@ -893,16 +912,16 @@ TEST(VipcService, StartTwiceStopTwiceAndBlockingStart) {
     ASSERT_EQ(ujoVipc_start(&h1, &c), 0);
     ASSERT_EQ(ujoVipc_start(&h2, &c), 0);
     EXPECT_EQ(h1, h2);
-    EXPECT_EQ(access((g_root.at("/dev/vipc") + "/5/ss").c_str(), F_OK), 0);
+    EXPECT_EQ(access((root().at("/dev/vipc") + "/5/ss").c_str(), F_OK), 0);
     struct stat st;
-    ASSERT_EQ(stat((g_root.at("/dev/vipc") + "/5").c_str(), &st), 0);
+    ASSERT_EQ(stat((root().at("/dev/vipc") + "/5").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0710u);
     EXPECT_EQ(getServiceUuId(h1), 5);
     int32_t copy = h1;
     EXPECT_EQ(ujoVipc_stop(&h1), 0);
     EXPECT_EQ(h1, -1);
     EXPECT_EQ(ujoVipc_stop(&copy), UJO_STATUS_BAD_PARAM);
-    EXPECT_NE(access((g_root.at("/dev/vipc") + "/5/ss").c_str(), F_OK), 0);
+    EXPECT_NE(access((root().at("/dev/vipc") + "/5/ss").c_str(), F_OK), 0);
 
     /* Dynamic-range services are told apart by name. */
     ujoVipc_serverConfig_t d1 = serverConfig(0xFFFF, nop), d2 = serverConfig(0xFFFF, nop);
@@ -912,7 +931,7 @@ TEST(VipcService, StartTwiceStopTwiceAndBlockingStart) {
     ASSERT_EQ(ujoVipc_start(&a, &d1), 0);
     ASSERT_EQ(ujoVipc_start(&b, &d2), 0);
     EXPECT_NE(a, b);
-    EXPECT_EQ(access((g_root.at("/dev/vipc") + "/beta/ss").c_str(), F_OK), 0);
+    EXPECT_EQ(access((root().at("/dev/vipc") + "/beta/ss").c_str(), F_OK), 0);
     /* A client reaches it by name (0xFFFF itself means "no destination" in
      * a task block, so a direct client names another dynamic uuid). */
     ujoVipc_clientConfig_t cc = clientConfig(0x8001, nop);
@@ -945,4 +964,12 @@ TEST(VipcService, StartTwiceStopTwiceAndBlockingStart) {
     EXPECT_EQ(ujoVipc_stop(&stopH), 0);
     t.join();
     EXPECT_TRUE(returned.load());
+}
+
+int main(int argc, char **argv) {
+    if (argc == 6 && strcmp(argv[1], kServiceFlag) == 0)
+        return runService(static_cast<uint16_t>(atoi(argv[2])), atoi(argv[3]), atoi(argv[4]) != 0, atoi(argv[5]));
+    root();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
 }
