@@ -819,6 +819,9 @@ int waitForSyncRecord(MipcHandleStruct *h, SyncRecord *rec, int64_t deadlineMs) 
     deadline.tv_nsec = static_cast<long>((deadlineMs % 1000) * 1000000);
     int waitErr = 0;
     int64_t sentUs = MipcMonotonicUs();
+    // A deadline already behind (a time-out of 0) ends the wait before it
+    // starts, even when the reply has come meanwhile.
+    if (deadlineMs * 1000 <= sentUs) return ETIMEDOUT;
     // The spin never outlasts the time-out.
     int64_t spinUs = std::min<int64_t>(syncSpinBudgetUs(h), deadlineMs * 1000 - sentUs);
     if (!MipcSpinTryWait(&rec->done, static_cast<int>(std::max<int64_t>(spinUs, 0)))) {
@@ -858,10 +861,13 @@ int finishSyncAccess(MipcHandleStruct *h, SyncRecord *rec, int waitErr, const ch
     pthread_mutex_lock(&h->syncWaitMutex);
     int st;
     bool completed = rec->completed;
-    if (completed) {
+    // A reply that completed the record after the deadline passed is late,
+    // however close it came: the wait's outcome decides.
+    bool timedOut = waitErr == ETIMEDOUT;
+    if (completed && !timedOut) {
         st = rec->status;
         takeSyncValue(rec, out);
-    } else if (waitErr == ETIMEDOUT) {
+    } else if (timedOut) {
         MIPC_LOG(MIPC_LOG_ERROR,
                  "E mipc:pto:timeout=%u, property=%s, publisher=%s:Timed out waiting for sync prop access to "
                  "complete",
