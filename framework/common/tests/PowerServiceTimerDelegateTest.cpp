@@ -135,12 +135,12 @@ TEST_F(PowerServiceTimerTest, ZzNoAcquisitionIsHeldWhileWaiting) {
         ++runs;
     }));
     // The loop thread has taken and let go of its guard before waiting.
-    std::this_thread::sleep_for(milliseconds(100));
-    EXPECT_EQ(pwr_port_process_refcount(), 0);
+    EXPECT_TRUE(eventually([&] { return runs.load() == 0 && pwr_port_process_refcount() == 0; }));
     ASSERT_TRUE(eventually([&] { return runs.load() == 1; }));
     EXPECT_GE(heldInTask.load(), 1);
-    std::this_thread::sleep_for(milliseconds(100));
-    EXPECT_EQ(pwr_port_process_refcount(), 0);  // waiting for the second run
+    // Waiting for the second run, with the thread surely started: a guard
+    // held across the wait would keep the count up until that run.
+    EXPECT_TRUE(eventually([&] { return runs.load() == 1 && pwr_port_process_refcount() == 0; }));
     ASSERT_TRUE(eventually([&] { return !timer.isActive(); }));
     EXPECT_EQ(runs.load(), 2);
 }
