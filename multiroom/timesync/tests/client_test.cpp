@@ -35,6 +35,7 @@ constexpr int64_t kClientOffsetNs = 2000000000000LL;
 
 class RecordingManager : public TimeSyncManager {
 public:
+    RecordingManager() : TimeSyncManager(0) {}
     void onTimeSyncStateChange(TimeSyncState state, const std::string &server) override {
         std::lock_guard<std::mutex> lock(mutex);
         states.push_back(CommonUtil::toString(state) + "@" + server);

@@ -83,7 +83,11 @@ public:
     SplitbenchInfo getSplitbenchInfo() override;
     long long currentLocalTimeNs() override;
     long long currentCommonTimeNs() override;
-    long long localTimeFromCommonTimeNs(long long commonNs) override { return commonNs; }
+    // Conversions through the estimate last published, as the device's
+    // common clock does; the identity before any publication.
+    long long localTimeFromCommonTimeNs(long long commonNs) override;
+    void onNewSkewAndDriftAt(long long time, double skew, double drift) override;
+    void timeSynchronized(bool synchronized) override;
     // Tuning overrides from the system properties under $PORT_ROOT, as the
     // device adapter reads them.
     bool isDropoutForced() override;
@@ -99,7 +103,7 @@ public:
     int getTimeSyncMaintenanceSlotsPerCycleOverride() override;
     int getTimeSyncSlotLengthMsOverride() override;
     int getTimeSyncRapidExchangeThresholdOverride() override;
-    long long commonTimeFromLocalTimeNs(long long localNs) override { return localNs; }
+    long long commonTimeFromLocalTimeNs(long long localNs) override;
 
     // --- what a test sets ---
     void setAlarmTimersAvailable(bool available) { mAlarmsAvailable = available; }
@@ -123,6 +127,14 @@ public:
     // Outstanding acquisitions of an OS wake lock, and how many there were.
     int osWakeLockHeld(const std::string &name) const;
     int osWakeLockAcquisitions(const std::string &name) const;
+    // Every estimate published, and every synchronised report, in order.
+    struct Estimate {
+        long long time;
+        double skew;
+        double drift;
+    };
+    std::vector<Estimate> publishedEstimates() const;
+    std::vector<bool> timeSynchronizedReports() const;
 
     MovableBootClock &bootClock() { return *mBootClock; }
     std::shared_ptr<MovableBootClock> bootClockPtr() { return mBootClock; }
@@ -135,6 +147,8 @@ private:
     std::map<std::string, int> mOsWakeLockAcquisitions;
     std::map<int, bool> mFeatures;
     SplitbenchInfo mSplitbenchInfo;
+    std::vector<Estimate> mEstimates;
+    std::vector<bool> mSynchronizedReports;
     std::atomic<bool> mAlarmsAvailable{true};
     std::atomic<bool> mNetworkEventWake{false};
     std::atomic<int> mDeviceIdleSeconds{0};
