@@ -248,6 +248,10 @@ void TimeSyncManager::setUpPendingSessionLocked(const std::shared_ptr<Device> &l
     mPendingState = TimeSyncState::NotConverged;
     mPendingSynchronizer = std::make_shared<TimeSynchronizer>(local, elected);
     mPendingSynchronizer->hullLogInterval(TimeSyncDebugConfig::convexHullLogInterval().count());
+    // Serving itself, the speaker's own clock is the common clock: no value
+    // left from the cache (a drift restored for another server) may be
+    // published for this session.
+    if (elected->isLocalDevice()) mPendingEstimate = Estimate();
 }
 
 bool TimeSyncManager::isTimeMasterInActiveClusterLocked() {

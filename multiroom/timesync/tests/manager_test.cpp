@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -19,6 +20,8 @@
 #include "oxad/Device.h"
 #include "oxad/DeviceCluster.h"
 #include "oxad/KeyValueSettings.h"
+#include "oxad/TimeSyncCacher.h"
+#include "oxad/TimeSyncDebugConfig.h"
 #include "oxad/TimeSyncManager.h"
 #include "oxad/Vp.h"
 #include "oxad/testing/TestOSInterface.h"
@@ -536,6 +539,42 @@ TEST_F(TimeSyncManagerTest, SwitchesToThePeerAcrossProcessesAndRestoresFromCache
     EXPECT_EQ(activationReasons().back(), "PendingTimeMasterReadFromCache");
     const int64_t local = os().currentLocalTimeNs();
     EXPECT_NEAR(double(os().commonTimeFromLocalTimeNs(local) - local), trueSkew, 1e6);
+}
+
+TEST_F(TimeSyncManagerTest, KpiFeatureOfTheLocalDeviceForcesKpiMode) {
+    start();
+    Vp::set(Vp::mtsdc, std::make_shared<TimeSyncDebugConfig>());
+    EXPECT_FALSE(TimeSyncDebugConfig::disableCache());
+    local_->niceNameUtil(std::make_shared<NiceNameUtil>(std::map<std::string, std::string>{{"FORCE_KPI_MODE", "true"}}));
+    newManager();
+    EXPECT_TRUE(os().logged("TimeSyncManager:onInitializationComplete:Setting KPI mode based on NiceNameHack", 3));
+    EXPECT_TRUE(TimeSyncDebugConfig::disableCache()) << "KPI mode runs without the cache";
+    local_->niceNameUtil(std::make_shared<NiceNameUtil>(std::map<std::string, std::string>{{"FORCE_KPI_MODE", "no"}}));
+    newManager();
+    EXPECT_FALSE(TimeSyncDebugConfig::disableCache());
+    Vp::set(Vp::mtsdc, std::shared_ptr<TimeSyncDebugConfig>());
+}
+
+// A cache written before the local clock restarted gives only its drift,
+// which the first election drops: the local device, serving first, is not
+// the cached server.
+TEST_F(TimeSyncManagerTest, DriftOnlyCacheIsDroppedWhenAnotherServerIsActivated) {
+    start();
+    os().setLocalClock(kClientOffsetNs + 1000000000000LL, 0.0);
+    ASSERT_TRUE(TimeSyncCacher().writeCache("peer-9", State::FullyConverged, 5000000000, 1234.5, -3.25));
+    os().setLocalClock(kClientOffsetNs, 0.0);
+    newManager();
+    EXPECT_TRUE(os().logged("Restored time sync drift only from cache. server=", 3));
+    EXPECT_EQ(manager_->activeTimeSyncServerId(), "");
+    EXPECT_TRUE(os().metricsNamed("TimeMasterActivated").empty());
+    MuteServer silent;
+    auto server = peer("peer-9", silent.port(), 9);
+    ASSERT_EQ(elect({local_, server}), server);
+    EXPECT_TRUE(os().logged("TimeSyncManager:void Oxad::TimeSyncManager::activatePendingTimeSyncServerLocked(const "
+                            "string &):Time Sync Server has changed since reboot, so the cache is unusable.",
+                            2));
+    // The local server's identity clock is published, not the foreign drift.
+    EXPECT_EQ(os().publishedEstimates().back().drift, 0.0);
 }
 
 TEST_F(TimeSyncManagerTest, ClearForgetsTheServers) {
