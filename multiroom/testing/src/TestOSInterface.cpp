@@ -164,8 +164,18 @@ long long TestOSInterface::localTimeFromCommonTimeNs(long long commonNs) {
 }
 
 void TestOSInterface::onNewSkewAndDriftAt(long long time, double skew, double drift) {
+    std::function<void(long long, double, double)> hook;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mEstimates.push_back(Estimate{time, skew, drift});
+        hook = mPublishHook;
+    }
+    if (hook) hook(time, skew, drift);
+}
+
+void TestOSInterface::setPublishHook(std::function<void(long long time, double skew, double drift)> hook) {
     std::lock_guard<std::mutex> lock(mMutex);
-    mEstimates.push_back(Estimate{time, skew, drift});
+    mPublishHook = std::move(hook);
 }
 
 void TestOSInterface::timeSynchronized(bool synchronized) {

@@ -9,6 +9,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,6 +30,7 @@
 #include "oxad/testing/TestOSInterface.h"
 #include "port/testing/child.h"
 #include "port/testing/eventually.h"
+#include "port/testing/process.h"
 #include "port/testing/temp_root.h"
 
 namespace Oxad {
@@ -500,10 +504,54 @@ TEST_F(TimeSyncManagerTest, PlaybackOffersAreCheckedAgainstBothServers) {
 // its estimate converges, publishes the peer's clock through the OS
 // interface and keeps it in the cache, from which a restarted manager
 // takes it up at once.
+// The shared-memory service, and the device adapter's side of the common
+// clock in a process of its own: each estimate the OS interface publishes
+// is written into the clock that other processes read.
+class CommonClockService {
+public:
+    explicit CommonClockService(const std::string &socket) {
+        shmd_ = std::make_unique<port::testing::Child>([] {
+            execl(SHMD_PATH, SHMD_PATH, nullptr);
+            return 127;
+        });
+        EXPECT_TRUE(eventually([&] { return access(socket.c_str(), F_OK) == 0; }));
+        port::testing::Process::Options options;
+        options.setEnv = {"SHMLIB_DISABLE_ONLOAD=1"};
+        publisher_ = std::make_shared<port::testing::Process>(std::vector<std::string>{PROBE_PATH, "publish", "0"},
+                                                              options);
+        EXPECT_EQ(publisher_->waitLine("ready"), "ready");
+    }
+    ~CommonClockService() { shmd_->kill(15); }
+    // What the OS interface's publication hook calls.
+    std::function<void(long long, double, double)> publish() {
+        std::shared_ptr<port::testing::Process> publisher = publisher_;
+        return [publisher](long long time, double skew, double drift) {
+            char line[96];
+            std::snprintf(line, sizeof line, "%lld %lld %.9f", time, (long long)skew, drift);
+            publisher->writeLine(line);
+        };
+    }
+    // The skew a third process reads from the common clock.
+    static double skewSeenElsewhere() {
+        port::testing::ProgramResult shown = port::testing::runProgram(
+            "/usr/bin/env", {"SHMLIB_DISABLE_ONLOAD=1", PROBE_PATH, "show", "0"});
+        long long base = 0, skew = 0;
+        double drift = 0;
+        if (shown.code != 0 || std::sscanf(shown.output.c_str(), "%lld %lld %lf", &base, &skew, &drift) != 3) return 0;
+        return double(skew);
+    }
+
+private:
+    std::unique_ptr<port::testing::Child> shmd_;
+    std::shared_ptr<port::testing::Process> publisher_;
+};
+
 TEST_F(TimeSyncManagerTest, SwitchesToThePeerAcrossProcessesAndRestoresFromCache) {
     const int port = freeUdpPort();
     ServingEngine engine("server-0042", port, kServerOffsetNs);
+    CommonClockService commonClock(root_ + "/dev/socket/binder/kiln42.service.shm");
     start(kLongRapidExchange);
+    os().setPublishHook(commonClock.publish());
     EXPECT_TRUE(os().logged("rapidExchangeSampleThreshold=100000000", 3)) << "the override reached the client";
     auto server = peer("server-0042", port, 200);
     manager_->timeSyncThrottle(0, 0ms);  // no pause between requests
@@ -526,6 +574,8 @@ TEST_F(TimeSyncManagerTest, SwitchesToThePeerAcrossProcessesAndRestoresFromCache
         return !skews.empty() && std::abs(skews.back() - trueSkew) < 1e6;
     }, 5s));
     manager_->removeEventListener(&listener);
+    EXPECT_TRUE(eventually([&] { return std::abs(CommonClockService::skewSeenElsewhere() - trueSkew) < 1e6; }, 5s))
+        << "the common clock of other processes";
     // The estimate is cached for the peer (never for the local server).
     const std::string cache = os().getWritableSettingsDirectory() + "tscache.json";
     ASSERT_TRUE(eventually([&] {
@@ -539,6 +589,8 @@ TEST_F(TimeSyncManagerTest, SwitchesToThePeerAcrossProcessesAndRestoresFromCache
     EXPECT_EQ(activationReasons().back(), "PendingTimeMasterReadFromCache");
     const int64_t local = os().currentLocalTimeNs();
     EXPECT_NEAR(double(os().commonTimeFromLocalTimeNs(local) - local), trueSkew, 1e6);
+    EXPECT_TRUE(eventually([&] { return std::abs(CommonClockService::skewSeenElsewhere() - trueSkew) < 1e6; }, 5s));
+    os().setPublishHook(nullptr);
 }
 
 TEST_F(TimeSyncManagerTest, KpiFeatureOfTheLocalDeviceForcesKpiMode) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -111,6 +112,9 @@ public:
     void setFeature(Feature feature, bool on);
     void setDeviceIdleSeconds(int seconds) { mDeviceIdleSeconds = seconds; }
     void setSplitbenchInfo(const SplitbenchInfo &info);
+    // Called with every published estimate, as a device adapter hands it
+    // on to the common clock of other processes.
+    void setPublishHook(std::function<void(long long time, double skew, double drift)> hook);
     // Local clock = steady reading * (1 + skew) + offset.
     void setLocalClock(int64_t offsetNs, double skew);
 
@@ -148,6 +152,7 @@ private:
     std::map<int, bool> mFeatures;
     SplitbenchInfo mSplitbenchInfo;
     std::vector<Estimate> mEstimates;
+    std::function<void(long long, double, double)> mPublishHook;
     std::vector<bool> mSynchronizedReports;
     std::atomic<bool> mAlarmsAvailable{true};
     std::atomic<bool> mNetworkEventWake{false};
