@@ -239,7 +239,7 @@ public:
         int64_t arrivedNs;
         double errorNs;
     };
-    explicit BenchManager(int64_t startNs) : mStart(startNs) {}
+    explicit BenchManager(int64_t startNs) : Oxad::TimeSyncManager(0), mStart(startNs) {}
     void onTimeSyncStateChange(Oxad::TimeSyncState state, const std::string &) override {
         std::lock_guard<std::mutex> lock(mMutex);
         if (state == Oxad::TimeSyncState::PartiallyConverged) partialNs = steadyNs() - mStart;

@@ -35,6 +35,12 @@ DeviceClusterManager::~DeviceClusterManager() = default;
 
 std::shared_ptr<DeviceCluster> DeviceClusterManager::localBondedCluster() { return nullptr; }
 
+std::shared_ptr<Device> DeviceClusterManager::localDevice() { return nullptr; }
+
+std::shared_ptr<DeviceCluster> DeviceClusterManager::activeCluster() { return nullptr; }
+
+int DeviceClusterManager::activeClusterSize() { return 0; }
+
 DeviceSet DeviceClusterManager::deviceSet() const { return DeviceSet(); }
 
 void DeviceClusterManager::getVZHMetadata(std::map<std::string, std::string> &metadata) {}

@@ -131,6 +131,53 @@ void Device::audioSourceDeviceScore(int16_t score) {
     mAudioSourceDeviceScore = score;
 }
 
+bool Device::isPlaying() const {
+    auto lock = TrackedLock(mMutex, "Device", "isPlaying");
+    return mIsPlaying;
+}
+
+void Device::isPlaying(bool playing) {
+    auto lock = TrackedLock(mMutex, "Device", "isPlaying");
+    mIsPlaying = playing;
+}
+
+std::string Device::deviceInfoDigest() const {
+    auto lock = TrackedLock(mMutex, "Device", "deviceInfoDigest");
+    return mDeviceInfoDigest;
+}
+
+void Device::deviceInfoDigest(const std::string &digest) {
+    auto lock = TrackedLock(mMutex, "Device", "deviceInfoDigest");
+    mDeviceInfoDigest = digest;
+}
+
+std::shared_ptr<X509> Device::controlPlaneCertificate() const {
+    auto lock = TrackedLock(mMutex, "Device", "controlPlaneCertificate");
+    return mControlPlaneCertificate;
+}
+
+void Device::controlPlaneCertificate(std::shared_ptr<X509> certificate) {
+    auto lock = TrackedLock(mMutex, "Device", "controlPlaneCertificate");
+    mControlPlaneCertificate = std::move(certificate);
+}
+
+std::shared_ptr<NiceNameUtil> Device::niceNameUtil() const {
+    auto lock = TrackedLock(mMutex, "Device", "niceNameUtil");
+    return mNiceNameUtil;
+}
+
+void Device::niceNameUtil(std::shared_ptr<NiceNameUtil> features) {
+    auto lock = TrackedLock(mMutex, "Device", "niceNameUtil");
+    mNiceNameUtil = features ? std::move(features) : std::make_shared<NiceNameUtil>();
+}
+
+bool NiceNameUtil::isFeaturePresent(const std::string &name) const { return mFeatures.count(name) != 0; }
+
+bool NiceNameUtil::getFeatureValueAsBool(const std::string &name) const {
+    auto it = mFeatures.find(name);
+    return it != mFeatures.end() && it->second == "true";
+}
+
 bool Device::deviceIdLessThan(const std::shared_ptr<Device> &a, const std::shared_ptr<Device> &b) {
     return a->uniqueId() < b->uniqueId();
 }

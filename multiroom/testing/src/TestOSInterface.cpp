@@ -8,6 +8,7 @@
 
 #include "AlarmService.h"
 #include "oxad/SystemProperties.h"
+#include "oxad/TimeSynchronizer.h"
 #include "oxad/Timer.h"
 #include "oxad/Vp.h"
 #include "oxad/WakeLock.h"
@@ -146,7 +147,51 @@ long long TestOSInterface::currentLocalTimeNs() {
     return (long long)(ns * (1.0 + mLocalSkew.load())) + mLocalOffsetNs.load();
 }
 
-long long TestOSInterface::currentCommonTimeNs() { return currentLocalTimeNs(); }
+long long TestOSInterface::currentCommonTimeNs() { return commonTimeFromLocalTimeNs(currentLocalTimeNs()); }
+
+long long TestOSInterface::commonTimeFromLocalTimeNs(long long localNs) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mEstimates.empty()) return localNs;
+    const Estimate &e = mEstimates.back();
+    return TimeSynchronizer::commonTimeFromLocalTimeNs(localNs, e.time, e.skew, e.drift);
+}
+
+long long TestOSInterface::localTimeFromCommonTimeNs(long long commonNs) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mEstimates.empty()) return commonNs;
+    const Estimate &e = mEstimates.back();
+    return TimeSynchronizer::localTimeFromCommonTimeNs(commonNs, e.time, e.skew, e.drift);
+}
+
+void TestOSInterface::onNewSkewAndDriftAt(long long time, double skew, double drift) {
+    std::function<void(long long, double, double)> hook;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mEstimates.push_back(Estimate{time, skew, drift});
+        hook = mPublishHook;
+    }
+    if (hook) hook(time, skew, drift);
+}
+
+void TestOSInterface::setPublishHook(std::function<void(long long time, double skew, double drift)> hook) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mPublishHook = std::move(hook);
+}
+
+void TestOSInterface::timeSynchronized(bool synchronized) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mSynchronizedReports.push_back(synchronized);
+}
+
+std::vector<TestOSInterface::Estimate> TestOSInterface::publishedEstimates() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mEstimates;
+}
+
+std::vector<bool> TestOSInterface::timeSynchronizedReports() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mSynchronizedReports;
+}
 
 bool TestOSInterface::isDropoutForced() { return oxa::SystemProperties::isDropoutForced(); }
 int TestOSInterface::getMaxPlaybackPausedSecOverride() { return oxa::SystemProperties::getMaxPlaybackPausedSecOverride(); }

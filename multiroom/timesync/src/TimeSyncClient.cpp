@@ -293,7 +293,10 @@ bool TimeSyncClient::receiveReply(Run &run, int64_t time1, int64_t *time2, int64
         sockaddr_in from{};
         socklen_t fromLength = sizeof(from);
         errno = 0;
-        ssize_t got = recvfrom(run.fd, reply, sizeof(reply), 0, reinterpret_cast<sockaddr *>(&from), &fromLength);
+        // MSG_TRUNC: a longer datagram reports its real length and is
+        // refused, not taken for a reply by its first 16 bytes.
+        ssize_t got =
+            recvfrom(run.fd, reply, sizeof(reply), MSG_TRUNC, reinterpret_cast<sockaddr *>(&from), &fromLength);
         int error = errno;
         *time3 = localNowNs();
         if (mShortReceiveTimeoutPending) {

@@ -1,10 +1,13 @@
 #include <arpa/inet.h>
+#include <endian.h>
 #include <cutils/properties.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,6 +38,7 @@ constexpr int64_t kClientOffsetNs = 2000000000000LL;
 
 class RecordingManager : public TimeSyncManager {
 public:
+    RecordingManager() : TimeSyncManager(0) {}
     void onTimeSyncStateChange(TimeSyncState state, const std::string &server) override {
         std::lock_guard<std::mutex> lock(mutex);
         states.push_back(CommonUtil::toString(state) + "@" + server);
@@ -83,6 +87,62 @@ public:
         close(ports[0]);
     }
     ~ServerProcess() { child_->kill(9); }
+    int port() const { return port_; }
+
+private:
+    std::unique_ptr<port::testing::Child> child_;
+    int port_ = 0;
+};
+
+// A server in a process of its own that answers every request first with
+// a short reply, a long one and one not echoing the request (both of those
+// carrying a time 5 s off), and only then with the right 16 bytes.
+class BadRepliesServer {
+public:
+    explicit BadRepliesServer(int64_t offsetNs) {
+        int ports[2];
+        EXPECT_EQ(pipe(ports), 0);
+        child_ = std::make_unique<port::testing::Child>([ports, offsetNs] {
+            close(ports[0]);
+            int fd = socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) return 1;
+            socklen_t len = sizeof addr;
+            getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
+            int bound = ntohs(addr.sin_port);
+            (void)!write(ports[1], &bound, sizeof(bound));
+            for (;;) {
+                uint8_t request[64];
+                sockaddr_in from{};
+                socklen_t fromLength = sizeof from;
+                if (recvfrom(fd, request, sizeof request, 0, reinterpret_cast<sockaddr *>(&from), &fromLength) != 8) {
+                    continue;
+                }
+                const int64_t now =
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                        .count() +
+                    offsetNs;
+                auto reply = [&](size_t length, int64_t time, bool echo) {
+                    uint8_t out[24] = {0};
+                    std::memcpy(out, request, 8);
+                    if (!echo) out[0] ^= 0xff;
+                    const uint64_t be = htobe64(uint64_t(time));
+                    std::memcpy(out + 8, &be, 8);
+                    sendto(fd, out, length, 0, reinterpret_cast<sockaddr *>(&from), fromLength);
+                };
+                reply(8, now, true);
+                reply(24, now + 5000000000LL, true);
+                reply(16, now + 5000000000LL, false);
+                reply(16, now, true);
+            }
+        });
+        close(ports[1]);
+        EXPECT_EQ(read(ports[0], &port_, sizeof(port_)), ssize_t(sizeof(port_)));
+        close(ports[0]);
+    }
+    ~BadRepliesServer() { child_->kill(9); }
     int port() const { return port_; }
 
 private:
@@ -205,6 +265,25 @@ TEST_F(TimeSyncClientTest, ServerDeathRestartAndTimeGoingBackwards) {
     const int64_t localNow = os().currentLocalTimeNs();
     int64_t common = sync->commonTimeFromLocalTimeNs(localNow);
     EXPECT_NEAR(double(common - localNow), double(kServerOffsetNs - 1000000000000LL - kClientOffsetNs), 1e6);
+}
+
+TEST_F(TimeSyncClientTest, ShortLongAndUnmatchedRepliesAreIgnored) {
+    BadRepliesServer server(kServerOffsetNs);
+    start();
+    auto local = loopbackDevice("client-1", 0), serverDevice = loopbackDevice("server-0042", server.port());
+    auto sync = std::make_shared<TimeSynchronizer>(local, serverDevice);
+    TimeSyncClient &client = newClient();
+    client.run(local, serverDevice, {}, nullptr, sync, false);
+    ASSERT_TRUE(eventually([&] { return sync->totalRoundTrips() > 50; }, 10s)) << os().dumpLogs();
+    client.stop();  // the synchroniser belongs to the client thread while it runs
+    EXPECT_TRUE(os().logged("TimeSyncClient:clientThread:invalidRequest,len=8,remote=", 1));
+    EXPECT_TRUE(os().logged("TimeSyncClient:clientThread:invalidRequest,len=24,remote=", 1));
+    EXPECT_TRUE(os().logged("TimeSyncClient:clientThread:time1DoesntMatch,sent=", 5));
+    EXPECT_EQ(manager_->backwards.load(), 0);
+    // Only the right replies count: a 5 s error would show here.
+    const int64_t localNow = os().currentLocalTimeNs();
+    EXPECT_NEAR(double(sync->commonTimeFromLocalTimeNs(localNow) - localNow), double(kServerOffsetNs - kClientOffsetNs),
+                1e6);
 }
 
 TEST_F(TimeSyncClientTest, TwoClientsShareTheSlots) {

@@ -1,6 +1,8 @@
 // A process on either side of the "CommonClockShmem" region:
 //   commonclock_probe write <ms>  publishes entries without pause for <ms>
 //   commonclock_probe read <ms>   reads for <ms> and checks every entry
+//   commonclock_probe show 0      prints the entry in force once
+//   commonclock_probe publish 0   publishes the entries of its input lines
 // Entries are (base k, skew 2k, drift k/2), so a mixed entry shows. Exit
 // codes: 0 fine, 1 a mixed entry, 2 nothing read, 3 no region, 4 usage.
 #include <sharedmem/sharedmem.h>
@@ -57,6 +59,41 @@ int read(int ms) {
     return distinct > 1 ? 0 : 2;
 }
 
+// Publishes each "time skew drift" line of its input, as a device adapter
+// hands on the engine's estimates; says "ready" once the region is there
+// (waiting up to 3 s for the service) and "published <status>" per line.
+int publish() {
+    auto until = Clock::now() + std::chrono::seconds(3);
+    while (android::CCSetter::init(1000000000) != 0) {
+        if (Clock::now() > until) return 3;
+        usleep(10 * 1000);
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    long long time, skew;
+    double drift;
+    while (std::scanf("%lld %lld %lf", &time, &skew, &drift) == 3) {
+        std::printf("published %d\n", int(android::CCSetter::setSkewAndDrift(time, skew, drift)));
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+// Prints the entry in force: "base skew drift".
+int show() {
+    int fd = SharedMem::shm_open("CommonClockShmem", 66, 0666);
+    if (fd < 0) return 3;
+    void *region = mmap(nullptr, android::CommonClockStorage::kSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if (region == MAP_FAILED) return 3;
+    android::CommonClockStorage storage(region);
+    int64_t base, skew;
+    double drift;
+    if (storage.getSkewAndDrift(&base, &skew, &drift) != 0) return 2;
+    std::printf("%lld %lld %.9f\n", (long long)base, (long long)skew, drift);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -64,5 +101,7 @@ int main(int argc, char **argv) {
     int ms = std::atoi(argv[2]);
     if (std::strcmp(argv[1], "write") == 0) return write(ms);
     if (std::strcmp(argv[1], "read") == 0) return read(ms);
+    if (std::strcmp(argv[1], "show") == 0) return show();
+    if (std::strcmp(argv[1], "publish") == 0) return publish();
     return 4;
 }

@@ -27,6 +27,7 @@ using port::testing::eventually;
 
 class RecordingManager : public TimeSyncManager {
 public:
+    RecordingManager() : TimeSyncManager(0) {}
     void onTimeSyncStateChange(TimeSyncState state, const std::string &server) override {
         std::lock_guard<std::mutex> lock(mMutex);
         states.emplace_back(state, server);

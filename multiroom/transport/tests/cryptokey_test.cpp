@@ -44,5 +44,11 @@ TEST(CryptoKeyUtilTest, PemTextRoundTripsAndOpensslReadsIt) {
     EXPECT_NE(result.output.find("serial=2A"), std::string::npos) << result.output;
 }
 
+TEST(CryptoKeyUtilTest, SerialNumberText) {
+    EXPECT_EQ(CryptoKeyUtil::x509GetSerialNumber(makeCertificate()), "0x2a");
+    EXPECT_EQ(CryptoKeyUtil::x509GetSerialNumber(std::shared_ptr<X509>()), "0x0");
+    EXPECT_EQ(CryptoKeyUtil::x509GetSerialNumber(static_cast<X509 *>(nullptr)), "0x0");
+}
+
 }  // namespace
 }  // namespace Oxad

@@ -41,6 +41,15 @@ private:
 class OXA_EXPORT DeviceClusterManager {
 public:
     virtual ~DeviceClusterManager();
+    // This speaker's device, or empty while there is none.
+    virtual std::shared_ptr<Device> localDevice();
+    // The cluster currently playing, or empty, and its size.
+    virtual std::shared_ptr<DeviceCluster> activeCluster();
+    virtual int activeClusterSize();
+    // Records the time domain's time-to-playability metric.
+    virtual void sendTimeToPlayabilityMetric() {}
+    // This speaker may now join a running playback.
+    virtual void reportReadyToJoin() {}
     // The local bonded (stereo pair) cluster, or empty.
     virtual std::shared_ptr<DeviceCluster> localBondedCluster();
     // Every device the manager knows.

@@ -3,7 +3,10 @@
 #ifndef OXAD_DEVICE_H
 #define OXAD_DEVICE_H
 
+#include <openssl/x509.h>
+
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -14,6 +17,19 @@
 #include "oxaengine_export.h"
 
 namespace Oxad {
+
+// The features a peer announced with its name: text keys to text values.
+class OXA_EXPORT NiceNameUtil {
+public:
+    NiceNameUtil() = default;
+    explicit NiceNameUtil(const std::map<std::string, std::string> &features) : mFeatures(features) {}
+    bool isFeaturePresent(const std::string &name) const;
+    // True when the feature is present with the value "true".
+    bool getFeatureValueAsBool(const std::string &name) const;
+
+private:
+    std::map<std::string, std::string> mFeatures;
+};
 
 class OXA_EXPORT Device : public NetworkStateObserverInterface {
 public:
@@ -55,6 +71,17 @@ public:
     // The speaker channels the device plays; empty while unassigned.
     std::set<SpeakerChannel> assignedChannels() const;
     void assignedChannels(const std::set<SpeakerChannel> &channels);
+    bool isPlaying() const;
+    void isPlaying(bool playing);
+    // Digest of the device's announced information; empty while unknown.
+    std::string deviceInfoDigest() const;
+    void deviceInfoDigest(const std::string &digest);
+    // Certificate of the peer's control plane; empty while unknown.
+    std::shared_ptr<X509> controlPlaneCertificate() const;
+    void controlPlaneCertificate(std::shared_ptr<X509> certificate);
+    // The feature map the peer announced; never empty.
+    std::shared_ptr<NiceNameUtil> niceNameUtil() const;
+    void niceNameUtil(std::shared_ptr<NiceNameUtil> features);
     virtual bool isLocalDevice() const { return false; }
     // Strict order of devices by unique id.
     static bool deviceIdLessThan(const std::shared_ptr<Device> &a, const std::shared_ptr<Device> &b);
@@ -74,6 +101,17 @@ private:
     std::string mTimeCrystalId;
     std::string mTimeDomainClusterId;
     std::set<SpeakerChannel> mAssignedChannels;
+    bool mIsPlaying = false;
+    std::string mDeviceInfoDigest;
+    std::shared_ptr<X509> mControlPlaneCertificate;
+    std::shared_ptr<NiceNameUtil> mNiceNameUtil = std::make_shared<NiceNameUtil>();
+};
+
+// The object that stands for this speaker.
+class OXA_EXPORT LocalDevice : public Device {
+public:
+    using Device::Device;
+    bool isLocalDevice() const override { return true; }
 };
 
 // Reachability tests (UDP, HTTP, HTTPS) of peer speakers.

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -83,7 +84,11 @@ public:
     SplitbenchInfo getSplitbenchInfo() override;
     long long currentLocalTimeNs() override;
     long long currentCommonTimeNs() override;
-    long long localTimeFromCommonTimeNs(long long commonNs) override { return commonNs; }
+    // Conversions through the estimate last published, as the device's
+    // common clock does; the identity before any publication.
+    long long localTimeFromCommonTimeNs(long long commonNs) override;
+    void onNewSkewAndDriftAt(long long time, double skew, double drift) override;
+    void timeSynchronized(bool synchronized) override;
     // Tuning overrides from the system properties under $PORT_ROOT, as the
     // device adapter reads them.
     bool isDropoutForced() override;
@@ -99,7 +104,7 @@ public:
     int getTimeSyncMaintenanceSlotsPerCycleOverride() override;
     int getTimeSyncSlotLengthMsOverride() override;
     int getTimeSyncRapidExchangeThresholdOverride() override;
-    long long commonTimeFromLocalTimeNs(long long localNs) override { return localNs; }
+    long long commonTimeFromLocalTimeNs(long long localNs) override;
 
     // --- what a test sets ---
     void setAlarmTimersAvailable(bool available) { mAlarmsAvailable = available; }
@@ -107,6 +112,9 @@ public:
     void setFeature(Feature feature, bool on);
     void setDeviceIdleSeconds(int seconds) { mDeviceIdleSeconds = seconds; }
     void setSplitbenchInfo(const SplitbenchInfo &info);
+    // Called with every published estimate, as a device adapter hands it
+    // on to the common clock of other processes.
+    void setPublishHook(std::function<void(long long time, double skew, double drift)> hook);
     // Local clock = steady reading * (1 + skew) + offset.
     void setLocalClock(int64_t offsetNs, double skew);
 
@@ -123,6 +131,14 @@ public:
     // Outstanding acquisitions of an OS wake lock, and how many there were.
     int osWakeLockHeld(const std::string &name) const;
     int osWakeLockAcquisitions(const std::string &name) const;
+    // Every estimate published, and every synchronised report, in order.
+    struct Estimate {
+        long long time;
+        double skew;
+        double drift;
+    };
+    std::vector<Estimate> publishedEstimates() const;
+    std::vector<bool> timeSynchronizedReports() const;
 
     MovableBootClock &bootClock() { return *mBootClock; }
     std::shared_ptr<MovableBootClock> bootClockPtr() { return mBootClock; }
@@ -135,6 +151,9 @@ private:
     std::map<std::string, int> mOsWakeLockAcquisitions;
     std::map<int, bool> mFeatures;
     SplitbenchInfo mSplitbenchInfo;
+    std::vector<Estimate> mEstimates;
+    std::function<void(long long, double, double)> mPublishHook;
+    std::vector<bool> mSynchronizedReports;
     std::atomic<bool> mAlarmsAvailable{true};
     std::atomic<bool> mNetworkEventWake{false};
     std::atomic<int> mDeviceIdleSeconds{0};

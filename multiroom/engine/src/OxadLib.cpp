@@ -1,0 +1,87 @@
+#include "oxad/OxadLib.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "oxad/KeyValueSettings.h"
+#include "oxad/Log.h"
+#include "oxad/OSInterface.h"
+#include "oxad/TimeSyncDebugConfig.h"
+#include "oxad/TimeSyncManager.h"
+#include "oxad/Timer.h"
+#include "oxad/Vp.h"
+#include "oxad/WakeLock.h"
+
+namespace Oxad {
+namespace {
+std::atomic<int64_t> sCreateTimeNs{0};
+std::atomic<int64_t> sReadyTimeNs{0};
+
+int64_t bootNowNs() { return BootTimeClock::now().time_since_epoch().count(); }
+
+template <typename T>
+void clearSlot(std::shared_ptr<T> &slot) {
+    if (Vp::get(slot)) Vp::set(slot, std::shared_ptr<T>());
+}
+}  // namespace
+
+OxadLib::OxadLib(OSInterface *osi, bool throughputTest, unsigned firstPipelineKiB, unsigned secondPipelineKiB,
+                 const PortNumberContainer *ports) {
+    Vp::set<BootTimeClock>(Vp::mbootTimeClock, std::make_shared<BootTimeClockImpl>());
+    sCreateTimeNs = bootNowNs();
+    Vp::mosi = osi;
+    Vp::set(Vp::mtm, std::make_shared<TimerManager>());
+    Vp::set(Vp::mwlkm, std::make_shared<WakeLockManager>());
+    const PortNumberContainer chosen = ports ? *ports : PortNumberContainer();
+    const std::string settingsDirectory = osi ? osi->getWritableSettingsDirectory() : std::string();
+    Vp::set(Vp::mkvs, std::make_shared<KeyValueSettings>(settingsDirectory + KeyValueSettings::kFileName));
+    Vp::set(Vp::mtsdc, std::make_shared<TimeSyncDebugConfig>());
+    Vp::set(Vp::mtsm, std::make_shared<TimeSyncManager>(chosen.timeSyncPort));
+    checkInfrastructureSupport();
+    if (osi) osi->oxadLib(this);
+}
+
+OxadLib::~OxadLib() {
+    OXAD_LOG(kLogInfo, "OxadLib:Destructor:started");
+    clearSlot(Vp::mwlkm);
+    clearSlot(Vp::mtsm);
+    clearSlot(Vp::mtsdc);
+    clearSlot(Vp::mtm);
+    clearSlot(Vp::mkvs);
+    clearSlot(Vp::mbootTimeClock);
+    OXAD_LOG(kLogInfo, "OxadLib:Destructor:finished");
+}
+
+void OxadLib::checkInfrastructureSupport() { BootTimeClock::checkSupport(); }
+
+void OxadLib::run() {
+    if (OSInterface *osi = Vp::mosi) osi->run();
+    if (auto timers = Vp::get(Vp::mtm)) timers->run();
+    // Stands in for the cluster manager's initialisation-complete work,
+    // which hands the time-sync manager its start-up once the engine runs.
+    if (auto timeSync = Vp::get(Vp::mtsm)) timeSync->onInitializationComplete();
+    if (auto wakeLocks = Vp::get(Vp::mwlkm)) wakeLocks->run();
+    sReadyTimeNs = bootNowNs();
+}
+
+void OxadLib::stop() {
+    if (OSInterface *osi = Vp::mosi) osi->stop();
+    if (auto wakeLocks = Vp::get(Vp::mwlkm)) wakeLocks->stop();
+    if (auto timeSync = Vp::get(Vp::mtsm)) timeSync->stop();
+    if (auto timers = Vp::get(Vp::mtm)) timers->stop();
+}
+
+void OxadLib::timeSyncThrottle(unsigned long long exchanges, std::chrono::milliseconds interval) {
+    if (auto timeSync = Vp::get(Vp::mtsm)) timeSync->timeSyncThrottle(exchanges, interval);
+}
+
+BootTimeClock::time_point OxadLib::createTime() {
+    return BootTimeClock::time_point(BootTimeClock::duration(sCreateTimeNs.load()));
+}
+
+BootTimeClock::time_point OxadLib::readyTime() {
+    return BootTimeClock::time_point(BootTimeClock::duration(sReadyTimeNs.load()));
+}
+
+}  // namespace Oxad

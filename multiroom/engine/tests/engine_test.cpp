@@ -1,0 +1,136 @@
+#include <arpa/inet.h>
+#include <cutils/properties.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "oxad/Device.h"
+#include "oxad/KeyValueSettings.h"
+#include "oxad/OxadLib.h"
+#include "oxad/TimeSyncDebugConfig.h"
+#include "oxad/TimeSyncManager.h"
+#include "oxad/Timer.h"
+#include "oxad/Vp.h"
+#include "oxad/WakeLock.h"
+#include "oxad/testing/TestOSInterface.h"
+#include "port/testing/eventually.h"
+#include "port/testing/temp_root.h"
+
+namespace Oxad {
+namespace {
+
+using namespace std::chrono_literals;
+using port::testing::eventually;
+
+// A loopback UDP port nobody uses at the moment.
+int freeUdpPort() {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
+    close(fd);
+    return ntohs(addr.sin_port);
+}
+
+// One time-sync request to 127.0.0.1:port; the reply's length, -1 on none.
+ssize_t exchange(int port, uint8_t reply[16]) {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    timeval timeout{2, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(uint16_t(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const uint8_t request[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    sendto(fd, request, sizeof request, 0, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    ssize_t n = recv(fd, reply, 16, 0);
+    close(fd);
+    return n;
+}
+
+class OxadLibTest : public port::testing::PortRootTest {
+protected:
+    void TearDown() override {
+        Vp::mosi = nullptr;
+        PortRootTest::TearDown();
+    }
+    test::TestOSInterface os_;
+};
+
+TEST_F(OxadLibTest, StartsTimeSyncWithTheOverridesOfTheOSInterface) {
+    ASSERT_EQ(0, property_set("persist.corvane.oxad.round_robin", "3:5:250:400"));
+    ASSERT_EQ(0, property_set("persist.corvane.oxad.ts_debug", "kpi=1"));
+    PortNumberContainer ports;
+    ports.timeSyncPort = freeUdpPort();
+    {
+        OxadLib engine(&os_, false, 1024, 0, &ports);
+        EXPECT_EQ(Vp::mosi, &os_);
+        EXPECT_TRUE(Vp::get(Vp::mbootTimeClock));
+        EXPECT_TRUE(Vp::get(Vp::mtm));
+        EXPECT_TRUE(Vp::get(Vp::mwlkm));
+        EXPECT_TRUE(Vp::get(Vp::mkvs));
+        EXPECT_TRUE(Vp::get(Vp::mtsdc));
+        std::shared_ptr<TimeSyncManager> manager = Vp::get(Vp::mtsm);
+        ASSERT_TRUE(manager);
+        EXPECT_TRUE(TimeSyncDebugConfig::disableCache()) << "the debug text of the OS interface is read";
+        EXPECT_GT(OxadLib::createTime().time_since_epoch().count(), 0);
+
+        engine.run();
+        EXPECT_TRUE(os_.logged("TimeSyncClient:onInitializationComplete:reason=checkedRoundRobinOverrides,"
+                               "rapidExchangeSlotsPerCycleOverride=3,maintenanceSlotsPerCycleOverride=5,"
+                               "slotLengthMsOverride=250,rapidExchangeSampleThreshold=400",
+                               3))
+            << os_.dumpLogs();
+        EXPECT_GE(OxadLib::readyTime(), OxadLib::createTime());
+        engine.timeSyncThrottle(0, 0ms);
+
+        // Elected alone, the speaker serves time on the engine's time-sync port.
+        auto self = std::make_shared<LocalDevice>("speaker-1");
+        self->address(INADDR_LOOPBACK);
+        self->timeSyncPort(ports.timeSyncPort);
+        EXPECT_EQ(manager->onDomainMembersChanged(self, {self}, false, nullptr), self);
+        ASSERT_TRUE(os_.waitForLog("TimeSyncServer:serverThread:reason=listening,port=" +
+                                   std::to_string(ports.timeSyncPort)));
+        uint8_t reply[16] = {0};
+        ASSERT_EQ(exchange(ports.timeSyncPort, reply), 16);
+        EXPECT_EQ(reply[0], 1);
+        EXPECT_EQ(reply[7], 8);
+        EXPECT_EQ(manager->activeTimeSyncServerId(), "speaker-1");
+        EXPECT_FALSE(os_.timeSynchronizedReports().empty());
+
+        engine.stop();
+        EXPECT_EQ(exchange(ports.timeSyncPort, reply), -1) << "stopped with the engine";
+    }
+    EXPECT_TRUE(os_.logged("OxadLib:Destructor:started", 3));
+    EXPECT_TRUE(os_.logged("OxadLib:Destructor:finished", 3));
+    EXPECT_FALSE(Vp::get(Vp::mtsm));
+    EXPECT_FALSE(Vp::get(Vp::mtsdc));
+    EXPECT_FALSE(Vp::get(Vp::mtm));
+    EXPECT_FALSE(Vp::get(Vp::mkvs));
+    EXPECT_FALSE(Vp::get(Vp::mbootTimeClock));
+    EXPECT_EQ(Vp::mosi, &os_) << "the OS interface stays registered";
+}
+
+TEST_F(OxadLibTest, DefaultsWithoutOverridesOrPorts) {
+    OxadLib engine(&os_, false, 1024, 0, nullptr);
+    engine.run();
+    EXPECT_TRUE(os_.logged("rapidExchangeSlotsPerCycleOverride=-1,maintenanceSlotsPerCycleOverride=-1,"
+                           "slotLengthMsOverride=-1,rapidExchangeSampleThreshold=6000",
+                           3))
+        << os_.dumpLogs();
+    EXPECT_FALSE(TimeSyncDebugConfig::disableCache());
+    engine.stop();
+}
+
+}  // namespace
+}  // namespace Oxad
