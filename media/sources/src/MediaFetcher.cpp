@@ -9,6 +9,7 @@ extern "C" {
 #include "media/common/MetricNames.h"
 #include "media/common/StringUtil.h"
 #include "media/network/PlaylistDownloader.h"
+#include "media/playlists/DASHMediaSource.h"
 #include "media/playlists/HLSMediaSource.h"
 #include "media/playlists/PLSMediaSource.h"
 #include "media/sources/BaseMediaSource.h"
@@ -155,6 +156,10 @@ void MediaFetcherImpl::start() {
         source = std::make_shared<HLSMediaSource>(mConfig, getUrl(), mDownloadManager, mPlaylistParser,
                                                   milliseconds(mStartOffset.load()), mRequestedDuration, mSink, *this,
                                                   mPlaybackContextHeaders, mClock, playlist);
+    } else if (mPlaylistType == DASH) {
+        source = std::make_shared<DASHMediaSource>(mConfig, getUrl(), mDownloadManager, mPlaylistParser,
+                                                   milliseconds(mStartOffset.load()), mRequestedDuration, mSink, *this,
+                                                   mPlaybackContextHeaders, mClock, playlist);
     }
     {
         std::lock_guard<std::mutex> lock(mSourceMutex);

@@ -1,0 +1,364 @@
+// DASH streams fetched end to end from the loopback server: segments made
+// by ffmpeg's DASH muxer at test time, on-demand manifests (ffmpeg's own and
+// written here), a start offset, live manifests that grow, roll and turn
+// static, refresh failures, a reader waiting at the live edge, and a
+// bandwidth step made by the server's throttle.
+#include "media/playlists/DASHMediaSource.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <sstream>
+#include <thread>
+
+#include "media/testing/Fixtures.h"
+#include "media/testing/HttpTestServer.h"
+#include "media/testing/LogRecorder.h"
+#include "media/testing/StubFetcherDelegate.h"
+#include "port/testing/child.h"
+#include "port/testing/eventually.h"
+#include "port/testing/temp_root.h"
+
+using namespace Media;
+using namespace Media::Sourcer;
+using std::chrono::milliseconds;
+
+namespace {
+const char *const kInit = "init-stream0.m4s";
+const char *const kLiveProfile = "urn:mpeg:dash:profile:isoff-live:2011";
+
+std::string chunkName(int number) {
+    char name[64];
+    snprintf(name, sizeof(name), "chunk-stream0-%05d.m4s", number);
+    return name;
+}
+
+std::string utcText(std::time_t t) {
+    char text[32];
+    std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&t));
+    return text;
+}
+
+// Records what the source tells the fetcher's owner about seeks and
+// bitrate switches.
+class RecordingDelegate : public Testing::StubFetcherDelegate {
+public:
+    void onMediaSourceSeek(long long offset, bool) override {
+        std::lock_guard<std::mutex> lock(mMutex);
+        seeks.push_back(offset);
+    }
+    void onSeekComplete(const milliseconds &start) override {
+        std::lock_guard<std::mutex> lock(mMutex);
+        seekCompletes.push_back(start.count());
+    }
+    void onNewBitrateAdded(const VariantInfo &from, const VariantInfo &to, float, unsigned) override {
+        std::lock_guard<std::mutex> lock(mMutex);
+        switches.emplace_back(from.bitrate, to.bitrate);
+    }
+    std::vector<std::pair<long, long>> switchesSeen() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return switches;
+    }
+
+    std::mutex mMutex;
+    std::vector<long long> seeks;
+    std::vector<long long> seekCompletes;
+    std::vector<std::pair<long, long>> switches;
+};
+
+// Reads a fetcher to its end on a thread of its own; on the way out (also
+// after a failed assertion) it stops the fetcher and joins the thread.
+class BackgroundReader {
+public:
+    BackgroundReader(std::shared_ptr<MediaFetcherInterface> fetcher, std::string &out)
+        : mFetcher(std::move(fetcher)), mThread([this, &out] { out = readAll(*mFetcher); }) {}
+    ~BackgroundReader() {
+        mFetcher->stop();
+        join();
+    }
+    void join() {
+        if (mThread.joinable()) mThread.join();
+    }
+    static std::string readAll(MediaFetcherInterface &fetcher) {
+        std::string out;
+        std::vector<unsigned char> buffer(65536);
+        for (;;) {
+            const int n = fetcher.readData(buffer.data(), static_cast<int>(buffer.size()));
+            if (n <= 0) break;
+            out.append(reinterpret_cast<char *>(buffer.data()), static_cast<size_t>(n));
+        }
+        return out;
+    }
+
+private:
+    std::shared_ptr<MediaFetcherInterface> mFetcher;
+    std::thread mThread;
+};
+
+class DASHMediaSourceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root.makeDir("tmp");
+        ASSERT_EQ(0, mkdir(dir().c_str(), 0755));
+        ASSERT_TRUE(server.running());
+    }
+    std::string dir() const { return root.path() + "/dash"; }
+
+    // One-second segments by ffmpeg's DASH muxer: init-stream0.m4s,
+    // chunk-stream0-00001.m4s ... and its manifest vod.mpd.
+    void makeSegments(double seconds, const std::string &bitrate = "64k") {
+        std::ostringstream source;
+        source << "sine=frequency=440:sample_rate=44100:duration=" << seconds;
+        const auto result = port::testing::runProgram(
+            "/usr/bin/ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", source.str(), "-c:a",
+                                "aac", "-b:a", bitrate, "-seg_duration", "1", "-f", "dash", dir() + "/vod.mpd"},
+            "", true);
+        ASSERT_EQ(0, result.code) << result.output;
+    }
+    std::string concat(int first, int last) {
+        std::string all = Testing::readFile(dir() + "/" + kInit);
+        for (int n = first; n <= last; ++n) all += Testing::readFile(dir() + "/" + chunkName(n));
+        return all;
+    }
+    int chunkCount() {
+        int n = 0;
+        struct stat st;
+        while (stat((dir() + "/" + chunkName(n + 1)).c_str(), &st) == 0) ++n;
+        return n;
+    }
+    // A manifest of one audio representation whose one-second segments are
+    // listed by a timeline (numbers from 1 to `count`).
+    static std::string timelineManifest(const std::string &type, int count, const std::string &extra = "") {
+        std::ostringstream out;
+        out << "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" profiles=\"" << kLiveProfile << "\" type=\"" << type
+            << "\" " << extra
+            << "><Period><AdaptationSet contentType=\"audio\">"
+            << "<Representation id=\"0\" bandwidth=\"64000\" codecs=\"mp4a.40.2\" audioSamplingRate=\"44100\">"
+            << "<SegmentTemplate timescale=\"1000\" startNumber=\"1\" initialization=\"init-stream$RepresentationID$.m4s\""
+            << " media=\"chunk-stream$RepresentationID$-$Number%05d$.m4s\"><SegmentTimeline><S t=\"0\" d=\"1000\" r=\""
+            << count - 1 << "\"/></SegmentTimeline></SegmentTemplate></Representation></AdaptationSet></Period></MPD>\n";
+        return out.str();
+    }
+    void writeManifest(const std::string &name, const std::string &xml) {
+        // Replaced in one step, so the server never serves half a manifest.
+        Testing::writeFile(dir() + "/" + name + ".tmp", xml);
+        ASSERT_EQ(0, rename((dir() + "/" + name + ".tmp").c_str(), (dir() + "/" + name).c_str()));
+    }
+    std::shared_ptr<MediaFetcherInterface> fetch(const std::string &path, milliseconds startOffset = milliseconds(0),
+                                                 milliseconds duration = milliseconds(0)) {
+        auto fetcher = MediaFetcherInterface::create(config, server.url(path), startOffset, duration, nullptr, delegate,
+                                                     nullptr, {});
+        fetcher->start();
+        return fetcher;
+    }
+    size_t refreshes() const { return recorder.count("DASHMediaSource:liveRefreshPlaylist", "appendedURL"); }
+
+    port::testing::TempRoot root{"dashs"};
+    Testing::HttpTestServer server{root.path()};
+    Common::MediaConfig config = Common::MediaConfigBuilder("9", "dash").setTempDir(root.path() + "/tmp").build();
+    RecordingDelegate delegate;
+    Testing::LogRecorder recorder;
+};
+}  // namespace
+
+// ffmpeg's own manifest: the initialization segment, then every chunk in
+// order; ffprobe reads the joined bytes as the whole tone.
+TEST_F(DASHMediaSourceTest, VodManifestIsPlayedInOrder) {
+    makeSegments(3.0);
+    const int chunks = chunkCount();
+    ASSERT_GE(chunks, 3);
+    auto fetcher = fetch("/files/dash/vod.mpd");
+    EXPECT_EQ(DASH, fetcher->getPlaylistType());
+    const std::string bytes = BackgroundReader::readAll(*fetcher);
+    ASSERT_TRUE(delegate.waitEnd(1));
+    EXPECT_TRUE(bytes == concat(1, chunks)) << bytes.size();
+    EXPECT_EQ(0, delegate.results()[0].status);
+    EXPECT_EQ("", delegate.results()[0].reason);
+    EXPECT_EQ(lyrant::utils::LyrantError::MEDIA_ERROR_NONE, delegate.errors()[0]);
+    EXPECT_FALSE(fetcher->isLiveStream());
+    EXPECT_TRUE(recorder.has("DASHMediaSource:start", "reason=emptyURL"));
+    fetcher->stop();
+    EXPECT_TRUE(recorder.has("DASHMediaSource:stopAndJoinLiveRefreshThread", "LiveRefreshThreadNotJoinable!"));
+    Testing::writeFile(root.path() + "/joined.mp4", bytes);
+    const auto probe = port::testing::runProgram(
+        "/usr/bin/ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", root.path() + "/joined.mp4"});
+    ASSERT_EQ(0, probe.code);
+    EXPECT_NEAR(3.0, std::stod(probe.output), 0.1);
+}
+
+TEST_F(DASHMediaSourceTest, FailuresEndTheFetchWithOneReport) {
+    makeSegments(2.0);
+    Testing::writeFile(dir() + "/garbage.mpd", "<MPD><Period><unclosed");
+    writeManifest("missing.mpd", timelineManifest("static", 5));  // chunks 3 to 5 do not exist
+    const struct {
+        const char *path;
+        int status;
+        const char *reasonPrefix;
+        MediaError error;
+        bool someBytes;
+    } cases[] = {
+        {"/files/dash/none.mpd", 2, "startFailed,reason=", lyrant::utils::LyrantError::MEDIA_ERROR_PLAYLIST_UNUSABLE, false},
+        {"/files/dash/garbage.mpd", 2, "startFailed,reason=", lyrant::utils::LyrantError::MEDIA_ERROR_PLAYLIST_UNUSABLE, false},
+        {"/files/dash/missing.mpd", 2, "downloadFailed", lyrant::utils::LyrantError::MEDIA_ERROR_CANNOT_DEMUX, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        RecordingDelegate local;
+        auto fetcher = MediaFetcherInterface::create(config, server.url(c.path), milliseconds(0), milliseconds(0),
+                                                     nullptr, local, nullptr, {});
+        fetcher->start();
+        const std::string bytes = BackgroundReader::readAll(*fetcher);
+        ASSERT_TRUE(local.waitEnd(1));
+        EXPECT_EQ(c.someBytes, !bytes.empty());
+        if (c.someBytes) {
+            EXPECT_TRUE(bytes == concat(1, 2));
+        }
+        EXPECT_EQ(c.status, local.results()[0].status);
+        EXPECT_EQ(0u, local.results()[0].reason.find(c.reasonPrefix)) << local.results()[0].reason;
+        EXPECT_EQ(c.error, local.errors()[0]);
+        fetcher->stop();
+        EXPECT_EQ(1u, local.results().size());
+    }
+    EXPECT_FALSE(recorder.has("DASHMediaSource:liveRefreshPlaylist"));
+}
+
+// Start offset 2.3 s with one-second segments: the whole segments before
+// 2 s are skipped, the segment at 2 s completes the seek and the 0.3 s left
+// are for the demuxer to skip.
+TEST_F(DASHMediaSourceTest, StartOffsetSkipsWholeSegments) {
+    makeSegments(5.0);
+    ASSERT_GE(chunkCount(), 5);
+    writeManifest("five.mpd", timelineManifest("static", 5));
+    auto fetcher = fetch("/files/dash/five.mpd", milliseconds(2300), milliseconds(4000));
+    const std::string bytes = BackgroundReader::readAll(*fetcher);
+    ASSERT_TRUE(delegate.waitEnd(1));
+    EXPECT_TRUE(bytes == concat(3, 5)) << bytes.size();
+    EXPECT_EQ(0, delegate.results()[0].status);
+    EXPECT_EQ(milliseconds(2000), fetcher->getStartOffset());
+    EXPECT_EQ((std::vector<long long>{0, 300}), delegate.seeks);
+    EXPECT_TRUE(recorder.has("DASHMediaSource:start", "actualOffset=2000"));
+    EXPECT_TRUE(recorder.has("DASHMediaSource:start", "mediaSourceDuration=2000"));
+    fetcher->stop();
+}
+
+// A dynamic manifest whose timeline grows between refreshes, then turns
+// static: every segment is played once, in order, and the fetch ends well.
+TEST_F(DASHMediaSourceTest, GrowingLiveManifestIsFollowedUntilItTurnsStatic) {
+    makeSegments(5.0);
+    ASSERT_GE(chunkCount(), 5);
+    const std::string live = "minimumUpdatePeriod=\"PT1S\" availabilityStartTime=\"2020-01-01T00:00:00Z\"";
+    writeManifest("live.mpd", timelineManifest("dynamic", 2, live));
+    auto fetcher = fetch("/files/dash/live.mpd");
+    std::string bytes;
+    BackgroundReader reader(fetcher, bytes);
+    ASSERT_TRUE(port::testing::eventually([&] { return refreshes() >= 1; }, std::chrono::seconds(10))) << recorder.dump();
+    EXPECT_TRUE(fetcher->isLiveStream());
+    writeManifest("live.mpd", timelineManifest("dynamic", 4, live));
+    ASSERT_TRUE(port::testing::eventually([&] { return recorder.has("DASHMediaSource:liveRefreshPlaylist", "numAppended=2"); },
+                                          std::chrono::seconds(10)));
+    writeManifest("live.mpd", timelineManifest("static", 5, "mediaPresentationDuration=\"PT5S\""));
+    ASSERT_TRUE(delegate.waitEnd(1));
+    reader.join();
+    EXPECT_TRUE(bytes == concat(1, 5)) << bytes.size();
+    EXPECT_EQ(0, delegate.results()[0].status);
+    EXPECT_EQ(lyrant::utils::LyrantError::MEDIA_ERROR_NONE, delegate.errors()[0]);
+    EXPECT_TRUE(recorder.has("DASHMediaSource:liveRefreshPlaylist", "isLive=0"));
+    EXPECT_TRUE(recorder.has("DASHMediaSource:getRefreshDelay", "refresh delay=1"));
+}
+
+// A numbered live template over a one-second time-shift window: the window
+// moves with the clock, old segments leave it, and segments listed ahead of
+// their availability time are fetched once available.
+TEST_F(DASHMediaSourceTest, RollingLiveWindowPlaysEachSegmentOnce) {
+    makeSegments(7.0);
+    ASSERT_GE(chunkCount(), 7);
+    const std::time_t start = std::time(nullptr) - 3;
+    std::ostringstream xml;
+    xml << "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"dynamic\" profiles=\"" << kLiveProfile << "\""
+        << " minimumUpdatePeriod=\"PT2S\" timeShiftBufferDepth=\"PT1S\" availabilityStartTime=\"" << utcText(start)
+        << "\"><Period><AdaptationSet contentType=\"audio\"><Representation id=\"0\" bandwidth=\"64000\">"
+        << "<SegmentTemplate timescale=\"1\" duration=\"1\" startNumber=\"1\" initialization=\"init-stream0.m4s\""
+        << " media=\"chunk-stream0-$Number%05d$.m4s\"/></Representation></AdaptationSet></Period></MPD>\n";
+    writeManifest("roll.mpd", xml.str());
+    auto fetcher = fetch("/files/dash/roll.mpd");
+    std::string bytes;
+    BackgroundReader reader(fetcher, bytes);
+    // Two refreshes that each brought exactly the one segment the window
+    // gained: the refreshed lists were lined up with the played one.
+    ASSERT_TRUE(port::testing::eventually(
+        [&] { return recorder.count("DASHMediaSource:liveRefreshPlaylist", "numAppended=1") >= 2; },
+        std::chrono::seconds(10)));
+    EXPECT_EQ(0u, recorder.count("DASHMediaSource:liveRefreshPlaylist", "numAppended=4"));
+    fetcher->stop();
+    reader.join();
+    ASSERT_TRUE(delegate.waitEnd(1));
+    EXPECT_EQ(0, delegate.results()[0].status);
+    // The window began at segment 2 or, when a second passed in between, 3;
+    // from there every segment follows once, without gaps.
+    bool matched = false;
+    for (int first = 2; first <= 3 && !matched; ++first) {
+        for (int last = first; last <= 7 && !matched; ++last) matched = bytes == concat(first, last);
+    }
+    EXPECT_TRUE(matched) << bytes.size();
+    EXPECT_GT(bytes.size(), concat(3, 3).size());
+}
+
+TEST_F(DASHMediaSourceTest, LiveRefreshGivesUpAfterThreeFailuresInARow) {
+    makeSegments(2.0);
+    const std::string live = "minimumUpdatePeriod=\"PT1S\" availabilityStartTime=\"2020-01-01T00:00:00Z\"";
+    writeManifest("live.mpd", timelineManifest("dynamic", 2, live));
+    auto fetcher = fetch("/files/dash/live.mpd");
+    std::string bytes;
+    BackgroundReader reader(fetcher, bytes);
+    ASSERT_TRUE(port::testing::eventually([&] { return refreshes() >= 2; }, std::chrono::seconds(10)));
+    ASSERT_EQ(0, unlink((dir() + "/live.mpd").c_str()));
+    ASSERT_TRUE(delegate.waitEnd(1, std::chrono::seconds(15)));
+    reader.join();
+    EXPECT_TRUE(bytes == concat(1, 2));
+    EXPECT_EQ(2, delegate.results()[0].status);
+    EXPECT_EQ("liveStreamingDownloadFailed", delegate.results()[0].reason);
+    EXPECT_EQ(lyrant::utils::LyrantError::MEDIA_ERROR_PLAYLIST_DOWNLOAD_FAILED, delegate.errors()[0]);
+    EXPECT_EQ(3u, recorder.metricCount("LivePlaylist.RefreshFailed"));
+    EXPECT_TRUE(recorder.has("DASHMediaSource:liveRefreshPlaylist", "consecutiveFailures=0"));
+    EXPECT_TRUE(recorder.has("DASHMediaSource:liveRefreshPlaylist", "consecutiveFailures=1"));
+    EXPECT_EQ(1u, recorder.count("DASHMediaSource:liveRefreshPlaylist", "maxConsecutiveParseFailureReached"));
+    // Successes are reported once, in front of the first failure.
+    size_t successReports = 0;
+    for (const auto &m : recorder.metrics()) {
+        if (m.name == "LivePlaylist.RefreshSuccess") {
+            ++successReports;
+            EXPECT_GE(m.value, 2);
+        }
+        if (m.name == "LivePlaylist.RefreshFailed") {
+            EXPECT_EQ("PARSER_EXIT_DOWNLOAD_FAILED", m.dimensions.at("error"));
+        }
+    }
+    EXPECT_EQ(1u, successReports);
+    fetcher->stop();
+}
+
+// A live manifest that stops growing leaves the reader waiting at the live
+// edge; stop() wakes it at once and the fetch ends without error.
+TEST_F(DASHMediaSourceTest, StopWakesAReaderWaitingAtTheLiveEdge) {
+    makeSegments(1.0);
+    writeManifest("live.mpd", timelineManifest("dynamic", 1, "minimumUpdatePeriod=\"PT1S\""));
+    auto fetcher = fetch("/files/dash/live.mpd");
+    std::string bytes;
+    BackgroundReader reader(fetcher, bytes);
+    ASSERT_TRUE(port::testing::eventually(
+        [&] {
+            return recorder.count("DASHMediaSource:getNextMediaInfo", "nextURLIsEmptyOnLiveStream") >= 1 &&
+                   recorder.has("DASHMediaSource:liveRefreshPlaylist", "numAppended=0");
+        },
+        std::chrono::seconds(10)));
+    EXPECT_EQ(0u, delegate.results().size());
+    const auto before = std::chrono::steady_clock::now();
+    fetcher->stop();
+    ASSERT_TRUE(delegate.waitEnd(1, std::chrono::seconds(5)));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
+    reader.join();
+    EXPECT_TRUE(bytes == concat(1, 1));
+    EXPECT_EQ(0, delegate.results()[0].status);
+    EXPECT_EQ(lyrant::utils::LyrantError::MEDIA_ERROR_NONE, delegate.errors()[0]);
+}
