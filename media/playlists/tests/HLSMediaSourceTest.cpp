@@ -1,7 +1,8 @@
 // HLS streams fetched end to end from the loopback server: segments made by
 // ffmpeg's HLS muxer at test time, clear and AES-128 encrypted (checked
 // against OpenSSL's command line), keys served over HTTP, and live
-// playlists that the test advances, shrinks, freezes and removes.
+// playlists that the test advances, shrinks, freezes and removes; keys
+// over HTTPS, trusted only through the test's own certificate authority.
 #include "media/playlists/HLSMediaSource.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@ extern "C" {
 #include <sstream>
 #include <thread>
 
+#include "media/network/TrustStore.h"
 #include "media/testing/Fixtures.h"
 #include "media/testing/HttpTestServer.h"
 #include "media/testing/LogRecorder.h"
@@ -173,6 +175,53 @@ TEST_F(HLSMediaSourceTest, Aes128SegmentsAreDecryptedWithTheServedKey) {
     EXPECT_EQ(static_cast<int>(names.size()), result.segments);
     EXPECT_EQ(0, result.decryptionFailures);
     EXPECT_EQ(lyrant::utils::LyrantError::MEDIA_ERROR_NONE, delegate.errors()[0]);
+    fetcher->stop();
+}
+
+// The key of an AES-128 stream served over HTTPS: refused while the
+// server's certificate is not trusted (nothing is played then), fetched
+// once the test's certificate is named as the trusted authority.
+TEST_F(HLSMediaSourceTest, KeyOverHttpsNeedsATrustedCertificate) {
+    const auto tls = Testing::makeCertificate(root.path(), "keys");
+    Testing::HttpTestServer secure(root.path(), &tls);
+    ASSERT_TRUE(secure.running());
+    struct TrustReset {
+        ~TrustReset() { Network::TrustStore::setCaBundle(""); }
+    } reset;
+    Testing::writeFile(dir() + "/clip.key", keyBytes());
+    Testing::writeFile(root.path() + "/keyinfo", secure.url("/files/hls/clip.key") + "\n" + dir() + "/clip.key\n");
+    makeSegments(2.0, {"-hls_key_info_file", root.path() + "/keyinfo"});
+    const auto names = segmentsOf("vod.m3u8");
+    ASSERT_GE(names.size(), 2u);
+    const std::string iv = keyLineIv(Testing::readFile(dir() + "/vod.m3u8"));
+    std::string expected;
+    for (const auto &name : names) {
+        const auto clear = port::testing::runProgram("/usr/bin/openssl",
+                                                     {"aes-128-cbc", "-d", "-K", kKeyHex, "-iv", iv, "-in", dir() + "/" + name});
+        ASSERT_EQ(0, clear.code);
+        expected += clear.output;
+    }
+    {
+        Testing::StubFetcherDelegate untrusted;
+        auto fetcher = MediaFetcherInterface::create(config, server.url("/files/hls/vod.m3u8"), milliseconds(0),
+                                                     milliseconds(0), nullptr, untrusted, nullptr, {});
+        fetcher->start();
+        EXPECT_EQ("", readAll(*fetcher));
+        ASSERT_TRUE(untrusted.waitEnd(1));
+        EXPECT_EQ(2, untrusted.results()[0].status);
+        EXPECT_EQ(0u, untrusted.results()[0].reason.find("startFailed,reason=encryptedKeyFailure"))
+            << untrusted.results()[0].reason;
+        EXPECT_TRUE(recorder.has("HLSMediaSource:start", "curlCode=60"));  // peer certificate not trusted
+        fetcher->stop();
+    }
+    Network::TrustStore::setCaBundle(tls.cert);
+    auto fetcher = fetch("vod.m3u8");
+    const std::string bytes = readAll(*fetcher);
+    ASSERT_TRUE(delegate.waitEnd(1));
+    EXPECT_TRUE(bytes == expected) << bytes.size() << " vs " << expected.size();
+    EXPECT_EQ(1, delegate.results()[0].status);
+    EXPECT_EQ(static_cast<int>(names.size()), delegate.results()[0].segments);
+    EXPECT_EQ(0, delegate.results()[0].decryptionFailures);
     fetcher->stop();
 }
 
