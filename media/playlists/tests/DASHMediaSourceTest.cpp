@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -107,12 +109,16 @@ protected:
 
     // One-second segments by ffmpeg's DASH muxer: init-stream0.m4s,
     // chunk-stream0-00001.m4s ... and its manifest vod.mpd.
-    void makeSegments(double seconds, const std::string &bitrate = "64k") {
+    void makeSegments(double seconds, const std::string &bitrate = "64k", const std::string &folder = "") {
+        const std::string out = folder.empty() ? dir() : dir() + "/" + folder;
+        if (!folder.empty()) {
+            ASSERT_EQ(0, mkdir(out.c_str(), 0755));
+        }
         std::ostringstream source;
         source << "sine=frequency=440:sample_rate=44100:duration=" << seconds;
         const auto result = port::testing::runProgram(
             "/usr/bin/ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", source.str(), "-c:a",
-                                "aac", "-b:a", bitrate, "-seg_duration", "1", "-f", "dash", dir() + "/vod.mpd"},
+                                "aac", "-b:a", bitrate, "-seg_duration", "1", "-f", "dash", out + "/vod.mpd"},
             "", true);
         ASSERT_EQ(0, result.code) << result.output;
     }
@@ -361,4 +367,75 @@ TEST_F(DASHMediaSourceTest, StopWakesAReaderWaitingAtTheLiveEdge) {
     EXPECT_TRUE(bytes == concat(1, 1));
     EXPECT_EQ(0, delegate.results()[0].status);
     EXPECT_EQ(lyrant::utils::LyrantError::MEDIA_ERROR_NONE, delegate.errors()[0]);
+}
+
+namespace {
+// Reads a fetcher to the end of its fetch, going on past the ends of data
+// at which the reader stops on each change of variant.
+std::string readAcrossSwitches(MediaFetcherInterface &fetcher, Testing::StubFetcherDelegate &delegate) {
+    std::string out;
+    std::vector<unsigned char> buffer(65536);
+    int emptyAfterEnd = 0;
+    while (emptyAfterEnd < 4) {
+        const int n = fetcher.readData(buffer.data(), static_cast<int>(buffer.size()));
+        if (n > 0) {
+            out.append(reinterpret_cast<char *>(buffer.data()), static_cast<size_t>(n));
+            emptyAfterEnd = 0;
+        } else if (!delegate.results().empty()) {
+            ++emptyAfterEnd;
+        }
+    }
+    return out;
+}
+}  // namespace
+
+// Two variants; the server sends a stretch of ten requests at 100 kB/s
+// (800 kbit/s, too slow for the 1 Mbit/s variant) and the rest at full
+// speed. The selector moves down once the bandwidth estimate (the mean of
+// the last five downloads) has only slow downloads in it, and back up after
+// the first fast one; the switch reports and the playback-share metrics
+// show both variants.
+TEST_F(DASHMediaSourceTest, BandwidthStepSwitchesDownAndBackUp) {
+    makeSegments(20.0, "64k", "low");
+    makeSegments(20.0, "128k", "high");
+    const std::string throttle = server.url("/throttle/100000/7-16/dash/");
+    std::ostringstream xml;
+    xml << "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\""
+        << " mediaPresentationDuration=\"PT20S\"><Period><AdaptationSet contentType=\"audio\">"
+        << "<SegmentTemplate timescale=\"1000\" startNumber=\"1\" initialization=\"init-stream0.m4s\""
+        << " media=\"chunk-stream0-$Number%05d$.m4s\"><SegmentTimeline><S t=\"0\" d=\"1000\" r=\"18\"/>"
+        << "</SegmentTimeline></SegmentTemplate>"
+        << "<Representation id=\"low\" bandwidth=\"32000\"><BaseURL>" << throttle << "low/</BaseURL></Representation>"
+        << "<Representation id=\"high\" bandwidth=\"1000000\"><BaseURL>" << throttle << "high/</BaseURL></Representation>"
+        << "</AdaptationSet></Period></MPD>\n";
+    writeManifest("abr.mpd", xml.str());
+    auto fetcher = fetch("/files/dash/abr.mpd");
+    readAcrossSwitches(*fetcher, delegate);
+    ASSERT_TRUE(delegate.waitEnd(1));
+    EXPECT_EQ(0, delegate.results()[0].status);
+    const auto switches = delegate.switchesSeen();
+    const auto down = std::find(switches.begin(), switches.end(), std::make_pair(1000000L, 32000L));
+    ASSERT_NE(switches.end(), down) << switches.size();
+    EXPECT_NE(switches.end(), std::find(down, switches.end(), std::make_pair(32000L, 1000000L)));
+    // The reader crossed every seam: the reports list the variants in the
+    // order they were played, ending on the fast one.
+    std::vector<long> played;
+    for (const auto &report : fetcher->getLatestBitrateSwitchReports(milliseconds(20000))) {
+        if (played.empty() || played.back() != report.variantInfo.bitrate) played.push_back(report.variantInfo.bitrate);
+    }
+    ASSERT_GE(played.size(), 3u);
+    EXPECT_EQ(1000000, played.back());
+    EXPECT_EQ(32000, played[played.size() - 2]);
+    // The host has played the whole track when it stops the fetcher.
+    fetcher->updatePlaybackOffset(milliseconds(19000));
+    fetcher->stop();
+    std::map<std::string, long long> abr;
+    for (const auto &m : recorder.metrics()) abr[m.name] = m.value;
+    const long long lowest = abr["ABR_LowestBitratePlaybackPercentage_DASH_dash"];
+    const long long highest = abr["ABR_HighestBitratePlaybackPercentage_DASH_dash"];
+    EXPECT_GT(lowest, 0);
+    EXPECT_GT(highest, 0);
+    EXPECT_NEAR(100, lowest + highest, 1);  // whole percentages, rounded down
+    EXPECT_GE(abr["ABR_FormatChangesPerTrack.bitrate.lower_DASH_dash"], 1);
+    EXPECT_GE(abr["ABR_FormatChangesPerTrack.bitrate.higher_DASH_dash"], 1);
 }

@@ -255,6 +255,8 @@ void MediaFetcherImpl::reportMetrics() {
     Common::log(Common::LOG_STATS, entry("reportMetrics").add("playlistType", PlaylistParseUtil::playlistTypeToString(type)));
     Common::counter(Common::suffixedMetricName(Common::MetricNames::kTrackTypePlayed, suffix), 1);
     if (mStartOffset != 0) Common::counter(Common::suffixedMetricName(Common::MetricNames::kTrackSeek, suffix), 1);
+    std::lock_guard<std::mutex> lock(mABRMutex);
+    mABRMetrics.reportMetrics(mABRHistory);
 }
 
 std::shared_ptr<Demuxer::DemuxedFrameSourceImpl> MediaFetcherImpl::getDemuxedFrameSource() {
