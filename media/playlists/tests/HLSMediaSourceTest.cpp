@@ -329,9 +329,8 @@ TEST_F(HLSMediaSourceTest, ReaderStopsAtADiscontinuityAndGoesOnAfterIt) {
     Testing::writeFile(dir() + "/cut.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\nseg0.ts\n"
                                             "#EXT-X-DISCONTINUITY\n#EXTINF:1.0,\nseg1.ts\n#EXT-X-ENDLIST\n");
     auto fetcher = fetch("cut.m3u8");
-    // Read once the fetch is done: a reader standing exactly on the seam
-    // when it is reported does not see it (the tracker takes only offsets
-    // ahead of the reader).
+    // Read once the fetch is done: a reader already waiting inside a read
+    // when the seam is reported has its size fixed and reads across it.
     ASSERT_TRUE(delegate.waitEnd(1));
     // Up to the seam, then end of data twice, then the rest.
     const std::string first = readAll(*fetcher);
@@ -341,5 +340,20 @@ TEST_F(HLSMediaSourceTest, ReaderStopsAtADiscontinuityAndGoesOnAfterIt) {
     EXPECT_TRUE(first == concat({"seg0.ts"})) << first.size();
     EXPECT_TRUE(second == concat({"seg1.ts"})) << second.size();
     EXPECT_EQ(0, delegate.results()[0].status);
+    fetcher->stop();
+}
+
+// An M3U with no HLS tags at all is a plain list: it is played once, as an
+// on-demand stream, without a refresh thread.
+TEST_F(HLSMediaSourceTest, TaglessM3uPlaysOnceAsOnDemand) {
+    makeSegments(2.0);
+    Testing::writeFile(dir() + "/plain.m3u8", "#EXTM3U\n#EXTINF:1.0,\nseg0.ts\n#EXTINF:1.0,\nseg1.ts\n");
+    auto fetcher = fetch("plain.m3u8");
+    const std::string bytes = readAll(*fetcher);
+    ASSERT_TRUE(delegate.waitEnd(1, std::chrono::seconds(5)));
+    EXPECT_TRUE(bytes == concat({"seg0.ts", "seg1.ts"})) << bytes.size();
+    EXPECT_EQ(0, delegate.results()[0].status);
+    EXPECT_FALSE(fetcher->isLiveStream());
+    EXPECT_FALSE(recorder.has("HLSMediaSource:hlsLiveRefreshPlaylist"));
     fetcher->stop();
 }
