@@ -134,14 +134,15 @@ protected:
         return n;
     }
     // A manifest of one audio representation whose one-second segments are
-    // listed by a timeline (numbers from 1 to `count`).
-    static std::string timelineManifest(const std::string &type, int count, const std::string &extra = "") {
+    // listed by a timeline (numbers from `first`, `count` of them).
+    static std::string timelineManifest(const std::string &type, int count, const std::string &extra = "",
+                                        int first = 1) {
         std::ostringstream out;
         out << "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" profiles=\"" << kLiveProfile << "\" type=\"" << type
             << "\" " << extra
             << "><Period><AdaptationSet contentType=\"audio\">"
             << "<Representation id=\"0\" bandwidth=\"64000\" codecs=\"mp4a.40.2\" audioSamplingRate=\"44100\">"
-            << "<SegmentTemplate timescale=\"1000\" startNumber=\"1\" initialization=\"init-stream$RepresentationID$.m4s\""
+            << "<SegmentTemplate timescale=\"1000\" startNumber=\"" << first << "\" initialization=\"init-stream$RepresentationID$.m4s\""
             << " media=\"chunk-stream$RepresentationID$-$Number%05d$.m4s\"><SegmentTimeline><S t=\"0\" d=\"1000\" r=\""
             << count - 1 << "\"/></SegmentTimeline></SegmentTemplate></Representation></AdaptationSet></Period></MPD>\n";
         return out.str();
@@ -271,6 +272,28 @@ TEST_F(DASHMediaSourceTest, GrowingLiveManifestIsFollowedUntilItTurnsStatic) {
     EXPECT_EQ(lyrant::utils::LyrantError::MEDIA_ERROR_NONE, delegate.errors()[0]);
     EXPECT_TRUE(recorder.has("DASHMediaSource:liveRefreshPlaylist", "isLive=0"));
     EXPECT_TRUE(recorder.has("DASHMediaSource:getRefreshDelay", "refresh delay=1"));
+}
+
+// A refreshed window that shares no segment with the played one follows it
+// whole, its initialization segment included; the same window again adds
+// nothing.
+TEST_F(DASHMediaSourceTest, DisjointLiveWindowIsAppendedWhole) {
+    makeSegments(5.0);
+    ASSERT_GE(chunkCount(), 5);
+    const std::string live = "minimumUpdatePeriod=\"PT1S\"";
+    writeManifest("live.mpd", timelineManifest("dynamic", 2, live));
+    auto fetcher = fetch("/files/dash/live.mpd");
+    std::string bytes;
+    BackgroundReader reader(fetcher, bytes);
+    ASSERT_TRUE(port::testing::eventually([&] { return refreshes() >= 1; }, std::chrono::seconds(10)));
+    writeManifest("live.mpd", timelineManifest("dynamic", 2, live, 4));
+    ASSERT_TRUE(port::testing::eventually([&] { return recorder.has("DASHMediaSource:liveRefreshPlaylist", "numAppended=3"); },
+                                          std::chrono::seconds(10)));
+    writeManifest("live.mpd", timelineManifest("static", 2, "", 4));
+    ASSERT_TRUE(delegate.waitEnd(1));
+    reader.join();
+    EXPECT_TRUE(bytes == concat(1, 2) + concat(4, 5)) << bytes.size();
+    EXPECT_EQ(0, delegate.results()[0].status);
 }
 
 // A numbered live template over a one-second time-shift window: the window
