@@ -12,8 +12,8 @@
 #include <ctime>
 #include <map>
 #include <sstream>
-#include <thread>
 
+#include "media/testing/BackgroundReader.h"
 #include "media/testing/Fixtures.h"
 #include "media/testing/HttpTestServer.h"
 #include "media/testing/LogRecorder.h"
@@ -67,35 +67,6 @@ public:
     std::vector<long long> seeks;
     std::vector<long long> seekCompletes;
     std::vector<std::pair<long, long>> switches;
-};
-
-// Reads a fetcher to its end on a thread of its own; on the way out (also
-// after a failed assertion) it stops the fetcher and joins the thread.
-class BackgroundReader {
-public:
-    BackgroundReader(std::shared_ptr<MediaFetcherInterface> fetcher, std::string &out)
-        : mFetcher(std::move(fetcher)), mThread([this, &out] { out = readAll(*mFetcher); }) {}
-    ~BackgroundReader() {
-        mFetcher->stop();
-        join();
-    }
-    void join() {
-        if (mThread.joinable()) mThread.join();
-    }
-    static std::string readAll(MediaFetcherInterface &fetcher) {
-        std::string out;
-        std::vector<unsigned char> buffer(65536);
-        for (;;) {
-            const int n = fetcher.readData(buffer.data(), static_cast<int>(buffer.size()));
-            if (n <= 0) break;
-            out.append(reinterpret_cast<char *>(buffer.data()), static_cast<size_t>(n));
-        }
-        return out;
-    }
-
-private:
-    std::shared_ptr<MediaFetcherInterface> mFetcher;
-    std::thread mThread;
 };
 
 class DASHMediaSourceTest : public ::testing::Test {
@@ -177,7 +148,7 @@ TEST_F(DASHMediaSourceTest, VodManifestIsPlayedInOrder) {
     ASSERT_GE(chunks, 3);
     auto fetcher = fetch("/files/dash/vod.mpd");
     EXPECT_EQ(DASH, fetcher->getPlaylistType());
-    const std::string bytes = BackgroundReader::readAll(*fetcher);
+    const std::string bytes = Testing::BackgroundReader::readAll(*fetcher);
     ASSERT_TRUE(delegate.waitEnd(1));
     EXPECT_TRUE(bytes == concat(1, chunks)) << bytes.size();
     EXPECT_EQ(0, delegate.results()[0].status);
@@ -215,7 +186,7 @@ TEST_F(DASHMediaSourceTest, FailuresEndTheFetchWithOneReport) {
         auto fetcher = MediaFetcherInterface::create(config, server.url(c.path), milliseconds(0), milliseconds(0),
                                                      nullptr, local, nullptr, {});
         fetcher->start();
-        const std::string bytes = BackgroundReader::readAll(*fetcher);
+        const std::string bytes = Testing::BackgroundReader::readAll(*fetcher);
         ASSERT_TRUE(local.waitEnd(1));
         EXPECT_EQ(c.someBytes, !bytes.empty());
         if (c.someBytes) {
@@ -238,7 +209,7 @@ TEST_F(DASHMediaSourceTest, StartOffsetSkipsWholeSegments) {
     ASSERT_GE(chunkCount(), 5);
     writeManifest("five.mpd", timelineManifest("static", 5));
     auto fetcher = fetch("/files/dash/five.mpd", milliseconds(2300), milliseconds(4000));
-    const std::string bytes = BackgroundReader::readAll(*fetcher);
+    const std::string bytes = Testing::BackgroundReader::readAll(*fetcher);
     ASSERT_TRUE(delegate.waitEnd(1));
     EXPECT_TRUE(bytes == concat(3, 5)) << bytes.size();
     EXPECT_EQ(0, delegate.results()[0].status);
@@ -258,7 +229,7 @@ TEST_F(DASHMediaSourceTest, GrowingLiveManifestIsFollowedUntilItTurnsStatic) {
     writeManifest("live.mpd", timelineManifest("dynamic", 2, live));
     auto fetcher = fetch("/files/dash/live.mpd");
     std::string bytes;
-    BackgroundReader reader(fetcher, bytes);
+    Testing::BackgroundReader reader(fetcher, bytes);
     ASSERT_TRUE(port::testing::eventually([&] { return refreshes() >= 1; }, std::chrono::seconds(10))) << recorder.dump();
     EXPECT_TRUE(fetcher->isLiveStream());
     writeManifest("live.mpd", timelineManifest("dynamic", 4, live));
@@ -284,7 +255,7 @@ TEST_F(DASHMediaSourceTest, DisjointLiveWindowIsAppendedWhole) {
     writeManifest("live.mpd", timelineManifest("dynamic", 2, live));
     auto fetcher = fetch("/files/dash/live.mpd");
     std::string bytes;
-    BackgroundReader reader(fetcher, bytes);
+    Testing::BackgroundReader reader(fetcher, bytes);
     ASSERT_TRUE(port::testing::eventually([&] { return refreshes() >= 1; }, std::chrono::seconds(10)));
     writeManifest("live.mpd", timelineManifest("dynamic", 2, live, 4));
     ASSERT_TRUE(port::testing::eventually([&] { return recorder.has("DASHMediaSource:liveRefreshPlaylist", "numAppended=3"); },
@@ -312,7 +283,7 @@ TEST_F(DASHMediaSourceTest, RollingLiveWindowPlaysEachSegmentOnce) {
     writeManifest("roll.mpd", xml.str());
     auto fetcher = fetch("/files/dash/roll.mpd");
     std::string bytes;
-    BackgroundReader reader(fetcher, bytes);
+    Testing::BackgroundReader reader(fetcher, bytes);
     // Two refreshes that each brought exactly the one segment the window
     // gained: the refreshed lists were lined up with the played one.
     ASSERT_TRUE(port::testing::eventually(
@@ -339,7 +310,7 @@ TEST_F(DASHMediaSourceTest, LiveRefreshGivesUpAfterThreeFailuresInARow) {
     writeManifest("live.mpd", timelineManifest("dynamic", 2, live));
     auto fetcher = fetch("/files/dash/live.mpd");
     std::string bytes;
-    BackgroundReader reader(fetcher, bytes);
+    Testing::BackgroundReader reader(fetcher, bytes);
     ASSERT_TRUE(port::testing::eventually([&] { return refreshes() >= 2; }, std::chrono::seconds(10)));
     ASSERT_EQ(0, unlink((dir() + "/live.mpd").c_str()));
     ASSERT_TRUE(delegate.waitEnd(1, std::chrono::seconds(15)));
@@ -374,7 +345,7 @@ TEST_F(DASHMediaSourceTest, StopWakesAReaderWaitingAtTheLiveEdge) {
     writeManifest("live.mpd", timelineManifest("dynamic", 1, "minimumUpdatePeriod=\"PT1S\""));
     auto fetcher = fetch("/files/dash/live.mpd");
     std::string bytes;
-    BackgroundReader reader(fetcher, bytes);
+    Testing::BackgroundReader reader(fetcher, bytes);
     ASSERT_TRUE(port::testing::eventually(
         [&] {
             return recorder.count("DASHMediaSource:getNextMediaInfo", "nextURLIsEmptyOnLiveStream") >= 1 &&

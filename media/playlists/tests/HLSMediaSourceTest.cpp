@@ -17,6 +17,7 @@ extern "C" {
 #include <thread>
 
 #include "media/network/TrustStore.h"
+#include "media/testing/BackgroundReader.h"
 #include "media/testing/Fixtures.h"
 #include "media/testing/HttpTestServer.h"
 #include "media/testing/LogRecorder.h"
@@ -37,35 +38,6 @@ std::string keyBytes() {
     for (size_t i = 0; i < kKeyHex.size(); i += 2) key.push_back(static_cast<char>(std::stoi(kKeyHex.substr(i, 2), nullptr, 16)));
     return key;
 }
-
-// Reads a fetcher to its end on a thread of its own; on the way out (also
-// after a failed assertion) it stops the fetcher and joins the thread.
-class BackgroundReader {
-public:
-    BackgroundReader(std::shared_ptr<MediaFetcherInterface> fetcher, std::string &out)
-        : mFetcher(std::move(fetcher)), mThread([this, &out] { out = readAll(*mFetcher); }) {}
-    ~BackgroundReader() {
-        mFetcher->stop();
-        join();
-    }
-    void join() {
-        if (mThread.joinable()) mThread.join();
-    }
-    static std::string readAll(MediaFetcherInterface &fetcher) {
-        std::string out;
-        std::vector<unsigned char> buffer(65536);
-        for (;;) {
-            const int n = fetcher.readData(buffer.data(), static_cast<int>(buffer.size()));
-            if (n <= 0) break;
-            out.append(reinterpret_cast<char *>(buffer.data()), static_cast<size_t>(n));
-        }
-        return out;
-    }
-
-private:
-    std::shared_ptr<MediaFetcherInterface> mFetcher;
-    std::thread mThread;
-};
 
 // The IV of a playlist's key line (ffmpeg writes one), as hex without "0x".
 std::string keyLineIv(const std::string &playlist) {
@@ -123,7 +95,7 @@ protected:
         fetcher->start();
         return fetcher;
     }
-    static std::string readAll(MediaFetcherInterface &fetcher) { return BackgroundReader::readAll(fetcher); }
+    static std::string readAll(MediaFetcherInterface &fetcher) { return Testing::BackgroundReader::readAll(fetcher); }
     size_t refreshes() const { return recorder.count("HLSMediaSource:hlsLiveRefreshPlaylist", "appendedURL"); }
 
     port::testing::TempRoot root{"hlss"};
@@ -259,7 +231,7 @@ TEST_F(HLSMediaSourceTest, LivePlaylistIsFollowedAcrossRefreshesThatDropOldSegme
     writeLive(0, 0, 1, false);
     auto fetcher = fetch("live.m3u8");
     std::string bytes;
-    BackgroundReader reader(fetcher, bytes);
+    Testing::BackgroundReader reader(fetcher, bytes);
     ASSERT_TRUE(port::testing::eventually([&] { return refreshes() >= 1; }, std::chrono::seconds(10)));
     EXPECT_TRUE(fetcher->isLiveStream());
     // seg0 leaves the window, seg2 and seg3 join it.
@@ -281,7 +253,7 @@ TEST_F(HLSMediaSourceTest, LiveRefreshGivesUpAfterThreeFailuresInARow) {
     writeLive(0, 0, 1, false);
     auto fetcher = fetch("live.m3u8");
     std::string bytes;
-    BackgroundReader reader(fetcher, bytes);
+    Testing::BackgroundReader reader(fetcher, bytes);
     ASSERT_TRUE(port::testing::eventually([&] { return refreshes() >= 2; }, std::chrono::seconds(10)));
     ASSERT_EQ(0, unlink((dir() + "/live.m3u8").c_str()));
     ASSERT_TRUE(delegate.waitEnd(1, std::chrono::seconds(30)));
@@ -309,7 +281,7 @@ TEST_F(HLSMediaSourceTest, StopWakesAReaderWaitingOnAFrozenLivePlaylist) {
     writeLive(0, 0, 0, false);
     auto fetcher = fetch("live.m3u8");
     std::string bytes;
-    BackgroundReader reader(fetcher, bytes);
+    Testing::BackgroundReader reader(fetcher, bytes);
     // The playlist never grows: the segment loop waits for new entries.
     ASSERT_TRUE(port::testing::eventually(
         [&] { return recorder.count("HLSMediaSource:hlsLiveGetNextMediaInfo", "nextURLIsEmptyOnLiveStream") >= 1 && refreshes() >= 2; },
