@@ -374,7 +374,7 @@ void DASHMediaSource::liveRefreshPlaylist() {
 
 void DASHMediaSource::refreshOnce(int &delay) {
     std::shared_ptr<Playlist> refreshed = parsePlaylist(mUrl);
-    mBitrateSelector.selectFirstVariant(refreshed, mDownloadManager->getBitrateEstimate());
+    selectPlayedVariant(refreshed);
     const ParserExitReason reason = refreshed->result().exitReason;
     if (reason == PARSER_EXIT_SUCCESS) {
         mConsecutiveParseFailures = 0;
@@ -418,6 +418,20 @@ void DASHMediaSource::refreshOnce(int &delay) {
     mThreadError = toMediaError(reason);
     mFinishThread = true;
     mConsecutiveParseFailures = 0;
+}
+
+// The refreshed manifest is read in the variant being played, so that its
+// segments line up with the played ones. The owner is not told: a refresh
+// is not the start of a new adaptive stream.
+void DASHMediaSource::selectPlayedVariant(const std::shared_ptr<Playlist> &refreshed) {
+    long played = 0;
+    {
+        PlaylistGuard guard(mDASHLiveUrlAddedMutex, kTag, kRefreshEvent);
+        played = mPlaylist->currentVariantBitrate();
+    }
+    PlaylistVariant variant = refreshed->getVariantManager().getVariantFromBitrate(played);
+    if (!variant.info.isValid()) variant = refreshed->getVariant(mDownloadManager->getBitrateEstimate(), false);
+    if (variant.info.isValid()) refreshed->switchToVariantIfRequired(variant);
 }
 
 void DASHMediaSource::setLivePlaylistBase(const std::shared_ptr<Playlist> &refreshed) {

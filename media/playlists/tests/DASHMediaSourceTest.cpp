@@ -267,6 +267,44 @@ TEST_F(DASHMediaSourceTest, DisjointLiveWindowIsAppendedWhole) {
     EXPECT_EQ(0, delegate.results()[0].status);
 }
 
+// A live manifest of two variants: each refresh is read in the variant
+// being played and lined up with it; the owner's adaptive-bitrate state is
+// set up once, not again on every refresh.
+TEST_F(DASHMediaSourceTest, LiveRefreshKeepsThePlayedVariant) {
+    makeSegments(4.0, "64k", "low");
+    makeSegments(4.0, "128k", "high");
+    const auto manifest = [](const std::string &type, int count) {
+        std::ostringstream out;
+        out << "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" profiles=\"" << kLiveProfile
+            << "\" type=\"" << type << "\" minimumUpdatePeriod=\"PT1S\"><Period><AdaptationSet contentType=\"audio\">"
+            << "<SegmentTemplate timescale=\"1000\" startNumber=\"1\" initialization=\"init-stream0.m4s\""
+            << " media=\"chunk-stream0-$Number%05d$.m4s\"><SegmentTimeline><S t=\"0\" d=\"1000\" r=\"" << count - 1
+            << "\"/></SegmentTimeline></SegmentTemplate>"
+            // Both fit any measured bandwidth: the higher one is played throughout.
+            << "<Representation id=\"low\" bandwidth=\"1000\"><BaseURL>low/</BaseURL></Representation>"
+            << "<Representation id=\"high\" bandwidth=\"2000\"><BaseURL>high/</BaseURL></Representation>"
+            << "</AdaptationSet></Period></MPD>\n";
+        return out.str();
+    };
+    writeManifest("two.mpd", manifest("dynamic", 2));
+    auto fetcher = fetch("/files/dash/two.mpd");
+    std::string bytes;
+    Testing::BackgroundReader reader(fetcher, bytes);
+    ASSERT_TRUE(port::testing::eventually([&] { return refreshes() >= 1; }, std::chrono::seconds(10)));
+    writeManifest("two.mpd", manifest("dynamic", 3));
+    ASSERT_TRUE(port::testing::eventually([&] { return recorder.has("DASHMediaSource:liveRefreshPlaylist", "numAppended=1"); },
+                                          std::chrono::seconds(10)));
+    writeManifest("two.mpd", manifest("static", 4));
+    ASSERT_TRUE(delegate.waitEnd(1));
+    reader.join();
+    std::string expected = Testing::readFile(dir() + "/high/" + kInit);
+    for (int n = 1; n <= 4; ++n) expected += Testing::readFile(dir() + "/high/" + chunkName(n));
+    EXPECT_TRUE(bytes == expected) << bytes.size() << " vs " << expected.size();
+    EXPECT_EQ(0, delegate.results()[0].status);
+    EXPECT_EQ(1u, recorder.count("ABRHistory:enableABR"));
+    EXPECT_TRUE(delegate.switchesSeen().empty());
+}
+
 // A numbered live template over a one-second time-shift window: the window
 // moves with the clock, old segments leave it, and segments listed ahead of
 // their availability time are fetched once available.

@@ -68,6 +68,7 @@ private:
                             int &refreshDelay);
     void liveRefreshPlaylist();
     void refreshOnce(int &delay);
+    void selectPlayedVariant(const std::shared_ptr<Playlist> &refreshed);
     bool shouldStopLiveRefresh();
     void stopAndJoinLiveRefreshThread();
     void emitLivePlaylistParsingSuccessMetric();
