@@ -12,6 +12,7 @@
 #include <ctime>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "media/testing/BackgroundReader.h"
 #include "media/testing/Fixtures.h"
@@ -340,6 +341,35 @@ TEST_F(DASHMediaSourceTest, RollingLiveWindowPlaysEachSegmentOnce) {
     }
     EXPECT_TRUE(matched) << bytes.size();
     EXPECT_GT(bytes.size(), concat(3, 3).size());
+}
+
+// A segment listed half a minute ahead of its availability is waited for,
+// but stop() ends that wait at once: a manifest cannot hold the fetcher's
+// thread for as long as it likes.
+TEST_F(DASHMediaSourceTest, StopEndsTheWaitForAFutureSegment) {
+    makeSegments(1.0);
+    std::ostringstream xml;
+    xml << "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"dynamic\" profiles=\""
+        << kLiveProfile << "\" minimumUpdatePeriod=\"PT2S\" availabilityStartTime=\"" << utcText(std::time(nullptr) + 30)
+        << "\"><Period><AdaptationSet contentType=\"audio\"><Representation id=\"0\" bandwidth=\"64000\">"
+        << "<SegmentTemplate timescale=\"1\" duration=\"1\" startNumber=\"1\" initialization=\"init-stream0.m4s\""
+        << " media=\"chunk-stream0-$Number%05d$.m4s\"/></Representation></AdaptationSet></Period></MPD>\n";
+    writeManifest("future.mpd", xml.str());
+    auto fetcher = fetch("/files/dash/future.mpd");
+    std::string bytes;
+    Testing::BackgroundReader reader(fetcher, bytes);
+    // The initialization segment has no availability time and comes first.
+    ASSERT_TRUE(port::testing::eventually([&] { return recorder.has("DASHMediaSource:start", "segment download duration"); },
+                                          std::chrono::seconds(10)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(0u, delegate.results().size());
+    const auto before = std::chrono::steady_clock::now();
+    fetcher->stop();
+    ASSERT_TRUE(delegate.waitEnd(1, std::chrono::seconds(5)));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
+    reader.join();
+    EXPECT_TRUE(bytes == Testing::readFile(dir() + "/" + kInit)) << bytes.size();
+    EXPECT_EQ(0, delegate.results()[0].status);
 }
 
 TEST_F(DASHMediaSourceTest, LiveRefreshGivesUpAfterThreeFailuresInARow) {
