@@ -109,47 +109,13 @@ bool DASHMediaSource::start() {
     onFetchStart();
     FetchState state;
     state.startTime = mClock->now();
-    std::shared_ptr<Playlist> playlist = getPlaylist();
-    if (!playlist) {
-        playlist = parsePlaylist(mUrl);
-        PlaylistGuard guard(mDASHLiveUrlAddedMutex, kTag, "start");
-        mPlaylist = playlist;
-    }
-    {
-        PlaylistGuard guard(mDASHLiveUrlAddedMutex, kTag, "start");
-        playlist->getVariantManager().nonAllowedCodecs(mDelegate.getNonAllowedCodecs());
-        playlist->getVariantManager().allowedSamplingRatesHz(mDelegate.getAllowedSamplingRates());
-    }
-    const PlaylistParseResult parsed = playlist->result();
-    if (parsed.exitReason != PARSER_EXIT_SUCCESS) {
-        Common::log(Common::LOG_ERROR,
-                    entry("start").add("reason", "failedToParsePlaylist").add("error", parsed.errorMessage));
-        return fail(parsed.errorMessage);
-    }
-    bool selected = false;
-    {
-        PlaylistGuard guard(mDASHLiveUrlAddedMutex, kTag, "start");
-        Common::log(Common::LOG_INFO, entry("start")
-                                          .add("reason", "startingTrackDownloads")
-                                          .add("segmentCount", playlist->playlistEntriesCount()));
-        selected = mBitrateSelector.selectFirstVariant(playlist, mDownloadManager->getBitrateEstimate());
-        state.isLive = playlist->isLive();
-    }
-    if (!selected) {
-        Common::log(Common::LOG_ERROR, entry("start").add("reason", "failedToSelectInitialVariant"));
-        return fail("selectFirstVariantFailed");
-    }
+    if (!preparePlaylist(state)) return false;
     if (mStartOffset.count() != 0) {
         state.targetSeconds = static_cast<double>((mStartOffset.count() + kHalfSecondMs) / kSecondMs);
         mDelegate.onMediaSourceSeek(0, false);
     }
     state.segmentHeaders = Network::HttpHeaderUtil::getHeadersFromConfig(mHeaders[AUDIO_SEGMENT]);
-    if (state.isLive) {
-        Common::log(Common::LOG_INFO, LogEntry(kTag, "start").addText("DASH live stream detected!"));
-        std::lock_guard<std::mutex> lock(mRefreshThreadMutex);
-        mLiveRefreshThread = std::thread(&DASHMediaSource::liveRefreshPlaylist, this);
-        lyrant::utils::ThreadUtil::setThreadName(mLiveRefreshThread, kRefreshThreadName);
-    }
+    if (state.isLive) startLiveRefresh();
     state.lastResult = kFailedResult;
     if (!mStopRequested) segmentLoop(state);
     if (state.lastResult == Network::HttpHandlerInterface::DOWNLOAD_WRITE_ERROR && mPlaylistDetected) {
@@ -161,6 +127,42 @@ bool DASHMediaSource::start() {
     }
     finish(state);
     return false;
+}
+
+// The playlist to play, parsed unless one was handed over, with its first
+// variant chosen; false after the failure was reported.
+bool DASHMediaSource::preparePlaylist(FetchState &state) {
+    std::shared_ptr<Playlist> playlist = getPlaylist();
+    if (!playlist) {
+        playlist = parsePlaylist(mUrl);
+        PlaylistGuard guard(mDASHLiveUrlAddedMutex, kTag, "start");
+        mPlaylist = playlist;
+    }
+    PlaylistGuard guard(mDASHLiveUrlAddedMutex, kTag, "start");
+    playlist->getVariantManager().nonAllowedCodecs(mDelegate.getNonAllowedCodecs());
+    playlist->getVariantManager().allowedSamplingRatesHz(mDelegate.getAllowedSamplingRates());
+    const PlaylistParseResult parsed = playlist->result();
+    if (parsed.exitReason != PARSER_EXIT_SUCCESS) {
+        Common::log(Common::LOG_ERROR,
+                    entry("start").add("reason", "failedToParsePlaylist").add("error", parsed.errorMessage));
+        return fail(parsed.errorMessage);
+    }
+    Common::log(Common::LOG_INFO, entry("start")
+                                      .add("reason", "startingTrackDownloads")
+                                      .add("segmentCount", playlist->playlistEntriesCount()));
+    if (!mBitrateSelector.selectFirstVariant(playlist, mDownloadManager->getBitrateEstimate())) {
+        Common::log(Common::LOG_ERROR, entry("start").add("reason", "failedToSelectInitialVariant"));
+        return fail("selectFirstVariantFailed");
+    }
+    state.isLive = playlist->isLive();
+    return true;
+}
+
+void DASHMediaSource::startLiveRefresh() {
+    Common::log(Common::LOG_INFO, LogEntry(kTag, "start").addText("DASH live stream detected!"));
+    std::lock_guard<std::mutex> lock(mRefreshThreadMutex);
+    mLiveRefreshThread = std::thread(&DASHMediaSource::liveRefreshPlaylist, this);
+    lyrant::utils::ThreadUtil::setThreadName(mLiveRefreshThread, kRefreshThreadName);
 }
 
 void DASHMediaSource::segmentLoop(FetchState &state) {

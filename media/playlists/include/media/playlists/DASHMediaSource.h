@@ -57,6 +57,8 @@ private:
 
     Common::LogEntry entry(const char *event) const;
     bool fail(const std::string &reason);
+    bool preparePlaylist(FetchState &state);
+    void startLiveRefresh();
     void segmentLoop(FetchState &state);
     bool handleSeek(const PlaylistEntry &current, double target);
     void waitUntilAvailable(const PlaylistEntry &current);
