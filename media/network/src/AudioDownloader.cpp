@@ -17,6 +17,7 @@
 #include "media/common/MetricNames.h"
 #include "media/common/StringUtil.h"
 #include "media/network/HttpHeaderUtil.h"
+#include "media/network/TrustStore.h"
 
 namespace Media {
 namespace Sourcer {
@@ -350,6 +351,7 @@ int AudioDownloader::initializeForRedirect(void *handlePtr, int connectTimeoutMs
          {curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L), "setFollowLocationFailed"},
          {curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L), "setVerifyHostFailed"},
          {curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L), "setVerifyPeerFailed"},
+         {static_cast<CURLcode>(Network::TrustStore::apply(handle)), "setCaBundleFailed"},
          {curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L), "setNoSignalFailed"},
          {curl_easy_setopt(handle, CURLOPT_FAILONERROR, failOnError ? 1L : 0L), ""},
          // Only http(s): a redirect must not lead to a local file or another protocol.

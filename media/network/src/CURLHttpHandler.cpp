@@ -4,6 +4,7 @@
 #include "media/common/MetricNames.h"
 #include "media/common/StringUtil.h"
 #include "media/network/HttpHandler.h"
+#include "media/network/TrustStore.h"
 
 namespace Media {
 namespace Network {
@@ -97,6 +98,7 @@ void CURLHttpHandler::initCURLConstants(CURL *handle) {
     // Only http(s) and local files: a redirect must not lead elsewhere.
     check(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https,file"), "reason=setFailed_PROTOCOLS");
     check(curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"), "reason=setFailed_REDIR_PROTOCOLS");
+    check(static_cast<CURLcode>(TrustStore::apply(handle)), "reason=setFailed_CAINFO");
     if (mCookies && mCookies->loadCookiesImpl(handle) != 0) {
         logAndMaybeThrowException("initCURLConstants", "reason=loadCookies_failed");
     }

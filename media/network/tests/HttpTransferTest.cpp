@@ -9,6 +9,7 @@
 
 #include "media/common/AudioErrorUtil.h"
 #include "media/network/DownloadManager.h"
+#include "media/network/TrustStore.h"
 #include "media/testing/Fixtures.h"
 #include "media/testing/HttpTestServer.h"
 #include "media/testing/LogRecorder.h"
@@ -319,4 +320,19 @@ TEST_F(HttpTransferTest, AnUntrustedCertificateIsRefused) {
     EXPECT_EQ(HttpHandlerInterface::DOWNLOAD_FAILED, dm->download(secure.url("/files/tone.bin"), {}, 2));
     EXPECT_TRUE(sink.bytes.empty());
     EXPECT_TRUE(recorder.has("CURLHttpHandler:logErrorIfRequired", "code=60"));
+}
+
+// The same server is accepted once its certificate is named as the trusted
+// authority; naming none goes back to the default trust store.
+TEST_F(HttpTransferTest, ANamedCertificateAuthorityIsTrusted) {
+    const auto tls = Media::Testing::makeCertificate(root.path(), "server");
+    HttpTestServer secure(root.path(), &tls);
+    ASSERT_TRUE(secure.running());
+    Media::Network::TrustStore::setCaBundle(tls.cert);
+    auto dm = manager(config);
+    const auto trusted = dm->download(secure.url("/files/tone.bin"), {}, 1);
+    Media::Network::TrustStore::setCaBundle("");
+    EXPECT_EQ(HttpHandlerInterface::DOWNLOAD_SUCCESS, trusted);
+    EXPECT_FALSE(sink.bytes.empty());
+    EXPECT_EQ("", Media::Network::TrustStore::caBundle());
 }

@@ -19,7 +19,10 @@ bool DiscontinuityTracker::addDiscontinuity(uint32_t byteOffset) {
                                            .add("lastByteOffset", mOffsets.back()));
         return false;
     }
-    if (mBytesRead >= byteOffset) {
+    // A reader standing exactly on the boundary has not crossed it yet: the
+    // boundary is taken, and its next read ends the pass there. Only a
+    // boundary at the very start of the stream separates nothing.
+    if (mBytesRead > byteOffset || byteOffset == 0) {
         Common::log(Common::LOG_ERROR, entry("addDiscontinuity")
                                            .add("reason", "InvalidByteOffset")
                                            .add("byteOffset", byteOffset)

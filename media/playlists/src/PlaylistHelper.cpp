@@ -95,6 +95,14 @@ bool liveRange(const mpd::MPD &manifest, int64_t start, NumberRange &range) {
     return true;
 }
 
+// Segment n of a live numbered template ends, and may be fetched, one
+// segment after its start: the availability start plus (n + 1) durations.
+int64_t availabilityOf(const mpd::MPD &manifest, int64_t number, double segmentSeconds) {
+    const double at = static_cast<double>(manifest.getAvailabilityStartTime()) +
+                      static_cast<double>(saturatingAdd(number, 1)) * segmentSeconds;
+    return toInt64(at);
+}
+
 bool numberRange(const mpd::MPD &manifest, const mpd::SegmentTemplate &segmentTemplate,
                  const std::string &periodDuration, NumberRange &range) {
     const int64_t start = segmentTemplate.getStartNumber();
@@ -120,7 +128,9 @@ bool numberRange(const mpd::MPD &manifest, const mpd::SegmentTemplate &segmentTe
     const long long periodMs = Common::Util::convertToMilliSecFromString(periodDuration);
     const double total = std::trunc(periodMs > 0 ? static_cast<double>(periodMs)
                                                  : manifest.getMediaPresentationDuration() * 1000.0);
-    range.last = saturatingAdd(start, toInt64(std::floor(total / (range.segmentSeconds * 1000.0))));
+    // As many segments as cover the duration, a shorter last one included:
+    // 10 s of 2 s segments are numbers start to start + 4.
+    range.last = saturatingAdd(start, toInt64(std::ceil(total / (range.segmentSeconds * 1000.0))) - 1);
     return true;
 }
 
@@ -327,6 +337,7 @@ void PlaylistHelper::addToPlaylistEntries(const std::shared_ptr<mpd::MPD> &manif
         range.last = range.first + kMaxEntriesPerVariant - 1;
     }
     const auto timeline = segmentTemplate->getSegmentTimeline();
+    const bool live = !timeline && manifest->isLiveManifest();
     TimelineWalk walk(timeline ? timeline->getSNodes() : std::vector<std::shared_ptr<mpd::SNode>>(),
                       static_cast<double>(timescale), range.segmentSeconds);
     for (int64_t n = range.first; n <= range.last && n < std::numeric_limits<int64_t>::max(); ++n) {
@@ -337,7 +348,9 @@ void PlaylistHelper::addToPlaylistEntries(const std::shared_ptr<mpd::MPD> &manif
             logMessage(Common::LOG_ERROR, "Data Url is empty");
             return;
         }
-        entries.push_back(makeEntry(segmentUrl, timeline ? walk.next() : range.segmentSeconds, false, bandwidth));
+        PlaylistEntry entry = makeEntry(segmentUrl, timeline ? walk.next() : range.segmentSeconds, false, bandwidth);
+        if (live) entry.availabilityTime = availabilityOf(*manifest, n, range.segmentSeconds);
+        entries.push_back(entry);
     }
 }
 

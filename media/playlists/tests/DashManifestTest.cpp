@@ -63,7 +63,7 @@ TEST_F(DashManifestTest, NumberedTemplateWithFormattedNumbers) {
     EXPECT_EQ(-1, playlist.refreshDelay());
     ASSERT_EQ(2u, infos().size());
     const PlaylistVariant low = variant(64000);
-    ASSERT_EQ(7u, low.entries.size());  // init and numbers 1 to 6
+    ASSERT_EQ(6u, low.entries.size());  // init and numbers 1 to 5
     EXPECT_EQ("http://h/p/media/init-a1.m4s", low.entries[0].url);
     EXPECT_TRUE(low.entries[0].isMediaInitSection);
     EXPECT_EQ("http://h/p/media/seg-a1-00001.m4s", low.entries[1].url);
@@ -71,7 +71,38 @@ TEST_F(DashManifestTest, NumberedTemplateWithFormattedNumbers) {
     EXPECT_EQ(64000, low.entries[1].bitrate);
     EXPECT_EQ(44100, low.info.samplingRate);
     EXPECT_EQ("STREAM_NAME_ABSENT", low.info.streamName);
-    EXPECT_EQ("http://cdn/x/seg-a2-00006.m4s", variant(128000).entries.back().url);
+    EXPECT_EQ("http://cdn/x/seg-a2-00005.m4s", variant(128000).entries.back().url);
+}
+
+// A numbered on-demand template lists the segments that cover the
+// duration, no more: a segment past the end would fail the whole fetch.
+TEST_F(DashManifestTest, StaticNumberedTemplateCoversTheDurationOnce) {
+    const struct {
+        const char *duration;
+        const char *startNumber;
+        std::vector<std::string> numbers;
+    } cases[] = {{"PT10S", "1", {"1", "2", "3", "4", "5"}},
+                 {"PT10.5S", "1", {"1", "2", "3", "4", "5", "6"}},
+                 {"PT1.9S", "7", {"7"}},
+                 {"PT0S", "1", {}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.duration);
+        Playlist fresh{config};
+        const std::string path = write(manifestXml(std::string("type=\"static\" mediaPresentationDuration=\"") + c.duration + "\"",
+                                                   std::string("<Period><AdaptationSet><Representation id=\"r\" bandwidth=\"1\">"
+                                                               "<SegmentTemplate timescale=\"1\" duration=\"2\" startNumber=\"") +
+                                                       c.startNumber +
+                                                       "\" initialization=\"i\" media=\"$Number$\"/></Representation>"
+                                                       "</AdaptationSet></Period>"));
+        std::vector<PlaylistVariant> variants;
+        ASSERT_TRUE(ManifestParser::parse(fresh, kUrl, path.c_str(), {}, {}, variants));
+        ASSERT_EQ(1u, variants.size());
+        std::vector<std::string> numbers;
+        for (const auto &e : variants[0].entries) {
+            if (!e.isMediaInitSection) numbers.push_back(e.url.substr(e.url.rfind('/') + 1));
+        }
+        EXPECT_EQ(c.numbers, numbers);
+    }
 }
 
 TEST_F(DashManifestTest, TimelineTemplateAndPlainTokens) {

@@ -14,7 +14,7 @@ TEST(DiscontinuityTrackerTest, ReadsEndAtBoundaries) {
     EXPECT_EQ(4096u, tracker.remainingBytesTillDiscontinuity(4096, reached));
     EXPECT_FALSE(reached);
     tracker.addBytesRead(100);
-    EXPECT_FALSE(tracker.addDiscontinuity(100));
+    EXPECT_FALSE(tracker.addDiscontinuity(99));
     ASSERT_TRUE(tracker.addDiscontinuity(150));
     EXPECT_FALSE(tracker.addDiscontinuity(150));
     EXPECT_EQ(2u, recorder.count("DiscontinuityTracker:addDiscontinuity", "reason=InvalidByteOffset"));
@@ -48,4 +48,26 @@ TEST(DiscontinuityTrackerTest, HugeRequestsStillStopAtTheBoundary) {
     bool reached = false;
     EXPECT_EQ(3999999990u, tracker.remainingBytesTillDiscontinuity(4294967290u, reached));
     EXPECT_TRUE(reached);
+}
+
+// A live reader that has read everything downloaded stands exactly on the
+// next segment's first byte when that segment is reported discontinuous:
+// the boundary is kept and its next read ends the pass there. A boundary at
+// the start of the stream separates nothing and is refused.
+TEST(DiscontinuityTrackerTest, AReaderOnTheSeamStopsThere) {
+    Media::Testing::LogRecorder recorder;
+    DiscontinuityTracker tracker;
+    bool reached = false;
+    EXPECT_FALSE(tracker.addDiscontinuity(0));
+    tracker.addBytesRead(2048);
+    ASSERT_TRUE(tracker.addDiscontinuity(2048));
+    EXPECT_FALSE(tracker.addDiscontinuity(2048));
+    EXPECT_EQ(0u, tracker.remainingBytesTillDiscontinuity(512, reached));
+    EXPECT_TRUE(reached);
+    tracker.removeDiscontinuity();
+    EXPECT_EQ(512u, tracker.remainingBytesTillDiscontinuity(512, reached));
+    EXPECT_FALSE(reached);
+    EXPECT_FALSE(recorder.has("DiscontinuityTracker:remainingBytesTillDiscontinuity", "reason=missedDiscontinuity"));
+    tracker.reset();
+    EXPECT_FALSE(tracker.addDiscontinuity(0));
 }

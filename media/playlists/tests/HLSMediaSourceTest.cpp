@@ -1,7 +1,8 @@
 // HLS streams fetched end to end from the loopback server: segments made by
 // ffmpeg's HLS muxer at test time, clear and AES-128 encrypted (checked
 // against OpenSSL's command line), keys served over HTTP, and live
-// playlists that the test advances, shrinks, freezes and removes.
+// playlists that the test advances, shrinks, freezes and removes; keys
+// over HTTPS, trusted only through the test's own certificate authority.
 #include "media/playlists/HLSMediaSource.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@ extern "C" {
 #include <sstream>
 #include <thread>
 
+#include "media/network/TrustStore.h"
+#include "media/testing/BackgroundReader.h"
 #include "media/testing/Fixtures.h"
 #include "media/testing/HttpTestServer.h"
 #include "media/testing/LogRecorder.h"
@@ -35,35 +38,6 @@ std::string keyBytes() {
     for (size_t i = 0; i < kKeyHex.size(); i += 2) key.push_back(static_cast<char>(std::stoi(kKeyHex.substr(i, 2), nullptr, 16)));
     return key;
 }
-
-// Reads a fetcher to its end on a thread of its own; on the way out (also
-// after a failed assertion) it stops the fetcher and joins the thread.
-class BackgroundReader {
-public:
-    BackgroundReader(std::shared_ptr<MediaFetcherInterface> fetcher, std::string &out)
-        : mFetcher(std::move(fetcher)), mThread([this, &out] { out = readAll(*mFetcher); }) {}
-    ~BackgroundReader() {
-        mFetcher->stop();
-        join();
-    }
-    void join() {
-        if (mThread.joinable()) mThread.join();
-    }
-    static std::string readAll(MediaFetcherInterface &fetcher) {
-        std::string out;
-        std::vector<unsigned char> buffer(65536);
-        for (;;) {
-            const int n = fetcher.readData(buffer.data(), static_cast<int>(buffer.size()));
-            if (n <= 0) break;
-            out.append(reinterpret_cast<char *>(buffer.data()), static_cast<size_t>(n));
-        }
-        return out;
-    }
-
-private:
-    std::shared_ptr<MediaFetcherInterface> mFetcher;
-    std::thread mThread;
-};
 
 // The IV of a playlist's key line (ffmpeg writes one), as hex without "0x".
 std::string keyLineIv(const std::string &playlist) {
@@ -121,7 +95,7 @@ protected:
         fetcher->start();
         return fetcher;
     }
-    static std::string readAll(MediaFetcherInterface &fetcher) { return BackgroundReader::readAll(fetcher); }
+    static std::string readAll(MediaFetcherInterface &fetcher) { return Testing::BackgroundReader::readAll(fetcher); }
     size_t refreshes() const { return recorder.count("HLSMediaSource:hlsLiveRefreshPlaylist", "appendedURL"); }
 
     port::testing::TempRoot root{"hlss"};
@@ -176,6 +150,53 @@ TEST_F(HLSMediaSourceTest, Aes128SegmentsAreDecryptedWithTheServedKey) {
     fetcher->stop();
 }
 
+// The key of an AES-128 stream served over HTTPS: refused while the
+// server's certificate is not trusted (nothing is played then), fetched
+// once the test's certificate is named as the trusted authority.
+TEST_F(HLSMediaSourceTest, KeyOverHttpsNeedsATrustedCertificate) {
+    const auto tls = Testing::makeCertificate(root.path(), "keys");
+    Testing::HttpTestServer secure(root.path(), &tls);
+    ASSERT_TRUE(secure.running());
+    struct TrustReset {
+        ~TrustReset() { Network::TrustStore::setCaBundle(""); }
+    } reset;
+    Testing::writeFile(dir() + "/clip.key", keyBytes());
+    Testing::writeFile(root.path() + "/keyinfo", secure.url("/files/hls/clip.key") + "\n" + dir() + "/clip.key\n");
+    makeSegments(2.0, {"-hls_key_info_file", root.path() + "/keyinfo"});
+    const auto names = segmentsOf("vod.m3u8");
+    ASSERT_GE(names.size(), 2u);
+    const std::string iv = keyLineIv(Testing::readFile(dir() + "/vod.m3u8"));
+    std::string expected;
+    for (const auto &name : names) {
+        const auto clear = port::testing::runProgram("/usr/bin/openssl",
+                                                     {"aes-128-cbc", "-d", "-K", kKeyHex, "-iv", iv, "-in", dir() + "/" + name});
+        ASSERT_EQ(0, clear.code);
+        expected += clear.output;
+    }
+    {
+        Testing::StubFetcherDelegate untrusted;
+        auto fetcher = MediaFetcherInterface::create(config, server.url("/files/hls/vod.m3u8"), milliseconds(0),
+                                                     milliseconds(0), nullptr, untrusted, nullptr, {});
+        fetcher->start();
+        EXPECT_EQ("", readAll(*fetcher));
+        ASSERT_TRUE(untrusted.waitEnd(1));
+        EXPECT_EQ(2, untrusted.results()[0].status);
+        EXPECT_EQ(0u, untrusted.results()[0].reason.find("startFailed,reason=encryptedKeyFailure"))
+            << untrusted.results()[0].reason;
+        EXPECT_TRUE(recorder.has("HLSMediaSource:start", "curlCode=60"));  // peer certificate not trusted
+        fetcher->stop();
+    }
+    Network::TrustStore::setCaBundle(tls.cert);
+    auto fetcher = fetch("vod.m3u8");
+    const std::string bytes = readAll(*fetcher);
+    ASSERT_TRUE(delegate.waitEnd(1));
+    EXPECT_TRUE(bytes == expected) << bytes.size() << " vs " << expected.size();
+    EXPECT_EQ(1, delegate.results()[0].status);
+    EXPECT_EQ(static_cast<int>(names.size()), delegate.results()[0].segments);
+    EXPECT_EQ(0, delegate.results()[0].decryptionFailures);
+    fetcher->stop();
+}
+
 TEST_F(HLSMediaSourceTest, UnusableKeyEndsTheFetchWithoutPlayingGarbage) {
     Testing::writeFile(dir() + "/short.key", "12345678");
     const struct {
@@ -210,7 +231,7 @@ TEST_F(HLSMediaSourceTest, LivePlaylistIsFollowedAcrossRefreshesThatDropOldSegme
     writeLive(0, 0, 1, false);
     auto fetcher = fetch("live.m3u8");
     std::string bytes;
-    BackgroundReader reader(fetcher, bytes);
+    Testing::BackgroundReader reader(fetcher, bytes);
     ASSERT_TRUE(port::testing::eventually([&] { return refreshes() >= 1; }, std::chrono::seconds(10)));
     EXPECT_TRUE(fetcher->isLiveStream());
     // seg0 leaves the window, seg2 and seg3 join it.
@@ -232,7 +253,7 @@ TEST_F(HLSMediaSourceTest, LiveRefreshGivesUpAfterThreeFailuresInARow) {
     writeLive(0, 0, 1, false);
     auto fetcher = fetch("live.m3u8");
     std::string bytes;
-    BackgroundReader reader(fetcher, bytes);
+    Testing::BackgroundReader reader(fetcher, bytes);
     ASSERT_TRUE(port::testing::eventually([&] { return refreshes() >= 2; }, std::chrono::seconds(10)));
     ASSERT_EQ(0, unlink((dir() + "/live.m3u8").c_str()));
     ASSERT_TRUE(delegate.waitEnd(1, std::chrono::seconds(30)));
@@ -260,7 +281,7 @@ TEST_F(HLSMediaSourceTest, StopWakesAReaderWaitingOnAFrozenLivePlaylist) {
     writeLive(0, 0, 0, false);
     auto fetcher = fetch("live.m3u8");
     std::string bytes;
-    BackgroundReader reader(fetcher, bytes);
+    Testing::BackgroundReader reader(fetcher, bytes);
     // The playlist never grows: the segment loop waits for new entries.
     ASSERT_TRUE(port::testing::eventually(
         [&] { return recorder.count("HLSMediaSource:hlsLiveGetNextMediaInfo", "nextURLIsEmptyOnLiveStream") >= 1 && refreshes() >= 2; },
@@ -280,9 +301,8 @@ TEST_F(HLSMediaSourceTest, ReaderStopsAtADiscontinuityAndGoesOnAfterIt) {
     Testing::writeFile(dir() + "/cut.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\nseg0.ts\n"
                                             "#EXT-X-DISCONTINUITY\n#EXTINF:1.0,\nseg1.ts\n#EXT-X-ENDLIST\n");
     auto fetcher = fetch("cut.m3u8");
-    // Read once the fetch is done: a reader standing exactly on the seam
-    // when it is reported does not see it (the tracker takes only offsets
-    // ahead of the reader).
+    // Read once the fetch is done: a reader already waiting inside a read
+    // when the seam is reported has its size fixed and reads across it.
     ASSERT_TRUE(delegate.waitEnd(1));
     // Up to the seam, then end of data twice, then the rest.
     const std::string first = readAll(*fetcher);
@@ -292,5 +312,20 @@ TEST_F(HLSMediaSourceTest, ReaderStopsAtADiscontinuityAndGoesOnAfterIt) {
     EXPECT_TRUE(first == concat({"seg0.ts"})) << first.size();
     EXPECT_TRUE(second == concat({"seg1.ts"})) << second.size();
     EXPECT_EQ(0, delegate.results()[0].status);
+    fetcher->stop();
+}
+
+// An M3U with no HLS tags at all is a plain list: it is played once, as an
+// on-demand stream, without a refresh thread.
+TEST_F(HLSMediaSourceTest, TaglessM3uPlaysOnceAsOnDemand) {
+    makeSegments(2.0);
+    Testing::writeFile(dir() + "/plain.m3u8", "#EXTM3U\n#EXTINF:1.0,\nseg0.ts\n#EXTINF:1.0,\nseg1.ts\n");
+    auto fetcher = fetch("plain.m3u8");
+    const std::string bytes = readAll(*fetcher);
+    ASSERT_TRUE(delegate.waitEnd(1, std::chrono::seconds(5)));
+    EXPECT_TRUE(bytes == concat({"seg0.ts", "seg1.ts"})) << bytes.size();
+    EXPECT_EQ(0, delegate.results()[0].status);
+    EXPECT_FALSE(fetcher->isLiveStream());
+    EXPECT_FALSE(recorder.has("HLSMediaSource:hlsLiveRefreshPlaylist"));
     fetcher->stop();
 }

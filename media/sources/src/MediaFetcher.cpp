@@ -9,6 +9,7 @@ extern "C" {
 #include "media/common/MetricNames.h"
 #include "media/common/StringUtil.h"
 #include "media/network/PlaylistDownloader.h"
+#include "media/playlists/DASHMediaSource.h"
 #include "media/playlists/HLSMediaSource.h"
 #include "media/playlists/PLSMediaSource.h"
 #include "media/sources/BaseMediaSource.h"
@@ -155,6 +156,10 @@ void MediaFetcherImpl::start() {
         source = std::make_shared<HLSMediaSource>(mConfig, getUrl(), mDownloadManager, mPlaylistParser,
                                                   milliseconds(mStartOffset.load()), mRequestedDuration, mSink, *this,
                                                   mPlaybackContextHeaders, mClock, playlist);
+    } else if (mPlaylistType == DASH) {
+        source = std::make_shared<DASHMediaSource>(mConfig, getUrl(), mDownloadManager, mPlaylistParser,
+                                                   milliseconds(mStartOffset.load()), mRequestedDuration, mSink, *this,
+                                                   mPlaybackContextHeaders, mClock, playlist);
     }
     {
         std::lock_guard<std::mutex> lock(mSourceMutex);
@@ -250,6 +255,8 @@ void MediaFetcherImpl::reportMetrics() {
     Common::log(Common::LOG_STATS, entry("reportMetrics").add("playlistType", PlaylistParseUtil::playlistTypeToString(type)));
     Common::counter(Common::suffixedMetricName(Common::MetricNames::kTrackTypePlayed, suffix), 1);
     if (mStartOffset != 0) Common::counter(Common::suffixedMetricName(Common::MetricNames::kTrackSeek, suffix), 1);
+    std::lock_guard<std::mutex> lock(mABRMutex);
+    mABRMetrics.reportMetrics(mABRHistory);
 }
 
 std::shared_ptr<Demuxer::DemuxedFrameSourceImpl> MediaFetcherImpl::getDemuxedFrameSource() {

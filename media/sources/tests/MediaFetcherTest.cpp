@@ -198,7 +198,8 @@ TEST_F(MediaFetcherTest, FailuresEndTheFetch) {
     EXPECT_EQ(DASH, playlist->getPlaylistType());
     playlist->start();
     ASSERT_TRUE(other.waitEnd(1));
-    EXPECT_EQ("unsupportedPlaylistType", other.results[0].reason);
+    // A DASH manifest that cannot be had ends the fetch as a failed start.
+    EXPECT_EQ(0u, other.results[0].reason.find("startFailed,reason=")) << other.results[0].reason;
     EXPECT_TRUE(playlist->isFetchComplete());
     playlist->onNewBandwidthEstimate(100000);
     playlist->onNewBandwidthEstimate(300000);

@@ -2,7 +2,7 @@
 """Loopback HTTP(S) server for the media library's tests.
 
 Serves files of a folder with the behaviours the tests need: byte ranges,
-redirects, error statuses, dropped and stalled bodies, lying lengths,
+redirects, error statuses, dropped, stalled and throttled bodies, lying lengths,
 cookies and an ICY stream with in-band metadata. Prints its port on the
 first line of standard output once it listens.
 """
@@ -12,6 +12,7 @@ import os
 import socketserver
 import ssl
 import sys
+import threading
 import time
 import urllib.parse
 
@@ -20,12 +21,15 @@ TYPES = {'.mp3': 'audio/mpeg', '.aac': 'audio/aac', '.m4a': 'audio/mp4', '.ogg':
          '.pls': 'audio/x-scpls', '.txt': 'text/plain',
          '.mpd': 'application/dash+xml', '.m3u': 'audio/x-mpegurl', '.ts': 'video/mp2t', '.key': 'application/octet-stream'}
 CHUNK = 16384
+THROTTLE_PIECE = 1024
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = 'HTTP/1.1'
     root = '.'
     hits = {}
+    throttled = 0
+    lock = threading.Lock()
 
     def log_message(self, fmt, *args):
         pass
@@ -58,7 +62,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.command != 'HEAD':
             self.wfile.write(body)
 
-    def send_body(self, data, name, ranges=True, announced=None, pace=None, cut=None, stall=None, ctype=None):
+    def send_body(self, data, name, ranges=True, announced=None, pace=None, cut=None, stall=None, ctype=None,
+                  throttle=None):
         start = self.range_start() if ranges else None
         if start is not None and start >= len(data):
             self.send_plain(416, extra=[('Content-Range', 'bytes */%d' % len(data))])
@@ -74,6 +79,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header('Connection', 'close')
         self.end_headers()
         if self.command == 'HEAD':
+            return
+        if throttle:
+            # Each small piece waits its turn before it is sent, so that the
+            # whole body takes len / rate seconds to arrive.
+            for at in range(0, len(body), THROTTLE_PIECE):
+                piece = body[at:at + THROTTLE_PIECE]
+                time.sleep(len(piece) / throttle)
+                self.wfile.write(piece)
+                self.wfile.flush()
             return
         sent = 0
         while sent < len(body):
@@ -147,6 +161,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
             stall = 'always' in q or self.count_hit(path) == 1
             return self.send_body(data, rest,
                                   stall=(int(q.get('after', '1000')), float(q.get('secs', '5'))) if stall else None)
+        if kind == 'throttle':
+            # /throttle/<rate>/<first>-<last>/<file>: requests number first to
+            # last (counted from 1 over all throttle requests) are sent at
+            # <rate> bytes per second, the others at full speed.
+            rate, window, name = parts[1], parts[2], '/'.join(parts[3:])
+            data = self.file_bytes(name)
+            if data is None:
+                return self.send_plain(404)
+            first, last = (int(x) for x in window.split('-'))
+            with Handler.lock:
+                Handler.throttled += 1
+                ordinal = Handler.throttled
+            return self.send_body(data, name, throttle=float(rate) if first <= ordinal <= last else None)
         if kind == 'slow':
             data = self.file_bytes(rest)
             return self.send_body(data, rest, pace=float(q.get('rate', '100000')))

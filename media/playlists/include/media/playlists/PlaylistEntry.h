@@ -73,6 +73,9 @@ public:
     int32_t responseCode = 0;
     std::string errorMessage;
     int32_t initSegmentSize = 0;
+    // When a live segment may be fetched (seconds since the epoch); 0 when
+    // the playlist does not say. Not part of the text form.
+    int64_t availabilityTime = 0;
 };
 
 LYRANT_MEDIA_EXPORT void deserializeHeadersAndURL(const std::string &text, PlaylistEntry &entry);

@@ -1,6 +1,6 @@
 // A loopback HTTP(S) server for the media tests (a python3 script of this
 // folder), serving the files of a folder with ranges, redirects, errors,
-// dropped, stalled and lying bodies, cookies and an ICY stream.
+// dropped, stalled, throttled and lying bodies, cookies and an ICY stream.
 #ifndef MEDIA_TESTING_HTTP_TEST_SERVER_H
 #define MEDIA_TESTING_HTTP_TEST_SERVER_H
 
