@@ -71,6 +71,7 @@
 #include "clientsdk/core/Messaging.h"
 #include "clientsdk/core/Observers.h"
 #include "clientsdk/core/Registration.h"
+#include "clientsdk/core/SettingManager.h"
 #include "clientsdk/core/Settings.h"
 #include "clientsdk/core/WiFi.h"
 
