@@ -70,6 +70,7 @@
 #include "clientsdk/core/Media.h"
 #include "clientsdk/core/Messaging.h"
 #include "clientsdk/core/Observers.h"
+#include "clientsdk/core/OrlinInterface.h"
 #include "clientsdk/core/Registration.h"
 #include "clientsdk/core/SettingManager.h"
 #include "clientsdk/core/Settings.h"
