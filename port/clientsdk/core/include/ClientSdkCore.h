@@ -68,12 +68,14 @@
 #include "clientsdk/core/Focus.h"
 #include "clientsdk/core/Manufactory.h"
 #include "clientsdk/core/Media.h"
+#include "clientsdk/core/MediaSession.h"
 #include "clientsdk/core/Messaging.h"
 #include "clientsdk/core/Observers.h"
 #include "clientsdk/core/OrlinInterface.h"
 #include "clientsdk/core/Registration.h"
 #include "clientsdk/core/SettingManager.h"
 #include "clientsdk/core/Settings.h"
+#include "clientsdk/core/SystemSound.h"
 #include "clientsdk/core/WiFi.h"
 
 #endif

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "clientsdk/Metrics.h"
 #include "clientsdk/Values.h"
 #include "clientsdk/core/Attachment.h"
 #include "clientsdk_core_export.h"
@@ -201,6 +202,70 @@ private:
     std::vector<std::shared_ptr<MediaPlayerInterface>> m_inUse;
     std::vector<std::shared_ptr<MediaPlayerFactoryObserverInterface>> m_observers;
     Fingerprint m_fingerprint;
+};
+
+// Answers configured integers by key; -1 when a key has no value.
+class DeviceConfigReaderInterface {
+public:
+    virtual ~DeviceConfigReaderInterface() = default;
+    virtual int readValue(const std::string& key) = 0;
+};
+
+// Hands out two player factories; either may be empty (the first can be
+// filled in after the creator was made).
+class FactoryCreatorInterface {
+public:
+    virtual ~FactoryCreatorInterface() = default;
+    virtual std::shared_ptr<MediaPlayerFactoryInterface> getFirstFactory() = 0;
+    virtual std::shared_ptr<MediaPlayerFactoryInterface> getSecondFactory() = 0;
+};
+
+/* Lends players from one of two factories, chosen anew at every
+ * acquisition by the media-player mode read under MODE_KEY: mode 2 takes
+ * the second factory, any other mode the first; when the chosen factory is
+ * empty the other one lends. A player goes back to the factory that lent
+ * it. With a metric recorder, every acquisition is counted under
+ * "DynamicMediaPlayerFactory" as "firstFactory" or "secondFactory". */
+class CLIENTSDK_CORE_EXPORT DynamicMediaPlayerFactory : public MediaPlayerFactoryInterface {
+public:
+    static constexpr const char* MODE_KEY = "persist.corvane.oxa.mp.mode";
+    static constexpr int SECOND_FACTORY_MODE = 2;
+
+    // None (logged) without a creator or a reader; the recorder may be empty.
+    static std::unique_ptr<DynamicMediaPlayerFactory> createUnique(
+        std::shared_ptr<metrics::MetricRecorderInterface> metricRecorder,
+        std::shared_ptr<FactoryCreatorInterface> factoryCreator,
+        std::shared_ptr<DeviceConfigReaderInterface> configReader);
+    static std::shared_ptr<DynamicMediaPlayerFactory> createShared(
+        std::shared_ptr<metrics::MetricRecorderInterface> metricRecorder,
+        std::shared_ptr<FactoryCreatorInterface> factoryCreator,
+        std::shared_ptr<DeviceConfigReaderInterface> configReader);
+
+    // The fingerprint of the factory the mode picks now.
+    Fingerprint getFingerprint() override;
+    std::shared_ptr<MediaPlayerInterface> acquireMediaPlayer() override;
+    bool releaseMediaPlayer(std::shared_ptr<MediaPlayerInterface> mediaPlayer) override;
+    bool isMediaPlayerAvailable() override;
+    // Observers are registered with both factories as they are now.
+    void addObserver(std::shared_ptr<MediaPlayerFactoryObserverInterface> observer) override;
+    void removeObserver(std::shared_ptr<MediaPlayerFactoryObserverInterface> observer) override;
+
+private:
+    DynamicMediaPlayerFactory(std::shared_ptr<metrics::MetricRecorderInterface> metricRecorder,
+                              std::shared_ptr<FactoryCreatorInterface> factoryCreator,
+                              std::shared_ptr<DeviceConfigReaderInterface> configReader)
+            : m_metricRecorder(std::move(metricRecorder)),
+              m_factoryCreator(std::move(factoryCreator)),
+              m_configReader(std::move(configReader)) {}
+    // The factory the mode picks (or the other when that one is empty) and
+    // whether it is the second.
+    std::pair<std::shared_ptr<MediaPlayerFactoryInterface>, bool> currentFactory();
+
+    std::shared_ptr<metrics::MetricRecorderInterface> m_metricRecorder;
+    std::shared_ptr<FactoryCreatorInterface> m_factoryCreator;
+    std::shared_ptr<DeviceConfigReaderInterface> m_configReader;
+    std::mutex m_mutex;
+    std::map<std::shared_ptr<MediaPlayerInterface>, std::shared_ptr<MediaPlayerFactoryInterface>> m_lent;
 };
 
 }  // namespace mediaPlayer
