@@ -63,6 +63,7 @@
 #include "clientsdk/core/Context.h"
 #include "clientsdk/core/CustomerData.h"
 #include "clientsdk/core/Directive.h"
+#include "clientsdk/core/DeviceLocalPair.h"
 #include "clientsdk/core/DirectiveSequencer.h"
 #include "clientsdk/core/Equalizer.h"
 #include "clientsdk/core/Focus.h"
