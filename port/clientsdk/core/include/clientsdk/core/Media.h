@@ -268,6 +268,19 @@ private:
     std::map<std::shared_ptr<MediaPlayerInterface>, std::shared_ptr<MediaPlayerFactoryInterface>> m_lent;
 };
 
+/* Lends the players of an agent's pool (the agent's view of a pooled
+ * player factory); observers hear when a player is free again. */
+class PooledMediaResourceProviderInterface {
+public:
+    virtual ~PooledMediaResourceProviderInterface() = default;
+    // None when every player is lent out.
+    virtual std::shared_ptr<MediaPlayerInterface> acquireMediaPlayer() = 0;
+    virtual bool releaseMediaPlayer(std::shared_ptr<MediaPlayerInterface> mediaPlayer) = 0;
+    virtual bool isMediaPlayerAvailable() = 0;
+    virtual void addObserver(std::shared_ptr<MediaPlayerFactoryObserverInterface> observer) = 0;
+    virtual void removeObserver(std::shared_ptr<MediaPlayerFactoryObserverInterface> observer) = 0;
+};
+
 }  // namespace mediaPlayer
 }  // namespace utils
 
@@ -382,8 +395,56 @@ public:
         std::function<float(float)> volumeCurve = nullptr) = 0;
 };
 
+/* Takes over the wait for speech after an expect-speech directive: true
+ * when it will call `expectSpeechTimedOut` itself once `timeout` passed. */
+class ExpectSpeechTimeoutHandlerInterface {
+public:
+    virtual ~ExpectSpeechTimeoutHandlerInterface() = default;
+    virtual bool handleExpectSpeechTimeout(std::chrono::milliseconds timeout,
+                                           const std::function<void()>& expectSpeechTimedOut) = 0;
+};
+
 }  // namespace sdkInterfaces
 }  // namespace qvxCommon
+
+namespace mediaPlayer {
+
+// Applies the fade-in of a new source; true when it was applied (or none
+// was asked for).
+class FadingInterface {
+public:
+    virtual ~FadingInterface() = default;
+    virtual bool applyFadeIn(const qvxCommon::utils::mediaPlayer::SourceConfig::FadeInConfig& fadeInConfig) = 0;
+};
+
+// Switches loudness normalisation of the player's output.
+class AudioNormalizerInterface {
+public:
+    virtual ~AudioNormalizerInterface() = default;
+    virtual void enableNormalization(bool enabled) = 0;
+};
+
+}  // namespace mediaPlayer
+
+namespace captions {
+
+enum class CaptionFormat : int { WEBVTT = 0, UNKNOWN = 1 };
+
+struct CaptionData {
+    CaptionFormat format = CaptionFormat::UNKNOWN;
+    std::string content;
+};
+
+/* Shows the captions of what a player plays. The agents treat an absent
+ * caption manager as captions switched off. */
+class CaptionManagerInterface {
+public:
+    using SourceId = qvxCommon::utils::mediaPlayer::MediaPlayerInterface::SourceId;
+    virtual ~CaptionManagerInterface() = default;
+    virtual void onCaption(SourceId sourceId, const CaptionData& captionData) = 0;
+};
+
+}  // namespace captions
 }  // namespace orlinClientSDK
 
 #endif
