@@ -65,6 +65,7 @@
 #include "clientsdk/core/Directive.h"
 #include "clientsdk/core/DeviceLocalPair.h"
 #include "clientsdk/core/DirectiveSequencer.h"
+#include "clientsdk/core/Endpoints.h"
 #include "clientsdk/core/Equalizer.h"
 #include "clientsdk/core/Focus.h"
 #include "clientsdk/core/Manufactory.h"

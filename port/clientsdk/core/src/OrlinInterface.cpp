@@ -256,7 +256,7 @@ void OrlinInterfaceMessageSender::send(const PendingEvent& event,
 std::shared_ptr<OrlinInterfaceCapabilityAgent> OrlinInterfaceCapabilityAgent::create(
     const std::string& endpointId, std::shared_ptr<sdk::ExceptionEncounteredSenderInterface> exceptionEncounteredSender,
     std::shared_ptr<sdk::OrlinInterfaceMessageSenderInternalInterface> messageSender,
-    std::shared_ptr<OrlinEventProcessedNotifierInterface> eventProcessedNotifier) {
+    std::shared_ptr<OrlinEventProcessedNotifierInterface> eventProcessedNotifier, bool isDefaultEndpoint) {
     const char* reason = endpointId.empty()            ? "emptyEndpointId"
                          : !exceptionEncounteredSender ? "nullExceptionEncounteredSender"
                          : !messageSender              ? "nullMessageSender"
@@ -267,7 +267,8 @@ std::shared_ptr<OrlinInterfaceCapabilityAgent> OrlinInterfaceCapabilityAgent::cr
         return nullptr;
     }
     return std::shared_ptr<OrlinInterfaceCapabilityAgent>(new OrlinInterfaceCapabilityAgent(
-        endpointId, std::move(exceptionEncounteredSender), std::move(messageSender), std::move(eventProcessedNotifier)));
+        endpointId, std::move(exceptionEncounteredSender), std::move(messageSender), std::move(eventProcessedNotifier),
+        isDefaultEndpoint));
 }
 
 std::shared_ptr<sdk::CapabilityConfigurationInterface>
@@ -285,7 +286,7 @@ OrlinInterfaceCapabilityAgent::createDefaultOrlinInterfaceCapabilityAgent(
         return nullptr;
     }
     auto agent = create(deviceInfo->getDefaultEndpointId(), std::move(exceptionEncounteredSender),
-                        std::move(messageSender), std::move(eventProcessedNotifier));
+                        std::move(messageSender), std::move(eventProcessedNotifier), true);
     if (agent) registrar->withCapability(agent, agent);
     return agent;
 }
@@ -293,9 +294,10 @@ OrlinInterfaceCapabilityAgent::createDefaultOrlinInterfaceCapabilityAgent(
 OrlinInterfaceCapabilityAgent::OrlinInterfaceCapabilityAgent(
     std::string endpointId, std::shared_ptr<sdk::ExceptionEncounteredSenderInterface> exceptionEncounteredSender,
     std::shared_ptr<sdk::OrlinInterfaceMessageSenderInternalInterface> messageSender,
-    std::shared_ptr<OrlinEventProcessedNotifierInterface> eventProcessedNotifier)
+    std::shared_ptr<OrlinEventProcessedNotifierInterface> eventProcessedNotifier, bool isDefaultEndpoint)
         : CapabilityAgent(NAMESPACE, std::move(exceptionEncounteredSender)),
           m_endpointId(std::move(endpointId)),
+          m_routingEndpointId(isDefaultEndpoint ? "" : m_endpointId),
           m_messageSender(std::move(messageSender)),
           m_eventProcessedNotifier(std::move(eventProcessedNotifier)),
           m_configuration(std::make_shared<qvx::CapabilityConfiguration>(qvx::CapabilityConfiguration::QVX_INTERFACE_TYPE,
@@ -303,8 +305,8 @@ OrlinInterfaceCapabilityAgent::OrlinInterfaceCapabilityAgent(
 
 qvx::DirectiveHandlerConfiguration OrlinInterfaceCapabilityAgent::getConfiguration() const {
     const qvx::BlockingPolicy neither(qvx::BlockingPolicy::MEDIUMS_NONE, false);
-    return {{qvx::NamespaceAndName(NAMESPACE, kReportState), neither},
-            {qvx::NamespaceAndName(NAMESPACE, kEventProcessed), neither}};
+    return {{qvx::DirectiveRoutingRule(m_routingEndpointId, NAMESPACE, kReportState), neither},
+            {qvx::DirectiveRoutingRule(m_routingEndpointId, NAMESPACE, kEventProcessed), neither}};
 }
 
 std::unordered_set<std::shared_ptr<qvx::CapabilityConfiguration>>

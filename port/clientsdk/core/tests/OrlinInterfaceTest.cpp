@@ -9,9 +9,6 @@
 using namespace clientsdk_core_tests;
 using namespace orlinClientSDK::capabilityAgents::orlin;
 using orlinClientSDK::qvxCommon::qvx::CapabilityConfiguration;
-using orlinClientSDK::qvxCommon::qvx::CapabilityState;
-using orlinClientSDK::qvxCommon::qvx::CapabilityTag;
-using orlinClientSDK::qvxCommon::qvx::QVXContext;
 using orlinClientSDK::qvxCommon::qvx::QVXDirective;
 using orlinClientSDK::qvxCommon::qvx::QVXMessageEndpoint;
 using port::testing::eventually;
@@ -20,45 +17,6 @@ using port::testing::runProgram;
 using ErrorType = sdk::OrlinInterfaceMessageSenderInterface::ErrorResponseType;
 
 namespace {
-
-/* Answers every context request at once, from inside getContext, with a
- * power state of the asked endpoint, or with `failure` when set. */
-class AnsweringContextManager : public sdk::ContextManagerInterface {
-public:
-    void setStateProvider(const CapabilityTag&, std::shared_ptr<sdk::StateProviderInterface>) override {}
-    void addStateProvider(const CapabilityTag&, std::shared_ptr<sdk::StateProviderInterface>) override {}
-    void removeStateProvider(const CapabilityTag&) override {}
-    sdk::SetStateResult setState(const CapabilityTag&, const std::string&, sdk::StateRefreshPolicy,
-                                 sdk::ContextRequestToken) override {
-        return sdk::SetStateResult::SUCCESS;
-    }
-    void reportStateChange(const CapabilityTag&, const CapabilityState&, sdk::OrlinStateChangeCauseType) override {}
-    void updateCapabilityStateAsync(const CapabilityTag&, const std::string&) override {}
-    void provideStateResponse(const CapabilityTag&, const CapabilityState&, sdk::ContextRequestToken) override {}
-    void provideStateUnavailableResponse(const CapabilityTag&, sdk::ContextRequestToken, bool) override {}
-    sdk::ContextRequestToken getContext(std::shared_ptr<sdk::ContextRequesterInterface> requester,
-                                        const std::string& endpointId, std::chrono::milliseconds) override {
-        const auto token = ++lastToken;
-        if (failure.hasValue()) {
-            requester->onContextFailure(failure.value(), token);
-            return token;
-        }
-        QVXContext context;
-        context.addState(CapabilityTag("PowerController", "powerState", endpointId), CapabilityState("\"ON\""));
-        requester->onContextAvailable(endpointId, context, token);
-        return token;
-    }
-    sdk::ContextRequestToken getContextWithoutReportableStateProperties(
-        std::shared_ptr<sdk::ContextRequesterInterface> requester, const std::string& endpointId,
-        std::chrono::milliseconds timeout) override {
-        return getContext(requester, endpointId, timeout);
-    }
-    void addContextManagerObserver(std::shared_ptr<sdk::ContextManagerObserverInterface>) override {}
-    void removeContextManagerObserver(const std::shared_ptr<sdk::ContextManagerObserverInterface>&) override {}
-
-    orlinClientSDK::qvxCommon::utils::Optional<sdk::ContextRequestError> failure;
-    sdk::ContextRequestToken lastToken = 0;
-};
 
 class RecordingExceptionSender : public sdk::ExceptionEncounteredSenderInterface {
 public:

@@ -180,12 +180,14 @@ public:
     static constexpr const char* NAMESPACE = "Orlin";
     static constexpr const char* INTERFACE_VERSION = "3";
 
-    // Empty (logged) when an argument is missing.
+    // Empty (logged) when an argument is missing. The default endpoint's
+    // agent takes the directives that name no endpoint; any other agent
+    // those that name its endpoint.
     static std::shared_ptr<OrlinInterfaceCapabilityAgent> create(
         const std::string& endpointId,
         std::shared_ptr<qvxCommon::sdkInterfaces::ExceptionEncounteredSenderInterface> exceptionEncounteredSender,
         std::shared_ptr<qvxCommon::sdkInterfaces::OrlinInterfaceMessageSenderInternalInterface> messageSender,
-        std::shared_ptr<OrlinEventProcessedNotifierInterface> eventProcessedNotifier);
+        std::shared_ptr<OrlinEventProcessedNotifierInterface> eventProcessedNotifier, bool isDefaultEndpoint = false);
     // The default endpoint's agent, registered with its registrar.
     static std::shared_ptr<qvxCommon::sdkInterfaces::CapabilityConfigurationInterface>
     createDefaultOrlinInterfaceCapabilityAgent(
@@ -210,12 +212,13 @@ private:
         std::string endpointId,
         std::shared_ptr<qvxCommon::sdkInterfaces::ExceptionEncounteredSenderInterface> exceptionEncounteredSender,
         std::shared_ptr<qvxCommon::sdkInterfaces::OrlinInterfaceMessageSenderInternalInterface> messageSender,
-        std::shared_ptr<OrlinEventProcessedNotifierInterface> eventProcessedNotifier);
+        std::shared_ptr<OrlinEventProcessedNotifierInterface> eventProcessedNotifier, bool isDefaultEndpoint);
     void handleReportState(const std::shared_ptr<DirectiveInfo>& info);
     void handleEventProcessed(const std::shared_ptr<DirectiveInfo>& info);
     void complete(const std::shared_ptr<DirectiveInfo>& info);
 
     const std::string m_endpointId;
+    const std::string m_routingEndpointId;
     std::shared_ptr<qvxCommon::sdkInterfaces::OrlinInterfaceMessageSenderInternalInterface> m_messageSender;
     std::shared_ptr<OrlinEventProcessedNotifierInterface> m_eventProcessedNotifier;
     const std::shared_ptr<qvxCommon::qvx::CapabilityConfiguration> m_configuration;
