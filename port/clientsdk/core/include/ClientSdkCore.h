@@ -23,6 +23,8 @@
  *   orlinClientSDK::settings::types              AlarmVolumeRampTypes (the alarm
  *                                                volume ramp value), WakeWords, DeviceLocales
  *   orlinClientSDK::qvxCommon::sdkInterfaces     OrlinInterfaceMessageSender(Internal)Interface,
+ *                                                LocaleAssetsManagerInterface and its observer,
+ *                                                CapabilityConfigurationChangeObserverInterface,
  *                                                MediaSessionHandlerInterface,
  *                                                SystemSoundPlayerInterface,
  *                                                ExpectSpeechTimeoutHandlerInterface
@@ -44,6 +46,10 @@
  *                                                DefaultEndpointBuilder,
  *                                                EndpointRegistrationManager
  *   orlinClientSDK::registrationManager          RegistrationManager
+ *   orlinClientSDK::wifiProfileManager           WiFiProfileManagerFactory (parts: Wi-Fi
+ *                                                manager, configurations, agent, connection
+ *                                                observer, object to shut down),
+ *                                                WiFiProfileManagerCapabilityAgent
  *
  * Rules of the framework:
  *   - Directives are delivered on the sequencer's own thread by (endpoint,
@@ -108,6 +114,7 @@
 #include "clientsdk/core/Endpoints.h"
 #include "clientsdk/core/Equalizer.h"
 #include "clientsdk/core/Focus.h"
+#include "clientsdk/core/LocaleAssets.h"
 #include "clientsdk/core/Manufactory.h"
 #include "clientsdk/core/Media.h"
 #include "clientsdk/core/MediaSession.h"
@@ -119,5 +126,6 @@
 #include "clientsdk/core/Settings.h"
 #include "clientsdk/core/SystemSound.h"
 #include "clientsdk/core/WiFi.h"
+#include "clientsdk/core/WiFiProfileManager.h"
 
 #endif

@@ -408,6 +408,18 @@ std::future<EndpointRegistrationManager::UpdateResult> EndpointRegistrationManag
                 drop(entry.first);
                 capabilities.push_back(entry);
             }
+            bool unknownInterface = false;
+            for (const auto& configuration : modification->capabilitiesToUpdate) {
+                const auto existing = std::find_if(capabilities.begin(), capabilities.end(),
+                                                   [&](const std::pair<CapabilityConfiguration, Handler>& entry) {
+                                                       return sameInterface(entry.first, configuration);
+                                                   });
+                if (existing == capabilities.end()) {
+                    unknownInterface = true;
+                } else {
+                    existing->first = configuration;
+                }
+            }
             // Handlers that serve no capability any more leave; new ones join.
             std::vector<Handler> kept, added, removed;
             for (const auto& capability : capabilities) addUnique(&kept, capability.second);
@@ -427,7 +439,7 @@ std::future<EndpointRegistrationManager::UpdateResult> EndpointRegistrationManag
                 if (std::find(kept.begin(), kept.end(), handler) == kept.end()) removed.push_back(handler);
             }
             updated.handlers = kept;
-            if (!attributesValid(target)) {
+            if (unknownInterface || !attributesValid(target)) {
                 result = UpdateResult::CONFIGURATION_ERROR;
             } else if (!routeHandlers(added)) {
                 result = UpdateResult::CONFIGURATION_ERROR;
@@ -445,6 +457,15 @@ std::future<EndpointRegistrationManager::UpdateResult> EndpointRegistrationManag
         ocsdkError(LogEntry("EndpointRegistrationManager", "updateEndpointFailed")
                        .d("endpointId", endpointId)
                        .d("result", static_cast<int>(result)));
+    }
+    if (result == UpdateResult::SUCCEEDED) {
+        for (const auto& observer : modification->capabilityConfigurationChangeObservers) {
+            if (!observer) continue;
+            for (const auto& entry : modification->capabilitiesToAdd) observer->onCapabilityConfigurationChanged(entry.first);
+            for (const auto& configuration : modification->capabilitiesToUpdate) {
+                observer->onCapabilityConfigurationChanged(configuration);
+            }
+        }
     }
     for (const auto& observer : observers()) observer->onEndpointUpdate(endpointId, attributes, result);
     return settled(result);

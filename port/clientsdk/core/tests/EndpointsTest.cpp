@@ -195,6 +195,42 @@ TEST_F(SdkEndpointsTest, OtherEndpointIsUpdatedAndRemovedWithItsHandlers) {
                                                         "updated " + id + "  6"}));
 }
 
+class ChangeObserver : public sdk::CapabilityConfigurationChangeObserverInterface {
+public:
+    void onCapabilityConfigurationChanged(const CapabilityConfiguration& configuration) override {
+        changed.push_back(configuration.interfaceName + " " + configuration.version);
+    }
+    std::vector<std::string> changed;
+};
+
+TEST_F(SdkEndpointsTest, UpdatedConfigurationsKeepTheirHandlers) {
+    auto speech = std::make_shared<Handler>("", "SpeechRecognizer");
+    auto builder = EndpointBuilder::createDefaultEndpointBuilder(deviceInfo_, contextManager_, exceptions_,
+                                                                 orlinSender_);
+    builder->withCapability(interface("SpeechRecognizer"), speech);
+    std::shared_ptr<sdk::endpoints::EndpointInterface> endpoint = builder->build();
+    ASSERT_EQ(manager_->registerEndpoint(endpoint).get(), Result::SUCCEEDED);
+
+    auto changes = std::make_shared<ChangeObserver>();
+    auto modification = std::make_shared<sdk::endpoints::EndpointModificationData>();
+    auto wakeWords = interface("SpeechRecognizer");
+    wakeWords.version = "4";
+    modification->capabilitiesToUpdate = {wakeWords};
+    modification->capabilityConfigurationChangeObservers = {changes};
+    EXPECT_EQ(manager_->updateEndpoint(endpoint->getEndpointId(), modification).get(), UpdateResult::SUCCEEDED);
+    EXPECT_EQ(changes->changed, std::vector<std::string>{"SpeechRecognizer 4"});
+    EXPECT_EQ(speech->deregistered, 0);  // still routed
+    ASSERT_TRUE(deliver(R"({"directive":{"header":{"namespace":"SpeechRecognizer","name":"TurnOn","messageId":"m"},)"
+                        R"("payload":{}}})"));
+    ASSERT_TRUE(eventually([&] { return speech->handled == 1; }));
+
+    modification->capabilitiesToUpdate = {interface("Unknown")};
+    EXPECT_EQ(manager_->updateEndpoint(endpoint->getEndpointId(), modification).get(),
+              UpdateResult::CONFIGURATION_ERROR);
+    EXPECT_EQ(changes->changed.size(), 1u);
+    EXPECT_EQ(delegate_->log.size(), 2u);  // the refused update never reached the delegate
+}
+
 TEST_F(SdkEndpointsTest, RefusedEndpointsLeaveNoRouteBehind) {
     LogCapture capture;
     // Attributes that do not pass the checks, a duplicate interface.
