@@ -21,7 +21,8 @@
  *                                                SettingConfiguration, SettingCallbacks,
  *                                                DeviceSettingsManager, DeviceSettingIndex
  *   orlinClientSDK::settings::types              AlarmVolumeRampTypes (the alarm
- *                                                volume ramp value), WakeWords, DeviceLocales
+ *                                                volume ramp value), WakeWords, DeviceLocales,
+ *                                                LocaleWakeWordsSetting
  *   orlinClientSDK::qvxCommon::sdkInterfaces     OrlinInterfaceMessageSender(Internal)Interface,
  *                                                LocaleAssetsManagerInterface and its observer,
  *                                                CapabilityConfigurationChangeObserverInterface,
@@ -115,6 +116,7 @@
 #include "clientsdk/core/Equalizer.h"
 #include "clientsdk/core/Focus.h"
 #include "clientsdk/core/LocaleAssets.h"
+#include "clientsdk/core/LocaleWakeWordsSetting.h"
 #include "clientsdk/core/Manufactory.h"
 #include "clientsdk/core/Media.h"
 #include "clientsdk/core/MediaSession.h"

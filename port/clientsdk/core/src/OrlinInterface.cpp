@@ -62,6 +62,22 @@ bool isJsonObject(const std::string& text) {
     return qvxCommon::utils::json::jsonUtils::parseJSON(text, &document) && document.IsObject();
 }
 
+// Passes context answers on while the sender exists.
+class ContextForwarder : public sdk::ContextRequesterInterface {
+public:
+    explicit ContextForwarder(std::weak_ptr<OrlinInterfaceMessageSender> sender) : m_sender(std::move(sender)) {}
+    void onContextAvailable(const std::string& endpointId, const qvx::QVXContext& context,
+                            sdk::ContextRequestToken token) override {
+        if (auto sender = m_sender.lock()) sender->onContextAvailable(endpointId, context, token);
+    }
+    void onContextFailure(sdk::ContextRequestError error, sdk::ContextRequestToken token) override {
+        if (auto sender = m_sender.lock()) sender->onContextFailure(error, token);
+    }
+
+private:
+    std::weak_ptr<OrlinInterfaceMessageSender> m_sender;
+};
+
 bool refuse(const char* event, const char* reason) {
     ocsdkError(LogEntry(kTag, event).d("reason", reason));
     return false;
@@ -83,6 +99,7 @@ std::shared_ptr<OrlinInterfaceMessageSender> OrlinInterfaceMessageSender::create
     }
     std::shared_ptr<OrlinInterfaceMessageSender> sender(
         new OrlinInterfaceMessageSender(std::move(contextManager), std::move(messageSender)));
+    sender->m_requester = std::make_shared<ContextForwarder>(sender);
     shutdownNotifier->addObserver(sender);
     return sender;
 }
@@ -166,7 +183,9 @@ bool OrlinInterfaceMessageSender::sendStateReportEvent(const std::string& instan
 
 bool OrlinInterfaceMessageSender::enqueue(PendingEvent event, bool withContext) {
     if (isShutdown()) return refuse("sendFailed", "isShutdown");
-    auto self = shared_from_this();
+    // Tasks do not own the sender (its thread cannot end itself); the
+    // destructor stops the thread first.
+    auto* self = this;
     return m_executor.execute(
         [self, event = std::move(event), withContext]() mutable {
             if (withContext) {
@@ -186,13 +205,13 @@ void OrlinInterfaceMessageSender::requestContext(PendingEvent event) {
     }
     if (!contextManager) return;
     // Answers come back through the executor, so the token is known by then.
-    const auto token = contextManager->getContext(shared_from_this(), event.endpoint.endpointId);
+    const auto token = contextManager->getContext(m_requester, event.endpoint.endpointId);
     m_pending.emplace(token, std::move(event));
 }
 
 void OrlinInterfaceMessageSender::onContextAvailable(const std::string&, const qvx::QVXContext& context,
                                                      sdk::ContextRequestToken token) {
-    auto self = shared_from_this();
+    auto* self = this;
     const auto json = context.toJson();
     m_executor.execute(
         [self, token, json] {
@@ -206,7 +225,7 @@ void OrlinInterfaceMessageSender::onContextAvailable(const std::string&, const q
 }
 
 void OrlinInterfaceMessageSender::onContextFailure(sdk::ContextRequestError error, sdk::ContextRequestToken token) {
-    auto self = shared_from_this();
+    auto* self = this;
     m_executor.execute(
         [self, error, token] {
             const auto found = self->m_pending.find(token);

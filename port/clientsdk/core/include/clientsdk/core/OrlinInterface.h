@@ -104,8 +104,7 @@ namespace orlin {
 class CLIENTSDK_CORE_EXPORT OrlinInterfaceMessageSender
         : public qvxCommon::sdkInterfaces::OrlinInterfaceMessageSenderInternalInterface,
           public qvxCommon::sdkInterfaces::ContextRequesterInterface,
-          public qvxCommon::utils::RequiresShutdown,
-          public std::enable_shared_from_this<OrlinInterfaceMessageSender> {
+          public qvxCommon::utils::RequiresShutdown {
 public:
     using ErrorResponseType = qvxCommon::sdkInterfaces::OrlinInterfaceMessageSenderInterface::ErrorResponseType;
 
@@ -157,6 +156,9 @@ private:
     void requestContext(PendingEvent event);
     void send(const PendingEvent& event, const qvxCommon::utils::Optional<std::string>& context);
 
+    // Given to the context manager in our place, so that no reference of
+    // ours is dropped on our own thread.
+    std::shared_ptr<qvxCommon::sdkInterfaces::ContextRequesterInterface> m_requester;
     std::mutex m_mutex;
     std::shared_ptr<qvxCommon::sdkInterfaces::ContextManagerInterface> m_contextManager;
     std::shared_ptr<qvxCommon::sdkInterfaces::MessageSenderInterface> m_messageSender;
