@@ -106,6 +106,13 @@ TEST_F(SdkLocaleWakeWordsSettingTest, FirstStartTakesTheDeviceDefaultAndReportsI
     EXPECT_EQ(payload(0), "{\"locales\":[\"en-US\"]}");
     EXPECT_EQ(payload(1), "{\"wakeWords\":[\"ORLIN\"]}");
     EXPECT_FALSE(LocaleWakeWordsSetting::create(nullptr, nullptr, storage_, assets_));
+
+    // Both faces take their slots of the device settings manager.
+    DeviceSettingsManager manager(std::make_shared<orlinClientSDK::registrationManager::CustomerDataManager>());
+    EXPECT_TRUE(manager.addSetting<LOCALE>(setting));
+    EXPECT_TRUE(manager.addSetting<WAKE_WORDS>(setting));
+    EXPECT_EQ(manager.getValue<LOCALE>().second, Locales{"en-US"});
+    EXPECT_EQ(manager.setValue<WAKE_WORDS>({"ECHO"}), LocalChangeResult::INVALID_VALUE);
 }
 
 TEST_F(SdkLocaleWakeWordsSettingTest, ANewPrimaryLocaleBringsItsWakeWordsAndBothFacesHear) {
