@@ -1,5 +1,7 @@
 #include "clientsdk/core/Settings.h"
 
+#include "clientsdk/core/SettingManager.h"
+
 #include "SettledPromise.h"
 #include "clientsdk/Json.h"
 #include "clientsdk/Logger.h"
@@ -302,6 +304,33 @@ std::string StateReportGenerator::generateSettingStateReport(const SettingEventM
     return qvxCommon::qvx::buildJsonEventString(metadata.eventNamespace, metadata.eventReportName, "",
                                                 settingPayload(metadata.settingName, value))
         .second;
+}
+
+namespace {
+
+template <size_t N>
+std::ostream& writeName(std::ostream& stream, const char* const (&names)[N], int value) {
+    if (value < 0 || static_cast<size_t>(value) >= N) {
+        stream.setstate(std::ios_base::failbit);
+        return stream;
+    }
+    return stream << names[value];
+}
+
+}  // namespace
+
+std::ostream& operator<<(std::ostream& stream, LocalChangeResult result) {
+    static const char* const names[] = {"NO_CHANGE",      "ENQUEUED",       "BUSY",
+                                        "UNAVAILABLE_SETTING", "INVALID_VALUE", "INTERNAL_ERROR",
+                                        "UNSUPPORTED_OPERATION"};
+    return writeName(stream, names, static_cast<int>(result));
+}
+
+std::ostream& operator<<(std::ostream& stream, SettingNotifications notification) {
+    static const char* const names[] = {"LOCAL_CHANGE_IN_PROGRESS", "QVX_CHANGE_IN_PROGRESS", "LOCAL_CHANGE",
+                                        "QVX_CHANGE",               "LOCAL_CHANGE_FAILED",    "QVX_CHANGE_FAILED",
+                                        "LOCAL_CHANGE_CANCELLED",   "QVX_CHANGE_CANCELLED"};
+    return writeName(stream, names, static_cast<int>(notification));
 }
 
 }  // namespace settings

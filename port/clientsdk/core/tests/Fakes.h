@@ -1,6 +1,7 @@
 // Fakes of the connection side for the core library's tests: a message
-// sender that records every request, and a connection manager that can be
-// connected and disconnected and answers requests with a chosen status.
+// sender that records every request, a connection manager that can be
+// connected and disconnected and answers requests with a chosen status, and
+// a context manager that answers every request at once.
 #ifndef CLIENTSDK_CORE_TESTS_FAKES_H
 #define CLIENTSDK_CORE_TESTS_FAKES_H
 
@@ -11,11 +12,15 @@
 #include <vector>
 
 #include "clientsdk/core/Connection.h"
+#include "clientsdk/core/Context.h"
 
 namespace clientsdk_core_tests {
 
 namespace sdk = orlinClientSDK::qvxCommon::sdkInterfaces;
+using orlinClientSDK::qvxCommon::qvx::CapabilityState;
+using orlinClientSDK::qvxCommon::qvx::CapabilityTag;
 using orlinClientSDK::qvxCommon::qvx::MessageRequest;
+using orlinClientSDK::qvxCommon::qvx::QVXContext;
 
 // Records requests; answers each at once with `status` when `autoAnswer`.
 class RecordingSender : public sdk::MessageSenderInterface {
@@ -96,6 +101,45 @@ private:
     mutable std::mutex mutex_;
     bool connected_ = false;
     std::vector<std::shared_ptr<Observer>> observers_;
+};
+
+/* Answers every context request at once, from inside getContext, with a
+ * power state of the asked endpoint, or with `failure` when set. */
+class AnsweringContextManager : public sdk::ContextManagerInterface {
+public:
+    void setStateProvider(const CapabilityTag&, std::shared_ptr<sdk::StateProviderInterface>) override {}
+    void addStateProvider(const CapabilityTag&, std::shared_ptr<sdk::StateProviderInterface>) override {}
+    void removeStateProvider(const CapabilityTag&) override {}
+    sdk::SetStateResult setState(const CapabilityTag&, const std::string&, sdk::StateRefreshPolicy,
+                                 sdk::ContextRequestToken) override {
+        return sdk::SetStateResult::SUCCESS;
+    }
+    void reportStateChange(const CapabilityTag&, const CapabilityState&, sdk::OrlinStateChangeCauseType) override {}
+    void updateCapabilityStateAsync(const CapabilityTag&, const std::string&) override {}
+    void provideStateResponse(const CapabilityTag&, const CapabilityState&, sdk::ContextRequestToken) override {}
+    void provideStateUnavailableResponse(const CapabilityTag&, sdk::ContextRequestToken, bool) override {}
+    sdk::ContextRequestToken getContext(std::shared_ptr<sdk::ContextRequesterInterface> requester,
+                                        const std::string& endpointId, std::chrono::milliseconds) override {
+        const auto token = ++lastToken;
+        if (failure.hasValue()) {
+            requester->onContextFailure(failure.value(), token);
+            return token;
+        }
+        QVXContext context;
+        context.addState(CapabilityTag("PowerController", "powerState", endpointId), CapabilityState("\"ON\""));
+        requester->onContextAvailable(endpointId, context, token);
+        return token;
+    }
+    sdk::ContextRequestToken getContextWithoutReportableStateProperties(
+        std::shared_ptr<sdk::ContextRequesterInterface> requester, const std::string& endpointId,
+        std::chrono::milliseconds timeout) override {
+        return getContext(requester, endpointId, timeout);
+    }
+    void addContextManagerObserver(std::shared_ptr<sdk::ContextManagerObserverInterface>) override {}
+    void removeContextManagerObserver(const std::shared_ptr<sdk::ContextManagerObserverInterface>&) override {}
+
+    orlinClientSDK::qvxCommon::utils::Optional<sdk::ContextRequestError> failure;
+    sdk::ContextRequestToken lastToken = 0;
 };
 
 }  // namespace clientsdk_core_tests

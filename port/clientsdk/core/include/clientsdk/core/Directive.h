@@ -32,6 +32,7 @@ public:
     std::string getMessageId() const { return m_header->getMessageId(); }
     std::string getDialogRequestId() const { return m_header->getDialogRequestId(); }
     std::string getCorrelationToken() const { return m_header->getCorrelationToken(); }
+    std::string getEventCorrelationToken() const { return m_header->getEventCorrelationToken(); }
     std::string getPayloadVersion() const { return m_header->getPayloadVersion(); }
     std::string getInstance() const { return m_header->getInstance(); }
     std::string getPayload() const { return m_payload; }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "clientsdk/Metrics.h"
 #include "clientsdk/Values.h"
 #include "clientsdk/core/Attachment.h"
 #include "clientsdk_core_export.h"
@@ -203,6 +204,83 @@ private:
     Fingerprint m_fingerprint;
 };
 
+// Answers configured integers by key; -1 when a key has no value.
+class DeviceConfigReaderInterface {
+public:
+    virtual ~DeviceConfigReaderInterface() = default;
+    virtual int readValue(const std::string& key) = 0;
+};
+
+// Hands out two player factories; either may be empty (the first can be
+// filled in after the creator was made).
+class FactoryCreatorInterface {
+public:
+    virtual ~FactoryCreatorInterface() = default;
+    virtual std::shared_ptr<MediaPlayerFactoryInterface> getFirstFactory() = 0;
+    virtual std::shared_ptr<MediaPlayerFactoryInterface> getSecondFactory() = 0;
+};
+
+/* Lends players from one of two factories, chosen anew at every
+ * acquisition by the media-player mode read under MODE_KEY: mode 2 takes
+ * the second factory, any other mode the first; when the chosen factory is
+ * empty the other one lends. A player goes back to the factory that lent
+ * it. With a metric recorder, every acquisition is counted under
+ * "DynamicMediaPlayerFactory" as "firstFactory" or "secondFactory". */
+class CLIENTSDK_CORE_EXPORT DynamicMediaPlayerFactory : public MediaPlayerFactoryInterface {
+public:
+    static constexpr const char* MODE_KEY = "persist.corvane.oxa.mp.mode";
+    static constexpr int SECOND_FACTORY_MODE = 2;
+
+    // None (logged) without a creator or a reader; the recorder may be empty.
+    static std::unique_ptr<DynamicMediaPlayerFactory> createUnique(
+        std::shared_ptr<metrics::MetricRecorderInterface> metricRecorder,
+        std::shared_ptr<FactoryCreatorInterface> factoryCreator,
+        std::shared_ptr<DeviceConfigReaderInterface> configReader);
+    static std::shared_ptr<DynamicMediaPlayerFactory> createShared(
+        std::shared_ptr<metrics::MetricRecorderInterface> metricRecorder,
+        std::shared_ptr<FactoryCreatorInterface> factoryCreator,
+        std::shared_ptr<DeviceConfigReaderInterface> configReader);
+
+    // The fingerprint of the factory the mode picks now.
+    Fingerprint getFingerprint() override;
+    std::shared_ptr<MediaPlayerInterface> acquireMediaPlayer() override;
+    bool releaseMediaPlayer(std::shared_ptr<MediaPlayerInterface> mediaPlayer) override;
+    bool isMediaPlayerAvailable() override;
+    // Observers are registered with both factories as they are now.
+    void addObserver(std::shared_ptr<MediaPlayerFactoryObserverInterface> observer) override;
+    void removeObserver(std::shared_ptr<MediaPlayerFactoryObserverInterface> observer) override;
+
+private:
+    DynamicMediaPlayerFactory(std::shared_ptr<metrics::MetricRecorderInterface> metricRecorder,
+                              std::shared_ptr<FactoryCreatorInterface> factoryCreator,
+                              std::shared_ptr<DeviceConfigReaderInterface> configReader)
+            : m_metricRecorder(std::move(metricRecorder)),
+              m_factoryCreator(std::move(factoryCreator)),
+              m_configReader(std::move(configReader)) {}
+    // The factory the mode picks (or the other when that one is empty) and
+    // whether it is the second.
+    std::pair<std::shared_ptr<MediaPlayerFactoryInterface>, bool> currentFactory();
+
+    std::shared_ptr<metrics::MetricRecorderInterface> m_metricRecorder;
+    std::shared_ptr<FactoryCreatorInterface> m_factoryCreator;
+    std::shared_ptr<DeviceConfigReaderInterface> m_configReader;
+    std::mutex m_mutex;
+    std::map<std::shared_ptr<MediaPlayerInterface>, std::shared_ptr<MediaPlayerFactoryInterface>> m_lent;
+};
+
+/* Lends the players of an agent's pool (the agent's view of a pooled
+ * player factory); observers hear when a player is free again. */
+class PooledMediaResourceProviderInterface {
+public:
+    virtual ~PooledMediaResourceProviderInterface() = default;
+    // None when every player is lent out.
+    virtual std::shared_ptr<MediaPlayerInterface> acquireMediaPlayer() = 0;
+    virtual bool releaseMediaPlayer(std::shared_ptr<MediaPlayerInterface> mediaPlayer) = 0;
+    virtual bool isMediaPlayerAvailable() = 0;
+    virtual void addObserver(std::shared_ptr<MediaPlayerFactoryObserverInterface> observer) = 0;
+    virtual void removeObserver(std::shared_ptr<MediaPlayerFactoryObserverInterface> observer) = 0;
+};
+
 }  // namespace mediaPlayer
 }  // namespace utils
 
@@ -317,8 +395,56 @@ public:
         std::function<float(float)> volumeCurve = nullptr) = 0;
 };
 
+/* Takes over the wait for speech after an expect-speech directive: true
+ * when it will call `expectSpeechTimedOut` itself once `timeout` passed. */
+class ExpectSpeechTimeoutHandlerInterface {
+public:
+    virtual ~ExpectSpeechTimeoutHandlerInterface() = default;
+    virtual bool handleExpectSpeechTimeout(std::chrono::milliseconds timeout,
+                                           const std::function<void()>& expectSpeechTimedOut) = 0;
+};
+
 }  // namespace sdkInterfaces
 }  // namespace qvxCommon
+
+namespace mediaPlayer {
+
+// Applies the fade-in of a new source; true when it was applied (or none
+// was asked for).
+class FadingInterface {
+public:
+    virtual ~FadingInterface() = default;
+    virtual bool applyFadeIn(const qvxCommon::utils::mediaPlayer::SourceConfig::FadeInConfig& fadeInConfig) = 0;
+};
+
+// Switches loudness normalisation of the player's output.
+class AudioNormalizerInterface {
+public:
+    virtual ~AudioNormalizerInterface() = default;
+    virtual void enableNormalization(bool enabled) = 0;
+};
+
+}  // namespace mediaPlayer
+
+namespace captions {
+
+enum class CaptionFormat : int { WEBVTT = 0, UNKNOWN = 1 };
+
+struct CaptionData {
+    CaptionFormat format = CaptionFormat::UNKNOWN;
+    std::string content;
+};
+
+/* Shows the captions of what a player plays. The agents treat an absent
+ * caption manager as captions switched off. */
+class CaptionManagerInterface {
+public:
+    using SourceId = qvxCommon::utils::mediaPlayer::MediaPlayerInterface::SourceId;
+    virtual ~CaptionManagerInterface() = default;
+    virtual void onCaption(SourceId sourceId, const CaptionData& captionData) = 0;
+};
+
+}  // namespace captions
 }  // namespace orlinClientSDK
 
 #endif

@@ -112,6 +112,13 @@ public:
     virtual void setMessageSender(const std::shared_ptr<MessageSenderInterface>& messageSender) = 0;
 };
 
+// Told of a capability configuration that took effect.
+class CapabilityConfigurationChangeObserverInterface {
+public:
+    virtual ~CapabilityConfigurationChangeObserverInterface() = default;
+    virtual void onCapabilityConfigurationChanged(const qvx::CapabilityConfiguration& configuration) = 0;
+};
+
 namespace endpoints {
 
 using EndpointIdentifier = std::string;
@@ -128,7 +135,9 @@ public:
     }
 };
 
-// What an endpoint's capabilities need to change.
+// What an endpoint's capabilities need to change. Updated configurations
+// replace those of the same interface and keep their handlers; the change
+// observers hear every added or updated configuration once the change took.
 struct EndpointModificationData {
     EndpointIdentifier endpointId;
     utils::Optional<std::string> friendlyName;
@@ -138,6 +147,8 @@ struct EndpointModificationData {
     std::vector<std::pair<qvx::CapabilityConfiguration, std::shared_ptr<DirectiveHandlerInterface>>>
         capabilitiesToAdd;
     std::vector<qvx::CapabilityConfiguration> capabilitiesToRemove;
+    std::vector<qvx::CapabilityConfiguration> capabilitiesToUpdate;
+    std::vector<std::shared_ptr<CapabilityConfigurationChangeObserverInterface>> capabilityConfigurationChangeObservers;
 };
 
 /* One capability of an endpoint: its published configuration (none for a
