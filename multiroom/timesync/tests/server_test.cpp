@@ -104,7 +104,8 @@ protected:
 
 TEST_F(TimeSyncServerTest, AnswersWithEchoAndBigEndianLocalTime) {
     Client client(start());
-    EXPECT_TRUE(os().logged("TimeSyncServer:serverThread:reason=listening,port=" + std::to_string(server_->boundPort())));
+    // The port is known before the estimate and this line come.
+    EXPECT_TRUE(os().waitForLog("TimeSyncServer:serverThread:reason=listening,port=" + std::to_string(server_->boundPort())));
     {
         std::lock_guard<std::mutex> lock(manager_->mMutex);
         ASSERT_EQ(manager_->states.size(), 1u);
