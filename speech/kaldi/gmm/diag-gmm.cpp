@@ -1,5 +1,7 @@
 #include "kaldi/gmm/diag-gmm.h"
 
+#include <cblas.h>
+
 #include <cmath>
 #include <limits>
 #include <string>
@@ -66,10 +68,14 @@ void DiagGmm::LogLikelihoods(const VectorBase<float> &data, Vector<float> *logli
               << Dim();
   loglikes->Resize(gconsts_.Dim(), kUndefined);
   loglikes->CopyFromVec(gconsts_);
+  if (NumGauss() == 0 || Dim() == 0) return;
   Vector<float> data_sq(data);
   data_sq.MulElements(data);
-  loglikes->AddMatVec(1.0f, means_invvars_, kNoTrans, data, 1.0f);
-  loglikes->AddMatVec(-0.5f, inv_vars_, kNoTrans, data_sq, 1.0f);
+  // l = gconsts + means_invvars * x - 0.5 * inv_vars * x^2, by BLAS.
+  cblas_sgemv(CblasRowMajor, CblasNoTrans, NumGauss(), Dim(), 1.0f, means_invvars_.Data(), means_invvars_.Stride(),
+              data.Data(), 1, 1.0f, loglikes->Data(), 1);
+  cblas_sgemv(CblasRowMajor, CblasNoTrans, NumGauss(), Dim(), -0.5f, inv_vars_.Data(), inv_vars_.Stride(),
+              data_sq.Data(), 1, 1.0f, loglikes->Data(), 1);
 }
 
 void DiagGmm::LogLikelihoods(const MatrixBase<float> &data, Matrix<float> *loglikes) const {
@@ -78,11 +84,15 @@ void DiagGmm::LogLikelihoods(const MatrixBase<float> &data, Matrix<float> *logli
     KALDI_ERR << "DiagGmm::ComponentLogLikelihood, dimension " << "mismatch " << data.NumCols() << " vs. "
               << Dim();
   loglikes->Resize(data.NumRows(), NumGauss(), kUndefined);
+  for (int32_t r = 0; r < data.NumRows(); ++r) loglikes->Row(r).CopyFromVec(gconsts_);
+  if (data.NumRows() == 0 || NumGauss() == 0 || Dim() == 0) return;
   Matrix<float> data_sq(data);
   data_sq.MulElements(data);
-  for (int32_t r = 0; r < data.NumRows(); ++r) loglikes->Row(r).CopyFromVec(gconsts_);
-  loglikes->AddMatMat(1.0f, data, kNoTrans, means_invvars_, kTrans, 1.0f);
-  loglikes->AddMatMat(-0.5f, data_sq, kNoTrans, inv_vars_, kTrans, 1.0f);
+  cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, data.NumRows(), NumGauss(), Dim(), 1.0f, data.Data(),
+              data.Stride(), means_invvars_.Data(), means_invvars_.Stride(), 1.0f, loglikes->Data(),
+              loglikes->Stride());
+  cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, data.NumRows(), NumGauss(), Dim(), -0.5f, data_sq.Data(),
+              data_sq.Stride(), inv_vars_.Data(), inv_vars_.Stride(), 1.0f, loglikes->Data(), loglikes->Stride());
 }
 
 float DiagGmm::LogLikelihood(const VectorBase<float> &data) const {
