@@ -1,6 +1,5 @@
 #include "kaldi/lat/kaldi-lattice.h"
 
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -72,6 +71,51 @@ void ReadText(std::istream &is, CompactLattice *clat) {
   *clat = read;
 }
 
+// OpenFST's vector-FST body, parsed here rather than by VectorFst::Read so
+// that lying counts meet the end of the stream instead of reserving
+// memory: per state its final weight, its arc count (int64) and the arcs
+// (input label, output label, weight, next state).
+void ReadBinary(std::istream &is, CompactLattice *clat) {
+  fst::FstHeader hdr;
+  if (!hdr.Read(is, "<unknown>")) KALDI_ERR << "Error reading compact lattice: bad FST header";
+  if (hdr.FstType() != "vector" || hdr.ArcType() != CompactLatticeArc::Type())
+    KALDI_ERR << "Error reading compact lattice: FST of type " << hdr.FstType() << " over " << hdr.ArcType();
+  const int64_t num_states = hdr.NumStates();
+  CompactLattice read;
+  for (int64_t s = 0; num_states == fst::kNoStateId || s < num_states; ++s) {
+    CompactLatticeWeight final;
+    if (!final.Read(is)) {
+      if (num_states == fst::kNoStateId && is.eof()) break;
+      KALDI_ERR << "Error reading compact lattice: truncated at state " << s;
+    }
+    read.AddState();
+    read.SetFinal(static_cast<int32_t>(s), final);
+    int64_t num_arcs = 0;
+    fst::ReadType(is, &num_arcs);
+    if (!is || num_arcs < 0) KALDI_ERR << "Error reading compact lattice: bad arc count at state " << s;
+    for (int64_t a = 0; a < num_arcs; ++a) {
+      CompactLatticeArc arc;
+      fst::ReadType(is, &arc.ilabel);
+      fst::ReadType(is, &arc.olabel);
+      arc.weight.Read(is);
+      fst::ReadType(is, &arc.nextstate);
+      if (!is) KALDI_ERR << "Error reading compact lattice: truncated at state " << s;
+      if (arc.nextstate < 0 || (num_states != fst::kNoStateId && arc.nextstate >= num_states))
+        KALDI_ERR << "Error reading compact lattice: arc to state " << arc.nextstate;
+      read.AddArc(static_cast<int32_t>(s), arc);
+    }
+  }
+  const int64_t start = hdr.Start();
+  if (start != fst::kNoStateId && (start < 0 || start >= read.NumStates()))
+    KALDI_ERR << "Error reading compact lattice: bad start state " << start;
+  for (fst::StateIterator<CompactLattice> siter(read); !siter.Done(); siter.Next())
+    for (fst::ArcIterator<CompactLattice> aiter(read, siter.Value()); !aiter.Done(); aiter.Next())
+      if (aiter.Value().nextstate >= read.NumStates())
+        KALDI_ERR << "Error reading compact lattice: arc to state " << aiter.Value().nextstate;
+  if (start != fst::kNoStateId) read.SetStart(static_cast<int32_t>(start));
+  *clat = read;
+}
+
 }  // namespace
 
 void WriteCompactLattice(std::ostream &os, bool binary, const CompactLattice &clat) {
@@ -88,14 +132,7 @@ void ReadCompactLattice(std::istream &is, bool binary, CompactLattice *clat) {
     ReadText(is, clat);
     return;
   }
-  std::unique_ptr<CompactLattice> read;
-  try {
-    read.reset(CompactLattice::Read(is, fst::FstReadOptions("<unknown>")));
-  } catch (const std::bad_alloc &) {
-    KALDI_ERR << "Compact lattice too large to read";
-  }
-  if (!read) KALDI_ERR << "Error reading compact lattice";
-  *clat = *read;
+  ReadBinary(is, clat);
 }
 
 bool CompactLatticeHolder::Write(std::ostream &os, bool binary, const T &t) {

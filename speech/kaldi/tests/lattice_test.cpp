@@ -415,6 +415,17 @@ TEST_F(KaldiLattice, TruncatedLatticesFailWithKaldiErrors) {
     CompactLattice read;
     EXPECT_FALSE(ErrorOf([&] { kaldi::ReadCompactLattice(is, true, &read); }).empty()) << len;
   }
+  // Lying counts: the header's states, the first state's arcs (after its
+  // final weight: two costs and an empty string).
+  const size_t num_states_at = 4 + (4 + 6) + (4 + 16) + 4 + 4 + 8 + 8;
+  for (size_t at : {num_states_at, num_states_at + 16 + 12}) {
+    std::string lying = good;
+    const uint64_t huge = uint64_t{1} << 40;
+    lying.replace(at, 8, reinterpret_cast<const char *>(&huge), 8);
+    std::istringstream is(lying);
+    CompactLattice read;
+    EXPECT_FALSE(ErrorOf([&] { kaldi::ReadCompactLattice(is, true, &read); }).empty()) << at;
+  }
   for (const char *text : {"\n0\t1\t5\tbad\n\n", "\n0\t1\n0 1 2 3 4 5\n\n", "x\n", "\n-1\t2\t3\t0,0,\n\n"}) {
     std::istringstream is(text);
     CompactLattice read;

@@ -234,8 +234,13 @@ class CompactLatticeWeightTpl {
       strm.clear(std::ios::badbit);
       return strm;
     }
-    string_.resize(size);
-    for (IntType &i : string_) ReadType(strm, &i);
+    // Grown as read, so that a lying length meets the end of the stream.
+    string_.clear();
+    for (int32 k = 0; k < size && strm; ++k) {
+      IntType i;
+      ReadType(strm, &i);
+      string_.push_back(i);
+    }
     return strm;
   }
   std::ostream &Write(std::ostream &strm) const {
