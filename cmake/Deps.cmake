@@ -25,6 +25,13 @@ add_library(OpenFst::far UNKNOWN IMPORTED)
 set_target_properties(OpenFst::far PROPERTIES IMPORTED_LOCATION ${UJO_FSTFAR_LIB}
   INTERFACE_LINK_LIBRARIES OpenFst::fst)
 
+# OpenBLAS (Debian's libopenblas-dev): CBLAS for Kaldi's GMM scoring.  # OpenBLAS::openblas
+find_path(UJO_OPENBLAS_INCLUDE cblas.h PATH_SUFFIXES openblas-pthread REQUIRED)
+find_library(UJO_OPENBLAS_LIB openblas REQUIRED)
+add_library(OpenBLAS::openblas UNKNOWN IMPORTED)
+set_target_properties(OpenBLAS::openblas PROPERTIES IMPORTED_LOCATION ${UJO_OPENBLAS_LIB}
+  INTERFACE_INCLUDE_DIRECTORIES ${UJO_OPENBLAS_INCLUDE})
+
 if(UJO_BUILD_TESTS)
   find_package(GTest REQUIRED)                         # GTest::gtest, GTest::gmock
   include(GoogleTest)

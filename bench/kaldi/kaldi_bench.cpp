@@ -7,8 +7,12 @@
  * batched numpy.fft.rfft of the same frames, per transform. Prints the
  * ratios (peer time / our time: above 1 means faster) and the largest
  * difference from torchaudio fed 64-bit samples.
+ * Then DiagGmm log-likelihoods per frame of a 512-component, 40-dimensional
+ * model beside the same arithmetic as one OpenBLAS sgemv (one thread):
+ * [means*inv_vars | -0.5 inv_vars] times [x; x^2] plus the constants.
  * Targets: at least as fast as torchaudio with results within 1e-4; the
- * FFT no slower than numpy per transform. */
+ * FFT no slower than numpy per transform; the GMM at most 1.5 times the
+ * sgemv time (ratio at least 0.67). */
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -21,7 +25,10 @@
 #include <string>
 #include <vector>
 
+#include <cblas.h>
+
 #include "kaldi/feat/feature-fbank.h"
+#include "kaldi/gmm/diag-gmm.h"
 #include "kaldi/feat/feature-mfcc.h"
 #include "kaldi/matrix/kaldi-matrix.h"
 #include "kaldi/matrix/matrix-functions.h"
@@ -96,6 +103,76 @@ bool RunPeer(const std::string &folder) {
   return system(command.c_str()) == 0;
 }
 
+// Pseudo-random values in [lo, hi).
+struct Lcg {
+  uint32_t state = 2024;
+  float Next(float lo, float hi) {
+    state = state * 1664525u + 1013904223u;
+    return lo + (hi - lo) * static_cast<float>(state >> 8) / (1 << 24);
+  }
+};
+
+void GmmBench() {
+  constexpr int kComps = 512, kDim = 40, kGmmFrames = 2000;
+  Lcg rng;
+  kaldi::Vector<float> weights(kComps);
+  kaldi::Matrix<float> means(kComps, kDim), vars(kComps, kDim), frames(kGmmFrames, kDim);
+  for (int m = 0; m < kComps; m++) {
+    weights(m) = rng.Next(0.1f, 1.0f);
+    for (int d = 0; d < kDim; d++) {
+      means(m, d) = rng.Next(-3.0f, 3.0f);
+      vars(m, d) = rng.Next(0.3f, 2.0f);
+    }
+  }
+  weights.Scale(1.0f / weights.Sum());
+  for (int t = 0; t < kGmmFrames; t++)
+    for (int d = 0; d < kDim; d++) frames(t, d) = rng.Next(-4.0f, 4.0f);
+  kaldi::DiagGmm gmm;
+  gmm.SetParams(weights, means, vars);
+  // One core for both sides (the GMM scores through OpenBLAS as well).
+  openblas_set_num_threads(1);
+
+  kaldi::Vector<float> out;
+  double sink = 0;
+  const double ours = BestOf(kRepeats, [&] {
+                        for (int t = 0; t < kGmmFrames; t++) {
+                          gmm.LogLikelihoods(frames.Row(t), &out);
+                          sink += out(0);
+                        }
+                      }) / kGmmFrames;
+
+  // The peer: one row-major (components x 2D) matrix and one sgemv.
+  std::vector<float> matrix(static_cast<size_t>(kComps) * 2 * kDim), xx(2 * kDim), y(kComps);
+  for (int m = 0; m < kComps; m++)
+    for (int d = 0; d < kDim; d++) {
+      matrix[m * 2 * kDim + d] = gmm.means_invvars()(m, d);
+      matrix[m * 2 * kDim + kDim + d] = -0.5f * gmm.inv_vars()(m, d);
+    }
+  auto peer_frame = [&](int t) {
+    for (int d = 0; d < kDim; d++) {
+      xx[d] = frames(t, d);
+      xx[kDim + d] = frames(t, d) * frames(t, d);
+    }
+    std::copy(gmm.gconsts().Data(), gmm.gconsts().Data() + kComps, y.begin());
+    cblas_sgemv(CblasRowMajor, CblasNoTrans, kComps, 2 * kDim, 1.0f, matrix.data(), 2 * kDim, xx.data(), 1, 1.0f,
+                y.data(), 1);
+  };
+  const double peer = BestOf(kRepeats, [&] {
+                        for (int t = 0; t < kGmmFrames; t++) {
+                          peer_frame(t);
+                          sink += y[0];
+                        }
+                      }) / kGmmFrames;
+  double largest = 0;
+  for (int t = 0; t < kGmmFrames; t += 97) {
+    gmm.LogLikelihoods(frames.Row(t), &out);
+    peer_frame(t);
+    for (int m = 0; m < kComps; m++) largest = std::max(largest, std::fabs(static_cast<double>(out(m)) - y[m]));
+  }
+  printf("%-28s %10.3f us %10.3f us %7.2fx %12.2e%s\n", "GMM 512x40 per frame", ours * 1e6, peer * 1e6, peer / ours,
+         largest, sink == 0.12345 ? " " : "");
+}
+
 }  // namespace
 
 int main() {
@@ -152,6 +229,7 @@ int main() {
     printf("%-28s %10.3f us %10.3f us %7.2fx\n", (std::string("real FFT, ") + std::to_string(n) + " points").c_str(),
            ours * 1e6, peer * 1e6, peer / ours);
   }
+  GmmBench();
   const std::string cleanup = "rm -rf '" + folder + "'";
   return system(cleanup.c_str()) == 0 ? 0 : 1;
 }

@@ -271,3 +271,62 @@ bool InitKaldiInputStream(std::istream &is, bool *binary) {
 }
 
 }  // namespace kaldi
+
+namespace kaldi {
+namespace {
+
+constexpr int kInt32Size = 4;
+// More elements than any model holds; guards against lying counts.
+constexpr uint32_t kMaxIntegerVectorSize = 1u << 28;
+
+std::vector<int32_t> ReadIntegerVectorBinary(std::istream &is) {
+  int size = is.get();
+  if (size == std::char_traits<char>::eof()) KALDI_ERR << "ReadIntegerVector: encountered end of stream.";
+  if (size != kInt32Size) KALDI_ERR << "ReadIntegerVector: expected to see type of size " << kInt32Size
+                                    << ", saw instead " << size << ", at file position " << is.tellg();
+  uint32_t count = static_cast<uint32_t>(GetLittleEndian(is, kInt32Size));
+  if (count > kMaxIntegerVectorSize) KALDI_ERR << "ReadIntegerVector: implausible size " << count;
+  std::vector<int32_t> out;
+  out.reserve(count);
+  for (uint32_t i = 0; i < count; ++i)
+    out.push_back(static_cast<int32_t>(static_cast<uint32_t>(GetLittleEndian(is, kInt32Size))));
+  return out;
+}
+
+std::vector<int32_t> ReadIntegerVectorText(std::istream &is) {
+  std::string open;
+  is >> open;
+  if (is.fail() || open != "[") KALDI_ERR << "ReadIntegerVector: expected \"[\", got \"" << open << "\"";
+  std::vector<int32_t> out;
+  while (true) {
+    is >> std::ws;
+    if (is.peek() == ']') {
+      is.get();
+      break;
+    }
+    if (is.peek() == std::char_traits<char>::eof()) KALDI_ERR << "ReadIntegerVector: encountered end of stream.";
+    out.push_back(ReadIntegerText<int32_t>(is));
+  }
+  return out;
+}
+
+}  // namespace
+
+void WriteIntegerVector(std::ostream &os, bool binary, const std::vector<int32_t> &v) {
+  if (binary) {
+    os.put(static_cast<char>(kInt32Size));
+    PutLittleEndian(os, static_cast<uint32_t>(v.size()), kInt32Size);
+    for (int32_t x : v) PutLittleEndian(os, static_cast<uint32_t>(x), kInt32Size);
+  } else {
+    os << "[ ";
+    for (int32_t x : v) os << x << ' ';
+    os << "]\n";
+  }
+  if (os.fail()) KALDI_ERR << "Write failure in WriteIntegerVector.";
+}
+
+void ReadIntegerVector(std::istream &is, bool binary, std::vector<int32_t> *v) {
+  *v = binary ? ReadIntegerVectorBinary(is) : ReadIntegerVectorText(is);
+}
+
+}  // namespace kaldi

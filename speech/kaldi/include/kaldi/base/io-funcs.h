@@ -12,6 +12,7 @@
 #include <istream>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "kaldi_export.h"
 
@@ -41,6 +42,12 @@ template <> KALDI_API void ReadBasicType<bool>(std::istream &is, bool binary, bo
 template <> KALDI_API void ReadBasicType<int32_t>(std::istream &is, bool binary, int32_t *value);
 template <> KALDI_API void ReadBasicType<float>(std::istream &is, bool binary, float *value);
 template <> KALDI_API void ReadBasicType<double>(std::istream &is, bool binary, double *value);
+
+// Integer vectors (int32 elements). Binary: the element size byte 4, the
+// count as 4 raw little-endian bytes, then the raw elements; text:
+// "[ 1 2 3 ]\n".
+KALDI_API void WriteIntegerVector(std::ostream &os, bool binary, const std::vector<int32_t> &v);
+KALDI_API void ReadIntegerVector(std::istream &is, bool binary, std::vector<int32_t> *v);
 
 // Writes the binary header "\0B" when `binary`, and raises the stream's
 // precision to at least 7 digits for text values.
