@@ -10,7 +10,6 @@
 #include "meshmgr/mesh_mgr.h"
 
 extern "C" {
-uint8_t disable_metrics = 0;
 void *mmgr_callbacks = nullptr;
 const BLEMesh_Interface *mesh_interface = nullptr;
 const BLEMesh_Gateway *mesh_gateway = nullptr;

@@ -9,6 +9,7 @@
 #include "meshmgr/mesh_mgr.h"
 
 extern "C" {
+uint8_t disable_metrics = 0;
 const char *const MESH_MGR_STATUS[17] = {
     "MESH_MGR_STATUS_SUCCESS",       "MESH_MGR_STATUS_FAILURE",           "MESH_MGR_STATUS_NOT_READY",
     "MESH_MGR_STATUS_NO_RESOURCE",   "MESH_MGR_STATUS_INVALID_PARAM",     "MESH_MGR_STATUS_INTERNAL_ERROR",

@@ -124,10 +124,46 @@ ModuleState &state() {
 
 }  // namespace meshcdb
 
+namespace meshcdb {
+
+mesh_cdb_result loadText(mesh_cdb **out, const char *text, size_t length) {
+    cJSON *doc = cJSON_ParseWithLength(text, length);
+    if (!doc) {
+        const char *at = cJSON_GetErrorPtr();
+        MESH_LOGE("Failed to parse JSON from file data, error before: %.32s\n", at ? at : "");
+        return MESH_CDB_INVALID_JSON;
+    }
+    if (!validateDocument(doc)) {
+        MESH_LOGE("Invalid mesh JSON, does not have required fields\n");
+        MESH_LOGE("The JSON read from file is not a valid CDB\n");
+        cJSON_Delete(doc);
+        return MESH_CDB_INVALID_JSON;
+    }
+    mesh_cdb *cdb = static_cast<mesh_cdb *>(blemeshOsal_heapCalloc(1, sizeof(mesh_cdb)));
+    if (!cdb) {
+        MESH_LOGE("Failed to allocate memory for cdb instance\n");
+        cJSON_Delete(doc);
+        return MESH_CDB_FAILURE;
+    }
+    const mesh_cdb_result loaded = loadSections(doc, cdb);
+    cJSON_Delete(doc);
+    if (loaded != MESH_CDB_SUCCESS) {
+        MESH_LOGE("Failed to load data from parsed JSON\n");
+        mesh_cdb_free(&cdb);
+        return MESH_CDB_FAILURE;
+    }
+    *out = cdb;
+    return MESH_CDB_SUCCESS;
+}
+
+}  // namespace meshcdb
+
 extern "C" {
 
 const char *mesh_cdb_default_path(void) {
-    static const std::string path = port::path(MESH_CDB_DEFAULT_PATH);
+    // Valid until the next call; PORT_ROOT is read each time.
+    static std::string path;
+    path = port::path(MESH_CDB_DEFAULT_PATH);
     return path.c_str();
 }
 
@@ -185,33 +221,7 @@ mesh_cdb_result mesh_cdb_load_file(mesh_cdb **out, const char *path, const uint8
     std::string text;
     const mesh_cdb_result read = readWhole(path, text);
     if (read != MESH_CDB_SUCCESS) return read;
-    cJSON *doc = cJSON_ParseWithLength(text.data(), text.size());
-    if (!doc) {
-        const char *at = cJSON_GetErrorPtr();
-        MESH_LOGE("Failed to parse JSON from file data, error before: %.32s\n", at ? at : "");
-        return MESH_CDB_INVALID_JSON;
-    }
-    if (!validateDocument(doc)) {
-        MESH_LOGE("Invalid mesh JSON, does not have required fields\n");
-        MESH_LOGE("The JSON read from file is not a valid CDB\n");
-        cJSON_Delete(doc);
-        return MESH_CDB_INVALID_JSON;
-    }
-    mesh_cdb *cdb = static_cast<mesh_cdb *>(blemeshOsal_heapCalloc(1, sizeof(mesh_cdb)));
-    if (!cdb) {
-        MESH_LOGE("Failed to allocate memory for cdb instance\n");
-        cJSON_Delete(doc);
-        return MESH_CDB_FAILURE;
-    }
-    const mesh_cdb_result loaded = loadSections(doc, cdb);
-    cJSON_Delete(doc);
-    if (loaded != MESH_CDB_SUCCESS) {
-        MESH_LOGE("Failed to load data from parsed JSON\n");
-        mesh_cdb_free(&cdb);
-        return MESH_CDB_FAILURE;
-    }
-    *out = cdb;
-    return MESH_CDB_SUCCESS;
+    return loadText(out, text.data(), text.size());
 }
 
 mesh_cdb_result mesh_cdb_api_load_file(mesh_cdb **out, const char *path, const uint8_t *prov_uuid) {

@@ -71,6 +71,8 @@ struct ModuleState {
 };
 ModuleState &state();
 
+// Parses and loads a whole database text into a new object.
+mesh_cdb_result loadText(mesh_cdb **out, const char *text, size_t length);
 mesh_cdb_result loadSections(const cJSON *document, mesh_cdb *cdb);
 cJSON *toJson(const mesh_cdb *cdb);
 
