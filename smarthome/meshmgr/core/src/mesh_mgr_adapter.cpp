@@ -10,6 +10,7 @@
 
 #include "mesh_mgr_core.h"
 #include "mesh_mgr_log.h"
+#include "mesh_mgr_persist.h"
 #include "mesh_mgr_timer.h"
 #include "meshmgr/mesh_mgr.h"
 
@@ -63,6 +64,20 @@ int stop_timer_cb(void *timer) { return mesh_mgr_timer_stop(timer); }
 int start_timer_cb(void *timer, uint32_t ms) { return mesh_mgr_timer_start(timer, ms); }
 uint32_t remaining_ticks_adapter(void *timer, uint32_t value) { return uint32_t(remaining_ticks_cb(timer, int(value))); }
 
+void bt_mesh_config_sequence_cb() { mesh_mgr_persist_backup_pdb(); }
+
+void bt_mesh_config_IV_cb() {
+    MESH_LOGI(" Storing the current IV configuration in the PDB");
+    mesh_mgr_persist_IV_backup();
+}
+
+gateway_cb makeGatewayTable() {
+    gateway_cb table{};
+    table.bt_mesh_config_sequence_cb = bt_mesh_config_sequence_cb;
+    table.bt_mesh_config_IV_cb = bt_mesh_config_IV_cb;
+    return table;
+}
+
 void bleIf_adapterStateChangeCallback(int status, uint8_t state) {
     MESH_LOGI("status = %d, state = %u", status, state);
     if (state != 0) return;
@@ -81,7 +96,7 @@ extern "C" {
 const adapter_cb mesh_mgr_adapter_cb = {adv_send_cb, gatt_send_data_cb, create_timer_cb,
                                stop_timer_cb, start_timer_cb, remaining_ticks_adapter};
 
-gateway_cb mesh_mgr_gateway_cb = {};
+gateway_cb mesh_mgr_gateway_cb = makeGatewayTable();
 
 const blemeshBtal_callbacks_t mesh_mgr_ble_callbacks = {
     bleIf_adapterStateChangeCallback, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,

@@ -5,6 +5,7 @@
 #include "blemesh_osal.h"
 #include "mesh_mgr_adapter.h"
 #include "mesh_mgr_log.h"
+#include "mesh_mgr_persist.h"
 #include "mesh_mgr_timer.h"
 #include "meshmgr/mesh_cdb.h"
 #include "meshmgr/mesh_mgr.h"
@@ -143,6 +144,10 @@ bool run_init_steps() {
         return false;
     }
     mesh_gateway->pxRegisterCallbacks(&mesh_mgr_gateway_cb);
+    if (mesh_mgr_persist_init() != 0) {
+        MESH_LOGE("failed to init persist module");
+        return false;
+    }
     // The bearer, messaging, provisioning, topology and controller modules
     // join this sequence in their places as they are built.
     if (mesh_cdb_api_init() != 0) {

@@ -212,8 +212,150 @@ MESHMGR_API void mesh_cdb_print_db_file(void);
 /* The default file, under PORT_ROOT when set. */
 MESHMGR_API const char *mesh_cdb_default_path(void);
 
-/* Lookups used across the manager. */
+/* Composition data as the configuration client hands it on. */
+typedef struct mesh_cdb_vendor_model {
+    uint16_t company_id;
+    uint16_t model_id;
+} mesh_cdb_vendor_model;
+typedef struct mesh_cdb_comp_element {
+    uint8_t location;
+    uint16_t sig_model_count;
+    uint16_t vendor_model_count;
+    uint16_t *sig_models;
+    mesh_cdb_vendor_model *vendor_models;
+} mesh_cdb_comp_element;
+typedef struct mesh_cdb_comp_data {
+    uint8_t page;
+    uint16_t cid, pid, vid, crpl, features;
+    uint16_t element_count;
+    mesh_cdb_comp_element *elements;
+    uint16_t node_address;
+} mesh_cdb_comp_data;
+
+/* The device key of one node, as the stack reports it. */
+typedef struct mesh_cdb_device_key {
+    uint8_t key[16];
+    uint16_t address;
+} mesh_cdb_device_key;
+
+/* Keys. */
+MESHMGR_API mesh_cdb_result mesh_cdb_api_get_num_net_keys(uint16_t *count);
+MESHMGR_API mesh_cdb_result mesh_cdb_api_get_num_app_keys(uint16_t *count);
+MESHMGR_API mesh_cdb_result mesh_cdb_api_get_num_device_keys(uint16_t *count);
+MESHMGR_API mesh_cdb_result mesh_cdb_api_get_net_key_at_index(uint16_t index, mesh_cdb_netkey **out);
+MESHMGR_API mesh_cdb_result mesh_cdb_api_get_app_key_at_index(uint16_t index, mesh_cdb_appkey **out);
+MESHMGR_API mesh_cdb_result mesh_cdb_api_add_nw_key(void);
+MESHMGR_API mesh_cdb_result mesh_cdb_api_add_app_key(void);
+MESHMGR_API mesh_cdb_result mesh_cdb_api_add_device_key(const mesh_cdb_device_key *key);
+
+/* Node settings by unicast address. */
+MESHMGR_API mesh_cdb_result mesh_cdb_api_update_default_ttl(uint16_t address, uint32_t ttl);
+MESHMGR_API mesh_cdb_result mesh_cdb_api_set_node_relay(uint16_t address, uint8_t count, uint32_t interval);
+MESHMGR_API mesh_cdb_result mesh_cdb_api_set_network_trans(uint16_t address, uint8_t count, uint32_t interval);
+MESHMGR_API mesh_cdb_result mesh_cdb_api_set_name(uint16_t address, const uint8_t serial[16]);
+MESHMGR_API mesh_cdb_result mesh_cdb_api_set_config_complete(uint16_t address);
+MESHMGR_API mesh_cdb_result mesh_cdb_api_set_node_blacklisted(uint16_t address, uint8_t flag);
+MESHMGR_API mesh_cdb_result mesh_cdb_api_node_add_app_key(uint16_t address, uint16_t app_key_index);
+MESHMGR_API mesh_cdb_result mesh_cdb_api_remove_node(uint16_t address);
+MESHMGR_API mesh_cdb_result mesh_cdb_remove_node_by_address(mesh_cdb *cdb, uint16_t address);
+MESHMGR_API mesh_cdb_result mesh_cdb_api_update_nodes(void);
+
+/* Model settings. */
+MESHMGR_API mesh_cdb_result mesh_cdb_api_model_app_bind(uint16_t node, uint16_t element, uint16_t app_key_index,
+                                                        uint16_t model_id);
+MESHMGR_API mesh_cdb_result mesh_cdb_api_model_sub_add(uint16_t node, uint16_t element, uint16_t subscription,
+                                                       uint16_t model_id);
+MESHMGR_API mesh_cdb_result mesh_cdb_api_model_pub_add(uint16_t node, uint16_t element, uint16_t model_id,
+                                                       uint16_t publish_address, uint16_t app_key_index, uint8_t ttl,
+                                                       uint8_t period_steps, uint8_t period_resolution,
+                                                       int32_t credentials, uint16_t retransmit_count,
+                                                       uint16_t retransmit_interval);
+
+/* Creating and filling nodes. */
+MESHMGR_API mesh_cdb_result mesh_cdb_api_add_provisioned_node(uint16_t address, const uint8_t uuid[16],
+                                                              uint16_t net_key_index, const uint8_t device_key[16],
+                                                              uint16_t elements);
+MESHMGR_API mesh_cdb_result mesh_cdb_api_add_empty_elements_for_prov_node(mesh_cdb_node *node, uint16_t count);
+MESHMGR_API mesh_cdb_result mesh_cdb_api_node_clear_existing_elements(mesh_cdb_node *node);
+MESHMGR_API mesh_cdb_result mesh_cdb_api_update_node_composition_data(mesh_cdb_node *node,
+                                                                      const mesh_cdb_comp_data *composition);
+MESHMGR_API mesh_cdb_result mesh_cdb_api_populate_elements_from_composition_data(mesh_cdb_node *node,
+                                                                                 const mesh_cdb_comp_data *composition);
+MESHMGR_API mesh_cdb_result mesh_cdb_add_node(mesh_cdb_node *node, mesh_cdb *cdb);
+
+/* Finding nodes and questions about one. */
 MESHMGR_API mesh_cdb_result mesh_cdb_api_get_node_reference(mesh_cdb_node **out, uint16_t address);
+MESHMGR_API mesh_cdb_result mesh_cdb_api_get_node_reference_by_uuid(mesh_cdb_node **out, const uint8_t uuid[16]);
+MESHMGR_API mesh_cdb_result mesh_cdb_api_get_node_address(const mesh_cdb_node *node, uint16_t *out);
+MESHMGR_API mesh_cdb_result mesh_cdb_api_get_node_primary_net_key_index(const mesh_cdb_node *node, uint16_t *out);
+MESHMGR_API mesh_cdb_result mesh_cdb_api_get_node_primary_app_key_index(const mesh_cdb_node *node, uint16_t *out);
+MESHMGR_API mesh_cdb_result mesh_cdb_api_get_num_elements(const mesh_cdb_node *node, uint16_t *out);
+MESHMGR_API mesh_cdb_result mesh_cdb_api_get_node_elem_address_for_model(const mesh_cdb_node *node, uint16_t model_id,
+                                                                         uint16_t *out);
+MESHMGR_API int mesh_cdb_api_does_node_support_model(const mesh_cdb_node *node, uint16_t model_id);
+MESHMGR_API int mesh_cdb_api_is_app_key_bound_to_model(const mesh_cdb_model *model, uint16_t app_key_index);
+MESHMGR_API int mesh_cdb_api_does_element_has_model_bound(const mesh_cdb_element *element, uint16_t model_id);
+MESHMGR_API mesh_cdb_result mesh_cdb_api_get_node_supported_model_list(const mesh_cdb_node *node, uint16_t **models,
+                                                                       uint16_t *count);
+MESHMGR_API mesh_cdb_result mesh_cdb_api_get_node_model_list(const mesh_cdb_node *node, uint16_t **models,
+                                                             uint16_t *count);
+MESHMGR_API int mesh_cdb_api_is_node_provisioner(const mesh_cdb_node *node);
+MESHMGR_API int mesh_cdb_api_is_node_provisioned(const mesh_cdb_node *node);
+MESHMGR_API int mesh_cdb_api_is_node_configured(const mesh_cdb_node *node);
+MESHMGR_API int mesh_cdb_api_is_node_reprovisioned(const mesh_cdb_node *node);
+
+/* The node list as a whole. */
+MESHMGR_API int mesh_cdb_api_is_node_in_network(uint16_t address);
+MESHMGR_API mesh_cdb_result mesh_cdb_api_get_node_model_app_key_index(uint16_t address, uint16_t model_id,
+                                                                      uint16_t *out);
+MESHMGR_API mesh_cdb_result mesh_cdb_api_get_num_provisioned_nodes(uint16_t *out);
+MESHMGR_API mesh_cdb_result mesh_cdb_api_create_all_prov_nodes_list(uint16_t *count, uint16_t **addresses);
+MESHMGR_API mesh_cdb_result mesh_cdb_api_release_all_prov_nodes_list(uint16_t *addresses);
+MESHMGR_API int mesh_cdb_api_cdb_has_nodes(void);
+
+/* Groups. */
+MESHMGR_API int mesh_cdb_api_is_group_addr_in_network(uint16_t group);
+MESHMGR_API int mesh_cdb_api_does_group_has_model(uint16_t group, uint16_t model_id);
+MESHMGR_API mesh_cdb_result mesh_cdb_api_get_app_key_index_for_group(uint16_t group, uint16_t model_id, uint16_t *out);
+MESHMGR_API mesh_cdb_result mesh_cdb_api_get_net_key_index_for_group(uint16_t group, uint16_t *out);
+
+/* This speaker's addresses. */
+MESHMGR_API uint16_t mesh_cdb_get_tessel_address(void);
+MESHMGR_API uint16_t mesh_cdb_api_get_tessel_address(void);
+MESHMGR_API uint8_t mesh_cdb_get_num_tessel_addresses(void);
+MESHMGR_API uint8_t mesh_cdb_api_get_num_tessel_addresses(void);
+MESHMGR_API void mesh_cdb_set_num_tessel_addresses(uint8_t count);
+MESHMGR_API void mesh_cdb_api_set_num_tessel_addresses(uint8_t count);
+MESHMGR_API mesh_cdb_result mesh_cdb_api_get_tessel_src_address_from_prov_uuid(const uint8_t *prov_uuid,
+                                                                               uint16_t *address, uint8_t *count);
+MESHMGR_API uint8_t *mesh_cdb_get_tessel_prov_uuid(void);
+MESHMGR_API int mesh_cdb_api_is_unicast_addr_in_tessel_range(uint16_t address);
+MESHMGR_API int mesh_cdb_api_is_group_addr_in_tessel_range(uint16_t address);
+MESHMGR_API mesh_cdb_result mesh_cdb_unicast_addr_used_percent(uint16_t low, uint16_t high, uint8_t *percent);
+MESHMGR_API mesh_cdb_result mesh_cdb_needs_additional_unicast_range(uint8_t *flag);
+MESHMGR_API mesh_cdb_result mesh_cdb_api_needs_additional_unicast_range(uint8_t *flag);
+MESHMGR_API mesh_cdb_result mesh_cdb_next_address_in_range(uint16_t low, uint16_t high, uint16_t *next);
+MESHMGR_API int mesh_cdb_is_range_lowest_for_provisioner(const mesh_cdb_provisioner *provisioner,
+                                                         const mesh_cdb_addr_range *range);
+MESHMGR_API mesh_cdb_result mesh_cdb_get_next_node_address(uint16_t *out);
+MESHMGR_API mesh_cdb_result mesh_cdb_api_get_next_node_address(uint16_t *out);
+MESHMGR_API mesh_cdb_result mesh_cdb_api_check_sufficient_unicast_addr_in_range(void);
+
+/* Incoming databases and this speaker's entry. */
+MESHMGR_API mesh_cdb_result mesh_cdb_compare_cdb(const mesh_cdb *incoming, const uint8_t *prov_uuid, uint16_t *count,
+                                                 mesh_cdb_node_mismatch **entries);
+MESHMGR_API mesh_cdb_result mesh_cdb_api_compare_cdb(const mesh_cdb *incoming, const uint8_t *prov_uuid,
+                                                     uint16_t *count, mesh_cdb_node_mismatch **entries);
+MESHMGR_API int mesh_cdb_is_node_in_prov_address_range(const mesh_cdb_node *node,
+                                                       const mesh_cdb_provisioner *provisioner);
+MESHMGR_API mesh_cdb_result mesh_cdb_check_duplicate_unicast_address(const mesh_cdb *cdb);
+MESHMGR_API mesh_cdb_result mesh_cdb_api_check_duplicate_unicast_address(const mesh_cdb *cdb);
+MESHMGR_API mesh_cdb_result mesh_cdb_is_incoming_cdb_older(const mesh_cdb *incoming, uint8_t *older);
+MESHMGR_API mesh_cdb_result mesh_cdb_load_tessel_info(const mesh_cdb *cdb, const uint8_t *prov_uuid);
+MESHMGR_API mesh_cdb_result mesh_cdb_api_load_tessel_info(const mesh_cdb *cdb, const uint8_t *prov_uuid);
+/* Fields of a mismatch entry. */
+MESHMGR_API uint16_t mesh_cdb_mismatch_address(const mesh_cdb_node_mismatch *entry);
+MESHMGR_API uint32_t mesh_cdb_mismatch_reason(const mesh_cdb_node_mismatch *entry);
 
 #ifdef __cplusplus
 }
