@@ -76,6 +76,12 @@ mesh_cdb_result loadText(mesh_cdb **out, const char *text, size_t length);
 mesh_cdb_result loadSections(const cJSON *document, mesh_cdb *cdb);
 cJSON *toJson(const mesh_cdb *cdb);
 
+}  // namespace meshcdb
+#include "meshmgr/mesh_pdb.h"
+namespace meshcdb {
+// Parses a provisioning database text (the sequence offset added).
+mesh_cdb_result parsePdb(const char *text, size_t length, mesh_pdb *pdb);
+
 // fsync of a saved file; tests replace it to fail or to stop mid-save.
 extern int (*syncFile)(int fd);
 

@@ -83,6 +83,45 @@ bool readU32(const cJSON *o, const char *name, uint32_t *out) {
 
 }  // namespace
 
+namespace meshcdb {
+
+mesh_cdb_result parsePdb(const char *text, size_t length, mesh_pdb *pdb) {
+    cJSON *doc = cJSON_ParseWithLength(text, length);
+    if (!doc) {
+        MESH_LOGE("Failed to parse JSON from file data, error before: %.32s\n", "");
+        return MESH_CDB_ACCESS_DENIED;
+    }
+    mesh_pdb read{};
+    uint32_t update = 0, duration = 0, time = 0;
+    bool ok = readU32(doc, "seqNumber", &read.seq_number) && readU32(doc, "ivIndex", &read.iv_index) &&
+              readU32(doc, "defaultTTL", &read.default_ttl) && readU32(doc, "ivUpdate", &update) &&
+              readU32(doc, "ivDuration", &duration);
+    if (!ok) MESH_LOGE("Failed to validate fields in PDB json read from file");
+    read.iv_update = uint8_t(update);
+    read.iv_duration = uint8_t(duration);
+    if (ok && !readU32(doc, "ivTime", &time)) {
+        MESH_LOGW("Failed to validate IV TIME field in PDB so setting to 0");
+        time = 0;
+    }
+    read.iv_time = int32_t(time);
+    if (ok) {
+        const cJSON *uuid = cJSON_GetObjectItemCaseSensitive(doc, "lastProvUUID");
+        if (uuid) {
+            ok = readBytes16(uuid, read.last_prov_uuid);
+            if (!ok) MESH_LOGE("Failed to get last prov uuid hex");
+            read.has_last_prov_uuid = 1;
+        }
+    }
+    cJSON_Delete(doc);
+    if (!ok) return MESH_CDB_ACCESS_DENIED;
+    read.seq_number += MESH_PDB_SEQ_OFFSET;
+    MESH_LOGD("seq + offset %u", read.seq_number);
+    *pdb = read;
+    return MESH_CDB_SUCCESS;
+}
+
+}  // namespace meshcdb
+
 extern "C" {
 
 const char *mesh_pdb_default_path(void) {
@@ -170,38 +209,7 @@ mesh_cdb_result mesh_pdb_read(mesh_pdb *pdb) {
         }
         got += size_t(n);
     }
-    cJSON *doc = cJSON_ParseWithLength(text.c_str(), text.size());
-    if (!doc) {
-        MESH_LOGE("Failed to parse JSON from file data, error before: %.32s\n", "");
-        return MESH_CDB_ACCESS_DENIED;
-    }
-    mesh_pdb read{};
-    uint32_t update = 0, duration = 0, time = 0;
-    bool ok = readU32(doc, "seqNumber", &read.seq_number) && readU32(doc, "ivIndex", &read.iv_index) &&
-              readU32(doc, "defaultTTL", &read.default_ttl) && readU32(doc, "ivUpdate", &update) &&
-              readU32(doc, "ivDuration", &duration);
-    if (!ok) MESH_LOGE("Failed to validate fields in PDB json read from file");
-    read.iv_update = uint8_t(update);
-    read.iv_duration = uint8_t(duration);
-    if (ok && !readU32(doc, "ivTime", &time)) {
-        MESH_LOGW("Failed to validate IV TIME field in PDB so setting to 0");
-        time = 0;
-    }
-    read.iv_time = int32_t(time);
-    if (ok) {
-        const cJSON *uuid = cJSON_GetObjectItemCaseSensitive(doc, "lastProvUUID");
-        if (uuid) {
-            ok = readBytes16(uuid, read.last_prov_uuid);
-            if (!ok) MESH_LOGE("Failed to get last prov uuid hex");
-            read.has_last_prov_uuid = 1;
-        }
-    }
-    cJSON_Delete(doc);
-    if (!ok) return MESH_CDB_ACCESS_DENIED;
-    read.seq_number += MESH_PDB_SEQ_OFFSET;
-    MESH_LOGD("seq + offset %u", read.seq_number);
-    *pdb = read;
-    return MESH_CDB_SUCCESS;
+    return parsePdb(text.c_str(), text.size(), pdb);
 }
 
 mesh_cdb_result mesh_pdb_api_read(mesh_pdb *pdb) {
