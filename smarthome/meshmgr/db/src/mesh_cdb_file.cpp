@@ -173,7 +173,7 @@ mesh_cdb_result mesh_cdb_init(void) {
         MESH_LOGE("Failed to allocate memory for mesh_cdb object\n");
         return MESH_CDB_FAILURE;
     }
-    mesh_cdb_free(&state().current);
+    if (state().current) mesh_cdb_free(&state().current);
     state().current = fresh;
     return MESH_CDB_SUCCESS;
 }
@@ -194,7 +194,7 @@ mesh_cdb_result mesh_cdb_set(mesh_cdb *cdb) {
         return MESH_CDB_INVALID_PARAM;
     }
     if (cdb == state().current) return MESH_CDB_SUCCESS;
-    mesh_cdb_free(&state().current);
+    if (state().current) mesh_cdb_free(&state().current);
     state().current = cdb;
     return MESH_CDB_SUCCESS;
 }

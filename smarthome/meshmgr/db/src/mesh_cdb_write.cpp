@@ -23,16 +23,35 @@ bool addText(cJSON *object, const char *name, char *owned) {
     return t.text && cJSON_AddStringToObject(object, name, t.text);
 }
 
+// Hex text of bytes, two lower-case digits each, into `out` (room for 2n + 1).
+void hexInto(const uint8_t *bytes, size_t length, char *out) {
+    static const char kDigits[] = "0123456789abcdef";
+    for (size_t i = 0; i < length; ++i) {
+        out[2 * i] = kDigits[bytes[i] >> 4];
+        out[2 * i + 1] = kDigits[bytes[i] & 0x0f];
+    }
+    out[2 * length] = '\0';
+}
+
+// The 16-bit writers' 4-digit text (high byte first, the same for both).
 bool addHex16(cJSON *object, const char *name, uint16_t value) {
-    return addText(object, name, mesh_cdb_get_uint16_hex_string(value));
+    const uint8_t bytes[2] = {uint8_t(value >> 8), uint8_t(value)};
+    char text[5];
+    hexInto(bytes, 2, text);
+    return cJSON_AddStringToObject(object, name, text) != nullptr;
 }
 
 bool addBytes16(cJSON *object, const char *name, const uint8_t *bytes) {
-    return addText(object, name, mesh_cdb_convert_uuid_to_string(bytes));
+    char text[33];
+    hexInto(bytes, 16, text);
+    return cJSON_AddStringToObject(object, name, text) != nullptr;
 }
 
 bool addAddr(cJSON *object, const char *name, const mesh_cdb_addr_uuid &a) {
-    return addText(object, name, mesh_cdb_convert_addr_or_uuid_to_string(a.bytes, a.length));
+    if (a.length > 16) return addText(object, name, mesh_cdb_convert_addr_or_uuid_to_string(a.bytes, a.length));
+    char text[33];
+    hexInto(a.bytes, a.length, text);
+    return cJSON_AddStringToObject(object, name, text) != nullptr;
 }
 
 bool addNumber(cJSON *object, const char *name, double value) {
@@ -142,10 +161,12 @@ cJSON *nodeKeys(const List &list) {
 
 cJSON *modelJson(const mesh_cdb_model *m) {
     return objectOf([m](cJSON *o) {
-        bool ok = addText(o, "modelId", mesh_cdb_get_string_from_uint16(m->model_id)) &&
+        bool ok = addHex16(o, "modelId", m->model_id) &&
                   attach(o, "subscribe", arrayOf(m->subscriptions, [](const mesh_cdb_addr_uuid *a) -> cJSON * {
-                             Text t(mesh_cdb_convert_addr_or_uuid_to_string(a->bytes, a->length));
-                             return t.text ? cJSON_CreateString(t.text) : nullptr;
+                             if (a->length > 16) return nullptr;
+                             char text[33];
+                             hexInto(a->bytes, a->length, text);
+                             return cJSON_CreateString(text);
                          }));
         if (ok && m->has_publication) {
             ok = attach(o, "publish", objectOf([m](cJSON *p) {
@@ -168,7 +189,7 @@ cJSON *modelJson(const mesh_cdb_model *m) {
 cJSON *elementJson(const mesh_cdb_element *e) {
     return objectOf([e](cJSON *o) {
         return (!e->name || cJSON_AddStringToObject(o, "name", e->name)) && addNumber(o, "index", e->index) &&
-               addText(o, "location", mesh_cdb_get_string_from_uint16(e->location)) &&
+               addHex16(o, "location", e->location) &&
                attach(o, "models", arrayOf(e->models, modelJson));
     });
 }
@@ -263,8 +284,10 @@ cJSON *toJson(const mesh_cdb *cdb) {
             return objectOf([s](cJSON *o) {
                 return cJSON_AddStringToObject(o, "name", s->name) && addHex16(o, "number", s->number) &&
                        attach(o, "addresses", arrayOf(s->addresses, [](const mesh_cdb_u16_entry *a) -> cJSON * {
-                                  Text t(mesh_cdb_get_uint16_hex_string(a->value));
-                                  return t.text ? cJSON_CreateString(t.text) : nullptr;
+                                  const uint8_t bytes[2] = {uint8_t(a->value >> 8), uint8_t(a->value)};
+                                  char text[5];
+                                  hexInto(bytes, 2, text);
+                                  return cJSON_CreateString(text);
                               }));
             });
         });
