@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "blemesh_stack.h"
+#include "ujo_meshmgr_export.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -24,8 +25,9 @@ int mesh_mgr_event_post(mesh_mgr_event_handler handler, void *user_data);
 int mesh_mgr_event_post_internal(mesh_mgr_event_handler handler, void *user_data);
 void mesh_mgr_module_init(void *context);
 
-extern const BLEMesh_Interface *mesh_interface;
-extern const BLEMesh_Gateway *mesh_gateway;
+/* The stack's tables; null before init and after deinit. */
+MESHMGR_API extern const BLEMesh_Interface *mesh_interface;
+MESHMGR_API extern const BLEMesh_Gateway *mesh_gateway;
 
 #ifdef __cplusplus
 }
