@@ -100,7 +100,7 @@ TEST_F(EventLoop, DeinitFreesQueuedEventsWithoutRunningThem) {
     for (int i = 0; i < 5; ++i) ASSERT_EQ(mesh_mgr_event_post(neverRuns, nullptr), 0);
     std::thread stopper([] { EXPECT_EQ(mesh_mgr_deinit(), 0); });
     // The blocker returns once the stop has begun; nothing queued runs.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(port::testing::scaled(std::chrono::milliseconds(200)));
     release = true;
     stopper.join();
     EXPECT_TRUE(traced().empty());
