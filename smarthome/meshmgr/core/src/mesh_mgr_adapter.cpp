@@ -1,0 +1,375 @@
+// Stack and Bluetooth callback adapter. The stack's timers are the
+// manager's; Bluetooth callbacks only copy and post to the manager thread.
+// Slots of modules that are not part of the library yet stay empty.
+#include "mesh_mgr_adapter.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "mesh_mgr_core.h"
+#include "mesh_mgr_log.h"
+#include "mesh_mgr_persist.h"
+#include "mesh_mgr_timer.h"
+#include "meshmgr/mesh_mgr.h"
+
+namespace {
+
+constexpr uint32_t kRandomMax = 256;
+constexpr uint32_t kRunningTicksExtra = 100;
+
+int adv_send_cb(const uint8_t *data, uint16_t length, const uint8_t *, void *, void *) {
+    if (!data || !length) {
+        MESH_LOGE("invalid parameters");
+        return 1;
+    }
+    MESH_LOGW("no advertising bearer");
+    return 1;
+}
+
+int gatt_send_data_cb(uint16_t, const uint8_t *data, uint16_t length, const uint8_t *) {
+    if (!data || !length) {
+        MESH_LOGE("invalid parameters");
+        return 1;
+    }
+    MESH_LOGW("no GATT proxy bearer");
+    return 1;
+}
+
+// The stack's timer callback takes its user data only; the manager's
+// callback adds the handle, so the pair is kept in a small record.
+struct StackTimer {
+    blemesh_timer_fn callback;
+    void *user_data;
+};
+
+void stack_timer_expired(mesh_mgr_timer_handle, void *user_data) {
+    auto *t = static_cast<StackTimer *>(user_data);
+    t->callback(t->user_data);
+}
+
+int create_timer_cb(void **timer, blemesh_timer_fn callback, void *user_data) {
+    if (!timer || !callback) return -1;
+    // The stack never destroys its timers: the record lives as long as the process.
+    auto *t = static_cast<StackTimer *>(blemeshOsal_heapMalloc(sizeof(StackTimer)));
+    if (!t) return -1;
+    *t = StackTimer{callback, user_data};
+    const int result = mesh_mgr_timer_create(timer, 0, stack_timer_expired, t);
+    if (result != 0) blemeshOsal_heapFree(t);
+    return result;
+}
+
+int stop_timer_cb(void *timer) { return mesh_mgr_timer_stop(timer); }
+int start_timer_cb(void *timer, uint32_t ms) { return mesh_mgr_timer_start(timer, ms); }
+uint32_t remaining_ticks_adapter(void *timer, uint32_t value) { return uint32_t(remaining_ticks_cb(timer, int(value))); }
+
+void bt_mesh_config_sequence_cb() { mesh_mgr_persist_backup_pdb(); }
+
+void bt_mesh_config_IV_cb() {
+    MESH_LOGI(" Storing the current IV configuration in the PDB");
+    mesh_mgr_persist_IV_backup();
+}
+
+// Composition data of a node: copied for the configuration client (which
+// joins when it is built) and released, so the stack's lists never leak.
+void mesh_node_comp_data_cb(int, uint16_t address, blemesh_comp_data_t *composition) {
+    if (!composition) {
+        MESH_LOGW("Received Invalid Compostion data for node %d", address);
+        return;
+    }
+    mesh_mgr_comp_data *copy = copy_stack_comp_data_to_mesh_mgr_comp_data(composition);
+    if (!copy) {
+        MESH_LOGW("Malloc failed");
+        return;
+    }
+    copy->nodeAddress = address;
+    free_mesh_mgr_comp_data(copy);
+}
+
+gateway_cb makeGatewayTable() {
+    gateway_cb table{};
+    table.mesh_node_comp_data_cb = mesh_node_comp_data_cb;
+    table.bt_mesh_config_sequence_cb = bt_mesh_config_sequence_cb;
+    table.bt_mesh_config_IV_cb = bt_mesh_config_IV_cb;
+    return table;
+}
+
+void bleIf_adapterStateChangeCallback(int status, uint8_t state) {
+    MESH_LOGI("status = %d, state = %u", status, state);
+    if (state != 0) return;
+    if (disable_metrics) MESH_LOGW("Metrics disabled");
+    else
+        blemeshOsal_logTaviraMetricCount("du15jna9", "1vy8/9/99006373", "conn_ble_mesh", "bt", "adapter_off", 1.0,
+                                         "count", nullptr);
+    MESH_LOGE("Bluetooth off; rebooting native.");
+    std::exit(1);
+}
+
+mesh_mgr_ble_handler bleHandlers[MESH_MGR_BLE_EVENT_TYPES] = {};
+
+void freePayload(uint32_t type, void *payload) {
+    if (!payload) return;
+    if (type == MESH_MGR_BLE_GATT_DB) {
+        auto *db = static_cast<mesh_mgr_ble_gatt_db *>(payload);
+        for (uint8_t i = 0; db->services && i < db->service_count; ++i)
+            blemeshOsal_heapFree(db->services[i].characteristics);
+        blemeshOsal_heapFree(db->services);
+    } else if (type == MESH_MGR_BLE_NOTIFICATION) {
+        blemeshOsal_heapFree(static_cast<mesh_mgr_ble_notification *>(payload)->data);
+    }
+    blemeshOsal_heapFree(payload);
+}
+
+// Posts a copied payload; on any failure everything is freed.
+template <typename Payload>
+void postBle(uint32_t type, Payload *payload) {
+    if (!payload) {
+        MESH_LOGE("malloc() failed");
+        return;
+    }
+    auto *event = static_cast<mesh_mgr_ble_event *>(blemeshOsal_heapMalloc(sizeof(mesh_mgr_ble_event)));
+    if (!event) {
+        MESH_LOGE("malloc() failed");
+        freePayload(type, payload);
+        return;
+    }
+    *event = mesh_mgr_ble_event{type, payload};
+    if (mesh_mgr_event_post(ble_event_handler, event) != 0) {
+        MESH_LOGE("mesh_mgr_event_post() failed");
+        freePayload(type, payload);
+        blemeshOsal_heapFree(event);
+    }
+}
+
+template <typename Payload>
+Payload *newPayload() {
+    return static_cast<Payload *>(blemeshOsal_heapCalloc(1, sizeof(Payload)));
+}
+
+void invalid() { MESH_LOGE("invalid parameter(s)"); }
+
+void bleIf_connStateChangeCallback(int status, uint8_t state, uint16_t handle, const uint8_t address[6]) {
+    if (!handle || !address) return invalid();
+    if (state != 0 && state != 1) {
+        MESH_LOGE("unhandled state. state = %u", state);
+        return;
+    }
+    auto *p = newPayload<mesh_mgr_ble_conn_state>();
+    if (p) *p = mesh_mgr_ble_conn_state{handle, {}, status, uint8_t(state == 1 ? 2 : 0)};
+    if (p) std::memcpy(p->address, address, 6);
+    postBle(MESH_MGR_BLE_CONN_STATE, p);
+}
+
+void bleIf_configMtuCallback(int status, uint16_t handle, uint16_t mtu) {
+    if (!handle) return invalid();
+    auto *p = newPayload<mesh_mgr_ble_mtu>();
+    if (p) *p = mesh_mgr_ble_mtu{handle, status, mtu};
+    postBle(MESH_MGR_BLE_MTU, p);
+}
+
+void bleIf_discoverServiceCallback(int status, uint16_t handle) {
+    if (!handle) return invalid();
+    auto *p = newPayload<mesh_mgr_ble_search_done>();
+    if (p) *p = mesh_mgr_ble_search_done{handle, status};
+    postBle(MESH_MGR_BLE_SEARCH_DONE, p);
+}
+
+void bleIf_getServiceCallback(int, uint16_t handle, const blemeshBtal_service_t *services, uint8_t count) {
+    if (!handle || (!services && count)) return invalid();
+    auto *p = newPayload<mesh_mgr_ble_gatt_db>();
+    if (!p) return postBle(MESH_MGR_BLE_GATT_DB, p);
+    p->handle = handle;
+    if (count) {
+        p->services = static_cast<mesh_mgr_ble_service *>(blemeshOsal_heapCalloc(count, sizeof(mesh_mgr_ble_service)));
+        if (!p->services) {
+            freePayload(MESH_MGR_BLE_GATT_DB, p);
+            return postBle<mesh_mgr_ble_gatt_db>(MESH_MGR_BLE_GATT_DB, nullptr);
+        }
+        p->service_count = count;
+        for (uint8_t i = 0; i < count; ++i) {
+            const blemeshBtal_service_t &from = services[i];
+            mesh_mgr_ble_service &to = p->services[i];
+            to.uuid = from.uuid;
+            if (!from.characteristicCount || !from.characteristics) continue;
+            to.characteristics = static_cast<mesh_mgr_ble_characteristic *>(
+                blemeshOsal_heapCalloc(from.characteristicCount, sizeof(mesh_mgr_ble_characteristic)));
+            if (!to.characteristics) {
+                freePayload(MESH_MGR_BLE_GATT_DB, p);
+                return postBle<mesh_mgr_ble_gatt_db>(MESH_MGR_BLE_GATT_DB, nullptr);
+            }
+            to.characteristic_count = from.characteristicCount;
+            for (uint8_t c = 0; c < from.characteristicCount; ++c)
+                to.characteristics[c] = mesh_mgr_ble_characteristic{from.characteristics[c].uuid,
+                                                                    from.characteristics[c].notify};
+        }
+    }
+    postBle(MESH_MGR_BLE_GATT_DB, p);
+}
+
+void bleIf_setNotificationCallback(int status, uint16_t handle, uint8_t enabled, uint16_t service,
+                                   uint16_t characteristic) {
+    if (!handle) return invalid();
+    auto *p = newPayload<mesh_mgr_ble_notification_set>();
+    if (p) *p = mesh_mgr_ble_notification_set{handle, enabled, status, service, characteristic};
+    postBle(MESH_MGR_BLE_NOTIFICATION_SET, p);
+}
+
+void bleIf_notificationCallback(uint16_t handle, uint16_t service, uint16_t characteristic, const uint8_t *data,
+                                uint16_t length) {
+    if (!handle || !data || !length) return invalid();
+    auto *p = newPayload<mesh_mgr_ble_notification>();
+    if (p) {
+        p->data = static_cast<uint8_t *>(blemeshOsal_heapMalloc(length));
+        if (!p->data) {
+            freePayload(MESH_MGR_BLE_NOTIFICATION, p);
+            return postBle<mesh_mgr_ble_notification>(MESH_MGR_BLE_NOTIFICATION, nullptr);
+        }
+        std::memcpy(p->data, data, length);
+        p->handle = handle;
+        p->service = service;
+        p->characteristic = characteristic;
+        p->length = length;
+    }
+    postBle(MESH_MGR_BLE_NOTIFICATION, p);
+}
+
+void bleIf_writeCharacteristicCallback(int status, uint16_t handle, uint16_t service, uint16_t characteristic) {
+    if (!handle) return invalid();
+    auto *p = newPayload<mesh_mgr_ble_write_done>();
+    if (p) *p = mesh_mgr_ble_write_done{handle, status, service, characteristic};
+    postBle(MESH_MGR_BLE_WRITE_DONE, p);
+}
+
+void bleIf_scanResultCallback(const blemeshBtal_scanRecord_t *record, int marker) {
+    if (!record || !marker) return invalid();
+    auto *p = newPayload<mesh_mgr_ble_scan_result>();
+    if (p) {
+        std::memcpy(p->address, record->address, 6);
+        p->rssi = record->rssi;
+        std::memcpy(p->data, record->data, sizeof p->data);
+    }
+    postBle(MESH_MGR_BLE_SCAN_RESULT, p);
+}
+
+void bleIf_advStateChangeCallback(int status, uint8_t instance, uint8_t state) {
+    if (state != 0 && state != 1) {
+        MESH_LOGE("unhandled state. state = %u", state);
+        return;
+    }
+    auto *p = newPayload<mesh_mgr_ble_adv_state>();
+    if (p) *p = mesh_mgr_ble_adv_state{uint32_t(status), instance, state};
+    postBle(MESH_MGR_BLE_ADV_STATE, p);
+}
+
+}  // namespace
+
+extern "C" {
+
+const adapter_cb mesh_mgr_adapter_cb = {adv_send_cb, gatt_send_data_cb, create_timer_cb,
+                               stop_timer_cb, start_timer_cb, remaining_ticks_adapter};
+
+gateway_cb mesh_mgr_gateway_cb = makeGatewayTable();
+
+const blemeshBtal_callbacks_t mesh_mgr_ble_callbacks = {
+    bleIf_adapterStateChangeCallback, bleIf_connStateChangeCallback, bleIf_configMtuCallback,
+    bleIf_discoverServiceCallback,    bleIf_getServiceCallback,      bleIf_setNotificationCallback,
+    bleIf_notificationCallback,       bleIf_writeCharacteristicCallback, bleIf_scanResultCallback,
+    bleIf_advStateChangeCallback,
+};
+
+void mesh_mgr_ble_set_handler(uint32_t type, mesh_mgr_ble_handler handler) {
+    if (type < MESH_MGR_BLE_EVENT_TYPES) bleHandlers[type] = handler;
+}
+
+void ble_event_handler(void *context) {
+    auto *event = static_cast<mesh_mgr_ble_event *>(context);
+    if (!event) {
+        MESH_LOGE("invalid context. context = NULL");
+        return;
+    }
+    if (event->type >= MESH_MGR_BLE_EVENT_TYPES) MESH_LOGE("unknow event type: 0x%04x", event->type);
+    else if (bleHandlers[event->type]) bleHandlers[event->type](event->payload);
+    freePayload(event->type, event->payload);
+    blemeshOsal_heapFree(event);
+}
+
+// The stack's model lists and element array are released as they are
+// copied, leaving the stack's record with its head only.
+mesh_mgr_comp_data *copy_stack_comp_data_to_mesh_mgr_comp_data(blemesh_comp_data_t *stack) {
+    if (!stack) return nullptr;
+    auto *copy = static_cast<mesh_mgr_comp_data *>(blemeshOsal_heapCalloc(1, sizeof(mesh_mgr_comp_data)));
+    if (!copy) return nullptr;
+    *copy = *stack;
+    copy->elements = nullptr;
+    if (stack->elementCount && stack->elements) {
+        copy->elements = static_cast<blemesh_element_t *>(blemeshOsal_heapCalloc(stack->elementCount, sizeof(blemesh_element_t)));
+        if (!copy->elements) {
+            blemeshOsal_heapFree(copy);
+            return nullptr;
+        }
+        for (uint16_t i = 0; i < stack->elementCount; ++i) copy->elements[i] = stack->elements[i];
+    } else {
+        copy->elementCount = 0;
+    }
+    // The element array's model lists now belong to the copy.
+    blemeshOsal_heapFree(stack->elements);
+    stack->elements = nullptr;
+    stack->elementCount = 0;
+    return copy;
+}
+
+void free_mesh_mgr_comp_data(mesh_mgr_comp_data *data) {
+    if (!data) {
+        MESH_LOGW("null parameter comp_data %p", static_cast<void *>(data));
+        return;
+    }
+    for (uint16_t i = 0; data->elements && i < data->elementCount; ++i) {
+        blemeshOsal_heapFree(data->elements[i].sigModels);
+        blemeshOsal_heapFree(data->elements[i].vendorModels);
+    }
+    blemeshOsal_heapFree(data->elements);
+    blemeshOsal_heapFree(data);
+}
+
+int remaining_ticks_cb(void *handle, int value) {
+    return mesh_mgr_timer_is_running(handle) ? value + int(kRunningTicksExtra) : 0;
+}
+
+void mesh_rand_num_cb(int *status, uint8_t *buffer, uint32_t length) {
+    if (!status || !buffer || length > kRandomMax) return;
+    const int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *status = -1;
+        return;
+    }
+    uint32_t got = 0;
+    while (got < length) {
+        const ssize_t n = read(fd, buffer + got, length - got);
+        if (n <= 0) break;
+        got += uint32_t(n);
+    }
+    if (got != length) *status = -1;
+    close(fd);
+}
+
+int mesh_mgr_ble_if_init(void) {
+    const int err = blemeshBtal_init(&mesh_mgr_ble_callbacks);
+    if (err != 0) {
+        MESH_LOGE("blemeshBtal_init() failed. err = %d", err);
+        return 1;
+    }
+    return 0;
+}
+
+int mesh_mgr_ble_if_deinit(void) {
+    const int err = blemeshBtal_deinit();
+    if (err != 0) {
+        MESH_LOGE("blemeshBtal_deinit() failed. err = %d", err);
+        return 1;
+    }
+    return 0;
+}
+
+}  // extern "C"

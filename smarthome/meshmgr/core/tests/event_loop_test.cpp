@@ -1,0 +1,149 @@
+// The manager thread's queues: ordering, posting outside the running
+// manager, deinit with events queued, and the module initialisation.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "manager_thread.h"
+#include "meshmgr/mesh_mgr.h"
+#include "port/testing/eventually.h"
+#include "port/testing/log_capture.h"
+
+namespace {
+
+using port::testing::eventually;
+
+std::mutex traceMutex;
+std::vector<std::string> trace;
+std::atomic<bool> release{false};
+
+void record(const std::string &entry) {
+    std::lock_guard<std::mutex> lock(traceMutex);
+    trace.push_back(entry);
+}
+
+std::vector<std::string> traced() {
+    std::lock_guard<std::mutex> lock(traceMutex);
+    return trace;
+}
+
+void blocker(void *) {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void internalEvent(void *data) { record("int" + std::to_string(reinterpret_cast<intptr_t>(data))); }
+
+void externalEvent(void *data) {
+    const intptr_t n = reinterpret_cast<intptr_t>(data);
+    record("ext" + std::to_string(n));
+    // Two continuations: both run before the next external event.
+    ASSERT_EQ(mesh_mgr_event_post_internal(internalEvent, reinterpret_cast<void *>(n * 10)), 0);
+    ASSERT_EQ(mesh_mgr_event_post_internal(internalEvent, reinterpret_cast<void *>(n * 10 + 1)), 0);
+}
+
+void neverRuns(void *) { record("ran"); }
+
+class EventLoop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        trace.clear();
+        release = false;
+    }
+    void TearDown() override {
+        release = true;
+        mesh_mgr_deinit();
+    }
+};
+
+TEST_F(EventLoop, OneExternalEventPerWakeUpThenEveryInternalOne) {
+    ASSERT_EQ(mesh_mgr_init(), 0);
+    ASSERT_EQ(mesh_mgr_event_post(blocker, nullptr), 0);
+    for (intptr_t i = 1; i <= 10; ++i) ASSERT_EQ(mesh_mgr_event_post(externalEvent, reinterpret_cast<void *>(i)), 0);
+    release = true;
+    ASSERT_TRUE(eventually([] { return traced().size() == 30; }));
+    std::vector<std::string> expected;
+    for (int i = 1; i <= 10; ++i) {
+        expected.push_back("ext" + std::to_string(i));
+        expected.push_back("int" + std::to_string(i * 10));
+        expected.push_back("int" + std::to_string(i * 10 + 1));
+    }
+    EXPECT_EQ(traced(), expected);
+}
+
+TEST_F(EventLoop, PostsOutsideTheRunningManagerAreRefused) {
+    port::testing::LogCapture log;
+    EXPECT_EQ(mesh_mgr_event_post(neverRuns, nullptr), 2);
+    EXPECT_EQ(mesh_mgr_event_post_internal(neverRuns, nullptr), 2);
+    EXPECT_TRUE(log.contains("mesh manager is not initialized"));
+    ASSERT_EQ(mesh_mgr_init(), 0);
+    EXPECT_EQ(mesh_mgr_init(), 0);  // a second init changes nothing
+    EXPECT_EQ(mesh_mgr_event_post(nullptr, nullptr), 1);
+    EXPECT_TRUE(log.contains("invalid parameter. handler = NULL"));
+    ASSERT_EQ(mesh_mgr_deinit(), 0);
+    EXPECT_EQ(mesh_mgr_deinit(), 1);
+    EXPECT_EQ(mesh_mgr_event_post(neverRuns, nullptr), 2);
+    // A manager started again works.
+    ASSERT_EQ(mesh_mgr_init(), 0);
+    EXPECT_TRUE(meshtest::onManager([] { record("again"); }));
+    EXPECT_EQ(traced(), std::vector<std::string>{"again"});
+}
+
+TEST_F(EventLoop, DeinitFreesQueuedEventsWithoutRunningThem) {
+    ASSERT_EQ(mesh_mgr_init(), 0);
+    ASSERT_EQ(mesh_mgr_event_post(blocker, nullptr), 0);
+    // (Internal events queued now would still run in the blocker's wake-up.)
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(mesh_mgr_event_post(neverRuns, nullptr), 0);
+    std::thread stopper([] { EXPECT_EQ(mesh_mgr_deinit(), 0); });
+    // The blocker returns once the stop has begun; nothing queued runs.
+    std::this_thread::sleep_for(port::testing::scaled(std::chrono::milliseconds(200)));
+    release = true;
+    stopper.join();
+    EXPECT_TRUE(traced().empty());
+}
+
+TEST_F(EventLoop, AnIdleManagerStopsPromptly) {
+    ASSERT_EQ(mesh_mgr_init(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(mesh_mgr_deinit(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3500));
+}
+
+std::atomic<int> initStatus{-1};
+void statusCallback(int status) { initStatus = status; }
+
+TEST_F(EventLoop, AFailingInitStepReportsStatusOneAndClearsTheCallbackBlock) {
+    port::testing::LogCapture log;
+    // No radio broker: the Bluetooth layer refuses to start, the first step.
+    setenv("MESHAIR_SOCKET", "/nonexistent/meshair.sock", 1);
+    initStatus = -1;
+    EXPECT_EQ(mesh_mgr_if_init(statusCallback, nullptr), 1);  // the manager is not started yet
+    ASSERT_EQ(mesh_mgr_if_start(), 0);
+    int block = 0;
+    ASSERT_EQ(mesh_mgr_if_init(statusCallback, &block), 0);
+    ASSERT_TRUE(eventually([] { return initStatus.load() != -1; }));
+    EXPECT_EQ(initStatus.load(), 1);
+    EXPECT_TRUE(log.contains("mesh_mgr_ble_if_init() failed"));
+    EXPECT_EQ(mmgr_callbacks, nullptr);
+    EXPECT_EQ(mesh_mgr_service_is_initialized(), 0);
+    EXPECT_EQ(mesh_mgr_if_deinit(), 0);
+    EXPECT_EQ(mesh_interface, nullptr);
+    unsetenv("MESHAIR_SOCKET");
+}
+
+TEST(ServiceFlag, FollowsTheInitStatus) {
+    mesh_mgr_init_status_cb(0);
+    EXPECT_EQ(mesh_mgr_service_is_initialized(), 1);
+    mesh_mgr_init_status_cb(1);
+    EXPECT_EQ(mesh_mgr_service_is_initialized(), 0);
+    mesh_mgr_service_set_initialized(1);
+    EXPECT_EQ(mesh_mgr_service_is_initialized(), 1);
+    mesh_mgr_service_set_initialized(0);
+}
+
+}  // namespace

@@ -1,0 +1,73 @@
+// The plug-in in its host against the simulated radio: the init sequence
+// runs, and Bluetooth switched off ends the manager's process with status 1.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "port/testing/session.h"
+#include "port/testing/temp_root.h"
+#include "ujo_metric_reader.h"
+
+namespace {
+
+using port::testing::ProgramSession;
+
+constexpr char kAddress[] = "c0:00:00:00:00:aa";
+
+class MeshMgrHost : public port::testing::PortRootTest {
+protected:
+    void SetUp() override {
+        PortRootTest::SetUp();
+        socket_ = root_ + "/air.sock";
+        air_ = std::make_unique<ProgramSession>(MESHAIR_PROGRAM, std::vector<std::string>{"--socket", socket_});
+        ASSERT_FALSE(air_->waitFor("ready").empty());
+        setenv("MESHAIR_SOCKET", socket_.c_str(), 1);
+        setenv("BLEMESH_BDADDR", kAddress, 1);
+        setenv("BLEMESH_VIRTUAL_TIME", "1", 1);
+        host_ = std::make_unique<ProgramSession>(MESHHOST_PROGRAM, std::vector<std::string>{"--lib", MESHMGR_LIBRARY});
+        unsetenv("MESHAIR_SOCKET");
+        unsetenv("BLEMESH_BDADDR");
+        unsetenv("BLEMESH_VIRTUAL_TIME");
+    }
+    void TearDown() override {
+        host_.reset();
+        if (air_ && air_->running()) {
+            air_->send("quit");
+            air_->finish();
+        }
+        PortRootTest::TearDown();
+    }
+    std::string socket_;
+    std::unique_ptr<ProgramSession> air_;
+    std::unique_ptr<ProgramSession> host_;
+};
+
+TEST_F(MeshMgrHost, InitRunsAgainstTheStackAndDeinitEndsCleanly) {
+    host_->send("start");
+    EXPECT_EQ(host_->waitFor("start"), "start 0");
+    host_->send("init");
+    EXPECT_EQ(host_->waitFor("init "), "init 0");
+    EXPECT_EQ(host_->waitFor("init-status"), "init-status 0");
+    EXPECT_FALSE(air_->waitFor(std::string("hello ") + kAddress).empty());
+    host_->send("deinit");
+    EXPECT_EQ(host_->waitFor("deinit"), "deinit 0");
+    host_->send("quit");
+    EXPECT_EQ(host_->waitFor("exit"), "exit 0");
+}
+
+TEST_F(MeshMgrHost, BluetoothOffEndsTheProcessWithStatusOne) {
+    host_->send("start");
+    host_->send("init");
+    ASSERT_EQ(host_->waitFor("init-status"), "init-status 0");
+    ASSERT_FALSE(air_->waitFor(std::string("hello ") + kAddress).empty());
+    air_->send(std::string("off ") + kAddress);
+    EXPECT_EQ(host_->waitFor("exit"), "exit 1");
+    EXPECT_EQ(host_->finish(), 0);
+    bool counted = false;
+    for (auto &doc : port::metrics::readRecords(port::metrics::taviraFile()))
+        for (auto &dp : (*doc)["datapoints"].GetArray())
+            if (dp["value"].IsString() && std::string(dp["value"].GetString()) == "adapter_off") counted = true;
+    EXPECT_TRUE(counted);
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+// Helpers shared by the database's source files.
+#ifndef MESHMGR_MESH_CDB_INTERNAL_H
+#define MESHMGR_MESH_CDB_INTERNAL_H
+
+#include <cjson/cJSON.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "blemesh_osal.h"
+#include "meshmgr/mesh_cdb.h"
+
+namespace meshcdb {
+
+template <typename List, typename Entry>
+void append(List &list, Entry *entry) {
+    entry->next = nullptr;
+    if (list.last) list.last->next = entry;
+    else list.first = entry;
+    list.last = entry;
+}
+
+template <typename Entry>
+Entry *newEntry() {
+    return static_cast<Entry *>(blemeshOsal_heapCalloc(1, sizeof(Entry)));
+}
+
+char *copyText(const char *text);
+
+// Frees every entry with `release` (which frees what the entry holds) and
+// leaves the list empty and usable.
+template <typename List, typename Fn>
+void clear(List &list, Fn release) {
+    auto *entry = list.first;
+    while (entry) {
+        auto *next = entry->next;
+        release(entry);
+        blemeshOsal_heapFree(entry);
+        entry = next;
+    }
+    list.first = nullptr;
+    list.last = nullptr;
+}
+
+template <typename List>
+void clear(List &list) {
+    clear(list, [](auto *) {});
+}
+
+void freeAddrUuid(mesh_cdb_addr_uuid &a);
+void freeModel(mesh_cdb_model *model);
+void freeElement(mesh_cdb_element *element);
+void freeNode(mesh_cdb_node *node);
+void freeSections(mesh_cdb *cdb);
+
+// Strict readers of one JSON value: false when the type or text is wrong.
+bool readHex16(const cJSON *item, uint16_t *out);
+bool readBytes16(const cJSON *item, uint8_t out[16]);
+bool readInt(const cJSON *item, int64_t *out);
+bool readFlag(const cJSON *item, uint8_t *out);
+bool readAddrUuid(const cJSON *item, mesh_cdb_addr_uuid *out);
+bool hexDigits(const char *text, size_t length);
+
+// The current database and the speaker's own entry.
+struct ModuleState {
+    mesh_cdb *current = nullptr;
+    uint16_t tessel_address = 0;
+    uint8_t tessel_count = 0;
+    uint8_t tessel_prov_uuid[16] = {};
+    char timestamp[28] = {};
+};
+ModuleState &state();
+
+// Parses and loads a whole database text into a new object.
+mesh_cdb_result loadText(mesh_cdb **out, const char *text, size_t length);
+mesh_cdb_result loadSections(const cJSON *document, mesh_cdb *cdb);
+cJSON *toJson(const mesh_cdb *cdb);
+
+}  // namespace meshcdb
+#include "meshmgr/mesh_pdb.h"
+namespace meshcdb {
+// Parses a provisioning database text (the sequence offset added).
+mesh_cdb_result parsePdb(const char *text, size_t length, mesh_pdb *pdb);
+
+// fsync of a saved file; tests replace it to fail or to stop mid-save.
+extern int (*syncFile)(int fd);
+
+}  // namespace meshcdb
+
+#endif
