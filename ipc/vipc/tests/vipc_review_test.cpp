@@ -484,10 +484,13 @@ TEST_F(VipcReview, ReservedEventIdsAreDroppedAsInvalidClient) {
     ujoVipc_clientConfig_t c = clientConfig(158, ignoreAll);
     ASSERT_EQ(ujoVipc_connect(&h, &c), 0);
     /* A single-thread service announces a new client with the short line. */
-    EXPECT_TRUE(log.waitFor(" client ")) << log.dump();
+    /* The service's line; the client's own lines ("connected ... client
+     * ID", "server ... is up") may come before it. */
+    EXPECT_TRUE(log.waitForAll({" client ", " is up"})) << log.dump();
     bool shortLine = false;
     for (const std::string &t : log.texts())
-        if (t.find(" is up") != std::string::npos) shortLine = t.find("is_sync_queue") == std::string::npos;
+        if (t.find(" client ") != std::string::npos && t.find(" is up") != std::string::npos)
+            shortLine = t.find("is_sync_queue") == std::string::npos;
     EXPECT_TRUE(shortLine) << log.dump();
 
     int fd = rawPeer(158);
