@@ -57,6 +57,13 @@ void usage() {
                         static_cast<unsigned long long>(kDefaultTickSeconds));
 }
 
+// The monitors live until the process ends (event threads may still use
+// them after the engine stopped); this keeps them reachable.
+std::vector<Monitor *> &liveMonitors() {
+    static auto *monitors = new std::vector<Monitor *>;
+    return *monitors;
+}
+
 // A signed 64-bit decimal; 0 for text that is no number.
 uint64_t numberOption(const char *text) { return static_cast<uint64_t>(strtoll(text, nullptr, 10)); }
 
@@ -85,7 +92,7 @@ bool runDaemon(int signalFd, uint64_t sampleInterval, uint64_t tickSeconds, bool
     MonitorEngine engine;
     engine.setTickIntervalSeconds(static_cast<int32_t>(tickSeconds));
     engine.setSignalFd(signalFd);
-    std::vector<Monitor *> monitors;
+    std::vector<Monitor *> &monitors = liveMonitors();
     if (!createMonitors(sampleInterval, optionsGiven, monitors)) return false;
     for (Monitor *monitor : monitors) {
         if (!monitor->init()) {
