@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "CpuClockMonitor.h"
+#include "DiskUsageMonitor.h"
 #include "MonitorConfig.h"
 #include "MonitorEngine.h"
 #include "UsageMonitors.h"
@@ -41,6 +42,8 @@ const std::vector<MonitorRow> &monitorTable() {
          [](const MonitorSettings &s) { return new CpuUsageMonitor(s, kUsagePercentiles, kUsageBuckets); }},
         {"MemoryUsageMonitor", 1, 86400, 600, false,
          [](const MonitorSettings &s) { return new MemoryUsageMonitor(s, kUsagePercentiles, kUsageBuckets); }},
+        {"DiskUsageMonitor", 86400, 86400, 86400, false,
+         [](const MonitorSettings &s) { return new DiskUsageMonitor(s); }},
         {"CPUClockMonitor", 86400, 86400, 86400, false,
          [](const MonitorSettings &s) { return new CpuClockMonitor(s); }},
     };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "CpuClockMonitor.h"
+#include "DiskUsageMonitor.h"
 #include "MonitorConfig.h"
 #include "UsageMonitors.h"
 #include "port/testing/child.h"
@@ -125,6 +126,46 @@ TEST_F(MonitorsTest, ClockMonitorWithoutCpus) {
     EXPECT_EQ(m.cpuCount, 0u);
     EXPECT_FALSE(m.run(0, false));
     EXPECT_TRUE(log_.contains("number of cpus is reported as 0. cannot obtain clock duration"));
+}
+
+}  // namespace
+
+namespace {
+
+MonitorSettings diskSettings() { return settingsOf("DiskUsageMonitor", 1, 1, 1); }
+
+TEST_F(MonitorsTest, DiskUsageOfBothPartitionsLikeDf) {
+    root_.makeDir("/data");
+    root_.makeDir("/system");
+    DiskUsageMonitor m(diskSettings());
+    ASSERT_TRUE(m.init());
+    ASSERT_TRUE(m.run(0, false));
+    auto df = port::testing::runProgram("/bin/df", {"-k", "--output=size,used", root_.at("/data")}).output;
+    unsigned long long sizeKb = 0, usedKb = 0;
+    ASSERT_EQ(sscanf(df.substr(df.find('\n') + 1).c_str(), "%llu %llu", &sizeKb, &usedKb), 2) << df;
+    EXPECT_EQ(m.dataPartition.totalBytes / 1024, sizeKb);
+    const double percent = 100.0 * static_cast<double>(usedKb) / static_cast<double>(sizeKb);
+    EXPECT_NEAR(static_cast<double>(m.dataPartition.percentUsed), percent, 1.0);
+    EXPECT_TRUE(m.dataPartition.valid);
+    EXPECT_TRUE(m.systemPartition.valid);
+    std::string p = std::to_string(m.dataPartition.percentUsed);
+    EXPECT_EQ(jq("[.program,.source,[.datapoints[]|[.name,.value]]]"),
+              "[\"DiskUsageMonitor\",\"PercentageUsed\",[[\"/data\"," + p + "],[\"/system\"," +
+                  std::to_string(m.systemPartition.percentUsed) + "]]]\n");
+}
+
+TEST_F(MonitorsTest, DiskUsageWithPartitionsMissing) {
+    root_.makeDir("/data");
+    DiskUsageMonitor m(diskSettings());
+    ASSERT_TRUE(m.init());
+    ASSERT_TRUE(m.run(0, false));  // /system missing: only /data goes out
+    EXPECT_TRUE(log_.contains("Failed to check the available space in /system"));
+    EXPECT_EQ(jq("[.datapoints[].name]"), "[\"/data\"]\n");
+    // A partition whose used space reaches the size first measured is an error.
+    m.dataPartition.totalBytes = 1;
+    EXPECT_FALSE(m.run(1, false));
+    EXPECT_TRUE(log_.contains("Error calculating disk usage for /data blocks"));
+    EXPECT_FALSE(m.dataPartition.valid);
 }
 
 }  // namespace
