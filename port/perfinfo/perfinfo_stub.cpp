@@ -1,42 +1,28 @@
-// Serves a FIFO the way the device kernel serves its PSS query node: a
-// process writes a decimal pid and closes, then opens the node again and
-// reads one line "Pss: N kB" with that process's proportional set size,
-// taken from the host's /proc/<pid>/smaps_rollup.
+// Serves the device kernel's PSS query node: a process writes a decimal pid
+// to the node and closes it, then opens the node again and reads one line
+// "Pss: N kB" with that process's proportional set size, taken from the
+// host's /proc/<pid>/smaps_rollup.
 //
-// The answer is written only after the question was read and the reader has
-// opened the node again: the asker's second open blocks until this program
-// opens the FIFO for writing, so an asker never reads its own question back.
+// The node is a link to the far end of a pseudo-terminal in raw mode: what
+// an asker writes reaches this program only, and what this program writes
+// waits in the terminal's input for the asker's next open, so a question is
+// never lost or read back as an answer. This program keeps one descriptor
+// of the far end open so that askers opening and closing it never hang it
+// up.
 //
-// Usage: perfinfo_stub FIFO [ANSWER]   (ANSWER: a fixed line sent instead)
-// Creates FIFO when it is missing and serves until SIGTERM.
-#include <errno.h>
+// Usage: perfinfo_stub NODE [ANSWER]   (ANSWER: a fixed line sent instead)
+// Prints "READY" once the node exists and serves until SIGTERM.
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
-#include <thread>
 
 namespace {
-
-constexpr auto kReaderWait = std::chrono::seconds(2);
-constexpr auto kReaderPoll = std::chrono::milliseconds(1);
-
-std::string readQuestion(const char *fifo) {
-    int fd = open(fifo, O_RDONLY | O_CLOEXEC);  // blocks until an asker opens it
-    if (fd < 0) return "";
-    std::string text;
-    char buf[64];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof(buf))) > 0) text.append(buf, static_cast<size_t>(n));
-    close(fd);
-    return text;
-}
 
 std::string pssAnswer(const std::string &question) {
     char *end = nullptr;
@@ -51,36 +37,52 @@ std::string pssAnswer(const std::string &question) {
     return "Pss: unknown\n";
 }
 
-// Waits (bounded) for the asker to open the node for reading, then answers.
-void answer(const char *fifo, const std::string &text) {
-    auto deadline = std::chrono::steady_clock::now() + kReaderWait;
-    int fd;
-    while ((fd = open(fifo, O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
-        if (errno != ENXIO || std::chrono::steady_clock::now() > deadline) return;
-        std::this_thread::sleep_for(kReaderPoll);
+bool writeAll(int fd, const std::string &text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
     }
-    ssize_t w = write(fd, text.data(), text.size());
-    (void)w;
-    close(fd);
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        fprintf(stderr, "usage: perfinfo_stub FIFO [ANSWER]\n");
+        fprintf(stderr, "usage: perfinfo_stub NODE [ANSWER]\n");
         return 2;
     }
-    const char *fifo = argv[1];
-    if (mkfifo(fifo, 0660) != 0 && errno != EEXIST) {
-        perror("mkfifo");
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        perror("posix_openpt");
+        return 1;
+    }
+    const char *far = ptsname(master);
+    int keep = far ? open(far, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    struct termios raw;
+    if (keep < 0 || tcgetattr(keep, &raw) != 0) {
+        perror("open far end");
+        return 1;
+    }
+    cfmakeraw(&raw);
+    if (tcsetattr(keep, TCSANOW, &raw) != 0) {
+        perror("tcsetattr");
+        return 1;
+    }
+    unlink(argv[1]);
+    if (symlink(far, argv[1]) != 0) {
+        perror("symlink");
         return 1;
     }
     printf("READY\n");
     fflush(stdout);
-    for (;;) {
-        std::string question = readQuestion(fifo);
-        if (question.empty()) continue;
-        answer(fifo, argc > 2 ? std::string(argv[2]) + "\n" : pssAnswer(question));
+    char buf[64];
+    ssize_t n;
+    while ((n = read(master, buf, sizeof(buf) - 1)) > 0) {
+        std::string question(buf, static_cast<size_t>(n));
+        if (!writeAll(master, argc > 2 ? std::string(argv[2]) + "\n" : pssAnswer(question))) break;
     }
+    return 0;
 }

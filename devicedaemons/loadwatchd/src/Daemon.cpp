@@ -15,6 +15,7 @@
 
 #include "CpuClockMonitor.h"
 #include "DiskUsageMonitor.h"
+#include "ProcessMonitors.h"
 #include "MonitorConfig.h"
 #include "MonitorEngine.h"
 #include "UsageMonitors.h"
@@ -38,6 +39,10 @@ struct MonitorRow {
 
 const std::vector<MonitorRow> &monitorTable() {
     static const std::vector<MonitorRow> rows = {
+        {"ProcessCpuMonitor", 3600, 3600, 3600, false,
+         [](const MonitorSettings &s) { return new ProcessCpuMonitor(s); }},
+        {"ProcessMemMonitor", 3600, 3600, 3600, false,
+         [](const MonitorSettings &s) { return new ProcessMemMonitor(s); }},
         {"CpuUsageMonitor", 1, 86400, 600, false,
          [](const MonitorSettings &s) { return new CpuUsageMonitor(s, kUsagePercentiles, kUsageBuckets); }},
         {"MemoryUsageMonitor", 1, 86400, 600, false,
@@ -46,6 +51,8 @@ const std::vector<MonitorRow> &monitorTable() {
          [](const MonitorSettings &s) { return new DiskUsageMonitor(s); }},
         {"CPUClockMonitor", 86400, 86400, 86400, false,
          [](const MonitorSettings &s) { return new CpuClockMonitor(s); }},
+        {"ProcessRssMonitor", 3600, 3600, 3600, false,
+         [](const MonitorSettings &s) { return new ProcessRssMonitor(s); }},
     };
     return rows;
 }

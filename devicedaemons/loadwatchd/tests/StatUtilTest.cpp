@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "ProcFixture.h"
 #include "StatUtil.h"
 #include "port/testing/child.h"
 #include "port/testing/log_capture.h"
@@ -18,15 +19,9 @@ using namespace loadwatchd;
 using port::testing::LogCapture;
 using port::testing::Process;
 using port::testing::TempRoot;
+using loadwatchd::testing::statLine;
 
 namespace {
-
-std::string statLine(int pid, const std::string &comm, unsigned utime, unsigned stime, int rss) {
-    std::ostringstream s;
-    s << pid << " (" << comm << ") S 1 " << pid << " 0 0 -1 4194560 100 0 5 0 " << utime << " " << stime
-      << " 0 0 20 0 3 0 12345 1000000 " << rss << " 4294967295 1 1 0 0 0 0 0 0 0 0 0 0 0 17 0 0 0\n";
-    return s.str();
-}
 
 class StatUtilTest : public ::testing::Test {
 protected:
@@ -213,10 +208,16 @@ TEST_F(StatUtilTest, LiveProcessesReadLikeProcps) {
     EXPECT_EQ(s.pid, sleeper.pid());
     EXPECT_EQ(s.ppid, getpid());
     EXPECT_GT(s.rss, 0);
+    // The resident size as procps shows it just before and just after.
+    auto psRss = [&] {
+        return std::stoull(port::testing::runProgram("/bin/ps", {"-o", "rss=", "-p", std::to_string(sleeper.pid())}).output);
+    };
+    uint64_t before = psRss();
     ProcessMemStatus st;
     ASSERT_TRUE(StatUtil::getProcessMemStatus(sleeper.pid(), st));
-    auto ps = port::testing::runProgram("/bin/ps", {"-o", "rss=", "-p", std::to_string(sleeper.pid())});
-    EXPECT_EQ(st.rssKb, std::stoull(ps.output));
+    uint64_t after = psRss();
+    EXPECT_GE(st.rssKb, std::min(before, after));
+    EXPECT_LE(st.rssKb, std::max(before, after));
     std::vector<int> user;
     ASSERT_TRUE(StatUtil::listUserProcesses(user));
     EXPECT_NE(std::find(user.begin(), user.end(), sleeper.pid()), user.end());
@@ -242,13 +243,21 @@ TEST_F(StatUtilTest, PssQueriedThroughTheNode) {
             std::string c;
             return std::getline(in, c) && c == "sleep";
         }));
-        uint64_t expected = 0;
-        std::ifstream in("/proc/" + std::to_string(sleeper.pid()) + "/smaps_rollup");
-        for (std::string l; std::getline(in, l);)
-            if (sscanf(l.c_str(), "Pss: %lu kB", &expected) == 1) break;
+        // The PSS of a process moves as others share its pages: the answer
+        // lies between readings taken just before and just after it.
+        auto hostPss = [&] {
+            uint64_t kb = 0;
+            std::ifstream in("/proc/" + std::to_string(sleeper.pid()) + "/smaps_rollup");
+            for (std::string l; std::getline(in, l);)
+                if (sscanf(l.c_str(), "Pss: %lu kB", &kb) == 1) break;
+            return kb;
+        };
         for (int i = 0; i < 20; ++i) {
+            uint64_t before = hostPss();
             ASSERT_TRUE(StatUtil::getProcessPss(sleeper.pid(), pss));
-            EXPECT_NEAR(static_cast<double>(pss), static_cast<double>(expected), expected * 0.1 + 8);
+            uint64_t after = hostPss();
+            EXPECT_GE(pss + 4, std::min(before, after)) << before << " " << after;
+            EXPECT_LE(pss, std::max(before, after) + 4) << before << " " << after;
         }
     }
     for (auto answer : {std::pair<const char *, uint64_t>{"Pss: 2048 kB", 2048}, {"nonsense", 0}}) {
