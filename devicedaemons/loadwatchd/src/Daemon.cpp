@@ -16,6 +16,7 @@
 #include "CpuClockMonitor.h"
 #include "DiskUsageMonitor.h"
 #include "ProcessMonitors.h"
+#include "SystemMemoryMonitors.h"
 #include "MonitorConfig.h"
 #include "MonitorEngine.h"
 #include "UsageMonitors.h"
@@ -43,6 +44,8 @@ const std::vector<MonitorRow> &monitorTable() {
          [](const MonitorSettings &s) { return new ProcessCpuMonitor(s); }},
         {"ProcessMemMonitor", 3600, 3600, 3600, false,
          [](const MonitorSettings &s) { return new ProcessMemMonitor(s); }},
+        {"SystemMemMonitor", 3600, 3600, 3600, false,
+         [](const MonitorSettings &s) { return new SystemMemMonitor(s); }},
         {"CpuUsageMonitor", 1, 86400, 600, false,
          [](const MonitorSettings &s) { return new CpuUsageMonitor(s, kUsagePercentiles, kUsageBuckets); }},
         {"MemoryUsageMonitor", 1, 86400, 600, false,
@@ -53,6 +56,8 @@ const std::vector<MonitorRow> &monitorTable() {
          [](const MonitorSettings &s) { return new CpuClockMonitor(s); }},
         {"ProcessRssMonitor", 3600, 3600, 3600, false,
          [](const MonitorSettings &s) { return new ProcessRssMonitor(s); }},
+        {"VmStatMonitor", 600, 0, 600, false, [](const MonitorSettings &s) { return new VmStatMonitor(s); }},
+        {"VmPressureMonitor", 0, 0, 0, true, [](const MonitorSettings &s) { return new VmPressureMonitor(s); }},
     };
     return rows;
 }

@@ -119,6 +119,20 @@ TEST_F(LoadwatchdProcess, PressureEventsOfOtherTypesAndOversizedPayloads) {
     EXPECT_TRUE(logged({"ignored evt: type= 3"})) << dump();
     publishPerfEvent(1, std::string(100, 'a'));
     EXPECT_TRUE(logged({"Received event data that is too big or 0 100"})) << dump();
+    // 64 bytes reach the pressure monitor with the length the event gave.
+    EXPECT_TRUE(logged({"Unexpected size of event data 100 max allowed 64"})) << dump();
+    // A low-pressure event on an empty cgroup: reported under the level.
+    root_.writeFile("/dev/memcg/apps/tasks", "");
+    root_.writeFile("/dev/memcg/apps/memory.limit_in_bytes", "2097152\n");
+    std::string payload(64, '\0');
+    payload.replace(0, 4, "apps");
+    publishPerfEvent(1, payload);
+    EXPECT_TRUE(logged({"VmPressure Event: VMPRESSURE_LOW Cgroup: apps Memory-limit: 2048 KB"})) << dump();
+    EXPECT_TRUE(port::testing::eventually([&] {
+        return port::testing::runProgram("/usr/bin/jq", {"-r", "select(.source==\"VMPRESSURE_LOW\")|.program",
+                                                         root_.at("/data/metrics/qmet.jsonl")})
+                   .output == "VmPressureMonitor\n";
+    }));
     EXPECT_EQ(exitCode(p->kill(SIGTERM)), 0);
 }
 
