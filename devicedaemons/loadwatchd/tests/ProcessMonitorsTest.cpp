@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sstream>
+
 #include "MonitorConfig.h"
 #include "ProcFixture.h"
 #include "ProcessMonitors.h"
@@ -87,6 +89,34 @@ TEST_F(ProcessMonitorsTest, ElevenBusiestRecordedEveryBusyOneLogged) {
     for (int pid = 101; pid < 130; ++pid) EXPECT_TRUE(log_.contains("busy" + std::to_string(pid) + " ")) << pid;
     EXPECT_FALSE(log_.contains("busy100 "));
     EXPECT_FALSE(log_.contains("idle "));
+}
+
+// A child burning about half a CPU, measured by the monitor over a window
+// that holds top's own one-second window.
+TEST_F(ProcessMonitorsTest, LiveCpuShareMatchesTop) {
+    ASSERT_EQ(symlink("/proc", root_.at("/proc").c_str()), 0);
+    Process burner({"/usr/bin/python3", "-c",
+                    "import time\nwhile True:\n    t = time.monotonic()\n    while time.monotonic() - t < 0.005: pass\n"
+                    "    time.sleep(0.005)\n"});
+    ASSERT_TRUE(burner.running());
+    ProcessCpuMonitor m(settingsOf("ProcessCpuMonitor"));
+    ASSERT_TRUE(m.init());
+    ASSERT_TRUE(m.sample());
+    auto top = port::testing::runProgram("/usr/bin/top", {"-b", "-d", "1", "-n", "2", "-p", std::to_string(burner.pid())});
+    ASSERT_TRUE(m.sample());
+    ASSERT_EQ(m.table.count(burner.pid()), 1u);
+    // The last line naming the pid is top's second, measured iteration.
+    double topPercent = -1;
+    std::istringstream lines(top.output);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string pid, user, pr, ni, virt, res, shr, state;
+        double cpu;
+        if (fields >> pid >> user >> pr >> ni >> virt >> res >> shr >> state >> cpu && pid == std::to_string(burner.pid()))
+            topPercent = cpu;
+    }
+    ASSERT_GE(topPercent, 0) << top.output;
+    EXPECT_NEAR(m.table.at(burner.pid())->cpuPercent, topPercent, 12.0) << top.output;
 }
 
 // Serves the PSS query node with the stand-in while a test runs.

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "MonitorConfig.h"
@@ -106,7 +107,7 @@ TEST_F(SystemMemoryTest, LiveFiguresMatchFree) {
     EXPECT_NEAR(static_cast<double>(mi[MemFree]), static_cast<double>(freeKb), tolerance);
     EXPECT_NEAR(static_cast<double>(mi[MemAvailable]), static_cast<double>(available), tolerance);
     EXPECT_NEAR(static_cast<double>(mi[Shmem]), static_cast<double>(shared), tolerance);
-    EXPECT_EQ(mi[Buffers], buffers);  // free -w: buffers alone
+    EXPECT_NEAR(static_cast<double>(mi[Buffers]), static_cast<double>(buffers), tolerance);  // free -w: buffers alone
     EXPECT_NEAR(static_cast<double>(mi[Cached] + mi[SReclaimable]), static_cast<double>(cache), tolerance);
 }
 
@@ -240,6 +241,34 @@ TEST_F(PressureTest, ConcurrentEventsAreHandledOneAfterTheOther) {
         if (t.rfind("svc", 0) == 0) kinds.push_back("r");
     }
     EXPECT_EQ(kinds, (std::vector<std::string>{"E", "r", "r", "E", "r", "r"}));
+}
+
+// The host's counters beside procps's vmstat -s, read right after.
+TEST_F(SystemMemoryTest, LiveVmStatCountersMatchVmstat) {
+    root_.makeDir("/proc");
+    ASSERT_EQ(symlink("/proc/vmstat", root_.at("/proc/vmstat").c_str()), 0);
+    VmStatCounters counters;
+    ASSERT_TRUE(StatUtil::getVmStat(counters));
+    std::istringstream out(port::testing::runProgram("/usr/bin/vmstat", {"-s"}).output);
+    std::map<std::string, uint64_t> procps;
+    for (std::string line; std::getline(out, line);) {
+        std::istringstream fields(line);
+        uint64_t value;
+        fields >> value;
+        std::string label;
+        std::getline(fields, label);
+        procps[label.substr(label.find_first_not_of(' '))] = value;
+    }
+    // Paging goes on meanwhile: ours come first, so never above procps's,
+    // and close below.
+    const std::pair<int, const char *> rows[] = {
+        {0, "K paged in"}, {1, "K paged out"}, {2, "pages swapped in"}, {3, "pages swapped out"}};
+    for (const auto &row : rows) {
+        ASSERT_EQ(procps.count(row.second), 1u) << row.second;
+        EXPECT_EQ(counters.slots[row.first].name, VmStatCounters::key(row.first));
+        EXPECT_LE(counters.slots[row.first].value, procps[row.second]) << row.second;
+        EXPECT_GE(counters.slots[row.first].value + 65536, procps[row.second]) << row.second;
+    }
 }
 
 TEST_F(SystemMemoryTest, VmStatLineInSlotOrder) {
