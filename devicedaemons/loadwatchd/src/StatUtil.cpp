@@ -2,8 +2,10 @@
 
 #include <android/log.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -61,6 +63,39 @@ bool scanKeyValue(const char *line, char key[64], unsigned long long &value) {
     strcpy(key, token);
     return true;
 }
+
+// A small kernel file read whole with plain reads (no stdio buffer to make
+// and free: the per-process readers run for every process of the system),
+// handed out line by line as fgets would.
+class TextFile {
+public:
+    explicit TextFile(const std::string &devicePath) {
+        int fd = open(port::path(devicePath).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        open_ = true;
+        char chunk[4096];
+        ssize_t n;
+        while ((n = read(fd, chunk, sizeof(chunk))) > 0) text_.append(chunk, static_cast<size_t>(n));
+        close(fd);
+    }
+    explicit operator bool() const { return open_; }
+    // At most size - 1 characters, through the next newline; false at the end.
+    bool nextLine(char *buf, size_t size) {
+        if (pos_ >= text_.size() || size < 2) return false;
+        size_t end = text_.find('\n', pos_);
+        size_t length = (end == std::string::npos ? text_.size() : end + 1) - pos_;
+        length = std::min(length, size - 1);
+        memcpy(buf, text_.data() + pos_, length);
+        buf[length] = 0;
+        pos_ += length;
+        return true;
+    }
+
+private:
+    std::string text_;
+    size_t pos_ = 0;
+    bool open_ = false;
+};
 
 std::mutex &pssMutex() {
     static std::mutex m;
@@ -145,11 +180,11 @@ bool listUserProcesses(std::vector<int> &pids) {
 
 bool getProcessStat(int pid, ProcessStat &s) {
     std::string path = devicePath("/proc/%d/stat", pid);
-    File f = openDevice(path, "r");
+    TextFile f(path);
     if (!f) return false;
     char line[kStatLineBytes];
     unsigned long long starttime = 0;
-    int n = readLine(f.get(), line, sizeof(line))
+    int n = f.nextLine(line, sizeof(line))
                 ? sscanf(line,
                          "%d %*s %c %d %d %d %d %d %u %u %u %u %u %u %u %d %d %d %d %d %d %llu %u %d %u",
                          &s.pid, &s.state, &s.ppid, &s.pgrp, &s.session, &s.ttyNr, &s.tpgid, &s.flags, &s.minflt,
@@ -167,17 +202,20 @@ bool getProcessStat(int pid, ProcessStat &s) {
 bool getProcessMemStatus(int pid, ProcessMemStatus &status) {
     status = ProcessMemStatus();
     std::string path = devicePath("/proc/%d/status", pid);
-    File f = openDevice(path, "r");
+    TextFile f(path);
     if (!f) {
         __android_log_print(ANDROID_LOG_ERROR, kTag, "Failed to open %s file", path.c_str());
         return false;
     }
     char line[kStatusLineBytes];
-    while (readLine(f.get(), line, sizeof(line))) {
+    while (f.nextLine(line, sizeof(line))) {
+        // Only the two lines wanted are scanned (the file has some fifty).
+        const char *text = line + strspn(line, " \t\n");
+        if (text[0] != 'V' || text[1] != 'm') continue;
         unsigned long long kb;
-        if (sscanf(line, " VmRSS: %llu kB", &kb) == 1)
+        if (sscanf(text, "VmRSS: %llu kB", &kb) == 1)
             status.rssKb = kb;
-        else if (sscanf(line, " VmSwap: %llu kB", &kb) == 1)
+        else if (sscanf(text, "VmSwap: %llu kB", &kb) == 1)
             status.swapKb = kb;
     }
     status.totalKb = status.rssKb + status.swapKb;
@@ -202,13 +240,12 @@ static std::string programOf(int pid) {
 }
 
 bool getProcessName(int pid, char name[kProcessNameBytes]) {
-    File f = openDevice(devicePath("/proc/%d/comm", pid), "r");
+    TextFile f(devicePath("/proc/%d/comm", pid));
     if (!f) return false;
     char line[kStatLineBytes];
-    if (!readLine(f.get(), line, sizeof(line))) return false;
+    if (!f.nextLine(line, sizeof(line))) return false;
     size_t length = strlen(line);
     if (length < 1 || length > kCommLineMax) return false;
-    f.reset();
     char scanned[kProcessNameBytes];
     if (sscanf(line, "%31s", scanned) != 1) return false;
     if (strstr(scanned, "Binder")) {
