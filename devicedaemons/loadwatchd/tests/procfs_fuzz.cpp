@@ -1,5 +1,5 @@
-// The kernel files the readers parse, each given the same arbitrary bytes:
-// every reader succeeds or fails cleanly.
+// The kernel files the readers parse, given arbitrary bytes: every reader
+// succeeds or fails cleanly.
 #include <stdlib.h>
 #include <ujo_log.h>
 
@@ -41,36 +41,69 @@ std::string root() {
 
 }  // namespace
 
+// The first byte picks the file (and its reader); the rest is its content.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     using namespace loadwatchd;
+    if (size == 0) return 0;
     const std::string dir = root();
-    for (const char *f : kFiles) {
-        std::ofstream out(dir + f, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
+    const size_t which = data[0] % (sizeof(kFiles) / sizeof(kFiles[0]));
+    {
+        std::ofstream out(dir + kFiles[which], std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char *>(data + 1), static_cast<std::streamsize>(size - 1));
     }
-    ProcessStat stat;
-    StatUtil::getProcessStat(7, stat);
-    ProcessMemStatus status;
-    StatUtil::getProcessMemStatus(7, status);
-    char name[kProcessNameBytes];
-    StatUtil::getProcessName(7, name);
-    MemInfo mem;
-    StatUtil::getMemInfo(mem);
-    VmStatCounters vm;
-    StatUtil::getVmStat(vm);
     uint64_t a = 0, b = 0;
-    StatUtil::getZoneWatermarksKb(a, b);
-    StatUtil::getZramUsedKb(a);
-    StatUtil::getPcmUnderflowCount(a);
-    StatUtil::getCgroupMemLimit("g", a);
     std::vector<int> pids;
-    StatUtil::getCgroupProcessList("g", pids);
-    StatUtil::getUpTime();
-    CpuUsageMonitor::readCpuTimes();
-    MonitorSettings settings;
-    settings.name = "CPUClockMonitor";
-    CpuClockMonitor clock(settings, std::chrono::milliseconds(0));
-    std::vector<CpuClockMonitor::Residency> residency;
-    clock.readStats(residency);
+    ProcessStat stat;
+    ProcessMemStatus status;
+    char name[kProcessNameBytes];
+    MemInfo mem;
+    VmStatCounters vm;
+    switch (which) {
+        case 0:
+            StatUtil::getProcessStat(7, stat);
+            break;
+        case 1:
+            StatUtil::getProcessMemStatus(7, status);
+            break;
+        case 2:
+        case 3:
+            StatUtil::getProcessName(7, name);
+            break;
+        case 4:
+            StatUtil::getMemInfo(mem);
+            break;
+        case 5:
+            StatUtil::getVmStat(vm);
+            break;
+        case 6:
+            StatUtil::getZoneWatermarksKb(a, b);
+            break;
+        case 7:
+            StatUtil::getUpTime();
+            break;
+        case 8:
+            CpuUsageMonitor::readCpuTimes();
+            break;
+        case 9:
+            StatUtil::getPcmUnderflowCount(a);
+            break;
+        case 10:
+        case 11:
+            StatUtil::getZramUsedKb(a);
+            break;
+        case 12:
+            StatUtil::getCgroupProcessList("g", pids);
+            break;
+        case 13:
+            StatUtil::getCgroupMemLimit("g", a);
+            break;
+        default: {
+            MonitorSettings settings;
+            settings.name = "CPUClockMonitor";
+            CpuClockMonitor clock(settings, std::chrono::milliseconds(0));
+            std::vector<CpuClockMonitor::Residency> residency;
+            clock.readStats(residency);
+        }
+    }
     return 0;
 }
