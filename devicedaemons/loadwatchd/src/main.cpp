@@ -1,0 +1,3 @@
+#include "MonitorEngine.h"
+
+int main(int argc, char **argv) { return loadwatchd::loadwatchdMain(argc, argv); }

@@ -1,0 +1,88 @@
+// Serves the device kernel's PSS query node: a process writes a decimal pid
+// to the node and closes it, then opens the node again and reads one line
+// "Pss: N kB" with that process's proportional set size, taken from the
+// host's /proc/<pid>/smaps_rollup.
+//
+// The node is a link to the far end of a pseudo-terminal in raw mode: what
+// an asker writes reaches this program only, and what this program writes
+// waits in the terminal's input for the asker's next open, so a question is
+// never lost or read back as an answer. This program keeps one descriptor
+// of the far end open so that askers opening and closing it never hang it
+// up.
+//
+// Usage: perfinfo_stub NODE [ANSWER]   (ANSWER: a fixed line sent instead)
+// Prints "READY" once the node exists and serves until SIGTERM.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+namespace {
+
+std::string pssAnswer(const std::string &question) {
+    char *end = nullptr;
+    long pid = strtol(question.c_str(), &end, 10);
+    if (end == question.c_str()) return "Pss: unknown\n";
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string line;
+    while (std::getline(in, line)) {
+        unsigned long long kb;
+        if (sscanf(line.c_str(), "Pss: %llu kB", &kb) == 1) return "Pss: " + std::to_string(kb) + " kB\n";
+    }
+    return "Pss: unknown\n";
+}
+
+bool writeAll(int fd, const std::string &text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 2) {
+        fprintf(stderr, "usage: perfinfo_stub NODE [ANSWER]\n");
+        return 2;
+    }
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        perror("posix_openpt");
+        return 1;
+    }
+    const char *far = ptsname(master);
+    int keep = far ? open(far, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    struct termios raw;
+    if (keep < 0 || tcgetattr(keep, &raw) != 0) {
+        perror("open far end");
+        return 1;
+    }
+    cfmakeraw(&raw);
+    if (tcsetattr(keep, TCSANOW, &raw) != 0) {
+        perror("tcsetattr");
+        return 1;
+    }
+    unlink(argv[1]);
+    if (symlink(far, argv[1]) != 0) {
+        perror("symlink");
+        return 1;
+    }
+    printf("READY\n");
+    fflush(stdout);
+    char buf[64];
+    ssize_t n;
+    while ((n = read(master, buf, sizeof(buf) - 1)) > 0) {
+        std::string question(buf, static_cast<size_t>(n));
+        if (!writeAll(master, argc > 2 ? std::string(argv[2]) + "\n" : pssAnswer(question))) break;
+    }
+    return 0;
+}
