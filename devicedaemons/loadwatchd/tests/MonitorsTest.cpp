@@ -5,12 +5,14 @@
 #include "CpuClockMonitor.h"
 #include "DiskUsageMonitor.h"
 #include "MonitorConfig.h"
+#include "ProcFixture.h"
 #include "UsageMonitors.h"
 #include "port/testing/child.h"
 #include "port/testing/log_capture.h"
 #include "port/testing/temp_root.h"
 
 using namespace loadwatchd;
+using loadwatchd::testing::settingsOf;
 using port::testing::LogCapture;
 using port::testing::TempRoot;
 
@@ -18,16 +20,6 @@ namespace {
 
 const std::vector<uint8_t> kPercentiles{50, 75, 90, 99, 100};
 const std::vector<uint8_t> kBuckets{0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100};
-
-MonitorSettings settingsOf(const char *name, uint64_t sample, uint64_t logcat, uint64_t report) {
-    MonitorSettings s;
-    s.name = name;
-    s.active = true;
-    s.sampleIntervalTicks = sample;
-    s.metricLogcatIntervalTicks = logcat;
-    s.metricReportIntervalTicks = report;
-    return s;
-}
 
 class MonitorsTest : public ::testing::Test {
 protected:

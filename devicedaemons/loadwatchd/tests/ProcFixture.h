@@ -1,11 +1,12 @@
-// Fixture processes under a temporary device root: the /proc files the
-// readers use, written as the kernel writes them.
+// Fixture processes under a temporary device root (the /proc files the
+// readers use, written as the kernel writes them), and monitor settings.
 #ifndef LOADWATCHD_TESTS_PROCFIXTURE_H
 #define LOADWATCHD_TESTS_PROCFIXTURE_H
 
 #include <sstream>
 #include <string>
 
+#include "Monitor.h"
 #include "port/testing/temp_root.h"
 
 namespace loadwatchd {
@@ -30,6 +31,17 @@ inline void writeProcess(const port::testing::TempRoot &root, int pid, const std
 inline void writeStatus(const port::testing::TempRoot &root, int pid, unsigned rssKb, unsigned swapKb) {
     root.writeFile("/proc/" + std::to_string(pid) + "/status", "Name:\tx\nVmRSS:\t" + std::to_string(rssKb) +
                                                                  " kB\nVmSwap:\t" + std::to_string(swapKb) + " kB\n");
+}
+
+// Settings of an active monitor sampling every `sample` ticks.
+inline MonitorSettings settingsOf(const char *name, uint64_t sample = 1, uint64_t logcat = 0, uint64_t report = 0) {
+    MonitorSettings s;
+    s.name = name;
+    s.active = true;
+    s.sampleIntervalTicks = sample;
+    s.metricLogcatIntervalTicks = logcat;
+    s.metricReportIntervalTicks = report;
+    return s;
 }
 
 }  // namespace testing

@@ -16,6 +16,7 @@
 #include "port/testing/temp_root.h"
 
 using namespace loadwatchd;
+using loadwatchd::testing::settingsOf;
 using loadwatchd::testing::writeProcess;
 using loadwatchd::testing::writeStatus;
 using port::testing::LogCapture;
@@ -23,14 +24,6 @@ using port::testing::Process;
 using port::testing::TempRoot;
 
 namespace {
-
-MonitorSettings settingsOf(const char *name) {
-    MonitorSettings s;
-    s.name = name;
-    s.active = true;
-    s.sampleIntervalTicks = 1;
-    return s;
-}
 
 class ProcessMonitorsTest : public ::testing::Test {
 protected:

@@ -18,19 +18,12 @@
 #include "port/testing/temp_root.h"
 
 using namespace loadwatchd;
+using loadwatchd::testing::settingsOf;
 using port::testing::LogCapture;
 using port::testing::Process;
 using port::testing::TempRoot;
 
 namespace {
-
-MonitorSettings settingsOf(const char *name) {
-    MonitorSettings s;
-    s.name = name;
-    s.active = true;
-    s.sampleIntervalTicks = 1;
-    return s;
-}
 
 const char kMemInfo[] =
     "MemTotal:        2000000 kB\nMemFree:          300000 kB\nMemAvailable:    900000 kB\nBuffers:           "
