@@ -33,12 +33,17 @@ void SubbandAnalysis::analyse(const float *samples, float *bins) {
     std::memcpy(history + length - hop, samples, static_cast<size_t>(hop) * sizeof(float));
     const float *window = window_.floats();
     float *in = fftIn_.floats();
+    // Polyphase sum, branch by branch so the inner loop runs over contiguous
+    // samples; it lands reversed in the FFT input.
+    float *u = fftOut_.floats();
     const int32_t branches = length / fftSize;
-    for (int32_t n = 0; n < fftSize; ++n) {
-        float u = 0.0f;
-        for (int32_t m = 0; m < branches; ++m) u += history[n + m * fftSize] * window[n + m * fftSize];
-        in[fftSize - 1 - n] = u;
+    for (int32_t n = 0; n < fftSize; ++n) u[n] = history[n] * window[n];
+    for (int32_t m = 1; m < branches; ++m) {
+        const float *h = history + m * fftSize;
+        const float *w = window + m * fftSize;
+        for (int32_t n = 0; n < fftSize; ++n) u[n] += h[n] * w[n];
     }
+    for (int32_t n = 0; n < fftSize; ++n) in[fftSize - 1 - n] = u[n];
     float *out = fftOut_.floats();
     fftRealExecute(in, out, plan_.get());
     for (int32_t k = 0; k < fftSize / 2; ++k) {
@@ -68,17 +73,18 @@ void SubbandSynthesis::synthesise(const float *bins, float *samples) {
     float *overlap = overlap_.floats();
     const int32_t blocks = length / hop;
     const float gain = 2.0f * static_cast<float>(hop);
-    for (int32_t i = 0; i < blocks; ++i) {
-        for (int32_t j = 0; j < hop; ++j) {
-            const int32_t t = i * hop + j;
-            const float z = y[t % fftSize] * window[t];
-            if (i == 0) {
-                samples[j] = (z + (blocks > 1 ? overlap[j] : 0.0f)) * gain;
-            } else if (i < blocks - 1) {
-                overlap[(i - 1) * hop + j] = z + overlap[t];
-            } else {
-                overlap[(i - 1) * hop + j] = z;
-            }
+    // z of block i, sample j: y at (i·H + j) mod N times window[i·H + j].
+    auto z = [&](int32_t i, int32_t j) {
+        const int32_t t = i * hop + j;
+        return y[t < fftSize ? t : t % fftSize] * window[t];
+    };
+    for (int32_t j = 0; j < hop; ++j) samples[j] = (z(0, j) + (blocks > 1 ? overlap[j] : 0.0f)) * gain;
+    for (int32_t i = 1; i < blocks; ++i) {
+        float *o = overlap + (i - 1) * hop;
+        if (i < blocks - 1) {
+            for (int32_t j = 0; j < hop; ++j) o[j] = z(i, j) + o[j + hop];
+        } else {
+            for (int32_t j = 0; j < hop; ++j) o[j] = z(i, j);
         }
     }
 }

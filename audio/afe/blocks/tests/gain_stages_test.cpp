@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "port/testing/log_capture.h"
+#include "voxdsp/call_blocks.h"
 #include "voxdsp/gain_stages.h"
 
 namespace {
@@ -108,6 +109,51 @@ TEST(MonoGenerator, NewMatrixRampsOverOneFrame) {
     EXPECT_FALSE(mixer.setChannelGainDb(1, -3.0f));
     EXPECT_TRUE(log.contains("Mixer: Channel specified is 1, should be in range [0,0]."));
     EXPECT_TRUE(mixer.setChannelGainDb(0, -6.0f));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AdaptiveDLattenuator, MovesHalfwayPerFrameAboveTheVolumeThreshold) {
+    voxdsp::AdlaConfig config;
+    config.attack = 0.5f;
+    config.decay = 0.5f;
+    config.minGain = 0.5f;
+    config.volumeIndexThreshold = 3;
+    voxdsp::AdaptiveDLattenuator adla(config);
+    voxdsp::Frame<float> frame(2, 4);
+    auto run = [&] {
+        for (int32_t c = 0; c < 2; ++c)
+            for (int32_t i = 0; i < 4; ++i) frame.at(c, i) = 1.0f;
+        adla.process(frame);
+        return frame.at(1, 3);
+    };
+    adla.attenuate = true;
+    adla.setVolumeStep(30);  // step 2: below the threshold
+    EXPECT_EQ(run(), 1.0f);
+    EXPECT_EQ(adla.gain, 1.0f);
+    adla.setVolumeStep(40);
+    for (float want : {0.75f, 0.625f, 0.5625f}) EXPECT_FLOAT_EQ(run(), want);
+    adla.attenuate = false;
+    EXPECT_FLOAT_EQ(run(), 0.78125f);
+    adla.reset();
+    EXPECT_EQ(adla.gain, 1.0f);
+    EXPECT_EQ(adla.volumeStep, 0);
+}
+
+TEST(ChannelReMapper, KeepsOffsetsAsFactorsAndLogs) {
+    port::testing::LogCapture log;
+    voxdsp::ChannelRemapperConfig config;
+    config.m_gainCompensationOffsetTTS_dB = -6.0f;
+    config.m_gainCompensationOffsetMusicTuple_dB = 20.0f;
+    config.m_bypassChannelRemapper = true;
+    voxdsp::ChannelReMapper remapper(2, 4, config);
+    EXPECT_NEAR(remapper.ttsGain, 0.501187f, 1e-6f);
+    EXPECT_EQ(remapper.musicSingleGain, 1.0f);
+    EXPECT_FLOAT_EQ(remapper.musicTupleGain, 10.0f);
+    EXPECT_TRUE(remapper.bypass);
+    EXPECT_TRUE(log.contains("ChannelReMapper: Completed instantiating ChannelRemapper"));
 }
 
 }  // namespace
