@@ -69,3 +69,22 @@ save("rt_in", band_limited)
 save("rt_analysis_window", (w / np.sqrt(gain)).astype(F32))
 save("rt_synthesis_window", (ws / np.sqrt(gain)).astype(F32))
 save("rt_delay", np.array([delay]))
+
+# FBF_V2: 3 microphones, 2 beams, 3 taps, 8 bands, two coefficient sets in
+# the order beam, microphone, band, tap; beams of 6 frames.
+T, K, B, BANDS, F = 3, 3, 2, 8, 6
+sets = []
+for name in ("fbf_normal", "fbf_diffused"):
+    c = noise(2 * T * BANDS * K * B, 0.5)
+    save(name, c)
+    sets.append((c[0::2] + 1j * c[1::2]).astype(np.complex128).reshape(B, K, BANDS, T))
+mics = noise(2 * F * K * BANDS)
+save("fbf_mics", mics)
+m = (mics[0::2] + 1j * mics[1::2]).astype(np.complex128).reshape(F, K, BANDS)
+for which, name in ((0, "fbf_beams_normal"), (1, "fbf_beams_diffused")):
+    out = np.zeros((F, B, BANDS), complex)
+    for f in range(F):
+        for t in range(T):
+            if f - t >= 0:
+                out[f] += np.einsum("kn,bkn->bn", m[f - t], sets[which][:, :, :, t])
+    save(name, np.stack([out.real, out.imag], axis=-1).ravel())

@@ -1,13 +1,15 @@
 // Sub-band frames, the DFT analysis and synthesis banks (against numpy
-// transcriptions, and a round trip that returns the delayed input) and the
-// beam crossfade of the synthesis front.
+// transcriptions, and a round trip that returns the delayed input), the
+// beam crossfade of the synthesis front and the fixed beam former FBF_V2.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
 #include "dsp_reference.h"
+#include "port/testing/log_capture.h"
 #include "voxdsp/filter_bank.h"
+#include "voxdsp/fixed_beamformer.h"
 
 namespace {
 
@@ -183,6 +185,84 @@ TEST(SynthesisFront, CrossfadesOnABeamChangeAndQueuesNothingDuringAFade) {
     step(frame++, 1);  // same beam: no new fade, plain copy
     EXPECT_FALSE(front.fading());
     for (int32_t i = 0; i < kHop; ++i) EXPECT_EQ(out.at(0, i), time.at(1, i));
+}
+
+}  // namespace
+
+namespace {
+
+constexpr int32_t kFbfTaps = 3, kFbfMics = 3, kFbfBeams = 2, kFbfBands = 8, kFbfFrames = 6;
+
+std::vector<float> runBeamformer(voxdsp::FBF_V2 &fbf) {
+    const std::vector<float> mics = ref().f32("fbf_mics");
+    std::vector<float> out;
+    for (int32_t f = 0; f < kFbfFrames; ++f) {
+        SBFrame in(kFbfMics, kFbfBands), beams(kFbfBeams, kFbfBands);
+        for (int32_t k = 0; k < kFbfMics; ++k)
+            for (int32_t n = 0; n < kFbfBands; ++n) {
+                const size_t at = 2 * ((size_t(f) * kFbfMics + k) * kFbfBands + n);
+                in.at(k, n / 4).re[n % 4] = mics[at];
+                in.at(k, n / 4).im[n % 4] = mics[at + 1];
+            }
+        fbf.process(in, beams);
+        for (int32_t b = 0; b < kFbfBeams; ++b)
+            for (int32_t n = 0; n < kFbfBands; ++n) {
+                out.push_back(beams.at(b, n / 4).re[n % 4]);
+                out.push_back(beams.at(b, n / 4).im[n % 4]);
+            }
+    }
+    return out;
+}
+
+TEST(FixedBeamformer, BeamsMatchNumpyWithEitherCoefficientSet) {
+    const std::vector<float> normal = ref().f32("fbf_normal"), diffused = ref().f32("fbf_diffused");
+    voxdsp::ConfSBBeamFormerV2 record;
+    record.m_numTaps = kFbfTaps;
+    record.m_numMics = kFbfMics;
+    record.m_numBeams = kFbfBeams;
+    record.normalNoise = normal.data();
+    record.diffusedNoise = diffused.data();
+    const int32_t floats = static_cast<int32_t>(normal.size());
+    voxdsp::FBF_V2 fbf(record, kFbfBands, floats, floats);
+    EXPECT_LT(relativeError(ref().f64("fbf_beams_diffused"), runBeamformer(fbf)), 1e-5);
+    fbf.reset();
+    fbf.alternateSet = true;
+    EXPECT_LT(relativeError(ref().f64("fbf_beams_normal"), runBeamformer(fbf)), 1e-5);
+}
+
+TEST(FixedBeamformer, ModesFromTheDeviceTypeAndAChangeClearsTheHistory) {
+    const std::vector<float> normal = ref().f32("fbf_normal");
+    voxdsp::ConfSBBeamFormerV2 record{kFbfTaps, kFbfMics, kFbfBeams, normal.data(), normal.data()};
+    const int32_t floats = static_cast<int32_t>(normal.size());
+    voxdsp::FBF_V2 fbf(record, kFbfBands, floats, floats);
+    struct Case {
+        bool playing, flagB;
+        int32_t device, mode;
+    };
+    const Case cases[] = {{false, true, 2, 0}, {true, false, 2, 2},   {true, false, 128, 2}, {true, false, 16, 4},
+                          {true, false, 64, 4}, {true, false, 1, 1}, {true, true, 256, 3}};
+    for (const Case &c : cases) {
+        fbf.setMode(c.playing, false, c.flagB, false, c.device);
+        EXPECT_EQ(fbf.mode(), c.mode) << c.device;
+    }
+    // A mode change starts from an empty history: the first frame after it
+    // equals the first frame of a fresh beam former.
+    voxdsp::FBF_V2 fresh(record, kFbfBands, floats, floats);
+    runBeamformer(fbf);
+    fbf.setMode(false, false, false, false, 0);
+    EXPECT_EQ(runBeamformer(fbf), runBeamformer(fresh));
+}
+
+TEST(FixedBeamformer, ShortCoefficientFilesAreLoggedAndNotReadPast) {
+    port::testing::LogCapture log;
+    const std::vector<float> normal = ref().f32("fbf_normal");
+    std::vector<float> shortSet(normal.begin(), normal.begin() + 10);
+    voxdsp::ConfSBBeamFormerV2 record{kFbfTaps, kFbfMics, kFbfBeams, shortSet.data(), nullptr};
+    voxdsp::FBF_V2 fbf(record, kFbfBands, 10, 0);
+    EXPECT_TRUE(log.contains("FBF_V2: NormalNoise coefficients hold 10 values, expected 288")) << log.dump();
+    EXPECT_TRUE(log.contains("FBF_V2: DiffusedNoise coefficients hold 0 values, expected 288")) << log.dump();
+    fbf.alternateSet = false;  // the empty diffuse set: silent beams
+    for (float v : runBeamformer(fbf)) EXPECT_EQ(v, 0.0f);
 }
 
 }  // namespace
