@@ -10,9 +10,10 @@ constexpr size_t kStateAlignment = 16;
 }
 
 BiquadCascadeFilter::BiquadCascadeFilter(int32_t frameLengthIn, int32_t numChannelsIn, int32_t numSetsIn,
-                                         const float *coefficients, bool commonCoefficients)
+                                         const float *coefficients, bool commonCoefficients, bool bypassFlag)
     : frameLength(frameLengthIn), numChannels(numChannelsIn), numSets(numSetsIn), coefficients_(coefficients),
       commonCoefficients_(commonCoefficients), channelBypass_(static_cast<size_t>(numChannelsIn > 0 ? numChannelsIn : 0), 0) {
+    bypass = bypassFlag;
     state_.resize(numChannels * numSets * kBiquadStateFloats, kStateAlignment);
 }
 

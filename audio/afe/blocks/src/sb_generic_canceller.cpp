@@ -7,6 +7,7 @@
 #include <string>
 
 #include "voxdsp/afe_log.h"
+#include "voxdsp/build_records.h"
 #include "voxdsp/fft.h"
 #include "voxdsp/vector_kernels.h"
 
@@ -432,6 +433,19 @@ void SBGenericCanceller::sumBandRangePower(const float *buffer, float *result, i
         for (int32_t b = firstBand; b <= lastBand && b / L < groups; ++b)
             sum += buffer[((b / L) * channels + c) * L + b % L];
         result[c] = sum;
+    }
+}
+
+void SBGenericCanceller::dumpSettings() const {
+    afeLog("\nVSBGenericCanceller:\n");
+    afeLog("m_nInputs           %d\n", m_nInputs);
+    afeLog("m_nRefs             %d\n", m_nRefs);
+    afeLog("m_nInputsToAdapt    %d\n", m_nInputsToAdapt);
+    afeLog("m_nRefsPerInputs    %d\n", m_nRefsPerInput);
+    for (size_t i = 0; i < m_refInfo.size(); ++i) {
+        const RefInfo &r = m_refInfo[i];
+        afeLog("RefInfos %2d :\n", static_cast<int32_t>(i));
+        printCancellerStageSettings({r.enable, r.adapt, r.stepSizeType, r.groupLo, r.groupHi, r.leakyFactor});
     }
 }
 

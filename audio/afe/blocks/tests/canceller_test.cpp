@@ -11,6 +11,7 @@
 
 #include "dsp_reference.h"
 #include "port/testing/log_capture.h"
+#include "voxdsp/build_records.h"
 #include "voxdsp/filter_bank.h"
 #include "voxdsp/sb_generic_canceller.h"
 
@@ -307,6 +308,43 @@ TEST(SBGenericCanceller, NonFiniteInputDoesNotCrashAndAFullResetRecovers) {
         for (const vcplx &e : runFrame(c, mic, refs))
             for (int32_t lane = 0; lane < 4; ++lane) EXPECT_TRUE(std::isfinite(e.re[lane])) << f;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SBGenericCanceller, SettingsDumpListsEveryReferenceSlot) {
+    CancellerSetup s;
+    s.refsPerInput = 2;
+    s.refs = 2;
+    s.stepType = voxdsp::SS_AEC_ORIGINAL;
+    SBGenericCanceller c;
+    {
+        port::testing::LogCapture quiet;
+        c.init(record(s));
+    }
+    port::testing::LogCapture log;
+    c.dumpSettings();
+    // The log drops each line's final line feed.
+    const std::vector<std::string> want = {"\nVSBGenericCanceller:", "m_nInputs           1",
+                                           "m_nRefs             2",  "m_nInputsToAdapt    1",
+                                           "m_nRefsPerInputs    2",  "RefInfos  0 :",
+                                           "m_cancel        = 1",    "m_adapt         = 1",
+                                           "m_stepSizeType  = 1",    "m_adaptBandLo   = 0",
+                                           "m_adaptBandHi   = 3",    "m_leakyFactor   = 0.9990000129",
+                                           "RefInfos  1 :"};
+    const std::vector<std::string> texts = log.texts();
+    ASSERT_GE(texts.size(), want.size()) << log.dump();
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(texts[i], want[i]) << i;
+}
+
+TEST(BuildRecords, BeamFormerRecordDump) {
+    port::testing::LogCapture log;
+    voxdsp::printSBBeamFormerV2({4, 3, 8, nullptr, nullptr});
+    EXPECT_EQ(log.texts(), (std::vector<std::string>{"ConfSBBeamFormerV2:", "m_numTaps                  = 4",
+                                                     "m_numMics                  = 3",
+                                                     "m_numBeams                 = 8"}));
 }
 
 }  // namespace

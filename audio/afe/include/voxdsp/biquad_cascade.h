@@ -22,9 +22,9 @@ class VOXDSP_API BiquadCascadeFilter : public AfeBlock {
 public:
     // numSets four-section sets per channel; `coefficients` holds numSets × 20
     // floats per channel (or once for all with commonCoefficients) and must
-    // outlive the filter.
+    // outlive the filter. `bypassFlag` starts the whole block bypassed.
     BiquadCascadeFilter(int32_t frameLength, int32_t numChannels, int32_t numSets, const float *coefficients,
-                        bool commonCoefficients);
+                        bool commonCoefficients, bool bypassFlag = false);
 
     // Under the lock, channel by channel: the first set from the input, the
     // following in place on the output; a bypassed channel is copied.

@@ -107,6 +107,8 @@ public:
 
     void resetAdaptiveState();
     void fullReset();
+    // Logs the engine's counts and every reference slot's stage settings.
+    void dumpSettings() const;
 
     // Settings of the owning block.
     float energyFloor = 0.0f;
