@@ -9,6 +9,11 @@
 
 #include "port/testing/script_output.h"
 
+// The folder of dsp_ref.py, the helpers every script imports.
+#ifndef DSP_HELPER_DIR
+#define DSP_HELPER_DIR DSP_TEST_DIR
+#endif
+
 namespace voxdsp_test {
 namespace {
 
@@ -46,7 +51,7 @@ double relative(const std::vector<double> &expected, const std::vector<A> &actua
 
 DspReference::DspReference(const std::string &script)
     : dir_(port::testing::scriptOutput(DSP_PYTHON, std::string(DSP_TEST_DIR) + "/" + script,
-                                       {std::string(DSP_TEST_DIR) + "/dsp_ref.py"}, DSP_REF_CACHE)) {}
+                                       {std::string(DSP_HELPER_DIR) + "/dsp_ref.py"}, DSP_REF_CACHE)) {}
 
 std::vector<float> DspReference::f32(const std::string &name) const { return readArray<float>(dir_ + "/" + name + ".f32"); }
 std::vector<double> DspReference::f64(const std::string &name) const {

@@ -1,0 +1,51 @@
+"""References of the FlexBF kernels: numpy.linalg solves of regularised 4x4
+systems, and numpy.fft of the windowed STFT frames."""
+import os
+import sys
+
+import numpy as np
+
+sys.dont_write_bytecode = True  # keep the source tree clean
+# The shared helpers live with the front end's other references.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../afe/blocks/tests"))
+from dsp_ref import F32, RNG, noise, save
+
+# Solves: 20 random systems, one ill-conditioned.
+systems, rhs, solutions = [], [], []
+for i in range(20):
+    a = (RNG.standard_normal((4, 4)) + 1j * RNG.standard_normal((4, 4))).astype(np.complex64)
+    if i == 0:
+        a[:, 3] = a[:, 2] * 1.001 + 1e-3
+    b = (RNG.standard_normal(4) + 1j * RNG.standard_normal(4)).astype(np.complex64)
+    x = np.linalg.solve(a.astype(complex) + 1e-9 * np.eye(4), b.astype(complex))
+    systems.append(a.T.ravel())  # column-major
+    rhs.append(b)
+    solutions.append(x)
+save("solve_a", np.stack([np.array(systems).real, np.array(systems).imag], -1).astype(F32))
+save("solve_b", np.stack([np.array(rhs).real, np.array(rhs).imag], -1).astype(F32))
+save("solve_x", np.stack([np.array(solutions).real, np.array(solutions).imag], -1))
+
+# STFT: three blocks of five channels; frames of the 736-sample buffers.
+BLOCKS = 3
+x = noise(5 * 512 * BLOCKS, 0.3).reshape(BLOCKS, 5, 512)
+save("stft_in", x)
+n = np.arange(256)
+window = (0.25 * np.sin(np.pi * (n + 0.5) / 256) ** 2).astype(F32).astype(np.float64)
+history = np.zeros((5, 224))
+out = []
+for blk in range(BLOCKS):
+    buf = np.concatenate([history, x[blk].astype(np.float64)], axis=1)
+    spectra = np.zeros((5, 16, 128), complex)
+    for f in range(16):
+        spectra[:, f, :] = np.fft.fft(buf[:, 32 * f:32 * f + 256] * window, axis=1)[:, :128]
+    history = buf[:, 512:]
+    out.append(spectra)
+out = np.array(out)
+save("stft_out", np.stack([out.real, out.imag], -1).ravel())
+
+# Reconstruction: the Nyquist bin is not kept, so the signal is band-limited.
+from scipy import signal  # noqa: E402
+
+# Each channel is one continuous signal, cut into blocks of 512.
+limited = signal.lfilter(signal.firwin(127, 0.8), [1.0], noise(5 * 512 * BLOCKS, 0.3).reshape(5, -1), axis=1)
+save("stft_limited", limited.reshape(5, BLOCKS, 512).transpose(1, 0, 2).astype(F32))
