@@ -49,3 +49,11 @@ from scipy import signal  # noqa: E402
 # Each channel is one continuous signal, cut into blocks of 512.
 limited = signal.lfilter(signal.firwin(127, 0.8), [1.0], noise(5 * 512 * BLOCKS, 0.3).reshape(5, -1), axis=1)
 save("stft_limited", limited.reshape(5, BLOCKS, 512).transpose(1, 0, 2).astype(F32))
+
+# Covariance of one block of spectra against numpy.einsum.
+X = (RNG.standard_normal((5, 16, 128)) + 1j * RNG.standard_normal((5, 16, 128))).astype(np.complex64)
+X[3] = 0  # a silent channel
+save("cov_in", np.stack([X.real, X.imag], -1).astype(F32))
+R = np.einsum("itf,jtf->fij", np.conj(X.astype(complex)), X.astype(complex)) / 16  # R[f, i, j]
+layout = R.transpose(2, 1, 0)  # [j][i][f]: f + 128 i + 640 j
+save("cov_out", np.stack([layout.real, layout.imag], -1).ravel())
