@@ -6,6 +6,7 @@
 
 #include "dsp_reference.h"
 #include "flexbf/activity_trackers.h"
+#include "flexbf/level_tracker.h"
 
 namespace {
 
@@ -99,6 +100,31 @@ TEST(FeatureTracker, FirstInputWarmUpAndVoteBoundaries) {
     r.updateRatio(0.3f);                // both
     EXPECT_FLOAT_EQ(r.activeAverage(), 0.99f * 0.19999999f + 0.00999999f);
     EXPECT_FLOAT_EQ(r.ratio(), r.activeAverage() / 0.00999999f);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LevelTracker, InputFormMatchesTheTranscription) {
+    const std::vector<float> powers = ref().f32("lt_in");
+    flexbf::LevelTracker tracker;
+    std::vector<float> snr(128), weighted(128), snrs, frames;
+    for (size_t b = 0; b < powers.size() / 128; ++b) {
+        float frame = 0;
+        tracker.trackInput(powers.data() + b * 128, snr.data(), &frame, weighted.data());
+        snrs.insert(snrs.end(), snr.begin(), snr.end());
+        frames.push_back(frame);
+    }
+    EXPECT_LT(relativeError(ref().f64("lt_snr"), snrs), 1e-4);
+    EXPECT_LT(relativeError(ref().f64("lt_frame"), frames), 1e-4);
+    const std::vector<float> high(tracker.high, tracker.high + 128);
+    EXPECT_LT(relativeError(ref().f64("lt_high"), high), 1e-5);
+
+    std::vector<float> level(128);
+    flexbf::LevelTracker output;
+    output.trackOutput(powers.data(), level.data());
+    EXPECT_FLOAT_EQ(level[0], output.high[0] - 9.0f);
 }
 
 }  // namespace

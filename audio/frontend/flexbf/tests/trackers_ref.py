@@ -139,3 +139,32 @@ for xv, vote in zip(feature, votes):
 save("ft_decisions", np.array(decisions))
 save("ft_levels", np.array(levels, np.float64))
 save("ft_ratios", np.array(ratios, np.float64))
+
+# Level tracker over 60 blocks of 128 powers (float64 transcription).
+powers = (np.abs(RNG.standard_normal((60, 128))) ** 2 * np.linspace(0.001, 1, 128)).astype(F32)
+save("lt_in", powers)
+q = np.array([[-50.833332] * 128, [-32.5] * 128, [-14.166667] * 128])
+snrs, frames = [], []
+for p in powers.astype(np.float64):
+    x = 10 * np.log10(p + 1e-9)
+    s = np.sign(x[None, :] - q)
+    d = np.diff(s, axis=0)
+    gap = np.diff(q, axis=0)
+    dropped = (d < 0).any(axis=0)
+    newq = q.copy()
+    for j in range(2):
+        m = d[j] < 0
+        newq[j, m] += 0.3 * gap[j, m]
+        newq[j + 1, m] -= 0.3 * gap[j, m]
+    below = ~dropped & (x < q[0])
+    above = ~dropped & ~below & (x > q[2])
+    newq[0, below] -= 0.3 * gap[0, below]
+    newq[2, above] += 0.3 * gap[1, above]
+    q = newq
+    noise = 10 ** (q[2] / 10)
+    v = np.maximum(p - noise, 1e-7) / noise
+    snrs.append(10 * np.log10(v))
+    frames.append(10 * np.log10(np.sum(v * p) / np.sum(p)))
+save("lt_snr", np.array(snrs))
+save("lt_frame", np.array(frames))
+save("lt_high", q[2])
