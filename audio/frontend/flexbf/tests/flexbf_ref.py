@@ -57,3 +57,17 @@ save("cov_in", np.stack([X.real, X.imag], -1).astype(F32))
 R = np.einsum("itf,jtf->fij", np.conj(X.astype(complex)), X.astype(complex)) / 16  # R[f, i, j]
 layout = R.transpose(2, 1, 0)  # [j][i][f]: f + 128 i + 640 j
 save("cov_out", np.stack([layout.real, layout.imag], -1).ravel())
+
+# Reference delay: 3 s of bursty reference noise through an echo path whose
+# strongest tap is 2345 samples late (scipy.signal.lfilter), plus noise.
+DELAY_TAP = 2345
+seconds = 3
+bursts = np.repeat(RNG.uniform(0.05, 1.0, seconds * 16000 // 800), 800)
+far = (RNG.standard_normal(seconds * 16000) * 0.3 * bursts).astype(F32)
+path = np.zeros(DELAY_TAP + 400)
+path[DELAY_TAP - 200:DELAY_TAP - 200 + 600] = RNG.standard_normal(600) * 0.05
+path[DELAY_TAP] = 0.8
+near = signal.lfilter(path, [1.0], far.astype(np.float64)) + RNG.standard_normal(len(far)) * 1e-3
+save("delay_ref", far)
+save("delay_mic", near.astype(F32))
+save("delay_tap", np.array([DELAY_TAP]))
