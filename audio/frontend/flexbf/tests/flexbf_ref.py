@@ -71,3 +71,39 @@ near = signal.lfilter(path, [1.0], far.astype(np.float64)) + RNG.standard_normal
 save("delay_ref", far)
 save("delay_mic", near.astype(F32))
 save("delay_tap", np.array([DELAY_TAP]))
+
+# Echo coupling over 6 blocks: microphone 1 = coupled reference + speech-like
+# noise; bin 7 of the reference silent. float64 transcription.
+def covariance(X):
+    return np.einsum("itf,jtf->fij", np.conj(X), X) / 16
+
+
+coupling = np.where(np.arange(128) < 64, 0.3, 0.05)
+offsets = np.where(np.arange(128) < 64, -6, np.where(np.arange(128) < 96, 15, 20))
+est = np.full(128, 15.0)
+clean = np.full(128, 1e-9)
+masks, inputs = [], []
+for blk in range(6):
+    Xb = (RNG.standard_normal((5, 16, 128)) + 1j * RNG.standard_normal((5, 16, 128))) * 0.5
+    Xb[4, :, 7] = 0
+    Xb[0] = Xb[0] * (0.2 + blk * 0.1) + coupling * Xb[4]
+    Xb = Xb.astype(np.complex64).astype(complex)
+    R = covariance(Xb)  # [f, i, j]
+    layout = R.transpose(2, 1, 0)
+    inputs.append(np.stack([layout.real, layout.imag], -1).astype(F32))
+    R = layout.astype(np.complex64).astype(complex).transpose(2, 1, 0)
+    p0 = R[:, 0, 0].real
+    H = R[:, 4, 0] / (R[:, 4, 4] + 1e-9)
+    with np.errstate(divide="ignore"):
+        c = 10 * np.log10(np.abs(H))
+    est = np.where(c > est, est + 1.2132857, np.where(c < est, est - 0.012255412, est))
+    e = est + offsets
+    g = 10 ** (np.maximum(e, e.mean()) / 10)
+    y = R[:, 4, 4].real * g
+    base = np.minimum(p0, clean + 0.032517552 * np.maximum(p0 - y - clean, 1e-9)) / (p0 + 1e-9)
+    G = np.where(p0 > 8 * y, 1.0, np.where(p0 > 4 * y, p0 / (p0 + y + 1e-9), base))
+    clean = p0 * G ** 2
+    G = np.where(R[:, 4, 4].real < 1e-8, 1.0, G)
+    masks.append(G)
+save("echo_cov", np.array(inputs))
+save("echo_masks", np.array(masks))
