@@ -80,13 +80,13 @@ def covariance(X):
 
 coupling = np.where(np.arange(128) < 64, 0.3, 0.05)
 offsets = np.where(np.arange(128) < 64, -6, np.where(np.arange(128) < 96, 15, 20))
-est = np.full(128, 15.0)
+est = np.full(128, -16.0)  # a converged coupling (the test presets it): masks between 0 and 1
 clean = np.full(128, 1e-9)
 masks, inputs = [], []
 for blk in range(6):
     Xb = (RNG.standard_normal((5, 16, 128)) + 1j * RNG.standard_normal((5, 16, 128))) * 0.5
     Xb[4, :, 7] = 0
-    Xb[0] = Xb[0] * (0.2 + blk * 0.1) + coupling * Xb[4]
+    Xb[0] = Xb[0] * (1.5 + blk * 0.1) + coupling * Xb[4]
     Xb = Xb.astype(np.complex64).astype(complex)
     R = covariance(Xb)  # [f, i, j]
     layout = R.transpose(2, 1, 0)
