@@ -161,6 +161,33 @@ void RefTarBS::refillTargets() {
     }
 }
 
+ReferenceActivityDetector::ReferenceActivityDetector(double activityFactor, double initialLevel, double floor,
+                                                     const FollowerSettings &fast, const FollowerSettings &slow,
+                                                     int32_t windowLength, int32_t subWindows)
+    : factor_(activityFactor), floor_(floor) {
+    fast_.init(fast.attack, fast.release, fast.secondRelease, fast.holdCount);
+    slow_.init(slow.attack, slow.release, slow.secondRelease, slow.holdCount);
+    fast_.setState(initialLevel, 0);
+    slow_.setState(initialLevel, 0);
+    minimum_.init(windowLength, subWindows);
+    minimum_.setMinimum(initialLevel);
+}
+
+void ReferenceActivityDetector::update(const double *values, uint8_t *flags, double *ratio, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+        const double slowLevel = slow_.state();
+        double m;
+        minimum_.process(&slowLevel, &m, 1);
+        flags[i] = fast_.state() > std::max(m, floor_) * factor_ ? 1 : 0;
+        const double magnitude = std::fabs(values[i]);
+        double level1, level2;
+        fast_.processFallHold(&magnitude, &level1, 1);
+        slow_.processFallHold(&level1, &level2, 1);
+        peak_ = level1 > peak_ ? level1 : 0.99999 * peak_ + 0.00001 * level1;
+    }
+    *ratio = fast_.state() / peak_;
+}
+
 int runDenseNetwork(const RadDnnConfig &network, const float *input, int32_t inputCount, float *output,
                     int32_t outputCount) {
     if (inputCount != network.inputSize || outputCount != network.outputSize) return 0;

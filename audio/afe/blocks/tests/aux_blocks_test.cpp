@@ -125,3 +125,29 @@ TEST(HoldEnvelopeFollower, SwitchesToTheSecondReleaseAfterHoldFallingSteps) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ReferenceActivityDetector, FlagsBurstsAboveTheTrackedMinimum) {
+    const voxdsp::ReferenceActivityDetector::FollowerSettings fast{0.5, 0.05, 0.2, 50};
+    const voxdsp::ReferenceActivityDetector::FollowerSettings slow{0.01, 0.01, 0.05, 50};
+    voxdsp::ReferenceActivityDetector detector(4.0, 1e-3, 1e-6, fast, slow, 400, 4);
+    std::vector<double> quiet(300), burst(100);
+    for (size_t i = 0; i < quiet.size(); ++i) quiet[i] = (i % 2 ? 1e-3 : -1e-3);
+    for (size_t i = 0; i < burst.size(); ++i) burst[i] = (i % 2 ? 0.5 : -0.5);
+    std::vector<uint8_t> flags(300);
+    double ratio = 0;
+    detector.update(quiet.data(), flags.data(), &ratio, 300);
+    int activeInQuiet = 0;
+    for (size_t i = 100; i < 300; ++i) activeInQuiet += flags[i];
+    EXPECT_EQ(activeInQuiet, 0);
+    detector.update(burst.data(), flags.data(), &ratio, 100);
+    int activeInBurst = 0;
+    for (size_t i = 5; i < 100; ++i) activeInBurst += flags[i];
+    EXPECT_EQ(activeInBurst, 95);
+    EXPECT_NEAR(ratio, 1.0, 1e-3);  // the fast level sits at its own peak
+    detector.update(quiet.data(), flags.data(), &ratio, 300);
+    EXPECT_LT(ratio, 0.1);
+}
+
+}  // namespace

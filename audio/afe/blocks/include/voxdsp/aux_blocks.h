@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "flexbf/activity_trackers.h"
 #include "voxdsp/conf_filterbank_beam.h"
 #include "voxdsp/conf_room_res.h"
 #include "voxdsp_export.h"
@@ -69,6 +70,26 @@ private:
     std::vector<std::pair<float, int32_t>> ranking_;
     std::vector<int32_t> votes_;
     std::vector<int32_t> refs_, targets_, publishedRefs_, publishedTargets_;
+};
+
+// Per reference of a sub-band canceller: marks samples where the fast
+// envelope stands a factor above the tracked minimum of the slow one (or a
+// floor), and reports the fast envelope against its slowly decaying peak.
+class VOXDSP_API ReferenceActivityDetector {
+public:
+    struct FollowerSettings {
+        double attack, release, secondRelease;
+        int32_t holdCount;
+    };
+    ReferenceActivityDetector(double activityFactor, double initialLevel, double floor, const FollowerSettings &fast,
+                              const FollowerSettings &slow, int32_t windowLength, int32_t subWindows);
+    // flags[i] = 1 for active samples; *ratio = fast level / peak after the last one.
+    void update(const double *values, uint8_t *flags, double *ratio, int32_t count);
+
+private:
+    double factor_, floor_, peak_ = 0.0;
+    EnvelopeFollower fast_, slow_;
+    MinimumTracker minimum_;
 };
 
 // Runs the network's layers; 0 when the counts differ from the network's.
