@@ -21,6 +21,8 @@ constexpr float kAecGainDecay = 0.9996f;
 constexpr float kMinStepMultiplier = 0.1f;
 constexpr float kMinPowerRatio = 0.25f;
 constexpr float kPowerGuard = 1e-10f;
+constexpr float kAbfRatioLow = 0.0316f;   // −15 dB
+constexpr float kAbfRatioHigh = 31.6228f;  // +15 dB
 
 const char kRule[] = "==========================================================\n";
 
@@ -187,6 +189,8 @@ void SBGenericCanceller::init(const ConfSBGenericCanceller &record) {
     m_inputAdapt.assign(static_cast<size_t>(m_nInputsToAdapt), 1);
     for (RefInfo &slot : m_refInfo) slot.adapt = 1;
     m_cancellerSums.assign(static_cast<size_t>(std::max(m_nGenCancelers, 1)), zeroBlock());
+    m_abfA.assign(static_cast<size_t>(m_nRefsPerInput * m_nInputsToAdapt), 0.0f);
+    m_abfB.assign(static_cast<size_t>(m_nRefsPerInput * m_nInputsToAdapt), 1.0f);
 }
 
 void SBGenericCanceller::designCanceller(const ConfSBGenericCanceller &record, int32_t c) {
@@ -409,6 +413,59 @@ void SBGenericCanceller::updateStepSizeAecOriginal(int32_t g) {
     }
 }
 
+void SBGenericCanceller::setStepControlRange(int32_t firstBand, int32_t lastBand) {
+    m_stepBandFirst = firstBand;
+    m_stepBandLast = lastBand;
+    for (int32_t g = 0; g < m_nGroups; ++g)
+        for (int32_t lane = 0; lane < L; ++lane) {
+            const int32_t b = g * L + lane;
+            m_groups[g].mask[lane] = b >= firstBand && b <= lastBand ? 1.0f : 0.0f;
+        }
+}
+
+void SBGenericCanceller::updateStepSizeAbfOriginal() {
+    if (!m_adapt || !m_active) return;
+    const int32_t bands = m_stepBandLast - m_stepBandFirst + 1;
+    if (bands < 1) return;
+    const float reg = stepControlRegularisation;
+    const int32_t firstGroup = std::max(m_stepBandFirst / L, 0);
+    const int32_t lastGroup = std::min(m_stepBandLast / L, m_nGroups - 1);
+    for (int32_t i = 0; i < m_nInputsToAdapt; ++i) {
+        const int32_t c = m_adaptedInputs[i].inIndex;
+        for (int32_t s = 0; s < m_nRefsPerInput; ++s) {
+            const RefInfo &slot = m_refInfo[s];
+            const int32_t e = m_adaptedInputs[i].slotRef[s];
+            if (slot.stepSizeType != SS_ABF_ORIGINAL || !slot.enable || e < 0) continue;
+            float sum = 0.0f;
+            for (int32_t g = firstGroup; g <= lastGroup; ++g) {
+                const float *out = &m_outputPowerSmoothed[static_cast<size_t>((g * m_nInputsToAdapt + i) * L)];
+                const float *refPower = m_groups[g].refs[e].power;
+                for (int32_t lane = 0; lane < L; ++lane) {
+                    const float q = std::min(std::max(out[lane] / (refPower[lane] + reg), kAbfRatioLow), kAbfRatioHigh);
+                    if (m_groups[g].mask[lane] != 0.0f) sum += q;
+                }
+            }
+            const float mean = sum / static_cast<float>(bands);
+            float &a = m_abfA[s * m_nInputsToAdapt + i];
+            float &b = m_abfB[s * m_nInputsToAdapt + i];
+            a = 0.86f * a + 0.14f * mean;
+            b = 0.999f * b + (b < a ? 0.001f : 0.0f);
+            const double d = 30.0 * (static_cast<double>(a) - b);
+            double f = 1.0 - 0.5 * (1.0 + d / (1.0 + std::fabs(d)));
+            f = f <= 0.0 ? 0.0 : std::min(f, 1.0);
+            for (int32_t g = std::max(slot.groupLo, 0); g <= std::min(slot.groupHi, m_nGroups - 1); ++g) {
+                SBCancellerPairState &pair = m_groups[g].pairs[i * m_nRefsPerInput + s];
+                const float *refPower = m_groups[g].refs[e].power;
+                const float *in = &m_inputPowerSmoothed[static_cast<size_t>((g * m_nInputs + c) * L)];
+                for (int32_t lane = 0; lane < L; ++lane) {
+                    const float share = std::min(std::max(refPower[lane] / (in[lane] + reg), 0.0f), 1.0f);
+                    pair.stepEffective[lane] = static_cast<float>(f) * share * pair.stepConfigured[lane];
+                }
+            }
+        }
+    }
+}
+
 void SBGenericCanceller::trackLanePower(const vcplx *source, float *instantaneous, float *smoothed,
                                         int32_t firstGroup, int32_t groupCount, int32_t channelCount, float alpha,
                                         int32_t channelStride) {
@@ -446,6 +503,14 @@ void SBGenericCanceller::dumpSettings() const {
         const RefInfo &r = m_refInfo[i];
         afeLog("RefInfos %2d :\n", static_cast<int32_t>(i));
         printCancellerStageSettings({r.enable, r.adapt, r.stepSizeType, r.groupLo, r.groupHi, r.leakyFactor});
+    }
+}
+
+void SBGenericCanceller::sumGroupLanePower(const float *buffer, float *result, int32_t groups, int32_t channels,
+                                           int32_t group) {
+    for (int32_t c = 0; c < channels; ++c) {
+        const float *lanes = buffer + (group * channels + c) * L;
+        result[group + c * groups] = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
     }
 }
 

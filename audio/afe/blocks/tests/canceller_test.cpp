@@ -348,3 +348,75 @@ TEST(BuildRecords, BeamFormerRecordDump) {
 }
 
 }  // namespace
+
+namespace {
+
+// SS_ABF_ORIGINAL: with the output louder than the reference the averages
+// rise, B follows A slowly, and the step is f × min(S/P_in, 1) × configured.
+TEST(SBGenericCanceller, AbfStepControlFromOutputToReferencePower) {
+    CancellerSetup s;
+    s.stepType = voxdsp::SS_ABF_ORIGINAL;
+    SBGenericCanceller c;
+    {
+        port::testing::LogCapture quiet;
+        c.init(record(s));
+    }
+    c.setStepControlRange(0, 15);
+    c.stepControlRegularisation = 0.0f;
+    // One frame of reference power 1 in every lane.
+    std::vector<vcplx> mic(4), refs(4), out(4);
+    for (int32_t g = 0; g < 4; ++g)
+        for (int32_t lane = 0; lane < 4; ++lane) {
+            refs[g].re[lane] = 1.0f;
+            mic[g].re[lane] = 2.0f;
+        }
+    runFrame(c, mic, refs);
+    const float refPower = c.bandGroup(0).refs[0].power[0];  // α·0 + (1 − α)·1
+    for (int32_t g = 0; g < 4; ++g)
+        for (int32_t lane = 0; lane < 4; ++lane) {
+            c.outputPowerSmoothed()[g * 4 + lane] = 4.0f * refPower;  // q = 4
+            c.inputPowerSmoothed()[g * 4 + lane] = 2.0f * refPower;   // S/P_in = 0.5
+        }
+    c.updateStepSizeAbfOriginal();
+    const float a = 0.14f * 4.0f;
+    EXPECT_FLOAT_EQ(c.abfAverageA(0, 0), a);
+    EXPECT_FLOAT_EQ(c.abfAverageB(0, 0), 0.999f);  // B ≥ A: no increment
+    const double d = 30.0 * (double(a) - 0.999f);
+    const double f = 1.0 - 0.5 * (1.0 + d / (1.0 + std::fabs(d)));
+    const voxdsp::SBCancellerPairState &pair = c.bandGroup(2).pairs[0];
+    EXPECT_NEAR(pair.stepEffective[1], f * 0.5 * pair.stepConfigured[1], 1e-6);
+    // Without adaptation the control does nothing.
+    c.setAdapt(false);
+    c.updateStepSizeAbfOriginal();
+    EXPECT_FLOAT_EQ(c.abfAverageA(0, 0), a);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SBGenericCanceller, LanePowerTrackingAndSums) {
+    // Two groups × two channels, group-major source.
+    std::vector<vcplx> source(4);
+    for (int32_t e = 0; e < 4; ++e)
+        for (int32_t lane = 0; lane < 4; ++lane) {
+            source[e].re[lane] = float(e + 1);
+            source[e].im[lane] = float(lane);
+        }
+    std::vector<float> now(16), slow(16, 1.0f);
+    SBGenericCanceller::trackLanePower(source.data(), now.data(), slow.data(), 0, 2, 2, 0.5f, 2);
+    // Group 1, channel 0 is source element 2: p = 9 + lane².
+    EXPECT_EQ(now[(1 * 2 + 0) * 4 + 3], 9.0f + 9.0f);
+    EXPECT_EQ(slow[(1 * 2 + 0) * 4 + 3], 0.5f * 1.0f + (18.0f - 0.5f * 18.0f));
+    std::vector<float> sums(2);
+    SBGenericCanceller::sumBandRangePower(now.data(), sums.data(), 2, 2, 3, 4);  // band 3 of group 0, band 0 of group 1
+    EXPECT_EQ(sums[0], (1.0f + 9.0f) + (9.0f + 0.0f));
+    SBGenericCanceller::sumBandRangePower(now.data(), sums.data(), 2, 2, 5, 4);  // empty range
+    EXPECT_EQ(sums[1], 0.0f);
+    std::vector<float> groupSums(4, -1.0f);
+    SBGenericCanceller::sumGroupLanePower(now.data(), groupSums.data(), 2, 2, 1);
+    EXPECT_EQ(groupSums[1 + 1 * 2], 4 * 16.0f + (0.0f + 1.0f + 4.0f + 9.0f));
+    EXPECT_EQ(groupSums[0], -1.0f);  // other groups untouched
+}
+
+}  // namespace

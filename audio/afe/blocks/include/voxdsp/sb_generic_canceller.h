@@ -97,6 +97,12 @@ public:
     bool adaptGroup(const vcplx *input, const vcplx *references, vcplx *output, vcplx *auxOutput, int32_t group,
                     int32_t count, int32_t perInputEnable);
     void updateStepSizeAecOriginal(int32_t group);
+    // The "SS_ABF_ORIGINAL" control over all groups, once per frame (only
+    // while adapting and active); reads the smoothed lane powers that the
+    // block keeps with trackLanePower.
+    void updateStepSizeAbfOriginal();
+    // Bands first … last (inclusive) form the step-size-control range.
+    void setStepControlRange(int32_t firstBand, int32_t lastBand);
 
     // p = |x|² per lane of source[g × stride + c]; smoothed = α·smoothed + (p − α·p).
     static void trackLanePower(const vcplx *source, float *instantaneous, float *smoothed, int32_t firstGroup,
@@ -104,6 +110,9 @@ public:
     // Per channel c: Σ lanes of bands first … last of buffer (groups × channels, group-major).
     static void sumBandRangePower(const float *buffer, float *result, int32_t groups, int32_t channels,
                                   int32_t firstBand, int32_t lastBand);
+    // Per channel c: Σ of the four lanes of `group`, at result[group + c × groups].
+    static void sumGroupLanePower(const float *buffer, float *result, int32_t groups, int32_t channels,
+                                  int32_t group);
 
     void resetAdaptiveState();
     void fullReset();
@@ -112,6 +121,7 @@ public:
 
     // Settings of the owning block.
     float energyFloor = 0.0f;
+    float stepControlRegularisation = 0.0f;
     float stepReductionScale = 1.0f;
 
     // Read access for the owning blocks and the tests.
@@ -125,6 +135,14 @@ public:
     SBCancellerBandGroup &bandGroup(int32_t g) { return m_groups[g]; }
     void setInputDelay(bool on) { m_inputDelay = on; }
     void setAdapt(bool on) { m_adapt = on; }
+    // Lane powers (groups × channels × 4, group-major) for trackLanePower.
+    float *inputPower() { return m_inputPower.data(); }
+    float *inputPowerSmoothed() { return m_inputPowerSmoothed.data(); }
+    float *outputPower() { return m_outputPower.data(); }
+    float *outputPowerSmoothed() { return m_outputPowerSmoothed.data(); }
+    // The "SS_ABF_ORIGINAL" averages of (slot, adapted input).
+    float abfAverageA(int32_t slot, int32_t input) const { return m_abfA[slot * m_nInputsToAdapt + input]; }
+    float abfAverageB(int32_t slot, int32_t input) const { return m_abfB[slot * m_nInputsToAdapt + input]; }
 
 protected:
     void buildCancellerTopology(const ConfSBGenericCanceller &record);
@@ -150,7 +168,9 @@ private:
     std::vector<SBCancellerBandGroup> m_groups;
     std::vector<uint8_t> m_inputAdapt;
     std::vector<float> m_inputPower, m_inputPowerSmoothed, m_outputPower, m_outputPowerSmoothed;
-    std::vector<vcplx> m_cancellerSums;  // per-group scratch, one per generic canceller
+    std::vector<vcplx> m_cancellerSums;
+    std::vector<float> m_abfA, m_abfB;  // per (slot, adapted input)
+    int32_t m_stepBandFirst = 0, m_stepBandLast = -1;  // per-group scratch, one per generic canceller
 
     bool m_enabled = true;
     bool m_adapt = true;
