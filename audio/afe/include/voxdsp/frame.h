@@ -127,8 +127,39 @@ inline void averageChannels(Frame<float> &frame) {
 // element-major so the values of all channels for one group lie together.
 class SBFrame : public Frame<vcplx> {
 public:
-    SBFrame() = default;
+    SBFrame() { ownsData = true; }
     SBFrame(int32_t channelCount, int32_t bins) : Frame<vcplx>(channelCount, bins / kBinsPerVcplx, 1, true) {}
+
+    // Sizes an empty frame: channelCount × bands/4 groups, group-major, zeroed.
+    void init(int32_t channelCount, int32_t bands) { *this = SBFrame(channelCount, bands); }
+
+    // Σ re² + im² of bands first … end − 1 of `channel`, in increasing band
+    // order; 0 for an empty range.
+    float bandEnergy(int32_t channel, int32_t first, int32_t end) const {
+        float sum = 0.0f;
+        for (int32_t b = first; b < end; ++b) {
+            const vcplx &v = at(channel, b / kBinsPerVcplx);
+            const int32_t lane = b % kBinsPerVcplx;
+            sum += v.re[lane] * v.re[lane] + v.im[lane] * v.im[lane];
+        }
+        return sum;
+    }
+
+    // this(c, g) = a(c, g) − b(c, g) over this frame's channels and groups,
+    // each frame addressed with its own organisation; may alias a or b.
+    void subtract(const Frame<vcplx> &a, const Frame<vcplx> &b) {
+        for (int32_t c = 0; c < channels; ++c) {
+            for (int32_t g = 0; g < capacity; ++g) {
+                const vcplx &x = a.at(c, g);
+                const vcplx &y = b.at(c, g);
+                vcplx &d = at(c, g);
+                for (int32_t lane = 0; lane < kBinsPerVcplx; ++lane) {
+                    d.re[lane] = x.re[lane] - y.re[lane];
+                    d.im[lane] = x.im[lane] - y.im[lane];
+                }
+            }
+        }
+    }
 };
 
 // Owned aligned arrays of complex pairs (8 bytes each) and of vcplx values.

@@ -1,0 +1,43 @@
+// Radix-2 FFTs without twiddle tables and the frequency-to-bin conversion.
+//
+// Real spectra use the packed layout of n + 2 floats: bin k (k = 0 … n/2)
+// has its real part at 2k and its imaginary part at 2k + 1; bins 0 and n/2
+// have zero imaginary parts. Forward transforms are Σ x_j·e^(−2πi·jk/n),
+// unscaled; inverse transforms apply the 1/n so that inverse(forward(x)) = x.
+#ifndef VOXDSP_FFT_H
+#define VOXDSP_FFT_H
+
+#include <cstdint>
+
+#include "voxdsp_export.h"
+
+namespace voxdsp {
+
+// One transform size (a power of two) and direction (1 forward, -1 inverse).
+struct FftPlan {
+    int32_t n;
+    int32_t direction;
+};
+
+VOXDSP_API FftPlan *fftPlanCreate(int32_t n, int32_t direction);
+VOXDSP_API void fftPlanDestroy(FftPlan *plan);
+
+// Real transform: forward reads n samples and writes n + 2 floats; inverse
+// reads n + 2 floats (position 1 ignored) and writes n samples.
+VOXDSP_API void fftRealExecute(const float *source, float *destination, const FftPlan *plan);
+// Complex transform over n interleaved (re, im) points.
+VOXDSP_API void fftComplexExecute(const float *source, float *destination, const FftPlan *plan);
+
+// In-place forms: n interleaved complex points, Σ x_j·e^(sign·2πi·jk/n); and
+// n real samples (n ≥ 4) with bin 0 in slot 0, bin n/2 in slot 1 and bin k
+// in pair k (direction 1 forward, -1 inverse scaled by 1/n).
+VOXDSP_API void fftComplexInPlace(float *data, int32_t n, int32_t sign);
+VOXDSP_API void fftRealInPlace(float *data, int32_t n, int32_t direction);
+
+// The bin of `frequency` among `bins` bins spanning 0 … sampleRate/2,
+// clamped to 0 … bins − 1.
+VOXDSP_API int32_t freqToBin(float frequency, int32_t bins, float sampleRate);
+
+}  // namespace voxdsp
+
+#endif

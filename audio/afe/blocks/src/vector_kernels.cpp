@@ -1,0 +1,220 @@
+// Portable form of the four-lane kernels: each follows the lane-by-lane
+// order of operations of the vector-unit version, so results match bit for
+// bit. Built with -ffp-contract=off: no fused multiply-add may creep in.
+#include "voxdsp/vector_kernels.h"
+
+#include <cstring>
+
+#include "lanes.h"
+
+using voxdsp::vcplx;
+using voxdsp::lanes::load;
+using voxdsp::lanes::rotate;
+using voxdsp::lanes::splat;
+using voxdsp::lanes::store;
+using voxdsp::lanes::v4f;
+
+namespace {
+
+constexpr int kLanes = 4;
+
+struct BiquadCoefficients {
+    v4f a1, a2, b0, b1, b2;
+    explicit BiquadCoefficients(const float *c)
+        : a1(load(c)), a2(load(c + 4)), b0(load(c + 8)), b1(load(c + 12)), b2(load(c + 16)) {}
+};
+
+// One DF2T step of all four lanes; returns y.
+inline v4f biquadStep(const BiquadCoefficients &c, v4f x, v4f &s1, v4f &s2) {
+    v4f y = s1 + c.b0 * x;
+    s1 = (s2 + c.b1 * x) - c.a1 * y;
+    s2 = c.b2 * x - c.a2 * y;
+    return y;
+}
+
+struct ComplexLanes {
+    v4f re, im;
+};
+
+inline ComplexLanes loadBlock(const vcplx *p) { return {load(p->re), load(p->im)}; }
+inline void storeBlock(vcplx *p, const ComplexLanes &v) {
+    store(p->re, v.re);
+    store(p->im, v.im);
+}
+
+// acc += a·b in the kernels' order: re += ar·br, im += ai·br, re -= ai·bi, im += ar·bi.
+inline void macStep(ComplexLanes &acc, const vcplx *a, const vcplx *b) {
+    const ComplexLanes x = loadBlock(a);
+    const ComplexLanes y = loadBlock(b);
+    acc.re = acc.re + x.re * y.re;
+    acc.im = acc.im + x.im * y.re;
+    acc.re = acc.re - x.im * y.im;
+    acc.im = acc.im + x.re * y.im;
+}
+
+// Reads positions of a ring of blocks: after each read, the ring end wraps
+// to the ring start.
+struct RingCursor {
+    const vcplx *at;
+    const vcplx *start;
+    const vcplx *end;
+    const vcplx *next() {
+        const vcplx *p = at++;
+        if (at == end) at = start;
+        return p;
+    }
+};
+
+struct LinearCursor {
+    const vcplx *at;
+    const vcplx *next() { return at++; }
+};
+
+template <typename Cursor>
+void adaptAndEstimate(vcplx *estimate, Cursor ref, vcplx *taps, int32_t tapCount, const vcplx *error, float leak) {
+    const ComplexLanes e = loadBlock(error);
+    const v4f l = splat(leak);
+    ComplexLanes acc{splat(0.0f), splat(0.0f)};
+    ComplexLanes older = loadBlock(ref.next());
+    for (int32_t k = 0; k < tapCount; ++k) {
+        ComplexLanes w = loadBlock(taps + k);
+        // W = leak·W + conj(X[k])·E
+        w.re = (l * w.re + older.re * e.re) + older.im * e.im;
+        w.im = (l * w.im + older.re * e.im) - older.im * e.re;
+        storeBlock(taps + k, w);
+        const ComplexLanes newer = loadBlock(ref.next());
+        acc.re = (acc.re + newer.re * w.re) - newer.im * w.im;
+        acc.im = (acc.im + newer.re * w.im) + newer.im * w.re;
+        older = newer;
+    }
+    storeBlock(estimate, acc);
+}
+
+template <typename Cursor>
+void macEvenOdd(vcplx *result, Cursor a, const vcplx *b, int32_t count) {
+    ComplexLanes even{splat(0.0f), splat(0.0f)};
+    ComplexLanes odd{splat(0.0f), splat(0.0f)};
+    int32_t k = 0;
+    for (; k + 1 < count; k += 2) {
+        macStep(even, a.next(), b + k);
+        macStep(odd, a.next(), b + k + 1);
+    }
+    if (k < count) macStep(even, a.next(), b + k);
+    storeBlock(result, {even.re + odd.re, even.im + odd.im});
+}
+
+}  // namespace
+
+extern "C" {
+
+void neonBiquad1X4F32_DF2T(const float *in, float *out, const float *coeffs, float *state, int32_t count) {
+    const BiquadCoefficients c(coeffs);
+    v4f pipe = load(state);
+    v4f s1 = load(state + 4);
+    v4f s2 = load(state + 8);
+    for (int32_t n = 0; n < count; ++n) {
+        pipe[0] = in[n];
+        const v4f y = biquadStep(c, pipe, s1, s2);
+        out[n] = y[3];
+        pipe = rotate(y);
+    }
+    store(state, pipe);
+    store(state + 4, s1);
+    store(state + 8, s2);
+}
+
+void neonBiquad2X2F32_DF2T(const float *in, float *out1, float *out2, const float *coeffs, float *state,
+                           int32_t count) {
+    const BiquadCoefficients c(coeffs);
+    v4f pipe = load(state);
+    v4f s1 = load(state + 4);
+    v4f s2 = load(state + 8);
+    for (int32_t n = 0; n < count; ++n) {
+        const float x = in[n];
+        pipe[0] = x;
+        pipe[2] = x;
+        const v4f y = biquadStep(c, pipe, s1, s2);
+        out1[n] = y[1];
+        out2[n] = y[3];
+        pipe = rotate(y);
+    }
+    store(state, pipe);
+    store(state + 4, s1);
+    store(state + 8, s2);
+}
+
+void neonAllpass2X2F32_DF2T(const float *in1, const float *in2, float *out1, float *out2, const void *coeffs,
+                            float *state, int32_t count) {
+    const float *words = static_cast<const float *>(coeffs);
+    const v4f a2 = load(words);
+    const v4f a1 = load(words + kLanes);
+    int32_t bypass[kLanes];
+    int32_t delay[kLanes];
+    std::memcpy(bypass, words + 2 * kLanes, sizeof(bypass));
+    std::memcpy(delay, words + 3 * kLanes, sizeof(delay));
+    v4f pipe = load(state);
+    v4f s1 = load(state + 4);
+    v4f s2 = load(state + 8);
+    v4f previous = load(state + 12);
+    for (int32_t n = 0; n < count; ++n) {
+        pipe[0] = in1[n];
+        pipe[2] = in2[n];
+        const v4f x = pipe;
+        v4f y = s1 + a2 * x;
+        const v4f s2Start = x;
+        const v4f s1Start = s2 + a1 * x;
+        v4f shown;
+        for (int lane = 0; lane < kLanes; ++lane) {
+            if (bypass[lane] == 0) y[lane] = x[lane];
+            shown[lane] = delay[lane] > 0 ? previous[lane] : y[lane];
+        }
+        s2 = s2Start - a2 * y;
+        s1 = s1Start - a1 * y;
+        out1[n] = shown[1];
+        out2[n] = shown[3];
+        pipe = rotate(y);
+        previous = y;
+    }
+    store(state, pipe);
+    store(state + 4, s1);
+    store(state + 8, s2);
+    store(state + 12, previous);
+}
+
+void neonFIR32f(const float *in, float *out, const float *taps, int32_t tapCount, int32_t outCount) {
+    for (int32_t n = 0; n < outCount; n += kLanes) {
+        // p[j] lane i: partial sum of taps k ≡ j (mod 4) for output n + i.
+        v4f p[kLanes] = {splat(0.0f), splat(0.0f), splat(0.0f), splat(0.0f)};
+        for (int32_t k = 0; k < tapCount; k += kLanes) {
+            for (int j = 0; j < kLanes; ++j) p[j] = p[j] + splat(taps[k + j]) * load(in + n + k + j);
+        }
+        store(out + n, (p[0] + p[1]) + (p[2] + p[3]));
+    }
+}
+
+void neonAdaptAndComputeRefEstimate1(vcplx *estimate, const vcplx *ref, vcplx *taps, int32_t tapCount,
+                                     const vcplx *error, float leak) {
+    adaptAndEstimate(estimate, LinearCursor{ref}, taps, tapCount, error, leak);
+}
+
+void neonAdaptAndComputeRefEstimateCircular1(vcplx *estimate, const vcplx *current, const vcplx *ringStart,
+                                             const vcplx *ringEnd, vcplx *taps, int32_t tapCount, const vcplx *error,
+                                             float leak) {
+    adaptAndEstimate(estimate, RingCursor{current, ringStart, ringEnd}, taps, tapCount, error, leak);
+}
+
+void neonV4cplxMAC32f(vcplx *result, const vcplx *a, const vcplx *b, int32_t count) {
+    ComplexLanes acc{splat(0.0f), splat(0.0f)};
+    for (int32_t k = 0; k < count; ++k) macStep(acc, a + k, b + k);
+    storeBlock(result, acc);
+}
+
+void neonV4cplxMAC32f_optimized(vcplx *result, const vcplx *a, const vcplx *b, int32_t count) {
+    macEvenOdd(result, LinearCursor{a}, b, count);
+}
+
+void neonV4cplxMACCircular32f_optimized(vcplx *result, const vcplx *current, const vcplx *ringStart,
+                                        const vcplx *ringEnd, const vcplx *b, int32_t count) {
+    macEvenOdd(result, RingCursor{current, ringStart, ringEnd}, b, count);
+}
+}
