@@ -1,0 +1,83 @@
+// Loads outside bytes as each stored record type, from a stream and from a
+// mapped file, and reads every entry of whatever loads.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "compact/array/compact_integer_array.h"
+#include "compact/serialization/transform.h"
+#include "compact/util/ranking_bit_set.h"
+
+namespace {
+
+using namespace compact;
+
+template <typename A>
+void readAll(const A &array) {
+    volatile uint64_t sink = 0;
+    for (uint32_t i = 0; i < array.size(); ++i) {
+        sink = sink + static_cast<uint64_t>(array.get(i));
+    }
+}
+
+template <typename A>
+void fromStream(const std::string &bytes) {
+    std::istringstream in(bytes);
+    try {
+        readAll(A(in));
+    } catch (const std::exception &) {
+    }
+}
+
+void rankingFromStream(const std::string &bytes) {
+    std::istringstream in(bytes);
+    std::shared_ptr<serialization::DataHolder> holder;
+    try {
+        const auto *record = serialization::loadFromStream<serialization::RankingBitSetData>(in, holder);
+        const util::RankingBitSet ranking(record, holder);
+        volatile uint32_t sink = 0;
+        for (uint32_t i = 0; i <= ranking.size(); ++i) {
+            sink = sink + ranking.rank(i);
+        }
+    } catch (const std::exception &) {
+    }
+}
+
+void fromFile(const std::string &bytes) {
+    char path[] = "/tmp/cmpx_fuzz_XXXXXX";
+    const int fd = ::mkstemp(path);
+    if (fd < 0) {
+        return;
+    }
+    const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    ::close(fd);
+    if (written) {
+        try {
+            readAll(array::CompactIntegerArray<unsigned int>(std::string(path)));
+        } catch (const std::exception &) {
+        }
+    }
+    ::unlink(path);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    const std::string bytes(reinterpret_cast<const char *>(data) + 1, size - 1);
+    switch (data[0] % 6) {
+    case 0: fromStream<array::CompactIntegerArray<unsigned int>>(bytes); break;
+    case 1: fromStream<array::CompactIntegerArray<unsigned long long>>(bytes); break;
+    case 2: fromStream<array::CompactIntegerArrayWithOffset<int>>(bytes); break;
+    case 3: fromStream<array::CompactIntegerArrayWithOffset<unsigned long long>>(bytes); break;
+    case 4: rankingFromStream(bytes); break;
+    default: fromFile(bytes); break;
+    }
+    return 0;
+}
