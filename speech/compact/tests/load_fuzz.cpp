@@ -8,7 +8,10 @@
 #include <sstream>
 #include <string>
 
+#include "compact/array/array_union.h"
 #include "compact/array/compact_integer_array.h"
+#include "compact/array/encoded_arrays.h"
+#include "compact/array/sparse_array.h"
 #include "compact/serialization/transform.h"
 #include "compact/util/ranking_bit_set.h"
 
@@ -47,6 +50,30 @@ void rankingFromStream(const std::string &bytes) {
     }
 }
 
+// Records that only load from a verified root: read them from a stream first.
+template <typename R, typename A>
+void recordFromStream(const std::string &bytes) {
+    std::istringstream in(bytes);
+    std::shared_ptr<serialization::DataHolder> holder;
+    try {
+        readAll(A(serialization::loadFromStream<R>(in, holder), holder));
+    } catch (const std::exception &) {
+    }
+}
+
+void vectorsFromStream(const std::string &bytes) {
+    std::istringstream in(bytes);
+    std::shared_ptr<serialization::DataHolder> holder;
+    try {
+        const array::GeometricVectorArray vectors(
+            serialization::loadFromStream<serialization::GeometricVectorArrayData>(in, holder));
+        for (uint32_t v = 0; v < vectors.size(); ++v) {
+            (void)geometric::readQuantizedVector(vectors, v);
+        }
+    } catch (const std::exception &) {
+    }
+}
+
 void fromFile(const std::string &bytes) {
     char path[] = "/tmp/cmpx_fuzz_XXXXXX";
     const int fd = ::mkstemp(path);
@@ -71,12 +98,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     }
     const std::string bytes(reinterpret_cast<const char *>(data) + 1, size - 1);
-    switch (data[0] % 6) {
+    switch (data[0] % 12) {
     case 0: fromStream<array::CompactIntegerArray<unsigned int>>(bytes); break;
     case 1: fromStream<array::CompactIntegerArray<unsigned long long>>(bytes); break;
     case 2: fromStream<array::CompactIntegerArrayWithOffset<int>>(bytes); break;
     case 3: fromStream<array::CompactIntegerArrayWithOffset<unsigned long long>>(bytes); break;
     case 4: rankingFromStream(bytes); break;
+    case 5: fromStream<array::SparseArray<float>>(bytes); break;
+    case 6: fromStream<array::SparseArray<int>>(bytes); break;
+    case 7: recordFromStream<serialization::EliasFanoData, array::EliasFanoArray<unsigned int>>(bytes); break;
+    case 8:
+        recordFromStream<serialization::FredrikssonNikitinArrayData, array::FredrikssonNikitinArray<unsigned int>>(bytes);
+        break;
+    case 9: recordFromStream<serialization::PforData, array::Pfor<unsigned int>>(bytes); break;
+    case 10: vectorsFromStream(bytes); break;
     default: fromFile(bytes); break;
     }
     return 0;

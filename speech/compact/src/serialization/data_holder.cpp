@@ -17,8 +17,25 @@ namespace {
 
 constexpr mode_t kCreateMode = 0660;
 constexpr uint32_t kPrefixBytes = 4;
-constexpr size_t kTrustedReserve = size_t(16) << 20;
 constexpr size_t kReadChunk = size_t(64) << 10;
+constexpr uint64_t kUnknownLength = ~uint64_t(0);
+
+// Bytes left in a seekable stream, or kUnknownLength.
+uint64_t bytesLeft(std::istream &in) {
+    const std::streampos here = in.tellg();
+    if (here == std::streampos(-1)) {
+        return kUnknownLength;
+    }
+    in.seekg(0, std::ios::end);
+    const std::streampos end = in.tellg();
+    in.seekg(here);
+    if (end == std::streampos(-1) || !in) {
+        in.clear();
+        in.seekg(here);
+        return kUnknownLength;
+    }
+    return static_cast<uint64_t>(end - here);
+}
 
 [[noreturn]] void failWithErrno(const char *what) {
     throw std::runtime_error(std::string(what) + std::to_string(errno));
@@ -105,10 +122,15 @@ InputStreamingDataHolder::InputStreamingDataHolder(std::istream &in) {
         return;
     }
     const size_t total = size_t(announced) + kPrefixBytes;
+    // The announced length is outside data: on a seekable stream compare it
+    // with what is left, otherwise grow with what actually arrives.
+    const uint64_t left = bytesLeft(in);
+    if (left != kUnknownLength && left < announced) {
+        in.setstate(std::ios::failbit);
+        return;
+    }
     std::vector<uint8_t> buffer(prefix, prefix + kPrefixBytes);
-    // The announced length is outside data: grow with what actually arrives
-    // instead of trusting it with one allocation.
-    buffer.reserve(std::min(total, kTrustedReserve));
+    buffer.reserve(left != kUnknownLength ? total : std::min(total, kReadChunk));
     while (buffer.size() < total) {
         const size_t have = buffer.size();
         const size_t chunk = std::min(total - have, std::max(have, kReadChunk));

@@ -73,6 +73,8 @@ public:
     uint32_t select_from(uint32_t j, uint32_t p) const { return selectFrom(j, p); }
 
     uint64_t marker() const { return marker_; }
+    // Set bits counted over the bits themselves (a stored count is not used).
+    uint32_t countedOnes() const { return countedOnes_; }
     bool isExplicitBlock(uint32_t block) const { return table_->getFirstLevelEntry(block) == marker_; }
 
 private:
