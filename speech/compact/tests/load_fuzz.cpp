@@ -2,6 +2,7 @@
 // mapped file, and reads every entry of whatever loads.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -19,11 +20,15 @@ namespace {
 
 using namespace compact;
 
+constexpr uint32_t kMaxReads = 1u << 16;
+
 template <typename A>
 void readAll(const A &array) {
-    volatile uint64_t sink = 0;
-    for (uint32_t i = 0; i < array.size(); ++i) {
-        sink = sink + static_cast<uint64_t>(array.get(i));
+    // A few entries suffice; a valid record may hold billions of 0-bit ones.
+    const uint32_t count = std::min<uint32_t>(array.size(), kMaxReads);
+    for (uint32_t i = 0; i < count; ++i) {
+        volatile auto value = array.get(i);
+        (void)value;
     }
 }
 
@@ -43,7 +48,7 @@ void rankingFromStream(const std::string &bytes) {
         const auto *record = serialization::loadFromStream<serialization::RankingBitSetData>(in, holder);
         const util::RankingBitSet ranking(record, holder);
         volatile uint32_t sink = 0;
-        for (uint32_t i = 0; i <= ranking.size(); ++i) {
+        for (uint32_t i = 0; i <= std::min<uint32_t>(ranking.size(), kMaxReads); ++i) {
             sink = sink + ranking.rank(i);
         }
     } catch (const std::exception &) {
@@ -67,7 +72,9 @@ void vectorsFromStream(const std::string &bytes) {
     try {
         const array::GeometricVectorArray vectors(
             serialization::loadFromStream<serialization::GeometricVectorArrayData>(in, holder));
-        for (uint32_t v = 0; v < vectors.size(); ++v) {
+        const uint32_t dimension = vectors.dimension();
+        const uint32_t count = dimension == 0 || dimension > kMaxReads ? 0 : std::min(vectors.size(), kMaxReads / dimension);
+        for (uint32_t v = 0; v < count; ++v) {
             (void)geometric::readQuantizedVector(vectors, v);
         }
     } catch (const std::exception &) {

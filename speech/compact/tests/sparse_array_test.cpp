@@ -86,6 +86,7 @@ TEST(SparseArray, ForeignTypesAndIncompleteRecordsAreRefused) {
          "Null pointer in src/array/transform line 526"},
         {"short values", [](serialization::SparseArrayDataT &r) { r.values.resize(7); }, ""},
         {"size beyond bits", [](serialization::SparseArrayDataT &r) { r.size = 100; }, ""},
+        {"copies disagree", [](serialization::SparseArrayDataT &r) { r.bitset->words[0] |= 1; }, ""},
     };
     for (const auto &c : cases) {
         auto record = std::make_unique<serialization::SparseArrayDataT>(*base);

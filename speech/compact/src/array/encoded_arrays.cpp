@@ -1,5 +1,6 @@
 #include "compact/array/encoded_arrays.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "compact/serialization/transform.h"
@@ -141,7 +142,9 @@ template <typename T>
 void FredrikssonNikitinArray<T>::checkCodes() const {
     // get() reads end - start bits at start: every code must lie inside the
     // codes and fit a value.
-    if (size_ > bounds_->size()) {
+    // Code i > 0 starts at the i-th set bit of the bounds' upper bits, so a
+    // valid record has them; this also bounds the walk below by the record.
+    if (size_ > bounds_->size() || (size_ > 1 && bounds_->upper().countedOnes() < size_ - 1)) {
         throwInconsistent("FredrikssonNikitinArrayData: bounds hold fewer than " + std::to_string(size_) + " codes");
     }
     for (uint32_t i = 0; i < size_; ++i) {
@@ -222,7 +225,9 @@ void Pfor<T>::checkBlocks() const {
     if (blockCount * offsetBits_ > blockOffsets_.size()) {
         throwInconsistent("PforData: block offsets do not cover " + std::to_string(blockCount) + " blocks");
     }
-    for (uint64_t q = 0; q < blockCount; ++q) {
+    // Without offset bits every block starts at bit 0: one block to check.
+    const uint64_t distinctStarts = offsetBits_ == 0 ? std::min<uint64_t>(blockCount, 1) : blockCount;
+    for (uint64_t q = 0; q < distinctStarts; ++q) {
         const uint64_t s = util::readBits(blockOffsets_.words(), q * offsetBits_, offsetBits_);
         if (s + kHeadBits > blocks_.size()) {
             throwInconsistent("PforData: block " + std::to_string(q) + " starts outside the blocks");

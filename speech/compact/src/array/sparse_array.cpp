@@ -1,5 +1,6 @@
 #include "compact/array/sparse_array.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -105,6 +106,14 @@ void SparseArray<T>::initialize(const serialization::SparseArrayData *record) {
         record->values()->size() < counted * kValueBytes) {
         serialization::throwInconsistent("SparseArrayData: bits or values do not cover its " + std::to_string(size_) +
                                          " positions");
+    }
+    // A set bit of `present` whose `ranking` bit is clear would count to one
+    // past the values: the two copies must agree.
+    for (uint32_t w = 0; uint64_t(w) * 64 < size_; ++w) {
+        const uint64_t mask = util::lowMask(static_cast<unsigned>(std::min<uint64_t>(64, size_ - uint64_t(w) * 64)));
+        if ((present_.words()[w] & mask) != (ranking_.words()[w] & mask)) {
+            serialization::throwInconsistent("SparseArrayData: bitset and ranking hold different bits");
+        }
     }
     valuesData_ = record->values()->data();
 }

@@ -33,6 +33,11 @@ BitSet::BitSet(const serialization::BitSetData *record, std::shared_ptr<serializ
         serialization::throwInconsistent("BitSetData: " + std::to_string(record->words()->size()) +
                                          " words cannot hold " + std::to_string(numBits_) + " bits");
     }
+    // The verifier checks a vector's length field, not its 8-byte elements:
+    // a hostile buffer could place them off their alignment.
+    if (reinterpret_cast<uintptr_t>(record->words()->data()) % alignof(uint64_t) != 0) {
+        serialization::throwInconsistent("BitSetData: words are not 8-byte aligned");
+    }
     data_ = record->words()->data();
 }
 
