@@ -8,6 +8,7 @@
 #include "compact/util/bit_set.h"
 #include "compact/util/interleaved_integer_table.h"
 #include "compact/util/ranking_bit_set.h"
+#include "port/testing/temp_root.h"
 
 namespace compact {
 namespace util {
@@ -150,6 +151,29 @@ TEST(InterleavedIntegerTable, ExplicitRowsCarryTheirIndexAndFieldsRoundTrip) {
     const InterleavedIntegerTable zeroWidth({1, 2}, {9, 9}, 3, 0, 0, 0);
     EXPECT_EQ(zeroWidth.getSecondLevelEntry(1, 0), 0u);
     EXPECT_EQ(zeroWidth.getFirstLevelEntry(1), 2u);
+}
+
+TEST(InterleavedIntegerTable, WrittenTableLoadsFromItsFile) {
+    port::testing::TempRoot root("cmpx");
+    std::vector<uint32_t> first(50);
+    std::vector<uint32_t> second(50 * 4);
+    for (uint32_t i = 0; i < first.size(); ++i) {
+        first[i] = i * 977 % 8192;
+    }
+    for (uint32_t i = 0; i < second.size(); ++i) {
+        second[i] = i * 31 % 1024;
+    }
+    const InterleavedIntegerTable table(first, second, 13, 10, 0, 0);
+    const std::string path = root.path() + "/t.nlnt";
+    table.write(path);
+    const InterleavedIntegerTable loaded(path);
+    EXPECT_EQ(loaded.rowBits(), 13u + 4 * 10);
+    for (uint32_t row = 0; row < first.size(); ++row) {
+        ASSERT_EQ(loaded.getFirstLevelEntry(row), first[row]);
+        for (uint32_t j = 0; j < 4; ++j) {
+            ASSERT_EQ(loaded.getSecondLevelEntry(row, j), second[row * 4 + j]);
+        }
+    }
 }
 
 TEST(RankingBitSet, StoredDirectoryIsReadInPlaceAndCheckedAgainstItsBits) {
