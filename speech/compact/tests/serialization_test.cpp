@@ -190,6 +190,33 @@ TEST(StoredRecord, FilesBuiltByPythonLoad) {
     }
 }
 
+TEST(StoredRecord, IdentifierTellsTheTypeOfAFileOrStreamElement) {
+    TempRoot root("cmpx");
+    const std::string path = root.path() + "/a";
+    array::CompactIntegerArrayWithOffset<int>(std::vector<int>{-3, 8}).write(path);
+    const auto fromFile = serialization::loadFileReturnFileId(path);
+    EXPECT_EQ(fromFile.fileId, "CIWO");
+    const auto *record =
+        serialization::loadFileFromHolder<serialization::CompactIntegerArrayWithOffsetData>(fromFile.holder);
+    EXPECT_EQ(array::CompactIntegerArrayWithOffset<int>(record).get(0), -3);
+
+    std::stringstream stream;
+    CompactIntegerArray<unsigned int>(std::vector<unsigned>{1}).write(stream);
+    const auto fromStream = serialization::loadStreamReturnFileId(stream);
+    EXPECT_EQ(fromStream.fileId, "CPIN");
+    std::stringstream empty;
+    EXPECT_EQ(messageOf([&] { serialization::loadStreamReturnFileId(empty); }),
+              "loadStreamReturnFileId: Could not load data of type from istream");
+    EXPECT_EQ(messageOf([&] { serialization::loadFileReturnFileId(root.path() + "/none"); }),
+              "Unable to map file: " + root.path() + "/none");
+
+    const std::string junk = root.path() + "/junk";
+    writeBytes(junk, std::string(16, '\x01'));
+    const auto held = serialization::loadFileReturnFileId(junk);
+    EXPECT_EQ(messageOf([&] { serialization::loadFileFromHolder<serialization::CompactIntegerArrayData>(held.holder); }),
+              "loadFileFromHolder: Unable to verify N7compact13serialization23CompactIntegerArrayDataE");
+}
+
 TEST(StoredRecord, ElementTypeCodesAndNames) {
     EXPECT_EQ(serialization::valueTypeOf<signed char>(), serialization::ValueType::Byte);
     EXPECT_EQ(serialization::valueTypeOf<unsigned long long>(), serialization::ValueType::UnsignedLong);

@@ -19,6 +19,40 @@ std::shared_ptr<DataHolder> mapForLoading(const std::string &path, const char *w
     return holder;
 }
 
+namespace {
+
+constexpr size_t kIdOffset = 8;
+constexpr size_t kIdLength = 4;
+
+std::string fileIdOf(const DataHolder &holder) {
+    if (holder.size() < kIdOffset + kIdLength) {
+        return "";
+    }
+    return std::string(reinterpret_cast<const char *>(holder.data()) + kIdOffset, kIdLength);
+}
+
+}  // namespace
+
+HeldBuffer loadFileReturnFileId(const std::string &path) {
+    HeldBuffer result;
+    result.holder = mapForLoading(path, "loadFileReturnFileId: could not map ");
+    if (result.holder->data() == nullptr) {
+        throwNullPointer(kSerializationUnit, 52);
+    }
+    result.fileId = fileIdOf(*result.holder);
+    return result;
+}
+
+HeldBuffer loadStreamReturnFileId(std::istream &in) {
+    HeldBuffer result;
+    result.holder = std::make_shared<InputStreamingDataHolder>(in);
+    if (result.holder->data() == nullptr) {
+        throw std::runtime_error("loadStreamReturnFileId: Could not load data of type from istream");
+    }
+    result.fileId = fileIdOf(*result.holder);
+    return result;
+}
+
 std::string valueTypeName(int code) {
     if (code < 0 || code > static_cast<int>(ValueType::MAX)) {
         return "";

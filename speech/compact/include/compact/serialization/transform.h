@@ -79,6 +79,29 @@ const T *loadFromHolder(const std::string &path, std::shared_ptr<DataHolder> &ho
     return root;
 }
 
+// A held buffer and the identifier at its bytes 8..11, for callers that
+// tell a file's type from the file itself.
+struct HeldBuffer {
+    std::shared_ptr<DataHolder> holder;
+    std::string fileId;
+};
+
+CMPX_EXPORT HeldBuffer loadFileReturnFileId(const std::string &path);
+CMPX_EXPORT HeldBuffer loadStreamReturnFileId(std::istream &in);
+
+// The root of a buffer already held, verified as T.
+template <typename T>
+const T *loadFileFromHolder(const std::shared_ptr<DataHolder> &holder) {
+    if (!holder || holder->data() == nullptr) {
+        throwNullPointer(kSerializationUnit, 60);
+    }
+    const T *root = verifiedRoot<T>(*holder);
+    if (root == nullptr) {
+        throw std::runtime_error(std::string("loadFileFromHolder: Unable to verify ") + typeid(T).name());
+    }
+    return root;
+}
+
 // Reads the next buffer of the stream into `holder` and returns its
 // verified root.
 template <typename T>
