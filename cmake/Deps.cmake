@@ -20,6 +20,12 @@ find_library(UJO_FSTFAR_LIB fstfar REQUIRED)
 add_library(OpenFst::fst UNKNOWN IMPORTED)
 set_target_properties(OpenFst::fst PROPERTIES IMPORTED_LOCATION ${UJO_FST_LIB}
   INTERFACE_INCLUDE_DIRECTORIES ${UJO_FST_INCLUDE} INTERFACE_LINK_LIBRARIES "${CMAKE_DL_LIBS}")
+# FlatBuffers: the records of the compact structures, compiled by flatc.
+find_package(FlatBuffers CONFIG REQUIRED)              # flatbuffers::flatbuffers
+find_program(UJO_FLATC flatc REQUIRED)
+# pugixml: grammar documents.
+find_package(pugixml CONFIG REQUIRED)                  # pugixml::pugixml
+find_package(Boost REQUIRED COMPONENTS filesystem)     # Boost::boost, Boost::filesystem
 find_package(ONNX CONFIG REQUIRED)                     # onnx_proto (ONNX message definitions)
 add_library(OpenFst::far UNKNOWN IMPORTED)
 set_target_properties(OpenFst::far PROPERTIES IMPORTED_LOCATION ${UJO_FSTFAR_LIB}

@@ -1,0 +1,125 @@
+// Loads outside bytes as each stored record type, from a stream and from a
+// mapped file, and reads every entry of whatever loads.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "compact/array/array_union.h"
+#include "compact/array/compact_integer_array.h"
+#include "compact/array/encoded_arrays.h"
+#include "compact/array/sparse_array.h"
+#include "compact/serialization/transform.h"
+#include "compact/util/ranking_bit_set.h"
+
+namespace {
+
+using namespace compact;
+
+constexpr uint32_t kMaxReads = 1u << 16;
+
+template <typename A>
+void readAll(const A &array) {
+    // A few entries suffice; a valid record may hold billions of 0-bit ones.
+    const uint32_t count = std::min<uint32_t>(array.size(), kMaxReads);
+    for (uint32_t i = 0; i < count; ++i) {
+        volatile auto value = array.get(i);
+        (void)value;
+    }
+}
+
+template <typename A>
+void fromStream(const std::string &bytes) {
+    std::istringstream in(bytes);
+    try {
+        readAll(A(in));
+    } catch (const std::exception &) {
+    }
+}
+
+void rankingFromStream(const std::string &bytes) {
+    std::istringstream in(bytes);
+    std::shared_ptr<serialization::DataHolder> holder;
+    try {
+        const auto *record = serialization::loadFromStream<serialization::RankingBitSetData>(in, holder);
+        const util::RankingBitSet ranking(record, holder);
+        volatile uint32_t sink = 0;
+        for (uint32_t i = 0; i <= std::min<uint32_t>(ranking.size(), kMaxReads); ++i) {
+            sink = sink + ranking.rank(i);
+        }
+    } catch (const std::exception &) {
+    }
+}
+
+// Records that only load from a verified root: read them from a stream first.
+template <typename R, typename A>
+void recordFromStream(const std::string &bytes) {
+    std::istringstream in(bytes);
+    std::shared_ptr<serialization::DataHolder> holder;
+    try {
+        readAll(A(serialization::loadFromStream<R>(in, holder), holder));
+    } catch (const std::exception &) {
+    }
+}
+
+void vectorsFromStream(const std::string &bytes) {
+    std::istringstream in(bytes);
+    std::shared_ptr<serialization::DataHolder> holder;
+    try {
+        const array::GeometricVectorArray vectors(
+            serialization::loadFromStream<serialization::GeometricVectorArrayData>(in, holder));
+        const uint32_t dimension = vectors.dimension();
+        const uint32_t count = dimension == 0 || dimension > kMaxReads ? 0 : std::min(vectors.size(), kMaxReads / dimension);
+        for (uint32_t v = 0; v < count; ++v) {
+            (void)geometric::readQuantizedVector(vectors, v);
+        }
+    } catch (const std::exception &) {
+    }
+}
+
+void fromFile(const std::string &bytes) {
+    char path[] = "/tmp/cmpx_fuzz_XXXXXX";
+    const int fd = ::mkstemp(path);
+    if (fd < 0) {
+        return;
+    }
+    const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    ::close(fd);
+    if (written) {
+        try {
+            readAll(array::CompactIntegerArray<unsigned int>(std::string(path)));
+        } catch (const std::exception &) {
+        }
+    }
+    ::unlink(path);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    const std::string bytes(reinterpret_cast<const char *>(data) + 1, size - 1);
+    switch (data[0] % 12) {
+    case 0: fromStream<array::CompactIntegerArray<unsigned int>>(bytes); break;
+    case 1: fromStream<array::CompactIntegerArray<unsigned long long>>(bytes); break;
+    case 2: fromStream<array::CompactIntegerArrayWithOffset<int>>(bytes); break;
+    case 3: fromStream<array::CompactIntegerArrayWithOffset<unsigned long long>>(bytes); break;
+    case 4: rankingFromStream(bytes); break;
+    case 5: fromStream<array::SparseArray<float>>(bytes); break;
+    case 6: fromStream<array::SparseArray<int>>(bytes); break;
+    case 7: recordFromStream<serialization::EliasFanoData, array::EliasFanoArray<unsigned int>>(bytes); break;
+    case 8:
+        recordFromStream<serialization::FredrikssonNikitinArrayData, array::FredrikssonNikitinArray<unsigned int>>(bytes);
+        break;
+    case 9: recordFromStream<serialization::PforData, array::Pfor<unsigned int>>(bytes); break;
+    case 10: vectorsFromStream(bytes); break;
+    default: fromFile(bytes); break;
+    }
+    return 0;
+}

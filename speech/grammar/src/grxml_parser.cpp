@@ -1,0 +1,531 @@
+#include "srgs/grxml_parser.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <limits>
+#include <locale>
+#include <sstream>
+
+#include <boost/make_shared.hpp>
+
+namespace srgs {
+namespace {
+
+using fst::StdArc;
+using fst::StdVectorFst;
+using Weight = fst::TropicalWeight;
+
+constexpr uint64_t kMaxUnrolledStates = uint64_t(1) << 16;
+constexpr unsigned kParseOptions = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_wconv_attribute;
+
+std::string joinMessage(const std::string &className, const std::string &message) {
+    return message.empty() ? className : className + ": " + message;
+}
+
+bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// The words of a text: trimmed, split at every run of white space.
+std::vector<std::string> splitWords(const std::string &text) {
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && isSpace(text[i])) {
+            ++i;
+        }
+        const size_t start = i;
+        while (i < text.size() && !isSpace(text[i])) {
+            ++i;
+        }
+        if (i > start) {
+            words.push_back(text.substr(start, i - start));
+        }
+    }
+    return words;
+}
+
+// A decimal number from the start of a text; leading white space skipped,
+// text after it ignored.
+template <typename N>
+bool readNumber(const std::string &text, N &value) {
+    std::istringstream in(text);
+    in.imbue(std::locale::classic());
+    in >> value;
+    return !in.fail();
+}
+
+bool readsAsTrue(const std::string &value) {
+    return !value.empty() && std::string("1tTyY").find(value[0]) != std::string::npos;
+}
+
+FstPtr singleState(Weight finalWeight = Weight::One()) {
+    auto result = std::make_shared<StdVectorFst>();
+    const auto s = result->AddState();
+    result->SetStart(s);
+    result->SetFinal(s, finalWeight);
+    return result;
+}
+
+void resetToEmptySequence(StdVectorFst &fst) {
+    fst.DeleteStates();
+    const auto s = fst.AddState();
+    fst.SetStart(s);
+    fst.SetFinal(s, Weight::One());
+}
+
+// A probability as a cost; outside (0, 1] it is no probability.
+float probabilityCost(float p) {
+    if (!(p > 0.0f) || p > 1.0f) {
+        std::ostringstream text;
+        text << "Invalid weight attribute " << p;
+        throw GrxmlParserExceptionSyntaxError(text.str());
+    }
+    return -std::log(p);
+}
+
+// Appends `count` copies of the piece, as repeated concatenation does (an
+// epsilon arc carrying the final weight from every final state to the next
+// copy's start), in time linear in the result.
+void appendCopies(StdVectorFst &target, const StdVectorFst &piece, int32_t count) {
+    if (piece.Start() == fst::kNoStateId) {
+        target.DeleteStates();
+        return;
+    }
+    std::vector<StdArc::StateId> finals;
+    for (StdArc::StateId s = 0; s < target.NumStates(); ++s) {
+        if (target.Final(s) != Weight::Zero()) {
+            finals.push_back(s);
+        }
+    }
+    const StdArc::StateId pieceStates = piece.NumStates();
+    for (int32_t copy = 0; copy < count; ++copy) {
+        const StdArc::StateId offset = target.NumStates();
+        target.AddStates(pieceStates);
+        for (StdArc::StateId s = 0; s < pieceStates; ++s) {
+            for (fst::ArcIterator<StdVectorFst> arcs(piece, s); !arcs.Done(); arcs.Next()) {
+                StdArc arc = arcs.Value();
+                arc.nextstate += offset;
+                target.AddArc(offset + s, arc);
+            }
+        }
+        for (StdArc::StateId f : finals) {
+            target.AddArc(f, StdArc(0, 0, target.Final(f), offset + piece.Start()));
+            target.SetFinal(f, Weight::Zero());
+        }
+        finals.clear();
+        for (StdArc::StateId s = 0; s < pieceStates; ++s) {
+            const Weight w = piece.Final(s);
+            if (w != Weight::Zero()) {
+                target.SetFinal(offset + s, w);
+                finals.push_back(offset + s);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+std::ostream &operator<<(std::ostream &out, NormalizationType type) {
+    switch (type) {
+    case NormalizationType::Standard: return out << "Standard";
+    case NormalizationType::LogArcDeterminize: return out << "LogArcDeterminize";
+    case NormalizationType::Unweighted: return out << "Unweighted";
+    }
+    return out << static_cast<int32_t>(type);
+}
+
+GrxmlParserException::GrxmlParserException(const std::string &className, const std::string &message)
+    : std::runtime_error(joinMessage(className, message)) {}
+
+GrxmlParserExceptionParseFailed::GrxmlParserExceptionParseFailed(const std::string &message)
+    : GrxmlParserException("GrxmlParserExceptionParseFailed", message) {}
+
+GrxmlParserExceptionNotSupported::GrxmlParserExceptionNotSupported(const std::string &message)
+    : GrxmlParserException("GrxmlParserExceptionNotSupported", message) {}
+
+GrxmlParserExceptionSyntaxError::GrxmlParserExceptionSyntaxError(const std::string &message)
+    : GrxmlParserException("GrxmlParserExceptionSyntaxError", message) {}
+
+GrxmlParser::GrxmlParser(bool allowExternalFileReferences, NormalizationType normalizationType,
+                         const std::map<std::string, FstPtr> &externalFsts, const std::string &epsilonSymbol)
+    : allowExternalFileReferences_(allowExternalFileReferences),
+      normalizationType_(normalizationType),
+      externalFsts_(externalFsts),
+      tokens_(std::make_shared<ravix::ParserSymbolTable>(boost::make_shared<fst::SymbolTable>("tokens"))),
+      semantics_(std::make_shared<ravix::ParserSymbolTable>(boost::make_shared<fst::SymbolTable>("semantics"))),
+      epsilonSymbol_(epsilonSymbol) {}
+
+GrxmlParser::~GrxmlParser() = default;
+
+void GrxmlParser::clearState() {
+    ruleNodes_.clear();
+    rules_.clear();
+    rulesInProgress_.clear();
+}
+
+void GrxmlParser::setPath(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        basePath_.clear();
+        return;
+    }
+    size_t end = slash;
+    while (end > 0 && path[end - 1] == '/') {
+        --end;
+    }
+    if (end == 0) {
+        basePath_ = "/";
+    } else if (end == 1 && path.compare(0, 2, "//") == 0) {
+        basePath_ = path.substr(0, slash);  // a network root "//name" is kept whole
+    } else {
+        basePath_ = path.substr(0, end);
+    }
+}
+
+void GrxmlParser::setLineNumbers(std::istream &in) {
+    // One line table per stream: offsets always refer to the stream being
+    // parsed.
+    lineStarts_.clear();
+    uint32_t offset = 0;
+    bool atLineStart = true;
+    for (int c = in.get(); c != std::char_traits<char>::eof(); c = in.get(), ++offset) {
+        if (atLineStart) {
+            lineStarts_.push_back(offset);
+            atLineStart = false;
+        }
+        if (c == '\n' || c == '\r') {
+            const int pair = c == '\n' ? '\r' : '\n';
+            if (in.peek() == pair) {
+                in.get();
+                ++offset;
+            }
+            atLineStart = true;
+        }
+    }
+    lineNumbersSet_ = true;
+    in.clear();
+    in.seekg(0);
+    if (in.fail()) {
+        throw std::runtime_error("GrxmlParser input stream must be seekable.");
+    }
+}
+
+std::string GrxmlParser::GetLineFromOffset(int32_t offset) const {
+    if (!lineNumbersSet_) {
+        return "";
+    }
+    const auto after = std::upper_bound(lineStarts_.begin(), lineStarts_.end(), static_cast<int64_t>(offset),
+                                        [](int64_t value, uint32_t start) { return value < int64_t(start); });
+    return " (Line: " + std::to_string(after - lineStarts_.begin()) + ")";
+}
+
+std::string GrxmlParser::GetLineFromNode(const pugi::xml_node &node) const {
+    return GetLineFromOffset(static_cast<int32_t>(node.offset_debug()));
+}
+
+FstPtr GrxmlParser::grxmlFileToFst(std::istream &in) {
+    tokens_->getStaticSymbolTable()->AddSymbol(epsilonSymbol_, 0);
+    semantics_->getStaticSymbolTable()->AddSymbol(epsilonSymbol_, 0);
+    clearState();
+    pugi::xml_document document;
+    pugi::xml_parse_result result;
+    pugi::xml_node rootRule;
+    pugi::xml_node grammar;
+    parseXmlFile(in, rootRule, document, result, grammar);
+    FstPtr grammarFst = convertInternalRule(rootRule);
+    handleTags(grammar, grammarFst);
+    // The document ends here; nothing may keep pointing into it.
+    ruleNodes_.clear();
+    return grammarFst;
+}
+
+void GrxmlParser::parseXmlFile(std::istream &in, pugi::xml_node &rootRule, pugi::xml_document &document,
+                               pugi::xml_parse_result &result, pugi::xml_node &grammar, const std::string *rootName) {
+    result = document.load(in, kParseOptions, pugi::encoding_auto);
+    if (!result) {
+        throw GrxmlParserExceptionParseFailed("XML parse failed" + GetLineFromOffset(static_cast<int32_t>(result.offset)));
+    }
+    grammar = document.child("grammar");
+    const std::string root = rootName != nullptr ? *rootName : grammar.attribute("root").value();
+    rootRule = pugi::xml_node();
+    for (pugi::xml_node rule = grammar.child("rule"); rule; rule = rule.next_sibling("rule")) {
+        const std::string id = rule.attribute("id").value();
+        if (id == root) {
+            rootRule = rule;
+        }
+        ruleNodes_[id] = rule;
+        rules_[id] = nullptr;
+    }
+    if (!rootRule) {
+        throw GrxmlParserExceptionParseFailed("Root rule does not exist");
+    }
+    rulesInProgress_.insert(root);
+}
+
+FstPtr GrxmlParser::convertElement(const pugi::xml_node &node) {
+    if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) {
+        return convertText(node.value());
+    }
+    const std::string name = node.name();
+    if (name == "item" || name == "token") {
+        return convertItem(node);
+    }
+    if (name == "tag") {
+        return convertTag(node);
+    }
+    if (name == "one-of") {
+        return convertOneOf(node);
+    }
+    if (name == "ruleref") {
+        return convertRuleRef(node);
+    }
+    throw GrxmlParserExceptionNotSupported("Unknown element <" + name + ">" + GetLineFromNode(node));
+}
+
+FstPtr GrxmlParser::convertSequence(const pugi::xml_node &node) {
+    pugi::xml_node child = node.first_child();
+    if (!child) {
+        throw GrxmlParserExceptionSyntaxError("<" + std::string(node.name()) + "> must have at least one element" +
+                                              GetLineFromNode(node));
+    }
+    FstPtr result = convertElement(child);
+    for (child = child.next_sibling(); child; child = child.next_sibling()) {
+        fst::Concat(result.get(), *convertElement(child));
+    }
+    return result;
+}
+
+FstPtr GrxmlParser::convertText(const std::string &text) {
+    auto result = std::make_shared<StdVectorFst>();
+    auto current = result->AddState();
+    result->SetStart(current);
+    for (const std::string &word : splitWords(text)) {
+        const auto input = tokens_->addStaticSymbol(word);
+        const std::string outputText = tokenTemplate(word);
+        const auto output = outputText.empty() ? 0 : semantics_->addStaticSymbol(outputText);
+        const auto next = result->AddState();
+        result->AddArc(current, StdArc(static_cast<int>(input), static_cast<int>(output), Weight::One(), next));
+        current = next;
+    }
+    result->SetFinal(current, Weight::One());
+    return result;
+}
+
+FstPtr GrxmlParser::markerFst(const std::string &output) {
+    auto result = std::make_shared<StdVectorFst>();
+    const auto start = result->AddState();
+    const auto end = result->AddState();
+    result->SetStart(start);
+    result->SetFinal(end, Weight::One());
+    const auto input = tokens_->addDynamicSymbol(disambigSymbol());
+    const auto label = semantics_->addStaticSymbol(output);
+    result->AddArc(start, StdArc(static_cast<int>(input), static_cast<int>(label), Weight::One(), end));
+    return result;
+}
+
+FstPtr GrxmlParser::convertTag(const pugi::xml_node &node) {
+    pugi::xml_node text = node.first_child();
+    while (text && text.type() != pugi::node_pcdata && text.type() != pugi::node_cdata) {
+        text = text.next_sibling();
+    }
+    const std::string output = tagTemplate(text ? text.value() : "");
+    if (output.empty()) {
+        return singleState();
+    }
+    return markerFst(output);
+}
+
+void GrxmlParser::handleTags(const pugi::xml_node &grammar, FstPtr &grammarFst) {
+    for (pugi::xml_node tag = grammar.child("tag"); tag; tag = tag.next_sibling("tag")) {
+        fst::Concat(*convertTag(tag), grammarFst.get());
+    }
+}
+
+FstPtr GrxmlParser::convertOneOf(const pugi::xml_node &node) {
+    std::vector<FstPtr> alternatives;
+    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+        alternatives.push_back(convertElement(child));
+    }
+    if (alternatives.empty()) {
+        throw GrxmlParserExceptionSyntaxError("<one-of> must have at least one element" + GetLineFromNode(node));
+    }
+    // Pair the first with the last, the second with the second to last...:
+    // the union tree stays balanced.
+    size_t n = alternatives.size();
+    while (n > 1) {
+        for (size_t j = 0; j < n / 2; ++j) {
+            fst::Union(alternatives[j].get(), *alternatives[n - 1 - j]);
+        }
+        n = (n + 1) / 2;
+    }
+    return alternatives[0];
+}
+
+FstPtr GrxmlParser::convertInternalRule(const pugi::xml_node &node) {
+    const std::string name = "#" + std::string(node.attribute("id").value());
+    FstPtr body = convertSequence(node);
+    const pugi::xml_attribute semanticAttribute = node.attribute("semantic");
+    const bool semantic = !semanticAttribute || readsAsTrue(semanticAttribute.value());
+    return ruleFromBodyAndId(name, body, semantic);
+}
+
+FstPtr GrxmlParser::ruleFromBodyAndId(const std::string &name, FstPtr body, bool semantic) {
+    if (semantic && !ruleStartTemplate(name).empty()) {
+        fst::Concat(*markerFst(ruleStartTemplate(name)), body.get());
+        fst::Concat(body.get(), *markerFst(ruleEndTemplate(name)));
+    }
+    rules_[name] = body;
+    return body;
+}
+
+FstPtr GrxmlParser::convertRuleRef(const pugi::xml_node &node) {
+    throw GrxmlParserExceptionNotSupported("Rule references are not supported by this parser yet" +
+                                           GetLineFromNode(node));
+}
+
+FstPtr GrxmlParser::convertItem(const pugi::xml_node &node) {
+    FstPtr item = node.attribute("input_label") ? convertItemWithInputLabel(node) : convertSequence(node);
+    if (node.attribute("repeat")) {
+        item = handleItemRepeat(item, node);
+    }
+    if (node.attribute("weight")) {
+        item = handleItemWeight(item, node);
+    }
+    if (node.attribute("ravix-unigram-backoff")) {
+        throw GrxmlParserExceptionNotSupported("Backoff items are not supported by this parser yet" +
+                                               GetLineFromNode(node));
+    }
+    return item;
+}
+
+FstPtr GrxmlParser::convertItemWithInputLabel(const pugi::xml_node &node) {
+    const std::string input = node.attribute("input_label").value();
+    FstPtr result;
+    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+        if (child.type() != pugi::node_pcdata && child.type() != pugi::node_cdata) {
+            throw GrxmlParserExceptionSyntaxError("Output text in <item> with child elements is not supported");
+        }
+        result = createFSTForInputAndOutputLabel(input, child.value());
+    }
+    // Without output text the input words stand alone, with epsilon outputs.
+    return result ? result : createFSTForInputAndOutputLabel(input, "");
+}
+
+FstPtr GrxmlParser::createFSTForInputAndOutputLabel(const std::string &input, const std::string &output) {
+    const std::vector<std::string> inputs = splitWords(input);
+    const std::vector<std::string> outputs = splitWords(output);
+    const size_t n = std::max(inputs.size(), outputs.size());
+    auto result = std::make_shared<StdVectorFst>();
+    auto current = result->AddState();
+    result->SetStart(current);
+    for (size_t k = 0; k < n; ++k) {
+        const auto in = tokens_->addStaticSymbol(k < inputs.size() ? inputs[k] : epsilonSymbol_);
+        const std::string outText = tokenTemplate(k < outputs.size() ? outputs[k] : epsilonSymbol_);
+        const auto out = outText.empty() ? 0 : semantics_->addStaticSymbol(outText);
+        const auto next = result->AddState();
+        result->AddArc(current, StdArc(static_cast<int>(in), static_cast<int>(out), Weight::One(), next));
+        current = next;
+    }
+    result->SetFinal(current, Weight::One());
+    return result;
+}
+
+FstPtr GrxmlParser::handleItemWeight(FstPtr item, const pugi::xml_node &node) {
+    float weight = 0.0f;
+    if (!readNumber(node.attribute("weight").value(), weight) || weight < 0.0f) {
+        throw GrxmlParserExceptionSyntaxError("Invalid weight attribute" + GetLineFromNode(node));
+    }
+    if (weight == 0.0f) {
+        resetToEmptySequence(*item);
+        return item;
+    }
+    fst::Concat(item.get(), *singleState(Weight(-std::log(weight))));
+    return item;
+}
+
+FstPtr GrxmlParser::handleItemRepeat(FstPtr item, const pugi::xml_node &node) {
+    const std::string repeat = node.attribute("repeat").value();
+    const pugi::xml_attribute probability = node.attribute("repeat-prob");
+    if (!probability) {
+        return repeatItem(node, item, repeat, 1.0f, 1.0f);
+    }
+    float p = 0.0f;
+    if (!readNumber(probability.value(), p) || p < 0.0f || p > 1.0f) {
+        throw GrxmlParserExceptionSyntaxError("Invalid weight attribute" + GetLineFromNode(node));
+    }
+    return repeatItem(node, item, repeat, p, 1.0f - p);
+}
+
+std::pair<int32_t, int32_t> GrxmlParser::parseRepetitionPattern(const pugi::xml_node &node,
+                                                                const std::string &pattern) {
+    const size_t dash = pattern.find('-');
+    if (dash == std::string::npos) {
+        int32_t n = 0;
+        if (!readNumber(pattern, n) || n < 0) {
+            throw GrxmlParserExceptionSyntaxError("Invalid repeat attribute; can't parse repeat count" +
+                                                  GetLineFromNode(node));
+        }
+        return {n, n};
+    }
+    std::string working = pattern;
+    working[dash] = ' ';
+    int32_t minimum = 0;
+    if (dash > 0 && (!readNumber(working, minimum) || minimum < 0)) {
+        throw GrxmlParserExceptionSyntaxError("Invalid repeat attribute; start must be non-negative integer" +
+                                              GetLineFromNode(node));
+    }
+    if (dash + 1 == pattern.size()) {
+        return {minimum, -1};
+    }
+    int32_t maximum = 0;
+    if (!readNumber(working.substr(dash), maximum) || maximum < minimum) {
+        throw GrxmlParserExceptionSyntaxError("Invalid repeat attribute; end must be an integer >= start" +
+                                              GetLineFromNode(node));
+    }
+    return {minimum, maximum};
+}
+
+FstPtr GrxmlParser::repeatItem(const pugi::xml_node &node, FstPtr item, const std::string &repeat, float take,
+                               float skip) {
+    StdVectorFst copy(*item);
+    auto counts = parseRepetitionPattern(node, repeat);
+    int32_t minimum = counts.first;
+    const int32_t maximum = counts.second;
+    // Counts come from outside: refuse repetitions that would unroll into
+    // more states than any grammar needs (nested repeats multiply).
+    const uint64_t copies = static_cast<uint64_t>(std::max(minimum, maximum));
+    if (copies * std::max<uint64_t>(copy.NumStates(), 1) > kMaxUnrolledStates) {
+        throw GrxmlParserExceptionSyntaxError("Invalid repeat attribute; repetition too large" + GetLineFromNode(node));
+    }
+    if (minimum >= 2) {
+        appendCopies(*item, copy, minimum - 1);
+    }
+    const bool noTake = !(take != 0.0f) || std::isnan(take);
+    if (minimum == 0) {
+        if (noTake) {
+            resetToEmptySequence(*item);
+            return item;
+        }
+        fst::Concat(item.get(), *singleState(Weight(probabilityCost(take))));
+        item->SetFinal(item->Start(), Weight(probabilityCost(skip)));
+        minimum = 1;
+    }
+    if (noTake) {
+        return item;
+    }
+    if (maximum == -1) {
+        fst::Concat(&copy, *singleState(Weight(probabilityCost(take))));
+        fst::Closure(&copy, fst::CLOSURE_STAR);
+        fst::Concat(item.get(), copy);
+    } else if (maximum > minimum) {
+        copy.SetFinal(copy.Start(), Weight::One());
+        appendCopies(*item, copy, maximum - minimum);
+    }
+    return item;
+}
+
+std::string GrxmlParser::disambigSymbol() { return "#GRXML" + std::to_string(++disambigCounter_); }
+
+std::string GrxmlParser::refDisambigSymbol() { return "##GRXMLREF" + std::to_string(++refDisambigCounter_); }
+
+}  // namespace srgs
