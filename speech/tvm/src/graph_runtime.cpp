@@ -57,6 +57,9 @@ uint32_t attrCount(const Json& attrs, const char* key) {
   }
 }
 
+// All storage of one graph together: 1 GiB.
+constexpr uint64_t kMaxStorageBytes = uint64_t(1) << 30;
+
 }  // namespace
 
 GraphRuntime::GraphRuntime(const std::string& graphJson, Module module, DLDevice ctx) : module_(std::move(module)) {
@@ -96,6 +99,13 @@ GraphRuntime::GraphRuntime(const std::string& graphJson, Module module, DLDevice
     auto& slot = storageSizes[entryStorage[e]];
     slot.first = std::max<uint64_t>(slot.first, count * entryTypes[e].bits / 8);
     slot.second = {kDLUInt, 8, 1};
+  }
+  // The sizes come from the graph file: a plan beyond what a device holds
+  // is refused before anything is allocated.
+  uint64_t totalBytes = 0;
+  for (const auto& item : storageSizes) {
+    totalBytes += item.second.first;
+    if (totalBytes > kMaxStorageBytes) fail("storage plan too large");
   }
   std::map<uint32_t, size_t> storageIndex;
   for (const auto& [id, size] : storageSizes) {

@@ -150,6 +150,13 @@ TEST_F(GraphRuntimeTest, BadGraphsAndParametersFailClearly) {
       {"{\"nodes\": 3}", "graph JSON: \"nodes\" is not a list"},
       {"not json", "graph JSON: not a JSON object"},
       {graph().substr(0, 200), "graph JSON: not a JSON object"},
+      // Two entries of 1 GiB each: refused before anything is allocated.
+      {R"({"nodes": [{"op": "null", "name": "a", "inputs": []}, {"op": "null", "name": "b", "inputs": []}],
+           "arg_nodes": [0, 1], "node_row_ptr": [0, 1, 2], "heads": [[1, 0, 0]],
+           "attrs": {"dltype": ["list_str", ["float32", "float32"]],
+                     "shape": ["list_shape", [[268435456], [268435456]]],
+                     "storage_id": ["list_int", [0, 1]]}})",
+       "graph JSON: storage plan too large"},
   };
   for (const auto& c : cases) {
     try {
