@@ -147,10 +147,18 @@ const ObjectDictionary& ObjectProxy::getState() const {
 }
 
 std::unique_ptr<ObjectDictionary> ObjectProxy::getStateCopy() const {
-    std::lock_guard<std::recursive_mutex> lock(mMutex);
-    if (!mLeaf) return ObjectDictionary::fromSource(mState.toString(), nullptr);
-    Leaf::Reviver reviver(mLeaf);
-    return ObjectDictionary::fromSource(mState.toString(), &reviver);
+    std::string text;
+    std::shared_ptr<Leaf> leaf;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mMutex);
+        text = mState.toString();
+        leaf = mLeaf;
+    }
+    // Revived without the proxy's lock: reviving takes the leaf's lock, and
+    // the leaf's thread takes the two the other way round.
+    if (!leaf) return ObjectDictionary::fromSource(text, nullptr);
+    Leaf::Reviver reviver(leaf);
+    return ObjectDictionary::fromSource(text, &reviver);
 }
 
 TimePoint ObjectProxy::getUpdateTime() const {
