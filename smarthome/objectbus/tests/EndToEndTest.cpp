@@ -135,9 +135,17 @@ TEST_F(EndToEndTest, SubscribingBeforeTheObjectExistsClosesTheProxyAndAfterwards
     Node& owner = join("Owner");
     Node& watcher = join("Watcher");
     const std::string address = owner.leaf->getLeafId() + ":2";
-    auto early = watcher.leaf->getProxy(address);
     auto closes = std::make_shared<CloseRecorder>();
-    early->addCloseListener(closes);
+    std::shared_ptr<ObjectProxy> early;
+    std::atomic<bool> made{false};
+    // On the leaf's thread, so the answer cannot close the proxy before the
+    // listener is on it.
+    watcher.leaf->executeOnLeaf([&]() {
+        early = watcher.leaf->getProxy(address);
+        early->addCloseListener(closes);
+        made = true;
+    });
+    ASSERT_TRUE(eventually([&]() { return made.load(); }));
     ASSERT_TRUE(closes->waitForSize(1));
     EXPECT_EQ(closes->last(), R"({"reason":"nonexistent"})");
     EXPECT_TRUE(early->isClosed());
