@@ -3,11 +3,9 @@
 // what it cannot use and never crashes.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <future>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "palloxbus/Leaf.h"
 #include "palloxbus/ObjectDictionary.h"
@@ -49,26 +47,15 @@ struct Setup {
 
 }  // namespace
 
-Setup* setup = nullptr;
-
-// The leaf's tables are emptied before the leak check at exit: JSON values
-// keep their pointers in a packed form the checker cannot follow.
-// (On a thread of its own: this thread's message pool is gone by now.)
-void tearDown() {
-    std::thread([]() {
-        setup->connection.reset();
-        setup->leaf->cleanup();
-        delete setup;
-    }).join();
-}
-
+// A fresh leaf per input, emptied before the input ends: nothing it built
+// may outlive the input (the leak check runs between inputs).
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (setup == nullptr) {
-        setup = new Setup;
-        std::atexit(tearDown);
-    }
+    auto setup = std::make_unique<Setup>();
     const std::string text(reinterpret_cast<const char*>(data), size);
     setup->run(text);
+    setup->connection.reset();
+    setup->leaf->cleanup();
+    setup.reset();
     if (auto dictionary = ObjectDictionary::fromSource(text, nullptr)) {
         ObjectDictionary copy;
         copy.copyFrom(*dictionary, nullptr);
