@@ -63,8 +63,12 @@ struct Setup {
 
 }  // namespace
 
+// A fresh bridge per input, gone before the input ends: nothing it built
+// may outlive the input (the leak check runs between inputs).
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Setup* setup = new Setup;  // lives for the whole run
+    auto setup = std::make_unique<Setup>();
     setup->peer.exchange(std::string(reinterpret_cast<const char*>(data), size));
+    setup->connection.reset();
+    setup->bridge.reset();
     return 0;
 }
