@@ -78,11 +78,20 @@ SharedPool& shared() {
     return *pool;
 }
 
+// Set once the thread's list is destroyed: a thread-local object destroyed
+// after it may still post (or release) as the thread ends, and then goes to
+// the heap. Trivially destructible, so it stays readable to the end.
+thread_local bool threadListGone = false;
+
 struct ThreadList {
     void* blocks[THREAD_LIMIT];
     std::size_t count = 0;
 
-    ~ThreadList() { std::for_each(blocks, blocks + count, freeBlock); }
+    ~ThreadList() {
+        std::for_each(blocks, blocks + count, freeBlock);
+        count = 0;
+        threadListGone = true;
+    }
 };
 
 thread_local ThreadList threadList;
@@ -90,7 +99,7 @@ thread_local ThreadList threadList;
 }  // namespace
 
 void* allocate(std::size_t size) {
-    if (size != BLOCK_SIZE) {
+    if (size != BLOCK_SIZE || threadListGone) {
         return ::operator new(size);
     }
     ThreadList& list = threadList;
@@ -107,7 +116,7 @@ void* allocate(std::size_t size) {
 }
 
 void release(void* block, std::size_t size) {
-    if (size != BLOCK_SIZE) {
+    if (size != BLOCK_SIZE || threadListGone) {
         ::operator delete(block);
         return;
     }

@@ -71,6 +71,33 @@ TEST(Looper, MessagesAndCallablesRunInSendOrder) {
     EXPECT_EQ(recorder.seen(), expected);
 }
 
+// A thread-local object destroyed after the pool's per-thread block list
+// posts as its thread ends: the entry comes from the heap, not from a block
+// the list already freed.
+TEST(Looper, PostingAsAThreadEndsAfterItsBlockListIsGone) {
+    Recorder recorder;
+    Handler handler(recorder.callback());
+    // Enough traffic for the loop thread to hand batches of free blocks back.
+    for (int i = 0; i < 2000; ++i) ASSERT_TRUE(handler.sendEmptyMessage(1));
+    handler.getLooper()->flush();
+    struct PostAtExit {
+        Handler* handler = nullptr;
+        ~PostAtExit() {
+            if (handler) handler->sendEmptyMessage(7);
+        }
+    };
+    std::thread([&handler] {
+        thread_local PostAtExit late;  // made before the list, so destroyed after it
+        late.handler = &handler;
+        handler.sendEmptyMessage(2);  // takes a batch; the rest stays in the list
+    }).join();
+    handler.getLooper()->flush();
+    std::vector<int> seen = recorder.seen();
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[seen.size() - 2], 2);
+    EXPECT_EQ(seen.back(), 7);
+}
+
 TEST(Looper, DelayedEntriesDueTogetherKeepSendOrder) {
     Recorder recorder;
     Handler handler(recorder.callback());
