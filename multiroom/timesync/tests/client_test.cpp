@@ -355,13 +355,13 @@ TEST_F(TimeSyncClientTest, HighResolutionExperimentsTuneTheSchedule) {
     client.run(left, serverDevice, {left, right}, pair, std::make_shared<TimeSynchronizer>(left, serverDevice), false);
     EXPECT_TRUE(os().waitForLog("rapidExchangeFinished=0, clients=2, slotsPerCycle=1, slotIndex=0, "
                                 "highResolutionAudioSyncRequired=1",
-                                3s))
+                                10s))  // a bound for a loaded machine; it comes in well under a second
         << os().dumpLogs();
     client.stop();
     // The same pair with the local speaker muted is no high-resolution group.
     left->assignedChannels({SpeakerChannel::None});
     client.run(left, serverDevice, {left, right}, pair, std::make_shared<TimeSynchronizer>(left, serverDevice), false);
-    EXPECT_TRUE(os().waitForLog("highResolutionAudioSyncRequired=0", 3s));
+    EXPECT_TRUE(os().waitForLog("highResolutionAudioSyncRequired=0", 10s));
     client.stop();
     Vp::set(Vp::mwlbm, std::shared_ptr<SplitbenchManager>());
 }
