@@ -47,3 +47,10 @@ extern "C" double cJSON_GetDoubleItem(const cJSON *object, const char *key, bool
     report(found, ok);
     return ok ? item->valuedouble : 0.0;
 }
+
+extern "C" int cJSON_GetIntItem(const cJSON *object, const char *key, bool *found) {
+    const cJSON *item = member(object, key);
+    const bool ok = cJSON_IsNumber(item);
+    report(found, ok);
+    return ok ? item->valueint : 0;
+}

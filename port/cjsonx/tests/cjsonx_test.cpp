@@ -65,12 +65,16 @@ TEST(LookupTest, TypedMembersReportWhetherTheyWereFound) {
         found = !c.number;
         cJSON_GetDoubleItem(tree.get(), c.key, &found);
         EXPECT_EQ(c.number, found);
+        found = !c.number;
+        cJSON_GetIntItem(tree.get(), c.key, &found);
+        EXPECT_EQ(c.number, found);
     }
     bool found = false;
     EXPECT_TRUE(cJSON_GetBoolItem(tree.get(), "b", &found));
     EXPECT_FALSE(cJSON_GetBoolItem(tree.get(), "f", &found));
     EXPECT_TRUE(found);
     EXPECT_DOUBLE_EQ(2.5, cJSON_GetDoubleItem(tree.get(), "d", &found));
+    EXPECT_EQ(2, cJSON_GetIntItem(tree.get(), "d", &found));
     EXPECT_STREQ("text", cJSON_GetStringItem(tree.get(), "s", &found));
 }
 

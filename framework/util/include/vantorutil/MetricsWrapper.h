@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -104,6 +105,13 @@ public:
 
     // Default pipeline configuration: the etc folder + "/VantorAppTaviraConfig.json".
     static const std::string& defaultTaviraConfigPath();
+
+    // A factory of fresh records for one (program, source), made once by a
+    // daemon and called wherever it counts something.
+    using Creator = std::function<std::unique_ptr<MetricsWrapper>()>;
+    static Creator creator(const std::string& program, const std::string& source) {
+        return [program, source] { return std::make_unique<MetricsWrapper>(program, source); };
+    }
 
 private:
     void ensureQmetEventCreated();

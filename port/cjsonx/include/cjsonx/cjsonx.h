@@ -31,6 +31,10 @@ CJSONX_EXPORT bool cJSON_GetBoolItem(const cJSON *object, const char *key, bool 
 /* The number member `key`; 0 and *found false when there is none. */
 CJSONX_EXPORT double cJSON_GetDoubleItem(const cJSON *object, const char *key, bool *found);
 
+/* The number member `key` as an int (a fraction cut off, out-of-range
+ * values saturated); 0 and *found false when there is none. */
+CJSONX_EXPORT int cJSON_GetIntItem(const cJSON *object, const char *key, bool *found);
+
 #ifdef __cplusplus
 }
 #endif

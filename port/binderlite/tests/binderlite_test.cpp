@@ -2,6 +2,8 @@
 // the one-host-per-name rule.
 #include "binderlite/binder.h"
 
+#include "port/testing/child.h"
+#include "port/testing/eventually.h"
 #include "port/testing/temp_root.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +14,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 using namespace binderlite;
 
@@ -22,6 +26,8 @@ class Echo : public BBinder {
 public:
     std::atomic<int> deaths{0};
     std::atomic<uint64_t> lastConnection{0};
+    std::mutex mutex;
+    std::vector<sp<IBinder>> tokens;
 
 protected:
     status_t onTransact(uint32_t code, const Parcel &data, Parcel *reply, uint32_t flags) override {
@@ -35,6 +41,27 @@ protected:
             if (fd < 0 || ::fstat(fd, &st) != 0) return BAD_VALUE;
             reply->writeInt64(st.st_size);
             return reply->writeFileDescriptor(::fcntl(fd, F_DUPFD_CLOEXEC, 0), true);
+        }
+        case 4: {  // keep a token
+            sp<IBinder> token = data.readStrongBinder();
+            if (!token) return BAD_VALUE;
+            std::lock_guard<std::mutex> lock(mutex);
+            tokens.push_back(token);
+            return reply->writeInt32(static_cast<int32_t>(tokens.size() - 1));
+        }
+        case 5: {  // call code 1 on a kept token with a number; its answer comes back
+            sp<IBinder> token;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                int32_t index = data.readInt32();
+                if (index < 0 || static_cast<size_t>(index) >= tokens.size()) return BAD_VALUE;
+                token = tokens[index];
+            }
+            Parcel notice, answer;
+            notice.writeInt32(data.readInt32());
+            status_t st = token->transact(1, notice, &answer);
+            if (st != OK) return st;
+            return reply->writeInt32(answer.readInt32());
         }
         case 3: {  // watch the caller's token
             sp<IBinder> token = data.readStrongBinder();
@@ -117,6 +144,76 @@ TEST_F(Transport, ClosingTheConnectionIsTheTokensDeath) {
     remote.reset();
     for (int i = 0; i < 500 && echo_->deaths.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(echo_->deaths.load(), 1);
+}
+
+// A client's token receiving calls: code 1 reaches the token it names only.
+class Counter : public BBinder {
+public:
+    std::atomic<int> calls{0};
+    std::atomic<int> last{0};
+
+protected:
+    status_t onTransact(uint32_t code, const Parcel &data, Parcel *reply, uint32_t) override {
+        if (code != 1) return UNKNOWN_TRANSACTION;
+        ++calls;
+        last = data.readInt32();
+        return reply->writeInt32(last * 2);
+    }
+};
+
+int32_t keep(const sp<IBinder> &remote, const sp<IBinder> &token) {
+    Parcel data, reply;
+    data.writeStrongBinder(token);
+    EXPECT_EQ(remote->transact(4, data, &reply), OK);
+    return reply.readInt32();
+}
+
+TEST_F(Transport, ServiceCallsTheClientsToken) {
+    sp<IBinder> remote = getService("test.echo");
+    ASSERT_NE(remote, nullptr);
+    auto first = std::make_shared<Counter>();
+    auto second = std::make_shared<Counter>();
+    const int32_t a = keep(remote, first);
+    const int32_t b = keep(remote, second);
+    ASSERT_NE(a, b);
+    Parcel data, reply;
+    data.writeInt32(b);
+    data.writeInt32(21);
+    ASSERT_EQ(remote->transact(5, data, &reply), OK);
+    EXPECT_EQ(reply.readInt32(), 42);
+    EXPECT_EQ(second->calls.load(), 1);
+    EXPECT_EQ(second->last.load(), 21);
+    EXPECT_EQ(first->calls.load(), 0);
+    // The same token written again is the same callable object.
+    EXPECT_EQ(keep(remote, first), 2);
+    Parcel again, answer;
+    again.writeInt32(2);
+    again.writeInt32(5);
+    ASSERT_EQ(remote->transact(5, again, &answer), OK);
+    EXPECT_EQ(answer.readInt32(), 10);
+    EXPECT_EQ(first->calls.load(), 1);
+}
+
+TEST_F(Transport, KilledClientsTokenDies) {
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    port::testing::Child client([&] {
+        sp<IBinder> remote = getService("test.echo");
+        if (!remote) return 1;
+        auto token = std::make_shared<Counter>();
+        Parcel data, reply;
+        data.writeStrongBinder(token);
+        if (remote->transact(3, data, &reply) != OK) return 2;
+        (void)!::write(ready[1], "r", 1);
+        for (;;) ::pause();
+    });
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    EXPECT_EQ(echo_->deaths.load(), 0);
+    client.kill(SIGKILL);
+    EXPECT_TRUE(port::testing::eventually([&] { return echo_->deaths.load() == 1; }));
+    ::close(ready[0]);
+    ::close(ready[1]);
 }
 
 TEST_F(Transport, OneHostPerName) {

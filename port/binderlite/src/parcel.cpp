@@ -1,5 +1,7 @@
 #include "binderlite/binder.h"
 
+#include "token_host.h"
+
 #include <unistd.h>
 
 #include <cstring>
@@ -10,6 +12,7 @@ namespace binderlite {
 namespace {
 constexpr int32_t kNullBinder = 0;
 constexpr int32_t kObjectBinder = 1;
+constexpr int32_t kTokenBinder = 2;  // a local object the receiver may call back
 // A String16 longer than this cannot fit a packet anyway.
 constexpr int32_t kMaxString16 = static_cast<int32_t>(kMaxPacket / 2);
 }  // namespace
@@ -186,6 +189,15 @@ status_t Parcel::writeStrongBinder(const sp<IBinder> &binder) {
         writeInt32(kNullBinder);
         return writeInt32(0);
     }
+    if (binder->localBinder()) {
+        const std::string name = detail::exportLocalBinder(binder);
+        if (!name.empty()) {
+            writeInt32(kTokenBinder);
+            writeInt32(static_cast<int32_t>(objects_.size()));
+            objects_.push_back(binder);
+            return writeString16(name.c_str());
+        }
+    }
     writeInt32(kObjectBinder);
     writeInt32(static_cast<int32_t>(objects_.size()));
     objects_.push_back(binder);
@@ -268,8 +280,18 @@ int Parcel::readFileDescriptor() const {
 sp<IBinder> Parcel::readStrongBinder() const {
     int32_t kind = 0, index = 0;
     if (readInt32(&kind) != OK || readInt32(&index) != OK) return nullptr;
+    const bool local = index >= 0 && static_cast<size_t>(index) < objects_.size();
+    if (kind == kTokenBinder) {
+        std::u16string name;
+        bool isNull = false;
+        if (readString16(&name, &isNull) != OK || isNull) return nullptr;
+        if (local) return objects_[index];
+        const std::string utf8 = utf16ToUtf8(name);
+        if (utf8.empty() || utf8.find('/') != std::string::npos) return nullptr;
+        return detail::importToken(utf8, sender_);
+    }
     if (kind != kObjectBinder) return nullptr;
-    if (index >= 0 && static_cast<size_t>(index) < objects_.size()) return objects_[index];
+    if (local) return objects_[index];
     return sender_;
 }
 

@@ -10,8 +10,14 @@
  * followed by the units and a terminating zero unit, padded to 4 bytes.
  * File descriptors travel beside the packet (SCM_RIGHTS) and are written
  * in the data as their int32 index among the packet's descriptors.
- * A strong binder written by a client is its process's token: the service
- * sees it as an object that "dies" when the client's connection closes. */
+ * A service "registers" under a name by binding that name's socket; the
+ * socket folder is the name registry.
+ * A local object written as a strong binder is a client token: it is served
+ * under a name of its own by a thread of the writing process (from then on,
+ * for the life of the process), so the receiver can call it, e.g. with code
+ * 1 to notify its owner. The receiver's proxy "dies" when the connection the
+ * token arrived on closes (the client process ended or dropped the
+ * connection); other strong binders stand for the sending connection alone. */
 #ifndef PORT_BINDERLITE_BINDER_H
 #define PORT_BINDERLITE_BINDER_H
 
