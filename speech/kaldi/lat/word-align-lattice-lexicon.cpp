@@ -4,7 +4,10 @@
 // Wherever the pending words and phones form a lexicon entry, one branch
 // puts out an arc for it and another keeps reading (the entry may be the
 // start of a longer one); branches whose pending phones start no entry
-// die. Steps that put out nothing become epsilon arcs that are removed at
+// die. A word label may come before the phones of the entry still under
+// way (lattices do not keep labels and transition ids in step): one branch
+// takes it into that entry, another puts it off until the entry has gone
+// out. Steps that put out nothing become epsilon arcs that are removed at
 // the end, together with the dead branches.
 #include "kaldi/lat/word-align-lattice-lexicon.h"
 
@@ -30,16 +33,24 @@ struct Computation {
   std::vector<int32_t> phones;
   int32_t open_phone = 0;  // a phone whose final transition has not come yet
   int32_t loop_state = 0;  // with reorder: the transition state whose trailing self-loops may still come
+  // Words read while an entry was under way, taken as the next entries':
+  // each is added once the entry before it has gone out.
+  std::vector<int32_t> deferred;
   // An entry was just put out by a sibling branch; ending here would put
   // out the same path twice.
   bool declined = false;
 
-  bool Empty() const { return ids.empty() && words.empty() && phones.empty() && open_phone == 0; }
-  bool OnlyBlanks() const { return !ids.empty() && words.empty() && phones.empty() && open_phone == 0; }
+  bool Empty() const { return ids.empty() && NoPhonesOrWords(); }
+  bool OnlyBlanks() const { return !ids.empty() && NoPhonesOrWords(); }
+  bool NoPhonesOrWords() const {
+    return words.empty() && phones.empty() && open_phone == 0 && loop_state == 0 && deferred.empty();
+  }
   // (state, then every field) as one key.
   std::vector<int32_t> Key(StateId s) const {
     std::vector<int32_t> key = {static_cast<int32_t>(s), open_phone, loop_state, declined ? 1 : 0,
-                                static_cast<int32_t>(words.size()), static_cast<int32_t>(phones.size())};
+                                static_cast<int32_t>(deferred.size()), static_cast<int32_t>(words.size()),
+                                static_cast<int32_t>(phones.size())};
+    key.insert(key.end(), deferred.begin(), deferred.end());
     key.insert(key.end(), words.begin(), words.end());
     key.insert(key.end(), phones.begin(), phones.end());
     key.insert(key.end(), ids.begin(), ids.end());
@@ -92,8 +103,10 @@ class LexiconAligner {
   void Consume(Branch b, int32_t id, Branches *out) const;
   void ConsumeOpen(Branch b, int32_t id, Branches *out) const;
   void CloseLoop(Branch b, int32_t next_id, Branches *out) const;
-  void AddWord(Branch b, int32_t word, Branches *out) const;
+  void CompletePhone(Branch b, Branches *out) const;
+  void AddWord(Branch b, int32_t word, Branches *out, bool from_queue = false) const;
   void OfferEmission(Branch b, Branches *out) const;
+  void FinishBranch(Branch b, Branches *out) const;
   void FlushBlanks(Branch *b) const;
   bool Viable(const Computation &comp) const;
   std::vector<int32_t> EntryKey(const Computation &comp) const;
@@ -200,29 +213,47 @@ Branches LexiconAligner::ProcessArc(const Computation &comp, int32_t word, const
 
 // The end of the lattice: everything pending must go out.
 Branches LexiconAligner::Finish(const Computation &comp, const std::vector<int32_t> &ids) const {
-  Branches branches = ProcessArc(comp, 0, ids);
-  Branches done;
-  for (Branch &b : branches) {
-    Computation &c = b.comp;
-    if (c.Empty()) {
-      done.push_back(std::move(b));
-      continue;
-    }
-    if (c.declined) continue;
-    c.loop_state = 0;
-    int32_t output = 0;
-    if (c.open_phone == 0 && c.words.size() <= 1 && lexicon_.LookupWordAndPhones(EntryKey(c), &output)) {
-      b.out.push_back({output, c.ids});
-    } else if (c.OnlyBlanks()) {
-      b.out.push_back({0, c.ids});
-    } else if (opts_.allow_partial_word && c.words.size() <= 1 && Viable(c)) {
-      b.out.push_back({opts_.partial_word_label, c.ids});
+  Branches branches;
+  for (Branch &b : ProcessArc(comp, 0, ids)) {
+    if (b.comp.loop_state == 0) {
+      branches.push_back(std::move(b));
     } else {
-      continue;
+      CompletePhone(std::move(b), &branches);
     }
-    done.push_back(std::move(b));
   }
+  Branches done;
+  for (Branch &b : branches) FinishBranch(std::move(b), &done);
   return done;
+}
+
+void LexiconAligner::FinishBranch(Branch b, Branches *out) const {
+  Computation &c = b.comp;
+  if (c.Empty()) {
+    out->push_back(std::move(b));
+    return;
+  }
+  if (c.declined) return;
+  int32_t output = 0;
+  if (c.open_phone == 0 && (!c.words.empty() || !c.phones.empty()) &&
+      lexicon_.LookupWordAndPhones(EntryKey(c), &output)) {
+    b.out.push_back({output, c.ids});
+    const std::vector<int32_t> deferred = c.deferred;
+    c = Computation();
+    if (!deferred.empty()) {
+      c.words.push_back(deferred[0]);
+      c.deferred.assign(deferred.begin() + 1, deferred.end());
+    }
+    return FinishBranch(std::move(b), out);
+  }
+  if (c.OnlyBlanks()) {
+    b.out.push_back({0, c.ids});
+  } else if (opts_.allow_partial_word && c.deferred.empty() && (!c.phones.empty() || c.open_phone != 0) &&
+             Viable(c)) {
+    b.out.push_back({opts_.partial_word_label, c.ids});
+  } else {
+    return;
+  }
+  out->push_back(std::move(b));
 }
 
 void LexiconAligner::Consume(Branch b, int32_t id, Branches *out) const {
@@ -250,10 +281,9 @@ void LexiconAligner::CloseLoop(Branch b, int32_t next_id, Branches *out) const {
       out->push_back(std::move(b));
       return;
     }
-    c.loop_state = 0;
-    Branches offered;
-    OfferEmission(std::move(b), &offered);
-    for (Branch &o : offered) {
+    Branches completed;
+    CompletePhone(std::move(b), &completed);
+    for (Branch &o : completed) {
       if (tmodel_.TransitionIdToPhone(next_id) != skip_phone_) FlushBlanks(&o);
       out->push_back(std::move(o));
     }
@@ -261,6 +291,12 @@ void LexiconAligner::CloseLoop(Branch b, int32_t next_id, Branches *out) const {
   }
   if (tmodel_.TransitionIdToPhone(next_id) != skip_phone_) FlushBlanks(&b);
   out->push_back(std::move(b));
+}
+
+// No more trailing self-loops: an entry may go out.
+void LexiconAligner::CompletePhone(Branch b, Branches *out) const {
+  b.comp.loop_state = 0;
+  OfferEmission(std::move(b), out);
 }
 
 void LexiconAligner::FlushBlanks(Branch *b) const {
@@ -301,9 +337,29 @@ void LexiconAligner::ConsumeOpen(Branch b, int32_t id, Branches *out) const {
   OfferEmission(std::move(b), out);
 }
 
-void LexiconAligner::AddWord(Branch b, int32_t word, Branches *out) const {
+// A word read while an entry is under way belongs either to that entry or
+// to the next one; a word read with nothing under way may still come before
+// the phones of an entry without it (e.g. silence). The choices are tried.
+// `from_queue`: the word is the first of the deferred ones, the others
+// already back in c.deferred.
+void LexiconAligner::AddWord(Branch b, int32_t word, Branches *out, bool from_queue) const {
   Computation &c = b.comp;
-  if (!c.words.empty()) return;  // two words without an entry between them
+  if (!from_queue && !c.deferred.empty()) {  // after the words already put off
+    c.deferred.push_back(word);
+    out->push_back(std::move(b));
+    return;
+  }
+  const bool under_way = !c.words.empty() || !c.phones.empty() || c.open_phone != 0 || c.loop_state != 0;
+  int32_t min_phones = 0, max_phones = 0;
+  // A word that may have no phones is never put off past an entry it could
+  // equally precede: that would align it twice.
+  const bool has_phones = lexicon_.NumPhonesRange(word, &min_phones, &max_phones) && min_phones > 0;
+  if (under_way || has_phones) {
+    Branch deferred = b;
+    deferred.comp.deferred.insert(deferred.comp.deferred.begin(), word);
+    out->push_back(std::move(deferred));
+  }
+  if (!c.words.empty()) return;
   c.words.push_back(word);
   c.declined = false;
   if (!Viable(c)) return;
@@ -315,7 +371,7 @@ void LexiconAligner::AddWord(Branch b, int32_t word, Branches *out) const {
 }
 
 // Pending words and completed phones that form an entry: one branch puts it
-// out, the other keeps reading.
+// out (and takes in a deferred word), the other keeps reading.
 void LexiconAligner::OfferEmission(Branch b, Branches *out) const {
   const Computation &c = b.comp;
   int32_t output = 0;
@@ -327,9 +383,15 @@ void LexiconAligner::OfferEmission(Branch b, Branches *out) const {
   Branch emitted;
   emitted.out = b.out;
   emitted.out.push_back({output, c.ids});
-  out->push_back(std::move(emitted));
+  const std::vector<int32_t> deferred = c.deferred;
   b.comp.declined = true;
   out->push_back(std::move(b));
+  if (deferred.empty()) {
+    out->push_back(std::move(emitted));
+    return;
+  }
+  emitted.comp.deferred.assign(deferred.begin() + 1, deferred.end());
+  AddWord(std::move(emitted), deferred[0], out, true);
 }
 
 std::vector<int32_t> LexiconAligner::EntryKey(const Computation &comp) const {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <algorithm>
 #include <map>
+#include <random>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -285,6 +286,20 @@ TEST_F(KaldiWordAlign, EveryPathOfABranchingLatticeIsAligned) {
   EXPECT_FLOAT_EQ(paths[0].cost, 6.5f);
   EXPECT_EQ(paths[1].arcs, word13_12);
   EXPECT_FLOAT_EQ(paths[1].cost, 4.5f);
+
+  // When the dropped branch is the input's best path, the test option
+  // notices that the result is not equivalent.
+  lat.DeleteArcs(0);
+  add(0, 10, {2, 1, 4, 6, 8}, 5, 3);
+  add(0, 13, {2, 1, 4}, 1, 1);
+  add(0, 15, {2, 1, 4}, -9, 2);
+  EXPECT_FALSE(WordAlignLatticeLexicon(lat, tm_, lexicon_, opts, false, &out, -1));
+  EXPECT_TRUE(Logged("WordAlignLatticeLexicon: the aligned lattice is not equivalent to its input."));
+  EXPECT_EQ(AllPaths(out).size(), 2u);
+  opts.test = false;
+  Lines().clear();
+  EXPECT_TRUE(WordAlignLatticeLexicon(lat, tm_, lexicon_, opts, false, &out, -1));
+  EXPECT_TRUE(Lines().empty());
 }
 
 TEST_F(KaldiWordAlign, UnalignableLatticesGiveNoStartState) {
@@ -369,6 +384,101 @@ TEST_F(KaldiWordAlign, WarningsAndErrors) {
                  WordAlignLatticeLexicon(Linear({{13, {2, 99}, 0}}), tm_, lexicon_, WordAlignLatticeLexiconOpts(),
                                          false, &out, -1);
                }).empty());
+}
+
+// The transition ids of one phone with `loops` self-loops on each state.
+Ids PhoneIds(int32_t phone, bool reorder, int loops0, int loops1) {
+  struct Hmm {
+    int32_t forward0, loop0, final1, loop1;
+  };
+  const std::map<int32_t, Hmm> hmms = {{1, {2, 1, 4, 3}}, {2, {6, 5, 8, 7}}};
+  Ids ids;
+  auto repeat = [&](int32_t id, int n) { ids.insert(ids.end(), n, id); };
+  if (phone == 3) {  // one state: final 10, self-loop 9
+    if (!reorder) repeat(9, loops0);
+    ids.push_back(10);
+    if (reorder) repeat(9, loops0);
+    return ids;
+  }
+  const Hmm &h = hmms.at(phone);
+  if (reorder) {
+    ids.push_back(h.forward0);
+    repeat(h.loop0, loops0);
+    ids.push_back(h.final1);
+    repeat(h.loop1, loops1);
+  } else {
+    repeat(h.loop0, loops0);
+    ids.push_back(h.forward0);
+    repeat(h.loop1, loops1);
+    ids.push_back(h.final1);
+  }
+  return ids;
+}
+
+// Random word sequences of the lexicon, their transition ids cut into arcs
+// at random places, each word label on the arc that holds the word's first
+// id (so often on an arc that starts inside the word before): the
+// alignment is the sequence itself.
+TEST_F(KaldiWordAlign, RandomlyCutLatticesAlignToTheWordsTheyWereMadeFrom) {
+  struct Word {
+    int32_t label, output;
+    std::vector<int32_t> phones;
+  };
+  const std::vector<Word> words = {{10, 10, {1, 2}}, {11, 12, {2}}, {13, 13, {1}}, {0, 0, {3}}, {14, 14, {}}};
+  std::mt19937 rng(7);
+  auto below = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  for (bool reorder : {true, false}) {
+    for (int trial = 0; trial < 150; ++trial) {
+      std::vector<std::pair<int32_t, Ids>> expected;
+      Ids ids;
+      std::vector<std::pair<size_t, int32_t>> starts;  // (first id position, label)
+      const int n = 1 + below(5);
+      for (int i = 0; i < n; ++i) {
+        const Word &w = words[below(static_cast<int>(words.size()))];
+        starts.emplace_back(ids.size(), w.label);
+        Ids word_ids;
+        for (int32_t phone : w.phones) {
+          const Ids p = PhoneIds(phone, reorder, below(3), below(3));
+          word_ids.insert(word_ids.end(), p.begin(), p.end());
+        }
+        ids.insert(ids.end(), word_ids.begin(), word_ids.end());
+        expected.emplace_back(w.output, word_ids);
+      }
+      // Arcs: cut at random, and always between two word labels; a word
+      // without phones gets an empty arc of its own.
+      std::vector<ArcSpec> arcs(1, ArcSpec{0, {}, 0});
+      size_t next_start = 0;
+      for (size_t pos = 0; pos <= ids.size(); ++pos) {
+        if (pos < ids.size() && !arcs.back().ids.empty() && below(3) == 0) arcs.push_back({0, {}, 0});
+        for (; next_start < starts.size() && starts[next_start].first == pos; ++next_start) {
+          const int32_t label = starts[next_start].second;
+          if (label == 0) continue;
+          const bool no_phones = label == 14;
+          if (arcs.back().word != 0 || (no_phones && !arcs.back().ids.empty())) arcs.push_back({0, {}, 0});
+          arcs.back().word = label;
+          if (no_phones) arcs.push_back({0, {}, 0});
+        }
+        if (pos == ids.size()) break;
+        arcs.back().ids.push_back(ids[pos]);
+        arcs.back().cost += 0.25f;
+      }
+      WordAlignLatticeLexiconOpts opts;
+      opts.reorder = reorder;
+      opts.test = true;
+      CompactLattice out;
+      std::string name = "reorder " + std::to_string(reorder) + " arcs:";
+      for (const ArcSpec &a : arcs) {
+        name += " " + std::to_string(a.word) + "[";
+        for (int32_t id : a.ids) name += std::to_string(id) + " ";
+        name += "]";
+      }
+      ASSERT_TRUE(WordAlignLatticeLexicon(Linear(arcs), tm_, lexicon_, opts, true, &out, -1)) << name;
+      const std::vector<Path> paths = AllPaths(out);
+      ASSERT_EQ(paths.size(), 1u) << name;
+      EXPECT_EQ(paths[0].arcs, expected) << name;
+      EXPECT_FLOAT_EQ(paths[0].cost, 0.25f * ids.size()) << name;
+    }
+  }
 }
 
 // A lexicon built at run time in front of the static one: the aligner asks

@@ -81,7 +81,9 @@ struct WordAlignLatticeLexiconOpts {
   // final transition.
   bool reorder = true;
   // Checks the result: its best path must have the input's best-path
-  // cost, transition ids and words (compared by equivalence class).
+  // cost, transition ids and words (compared by equivalence class). A
+  // mismatch draws a warning and makes the result false; the aligned
+  // lattice is kept.
   bool test = false;
   // When positive, the output may have at most this many times the
   // input's states.
