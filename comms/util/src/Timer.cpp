@@ -20,6 +20,11 @@ const std::string kDefaultTaskName = "Unknown-Name";
 constexpr int kWakeTimerKind = 2;
 constexpr int kOneShot = 0;
 
+// Timers whose task runs now, with the thread running it; cancels wait
+// for them (guarded by the map lock).
+std::map<pwr_timer_struct *, std::thread::id> g_expiring;
+std::condition_variable_any g_expiryDone;
+
 std::string pointerText(const void *pointer) {
     std::ostringstream text;
     text << pointer;
@@ -97,13 +102,28 @@ void KernelTimer::onTimerExpired(void *userData) {
         // return and then releases everything.
         return;
     }
-    pwr_timer_delete(handle);
-    delete handle;
+    // The handle block stays allocated until the task is done, so its
+    // address cannot name another timer while a cancel waits on it.
     if (entry->task != nullptr) {
         entry->task->execute();
         delete entry->task;
     }
+    {
+        std::lock_guard<CommsMutex> lock(m_timerHandleToTaskMapMutex);
+        g_expiring.erase(handle);
+    }
+    g_expiryDone.notify_all();
+    pwr_timer_delete(handle);
+    delete handle;
     delete entry;
+}
+
+void KernelTimer::waitForExpiry(pwr_timer_struct *handle) {
+    std::unique_lock<CommsMutex> lock(m_timerHandleToTaskMapMutex);
+    g_expiryDone.wait(lock, [handle] {
+        auto running = g_expiring.find(handle);
+        return running == g_expiring.end() || running->second == std::this_thread::get_id();
+    });
 }
 
 bool KernelTimer::cancelTimer(void *handleValue) {
@@ -116,6 +136,7 @@ bool KernelTimer::cancelTimer(void *handleValue) {
     if (entry == nullptr) {
         Logger::logError("getTimerEntryFromMap: TimerEntry not found for TimerHandle: " + pointerText(handle),
                          kKernelTag);
+        waitForExpiry(handle);
         return false;
     }
     int result = pwr_timer_stop(handle, 0);
@@ -198,6 +219,7 @@ pwr_timer_struct *KernelTimer::takeHandleByEntry(TimerEntry *entry) {
         if (item->second == entry) {
             pwr_timer_struct *handle = item->first;
             m_timerHandleToTaskMap.erase(item);
+            g_expiring[handle] = std::this_thread::get_id();
             return handle;
         }
     }

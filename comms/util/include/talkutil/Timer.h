@@ -4,7 +4,9 @@
 #define TALKUTIL_TIMER_H
 
 #include <cstdint>
+#include <condition_variable>
 #include <map>
+#include <thread>
 #include <string>
 
 #include "talkutil/CommsMutex.h"
@@ -21,7 +23,8 @@ public:
     // (the task is then deleted unrun).
     virtual void *setTimer(unsigned long milliseconds, PackagedTaskBase *task) = 0;
     // True when the timer was disarmed before it fired; its task is deleted
-    // unrun.
+    // unrun. When it returns, the timer's task is not running (unless the
+    // caller is that task).
     virtual bool cancelTimer(void *handle) = 0;
     virtual void printTimerEntries() = 0;
     virtual ~TimerInterface();
@@ -55,6 +58,9 @@ private:
     static TimerEntry *takeEntryByHandle(pwr_timer_struct *handle);
     static pwr_timer_struct *takeHandleByEntry(TimerEntry *entry);
     static void release(pwr_timer_struct *handle, TimerEntry *entry);
+
+    // Waits while the task of `handle` runs on another thread.
+    static void waitForExpiry(pwr_timer_struct *handle);
 
     static std::map<pwr_timer_struct *, TimerEntry *> m_timerHandleToTaskMap;
     static CommsMutex m_timerHandleToTaskMapMutex;
