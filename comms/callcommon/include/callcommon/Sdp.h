@@ -1,0 +1,89 @@
+// One SDP description as an ordered list of lines: parsed from text,
+// queried and edited line by line, rendered back with CRLF ends.
+#ifndef CALLCOMMON_SDP_H
+#define CALLCOMMON_SDP_H
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "callcommon_export.h"
+#include "talkutil/SharedPtr.h"
+
+namespace commsPackage {
+namespace callCore {
+
+// Why the video state of a call changed; also its name on the wire.
+enum MediaStateChangeTrigger : int {
+    LOW_BANDWIDTH = 0,
+    THERMAL_EVENT = 1,
+    CAMERA_ERROR = 2,
+    REMOTE_USER_REQUEST = 3,
+    USER_REQUEST = 4,
+    PERMISSION_CHANGE = 5,
+};
+
+CALLCOMMON_EXPORT const std::map<std::string, MediaStateChangeTrigger> &mediaStateChangeTriggerByName();
+CALLCOMMON_EXPORT const std::map<MediaStateChangeTrigger, std::string> &mediaStateChangeTriggerNames();
+
+class CALLCOMMON_EXPORT Sdp : public RefCountedThreadSafe<Sdp> {
+public:
+    static const std::string MEDIA_AUDIO;
+    static const std::string MEDIA_VIDEO;
+    static const std::string MEDIA_APPLICATION;
+
+    // Every run of characters other than CR and LF is one line.
+    explicit Sdp(const std::string &text);
+    ~Sdp() override;
+
+    std::string getSdpStr() const;
+
+    // Position of the first media line of the type (0 for null), or -1.
+    int findMediaSection(const std::string *mediaType) const;
+    // Position of media line number n (from 0), or -1.
+    int findMediaSection(int n) const;
+    int findFirstAttribute(const std::string *mediaType) const;
+    int findFirstAttribute(int start) const;
+    int findLastAttribute(int start) const;
+    // Attribute names compare without regard to case.
+    int findAttribute(int start, const std::string &name) const;
+    int findAttribute(const std::string *mediaType, const std::string &name) const;
+    std::vector<std::string> getAllAttributeMatchesInSection(const std::string *mediaType,
+                                                             const std::string &name) const;
+    bool isAttributePresent(const std::string &name) const;
+    bool addAttribute(const std::string *mediaType, const std::string &name, const std::string *value);
+    bool addLastAttribute(int start, const std::string &name);
+    bool addLastAttribute(int start, const std::string &name, const std::string *value);
+    void setAttribute(const std::string *mediaType, const std::string &name, const std::string *value);
+    void setAttribute(int start, const std::string &name, const std::string *value);
+    std::vector<std::string> getMediaDescriptions(bool includeRejected) const;
+    std::vector<int> getMediaDescriptionLocations() const;
+    bool isMediaPresent(const std::string &mediaType) const;
+    bool isMediaPresent(const std::string &mediaType, bool includeRejected) const;
+    std::string getSessionName() const;
+    // "DTLS" (dropping every a=crypto line) when a=setup is present, else
+    // "SDES".
+    std::string getSrtpKeying();
+
+    // The lines, for the editing operations and tests.
+    const std::vector<std::string> &lines() const { return m_lines; }
+
+    static bool isMediaLine(const std::string &line);
+    static bool isAttributeLine(const std::string &line);
+    // The text between "a=" and the first colon (or the end).
+    static std::string attributeName(const std::string &line);
+    // A media line whose port field is "0"; a line without a port field is
+    // not rejected.
+    static bool isRejected(const std::string &line);
+
+private:
+    bool validStart(int start) const { return start >= 0 && start < static_cast<int>(m_lines.size()); }
+    static std::string attributeLine(const std::string &name, const std::string *value);
+
+    std::vector<std::string> m_lines;
+};
+
+}  // namespace callCore
+}  // namespace commsPackage
+
+#endif
