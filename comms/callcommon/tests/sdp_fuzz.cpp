@@ -26,6 +26,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     sdp.setAttribute(&Sdp::MEDIA_AUDIO, "ptime", &value);
     sdp.addAttribute(nullptr, "ice-options", &value);
     sdp.addLastAttribute(1, "end-of-candidates");
+    sdp.getMediaDirections();
+    sdp.getActiveMediaTypes();
+    sdp.changeMediaDirection("video", false);
+    sdp.markMediaDeleted("audio");
+    sdp.replaceRTPProfile("SAVPF", "SAVP");
+    sdp.modifyApplicationMediaDescription();
+    bool suspended = false;
+    commsPackage::callCore::MediaStateChangeTrigger trigger = commsPackage::callCore::LOW_BANDWIDTH;
+    sdp.getVideoSuspendedData(suspended, trigger);
     sdp.getSrtpKeying();
     Sdp again(sdp.getSdpStr());
     return again.getSdpStr() == sdp.getSdpStr() ? 0 : 0;

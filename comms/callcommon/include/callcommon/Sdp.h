@@ -4,10 +4,13 @@
 #define CALLCOMMON_SDP_H
 
 #include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "callcommon_export.h"
+#include "talkutil/Platform.h"
 #include "talkutil/SharedPtr.h"
 
 namespace commsPackage {
@@ -22,6 +25,20 @@ enum MediaStateChangeTrigger : int {
     USER_REQUEST = 4,
     PERMISSION_CHANGE = 5,
 };
+
+struct VideoConstraints {
+    int width;
+    int height;
+    int frameRate;
+};
+
+struct ScreenParameters {
+    int width;
+    int height;
+    std::string shape;
+};
+
+using ChannelControlParams = std::vector<std::pair<std::string, std::string>>;
 
 CALLCOMMON_EXPORT const std::map<std::string, MediaStateChangeTrigger> &mediaStateChangeTriggerByName();
 CALLCOMMON_EXPORT const std::map<MediaStateChangeTrigger, std::string> &mediaStateChangeTriggerNames();
@@ -65,6 +82,28 @@ public:
     // "SDES".
     std::string getSrtpKeying();
 
+    // Media directions and the device's own media attributes.
+    std::map<std::string, std::string> getMediaDirections() const;
+    // The media types the local side sends.
+    std::set<std::string> getActiveMediaTypes() const;
+    std::string getMediaDirection(const std::string &mediaType) const;
+    std::string getDesiredMediaDirection(const std::string &mediaType, bool keepSending) const;
+    void changeMediaDirection(const std::string &mediaType, bool keepSending);
+    void changeMediaDirectionImpl(const std::string *mediaType, const std::string &direction);
+    void forceMediaDirectionInactive(const std::string *mediaType);
+    void markMediaDeleted(const std::string &mediaType);
+    void removeMedia(const std::string &mediaType);
+    void replaceRTPProfile(const std::string &oldProfile, const std::string &newProfile);
+    void modifyApplicationMediaDescription();
+    void setVideoConstraintParameters(const VideoConstraints &constraints);
+    void setVideoScreenParameters(const ScreenParameters &parameters);
+    void setVideoScreenOrientation(Platform::ScreenOrientation orientation, Platform::ScreenRotation rotation);
+    void setVideoSuspendedFlags(bool suspended, MediaStateChangeTrigger trigger);
+    bool getVideoSuspendedData(bool &suspended, MediaStateChangeTrigger &trigger) const;
+    // An empty list is first filled with the defaults.
+    void setChannelControlParams(const std::string *mediaType, ChannelControlParams &params);
+    ChannelControlParams getChannelControlParams(const std::string *mediaType) const;
+
     // The lines, for the editing operations and tests.
     const std::vector<std::string> &lines() const { return m_lines; }
 
@@ -75,10 +114,17 @@ public:
     // A media line whose port field is "0"; a line without a port field is
     // not rejected.
     static bool isRejected(const std::string &line);
+    // Field 0 of a media line without "m=".
+    static std::string mediaTypeOf(const std::string &line);
 
 private:
     bool validStart(int start) const { return start >= 0 && start < static_cast<int>(m_lines.size()); }
     static std::string attributeLine(const std::string &name, const std::string *value);
+    // Position of the first media line of the type (case-insensitive),
+    // rejected ones included or not; -1.
+    int findSection(const std::string &mediaType, bool includeRejected) const;
+    // Replaces field 1 of the first media line of the type with "0".
+    std::string rejectFirst(const std::string &mediaType, std::string &before);
 
     std::vector<std::string> m_lines;
 };
