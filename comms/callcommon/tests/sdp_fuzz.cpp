@@ -35,6 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     bool suspended = false;
     commsPackage::callCore::MediaStateChangeTrigger trigger = commsPackage::callCore::LOW_BANDWIDTH;
     sdp.getVideoSuspendedData(suspended, trigger);
+    sdp.getIceCandidates();
+    sdp.isTrickleIceEnabled();
+    sdp.stripIceTrickle();
+    sdp.setEndOfCandidates();
+    sdp.getPseudoSdpForIceTrickling();
+    sdp.getActiveDataChannels();
+    sdp.setDataChannelMapParameters({{1, "chat", "json"}});
     sdp.getSrtpKeying();
     Sdp again(sdp.getSdpStr());
     return again.getSdpStr() == sdp.getSdpStr() ? 0 : 0;

@@ -38,6 +38,12 @@ struct ScreenParameters {
     std::string shape;
 };
 
+struct DataChannelProperties {
+    int id;
+    std::string label;
+    std::string subprotocol;
+};
+
 using ChannelControlParams = std::vector<std::pair<std::string, std::string>>;
 
 CALLCOMMON_EXPORT const std::map<std::string, MediaStateChangeTrigger> &mediaStateChangeTriggerByName();
@@ -48,6 +54,15 @@ public:
     static const std::string MEDIA_AUDIO;
     static const std::string MEDIA_VIDEO;
     static const std::string MEDIA_APPLICATION;
+
+    class CALLCOMMON_EXPORT IceCandidate : public RefCountedThreadSafe<IceCandidate> {
+    public:
+        IceCandidate(std::string mid, int mediaIndex, std::string candidate)
+            : mid(std::move(mid)), mediaIndex(mediaIndex), candidate(std::move(candidate)) {}
+        std::string mid;
+        int mediaIndex;
+        std::string candidate;
+    };
 
     // Every run of characters other than CR and LF is one line.
     explicit Sdp(const std::string &text);
@@ -103,6 +118,18 @@ public:
     // An empty list is first filled with the defaults.
     void setChannelControlParams(const std::string *mediaType, ChannelControlParams &params);
     ChannelControlParams getChannelControlParams(const std::string *mediaType) const;
+
+    // Trickle ICE and data channel maps.
+    std::vector<SharedPtr<IceCandidate>> getIceCandidates() const;
+    bool addIceCandidate(SharedPtr<IceCandidate> candidate);
+    void setEndOfCandidates();
+    void stripIceCandidates();
+    bool isTrickleIceEnabled() const;
+    void stripIceTrickle();
+    SharedPtr<Sdp> getPseudoSdpForIceTrickling() const;
+    static std::string buildDataChannelMapParameters(const DataChannelProperties &channel);
+    void setDataChannelMapParameters(const std::vector<DataChannelProperties> &channels);
+    std::vector<DataChannelProperties> getActiveDataChannels() const;
 
     // The lines, for the editing operations and tests.
     const std::vector<std::string> &lines() const { return m_lines; }
