@@ -42,6 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     sdp.getPseudoSdpForIceTrickling();
     sdp.getActiveDataChannels();
     sdp.setDataChannelMapParameters({{1, "chat", "json"}});
+    sdp.preferCodec("opus", true);
+    sdp.fixH264CBP();
+    sdp.appendVideoConstraints(1280, 720, 30);
+    sdp.setBitrate("opus", false, "maxaveragebitrate", 20);
     sdp.getSrtpKeying();
     Sdp again(sdp.getSdpStr());
     return again.getSdpStr() == sdp.getSdpStr() ? 0 : 0;

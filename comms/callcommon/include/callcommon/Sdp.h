@@ -131,6 +131,14 @@ public:
     void setDataChannelMapParameters(const std::vector<DataChannelProperties> &channels);
     std::vector<DataChannelProperties> getActiveDataChannels() const;
 
+    // Codec order, H.264 profile, video constraints and bitrates.
+    void preferCodec(const std::string &codec, bool isAudio);
+    void fixH264CBP();
+    void appendVideoConstraints(int width, int height, int frameRate);
+    // Writes `parameterName` (value x 1000 unless keepValue) into the
+    // codec's format parameters, never raising an existing value.
+    void setBitrate(const std::string &codec, bool keepValue, const std::string &parameterName, int value);
+
     // The lines, for the editing operations and tests.
     const std::vector<std::string> &lines() const { return m_lines; }
 
