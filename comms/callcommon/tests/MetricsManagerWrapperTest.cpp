@@ -155,4 +155,59 @@ TEST_F(CallMetrics, NetworkIceAndPlainCounters) {
     EXPECT_EQ(events[5].strings.count("callId"), 0u);
 }
 
+// Every counter of every published event, by name (platform events hold
+// at most 16 data points, so one metric may span several events).
+std::map<std::string, int64_t> allCounters(const std::vector<Published> &events, size_t &count) {
+    std::map<std::string, int64_t> counters;
+    count = 0;
+    for (const Published &event : events) {
+        EXPECT_EQ(event.source, "CallQualityStats");
+        EXPECT_EQ(event.flags, 0);
+        EXPECT_EQ(event.strings.count("CallProvider"), 0u);
+        for (const auto &counter : event.counters) {
+            counters[counter.first] = counter.second;
+            ++count;
+        }
+    }
+    return counters;
+}
+
+TEST_F(CallMetrics, QualityStatsPeriodicAndFinal) {
+    commsPackage::callCore::CallQualityMetrics audioOnly;
+    audioOnly.audioMetrics = new commsPackage::callCore::BaseQualityMetrics();
+    audioOnly.audioMetrics->rxJitterBufferMs = 42;
+    audioOnly.audioMetrics->rtpLocalCandidateType = "host";
+    audioOnly.audioMetrics->rtpRemoteCandidateType = "relay";
+    MetricsManagerWrapper::recordPeriodicCallStats("q1", audioOnly);
+    size_t count = 0;
+    auto counters = allCounters(published(), count);
+    EXPECT_EQ(count, 20u);
+    EXPECT_EQ(counters["CallRxJitterBufferMs"], 42);
+    EXPECT_EQ(counters["CallRxAvgJitterBufferDelayMs"], 42);
+    EXPECT_EQ(counters.count("IceConnectionRtp.host-to-relay"), 0u);  // not in periodic reports
+}
+
+TEST_F(CallMetrics, QualityStatsFinalWithVideo) {
+    commsPackage::callCore::CallQualityMetrics stats;
+    stats.audioMetrics = new commsPackage::callCore::BaseQualityMetrics();
+    stats.audioMetrics->rtpLocalCandidateType = "host";
+    stats.audioMetrics->rtpRemoteCandidateType = "relay";
+    stats.videoMetrics = new commsPackage::callCore::VideoQualityMetrics();
+    stats.videoMetrics->txCpuLimited = true;
+    stats.videoMetrics->rxPliCount = 3;
+    stats.videoMetrics->rtcpLocalCandidateType = "srflx";
+    stats.videoMetrics->rtcpRemoteCandidateType = "prflx";
+    MetricsManagerWrapper::recordEndOfCallStats("q2", stats);
+    MetricsManagerWrapper::recordPeriodicCallStats("q2", commsPackage::callCore::CallQualityMetrics{});
+    size_t count = 0;
+    auto counters = allCounters(published(), count);
+    EXPECT_EQ(count, 15u + 1u + 42u + 1u);
+    EXPECT_EQ(counters["IceConnectionRtp.host-to-relay"], 1);
+    EXPECT_EQ(counters["IceConnectionRtcp.srflx-to-prflx"], 1);
+    EXPECT_EQ(counters.count("IceConnectionRtcp.-to-"), 0u);
+    EXPECT_EQ(counters["VideoCallTxCpuLimited"], 1);
+    EXPECT_EQ(counters["VideoCallRxPlis"], 3);
+    EXPECT_EQ(counters.count("CallTxAvgEncodeDelayUsec"), 0u);  // periodic only
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "callcommon/CallQualityMetrics.h"
 #include "callcommon_export.h"
 #include "statpush/Metric.h"
 
@@ -33,6 +34,12 @@ public:
     static void recordEndOfActiveCallIceMetric(const std::string &callId, const std::string &callProvider,
                                                bool iceEverConnected, bool iceConnectedAtEnd,
                                                bool networkInterfaceEventSeen);
+    // Adds "IceConnectionRtp."/"IceConnectionRtcp." counters for the
+    // candidate types present in the record.
+    static void populateIceConnectionType(qzmp::MetricPtr &metric, const SharedPtr<BaseQualityMetrics> &stats);
+    static void recordPeriodicCallStats(const std::string &callId, const CallQualityMetrics &stats);
+    static void populateAverageVideoStats(qzmp::MetricPtr &metric, const SharedPtr<VideoQualityMetrics> &stats);
+    static void recordEndOfCallStats(const std::string &callId, const CallQualityMetrics &stats);
 };
 
 }  // namespace callCore
