@@ -83,7 +83,11 @@ Metric::Metric(const std::string &programName, const std::string &sourceName,
       m_sourceName(appIdentifier.empty() ? sourceName : sourceName + "." + appIdentifier),
       m_destinations(destinations), m_priority(priority), m_appIdentifier(appIdentifier) {}
 
-Metric::~Metric() { Logger::logDebug("Destructor", kTag); }
+Metric::~Metric() {
+    if (Logger::isLoggable(commsPackage::LOG_LEVEL_DEBUG)) {
+        Logger::logDebug("Destructor", kTag);
+    }
+}
 
 bool Metric::addTimer(const std::string &name, double value) {
     m_timers.push_back({name, value});

@@ -15,7 +15,7 @@ const std::string kCacheTag = "VeinalMetricEventCache";
 const std::string kEventTag = "VeinalMetricEvent";
 
 // Builds the event tree; null (after logging) on the first failed step.
-cJSON *buildEvent(const MetricInterface &metric) {
+cJSON *buildEvent(const Metric &metric) {
     auto fail = [](cJSON *tree, const char *message) -> cJSON * {
         Logger::logError(message, kEventTag);
         JsonBuilder::deleteJson(tree);
@@ -49,7 +49,7 @@ cJSON *buildEvent(const MetricInterface &metric) {
     if (destinations == nullptr) {
         return fail(event, "serializeMetric:ErrorCreatingObjectForDestinations");
     }
-    for (auto destination : metric.getDestinations()) {
+    for (auto destination : metric.destinations()) {
         if (!JsonBuilder::addNull(destinations, std::to_string(destination))) {
             JsonBuilder::deleteJson(destinations);
             return fail(event, "serializeMetric:ErrorAddingDestinationToDestinations");
@@ -59,19 +59,19 @@ cJSON *buildEvent(const MetricInterface &metric) {
         JsonBuilder::deleteJson(destinations);
         return fail(event, "serializeMetric:ErrorAddingDestinationsToBody");
     }
-    for (const auto &timer : metric.getTimers()) {
+    for (const auto &timer : metric.timers()) {
         if (!JsonBuilder::addKeyValue(body, timer.name, timer.value)) {
             return fail(event, "serializeMetric:ErrorAddingTimersToBody");
         }
     }
-    for (const auto &counter : metric.getCounters()) {
+    for (const auto &counter : metric.counters()) {
         if (!JsonBuilder::addKeyValue(body, counter.name, static_cast<double>(counter.value))) {
             return fail(event, "serializeMetric:ErrorAddingCountersToBody");
         }
     }
     bool hasSessionId = false;
     bool hasSerial = false;
-    for (const auto &entry : metric.getMetadata()) {
+    for (const auto &entry : metric.metadata()) {
         if (!JsonBuilder::addKeyValue(body, entry.name, entry.value)) {
             return fail(event, "serializeMetric:ErrorAddingMetadataToBody");
         }
@@ -82,13 +82,17 @@ cJSON *buildEvent(const MetricInterface &metric) {
         if (!JsonBuilder::addNull(body, "sessionId")) {
             return fail(event, "serializeMetric:ErrorAddingSessionIdPlaceholderToBody");
         }
-        Logger::logWarn("serializeMetric:AddingSessionIdPlaceholderToBody", kEventTag);
+        if (Logger::isLoggable(commsPackage::LOG_LEVEL_WARN)) {
+            Logger::logWarn("serializeMetric:AddingSessionIdPlaceholderToBody", kEventTag);
+        }
     }
     if (!hasSerial) {
         if (!JsonBuilder::addNull(body, "DSN")) {
             return fail(event, "serializeMetric:ErrorAddingSessionDSNPlaceholderToBody");
         }
-        Logger::logWarn("serializeMetric:AddingSessionDSNPlaceholderToBody", kEventTag);
+        if (Logger::isLoggable(commsPackage::LOG_LEVEL_WARN)) {
+            Logger::logWarn("serializeMetric:AddingSessionDSNPlaceholderToBody", kEventTag);
+        }
     }
     return event;
 }
@@ -98,11 +102,12 @@ cJSON *buildEvent(const MetricInterface &metric) {
 VeinalMetricEvent::VeinalMetricEvent(const MetricPtr &metric) : m_serializedEvent(serialize(metric)) {}
 
 std::string VeinalMetricEvent::serialize(const MetricPtr &metric) {
-    if (!metric || dynamic_cast<Metric *>(metric.get()) == nullptr) {
+    const auto *record = metric ? dynamic_cast<const Metric *>(metric.get()) : nullptr;
+    if (record == nullptr) {
         Logger::logError("serializeMetric:CannotGetMetric", kEventTag);
         return "";
     }
-    cJSON *event = buildEvent(*metric);
+    cJSON *event = buildEvent(*record);
     if (event == nullptr) {
         return "";
     }
@@ -127,7 +132,7 @@ void VeinalMetricEventCache::addMetricEvent(const VeinalMetricEvent &event) {
     if (m_events.size() >= 2) {
         m_currentCacheSize += 1;
     }
-    m_currentCacheSize += static_cast<int>(m_events.back().getSerializedEvent().size());
+    m_currentCacheSize += static_cast<int>(m_events.back().text().size());
 }
 
 bool VeinalMetricEventCache::shouldFlush() {
@@ -151,7 +156,7 @@ std::string VeinalMetricEventCache::flush() {
 std::string VeinalMetricEventCache::serialize(const std::deque<VeinalMetricEvent> &events) {
     size_t total = 2;
     for (const auto &event : events) {
-        total += event.getSerializedEvent().size() + 1;
+        total += event.text().size() + 1;
     }
     std::string text;
     text.reserve(total);
@@ -160,7 +165,7 @@ std::string VeinalMetricEventCache::serialize(const std::deque<VeinalMetricEvent
         if (i > 0) {
             text += ',';
         }
-        text += events[i].getSerializedEvent();
+        text += events[i].text();
     }
     text += ']';
     return text;
@@ -209,10 +214,20 @@ bool VeinalPublisherImpl::init() {
 
 void VeinalPublisherImpl::initializeVeinalFlushTimer() {
     Logger::logInfo("initializeVeinalFlushTimer", kPublisherTag);
-    std::lock_guard<std::mutex> lock(m_timerMutex);
-    if (m_flushTimer != nullptr) {
+    void *pending;
+    {
+        std::lock_guard<std::mutex> lock(m_timerMutex);
+        pending = std::exchange(m_flushTimer, nullptr);
+    }
+    // Outside the lock: cancelling waits for an expiry that is running,
+    // and the expiry takes the lock.
+    if (pending != nullptr) {
         Logger::logWarn("initializeVeinalFlushTimer: timer already active. Canceling existing", kPublisherTag);
-        commsPackage::Timer::cancelTimer(m_flushTimer);
+        commsPackage::Timer::cancelTimer(pending);
+    }
+    std::lock_guard<std::mutex> lock(m_timerMutex);
+    if (m_state != READY) {
+        return;  // shut down meanwhile: no timer may outlive the publisher
     }
     m_flushTimer = commsPackage::Timer::setTimer("VeinalFlushTimer", m_flushPeriodMilliseconds, this,
                                                  &VeinalPublisherImpl::handleVeinalFlushTimerExpiry);
@@ -238,6 +253,7 @@ void VeinalPublisherImpl::executeVeinalFlushTimerExpiry() {
         m_ingestionClient->uploadMetrics(m_cache->flush());
     }
     {
+        // The timer that brought us here has fired and is gone.
         std::lock_guard<std::mutex> lock(m_timerMutex);
         m_flushTimer = nullptr;
     }

@@ -33,14 +33,20 @@ void SpanTrace::markHistoric(Event event, int64_t realMillis, int64_t monoMillis
 }
 
 void SpanTrace::markInternal(const Event &event, const TimeSnapshot &snapshot) {
-    Logger::logDebug("markInternal", kTag);
+    if (Logger::isLoggable(commsPackage::LOG_LEVEL_DEBUG)) {
+        Logger::logDebug("markInternal", kTag);
+    }
     std::map<Interval, Span> spans = TimeSnapshotEvent(event, snapshot);
-    Logger::logInfo(formatEvent("EVENT", event, snapshot), kTag);
+    if (Logger::isLoggable(commsPackage::LOG_LEVEL_INFO)) {
+        Logger::logInfo(formatEvent("EVENT", event, snapshot), kTag);
+    }
     processSpans(spans);
 }
 
 std::map<Interval, SpanTrace::Span> SpanTrace::TimeSnapshotEvent(const Event &event, const TimeSnapshot &snapshot) {
-    Logger::logDebug("TimeSnapshotEvent for event " + eventName(event), kTag);
+    if (Logger::isLoggable(commsPackage::LOG_LEVEL_DEBUG)) {
+        Logger::logDebug("TimeSnapshotEvent for event " + eventName(event), kTag);
+    }
     std::map<Interval, Span> completed;
     std::lock_guard<commsPackage::CommsMutex> lock(m_snapshotLock);
     auto starts = m_definitions->startIndex.equal_range(event);
@@ -61,7 +67,9 @@ std::map<Interval, SpanTrace::Span> SpanTrace::TimeSnapshotEvent(const Event &ev
 }
 
 void SpanTrace::processSpans(const std::map<Interval, Span> &spans) {
-    Logger::logDebug("processSpans", kTag);
+    if (Logger::isLoggable(commsPackage::LOG_LEVEL_DEBUG)) {
+        Logger::logDebug("processSpans", kTag);
+    }
     for (const auto &item : spans) {
         const Interval &interval = item.first;
         const Span &span = item.second;
@@ -126,7 +134,9 @@ int32_t SpanTrace::getIntervalDuration(std::string intervalName) {
 }
 
 int64_t SpanTrace::getTimeInMillis(const timespec &time) {
-    Logger::logDebug("getTimeInMillis", kTag);
+    if (Logger::isLoggable(commsPackage::LOG_LEVEL_DEBUG)) {
+        Logger::logDebug("getTimeInMillis", kTag);
+    }
     auto millis = static_cast<int64_t>(std::round(static_cast<float>(time.tv_nsec) / kNanosPerMilli));
     if (millis >= kMillisPerSecond) {
         return (static_cast<int64_t>(time.tv_sec) + 1) * kMillisPerSecond;

@@ -74,6 +74,12 @@ public:
     std::string getProgramName() const override { return m_programName; }
     std::string getSourceName() const override { return m_sourceName; }
 
+    // The stored lists without copies.
+    const std::vector<Timer> &timers() const { return m_timers; }
+    const std::vector<Counter> &counters() const { return m_counters; }
+    const std::vector<Metadata> &metadata() const { return m_metadata; }
+    const std::vector<Destination> &destinations() const { return m_destinations; }
+
     // A new tree owned by the caller, or null.
     cJSON *toJson();
     bool addDestinationsToJson(cJSON *root);

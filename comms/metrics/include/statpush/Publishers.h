@@ -51,6 +51,7 @@ class STATPUSH_EXPORT VeinalMetricEvent {
 public:
     explicit VeinalMetricEvent(const MetricPtr &metric);
     std::string getSerializedEvent() const { return m_serializedEvent; }
+    const std::string &text() const { return m_serializedEvent; }
     // Empty when the event cannot be built.
     static std::string serialize(const MetricPtr &metric);
 

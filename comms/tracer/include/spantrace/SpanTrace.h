@@ -51,7 +51,9 @@ public:
 
     // Marks `event` now.
     void mark(Event event) {
-        commsPackage::Logger::logDebug("mark", "SpanTrace");
+        if (commsPackage::Logger::isLoggable(commsPackage::LOG_LEVEL_DEBUG)) {
+            commsPackage::Logger::logDebug("mark", "SpanTrace");
+        }
         TimeSnapshot now{getTimeInMillis(commsPackage::Platform::getSystemTime()),
                          getTimeInMillis(commsPackage::Platform::getMonotonicTime())};
         markInternal(event, now);

@@ -31,6 +31,11 @@ public:
     static constexpr size_t kMaxPiece = 1000;
 
     static void log(LogLevel level, const std::string &message, const std::string &tag);
+    // Whether a message at `level` would reach a back end; callers skip
+    // building costly texts otherwise.
+    static bool isLoggable(LogLevel level) {
+        return m_logger.load(std::memory_order_relaxed) != nullptr && level >= m_logLevel.load(std::memory_order_relaxed);
+    }
     static void logDebug(const std::string &message, const std::string &tag);
     static void logInfo(const std::string &message, const std::string &tag);
     static void logWarn(const std::string &message, const std::string &tag);
