@@ -28,4 +28,11 @@ struct SipUserAgentStateContext {
     const char *contextPayload;
 };
 
+// The host's wake-lock functions: acquire takes a time-out in milliseconds
+// (0: until released).
+struct SipUserAgentPowerResourceObserverInterface {
+    void (*acquire)(unsigned int timeoutMs);
+    void (*release)();
+};
+
 #endif
