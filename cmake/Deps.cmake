@@ -43,3 +43,7 @@ if(UJO_BUILD_TESTS)
   include(GoogleTest)
   find_program(UJO_JQ jq)                              # independent JSON checker of the config tests
 endif()
+
+# libcurl and zlib: HTTPS metric uploads with gzip bodies.  # CURL::libcurl, ZLIB::ZLIB
+find_package(CURL REQUIRED)
+find_package(ZLIB REQUIRED)

@@ -1,0 +1,48 @@
+"""Loopback HTTPS stand-in for the Veinal ingestion service.
+
+Usage: ingest_server.py CERT KEY BODY_DIR STATUS[,STATUS...]
+Answers the n-th request with the n-th status (the last one repeats),
+saves each raw request body as BODY_DIR/<n>.body and prints one line per
+request: "REQUEST <n> <path> <content-encoding or ->". The first line
+printed is "PORT <port>" once it listens."""
+import http.server
+import os
+import ssl
+import sys
+
+
+def main():
+    cert, key, body_dir, statuses = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
+    statuses = [int(s) for s in statuses.split(",")]
+    count = [0]
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def do_POST(self):
+            length = int(self.headers.get("Content-Length") or 0)
+            body = self.rfile.read(length)
+            number = count[0]
+            count[0] += 1
+            with open(os.path.join(body_dir, "%d.body" % number), "wb") as out:
+                out.write(body)
+            encoding = self.headers.get("Content-Encoding") or "-"
+            print("REQUEST %d %s %s %s" % (number, self.path, encoding, self.headers.get("Content-Type")), flush=True)
+            status = statuses[min(number, len(statuses) - 1)]
+            self.send_response(status)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    print("PORT %d" % server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,107 @@
+// The tracer's fixed vocabulary: the call events that may be marked and
+// the intervals (start event, end event) that are measured.
+#ifndef SPANTRACE_CATALOG_H
+#define SPANTRACE_CATALOG_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "spantrace_export.h"
+
+namespace spanTrace {
+
+// The position of the event in the events catalog.
+using Event = int32_t;
+
+enum : Event {
+    ENDOFUTTERANCE_INVITE_STANDARD = 0,
+    ENDOFUTTERANCE_INVITE_DROPIN = 1,
+    ENDOFUTTERANCE_ACCEPT = 2,
+    ENDOFUTTERANCE_STOP = 3,
+    CALLER_INVITE_DIRECTIVE = 5,
+    CALLER_INVITE_DIRECTIVE_DROPIN = 6,
+    CALLER_INVITE_DEFERRED = 7,
+    CALLER_INVITE_SENT = 9,
+    CALLER_PLAYING_OUTGOINGRINGBACK_TONE = 10,
+    CALLER_180RINGING_RECEIVED = 11,
+    CALLER_200OK_RECEIVED = 12,
+    CALLER_200OK_DROPIN_RECEIVED = 13,
+    CALLER_SETRINGTONE_DIRECTIVE = 14,
+    CALLEE_INVITE_RECEIVED = 15,
+    CALLEE_RING_DIRECTIVE = 18,
+    CALLEE_ACCEPT_DIRECTIVE_DROPIN = 21,
+    CALLEE_SPEECHLET_INVITERECEIVED = 25,
+    CALLEE_SPEECHLET_CALLERIDRECEIVED = 26,
+    CALLEE_REJECT_DIRECTIVE = 28,
+    CALL_ADDED = 29,
+    CALL_STOP_DIRECTIVE = 31,
+    CALL_MEDIASTART = 33,
+    CALL_UPDATE_DIRECTIVE = 36,
+    CALL_INFOS_DIRECTIVE_RECEIVED = 53,
+    CALL_DTMF_DIRECTIVE_RECEIVED = 57,
+    EVENT_COUNT = 65,
+};
+
+// Ordered and compared by name only.
+struct SPANTRACE_EXPORT Interval {
+    std::string name;
+    Event start;
+    Event end;
+    bool operator<(const Interval &other) const { return name < other.name; }
+    bool operator==(const Interval &other) const { return name == other.name; }
+};
+
+// The name of an event, or "UNKNOWN_EVENT" for a value outside the catalog.
+SPANTRACE_EXPORT std::string eventName(Event event);
+
+class SPANTRACE_EXPORT EventsCatalog {
+public:
+    virtual const std::vector<Event> &getEvents() = 0;
+    virtual ~EventsCatalog();
+    static void destroyInstance();
+
+    std::vector<std::string> names;
+};
+
+class SPANTRACE_EXPORT CCSEventsCatalog : public EventsCatalog {
+public:
+    static CCSEventsCatalog *getEventsCatalog();
+    const std::vector<Event> &getEvents() override { return m_events; }
+
+private:
+    friend class EventsCatalog;
+    CCSEventsCatalog();
+    std::vector<Event> m_events;
+    static CCSEventsCatalog *m_instance;
+};
+
+class SPANTRACE_EXPORT SpanTraceCatalog {
+public:
+    virtual std::vector<Interval> getSpanTraceIntervals() = 0;
+    virtual ~SpanTraceCatalog();
+    static void destroyInstance();
+};
+
+class SPANTRACE_EXPORT CCSSpanTraceCatalog : public SpanTraceCatalog {
+public:
+    static CCSSpanTraceCatalog *getSpanTraceCatalog();
+    std::vector<Interval> getSpanTraceIntervals() override { return m_intervals; }
+
+private:
+    friend class SpanTraceCatalog;
+    CCSSpanTraceCatalog();
+    void createSpanTraceCatalog();
+    std::vector<Interval> m_intervals;
+    static CCSSpanTraceCatalog *m_instance;
+};
+
+class SPANTRACE_EXPORT CatalogProvider {
+public:
+    static EventsCatalog *getEventsCatalog();
+    static SpanTraceCatalog *getSpanTraceCatalog();
+};
+
+}  // namespace spanTrace
+
+#endif
