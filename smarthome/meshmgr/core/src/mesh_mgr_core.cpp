@@ -6,6 +6,7 @@
 #include "mesh_mgr_adapter.h"
 #include "mesh_mgr_log.h"
 #include "mesh_mgr_persist.h"
+#include "mesh_mgr_rtable.h"
 #include "mesh_mgr_timer.h"
 #include "meshmgr/mesh_cdb.h"
 #include "meshmgr/mesh_mgr.h"
@@ -152,6 +153,10 @@ bool run_init_steps() {
     // join this sequence in their places as they are built.
     if (mesh_cdb_api_init() != 0) {
         MESH_LOGE("failed to initialize CDB module");
+        return false;
+    }
+    if (mesh_mgr_rtable_init() != 0) {
+        MESH_LOGE("failed to initialize mesh manager reachability table: err_code %d", 1);
         return false;
     }
     return true;
