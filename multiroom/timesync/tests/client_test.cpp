@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -62,7 +63,26 @@ public:
     std::atomic<int> backwards{0};
 };
 
-// A time-sync server in a process of its own, with its own local clock.
+// A time-sync server in a process of its own, with its own local clock. The
+// process is made by exec, never a bare fork of this test: a fork would copy
+// locks that the test's own threads hold at that instant, and the server's
+// threads could wait on them for ever.
+const char kServerFlag[] = "--time-sync-test-server";
+
+int runServer(int port, int64_t offsetNs, int readyFd) {
+    test::EngineRuntime runtime(false);
+    runtime.os().setLocalClock(offsetNs, 0.0);
+    auto device = std::make_shared<Device>("server-0042");
+    device->timeSyncPort(port);
+    TimeSyncServer server;
+    server.run(device);
+    while (server.boundPort() == 0) usleep(1000);
+    int bound = server.boundPort();
+    (void)!write(readyFd, &bound, sizeof(bound));
+    for (;;) pause();
+    return 0;
+}
+
 class ServerProcess {
 public:
     ServerProcess(int port, int64_t offsetNs) {
@@ -70,17 +90,10 @@ public:
         EXPECT_EQ(pipe(ports), 0);
         child_ = std::make_unique<port::testing::Child>([ports, port, offsetNs] {
             close(ports[0]);
-            test::EngineRuntime runtime(false);
-            runtime.os().setLocalClock(offsetNs, 0.0);
-            auto device = std::make_shared<Device>("server-0042");
-            device->timeSyncPort(port);
-            TimeSyncServer server;
-            server.run(device);
-            while (server.boundPort() == 0) usleep(1000);
-            int bound = server.boundPort();
-            (void)!write(ports[1], &bound, sizeof(bound));
-            for (;;) pause();
-            return 0;
+            std::string args[] = {std::to_string(port), std::to_string(offsetNs), std::to_string(ports[1])};
+            execl("/proc/self/exe", "/proc/self/exe", kServerFlag, args[0].c_str(), args[1].c_str(), args[2].c_str(),
+                  static_cast<char *>(nullptr));
+            return 127;
         });
         close(ports[1]);
         EXPECT_EQ(read(ports[0], &port_, sizeof(port_)), ssize_t(sizeof(port_)));
@@ -390,3 +403,10 @@ TEST_F(TimeSyncClientTest, HighResolutionMaintenanceUsesTheTreatments) {
 
 }  // namespace
 }  // namespace Oxad
+
+int main(int argc, char **argv) {
+    if (argc == 5 && strcmp(argv[1], Oxad::kServerFlag) == 0)
+        return Oxad::runServer(atoi(argv[2]), strtoll(argv[3], nullptr, 10), atoi(argv[4]));
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

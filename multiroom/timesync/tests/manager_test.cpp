@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -133,7 +134,31 @@ int freeUdpPort() {
 }
 
 // A second engine in a process of its own, with its own clock, whose
-// manager elects its own device and so serves time on `port`.
+// manager elects its own device and so serves time on `port`. The process is
+// made by exec, never a bare fork of this test: a fork would copy locks that
+// the test's own threads hold at that instant, and the engine's threads
+// could wait on them for ever.
+const char kServingEngineFlag[] = "--serving-engine";
+
+int runServingEngine(const std::string &id, int port, int64_t offsetNs, int readyFd) {
+    test::EngineRuntime runtime(false);
+    runtime.os().setLocalClock(offsetNs, 0.0);
+    auto clusters = std::make_shared<FakeClusterManager>();
+    auto self = onLoopback(std::make_shared<LocalDevice>(id), port, 200);
+    auto other = peer("client-1", 0, 0);
+    other->audioSourceDeviceScore(100);  // set aside: the election is among the rest
+    clusters->local = self;
+    Vp::set<DeviceClusterManager>(Vp::mdcm, clusters);
+    auto manager = std::make_shared<TimeSyncManager>(port);
+    Vp::set(Vp::mtsm, manager);
+    manager->onInitializationComplete();
+    if (manager->onDomainMembersChanged(self, {self, other}, false, nullptr) != self) return 1;
+    if (!runtime.os().waitForLog("TimeSyncServer:serverThread:reason=listening")) return 2;
+    char byte = 1;
+    (void)!write(readyFd, &byte, 1);
+    for (;;) pause();
+}
+
 class ServingEngine {
 public:
     ServingEngine(const std::string &id, int port, int64_t offsetNs) {
@@ -141,22 +166,10 @@ public:
         EXPECT_EQ(pipe(ready), 0);
         child_ = std::make_unique<port::testing::Child>([=] {
             close(ready[0]);
-            test::EngineRuntime runtime(false);
-            runtime.os().setLocalClock(offsetNs, 0.0);
-            auto clusters = std::make_shared<FakeClusterManager>();
-            auto self = onLoopback(std::make_shared<LocalDevice>(id), port, 200);
-            auto other = peer("client-1", 0, 0);
-            other->audioSourceDeviceScore(100);  // set aside: the election is among the rest
-            clusters->local = self;
-            Vp::set<DeviceClusterManager>(Vp::mdcm, clusters);
-            auto manager = std::make_shared<TimeSyncManager>(port);
-            Vp::set(Vp::mtsm, manager);
-            manager->onInitializationComplete();
-            if (manager->onDomainMembersChanged(self, {self, other}, false, nullptr) != self) return 1;
-            if (!runtime.os().waitForLog("TimeSyncServer:serverThread:reason=listening")) return 2;
-            char byte = 1;
-            (void)!write(ready[1], &byte, 1);
-            for (;;) pause();
+            std::string args[] = {std::to_string(port), std::to_string(offsetNs), std::to_string(ready[1])};
+            execl("/proc/self/exe", "/proc/self/exe", kServingEngineFlag, id.c_str(), args[0].c_str(),
+                  args[1].c_str(), args[2].c_str(), static_cast<char *>(nullptr));
+            return 127;
         });
         close(ready[1]);
         char byte = 0;
@@ -647,3 +660,10 @@ TEST_F(TimeSyncManagerTest, ClearForgetsTheServers) {
 
 }  // namespace
 }  // namespace Oxad
+
+int main(int argc, char **argv) {
+    if (argc == 6 && strcmp(argv[1], Oxad::kServingEngineFlag) == 0)
+        return Oxad::runServingEngine(argv[2], atoi(argv[3]), strtoll(argv[4], nullptr, 10), atoi(argv[5]));
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
