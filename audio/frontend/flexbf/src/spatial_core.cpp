@@ -14,6 +14,11 @@ constexpr float kReferenceLoading = 1e-6f;
 constexpr float kDiagonalLoading = 0.366098404f;
 constexpr float kCoefficientDecay = 0.8500275611877441f;
 constexpr float kOldPowerLimit = 4.0f;
+// ln(1e-9): the smallest log magnitude the RTF interpolation works with. In
+// float, d + mu (c - d) with mu = 1 and c = 1e-9 can give exactly 0, and a
+// silent microphone gives a candidate of 0: log 0 - log 0 would poison the
+// table with NaN for good.
+constexpr float kLogMagnitudeFloor = -20.723265f;
 
 // The target's transfer-function table: microphone 2 in phase with 1,
 // microphones 3 and 4 at 0.97300947 with a phase falling 1.17015 degrees per bin.
@@ -34,6 +39,11 @@ cfloat sub(cfloat a, cfloat b) { return {a.re - b.re, a.im - b.im}; }
 cfloat mul(cfloat a, cfloat b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
 cfloat scale(float s, cfloat a) { return {s * a.re, s * a.im}; }
 cfloat conjugate(cfloat a) { return {a.re, -a.im}; }
+cfloat flooredLog(cfloat z) {
+    cfloat l = complexLog(z);
+    l.re = std::max(l.re, kLogMagnitudeFloor);
+    return l;
+}
 
 void setProfile(VectorStepTracker &t, const TrackerProfile &p) {
     t.initialised = 0;
@@ -72,14 +82,13 @@ void updateRtfTable(FlexBfSpatialCore &core, const uint8_t *targetMask, const fl
     cfloat *kept = w.newGsc;  // free until step 5
     std::copy(w.rtfCandidate, w.rtfCandidate + 4 * kBn, kept);
     std::copy(core.rtfTable, core.rtfTable + 4 * kBn, w.rtfCandidate);
-    std::copy(core.rtfTable + kBn, core.rtfTable + 4 * kBn, w.logRtf);
-    complexLog384(w.logRtf);
+    for (int i = 0; i < 3 * kBn; ++i) w.logRtf[i] = flooredLog(core.rtfTable[kBn + i]);
     for (int k = 0; k < kBn; ++k) {
         if (targetMask[k] != 1) continue;
         const float p = core.presence[k];
         for (int m = 0; m < 3; ++m) {
             cfloat &l = w.logRtf[m * kBn + k];
-            const cfloat target = complexLog(kept[(m + 1) * kBn + k]);
+            const cfloat target = flooredLog(kept[(m + 1) * kBn + k]);
             l = add(l, scale(p, sub(target, l)));
         }
     }

@@ -205,6 +205,27 @@ TEST(SpatialCore, LargeOldOutputForcesAdaptation) {
     }
 }
 
+// A dead fourth microphone: its RTF candidate is 0 in every target bin and,
+// with mu = 1, float rounding can take the table entry to exactly 0.
+TEST(SpatialCore, SilentMicrophoneKeepsTheTableFinite) {
+    auto core = std::make_unique<FlexBfSpatialCore>();
+    Block b;
+    b.coherentScene();
+    for (int k = 0; k < kBins; ++k)
+        for (int i = 0; i < 5; ++i) b.covariance[k + 128 * i + 640 * 3] = b.covariance[k + 128 * 3 + 640 * i] = {0, 0};
+    for (int i = 0; i < kPlane; ++i) b.spectra[3 * kPlane + i] = {0, 0};
+    std::fill(b.snrDb.begin(), b.snrDb.end(), 10.0f);
+    std::fill(b.mu.begin(), b.mu.end(), 1.0f);
+    for (int blk = 0; blk < 4; ++blk) {
+        b.run(*core);
+        ASSERT_EQ(b.targetMask[50], 1) << blk;
+        for (int i = 0; i < 4 * kBins; ++i)
+            ASSERT_TRUE(std::isfinite(core->rtfTable[i].re) && std::isfinite(core->rtfTable[i].im)) << blk << " " << i;
+        for (const cfloat &y : b.output) ASSERT_TRUE(std::isfinite(y.re) && std::isfinite(y.im)) << blk;
+    }
+    EXPECT_LT(std::hypot(core->rtfTable[3 * kBins + 50].re, core->rtfTable[3 * kBins + 50].im), 1e-6f);
+}
+
 TEST(SpatialCore, NonFiniteInputLeavesNoCrashAndConstructRecovers) {
     auto core = std::make_unique<FlexBfSpatialCore>();
     Block b;

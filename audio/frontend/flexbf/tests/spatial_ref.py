@@ -46,6 +46,11 @@ def target_mask(st, S, snr, frame_snr):
     return mask
 
 
+def floored_log(z):
+    l = np.log(z)
+    return np.maximum(l.real, np.log(1e-9)) + 1j * l.imag
+
+
 def step(st, X, S, p1, snr, frame_snr, mu):
     presence = 1 - 1 / (1 + np.exp(snr / 10 * 2.3025851))
     cand = np.zeros((4, BINS), complex)
@@ -53,9 +58,9 @@ def step(st, X, S, p1, snr, frame_snr, mu):
         cand[m] = S[:, 0, m] / (S[:, 0, 0] + 1e-9)
     tmask = target_mask(st, S, snr, frame_snr)
     rtf = st["rtf"]
-    L = np.log(rtf[1:4])
+    L = floored_log(rtf[1:4])
     z = np.nonzero(tmask)[0]
-    L[:, z] += presence[z] * (np.log(cand[1:4, z]) - L[:, z])
+    L[:, z] += presence[z] * (floored_log(cand[1:4, z]) - L[:, z])
     newc = rtf.copy()
     newc[1:4] = np.exp(L) + 1e-9
     rtf += mu * (newc - rtf)
