@@ -105,26 +105,22 @@ void updateRtfTable(FlexBfSpatialCore &core, const uint8_t *targetMask, const fl
 }
 
 // conj(B) S B^T with B = I - d e0^T on rows 1..3: the covariance of the
-// blocked channels [x0, x1 - d1 x0, x2 - d2 x0, x3 - d3 x0, x4].
+// blocked channels [x0, x1 - d1 x0, x2 - d2 x0, x3 - d3 x0, x4]. B differs
+// from the identity only in column 0, so each product touches one term.
 void blockCovariance(const cfloat *rtf, const cfloat *s, cfloat *work) {
     for (int k = 0; k < kBn; ++k) {
-        cfloat b[kCh * kCh] = {}, sk[kCh * kCh], t[kCh * kCh], out[kCh * kCh];
-        for (int i = 0; i < kCh; ++i) b[i * kCh + i] = {1.0f, 0.0f};
-        for (int m = 1; m < 4; ++m) b[m] = scale(-1.0f, rtf[m * kBn + k]);  // element (m, 0)
+        cfloat b0[kCh] = {};  // column 0 of B below the diagonal: -d
+        for (int m = 1; m < 4; ++m) b0[m] = scale(-1.0f, rtf[m * kBn + k]);
+        cfloat sk[kCh * kCh], t[kCh * kCh];
         loadMatrix(s, k, sk);
-        for (int i = 0; i < kCh; ++i)  // t = S B^T
-            for (int j = 0; j < kCh; ++j) {
-                cfloat acc{0.0f, 0.0f};
-                for (int q = 0; q < kCh; ++q) acc = add(acc, mul(sk[q * kCh + i], b[q * kCh + j]));
-                t[j * kCh + i] = acc;
+        for (int j = 0; j < kCh; ++j)  // t = S B^T
+            for (int p = 0; p < kCh; ++p) {
+                const cfloat direct = sk[j * kCh + p];
+                t[j * kCh + p] = (j >= 1 && j <= 3) ? add(mul(sk[p], b0[j]), direct) : direct;
             }
-        for (int i = 0; i < kCh; ++i)  // out = conj(B) t
-            for (int j = 0; j < kCh; ++j) {
-                cfloat acc{0.0f, 0.0f};
-                for (int p = 0; p < kCh; ++p) acc = add(acc, mul(conjugate(b[p * kCh + i]), t[j * kCh + p]));
-                out[j * kCh + i] = acc;
-            }
-        storeMatrix(out, k, work);
+        for (int j = 0; j < kCh; ++j)  // conj(B) t
+            for (int i = 1; i < 4; ++i) t[j * kCh + i] = add(mul(conjugate(b0[i]), t[j * kCh]), t[j * kCh + i]);
+        storeMatrix(t, k, work);
     }
 }
 
