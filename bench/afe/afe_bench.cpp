@@ -5,10 +5,11 @@
  * the same sections), a 512-tap FIR at 16 kHz (peer: lfilter), real FFTs of
  * 256 and 512 points per transform (peer: one batched numpy.fft.rfft, timed
  * inside Python after start-up), analysis + synthesis of 6 channels at 16 kHz
- * and the generic canceller (4 inputs, 2 references, 128 bands).
+ * the generic canceller (4 inputs, 2 references, 128 bands) and the FlexBF
+ * engine per 512-sample block (4 microphones, 1 reference, 16 kHz).
  * Targets: biquads at least 2x sosfilt, FIR at least lfilter's speed, FFT at
  * most 1.5x numpy per transform, filter banks at most 0.5 % and the
- * canceller 2 % of one core. The timed loops allocate nothing: every buffer
+ * canceller 2 % of one core, FlexBF at most 2 % (0.64 ms per 32 ms block). The timed loops allocate nothing: every buffer
  * is made before the clock starts. */
 #include <stdio.h>
 #include <string.h>
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "flexbf/engine.h"
 #include "voxdsp/biquad_cascade.h"
 #include "voxdsp/fft.h"
 #include "voxdsp/filter_bank.h"
@@ -178,5 +180,18 @@ int main(int argc, char **argv) {
             }
     }) / seconds;
     printf("%-34s %9.3f %%   target <= 2 %%\n", "generic canceller 4 in, 2 ref, 128", 100.0 * cancel);
+
+    // FlexBF: one second of noise (31 blocks of 512) through the static engine.
+    flexbf::FlexBfEngine &engine = flexbf::FlexBfEngine::instance();
+    engine.construct();
+    const std::vector<float> flexMics = noise(4 * 512), flexRef = noise(512);
+    std::vector<float> flexOut(512), flexMask(128);
+    constexpr int kFlexBlocks = 31;
+    const double flex = bestOf(3, [&] {
+        for (int b = 0; b < kFlexBlocks; ++b)
+            engine.processBlock(flexMics.data(), flexRef.data(), flexOut.data(), flexMask.data());
+    }) / (kFlexBlocks * 512 / 16000.0);
+    printf("%-34s %9.3f %%   target <= 2 %% (%.3f ms per block)\n", "FlexBF engine 4 mics, 1 ref", 100.0 * flex,
+           1000.0 * flex * 0.032);
     return 0;
 }
