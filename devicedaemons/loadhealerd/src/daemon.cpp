@@ -115,10 +115,13 @@ int runLoadHealerD() {
         systemSampler = std::make_unique<SystemMemorySampler>(&config);
         LH_LOG(UJO_LOG_INFO, kClass, f, "Creating Device Upl Monitor Event handler");
         uplMonitor = std::make_unique<DeviceUplMonitor>(&config);
+        // SIGTERM is blocked before any sampler starts a thread, so that every
+        // thread inherits the mask and the signal can only arrive through the
+        // descriptor, never as its default action on some other thread.
+        signalFd = blockTerm();
         LH_LOG(UJO_LOG_INFO, kClass, f, "Initializing samplers...");
         const std::vector<Sampler *> samplers =
             initialise({processSampler.get(), systemSampler.get(), uplMonitor.get()});
-        signalFd = blockTerm();
         if (signalFd >= 0) {
             try {
                 startMonitoring(signalFd, samplers, result);
