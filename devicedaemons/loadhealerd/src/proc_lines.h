@@ -2,36 +2,47 @@
 #ifndef LOADHEALERD_PROC_LINES_H
 #define LOADHEALERD_PROC_LINES_H
 
+#include <cerrno>
 #include <cstdint>
-#include <fstream>
-#include <functional>
-#include <sstream>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "port/port_path.h"
 
 namespace loadhealerd {
 
-// Calls `onValue` with the name and number of every line of the kernel file
-// at `devicePath` that starts with a name and an unsigned number; false when
-// the file cannot be opened.
-inline bool forEachNamedValue(const std::string &devicePath,
-                              const std::function<void(const std::string &, uint64_t)> &onValue) {
-    std::ifstream in(port::path(devicePath));
-    if (!in) return false;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string name;
-        std::string number;
-        if (!(fields >> name >> number)) continue;
-        if (number.empty() || number[0] < '0' || number[0] > '9') continue;
-        try {
-            onValue(name, std::stoull(number));
-        } catch (const std::out_of_range &) {
-        }
+constexpr size_t kProcLineBytes = 1024;
+
+// Calls `onValue(name, length, number)` for every line of the kernel file at
+// `devicePath` that starts with a name and an unsigned decimal number (lines
+// longer than kProcLineBytes are read in pieces, each judged alone); false
+// when the file cannot be opened.
+template <typename OnValue>
+bool forEachNamedValue(const std::string &devicePath, OnValue onValue) {
+    FILE *file = std::fopen(port::path(devicePath).c_str(), "re");
+    if (file == nullptr) return false;
+    char line[kProcLineBytes];
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+        const char *name = line + std::strspn(line, " \t");
+        const size_t nameLength = std::strcspn(name, " \t\n");
+        if (nameLength == 0) continue;
+        const char *number = name + nameLength;
+        number += std::strspn(number, " \t");
+        if (*number < '0' || *number > '9') continue;
+        errno = 0;
+        const unsigned long long value = std::strtoull(number, nullptr, 10);
+        if (errno == ERANGE) continue;
+        onValue(name, nameLength, static_cast<uint64_t>(value));
     }
+    std::fclose(file);
     return true;
+}
+
+// Whether the `length` bytes at `name` are exactly `expected`.
+inline bool nameIs(const char *name, size_t length, const char *expected) {
+    return std::strlen(expected) == length && std::memcmp(name, expected, length) == 0;
 }
 
 }  // namespace loadhealerd

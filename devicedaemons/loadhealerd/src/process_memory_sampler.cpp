@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <fstream>
+#include <sstream>
 #include <memory>
 #include <thread>
 
@@ -40,11 +41,11 @@ bool readProcessStatus(int32_t pid, uint64_t &rss, uint64_t &swap) {
     rss = 0;
     swap = 0;
     const bool opened =
-        forEachNamedValue("/proc/" + std::to_string(pid) + "/status", [&](const std::string &name, uint64_t value) {
-            if (name == "VmRSS:") {
+        forEachNamedValue("/proc/" + std::to_string(pid) + "/status", [&](const char *name, size_t length, uint64_t value) {
+            if (nameIs(name, length, "VmRSS:")) {
                 rss = value;
                 found = true;
-            } else if (name == "VmSwap:") {
+            } else if (nameIs(name, length, "VmSwap:")) {
                 swap = value;
                 found = true;
             }

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <map>
 #include <stdexcept>
 #include <vector>
 
@@ -88,16 +87,24 @@ bool SystemMemorySampler::collect() {
 }
 
 bool SystemMemorySampler::readMemInfo() {
-    const std::map<std::string, uint64_t MemInfo::*> fields = {
+    struct Field {
+        const char *name;
+        uint64_t MemInfo::*member;
+    };
+    static const Field kFields[] = {
         {"MemFree:", &MemInfo::MemFree},         {"Cached:", &MemInfo::Cached},
         {"Unevictable:", &MemInfo::Unevictable}, {"SwapCached:", &MemInfo::SwapCached},
         {"Buffers:", &MemInfo::Buffers},         {"Shmem:", &MemInfo::Shmem},
         {"MemAvailable:", &MemInfo::MemAvailable}, {"SUnreclaim:", &MemInfo::SUnreclaim},
         {"SwapTotal:", &MemInfo::SwapTotal},     {"SwapFree:", &MemInfo::SwapFree},
     };
-    const bool opened = forEachNamedValue(kMemInfo, [&](const std::string &name, uint64_t value) {
-        auto found = fields.find(name);
-        if (found != fields.end()) memInfo_.*(found->second) = value;
+    const bool opened = forEachNamedValue(kMemInfo, [&](const char *name, size_t length, uint64_t value) {
+        for (const Field &field : kFields) {
+            if (nameIs(name, length, field.name)) {
+                memInfo_.*(field.member) = value;
+                return;
+            }
+        }
     });
     if (!opened) return false;
     memInfo_.swapUsed = memInfo_.SwapTotal - memInfo_.SwapFree;
@@ -107,9 +114,9 @@ bool SystemMemorySampler::readMemInfo() {
 void SystemMemorySampler::readZoneWatermarks() {
     uint64_t lowPages = 0;
     uint64_t highPages = 0;
-    const bool opened = forEachNamedValue(kZoneInfo, [&](const std::string &name, uint64_t value) {
-        if (name == "low") lowPages += value;
-        if (name == "high") highPages += value;
+    const bool opened = forEachNamedValue(kZoneInfo, [&](const char *name, size_t length, uint64_t value) {
+        if (nameIs(name, length, "low")) lowPages += value;
+        if (nameIs(name, length, "high")) highPages += value;
     });
     if (!opened) return;
     const uint64_t pageSize = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
@@ -198,9 +205,9 @@ bool SystemMemorySampler::checkMemory() {
 
 bool SystemMemorySampler::checkLmkStats() {
     std::array<uint64_t, 6> counts{};
-    forEachNamedValue(kLmkStats, [&](const std::string &name, uint64_t value) {
+    forEachNamedValue(kLmkStats, [&](const char *name, size_t length, uint64_t value) {
         for (size_t i = 0; i < counts.size(); ++i) {
-            if (name == kLmkCategories[i]) counts[i] += value;
+            if (nameIs(name, length, kLmkCategories[i])) counts[i] += value;
         }
     });
     const std::string key = config->lmk_counter_threshold + ":";
