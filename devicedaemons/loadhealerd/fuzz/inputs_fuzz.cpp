@@ -42,21 +42,29 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (g_root.empty()) LLVMFuzzerInitialize(nullptr, nullptr);
-    for (const char *file : kFiles) {
-        std::ofstream out(g_root + file, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
+    if (size == 0) return 0;
+    // The first byte picks the file the rest becomes; the others keep what
+    // earlier inputs left in them.
+    const size_t which = data[0] % (sizeof kFiles / sizeof kFiles[0]);
+    {
+        std::ofstream out(g_root + kFiles[which], std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char *>(data + 1), static_cast<std::streamsize>(size - 1));
     }
     loadhealerd::LoadHealerD config;
-    config.parseJSONConfig();
-    loadhealerd::MetricConfig::getInstance().loadConfig(loadhealerd::kMetricConfigPath);
+    if (which == 0) config.parseJSONConfig();
+    if (which == 1) loadhealerd::MetricConfig::getInstance().loadConfig(loadhealerd::kMetricConfigPath);
     config.memory_read_interval_sec = 1;
     config.critical_memory_measurement_time = 3;
     config.num_historical_vals = 2;
-    loadhealerd::SystemMemorySampler system(&config);
-    system.init();
-    system.collect();
-    system.collect();
-    loadhealerd::ProcessMemorySampler processes(&config, std::chrono::milliseconds(0));
-    processes.collect();
+    if (which >= 2 && which <= 4) {
+        loadhealerd::SystemMemorySampler system(&config);
+        system.init();
+        system.collect();
+        system.collect();
+    }
+    if (which >= 5) {
+        loadhealerd::ProcessMemorySampler processes(&config, std::chrono::milliseconds(0));
+        processes.collect();
+    }
     return 0;
 }
