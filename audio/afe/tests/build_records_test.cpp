@@ -2,6 +2,8 @@
 // the wake-word metadata file.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -15,6 +17,7 @@
 #include "voxdsp/conf_equaliser.h"
 #include "voxdsp/conf_filterbank_beam.h"
 #include "voxdsp/conf_room_res.h"
+#include "voxdsp/lcb_filter_state.h"
 #include "voxdsp/meta_data_file.h"
 
 namespace {
@@ -131,6 +134,63 @@ TEST(MetaDataFile, FailedOpenLeavesNoFileAndReopenReplacesTheOld) {
     meta.close();
     EXPECT_FALSE(meta.isOpen());
     meta.close();  // closing twice is harmless
+}
+
+}  // namespace
+
+namespace {
+
+using voxdsp::LcbFilterState;
+
+TEST(LcbFilterState, OneZeroedAlignedBufferPerBandGroup) {
+    const float coefficients[1] = {0.5f};
+    voxdsp::ConfSBBeamFormerLCB record;
+    record.m_nBands = 18;  // a partial last group gets no buffer
+    record.m_nMics = 3;
+    record.m_nSourceBeams = 2;
+    record.m_nCoefs = 5;
+    record.m_coefs = coefficients;
+    LcbFilterState state(record);
+    ASSERT_EQ(state.bandGroups(), 4);
+    EXPECT_EQ(state.numMics, 3);
+    EXPECT_EQ(state.numSourceBeams, 2);
+    EXPECT_EQ(state.coefficients, coefficients);
+    EXPECT_EQ(state.valuesPerBeam, 15);
+    EXPECT_EQ(state.valuesAllBeams, 30);
+    for (int32_t g = 0; g < state.bandGroups(); ++g) {
+        const voxdsp::vcplx *values = state.group(g);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(values) % 32, 0u) << g;
+        for (int32_t i = 0; i < state.valuesPerBeam; ++i)
+            for (int lane = 0; lane < 4; ++lane) {
+                EXPECT_EQ(values[i].re[lane], 0.0f);
+                EXPECT_EQ(values[i].im[lane], 0.0f);
+            }
+    }
+    // Groups are separate: writing the end of one leaves the next untouched.
+    state.group(0)[state.valuesPerBeam - 1].im[3] = 1.0f;
+    EXPECT_EQ(state.group(1)[0].re[0], 0.0f);
+}
+
+TEST(LcbFilterState, DegenerateCountsGiveEmptyStates) {
+    struct Case {
+        int32_t bands, mics, beams, coefs;
+        int32_t groups, perBeam, allBeams;
+    };
+    const Case cases[] = {
+        {0, 4, 2, 8, 0, 32, 64},      // no bands: sizes kept, no buffers
+        {3, 4, 2, 8, 0, 32, 64},      // fewer than four bands
+        {8, -1, 2, 8, 2, 0, 0},       // negative counts read as 0
+        {8, 4, -3, 8, 2, 32, 0},
+        {8, 4, 2, -8, 2, 0, 0},
+        {-8, 4, 2, 8, 0, 32, 64},
+        {0, 70000, 70000, 70000, 0, INT32_MAX, INT32_MAX},  // held, never wrapped
+    };
+    for (const Case &c : cases) {
+        LcbFilterState state(c.bands, c.mics, c.beams, nullptr, c.coefs);
+        EXPECT_EQ(state.bandGroups(), c.groups) << c.bands << " " << c.mics;
+        EXPECT_EQ(state.valuesPerBeam, c.perBeam) << c.bands << " " << c.mics;
+        EXPECT_EQ(state.valuesAllBeams, c.allBeams) << c.bands << " " << c.mics;
+    }
 }
 
 }  // namespace
