@@ -38,4 +38,29 @@ void printAECARAUtilsV2(const ConfAECARAUtilsV2 &r) {
     afeLog("m_micPowerScaleFactor          = %.6f\n", f(24));
 }
 
+void printAECV2(const ConfAEC_V2 &r) {
+    afeLog("\nConfAEC_V2\n");
+    afeLog("m_numMics               = %d\n", r.numMics);
+    afeLog("m_numRefs               = %d\n", r.numRefs);
+    afeLog("m_fftSize               = %d\n", r.fftLen);
+    afeLog("m_tailLength            = %d\n", r.tailLength);
+    afeLog("m_startFreqErr          = %f\n", static_cast<double>(r.errStartFreq));
+    afeLog("m_stopFreqErr           = %f\n", static_cast<double>(r.errStopFreq));
+}
+
+void printGroupBeamMergerV2(const ConfGroupBeamMergerV2 &r) {
+    afeLog("ConfGroupBeamMergerV2:\n");
+    afeLog("m_numBeams                      = %d  \n", r.m_numBeams);
+    afeLog("m_numBeamGroups                 = %d  \n", r.m_numBeamGroups);
+    afeLog("m_numBeamsInGroup               = %d  \n", r.m_numBeamsInGroup);
+    afeLog("m_groupMargin                   = %.4f\n", static_cast<double>(r.m_groupMargin));
+    afeLog("m_groupFrameHoldThreshold       = %d\n", r.m_groupFrameHoldThreshold);
+}
+
+void printSpatialXTalkCanceler(const SpatialXTalkCancelerConfig &r) {
+    afeLog("SpatialXTalkCancelerConfig:\n");
+    afeLog("m_enable = %d\n", r.m_enable);
+    afeLog("Filter type = %s\n", r.m_filterType.c_str());
+}
+
 }  // namespace voxdsp

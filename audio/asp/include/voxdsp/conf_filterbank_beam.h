@@ -269,6 +269,8 @@ struct VOXDSP_API FlexBFConfig {
     int32_t algorithm = 0;
 };
 VOXDSP_API int readFlexBf(const JsonNode *node, FlexBFConfig *record);
+// The multi-microphone record of the voice path is the FlexBF record.
+using MultiMicConfig = FlexBFConfig;
 inline int readMultiMicConfig(const JsonNode *node, FlexBFConfig *record) { return readFlexBf(node, record); }
 
 }  // namespace voxdsp
