@@ -62,15 +62,20 @@ struct Recorder : corvane::AnimationListener {
 // test reads the frames recorded since it began.
 class Engine : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        root_ = new port::testing::TempRoot("leds");
-        root_->writeFile("/system/etc/led-resources/glowres_ring.json", kResources);
+    // Made on first use and removed when the process ends.
+    static port::testing::TempRoot* sharedRoot() {
+        static port::testing::TempRoot root("leds");
+        static const bool written = [] {
+            root.writeFile("/system/etc/led-resources/glowres_ring.json", kResources);
+            return true;
+        }();
+        (void)written;
+        return &root;
     }
-    static void TearDownTestSuite() {
-        delete root_;
-        root_ = nullptr;
+    void SetUp() override {
+        root_ = sharedRoot();
+        base_ = port::led::readRecording().size();
     }
-    void SetUp() override { base_ = port::led::readRecording().size(); }
     std::vector<port::led::RecordedFrame> readRecording() const {
         auto frames = port::led::readRecording();
         frames.erase(frames.begin(), frames.begin() + static_cast<long>(std::min(base_, frames.size())));
@@ -85,14 +90,12 @@ protected:
     }
     static uint8_t redOf(const port::led::RecordedFrame& frame, size_t led = 0) { return frame.leds.at(led).red; }
 
-    static port::testing::TempRoot* root_;
+    port::testing::TempRoot* root_ = nullptr;
     size_t base_ = 0;
     std::atomic<int64_t> now_{1000 * kMs};
     Recorder recorder_;
     std::unique_ptr<Leds> leds_;
 };
-
-port::testing::TempRoot* Engine::root_ = nullptr;
 
 TEST_F(Engine, EmptyListWritesNothingAndSleepsUntilWoken) {
     Leds& leds = engine();
@@ -181,6 +184,71 @@ TEST_F(Engine, TwoLayersAreComposedOneIsShownAsItIs) {
     // A single frame keeps its beam offset.
     EXPECT_EQ(redOf(frames[1], 3), 255);
     EXPECT_EQ(redOf(frames[1], 0), 0);
+}
+
+// Values a device's layer configuration gives its animations.
+class EngineWithLayers : public Engine {
+protected:
+    void SetUp() override {
+        Engine::SetUp();
+        root_->writeFile("/system/etc/led-resources/leds_layers.json",
+                         R"({"numberOfLayers": 2, "Layers": {"0": ["half", "fade"], "1": ["green"]}})");
+        looper_.start();
+        manager_ = std::make_shared<corvane::ConfigManager>(
+            [this](const Names& names) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                updates_.push_back(names);
+                return 0;
+            },
+            &looper_);
+        manager_->init(root_->at("/system/etc/led-resources/leds_layers.json"));
+        engine().setConfigManager(manager_.get());
+    }
+    void TearDown() override {
+        leds_.reset();
+        manager_.reset();
+    }
+    bool managerSent(const Names& names) {
+        return eventually([&] {
+            std::lock_guard<std::mutex> lock(mutex_);
+            return !updates_.empty() && updates_.back() == names;
+        });
+    }
+
+    corvane::Looper looper_;
+    std::shared_ptr<corvane::ConfigManager> manager_;
+    std::mutex mutex_;
+    std::vector<Names> updates_;
+};
+
+TEST_F(EngineWithLayers, OpaqueLayerHidesTheLayersBelow) {
+    manager_->onAnimationStarted("half", 0, 1);
+    ASSERT_EQ(leds_->updateActiveAnimations({"half", "green"}), 0);
+    leds_->step();
+    const auto frames = readRecording();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(redOf(frames[0]), 128);
+    EXPECT_EQ(frames[0].leds[0].green, 0);
+}
+
+TEST_F(EngineWithLayers, BlankConstantFrameFinishesTheAnimation) {
+    manager_->onAnimationStarted("fade", 1, 1);
+    ASSERT_TRUE(managerSent({"fade"}));
+    ASSERT_EQ(leds_->updateActiveAnimations({"fade"}), 0);
+    LogCapture log;
+    EXPECT_EQ(leds_->step(), 20 * kMs);
+    EXPECT_FALSE(log.contains("Finished fade"));
+    now_ += 20 * kMs;
+    leds_->step();  // the last frame, dark and held
+    EXPECT_TRUE(log.contains("Finished fade")) << log.dump();
+    EXPECT_EQ(recorder_.taken(), (Names{"started fade", "finished fade"}));
+    EXPECT_TRUE(managerSent({}));  // stopped through the layer configuration
+    // The off animation is dark and constant too, but never finishes.
+    ASSERT_EQ(leds_->updateActiveAnimations({}), 0);
+    leds_->step();
+    now_ += 1000 * kMs;
+    leds_->step();
+    EXPECT_EQ(log.count("Finished"), 1u);
 }
 
 TEST_F(Engine, CombinedResourceReplacesTheListWithoutStartedNotices) {
