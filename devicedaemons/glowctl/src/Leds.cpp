@@ -2,6 +2,7 @@
 
 #include <android/log.h>
 #include <cutils/properties.h>
+#include <vantorutil/PowerResource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +13,8 @@ namespace {
 constexpr const char* kTag = "Glowd/Leds";
 constexpr int kBrightnessAtFirstStart = LedDevice::kDefaultBrightness;
 constexpr int64_t kNsPerMs = 1000000;
+// Waits this long or longer let the device sleep.
+constexpr int64_t kSleepableWaitNs = 1000000000;
 
 int64_t monotonicNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -68,16 +71,21 @@ void Leds::init(bool firstLaunch) {
 }
 
 void Leds::threadBody() {
+    const auto power = util::PowerResourceGuard::getInstance(true);
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stop_) {
         const int64_t delay = stepLocked();
+        const bool sleepable = delay >= kSleepableWaitNs;
+        if (sleepable) power->release();
         // An idle engine sleeps until it is woken.
         if (delay == kForever) {
             wakeUp_.wait(lock);
         } else {
             wakeUp_.wait_for(lock, std::chrono::nanoseconds(delay));
         }
+        if (sleepable) power->acquire();
     }
+    power->release();
 }
 
 void Leds::stopAnimationThreads() {
