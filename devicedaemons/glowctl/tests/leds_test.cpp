@@ -8,6 +8,8 @@
 #include <port/testing/eventually.h>
 #include <port/testing/log_capture.h>
 #include <port/testing/temp_root.h>
+#include <pwrsvc.h>
+#include <vantorutil/PowerResource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -184,6 +186,19 @@ TEST_F(Engine, TwoLayersAreComposedOneIsShownAsItIs) {
     // A single frame keeps its beam offset.
     EXPECT_EQ(redOf(frames[1], 3), 255);
     EXPECT_EQ(redOf(frames[1], 0), 0);
+}
+
+TEST_F(Engine, PowerIsHeldWhileAnimatingAndReleasedWhenIdle) {
+    ASSERT_TRUE(corvane::util::PowerResourceGuard::init("glowctl", 1));
+    Leds& leds = engine();
+    LogCapture log;
+    leds.init(true);  // nothing to show: the thread waits without the resource
+    ASSERT_TRUE(log.waitFor("Active Resources size is 0"));
+    EXPECT_TRUE(eventually([] { return pwr_port_process_refcount() == 0; }));
+    ASSERT_EQ(leds.updateActiveAnimations({"red"}), 0);  // 100 ms frames
+    EXPECT_TRUE(eventually([] { return pwr_port_process_refcount() == 1; }));
+    leds_.reset();
+    EXPECT_EQ(pwr_port_process_refcount(), 0);
 }
 
 // Values a device's layer configuration gives its animations.
