@@ -1,11 +1,15 @@
 #include "srgs/grxml_parser.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cmath>
 #include <limits>
 #include <locale>
+#include <fstream>
 #include <sstream>
+
+#include <sys/stat.h>
 
 #include <boost/make_shared.hpp>
 
@@ -16,6 +20,7 @@ using fst::StdArc;
 using fst::StdVectorFst;
 using Weight = fst::TropicalWeight;
 
+const std::string kFileScheme = "file:";
 constexpr uint64_t kMaxUnrolledStates = uint64_t(1) << 16;
 constexpr unsigned kParseOptions = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_wconv_attribute;
 
@@ -379,8 +384,359 @@ FstPtr GrxmlParser::ruleFromBodyAndId(const std::string &name, FstPtr body, bool
 }
 
 FstPtr GrxmlParser::convertRuleRef(const pugi::xml_node &node) {
-    throw GrxmlParserExceptionNotSupported("Rule references are not supported by this parser yet" +
-                                           GetLineFromNode(node));
+    if (node.first_child()) {
+        throw GrxmlParserExceptionSyntaxError("<ruleref> cannot have children" + GetLineFromNode(node));
+    }
+    if (readsAsTrue(node.attribute("dynamic").value())) {
+        throw GrxmlParserExceptionNotSupported("Dynamic rule references are not supported by this parser yet" +
+                                               GetLineFromNode(node));
+    }
+    const std::string reference = node.attribute("uri").value();
+    if (reference.empty()) {
+        throw GrxmlParserExceptionSyntaxError("Missing uri attribute in <ruleref>" + GetLineFromNode(node));
+    }
+    std::string type = node.attribute("type").value();
+    if (type.empty()) {
+        type = "fst";
+    }
+    const FstPtr &stored = rules_[reference];
+    if (stored) {
+        return std::make_shared<StdVectorFst>(*stored);
+    }
+    if (rulesInProgress_.count(reference) != 0) {
+        throw GrxmlParserExceptionNotSupported("Recursion is not supported: rule " + reference + GetLineFromNode(node));
+    }
+    rulesInProgress_.insert(reference);
+    FstPtr converted;
+    if (reference.compare(0, kFileScheme.size(), kFileScheme) == 0) {
+        converted = convertExternalFileRule(node, reference.substr(kFileScheme.size()), type);
+    } else {
+        if (reference[0] != '#') {
+            throw GrxmlParserExceptionParseFailed("Unsupported rule ref scheme: " + reference + GetLineFromNode(node));
+        }
+        const auto rule = ruleNodes_.find(reference.substr(1));
+        if (rule == ruleNodes_.end()) {
+            throw GrxmlParserExceptionParseFailed("Rule not found " + reference + GetLineFromNode(node));
+        }
+        converted = convertInternalRule(rule->second);
+    }
+    rulesInProgress_.erase(reference);
+    rules_[reference] = converted;
+    return std::make_shared<StdVectorFst>(*converted);
+}
+
+FstPtr GrxmlParser::convertExternalFileRule(const pugi::xml_node &node, const std::string &path,
+                                            const std::string &type) {
+    if (type == "grxml") {
+        return handleExternalGrxmlRefs(path, node);
+    }
+    if (type == "fst") {
+        return handleExternalFstRefs(path, node);
+    }
+    throw GrxmlParserExceptionParseFailed("Unsupported mediatype " + type + GetLineFromNode(node));
+}
+
+std::string GrxmlParser::resolveExternalFile(const std::string &path) const {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        return path;
+    }
+    std::string candidate = basePath_;
+    if (!path.empty() && path[0] != '/' && !basePath_.empty() && basePath_.back() != '/') {
+        candidate += "/";
+    }
+    candidate += path;
+    if (::stat(candidate.c_str(), &info) == 0) {
+        return candidate;
+    }
+    throw GrxmlParserExceptionParseFailed("Can't find external file " + path);
+}
+
+FstPtr GrxmlParser::handleExternalGrxmlRefs(const std::string &path, const pugi::xml_node &node) {
+    if (!allowExternalFileReferences_) {
+        throw GrxmlParserExceptionNotSupported(
+            "Reading external file references from disk are disabled, could not load " + path + GetLineFromNode(node));
+    }
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t hash = path.find('#'); hash != std::string::npos; hash = path.find('#', start)) {
+        parts.push_back(path.substr(start, hash - start));
+        start = hash + 1;
+    }
+    parts.push_back(path.substr(start));
+    if (parts.size() > 2) {
+        throw GrxmlParserExceptionParseFailed("external file rule format incorrect " + path + GetLineFromNode(node));
+    }
+    const std::string resolved = resolveExternalFile(parts[0]);
+    return convertUncompiledExternalFileRule(node, resolved, parts.size() == 2 ? &parts[1] : nullptr);
+}
+
+FstPtr GrxmlParser::convertUncompiledExternalFileRule(const pugi::xml_node &, const std::string &resolvedPath,
+                                                      const std::string *ruleName) {
+    // The external document lives only for this conversion: the including
+    // grammar gets its own base directory, line table and rule elements
+    // back afterwards, so nothing points into the released document.
+    struct Restore {
+        GrxmlParser &parser;
+        std::string basePath;
+        std::vector<uint32_t> lineStarts;
+        bool lineNumbersSet;
+        std::map<std::string, pugi::xml_node> ruleNodes;
+        ~Restore() {
+            parser.basePath_ = std::move(basePath);
+            parser.lineStarts_ = std::move(lineStarts);
+            parser.lineNumbersSet_ = lineNumbersSet;
+            parser.ruleNodes_ = std::move(ruleNodes);
+        }
+    } restore{*this, basePath_, lineStarts_, lineNumbersSet_, ruleNodes_};
+    setPath(resolvedPath);
+    std::ifstream in(resolvedPath, std::ios::binary);
+    if (!in) {
+        throw GrxmlParserExceptionParseFailed("Can't open file " + resolvedPath);
+    }
+    setLineNumbers(in);
+    pugi::xml_document document;
+    pugi::xml_parse_result result;
+    pugi::xml_node rootRule;
+    pugi::xml_node grammar;
+    parseXmlFile(in, rootRule, document, result, grammar, ruleName);
+    return convertInternalRule(rootRule);
+}
+
+FstPtr GrxmlParser::handleExternalFstRefs(const std::string &path, const pugi::xml_node &node) {
+    const auto given = externalFsts_.find(path);
+    if (given != externalFsts_.end()) {
+        return convertCompiledExternalFileRule(node, path, given->second);
+    }
+    if (!allowExternalFileReferences_) {
+        throw GrxmlParserExceptionNotSupported(
+            "Reading external file references from disk are disabled, could not load " + path + GetLineFromNode(node));
+    }
+    const std::string resolved = resolveExternalFile(path);
+    FstPtr read(StdVectorFst::Read(resolved));
+    if (!read) {
+        throw GrxmlParserExceptionParseFailed("Failed reading pre-compiled rule (must be type VectorFst) " + path +
+                                              GetLineFromNode(node));
+    }
+    return convertCompiledExternalFileRule(node, path, read);
+}
+
+FstPtr GrxmlParser::convertCompiledExternalFileRule(const pugi::xml_node &node, const std::string &path,
+                                                    FstPtr externalFst) {
+    if (!externalFst) {
+        throw std::invalid_argument("externalFst cannot be null");
+    }
+    const fst::SymbolTable *inputSymbols = externalFst->InputSymbols();
+    const fst::SymbolTable *outputSymbols = externalFst->OutputSymbols();
+    if (inputSymbols == nullptr || outputSymbols == nullptr) {
+        throw GrxmlParserExceptionParseFailed(
+            "Failed reading rule (the FST must have both input and output symbol tables) " + path +
+            GetLineFromNode(node));
+    }
+    std::vector<std::pair<StdArc::Label, StdArc::Label>> inputPairs;
+    for (const auto &symbol : *inputSymbols) {
+        inputPairs.emplace_back(symbol.Label(), tokens_->addStaticSymbol(symbol.Symbol()));
+    }
+    std::vector<std::pair<StdArc::Label, StdArc::Label>> outputPairs;
+    for (const auto &symbol : *outputSymbols) {
+        outputPairs.emplace_back(symbol.Label(), semantics_->addStaticSymbol(symbol.Symbol()));
+    }
+    // Relabel a copy: the caller's transducer stays as it was, so the same
+    // entry of externalFsts serves every later parse too.
+    auto rule = std::make_shared<StdVectorFst>(*externalFst);
+    fst::Relabel(rule.get(), inputPairs, outputPairs);
+    rule->SetInputSymbols(nullptr);
+    rule->SetOutputSymbols(nullptr);
+    ruleFromBodyAndId(path, rule, false);
+    const int32_t label = nextNonterminalLabel_--;
+    replacementPairs_.emplace_back(label, rule);
+    const auto call = tokens_->addDynamicSymbol(refDisambigSymbol());
+    auto result = std::make_shared<StdVectorFst>();
+    const auto start = result->AddState();
+    const auto end = result->AddState();
+    result->SetStart(start);
+    result->SetFinal(end, Weight::One());
+    result->AddArc(start, StdArc(static_cast<int>(call), label, Weight::One(), end));
+    return result;
+}
+
+FstPtr GrxmlParser::handleReplaceFst(FstPtr grammarFst) {
+    if (replacementPairs_.empty()) {
+        return grammarFst;
+    }
+    replacementPairs_.emplace_back(rootLabel_, grammarFst);
+    std::vector<std::pair<StdArc::Label, const fst::Fst<StdArc> *>> pairs;
+    for (const auto &pair : replacementPairs_) {
+        pairs.emplace_back(pair.first, pair.second.get());
+    }
+    const fst::ReplaceFst<StdArc> replaced(pairs, rootLabel_);
+    return std::make_shared<StdVectorFst>(replaced);
+}
+
+FstPtr GrxmlParser::parse(const std::string &path) {
+    setPath(path);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw GrxmlParserExceptionParseFailed("Can't open file " + path);
+    }
+    return parse(in);
+}
+
+FstPtr GrxmlParser::parse(std::istream &in) {
+    using Clock = std::chrono::steady_clock;
+    auto started = Clock::now();
+    const auto lap = [&](const char *step) {
+        const auto now = Clock::now();
+        timings_.emplace_back(step, std::chrono::duration_cast<std::chrono::milliseconds>(now - started).count());
+        started = now;
+    };
+    setLineNumbers(in);
+    started = Clock::now();
+    FstPtr grammarFst = grxmlFileToFst(in);
+    lap("time_to_parse_msec");
+    normalize(grammarFst, normalizationType_);
+    lap("time_to_normalize_msec");
+    FstPtr result = handleReplaceFst(grammarFst);
+    lap("time_to_replace_msec");
+    handleSymbols(result);
+    lap("time_to_handle_symbols_msec");
+    return result;
+}
+
+void GrxmlParser::removeDisambigSymbols(fst::StdMutableFst *fst) const {
+    std::vector<std::pair<StdArc::Label, StdArc::Label>> inputPairs;
+    for (const auto &entry : *tokens_->getDynamicSymbolTable()) {
+        inputPairs.emplace_back(static_cast<StdArc::Label>(entry.first), 0);
+    }
+    std::vector<std::pair<StdArc::Label, StdArc::Label>> outputPairs;
+    for (const auto &entry : *semantics_->getDynamicSymbolTable()) {
+        outputPairs.emplace_back(static_cast<StdArc::Label>(entry.first), 0);
+    }
+    if (inputPairs.empty() && outputPairs.empty()) {
+        return;
+    }
+    fst::Relabel(fst, inputPairs, outputPairs);
+}
+
+void GrxmlParser::handleSymbols(const FstPtr &fst) const {
+    fst->SetInputSymbols(nullptr);
+    fst->SetOutputSymbols(nullptr);
+    removeDisambigSymbols(fst.get());
+    fst::ArcSort(fst.get(), fst::ILabelCompare<StdArc>());
+    fst->SetInputSymbols(tokens_->getStaticSymbolTable().get());
+    fst->SetOutputSymbols(semantics_->getStaticSymbolTable().get());
+}
+
+namespace {
+
+using LogFst = fst::VectorFst<fst::LogArc>;
+
+// Makes the weights leaving state s (its final weight included) sum to
+// probability one; a state from which nothing leaves stays as it is.
+fst::LogWeight leavingSum(const LogFst &fst, LogFst::StateId s);
+
+void makeStochastic(LogFst &fst, LogFst::StateId s) {
+    const fst::LogWeight total = leavingSum(fst, s);
+    if (total == fst::LogWeight::Zero()) {
+        return;
+    }
+    if (fst.Final(s) != fst::LogWeight::Zero()) {
+        fst.SetFinal(s, fst::LogWeight(fst.Final(s).Value() - total.Value()));
+    }
+    for (fst::MutableArcIterator<LogFst> arcs(&fst, s); !arcs.Done(); arcs.Next()) {
+        fst::LogArc arc = arcs.Value();
+        arc.weight = fst::LogWeight(arc.weight.Value() - total.Value());
+        arcs.SetValue(arc);
+    }
+}
+
+fst::LogWeight leavingSum(const LogFst &fst, LogFst::StateId s) {
+    fst::LogWeight total = fst.Final(s);
+    for (fst::ArcIterator<LogFst> arcs(fst, s); !arcs.Done(); arcs.Next()) {
+        total = fst::Plus(total, arcs.Value().weight);
+    }
+    return total;
+}
+
+void replaceWithTropical(StdVectorFst &target, const LogFst &source) {
+    target.DeleteStates();
+    fst::ArcMap(source, &target, fst::LogToStdMapper());
+}
+
+}  // namespace
+
+void normalize(const FstPtr &grammarFst, NormalizationType type) {
+    constexpr float kStochasticDelta = 1.0f / 1024.0f;
+    fst::RmEpsilon(grammarFst.get());
+    const bool encoded = grammarFst->Properties(fst::kAcceptor, true) != fst::kAcceptor;
+    fst::EncodeMapper<StdArc> encoder(fst::kEncodeLabels, fst::ENCODE);
+    if (encoded) {
+        fst::Encode(grammarFst.get(), &encoder);
+    }
+    switch (type) {
+    case NormalizationType::Standard: {
+        StdVectorFst determinised;
+        fst::Determinize(*grammarFst, &determinised);
+        fst::Minimize(&determinised);
+        *grammarFst = determinised;
+        break;
+    }
+    case NormalizationType::LogArcDeterminize: {
+        LogFst logFst;
+        fst::ArcMap(*grammarFst, &logFst, fst::StdToLogMapper());
+        LogFst determinised;
+        fst::Determinize(logFst, &determinised);
+        fst::Minimize(&determinised);
+        // A grammar that accepts nothing has no start state left.
+        const auto start = determinised.Start();
+        const fst::LogWeight total =
+            start == fst::kNoStateId ? fst::LogWeight::Zero() : leavingSum(determinised, start);
+        if (total == fst::LogWeight::Zero()) {
+            throw std::runtime_error("sum of scores is equal to zero!");
+        }
+        if (std::fabs(total.Value()) > kStochasticDelta) {
+            makeStochastic(determinised, start);
+        }
+        replaceWithTropical(*grammarFst, determinised);
+        break;
+    }
+    case NormalizationType::Unweighted: {
+        StdVectorFst determinised;
+        fst::Determinize(*grammarFst, &determinised);
+        fst::Minimize(&determinised);
+        LogFst logFst;
+        fst::ArcMap(determinised, &logFst, fst::StdToLogMapper());
+        for (LogFst::StateId s = 0; s < logFst.NumStates(); ++s) {
+            makeStochastic(logFst, s);
+        }
+        replaceWithTropical(*grammarFst, logFst);
+        break;
+    }
+    default: {
+        std::ostringstream message;
+        message << "The specified normalization type value '" << static_cast<int32_t>(type)
+                << "' is not supported (supported ones are 0-standard, 1-logarc, 2-unweighted).";
+        throw std::runtime_error(message.str());
+    }
+    }
+    if (encoded) {
+        fst::Decode(grammarFst.get(), encoder);
+    }
+}
+
+void relabelNonTerminalInputSymbolsToEpsilon(const FstPtr &fst) {
+    if (!fst) {
+        throw std::invalid_argument("fst cannot be null");
+    }
+    for (fst::StateIterator<StdVectorFst> states(*fst); !states.Done(); states.Next()) {
+        for (fst::MutableArcIterator<StdVectorFst> arcs(fst.get(), states.Value()); !arcs.Done(); arcs.Next()) {
+            StdArc arc = arcs.Value();
+            if (arc.ilabel < 0) {
+                arc.ilabel = 0;
+                arcs.SetValue(arc);
+            }
+        }
+    }
 }
 
 FstPtr GrxmlParser::convertItem(const pugi::xml_node &node) {

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include "port/testing/child.h"
 #include "port/testing/temp_root.h"
 #include "srgs/parser_variants.h"
@@ -257,6 +259,299 @@ TEST(GrxmlParser, NormalizationTypeNames) {
     out << NormalizationType::Standard << " " << NormalizationType::LogArcDeterminize << " "
         << NormalizationType::Unweighted << " " << static_cast<NormalizationType>(7);
     EXPECT_EQ(out.str(), "Standard LogArcDeterminize Unweighted 7");
+}
+
+
+// A parser with the reading of external files and the pre-compiled rules
+// chosen by the test.
+class ExternalGrxmlParser : public GrxmlParser {
+public:
+    ExternalGrxmlParser(bool allowFiles, const std::map<std::string, FstPtr> &externalFsts)
+        : GrxmlParser(allowFiles, NormalizationType::Standard, externalFsts, kParserEpsilon) {}
+    std::string tokenTemplate(const std::string &token) const override { return token; }
+    std::string tagTemplate(const std::string &tag) const override { return tag; }
+    std::string ruleStartTemplate(const std::string &) const override { return ""; }
+    std::string ruleEndTemplate(const std::string &) const override { return ""; }
+};
+
+FstPtr convertFile(GrxmlParser &parser, const std::string &path) {
+    parser.setPath(path);
+    std::ifstream in(path, std::ios::binary);
+    parser.setLineNumbers(in);
+    return parser.grxmlFileToFst(in);
+}
+
+// A pre-compiled rule "big city" -> "big town", its symbols keyed unlike the
+// parser's own.
+std::string compileCityRule(const TempRoot &root, const std::string &name, bool withSymbols) {
+    const std::string isyms = writeFile(root, "city.isyms", "<eps> 0\ncity 5\nbig 7\n");
+    const std::string osyms = writeFile(root, "city.osyms", "<eps> 0\ntown 3\nbig 9\n");
+    const std::string text = writeFile(root, "city.txt", "0 1 big big\n1 2 city town\n2\n");
+    const std::string keep = withSymbols ? "true" : "false";
+    const std::string path = root.path() + "/" + name;
+    EXPECT_EQ(run("fstcompile", {"--isymbols=" + isyms, "--osymbols=" + osyms, "--keep_isymbols=" + keep,
+                                 "--keep_osymbols=" + keep, text, path}),
+              "");
+    return path;
+}
+
+TEST(GrxmlParserRuleRefs, InternalAndExternalGrammarsExpandInPlace) {
+    const std::vector<GrammarCase> cases = {
+        {"internal", "<rule id=\"r\">call <ruleref uri=\"#who\"/></rule>"
+                     "<rule id=\"who\"><one-of><item>mom</item><item>dad</item></one-of></rule>",
+         "0 1 call call\n1 2 mom mom\n1 2 dad dad\n2\n"},
+        {"chain", "<rule id=\"r\"><ruleref uri=\"#a\"/> <ruleref uri=\"#b\"/></rule>"
+                  "<rule id=\"a\">x <ruleref uri=\"#b\"/></rule><rule id=\"b\">y</rule>",
+         "0 1 x x\n1 2 y y\n2 3 y y\n3\n"},
+        {"external root rule", "<rule id=\"r\">to <ruleref uri=\"file:sub/cities.grxml\" type=\"grxml\"/></rule>",
+         "0 1 to to\n1 2 paris paris\n1 2 rome rome\n2\n"},
+        // The external grammar's own references resolve against its folder.
+        {"external named rule", "<rule id=\"r\">to <ruleref uri=\"file:sub/cities.grxml#far\" type=\"grxml\"/></rule>",
+         "0 1 to to\n1 2 lima lima\n2\n"},
+    };
+    for (const GrammarCase &c : cases) {
+        TempRoot root("grxml");
+        ::mkdir((root.path() + "/sub").c_str(), 0755);
+        writeFile(root, "sub/cities.grxml",
+                  grammar("<rule id=\"c\"><one-of><item>paris</item><item>rome</item></one-of></rule>"
+                          "<rule id=\"far\"><ruleref uri=\"file:more.grxml\" type=\"grxml\"/></rule>",
+                          "c"));
+        writeFile(root, "sub/more.grxml", grammar("<rule id=\"m\">lima</rule>", "m"));
+        const std::string path = writeFile(root, "g.grxml", grammar(c.rules));
+        EXPECT_EQ(runXmllint({"--noout", path}), "") << c.name;
+        SimpleGrxmlParser parser(true, false, NormalizationType::Standard);
+        const FstPtr result = convertFile(parser, path);
+        EXPECT_TRUE(equivalentTo(root, parser, *result, c.reference)) << c.name;
+        EXPECT_EQ(parser.basePath(), root.path()) << c.name;
+    }
+}
+
+TEST(GrxmlParserRuleRefs, EveryReferenceToARuleGetsTheSameLabels) {
+    TempRoot root("grxml");
+    RuleMarkerGrxmlParser parser(true, false, NormalizationType::Standard);
+    std::istringstream in(grammar("<rule id=\"r\"><ruleref uri=\"#a\"/><ruleref uri=\"#a\"/></rule>"
+                                  "<rule id=\"a\">x</rule>"));
+    const FstPtr result = parser.grxmlFileToFst(in);
+    EXPECT_TRUE(equivalentTo(root, parser, *result,
+                             "0 1 #GRXML3 $rule-start:#r\n1 2 #GRXML1 $rule-start:#a\n2 3 x x\n"
+                             "3 4 #GRXML2 $rule-end:#a\n4 5 #GRXML1 $rule-start:#a\n5 6 x x\n"
+                             "6 7 #GRXML2 $rule-end:#a\n7 8 #GRXML4 $rule-end:#r\n8\n"));
+    EXPECT_EQ(parser.tokens().getDynamicSymbolTable()->size(), 4u) << "rule a is converted once";
+}
+
+TEST(GrxmlParserRuleRefs, PrecompiledRulesAreReplacedAfterConversion) {
+    TempRoot root("grxml");
+    compileCityRule(root, "city.fst", true);
+    const std::string path = writeFile(
+        root, "g.grxml",
+        grammar("<rule id=\"r\"><one-of><item><ruleref uri=\"file:city.fst\"/></item>"
+                "<item>near <ruleref uri=\"file:city.fst\"/></item></one-of> <ruleref uri=\"file:city.fst\"/></rule>"));
+    SimpleGrxmlParser parser(true, false, NormalizationType::Standard);
+    const FstPtr grammarFst = convertFile(parser, path);
+    ASSERT_EQ(parser.replacementPairs().size(), 1u) << "one pair per distinct rule";
+    EXPECT_EQ(parser.replacementPairs()[0].first, GrxmlParser::kFirstNonterminalLabel);
+    int calls = 0;
+    for (fst::StateIterator<fst::StdVectorFst> s(*grammarFst); !s.Done(); s.Next()) {
+        for (fst::ArcIterator<fst::StdVectorFst> a(*grammarFst, s.Value()); !a.Done(); a.Next()) {
+            if (a.Value().olabel < 0) {
+                EXPECT_EQ(a.Value().olabel, GrxmlParser::kFirstNonterminalLabel);
+                EXPECT_EQ(a.Value().ilabel, parser.tokens().getDynamicSymbolTable()->begin()->first);
+                ++calls;
+            }
+        }
+    }
+    EXPECT_EQ(calls, 3);
+    const FstPtr replaced = parser.handleReplaceFst(grammarFst);
+    const std::string call = "##GRXMLREF1 <eps>\n";
+    EXPECT_TRUE(equivalentTo(root, parser, *replaced,
+                             "0 1 " + call + "0 2 near near\n2 1 " + call + "1 3 big big\n3 4 city town\n4 5 " +
+                                 call + "5 6 big big\n6 7 city town\n7\n"));
+
+    SimpleGrxmlParser plain(true, false, NormalizationType::Standard);
+    std::istringstream in(grammar("<rule id=\"r\">a</rule>"));
+    const FstPtr unchanged = plain.grxmlFileToFst(in);
+    EXPECT_EQ(plain.handleReplaceFst(unchanged), unchanged) << "nothing to replace";
+}
+
+TEST(GrxmlParserRuleRefs, GivenRulesWorkWithoutDiskAccess) {
+    TempRoot root("grxml");
+    const FstPtr city(fst::StdVectorFst::Read(compileCityRule(root, "city.fst", true)));
+    ASSERT_TRUE(city);
+    for (int parse = 0; parse < 2; ++parse) {  // the caller's transducer is not consumed
+        ExternalGrxmlParser parser(false, {{"city.fst", city}});
+        std::istringstream in(grammar("<rule id=\"r\">to <ruleref uri=\"file:city.fst\"/></rule>"));
+        const FstPtr result = parser.handleReplaceFst(parser.grxmlFileToFst(in));
+        EXPECT_TRUE(equivalentTo(root, parser, *result, "0 1 to to\n1 2 ##GRXMLREF1 <eps>\n2 3 big big\n3 4 city town\n4\n"));
+    }
+    ASSERT_NE(city->InputSymbols(), nullptr);
+    EXPECT_EQ(city->InputSymbols()->Find("big"), 7);
+
+    for (const char *ref : {"file:other.fst\"", "file:sub.grxml\" type=\"grxml\""}) {
+        ExternalGrxmlParser parser(false, {{"city.fst", city}});
+        std::istringstream in(grammar("<rule id=\"r\"><ruleref uri=\"" + std::string(ref) + "/></rule>"));
+        try {
+            parser.grxmlFileToFst(in);
+            ADD_FAILURE() << ref;
+        } catch (const GrxmlParserExceptionNotSupported &e) {
+            EXPECT_NE(std::string(e.what()).find(
+                          "Reading external file references from disk are disabled, could not load "),
+                      std::string::npos);
+        }
+    }
+}
+
+TEST(GrxmlParserRuleRefs, BadReferencesAreRefused) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"<ruleref uri=\"#a\">x</ruleref>", "GrxmlParserExceptionSyntaxError: <ruleref> cannot have children (Line: 3)"},
+        {"<ruleref/>", "GrxmlParserExceptionSyntaxError: Missing uri attribute in <ruleref> (Line: 3)"},
+        {"<ruleref uri=\"#a\"/></rule><rule id=\"a\">x <ruleref uri=\"#b\"/></rule><rule id=\"b\"><ruleref uri=\"#a\"/>",
+         "GrxmlParserExceptionNotSupported: Recursion is not supported: rule #a (Line: 3)"},
+        {"<ruleref uri=\"http://x\"/>", "GrxmlParserExceptionParseFailed: Unsupported rule ref scheme: http://x (Line: 3)"},
+        {"<ruleref uri=\"#zz\"/>", "GrxmlParserExceptionParseFailed: Rule not found #zz (Line: 3)"},
+        {"<ruleref uri=\"file:x\" type=\"text/plain\"/>",
+         "GrxmlParserExceptionParseFailed: Unsupported mediatype text/plain (Line: 3)"},
+        {"<ruleref uri=\"file:a#b#c\" type=\"grxml\"/>",
+         "GrxmlParserExceptionParseFailed: external file rule format incorrect a#b#c (Line: 3)"},
+        {"<ruleref uri=\"file:missing.grxml\" type=\"grxml\"/>",
+         "GrxmlParserExceptionParseFailed: Can't find external file missing.grxml"},
+        {"<ruleref uri=\"file:bad.fst\"/>",
+         "GrxmlParserExceptionParseFailed: Failed reading pre-compiled rule (must be type VectorFst) bad.fst (Line: 3)"},
+        {"<ruleref uri=\"file:nosyms.fst\"/>", "GrxmlParserExceptionParseFailed: Failed reading rule (the FST must "
+                                               "have both input and output symbol tables) nosyms.fst (Line: 3)"},
+        {"<ruleref uri=\"d\" dynamic=\"true\"/>",
+         "GrxmlParserExceptionNotSupported: Dynamic rule references are not supported by this parser yet (Line: 3)"},
+        // After an external grammar, lines count in the including grammar again.
+        {"<ruleref uri=\"file:ok.grxml\" type=\"grxml\"/>\n\n<foo/>",
+         "GrxmlParserExceptionNotSupported: Unknown element <foo> (Line: 5)"},
+    };
+    TempRoot root("grxml");
+    writeFile(root, "bad.fst", "not a transducer");
+    writeFile(root, "ok.grxml", "<grammar root=\"o\"><rule id=\"o\">fine</rule></grammar>");
+    compileCityRule(root, "nosyms.fst", false);
+    for (const auto &c : cases) {
+        SimpleGrxmlParser parser(true, false, NormalizationType::Standard);
+        const std::string path = writeFile(root, "g.grxml", grammar("<rule id=\"r\">" + c.first + "</rule>"));
+        try {
+            convertFile(parser, path);
+            ADD_FAILURE() << c.second;
+        } catch (const GrxmlParserException &e) {
+            EXPECT_EQ(std::string(e.what()), c.second);
+        }
+    }
+    SimpleGrxmlParser parser(true, false, NormalizationType::Standard);
+    EXPECT_THROW(parser.convertCompiledExternalFileRule(pugi::xml_node(), "x", nullptr), std::invalid_argument);
+}
+
+TEST(GrxmlParserRuleRefs, NonterminalInputLabelsBecomeEpsilon) {
+    EXPECT_THROW(relabelNonTerminalInputSymbolsToEpsilon(nullptr), std::invalid_argument);
+    auto grammarFst = std::make_shared<fst::StdVectorFst>();
+    grammarFst->AddStates(3);
+    grammarFst->SetStart(0);
+    grammarFst->SetFinal(2, fst::TropicalWeight::One());
+    grammarFst->AddArc(0, fst::StdArc(-4, -4, fst::TropicalWeight::One(), 1));
+    grammarFst->AddArc(1, fst::StdArc(3, 5, fst::TropicalWeight(0.5f), 2));
+    relabelNonTerminalInputSymbolsToEpsilon(grammarFst);
+    fst::ArcIterator<fst::StdVectorFst> first(*grammarFst, 0);
+    EXPECT_EQ(first.Value().ilabel, 0);
+    EXPECT_EQ(first.Value().olabel, -4);
+    fst::ArcIterator<fst::StdVectorFst> second(*grammarFst, 1);
+    EXPECT_EQ(second.Value().ilabel, 3);
+    EXPECT_EQ(second.Value().olabel, 5);
+}
+
+
+float firstArcCost(const fst::StdVectorFst &grammarFst) {
+    fst::ArcIterator<fst::StdVectorFst> arcs(grammarFst, grammarFst.Start());
+    return arcs.Value().weight.Value();
+}
+
+TEST(GrxmlParserPipeline, ParseRunsEveryStep) {
+    TempRoot root("grxml");
+    compileCityRule(root, "city.fst", true);
+    const std::string path =
+        writeFile(root, "g.grxml",
+                  grammar("<rule id=\"r\"><one-of><item>to <ruleref uri=\"file:city.fst\"/></item>"
+                          "<item>to <ruleref uri=\"file:city.fst\"/> now <tag>t</tag></item></one-of></rule>"));
+    EXPECT_EQ(runXmllint({"--noout", path}), "");
+    SimpleGrxmlParser parser(true, false, NormalizationType::Standard);
+    const FstPtr result = parser.parse(path);
+    EXPECT_TRUE(equivalentTo(root, parser, *result,
+                             "0 1 to to\n1 2 big big\n2 3 city town\n3\n3 4 now now\n4 5 <eps> t\n5\n"));
+    EXPECT_TRUE(result->Properties(fst::kILabelSorted, true) & fst::kILabelSorted);
+    for (fst::StateIterator<fst::StdVectorFst> s(*result); !s.Done(); s.Next()) {
+        for (fst::ArcIterator<fst::StdVectorFst> a(*result, s.Value()); !a.Done(); a.Next()) {
+            EXPECT_EQ(parser.tokens().getDynamicSymbolTable()->count(a.Value().ilabel), 0u) << "disambiguation left";
+        }
+    }
+    ASSERT_NE(result->InputSymbols(), nullptr);
+    EXPECT_EQ(result->InputSymbols()->Find("city"), parser.tokens().getStaticSymbolTable()->Find("city"));
+    ASSERT_NE(result->OutputSymbols(), nullptr);
+    EXPECT_EQ(result->OutputSymbols()->Find("town"), parser.semantics().getStaticSymbolTable()->Find("town"));
+    std::vector<std::string> steps;
+    for (const auto &timing : parser.timings()) {
+        steps.push_back(timing.first);
+        EXPECT_GE(timing.second, 0);
+    }
+    EXPECT_EQ(steps, (std::vector<std::string>{"time_to_parse_msec", "time_to_normalize_msec", "time_to_replace_msec",
+                                               "time_to_handle_symbols_msec"}));
+    try {
+        parser.parse(root.path() + "/none.grxml");
+        ADD_FAILURE();
+    } catch (const GrxmlParserExceptionParseFailed &e) {
+        EXPECT_EQ(std::string(e.what()), "GrxmlParserExceptionParseFailed: Can't open file " + root.path() + "/none.grxml");
+    }
+}
+
+TEST(GrxmlParserPipeline, NormalizationTypes) {
+    const std::string three = grammar("<rule id=\"r\"><one-of><item>a</item><item>b</item><item>c x</item></one-of></rule>");
+    {  // Unweighted: every state's choices share probability one.
+        SimpleGrxmlParser parser(true, false, NormalizationType::Unweighted);
+        std::istringstream in(three);
+        const FstPtr result = parser.parse(in);
+        EXPECT_NEAR(firstArcCost(*result), -std::log(1.0f / 3.0f), 1e-4);
+    }
+    {  // Standard keeps the weights; transducers are determinised as pairs.
+        TempRoot root("grxml");
+        SimpleGrxmlParser parser(true, false, NormalizationType::Standard);
+        std::istringstream in(grammar("<rule id=\"r\"><one-of><item weight=\"0.5\">a</item>"
+                                      "<item input_label=\"a\">A</item></one-of></rule>"));
+        const FstPtr result = parser.parse(in);
+        EXPECT_TRUE(equivalentTo(root, parser, *result,
+                                 "0 1 a a " + std::to_string(-std::log(0.5f)) + "\n0 1 a A\n1\n"));
+    }
+    {  // LogArcDeterminize: a start state summing to one stays as it is...
+        SimpleGrxmlParser parser(true, false, NormalizationType::LogArcDeterminize);
+        std::istringstream in(grammar("<rule id=\"r\"><one-of><item weight=\"0.25\">a</item>"
+                                      "<item weight=\"0.75\">b</item></one-of></rule>"));
+        const FstPtr result = parser.parse(in);
+        float total = 0;
+        for (fst::ArcIterator<fst::StdVectorFst> a(*result, result->Start()); !a.Done(); a.Next()) {
+            total += std::exp(-a.Value().weight.Value());
+        }
+        EXPECT_NEAR(total, 1.0f, 1e-4);
+    }
+    {  // ...and one that does not is scaled to one.
+        SimpleGrxmlParser parser(true, false, NormalizationType::LogArcDeterminize);
+        std::istringstream in(grammar("<rule id=\"r\"><item weight=\"0.1\">a</item></rule>"));
+        const FstPtr result = parser.parse(in);
+        EXPECT_NEAR(firstArcCost(*result), 0.0f, 1e-4);
+    }
+    auto nothing = std::make_shared<fst::StdVectorFst>();
+    nothing->AddState();
+    nothing->SetStart(0);
+    try {
+        normalize(nothing, NormalizationType::LogArcDeterminize);
+        ADD_FAILURE();
+    } catch (const std::runtime_error &e) {
+        EXPECT_STREQ(e.what(), "sum of scores is equal to zero!");
+    }
+    try {
+        normalize(std::make_shared<fst::StdVectorFst>(), static_cast<NormalizationType>(3));
+        ADD_FAILURE();
+    } catch (const std::runtime_error &e) {
+        EXPECT_STREQ(e.what(), "The specified normalization type value '3' is not supported (supported ones are "
+                               "0-standard, 1-logarc, 2-unweighted).");
+    }
 }
 
 }  // namespace

@@ -65,6 +65,13 @@ public:
     virtual std::string ruleEndTemplate(const std::string &rule) const = 0;
     virtual bool extensionsDisabled() const { return false; }
 
+    // The whole pipeline: conversion, normalisation, replacement of the
+    // pre-compiled rules and symbol handling. The stream must be seekable.
+    FstPtr parse(std::istream &in);
+    FstPtr parse(const std::string &path);
+    // (step name, wall-clock milliseconds) of every pipeline step so far.
+    const std::vector<std::pair<std::string, int64_t>> &timings() const { return timings_; }
+
     // Loads the document and converts its root rule and top-level tags.
     FstPtr grxmlFileToFst(std::istream &in);
     // Forgets the loaded document's rules; symbols and counters stay.
@@ -91,6 +98,14 @@ public:
     FstPtr convertInternalRule(const pugi::xml_node &node);
     FstPtr convertText(const std::string &text);
     FstPtr convertRuleRef(const pugi::xml_node &node);
+    FstPtr convertExternalFileRule(const pugi::xml_node &node, const std::string &path, const std::string &type);
+    FstPtr handleExternalGrxmlRefs(const std::string &path, const pugi::xml_node &node);
+    FstPtr convertUncompiledExternalFileRule(const pugi::xml_node &node, const std::string &resolvedPath,
+                                             const std::string *ruleName);
+    FstPtr handleExternalFstRefs(const std::string &path, const pugi::xml_node &node);
+    FstPtr convertCompiledExternalFileRule(const pugi::xml_node &node, const std::string &path, FstPtr externalFst);
+    // Puts the pre-compiled rules in place of their call arcs.
+    FstPtr handleReplaceFst(FstPtr grammarFst);
     FstPtr createFSTForInputAndOutputLabel(const std::string &input, const std::string &output);
     FstPtr ruleFromBodyAndId(const std::string &name, FstPtr body, bool semantic);
 
@@ -100,12 +115,19 @@ public:
     std::pair<int32_t, int32_t> parseRepetitionPattern(const pugi::xml_node &node, const std::string &pattern);
     void handleTags(const pugi::xml_node &grammar, FstPtr &grammarFst);
 
+    // Turns every disambiguation symbol into epsilon on its side.
+    void removeDisambigSymbols(fst::StdMutableFst *fst) const;
+    // Disambiguation symbols out, arcs sorted by input, the parser's symbol
+    // tables attached.
+    void handleSymbols(const FstPtr &fst) const;
+
     std::string disambigSymbol();
     std::string refDisambigSymbol();
 
     const ravix::ParserSymbolTable &tokens() const { return *tokens_; }
     const ravix::ParserSymbolTable &semantics() const { return *semantics_; }
     const std::map<std::string, FstPtr> &rules() const { return rules_; }
+    const std::vector<std::pair<int32_t, FstPtr>> &replacementPairs() const { return replacementPairs_; }
 
 protected:
     bool allowExternalFileReferences_;
@@ -129,7 +151,18 @@ protected:
 
 private:
     FstPtr markerFst(const std::string &output);
+    std::string resolveExternalFile(const std::string &path) const;
 };
+
+// Determinises and minimises a grammar in place, its weights left as they
+// are (Standard), made stochastic at the start state after log-semiring
+// determinisation (LogArcDeterminize) or made stochastic at every state
+// (Unweighted).
+GRAMMARPARSE_EXPORT void normalize(const FstPtr &fst, NormalizationType type);
+
+// Gives every arc with a negative (nonterminal) input label the input label
+// epsilon; output labels stay.
+GRAMMARPARSE_EXPORT void relabelNonTerminalInputSymbolsToEpsilon(const FstPtr &fst);
 
 }  // namespace srgs
 
