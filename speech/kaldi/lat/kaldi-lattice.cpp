@@ -1,5 +1,6 @@
 #include "kaldi/lat/kaldi-lattice.h"
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,24 +49,33 @@ void ReadText(std::istream &is, CompactLattice *clat) {
   auto ensure = [&](int32_t s) {
     while (read.NumStates() <= s) read.AddState();
   };
+  // The lattice's lines first: each names at most two states, so a state
+  // number beyond twice their count is a lie, refused before any state is
+  // made for it.
+  std::vector<std::pair<std::string, std::vector<std::string>>> lines;
   while (std::getline(is, line)) {
     std::istringstream ls(line);
     std::vector<std::string> fields;
     for (std::string f; ls >> f;) fields.push_back(f);
     if (fields.empty()) break;
-    const int32_t s = ParseState(fields[0], kMaxTextState);
+    lines.emplace_back(line, std::move(fields));
+  }
+  const int32_t maxState =
+      static_cast<int32_t>(std::min<int64_t>(kMaxTextState, 2 * static_cast<int64_t>(lines.size())));
+  for (const auto &[text, fields] : lines) {
+    const int32_t s = ParseState(fields[0], maxState);
     ensure(s);
     if (read.Start() == fst::kNoStateId) read.SetStart(s);
     if (fields.size() <= 2) {
       read.SetFinal(s, fields.size() == 1 ? CompactLatticeWeight::One() : ParseWeight(fields[1]));
     } else if (fields.size() == 3 || fields.size() == 4) {
-      const int32_t d = ParseState(fields[1], kMaxTextState);
+      const int32_t d = ParseState(fields[1], maxState);
       ensure(d);
       const int32_t label = ParseState(fields[2], INT32_MAX);
       const CompactLatticeWeight w = fields.size() == 4 ? ParseWeight(fields[3]) : CompactLatticeWeight::One();
       read.AddArc(s, CompactLatticeArc(label, label, w, d));
     } else {
-      KALDI_ERR << "Bad line in lattice text form: \"" << line << "\"";
+      KALDI_ERR << "Bad line in lattice text form: \"" << text << "\"";
     }
   }
   *clat = read;

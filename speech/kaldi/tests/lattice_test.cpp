@@ -426,6 +426,14 @@ TEST_F(KaldiLattice, TruncatedLatticesFailWithKaldiErrors) {
     CompactLattice read;
     EXPECT_FALSE(ErrorOf([&] { kaldi::ReadCompactLattice(is, true, &read); }).empty()) << at;
   }
+  // A state number far beyond what the lines can name is refused before any
+  // state is made for it.
+  {
+    std::istringstream is("\n0\t88888888\t1\t0,0,\n88888888\n\n");
+    CompactLattice read;
+    EXPECT_TRUE(EndsWith(ErrorOf([&] { kaldi::ReadCompactLattice(is, false, &read); }),
+                         "Bad state \"88888888\" in lattice"));
+  }
   for (const char *text : {"\n0\t1\t5\tbad\n\n", "\n0\t1\n0 1 2 3 4 5\n\n", "x\n", "\n-1\t2\t3\t0,0,\n\n"}) {
     std::istringstream is(text);
     CompactLattice read;
