@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mesh_mgr_adv.h"
 #include "mesh_mgr_core.h"
 #include "mesh_mgr_log.h"
 #include "mesh_mgr_persist.h"
 #include "mesh_mgr_timer.h"
+#include "mesh_mgr_util.h"
 #include "meshmgr/mesh_mgr.h"
 
 namespace {
@@ -20,13 +22,15 @@ namespace {
 constexpr uint32_t kRandomMax = 256;
 constexpr uint32_t kRunningTicksExtra = 100;
 
-int adv_send_cb(const uint8_t *data, uint16_t length, const uint8_t *, void *, void *) {
+int adv_send_cb(const uint8_t *data, uint16_t length, const uint8_t *app_ctx, void *word1, void *word2) {
     if (!data || !length) {
         MESH_LOGE("invalid parameters");
         return 1;
     }
-    MESH_LOGW("no advertising bearer");
-    return 1;
+    char hex[2 * MESH_MGR_ADV_DATA_MAX + 1];
+    MESH_LOGD("data = %s, len = %d, appCtx = %p", bytes_to_hex(data, length, hex, sizeof hex), length,
+              static_cast<const void *>(app_ctx));
+    return mesh_mgr_adv_send(data, length, app_ctx, word1, word2);
 }
 
 int gatt_send_data_cb(uint16_t, const uint8_t *data, uint16_t length, const uint8_t *) {
