@@ -17,6 +17,12 @@ extern "C" {
 #define MESH_MGR_ADV_QUEUE_FULL 50
 
 enum mesh_mgr_discover_type { MESH_MGR_DISCOVER_UNPROV = 1, MESH_MGR_DISCOVER_PROXY = 2 };
+/* Bearer of an unprovisioned device result (its kind). */
+enum mesh_mgr_discover_bearer {
+    MESH_MGR_DISCOVER_BEARER_ADV = 1,
+    MESH_MGR_DISCOVER_BEARER_GATT = 2,
+    MESH_MGR_DISCOVER_BEARER_REMOTE = 3,
+};
 enum mesh_mgr_bearer_type { MESH_MGR_BEARER_ADV = 1, MESH_MGR_BEARER_GATT = 2 };
 
 /* What a discovery client receives, valid only during the call. */

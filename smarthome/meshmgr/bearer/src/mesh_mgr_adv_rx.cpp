@@ -20,8 +20,6 @@ constexpr uint8_t kTypePbAdv = 0x29;
 constexpr uint8_t kTypeMeshMessage = 0x2A;
 constexpr uint8_t kTypeMeshBeacon = 0x2B;
 constexpr uint8_t kUnprovBeaconLength = 0x14;
-constexpr uint8_t kBearerAdv = 1;
-constexpr uint8_t kBearerGatt = 2;
 constexpr uint16_t kStackAdvLength = BLEMESH_BTAL_ADV_DATA_SIZE;
 constexpr size_t kRxAddress = MESH_MGR_USRCTX_HANDLE;
 
@@ -50,7 +48,7 @@ int processServiceData(const uint8_t *data, const uint8_t *address, int32_t rssi
     const uint8_t *after = data + 3;
     if (std::memcmp(after, prov_service_header, sizeof prov_service_header) == 0) {
         const uint8_t *uuid = after + sizeof prov_service_header;
-        mesh_mgr_discover_result result = newResult(address, rssi, MESH_MGR_DISCOVER_UNPROV, kBearerGatt);
+        mesh_mgr_discover_result result = newResult(address, rssi, MESH_MGR_DISCOVER_UNPROV, MESH_MGR_DISCOVER_BEARER_GATT);
         std::memcpy(result.identity, uuid, 16);
         result.oob_info = le16(uuid + 16);
         return mesh_mgr_adv_process_discover(&result);
@@ -160,7 +158,7 @@ int process_mesh_adv_pkt(const uint8_t *data, const uint8_t *address, int32_t rs
     const uint8_t length = data[0];
     const uint8_t type = data[1];
     if (length == kUnprovBeaconLength && type == kTypeMeshBeacon && data[2] == 0) {
-        mesh_mgr_discover_result result = newResult(address, rssi, MESH_MGR_DISCOVER_UNPROV, kBearerAdv);
+        mesh_mgr_discover_result result = newResult(address, rssi, MESH_MGR_DISCOVER_UNPROV, MESH_MGR_DISCOVER_BEARER_ADV);
         std::memcpy(result.identity, data + 3, 16);
         result.oob_info = le16(data + 19);
         return mesh_mgr_adv_process_discover(&result);

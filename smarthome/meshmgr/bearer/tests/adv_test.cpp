@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "mesh_mgr_adv.h"
+#include "mesh_mgr_adapter.h"
 #include "mesh_mgr_core.h"
 #include "mesh_mgr_queue.h"
 #include "meshmgr/mesh_cdb.h"
@@ -129,6 +131,27 @@ TEST_F(MeshAdvBearer, OtherFlagsFirstServiceDataIsRefusedAndReachesNoOne) {
     EXPECT_EQ(process_mesh_adv_pkt(ad.data(), kAddress, -60), 1);
     EXPECT_TRUE(seen.empty());
     EXPECT_TRUE(received.empty());
+}
+
+TEST_F(MeshAdvBearer, RemoteScanReportsReachUnprovisionedClients) {
+    const uint8_t listening = client(MESH_MGR_DISCOVER_UNPROV, true);
+    client(MESH_MGR_DISCOVER_PROXY, true);
+    uint8_t uuid[16];
+    for (uint8_t i = 0; i < 16; ++i) uuid[i] = uint8_t(0x70 + i);
+    for (const auto &c : {std::pair<uint8_t, int32_t>{0xC4, -60}, {0x05, 5}}) {
+        seen.clear();
+        mesh_mgr_gateway_cb.mesh_remote_prov_cli_scan_report_cb(0x0002, 0x0105, c.first, uuid, 0x0A0B);
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].client, listening);
+        const mesh_mgr_discover_result &r = seen[0].result;
+        EXPECT_EQ(r.rssi, c.second);
+        EXPECT_EQ(r.kind, MESH_MGR_DISCOVER_BEARER_REMOTE);
+        EXPECT_EQ(std::memcmp(r.identity, uuid, 16), 0);
+        EXPECT_EQ(r.oob_info, 0x0A0B);
+        EXPECT_EQ(r.net_key_index, 0x0002);
+        EXPECT_EQ(r.server_address, 0x0105);
+        for (uint8_t byte : r.address) EXPECT_EQ(byte, 0);
+    }
 }
 
 TEST_F(MeshAdvBearer, MeshPacketsGoToTheStackWithLength32AndTheirRssi) {

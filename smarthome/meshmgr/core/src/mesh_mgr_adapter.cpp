@@ -92,9 +92,25 @@ void mesh_node_comp_data_cb(int, uint16_t address, blemesh_comp_data_t *composit
     free_mesh_mgr_comp_data(copy);
 }
 
+// A remote provisioning server's scan report: an unprovisioned device seen
+// by that server, offered to the discovery clients like a beacon.
+void mesh_remote_prov_cli_scan_report_cb(uint16_t netKeyIndex, uint16_t server, uint8_t rssi, const uint8_t uuid[16],
+                                         uint16_t oobInformation) {
+    mesh_mgr_discover_result result{};
+    result.rssi = int8_t(rssi);
+    result.discover_type = MESH_MGR_DISCOVER_UNPROV;
+    result.kind = MESH_MGR_DISCOVER_BEARER_REMOTE;
+    if (uuid) std::memcpy(result.identity, uuid, sizeof result.identity);
+    result.oob_info = oobInformation;
+    result.net_key_index = netKeyIndex;
+    result.server_address = server;
+    mesh_mgr_adv_process_discover(&result);
+}
+
 gateway_cb makeGatewayTable() {
     gateway_cb table{};
     table.mesh_node_comp_data_cb = mesh_node_comp_data_cb;
+    table.mesh_remote_prov_cli_scan_report_cb = mesh_remote_prov_cli_scan_report_cb;
     table.bt_mesh_config_sequence_cb = bt_mesh_config_sequence_cb;
     table.bt_mesh_config_IV_cb = bt_mesh_config_IV_cb;
     return table;
