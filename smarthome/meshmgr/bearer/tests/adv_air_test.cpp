@@ -9,6 +9,7 @@
 #include "mesh_mgr_adv.h"
 #include "mesh_mgr_core.h"
 #include "meshmgr/mesh_mgr.h"
+#include "port/testing/child.h"
 #include "port/testing/eventually.h"
 #include "port/testing/log_capture.h"
 #include "port/testing/session.h"
@@ -28,7 +29,7 @@ protected:
         PortRootTest::SetUp();
         socket_ = root_ + "/air.sock";
         air_ = std::make_unique<port::testing::ProgramSession>(MESHAIR_PROGRAM,
-                                                               std::vector<std::string>{"--socket", socket_});
+                                                               std::vector<std::string>{"--socket", socket_, "--pcap", capture()});
         ASSERT_FALSE(air_->waitFor("ready").empty());
         setenv("MESHAIR_SOCKET", socket_.c_str(), 1);
         status = -1;
@@ -47,6 +48,7 @@ protected:
         }
         PortRootTest::TearDown();
     }
+    std::string capture() const { return root_ + "/air.pcap"; }
     std::string socket_;
     std::unique_ptr<port::testing::ProgramSession> air_;
 };
@@ -81,6 +83,23 @@ TEST_F(MeshAdvOnAir, ThirtyOneBytesAreAdvertisedZeroAndThirtyTwoRefused) {
     }));
     EXPECT_TRUE(eventually([&] { return log.count("processing adv send complete. index = 0") == 1; }));
     EXPECT_FALSE(log.contains("dropping adv packet"));
+}
+
+TEST_F(MeshAdvOnAir, TheManagersPacketsInTheCaptureDecodeWithTshark) {
+    port::testing::LogCapture log;
+    ASSERT_TRUE(onManager([] {
+        // PB-ADV Link Open on link 0x01020304, with a device UUID.
+        const uint8_t packet[] = {0x17, 0x29, 0x01, 0x02, 0x03, 0x04, 0x00, 0x03, 0xAB, 1, 2, 3, 4, 5, 6, 7,
+                                  8,    9,    10,   11,   12,   13,   14,   15};
+        EXPECT_EQ(mesh_mgr_adv_send(packet, sizeof packet, nullptr, nullptr, nullptr), 0);
+    }));
+    ASSERT_TRUE(eventually([&] { return log.contains("processing adv send complete. index = 0"); }));
+    air_->send("quit");
+    air_->finish();
+    const auto result = port::testing::runProgram(
+        "/usr/bin/tshark", {"-r", capture(), "-Y", "pbadv", "-T", "fields", "-e", "pbadv.linkid"}, "", false);
+    ASSERT_EQ(result.code, 0) << result.output;
+    EXPECT_NE(result.output.find("16909060"), std::string::npos) << result.output;
 }
 
 }  // namespace
