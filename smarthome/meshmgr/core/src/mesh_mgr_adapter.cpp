@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mesh_mgr_adv.h"
 #include "mesh_mgr_core.h"
 #include "mesh_mgr_log.h"
 #include "mesh_mgr_persist.h"
 #include "mesh_mgr_timer.h"
+#include "mesh_mgr_util.h"
 #include "meshmgr/mesh_mgr.h"
 
 namespace {
@@ -20,13 +22,15 @@ namespace {
 constexpr uint32_t kRandomMax = 256;
 constexpr uint32_t kRunningTicksExtra = 100;
 
-int adv_send_cb(const uint8_t *data, uint16_t length, const uint8_t *, void *, void *) {
+int adv_send_cb(const uint8_t *data, uint16_t length, const uint8_t *app_ctx, void *word1, void *word2) {
     if (!data || !length) {
         MESH_LOGE("invalid parameters");
         return 1;
     }
-    MESH_LOGW("no advertising bearer");
-    return 1;
+    char hex[2 * MESH_MGR_ADV_DATA_MAX + 1];
+    MESH_LOGD("data = %s, len = %d, appCtx = %p", bytes_to_hex(data, length, hex, sizeof hex), length,
+              static_cast<const void *>(app_ctx));
+    return mesh_mgr_adv_send(data, length, app_ctx, word1, word2);
 }
 
 int gatt_send_data_cb(uint16_t, const uint8_t *data, uint16_t length, const uint8_t *) {
@@ -88,9 +92,25 @@ void mesh_node_comp_data_cb(int, uint16_t address, blemesh_comp_data_t *composit
     free_mesh_mgr_comp_data(copy);
 }
 
+// A remote provisioning server's scan report: an unprovisioned device seen
+// by that server, offered to the discovery clients like a beacon.
+void mesh_remote_prov_cli_scan_report_cb(uint16_t netKeyIndex, uint16_t server, uint8_t rssi, const uint8_t uuid[16],
+                                         uint16_t oobInformation) {
+    mesh_mgr_discover_result result{};
+    result.rssi = int8_t(rssi);
+    result.discover_type = MESH_MGR_DISCOVER_UNPROV;
+    result.kind = MESH_MGR_DISCOVER_BEARER_REMOTE;
+    if (uuid) std::memcpy(result.identity, uuid, sizeof result.identity);
+    result.oob_info = oobInformation;
+    result.net_key_index = netKeyIndex;
+    result.server_address = server;
+    mesh_mgr_adv_process_discover(&result);
+}
+
 gateway_cb makeGatewayTable() {
     gateway_cb table{};
     table.mesh_node_comp_data_cb = mesh_node_comp_data_cb;
+    table.mesh_remote_prov_cli_scan_report_cb = mesh_remote_prov_cli_scan_report_cb;
     table.bt_mesh_config_sequence_cb = bt_mesh_config_sequence_cb;
     table.bt_mesh_config_IV_cb = bt_mesh_config_IV_cb;
     return table;

@@ -4,6 +4,7 @@
 
 #include "blemesh_osal.h"
 #include "mesh_mgr_adapter.h"
+#include "mesh_mgr_adv.h"
 #include "mesh_mgr_log.h"
 #include "mesh_mgr_persist.h"
 #include "mesh_mgr_rtable.h"
@@ -149,6 +150,10 @@ bool run_init_steps() {
         MESH_LOGE("failed to init persist module");
         return false;
     }
+    if (mesh_mgr_adv_init() != 0) {
+        MESH_LOGE("failed to init adv module");
+        return false;
+    }
     // The bearer, messaging, provisioning, topology and controller modules
     // join this sequence in their places as they are built.
     if (mesh_cdb_api_init() != 0) {
@@ -235,6 +240,7 @@ void mesh_mgr_module_init(void *context) {
     int status = 0;
     if (!run_init_steps()) {
         mmgr_callbacks = nullptr;
+        mesh_mgr_adv_deinit();
         mesh_mgr_ble_if_deinit();
         status = 1;
     }
@@ -261,6 +267,8 @@ int mesh_mgr_if_init(mesh_mgr_init_status_fn status_cb, void *callbacks) {
 
 int mesh_mgr_if_deinit(void) {
     mesh_mgr_deinit();
+    // The packets still queued or on the air belong to the stack that goes now.
+    mesh_mgr_adv_deinit();
     mesh_mgr_ble_if_deinit();
     mesh_mgr_wake_lock_close();
     if (mesh_interface && mesh_interface->pxDeinit) mesh_interface->pxDeinit();
