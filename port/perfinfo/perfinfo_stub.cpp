@@ -22,6 +22,8 @@
 #include <fstream>
 #include <string>
 
+#include "port/port_fs.h"
+
 namespace {
 
 std::string pssAnswer(const std::string &question) {
@@ -35,16 +37,6 @@ std::string pssAnswer(const std::string &question) {
         if (sscanf(line.c_str(), "Pss: %llu kB", &kb) == 1) return "Pss: " + std::to_string(kb) + " kB\n";
     }
     return "Pss: unknown\n";
-}
-
-bool writeAll(int fd, const std::string &text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -82,7 +74,8 @@ int main(int argc, char **argv) {
     ssize_t n;
     while ((n = read(master, buf, sizeof(buf) - 1)) > 0) {
         std::string question(buf, static_cast<size_t>(n));
-        if (!writeAll(master, argc > 2 ? std::string(argv[2]) + "\n" : pssAnswer(question))) break;
+        const std::string answer = argc > 2 ? std::string(argv[2]) + "\n" : pssAnswer(question);
+        if (!port::writeAll(master, answer.data(), answer.size())) break;
     }
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "MonitorConfig.h"
+#include "StatUtil.h"
 #include "port/port_path.h"
 
 namespace loadwatchd {
@@ -17,11 +18,6 @@ const char kSource[] = "CpuFreqDuration";
 constexpr size_t kPathBytes = 512;
 constexpr size_t kKeyBytes = 256;
 constexpr size_t kLineBytes = 512;
-
-struct FileCloser {
-    void operator()(FILE *f) const { fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
 
 std::string residencyPath(int cpu) {
     char path[kPathBytes];
@@ -34,7 +30,7 @@ std::string residencyPath(int cpu) {
 CpuClockMonitor::CpuClockMonitor(const MonitorSettings &s, std::chrono::milliseconds probePause) {
     for (int cpu = 0;; ++cpu) {
         std::string path = residencyPath(cpu);
-        if (!File(fopen(port::path(path).c_str(), "r"))) {
+        if (!openDevice(path, "r")) {
             __android_log_print(ANDROID_LOG_DEBUG, kTag, "cannot open %s", path.c_str());
             break;
         }
@@ -47,7 +43,7 @@ CpuClockMonitor::CpuClockMonitor(const MonitorSettings &s, std::chrono::millisec
 
 void CpuClockMonitor::readStats(std::vector<Residency> &out) {
     for (const std::string &path : statPaths) {
-        File f(fopen(port::path(path).c_str(), "r"));
+        File f = openDevice(path, "r");
         if (!f) {
             __android_log_print(ANDROID_LOG_ERROR, kTag, "cannot open %s", path.c_str());
             return;

@@ -27,11 +27,6 @@ constexpr size_t kCommLineMax = 30;
 constexpr int kPssWriteAttempts = 4;
 const char kPerfInfo[] = "/proc/perfinfo";
 
-struct FileCloser {
-    void operator()(FILE *f) const { fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
 // A device path formatted into the 64-byte buffer the readers use: a longer
 // one is cut (and then fails to open).
 std::string devicePath(const char *format, ...) __attribute__((format(printf, 1, 2)));
@@ -42,10 +37,6 @@ std::string devicePath(const char *format, ...) {
     vsnprintf(buf, sizeof(buf), format, args);
     va_end(args);
     return buf;
-}
-
-File openDevice(const std::string &path, const char *mode) {
-    return File(fopen(port::path(path).c_str(), mode));
 }
 
 // Reads one line into `buf`; false at end of file.
@@ -103,6 +94,10 @@ std::mutex &pssMutex() {
 }
 
 }  // namespace
+
+File openDevice(const std::string &devicePath, const char *mode) {
+    return File(fopen(port::path(devicePath).c_str(), mode));
+}
 
 const char *MemInfo::key(MemKey key) {
     static const char *const kKeys[kMemKeyCount] = {

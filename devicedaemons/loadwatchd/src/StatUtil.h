@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -76,6 +78,14 @@ struct VmStatCounters {
 };
 
 constexpr size_t kProcessNameBytes = 32;
+
+struct FileCloser {
+    void operator()(FILE *f) const { fclose(f); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+// Opens a device path (under PORT_ROOT when it is set); empty on failure.
+File openDevice(const std::string &devicePath, const char *mode);
 
 namespace StatUtil {
 

@@ -15,10 +15,6 @@ namespace {
 std::vector<uint64_t> g_previousCpuTimes;
 constexpr size_t kIdleField = 3;
 
-struct FileCloser {
-    void operator()(FILE *f) const { fclose(f); }
-};
-
 }  // namespace
 
 uint32_t roundedPercent(double numerator, double denominator) {
@@ -68,7 +64,7 @@ CpuUsageMonitor::CpuUsageMonitor(const MonitorSettings &s, const std::vector<uin
 
 std::vector<uint64_t> CpuUsageMonitor::readCpuTimes() {
     std::vector<uint64_t> times;
-    std::unique_ptr<FILE, FileCloser> f(fopen(port::path("/proc/stat").c_str(), "r"));
+    File f = openDevice("/proc/stat", "r");
     if (!f) return times;
     char label[6];
     if (fscanf(f.get(), "%5s", label) != 1) return times;

@@ -160,10 +160,8 @@ struct ServiceProc {
         ASSERT_EQ(pipe(fds), 0);
         child = std::make_unique<port::testing::Child>([&]() -> int {
             close(fds[0]);
-            std::string args[] = {std::to_string(uuid), std::to_string(delayMs), greetOnUp ? "1" : "0",
-                                  std::to_string(fds[1])};
-            execl("/proc/self/exe", "/proc/self/exe", kServiceFlag, args[0].c_str(), args[1].c_str(),
-                  args[2].c_str(), args[3].c_str(), static_cast<char *>(nullptr));
+            port::testing::execSelf({kServiceFlag, std::to_string(uuid), std::to_string(delayMs),
+                                     greetOnUp ? "1" : "0", std::to_string(fds[1])});
             return 127;
         });
         close(fds[1]);

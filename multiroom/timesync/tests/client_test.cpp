@@ -90,9 +90,8 @@ public:
         EXPECT_EQ(pipe(ports), 0);
         child_ = std::make_unique<port::testing::Child>([ports, port, offsetNs] {
             close(ports[0]);
-            std::string args[] = {std::to_string(port), std::to_string(offsetNs), std::to_string(ports[1])};
-            execl("/proc/self/exe", "/proc/self/exe", kServerFlag, args[0].c_str(), args[1].c_str(), args[2].c_str(),
-                  static_cast<char *>(nullptr));
+            port::testing::execSelf(
+                {kServerFlag, std::to_string(port), std::to_string(offsetNs), std::to_string(ports[1])});
             return 127;
         });
         close(ports[1]);

@@ -166,9 +166,8 @@ public:
         EXPECT_EQ(pipe(ready), 0);
         child_ = std::make_unique<port::testing::Child>([=] {
             close(ready[0]);
-            std::string args[] = {std::to_string(port), std::to_string(offsetNs), std::to_string(ready[1])};
-            execl("/proc/self/exe", "/proc/self/exe", kServingEngineFlag, id.c_str(), args[0].c_str(),
-                  args[1].c_str(), args[2].c_str(), static_cast<char *>(nullptr));
+            port::testing::execSelf(
+                {kServingEngineFlag, id, std::to_string(port), std::to_string(offsetNs), std::to_string(ready[1])});
             return 127;
         });
         close(ready[1]);

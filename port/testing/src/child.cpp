@@ -166,5 +166,13 @@ ChildLog runChildWithLog(const std::function<void()> &body) {
     return result;
 }
 
+void execSelf(const std::vector<std::string> &args) {
+    static const char kSelf[] = "/proc/self/exe";
+    std::vector<char *> argv{const_cast<char *>(kSelf)};
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(kSelf, argv.data());
+}
+
 }  // namespace testing
 }  // namespace port

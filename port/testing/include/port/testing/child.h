@@ -47,6 +47,12 @@ private:
     bool reaped_ = false;
 };
 
+// In a forked child: replaces the process with this test program run with
+// `args` (a fresh process, none of the locks other test threads held at the
+// fork). Returns only when the exec failed. The program's main must look
+// for the arguments it is given and run the child's part.
+void execSelf(const std::vector<std::string> &args);
+
 struct ProgramResult {
     int code = -1;       // exit code; -1 when it did not exit normally
     int status = 0;      // the raw wait status
