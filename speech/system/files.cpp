@@ -72,8 +72,12 @@ std::string quoted(const fs::path& path) {
   throw std::runtime_error("failed to open gzipped file \"" + quoted(path) + "\"\n\tdetails: " + e.what());
 }
 
+// Each command runs in its own process group, so the shell's own children
+// (a pipeline, a command it forked rather than exec'd) go with it instead of
+// living on and holding the caller's streams open.
 void killAndReap(pid_t pid) {
   if (pid <= 0) return;
+  kill(-pid, SIGKILL);
   kill(pid, SIGKILL);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -81,6 +85,7 @@ void killAndReap(pid_t pid) {
 }
 
 [[noreturn]] void runShell(const std::string& command) {
+  setpgid(0, 0);
   execl(kShell, "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
   _exit(127);
 }
@@ -277,6 +282,7 @@ boost::shared_ptr<Task> exec(const std::string& command) {
   const pid_t pid = fork();
   if (pid < 0) throw_runtime_from_errno("Error forking process", errno);
   if (pid == 0) runShell(command);
+  setpgid(pid, pid);  // also here, so a kill right after the fork finds the group
   return boost::make_shared<Task>(pid);
 }
 
@@ -311,6 +317,7 @@ boost::shared_ptr<PipeIOStreams> execAndOpenPipe(const std::string& command) {
     for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) close(fd);
     runShell(command);
   }
+  setpgid(pid, pid);
   close(toChild[0]);
   close(fromChild[1]);
   signal(SIGPIPE, SIG_IGN);

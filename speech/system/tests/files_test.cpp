@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "port/testing/child.h"
+#include "port/testing/eventually.h"
 #include "port/testing/temp_root.h"
 
 namespace ravix {
@@ -137,6 +138,37 @@ TEST_F(FilesTest, ChildProcesses) {
   const pid_t hangingPid = hanging->pid();
   hanging.reset();
   EXPECT_NE(kill(hangingPid, 0), 0);
+}
+
+// A shell that forks its command (rather than exec'ing it) must not leave
+// that command running, holding the caller's output open, once the task goes.
+bool gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string pidField, name, state;
+  return !(stat >> pidField >> name >> state) || state == "Z";
+}
+
+TEST_F(FilesTest, KillingATaskKillsWhatItsShellStarted) {
+  const std::string pidFile = at("grandchild");
+  const auto readPid = [&] {
+    std::ifstream in(pidFile);
+    pid_t pid = 0;
+    return (in >> pid) ? pid : 0;
+  };
+  for (const bool piped : {false, true}) {
+    fs::remove(pidFile);
+    const std::string command = "sleep 1000 & echo $! > " + pidFile + "; wait";
+    boost::shared_ptr<Task> task;
+    boost::shared_ptr<PipeIOStreams> pipe;
+    if (piped) pipe = execAndOpenPipe(command); else task = exec(command);
+    ASSERT_TRUE(port::testing::eventually([&] { return readPid() > 0; }));
+    const pid_t grandchild = readPid();
+    EXPECT_FALSE(gone(grandchild));
+    task.reset();
+    pipe.reset();
+    EXPECT_TRUE(port::testing::eventually([&] { return gone(grandchild); })) << "piped " << piped;
+    kill(grandchild, SIGKILL);  // a failing run must not leave it holding ctest's output
+  }
 }
 
 TEST_F(FilesTest, TemporaryDirectoriesAreRemoved) {
