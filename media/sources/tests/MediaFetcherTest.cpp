@@ -200,7 +200,8 @@ TEST_F(MediaFetcherTest, FailuresEndTheFetch) {
     ASSERT_TRUE(other.waitEnd(1));
     // A DASH manifest that cannot be had ends the fetch as a failed start.
     EXPECT_EQ(0u, other.results[0].reason.find("startFailed,reason=")) << other.results[0].reason;
-    EXPECT_TRUE(playlist->isFetchComplete());
+    // The source reports the end before its download thread winds down.
+    EXPECT_TRUE(port::testing::eventually([&] { return playlist->isFetchComplete(); }));
     playlist->onNewBandwidthEstimate(100000);
     playlist->onNewBandwidthEstimate(300000);
     playlist->stop();
