@@ -119,11 +119,16 @@ TEST_F(ExecutorTest, RestartFromOwnCallableAndCancel) {
     Recorder<Clock::time_point> runs;
     std::shared_ptr<ScheduledExecutor::Task> periodic;
     std::mutex taskMutex;
-    periodic = executor->createTask(10ms, [&] {
-        runs.add(Clock::now());
+    {
+        // Held until `periodic` is set: on a loaded machine the first run
+        // may come before createTask returns.
         std::lock_guard<std::mutex> lock(taskMutex);
-        if (runs.size() < 3) periodic->restart();
-    });
+        periodic = executor->createTask(10ms, [&] {
+            runs.add(Clock::now());
+            std::lock_guard<std::mutex> lock(taskMutex);
+            if (runs.size() < 3) periodic->restart();
+        });
+    }
     ASSERT_TRUE(eventually([&] { return runs.size() == 3; }));
     auto times = runs.values();
     EXPECT_GE(times[1] - times[0], 10ms);
@@ -132,9 +137,10 @@ TEST_F(ExecutorTest, RestartFromOwnCallableAndCancel) {
     EXPECT_EQ(runs.size(), 3u);
 
     std::atomic<int> cancelledRuns{0};
-    auto cancelled = executor->createTask(15ms, [&] { ++cancelledRuns; });
+    // Long enough that the cancel surely comes first, even under load.
+    auto cancelled = executor->createTask(300ms, [&] { ++cancelledRuns; });
     cancelled->cancel();
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(400ms);
     EXPECT_EQ(cancelledRuns.load(), 0);
     cancelled->restart();
     ASSERT_TRUE(eventually([&] { return cancelledRuns.load() == 1; }));
