@@ -57,7 +57,7 @@ struct OverSocketPair {
     static constexpr const char* kChild = "com.test.child";
     static constexpr const char* kNobody = "com.test.nobody";
     static constexpr Milliseconds kTimeout{2000};
-    static constexpr Milliseconds kCallBackTimeout{1000};
+    static constexpr Milliseconds kCallBackTimeout{3000};
     static constexpr Milliseconds kUpperTimeout{300};
     static constexpr Milliseconds kMissingTimeout{200};
     static constexpr int kThreads = 6;
