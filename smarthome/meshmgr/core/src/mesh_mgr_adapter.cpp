@@ -11,6 +11,7 @@
 
 #include "mesh_mgr_adv.h"
 #include "mesh_mgr_core.h"
+#include "mesh_mgr_gatt.h"
 #include "mesh_mgr_log.h"
 #include "mesh_mgr_persist.h"
 #include "mesh_mgr_timer.h"
@@ -33,13 +34,18 @@ int adv_send_cb(const uint8_t *data, uint16_t length, const uint8_t *app_ctx, vo
     return mesh_mgr_adv_send(data, length, app_ctx, word1, word2);
 }
 
-int gatt_send_data_cb(uint16_t, const uint8_t *data, uint16_t length, const uint8_t *) {
+int gatt_send_data_cb(uint16_t gatt_handle, const uint8_t *data, uint16_t length, const uint8_t *app_ctx) {
     if (!data || !length) {
         MESH_LOGE("invalid parameters");
         return 1;
     }
-    MESH_LOGW("no GATT proxy bearer");
-    return 1;
+    return mesh_mgr_gatt_send(gatt_handle, data, length, app_ctx);
+}
+
+// The stack reports the filter type and list size of a proxy's Filter
+// Status; it does not pass the status's source or network, so those stay 0.
+void mesh_proxy_filter_status_cb(uint16_t gatt_handle, uint8_t filter_type, uint16_t list_size) {
+    mesh_mgr_gatt_process_filter_status(0, 0, gatt_handle, 0, filter_type, list_size);
 }
 
 // The stack's timer callback takes its user data only; the manager's
@@ -111,6 +117,7 @@ gateway_cb makeGatewayTable() {
     gateway_cb table{};
     table.mesh_node_comp_data_cb = mesh_node_comp_data_cb;
     table.mesh_remote_prov_cli_scan_report_cb = mesh_remote_prov_cli_scan_report_cb;
+    table.mesh_proxy_filter_status_cb = mesh_proxy_filter_status_cb;
     table.bt_mesh_config_sequence_cb = bt_mesh_config_sequence_cb;
     table.bt_mesh_config_IV_cb = bt_mesh_config_IV_cb;
     return table;
