@@ -358,4 +358,26 @@ TEST_F(MeshGatt, FilterRequestsAndStatusesFollowTheLinksService) {
     EXPECT_EQ(calls[0].status, 0);
 }
 
+TEST_F(MeshGatt, AWaitingPacketWhoseWriteIsRefusedIsDroppedSoTheQueueMovesOn) {
+    port::testing::LogCapture log;
+    const uint8_t id = client();
+    placeLink(1, kA, GATT_READY, {{id, 2}});
+    run([] {
+        gatt_context &link = gatt_links[1];
+        for (uint8_t i = 0; i < 3; ++i) {  // the head in flight, two waiting
+            auto *packet = static_cast<gatt_packet *>(blemeshOsal_heapCalloc(1, sizeof(gatt_packet)));
+            packet->data[0] = uint8_t(0xA0 + i);
+            packet->length = 1;
+            packet->sent = i == 0;
+            *link.send_tail = packet;
+            link.send_tail = &packet->next;
+        }
+        // Without a radio every write is refused.
+        EXPECT_EQ(mesh_mgr_gatt_process_write_complete_cb(101, 0, 0x1828, 0x2ADD), 0);
+        EXPECT_EQ(link.send_head, nullptr);
+    });
+    EXPECT_TRUE(log.contains("dropping unsent packet. gatt_handle = 1, data = a1, len = 1"));
+    EXPECT_TRUE(log.contains("dropping unsent packet. gatt_handle = 1, data = a2, len = 1"));
+}
+
 }  // namespace

@@ -178,7 +178,9 @@ Payload *newPayload() {
 void invalid() { MESH_LOGE("invalid parameter(s)"); }
 
 void bleIf_connStateChangeCallback(int status, uint8_t state, uint16_t handle, const uint8_t address[6]) {
-    if (!handle || !address) return invalid();
+    // A connection that failed never had a handle: its report carries 0 and
+    // must still reach the scheduler, or the attempt waits out its time-out.
+    if ((!handle && status == 0) || !address) return invalid();
     if (state != 0 && state != 1) {
         MESH_LOGE("unhandled state. state = %u", state);
         return;
