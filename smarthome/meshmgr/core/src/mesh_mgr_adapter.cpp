@@ -13,6 +13,7 @@
 #include "mesh_mgr_core.h"
 #include "mesh_mgr_gatt.h"
 #include "mesh_mgr_log.h"
+#include "mesh_mgr_msg.h"
 #include "mesh_mgr_persist.h"
 #include "mesh_mgr_timer.h"
 #include "mesh_mgr_util.h"
@@ -113,11 +114,24 @@ void mesh_remote_prov_cli_scan_report_cb(uint16_t netKeyIndex, uint16_t server, 
     mesh_mgr_adv_process_discover(&result);
 }
 
+// A configuration client status: the key byte, no second byte.
+void mesh_node_cfg_client_status_cb(uint8_t key_byte, uint16_t source, uint32_t opcode, uint16_t length,
+                                    const uint8_t *payload, const uint8_t *rx_ctx) {
+    mesh_mgr_cfgmsg_recv(source, opcode, payload, uint8_t(length), key_byte, 0, rx_ctx);
+}
+
+void mesh_model_status_cb(uint16_t source, uint16_t destination, uint8_t byte_a, uint8_t byte_b,
+                          const uint8_t *payload, uint16_t length, uint32_t opcode, const uint8_t *rx_ctx) {
+    mesh_mgr_modmsg_recv(source, destination, opcode, payload, length, byte_b, byte_a, rx_ctx);
+}
+
 gateway_cb makeGatewayTable() {
     gateway_cb table{};
     table.mesh_node_comp_data_cb = mesh_node_comp_data_cb;
     table.mesh_remote_prov_cli_scan_report_cb = mesh_remote_prov_cli_scan_report_cb;
     table.mesh_proxy_filter_status_cb = mesh_proxy_filter_status_cb;
+    table.mesh_node_cfg_client_status_cb = mesh_node_cfg_client_status_cb;
+    table.mesh_model_status_cb = mesh_model_status_cb;
     table.bt_mesh_config_sequence_cb = bt_mesh_config_sequence_cb;
     table.bt_mesh_config_IV_cb = bt_mesh_config_IV_cb;
     return table;
@@ -399,6 +413,26 @@ int mesh_mgr_ble_if_deinit(void) {
         return 1;
     }
     return 0;
+}
+
+// The model clients' interface and node reset take these over when they are
+// built; until then the outcome is logged where they will receive it.
+void report_model_status_cb(int result, uint16_t source, uint16_t destination, uint32_t status_opcode,
+                            const uint8_t *payload, uint16_t length, uint16_t, uint32_t request_id) {
+    char hex[2 * 64 + 1] = "";
+    if (payload && length) bytes_to_hex(payload, length < 64 ? length : 64, hex, sizeof hex);
+    MESH_LOGI("dispatch model message. result = %d, addr = %u, dst = %u, opcode = 0x%08x, req_id = %u, len = %u, "
+              "data = %s",
+              result, source, destination, status_opcode, request_id, length, hex);
+}
+
+void report_cfg_status_cb(int result, uint16_t source, uint32_t status_opcode, const uint8_t *, uint16_t length,
+                          uint16_t client_id) {
+    if (status_opcode != get_opcode_nodereset_status()) {
+        MESH_LOGW("invalid cfg opcode. opcode 0x%04x payload_len %d", status_opcode, length);
+        return;
+    }
+    MESH_LOGI("node reset status. result = %d, client_id = %u, addr = %u", result, client_id, source);
 }
 
 }  // extern "C"
