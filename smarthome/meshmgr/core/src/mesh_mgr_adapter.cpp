@@ -14,6 +14,7 @@
 #include "mesh_mgr_gatt.h"
 #include "mesh_mgr_log.h"
 #include "mesh_mgr_msg.h"
+#include "mesh_mgr_unprov.h"
 #include "mesh_mgr_persist.h"
 #include "mesh_mgr_timer.h"
 #include "mesh_mgr_util.h"
@@ -415,8 +416,8 @@ int mesh_mgr_ble_if_deinit(void) {
     return 0;
 }
 
-// The model clients' interface and node reset take these over when they are
-// built; until then the outcome is logged where they will receive it.
+// The model clients' interface takes model statuses over when it is built;
+// until then the outcome is logged where they will receive it.
 void report_model_status_cb(int result, uint16_t source, uint16_t destination, uint32_t status_opcode,
                             const uint8_t *payload, uint16_t length, uint16_t, uint32_t request_id) {
     char hex[2 * 64 + 1] = "";
@@ -432,7 +433,7 @@ void report_cfg_status_cb(int result, uint16_t source, uint32_t status_opcode, c
         MESH_LOGW("invalid cfg opcode. opcode 0x%04x payload_len %d", status_opcode, length);
         return;
     }
-    MESH_LOGI("node reset status. result = %d, client_id = %u, addr = %u", result, client_id, source);
+    mesh_mgr_unprov_report_node_reset_status(uint8_t(result), uint8_t(client_id), source);
 }
 
 }  // extern "C"

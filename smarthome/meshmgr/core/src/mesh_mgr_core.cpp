@@ -8,6 +8,7 @@
 #include "mesh_mgr_gatt.h"
 #include "mesh_mgr_log.h"
 #include "mesh_mgr_msg.h"
+#include "mesh_mgr_unprov.h"
 #include "mesh_mgr_persist.h"
 #include "mesh_mgr_rtable.h"
 #include "mesh_mgr_timer.h"
@@ -280,6 +281,7 @@ int mesh_mgr_if_deinit(void) {
     mesh_mgr_deinit();
     // The packets still queued or on the air belong to the stack that goes now.
     mesh_mgr_msg_deinit();
+    mesh_mgr_unprov_deinit();
     mesh_mgr_gatt_deinit();
     mesh_mgr_adv_deinit();
     mesh_mgr_ble_if_deinit();

@@ -3,7 +3,9 @@
 // until neighbour discovery tracks nodes itself.
 #include "mesh_mgr_gatt.h"
 #include "mesh_mgr_log.h"
+#include "mesh_mgr_unprov.h"
 #include "mesh_mgr_util.h"
+#include "meshmgr/mesh_mgr.h"
 
 extern "C" {
 
@@ -19,6 +21,11 @@ void mesh_mgr_neighbor_update_addr(const uint8_t *bda, uint16_t address) {
     char text[18];
     get_bd_addr_as_string(bda, text);
     MESH_LOGD("bda = %s, addr = 0x%04x", text, address);
+}
+
+int mesh_mgr_neighbor_stop(void) {
+    MESH_LOGI("neighbor discovery stop");
+    return MESH_MGR_STATUS_SUCCESS;
 }
 
 }  // extern "C"
