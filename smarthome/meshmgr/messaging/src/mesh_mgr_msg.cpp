@@ -5,6 +5,7 @@
 #include "mesh_mgr_msg.h"
 
 #include <cstring>
+#include <atomic>
 #include <initializer_list>
 
 #include "mesh_mgr_adapter.h"
@@ -78,7 +79,7 @@ struct PostEvent {
 
 List lists[kLists];
 mesh_mgr_msg_map *pending = nullptr;
-int liveContexts = 0;
+std::atomic<int> liveContexts{0};
 
 const char *stateName(uint32_t s) {
     static const char *const kNames[MSG_STATES] = {"INIT",     "CMD_SENT", "NOCON_WAIT", "CON_REQ",
