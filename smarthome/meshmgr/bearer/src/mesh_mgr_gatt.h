@@ -267,9 +267,6 @@ void gatt_drop_send_queue(gatt_context *link, uint16_t gatt_handle);
 
 void gatt_set_ble_handlers(int install);
 
-/* Neighbour discovery's hooks (until that module is built they only log). */
-void mesh_mgr_neighbor_update_conn_state(const uint8_t *bda, uint8_t connected);
-void mesh_mgr_neighbor_update_addr(const uint8_t *bda, uint16_t address);
 
 #ifdef __cplusplus
 }

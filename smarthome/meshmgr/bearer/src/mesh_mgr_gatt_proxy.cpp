@@ -8,6 +8,7 @@
 #include "mesh_mgr_core.h"
 #include "mesh_mgr_gatt.h"
 #include "mesh_mgr_log.h"
+#include "mesh_mgr_neighbor.h"
 #include "mesh_mgr_queue.h"
 #include "mesh_mgr_util.h"
 #include "meshmgr/mesh_mgr.h"

@@ -8,6 +8,7 @@
 #include "mesh_mgr_gatt.h"
 #include "mesh_mgr_log.h"
 #include "mesh_mgr_msg.h"
+#include "mesh_mgr_neighbor.h"
 #include "mesh_mgr_unprov.h"
 #include "mesh_mgr_persist.h"
 #include "mesh_mgr_rtable.h"
@@ -161,6 +162,11 @@ bool run_init_steps() {
         MESH_LOGE("failed to initialize mesh manager proxy");
         return false;
     }
+    const int neighbor = mesh_mgr_neighbor_init();
+    if (neighbor != 0) {
+        MESH_LOGE("failed to init neighbor: err_code: %d", neighbor);
+        return false;
+    }
     const int msg = mesh_mgr_msg_init();
     if (msg != 0) {
         MESH_LOGE("failed to init msg queue: err_code: %d", msg);
@@ -282,6 +288,7 @@ int mesh_mgr_if_deinit(void) {
     // The packets still queued or on the air belong to the stack that goes now.
     mesh_mgr_msg_deinit();
     mesh_mgr_unprov_deinit();
+    mesh_mgr_neighbor_deinit();
     mesh_mgr_gatt_deinit();
     mesh_mgr_adv_deinit();
     mesh_mgr_ble_if_deinit();

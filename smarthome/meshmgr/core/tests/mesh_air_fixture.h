@@ -107,9 +107,9 @@ protected:
         EXPECT_TRUE(onManager([] {}));  // what the send posted has run
         return r;
     }
-    int sendConfig(uint32_t opcode) {
+    int sendConfig(uint32_t opcode, uint16_t address = kNode) {
         int r = -1;
-        EXPECT_TRUE(onManager([&] { r = mesh_mgr_cfgmsg_send(kNode, opcode, nullptr, 0, 3); }));
+        EXPECT_TRUE(onManager([&] { r = mesh_mgr_cfgmsg_send(address, opcode, nullptr, 0, 3); }));
         EXPECT_TRUE(onManager([] {}));
         return r;
     }

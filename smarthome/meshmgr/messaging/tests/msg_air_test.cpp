@@ -95,11 +95,10 @@ TEST_F(MeshMsgOnAir, SwitchNodeRules) {
 
 TEST_F(MeshMsgOnAir, ASwitchOutsideTheRangesGetsNoConfigurationMessage) {
     port::testing::LogCapture log;
-    start(std::string(kSwitch) + " | .provisioners[0].allocatedUnicastRange = [{\"lowAddress\": \"0100\", "
-                                 "\"highAddress\": \"01ff\"}]",
-          false);
-    EXPECT_EQ(sendConfig(0x8049), MESH_MGR_STATUS_FAILURE);
-    EXPECT_TRUE(log.contains("switch addr = 64 is not supported by this tessel, skip"));
+    start(std::string(kSwitch) + " | .nodes[1].unicastAddress = \"0200\"", false);  // this speaker has 0001-00ff
+    EXPECT_EQ(sendConfig(0x8049, 0x0200), MESH_MGR_STATUS_FAILURE);
+    EXPECT_TRUE(log.contains("switch addr = 512 is not supported by this tessel, skip"));
+    EXPECT_EQ(log.count("bearer = "), 0);
 }
 
 TEST_F(MeshMsgOnAir, AStatusWhileTheProxyConnectionIsMadeAbortsItAndReports0) {

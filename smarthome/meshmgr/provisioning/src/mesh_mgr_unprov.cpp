@@ -9,6 +9,7 @@
 #include "mesh_mgr_log.h"
 #include "mesh_mgr_metrics.h"
 #include "mesh_mgr_msg.h"
+#include "mesh_mgr_neighbor.h"
 #include "mesh_mgr_util.h"
 #include "meshmgr/mesh_cdb.h"
 #include "meshmgr/mesh_mgr.h"

@@ -22,12 +22,10 @@ int mesh_mgr_unprov_report_node_reset_status(uint8_t status, uint8_t client_id, 
 /* Forgets the callback (a manager that stops). */
 void mesh_mgr_unprov_deinit(void);
 
-/* What the reset reaches in other modules (network monitor, controller,
- * neighbour discovery). */
+/* What the reset reaches in the network monitor and the controller. */
 int mesh_mgr_netmon_process_unprov_complete(uint16_t address);
 int mesh_mgr_netmon_stop(void);
 int mesh_controller_send_db_updated_event(uint16_t count, const void *entries);
-int mesh_mgr_neighbor_stop(void);
 
 #ifdef __cplusplus
 }

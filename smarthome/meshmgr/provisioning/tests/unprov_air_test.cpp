@@ -3,11 +3,13 @@
 // reachability table, and the last node switches the mesh radio off.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "mesh_air_fixture.h"
+#include "mesh_mgr_neighbor.h"
 #include "mesh_mgr_unprov.h"
 #include "port/port_path.h"
 #include "port/testing/log_capture.h"
@@ -33,6 +35,7 @@ size_t reportCount() {
 }
 
 const mesh_mgr_unprov_callbacks kCallbacks{onReport};
+std::atomic<int> stopped{-1};
 // Node 0x0012 is blacklisted in the fixture, so 0x0040 is the network's last
 // node; with 0x0012 back, it is not.
 const std::string kLastNode = kSwitch;
@@ -87,6 +90,15 @@ TEST_F(MeshNodeReset, AFailedResetStillBlacklistsAndTheLastNodeSwitchesTheRadioO
     port::testing::LogCapture log;
     start(kLastNode);
     knownProxy(kNodeBda);
+    // Neighbour discovery running, with a request that only its stop answers.
+    ASSERT_TRUE(onManager([] {
+        uint8_t client = 0;
+        mesh_mgr_neighbor_start();
+        ASSERT_EQ(mesh_mgr_neighbor_register([](uint8_t, int status, uint16_t, const uint8_t *) { stopped = status; },
+                                             nullptr, &client),
+                  0);
+        ASSERT_EQ(mesh_mgr_neighbor_discover(client, 600000, 0x0099), 0);
+    }));
     mute();
     ASSERT_EQ(reset(kNode), 0);
     ASSERT_TRUE(eventually([&] { return log.contains("instate CON_WAIT"); })) << log.dump();
@@ -97,7 +109,7 @@ TEST_F(MeshNodeReset, AFailedResetStillBlacklistsAndTheLastNodeSwitchesTheRadioO
     EXPECT_FALSE(reachable());
     EXPECT_TRUE(log.contains("fail to node reset. addr 0x0040 but still blacklisting"));
     EXPECT_TRUE(log.contains("network monitor stop"));
-    EXPECT_TRUE(log.contains("neighbor discovery stop"));
+    EXPECT_TRUE(eventually([] { return stopped.load() == NEIGHBOR_STATUS_STOPPED; }));
     EXPECT_FALSE(air_->waitFor("scan", std::chrono::milliseconds(2000)).empty());  // the manager stops scanning
 }
 
