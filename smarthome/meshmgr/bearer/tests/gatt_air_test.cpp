@@ -243,10 +243,19 @@ TEST_F(MeshGattOnAir, APriorityOneRequestPreemptsTheLinkHeldAtPriorityThree) {
     for (int i = 0; i < 3; ++i) {
         held[i] = client();
         connect(held[i], bda[i], priorities[i], 0x1827);
+        if (i > 0) {  // the scheduler rests 5000 ms after the previous connection
+            const std::string attempt = std::string("initiate connect request. bda = C0:00:00:00:00:2") + char('1' + i);
+            ASSERT_TRUE(onManager([] {}));
+            EXPECT_FALSE(log.contains(attempt));
+            ASSERT_EQ(blemeshOsal_virtualTimeAdvance(MESH_MGR_GATT_BACKOFF_MS - 10), 0);
+            ASSERT_TRUE(onManager([] {}));
+            EXPECT_FALSE(log.contains(attempt));
+            pause();
+        }
         ASSERT_TRUE(eventually([&] { return has('c', held[i]); })) << log.dump();
         EXPECT_EQ(first('c', held[i]).handle, i + 1);
-        pause();
     }
+    pause();
     const uint8_t waiting = client();
     connect(waiting, bda[3], 1, 0x1827);  // link 2, held only at priority 3, gives way
     ASSERT_TRUE(eventually([&] { return has('d', held[1]); })) << log.dump();
