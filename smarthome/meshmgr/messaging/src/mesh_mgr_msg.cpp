@@ -279,6 +279,9 @@ void msg_proxy_disconnected_cb(uint8_t client, uint16_t, int32_t status, const u
         return dispatch(c, MSG_EVENT_PROXY_DISCONNECTED, &s);
     }
     MESH_LOGD("no matching proxy client id %u at queue %d", client, kLists);
+    // Its context is gone (it ended while the link was ready, where an abort
+    // does not detach it): now that the link let go, the id is free again.
+    mesh_mgr_gatt_deregister(client);
 }
 
 void msg_proxy_filter_status_cb(uint8_t client, uint16_t, uint16_t, uint16_t, int32_t status, uint8_t, uint16_t) {

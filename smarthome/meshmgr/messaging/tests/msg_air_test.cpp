@@ -4,9 +4,11 @@
 // proxy connection's cases.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 
 #include "mesh_air_fixture.h"
+#include "mesh_mgr_gatt.h"
 #include "port/testing/log_capture.h"
 
 namespace {
@@ -128,6 +130,59 @@ TEST_F(MeshMsgOnAir, TheProxyDisconnectingInConWaitLeavesTheTimeOutToEndIt) {
     advance(30000);
     ASSERT_TRUE(eventually([&] { return log.contains("client_id = 3, req_id = 0, " + result(9)); })) << log.dump();
     EXPECT_TRUE(eventually([&] { return contexts() == 0; }));
+}
+
+std::atomic<uint16_t> holderHandle{0};
+std::atomic<int> holderFiltered{0};
+
+TEST_F(MeshMsgOnAir, AStatusWhileJoiningAReadyProxyLinkLeavesNoClientBehind) {
+    port::testing::LogCapture log;
+    start(kGeneric);
+    knownProxy(kNodeBda);
+    // A proxy link held open by another client, its filter status stored.
+    uint8_t holder = 0;
+    ASSERT_TRUE(onManager([&] {
+        ASSERT_EQ(mesh_mgr_gatt_register([](uint8_t, uint16_t handle, int32_t status,
+                                            const uint8_t *) { if (status == 0) holderHandle = handle; },
+                                         [](uint8_t, uint16_t, int32_t, const uint8_t *) {},
+                                         [](uint8_t, uint16_t, uint16_t, uint16_t, int32_t, uint8_t, uint16_t) {
+                                             holderFiltered = 1;
+                                         },
+                                         &holder),
+                  0);
+        ASSERT_EQ(mesh_mgr_gatt_connect(holder, kNodeBda, 0x1828, 0, 30), 0);
+    }));
+    ASSERT_TRUE(eventually([] { return holderHandle.load() != 0; })) << log.dump();
+    ASSERT_TRUE(onManager([&] {
+        const uint16_t filter[2] = {0xD000, 0x0001};
+        ASSERT_EQ(mesh_mgr_gatt_add_filter_addresses(holder, holderHandle, 0, filter, 2), 0);
+    }));
+    ASSERT_TRUE(eventually([] { return holderFiltered.load() != 0; }));
+    mute();
+    // The status comes while the context waits for its place on the ready link.
+    ASSERT_TRUE(onManager([] {
+        ASSERT_EQ(mesh_mgr_modmsg_send(kNode, 0x1000, kOnOffGet, nullptr, 0, 7, 1), 0);
+        mesh_mgr_event_post_internal(
+            [](void *) {
+                const uint8_t on[1] = {1};
+                const mesh_mgr_msg_received status{kNode, 0x0001, 0x8204, on, 1, 0, 0};
+                EXPECT_EQ(mesh_mgr_msg_model_recv(&status), 0);
+            },
+            nullptr);
+    }));
+    ASSERT_TRUE(eventually([&] { return log.contains("req_id = 1, " + result(0)); })) << log.dump();
+    EXPECT_TRUE(eventually([&] { return contexts() == 0; }));
+    // The message's GATT client (id 2) was released: the next client gets it again.
+    ASSERT_TRUE(eventually([&] { return log.contains("no matching proxy client id 2 at queue"); })) << log.dump();
+    uint8_t next = 0;
+    ASSERT_TRUE(onManager([&] {
+        EXPECT_EQ(mesh_mgr_gatt_register([](uint8_t, uint16_t, int32_t, const uint8_t *) {},
+                                         [](uint8_t, uint16_t, int32_t, const uint8_t *) {},
+                                         [](uint8_t, uint16_t, uint16_t, uint16_t, int32_t, uint8_t, uint16_t) {},
+                                         &next),
+                  0);
+    }));
+    EXPECT_EQ(next, 2);
 }
 
 }  // namespace
