@@ -11,7 +11,10 @@
 
 #include "mesh_mgr_adv.h"
 #include "mesh_mgr_core.h"
+#include "mesh_mgr_gatt.h"
 #include "mesh_mgr_log.h"
+#include "mesh_mgr_msg.h"
+#include "mesh_mgr_unprov.h"
 #include "mesh_mgr_persist.h"
 #include "mesh_mgr_timer.h"
 #include "mesh_mgr_util.h"
@@ -33,13 +36,18 @@ int adv_send_cb(const uint8_t *data, uint16_t length, const uint8_t *app_ctx, vo
     return mesh_mgr_adv_send(data, length, app_ctx, word1, word2);
 }
 
-int gatt_send_data_cb(uint16_t, const uint8_t *data, uint16_t length, const uint8_t *) {
+int gatt_send_data_cb(uint16_t gatt_handle, const uint8_t *data, uint16_t length, const uint8_t *app_ctx) {
     if (!data || !length) {
         MESH_LOGE("invalid parameters");
         return 1;
     }
-    MESH_LOGW("no GATT proxy bearer");
-    return 1;
+    return mesh_mgr_gatt_send(gatt_handle, data, length, app_ctx);
+}
+
+// The stack reports the filter type and list size of a proxy's Filter
+// Status; it does not pass the status's source or network, so those stay 0.
+void mesh_proxy_filter_status_cb(uint16_t gatt_handle, uint8_t filter_type, uint16_t list_size) {
+    mesh_mgr_gatt_process_filter_status(0, 0, gatt_handle, 0, filter_type, list_size);
 }
 
 // The stack's timer callback takes its user data only; the manager's
@@ -107,10 +115,24 @@ void mesh_remote_prov_cli_scan_report_cb(uint16_t netKeyIndex, uint16_t server, 
     mesh_mgr_adv_process_discover(&result);
 }
 
+// A configuration client status: the key byte, no second byte.
+void mesh_node_cfg_client_status_cb(uint8_t key_byte, uint16_t source, uint32_t opcode, uint16_t length,
+                                    const uint8_t *payload, const uint8_t *rx_ctx) {
+    mesh_mgr_cfgmsg_recv(source, opcode, payload, uint8_t(length), key_byte, 0, rx_ctx);
+}
+
+void mesh_model_status_cb(uint16_t source, uint16_t destination, uint8_t byte_a, uint8_t byte_b,
+                          const uint8_t *payload, uint16_t length, uint32_t opcode, const uint8_t *rx_ctx) {
+    mesh_mgr_modmsg_recv(source, destination, opcode, payload, length, byte_b, byte_a, rx_ctx);
+}
+
 gateway_cb makeGatewayTable() {
     gateway_cb table{};
     table.mesh_node_comp_data_cb = mesh_node_comp_data_cb;
     table.mesh_remote_prov_cli_scan_report_cb = mesh_remote_prov_cli_scan_report_cb;
+    table.mesh_proxy_filter_status_cb = mesh_proxy_filter_status_cb;
+    table.mesh_node_cfg_client_status_cb = mesh_node_cfg_client_status_cb;
+    table.mesh_model_status_cb = mesh_model_status_cb;
     table.bt_mesh_config_sequence_cb = bt_mesh_config_sequence_cb;
     table.bt_mesh_config_IV_cb = bt_mesh_config_IV_cb;
     return table;
@@ -171,7 +193,9 @@ Payload *newPayload() {
 void invalid() { MESH_LOGE("invalid parameter(s)"); }
 
 void bleIf_connStateChangeCallback(int status, uint8_t state, uint16_t handle, const uint8_t address[6]) {
-    if (!handle || !address) return invalid();
+    // A connection that failed never had a handle: its report carries 0 and
+    // must still reach the scheduler, or the attempt waits out its time-out.
+    if ((!handle && status == 0) || !address) return invalid();
     if (state != 0 && state != 1) {
         MESH_LOGE("unhandled state. state = %u", state);
         return;
@@ -390,6 +414,26 @@ int mesh_mgr_ble_if_deinit(void) {
         return 1;
     }
     return 0;
+}
+
+// The model clients' interface takes model statuses over when it is built;
+// until then the outcome is logged where they will receive it.
+void report_model_status_cb(int result, uint16_t source, uint16_t destination, uint32_t status_opcode,
+                            const uint8_t *payload, uint16_t length, uint16_t, uint32_t request_id) {
+    char hex[2 * 64 + 1] = "";
+    if (payload && length) bytes_to_hex(payload, length < 64 ? length : 64, hex, sizeof hex);
+    MESH_LOGI("dispatch model message. result = %d, addr = %u, dst = %u, opcode = 0x%08x, req_id = %u, len = %u, "
+              "data = %s",
+              result, source, destination, status_opcode, request_id, length, hex);
+}
+
+void report_cfg_status_cb(int result, uint16_t source, uint32_t status_opcode, const uint8_t *, uint16_t length,
+                          uint16_t client_id) {
+    if (status_opcode != get_opcode_nodereset_status()) {
+        MESH_LOGW("invalid cfg opcode. opcode 0x%04x payload_len %d", status_opcode, length);
+        return;
+    }
+    mesh_mgr_unprov_report_node_reset_status(uint8_t(result), uint8_t(client_id), source);
 }
 
 }  // extern "C"

@@ -77,6 +77,13 @@ typedef void (*mesh_mgr_ble_handler)(const void *payload);
 void mesh_mgr_ble_set_handler(uint32_t type, mesh_mgr_ble_handler handler);
 void ble_event_handler(void *context);
 
+/* Where the message machinery's outcomes go: model statuses to the model
+ * clients, configuration statuses (node reset) to their module. */
+void report_model_status_cb(int result, uint16_t source, uint16_t destination, uint32_t status_opcode,
+                            const uint8_t *payload, uint16_t length, uint16_t client_id, uint32_t request_id);
+void report_cfg_status_cb(int result, uint16_t source, uint32_t status_opcode, const uint8_t *payload,
+                          uint16_t length, uint16_t client_id);
+
 /* Composition data as the manager keeps it (same shape as the stack's). */
 typedef blemesh_comp_data_t mesh_mgr_comp_data;
 mesh_mgr_comp_data *copy_stack_comp_data_to_mesh_mgr_comp_data(blemesh_comp_data_t *stack);

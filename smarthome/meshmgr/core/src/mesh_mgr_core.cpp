@@ -5,7 +5,11 @@
 #include "blemesh_osal.h"
 #include "mesh_mgr_adapter.h"
 #include "mesh_mgr_adv.h"
+#include "mesh_mgr_gatt.h"
 #include "mesh_mgr_log.h"
+#include "mesh_mgr_msg.h"
+#include "mesh_mgr_neighbor.h"
+#include "mesh_mgr_unprov.h"
 #include "mesh_mgr_persist.h"
 #include "mesh_mgr_rtable.h"
 #include "mesh_mgr_timer.h"
@@ -154,6 +158,20 @@ bool run_init_steps() {
         MESH_LOGE("failed to init adv module");
         return false;
     }
+    if (mesh_mgr_gatt_init() != 0) {
+        MESH_LOGE("failed to initialize mesh manager proxy");
+        return false;
+    }
+    const int neighbor = mesh_mgr_neighbor_init();
+    if (neighbor != 0) {
+        MESH_LOGE("failed to init neighbor: err_code: %d", neighbor);
+        return false;
+    }
+    const int msg = mesh_mgr_msg_init();
+    if (msg != 0) {
+        MESH_LOGE("failed to init msg queue: err_code: %d", msg);
+        return false;
+    }
     // The bearer, messaging, provisioning, topology and controller modules
     // join this sequence in their places as they are built.
     if (mesh_cdb_api_init() != 0) {
@@ -268,6 +286,10 @@ int mesh_mgr_if_init(mesh_mgr_init_status_fn status_cb, void *callbacks) {
 int mesh_mgr_if_deinit(void) {
     mesh_mgr_deinit();
     // The packets still queued or on the air belong to the stack that goes now.
+    mesh_mgr_msg_deinit();
+    mesh_mgr_unprov_deinit();
+    mesh_mgr_neighbor_deinit();
+    mesh_mgr_gatt_deinit();
     mesh_mgr_adv_deinit();
     mesh_mgr_ble_if_deinit();
     mesh_mgr_wake_lock_close();

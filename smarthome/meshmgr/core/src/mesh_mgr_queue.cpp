@@ -98,6 +98,13 @@ bool matches(const mesh_mgr_cmd *c, uint16_t address, uint8_t consider_grpaddr) 
 
 extern "C" {
 
+int mesh_mgr_msg_map_first(const mesh_mgr_msg_map *map, uint16_t *status_opcode, uint16_t *element_address) {
+    if (!map || !map->head || !status_opcode || !element_address) return 0;
+    *status_opcode = map->head->status_opcode;
+    *element_address = map->head->element_address;
+    return 1;
+}
+
 mesh_mgr_msg_map *init_message_queue(void) {
     auto *map = static_cast<mesh_mgr_msg_map *>(blemeshOsal_heapCalloc(1, sizeof(mesh_mgr_msg_map)));
     if (!map) MESH_LOGE("malloc failed. size = %u", unsigned(sizeof(mesh_mgr_msg_map)));

@@ -28,6 +28,8 @@ int remove_message(mesh_mgr_msg_map *map, uint16_t status_opcode, uint16_t eleme
 int find_message(mesh_mgr_msg_map *map, uint16_t status_opcode, uint16_t element_address, uint32_t *request_id,
                  uint16_t *client_id, void **msg_context);
 int is_message_pending(mesh_mgr_msg_map *map, uint16_t status_opcode, uint16_t element_address);
+/* The key of the first entry: 1, or 0 for an empty map. */
+int mesh_mgr_msg_map_first(const mesh_mgr_msg_map *map, uint16_t *status_opcode, uint16_t *element_address);
 
 typedef struct mesh_mgr_cmd {
     struct mesh_mgr_cmd *next;

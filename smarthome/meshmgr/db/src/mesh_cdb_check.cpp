@@ -62,13 +62,7 @@ bool check(const mesh_cdb *incoming, const uint8_t *prov_uuid, bool ownRangeOnly
     return true;
 }
 
-void encode(const Mismatch &m, mesh_cdb_node_mismatch &entry) {
-    uint8_t *b = entry.bytes;
-    b[0] = uint8_t(m.address);
-    b[1] = uint8_t(m.address >> 8);
-    std::memcpy(b + 2, m.uuid, 16);
-    for (int i = 0; i < 4; ++i) b[18 + i] = uint8_t(m.reason >> (8 * i));
-}
+void encode(const Mismatch &m, mesh_cdb_node_mismatch &entry) { mesh_cdb_mismatch_fill(&entry, m.address, m.uuid, m.reason); }
 
 void countDuplicate() {
     static const char kName[] = "mesh_cdb_duplicate_address";
@@ -95,6 +89,14 @@ bool timeOf(const char *text, std::time_t *out) {
 }  // namespace
 
 extern "C" {
+
+void mesh_cdb_mismatch_fill(mesh_cdb_node_mismatch *entry, uint16_t address, const uint8_t *uuid, uint32_t reason) {
+    uint8_t *b = entry->bytes;
+    b[0] = uint8_t(address);
+    b[1] = uint8_t(address >> 8);
+    std::memcpy(b + 2, uuid, 16);
+    for (int i = 0; i < 4; ++i) b[18 + i] = uint8_t(reason >> (8 * i));
+}
 
 uint16_t mesh_cdb_mismatch_address(const mesh_cdb_node_mismatch *entry) {
     return uint16_t(entry->bytes[0] | entry->bytes[1] << 8);

@@ -103,6 +103,7 @@ int backup(bool logIv) {
 extern "C" {
 
 int mesh_mgr_persist_init(void) {
+    freeKeyList();  // a key list an earlier manager read back
     resetConfig();
     const std::string folder = port::path(kFolder);
     struct stat st {};

@@ -356,6 +356,8 @@ MESHMGR_API mesh_cdb_result mesh_cdb_api_load_tessel_info(const mesh_cdb *cdb, c
 /* Fields of a mismatch entry. */
 MESHMGR_API uint16_t mesh_cdb_mismatch_address(const mesh_cdb_node_mismatch *entry);
 MESHMGR_API uint32_t mesh_cdb_mismatch_reason(const mesh_cdb_node_mismatch *entry);
+MESHMGR_API void mesh_cdb_mismatch_fill(mesh_cdb_node_mismatch *entry, uint16_t address, const uint8_t *uuid,
+                                        uint32_t reason);
 
 #ifdef __cplusplus
 }

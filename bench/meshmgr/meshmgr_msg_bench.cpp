@@ -1,0 +1,366 @@
+/* Model messages per second through the manager, beside a bare provisioner
+ * on the same stack and radio, in one run against one meshnode on meshair:
+ *   manager, advertising   mesh_mgr_modmsg_send of a Generic OnOff Get on the
+ *                          manager thread until its context has reported the
+ *                          status and is gone (no proxy known);
+ *   manager, proxy         the same with the node known as its own proxy and
+ *                          a proxy link held open (as proxy management keeps
+ *                          it): each message joins the link, gets the stored
+ *                          filter status and leaves the link again;
+ *   bare                   pxSendModelMessage of the same Get on the stack,
+ *                          driven directly, until the stack reports the status.
+ * Target: the manager's time per message at most 2x the bare exchange's.
+ * Every message moves the stack's sequence number, which the manager backs up
+ * durably at once; that backup's own cost is printed beside the ratios. */
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "blemesh_btal.h"
+#include "blemesh_osal.h"
+#include "blemesh_stack.h"
+#include "mesh_mgr_adv.h"
+#include "mesh_mgr_core.h"
+#include "mesh_mgr_gatt.h"
+#include "mesh_mgr_msg.h"
+#include "mesh_mgr_persist.h"
+#include "mesh_mgr_rtable.h"
+#include "meshmgr/mesh_cdb.h"
+#include "meshmgr/mesh_mgr.h"
+#include "meshmgr/mesh_pdb.h"
+
+extern char **environ;
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kMessages = 100;
+constexpr double kTarget = 2.0;
+constexpr uint16_t kNode = 0x0040;
+constexpr uint32_t kOnOffGet = 0x8201;
+constexpr uint32_t kOnOffStatus = 0x8204;
+constexpr char kNodeUuid[] = "11111111222222223333333344444444";
+const uint8_t kNodeBda[6] = {0xC0, 0, 0, 0, 0, 0x10};
+constexpr auto kWait = std::chrono::seconds(10);
+
+// A program of the build on two pipes, read line by line.
+struct Program {
+    pid_t pid = -1;
+    int in = -1, out = -1;
+    std::string buffered;
+
+    bool start(const std::vector<std::string> &args) {
+        int toChild[2], fromChild[2];
+        if (pipe(toChild) != 0 || pipe(fromChild) != 0) return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        std::vector<char *> argv;
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        const int err = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(toChild[0]);
+        close(fromChild[1]);
+        in = toChild[1];
+        out = fromChild[0];
+        return err == 0;
+    }
+    // True once a line containing `needle` was read.
+    bool waitFor(const std::string &needle) {
+        const auto until = Clock::now() + kWait;
+        while (Clock::now() < until) {
+            size_t eol;
+            while ((eol = buffered.find('\n')) != std::string::npos) {
+                const std::string line = buffered.substr(0, eol);
+                buffered.erase(0, eol + 1);
+                if (line.find(needle) != std::string::npos) return true;
+            }
+            char chunk[512];
+            const ssize_t n = read(out, chunk, sizeof chunk);
+            if (n <= 0) return false;
+            buffered.append(chunk, size_t(n));
+        }
+        return false;
+    }
+    void send(const std::string &line) {
+        const std::string text = line + "\n";
+        (void)!write(in, text.data(), text.size());
+    }
+    ~Program() {
+        if (pid <= 0) return;
+        send("quit");
+        close(in);
+        int status = 0;
+        for (int i = 0; i < 200 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(10000);
+        if (waitpid(pid, &status, WNOHANG) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        close(out);
+    }
+};
+
+void runCall(void *data) { (*static_cast<std::packaged_task<void()> *>(data))(); }
+
+// Runs `body` on the manager thread and waits for it.
+bool onManager(const std::function<void()> &body) {
+    std::packaged_task<void()> task(body);
+    std::future<void> done = task.get_future();
+    if (mesh_mgr_event_post(runCall, &task) != 0) return false;
+    return done.wait_for(kWait) == std::future_status::ready;
+}
+
+bool until(const std::function<bool()> &done) {
+    const auto limit = Clock::now() + kWait;
+    while (!done()) {
+        if (Clock::now() > limit) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// --- the manager ---
+
+std::atomic<int> initStatus{-1};
+std::atomic<int> holderConnected{0}, holderFiltered{0};
+
+bool startManager(const std::string &cdbPath) {
+    if (mesh_mgr_if_start() != 0) return false;
+    static int block = 0;
+    if (mesh_mgr_if_init([](int s) { initStatus = s; }, &block) != 0) return false;
+    if (!until([] { return initStatus.load() != -1; }) || initStatus != 0) return false;
+    bool ok = false;
+    onManager([&] {
+        mesh_cdb *loaded = nullptr;
+        if (mesh_cdb_load_file(&loaded, cdbPath.c_str(), nullptr) != MESH_CDB_SUCCESS) return;
+        if (mesh_cdb_set(loaded) != MESH_CDB_SUCCESS) return;
+        const uint8_t speaker[16] = {0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8,
+                                     0xa9, 0xaa, 0xab, 0xac, 0xad, 0xae, 0xaf, 0xb0};
+        mesh_cdb_load_tessel_info(loaded, speaker);
+        mesh_pdb pdb{};
+        ok = mesh_mgr_persist_restore_stack_config_from_cdb_pdb(speaker, &pdb) == 0 && mesh_mgr_adv_scan(1) == 0;
+    });
+    return ok;
+}
+
+// Seconds per message for kMessages sent one after the other.
+double managerRun() {
+    const auto start = Clock::now();
+    for (int i = 0; i < kMessages; ++i) {
+        int result = -1;
+        onManager([&] { result = mesh_mgr_modmsg_send(kNode, 0x1000, kOnOffGet, nullptr, 0, 7, uint32_t(i + 1)); });
+        if (result != 0 || !until([] { return mesh_mgr_msg_contexts() == 0; })) return -1;
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count() / kMessages;
+}
+
+// The durable backup of the stack's sequence number that every message
+// triggers (the stack reports each move of its counters), on its own.
+double backupRun() {
+    const auto start = Clock::now();
+    onManager([] {
+        for (int i = 0; i < kMessages; ++i) mesh_mgr_persist_backup_pdb();
+    });
+    return std::chrono::duration<double>(Clock::now() - start).count() / kMessages;
+}
+
+// A proxy link to the node held by a client of its own, its filter set.
+bool holdProxyLink() {
+    uint8_t client = 0;
+    onManager([&] {
+        mesh_mgr_rtable_reachability_table_add_onehop(kNode, kNodeBda, nullptr);
+        mesh_mgr_gatt_register([](uint8_t, uint16_t handle, int32_t status, const uint8_t *) {
+            if (status == 0) holderConnected = handle;
+        }, [](uint8_t, uint16_t, int32_t, const uint8_t *) {},
+        [](uint8_t, uint16_t, uint16_t, uint16_t, int32_t status, uint8_t, uint16_t) {
+            if (status == 0) holderFiltered = 1;
+        }, &client);
+        mesh_mgr_gatt_connect(client, kNodeBda, 0x1828, 0, 30);
+    });
+    if (!until([] { return holderConnected.load() != 0; })) return false;
+    onManager([&] {
+        const uint16_t filter[2] = {0xD000, 0x0001};
+        mesh_mgr_gatt_add_filter_addresses(client, uint16_t(holderConnected.load()), 0, filter, 2);
+    });
+    return until([] { return holderFiltered.load() != 0; });
+}
+
+// --- the bare provisioner ---
+
+std::mutex stackMutex;
+const BLEMesh_Interface *mesh = nullptr;
+const BLEMesh_Gateway *gateway = nullptr;
+std::atomic<int> statuses{0};
+
+const adapter_cb kAdapter = {
+    [](const uint8_t *data, uint16_t length, const uint8_t *, void *, void *) {
+        return blemeshBtal_startAdv(0, 20, 200, data, uint8_t(length));
+    },
+    [](uint16_t, const uint8_t *, uint16_t, const uint8_t *) { return -1; },
+    // Its one unsegmented exchange arms no timer that has to fire.
+    [](void **timer, blemesh_timer_fn, void *) {
+        static int dummy;
+        *timer = &dummy;
+        return 0;
+    },
+    [](void *) { return 0; },
+    [](void *, uint32_t) { return 0; },
+    [](void *, uint32_t) { return 0u; },
+};
+
+gateway_cb bareCallbacks() {
+    gateway_cb cb{};
+    cb.mesh_model_status_cb = [](uint16_t source, uint16_t, uint8_t, uint8_t, const uint8_t *, uint16_t,
+                                 uint32_t opcode, const uint8_t *) {
+        if (source == kNode && opcode == kOnOffStatus) ++statuses;
+    };
+    return cb;
+}
+const gateway_cb kBareCallbacks = bareCallbacks();
+
+void onBareScan(const blemeshBtal_scanRecord_t *record, int) {
+    uint8_t rx[BLEMESH_USER_CTX_SIZE] = {BLEMESH_BEARER_ADV};
+    std::memcpy(rx + 4, record->address, 6);
+    std::lock_guard<std::mutex> lock(stackMutex);
+    mesh->pxRecvData(rx, record->data, BLEMESH_BTAL_ADV_DATA_SIZE);
+}
+
+uint8_t hexByte(const char *at) { return uint8_t(std::strtoul(std::string(at, 2).c_str(), nullptr, 16)); }
+
+bool startBare() {
+    mesh = BLEMesh_GetMeshInterface();
+    if (!mesh || mesh->pxInit(&kAdapter) != 0) return false;
+    gateway = mesh->pxGetGateway();
+    if (!gateway || gateway->pxRegisterCallbacks(&kBareCallbacks) != 0) return false;
+    // The home network's key and application key, from its own address.
+    const char *net = "00112233445566778899aabbccddeeff", *app = "0f0e0d0c0b0a09080706050403020100";
+    std::vector<uint8_t> keys(2 * BLEMESH_KEY_ENTRY_SIZE, 0);
+    keys[0] = 2;
+    keys[BLEMESH_KEY_ENTRY_SIZE] = 1;
+    for (int i = 0; i < 16; ++i) {
+        keys[4 + i] = hexByte(net + 2 * i);
+        keys[BLEMESH_KEY_ENTRY_SIZE + 7 + i] = hexByte(app + 2 * i);
+    }
+    blemesh_config_t c{};
+    c.sourceAddress = 0x0070;
+    c.addressCount = 1;
+    c.defaultTtl = 7;
+    c.keyList = keys.data();
+    c.keyCount = 2;
+    if (gateway->pxSetNetworkConfig(&c) != 0) return false;
+    blemeshBtal_callbacks_t cb{};
+    cb.scanResult = onBareScan;
+    return blemeshBtal_init(&cb) == 0 && blemeshBtal_startScan() == 0;
+}
+
+double bareRun() {
+    const auto start = Clock::now();
+    for (int i = 0; i < kMessages; ++i) {
+        const int before = statuses;
+        {
+            std::lock_guard<std::mutex> lock(stackMutex);
+            if (gateway->pxSendModelMessage(kNode, 0, 0, kOnOffGet, nullptr, 0, nullptr) != 0) return -1;
+        }
+        if (!until([&] { return statuses.load() > before; })) return -1;
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count() / kMessages;
+}
+
+void stopBare() {
+    blemeshBtal_deinit();
+    gateway->pxGatewayDeinit();
+    mesh->pxDeinit();
+}
+
+std::string run(const std::string &command) {
+    std::string out;
+    if (FILE *p = popen(command.c_str(), "r")) {
+        char chunk[4096];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, p)) > 0) out.append(chunk, n);
+        pclose(p);
+    }
+    return out;
+}
+
+int fail(const char *what) {
+    std::fprintf(stderr, "meshmgr_msg_bench: %s\n", what);
+    return 1;
+}
+
+void report(const char *name, double manager, double bare) {
+    const double ratio = manager / bare;
+    std::printf("%-24s %8.3f ms/msg (%7.1f msg/s)  bare %8.3f ms/msg  ratio %.2fx  target <= %.1fx: %s\n", name,
+                manager * 1e3, 1.0 / manager, bare * 1e3, ratio, kTarget, ratio <= kTarget ? "met" : "MISSED");
+}
+
+}  // namespace
+
+int main() {
+    char rootTemplate[] = "/tmp/meshmgr_msg_bench.XXXXXX";
+    const char *root = mkdtemp(rootTemplate);
+    if (!root) return fail("no temporary folder");
+    setenv("PORT_ROOT", root, 1);
+    const std::string socket = std::string(root) + "/air.sock";
+    setenv("MESHAIR_SOCKET", socket.c_str(), 1);
+    // The home network with its node at 0x0040 as a plain OnOff server.
+    const std::string cdb = std::string(root) + "/home.json";
+    const std::string edited = run(
+        "/usr/bin/jq '.nodes[1].unicastAddress = \"0040\" | .nodes[1].pid = \"0001\"' " MESHMGR_HOME_JSON);
+    if (edited.empty()) return fail("cannot edit the home database with jq");
+    if (FILE *f = std::fopen(cdb.c_str(), "w")) {
+        std::fputs(edited.c_str(), f);
+        std::fclose(f);
+    }
+
+    int code = 0;
+    {
+        Program air, node;
+        if (!air.start({MESHAIR_PROGRAM, "--socket", socket}) || !air.waitFor("ready")) return fail("meshair");
+        if (!node.start({MESHNODE_PROGRAM, "--cdb", cdb, "--uuid", kNodeUuid, "--bdaddr", "c0:00:00:00:00:10"}) ||
+            !node.waitFor("ready"))
+            return fail("meshnode");
+        if (!air.waitFor("scan c0:00:00:00:00:10 1")) return fail("meshnode scanning");
+
+        if (!startManager(cdb)) return fail("manager start");
+        const double advertising = managerRun();
+        const bool held = holdProxyLink();
+        const double proxy = held ? managerRun() : -1;
+        const double backup = backupRun();
+        mesh_mgr_if_deinit();
+
+        if (!startBare()) return fail("bare provisioner start");
+        const double bare = bareRun();
+        stopBare();
+
+        if (advertising < 0 || proxy < 0 || bare < 0) return fail("an exchange got no status in time");
+        std::printf("meshmgr_msg_bench: %d Generic OnOff Get/Status exchanges each with one meshnode on meshair\n",
+                    kMessages);
+        report("manager, advertising", advertising, bare);
+        report("manager, proxy link", proxy, bare);
+        std::printf("of which the sequence backup (a PDB write with fsync per message): %.3f ms/msg; without it "
+                    "the ratios are %.2fx and %.2fx\n",
+                    backup * 1e3, (advertising - backup) / bare, (proxy - backup) / bare);
+        code = 0;
+    }
+    run(std::string("rm -rf ") + root);
+    return code;
+}

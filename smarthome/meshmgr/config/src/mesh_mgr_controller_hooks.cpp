@@ -1,0 +1,17 @@
+// Stand-in for the mesh controller's database-updated event until the
+// controller is built: the entries are logged where it will send them.
+#include "mesh_mgr_log.h"
+#include "mesh_mgr_unprov.h"
+#include "meshmgr/mesh_cdb.h"
+
+extern "C" {
+
+int mesh_controller_send_db_updated_event(uint16_t count, const void *entries) {
+    const auto *e = static_cast<const mesh_cdb_node_mismatch *>(entries);
+    for (uint16_t i = 0; e && i < count; ++i)
+        MESH_LOGI("db updated. addr = 0x%04x, removed = %u", mesh_cdb_mismatch_address(&e[i]),
+                  mesh_cdb_mismatch_reason(&e[i]));
+    return 0;
+}
+
+}  // extern "C"
