@@ -30,10 +30,12 @@ std::string joinNames(const std::vector<std::string>& names) {
 
 }  // namespace
 
-Leds::Leds(const std::string& deviceName, const std::string& brightnessProperty, Clock clock)
+Leds::Leds(const std::string& deviceName, const std::string& brightnessProperty, Clock clock,
+           std::shared_ptr<util::ScheduledExecutor> executor)
     : device_(LedDevice::getInstance(deviceName)),
       store_(AnimationStore::getAnimationStore(static_cast<uint32_t>(device_->getNumLeds()), deviceName)),
-      clock_(clock ? std::move(clock) : Clock(monotonicNs)) {
+      clock_(clock ? std::move(clock) : Clock(monotonicNs)),
+      executor_(std::move(executor)) {
     const int brightness = property_get_int32(brightnessProperty.c_str(), -1);
     if (brightness < 0) {
         __android_log_print(ANDROID_LOG_DEBUG, kTag, "Could not find brightness setting, using default");
@@ -290,19 +292,8 @@ std::vector<std::string> Leds::getActiveNames() {
     return activeNames_;
 }
 
-void Leds::addListener(AnimationListener* listener) {
-    std::lock_guard<std::mutex> lock(listenersMutex_);
-    listeners_.push_back(listener);
-}
-
-void Leds::removeListener(AnimationListener* listener) {
-    std::lock_guard<std::mutex> lock(listenersMutex_);
-    listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), listener), listeners_.end());
-}
-
 void Leds::notify(void (AnimationListener::*event)(const char*), const std::string& name) {
-    std::lock_guard<std::mutex> lock(listenersMutex_);
-    for (AnimationListener* listener : listeners_) (listener->*event)(name.c_str());
+    ObserverList<AnimationListener>::notify(event, name.c_str());
 }
 
 }  // namespace corvane

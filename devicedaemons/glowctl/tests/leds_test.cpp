@@ -87,7 +87,7 @@ protected:
     // An engine on a clock the test moves.
     Leds& engine(const char* brightness = kBrightness) {
         leds_ = std::make_unique<Leds>("ring", brightness, [this] { return now_.load(); });
-        leds_->addListener(&recorder_);
+        leds_->add(recorder_);
         return *leds_;
     }
     static uint8_t redOf(const port::led::RecordedFrame& frame, size_t led = 0) { return frame.leds.at(led).red; }
@@ -95,7 +95,7 @@ protected:
     port::testing::TempRoot* root_ = nullptr;
     size_t base_ = 0;
     std::atomic<int64_t> now_{1000 * kMs};
-    Recorder recorder_;
+    std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
     std::unique_ptr<Leds> leds_;
 };
 
@@ -256,7 +256,7 @@ TEST_F(EngineWithLayers, BlankConstantFrameFinishesTheAnimation) {
     now_ += 20 * kMs;
     leds_->step();  // the last frame, dark and held
     EXPECT_TRUE(log.contains("Finished fade")) << log.dump();
-    EXPECT_EQ(recorder_.taken(), (Names{"started fade", "finished fade"}));
+    EXPECT_EQ(recorder_->taken(), (Names{"started fade", "finished fade"}));
     EXPECT_TRUE(managerSent({}));  // stopped through the layer configuration
     // The off animation is dark and constant too, but never finishes.
     ASSERT_EQ(leds_->updateActiveAnimations({}), 0);
@@ -271,7 +271,7 @@ TEST_F(Engine, CombinedResourceReplacesTheListWithoutStartedNotices) {
     ASSERT_EQ(leds.updateActiveAnimations({"red", "green"}), 0);
     EXPECT_EQ(leds.step(), 70 * kMs);
     EXPECT_EQ(leds.getActiveNames(), (Names{"red", "green"}));
-    EXPECT_TRUE(recorder_.taken().empty());
+    EXPECT_TRUE(recorder_->taken().empty());
     EXPECT_EQ(readRecording().at(0).leds[0].green, 255);
 }
 
@@ -281,7 +281,7 @@ TEST_F(Engine, ReplacingStopsTheOldBeforeStartingTheNew) {
     LogCapture log;
     ASSERT_EQ(leds.updateActiveAnimations({"green"}), 0);
     EXPECT_EQ(leds.updateActiveAnimations({"green"}), 0);  // no change, no notice
-    EXPECT_EQ(recorder_.taken(), (Names{"started red", "stopped red", "started green"}));
+    EXPECT_EQ(recorder_->taken(), (Names{"started red", "stopped red", "started green"}));
     const std::string text = log.dump();
     ASSERT_NE(text.find("Stop  red"), std::string::npos) << text;
     EXPECT_LT(text.find("Stop  red"), text.find("Start green"));
