@@ -69,6 +69,8 @@ void onShutdownTimer(int signal) {
 void installHandlers() {
     struct sigaction action {};
     sigemptyset(&action.sa_mask);
+    // Other threads' blocking calls go on after a signal.
+    action.sa_flags = SA_RESTART;
     action.sa_handler = onTerminateSignal;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
