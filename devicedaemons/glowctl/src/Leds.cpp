@@ -1,5 +1,7 @@
 #include "Leds.h"
 
+#include "LedMetrics.h"
+
 #include <android/log.h>
 #include <cutils/properties.h>
 #include <vantorutil/PowerResource.h>
@@ -74,6 +76,8 @@ void Leds::init(bool firstLaunch) {
 
 void Leds::threadBody() {
     const auto power = util::PowerResourceGuard::getInstance(true);
+    LedMetricsReporter metrics(device_, executor_);
+    metrics.start();
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stop_) {
         const int64_t delay = stepLocked();
@@ -87,6 +91,7 @@ void Leds::threadBody() {
         }
         if (sleepable) power->acquire();
     }
+    metrics.stop();
     power->release();
 }
 
