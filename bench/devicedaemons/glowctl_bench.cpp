@@ -2,8 +2,9 @@
  *
  * A looping animation of 10 ms frames plays for a few seconds on the LED
  * HAL stand-in; each recorded frame's lateness against its due time (the
- * first frame's time plus a whole number of periods; a skipped period moves
- * the due time on) is set beside a bare clock_nanosleep loop on the same
+ * first frame's time plus a whole number of periods, the schedule moved back
+ * to the earliest frame when one came before it; a skipped period moves the
+ * due time on) is set beside a bare clock_nanosleep loop on the same
  * absolute schedule in the same run, the timer floor.
  * Target: p99 lateness at most 2x the loop's.
  *
@@ -62,6 +63,10 @@ std::vector<int64_t> engineLateness(const std::vector<port::led::RecordedFrame>&
         slot = next;
         late.push_back(frames[k].timeNs - (start + slot * kPeriodNs));
     }
+    // The first frame's write comes a little after the time the engine
+    // scheduled from; the earliest frame stands for the schedule instead.
+    const int64_t earliest = late.empty() ? 0 : *std::min_element(late.begin(), late.end());
+    for (auto& value : late) value -= std::min<int64_t>(earliest, 0);
     return late;
 }
 

@@ -137,12 +137,18 @@ int64_t Leds::stepLocked() {
             remaining = frame->getStartTime() - now - drift_ + static_cast<int64_t>(frame->getLengthMs()) * kNsPerMs;
         }
         // An overdue animation skips the frames whose time has passed and
-        // carries its lateness into the next one. The store holds no frames
-        // of length 0, so this ends.
+        // carries its lateness into the next one: that frame starts when the
+        // one before it was due to end, so the lateness shortens it once
+        // (starting it now would count it again at the next step: the frame
+        // written twice and the ring behind its schedule). The store holds
+        // no frames of length 0, so this ends.
+        int64_t nextStart = frame ? now + remaining + drift_ : now;
         while (remaining <= 0) {
             frame = resource.getNextFrame();
-            frame->setStartTime(now);
-            remaining += static_cast<int64_t>(frame->getLengthMs()) * kNsPerMs;
+            frame->setStartTime(nextStart);
+            const int64_t length = static_cast<int64_t>(frame->getLengthMs()) * kNsPerMs;
+            remaining += length;
+            nextStart += length;
         }
         frames[i] = frame;
         earliest = std::min(earliest, remaining);

@@ -119,18 +119,23 @@ TEST_F(Engine, SteppingFollowsFrameLengthsAndCarriesLateness) {
     now_ = start + 100 * kMs + 700000;
     EXPECT_EQ(leds.step(), 50 * kMs - 1400000);
     EXPECT_EQ(leds.drift(), 0);
-    // Far overdue, 168.6 ms past the blue frame's end: the red frame and
-    // 18.6 ms of the next blue one have passed and are skipped.
-    now_ = now_ + 48600000 + 120 * kMs;
-    EXPECT_EQ(leds.step(), 31400000);
+    // The blue frame runs from where the red one was due to end (100 ms),
+    // so its lateness is not counted a second time: due at 150 ms.
+    now_ = start + 150 * kMs;
+    EXPECT_EQ(leds.step(), 100 * kMs);
+    // Far overdue, 119.3 ms past the next red frame's due start (150 ms):
+    // that red frame and 19.3 ms of the next blue one have passed.
+    now_ = start + 269300000;
+    EXPECT_EQ(leds.step(), 30700000);
 
     const auto frames = readRecording();
-    ASSERT_EQ(frames.size(), 4u);
+    ASSERT_EQ(frames.size(), 5u);
     EXPECT_EQ(redOf(frames[0]), 255);
     EXPECT_EQ(redOf(frames[1]), 255);
     EXPECT_EQ(frames[2].leds[0].blue, 255);
-    EXPECT_EQ(redOf(frames[3]), 0);
-    EXPECT_EQ(frames[3].leds[0].blue, 255);
+    EXPECT_EQ(redOf(frames[3]), 255);
+    EXPECT_EQ(redOf(frames[4]), 0);
+    EXPECT_EQ(frames[4].leds[0].blue, 255);
 }
 
 TEST_F(Engine, FrameOfLengthZeroNeverReachesTheEngine) {
