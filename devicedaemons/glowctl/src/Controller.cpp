@@ -161,8 +161,11 @@ void Controller::initDevices(bool firstLaunch) {
 }
 
 std::map<std::string, std::vector<std::string>> Controller::readRequestConfig() {
+    return readRequestConfig(port::path(kRequestConfig));
+}
+
+std::map<std::string, std::vector<std::string>> Controller::readRequestConfig(const std::string& path) {
     std::map<std::string, std::vector<std::string>> requests;
-    const std::string path = port::path(kRequestConfig);
     log(ANDROID_LOG_INFO, "file to be parsed is %s", path.c_str());
     cJSON* root = cJSON_Parse_File(path.c_str(), 0);
     if (!root || !cJSON_IsObject(root)) {

@@ -65,6 +65,7 @@ public:
     static std::string deviceNameOf(const std::string& fileName);
     // The request names to serve, grouped by key; empty when unreadable.
     static std::map<std::string, std::vector<std::string>> readRequestConfig();
+    static std::map<std::string, std::vector<std::string>> readRequestConfig(const std::string& path);
 
 private:
     class DeathNotifier;

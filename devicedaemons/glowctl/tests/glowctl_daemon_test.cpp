@@ -366,6 +366,14 @@ TEST_F(Glowd, BinderOperationsAndBadNames) {
     EXPECT_EQ(once.output, "start 0\n");
     EXPECT_EQ(client.call("active"), "a ");
     EXPECT_EQ(port::testing::runProgram(GLOWCMD, {"setbrightness", "x"}).code, 2);
+    // The second boot phase starts with its animation.
+    property_set("com.corvane.vantor.VANTOR_START", "0");
+    client.call("start anim_start_phase2");
+    EXPECT_TRUE(eventually([] {
+        char value[PROPERTY_VALUE_MAX] = {};
+        property_get("com.corvane.vantor.VANTOR_START", value, "");
+        return std::string(value) == "1";
+    }));
 }
 
 // ------------------------------------------------------ socket-IPC requests
