@@ -49,7 +49,11 @@ public:
     explicit DeathNotifier(Controller* controller) : controller_(controller) {}
     void binderDied(const binderlite::wp<IBinder>& who) override {
         log(ANDROID_LOG_DEBUG, "Received binder death for a linked process");
-        controller_->stopAnimation(who.lock());
+        // A token that cannot be named any more is not released as the null
+        // token: that would end the holds of clients that gave no token.
+        const auto token = who.lock();
+        if (!token) return;
+        controller_->stopAnimation(token);
     }
 
 private:
