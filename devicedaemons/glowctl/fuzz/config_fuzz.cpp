@@ -1,11 +1,10 @@
 // The daemon's two configuration files, the layer configuration and the
-// request names, read from the same bytes.
+// request names, read from the same bytes (an in-memory file named by path).
+#include <sys/mman.h>
 #include <ujo_log.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -13,18 +12,13 @@
 #include "Controller.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string path = [] {
+    static const int fd = [] {
         ujoLog_setLevel(5);
-        char name[] = "/tmp/glowfuzzXXXXXX";
-        const int fd = mkstemp(name);
-        if (fd >= 0) close(fd);
-        std::atexit([] { std::remove(path.c_str()); });
-        return std::string(name);
+        return memfd_create("glowctl_config", MFD_CLOEXEC);
     }();
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return 0;
-    std::fwrite(data, 1, size, file);
-    std::fclose(file);
+    static const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    if (fd < 0 || ftruncate(fd, 0) != 0) return 0;
+    if (size > 0 && pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) return 0;
 
     std::vector<corvane::Layer> layers;
     std::vector<std::string> names;

@@ -655,6 +655,40 @@ TEST_F(Glowd, HiddenFilesAndRefusedDevicesAreSkipped) {
     std::remove(root().at("/system/etc/led-resources/layer_config_bad!.json").c_str());
 }
 
+TEST_F(Glowd, TwoDevicesAndTheLastFileOwnsASharedName) {
+    // Two devices a and b each defining x in its own colour; the ring's
+    // own file is set aside.
+    const std::string folder = "/system/etc/led-resources/";
+    std::remove(root().at(folder + "layer_config_ring.json").c_str());
+    root().writeFile(folder + "layer_config_a.json", R"({"numberOfLayers": 1, "Layers": {"0": ["x", "only_a"]}})");
+    root().writeFile(folder + "layer_config_b.json", R"({"numberOfLayers": 1, "Layers": {"0": ["x"]}})");
+    root().writeFile(folder + "glowres_a.json", R"({"animations": {
+      "x": {"loop": true, "frames": [{"ms": 20, "fill": "ff0000"}]},
+      "only_a": {"loop": true, "frames": [{"ms": 20, "fill": "0000ff"}]}}})");
+    root().writeFile(folder + "glowres_b.json",
+                     R"({"animations": {"x": {"loop": true, "frames": [{"ms": 20, "fill": "00ff00"}]}}})");
+    start();
+    const std::string text = log();
+    const size_t atA = text.find("layer_config_a.json");
+    const size_t atB = text.find("layer_config_b.json");
+    ASSERT_NE(atA, std::string::npos);
+    ASSERT_NE(atB, std::string::npos);
+    const bool aFirst = atA < atB;
+    Client client;
+    ASSERT_TRUE(client.ready());
+    // The binder start goes to the file loaded last.
+    client.call("start x");
+    EXPECT_TRUE(shows(aFirst ? "00ff00" : "ff0000"));
+    client.call("stop");
+    // The socket-IPC side acts on the first device.
+    EXPECT_TRUE(wrapper()->setStringProperty(kLedd, "Pattern", aFirst ? "only_a" : "x"));
+    EXPECT_TRUE(shows(aFirst ? "0000ff" : "00ff00"));
+    EXPECT_EQ(terminate(), 0);
+    for (const char* name : {"layer_config_a.json", "layer_config_b.json", "glowres_a.json", "glowres_b.json"}) {
+        std::remove(root().at(folder + name).c_str());
+    }
+}
+
 TEST_F(Glowd, WithoutLayerFilesTheDaemonServesBinderOnly) {
     std::remove(root().at("/system/etc/led-resources/layer_config_ring.json").c_str());
     start();
