@@ -48,6 +48,7 @@ class Controller::DeathNotifier : public IBinder::DeathRecipient {
 public:
     explicit DeathNotifier(Controller* controller) : controller_(controller) {}
     void binderDied(const binderlite::wp<IBinder>& who) override {
+        if (controller_->shuttingDown_) return;
         log(ANDROID_LOG_DEBUG, "Received binder death for a linked process");
         // A token that cannot be named any more is not released as the null
         // token: that would end the holds of clients that gave no token.
@@ -86,6 +87,9 @@ Controller::~Controller() {
     log(ANDROID_LOG_WARN, "%s:%d Destructor called, shutting down.", "~Controller", 139);
     // Nothing may call in or post work while the parts below go: binder
     // calls, automatic brightness and the animation threads end first.
+    // Closing the binder connections ends the clients' tokens on this side
+    // only: that is no client's death.
+    shuttingDown_ = true;
     stopBinder();
     autoBrightness_->stop();
     for (const auto& leds : leds_) leds->stopAnimationThreads();

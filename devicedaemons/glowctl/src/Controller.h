@@ -8,6 +8,7 @@
 #include <glowctl/IGlowCtl.h>
 #include <vantorutil/ScheduledExecutor.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -101,6 +102,7 @@ private:
     std::unique_ptr<binderlite::ServiceHost> binderHost_;
     std::thread binderThread_;
     int binderStop_[2] = {-1, -1};
+    std::atomic<bool> shuttingDown_{false};
 };
 
 }  // namespace corvane

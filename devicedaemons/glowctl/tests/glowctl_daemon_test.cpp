@@ -374,6 +374,11 @@ TEST_F(Glowd, BinderOperationsAndBadNames) {
         property_get("com.corvane.vantor.VANTOR_START", value, "");
         return std::string(value) == "1";
     }));
+    // The daemon ending is no release of what the client holds.
+    EXPECT_EQ(client.call("active"), "a anim_start_phase2 ");
+    EXPECT_EQ(terminate(), 0);
+    EXPECT_EQ(client.released(), 0);
+    EXPECT_EQ(logCount("Received binder death"), 0u);
 }
 
 // ------------------------------------------------------ socket-IPC requests
