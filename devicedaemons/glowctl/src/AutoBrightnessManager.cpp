@@ -22,6 +22,7 @@ AutoBrightnessManager::AutoBrightnessManager(std::function<void(int)> setBrightn
     : setBrightness_(std::move(setBrightness)) {
     try {
         engine_ = std::make_unique<AmbientEngine>(config, AmbientLightSensor::get());
+        luxMetrics_ = std::make_unique<BrightnessInLuxMetrics>([this] { return engine_->lux(); });
     } catch (const std::runtime_error& error) {
         ujoLog_log(0, UJO_LOG_WARNING, kTag, "No automatic brightness: %s", error.what());
     }
@@ -29,6 +30,7 @@ AutoBrightnessManager::AutoBrightnessManager(std::function<void(int)> setBrightn
 
 AutoBrightnessManager::~AutoBrightnessManager() {
     stop();
+    luxMetrics_.reset();
     engine_.reset();
 }
 
@@ -39,6 +41,7 @@ void AutoBrightnessManager::start() {
     }
     running_ = true;
     thread_ = std::thread([this] { run(); });
+    luxMetrics_->start();
     debug("Auto brightness service starts running");
 }
 
@@ -47,6 +50,7 @@ void AutoBrightnessManager::stop() {
         debug("Auto brightness service has already stopped running");
         return;
     }
+    luxMetrics_->stop();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         running_ = false;

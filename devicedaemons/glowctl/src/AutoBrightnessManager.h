@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "AmbientEngine.h"
+#include "LedMetrics.h"
 
 namespace corvane {
 
@@ -28,6 +29,8 @@ public:
     static double limitStep(double target, double current, unsigned sampleRate, unsigned responseTime);
     // Sampling at the configured rate (true) or once a second (false).
     bool fastMode() const { return fast_.load(); }
+    // The room-light metric, running while the manager runs (null without a sensor).
+    const BrightnessInLuxMetrics* luxMetrics() const { return luxMetrics_.get(); }
 
 private:
     void run();
@@ -36,6 +39,7 @@ private:
 
     std::function<void(int)> setBrightness_;
     std::unique_ptr<AmbientEngine> engine_;
+    std::unique_ptr<BrightnessInLuxMetrics> luxMetrics_;
     std::atomic<bool> running_{false};
     std::atomic<bool> fast_{true};
     std::mutex mutex_;

@@ -1,5 +1,7 @@
 #include "Leds.h"
 
+#include "LedMetrics.h"
+
 #include <android/log.h>
 #include <cutils/properties.h>
 #include <vantorutil/PowerResource.h>
@@ -30,10 +32,12 @@ std::string joinNames(const std::vector<std::string>& names) {
 
 }  // namespace
 
-Leds::Leds(const std::string& deviceName, const std::string& brightnessProperty, Clock clock)
+Leds::Leds(const std::string& deviceName, const std::string& brightnessProperty, Clock clock,
+           std::shared_ptr<util::ScheduledExecutor> executor)
     : device_(LedDevice::getInstance(deviceName)),
       store_(AnimationStore::getAnimationStore(static_cast<uint32_t>(device_->getNumLeds()), deviceName)),
-      clock_(clock ? std::move(clock) : Clock(monotonicNs)) {
+      clock_(clock ? std::move(clock) : Clock(monotonicNs)),
+      executor_(std::move(executor)) {
     const int brightness = property_get_int32(brightnessProperty.c_str(), -1);
     if (brightness < 0) {
         __android_log_print(ANDROID_LOG_DEBUG, kTag, "Could not find brightness setting, using default");
@@ -72,6 +76,8 @@ void Leds::init(bool firstLaunch) {
 
 void Leds::threadBody() {
     const auto power = util::PowerResourceGuard::getInstance(true);
+    LedMetricsReporter metrics(device_, executor_);
+    metrics.start();
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stop_) {
         const int64_t delay = stepLocked();
@@ -85,6 +91,7 @@ void Leds::threadBody() {
         }
         if (sleepable) power->acquire();
     }
+    metrics.stop();
     power->release();
 }
 
@@ -130,12 +137,18 @@ int64_t Leds::stepLocked() {
             remaining = frame->getStartTime() - now - drift_ + static_cast<int64_t>(frame->getLengthMs()) * kNsPerMs;
         }
         // An overdue animation skips the frames whose time has passed and
-        // carries its lateness into the next one. The store holds no frames
-        // of length 0, so this ends.
+        // carries its lateness into the next one: that frame starts when the
+        // one before it was due to end, so the lateness shortens it once
+        // (starting it now would count it again at the next step: the frame
+        // written twice and the ring behind its schedule). The store holds
+        // no frames of length 0, so this ends.
+        int64_t nextStart = frame ? now + remaining + drift_ : now;
         while (remaining <= 0) {
             frame = resource.getNextFrame();
-            frame->setStartTime(now);
-            remaining += static_cast<int64_t>(frame->getLengthMs()) * kNsPerMs;
+            frame->setStartTime(nextStart);
+            const int64_t length = static_cast<int64_t>(frame->getLengthMs()) * kNsPerMs;
+            remaining += length;
+            nextStart += length;
         }
         frames[i] = frame;
         earliest = std::min(earliest, remaining);
@@ -290,19 +303,8 @@ std::vector<std::string> Leds::getActiveNames() {
     return activeNames_;
 }
 
-void Leds::addListener(AnimationListener* listener) {
-    std::lock_guard<std::mutex> lock(listenersMutex_);
-    listeners_.push_back(listener);
-}
-
-void Leds::removeListener(AnimationListener* listener) {
-    std::lock_guard<std::mutex> lock(listenersMutex_);
-    listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), listener), listeners_.end());
-}
-
 void Leds::notify(void (AnimationListener::*event)(const char*), const std::string& name) {
-    std::lock_guard<std::mutex> lock(listenersMutex_);
-    for (AnimationListener* listener : listeners_) (listener->*event)(name.c_str());
+    ObserverList<AnimationListener>::notify(event, name.c_str());
 }
 
 }  // namespace corvane

@@ -5,6 +5,7 @@
 #define GLOWCTL_LEDS_H
 
 #include <glowres/AnimationStore.h>
+#include <vantorutil/ScheduledExecutor.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -19,6 +20,7 @@
 
 #include "ConfigManager.h"
 #include "LedDevice.h"
+#include "ObserverList.h"
 
 namespace corvane {
 
@@ -30,7 +32,7 @@ public:
     virtual void onAnimationStopped(const char* name) = 0;
 };
 
-class Leds {
+class Leds : public ObserverList<AnimationListener> {
 public:
     // Monotonic nanoseconds; replaceable so the step can be timed exactly.
     using Clock = std::function<int64_t()>;
@@ -38,7 +40,9 @@ public:
     static constexpr int64_t kMinDelayNs = 1000000;
 
     // Throws what the device's animation store throws (a refused name).
-    Leds(const std::string& deviceName, const std::string& brightnessProperty, Clock clock = nullptr);
+    // The executor runs the device's periodic LED metrics while the thread runs.
+    Leds(const std::string& deviceName, const std::string& brightnessProperty, Clock clock = nullptr,
+         std::shared_ptr<util::ScheduledExecutor> executor = nullptr);
     ~Leds();
     Leds(const Leds&) = delete;
     Leds& operator=(const Leds&) = delete;
@@ -53,8 +57,6 @@ public:
     void wake();
     int getBeamIndex() const { return beamIndex_.load(); }
     std::vector<std::string> getActiveNames();
-    void addListener(AnimationListener* listener);
-    void removeListener(AnimationListener* listener);
     void stopAnimationThreads();
 
     // One render pass for an engine whose thread is not started: shows the
@@ -79,6 +81,7 @@ private:
     LedDevice* device_;
     std::shared_ptr<AnimationStore> store_;
     Clock clock_;
+    std::shared_ptr<util::ScheduledExecutor> executor_;
     bool stop_ = false;
     std::mutex mutex_;
     std::condition_variable wakeUp_;
@@ -89,8 +92,6 @@ private:
     ConfigManager* configManager_ = nullptr;
     int64_t drift_ = 0;
     std::atomic<int> beamIndex_{-1};
-    std::mutex listenersMutex_;
-    std::vector<AnimationListener*> listeners_;
 };
 
 }  // namespace corvane

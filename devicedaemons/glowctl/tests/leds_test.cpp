@@ -87,7 +87,7 @@ protected:
     // An engine on a clock the test moves.
     Leds& engine(const char* brightness = kBrightness) {
         leds_ = std::make_unique<Leds>("ring", brightness, [this] { return now_.load(); });
-        leds_->addListener(&recorder_);
+        leds_->add(recorder_);
         return *leds_;
     }
     static uint8_t redOf(const port::led::RecordedFrame& frame, size_t led = 0) { return frame.leds.at(led).red; }
@@ -95,7 +95,7 @@ protected:
     port::testing::TempRoot* root_ = nullptr;
     size_t base_ = 0;
     std::atomic<int64_t> now_{1000 * kMs};
-    Recorder recorder_;
+    std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
     std::unique_ptr<Leds> leds_;
 };
 
@@ -119,18 +119,23 @@ TEST_F(Engine, SteppingFollowsFrameLengthsAndCarriesLateness) {
     now_ = start + 100 * kMs + 700000;
     EXPECT_EQ(leds.step(), 50 * kMs - 1400000);
     EXPECT_EQ(leds.drift(), 0);
-    // Far overdue, 168.6 ms past the blue frame's end: the red frame and
-    // 18.6 ms of the next blue one have passed and are skipped.
-    now_ = now_ + 48600000 + 120 * kMs;
-    EXPECT_EQ(leds.step(), 31400000);
+    // The blue frame runs from where the red one was due to end (100 ms),
+    // so its lateness is not counted a second time: due at 150 ms.
+    now_ = start + 150 * kMs;
+    EXPECT_EQ(leds.step(), 100 * kMs);
+    // Far overdue, 119.3 ms past the next red frame's due start (150 ms):
+    // that red frame and 19.3 ms of the next blue one have passed.
+    now_ = start + 269300000;
+    EXPECT_EQ(leds.step(), 30700000);
 
     const auto frames = readRecording();
-    ASSERT_EQ(frames.size(), 4u);
+    ASSERT_EQ(frames.size(), 5u);
     EXPECT_EQ(redOf(frames[0]), 255);
     EXPECT_EQ(redOf(frames[1]), 255);
     EXPECT_EQ(frames[2].leds[0].blue, 255);
-    EXPECT_EQ(redOf(frames[3]), 0);
-    EXPECT_EQ(frames[3].leds[0].blue, 255);
+    EXPECT_EQ(redOf(frames[3]), 255);
+    EXPECT_EQ(redOf(frames[4]), 0);
+    EXPECT_EQ(frames[4].leds[0].blue, 255);
 }
 
 TEST_F(Engine, FrameOfLengthZeroNeverReachesTheEngine) {
@@ -256,7 +261,7 @@ TEST_F(EngineWithLayers, BlankConstantFrameFinishesTheAnimation) {
     now_ += 20 * kMs;
     leds_->step();  // the last frame, dark and held
     EXPECT_TRUE(log.contains("Finished fade")) << log.dump();
-    EXPECT_EQ(recorder_.taken(), (Names{"started fade", "finished fade"}));
+    EXPECT_EQ(recorder_->taken(), (Names{"started fade", "finished fade"}));
     EXPECT_TRUE(managerSent({}));  // stopped through the layer configuration
     // The off animation is dark and constant too, but never finishes.
     ASSERT_EQ(leds_->updateActiveAnimations({}), 0);
@@ -271,7 +276,7 @@ TEST_F(Engine, CombinedResourceReplacesTheListWithoutStartedNotices) {
     ASSERT_EQ(leds.updateActiveAnimations({"red", "green"}), 0);
     EXPECT_EQ(leds.step(), 70 * kMs);
     EXPECT_EQ(leds.getActiveNames(), (Names{"red", "green"}));
-    EXPECT_TRUE(recorder_.taken().empty());
+    EXPECT_TRUE(recorder_->taken().empty());
     EXPECT_EQ(readRecording().at(0).leds[0].green, 255);
 }
 
@@ -281,7 +286,7 @@ TEST_F(Engine, ReplacingStopsTheOldBeforeStartingTheNew) {
     LogCapture log;
     ASSERT_EQ(leds.updateActiveAnimations({"green"}), 0);
     EXPECT_EQ(leds.updateActiveAnimations({"green"}), 0);  // no change, no notice
-    EXPECT_EQ(recorder_.taken(), (Names{"started red", "stopped red", "started green"}));
+    EXPECT_EQ(recorder_->taken(), (Names{"started red", "stopped red", "started green"}));
     const std::string text = log.dump();
     ASSERT_NE(text.find("Stop  red"), std::string::npos) << text;
     EXPECT_LT(text.find("Stop  red"), text.find("Start green"));

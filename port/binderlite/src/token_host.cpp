@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <iterator>
+#include <utility>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -51,7 +53,8 @@ private:
 };
 
 // The receiver's view of a token: calls go to the token's own service;
-// death is that of the connection the token came on.
+// death is that of the connection the token came on, told to the token's
+// own recipients with the token as the one that died.
 class RemoteToken : public IBinder {
 public:
     RemoteToken(std::string name, sp<IBinder> carrier) : name_(std::move(name)), carrier_(std::move(carrier)) {}
@@ -72,16 +75,70 @@ public:
         return status;
     }
     status_t linkToDeath(const sp<DeathRecipient> &recipient) override {
-        return carrier_ ? carrier_->linkToDeath(recipient) : INVALID_OPERATION;
+        if (!recipient) return BAD_VALUE;
+        if (!carrier_) return INVALID_OPERATION;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!carrier_->isBinderAlive()) return DEAD_OBJECT;
+        if (!relay_) {
+            auto relay = std::make_shared<Relay>(std::static_pointer_cast<RemoteToken>(shared_from_this()));
+            if (status_t st = carrier_->linkToDeath(relay)) return st;
+            relay_ = relay;
+        }
+        recipients_.push_back(recipient);
+        return OK;
+    }
+    status_t unlinkToDeath(const sp<DeathRecipient> &recipient) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto it = recipients_.begin(); it != recipients_.end(); ++it) {
+            if (*it != recipient) continue;
+            recipients_.erase(it);
+            return OK;
+        }
+        return carrier_ && carrier_->isBinderAlive() ? NAME_NOT_FOUND : DEAD_OBJECT;
     }
     bool isBinderAlive() const override { return !carrier_ || carrier_->isBinderAlive(); }
 
 private:
+    // Keeps the token alive until its connection ends, so a recipient is
+    // told even when the receiver kept no reference to the token itself.
+    struct Relay : DeathRecipient {
+        explicit Relay(const sp<RemoteToken> &token) : token(token) {}
+        void binderDied(const wp<IBinder> &) override {
+            sp<RemoteToken> t = std::move(token);
+            if (t) t->died();
+        }
+        sp<RemoteToken> token;
+    };
+
+    void died() {
+        std::vector<sp<DeathRecipient>> recipients;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            recipients.swap(recipients_);
+        }
+        wp<IBinder> self = shared_from_this();
+        for (auto &r : recipients) r->binderDied(self);
+    }
+
     const std::string name_;
     const sp<IBinder> carrier_;
     std::mutex mutex_;
     sp<IBinder> peer_;
+    sp<DeathRecipient> relay_;
+    std::vector<sp<DeathRecipient>> recipients_;
 };
+
+// Proxies handed out, so the same token from the same connection is the
+// same object. Entries whose proxy is gone are swept on the next import.
+struct Imported {
+    std::mutex mutex;
+    std::map<std::pair<const IBinder *, std::string>, wp<IBinder>> proxies;
+};
+
+Imported &imported() {
+    static Imported *instance = new Imported;
+    return *instance;
+}
 
 }  // namespace
 
@@ -103,7 +160,16 @@ std::string exportLocalBinder(const sp<IBinder> &local) {
 }
 
 sp<IBinder> importToken(const std::string &name, const sp<IBinder> &carrier) {
-    return std::make_shared<RemoteToken>(name, carrier);
+    Imported &table = imported();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    const auto key = std::make_pair(static_cast<const IBinder *>(carrier.get()), name);
+    if (auto known = table.proxies[key].lock()) return known;
+    for (auto it = table.proxies.begin(); it != table.proxies.end();) {
+        it = it->second.expired() ? table.proxies.erase(it) : std::next(it);
+    }
+    sp<IBinder> proxy = std::make_shared<RemoteToken>(name, carrier);
+    table.proxies[key] = proxy;
+    return proxy;
 }
 
 }  // namespace detail

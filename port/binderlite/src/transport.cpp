@@ -150,20 +150,38 @@ public:
     status_t transact(uint32_t, const Parcel &, Parcel *, uint32_t) override { return UNKNOWN_TRANSACTION; }
     status_t linkToDeath(const sp<DeathRecipient> &recipient) override {
         if (!recipient) return BAD_VALUE;
+        std::lock_guard<std::mutex> lock(mutex_);
         if (dead_) return DEAD_OBJECT;
         recipients_.push_back(recipient);
         return OK;
     }
-    bool isBinderAlive() const override { return !dead_; }
+    status_t unlinkToDeath(const sp<DeathRecipient> &recipient) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (dead_) return DEAD_OBJECT;
+        for (auto it = recipients_.begin(); it != recipients_.end(); ++it) {
+            if (*it != recipient) continue;
+            recipients_.erase(it);
+            return OK;
+        }
+        return NAME_NOT_FOUND;
+    }
+    bool isBinderAlive() const override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return !dead_;
+    }
     void died() {
-        dead_ = true;
-        auto recipients = std::move(recipients_);
-        recipients_.clear();
+        std::vector<sp<DeathRecipient>> recipients;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            dead_ = true;
+            recipients.swap(recipients_);
+        }
         wp<IBinder> self = shared_from_this();
         for (auto &r : recipients) r->binderDied(self);
     }
 
 private:
+    mutable std::mutex mutex_;
     bool dead_ = false;
     std::vector<sp<DeathRecipient>> recipients_;
 };

@@ -194,6 +194,49 @@ TEST_F(Transport, ServiceCallsTheClientsToken) {
     EXPECT_EQ(first->calls.load(), 1);
 }
 
+// Records which binder each death names.
+struct DeathLog : IBinder::DeathRecipient {
+    void binderDied(const wp<IBinder> &who) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        died.push_back(who.lock().get());
+    }
+    std::vector<IBinder *> seen() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return died;
+    }
+    std::mutex mutex;
+    std::vector<IBinder *> died;
+};
+
+TEST_F(Transport, ATokenIsOneProxyWhoseDeathNamesIt) {
+    sp<IBinder> remote = getService("test.echo");
+    ASSERT_NE(remote, nullptr);
+    auto token = std::make_shared<Counter>();
+    keep(remote, token);
+    keep(remote, std::make_shared<Counter>());
+    keep(remote, token);
+    sp<IBinder> proxy;
+    {
+        std::lock_guard<std::mutex> lock(echo_->mutex);
+        ASSERT_EQ(echo_->tokens.size(), 3u);
+        EXPECT_EQ(echo_->tokens[0], echo_->tokens[2]);
+        EXPECT_NE(echo_->tokens[0], echo_->tokens[1]);
+        proxy = echo_->tokens[0];
+    }
+    auto kept = std::make_shared<DeathLog>();
+    auto dropped = std::make_shared<DeathLog>();
+    ASSERT_EQ(proxy->linkToDeath(kept), OK);
+    ASSERT_EQ(proxy->linkToDeath(dropped), OK);
+    EXPECT_EQ(proxy->unlinkToDeath(dropped), OK);
+    EXPECT_EQ(proxy->unlinkToDeath(dropped), NAME_NOT_FOUND);
+    remote.reset();
+    ASSERT_TRUE(port::testing::eventually([&] { return !kept->seen().empty(); }));
+    EXPECT_EQ(kept->seen(), std::vector<IBinder *>{proxy.get()});
+    EXPECT_TRUE(dropped->seen().empty());
+    EXPECT_FALSE(proxy->isBinderAlive());
+    EXPECT_EQ(proxy->linkToDeath(kept), DEAD_OBJECT);
+}
+
 TEST_F(Transport, KilledClientsTokenDies) {
     int ready[2];
     ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);

@@ -17,7 +17,10 @@
  * for the life of the process), so the receiver can call it, e.g. with code
  * 1 to notify its owner. The receiver's proxy "dies" when the connection the
  * token arrived on closes (the client process ended or dropped the
- * connection); other strong binders stand for the sending connection alone. */
+ * connection); other strong binders stand for the sending connection alone.
+ * A token read twice from the same connection is the same proxy object, so
+ * the receiver can compare tokens by pointer; its death recipients are told
+ * of the token itself. */
 #ifndef PORT_BINDERLITE_BINDER_H
 #define PORT_BINDERLITE_BINDER_H
 
@@ -43,6 +46,7 @@ enum : status_t {
     UNKNOWN_TRANSACTION = -74,
     INVALID_OPERATION = -38,
     FAILED_TRANSACTION = -2147483646,
+    NAME_NOT_FOUND = -2,
 };
 
 template <class T>
@@ -121,6 +125,8 @@ public:
     virtual ~IBinder() = default;
     virtual status_t transact(uint32_t code, const Parcel &data, Parcel *reply, uint32_t flags = 0) = 0;
     virtual status_t linkToDeath(const sp<DeathRecipient> &recipient) { return INVALID_OPERATION; }
+    /* Takes back one link of `recipient`; NAME_NOT_FOUND when it has none. */
+    virtual status_t unlinkToDeath(const sp<DeathRecipient> &recipient) { return INVALID_OPERATION; }
     virtual BBinder *localBinder() { return nullptr; }
     virtual bool isBinderAlive() const { return true; }
 };
