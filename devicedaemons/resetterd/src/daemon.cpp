@@ -104,6 +104,7 @@ int runResetterD() {
         vipcWrapper->deInitServer();
         return kFailedExit;
     }
+    FR_LOG(UJO_LOG_INFO, kSource, f, "factory reset handler ready");
     waitForStop();
     handler.reset();
     vipcWrapper->deInitServer();
