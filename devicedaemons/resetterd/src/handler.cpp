@@ -60,6 +60,15 @@ const char *captivePortalStateName(int state) {
     return nameOf(state, names, 3);
 }
 
+bool todoItemType(const void *data, uint32_t length, std::string *type) {
+    const char *bytes = static_cast<const char *>(data);
+    if (bytes == nullptr || length <= kTodoTypeOffset) return false;
+    const void *end = std::memchr(bytes + kTodoTypeOffset, '\0', length - kTodoTypeOffset);
+    if (end == nullptr) return false;
+    type->assign(bytes + kTodoTypeOffset, static_cast<const char *>(end));
+    return true;
+}
+
 FactoryResetHandler::FactoryResetHandler(std::shared_ptr<MipcWrapper> mipcWrapper,
                                          std::shared_ptr<VipcWrapper> vipcWrapper, Settings settings)
     : mipcWrapper_(std::move(mipcWrapper)),
@@ -322,14 +331,11 @@ void FactoryResetHandler::onTodoItem(ujoEventMgr_eventParams_s *params, void *us
 
 void FactoryResetHandler::handleDeviceDeregistration(const void *data, uint32_t length) {
     const char *f = "handleDeviceDeregistration";
-    const char *bytes = static_cast<const char *>(data);
-    // The type must lie inside the payload, terminator included.
-    if (bytes == nullptr || length <= kTodoTypeOffset ||
-        std::memchr(bytes + kTodoTypeOffset, '\0', length - kTodoTypeOffset) == nullptr) {
+    std::string type;
+    if (!todoItemType(data, length, &type)) {
         FR_LOG(UJO_LOG_ERROR, kSource, f, "Todo item payload is malformed. length = %u", length);
         return;
     }
-    const std::string type = bytes + kTodoTypeOffset;
     if (type != "NAMS") {
         FR_LOG(UJO_LOG_INFO, kSource, f, "Todo item is of type=%s, ignoring.", type.c_str());
         return;

@@ -30,6 +30,11 @@ const char *resetCauseName(int cause);
 const char *networkStateName(int state);
 const char *captivePortalStateName(int state);
 
+// The type of a to-do item of the messaging event manager: a NUL-terminated
+// string at byte 5 of the event data. False when the data are too short or
+// the string has no terminator inside them.
+bool todoItemType(const void *data, uint32_t length, std::string *type);
+
 class FactoryResetHandler {
 public:
     using Clock = std::chrono::steady_clock;
