@@ -220,6 +220,24 @@ TEST_F(HandlerTest, DeregistrationByRequestAndByToDoItemWithinTheUxWindow) {
                             std::string("factoryResetAttempted cause=DEREGISTRATION type=DEEP")));
 }
 
+TEST_F(HandlerTest, SoundsPlayAgainOnceTheUxWindowIsOver) {
+    startVantor();
+    settings_.uxWindow = port::testing::scaled(3000ms);
+    create();
+    satisfyWaits();
+    vantorSays("event KnoblessFactoryReset");
+    ASSERT_TRUE(resetsReach(1)) << log_.dump();
+    vantorSays("event KnoblessFactoryReset");
+    ASSERT_TRUE(resetsReach(2)) << log_.dump();
+    EXPECT_TRUE(log_.contains("factory reset UX recently played. rejecting this request"));
+    EXPECT_EQ(1u, playedHeads(root_).size());
+    std::this_thread::sleep_for(settings_.uxWindow);
+    vantorSays("event KnoblessFactoryReset");
+    ASSERT_TRUE(resetsReach(3)) << log_.dump();
+    EXPECT_EQ(2u, playedHeads(root_).size());
+    EXPECT_EQ(2u, log_.count("accepting current UX play request"));
+}
+
 TEST_F(HandlerTest, RefusalsSpareOnlyDeregistration) {
     startVantor();
     vantorSays("prop ConnectionStatus CONNECTED");

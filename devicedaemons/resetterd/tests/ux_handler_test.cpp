@@ -131,6 +131,8 @@ TEST_F(UxHandlerTest, MissingLocaleAndMissingSoundsAreCounted) {
         {"earconNotFound, earcon=system_shallow_factory_reset.mp3, searchedFolders=sv-SE,sv",
          "FactoryResetUxHandler::playEarcon - null earcon"}))
         << log_.dump();
+    // Metrics records are written after the record goes, on a thread of their own.
+    ASSERT_TRUE(port::testing::eventually([&] { return counters().size() == 2; }));
     EXPECT_EQ((std::vector<std::string>{"factory-reset localeNotFound", "factory-reset earconNotFound locale=sv-SE"}),
               counters());
 }
