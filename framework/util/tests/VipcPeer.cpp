@@ -7,6 +7,9 @@
 // The daemon also calls others on command (see runDaemon).
 //   vutil_peer cued                    a small stand-in of the UX event daemon
 //
+//   vutil_peer vantor [noprops]        the voice client as the factory reset daemon meets it
+//   vutil_peer ledd                    the LED controller, recording "set_animation"
+//
 // Prints "READY" once its service runs, a line per request it handles, and
 // exits when its standard input closes.
 #include "vantorutil/VipcWrapper.h"
@@ -15,6 +18,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -176,6 +180,95 @@ int runCued() {
     return 0;
 }
 
+// Prints "EVENT <event> <text> <int>" for each event of `event` from
+// `publisher`; true when subscribed.
+bool printEvents(const std::shared_ptr<VipcWrapper>& wrapper, const std::string& publisher, const std::string& event) {
+    return wrapper->subscribe(
+        publisher, event,
+        [](std::string name, VipcPayload& payload, void*) {
+            std::string text;
+            int number = -1;
+            payload.getStringParam(text);
+            payload.getIntParam(number);
+            say("EVENT " + name + " " + text + " " + std::to_string(number));
+        },
+        nullptr);
+}
+
+// The voice client "com.corvane.vantor": the string properties
+// "ConnectionStatus" ("DISCONNECTED") and "SetupModePrivilegesSetting"
+// ("SetupModeEnabled") unless `noprops`. Commands on the input, each
+// answered by one line:
+//   prop <name> <value>                -> "PROP 1" or "PROP 0"
+//   event <name> [<text>]              -> "SENT 1" or "SENT 0": an event with the text, if any
+//   subscribe <publisher> <event>      -> "SUBSCRIBED 1" or "SUBSCRIBED 0", then "EVENT ..." lines
+//   request <uuid> <request>           -> "CALLED 1" or "CALLED 0": a request without parameters
+int runVantor(bool withProperties) {
+    auto wrapper = VipcWrapper::getInstance("com.corvane.vantor");
+    if (!wrapper) {
+        say("FAILED");
+        return 1;
+    }
+    std::map<std::string, std::shared_ptr<VipcWrapper::Property<std::string>>> properties;
+    if (withProperties) {
+        properties["ConnectionStatus"] = wrapper->registerProperty("ConnectionStatus", std::string("DISCONNECTED"), nullptr);
+        properties["SetupModePrivilegesSetting"] =
+            wrapper->registerProperty("SetupModePrivilegesSetting", std::string("SetupModeEnabled"), nullptr);
+    }
+    if (!wrapper->initServer(10)) {
+        say("FAILED");
+        return 1;
+    }
+    say("READY");
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        std::istringstream words(line);
+        std::string command, first, second;
+        words >> command >> first >> second;
+        if (command == "prop") {
+            const auto property = properties.find(first);
+            const bool set = property != properties.end() && property->second->setValue(second);
+            say(std::string("PROP ") + (set ? "1" : "0"));
+        } else if (command == "event") {
+            const bool sent = second.empty() ? wrapper->sendEvent(VIPC_WRAPPER_EVENT_GENERIC, first)
+                                             : wrapper->sendEvent(VIPC_WRAPPER_EVENT_GENERIC, first, second);
+            say(std::string("SENT ") + (sent ? "1" : "0"));
+        } else if (command == "subscribe") {
+            say(std::string("SUBSCRIBED ") + (printEvents(wrapper, first, second) ? "1" : "0"));
+        } else if (command == "request") {
+            const bool called = wrapper->sendRequestInternal(static_cast<VipcServiceUuids>(std::stoi(first)), "", second);
+            say(std::string("CALLED ") + (called ? "1" : "0"));
+        }
+    }
+    return 0;
+}
+
+// The LED controller "com.corvane.ledd": prints "GOT set_animation <text>"
+// for each request.
+int runLedd() {
+    auto wrapper = VipcWrapper::getInstance("com.corvane.ledd");
+    if (!wrapper) {
+        say("FAILED");
+        return 1;
+    }
+    wrapper->registerServiceRequest(
+        "set_animation",
+        [](std::string request, VipcPayload& payload, void*) {
+            std::string text;
+            if (!payload.getStringParam(text)) return false;
+            say("GOT " + request + " " + text);
+            return true;
+        },
+        nullptr);
+    if (!wrapper->initServer(10)) {
+        say("FAILED");
+        return 1;
+    }
+    say("READY");
+    waitForInputToClose();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -183,6 +276,8 @@ int main(int argc, char** argv) {
     if (mode == "daemon" && argc > 2) return runDaemon(VipcWrapper::getInstance(argv[2]));
     if (mode == "named" && argc > 3) return runDaemon(VipcWrapper::getInstance(argv[2], argv[3]));
     if (mode == "cued") return runCued();
-    std::fprintf(stderr, "usage: %s daemon <service> | named <module> <service> | cued\n", argv[0]);
+    if (mode == "vantor") return runVantor(!(argc > 2 && std::string(argv[2]) == "noprops"));
+    if (mode == "ledd") return runLedd();
+    std::fprintf(stderr, "usage: %s daemon <service> | named <module> <service> | cued | vantor [noprops] | ledd\n", argv[0]);
     return 2;
 }

@@ -25,6 +25,7 @@ typedef enum {
     UJOHAL_DEVICE_INFO_MANUFACTURER = 15,
     UJOHAL_DEVICE_INFO_MODEL_NAME = 27,
     UJOHAL_DEVICE_INFO_MANUFACTURER_NAME = 28,
+    UJOHAL_DEVICE_INFO_LOCALE = 50, /* factory locale, e.g. "en-US" */
 } ujohal_device_info_entry_t;
 
 /* Copies the value into `buffer` (`size` bytes), NUL-terminated when it

@@ -25,4 +25,12 @@ TEST_F(DeviceInfo, TableEntriesCutAndChangedByHand) {
     EXPECT_EQ(ujoDeviceInfoDsHal_getEntry(UJOHAL_DEVICE_INFO_SERIAL_NUMBER, nullptr, 4), -2);
 }
 
+TEST_F(DeviceInfo, FactoryLocaleEntry) {
+    char locale[16] = {};
+    EXPECT_EQ(ujoDeviceInfoDsHal_getEntry(UJOHAL_DEVICE_INFO_LOCALE, locale, sizeof(locale)), -1);
+    ASSERT_EQ(port::testing::runProgram(UJO_DEVINFO, {"set", "50", "fr-CA"}).code, 0);
+    EXPECT_EQ(ujoDeviceInfoDsHal_getEntry(UJOHAL_DEVICE_INFO_LOCALE, locale, sizeof(locale)), 6);
+    EXPECT_STREQ(locale, "fr-CA");
+}
+
 }  // namespace

@@ -1,11 +1,14 @@
 /* Network manager client.
  *
  * Stand-in: a scripted network kept in port::path("/netmgr/state.json")
- * ({"state":N,"interface":{"type":T,"name":"..."},"ipv4":"a.b.c.d"}), read
- * at every call; the command `ujo-netmgr` changes it by hand and publishes
- * each change as an event of module 34, group 1 (event 1, the new state as
- * a 32-bit payload) through the event manager. Results: 0 success; -1 not
- * initialised or nothing known; -2 bad arguments. */
+ * ({"state":N,"interface":{"type":T,"name":"..."},"ipv4":"a.b.c.d",
+ * "captivePortal":P,"initError":E}), read at every call; the command
+ * `ujo-netmgr` changes it by hand and publishes each change through the
+ * event manager as an event of module 34: group 1 for the network state,
+ * group 2 for the captive-portal state (event 1, the new state as a 32-bit
+ * payload). A non-zero "initError" is what every ujoNetMgr_init returns.
+ * Results: 0 success; -1 not initialised or nothing known; -2 bad
+ * arguments. */
 #ifndef UJO_NETMGR_H
 #define UJO_NETMGR_H
 
@@ -23,12 +26,22 @@ typedef enum {
 } ujoNetMgr_ifType_t;
 
 enum {
+    UJO_NETMGR_STATE_CONNECTING = 0,
     UJO_NETMGR_STATE_CONNECTED = 1,
+    UJO_NETMGR_STATE_DISCONNECTING = 2,
     UJO_NETMGR_STATE_DISCONNECTED = 3,
+    UJO_NETMGR_STATE_UNKNOWN = 4,
+};
+
+enum {
+    UJO_NETMGR_CAPTIVE_PORTAL_AUTHENTICATED = 0,
+    UJO_NETMGR_CAPTIVE_PORTAL_CONNECTED = 1,
+    UJO_NETMGR_CAPTIVE_PORTAL_FAILED = 2,
 };
 
 #define UJO_NETMGR_EVENT_MODULE 34
 #define UJO_NETMGR_EVENT_GROUP_STATE 1
+#define UJO_NETMGR_EVENT_GROUP_CAPTIVE_PORTAL 2
 #define UJO_NETMGR_EVENT_STATE_CHANGED 1
 
 typedef struct {
@@ -44,6 +57,8 @@ typedef struct {
 UJO_NETMGR_EXPORT int ujoNetMgr_init(int flags);
 UJO_NETMGR_EXPORT int ujoNetMgr_deinit(void);
 UJO_NETMGR_EXPORT int ujoNetMgr_getNetworkState(int network, int *state);
+/* -1 while the portal state is unknown (none scripted yet). */
+UJO_NETMGR_EXPORT int ujoNetMgr_getCaptivePortalState(int network, int *state);
 UJO_NETMGR_EXPORT int ujoNetMgr_getDefaultInterface(ujoNetMgr_defaultInterface_t *record);
 UJO_NETMGR_EXPORT int ujoNetMgr_getIpv4Config(int network, ujoNetMgr_ipv4Config_t *config);
 

@@ -27,9 +27,20 @@ bool readState(rapidjson::Document *state) {
     return !state->HasParseError() && state->IsObject();
 }
 
+// The scripted failure of init, 0 when none.
+int scriptedInitError() {
+    rapidjson::Document document;
+    if (!readState(&document)) return 0;
+    const auto member = document.FindMember("initError");
+    if (member == document.MemberEnd() || !member->value.IsInt()) return 0;
+    return member->value.GetInt();
+}
+
 }  // namespace
 
 extern "C" int ujoNetMgr_init(int) {
+    const int error = scriptedInitError();
+    if (error != 0) return error;
     ++gUsers;
     return 0;
 }
@@ -48,6 +59,16 @@ extern "C" int ujoNetMgr_getNetworkState(int, int *state) {
         return 0;
     }
     *state = document["state"].GetInt();
+    return 0;
+}
+
+extern "C" int ujoNetMgr_getCaptivePortalState(int, int *state) {
+    if (state == nullptr) return BAD_ARGUMENT;
+    rapidjson::Document document;
+    if (!readState(&document)) return UNKNOWN;
+    const auto member = document.FindMember("captivePortal");
+    if (member == document.MemberEnd() || !member->value.IsInt()) return UNKNOWN;
+    *state = member->value.GetInt();
     return 0;
 }
 

@@ -1,5 +1,10 @@
 // ujo-netmgr: scripts the stand-in network by hand.
-//   ujo-netmgr set STATE IFTYPE IFNAME [IPV4] | show
+//   ujo-netmgr set STATE IFTYPE IFNAME [IPV4]   network state and interface (group 1 event)
+//   ujo-netmgr portal STATE                      captive-portal state (group 2 event)
+//   ujo-netmgr init-error CODE                   what ujoNetMgr_init returns (0: success)
+//   ujo-netmgr show
+// Each command keeps the members of the state file it does not change.
+#include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 #include <ujo_eventmgr.h>
@@ -8,6 +13,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 
@@ -16,6 +23,9 @@
 #include "ujo_netmgr.h"
 
 namespace {
+
+constexpr char kFolder[] = "/netmgr";
+constexpr char kFile[] = "state.json";
 
 std::mutex gMutex;
 std::condition_variable gDone;
@@ -27,15 +37,14 @@ void delivered(ujoEventMgr_eventParams_s *, void *) {
     gDone.notify_all();
 }
 
-bool publishState(int32_t state) {
+bool publish(uint8_t group, int32_t state) {
     ujoEventMgr_publisherOptions_t options{};
     ujoEventMgr_setPublishNotifications(&delivered, nullptr, 1, &options);
     ujoEventMgr_publisherHandle_t handle = nullptr;
     if (ujoEventMgr_registerPublisherEx(UJO_NETMGR_EVENT_MODULE, &options, &handle) != 0) return false;
     ujoEventMgr_publishParams_t params{};
     ujoEventMgr_setPublishParams(&state, sizeof(state), &params);
-    const bool sent =
-            ujoEventMgr_publish(&handle, UJO_NETMGR_EVENT_GROUP_STATE, UJO_NETMGR_EVENT_STATE_CHANGED, &params) == 0;
+    const bool sent = ujoEventMgr_publish(&handle, group, UJO_NETMGR_EVENT_STATE_CHANGED, &params) == 0;
     if (sent) {
         std::unique_lock<std::mutex> lock(gMutex);
         gDone.wait_for(lock, std::chrono::seconds(5), [] { return gDelivered; });
@@ -44,43 +53,84 @@ bool publishState(int32_t state) {
     return sent;
 }
 
+// The current state file as an object (empty when missing or broken).
+rapidjson::Document load() {
+    rapidjson::Document document;
+    std::ifstream in(port::path(kFolder) + "/" + kFile);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    document.Parse(text.c_str(), text.size());
+    if (document.HasParseError() || !document.IsObject()) document.SetObject();
+    return document;
+}
+
+void put(rapidjson::Document &document, const char *name, rapidjson::Value value) {
+    document.RemoveMember(name);
+    document.AddMember(rapidjson::StringRef(name), value, document.GetAllocator());
+}
+
+bool save(const rapidjson::Document &document) {
+    rapidjson::StringBuffer out;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(out);
+    document.Accept(writer);
+    const std::string folder = port::path(kFolder);
+    return port::makeFolders(folder) &&
+           port::replaceFile(folder, kFile, out.GetString(), out.GetSize(), 0644, false) == 0;
+}
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: ujo-netmgr set STATE IFTYPE IFNAME [IPV4] | portal STATE | init-error CODE | show\n");
+    return 2;
+}
+
+int show() {
+    int state = 0;
+    int portal = -1;
+    ujoNetMgr_defaultInterface_t record{};
+    ujoNetMgr_getNetworkState(0, &state);
+    ujoNetMgr_getCaptivePortalState(0, &portal);
+    const int rc = ujoNetMgr_getDefaultInterface(&record);
+    std::printf("state=%d interface=%d:%s portal=%d\n", state, rc == 0 ? record.type : -1, record.name, portal);
+    return 0;
+}
+
+int setNetwork(int argc, char **argv) {
+    if (argc < 5 || argc > 6) return usage();
+    rapidjson::Document document = load();
+    auto &allocator = document.GetAllocator();
+    put(document, "state", rapidjson::Value(std::atoi(argv[2])));
+    rapidjson::Value interface(rapidjson::kObjectType);
+    interface.AddMember("type", std::atoi(argv[3]), allocator);
+    interface.AddMember("name", rapidjson::Value(argv[4], allocator), allocator);
+    put(document, "interface", std::move(interface));
+    document.RemoveMember("ipv4");
+    if (argc == 6) put(document, "ipv4", rapidjson::Value(argv[5], allocator));
+    if (!save(document)) return 1;
+    return publish(UJO_NETMGR_EVENT_GROUP_STATE, std::atoi(argv[2])) ? 0 : 1;
+}
+
+int setPortal(int argc, char **argv) {
+    if (argc != 3) return usage();
+    rapidjson::Document document = load();
+    put(document, "captivePortal", rapidjson::Value(std::atoi(argv[2])));
+    if (!save(document)) return 1;
+    return publish(UJO_NETMGR_EVENT_GROUP_CAPTIVE_PORTAL, std::atoi(argv[2])) ? 0 : 1;
+}
+
+int setInitError(int argc, char **argv) {
+    if (argc != 3) return usage();
+    rapidjson::Document document = load();
+    put(document, "initError", rapidjson::Value(std::atoi(argv[2])));
+    return save(document) ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     const std::string command = argc > 1 ? argv[1] : "";
-    if (command == "show") {
-        int state = 0;
-        ujoNetMgr_defaultInterface_t record{};
-        ujoNetMgr_getNetworkState(0, &state);
-        const int rc = ujoNetMgr_getDefaultInterface(&record);
-        std::printf("state=%d interface=%d:%s\n", state, rc == 0 ? record.type : -1, record.name);
-        return 0;
-    }
-    if (command != "set" || argc < 5 || argc > 6) {
-        std::fprintf(stderr, "usage: ujo-netmgr set STATE IFTYPE IFNAME [IPV4] | show\n");
-        return 2;
-    }
-    rapidjson::StringBuffer out;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(out);
-    writer.StartObject();
-    writer.Key("state");
-    writer.Int(std::atoi(argv[2]));
-    writer.Key("interface");
-    writer.StartObject();
-    writer.Key("type");
-    writer.Int(std::atoi(argv[3]));
-    writer.Key("name");
-    writer.String(argv[4]);
-    writer.EndObject();
-    if (argc == 6) {
-        writer.Key("ipv4");
-        writer.String(argv[5]);
-    }
-    writer.EndObject();
-    const std::string folder = port::path("/netmgr");
-    if (!port::makeFolders(folder) ||
-        port::replaceFile(folder, "state.json", out.GetString(), out.GetSize(), 0644, false) != 0) {
-        return 1;
-    }
-    return publishState(std::atoi(argv[2])) ? 0 : 1;
+    if (command == "show") return show();
+    if (command == "set") return setNetwork(argc, argv);
+    if (command == "portal") return setPortal(argc, argv);
+    if (command == "init-error") return setInitError(argc, argv);
+    return usage();
 }

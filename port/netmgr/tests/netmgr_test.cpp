@@ -16,13 +16,14 @@ namespace {
 class NetMgr : public port::testing::PortRootTest {};
 
 std::atomic<int> gSeenState{0};
+std::atomic<int> gSeenPortal{-1};
 
 void onEvent(ujoEventMgr_eventParams_s *params, void *) {
-    if (params->groupId == UJO_NETMGR_EVENT_GROUP_STATE && params->length == sizeof(int32_t)) {
-        int32_t state = 0;
-        std::memcpy(&state, params->payload, sizeof(state));
-        gSeenState = state;
-    }
+    if (params->length != sizeof(int32_t)) return;
+    int32_t state = 0;
+    std::memcpy(&state, params->payload, sizeof(state));
+    if (params->groupId == UJO_NETMGR_EVENT_GROUP_STATE) gSeenState = state;
+    if (params->groupId == UJO_NETMGR_EVENT_GROUP_CAPTIVE_PORTAL) gSeenPortal = state;
 }
 
 TEST_F(NetMgr, ScriptedNetworkAndItsEvents) {
@@ -49,6 +50,38 @@ TEST_F(NetMgr, ScriptedNetworkAndItsEvents) {
     char text[INET_ADDRSTRLEN];
     EXPECT_STREQ(inet_ntop(config.family, &config.address, text, sizeof(text)), "192.168.7.2");
     ujoEventMgr_deregisterSubscriber(&handle);
+    EXPECT_EQ(ujoNetMgr_deinit(), 0);
+}
+
+TEST_F(NetMgr, CaptivePortalStateAndItsEventsKeepTheNetwork) {
+    int portal = 0;
+    EXPECT_EQ(ujoNetMgr_getCaptivePortalState(0, &portal), -1);
+    EXPECT_EQ(ujoNetMgr_getCaptivePortalState(0, nullptr), -2);
+    ujoEventMgr_subscriberParams_t params{UJO_EVENTMGR_CALLBACK_KIND, &onEvent, nullptr};
+    ujoEventMgr_subscriberHandle_t handle = nullptr;
+    ASSERT_EQ(ujoEventMgr_registerSubscriber(UJO_NETMGR_EVENT_MODULE, &params, &handle), 0);
+    ASSERT_EQ(ujoEventMgr_subscribe(&handle, UJO_NETMGR_EVENT_GROUP_CAPTIVE_PORTAL, 0), 0);
+    ASSERT_EQ(port::testing::runProgram(UJO_NETMGR, {"set", "1", "0", "wlan0"}).code, 0);
+    ASSERT_EQ(port::testing::runProgram(UJO_NETMGR, {"portal", "2"}).code, 0);
+    EXPECT_TRUE(port::testing::eventually([] { return gSeenPortal.load() == 2; }));
+    ASSERT_EQ(port::testing::runProgram(UJO_NETMGR, {"portal", "0"}).code, 0);
+    EXPECT_TRUE(port::testing::eventually([] { return gSeenPortal.load() == 0; }));
+    EXPECT_EQ(ujoNetMgr_getCaptivePortalState(0, &portal), 0);
+    EXPECT_EQ(portal, UJO_NETMGR_CAPTIVE_PORTAL_AUTHENTICATED);
+    int state = 0;
+    EXPECT_EQ(ujoNetMgr_getNetworkState(0, &state), 0);
+    EXPECT_EQ(state, UJO_NETMGR_STATE_CONNECTED);
+    EXPECT_EQ(port::testing::runProgram(UJO_NETMGR, {"show"}).output, "state=1 interface=0:wlan0 portal=0\n");
+    ujoEventMgr_deregisterSubscriber(&handle);
+    EXPECT_EQ(port::testing::runProgram(UJO_NETMGR, {"portal"}).code, 2);
+}
+
+TEST_F(NetMgr, ScriptedInitFailure) {
+    ASSERT_EQ(port::testing::runProgram(UJO_NETMGR, {"init-error", "-7"}).code, 0);
+    EXPECT_EQ(ujoNetMgr_init(0), -7);
+    EXPECT_EQ(ujoNetMgr_deinit(), -1);
+    ASSERT_EQ(port::testing::runProgram(UJO_NETMGR, {"init-error", "0"}).code, 0);
+    EXPECT_EQ(ujoNetMgr_init(0), 0);
     EXPECT_EQ(ujoNetMgr_deinit(), 0);
 }
 

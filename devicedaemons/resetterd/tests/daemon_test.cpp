@@ -1,0 +1,184 @@
+// resetterd as a process of its own on the private bus, with its own
+// PORT_ROOT: the voice client and LED controller peers (vutil_peer), the
+// button daemon played by python3-dbus, network changes by ujo-netmgr and
+// to-do items through the event manager. The reset is only recorded.
+#include <cutils/properties.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <ujo_eventmgr.h>
+#include <ujo_metric_reader.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "peers.h"
+#include "port/testbus.h"
+#include "port/testing/child.h"
+#include "port/testing/eventually.h"
+
+static ::testing::Environment *const kBus = ::testing::AddGlobalTestEnvironment(new port::TestBusEnvironment);
+
+namespace {
+
+using namespace std::chrono_literals;
+using port::testing::Process;
+using resetterd_test::playedHeads;
+using resetterd_test::startPeer;
+
+class ResetterdTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        property_set("persist.vantor.locale", "en-US");
+        resetterd_test::systemEarcons(root_, "en-US");
+        logFile_ = root_.path() + "/daemon.log";
+    }
+    void startPeers() {
+        ledd_ = startPeer({"ledd"});
+        vantor_ = startPeer({"vantor"});
+        for (const char *event : {"FactoryResetStarted", "FactoryResetFailed"}) {
+            vantor_->writeLine(std::string("subscribe com.corvane.factoryreset ") + event);
+            ASSERT_EQ("SUBSCRIBED 1", vantor_->waitLine("SUBSCRIBED"));
+        }
+    }
+    void start() {
+        Process::Options options;
+        options.setEnv = {"PORT_ROOT=" + root_.path(), "PORT_LOG_LEVEL=0"};
+        options.stderrTo = Process::Options::Stderr::ToFile;
+        options.stderrFile = logFile_;
+        daemon_ = std::make_unique<Process>(std::vector<std::string>{RESETTERD}, options);
+        ASSERT_TRUE(daemon_->running());
+    }
+    void startReady() {
+        start();
+        ASSERT_TRUE(logged("main::main - factory reset handler ready")) << log();
+    }
+    std::string log() const {
+        std::ifstream in(logFile_);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    bool logged(const std::string &needle, std::chrono::milliseconds limit = 10000ms) {
+        return port::testing::eventually([&] { return log().find(needle) != std::string::npos; }, limit);
+    }
+    int exitCode(std::chrono::milliseconds limit = 10000ms) {
+        const int status = daemon_->wait(limit);
+        return status != Process::kNotEnded && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    void satisfyWaits() {
+        vantor_->writeLine("event StoppedAllActivities");
+        ASSERT_EQ("SENT 1", vantor_->waitLine("SENT"));
+        ASSERT_EQ(0, port::testing::runProgram(UJO_NETMGR, {"portal", "0"}).code);
+        ASSERT_TRUE(logged("captive portal state = CAPTIVE_PORTAL_AUTHENTICATED")) << log();
+    }
+    void buttons(const std::vector<std::string> &events) {
+        std::vector<std::string> args = {BUTTOND};
+        args.insert(args.end(), events.begin(), events.end());
+        const auto result = port::testing::runProgram("/usr/bin/python3", args, "", true);
+        ASSERT_EQ(0, result.code) << result.output;
+    }
+    std::vector<std::string> resetCalls() {
+        std::ifstream in(root_.at("/factoryreset/calls"));
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+    std::vector<std::string> counters() {
+        std::vector<std::string> names;
+        for (const auto &record : port::metrics::readRecords(port::metrics::qmetFile())) {
+            if (std::string((*record)["program"].GetString()) == "factory-reset") {
+                names.push_back((*record)["datapoints"][0]["name"].GetString());
+            }
+        }
+        return names;
+    }
+    std::string property(const char *name) {
+        char value[PROPERTY_VALUE_MAX] = {0};
+        property_get(name, value, "");
+        return value;
+    }
+    void terminate() {
+        ASSERT_EQ(0, ::kill(daemon_->pid(), SIGTERM));
+        EXPECT_EQ(0, exitCode());
+        EXPECT_NE(std::string::npos, log().find("main::sigTermHandler - signal received 15")) << log();
+    }
+
+    port::testing::TempRoot root_{"frd"};
+    std::string logFile_;
+    std::unique_ptr<Process> ledd_;
+    std::unique_ptr<Process> vantor_;
+    std::unique_ptr<Process> daemon_;
+};
+
+TEST_F(ResetterdTest, ActionButtonHoldAndLongHoldEndInARecordedShallowReset) {
+    startPeers();
+    startReady();
+    satisfyWaits();
+    buttons({"uber:13", "uber:7"});
+    ASSERT_TRUE(port::testing::eventually([&] { return !resetCalls().empty(); }, 10000ms)) << log();
+    EXPECT_EQ(std::vector<std::string>{"deep=0"}, resetCalls());
+    EXPECT_EQ("EVENT FactoryResetStarted SHALLOW -1", vantor_->waitLine("EVENT"));
+    EXPECT_EQ("GOT set_animation factory-reset", ledd_->waitLine("GOT"));
+    EXPECT_EQ(std::vector<std::string>{"en-US/shallow"}, playedHeads(root_));
+    ASSERT_TRUE(logged("FactoryResetHandler::factoryResetTheDevice - factory reset request - OK")) << log();
+    ASSERT_TRUE(port::testing::eventually([&] { return counters().size() >= 2; }));
+    EXPECT_EQ((std::vector<std::string>{"factoryResetAttempted", "factoryResetSucceeded"}), counters());
+    // The player's metric event went through the sink to qmet.
+    bool playerMetric = false;
+    for (const auto &record : port::metrics::readRecords(port::metrics::qmetFile())) {
+        playerMetric |= std::string((*record)["program"].GetString()) == "FactoryReset" &&
+                        std::string((*record)["source"].GetString()) == "SilentPlayer";
+    }
+    EXPECT_TRUE(playerMetric);
+    terminate();
+}
+
+TEST_F(ResetterdTest, DeregistrationToDoItemResetsDeepAndAButtonWithoutStateIsCounted) {
+    startPeers();
+    startReady();
+    satisfyWaits();
+    buttons({"uber", "-"});
+    ASSERT_TRUE(logged("failed to get button state from mipcEventHandle")) << log();
+    ASSERT_TRUE(logged("failed to get button event name from mipcEventHandle")) << log();
+    const std::string item("\x01\x02\x03\x04\x05NAMS\0", 10);
+    ujoEventMgr_publisherHandle_t publisher = nullptr;
+    ASSERT_EQ(0, ujoEventMgr_registerPublisher(11, &publisher));
+    ujoEventMgr_publishParams_t params{};
+    ujoEventMgr_setPublishParams(item.data(), static_cast<uint32_t>(item.size()), &params);
+    EXPECT_EQ(0, ujoEventMgr_publish(&publisher, 1, 1, &params));
+    ujoEventMgr_deregisterPublisher(&publisher);
+    ASSERT_TRUE(port::testing::eventually([&] { return !resetCalls().empty(); }, 10000ms)) << log();
+    EXPECT_EQ(std::vector<std::string>{"deep=1"}, resetCalls());
+    EXPECT_EQ("DEEP", property("persist.corvane.factoryreset"));
+    EXPECT_EQ("EVENT FactoryResetStarted DEEP -1", vantor_->waitLine("EVENT"));
+    EXPECT_EQ((std::vector<std::string>{"en-US/deep", "en-US/shallow"}), playedHeads(root_));
+    ASSERT_TRUE(port::testing::eventually([&] { return counters().size() >= 3; }));
+    EXPECT_EQ((std::vector<std::string>{"failedToGetButtonState", "factoryResetAttempted", "factoryResetSucceeded"}),
+              counters());
+    terminate();
+}
+
+TEST_F(ResetterdTest, NetworkManagerFailingTenTimesEndsTheDaemonWith1) {
+    startPeers();
+    ASSERT_EQ(0, port::testing::runProgram(UJO_NETMGR, {"init-error", "-3"}).code);
+    start();
+    EXPECT_EQ(1, exitCode());
+    const std::string text = log();
+    EXPECT_NE(std::string::npos, text.find("FactoryResetHandler::init - ujoNetMgr_init attempt 10")) << text;
+    EXPECT_NE(std::string::npos, text.find("ujoNetMgr_init faiiled in all attempts. init failed. Exiting"));
+    EXPECT_NE(std::string::npos, text.find("main::main - factoryResetHandler create fail. exiting application"));
+    EXPECT_TRUE(resetCalls().empty());
+}
+
+TEST_F(ResetterdTest, SigtermWhileWaitingEndsWithoutReset) {
+    startPeers();
+    startReady();
+    // A long hold alone waits for a UX that never plays.
+    buttons({"uber:7"});
+    ASSERT_TRUE(logged("waiting for earcon playback to complete")) << log();
+    terminate();
+    EXPECT_TRUE(resetCalls().empty());
+}
+
+}  // namespace
