@@ -36,3 +36,9 @@ save("aec_near", near.astype(F32))
 w = np.sqrt(signal.get_window("hann", 128))
 save("aec_analysis_window", w.astype(F32))
 save("aec_synthesis_window", np.concatenate([[0.0], w[:-1]]).astype(F32))
+w256 = np.sqrt(signal.get_window("hann", 256))
+save("aec_analysis_window_256", w256.astype(F32))
+save("aec_synthesis_window_256", np.concatenate([[0.0], w256[:-1]]).astype(F32))
+# A four-branch prototype for the 256-point bank with a 128-sample hop: its
+# narrow bands keep the aliasing between sub-bands low.
+save("aec_prototype_1024", signal.firwin(1024, 1.0 / 256).astype(F32))
