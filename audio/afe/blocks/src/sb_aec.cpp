@@ -33,13 +33,17 @@ bool finiteLanes(const Lanes &v) {
 
 }  // namespace
 
-SBAEC::SBAEC(const ConfSBAEC &record) {
+SBAEC::SBAEC(const ConfSBAEC &record) { setUp(record, false); }
+
+SBAEC::SBAEC(const ConfSBAEC &record, SerialStage) { setUp(record, true); }
+
+void SBAEC::setUp(const ConfSBAEC &record, bool serialStage) {
     init(record);
-    afeLog("SBAEC: init()\n");
+    afeLog(serialStage ? "VSBAEC_RRC: init()\n" : "SBAEC: init()\n");
     m_bypass = record.m_bypass;
     afeLog("*******bypass : %d\n", m_bypass ? 1 : 0);
     m_enableVss = record.m_enableVSS;
-    m_enableRvss = record.m_enableRvss;
+    m_enableRvss = !serialStage && record.m_enableRvss;
     m_rvssDeltaMin = record.m_rvssDeltaMin;
     m_rvssDeltaInit = record.m_rvssDeltaInit;
     const double frameSeconds =
@@ -67,7 +71,7 @@ SBAEC::SBAEC(const ConfSBAEC &record) {
         afeLog("RVSS reset done.\n");
     }
     afeLog("enableVSS : %d\n", m_enableVss ? 1 : 0);
-    afeLog("enableRvss : %d\n", m_enableRvss ? 1 : 0);
+    if (!serialStage) afeLog("enableRvss : %d\n", m_enableRvss ? 1 : 0);
     const int32_t totBands = record.m_nBands;
     m_sigEn = record.m_refSigEnThresh / static_cast<float>(totBands + 1);
     m_corrEner = kCorrelationEnergy / static_cast<float>(totBands + 1);
@@ -75,7 +79,7 @@ SBAEC::SBAEC(const ConfSBAEC &record) {
            totBands, kSimdLanes);
     energyFloor = m_sigEn;
     m_roundRobinCount = record.numRefsRoundRobin;
-    if (m_roundRobinCount > 0 && m_roundRobinCount < refsPerInput()) {
+    if (!serialStage && m_roundRobinCount > 0 && m_roundRobinCount < refsPerInput()) {
         m_roundRobin = true;
         rotateRoundRobinReferences();
     }
@@ -105,6 +109,7 @@ void SBAEC::resetCanceller() {
             pair.gain0 = vcplx{};
             pair.gain1 = vcplx{};
             zeroLanes(pair.estimatePower);
+            zeroLanes(pair.dtdLevel);
             pair.correlation = vcplx{};
             std::fill(pair.correlation.re, pair.correlation.re + L, 1.0f);
         }
@@ -177,7 +182,7 @@ void SBAEC::process(const SBFrame &input, const SBFrame &reference, SBFrame &out
     }
     measureEnergy(input, inputs(), m_inputEnergy);
     for (int32_t g = 0; g < groups(); ++g) {
-        if (!bandStep(input, reference, output, g, gatingFlag)) continue;
+        if (!bandStep(input, reference, output, g, gatingFlag, latchFrameFlag(g))) continue;
         if (m_enableVss && adaptMaster()) updateCoherenceStepSizes(g);
         if (m_enableRvss && adaptMaster()) updateRobustStepSizes(g);
     }
@@ -186,7 +191,7 @@ void SBAEC::process(const SBFrame &input, const SBFrame &reference, SBFrame &out
         const int32_t channel = adaptedInputs()[i].inIndex;
         const float in = channel < inputs() ? m_inputEnergy[channel] : 0.0f;
         // A non-finite output counts as diverged too: only a reset clears it.
-        if (!(m_outputEnergy[i] <= kDivergenceFactor * in) && (m_outputEnergy[i] > 0.0f || !std::isfinite(m_outputEnergy[i]))) {
+        if (!(m_outputEnergy[i] <= kDivergenceFactor * in)) {
             m_diverged = true;
             break;
         }
@@ -236,8 +241,7 @@ void SBAEC::pushReferences(SBAECBandGroup &stats, SBCancellerBandGroup &group, c
 }
 
 bool SBAEC::bandStep(const SBFrame &input, const SBFrame &reference, SBFrame &output, int32_t g,
-                     int32_t gatingFlag) {
-    const bool frameFlag = latchFrameFlag(g);
+                     int32_t gatingFlag, bool frameFlag) {
     SBCancellerBandGroup &group = bandGroup(g);
     SBAECBandGroup &stats = m_aecGroups[g];
     const int32_t nInputs = inputs();

@@ -38,6 +38,7 @@ struct SBAECPairStats {
     vcplx gain1{};
     Lanes estimatePower{};
     vcplx correlation{};
+    Lanes dtdLevel{};  // kept for an external double-talk detector
 };
 
 struct SBAECBandGroup {
@@ -82,15 +83,22 @@ public:
     // Instances of the adaptive reference path work on the previous frame.
     void setUsePreviousInput(bool on) { setInputDelay(on); }
 
-private:
+protected:
+    // The single stage of the serial cancellers: its own log lines, no RVSS
+    // and no round robin.
+    struct SerialStage {};
+    SBAEC(const ConfSBAEC &record, SerialStage);
+
     void clearFilters() override;
-    bool bandStep(const SBFrame &input, const SBFrame &reference, SBFrame &output, int32_t g, int32_t gatingFlag);
+    bool bandStep(const SBFrame &input, const SBFrame &reference, SBFrame &output, int32_t g, int32_t gatingFlag,
+                  bool frameFlag);
     void pushReferences(SBAECBandGroup &stats, SBCancellerBandGroup &group, const vcplx *input,
                         const vcplx *references);
     void updateCoherenceStepSizes(int32_t g);
     void updateRobustStepSizes(int32_t g);
     void rotateRoundRobinReferences();
     void measureEnergy(const SBFrame &frame, int32_t channels, std::vector<float> &sums) const;
+    void setUp(const ConfSBAEC &record, bool serialStage);
 
     bool m_bypass = false;
     bool m_enableVss = false;

@@ -155,6 +155,7 @@ protected:
     bool latchFrameFlag(int32_t group);
     virtual void clearFilters() { resetAdaptiveState(); }
     std::vector<RefInfo> &refInfoMutable() { return m_refInfo; }
+    std::vector<AdaptedInputInfo> &adaptedInputsMutable() { return m_adaptedInputs; }
     bool adaptMaster() const { return m_adapt; }
     bool inputDelay() const { return m_inputDelay; }
     int32_t inputs() const { return m_nInputs; }
