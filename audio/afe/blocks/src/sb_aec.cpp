@@ -33,23 +33,41 @@ bool finiteLanes(const Lanes &v) {
 
 }  // namespace
 
-SBAEC::SBAEC(const ConfSBAEC &record) { setUp(record, false); }
+SBAEC::Settings SBAEC::settingsOf(const ConfSBAEC &record) {
+    Settings s;
+    s.bypass = record.m_bypass;
+    s.enableVss = record.m_enableVSS;
+    s.enableRvss = record.m_enableRvss;
+    s.rvssDeltaMin = record.m_rvssDeltaMin;
+    s.rvssDeltaInit = record.m_rvssDeltaInit;
+    s.rvssTimeConstSec = record.m_rvssTimeConstSec;
+    s.stepSizeErrorScale = record.m_stepSizeErrorScale;
+    s.refSigEnThresh = record.m_refSigEnThresh;
+    s.numRefsRoundRobin = record.numRefsRoundRobin;
+    return s;
+}
 
-SBAEC::SBAEC(const ConfSBAEC &record, SerialStage) { setUp(record, true); }
+SBAEC::SBAEC(const ConfSBAEC &record) { setUp(record, settingsOf(record), Variant::kSbaec); }
 
-void SBAEC::setUp(const ConfSBAEC &record, bool serialStage) {
+SBAEC::SBAEC(const ConfSBGenericCanceller &record, const Settings &settings, Variant variant) {
+    setUp(record, settings, variant);
+}
+
+void SBAEC::setUp(const ConfSBGenericCanceller &record, const Settings &settings, Variant variant) {
     init(record);
-    afeLog(serialStage ? "VSBAEC_RRC: init()\n" : "SBAEC: init()\n");
-    m_bypass = record.m_bypass;
-    afeLog("*******bypass : %d\n", m_bypass ? 1 : 0);
-    m_enableVss = record.m_enableVSS;
-    m_enableRvss = !serialStage && record.m_enableRvss;
-    m_rvssDeltaMin = record.m_rvssDeltaMin;
-    m_rvssDeltaInit = record.m_rvssDeltaInit;
+    const bool plain = variant == Variant::kSbaec;
+    static const char *const kInitLines[] = {"SBAEC: init()\n", "VSBAEC_RRC: init()\n", "VSB_AEC_ARA: init()\n"};
+    afeLog("%s", kInitLines[static_cast<int>(variant)]);
+    m_bypass = settings.bypass;
+    if (variant != Variant::kAdaptiveReference) afeLog("*******bypass : %d\n", m_bypass ? 1 : 0);
+    m_enableVss = settings.enableVss;
+    m_enableRvss = plain && settings.enableRvss;
+    m_rvssDeltaMin = settings.rvssDeltaMin;
+    m_rvssDeltaInit = settings.rvssDeltaInit;
     const double frameSeconds =
         record.m_samplingRate > 0 ? static_cast<double>(record.m_deciRate) / record.m_samplingRate : 0.0;
-    m_lambda = static_cast<float>(std::exp(-frameSeconds / (record.m_rvssTimeConstSec + 1e-10)));
-    m_errorScale = record.m_stepSizeErrorScale;
+    m_lambda = static_cast<float>(std::exp(-frameSeconds / (settings.rvssTimeConstSec + 1e-10)));
+    m_errorScale = settings.stepSizeErrorScale;
     m_reductionScale = record.cancellers.empty() ? 1.0f : record.cancellers[0].m_stepSizeRednScale;
     stepReductionScale = m_reductionScale;
 
@@ -70,16 +88,17 @@ void SBAEC::setUp(const ConfSBAEC &record, bool serialStage) {
         for (SBAECBandGroup &group : m_aecGroups) group.delta.fill(m_rvssDeltaInit);
         afeLog("RVSS reset done.\n");
     }
+    if (settings.extraLine) afeLog("%s", settings.extraLine);
     afeLog("enableVSS : %d\n", m_enableVss ? 1 : 0);
-    if (!serialStage) afeLog("enableRvss : %d\n", m_enableRvss ? 1 : 0);
+    if (plain) afeLog("enableRvss : %d\n", m_enableRvss ? 1 : 0);
     const int32_t totBands = record.m_nBands;
-    m_sigEn = record.m_refSigEnThresh / static_cast<float>(totBands + 1);
+    m_sigEn = settings.refSigEnThresh / static_cast<float>(totBands + 1);
     m_corrEner = kCorrelationEnergy / static_cast<float>(totBands + 1);
     afeLog("sigEn %0.25f     corrEner %0.25f  bands=%d  totBands=%d   SIMD_LANES = %d\n", m_sigEn, m_corrEner, g,
            totBands, kSimdLanes);
     energyFloor = m_sigEn;
-    m_roundRobinCount = record.numRefsRoundRobin;
-    if (!serialStage && m_roundRobinCount > 0 && m_roundRobinCount < refsPerInput()) {
+    m_roundRobinCount = settings.numRefsRoundRobin;
+    if (plain && m_roundRobinCount > 0 && m_roundRobinCount < refsPerInput()) {
         m_roundRobin = true;
         rotateRoundRobinReferences();
     }

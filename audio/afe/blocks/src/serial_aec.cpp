@@ -27,7 +27,7 @@ void copyChannel(const SBFrame &from, int32_t fromChannel, SBFrame &to, int32_t 
 }  // namespace
 
 VSBAEC_RRC::VSBAEC_RRC(const ConfSBAEC &record, bool useExternalDTD, bool saveDTDLevel)
-    : SBAEC(record, SerialStage{}), m_useExternalDTD(useExternalDTD), m_saveDTDLevel(saveDTDLevel) {
+    : SBAEC(record, settingsOf(record), Variant::kSerialStage), m_useExternalDTD(useExternalDTD), m_saveDTDLevel(saveDTDLevel) {
     m_firstGroup = groups();
     m_lastGroup = -1;
     for (const RefInfo &slot : refInfo()) {

@@ -84,10 +84,22 @@ public:
     void setUsePreviousInput(bool on) { setInputDelay(on); }
 
 protected:
-    // The single stage of the serial cancellers: its own log lines, no RVSS
-    // and no round robin.
-    struct SerialStage {};
-    SBAEC(const ConfSBAEC &record, SerialStage);
+    // The members of the family: SBAEC itself, the serial cancellers' stage
+    // (no RVSS, no round robin) and the adaptive reference path's canceller;
+    // each logs its own construction lines.
+    enum class Variant { kSbaec, kSerialStage, kAdaptiveReference };
+    struct Settings {
+        bool bypass = false;
+        bool enableVss = false;
+        bool enableRvss = false;
+        float rvssDeltaMin = 0.0f, rvssDeltaInit = 0.0f, rvssTimeConstSec = 0.0f;
+        float stepSizeErrorScale = 1.0f;
+        float refSigEnThresh = 0.0f;
+        int32_t numRefsRoundRobin = -1;
+        const char *extraLine = nullptr;  // logged before "enableVSS"
+    };
+    static Settings settingsOf(const ConfSBAEC &record);
+    SBAEC(const ConfSBGenericCanceller &record, const Settings &settings, Variant variant);
 
     void clearFilters() override;
     bool bandStep(const SBFrame &input, const SBFrame &reference, SBFrame &output, int32_t g, int32_t gatingFlag,
@@ -98,7 +110,7 @@ protected:
     void updateRobustStepSizes(int32_t g);
     void rotateRoundRobinReferences();
     void measureEnergy(const SBFrame &frame, int32_t channels, std::vector<float> &sums) const;
-    void setUp(const ConfSBAEC &record, bool serialStage);
+    void setUp(const ConfSBGenericCanceller &record, const Settings &settings, Variant variant);
 
     bool m_bypass = false;
     bool m_enableVss = false;

@@ -156,6 +156,7 @@ protected:
     virtual void clearFilters() { resetAdaptiveState(); }
     std::vector<RefInfo> &refInfoMutable() { return m_refInfo; }
     std::vector<AdaptedInputInfo> &adaptedInputsMutable() { return m_adaptedInputs; }
+    std::vector<UseRefInfo> &useRefInfoMutable() { return m_useRefInfo; }
     bool adaptMaster() const { return m_adapt; }
     bool inputDelay() const { return m_inputDelay; }
     int32_t inputs() const { return m_nInputs; }
