@@ -130,6 +130,88 @@ ResidualReferenceCanceller::ResidualReferenceCanceller(const ConfRRCAEC &record)
     m_ring.assign(frame * (m_delayFrames + 1), vcplx{});
     m_ringFill = m_delayFrames;  // D frames of zeros ahead of the first estimate
     m_ringWrite = m_delayFrames % (m_delayFrames + 1);
+
+    m_tailLength = std::max(record.firstTailLength, 0);
+    m_tapsPerBand = record.deciRate > 0 ? m_tailLength / record.deciRate : 0;
+    m_oversampling = record.deciRate > 0 ? 2 * m_bands / record.deciRate : 0;
+    for (int32_t s = 0; s < stageCount(); ++s) {
+        std::vector<IrEntry> entries;
+        const std::vector<RefInfo> &slots = m_stages[s]->refInfo();
+        for (int32_t k = 0; k < static_cast<int32_t>(slots.size()); ++k)
+            entries.push_back({s, k, std::max(slots[k].groupLo, 0) * L,
+                               std::min(slots[k].groupHi * L + L - 1, m_bands - 1)});
+        m_irEntries.push_back(entries);
+    }
+    m_irTaps.assign(4 * static_cast<size_t>(std::max(m_tapsPerBand, 1)), 0.0f);
+    m_irSpectrum = m_irTaps;
+    m_irFull.assign(2 * (2 * static_cast<size_t>(m_tailLength) + 1), 0.0f);
+    m_irTime.assign(2 * static_cast<size_t>(m_tailLength), 0.0f);
+}
+
+namespace {
+
+bool powerOfTwo(int32_t n) { return n > 0 && (n & (n - 1)) == 0; }
+
+}  // namespace
+
+void ResidualReferenceCanceller::prepareImpulseResponse(std::vector<float> &response) const {
+    response.assign(static_cast<size_t>(m_tailLength), 0.0f);
+}
+
+void ResidualReferenceCanceller::extractImpulseResponse(int32_t input, int32_t band) {
+    std::fill(m_irFull.begin(), m_irFull.end(), 0.0f);
+    const int32_t points = 2 * m_tapsPerBand;
+    if (band < 0 || band >= static_cast<int32_t>(m_irEntries.size()) || !powerOfTwo(points)) return;
+    const int32_t q = m_oversampling == 2 ? 4 : (m_oversampling == 4 ? 8 : 0);
+    if (q == 0) return;  // another oversampling factor places nothing
+    const int32_t fullEntries = 2 * m_tailLength + 1;
+    auto place = [&](int32_t to, int32_t from, int32_t count) {
+        for (int32_t i = 0; i < count; ++i) {
+            if (to + i < 0 || to + i >= fullEntries || from + i >= points) continue;
+            m_irFull[2 * (to + i)] = m_irSpectrum[2 * (from + i)];
+            m_irFull[2 * (to + i) + 1] = m_irSpectrum[2 * (from + i) + 1];
+        }
+    };
+    const int32_t n = points, part = n / q;
+    for (const IrEntry &entry : m_irEntries[band]) {
+        VSBAEC_RRC &stage = *m_stages[entry.stage];
+        const int32_t slots = stage.refsPerInput();
+        if (input < 0 || input >= stage.inputsToAdapt()) continue;
+        for (int32_t j = entry.first; j <= entry.last; ++j) {
+            const std::vector<vcplx> &taps = stage.bandGroup(j / L).pairs[input * slots + entry.slot].taps;
+            std::fill(m_irTaps.begin(), m_irTaps.end(), 0.0f);
+            const int32_t count = std::min(static_cast<int32_t>(taps.size()), m_tapsPerBand);
+            for (int32_t t = 0; t < count; ++t) {  // newest tap first
+                const vcplx &w = taps[taps.size() - 1 - t];
+                m_irTaps[2 * t] = w.re[j % L];
+                m_irTaps[2 * t + 1] = w.im[j % L];
+            }
+            std::copy(m_irTaps.begin(), m_irTaps.begin() + 2 * n, m_irSpectrum.begin());
+            fftComplexInPlace(m_irSpectrum.data(), n, -1);
+            const int32_t lane = q == 4 ? j % 2 : j % 4;
+            if (j == 0) {
+                place(0, 0, part);
+            } else if (lane == 0) {
+                place((2 * j - 1) * part, (q - 1) * part, part);
+                place(2 * j * part, 0, part);
+            } else {
+                place((2 * j - 1) * part, (2 * lane - 1) * part, 2 * part);
+            }
+        }
+    }
+}
+
+void ResidualReferenceCanceller::finishImpulseResponse(std::vector<float> &response) {
+    const int32_t n = 2 * m_tailLength;
+    if (!powerOfTwo(n)) return;
+    // The real inverse reads bins 0 … n/2 in the packed layout.
+    FftPlan *plan = fftPlanCreate(n, -1);
+    if (!plan) return;
+    std::vector<float> &packed = m_irFull;  // entries 0 … TailLen are (re, im) pairs already
+    fftRealExecute(packed.data(), m_irTime.data(), plan);
+    fftPlanDestroy(plan);
+    const size_t count = std::min(response.size(), m_irTime.size());
+    std::copy(m_irTime.begin(), m_irTime.begin() + count, response.begin());
 }
 
 float ResidualReferenceCanceller::bandEnergy(const SBFrame &frame, int32_t lo, int32_t hi) {

@@ -3,6 +3,7 @@
 // residual-reference canceller's delay, ERLE, round robin and freeze.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -180,6 +181,38 @@ TEST(ResidualReferenceCanceller, RoundRobinAlternatesTheFirstThreeStagesAndStops
     const int32_t frozen = rrc.roundRobinPhase();
     rrc.process(scene.mic, scene.far, out);
     EXPECT_EQ(rrc.roundRobinPhase(), frozen);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ResidualReferenceCanceller, ImpulseResponseOfUnitNewestTapsIsADelta) {
+    port::testing::LogCapture quiet;
+    voxdsp::ConfRRCAEC r = rrcRecord(1, 0, false);
+    r.firstTailLength = 128;
+    r.deciRate = 32;  // oversampling 2 · 64 / 32 = 4, four taps per band
+    voxdsp::ResidualReferenceCanceller rrc(r);
+    ASSERT_EQ(rrc.oversampling(), 4);
+    ASSERT_EQ(rrc.tapsPerBand(), 4);
+    for (int32_t g = 0; g < kGroups; ++g)
+        for (int32_t i = 0; i < 2; ++i) {
+            std::vector<vcplx> &taps = rrc.stage(0).bandGroup(g).pairs[i].taps;
+            for (vcplx &w : taps) w = vcplx{};
+            for (int32_t lane = 0; lane < 4; ++lane) taps.back().re[lane] = 1.0f;  // the newest tap
+        }
+    std::vector<float> response;
+    rrc.prepareImpulseResponse(response);
+    ASSERT_EQ(response.size(), 128u);
+    rrc.extractImpulseResponse(0, 0);
+    rrc.finishImpulseResponse(response);
+    // The bands tile the spectrum up to two bins short of Nyquist: a delta
+    // within 3/256.
+    EXPECT_NEAR(response[0], 1.0f, 0.02f);
+    for (size_t n = 1; n < response.size(); ++n) ASSERT_LT(std::fabs(response[n]), 0.02f) << n;
+    rrc.extractImpulseResponse(0, 5);  // no such band: an empty spectrum
+    rrc.finishImpulseResponse(response);
+    EXPECT_EQ(response[0], 0.0f);
 }
 
 }  // namespace

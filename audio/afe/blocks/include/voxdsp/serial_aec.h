@@ -67,8 +67,21 @@ public:
     int32_t roundRobinPhase() const { return m_phase; }
     VSBAEC_RRC &residualStage(int32_t i) { return *m_residual[i]; }
 
+    // The full-band impulse response of the serial stages' filters. The
+    // entries of band b are serial stage b's reference slots with their bin
+    // ranges; extract fills the full-band spectrum from the sub-band taps of
+    // one adapted input, finish turns it into TailLen samples.
+    void prepareImpulseResponse(std::vector<float> &response) const;
+    void extractImpulseResponse(int32_t input, int32_t band);
+    void finishImpulseResponse(std::vector<float> &response);
+    int32_t tapsPerBand() const { return m_tapsPerBand; }
+    int32_t oversampling() const { return m_oversampling; }
+
 private:
     static float bandEnergy(const SBFrame &frame, int32_t lo, int32_t hi);
+    struct IrEntry {
+        int32_t stage, slot, first, last;
+    };
 
     std::vector<std::unique_ptr<VSBAEC_RRC>> m_residual;
     int32_t m_lo = 0, m_hi = 0;
@@ -79,6 +92,9 @@ private:
     std::vector<vcplx> m_ring;
     int32_t m_ringWrite = 0, m_ringRead = 0, m_ringFill = 0;
     float m_inputEnergy = 0.0f, m_outputEnergy = 0.0f;
+    int32_t m_tailLength = 0, m_tapsPerBand = 0, m_oversampling = 0;
+    std::vector<std::vector<IrEntry>> m_irEntries;
+    std::vector<float> m_irTaps, m_irSpectrum, m_irFull, m_irTime;
 };
 
 }  // namespace voxdsp
