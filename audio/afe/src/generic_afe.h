@@ -4,10 +4,13 @@
 #define VOXDSP_GENERIC_AFE_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "voxdsp/audio_front_end.h"
 #include "voxdsp/config_file.h"
+#include "voxdsp/false_wake_window.h"
+#include "voxdsp/false_ww_prevention.h"
 
 namespace voxdsp {
 
@@ -258,6 +261,10 @@ protected:
     ProcessingContext context;
     // The parser of "AFE.cfg" and the tree it holds.
     AfeConfigParser parser;
+    // False-wake prevention ("FalseWWPrevention", null when not configured)
+    // and the window of its decisions over the current ASR frame.
+    std::unique_ptr<FalseWWPrevention> falseWWPrevention;
+    FalseWakeWindow falseWakeWindow;
 
 private:
     // Global definitions, mute frames and the enable flags (applyConfigure steps 2-4).

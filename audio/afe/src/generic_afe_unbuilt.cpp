@@ -53,9 +53,6 @@ void GenericAFE::setInVOIPMode(int32_t) {}
 void GenericAFE::setInAVLMode(int32_t) {}
 void GenericAFE::setAcousticEventDetectorState(int32_t) {}
 int32_t GenericAFE::getAVLLatencySamples() { return 0; }
-float GenericAFE::getFalseWakeLevel() { return 0.0f; }
-int32_t GenericAFE::getSBDTDFlag() { return 0; }
-int32_t GenericAFE::getFalseWakeDecision() { return 0; }
 int32_t GenericAFE::getLPMSDDetection() { return 0; }
 void GenericAFE::getBeamSelectorLevels(float *, int32_t) {}
 void GenericAFE::getPlaybackPowerInfo(float *, int32_t) {}
@@ -151,14 +148,12 @@ void GenericAFE::setMotionInfo(const uint8_t *) {}
 float GenericAFE::getMicRMSLevel() { return 0.0f; }
 int GenericAFE::emptySlot168(...) { return 1; }
 int GenericAFE::processVoiceMultiMic(Frame<float> &, Frame<float> &, Frame<float> &, int32_t) { return 0; }
-void GenericAFE::getVADInfo(VadInfo *) {}
 void GenericAFE::processPlaybackMain(Frame<float> &, Frame<float> &) {}
 void GenericAFE::processPlaybackVoIP(Frame<float> &, Frame<float> &) {}
 int GenericAFE::applySpeakerVolume(int32_t) { return 0; }
 void GenericAFE::setNDVCFreezeState(int32_t) {}
 int GenericAFE::notifyNDVCFreeze() { return 0; }
 void GenericAFE::updateNDVCFreeze() {}
-void GenericAFE::setFlagValue(int32_t, uint8_t *) {}
 void GenericAFE::setVoIPStayMuted2Unmute() {}
 void GenericAFE::setASRStayMuted2Unmute() {}
 void GenericAFE::wakewordStartDetected() {}

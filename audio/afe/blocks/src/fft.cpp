@@ -3,6 +3,7 @@
 #include "voxdsp/fft.h"
 
 #include <cmath>
+#include <cstdint>
 #include <new>
 #include <utility>
 
@@ -29,24 +30,90 @@ void advance(Twiddle &w, const Twiddle &step) {
     w.im = w.im + (w.im * step.re + re * step.im);
 }
 
+uint32_t reverseBits(uint32_t v) {
+    v = ((v >> 1) & 0x55555555u) | ((v & 0x55555555u) << 1);
+    v = ((v >> 2) & 0x33333333u) | ((v & 0x33333333u) << 2);
+    v = ((v >> 4) & 0x0F0F0F0Fu) | ((v & 0x0F0F0F0Fu) << 4);
+    v = ((v >> 8) & 0x00FF00FFu) | ((v & 0x00FF00FFu) << 8);
+    return (v >> 16) | (v << 16);
+}
+
 void bitReverse(float *data, int32_t n) {
-    int32_t j = 0;
-    for (int32_t i = 0; i < n; ++i) {
-        if (j > i) {
-            std::swap(data[2 * i], data[2 * j]);
-            std::swap(data[2 * i + 1], data[2 * j + 1]);
-        }
-        int32_t bit = n >> 1;
-        while (bit >= 1 && (j & bit)) {
-            j ^= bit;
-            bit >>= 1;
-        }
-        j |= bit;
+    int32_t bits = 0;
+    while ((1 << bits) < n) ++bits;
+    if (bits == 0) return;
+    for (int32_t i = 1; i < n - 1; ++i) {
+        const int32_t j = static_cast<int32_t>(reverseBits(static_cast<uint32_t>(i)) >> (32 - bits));
+        if (j <= i) continue;
+        std::swap(data[2 * i], data[2 * j]);
+        std::swap(data[2 * i + 1], data[2 * j + 1]);
     }
 }
 
 void negateOddSlots(float *data, int32_t n) {
     for (int32_t i = 3; i < n; i += 2) data[i] = -data[i];
+}
+
+// One stage's butterflies for the twiddles m0 … m0 + count − 1 of every
+// span-point group: the inner loop walks contiguous points, which the compiler
+// vectorises, and every butterfly does exactly the arithmetic of the textbook
+// column order (the same twiddle values, the same operations).
+void butterflies(float *data, int32_t n, int32_t span, int32_t m0, int32_t count, const float *wr,
+                 const float *wi) {
+    const int32_t half = span / 2;
+    for (int32_t group = 0; group < n; group += span) {
+        float *__restrict a = data + 2 * (group + m0);
+        float *__restrict b = a + 2 * half;
+        for (int32_t m = 0; m < count; ++m) {
+            const float xr = b[2 * m];
+            const float xi = b[2 * m + 1];
+            const float tr = wr[m] * xr - wi[m] * xi;
+            const float ti = wr[m] * xi + wi[m] * xr;
+            const float ar = a[2 * m];
+            const float ai = a[2 * m + 1];
+            b[2 * m] = ar - tr;
+            b[2 * m + 1] = ai - ti;
+            a[2 * m] = ar + tr;
+            a[2 * m + 1] = ai + ti;
+        }
+    }
+}
+
+// The stages of span 2 and 4 together. Their recurrence twiddles are exactly
+// 1 and (0, ±1): the step for span 4 is c = −1, s = ±1 in float, so one
+// advance from 1 lands on (0, s). Multiplying by them is exact, so these
+// butterflies drop the products and give the same values (up to the sign of
+// a zero).
+void firstStages(float *data, int32_t n, int32_t sign) {
+    if (n < 2) return;
+    if (n == 2) {
+        const float r = data[2];
+        const float i = data[3];
+        data[2] = data[0] - r;
+        data[3] = data[1] - i;
+        data[0] += r;
+        data[1] += i;
+        return;
+    }
+    const float s = sign > 0 ? 1.0f : -1.0f;
+    for (float *p = data; p < data + 2 * n; p += 8) {
+        // span 2: (p0, p1) and (p2, p3)
+        const float a0r = p[0] + p[2], a0i = p[1] + p[3];
+        const float a1r = p[0] - p[2], a1i = p[1] - p[3];
+        const float b0r = p[4] + p[6], b0i = p[5] + p[7];
+        const float b1r = p[4] - p[6], b1i = p[5] - p[7];
+        // span 4: twiddle 1 on b0, (0, s) on b1
+        const float tr = -(s * b1i);
+        const float ti = s * b1r;
+        p[0] = a0r + b0r;
+        p[1] = a0i + b0i;
+        p[4] = a0r - b0r;
+        p[5] = a0i - b0i;
+        p[2] = a1r + tr;
+        p[3] = a1i + ti;
+        p[6] = a1r - tr;
+        p[7] = a1i - ti;
+    }
 }
 
 }  // namespace
@@ -56,22 +123,25 @@ FftPlan *fftPlanCreate(int32_t n, int32_t direction) { return new (std::nothrow)
 void fftPlanDestroy(FftPlan *plan) { delete plan; }
 
 void fftComplexInPlace(float *data, int32_t n, int32_t sign) {
+    // Twiddles of one stage are produced by the recurrence a chunk at a time,
+    // so no table outlives the call and the stack use stays small.
+    constexpr int32_t kChunk = 64;
+    float wr[kChunk];
+    float wi[kChunk];
     bitReverse(data, n);
-    for (int32_t span = 2; span <= n; span <<= 1) {
+    firstStages(data, n, sign);
+    for (int32_t span = 8; span <= n; span <<= 1) {
         const int32_t half = span / 2;
         const Twiddle step = increment(sign * 2.0 * kPi / span);
         Twiddle w{1.0f, 0.0f};
-        for (int32_t m = 0; m < half; ++m) {
-            for (int32_t i = m; i < n; i += span) {
-                const int32_t j = i + half;
-                const float tr = w.re * data[2 * j] - w.im * data[2 * j + 1];
-                const float ti = w.re * data[2 * j + 1] + w.im * data[2 * j];
-                data[2 * j] = data[2 * i] - tr;
-                data[2 * j + 1] = data[2 * i + 1] - ti;
-                data[2 * i] += tr;
-                data[2 * i + 1] += ti;
+        for (int32_t m0 = 0; m0 < half; m0 += kChunk) {
+            const int32_t count = half - m0 < kChunk ? half - m0 : kChunk;
+            for (int32_t m = 0; m < count; ++m) {
+                wr[m] = w.re;
+                wi[m] = w.im;
+                advance(w, step);
             }
-            advance(w, step);
+            butterflies(data, n, span, m0, count, wr, wi);
         }
     }
 }

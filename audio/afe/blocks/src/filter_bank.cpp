@@ -60,6 +60,7 @@ SubbandSynthesis::SubbandSynthesis(int32_t fftSizeIn, int32_t hopIn, int32_t len
     overlap_.resize(length - hop, kAlignment);
     spectrum_.resize(fftSize + 2, kAlignment);
     time_.resize(fftSize, kAlignment);
+    block_.resize(hop, kAlignment);
 }
 
 void SubbandSynthesis::synthesise(const float *bins, float *samples) {
@@ -73,18 +74,28 @@ void SubbandSynthesis::synthesise(const float *bins, float *samples) {
     float *overlap = overlap_.floats();
     const int32_t blocks = length / hop;
     const float gain = 2.0f * static_cast<float>(hop);
-    // z of block i, sample j: y at (i·H + j) mod N times window[i·H + j].
-    auto z = [&](int32_t i, int32_t j) {
-        const int32_t t = i * hop + j;
-        return y[t < fftSize ? t : t % fftSize] * window[t];
+    // z of block i, sample j: y at (i·H + j) mod N times window[i·H + j],
+    // formed for one block at a time into `z` (the index wraps at most once
+    // per step, so no division per sample).
+    float *z = block_.floats();
+    auto block = [&](int32_t i) {
+        const int32_t t = i * hop;
+        int32_t index = t % fftSize;
+        const float *w = window + t;
+        for (int32_t j = 0; j < hop; ++j) {
+            z[j] = y[index] * w[j];
+            if (++index == fftSize) index = 0;
+        }
     };
-    for (int32_t j = 0; j < hop; ++j) samples[j] = (z(0, j) + (blocks > 1 ? overlap[j] : 0.0f)) * gain;
+    block(0);
+    for (int32_t j = 0; j < hop; ++j) samples[j] = (z[j] + (blocks > 1 ? overlap[j] : 0.0f)) * gain;
     for (int32_t i = 1; i < blocks; ++i) {
         float *o = overlap + (i - 1) * hop;
+        block(i);
         if (i < blocks - 1) {
-            for (int32_t j = 0; j < hop; ++j) o[j] = z(i, j) + o[j + hop];
+            for (int32_t j = 0; j < hop; ++j) o[j] = z[j] + o[j + hop];
         } else {
-            for (int32_t j = 0; j < hop; ++j) o[j] = z(i, j);
+            for (int32_t j = 0; j < hop; ++j) o[j] = z[j];
         }
     }
 }

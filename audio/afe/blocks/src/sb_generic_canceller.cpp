@@ -310,18 +310,7 @@ void SBGenericCanceller::estimateSlot(SBCancellerPairState &pair, const RefInfo 
 bool SBGenericCanceller::adaptGroup(const vcplx *input, const vcplx *references, vcplx *output, vcplx *auxOutput,
                                     int32_t g, int32_t count, int32_t perInputEnable) {
     (void)count;
-    bool enabled;
-    {
-        std::lock_guard<std::mutex> hold(m_enableLock);
-        enabled = m_enabled;
-    }
-    if (g == 0) {
-        m_active = enabled && !m_resetRequested;
-        if (m_resetRequested) {
-            m_resetRequested = false;
-            resetAdaptiveState();
-        }
-    }
+    latchFrameFlag(g);
     SBCancellerBandGroup &group = m_groups[g];
     const vcplx *x = m_inputDelay ? group.previousInput.data() : input;
     if (!m_active) {
@@ -385,6 +374,20 @@ bool SBGenericCanceller::adaptGroup(const vcplx *input, const vcplx *references,
     }
     if (m_inputDelay) std::copy(input, input + m_nInputs, group.previousInput.begin());
     return true;
+}
+
+bool SBGenericCanceller::latchFrameFlag(int32_t g) {
+    if (g != 0) return m_active;
+    bool enabled, resetRequested;
+    {
+        std::lock_guard<std::mutex> hold(m_enableLock);
+        enabled = m_enabled;
+        resetRequested = m_resetRequested;
+        m_resetRequested = false;
+    }
+    m_active = enabled && !resetRequested;
+    if (resetRequested) clearFilters();
+    return m_active;
 }
 
 void SBGenericCanceller::updateStepSizeAecOriginal(int32_t g) {

@@ -38,14 +38,18 @@ const Windows &windows() {
 const float *analysisWindow() { return windows().analysis; }
 const float *synthesisWindow() { return windows().synthesis; }
 
+// Each frame goes through the real-input transform (one 128-point complex
+// FFT and a split step); the upper half follows by conjugate symmetry.
 void fft256x5(const float *frames, cfloat *spectra) {
     for (int c = 0; c < kChannels; ++c) {
-        float *z = &spectra[c * kFrame].re;
-        for (int n = 0; n < kFrame; ++n) {
-            z[2 * n] = frames[c * kFrame + n];
-            z[2 * n + 1] = 0.0f;
-        }
-        voxdsp::fftComplexInPlace(z, kFrame, -1);
+        cfloat *x = spectra + c * kFrame;
+        float *z = &x[0].re;
+        std::memcpy(z, frames + c * kFrame, sizeof(float) * kFrame);
+        voxdsp::fftRealInPlace(z, kFrame, 1);
+        const float nyquist = z[1];
+        x[0].im = 0.0f;
+        x[kFrame / 2] = {nyquist, 0.0f};
+        for (int k = 1; k < kFrame / 2; ++k) x[kFrame - k] = {x[k].re, -x[k].im};
     }
 }
 
@@ -84,21 +88,20 @@ void stftAnalysisStep(StftAnalysisState &state, const float *input, cfloat *outp
     for (int c = 0; c < kChannels; ++c) std::memcpy(state.history[c], buffer[c] + kBlock, sizeof(state.history[c]));
 }
 
+// Only the real part of the inverse of the Hermitian spectrum (bins 0..127,
+// bin 128 zero, the upper half mirrored) is used, which is what the
+// real-input inverse computes directly from bins 0..127.
 void stftSynthesisStep(StftSynthesisState &state, const cfloat *spectra, float *output) {
     static thread_local float buffer[kHistory + kBlock];
-    static thread_local cfloat full[kFrame];
-    static thread_local cfloat signal[kFrame];
+    static thread_local float signal[kFrame];
     const float *w = synthesisWindow();
     std::memcpy(buffer, state.history, sizeof(state.history));
     std::memset(buffer + kHistory, 0, sizeof(float) * kBlock);
     for (int f = 0; f < kFrames; ++f) {
-        const cfloat *y = spectra + f * kBins;
-        std::memcpy(full, y, sizeof(cfloat) * kBins);
-        full[kBins] = {0.0f, 0.0f};
-        for (int k = 1; k < kBins; ++k) full[kBins + k] = {y[k].re, -y[k].im};
-        reverse127(full + kBins + 1);
-        ifft256(full, signal);
-        for (int n = 0; n < kFrame; ++n) buffer[kHop * f + n] += signal[n].re * w[n];
+        std::memcpy(signal, spectra + f * kBins, sizeof(cfloat) * kBins);
+        signal[1] = 0.0f;  // bin 128 (the imaginary part of bin 0 is not used)
+        voxdsp::fftRealInPlace(signal, kFrame, -1);
+        for (int n = 0; n < kFrame; ++n) buffer[kHop * f + n] += signal[n] * w[n];
     }
     std::memcpy(output, buffer, sizeof(float) * kBlock);
     std::memcpy(state.history, buffer + kBlock, sizeof(state.history));

@@ -57,6 +57,7 @@ private:
     AlignedFloatBuffer overlap_;
     AlignedFloatBuffer spectrum_;
     AlignedFloatBuffer time_;
+    AlignedFloatBuffer block_;  // one windowed block of the overlap-add
     FftPlanOwner plan_;
 };
 

@@ -135,6 +135,8 @@ public:
     SBCancellerBandGroup &bandGroup(int32_t g) { return m_groups[g]; }
     void setInputDelay(bool on) { m_inputDelay = on; }
     void setAdapt(bool on) { m_adapt = on; }
+    // Per adapted input: whether its pairs adapt when a block gates per input.
+    void setInputAdapt(int32_t input, bool on) { m_inputAdapt[input] = on ? 1 : 0; }
     // Lane powers (groups × channels × 4, group-major) for trackLanePower.
     float *inputPower() { return m_inputPower.data(); }
     float *inputPowerSmoothed() { return m_inputPowerSmoothed.data(); }
@@ -146,6 +148,20 @@ public:
 
 protected:
     void buildCancellerTopology(const ConfSBGenericCanceller &record);
+    // On band group 0: reads the adaptation-enable flag under the lock and
+    // latches it as the frame flag, cleared instead when a filter reset was
+    // requested (the request is then taken and clearFilters runs). Returns
+    // the frame flag.
+    bool latchFrameFlag(int32_t group);
+    virtual void clearFilters() { resetAdaptiveState(); }
+    std::vector<RefInfo> &refInfoMutable() { return m_refInfo; }
+    std::vector<AdaptedInputInfo> &adaptedInputsMutable() { return m_adaptedInputs; }
+    std::vector<UseRefInfo> &useRefInfoMutable() { return m_useRefInfo; }
+    bool adaptMaster() const { return m_adapt; }
+    bool inputDelay() const { return m_inputDelay; }
+    int32_t inputs() const { return m_nInputs; }
+    int32_t references() const { return m_nRefs; }
+    uint8_t inputAdaptFlag(int32_t input) const { return m_inputAdapt[input]; }
 
 private:
     void designCanceller(const ConfSBGenericCanceller &record, int32_t c);
