@@ -3,12 +3,16 @@
 // reporter.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "port/testing/child.h"
 #include "port/testing/log_capture.h"
+#include "port/testing/temp_root.h"
 #include "voxdsp/asp/echo_reference.h"
 
 using namespace asp;
@@ -326,6 +330,38 @@ TEST(BeamReporter, LooksEverySixtyFirstCall) {
         return 0;
     });
     for (int i = 0; i < 61; ++i) quiet.ReportBeam(-1);
+}
+
+}  // namespace
+
+namespace {
+
+// A 1 kHz tone written at 44.1 kHz comes out at 48 kHz as scipy's
+// polyphase resampler gives it (checked by resample_check.py).
+TEST(EchoReferenceBuffer, ResamplesA44k1ToneTo48k) {
+    port::testing::TempRoot root("rs");
+    EchoReferenceReader reader = asrReader();
+    auto buffer = EchoReferenceBuffer::Create(reader, speakerWriter(44100, 1, 2, ASP_PIPELINE_A2DP), nullptr);
+    ASSERT_TRUE(buffer);
+    const int periods = 200;
+    const int inFrames = 441;
+    std::vector<int16_t> in(static_cast<size_t>(periods) * inFrames * 2);
+    for (size_t i = 0; i < in.size() / 2; ++i)
+        in[2 * i] = in[2 * i + 1] = static_cast<int16_t>(std::lround(16000.0 * std::sin(2 * M_PI * 1000.0 * i / 44100.0)));
+    std::vector<int16_t> out;
+    std::vector<int16_t> block(480 * 2);
+    for (int p = 0; p < periods; ++p) {
+        ASSERT_EQ(buffer->Write(&in[static_cast<size_t>(p) * inFrames * 2], inFrames, 0, kNow, nullptr), 0);
+        if (buffer->Read(block.data(), 480, 0, kNow, nullptr, 0) == ASP_REF_SYNC_LOCKED)
+            out.insert(out.end(), block.begin(), block.end());
+    }
+    ASSERT_GT(out.size(), 48000u * 2u);
+    const std::string inPath = root.at("/in.raw");
+    const std::string outPath = root.at("/out.raw");
+    std::ofstream(inPath, std::ios::binary).write(reinterpret_cast<const char *>(in.data()), in.size() * 2);
+    std::ofstream(outPath, std::ios::binary).write(reinterpret_cast<const char *>(out.data()), out.size() * 2);
+    auto result = port::testing::runProgram("/usr/bin/python3", {VOXDSP_RESAMPLE_CHECK, inPath, outPath}, "", true);
+    EXPECT_EQ(result.code, 0) << result.output;
 }
 
 }  // namespace
