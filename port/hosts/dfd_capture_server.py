@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The external capture server: accepts one client on a Unix stream socket
-and hands it the descriptors of the given files, one per message
-(SCM_RIGHTS), then waits for the client to hang up.
+and hands it the descriptors of the first COUNT files, one per message
+(SCM_RIGHTS), then hangs up.
 
 usage: dfd_capture_server.py SOCKET COUNT FILE... (COUNT -1: send nothing
 and wait for standard input to close)."""
@@ -23,7 +23,6 @@ def main():
         os.close(fd)
     if count < 0:
         sys.stdin.readline()
-    client.recv(1)
     client.close()
 
 

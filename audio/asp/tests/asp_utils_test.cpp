@@ -299,21 +299,8 @@ TEST(AspUtils, SettingsFileWithNoneWarnsAndCannotSaveToAMissingFolder) {
     EXPECT_TRUE(log.contains("Failed to open file '/data/misc/audio/audioCtrl.cfg'"));
 }
 
-// The capture server stand-in: python3 handing descriptors by SCM_RIGHTS.
-const char *kServerScript = R"PY(
-import os, socket, sys
-path, count, files = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
-s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-s.bind(path); s.listen(1)
-print("ready", flush=True)
-c, _ = s.accept()
-for i in range(count):
-    fd = os.open(files[i], os.O_WRONLY | os.O_CREAT, 0o644)
-    socket.send_fds(c, [b"fd"], [fd]); os.close(fd)
-if count < 0:
-    sys.stdin.readline()
-c.close()
-)PY";
+// The capture server stand-in (python3 handing descriptors by SCM_RIGHTS) is
+// port/hosts/dfd_capture_server.py.
 
 int openDescriptorCount() {
     int count = 0;
@@ -324,7 +311,7 @@ int openDescriptorCount() {
 
 TEST(AspUtils, CaptureServerHandsOverFourDescriptors) {
     TempRoot root("asp");
-    const std::string script = root.writeFile("/server.py", kServerScript);
+    const std::string script = VOXDSP_DFD_SERVER;
     root.makeDir("/data/dfd");
     struct Case {
         int sent;
