@@ -26,9 +26,10 @@
 #include "voxdsp/asp/echo_reference.h"
 #include "voxdsp/audio_front_end.h"
 
-namespace {
+// Counted by the replaced operator new (alloc_count.cpp).
+extern std::atomic<long> benchAllocations;
 
-std::atomic<long> allocations{0};
+namespace {
 
 double cpuSeconds() {
     timespec t;
@@ -79,19 +80,25 @@ Figures runService(std::vector<int32_t> &mic, std::vector<int16_t> &spk) {
         exit(1);
     }
     std::vector<int16_t> spkOut(kSpkFrames * 2), asrOut(kAsrFrames);
+    // The capture's loopback channels carry what the speaker just played,
+    // as on the device, so the reference stays locked.
     auto period = [&](int p) {
         int32_t in = kSpkFrames, out = kSpkFrames;
         asp_process(speaker, &spk[static_cast<size_t>(p % 100) * kSpkFrames * 2], &in, spkOut.data(), &out, 0, timespec{});
+        int32_t *capture = &mic[static_cast<size_t>(p % 100) * kAsrFrames * 6];
+        for (int f = 0; f < kAsrFrames; ++f)
+            for (int c = 0; c < 2; ++c)
+                capture[f * 6 + 4 + c] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(spkOut[3 * f * 2 + c])) << 16);
         in = kAsrFrames;
         out = kAsrFrames;
-        asp_process(asr, &mic[static_cast<size_t>(p % 100) * kAsrFrames * 6], &in, asrOut.data(), &out, 0, timespec{});
+        asp_process(asr, capture, &in, asrOut.data(), &out, 0, timespec{});
     };
     for (int p = 0; p < 200; ++p) period(p);  // warm up: frames and queues made
-    const long before = allocations.load();
+    const long before = benchAllocations.load();
     const double start = cpuSeconds();
     for (int p = 0; p < kPeriods; ++p) period(p);
     f.service = cpuSeconds() - start;
-    f.allocations = allocations.load() - before;
+    f.allocations = benchAllocations.load() - before;
     asp_destroy_pipeline(asr);
     asp_destroy_pipeline(speaker);
     return f;
@@ -145,14 +152,6 @@ void referenceCosts() {
 
 }  // namespace
 
-void *operator new(size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void *p = malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void *p) noexcept { free(p); }
-void operator delete(void *p, size_t) noexcept { free(p); }
-
 int main() {
     const std::string root = prepareRoot();
     if (asp_init() != 0) {
@@ -169,8 +168,13 @@ int main() {
     const double direct = runDirect(afe.get());
     const double added = service.service - direct;
     printf("60 s through asr + speaker: service %.3f s CPU, front end alone %.3f s CPU\n", service.service, direct);
-    printf("added by the service: %.2f us per period (%.1f %% of the front end's time; target <= 10 %%)\n",
-           added / kPeriods * 1e6, direct > 0 ? 100.0 * added / direct : 0.0);
+    if (direct > 0.01)
+        printf("added by the service: %.2f us per period (%.1f %% of the front end's time; target <= 10 %%)\n",
+               added / kPeriods * 1e6, 100.0 * added / direct);
+    else  // the front end's processing blocks are not built yet
+        printf("added by the service: %.2f us per period (%.2f %% of one core; the front end's own time is too small "
+               "to compare against)\n",
+               added / kPeriods * 1e6, 100.0 * added / 60.0);
     printf("heap allocations in %d steady periods: %ld (target 0)\n", kPeriods, service.allocations);
     referenceCosts();
     printf("property set to the front end vs raw libdbus round trip: not measured (IPC service not in this build)\n");

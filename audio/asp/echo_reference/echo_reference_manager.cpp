@@ -4,6 +4,7 @@
 #include <android/log.h>
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cstdlib>
 
@@ -158,7 +159,10 @@ asp_ref_sync_status_t EchoReferenceWithExternalSync::Read(asp_pipeline_type_t re
 int32_t EchoReferenceWithExternalSync::SupplyReference(asp_pipeline_type_t writer, const AspBuffer &reference,
                                                        int32_t delay, const timespec &timestamp,
                                                        const void *secondReference) {
-    std::vector<std::shared_ptr<EchoReferenceBuffer>> targets;
+    // At most one buffer per reader type; a fixed array keeps the audio
+    // thread free of allocations.
+    std::array<std::shared_ptr<EchoReferenceBuffer>, ASP_PIPELINE_TABLE_SIZE> targets;
+    size_t count = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!writers_.count(writer)) {
@@ -167,11 +171,12 @@ int32_t EchoReferenceWithExternalSync::SupplyReference(asp_pipeline_type_t write
         }
         for (auto &table : buffers_) {
             auto found = table.second.find(writer);
-            if (found != table.second.end() && found->second) targets.push_back(found->second);
+            if (found != table.second.end() && found->second && count < targets.size()) targets[count++] = found->second;
         }
     }
     int32_t result = 0;
-    for (auto &buffer : targets) {
+    for (size_t i = 0; i < count; ++i) {
+        const std::shared_ptr<EchoReferenceBuffer> &buffer = targets[i];
         const int32_t written = buffer->Write(reference.buf, reference.sample_count, delay, timestamp, secondReference);
         if (result == 0) result = written;
     }
