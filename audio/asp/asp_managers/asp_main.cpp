@@ -1,6 +1,8 @@
 // The exported functions: thin forwarders to the one manager of the process.
 #include "voxdsp/asp/asp.h"
 
+#include "voxdsp/asp/audio_metrics.h"
+
 #include <android/log.h>
 
 #include <mutex>
@@ -73,6 +75,7 @@ int32_t asp_command(asp_pipeline_handle *pipeline, int32_t cmd_code, uint32_t cm
     if (cmd_code != 75)
         __android_log_print(ANDROID_LOG_INFO, "ASP/AspMain", "asp_command: %p; code=%d", static_cast<void *>(pipeline),
                             cmd_code);
+    asp::AudioMetrics::instance().onCommand(cmd_code, cmd_size, cmd_data);
     return theManager()->executeCommand(pipeline, cmd_code, cmd_size, cmd_data, reply_size, reply_data);
 }
 

@@ -7,6 +7,7 @@
 
 #include "voxdsp/asp/asp_manager.h"
 #include "voxdsp/asp/asp_utils.h"
+#include "voxdsp/asp/audio_metrics.h"
 #include "voxdsp/audio_front_end.h"
 #include "voxdsp/config_file.h"
 
@@ -198,6 +199,7 @@ int32_t AspManagerBase::setDevice(asp_pipeline_t *pipeline, uint32_t mask) {
         MB_ERR("%s() Error (%d) occurred: %s", fn, status, "Failed to pipeline->SetDevice");
         return status;
     }
+    AudioMetrics::instance().setAudioOutput(mask);
     mCurrentDevice = mask;
     return ASP_STATUS_OK;
 }

@@ -1,7 +1,9 @@
 // End to end through asp_host: a separate process loads libvoxdsp, feeds
 // files made by sox and numpy through the pipelines, and numpy checks what
 // comes out.
+#include <cutils/properties.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "port/testing/child.h"
+#include "port/testing/eventually.h"
 #include "port/testing/process.h"
 #include "port/testing/temp_root.h"
 
@@ -92,6 +95,7 @@ TEST_F(AspHostTest, AsrPassthroughKeepsChannelZeroBitExactInEveryFormat) {
 
 TEST_F(AspHostTest, AsrLocksOnTheSpeakersLoopback) {
     configure(false, true);
+    property_set("asp.metrics.upload_period_ms", "100");  // the daily upload, shortened
     const std::string spk = root_.at("/spk.raw");
     const std::string asr = root_.at("/asr.raw");
     ASSERT_EQ(check({"make-loopback", spk, asr, "0", "1600"}), 0) << output_;
@@ -105,6 +109,18 @@ TEST_F(AspHostTest, AsrLocksOnTheSpeakersLoopback) {
               "ran 10");
     // The speaker passed its input through (it ran one period more than the ASR).
     EXPECT_EQ(slurp(spk).substr(0, 480 * 4 * 11), slurp(root_.at("/spk_out.raw")));
+    // The processing time of both pipelines reaches the metrics file (jq).
+    const std::string metrics = root_.at("/data/metrics/tavira.jsonl");
+    std::string names;
+    EXPECT_TRUE(port::testing::eventually(
+        [&] {
+            if (access(metrics.c_str(), F_OK) != 0) return false;
+            names = runProgram("/usr/bin/jq", {"-c", "select(.schema==\"79uk/2/02330400\") | [.datapoints[].name]", metrics})
+                        .output;
+            return names.find("\"asr\",\"speaker\",\"AfeProcessingTimeType\"") != std::string::npos;
+        },
+        std::chrono::milliseconds(5000)))
+        << names;
     host->closeInput();
     EXPECT_EQ(host->wait(std::chrono::milliseconds(10000)), 0);
     const std::string lines = log();

@@ -7,6 +7,7 @@
 
 #include "voxdsp/asp/asp_manager.h"
 #include "voxdsp/asp/asp_utils.h"
+#include "voxdsp/asp/audio_metrics.h"
 #include "voxdsp/asp/nodes.h"
 #include "voxdsp/audio_front_end.h"
 
@@ -351,11 +352,11 @@ public:
                 // The device's own microphone count: the product constant (7)
                 // would refuse every period of a smaller array.
                 pipeline->addNode(std::make_unique<Calibrator>(type, cal.path(), mics, cal.defaultVal(),
-                                                               kCalibratorMaxBytes, 0));
+                                                               kCalibratorMaxBytes, 0, &AudioMetrics::instance()));
                 pipeline->addNode(std::make_unique<AsrAfeProcessor<float, short>>(
                     type, afe, beamReporter_.get(), this->mAsrPassthrough,
                     [this](int32_t code, int32_t size, const void *data) { return this->reportEvent(code, size, data); },
-                    maxAec, nullptr));
+                    maxAec, nullptr, &AudioMetrics::instance()));
                 break;
             }
             case ASP_PIPELINE_VOICE:
@@ -364,11 +365,12 @@ public:
                 pipeline->addNode(std::make_unique<ErReader>(
                     type, ReaderConfig{algo->reference.channels, algo->reference.sampleRate}, refs, inFormat,
                     inChannels, inRate, config.pipeline(type).reference().format(), 0, kVoiceMaxBytes));
-                pipeline->addNode(std::make_unique<VoiceAfeProcessor<float>>(type, afe, false));
+                pipeline->addNode(std::make_unique<VoiceAfeProcessor<float>>(type, afe, false, &AudioMetrics::instance()));
                 break;
             case ASP_PIPELINE_SPEAKER:
                 pipeline->addNode(std::make_unique<SpeakerAfeProcessor<float>>(type, afe, this->mSpeakerPassthrough,
-                                                                               kSpeakerMaxBytes, std::vector<float>{}, 1.0f));
+                                                                               kSpeakerMaxBytes, std::vector<float>{}, 1.0f,
+                                                                               &AudioMetrics::instance()));
                 pipeline->addNode(std::make_unique<ErWriter>(type, outFormat, outChannels, outRate, refs));
                 pipeline->addNode(std::make_unique<CopySecondErbToExternal>(type));
                 break;
