@@ -9,10 +9,14 @@
 //                              first input ends; IN is raw or WAV
 //   command CODE HEXDATA REPLYSIZE   asp_command without a pipeline
 //   device NAME MASK           asp_set_device
+//   capture TYPE IN OUT REF AEC   command 58 with four new files' descriptors
+//                              (the service owns them from then on)
 //   destroy NAME
 //   deinit
 // Events arrive as "event CODE HEX" lines.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -227,6 +231,15 @@ int main(int argc, char **argv) {
                                                reply.empty() ? nullptr : reply.data());
             const size_t shown = status == 0 ? std::min<size_t>(replySize, reply.size()) : 0;
             std::cout << "command " << code << " " << status << " " << hex(reply.data(), shown) << std::endl;
+        } else if (verb == "capture") {
+            int32_t fds[5];
+            std::string paths[4];
+            words >> fds[0] >> paths[0] >> paths[1] >> paths[2] >> paths[3];
+            for (int i = 0; i < 4; ++i) fds[i + 1] = open(paths[i].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            const int32_t status = lib.command(nullptr, 58, sizeof(fds), fds, nullptr, nullptr);
+            if (status != 0)  // refused: the descriptors stay ours
+                for (int i = 1; i < 5; ++i) close(fds[i]);
+            std::cout << "capture " << status << std::endl;
         } else if (verb == "device") {
             std::string name;
             uint32_t mask = 0;

@@ -129,6 +129,48 @@ TEST_F(AspHostTest, AsrLocksOnTheSpeakersLoopback) {
     EXPECT_EQ(lines.find("No match found"), std::string::npos);
 }
 
+// Capture of the ASR streams through descriptors the host hands over: the
+// calibrated microphones, the aligned reference and the output the host got
+// (cmp); a ship build refuses capture.
+TEST_F(AspHostTest, CaptureRecordsWhatPassed) {
+    configure(false, true);
+    const std::string spk = root_.at("/spk.raw");
+    const std::string asr = root_.at("/asr.raw");
+    ASSERT_EQ(check({"make-loopback", spk, asr, "0", "1600"}), 0) << output_;
+    property_set("ro.build.tags", "release-keys");
+    property_set("ro.nonship", "");
+    auto host = start();
+    ASSERT_EQ(ask(*host, "init", "init"), "init 0");
+    ASSERT_EQ(ask(*host, "create spk 3 1 2 48000 1 2 48000", "create"), "create spk ok");
+    ASSERT_EQ(ask(*host, "create asr 0 3 6 16000 1 1 16000", "create"), "create asr ok");
+    const std::string files = root_.at("/c_in") + " " + root_.at("/c_out") + " " + root_.at("/c_ref") + " " +
+                              root_.at("/c_aec");
+    EXPECT_EQ(ask(*host, "capture 0 " + files, "capture"), "capture -38");  // ship build
+    host->closeInput();
+    EXPECT_EQ(host->wait(std::chrono::milliseconds(10000)), 0);
+
+    property_set("ro.build.tags", "test-keys");
+    host = start();
+    ASSERT_EQ(ask(*host, "init", "init"), "init 0");
+    ASSERT_EQ(ask(*host, "create spk 3 1 2 48000 1 2 48000", "create"), "create spk ok");
+    ASSERT_EQ(ask(*host, "create asr 0 3 6 16000 1 1 16000", "create"), "create asr ok");
+    EXPECT_EQ(ask(*host, "capture 0 " + files, "capture"), "capture 0");
+    EXPECT_EQ(ask(*host, "run spk " + spk + " " + root_.at("/spk_out.raw") + " 480 asr " + asr + " " +
+                             root_.at("/asr_out.raw") + " 160",
+                  "ran"),
+              "ran 10");
+    const size_t inBytes = 1600 * 6 * 4;
+    EXPECT_TRUE(port::testing::eventually([&] { return slurp(root_.at("/c_in")).size() == inBytes; }));
+    host->closeInput();
+    EXPECT_EQ(host->wait(std::chrono::milliseconds(10000)), 0);
+    EXPECT_EQ(check({"calibrated", asr, root_.at("/c_in")}), 0) << output_;
+    EXPECT_EQ(slurp(root_.at("/c_ref")).size(), 1600u * 3 * 2 * 2);
+    EXPECT_EQ(slurp(root_.at("/c_aec")).size(), 1600u * 4 * 2);
+    EXPECT_EQ(runProgram("/usr/bin/cmp", {root_.at("/asr_out.raw"), root_.at("/c_out")}).code, 0);
+    // The captured reference is the speaker's stream, aligned to the loopback.
+    EXPECT_EQ(slurp(root_.at("/c_ref")), slurp(spk).substr(0, 1600 * 3 * 4));
+}
+
 TEST_F(AspHostTest, CommandsAndBadCalls) {
     configure(false, false);
     auto host = start();

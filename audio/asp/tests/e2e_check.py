@@ -6,6 +6,8 @@ make-loopback SPK ASR OFFSET FRAMES: a 48 kHz stereo speaker stream and a
   speaker stream (upper 16 bits), decimated by 3, starting OFFSET frames in.
 first-channel IN FMT CHANNELS OUT: the ASR passthrough output (channel 0,
   reduced to 16 bits) compared with OUT, bit for bit.
+calibrated IN OUT: OUT is the 32-bit six-channel IN with its two loopback
+  channels zeroed (unity calibration of four microphones).
 """
 import sys
 
@@ -47,5 +49,17 @@ def make_loopback(spk, asr, offset, frames):
     return 0
 
 
+def calibrated(inp, out):
+    """The capture's microphone stream: the calibrator's output, the four
+    microphones unchanged at unity gain and the loopback channels zero."""
+    x = np.fromfile(inp, dtype=np.int32).reshape(-1, 6).copy()
+    x[:, 4:6] = 0
+    got = np.fromfile(out, dtype=np.int32).reshape(-1, 6)
+    same = got.shape == x.shape and np.array_equal(got, x)
+    print("equal" if same else "mismatch")
+    return 0 if same else 1
+
+
 if __name__ == "__main__":
-    sys.exit({"first-channel": first_channel, "make-loopback": make_loopback}[sys.argv[1]](*sys.argv[2:]))
+    sys.exit({"first-channel": first_channel, "make-loopback": make_loopback,
+              "calibrated": calibrated}[sys.argv[1]](*sys.argv[2:]))
