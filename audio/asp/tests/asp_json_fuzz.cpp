@@ -4,6 +4,7 @@
 #include <string>
 
 #include "voxdsp/asp/asp_utils.h"
+#include "voxdsp/asp/audio_settings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string text(reinterpret_cast<const char *>(data), size);
@@ -19,5 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     asp::convertAudioNormalizationLevel(t, &a);
     asp::convertOxaClusterInfo(t);
     asp::convertUspdMetadataInputJson(t, &a, &b);
+    asp::AudioSettings settings("audioNormalization");
+    if (settings.setJsonToAudioSettings(t)) {
+        char out[256];
+        settings.getAudioSettingsJson(out, sizeof(out));
+        settings.isEnabled(static_cast<int32_t>(size), static_cast<int32_t>(size % 3), &a);
+    }
     return 0;
 }
