@@ -47,3 +47,8 @@ endif()
 # libcurl and zlib: HTTPS metric uploads with gzip bodies.  # CURL::libcurl, ZLIB::ZLIB
 find_package(CURL REQUIRED)
 find_package(ZLIB REQUIRED)
+
+# jsoncpp and speexdsp: the audio service's configuration file and its
+# echo-reference resampler.  # PkgConfig::JSONCPP, PkgConfig::SPEEXDSP
+pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
+pkg_check_modules(SPEEXDSP REQUIRED IMPORTED_TARGET speexdsp)

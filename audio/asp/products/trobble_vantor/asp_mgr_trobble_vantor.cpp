@@ -1,0 +1,409 @@
+// The product's manager: its components, configuration checks, pipeline
+// builder and the command extensions in front of the base table.
+#include <android/log.h>
+
+#include <cstring>
+#include <memory>
+
+#include "voxdsp/asp/asp_manager.h"
+#include "voxdsp/asp/asp_utils.h"
+#include "voxdsp/asp/audio_metrics.h"
+#include "voxdsp/asp/nodes.h"
+#include "voxdsp/audio_front_end.h"
+
+namespace asp {
+namespace {
+
+constexpr const char *kMgrTag = "ASP/AspMgr";
+constexpr uint32_t kTextMax = 4096;
+constexpr uint32_t kAudioFeaturesBytes = 1228;
+constexpr uint32_t kArbitrationBytes = 256;
+constexpr uint32_t kCalibratorMaxBytes = 12288;
+constexpr uint32_t kAsrRefMaxBytes = 3072;
+constexpr uint32_t kVoiceMaxBytes = 32768;
+constexpr uint32_t kSpeakerMaxBytes = 12288;
+constexpr int32_t kProductMics = 7;
+constexpr int32_t kProductRefs = 2;
+constexpr int32_t kAudioControlParam = 17;
+
+#define EXT_ERR(tag, ...) __android_log_print(ANDROID_LOG_ERROR, tag, __VA_ARGS__)
+#define EXT_INFO(tag, ...) __android_log_print(ANDROID_LOG_INFO, tag, __VA_ARGS__)
+
+bool isText(uint32_t size, const void *data) { return data && size >= 1 && size < kTextMax; }
+std::string textOf(uint32_t size, const void *data) {
+    const char *chars = static_cast<const char *>(data);
+    return std::string(chars, strnlen(chars, size));
+}
+bool wordOf(uint32_t size, const void *data, int32_t *v) {
+    if (size != 4 || !data) return false;
+    std::memcpy(v, data, 4);
+    return true;
+}
+
+// Stream types only; the rest of audio control is not part of this build.
+class StreamTypeAudioControl : public AudioControlI {
+public:
+    int32_t init(int32_t, voxdsp::AudioFrontEndBase *) override { return 0; }
+    int32_t updateStreamType(int32_t type, bool on) override {
+        types_ = on ? (types_ | type) : (types_ & ~type);
+        return 0;
+    }
+
+private:
+    int32_t types_ = 0;
+};
+
+class NoDspHandler : public DspHandlerI {
+public:
+    bool handles(int32_t) override { return false; }
+    int32_t execute(int32_t, uint32_t, const void *, uint32_t *, void *) override { return ASP_STATUS_NOT_HANDLED; }
+};
+
+// Until the IPC service is built the handler only marks the full service.
+class IpcHandlerMipc : public IpcHandlerI {};
+
+class AspManagerBase1P : public AspManagerBase {};
+
+template <typename Base>
+class AspMgrAudioControlExt : public Base {
+public:
+    AspMgrAudioControlExt() { EXT_INFO("ASP/AspMgrAudioControlExt", "%s()", "AspMgrAudioControlExt"); }
+    int32_t executeCommandLocked(int32_t code, uint32_t size, const void *data, uint32_t *replySize,
+                                 void *reply) override {
+        static const struct {
+            int32_t code, type;
+            const char *name;
+        } kStreams[] = {{1, STREAM_TTS, "TTS"}, {3, STREAM_VOIP, "VOIP"}, {9, STREAM_ALARM, "ALARM"},
+                        {13, STREAM_MUSIC, "MUSIC"}, {70, STREAM_FLASH, "flash briefing"}};
+        for (const auto &s : kStreams) {
+            if (s.code != code) continue;
+            int32_t v = 0;
+            if (!wordOf(size, data, &v)) return ASP_STATUS_INVALID;
+            if (code == 70) EXT_INFO("ASP/AspMgrAudioControlExt", "Flash briefing status %d", v);
+            if (this->getAc()->updateStreamType(s.type, v != 0) != 0) {
+                EXT_ERR("ASP/AspMgrAudioControlExt", "Fail to update stream type for audio control: %s", s.name);
+                return ASP_STATUS_INVALID;
+            }
+            if (code == 70) return 0;
+        }
+        return Base::executeCommandLocked(code, size, data, replySize, reply);
+    }
+};
+
+template <typename Base>
+class AspMgrAudioNormExt : public Base {
+public:
+    AspMgrAudioNormExt() { EXT_INFO("ASP/AspMgrAudioNormExt", "%s()", "AspMgrAudioNormExt"); }
+    int32_t executeCommandLocked(int32_t code, uint32_t size, const void *data, uint32_t *replySize,
+                                 void *reply) override {
+        if (code != 35) return Base::executeCommandLocked(code, size, data, replySize, reply);
+        constexpr const char *tag = "ASP/AspMgrAudioNormExt";
+        if (size != 8 || !data) return ASP_STATUS_INVALID;
+        const std::string level = textOf(size, data);
+        int32_t value = 0;
+        const int32_t status = convertAudioNormalizationLevel(level.c_str(), &value);
+        this->getAfe()->setAVLContentType(value);
+        if (status == 0) {
+            EXT_INFO(tag, "Audio Normalization Level: %s\n", level.c_str());
+            return 0;
+        }
+        EXT_ERR(tag, "Unrecognized Audio Normalization Level: %s, Turning Audio Normalization Off\n ", level.c_str());
+        return ASP_STATUS_INVALID;
+    }
+};
+
+template <typename Base>
+class AspMgrOxaExt : public Base {
+public:
+    AspMgrOxaExt() { EXT_INFO("ASP/AspMgrOxaExt", "%s()", "AspMgrOxaExt"); }
+    int32_t executeCommandLocked(int32_t code, uint32_t size, const void *data, uint32_t *replySize,
+                                 void *reply) override {
+        constexpr const char *tag = "ASP/AspMgrOxaExt";
+        voxdsp::AudioFrontEndBase &afe = *this->getAfe();
+        int32_t v = 0;
+        switch (code) {
+            case 8:
+                if (!wordOf(size, data, &v)) return ASP_STATUS_INVALID;
+                EXT_INFO(tag, "OXA mode %d", v);
+                afe.setOXAMode(v);
+                return 0;
+            case 24: {
+                if (!isText(size, data)) {
+                    EXT_ERR(tag, "Invalid ASP_CMD_NOTIFY_OXA_CLUSTER_INFO data/size");
+                    return ASP_STATUS_INVALID;
+                }
+                const std::string json = textOf(size, data);
+                EXT_INFO(tag, "OXA Cluster Info %s", json.c_str());
+                const int32_t mask = convertOXAClusterConfigInfo(json.c_str());
+                if (mask < 0) return ASP_STATUS_INVALID;
+                afe.setOXAClusterConfig(mask);
+                return 0;
+            }
+            case 25: {
+                if (!isText(size, data)) {
+                    EXT_ERR(tag, "Invalid ASP_CMD_SET_OXA_LOCAL_REQUEST data/size");
+                    return ASP_STATUS_INVALID;
+                }
+                const std::string json = textOf(size, data);
+                EXT_INFO(tag, "OXA local request %s", json.c_str());
+                const int32_t value = convertOXALocalConfigReq(json.c_str());
+                if (value < 0) return ASP_STATUS_INVALID;
+                afe.setOXALocalConfigReq(value);
+                return 0;
+            }
+            case 26: {
+                int32_t mode = 0;
+                afe.getOXALocalConfigInfo(&mode);
+                const size_t capacity = replySize ? *replySize : 0;
+                return convertOXAGetLocalInfo(mode, static_cast<char *>(reply), capacity) == 0 ? 0
+                                                                                               : ASP_STATUS_INVALID;
+            }
+            case 34: {
+                if (!reply || !replySize || *replySize < 8) {
+                    EXT_ERR(tag, "Invalid reply size %d", replySize ? static_cast<int>(*replySize) : -1);
+                    return ASP_STATUS_INVALID;
+                }
+                const int32_t words[2] = {afe.getAVLLatencySamples(), 48000};
+                std::memcpy(reply, words, 8);
+                *replySize = 8;
+                return 0;
+            }
+            case 37: {
+                if (!isText(size, data)) {
+                    EXT_ERR(tag, "Invalid ASP_CMD_SET_CROSSOVER_CONFIG data/size");
+                    return ASP_STATUS_INVALID;
+                }
+                const std::string json = textOf(size, data);
+                EXT_INFO(tag, "OXA crossover request %s", json.c_str());
+                CrossoverRecord record;
+                if (convertCrossOverConfig(json.c_str(), &record) < 0) return ASP_STATUS_INVALID;
+                afe.setCrossoverConfig(record.words);
+                return 0;
+            }
+            default: return Base::executeCommandLocked(code, size, data, replySize, reply);
+        }
+    }
+};
+
+template <typename Base>
+class AspMgrArbitrationExt : public Base {
+public:
+    AspMgrArbitrationExt() { EXT_INFO("ASP/AspMgrArbitrationExt", "%s()", "AspMgrArbitrationExt"); }
+    int32_t executeCommandLocked(int32_t code, uint32_t size, const void *data, uint32_t *replySize,
+                                 void *reply) override {
+        constexpr const char *tag = "ASP/AspMgrArbitrationExt";
+        voxdsp::AudioFrontEndBase &afe = *this->getAfe();
+        if (code == 110) {
+            if (!reply || !replySize) {
+                EXT_ERR(tag, "Invalid ASP_CMD_REQUEST_AUDIO_FEATURES reply data. It must not be null.");
+                return ASP_STATUS_INVALID;
+            }
+            if (*replySize < kAudioFeaturesBytes) {
+                EXT_ERR(tag, "Invalid ASP_CMD_REQUEST_AUDIO_FEATURES reply size - APP:%d, ASP:%d",
+                        static_cast<int>(*replySize), static_cast<int>(kAudioFeaturesBytes));
+                return ASP_STATUS_INVALID;
+            }
+            std::memset(reply, 0, kAudioFeaturesBytes);
+            afe.getAudioFeaturesJSON(static_cast<char *>(reply), kAudioFeaturesBytes);
+            *replySize = kAudioFeaturesBytes;
+            return 0;
+        }
+        if (code == 23) {
+            int32_t appSize = 0;
+            if (!wordOf(size, data, &appSize)) {
+                EXT_ERR(tag, "Invalid command data/size");
+                return ASP_STATUS_INVALID;
+            }
+            if (appSize < static_cast<int32_t>(kArbitrationBytes)) {
+                EXT_ERR(tag, "Buffer size not sufficient - APP:%d, ASP:%d", appSize, static_cast<int>(kArbitrationBytes));
+                return ASP_STATUS_INVALID;
+            }
+            if (!reply || !replySize || *replySize < kArbitrationBytes) {
+                EXT_ERR(tag, "Invalid reply size %d", replySize ? static_cast<int>(*replySize) : -1);
+                return ASP_STATUS_INVALID;
+            }
+            std::memset(reply, 0, kArbitrationBytes);
+            afe.getArbitrationDataJSON(static_cast<char *>(reply), kArbitrationBytes);
+            *replySize = kArbitrationBytes;
+            __android_log_print(ANDROID_LOG_DEBUG, tag, "Start AFE Diag");
+            afe.startAFEDiagnostics();
+            return 0;
+        }
+        return Base::executeCommandLocked(code, size, data, replySize, reply);
+    }
+};
+
+AlgorithmConfig algorithmConfig(const PipelineConfig &entry, bool withReference) {
+    AlgorithmConfig config;
+    const int32_t inRate = static_cast<int32_t>(entry.input().sampleRate());
+    const int32_t frames = static_cast<int32_t>(entry.frameLength());
+    auto scaled = [&](int32_t rate) { return inRate == 0 ? 0 : frames * rate / inRate; };
+    config.input = {static_cast<int32_t>(entry.input().channelCount()), inRate, frames, -1};
+    if (withReference) {
+        const int32_t rate = static_cast<int32_t>(entry.reference().sampleRate());
+        config.reference = {static_cast<int32_t>(entry.reference().channelCount()), rate, scaled(rate), -1};
+    } else {
+        config.reference = {0, 0, 0, -1};
+    }
+    const int32_t outRate = static_cast<int32_t>(entry.output().sampleRate());
+    config.output = {static_cast<int32_t>(entry.output().channelCount()), outRate, scaled(outRate), -1};
+    return config;
+}
+
+BufferHeader header(asp_audio_format_t format, int32_t channels, int32_t rate) {
+    return BufferHeader{static_cast<uint32_t>(format), static_cast<uint32_t>(asp_audio_format_bytes(format)),
+                        static_cast<uint32_t>(channels), static_cast<uint32_t>(rate)};
+}
+
+}  // namespace
+
+template <typename Base>
+class AspMgrTrobble_Vantor : public Base {
+public:
+    int32_t getMicCount() override { return kProductMics; }
+    int32_t getReferenceParam() override { return kProductRefs; }
+    int32_t getAfeModeParam() override { return 6; }
+    int32_t getAudioControlParam() override { return kAudioControlParam; }
+    ReferenceMgrI *createReferenceMgr() override { return new EchoReferenceWithExternalSync(); }
+    AudioControlI *createAudioControlLocked() override { return new StreamTypeAudioControl(); }
+    DspHandlerI *createDspHandlerLocked() override { return new NoDspHandler(); }
+    IpcHandlerI *createIpcHandlerLocked() override { return new IpcHandlerMipc(); }
+
+    int32_t configureAfeLocked() override {
+        this->getAfe()->setPlaybackLowLatencyMode(this->isStandalone());
+        return Base::configureAfeLocked();
+    }
+
+    int32_t loadConfig() override {
+        const Config *config = this->getConfig();
+        const char *missing = nullptr;
+        if (!config)
+            missing = "config";
+        else if (!config->hwDef().mics().hasCalibration() || !config->hwDef().mics().calibration().hasPath() ||
+                 !config->hwDef().mics().calibration().hasDefaultVal())
+            missing = "mic calibration";
+        else if (!hasPorts(*config, ASP_PIPELINE_SPEAKER, false))
+            missing = "speaker pipeline";
+        else if (!hasPorts(*config, ASP_PIPELINE_ASR, true))
+            missing = "ASR pipeline";
+        else if (!hasPorts(*config, ASP_PIPELINE_VOICE, true))
+            missing = "voice pipeline";
+        if (missing) {
+            EXT_ERR(kMgrTag, "%s() missing %s in the ASP configuration", "loadConfig", missing);
+            return ASP_STATUS_NOT_INIT;
+        }
+        this->mAlgoConfigs[ALGO_SPEAKER] =
+            std::make_unique<AlgorithmConfig>(algorithmConfig(config->pipeline(ASP_PIPELINE_SPEAKER), false));
+        this->mAlgoConfigs[ALGO_ASR] =
+            std::make_unique<AlgorithmConfig>(algorithmConfig(config->pipeline(ASP_PIPELINE_ASR), true));
+        this->mAlgoConfigs[ALGO_VOICE] =
+            std::make_unique<AlgorithmConfig>(algorithmConfig(config->pipeline(ASP_PIPELINE_VOICE), true));
+        copyPassthrough(*config);
+        return 0;
+    }
+
+    int32_t initDeviceSpecificLocked() override {
+        if (!beamReporter_)
+            beamReporter_ = std::make_unique<BeamReporter>(
+                [this](int32_t code, int32_t size, const void *data) { return this->reportEvent(code, size, data); });
+        copyPassthrough(*this->getConfig());
+        return 0;
+    }
+
+    asp_pipeline_t *createPipelineLocked(asp_pipeline_type_t type, asp_audio_format_t inFormat, int32_t inChannels,
+                                         int32_t inRate, asp_audio_format_t outFormat, int32_t outChannels,
+                                         int32_t outRate) override {
+        const Config &config = *this->getConfig();
+        const AlgorithmConfig empty;
+        const AlgorithmConfig *algo = nullptr;
+        switch (type) {
+            case ASP_PIPELINE_ASR: algo = this->mAlgoConfigs[ALGO_ASR].get(); break;
+            case ASP_PIPELINE_VOICE: algo = this->mAlgoConfigs[ALGO_VOICE].get(); break;
+            case ASP_PIPELINE_SPEAKER: algo = this->mAlgoConfigs[ALGO_SPEAKER].get(); break;
+            case ASP_PIPELINE_A2DP: algo = &empty; break;
+            default: EXT_ERR(kMgrTag, "Pipeline type %d is not supported", type); return nullptr;
+        }
+        const bool a2dp = type == ASP_PIPELINE_A2DP;
+        Pipeline::AspAttribute attribute;
+        attribute.input = {header(inFormat, inChannels, inRate), a2dp ? 0u : static_cast<uint32_t>(algo->input.framesPerPeriod)};
+        attribute.output = {header(outFormat, outChannels, outRate),
+                            a2dp ? 0u : static_cast<uint32_t>(algo->output.framesPerPeriod)};
+        if (type == ASP_PIPELINE_ASR || type == ASP_PIPELINE_VOICE) {
+            const SignalConfig &ref = config.pipeline(type).reference();
+            attribute.reference = {header(ref.format(), static_cast<int32_t>(ref.channelCount()),
+                                          static_cast<int32_t>(ref.sampleRate())),
+                                   static_cast<uint32_t>(algo->reference.framesPerPeriod)};
+        }
+        const int32_t mics = static_cast<int32_t>(config.hwDef().mics().num());
+        if (type == ASP_PIPELINE_ASR)
+            attribute.aec_output = {header(outFormat, mics, outRate), static_cast<uint32_t>(algo->output.framesPerPeriod)};
+        auto pipeline = std::make_unique<Pipeline>(type, attribute, this->getAfe(),
+                                                   [](int32_t, int32_t, const void *) { return 0; }, mics);
+        ReferenceMgrI *refs = this->getReferenceMgr();
+        voxdsp::AudioFrontEndBase *afe = this->getAfe();
+        switch (type) {
+            case ASP_PIPELINE_ASR: {
+                const MicCalibration &cal = config.hwDef().mics().calibration();
+                const uint32_t maxAec = static_cast<uint32_t>(outRate / 1000) * asp_audio_format_bytes(outFormat) *
+                                        static_cast<uint32_t>(mics) * 32;
+                pipeline->addNode(std::make_unique<ErReader>(
+                    type, ReaderConfig{algo->reference.channels, algo->reference.sampleRate}, refs, inFormat,
+                    inChannels, inRate, config.pipeline(type).reference().format(), 0, kAsrRefMaxBytes));
+                // The device's own microphone count: the product constant (7)
+                // would refuse every period of a smaller array.
+                pipeline->addNode(std::make_unique<Calibrator>(type, cal.path(), mics, cal.defaultVal(),
+                                                               kCalibratorMaxBytes, 0, &AudioMetrics::instance()));
+                pipeline->addNode(std::make_unique<AsrAfeProcessor<float, short>>(
+                    type, afe, beamReporter_.get(), this->mAsrPassthrough,
+                    [this](int32_t code, int32_t size, const void *data) { return this->reportEvent(code, size, data); },
+                    maxAec, nullptr, &AudioMetrics::instance()));
+                break;
+            }
+            case ASP_PIPELINE_VOICE:
+                pipeline->addNode(std::make_unique<MicChannelExtractor>(type, static_cast<uint32_t>(algo->input.channels),
+                                                                        static_cast<uint32_t>(inChannels), kVoiceMaxBytes));
+                pipeline->addNode(std::make_unique<ErReader>(
+                    type, ReaderConfig{algo->reference.channels, algo->reference.sampleRate}, refs, inFormat,
+                    inChannels, inRate, config.pipeline(type).reference().format(), 0, kVoiceMaxBytes));
+                pipeline->addNode(std::make_unique<VoiceAfeProcessor<float>>(type, afe, false, &AudioMetrics::instance()));
+                break;
+            case ASP_PIPELINE_SPEAKER:
+                pipeline->addNode(std::make_unique<SpeakerAfeProcessor<float>>(type, afe, this->mSpeakerPassthrough,
+                                                                               kSpeakerMaxBytes, std::vector<float>{}, 1.0f,
+                                                                               &AudioMetrics::instance()));
+                pipeline->addNode(std::make_unique<ErWriter>(type, outFormat, outChannels, outRate, refs));
+                pipeline->addNode(std::make_unique<CopySecondErbToExternal>(type));
+                break;
+            case ASP_PIPELINE_A2DP:
+                pipeline->addNode(std::make_unique<ForwardInBufToOutBuf>(type));
+                pipeline->addNode(std::make_unique<ErWriterDynamicCreateDestroy>(type, outFormat, outChannels, outRate, refs));
+                break;
+            default: break;
+        }
+        pipeline->addNode(std::make_unique<DataDumper>(type));
+        return pipeline.release();
+    }
+
+private:
+    static bool hasPorts(const Config &config, asp_pipeline_type_t type, bool withReference) {
+        if (!config.hasPipeline(type)) return false;
+        const PipelineConfig &p = config.pipeline(type);
+        return p.hasInput() && p.hasOutput() && (!withReference || p.hasReference());
+    }
+    void copyPassthrough(const Config &config) {
+        this->mAsrPassthrough = config.pipeline(ASP_PIPELINE_ASR).passthrough();
+        this->mVoicePassthrough = config.pipeline(ASP_PIPELINE_VOICE).passthrough();
+        this->mSpeakerPassthrough = config.pipeline(ASP_PIPELINE_SPEAKER).passthrough();
+    }
+    std::unique_ptr<BeamReporter> beamReporter_;
+};
+
+using ProductManager =
+    AspMgrTrobble_Vantor<AspMgrArbitrationExt<AspMgrOxaExt<AspMgrAudioNormExt<AspMgrAudioControlExt<AspManagerBase1P>>>>>;
+
+AspManagerBase *createProductManager() {
+    __android_log_print(ANDROID_LOG_INFO, kMgrTag, "%s() creating AspMgrTrobble_Vantor", "create");
+    return new ProductManager();
+}
+
+}  // namespace asp

@@ -1,0 +1,184 @@
+/* The service's own cost beside the front end's, one run, one thread.
+ *
+ * 60 s of audio through the ASR (6 x 32-bit at 16 kHz, 10 ms periods) and
+ * speaker (2 x 16-bit at 48 kHz) pipelines through asp_process, beside the
+ * front end's direct calls on the same frames (processASRToPCM16,
+ * processSpeaker). Targets: the service adds at most 10 % to the front
+ * end's time (reported as the added microseconds per period as well, since
+ * the front end's batches may cost little); no heap allocation per period in
+ * steady state. Also reported: the echo-reference search (a fresh lock on
+ * every period) and the 44.1 -> 48 kHz resampling per period. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <new>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "voxdsp/asp/asp.h"
+#include "voxdsp/asp/echo_reference.h"
+#include "voxdsp/audio_front_end.h"
+
+// Counted by the replaced operator new (alloc_count.cpp).
+extern std::atomic<long> benchAllocations;
+
+namespace {
+
+double cpuSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+std::string slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const std::string &path, const std::string &text) {
+    std::string folder = path.substr(0, path.rfind('/'));
+    std::string command = "mkdir -p '" + folder + "'";
+    if (system(command.c_str()) != 0) exit(2);
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string prepareRoot() {
+    char pattern[] = "/tmp/asp_benchXXXXXX";
+    const std::string root = mkdtemp(pattern);
+    setenv("PORT_ROOT", root.c_str(), 1);
+    std::string cfg = slurp(std::string(ASP_BENCH_FIXTURES) + "/asp.cfg");
+    for (const char *key : {"@ASR_PASSTHROUGH@", "@SPEAKER_PASSTHROUGH@"}) cfg.replace(cfg.find(key), strlen(key), "false");
+    writeFile(root + "/vendor/etc/audio-algorithms/asp.cfg", cfg);
+    writeFile(root + "/vendor/etc/audio-algorithms/AFE.cfg", slurp(std::string(ASP_BENCH_FIXTURES) + "/AFE.cfg"));
+    return root;
+}
+
+constexpr int kPeriods = 6000;  // 60 s of 10 ms periods
+constexpr int kAsrFrames = 160;
+constexpr int kSpkFrames = 480;
+
+struct Figures {
+    double service = 0, direct = 0;
+    long allocations = 0;
+};
+
+Figures runService(std::vector<int32_t> &mic, std::vector<int16_t> &spk) {
+    Figures f;
+    asp_pipeline_handle *speaker = asp_create_pipeline(3, 1, 2, 48000, 1, 2, 48000);
+    asp_pipeline_handle *asr = asp_create_pipeline(0, 3, 6, 16000, 1, 1, 16000);
+    if (!speaker || !asr) {
+        fprintf(stderr, "pipelines not created\n");
+        exit(1);
+    }
+    std::vector<int16_t> spkOut(kSpkFrames * 2), asrOut(kAsrFrames);
+    // The capture's loopback channels carry what the speaker just played,
+    // as on the device, so the reference stays locked.
+    auto period = [&](int p) {
+        int32_t in = kSpkFrames, out = kSpkFrames;
+        asp_process(speaker, &spk[static_cast<size_t>(p % 100) * kSpkFrames * 2], &in, spkOut.data(), &out, 0, timespec{});
+        int32_t *capture = &mic[static_cast<size_t>(p % 100) * kAsrFrames * 6];
+        for (int f = 0; f < kAsrFrames; ++f)
+            for (int c = 0; c < 2; ++c)
+                capture[f * 6 + 4 + c] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(spkOut[3 * f * 2 + c])) << 16);
+        in = kAsrFrames;
+        out = kAsrFrames;
+        asp_process(asr, capture, &in, asrOut.data(), &out, 0, timespec{});
+    };
+    for (int p = 0; p < 200; ++p) period(p);  // warm up: frames and queues made
+    const long before = benchAllocations.load();
+    const double start = cpuSeconds();
+    for (int p = 0; p < kPeriods; ++p) period(p);
+    f.service = cpuSeconds() - start;
+    f.allocations = benchAllocations.load() - before;
+    asp_destroy_pipeline(asr);
+    asp_destroy_pipeline(speaker);
+    return f;
+}
+
+double runDirect(voxdsp::AudioFrontEndBase *afe) {
+    voxdsp::Frame<float> in(4, kAsrFrames), ref(2, kSpkFrames), aec(4, kAsrFrames), sin(2, kSpkFrames),
+        sout(2, kSpkFrames), sfull(2, kSpkFrames);
+    voxdsp::Frame<int16_t> out(1, kAsrFrames);
+    const double start = cpuSeconds();
+    for (int p = 0; p < kPeriods; ++p) {
+        afe->processSpeaker(sin, sout, sfull);
+        afe->processASRToPCM16(in, ref, out, aec, 1);
+    }
+    return cpuSeconds() - start;
+}
+
+void referenceCosts() {
+    asp::EchoReferenceReader reader{2, 0, 1, 2, 48000, 3, 6, 16000, 0};
+    asp::EchoReferenceWriter writer{1, 2, 48000, 3};
+    std::mt19937 random(3);
+    std::vector<int16_t> played(static_cast<size_t>(kSpkFrames) * 40 * 2);
+    for (auto &s : played) s = static_cast<int16_t>(random());
+    // Search: the queue holds 40 periods; the capture matches the last one.
+    std::vector<int32_t> capture(kAsrFrames * 6);
+    const int start = kSpkFrames * 39;
+    for (int f = 0; f < kAsrFrames; ++f)
+        for (int c = 0; c < 2; ++c)
+            capture[f * 6 + 4 + c] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(played[(start + 3 * f) * 2 + c])) << 16);
+    std::vector<int16_t> out(kSpkFrames * 2);
+    const int rounds = 200;
+    double search = 0;
+    for (int r = 0; r < rounds; ++r) {
+        auto buffer = asp::EchoReferenceBuffer::Create(reader, writer, nullptr);
+        buffer->Write(played.data(), kSpkFrames * 40, 0, timespec{}, nullptr);
+        const double t0 = cpuSeconds();
+        buffer->Read(out.data(), kSpkFrames, 0, timespec{}, capture.data(), kAsrFrames);
+        search += cpuSeconds() - t0;
+    }
+    asp::EchoReferenceWriter slow{1, 2, 44100, 4};
+    auto resampled = asp::EchoReferenceBuffer::Create(reader, slow, nullptr);
+    const double t0 = cpuSeconds();
+    for (int p = 0; p < kPeriods; ++p) {
+        resampled->Write(played.data(), 441, 0, timespec{}, nullptr);
+        resampled->Read(out.data(), kSpkFrames, 0, timespec{}, nullptr, 0);
+    }
+    const double resample = cpuSeconds() - t0;
+    printf("echo-reference search over 40 queued periods: %.1f us per lock\n", search / rounds * 1e6);
+    printf("44.1 -> 48 kHz reference resampling: %.2f us per 10 ms period\n", resample / kPeriods * 1e6);
+}
+
+}  // namespace
+
+int main() {
+    const std::string root = prepareRoot();
+    if (asp_init() != 0) {
+        fprintf(stderr, "asp_init failed\n");
+        return 1;
+    }
+    std::mt19937 random(1);
+    std::vector<int32_t> mic(static_cast<size_t>(100) * kAsrFrames * 6);
+    std::vector<int16_t> spk(static_cast<size_t>(100) * kSpkFrames * 2);
+    for (auto &s : mic) s = static_cast<int32_t>(random());
+    for (auto &s : spk) s = static_cast<int16_t>(random());
+    const Figures service = runService(mic, spk);
+    std::unique_ptr<voxdsp::AudioFrontEndBase> afe(voxdsp::CreateAFE());
+    const double direct = runDirect(afe.get());
+    const double added = service.service - direct;
+    printf("60 s through asr + speaker: service %.3f s CPU, front end alone %.3f s CPU\n", service.service, direct);
+    if (direct > 0.01)
+        printf("added by the service: %.2f us per period (%.1f %% of the front end's time; target <= 10 %%)\n",
+               added / kPeriods * 1e6, 100.0 * added / direct);
+    else  // the front end's processing blocks are not built yet
+        printf("added by the service: %.2f us per period (%.2f %% of one core; the front end's own time is too small "
+               "to compare against)\n",
+               added / kPeriods * 1e6, 100.0 * added / 60.0);
+    printf("heap allocations in %d steady periods: %ld (target 0)\n", kPeriods, service.allocations);
+    referenceCosts();
+    printf("property set to the front end vs raw libdbus round trip: not measured (IPC service not in this build)\n");
+    asp_deinit();
+    std::string clean = "rm -rf '" + root + "'";
+    return system(clean.c_str()) == 0 ? 0 : 1;
+}
