@@ -111,7 +111,9 @@ protected:
         std::unique_ptr<Process> daemon(new Process({TALKD}, options));
         EXPECT_TRUE(daemon->running());
         EXPECT_TRUE(eventually([] { return access(socketPath().c_str(), F_OK) == 0; }, 5000ms));
-        EXPECT_TRUE(daemonLogged("initVipcService"));
+        // Serving once it waits for signals (the socket file is there a
+        // little before the service accepts).
+        EXPECT_TRUE(daemonLogged("TalkdRunner: run"));
         return daemon;
     }
 
@@ -296,6 +298,7 @@ TEST_F(TalkdTest, DaemonDeathEndsTheCallAndTheProxyReconnects) {
     EXPECT_EQ(command(*host, "handleRegistrationStatusChange\t1"), -1);
 
     unlink(callsPath().c_str());
+    unlink(daemonLogPath().c_str());
     daemon = startDaemon();
     // The first retry comes 4 to 6.25 s after the loss.
     EXPECT_TRUE(eventually([] { return readFile(callsPath()).find("initialize") != std::string::npos; }, 9000ms));
