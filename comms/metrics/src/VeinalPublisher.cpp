@@ -21,6 +21,8 @@ const std::string kEventTag = "VeinalMetricEvent";
 // event: batches of thousands of events are built on every flush.
 class EventWriter {
 public:
+    static constexpr double kPlainDigitsLimit = 1e15;
+
     explicit EventWriter(std::string &out) : m_out(out) {}
 
     void open() { m_out += '{'; m_first = true; }
@@ -83,6 +85,26 @@ private:
             return;
         }
         char buffer[32];
+        // Whole numbers below 1e15 come out of "%1.15g" as their plain
+        // digits (and "-0" for negative zero): write them directly.
+        if (std::fabs(value) < kPlainDigitsLimit && value == std::trunc(value)) {
+            if (value == 0 && std::signbit(value)) {
+                m_out += "-0";
+                return;
+            }
+            char *end = buffer + sizeof buffer;
+            char *at = end;
+            long long whole = static_cast<long long>(value);
+            unsigned long long digits = whole < 0 ? 0ULL - static_cast<unsigned long long>(whole)
+                                                  : static_cast<unsigned long long>(whole);
+            do {
+                *--at = static_cast<char>('0' + digits % 10);
+                digits /= 10;
+            } while (digits != 0);
+            if (whole < 0) *--at = '-';
+            m_out.append(at, static_cast<size_t>(end - at));
+            return;
+        }
         std::snprintf(buffer, sizeof buffer, "%1.15g", value);
         double back = 0;
         if (std::sscanf(buffer, "%lg", &back) != 1 ||
@@ -165,8 +187,12 @@ VeinalMetricEventCache::~VeinalMetricEventCache() {
 }
 
 void VeinalMetricEventCache::addMetricEvent(const VeinalMetricEvent &event) {
+    addMetricEvent(VeinalMetricEvent(event));
+}
+
+void VeinalMetricEventCache::addMetricEvent(VeinalMetricEvent &&event) {
     std::lock_guard<commsPackage::CommsMutex> lock(m_lock);
-    m_events.push_back(event);
+    m_events.push_back(std::move(event));
     if (m_events.size() >= 2) {
         m_currentCacheSize += 1;
     }

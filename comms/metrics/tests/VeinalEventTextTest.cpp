@@ -62,7 +62,9 @@ TEST(VeinalEventTextTest, SameBytesAsTheJsonLibraryPrints) {
     const std::vector<double> numbers = {0.0,       -0.0,      1.0,         -1.0,   2147483647.0, 2147483648.0,
                                          -2147483648.0, -2147483649.0, 0.1,   1.0 / 3.0, 1e300, -1e-300,
                                          123456789.123, 5e-324,    1e21,        nan,    inf,          -inf,
-                                         0.30000000000000004, 4503599627370497.0};
+                                         0.30000000000000004, 4503599627370497.0, 999999999999999.0,
+                                         1e15,        -999999999999999.0, -1e15,  123.0,        -7.0,
+                                         99999999999999.9, 1e16};
     int round = 0;
     for (const std::string &text : texts) {
         std::vector<std::pair<std::string, double>> timers;
