@@ -310,14 +310,22 @@ TEST_F(TalkdTest, DaemonDeathEndsTheCallAndTheProxyReconnects) {
 TEST_F(TalkdTest, TerminationSignalEndsTalkdWithExitCodeZero) {
     auto daemon = startDaemon();
     auto host = connectedHost();
-    int status = daemon->kill(SIGTERM);
+    ASSERT_EQ(kill(daemon->pid(), SIGTERM), 0);
+    EXPECT_TRUE(daemonLogged("talkd shutting down ..."));
+    // The same signal again while it winds down (its metric upload is
+    // still retrying) changes nothing.
+    ASSERT_EQ(kill(daemon->pid(), SIGTERM), 0);
+    int status = daemon->wait(30000ms);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(readFile(daemonLogPath()).find("TalkdRunner received signal 15 - Terminated"),
+              readFile(daemonLogPath()).rfind("TalkdRunner received signal 15 - Terminated"));
     EXPECT_TRUE(daemonLogged("TalkdRunner received signal 15 - Terminated"));
-    EXPECT_TRUE(daemonLogged("talkd shutting down ..."));
     EXPECT_TRUE(daemonLogged("talkd is stopping with exit code - 0"));
     EXPECT_TRUE(recorded("shutdown"));
     EXPECT_TRUE(recorded("destroyed"));
+    // Its metrics reached the platform metrics service.
+    EXPECT_NE(readFile(root().at("/data/metrics/qmet.jsonl")).find("CreatePowerResourceCounter"), std::string::npos);
     // The proxy saw the service go and reports it.
     EXPECT_FALSE(host->waitLine("state\t1\t1\t1").empty());
 }
