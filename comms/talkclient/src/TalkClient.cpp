@@ -96,25 +96,30 @@ void TalkClient::record(const std::string &line) {
 
 bool TalkClient::initialize(SipUserAgentInterfaceCreateParameters &parameters,
                             CommsPowerResourceManagerObserverInterface *powerObserver) {
-    record("initialize");
     stopDriver();
     m_parameters = parameters;
     m_powerObserver = powerObserver;
+    startDriver();
+    // Recorded once the driving FIFO is open: a test may write to it then.
+    record("initialize");
+    return true;
+}
+
+void TalkClient::startDriver() {
     port::makeFolders(port::path(kFolder));
     std::string fifoPath = port::path(kDriveFifo);
     if (mkfifo(fifoPath.c_str(), 0600) != 0 && errno != EEXIST) {
         Logger::logError("initialize: cannot make the driving FIFO", kTag);
-        return true;
+        return;
     }
     // Read-write, so the FIFO never reports an end while no test has it open.
     int fifo = open(fifoPath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fifo < 0 || pipe2(m_wake, O_CLOEXEC) != 0) {
         if (fifo >= 0) close(fifo);
         Logger::logError("initialize: cannot open the driving FIFO", kTag);
-        return true;
+        return;
     }
     m_driver = std::thread(&TalkClient::driveLoop, this, fifo, m_wake[0]);
-    return true;
 }
 
 void TalkClient::stopDriver() {

@@ -94,6 +94,7 @@ public:
 private:
     void record(const std::string &line);
     void driveLoop(int fifo, int wake);
+    void startDriver();
     void stopDriver();
     void notifyContext(const SipUserAgentStateContext &context);
 
