@@ -277,6 +277,12 @@ TEST_F(TalkdTest, AdapterExportsAndTheHostsLogAndPowerFunctions) {
     EXPECT_EQ(command(*host, "delete"), 0);
     EXPECT_TRUE(recorded("destroyed"));
     EXPECT_EQ(command(*host, "isInitialized"), 0);
+    // Connecting again gets a fresh client with its observers.
+    EXPECT_EQ(command(*host, "create"), 0);
+    EXPECT_TRUE(eventually([] { return countRecorded("initialize") == 2; }, 5000ms));
+    drive("dtmf\t7");
+    EXPECT_EQ(host->waitLine("dtmf\t"), "dtmf\t7");
+    EXPECT_EQ(command(*host, "delete"), 0);
 }
 
 TEST_F(TalkdTest, DaemonDeathEndsTheCallAndTheProxyReconnects) {
