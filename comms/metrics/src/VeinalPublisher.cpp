@@ -1,3 +1,6 @@
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
 #include <utility>
 
 #include "statpush/Publishers.h"
@@ -7,94 +10,157 @@
 namespace qzmp {
 namespace {
 
-using commsPackage::JsonBuilder;
 using commsPackage::Logger;
 
 const std::string kPublisherTag = "VeinalPublisherImpl";
 const std::string kCacheTag = "VeinalMetricEventCache";
 const std::string kEventTag = "VeinalMetricEvent";
 
-// Builds the event tree; null (after logging) on the first failed step.
-cJSON *buildEvent(const Metric &metric) {
-    auto fail = [](cJSON *tree, const char *message) -> cJSON * {
-        Logger::logError(message, kEventTag);
-        JsonBuilder::deleteJson(tree);
-        return nullptr;
-    };
-    cJSON *event = JsonBuilder::createObject();
-    if (event == nullptr) {
-        return fail(nullptr, "serializeMetric:ErrorCreatingObjectForEvent");
+// Writes an event's text directly, byte for byte as the JSON builder would
+// print its tree (compact, members in insertion order), without a tree per
+// event: batches of thousands of events are built on every flush.
+class EventWriter {
+public:
+    static constexpr double kPlainDigitsLimit = 1e15;
+
+    explicit EventWriter(std::string &out) : m_out(out) {}
+
+    void open() { m_out += '{'; m_first = true; }
+    void close() { m_out += '}'; m_first = false; }
+    void key(const std::string &name) {
+        if (!m_first) m_out += ',';
+        m_first = false;
+        string(name);
+        m_out += ':';
     }
-    if (!JsonBuilder::addKeyValue(event, "eventType", metric.getProgramName() + "." + metric.getSourceName())) {
-        return fail(event, "serializeMetric:FailedToAddEventType");
+    void text(const std::string &name, const std::string &value) {
+        key(name);
+        string(value);
     }
-    cJSON *body = JsonBuilder::createObject();
-    if (body == nullptr) {
-        return fail(event, "serializeMetric:ErrorCreatingObjectForBody");
+    void null(const std::string &name) {
+        key(name);
+        m_out += "null";
     }
-    if (!JsonBuilder::addObject(event, "body", body)) {
-        JsonBuilder::deleteJson(body);
-        return fail(event, "serializeMetric:ErrorAddingBodyToEvent");
+    void number(const std::string &name, double value) {
+        key(name);
+        appendNumber(value);
     }
-    if (!JsonBuilder::addKeyValue(body, "programName", metric.getProgramName())) {
-        return fail(event, "serializeMetric:ErrorAddingProgramNameToBody");
+    void object(const std::string &name) {
+        key(name);
+        open();
     }
-    if (!JsonBuilder::addKeyValue(body, "sourceName", metric.getSourceName())) {
-        return fail(event, "serializeMetric:ErrorAddingSourceNameToBody");
+
+private:
+    // Texts end at their first NUL, as C strings in the tree would.
+    void string(const std::string &value) {
+        static const char kHex[] = "0123456789abcdef";
+        m_out += '"';
+        for (unsigned char c : value) {
+            if (c == '\0') break;
+            switch (c) {
+            case '"': m_out += "\\\""; break;
+            case '\\': m_out += "\\\\"; break;
+            case '\b': m_out += "\\b"; break;
+            case '\f': m_out += "\\f"; break;
+            case '\n': m_out += "\\n"; break;
+            case '\r': m_out += "\\r"; break;
+            case '\t': m_out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    m_out += "\\u00";
+                    m_out += kHex[c >> 4];
+                    m_out += kHex[c & 0xF];
+                } else {
+                    m_out += static_cast<char>(c);
+                }
+            }
+        }
+        m_out += '"';
     }
-    if (!JsonBuilder::addKeyValue(body, "priority", std::to_string(metric.getPriority()))) {
-        return fail(event, "serializeMetric:ErrorAddingPriorityNameToBody");
+    // 15 significant digits, or 17 when 15 do not give the value back;
+    // values that are not finite print as null.
+    void appendNumber(double value) {
+        if (std::isnan(value) || std::isinf(value)) {
+            m_out += "null";
+            return;
+        }
+        char buffer[32];
+        // Whole numbers below 1e15 come out of "%1.15g" as their plain
+        // digits (and "-0" for negative zero): write them directly.
+        if (std::fabs(value) < kPlainDigitsLimit && value == std::trunc(value)) {
+            if (value == 0 && std::signbit(value)) {
+                m_out += "-0";
+                return;
+            }
+            char *end = buffer + sizeof buffer;
+            char *at = end;
+            long long whole = static_cast<long long>(value);
+            unsigned long long digits = whole < 0 ? 0ULL - static_cast<unsigned long long>(whole)
+                                                  : static_cast<unsigned long long>(whole);
+            do {
+                *--at = static_cast<char>('0' + digits % 10);
+                digits /= 10;
+            } while (digits != 0);
+            if (whole < 0) *--at = '-';
+            m_out.append(at, static_cast<size_t>(end - at));
+            return;
+        }
+        std::snprintf(buffer, sizeof buffer, "%1.15g", value);
+        double back = 0;
+        if (std::sscanf(buffer, "%lg", &back) != 1 ||
+            std::fabs(back - value) > std::fmax(std::fabs(back), std::fabs(value)) * DBL_EPSILON) {
+            std::snprintf(buffer, sizeof buffer, "%1.17g", value);
+        }
+        m_out += buffer;
     }
-    cJSON *destinations = JsonBuilder::createObject();
-    if (destinations == nullptr) {
-        return fail(event, "serializeMetric:ErrorCreatingObjectForDestinations");
-    }
+
+    std::string &m_out;
+    bool m_first = true;
+};
+
+std::string writeEvent(const Metric &metric) {
+    std::string out;
+    out.reserve(256);
+    EventWriter event(out);
+    event.open();
+    event.text("eventType", metric.getProgramName() + "." + metric.getSourceName());
+    event.object("body");
+    event.text("programName", metric.getProgramName());
+    event.text("sourceName", metric.getSourceName());
+    event.text("priority", std::to_string(metric.getPriority()));
+    event.object("destination");
     for (auto destination : metric.destinations()) {
-        if (!JsonBuilder::addNull(destinations, std::to_string(destination))) {
-            JsonBuilder::deleteJson(destinations);
-            return fail(event, "serializeMetric:ErrorAddingDestinationToDestinations");
-        }
+        event.null(std::to_string(destination));
     }
-    if (!JsonBuilder::addObject(body, "destination", destinations)) {
-        JsonBuilder::deleteJson(destinations);
-        return fail(event, "serializeMetric:ErrorAddingDestinationsToBody");
-    }
+    event.close();
     for (const auto &timer : metric.timers()) {
-        if (!JsonBuilder::addKeyValue(body, timer.name, timer.value)) {
-            return fail(event, "serializeMetric:ErrorAddingTimersToBody");
-        }
+        event.number(timer.name, timer.value);
     }
     for (const auto &counter : metric.counters()) {
-        if (!JsonBuilder::addKeyValue(body, counter.name, static_cast<double>(counter.value))) {
-            return fail(event, "serializeMetric:ErrorAddingCountersToBody");
-        }
+        event.number(counter.name, static_cast<double>(counter.value));
     }
     bool hasSessionId = false;
     bool hasSerial = false;
     for (const auto &entry : metric.metadata()) {
-        if (!JsonBuilder::addKeyValue(body, entry.name, entry.value)) {
-            return fail(event, "serializeMetric:ErrorAddingMetadataToBody");
-        }
+        event.text(entry.name, entry.value);
         hasSessionId = hasSessionId || entry.name == "sessionId";
         hasSerial = hasSerial || entry.name == "DSN";
     }
     if (!hasSessionId) {
-        if (!JsonBuilder::addNull(body, "sessionId")) {
-            return fail(event, "serializeMetric:ErrorAddingSessionIdPlaceholderToBody");
-        }
+        event.null("sessionId");
         if (Logger::isLoggable(commsPackage::LOG_LEVEL_WARN)) {
             Logger::logWarn("serializeMetric:AddingSessionIdPlaceholderToBody", kEventTag);
         }
     }
     if (!hasSerial) {
-        if (!JsonBuilder::addNull(body, "DSN")) {
-            return fail(event, "serializeMetric:ErrorAddingSessionDSNPlaceholderToBody");
-        }
+        event.null("DSN");
         if (Logger::isLoggable(commsPackage::LOG_LEVEL_WARN)) {
             Logger::logWarn("serializeMetric:AddingSessionDSNPlaceholderToBody", kEventTag);
         }
     }
-    return event;
+    event.close();
+    event.close();
+    return out;
 }
 
 }  // namespace
@@ -107,13 +173,7 @@ std::string VeinalMetricEvent::serialize(const MetricPtr &metric) {
         Logger::logError("serializeMetric:CannotGetMetric", kEventTag);
         return "";
     }
-    cJSON *event = buildEvent(*record);
-    if (event == nullptr) {
-        return "";
-    }
-    std::string text = JsonBuilder::serialize(event);
-    JsonBuilder::deleteJson(event);
-    return text;
+    return writeEvent(*record);
 }
 
 VeinalMetricEventCache::VeinalMetricEventCache(int maximumCacheSize, int flushPeriodMilliseconds)
@@ -127,8 +187,12 @@ VeinalMetricEventCache::~VeinalMetricEventCache() {
 }
 
 void VeinalMetricEventCache::addMetricEvent(const VeinalMetricEvent &event) {
+    addMetricEvent(VeinalMetricEvent(event));
+}
+
+void VeinalMetricEventCache::addMetricEvent(VeinalMetricEvent &&event) {
     std::lock_guard<commsPackage::CommsMutex> lock(m_lock);
-    m_events.push_back(event);
+    m_events.push_back(std::move(event));
     if (m_events.size() >= 2) {
         m_currentCacheSize += 1;
     }

@@ -66,6 +66,7 @@ public:
     VeinalMetricEventCache(int maximumCacheSize, int flushPeriodMilliseconds);
     ~VeinalMetricEventCache();
     void addMetricEvent(const VeinalMetricEvent &event);
+    void addMetricEvent(VeinalMetricEvent &&event);
     bool shouldFlush();
     // The batch as one JSON array; the cache is empty afterwards.
     std::string flush();

@@ -3,7 +3,10 @@
 #ifndef TALKPROXY_MULTI_PROCESS_CLIENT_JSON_HELPER_H
 #define TALKPROXY_MULTI_PROCESS_CLIENT_JSON_HELPER_H
 
+#include <cstdint>
 #include <string>
+
+#include <cjson/cJSON.h>
 
 #include "callcommon/CallInfo.h"
 #include "talkproxy_export.h"
@@ -44,6 +47,22 @@ public:
     static bool deserializeSipUserAgentEvent(const std::string &text, SipUserAgentEvent &event);
     static bool deserializeSipUserAgentStateParams(const std::string &text, SipUserAgentStateParams &state);
     static bool deserializeSipUserAgentStateContextParams(const std::string &text, SipUserAgentContextParams &context);
+
+    // The proxy's own "CallTerminated" event, for a call the daemon's death
+    // ended; empty when it cannot be built.
+    static std::string extractCallIdFromEventPayload(const std::string &payload);
+    static std::string buildCallTerminatedEventPayload(const std::string &callId);
+    static bool buildCallId(cJSON *root, const std::string &callId);
+    static bool buildDeprecatedPayload(cJSON *root, const std::string &callId);
+    static bool buildCallee(cJSON *state);
+    static bool buildCaller(cJSON *state);
+    static bool buildCallActive(cJSON *state);
+    static bool buildContact(cJSON *contact);
+    static bool buildMetrics(cJSON *state);
+    static bool buildTimestamp(cJSON *metrics);
+    // Wall-clock seconds since the epoch, and monotonic milliseconds.
+    static uint64_t getAbsoluteTimeMillisec();
+    static uint64_t getRelativeTimeMillisec();
 };
 
 }  // namespace talkClientProxy
