@@ -1,7 +1,7 @@
 # The speech engine library libravix: one target gathering the sources of
 # the engine's folders (utilities, primitives, processing framework, system
 # helpers, metrics, metadata formats). Later subsystems add their folders here.
-find_package(Boost REQUIRED COMPONENTS thread chrono filesystem iostreams regex)
+find_package(Boost REQUIRED COMPONENTS thread chrono filesystem iostreams regex serialization)
 find_package(ZLIB REQUIRED)
 find_package(LibArchive REQUIRED)
 find_package(OpenSSL REQUIRED)
@@ -54,6 +54,15 @@ add_library(ravix SHARED
   ravixlitemetadata/metadata.cpp
   ravixlitemetadata/metadata_blob.cpp
   config/constants/metadata_tables.cpp
+  models/feature_linear_transformer.cpp
+  models/model_element_caches.cpp
+  models/confidence_bins.cpp
+  util/onnx_operator_table.cpp
+  serialization/our-kaldi-compressed-matrix.cpp
+  serialization/model_object_serialization.cpp
+  util/tensor_artifact.cpp
+  util/tensor_readers.cpp
+  util/log_sum_exp.cpp
 )
 target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/ravixutil/include
@@ -69,8 +78,10 @@ target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/scorer/include
   ${RAVIX_DIR}/config/constants/include
   ${RAVIX_DIR}/config/records/include
+  ${RAVIX_DIR}/models/include
+  ${RAVIX_DIR}/serialization/include
 )
-target_link_libraries(ravix PUBLIC ravixconf kaldi Boost::boost Boost::thread Boost::chrono Boost::filesystem Boost::iostreams Boost::regex Threads::Threads
+target_link_libraries(ravix PUBLIC ravixconf kaldi TensilRt tensilrt-cnpy Boost::boost Boost::thread Boost::chrono Boost::filesystem Boost::iostreams Boost::regex Boost::serialization Threads::Threads
   PRIVATE ZLIB::ZLIB LibArchive::LibArchive OpenSSL::Crypto ${CMAKE_DL_LIBS})
 ujo_export_header(ravix RAVIX_API)
 # Located errors name the raising source by its path under speech/.
@@ -119,6 +130,16 @@ if(UJO_BUILD_TESTS)
     LIBS ravix)
   ujo_add_gtest(ravix_metrics_tests SOURCES metrics/tests/metrics_test.cpp metrics/tests/metrics_event_kinds_test.cpp
     LIBS ravix)
+  ujo_add_gtest(ravix_models_tests
+    SOURCES
+      models/tests/model_element_caches_test.cpp
+      models/tests/confidence_bins_test.cpp
+      util/tests/onnx_operator_table_test.cpp
+      util/tests/one_dim_array_test.cpp
+    LIBS ravix)
+  ujo_add_gtest(ravix_tensor_tests SOURCES util/tests/tensor_readers_test.cpp LIBS ravix)
+  ujo_add_gtest(ravix_serialization_tests SOURCES serialization/tests/model_object_serialization_test.cpp
+    LIBS ravix)
   ujo_add_gtest(ravix_metadata_tests
     SOURCES
       ravixlookaheadmetadata/tests/fingerprint_test.cpp
@@ -148,3 +169,7 @@ ujo_add_fuzzer(ravix_rxl_metadata_fuzz SOURCES ravixlitemetadata/tests/rxl_fuzz.
 ujo_add_fuzzer(ravix_metadata_blob_fuzz SOURCES ravixlitemetadata/tests/metadata_blob_fuzz.cpp LIBS ravix
   CORPUS ravixlitemetadata/tests/fuzz/blob)
 ujo_add_fuzzer(ravix_archive_fuzz SOURCES system/tests/archive_fuzz.cpp LIBS ravix CORPUS system/tests/fuzz/archive)
+ujo_add_fuzzer(ravix_stats_blob_fuzz SOURCES serialization/tests/stats_blob_fuzz.cpp LIBS ravix
+  CORPUS serialization/tests/fuzz/stats_blob)
+ujo_add_fuzzer(ravix_tensor_readers_fuzz SOURCES util/tests/tensor_readers_fuzz.cpp LIBS ravix
+  CORPUS util/tests/fuzz/tensors)
