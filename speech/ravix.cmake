@@ -63,6 +63,7 @@ add_library(ravix SHARED
   util/tensor_artifact.cpp
   util/tensor_readers.cpp
   util/log_sum_exp.cpp
+  util/tensor_data_store.cpp
 )
 target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/ravixutil/include
@@ -137,7 +138,8 @@ if(UJO_BUILD_TESTS)
       util/tests/onnx_operator_table_test.cpp
       util/tests/one_dim_array_test.cpp
     LIBS ravix)
-  ujo_add_gtest(ravix_tensor_tests SOURCES util/tests/tensor_readers_test.cpp LIBS ravix)
+  ujo_add_gtest(ravix_tensor_tests SOURCES util/tests/tensor_readers_test.cpp util/tests/tensor_data_store_test.cpp
+    LIBS ravix)
   ujo_add_gtest(ravix_serialization_tests SOURCES serialization/tests/model_object_serialization_test.cpp
     LIBS ravix)
   ujo_add_gtest(ravix_metadata_tests

@@ -1,4 +1,4 @@
-#include "ravix/util/tensor_readers.h"
+#include "ravix/util/tensor_data_store.h"
 
 #include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>

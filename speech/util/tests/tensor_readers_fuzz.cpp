@@ -6,7 +6,7 @@
 #include <exception>
 #include <string>
 
-#include "ravix/util/tensor_readers.h"
+#include "ravix/util/tensor_data_store.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

@@ -103,20 +103,4 @@ class RAVIX_API NumpyBlobReader : public NumpyReaderBase {
   boost::shared_ptr<SupplementalArtifact> blob_;
 };
 
-// The artifact-record checks and reader choice of the tensor data store.
-class RAVIX_API TensorDataStore {
- public:
-  static TensorArtifactSpec parseTensorArtifactConfig(const std::string& name,
-                                                      const boost::optional<std::string>& location,
-                                                      const boost::optional<std::string>& format,
-                                                      const std::string& protocol, const std::vector<int32_t>& shape,
-                                                      const std::string& defaultFile,
-                                                      const boost::optional<std::string>& defaultBehavior);
-  // The file reader for a default file.
-  static boost::shared_ptr<TensorReader> makeReader(const std::string& name, const std::string& path,
-                                                    TensorArtifact::Format format);
-  static boost::shared_ptr<TensorReader> makeSupplementalReader(const std::string& name, TensorArtifact::Format format,
-                                                                const boost::shared_ptr<SupplementalArtifact>& blob);
-};
-
 }  // namespace ravix
