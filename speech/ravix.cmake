@@ -64,6 +64,7 @@ add_library(ravix SHARED
   util/tensor_readers.cpp
   util/log_sum_exp.cpp
   util/tensor_data_store.cpp
+  util/dynamic_fst_map_resolver.cpp
 )
 target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/ravixutil/include
@@ -137,6 +138,7 @@ if(UJO_BUILD_TESTS)
       models/tests/confidence_bins_test.cpp
       util/tests/onnx_operator_table_test.cpp
       util/tests/one_dim_array_test.cpp
+      util/tests/dynamic_fst_map_resolver_test.cpp
     LIBS ravix)
   ujo_add_gtest(ravix_tensor_tests SOURCES util/tests/tensor_readers_test.cpp util/tests/tensor_data_store_test.cpp
     LIBS ravix)
