@@ -65,6 +65,9 @@ add_library(ravix SHARED
   util/log_sum_exp.cpp
   util/tensor_data_store.cpp
   util/dynamic_fst_map_resolver.cpp
+  models/model.cpp
+  models/model_set.cpp
+  models/model_set_manager.cpp
 )
 target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/ravixutil/include
@@ -136,6 +139,7 @@ if(UJO_BUILD_TESTS)
     SOURCES
       models/tests/model_element_caches_test.cpp
       models/tests/confidence_bins_test.cpp
+      models/tests/model_set_manager_test.cpp
       util/tests/onnx_operator_table_test.cpp
       util/tests/one_dim_array_test.cpp
       util/tests/dynamic_fst_map_resolver_test.cpp

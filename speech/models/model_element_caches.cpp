@@ -182,6 +182,17 @@ void ModelElementCaches::purgeUnused() {
   for (const auto& cache : all()) cache->purgeUnused();
 }
 
+void ModelElementCaches::purgeAfterModelSetDeletion() {
+  const std::vector<boost::shared_ptr<file_caching::AbstractCache>> order = {
+      symbolTables,   fsts,           confidenceData,   lexiconsInfo,   speakerIdStats, dnnRt,
+      scorers,        featureLinearTransformers,        gmmIVectorElements, mutableModels, kaldiVectors,
+      kaldiMatrices,  precomputeData, hclgInitData,     hashNgramQuant, tvmScorers,     regexes,
+      sentencePieces};
+  for (const auto& cache : order) cache->purgeUnused();
+  dropTensorDataStore();
+  dashHashLms->purgeUnused();
+}
+
 std::shared_ptr<TensorDataStore> ModelElementCaches::tensorDataStore(
     const std::function<std::shared_ptr<TensorDataStore>()>& create) {
   std::lock_guard<std::mutex> lock(tensorStoreMutex_);

@@ -137,6 +137,9 @@ class RAVIX_API ModelElementCaches {
   // Every cache of the bundle, in creation order.
   std::vector<boost::shared_ptr<file_caching::AbstractCache>> all() const;
   void purgeUnused();
+  // What a deleted model set does: purge every cache in the fixed order,
+  // drop the tensor data store, purge the dash-hash LM cache last.
+  void purgeAfterModelSetDeletion();
 
   // The engine's tensor data store, made by `create` on first use.
   std::shared_ptr<TensorDataStore> tensorDataStore(const std::function<std::shared_ptr<TensorDataStore>()>& create);
