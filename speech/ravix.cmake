@@ -68,6 +68,8 @@ add_library(ravix SHARED
   models/model.cpp
   models/model_set.cpp
   models/model_set_manager.cpp
+  metrics/rectangular_table.cpp
+  metrics/metrics_timeline_serializer.cpp
 )
 target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/ravixutil/include
@@ -135,6 +137,7 @@ if(UJO_BUILD_TESTS)
     LIBS ravix)
   ujo_add_gtest(ravix_metrics_tests SOURCES metrics/tests/metrics_test.cpp metrics/tests/metrics_event_kinds_test.cpp
     LIBS ravix)
+  ujo_add_gtest(ravix_metrics_serializer_tests SOURCES metrics/tests/metrics_timeline_serializer_test.cpp LIBS ravix)
   ujo_add_gtest(ravix_models_tests
     SOURCES
       models/tests/model_element_caches_test.cpp
