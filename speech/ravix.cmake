@@ -71,6 +71,7 @@ add_library(ravix SHARED
   metrics/rectangular_table.cpp
   metrics/metrics_timeline_serializer.cpp
   metrics/latency_event_stores.cpp
+  metrics/metric_calculators.cpp
 )
 target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/ravixutil/include
@@ -138,8 +139,8 @@ if(UJO_BUILD_TESTS)
     LIBS ravix)
   ujo_add_gtest(ravix_metrics_tests SOURCES metrics/tests/metrics_test.cpp metrics/tests/metrics_event_kinds_test.cpp
     LIBS ravix)
-  ujo_add_gtest(ravix_metrics_serializer_tests SOURCES metrics/tests/metrics_timeline_serializer_test.cpp
-    metrics/tests/latency_event_stores_test.cpp LIBS ravix)
+  ujo_add_gtest(ravix_metrics_calculator_tests SOURCES metrics/tests/metrics_timeline_serializer_test.cpp
+    metrics/tests/latency_event_stores_test.cpp metrics/tests/metric_calculators_test.cpp LIBS ravix)
   ujo_add_gtest(ravix_models_tests
     SOURCES
       models/tests/model_element_caches_test.cpp
