@@ -72,6 +72,7 @@ add_library(ravix SHARED
   metrics/metrics_timeline_serializer.cpp
   metrics/latency_event_stores.cpp
   metrics/metric_calculators.cpp
+  metrics/compute_latency_alignment.cpp
 )
 target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/ravixutil/include
@@ -140,7 +141,8 @@ if(UJO_BUILD_TESTS)
   ujo_add_gtest(ravix_metrics_tests SOURCES metrics/tests/metrics_test.cpp metrics/tests/metrics_event_kinds_test.cpp
     LIBS ravix)
   ujo_add_gtest(ravix_metrics_calculator_tests SOURCES metrics/tests/metrics_timeline_serializer_test.cpp
-    metrics/tests/latency_event_stores_test.cpp metrics/tests/metric_calculators_test.cpp LIBS ravix)
+    metrics/tests/latency_event_stores_test.cpp metrics/tests/metric_calculators_test.cpp
+    metrics/tests/compute_latency_alignment_test.cpp LIBS ravix)
   ujo_add_gtest(ravix_models_tests
     SOURCES
       models/tests/model_element_caches_test.cpp
