@@ -73,6 +73,7 @@ add_library(ravix SHARED
   metrics/latency_event_stores.cpp
   metrics/metric_calculators.cpp
   metrics/compute_latency_alignment.cpp
+  models/metadata_redactor.cpp
 )
 target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/ravixutil/include
@@ -148,6 +149,7 @@ if(UJO_BUILD_TESTS)
       models/tests/model_element_caches_test.cpp
       models/tests/confidence_bins_test.cpp
       models/tests/model_set_manager_test.cpp
+      models/tests/metadata_redactor_test.cpp
       util/tests/onnx_operator_table_test.cpp
       util/tests/one_dim_array_test.cpp
       util/tests/dynamic_fst_map_resolver_test.cpp
