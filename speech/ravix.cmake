@@ -74,6 +74,7 @@ add_library(ravix SHARED
   metrics/metric_calculators.cpp
   metrics/compute_latency_alignment.cpp
   models/metadata_redactor.cpp
+  sm_store/stored_key_file_name.cpp
 )
 target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/ravixutil/include
@@ -91,6 +92,7 @@ target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/config/records/include
   ${RAVIX_DIR}/models/include
   ${RAVIX_DIR}/serialization/include
+  ${RAVIX_DIR}/sm_store/include
 )
 target_link_libraries(ravix PUBLIC ravixconf kaldi TensilRt tensilrt-cnpy Boost::boost Boost::thread Boost::chrono Boost::filesystem Boost::iostreams Boost::regex Boost::serialization Threads::Threads
   PRIVATE ZLIB::ZLIB LibArchive::LibArchive OpenSSL::Crypto ${CMAKE_DL_LIBS})
@@ -150,6 +152,7 @@ if(UJO_BUILD_TESTS)
       models/tests/confidence_bins_test.cpp
       models/tests/model_set_manager_test.cpp
       models/tests/metadata_redactor_test.cpp
+      sm_store/tests/stored_key_file_name_test.cpp
       util/tests/onnx_operator_table_test.cpp
       util/tests/one_dim_array_test.cpp
       util/tests/dynamic_fst_map_resolver_test.cpp
