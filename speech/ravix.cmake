@@ -194,3 +194,5 @@ ujo_add_fuzzer(ravix_stats_blob_fuzz SOURCES serialization/tests/stats_blob_fuzz
   CORPUS serialization/tests/fuzz/stats_blob)
 ujo_add_fuzzer(ravix_tensor_readers_fuzz SOURCES util/tests/tensor_readers_fuzz.cpp LIBS ravix
   CORPUS util/tests/fuzz/tensors)
+ujo_add_fuzzer(ravix_one_dim_array_fuzz SOURCES util/tests/one_dim_array_fuzz.cpp LIBS ravix
+  CORPUS util/tests/fuzz/one_dim_array)

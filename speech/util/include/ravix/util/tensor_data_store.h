@@ -47,7 +47,7 @@ class RAVIX_API TensorDataStore {
   // Dimensions of the named tensor, -1 when there is none.
   int rankOf(const std::string& name);
   void forEachDynamicTensorMap(const DfmCallback& callback) const;
-  // The spec of a name, or null.
+  // The artifact record of a name, or null.
   const TensorArtifactSpec* findSpec(const std::string& name) const;
   const std::string& name() const { return name_; }
 
