@@ -153,6 +153,7 @@ if(UJO_BUILD_TESTS)
       models/tests/model_set_manager_test.cpp
       models/tests/metadata_redactor_test.cpp
       sm_store/tests/stored_key_file_name_test.cpp
+      sm_store/tests/partition_containers_test.cpp
       util/tests/onnx_operator_table_test.cpp
       util/tests/one_dim_array_test.cpp
       util/tests/dynamic_fst_map_resolver_test.cpp
