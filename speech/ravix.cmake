@@ -1,7 +1,7 @@
 # The speech engine library libravix: one target gathering the sources of
 # the engine's folders (utilities, primitives, processing framework, system
 # helpers, metrics, metadata formats). Later subsystems add their folders here.
-find_package(Boost REQUIRED COMPONENTS thread chrono filesystem iostreams regex)
+find_package(Boost REQUIRED COMPONENTS thread chrono filesystem iostreams regex serialization)
 find_package(ZLIB REQUIRED)
 find_package(LibArchive REQUIRED)
 find_package(OpenSSL REQUIRED)
@@ -54,6 +54,27 @@ add_library(ravix SHARED
   ravixlitemetadata/metadata.cpp
   ravixlitemetadata/metadata_blob.cpp
   config/constants/metadata_tables.cpp
+  models/feature_linear_transformer.cpp
+  models/model_element_caches.cpp
+  models/confidence_bins.cpp
+  util/onnx_operator_table.cpp
+  serialization/our-kaldi-compressed-matrix.cpp
+  serialization/model_object_serialization.cpp
+  util/tensor_artifact.cpp
+  util/tensor_readers.cpp
+  util/log_sum_exp.cpp
+  util/tensor_data_store.cpp
+  util/dynamic_fst_map_resolver.cpp
+  models/model.cpp
+  models/model_set.cpp
+  models/model_set_manager.cpp
+  metrics/rectangular_table.cpp
+  metrics/metrics_timeline_serializer.cpp
+  metrics/latency_event_stores.cpp
+  metrics/metric_calculators.cpp
+  metrics/compute_latency_alignment.cpp
+  models/metadata_redactor.cpp
+  sm_store/stored_key_file_name.cpp
 )
 target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/ravixutil/include
@@ -69,8 +90,11 @@ target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/scorer/include
   ${RAVIX_DIR}/config/constants/include
   ${RAVIX_DIR}/config/records/include
+  ${RAVIX_DIR}/models/include
+  ${RAVIX_DIR}/serialization/include
+  ${RAVIX_DIR}/sm_store/include
 )
-target_link_libraries(ravix PUBLIC ravixconf kaldi Boost::boost Boost::thread Boost::chrono Boost::filesystem Boost::iostreams Boost::regex Threads::Threads
+target_link_libraries(ravix PUBLIC ravixconf kaldi TensilRt tensilrt-cnpy Boost::boost Boost::thread Boost::chrono Boost::filesystem Boost::iostreams Boost::regex Boost::serialization Threads::Threads
   PRIVATE ZLIB::ZLIB LibArchive::LibArchive OpenSSL::Crypto ${CMAKE_DL_LIBS})
 ujo_export_header(ravix RAVIX_API)
 # Located errors name the raising source by its path under speech/.
@@ -119,6 +143,25 @@ if(UJO_BUILD_TESTS)
     LIBS ravix)
   ujo_add_gtest(ravix_metrics_tests SOURCES metrics/tests/metrics_test.cpp metrics/tests/metrics_event_kinds_test.cpp
     LIBS ravix)
+  ujo_add_gtest(ravix_metrics_calculator_tests SOURCES metrics/tests/metrics_timeline_serializer_test.cpp
+    metrics/tests/latency_event_stores_test.cpp metrics/tests/metric_calculators_test.cpp
+    metrics/tests/compute_latency_alignment_test.cpp LIBS ravix)
+  ujo_add_gtest(ravix_models_tests
+    SOURCES
+      models/tests/model_element_caches_test.cpp
+      models/tests/confidence_bins_test.cpp
+      models/tests/model_set_manager_test.cpp
+      models/tests/metadata_redactor_test.cpp
+      sm_store/tests/stored_key_file_name_test.cpp
+      sm_store/tests/partition_containers_test.cpp
+      util/tests/onnx_operator_table_test.cpp
+      util/tests/one_dim_array_test.cpp
+      util/tests/dynamic_fst_map_resolver_test.cpp
+    LIBS ravix)
+  ujo_add_gtest(ravix_tensor_tests SOURCES util/tests/tensor_readers_test.cpp util/tests/tensor_data_store_test.cpp
+    LIBS ravix)
+  ujo_add_gtest(ravix_serialization_tests SOURCES serialization/tests/model_object_serialization_test.cpp
+    LIBS ravix)
   ujo_add_gtest(ravix_metadata_tests
     SOURCES
       ravixlookaheadmetadata/tests/fingerprint_test.cpp
@@ -148,3 +191,9 @@ ujo_add_fuzzer(ravix_rxl_metadata_fuzz SOURCES ravixlitemetadata/tests/rxl_fuzz.
 ujo_add_fuzzer(ravix_metadata_blob_fuzz SOURCES ravixlitemetadata/tests/metadata_blob_fuzz.cpp LIBS ravix
   CORPUS ravixlitemetadata/tests/fuzz/blob)
 ujo_add_fuzzer(ravix_archive_fuzz SOURCES system/tests/archive_fuzz.cpp LIBS ravix CORPUS system/tests/fuzz/archive)
+ujo_add_fuzzer(ravix_stats_blob_fuzz SOURCES serialization/tests/stats_blob_fuzz.cpp LIBS ravix
+  CORPUS serialization/tests/fuzz/stats_blob)
+ujo_add_fuzzer(ravix_tensor_readers_fuzz SOURCES util/tests/tensor_readers_fuzz.cpp LIBS ravix
+  CORPUS util/tests/fuzz/tensors)
+ujo_add_fuzzer(ravix_one_dim_array_fuzz SOURCES util/tests/one_dim_array_fuzz.cpp LIBS ravix
+  CORPUS util/tests/fuzz/one_dim_array)

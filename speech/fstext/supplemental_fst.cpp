@@ -4,4 +4,12 @@ namespace ravix {
 
 DynamicFstMapStats::~DynamicFstMapStats() = default;
 
+void DynamicFstMapStats::registerAuxiliaryDFM(const std::string& name, const std::string& modelName) {
+  auxiliary_[name] = modelName;
+}
+
+void DynamicFstMapStats::registerResolution(const std::string& name, const std::string& resolution) {
+  resolutions_[name] = resolution;
+}
+
 }  // namespace ravix

@@ -115,11 +115,12 @@ VectorFileDump::~VectorFileDump() {
 namespace file_caching {
 
 template <typename F>
-std::string FileNameToHashCache::computeOnce(const std::string& path, F compute) {
+std::string FileNameToHashCache::computeOnce(const std::string& kind, const std::string& path, F compute) {
   Entry* entry;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto& slot = entries_[path];
+    // Content hashes and status keys of one path are kept apart.
+    auto& slot = entries_[kind + path];
     if (!slot) slot = std::make_unique<Entry>();
     entry = slot.get();
   }
@@ -130,11 +131,11 @@ std::string FileNameToHashCache::computeOnce(const std::string& path, F compute)
 
 std::string FileNameToHashCache::getHash(const std::string& path) {
   if (path.empty()) return "";
-  return computeOnce(path, [](const std::string& p) { return util::computeFileMd5(p); });
+  return computeOnce("md5:", path, [](const std::string& p) { return util::computeFileMd5(p); });
 }
 
-std::string FileNameToHashCache::getStatSignature(const std::string& path) {
-  return computeOnce(path, [](const std::string& p) {
+std::string FileNameToHashCache::getStatusKey(const std::string& path) {
+  return computeOnce("stat:", path, [](const std::string& p) {
     struct stat st {};
     if (stat(p.c_str(), &st) != 0) {
       throw std::runtime_error("couldn't get stat for '" + p + "'; error: " + std::strerror(errno));
@@ -157,7 +158,7 @@ uint64_t FileNameToHashCache::memoryUse() const {
   uint64_t total = 0;
   for (const auto& entry : entries_) {
     std::lock_guard<std::mutex> entryLock(entry.second->mutex);
-    total += entry.first.size() + (entry.second->value ? entry.second->value->size() : 0);
+    total += entry.first.size() - (entry.first.find(':') + 1) + (entry.second->value ? entry.second->value->size() : 0);
   }
   return total;
 }

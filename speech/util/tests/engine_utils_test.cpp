@@ -94,8 +94,8 @@ TEST(FileHashCacheTest, HashesOnceAndSignsFromStat) {
   char expected[33];
   std::snprintf(expected, sizeof expected, "%08x%08x%08x%08x", static_cast<uint32_t>(st.st_ino),
                 static_cast<uint32_t>(st.st_dev), static_cast<uint32_t>(st.st_mtime), static_cast<uint32_t>(st.st_size));
-  EXPECT_EQ(stats.getStatSignature(path), expected);
-  EXPECT_EQ(errorOf([&] { stats.getStatSignature(root.at("missing")); }),
+  EXPECT_EQ(stats.getStatusKey(path), expected);
+  EXPECT_EQ(errorOf([&] { stats.getStatusKey(root.at("missing")); }),
             "couldn't get stat for '" + root.at("missing") + "'; error: No such file or directory");
 }
 

@@ -35,8 +35,10 @@ namespace kaldi {
 
 enum MatrixStrideType { kDefaultStride, kStrideEqualNumCols };
 
+// Exported here too: clang takes a template's visibility from its first
+// declaration.
 template <class Real>
-class Vector;
+class TENSILRT_EXPORT Vector;
 
 template <class Real>
 class TENSILRT_EXPORT Matrix {

@@ -5,6 +5,7 @@
 
 #include <boost/functional/hash.hpp>
 #include <boost/shared_ptr.hpp>
+#include <map>
 #include <string>
 
 #include "ravix_export.h"
@@ -43,8 +44,17 @@ class RAVIX_API DynamicFstMapStats {
   virtual ~DynamicFstMapStats();
   const boost::shared_ptr<const MetadataRedactor>& redactor() const { return redactor_; }
 
+  // An auxiliary map supplied the model name of `name`.
+  virtual void registerAuxiliaryDFM(const std::string& name, const std::string& modelName);
+  // The final resolution of `name` (empty when it failed).
+  virtual void registerResolution(const std::string& name, const std::string& resolution);
+  const std::map<std::string, std::string>& auxiliaryResolutions() const { return auxiliary_; }
+  const std::map<std::string, std::string>& resolutions() const { return resolutions_; }
+
  private:
   boost::shared_ptr<const MetadataRedactor> redactor_;
+  std::map<std::string, std::string> auxiliary_;
+  std::map<std::string, std::string> resolutions_;
 };
 
 class DynamicFstMap;

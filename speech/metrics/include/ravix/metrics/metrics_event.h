@@ -27,6 +27,8 @@ class RAVIX_API MetricsEvent {
   pthread_t thread() const { return thread_; }
   uint64_t sequenceIndex() const { return sequenceIndex_; }
   void setSequenceIndex(uint64_t index) const { sequenceIndex_ = index; }
+  // For events rebuilt from a recorded timeline.
+  void setTimestampNs(int64_t ns) { timestampNs_ = ns; }
 
  private:
   int64_t timestampNs_;

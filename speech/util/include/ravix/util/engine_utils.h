@@ -62,7 +62,7 @@ namespace file_caching {
 class RAVIX_API FileNameToHashCache {
  public:
   std::string getHash(const std::string& path);
-  std::string getStatSignature(const std::string& path);
+  std::string getStatusKey(const std::string& path);
   bool empty() const;
   uint64_t memoryUse() const;
 
@@ -72,7 +72,7 @@ class RAVIX_API FileNameToHashCache {
     boost::optional<std::string> value;
   };
   template <typename F>
-  std::string computeOnce(const std::string& path, F compute);
+  std::string computeOnce(const std::string& kind, const std::string& path, F compute);
 
   mutable std::mutex mutex_;
   std::map<std::string, std::unique_ptr<Entry>> entries_;

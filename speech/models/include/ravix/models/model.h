@@ -1,0 +1,126 @@
+// One loaded recognition model of a model set, as the model-set manager
+// sees it: its name, its configuration's attribute record, its decoder
+// factory and an optional secondary i-vector model. The configuration
+// providers fill the records; the full model loading derives from Model.
+#pragma once
+
+#include <boost/optional.hpp>
+#include <boost/shared_ptr.hpp>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ravix/util/json.h"
+#include "ravix_export.h"
+
+namespace ravix {
+
+class ModelElementCaches;
+
+// A parsed model-set manifest: model names (configuration keys) in
+// manifest order, each with its configuration file, the default model and
+// the checksum.
+class RAVIX_API ModelSetManifest {
+ public:
+  ModelSetManifest(std::vector<std::pair<std::string, std::string>> configFiles, std::string defaultModel,
+                   std::string checksum = "");
+  std::vector<std::string> getConfigKeyList() const;
+  // An unknown name falls back to the default model's file.
+  std::string getModelConfigFile(const std::string& name) const;
+  const std::string& getDefaultModelName() const { return defaultModel_; }
+  const std::string& getChecksum() const { return checksum_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> configFiles_;
+  std::string defaultModel_;
+  std::string checksum_;
+};
+
+// Compatibility identifier of a per-user model: two signed 64-bit numbers.
+using CompatibilityId = std::pair<int64_t, int64_t>;
+
+struct VersioningInfo {
+  CompatibilityId mutableModel{0, 0};
+  CompatibilityId supplementalModel{0, 0};
+  CompatibilityId interactionContextSdsm{0, 0};
+  CompatibilityId enrollmentProfile{0, 0};
+  CompatibilityId speakerIdModel{0, 0};
+};
+
+// The four settings that make a configuration use a mutable model.
+struct MutableModelFlags {
+  bool performAdaptation = false;          // "adaptation.perform_adaptation"
+  bool doMeanNorm = false;                 // "fe.feat.do_mean_norm"
+  bool doVarianceNorm = false;             // "fe.feat.do_variance_norm"
+  bool onlineIVectorWithDnnRtScorer = false;
+  bool any() const { return performAdaptation || doMeanNorm || doVarianceNorm || onlineIVectorWithDnnRtScorer; }
+};
+
+// The attribute settings of one model's configuration.
+struct RAVIX_API ModelAttributesConfig {
+  std::vector<std::string> supplementalModelList;
+  MutableModelFlags mutableFlags;
+  // The same flags for each configuration of a multiple-front-end
+  // manifest ("fe.multiple_fe_filepath"), in its key order.
+  std::vector<MutableModelFlags> multipleFrontEndFlags;
+  std::string enrollmentOpMode;  // "enrollment.op_mode"
+  bool enrollmentStatsWithDnnRtIVector = false;
+  bool speakerIdEnabled = false;  // "speaker_id.enabled"
+  VersioningInfo versioning;
+  int32_t sampleRateHz = 16000;  // "fe.audio_analysis.samplerate"
+  int32_t numChannels = 1;       // "fe.audio_analysis.numchannels"
+  boost::optional<std::pair<std::string, uint32_t>> phonemeType;  // name, version
+  boost::optional<std::vector<std::string>> keywords;
+  // Members the acoustic-event-detection attributes write themselves.
+  boost::shared_ptr<Json> acousticEventMembers;
+  boost::optional<std::vector<int>> turnTakingModes;  // indices of "DISABLED", "CONVERSATION", ...
+  std::string pipelineType;                           // "recognizer.pipeline_type"
+  std::map<int, std::vector<std::string>> overrideBehaviors;
+  std::string textTransformationModel;
+  std::string endpointingMode;
+  std::string startSearchFrom;  // "search.start_search_from"
+  float beam = 0;
+  int32_t maxResultDepth = 0;
+  std::string decoderType;
+  bool publishPreviewResults = false;  // "recognizer.publish_preview_results"
+};
+
+// The decoder factory's two persistence hooks, run when a model set is
+// deleted: first the one on every model, then the other.
+class RAVIX_API DecoderFactory {
+ public:
+  virtual ~DecoderFactory();
+  virtual void savePrecomputedData();
+  virtual void dumpStateCache();
+};
+
+class RAVIX_API Model {
+ public:
+  Model(std::string name, std::string modelSetId, ModelAttributesConfig attributes,
+        std::shared_ptr<ModelElementCaches> caches);
+  virtual ~Model();
+  Model(const Model&) = delete;
+  Model& operator=(const Model&) = delete;
+
+  const std::string& name() const { return name_; }
+  const std::string& modelSetId() const { return modelSetId_; }
+  const ModelAttributesConfig& getAttributesConfig() const { return attributes_; }
+  const std::shared_ptr<ModelElementCaches>& caches() const { return caches_; }
+  const boost::shared_ptr<DecoderFactory>& decoderFactory() const { return decoderFactory_; }
+  const std::shared_ptr<Model>& secondaryIVectorModel() const { return secondaryIVectorModel_; }
+
+ protected:
+  boost::shared_ptr<DecoderFactory> decoderFactory_;
+  std::shared_ptr<Model> secondaryIVectorModel_;
+
+ private:
+  std::string name_;
+  std::string modelSetId_;
+  ModelAttributesConfig attributes_;
+  std::shared_ptr<ModelElementCaches> caches_;
+};
+
+}  // namespace ravix

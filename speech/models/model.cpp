@@ -1,0 +1,43 @@
+#include "ravix/models/model.h"
+
+#include <algorithm>
+
+#include "ravix/util/logging.h"
+
+namespace ravix {
+
+ModelSetManifest::ModelSetManifest(std::vector<std::pair<std::string, std::string>> configFiles,
+                                   std::string defaultModel, std::string checksum)
+    : configFiles_(std::move(configFiles)), defaultModel_(std::move(defaultModel)), checksum_(std::move(checksum)) {}
+
+std::vector<std::string> ModelSetManifest::getConfigKeyList() const {
+  std::vector<std::string> keys;
+  for (const auto& item : configFiles_) keys.push_back(item.first);
+  return keys;
+}
+
+std::string ModelSetManifest::getModelConfigFile(const std::string& name) const {
+  auto byName = [](const std::string& wanted) {
+    return [&wanted](const std::pair<std::string, std::string>& item) { return item.first == wanted; };
+  };
+  auto found = std::find_if(configFiles_.begin(), configFiles_.end(), byName(name));
+  if (found != configFiles_.end()) return found->second;
+  util::logMessage(3, "No model named '" + name + "' in the manifest; using the default model's configuration");
+  found = std::find_if(configFiles_.begin(), configFiles_.end(), byName(defaultModel_));
+  return found == configFiles_.end() ? std::string() : found->second;
+}
+
+DecoderFactory::~DecoderFactory() = default;
+void DecoderFactory::savePrecomputedData() {}
+void DecoderFactory::dumpStateCache() {}
+
+Model::Model(std::string name, std::string modelSetId, ModelAttributesConfig attributes,
+             std::shared_ptr<ModelElementCaches> caches)
+    : name_(std::move(name)),
+      modelSetId_(std::move(modelSetId)),
+      attributes_(std::move(attributes)),
+      caches_(std::move(caches)) {}
+
+Model::~Model() = default;
+
+}  // namespace ravix

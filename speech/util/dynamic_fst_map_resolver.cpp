@@ -1,0 +1,61 @@
+#include "ravix/util/dynamic_fst_map_resolver.h"
+
+#include <boost/algorithm/string/predicate.hpp>
+
+#include "ravix/util/logging.h"
+
+namespace ravix {
+namespace {
+constexpr int kError = 2;
+}  // namespace
+
+DfmProvider::~DfmProvider() = default;
+
+DynamicFstMapResolver::DynamicFstMapResolver(std::vector<boost::shared_ptr<DfmProvider>> sources,
+                                             DfmContextChoices choices, boost::shared_ptr<DynamicFstMapStats> stats,
+                                             Lookup lookup)
+    : sources_(std::move(sources)), choices_(std::move(choices)), stats_(std::move(stats)), lookup_(std::move(lookup)) {}
+
+boost::shared_ptr<const DynamicFstMap> DynamicFstMapResolver::findDfm(const std::string& name) {
+  for (const auto& source : sources_) {
+    if (auto map = source->findDfm(name)) return map;
+  }
+  return nullptr;
+}
+
+void DynamicFstMapResolver::registerAuxiliary(const std::string& name,
+                                              const boost::shared_ptr<const DynamicFstMap>& map) {
+  if (!map) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (fixed_.count(name) != 0 || findDfm(name)) return;
+  const std::string model = lookup_(*map, choices_, *stats_);
+  fixed_[name] = model;
+  stats_->registerAuxiliaryDFM(name, model);
+}
+
+std::string DynamicFstMapResolver::resolveOnce(const std::string& name) {
+  if (auto map = findDfm(name)) return lookup_(*map, choices_, *stats_);
+  const auto fixed = fixed_.find(name);
+  return fixed == fixed_.end() ? std::string() : fixed->second;
+}
+
+std::string DynamicFstMapResolver::resolve(const std::string& name) {
+  // A name being resolved reads as empty, which is how loops end.
+  if (!memo_.emplace(name, std::string()).second) return memo_[name];
+  const std::string once = resolveOnce(name);
+  std::string result;
+  if (boost::algorithm::iends_with(once, ".dfm")) {
+    result = resolve(once);
+    if (result.empty()) {
+      util::logRedactedMessage(kError, "DFM reference loop found starting at '" + name + "'!",
+                               "DFM reference loop found!");
+    }
+  } else {
+    result = once;
+  }
+  memo_[name] = result;
+  stats_->registerResolution(name, result);
+  return result;
+}
+
+}  // namespace ravix
