@@ -10,8 +10,9 @@
  *   bare                   pxSendModelMessage of the same Get on the stack,
  *                          driven directly, until the stack reports the status.
  * Target: the manager's time per message at most 2x the bare exchange's.
- * Every message moves the stack's sequence number, which the manager backs up
- * durably at once; that backup's own cost is printed beside the ratios. */
+ * The stack asks the manager to back its sequence number up durably once per
+ * reserved block of 500 numbers (a restart resumes 500 past the stored one);
+ * that backup's own cost is printed beside the ratios. */
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -57,6 +58,7 @@ constexpr uint32_t kOnOffStatus = 0x8204;
 constexpr char kNodeUuid[] = "11111111222222223333333344444444";
 const uint8_t kNodeBda[6] = {0xC0, 0, 0, 0, 0, 0x10};
 constexpr auto kWait = std::chrono::seconds(10);
+constexpr uint32_t kSequenceReserve = 500;  // the manager's restore offset, the stack's block
 
 // A program of the build on two pipes, read line by line.
 struct Program {
@@ -172,8 +174,8 @@ double managerRun() {
     return std::chrono::duration<double>(Clock::now() - start).count() / kMessages;
 }
 
-// The durable backup of the stack's sequence number that every message
-// triggers (the stack reports each move of its counters), on its own.
+// The durable backup of the stack's sequence number (a PDB write with
+// fsync), on its own.
 double backupRun() {
     const auto start = Clock::now();
     onManager([] {
@@ -356,9 +358,9 @@ int main() {
                     kMessages);
         report("manager, advertising", advertising, bare);
         report("manager, proxy link", proxy, bare);
-        std::printf("of which the sequence backup (a PDB write with fsync per message): %.3f ms/msg; without it "
-                    "the ratios are %.2fx and %.2fx\n",
-                    backup * 1e3, (advertising - backup) / bare, (proxy - backup) / bare);
+        std::printf("a sequence backup (a PDB write with fsync) takes %.3f ms; the stack asks for one per %u "
+                    "sequence numbers\n",
+                    backup * 1e3, unsigned(kSequenceReserve));
         code = 0;
     }
     run(std::string("rm -rf ") + root);
