@@ -9,9 +9,11 @@
  *                          filter status and leaves the link again;
  *   bare                   pxSendModelMessage of the same Get on the stack,
  *                          driven directly, until the stack reports the status.
- * Target: the manager's time per message at most 2x the bare exchange's.
- * Every message moves the stack's sequence number, which the manager backs up
- * durably at once; that backup's own cost is printed beside the ratios. */
+ * Target: the manager's time per message at most 2x the bare exchange's,
+ * each taken from its fastest round of 100 (the machine may be busy).
+ * The stack asks the manager to back its sequence number up durably once per
+ * reserved block of 500 numbers (a restart resumes 500 past the stored one);
+ * that backup's own cost is printed beside the ratios. */
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -49,7 +51,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kMessages = 100;
+constexpr int kRounds = 10;
+constexpr int kPerRound = 100;
+constexpr int kMessages = kRounds * kPerRound;
 constexpr double kTarget = 2.0;
 constexpr uint16_t kNode = 0x0040;
 constexpr uint32_t kOnOffGet = 0x8201;
@@ -57,6 +61,7 @@ constexpr uint32_t kOnOffStatus = 0x8204;
 constexpr char kNodeUuid[] = "11111111222222223333333344444444";
 const uint8_t kNodeBda[6] = {0xC0, 0, 0, 0, 0, 0x10};
 constexpr auto kWait = std::chrono::seconds(10);
+constexpr uint32_t kSequenceReserve = 500;  // the manager's restore offset, the stack's block
 
 // A program of the build on two pipes, read line by line.
 struct Program {
@@ -161,19 +166,32 @@ bool startManager(const std::string &cdbPath) {
     return ok;
 }
 
-// Seconds per message for kMessages sent one after the other.
-double managerRun() {
-    const auto start = Clock::now();
-    for (int i = 0; i < kMessages; ++i) {
-        int result = -1;
-        onManager([&] { result = mesh_mgr_modmsg_send(kNode, 0x1000, kOnOffGet, nullptr, 0, 7, uint32_t(i + 1)); });
-        if (result != 0 || !until([] { return mesh_mgr_msg_contexts() == 0; })) return -1;
+// Seconds per message of the fastest of kRounds rounds of kPerRound
+// exchanges, one after the other (`exchange(i)` runs the i-th and is false
+// when it fails; -1 then). The fastest round is the one least disturbed by
+// whatever else the machine runs; both paths are measured alike.
+double bestRound(const std::function<bool(int)> &exchange) {
+    double best = -1;
+    for (int round = 0; round < kRounds; ++round) {
+        const auto start = Clock::now();
+        for (int i = 0; i < kPerRound; ++i)
+            if (!exchange(round * kPerRound + i)) return -1;
+        const double perMessage = std::chrono::duration<double>(Clock::now() - start).count() / kPerRound;
+        if (best < 0 || perMessage < best) best = perMessage;
     }
-    return std::chrono::duration<double>(Clock::now() - start).count() / kMessages;
+    return best;
 }
 
-// The durable backup of the stack's sequence number that every message
-// triggers (the stack reports each move of its counters), on its own.
+double managerRun() {
+    return bestRound([](int i) {
+        int result = -1;
+        onManager([&] { result = mesh_mgr_modmsg_send(kNode, 0x1000, kOnOffGet, nullptr, 0, 7, uint32_t(i + 1)); });
+        return result == 0 && until([] { return mesh_mgr_msg_contexts() == 0; });
+    });
+}
+
+// The durable backup of the stack's sequence number (a PDB write with
+// fsync), on its own.
 double backupRun() {
     const auto start = Clock::now();
     onManager([] {
@@ -272,16 +290,14 @@ bool startBare() {
 }
 
 double bareRun() {
-    const auto start = Clock::now();
-    for (int i = 0; i < kMessages; ++i) {
+    return bestRound([](int) {
         const int before = statuses;
         {
             std::lock_guard<std::mutex> lock(stackMutex);
-            if (gateway->pxSendModelMessage(kNode, 0, 0, kOnOffGet, nullptr, 0, nullptr) != 0) return -1;
+            if (gateway->pxSendModelMessage(kNode, 0, 0, kOnOffGet, nullptr, 0, nullptr) != 0) return false;
         }
-        if (!until([&] { return statuses.load() > before; })) return -1;
-    }
-    return std::chrono::duration<double>(Clock::now() - start).count() / kMessages;
+        return until([&] { return statuses.load() > before; });
+    });
 }
 
 void stopBare() {
@@ -352,13 +368,14 @@ int main() {
         stopBare();
 
         if (advertising < 0 || proxy < 0 || bare < 0) return fail("an exchange got no status in time");
-        std::printf("meshmgr_msg_bench: %d Generic OnOff Get/Status exchanges each with one meshnode on meshair\n",
-                    kMessages);
+        std::printf("meshmgr_msg_bench: %d Generic OnOff Get/Status exchanges per path with one meshnode on "
+                    "meshair; the fastest of %d rounds of %d\n",
+                    kMessages, kRounds, kPerRound);
         report("manager, advertising", advertising, bare);
         report("manager, proxy link", proxy, bare);
-        std::printf("of which the sequence backup (a PDB write with fsync per message): %.3f ms/msg; without it "
-                    "the ratios are %.2fx and %.2fx\n",
-                    backup * 1e3, (advertising - backup) / bare, (proxy - backup) / bare);
+        std::printf("a sequence backup (a PDB write with fsync) takes %.3f ms; the stack asks for one per %u "
+                    "sequence numbers\n",
+                    backup * 1e3, unsigned(kSequenceReserve));
         code = 0;
     }
     run(std::string("rm -rf ") + root);

@@ -55,7 +55,7 @@ typedef struct blemesh_config {
     uint8_t ivUpdateFlag;
     uint8_t ivUpdateHours;
     int32_t ivUpdateTime;
-    uint32_t reserved500;
+    uint32_t reserved500; /* how far past a stored sequence number a restart resumes */
 } blemesh_config_t;
 
 /* Composition data page 0 as handed to `mesh_node_comp_data_cb`. */
@@ -158,6 +158,12 @@ typedef struct gateway_cb {
                                         uint16_t faultCount, const uint8_t *rxCtx);
     blemesh_cb_not_emitted slot23;
     blemesh_cb_not_emitted slot24;
+    /* The sequence number moved far enough to be backed up (read it with
+     * pxGetNetworkConfig). With a non-zero `reserved500` in the configuration
+     * it runs once per block of that many numbers, before the block's first
+     * number is used, from inside the call that sends; the caller resumes a
+     * restarted stack that many numbers past what it stored. With 0 it runs
+     * after every call that moved the number. */
     void (*bt_mesh_config_sequence_cb)(void);
     /* Firmware update (the platform's vendor model 0xFE00). Information
      * entries are BLEMESH_FW_ENTRY_SIZE bytes each, valid during the call:

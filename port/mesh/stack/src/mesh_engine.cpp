@@ -23,6 +23,20 @@ bool MeshEngine::ours(uint16_t dst) const {
     return groups_.count(dst) != 0;
 }
 
+void MeshEngine::reserveSequenceBlocks(uint32_t block, Reserve reserve) {
+    seqBlock_ = block;
+    reserve_ = std::move(reserve);
+    reservedEnd_ = config_.seq;
+}
+
+uint32_t MeshEngine::takeSeq() {
+    if (reserve_ && config_.seq >= reservedEnd_) {
+        reservedEnd_ = config_.seq + seqBlock_;
+        reserve_();
+    }
+    return config_.seq++;
+}
+
 void MeshEngine::drop(const std::string &reason) {
     ++drops[reason];
     if (log_) log_("dropped PDU: " + reason);
@@ -33,7 +47,7 @@ bool MeshEngine::sendLower(uint16_t src, uint16_t dst, bool ctl, uint8_t ttl, co
     NetworkHeader h;
     h.ctl = ctl;
     h.ttl = ttl;
-    h.seq = config_.seq++;
+    h.seq = takeSeq();
     h.src = src;
     h.dst = dst;
     const Bytes pdu = encodeNetworkPdu(cred_, config_.ivIndex, h, lower);
@@ -127,7 +141,7 @@ Bytes MeshEngine::sealProxyConfiguration(const Bytes &message) {
     NetworkHeader h;
     h.ctl = true;
     h.ttl = 0;
-    h.seq = config_.seq++;
+    h.seq = takeSeq();
     h.src = config_.address;
     h.dst = kUnassigned;
     return encodeNetworkPdu(cred_, config_.ivIndex, h, message, NonceType::Proxy);

@@ -63,6 +63,14 @@ public:
     bool relay() const { return config_.relay; }
     uint32_t nextSeq() const { return config_.seq; }
     void setNextSeq(uint32_t seq) { config_.seq = seq; }
+
+    // Sequence numbers in reserved blocks of `block` (> 0) numbers: `reserve` runs
+    // before the first number of each block is used (nextSeq() is that
+    // number then), starting with the next number used. An owner that
+    // stores nextSeq() there and resumes `block` numbers past what it stored
+    // never reuses a number after a restart.
+    using Reserve = std::function<void()>;
+    void reserveSequenceBlocks(uint32_t block, Reserve reserve);
     const EngineConfig &config() const { return config_; }
 
     // Encrypts and sends; `appKeyIndex` < 0 selects the device key of the
@@ -109,6 +117,7 @@ private:
     };
 
     bool ours(uint16_t dst) const;
+    uint32_t takeSeq();
     bool sendLower(uint16_t src, uint16_t dst, bool ctl, uint8_t ttl, const Bytes &lower, uint32_t *usedSeq);
     void drop(const std::string &reason);
     void relayPdu(const NetworkPdu &pdu);
@@ -124,6 +133,9 @@ private:
     Receive receive_;
     Log log_;
     Tap tap_;
+    Reserve reserve_;
+    uint32_t seqBlock_ = 0;
+    uint32_t reservedEnd_ = 0;  // the first number past the current block
     std::map<uint16_t, Key> appKeys_;
     std::map<uint16_t, Key> deviceKeys_;
     std::set<uint16_t> groups_;

@@ -152,14 +152,20 @@ void armRetransmit() {
     stack->adapter->start_timer_cb(stack->retransmitTimer, kRetransmitMs);
 }
 
-// The manager backs up the counters whenever they move, so a restart never
-// reuses a sequence number.
+void reportSequence() {
+    stack->reportedSeq = stack->engine->nextSeq();
+    if (callbacks().bt_mesh_config_sequence_cb) callbacks().bt_mesh_config_sequence_cb();
+}
+
+// The manager backs up the counters when the stack reports them and, after
+// a restart, hands back the stored sequence number plus the configuration's
+// reserve (`reserved500`). With a reserve the stack reports once per block
+// of that many numbers, before it uses the block's first one (the engine's
+// reservation); without one it reports every move once the call that made
+// it is done. Either way a restart never reuses a sequence number.
 void reportCounters() {
     if (!stack->engine) return;
-    if (stack->engine->nextSeq() != stack->reportedSeq) {
-        stack->reportedSeq = stack->engine->nextSeq();
-        if (callbacks().bt_mesh_config_sequence_cb) callbacks().bt_mesh_config_sequence_cb();
-    }
+    if (stack->config.reserved500 == 0 && stack->engine->nextSeq() != stack->reportedSeq) reportSequence();
     if (stack->engine->config().ivIndex != stack->reportedIv) {
         stack->reportedIv = stack->engine->config().ivIndex;
         if (callbacks().bt_mesh_config_IV_cb) callbacks().bt_mesh_config_IV_cb();
@@ -532,6 +538,7 @@ int pxSetNetworkConfig(const blemesh_config_t *c) {
     stack->config.keyCount = 0;
     stack->reportedSeq = c->sequenceNumber;
     stack->reportedIv = c->ivIndex;
+    if (c->reserved500 != 0) stack->engine->reserveSequenceBlocks(c->reserved500, reportSequence);
     return 0;
 }
 

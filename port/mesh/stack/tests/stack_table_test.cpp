@@ -7,7 +7,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,7 +32,8 @@ constexpr uint16_t kSelf = 0x0001, kNode = 0x0100, kGroup = 0xc001;
 constexpr uint32_t kIvIndex = 0x12345678;
 constexpr uint16_t kHandle = 7, kMtu = 69;
 constexpr uint16_t kOnOffModel = 0x1000;
-constexpr uint32_t kOnOffSet = 0x8202, kOnOffStatus = 0x8204;
+constexpr uint32_t kOnOffSet = 0x8202, kOnOffSetUnacknowledged = 0x8203, kOnOffStatus = 0x8204;
+constexpr uint32_t kReserve = 500;  // how far past a stored sequence number the manager resumes
 
 Key keyOf(const char *text) {
     Bytes b;
@@ -54,6 +57,7 @@ struct Harness {
     std::vector<std::pair<uint16_t, Bytes>> gatt;  // (handle, proxy PDU segment)
     std::vector<std::string> reports;
     int sequenceReports = 0;
+    uint32_t storedSeq = 0;  // what the last report read back, as the manager backs it up
     std::vector<uint16_t> sigModels;
     const BLEMesh_Gateway *gateway = nullptr;
     uint8_t authMethod = 0;  // what the provisioner chooses on the capabilities
@@ -148,7 +152,13 @@ gateway_cb makeCallbacks() {
     cb.mesh_proxy_filter_status_cb = [](uint16_t handle, uint8_t type, uint16_t size) {
         h->reports.push_back(line("filter handle=%u type=%u size=%u", handle, type, size));
     };
-    cb.bt_mesh_config_sequence_cb = [] { ++h->sequenceReports; };
+    cb.bt_mesh_config_sequence_cb = [] {
+        ++h->sequenceReports;
+        blemesh_config_t c{};
+        ASSERT_EQ(h->gateway->pxGetNetworkConfig(&c), 0);
+        h->storedSeq = c.sequenceNumber;
+        free(c.keyList);
+    };
     cb.mesh_health_fault_status_cb = [](uint16_t src, uint8_t test, uint16_t company, const uint8_t *faults,
                                         uint16_t count, const uint8_t *) {
         h->reports.push_back(line("health src=0x%04x test=%u company=0x%04x faults=%s", src, test, company,
@@ -215,16 +225,7 @@ protected:
         callbacks_ = makeCallbacks();
         ASSERT_EQ(gw_->pxRegisterCallbacks(&callbacks_), 0);
         keys_ = keyList();
-        blemesh_config_t c{};
-        c.sourceAddress = kSelf;
-        c.addressCount = 1;
-        c.defaultTtl = 5;
-        c.keyList = keys_.data();
-        c.keyCount = 3;
-        c.sequenceNumber = 100;
-        c.ivIndex = kIvIndex;
-        c.reserved500 = 500;
-        ASSERT_EQ(gw_->pxSetNetworkConfig(&c), 0);
+        configure(100, kReserve);
 
         EngineConfig nc;
         nc.address = kNode;
@@ -236,6 +237,54 @@ protected:
         node::Composition composition;
         ASSERT_TRUE(node::profileComposition("switch", composition));
         models_ = std::make_unique<node::NodeModels>(*node_, composition);
+    }
+
+    void configure(uint32_t seq, uint32_t reserve) {
+        blemesh_config_t c{};
+        c.sourceAddress = kSelf;
+        c.addressCount = 1;
+        c.defaultTtl = 5;
+        c.keyList = keys_.data();
+        c.keyCount = 3;
+        c.sequenceNumber = seq;
+        c.ivIndex = kIvIndex;
+        c.reserved500 = reserve;
+        ASSERT_EQ(gw_->pxSetNetworkConfig(&c), 0);
+    }
+
+    // Stops and starts the stack as a restarted manager does, resuming
+    // `reserve` numbers past the sequence number it last backed up.
+    void restart(uint32_t reserve) {
+        ASSERT_EQ(gw_->pxGatewayDeinit(), 0);
+        ASSERT_EQ(mesh_->pxDeinit(), 0);
+        ASSERT_EQ(mesh_->pxInit(&kAdapter), 0);
+        gw_ = h->gateway = mesh_->pxGetGateway();
+        ASSERT_NE(gw_, nullptr);
+        ASSERT_EQ(gw_->pxRegisterCallbacks(&callbacks_), 0);
+        configure(h->storedSeq + reserve, reserve);
+    }
+
+    void sendUnsegmented(int count) {
+        const UserContext adv = UserContext::bearer(BLEMESH_BEARER_ADV);
+        for (int i = 0; i < count; ++i) {
+            const uint8_t on[] = {1, uint8_t(i)};
+            ASSERT_EQ(gw_->pxSendModelMessage(kNode, 0, 0, kOnOffSetUnacknowledged, on, sizeof on, adv.bytes), 0);
+        }
+    }
+
+    // The sequence numbers of the stack's own network PDUs on the air, in
+    // the order they went out.
+    std::vector<uint32_t> sentSequenceNumbers() const {
+        const NetworkCredentials cred = k2(keyOf(kNetKey), {0x00});
+        std::vector<uint32_t> out;
+        for (const Bytes &ad : h->advertised) {
+            NetworkPdu net;
+            if (ad.size() > 2 && ad[1] == kAdTypeMeshMessage &&
+                decodeNetworkPdu(cred, kIvIndex, ad.data() + 2, ad.size() - 2, net) == NetworkDecode::Ok &&
+                net.header.src == kSelf)
+                out.push_back(net.header.seq);
+        }
+        return out;
     }
 
     void TearDown() override {
@@ -401,6 +450,68 @@ TEST_F(StackTable, NetworkConfigurationComesBackWithTheCountersMoved) {
     EXPECT_EQ(c.keyList[2 * BLEMESH_KEY_ENTRY_SIZE], 3);
     EXPECT_EQ(0, memcmp(c.keyList, keys_.data(), keys_.size()));
     free(c.keyList);
+}
+
+TEST_F(StackTable, SequenceNumbersAreReportedOncePerReservedBlockBeforeItsFirstUse) {
+    EXPECT_EQ(h->sequenceReports, 0);
+    sendUnsegmented(1);
+    EXPECT_EQ(h->sequenceReports, 1);
+    EXPECT_EQ(h->storedSeq, 100u);
+    sendUnsegmented(int(kReserve) - 1);
+    EXPECT_EQ(h->sequenceReports, 1);
+    sendUnsegmented(1);
+    EXPECT_EQ(h->sequenceReports, 2);
+    EXPECT_EQ(h->storedSeq, 100 + kReserve);
+
+    // Without a reserve a restart resumes at the stored number itself, so
+    // every move is reported once the call is done.
+    configure(2000, 0);
+    h->sequenceReports = 0;
+    sendUnsegmented(3);
+    EXPECT_EQ(h->sequenceReports, 3);
+    EXPECT_EQ(h->storedSeq, 2003u);
+}
+
+// Whatever was sent before a restart (nothing, part of a block, a whole one,
+// a segmented message crossing a block's end and its retransmission), no
+// sequence number goes out twice.
+TEST_F(StackTable, ARestartNeverReusesASequenceNumber) {
+    struct Case {
+        const char *name;
+        int before;
+        bool segmentedAcrossTheEnd;
+    };
+    const Case cases[] = {
+        {"nothing sent", 0, false},        {"one message", 1, false},        {"a block less one", 499, false},
+        {"a whole block", 500, false},     {"a block and one", 501, false},  {"over two blocks", 1234, false},
+        {"segmented across a block's end", 499, true},
+    };
+    const UserContext adv = UserContext::bearer(BLEMESH_BEARER_ADV);
+    const Key appKey = keyOf(kAppKey);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        h->storedSeq = 0;  // a fresh provisioning database
+        restart(kReserve);
+        h->advertised.clear();
+        sendUnsegmented(c.before);
+        if (c.segmentedAcrossTheEnd) {
+            ASSERT_EQ(gw_->pxCfgCliAppKeyAdd(0, kNode, 0, 0, appKey.data(), adv.bytes), 0);
+            auto retransmit = std::find_if(h->timers.rbegin(), h->timers.rend(),
+                                           [](const std::unique_ptr<FakeTimer> &t) { return t->running && t->ms == 200; });
+            ASSERT_NE(retransmit, h->timers.rend());
+            (*retransmit)->running = false;
+            (*retransmit)->fn((*retransmit)->data);
+        }
+        restart(kReserve);
+        sendUnsegmented(2);
+        restart(kReserve);
+        sendUnsegmented(1);
+
+        const std::vector<uint32_t> seqs = sentSequenceNumbers();
+        ASSERT_GE(seqs.size(), size_t(c.before + 3));
+        const auto reused = std::adjacent_find(seqs.begin(), seqs.end(), std::greater_equal<uint32_t>());
+        EXPECT_TRUE(reused == seqs.end()) << "sequence number " << reused[1] << " sent after " << reused[0];
+    }
 }
 
 TEST_F(StackTable, ProxyServiceDataIsMatchedAgainstTheNetworkAndItsNodes) {
