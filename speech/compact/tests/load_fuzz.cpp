@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <type_traits>
 
 #include "compact/array/array_union.h"
 #include "compact/array/compact_integer_array.h"
@@ -50,6 +51,28 @@ void rankingFromStream(const std::string &bytes) {
         volatile uint32_t sink = 0;
         for (uint32_t i = 0; i <= std::min<uint32_t>(ranking.size(), kMaxReads); ++i) {
             sink = sink + ranking.rank(i);
+        }
+    } catch (const std::exception &) {
+    }
+}
+
+// Loads a select record and answers every kind of query on it.
+template <typename R, typename S>
+void selectFromStream(const std::string &bytes) {
+    std::istringstream in(bytes);
+    std::shared_ptr<serialization::DataHolder> holder;
+    try {
+        const S set(serialization::loadFromStream<R>(in, holder), holder);
+        volatile uint32_t sink = 0;
+        const uint32_t count = std::min<uint32_t>(set.size() + 1, kMaxReads);
+        for (uint32_t k = 0; k <= count; ++k) {
+            sink = sink + set.select1(k);
+            if (set.hasSelectZeros()) {
+                sink = sink + set.select0(k);
+            }
+            if constexpr (std::is_same<S, util::RankSelectBitSet>::value) {
+                sink = sink + set.rank1(std::min(k, set.size()));
+            }
         }
     } catch (const std::exception &) {
     }
@@ -105,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     }
     const std::string bytes(reinterpret_cast<const char *>(data) + 1, size - 1);
-    switch (data[0] % 12) {
+    switch (data[0] % 14) {
     case 0: fromStream<array::CompactIntegerArray<unsigned int>>(bytes); break;
     case 1: fromStream<array::CompactIntegerArray<unsigned long long>>(bytes); break;
     case 2: fromStream<array::CompactIntegerArrayWithOffset<int>>(bytes); break;
@@ -119,6 +142,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         break;
     case 9: recordFromStream<serialization::PforData, array::Pfor<unsigned int>>(bytes); break;
     case 10: vectorsFromStream(bytes); break;
+    case 12: selectFromStream<serialization::RankSelectBitSetData, util::RankSelectBitSet>(bytes); break;
+    case 13: selectFromStream<serialization::SelectingBitSetData, util::SelectingBitSet>(bytes); break;
     default: fromFile(bytes); break;
     }
     return 0;
