@@ -14,6 +14,7 @@
 #include "compact/array/compact_integer_array.h"
 #include "compact/array/encoded_arrays.h"
 #include "compact/array/sparse_array.h"
+#include "compact/hashing/compact_int_coded_hash_map_series.h"
 #include "compact/serialization/transform.h"
 #include "compact/util/ranking_bit_set.h"
 
@@ -78,6 +79,28 @@ void selectFromStream(const std::string &bytes) {
     }
 }
 
+// Loads a map series and looks up a few keys in each of its first maps.
+void seriesFromStream(const std::string &bytes) {
+    std::istringstream in(bytes);
+    std::shared_ptr<serialization::DataHolder> holder;
+    try {
+        const hashing::CompactIntCodedHashMapSeries series(
+            serialization::loadFromStream<serialization::CompactIntCodedHashMapSeriesData>(in, holder));
+        volatile uint32_t sink = 0;
+        const uint32_t maps = std::min<uint32_t>(series.numMaps(), 64);
+        for (uint32_t i = 0; i < maps; ++i) {
+            const auto where = series.locate(i);
+            for (unsigned key = 0; key < 16; ++key) {
+                sink = sink + series.lookup(key * 2654435761u, where.first, where.second).second;
+            }
+            if (where.second < kMaxReads) {
+                sink = sink + static_cast<uint32_t>(series.entries(where.first, where.second).size());
+            }
+        }
+    } catch (const std::exception &) {
+    }
+}
+
 // Records that only load from a verified root: read them from a stream first.
 template <typename R, typename A>
 void recordFromStream(const std::string &bytes) {
@@ -128,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     }
     const std::string bytes(reinterpret_cast<const char *>(data) + 1, size - 1);
-    switch (data[0] % 14) {
+    switch (data[0] % 15) {
     case 0: fromStream<array::CompactIntegerArray<unsigned int>>(bytes); break;
     case 1: fromStream<array::CompactIntegerArray<unsigned long long>>(bytes); break;
     case 2: fromStream<array::CompactIntegerArrayWithOffset<int>>(bytes); break;
@@ -144,6 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     case 10: vectorsFromStream(bytes); break;
     case 12: selectFromStream<serialization::RankSelectBitSetData, util::RankSelectBitSet>(bytes); break;
     case 13: selectFromStream<serialization::SelectingBitSetData, util::SelectingBitSet>(bytes); break;
+    case 14: seriesFromStream(bytes); break;
     default: fromFile(bytes); break;
     }
     return 0;
