@@ -15,6 +15,7 @@
 #include "compact/array/encoded_arrays.h"
 #include "compact/array/sparse_array.h"
 #include "compact/hashing/compact_int_coded_hash_map_series.h"
+#include "compact/hashing/perfect_hash_function.h"
 #include "compact/serialization/transform.h"
 #include "compact/util/ranking_bit_set.h"
 
@@ -101,6 +102,26 @@ void seriesFromStream(const std::string &bytes) {
     }
 }
 
+// Loads a perfect hash function and evaluates it on a few contexts.
+template <typename R, typename F>
+void perfectHashFromStream(const std::string &bytes) {
+    std::istringstream in(bytes);
+    std::shared_ptr<serialization::DataHolder> holder;
+    try {
+        const F function(serialization::loadFromStream<R>(in, holder));
+        volatile uint32_t sink = function.size();
+        for (int32_t i = 0; i < 64; ++i) {
+            fstext::NgramContext key;
+            key.length = 3;
+            key.labels[0] = i;
+            key.labels[1] = i * 31;
+            key.labels[2] = -i;
+            sink = sink + function(key);
+        }
+    } catch (const std::exception &) {
+    }
+}
+
 // Records that only load from a verified root: read them from a stream first.
 template <typename R, typename A>
 void recordFromStream(const std::string &bytes) {
@@ -151,7 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     }
     const std::string bytes(reinterpret_cast<const char *>(data) + 1, size - 1);
-    switch (data[0] % 15) {
+    switch (data[0] % 18) {
     case 0: fromStream<array::CompactIntegerArray<unsigned int>>(bytes); break;
     case 1: fromStream<array::CompactIntegerArray<unsigned long long>>(bytes); break;
     case 2: fromStream<array::CompactIntegerArrayWithOffset<int>>(bytes); break;
@@ -168,6 +189,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     case 12: selectFromStream<serialization::RankSelectBitSetData, util::RankSelectBitSet>(bytes); break;
     case 13: selectFromStream<serialization::SelectingBitSetData, util::SelectingBitSet>(bytes); break;
     case 14: seriesFromStream(bytes); break;
+    case 15: perfectHashFromStream<serialization::FchMPHFData, hashing::FchMPHF>(bytes); break;
+    case 16:
+        perfectHashFromStream<serialization::HashDisplaceCompressMPHFData, hashing::HashDisplaceCompressMPHF>(bytes);
+        break;
+    case 17: perfectHashFromStream<serialization::BBHashData, hashing::BBHash>(bytes); break;
     default: fromFile(bytes); break;
     }
     return 0;

@@ -24,6 +24,7 @@ namespace serialization {
 constexpr const char *kArrayUnit = "src/array/transform";
 constexpr const char *kUtilUnit = "src/util/transform";
 constexpr const char *kSerializationUnit = "src/serialization/transform";
+constexpr const char *kHashingUnit = "src/hashing/transform";
 
 // Raises std::invalid_argument "Null pointer in <unit> line <line>".
 [[noreturn]] CMPX_EXPORT void throwNullPointer(const char *unit, int line);
