@@ -1,5 +1,6 @@
 // Loads outside bytes as each stored record type, from a stream and from a
 // mapped file, and reads every entry of whatever loads.
+#include <fst/vector-fst.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "compact/array/compact_integer_array.h"
 #include "compact/array/encoded_arrays.h"
 #include "compact/array/sparse_array.h"
+#include "compact/fstext/dash_hash_ngram_quant_lm.h"
 #include "compact/hashing/compact_int_coded_hash_map_series.h"
 #include "compact/hashing/perfect_hash_function.h"
 #include "compact/serialization/transform.h"
@@ -122,6 +124,33 @@ void perfectHashFromStream(const std::string &bytes) {
     }
 }
 
+// Loads a language model and walks it: arcs, back-offs and final weights of
+// the states reached from the start, and the whole expansion when small.
+void languageModelFromStream(const std::string &bytes) {
+    std::istringstream in(bytes);
+    std::shared_ptr<serialization::DataHolder> holder;
+    try {
+        const fstext::DashHashNgramQuantLm lm(
+            serialization::loadFromStream<serialization::DashHashNgramQuantLmData>(in, holder));
+        fstext::NgramState state = lm.start();
+        volatile float sink = 0;
+        for (int step = 0; step < 16; ++step) {
+            sink = sink + lm.final(state);
+            const auto labels = lm.getArcs(state);
+            auto next = labels.empty() ? lm.backoff(state) : lm.find(state, labels[step % labels.size()]);
+            if (!next.found) {
+                break;
+            }
+            state = next.state;
+        }
+        if (lm.numNgramStates() < 4096) {
+            fst::StdVectorFst expanded;
+            lm.convertToFst(0, expanded);
+        }
+    } catch (const std::exception &) {
+    }
+}
+
 // Records that only load from a verified root: read them from a stream first.
 template <typename R, typename A>
 void recordFromStream(const std::string &bytes) {
@@ -172,7 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     }
     const std::string bytes(reinterpret_cast<const char *>(data) + 1, size - 1);
-    switch (data[0] % 18) {
+    switch (data[0] % 19) {
     case 0: fromStream<array::CompactIntegerArray<unsigned int>>(bytes); break;
     case 1: fromStream<array::CompactIntegerArray<unsigned long long>>(bytes); break;
     case 2: fromStream<array::CompactIntegerArrayWithOffset<int>>(bytes); break;
@@ -194,6 +223,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         perfectHashFromStream<serialization::HashDisplaceCompressMPHFData, hashing::HashDisplaceCompressMPHF>(bytes);
         break;
     case 17: perfectHashFromStream<serialization::BBHashData, hashing::BBHash>(bytes); break;
+    case 18: languageModelFromStream(bytes); break;
     default: fromFile(bytes); break;
     }
     return 0;

@@ -25,6 +25,7 @@ constexpr const char *kArrayUnit = "src/array/transform";
 constexpr const char *kUtilUnit = "src/util/transform";
 constexpr const char *kSerializationUnit = "src/serialization/transform";
 constexpr const char *kHashingUnit = "src/hashing/transform";
+constexpr const char *kFstextUnit = "src/fstext/transform";
 
 // Raises std::invalid_argument "Null pointer in <unit> line <line>".
 [[noreturn]] CMPX_EXPORT void throwNullPointer(const char *unit, int line);
@@ -165,6 +166,7 @@ constexpr const char *kSparseArrayId = "SPAR";
 constexpr const char *kEliasFanoId = "ELFN";
 constexpr const char *kFredrikssonNikitinId = "FRNK";
 constexpr const char *kPforId = "PFOR";
+constexpr const char *kDashId = "DASH";
 
 }  // namespace serialization
 }  // namespace compact
