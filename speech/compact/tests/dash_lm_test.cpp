@@ -3,6 +3,8 @@
 #include <fst/equal.h>
 #include <fst/vector-fst.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -13,6 +15,7 @@
 
 #include "compact/fstext/dash_hash_ngram_quant_lm.h"
 #include "compact/serialization/transform.h"
+#include "port/testing/child.h"
 #include "port/testing/temp_root.h"
 #include "test_files.h"
 
@@ -309,6 +312,28 @@ TEST(DashHashNgramQuantLm, StoredFilesRoundTrip) {
     other.convertToFst(6, fb);
     EXPECT_TRUE(fst::Equal(fa, fb));
     EXPECT_EQ(a.stateId, b.stateId);
+}
+
+// flatc reads a written model against the schema.
+TEST(DashHashNgramQuantLm, FlatcDecodesTheStoredModel) {
+    TempRoot root("cmpx");
+    const Built built = encode(model(true), true);
+    const std::string path = writeModel(built.object, root.path() + "/lm.dash");
+    const auto result = port::testing::runProgram(
+        CMPX_FLATC,
+        {"--json", "--raw-binary", "--size-prefixed", "--strict-json", "--root-type",
+         "compact.serialization.DashHashNgramQuantLmData", "-o", root.path(), CMPX_SCHEMA_PATH, "--", path},
+        "", true);
+    ASSERT_EQ(result.code, 0) << result.output;
+    std::string json = testing::readFile(root.path() + "/lm.json");
+    json.erase(std::remove_if(json.begin(), json.end(), [](char c) { return std::isspace(uint8_t(c)) != 0; }),
+               json.end());
+    for (const char *field : {"\"perfect_hash_function_type\":\"FchMPHFData\"", "\"hash_function_type\":\"NGRAM_CONTEXT\"",
+                              "\"num_keys\":6", "\"final_label\":7", "\"empty_label\":8", "\"wrapper_start_label\":4",
+                              "\"wrapper_end_state\":8", "\"wrapper_end_arc_weight\":1.25", "\"bucket_size\":8",
+                              "\"max_index\":255"}) {
+        EXPECT_NE(json.find(field), std::string::npos) << field << "\n" << json;
+    }
 }
 
 std::string loadError(const serialization::DashHashNgramQuantLmDataT &object) {
