@@ -191,6 +191,27 @@ TEST(CompactIntCodedHashMapSeries, RecordsThatReadOutsideTheirBitsAreRefused) {
     }
 }
 
+// Offsets of width 0 describe any number of empty maps in no bits at all;
+// loading must not walk them.
+TEST(CompactIntCodedHashMapSeries, ZeroWidthOffsetsAreEmptyMaps) {
+    CompactIntCodedHashMapSeriesDataT object;
+    object.bits = std::make_shared<serialization::BitSetDataT>();
+    object.bits->words = {0};
+    object.map_offsets = std::make_shared<serialization::CompactIntegerArrayDataT>();
+    object.map_offsets->size = 0xffffffffu;
+    object.map_offsets->bitset = std::make_shared<serialization::BitSetDataT>();
+    object.map_offsets->bitset->words = {0};
+    object.key_bits = kKeyBits;
+    object.value_bits = kValueBits;
+    std::istringstream in(pack(object));
+    std::shared_ptr<serialization::DataHolder> holder;
+    const CompactIntCodedHashMapSeries series(serialization::loadFromStream<CompactIntCodedHashMapSeriesData>(in, holder));
+    EXPECT_EQ(series.numMaps(), 0xfffffffeu);
+    const auto where = series.locate(123456789);
+    EXPECT_EQ(where.second, 0u);
+    EXPECT_FALSE(series.lookup(5, where.first, where.second).first);
+}
+
 }  // namespace
 }  // namespace hashing
 }  // namespace compact

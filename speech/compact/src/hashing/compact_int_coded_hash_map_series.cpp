@@ -194,6 +194,11 @@ void CompactIntCodedHashMapSeries::checkLoaded() const {
     if (mapOffsets_->size() == 0 || mapOffsets_->get(0) != 0) {
         refuse("offsets do not start at 0");
     }
+    // Offsets of width 0 are all 0: every map is empty and nothing is read
+    // (their count may still be in the billions, so do not walk them).
+    if (mapOffsets_->bitsPerEntry() == 0) {
+        return;
+    }
     bool anyLarge = false;
     for (uint32_t i = 1; i < mapOffsets_->size(); ++i) {
         const unsigned first = mapOffsets_->get(i - 1);
