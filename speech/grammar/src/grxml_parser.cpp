@@ -1,5 +1,7 @@
 #include "srgs/grxml_parser.h"
 
+#include "srgs/dynamic_ruleref.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cctype>
@@ -265,6 +267,63 @@ void GrxmlParser::parseXmlFile(std::istream &in, pugi::xml_node &rootRule, pugi:
         throw GrxmlParserExceptionParseFailed("Root rule does not exist");
     }
     rulesInProgress_.insert(root);
+    LateBindingWalker walker(this);
+    grammar.traverse(walker);
+}
+
+GrxmlParser::LateBindingWalker::~LateBindingWalker() = default;
+
+bool GrxmlParser::LateBindingWalker::for_each(pugi::xml_node &node) {
+    if (node.type() == pugi::node_element && std::string(node.name()) == "ruleref" &&
+        readsAsTrue(node.attribute("dynamic").value())) {
+        parser_->registerDynamicRuleref(node);
+    }
+    return true;
+}
+
+std::string GrxmlParser::canonicalize(const std::string &reference) const {
+    if (extensionsDisabled()) {
+        return reference;
+    }
+    return toCanonicalText(parseDynamicRuleref(reference));
+}
+
+void GrxmlParser::registerDynamicRuleref(const pugi::xml_node &node) {
+    std::string text;
+    try {
+        text = canonicalize(node.attribute("uri").value());
+    } catch (const std::invalid_argument &e) {
+        throw GrxmlParserExceptionSyntaxError(e.what());
+    }
+    if (rules_.count(text) != 0) {
+        return;
+    }
+    const int32_t label = nextNonterminalLabel_--;
+    const int64_t semanticKey = semantics_->getStaticSymbolTable()->AddSymbol(text, label);
+    if (semanticKey != label) {
+        throw std::logic_error("URI was not assigned the next non-terminal label: expected " + std::to_string(label) +
+                               " but was " + std::to_string(semanticKey));
+    }
+    if (label >= rootLabel_) {
+        throw GrxmlParserExceptionParseFailed("XML parse failed: dynamic ruleref " + text +
+                                              " assigned invalid nonterminal label " + std::to_string(label));
+    }
+    const int64_t tokenKey = tokens_->getStaticSymbolTable()->AddSymbol(text, label);
+    if (tokenKey != label) {
+        throw std::logic_error("URI input label is not the same as its output label: expected " +
+                               std::to_string(label) + " but was " + std::to_string(tokenKey));
+    }
+    const auto input = tokens_->addDynamicSymbol(disambigSymbol());
+    const auto output = semantics_->addDynamicSymbol(disambigSymbol());
+    auto rule = std::make_shared<StdVectorFst>();
+    const auto start = rule->AddState();
+    const auto end = rule->AddState();
+    const auto middle = rule->AddState();
+    rule->SetStart(start);
+    rule->SetFinal(end, Weight::One());
+    rule->AddArc(start, StdArc(static_cast<int>(input), static_cast<int>(output), Weight::One(), middle));
+    rule->AddArc(middle, StdArc(label, label, Weight::One(), end));
+    ruleFromBodyAndId(text, rule, false);
 }
 
 FstPtr GrxmlParser::convertElement(const pugi::xml_node &node) {
@@ -387,11 +446,10 @@ FstPtr GrxmlParser::convertRuleRef(const pugi::xml_node &node) {
     if (node.first_child()) {
         throw GrxmlParserExceptionSyntaxError("<ruleref> cannot have children" + GetLineFromNode(node));
     }
+    std::string reference = node.attribute("uri").value();
     if (readsAsTrue(node.attribute("dynamic").value())) {
-        throw GrxmlParserExceptionNotSupported("Dynamic rule references are not supported by this parser yet" +
-                                               GetLineFromNode(node));
+        reference = canonicalize(reference);
     }
-    const std::string reference = node.attribute("uri").value();
     if (reference.empty()) {
         throw GrxmlParserExceptionSyntaxError("Missing uri attribute in <ruleref>" + GetLineFromNode(node));
     }

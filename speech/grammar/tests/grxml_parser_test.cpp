@@ -1,5 +1,6 @@
 #include "srgs/grxml_parser.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -418,8 +419,8 @@ TEST(GrxmlParserRuleRefs, BadReferencesAreRefused) {
          "GrxmlParserExceptionParseFailed: Failed reading pre-compiled rule (must be type VectorFst) bad.fst (Line: 3)"},
         {"<ruleref uri=\"file:nosyms.fst\"/>", "GrxmlParserExceptionParseFailed: Failed reading rule (the FST must "
                                                "have both input and output symbol tables) nosyms.fst (Line: 3)"},
-        {"<ruleref uri=\"d\" dynamic=\"true\"/>",
-         "GrxmlParserExceptionNotSupported: Dynamic rule references are not supported by this parser yet (Line: 3)"},
+        {"<ruleref uri=\"d e\" dynamic=\"true\"/>",
+         "GrxmlParserExceptionSyntaxError: Dynamic ruleref parse failure: matched prefix \"d \" but rejected \"e\""},
         // After an external grammar, lines count in the including grammar again.
         {"<ruleref uri=\"file:ok.grxml\" type=\"grxml\"/>\n\n<foo/>",
          "GrxmlParserExceptionNotSupported: Unknown element <foo> (Line: 5)"},
@@ -440,6 +441,51 @@ TEST(GrxmlParserRuleRefs, BadReferencesAreRefused) {
     }
     SimpleGrxmlParser parser(true, false, NormalizationType::Standard);
     EXPECT_THROW(parser.convertCompiledExternalFileRule(pugi::xml_node(), "x", nullptr), std::invalid_argument);
+}
+
+// Nonterminal output labels of a grammar's arcs, in state order.
+std::vector<int> nonterminalArcs(const fst::StdVectorFst &grammarFst) {
+    std::vector<int> labels;
+    for (fst::StateIterator<fst::StdVectorFst> s(grammarFst); !s.Done(); s.Next()) {
+        for (fst::ArcIterator<fst::StdVectorFst> a(grammarFst, s.Value()); !a.Done(); a.Next()) {
+            if (a.Value().olabel < 0) {
+                EXPECT_EQ(a.Value().ilabel, a.Value().olabel);
+                labels.push_back(a.Value().olabel);
+            }
+        }
+    }
+    std::sort(labels.begin(), labels.end());
+    return labels;
+}
+
+TEST(GrxmlParserRuleRefs, DynamicReferencesBecomeNonterminalArcs) {
+    const std::string rules =
+        "<rule id=\"r\"><ruleref uri=\"a[y=c,x=b]\" dynamic=\"true\"/> go "
+        "<ruleref uri=\"a [x=b, y=c]\" dynamic=\"1\"/> <ruleref uri=\"n( 0.5 )\" dynamic=\"yes\"/>"
+        "<ruleref uri=\"#k\"/></rule><rule id=\"k\"><ruleref uri=\"later\" dynamic=\"true\"/></rule>";
+    SimpleGrxmlParser parser(true, false, NormalizationType::Standard);
+    std::istringstream in(grammar(rules));
+    const FstPtr result = parser.grxmlFileToFst(in);
+    // Labels in document order, one per canonical text, on both tables.
+    const std::vector<std::pair<std::string, int>> expected = {{"a[x=b,y=c]", -4}, {"n(0.5)", -5}, {"later", -6}};
+    for (const auto &e : expected) {
+        EXPECT_EQ(parser.tokens().getStaticSymbolTable()->Find(e.first), e.second) << e.first;
+        EXPECT_EQ(parser.semantics().getStaticSymbolTable()->Find(e.first), e.second) << e.first;
+        EXPECT_EQ(parser.rules().count(e.first), 1u) << e.first;
+    }
+    EXPECT_EQ(nonterminalArcs(*result), (std::vector<int>{-6, -5, -4, -4}));
+    // Each reference's arc follows a pair of disambiguation symbols.
+    EXPECT_EQ(parser.tokens().getDynamicSymbolTable()->size(), 3u);
+    EXPECT_EQ(parser.semantics().getDynamicSymbolTable()->size(), 3u);
+
+    SimpleGrxmlParser literal(true, true, NormalizationType::Standard);
+    std::istringstream again(grammar("<rule id=\"r\"><ruleref uri=\"a[y=c,x=b]\" dynamic=\"true\"/></rule>"));
+    const FstPtr plain = literal.grxmlFileToFst(again);
+    EXPECT_EQ(literal.tokens().getStaticSymbolTable()->Find("a[y=c,x=b]"), GrxmlParser::kFirstNonterminalLabel);
+    EXPECT_EQ(nonterminalArcs(*plain), (std::vector<int>{GrxmlParser::kFirstNonterminalLabel}));
+    EXPECT_EQ(literal.canonicalize("x(1,"), "x(1,");
+    EXPECT_EQ(parser.canonicalize(" a[ z=y ] "), "a[z=y]");
+    EXPECT_THROW(parser.canonicalize("x(1,"), std::invalid_argument);
 }
 
 TEST(GrxmlParserRuleRefs, NonterminalInputLabelsBecomeEpsilon) {

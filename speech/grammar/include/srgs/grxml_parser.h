@@ -124,6 +124,22 @@ public:
     std::string disambigSymbol();
     std::string refDisambigSymbol();
 
+    // The canonical text of a dynamic reference (the text itself when
+    // extensions are disabled); std::invalid_argument on a syntax error.
+    std::string canonicalize(const std::string &reference) const;
+
+    // Registers the document's dynamic references before conversion, each
+    // as a rule of one nonterminal arc, so their labels follow document order.
+    class GRAMMARPARSE_EXPORT LateBindingWalker : public pugi::xml_tree_walker {
+    public:
+        explicit LateBindingWalker(GrxmlParser *parser) : parser_(parser) {}
+        ~LateBindingWalker() override;
+        bool for_each(pugi::xml_node &node) override;
+
+    private:
+        GrxmlParser *parser_;
+    };
+
     const ravix::ParserSymbolTable &tokens() const { return *tokens_; }
     const ravix::ParserSymbolTable &semantics() const { return *semantics_; }
     const std::map<std::string, FstPtr> &rules() const { return rules_; }
@@ -150,6 +166,7 @@ protected:
     std::vector<std::pair<std::string, int64_t>> timings_;
 
 private:
+    void registerDynamicRuleref(const pugi::xml_node &node);
     FstPtr markerFst(const std::string &output);
     std::string resolveExternalFile(const std::string &path) const;
 };
