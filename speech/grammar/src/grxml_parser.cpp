@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <locale>
 #include <fstream>
@@ -806,10 +807,100 @@ FstPtr GrxmlParser::convertItem(const pugi::xml_node &node) {
         item = handleItemWeight(item, node);
     }
     if (node.attribute("ravix-unigram-backoff")) {
-        throw GrxmlParserExceptionNotSupported("Backoff items are not supported by this parser yet" +
-                                               GetLineFromNode(node));
+        item = node.attribute("ravix-backoff-weight") ? handleItemPerStateBackoff(item, node)
+                                                       : handleItemUnigramBackoff(item, node);
     }
     return item;
+}
+
+float GrxmlParser::backoffCost(const pugi::xml_node &node, const char *attribute) const {
+    const std::string text = node.attribute(attribute).value();
+    const char *begin = text.c_str();
+    char *end = nullptr;
+    const float value = std::strtof(begin, &end);
+    // The message names the unigram attribute for both values.
+    if (end == begin || !(value > 0.0f)) {
+        throw GrxmlParserExceptionSyntaxError("Invalid value for ravix-unigram-backoff: " + text + GetLineFromNode(node));
+    }
+    return -std::log(value);
+}
+
+std::vector<std::vector<std::pair<int, int>>> GrxmlParser::backoffWords(const pugi::xml_node &node, const char *kind) {
+    std::vector<std::vector<std::pair<int, int>>> children;
+    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+        if (child.type() != pugi::node_pcdata && child.type() != pugi::node_cdata) {
+            throw GrxmlParserExceptionSyntaxError(std::string(kind) +
+                                                  " backoff on <item> with child elements is not supported");
+        }
+        std::vector<std::pair<int, int>> words;
+        for (const std::string &word : splitWords(child.value())) {
+            const auto input = tokens_->addStaticSymbol(word);
+            const std::string outputText = tokenTemplate(word);
+            if (!outputText.empty()) {
+                words.emplace_back(static_cast<int>(input), static_cast<int>(semantics_->addStaticSymbol(outputText)));
+            }
+        }
+        children.push_back(std::move(words));
+    }
+    return children;
+}
+
+FstPtr GrxmlParser::handleItemUnigramBackoff(FstPtr item, const pugi::xml_node &node) {
+    const float cost = backoffCost(node, "ravix-unigram-backoff");
+    fst::Union(item.get(), *buildUnigramBackoffFst(node, cost));
+    return item;
+}
+
+FstPtr GrxmlParser::buildUnigramBackoffFst(const pugi::xml_node &node, float cost) {
+    auto loop = std::make_shared<StdVectorFst>();
+    const auto state = loop->AddState();
+    loop->SetStart(state);
+    loop->SetFinal(state, Weight(cost));
+    return buildUnigramBackoffLoops(loop, state, node, cost);
+}
+
+FstPtr GrxmlParser::buildUnigramBackoffLoops(FstPtr fst, int32_t state, const pugi::xml_node &node, float cost) {
+    for (const auto &words : backoffWords(node, "Unigram")) {
+        for (const auto &word : words) {
+            fst->AddArc(state, StdArc(word.first, word.second, Weight(cost), state));
+        }
+    }
+    return fst;
+}
+
+FstPtr GrxmlParser::handleItemPerStateBackoff(FstPtr item, const pugi::xml_node &node) {
+    const float backoff = backoffCost(node, "ravix-backoff-weight");
+    const float unigram = backoffCost(node, "ravix-unigram-backoff");
+    fst::Union(item.get(), *buildPerStateBackoffFst(node, backoff, unigram));
+    return item;
+}
+
+FstPtr GrxmlParser::buildPerStateBackoffFst(const pugi::xml_node &node, float backoffCost, float unigramCost) {
+    auto network = std::make_shared<StdVectorFst>();
+    const auto start = network->AddState();
+    const auto final = network->AddState();
+    network->SetStart(start);
+    network->SetFinal(final, Weight::One());
+    return buildPerStateBackoffLoops(network, start, final, node, backoffCost, unigramCost);
+}
+
+FstPtr GrxmlParser::buildPerStateBackoffLoops(FstPtr fst, int32_t startState, int32_t finalState,
+                                              const pugi::xml_node &node, float backoffCost, float unigramCost) {
+    for (const auto &words : backoffWords(node, "PerState")) {
+        const auto hub = fst->AddState();
+        fst->AddArc(startState, StdArc(0, 0, Weight(backoffCost), hub));
+        auto previous = startState;
+        for (const auto &word : words) {
+            const auto next = fst->AddState();
+            fst->AddArc(previous, StdArc(word.first, word.second, Weight(backoffCost), next));
+            fst->AddArc(hub, StdArc(word.first, word.second, Weight(unigramCost), hub));
+            fst->AddArc(next, StdArc(0, 0, Weight(backoffCost), hub));
+            previous = next;
+        }
+        fst->AddArc(previous, StdArc(0, 0, Weight::One(), finalState));
+        fst->AddArc(hub, StdArc(0, 0, Weight::One(), finalState));
+    }
+    return fst;
 }
 
 FstPtr GrxmlParser::convertItemWithInputLabel(const pugi::xml_node &node) {

@@ -1,6 +1,8 @@
 #include "srgs/grxml_parser.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -486,6 +488,81 @@ TEST(GrxmlParserRuleRefs, DynamicReferencesBecomeNonterminalArcs) {
     EXPECT_EQ(literal.canonicalize("x(1,"), "x(1,");
     EXPECT_EQ(parser.canonicalize(" a[ z=y ] "), "a[z=y]");
     EXPECT_THROW(parser.canonicalize("x(1,"), std::invalid_argument);
+}
+
+// The cheapest cost of an input word sequence in a grammar; +inf when the
+// grammar does not accept it.
+float costOf(const GrxmlParser &parser, const fst::StdVectorFst &grammarFst, const std::vector<std::string> &words) {
+    fst::StdVectorFst line;
+    auto state = line.AddState();
+    line.SetStart(state);
+    for (const auto &word : words) {
+        const auto next = line.AddState();
+        const int label = static_cast<int>(parser.tokens().getStaticSymbolTable()->Find(word));
+        line.AddArc(state, fst::StdArc(label, label, fst::TropicalWeight::One(), next));
+        state = next;
+    }
+    line.SetFinal(state, fst::TropicalWeight::One());
+    fst::StdVectorFst sorted(grammarFst);
+    fst::ArcSort(&sorted, fst::ILabelCompare<fst::StdArc>());
+    fst::StdVectorFst composed;
+    fst::Compose(line, sorted, &composed);
+    std::vector<fst::TropicalWeight> distance;
+    fst::ShortestDistance(composed, &distance, true);
+    return composed.Start() == fst::kNoStateId || distance.empty() ? std::numeric_limits<float>::infinity()
+                                                                    : distance[composed.Start()].Value();
+}
+
+TEST(GrxmlParserBackoff, UnigramAndPerStateNetworks) {
+    const float unigram = -std::log(0.1f);
+    const float backoff = -std::log(0.5f);
+    SimpleGrxmlParser parser(true, false, NormalizationType::Standard);
+    std::istringstream in(grammar("<rule id=\"r\"><item ravix-unigram-backoff=\"0.1\">a b</item></rule>"));
+    const FstPtr loop = parser.grxmlFileToFst(in);
+    struct Case {
+        std::vector<std::string> words;
+        float cost;
+    };
+    for (const Case &c : {Case{{"a", "b"}, 0.0f}, Case{{"b", "a"}, 3 * unigram}, Case{{"a", "a", "a"}, 4 * unigram},
+                          Case{{}, unigram}}) {
+        EXPECT_NEAR(costOf(parser, *loop, c.words), c.cost, 1e-4) << c.words.size();
+    }
+
+    SimpleGrxmlParser perState(true, false, NormalizationType::Standard);
+    std::istringstream both(grammar(
+        "<rule id=\"r\"><item ravix-unigram-backoff=\"0.1\" ravix-backoff-weight=\"0.5\">a b</item> end</rule>"));
+    const FstPtr network = perState.grxmlFileToFst(both);
+    // The chain's first word, into the hub, one loop; the hub from the start.
+    for (const Case &c : {Case{{"a", "b", "end"}, 0.0f}, Case{{"a", "a", "end"}, 2 * backoff + unigram},
+                          Case{{"b", "a", "end"}, backoff + 2 * unigram}, Case{{"end"}, backoff}}) {
+        EXPECT_NEAR(costOf(perState, *network, c.words), c.cost, 1e-4) << c.words.size();
+    }
+}
+
+TEST(GrxmlParserBackoff, BadValuesAndChildElements) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"<item ravix-unigram-backoff=\"0\">a</item>",
+         "GrxmlParserExceptionSyntaxError: Invalid value for ravix-unigram-backoff: 0 (Line: 3)"},
+        {"<item ravix-unigram-backoff=\"often\">a</item>",
+         "GrxmlParserExceptionSyntaxError: Invalid value for ravix-unigram-backoff: often (Line: 3)"},
+        {"<item ravix-unigram-backoff=\"0.5\" ravix-backoff-weight=\"-1\">a</item>",
+         "GrxmlParserExceptionSyntaxError: Invalid value for ravix-unigram-backoff: -1 (Line: 3)"},
+        {"<item ravix-unigram-backoff=\"0.5\">a <item>b</item></item>",
+         "GrxmlParserExceptionSyntaxError: Unigram backoff on <item> with child elements is not supported"},
+        {"<item ravix-unigram-backoff=\"0.5\" ravix-backoff-weight=\"0.5\">a <item>b</item></item>",
+         "GrxmlParserExceptionSyntaxError: PerState backoff on <item> with child elements is not supported"},
+    };
+    for (const auto &c : cases) {
+        SimpleGrxmlParser parser(true, false, NormalizationType::Standard);
+        std::istringstream in(grammar("<rule id=\"r\">" + c.first + "</rule>"));
+        try {
+            parser.setLineNumbers(in);
+            parser.grxmlFileToFst(in);
+            ADD_FAILURE() << c.second;
+        } catch (const GrxmlParserException &e) {
+            EXPECT_EQ(std::string(e.what()), c.second);
+        }
+    }
 }
 
 TEST(GrxmlParserRuleRefs, NonterminalInputLabelsBecomeEpsilon) {
