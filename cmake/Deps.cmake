@@ -42,6 +42,8 @@ if(UJO_BUILD_TESTS)
   find_package(GTest REQUIRED)                         # GTest::gtest, GTest::gmock
   include(GoogleTest)
   find_program(UJO_JQ jq)                              # independent JSON checker of the config tests
+  # libmurmurhash: independent checker of the compact structures' own MurmurHash3.
+  pkg_check_modules(MURMURHASH REQUIRED IMPORTED_TARGET libmurmurhash)  # PkgConfig::MURMURHASH
 endif()
 
 # libcurl and zlib: HTTPS metric uploads with gzip bodies.  # CURL::libcurl, ZLIB::ZLIB

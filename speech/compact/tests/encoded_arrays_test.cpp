@@ -14,6 +14,7 @@ namespace array {
 namespace {
 
 using testing::eliasFano;
+using testing::fredrikssonNikitin;
 
 template <typename F>
 std::string messageOf(F &&f) {
@@ -79,28 +80,6 @@ TEST(EliasFanoArray, MissingPartsInLoaderOrder) {
         EXPECT_EQ(messageOf([&] { EliasFanoArray<unsigned int>(loaded, holder); }), c.second);
     }
     EXPECT_EQ(messageOf([] { EliasFanoArray<unsigned int>(nullptr); }), "Null pointer in src/array/transform line 239");
-}
-
-// Codes of width max(1, bit length of v - 1) holding v - 1; 0 the empty code.
-std::shared_ptr<serialization::FredrikssonNikitinArrayDataT> fredrikssonNikitin(const std::vector<uint32_t> &values) {
-    util::BitSetBuilder codes;
-    std::vector<uint32_t> ends;
-    for (uint32_t v : values) {
-        if (v != 0) {
-            const uint32_t code = v - 1;
-            unsigned width = 1;
-            while (width < 32 && (code >> width) != 0) {
-                ++width;
-            }
-            codes.appendBits(code, width);
-        }
-        ends.push_back(codes.size());
-    }
-    auto record = std::make_shared<serialization::FredrikssonNikitinArrayDataT>();
-    record->size = static_cast<uint32_t>(values.size());
-    record->bounds = eliasFano(ends, 2, true);
-    record->codes = codes.toBitSetDataT();
-    return record;
 }
 
 TEST(FredrikssonNikitinArray, DecodesVariableLengthCodes) {

@@ -41,6 +41,28 @@ inline std::shared_ptr<serialization::EliasFanoDataT> eliasFano(const std::vecto
     return record;
 }
 
+// Codes of width max(1, bit length of v - 1) holding v - 1; 0 the empty code.
+inline std::shared_ptr<serialization::FredrikssonNikitinArrayDataT> fredrikssonNikitin(const std::vector<uint32_t> &values) {
+    util::BitSetBuilder codes;
+    std::vector<uint32_t> ends;
+    for (uint32_t v : values) {
+        if (v != 0) {
+            const uint32_t code = v - 1;
+            unsigned width = 1;
+            while (width < 32 && (code >> width) != 0) {
+                ++width;
+            }
+            codes.appendBits(code, width);
+        }
+        ends.push_back(codes.size());
+    }
+    auto record = std::make_shared<serialization::FredrikssonNikitinArrayDataT>();
+    record->size = static_cast<uint32_t>(values.size());
+    record->bounds = eliasFano(ends, 2, true);
+    record->codes = codes.toBitSetDataT();
+    return record;
+}
+
 }  // namespace testing
 }  // namespace compact
 

@@ -1,5 +1,6 @@
 // Loads outside bytes as each stored record type, from a stream and from a
 // mapped file, and reads every entry of whatever loads.
+#include <fst/vector-fst.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,11 +9,15 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <type_traits>
 
 #include "compact/array/array_union.h"
 #include "compact/array/compact_integer_array.h"
 #include "compact/array/encoded_arrays.h"
 #include "compact/array/sparse_array.h"
+#include "compact/fstext/dash_hash_ngram_quant_lm.h"
+#include "compact/hashing/compact_int_coded_hash_map_series.h"
+#include "compact/hashing/perfect_hash_function.h"
 #include "compact/serialization/transform.h"
 #include "compact/util/ranking_bit_set.h"
 
@@ -50,6 +55,97 @@ void rankingFromStream(const std::string &bytes) {
         volatile uint32_t sink = 0;
         for (uint32_t i = 0; i <= std::min<uint32_t>(ranking.size(), kMaxReads); ++i) {
             sink = sink + ranking.rank(i);
+        }
+    } catch (const std::exception &) {
+    }
+}
+
+// Loads a select record and answers every kind of query on it.
+template <typename R, typename S>
+void selectFromStream(const std::string &bytes) {
+    std::istringstream in(bytes);
+    std::shared_ptr<serialization::DataHolder> holder;
+    try {
+        const S set(serialization::loadFromStream<R>(in, holder), holder);
+        volatile uint32_t sink = 0;
+        const uint32_t count = std::min<uint32_t>(set.size() + 1, kMaxReads);
+        for (uint32_t k = 0; k <= count; ++k) {
+            sink = sink + set.select1(k);
+            if (set.hasSelectZeros()) {
+                sink = sink + set.select0(k);
+            }
+            if constexpr (std::is_same<S, util::RankSelectBitSet>::value) {
+                sink = sink + set.rank1(std::min(k, set.size()));
+            }
+        }
+    } catch (const std::exception &) {
+    }
+}
+
+// Loads a map series and looks up a few keys in each of its first maps.
+void seriesFromStream(const std::string &bytes) {
+    std::istringstream in(bytes);
+    std::shared_ptr<serialization::DataHolder> holder;
+    try {
+        const hashing::CompactIntCodedHashMapSeries series(
+            serialization::loadFromStream<serialization::CompactIntCodedHashMapSeriesData>(in, holder));
+        volatile uint32_t sink = 0;
+        const uint32_t maps = std::min<uint32_t>(series.numMaps(), 64);
+        for (uint32_t i = 0; i < maps; ++i) {
+            const auto where = series.locate(i);
+            for (unsigned key = 0; key < 16; ++key) {
+                sink = sink + series.lookup(key * 2654435761u, where.first, where.second).second;
+            }
+            if (where.second < kMaxReads) {
+                sink = sink + static_cast<uint32_t>(series.entries(where.first, where.second).size());
+            }
+        }
+    } catch (const std::exception &) {
+    }
+}
+
+// Loads a perfect hash function and evaluates it on a few contexts.
+template <typename R, typename F>
+void perfectHashFromStream(const std::string &bytes) {
+    std::istringstream in(bytes);
+    std::shared_ptr<serialization::DataHolder> holder;
+    try {
+        const F function(serialization::loadFromStream<R>(in, holder));
+        volatile uint32_t sink = function.size();
+        for (int32_t i = 0; i < 64; ++i) {
+            fstext::NgramContext key;
+            key.length = 3;
+            key.labels[0] = i;
+            key.labels[1] = i * 31;
+            key.labels[2] = -i;
+            sink = sink + function(key);
+        }
+    } catch (const std::exception &) {
+    }
+}
+
+// Loads a language model and walks it: arcs, back-offs and final weights of
+// the states reached from the start, and the whole expansion when small.
+void languageModelFromStream(const std::string &bytes) {
+    std::istringstream in(bytes);
+    std::shared_ptr<serialization::DataHolder> holder;
+    try {
+        const fstext::DashHashNgramQuantLm lm(
+            serialization::loadFromStream<serialization::DashHashNgramQuantLmData>(in, holder));
+        fstext::NgramState state = lm.start();
+        volatile float sink = 0;
+        for (int step = 0; step < 16; ++step) {
+            sink = sink + lm.final(state);
+            const auto labels = lm.getArcs(state);
+            auto next = labels.empty() ? lm.backoff(state) : lm.find(state, labels[step % labels.size()]);
+            if (!next.found) {
+                break;
+            }
+            state = next.state;
+        }
+        if (lm.numNgramStates() < 4096) {
+            fst::StdVectorFst expanded;
+            lm.convertToFst(0, expanded);
         }
     } catch (const std::exception &) {
     }
@@ -105,7 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     }
     const std::string bytes(reinterpret_cast<const char *>(data) + 1, size - 1);
-    switch (data[0] % 12) {
+    switch (data[0] % 19) {
     case 0: fromStream<array::CompactIntegerArray<unsigned int>>(bytes); break;
     case 1: fromStream<array::CompactIntegerArray<unsigned long long>>(bytes); break;
     case 2: fromStream<array::CompactIntegerArrayWithOffset<int>>(bytes); break;
@@ -119,6 +215,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         break;
     case 9: recordFromStream<serialization::PforData, array::Pfor<unsigned int>>(bytes); break;
     case 10: vectorsFromStream(bytes); break;
+    case 12: selectFromStream<serialization::RankSelectBitSetData, util::RankSelectBitSet>(bytes); break;
+    case 13: selectFromStream<serialization::SelectingBitSetData, util::SelectingBitSet>(bytes); break;
+    case 14: seriesFromStream(bytes); break;
+    case 15: perfectHashFromStream<serialization::FchMPHFData, hashing::FchMPHF>(bytes); break;
+    case 16:
+        perfectHashFromStream<serialization::HashDisplaceCompressMPHFData, hashing::HashDisplaceCompressMPHF>(bytes);
+        break;
+    case 17: perfectHashFromStream<serialization::BBHashData, hashing::BBHash>(bytes); break;
+    case 18: languageModelFromStream(bytes); break;
     default: fromFile(bytes); break;
     }
     return 0;

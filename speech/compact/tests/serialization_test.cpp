@@ -218,9 +218,28 @@ TEST(StoredRecord, IdentifierTellsTheTypeOfAFileOrStreamElement) {
 }
 
 TEST(StoredRecord, ElementTypeCodesAndNames) {
-    EXPECT_EQ(serialization::valueTypeOf<signed char>(), serialization::ValueType::Byte);
-    EXPECT_EQ(serialization::valueTypeOf<unsigned long long>(), serialization::ValueType::UnsignedLong);
-    EXPECT_EQ(serialization::valueTypeOf<unsigned short>(), serialization::ValueType::UnsignedShort);
+    using serialization::elementTypeCode;
+    using serialization::ValueType;
+    const std::vector<std::pair<ValueType, ValueType>> codes = {
+        {elementTypeCode<signed char>(), ValueType::Byte},
+        {elementTypeCode<double>(), ValueType::Double},
+        {elementTypeCode<float>(), ValueType::Float},
+        {elementTypeCode<int>(), ValueType::Integer},
+        {elementTypeCode<long long>(), ValueType::Long},
+        {elementTypeCode<short>(), ValueType::Short},
+        {elementTypeCode<unsigned char>(), ValueType::UnsignedByte},
+        {elementTypeCode<unsigned int>(), ValueType::UnsignedInteger},
+        {elementTypeCode<unsigned long long>(), ValueType::UnsignedLong},
+        {elementTypeCode<unsigned short>(), ValueType::UnsignedShort},
+    };
+    for (size_t i = 0; i < codes.size(); ++i) {
+        EXPECT_EQ(codes[i].first, codes[i].second) << i;
+        EXPECT_EQ(static_cast<size_t>(codes[i].first), i);
+    }
+    // Types outside the ten stored ones, also look-alikes of them.
+    EXPECT_EQ(messageOf([] { elementTypeCode<long>(); }), std::string("Type ") + typeid(long).name() + " not recognized");
+    EXPECT_EQ(messageOf([] { elementTypeCode<char>(); }), std::string("Type ") + typeid(char).name() + " not recognized");
+    EXPECT_EQ(messageOf([] { elementTypeCode<bool>(); }), std::string("Type ") + typeid(bool).name() + " not recognized");
     EXPECT_EQ(serialization::valueTypeName(3), "Integer");
     EXPECT_EQ(serialization::valueTypeName(9), "UnsignedShort");
     EXPECT_EQ(serialization::valueTypeName(10), "");

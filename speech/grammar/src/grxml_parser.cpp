@@ -1,9 +1,12 @@
 #include "srgs/grxml_parser.h"
 
+#include "srgs/dynamic_ruleref.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <locale>
 #include <fstream>
@@ -265,6 +268,63 @@ void GrxmlParser::parseXmlFile(std::istream &in, pugi::xml_node &rootRule, pugi:
         throw GrxmlParserExceptionParseFailed("Root rule does not exist");
     }
     rulesInProgress_.insert(root);
+    LateBindingWalker walker(this);
+    grammar.traverse(walker);
+}
+
+GrxmlParser::LateBindingWalker::~LateBindingWalker() = default;
+
+bool GrxmlParser::LateBindingWalker::for_each(pugi::xml_node &node) {
+    if (node.type() == pugi::node_element && std::string(node.name()) == "ruleref" &&
+        readsAsTrue(node.attribute("dynamic").value())) {
+        parser_->registerDynamicRuleref(node);
+    }
+    return true;
+}
+
+std::string GrxmlParser::canonicalize(const std::string &reference) const {
+    if (extensionsDisabled()) {
+        return reference;
+    }
+    return toCanonicalText(parseDynamicRuleref(reference));
+}
+
+void GrxmlParser::registerDynamicRuleref(const pugi::xml_node &node) {
+    std::string text;
+    try {
+        text = canonicalize(node.attribute("uri").value());
+    } catch (const std::invalid_argument &e) {
+        throw GrxmlParserExceptionSyntaxError(e.what());
+    }
+    if (rules_.count(text) != 0) {
+        return;
+    }
+    const int32_t label = nextNonterminalLabel_--;
+    const int64_t semanticKey = semantics_->getStaticSymbolTable()->AddSymbol(text, label);
+    if (semanticKey != label) {
+        throw std::logic_error("URI was not assigned the next non-terminal label: expected " + std::to_string(label) +
+                               " but was " + std::to_string(semanticKey));
+    }
+    if (label >= rootLabel_) {
+        throw GrxmlParserExceptionParseFailed("XML parse failed: dynamic ruleref " + text +
+                                              " assigned invalid nonterminal label " + std::to_string(label));
+    }
+    const int64_t tokenKey = tokens_->getStaticSymbolTable()->AddSymbol(text, label);
+    if (tokenKey != label) {
+        throw std::logic_error("URI input label is not the same as its output label: expected " +
+                               std::to_string(label) + " but was " + std::to_string(tokenKey));
+    }
+    const auto input = tokens_->addDynamicSymbol(disambigSymbol());
+    const auto output = semantics_->addDynamicSymbol(disambigSymbol());
+    auto rule = std::make_shared<StdVectorFst>();
+    const auto start = rule->AddState();
+    const auto end = rule->AddState();
+    const auto middle = rule->AddState();
+    rule->SetStart(start);
+    rule->SetFinal(end, Weight::One());
+    rule->AddArc(start, StdArc(static_cast<int>(input), static_cast<int>(output), Weight::One(), middle));
+    rule->AddArc(middle, StdArc(label, label, Weight::One(), end));
+    ruleFromBodyAndId(text, rule, false);
 }
 
 FstPtr GrxmlParser::convertElement(const pugi::xml_node &node) {
@@ -387,11 +447,10 @@ FstPtr GrxmlParser::convertRuleRef(const pugi::xml_node &node) {
     if (node.first_child()) {
         throw GrxmlParserExceptionSyntaxError("<ruleref> cannot have children" + GetLineFromNode(node));
     }
+    std::string reference = node.attribute("uri").value();
     if (readsAsTrue(node.attribute("dynamic").value())) {
-        throw GrxmlParserExceptionNotSupported("Dynamic rule references are not supported by this parser yet" +
-                                               GetLineFromNode(node));
+        reference = canonicalize(reference);
     }
-    const std::string reference = node.attribute("uri").value();
     if (reference.empty()) {
         throw GrxmlParserExceptionSyntaxError("Missing uri attribute in <ruleref>" + GetLineFromNode(node));
     }
@@ -748,10 +807,100 @@ FstPtr GrxmlParser::convertItem(const pugi::xml_node &node) {
         item = handleItemWeight(item, node);
     }
     if (node.attribute("ravix-unigram-backoff")) {
-        throw GrxmlParserExceptionNotSupported("Backoff items are not supported by this parser yet" +
-                                               GetLineFromNode(node));
+        item = node.attribute("ravix-backoff-weight") ? handleItemPerStateBackoff(item, node)
+                                                       : handleItemUnigramBackoff(item, node);
     }
     return item;
+}
+
+float GrxmlParser::backoffCost(const pugi::xml_node &node, const char *attribute) const {
+    const std::string text = node.attribute(attribute).value();
+    const char *begin = text.c_str();
+    char *end = nullptr;
+    const float value = std::strtof(begin, &end);
+    // The message names the unigram attribute for both values.
+    if (end == begin || !(value > 0.0f)) {
+        throw GrxmlParserExceptionSyntaxError("Invalid value for ravix-unigram-backoff: " + text + GetLineFromNode(node));
+    }
+    return -std::log(value);
+}
+
+std::vector<std::vector<std::pair<int, int>>> GrxmlParser::backoffWords(const pugi::xml_node &node, const char *kind) {
+    std::vector<std::vector<std::pair<int, int>>> children;
+    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+        if (child.type() != pugi::node_pcdata && child.type() != pugi::node_cdata) {
+            throw GrxmlParserExceptionSyntaxError(std::string(kind) +
+                                                  " backoff on <item> with child elements is not supported");
+        }
+        std::vector<std::pair<int, int>> words;
+        for (const std::string &word : splitWords(child.value())) {
+            const auto input = tokens_->addStaticSymbol(word);
+            const std::string outputText = tokenTemplate(word);
+            if (!outputText.empty()) {
+                words.emplace_back(static_cast<int>(input), static_cast<int>(semantics_->addStaticSymbol(outputText)));
+            }
+        }
+        children.push_back(std::move(words));
+    }
+    return children;
+}
+
+FstPtr GrxmlParser::handleItemUnigramBackoff(FstPtr item, const pugi::xml_node &node) {
+    const float cost = backoffCost(node, "ravix-unigram-backoff");
+    fst::Union(item.get(), *buildUnigramBackoffFst(node, cost));
+    return item;
+}
+
+FstPtr GrxmlParser::buildUnigramBackoffFst(const pugi::xml_node &node, float cost) {
+    auto loop = std::make_shared<StdVectorFst>();
+    const auto state = loop->AddState();
+    loop->SetStart(state);
+    loop->SetFinal(state, Weight(cost));
+    return buildUnigramBackoffLoops(loop, state, node, cost);
+}
+
+FstPtr GrxmlParser::buildUnigramBackoffLoops(FstPtr fst, int32_t state, const pugi::xml_node &node, float cost) {
+    for (const auto &words : backoffWords(node, "Unigram")) {
+        for (const auto &word : words) {
+            fst->AddArc(state, StdArc(word.first, word.second, Weight(cost), state));
+        }
+    }
+    return fst;
+}
+
+FstPtr GrxmlParser::handleItemPerStateBackoff(FstPtr item, const pugi::xml_node &node) {
+    const float backoff = backoffCost(node, "ravix-backoff-weight");
+    const float unigram = backoffCost(node, "ravix-unigram-backoff");
+    fst::Union(item.get(), *buildPerStateBackoffFst(node, backoff, unigram));
+    return item;
+}
+
+FstPtr GrxmlParser::buildPerStateBackoffFst(const pugi::xml_node &node, float backoffCost, float unigramCost) {
+    auto network = std::make_shared<StdVectorFst>();
+    const auto start = network->AddState();
+    const auto final = network->AddState();
+    network->SetStart(start);
+    network->SetFinal(final, Weight::One());
+    return buildPerStateBackoffLoops(network, start, final, node, backoffCost, unigramCost);
+}
+
+FstPtr GrxmlParser::buildPerStateBackoffLoops(FstPtr fst, int32_t startState, int32_t finalState,
+                                              const pugi::xml_node &node, float backoffCost, float unigramCost) {
+    for (const auto &words : backoffWords(node, "PerState")) {
+        const auto hub = fst->AddState();
+        fst->AddArc(startState, StdArc(0, 0, Weight(backoffCost), hub));
+        auto previous = startState;
+        for (const auto &word : words) {
+            const auto next = fst->AddState();
+            fst->AddArc(previous, StdArc(word.first, word.second, Weight(backoffCost), next));
+            fst->AddArc(hub, StdArc(word.first, word.second, Weight(unigramCost), hub));
+            fst->AddArc(next, StdArc(0, 0, Weight(backoffCost), hub));
+            previous = next;
+        }
+        fst->AddArc(previous, StdArc(0, 0, Weight::One(), finalState));
+        fst->AddArc(hub, StdArc(0, 0, Weight::One(), finalState));
+    }
+    return fst;
 }
 
 FstPtr GrxmlParser::convertItemWithInputLabel(const pugi::xml_node &node) {

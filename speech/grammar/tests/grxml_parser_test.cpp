@@ -1,5 +1,8 @@
 #include "srgs/grxml_parser.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -418,8 +421,8 @@ TEST(GrxmlParserRuleRefs, BadReferencesAreRefused) {
          "GrxmlParserExceptionParseFailed: Failed reading pre-compiled rule (must be type VectorFst) bad.fst (Line: 3)"},
         {"<ruleref uri=\"file:nosyms.fst\"/>", "GrxmlParserExceptionParseFailed: Failed reading rule (the FST must "
                                                "have both input and output symbol tables) nosyms.fst (Line: 3)"},
-        {"<ruleref uri=\"d\" dynamic=\"true\"/>",
-         "GrxmlParserExceptionNotSupported: Dynamic rule references are not supported by this parser yet (Line: 3)"},
+        {"<ruleref uri=\"d e\" dynamic=\"true\"/>",
+         "GrxmlParserExceptionSyntaxError: Dynamic ruleref parse failure: matched prefix \"d \" but rejected \"e\""},
         // After an external grammar, lines count in the including grammar again.
         {"<ruleref uri=\"file:ok.grxml\" type=\"grxml\"/>\n\n<foo/>",
          "GrxmlParserExceptionNotSupported: Unknown element <foo> (Line: 5)"},
@@ -440,6 +443,126 @@ TEST(GrxmlParserRuleRefs, BadReferencesAreRefused) {
     }
     SimpleGrxmlParser parser(true, false, NormalizationType::Standard);
     EXPECT_THROW(parser.convertCompiledExternalFileRule(pugi::xml_node(), "x", nullptr), std::invalid_argument);
+}
+
+// Nonterminal output labels of a grammar's arcs, in state order.
+std::vector<int> nonterminalArcs(const fst::StdVectorFst &grammarFst) {
+    std::vector<int> labels;
+    for (fst::StateIterator<fst::StdVectorFst> s(grammarFst); !s.Done(); s.Next()) {
+        for (fst::ArcIterator<fst::StdVectorFst> a(grammarFst, s.Value()); !a.Done(); a.Next()) {
+            if (a.Value().olabel < 0) {
+                EXPECT_EQ(a.Value().ilabel, a.Value().olabel);
+                labels.push_back(a.Value().olabel);
+            }
+        }
+    }
+    std::sort(labels.begin(), labels.end());
+    return labels;
+}
+
+TEST(GrxmlParserRuleRefs, DynamicReferencesBecomeNonterminalArcs) {
+    const std::string rules =
+        "<rule id=\"r\"><ruleref uri=\"a[y=c,x=b]\" dynamic=\"true\"/> go "
+        "<ruleref uri=\"a [x=b, y=c]\" dynamic=\"1\"/> <ruleref uri=\"n( 0.5 )\" dynamic=\"yes\"/>"
+        "<ruleref uri=\"#k\"/></rule><rule id=\"k\"><ruleref uri=\"later\" dynamic=\"true\"/></rule>";
+    SimpleGrxmlParser parser(true, false, NormalizationType::Standard);
+    std::istringstream in(grammar(rules));
+    const FstPtr result = parser.grxmlFileToFst(in);
+    // Labels in document order, one per canonical text, on both tables.
+    const std::vector<std::pair<std::string, int>> expected = {{"a[x=b,y=c]", -4}, {"n(0.5)", -5}, {"later", -6}};
+    for (const auto &e : expected) {
+        EXPECT_EQ(parser.tokens().getStaticSymbolTable()->Find(e.first), e.second) << e.first;
+        EXPECT_EQ(parser.semantics().getStaticSymbolTable()->Find(e.first), e.second) << e.first;
+        EXPECT_EQ(parser.rules().count(e.first), 1u) << e.first;
+    }
+    EXPECT_EQ(nonterminalArcs(*result), (std::vector<int>{-6, -5, -4, -4}));
+    // Each reference's arc follows a pair of disambiguation symbols.
+    EXPECT_EQ(parser.tokens().getDynamicSymbolTable()->size(), 3u);
+    EXPECT_EQ(parser.semantics().getDynamicSymbolTable()->size(), 3u);
+
+    SimpleGrxmlParser literal(true, true, NormalizationType::Standard);
+    std::istringstream again(grammar("<rule id=\"r\"><ruleref uri=\"a[y=c,x=b]\" dynamic=\"true\"/></rule>"));
+    const FstPtr plain = literal.grxmlFileToFst(again);
+    EXPECT_EQ(literal.tokens().getStaticSymbolTable()->Find("a[y=c,x=b]"), GrxmlParser::kFirstNonterminalLabel);
+    EXPECT_EQ(nonterminalArcs(*plain), (std::vector<int>{GrxmlParser::kFirstNonterminalLabel}));
+    EXPECT_EQ(literal.canonicalize("x(1,"), "x(1,");
+    EXPECT_EQ(parser.canonicalize(" a[ z=y ] "), "a[z=y]");
+    EXPECT_THROW(parser.canonicalize("x(1,"), std::invalid_argument);
+}
+
+// The cheapest cost of an input word sequence in a grammar; +inf when the
+// grammar does not accept it.
+float costOf(const GrxmlParser &parser, const fst::StdVectorFst &grammarFst, const std::vector<std::string> &words) {
+    fst::StdVectorFst line;
+    auto state = line.AddState();
+    line.SetStart(state);
+    for (const auto &word : words) {
+        const auto next = line.AddState();
+        const int label = static_cast<int>(parser.tokens().getStaticSymbolTable()->Find(word));
+        line.AddArc(state, fst::StdArc(label, label, fst::TropicalWeight::One(), next));
+        state = next;
+    }
+    line.SetFinal(state, fst::TropicalWeight::One());
+    fst::StdVectorFst sorted(grammarFst);
+    fst::ArcSort(&sorted, fst::ILabelCompare<fst::StdArc>());
+    fst::StdVectorFst composed;
+    fst::Compose(line, sorted, &composed);
+    std::vector<fst::TropicalWeight> distance;
+    fst::ShortestDistance(composed, &distance, true);
+    return composed.Start() == fst::kNoStateId || distance.empty() ? std::numeric_limits<float>::infinity()
+                                                                    : distance[composed.Start()].Value();
+}
+
+TEST(GrxmlParserBackoff, UnigramAndPerStateNetworks) {
+    const float unigram = -std::log(0.1f);
+    const float backoff = -std::log(0.5f);
+    SimpleGrxmlParser parser(true, false, NormalizationType::Standard);
+    std::istringstream in(grammar("<rule id=\"r\"><item ravix-unigram-backoff=\"0.1\">a b</item></rule>"));
+    const FstPtr loop = parser.grxmlFileToFst(in);
+    struct Case {
+        std::vector<std::string> words;
+        float cost;
+    };
+    for (const Case &c : {Case{{"a", "b"}, 0.0f}, Case{{"b", "a"}, 3 * unigram}, Case{{"a", "a", "a"}, 4 * unigram},
+                          Case{{}, unigram}}) {
+        EXPECT_NEAR(costOf(parser, *loop, c.words), c.cost, 1e-4) << c.words.size();
+    }
+
+    SimpleGrxmlParser perState(true, false, NormalizationType::Standard);
+    std::istringstream both(grammar(
+        "<rule id=\"r\"><item ravix-unigram-backoff=\"0.1\" ravix-backoff-weight=\"0.5\">a b</item> end</rule>"));
+    const FstPtr network = perState.grxmlFileToFst(both);
+    // The chain's first word, into the hub, one loop; the hub from the start.
+    for (const Case &c : {Case{{"a", "b", "end"}, 0.0f}, Case{{"a", "a", "end"}, 2 * backoff + unigram},
+                          Case{{"b", "a", "end"}, backoff + 2 * unigram}, Case{{"end"}, backoff}}) {
+        EXPECT_NEAR(costOf(perState, *network, c.words), c.cost, 1e-4) << c.words.size();
+    }
+}
+
+TEST(GrxmlParserBackoff, BadValuesAndChildElements) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"<item ravix-unigram-backoff=\"0\">a</item>",
+         "GrxmlParserExceptionSyntaxError: Invalid value for ravix-unigram-backoff: 0 (Line: 3)"},
+        {"<item ravix-unigram-backoff=\"often\">a</item>",
+         "GrxmlParserExceptionSyntaxError: Invalid value for ravix-unigram-backoff: often (Line: 3)"},
+        {"<item ravix-unigram-backoff=\"0.5\" ravix-backoff-weight=\"-1\">a</item>",
+         "GrxmlParserExceptionSyntaxError: Invalid value for ravix-unigram-backoff: -1 (Line: 3)"},
+        {"<item ravix-unigram-backoff=\"0.5\">a <item>b</item></item>",
+         "GrxmlParserExceptionSyntaxError: Unigram backoff on <item> with child elements is not supported"},
+        {"<item ravix-unigram-backoff=\"0.5\" ravix-backoff-weight=\"0.5\">a <item>b</item></item>",
+         "GrxmlParserExceptionSyntaxError: PerState backoff on <item> with child elements is not supported"},
+    };
+    for (const auto &c : cases) {
+        SimpleGrxmlParser parser(true, false, NormalizationType::Standard);
+        std::istringstream in(grammar("<rule id=\"r\">" + c.first + "</rule>"));
+        try {
+            parser.setLineNumbers(in);
+            parser.grxmlFileToFst(in);
+            ADD_FAILURE() << c.second;
+        } catch (const GrxmlParserException &e) {
+            EXPECT_EQ(std::string(e.what()), c.second);
+        }
+    }
 }
 
 TEST(GrxmlParserRuleRefs, NonterminalInputLabelsBecomeEpsilon) {

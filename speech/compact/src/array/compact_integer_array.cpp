@@ -222,7 +222,7 @@ CompactIntegerArrayWithOffset<T>::~CompactIntegerArrayWithOffset() = default;
 template <typename T>
 void CompactIntegerArrayWithOffset<T>::initializeWithOffset(
     const serialization::CompactIntegerArrayWithOffsetData *record) {
-    const auto expected = serialization::valueTypeOf<T>();
+    const auto expected = serialization::elementTypeCode<T>();
     if (record->type() != expected) {
         throw std::runtime_error("You are trying to read an array of type " +
                                  serialization::valueTypeName(static_cast<int>(record->type())) +
@@ -251,7 +251,7 @@ template <typename T>
 std::unique_ptr<serialization::CompactIntegerArrayWithOffsetDataT>
 CompactIntegerArrayWithOffset<T>::toCompactIntegerArrayWithOffsetDataT() const {
     auto record = std::make_unique<serialization::CompactIntegerArrayWithOffsetDataT>();
-    record->type = serialization::valueTypeOf<T>();
+    record->type = serialization::elementTypeCode<T>();
     record->array = this->toCompactIntegerArrayDataT();
     using U = std::make_unsigned_t<T>;
     const U offset = static_cast<U>(offset_);

@@ -85,7 +85,7 @@ void SparseArray<T>::initialize(const serialization::SparseArrayData *record) {
     if (record == nullptr) {
         throwNullPointer(kArrayUnit, kLineRecord);
     }
-    if (record->type() != serialization::valueTypeOf<T>()) {
+    if (record->type() != serialization::elementTypeCode<T>()) {
         throw std::runtime_error("You are trying to read an array of type " +
                                  serialization::valueTypeName(static_cast<int>(record->type())) +
                                  " into a sparse array of type " + typeid(T).name());
@@ -131,7 +131,7 @@ T SparseArray<T>::get(unsigned int index) const {
 template <typename T>
 std::unique_ptr<serialization::SparseArrayDataT> SparseArray<T>::toSparseArrayDataT() const {
     auto record = std::make_unique<serialization::SparseArrayDataT>();
-    record->type = serialization::valueTypeOf<T>();
+    record->type = serialization::elementTypeCode<T>();
     record->size = size_;
     const size_t stored = storedCount();
     record->values.assign(valuesData_, valuesData_ + stored * kValueBytes);

@@ -1,5 +1,8 @@
 #include "compact/serialization/transform.h"
 
+#include <typeindex>
+#include <unordered_map>
+
 namespace compact {
 namespace serialization {
 
@@ -51,6 +54,26 @@ HeldBuffer loadStreamReturnFileId(std::istream &in) {
     }
     result.fileId = fileIdOf(*result.holder);
     return result;
+}
+
+ValueType elementTypeCode(const std::type_info &type) {
+    static const std::unordered_map<std::type_index, ValueType> kCodes = {
+        {typeid(signed char), ValueType::Byte},
+        {typeid(double), ValueType::Double},
+        {typeid(float), ValueType::Float},
+        {typeid(int), ValueType::Integer},
+        {typeid(long long), ValueType::Long},
+        {typeid(short), ValueType::Short},
+        {typeid(unsigned char), ValueType::UnsignedByte},
+        {typeid(unsigned int), ValueType::UnsignedInteger},
+        {typeid(unsigned long long), ValueType::UnsignedLong},
+        {typeid(unsigned short), ValueType::UnsignedShort},
+    };
+    const auto found = kCodes.find(std::type_index(type));
+    if (found == kCodes.end()) {
+        throw std::runtime_error(std::string("Type ") + type.name() + " not recognized");
+    }
+    return found->second;
 }
 
 std::string valueTypeName(int code) {

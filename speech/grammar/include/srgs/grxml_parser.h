@@ -111,6 +111,16 @@ public:
 
     FstPtr handleItemRepeat(FstPtr item, const pugi::xml_node &node);
     FstPtr handleItemWeight(FstPtr item, const pugi::xml_node &node);
+    // Item extensions: any sequence of the item's words at a per-word cost
+    // (unigram), or the written sequence where every position may back off
+    // into such a loop (per state).
+    FstPtr handleItemUnigramBackoff(FstPtr item, const pugi::xml_node &node);
+    FstPtr buildUnigramBackoffFst(const pugi::xml_node &node, float cost);
+    FstPtr buildUnigramBackoffLoops(FstPtr fst, int32_t state, const pugi::xml_node &node, float cost);
+    FstPtr handleItemPerStateBackoff(FstPtr item, const pugi::xml_node &node);
+    FstPtr buildPerStateBackoffFst(const pugi::xml_node &node, float backoffCost, float unigramCost);
+    FstPtr buildPerStateBackoffLoops(FstPtr fst, int32_t startState, int32_t finalState, const pugi::xml_node &node,
+                                     float backoffCost, float unigramCost);
     FstPtr repeatItem(const pugi::xml_node &node, FstPtr item, const std::string &repeat, float take, float skip);
     std::pair<int32_t, int32_t> parseRepetitionPattern(const pugi::xml_node &node, const std::string &pattern);
     void handleTags(const pugi::xml_node &grammar, FstPtr &grammarFst);
@@ -123,6 +133,22 @@ public:
 
     std::string disambigSymbol();
     std::string refDisambigSymbol();
+
+    // The canonical text of a dynamic reference (the text itself when
+    // extensions are disabled); std::invalid_argument on a syntax error.
+    std::string canonicalize(const std::string &reference) const;
+
+    // Registers the document's dynamic references before conversion, each
+    // as a rule of one nonterminal arc, so their labels follow document order.
+    class GRAMMARPARSE_EXPORT LateBindingWalker : public pugi::xml_tree_walker {
+    public:
+        explicit LateBindingWalker(GrxmlParser *parser) : parser_(parser) {}
+        ~LateBindingWalker() override;
+        bool for_each(pugi::xml_node &node) override;
+
+    private:
+        GrxmlParser *parser_;
+    };
 
     const ravix::ParserSymbolTable &tokens() const { return *tokens_; }
     const ravix::ParserSymbolTable &semantics() const { return *semantics_; }
@@ -150,6 +176,11 @@ protected:
     std::vector<std::pair<std::string, int64_t>> timings_;
 
 private:
+    void registerDynamicRuleref(const pugi::xml_node &node);
+    float backoffCost(const pugi::xml_node &node, const char *attribute) const;
+    // (input, output) labels of an item's words, in order; words without
+    // output text are left out (their input symbols are still made).
+    std::vector<std::vector<std::pair<int, int>>> backoffWords(const pugi::xml_node &node, const char *kind);
     FstPtr markerFst(const std::string &output);
     std::string resolveExternalFile(const std::string &path) const;
 };

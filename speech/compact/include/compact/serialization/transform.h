@@ -24,6 +24,8 @@ namespace serialization {
 constexpr const char *kArrayUnit = "src/array/transform";
 constexpr const char *kUtilUnit = "src/util/transform";
 constexpr const char *kSerializationUnit = "src/serialization/transform";
+constexpr const char *kHashingUnit = "src/hashing/transform";
+constexpr const char *kFstextUnit = "src/fstext/transform";
 
 // Raises std::invalid_argument "Null pointer in <unit> line <line>".
 [[noreturn]] CMPX_EXPORT void throwNullPointer(const char *unit, int line);
@@ -139,22 +141,14 @@ void writeToStream(const ObjectT &object, const char *identifier, std::ostream &
     writeToHolder(object, identifier, holder);
 }
 
-// Element type codes of the array records.
-template <typename T> struct ValueTypeOf;
-template <> struct ValueTypeOf<signed char> { static constexpr ValueType value = ValueType::Byte; };
-template <> struct ValueTypeOf<double> { static constexpr ValueType value = ValueType::Double; };
-template <> struct ValueTypeOf<float> { static constexpr ValueType value = ValueType::Float; };
-template <> struct ValueTypeOf<int> { static constexpr ValueType value = ValueType::Integer; };
-template <> struct ValueTypeOf<long long> { static constexpr ValueType value = ValueType::Long; };
-template <> struct ValueTypeOf<short> { static constexpr ValueType value = ValueType::Short; };
-template <> struct ValueTypeOf<unsigned char> { static constexpr ValueType value = ValueType::UnsignedByte; };
-template <> struct ValueTypeOf<unsigned int> { static constexpr ValueType value = ValueType::UnsignedInteger; };
-template <> struct ValueTypeOf<unsigned long long> { static constexpr ValueType value = ValueType::UnsignedLong; };
-template <> struct ValueTypeOf<unsigned short> { static constexpr ValueType value = ValueType::UnsignedShort; };
+// Element type code of an array record, looked up by the element type's
+// run-time type among the ten stored types; any other type raises
+// std::runtime_error "Type <name> not recognized".
+CMPX_EXPORT ValueType elementTypeCode(const std::type_info &type);
 
 template <typename T>
-constexpr ValueType valueTypeOf() {
-    return ValueTypeOf<T>::value;
+ValueType elementTypeCode() {
+    return elementTypeCode(typeid(T));
 }
 
 // The enumeration's name of a code; empty outside 0..9.
@@ -163,6 +157,8 @@ CMPX_EXPORT std::string valueTypeName(int code);
 // Record identifiers.
 constexpr const char *kBitSetId = "BTST";
 constexpr const char *kRankingBitSetId = "RKBS";
+constexpr const char *kSelectingBitSetId = "SLBS";
+constexpr const char *kRankSelectBitSetId = "RSBS";
 constexpr const char *kTableId = "NLNT";
 constexpr const char *kCompactIntegerArrayId = "CPIN";
 constexpr const char *kCompactIntegerArrayWithOffsetId = "CIWO";
@@ -170,6 +166,7 @@ constexpr const char *kSparseArrayId = "SPAR";
 constexpr const char *kEliasFanoId = "ELFN";
 constexpr const char *kFredrikssonNikitinId = "FRNK";
 constexpr const char *kPforId = "PFOR";
+constexpr const char *kDashId = "DASH";
 
 }  // namespace serialization
 }  // namespace compact

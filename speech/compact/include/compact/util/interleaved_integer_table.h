@@ -53,6 +53,9 @@ public:
         return readBits(data_, uint64_t(row) * rowBits_ + firstBits_, firstBits_);
     }
 
+    // The `width` bits (0 .. 64) at a bit position of the table.
+    uint64_t readBitField(uint64_t position, unsigned width) const { return readBits(data_, position, width); }
+
     uint32_t rowBits() const { return rowBits_; }
     unsigned firstLevelBits() const { return firstBits_; }
     unsigned secondLevelBits() const { return secondBits_; }

@@ -52,37 +52,97 @@ private:
     std::shared_ptr<InterleavedIntegerTable> rankTable_;
 };
 
-// Select directory over the set bits, taken in blocks of 4096: the first
-// position of each block and every 64th position after it, or, for a block
+// Select index over the ones or the zeros: groups of 4096 targets with the
+// first position of each and every 64th position after it, or, for a group
 // spread too far, every position explicitly.
+struct CMPX_EXPORT SelectIndex {
+    static constexpr uint32_t kGroupTargets = 4096;
+    static constexpr uint32_t kSubBlockTargets = 64;
+    static constexpr uint32_t kSubBlocksPerGroup = kGroupTargets / kSubBlockTargets - 1;
+
+    std::shared_ptr<InterleavedIntegerTable> table;
+    std::shared_ptr<array::CompactIntegerArray<unsigned long long>> positions;
+    uint64_t marker = 0;
+    // Number of targets, counted over the bits (a stored count is not used).
+    uint32_t targets = 0;
+
+    bool isExplicitGroup(uint32_t group) const { return table->getFirstLevelEntry(group) == marker; }
+};
+
+// Bits with a select index of ones and, when asked, of zeros.
 class CMPX_EXPORT SelectingBitSet : public BitSet {
 public:
-    static constexpr uint32_t kBlockOnes = 4096;
-    static constexpr uint32_t kSampleOnes = 64;
-    static constexpr uint32_t kSamplesPerBlock = kBlockOnes / kSampleOnes - 1;
+    static constexpr uint32_t kBlockOnes = SelectIndex::kGroupTargets;
+    static constexpr uint32_t kSampleOnes = SelectIndex::kSubBlockTargets;
+    static constexpr uint32_t kSamplesPerBlock = SelectIndex::kSubBlocksPerGroup;
 
-    explicit SelectingBitSet(const BitSet &bits);
+    explicit SelectingBitSet(const BitSet &bits, bool withZeros = false);
+    // Reads the bits and indexes in place; indexes that do not match their
+    // bits are refused.
+    explicit SelectingBitSet(const serialization::SelectingBitSetData *record,
+                             std::shared_ptr<serialization::DataHolder> holder = nullptr);
     ~SelectingBitSet() override;
 
     // Position of the k-th set bit (k from 1); size() for k = 0 or k beyond
     // the set bits.
     uint32_t select(uint32_t k) const;
+    uint32_t select1(uint32_t k) const { return select(k); }
+    // Position of the k-th zero; size() for k = 0 or beyond the zeros. Fails
+    // without the index of zeros.
+    uint32_t select0(uint32_t k) const;
     // Position of the j-th set bit (j from 1) at or after position p; size()
     // when there is none.
     uint32_t selectFrom(uint32_t j, uint32_t p) const;
     uint32_t select_from(uint32_t j, uint32_t p) const { return selectFrom(j, p); }
 
-    uint64_t marker() const { return marker_; }
-    // Set bits counted over the bits themselves (a stored count is not used).
-    uint32_t countedOnes() const { return countedOnes_; }
-    bool isExplicitBlock(uint32_t block) const { return table_->getFirstLevelEntry(block) == marker_; }
+    bool hasSelectZeros() const { return hasSelectZeros_; }
+    uint64_t marker() const { return ones_.marker; }
+    uint32_t countedOnes() const { return ones_.targets; }
+    bool isExplicitBlock(uint32_t block) const { return ones_.isExplicitGroup(block); }
+    const SelectIndex &onesIndex() const { return ones_; }
+    const SelectIndex &zerosIndex() const { return zeros_; }
+
+    std::unique_ptr<serialization::SelectingBitSetDataT> toSelectingBitSetDataT() const;
+    void write(const std::string &path) const override;
+    void write(std::ostream &out) const override;
 
 private:
-    std::shared_ptr<serialization::DataHolder> holder_;
-    std::shared_ptr<InterleavedIntegerTable> table_;
-    std::shared_ptr<array::CompactIntegerArray<unsigned long long>> explicitPositions_;
-    uint64_t marker_ = 0;
-    uint32_t countedOnes_ = 0;
+    SelectIndex ones_;
+    SelectIndex zeros_;
+    bool hasSelectZeros_ = false;
+};
+
+// Bits with a rank table, a select index of ones and, when asked, of zeros.
+class CMPX_EXPORT RankSelectBitSet : public BitSet {
+public:
+    RankSelectBitSet(const BitSet &bits, bool withZeros);
+    explicit RankSelectBitSet(const serialization::RankSelectBitSetData *record,
+                              std::shared_ptr<serialization::DataHolder> holder = nullptr);
+    // Loads a file written by write(path); the mapping lives with the set.
+    explicit RankSelectBitSet(const std::string &path);
+    ~RankSelectBitSet() override;
+
+    uint32_t rank1(uint32_t position) const;
+    uint32_t rank0(uint32_t position) const { return position - rank1(position); }
+    uint32_t select1(uint32_t k) const;
+    uint32_t select0(uint32_t k) const;
+
+    bool hasSelectZeros() const { return hasSelectZeros_; }
+    const InterleavedIntegerTable &rankTable() const { return *rankTable_; }
+    const SelectIndex &onesIndex() const { return ones_; }
+    const SelectIndex &zerosIndex() const { return zeros_; }
+
+    std::unique_ptr<serialization::RankSelectBitSetDataT> toRankSelectBitSetDataT() const;
+    void write(const std::string &path) const override;
+    void write(std::ostream &out) const override;
+
+private:
+    void initialize(const serialization::RankSelectBitSetData *record);
+
+    std::shared_ptr<InterleavedIntegerTable> rankTable_;
+    SelectIndex ones_;
+    SelectIndex zeros_;
+    bool hasSelectZeros_ = false;
 };
 
 }  // namespace util
