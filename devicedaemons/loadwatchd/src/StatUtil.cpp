@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -143,6 +144,8 @@ int getUpTime() {
     if (!readLine(f.get(), line, sizeof(line))) return 0;
     float up = 0, idle = 0;
     if (sscanf(line, "%f %f", &up, &idle) != 2) return 0;
+    // A value no int holds (or NaN) is as unreadable as a missing one.
+    if (!(up >= 0.0f && up < static_cast<float>(INT_MAX))) return 0;
     return static_cast<int>(up);
 }
 

@@ -192,6 +192,10 @@ TEST_F(StatUtilTest, UptimeFromTheFileOrZero) {
     EXPECT_EQ(StatUtil::getUpTime(), 12345);
     root_.writeFile("/proc/uptime", "12345.67\n");
     EXPECT_EQ(StatUtil::getUpTime(), 0);
+    for (const char *unreadable : {"4.4e35 1.0\n", "-5.0 1.0\n", "nan 1.0\n"}) {
+        root_.writeFile("/proc/uptime", unreadable);
+        EXPECT_EQ(StatUtil::getUpTime(), 0) << unreadable;
+    }
 }
 
 // The live kernel through links under the root.

@@ -12,6 +12,10 @@ namespace {
 
 // Far above any real layer; larger dimensions in a file are lies.
 constexpr int32_t kMaxLayerDim = 1 << 20;
+// Layers are built at their stated size before their data is read, so a
+// damaged header must not be able to ask for more than any real network
+// (a 64M-weight layer is far beyond what the device runs).
+constexpr int64_t kMaxLayerWeights = int64_t{1} << 26;
 
 struct MarkerRow {
   Component::ComponentType type;
@@ -120,7 +124,8 @@ std::unique_ptr<Component> Component::Read(std::istream &is, bool binary) {
   int32_t output_dim = 0, input_dim = 0;
   ReadBasicType(is, binary, &output_dim);
   ReadBasicType(is, binary, &input_dim);
-  if (output_dim <= 0 || input_dim <= 0 || output_dim > kMaxLayerDim || input_dim > kMaxLayerDim)
+  if (output_dim <= 0 || input_dim <= 0 || output_dim > kMaxLayerDim || input_dim > kMaxLayerDim ||
+      static_cast<int64_t>(output_dim) * input_dim > kMaxLayerWeights)
     KALDI_ERR << "Bad dimensions " << output_dim << " x " << input_dim << " of layer " << marker;
   const Factory factory = FactoryOf(type);
   if (factory == nullptr) KALDI_ERR << "Missing type: " << marker;

@@ -90,6 +90,8 @@ TEST_F(KaldiNnet, ReaderErrors) {
       {"<rbm> 2 2 bern binary  [\n  1 2 \n  3 4 ]\n [ 1 2 ]\n [ 1 2 ]\n", ""},
       {"<sigmoid> 3 4 ", ""},
       {"<sigmoid> 0 0 ", ""},
+      // Within each dimension's limit, but a weight matrix of 2^40 entries.
+      {"<affinetransform> 1048576 1048576 ", "Bad dimensions 1048576 x 1048576 of layer <affinetransform>"},
   };
   for (const Case &c : cases) {
     std::istringstream is(c.text);
