@@ -174,6 +174,39 @@ TEST_F(SystemMemorySamplerTest, TheReportShowsHistoriesWatermarksAndTheLastKillC
     EXPECT_TRUE(log.contains("LMK Stats persistent 70 fg 0 visible 0 perceptible 0 backup 0 other 0")) << log.dump();
 }
 
+// Kernel files are judged line by line: blanks around the name, a value
+// beyond 64 bits, a NUL, a missing number, a line longer than the line
+// buffer (its pieces judged alone) and a last line without its newline; a
+// zoneinfo larger than the first read.
+TEST_F(SystemMemorySamplerTest, KernelFilesAreJudgedLineByLine) {
+    std::string text = "   MemFree:\t\t  4321 kB\n";
+    text += "Cached: 18446744073709551616 kB\n";
+    text += "Buffers: 18446744073709551615 kB\n";
+    text += std::string("Shmem:\0 77 kB\n", 14);
+    text += "MemAvailable: kB 5\n";
+    text += "Noise: " + std::string(1016, 'x') + "SwapCached: 55 kB\n";
+    text += "SUnreclaim: 66";
+    std::string zones;
+    constexpr int kZones = 700;
+    for (int i = 0; i < kZones; ++i) zones += "Node 0, zone   Normal\n        low      1\n        high     2\n";
+    ASSERT_GT(zones.size(), 16384u);
+    root_.writeFile("/proc/zoneinfo", zones);
+    SystemMemorySampler sampler(&config_);
+    sampler.init();
+    ASSERT_TRUE(collectWith(sampler, text));
+    LogCapture log;
+    sampler.dumpReport();
+    const long pageKb = sysconf(_SC_PAGESIZE) / 1024;
+    for (const std::string &line :
+         {std::string("mem_free: 4321 kB"), std::string("mem_cached: 0 kB"),
+          std::string("mem_buffers: 18446744073709551615 kB"), std::string("mem_shmem: 0 kB"),
+          std::string("mem_avail: 0 kB"), std::string("mem_swapcached: 55 kB"), std::string("mem_s_unreclaim: 66 kB"),
+          "Total Low WM: " + std::to_string(kZones * pageKb) + " kB",
+          "Total High WM: " + std::to_string(2 * kZones * pageKb) + " kB"}) {
+        EXPECT_TRUE(log.contains(line)) << line << "\n" << log.dump();
+    }
+}
+
 TEST_F(SystemMemorySamplerTest, MissingMeminfoSkipsTheSampleAndIntervalsGateSampling) {
     SystemMemorySampler sampler(&config_);
     sampler.init();

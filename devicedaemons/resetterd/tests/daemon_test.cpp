@@ -1,9 +1,11 @@
 // resetterd as a process of its own on the private bus, with its own
-// PORT_ROOT: the voice client and LED controller peers (vutil_peer), the
-// button daemon played by python3-dbus, network changes by ujo-netmgr and
-// to-do items through the event manager. The reset is only recorded.
+// PORT_ROOT: the LED controller glowctl (what the ring showed is read from
+// the LED HAL's recording), the voice client peer (vutil_peer), the button
+// daemon played by python3-dbus, network changes by ujo-netmgr and to-do
+// items through the event manager. The reset is only recorded.
 #include <cutils/properties.h>
 #include <gtest/gtest.h>
+#include <port/led/led_recording.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <ujo_eventmgr.h>
@@ -26,6 +28,16 @@ using port::testing::Process;
 using resetterd_test::playedHeads;
 using resetterd_test::startPeer;
 
+// glowctl's animations, layers and served requests: the reset animation
+// lights the whole ring in a colour nothing else uses.
+constexpr const char *kResetColour = "ff8000";
+constexpr const char *kLedResources = R"({"animations": {
+  "factory-reset": {"loop": true, "frames": [{"ms": 20, "fill": "ff8000"}]},
+  "idle": {"loop": true, "frames": [{"ms": 20, "fill": "000010"}]}
+}})";
+constexpr const char *kLedLayers = R"({"numberOfLayers": 2, "Layers": {"0": ["idle"], "1": ["factory-reset"]}})";
+constexpr const char *kLedRequests = R"({"anim": ["set_animation", "unset_animation"]})";
+
 class ResetterdTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -33,8 +45,39 @@ protected:
         resetterd_test::systemEarcons(root_, "en-US");
         logFile_ = root_.path() + "/daemon.log";
     }
+    // The LED controller, serving once its log says so.
+    void startGlowctl() {
+        root_.writeFile("/system/etc/led-resources/glowres_ring.json", kLedResources);
+        root_.writeFile("/system/etc/led-resources/layer_config_ring.json", kLedLayers);
+        root_.writeFile("/system/etc/ledmipcconfig.json", kLedRequests);
+        root_.makeDir("/data/glowctl");
+        property_set("firsttime.glowctl.launch", "1");
+        property_set("persist.ledbrightness.bootup", "80");
+        glowctlLogFile_ = root_.path() + "/glowctl.log";
+        Process::Options options;
+        options.setEnv = {"PORT_ROOT=" + root_.path(), "PORT_LOG_LEVEL=0"};
+        options.stderrTo = Process::Options::Stderr::ToFile;
+        options.stderrFile = glowctlLogFile_;
+        ledd_ = std::make_unique<Process>(std::vector<std::string>{GLOWCTL}, options);
+        ASSERT_TRUE(port::testing::eventually([&] { return glowctlLog().find("Created glowCtl") != std::string::npos; },
+                                              10000ms))
+            << glowctlLog();
+    }
+    std::string glowctlLog() const { return readText(glowctlLogFile_); }
+    bool glowctlLogged(const std::string &needle) {
+        return port::testing::eventually([&] { return glowctlLog().find(needle) != std::string::npos; }, 10000ms);
+    }
+    // The colour of the first LED in the last frame the ring showed.
+    static std::string ringColour() {
+        const auto frames = port::led::readRecording();
+        if (frames.empty() || frames.back().leds.empty()) return "none";
+        const auto &led = frames.back().leds.front();
+        char text[8];
+        std::snprintf(text, sizeof text, "%02x%02x%02x", led.red, led.green, led.blue);
+        return text;
+    }
     void startPeers() {
-        ledd_ = startPeer({"ledd"});
+        startGlowctl();
         vantor_ = startPeer({"vantor"});
         for (const char *event : {"FactoryResetStarted", "FactoryResetFailed"}) {
             vantor_->writeLine(std::string("subscribe com.corvane.factoryreset ") + event);
@@ -53,12 +96,13 @@ protected:
         start();
         ASSERT_TRUE(logged("main::main - factory reset handler ready")) << log();
     }
-    std::string log() const {
-        std::ifstream in(logFile_);
+    static std::string readText(const std::string &file) {
+        std::ifstream in(file);
         std::stringstream text;
         text << in.rdbuf();
         return text.str();
     }
+    std::string log() const { return readText(logFile_); }
     bool logged(const std::string &needle, std::chrono::milliseconds limit = 10000ms) {
         return port::testing::eventually([&] { return log().find(needle) != std::string::npos; }, limit);
     }
@@ -106,6 +150,7 @@ protected:
 
     port::testing::TempRoot root_{"frd"};
     std::string logFile_;
+    std::string glowctlLogFile_;
     std::unique_ptr<Process> ledd_;
     std::unique_ptr<Process> vantor_;
     std::unique_ptr<Process> daemon_;
@@ -119,7 +164,11 @@ TEST_F(ResetterdTest, ActionButtonHoldAndLongHoldEndInARecordedShallowReset) {
     ASSERT_TRUE(port::testing::eventually([&] { return !resetCalls().empty(); }, 10000ms)) << log();
     EXPECT_EQ(std::vector<std::string>{"deep=0"}, resetCalls());
     EXPECT_EQ("EVENT FactoryResetStarted SHALLOW -1", vantor_->waitLine("EVENT"));
-    EXPECT_EQ("GOT set_animation factory-reset", ledd_->waitLine("GOT"));
+    // glowctl took the request with its one string (no integer: passThrough
+    // 0) and the ring shows the reset animation.
+    EXPECT_TRUE(glowctlLogged("handleServiceRequest set_animation")) << glowctlLog();
+    EXPECT_TRUE(glowctlLogged("Error getting Int Parameter")) << glowctlLog();
+    EXPECT_TRUE(port::testing::eventually([] { return ringColour() == kResetColour; }, 10000ms)) << ringColour();
     EXPECT_EQ(std::vector<std::string>{"en-US/shallow"}, playedHeads(root_));
     ASSERT_TRUE(logged("FactoryResetHandler::factoryResetTheDevice - factory reset request - OK")) << log();
     ASSERT_TRUE(port::testing::eventually([&] { return counters().size() >= 2; }));
