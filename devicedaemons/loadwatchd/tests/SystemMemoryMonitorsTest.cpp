@@ -117,11 +117,13 @@ protected:
             sleepers_.push_back(std::make_unique<Process>(std::vector<std::string>{program, "30"}));
             tasks += std::to_string(sleepers_.back()->pid()) + "\n";
         }
+        // Each one asleep: until then the loader may still be mapping its
+        // libraries and its resident size still growing.
         for (auto &s : sleepers_)
             ASSERT_TRUE(port::testing::eventually([&] {
-                std::ifstream c("/proc/" + std::to_string(s->pid()) + "/comm");
-                std::string n;
-                return std::getline(c, n) && n.rfind("svc", 0) == 0;
+                std::ifstream st("/proc/" + std::to_string(s->pid()) + "/stat");
+                std::string pid, name, state;
+                return st >> pid >> name >> state && name.rfind("(svc", 0) == 0 && state == "S";
             }));
         root_.makeDir("/proc");
         for (auto &s : sleepers_) {
