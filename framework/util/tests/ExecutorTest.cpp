@@ -107,6 +107,8 @@ TEST_F(ExecutorTest, TasksDueInOnePassRunInCreationOrder) {
         while (!created) std::this_thread::sleep_for(1ms);
         std::this_thread::sleep_for(80ms);
     });
+    // A late worker would otherwise find the blocker and B due in one pass.
+    ASSERT_TRUE(eventually([&] { return order.size() == 1; }));
     auto a = executor->createTask(40ms, [&] { order.add("A"); });
     auto b = executor->createTask(10ms, [&] { order.add("B"); });
     created = true;
