@@ -67,8 +67,11 @@ TEST_F(PowerServiceTimerTest, OverrunningTaskSkipsRunsFromStartButNotFromEnd) {
         Timer timer(factory_);
         std::mutex mutex;
         std::vector<Clock::time_point> starts;
-        // A 60 ms task every 40 ms: on the 40 ms grid from the start (each run
-        // late by at most the wake-up delay), 100 ms or more from the end.
+        // A 60 ms task every 40 ms: on the 40 ms grid of the timer's start
+        // (each run late by at most the wake-up delay, skipping the slot its
+        // predecessor held), 100 ms or more apart from the end. The grid is
+        // judged from the start, where lateness does not add up as in gaps.
+        const auto origin = Clock::now();
         ASSERT_TRUE(timer.start(milliseconds(1), milliseconds(40), type, 0, [&] {
             {
                 std::lock_guard<std::mutex> lock(mutex);
@@ -82,12 +85,16 @@ TEST_F(PowerServiceTimerTest, OverrunningTaskSkipsRunsFromStartButNotFromEnd) {
         }));
         timer.stop();
         std::lock_guard<std::mutex> lock(mutex);
+        // The power timer counts whole milliseconds: a run may come 1 ms early.
+        const auto slotOf = [&](size_t i) {
+            return (std::chrono::duration_cast<milliseconds>(starts[i] - origin) + milliseconds(2)) / milliseconds(40);
+        };
         for (size_t i = 1; i < 3; ++i) {
             const auto gap = std::chrono::duration_cast<milliseconds>(starts[i] - starts[i - 1]);
             if (type == PeriodType::FROM_START) {
-                EXPECT_GE(gap, milliseconds(78));
-                // The power timer counts whole milliseconds: a run may come 1 ms early.
-                EXPECT_LT((gap + milliseconds(2)) % milliseconds(40), milliseconds(22)) << gap.count();
+                const auto offset = std::chrono::duration_cast<milliseconds>(starts[i] - origin);
+                EXPECT_LT((offset + milliseconds(2)) % milliseconds(40), milliseconds(22)) << offset.count();
+                EXPECT_GE(slotOf(i) - slotOf(i - 1), 2) << i;
             } else {
                 EXPECT_GE(gap, milliseconds(98));
             }

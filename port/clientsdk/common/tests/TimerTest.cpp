@@ -28,6 +28,13 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return starts_.size();
     }
+    // Start times after `origin`.
+    std::vector<milliseconds> offsets(Clock::time_point origin) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<milliseconds> offsets;
+        for (const auto& start : starts_) offsets.push_back(std::chrono::duration_cast<milliseconds>(start - origin));
+        return offsets;
+    }
     std::vector<milliseconds> gaps() {
         std::lock_guard<std::mutex> lock(mutex_);
         std::vector<milliseconds> gaps;
@@ -59,15 +66,19 @@ TEST(SdkTimerTest, RunsTheGivenCountUnderBothNamesThenIsInactive) {
 }
 
 TEST(SdkTimerTest, OverrunningTaskSkipsRunsFromStartButNotFromEnd) {
-    // A 60 ms task every 40 ms: from the start, runs keep to the 40 ms grid
-    // (80 ms apart, or a multiple of 40 after a late run, each late by at
-    // most the wake-up delay); from the end, they are at least 100 ms apart.
+    // A 60 ms task every 40 ms: from the start, each run starts on the 40 ms
+    // grid of the timer's start (late by at most the wake-up delay, or up to
+    // a clock tick early), skipping at least the slot its predecessor still
+    // held; from the end, runs are at least 100 ms apart. The grid is judged
+    // from the start, not from gaps, where two runs' lateness would add up.
     constexpr milliseconds kPeriod{40};
     constexpr milliseconds kTaskTime{60};
     constexpr milliseconds kWakeTolerance{20};
+    constexpr milliseconds kTick{2};
     for (PeriodType type : {PeriodType::FROM_START, PeriodType::FROM_END}) {
         Timer timer;
         Runs runs;
+        const auto origin = Clock::now();
         ASSERT_TRUE(timer.start(milliseconds(0), kPeriod, type, 0, [&] {
             runs.record();
             std::this_thread::sleep_for(kTaskTime);
@@ -75,15 +86,16 @@ TEST(SdkTimerTest, OverrunningTaskSkipsRunsFromStartButNotFromEnd) {
         ASSERT_TRUE(eventually([&] { return runs.count() >= 4; }));
         timer.stop();
         EXPECT_FALSE(timer.isActive());
-        const auto gaps = runs.gaps();
-        for (size_t i = 0; i < 3; ++i) {
-            if (type == PeriodType::FROM_START) {
-                EXPECT_GE(gaps[i], 2 * kPeriod - milliseconds(2));
-                // Runs may also come up to a clock tick early.
-                EXPECT_LT((gaps[i] + milliseconds(2)) % kPeriod, kWakeTolerance) << gaps[i].count();
-            } else {
-                EXPECT_GE(gaps[i], kTaskTime + kPeriod - milliseconds(2));
+        if (type == PeriodType::FROM_START) {
+            const auto offsets = runs.offsets(origin);
+            for (size_t i = 0; i < 4; ++i) {
+                EXPECT_LT((offsets[i] + kTick) % kPeriod, kWakeTolerance) << offsets[i].count();
+                if (i == 0) continue;
+                EXPECT_GE((offsets[i] + kTick) / kPeriod - (offsets[i - 1] + kTick) / kPeriod, 2) << i;
             }
+        } else {
+            const auto gaps = runs.gaps();
+            for (size_t i = 0; i < 3; ++i) EXPECT_GE(gaps[i], kTaskTime + kPeriod - kTick);
         }
     }
 }
