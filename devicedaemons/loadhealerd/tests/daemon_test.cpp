@@ -114,6 +114,25 @@ protected:
         });
         ASSERT_EQ(0, voiceClient.wait());
     }
+    // Each publisher is a new server of the voice client's service, which the
+    // daemon must reconnect to: an event sent before it has may reach nobody.
+    // Sends again until the daemon logs one more `received` line.
+    void publishUntilReceived(const std::string &event, const std::function<void(corvane::util::VipcPayload &)> &fill,
+                              const std::string &received) {
+        const auto count = [&] {
+            const std::string text = log();
+            size_t n = 0;
+            for (size_t at = text.find(received); at != std::string::npos; at = text.find(received, at + 1)) ++n;
+            return n;
+        };
+        const size_t before = count();
+        for (int attempt = 0; attempt < kPublishAttempts; ++attempt) {
+            publish(event, fill);
+            if (eventually([&] { return count() > before; }, std::chrono::milliseconds(2000))) return;
+        }
+        ADD_FAILURE() << event << " never reached the daemon\n" << log();
+    }
+    static constexpr int kPublishAttempts = 5;
     port::testing::TempRoot root_{"lhd"};
     std::string logFile_;
     std::unique_ptr<Process> daemon_;
@@ -187,7 +206,8 @@ TEST_F(LoadhealerdTest, AMeminfoTraceLeadsToTheReportAndTheRebootOnceIdle) {
     EXPECT_NE(std::string::npos, report.find("RSS Total: {1230, "));
     EXPECT_NE(std::string::npos, report.find("Other File historical values: {3000, 3000}"));
     EXPECT_EQ("", powerctl()) << "not idle yet";
-    publish("IdleChanged", [](corvane::util::VipcPayload &p) { p.addIntParam(1); });
+    publishUntilReceived("IdleChanged", [](corvane::util::VipcPayload &p) { p.addIntParam(1); },
+                         "idle value changed to=1");
     EXPECT_EQ(0, exitCode());
     EXPECT_EQ("reboot", powerctl()) << log();
     EXPECT_EQ((std::vector<std::string>{"uptime_till_critical_mem", "time_till_idle", "uptime_till_reboot"}),
@@ -200,9 +220,12 @@ TEST_F(LoadhealerdTest, ALatencyTraceLeadsToTheIdleWaitWhichSigtermEnds) {
     ASSERT_TRUE(logged("DeviceUplMonitor::init - Initializing Device UPL Monitor")) << log();
     ASSERT_TRUE(logged("SystemMemorySampler heartbeat 0")) << log();
     for (int value : {700, 100, 900}) {
-        publish("UPLMetricPublishEvent", [&](corvane::util::VipcPayload &p) {
-            p.addStringParam("Other=1\nUserPerceivedLatency.Audio.DeviceProcessing=" + std::to_string(value));
-        });
+        publishUntilReceived(
+            "UPLMetricPublishEvent",
+            [&](corvane::util::VipcPayload &p) {
+                p.addStringParam("Other=1\nUserPerceivedLatency.Audio.DeviceProcessing=" + std::to_string(value));
+            },
+            "Received UPLMetricPublishEvent");
     }
     ASSERT_TRUE(logged("UserPerceivedLatency.Audio.DeviceProcessing Values: {700, 900}")) << log();
     ASSERT_TRUE(logged("IdleDetector::execute - Starting idle detection")) << log();
