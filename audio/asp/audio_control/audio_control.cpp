@@ -314,7 +314,9 @@ int32_t AudioControl::sendRcaInLevelLocked(int32_t level) {
     return 1;
 }
 
+// Only the features this product has reach the front end and the host.
 int32_t AudioControl::updateAudioConfigToAFELocked(int32_t features) {
+    features &= features_;
     constexpr const char *fn = "updateAudioConfigToAFE";
     if (features & AC_FEATURE_NORMALIZATION) {
         int32_t type = CONTENT_NONE;
@@ -354,7 +356,7 @@ int32_t AudioControl::setOxaClusterInfo(const char *json) {
         return 0;
     }
     oxaClusterInfo_ = convertOxaClusterInfo(json) ? 1 : 0;
-    if (updateAudioConfigToAFELocked(AC_FEATURE_ALL) == 0) {
+    if (updateAudioConfigToAFELocked(features_) == 0) {
         AC_ERR("Fail to update audio control to AFE for oxa cluster info");
         return 0;
     }
@@ -365,7 +367,7 @@ int32_t AudioControl::updateStreamType(int32_t type, bool on) {
     std::lock_guard<std::mutex> guard(lock_);
     previousStreamTypes_ = streamTypes_;
     streamTypes_ = on ? (streamTypes_ | type) : (streamTypes_ & ~type);
-    if (updateAudioConfigToAFELocked(AC_FEATURE_ALL) == 0) {
+    if (updateAudioConfigToAFELocked(features_) == 0) {
         AC_ERR("%s: Fail to update audio control to AFE : stream type = %d", "updateStreamType", type);
         return 0;
     }

@@ -369,4 +369,121 @@ TEST_F(AudioControlTest, Crossover) {
     EXPECT_EQ(jq(".crossover.enable", settings()), "false");
 }
 
+// The product's commands that reach audio control, on the real front end.
+class ProductCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_.writeFile("/vendor/etc/audio-algorithms/AFE.cfg", slurp(std::string(VOXDSP_E2E_FIXTURES) + "/AFE.cfg"));
+        std::string cfg = slurp(std::string(VOXDSP_E2E_FIXTURES) + "/asp.cfg");
+        for (const char *key : {"@ASR_PASSTHROUGH@", "@SPEAKER_PASSTHROUGH@"})
+            cfg.replace(cfg.find(key), std::strlen(key), "false");
+        root_.writeFile("/asp.cfg", cfg);
+        root_.makeDir("/data/cvzn_audio");
+        manager_.reset(createProductManager());
+        manager_->setConfigLoaderForTest(&loader_);
+        asp_init_info_t info{};
+        std::snprintf(info.config_path, sizeof(info.config_path), "/asp.cfg");
+        ASSERT_EQ(manager_->init(&info), 0);
+        manager_->setEventCallback(&ProductCommandTest::onEvent, &events_);
+    }
+    static void onEvent(void *user, int32_t code, int32_t size, const void *data) {
+        if (code == kAcEventHostParameter && size == kAcEventParameterBytes)
+            static_cast<std::vector<std::string> *>(user)->push_back(static_cast<const char *>(data));
+    }
+    int32_t text(int32_t code, const std::string &body) {
+        return manager_->executeCommand(nullptr, code, static_cast<uint32_t>(body.size() + 1), body.c_str(), nullptr,
+                                        nullptr);
+    }
+    int32_t get(int32_t code, std::string *out, uint32_t size = 1024) {
+        std::vector<char> reply(size > 8192 ? 8192 : size, '\0');
+        uint32_t replySize = size;
+        const int32_t status = manager_->executeCommand(nullptr, code, 0, nullptr, &replySize, reply.data());
+        *out = std::string(reply.data());
+        return status;
+    }
+    // A user-EQ command: the status and the reply word.
+    std::pair<int32_t, int32_t> userEq(int32_t code, const std::string &body) {
+        int32_t word = -1;
+        uint32_t replySize = 4;
+        const int32_t status = manager_->executeCommand(nullptr, code, static_cast<uint32_t>(body.size() + 1),
+                                                        body.c_str(), &replySize, &word);
+        return {status, word};
+    }
+
+    TempRoot root_{"acmgr"};
+    AspConfig loader_;
+    std::unique_ptr<AspManagerBase> manager_;
+    std::vector<std::string> events_;
+};
+
+TEST_F(ProductCommandTest, BalanceIsAnsweredLoggedAndSaved) {
+    LogCapture log;
+    int32_t requested = 50, effective = 0;
+    uint32_t replySize = 4;
+    ASSERT_EQ(manager_->executeCommand(nullptr, 39, 4, &requested, &replySize, &effective), 0);
+    EXPECT_EQ(effective, 50);
+    EXPECT_TRUE(log.contains("L-R balance: requested 50 ==> effective 50 (left-ch gain -4.0 dB, right-ch gain 0.0 dB)"));
+    // The product keeps the user equaliser and normalisation only (features 17):
+    // the balance is answered but not part of its settings file.
+    EXPECT_EQ(jq("[.lrbalance, (.bands | length), (.audioNormalization | type)]", root_.at(kPrimary)),
+              R"([null,3,"array"])");
+    requested = -300;
+    ASSERT_EQ(manager_->executeCommand(nullptr, 39, 4, &requested, &replySize, &effective), 0);
+    EXPECT_EQ(effective, -100);
+    replySize = 8;
+    EXPECT_EQ(manager_->executeCommand(nullptr, 39, 4, &requested, &replySize, &effective), ASP_STATUS_INVALID);
+    replySize = 4;
+    EXPECT_EQ(manager_->executeCommand(nullptr, 39, 3, &requested, &replySize, &effective), ASP_STATUS_INVALID);
+    EXPECT_TRUE(log.contains("Invalid ASP_CMD_SET_STEREO_BALANCE data/size"));
+}
+
+TEST_F(ProductCommandTest, UserEqCommands) {
+    std::string bands;
+    ASSERT_EQ(get(29, &bands), 0);
+    EXPECT_EQ(bands, R"({"bands":[{"name":"BASS","level":0},{"name":"MIDRANGE","level":0},{"name":"TREBLE","level":0}]})");
+    LogCapture log;
+    EXPECT_EQ(get(29, &bands, 4097), ASP_STATUS_INVALID);
+    EXPECT_TRUE(log.contains("pReplySize 4097 should be <= 4096"));
+
+    // Parsed, but this front end has no user equaliser: its answer is the reply word.
+    EXPECT_EQ(userEq(21, R"({"bands":[{"name":"BASS","level":3}]})"), std::make_pair(0, 1));
+    EXPECT_EQ(userEq(21, R"({"bands":[{"name":"bass","level":3}]})"), std::make_pair(int32_t{ASP_STATUS_INVALID}, 4));
+    EXPECT_EQ(userEq(28, "{"), std::make_pair(int32_t{ASP_STATUS_INVALID}, 4));
+    EXPECT_EQ(userEq(30, R"({"bands":[{"name":"TREBLE"}]})"), std::make_pair(0, 0));
+    EXPECT_EQ(jq(".bands | length", root_.at(kPrimary)), "3");  // stored after the reset
+    int32_t word = 0;
+    uint32_t small = 3;
+    EXPECT_EQ(manager_->executeCommand(nullptr, 21, 3, "{}", &small, &word), ASP_STATUS_INVALID);
+}
+
+TEST_F(ProductCommandTest, AudioSettingsCommandsFollowTheProductsFeatures) {
+    LogCapture log;
+    std::string reply;
+    EXPECT_EQ(text(62, R"({"audioNormalization":[{"isEnabled":1}]})"), ASP_STATUS_INVALID);
+    EXPECT_TRUE(log.contains("Fail to set audio normalization config to audio control"));
+    EXPECT_EQ(text(62, R"({"audioNormalization":[{"isEnabled":true,"target":{"type":"SINGLETON"}}]})"), 0);
+    EXPECT_TRUE(log.contains("updateAudioConfigToAFE: update normalization avl type = 0"));
+    EXPECT_EQ(jq(".audioNormalization[0].isEnabled", root_.at(kPrimary)), "true");
+    int32_t on = 1;
+    ASSERT_EQ(manager_->executeCommand(nullptr, 13, 4, &on, nullptr, nullptr), 0);  // music playing
+    EXPECT_TRUE(log.contains("updateAudioConfigToAFE: update normalization avl type = 1"));
+    ASSERT_EQ(get(65, &reply), 0);
+    EXPECT_NE(reply.find("audioNormalization"), std::string::npos) << reply;
+    EXPECT_EQ(get(65, &reply, 4097), ASP_STATUS_INVALID);
+
+    // Speech enhancement and upmixing are not features of this product.
+    EXPECT_EQ(text(64, kUpmixOn), ASP_STATUS_INVALID);
+    EXPECT_TRUE(log.contains("Fail to set upmix config to audio control"));
+    EXPECT_EQ(get(67, &reply), ASP_STATUS_INVALID);
+    EXPECT_EQ(text(63, R"({"speechEnhancement":[{"isEnabled":false,"target":{"type":"SINGLETON"}}]})"),
+              ASP_STATUS_INVALID);
+    EXPECT_EQ(get(66, &reply), ASP_STATUS_INVALID);
+    EXPECT_EQ(manager_->executeCommand(nullptr, 63, 0, "", nullptr, nullptr), ASP_STATUS_INVALID);
+    EXPECT_TRUE(events_.empty());
+
+    EXPECT_EQ(text(68, R"({"isEnabled":"true","clusterType":"BONDED_CLUSTER"})"), 0);
+    EXPECT_EQ(text(68, R"({"isEnabled":true})"), ASP_STATUS_INVALID);
+    EXPECT_TRUE(log.contains("Fail to set oxa cluster mode to audio control"));
+}
+
 }  // namespace
