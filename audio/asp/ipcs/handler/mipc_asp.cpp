@@ -627,6 +627,13 @@ MipcAudioSignalProcessor *instance = nullptr;  // lives as long as the process
 int32_t createMzspInstance() {
     std::lock_guard<std::mutex> lock(instanceMutex);
     if (instance) return 0;
+    // Leave the bus cleanly when the process ends: the callback thread must
+    // not outlive the rest of the process. The tables are built first so that
+    // they are destroyed after this handler ran.
+    intProperties();
+    stringProperties();
+    static const bool atExit = std::atexit(destroyMzspInstance) == 0;
+    (void)atExit;
     instance = new MipcAudioSignalProcessor();
     const int res = instance->mipcInit();
     if (res != 0) {
@@ -641,7 +648,7 @@ int32_t createMzspInstance() {
 void destroyMzspInstance() {
     std::lock_guard<std::mutex> lock(instanceMutex);
     if (!instance) return;
-    asp_unset_event_callback(onManagerEvent);
+    aspUnsetEventCallbackIfCreated(onManagerEvent);
     delete instance;
     instance = nullptr;
 }

@@ -9,6 +9,7 @@
 #include "voxdsp/asp/asp_utils.h"
 #include "voxdsp/asp/audio_control.h"
 #include "voxdsp/asp/audio_metrics.h"
+#include "voxdsp/asp/mipc_asp.h"
 #include "voxdsp/asp/nodes.h"
 #include "voxdsp/audio_front_end.h"
 
@@ -47,7 +48,8 @@ public:
     int32_t execute(int32_t, uint32_t, const void *, uint32_t *, void *) override { return ASP_STATUS_NOT_HANDLED; }
 };
 
-// Until the IPC service is built the handler only marks the full service.
+// The full service publishes "com.zephan.mzsp"; the instance lives as long
+// as the process.
 class IpcHandlerMipc : public IpcHandlerI {};
 
 class AspManagerBase1P : public AspManagerBase {};
@@ -383,7 +385,10 @@ public:
             [this](int32_t code, int32_t size, const void *data) { return this->reportEvent(code, size, data); });
     }
     DspHandlerI *createDspHandlerLocked() override { return new NoDspHandler(); }
-    IpcHandlerI *createIpcHandlerLocked() override { return new IpcHandlerMipc(); }
+    IpcHandlerI *createIpcHandlerLocked() override {
+        if (createMzspInstance() != 0) return nullptr;
+        return new IpcHandlerMipc();
+    }
 
     int32_t configureAfeLocked() override {
         this->getAfe()->setPlaybackLowLatencyMode(this->isStandalone());

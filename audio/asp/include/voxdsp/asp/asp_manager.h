@@ -201,6 +201,8 @@ private:
 // The one manager of the process, for the parts of the service that are
 // not handed it (the IPC service).
 VOXDSP_API int32_t aspReportEvent(int32_t code, int32_t size, const void *data);
+// Removes an event callback from the manager when one exists (creates none).
+VOXDSP_API int32_t aspUnsetEventCallbackIfCreated(asp_event_callback_t callback);
 VOXDSP_API int32_t aspExecuteCommand(int32_t code, uint32_t size, const void *data, uint32_t *replySize, void *reply);
 
 // The product's manager.
