@@ -173,6 +173,24 @@ TEST_F(MzspTest, StringPropertiesAndTheirReplies) {
               "u 0\n");
     // A refused command is not an IPC failure.
     EXPECT_EQ(busctl({"setMZSP_CMD_SET_CROSSOVER_CONFIGStr", "s", "not json"}), "u 0\n");
+
+    // The remaining setters and getters, whether or not this product handles their commands.
+    for (const char *property :
+         {"MZSP_CMD_RESET_USER_EQ", "MZSP_CMD_ADJUST_USER_EQ_INFO", "MZSP_CMD_SET_VOLUME_CURVE",
+          "MZSP_CMD_SET_OXA_LOCAL_REQUEST", "MZSP_CMD_NOTIFY_OXA_CLUSTER_INFO", "MZSP_CMD_SET_ALARM_STATUS_WITH_TIMESTAMP",
+          "MZSP_CMD_SET_MUSIC_ALARM_STATUS_WITH_TIMESTAMP", "MZSP_CMD_SET_TAP_DETECTOR_STATE",
+          "MZSP_CMD_SET_ULTRASOUND_PARAMETER", "MZSP_CMD_SET_EC_REF_DELAY", "MZSP_CMD_SET_WAKEWORD_METADATA",
+          "MZSP_CMD_SET_LOCALIZATION_STIMULUS"})
+        EXPECT_EQ(dbusSend(std::string("set") + property + "Str", {"string:{}"}), "   uint32 0\n") << property;
+    for (const char *property : {"MZSP_CMD_GET_OXA_LOCAL_INFO", "MZSP_CMD_GET_AFE_DEBUG_INFO",
+                                 "MZSP_CMD_GET_MIC_RMS_LEVEL", "MZSP_CMD_GET_PLAYBACK_POWER_INFO"}) {
+        reply = busctl({std::string("get") + property + "Str"});
+        EXPECT_EQ(reply.compare(0, 4, "us 0"), 0) << property << ": " << reply;
+    }
+    reply = dbusSend("getMZSP_CMD_GET_ASR_AUDIO_FORMATStr");
+    const size_t format = reply.find('{');
+    ASSERT_NE(format, std::string::npos) << reply;
+    EXPECT_EQ(run("/usr/bin/jq", {"-c", "(.input | type)"}, reply.substr(format)), "\"object\"\n") << reply;
 }
 
 TEST_F(MzspTest, MalformedCallsAreAnsweredAndTheServiceGoesOn) {

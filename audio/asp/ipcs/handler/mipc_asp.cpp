@@ -396,6 +396,12 @@ int stringGetter(MipcHandleStruct *, const char *name, char *buffer, unsigned in
     }
     MZ_DEBUG("%s: buffersize=%d", fn, static_cast<int>(length));
     if (property == "MZSP_CMD_GET_ASR_AUDIO_FORMAT") {
+        // The format text does not fit the library's first buffer, and the
+        // manager cannot say what it needs: ask for its largest reply.
+        if (length < kAudioFormatReplyBytes) {
+            *size = kAudioFormatReplyBytes;
+            return mipcErrBufferTooSmall;
+        }
         const int32_t asr = ASP_PIPELINE_ASR;
         return forwardGet(fn, code, sizeof asr, &asr, size, buffer);
     }
