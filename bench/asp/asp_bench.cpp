@@ -7,11 +7,15 @@
  * end's time (reported as the added microseconds per period as well, since
  * the front end's batches may cost little); no heap allocation per period in
  * steady state. Also reported: the echo-reference search (a fresh lock on
- * every period) and the 44.1 -> 48 kHz resampling per period. */
+ * every period) and the 44.1 -> 48 kHz resampling per period. The full
+ * service runs on a private bus of its own: a property set reaching the front
+ * end is timed against a raw libdbus round trip to the same connection
+ * (target at most 1.5x). */
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -22,8 +26,13 @@
 #include <string>
 #include <vector>
 
+#include <dbus/dbus.h>
+#include <mipc.h>
+#include <port/testbus.h>
+
 #include "voxdsp/asp/asp.h"
 #include "voxdsp/asp/echo_reference.h"
+#include "voxdsp/asp/mipc_asp.h"
 #include "voxdsp/audio_front_end.h"
 
 // Counted by the replaced operator new (alloc_count.cpp).
@@ -150,9 +159,73 @@ void referenceCosts() {
     printf("44.1 -> 48 kHz reference resampling: %.2f us per 10 ms period\n", resample / kPeriods * 1e6);
 }
 
+double wallSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+constexpr int kRoundTrips = 2000;
+
+// A music-status property set: the command reaches the front end's in-music state.
+double propertySetSeconds() {
+    MipcHandleStruct *client = MipcOpenNoName();
+    if (!client) return -1.0;
+    double best = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        const double t0 = wallSeconds();
+        for (int i = 0; i < kRoundTrips; ++i)
+            if (MipcSetIntProperty(client, "com.zephan.mzsp", "MZSP_CMD_NOTIFY_MUSIC_STATUS", i & 1) != 0) {
+                MipcClose(client);
+                return -1.0;
+            }
+        best = std::min(best, (wallSeconds() - t0) / kRoundTrips);
+    }
+    MipcClose(client);
+    return best;
+}
+
+// The bare round trip: a Peer.Ping to the service's own connection.
+double rawRoundTripSeconds() {
+    DBusError error;
+    dbus_error_init(&error);
+    DBusConnection *connection = dbus_bus_get_private(DBUS_BUS_SYSTEM, &error);
+    if (!connection) {
+        dbus_error_free(&error);
+        return -1.0;
+    }
+    dbus_connection_set_exit_on_disconnect(connection, false);
+    double best = 1e9;
+    for (int round = 0; round < 3 && best > 0; ++round) {
+        const double t0 = wallSeconds();
+        for (int i = 0; i < kRoundTrips; ++i) {
+            DBusMessage *ping =
+                dbus_message_new_method_call("com.zephan.mzsp", "/default", "org.freedesktop.DBus.Peer", "Ping");
+            DBusMessage *reply = dbus_connection_send_with_reply_and_block(connection, ping, 5000, &error);
+            dbus_message_unref(ping);
+            if (!reply) {
+                dbus_error_free(&error);
+                best = -1.0;
+                break;
+            }
+            dbus_message_unref(reply);
+        }
+        if (best > 0) best = std::min(best, (wallSeconds() - t0) / kRoundTrips);
+    }
+    dbus_connection_close(connection);
+    dbus_connection_unref(connection);
+    return best;
+}
+
 }  // namespace
 
 int main() {
+    port::TestBus bus;
+    std::string busError;
+    if (!bus.start(&busError)) {
+        fprintf(stderr, "private bus: %s\n", busError.c_str());
+        return 1;
+    }
     const std::string root = prepareRoot();
     if (asp_init() != 0) {
         fprintf(stderr, "asp_init failed\n");
@@ -177,7 +250,15 @@ int main() {
                added / kPeriods * 1e6, 100.0 * added / 60.0);
     printf("heap allocations in %d steady periods: %ld (target 0)\n", kPeriods, service.allocations);
     referenceCosts();
-    printf("property set to the front end vs raw libdbus round trip: not measured (IPC service not in this build)\n");
+    const double property = propertySetSeconds();
+    const double raw = rawRoundTripSeconds();
+    if (property > 0 && raw > 0)
+        printf("property set reaching the front end: %.1f us; raw libdbus round trip: %.1f us; ratio %.2fx (target "
+               "<= 1.5x)\n",
+               property * 1e6, raw * 1e6, property / raw);
+    else
+        printf("property round trip: not measured (bus calls failed)\n");
+    asp::destroyMzspInstance();  // before the bus goes
     asp_deinit();
     std::string clean = "rm -rf '" + root + "'";
     return system(clean.c_str()) == 0 ? 0 : 1;

@@ -44,6 +44,11 @@ int32_t aspExecuteCommand(int32_t code, uint32_t size, const void *data, uint32_
     return theManager()->executeCommand(nullptr, code, size, data, replySize, reply);
 }
 
+int32_t aspUnsetEventCallbackIfCreated(asp_event_callback_t callback) {
+    std::lock_guard<std::mutex> lock(managerMutex);
+    return manager ? manager->unsetEventCallback(callback) : 0;
+}
+
 }  // namespace asp
 
 extern "C" {

@@ -49,7 +49,7 @@ int32_t AspManagerBase::executeCommandLocked(int32_t code, uint32_t size, const 
     int32_t v = 0;
     auto needWord = [&]() { return word(size, data, &v); };
     auto stream = [&](int32_t type, const char *name) {
-        if (mAc->updateStreamType(type, v != 0) == 0) return ASP_STATUS_OK;
+        if (mAc->updateStreamType(type, v != 0) != 0) return ASP_STATUS_OK;
         MB_ERR("Fail to update stream type for audio control: %s", name);
         return ASP_STATUS_INVALID;
     };

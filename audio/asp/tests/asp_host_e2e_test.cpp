@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <port/testbus.h>
+
 #include "port/testing/child.h"
 #include "port/testing/eventually.h"
 #include "port/testing/process.h"
@@ -18,6 +20,9 @@
 using port::testing::Process;
 using port::testing::runProgram;
 using port::testing::TempRoot;
+
+// The full service publishes itself on the system bus: a private one per test.
+static ::testing::Environment *const kBus = ::testing::AddGlobalTestEnvironment(new port::TestBusEnvironment);
 
 namespace {
 
@@ -90,7 +95,7 @@ TEST_F(AspHostTest, AsrPassthroughKeepsChannelZeroBitExactInEveryFormat) {
     }
     EXPECT_EQ(ask(*host, "deinit", "deinit"), "deinit");
     host->closeInput();
-    EXPECT_EQ(host->wait(std::chrono::milliseconds(10000)), 0);
+    EXPECT_EQ(host->wait(std::chrono::milliseconds(10000)), 0) << log();
 }
 
 TEST_F(AspHostTest, AsrLocksOnTheSpeakersLoopback) {
@@ -182,6 +187,11 @@ TEST_F(AspHostTest, CommandsAndBadCalls) {
     EXPECT_EQ(ask(*host, "create bad 22 3 6 16000 1 1 16000", "create"), "create bad null");
     ASSERT_EQ(ask(*host, "create asr 0 3 6 16000 1 1 16000", "create"), "create asr ok");
     EXPECT_EQ(ask(*host, "create again 0 3 6 16000 1 1 16000", "create"), "create again null");
+    // The full service answers on the bus.
+    EXPECT_EQ(runProgram("/usr/bin/busctl", {"--system", "call", "com.zephan.mzsp", "/default", "com.zephan.mzsp",
+                                             "setMZSP_CMD_NOTIFY_MUSIC_STATUSInt", "i", "1"})
+                  .output,
+              "u 0\n");
     // The audio format of the ASR pipeline, also reported as event 22.
     host->writeLine("command 91 00000000 4096");
     const std::string event = host->waitLine("event", std::chrono::milliseconds(10000));

@@ -4,7 +4,16 @@
 #include <string>
 
 #include "voxdsp/asp/asp_utils.h"
+#include "voxdsp/asp/audio_control.h"
 #include "voxdsp/asp/audio_settings.h"
+
+namespace {
+
+// The stored user equaliser an adjust request is measured against.
+const char *const kStoredBands =
+    R"({"bands":[{"name":"BASS","level":1},{"name":"MIDRANGE","level":0},{"name":"TREBLE","level":-1}]})";
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string text(reinterpret_cast<const char *>(data), size);
@@ -26,5 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         settings.getAudioSettingsJson(out, sizeof(out));
         settings.isEnabled(static_cast<int32_t>(size), static_cast<int32_t>(size % 3), &a);
     }
+    cJSON *stored = cJSON_Parse(kStoredBands);
+    asp::AudioControlI::BandLevels levels;
+    std::vector<int32_t> bands;
+    asp::convertUserEqJSONToVector(stored, t, true, &levels, 2);
+    asp::convertUserEqJSONToVector(stored, t, false, &levels, 2);
+    asp::convertUserEqJSONToVector(nullptr, t, false, &levels, 2);
+    asp::convertUserEqResetJSONToVector(t, &bands);
+    cJSON_Delete(stored);
     return 0;
 }

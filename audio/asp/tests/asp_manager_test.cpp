@@ -31,7 +31,7 @@ std::string slurp(const std::string &path) {
 class PlainAudioControl : public AudioControlI {
 public:
     int32_t init(int32_t, voxdsp::AudioFrontEndBase *) override { return 0; }
-    int32_t updateStreamType(int32_t, bool) override { return refuse ? -1 : 0; }
+    int32_t updateStreamType(int32_t, bool) override { return refuse ? 0 : 1; }
     bool refuse = false;
 };
 

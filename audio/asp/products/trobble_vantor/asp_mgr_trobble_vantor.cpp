@@ -7,7 +7,9 @@
 
 #include "voxdsp/asp/asp_manager.h"
 #include "voxdsp/asp/asp_utils.h"
+#include "voxdsp/asp/audio_control.h"
 #include "voxdsp/asp/audio_metrics.h"
+#include "voxdsp/asp/mipc_asp.h"
 #include "voxdsp/asp/nodes.h"
 #include "voxdsp/audio_front_end.h"
 
@@ -40,29 +42,51 @@ bool wordOf(uint32_t size, const void *data, int32_t *v) {
     return true;
 }
 
-// Stream types only; the rest of audio control is not part of this build.
-class StreamTypeAudioControl : public AudioControlI {
-public:
-    int32_t init(int32_t, voxdsp::AudioFrontEndBase *) override { return 0; }
-    int32_t updateStreamType(int32_t type, bool on) override {
-        types_ = on ? (types_ | type) : (types_ & ~type);
-        return 0;
-    }
-
-private:
-    int32_t types_ = 0;
-};
-
 class NoDspHandler : public DspHandlerI {
 public:
     bool handles(int32_t) override { return false; }
     int32_t execute(int32_t, uint32_t, const void *, uint32_t *, void *) override { return ASP_STATUS_NOT_HANDLED; }
 };
 
-// Until the IPC service is built the handler only marks the full service.
+// The full service publishes "com.zephan.mzsp"; the instance lives as long
+// as the process.
 class IpcHandlerMipc : public IpcHandlerI {};
 
 class AspManagerBase1P : public AspManagerBase {};
+
+// A text command handed to audio control (1 accepted, 0 refused).
+template <typename Apply>
+int32_t setText(uint32_t size, const void *data, const char *name, const char *label, const char *refused,
+                Apply apply, const char *tag = "ASP/AspMgrAudioControlExt") {
+    if (!isText(size, data)) {
+        EXT_ERR(tag, "Invalid %s data/size", name);
+        return ASP_STATUS_INVALID;
+    }
+    const std::string text = textOf(size, data);
+    EXT_INFO(tag, "%s config %s", label, text.c_str());
+    if (apply(text.c_str()) == 0) {
+        EXT_ERR(tag, "%s", refused);
+        return ASP_STATUS_INVALID;
+    }
+    return 0;
+}
+
+// A reply of audio control's text of at most 4096 bytes.
+template <typename Fill>
+int32_t getText(uint32_t *replySize, void *reply, const char *name, const char *refused, Fill fill,
+                const char *tag = "ASP/AspMgrAudioControlExt") {
+    if (!reply || !replySize || *replySize > kTextMax) {
+        EXT_ERR(tag, "Invalid %s data/size", name);
+        return ASP_STATUS_INVALID;
+    }
+    char *text = static_cast<char *>(reply);
+    if (fill(text, static_cast<int32_t>(*replySize)) == 0) {
+        EXT_ERR(tag, "%s", refused);
+        return ASP_STATUS_INVALID;
+    }
+    *replySize = static_cast<uint32_t>(strnlen(text, *replySize) + 1);
+    return 0;
+}
 
 template <typename Base>
 class AspMgrAudioControlExt : public Base {
@@ -80,13 +104,89 @@ public:
             int32_t v = 0;
             if (!wordOf(size, data, &v)) return ASP_STATUS_INVALID;
             if (code == 70) EXT_INFO("ASP/AspMgrAudioControlExt", "Flash briefing status %d", v);
-            if (this->getAc()->updateStreamType(s.type, v != 0) != 0) {
+            if (this->getAc()->updateStreamType(s.type, v != 0) == 0) {
                 EXT_ERR("ASP/AspMgrAudioControlExt", "Fail to update stream type for audio control: %s", s.name);
                 return ASP_STATUS_INVALID;
             }
             if (code == 70) return 0;
         }
-        return Base::executeCommandLocked(code, size, data, replySize, reply);
+        AudioControlI &ac = *this->getAc();
+        switch (code) {
+            case 21: return userEq(code, size, data, replySize, reply);
+            case 28: return userEq(code, size, data, replySize, reply);
+            case 30: return userEq(code, size, data, replySize, reply);
+            case 29:
+                if (!reply || !replySize || *replySize > kTextMax) {
+                    EXT_ERR(kTag, "pReplySize %d should be <= %d", replySize ? static_cast<int>(*replySize) : -1,
+                            static_cast<int>(kTextMax));
+                    return ASP_STATUS_INVALID;
+                }
+                ac.getUserEqAllBands(static_cast<char *>(reply), static_cast<int32_t>(*replySize));
+                *replySize = static_cast<uint32_t>(strnlen(static_cast<char *>(reply), *replySize) + 1);
+                return 0;
+            case 39: return balance(size, data, replySize, reply);
+            case 63:
+                return setText(size, data, "ASP_CMD_SET_SPEECH_ENHANCEMENT_CONFIG", "Speech enhancement",
+                               "Fail to set speech enhancement config to audio control",
+                               [&](const char *t) { return ac.setSpeechEnhancementConfig(t); });
+            case 64:
+                return setText(size, data, "ASP_CMD_SET_UPMIXING_CONFIG", "Upmixing",
+                               "Fail to set upmix config to audio control",
+                               [&](const char *t) { return ac.setUpmixingConfig(t); });
+            case 66:
+                return getText(replySize, reply, "ASP_CMD_GET_SPEECH_ENHANCEMENT_CONFIG",
+                               "Fail to get speech enhancement config",
+                               [&](char *r, int32_t n) { return ac.getSpeechEnhancementConfig(r, n); });
+            case 67:
+                return getText(replySize, reply, "ASP_CMD_GET_UPMIXING_CONFIG", "Fail to get upmix config",
+                               [&](char *r, int32_t n) { return ac.getUpmixingConfig(r, n); });
+            default: return Base::executeCommandLocked(code, size, data, replySize, reply);
+        }
+    }
+
+private:
+    static constexpr const char *kTag = "ASP/AspMgrAudioControlExt";
+    static constexpr int32_t kNotParsed = 4;
+
+    // 21 set, 28 adjust, 30 reset: the reply word is the front end's answer.
+    int32_t userEq(int32_t code, uint32_t size, const void *data, uint32_t *replySize, void *reply) {
+        if (!data || size < 1 || size > kTextMax || !reply || !replySize || *replySize < 4) {
+            EXT_ERR(kTag, "Invalid user EQ command %d data/size", code);
+            return ASP_STATUS_INVALID;
+        }
+        AudioControlI &ac = *this->getAc();
+        const std::string request = textOf(size, data);
+        AudioControlI::BandLevels levels;
+        std::vector<int32_t> bands;
+        const bool parsed = code == 30 ? ac.convertUserEqReset(request.c_str(), &bands) != 0
+                                       : ac.convertUserEq(request.c_str(), code == 21 ? 1 : 0, &levels) != 0;
+        int32_t answer = kNotParsed;
+        if (parsed) {
+            voxdsp::UserEqBandLevels applied;
+            answer = code == 30 ? this->getAfe()->resetUserEq(bands, &applied)
+                                : this->getAfe()->setUserEq(levels, &applied);
+            if (answer == 0 && (code != 21 || !this->isStandalone())) ac.saveUserEq(applied);
+        }
+        std::memcpy(reply, &answer, 4);
+        *replySize = 4;
+        return parsed ? 0 : ASP_STATUS_INVALID;
+    }
+
+    int32_t balance(uint32_t size, const void *data, uint32_t *replySize, void *reply) {
+        int32_t requested = 0;
+        if (!wordOf(size, data, &requested) || !reply || !replySize || *replySize != 4) {
+            EXT_ERR(kTag, "Invalid ASP_CMD_SET_STEREO_BALANCE data/size");
+            return ASP_STATUS_INVALID;
+        }
+        AudioControlI &ac = *this->getAc();
+        const int32_t effective = ac.setBalance(requested);
+        // The front end of this build has no per-channel gain stage; the gains
+        // stay in audio control (and its settings file) for the host to read.
+        EXT_INFO(kTag, "L-R balance: requested %d ==> effective %d (left-ch gain %.1f dB, right-ch gain %.1f dB)",
+                 requested, effective, static_cast<double>(ac.getChannelGainDb(1)),
+                 static_cast<double>(ac.getChannelGainDb(2)));
+        std::memcpy(reply, &effective, 4);
+        return 0;
     }
 };
 
@@ -96,8 +196,17 @@ public:
     AspMgrAudioNormExt() { EXT_INFO("ASP/AspMgrAudioNormExt", "%s()", "AspMgrAudioNormExt"); }
     int32_t executeCommandLocked(int32_t code, uint32_t size, const void *data, uint32_t *replySize,
                                  void *reply) override {
-        if (code != 35) return Base::executeCommandLocked(code, size, data, replySize, reply);
         constexpr const char *tag = "ASP/AspMgrAudioNormExt";
+        AudioControlI &ac = *this->getAc();
+        if (code == 62)
+            return setText(size, data, "ASP_CMD_SET_AUDIO_NORMALIZATION_CONFIG", "Audio normalization",
+                           "Fail to set audio normalization config to audio control",
+                           [&](const char *t) { return ac.setAudioNormalizationConfig(t); }, tag);
+        if (code == 65)
+            return getText(replySize, reply, "ASP_CMD_GET_AUDIO_NORMALIZATION_CONFIG",
+                           "Fail to get audio normalization config",
+                           [&](char *r, int32_t n) { return ac.getAudioNormalizationConfig(r, n); }, tag);
+        if (code != 35) return Base::executeCommandLocked(code, size, data, replySize, reply);
         if (size != 8 || !data) return ASP_STATUS_INVALID;
         const std::string level = textOf(size, data);
         int32_t value = 0;
@@ -179,6 +288,12 @@ public:
                 if (convertCrossOverConfig(json.c_str(), &record) < 0) return ASP_STATUS_INVALID;
                 afe.setCrossoverConfig(record.words);
                 return 0;
+            }
+            case 68: {
+                AudioControlI &ac = *this->getAc();
+                return setText(size, data, "ASP_CMD_SET_OXA_CLUSTER_INFO", "Oxa cluster info",
+                               "Fail to set oxa cluster mode to audio control",
+                               [&](const char *t) { return ac.setOxaClusterInfo(t); }, tag);
             }
             default: return Base::executeCommandLocked(code, size, data, replySize, reply);
         }
@@ -265,9 +380,15 @@ public:
     int32_t getAfeModeParam() override { return 6; }
     int32_t getAudioControlParam() override { return kAudioControlParam; }
     ReferenceMgrI *createReferenceMgr() override { return new EchoReferenceWithExternalSync(); }
-    AudioControlI *createAudioControlLocked() override { return new StreamTypeAudioControl(); }
+    AudioControlI *createAudioControlLocked() override {
+        return new AudioControl(
+            [this](int32_t code, int32_t size, const void *data) { return this->reportEvent(code, size, data); });
+    }
     DspHandlerI *createDspHandlerLocked() override { return new NoDspHandler(); }
-    IpcHandlerI *createIpcHandlerLocked() override { return new IpcHandlerMipc(); }
+    IpcHandlerI *createIpcHandlerLocked() override {
+        if (createMzspInstance() != 0) return nullptr;
+        return new IpcHandlerMipc();
+    }
 
     int32_t configureAfeLocked() override {
         this->getAfe()->setPlaybackLowLatencyMode(this->isStandalone());

@@ -11,6 +11,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "voxdsp/asp/asp_config.h"
 #include "voxdsp/asp/echo_reference.h"
@@ -46,12 +48,43 @@ enum AlgorithmSlot { ALGO_SPEAKER = 0, ALGO_ASR = 1, ALGO_VOICE = 2, ALGO_SLOTS 
 // Stream-type bits of audio control.
 enum StreamType : int32_t { STREAM_MUSIC = 1, STREAM_TTS = 2, STREAM_VOIP = 4, STREAM_ALARM = 8, STREAM_FLASH = 16 };
 
-// What the manager needs of audio control.
+// Audio control: the user-facing playback settings (user equaliser, balance,
+// line-in level, crossover, level, and the three audio settings). init and
+// updateStreamType are required; the rest answer "refused" unless a form
+// implements them.
 class VOXDSP_API AudioControlI {
 public:
+    using BandLevels = std::vector<std::pair<int32_t, int32_t>>;  // (band identifier, level)
+
     virtual ~AudioControlI() = default;
-    virtual int32_t init(int32_t param, voxdsp::AudioFrontEndBase *afe) = 0;
+    virtual int32_t init(int32_t features, voxdsp::AudioFrontEndBase *afe) = 0;
+    virtual int32_t setOxaClusterInfo(const char *) { return 0; }
+    // Operations answering a status give 1 when accepted, 0 when refused.
     virtual int32_t updateStreamType(int32_t type, bool on) = 0;
+    virtual void resetAll() {}
+    virtual int32_t getAllConfig(char *, int32_t) { return 0; }
+    virtual int32_t getBalance() { return 0; }
+    virtual int32_t setBalance(int32_t) { return 0; }
+    virtual int32_t getRcaInConsumerLevel() { return 0; }
+    virtual int32_t setRcaInAnalogLevel(int32_t) { return 0; }
+    virtual int32_t getLevelPercent() { return 0; }
+    virtual int32_t setLevelPercent(int32_t) { return 0; }
+    virtual float getChannelGainDb(int32_t) { return 0.0f; }
+    virtual int32_t importUserEqConfig(BandLevels *) { return 0; }
+    virtual void getUserEqAllBands(char *, int32_t) {}
+    virtual int32_t convertUserEqReset(const char *, std::vector<int32_t> *) { return 0; }
+    virtual int32_t saveUserEq(const BandLevels &) { return 0; }
+    virtual int32_t convertUserEq(const char *, int32_t, BandLevels *) { return 0; }
+    virtual bool isCrossoverEnabled() { return false; }
+    virtual void getCrossoverRecord(int32_t *) {}
+    virtual int32_t getCrossoverConfig(char *, int32_t) { return 0; }
+    virtual int32_t setCrossoverConfig(const char *) { return 0; }
+    virtual int32_t setAudioNormalizationConfig(const char *) { return 0; }
+    virtual int32_t getAudioNormalizationConfig(char *, int32_t) { return 0; }
+    virtual int32_t setSpeechEnhancementConfig(const char *) { return 0; }
+    virtual int32_t getSpeechEnhancementConfig(char *, int32_t) { return 0; }
+    virtual int32_t setUpmixingConfig(const char *) { return 0; }
+    virtual int32_t getUpmixingConfig(char *, int32_t) { return 0; }
 };
 
 class VOXDSP_API DspHandlerI {
@@ -168,6 +201,8 @@ private:
 // The one manager of the process, for the parts of the service that are
 // not handed it (the IPC service).
 VOXDSP_API int32_t aspReportEvent(int32_t code, int32_t size, const void *data);
+// Removes an event callback from the manager when one exists (creates none).
+VOXDSP_API int32_t aspUnsetEventCallbackIfCreated(asp_event_callback_t callback);
 VOXDSP_API int32_t aspExecuteCommand(int32_t code, uint32_t size, const void *data, uint32_t *replySize, void *reply);
 
 // The product's manager.
