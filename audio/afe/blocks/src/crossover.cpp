@@ -20,8 +20,8 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kButterworthQ = 0.70710678118654752440;
 
 constexpr int32_t kLowList[] = {70, 75, 80, 85, 90, 95, 100, 105, 110, 115};
-constexpr int32_t kMiddleList[] = {150, 155, 160, 165, 170, 175, 180, 185, 190, 195, 200, 205,
-                                   210, 215, 220, 225, 250, 275, 300, 325, 350, 375, 400, 425,
+constexpr int32_t kMiddleList[] = {150, 155, 160, 165, 170, 175, 180, 185,  190,  195,  200, 205,
+                                   210, 215, 220, 225, 250, 275, 300, 325,  350,  375,  400, 425,
                                    450, 475, 500, 525, 550, 750, 875, 1000, 1250, 1500, 1750};
 constexpr int32_t kHighList[] = {750,  875,  1000, 1250, 1500, 1750, 2000, 2250, 2500, 2750,
                                  3000, 3250, 3500, 3750, 4000, 4250, 4500, 4750, 5000, 7500};
@@ -35,9 +35,12 @@ bool listed(int32_t which, float frequencyHz) {
                            [frequencyHz](int32_t f) { return static_cast<float>(f) == frequencyHz; });
     };
     switch (which) {
-        case FilterBank::kLow: return has(kLowList);
-        case FilterBank::kMiddle: return has(kMiddleList);
-        default: return has(kHighList);
+        case FilterBank::kLow:
+            return has(kLowList);
+        case FilterBank::kMiddle:
+            return has(kMiddleList);
+        default:
+            return has(kHighList);
     }
 }
 

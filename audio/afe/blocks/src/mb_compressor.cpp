@@ -21,8 +21,9 @@ constexpr double kTimeBase = 0.37;
 // Element i of a tuning array, or `fallback` past its end (logged once per array).
 float element(const AlignedBuffer &values, int32_t i, float fallback, const char *name) {
     if (i < values.count && values.data != nullptr) return values[i];
-    if (i == values.count) afeLog("MBCompressor: \"%s\" has %d values, band %d uses %f\n", name, values.count, i,
-                                  static_cast<double>(fallback));
+    if (i == values.count)
+        afeLog("MBCompressor: \"%s\" has %d values, band %d uses %f\n", name, values.count, i,
+               static_cast<double>(fallback));
     return fallback;
 }
 
@@ -136,24 +137,30 @@ void MBCompressor::validateSlots(const ConfMBCompressor &record) {
 
 void MBCompressor::applySettings(const ConfMBCompressor &r) {
     for (int32_t b = 0; b < numBands_; ++b) {
-        const float in = clampWarn(element(r.m_inputGain, b, 0.0f, "Input Gain"), kMinGainDb, kMaxGainDb,
-                                   "MBCompressor Warning: Input gain has been limited to %f dB instead of %f dB for band %d \n", b);
-        const float out = clampWarn(element(r.m_outputGain, b, 0.0f, "Output Gain"), kMinGainDb, kMaxGainDb,
-                                    "MBCompressor Warning: Output gain has been limited to %f dB instead of %f dB for band %d \n", b);
+        const float in =
+            clampWarn(element(r.m_inputGain, b, 0.0f, "Input Gain"), kMinGainDb, kMaxGainDb,
+                      "MBCompressor Warning: Input gain has been limited to %f dB instead of %f dB for band %d \n", b);
+        const float out =
+            clampWarn(element(r.m_outputGain, b, 0.0f, "Output Gain"), kMinGainDb, kMaxGainDb,
+                      "MBCompressor Warning: Output gain has been limited to %f dB instead of %f dB for band %d \n", b);
         inputGain_[b] = static_cast<float>(std::pow(10.0, in / 20.0));
         outputGain_[b] = static_cast<float>(std::pow(10.0, out / 20.0));
         combinedGain_[b] = inputGain_[b] * outputGain_[b];
-        const float attack = clampWarn(element(r.m_attackTime, b, 0.0f, "Attack Time"), 0.0f, kMaxTimeMs,
-                                       "MBCompressor Warning: Attack time has been limited to %f ms instead of %f ms for band %d \n", b);
-        const float release = clampWarn(element(r.m_releaseTime, b, 0.0f, "Release Time"), 0.0f, kMaxTimeMs,
-                                        "MBCompressor Warning: Release time has been limited to %f ms instead of %f ms for band %d \n", b);
+        const float attack =
+            clampWarn(element(r.m_attackTime, b, 0.0f, "Attack Time"), 0.0f, kMaxTimeMs,
+                      "MBCompressor Warning: Attack time has been limited to %f ms instead of %f ms for band %d \n", b);
+        const float release = clampWarn(
+            element(r.m_releaseTime, b, 0.0f, "Release Time"), 0.0f, kMaxTimeMs,
+            "MBCompressor Warning: Release time has been limited to %f ms instead of %f ms for band %d \n", b);
         attack_[b] = smoothing(attack, frameLength_, samplingRate_);
         release_[b] = smoothing(release, frameLength_, samplingRate_);
-        thresholdDb_[b] = clampWarn(element(r.m_threshold, b, 0.0f, "Threshold"), kMinThresholdDb, kMaxThresholdDb,
-                                    "MBCompressor Warning: Threshold has been limited to %f dB instead of %f dB for band %d \n", b);
+        thresholdDb_[b] =
+            clampWarn(element(r.m_threshold, b, 0.0f, "Threshold"), kMinThresholdDb, kMaxThresholdDb,
+                      "MBCompressor Warning: Threshold has been limited to %f dB instead of %f dB for band %d \n", b);
         thresholdPower_[b] = static_cast<float>(std::pow(10.0, thresholdDb_[b] / 10.0));
-        const float ratio = clampWarn(element(r.m_ratio, b, 1.0f, "Ratio"), kMinRatio, kMaxRatio,
-                                      "MBCompressor Warning: Compression ratio has been limited to %f instead of %f for band %d \n", b);
+        const float ratio =
+            clampWarn(element(r.m_ratio, b, 1.0f, "Ratio"), kMinRatio, kMaxRatio,
+                      "MBCompressor Warning: Compression ratio has been limited to %f instead of %f for band %d \n", b);
         slope_[b] = 1.0f - 1.0f / ratio;
     }
     float lookAheadMs = r.m_lookAheadTime;
@@ -235,9 +242,8 @@ void MBCompressor::process(const Frame<float> &input, Frame<float> &output) {
     const bool fits = input.interleaved == 0 && output.interleaved == 0 && input.capacity >= frameLength_ &&
                       output.capacity >= frameLength_ && input.channels >= numChannels_ &&
                       output.channels >= numChannels_;
-    const bool slotsFit = std::all_of(processChannels_.begin(), processChannels_.end(), [&](int32_t ch) {
-        return ch < input.channels && ch < output.channels;
-    });
+    const bool slotsFit = std::all_of(processChannels_.begin(), processChannels_.end(),
+                                      [&](int32_t ch) { return ch < input.channels && ch < output.channels; });
     if (!fits || !slotsFit) {
         afeLog("MBCompressor: frame of %d/%d channels and %d/%d samples does not fit %d channels of %d\n",
                input.channels, output.channels, input.capacity, output.capacity, numChannels_, frameLength_);

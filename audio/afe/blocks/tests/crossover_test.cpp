@@ -74,9 +74,8 @@ std::vector<std::vector<float>> runBands(FilterBank &bank, const std::vector<flo
 
 TEST(Crossover, BandsMatchSosfiltThreeSamplesLate) {
     constexpr int32_t kChannels = 2, kFrame = 480;
-    const SplitCase runs[] = {{"default", 48000, 75, 165, 2250},
-                        {"tuned", 48000, 100, 500, 4000},
-                        {"wide", 16000, 115, 1750, 7500}};
+    const SplitCase runs[] = {
+        {"default", 48000, 75, 165, 2250}, {"tuned", 48000, 100, 500, 4000}, {"wide", 16000, 115, 1750, 7500}};
     for (const SplitCase &run : runs) {
         FilterBank bank(kChannels, kFrame, run.fs);
         bank.setCrossover(run.low, FilterBank::kLow);
@@ -135,8 +134,8 @@ TEST(Crossover, ImpulseLeavesEveryBandThreeSamplesLateAndSumsToAnAllPass) {
             const auto r = [w](const CrossoverSection &s) { return response(s, w); };
             const std::complex<double> model =
                 std::polar(1.0, -w * kDelay) *
-                (r(lo0) * r(lo0) * r(ap1) * r(ap2) + r(hi0) * r(hi0) * (r(lo1) * r(lo1) * r(ap2) +
-                 r(hi1) * r(hi1) * (r(lo2) * r(lo2) + r(hi2) * r(hi2))));
+                (r(lo0) * r(lo0) * r(ap1) * r(ap2) +
+                 r(hi0) * r(hi0) * (r(lo1) * r(lo1) * r(ap2) + r(hi1) * r(hi1) * (r(lo2) * r(lo2) + r(hi2) * r(hi2))));
             const double db = 20.0 * std::log10(std::abs(h));
             EXPECT_NEAR(db, 20.0 * std::log10(std::abs(model)), 0.005) << fs << " Hz rate, " << f << " Hz";
             EXPECT_NEAR(db, 0.0, f < 40.0 ? 0.015 : 0.01) << fs << " Hz rate, " << f << " Hz";

@@ -97,7 +97,8 @@ int32_t framesToSettle(MBCompressor &block, float from, float to) {
     const float target = from + 0.63f * (to - from);
     const float amplitude = std::sqrt(2.0f * to);
     for (int32_t frame = 1; frame < 1000; ++frame) {
-        for (int32_t i = 0; i < kFrame; ++i) in.at(0, i) = amplitude * std::sin(2.0f * 3.14159265f * 1000.0f * i / kRate);
+        for (int32_t i = 0; i < kFrame; ++i)
+            in.at(0, i) = amplitude * std::sin(2.0f * 3.14159265f * 1000.0f * i / kRate);
         block.process(in, out);
         if ((to > from) == (block.bandLevel(0) >= target) && block.bandLevel(0) != from) return frame;
     }
@@ -146,8 +147,8 @@ TEST(MBCompressor, BelowThresholdTheOutputIsTheCrossoverBandSum) {
     fillInts(record.processChannels, {0, 1});
     fillInts(record.processBands, {0, 1, 2, 3});
     fill(record.filterBankFC, {100, 500, 4000});
-    for (AlignedBuffer *b : {&record.m_inputGain, &record.m_outputGain, &record.m_attackTime, &record.m_releaseTime,
-                             &record.m_threshold})
+    for (AlignedBuffer *b :
+         {&record.m_inputGain, &record.m_outputGain, &record.m_attackTime, &record.m_releaseTime, &record.m_threshold})
         fill(*b, {0, 0, 0, 0});
     fill(record.m_ratio, {4, 4, 4, 4});
     MBCompressor block(kFrame, kRate, record);
@@ -168,7 +169,8 @@ TEST(MBCompressor, BelowThresholdTheOutputIsTheCrossoverBandSum) {
         bank.process(in, bands);
         mixer.sumBands(bands, sum);
         for (int32_t c = 0; c < kChannels; ++c)
-            for (int32_t i = 0; i < kFrame; ++i) ASSERT_FLOAT_EQ(out.at(c, i), sum.at(c, i)) << frame << " " << c << " " << i;
+            for (int32_t i = 0; i < kFrame; ++i)
+                ASSERT_FLOAT_EQ(out.at(c, i), sum.at(c, i)) << frame << " " << c << " " << i;
     }
 }
 
@@ -195,12 +197,12 @@ TEST(MBCompressor, ClampsWarnAndBadInputIsSurvived) {
     {
         port::testing::LogCapture log;
         MBCompressor block(kFrame, kRate, record);
-        for (const char *line : {"Input gain has been limited to 24.000000 dB instead of 30.000000 dB for band 0",
-                                     "Output gain has been limited to -96.000000 dB instead of -100.000000 dB for band 0",
-                                     "Threshold has been limited to 0.000000 dB instead of 5.000000 dB for band 0",
-                                     "Compression ratio has been limited to 1.000000 instead of 0.500000 for band 0",
-                                     "Lookahead time has been limited to 16.000000 ms instead of 20.000000 ms",
-                                     "MBCompressor Blk Reset"})
+        for (const char *line :
+             {"Input gain has been limited to 24.000000 dB instead of 30.000000 dB for band 0",
+              "Output gain has been limited to -96.000000 dB instead of -100.000000 dB for band 0",
+              "Threshold has been limited to 0.000000 dB instead of 5.000000 dB for band 0",
+              "Compression ratio has been limited to 1.000000 instead of 0.500000 for band 0",
+              "Lookahead time has been limited to 16.000000 ms instead of 20.000000 ms", "MBCompressor Blk Reset"})
             EXPECT_TRUE(log.contains(line)) << line << "\n" << log.dump();
         EXPECT_EQ(block.lookAheadSamples(), 768);
     }

@@ -59,8 +59,8 @@ private:
     int32_t samplingRate_;
     Frame<float> bandFrame_;
     Frame<float> remapFrame_;
-    std::vector<float> inputGain_, outputGain_, combinedGain_, attack_, release_, slope_, thresholdDb_,
-        thresholdPower_, bandLevel_, targetGain_, previousGain_;
+    std::vector<float> inputGain_, outputGain_, combinedGain_, attack_, release_, slope_, thresholdDb_, thresholdPower_,
+        bandLevel_, targetGain_, previousGain_;
     std::vector<float> level_;
     std::vector<std::vector<float>> gainCurve_;
     std::vector<float> ramp_;
