@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "dynamics_tuning.h"
 #include "voxdsp/afe_log.h"
 
 namespace voxdsp {
@@ -16,36 +17,13 @@ constexpr float kMaxTimeMs = 5000.0f;
 constexpr float kMinThresholdDb = -96.0f, kMaxThresholdDb = 0.0f;
 constexpr float kMinRatio = 1.0f, kMaxRatio = 100.0f;
 constexpr float kMaxLookAheadMs = 16.0f;
-constexpr double kTimeBase = 0.37;
 
-// Element i of a tuning array, or `fallback` past its end (logged once per array).
+using dynamics::clampWarn;
+using dynamics::meanSquare;
+using dynamics::smoothing;
+
 float element(const AlignedBuffer &values, int32_t i, float fallback, const char *name) {
-    if (i < values.count && values.data != nullptr) return values[i];
-    if (i == values.count)
-        afeLog("MBCompressor: \"%s\" has %d values, band %d uses %f\n", name, values.count, i,
-               static_cast<double>(fallback));
-    return fallback;
-}
-
-float clampWarn(float value, float low, float high, const char *message, int32_t band) {
-    const float used = std::min(std::max(value, low), high);
-    if (used != value) afeLog(message, static_cast<double>(used), static_cast<double>(value), band);
-    return used;
-}
-
-float smoothing(float timeMs, int32_t frameLength, int32_t rate) {
-    if (timeMs <= 0.0f || rate <= 0) return 1.0f;
-    return static_cast<float>(1.0 - std::pow(kTimeBase, frameLength / (timeMs * 0.001 * rate)));
-}
-
-// Mean of the squares, four partial sums added pairwise.
-float meanSquare(const float *x, int32_t n) {
-    float partial[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    int32_t i = 0;
-    for (; i + 4 <= n; i += 4)
-        for (int k = 0; k < 4; ++k) partial[k] += x[i + k] * x[i + k];
-    for (; i < n; ++i) partial[i % 4] += x[i] * x[i];
-    return n > 0 ? ((partial[0] + partial[1]) + (partial[2] + partial[3])) / static_cast<float>(n) : 0.0f;
+    return dynamics::element(values, i, fallback, "MBCompressor", name);
 }
 
 }  // namespace
@@ -109,8 +87,7 @@ MBCompressor::MBCompressor(int32_t frameLength, int32_t samplingRate, const Conf
     applySettings(record);
     reset();
     ramp_.assign(static_cast<size_t>(frameLength_), 1.0f);
-    const int32_t half = frameLength_ / 2;
-    for (int32_t n = 0; n < half; ++n) ramp_[n] = static_cast<float>(n + 1) / static_cast<float>(half);
+    dynamics::fillRamp(ramp_.data(), frameLength_);
 }
 
 void MBCompressor::validateSlots(const ConfMBCompressor &record) {
