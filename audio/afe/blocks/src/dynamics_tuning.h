@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "voxdsp/afe_log.h"
 #include "voxdsp/aligned_buffer.h"
@@ -58,6 +59,29 @@ inline float peak(const float *x, int32_t n) {
 inline void fillRamp(float *ramp, int32_t n) {
     const int32_t half = n / 2;
     for (int32_t i = 0; i < n; ++i) ramp[i] = i < half ? static_cast<float>(i + 1) / static_cast<float>(half) : 1.0f;
+}
+
+// The first `count` slots of a "Process Bands"/"Process Channels" list: a
+// missing entry, a negative one or one at `limit` or beyond (when limit > 0)
+// becomes the slot's own index, logged.
+inline std::vector<int32_t> slots(const AlignedBuffer &values, int32_t count, int32_t limit, const char *block,
+                                  const char *what) {
+    std::vector<int32_t> result(static_cast<size_t>(std::max(count, 0)));
+    for (int32_t i = 0; i < count; ++i) {
+        int32_t v = i < values.count && values.data != nullptr ? values.ints()[i] : i;
+        if (v < 0 || (limit > 0 && v >= limit)) {
+            afeLog("%s: process %s %d of slot %d is out of range, %d used\n", block, what, v, i, i);
+            v = i;
+        }
+        result[i] = v;
+    }
+    return result;
+}
+
+inline bool remaps(const std::vector<int32_t> &channels) {
+    for (size_t i = 0; i < channels.size(); ++i)
+        if (channels[i] != static_cast<int32_t>(i)) return true;
+    return false;
 }
 
 }  // namespace dynamics
