@@ -90,26 +90,10 @@ GenericMBC::GenericMBC(int32_t frameLength, int32_t samplingRate, const ConfGene
     fullBandGain_ = 0.0f;
 }
 
-void GenericMBC::validateSlots(const ConfGenericMBC &r) {
-    processBands_.resize(static_cast<size_t>(numBands_));
-    for (int32_t b = 0; b < numBands_; ++b) {
-        int32_t band = b < r.processBands.count ? r.processBands.ints()[b] : b;
-        if (band < 0 || band >= kCrossoverBands) {
-            afeLog("GenericMBC: process band %d of slot %d is no crossover band, %d used\n", band, b, b);
-            band = b;
-        }
-        processBands_[b] = band;
-    }
-    processChannels_.resize(static_cast<size_t>(numChannels_));
-    for (int32_t c = 0; c < numChannels_; ++c) {
-        int32_t channel = c < r.processChannels.count ? r.processChannels.ints()[c] : c;
-        if (channel < 0) {
-            afeLog("GenericMBC: process channel %d of slot %d is no channel, %d used\n", channel, c, c);
-            channel = c;
-        }
-        processChannels_[c] = channel;
-        if (channel != c) remap_ = true;
-    }
+void GenericMBC::validateSlots(const ConfGenericMBC &record) {
+    processBands_ = dynamics::slots(record.processBands, numBands_, kCrossoverBands, "GenericMBC", "band");
+    processChannels_ = dynamics::slots(record.processChannels, numChannels_, 0, "GenericMBC", "channel");
+    remap_ = dynamics::remaps(processChannels_);
     if (remap_) remapFrame_ = Frame<float>(numChannels_, frameLength_);
 }
 

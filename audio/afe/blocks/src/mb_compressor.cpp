@@ -91,25 +91,9 @@ MBCompressor::MBCompressor(int32_t frameLength, int32_t samplingRate, const Conf
 }
 
 void MBCompressor::validateSlots(const ConfMBCompressor &record) {
-    processBands_.resize(static_cast<size_t>(numBands_));
-    for (int32_t b = 0; b < numBands_; ++b) {
-        int32_t band = b < record.processBands.count ? record.processBands.ints()[b] : b;
-        if (band < 0 || band >= kCrossoverBands) {
-            afeLog("MBCompressor: process band %d of slot %d is no crossover band, %d used\n", band, b, b);
-            band = b;
-        }
-        processBands_[b] = band;
-    }
-    processChannels_.resize(static_cast<size_t>(numChannels_));
-    for (int32_t c = 0; c < numChannels_; ++c) {
-        int32_t channel = c < record.processChannels.count ? record.processChannels.ints()[c] : c;
-        if (channel < 0) {
-            afeLog("MBCompressor: process channel %d of slot %d is no channel, %d used\n", channel, c, c);
-            channel = c;
-        }
-        processChannels_[c] = channel;
-        if (channel != c) remap_ = true;
-    }
+    processBands_ = dynamics::slots(record.processBands, numBands_, kCrossoverBands, "MBCompressor", "band");
+    processChannels_ = dynamics::slots(record.processChannels, numChannels_, 0, "MBCompressor", "channel");
+    remap_ = dynamics::remaps(processChannels_);
 }
 
 void MBCompressor::applySettings(const ConfMBCompressor &r) {
