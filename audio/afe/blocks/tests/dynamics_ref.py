@@ -25,3 +25,21 @@ steps = [sine(level) for level in LEVELS_DB]
 save("steps_levels_db", LEVELS_DB)
 save("steps_length", np.array([len(steps[0])], dtype=np.int32))
 save("steps", np.concatenate(steps).astype(np.float32))
+
+# Long steps for the slow band compressor: 3 s per level.
+LONG_SECONDS = 3.0
+LONG_LEVELS_DB = np.arange(-30.0, 0.1, 6.0)
+
+
+def long_sine(level_db):
+    raw = subprocess.run(
+        ["sox", "-n", "-r", str(RATE), "-c", "1", "-b", "32", "-e", "floating-point", "-t", "raw", "-",
+         "synth", str(LONG_SECONDS), "sine", "1000", "vol", "%.9f" % (10 ** (level_db / 20))],
+        check=True, stdout=subprocess.PIPE).stdout
+    return np.frombuffer(raw, dtype="<f4")
+
+
+long_steps = [long_sine(level) for level in LONG_LEVELS_DB]
+save("long_levels_db", LONG_LEVELS_DB)
+save("long_length", np.array([len(long_steps[0])], dtype=np.int32))
+save("long_steps", np.concatenate(long_steps).astype(np.float32))
