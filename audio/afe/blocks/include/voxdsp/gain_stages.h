@@ -59,6 +59,8 @@ public:
     void reset() override;
     void process(const Frame<float> &input, Frame<float> &output) override;
     float currentGain() const { return current_; }
+    // Ends the smoothing: the gain is its target from the next sample on.
+    void settle() { current_ = target_; }
 
 private:
     int32_t channels_;
