@@ -110,6 +110,7 @@ struct MicPath {
     int32_t sendOutOffset = 1;
     int32_t sendOutRefs = 0;
     bool built = false;
+    MetadataRecord lastMetadata;  // the words of the last embedded frame
     int32_t frameTag = 0;      // 10-bit tag of the last embedded frame
     bool silentFrame = false;  // the last processASR output was cleared by the mute
 

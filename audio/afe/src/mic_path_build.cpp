@@ -24,7 +24,8 @@ enum MicRow {
     kRowFalseWake = 66,
 };
 
-constexpr size_t kAlign = 16;
+// The output beam's crossfade when the selection changes.
+constexpr int32_t kBeamFadeMs = 32;
 
 }  // namespace
 
@@ -178,7 +179,8 @@ void GenericAFE::finishMicPath() {
     p.micAnalysis.reset(new AnalysisBank(numMics, p.filterBank));
     p.refAnalysis.reset(new AnalysisBank(std::max(workingRefs, 1), p.filterBank));
     const ConfDFTFilterBank &synthesis = p.synthesisBank.m_filterPtr ? p.synthesisBank : p.filterBank;
-    p.beamSynthesis.reset(new SynthesisFront(m_nBeams, synthesis, std::max(m_framesPerCall, 1)));
+    const int32_t fadeFrames = std::max((kBeamFadeMs * processingRate / 1000 + m_deciRate - 1) / m_deciRate, 1);
+    p.beamSynthesis.reset(new SynthesisFront(m_nBeams, synthesis, fadeFrames));
     p.aecSynthesis.reset(new SynthesisFront(numMics, synthesis, 0));
     p.sizeFrames();
     falseWakeWindow.resize(m_framesPerCall);

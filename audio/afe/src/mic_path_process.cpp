@@ -19,11 +19,16 @@ void clearFrame(Frame<float> &frame) {
     if (frame.data && frame.total > 0) std::memset(frame.data, 0, static_cast<size_t>(frame.total) * sizeof(float));
 }
 
-// One sub-block of `source` (from sample `offset`, `count` samples) into `work`.
+// One sub-block of `source` (from sample `offset`, `count` samples) into
+// `work`. A sample that is not a number becomes silence: one NaN reaching
+// the adaptive filters would stay in them for good.
 void copyIn(const Frame<float> &source, int32_t offset, int32_t count, Frame<float> &work) {
     const int32_t channels = std::min(source.channels, work.channels);
     for (int32_t c = 0; c < channels; ++c)
-        for (int32_t j = 0; j < count; ++j) work.at(c, j) = source.at(c, offset + j);
+        for (int32_t j = 0; j < count; ++j) {
+            const float v = source.at(c, offset + j);
+            work.at(c, j) = std::isfinite(v) ? v : 0.0f;
+        }
 }
 
 void copyOut(const Frame<float> &work, int32_t channel, Frame<float> &target, int32_t targetChannel, int32_t offset) {
@@ -231,6 +236,7 @@ void GenericAFE::processASRToPCM16(Frame<float> &mic, Frame<float> &ref, Frame<i
     p.embedder.enabled = true;
     p.embedder.frameType = metadataMode;
     p.embedder.embedMetadata(out, record);
+    p.lastMetadata = record;
     p.frameTag = (p.frameTag + 1) & kFrameTagMask;
 }
 
@@ -240,7 +246,7 @@ bool GenericAFE::fillMetadata(const Frame<int16_t> &out, MetadataRecord *record)
     if (mode < 0 || mode > 6) return false;
     uint32_t *w = record->words;
     if (mode == 0) {
-        w[0] = static_cast<uint32_t>(p.frameCounter / 2);
+        w[1] = static_cast<uint32_t>(p.frameCounter / 2);
         return true;
     }
     VadInfo info;

@@ -20,6 +20,7 @@
 #include "dsp_reference.h"
 #include "generic_afe.h"
 #include "mic_path.h"
+#include "port/testing/child.h"
 #include "port/testing/log_capture.h"
 #include "port/testing/temp_root.h"
 
@@ -184,6 +185,341 @@ TEST_F(MicPathTest, EchoSceneConvergesKeepsTheTalkerAndMovesTheDelayLine) {
     EXPECT_NEAR(run.delays.back(), lagMs - 8.0, 1.5);
     EXPECT_EQ(afe->path().delayLine->delay(), run.delays.back() * 3 * kFs / 1000);
     for (float v : run.out0) ASSERT_TRUE(std::isfinite(v));
+}
+
+
+// A tone on every microphone, no far end: enough to see the path run.
+void toneFrame(Frame<float> &m, Frame<float> &r, size_t f, int32_t rate, float amplitude = 0.1f) {
+    const double w = 2.0 * M_PI * 1000.0 / rate;
+    for (int32_t c = 0; c < m.channels; ++c)
+        for (int32_t j = 0; j < m.capacity; ++j)
+            m.at(c, j) = amplitude * static_cast<float>(std::sin(w * static_cast<double>(f * m.capacity + j)));
+    for (int32_t i = 0; i < r.total; ++i) r.data[i] = 0.0f;
+}
+
+bool allZero(const Frame<int16_t> &out) {
+    for (int32_t i = 0; i < out.total; ++i)
+        if (out.data[i] != 0) return false;
+    return true;
+}
+
+TEST_F(MicPathTest, MicrophonesAtThreeTimesTheProcessingRatePassTheDownsampler) {
+    LogCapture log;
+    auto afe = make(3 * kFs);
+    ASSERT_TRUE(afe->path().built) << log.dump();
+    EXPECT_TRUE(afe->path().micDownsample);
+    EXPECT_FALSE(log.contains("Microphone sampling rate must be"));
+    Frame<float> m(kMics, 3 * kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame);
+    Frame<int16_t> out(1, kFrame);
+    double energy = 0.0;
+    for (size_t f = 0; f < 50; ++f) {
+        toneFrame(m, r, f, 3 * kFs);
+        afe->processASRToPCM16(m, r, out, aec, 0);
+        if (f >= 40)
+            for (int32_t j = 0; j < kFrame; ++j) energy += static_cast<double>(out.at(0, j)) * out.at(0, j);
+    }
+    // A 0.1 tone keeps roughly its level through downsampler, banks and beams.
+    const double rms = std::sqrt(energy / (10.0 * kFrame)) / 32768.0;
+    EXPECT_GT(rms, 0.02);
+    EXPECT_LT(rms, 0.3);
+}
+
+TEST_F(MicPathTest, UnsupportedRatesStopTheBuildAndTheOutputStaysSilent) {
+    struct Case {
+        int32_t micRate, refRate;
+        const char *message;
+    } cases[] = {
+        {32000, 48000, "Microphone sampling rate must be 16000 or 48000 Hz (now is 32000)"},
+        {16000, 44100, "Loopback sampling rate at 44100. Only 16000 Hz 48000 Hz sampling rates supported"},
+    };
+    for (const Case &c : cases) {
+        LogCapture log;
+        std::unique_ptr<TestAfe> afe(new TestAfe());
+        AfeConfiguration config = configuration(c.micRate);
+        config.refRate = c.refRate;
+        AfeConfigResult result;
+        EXPECT_EQ(afe->configure(config, &result), 1);
+        EXPECT_TRUE(log.contains(c.message)) << c.message;
+        EXPECT_FALSE(afe->path().built);
+        EXPECT_FALSE(log.contains("ConfAEC enableRoundRobin")) << "no later block is built";
+        Frame<float> m(kMics, 3 * kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame);
+        Frame<int16_t> out(1, kFrame);
+        toneFrame(m, r, 0, kFs);
+        out.data[0] = 7;
+        afe->processASRToPCM16(m, r, out, aec, 0);
+        EXPECT_TRUE(allZero(out));
+    }
+    LogCapture log;
+    std::unique_ptr<TestAfe> afe(new TestAfe());
+    AfeConfiguration config = configuration();
+    config.refRate = 96000;
+    AfeConfigResult result;
+    afe->configure(config, &result);
+    EXPECT_TRUE(log.contains("Loopback sampling rate at 96000. Downsampler will be bypassed"));
+}
+
+TEST_F(MicPathTest, AConfigurationWithoutItsFilterBankBuildsNoPath) {
+    editConfig("\"FilterBank\" : \"ASR FB\",", "");
+    LogCapture log;
+    auto afe = make();
+    EXPECT_TRUE(log.contains("FilterBank definition in ASR is mandatory"));
+    EXPECT_FALSE(afe->path().built);
+    Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame);
+    Frame<int16_t> out(1, kFrame);
+    toneFrame(m, r, 0, kFs);
+    afe->processASRToPCM16(m, r, out, aec, 0);
+    EXPECT_TRUE(allZero(out));
+}
+
+// A talker from the direction of beam k: the selector settles on k; a forced
+// beam overrides it with a crossfade, an invalid one is ignored.
+TEST_F(MicPathTest, TheTalkersBeamIsSelectedAndAForcedBeamCrossfades) {
+    for (int32_t beam : {1, 4}) {
+        auto afe = make();
+        const std::vector<float> &s = scene().f32("beam_scene_" + std::to_string(beam));
+        Scene scene_{s, s.size() / kMics, nullptr, 0};
+        Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame);
+        Frame<int16_t> out(1, kFrame);
+        for (size_t f = 0; f < scene_.frames(); ++f) {
+            scene_.fill(f, m, r);
+            afe->processASRToPCM16(m, r, out, aec, 0);
+        }
+        EXPECT_EQ(afe->selected(), beam);
+        float levels[kBeams] = {};
+        afe->getBeamSelectorLevels(levels, kBeams);
+        EXPECT_EQ(std::max_element(levels, levels + kBeams) - levels, beam);
+        const std::vector<float> &path = afe->path().beamLevels;
+        EXPECT_EQ(std::max_element(path.begin(), path.end()) - path.begin(), beam) << "the beam former's energies";
+
+        const int32_t other = (beam + 3) % kBeams;
+        afe->setForcedBeam(other);
+        scene_.fill(0, m, r);
+        afe->processASRToPCM16(m, r, out, aec, 0);
+        EXPECT_EQ(afe->selected(), other);
+        EXPECT_TRUE(afe->path().beamSynthesis->fading()) << "a change of beam crossfades";
+        // Eight sub-blocks of fade (32 ms), two per frame.
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_TRUE(afe->path().beamSynthesis->fading()) << i;
+            afe->processASRToPCM16(m, r, out, aec, 0);
+        }
+        EXPECT_FALSE(afe->path().beamSynthesis->fading());
+        EXPECT_EQ(afe->path().beamSynthesis->currentBeam(), other);
+        afe->setForcedBeam(kBeams);
+        afe->processASRToPCM16(m, r, out, aec, 0);
+        EXPECT_NE(afe->selected(), kBeams) << "an invalid forced beam is ignored";
+    }
+}
+
+TEST(MicPathConversion, FloatsBecomeSixteenBitsTruncatedAndLimited) {
+    struct Case {
+        float in;
+        int16_t out;
+        bool clip;
+    } cases[] = {
+        {1.0f, 32767, true},    {-1.5f, -32768, true},  {0.5f, 16384, false}, {-0.00002f, 0, false},
+        {0.99f, 32440, false},  {0.991f, 32473, true},  {-0.991f, -32473, true},
+        {std::numeric_limits<float>::quiet_NaN(), 0, false},
+    };
+    for (const Case &c : cases) {
+        Frame<float> in(1, 1);
+        Frame<int16_t> out(1, 1);
+        in.at(0, 0) = c.in;
+        EXPECT_EQ(voxdsp::floatToPcm16(in, out, 1), c.clip) << c.in;
+        EXPECT_EQ(out.at(0, 0), c.out) << c.in;
+    }
+    Frame<float> mic(2, 4);
+    for (int32_t i = 0; i < mic.total; ++i) mic.data[i] = 0.0f;
+    mic.at(1, 3) = 0.99f;
+    EXPECT_FALSE(voxdsp::inputClipped(mic, 4)) << "0.99 itself is not clipping";
+    mic.at(1, 3) = -0.991f;
+    EXPECT_TRUE(voxdsp::inputClipped(mic, 4));
+    EXPECT_FALSE(voxdsp::inputClipped(mic, 3)) << "only the first frameLength samples count";
+}
+
+TEST_F(MicPathTest, MutedOutputIsSilentWithoutMetadataAndStaysSoAfterUnmute) {
+    LogCapture log;
+    auto afe = make();
+    afe->setMetadataEmbedding(1, 2);
+    Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame);
+    Frame<int16_t> out(1, kFrame);
+    size_t f = 0;
+    for (; f < 20; ++f) {
+        toneFrame(m, r, f, kFs);
+        afe->processASRToPCM16(m, r, out, aec, 0);
+    }
+    EXPECT_FALSE(allZero(out));
+    afe->setMicMuted(1);
+    for (int i = 0; i < 3; ++i, ++f) {
+        toneFrame(m, r, f, kFs);
+        afe->processASRToPCM16(m, r, out, aec, 0);
+        EXPECT_TRUE(allZero(out)) << "muted frames carry no metadata either";
+    }
+    // 40 ms after the unmute at 128 samples per frame: five silent frames.
+    afe->setMicMuted(0);
+    int32_t silent = 0;
+    for (int i = 0; i < 10; ++i, ++f) {
+        toneFrame(m, r, f, kFs);
+        afe->processASRToPCM16(m, r, out, aec, 0);
+        if (allZero(out)) ++silent;
+        else break;
+    }
+    EXPECT_EQ(silent, 5);
+    EXPECT_EQ(log.count("setASRStayMuted2Unmute"), 1u);
+}
+
+TEST_F(MicPathTest, SelectAecOutChannelsChecksItsArguments) {
+    auto afe = make();
+    const int32_t mics[] = {2, 0, 3, 1, 4};
+    struct Case {
+        int32_t count, offset, refs;
+        const int32_t *list;
+        int expected;
+        const char *message;
+    } cases[] = {
+        {0, 1, 0, mics, 0, "selectAECOutChannels: numMics specified is 0, must be in range [1,4]."},
+        {5, 1, 0, mics, 0, "selectAECOutChannels: numMics specified is 5, must be in range [1,4]."},
+        {5, 1, 0, mics, 0, "numMics specified is 5"},
+        {2, 1, 3, mics, 0, "Requested number of reference channels 3 exceeds available number of channels 2"},
+        {2, 1, 2, mics, 1, nullptr},
+    };
+    for (const Case &c : cases) {
+        LogCapture log;
+        EXPECT_EQ(afe->selectAECOutChannels(c.list, c.count, c.offset, c.refs), c.expected);
+        if (c.message) {
+            EXPECT_TRUE(log.contains(c.message)) << c.message << "\n" << log.dump();
+        }
+    }
+    const int32_t outOfRange[] = {1, 4};
+    LogCapture log;
+    EXPECT_EQ(afe->selectAECOutChannels(outOfRange, 2, 1, 0), 0);
+    EXPECT_TRUE(log.contains("selectAECOutChannels: Mic offset 4 (element 1 of array) not in range [0,3]."));
+
+    editConfig("\"AEC\" : \"ASR AEC\",", "");
+    auto withoutAec = make();
+    LogCapture none;
+    EXPECT_EQ(withoutAec->selectAECOutChannels(mics, 1, 1, 0), 0);
+    EXPECT_TRUE(none.contains("selectAECOutChannels: No AEC module present!."));
+}
+
+TEST_F(MicPathTest, SendOutCopiesTheChosenAecOutputsAndTheReferences) {
+    auto afe = make();
+    const std::vector<float> &mic = scene().f32("scene_mic");
+    const std::vector<float> &ref = scene().f32("scene_ref");
+    Scene s{mic, mic.size() / kMics, &ref, ref.size() / kRefs};
+    const int32_t chosen[] = {2, 0};
+    ASSERT_EQ(afe->selectAECOutChannels(chosen, 2, 1, 1), 1);
+    Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame), out(4, kFrame);
+    for (size_t f = 0; f < 200; ++f) {
+        s.fill(f, m, r);
+        afe->processASR(m, r, out, aec);
+    }
+    for (int32_t j = 0; j < kFrame; ++j) {
+        EXPECT_EQ(out.at(1, j), aec.at(2, j));
+        EXPECT_EQ(out.at(2, j), aec.at(0, j));
+        const float mean = 0.5f * (afe->path().refKept.at(0, j) + afe->path().refKept.at(1, j));
+        EXPECT_FLOAT_EQ(out.at(3, j), mean);
+    }
+    // More channels than the output holds: the copy stops at the last one.
+    ASSERT_EQ(afe->selectAECOutChannels(chosen, 2, 1, 2), 1);
+    LogCapture log;
+    Frame<float> narrow(2, kFrame);
+    s.fill(200, m, r);
+    afe->processASR(m, r, narrow, aec);
+    EXPECT_TRUE(log.contains("Warning: sendOut+AEC out + AEC refs channels (5) exceeds sendOut frame channel count 2"));
+    for (int32_t j = 0; j < kFrame; ++j) EXPECT_EQ(narrow.at(1, j), aec.at(2, j));
+}
+
+TEST_F(MicPathTest, FramesOfTheWrongShapeGiveSilence) {
+    auto afe = make();
+    struct Case {
+        int32_t micChannels, micLength, refChannels, refLength;
+    } cases[] = {{3, kFrame, kRefs, kRefFrame}, {kMics, kFrame - 1, kRefs, kRefFrame},
+                 {kMics, kFrame, 1, kRefFrame}, {kMics, kFrame, kRefs, kFrame}};
+    for (const Case &c : cases) {
+        LogCapture log;
+        Frame<float> m(c.micChannels, c.micLength), r(c.refChannels, c.refLength), aec(kMics, kFrame);
+        Frame<int16_t> out(1, kFrame);
+        for (int32_t i = 0; i < m.total; ++i) m.data[i] = 0.1f;
+        for (int32_t i = 0; i < r.total; ++i) r.data[i] = 0.1f;
+        out.data[3] = 9;
+        afe->processASRToPCM16(m, r, out, aec, 0);
+        EXPECT_TRUE(allZero(out));
+        EXPECT_TRUE(log.contains("does not match the configuration"));
+    }
+}
+
+// Bursts of NaN and of full-scale noise in the middle of the echo scene: the
+// outputs stay finite and the canceller recovers.
+TEST_F(MicPathTest, BurstsOfNanAndFullScaleNoiseAreSurvived) {
+    auto afe = make();
+    const std::vector<float> &mic = scene().f32("scene_mic");
+    const std::vector<float> &ref = scene().f32("scene_ref");
+    Scene s{mic, mic.size() / kMics, &ref, ref.size() / kRefs};
+    Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame), out(1, kFrame);
+    const size_t nanFrom = 3 * kFs / kFrame, noiseFrom = 7 * kFs / kFrame / 2, end = 8 * kFs / kFrame;
+    uint32_t seed = 1;
+    std::vector<float> mic0, aec0;
+    for (size_t f = 0; f < end; ++f) {
+        s.fill(f, m, r);
+        if (f >= nanFrom && f < nanFrom + 10)
+            for (int32_t j = 0; j < kFrame; j += 7) m.at(static_cast<int32_t>(f % kMics), j) = std::nanf("");
+        if (f >= noiseFrom && f < noiseFrom + 10)
+            for (int32_t i = 0; i < m.total; ++i) {
+                seed = seed * 1664525u + 1013904223u;
+                m.data[i] = (seed & 1u) ? 1.0f : -1.0f;
+            }
+        afe->processASR(m, r, out, aec);
+        for (int32_t j = 0; j < kFrame; ++j) {
+            ASSERT_TRUE(std::isfinite(out.at(0, j))) << "frame " << f;
+            ASSERT_TRUE(std::isfinite(aec.at(0, j))) << "frame " << f;
+            mic0.push_back(m.at(0, j));
+            aec0.push_back(aec.at(0, j));
+        }
+    }
+    const double gain = power(aec0, 0.2, 0.9) / power(mic0, 0.2, 0.9);
+    EXPECT_GE(db(power(mic0, 7.0, 8.0) * gain / power(aec0, 7.0, 8.0)), 15.0) << "the canceller recovered";
+}
+
+// The words the front end fills in each metadata mode, read back from the
+// 16-bit output by the python decoder.
+TEST_F(MicPathTest, MetadataOfEveryModeReadsBack) {
+    auto afe = make();
+    const std::vector<float> &mic = scene().f32("scene_mic");
+    const std::vector<float> &ref = scene().f32("scene_ref");
+    Scene s{mic, mic.size() / kMics, &ref, ref.size() / kRefs};
+    Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame);
+    Frame<int16_t> out(1, kFrame);
+    for (size_t f = 0; f < 300; ++f) {
+        s.fill(f, m, r);
+        afe->processASRToPCM16(m, r, out, aec, 0);
+    }
+    std::string pcm, words;
+    const int32_t types[] = {0x49, 0x56, 0x67, 0x68, 0x68};
+    for (int32_t mode = 0; mode <= 6; ++mode) {
+        afe->setMetadataEmbedding(1, mode);
+        s.fill(300 + mode, m, r);
+        afe->processASRToPCM16(m, r, out, aec, 0);
+        const voxdsp::MetadataRecord &w = afe->path().lastMetadata;
+        pcm.append(reinterpret_cast<const char *>(out.data), sizeof(int16_t) * kFrame);
+        for (uint32_t word : w.words)
+            for (int b = 0; b < 4; ++b) words.push_back(static_cast<char>((word >> (8 * b)) & 0xFF));
+        if (mode >= 2) {
+            EXPECT_EQ((w.words[0] >> 16) & 0x7F, static_cast<uint32_t>(types[mode - 2])) << mode;
+            EXPECT_EQ(w.words[2] & 0x02FBBC00u, 0x02FBBC00u) << mode;
+        }
+        if (mode == 6) {
+            Frame<int16_t> copy(1, kFrame);
+            std::copy(out.data, out.data + kFrame, copy.data);
+            EXPECT_EQ(static_cast<int8_t>((w.words[1] >> 18) & 0xFF),
+                      static_cast<int8_t>(voxdsp::pcmLevelDb(copy))) << "the level ignores the low bits";
+            EXPECT_EQ((w.words[1] >> 26) & 1u, 1u);
+        }
+    }
+    const std::string pcmPath = root_.writeFile("/meta/pcm.i16", pcm);
+    const std::string wordsPath = root_.writeFile("/meta/words.u32", words);
+    const port::testing::ProgramResult decoded = port::testing::runProgram(
+        DSP_PYTHON, {std::string(DSP_HELPER_DIR) + "/metadata_decode.py", pcmPath, wordsPath});
+    EXPECT_EQ(decoded.code, 0) << decoded.output;
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 """Scenes of the microphone path (4 microphones at 16 kHz on a 4.5 cm
 circle, 2 echo references at 48 kHz): far-end pink noise from sox, echo
 paths per microphone and reference (scipy.signal.lfilter over synthetic
-decaying room responses, 40 ms late), a near-end talker, a noise floor;
+decaying room responses, 20 ms late), a near-end talker, a noise floor;
 talkers from the directions of beams 1 and 4 of a six-beam delay-and-sum
 design; the filter bank's prototype and the beam former's coefficients."""
 import os
@@ -20,8 +20,10 @@ MICS, REFS, BEAMS = 4, 2, 6
 FFT, HOP = 256, 64
 RADIUS, SOUND = 0.045, 343.0
 QUIET, FAR_FROM, TALK_FROM, SECONDS = 1.0, 1.0, 18.0, 21.0
-DELAY = int(0.040 * FS)
-save("scene_prototype", signal.firwin(1024, 1.0 / FFT).astype(F32))
+DELAY = int(0.020 * FS)
+# The bank's prototype, scaled for unity gain through analysis and synthesis
+# (the pair's gain is 2/N for a prototype of unit sum).
+save("scene_prototype", (signal.firwin(1024, 1.0 / FFT) * np.sqrt(FFT / 2)).astype(F32))
 
 # The far end: sox pink noise, two channels at 48 kHz, silent for the first second.
 n48 = int(SECONDS * REF_FS)
