@@ -143,6 +143,7 @@ int runAsrMode() {
     // The front end logs to standard error; its lines go to a file that is
     // read back for the published delay.
     const std::string logPath = dir + "/afe.log";
+    setenv("PORT_LOG_LEVEL", "2", 1);  // information lines, among them the delay line's moves
     fflush(stderr);
     const int savedErr = dup(2);
     if (!freopen(logPath.c_str(), "w", stderr)) return 1;
@@ -180,6 +181,13 @@ int runAsrMode() {
         const double t0 = threadCpu();
         afe->processASRToPCM16(m, r, out, aec, 0);
         frameTimes[f] = threadCpu() - t0;
+        // On the device the estimator's worker takes each window (every 2 s
+        // of audio) while the next frames arrive; a pause once per second of
+        // audio gives it that time here.
+        if ((f + 1) % (kFs / kFrame) == 0) {
+            const timespec pause = {0, 20000000};
+            nanosleep(&pause, nullptr);
+        }
         if (f < sceneFrames) {
             memcpy(&mic0[s * kFrame], &m.at(0, 0), sizeof(float) * kFrame);
             memcpy(&aec0[s * kFrame], &aec.at(0, 0), sizeof(float) * kFrame);
