@@ -92,8 +92,12 @@ void MicPath::trackReferenceDelay(const Frame<float> &mic, const Frame<float> &r
     if (!trackDelay || !delayEstimator || !delayLine) return;
     delayEstimator->process(ref, mic);
     const int32_t estimateMs = micRate > 0 ? delayEstimator->estimatedDelay() * 1000 / micRate : 0;
-    const bool later = estimateMs - refDelayMs >= forwardMarginMs && forwardMarginMs > 0;
-    const bool earlier = refDelayMs - estimateMs >= backwardMarginMs && backwardMarginMs > 0;
+    // The line moves when the estimate leaves the margins; an estimate equal
+    // to the current delay never moves it (a margin of 0 would otherwise
+    // reset the cancellers on every frame).
+    const int32_t change = estimateMs - refDelayMs;
+    const bool later = change > 0 && change >= forwardMarginMs;
+    const bool earlier = change < 0 && -change >= backwardMarginMs;
     if (later || earlier) {
         refDelayMs = estimateMs;
         delayLine->setDelay(static_cast<int32_t>(static_cast<int64_t>(estimateMs) * refRate / 1000));

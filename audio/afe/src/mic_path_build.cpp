@@ -27,6 +27,15 @@ enum MicRow {
 // The output beam's crossfade when the selection changes.
 constexpr int32_t kBeamFadeMs = 32;
 
+// The banks need whole band groups, a prototype of whole transforms and
+// every one of its coefficients.
+bool filterBankUsable(const ConfDFTFilterBank &bank, const AlignedBuffer &coefficients) {
+    const int32_t n = bank.m_fftLen;
+    return n > 0 && n % (2 * kBinsPerVcplx) == 0 && bank.m_deciRate > 0 && bank.m_deciRate <= n &&
+           bank.m_filterLen >= n && bank.m_filterLen % n == 0 && bank.m_filterPtr != nullptr &&
+           coefficients.count >= bank.m_filterLen;
+}
+
 }  // namespace
 
 bool GenericAFE::buildMicRow(int32_t row, JsonNode *node, bool *built) {
@@ -165,6 +174,11 @@ void GenericAFE::finishMicPath() {
     p.micInputLength = p.micDownsample ? MicPath::kDownsampleFactor * m_deciRate : m_deciRate;
     p.refFrameLength = p.refDownsample ? MicPath::kDownsampleFactor * m_frameLen : m_frameLen;
     if (m_deciRate <= 0 || numBands <= 0 || numMics <= 0) return;
+    if (!filterBankUsable(p.filterBank, p.filterCoefficients)) {
+        vizivOraLog("FilterBank: FFT length %d, decimation %d, %d of %d coefficients: the microphone path stays silent\n",
+                    p.filterBank.m_fftLen, p.filterBank.m_deciRate, p.filterCoefficients.count, p.filterBank.m_filterLen);
+        return;
+    }
     if (p.trackDelay) {
         p.delayEstimator.reset(new RefDelayEstimator(workingRefs, m_frameLen, micRate, refRate));
         p.delayLine.reset(new RefDelayLine(workingRefs, p.refFrameLength, refRate));

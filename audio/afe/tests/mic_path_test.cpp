@@ -31,7 +31,6 @@ using port::testing::TempRoot;
 using voxdsp::AfeConfigResult;
 using voxdsp::AfeConfiguration;
 using voxdsp::Frame;
-using voxdsp::GenericAFE;
 using voxdsp::MicPath;
 
 constexpr int32_t kFs = 16000, kMics = 4, kRefs = 2, kFrame = 128, kRefFrame = 3 * kFrame, kBeams = 6;
@@ -55,8 +54,8 @@ std::string coefficientText(const std::vector<float> &values) {
     return text;
 }
 
-// The front end with its microphone path open to the tests.
-class TestAfe : public GenericAFE {
+// The product's front end with its microphone path open to the tests.
+class TestAfe : public voxdsp::ProductAFE {
 public:
     MicPath &path() { return *micPath; }
     int32_t selected() const { return selectedBeam; }
@@ -180,11 +179,17 @@ TEST_F(MicPathTest, EchoSceneConvergesKeepsTheTalkerAndMovesTheDelayLine) {
     EXPECT_LE(std::fabs(talker), 3.0) << "near-end level in double talk";
     // The delay line follows the echo: the estimator publishes the lag scipy
     // finds, 8 ms short, and the move is logged with the cancellers' reset.
-    ASSERT_FALSE(run.delays.empty()) << log.dump();
+    ASSERT_EQ(run.delays.size(), 1u) << "later estimates within the 4 ms margins leave the line";
     const double lagMs = scene().i32("scene_lag").at(0) * 1000.0 / kFs;
     EXPECT_NEAR(run.delays.back(), lagMs - 8.0, 1.5);
     EXPECT_EQ(afe->path().delayLine->delay(), run.delays.back() * 3 * kFs / 1000);
     for (float v : run.out0) ASSERT_TRUE(std::isfinite(v));
+    // The false-wake window holds the block's last levels: the echo measure
+    // of a converged canceller, and no wake decision in double talk.
+    voxdsp::VadInfo info;
+    afe->getVADInfo(&info);
+    EXPECT_GT(info.averageLevel, 0.0f);
+    EXPECT_EQ(afe->getFalseWakeLevel(), info.averageLevel);
 }
 
 
@@ -258,17 +263,28 @@ TEST_F(MicPathTest, UnsupportedRatesStopTheBuildAndTheOutputStaysSilent) {
     EXPECT_TRUE(log.contains("Loopback sampling rate at 96000. Downsampler will be bypassed"));
 }
 
-TEST_F(MicPathTest, AConfigurationWithoutItsFilterBankBuildsNoPath) {
-    editConfig("\"FilterBank\" : \"ASR FB\",", "");
-    LogCapture log;
-    auto afe = make();
-    EXPECT_TRUE(log.contains("FilterBank definition in ASR is mandatory"));
-    EXPECT_FALSE(afe->path().built);
-    Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame);
-    Frame<int16_t> out(1, kFrame);
-    toneFrame(m, r, 0, kFs);
-    afe->processASRToPCM16(m, r, out, aec, 0);
-    EXPECT_TRUE(allZero(out));
+TEST_F(MicPathTest, AConfigurationWithoutAUsableFilterBankBuildsNoPath) {
+    struct Case {
+        const char *from, *to, *message;
+    } cases[] = {
+        {"\"FilterBank\" : \"ASR FB\",", "", "FilterBank definition in ASR is mandatory"},
+        {", \"AnaSynFilterCoefs\" : \"asr_fb.txt\"", "", "0 of 1024 coefficients: the microphone path stays silent"},
+        {"\"FilterLen\" : 1024", "\"FilterLen\" : 1000", "the microphone path stays silent"},
+        {"\"FFT Len\" : 256", "\"FFT Len\" : 250", "the microphone path stays silent"},
+    };
+    for (const Case &c : cases) {
+        editConfig(c.from, c.to);
+        LogCapture log;
+        auto afe = make();
+        EXPECT_TRUE(log.contains(c.message)) << c.message;
+        EXPECT_FALSE(afe->path().built);
+        Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame);
+        Frame<int16_t> out(1, kFrame);
+        toneFrame(m, r, 0, kFs);
+        out.data[5] = 3;
+        afe->processASRToPCM16(m, r, out, aec, 0);
+        EXPECT_TRUE(allZero(out));
+    }
 }
 
 // A talker from the direction of beam k: the selector settles on k; a forced
@@ -285,6 +301,11 @@ TEST_F(MicPathTest, TheTalkersBeamIsSelectedAndAForcedBeamCrossfades) {
             afe->processASRToPCM16(m, r, out, aec, 0);
         }
         EXPECT_EQ(afe->selected(), beam);
+        // The product reports a dial position: twice the beam's dial index,
+        // less 0, 1 or 2 by the neighbours' levels.
+        const int32_t dial = beam == 1 ? 2 : 5;
+        const int32_t reported = afe->getReportedBeamIndex();
+        EXPECT_TRUE(reported == 2 * dial || reported == 2 * dial - 1 || reported == 2 * dial - 2) << reported;
         float levels[kBeams] = {};
         afe->getBeamSelectorLevels(levels, kBeams);
         EXPECT_EQ(std::max_element(levels, levels + kBeams) - levels, beam);
