@@ -48,9 +48,11 @@ void MicPath::sizeFrames() {
     const int32_t refs = std::max(numRefs, 1);
     micIn = Frame<float>(std::max(numMics, 1), std::max(micInputLength, 1));
     refIn = Frame<float>(refs, refDownsample ? kDownsampleFactor * deciRate : deciRate);
+    micFirst = Frame<float>(1, std::max(frameLength, 1));
     micWork = Frame<float>(std::max(numMics, 1), deciRate);
     refWork = Frame<float>(refs, deciRate);
     refDelayed = Frame<float>(refs, refFrameLength);
+    refClean = Frame<float>(refs, refFrameLength);
     beamOut = Frame<float>(1, deciRate);
     aecTime = Frame<float>(std::max(numMics, 1), deciRate);
     refKept = Frame<float>(refs, frameLength);
@@ -88,23 +90,36 @@ bool MicPath::detectReference(const Frame<float> &refs) {
     return largest >= kPresentFloor;
 }
 
-void MicPath::trackReferenceDelay(const Frame<float> &mic, const Frame<float> &ref) {
+void MicPath::delayReference(const Frame<float> &ref) {
+    // Samples that are not numbers become silence before the line and the
+    // estimator keep them.
+    for (int32_t c = 0; c < std::min(ref.channels, refClean.channels); ++c)
+        for (int32_t j = 0; j < refFrameLength; ++j) {
+            const float v = ref.at(c, j);
+            refClean.at(c, j) = std::isfinite(v) ? v : 0.0f;
+        }
+    if (delayLine) {
+        delayLine->pushPop(refClean, refDelayed);
+        return;
+    }
+    std::copy(refClean.data, refClean.data + refClean.total, refDelayed.data);
+}
+
+void MicPath::estimateDelay() {
     if (!trackDelay || !delayEstimator || !delayLine) return;
-    delayEstimator->process(ref, mic);
-    const int32_t estimateMs = micRate > 0 ? delayEstimator->estimatedDelay() * 1000 / micRate : 0;
+    delayEstimator->process(refClean, micFirst);
+    const int32_t estimateMs = delayRate > 0 ? delayEstimator->estimatedDelay() * 1000 / delayRate : 0;
     // The line moves when the estimate leaves the margins; an estimate equal
     // to the current delay never moves it (a margin of 0 would otherwise
     // reset the cancellers on every frame).
     const int32_t change = estimateMs - refDelayMs;
     const bool later = change > 0 && change >= forwardMarginMs;
     const bool earlier = change < 0 && -change >= backwardMarginMs;
-    if (later || earlier) {
-        refDelayMs = estimateMs;
-        delayLine->setDelay(static_cast<int32_t>(static_cast<int64_t>(estimateMs) * refRate / 1000));
-        afeLog("RefDelay Set to = %d ms, reset AEC\n", refDelayMs);
-        if (aec) aec->resetCanceller();
-    }
-    delayLine->pushPop(ref, refDelayed);
+    if (!later && !earlier) return;
+    refDelayMs = estimateMs;
+    delayLine->setDelay(static_cast<int32_t>(static_cast<int64_t>(estimateMs) * refRate / 1000));
+    afeLog("RefDelay Set to = %d ms, reset AEC\n", refDelayMs);
+    if (aec) aec->resetCanceller();
 }
 
 void MicPath::resetBlocks() {

@@ -45,7 +45,7 @@ struct MicPath {
     int32_t micInputLength = 0;
     int32_t refFrameLength = 0;  // reference samples per ASR frame, at the reference rate
     int32_t refRate = 0;
-    int32_t micRate = 0;  // the rate of the delay estimator's lags
+    int32_t delayRate = 0;  // the rate of the delay estimator's lags (the processing rate)
     bool micDownsample = false;
     bool refDownsample = false;
 
@@ -84,7 +84,7 @@ struct MicPath {
     int32_t aecUploadDelay = 0;
 
     // Work frames.
-    Frame<float> micIn, refIn, micWork, refWork, refDelayed, beamOut, aecTime, refKept, pcmScratch;
+    Frame<float> micIn, refIn, refClean, micFirst, micWork, refWork, refDelayed, beamOut, aecTime, refKept, pcmScratch;
     SBFrame micSB, refSB, beamSB;
     std::vector<float> beamLevels;
     std::vector<float> referenceEnergy;
@@ -118,8 +118,11 @@ struct MicPath {
     void sizeFrames();
     // The reference activity detector over one sub-block of references.
     bool detectReference(const Frame<float> &refs);
-    // The delay estimator and line over one ASR frame of references.
-    void trackReferenceDelay(const Frame<float> &mic, const Frame<float> &ref);
+    // The reference delay line over one ASR frame of references.
+    void delayReference(const Frame<float> &ref);
+    // The delay estimator over the frame's references and the first
+    // microphone at the processing rate; moves the line for the next frame.
+    void estimateDelay();
     void resetBlocks();
 };
 

@@ -169,7 +169,7 @@ void GenericAFE::finishMicPath() {
     p.numRefs = workingRefs;
     p.numBeams = m_nBeams;
     p.refRate = refRate;
-    p.micRate = micRate;
+    p.delayRate = processingRate;
     p.aecUploadDelay = globals.aecUploadSamplesDelay;
     p.micInputLength = p.micDownsample ? MicPath::kDownsampleFactor * m_deciRate : m_deciRate;
     p.refFrameLength = p.refDownsample ? MicPath::kDownsampleFactor * m_frameLen : m_frameLen;
@@ -180,7 +180,9 @@ void GenericAFE::finishMicPath() {
         return;
     }
     if (p.trackDelay) {
-        p.delayEstimator.reset(new RefDelayEstimator(workingRefs, m_frameLen, micRate, refRate));
+        // The estimator sees the first microphone after the input downsampler,
+        // so its lags are at the processing rate whatever the capture rate.
+        p.delayEstimator.reset(new RefDelayEstimator(workingRefs, m_frameLen, processingRate, refRate));
         p.delayLine.reset(new RefDelayLine(workingRefs, p.refFrameLength, refRate));
     }
     const float *coefficients = p.downsamplerCoefficients.count >= kBiquadSetFloats ? p.downsamplerCoefficients.floats()

@@ -71,17 +71,14 @@ void GenericAFE::processASR(Frame<float> &mic, Frame<float> &ref, Frame<float> &
         return;
     }
     MicPath &p = *micPath;
-    if (p.trackDelay && p.numRefs > 0) {
-        p.trackReferenceDelay(mic, ref);
-    } else if (p.numRefs > 0) {
-        copyIn(ref, 0, p.refFrameLength, p.refDelayed);
-    }
+    if (p.numRefs > 0) p.delayReference(ref);
     const int32_t refStep = p.refDownsample ? MicPath::kDownsampleFactor * p.deciRate : p.deciRate;
     for (int32_t s = 0; s < p.framesPerCall; ++s) {
         const int32_t offset = s * p.deciRate;
         ++p.subBlockCounter;
         processMicSubBlock(mic, out, aecOut, s, offset, refStep);
     }
+    if (p.numRefs > 0) p.estimateDelay();
     const bool muted = p.muted != 0;
     p.silentFrame = muted || p.asrStayMuted > 0;
     if (p.silentFrame) {
@@ -118,6 +115,7 @@ void GenericAFE::processMicSubBlock(const Frame<float> &mic, Frame<float> &out, 
     p.referencePresent = p.numRefs > 0 && p.detectReference(p.refWork);
     if (p.micHpf) p.micHpf->process(p.micWork, p.micWork);
     if (p.refHpf && p.numRefs > 0) p.refHpf->process(p.refWork, p.refWork);
+    copyOut(p.micWork, 0, p.micFirst, 0, offset);
     p.micAnalysis->process(p.micWork, p.micSB);
     p.refAnalysis->process(p.refWork, p.refSB);
     for (int32_t c = 0; c < p.refWork.channels; ++c) copyOut(p.refWork, c, p.refKept, c, offset);
