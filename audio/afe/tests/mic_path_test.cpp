@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -166,17 +167,26 @@ TEST_F(MicPathTest, EchoSceneConvergesKeepsTheTalkerAndMovesTheDelayLine) {
     const std::vector<float> &mic = scene().f32("scene_mic");
     const std::vector<float> mic0(mic.begin(), mic.begin() + static_cast<long>(mic.size() / kMics));
     const std::vector<float> &near = scene().f32("scene_near");
-    // The banks' gain, from the first second (talker alone, no far end).
-    const double gain = power(run.aec0, 0.2, 0.9) / power(mic0, 0.2, 0.9);
-    ASSERT_GT(gain, 0.0);
-    auto erle = [&](double from, double to) { return db(power(mic0, from, to) * gain / power(run.aec0, from, to)); };
-    EXPECT_GE(erle(10.0, 13.0), 20.0) << "far-end-only ERLE";
+    // Measured by scipy's welch (tests/mic_path_check.py).
+    auto raw = [](const std::vector<float> &v) {
+        return std::string(reinterpret_cast<const char *>(v.data()), v.size() * sizeof(float));
+    };
+    root_.writeFile("/run/mic0.f32", raw(mic0));
+    root_.writeFile("/run/aec0.f32", raw(run.aec0));
+    root_.writeFile("/run/near.f32", raw(near));
+    const port::testing::ProgramResult check = port::testing::runProgram(
+        DSP_PYTHON, {std::string(DSP_TEST_DIR) + "/mic_path_check.py", root_.at("/run")});
+    ASSERT_EQ(check.code, 0) << check.output;
+    std::printf("%s", check.output.c_str());
+    std::map<std::string, double> figure;
+    std::istringstream lines(check.output);
+    for (std::string name; lines >> name;) lines >> figure[name];
+    EXPECT_GE(figure.at("erle_10_13"), 20.0) << "far-end-only ERLE";
     // The delay line moves at about 14 s (six windows of the estimator): the
     // canceller restarts and converges again.
-    EXPECT_LT(erle(14.0, 15.0), erle(10.0, 13.0) - 10.0) << "the canceller was reset";
-    EXPECT_GE(erle(17.0, 18.0), 15.0) << "and converges again";
-    const double talker = db(power(run.aec0, 19.0, 21.0) / (gain * power(near, 19.0, 21.0)));
-    EXPECT_LE(std::fabs(talker), 3.0) << "near-end level in double talk";
+    EXPECT_LT(figure.at("erle_14_15"), figure.at("erle_10_13") - 10.0) << "the canceller was reset";
+    EXPECT_GE(figure.at("erle_17_18"), 15.0) << "and converges again";
+    EXPECT_LE(std::fabs(figure.at("talker_db")), 3.0) << "near-end level in double talk";
     // The delay line follows the echo: the estimator publishes the lag scipy
     // finds, 8 ms short, and the move is logged with the cancellers' reset.
     ASSERT_EQ(run.delays.size(), 1u) << "later estimates within the 4 ms margins leave the line";
@@ -185,7 +195,7 @@ TEST_F(MicPathTest, EchoSceneConvergesKeepsTheTalkerAndMovesTheDelayLine) {
     EXPECT_EQ(afe->path().delayLine->delay(), run.delays.back() * 3 * kFs / 1000);
     for (float v : run.out0) ASSERT_TRUE(std::isfinite(v));
     // The false-wake window holds the block's last levels: the echo measure
-    // of a converged canceller, and no wake decision in double talk.
+    // of a converged canceller.
     voxdsp::VadInfo info;
     afe->getVADInfo(&info);
     EXPECT_GT(info.averageLevel, 0.0f);
