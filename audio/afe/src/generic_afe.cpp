@@ -6,6 +6,7 @@
 #include <ctime>
 #include <vector>
 
+#include "mic_path.h"
 #include "module_catalogue.h"
 #include "voxdsp/afe_log.h"
 
@@ -141,14 +142,19 @@ void GenericAFE::applyGlobalDefinitions(AfeConfigResult *result) {
 
 bool GenericAFE::buildCatalogue() {
     // Rows whose blocks this front end cannot build yet are skipped as if
-    // "AFE.cfg" left them out, so no row has a block and rows that need a
-    // parent's block are not looked up.
+    // "AFE.cfg" left them out; rows that need a parent's block are looked up
+    // only when the parent was built.
     std::vector<bool> built(kModuleCatalogueSize + 1, false);
+    micPath.reset(new MicPath());
     for (size_t i = 0; i < kModuleCatalogueSize; ++i) {
         const CatalogueRow &row = kModuleCatalogue[i];
         if (row.parent != 0 && !built[row.parent]) continue;
-        parser.findModule(row.path, row.module, row.logMissingPath);
+        JsonNode *node = parser.findModule(row.path, row.module, row.logMissingPath);
+        bool rowBuilt = false;
+        if (!buildMicRow(row.number, node, &rowBuilt)) return false;
+        built[row.number] = rowBuilt;
     }
+    finishMicPath();
     return true;
 }
 

@@ -11,8 +11,11 @@
 #include "voxdsp/config_file.h"
 #include "voxdsp/false_wake_window.h"
 #include "voxdsp/false_ww_prevention.h"
+#include "voxdsp/output_metadata.h"
 
 namespace voxdsp {
+
+struct MicPath;
 
 class GenericAFE : public AudioFrontEndBase {
 public:
@@ -265,12 +268,27 @@ protected:
     // and the window of its decisions over the current ASR frame.
     std::unique_ptr<FalseWWPrevention> falseWWPrevention;
     FalseWakeWindow falseWakeWindow;
+    // The microphone path's blocks and frames.
+    std::unique_ptr<MicPath> micPath;
 
 private:
     // Global definitions, mute frames and the enable flags (applyConfigure steps 2-4).
     void applyGlobalDefinitions(AfeConfigResult *result);
     // Looks every catalogue row up in order; false when a build step failed.
     bool buildCatalogue();
+    // The microphone path: one catalogue row's block (false when a rate
+    // check fails), the frames and banks after the last row, and the steps
+    // of one ASR frame.
+    bool buildMicRow(int32_t row, JsonNode *node, bool *built);
+    void finishMicPath();
+    bool micFramesFit(const Frame<float> &mic, const Frame<float> &ref, const Frame<float> &out) const;
+    void processMicSubBlock(const Frame<float> &mic, Frame<float> &out, Frame<float> &aecOut, int32_t subBlock,
+                            int32_t offset, int32_t refStep);
+    void cancelEcho(Frame<float> &aecOut, int32_t offset);
+    void formBeams();
+    void delayAecOutput(Frame<float> &aecOut);
+    void sendOut(const Frame<float> &aecOut, Frame<float> &out);
+    bool fillMetadata(const Frame<int16_t> &out, MetadataRecord *record);
 };
 
 class ProductAFE : public GenericAFE {

@@ -7,9 +7,6 @@
 namespace voxdsp {
 
 int GenericAFE::roomAdaptationSetup(const void *) { return 0; }
-void GenericAFE::processASR(Frame<float> &, Frame<float> &, Frame<float> &, Frame<float> &) {}
-void GenericAFE::processASRToPCM16(Frame<float> &, Frame<float> &, Frame<int16_t> &, Frame<float> &, int) {}
-int GenericAFE::selectAECOutChannels(const int32_t *, int32_t, int32_t, int32_t) { return 0; }
 void GenericAFE::processVoice(Frame<float> &, Frame<float> &, Frame<float> &, int) {}
 void GenericAFE::processPlayback(Frame<float> &, Frame<float> &, int32_t) {}
 void GenericAFE::processSpeaker(Frame<float> &, Frame<float> &, Frame<float> &) {}
@@ -54,9 +51,7 @@ void GenericAFE::setInAVLMode(int32_t) {}
 void GenericAFE::setAcousticEventDetectorState(int32_t) {}
 int32_t GenericAFE::getAVLLatencySamples() { return 0; }
 int32_t GenericAFE::getLPMSDDetection() { return 0; }
-void GenericAFE::getBeamSelectorLevels(float *, int32_t) {}
 void GenericAFE::getPlaybackPowerInfo(float *, int32_t) {}
-void GenericAFE::setMicMuted(int32_t) {}
 int GenericAFE::setProcessingContext(const ProcessingContext &) { return 0; }
 void GenericAFE::getAudioFeaturesJSON(char *, int32_t) {}
 void GenericAFE::getArbitrationDataJSON(char *, int32_t) {}
@@ -155,7 +150,6 @@ void GenericAFE::setNDVCFreezeState(int32_t) {}
 int GenericAFE::notifyNDVCFreeze() { return 0; }
 void GenericAFE::updateNDVCFreeze() {}
 void GenericAFE::setVoIPStayMuted2Unmute() {}
-void GenericAFE::setASRStayMuted2Unmute() {}
 void GenericAFE::wakewordStartDetected() {}
 void GenericAFE::wakewordEndDetected() {}
 void GenericAFE::selectRoomEQ(int32_t) {}

@@ -89,6 +89,8 @@ RefDelayEstimator::RefDelayEstimator(int32_t referenceChannels, int32_t frameLen
       m_refCopy(kMicWindow, 0.0f),
       m_correlation(kCorrelation, 0.0f),
       m_sorted(kCorrelation / 2, 0.0f),
+      m_peakValue(static_cast<size_t>(std::max(m_refs, 1)), 0.0f),
+      m_peakAt(m_peakValue.size(), 0),
       m_crossCorrelator(kWindow, CrossCorrelator::kReferenceMagnitude),
       m_periodicity(kWindow, CrossCorrelator::kNone) {
     afeLog("\nm_alphaCrossCorr: %f\n", static_cast<double>(kAlphaCrossCorr));
@@ -196,9 +198,11 @@ void RefDelayEstimator::analyse() {
 
 int32_t RefDelayEstimator::pickPeak() {
     // 6. The n largest local maxima.
-    const int32_t n = m_refs;
-    std::vector<float> value(static_cast<size_t>(n), 0.0f);
-    std::vector<int32_t> at(static_cast<size_t>(n), 0);
+    const int32_t n = static_cast<int32_t>(m_peakValue.size());
+    std::vector<float> &value = m_peakValue;
+    std::vector<int32_t> &at = m_peakAt;
+    std::fill(value.begin(), value.end(), 0.0f);
+    std::fill(at.begin(), at.end(), 0);
     const float *r = m_correlation.data();
     for (int32_t i = 0; i + 2 < kCorrelation / 2; ++i) {
         if (!(r[i] < r[i + 1] && r[i + 1] >= r[i + 2])) continue;

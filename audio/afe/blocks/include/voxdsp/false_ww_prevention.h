@@ -28,6 +28,7 @@ public:
     // level: the first microphone's echo-return-loss figure (dB); volume: 0..100.
     void process(float level, int32_t volume);
     void setInputFlag(bool flag) { m_inputFlag = flag; }
+    bool inputFlag() const { return m_inputFlag; }
 
     int32_t decision() const { return m_decisionFlag; }
     float level() const { return m_level; }

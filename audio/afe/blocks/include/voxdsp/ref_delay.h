@@ -86,6 +86,9 @@ private:
     Frame<float> m_downmix, m_resampled;
     std::vector<float> m_micCopy, m_micDecimatedFrame, m_refDecimatedFrame;
     std::vector<float> m_micWindow, m_refArray, m_refCopy, m_correlation, m_sorted;
+    // The worker's peak candidates, sized once so a window allocates nothing.
+    std::vector<float> m_peakValue;
+    std::vector<int32_t> m_peakAt;
     int32_t m_index = 0;
     CrossCorrelator m_crossCorrelator, m_periodicity;
     float m_tracked = 0.0f, m_alternative = 0.0f;

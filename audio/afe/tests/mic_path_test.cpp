@@ -1,0 +1,556 @@
+// The microphone path from configure on the device's "AFE.cfg" to
+// processASRToPCM16: the echo scene of tests/mic_scene_ref.py (far end from
+// sox, echo paths from lfilter, a near-end talker) through the whole path,
+// the reference delay tracker moving the delay line, beams chosen by the
+// selector on delay-and-sum coefficients, forced beams and their crossfade,
+// the 16-bit conversion, mute and stay-muted, send-out and bad input.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dsp_reference.h"
+#include "generic_afe.h"
+#include "mic_path.h"
+#include "port/testing/child.h"
+#include "port/testing/log_capture.h"
+#include "port/testing/temp_root.h"
+
+namespace {
+
+using port::testing::LogCapture;
+using port::testing::TempRoot;
+using voxdsp::AfeConfigResult;
+using voxdsp::AfeConfiguration;
+using voxdsp::Frame;
+using voxdsp::MicPath;
+
+constexpr int32_t kFs = 16000, kMics = 4, kRefs = 2, kFrame = 128, kRefFrame = 3 * kFrame, kBeams = 6;
+
+const voxdsp_test::DspReference &scene() { return voxdsp_test::reference("mic_scene_ref.py"); }
+
+std::string readFile(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string coefficientText(const std::vector<float> &values) {
+    std::string text;
+    char line[48];
+    for (float v : values) {
+        std::snprintf(line, sizeof line, "%.9g,\n", static_cast<double>(v));
+        text += line;
+    }
+    return text;
+}
+
+// The product's front end with its microphone path open to the tests.
+class TestAfe : public voxdsp::ProductAFE {
+public:
+    MicPath &path() { return *micPath; }
+    int32_t selected() const { return selectedBeam; }
+};
+
+class MicPathTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_.writeFile("/cfg/asr_fb.txt", coefficientText(scene().f32("scene_prototype")));
+        root_.writeFile("/cfg/fbf.txt", coefficientText(scene().f32("scene_fbf")));
+        writeConfig(readFile(std::string(VOXDSP_TEST_FIXTURES) + "/mic_path/AFE.cfg"));
+    }
+    void writeConfig(const std::string &text) { root_.writeFile("/cfg/AFE.cfg", text); }
+    // The fixture with `from` replaced by `to` (which must be found).
+    void editConfig(const std::string &from, const std::string &to) {
+        std::string text = readFile(std::string(VOXDSP_TEST_FIXTURES) + "/mic_path/AFE.cfg");
+        const size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        writeConfig(text.replace(at, from.size(), to));
+    }
+    AfeConfiguration configuration(int32_t micRate = kFs) const {
+        AfeConfiguration c;
+        c.asrFrameLength = kFrame;
+        c.processingLength = 64;
+        c.numMics = kMics;
+        c.numRefs = kRefs;
+        c.numSpeakers = 2;
+        c.processingRate = kFs;
+        c.micRate = micRate;
+        c.refRate = 3 * kFs;
+        c.speakerRate = 3 * kFs;
+        c.configDirectory = "/cfg/";
+        c.configFileName = "AFE.cfg";
+        return c;
+    }
+    std::unique_ptr<TestAfe> make(int32_t micRate = kFs) {
+        std::unique_ptr<TestAfe> afe(new TestAfe());
+        AfeConfigResult result;
+        EXPECT_EQ(afe->configure(configuration(micRate), &result), 1);
+        return afe;
+    }
+
+    TempRoot root_;
+};
+
+// Frames of a scene stored channel-major.
+struct Scene {
+    const std::vector<float> &mic;
+    size_t micLength;
+    const std::vector<float> *ref;
+    size_t refLength;
+
+    size_t frames() const { return micLength / kFrame; }
+    void fill(size_t f, Frame<float> &m, Frame<float> &r) const {
+        for (int32_t c = 0; c < kMics; ++c)
+            for (int32_t j = 0; j < kFrame; ++j) m.at(c, j) = mic[c * micLength + f * kFrame + j];
+        for (int32_t c = 0; c < kRefs; ++c)
+            for (int32_t j = 0; j < kRefFrame; ++j)
+                r.at(c, j) = ref ? (*ref)[c * refLength + f * kRefFrame + j] : 0.0f;
+    }
+};
+
+double power(const std::vector<float> &x, double from, double to) {
+    const size_t a = static_cast<size_t>(from * kFs), b = std::min(x.size(), static_cast<size_t>(to * kFs));
+    double sum = 0.0;
+    for (size_t i = a; i < b; ++i) sum += static_cast<double>(x[i]) * x[i];
+    return b > a ? sum / static_cast<double>(b - a) : 0.0;
+}
+
+double db(double ratio) { return 10.0 * std::log10(ratio); }
+
+struct EchoRun {
+    std::vector<float> aec0, out0;
+    std::vector<int32_t> delays;
+};
+
+EchoRun runEchoScene(voxdsp::AudioFrontEndBase &afe, LogCapture &log) {
+    const std::vector<float> &mic = scene().f32("scene_mic");
+    const std::vector<float> &ref = scene().f32("scene_ref");
+    Scene s{mic, mic.size() / kMics, &ref, ref.size() / kRefs};
+    Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame);
+    Frame<int16_t> out(1, kFrame);
+    EchoRun run;
+    for (size_t f = 0; f < s.frames(); ++f) {
+        s.fill(f, m, r);
+        afe.processASRToPCM16(m, r, out, aec, 0);
+        for (int32_t j = 0; j < kFrame; ++j) {
+            run.aec0.push_back(aec.at(0, j));
+            run.out0.push_back(static_cast<float>(out.at(0, j)) / 32768.0f);
+        }
+    }
+    const std::regex moved("RefDelay Set to = (-?[0-9]+) ms, reset AEC");
+    for (const std::string &line : log.texts()) {
+        std::smatch match;
+        if (std::regex_search(line, match, moved)) run.delays.push_back(std::stoi(match[1]));
+    }
+    return run;
+}
+
+TEST_F(MicPathTest, EchoSceneConvergesKeepsTheTalkerAndMovesTheDelayLine) {
+    LogCapture log;
+    auto afe = make();
+    ASSERT_TRUE(afe->path().built) << log.dump();
+    EXPECT_TRUE(log.contains("Loopback sampling rate at 48000. Downsampler will be invoked"));
+    EXPECT_TRUE(log.contains("SSLCONFIG : m_frameLen = m_deciRate = 64     m_framesPerCall = 2  bnds =128"));
+    EXPECT_EQ(afe->getNumBeams(), kBeams);
+    EchoRun run = runEchoScene(*afe, log);
+    const std::vector<float> &mic = scene().f32("scene_mic");
+    const std::vector<float> mic0(mic.begin(), mic.begin() + static_cast<long>(mic.size() / kMics));
+    const std::vector<float> &near = scene().f32("scene_near");
+    // Measured by scipy's welch (tests/mic_path_check.py).
+    auto raw = [](const std::vector<float> &v) {
+        return std::string(reinterpret_cast<const char *>(v.data()), v.size() * sizeof(float));
+    };
+    root_.writeFile("/run/mic0.f32", raw(mic0));
+    root_.writeFile("/run/aec0.f32", raw(run.aec0));
+    root_.writeFile("/run/near.f32", raw(near));
+    const port::testing::ProgramResult check = port::testing::runProgram(
+        DSP_PYTHON, {std::string(DSP_TEST_DIR) + "/mic_path_check.py", root_.at("/run")});
+    ASSERT_EQ(check.code, 0) << check.output;
+    std::printf("%s", check.output.c_str());
+    std::map<std::string, double> figure;
+    std::istringstream lines(check.output);
+    for (std::string name; lines >> name;) lines >> figure[name];
+    EXPECT_GE(figure.at("erle_10_13"), 20.0) << "far-end-only ERLE";
+    // The delay line moves at about 14 s (six windows of the estimator): the
+    // canceller restarts and converges again.
+    EXPECT_LT(figure.at("erle_14_15"), figure.at("erle_10_13") - 10.0) << "the canceller was reset";
+    EXPECT_GE(figure.at("erle_17_18"), 15.0) << "and converges again";
+    EXPECT_LE(std::fabs(figure.at("talker_db")), 3.0) << "near-end level in double talk";
+    // The delay line follows the echo: the estimator publishes the lag scipy
+    // finds, 8 ms short, and the move is logged with the cancellers' reset.
+    ASSERT_EQ(run.delays.size(), 1u) << "later estimates within the 4 ms margins leave the line";
+    const double lagMs = scene().i32("scene_lag").at(0) * 1000.0 / kFs;
+    EXPECT_NEAR(run.delays.back(), lagMs - 8.0, 1.5);
+    EXPECT_EQ(afe->path().delayLine->delay(), run.delays.back() * 3 * kFs / 1000);
+    for (float v : run.out0) ASSERT_TRUE(std::isfinite(v));
+    // The false-wake window holds the block's last levels: the echo measure
+    // of a converged canceller.
+    voxdsp::VadInfo info;
+    afe->getVADInfo(&info);
+    EXPECT_GT(info.averageLevel, 0.0f);
+    EXPECT_EQ(afe->getFalseWakeLevel(), info.averageLevel);
+}
+
+
+// A tone on every microphone, no far end: enough to see the path run.
+void toneFrame(Frame<float> &m, Frame<float> &r, size_t f, int32_t rate, float amplitude = 0.1f) {
+    const double w = 2.0 * M_PI * 1000.0 / rate;
+    for (int32_t c = 0; c < m.channels; ++c)
+        for (int32_t j = 0; j < m.capacity; ++j)
+            m.at(c, j) = amplitude * static_cast<float>(std::sin(w * static_cast<double>(f * m.capacity + j)));
+    for (int32_t i = 0; i < r.total; ++i) r.data[i] = 0.0f;
+}
+
+bool allZero(const Frame<int16_t> &out) {
+    for (int32_t i = 0; i < out.total; ++i)
+        if (out.data[i] != 0) return false;
+    return true;
+}
+
+TEST_F(MicPathTest, MicrophonesAtThreeTimesTheProcessingRatePassTheDownsampler) {
+    LogCapture log;
+    auto afe = make(3 * kFs);
+    ASSERT_TRUE(afe->path().built) << log.dump();
+    EXPECT_TRUE(afe->path().micDownsample);
+    EXPECT_FALSE(log.contains("Microphone sampling rate must be"));
+    Frame<float> m(kMics, 3 * kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame);
+    Frame<int16_t> out(1, kFrame);
+    double energy = 0.0;
+    for (size_t f = 0; f < 50; ++f) {
+        toneFrame(m, r, f, 3 * kFs);
+        afe->processASRToPCM16(m, r, out, aec, 0);
+        if (f >= 40)
+            for (int32_t j = 0; j < kFrame; ++j) energy += static_cast<double>(out.at(0, j)) * out.at(0, j);
+    }
+    // A 0.1 tone keeps roughly its level through downsampler, banks and beams.
+    const double rms = std::sqrt(energy / (10.0 * kFrame)) / 32768.0;
+    EXPECT_GT(rms, 0.02);
+    EXPECT_LT(rms, 0.3);
+}
+
+TEST_F(MicPathTest, UnsupportedRatesStopTheBuildAndTheOutputStaysSilent) {
+    struct Case {
+        int32_t micRate, refRate;
+        const char *message;
+    } cases[] = {
+        {32000, 48000, "Microphone sampling rate must be 16000 or 48000 Hz (now is 32000)"},
+        {16000, 44100, "Loopback sampling rate at 44100. Only 16000 Hz 48000 Hz sampling rates supported"},
+    };
+    for (const Case &c : cases) {
+        LogCapture log;
+        std::unique_ptr<TestAfe> afe(new TestAfe());
+        AfeConfiguration config = configuration(c.micRate);
+        config.refRate = c.refRate;
+        AfeConfigResult result;
+        EXPECT_EQ(afe->configure(config, &result), 1);
+        EXPECT_TRUE(log.contains(c.message)) << c.message;
+        EXPECT_FALSE(afe->path().built);
+        EXPECT_FALSE(log.contains("ConfAEC enableRoundRobin")) << "no later block is built";
+        Frame<float> m(kMics, 3 * kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame);
+        Frame<int16_t> out(1, kFrame);
+        toneFrame(m, r, 0, kFs);
+        out.data[0] = 7;
+        afe->processASRToPCM16(m, r, out, aec, 0);
+        EXPECT_TRUE(allZero(out));
+    }
+    LogCapture log;
+    std::unique_ptr<TestAfe> afe(new TestAfe());
+    AfeConfiguration config = configuration();
+    config.refRate = 96000;
+    AfeConfigResult result;
+    afe->configure(config, &result);
+    EXPECT_TRUE(log.contains("Loopback sampling rate at 96000. Downsampler will be bypassed"));
+}
+
+TEST_F(MicPathTest, AConfigurationWithoutAUsableFilterBankBuildsNoPath) {
+    struct Case {
+        const char *from, *to, *message;
+    } cases[] = {
+        {"\"FilterBank\" : \"ASR FB\",", "", "FilterBank definition in ASR is mandatory"},
+        {", \"AnaSynFilterCoefs\" : \"asr_fb.txt\"", "", "0 of 1024 coefficients: the microphone path stays silent"},
+        {"\"FilterLen\" : 1024", "\"FilterLen\" : 1000", "the microphone path stays silent"},
+        {"\"FFT Len\" : 256", "\"FFT Len\" : 250", "the microphone path stays silent"},
+    };
+    for (const Case &c : cases) {
+        editConfig(c.from, c.to);
+        LogCapture log;
+        auto afe = make();
+        EXPECT_TRUE(log.contains(c.message)) << c.message;
+        EXPECT_FALSE(afe->path().built);
+        Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame);
+        Frame<int16_t> out(1, kFrame);
+        toneFrame(m, r, 0, kFs);
+        out.data[5] = 3;
+        afe->processASRToPCM16(m, r, out, aec, 0);
+        EXPECT_TRUE(allZero(out));
+    }
+}
+
+// A talker from the direction of beam k: the selector settles on k; a forced
+// beam overrides it with a crossfade, an invalid one is ignored.
+TEST_F(MicPathTest, TheTalkersBeamIsSelectedAndAForcedBeamCrossfades) {
+    for (int32_t beam : {1, 4}) {
+        auto afe = make();
+        const std::vector<float> &s = scene().f32("beam_scene_" + std::to_string(beam));
+        Scene scene_{s, s.size() / kMics, nullptr, 0};
+        Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame);
+        Frame<int16_t> out(1, kFrame);
+        for (size_t f = 0; f < scene_.frames(); ++f) {
+            scene_.fill(f, m, r);
+            afe->processASRToPCM16(m, r, out, aec, 0);
+        }
+        EXPECT_EQ(afe->selected(), beam);
+        // The product reports a dial position: twice the beam's dial index,
+        // less 0, 1 or 2 by the neighbours' levels.
+        const int32_t dial = beam == 1 ? 2 : 5;
+        const int32_t reported = afe->getReportedBeamIndex();
+        EXPECT_TRUE(reported == 2 * dial || reported == 2 * dial - 1 || reported == 2 * dial - 2) << reported;
+        float levels[kBeams] = {};
+        afe->getBeamSelectorLevels(levels, kBeams);
+        EXPECT_EQ(std::max_element(levels, levels + kBeams) - levels, beam);
+        const std::vector<float> &path = afe->path().beamLevels;
+        EXPECT_EQ(std::max_element(path.begin(), path.end()) - path.begin(), beam) << "the beam former's energies";
+
+        const int32_t other = (beam + 3) % kBeams;
+        afe->setForcedBeam(other);
+        scene_.fill(0, m, r);
+        afe->processASRToPCM16(m, r, out, aec, 0);
+        EXPECT_EQ(afe->selected(), other);
+        EXPECT_TRUE(afe->path().beamSynthesis->fading()) << "a change of beam crossfades";
+        // Eight sub-blocks of fade (32 ms), two per frame.
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_TRUE(afe->path().beamSynthesis->fading()) << i;
+            afe->processASRToPCM16(m, r, out, aec, 0);
+        }
+        EXPECT_FALSE(afe->path().beamSynthesis->fading());
+        EXPECT_EQ(afe->path().beamSynthesis->currentBeam(), other);
+        afe->setForcedBeam(kBeams);
+        afe->processASRToPCM16(m, r, out, aec, 0);
+        EXPECT_NE(afe->selected(), kBeams) << "an invalid forced beam is ignored";
+    }
+}
+
+TEST(MicPathConversion, FloatsBecomeSixteenBitsTruncatedAndLimited) {
+    struct Case {
+        float in;
+        int16_t out;
+        bool clip;
+    } cases[] = {
+        {1.0f, 32767, true},    {-1.5f, -32768, true},  {0.5f, 16384, false}, {-0.00002f, 0, false},
+        {0.99f, 32440, false},  {0.991f, 32473, true},  {-0.991f, -32473, true},
+        {std::numeric_limits<float>::quiet_NaN(), 0, false},
+    };
+    for (const Case &c : cases) {
+        Frame<float> in(1, 1);
+        Frame<int16_t> out(1, 1);
+        in.at(0, 0) = c.in;
+        EXPECT_EQ(voxdsp::floatToPcm16(in, out, 1), c.clip) << c.in;
+        EXPECT_EQ(out.at(0, 0), c.out) << c.in;
+    }
+    Frame<float> mic(2, 4);
+    for (int32_t i = 0; i < mic.total; ++i) mic.data[i] = 0.0f;
+    mic.at(1, 3) = 0.99f;
+    EXPECT_FALSE(voxdsp::inputClipped(mic, 4)) << "0.99 itself is not clipping";
+    mic.at(1, 3) = -0.991f;
+    EXPECT_TRUE(voxdsp::inputClipped(mic, 4));
+    EXPECT_FALSE(voxdsp::inputClipped(mic, 3)) << "only the first frameLength samples count";
+}
+
+TEST_F(MicPathTest, MutedOutputIsSilentWithoutMetadataAndStaysSoAfterUnmute) {
+    LogCapture log;
+    auto afe = make();
+    afe->setMetadataEmbedding(1, 2);
+    Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame);
+    Frame<int16_t> out(1, kFrame);
+    size_t f = 0;
+    for (; f < 20; ++f) {
+        toneFrame(m, r, f, kFs);
+        afe->processASRToPCM16(m, r, out, aec, 0);
+    }
+    EXPECT_FALSE(allZero(out));
+    afe->setMicMuted(1);
+    for (int i = 0; i < 3; ++i, ++f) {
+        toneFrame(m, r, f, kFs);
+        afe->processASRToPCM16(m, r, out, aec, 0);
+        EXPECT_TRUE(allZero(out)) << "muted frames carry no metadata either";
+    }
+    // 40 ms after the unmute at 128 samples per frame: five silent frames.
+    afe->setMicMuted(0);
+    int32_t silent = 0;
+    for (int i = 0; i < 10; ++i, ++f) {
+        toneFrame(m, r, f, kFs);
+        afe->processASRToPCM16(m, r, out, aec, 0);
+        if (allZero(out)) ++silent;
+        else break;
+    }
+    EXPECT_EQ(silent, 5);
+    EXPECT_EQ(log.count("setASRStayMuted2Unmute"), 1u);
+}
+
+TEST_F(MicPathTest, SelectAecOutChannelsChecksItsArguments) {
+    auto afe = make();
+    const int32_t mics[] = {2, 0, 3, 1, 4};
+    struct Case {
+        int32_t count, offset, refs;
+        const int32_t *list;
+        int expected;
+        const char *message;
+    } cases[] = {
+        {0, 1, 0, mics, 0, "selectAECOutChannels: numMics specified is 0, must be in range [1,4]."},
+        {5, 1, 0, mics, 0, "selectAECOutChannels: numMics specified is 5, must be in range [1,4]."},
+        {5, 1, 0, mics, 0, "numMics specified is 5"},
+        {2, 1, 3, mics, 0, "Requested number of reference channels 3 exceeds available number of channels 2"},
+        {2, 1, 2, mics, 1, nullptr},
+    };
+    for (const Case &c : cases) {
+        LogCapture log;
+        EXPECT_EQ(afe->selectAECOutChannels(c.list, c.count, c.offset, c.refs), c.expected);
+        if (c.message) {
+            EXPECT_TRUE(log.contains(c.message)) << c.message << "\n" << log.dump();
+        }
+    }
+    const int32_t outOfRange[] = {1, 4};
+    LogCapture log;
+    EXPECT_EQ(afe->selectAECOutChannels(outOfRange, 2, 1, 0), 0);
+    EXPECT_TRUE(log.contains("selectAECOutChannels: Mic offset 4 (element 1 of array) not in range [0,3]."));
+
+    editConfig("\"AEC\" : \"ASR AEC\",", "");
+    auto withoutAec = make();
+    LogCapture none;
+    EXPECT_EQ(withoutAec->selectAECOutChannels(mics, 1, 1, 0), 0);
+    EXPECT_TRUE(none.contains("selectAECOutChannels: No AEC module present!."));
+}
+
+TEST_F(MicPathTest, SendOutCopiesTheChosenAecOutputsAndTheReferences) {
+    auto afe = make();
+    const std::vector<float> &mic = scene().f32("scene_mic");
+    const std::vector<float> &ref = scene().f32("scene_ref");
+    Scene s{mic, mic.size() / kMics, &ref, ref.size() / kRefs};
+    const int32_t chosen[] = {2, 0};
+    ASSERT_EQ(afe->selectAECOutChannels(chosen, 2, 1, 1), 1);
+    Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame), out(4, kFrame);
+    for (size_t f = 0; f < 200; ++f) {
+        s.fill(f, m, r);
+        afe->processASR(m, r, out, aec);
+    }
+    for (int32_t j = 0; j < kFrame; ++j) {
+        EXPECT_EQ(out.at(1, j), aec.at(2, j));
+        EXPECT_EQ(out.at(2, j), aec.at(0, j));
+        const float mean = 0.5f * (afe->path().refKept.at(0, j) + afe->path().refKept.at(1, j));
+        EXPECT_FLOAT_EQ(out.at(3, j), mean);
+    }
+    // More channels than the output holds: the copy stops at the last one.
+    ASSERT_EQ(afe->selectAECOutChannels(chosen, 2, 1, 2), 1);
+    LogCapture log;
+    Frame<float> narrow(2, kFrame);
+    s.fill(200, m, r);
+    afe->processASR(m, r, narrow, aec);
+    EXPECT_TRUE(log.contains("Warning: sendOut+AEC out + AEC refs channels (5) exceeds sendOut frame channel count 2"));
+    for (int32_t j = 0; j < kFrame; ++j) EXPECT_EQ(narrow.at(1, j), aec.at(2, j));
+}
+
+TEST_F(MicPathTest, FramesOfTheWrongShapeGiveSilence) {
+    auto afe = make();
+    struct Case {
+        int32_t micChannels, micLength, refChannels, refLength;
+    } cases[] = {{3, kFrame, kRefs, kRefFrame}, {kMics, kFrame - 1, kRefs, kRefFrame},
+                 {kMics, kFrame, 1, kRefFrame}, {kMics, kFrame, kRefs, kFrame}};
+    for (const Case &c : cases) {
+        LogCapture log;
+        Frame<float> m(c.micChannels, c.micLength), r(c.refChannels, c.refLength), aec(kMics, kFrame);
+        Frame<int16_t> out(1, kFrame);
+        for (int32_t i = 0; i < m.total; ++i) m.data[i] = 0.1f;
+        for (int32_t i = 0; i < r.total; ++i) r.data[i] = 0.1f;
+        out.data[3] = 9;
+        afe->processASRToPCM16(m, r, out, aec, 0);
+        EXPECT_TRUE(allZero(out));
+        EXPECT_TRUE(log.contains("does not match the configuration"));
+    }
+}
+
+// Bursts of NaN and of full-scale noise in the middle of the echo scene: the
+// outputs stay finite and the canceller recovers.
+TEST_F(MicPathTest, BurstsOfNanAndFullScaleNoiseAreSurvived) {
+    auto afe = make();
+    const std::vector<float> &mic = scene().f32("scene_mic");
+    const std::vector<float> &ref = scene().f32("scene_ref");
+    Scene s{mic, mic.size() / kMics, &ref, ref.size() / kRefs};
+    Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame), out(1, kFrame);
+    const size_t nanFrom = 3 * kFs / kFrame, noiseFrom = 7 * kFs / kFrame / 2, end = 8 * kFs / kFrame;
+    uint32_t seed = 1;
+    std::vector<float> mic0, aec0;
+    for (size_t f = 0; f < end; ++f) {
+        s.fill(f, m, r);
+        if (f >= nanFrom && f < nanFrom + 10)
+            for (int32_t j = 0; j < kFrame; j += 7) m.at(static_cast<int32_t>(f % kMics), j) = std::nanf("");
+        if (f >= noiseFrom && f < noiseFrom + 10)
+            for (int32_t i = 0; i < m.total; ++i) {
+                seed = seed * 1664525u + 1013904223u;
+                m.data[i] = (seed & 1u) ? 1.0f : -1.0f;
+            }
+        afe->processASR(m, r, out, aec);
+        for (int32_t j = 0; j < kFrame; ++j) {
+            ASSERT_TRUE(std::isfinite(out.at(0, j))) << "frame " << f;
+            ASSERT_TRUE(std::isfinite(aec.at(0, j))) << "frame " << f;
+            mic0.push_back(m.at(0, j));
+            aec0.push_back(aec.at(0, j));
+        }
+    }
+    const double gain = power(aec0, 0.2, 0.9) / power(mic0, 0.2, 0.9);
+    EXPECT_GE(db(power(mic0, 7.0, 8.0) * gain / power(aec0, 7.0, 8.0)), 15.0) << "the canceller recovered";
+}
+
+// The words the front end fills in each metadata mode, read back from the
+// 16-bit output by the python decoder.
+TEST_F(MicPathTest, MetadataOfEveryModeReadsBack) {
+    auto afe = make();
+    const std::vector<float> &mic = scene().f32("scene_mic");
+    const std::vector<float> &ref = scene().f32("scene_ref");
+    Scene s{mic, mic.size() / kMics, &ref, ref.size() / kRefs};
+    Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame);
+    Frame<int16_t> out(1, kFrame);
+    for (size_t f = 0; f < 300; ++f) {
+        s.fill(f, m, r);
+        afe->processASRToPCM16(m, r, out, aec, 0);
+    }
+    std::string pcm, words;
+    const int32_t types[] = {0x49, 0x56, 0x67, 0x68, 0x68};
+    for (int32_t mode = 0; mode <= 6; ++mode) {
+        afe->setMetadataEmbedding(1, mode);
+        s.fill(300 + mode, m, r);
+        afe->processASRToPCM16(m, r, out, aec, 0);
+        const voxdsp::MetadataRecord &w = afe->path().lastMetadata;
+        pcm.append(reinterpret_cast<const char *>(out.data), sizeof(int16_t) * kFrame);
+        for (uint32_t word : w.words)
+            for (int b = 0; b < 4; ++b) words.push_back(static_cast<char>((word >> (8 * b)) & 0xFF));
+        if (mode >= 2) {
+            EXPECT_EQ((w.words[0] >> 16) & 0x7F, static_cast<uint32_t>(types[mode - 2])) << mode;
+            EXPECT_EQ(w.words[2] & 0x02FBBC00u, 0x02FBBC00u) << mode;
+        }
+        if (mode == 6) {
+            Frame<int16_t> copy(1, kFrame);
+            std::copy(out.data, out.data + kFrame, copy.data);
+            EXPECT_EQ(static_cast<int8_t>((w.words[1] >> 18) & 0xFF),
+                      static_cast<int8_t>(voxdsp::pcmLevelDb(copy))) << "the level ignores the low bits";
+            EXPECT_EQ((w.words[1] >> 26) & 1u, 1u);
+        }
+    }
+    const std::string pcmPath = root_.writeFile("/meta/pcm.i16", pcm);
+    const std::string wordsPath = root_.writeFile("/meta/words.u32", words);
+    const port::testing::ProgramResult decoded = port::testing::runProgram(
+        DSP_PYTHON, {std::string(DSP_HELPER_DIR) + "/metadata_decode.py", pcmPath, wordsPath});
+    EXPECT_EQ(decoded.code, 0) << decoded.output;
+}
+
+}  // namespace

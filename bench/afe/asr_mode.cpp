@@ -1,0 +1,228 @@
+/* Mode "asr": processASRToPCM16 on 60 s of the microphone path's scene (4
+ * microphones at 16 kHz, 2 references at 48 kHz, 6 beams; the scene of
+ * audio/afe/tests/mic_scene_ref.py, looped) with the fixture "AFE.cfg",
+ * through AudioFrontEndBase only. Targets: at most 5 % of one core for the
+ * whole path, p99 frame time at most 20 % of the 8 ms frame, no heap
+ * allocation after the first second, the delay estimator's worker at most
+ * 1 % of one core. Also prints the scene's ERLE and the published delay. */
+#include "asr_mode.h"
+
+#include <dirent.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <new>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "voxdsp/audio_front_end.h"
+
+namespace {
+
+std::atomic<bool> g_counting{false};
+std::atomic<long> g_allocations{0};
+
+}  // namespace
+
+void *operator new(size_t size) {
+    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
+    void *p = malloc(size ? size : 1);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+void operator delete(void *p) noexcept { free(p); }
+void operator delete(void *p, size_t) noexcept { free(p); }
+
+namespace {
+
+constexpr int kFs = 16000, kMics = 4, kRefs = 2, kFrame = 128, kRefFrame = 3 * kFrame, kSeconds = 60;
+
+double threadCpu() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+// CPU seconds of every thread of this process but the calling one.
+double otherThreadsCpu() {
+    const long self = syscall(SYS_gettid);
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    double total = 0.0;
+    DIR *dir = opendir("/proc/self/task");
+    if (!dir) return 0.0;
+    while (dirent *entry = readdir(dir)) {
+        const long tid = atol(entry->d_name);
+        if (tid <= 0 || tid == self) continue;
+        std::ifstream stat("/proc/self/task/" + std::string(entry->d_name) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const size_t close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(text.substr(close + 2));
+        std::string skip;
+        for (int i = 0; i < 11; ++i) fields >> skip;  // state .. cmajflt
+        double user = 0, system = 0;
+        fields >> user >> system;
+        total += (user + system) / tick;
+    }
+    closedir(dir);
+    return total;
+}
+
+std::vector<float> readFloats(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<float> v(bytes.size() / sizeof(float));
+    if (!v.empty()) memcpy(v.data(), bytes.data(), v.size() * sizeof(float));
+    return v;
+}
+
+bool writeText(const std::string &path, const std::string &text) {
+    std::ofstream out(path);
+    out << text;
+    return static_cast<bool>(out);
+}
+
+std::string coefficientText(const std::vector<float> &values) {
+    std::string text;
+    char line[48];
+    for (float v : values) {
+        snprintf(line, sizeof line, "%.9g,\n", static_cast<double>(v));
+        text += line;
+    }
+    return text;
+}
+
+double power(const std::vector<float> &x, size_t from, size_t to) {
+    double sum = 0.0;
+    to = std::min(to, x.size());
+    for (size_t i = from; i < to; ++i) sum += static_cast<double>(x[i]) * x[i];
+    return to > from ? sum / static_cast<double>(to - from) : 0.0;
+}
+
+}  // namespace
+
+int runAsrMode() {
+    char folder[] = "/tmp/afe_bench_asr_XXXXXX";
+    if (!mkdtemp(folder)) {
+        perror("mkdtemp");
+        return 1;
+    }
+    const std::string dir = folder;
+    const std::string command = std::string(AFE_BENCH_PYTHON) + " " + AFE_BENCH_SCENE + " " + dir + " > /dev/null";
+    if (system(command.c_str()) != 0) {
+        fprintf(stderr, "scene script failed: %s\n", command.c_str());
+        return 1;
+    }
+    std::ifstream fixture(AFE_BENCH_FIXTURE);
+    std::string config((std::istreambuf_iterator<char>(fixture)), std::istreambuf_iterator<char>());
+    if (config.empty() || !writeText(dir + "/AFE.cfg", config) ||
+        !writeText(dir + "/asr_fb.txt", coefficientText(readFloats(dir + "/scene_prototype.f32"))) ||
+        !writeText(dir + "/fbf.txt", coefficientText(readFloats(dir + "/scene_fbf.f32")))) {
+        fprintf(stderr, "cannot write the configuration into %s\n", dir.c_str());
+        return 1;
+    }
+    const std::vector<float> mic = readFloats(dir + "/scene_mic.f32");
+    const std::vector<float> ref = readFloats(dir + "/scene_ref.f32");
+    const size_t micLength = mic.size() / kMics, refLength = ref.size() / kRefs;
+    const size_t sceneFrames = micLength / kFrame;
+    if (sceneFrames == 0 || refLength < sceneFrames * kRefFrame) {
+        fprintf(stderr, "scene missing in %s\n", dir.c_str());
+        return 1;
+    }
+
+    // The front end logs to standard error; its lines go to a file that is
+    // read back for the published delay.
+    const std::string logPath = dir + "/afe.log";
+    setenv("PORT_LOG_LEVEL", "2", 1);  // information lines, among them the delay line's moves
+    fflush(stderr);
+    const int savedErr = dup(2);
+    if (!freopen(logPath.c_str(), "w", stderr)) return 1;
+
+    std::unique_ptr<voxdsp::AudioFrontEndBase> afe(voxdsp::CreateAFE(nullptr));
+    voxdsp::AfeConfiguration c;
+    c.asrFrameLength = kFrame;
+    c.processingLength = 64;
+    c.numMics = kMics;
+    c.numRefs = kRefs;
+    c.numSpeakers = 2;
+    c.processingRate = kFs;
+    c.micRate = kFs;
+    c.refRate = 3 * kFs;
+    c.speakerRate = 3 * kFs;
+    c.configDirectory = dir + "/";
+    c.configFileName = "AFE.cfg";
+    voxdsp::AfeConfigResult result;
+    const int configured = afe->configure(c, &result);
+
+    voxdsp::Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame);
+    voxdsp::Frame<int16_t> out(1, kFrame);
+    const size_t frames = static_cast<size_t>(kSeconds) * kFs / kFrame;
+    std::vector<double> frameTimes(frames);
+    std::vector<float> mic0(sceneFrames * kFrame), aec0(sceneFrames * kFrame);
+    const double workerStart = otherThreadsCpu();
+    const double start = threadCpu();
+    for (size_t f = 0; f < frames; ++f) {
+        if (f == static_cast<size_t>(kFs / kFrame)) g_counting = true;  // after the first second
+        const size_t s = f % sceneFrames;
+        for (int ch = 0; ch < kMics; ++ch)
+            memcpy(&m.at(ch, 0), &mic[ch * micLength + s * kFrame], sizeof(float) * kFrame);
+        for (int ch = 0; ch < kRefs; ++ch)
+            memcpy(&r.at(ch, 0), &ref[ch * refLength + s * kRefFrame], sizeof(float) * kRefFrame);
+        const double t0 = threadCpu();
+        afe->processASRToPCM16(m, r, out, aec, 0);
+        frameTimes[f] = threadCpu() - t0;
+        // On the device the estimator's worker takes each window (every 2 s
+        // of audio) while the next frames arrive; a pause once per second of
+        // audio gives it that time here.
+        if ((f + 1) % (kFs / kFrame) == 0) {
+            const timespec pause = {0, 20000000};
+            nanosleep(&pause, nullptr);
+        }
+        if (f < sceneFrames) {
+            memcpy(&mic0[s * kFrame], &m.at(0, 0), sizeof(float) * kFrame);
+            memcpy(&aec0[s * kFrame], &aec.at(0, 0), sizeof(float) * kFrame);
+        }
+    }
+    g_counting = false;
+    const double total = threadCpu() - start;
+    const double worker = otherThreadsCpu() - workerStart;
+    afe.reset();
+    fflush(stderr);
+    dup2(savedErr, 2);
+    close(savedErr);
+
+    int delayMs = -1;
+    std::ifstream log(logPath);
+    for (std::string line; std::getline(log, line);) {
+        const size_t at = line.find("RefDelay Set to = ");
+        if (at != std::string::npos) delayMs = atoi(line.c_str() + at + strlen("RefDelay Set to = "));
+    }
+    std::sort(frameTimes.begin(), frameTimes.end());
+    const double p99 = frameTimes[frames * 99 / 100];
+    const double frameSeconds = static_cast<double>(kFrame) / kFs;
+    const double gain = power(aec0, kFs / 5, kFs * 9 / 10) / power(mic0, kFs / 5, kFs * 9 / 10);
+    const double erle = 10.0 * std::log10(power(mic0, 10 * kFs, 13 * kFs) * gain / power(aec0, 10 * kFs, 13 * kFs));
+
+    printf("asr path: configure %d, %d s of a %zu s scene, 4 mics 16 kHz, 2 refs 48 kHz, 6 beams\n", configured,
+           kSeconds, sceneFrames * kFrame / kFs);
+    printf("%-36s %9.3f %%   target <= 5 %%\n", "whole path, share of one core", 100.0 * total / kSeconds);
+    printf("%-36s %9.3f %%   target <= 20 %% (%.3f ms of %.0f ms)\n", "p99 frame time, share of the frame",
+           100.0 * p99 / frameSeconds, 1000.0 * p99, 1000.0 * frameSeconds);
+    printf("%-36s %9ld     target 0\n", "heap allocations after 1 s", g_allocations.load());
+    printf("%-36s %9.3f %%   target <= 1 %%\n", "delay estimator worker, one core", 100.0 * worker / kSeconds);
+    printf("%-36s %9.1f dB  (10-13 s, far end only)\n", "scene ERLE", erle);
+    printf("%-36s %9d ms  (echo 20 ms late; the estimator reports 8 ms short)\n", "published reference delay", delayMs);
+    std::string cleanup = "rm -rf " + dir;
+    if (system(cleanup.c_str()) != 0) fprintf(stderr, "could not remove %s\n", dir.c_str());
+    return 0;
+}

@@ -1,0 +1,7 @@
+// Mode "asr" of afe_bench: the microphone path end to end.
+#ifndef AFE_BENCH_ASR_MODE_H
+#define AFE_BENCH_ASR_MODE_H
+
+int runAsrMode();
+
+#endif
