@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
+#include "voxdsp/afe_block.h"
 #include "voxdsp/afe_log.h"
 #include "voxdsp/aligned_buffer.h"
 
@@ -82,6 +84,37 @@ inline bool remaps(const std::vector<int32_t> &channels) {
     for (size_t i = 0; i < channels.size(); ++i)
         if (channels[i] != static_cast<int32_t>(i)) return true;
     return false;
+}
+
+// The multi-band blocks work on `count` channels of a planar frame, chosen
+// by `channels`. Whether both frames hold them (logged under `block` when
+// not).
+inline bool channelsFit(const char *block, const Frame<float> &input, const Frame<float> &output, int32_t frameLength,
+                        int32_t count, const std::vector<int32_t> &channels) {
+    const bool fits = input.interleaved == 0 && output.interleaved == 0 && input.capacity >= frameLength &&
+                      output.capacity >= frameLength && input.channels >= count && output.channels >= count &&
+                      std::all_of(channels.begin(), channels.end(),
+                                  [&](int32_t ch) { return ch < input.channels && ch < output.channels; });
+    if (!fits)
+        afeLog("%s: frame of %d/%d channels and %d/%d samples does not fit %d channels of %d\n", block, input.channels,
+               output.channels, input.capacity, output.capacity, count, frameLength);
+    return fits;
+}
+
+// Copies the chosen channels of `from` to the first channels of `to`.
+inline void gatherChannels(const Frame<float> &from, Frame<float> &to, const std::vector<int32_t> &channels,
+                           int32_t count, int32_t frameLength) {
+    for (int32_t c = 0; c < count; ++c)
+        std::memmove(to.data + c * to.capacity, from.data + channels[c] * from.capacity,
+                     static_cast<size_t>(frameLength) * sizeof(float));
+}
+
+// Copies the first channels of `from` back to the chosen channels of `to`.
+inline void scatterChannels(const Frame<float> &from, Frame<float> &to, const std::vector<int32_t> &channels,
+                            int32_t count, int32_t frameLength) {
+    for (int32_t c = 0; c < count; ++c)
+        std::memmove(to.data + channels[c] * to.capacity, from.data + c * from.capacity,
+                     static_cast<size_t>(frameLength) * sizeof(float));
 }
 
 }  // namespace dynamics

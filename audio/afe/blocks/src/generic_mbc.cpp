@@ -284,21 +284,8 @@ void GenericMBC::process(const Frame<float> &input, Frame<float> &output) {
         copyFrame(input, output);
         return;
     }
-    const bool fits = input.interleaved == 0 && output.interleaved == 0 && input.capacity >= frameLength_ &&
-                      output.capacity >= frameLength_ && input.channels >= numChannels_ &&
-                      output.channels >= numChannels_ &&
-                      std::all_of(processChannels_.begin(), processChannels_.end(),
-                                  [&](int32_t ch) { return ch < input.channels && ch < output.channels; });
-    if (!fits) {
-        afeLog("GenericMBC: frame of %d/%d channels and %d/%d samples does not fit %d channels of %d\n", input.channels,
-               output.channels, input.capacity, output.capacity, numChannels_, frameLength_);
-        return;
-    }
-    if (remap_) {
-        for (int32_t c = 0; c < numChannels_; ++c)
-            std::memmove(remapFrame_.data + c * remapFrame_.capacity, input.data + processChannels_[c] * input.capacity,
-                         static_cast<size_t>(frameLength_) * sizeof(float));
-    }
+    if (!dynamics::channelsFit("GenericMBC", input, output, frameLength_, numChannels_, processChannels_)) return;
+    if (remap_) dynamics::gatherChannels(input, remapFrame_, processChannels_, numChannels_, frameLength_);
     filterBank_.process(remap_ ? remapFrame_ : input, bandFrame_);
     detect();
     computeBandGains();
@@ -306,12 +293,7 @@ void GenericMBC::process(const Frame<float> &input, Frame<float> &output) {
     Frame<float> &sum = remap_ ? remapFrame_ : output;
     mixer_.sumBands(bandFrame_, sum);
     if (fullBandEnabled_) applyFullBandLimiter(sum);
-    if (remap_) {
-        for (int32_t c = 0; c < numChannels_; ++c)
-            std::memmove(output.data + processChannels_[c] * output.capacity,
-                         remapFrame_.data + c * remapFrame_.capacity,
-                         static_cast<size_t>(frameLength_) * sizeof(float));
-    }
+    if (remap_) dynamics::scatterChannels(remapFrame_, output, processChannels_, numChannels_, frameLength_);
     output.length = frameLength_;
     if (!debug_ || level_.empty()) return;
     if (++frameCounter_ % kDebugEvery == 0)

@@ -387,32 +387,12 @@ void MBLimiter::process(const Frame<float> &input, Frame<float> &output) {
         copyFrame(input, output);
         return;
     }
-    const bool fits = input.interleaved == 0 && output.interleaved == 0 && input.capacity >= frameLength_ &&
-                      output.capacity >= frameLength_ && input.channels >= numChannels_ &&
-                      output.channels >= numChannels_ &&
-                      std::all_of(processChannels_.begin(), processChannels_.end(),
-                                  [&](int32_t ch) { return ch < input.channels && ch < output.channels; });
-    if (!fits) {
-        afeLog("MBLimiter: frame of %d/%d channels and %d/%d samples does not fit %d channels of %d\n", input.channels,
-               output.channels, input.capacity, output.capacity, numChannels_, frameLength_);
-        return;
-    }
-    if (remap_) {
-        for (int32_t c = 0; c < numChannels_; ++c)
-            std::memmove(remapFrame_.data + c * remapFrame_.capacity, input.data + processChannels_[c] * input.capacity,
-                         static_cast<size_t>(frameLength_) * sizeof(float));
-    }
+    if (!dynamics::channelsFit("MBLimiter", input, output, frameLength_, numChannels_, processChannels_)) return;
+    if (remap_) dynamics::gatherChannels(input, remapFrame_, processChannels_, numChannels_, frameLength_);
     filterBank_.process(remap_ ? remapFrame_ : input, bandFrame_);
     for (auto &limiter : limiters_) limiter->process(bandFrame_, bandFrame_);
-    if (!remap_) {
-        mixer_.sumBands(bandFrame_, output);
-        output.length = frameLength_;
-        return;
-    }
-    mixer_.sumBands(bandFrame_, remapFrame_);
-    for (int32_t c = 0; c < numChannels_; ++c)
-        std::memmove(output.data + processChannels_[c] * output.capacity, remapFrame_.data + c * remapFrame_.capacity,
-                     static_cast<size_t>(frameLength_) * sizeof(float));
+    mixer_.sumBands(bandFrame_, remap_ ? remapFrame_ : output);
+    if (remap_) dynamics::scatterChannels(remapFrame_, output, processChannels_, numChannels_, frameLength_);
     output.length = frameLength_;
 }
 
