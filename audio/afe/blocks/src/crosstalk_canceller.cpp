@@ -11,16 +11,6 @@ namespace {
 constexpr int32_t kSetFloats = 20;
 constexpr size_t kAlignment = 16;
 
-Frame<float> channelView(const Frame<float> &frame, int32_t channel) {
-    Frame<float> view;
-    view.channels = 1;
-    view.capacity = frame.capacity;
-    view.total = frame.capacity;
-    view.length = frame.length;
-    view.data = frame.data + channel * frame.capacity;
-    return view;
-}
-
 }  // namespace
 
 CrossTalkCanceller::CrossTalkCanceller(const CrossTalkConfig &c)

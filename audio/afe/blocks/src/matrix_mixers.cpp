@@ -31,17 +31,6 @@ std::vector<float> channelGains(const ConfGain &r, int32_t channels) {
     return gains;
 }
 
-// One channel of a frame as a frame of its own.
-Frame<float> channelView(const Frame<float> &frame, int32_t channel) {
-    Frame<float> view;
-    view.channels = 1;
-    view.capacity = frame.capacity;
-    view.total = frame.capacity;
-    view.length = frame.length;
-    view.data = frame.data + channel * frame.capacity;
-    return view;
-}
-
 std::unique_ptr<ParametricEQ> outputEq(const std::vector<std::unique_ptr<ConfParametricEQ>> &records, int32_t o,
                                        const std::vector<float> &matrix, int32_t inputs) {
     if (o >= static_cast<int32_t>(records.size()) || !records[static_cast<size_t>(o)]) return nullptr;

@@ -123,6 +123,17 @@ inline void averageChannels(Frame<float> &frame) {
     }
 }
 
+// One channel of a planar frame as a frame of its own (no copy).
+inline Frame<float> channelView(const Frame<float> &frame, int32_t channel) {
+    Frame<float> view;
+    view.channels = 1;
+    view.capacity = frame.capacity;
+    view.total = frame.capacity;
+    view.length = frame.length;
+    view.data = frame.data + channel * frame.capacity;
+    return view;
+}
+
 // A sub-band frame of `bins` complex bins per channel (bins a multiple of 4),
 // element-major so the values of all channels for one group lie together.
 class SBFrame : public Frame<vcplx> {
