@@ -42,8 +42,10 @@ void drainRecordQueueAtExit() {
 }  // namespace
 
 const std::string& MetricsWrapper::defaultTaviraConfigPath() {
-    static const std::string path = System::etcFolder() + "/VantorAppTaviraConfig.json";
-    return path;
+    // Never destroyed: socket threads may still count failures while the
+    // process's exit handlers run.
+    static const std::string* path = new std::string(System::etcFolder() + "/VantorAppTaviraConfig.json");
+    return *path;
 }
 
 MetricsWrapper::MetricsWrapper(const std::string& program, const std::string& source)
