@@ -135,8 +135,12 @@ function(ujo_add_fuzzer name)
     target_link_libraries(${name} PRIVATE ${F_LIBS})
     set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}.corpus)
     file(MAKE_DIRECTORY ${work})
+    # One input running a minute is a hang: libFuzzer then stops with its
+    # stack and keeps the input beside the corpus, instead of the test
+    # running into CTest's time limit with nothing to show.
     add_test(NAME fuzz.${name}
-      COMMAND $<TARGET_FILE:${name}> -max_total_time=${UJO_FUZZ_SECONDS} -rss_limit_mb=2048 ${work} ${corpus})
+      COMMAND $<TARGET_FILE:${name}> -max_total_time=${UJO_FUZZ_SECONDS} -rss_limit_mb=2048 -timeout=60
+              -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/${name}- ${work} ${corpus})
     set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 600)
   else()
     add_executable(${name} ${F_SOURCES})
