@@ -116,7 +116,11 @@ TapDetector::TapDetector(const TapDetectorConfig &config)
 }
 
 int TapDetector::getStates(void *, size_t) { return 0; }
-void TapDetector::reset() { events_.reset(); }
+void TapDetector::reset() {
+    events_.reset();
+    gatePeak_ = 0.0f;
+    counting_ = false;
+}
 void TapDetector::pushState(int32_t) {}
 void TapDetector::printStates() {}
 
@@ -127,7 +131,16 @@ int32_t TapDetector::track(int32_t decision, bool gate) {
         pushState(1);
     else if (events_.smoothedDecision() == 1)
         pushState(0);
-    if (gate && (result == 1 || result == 2) && levelGate() < varianceThreshold_) result = 0;
+    // The level's variance is large only while the tap sounds; the result
+    // comes a window later, so the gate keeps the peak since the first tap.
+    if (rising && !counting_) {
+        counting_ = true;
+        gatePeak_ = 0.0f;
+    }
+    gatePeak_ = std::max(gatePeak_, levelGate());
+    if (result == 0 && !events_.pending()) counting_ = false;
+    if (result != 0) counting_ = false;
+    if (gate && (result == 1 || result == 2) && gatePeak_ < varianceThreshold_) result = 0;
     return result;
 }
 

@@ -38,6 +38,7 @@ public:
     int32_t hangoverLength() const { return hangoverLength_; }
     int32_t holdLength() const { return holdLength_[0]; }
     int32_t smoothedDecision() const { return lastDecision_; }
+    bool pending() const { return pending_; }
 
 private:
     int32_t windowLength_ = 0;
@@ -75,7 +76,8 @@ public:
     virtual float levelGate() const { return 0.0f; }
 
     // Smoothing and counting of one block decision; pushState follows the
-    // rising edges; with `gate`, results need levelGate() ≥ gateMinimum.
+    // rising edges; with `gate`, a result needs the largest levelGate()
+    // since its first tap to reach the variance threshold.
     int32_t track(int32_t decision, bool gate);
 
     bool configured() const { return configured_; }
@@ -101,6 +103,8 @@ protected:
     bool onlyInAlarm_;
     TapEventState events_;
     std::vector<std::vector<float>> echoFilters_;
+    float gatePeak_ = 0.0f;
+    bool counting_ = false;
 };
 
 // The FFT of the ILD detector's spectral path (its length and hop are not
