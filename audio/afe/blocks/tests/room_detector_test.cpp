@@ -9,6 +9,7 @@
 #include "dsp_reference.h"
 #include "port/testing/log_capture.h"
 #include "voxdsp/room_detector.h"
+#include "voxdsp/serial_aec.h"
 
 namespace {
 
@@ -222,6 +223,101 @@ TEST(RoomPositionDetector, LogsThePositionEveryThousandFrames) {
     EXPECT_TRUE(log.contains("0Final Room Detection: Wall"));
     EXPECT_TRUE(log.contains("1000Final Room Detection: "));
     EXPECT_TRUE(log.contains("current ERLE: 40.0"));
+}
+
+// The residual-reference canceller as the response source: one stage per
+// loudspeaker, each microphone hearing every loudspeaker a frame late.
+std::unique_ptr<voxdsp::ConfSBAEC> stageRecord(int32_t inputs) {
+    std::unique_ptr<voxdsp::ConfSBAEC> r(new voxdsp::ConfSBAEC);
+    r->m_nBands = kBins;
+    r->m_nInputs = inputs;
+    r->m_nRefs = 1;
+    r->m_nInputsToAdapt = inputs;
+    r->m_samplingRate = 16000;
+    r->m_deciRate = 16;
+    r->m_refSigEnThresh = 1e-6f;
+    r->m_stepSizeErrorScale = 1.0f;
+    voxdsp::ConfSBCanceler c;
+    c.enable = true;
+    c.m_nRefsPerInput = 1;
+    c.m_taiLen = 64;
+    c.m_maxStepSize = 0.5f;
+    c.m_stepSizeRednScale = 2.0f;
+    c.m_adaptBandLoHz = 0;
+    c.m_adaptBandHiHz = 8000;
+    c.m_leakyFactor = 1.0f;
+    c.divFactorThd = 1.0f;
+    c.regFactorScale = 1e-4f;
+    r->cancellers.push_back(std::move(c));
+    return r;
+}
+
+void fillRrc(voxdsp::RadConfig &config) {
+    voxdsp::ConfRRCAEC &r = config.rrc;
+    r.serialAec.numAecs = kSpeakers;
+    r.serialAec.nBands = kBins;
+    setInts(r.serialAec.micIndexes, {0, 1});
+    for (int32_t s = 0; s < kSpeakers; ++s) {
+        r.serialAec.aecs.push_back(stageRecord(2));
+        r.serialAec.refIndexes.emplace_back();
+        setInts(r.serialAec.refIndexes.back(), {s});
+    }
+    r.rrcAec = stageRecord(1);
+    r.adaptBandLoHz = 200;
+    r.adaptBandHiHz = 7000;
+    r.nBands = kBins;
+    r.samplingRate = 16000;
+    r.deciRate = 32;  // oversampling 4: four taps per band in the response
+    r.firstTailLength = 128;
+}
+
+TEST(RoomPositionDetector, RunsOnTheResidualReferenceCanceller) {
+    port::testing::LogCapture quiet;
+    voxdsp::RadConfig config;
+    fillConfig(config);
+    fillRrc(config);
+    // Three serial stages each take the others' echo for noise: a few dB.
+    config.m_erleThreshold = 3.0f;
+    RoomPositionDetector detector(config, voxdsp::makeRrcResponseSource(config.rrc));
+    SBFrame mic(2, kBins), speakers(kSpeakers, kBins), previous(kSpeakers, kBins);
+    uint32_t seed = 3;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(static_cast<int32_t>(seed)) / 2147483648.0f;
+    };
+    int32_t rounds = 0;
+    float best = 0.0f;
+    for (int32_t f = 0; f < 1500; ++f) {
+        for (int32_t i = 0; i < speakers.total; ++i) previous.data[i] = speakers.data[i];
+        for (int32_t g = 0; g < kBins / 4; ++g)
+            for (int32_t l = 0; l < 4; ++l) {
+                for (int32_t s = 0; s < kSpeakers; ++s) {
+                    speakers.at(s, g).re[l] = next();
+                    speakers.at(s, g).im[l] = next();
+                }
+                for (int32_t m = 0; m < 2; ++m) {
+                    float re = 0.001f * next(), im = 0.001f * next();
+                    for (int32_t s = 0; s < kSpeakers; ++s) {
+                        re += (0.5f - 0.1f * s) * previous.at(s, g).re[l];
+                        im += (0.5f - 0.1f * s) * previous.at(s, g).im[l];
+                    }
+                    mic.at(m, g).re[l] = re;
+                    mic.at(m, g).im[l] = im;
+                }
+            }
+        const int32_t before = detector.phase();
+        detector.process(mic, speakers);
+        best = std::max(best, detector.erle());
+        if (before == 4 * kSpeakers + 1 && detector.phase() == 0) ++rounds;
+    }
+    // The canceller converges, rounds run, and the classifier sees the
+    // windows of the identified responses.
+    EXPECT_GT(best, 3.0f);
+    EXPECT_GT(rounds, 0);
+    float energy = 0.0f;
+    for (float v : detector.features()) energy += v * v;
+    EXPECT_GT(energy, 0.0f);
+    EXPECT_GT(detector.smoothed()[0] + detector.smoothed()[1] + detector.smoothed()[2], 0.0f);
 }
 
 }  // namespace
