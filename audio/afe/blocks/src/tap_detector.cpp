@@ -472,9 +472,9 @@ int DnnTapDetector::detectTap(const Frame<vcplx> &frame) {
                 input_[i] = network_.scalingVector[i] * (row[k] - network_.meanVector[i]);
         }
     }
-    std::vector<float> out(static_cast<size_t>(network_.outputSize));
-    if (!runDenseNetwork(network_, input_.data(), inputs, out.data(), network_.outputSize)) return 0;
-    probability_ = out[0];
+    output_.resize(static_cast<size_t>(network_.outputSize));
+    if (!runDenseNetwork(network_, input_.data(), inputs, output_.data(), network_.outputSize)) return 0;
+    probability_ = output_[0];
     const float v = std::log(probability_ + kLogGuard);
     smoothed_ = alpha_ * smoothed_ + (1.0f - alpha_) * v;
     return smoothed_ > threshold_ ? 1 : 0;

@@ -198,7 +198,7 @@ private:
     std::vector<std::vector<float>> rings_;  // per mic, (K + 1)·F values
     int32_t ringPos_ = 0;
     std::vector<float> input_;
-    float output_[4] = {};
+    std::vector<float> output_;
     float smoothed_ = 0.0f;
     float probability_ = 0.0f;
     std::unique_ptr<AnalysisBank> analysis_;
