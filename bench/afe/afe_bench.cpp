@@ -81,8 +81,9 @@ void row(const char *name, double ours, double peer, const char *unit, const cha
 int main(int argc, char **argv) {
     const std::string mode = argc > 1 ? argv[1] : "dsp";
     if (mode == "asr") return runAsrMode();
+    if (mode == "asr-detectors") return runAsrMode(true);
     if (mode != "dsp") {
-        fprintf(stderr, "usage: afe_bench [dsp|asr]\n");
+        fprintf(stderr, "usage: afe_bench [dsp|asr|asr-detectors]\n");
         return 2;
     }
     std::map<std::string, double> peer = peerTimes();

@@ -109,9 +109,43 @@ double power(const std::vector<float> &x, size_t from, size_t to) {
     return to > from ? sum / static_cast<double>(to - from) : 0.0;
 }
 
+// The fixture with the level-difference tap detector on microphones 0 and 1
+// and the low-power sound detector added to its microphone path.
+bool addDetectors(std::string *config, const std::string &dir) {
+    const std::string modules = "\"FalseWWPrevention\" : \"False Wake\"";
+    const std::string definitions = "\"Algorithm Definition\" : {";
+    const size_t at = config->find(modules);
+    if (at == std::string::npos || config->find(definitions) == std::string::npos) return false;
+    config->insert(at + modules.size(), ", \"TapDetector\" : \"ILD Tap Detector\", \"TapFilterBank\" : \"Tap FB\", "
+                                        "\"LowPowerModeSoundDetector\" : \"LPSD\"");
+    config->insert(config->find(definitions) + definitions.size(), R"(
+        "Tap FB" : { "FFT Len" : 128, "Decimation Rate" : 64, "FilterLen" : 128 },
+        "ILD Tap Detector" : {
+            "Frame Length" : 64, "Double Tap Window In Seconds" : 0.4, "Only In Alarm Mode" : false,
+            "Button/Screen Press Lockout In Seconds" : 1.0, "Tap Hangover In Seconds" : 0.008,
+            "Tap num lookback frames" : 2, "Tap AEC mode" : 0, "Tap mic variance window in seconds" : 0.1,
+            "Tap mic variance threshold" : 0.5, "Tap detection version" : 1, "Tap use seperate notifcation" : false,
+            "Tap coherence attack TC in seconds" : 0.05, "Tap Mic Indices" : [0, 1], "Coherence Mic Indices" : [0, 1],
+            "Tap ILD Threshold In dB" : 10, "Tap Mic Power Threshold In dB" : -50, "Tap Smoothing Coefficient" : 0.5,
+            "Tap Coherence Start Freq Hz" : 200, "Tap Coherence End Freq Hz" : 2000,
+            "Tap Coherence Smoothing TC" : 0.01, "Tap Coherence Threshold" : 0.5,
+            "Tap ILD Overall Threshold In dB" : 15, "Tap ILD EPS" : -100,
+            "Tap HF Coherence Start Freq Hz" : 2000, "Tap HF Coherence End Freq Hz" : 6000,
+            "Tap HF Coherence Threshold" : 0.3, "Tap Coherence Epsilon" : 1e-10, "Tap HF Coherence Epsilon" : 1e-10,
+            "Tap Input Bandpass Filter" : { "Bypass" : false,
+                "Coefficients" : [0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0] } },
+        "LPSD" : { "enable" : true, "Debug enable" : false, "Fast RMS smoothing constant" : 0.9,
+            "Slow RMS smoothing constant" : 0.99, "Diff RMS smoothing constant" : 0.9, "Diff RMS smooth Threshold" : 1,
+            "Fast Variance Threshold" : 1.0, "enable v2" : true, "shadow mode v2" : false,
+            "Fast Variance Threshold v2" : 0.0001, "Slow Variance Threshold" : 1.0, "Hangover Time" : 0.5,
+            "Diag Upload Frequency" : 0.5, "High Pass Filter" : { "External Config" : "peq.json" } },)");
+    return writeText(dir + "/peq.json", R"({"Bypass":false,"NumBiquads":4,"Biquad Definitions":[)"
+                                         R"({"FilterType":"HIGH_PASS","Fc":100,"Q":0.707,"GaindB":0}]})");
+}
+
 }  // namespace
 
-int runAsrMode() {
+int runAsrMode(bool withDetectors) {
     char folder[] = "/tmp/afe_bench_asr_XXXXXX";
     if (!mkdtemp(folder)) {
         perror("mkdtemp");
@@ -125,6 +159,10 @@ int runAsrMode() {
     }
     std::ifstream fixture(AFE_BENCH_FIXTURE);
     std::string config((std::istreambuf_iterator<char>(fixture)), std::istreambuf_iterator<char>());
+    if (withDetectors && !addDetectors(&config, dir)) {
+        fprintf(stderr, "cannot add the detectors to the fixture\n");
+        return 1;
+    }
     if (config.empty() || !writeText(dir + "/AFE.cfg", config) ||
         !writeText(dir + "/asr_fb.txt", coefficientText(readFloats(dir + "/scene_prototype.f32"))) ||
         !writeText(dir + "/fbf.txt", coefficientText(readFloats(dir + "/scene_fbf.f32")))) {
@@ -163,6 +201,12 @@ int runAsrMode() {
     c.configFileName = "AFE.cfg";
     voxdsp::AfeConfigResult result;
     const int configured = afe->configure(c, &result);
+    int32_t taps = 0, lowPowerChanges = 0;
+    int32_t tapRecord[3] = {0, 0, 0};
+    const int tapPresent =
+        withDetectors ? afe->registerTapDetectionCallback([&taps](int32_t) { ++taps; }, tapRecord) : 0;
+    const int lowPowerPresent =
+        withDetectors ? afe->registerLPMSDCallback([&lowPowerChanges](int32_t) { ++lowPowerChanges; }, 0) : 0;
 
     voxdsp::Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame);
     voxdsp::Frame<int16_t> out(1, kFrame);
@@ -213,9 +257,13 @@ int runAsrMode() {
     const double gain = power(aec0, kFs / 5, kFs * 9 / 10) / power(mic0, kFs / 5, kFs * 9 / 10);
     const double erle = 10.0 * std::log10(power(mic0, 10 * kFs, 13 * kFs) * gain / power(aec0, 10 * kFs, 13 * kFs));
 
-    printf("asr path: configure %d, %d s of a %zu s scene, 4 mics 16 kHz, 2 refs 48 kHz, 6 beams\n", configured,
-           kSeconds, sceneFrames * kFrame / kFs);
-    printf("%-36s %9.3f %%   target <= 5 %%\n", "whole path, share of one core", 100.0 * total / kSeconds);
+    printf("asr path: configure %d, %d s of a %zu s scene, 4 mics 16 kHz, 2 refs 48 kHz, 6 beams%s\n", configured,
+           kSeconds, sceneFrames * kFrame / kFs, withDetectors ? ", tap and low-power sound detectors" : "");
+    if (withDetectors)
+        printf("detectors: tap %s (%d taps), low-power %s (%d state changes)\n", tapPresent ? "on" : "missing", taps,
+               lowPowerPresent ? "on" : "missing", lowPowerChanges);
+    printf("%-36s %9.3f %%   target <= %d %%\n", "whole path, share of one core", 100.0 * total / kSeconds,
+           withDetectors ? 6 : 5);
     printf("%-36s %9.3f %%   target <= 20 %% (%.3f ms of %.0f ms)\n", "p99 frame time, share of the frame",
            100.0 * p99 / frameSeconds, 1000.0 * p99, 1000.0 * frameSeconds);
     printf("%-36s %9ld     target 0\n", "heap allocations after 1 s", g_allocations.load());

@@ -2,6 +2,7 @@
 #ifndef AFE_BENCH_ASR_MODE_H
 #define AFE_BENCH_ASR_MODE_H
 
-int runAsrMode();
+// withDetectors: the tap and low-power sound detectors run as well.
+int runAsrMode(bool withDetectors = false);
 
 #endif

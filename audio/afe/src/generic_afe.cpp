@@ -1,5 +1,7 @@
 #include "generic_afe.h"
 
+#include "afe_detectors.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>

@@ -16,6 +16,7 @@
 namespace voxdsp {
 
 struct MicPath;
+struct AfeDetectors;
 
 class GenericAFE : public AudioFrontEndBase {
 public:
@@ -270,6 +271,7 @@ protected:
     FalseWakeWindow falseWakeWindow;
     // The microphone path's blocks and frames.
     std::unique_ptr<MicPath> micPath;
+    std::unique_ptr<AfeDetectors> detectors;
 
 private:
     // Global definitions, mute frames and the enable flags (applyConfigure steps 2-4).
@@ -280,6 +282,11 @@ private:
     // check fails), the frames and banks after the last row, and the steps
     // of one ASR frame.
     bool buildMicRow(int32_t row, JsonNode *node, bool *built);
+    AfeDetectors &detectorState();
+    bool buildTapRow(JsonNode *node, bool *built);
+    bool buildLowPowerRow(JsonNode *node, bool *built);
+    void runDetectorsBeforePath(const Frame<float> &mic, const Frame<float> &ref);
+    void runDetectorsOnAecOutput(const Frame<float> &aecOut);
     void finishMicPath();
     bool micFramesFit(const Frame<float> &mic, const Frame<float> &ref, const Frame<float> &out) const;
     void processMicSubBlock(const Frame<float> &mic, Frame<float> &out, Frame<float> &aecOut, int32_t subBlock,

@@ -16,7 +16,6 @@ int GenericAFE::emptySlot19(...) { return 0; }
 int GenericAFE::emptySlot20(...) { return 0; }
 int GenericAFE::emptySlot21(...) { return 0; }
 void GenericAFE::setWakewordMetadata(const char *) {}
-int32_t GenericAFE::processTapDetection(Frame<float> &) { return 0; }
 int GenericAFE::setPlaybackDevices(int32_t) { return 0; }
 void GenericAFE::setSpeakerVolumeIndex(int32_t) {}
 void GenericAFE::emptySlot26(...) { }
@@ -50,7 +49,6 @@ void GenericAFE::setInVOIPMode(int32_t) {}
 void GenericAFE::setInAVLMode(int32_t) {}
 void GenericAFE::setAcousticEventDetectorState(int32_t) {}
 int32_t GenericAFE::getAVLLatencySamples() { return 0; }
-int32_t GenericAFE::getLPMSDDetection() { return 0; }
 void GenericAFE::getPlaybackPowerInfo(float *, int32_t) {}
 int GenericAFE::setProcessingContext(const ProcessingContext &) { return 0; }
 void GenericAFE::getAudioFeaturesJSON(char *, int32_t) {}
@@ -104,31 +102,13 @@ int GenericAFE::emptySlot125(...) { return -1; }
 void GenericAFE::emptySlot126(...) { }
 int GenericAFE::setVOIPParam(int32_t, const uint8_t *) { return 0; }
 int GenericAFE::getVOIPParam(int32_t, uint8_t *) { return 0; }
-void GenericAFE::getTapDetectionResult(TapDetectionResult *) {}
 int GenericAFE::processRoomDetection(int32_t, Frame<float> &) { return 0; }
-int GenericAFE::registerTapDetectionCallback(const AfeCallback &, int32_t *) { return 0; }
-int GenericAFE::unregisterTapDetectionCallback() { return 0; }
-int GenericAFE::uspdRegisterCallback(const AfeCallback &) { return 0; }
 int GenericAFE::emptySlot134(...) { return 0; }
-int GenericAFE::uspdRegisterCallback2(const AfeCallback &) { return 0; }
 int GenericAFE::emptySlot136(...) { return 0; }
-int GenericAFE::uspdQuery() { return 0; }
-int GenericAFE::uspdSetParameter(int32_t, int32_t) { return 0; }
-int GenericAFE::uspdSetParameter2(int32_t, int32_t) { return 0; }
 int GenericAFE::emptySlot140(...) { return 0; }
 int GenericAFE::emptySlot141(...) { return 0; }
-int GenericAFE::getBasebandFrame(...) { return 0; }
 void GenericAFE::emptySlot143(...) { }
-int GenericAFE::registerLPMSDCallback(const AfeCallback &, int32_t) { return 0; }
-int GenericAFE::unregisterLPMSDCallback() { return 0; }
-int GenericAFE::registerLPMSDCallback2(const AfeCallback &, int32_t) { return 0; }
-int GenericAFE::unregisterLPMSDCallback2() { return 0; }
-void GenericAFE::setTapDetectorHold(int32_t) {}
-void GenericAFE::setTapDetectorHold2(int32_t) {}
-int GenericAFE::callTapDetector(int32_t, int32_t) { return 0; }
 void GenericAFE::emptySlot153(...) { }
-int GenericAFE::registerRoomDetectionCallback(const AfeCallback &, int32_t *) { return 0; }
-int GenericAFE::unregisterRoomDetectionCallback() { return 0; }
 void GenericAFE::setRoomEQ(int32_t) {}
 void GenericAFE::setSpatialAudioEQ(int32_t) {}
 const char * GenericAFE::getDebugInfo() { return nullptr; }
@@ -153,7 +133,6 @@ void GenericAFE::setVoIPStayMuted2Unmute() {}
 void GenericAFE::wakewordStartDetected() {}
 void GenericAFE::wakewordEndDetected() {}
 void GenericAFE::selectRoomEQ(int32_t) {}
-int GenericAFE::notifyRoomMode(int32_t) { return 0; }
 int32_t GenericAFE::getBeamSelectorState() { return 0; }
 void GenericAFE::setSpatialAudioProcessingEQ(int32_t, int32_t, int32_t) {}
 void GenericAFE::resetVoIPPlayback() {}

@@ -19,9 +19,11 @@ enum MicRow {
     kRowAbf = 15,
     kRowBeamSelector = 16,
     kRowDownsampler = 37,
+    kRowTapDetector = 38,
     kRowOutputGain = 44,
     kRowPostAecGain = 45,
     kRowFalseWake = 66,
+    kRowLowPowerSoundDetector = 67,
 };
 
 // The output beam's crossfade when the selection changes.
@@ -154,6 +156,10 @@ bool GenericAFE::buildMicRow(int32_t row, JsonNode *node, bool *built) {
         falseWWPrevention.reset(new FalseWWPrevention(p.falseWakeRecord, numBands));
         *built = true;
         return true;
+    case kRowTapDetector:
+        return buildTapRow(node, built);
+    case kRowLowPowerSoundDetector:
+        return buildLowPowerRow(node, built);
     default:
         return true;
     }

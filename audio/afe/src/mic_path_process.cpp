@@ -65,6 +65,7 @@ bool GenericAFE::micFramesFit(const Frame<float> &mic, const Frame<float> &ref, 
 }
 
 void GenericAFE::processASR(Frame<float> &mic, Frame<float> &ref, Frame<float> &out, Frame<float> &aecOut) {
+    runDetectorsBeforePath(mic, ref);
     if (!micPath || !micPath->built || !micFramesFit(mic, ref, out)) {
         clearFrame(out);
         clearFrame(aecOut);
@@ -91,6 +92,7 @@ void GenericAFE::processASR(Frame<float> &mic, Frame<float> &ref, Frame<float> &
     }
     delayAecOutput(aecOut);
     sendOut(aecOut, out);
+    runDetectorsOnAecOutput(aecOut);
 }
 
 void GenericAFE::processMicSubBlock(const Frame<float> &mic, Frame<float> &out, Frame<float> &aecOut, int32_t s,

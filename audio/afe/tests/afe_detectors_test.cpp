@@ -1,0 +1,221 @@
+// The detectors through the front end: built from "AFE.cfg", driven by
+// processASR, registered and queried as the service does.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "generic_afe.h"
+#include "port/testing/child.h"
+#include "port/testing/eventually.h"
+#include "port/testing/log_capture.h"
+#include "port/testing/temp_root.h"
+#include "voxdsp/afe_detection.h"
+
+namespace {
+
+using port::testing::LogCapture;
+using port::testing::TempRoot;
+using voxdsp::Frame;
+
+constexpr int32_t kFs = 16000, kFrame = 128;
+
+std::string readFile(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class AfeDetectorsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        voxdsp::LowPowerStateMonitor::resetLastState();
+        root_.writeFile("/cfg/peq.json",
+                        R"({"Bypass":false,"NumBiquads":4,"Biquad Definitions":[)"
+                        R"({"FilterType":"HIGH_PASS","Fc":100,"Q":0.707,"GaindB":0}]})");
+        writeConfig(fixture());
+    }
+    static std::string fixture() { return readFile(std::string(VOXDSP_TEST_FIXTURES) + "/detectors/AFE.cfg"); }
+    void writeConfig(const std::string &text) { root_.writeFile("/cfg/AFE.cfg", text); }
+    void editConfig(const std::string &from, const std::string &to) {
+        std::string text = fixture();
+        const size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        writeConfig(text.replace(at, from.size(), to));
+    }
+    std::unique_ptr<voxdsp::ProductAFE> make(int32_t mics = 2) {
+        voxdsp::AfeConfiguration c;
+        c.asrFrameLength = kFrame;
+        c.processingLength = 64;
+        c.numMics = mics;
+        c.numRefs = 1;
+        c.numSpeakers = 1;
+        c.processingRate = kFs;
+        c.micRate = kFs;
+        c.refRate = kFs;
+        c.speakerRate = 3 * kFs;
+        c.configDirectory = "/cfg/";
+        c.configFileName = "AFE.cfg";
+        auto afe = std::make_unique<voxdsp::ProductAFE>();
+        voxdsp::AfeConfigResult result;
+        EXPECT_EQ(afe->configure(c, &result), 1);
+        return afe;
+    }
+
+    TempRoot root_;
+};
+
+// Room noise with taps: loud transients at microphone 0.
+std::vector<std::vector<float>> tapScene(double seconds, const std::vector<double> &taps) {
+    std::vector<std::vector<float>> mic(2, std::vector<float>(static_cast<size_t>(seconds * kFs)));
+    std::mt19937 rng(4);
+    std::normal_distribution<float> noise(0.0f, 0.001f), burst(0.0f, 1.0f);
+    for (auto &ch : mic)
+        for (float &s : ch) s = noise(rng);
+    for (double at : taps)
+        for (size_t n = 0, start = static_cast<size_t>(at * kFs); n < 480; ++n) {
+            const float v = 0.5f * std::exp(-static_cast<float>(n) / 48.0f) * burst(rng);
+            mic[0][start + n] += v;
+            mic[1][start + n] += 0.05f * v;
+        }
+    return mic;
+}
+
+void drive(voxdsp::AudioFrontEndBase &afe, const std::vector<std::vector<float>> &mic) {
+    Frame<float> m(2, kFrame), r(1, kFrame), out(2, kFrame), aec(2, kFrame);
+    for (size_t f = 0; f < mic[0].size() / kFrame; ++f) {
+        for (int32_t c = 0; c < 2; ++c)
+            for (int32_t j = 0; j < kFrame; ++j) m.at(c, j) = mic[c][f * kFrame + j];
+        afe.processASR(m, r, out, aec);
+    }
+}
+
+TEST_F(AfeDetectorsTest, TapsThroughTheMicrophonePathReachTheCallback) {
+    LogCapture log;
+    auto afe = make();
+    EXPECT_TRUE(log.contains("Tap Detect: Tap detection is enabled in AFE config."));
+    std::vector<int32_t> kinds;
+    int32_t record[3] = {9, 9, 9};
+    ASSERT_EQ(afe->registerTapDetectionCallback([&](int32_t kind) { kinds.push_back(kind); }, record), 1);
+    // Only in alarm mode: without an alarm the gate stays closed.
+    drive(*afe, tapScene(1.5, {0.5}));
+    EXPECT_TRUE(kinds.empty());
+    voxdsp::TapDetectionResult result;
+    afe->getTapDetectionResult(&result);
+    EXPECT_EQ(result.words[0], -1);
+    // The service's own tap entry answers its frame length through the same gate.
+    Frame<float> frame(2, kFrame);
+    EXPECT_EQ(afe->processTapDetection(frame), kFrame);
+    EXPECT_EQ(afe->callTapDetector(1, 2), 0);
+    afe->setTapDetectorHold(0);
+    afe->setTapDetectorHold2(0);
+    EXPECT_EQ(afe->unregisterTapDetectionCallback(), 1);
+}
+
+TEST_F(AfeDetectorsTest, TapsWithoutTheAlarmRequirement) {
+    editConfig("\"Only In Alarm Mode\" : true", "\"Only In Alarm Mode\" : false");
+    auto afe = make();
+    std::vector<int32_t> kinds;
+    int32_t record[3] = {9, 9, 9};
+    ASSERT_EQ(afe->registerTapDetectionCallback([&](int32_t kind) { kinds.push_back(kind); }, record), 1);
+    drive(*afe, tapScene(3.0, {0.5, 0.7, 2.0}));
+    EXPECT_EQ(kinds, std::vector<int32_t>({2, 1}));
+    EXPECT_EQ(record[0], 1);
+    EXPECT_EQ(record[1], 0);
+    voxdsp::TapDetectionResult result;
+    afe->getTapDetectionResult(&result);
+    EXPECT_EQ(result.words[0], 0);
+    // A hold (button press) discards the next tap.
+    afe->setTapDetectorHold(1);
+    drive(*afe, tapScene(1.0, {0.3}));
+    EXPECT_EQ(kinds.size(), 2u);
+}
+
+TEST_F(AfeDetectorsTest, OneMicrophoneDisablesTaps) {
+    LogCapture log;
+    auto afe = make(1);
+    EXPECT_TRUE(log.contains("WARNING: Number of Mics specified (1) does not support Tap Detector operation."));
+    EXPECT_TRUE(log.contains("Tap Detect: Tap detection is disabled in AFE config."));
+    int32_t record[3];
+    EXPECT_EQ(afe->registerTapDetectionCallback([](int32_t) {}, record), 0);
+    voxdsp::TapDetectionResult result;
+    result.words[0] = 4;
+    afe->getTapDetectionResult(&result);
+    EXPECT_EQ(result.words[0], -1);
+    EXPECT_EQ(afe->callTapDetector(0, 0), 0);
+    EXPECT_TRUE(log.contains("Tap Detector API called, but module not present."));
+}
+
+TEST_F(AfeDetectorsTest, AnUnknownTapTypeEndsTheProcess) {
+    std::string text = fixture();
+    text.replace(text.find("\"TapDetector\" : \"ILD Tap Detector\""), 34, "\"TapDetector\" : \"Energy Tap Detector\"");
+    text.replace(text.find("\"ILD Tap Detector\" : {"), 22, "\"Energy Tap Detector\" : {");
+    writeConfig(text);
+    port::testing::Child child([this] {
+        make();
+        return 3;
+    });
+    EXPECT_EQ(child.wait(), 0);
+}
+
+TEST_F(AfeDetectorsTest, LowPowerDetectorStatesCallbacksAndLedRing) {
+    const std::string led = root_.writeFile(voxdsp::LedRingIndicator::kFramePath, "");
+    LogCapture log;
+    auto afe = make();
+    EXPECT_TRUE(log.contains("Getting Low Power Mode Sound Detector (LPMSD) configuration"));
+    std::vector<int32_t> states;
+    EXPECT_EQ(afe->registerLPMSDCallback(nullptr, 0), 0);
+    ASSERT_EQ(afe->registerLPMSDCallback([&](int32_t state) { states.push_back(state); }, 5), 1);
+    ASSERT_EQ(afe->registerLPMSDCallback2([](int32_t) {}, 5), 1);
+    // A quiet room: the detector settles on state 1 after its hangover.
+    drive(*afe, tapScene(3.0, {}));
+    EXPECT_EQ(afe->getLPMSDDetection(), 1);
+    EXPECT_EQ(states, std::vector<int32_t>({1}));
+    EXPECT_TRUE(log.contains("LPMSD: In High Power "));
+    EXPECT_TRUE(port::testing::eventually(
+        [&] { return readFile(led) == voxdsp::LedRingIndicator::frameText(1); }));
+    // Taps are sound: state 0.
+    drive(*afe, tapScene(1.0, {0.2, 0.5}));
+    EXPECT_EQ(afe->getLPMSDDetection(), 0);
+    EXPECT_EQ(states, std::vector<int32_t>({1, 0}));
+    EXPECT_TRUE(log.contains("LPMSD: In Low Power "));
+    EXPECT_EQ(afe->unregisterLPMSDCallback(), 1);
+    EXPECT_EQ(afe->unregisterLPMSDCallback2(), 1);
+}
+
+TEST_F(AfeDetectorsTest, RoomModeCallbackAndUspdAnswers) {
+    editConfig("\"LowPowerModeSoundDetector\" : \"LPSD\"", "\"Unused\" : \"LPSD\"");
+    auto afe = make();
+    EXPECT_EQ(afe->registerLPMSDCallback([](int32_t) {}, 0), 0);
+    EXPECT_EQ(afe->getLPMSDDetection(), 0);
+    LogCapture log;
+    int32_t room = -5;
+    std::vector<int32_t> modes;
+    EXPECT_EQ(afe->registerRoomDetectionCallback(nullptr, &room), 0);
+    EXPECT_TRUE(log.contains("Register Room Detection Callback: Invalid inputs"));
+    EXPECT_EQ(afe->registerRoomDetectionCallback([&](int32_t m) { modes.push_back(m); }, nullptr), 0);
+    EXPECT_EQ(afe->notifyRoomMode(2), 0);  // nothing registered
+    ASSERT_EQ(afe->registerRoomDetectionCallback([&](int32_t m) { modes.push_back(m); }, &room), 1);
+    EXPECT_EQ(afe->notifyRoomMode(0), 0);  // the current room EQ index
+    EXPECT_EQ(afe->notifyRoomMode(2), 1);
+    EXPECT_EQ(room, 2);
+    EXPECT_EQ(modes, std::vector<int32_t>({2}));
+    EXPECT_TRUE(log.contains("New Room Mode Detected. Executing roomDetection callback"));
+    EXPECT_EQ(afe->unregisterRoomDetectionCallback(), 1);
+    EXPECT_EQ(afe->notifyRoomMode(1), 0);
+
+    EXPECT_EQ(afe->uspdQuery(), -126);
+    EXPECT_EQ(afe->uspdSetParameter(0, 1), -126);
+    EXPECT_EQ(afe->uspdSetParameter2(3, 1), -126);
+    EXPECT_EQ(afe->getBasebandFrame(), -126);
+    EXPECT_EQ(afe->uspdRegisterCallback([](int32_t) {}), 0);
+    EXPECT_EQ(afe->uspdRegisterCallback2([](int32_t) {}), 0);
+}
+
+}  // namespace
