@@ -16,6 +16,7 @@
 namespace voxdsp {
 
 struct MicPath;
+struct RoomAdaptationPath;
 
 class GenericAFE : public AudioFrontEndBase {
 public:
@@ -270,6 +271,8 @@ protected:
     FalseWakeWindow falseWakeWindow;
     // The microphone path's blocks and frames.
     std::unique_ptr<MicPath> micPath;
+    // The room adaptation front end (roomAdaptationSetup).
+    std::unique_ptr<RoomAdaptationPath> roomPath;
 
 private:
     // Global definitions, mute frames and the enable flags (applyConfigure steps 2-4).
@@ -280,12 +283,18 @@ private:
     // check fails), the frames and banks after the last row, and the steps
     // of one ASR frame.
     bool buildMicRow(int32_t row, JsonNode *node, bool *built);
+    bool buildMicDelay(JsonNode *node, bool *built);
+    bool buildAic(JsonNode *node, bool *built);
     void finishMicPath();
     bool micFramesFit(const Frame<float> &mic, const Frame<float> &ref, const Frame<float> &out) const;
     void processMicSubBlock(const Frame<float> &mic, Frame<float> &out, Frame<float> &aecOut, int32_t subBlock,
                             int32_t offset, int32_t refStep);
-    void cancelEcho(Frame<float> &aecOut, int32_t offset);
+    void cancelEcho();
+    void cancelSerialEcho();
+    void cancelInterference();
     void formBeams();
+    void measureBeams();
+    void mergeBeams();
     void delayAecOutput(Frame<float> &aecOut);
     void sendOut(const Frame<float> &aecOut, Frame<float> &out);
     bool fillMetadata(const Frame<int16_t> &out, MetadataRecord *record);

@@ -18,6 +18,13 @@ constexpr float kPresentFloor = 1e-8f;
 
 }  // namespace
 
+bool filterBankUsable(const ConfDFTFilterBank &bank, const AlignedBuffer &coefficients) {
+    const int32_t n = bank.m_fftLen;
+    return n > 0 && n % (2 * kBinsPerVcplx) == 0 && bank.m_deciRate > 0 && bank.m_deciRate <= n &&
+           bank.m_filterLen >= n && bank.m_filterLen % n == 0 && bank.m_filterPtr != nullptr &&
+           coefficients.count >= bank.m_filterLen;
+}
+
 bool inputClipped(const Frame<float> &mic, int32_t length) {
     const int32_t count = std::min(length, mic.capacity);
     for (int32_t c = 0; c < mic.channels; ++c)
@@ -59,6 +66,12 @@ void MicPath::sizeFrames() {
     micSB = SBFrame(std::max(numMics, 1), numBands);
     refSB = SBFrame(refs, numBands);
     beamSB = SBFrame(std::max(numBeams, 1), numBands);
+    // The AIC reads as many reference channels as its record names.
+    aicRefSB = SBFrame(std::max({aicReferences, refs, 1}), numBands);
+    mergedSB = SBFrame(1, numBands);
+    daIn = SBFrame(1, numBands);
+    daSB = SBFrame(1, numBands);
+    oneMic = Frame<float>(1, std::max(frameLength, 1));
     beamLevels.assign(static_cast<size_t>(std::max(numBeams, 1)), 0.0f);
     referenceEnergy.assign(static_cast<size_t>(refs), kEnergyStart);
     aecOutDelay.clear();
@@ -119,10 +132,17 @@ void MicPath::estimateDelay() {
     refDelayMs = estimateMs;
     delayLine->setDelay(static_cast<int32_t>(static_cast<int64_t>(estimateMs) * refRate / 1000));
     afeLog("RefDelay Set to = %d ms, reset AEC\n", refDelayMs);
+    resetCancellers();
+}
+
+void MicPath::resetCancellers() {
     if (aec) aec->resetCanceller();
+    if (aic) aic->reset();
+    if (daAec) daAec->resetCanceller();
 }
 
 void MicPath::resetBlocks() {
+    if (micDelay) micDelay->reset();
     if (aec) aec->resetCanceller();
     if (abf) abf->fullReset();
     if (micAnalysis) micAnalysis->reset();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "voxdsp/aligned_buffer.h"
+#include "voxdsp/beam_mergers.h"
 #include "voxdsp/beam_selectors.h"
 #include "voxdsp/biquad_cascade.h"
 #include "voxdsp/conf_canceller.h"
@@ -16,17 +17,22 @@
 #include "voxdsp/conf_room_res.h"
 #include "voxdsp/filter_bank.h"
 #include "voxdsp/frame.h"
+#include "voxdsp/gain_stages.h"
 #include "voxdsp/interference_canceller.h"
 #include "voxdsp/output_metadata.h"
 #include "voxdsp/ref_delay.h"
 #include "voxdsp/resampler.h"
 #include "voxdsp/sb_aec.h"
+#include "voxdsp/serial_aec.h"
 
 namespace voxdsp {
 
 // Float samples to 16 bits: value × 32768 limited to [-32768, 32767] and
 // truncated toward zero; true when any value lies beyond ±0.99.
 VOXDSP_API bool floatToPcm16(const Frame<float> &in, Frame<int16_t> &out, int32_t length);
+// A filter bank the banks can run: whole band groups, a prototype of whole
+// transforms and every one of its coefficients.
+VOXDSP_API bool filterBankUsable(const ConfDFTFilterBank &bank, const AlignedBuffer &coefficients);
 // True when any of the first `length` samples of a channel lies beyond ±0.99.
 VOXDSP_API bool inputClipped(const Frame<float> &mic, int32_t length);
 
@@ -60,6 +66,15 @@ struct MicPath {
     AlignedBuffer abfCoefficients;
     ConfSNRBeamSelector selectorRecord;
     FalseWWPreventionConfig falseWakeRecord;
+    ConfSerialAEC serialAecRecord;
+    ConfRRCAEC rrcRecord, tupleRrcRecord;
+    ConfSBAIC aicRecord;
+    AlignedBuffer aicCoefficients;
+    ConfSBAEC daAecRecord;
+    ConfInterferenceLocalizer localizerRecord;
+    ConfGroupBeamMerger groupMergerRecord;
+    ConfAllBandSNRBeamMetric metricRecord;
+    TimeDelayConfig micDelayRecord;
 
     // Blocks (null when "AFE.cfg" leaves them out).
     float micBoost = 1.0f;
@@ -71,11 +86,19 @@ struct MicPath {
     std::unique_ptr<RefDelayLine> delayLine;
     std::unique_ptr<BiquadCascadeFilter> micHpf, refHpf;
     std::unique_ptr<SBAEC> aec;
+    std::unique_ptr<DelayLine> micDelay;
+    std::unique_ptr<SerialAEC> serialAec;
+    std::unique_ptr<ResidualReferenceCanceller> rrc, tupleRrc;
+    std::unique_ptr<SBAIC> aic;
+    std::unique_ptr<SBAEC> daAec;  // the device-arbitration canceller beside the AIC
+    std::unique_ptr<InterferenceLocalizer> localizer;
+    std::unique_ptr<GroupBeamMerger> groupMerger;
+    std::unique_ptr<AllBandSNRBeamMetric> beamMetric;
     std::unique_ptr<VSBABF> abf;
     std::unique_ptr<BeamSelector> beamSelector;
     std::unique_ptr<Resampler> micDownsampler, refDownsampler;
     std::unique_ptr<AnalysisBank> micAnalysis, refAnalysis;
-    std::unique_ptr<SynthesisFront> beamSynthesis, aecSynthesis;
+    std::unique_ptr<SynthesisFront> beamSynthesis, aecSynthesis, mergeSynthesis;
     MetadataEmbedder embedder;
     bool outputGainEnabled = false;
     float outputGain = 1.0f;
@@ -85,8 +108,11 @@ struct MicPath {
 
     // Work frames.
     Frame<float> micIn, refIn, refClean, micFirst, micWork, refWork, refDelayed, beamOut, aecTime, refKept, pcmScratch;
-    SBFrame micSB, refSB, beamSB;
+    SBFrame micSB, refSB, aicRefSB, beamSB, mergedSB, daIn, daSB;
     std::vector<float> beamLevels;
+    std::vector<float> beamMetrics;  // the all-band SNR metric per beam
+    std::vector<float> mergeWeights;  // the merged group's member weights
+    Frame<float> oneMic;  // the arbitration microphone's AEC output
     std::vector<float> referenceEnergy;
     std::vector<std::vector<float>> aecOutDelay;
 
@@ -95,6 +121,12 @@ struct MicPath {
     bool referencePresent = false;
     bool arbitrationValid = false;
     bool aecDiverged = false;
+    bool echoStageRan = false;
+    bool oneMicMode = false;
+    int32_t oneMicChannel = 0;
+    int32_t daChannel = 0;  // the microphone the device-arbitration canceller hears
+    int32_t aicReferences = 0;  // reference channels the AIC's record names
+    bool tuplePlaying = false;  // playing as a pair: the tuple canceller replaces the RRC
     float erleDb = 0.0f;
     float echoMeasure = 0.0f;
     int64_t frameCounter = 0;
@@ -123,6 +155,9 @@ struct MicPath {
     // The delay estimator over the frame's references and the first
     // microphone at the processing rate; moves the line for the next frame.
     void estimateDelay();
+    // The cancellers a move of the reference delay line resets.
+    void resetCancellers();
+    // The microphone-path reset (device change, stay-muted release).
     void resetBlocks();
 };
 

@@ -16,9 +16,17 @@ enum MicRow {
     kRowRefDelay = 3,
     kRowHpf = 4,
     kRowAec = 6,
+    kRowSerialAec = 9,
+    kRowRrc = 10,
+    kRowTupleRrc = 11,
     kRowAbf = 15,
     kRowBeamSelector = 16,
+    kRowMicDelay = 27,
+    kRowAic = 33,
+    kRowLocalizer = 34,
     kRowDownsampler = 37,
+    kRowGroupMerger = 39,
+    kRowBeamMetric = 40,
     kRowOutputGain = 44,
     kRowPostAecGain = 45,
     kRowFalseWake = 66,
@@ -27,13 +35,16 @@ enum MicRow {
 // The output beam's crossfade when the selection changes.
 constexpr int32_t kBeamFadeMs = 32;
 
-// The banks need whole band groups, a prototype of whole transforms and
-// every one of its coefficients.
-bool filterBankUsable(const ConfDFTFilterBank &bank, const AlignedBuffer &coefficients) {
-    const int32_t n = bank.m_fftLen;
-    return n > 0 && n % (2 * kBinsPerVcplx) == 0 && bank.m_deciRate > 0 && bank.m_deciRate <= n &&
-           bank.m_filterLen >= n && bank.m_filterLen % n == 0 && bank.m_filterPtr != nullptr &&
-           coefficients.count >= bank.m_filterLen;
+// Every group of the merger names at least one beam and only beams the beam
+// former makes: the merger indexes the per-beam metrics with them.
+bool groupsUsable(const ConfGroupBeamMerger &record, int32_t beams) {
+    if (record.m_beamGroups.empty() || record.m_beamsPerGroup < 1) return false;
+    for (const std::vector<int32_t> &group : record.m_beamGroups) {
+        if (group.empty()) return false;
+        for (int32_t beam : group)
+            if (beam < 0 || beam >= beams) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -106,6 +117,22 @@ bool GenericAFE::buildMicRow(int32_t row, JsonNode *node, bool *built) {
         p.aec->setEnabled(true);
         *built = true;
         return true;
+    case kRowSerialAec:
+        if (!node || numBands <= 0) return true;
+        readSerialAec(parser, numMics, workingRefs, processingRate, p.filterBank, node, &p.serialAecRecord);
+        p.serialAec.reset(new SerialAEC(p.serialAecRecord));
+        *built = true;
+        return true;
+    case kRowRrc:
+    case kRowTupleRrc:
+        if (!node || numBands <= 0) return true;
+        {
+            ConfRRCAEC &record = row == kRowRrc ? p.rrcRecord : p.tupleRrcRecord;
+            readRrcAec(parser, numMics, workingRefs, processingRate, p.filterBank, node, &record);
+            (row == kRowRrc ? p.rrc : p.tupleRrc).reset(new ResidualReferenceCanceller(record));
+        }
+        *built = true;
+        return true;
     case kRowAbf:
         if (!node || numBands <= 0) {
             m_nBeams = m_nSourceBeams = 1;
@@ -124,6 +151,34 @@ bool GenericAFE::buildMicRow(int32_t row, JsonNode *node, bool *built) {
         if (!node) return true;
         readSnrBeamSelector(node, &p.selectorRecord, m_nBeams);
         p.beamSelector.reset(new BeamSelector(p.selectorRecord, m_nBeams, m_frameLen, m_deciRate));
+        *built = true;
+        return true;
+    case kRowMicDelay:
+        return buildMicDelay(node, built);
+    case kRowAic:
+        return buildAic(node, built);
+    case kRowLocalizer:
+        if (!node) return true;
+        readInterferenceLocalizer(node, &p.localizerRecord, m_nBeams);
+        p.localizer.reset(new InterferenceLocalizer(p.localizerRecord, m_nBeams));
+        *built = true;
+        return true;
+    case kRowGroupMerger:
+        if (!node || numBands <= 0) return true;
+        readGroupBeamMerger(node, &p.groupMergerRecord);
+        if (!groupsUsable(p.groupMergerRecord, m_nBeams)) {
+            vizivOraLog("GroupBeamMerger: every group needs members among the %d beams; merger not created\n", m_nBeams);
+            return true;
+        }
+        p.groupMerger.reset(new GroupBeamMerger(p.groupMergerRecord, numBands / kBinsPerVcplx));
+        p.mergeWeights.assign(static_cast<size_t>(p.groupMergerRecord.m_beamsPerGroup), 0.0f);
+        *built = true;
+        return true;
+    case kRowBeamMetric:
+        if (!node) return true;
+        readAllBandSnrBeamMetric(node, &p.metricRecord);
+        p.beamMetric.reset(new AllBandSNRBeamMetric(p.metricRecord, m_nBeams));
+        p.beamMetrics.assign(static_cast<size_t>(std::max(m_nBeams, 1)), 0.0f);
         *built = true;
         return true;
     case kRowDownsampler:
@@ -159,6 +214,55 @@ bool GenericAFE::buildMicRow(int32_t row, JsonNode *node, bool *built) {
     }
 }
 
+bool GenericAFE::buildMicDelay(JsonNode *node, bool *built) {
+    MicPath &p = *micPath;
+    if (!node || m_deciRate <= 0) return true;
+    vizivOraLog("**** Mic Delay Line original config ****\n");
+    readTimeDelay(node, &p.micDelayRecord);
+    p.micDelayRecord.m_numChannels = numMics;
+    p.micDelayRecord.m_frameLen = m_deciRate;
+    vizivOraLog("**** Mic Delay Line modified config ****\n");
+    printTimeDelay(p.micDelayRecord);
+    if (p.micDelayRecord.m_nSamplesToDelay < 0) {
+        vizivOraLog("MicDelay: a delay of %d samples cannot be made; the microphones pass undelayed\n",
+                    p.micDelayRecord.m_nSamplesToDelay);
+        return true;
+    }
+    DelayLineConfig line;
+    line.channels = numMics;
+    line.delay = p.micDelayRecord.m_nSamplesToDelay;
+    line.frameLength = m_deciRate;
+    p.micDelay.reset(new DelayLine(line));
+    *built = true;
+    return true;
+}
+
+bool GenericAFE::buildAic(JsonNode *node, bool *built) {
+    MicPath &p = *micPath;
+    if (!node || numBands <= 0) return true;
+    readSbAic(parser, numMics, processingRate, p.filterBank, node, &p.aicRecord, &p.aicCoefficients);
+    p.aicRecord.m_nMics = numMics;
+    p.aicReferences = p.aicRecord.m_nRefs;
+    p.aic.reset(new SBAIC(p.aicRecord, p.aicCoefficients.count));
+    p.aic->setEnabled(true);
+    p.aic->dumpSettings();
+    m_nBeams = std::max(p.aicRecord.m_nInputsToAdapt, 1);
+    m_nSourceBeams = std::max(p.aicRecord.m_nInputs, 1);
+    vizivOraLog("m_nBeams = %d\n", m_nBeams);
+    vizivOraLog("m_nSourceBeams = %d\n", m_nSourceBeams);
+    *built = true;
+    JsonNode *aecNode = parser.findModule("ASR", "AEC", 0);
+    if (!aecNode) return true;
+    vizivOraLog("EVT dump for AEC configuration used for DA:\n");
+    readSbAec(parser, 1, workingRefs, processingRate, p.filterBank, aecNode, &p.daAecRecord);
+    p.daAecRecord.m_enableRoundRobin = 0;
+    vizivOraLog("ConfAECDA enableRoundRobin set to: %d\n", 0);
+    p.daAec.reset(new SBAEC(p.daAecRecord));
+    p.daAec->setAdapt(true);
+    p.daAec->setEnabled(true);
+    return true;
+}
+
 void GenericAFE::finishMicPath() {
     MicPath &p = *micPath;
     p.frameLength = m_frameLen;
@@ -171,6 +275,11 @@ void GenericAFE::finishMicPath() {
     p.refRate = refRate;
     p.delayRate = processingRate;
     p.aecUploadDelay = globals.aecUploadSamplesDelay;
+    p.oneMicChannel = std::min(std::max(p.oneMicChannel, 0), std::max(numMics - 1, 0));
+    p.daChannel = p.oneMicChannel;
+    // The playback device handling starts from the internal speaker.
+    context = ProcessingContext();
+    context.deviceFlags = 1;
     p.micInputLength = p.micDownsample ? MicPath::kDownsampleFactor * m_deciRate : m_deciRate;
     p.refFrameLength = p.refDownsample ? MicPath::kDownsampleFactor * m_frameLen : m_frameLen;
     if (m_deciRate <= 0 || numBands <= 0 || numMics <= 0) return;
@@ -198,6 +307,9 @@ void GenericAFE::finishMicPath() {
     const int32_t fadeFrames = std::max((kBeamFadeMs * processingRate / 1000 + m_deciRate - 1) / m_deciRate, 1);
     p.beamSynthesis.reset(new SynthesisFront(m_nBeams, synthesis, fadeFrames));
     p.aecSynthesis.reset(new SynthesisFront(numMics, synthesis, 0));
+    if (p.groupMerger && !p.beamMetric)
+        vizivOraLog("GroupBeamMerger: no AllBandSNRBeamMetric to weigh the beams; the selected beam is used\n");
+    if (p.groupMerger && p.beamMetric) p.mergeSynthesis.reset(new SynthesisFront(1, synthesis, 0));
     p.sizeFrames();
     falseWakeWindow.resize(m_framesPerCall);
     p.built = (!p.micDownsample || p.micDownsampler) && (!p.refDownsample || p.refDownsampler);

@@ -42,6 +42,29 @@ float sumEnergy(const std::vector<float> &energies) {
     return sum;
 }
 
+// Σ |x|² over every band of every channel.
+float subbandEnergy(const SBFrame &frame) {
+    float sum = 0.0f;
+    for (int32_t c = 0; c < frame.channels; ++c) sum += frame.bandEnergy(c, 0, frame.capacity * kBinsPerVcplx);
+    return sum;
+}
+
+// 10·log10(in / out), 0 when either is 0 or the ratio is not a number.
+float erleOf(float in, float out) {
+    const float db = in > 0.0f && out > 0.0f ? 10.0f * std::log10(in / out) : 0.0f;
+    return std::isfinite(db) ? db : 0.0f;
+}
+
+void copySubbandChannel(const SBFrame &from, int32_t fromChannel, SBFrame &to, int32_t toChannel) {
+    if (fromChannel < 0 || fromChannel >= from.channels || toChannel >= to.channels) return;
+    for (int32_t g = 0; g < std::min(from.capacity, to.capacity); ++g) to.at(toChannel, g) = from.at(fromChannel, g);
+}
+
+// The playback devices on which arbitration listens to one microphone.
+bool isArbitrationDevice(uint32_t deviceFlags) {
+    return deviceFlags == 1 || deviceFlags == 2 || deviceFlags == 4 || deviceFlags == 8;
+}
+
 uint32_t bits(float value, int32_t width) {
     const int64_t v = static_cast<int64_t>(value);
     return static_cast<uint32_t>(v) & ((1u << width) - 1u);
@@ -90,6 +113,9 @@ void GenericAFE::processASR(Frame<float> &mic, Frame<float> &ref, Frame<float> &
         }
     }
     delayAecOutput(aecOut);
+    if (p.oneMicMode && p.oneMicChannel < aecOut.channels)
+        for (int32_t j = 0; j < std::min(p.frameLength, aecOut.capacity); ++j)
+            p.oneMic.at(0, j) = aecOut.at(p.oneMicChannel, j);
     sendOut(aecOut, out);
 }
 
@@ -116,12 +142,21 @@ void GenericAFE::processMicSubBlock(const Frame<float> &mic, Frame<float> &out, 
     if (p.micHpf) p.micHpf->process(p.micWork, p.micWork);
     if (p.refHpf && p.numRefs > 0) p.refHpf->process(p.refWork, p.refWork);
     copyOut(p.micWork, 0, p.micFirst, 0, offset);
+    if (p.micDelay) p.micDelay->process(p.micWork, p.micWork);
     p.micAnalysis->process(p.micWork, p.micSB);
     p.refAnalysis->process(p.refWork, p.refSB);
     for (int32_t c = 0; c < p.refWork.channels; ++c) copyOut(p.refWork, c, p.refKept, c, offset);
-    cancelEcho(aecOut, offset);
-    formBeams();
-    p.beamSynthesis->selectOutput(p.beamSB, selectedBeam, p.beamOut);
+    p.arbitrationValid = false;
+    p.echoStageRan = false;
+    p.echoMeasure = 0.0f;
+    if (p.aic) cancelInterference();
+    else cancelEcho();
+    cancelSerialEcho();
+    p.aecSynthesis->synthesiseAll(p.micSB, p.aecTime);
+    for (int32_t c = 0; c < p.aecTime.channels && c < aecOut.channels; ++c) copyOut(p.aecTime, c, aecOut, c, offset);
+    if (!p.aic) formBeams();
+    if (forcedBeam >= 0 && forcedBeam < p.numBeams) selectedBeam = forcedBeam;
+    mergeBeams();
     if (p.outputGainEnabled)
         for (int32_t j = 0; j < p.deciRate; ++j) p.beamOut.at(0, j) *= p.outputGain;
     copyOut(p.beamOut, 0, out, 0, offset);
@@ -131,25 +166,77 @@ void GenericAFE::processMicSubBlock(const Frame<float> &mic, Frame<float> &out, 
         if (p.arbitrationValid) falseWakeWindow.set(s, falseWWPrevention->decision(), falseWWPrevention->level());
         else falseWakeWindow.set(s, 0, 0.0f);
     }
+    p.oneMicMode = p.echoStageRan && isArbitrationDevice(context.deviceFlags);
 }
 
-void GenericAFE::cancelEcho(Frame<float> &aecOut, int32_t offset) {
+void GenericAFE::cancelEcho() {
     MicPath &p = *micPath;
-    p.arbitrationValid = false;
-    p.echoMeasure = 0.0f;
-    if (p.aec) {
-        p.aec->setAdapt(p.referencePresent);
-        p.aec->process(p.micSB, p.refSB, p.micSB, 0);
-        const float in = sumEnergy(p.aec->inputEnergy());
-        const float residual = sumEnergy(p.aec->outputEnergy());
-        p.erleDb = in > 0.0f && residual > 0.0f ? 10.0f * std::log10(in / residual) : 0.0f;
-        if (!std::isfinite(p.erleDb)) p.erleDb = 0.0f;
+    if (!p.aec) return;
+    p.aec->setAdapt(p.referencePresent);
+    p.aec->process(p.micSB, p.refSB, p.micSB, 0);
+    p.erleDb = erleOf(sumEnergy(p.aec->inputEnergy()), sumEnergy(p.aec->outputEnergy()));
+    p.echoMeasure = p.erleDb;
+    p.aecDiverged = p.aec->diverged();
+    p.arbitrationValid = true;
+    p.echoStageRan = true;
+}
+
+void GenericAFE::cancelInterference() {
+    MicPath &p = *micPath;
+    for (int32_t c = 0; c < p.refSB.channels; ++c) copySubbandChannel(p.refSB, c, p.aicRefSB, c);
+    p.aic->process(p.micSB, p.aicRefSB, p.beamSB);
+    p.aecDiverged = p.aic->diverged();
+    p.arbitrationValid = true;
+    if (p.daAec && isArbitrationDevice(context.deviceFlags)) {
+        copySubbandChannel(p.micSB, p.daChannel, p.daIn, 0);
+        p.daAec->setAdapt(p.referencePresent);
+        p.daAec->process(p.daIn, p.refSB, p.daSB, 0);
+        p.erleDb = erleOf(sumEnergy(p.daAec->inputEnergy()), sumEnergy(p.daAec->outputEnergy()));
         p.echoMeasure = p.erleDb;
-        p.aecDiverged = p.aec->diverged();
-        p.arbitrationValid = true;
+        p.echoStageRan = true;
+        // The arbitration microphone's AEC output is the canceller's.
+        copySubbandChannel(p.daSB, 0, p.micSB, p.daChannel);
     }
-    p.aecSynthesis->synthesiseAll(p.micSB, p.aecTime);
-    for (int32_t c = 0; c < p.aecTime.channels && c < aecOut.channels; ++c) copyOut(p.aecTime, c, aecOut, c, offset);
+    measureBeams();
+    if (!p.beamSelector) return;
+    if (p.localizer) {
+        p.localizer->localize(p.beamLevels.data(), false);
+        p.beamSelector->markExcluded(p.localizer->allowed.data());
+    }
+    p.beamSelector->selectBeam(p.beamLevels.data(), nullptr, 0, false);
+    selectedBeam = std::min(std::max(p.beamSelector->selectedBeam, 0), p.numBeams - 1);
+}
+
+void GenericAFE::cancelSerialEcho() {
+    MicPath &p = *micPath;
+    // The tuple canceller replaces the RRC while a pair plays with a reference.
+    ResidualReferenceCanceller *rrc =
+        p.tupleRrc && p.tuplePlaying && p.referencePresent ? p.tupleRrc.get() : p.rrc.get();
+    if (!p.serialAec && !rrc) return;
+    const float before = subbandEnergy(p.micSB);
+    if (p.serialAec) {
+        for (int32_t i = 0; i < p.serialAec->stageCount(); ++i)
+            p.serialAec->stage(i).setAdaptationMaster(p.referencePresent);
+        p.serialAec->process(p.micSB, p.refSB, p.micSB);
+    }
+    if (rrc) {
+        rrc->setEnable(p.referencePresent);
+        rrc->process(p.micSB, p.refSB, p.micSB);
+    }
+    const float chain = erleOf(before, subbandEnergy(p.micSB));
+    // The echo measure is the last stage's: the RRC's own, else the chain's.
+    p.echoMeasure = rrc ? rrc->getERLE() : chain;
+    if (!p.aec) p.erleDb = chain;
+    p.arbitrationValid = true;
+    p.echoStageRan = true;
+}
+
+void GenericAFE::measureBeams() {
+    MicPath &p = *micPath;
+    for (int32_t b = 0; b < p.numBeams; ++b) {
+        const float e = p.beamSB.bandEnergy(b, 0, p.numBands);
+        p.beamLevels[b] = std::isfinite(e) ? e : 0.0f;
+    }
 }
 
 void GenericAFE::formBeams() {
@@ -157,10 +244,7 @@ void GenericAFE::formBeams() {
     if (p.abf) {
         p.abf->setAdapt(!p.referencePresent);
         p.abf->process(p.micSB, p.beamSB);
-        for (int32_t b = 0; b < p.numBeams; ++b) {
-            const float e = p.beamSB.bandEnergy(b, 0, p.numBands);
-            p.beamLevels[b] = std::isfinite(e) ? e : 0.0f;
-        }
+        measureBeams();
         if (p.beamSelector) {
             p.beamSelector->selectBeam(p.beamLevels.data(), nullptr, 0, false);
             selectedBeam = std::min(std::max(p.beamSelector->selectedBeam, 0), p.numBeams - 1);
@@ -169,7 +253,19 @@ void GenericAFE::formBeams() {
         for (int32_t g = 0; g < p.micSB.capacity; ++g) p.beamSB.at(0, g) = p.micSB.at(0, g);
         selectedBeam = 0;
     }
-    if (forcedBeam >= 0 && forcedBeam < p.numBeams) selectedBeam = forcedBeam;
+}
+
+void GenericAFE::mergeBeams() {
+    MicPath &p = *micPath;
+    if (!p.mergeSynthesis) {
+        p.beamSynthesis->selectOutput(p.beamSB, selectedBeam, p.beamOut);
+        return;
+    }
+    p.beamMetric->computeMetrics(p.beamLevels.data(), p.beamMetrics.data());
+    p.groupMerger->merge(p.beamSB, p.mergedSB, p.beamMetrics.data(), p.mergeWeights.data());
+    p.mergeSynthesis->selectOutput(p.mergedSB, 0, p.beamOut);
+    // The merged group's centre is the beam the front end reports.
+    if (forcedBeam < 0 || forcedBeam >= p.numBeams) selectedBeam = p.groupMerger->getCentreBeam();
 }
 
 void GenericAFE::delayAecOutput(Frame<float> &aecOut) {
@@ -325,7 +421,12 @@ void GenericAFE::setMicMuted(int32_t state) {
     p.muted = state;
 }
 
-void GenericAFE::setASRStayMuted2Unmute() { vizivOraLog("setASRStayMuted2Unmute \n"); }
+void GenericAFE::setASRStayMuted2Unmute() {
+    vizivOraLog("setASRStayMuted2Unmute \n");
+    if (!micPath) return;
+    if (micPath->rrc) micPath->rrc->setFreeze(false);
+    if (micPath->tupleRrc) micPath->tupleRrc->setFreeze(false);
+}
 
 void GenericAFE::getBeamSelectorLevels(float *levels, int32_t count) {
     if (!levels || count <= 0) return;

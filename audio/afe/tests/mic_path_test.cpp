@@ -21,6 +21,7 @@
 #include "dsp_reference.h"
 #include "generic_afe.h"
 #include "mic_path.h"
+#include "room_adaptation.h"
 #include "port/testing/child.h"
 #include "port/testing/log_capture.h"
 #include "port/testing/temp_root.h"
@@ -59,6 +60,7 @@ std::string coefficientText(const std::vector<float> &values) {
 class TestAfe : public voxdsp::ProductAFE {
 public:
     MicPath &path() { return *micPath; }
+    const voxdsp::RoomAdaptationPath &room() const { return *roomPath; }
     int32_t selected() const { return selectedBeam; }
 };
 
@@ -71,11 +73,34 @@ protected:
     }
     void writeConfig(const std::string &text) { root_.writeFile("/cfg/AFE.cfg", text); }
     // The fixture with `from` replaced by `to` (which must be found).
-    void editConfig(const std::string &from, const std::string &to) {
+    void editConfig(const std::string &from, const std::string &to) { editConfig({{from, to}}); }
+    void editConfig(const std::vector<std::pair<std::string, std::string>> &edits) {
         std::string text = readFile(std::string(VOXDSP_TEST_FIXTURES) + "/mic_path/AFE.cfg");
-        const size_t at = text.find(from);
-        ASSERT_NE(at, std::string::npos) << from;
-        writeConfig(text.replace(at, from.size(), to));
+        for (const auto &edit : edits) {
+            const size_t at = text.find(edit.first);
+            ASSERT_NE(at, std::string::npos) << edit.first;
+            text.replace(at, edit.first.size(), edit.second);
+        }
+        writeConfig(text);
+    }
+    // The echo figures of a run, measured by scipy's welch (tests/mic_path_check.py).
+    std::map<std::string, double> measureEcho(const std::vector<float> &aec0) {
+        const std::vector<float> &mic = scene().f32("scene_mic");
+        const std::vector<float> mic0(mic.begin(), mic.begin() + static_cast<long>(mic.size() / kMics));
+        auto raw = [](const std::vector<float> &v) {
+            return std::string(reinterpret_cast<const char *>(v.data()), v.size() * sizeof(float));
+        };
+        root_.writeFile("/run/mic0.f32", raw(mic0));
+        root_.writeFile("/run/aec0.f32", raw(aec0));
+        root_.writeFile("/run/near.f32", raw(scene().f32("scene_near")));
+        const port::testing::ProgramResult check = port::testing::runProgram(
+            DSP_PYTHON, {std::string(DSP_TEST_DIR) + "/mic_path_check.py", root_.at("/run")});
+        EXPECT_EQ(check.code, 0) << check.output;
+        std::printf("%s", check.output.c_str());
+        std::map<std::string, double> figure;
+        std::istringstream lines(check.output);
+        for (std::string name; lines >> name;) lines >> figure[name];
+        return figure;
     }
     AfeConfiguration configuration(int32_t micRate = kFs) const {
         AfeConfiguration c;
@@ -126,7 +151,21 @@ double power(const std::vector<float> &x, double from, double to) {
     return b > a ? sum / static_cast<double>(b - a) : 0.0;
 }
 
+// Whether each needle is on some line of the log.
+bool everyLine(const LogCapture &log, const std::vector<std::string> &needles) {
+    for (const std::string &needle : needles)
+        if (!log.contains(needle)) {
+            std::printf("not logged: %s\n", needle.c_str());
+            return false;
+        }
+    return true;
+}
+
 double db(double ratio) { return 10.0 * std::log10(ratio); }
+
+std::vector<float> micChannel0(const std::vector<float> &mic) {
+    return std::vector<float>(mic.begin(), mic.begin() + static_cast<long>(mic.size() / kMics));
+}
 
 struct EchoRun {
     std::vector<float> aec0, out0;
@@ -164,23 +203,7 @@ TEST_F(MicPathTest, EchoSceneConvergesKeepsTheTalkerAndMovesTheDelayLine) {
     EXPECT_TRUE(log.contains("SSLCONFIG : m_frameLen = m_deciRate = 64     m_framesPerCall = 2  bnds =128"));
     EXPECT_EQ(afe->getNumBeams(), kBeams);
     EchoRun run = runEchoScene(*afe, log);
-    const std::vector<float> &mic = scene().f32("scene_mic");
-    const std::vector<float> mic0(mic.begin(), mic.begin() + static_cast<long>(mic.size() / kMics));
-    const std::vector<float> &near = scene().f32("scene_near");
-    // Measured by scipy's welch (tests/mic_path_check.py).
-    auto raw = [](const std::vector<float> &v) {
-        return std::string(reinterpret_cast<const char *>(v.data()), v.size() * sizeof(float));
-    };
-    root_.writeFile("/run/mic0.f32", raw(mic0));
-    root_.writeFile("/run/aec0.f32", raw(run.aec0));
-    root_.writeFile("/run/near.f32", raw(near));
-    const port::testing::ProgramResult check = port::testing::runProgram(
-        DSP_PYTHON, {std::string(DSP_TEST_DIR) + "/mic_path_check.py", root_.at("/run")});
-    ASSERT_EQ(check.code, 0) << check.output;
-    std::printf("%s", check.output.c_str());
-    std::map<std::string, double> figure;
-    std::istringstream lines(check.output);
-    for (std::string name; lines >> name;) lines >> figure[name];
+    const std::map<std::string, double> figure = measureEcho(run.aec0);
     EXPECT_GE(figure.at("erle_10_13"), 20.0) << "far-end-only ERLE";
     // The delay line moves at about 14 s (six windows of the estimator): the
     // canceller restarts and converges again.
@@ -551,6 +574,248 @@ TEST_F(MicPathTest, MetadataOfEveryModeReadsBack) {
     const port::testing::ProgramResult decoded = port::testing::runProgram(
         DSP_PYTHON, {std::string(DSP_HELPER_DIR) + "/metadata_decode.py", pcmPath, wordsPath});
     EXPECT_EQ(decoded.code, 0) << decoded.output;
+}
+
+// The serial canceller in place of the AEC: one stage over the four
+// microphones against both references cancels the scene's echo and keeps
+// the talker; the path's echo measure is the chain's.
+TEST_F(MicPathTest, TheSerialAecCancelsTheSceneInPlaceOfTheAec) {
+    editConfig("\"AEC\" : \"ASR AEC\",", "\"SerialAEC\" : \"Serial AEC\",");
+    LogCapture log;
+    auto afe = make();
+    ASSERT_TRUE(afe->path().serialAec) << log.dump();
+    EXPECT_FALSE(afe->path().aec);
+    EXPECT_TRUE(log.contains("Serial AEC: NumAECs: 1 \t NumAECConfigs:1"));
+    EchoRun run = runEchoScene(*afe, log);
+    const std::map<std::string, double> figure = measureEcho(run.aec0);
+    EXPECT_GE(figure.at("erle_10_13"), 20.0) << "far-end-only ERLE";
+    EXPECT_LE(std::fabs(figure.at("talker_db")), 3.0) << "near-end level in double talk";
+    EXPECT_TRUE(afe->path().arbitrationValid);
+    for (float v : run.out0) ASSERT_TRUE(std::isfinite(v));
+    // Reference tracking resets the AEC family only: no AEC, so no reset line
+    // beyond the move itself is needed for the serial canceller to go on.
+    EXPECT_EQ(run.delays.size(), 1u);
+}
+
+// The residual-reference canceller: its serial stage and its residual stage
+// cancel the scene; the echo measure handed to false-wake prevention is the
+// RRC's own ERLE. The tuple canceller takes over only while a pair plays with
+// a reference, and the RRC then rests.
+TEST_F(MicPathTest, TheResidualReferenceCancellerAndItsTupleTwin) {
+    editConfig("\"AEC\" : \"ASR AEC\",", "\"RRC\" : \"ASR RRC\", \"TupleRRC\" : \"ASR RRC\",");
+    LogCapture log;
+    auto afe = make();
+    MicPath &p = afe->path();
+    ASSERT_TRUE(p.rrc && p.tupleRrc) << log.dump();
+    EXPECT_TRUE(log.contains("RRC Delay: 2"));
+    const std::vector<float> &mic = scene().f32("scene_mic");
+    const std::vector<float> &ref = scene().f32("scene_ref");
+    Scene s{mic, mic.size() / kMics, &ref, ref.size() / kRefs};
+    Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame), out(1, kFrame);
+    const size_t half = 12 * kFs / kFrame;
+    std::vector<float> aec0;
+    for (size_t f = 0; f < half; ++f) {
+        s.fill(f, m, r);
+        afe->processASR(m, r, out, aec);
+        for (int32_t j = 0; j < kFrame; ++j) aec0.push_back(aec.at(0, j));
+    }
+    EXPECT_GT(p.rrc->getERLE(), 15.0f) << "converged by 12 s";
+    EXPECT_EQ(p.echoMeasure, p.rrc->getERLE());
+    EXPECT_EQ(p.tupleRrc->getERLE(), 0.0f) << "the tuple canceller has not run";
+    const double rrcErle = db(power(micChannel0(mic), 10.0, 12.0) / power(aec0, 10.0, 12.0));
+    EXPECT_GE(rrcErle, 15.0);
+
+    p.tuplePlaying = true;
+    const float resting = p.rrc->getERLE();
+    for (size_t f = half; f < half + 4 * kFs / kFrame; ++f) {
+        s.fill(f, m, r);
+        afe->processASR(m, r, out, aec);
+    }
+    EXPECT_EQ(p.rrc->getERLE(), resting) << "the RRC rests while the pair plays";
+    EXPECT_GT(p.tupleRrc->getERLE(), 10.0f);
+    EXPECT_EQ(p.echoMeasure, p.tupleRrc->getERLE());
+}
+
+// "AIC" beside "AEC": the stand-alone AEC is not built, the device-arbitration
+// canceller is, on the arbitration microphone; the AIC's beams feed the
+// selector through the interference localiser. On the echo scene the
+// arbitration microphone's AEC output is echo-cancelled and everything stays
+// finite; the arbitration microphone's output reaches the one-microphone
+// frame on the internal speaker.
+TEST_F(MicPathTest, TheInterferenceCancellerWithItsArbitrationCanceller) {
+    editConfig("\"AEC\" : \"ASR AEC\",",
+               "\"AEC\" : \"ASR AEC\", \"AIC\" : \"ASR AIC\", \"InterferenceLocalizer\" : \"Localizer\",");
+    LogCapture log;
+    auto afe = make();
+    MicPath &p = afe->path();
+    ASSERT_TRUE(p.aic && p.daAec && p.localizer) << log.dump();
+    EXPECT_FALSE(p.aec) << "the AIC replaces the stand-alone AEC";
+    EXPECT_FALSE(log.contains("ConfAEC enableRoundRobin set to"));
+    EXPECT_TRUE(everyLine(log, {"EVT dump for AEC configuration used for DA:", "ConfAECDA enableRoundRobin set to: 0",
+                                 "m_nBeams = 6", "m_nSourceBeams = 6"}));
+    EXPECT_EQ(afe->getNumBeams(), kBeams);
+    EchoRun run = runEchoScene(*afe, log);
+    const std::map<std::string, double> figure = measureEcho(run.aec0);
+    EXPECT_GE(figure.at("erle_10_13"), 20.0) << "the arbitration microphone's echo";
+    for (float v : run.out0) ASSERT_TRUE(std::isfinite(v));
+    EXPECT_GE(afe->selected(), 0);
+    EXPECT_LT(afe->selected(), kBeams);
+    EXPECT_TRUE(p.oneMicMode);
+    for (int32_t j = 0; j < kFrame; ++j)
+        ASSERT_EQ(p.oneMic.at(0, j), run.aec0[run.aec0.size() - kFrame + j]) << j;
+}
+
+// The group merger weighs the talker's group highest; its statistics follow
+// a numpy recomputation from the same beam energies (one sub-block per
+// frame, so every sub-block's energies are seen), and the reported beam is
+// the merged group's centre.
+TEST_F(MicPathTest, TheGroupMergerWeighsTheTalkersGroupAndItsStatisticsMatchNumpy) {
+    editConfig("\"OutputGain\" : \"Out Gain\",", "\"OutputGain\" : \"Out Gain\", \"GroupBeamMerger\" : \"Beam Groups\", "
+                                               "\"AllBandSNRBeamMetric\" : \"Beam Metric\",");
+    constexpr int32_t kSub = 64;
+    for (int32_t beam : {1, 4}) {
+        std::unique_ptr<TestAfe> afe(new TestAfe());
+        AfeConfiguration config = configuration();
+        config.asrFrameLength = kSub;
+        AfeConfigResult result;
+        ASSERT_EQ(afe->configure(config, &result), 1);
+        MicPath &p = afe->path();
+        ASSERT_TRUE(p.groupMerger && p.beamMetric && p.mergeSynthesis);
+        const std::vector<float> &x = scene().f32("beam_scene_" + std::to_string(beam));
+        const size_t length = x.size() / kMics;
+        Frame<float> m(kMics, kSub), r(kRefs, 3 * kSub), aec(kMics, kSub), out(1, kSub);
+        std::string levels;
+        double energy = 0.0;
+        for (size_t f = 0; f < length / kSub; ++f) {
+            for (int32_t c = 0; c < kMics; ++c)
+                for (int32_t j = 0; j < kSub; ++j) m.at(c, j) = x[c * length + f * kSub + j];
+            afe->processASR(m, r, out, aec);
+            levels.append(reinterpret_cast<const char *>(p.beamLevels.data()), sizeof(float) * kBeams);
+            for (int32_t j = 0; j < kSub; ++j) {
+                ASSERT_TRUE(std::isfinite(out.at(0, j)));
+                energy += static_cast<double>(out.at(0, j)) * out.at(0, j);
+            }
+        }
+        EXPECT_GT(energy, 0.0);
+        // Group g is centred on beam g.
+        EXPECT_EQ(p.groupMerger->previousGroup(), beam);
+        EXPECT_EQ(afe->selected(), beam) << "the centre of the merged group";
+        EXPECT_EQ(std::max_element(p.mergeWeights.begin(), p.mergeWeights.end()) - p.mergeWeights.begin(), 1)
+            << "the talker's beam weighs most in its group";
+        std::vector<float> merged(p.beamMetrics);
+        merged.insert(merged.end(), p.mergeWeights.begin(), p.mergeWeights.end());
+        merged.push_back(static_cast<float>(p.groupMerger->previousGroup()));
+        const std::string levelsPath = root_.writeFile("/merge/levels.f32", levels);
+        const std::string resultPath = root_.writeFile(
+            "/merge/result.f32", std::string(reinterpret_cast<const char *>(merged.data()), merged.size() * 4));
+        const port::testing::ProgramResult check = port::testing::runProgram(
+            DSP_PYTHON, {std::string(DSP_TEST_DIR) + "/merger_check.py", levelsPath, resultPath, "0.5", "0.9", "1.001",
+                         "2", "0.1", "5,0,1", "0,1,2", "1,2,3", "2,3,4", "3,4,5", "4,5,0"});
+        EXPECT_EQ(check.code, 0) << check.output;
+    }
+}
+
+// A group naming a beam the beam former does not make, or no beam, builds
+// no merger: the selected beam goes out.
+TEST_F(MicPathTest, AMergerWithBeamsOutsideTheBeamFormerIsNotBuilt) {
+    for (const char *groups : {"[ [ 5, 0, 1 ], [ 0, 1, 6 ] ]", "[ [ 5, 0, 1 ], [ ] ]"}) {
+        editConfig({{"\"OutputGain\" : \"Out Gain\",",
+                     "\"OutputGain\" : \"Out Gain\", \"GroupBeamMerger\" : \"Beam Groups\", "
+                     "\"AllBandSNRBeamMetric\" : \"Beam Metric\","},
+                    {"[ [ 5, 0, 1 ], [ 0, 1, 2 ], [ 1, 2, 3 ], [ 2, 3, 4 ], [ 3, 4, 5 ], [ 4, 5, 0 ] ]", groups}});
+        LogCapture log;
+        auto afe = make();
+        EXPECT_FALSE(afe->path().groupMerger) << groups;
+        EXPECT_FALSE(afe->path().mergeSynthesis);
+        EXPECT_TRUE(log.contains("GroupBeamMerger: every group needs members among the 6 beams")) << groups;
+    }
+    editConfig("\"OutputGain\" : \"Out Gain\",", "\"OutputGain\" : \"Out Gain\", \"GroupBeamMerger\" : \"Beam Groups\",");
+    LogCapture log;
+    auto afe = make();
+    EXPECT_TRUE(afe->path().groupMerger);
+    EXPECT_FALSE(afe->path().mergeSynthesis);
+    EXPECT_TRUE(log.contains("GroupBeamMerger: no AllBandSNRBeamMetric to weigh the beams"));
+}
+
+// "MicDelay" delays the microphones before the banks: the AEC output of a
+// noise burst comes 16 samples later than without it (cross-correlation
+// peak); a negative delay is refused.
+TEST_F(MicPathTest, TheMicrophoneDelayLineDelaysTheMicrophones) {
+    auto run = [&](bool delayed) {
+        if (delayed) editConfig("\"OutputGain\" : \"Out Gain\",", "\"OutputGain\" : \"Out Gain\", \"MicDelay\" : \"Mic Delay\",");
+        else editConfig("\"OutputGain\" : \"Out Gain\",", "\"OutputGain\" : \"Out Gain\",");
+        auto afe = make();
+        EXPECT_EQ(static_cast<bool>(afe->path().micDelay), delayed);
+        Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame), out(1, kFrame);
+        uint32_t seed = 5;
+        std::vector<float> aec0;
+        for (size_t f = 0; f < 40; ++f) {
+            for (int32_t j = 0; j < kFrame; ++j) {
+                seed = seed * 1664525u + 1013904223u;
+                const float v = f >= 10 && f < 14 ? static_cast<float>(static_cast<int32_t>(seed)) / 4.3e10f : 0.0f;
+                for (int32_t c = 0; c < kMics; ++c) m.at(c, j) = v;
+            }
+            afe->processASR(m, r, out, aec);
+            for (int32_t j = 0; j < kFrame; ++j) aec0.push_back(aec.at(0, j));
+        }
+        return aec0;
+    };
+    LogCapture log;
+    const std::vector<float> plain = run(false), delayed = run(true);
+    EXPECT_TRUE(everyLine(log, {"**** Mic Delay Line original config ****", "**** Mic Delay Line modified config ****",
+                                 "m_numChannels             = 4", "m_nSamplesToDelay         = 16",
+                                 "m_frameLen                = 64"}));
+    int32_t best = -1;
+    double bestValue = -1.0;
+    for (int32_t lag = 0; lag < 64; ++lag) {
+        double sum = 0.0;
+        for (size_t i = 0; i + lag < delayed.size(); ++i) sum += static_cast<double>(plain[i]) * delayed[i + lag];
+        if (sum > bestValue) {
+            bestValue = sum;
+            best = lag;
+        }
+    }
+    EXPECT_EQ(best, 16);
+
+    editConfig({{"\"OutputGain\" : \"Out Gain\",", "\"OutputGain\" : \"Out Gain\", \"MicDelay\" : \"Mic Delay\","},
+                {"\"Mic Input delay\" : 16", "\"Mic Input delay\" : -3"}});
+    LogCapture refused;
+    auto afe = make();
+    EXPECT_FALSE(afe->path().micDelay);
+    EXPECT_TRUE(refused.contains("MicDelay: a delay of -3 samples cannot be made"));
+}
+
+// roomAdaptationSetup builds the room adaptation chain from the
+// "RoomAdaptation" path with the global room values; its banks split a tone
+// like the microphone path's. Without the path nothing is built and it still
+// reports success.
+TEST_F(MicPathTest, RoomAdaptationSetupBuildsItsOwnChain) {
+    editConfig({{"\"AEC upload samples delay\" : 32,",
+                 "\"AEC upload samples delay\" : 32, \"RAD No Of SendIn\" : 2, \"RAD No Of Ref\" : 1, "
+                 "\"RAD Input Mic Frame Length\" : 128,"},
+                {"\"Path Definition\" : {",
+                 "\"Path Definition\" : { \"RoomAdaptation\" : { \"Algorithms\" : { \"FilterBank\" : \"ASR FB\", "
+                 "\"HPF\" : \"Mic HPF\", \"MicDelay\" : \"Mic Delay\" } },"}});
+    LogCapture log;
+    auto afe = make();
+    EXPECT_EQ(afe->roomAdaptationSetup(nullptr), 1);
+    const voxdsp::RoomAdaptationPath &r = afe->room();
+    EXPECT_TRUE(everyLine(log, {"2 1", "RoomAdaptation: m_deciRate = 64 m_framesPerCall = 2  bands =128",
+                                 "Room Adaptation Mic Delay Line:", "m_nSamplesToDelay         = 16",
+                                 "m_frameLen                = 128"}))
+        << log.dump();
+    EXPECT_EQ(r.referenceEnergy, std::vector<float>(1, 1e-5f));
+    ASSERT_TRUE(r.micAnalysis && r.refAnalysis && r.micHpf && r.refHpf && r.micDelay);
+    EXPECT_EQ(r.micSB.channels, 2);
+    EXPECT_EQ(r.micSB.capacity, 128 / 4);
+    EXPECT_EQ(r.refFrame.channels, 1);
+    EXPECT_EQ(r.micFrame.capacity, 128);
+
+    editConfig("\"AEC upload samples delay\" : 32,", "\"AEC upload samples delay\" : 32, \"RAD No Of SendIn\" : 2,");
+    auto plain = make();
+    EXPECT_EQ(plain->roomAdaptationSetup(nullptr), 1);
+    EXPECT_FALSE(plain->room().micAnalysis);
+    EXPECT_FALSE(plain->room().micDelay);
 }
 
 }  // namespace
