@@ -284,15 +284,19 @@ private:
     // of one ASR frame.
     bool buildMicRow(int32_t row, JsonNode *node, bool *built);
     bool buildMicDelay(JsonNode *node, bool *built);
+    bool buildSecondGeneration(int32_t row, JsonNode *node, bool *built);
+    bool buildMergerV2(JsonNode *node, bool *built);
     bool buildAic(JsonNode *node, bool *built);
     void finishMicPath();
     bool micFramesFit(const Frame<float> &mic, const Frame<float> &ref, const Frame<float> &out) const;
     void processMicSubBlock(const Frame<float> &mic, Frame<float> &out, Frame<float> &aecOut, int32_t subBlock,
                             int32_t offset, int32_t refStep);
     void cancelEcho();
+    void cancelEchoV2();
     void cancelSerialEcho();
     void cancelInterference();
     void formBeams();
+    void formBeamsV2();
     void measureBeams();
     void mergeBeams();
     void delayAecOutput(Frame<float> &aecOut);

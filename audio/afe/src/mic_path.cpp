@@ -68,6 +68,7 @@ void MicPath::sizeFrames() {
     beamSB = SBFrame(std::max(numBeams, 1), numBands);
     // The AIC reads as many reference channels as its record names.
     aicRefSB = SBFrame(std::max({aicReferences, refs, 1}), numBands);
+    araSB = SBFrame(std::max(numBeams, 1), numBands);
     mergedSB = SBFrame(1, numBands);
     daIn = SBFrame(1, numBands);
     daSB = SBFrame(1, numBands);
@@ -139,11 +140,17 @@ void MicPath::resetCancellers() {
     if (aec) aec->resetCanceller();
     if (aic) aic->reset();
     if (daAec) daAec->resetCanceller();
+    if (aecV2) aecV2->reset();
 }
 
 void MicPath::resetBlocks() {
     if (micDelay) micDelay->reset();
     if (aec) aec->resetCanceller();
+    if (aecV2) aecV2->reset();
+    if (fbfV2) fbfV2->reset();
+    if (araV2) araV2->reset();
+    if (mergerV2) mergerV2->reset();
+    if (utilsV2) utilsV2->reset();
     if (abf) abf->fullReset();
     if (micAnalysis) micAnalysis->reset();
     if (refAnalysis) refAnalysis->reset();

@@ -8,7 +8,10 @@
 #include <memory>
 #include <vector>
 
+#include "voxdsp/aec_ara_utils.h"
+#include "voxdsp/aec_v2.h"
 #include "voxdsp/aligned_buffer.h"
+#include "voxdsp/ara_v2.h"
 #include "voxdsp/beam_mergers.h"
 #include "voxdsp/beam_selectors.h"
 #include "voxdsp/biquad_cascade.h"
@@ -16,6 +19,7 @@
 #include "voxdsp/conf_filterbank_beam.h"
 #include "voxdsp/conf_room_res.h"
 #include "voxdsp/filter_bank.h"
+#include "voxdsp/fixed_beamformer.h"
 #include "voxdsp/frame.h"
 #include "voxdsp/gain_stages.h"
 #include "voxdsp/interference_canceller.h"
@@ -75,6 +79,12 @@ struct MicPath {
     ConfGroupBeamMerger groupMergerRecord;
     ConfAllBandSNRBeamMetric metricRecord;
     TimeDelayConfig micDelayRecord;
+    ConfAecV2 aecV2Record;
+    ConfSBBeamFormerV2 fbfV2Record;
+    AlignedBuffer fbfNormal, fbfDiffused;
+    ConfAraV2 araV2Record;
+    ConfAECARAUtilsV2 utilsRecord;
+    ConfBeamGroupSelection groupsV2Record;
 
     // Blocks (null when "AFE.cfg" leaves them out).
     float micBoost = 1.0f;
@@ -94,6 +104,11 @@ struct MicPath {
     std::unique_ptr<InterferenceLocalizer> localizer;
     std::unique_ptr<GroupBeamMerger> groupMerger;
     std::unique_ptr<AllBandSNRBeamMetric> beamMetric;
+    std::unique_ptr<AEC_V2> aecV2;
+    std::unique_ptr<FBF_V2> fbfV2;
+    std::unique_ptr<AraV2> araV2;
+    std::unique_ptr<AecAraUtilsV2> utilsV2;
+    std::unique_ptr<GroupBeamMergerV2> mergerV2;
     std::unique_ptr<VSBABF> abf;
     std::unique_ptr<BeamSelector> beamSelector;
     std::unique_ptr<Resampler> micDownsampler, refDownsampler;
@@ -108,7 +123,7 @@ struct MicPath {
 
     // Work frames.
     Frame<float> micIn, refIn, refClean, micFirst, micWork, refWork, refDelayed, beamOut, aecTime, refKept, pcmScratch;
-    SBFrame micSB, refSB, aicRefSB, beamSB, mergedSB, daIn, daSB;
+    SBFrame micSB, refSB, aicRefSB, beamSB, araSB, mergedSB, daIn, daSB;
     std::vector<float> beamLevels;
     std::vector<float> beamMetrics;  // the all-band SNR metric per beam
     std::vector<float> mergeWeights;  // the merged group's member weights
@@ -126,7 +141,8 @@ struct MicPath {
     int32_t oneMicChannel = 0;
     int32_t daChannel = 0;  // the microphone the device-arbitration canceller hears
     int32_t aicReferences = 0;  // reference channels the AIC's record names
-    bool tuplePlaying = false;  // playing as a pair: the tuple canceller replaces the RRC
+    bool tuplePlaying = false;
+    bool aecV2PermitA = false;  // the first adaptation permission AEC_V2 last received  // playing as a pair: the tuple canceller replaces the RRC
     float erleDb = 0.0f;
     float echoMeasure = 0.0f;
     int64_t frameCounter = 0;

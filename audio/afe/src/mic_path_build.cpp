@@ -5,6 +5,7 @@
 #include "generic_afe.h"
 #include "mic_path.h"
 #include "voxdsp/afe_log.h"
+#include "voxdsp/build_records.h"
 #include "voxdsp/conf_detector_eq.h"
 
 namespace voxdsp {
@@ -21,6 +22,11 @@ enum MicRow {
     kRowTupleRrc = 11,
     kRowAbf = 15,
     kRowBeamSelector = 16,
+    kRowAecV2 = 22,
+    kRowFbfV2 = 23,
+    kRowAraV2 = 24,
+    kRowUtilsV2 = 25,
+    kRowMergerV2 = 26,
     kRowMicDelay = 27,
     kRowAic = 33,
     kRowLocalizer = 34,
@@ -153,6 +159,12 @@ bool GenericAFE::buildMicRow(int32_t row, JsonNode *node, bool *built) {
         p.beamSelector.reset(new BeamSelector(p.selectorRecord, m_nBeams, m_frameLen, m_deciRate));
         *built = true;
         return true;
+    case kRowAecV2:
+    case kRowFbfV2:
+    case kRowAraV2:
+    case kRowUtilsV2:
+    case kRowMergerV2:
+        return buildSecondGeneration(row, node, built);
     case kRowMicDelay:
         return buildMicDelay(node, built);
     case kRowAic:
@@ -212,6 +224,61 @@ bool GenericAFE::buildMicRow(int32_t row, JsonNode *node, bool *built) {
     default:
         return true;
     }
+}
+
+bool GenericAFE::buildSecondGeneration(int32_t row, JsonNode *node, bool *built) {
+    MicPath &p = *micPath;
+    if (!node || numBands <= 0) return true;
+    switch (row) {
+    case kRowAecV2:
+        readAecV2(parser, numMics, workingRefs, processingRate, p.filterBank, node, &p.aecV2Record);
+        printAECV2(p.aecV2Record);
+        p.aecV2.reset(new AecV2Vector(p.aecV2Record));
+        break;
+    case kRowFbfV2:
+        parseSBBeamFormerV2(parser, node, numMics, &p.fbfNormal, &p.fbfDiffused, &p.fbfV2Record);
+        printSBBeamFormerV2(p.fbfV2Record);
+        p.fbfV2.reset(new FBF_V2(p.fbfV2Record, numBands, p.fbfNormal.count, p.fbfDiffused.count));
+        m_nBeams = std::max(static_cast<int32_t>(p.fbfV2Record.m_numBeams), 1);
+        break;
+    case kRowAraV2:
+        readAraV2(parser, m_nBeams, processingRate, p.filterBank, node, &p.araV2Record);
+        p.araV2.reset(new AraV2Vector(p.araV2Record));
+        break;
+    case kRowUtilsV2:
+        parseAECARAUtilsV2(node, &p.utilsRecord);
+        printAECARAUtilsV2(p.utilsRecord);
+        p.utilsV2.reset(new AecAraUtilsV2(p.utilsRecord, p.filterBank.m_fftLen, refRate));
+        break;
+    default:
+        return buildMergerV2(node, built);
+    }
+    *built = true;
+    return true;
+}
+
+bool GenericAFE::buildMergerV2(JsonNode *node, bool *built) {
+    MicPath &p = *micPath;
+    ConfBeamGroupSelection &record = p.groupsV2Record;
+    readBeamGroupSelection(node, &record);
+    ConfGroupBeamMergerV2 sizes;
+    sizes.m_groupMargin = record.beamGroupMargin;
+    sizes.m_numBeamGroups = record.numBeamGroups;
+    sizes.m_numBeamsInGroup = record.numBeamsInGroup;
+    sizes.m_numBeams = record.numBeams;
+    sizes.m_groupFrameHoldThreshold = record.framesToHoldBeamGroup;
+    printGroupBeamMergerV2(sizes);
+    // The merger reads one ratio and one floor per beam of its tables from
+    // the ARA_V2 outputs, which hold the beam former's beams.
+    if (record.numBeams < 1 || record.numBeams > m_nBeams || !p.araV2) {
+        vizivOraLog("GroupBeamMergerV2: %d beams, the beam former makes %d%s; merger not created\n", record.numBeams,
+                    m_nBeams, p.araV2 ? "" : " and no ARA_V2 weighs them");
+        return true;
+    }
+    p.mergerV2.reset(new GroupBeamMergerV2(record, numBands / kBinsPerVcplx));
+    p.mergeWeights.assign(static_cast<size_t>(std::max(record.numBeamsInGroup, 1)), 0.0f);
+    *built = true;
+    return true;
 }
 
 bool GenericAFE::buildMicDelay(JsonNode *node, bool *built) {
@@ -309,7 +376,7 @@ void GenericAFE::finishMicPath() {
     p.aecSynthesis.reset(new SynthesisFront(numMics, synthesis, 0));
     if (p.groupMerger && !p.beamMetric)
         vizivOraLog("GroupBeamMerger: no AllBandSNRBeamMetric to weigh the beams; the selected beam is used\n");
-    if (p.groupMerger && p.beamMetric) p.mergeSynthesis.reset(new SynthesisFront(1, synthesis, 0));
+    if ((p.groupMerger && p.beamMetric) || p.mergerV2) p.mergeSynthesis.reset(new SynthesisFront(1, synthesis, 0));
     p.sizeFrames();
     falseWakeWindow.resize(m_framesPerCall);
     p.built = (!p.micDownsample || p.micDownsampler) && (!p.refDownsample || p.refDownsampler);

@@ -146,6 +146,11 @@ void GenericAFE::processMicSubBlock(const Frame<float> &mic, Frame<float> &out, 
     p.micAnalysis->process(p.micWork, p.micSB);
     p.refAnalysis->process(p.refWork, p.refSB);
     for (int32_t c = 0; c < p.refWork.channels; ++c) copyOut(p.refWork, c, p.refKept, c, offset);
+    if (p.utilsV2) {
+        if (p.numRefs > 0) p.utilsV2->updateReference(p.refWork);
+        p.utilsV2->updateMicrophone(p.micWork);
+        p.utilsV2->updateLevelSections(false);
+    }
     p.arbitrationValid = false;
     p.echoStageRan = false;
     p.echoMeasure = 0.0f;
@@ -171,12 +176,32 @@ void GenericAFE::processMicSubBlock(const Frame<float> &mic, Frame<float> &out, 
 
 void GenericAFE::cancelEcho() {
     MicPath &p = *micPath;
+    if (p.aecV2) {
+        cancelEchoV2();
+        return;
+    }
     if (!p.aec) return;
     p.aec->setAdapt(p.referencePresent);
     p.aec->process(p.micSB, p.refSB, p.micSB, 0);
     p.erleDb = erleOf(sumEnergy(p.aec->inputEnergy()), sumEnergy(p.aec->outputEnergy()));
     p.echoMeasure = p.erleDb;
     p.aecDiverged = p.aec->diverged();
+    p.arbitrationValid = true;
+    p.echoStageRan = true;
+}
+
+void GenericAFE::cancelEchoV2() {
+    MicPath &p = *micPath;
+    // Adaptation needs an active reference; the utilities' detector decides
+    // when they run, the path's own otherwise.
+    p.aecV2PermitA = p.utilsV2 ? p.utilsV2->isReferenceActive() : p.referencePresent;
+    p.aecV2->setState(p.aecV2PermitA, true, p.referencePresent, false, false, false, false, 1.0f, 1.0f,
+                      static_cast<int32_t>(context.deviceFlags));
+    p.aecV2->process(p.micSB, p.refSB, p.micSB);
+    const float erle = p.aecV2->erleSmoothed(0);
+    p.erleDb = std::isfinite(erle) ? erle : 0.0f;
+    p.echoMeasure = p.erleDb;
+    p.aecDiverged = p.aecV2->divergenceDetected();
     p.arbitrationValid = true;
     p.echoStageRan = true;
 }
@@ -239,8 +264,36 @@ void GenericAFE::measureBeams() {
     }
 }
 
+void GenericAFE::formBeamsV2() {
+    MicPath &p = *micPath;
+    const int32_t device = static_cast<int32_t>(context.deviceFlags);
+    // The normal-noise set while AEC_V2 may not adapt.
+    p.fbfV2->alternateSet = p.aecV2 && !p.aecV2PermitA;
+    p.fbfV2->setMode(p.referencePresent, false, false, false, device);
+    p.fbfV2->process(p.micSB, p.beamSB);
+    selectedBeam = 0;
+    if (!p.araV2) {
+        measureBeams();
+        return;
+    }
+    const bool referenceActive = p.utilsV2 ? p.utilsV2->isReferenceActive() : p.referencePresent;
+    const bool microphoneActive = p.utilsV2 ? p.utilsV2->isMicrophoneActive() : true;
+    const float micLevel = p.utilsV2 ? p.utilsV2->micLevelRatio() : 1.0f;
+    p.araV2->setState(referenceActive, microphoneActive, 0, p.referencePresent ? 1 : 0, 0, false, false, 0, false, 0.0f,
+                      micLevel, device);
+    p.araV2->process(p.beamSB, p.araSB);
+    for (int32_t b = 0; b < p.numBeams; ++b) {
+        const float e = p.araSB.bandEnergy(b, 0, p.numBands);
+        p.beamLevels[b] = std::isfinite(e) ? e : 0.0f;
+    }
+}
+
 void GenericAFE::formBeams() {
     MicPath &p = *micPath;
+    if (p.fbfV2) {
+        formBeamsV2();
+        return;
+    }
     if (p.abf) {
         p.abf->setAdapt(!p.referencePresent);
         p.abf->process(p.micSB, p.beamSB);
@@ -257,8 +310,17 @@ void GenericAFE::formBeams() {
 
 void GenericAFE::mergeBeams() {
     MicPath &p = *micPath;
+    const SBFrame &beams = p.araV2 && p.fbfV2 ? p.araSB : p.beamSB;
     if (!p.mergeSynthesis) {
-        p.beamSynthesis->selectOutput(p.beamSB, selectedBeam, p.beamOut);
+        p.beamSynthesis->selectOutput(beams, selectedBeam, p.beamOut);
+        return;
+    }
+    if (p.mergerV2) {
+        p.mergerV2->setPlaybackState(false, false, p.referencePresent, static_cast<int32_t>(context.deviceFlags));
+        p.mergerV2->process(p.araV2->ratioCopy().data(), p.araV2->smoothedFloor().data(), p.mergeWeights.data(), beams,
+                            p.mergedSB);
+        p.mergeSynthesis->selectOutput(p.mergedSB, 0, p.beamOut);
+        if (forcedBeam < 0 || forcedBeam >= p.numBeams) selectedBeam = p.mergerV2->centreBeam();
         return;
     }
     p.beamMetric->computeMetrics(p.beamLevels.data(), p.beamMetrics.data());

@@ -69,6 +69,7 @@ protected:
     void SetUp() override {
         root_.writeFile("/cfg/asr_fb.txt", coefficientText(scene().f32("scene_prototype")));
         root_.writeFile("/cfg/fbf.txt", coefficientText(scene().f32("scene_fbf")));
+        root_.writeFile("/cfg/fbf_v2.txt", coefficientText(scene().f32("scene_fbf_v2")));
         writeConfig(readFile(std::string(VOXDSP_TEST_FIXTURES) + "/mic_path/AFE.cfg"));
     }
     void writeConfig(const std::string &text) { root_.writeFile("/cfg/AFE.cfg", text); }
@@ -816,6 +817,90 @@ TEST_F(MicPathTest, RoomAdaptationSetupBuildsItsOwnChain) {
     EXPECT_EQ(plain->roomAdaptationSetup(nullptr), 1);
     EXPECT_FALSE(plain->room().micAnalysis);
     EXPECT_FALSE(plain->room().micDelay);
+}
+
+// The second-generation chain in place of the AEC, ABF and selector: AEC_V2
+// with the AEC/ARA utilities cancels the scene's echo, FBF_V2 forms the six
+// delay-and-sum beams, ARA_V2 weighs them and the V2 group merger takes the
+// talker's group; its mode follows the playback.
+class SecondGenerationTest : public MicPathTest {
+protected:
+    void SetUp() override {
+        MicPathTest::SetUp();
+        editConfig({{"\"AEC\" : \"ASR AEC\",", "\"AEC_V2\" : \"AEC V2\", \"FBF_V2\" : \"FBF V2\", \"ARA_V2\" : \"ARA V2\", "
+                                             "\"AECARAUtilsV2\" : \"Utils V2\", \"GroupBeamMergerV2\" : \"Groups V2\","},
+                    {"\"ABF\" : \"ASR ABF\", \"BeamSelector\" : \"SNR Selector\",", ""}});
+    }
+};
+
+TEST_F(SecondGenerationTest, AecV2CancelsTheSceneAndTheMergerFollowsThePlayback) {
+    LogCapture log;
+    auto afe = make();
+    MicPath &p = afe->path();
+    ASSERT_TRUE(p.aecV2 && p.fbfV2 && p.araV2 && p.utilsV2 && p.mergerV2 && p.mergeSynthesis) << log.dump();
+    EXPECT_FALSE(p.aec || p.abf);
+    EXPECT_EQ(afe->getNumBeams(), kBeams);
+    EchoRun run = runEchoScene(*afe, log);
+    const std::map<std::string, double> figure = measureEcho(run.aec0);
+    EXPECT_GE(figure.at("erle_10_13"), 20.0) << "far-end-only ERLE";
+    EXPECT_LE(std::fabs(figure.at("talker_db")), 3.0) << "near-end level in double talk";
+    EXPECT_EQ(run.delays.size(), 1u);
+    EXPECT_GE(log.count("AEC_V2 reset"), 1u) << "the route changed when the far end started";
+    for (float v : run.out0) ASSERT_TRUE(std::isfinite(v));
+    EXPECT_EQ(p.mergerV2->mode(), 1) << "playing on the internal speaker";
+    EXPECT_EQ(p.araV2->mode(), 1);
+    EXPECT_TRUE(p.arbitrationValid);
+    EXPECT_EQ(p.echoMeasure, p.aecV2->erleSmoothed(0));
+}
+
+TEST_F(SecondGenerationTest, TheMergerTakesTheTalkersGroup) {
+    for (int32_t beam : {1, 4}) {
+        auto afe = make();
+        MicPath &p = afe->path();
+        const std::vector<float> &x = scene().f32("beam_scene_" + std::to_string(beam));
+        Scene s{x, x.size() / kMics, nullptr, 0};
+        Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame), out(1, kFrame);
+        double energy = 0.0;
+        for (size_t f = 0; f < s.frames(); ++f) {
+            s.fill(f, m, r);
+            afe->processASR(m, r, out, aec);
+            for (int32_t j = 0; j < kFrame; ++j) energy += static_cast<double>(out.at(0, j)) * out.at(0, j);
+        }
+        EXPECT_GT(energy, 0.0);
+        EXPECT_EQ(p.mergerV2->mode(), 0) << "no playback";
+        EXPECT_EQ(p.mergerV2->currentGroup(), beam) << "group g is centred on beam g";
+        EXPECT_EQ(afe->selected(), beam);
+        float sum = 0.0f;
+        for (float w : p.mergeWeights) sum += w;
+        EXPECT_NEAR(sum, 1.0f, 1e-5f) << "the members' weights share the merged output";
+    }
+}
+
+// A V2 merger whose tables name more beams than the beam former makes, or
+// without ARA_V2 to weigh them, is not built.
+TEST_F(SecondGenerationTest, AMergerTheBeamFormerCannotFeedIsNotBuilt) {
+    struct Case {
+        std::pair<std::string, std::string> edit;
+        const char *message;
+    } cases[] = {
+        {{"\"Num Beams In Group\" : 3, \"Num Beams\" : 6", "\"Num Beams In Group\" : 3, \"Num Beams\" : 7"},
+         "GroupBeamMergerV2: 7 beams, the beam former makes 6; merger not created"},
+        {{"\"ARA_V2\" : \"ARA V2\",", ""}, "GroupBeamMergerV2: 6 beams, the beam former makes 6 and no ARA_V2 weighs them"},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        editConfig({{"\"AEC\" : \"ASR AEC\",", "\"AEC_V2\" : \"AEC V2\", \"FBF_V2\" : \"FBF V2\", \"ARA_V2\" : \"ARA V2\", "
+                                             "\"AECARAUtilsV2\" : \"Utils V2\", \"GroupBeamMergerV2\" : \"Groups V2\","},
+                    {"\"ABF\" : \"ASR ABF\", \"BeamSelector\" : \"SNR Selector\",", ""}, c.edit});
+        LogCapture log;
+        auto afe = make();
+        EXPECT_FALSE(afe->path().mergerV2);
+        EXPECT_TRUE(log.contains(c.message)) << c.message;
+        Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame), out(1, kFrame);
+        toneFrame(m, r, 0, kFs);
+        afe->processASR(m, r, out, aec);
+        for (int32_t j = 0; j < kFrame; ++j) ASSERT_TRUE(std::isfinite(out.at(0, j)));
+    }
 }
 
 }  // namespace
