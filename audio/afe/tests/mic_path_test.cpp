@@ -22,6 +22,7 @@
 #include "generic_afe.h"
 #include "mic_path.h"
 #include "room_adaptation.h"
+#include "voxdsp/wav_reader.h"
 #include "port/testing/child.h"
 #include "port/testing/log_capture.h"
 #include "port/testing/temp_root.h"
@@ -901,6 +902,134 @@ TEST_F(SecondGenerationTest, AMergerTheBeamFormerCannotFeedIsNotBuilt) {
         afe->processASR(m, r, out, aec);
         for (int32_t j = 0; j < kFrame; ++j) ASSERT_TRUE(std::isfinite(out.at(0, j)));
     }
+}
+
+// The WAV reader: the formats it takes, a capture cut short keeping its
+// whole frames, and the files it refuses.
+TEST(WavReader, FormatsTruncationAndRefusals) {
+    auto wav = [](uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits, const std::string &data,
+                  bool extensible = false) {
+        auto u16 = [](uint16_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; };
+        auto u32 = [&](uint32_t v) { return u16(static_cast<uint16_t>(v & 0xFFFF)) + u16(static_cast<uint16_t>(v >> 16)); };
+        std::string fmt = u16(extensible ? 0xFFFE : tag) + u16(channels) + u32(rate) + u32(rate * channels * bits / 8) +
+                          u16(static_cast<uint16_t>(channels * bits / 8)) + u16(bits);
+        if (extensible) fmt += u16(22) + u16(bits) + u32(0) + u16(tag) + std::string(14, '\x01');
+        const std::string body = "WAVE" + std::string("LIST") + u32(3) + "abc" + '\0' + "fmt " +
+                                 u32(static_cast<uint32_t>(fmt.size())) + fmt + "data" +
+                                 u32(static_cast<uint32_t>(data.size())) + data;
+        return "RIFF" + u32(static_cast<uint32_t>(body.size())) + body;
+    };
+    auto decode = [](const std::string &image, voxdsp::WavData *out, std::string *error) {
+        return voxdsp::decodeWav(reinterpret_cast<const uint8_t *>(image.data()), image.size(), out, error);
+    };
+    const std::string pcm("\x00\x40\x00\xc0\xff\x7f\x00\x80", 8);  // 0.5, -0.5, 32767, -32768
+    voxdsp::WavData d;
+    std::string error;
+    ASSERT_TRUE(decode(wav(1, 2, 16000, 16, pcm), &d, &error)) << error;
+    EXPECT_EQ(d.channels, 2);
+    EXPECT_EQ(d.sampleRate, 16000);
+    EXPECT_EQ(d.frames, 2);
+    EXPECT_EQ(d.samples, (std::vector<float>{0.5f, 32767.0f / 32768.0f, -0.5f, -1.0f})) << "channel-major";
+    float floats[3] = {0.25f, -1.5f, 2.0f};
+    const std::string raw(reinterpret_cast<const char *>(floats), sizeof floats);
+    ASSERT_TRUE(decode(wav(3, 1, 48000, 32, raw, true), &d, &error)) << error;
+    EXPECT_EQ(d.samples, (std::vector<float>{0.25f, -1.5f, 2.0f}));
+    std::string cut = wav(3, 1, 48000, 32, raw);
+    cut.resize(cut.size() - 5);
+    ASSERT_TRUE(decode(cut, &d, &error)) << "a capture cut short";
+    EXPECT_EQ(d.frames, 1);
+
+    struct Case {
+        std::string image;
+        const char *error;
+    } refused[] = {
+        {"RIFX", "not a WAV file"},
+        {std::string("RIFF\x04\x00\x00\x00WAVX", 12), "not a RIFF WAVE file"},
+        {wav(1, 1, 16000, 8, pcm), "only 16-bit PCM and 32-bit float samples are read"},
+        {wav(2, 1, 16000, 16, pcm), "only 16-bit PCM and 32-bit float samples are read"},
+        {wav(1, 0, 16000, 16, pcm), "bad channel count"},
+        {wav(1, 1, 0, 16, pcm), "bad sample rate"},
+        {wav(1, 1, 16000, 16, pcm).substr(0, 40), "truncated chunk"},
+        {wav(1, 1, 16000, 16, pcm).substr(0, 48), "no data chunk"},
+    };
+    for (const Case &c : refused) {
+        EXPECT_FALSE(decode(c.image, &d, &error)) << c.error;
+        EXPECT_EQ(error, c.error);
+    }
+    EXPECT_FALSE(voxdsp::readWavFile("/nonexistent/x.wav", &d, &error));
+}
+
+// The WAV driver: four seconds of the echo scene as WAV files (written by
+// python) through afe_wav_driver give the 16-bit output of the same frames fed
+// in process (read back by python's wave module) and four float channels of
+// echo-cancelled microphones (as soxi reads them).
+TEST_F(MicPathTest, TheWavDriverRunsThePathOverWavFiles) {
+    const std::vector<float> &mic = scene().f32("scene_mic");
+    const std::vector<float> &ref = scene().f32("scene_ref");
+    Scene s{mic, mic.size() / kMics, &ref, ref.size() / kRefs};
+    constexpr size_t kFrames = 4 * kFs / kFrame;
+    std::vector<float> micRaw, refRaw;
+    for (size_t i = 0; i < kFrames * kFrame; ++i)
+        for (int32_t c = 0; c < kMics; ++c) micRaw.push_back(mic[c * s.micLength + i]);
+    for (size_t i = 0; i < kFrames * kRefFrame; ++i)
+        for (int32_t c = 0; c < kRefs; ++c) refRaw.push_back(ref[c * s.refLength + i]);
+    auto bytes = [](const std::vector<float> &v) {
+        return std::string(reinterpret_cast<const char *>(v.data()), v.size() * sizeof(float));
+    };
+    root_.writeFile("/wav/mic.f32", bytes(micRaw));
+    root_.writeFile("/wav/ref.f32", bytes(refRaw));
+    // 32-bit float WAV files written by python's struct, bit for bit the scene.
+    const port::testing::ProgramResult write = port::testing::runProgram(
+        DSP_PYTHON, {"-c",
+                     "import struct, sys\n"
+                     "for raw, wav, channels, rate in ((sys.argv[1], sys.argv[2], 4, 16000),"
+                     " (sys.argv[3], sys.argv[4], 2, 48000)):\n"
+                     "    data = open(raw, 'rb').read()\n"
+                     "    fmt = struct.pack('<HHIIHH', 3, channels, rate, rate * channels * 4, channels * 4, 32)\n"
+                     "    body = b'WAVEfmt ' + struct.pack('<I', 16) + fmt + b'data' + struct.pack('<I', len(data)) + data\n"
+                     "    open(wav, 'wb').write(b'RIFF' + struct.pack('<I', len(body)) + body)\n",
+                     root_.at("/wav/mic.f32"), root_.at("/wav/mic.wav"), root_.at("/wav/ref.f32"), root_.at("/wav/ref.wav")},
+        "", true);
+    ASSERT_EQ(write.code, 0) << write.output;
+    const port::testing::ProgramResult run = port::testing::runProgram(
+        AFE_WAV_DRIVER, {"/cfg", root_.at("/wav/mic.wav"), root_.at("/wav/ref.wav"), root_.at("/wav/out.wav"),
+                         root_.at("/wav/aec.wav")},
+        "", true);
+    ASSERT_EQ(run.code, 0) << run.output;
+    EXPECT_NE(run.output.find("frames " + std::to_string(kFrames)), std::string::npos) << run.output;
+
+    auto afe = make();
+    Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame);
+    Frame<int16_t> out(1, kFrame);
+    std::string expected;
+    for (size_t f = 0; f < kFrames; ++f) {
+        s.fill(f, m, r);
+        afe->processASRToPCM16(m, r, out, aec, 0);
+        expected.append(reinterpret_cast<const char *>(out.data), sizeof(int16_t) * kFrame);
+    }
+    const std::string expectedPath = root_.writeFile("/wav/expected.i16", expected);
+    const port::testing::ProgramResult check = port::testing::runProgram(
+        DSP_PYTHON, {"-c",
+                     "import sys, wave\n"
+                     "w = wave.open(sys.argv[1])\n"
+                     "assert (w.getnchannels(), w.getsampwidth(), w.getframerate()) == (1, 2, 16000)\n"
+                     "data = w.readframes(w.getnframes())\n"
+                     "import subprocess\n"
+                     "soxi = lambda o: subprocess.run(['soxi', o, sys.argv[3]], capture_output=True, text=True).stdout.strip()\n"
+                     "assert [soxi(o) for o in '-c -r -s -e'.split()] == ['4', '16000', str(w.getnframes()), 'Floating Point PCM']\n"
+                     "expected = open(sys.argv[2], 'rb').read()\n"
+                     "diff = [i for i in range(0, min(len(data), len(expected)), 2) if data[i:i+2] != expected[i:i+2]]\n"
+                     "print(len(data), len(expected), len(diff), diff[:5])\n"
+                     "sys.exit(0 if data == expected else 1)\n",
+                     root_.at("/wav/out.wav"), expectedPath, root_.at("/wav/aec.wav")},
+        "", true);
+    EXPECT_EQ(check.code, 0) << check.output;
+
+    const port::testing::ProgramResult missing =
+        port::testing::runProgram(AFE_WAV_DRIVER, {"/cfg", root_.at("/wav/none.wav"), root_.at("/wav/ref.wav"),
+                                                   root_.at("/wav/o.wav"), root_.at("/wav/a.wav")}, "", true);
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_NE(missing.output.find("cannot open the file"), std::string::npos) << missing.output;
 }
 
 }  // namespace
