@@ -284,6 +284,7 @@ private:
     // of one ASR frame.
     bool buildMicRow(int32_t row, JsonNode *node, bool *built);
     bool buildMicDelay(JsonNode *node, bool *built);
+    bool buildAra(JsonNode *node, bool *built);
     bool buildSecondGeneration(int32_t row, JsonNode *node, bool *built);
     bool buildMergerV2(JsonNode *node, bool *built);
     bool buildAic(JsonNode *node, bool *built);
@@ -293,6 +294,8 @@ private:
                             int32_t offset, int32_t refStep);
     void cancelEcho();
     void cancelEchoV2();
+    bool araInUse() const;
+    void cancelReferenceBeams();
     void cancelSerialEcho();
     void cancelInterference();
     void formBeams();

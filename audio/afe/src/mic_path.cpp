@@ -65,10 +65,12 @@ void MicPath::sizeFrames() {
     refKept = Frame<float>(refs, frameLength);
     micSB = SBFrame(std::max(numMics, 1), numBands);
     refSB = SBFrame(refs, numBands);
-    beamSB = SBFrame(std::max(numBeams, 1), numBands);
+    // The ABF writes its adapted beams; the ARA reads every source beam.
+    beamSB = SBFrame(std::max({numBeams, sourceBeams, 1}), numBands);
     // The AIC reads as many reference channels as its record names.
     aicRefSB = SBFrame(std::max({aicReferences, refs, 1}), numBands);
-    araSB = SBFrame(std::max(numBeams, 1), numBands);
+    araSB = SBFrame(std::max({numBeams, sourceBeams, 1}), numBands);
+    araRefSB = SBFrame(MicPath::kAraReferenceSlots, numBands);
     mergedSB = SBFrame(1, numBands);
     daIn = SBFrame(1, numBands);
     daSB = SBFrame(1, numBands);

@@ -43,6 +43,7 @@ VOXDSP_API bool inputClipped(const Frame<float> &mic, int32_t length);
 struct MicPath {
     static constexpr int32_t kDownsampleFactor = 3;
     static constexpr float kEnergyStart = 1e-5f;
+    static constexpr int32_t kAraReferenceSlots = 2;
 
     // Geometry.
     int32_t frameLength = 0;
@@ -79,6 +80,9 @@ struct MicPath {
     ConfGroupBeamMerger groupMergerRecord;
     ConfAllBandSNRBeamMetric metricRecord;
     TimeDelayConfig micDelayRecord;
+    ConfSBAEC araRecord;
+    ConfReferenceBeamSelector refSelectorRecord;
+    ConfAlignedBeamMerger alignedRecord;
     ConfAecV2 aecV2Record;
     ConfSBBeamFormerV2 fbfV2Record;
     AlignedBuffer fbfNormal, fbfDiffused;
@@ -104,6 +108,9 @@ struct MicPath {
     std::unique_ptr<InterferenceLocalizer> localizer;
     std::unique_ptr<GroupBeamMerger> groupMerger;
     std::unique_ptr<AllBandSNRBeamMetric> beamMetric;
+    std::unique_ptr<SBAEC> ara;  // the adaptive reference canceller over the ABF's beams
+    std::unique_ptr<RefBeamSelector> refBeamSelector;
+    std::unique_ptr<AlignedBeamMerger> alignedMerger;
     std::unique_ptr<AEC_V2> aecV2;
     std::unique_ptr<FBF_V2> fbfV2;
     std::unique_ptr<AraV2> araV2;
@@ -123,7 +130,7 @@ struct MicPath {
 
     // Work frames.
     Frame<float> micIn, refIn, refClean, micFirst, micWork, refWork, refDelayed, beamOut, aecTime, refKept, pcmScratch;
-    SBFrame micSB, refSB, aicRefSB, beamSB, araSB, mergedSB, daIn, daSB;
+    SBFrame micSB, refSB, aicRefSB, beamSB, araSB, araRefSB, mergedSB, daIn, daSB;
     std::vector<float> beamLevels;
     std::vector<float> beamMetrics;  // the all-band SNR metric per beam
     std::vector<float> mergeWeights;  // the merged group's member weights
@@ -140,9 +147,12 @@ struct MicPath {
     bool oneMicMode = false;
     int32_t oneMicChannel = 0;
     int32_t daChannel = 0;  // the microphone the device-arbitration canceller hears
-    int32_t aicReferences = 0;  // reference channels the AIC's record names
+    int32_t aicReferences = 0;
+    int32_t araReferences = 0;  // reference beams the ARA cancels: 1 with one active reference, else 2
+    int32_t sourceBeams = 1;  // reference channels the AIC's record names
     bool tuplePlaying = false;
-    bool aecV2PermitA = false;  // the first adaptation permission AEC_V2 last received  // playing as a pair: the tuple canceller replaces the RRC
+    bool aecV2PermitA = false;
+    bool araOutput = false;  // this sub-block's beams are the ARA's outputs  // the first adaptation permission AEC_V2 last received  // playing as a pair: the tuple canceller replaces the RRC
     float erleDb = 0.0f;
     float echoMeasure = 0.0f;
     int64_t frameCounter = 0;

@@ -22,6 +22,9 @@ enum MicRow {
     kRowTupleRrc = 11,
     kRowAbf = 15,
     kRowBeamSelector = 16,
+    kRowAra = 17,
+    kRowRefBeamSelector = 18,
+    kRowAlignedMerger = 20,
     kRowAecV2 = 22,
     kRowFbfV2 = 23,
     kRowAraV2 = 24,
@@ -165,6 +168,18 @@ bool GenericAFE::buildMicRow(int32_t row, JsonNode *node, bool *built) {
     case kRowUtilsV2:
     case kRowMergerV2:
         return buildSecondGeneration(row, node, built);
+    case kRowAra:
+        return buildAra(node, built);
+    case kRowRefBeamSelector:
+        // Read with the ARA, which needs it.
+        *built = static_cast<bool>(p.refBeamSelector);
+        return true;
+    case kRowAlignedMerger:
+        if (!node) return true;
+        readAlignedBeamMerger(node, &p.alignedRecord, numMics);
+        p.alignedMerger.reset(new AlignedBeamMerger(p.alignedRecord, m_nBeams, numBands, processingRate));
+        *built = true;
+        return true;
     case kRowMicDelay:
         return buildMicDelay(node, built);
     case kRowAic:
@@ -281,6 +296,26 @@ bool GenericAFE::buildMergerV2(JsonNode *node, bool *built) {
     return true;
 }
 
+bool GenericAFE::buildAra(JsonNode *node, bool *built) {
+    MicPath &p = *micPath;
+    if (!node || numBands <= 0) return true;
+    readSbAec(parser, m_nSourceBeams, MicPath::kAraReferenceSlots, processingRate, p.filterBank, node, &p.araRecord);
+    JsonNode *selectorNode = parser.findModule("ASR", "RefBeamSelector", 1);
+    if (!selectorNode) return true;
+    vizivOraLog("**** ARA CONFIG ****\n");
+    readReferenceBeamSelector(selectorNode, &p.refSelectorRecord, m_nBeams);
+    p.refBeamSelector.reset(new RefBeamSelector(p.refSelectorRecord, m_nBeams));
+    const int32_t activeRefs = p.aec ? p.aecRecord.m_nRefs : workingRefs;
+    p.araReferences = activeRefs < 2 ? 1 : 2;
+    p.araRecord.m_nInputs = m_nSourceBeams;
+    p.araRecord.m_nRefs = MicPath::kAraReferenceSlots;
+    printSbAec(p.araRecord);
+    p.ara.reset(new SBAEC(p.araRecord));
+    p.ara->setEnabled(true);
+    *built = true;
+    return true;
+}
+
 bool GenericAFE::buildMicDelay(JsonNode *node, bool *built) {
     MicPath &p = *micPath;
     if (!node || m_deciRate <= 0) return true;
@@ -339,6 +374,7 @@ void GenericAFE::finishMicPath() {
     p.numMics = numMics;
     p.numRefs = workingRefs;
     p.numBeams = m_nBeams;
+    p.sourceBeams = m_nSourceBeams;
     p.refRate = refRate;
     p.delayRate = processingRate;
     p.aecUploadDelay = globals.aecUploadSamplesDelay;

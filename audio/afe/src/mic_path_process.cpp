@@ -139,6 +139,7 @@ void GenericAFE::processMicSubBlock(const Frame<float> &mic, Frame<float> &out, 
         }
     }
     p.referencePresent = p.numRefs > 0 && p.detectReference(p.refWork);
+    if (p.alignedMerger) p.alignedMerger->setState(p.referencePresent ? 1 : 0, 0);
     if (p.micHpf) p.micHpf->process(p.micWork, p.micWork);
     if (p.refHpf && p.numRefs > 0) p.refHpf->process(p.refWork, p.refWork);
     copyOut(p.micWork, 0, p.micFirst, 0, offset);
@@ -154,12 +155,15 @@ void GenericAFE::processMicSubBlock(const Frame<float> &mic, Frame<float> &out, 
     p.arbitrationValid = false;
     p.echoStageRan = false;
     p.echoMeasure = 0.0f;
+    const bool ara = araInUse();
+    p.araOutput = ara || (p.fbfV2 && p.araV2);
     if (p.aic) cancelInterference();
+    else if (ara) cancelReferenceBeams();
     else cancelEcho();
     cancelSerialEcho();
     p.aecSynthesis->synthesiseAll(p.micSB, p.aecTime);
     for (int32_t c = 0; c < p.aecTime.channels && c < aecOut.channels; ++c) copyOut(p.aecTime, c, aecOut, c, offset);
-    if (!p.aic) formBeams();
+    if (!p.aic && !ara) formBeams();
     if (forcedBeam >= 0 && forcedBeam < p.numBeams) selectedBeam = forcedBeam;
     mergeBeams();
     if (p.outputGainEnabled)
@@ -204,6 +208,52 @@ void GenericAFE::cancelEchoV2() {
     p.aecDiverged = p.aecV2->divergenceDetected();
     p.arbitrationValid = true;
     p.echoStageRan = true;
+}
+
+// The adaptive reference canceller runs on the playback devices that send
+// the echo through the beams (16 and 64) when its reference selector exists.
+bool GenericAFE::araInUse() const {
+    const MicPath &p = *micPath;
+    return p.ara && p.refBeamSelector && p.abf && (context.deviceFlags == 16 || context.deviceFlags == 64);
+}
+
+void GenericAFE::cancelReferenceBeams() {
+    MicPath &p = *micPath;
+    p.abf->setAdapt(false);
+    const bool adapting = p.referencePresent;
+    p.ara->setAdapt(adapting);
+    p.abf->process(p.micSB, p.beamSB);
+    measureBeams();
+    p.refBeamSelector->selectReferenceBeams(p.beamLevels.data());
+    for (int32_t k = 0; k < MicPath::kAraReferenceSlots; ++k) {
+        const int32_t beam = k < p.araReferences ? p.refBeamSelector->refs[k] : -1;
+        if (beam >= 0 && beam < p.beamSB.channels) {
+            copySubbandChannel(p.beamSB, beam, p.araRefSB, k);
+        } else {
+            for (int32_t g = 0; g < p.araRefSB.capacity; ++g) p.araRefSB.at(k, g) = vcplx{};
+        }
+    }
+    p.ara->process(p.beamSB, p.araRefSB, p.araSB, 0);
+    p.erleDb = erleOf(sumEnergy(p.ara->inputEnergy()), sumEnergy(p.ara->outputEnergy()));
+    p.echoMeasure = p.erleDb;
+    p.aecDiverged = p.ara->diverged();
+    p.arbitrationValid = true;
+    p.echoStageRan = true;
+    for (int32_t b = 0; b < p.numBeams; ++b) {
+        const float e = p.araSB.bandEnergy(b, 0, p.numBands);
+        p.beamLevels[b] = std::isfinite(e) ? e : 0.0f;
+    }
+    if (!p.beamSelector) return;
+    // While the canceller adapts, the reference beams are no candidates.
+    if (adapting) {
+        std::fill(p.beamSelector->excluded.begin(), p.beamSelector->excluded.end(), 0);
+        for (int32_t k = 0; k < p.araReferences; ++k) {
+            const int32_t beam = p.refBeamSelector->refs[k];
+            if (beam >= 0 && beam < static_cast<int32_t>(p.beamSelector->excluded.size())) p.beamSelector->excluded[beam] = 1;
+        }
+    }
+    p.beamSelector->selectBeam(p.beamLevels.data(), nullptr, 0, adapting);
+    selectedBeam = std::min(std::max(p.beamSelector->selectedBeam, 0), p.numBeams - 1);
 }
 
 void GenericAFE::cancelInterference() {
@@ -310,7 +360,7 @@ void GenericAFE::formBeams() {
 
 void GenericAFE::mergeBeams() {
     MicPath &p = *micPath;
-    const SBFrame &beams = p.araV2 && p.fbfV2 ? p.araSB : p.beamSB;
+    const SBFrame &beams = p.araOutput ? p.araSB : p.beamSB;
     if (!p.mergeSynthesis) {
         p.beamSynthesis->selectOutput(beams, selectedBeam, p.beamOut);
         return;

@@ -63,6 +63,7 @@ public:
     MicPath &path() { return *micPath; }
     const voxdsp::RoomAdaptationPath &room() const { return *roomPath; }
     int32_t selected() const { return selectedBeam; }
+    void setDevice(uint32_t flags) { context.deviceFlags = flags; }
 };
 
 class MicPathTest : public ::testing::Test {
@@ -1030,6 +1031,54 @@ TEST_F(MicPathTest, TheWavDriverRunsThePathOverWavFiles) {
                                                    root_.at("/wav/o.wav"), root_.at("/wav/a.wav")}, "", true);
     EXPECT_EQ(missing.code, 1);
     EXPECT_NE(missing.output.find("cannot open the file"), std::string::npos) << missing.output;
+}
+
+// The adaptive reference canceller: on a playback device whose echo comes
+// through the beams (16), the reference selector takes the loudspeaker's
+// beam, the ARA removes what of it the other beams hold, and the selector
+// keeps to the talker's beam with the reference beam excluded. On the
+// internal speaker the path stays the AEC's.
+TEST_F(MicPathTest, TheAdaptiveReferenceCancellerRemovesTheLoudspeakersBeam) {
+    editConfig("\"BeamSelector\" : \"SNR Selector\",", "\"BeamSelector\" : \"SNR Selector\", \"ARA\" : \"ASR AEC\", "
+                                                     "\"RefBeamSelector\" : \"Ref Selector\", \"AlignedBeamMerger\" : \"Aligned\",");
+    LogCapture log;
+    auto afe = make();
+    MicPath &p = afe->path();
+    ASSERT_TRUE(p.ara && p.refBeamSelector && p.alignedMerger) << log.dump();
+    EXPECT_TRUE(log.contains("**** ARA CONFIG ****"));
+    EXPECT_EQ(p.araReferences, 2) << "two active references";
+    EXPECT_EQ(p.alignedMerger->activeBlocks(), p.alignedMerger->processMaxBlocks());
+    afe->setDevice(16);
+    const std::vector<float> &mic = scene().f32("ara_scene_mic");
+    const std::vector<float> &ref = scene().f32("ara_scene_ref");
+    Scene s{mic, mic.size() / kMics, &ref, ref.size() / kRefs};
+    Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame), out(1, kFrame);
+    std::vector<float> abfEnergy, araEnergy;
+    for (size_t f = 0; f < s.frames(); ++f) {
+        s.fill(f, m, r);
+        afe->processASR(m, r, out, aec);
+        for (int32_t j = 0; j < kFrame; ++j) ASSERT_TRUE(std::isfinite(out.at(0, j)));
+        if (f == 2 * kFs / kFrame - 1) {
+            // Far end only: the loudspeaker's beam is the reference, and the
+            // ARA has taken most of it out of the talker's beam.
+            EXPECT_EQ(p.refBeamSelector->refs[0], 4);
+            EXPECT_TRUE(p.referencePresent);
+            EXPECT_EQ(p.alignedMerger->activeBlocks(), p.alignedMerger->processMaxBlocks());
+            const float before = p.beamSB.bandEnergy(1, 0, p.numBands);
+            const float after = p.araSB.bandEnergy(1, 0, p.numBands);
+            EXPECT_GT(db(before / after), 10.0) << "echo removed from beam 1";
+            EXPECT_GT(p.echoMeasure, 0.0f);
+        }
+    }
+    EXPECT_EQ(afe->selected(), 1) << "the talker's beam, the reference beam excluded";
+    EXPECT_TRUE(p.arbitrationValid);
+
+    // The internal speaker: the AEC runs, the ARA rests.
+    afe->setDevice(1);
+    const float resting = p.araSB.bandEnergy(1, 0, p.numBands);
+    s.fill(0, m, r);
+    afe->processASR(m, r, out, aec);
+    EXPECT_EQ(p.araSB.bandEnergy(1, 0, p.numBands), resting);
 }
 
 }  // namespace
