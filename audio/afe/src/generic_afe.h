@@ -294,6 +294,7 @@ private:
                             int32_t offset, int32_t refStep);
     void cancelEcho();
     void cancelEchoV2();
+    void measureNoise();
     bool araInUse() const;
     void cancelReferenceBeams();
     void cancelSerialEcho();

@@ -147,6 +147,7 @@ void MicPath::resetCancellers() {
 
 void MicPath::resetBlocks() {
     if (micDelay) micDelay->reset();
+    if (ndvc) ndvc->restart();
     if (aec) aec->resetCanceller();
     if (aecV2) aecV2->reset();
     if (fbfV2) fbfV2->reset();

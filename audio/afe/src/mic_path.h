@@ -23,6 +23,7 @@
 #include "voxdsp/frame.h"
 #include "voxdsp/gain_stages.h"
 #include "voxdsp/interference_canceller.h"
+#include "voxdsp/ndvc.h"
 #include "voxdsp/output_metadata.h"
 #include "voxdsp/ref_delay.h"
 #include "voxdsp/resampler.h"
@@ -80,6 +81,7 @@ struct MicPath {
     ConfGroupBeamMerger groupMergerRecord;
     ConfAllBandSNRBeamMetric metricRecord;
     TimeDelayConfig micDelayRecord;
+    ConfNDVC ndvcRecord;
     ConfSBAEC araRecord;
     ConfReferenceBeamSelector refSelectorRecord;
     ConfAlignedBeamMerger alignedRecord;
@@ -101,6 +103,8 @@ struct MicPath {
     std::unique_ptr<BiquadCascadeFilter> micHpf, refHpf;
     std::unique_ptr<SBAEC> aec;
     std::unique_ptr<DelayLine> micDelay;
+    std::unique_ptr<Ndvc> ndvc;  // proposes speaker volumes from the microphones' noise
+    int32_t ndvcMinVolume = 0, ndvcMaxVolume = 0;  // its table limits, for the NDVC gain modules
     std::unique_ptr<SerialAEC> serialAec;
     std::unique_ptr<ResidualReferenceCanceller> rrc, tupleRrc;
     std::unique_ptr<SBAIC> aic;

@@ -7,6 +7,7 @@
 #include "voxdsp/afe_log.h"
 #include "voxdsp/build_records.h"
 #include "voxdsp/conf_detector_eq.h"
+#include "voxdsp/conf_levelling.h"
 
 namespace voxdsp {
 namespace {
@@ -17,6 +18,7 @@ enum MicRow {
     kRowRefDelay = 3,
     kRowHpf = 4,
     kRowAec = 6,
+    kRowNdvc = 7,
     kRowSerialAec = 9,
     kRowRrc = 10,
     kRowTupleRrc = 11,
@@ -124,6 +126,16 @@ bool GenericAFE::buildMicRow(int32_t row, JsonNode *node, bool *built) {
         p.aec.reset(new SBAEC(p.aecRecord));
         p.aec->setAdapt(true);
         p.aec->setEnabled(true);
+        *built = true;
+        return true;
+    case kRowNdvc:
+        if (!node || numBands <= 0 || m_deciRate <= 0) return true;
+        parseNDVCConfig(node, &p.ndvcRecord);
+        // The sub-bands it measures are at the processing rate, whatever
+        // the capture rate.
+        p.ndvc.reset(new Ndvc(p.ndvcRecord, m_deciRate, processingRate, numBands, numMics));
+        p.ndvcMinVolume = static_cast<int32_t>(p.ndvcRecord.minVolume);
+        p.ndvcMaxVolume = static_cast<int32_t>(p.ndvcRecord.maxVolume);
         *built = true;
         return true;
     case kRowSerialAec:

@@ -157,9 +157,14 @@ void GenericAFE::processMicSubBlock(const Frame<float> &mic, Frame<float> &out, 
     p.echoMeasure = 0.0f;
     const bool ara = araInUse();
     p.araOutput = ara || (p.fbfV2 && p.araV2);
-    if (p.aic) cancelInterference();
-    else if (ara) cancelReferenceBeams();
-    else cancelEcho();
+    if (p.aic) {
+        cancelInterference();
+    } else if (ara) {
+        cancelReferenceBeams();
+    } else {
+        cancelEcho();
+        measureNoise();
+    }
     cancelSerialEcho();
     p.aecSynthesis->synthesiseAll(p.micSB, p.aecTime);
     for (int32_t c = 0; c < p.aecTime.channels && c < aecOut.channels; ++c) copyOut(p.aecTime, c, aecOut, c, offset);
@@ -192,6 +197,17 @@ void GenericAFE::cancelEcho() {
     p.aecDiverged = p.aec->diverged();
     p.arbitrationValid = true;
     p.echoStageRan = true;
+}
+
+void GenericAFE::measureNoise() {
+    MicPath &p = *micPath;
+    if (!p.ndvc) return;
+    int32_t volume = -1;
+    float gainDb = 0.0f;
+    p.ndvc->process(p.micSB, &volume, &gainDb);
+    if (volume < 0) return;
+    const int code = setNDVCGain(gainDb, volume);
+    if (code == 1) vizivOraLog("NDVC Gain modules not initialized, cannot set ndvc gain: error code = %d\n", code);
 }
 
 void GenericAFE::cancelEchoV2() {

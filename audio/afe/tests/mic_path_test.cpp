@@ -1081,4 +1081,31 @@ TEST_F(MicPathTest, TheAdaptiveReferenceCancellerRemovesTheLoudspeakersBeam) {
     EXPECT_EQ(p.araSB.bandEnergy(1, 0, p.numBands), resting);
 }
 
+// The microphone side of NDVC: quiet, then a loud tone in its noise band:
+// it proposes a louder speaker volume, and with no NDVC gain modules to take
+// it the front end says so.
+TEST_F(MicPathTest, NdvcProposesAVolumeFromTheMicrophonesNoise) {
+    editConfig("\"OutputGain\" : \"Out Gain\",", "\"OutputGain\" : \"Out Gain\", \"NDVC\" : \"Noise Volume\",");
+    LogCapture log;
+    auto afe = make();
+    MicPath &p = afe->path();
+    ASSERT_TRUE(p.ndvc) << log.dump();
+    EXPECT_EQ(p.ndvcMaxVolume, 80);
+    Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame), out(1, kFrame);
+    size_t f = 0;
+    for (; f < static_cast<size_t>(kFs / kFrame); ++f) {
+        toneFrame(m, r, f, kFs, 0.0f);
+        afe->processASR(m, r, out, aec);
+    }
+    EXPECT_EQ(p.ndvc->noiseLevel(), -60.0f) << "a quiet room";
+    EXPECT_FALSE(log.contains("NDVC Gain modules not initialized"));
+    for (; f < static_cast<size_t>(4 * kFs / kFrame); ++f) {
+        toneFrame(m, r, f, kFs, 0.3f);
+        afe->processASR(m, r, out, aec);
+    }
+    EXPECT_GT(p.ndvc->noiseLevel(), -50.0f);
+    EXPECT_GT(p.ndvc->gain(), 0.0f);
+    EXPECT_TRUE(log.contains("NDVC Gain modules not initialized, cannot set ndvc gain: error code = 1"));
+}
+
 }  // namespace
