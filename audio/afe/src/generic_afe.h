@@ -285,6 +285,7 @@ private:
     bool buildMicRow(int32_t row, JsonNode *node, bool *built);
     bool buildMicDelay(JsonNode *node, bool *built);
     bool buildAra(JsonNode *node, bool *built);
+    bool buildSplMeter(JsonNode *node, bool *built);
     bool buildSecondGeneration(int32_t row, JsonNode *node, bool *built);
     bool buildMergerV2(JsonNode *node, bool *built);
     bool buildAic(JsonNode *node, bool *built);
@@ -295,6 +296,8 @@ private:
     void cancelEcho();
     void cancelEchoV2();
     void measureNoise();
+    void meterLevel();
+    void gateMicrophones();
     bool araInUse() const;
     void cancelReferenceBeams();
     void cancelSerialEcho();

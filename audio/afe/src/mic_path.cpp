@@ -84,6 +84,7 @@ void MicPath::sizeFrames() {
         aecOutDelay.assign(static_cast<size_t>(std::max(numMics, 0)),
                            std::vector<float>(static_cast<size_t>(aecUploadDelay + frameLength), 0.0f));
     }
+    if (micGateEnabled) micEnergy.assign(static_cast<size_t>(std::max(numMics, 1)), micEnergyRecord.m_MicEnergyInitValue);
     sendOutMics.assign(static_cast<size_t>(std::max(numMics, 0)), -1);
     sendOutCount = 0;
     sendOutOffset = 1;

@@ -16,6 +16,7 @@
 #include "voxdsp/beam_selectors.h"
 #include "voxdsp/biquad_cascade.h"
 #include "voxdsp/conf_canceller.h"
+#include "voxdsp/conf_detector_eq.h"
 #include "voxdsp/conf_filterbank_beam.h"
 #include "voxdsp/conf_room_res.h"
 #include "voxdsp/filter_bank.h"
@@ -82,6 +83,7 @@ struct MicPath {
     ConfAllBandSNRBeamMetric metricRecord;
     TimeDelayConfig micDelayRecord;
     ConfNDVC ndvcRecord;
+    ConfMicEnergy micEnergyRecord;
     ConfSBAEC araRecord;
     ConfReferenceBeamSelector refSelectorRecord;
     ConfAlignedBeamMerger alignedRecord;
@@ -131,6 +133,18 @@ struct MicPath {
     bool postAecGainEnabled = false;
     float postAecGain = 1.0f;
     int32_t aecUploadDelay = 0;
+    // The microphone level gate ("MicEnergy"): per-microphone smoothed power
+    // and whether every microphone is at or below the silence threshold.
+    bool micGateEnabled = false;
+    std::vector<float> micEnergy;
+    bool micSilent = false;
+    // The SPL meter: the first microphone's smoothed mean square in dB.
+    bool splEnabled = false;
+    float splFactor = 0.0f;     // dB added to the measured level
+    float splSmoothing = 0.0f;  // a of m = a·m + (1 - a)·energy
+    int32_t splReportFrames = 0;
+    float splEnergy = 0.0f;
+    float splLevelDb = 0.0f;
 
     // Work frames.
     Frame<float> micIn, refIn, refClean, micFirst, micWork, refWork, refDelayed, beamOut, aecTime, refKept, pcmScratch;

@@ -1,6 +1,8 @@
 // Building the microphone path from the "ASR" rows of "AFE.cfg".
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 
 #include "generic_afe.h"
 #include "mic_path.h"
@@ -35,12 +37,14 @@ enum MicRow {
     kRowMicDelay = 27,
     kRowAic = 33,
     kRowLocalizer = 34,
+    kRowMicEnergy = 35,
     kRowDownsampler = 37,
     kRowGroupMerger = 39,
     kRowBeamMetric = 40,
     kRowOutputGain = 44,
     kRowPostAecGain = 45,
     kRowFalseWake = 66,
+    kRowSplMeter = 120,
 };
 
 // The output beam's crossfade when the selection changes.
@@ -202,6 +206,14 @@ bool GenericAFE::buildMicRow(int32_t row, JsonNode *node, bool *built) {
         p.localizer.reset(new InterferenceLocalizer(p.localizerRecord, m_nBeams));
         *built = true;
         return true;
+    case kRowMicEnergy:
+        if (!node) return true;
+        readMicEnergy(node, &p.micEnergyRecord);
+        p.micGateEnabled = true;
+        *built = true;
+        return true;
+    case kRowSplMeter:
+        return buildSplMeter(node, built);
     case kRowGroupMerger:
         if (!node || numBands <= 0) return true;
         readGroupBeamMerger(node, &p.groupMergerRecord);
@@ -324,6 +336,30 @@ bool GenericAFE::buildAra(JsonNode *node, bool *built) {
     printSbAec(p.araRecord);
     p.ara.reset(new SBAEC(p.araRecord));
     p.ara->setEnabled(true);
+    *built = true;
+    return true;
+}
+
+bool GenericAFE::buildSplMeter(JsonNode *node, bool *built) {
+    MicPath &p = *micPath;
+    if (!node || m_deciRate <= 0 || micRate <= 0) return true;
+    uint32_t perSecond = 0;
+    const char *responseTime = nullptr;
+    const char *reading = nullptr;
+    parseSplMeter(node, &p.splFactor, &perSecond, &responseTime, &reading);
+    constexpr float kSlowSeconds = 5.0f, kFastSeconds = 0.1f, kDecay = 0.37f;
+    const std::string response = responseTime ? responseTime : "";
+    float tau = response == "Slow" ? kSlowSeconds : response == "Fast" ? kFastSeconds : std::strtof(response.c_str(), nullptr);
+    if (perSecond == 0 || !(tau > 0.0f)) {
+        vizivOraLog("SPL Meter: %u values per second, response time \"%s\": the meter stays off\n", perSecond,
+                    response.c_str());
+        return true;
+    }
+    const int64_t perReport = static_cast<int64_t>(m_deciRate) * perSecond;
+    p.splReportFrames = static_cast<int32_t>((micRate + perReport - 1) / perReport);
+    p.splSmoothing = std::pow(kDecay, static_cast<float>(m_deciRate) / (tau * static_cast<float>(micRate)));
+    p.splEnergy = p.micEnergyRecord.m_MicEnergyInitValue;
+    p.splEnabled = true;
     *built = true;
     return true;
 }

@@ -128,8 +128,10 @@ void GenericAFE::processMicSubBlock(const Frame<float> &mic, Frame<float> &out, 
     } else {
         copyIn(mic, offset, p.deciRate, p.micWork);
     }
+    meterLevel();
     if (p.micBoostEnabled)
         for (int32_t i = 0; i < p.micWork.total; ++i) p.micWork.data[i] *= p.micBoost;
+    gateMicrophones();
     if (p.numRefs > 0) {
         if (p.refDownsample) {
             copyIn(p.refDelayed, s * refStep, refStep, p.refIn);
@@ -197,6 +199,33 @@ void GenericAFE::cancelEcho() {
     p.aecDiverged = p.aec->diverged();
     p.arbitrationValid = true;
     p.echoStageRan = true;
+}
+
+// The SPL meter on the first microphone, before the input gain.
+void GenericAFE::meterLevel() {
+    MicPath &p = *micPath;
+    const int32_t length = p.micWork.capacity;
+    if (!p.splEnabled || length <= 0) return;
+    float sum = 0.0f;
+    for (int32_t j = 0; j < length; ++j) sum += p.micWork.at(0, j) * p.micWork.at(0, j);
+    p.splEnergy = p.splSmoothing * p.splEnergy + (1.0f - p.splSmoothing) * sum / static_cast<float>(length);
+    p.splLevelDb = 10.0f * std::log10(p.splEnergy + 1e-16f) + p.splFactor;
+}
+
+// The level gate on every microphone, after the input gain.
+void GenericAFE::gateMicrophones() {
+    MicPath &p = *micPath;
+    const int32_t length = p.micWork.capacity;
+    if (!p.micGateEnabled || length <= 0) return;
+    const float c = p.micEnergyRecord.m_MicEnergySmoothingFactor;
+    float largest = 0.0f;
+    for (int32_t ch = 0; ch < p.micWork.channels && ch < static_cast<int32_t>(p.micEnergy.size()); ++ch) {
+        float sum = 0.0f;
+        for (int32_t j = 0; j < length; ++j) sum += p.micWork.at(ch, j) * p.micWork.at(ch, j);
+        p.micEnergy[ch] = c * p.micEnergy[ch] + (1.0f - c) * sum / static_cast<float>(length);
+        largest = std::max(largest, p.micEnergy[ch]);
+    }
+    p.micSilent = largest <= p.micEnergyRecord.m_MicSilenceThreshold;
 }
 
 void GenericAFE::measureNoise() {

@@ -1108,4 +1108,46 @@ TEST_F(MicPathTest, NdvcProposesAVolumeFromTheMicrophonesNoise) {
     EXPECT_TRUE(log.contains("NDVC Gain modules not initialized, cannot set ndvc gain: error code = 1"));
 }
 
+// The SPL meter's constants from its response time, and its level of a
+// tone; the level gate closes on silence and opens on the tone.
+TEST_F(MicPathTest, TheSplMeterAndTheMicrophoneLevelGate) {
+    struct Case {
+        const char *response;
+        bool on;
+        float tau;
+    } cases[] = {{"Fast", true, 0.1f}, {"Slow", true, 5.0f}, {"0.5", true, 0.5f}, {"Sluggish", false, 0.0f}};
+    for (const Case &c : cases) {
+        editConfig({{"\"OutputGain\" : \"Out Gain\",",
+                     "\"OutputGain\" : \"Out Gain\", \"MicEnergy\" : \"Mic Energy\", \"SPL Meter\" : \"SPL\","},
+                    {"\"Response Time\" : \"Fast\"", std::string("\"Response Time\" : \"") + c.response + "\""}});
+        LogCapture log;
+        auto afe = make();
+        MicPath &p = afe->path();
+        EXPECT_EQ(p.splEnabled, c.on) << c.response;
+        if (!c.on) {
+            EXPECT_TRUE(log.contains("SPL Meter: 10 values per second, response time \"Sluggish\": the meter stays off"));
+            continue;
+        }
+        // 64-sample sub-blocks at 16 kHz, ten values a second.
+        EXPECT_EQ(p.splReportFrames, 25);
+        EXPECT_FLOAT_EQ(p.splSmoothing, std::pow(0.37f, 64.0f / (c.tau * 16000.0f))) << c.response;
+        EXPECT_FLOAT_EQ(p.splEnergy, 1e-6f) << "starts at the microphone energy's initial value";
+        ASSERT_TRUE(p.micGateEnabled);
+        if (c.tau != 0.1f) continue;
+        Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame), out(1, kFrame);
+        for (size_t f = 0; f < 20; ++f) {
+            toneFrame(m, r, f, kFs, 0.0f);
+            afe->processASR(m, r, out, aec);
+        }
+        EXPECT_TRUE(p.micSilent);
+        for (size_t f = 0; f < 150; ++f) {
+            toneFrame(m, r, f, kFs, 0.1f);
+            afe->processASR(m, r, out, aec);
+        }
+        EXPECT_FALSE(p.micSilent);
+        // A 0.1 tone has a mean square of 0.005: -23 dB, plus the 94 dB factor.
+        EXPECT_NEAR(p.splLevelDb, 10.0 * std::log10(0.005) + 94.0, 0.3) << c.response;
+    }
+}
+
 }  // namespace
