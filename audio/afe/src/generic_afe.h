@@ -286,6 +286,7 @@ private:
     bool buildMicDelay(JsonNode *node, bool *built);
     bool buildAra(JsonNode *node, bool *built);
     bool buildSplMeter(JsonNode *node, bool *built);
+    bool buildLcb(JsonNode *node, bool *built);
     bool buildSecondGeneration(int32_t row, JsonNode *node, bool *built);
     bool buildMergerV2(JsonNode *node, bool *built);
     bool buildAic(JsonNode *node, bool *built);
@@ -301,6 +302,9 @@ private:
     bool araInUse() const;
     void cancelReferenceBeams();
     void cancelSerialEcho();
+    void runLcb();
+    void filterLcb();
+    void synthesiseAecOutput(Frame<float> &aecOut, int32_t offset);
     void cancelInterference();
     void formBeams();
     void formBeamsV2();

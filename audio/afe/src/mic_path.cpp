@@ -72,6 +72,13 @@ void MicPath::sizeFrames() {
     araSB = SBFrame(std::max({numBeams, sourceBeams, 1}), numBands);
     araRefSB = SBFrame(MicPath::kAraReferenceSlots, numBands);
     mergedSB = SBFrame(1, numBands);
+    lcbOut = SBFrame(1, numBands);
+    lcbMicRing.clear();
+    lcbRefRing.clear();
+    if (lcb && lcbMicHistory > 1)
+        for (int32_t i = 0; i < lcbMicHistory; ++i) lcbMicRing.emplace_back(std::max(numMics, 1), numBands);
+    if (lcb && lcbRefHistory > 1)
+        for (int32_t i = 0; i < lcbRefHistory; ++i) lcbRefRing.emplace_back(refs, numBands);
     daIn = SBFrame(1, numBands);
     daSB = SBFrame(1, numBands);
     oneMic = Frame<float>(1, std::max(frameLength, 1));

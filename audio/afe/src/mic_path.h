@@ -24,6 +24,7 @@
 #include "voxdsp/frame.h"
 #include "voxdsp/gain_stages.h"
 #include "voxdsp/interference_canceller.h"
+#include "voxdsp/lcb_filter_state.h"
 #include "voxdsp/ndvc.h"
 #include "voxdsp/output_metadata.h"
 #include "voxdsp/ref_delay.h"
@@ -83,6 +84,8 @@ struct MicPath {
     ConfAllBandSNRBeamMetric metricRecord;
     TimeDelayConfig micDelayRecord;
     ConfNDVC ndvcRecord;
+    ConfSBBeamFormerLCB lcbRecord;
+    AlignedBuffer lcbCoefficients;
     ConfMicEnergy micEnergyRecord;
     ConfSBAEC araRecord;
     ConfReferenceBeamSelector refSelectorRecord;
@@ -105,6 +108,14 @@ struct MicPath {
     std::unique_ptr<BiquadCascadeFilter> micHpf, refHpf;
     std::unique_ptr<SBAEC> aec;
     std::unique_ptr<DelayLine> micDelay;
+    // The LCB: a beam of the microphones that becomes one echo reference,
+    // and the rings that delay the microphones and the other references.
+    std::unique_ptr<LcbFilterState> lcb;
+    bool lcbEnabled = false;  // set by the speaker volume against its threshold
+    int32_t lcbMicHistory = 1, lcbRefHistory = 1, lcbRefChannel = 0;
+    int32_t lcbFirstGroup = 0, lcbLastGroup = -1, lcbUtteranceLimit = 0, lcbCounter = 0, lcbPosition = 0;
+    std::vector<SBFrame> lcbMicRing, lcbRefRing;
+    SBFrame lcbOut;
     std::unique_ptr<Ndvc> ndvc;  // proposes speaker volumes from the microphones' noise
     int32_t ndvcMinVolume = 0, ndvcMaxVolume = 0;  // its table limits, for the NDVC gain modules
     std::unique_ptr<SerialAEC> serialAec;

@@ -10,6 +10,7 @@
 #include "voxdsp/build_records.h"
 #include "voxdsp/conf_detector_eq.h"
 #include "voxdsp/conf_levelling.h"
+#include "voxdsp/fft.h"
 
 namespace voxdsp {
 namespace {
@@ -21,6 +22,7 @@ enum MicRow {
     kRowHpf = 4,
     kRowAec = 6,
     kRowNdvc = 7,
+    kRowLcb = 8,
     kRowSerialAec = 9,
     kRowRrc = 10,
     kRowTupleRrc = 11,
@@ -142,6 +144,8 @@ bool GenericAFE::buildMicRow(int32_t row, JsonNode *node, bool *built) {
         p.ndvcMaxVolume = static_cast<int32_t>(p.ndvcRecord.maxVolume);
         *built = true;
         return true;
+    case kRowLcb:
+        return buildLcb(node, built);
     case kRowSerialAec:
         if (!node || numBands <= 0) return true;
         readSerialAec(parser, numMics, workingRefs, processingRate, p.filterBank, node, &p.serialAecRecord);
@@ -360,6 +364,37 @@ bool GenericAFE::buildSplMeter(JsonNode *node, bool *built) {
     p.splSmoothing = std::pow(kDecay, static_cast<float>(m_deciRate) / (tau * static_cast<float>(micRate)));
     p.splEnergy = p.micEnergyRecord.m_MicEnergyInitValue;
     p.splEnabled = true;
+    *built = true;
+    return true;
+}
+
+bool GenericAFE::buildLcb(JsonNode *node, bool *built) {
+    MicPath &p = *micPath;
+    if (!node || numBands <= 0) return true;
+    ConfSBBeamFormerLCB &r = p.lcbRecord;
+    readSbBeamFormerLcb(parser, p.filterBank, node, &r, &p.lcbCoefficients, numMics);
+    // Per band group and source beam, numMics × "Num Coefficients" values
+    // of four complex lanes (8 floats each).
+    const int64_t needed = static_cast<int64_t>(numBands / kBinsPerVcplx) * std::max(r.m_nSourceBeams, 0) *
+                           std::max(r.m_nMics, 0) * std::max(r.m_nCoefs, 0) * 8;
+    const bool sizes = r.m_nSourceBeams >= 1 && r.m_nCoefs >= 1 && r.m_nMics == numMics && needed > 0;
+    if (!sizes || p.lcbCoefficients.count < needed || r.m_refChannel < 0 || r.m_refChannel >= workingRefs ||
+        r.m_micHistSize < 0 || r.m_refHistSize < 0) {
+        vizivOraLog("LCB: %d of %lld coefficients, reference channel %d of %d, delays %d and %d: LCB not created\n",
+                    p.lcbCoefficients.count, static_cast<long long>(needed), r.m_refChannel, workingRefs,
+                    r.m_micHistSize, r.m_refHistSize);
+        return true;
+    }
+    p.lcb.reset(new LcbFilterState(r));
+    p.lcbMicHistory = r.m_micHistSize + 1;
+    p.lcbRefHistory = r.m_refHistSize + 1;
+    p.lcbRefChannel = r.m_refChannel;
+    // The sub-bands are at the processing rate, whatever the capture rate.
+    const float rate = static_cast<float>(processingRate);
+    p.lcbFirstGroup = freqToBin(static_cast<float>(r.filtBandLoHz), numBands, rate) / kBinsPerVcplx;
+    p.lcbLastGroup = std::min(freqToBin(static_cast<float>(r.filtBandHiHz), numBands, rate) / kBinsPerVcplx,
+                              numBands / kBinsPerVcplx - 1);
+    p.lcbUtteranceLimit = r.m_inUtteranceCntTh;
     *built = true;
     return true;
 }

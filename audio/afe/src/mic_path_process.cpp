@@ -167,9 +167,12 @@ void GenericAFE::processMicSubBlock(const Frame<float> &mic, Frame<float> &out, 
         cancelEcho();
         measureNoise();
     }
+    // The AEC output is the last canceller's: the serial ones when they run.
+    const bool serial = p.serialAec || p.rrc || p.tupleRrc;
+    if (!serial) synthesiseAecOutput(aecOut, offset);
+    runLcb();
     cancelSerialEcho();
-    p.aecSynthesis->synthesiseAll(p.micSB, p.aecTime);
-    for (int32_t c = 0; c < p.aecTime.channels && c < aecOut.channels; ++c) copyOut(p.aecTime, c, aecOut, c, offset);
+    if (serial) synthesiseAecOutput(aecOut, offset);
     if (!p.aic && !ara) formBeams();
     if (forcedBeam >= 0 && forcedBeam < p.numBeams) selectedBeam = forcedBeam;
     mergeBeams();
@@ -325,6 +328,71 @@ void GenericAFE::cancelInterference() {
     }
     p.beamSelector->selectBeam(p.beamLevels.data(), nullptr, 0, false);
     selectedBeam = std::min(std::max(p.beamSelector->selectedBeam, 0), p.numBeams - 1);
+}
+
+void GenericAFE::synthesiseAecOutput(Frame<float> &aecOut, int32_t offset) {
+    MicPath &p = *micPath;
+    p.aecSynthesis->synthesiseAll(p.micSB, p.aecTime);
+    for (int32_t c = 0; c < p.aecTime.channels && c < aecOut.channels; ++c) copyOut(p.aecTime, c, aecOut, c, offset);
+}
+
+void GenericAFE::runLcb() {
+    MicPath &p = *micPath;
+    if (!p.lcb || !p.lcbEnabled) return;
+    // Utterances and diagnostics are not tracked here: the counter stays at 0.
+    p.lcbCounter = 0;
+    const bool filter = p.lcbCounter < p.lcbUtteranceLimit && p.referencePresent;
+    for (int32_t g = 0; g < p.lcbOut.capacity; ++g) p.lcbOut.at(0, g) = vcplx{};
+    if (filter) filterLcb();
+    if (p.lcbRefChannel < p.refSB.channels) copySubbandChannel(p.lcbOut, 0, p.refSB, p.lcbRefChannel);
+    const int32_t micSize = static_cast<int32_t>(p.lcbMicRing.size());
+    const int32_t refSize = static_cast<int32_t>(p.lcbRefRing.size());
+    if (micSize > 1) {
+        SBFrame &current = p.lcbMicRing[p.lcbPosition % micSize];
+        std::copy(p.micSB.data, p.micSB.data + p.micSB.total, current.data);
+        const SBFrame &oldest = p.lcbMicRing[(p.lcbPosition + 1) % micSize];
+        std::copy(oldest.data, oldest.data + oldest.total, p.micSB.data);
+    }
+    if (refSize > 1) {
+        SBFrame &current = p.lcbRefRing[p.lcbPosition % refSize];
+        const SBFrame &oldest = p.lcbRefRing[(p.lcbPosition + 1) % refSize];
+        for (int32_t c = 0; c < p.refSB.channels; ++c) {
+            if (c == p.lcbRefChannel) continue;
+            copySubbandChannel(p.refSB, c, current, c);
+            copySubbandChannel(oldest, c, p.refSB, c);
+        }
+    }
+    const int32_t period = std::max(micSize, 1) * std::max(refSize, 1);
+    p.lcbPosition = (p.lcbPosition + 1) % period;
+}
+
+// The LCB's beam over its band groups: per group, the last "Num
+// Coefficients" sub-band values of every microphone (newest first) times the
+// coefficients of the first source beam.
+void GenericAFE::filterLcb() {
+    MicPath &p = *micPath;
+    LcbFilterState &state = *p.lcb;
+    const int32_t taps = p.lcbRecord.m_nCoefs;
+    // Each value is four real parts then four imaginary parts.
+    constexpr int32_t kFloatsPerValue = 2 * kBinsPerVcplx;
+    for (int32_t g = p.lcbFirstGroup; g <= p.lcbLastGroup && g < state.bandGroups(); ++g) {
+        vcplx *history = state.group(g);
+        const float *c = state.coefficients + static_cast<size_t>(g) * state.valuesAllBeams * kFloatsPerValue;
+        vcplx &out = p.lcbOut.at(0, g);
+        for (int32_t m = 0; m < state.numMics; ++m) {
+            vcplx *h = history + static_cast<size_t>(m) * taps;
+            std::copy_backward(h, h + taps - 1, h + taps);
+            h[0] = p.micSB.at(m, g);
+            for (int32_t t = 0; t < taps; ++t) {
+                const float *wRe = c + static_cast<size_t>(m * taps + t) * kFloatsPerValue;
+                const float *wIm = wRe + kBinsPerVcplx;
+                for (int32_t lane = 0; lane < kBinsPerVcplx; ++lane) {
+                    out.re[lane] += wRe[lane] * h[t].re[lane] - wIm[lane] * h[t].im[lane];
+                    out.im[lane] += wRe[lane] * h[t].im[lane] + wIm[lane] * h[t].re[lane];
+                }
+            }
+        }
+    }
 }
 
 void GenericAFE::cancelSerialEcho() {

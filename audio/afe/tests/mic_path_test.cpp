@@ -1150,4 +1150,68 @@ TEST_F(MicPathTest, TheSplMeterAndTheMicrophoneLevelGate) {
     }
 }
 
+// The LCB: enabled (as the speaker volume would), with the reference present
+// its beam (here microphone 0 alone, over 300-3400 Hz) becomes reference 1,
+// and the microphones reach the cancellers two sub-blocks late; without a
+// reference that channel is silent. A reference channel the path lacks
+// builds no LCB.
+TEST_F(MicPathTest, TheLcbBeamBecomesAReferenceAndTheRingsDelay) {
+    std::vector<float> coefficients(static_cast<size_t>(128 / 4) * kMics * 8, 0.0f);
+    for (size_t g = 0; g < 128 / 4; ++g)
+        for (int lane = 0; lane < 4; ++lane) coefficients[g * kMics * 8 + lane] = 1.0f;  // microphone 0, real 1
+    root_.writeFile("/cfg/lcb.txt", coefficientText(coefficients));
+    editConfig("\"OutputGain\" : \"Out Gain\",", "\"OutputGain\" : \"Out Gain\", \"LCB\" : \"ASR LCB\",");
+    LogCapture log;
+    auto afe = make();
+    MicPath &p = afe->path();
+    ASSERT_TRUE(p.lcb) << log.dump();
+    EXPECT_EQ(p.lcbMicHistory, 3);
+    EXPECT_EQ(p.lcbRefHistory, 2);
+    EXPECT_EQ(p.lcbFirstGroup, 4 / 4);   // 300 Hz: bin 4 of 128
+    EXPECT_EQ(p.lcbLastGroup, 54 / 4);   // 3400 Hz: bin 54
+    const std::vector<float> &mic = scene().f32("scene_mic");
+    const std::vector<float> &ref = scene().f32("scene_ref");
+    Scene s{mic, mic.size() / kMics, &ref, ref.size() / kRefs};
+    Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame), out(1, kFrame);
+    for (size_t f = 0; f < 300; ++f) {
+        s.fill(f, m, r);
+        afe->processASR(m, r, out, aec);
+    }
+    EXPECT_EQ(p.lcbPosition, 0) << "disabled until the volume enables it";
+    p.lcbEnabled = true;
+    for (size_t f = 300; f < 310; ++f) {
+        s.fill(f, m, r);
+        afe->processASR(m, r, out, aec);
+    }
+    ASSERT_TRUE(p.referencePresent);
+    const int32_t n = p.lcbMicHistory;
+    const voxdsp::SBFrame &latest = p.lcbMicRing[(p.lcbPosition + n - 1) % n];
+    for (int32_t g = 0; g < p.numBands / 4; ++g)
+        for (int lane = 0; lane < 4; ++lane) {
+            const bool inBand = g >= p.lcbFirstGroup && g <= p.lcbLastGroup;
+            ASSERT_EQ(p.refSB.at(1, g).re[lane], inBand ? latest.at(0, g).re[lane] : 0.0f) << g;
+            ASSERT_EQ(p.refSB.at(1, g).im[lane], inBand ? latest.at(0, g).im[lane] : 0.0f) << g;
+        }
+    const voxdsp::SBFrame &delayed = p.lcbMicRing[p.lcbPosition % n];
+    for (int32_t i = 0; i < p.micSB.total; ++i)
+        ASSERT_EQ(p.micSB.data[i].re[0], delayed.data[i].re[0]) << "the microphones two sub-blocks late";
+    for (size_t f = 0; f < 5; ++f) {
+        toneFrame(m, r, f, kFs);
+        afe->processASR(m, r, out, aec);
+    }
+    for (size_t f = 0; f < 400 && p.referencePresent; ++f) {
+        toneFrame(m, r, f, kFs);
+        afe->processASR(m, r, out, aec);
+    }
+    ASSERT_FALSE(p.referencePresent);
+    for (int32_t g = 0; g < p.numBands / 4; ++g) ASSERT_EQ(p.refSB.at(1, g).re[0], 0.0f) << g;
+
+    editConfig({{"\"OutputGain\" : \"Out Gain\",", "\"OutputGain\" : \"Out Gain\", \"LCB\" : \"ASR LCB\","},
+                {"\"LCB Ref Channel\" : 1", "\"LCB Ref Channel\" : 2"}});
+    LogCapture refused;
+    auto bad = make();
+    EXPECT_FALSE(bad->path().lcb);
+    EXPECT_TRUE(refused.contains("reference channel 2 of 2")) << refused.dump();
+}
+
 }  // namespace
