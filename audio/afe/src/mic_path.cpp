@@ -18,6 +18,41 @@ constexpr float kPresentFloor = 1e-8f;
 
 }  // namespace
 
+namespace micpath {
+
+void copyOut(const Frame<float> &work, int32_t channel, Frame<float> &target, int32_t targetChannel, int32_t offset) {
+    if (targetChannel >= target.channels || offset + work.capacity > target.capacity) return;
+    for (int32_t j = 0; j < work.capacity; ++j) target.at(targetChannel, offset + j) = work.at(channel, j);
+}
+
+float sumEnergy(const std::vector<float> &energies) {
+    float sum = 0.0f;
+    for (float e : energies) sum += e;
+    return sum;
+}
+
+float subbandEnergy(const SBFrame &frame) {
+    float sum = 0.0f;
+    for (int32_t c = 0; c < frame.channels; ++c) sum += frame.bandEnergy(c, 0, frame.capacity * kBinsPerVcplx);
+    return sum;
+}
+
+float erleOf(float in, float out) {
+    const float db = in > 0.0f && out > 0.0f ? 10.0f * std::log10(in / out) : 0.0f;
+    return std::isfinite(db) ? db : 0.0f;
+}
+
+void copySubbandChannel(const SBFrame &from, int32_t fromChannel, SBFrame &to, int32_t toChannel) {
+    if (fromChannel < 0 || fromChannel >= from.channels || toChannel >= to.channels) return;
+    for (int32_t g = 0; g < std::min(from.capacity, to.capacity); ++g) to.at(toChannel, g) = from.at(fromChannel, g);
+}
+
+bool isArbitrationDevice(uint32_t deviceFlags) {
+    return deviceFlags == 1 || deviceFlags == 2 || deviceFlags == 4 || deviceFlags == 8;
+}
+
+}  // namespace micpath
+
 bool filterBankUsable(const ConfDFTFilterBank &bank, const AlignedBuffer &coefficients) {
     const int32_t n = bank.m_fftLen;
     return n > 0 && n % (2 * kBinsPerVcplx) == 0 && bank.m_deciRate > 0 && bank.m_deciRate <= n &&

@@ -26,6 +26,7 @@
 #include "voxdsp/interference_canceller.h"
 #include "voxdsp/lcb_filter_state.h"
 #include "voxdsp/ndvc.h"
+#include "voxdsp/output_controllers.h"
 #include "voxdsp/output_metadata.h"
 #include "voxdsp/ref_delay.h"
 #include "voxdsp/resampler.h"
@@ -42,6 +43,22 @@ VOXDSP_API bool floatToPcm16(const Frame<float> &in, Frame<int16_t> &out, int32_
 VOXDSP_API bool filterBankUsable(const ConfDFTFilterBank &bank, const AlignedBuffer &coefficients);
 // True when any of the first `length` samples of a channel lies beyond ±0.99.
 VOXDSP_API bool inputClipped(const Frame<float> &mic, int32_t length);
+
+namespace micpath {
+
+// Helpers of the frame processing shared by its files.
+// One channel of `work` into `target` at sample `offset` (when it fits).
+void copyOut(const Frame<float> &work, int32_t channel, Frame<float> &target, int32_t targetChannel, int32_t offset);
+float sumEnergy(const std::vector<float> &energies);
+// Σ |x|² over every band of every channel.
+float subbandEnergy(const SBFrame &frame);
+// 10·log10(in / out), 0 when either is 0 or the ratio is not a number.
+float erleOf(float in, float out);
+void copySubbandChannel(const SBFrame &from, int32_t fromChannel, SBFrame &to, int32_t toChannel);
+// The playback devices on which arbitration listens to one microphone.
+bool isArbitrationDevice(uint32_t deviceFlags);
+
+}  // namespace micpath
 
 struct MicPath {
     static constexpr int32_t kDownsampleFactor = 3;
@@ -116,6 +133,7 @@ struct MicPath {
     int32_t lcbFirstGroup = 0, lcbLastGroup = -1, lcbUtteranceLimit = 0, lcbCounter = 0, lcbPosition = 0;
     std::vector<SBFrame> lcbMicRing, lcbRefRing;
     SBFrame lcbOut;
+    std::unique_ptr<NormalizedLevelReporter> levelReporter;  // the output's level for the reports
     std::unique_ptr<Ndvc> ndvc;  // proposes speaker volumes from the microphones' noise
     int32_t ndvcMinVolume = 0, ndvcMaxVolume = 0;  // its table limits, for the NDVC gain modules
     std::unique_ptr<SerialAEC> serialAec;

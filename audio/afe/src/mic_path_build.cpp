@@ -46,6 +46,7 @@ enum MicRow {
     kRowOutputGain = 44,
     kRowPostAecGain = 45,
     kRowFalseWake = 66,
+    kRowLevelReporting = 119,
     kRowSplMeter = 120,
 };
 
@@ -214,6 +215,15 @@ bool GenericAFE::buildMicRow(int32_t row, JsonNode *node, bool *built) {
         if (!node) return true;
         readMicEnergy(node, &p.micEnergyRecord);
         p.micGateEnabled = true;
+        *built = true;
+        return true;
+    case kRowLevelReporting:
+        if (!node || m_frameLen <= 0) return true;
+        {
+            bool bypass = false;
+            parseNormalizedLevelReporting(node, &bypass);
+            p.levelReporter.reset(new NormalizedLevelReporter(bypass, m_frameLen));
+        }
         *built = true;
         return true;
     case kRowSplMeter:

@@ -1214,4 +1214,29 @@ TEST_F(MicPathTest, TheLcbBeamBecomesAReferenceAndTheRingsDelay) {
     EXPECT_TRUE(refused.contains("reference channel 2 of 2")) << refused.dump();
 }
 
+// The output's level report measures the output while the microphones are
+// live and nothing while they are muted.
+TEST_F(MicPathTest, TheOutputLevelReportSkipsMutedFrames) {
+    editConfig("\"OutputGain\" : \"Out Gain\",",
+               "\"OutputGain\" : \"Out Gain\", \"AFEOutNormalizedLevelReporting\" : \"Level Report\",");
+    auto afe = make();
+    MicPath &p = afe->path();
+    ASSERT_TRUE(p.levelReporter);
+    Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame), out(1, kFrame);
+    EXPECT_EQ(p.levelReporter->normalizedLevel(), 0.0f);
+    size_t f = 0;
+    for (; f < 100; ++f) {
+        toneFrame(m, r, f, kFs, 0.1f);
+        afe->processASR(m, r, out, aec);
+    }
+    const float live = p.levelReporter->normalizedLevel();
+    EXPECT_GT(live, 0.0f);
+    afe->setMicMuted(1);
+    for (; f < 200; ++f) {
+        toneFrame(m, r, f, kFs, 0.5f);
+        afe->processASR(m, r, out, aec);
+    }
+    EXPECT_EQ(p.levelReporter->normalizedLevel(), live) << "muted frames are not measured";
+}
+
 }  // namespace
