@@ -147,7 +147,7 @@ void GenericAFE::cancelInterference() {
     measureBeams();
     if (!p.beamSelector) return;
     if (p.localizer) {
-        p.localizer->localize(p.beamLevels.data(), false);
+        p.localizer->localize(p.beamLevels.data(), true);
         p.beamSelector->markExcluded(p.localizer->allowed.data());
     }
     p.beamSelector->selectBeam(p.beamLevels.data(), nullptr, 0, false);
