@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mic_path.h"
+#include "room_adaptation.h"
 #include "module_catalogue.h"
 #include "voxdsp/afe_log.h"
 

@@ -17,6 +17,7 @@ namespace voxdsp {
 
 struct MicPath;
 struct AfeDetectors;
+struct RoomAdaptationPath;
 
 class GenericAFE : public AudioFrontEndBase {
 public:
@@ -272,6 +273,8 @@ protected:
     // The microphone path's blocks and frames.
     std::unique_ptr<MicPath> micPath;
     std::unique_ptr<AfeDetectors> detectors;
+    // The room adaptation front end (roomAdaptationSetup).
+    std::unique_ptr<RoomAdaptationPath> roomPath;
 
 private:
     // Global definitions, mute frames and the enable flags (applyConfigure steps 2-4).
@@ -287,12 +290,33 @@ private:
     bool buildLowPowerRow(JsonNode *node, bool *built);
     void runDetectorsBeforePath(const Frame<float> &mic, const Frame<float> &ref);
     void runDetectorsOnAecOutput(const Frame<float> &aecOut);
+    bool buildMicDelay(JsonNode *node, bool *built);
+    bool buildAra(JsonNode *node, bool *built);
+    bool buildSplMeter(JsonNode *node, bool *built);
+    bool buildLcb(JsonNode *node, bool *built);
+    bool buildSecondGeneration(int32_t row, JsonNode *node, bool *built);
+    bool buildMergerV2(JsonNode *node, bool *built);
+    bool buildAic(JsonNode *node, bool *built);
     void finishMicPath();
     bool micFramesFit(const Frame<float> &mic, const Frame<float> &ref, const Frame<float> &out) const;
     void processMicSubBlock(const Frame<float> &mic, Frame<float> &out, Frame<float> &aecOut, int32_t subBlock,
                             int32_t offset, int32_t refStep);
-    void cancelEcho(Frame<float> &aecOut, int32_t offset);
+    void cancelEcho();
+    void cancelEchoV2();
+    void measureNoise();
+    void meterLevel();
+    void gateMicrophones();
+    bool araInUse() const;
+    void cancelReferenceBeams();
+    void cancelSerialEcho();
+    void runLcb();
+    void filterLcb();
+    void synthesiseAecOutput(Frame<float> &aecOut, int32_t offset);
+    void cancelInterference();
     void formBeams();
+    void formBeamsV2();
+    void measureBeams();
+    void mergeBeams();
     void delayAecOutput(Frame<float> &aecOut);
     void sendOut(const Frame<float> &aecOut, Frame<float> &out);
     bool fillMetadata(const Frame<int16_t> &out, MetadataRecord *record);

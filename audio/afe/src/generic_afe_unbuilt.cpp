@@ -6,7 +6,6 @@
 
 namespace voxdsp {
 
-int GenericAFE::roomAdaptationSetup(const void *) { return 0; }
 void GenericAFE::processVoice(Frame<float> &, Frame<float> &, Frame<float> &, int) {}
 void GenericAFE::processPlayback(Frame<float> &, Frame<float> &, int32_t) {}
 void GenericAFE::processSpeaker(Frame<float> &, Frame<float> &, Frame<float> &) {}
