@@ -240,8 +240,11 @@ void receiveProxyConfiguration(uint16_t handle, const Bytes &pdu) {
     }
     constexpr uint8_t kFilterStatus = 0x03;
     if (message.size() != 4 || message[0] != kFilterStatus) return;
-    if (callbacks().mesh_proxy_filter_status_cb)
-        callbacks().mesh_proxy_filter_status_cb(handle, message[1], uint16_t(message[2] << 8 | message[3]));
+    const uint16_t listSize = uint16_t(message[2] << 8 | message[3]);
+    if (callbacks().mesh_proxy_filter_status_src_cb)
+        callbacks().mesh_proxy_filter_status_src_cb(stack->netKeyIndex, header.src, handle, message[1], listSize);
+    else if (callbacks().mesh_proxy_filter_status_cb)
+        callbacks().mesh_proxy_filter_status_cb(handle, message[1], listSize);
 }
 
 // --- provisioning client ---
