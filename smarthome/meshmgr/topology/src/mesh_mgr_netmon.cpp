@@ -738,8 +738,9 @@ void filter_status_cb(uint8_t client_id, uint16_t, uint16_t address, uint16_t ga
     dispatch(NETMON_EVENT_FILTER_STATUS_CB, &p);
 }
 
+// The timer, neighbour and GATT modules were initialised again before this:
+// what the monitor held of them is gone already.
 void dropRegistrations() {
-    if (ctx.timer) mesh_mgr_timer_destroy(ctx.timer);
     clearOneHops();
     mesh_mgr_rtable_reachability_table_clear(&ctx.table);
     releaseWake();
@@ -771,8 +772,6 @@ const mesh_mgr_sm_table mesh_mgr_netmon_state_machine = {NETMON_STATE_INIT, NETM
                                                          NETMON_EVENTS, kStates};
 
 int mesh_mgr_netmon_init(void) {
-    // The GATT and neighbour modules were initialised again before this; only
-    // what the monitor owns itself is left from an earlier run.
     dropRegistrations();
     ctx = netmon_context{};
     if (mesh_mgr_gatt_register(connect_cb, disconnect_cb, filter_status_cb, &ctx.client_id) != 0) {

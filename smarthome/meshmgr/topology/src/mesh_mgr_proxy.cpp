@@ -533,12 +533,9 @@ const mesh_mgr_sm_table mesh_mgr_dproxy_state_machine = {DPROXY_INIT, DPROXY_STA
                                                          states};
 
 int mesh_mgr_proxy_init(void) {
-    // The modules whose clients the slots held were initialised again before
-    // this; only the slots' own timers are left to destroy.
-    for (ProxySlot &s : proxy_list) {
-        if (s.timer) mesh_mgr_timer_destroy(s.timer);
-        s = ProxySlot{};
-    }
+    // The timer, neighbour and GATT modules were initialised again before
+    // this: what the slots held of them is gone already.
+    for (ProxySlot &s : proxy_list) s = ProxySlot{};
     rtable_client_id = 0;
     if (mesh_mgr_rtable_register(&rtable_client_id, proxy_rtable_update_cb, proxy_node_to_manage_update_cb) != 0) {
         MESH_LOGE("failed to register rtable client id");

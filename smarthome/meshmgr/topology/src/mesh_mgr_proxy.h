@@ -25,8 +25,8 @@ extern "C" {
 /* Selection. `list_size` is the most proxies wanted on input and the number
  * chosen on output; 0, 4 bad arguments, 7 no graph, or the error of the
  * spanning tree or the sort. */
-MESHMGR_API int mesh_mgr_pxsel_algorithm(uint16_t n, const reachability_info *table, uint16_t *list_size,
-                                         uint16_t *list);
+int mesh_mgr_pxsel_algorithm(uint16_t n, const reachability_info *table, uint16_t *list_size,
+                             uint16_t *list);
 MESHMGR_API const reachability_info *pxsel_find_rtable(uint16_t count, const reachability_info *table,
                                                        uint16_t address);
 void proxy_rtable_update_cb(reachability_info *table, uint16_t count);

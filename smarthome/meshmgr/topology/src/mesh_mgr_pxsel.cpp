@@ -329,7 +329,7 @@ void proxy_node_to_manage_update_cb(uint16_t *, uint16_t) {
         return;
     }
     proxy_rtable_update_cb(table, count);
-    mesh_mgr_rtable_release_reachability_table(table, count);
+    if (table) mesh_mgr_rtable_release_reachability_table(table, count);
 }
 
 }  // extern "C"

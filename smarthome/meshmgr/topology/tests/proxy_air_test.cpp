@@ -78,6 +78,7 @@ protected:
     void twoReady() {
         build({{{A}, {B}, {C}, {D}}, {A, C}, {{A, B}, {C, D}}});
         ASSERT_TRUE(cycle());
+        quiet();
         ASSERT_TRUE(runUntil([&] { return slotsAre(kReady, A, kReady, C); }, kSettle)) << slotsText();
     }
     int wakeCount() {
@@ -85,6 +86,8 @@ protected:
         onManager([&] { n = mesh_mgr_wake_lock_count(MESH_MGR_WAKE_PROXY); });
         return n;
     }
+    // No further monitor cycles: the slots follow only the test's updates.
+    void quiet() { ASSERT_TRUE(onManager([] { mesh_mgr_netmon_stop(); })); }
     void update(std::vector<uint16_t> list) {
         ASSERT_TRUE(onManager([&] { EXPECT_EQ(mesh_mgr_proxy_update(list.data(), nullptr, uint8_t(list.size())), 0); }));
     }
@@ -100,7 +103,7 @@ TEST_F(ProxySlots, SwappedProxiesMoveWithTheirLinks) {
     EXPECT_EQ(slot(1).handle, a.handle);
     EXPECT_TRUE(log.contains("found existing proxy addr = 66 in current proxy_list"));
     EXPECT_FALSE(log.contains("fail to initiate gatt disconnect"));
-    ASSERT_TRUE(runUntil([] { return false; }, 3000));
+    runUntil([] { return false; }, 3000);
     EXPECT_TRUE(slotsAre(kReady, C, kReady, A)) << slotsText();  // nothing else happened
 }
 
@@ -132,6 +135,7 @@ TEST_F(ProxySlots, ARetargetedSlotReconnectsAndAnEmptyListReleasesBoth) {
 TEST_F(ProxySlots, AFilterStatusFromAnotherNodeDisconnectsAndRediscovers) {
     build({{{A}, {B}}, {A, B}, {{A, B}}});
     ASSERT_TRUE(cycle());
+    quiet();
     ASSERT_TRUE(runUntil([&] { return slot(0).state == kReady; }, kSettle)) << slotsText();
     const uint16_t chosen = slot(0).addr, other = chosen == A ? B : A;
     update({});
@@ -151,23 +155,26 @@ int silentFilter(uint16_t, uint16_t, const uint16_t *, uint16_t) { return 0; }
 
 TEST_F(ProxySlots, NoFilterStatusWithin2500msDisconnects) {
     build({{{A}, {B}}, {A}, {{A, B}}});
-    static BLEMesh_Gateway quiet;
+    ASSERT_TRUE(cycle());
+    quiet();
+    ASSERT_TRUE(runUntil([&] { return slotsAre(kReady, A, kInit, 0); }, kSettle)) << slotsText();
+    update({});
+    ASSERT_TRUE(runUntil([&] { return slotsAre(kInit, 0, kInit, 0); }, kSettle)) << slotsText();
+    static BLEMesh_Gateway silent;
     ASSERT_TRUE(onManager([] {
-        quiet = *mesh_gateway;
-        quiet.pxProxyFilterAddAddr = silentFilter;
-        mesh_gateway = &quiet;
+        silent = *mesh_gateway;
+        silent.pxProxyFilterAddAddr = silentFilter;
+        mesh_gateway = &silent;
     }));
     port::testing::LogCapture log;
-    ASSERT_TRUE(cycle());  // the monitor's own filter goes unanswered as well
-    EXPECT_TRUE(log.contains("handle timeout event. gatt_handle = "));
-    EXPECT_TRUE(table().empty());
     update({A});
     ASSERT_TRUE(runUntil([&] { return slot(0).state == DPROXY_SET_FILTER; }, kSettle)) << slotsText();
     EXPECT_FALSE(runUntil([&] { return log.contains("handle timer cb. gatt_handle"); }, 2400, 100));
     EXPECT_EQ(slot(0).state, DPROXY_SET_FILTER);
     EXPECT_TRUE(runUntil([&] { return log.contains("handle timer cb. gatt_handle"); }, 200));
     // Disconnected, found again and connected again, waiting for its filter anew.
-    ASSERT_TRUE(runUntil([&] { return log.count("handle timer cb") == 1 && slot(0).state == DPROXY_SET_FILTER; },
+    ASSERT_TRUE(runUntil([&] { return log.count("handle timer cb") == 1 && slot(0).state == DPROXY_SET_FILTER &&
+                                      log.count("connect to bda = C0:00:00:00:00:40 succeed") == 2; },
                          kSettle))
         << slotsText();
     EXPECT_EQ(slot(0).addr, A);

@@ -188,7 +188,7 @@ protected:
     // Advances virtual time in small steps, giving the radio real time to
     // carry each step's traffic, until `done` or `limitMs` of virtual time.
     template <typename Pred>
-    bool runUntil(Pred done, uint64_t limitMs, uint64_t stepMs = 20) {
+    bool runUntil(Pred done, uint64_t limitMs, uint64_t stepMs = 50) {
         for (uint64_t spent = 0; spent < limitMs; spent += stepMs) {
             if (done()) return true;
             if (blemeshOsal_virtualTimeAdvance(stepMs) != 0) return false;
