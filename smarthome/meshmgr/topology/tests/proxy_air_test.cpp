@@ -133,21 +133,27 @@ TEST_F(ProxySlots, ARetargetedSlotReconnectsAndAnEmptyListReleasesBoth) {
 }
 
 TEST_F(ProxySlots, AFilterStatusFromAnotherNodeDisconnectsAndRediscovers) {
-    build({{{A}, {B}}, {A, B}, {{A, B}}});
+    build({{{A}, {B}}, {A}, {{A, B}}});
     ASSERT_TRUE(cycle());
     quiet();
-    ASSERT_TRUE(runUntil([&] { return slot(0).state == kReady; }, kSettle)) << slotsText();
-    const uint16_t chosen = slot(0).addr, other = chosen == A ? B : A;
+    ASSERT_TRUE(runUntil([&] { return slotsAre(kReady, A, kInit, 0); }, kSettle)) << slotsText();
     update({});
     ASSERT_TRUE(runUntil([&] { return slotsAre(kInit, 0, kInit, 0); }, kSettle)) << slotsText();
-    // Neighbour discovery now believes `other` sits at `chosen`'s radio address.
-    const std::vector<uint8_t> bda = meshtest::bdaBytes(chosen);
-    ASSERT_TRUE(onManager([&] { mesh_mgr_neighbor_update_addr(bda.data(), other); }));
+    // Neighbour discovery now believes B sits at A's radio address.
+    const std::vector<uint8_t> bda = meshtest::bdaBytes(A);
+    ASSERT_TRUE(onManager([&] { mesh_mgr_neighbor_update_addr(bda.data(), B); }));
     port::testing::LogCapture log;
-    update({other});
-    ASSERT_TRUE(runUntil([&] { return slotsAre(kReady, other, kInit, 0); }, kSettle)) << slotsText() << log.dump();
-    EXPECT_TRUE(log.contains("unexpected addr. expected addr = " + std::to_string(other) +
-                             ", received addr = " + std::to_string(chosen)));
+    update({B});
+    ASSERT_TRUE(runUntil([&] { return log.contains("unexpected addr. expected addr = 65, received addr = 64"); },
+                         kSettle))
+        << slotsText();
+    // The link to A is let go and B, which the speaker does not hear, is looked for again.
+    ASSERT_TRUE(runUntil([&] { return slot(0).state == kDiscover && log.contains("gatt disconnect succeed"); },
+                         kSettle))
+        << slotsText();
+    EXPECT_EQ(slot(0).addr, B);
+    EXPECT_TRUE(runUntil([&] { return log.contains("neighbor discover failed. err = 8"); }, 11000));
+    EXPECT_EQ(slot(0).state, kDiscover);
 }
 
 // A proxy whose filter is never confirmed.

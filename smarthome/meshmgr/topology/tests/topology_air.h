@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -187,11 +188,18 @@ protected:
 
     // Advances virtual time in small steps, giving the radio real time to
     // carry each step's traffic, until `done` or `limitMs` of virtual time.
+    // While the monitor waits for health answers, which cross several
+    // nodes, the steps are shorter still.
     template <typename Pred>
     bool runUntil(Pred done, uint64_t limitMs, uint64_t stepMs = 50) {
-        for (uint64_t spent = 0; spent < limitMs; spent += stepMs) {
+        constexpr uint64_t kHeartbeatStepMs = 10;
+        for (uint64_t spent = 0; spent < limitMs;) {
             if (done()) return true;
-            if (blemeshOsal_virtualTimeAdvance(stepMs) != 0) return false;
+            uint32_t netmon = 0;
+            onManager([&] { mesh_mgr_netmon_get_state(&netmon, nullptr, nullptr); });
+            const uint64_t step = netmon == NETMON_STATE_HEARTBEAT ? std::min(stepMs, kHeartbeatStepMs) : stepMs;
+            if (blemeshOsal_virtualTimeAdvance(step) != 0) return false;
+            spent += step;
             onManager([] {});
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             onManager([] {});
