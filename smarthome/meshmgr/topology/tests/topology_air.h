@@ -188,18 +188,23 @@ protected:
 
     // Advances virtual time in small steps, giving the radio real time to
     // carry each step's traffic, until `done` or `limitMs` of virtual time.
-    // While the monitor waits for health answers, which cross several
+    // At the start of each wait for health answers, which cross several
     // nodes, the steps are shorter still.
     template <typename Pred>
     bool runUntil(Pred done, uint64_t limitMs, uint64_t stepMs = 50) {
-        constexpr uint64_t kHeartbeatStepMs = 10;
+        constexpr uint64_t kAnswerStepMs = 10, kAnswerWindowMs = 600;
+        uint64_t inHeartbeat = 0;
         for (uint64_t spent = 0; spent < limitMs;) {
             if (done()) return true;
             uint32_t netmon = 0;
             onManager([&] { mesh_mgr_netmon_get_state(&netmon, nullptr, nullptr); });
-            const uint64_t step = netmon == NETMON_STATE_HEARTBEAT ? std::min(stepMs, kHeartbeatStepMs) : stepMs;
+            inHeartbeat = netmon == NETMON_STATE_HEARTBEAT ? inHeartbeat : 0;
+            const uint64_t step = netmon == NETMON_STATE_HEARTBEAT && inHeartbeat < kAnswerWindowMs
+                                      ? std::min(stepMs, kAnswerStepMs)
+                                      : stepMs;
             if (blemeshOsal_virtualTimeAdvance(step) != 0) return false;
             spent += step;
+            if (netmon == NETMON_STATE_HEARTBEAT) inHeartbeat += step;
             onManager([] {});
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             onManager([] {});
