@@ -4,6 +4,7 @@
 //            [--uuid HEX] [--bdaddr aa:bb:cc:dd:ee:ff]
 //            [--profile switch|lpn|generic] [--relay 0|1] [--state FILE]
 //            [--beacon-ms N] [--lose-chunks N] [--cdb FILE] [--static-oob HEX]
+//            [--health-company HEX]
 //
 // A provisioned node is also a remote provisioning server: it scans for
 // unprovisioned devices and carries a PB-ADV link for a remote client.
@@ -20,7 +21,8 @@
 // "quit" or the end of standard input stops it. State persists in the state
 // file. --lose-chunks N ignores every Nth BLOB chunk the first time it comes.
 // --static-oob gives the 16-byte static OOB value an unprovisioned device
-// offers for authentication.
+// offers for authentication. --health-company gives the company identifier
+// the health server registers its faults under (by default the node's own).
 // Commands: "fault CODE" adds a fault the health server reports; "script
 // mute" stops all answers, "script error" answers configuration requests
 // with an error status, "script normal" ends either; "drop" disconnects
@@ -77,6 +79,7 @@ struct Options {
     std::string state;
     int beaconMs = 2000;
     int loseChunks = 0;
+    int healthCompany = -1;
     std::string cdb;
     bool haveStaticOob = false;
     Key staticOob{};
@@ -193,6 +196,11 @@ bool parseOptions(int argc, char **argv, Options &o) {
             o.cdb = value;
         } else if (name == "--lose-chunks") {
             o.loseChunks = std::atoi(value);
+        } else if (name == "--health-company") {
+            char *end = nullptr;
+            const unsigned long company = std::strtoul(value, &end, 16);
+            if (!*value || *end || company > 0xffff) return false;
+            o.healthCompany = int(company);
         } else {
             return false;
         }
@@ -334,6 +342,7 @@ void becomeProvisioned(Node &n, const node::Identity &identity, bool restore) {
     n.engine->addDeviceKey(identity.address, identity.devKey);
     n.engine->setTap([self](const Bytes &pdu, uint16_t dst) { forwardToProxyClients(*self, pdu, dst); });
     n.models = std::make_unique<node::NodeModels>(*n.engine, n.composition);
+    if (n.options.healthCompany >= 0) n.models->setHealthCompany(uint16_t(n.options.healthCompany));
     const std::string imagePath = n.options.state + ".image";
     const node::Composition &c = n.composition;
     n.models->setFirmwareServer(std::make_unique<node::FirmwareServer>(
@@ -667,7 +676,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr,
                      "usage: meshnode [--address A --netkey HEX --devkey HEX [--iv HEX]] [--uuid HEX] "
                      "[--bdaddr ADDR] [--profile switch|lpn|generic] [--relay 0|1] [--state FILE] "
-                     "[--beacon-ms N] [--lose-chunks N] [--cdb FILE] [--static-oob HEX]\n");
+                     "[--beacon-ms N] [--lose-chunks N] [--cdb FILE] [--static-oob HEX] [--health-company HEX]\n");
         return 2;
     }
     air::Address address{};

@@ -202,6 +202,11 @@ typedef struct gateway_cb {
     void (*mesh_model_status_cb)(uint16_t source, uint16_t destination, uint8_t netKeyIndexByte,
                                  uint8_t appKeyIndexByte, const uint8_t *payload, uint16_t length, uint32_t opcode,
                                  const uint8_t *rxCtx);
+    /* A proxy filter status with the proxy node's address (the source of the
+     * proxy configuration PDU) and the network key index it came under. When
+     * set, it is called instead of mesh_proxy_filter_status_cb. */
+    void (*mesh_proxy_filter_status_src_cb)(uint16_t netKeyIndex, uint16_t source, uint16_t gattHandle,
+                                            uint8_t filterType, uint16_t listSize);
 } gateway_cb;
 
 typedef int (*blemesh_op_not_built)(void);

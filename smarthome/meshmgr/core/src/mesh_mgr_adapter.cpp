@@ -14,6 +14,7 @@
 #include "mesh_mgr_gatt.h"
 #include "mesh_mgr_log.h"
 #include "mesh_mgr_msg.h"
+#include "mesh_mgr_netmon.h"
 #include "mesh_mgr_unprov.h"
 #include "mesh_mgr_persist.h"
 #include "mesh_mgr_timer.h"
@@ -44,10 +45,27 @@ int gatt_send_data_cb(uint16_t gatt_handle, const uint8_t *data, uint16_t length
     return mesh_mgr_gatt_send(gatt_handle, data, length, app_ctx);
 }
 
-// The stack reports the filter type and list size of a proxy's Filter
-// Status; it does not pass the status's source or network, so those stay 0.
+// A stack that reports only the filter type and list size of a proxy's
+// Filter Status leaves its source and network 0.
 void mesh_proxy_filter_status_cb(uint16_t gatt_handle, uint8_t filter_type, uint16_t list_size) {
     mesh_mgr_gatt_process_filter_status(0, 0, gatt_handle, 0, filter_type, list_size);
+}
+
+// The same with the proxy node's address, which proxy management and the
+// network monitor check before they trust the link.
+void mesh_proxy_filter_status_src_cb(uint16_t net_idx, uint16_t source, uint16_t gatt_handle, uint8_t filter_type,
+                                     uint16_t list_size) {
+    mesh_mgr_gatt_process_filter_status(net_idx, source, gatt_handle, 0, filter_type, list_size);
+}
+
+void mesh_remote_prov_cli_scan_status_cb(uint16_t net_idx, uint16_t server, uint8_t status, uint8_t state,
+                                         uint8_t items_limit, uint8_t timeout_s) {
+    mesh_mgr_netmon_remote_prov_cli_scan_status_cb(net_idx, server, status, state, items_limit, timeout_s);
+}
+
+void mesh_health_fault_status_cb(uint16_t source, uint8_t test_id, uint16_t company_id, const uint8_t *faults,
+                                 uint16_t fault_count, const uint8_t *rx_ctx) {
+    mesh_mgr_netmon_health_status(source, test_id, company_id, faults, fault_count, rx_ctx);
 }
 
 // The stack's timer callback takes its user data only; the manager's
@@ -131,6 +149,9 @@ gateway_cb makeGatewayTable() {
     table.mesh_node_comp_data_cb = mesh_node_comp_data_cb;
     table.mesh_remote_prov_cli_scan_report_cb = mesh_remote_prov_cli_scan_report_cb;
     table.mesh_proxy_filter_status_cb = mesh_proxy_filter_status_cb;
+    table.mesh_proxy_filter_status_src_cb = mesh_proxy_filter_status_src_cb;
+    table.mesh_remote_prov_cli_scan_status_cb = mesh_remote_prov_cli_scan_status_cb;
+    table.mesh_health_fault_status_cb = mesh_health_fault_status_cb;
     table.mesh_node_cfg_client_status_cb = mesh_node_cfg_client_status_cb;
     table.mesh_model_status_cb = mesh_model_status_cb;
     table.bt_mesh_config_sequence_cb = bt_mesh_config_sequence_cb;

@@ -9,6 +9,8 @@
 #include "mesh_mgr_log.h"
 #include "mesh_mgr_msg.h"
 #include "mesh_mgr_neighbor.h"
+#include "mesh_mgr_netmon.h"
+#include "mesh_mgr_proxy.h"
 #include "mesh_mgr_unprov.h"
 #include "mesh_mgr_persist.h"
 #include "mesh_mgr_rtable.h"
@@ -180,6 +182,16 @@ bool run_init_steps() {
     }
     if (mesh_mgr_rtable_init() != 0) {
         MESH_LOGE("failed to initialize mesh manager reachability table: err_code %d", 1);
+        return false;
+    }
+    // The network manager interface brings the monitor up in this place once
+    // it is built; until then the monitor starts here on its own.
+    if (mesh_mgr_netmon_init() != 0) {
+        MESH_LOGE("failed to init netmanager interface:err_code: %d", 1);
+        return false;
+    }
+    if (mesh_mgr_proxy_init() != 0) {
+        MESH_LOGE("failed to init proxy interface:err_code: %d", 1);
         return false;
     }
     return true;
