@@ -4,4 +4,8 @@
 
 int runAsrMode();
 
+// The heap allocation counter every mode shares.
+void countAllocations(bool on);
+long allocationCount();
+
 #endif

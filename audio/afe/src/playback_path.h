@@ -19,6 +19,11 @@
 #include "voxdsp/conf_mbcl.h"
 #include "voxdsp/crossover_gain.h"
 #include "voxdsp/driver_correction.h"
+#include "voxdsp/fir_equalizer.h"
+#include "voxdsp/generic_mbc.h"
+#include "voxdsp/mb_compressor.h"
+#include "voxdsp/user_eq.h"
+#include "voxdsp/ndvc.h"
 #include "voxdsp/frame.h"
 #include "voxdsp/gain_stages.h"
 #include "voxdsp/limiters.h"
@@ -66,14 +71,25 @@ struct PlaybackPath {
     // Blocks in chain order (null when "AFE.cfg" leaves them out).
     std::unique_ptr<AutomaticVolumeLeveling::Leveller> avl;
     std::unique_ptr<MonoGenerator> monoGen;
+    std::unique_ptr<UserEQGainBlock> userEq;
     std::unique_ptr<CrossoverGainBlock> crossover;
     std::unique_ptr<SpatialAudioProcessing> spatial;
+    std::unique_ptr<GenericMBC> genericMbc;
+    std::unique_ptr<MBCompressor> mbCompressor;
+    std::unique_ptr<VolumeFirBlock> firEq;  // the playback section's "EQ"
     std::unique_ptr<ParametricEQ> parametricEq;
     std::unique_ptr<BiquadCascadeFilter> roomEq;
+    std::unique_ptr<SpeechEnhancement> speechEnhancement;
     std::unique_ptr<MultiBandCompLimiter> mbcl;
+    std::unique_ptr<GenericMBC> genericMbl;
+    std::unique_ptr<MBLimiter> mbLimiterLR;
     std::unique_ptr<GainStage> outputTrim;
     std::unique_ptr<MchLimiter> outputLimiter;
+    std::unique_ptr<Limiter> driverFblLR;
     std::unique_ptr<VELMDriverCorrection> driverCorrection;
+
+    // The noise-dependent volume control of the "ASR" path.
+    std::unique_ptr<Ndvc> ndvc;
 
     // The mixer's input copy: max(inChannels, outChannels) × frameLength.
     Frame<float> mixInput;

@@ -15,15 +15,24 @@ namespace voxdsp {
 namespace {
 
 enum PlaybackRow {
+    kRowNdvc = 7,
     kRowSpatial = 68,
     kRowCrossover = 69,
+    kRowEq = 70,
     kRowParametricEq = 72,
+    kRowUserEq = 75,
     kRowAvl = 93,
     kRowMbcl = 95,
+    kRowGenericMbc = 96,
+    kRowGenericMbl = 97,
+    kRowMbCompressor = 98,
+    kRowMbLimiterLR = 101,
     kRowOutputLimiter = 106,
     kRowOutputTrim = 110,
     kRowMonoGen = 111,
     kRowRoomEq = 112,
+    kRowDriverFblLR = 113,
+    kRowSpeechEnhancement = 160,
     kRowLowLatencyEnd = 160,
     kRowPlaybackLatency = 164,
     kRowDriverCorrection = 165,
@@ -191,15 +200,47 @@ bool GenericAFE::buildPlaybackRow(int32_t row, JsonNode *node, bool *built) {
     if (row == kRowLowLatencyEnd) finishLowLatencyBuild();
     if (!node) return true;
     const int32_t inCh = p.inChannels, outCh = p.outChannels, n = p.frameLength, rate = p.rate;
-    const bool playbackRow = row == kRowSpatial || row == kRowCrossover || row == kRowParametricEq || row == kRowAvl ||
+    const bool playbackRow = row == kRowNdvc || row == kRowEq || row == kRowSpatial || row == kRowCrossover || row == kRowParametricEq || row == kRowAvl ||
                              row == kRowMbcl || row == kRowOutputLimiter || row == kRowOutputTrim ||
                              row == kRowMonoGen || row == kRowRoomEq || row == kRowPlaybackLatency ||
-                             row == kRowDriverCorrection || row == kRowAsrLatency;
+                             row == kRowDriverCorrection || row == kRowAsrLatency ||
+                             row == kRowUserEq || row == kRowGenericMbc || row == kRowGenericMbl ||
+                             row == kRowMbCompressor || row == kRowMbLimiterLR || row == kRowDriverFblLR ||
+                             row == kRowSpeechEnhancement;
     if (!playbackRow) return true;
     *built = true;
     switch (row) {
+    case kRowNdvc: {
+        ConfNDVC record;
+        parseNDVCConfig(node, &record);
+        if (m_deciRate <= 0 || numBands <= 0 || numMics <= 0) {
+            // Without the microphone path's filter bank there is no noise to measure.
+            vizivOraLog("NDVC needs the ASR filter bank and microphones; not built\n");
+            *built = false;
+            return true;
+        }
+        p.ndvc.reset(new Ndvc(record, m_deciRate, micRate, numBands, numMics));
+        return true;
+    }
     case kRowSpatial:
         return buildSpatialAudio(node);
+    case kRowEq: {
+        const std::string type = jsonNodeName(node);
+        if (type == "Equalizer FIR") {
+            FirEqConfig fir;
+            readFirConfiguration(parser, node, &fir, 0);
+            p.firEq.reset(new FirEqualizer(n, outCh, fir));
+        } else if (type == "Equalizer Freq Domain FIR") {
+            FdFirEqConfig fir;
+            parseFrequencyDomainFirEQ(parser, node, &fir);
+            p.firEq.reset(new FPEqualizerFIR(n, outCh, fir.fir, static_cast<int32_t>(fir.fftSize),
+                                             static_cast<int32_t>(fir.partitionLength)));
+        } else {
+            vizivOraLog("Error: EQ Type not supported!\n");
+            *built = false;
+        }
+        return true;
+    }
     case kRowCrossover: {
         float ramp = 0.0f;
         parseCrossoverRamp(node, &ramp);
@@ -214,6 +255,53 @@ bool GenericAFE::buildPlaybackRow(int32_t row, JsonNode *node, bool *built) {
         record.numChannels = outCh;
         readParametricEQFile(parser, node, &record);
         p.parametricEq.reset(new ParametricEQ(record));
+        return true;
+    }
+    case kRowUserEq: {
+        ConfUserEQ record;
+        record.frameLength = n;
+        record.numChannels = inCh;
+        record.samplingRate = rate;
+        record.commonCoefficients = true;
+        parseUserEQConfigFile(parser, node, &record);
+        p.userEq.reset(new UserEQGainBlock(record));
+        return true;
+    }
+    case kRowGenericMbc:
+    case kRowGenericMbl: {
+        ConfGenericMBC record;
+        parseGenericMBC(node, &record);
+        const bool limiter = row == kRowGenericMbl;
+        (limiter ? p.genericMbl : p.genericMbc)
+            .reset(new GenericMBC(n, rate, record, limiter ? GenericMBC::kLimiter : GenericMBC::kCompressor));
+        return true;
+    }
+    case kRowMbCompressor: {
+        ConfMBCompressor record;
+        parseMBCompressor(node, &record);
+        p.mbCompressor.reset(new MBCompressor(n, rate, record));
+        return true;
+    }
+    case kRowMbLimiterLR: {
+        ConfMBLimiter record;
+        parseMBLimiter(node, &record);
+        p.mbLimiterLR.reset(new MBLimiter(n, rate, record));
+        return true;
+    }
+    case kRowDriverFblLR: {
+        ConfLimiterV2 record;
+        parseLimiterV2(node, &record);
+        p.driverFblLR.reset(new Limiter(std::max(record.processChannels.count, 1), n, rate, 0));
+        p.driverFblLR->applySettings(record);
+        return true;
+    }
+    case kRowSpeechEnhancement: {
+        SpeechEnhancementConfig record;
+        if (parseSpeechEnhancement(parser, node, &record, outCh, n, rate) != 1) {
+            *built = false;
+            return true;
+        }
+        p.speechEnhancement.reset(new SpeechEnhancement(record));
         return true;
     }
     case kRowAvl:

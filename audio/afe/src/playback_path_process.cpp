@@ -116,13 +116,21 @@ void GenericAFE::processPlaybackMain(Frame<float> &in, Frame<float> &out) {
     Chain chain(in, out);
     chain.run(p.avl.get());
     chain.runCopied(p.monoGen.get(), p.mixInput);
+    chain.run(p.userEq.get());
     chain.run(p.crossover.get());
     chain.run(p.spatial.get());
+    chain.run(p.genericMbc.get());
+    chain.run(p.mbCompressor.get());
+    chain.run(p.firEq.get());
     chain.run(p.parametricEq.get());
     chain.run(p.roomEq.get());
+    chain.run(p.speechEnhancement.get());
     chain.runLocked(p.mbcl.get(), p.mbclLock);
+    chain.run(p.genericMbl.get());
+    chain.run(p.mbLimiterLR.get());
     chain.run(p.outputTrim.get());
     chain.runLocked(p.outputLimiter.get(), p.limiterLock);
+    chain.run(p.driverFblLR.get());
     // The driver model is the last stage before the amplifier.
     chain.run(p.driverCorrection.get());
     if (!chain.ran()) copyWhole(in, out);
@@ -152,12 +160,19 @@ void GenericAFE::resetMainPlayback() {
     if (!playbackPath) return;
     PlaybackPath &p = *playbackPath;
     std::lock_guard<std::mutex> hold(p.playbackLock);
+    if (p.firEq) p.firEq->reset();
     if (p.parametricEq) p.parametricEq->reset();
     if (p.mbcl) {
         std::lock_guard<std::mutex> mbcl(p.mbclLock);
         p.mbcl->reset();
     }
     if (p.avl) p.avl->reset();
+    for (AfeBlock *b : {static_cast<AfeBlock *>(p.userEq.get()), static_cast<AfeBlock *>(p.driverFblLR.get())})
+        if (b) b->reset();
+    if (p.mbCompressor) p.mbCompressor->reset();
+    if (p.genericMbc) p.genericMbc->reset();
+    if (p.genericMbl) p.genericMbl->reset();
+    if (p.mbLimiterLR) p.mbLimiterLR->reset();
     restartOutputTrim(p);
     if (p.crossover) p.crossover->reset();
     if (p.outputLimiter) {

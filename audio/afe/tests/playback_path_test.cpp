@@ -326,6 +326,30 @@ TEST_F(PlaybackPathTest, LowLatencyModeLeavesSpatialAudioOut) {
     EXPECT_TRUE(log.contains("Spatial Audio Effect module not initialized"));
 }
 
+TEST_F(PlaybackPathTest, EqRowBuildsTheFirFormItsDefinitionNames) {
+    LogCapture log;
+    std::string taps;
+    for (int i = 0; i < 64; ++i) taps += i == 5 ? "0.5,\n" : "0,\n";
+    root_.writeFile("/cfg/fir_a.txt", taps);
+    edit(R"("Playback Latency" : "Latency" })", R"("Playback Latency" : "Latency", "EQ" : "Equalizer FIR" })");
+    edit(R"("Trim" :)", R"("Equalizer FIR" : { "External Coefficients" : [ "fir_a.txt" ], "Volume Boundary" : [ 0 ] },
+        "Trim" :)");
+    auto afe = make();
+    ASSERT_TRUE(afe->path().firEq);
+    // The FIR (half, five samples late) after spatial audio, before the trim.
+    const std::vector<float> l = content(48000, 19), r = content(48000, 20);
+    Speaker s(*afe, 2);
+    s.run(l, r, 60);
+    EXPECT_LT(mismatch(s.outs[0], l, 0.25f, kSpatialDelay + 48 + 5, 6000), 1e-3);
+
+    config_ = readFile(std::string(VOXDSP_TEST_FIXTURES) + "/playback/AFE.cfg");
+    edit(R"("Playback Latency" : "Latency" })", R"("Playback Latency" : "Latency", "EQ" : "Equalizer IIR" })");
+    edit(R"("Trim" :)", R"("Equalizer IIR" : { "Bypass" : false }, "Trim" :)");
+    auto other = make();
+    EXPECT_TRUE(log.contains("Error: EQ Type not supported!"));
+    EXPECT_FALSE(other->path().firEq);
+}
+
 TEST_F(PlaybackPathTest, AChainWithoutBlocksCopiesItsInput) {
     LogCapture quiet;
     edit(R"("SpatialAudioProcessing" : "Spatial", "OutputTrim" : "Trim", "OutputLimiter" : "Out Limiter",
