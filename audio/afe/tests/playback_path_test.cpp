@@ -350,6 +350,42 @@ TEST_F(PlaybackPathTest, EqRowBuildsTheFirFormItsDefinitionNames) {
     EXPECT_FALSE(other->path().firEq);
 }
 
+TEST_F(PlaybackPathTest, DynamicsRowsJoinTheChain) {
+    LogCapture log;
+    edit(R"("Playback Latency" : "Latency" })", R"("Playback Latency" : "Latency", "GenericMBC" : "GMBC",
+            "GenericMBL" : "GMBC", "MBCompressor" : "MBC", "MBLimiter_LR" : "MBL", "DriverFBL_LR" : "FBL" })");
+    edit(R"("Trim" :)", R"("GMBC" : { "Bypass" : false, "Num Bands" : 2, "Num Channels" : 2, "LookAhead_ms" : 3,
+            "Process Channels" : [0, 1], "Process Bands" : [0, 1], "FilterBank FC" : [500],
+            "CompThresh dB" : [-10, -20], "CompRatio" : [2, 4], "LevelAttack" : [1, 1], "LevelRelease" : [2, 2],
+            "GainSmoothAttack" : [3, 3], "GainSmoothRelease" : [4, 4] },
+        "MBC" : { "Bypass" : false, "Num Bands" : 2, "Num Channels" : 2, "LookAhead Time" : 5,
+            "Process Channels" : [0, 1], "Process Bands" : [0, 1], "FilterBank FC" : [800], "Input Gain" : [0, 0],
+            "Output Gain" : [0, 0], "Threshold" : [-5, -6], "Ratio" : [2, 3], "Attack Time" : [1, 1],
+            "Release Time" : [9, 9] },
+        "MBL" : { "Num Bands" : 2, "Num Channels" : 2, "Input Volume" : [0, 0], "Hold Time" : [3, 4],
+            "Threshold" : [-1, -2], "Release Time" : [5, 6] },
+        "FBL" : { "Bypass" : false, "InputVolume_dB" : 0, "Threshold_dB" : -1, "LookAhead_ms" : 1, "HoldTime_ms" : 2,
+            "ReleaseTime_ms" : 30, "ProcessChannels" : [0, 1] },
+        "Trim" :)");
+    auto afe = make();
+    PlaybackPath &p = afe->path();
+    EXPECT_TRUE(p.genericMbc && p.genericMbl && p.mbCompressor && p.mbLimiterLR && p.driverFblLR);
+    const std::vector<float> l = content(48000, 21), r = content(48000, 22);
+    Speaker s(*afe, 2);
+    s.run(l, r, 40);
+    double energy = 0.0;
+    for (const auto &channel : s.outs)
+        for (float v : channel) {
+            ASSERT_TRUE(std::isfinite(v));
+            energy += v * v;
+        }
+    EXPECT_GT(energy, 1.0);
+    afe->resetMainPlayback();
+    s.run(l, r, 2);
+    // The "ASR" NDVC row needs the microphone path's filter bank.
+    EXPECT_FALSE(p.ndvc);
+}
+
 TEST_F(PlaybackPathTest, AChainWithoutBlocksCopiesItsInput) {
     LogCapture quiet;
     edit(R"("SpatialAudioProcessing" : "Spatial", "OutputTrim" : "Trim", "OutputLimiter" : "Out Limiter",
