@@ -44,6 +44,12 @@ void *operator new(size_t size) {
 void operator delete(void *p) noexcept { free(p); }
 void operator delete(void *p, size_t) noexcept { free(p); }
 
+void countAllocations(bool on) {
+    if (on) g_allocations = 0;
+    g_counting = on;
+}
+long allocationCount() { return g_allocations.load(); }
+
 namespace {
 
 constexpr int kFs = 16000, kMics = 4, kRefs = 2, kFrame = 128, kRefFrame = 3 * kFrame, kSeconds = 60;

@@ -18,6 +18,7 @@ namespace voxdsp {
 struct MicPath;
 struct AfeDetectors;
 struct RoomAdaptationPath;
+struct PlaybackPath;
 
 class GenericAFE : public AudioFrontEndBase {
 public:
@@ -275,6 +276,8 @@ protected:
     std::unique_ptr<AfeDetectors> detectors;
     // The room adaptation front end (roomAdaptationSetup).
     std::unique_ptr<RoomAdaptationPath> roomPath;
+    // The main playback path's blocks, chain state and frames.
+    std::unique_ptr<PlaybackPath> playbackPath;
 
 private:
     // Global definitions, mute frames and the enable flags (applyConfigure steps 2-4).
@@ -320,6 +323,13 @@ private:
     void delayAecOutput(Frame<float> &aecOut);
     void sendOut(const Frame<float> &aecOut, Frame<float> &out);
     bool fillMetadata(const Frame<int16_t> &out, MetadataRecord *record);
+    // The main playback path: its state before the rows, one row's block
+    // (false when the build must stop), spatial audio, and the blocks left
+    // out in low-latency mode.
+    void startPlaybackPath();
+    bool buildPlaybackRow(int32_t row, JsonNode *node, bool *built);
+    bool buildSpatialAudio(JsonNode *node);
+    void finishLowLatencyBuild();
 };
 
 class ProductAFE : public GenericAFE {

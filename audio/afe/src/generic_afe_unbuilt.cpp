@@ -7,15 +7,12 @@
 namespace voxdsp {
 
 void GenericAFE::processVoice(Frame<float> &, Frame<float> &, Frame<float> &, int) {}
-void GenericAFE::processPlayback(Frame<float> &, Frame<float> &, int32_t) {}
-void GenericAFE::processSpeaker(Frame<float> &, Frame<float> &, Frame<float> &) {}
 void GenericAFE::emptySlot15(...) { }
 void GenericAFE::emptySlot16(...) { }
 int GenericAFE::emptySlot19(...) { return 0; }
 int GenericAFE::emptySlot20(...) { return 0; }
 int GenericAFE::emptySlot21(...) { return 0; }
 void GenericAFE::setWakewordMetadata(const char *) {}
-int GenericAFE::setPlaybackDevices(int32_t) { return 0; }
 void GenericAFE::setSpeakerVolumeIndex(int32_t) {}
 void GenericAFE::emptySlot26(...) { }
 void GenericAFE::setSpeakerActualVolume_dB(int32_t) {}
@@ -39,17 +36,14 @@ void GenericAFE::setTapDetectionState(int32_t, int32_t) {}
 void GenericAFE::setInMusic(int32_t) {}
 void GenericAFE::setUtteranceStart() {}
 void GenericAFE::setUtteranceEnd() {}
-void GenericAFE::setInTTS(int32_t) {}
 void GenericAFE::setAVLContentType(int32_t) {}
 void GenericAFE::forceAVLcontentType(int32_t) {}
 int GenericAFE::setAudioContentType(int32_t) { return 0; }
 void GenericAFE::setMusicAVLOnOff(int32_t) {}
-void GenericAFE::setInVOIPMode(int32_t) {}
 void GenericAFE::setInAVLMode(int32_t) {}
 void GenericAFE::setAcousticEventDetectorState(int32_t) {}
 int32_t GenericAFE::getAVLLatencySamples() { return 0; }
 void GenericAFE::getPlaybackPowerInfo(float *, int32_t) {}
-int GenericAFE::setProcessingContext(const ProcessingContext &) { return 0; }
 void GenericAFE::getAudioFeaturesJSON(char *, int32_t) {}
 void GenericAFE::getArbitrationDataJSON(char *, int32_t) {}
 void GenericAFE::getArbitrationFeatures(ArbitrationFeatures *) {}
@@ -66,13 +60,9 @@ void GenericAFE::setOXAMode(int32_t) {}
 void GenericAFE::setOXAClusterConfig(int32_t) {}
 void GenericAFE::setOXALocalConfigReq(int32_t) {}
 void GenericAFE::getOXALocalConfigInfo(int32_t *) {}
-void GenericAFE::setSpeakerPowerMode(int32_t) {}
 int GenericAFE::setUserEQ(int32_t, int32_t) { return 0; }
 int GenericAFE::resetUserEq(const std::vector<int32_t> &, UserEqBandLevels *) { return 0; }
 void GenericAFE::setBatteryVoltage(float) {}
-void GenericAFE::setPlaybackLowLatencyMode(int32_t) {}
-float GenericAFE::getPlaybackLatencyMs() { return 0.0f; }
-float GenericAFE::getASRPathLatencyMs() { return 0.0f; }
 void GenericAFE::emptySlot97(...) { }
 void GenericAFE::emptySlot98(...) { }
 void GenericAFE::emptySlot99(...) { }
@@ -80,9 +70,6 @@ void GenericAFE::emptySlot100(...) { }
 void GenericAFE::emptySlot101(...) { }
 void GenericAFE::setAraReferenceBeam(const int32_t *, int32_t) {}
 void GenericAFE::emptySlot104(...) { }
-void GenericAFE::setSpatialAudioEffectBypass(int32_t) {}
-void GenericAFE::setSideContentGainInDB(float) {}
-void GenericAFE::setSpatialAudioEffectEnable(int32_t) {}
 void GenericAFE::inVoiceMessaging(int32_t) {}
 void GenericAFE::emptySlot109(...) { }
 int GenericAFE::emptySlot110(...) { return 1; }
@@ -109,7 +96,6 @@ int GenericAFE::emptySlot141(...) { return 0; }
 void GenericAFE::emptySlot143(...) { }
 void GenericAFE::emptySlot153(...) { }
 void GenericAFE::setRoomEQ(int32_t) {}
-void GenericAFE::setSpatialAudioEQ(int32_t) {}
 const char * GenericAFE::getDebugInfo() { return nullptr; }
 void GenericAFE::emptySlot159(...) { }
 void GenericAFE::emptySlot160(...) { }
@@ -122,8 +108,6 @@ void GenericAFE::setMotionInfo(const uint8_t *) {}
 float GenericAFE::getMicRMSLevel() { return 0.0f; }
 int GenericAFE::emptySlot168(...) { return 1; }
 int GenericAFE::processVoiceMultiMic(Frame<float> &, Frame<float> &, Frame<float> &, int32_t) { return 0; }
-void GenericAFE::processPlaybackMain(Frame<float> &, Frame<float> &) {}
-void GenericAFE::processPlaybackVoIP(Frame<float> &, Frame<float> &) {}
 int GenericAFE::applySpeakerVolume(int32_t) { return 0; }
 void GenericAFE::setNDVCFreezeState(int32_t) {}
 int GenericAFE::notifyNDVCFreeze() { return 0; }
@@ -133,9 +117,6 @@ void GenericAFE::wakewordStartDetected() {}
 void GenericAFE::wakewordEndDetected() {}
 void GenericAFE::selectRoomEQ(int32_t) {}
 int32_t GenericAFE::getBeamSelectorState() { return 0; }
-void GenericAFE::setSpatialAudioProcessingEQ(int32_t, int32_t, int32_t) {}
-void GenericAFE::resetVoIPPlayback() {}
-void GenericAFE::resetMainPlayback() {}
 void GenericAFE::emptySlot189(...) { }
 void GenericAFE::emptySlot190(...) { }
 
