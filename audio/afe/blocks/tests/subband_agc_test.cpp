@@ -102,10 +102,9 @@ TEST(SubbandAgc, HangoverAfterAVoiceRunThenReleaseStopsAtOne) {
     voxdsp::SubbandAgcConfig c = sbConfig();
     c.inputAdaptFactor = 0.0f;  // magnitudes unsmoothed: voice ends with the voiced frames
     voxdsp::SubbandAgc agc(c);
-    agc.gain = agc.previousGain = 1.5f;
-    // Drive the decision directly through frames: six voiced frames...
-    voxdsp::SBFrame quiet(1, kBands), out(1, kBands);
-    for (int32_t k = 0; k < kBands; ++k) setBin(quiet, k, 1e-4f);
+    // Six voiced frames over the same floor as the quiet ones...
+    const voxdsp::SBFrame quiet = harmonicFrame(-30.0, false);
+    voxdsp::SBFrame out(1, kBands);
     for (int32_t f = 0; f < 30; ++f) agc.process(quiet, out);
     agc.gain = agc.previousGain = 1.5f;
     voxdsp::SBFrame voiced = harmonicFrame(-30.0, true);
