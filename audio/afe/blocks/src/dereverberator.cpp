@@ -146,7 +146,7 @@ void Dereverberator::process(const SBFrame &mics, float *gainsOut) {
     if (config_.spectralSmooth) smoothAcrossBands();
     for (int32_t k = 0; k < bands_; ++k) {
         gains_[k] = gainFor(k);
-        gainsOut[k] = gains_[k];
+        if (gainsOut != nullptr) gainsOut[k] = gains_[k];
     }
     phi11Prev_ = phi11_;
     phi22Prev_ = phi22_;
@@ -208,7 +208,7 @@ int32_t Dereverberator::updateSwitch(const float *gains, float snrDb, float resi
     counter_ = std::min(std::max(counter_, 0), std::max(config_.maxFramesDerSwitch, 0));
 
     float sum = 0.0f;
-    for (int32_t k = 0; k < bands_; ++k) sum += gains[k];
+    for (int32_t k = 0; k < bands_ && gains != nullptr; ++k) sum += gains[k];
     meanGain_ = bands_ > 0 ? sum / static_cast<float>(bands_) : 1.0f;
     fraction_ = config_.maxFramesDerSwitch > 0
                     ? static_cast<float>(counter_) / static_cast<float>(config_.maxFramesDerSwitch)

@@ -219,8 +219,14 @@ void NoiseReductor::estimate(const Frame<vcplx> &in, const float *) {
 
 void NoiseReductor::processWithNoiseEstimate(const Frame<vcplx> &in, Frame<vcplx> &out, const float *const *noise,
                                              const float *const *weights, float blend) {
-    for (size_t c = 0; c < channels_.size(); ++c)
+    for (size_t c = 0; c < channels_.size(); ++c) {
+        // Without an estimate for a channel there is nothing to suppress with.
+        if (noise == nullptr || weights == nullptr || noise[c] == nullptr || weights[c] == nullptr) {
+            copyFrame(in, out);
+            return;
+        }
         channels_[c].processWithNoiseEstimate(in, out, static_cast<int32_t>(c), noise[c], weights[c], blend);
+    }
 }
 
 const float *const *NoiseReductor::getNoiseEstimates() {

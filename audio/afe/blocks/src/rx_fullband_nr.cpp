@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "voxdsp/afe_log.h"
 #include "voxdsp/noise_reduction.h"
 
 namespace voxdsp {
@@ -57,6 +58,7 @@ RxFullbandNR::RxFullbandNR(const RxFullbandNrConfig &config)
       nfft_(powerOfTwo(config.nfft) ? config.nfft : 256),
       hop_(nfft_ / 2),
       bins_(hop_ + 1) {
+    if (nfft_ != config.nfft) afeLog("RxFullbandNR: nfft %d is not a power of two, using %d\n", config.nfft, nfft_);
     invTraining_ = config.trainingFrames > 0 ? 1.0f / static_cast<float>(config.trainingFrames) : 1.0f;
     invDivFactor_ = 1.0f / config.divFactor;
     mD_ = windowBias(config.d);

@@ -252,6 +252,9 @@ TEST(NoiseReductor, EstimatorExternalNoiseAndReports) {
         sumBlended += driven.channel(0).gains[k];
     }
     EXPECT_LT(sumBlended, sumUnblended);
+    // No estimate at all: the frame passes unchanged.
+    driven.processWithNoiseEstimate(in[301], out, nullptr, nullptr, -1.0f);
+    EXPECT_EQ(std::memcmp(out.data, in[301].data, sizeof(voxdsp::vcplx) * out.total), 0);
 
     // Reports: 5.0 through the first derInitFrame calls, −200 while held and
     // for the first 2000 gated calls.

@@ -38,6 +38,9 @@ public:
     bool active() const { return active_; }
     float meanGain() const { return meanGain_; }
     float cutOffBand() const { return cutOffBand_; }
+    // The SNR hysteresis thresholds, 2 dB either side of snrThresholdDER.
+    float snrHigh() const { return snrHigh_; }
+    float snrLow() const { return snrLow_; }
     int32_t numBands() const { return bands_; }
     // Per-band read-outs of the last frame.
     const std::vector<float> &coherence() const { return coherence_; }
@@ -52,7 +55,7 @@ private:
     int32_t bands_;
     float cutOffBand_;
     float cdrWetLinear_, cdrMaxLinear_;
-    float snrHigh_, snrLow_, snrSpan_ = 4.0f;
+    float snrHigh_, snrLow_;
     std::vector<float> lambda_, lambdaComplement_, overSubtraction_, diffuse_, diffuseSquared_;
     std::vector<std::complex<float>> x1_, x2_, cross_, phi12_, phi12Prev_;
     std::vector<float> p1_, p2_, phi11_, phi22_, phi11Prev_, phi22Prev_;
