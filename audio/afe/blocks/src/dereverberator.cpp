@@ -22,7 +22,9 @@ std::complex<float> binOf(const SBFrame &frame, int32_t channel, int32_t k) {
     if (channel >= frame.channels || k / kBinsPerVcplx >= frame.capacity) return {};
     const vcplx &v = frame.at(channel, k / kBinsPerVcplx);
     const float re = v.re[k % kBinsPerVcplx], im = v.im[k % kBinsPerVcplx];
-    if (std::isnan(re) || std::isnan(im)) return {};
+    // Not-a-number (and infinite) values count as silence: kept, they would
+    // stay in the smoothed spectra for good.
+    if (!std::isfinite(re) || !std::isfinite(im)) return {};
     return {re, im};
 }
 

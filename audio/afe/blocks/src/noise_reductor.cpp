@@ -87,7 +87,8 @@ void NoiseReductorChannel::analyse(const Frame<vcplx> &in, int32_t c) {
         if (hasBin(in, c, k)) {
             const vcplx &x = in.at(c, k / kBinsPerVcplx);
             const float re = x.re[k % kBinsPerVcplx], im = x.im[k % kBinsPerVcplx];
-            if (!std::isnan(re) && !std::isnan(im)) m = std::sqrt(re * re + im * im);
+            // Infinite parts count as 0 as well: they would stay in the smoothing for good.
+            if (std::isfinite(re) && std::isfinite(im)) m = std::sqrt(re * re + im * im);
         }
         magnitude[k] = m + noiseMagnPedestal;
     }

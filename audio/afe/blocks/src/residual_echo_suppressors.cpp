@@ -26,7 +26,11 @@ constexpr float kVolumeStepsPerRow = 10.0f;
 
 std::complex<float> bin(const SBFrame &f, int32_t c, int32_t k) {
     const vcplx &v = f.at(c, k / kBinsPerVcplx);
-    return {v.re[k % kBinsPerVcplx], v.im[k % kBinsPerVcplx]};
+    const float re = v.re[k % kBinsPerVcplx], im = v.im[k % kBinsPerVcplx];
+    // Non-finite values count as silence: kept, they would stay in the
+    // smoothed spectra for good.
+    if (!std::isfinite(re) || !std::isfinite(im)) return {};
+    return {re, im};
 }
 
 void setBin(SBFrame &f, int32_t c, int32_t k, std::complex<float> x) {

@@ -120,7 +120,9 @@ void RxFullbandNR::process(const Frame<float> &in, Frame<float> &out) {
     uint32_t r = kDitherSeed;
     for (int32_t i = 0; i < hop_; ++i) {
         r = xorshift(r);
-        const float x = in.data[i];
+        // A non-finite sample enters as 0: it would stay in the overlap and
+        // the noise tracking for good.
+        const float x = std::isfinite(in.data[i]) ? in.data[i] : 0.0f;
         dithered_[i] = x + (static_cast<float>(r) * 1.4210855e-14f - 1.5258789e-05f);
     }
     if (frameCounter_ <= config_.trainingFrames) ++frameCounter_;

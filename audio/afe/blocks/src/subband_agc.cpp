@@ -84,7 +84,7 @@ void SubbandAgc::process(const SBFrame &input, SBFrame &output) {
     for (int32_t i = 0; i < bins; ++i) {
         const vcplx &x = input.at(0, i / kBinsPerVcplx);
         const float re = x.re[i % kBinsPerVcplx], im = x.im[i % kBinsPerVcplx];
-        const float p = std::isnan(re) || std::isnan(im) ? 0.0f : re * re + im * im;
+        const float p = std::isfinite(re) && std::isfinite(im) ? re * re + im * im : 0.0f;
         magnitude[i] = std::sqrt(p);
         smoothed[i] = inputAdapt * previousSmoothed[i] + oneMinusInputAdapt * magnitude[i];
         noise[i] = std::min(smoothed[i],

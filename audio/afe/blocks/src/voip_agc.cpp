@@ -24,7 +24,8 @@ constexpr int32_t kDefaultVolumeTableLength = 31;
 
 float toLinear(float db) { return std::pow(10.0f, db / 20.0f); }
 
-float finiteSquare(float x) { return std::isnan(x) ? 0.0f : x * x; }
+// Non-numbers (and infinities, which would hold the trackers for good) count as 0.
+float finiteSquare(float x) { return std::isfinite(x) ? x * x : 0.0f; }
 
 }  // namespace
 

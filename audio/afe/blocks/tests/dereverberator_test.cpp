@@ -104,7 +104,7 @@ TEST(Dereverberator, IdenticalMicrophonesGiveMaximumCdrInEveryBand) {
     }
 }
 
-TEST(Dereverberator, NanBinCountsAsSilenceAndGainsStayInRange) {
+TEST(Dereverberator, NonFiniteBinsCountAsSilenceAndGainsStayInRange) {
     voxdsp::Dereverberator der(config(0.5f));
     voxdsp::SBFrame mics(2, kBands);
     std::vector<float> gains(kBands);
@@ -115,7 +115,7 @@ TEST(Dereverberator, NanBinCountsAsSilenceAndGainsStayInRange) {
             setBin(mics, 1, k, std::cos(0.2f * k * f), 0.5f);
         }
         setBin(mics, 0, 17, nan, 1.0f);
-        setBin(mics, 1, 40, 1.0f, nan);
+        setBin(mics, 1, 40, 1.0f, std::numeric_limits<float>::infinity());
         der.process(mics, gains.data());
         for (int32_t k = 0; k < kBands; ++k) {
             ASSERT_TRUE(std::isfinite(der.coherence()[k])) << k;

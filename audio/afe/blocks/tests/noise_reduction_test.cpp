@@ -145,6 +145,15 @@ TEST(RxFullbandNR, EdgeCases) {
     // The report stays at −200 for the first 2000 calls whatever the signal.
     for (int32_t i = 0; i < 2000; ++i) ASSERT_EQ(nr.getReportSnr(), -200.0f) << i;
 
+    // Non-finite samples enter as silence and leave nothing behind.
+    voxdsp::RxFullbandNR hit(rxConfig());
+    std::vector<float> bad(100 * kHop, 0.01f);
+    bad[3000] = NAN;
+    bad[3001] = INFINITY;
+    bad[5000] = -INFINITY;
+    const std::vector<float> recovered = runRx(hit, bad, [](size_t) {});
+    for (float v : recovered) ASSERT_TRUE(std::isfinite(v));
+
     c = rxConfig();
     c.bypass = true;
     voxdsp::RxFullbandNR off(c);
@@ -288,6 +297,7 @@ TEST(NoiseReductor, BypassNanAndAllChannels) {
 
     nr.setBypass(false);
     in.at(0, 3).re[1] = NAN;
+    in.at(1, 7).im[2] = INFINITY;
     for (int32_t f = 0; f < 5; ++f) nr.process(in, out);
     for (int32_t ch = 0; ch < 2; ++ch)
         for (int32_t k = 0; k < kBands; ++k) {

@@ -206,6 +206,14 @@ TEST(ResidualEchoSuppressors, SilenceBypassViewsAndUnknownType) {
         for (int32_t f = 0; f < 20; ++f) res->process(z, z, out, z);
         EXPECT_TRUE(std::isfinite(res->meanMask)) << type;
         for (int32_t k = 0; k < kBands; ++k) ASSERT_EQ(out.at(0, k / 4).re[k % 4], 0.0f);
+        // Non-finite values count as silence and leave nothing behind.
+        voxdsp::SBFrame bad(1, kBands);
+        setBin(bad, 3, Complex(NAN, 1.0f));
+        setBin(bad, 4, Complex(INFINITY, 0.0f));
+        res->process(bad, bad, out, bad);
+        res->process(z, z, out, z);
+        EXPECT_TRUE(std::isfinite(res->meanMask)) << type;
+        for (int32_t k = 0; k < kBands; ++k) ASSERT_EQ(out.at(0, k / 4).re[k % 4], 0.0f) << type << " " << k;
         EXPECT_EQ(res->getChannelView(0) != nullptr, std::string(type) == voxdsp::kResFrequencyMaskingLite) << type;
     }
     c.bypass = true;

@@ -148,8 +148,11 @@ TEST(SubbandAgc, BinRulesLowSnrSuppressorAndLoudestBin) {
     }
     // A NaN bin counts as silence.
     in.at(0, 5).re[2] = NAN;
+    in.at(0, 6).im[1] = INFINITY;
     agc.process(in, out);
     EXPECT_TRUE(std::isfinite(agc.gain));
+    EXPECT_TRUE(std::isfinite(agc.level));
+    EXPECT_EQ(agc.magnitude[25], 0.0f);
     EXPECT_EQ(agc.magnitude[22], 0.0f);
 }
 

@@ -223,9 +223,10 @@ TEST(VoipAgc, ReportsBypassAndConstantGain) {
     agc.applyConstantGain(sb, sbOut);
     EXPECT_NEAR(sbOut.at(0, 31).im[3], std::pow(10.0f, 6.0f / 20.0f), 1e-6f);
 
-    // Non-numbers count as silence in the level.
+    // Non-numbers and infinities count as silence in the level.
     voxdsp::Frame<float> bad = constantFrame(0.1f);
     bad.data[5] = NAN;
+    bad.data[6] = INFINITY;
     agc.measureLevel(bad, 100);
     EXPECT_TRUE(std::isfinite(agc.level_dB));
 }
