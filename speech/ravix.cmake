@@ -75,6 +75,19 @@ add_library(ravix SHARED
   metrics/compute_latency_alignment.cpp
   models/metadata_redactor.cpp
   sm_store/stored_key_file_name.cpp
+  fstext/dynamic_fst_map.cpp
+  fstext/prons.cpp
+  fstext/supplemental_record.cpp
+  models/pdc_archive.cpp
+  models/versioned_model.cpp
+  models/reconciliation_model.cpp
+  sm_store/supplemental_model.cpp
+  sm_store/sm_loader.cpp
+  sm_store/compact_g_fst.cpp
+  sm_store/memory_sm_partition.cpp
+  sm_store/disk_sm_partition.cpp
+  sm_store/partition_factory.cpp
+  sm_store/sm_store.cpp
 )
 target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/ravixutil/include
@@ -152,11 +165,19 @@ if(UJO_BUILD_TESTS)
       models/tests/confidence_bins_test.cpp
       models/tests/model_set_manager_test.cpp
       models/tests/metadata_redactor_test.cpp
+      models/tests/versioned_model_test.cpp
+      models/tests/reconciliation_model_test.cpp
       sm_store/tests/stored_key_file_name_test.cpp
       sm_store/tests/partition_containers_test.cpp
       util/tests/onnx_operator_table_test.cpp
       util/tests/one_dim_array_test.cpp
       util/tests/dynamic_fst_map_resolver_test.cpp
+    LIBS ravix)
+  ujo_add_gtest(ravix_sm_store_tests
+    SOURCES
+      sm_store/tests/sm_loader_test.cpp
+      sm_store/tests/sm_partition_test.cpp
+      sm_store/tests/sm_store_test.cpp
     LIBS ravix)
   ujo_add_gtest(ravix_tensor_tests SOURCES util/tests/tensor_readers_test.cpp util/tests/tensor_data_store_test.cpp
     LIBS ravix)
