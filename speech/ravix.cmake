@@ -82,6 +82,7 @@ add_library(ravix SHARED
   models/versioned_model.cpp
   models/reconciliation_model.cpp
   models/speaker_id_elements.cpp
+  models/keyword_spotter_recognizer.cpp
   sm_store/supplemental_model.cpp
   sm_store/sm_loader.cpp
   sm_store/compact_g_fst.cpp
@@ -169,6 +170,7 @@ if(UJO_BUILD_TESTS)
       models/tests/versioned_model_test.cpp
       models/tests/reconciliation_model_test.cpp
       models/tests/speaker_id_elements_test.cpp
+      models/tests/keyword_spotter_recognizer_test.cpp
       sm_store/tests/stored_key_file_name_test.cpp
       sm_store/tests/partition_containers_test.cpp
       util/tests/onnx_operator_table_test.cpp
