@@ -83,6 +83,7 @@ add_library(ravix SHARED
   models/reconciliation_model.cpp
   models/speaker_id_elements.cpp
   models/keyword_spotter_recognizer.cpp
+  models/ivector_converter.cpp
   sm_store/supplemental_model.cpp
   sm_store/sm_loader.cpp
   sm_store/compact_g_fst.cpp
@@ -171,6 +172,7 @@ if(UJO_BUILD_TESTS)
       models/tests/reconciliation_model_test.cpp
       models/tests/speaker_id_elements_test.cpp
       models/tests/keyword_spotter_recognizer_test.cpp
+      models/tests/ivector_converter_test.cpp
       sm_store/tests/stored_key_file_name_test.cpp
       sm_store/tests/partition_containers_test.cpp
       util/tests/onnx_operator_table_test.cpp
