@@ -224,3 +224,5 @@ ujo_add_fuzzer(ravix_tensor_readers_fuzz SOURCES util/tests/tensor_readers_fuzz.
   CORPUS util/tests/fuzz/tensors)
 ujo_add_fuzzer(ravix_one_dim_array_fuzz SOURCES util/tests/one_dim_array_fuzz.cpp LIBS ravix
   CORPUS util/tests/fuzz/one_dim_array)
+ujo_add_fuzzer(ravix_sm_blob_fuzz SOURCES sm_store/tests/sm_blob_fuzz.cpp LIBS ravix
+  CORPUS sm_store/tests/fuzz/sm_blob)

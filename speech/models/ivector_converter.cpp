@@ -2,6 +2,7 @@
 
 #include <boost/archive/binary_iarchive.hpp>
 #include <boost/archive/binary_oarchive.hpp>
+#include <algorithm>
 #include <boost/format.hpp>
 #include <stdexcept>
 
@@ -32,6 +33,19 @@ int32_t checkedSize(int32_t value) {
   return value;
 }
 
+// Boost's archive reader sizes its signature string from the first word
+// before checking it: a damaged blob must be refused before that.
+void checkArchiveSignature(const std::vector<unsigned char>& blob) {
+  static const std::string signature = "serialization::archive";
+  const uint64_t length = signature.size();
+  std::vector<unsigned char> expected(sizeof(uint64_t) + signature.size());
+  for (size_t i = 0; i < sizeof(uint64_t); ++i) expected[i] = static_cast<unsigned char>(length >> (8 * i));
+  std::copy(signature.begin(), signature.end(), expected.begin() + sizeof(uint64_t));
+  if (blob.size() < expected.size() || !std::equal(expected.begin(), expected.end(), blob.begin())) {
+    throw std::runtime_error("Corrupt i-vector statistics: not a binary archive");
+  }
+}
+
 }  // namespace
 
 std::vector<unsigned char> serializeIVectorStats(const IVectorStats& stats) {
@@ -48,6 +62,7 @@ std::vector<unsigned char> serializeIVectorStats(const IVectorStats& stats) {
 }
 
 IVectorStats deserializeIVectorStats(const std::vector<unsigned char>& blob) {
+  checkArchiveSignature(blob);
   try {
     BlobIStream stream(blob);
     boost::archive::binary_iarchive in(stream);

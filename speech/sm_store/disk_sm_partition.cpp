@@ -3,6 +3,7 @@
 #include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "ravix/sm_store/sm_partition.h"
@@ -70,11 +71,13 @@ void DiskSmPartition::writeRecord(std::ostream& out, const ravix::SupplementalFs
   if (record.symbols) record.symbols->WriteText(out, fst::SymbolTableTextOptions(true));
 }
 
-ravix::SupplementalFstAndVersionTpl DiskSmPartition::readRecord(std::istream& in, const std::string& source) {
+ravix::SupplementalFstAndVersionTpl DiskSmPartition::readRecord(std::istream& file, const std::string& source) {
   ravix::SupplementalFstAndVersionTpl record;
-  const std::string marker = readLine(in, source);
+  const std::string marker = readLine(file, source);
+  const std::string rest((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::istringstream in(rest);
   if (marker == kNonEmptyModel) {
-    record.model.reset(ravix::readStdFst(in, source));
+    if (ravix::plausibleStdFstBytes(rest.data(), rest.size())) record.model.reset(ravix::readCheckedStdFst(in, source));
     if (!record.model) throw std::runtime_error("Cannot read the FST of " + source);
   } else if (marker != kEmptyModel) {
     throw std::runtime_error("Not a stored supplemental FST: " + source);

@@ -27,9 +27,15 @@ struct SupplementalFstAndVersionTpl {
 
 namespace ravix {
 
-// A binary OpenFST FST of type "vector" or "const"; null when the stream
-// holds neither (the library's generic reader needs a registry that a
-// library with hidden symbols does not share).
+// A binary OpenFST FST of type "vector" or "const" read from the rest of
+// the stream; null when the stream holds neither or its counts do not fit
+// its length. (The library's generic reader needs a type registry that a
+// library with hidden symbols does not share.)
 RAVIX_API fst::StdFst* readStdFst(std::istream& in, const std::string& source);
+// The same for a stream that holds more after the FST; the caller vouches
+// for the counts.
+RAVIX_API fst::StdFst* readCheckedStdFst(std::istream& in, const std::string& source);
+// Whether the bytes hold an FST whose counts fit their length.
+RAVIX_API bool plausibleStdFstBytes(const char* data, size_t size);
 
 }  // namespace ravix
