@@ -84,6 +84,8 @@ add_library(ravix SHARED
   models/speaker_id_elements.cpp
   models/keyword_spotter_recognizer.cpp
   models/ivector_converter.cpp
+  fingerprinter/fingerprint_sink.cpp
+  fingerprinter/acr_processors.cpp
   sm_store/supplemental_model.cpp
   sm_store/sm_loader.cpp
   sm_store/compact_g_fst.cpp
@@ -109,6 +111,7 @@ target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/models/include
   ${RAVIX_DIR}/serialization/include
   ${RAVIX_DIR}/sm_store/include
+  ${RAVIX_DIR}/fingerprinter/include
 )
 target_link_libraries(ravix PUBLIC ravixconf kaldi TensilRt tensilrt-cnpy Boost::boost Boost::thread Boost::chrono Boost::filesystem Boost::iostreams Boost::regex Boost::serialization Threads::Threads
   PRIVATE ZLIB::ZLIB LibArchive::LibArchive OpenSSL::Crypto ${CMAKE_DL_LIBS})
@@ -185,6 +188,7 @@ if(UJO_BUILD_TESTS)
       sm_store/tests/sm_partition_test.cpp
       sm_store/tests/sm_store_test.cpp
     LIBS ravix)
+  ujo_add_gtest(ravix_fingerprinter_tests SOURCES fingerprinter/tests/acr_processors_test.cpp LIBS ravix)
   ujo_add_gtest(ravix_tensor_tests SOURCES util/tests/tensor_readers_test.cpp util/tests/tensor_data_store_test.cpp
     LIBS ravix)
   ujo_add_gtest(ravix_serialization_tests SOURCES serialization/tests/model_object_serialization_test.cpp

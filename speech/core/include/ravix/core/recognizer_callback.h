@@ -22,7 +22,15 @@ struct PerFrameFeatureRecord;
 struct EnumeratedResultInternal;
 struct NttResultInternal;
 struct AcousticEventResultInternal;
-struct FingerprintResultInternal;
+
+// An acoustic fingerprint for the client: the configuration text, the
+// sample range it covers and its serialized form.
+struct FingerprintResultInternal {
+  std::string config;
+  uint64_t firstSample = 0;
+  uint64_t lastSample = 0;
+  std::vector<uint8_t> fingerprint;
+};
 struct Stage1Result;
 struct TensorArtifactData;
 
