@@ -84,6 +84,7 @@ add_library(ravix SHARED
   models/speaker_id_elements.cpp
   models/keyword_spotter_recognizer.cpp
   models/ivector_converter.cpp
+  models/tokenizer_factory.cpp
   fingerprinter/fingerprint_sink.cpp
   fingerprinter/acr_processors.cpp
   sm_store/supplemental_model.cpp
@@ -176,6 +177,7 @@ if(UJO_BUILD_TESTS)
       models/tests/speaker_id_elements_test.cpp
       models/tests/keyword_spotter_recognizer_test.cpp
       models/tests/ivector_converter_test.cpp
+      models/tests/tokenizer_factory_test.cpp
       sm_store/tests/stored_key_file_name_test.cpp
       sm_store/tests/partition_containers_test.cpp
       util/tests/onnx_operator_table_test.cpp
