@@ -25,7 +25,6 @@ timeval rawMonotonicTimeval() {
 }  // namespace
 
 MetaStreamSink::~MetaStreamSink() = default;
-TensorProvider::~TensorProvider() = default;
 
 RecognitionContext::RecognitionContext(std::string id, FrameModelPtr frameModel, ChannelTypeList channelTypeList,
                                        boost::shared_ptr<RecognizerCallbackAbc> callback,
