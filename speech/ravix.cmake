@@ -88,6 +88,7 @@ add_library(ravix SHARED
   fingerprinter/fingerprint_sink.cpp
   fingerprinter/acr_processors.cpp
   util/tensor_provider.cpp
+  util/multi_model_manager.cpp
   sm_store/supplemental_model.cpp
   sm_store/sm_loader.cpp
   sm_store/compact_g_fst.cpp
@@ -193,7 +194,7 @@ if(UJO_BUILD_TESTS)
     LIBS ravix)
   ujo_add_gtest(ravix_fingerprinter_tests SOURCES fingerprinter/tests/acr_processors_test.cpp LIBS ravix)
   ujo_add_gtest(ravix_tensor_tests SOURCES util/tests/tensor_readers_test.cpp util/tests/tensor_data_store_test.cpp
-    util/tests/tensor_provider_test.cpp
+    util/tests/tensor_provider_test.cpp util/tests/multi_model_manager_test.cpp
     LIBS ravix)
   ujo_add_gtest(ravix_serialization_tests SOURCES serialization/tests/model_object_serialization_test.cpp
     LIBS ravix)

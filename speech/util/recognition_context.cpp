@@ -252,6 +252,16 @@ void RecognitionContext::makeJsondataCallback(const std::string& name, const boo
   callback_->jsonData(getRecognitionId(true), name, json, a, b);
 }
 
+void RecognitionContext::addNodeTimeMsec(const std::string& node, int64_t msec) {
+  std::lock_guard<std::mutex> lock(nodeTimeMutex_);
+  nodeTimesMsec_[node] += msec;
+}
+
+std::unordered_map<std::string, int64_t> RecognitionContext::getNodeTimesMsec() const {
+  std::lock_guard<std::mutex> lock(nodeTimeMutex_);
+  return nodeTimesMsec_;
+}
+
 void RecognitionContext::makeFingerprintResultCallback(const FingerprintResultInternal& result) const {
   interruptionPoint();
   callback_->fingerprintResult(result);

@@ -103,6 +103,10 @@ class RAVIX_API RecognitionContext : public MetricsSink, public MetaStreamSink {
   void setMetaStreamSink(boost::shared_ptr<MetaStreamSink> sink);
   const boost::shared_ptr<MetricsSink>& getMetricsSink() const { return metricsSink_; }
 
+  // Time spent per node of multi-model graphs, in milliseconds.
+  void addNodeTimeMsec(const std::string& node, int64_t msec);
+  std::unordered_map<std::string, int64_t> getNodeTimesMsec() const;
+
   // Identity and counters.
   uint64_t getUtteranceCount(bool result) const;
   std::string getRecognitionId(bool result) const;
@@ -251,6 +255,8 @@ class RAVIX_API RecognitionContext : public MetricsSink, public MetaStreamSink {
   bool mPushScorerSessionEnd = false;
   bool metricsEnabled_;
   std::unique_ptr<TensorProvider> tensorProvider_;
+  mutable std::mutex nodeTimeMutex_;
+  std::unordered_map<std::string, int64_t> nodeTimesMsec_;
 };
 
 // A context for tools, validators and sub-engines outside a client
