@@ -96,6 +96,7 @@ add_library(ravix SHARED
   sm_store/disk_sm_partition.cpp
   sm_store/partition_factory.cpp
   sm_store/sm_store.cpp
+  sm_store/supplemental_fst_hooks.cpp
 )
 target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/ravixutil/include
@@ -191,6 +192,7 @@ if(UJO_BUILD_TESTS)
       sm_store/tests/sm_loader_test.cpp
       sm_store/tests/sm_partition_test.cpp
       sm_store/tests/sm_store_test.cpp
+      sm_store/tests/supplemental_fst_hooks_test.cpp
     LIBS ravix)
   ujo_add_gtest(ravix_fingerprinter_tests SOURCES fingerprinter/tests/acr_processors_test.cpp LIBS ravix)
   ujo_add_gtest(ravix_tensor_tests SOURCES util/tests/tensor_readers_test.cpp util/tests/tensor_data_store_test.cpp

@@ -1,5 +1,7 @@
 #include "ravix/util/recognition_context.h"
 
+#include <algorithm>
+
 #include <boost/functional/hash.hpp>
 #include <boost/make_shared.hpp>
 
@@ -389,6 +391,16 @@ void RecognitionContext::fireKeywordLocalCommandTimeout() const {
 void RecognitionContext::addSupplementalSubfstInfo(const SupplementalSubfstInfo& info) {
   std::lock_guard<std::mutex> lock(supplementalMutex_);
   if (seenSubfstInfos_.insert(info).second && subfstInfos_) subfstInfos_->push_back(info);
+}
+
+void RecognitionContext::raiseMaxSubfstAuxValue(uint64_t value) {
+  std::lock_guard<std::mutex> lock(supplementalMutex_);
+  maxSubfstAuxValue_ = std::max(maxSubfstAuxValue_, value);
+}
+
+uint64_t RecognitionContext::getMaxSubfstAuxValue() const {
+  std::lock_guard<std::mutex> lock(supplementalMutex_);
+  return maxSubfstAuxValue_;
 }
 
 size_t RecognitionContext::CacheKeyHash::operator()(const CacheKey& key) const {

@@ -200,6 +200,9 @@ class RAVIX_API RecognitionContext : public MetricsSink, public MetaStreamSink {
 
   // Supplemental sub-FSTs.
   void addSupplementalSubfstInfo(const SupplementalSubfstInfo& info);
+  // The largest auxiliary value of the stored sub-FSTs a recognition used.
+  void raiseMaxSubfstAuxValue(uint64_t value);
+  uint64_t getMaxSubfstAuxValue() const;
   void cacheSupplementalSubfst(const std::string& name, const SupplementalFstAndVersion& fstAndVersion);
   bool getCachedSupplementalSubfst(const std::string& name, SupplementalFstAndVersion& out) const;
 
@@ -255,6 +258,7 @@ class RAVIX_API RecognitionContext : public MetricsSink, public MetaStreamSink {
   bool mPushScorerSessionEnd = false;
   bool metricsEnabled_;
   std::unique_ptr<TensorProvider> tensorProvider_;
+  uint64_t maxSubfstAuxValue_ = 0;
   mutable std::mutex nodeTimeMutex_;
   std::unordered_map<std::string, int64_t> nodeTimesMsec_;
 };
