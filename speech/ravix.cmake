@@ -85,6 +85,7 @@ add_library(ravix SHARED
   models/keyword_spotter_recognizer.cpp
   models/ivector_converter.cpp
   models/tokenizer_factory.cpp
+  models/model_loading.cpp
   fingerprinter/fingerprint_sink.cpp
   fingerprinter/acr_processors.cpp
   util/tensor_provider.cpp
@@ -181,6 +182,7 @@ if(UJO_BUILD_TESTS)
       models/tests/keyword_spotter_recognizer_test.cpp
       models/tests/ivector_converter_test.cpp
       models/tests/tokenizer_factory_test.cpp
+      models/tests/model_loading_test.cpp
       sm_store/tests/stored_key_file_name_test.cpp
       sm_store/tests/partition_containers_test.cpp
       util/tests/onnx_operator_table_test.cpp
