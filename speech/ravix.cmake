@@ -86,6 +86,7 @@ add_library(ravix SHARED
   models/ivector_converter.cpp
   models/tokenizer_factory.cpp
   models/model_loading.cpp
+  models/ivector_matrix_buildtime.cpp
   fingerprinter/fingerprint_sink.cpp
   fingerprinter/acr_processors.cpp
   util/tensor_provider.cpp
@@ -183,6 +184,7 @@ if(UJO_BUILD_TESTS)
       models/tests/ivector_converter_test.cpp
       models/tests/tokenizer_factory_test.cpp
       models/tests/model_loading_test.cpp
+      models/tests/ivector_matrix_buildtime_test.cpp
       sm_store/tests/stored_key_file_name_test.cpp
       sm_store/tests/partition_containers_test.cpp
       util/tests/onnx_operator_table_test.cpp
