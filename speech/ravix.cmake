@@ -91,6 +91,7 @@ add_library(ravix SHARED
   fingerprinter/acr_processors.cpp
   util/tensor_provider.cpp
   util/multi_model_manager.cpp
+  metrics/minimal_upl_metrics_processor.cpp
   sm_store/supplemental_model.cpp
   sm_store/sm_loader.cpp
   sm_store/compact_g_fst.cpp
@@ -170,7 +171,7 @@ if(UJO_BUILD_TESTS)
     LIBS ravix)
   ujo_add_gtest(ravix_metrics_calculator_tests SOURCES metrics/tests/metrics_timeline_serializer_test.cpp
     metrics/tests/latency_event_stores_test.cpp metrics/tests/metric_calculators_test.cpp
-    metrics/tests/compute_latency_alignment_test.cpp LIBS ravix)
+    metrics/tests/compute_latency_alignment_test.cpp metrics/tests/minimal_upl_metrics_processor_test.cpp LIBS ravix)
   ujo_add_gtest(ravix_models_tests
     SOURCES
       models/tests/model_element_caches_test.cpp
