@@ -142,6 +142,21 @@ TEST_F(PartitionTest, MissRateCountsTheLookupRing) {
   EXPECT_EQ(metric(partition.getMetrics(), "disk_partition_cache_miss_rate"), 750u);
 }
 
+TEST_F(PartitionTest, CacheEvictsTheLeastRecentlyUsed) {
+  const uint64_t one = serializedFstSize(chain({2}));
+  const std::string dir = root_.at("disk/sm_store/p5");
+  DiskSmPartition partition(loader_, "p5", dir, one * 2 + one / 2, one, -1);
+  partition.storeSupplementalModel("m", modelWith({{"a", chain({1})}, {"b", chain({1})}}), "v");
+  ASSERT_TRUE(partition.getSupplementalFst("a"));  // a is now the most recent
+  partition.storeSupplementalModel("n", modelWith({{"c", chain({1})}}), "v");  // evicts b
+  ASSERT_TRUE(partition.getSupplementalFst("a"));
+  ASSERT_TRUE(partition.getSupplementalFst("c"));
+  ASSERT_TRUE(partition.getSupplementalFst("b"));  // read back from its file
+  // Lookups so far: hit a, hit a, hit c, miss b.
+  EXPECT_EQ(metric(partition.getMetrics(), "disk_partition_cache_miss_rate"), 250u);
+  EXPECT_EQ(metric(partition.getMetrics(), "disk_partition_cache_utilization_KB"), one * 2 / 1024);
+}
+
 TEST_F(PartitionTest, DiskPartitionLimitAndCreationErrors) {
   DiskSmPartition partition(loader_, "p4", root_.at("disk/sm_store/p4"), 100, 100, 0);
   EXPECT_EQ(errorOf([&]() { partition.storeSupplementalModel("a", modelWith({{"g", chain({1})}}), "v"); }),
