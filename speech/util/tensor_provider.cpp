@@ -88,6 +88,20 @@ int TensorProvider::getRank(const std::string& name) {
   return modelSetStore_ ? modelSetStore_->rankOf(resolved) : -1;
 }
 
+int TensorProvider::getRankForUtterance(const std::string& name, uint64_t utterance) {
+  const auto runtime = runtimeByUtterance_.find(utterance);
+  if (runtime != runtimeByUtterance_.end()) {
+    const auto& tensorStoreForUtterance = runtime;
+    RAVIX_ASSERT(tensorStoreForUtterance->second);
+    const int rank = runtime->second->rankOf(resolveTensorName(name));
+    if (rank != -1) return rank;
+  }
+  const std::string resolved = resolveTensorName(name);
+  const int own = ownStore_->rankOf(resolved);
+  if (own != -1) return own;
+  return modelSetStore_ ? modelSetStore_->rankOf(resolved) : -1;
+}
+
 TensorProvider::DataPtr TensorProvider::readFrom(TensorDataStore& store, const std::string& name, int rank,
                                                  const boost::optional<Shape>& shape) {
   const DataPtr data = store.loadTensorArtifact(name);
@@ -203,7 +217,8 @@ void AuxiliaryInputFeeder::setAll(const std::string& frequency, uint64_t utteran
 
 void AuxiliaryInputFeeder::setOne(const AuxiliaryInput& input, uint64_t utterance) {
   const int k = static_cast<int>(input.networkShape.size());
-  int r = input.shape ? static_cast<int>(input.shape->size()) : provider_->getRank(input.artifactName);
+  const int r = input.shape ? static_cast<int>(input.shape->size())
+                            : provider_->getRankForUtterance(input.artifactName, utterance);
   if (r == -1) throw std::runtime_error("Tensor store does not have information about " + input.artifactName);
   if (r < 1 || r > kMaxRank) {
     throw std::runtime_error("Input " + input.inputName + " depends on an artifact named " + input.artifactName +

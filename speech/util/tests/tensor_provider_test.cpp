@@ -170,6 +170,12 @@ TEST_F(TensorProviderTest, AuxiliaryInputsAreDefaultedAndReshaped) {
        "Input x depends on an artifact named m in the tensor store, but, it is being accessed with an invalid rank of 5"},
   };
   for (const auto& c : cases) EXPECT_EQ(errorOf([&]() { feeder.setOne(c.input, 0); }), c.error);
+  // An utterance's runtime tensor is found, with its rank, for that utterance only.
+  provider_->setRuntimeTensor(3, "runtime", *makeTensorData(counting(4), {4}));
+  feeder.setOne({"rt", "runtime", boost::none, {4}, ""}, 3);
+  EXPECT_EQ(network->values["rt"], counting(4));
+  EXPECT_EQ(errorOf([&]() { feeder.setOne({"rt", "runtime", boost::none, {4}, ""}, 2); }),
+            "Tensor store does not have information about runtime");
   EXPECT_EQ(errorOf([&]() { provider_->createDefaultTensor("y", boost::none); }),
             "NLM auxiliary inputs didn't provide tensor shape to create default with.");
 }

@@ -42,6 +42,9 @@ class RAVIX_API TensorProvider {
   // An all-zero tensor of `shape` in the provider's own store.
   void createDefaultTensor(const std::string& name, const boost::optional<Shape>& shape);
   int getRank(const std::string& name);
+  // The rank in the utterance's runtime store, else in the own and
+  // model-set stores; -1 when none knows the name.
+  int getRankForUtterance(const std::string& name, uint64_t utterance);
 
   void setRuntimeTensor(uint64_t utterance, const std::string& name, const TensorArtifact::Data& tensor);
   void setFrameTensor(uint64_t frameId, const std::string& name, const TensorArtifact::Data& tensor);
