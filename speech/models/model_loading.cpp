@@ -76,6 +76,22 @@ boost::shared_ptr<const fst::StdFst> loadSensitiveWordsFst(
   return fstPtr;
 }
 
+void checkStaticConfidenceTokenId(int64_t id, std::unordered_set<int64_t>& checked, const fst::SymbolTable& words,
+                                  const std::function<std::string(const std::string&)>& runtimeTypeOf) {
+  if (checked.count(id)) return;
+  const std::string symbol = words.Find(id);
+  if (symbol.empty()) {
+    throw std::runtime_error("Token ID " + std::to_string(id) + " in static confidence data not found in symbol table (" +
+                             words.Name() + ", plus OOV)");
+  }
+  const std::string type = runtimeTypeOf ? runtimeTypeOf(symbol) : std::string();
+  if (!type.empty()) {
+    throw std::runtime_error("Token ID " + std::to_string(id) + " in static confidence data was type " + type +
+                             " which is not part of the static ASR model");
+  }
+  checked.insert(id);
+}
+
 void checkLexiconSettings(const std::string& lexiconPath, bool hasPhoneSymbols, bool hasWordSymbols) {
   if (lexiconPath.empty() || (hasPhoneSymbols && hasWordSymbols)) return;
   throw std::runtime_error(

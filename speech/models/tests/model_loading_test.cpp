@@ -130,6 +130,25 @@ TEST(ModelLoadingChecksTest, ConfigurationConsistency) {
   for (const auto& c : cases) EXPECT_NE(errorOf([&]() { checkAedScorerTiming(c.timing); }).find(c.error), std::string::npos);
 }
 
+TEST(ModelLoadingChecksTest, StaticConfidenceTokenIds) {
+  fst::SymbolTable words("words.txt");
+  words.AddSymbol("<eps>", 0);
+  words.AddSymbol("play", 1);
+  words.AddSymbol("$contact", 2);
+  int lookups = 0;
+  auto typeOf = [&lookups](const std::string& symbol) {
+    ++lookups;
+    return symbol[0] == '$' ? std::string("CLASS") : std::string();
+  };
+  std::unordered_set<int64_t> checked;
+  for (int i = 0; i < 3; ++i) checkStaticConfidenceTokenId(1, checked, words, typeOf);
+  EXPECT_EQ(lookups, 1);  // each id once
+  EXPECT_EQ(errorOf([&]() { checkStaticConfidenceTokenId(9, checked, words, typeOf); }),
+            "Token ID 9 in static confidence data not found in symbol table (words.txt, plus OOV)");
+  EXPECT_EQ(errorOf([&]() { checkStaticConfidenceTokenId(2, checked, words, typeOf); }),
+            "Token ID 2 in static confidence data was type CLASS which is not part of the static ASR model");
+}
+
 TEST(ModelLoadingChecksTest, SettingsFiles) {
   port::testing::TempRoot root;
   std::unordered_set<std::string> mute;

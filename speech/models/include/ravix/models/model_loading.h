@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fst/fst.h>
+#include <fst/symbol-table.h>
 
 #include <array>
 #include <boost/shared_ptr.hpp>
@@ -40,6 +41,14 @@ RAVIX_API std::string modelLoadingComponent(int step);
 RAVIX_API boost::shared_ptr<const fst::StdFst> loadSensitiveWordsFst(
     bool filterSensitiveWords, const std::string& path,
     const std::function<boost::shared_ptr<const fst::StdFst>(const std::string&)>& load);
+
+// One token id of the static confidence data against the word symbols:
+// unknown ids and ids of run-time symbol types are refused; each id is
+// looked up once. `runtimeTypeOf` names the run-time type of a symbol, or
+// gives "" for a symbol of the static model.
+RAVIX_API void checkStaticConfidenceTokenId(int64_t id, std::unordered_set<int64_t>& checked,
+                                            const fst::SymbolTable& words,
+                                            const std::function<std::string(const std::string&)>& runtimeTypeOf);
 
 // Both symbol tables must come with a lexicon.
 RAVIX_API void checkLexiconSettings(const std::string& lexiconPath, bool hasPhoneSymbols, bool hasWordSymbols);
