@@ -192,36 +192,37 @@ boost::shared_ptr<SmPartition> SmStore::getPartition(const std::string& id) cons
 }
 
 SmStoreConfig readSmStoreConfig(const std::string& path) {
+  if (path.empty()) return SmStoreConfig(kInMemory, "", -1, -1);
+  std::ifstream in(path);
+  if (!in) throw std::invalid_argument("No store config file is found in the path: " + path);
+  return parseSmStoreConfig(in, path);
+}
+
+SmStoreConfig parseSmStoreConfig(std::istream& in, const std::string& path) {
   std::string type = kInMemory;
   std::string diskPath;
-  int64_t memLimit = -1;
-  int64_t diskLimit = -1;
-  if (!path.empty()) {
-    std::ifstream in(path);
-    if (!in) throw std::invalid_argument("No store config file is found in the path: " + path);
-    const auto json = ravix::readJson(in);
-    ravix::ConfigParseException errors;
-    std::string memText;
-    std::string diskText;
-    if (!json || !json->isObject()) {
-      errors.addError({{}, "type", "JSON key was not found."});
-      throw errors;
-    }
-    if (!json->hasMember("type")) errors.addError({{}, "type", "JSON key was not found."});
-    ravix::getOptionalJsonString(json, "type", type, errors);
-    ravix::getOptionalJsonString(json, "diskPath", diskPath, errors);
-    ravix::getOptionalJsonString(json, "diskLimit", diskText, errors);
-    ravix::getOptionalJsonString(json, "memLimit", memText, errors);
-    memLimit = parseLimit(memText);
-    diskLimit = parseLimit(diskText);
-    if (type != kInMemory && type != kDiskRead) {
-      throw std::invalid_argument("Store Configuration Type should be either IN_MEMORY or DISK_READ");
-    }
-    if (type == kDiskRead && diskPath.empty()) {
-      throw std::invalid_argument("Disk Path should be set in the config file: " + path);
-    }
-    if (!errors.errors().empty()) throw errors;
+  const auto json = ravix::readJson(in);
+  ravix::ConfigParseException errors;
+  if (!json || !json->isObject()) {
+    errors.addError({{}, "type", "JSON key was not found."});
+    throw errors;
   }
+  if (!json->hasMember("type")) errors.addError({{}, "type", "JSON key was not found."});
+  std::string memText;
+  std::string diskText;
+  ravix::getOptionalJsonString(json, "type", type, errors);
+  ravix::getOptionalJsonString(json, "diskPath", diskPath, errors);
+  ravix::getOptionalJsonString(json, "diskLimit", diskText, errors);
+  ravix::getOptionalJsonString(json, "memLimit", memText, errors);
+  const int64_t memLimit = parseLimit(memText);
+  const int64_t diskLimit = parseLimit(diskText);
+  if (type != kInMemory && type != kDiskRead) {
+    throw std::invalid_argument("Store Configuration Type should be either IN_MEMORY or DISK_READ");
+  }
+  if (type == kDiskRead && diskPath.empty()) {
+    throw std::invalid_argument("Disk Path should be set in the config file: " + path);
+  }
+  if (!errors.errors().empty()) throw errors;
   return SmStoreConfig(type, diskPath, memLimit, diskLimit);
 }
 

@@ -1,6 +1,7 @@
 // Supplemental-model blobs, the stored-FST files of disk partitions, binary
-// FSTs and i-vector statistics blobs: client or disk bytes that must be
-// refused cleanly, never crash or allocate without bound.
+// FSTs, i-vector statistics blobs and store configuration files: client or
+// disk bytes that must be refused cleanly, never crash or allocate without
+// bound.
 #include <boost/make_shared.hpp>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include "ravix/models/ivector_converter.h"
 #include "ravix/sm_store/sm_loader.h"
 #include "ravix/sm_store/sm_partition.h"
+#include "ravix/sm_store/sm_store.h"
 
 namespace {
 
@@ -48,5 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     delete ravix::readStdFst(in, "fuzz");
   });
   refusedCleanly([&]() { ravix::deserializeIVectorStats(blob); });
+  refusedCleanly([&]() {
+    std::istringstream in(text);
+    srgs::parseSmStoreConfig(in, "fuzz.json");
+  });
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/uuid/random_generator.hpp>
 #include <cstdint>
+#include <istream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -105,5 +106,7 @@ RAVIX_API boost::shared_ptr<SmStoreBase> CreateDefaultSmStoreBase();
 RAVIX_API boost::shared_ptr<SmStoreBase> CreateSmStoreBaseFromConfigFile(const std::string& path);
 // The configuration a file describes (used by the function above).
 RAVIX_API SmStoreConfig readSmStoreConfig(const std::string& path);
+// The same for the file's contents; `path` names it in messages.
+RAVIX_API SmStoreConfig parseSmStoreConfig(std::istream& in, const std::string& path);
 
 }  // namespace srgs
