@@ -92,6 +92,23 @@ void checkStaticConfidenceTokenId(int64_t id, std::unordered_set<int64_t>& check
   checked.insert(id);
 }
 
+std::shared_ptr<TensorDataStore> loadModelTensors(ModelElementCaches& caches,
+                                                 const std::vector<TensorArtifactSpec>& artifacts,
+                                                 const std::unordered_set<std::string>& optionalNames) {
+  if (artifacts.empty()) return nullptr;
+  auto store = caches.tensorDataStore([&artifacts]() {
+    return std::make_shared<TensorDataStore>(artifacts, TensorDataStore::STATIC_CLASS, "");
+  });
+  for (const auto& artifact : artifacts) {
+    if (optionalNames.count(artifact.name) || artifact.format == TensorArtifact::Format::DYNAMIC_TENSOR_MAP) continue;
+    if (!store->loadTensorArtifact(artifact.name)) {
+      throw std::runtime_error("Unable to add the tensor: " + artifact.name +
+                               " to the Tensor Store because it cannot be found.");
+    }
+  }
+  return store;
+}
+
 void checkLexiconSettings(const std::string& lexiconPath, bool hasPhoneSymbols, bool hasWordSymbols) {
   if (lexiconPath.empty() || (hasPhoneSymbols && hasWordSymbols)) return;
   throw std::runtime_error(

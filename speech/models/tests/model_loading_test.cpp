@@ -8,6 +8,7 @@
 #include <boost/make_shared.hpp>
 #include <mutex>
 
+#include "port/testing/child.h"
 #include "port/testing/temp_root.h"
 #include "ravix/util/logging.h"
 
@@ -147,6 +148,35 @@ TEST(ModelLoadingChecksTest, StaticConfidenceTokenIds) {
             "Token ID 9 in static confidence data not found in symbol table (words.txt, plus OOV)");
   EXPECT_EQ(errorOf([&]() { checkStaticConfidenceTokenId(2, checked, words, typeOf); }),
             "Token ID 2 in static confidence data was type CLASS which is not part of the static ASR model");
+}
+
+TEST(ModelLoadingTensorsTest, ListedTensorsLoadIntoTheBundleStore) {
+  port::testing::TempRoot root;
+  const std::string present = root.at("present.npy");
+  const auto saved = port::testing::runProgram(
+      "/usr/bin/python3", {"-c", "import sys, numpy as np; np.save(sys.argv[1], np.ones(3, dtype=np.float32))", present},
+      "", true);
+  ASSERT_EQ(saved.code, 0) << saved.output;
+  auto spec = [](const std::string& name, const std::string& path) {
+    return TensorDataStore::parseTensorArtifactConfig(name, path, std::string("numpy"), "static", {}, "", boost::none);
+  };
+  ModelElementCaches caches;
+  EXPECT_FALSE(loadModelTensors(caches, {}, {}));
+  EXPECT_FALSE(caches.hasTensorDataStore());
+  const auto store = loadModelTensors(caches, {spec("weights", present), spec("extra", root.at("absent.npy"))}, {"extra"});
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->loadTensorArtifact("weights")->values().size(), 3u);
+  // A second model shares the bundle's store; a missing required tensor fails it.
+  ModelElementCaches other;
+  const auto runtimeOnly =
+      TensorDataStore::parseTensorArtifactConfig("later", boost::none, std::string("in-memory"), "runtime", {2}, "",
+                                                 boost::none);
+  EXPECT_EQ(errorOf([&]() { loadModelTensors(other, {spec("weights", present), runtimeOnly}, {}); }),
+            "Unable to add the tensor: later to the Tensor Store because it cannot be found.");
+  ModelElementCaches third;
+  EXPECT_NE(errorOf([&]() { loadModelTensors(third, {spec("extra", root.at("absent.npy"))}, {}); }).find("absent.npy"),
+            std::string::npos);
+  EXPECT_EQ(loadModelTensors(caches, {spec("weights", present)}, {}), store);
 }
 
 TEST(ModelLoadingChecksTest, SettingsFiles) {

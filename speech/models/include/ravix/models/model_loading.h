@@ -11,10 +11,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <vector>
 #include <string>
 #include <unordered_set>
 
+#include "ravix/models/model_element_caches.h"
 #include "ravix/util/json.h"
+#include "ravix/util/tensor_data_store.h"
 #include "ravix_export.h"
 
 namespace ravix {
@@ -49,6 +53,13 @@ RAVIX_API boost::shared_ptr<const fst::StdFst> loadSensitiveWordsFst(
 RAVIX_API void checkStaticConfidenceTokenId(int64_t id, std::unordered_set<int64_t>& checked,
                                             const fst::SymbolTable& words,
                                             const std::function<std::string(const std::string&)>& runtimeTypeOf);
+
+// The model set's tensors: the bundle's store (made from `artifacts` on
+// first use) loads every listed tensor that is neither optional nor a
+// dynamic tensor map; one it cannot provide fails the model.
+RAVIX_API std::shared_ptr<TensorDataStore> loadModelTensors(ModelElementCaches& caches,
+                                                           const std::vector<TensorArtifactSpec>& artifacts,
+                                                           const std::unordered_set<std::string>& optionalNames);
 
 // Both symbol tables must come with a lexicon.
 RAVIX_API void checkLexiconSettings(const std::string& lexiconPath, bool hasPhoneSymbols, bool hasWordSymbols);
