@@ -152,6 +152,36 @@ void readPronFsts(const ravix::SupplementalModel& model, const std::string& smId
 
 }  // namespace
 
+const char* const kStoredPronsFstKey = "STORED_PRONS_FST";
+
+std::unique_ptr<fst::StdVectorFst> buildPronunciationFsts(
+    const std::unordered_map<std::string, std::vector<Pronunciation>>& prons, const fst::SymbolTable& words) {
+  std::unique_ptr<fst::StdVectorFst> out(new fst::StdVectorFst());
+  const auto start = out->AddState();
+  const auto final = out->AddState();
+  out->SetStart(start);
+  out->SetFinal(final, fst::TropicalWeight::One());
+  std::map<std::string, const std::vector<Pronunciation>*> ordered;
+  for (const auto& word : prons) ordered[word.first] = &word.second;
+  for (const auto& word : ordered) {
+    const int64_t label = words.Find(word.first);
+    if (label == fst::kNoSymbol) continue;
+    for (const Pronunciation& pron : *word.second) {
+      auto state = start;
+      int output = static_cast<int>(label);
+      for (size_t i = 0; i < pron.size(); ++i) {
+        const auto next = i + 1 == pron.size() ? final : out->AddState();
+        out->AddArc(state, fst::StdArc(pron[i].second, output, fst::TropicalWeight::One(), next));
+        output = 0;
+        state = next;
+      }
+      if (pron.empty()) out->AddArc(start, fst::StdArc(0, output, fst::TropicalWeight::One(), final));
+    }
+  }
+  fst::ArcSort(out.get(), fst::StdILabelCompare());
+  return out;
+}
+
 uint64_t serializedFstSize(const fst::StdFst& fst) {
   std::ostringstream out;
   fst::FstWriteOptions options("<unspecifed>");
@@ -254,6 +284,15 @@ LoadedSupplementalModel SmLoader::load(const std::string& smId, const std::vecto
       auto prons = reconciliationModel->pronProvider->getPronunciations(item.Symbol());
       if (!prons.empty()) loaded.prons[item.Symbol()] = std::move(prons);
     }
+  }
+  if (!loaded.prons.empty()) {
+    ravix::SupplementalFstAndVersionTpl pronsRecord;
+    pronsRecord.version = version;
+    pronsRecord.model.reset(buildPronunciationFsts(loaded.prons, overlay).release());
+    pronsRecord.sizeBytes = serializedFstSize(*pronsRecord.model);
+    pronsRecord.symbols.reset(overlay.Copy());
+    loaded.totalBytes += pronsRecord.sizeBytes;
+    loaded.fsts[kStoredPronsFstKey] = std::move(pronsRecord);
   }
   for (const auto& record : loaded.fsts) {
     logMessage(ravix::util::LOG_DEBUG, "Stored supplemental FST with smId=" + smId + "; key = " +

@@ -23,7 +23,7 @@ TEST(SmLoaderTest, SubGrammarsAreReconciledAndKeyedBelowTheBaseLabels) {
                          .add("b_second", fstBytes(chain({1})))
                          .bytes();
   const auto loaded = loader.load("sm1", blob, "v7");
-  ASSERT_EQ(loaded.fsts.size(), 2u);
+  ASSERT_EQ(loaded.fsts.size(), 3u);  // two sub-grammars and the new words' pronunciations
   EXPECT_EQ(loaded.fsts.count("_meta.txt"), 0u);
   EXPECT_EQ(loaded.fsts.count("graphemes.txt"), 0u);
   // The smallest base label is -7: keys go on from -8, one down each.
@@ -36,7 +36,12 @@ TEST(SmLoaderTest, SubGrammarsAreReconciledAndKeyedBelowTheBaseLabels) {
   EXPECT_EQ(arcs.Value().olabel, 2);  // "world" takes the base label
   ASSERT_TRUE(first.symbols);
   EXPECT_EQ(first.symbols->Find("newword"), 3);  // new words go above the base table
-  EXPECT_EQ(loaded.totalBytes, first.sizeBytes + loaded.fsts.at("b_second").sizeBytes);
+  const auto& prons = loaded.fsts.at(kStoredPronsFstKey);
+  EXPECT_EQ(loaded.totalBytes, first.sizeBytes + loaded.fsts.at("b_second").sizeBytes + prons.sizeBytes);
+  EXPECT_EQ(loaded.nonterminals.count(kStoredPronsFstKey), 0u);
+  fst::ArcIterator<fst::StdFst> pronArc(*prons.model, prons.model->Start());
+  EXPECT_EQ(pronArc.Value().ilabel, 9);  // the provider's phone
+  EXPECT_EQ(pronArc.Value().olabel, 3);  // the new word's overlay label
   EXPECT_EQ(first.sizeBytes, serializedFstSize(*first.model));
   ASSERT_EQ(loaded.prons.count("newword"), 1u);
   EXPECT_EQ(loaded.prons.at("newword")[0][0].first, "p_newword");
@@ -142,6 +147,32 @@ TEST(SmLoaderTest, FirstKeyIsBelowMinusThree) {
   EXPECT_EQ(SmLoader::firstNonterminalKey(nullptr), -4);
   positive.AddSymbol("#low", -20);
   EXPECT_EQ(SmLoader::firstNonterminalKey(&positive), -21);
+}
+
+}  // namespace
+}  // namespace srgs
+
+namespace srgs {
+namespace {
+
+TEST(PronunciationFstsTest, OnePathPerPronunciation) {
+  fst::SymbolTable words("overlay");
+  words.AddSymbol("alpha", 10);
+  words.AddSymbol("beta", 11);
+  const std::unordered_map<std::string, std::vector<Pronunciation>> prons = {
+      {"alpha", {{{"a", 1}, {"l", 2}}}},
+      {"beta", {{{"b", 3}}, {}}},
+      {"gamma", {{{"g", 4}}}},  // no label: left out
+  };
+  const auto f = buildPronunciationFsts(prons, words);
+  ASSERT_EQ(f->Start(), 0);
+  std::vector<std::pair<int, int>> firstArcs;
+  for (fst::ArcIterator<fst::StdVectorFst> arc(*f, 0); !arc.Done(); arc.Next()) {
+    firstArcs.emplace_back(arc.Value().ilabel, arc.Value().olabel);
+  }
+  EXPECT_EQ(firstArcs, (std::vector<std::pair<int, int>>{{0, 11}, {1, 10}, {3, 11}}));
+  EXPECT_EQ(f->NumStates(), 3);  // start, final and the middle of "a l"
+  EXPECT_TRUE(f->Properties(fst::kILabelSorted, true));
 }
 
 }  // namespace

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <fst/symbol-table.h>
+#include <fst/vector-fst.h>
 
 #include <boost/shared_ptr.hpp>
 #include <boost/weak_ptr.hpp>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -63,6 +65,15 @@ class RAVIX_API SmLoader {
   boost::weak_ptr<const ravix::ReconciliationModel> reconciliationModel_;
   int64_t firstFreeKey_;
 };
+
+// The key under which a load keeps the pronunciations of its new words.
+RAVIX_API extern const char* const kStoredPronsFstKey;  // "STORED_PRONS_FST"
+
+// One FST over the pronunciations of new words: each path reads a
+// pronunciation's phone labels and writes the word's label on its first
+// arc. Words without a label in `words` are left out.
+RAVIX_API std::unique_ptr<fst::StdVectorFst> buildPronunciationFsts(
+    const std::unordered_map<std::string, std::vector<Pronunciation>>& prons, const fst::SymbolTable& words);
 
 // The length of `fst` written in the binary OpenFST format.
 RAVIX_API uint64_t serializedFstSize(const fst::StdFst& fst);
