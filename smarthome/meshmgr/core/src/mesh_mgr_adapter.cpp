@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "mesh_mgr_adv.h"
+#include "mesh_mgr_cfg.h"
 #include "mesh_mgr_core.h"
 #include "mesh_mgr_gatt.h"
 #include "mesh_mgr_log.h"
@@ -84,8 +85,8 @@ void bt_mesh_config_IV_cb() {
     mesh_mgr_persist_IV_backup();
 }
 
-// Composition data of a node: copied for the configuration client (which
-// joins when it is built) and released, so the stack's lists never leak.
+// Composition data of a node: copied for the configuration client and
+// released after it, so the stack's lists never leak.
 void mesh_node_comp_data_cb(int, uint16_t address, blemesh_comp_data_t *composition) {
     if (!composition) {
         MESH_LOGW("Received Invalid Compostion data for node %d", address);
@@ -97,7 +98,52 @@ void mesh_node_comp_data_cb(int, uint16_t address, blemesh_comp_data_t *composit
         return;
     }
     copy->nodeAddress = address;
+    mesh_mgr_cfg_comp_data_status_cb(0, address, copy->page, copy);
     free_mesh_mgr_comp_data(copy);
+}
+
+// Configuration statuses for the configuration client. Where the stack
+// gives no network key index, it is 0; a subscription status has no source
+// of its own, so the element address stands for it.
+void mesh_app_key_added_cb(uint8_t status, uint16_t source, uint16_t app_key_index) {
+    mesh_mgr_cfg_appkey_status_cb(0, source, status, app_key_index);
+}
+
+void mesh_bind_confim_cb(uint16_t net_idx, uint16_t source, uint8_t status, uint16_t element, uint16_t model_id,
+                         uint16_t app_key_index) {
+    mesh_mgr_cfg_mod_app_status_cb(net_idx, source, status, element, model_id, app_key_index);
+}
+
+void mesh_model_sub_cb(uint8_t status, uint16_t element, uint32_t model_id, uint16_t subscription) {
+    mesh_mgr_cfg_mod_sub_status_cb(0, element, status, element, uint16_t(model_id), subscription);
+}
+
+void mesh_relay_status_cb(uint16_t net_idx, uint16_t source, uint8_t relay, uint8_t count, uint8_t interval) {
+    mesh_mgr_cfg_relay_status_cb(net_idx, source, relay, count, interval);
+}
+
+void mesh_node_identity_status_cb(uint16_t net_idx, uint16_t source, uint8_t status, uint16_t identity_net_idx,
+                                  uint8_t identity) {
+    mesh_mgr_cfg_node_identity_status_cb(net_idx, source, status, identity_net_idx, identity);
+}
+
+void mesh_cfg_net_trans_cb(uint16_t net_idx, uint16_t source, uint8_t count, uint8_t interval_steps) {
+    mesh_mgr_cfg_net_trans_status_cb(net_idx, source, count, interval_steps);
+}
+
+void mesh_cfg_beacon_status_cb(uint16_t net_idx, uint16_t source, uint8_t beacon) {
+    mesh_mgr_cfg_beacon_status_cb(net_idx, source, beacon);
+}
+
+void mesh_cfg_gatt_proxy_status_cb(uint16_t net_idx, uint16_t source, uint8_t proxy) {
+    mesh_mgr_cfg_gatt_proxy_status_cb(net_idx, source, proxy);
+}
+
+void mesh_model_pub_cb(uint8_t status, uint16_t source, uint16_t element, uint32_t model_id, uint16_t publish,
+                       uint16_t app_key_index, uint8_t credential, uint8_t ttl, uint8_t steps, uint8_t resolution,
+                       uint8_t count, uint8_t interval) {
+    mesh_mgr_cfg_mod_pub_status_cb(0, source, status, element, uint16_t(model_id), publish, app_key_index, credential,
+                                   ttl, steps, resolution, count, interval);
 }
 
 // A remote provisioning server's scan report: an unprovisioned device seen
@@ -129,6 +175,15 @@ void mesh_model_status_cb(uint16_t source, uint16_t destination, uint8_t byte_a,
 gateway_cb makeGatewayTable() {
     gateway_cb table{};
     table.mesh_node_comp_data_cb = mesh_node_comp_data_cb;
+    table.mesh_app_key_added_cb = mesh_app_key_added_cb;
+    table.mesh_bind_confim_cb = mesh_bind_confim_cb;
+    table.mesh_model_sub_cb = mesh_model_sub_cb;
+    table.mesh_relay_status_cb = mesh_relay_status_cb;
+    table.mesh_node_identity_status_cb = mesh_node_identity_status_cb;
+    table.mesh_cfg_net_trans_cb = mesh_cfg_net_trans_cb;
+    table.mesh_cfg_beacon_status_cb = mesh_cfg_beacon_status_cb;
+    table.mesh_cfg_gatt_proxy_status_cb = mesh_cfg_gatt_proxy_status_cb;
+    table.mesh_model_pub_cb = mesh_model_pub_cb;
     table.mesh_remote_prov_cli_scan_report_cb = mesh_remote_prov_cli_scan_report_cb;
     table.mesh_proxy_filter_status_cb = mesh_proxy_filter_status_cb;
     table.mesh_node_cfg_client_status_cb = mesh_node_cfg_client_status_cb;
@@ -335,6 +390,13 @@ void ble_event_handler(void *context) {
     }
     if (event->type >= MESH_MGR_BLE_EVENT_TYPES) MESH_LOGE("unknow event type: 0x%04x", event->type);
     else if (bleHandlers[event->type]) bleHandlers[event->type](event->payload);
+    freePayload(event->type, event->payload);
+    blemeshOsal_heapFree(event);
+}
+
+void ble_event_discard(void *context) {
+    auto *event = static_cast<mesh_mgr_ble_event *>(context);
+    if (!event) return;
     freePayload(event->type, event->payload);
     blemeshOsal_heapFree(event);
 }

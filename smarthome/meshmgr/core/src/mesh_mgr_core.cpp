@@ -5,6 +5,7 @@
 #include "blemesh_osal.h"
 #include "mesh_mgr_adapter.h"
 #include "mesh_mgr_adv.h"
+#include "mesh_mgr_cfg.h"
 #include "mesh_mgr_gatt.h"
 #include "mesh_mgr_log.h"
 #include "mesh_mgr_msg.h"
@@ -108,6 +109,10 @@ void drain(blemeshOsal_queue_t *queue) {
     while (!blemeshOsal_queueIsEmpty(queue)) {
         void *item = nullptr;
         if (blemeshOsal_queuePop(queue, &item) != 0) break;
+        // A Bluetooth event owns a copied payload; other events' data is
+        // their posters' to keep.
+        auto *event = static_cast<mesh_mgr_event *>(item);
+        if (event && event->handler == ble_event_handler) ble_event_discard(event->user_data);
         blemeshOsal_heapFree(item);
     }
     blemeshOsal_queueDeinit(queue);
@@ -287,6 +292,7 @@ int mesh_mgr_if_deinit(void) {
     mesh_mgr_deinit();
     // The packets still queued or on the air belong to the stack that goes now.
     mesh_mgr_msg_deinit();
+    mesh_mgr_cfg_deinit();
     mesh_mgr_unprov_deinit();
     mesh_mgr_neighbor_deinit();
     mesh_mgr_gatt_deinit();
