@@ -17,6 +17,7 @@
 #include "mesh_mgr_msg.h"
 #include "mesh_mgr_unprov.h"
 #include "mesh_mgr_persist.h"
+#include "mesh_mgr_prov_cli.h"
 #include "mesh_mgr_timer.h"
 #include "mesh_mgr_util.h"
 #include "meshmgr/mesh_mgr.h"
@@ -146,6 +147,28 @@ void mesh_model_pub_cb(uint8_t status, uint16_t source, uint16_t element, uint32
                                    ttl, steps, resolution, count, interval);
 }
 
+// Provisioning: capabilities, the static OOB request, the result (its
+// status reduced to 0 or 1) and remote link reports.
+void mesh_remote_cap_cb(uint8_t elements, uint16_t algorithms, uint8_t pub_key_type, uint8_t static_oob_type,
+                        uint8_t output_oob_size, uint16_t output_oob_action, uint8_t input_oob_size,
+                        uint16_t input_oob_action) {
+    mesh_mgr_prov_cli_remote_cap_cb(elements, algorithms, pub_key_type, static_oob_type, output_oob_size,
+                                    output_oob_action, input_oob_size, input_oob_action);
+}
+
+int mesh_oob_val_cb(uint8_t method, uint8_t action, uint8_t size) {
+    return mesh_mgr_prov_cli_oob_val_cb(method, action, size);
+}
+
+void mesh_prov_status_cb(uint8_t status, uint32_t address_word, uint32_t value, const uint8_t *device_key) {
+    mesh_mgr_prov_cli_prov_cb(status ? 1 : 0, address_word, value, device_key);
+}
+
+void mesh_remote_prov_cli_link_report_cb(uint16_t net_idx, uint16_t server, uint8_t status, uint8_t state,
+                                         uint8_t reason) {
+    mesh_mgr_prov_cli_remote_link_report_cb(net_idx, server, status, state, reason);
+}
+
 // A remote provisioning server's scan report: an unprovisioned device seen
 // by that server, offered to the discovery clients like a beacon.
 void mesh_remote_prov_cli_scan_report_cb(uint16_t netKeyIndex, uint16_t server, uint8_t rssi, const uint8_t uuid[16],
@@ -176,6 +199,10 @@ gateway_cb makeGatewayTable() {
     gateway_cb table{};
     table.mesh_node_comp_data_cb = mesh_node_comp_data_cb;
     table.mesh_app_key_added_cb = mesh_app_key_added_cb;
+    table.mesh_remote_cap_cb = mesh_remote_cap_cb;
+    table.mesh_oob_val_cb = mesh_oob_val_cb;
+    table.mesh_prov_status_cb = mesh_prov_status_cb;
+    table.mesh_remote_prov_cli_link_report_cb = mesh_remote_prov_cli_link_report_cb;
     table.mesh_bind_confim_cb = mesh_bind_confim_cb;
     table.mesh_model_sub_cb = mesh_model_sub_cb;
     table.mesh_relay_status_cb = mesh_relay_status_cb;

@@ -12,6 +12,7 @@
 #include "mesh_mgr_neighbor.h"
 #include "mesh_mgr_unprov.h"
 #include "mesh_mgr_persist.h"
+#include "mesh_mgr_prov_cli.h"
 #include "mesh_mgr_rtable.h"
 #include "mesh_mgr_timer.h"
 #include "meshmgr/mesh_cdb.h"
@@ -172,6 +173,13 @@ bool run_init_steps() {
         MESH_LOGE("failed to init neighbor: err_code: %d", neighbor);
         return false;
     }
+    // The provisioner interface's step: its provisioning client.
+    const int prov = mesh_mgr_prov_cli_init();
+    if (prov != 0) {
+        MESH_LOGE("failed to initialize provision client, ret_val = %d", prov);
+        MESH_LOGE("failed to initialize mesh manager provisioner");
+        return false;
+    }
     const int msg = mesh_mgr_msg_init();
     if (msg != 0) {
         MESH_LOGE("failed to init msg queue: err_code: %d", msg);
@@ -292,6 +300,7 @@ int mesh_mgr_if_deinit(void) {
     mesh_mgr_deinit();
     // The packets still queued or on the air belong to the stack that goes now.
     mesh_mgr_msg_deinit();
+    mesh_mgr_prov_cli_deinit();
     mesh_mgr_cfg_deinit();
     mesh_mgr_unprov_deinit();
     mesh_mgr_neighbor_deinit();
