@@ -78,6 +78,13 @@ mesh_mgr_cfg_settings mesh_mgr_cfg_model_sub_add(uint16_t net_idx, uint16_t elem
                                                  uint16_t model_id);
 mesh_mgr_cfg_settings mesh_mgr_cfg_net_transmit_set(uint16_t net_idx, uint8_t count, uint8_t interval_steps);
 
+/* Retransmit intervals are milliseconds here and in the database; the
+ * stack and the air count steps of 10 ms (relay) or 50 ms (publication). */
+uint8_t mesh_mgr_cfg_relay_interval_to_steps(uint8_t ms);
+uint8_t mesh_mgr_cfg_relay_interval_from_steps(uint8_t steps);
+uint8_t mesh_mgr_cfg_pub_interval_to_steps(uint8_t ms);
+uint8_t mesh_mgr_cfg_pub_interval_from_steps(uint8_t steps);
+
 /* The completion report's callback; the arrays are freed after it returns. */
 typedef void (*mesh_mgr_cfg_complete_cb)(uint16_t address, uint8_t cfg_handle, const mesh_mgr_cfg_settings *settings,
                                          const uint32_t *statuses, uint8_t count);

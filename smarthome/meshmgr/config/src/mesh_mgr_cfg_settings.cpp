@@ -3,7 +3,24 @@
 
 #include "mesh_mgr_cfg.h"
 
+namespace {
+
+constexpr unsigned kRelayStepMs = 10, kPubStepMs = 50;
+
+uint8_t toSteps(uint8_t ms, unsigned step) { return ms < step ? 0 : uint8_t(ms / step - 1); }
+uint8_t fromSteps(uint8_t steps, unsigned step) {
+    const unsigned ms = (unsigned(steps) + 1) * step;
+    return ms > 255 ? 255 : uint8_t(ms);
+}
+
+}  // namespace
+
 extern "C" {
+
+uint8_t mesh_mgr_cfg_relay_interval_to_steps(uint8_t ms) { return toSteps(ms, kRelayStepMs); }
+uint8_t mesh_mgr_cfg_relay_interval_from_steps(uint8_t steps) { return fromSteps(steps, kRelayStepMs); }
+uint8_t mesh_mgr_cfg_pub_interval_to_steps(uint8_t ms) { return toSteps(ms, kPubStepMs); }
+uint8_t mesh_mgr_cfg_pub_interval_from_steps(uint8_t steps) { return fromSteps(steps, kPubStepMs); }
 
 uint32_t mesh_mgr_cfg_settings_op(const mesh_mgr_cfg_settings *s) {
     const uint8_t *b = s->bytes + CFG_AT_OP;

@@ -246,7 +246,8 @@ int cfg_send_head(mesh_mgr_cfg_session *s, const uint8_t *tx) {
         if (g->pxCfgCliGattProxySet(net, a, u8(h, CFG_AT_1), tx) != 0) MESH_LOGE("fail to call config gatt proxy set");
         return 0;
     case MESH_MGR_CFG_OP_RELAY_SET:
-        g->pxCfgCliRelaySet(net, a, u8(h, CFG_AT_1), u8(h, CFG_AT_1 + 1), u8(h, CFG_AT_1 + 2), tx);
+        g->pxCfgCliRelaySet(net, a, u8(h, CFG_AT_1), u8(h, CFG_AT_1 + 1),
+                            mesh_mgr_cfg_relay_interval_to_steps(u8(h, CFG_AT_1 + 2)), tx);
         return 0;
     case MESH_MGR_CFG_OP_APPKEY_ADD:
         g->pxCfgCliAppKeyAdd(net, a, u16(h, CFG_AT_1), u16(h, CFG_AT_2), h->bytes + CFG_AT_3, tx);
@@ -259,7 +260,8 @@ int cfg_send_head(mesh_mgr_cfg_session *s, const uint8_t *tx) {
         return 0;
     case MESH_MGR_CFG_OP_MODEL_PUB_SET: {
         const blemesh_pub_params_t pub{u16(h, CFG_AT_4), u16(h, CFG_AT_2), u8(h, 14), u8(h, 15),
-                                       u8(h, 16),        u8(h, 17),        u8(h, 18), u8(h, 19)};
+                                       u8(h, 16),        u8(h, 17),        u8(h, 18),
+                                       mesh_mgr_cfg_pub_interval_to_steps(u8(h, 19))};
         if (g->pxCfgCliModelPubSet(net, a, u16(h, CFG_AT_1), u16(h, CFG_AT_3), &pub, tx) != 0)
             MESH_LOGE("fail to call SIG model publication set");
         return 0;

@@ -105,7 +105,8 @@ void mesh_node_comp_data_cb(int, uint16_t address, blemesh_comp_data_t *composit
 
 // Configuration statuses for the configuration client. Where the stack
 // gives no network key index, it is 0; a subscription status has no source
-// of its own, so the element address stands for it.
+// of its own, so the element address stands for it. Retransmit intervals
+// come as steps and go on as milliseconds.
 void mesh_app_key_added_cb(uint8_t status, uint16_t source, uint16_t app_key_index) {
     mesh_mgr_cfg_appkey_status_cb(0, source, status, app_key_index);
 }
@@ -120,7 +121,7 @@ void mesh_model_sub_cb(uint8_t status, uint16_t element, uint32_t model_id, uint
 }
 
 void mesh_relay_status_cb(uint16_t net_idx, uint16_t source, uint8_t relay, uint8_t count, uint8_t interval) {
-    mesh_mgr_cfg_relay_status_cb(net_idx, source, relay, count, interval);
+    mesh_mgr_cfg_relay_status_cb(net_idx, source, relay, count, mesh_mgr_cfg_relay_interval_from_steps(interval));
 }
 
 void mesh_node_identity_status_cb(uint16_t net_idx, uint16_t source, uint8_t status, uint16_t identity_net_idx,
@@ -144,7 +145,7 @@ void mesh_model_pub_cb(uint8_t status, uint16_t source, uint16_t element, uint32
                        uint16_t app_key_index, uint8_t credential, uint8_t ttl, uint8_t steps, uint8_t resolution,
                        uint8_t count, uint8_t interval) {
     mesh_mgr_cfg_mod_pub_status_cb(0, source, status, element, uint16_t(model_id), publish, app_key_index, credential,
-                                   ttl, steps, resolution, count, interval);
+                                   ttl, steps, resolution, count, mesh_mgr_cfg_pub_interval_from_steps(interval));
 }
 
 // Provisioning: capabilities, the static OOB request, the result (its
