@@ -379,7 +379,8 @@ int event_handler_fail(void *parameter) {
     const char *name = prov_attempt_name();
     if (name && reason < PROVISIONING_FAILURES)
         prov_cli_count(kFailSource, "prov_fail", name, PROVISIONING_FAILURE_NAME[reason]);
-    MESH_LOGI("provisioning attempt failed. reason = %u", unsigned(reason));
+    MESH_LOGI("provisioning attempt failed. reason = %u %s", unsigned(reason),
+              reason < PROVISIONING_FAILURES ? PROVISIONING_FAILURE_NAME[reason] : "");
     if (prov_cli.db_entries) send_db_updated(true);
     mesh_mgr_netmon_start();
     if (mesh_gateway && mesh_gateway->pxProvCliReset() != 0) MESH_LOGE("failed to reset mesh stack prov cli");
