@@ -388,7 +388,7 @@ void sendPbAdv(Node &n, const std::vector<Bytes> &payloads) {
 constexpr uint32_t kRpScanStart = 0x8052, kRpScanStatus = 0x8054, kRpScanReport = 0x8055;
 constexpr uint32_t kRpLinkOpen = 0x8059, kRpLinkClose = 0x805a, kRpLinkStatus = 0x805b, kRpLinkReport = 0x805c;
 constexpr uint32_t kRpPduSend = 0x805d, kRpPduOutboundReport = 0x805e, kRpPduReport = 0x805f;
-constexpr uint8_t kRpIdle = 0, kRpLinkOpening = 2, kRpLinkActive = 3;
+constexpr uint8_t kRpIdle = 0, kRpLinkOpening = 1, kRpLinkActive = 2;  // the link states on the air
 
 void remoteAnswer(Node &n, uint32_t opcode, const Bytes &params) {
     n.engine->sendAccess(n.identity.address, n.remote.client, opcode, params, -1);

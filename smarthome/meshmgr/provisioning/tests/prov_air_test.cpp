@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "mesh_air_fixture.h"
+#include "blemesh_btal.h"
 #include "mesh_mgr_prov_cli.h"
 #include "port/port_path.h"
 #include "port/testing/log_capture.h"
@@ -43,6 +45,12 @@ void onNode(uint8_t client, uint8_t status, const uint8_t *, uint16_t address, c
     provisioned.push_back({client, status, address, std::vector<uint16_t>(models, models + count)});
 }
 const mesh_mgr_prov_cli_callbacks kCallbacks{onStatus, onOob, onNode};
+
+std::string hex4(uint16_t v) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04x", v);
+    return text;
+}
 
 class ProvOnAir : public MeshOnAir {
 protected:
@@ -141,6 +149,77 @@ TEST_F(ProvOnAir, ProvisionsOverPbGattConfiguresSavesAndReports) {
     EXPECT_TRUE(relay == "[1,3,80]\n" || relay == "[1,3,90]\n" || relay == "[1,3,100]\n" || relay == "[1,3,110]\n")
         << relay;
     EXPECT_TRUE(log.contains("provisioning and configuration completed unicast address"));
+}
+
+TEST_F(ProvOnAir, ADeviceProvisionedAgainReplacesItsOldEntries) {
+    start(kGeneric, false);
+    device(kNewUuid, kNewBda);
+    ASSERT_EQ(startDiscovery(PROV_DISCOVER_MODE_AUTO), 0);
+    ASSERT_TRUE(runUntil([] { return provisionedCount() == 1; }, 120000));
+    // The device forgets it was provisioned and comes back with the same UUID.
+    devices_.back()->send("quit");
+    devices_.back()->finish();
+    std::remove((root_ + "/node-" + kNewUuid + ".state").c_str());
+    port::testing::LogCapture log(1);
+    device(kNewUuid, kNewBda);
+    ASSERT_TRUE(runUntil([] { return provisionedCount() == 2; }, 120000)) << log.dump();
+    uint16_t first = 0, second = 0;
+    {
+        std::lock_guard<std::mutex> lock(eventsMutex);
+        first = provisioned[0].address;
+        second = provisioned[1].address;
+    }
+    ASSERT_NE(first, second);
+    // The database update lists the old node removed, then the new one added.
+    char removed[64], added[64];
+    std::snprintf(removed, sizeof removed, "db updated. addr = 0x%04x, removed = 1", first);
+    std::snprintf(added, sizeof added, "db updated. addr = 0x%04x, removed = 0", second);
+    const std::vector<std::string> texts = log.texts();
+    const auto r = std::find_if(texts.begin(), texts.end(), [&](const std::string &t) { return t.find(removed) != t.npos; });
+    const auto n = std::find_if(texts.begin(), texts.end(), [&](const std::string &t) { return t.find(added) != t.npos; });
+    ASSERT_NE(r, texts.end()) << log.dump();
+    ASSERT_NE(n, texts.end());
+    EXPECT_LT(r - texts.begin(), n - texts.begin());
+    EXPECT_EQ(jq("[.nodes[] | select(.UUID == \"" + std::string(kNewUuid) + "\") | [.unicastAddress, .blacklisted]]"),
+              "[[\"" + hex4(first) + "\",true],[\"" + hex4(second) + "\",false]]\n");
+}
+
+// The device is out of the speaker's reach; node 0x0040, a proxy and remote
+// provisioning server, scans for it and carries the provisioning link.
+TEST_F(ProvOnAir, ProvisionsThroughARemoteProvisioningServerAndConfiguresThroughItsProxy) {
+    start(kGeneric);
+    knownProxy(kNodeBda);
+    uint8_t self[6] = {};
+    ASSERT_EQ(blemeshBtal_getAddress(self), 0);
+    char speaker[18];
+    std::snprintf(speaker, sizeof speaker, "%02x:%02x:%02x:%02x:%02x:%02x", self[0], self[1], self[2], self[3], self[4],
+                  self[5]);
+    air_->send(std::string("link ") + speaker + " " + kNewBda + " loss 100");
+    ASSERT_FALSE(air_->waitFor("ok link").empty());
+    port::testing::ProgramSession &d = device(kNewUuid, kNewBda);
+    port::testing::LogCapture log(1);
+    ASSERT_EQ(startDiscovery(PROV_DISCOVER_MODE_AUTO), 0);
+    // The network monitor's remote discovery asks the server to scan.
+    ASSERT_TRUE(onManager([] { ASSERT_EQ(mesh_gateway->pxRemoteProvCliScanStart(0, kNode, 1, 10, nullptr, nullptr), 0); }));
+    ASSERT_TRUE(runUntil([] { return provisionedCount() == 1; }, 120000)) << log.dump();
+    EXPECT_TRUE(log.contains("initiate remote link open to net_idx = 0, addr = 64"));
+    EXPECT_TRUE(log.contains("REMOTE bearer is set. skip gatt disconnect"));
+    EXPECT_TRUE(log.contains("is already connected")) << log.dump();  // the proxy link is reused
+    uint16_t address = 0;
+    {
+        std::lock_guard<std::mutex> lock(eventsMutex);
+        address = provisioned[0].address;
+    }
+    char line[32];
+    std::snprintf(line, sizeof line, "provisioned 0x%04x", address);
+    EXPECT_FALSE(d.waitFor(line).empty());
+    EXPECT_FALSE(d.waitFor("publish 4867 53248").empty());
+    for (const char *change : {"appkey 0", "bind 4096 0", "subscribe 2 49152", "publish 4096 53248"})
+        EXPECT_TRUE(std::find(d.lines().begin(), d.lines().end(), change) != d.lines().end()) << change;
+    const std::string node = ".nodes[] | select(.UUID == \"" + std::string(kNewUuid) + "\")";
+    EXPECT_EQ(jq(node + " | [.unicastAddress, .configComplete]"), "[\"" + hex4(address) + "\",true]\n");
+    EXPECT_EQ(jq(node + " | .elements[0].models[] | select(.modelId == \"0002\") | [.bind, .subscribe]"),
+              "[[0],[\"c000\"]]\n");
 }
 
 }  // namespace
