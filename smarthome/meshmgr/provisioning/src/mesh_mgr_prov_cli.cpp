@@ -131,7 +131,7 @@ int event_handler_enable_discover(void *) {
     prov_cli.discover_enabled = 1;
     mesh_mgr_adv_scan(1);
     if (mesh_gateway) mesh_gateway->pxSecureBeaconEnable(1);
-    prov_cli_discover_reports(1);
+    mesh_mgr_adv_discover(prov_cli.adv_client_id, 1);
     mesh_mgr_neighbor_start();
     mesh_mgr_netmon_start();
     if (prov_cli.discover_mode == PROV_DISCOVER_MODE_AUTO) mesh_mgr_netmon_remote_discover_enable();

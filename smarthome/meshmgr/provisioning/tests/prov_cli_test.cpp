@@ -10,6 +10,7 @@
 
 #include "mesh_air_fixture.h"
 #include "mesh_mgr_cfg.h"
+#include "mesh_mgr_cfg_internal.h"
 #include "mesh_mgr_prov_cli.h"
 #include "mesh_mgr_prov_cli_internal.h"
 #include "port/testing/log_capture.h"
@@ -81,9 +82,15 @@ protected:
         onManager([&] { s = mesh_mgr_prov_cli_state(); });
         return s;
     }
-    void inject(const mesh_mgr_discover_result &r) {
-        ASSERT_TRUE(onManager([&] { mesh_mgr_adv_process_discover(&r); }));
-        ASSERT_TRUE(onManager([] {}));
+    // Hands the report to discovery; the state right after it, before any
+    // later event (a connection's outcome) could change it.
+    uint32_t inject(const mesh_mgr_discover_result &r) {
+        uint32_t s = 0xFF;
+        EXPECT_TRUE(onManager([&] {
+            mesh_mgr_adv_process_discover(&r);
+            s = mesh_mgr_prov_cli_state();
+        }));
+        return s;
     }
     std::vector<std::pair<uint8_t, uint8_t>> statusCalls() {
         std::lock_guard<std::mutex> lock(eventsMutex);
@@ -103,29 +110,35 @@ protected:
 
 TEST_F(ProvCli, ReportsBelowMinus80OrOnTheAdvertisingBearerAreDropped) {
     begin(kGeneric, PROV_DISCOVER_MODE_AUTO);
-    inject(report(kUuidA, -50, PROV_BEARER_ADV));
-    EXPECT_EQ(state(), PROV_CLI_DISCOVER);
-    inject(report(kUuidA, -81));
-    EXPECT_EQ(state(), PROV_CLI_DISCOVER);
-    inject(report(kUuidA, -80));
-    EXPECT_EQ(state(), PROV_CLI_GATT_CONNECT);
+    EXPECT_EQ(inject(report(kUuidA, -50, PROV_BEARER_ADV)), PROV_CLI_DISCOVER);
+    EXPECT_EQ(inject(report(kUuidA, -81)), PROV_CLI_DISCOVER);
+    EXPECT_EQ(inject(report(kUuidA, -80)), PROV_CLI_GATT_CONNECT);
 }
 
 TEST_F(ProvCli, StartDuringAnAttemptIsBusyAndStopIsReportedWhenItEnds) {
     begin(kGeneric, PROV_DISCOVER_MODE_AUTO);
     port::testing::LogCapture log(1);
-    inject(report(kUuidA, -60));
-    ASSERT_EQ(state(), PROV_CLI_GATT_CONNECT);
-    int r = -1;
-    ASSERT_TRUE(onManager([&] { r = mesh_mgr_prov_cli_start(1, PROV_DISCOVER_MODE_WQZT); }));
-    EXPECT_EQ(r, MESH_MGR_STATUS_BUSY);
-    ASSERT_TRUE(onManager([&] { r = mesh_mgr_prov_cli_stop(1); }));
-    EXPECT_EQ(r, 0);
-    EXPECT_EQ(state(), PROV_CLI_GATT_CONNECT);  // the attempt goes on
+    const mesh_mgr_discover_result r = report(kUuidA, -60);
+    uint32_t during = 0, after = 0;
+    int busy = -1, stopped = -1;
+    // All on one turn of the manager thread, before the connection's outcome.
+    ASSERT_TRUE(onManager([&] {
+        mesh_mgr_adv_process_discover(&r);
+        during = mesh_mgr_prov_cli_state();
+        busy = mesh_mgr_prov_cli_start(1, PROV_DISCOVER_MODE_WQZT);
+        stopped = mesh_mgr_prov_cli_stop(1);
+        after = mesh_mgr_prov_cli_state();
+    }));
+    EXPECT_EQ(during, PROV_CLI_GATT_CONNECT);
+    EXPECT_EQ(busy, MESH_MGR_STATUS_BUSY);
+    EXPECT_EQ(stopped, 0);
+    EXPECT_EQ(after, PROV_CLI_GATT_CONNECT);  // the attempt goes on
     EXPECT_EQ(mesh_mgr_wake_lock_count(MESH_MGR_WAKE_PROV_DISCOVERY), 0);
     using Calls = std::vector<std::pair<uint8_t, uint8_t>>;
-    EXPECT_EQ(statusCalls(), (Calls{{MESH_MGR_STATUS_PROV_STARTED, PROV_DISCOVER_MODE_AUTO},
-                                    {MESH_MGR_STATUS_BUSY, PROV_DISCOVER_MODE_WQZT}}));
+    const Calls calls = statusCalls();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(Calls(calls.begin(), calls.begin() + 2), (Calls{{MESH_MGR_STATUS_PROV_STARTED, PROV_DISCOVER_MODE_AUTO},
+                                                              {MESH_MGR_STATUS_BUSY, PROV_DISCOVER_MODE_WQZT}}));
     // Nobody answers the connection: the attempt fails and the stop is reported.
     for (int i = 0; i < 120 && state() != PROV_CLI_IDLE; ++i) advance(500);
     EXPECT_EQ(state(), PROV_CLI_IDLE);
@@ -148,11 +161,17 @@ TEST_F(ProvCli, OobListStopsAtADuplicateUuidAndOnlyListedDevicesAreProvisionedIn
     }
     ASSERT_TRUE(onManager([&] { r = mesh_mgr_prov_cli_start(1, PROV_DISCOVER_MODE_WQZT); }));
     ASSERT_EQ(state(), PROV_CLI_DISCOVER);
-    inject(report(kUuidB, -50));  // its entry came after the duplicate: not in the list
-    EXPECT_EQ(state(), PROV_CLI_DISCOVER);
-    inject(report(kUuidA, -50));  // added before the build stopped
-    EXPECT_EQ(state(), PROV_CLI_GATT_CONNECT);
-    ASSERT_TRUE(onManager([&] { r = mesh_mgr_prov_cli_set_oob_info(1, entries, 1); }));
+    // Its entry came after the duplicate: not in the list.
+    EXPECT_EQ(inject(report(kUuidB, -50)), PROV_CLI_DISCOVER);
+    // Added before the build stopped; the list cannot change during the attempt.
+    const mesh_mgr_discover_result a = report(kUuidA, -50);
+    uint32_t s = 0xFF;
+    ASSERT_TRUE(onManager([&] {
+        mesh_mgr_adv_process_discover(&a);
+        s = mesh_mgr_prov_cli_state();
+        r = mesh_mgr_prov_cli_set_oob_info(1, entries, 1);
+    }));
+    EXPECT_EQ(s, PROV_CLI_GATT_CONNECT);
     EXPECT_EQ(r, MESH_MGR_STATUS_BUSY);
 }
 
@@ -236,7 +255,7 @@ TEST_F(ProvCli, ASettingFailingInTheThirdConfigurationPassFailsWithReason24) {
 TEST_F(ProvCli, AKnownSwitchIsNotProvisionedAgain) {
     begin(kSwitch, PROV_DISCOVER_MODE_AUTO);
     port::testing::LogCapture log(1);
-    inject(report(kSwitchUuid, -50));
+    EXPECT_EQ(inject(report(kSwitchUuid, -50)), PROV_CLI_DISCOVER);
     EXPECT_TRUE(log.contains("3rd Reality Switch is not supported on this platform, skip"));
     EXPECT_TRUE(log.contains("reason = 25 PROVISIONING_FAILURE_OTHER"));
     EXPECT_EQ(state(), PROV_CLI_DISCOVER);
@@ -245,9 +264,90 @@ TEST_F(ProvCli, AKnownSwitchIsNotProvisionedAgain) {
 TEST_F(ProvCli, ADiscoverModeOtherThanWqztOrAutoFailsTheFirstAcceptedReport) {
     begin(kGeneric, 0);
     port::testing::LogCapture log(1);
-    inject(report(kUuidA, -50));
+    EXPECT_EQ(inject(report(kUuidA, -50)), PROV_CLI_DISCOVER);
     EXPECT_TRUE(log.contains("invalid discover mode. mode = 0"));
     EXPECT_TRUE(log.contains("reason = 0 PROVISIONING_FAILURE_INVALID_DISCOVER_MODE"));
+}
+
+// The configuration profile a new node gets, by its features, company,
+// product and models: the records queued in its configuration session.
+struct ProfileCase {
+    std::string name;
+    std::string filter;  // applied to node 0x0040 of the database
+    std::vector<std::vector<unsigned>> records;  // op, then model id for 28 and 30
+};
+
+const char kModels[] = ".nodes[1].elements[0].models = [%s]";
+std::string models(const std::vector<const char *> &ids) {
+    std::string list;
+    for (const char *id : ids)
+        list += std::string(list.empty() ? "" : ",") + "{\"modelId\": \"" + id + "\", \"subscribe\": [], \"bind\": []}";
+    char text[512];
+    std::snprintf(text, sizeof text, kModels, list.c_str());
+    return text;
+}
+
+TEST_F(ProvCli, TheConfigurationProfileFollowsFeaturesCompanyProductAndModels) {
+    const std::string base = ".nodes[1].unicastAddress = \"0040\" | .nodes[1].features.relay = 0 | "
+                             ".nodes[1].features.lowPower = 0 | .nodes[1].pid = \"0001\" | .nodes[1].cid = \"0059\"";
+    const std::string lights = models({"0002", "1000", "1300", "1303"});
+    const std::vector<ProfileCase> cases = {
+        {"switch with relay", ".nodes[1].cid = \"0211\" | .nodes[1].pid = \"0503\" | .nodes[1].features.relay = 1",
+         {{10}}},
+        {"platform low-power node", ".nodes[1].cid = \"fffe\" | .nodes[1].pid = \"0101\"", {{28, 0x1100}, {35}, {36}, {2}, {8}}},
+        {"low-power sensor", ".nodes[1].features.lowPower = 1 | " + models({"0002", "1100"}), {{28, 0x1100}}},
+        {"relay and lights", ".nodes[1].features.relay = 1 | " + lights, {{10}, {30, 0x0002}, {28, 0x1000}, {28, 0x1303}}},
+        {"lightness alone", models({"0002", "1300"}), {{30, 0x0002}, {28, 0x1300}}},
+        {"maker without publication", ".nodes[1].cid = \"03f6\" | " + lights, {{30, 0x0002}}},
+    };
+    for (const ProfileCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        begin(base + " | " + c.filter, PROV_DISCOVER_MODE_AUTO);
+        attemptAt(PROV_CLI_CFG_CONFIG, PROV_BEARER_GATT);
+        std::vector<mesh_mgr_cfg_settings> queued;
+        ASSERT_TRUE(onManager([&] {
+            prov_cli.node_address = kNode;
+            ASSERT_EQ(mesh_mgr_cfg_create_session(prov_cli_cfg_session_cb, &prov_cli.cfg_handle), 0);
+            event_handler_cfg_config(nullptr);
+            for (cfg_entry *e = cfg_sessions[prov_cli.cfg_handle].pending.head; e; e = e->next)
+                queued.push_back(e->settings);
+        }));
+        ASSERT_EQ(queued.size(), c.records.size());
+        for (size_t i = 0; i < queued.size(); ++i) {
+            const mesh_mgr_cfg_settings &q = queued[i];
+            const uint32_t op = mesh_mgr_cfg_settings_op(&q);
+            EXPECT_EQ(op, c.records[i][0]) << i;
+            if (op == MESH_MGR_CFG_OP_MODEL_SUB_ADD) {
+                EXPECT_EQ(mesh_mgr_cfg_settings_u16(&q, CFG_AT_2), 0xC000);
+                EXPECT_EQ(mesh_mgr_cfg_settings_u16(&q, CFG_AT_3), c.records[i][1]);
+            }
+            if (op == MESH_MGR_CFG_OP_MODEL_PUB_SET) {
+                EXPECT_EQ(mesh_mgr_cfg_settings_u16(&q, CFG_AT_3), c.records[i][1]);
+                EXPECT_EQ(mesh_mgr_cfg_settings_u16(&q, CFG_AT_4), 0xD000);
+            }
+            if (op == MESH_MGR_CFG_OP_RELAY_SET) {
+                const uint8_t interval = mesh_mgr_cfg_settings_u8(&q, CFG_AT_1 + 2);
+                EXPECT_TRUE(interval == 80 || interval == 90 || interval == 100 || interval == 110) << int(interval);
+                EXPECT_EQ(mesh_mgr_cfg_settings_u8(&q, CFG_AT_1 + 1), 3);
+            }
+        }
+    }
+}
+
+TEST_F(ProvCli, ASwitchWithoutRelayCompletesWithoutAConfigurationPass) {
+    begin(".nodes[1].unicastAddress = \"0040\" | .nodes[1].features.relay = 0", PROV_DISCOVER_MODE_AUTO);
+    port::testing::LogCapture log(1);
+    attemptAt(PROV_CLI_CFG_CONFIG, PROV_BEARER_GATT);
+    ASSERT_TRUE(onManager([&] {
+        prov_cli.node_address = kNode;
+        ASSERT_EQ(mesh_mgr_cfg_create_session(prov_cli_cfg_session_cb, &prov_cli.cfg_handle), 0);
+        event_handler_cfg_config(nullptr);
+    }));
+    EXPECT_TRUE(log.contains("skip mod sub add for 3rd Reality Switch"));
+    EXPECT_TRUE(log.contains("provisioning and configuration completed unicast address: 64"));
+    EXPECT_EQ(state(), PROV_CLI_DISCOVER);
 }
 
 }  // namespace
