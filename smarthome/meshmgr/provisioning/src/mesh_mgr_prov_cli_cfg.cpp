@@ -83,16 +83,16 @@ void queue_default_publications(const mesh_cdb_node *n) {
     }
 }
 
-// Queues the profile; the number of records queued.
-int queue_profile(const mesh_cdb_node *n) {
+// Queues the profile; false when it holds nothing for this node.
+bool queue_profile(const mesh_cdb_node *n) {
     const uint16_t a = prov_cli.node_address;
-    int queued = 0;
+    bool queued = false;
     if (n->relay == 1) {
         uint8_t r = 0;
         int status = 0;
         mesh_rand_num_cb(&status, &r, 1);
         push(mesh_mgr_cfg_relay_set(0, 1, kRelayCount, uint8_t(kRelayIntervalBase + kRelayIntervalStep * (r % 4))));
-        ++queued;
+        queued = true;
     }
     if (is_switch(n)) {
         MESH_LOGI("skip mod sub add for 3rd Reality Switch");
@@ -104,20 +104,19 @@ int queue_profile(const mesh_cdb_node *n) {
         push(mesh_mgr_cfg_settings_make(MESH_MGR_CFG_OP_DSN_GET, 0));
         push(mesh_mgr_cfg_u8_set(MESH_MGR_CFG_OP_BEACON_SET, 0, 0));
         push(mesh_mgr_cfg_u8_set(MESH_MGR_CFG_OP_GATT_PROXY_SET, 0, 0));
-        return queued + 5;
+        return true;
     }
     if (n->low_power && mesh_cdb_api_does_node_support_model(n, kSensorServer) == 1) {
         push(mesh_mgr_cfg_model_pub_set(0, a, kSensorServer, &kSensorPub));
-        return queued + 1;
+        return true;
     }
     push(mesh_mgr_cfg_model_sub_add(0, a, kHealthGroup, kHealthServer));
-    ++queued;
     if (check_if_in_proactive_disabled_device_list(n->cid)) {
         MESH_LOGI("skip publication config commands for device in proactive disabled device list");
-        return queued;
+        return true;
     }
     queue_default_publications(n);
-    return queued + 1;
+    return true;
 }
 
 // Requeues the failed settings of a result; true when any failed.
@@ -499,7 +498,7 @@ int event_handler_cfg_config(void *) {
         MESH_LOGE("failed to get node info from CDB");
         return prov_fail(PROVISIONING_FAILURE_CFG_ERROR_FAILED_TO_START_CONFIGURATION);
     }
-    if (queue_profile(n) == 0) return prov_next(PROV_CLI_CFG_COMPLETE, PROV_EV_CFG_COMPLETE);
+    if (!queue_profile(n)) return prov_next(PROV_CLI_CFG_COMPLETE, PROV_EV_CFG_COMPLETE);
     const int err = start_session();
     if (err != 0) {
         MESH_LOGI("start failed. err = %u", unsigned(err));
