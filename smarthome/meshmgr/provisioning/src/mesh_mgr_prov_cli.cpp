@@ -200,7 +200,7 @@ int event_handler_discover(void *parameter) {
         MESH_LOGE("prov cli received unexpected discover event. type = %d", r->discover_type);
         return 1;
     }
-    char bda[18], uuid[33];
+    char bda[18], uuid[3 * 16 + 1];
     get_bd_addr_as_string(r->address, bda);
     print_uuid(uuid, r->identity, sizeof uuid);
     MESH_LOGI("discovered unprovisioned device. bda = %s, rssi = %d, bearer = %d, uuid = %s, oob = 0x%04x, ", bda,
@@ -300,7 +300,7 @@ int oob_info_list_add(const oob_info_entry &entry) {
 }
 
 void log_oob_entry(const oob_info_entry &e) {
-    char uuid[33], value[33];
+    char uuid[3 * 16 + 1], value[33];
     print_uuid(uuid, e.bytes + OOB_AT_UUID, sizeof uuid);
     const uint8_t type = e.bytes[OOB_AT_TYPE];
     MESH_LOGD("type = %u, uuid = %s", type, uuid);

@@ -39,7 +39,7 @@ std::string bda_text(const uint8_t *bda) {
     return text;
 }
 std::string uuid_text(const uint8_t *uuid) {
-    char text[33];
+    char text[3 * 16 + 1];  // "xx " per byte
     print_uuid(text, uuid, sizeof text);
     return text;
 }

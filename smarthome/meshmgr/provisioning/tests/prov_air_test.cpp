@@ -222,4 +222,28 @@ TEST_F(ProvOnAir, ProvisionsThroughARemoteProvisioningServerAndConfiguresThrough
               "[[0],[\"c000\"]]\n");
 }
 
+TEST_F(ProvOnAir, InWqztModeAListedDeviceIsProvisionedWithItsStaticOobValue) {
+    start(kGeneric, false);
+    const char kOob[] = "00112233445566778899aabbccddeeff";
+    devices_.push_back(std::make_unique<port::testing::ProgramSession>(
+        MESHNODE_PROGRAM, std::vector<std::string>{"--uuid", kNewUuid, "--bdaddr", kNewBda, "--beacon-ms", "200",
+                                                   "--static-oob", kOob, "--state", root_ + "/node.state"}));
+    ASSERT_FALSE(devices_.back()->waitFor("ready unprovisioned").empty());
+    oob_info_entry entry{};
+    entry.bytes[OOB_AT_TYPE] = 1;
+    entry.bytes[OOB_AT_LENGTH] = 16;
+    for (int i = 0; i < 16; ++i) {
+        entry.bytes[OOB_AT_VALUE + i] = uint8_t(0x11 * i);
+        entry.bytes[OOB_AT_UUID + i] = uint8_t(std::stoul(std::string(kNewUuid + 2 * i, 2), nullptr, 16));
+    }
+    int r = -1;
+    ASSERT_TRUE(onManager([&] { r = mesh_mgr_prov_cli_set_oob_info(1, &entry, 1); }));
+    ASSERT_EQ(r, 0);
+    port::testing::LogCapture log(1);
+    ASSERT_EQ(startDiscovery(PROV_DISCOVER_MODE_WQZT), 0);
+    ASSERT_TRUE(runUntil([] { return provisionedCount() == 1; }, 120000)) << log.dump();
+    EXPECT_TRUE(log.contains("oob = 00112233445566778899aabbccddeeff"));
+    EXPECT_TRUE(log.contains("oob_method = 0x01"));
+}
+
 }  // namespace
