@@ -2,6 +2,8 @@
 // one; and the service start, module initialisation and stop.
 #include "mesh_mgr_core.h"
 
+#include <mutex>
+
 #include "blemesh_osal.h"
 #include "mesh_mgr_adapter.h"
 #include "mesh_mgr_adv.h"
@@ -38,6 +40,7 @@ struct ManagerContext {
 };
 
 ManagerContext manager;
+std::mutex postMutex;  // a post against the manager stopping; nothing else
 volatile uint8_t serviceInitialized = 0;
 
 struct InitContext {
@@ -84,6 +87,9 @@ int post(blemeshOsal_queue_t *queue, mesh_mgr_event_handler handler, void *user_
         MESH_LOGE("invalid parameter. handler = NULL");
         return MESH_MGR_STATUS_FAILURE;
     }
+    // Bluetooth and timer threads post while the manager may be stopping:
+    // the queues and the semaphore stay until no post is under way.
+    std::lock_guard<std::mutex> lock(postMutex);
     if (!manager.initialized) {
         MESH_LOGE("mesh manager is not initialized");
         return MESH_MGR_STATUS_NOT_READY;
@@ -245,7 +251,10 @@ int mesh_mgr_deinit(void) {
         MESH_LOGE("failed to join mesh manager thread");
         result = 1;
     }
-    manager.initialized = 0;
+    {
+        std::lock_guard<std::mutex> lock(postMutex);
+        manager.initialized = 0;
+    }
     drain(&manager.external);
     drain(&manager.internal);
     blemeshOsal_semaphoreDelete(&manager.semaphore);

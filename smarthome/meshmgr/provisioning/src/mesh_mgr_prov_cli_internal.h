@@ -97,6 +97,11 @@ void prov_cli_clear_cfg_block(void);
 void prov_cli_clear_attempt(void);
 void prov_cli_destroy_cfg_session(void);
 void prov_cli_discover_reports(uint8_t enable);
+/* The OOB info list. */
+bool prov_cli_oob_contains(const uint8_t *uuid);
+void prov_cli_oob_free(void);
+/* Takes the entry of `uuid` out of the list; the caller frees it. */
+oob_info_node *prov_cli_oob_take(const uint8_t *uuid);
 /* The database-update event of the attempt (blacklisted nodes, then the new one). */
 void send_db_updated(bool save);
 void prov_cli_count(const char *source, const char *key, const char *name, const char *dimension);

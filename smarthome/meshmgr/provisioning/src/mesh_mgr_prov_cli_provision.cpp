@@ -18,8 +18,6 @@
 #include "meshmgr/mesh_cdb.h"
 #include "meshmgr/mesh_mgr.h"
 
-extern "C" oob_info_node *prov_cli_oob_take(const uint8_t *uuid);
-
 namespace {
 
 constexpr uint32_t kLinkOpenMs = 11000;
