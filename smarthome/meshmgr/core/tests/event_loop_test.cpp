@@ -106,6 +106,26 @@ TEST_F(EventLoop, DeinitFreesQueuedEventsWithoutRunningThem) {
     EXPECT_TRUE(traced().empty());
 }
 
+// Bluetooth and timer threads keep posting while the manager stops: each
+// post is either queued before the stop (and freed by it) or refused.
+TEST_F(EventLoop, PostsFromOtherThreadsDuringTheStopAreQueuedOrRefused) {
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_EQ(mesh_mgr_init(), 0);
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> posters;
+        for (int t = 0; t < 3; ++t)
+            posters.emplace_back([&stop] {
+                while (!stop) mesh_mgr_event_post(neverRuns, nullptr);
+            });
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        release = true;
+        EXPECT_EQ(mesh_mgr_deinit(), 0);
+        stop = true;
+        for (auto &p : posters) p.join();
+        EXPECT_EQ(mesh_mgr_event_post(neverRuns, nullptr), MESH_MGR_STATUS_NOT_READY);
+    }
+}
+
 TEST_F(EventLoop, AnIdleManagerStopsPromptly) {
     ASSERT_EQ(mesh_mgr_init(), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
