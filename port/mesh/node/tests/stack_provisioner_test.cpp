@@ -403,7 +403,7 @@ TEST_F(StackProvisioner, ProvisionsOverPbGattAndRemotelyThenSwitchesThroughThePr
                   return gw.pxRemoteProvCliLinkOpen(0, kNodeA, manager->scannedUuid.data(), 10, proxy.bytes);
               }),
               0);
-    ASSERT_TRUE(await("link report 0x0100 0 3"));
+    ASSERT_TRUE(await("link report 0x0100 0 2"));
     ASSERT_EQ(call([&](const BLEMesh_Gateway &gw) {
                   return gw.pxProvCliStart(3, uint32_t(kNodeA) << 16, 0, handle, kNodeB);
               }),

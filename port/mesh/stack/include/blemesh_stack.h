@@ -129,7 +129,7 @@ typedef struct gateway_cb {
      * key index in its high half. */
     void (*mesh_prov_status_cb)(uint8_t status, uint32_t addressWord, uint32_t elements, const uint8_t *deviceKey);
     /* Remote provisioning servers' answers (states as the server reports
-     * them: 0 idle, 1 scanning / link opening 2, link active 3). */
+     * them: scan 0 idle, 1 scanning; link 0 idle, 1 opening, 2 active). */
     void (*mesh_remote_prov_cli_scan_status_cb)(uint16_t netKeyIndex, uint16_t server, uint8_t status, uint8_t state,
                                                 uint8_t itemsLimit, uint8_t timeoutSeconds);
     void (*mesh_remote_prov_cli_scan_report_cb)(uint16_t netKeyIndex, uint16_t server, uint8_t rssi,
