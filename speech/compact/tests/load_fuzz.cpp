@@ -20,6 +20,7 @@
 #include "compact/hashing/perfect_hash_function.h"
 #include "compact/serialization/transform.h"
 #include "compact/util/ranking_bit_set.h"
+#include "compact/util/trie_bimap.h"
 
 namespace {
 
@@ -177,6 +178,23 @@ void vectorsFromStream(const std::string &bytes) {
     }
 }
 
+// Loads a trie map of whatever kind the buffer names and maps its entries
+// to strings and back.
+void trieMapFromStream(const std::string &bytes) {
+    std::istringstream in(bytes);
+    try {
+        const auto map = util::TrieBiMap::loadConcreteObjectFromStream(in);
+        volatile uint32_t sink = 0;
+        const uint32_t count = std::min<uint32_t>(map->size() + 1, 4096);
+        for (uint32_t id = 0; id < count; ++id) {
+            const uint32_t label = map->getNthLabel(id);
+            const std::string key = map->find(label);
+            sink = sink + map->find(key).second + map->find(id).size();
+        }
+    } catch (const std::exception &) {
+    }
+}
+
 void fromFile(const std::string &bytes) {
     char path[] = "/tmp/cmpx_fuzz_XXXXXX";
     const int fd = ::mkstemp(path);
@@ -201,7 +219,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     }
     const std::string bytes(reinterpret_cast<const char *>(data) + 1, size - 1);
-    switch (data[0] % 19) {
+    switch (data[0] % 20) {
     case 0: fromStream<array::CompactIntegerArray<unsigned int>>(bytes); break;
     case 1: fromStream<array::CompactIntegerArray<unsigned long long>>(bytes); break;
     case 2: fromStream<array::CompactIntegerArrayWithOffset<int>>(bytes); break;
@@ -224,6 +242,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         break;
     case 17: perfectHashFromStream<serialization::BBHashData, hashing::BBHash>(bytes); break;
     case 18: languageModelFromStream(bytes); break;
+    case 19: trieMapFromStream(bytes); break;
     default: fromFile(bytes); break;
     }
     return 0;

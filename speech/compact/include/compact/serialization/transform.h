@@ -167,6 +167,8 @@ constexpr const char *kEliasFanoId = "ELFN";
 constexpr const char *kFredrikssonNikitinId = "FRNK";
 constexpr const char *kPforId = "PFOR";
 constexpr const char *kDashId = "DASH";
+constexpr const char *kTrieId = "TRIE";
+constexpr const char *kDefaultValueTrieId = "DVTR";
 
 }  // namespace serialization
 }  // namespace compact
