@@ -16,6 +16,7 @@
 #include "compact/array/encoded_arrays.h"
 #include "compact/array/sparse_array.h"
 #include "compact/fstext/dash_hash_ngram_quant_lm.h"
+#include "compact/fstext/packed_symbol_table.h"
 #include "compact/hashing/compact_int_coded_hash_map_series.h"
 #include "compact/hashing/perfect_hash_function.h"
 #include "compact/serialization/transform.h"
@@ -195,6 +196,21 @@ void trieMapFromStream(const std::string &bytes) {
     }
 }
 
+// Loads a packed symbol table and maps its keys to texts and back.
+void symbolTableFromStream(const std::string &bytes) {
+    std::istringstream in(bytes);
+    try {
+        const std::unique_ptr<fstext::PackedSymbolTable> table(fstext::PackedSymbolTable::Read(in));
+        volatile int64_t sink = 0;
+        const size_t count = std::min<size_t>(table->NumSymbols() + 1, 4096);
+        for (size_t pos = 0; pos < count; ++pos) {
+            const int64_t key = table->GetNthKey(static_cast<ssize_t>(pos));
+            sink = sink + table->Find(table->FindHelper(key));
+        }
+    } catch (const std::exception &) {
+    }
+}
+
 void fromFile(const std::string &bytes) {
     char path[] = "/tmp/cmpx_fuzz_XXXXXX";
     const int fd = ::mkstemp(path);
@@ -219,7 +235,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     }
     const std::string bytes(reinterpret_cast<const char *>(data) + 1, size - 1);
-    switch (data[0] % 20) {
+    switch (data[0] % 21) {
     case 0: fromStream<array::CompactIntegerArray<unsigned int>>(bytes); break;
     case 1: fromStream<array::CompactIntegerArray<unsigned long long>>(bytes); break;
     case 2: fromStream<array::CompactIntegerArrayWithOffset<int>>(bytes); break;
@@ -243,6 +259,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     case 17: perfectHashFromStream<serialization::BBHashData, hashing::BBHash>(bytes); break;
     case 18: languageModelFromStream(bytes); break;
     case 19: trieMapFromStream(bytes); break;
+    case 20: symbolTableFromStream(bytes); break;
     default: fromFile(bytes); break;
     }
     return 0;

@@ -169,6 +169,7 @@ constexpr const char *kPforId = "PFOR";
 constexpr const char *kDashId = "DASH";
 constexpr const char *kTrieId = "TRIE";
 constexpr const char *kDefaultValueTrieId = "DVTR";
+constexpr const char *kPackedSymbolTableId = "PKSM";
 
 }  // namespace serialization
 }  // namespace compact
