@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <random>
+#include <unordered_map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -8,6 +11,7 @@
 #include "compact/array/array_union.h"
 #include "compact/array/compact_integer_array.h"
 #include "compact/geometric/geometric.h"
+#include "compact/geometric/nn_graph.h"
 #include "compact/serialization/transform.h"
 
 namespace compact {
@@ -96,4 +100,140 @@ TEST(Geometric, EuclideanDistance) {
 
 }  // namespace
 }  // namespace array
+}  // namespace compact
+
+namespace compact {
+namespace geometric {
+namespace {
+
+std::string graphErrorOf(const std::function<void()> &body) {
+    try {
+        body();
+    } catch (const std::exception &e) {
+        return e.what();
+    }
+    return "";
+}
+
+std::unordered_map<unsigned, std::vector<float>> grid(unsigned side) {
+    std::unordered_map<unsigned, std::vector<float>> points;
+    for (unsigned x = 0; x < side; ++x) {
+        for (unsigned y = 0; y < side; ++y) {
+            points[100 + x * side + y] = {float(x), float(y)};
+        }
+    }
+    return points;
+}
+
+TEST(NNGraph, InputChecks) {
+    const std::unordered_map<unsigned, std::vector<float>> two = {{1, {0, 0}}, {2, {1, 1}}};
+    struct Case {
+        std::unordered_map<unsigned, std::vector<float>> points;
+        int neighbors, searches, depth;
+        const char *message;
+    };
+    const Case cases[] = {
+        {{}, 1, 1, 1, "NN Graph: cannot create graph from empty data set."},
+        {two, 0, 1, 1, "NN Graph: cannot create graph with zero or fewer neighbors per point."},
+        {two, 1, 0, 1, "NN Graph: cannot evaluate with 0 or fewer searches."},
+        {two, 1, 1, -2, "NN Graph: cannot evaluate with 0 or less search_depth."},
+        {{{1, {0, 0}}, {2, {0, 0}}, {3, {1, 0}}}, 1, 1, 1, "NNGraph: data may not have duplicate points."},
+        {{{1, {}}, {2, {}}}, 1, 1, 1, "NNGraph: data may not have duplicate points."},
+        {{{1, {}}}, 1, 1, 1, "NNGraph: points may not be 0 dimensional."},
+        {{{1, {0, 0}}, {2, {1}}}, 1, 1, 1, "Geometric Vector Array: all vectors in input must be the same size."},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(graphErrorOf([&] { NNGraph(c.points, 256, c.neighbors, c.searches, c.depth); }), c.message);
+    }
+}
+
+TEST(NNGraph, ListsHoldTheNearestOtherPoints) {
+    const NNGraph two({{1, {0, 0}}, {2, {3, 4}}}, 256, 5, 2, 1);
+    EXPECT_EQ(two.neighborsPerPoint(), 1u);
+    EXPECT_EQ(two.neighbor(0, 0), 1u);
+    EXPECT_EQ(two.neighbor(1, 0), 0u);
+
+    auto points = grid(6);
+    const NNGraph graph(points, 1024, 4, 8, 6);
+    ASSERT_EQ(graph.neighborsPerPoint(), 4u);
+    const uint32_t n = graph.points().size();
+    for (uint32_t i = 0; i < n; ++i) {
+        // Brute force: the k-th listed neighbour is as near as the k-th
+        // nearest other point.
+        std::vector<float> distances;
+        for (uint32_t j = 0; j < n; ++j) {
+            if (j != i) {
+                distances.push_back(distance(graph.points().get(i), graph.points().get(j)));
+            }
+        }
+        std::sort(distances.begin(), distances.end());
+        for (uint32_t r = 0; r < 4; ++r) {
+            EXPECT_FLOAT_EQ(distance(graph.points().get(i), graph.points().get(graph.neighbor(i, r))), distances[r]);
+        }
+    }
+}
+
+TEST(NNGraph, WalksFindTheNearestPointsOfRandomQueries) {
+    std::mt19937 rng(5);
+    std::unordered_map<unsigned, std::vector<float>> points;
+    std::uniform_real_distribution<float> coordinate(-10, 10);
+    for (unsigned i = 0; i < 300; ++i) {
+        points[i] = {coordinate(rng), coordinate(rng), coordinate(rng)};
+    }
+    NNGraph graph(points, 4096, 8, 10, 20);
+    int exact = 0;
+    for (int q = 0; q < 50; ++q) {
+        const std::vector<float> query = {coordinate(rng), coordinate(rng), coordinate(rng)};
+        const Candidates found = graph.evaluate(query);
+        ASSERT_EQ(found.size(), 10u);
+        EXPECT_TRUE(std::is_sorted(found.begin(), found.end()));
+        // Brute force over the dequantized points.
+        float nearest = 1e30f;
+        unsigned nearestId = 0;
+        for (uint32_t i = 0; i < graph.points().size(); ++i) {
+            const float d = distance(query, graph.points().get(i));
+            if (d < nearest) {
+                nearest = d;
+                nearestId = graph.labelIds().get(i);
+            }
+        }
+        EXPECT_GE(found.front().first, nearest);
+        exact += found.front().second == nearestId;
+        EXPECT_EQ(graph.evaluate(query), found);
+    }
+    // Greedy walks are approximate; with ten walks nearly every query ends
+    // at its nearest point.
+    EXPECT_GE(exact, 45);
+}
+
+TEST(NNGraph, StoredGraphAnswersAlike) {
+    NNGraph built(grid(5), 512, 3, 4, 5);
+    std::stringstream stream;
+    built.write(stream);
+    EXPECT_EQ(stream.str().substr(8, 4), "NNGP");
+    std::shared_ptr<serialization::DataHolder> holder;
+    const auto *table = serialization::loadFromStream<serialization::NNGraphData>(stream, holder);
+    NNGraph loaded(table);
+    for (const std::vector<float> &query : {std::vector<float>{1.2f, 3.4f}, std::vector<float>{-2, 9}}) {
+        EXPECT_EQ(loaded.evaluate(query), built.evaluate(query));
+    }
+    // Without searches nothing comes back; without depth a walk returns its start.
+    auto object = built.toNNGraphDataT();
+    object->num_searches = 0;
+    flatbuffers::FlatBufferBuilder builder;
+    builder.Finish(serialization::NNGraphData::Pack(builder, object.get()));
+    NNGraph silent(flatbuffers::GetRoot<serialization::NNGraphData>(builder.GetBufferPointer()));
+    EXPECT_TRUE(silent.evaluate({0, 0}).empty());
+    // Lists that point past the points are refused.
+    object = built.toNNGraphDataT();
+    object->neighbors = array::CompactIntegerArray<unsigned int>(std::vector<unsigned>(75, 99)).toCompactIntegerArrayDataT();
+    flatbuffers::FlatBufferBuilder bad;
+    bad.Finish(serialization::NNGraphData::Pack(bad, object.get()));
+    EXPECT_NE(graphErrorOf([&] { NNGraph(flatbuffers::GetRoot<serialization::NNGraphData>(bad.GetBufferPointer())); })
+                  .find("NNGraphData"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace geometric
 }  // namespace compact

@@ -17,6 +17,7 @@
 #include "compact/array/sparse_array.h"
 #include "compact/fstext/dash_hash_ngram_quant_lm.h"
 #include "compact/fstext/packed_symbol_table.h"
+#include "compact/geometric/nn_graph.h"
 #include "compact/hashing/compact_int_coded_hash_map_series.h"
 #include "compact/hashing/perfect_hash_function.h"
 #include "compact/serialization/transform.h"
@@ -211,6 +212,20 @@ void symbolTableFromStream(const std::string &bytes) {
     }
 }
 
+// Loads a neighbour graph and searches it.
+void graphFromStream(const std::string &bytes) {
+    std::istringstream in(bytes);
+    std::shared_ptr<serialization::DataHolder> holder;
+    try {
+        geometric::NNGraph graph(serialization::loadFromStream<serialization::NNGraphData>(in, holder));
+        const uint32_t dimension = std::min<uint32_t>(graph.points().dimension(), 64);
+        if (graph.points().size() < kMaxReads) {
+            (void)graph.evaluate(std::vector<float>(dimension, 0.5f));
+        }
+    } catch (const std::exception &) {
+    }
+}
+
 void fromFile(const std::string &bytes) {
     char path[] = "/tmp/cmpx_fuzz_XXXXXX";
     const int fd = ::mkstemp(path);
@@ -235,7 +250,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     }
     const std::string bytes(reinterpret_cast<const char *>(data) + 1, size - 1);
-    switch (data[0] % 21) {
+    switch (data[0] % 22) {
     case 0: fromStream<array::CompactIntegerArray<unsigned int>>(bytes); break;
     case 1: fromStream<array::CompactIntegerArray<unsigned long long>>(bytes); break;
     case 2: fromStream<array::CompactIntegerArrayWithOffset<int>>(bytes); break;
@@ -260,6 +275,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     case 18: languageModelFromStream(bytes); break;
     case 19: trieMapFromStream(bytes); break;
     case 20: symbolTableFromStream(bytes); break;
+    case 21: graphFromStream(bytes); break;
     default: fromFile(bytes); break;
     }
     return 0;
