@@ -12,6 +12,7 @@
 #include "compact/array/compact_integer_array.h"
 #include "compact/geometric/geometric.h"
 #include "compact/geometric/nn_graph.h"
+#include "compact/geometric/projection_tree.h"
 #include "compact/serialization/transform.h"
 
 namespace compact {
@@ -231,6 +232,141 @@ TEST(NNGraph, StoredGraphAnswersAlike) {
     bad.Finish(serialization::NNGraphData::Pack(bad, object.get()));
     EXPECT_NE(graphErrorOf([&] { NNGraph(flatbuffers::GetRoot<serialization::NNGraphData>(bad.GetBufferPointer())); })
                   .find("NNGraphData"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace geometric
+}  // namespace compact
+
+namespace compact {
+namespace geometric {
+namespace {
+
+std::string treeErrorOf(const std::function<void()> &body) {
+    try {
+        body();
+    } catch (const std::exception &e) {
+        return e.what();
+    }
+    return "";
+}
+
+std::string bitsOf(const util::BitSet &bits) {
+    std::string text;
+    for (uint32_t i = 0; i < bits.size(); ++i) {
+        text += bits.test(i) ? '1' : '0';
+    }
+    return text;
+}
+
+TEST(ProjectionTree, InputChecks) {
+    const std::unordered_map<unsigned, std::vector<float>> one = {{1, {0, 0}}};
+    struct Case {
+        std::unordered_map<unsigned, std::vector<float>> points;
+        float variance;
+        int grouping, maxNodes;
+        const char *message;
+    };
+    const Case cases[] = {
+        {{}, 0.1f, 0, 1, "Projection Tree: cannot create tree from empty data set."},
+        {one, 0.6f, 0, 1, "Projection Tree: threshold_variance cannot be greater than 0.5f."},
+        {one, -0.1f, 0, 1, "Projection Tree: threshold_variance cannot be less than 0."},
+        {one, 0.1f, -1, 1, "Projection Tree: bottom leaf grouping level cannot be less than 0."},
+        {one, 0.1f, 0, -1, "Projection Tree: max nodes cannot be less than 0."},
+        {{{1, {}}}, 0.1f, 0, 1, "Projection Tree: points may not be 0 dimensional."},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(treeErrorOf([&] { ProjectionTree(c.points, 256, c.variance, c.grouping, c.maxNodes); }), c.message);
+    }
+    ProjectionTree tree(one, 256, 0.5f, 0, 1);
+    EXPECT_EQ(treeErrorOf([&] { tree.evaluate({1, 2, 3}); }),
+              "Projection Tree: point to evaluate must have same number of dimensions as data in tree.");
+}
+
+TEST(ProjectionTree, ShapesOfSmallTrees) {
+    ProjectionTree one({{7, {1, 2}}}, 256, 0.2f, 0, 1);
+    EXPECT_EQ(bitsOf(one.tree().structureBits()), "100");
+    EXPECT_EQ(bitsOf(one.tree().terminalBits()), "1");
+    const Candidates found = one.evaluate({1, 2});
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found.front().second, 7u);
+    EXPECT_NEAR(found.front().first, 0.0f, 1e-5);
+    ProjectionTree none({{7, {1, 2}}}, 256, 0.2f, 0, 0);
+    EXPECT_TRUE(none.evaluate({1, 2}).empty());
+
+    ProjectionTree two({{1, {0, 0}}, {2, {4, 4}}}, 256, 0.3f, 0, 4);
+    EXPECT_EQ(bitsOf(two.tree().structureBits()), "1011000");
+    EXPECT_EQ(bitsOf(two.tree().terminalBits()), "011");
+
+    ProjectionTree same({{4, {1, 1}}, {2, {1, 1}}, {9, {1, 1}}, {3, {1, 1}}}, 256, 0.2f, 0, 10);
+    EXPECT_EQ(bitsOf(same.tree().structureBits()), "101101101100000");
+    EXPECT_EQ(bitsOf(same.tree().terminalBits()), "0001111");
+    // A query on the split planes reaches both sides of every split.
+    const Candidates all = same.evaluate({1, 1});
+    ASSERT_EQ(all.size(), 4u);
+    const std::vector<unsigned> ids = {all[0].second, all[1].second, all[2].second, all[3].second};
+    EXPECT_EQ(ids, (std::vector<unsigned>{2, 3, 4, 9}));
+    EXPECT_EQ(all[0].first, all[3].first);
+}
+
+TEST(ProjectionTree, SearchFindsTheNearestPointOfRandomQueries) {
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<float> coordinate(-10, 10);
+    std::unordered_map<unsigned, std::vector<float>> points;
+    for (unsigned i = 0; i < 400; ++i) {
+        points[1000 + i] = {coordinate(rng), coordinate(rng), coordinate(rng), coordinate(rng)};
+    }
+    ProjectionTree tree(points, 4096, 0.1f, 2, 120);
+    int exact = 0;
+    for (int q = 0; q < 60; ++q) {
+        const std::vector<float> query = {coordinate(rng), coordinate(rng), coordinate(rng), coordinate(rng)};
+        const Candidates found = tree.evaluate(query);
+        ASSERT_FALSE(found.empty());
+        EXPECT_TRUE(std::is_sorted(found.begin(), found.end()));
+        float nearest = 1e30f;
+        unsigned nearestId = 0;
+        for (uint32_t i = 0; i < tree.points().size(); ++i) {
+            const float d = distance(query, tree.points().get(i));
+            if (d < nearest) {
+                nearest = d;
+                nearestId = tree.labelIds().get(i);
+            }
+        }
+        EXPECT_GE(found.front().first, nearest * (1 - 1e-5f));
+        exact += found.front().second == nearestId;
+    }
+    // A budget of 120 of 400 leaves: best first across the planes finds the
+    // nearest point for nearly every query.
+    EXPECT_GE(exact, 50);
+    // Grouping every level: the first leaves in breadth-first order.
+    ProjectionTree flat(points, 4096, 0.1f, 100, 10);
+    EXPECT_EQ(flat.evaluate({0, 0, 0, 0}).size(), 10u);
+}
+
+TEST(ProjectionTree, StoredTreeAnswersAlike) {
+    std::unordered_map<unsigned, std::vector<float>> points;
+    for (unsigned i = 0; i < 50; ++i) {
+        points[i] = {float(i % 7), float(i / 7), float((i * 13) % 11)};
+    }
+    ProjectionTree built(points, 1024, 0.25f, 1, 20);
+    std::stringstream stream;
+    built.write(stream);
+    EXPECT_EQ(stream.str().substr(8, 4), "PRJT");
+    std::shared_ptr<serialization::DataHolder> holder;
+    const auto *table = serialization::loadFromStream<serialization::ProjectionTreeData>(stream, holder);
+    ProjectionTree loaded(table);
+    for (const std::vector<float> &query : {std::vector<float>{1, 2, 3}, std::vector<float>{6.5f, 0, -1}}) {
+        EXPECT_EQ(loaded.evaluate(query), built.evaluate(query));
+    }
+    // Thresholds of another tree: the arrays no longer fit the shape.
+    auto object = built.toProjectionTreeDataT();
+    object->thresholds = ProjectionTree({{1, {0, 0, 0}}, {2, {1, 1, 1}}}, 16, 0.1f, 0, 1).toProjectionTreeDataT()->thresholds;
+    flatbuffers::FlatBufferBuilder bad;
+    bad.Finish(serialization::ProjectionTreeData::Pack(bad, object.get()));
+    EXPECT_NE(treeErrorOf([&] {
+                  ProjectionTree(flatbuffers::GetRoot<serialization::ProjectionTreeData>(bad.GetBufferPointer()));
+              }).find("ProjectionTreeData"),
               std::string::npos);
 }
 

@@ -18,6 +18,7 @@
 #include "compact/fstext/dash_hash_ngram_quant_lm.h"
 #include "compact/fstext/packed_symbol_table.h"
 #include "compact/geometric/nn_graph.h"
+#include "compact/geometric/projection_tree.h"
 #include "compact/hashing/compact_int_coded_hash_map_series.h"
 #include "compact/hashing/perfect_hash_function.h"
 #include "compact/serialization/transform.h"
@@ -226,6 +227,20 @@ void graphFromStream(const std::string &bytes) {
     }
 }
 
+// Loads a projection tree and searches it.
+void treeFromStream(const std::string &bytes) {
+    std::istringstream in(bytes);
+    std::shared_ptr<serialization::DataHolder> holder;
+    try {
+        geometric::ProjectionTree tree(serialization::loadFromStream<serialization::ProjectionTreeData>(in, holder));
+        const uint32_t dimension = tree.points().dimension();
+        if (dimension < kMaxReads) {
+            (void)tree.evaluate(std::vector<float>(dimension, 0.5f));
+        }
+    } catch (const std::exception &) {
+    }
+}
+
 void fromFile(const std::string &bytes) {
     char path[] = "/tmp/cmpx_fuzz_XXXXXX";
     const int fd = ::mkstemp(path);
@@ -250,7 +265,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     }
     const std::string bytes(reinterpret_cast<const char *>(data) + 1, size - 1);
-    switch (data[0] % 22) {
+    switch (data[0] % 23) {
     case 0: fromStream<array::CompactIntegerArray<unsigned int>>(bytes); break;
     case 1: fromStream<array::CompactIntegerArray<unsigned long long>>(bytes); break;
     case 2: fromStream<array::CompactIntegerArrayWithOffset<int>>(bytes); break;
@@ -276,6 +291,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     case 19: trieMapFromStream(bytes); break;
     case 20: symbolTableFromStream(bytes); break;
     case 21: graphFromStream(bytes); break;
+    case 22: treeFromStream(bytes); break;
     default: fromFile(bytes); break;
     }
     return 0;
