@@ -13,6 +13,8 @@
 #include "compact/geometric/geometric.h"
 #include "compact/geometric/nn_graph.h"
 #include "compact/geometric/projection_tree.h"
+#include "compact/geometric/compressed_er_catalog.h"
+#include <cmath>
 #include "compact/serialization/transform.h"
 
 namespace compact {
@@ -368,6 +370,124 @@ TEST(ProjectionTree, StoredTreeAnswersAlike) {
                   ProjectionTree(flatbuffers::GetRoot<serialization::ProjectionTreeData>(bad.GetBufferPointer()));
               }).find("ProjectionTreeData"),
               std::string::npos);
+}
+
+}  // namespace
+}  // namespace geometric
+}  // namespace compact
+
+namespace compact {
+namespace geometric {
+namespace {
+
+std::string catalogErrorOf(const std::function<void()> &body) {
+    try {
+        body();
+    } catch (const std::exception &e) {
+        return e.what();
+    }
+    return "";
+}
+
+using Pairs = std::vector<std::pair<float, unsigned int>>;
+
+std::vector<CatalogEntry> smallCatalog() {
+    return {{7, {"a", "b"}, {{0, 0}, {5, 5}}}, {9, {"b"}, {{9, 9}}}, {4, {"c", "c"}, {{1, 0}, {1, 0}}}};
+}
+
+TEST(CompressedErCatalog, FindGroupsEntriesByString) {
+    auto catalog = CompressedErCatalog::buildAsNearestNeighbor(smallCatalog(), 256, 100, 2, 3, 2);
+    EXPECT_EQ(catalog.size(), 5u);
+    EXPECT_EQ(catalog.find("b"), (std::vector<unsigned>{7, 9}));
+    EXPECT_EQ(catalog.find("a"), (std::vector<unsigned>{7}));
+    EXPECT_EQ(catalog.find("c"), (std::vector<unsigned>{4, 4}));
+    EXPECT_TRUE(catalog.find("d").empty());
+}
+
+TEST(CompressedErCatalog, ExhaustiveEvaluateReturnsWholeGroups) {
+    auto catalog = CompressedErCatalog::buildAsProjectionTree(smallCatalog(), 256, 100, 0.2f, 0, 10);
+    // Strings by distance from (0,0): a 0, c 1, b ~7.07 (b's first point).
+    const Pairs one = catalog.evaluate({0, 0}, 1);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0].second, 7u);
+    const Pairs two = catalog.evaluate({0, 0}, 2);
+    ASSERT_EQ(two.size(), 3u);
+    EXPECT_EQ(two[1].second, 4u);
+    EXPECT_EQ(two[2].second, 4u);
+    EXPECT_NEAR(two[1].first, 1.0f, 0.05f);
+    // k = 0: the nearest string's group; negative: every group.
+    EXPECT_EQ(catalog.evaluate({1, 0}, 0).size(), 2u);
+    const Pairs all = catalog.evaluate({0, 0}, -1);
+    ASSERT_EQ(all.size(), 5u);
+    EXPECT_NEAR(all[3].first, std::sqrt(50.0f), 0.1f);
+    EXPECT_EQ(all[3].second, 7u);
+    EXPECT_EQ(all[4].second, 9u);
+}
+
+TEST(CompressedErCatalog, StructureSearchAboveTheThreshold) {
+    std::mt19937 rng(2);
+    std::uniform_real_distribution<float> coordinate(0, 100);
+    std::vector<CatalogEntry> entries;
+    for (unsigned i = 0; i < 120; ++i) {
+        entries.push_back({i, {"s" + std::to_string(i)}, {{coordinate(rng), coordinate(rng)}}});
+    }
+    for (const bool graph : {false, true}) {
+        auto catalog = graph ? CompressedErCatalog::buildAsNearestNeighborWithBits(entries, 12, 10, 6, 8, 10)
+                             : CompressedErCatalog::buildAsProjectionTreeWithBits(entries, 12, 10, 0.2f, 1, 60);
+        int exact = 0;
+        for (int q = 0; q < 20; ++q) {
+            const std::vector<float> query = {coordinate(rng), coordinate(rng)};
+            const Pairs found = catalog.evaluate(query, 1);
+            ASSERT_FALSE(found.empty());
+            float nearest = 1e30f;
+            unsigned nearestId = 0;
+            for (const auto &e : entries) {
+                const float d = distance(query, e.points[0]);
+                if (d < nearest) {
+                    nearest = d;
+                    nearestId = e.id;
+                }
+            }
+            exact += found[0].second == nearestId;
+        }
+        EXPECT_GE(exact, 16) << (graph ? "graph" : "tree");
+    }
+}
+
+TEST(CompressedErCatalog, BuildErrors) {
+    EXPECT_EQ(catalogErrorOf([] { CompressedErCatalog::buildAsNearestNeighbor({}, 256, 1, 1, 1, 1); }),
+              "Compressed ER Catalog: cannot create catalog from empty data set.");
+    EXPECT_EQ(catalogErrorOf([] { CompressedErCatalog::buildAsNearestNeighbor({{42, {"x", "y"}, {{1}}}}, 256, 1, 1, 1, 1); }),
+              "Compressed ER Catalog: Tokenized Strings and Points are not the same size for 42");
+    EXPECT_EQ(catalogErrorOf([] { CompressedErCatalog::buildAsProjectionTreeWithBits(smallCatalog(), 0, 1, 0.1f, 0, 1); }),
+              "Quantized Float Array: num_bins must be greater than 1.");
+}
+
+TEST(CompressedErCatalog, StoredCatalogAnswersAlike) {
+    auto built = CompressedErCatalog::buildAsProjectionTree(smallCatalog(), 256, 1, 0.2f, 0, 10);
+    std::stringstream stream;
+    built.write(stream);
+    EXPECT_EQ(stream.str().substr(8, 4), "CERC");
+    const std::string bytes = stream.str();
+    CompressedErCatalog loaded(stream);
+    EXPECT_EQ(loaded.size(), built.size());
+    EXPECT_EQ(loaded.find("b"), built.find("b"));
+    EXPECT_EQ(loaded.evaluate({0.5f, 0}, 2), built.evaluate({0.5f, 0}, 2));
+
+    auto object = built.toCompressedErCatalogDataT();
+    object->point_map->geometric.Reset();
+    std::stringstream noStructure;
+    serialization::writeToStream(*object, "CERC", noStructure);
+    EXPECT_EQ(catalogErrorOf([&] { CompressedErCatalog c(noStructure); }),
+              "Null pointer in src/geometric/transform line 38");
+    object = built.toCompressedErCatalogDataT();
+    object->repeated_label_ids = array::CompactIntegerArray<unsigned int>(std::vector<unsigned>{5, 1}).toCompactIntegerArrayDataT();
+    std::stringstream badGroups;
+    serialization::writeToStream(*object, "CERC", badGroups);
+    EXPECT_NE(catalogErrorOf([&] { CompressedErCatalog c(badGroups); }).find("CompressedErCatalogData"),
+              std::string::npos);
+    EXPECT_EQ(catalogErrorOf([] { CompressedErCatalog c(static_cast<const serialization::CompressedErCatalogData *>(nullptr)); }),
+              "Null pointer in src/geometric/transform line 106");
 }
 
 }  // namespace

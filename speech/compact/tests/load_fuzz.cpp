@@ -17,6 +17,7 @@
 #include "compact/array/sparse_array.h"
 #include "compact/fstext/dash_hash_ngram_quant_lm.h"
 #include "compact/fstext/packed_symbol_table.h"
+#include "compact/geometric/compressed_er_catalog.h"
 #include "compact/geometric/nn_graph.h"
 #include "compact/geometric/projection_tree.h"
 #include "compact/hashing/compact_int_coded_hash_map_series.h"
@@ -241,6 +242,23 @@ void treeFromStream(const std::string &bytes) {
     }
 }
 
+// Loads a catalog, looks up its strings and searches it.
+void catalogFromStream(const std::string &bytes) {
+    std::istringstream in(bytes);
+    try {
+        geometric::CompressedErCatalog catalog(in);
+        const auto &labels = *catalog.pointMap().labels;
+        for (uint32_t id = 0; id < std::min<uint32_t>(labels.size(), 256); ++id) {
+            (void)catalog.find(labels.find(id));
+        }
+        const uint32_t dimension = catalog.pointMap().geometric->points().dimension();
+        if (dimension < kMaxReads && catalog.pointMap().geometric->points().size() < kMaxReads) {
+            (void)catalog.evaluate(std::vector<float>(dimension, 0.5f), 3);
+        }
+    } catch (const std::exception &) {
+    }
+}
+
 void fromFile(const std::string &bytes) {
     char path[] = "/tmp/cmpx_fuzz_XXXXXX";
     const int fd = ::mkstemp(path);
@@ -265,7 +283,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     }
     const std::string bytes(reinterpret_cast<const char *>(data) + 1, size - 1);
-    switch (data[0] % 23) {
+    switch (data[0] % 24) {
     case 0: fromStream<array::CompactIntegerArray<unsigned int>>(bytes); break;
     case 1: fromStream<array::CompactIntegerArray<unsigned long long>>(bytes); break;
     case 2: fromStream<array::CompactIntegerArrayWithOffset<int>>(bytes); break;
@@ -292,6 +310,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     case 20: symbolTableFromStream(bytes); break;
     case 21: graphFromStream(bytes); break;
     case 22: treeFromStream(bytes); break;
+    case 23: catalogFromStream(bytes); break;
     default: fromFile(bytes); break;
     }
     return 0;
