@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <random>
 #include <unordered_map>
@@ -16,6 +17,9 @@
 #include "compact/geometric/compressed_er_catalog.h"
 #include <cmath>
 #include "compact/serialization/transform.h"
+#include "port/testing/child.h"
+#include "port/testing/temp_root.h"
+#include "test_files.h"
 
 namespace compact {
 namespace array {
@@ -461,6 +465,26 @@ TEST(CompressedErCatalog, BuildErrors) {
               "Compressed ER Catalog: Tokenized Strings and Points are not the same size for 42");
     EXPECT_EQ(catalogErrorOf([] { CompressedErCatalog::buildAsProjectionTreeWithBits(smallCatalog(), 0, 1, 0.1f, 0, 1); }),
               "Quantized Float Array: num_bins must be greater than 1.");
+}
+
+// flatc reads a stored catalog against the schema.
+TEST(CompressedErCatalog, FlatcDecodesAStoredCatalog) {
+    port::testing::TempRoot root("cmpx");
+    const std::string path = root.path() + "/catalog.cerc";
+    CompressedErCatalog::buildAsNearestNeighbor(smallCatalog(), 256, 1, 2, 3, 4).write(path);
+    const auto result = port::testing::runProgram(
+        CMPX_FLATC,
+        {"--json", "--raw-binary", "--size-prefixed", "--strict-json", "--root-type",
+         "compact.serialization.CompressedErCatalogData", "-o", root.path(), CMPX_SCHEMA_PATH, "--", path},
+        "", true);
+    ASSERT_EQ(result.code, 0) << result.output;
+    std::string json = testing::readFile(root.path() + "/catalog.json");
+    json.erase(std::remove_if(json.begin(), json.end(), [](char c) { return std::isspace(uint8_t(c)) != 0; }),
+               json.end());
+    for (const char *field : {"\"geometric_type\":\"NNGraphData\"", "\"num_searches\":3", "\"search_depth\":4",
+                              "\"seed\":1", "\"brute_force_threshold\":1", "\"characters\":[0,97,98,99]"}) {
+        EXPECT_NE(json.find(field), std::string::npos) << field << "\n" << json;
+    }
 }
 
 TEST(CompressedErCatalog, StoredCatalogAnswersAlike) {
