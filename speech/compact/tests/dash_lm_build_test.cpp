@@ -20,6 +20,9 @@ namespace compact {
 namespace fstext {
 namespace {
 
+using compact::testing::errorOf;
+using compact::testing::loggedBy;
+
 using Lm = DashHashNgramQuantLm;
 using port::testing::TempRoot;
 using port::testing::runProgram;
@@ -29,25 +32,7 @@ constexpr int kBackoff = 9;
 constexpr int kEos = 8;
 const hashing::RandomizedGreedyCuckooHashingBuilder<unsigned, util::FastIntegerHash> kCuckoo;
 
-std::string errorOf(const std::function<void()> &body) {
-    try {
-        body();
-    } catch (const std::exception &e) {
-        return e.what();
-    }
-    return "";
-}
 
-// The standard output while `body` runs, restored also when it throws.
-std::string loggedBy(const std::function<void()> &body) {
-    std::ostringstream captured;
-    struct Restore {
-        std::streambuf *previous;
-        ~Restore() { std::cout.rdbuf(previous); }
-    } restore{std::cout.rdbuf(captured.rdbuf())};
-    body();
-    return captured.str();
-}
 
 // A back-off trigram model over words 1..3 in fstcompile's acceptor text:
 // 0 start, 1 unigram, 2..4 the histories {1} {2} {3}, 5..7 the histories

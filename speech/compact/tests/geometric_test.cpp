@@ -25,14 +25,8 @@ namespace compact {
 namespace array {
 namespace {
 
-std::string errorOf(const std::function<void()> &body) {
-    try {
-        body();
-    } catch (const std::exception &e) {
-        return e.what();
-    }
-    return "";
-}
+using compact::testing::errorOf;
+
 
 std::vector<unsigned> codesOf(const QuantizedFloatArray &a) {
     std::vector<unsigned> codes;
@@ -113,14 +107,8 @@ namespace compact {
 namespace geometric {
 namespace {
 
-std::string graphErrorOf(const std::function<void()> &body) {
-    try {
-        body();
-    } catch (const std::exception &e) {
-        return e.what();
-    }
-    return "";
-}
+using compact::testing::errorOf;
+
 
 std::unordered_map<unsigned, std::vector<float>> grid(unsigned side) {
     std::unordered_map<unsigned, std::vector<float>> points;
@@ -150,7 +138,7 @@ TEST(NNGraph, InputChecks) {
         {{{1, {0, 0}}, {2, {1}}}, 1, 1, 1, "Geometric Vector Array: all vectors in input must be the same size."},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(graphErrorOf([&] { NNGraph(c.points, 256, c.neighbors, c.searches, c.depth); }), c.message);
+        EXPECT_EQ(errorOf([&] { NNGraph(c.points, 256, c.neighbors, c.searches, c.depth); }), c.message);
     }
 }
 
@@ -236,7 +224,7 @@ TEST(NNGraph, StoredGraphAnswersAlike) {
     object->neighbors = array::CompactIntegerArray<unsigned int>(std::vector<unsigned>(75, 99)).toCompactIntegerArrayDataT();
     flatbuffers::FlatBufferBuilder bad;
     bad.Finish(serialization::NNGraphData::Pack(bad, object.get()));
-    EXPECT_NE(graphErrorOf([&] { NNGraph(flatbuffers::GetRoot<serialization::NNGraphData>(bad.GetBufferPointer())); })
+    EXPECT_NE(errorOf([&] { NNGraph(flatbuffers::GetRoot<serialization::NNGraphData>(bad.GetBufferPointer())); })
                   .find("NNGraphData"),
               std::string::npos);
 }
@@ -249,14 +237,8 @@ namespace compact {
 namespace geometric {
 namespace {
 
-std::string treeErrorOf(const std::function<void()> &body) {
-    try {
-        body();
-    } catch (const std::exception &e) {
-        return e.what();
-    }
-    return "";
-}
+using compact::testing::errorOf;
+
 
 std::string bitsOf(const util::BitSet &bits) {
     std::string text;
@@ -283,10 +265,10 @@ TEST(ProjectionTree, InputChecks) {
         {{{1, {}}}, 0.1f, 0, 1, "Projection Tree: points may not be 0 dimensional."},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(treeErrorOf([&] { ProjectionTree(c.points, 256, c.variance, c.grouping, c.maxNodes); }), c.message);
+        EXPECT_EQ(errorOf([&] { ProjectionTree(c.points, 256, c.variance, c.grouping, c.maxNodes); }), c.message);
     }
     ProjectionTree tree(one, 256, 0.5f, 0, 1);
-    EXPECT_EQ(treeErrorOf([&] { tree.evaluate({1, 2, 3}); }),
+    EXPECT_EQ(errorOf([&] { tree.evaluate({1, 2, 3}); }),
               "Projection Tree: point to evaluate must have same number of dimensions as data in tree.");
 }
 
@@ -370,7 +352,7 @@ TEST(ProjectionTree, StoredTreeAnswersAlike) {
     object->thresholds = ProjectionTree({{1, {0, 0, 0}}, {2, {1, 1, 1}}}, 16, 0.1f, 0, 1).toProjectionTreeDataT()->thresholds;
     flatbuffers::FlatBufferBuilder bad;
     bad.Finish(serialization::ProjectionTreeData::Pack(bad, object.get()));
-    EXPECT_NE(treeErrorOf([&] {
+    EXPECT_NE(errorOf([&] {
                   ProjectionTree(flatbuffers::GetRoot<serialization::ProjectionTreeData>(bad.GetBufferPointer()));
               }).find("ProjectionTreeData"),
               std::string::npos);
@@ -384,14 +366,8 @@ namespace compact {
 namespace geometric {
 namespace {
 
-std::string catalogErrorOf(const std::function<void()> &body) {
-    try {
-        body();
-    } catch (const std::exception &e) {
-        return e.what();
-    }
-    return "";
-}
+using compact::testing::errorOf;
+
 
 using Pairs = std::vector<std::pair<float, unsigned int>>;
 
@@ -459,11 +435,11 @@ TEST(CompressedErCatalog, StructureSearchAboveTheThreshold) {
 }
 
 TEST(CompressedErCatalog, BuildErrors) {
-    EXPECT_EQ(catalogErrorOf([] { CompressedErCatalog::buildAsNearestNeighbor({}, 256, 1, 1, 1, 1); }),
+    EXPECT_EQ(errorOf([] { CompressedErCatalog::buildAsNearestNeighbor({}, 256, 1, 1, 1, 1); }),
               "Compressed ER Catalog: cannot create catalog from empty data set.");
-    EXPECT_EQ(catalogErrorOf([] { CompressedErCatalog::buildAsNearestNeighbor({{42, {"x", "y"}, {{1}}}}, 256, 1, 1, 1, 1); }),
+    EXPECT_EQ(errorOf([] { CompressedErCatalog::buildAsNearestNeighbor({{42, {"x", "y"}, {{1}}}}, 256, 1, 1, 1, 1); }),
               "Compressed ER Catalog: Tokenized Strings and Points are not the same size for 42");
-    EXPECT_EQ(catalogErrorOf([] { CompressedErCatalog::buildAsProjectionTreeWithBits(smallCatalog(), 0, 1, 0.1f, 0, 1); }),
+    EXPECT_EQ(errorOf([] { CompressedErCatalog::buildAsProjectionTreeWithBits(smallCatalog(), 0, 1, 0.1f, 0, 1); }),
               "Quantized Float Array: num_bins must be greater than 1.");
 }
 
@@ -502,15 +478,15 @@ TEST(CompressedErCatalog, StoredCatalogAnswersAlike) {
     object->point_map->geometric.Reset();
     std::stringstream noStructure;
     serialization::writeToStream(*object, "CERC", noStructure);
-    EXPECT_EQ(catalogErrorOf([&] { CompressedErCatalog c(noStructure); }),
+    EXPECT_EQ(errorOf([&] { CompressedErCatalog c(noStructure); }),
               "Null pointer in src/geometric/transform line 38");
     object = built.toCompressedErCatalogDataT();
     object->repeated_label_ids = array::CompactIntegerArray<unsigned int>(std::vector<unsigned>{5, 1}).toCompactIntegerArrayDataT();
     std::stringstream badGroups;
     serialization::writeToStream(*object, "CERC", badGroups);
-    EXPECT_NE(catalogErrorOf([&] { CompressedErCatalog c(badGroups); }).find("CompressedErCatalogData"),
+    EXPECT_NE(errorOf([&] { CompressedErCatalog c(badGroups); }).find("CompressedErCatalogData"),
               std::string::npos);
-    EXPECT_EQ(catalogErrorOf([] { CompressedErCatalog c(static_cast<const serialization::CompressedErCatalogData *>(nullptr)); }),
+    EXPECT_EQ(errorOf([] { CompressedErCatalog c(static_cast<const serialization::CompressedErCatalogData *>(nullptr)); }),
               "Null pointer in src/geometric/transform line 106");
 }
 

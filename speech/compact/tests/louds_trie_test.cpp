@@ -22,6 +22,8 @@ namespace compact {
 namespace util {
 namespace {
 
+using compact::testing::errorOf;
+
 using port::testing::TempRoot;
 using Found = std::pair<bool, uint32_t>;
 
@@ -31,14 +33,6 @@ std::string bytesOf(const LoudsTrie &trie) {
     return out.str();
 }
 
-std::string errorOf(const std::function<void()> &body) {
-    try {
-        body();
-    } catch (const std::exception &e) {
-        return e.what();
-    }
-    return "";
-}
 
 // Strings in length-then-lexicographic order with unsigned bytes: the ids
 // a trie gives.

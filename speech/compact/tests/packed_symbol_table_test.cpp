@@ -23,17 +23,12 @@ namespace compact {
 namespace fstext {
 namespace {
 
+using compact::testing::errorOf;
+using compact::testing::loggedBy;
+
 using port::testing::TempRoot;
 using port::testing::runProgram;
 
-std::string errorOf(const std::function<void()> &body) {
-    try {
-        body();
-    } catch (const std::exception &e) {
-        return e.what();
-    }
-    return "";
-}
 
 // The buffer of a packed table whose symbol `symbols[i].first` has key
 // `symbols[i].second`; keys run from minKey to maxKey.
@@ -56,14 +51,6 @@ std::unique_ptr<PackedSymbolTable> readTable(const std::string &bytes) {
     return std::unique_ptr<PackedSymbolTable>(PackedSymbolTable::Read(in));
 }
 
-// What the table logs while `body` runs.
-std::string loggedBy(const std::function<void()> &body) {
-    std::ostringstream captured;
-    std::streambuf *previous = std::cout.rdbuf(captured.rdbuf());
-    body();
-    std::cout.rdbuf(previous);
-    return captured.str();
-}
 
 const std::vector<std::pair<std::string, int64_t>> kWords = {{"<eps>", 10}, {"hello", 11}, {"world", 12},
                                                              {"a", 14},     {"zebra", 15}};

@@ -19,17 +19,11 @@ namespace compact {
 namespace util {
 namespace {
 
+using compact::testing::errorOf;
+
 using port::testing::TempRoot;
 using Found = std::pair<bool, uint32_t>;
 
-std::string errorOf(const std::function<void()> &body) {
-    try {
-        body();
-    } catch (const std::exception &e) {
-        return e.what();
-    }
-    return "";
-}
 
 std::shared_ptr<TrieBiMap> trieOf(std::unordered_set<std::string> words) {
     return std::make_shared<LoudsTrie>(words);
