@@ -204,11 +204,11 @@ void symbolTableFromStream(const std::string &bytes) {
     std::istringstream in(bytes);
     try {
         const std::unique_ptr<fstext::PackedSymbolTable> table(fstext::PackedSymbolTable::Read(in));
-        volatile int64_t sink = 0;
+        volatile uint64_t sink = 0;
         const size_t count = std::min<size_t>(table->NumSymbols() + 1, 4096);
         for (size_t pos = 0; pos < count; ++pos) {
             const int64_t key = table->GetNthKey(static_cast<ssize_t>(pos));
-            sink = sink + table->Find(table->FindHelper(key));
+            sink = sink + static_cast<uint64_t>(table->Find(table->FindHelper(key)));
         }
     } catch (const std::exception &) {
     }
@@ -221,7 +221,10 @@ void graphFromStream(const std::string &bytes) {
     try {
         geometric::NNGraph graph(serialization::loadFromStream<serialization::NNGraphData>(in, holder));
         const uint32_t dimension = std::min<uint32_t>(graph.points().dimension(), 64);
-        if (graph.points().size() < kMaxReads) {
+        // A stored graph may ask for any number of walks of any length; the
+        // work is what it asks for, so only modest ones are searched here.
+        const uint64_t work = uint64_t(graph.numSearches()) * (uint64_t(std::max(graph.searchDepth(), 0)) + 1);
+        if (graph.points().size() < kMaxReads && work < kMaxReads) {
             (void)graph.evaluate(std::vector<float>(dimension, 0.5f));
         }
     } catch (const std::exception &) {
@@ -251,8 +254,11 @@ void catalogFromStream(const std::string &bytes) {
         for (uint32_t id = 0; id < std::min<uint32_t>(labels.size(), 256); ++id) {
             (void)catalog.find(labels.find(id));
         }
+        const auto *graph = dynamic_cast<const geometric::NNGraph *>(catalog.pointMap().geometric.get());
+        const uint64_t work =
+            graph == nullptr ? 0 : uint64_t(graph->numSearches()) * (uint64_t(std::max(graph->searchDepth(), 0)) + 1);
         const uint32_t dimension = catalog.pointMap().geometric->points().dimension();
-        if (dimension < kMaxReads && catalog.pointMap().geometric->points().size() < kMaxReads) {
+        if (dimension < kMaxReads && catalog.pointMap().geometric->points().size() < kMaxReads && work < kMaxReads) {
             (void)catalog.evaluate(std::vector<float>(dimension, 0.5f), 3);
         }
     } catch (const std::exception &) {

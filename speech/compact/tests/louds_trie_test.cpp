@@ -291,6 +291,19 @@ TEST(LoudsTrie, RecordsThatDoNotDescribeATrieAreRefused) {
               "Null pointer in src/fstext/transform line 148");
 }
 
+TEST(LoudsTrie, StoredCountsOfOnesAreNotTrusted) {
+    const LoudsTrie trie(std::unordered_set<std::string>{"a", "bc"});
+    auto object = trie.toLoudsTrieDataT();
+    object->tree->terminal_bits->bitset->num_ones = 9;
+    std::stringstream stream;
+    serialization::writeToStream(*object, serialization::kTrieId, stream);
+    const LoudsTrie loaded(stream);
+    EXPECT_EQ(loaded.size(), 2u);
+    EXPECT_EQ(loaded.find(1u), "bc");
+    // An id past the strings has no string (and no endless walk to the root).
+    EXPECT_EQ(loaded.find(5u), "");
+}
+
 TEST(LoudsTrie, LoadErrorsOfPathsAndStreams) {
     TempRoot root("cmpx");
     const std::string missing = root.path() + "/missing.trie";

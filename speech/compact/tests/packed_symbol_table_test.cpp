@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -35,7 +36,7 @@ using port::testing::runProgram;
 std::string packedBytes(const std::vector<std::pair<std::string, int64_t>> &symbols, int64_t minKey, int64_t maxKey) {
     std::unordered_map<std::string, unsigned int> labelled;
     for (const auto &s : symbols) {
-        labelled[s.first] = static_cast<unsigned int>(s.second - minKey);
+        labelled[s.first] = static_cast<unsigned int>(uint64_t(s.second) - uint64_t(minKey));
     }
     serialization::PackedSymbolTableDataT table;
     table.min_key = minKey;
@@ -178,6 +179,18 @@ TEST(PackedSymbolTable, AddedSymbolsTakeKeysAfterThePackedOnes) {
     EXPECT_EQ(table->AddSymbol("gap", 13), 13);
     EXPECT_EQ(table->Find(int64_t(13)), "gap");
     EXPECT_EQ(table->Find("nothing"), fst::kNoSymbol);
+}
+
+TEST(PackedSymbolTable, KeysWrapAroundAtTheEndsOfTheRange) {
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    const auto table = readTable(packedBytes({{"last", kMax}, {"beyond", kMin}}, kMax, kMax));
+    EXPECT_EQ(table->Find("last"), kMax);
+    // Label 1 past the largest key: only keys up to max_key are packed.
+    EXPECT_EQ(table->Find("beyond"), kMin);
+    EXPECT_EQ(table->Find(kMin), "");
+    EXPECT_EQ(table->AvailableKey(), kMin);
+    EXPECT_EQ(table->GetNthKey(1), kMin);
 }
 
 TEST(PackedSymbolTable, ConflictingAdditionsAreLoggedAndIgnored) {

@@ -78,8 +78,10 @@ void LoudsTree::checkShape() const {
     const auto refuse = [](const std::string &why) {
         serialization::throwInconsistent("LoudsTreeData: " + why);
     };
-    if (n == 0 || uint64_t(bits.size()) != 2 * uint64_t(n) + 1 || bits.numOnes() != n) {
-        refuse(std::to_string(bits.size()) + " structure bits with " + std::to_string(bits.numOnes()) +
+    // Ones as the select index counted them: a stored count is not trusted.
+    const uint32_t counted = bits.onesIndex().targets;
+    if (n == 0 || uint64_t(bits.size()) != 2 * uint64_t(n) + 1 || counted != n) {
+        refuse(std::to_string(bits.size()) + " structure bits with " + std::to_string(counted) +
                " ones do not describe " + std::to_string(n) + " nodes");
     }
     if (!bits.hasSelectZeros()) {

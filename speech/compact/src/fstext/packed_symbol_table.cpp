@@ -18,6 +18,11 @@ namespace {
 StreamLogger gLogger(std::cout, Logger::DEBUG);
 
 const std::string kName = "<unspecified>";
+
+// Keys are 64-bit two's complement: sums wrap rather than overflow.
+int64_t wrappingAdd(int64_t a, uint64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) + b);
+}
 constexpr size_t kIdentifierEnd = 12;
 constexpr size_t kIdentifierOffset = 8;
 
@@ -40,7 +45,7 @@ std::unique_ptr<serialization::PackedSymbolTableDataT> PackedSymbolTableImpl::to
 }
 
 PackedSymbolTableState::PackedSymbolTableState(std::shared_ptr<PackedSymbolTableImpl> packed)
-    : availableKey_(packed->maxKey() + 1), impl_(std::move(packed)) {}
+    : availableKey_(wrappingAdd(packed->maxKey(), 1)), impl_(std::move(packed)) {}
 
 std::unique_ptr<PackedSymbolTableState> PackedSymbolTableState::copyState(bool newImpl) const {
     auto packed = newImpl ? std::make_shared<PackedSymbolTableImpl>(*impl_) : impl_;
@@ -84,7 +89,7 @@ int64_t PackedSymbolTableState::AddSymbol(SymbolType symbol, int64_t key) {
         return fst::kNoSymbol;
     }
     dynamicKeys_.push_back(key);
-    availableKey_ = std::max(availableKey_, key) + 1;
+    availableKey_ = wrappingAdd(std::max(availableKey_, key), 1);
     return key;
 }
 
@@ -98,7 +103,7 @@ void PackedSymbolTableState::AddTable(const fst::SymbolTable &) {
 
 std::string PackedSymbolTableState::findHelper(int64_t key) const {
     if (impl_->minKey() <= key && key <= impl_->maxKey()) {
-        const auto label = static_cast<unsigned int>(uint64_t(key - impl_->minKey()));
+        const auto label = static_cast<unsigned int>(uint64_t(key) - uint64_t(impl_->minKey()));
         std::string text = impl_->trie().find(label);
         // The trie answers a label that no symbol carries with its first
         // string: only a text that maps back to the label is the key's.
@@ -119,7 +124,7 @@ int64_t PackedSymbolTableState::Find(SymbolType symbol) const {
     const std::string text(symbol);
     const auto packed = impl_->trie().find(text);
     if (packed.first) {
-        const int64_t key = impl_->minKey() + int64_t(packed.second);
+        const int64_t key = wrappingAdd(impl_->minKey(), packed.second);
         if (key != fst::kNoSymbol) {
             return key;
         }
@@ -133,7 +138,7 @@ int64_t PackedSymbolTableState::GetNthKey(ssize_t pos) const {
     const uint64_t position = static_cast<uint64_t>(pos);
     const uint64_t packed = impl_->trie().size();
     if (position < packed) {
-        return impl_->minKey() + int64_t(impl_->trie().getNthLabel(static_cast<unsigned int>(position)));
+        return wrappingAdd(impl_->minKey(), impl_->trie().getNthLabel(static_cast<unsigned int>(position)));
     }
     if (position - packed >= dynamicKeys_.size()) {
         return fst::kNoSymbol;

@@ -41,7 +41,8 @@ public:
     // Number of terminal nodes before the node.
     uint32_t terminalId(uint32_t node) const { return terminal_->rank1(node); }
     uint32_t nodeOfTerminal(uint32_t id) const { return terminal_->select1(id + 1); }
-    uint32_t numTerminals() const { return terminal_->numOnes(); }
+    // Counted over the bits: a stored count of ones is not trusted.
+    uint32_t numTerminals() const { return terminal_->onesIndex().targets; }
 
     const util::RankSelectBitSet &structureBits() const { return *structure_; }
     const util::RankSelectBitSet &terminalBits() const { return *terminal_; }

@@ -33,6 +33,8 @@ public:
     std::unique_ptr<serialization::NNGraphDataT> toNNGraphDataT() const;
 
     uint32_t neighborsPerPoint() const { return neighborsPerPoint_; }
+    uint32_t numSearches() const { return numSearches_; }
+    int32_t searchDepth() const { return searchDepth_; }
     // Neighbour r (nearest first) of point i.
     uint32_t neighbor(uint32_t i, uint32_t r) const { return neighbors_->get(i * neighborsPerPoint_ + r); }
 
