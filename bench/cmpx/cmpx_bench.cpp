@@ -8,7 +8,10 @@
  * rank-select set beside one random 64-bit read from an array of the same
  * size. Targets: find at most 2x the hash-map lookup, the "DASH" file at
  * most half the ConstFst file, rank at most 3x and select at most 6x the
- * random read. Inputs are drawn before the clock starts. */
+ * random read. Inputs are drawn before the clock starts. Rank and select
+ * are measured twice: as independent queries (throughput: the peer's single
+ * loads overlap by the dozen) and chained, each query's argument depending
+ * on the previous answer (latency of one query). */
 #include <fst/const-fst.h>
 #include <fst/vector-fst.h>
 #include <stdio.h>
@@ -265,6 +268,33 @@ void bitSetRows() {
     });
     printRow("rank1 (2^26 bits)", rank / kQueries * 1e9, read / kQueries * 1e9, 3.0, "ns");
     printRow("select1 (2^26 bits)", select / kQueries * 1e9, read / kQueries * 1e9, 6.0, "ns");
+
+    // The same queries chained: each one's argument depends on the answer
+    // before it, so every row measures the latency of one query rather than
+    // how many independent ones overlap.
+    const double rankChained = bestOf(3, [&] {
+        uint64_t s = 0;
+        for (size_t i = 0; i < kQueries; ++i) {
+            s += set.rank1(positions[i] ^ static_cast<uint32_t>(s & 1));
+        }
+        sink = sink + s;
+    });
+    const double selectChained = bestOf(3, [&] {
+        uint64_t s = 0;
+        for (size_t i = 0; i < kQueries; ++i) {
+            s += set.select1(ranks[i] ^ static_cast<uint32_t>(s & 1));
+        }
+        sink = sink + s;
+    });
+    const double readChained = bestOf(3, [&] {
+        uint64_t s = 0;
+        for (size_t i = 0; i < kQueries; ++i) {
+            s += words[(positions[i] ^ static_cast<uint32_t>(s & 1)) / 64];
+        }
+        sink = sink + s;
+    });
+    printRow("rank1 chained (2^26 bits)", rankChained / kQueries * 1e9, readChained / kQueries * 1e9, 3.0, "ns");
+    printRow("select1 chained (2^26 bits)", selectChained / kQueries * 1e9, readChained / kQueries * 1e9, 6.0, "ns");
 }
 
 }  // namespace

@@ -16,10 +16,15 @@
 #include "compact/array/encoded_arrays.h"
 #include "compact/array/sparse_array.h"
 #include "compact/fstext/dash_hash_ngram_quant_lm.h"
+#include "compact/fstext/packed_symbol_table.h"
+#include "compact/geometric/compressed_er_catalog.h"
+#include "compact/geometric/nn_graph.h"
+#include "compact/geometric/projection_tree.h"
 #include "compact/hashing/compact_int_coded_hash_map_series.h"
 #include "compact/hashing/perfect_hash_function.h"
 #include "compact/serialization/transform.h"
 #include "compact/util/ranking_bit_set.h"
+#include "compact/util/trie_bimap.h"
 
 namespace {
 
@@ -177,6 +182,89 @@ void vectorsFromStream(const std::string &bytes) {
     }
 }
 
+// Loads a trie map of whatever kind the buffer names and maps its entries
+// to strings and back.
+void trieMapFromStream(const std::string &bytes) {
+    std::istringstream in(bytes);
+    try {
+        const auto map = util::TrieBiMap::loadConcreteObjectFromStream(in);
+        volatile uint32_t sink = 0;
+        const uint32_t count = std::min<uint32_t>(map->size() + 1, 4096);
+        for (uint32_t id = 0; id < count; ++id) {
+            const uint32_t label = map->getNthLabel(id);
+            const std::string key = map->find(label);
+            sink = sink + map->find(key).second + map->find(id).size();
+        }
+    } catch (const std::exception &) {
+    }
+}
+
+// Loads a packed symbol table and maps its keys to texts and back.
+void symbolTableFromStream(const std::string &bytes) {
+    std::istringstream in(bytes);
+    try {
+        const std::unique_ptr<fstext::PackedSymbolTable> table(fstext::PackedSymbolTable::Read(in));
+        volatile uint64_t sink = 0;
+        const size_t count = std::min<size_t>(table->NumSymbols() + 1, 4096);
+        for (size_t pos = 0; pos < count; ++pos) {
+            const int64_t key = table->GetNthKey(static_cast<ssize_t>(pos));
+            sink = sink + static_cast<uint64_t>(table->Find(table->FindHelper(key)));
+        }
+    } catch (const std::exception &) {
+    }
+}
+
+// Loads a neighbour graph and searches it.
+void graphFromStream(const std::string &bytes) {
+    std::istringstream in(bytes);
+    std::shared_ptr<serialization::DataHolder> holder;
+    try {
+        geometric::NNGraph graph(serialization::loadFromStream<serialization::NNGraphData>(in, holder));
+        const uint32_t dimension = std::min<uint32_t>(graph.points().dimension(), 64);
+        // A stored graph may ask for any number of walks of any length; the
+        // work is what it asks for, so only modest ones are searched here.
+        const uint64_t work = uint64_t(graph.numSearches()) * (uint64_t(std::max(graph.searchDepth(), 0)) + 1);
+        if (graph.points().size() < kMaxReads && work < kMaxReads) {
+            (void)graph.evaluate(std::vector<float>(dimension, 0.5f));
+        }
+    } catch (const std::exception &) {
+    }
+}
+
+// Loads a projection tree and searches it.
+void treeFromStream(const std::string &bytes) {
+    std::istringstream in(bytes);
+    std::shared_ptr<serialization::DataHolder> holder;
+    try {
+        geometric::ProjectionTree tree(serialization::loadFromStream<serialization::ProjectionTreeData>(in, holder));
+        const uint32_t dimension = tree.points().dimension();
+        if (dimension < kMaxReads) {
+            (void)tree.evaluate(std::vector<float>(dimension, 0.5f));
+        }
+    } catch (const std::exception &) {
+    }
+}
+
+// Loads a catalog, looks up its strings and searches it.
+void catalogFromStream(const std::string &bytes) {
+    std::istringstream in(bytes);
+    try {
+        geometric::CompressedErCatalog catalog(in);
+        const auto &labels = *catalog.pointMap().labels;
+        for (uint32_t id = 0; id < std::min<uint32_t>(labels.size(), 256); ++id) {
+            (void)catalog.find(labels.find(id));
+        }
+        const auto *graph = dynamic_cast<const geometric::NNGraph *>(catalog.pointMap().geometric.get());
+        const uint64_t work =
+            graph == nullptr ? 0 : uint64_t(graph->numSearches()) * (uint64_t(std::max(graph->searchDepth(), 0)) + 1);
+        const uint32_t dimension = catalog.pointMap().geometric->points().dimension();
+        if (dimension < kMaxReads && catalog.pointMap().geometric->points().size() < kMaxReads && work < kMaxReads) {
+            (void)catalog.evaluate(std::vector<float>(dimension, 0.5f), 3);
+        }
+    } catch (const std::exception &) {
+    }
+}
+
 void fromFile(const std::string &bytes) {
     char path[] = "/tmp/cmpx_fuzz_XXXXXX";
     const int fd = ::mkstemp(path);
@@ -201,7 +289,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     }
     const std::string bytes(reinterpret_cast<const char *>(data) + 1, size - 1);
-    switch (data[0] % 19) {
+    switch (data[0] % 24) {
     case 0: fromStream<array::CompactIntegerArray<unsigned int>>(bytes); break;
     case 1: fromStream<array::CompactIntegerArray<unsigned long long>>(bytes); break;
     case 2: fromStream<array::CompactIntegerArrayWithOffset<int>>(bytes); break;
@@ -224,6 +312,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         break;
     case 17: perfectHashFromStream<serialization::BBHashData, hashing::BBHash>(bytes); break;
     case 18: languageModelFromStream(bytes); break;
+    case 19: trieMapFromStream(bytes); break;
+    case 20: symbolTableFromStream(bytes); break;
+    case 21: graphFromStream(bytes); break;
+    case 22: treeFromStream(bytes); break;
+    case 23: catalogFromStream(bytes); break;
     default: fromFile(bytes); break;
     }
     return 0;

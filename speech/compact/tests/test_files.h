@@ -1,8 +1,11 @@
-// Small file helpers of the compact-structure tests.
+// Small file, error and output helpers of the compact-structure tests.
 #ifndef COMPACT_TESTS_TEST_FILES_H
 #define COMPACT_TESTS_TEST_FILES_H
 
+#include <exception>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <sstream>
 #include <string>
 
@@ -23,6 +26,27 @@ inline void writeBytes(const std::string &path, const std::string &bytes) {
 inline uint32_t le32(const std::string &bytes, size_t at) {
     return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8 |
            uint32_t(uint8_t(bytes[at + 2])) << 16 | uint32_t(uint8_t(bytes[at + 3])) << 24;
+}
+
+// The message of what `body` throws; empty when it throws nothing.
+inline std::string errorOf(const std::function<void()> &body) {
+    try {
+        body();
+    } catch (const std::exception &e) {
+        return e.what();
+    }
+    return "";
+}
+
+// The standard output while `body` runs, restored also when it throws.
+inline std::string loggedBy(const std::function<void()> &body) {
+    std::ostringstream captured;
+    struct Restore {
+        std::streambuf *previous;
+        ~Restore() { std::cout.rdbuf(previous); }
+    } restore{std::cout.rdbuf(captured.rdbuf())};
+    body();
+    return captured.str();
 }
 
 }  // namespace testing

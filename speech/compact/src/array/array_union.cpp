@@ -1,5 +1,8 @@
 #include "compact/array/array_union.h"
 
+#include <algorithm>
+#include <cmath>
+#include <iterator>
 #include <stdexcept>
 
 #include "compact/array/compact_integer_array.h"
@@ -53,6 +56,24 @@ std::unique_ptr<DataArray<unsigned int>> loadDataArray(DataArrayData type, const
     }
 }
 
+QuantizedFloatArray::QuantizedFloatArray(const std::vector<float> &values, unsigned int numBins) {
+    if (numBins < 2) {
+        throw std::invalid_argument("Quantized Float Array: num_bins must be greater than 1.");
+    }
+    std::vector<unsigned int> codes(values.size(), 0);
+    if (!values.empty()) {
+        const auto range = std::minmax_element(values.begin(), values.end());
+        min_ = *range.first;
+        step_ = (*range.second - min_) / static_cast<float>(numBins - 1);
+    }
+    if (step_ != 0.0f) {
+        for (size_t i = 0; i < values.size(); ++i) {
+            codes[i] = static_cast<unsigned int>(std::roundf((values[i] - min_) / step_));
+        }
+    }
+    codes_ = std::make_unique<CompactIntegerArray<unsigned int>>(codes);
+}
+
 QuantizedFloatArray::QuantizedFloatArray(const serialization::QuantizedFloatArrayData *record) {
     if (record == nullptr) {
         throwNullPointer(kArrayUnit, kLineCoordinates);
@@ -71,6 +92,35 @@ std::shared_ptr<serialization::QuantizedFloatArrayDataT> QuantizedFloatArray::to
     record->min = min_;
     record->codes = codes_->toDataArrayDataUnion();
     return record;
+}
+
+namespace {
+
+std::vector<float> concatenate(std::vector<std::vector<float>>::const_iterator first,
+                               std::vector<std::vector<float>>::const_iterator last, uint32_t &dimension) {
+    dimension = first == last ? 0 : static_cast<uint32_t>(first->size());
+    std::vector<float> values;
+    values.reserve(static_cast<size_t>(std::distance(first, last)) * dimension);
+    for (auto it = first; it != last; ++it) {
+        if (it->size() != dimension) {
+            throw std::invalid_argument("Geometric Vector Array: all vectors in input must be the same size.");
+        }
+        values.insert(values.end(), it->begin(), it->end());
+    }
+    return values;
+}
+
+}  // namespace
+
+GeometricVectorArray::GeometricVectorArray(std::vector<std::vector<float>>::const_iterator first,
+                                           std::vector<std::vector<float>>::const_iterator last,
+                                           unsigned int numBins) {
+    const std::vector<float> values = concatenate(first, last, dimension_);
+    values_ = std::make_unique<QuantizedFloatArray>(values, numBins);
+}
+
+std::vector<float> GeometricVectorArray::get(unsigned int i) const {
+    return geometric::readQuantizedVector(*this, i);
 }
 
 GeometricVectorArray::GeometricVectorArray(const serialization::GeometricVectorArrayData *record) {

@@ -229,13 +229,11 @@ void CompactIntCodedHashMapSeries::checkLoaded() const {
     }
 }
 
-uint64_t CompactIntCodedHashMapSeries::field(uint64_t position, unsigned width) const {
-    return util::readBits(bits_->words(), position, width);
-}
-
 std::pair<unsigned, unsigned> CompactIntCodedHashMapSeries::locate(unsigned mapIndex) const {
-    const unsigned first = mapOffsets_->get(mapIndex);
-    return {first, mapOffsets_->get(mapIndex + 1) - first};
+    // The offsets are a plain bit-packed array: read it without the virtual call.
+    const auto &offsets = *mapOffsets_;
+    const unsigned first = offsets.CompactIntegerArray<unsigned int>::get(mapIndex);
+    return {first, offsets.CompactIntegerArray<unsigned int>::get(mapIndex + 1) - first};
 }
 
 std::pair<bool, unsigned> CompactIntCodedHashMapSeries::searchBucket(unsigned key, uint64_t o) const {
@@ -258,21 +256,23 @@ std::pair<bool, unsigned> CompactIntCodedHashMapSeries::lookup(unsigned key, uns
     const uint64_t e = entryBits();
     const uint64_t base = e * first;
     if (count <= kLargestSortedMap) {
-        int64_t lo = 0;
-        int64_t hi = int64_t(count) - 1;
-        while (lo <= hi) {
-            const int64_t mid = (lo + hi) / 2;
-            const uint64_t at = base + e * uint64_t(mid);
-            const uint64_t k = field(at, keyBits_);
-            if (k < key) {
-                lo = mid + 1;
-            } else if (k > key) {
-                hi = mid - 1;
-            } else {
-                return {true, static_cast<unsigned>(field(at + keyBits_, valueBits_))};
-            }
+        if (count == 0) {
+            return {false, 0};
         }
-        return {false, 0};
+        // Lower bound over the sorted keys with a fixed number of steps for a
+        // given size and no branch on the keys read: random keys would
+        // mispredict every comparison.
+        uint64_t at = base;
+        for (unsigned length = count; length > 1;) {
+            const unsigned half = length / 2;
+            const uint64_t middle = at + e * half;
+            at = field(middle, keyBits_) <= key ? middle : at;
+            length -= half;
+        }
+        if (field(at, keyBits_) != key) {
+            return {false, 0};
+        }
+        return {true, static_cast<unsigned>(field(at + keyBits_, valueBits_))};
     }
     const uint32_t n = static_cast<uint32_t>(e * count / bucketBits_);
     const uint32_t b = Hashing::primaryBucketHash(key, n);

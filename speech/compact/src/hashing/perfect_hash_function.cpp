@@ -257,7 +257,7 @@ FchMPHF::FchMPHF(const serialization::FchMPHFData *record) {
 FchMPHF::~FchMPHF() = default;
 
 uint32_t FchMPHF::operator()(const NgramContext &key) const {
-    const uint32_t v = bucketValues_->get(bucketOf(ngramBucketHash(key)));
+    const uint32_t v = bucketValues_->CompactIntegerArray<unsigned int>::get(bucketOf(ngramBucketHash(key)));
     const uint32_t h = kHash(key, seeds_[v & 3u]);
     return static_cast<uint32_t>((uint64_t(h) + (v >> 2)) % numKeys_);
 }

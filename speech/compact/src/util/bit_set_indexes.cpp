@@ -96,18 +96,7 @@ void checkRankTable(const InterleavedIntegerTable &table, const uint64_t *words,
 }
 
 uint32_t rankWith(const InterleavedIntegerTable &table, const uint64_t *words, uint32_t i) {
-    const uint32_t superblock = i / kSuperblockBits;
-    uint64_t r = table.getFirstLevelEntry(superblock);
-    const uint32_t k = (i / kBlockBits) % kBlocksPerSuperblock;
-    if (k != 0) {
-        r += table.getSecondLevelEntry(superblock, k - 1);
-    }
-    const uint32_t w = i / 64;
-    if (i & 64u) {
-        r += popcount64(words[w - 1]);
-    }
-    r += popcount64(words[w] & ~(~uint64_t(0) << (i % 64)));
-    return static_cast<uint32_t>(r);
+    return kernels::rank(table.view(), words, i);
 }
 
 SelectIndex buildSelectIndex(const uint64_t *words, uint32_t numBits, bool zeros) {
@@ -196,37 +185,40 @@ SelectIndex loadSelectIndex(const serialization::InterleavedIntegerTableData *ta
     return stored;
 }
 
-uint32_t selectWith(const SelectIndex &index, const uint64_t *words, uint32_t numBits, uint32_t k, bool zeros) {
+uint32_t selectWith(const SelectIndex &index, const uint64_t *words, uint32_t k, bool zeros) {
     const uint32_t g = (k - 1) / kGroupTargets;
     const uint64_t f = index.table->getFirstLevelEntry(g);
     if (f == index.marker) {
         return static_cast<uint32_t>(
             index.positions->get(static_cast<uint32_t>(index.table->getExplicitArrayIndex(g) + (k - 1) % kGroupTargets)));
     }
-    uint64_t p = f;
-    const uint32_t j = ((k - 1) % kGroupTargets) / kSubBlockTargets;
-    if (j != 0) {
-        p += index.table->getSecondLevelEntry(g, j - 1);
-    }
-    return scanFrom(words, numBits, (k - 1) % kSubBlockTargets + 1, static_cast<uint32_t>(p), zeros);
+    return kernels::selectSampled(index.table->view(), f, words, k, zeros ? ~uint64_t(0) : 0);
 }
 
 uint32_t scanFrom(const uint64_t *words, uint32_t numBits, uint32_t j, uint32_t p, bool zeros) {
-    uint64_t at = p;
-    while (at < numBits) {
-        const unsigned width = static_cast<unsigned>(std::min<uint64_t>(64, numBits - at));
-        uint64_t chunk = readBits(words, at, width);
-        if (zeros) {
-            chunk = ~chunk & lowMask(width);
+    if (p >= numBits) {
+        return numBits;
+    }
+    // Whole words from p's word on, the bits below p and from numBits on
+    // cleared.
+    const uint64_t flip = zeros ? ~uint64_t(0) : 0;
+    const uint64_t lastWord = (uint64_t(numBits) - 1) / 64;
+    uint64_t w = p / 64;
+    uint64_t word = (words[w] ^ flip) & (~uint64_t(0) << (p % 64));
+    for (;;) {
+        if (w == lastWord) {
+            word &= lowMask(static_cast<unsigned>(numBits - w * 64));
         }
-        const unsigned count = popcount64(chunk);
+        const unsigned count = popcount64(word);
         if (j <= count) {
-            return static_cast<uint32_t>(at + selectInWord(chunk, j));
+            return static_cast<uint32_t>(w * 64 + selectInWord(word, j));
+        }
+        if (w == lastWord) {
+            return numBits;
         }
         j -= count;
-        at += 64;
+        word = words[++w] ^ flip;
     }
-    return numBits;
 }
 
 }  // namespace detail

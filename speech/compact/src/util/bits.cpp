@@ -6,8 +6,6 @@ namespace compact {
 namespace util {
 namespace {
 
-// Entry b lists the positions of the set bits of byte b in ascending order,
-// one per 4-bit nibble from the lowest nibble up.
 constexpr std::array<uint32_t, 256> makeByteSelectTable() {
     std::array<uint32_t, 256> table{};
     for (unsigned b = 0; b < 256; ++b) {
@@ -24,9 +22,9 @@ constexpr std::array<uint32_t, 256> makeByteSelectTable() {
     return table;
 }
 
-constexpr std::array<uint32_t, 256> kByteSelect = makeByteSelectTable();
-
 }  // namespace
+
+const std::array<uint32_t, 256> kByteSelectTable = makeByteSelectTable();
 
 unsigned ceilLog2(uint64_t x) {
     if (x <= 1) {
@@ -45,29 +43,6 @@ uint64_t popcountPrefix(const uint64_t *words, uint64_t n) {
         count += popcount64(words[whole] & lowMask(n % 64));
     }
     return count;
-}
-
-unsigned selectInWord(uint64_t v, unsigned r) {
-    unsigned base = 0;
-    const unsigned low32 = popcount32(static_cast<uint32_t>(v));
-    if (low32 < r) {
-        r -= low32;
-        v >>= 32;
-        base += 32;
-    }
-    const unsigned low16 = popcount32(static_cast<uint32_t>(v & 0xFFFFu));
-    if (low16 < r) {
-        r -= low16;
-        v >>= 16;
-        base += 16;
-    }
-    const unsigned low8 = popcount32(static_cast<uint32_t>(v & 0xFFu));
-    if (low8 < r) {
-        r -= low8;
-        v >>= 8;
-        base += 8;
-    }
-    return base + ((kByteSelect[v & 0xFFu] >> (4 * (r - 1))) & 0xFu);
 }
 
 }  // namespace util

@@ -21,6 +21,12 @@ RankSelectBitSet::RankSelectBitSet(const BitSet &bits, bool withZeros)
     if (withZeros) {
         zeros_ = detail::buildSelectIndex(data_, numBits_, true);
     }
+    takeViews();
+}
+
+void RankSelectBitSet::takeViews() {
+    rankView_ = rankTable_->view();
+    onesView_ = ones_.table->view();
 }
 
 RankSelectBitSet::RankSelectBitSet(const serialization::RankSelectBitSetData *record,
@@ -58,17 +64,11 @@ void RankSelectBitSet::initialize(const serialization::RankSelectBitSetData *rec
         zeros_ = detail::loadSelectIndex(table, requireNotNull(record->select_zeros_explicit_array(), kUtilUnit, 358),
                                          record->select_zeros_explicit_marker(), holder_, data_, numBits_, true, kWho);
     }
+    takeViews();
 }
 
-uint32_t RankSelectBitSet::rank1(uint32_t position) const {
-    return detail::rankWith(*rankTable_, data_, position);
-}
-
-uint32_t RankSelectBitSet::select1(uint32_t k) const {
-    if (k == 0 || k > ones_.targets) {
-        return numBits_;
-    }
-    return detail::selectWith(ones_, data_, numBits_, k, false);
+uint32_t RankSelectBitSet::selectListed(uint32_t k, bool zeros) const {
+    return detail::selectWith(zeros ? zeros_ : ones_, data_, k, zeros);
 }
 
 uint32_t RankSelectBitSet::select0(uint32_t k) const {
@@ -78,7 +78,7 @@ uint32_t RankSelectBitSet::select0(uint32_t k) const {
     if (k == 0 || k > zeros_.targets) {
         return numBits_;
     }
-    return detail::selectWith(zeros_, data_, numBits_, k, true);
+    return detail::selectWith(zeros_, data_, k, true);
 }
 
 std::unique_ptr<serialization::RankSelectBitSetDataT> RankSelectBitSet::toRankSelectBitSetDataT() const {

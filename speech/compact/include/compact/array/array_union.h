@@ -22,6 +22,9 @@ CMPX_EXPORT std::unique_ptr<DataArray<unsigned int>> loadDataArray(serialization
 // Floats as integer codes: value = min + step * code, in single precision.
 class CMPX_EXPORT QuantizedFloatArray {
 public:
+    // Codes of numBins (at least 2) equal bins from the smallest value to
+    // the largest, each value rounded to the nearest bin.
+    QuantizedFloatArray(const std::vector<float> &values, unsigned int numBins);
     explicit QuantizedFloatArray(const serialization::QuantizedFloatArrayData *record);
     QuantizedFloatArray(std::unique_ptr<DataArray<unsigned int>> codes, float min, float step);
 
@@ -42,7 +45,13 @@ private:
 // Vectors of `dimension` floats, all coordinates in one quantised array.
 class CMPX_EXPORT GeometricVectorArray {
 public:
+    // Vectors of one length, all their components quantized together.
+    GeometricVectorArray(std::vector<std::vector<float>>::const_iterator first,
+                         std::vector<std::vector<float>>::const_iterator last, unsigned int numBins);
     explicit GeometricVectorArray(const serialization::GeometricVectorArrayData *record);
+
+    // Vector i, dequantized.
+    std::vector<float> get(unsigned int i) const;
 
     uint32_t dimension() const { return dimension_; }
     // Number of whole vectors.

@@ -5,17 +5,22 @@
 #ifndef COMPACT_FSTEXT_DASH_HASH_NGRAM_QUANT_LM_H
 #define COMPACT_FSTEXT_DASH_HASH_NGRAM_QUANT_LM_H
 
+#include <fst/fst.h>
 #include <fst/mutable-fst.h>
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "cmpx_export.h"
 #include "compact/array/compact_integer_array.h"
 #include "compact/fstext/ngram_context.h"
 #include "compact/hashing/compact_int_coded_hash_map_series.h"
+#include "compact/hashing/cuckoo_hashing.h"
 #include "compact/hashing/perfect_hash_function.h"
 #include "compact/serialization/data_holder.h"
 #include "compact_generated.h"
@@ -69,6 +74,8 @@ public:
         float getFloatValue(uint32_t q) const;
         uint32_t quantize(float weight) const;
         uint32_t maxIndex() const { return maxIndex_; }
+        float offset() const { return offset_; }
+        float step() const { return step_; }
         serialization::WeightQuantizerDataT toWeightQuantizerDataT() const;
 
     private:
@@ -77,6 +84,37 @@ public:
         uint32_t maxIndex_ = 0;
     };
 
+    // Scratch record of a build from an FST, by FST state until the perfect
+    // hash numbers the model's states.
+    struct ConstructionData {
+        int numberOfStates = 0;
+        int startState = 0;
+        int unigramState = 0;
+        int wrapperStartState = 0;
+        int wrapperEndState = 0;
+        int inputBackoffLabel = 0;
+        int inputEosLabel = 0;
+        std::vector<std::unordered_set<int>> frontiers;
+        std::unordered_map<int, NgramContext> stateIdNgramMap;
+        std::unordered_map<int, std::vector<ContextTransition>> stateIdTransitionsMap;
+        std::vector<std::unordered_map<unsigned int, unsigned int>> arcsVector;
+        std::vector<unsigned int> backoffVector;
+        std::unordered_set<int> ignoreStates;
+    };
+    // End-of-sentence arcs by destination: (source, source context) in the
+    // order met; and the weight of each source's arc.
+    using EosArcSources = std::unordered_map<int, std::vector<std::pair<int, NgramContext>>>;
+    using EosArcWeights = std::unordered_map<int, float>;
+    using Fst = fst::Fst<StdArc>;
+    using CuckooBuilder = hashing::CuckooHashingBuilder<unsigned int, util::FastIntegerHash>;
+
+    // Builds the model of a back-off n-gram FST. `startState` and
+    // `unigramState` are the FST states of the sentence start and the empty
+    // context; a negative `wrapperStartLabel` means the FST has no wrapper
+    // states.
+    DashHashNgramQuantLm(const Fst &fst, int startState, int unigramState, int inputBackoffLabel,
+                         int wrapperStartLabel, int wrapperEndLabel, int inputEosLabel, const CuckooBuilder &cuckooBuilder,
+                         unsigned char weightBits);
     // Maps the file and reads the model in place; the mapping lives with it.
     explicit DashHashNgramQuantLm(const std::string &path);
     // Over a verified table whose bytes the caller keeps alive.
@@ -101,6 +139,28 @@ public:
     const NgramState &startState() const { return startState_; }
     uint32_t numNgramStates() const { return ngramPerfectHash_->size() + 1; }
 
+    // The FST state that most arcs labelled `label` lead to; -1 when none.
+    int findUnigramState(const Fst &fst, const int &label) const;
+
+    // The steps of the build from an FST, in the order it calls them.
+    void setWeightQuantizer(const Fst &fst);
+    void setBackoffAndFinalLabels(const Fst &fst);
+    void findWrapperStates(const Fst &fst, ConstructionData &data);
+    void computeNumberOfStates(const Fst &fst, ConstructionData &data) const;
+    void computeFrontiers(const Fst &fst, ConstructionData &data) const;
+    void computeNgramAndTransitionMaps(const Fst &fst, ConstructionData &data) const;
+    void addEOSArcs(ConstructionData &data, EosArcSources &sources, EosArcWeights &weights) const;
+    void setNGramPerfectHash(const ConstructionData &data);
+    void computedArcsVector(ConstructionData &data) const;
+    void computedBackoffVector(const Fst &fst, ConstructionData &data) const;
+
+    int32_t backoffLabel() const { return backoffLabel_; }
+    int32_t finalLabel() const { return finalLabel_; }
+    int32_t emptyLabel() const { return emptyLabel_; }
+    unsigned labelBits() const { return labelBits_; }
+    unsigned dropBits() const { return dropBits_; }
+    unsigned order() const { return order_; }
+
     serialization::DashHashNgramQuantLmDataT toDashHashNgramQuantLmDataT() const;
     void setDashHashNgramQuantLmDataTOrDie(serialization::DashHashNgramQuantLmDataT &object,
                                            const hashing::NgramPerfectHash *function) const;
@@ -111,6 +171,9 @@ private:
     bool isWrapperState(int32_t stateId) const;
     ContextTransition unpack(int32_t label, uint32_t value) const;
     void checkLoaded() const;
+    // Appends the transition of an ordinary arc and checks it.
+    void addOrdinaryArc(ConstructionData &data, size_t level, int state, const StdArc &arc) const;
+    uint32_t packTransition(const ContextTransition &transition) const;
 
     NgramContext startContext_;
     NgramState startState_;

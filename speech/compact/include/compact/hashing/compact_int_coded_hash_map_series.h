@@ -55,7 +55,7 @@ public:
 
 private:
     uint32_t entryBits() const { return keyBits_ + valueBits_; }
-    uint64_t field(uint64_t position, unsigned width) const;
+    uint64_t field(uint64_t position, unsigned width) const { return util::readBits(bits_->words(), position, width); }
     std::pair<bool, unsigned> searchBucket(unsigned key, uint64_t bucketStart) const;
     void checkLoaded() const;
 

@@ -26,6 +26,7 @@ constexpr const char *kUtilUnit = "src/util/transform";
 constexpr const char *kSerializationUnit = "src/serialization/transform";
 constexpr const char *kHashingUnit = "src/hashing/transform";
 constexpr const char *kFstextUnit = "src/fstext/transform";
+constexpr const char *kGeometricUnit = "src/geometric/transform";
 
 // Raises std::invalid_argument "Null pointer in <unit> line <line>".
 [[noreturn]] CMPX_EXPORT void throwNullPointer(const char *unit, int line);
@@ -167,6 +168,10 @@ constexpr const char *kEliasFanoId = "ELFN";
 constexpr const char *kFredrikssonNikitinId = "FRNK";
 constexpr const char *kPforId = "PFOR";
 constexpr const char *kDashId = "DASH";
+constexpr const char *kTrieId = "TRIE";
+constexpr const char *kDefaultValueTrieId = "DVTR";
+constexpr const char *kPackedSymbolTableId = "PKSM";
+constexpr const char *kCatalogId = "CERC";
 
 }  // namespace serialization
 }  // namespace compact

@@ -4,6 +4,7 @@
 #ifndef COMPACT_UTIL_BITS_H
 #define COMPACT_UTIL_BITS_H
 
+#include <array>
 #include <cstdint>
 
 #include "cmpx_export.h"
@@ -15,8 +16,7 @@ namespace util {
 // smallest w with 2^w >= x.
 CMPX_EXPORT unsigned ceilLog2(uint64_t x);
 
-// Parallel bit count on each 32-bit half (the stored directories are
-// defined over this count; any exact count gives the same result).
+// Parallel (SWAR) bit count of a 32-bit value.
 inline unsigned popcount32(uint32_t v) {
     v = v - ((v >> 1) & 0x55555555u);
     v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
@@ -24,8 +24,13 @@ inline unsigned popcount32(uint32_t v) {
     return (v * 0x01010101u) >> 24;
 }
 
+// The same count over all 64 bits at once: the stored directories are
+// defined over exact counts, so any exact method gives the same result.
 inline unsigned popcount64(uint64_t v) {
-    return popcount32(static_cast<uint32_t>(v)) + popcount32(static_cast<uint32_t>(v >> 32));
+    v = v - ((v >> 1) & 0x5555555555555555ull);
+    v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<unsigned>((v * 0x0101010101010101ull) >> 56);
 }
 
 // Mask of the low `width` bits, 0 <= width <= 64.
@@ -33,15 +38,15 @@ inline uint64_t lowMask(unsigned width) {
     return width == 0 ? 0 : (~uint64_t(0) >> (64 - width));
 }
 
-// The `width` bits (0 .. 64) at bit position p.
+// The `width` bits (0 .. 64) at bit position p. Without branches: random
+// positions would mispredict them, and the second word is read only when
+// the field reaches into it (else the first word is read twice).
 inline uint64_t readBits(const uint64_t *words, uint64_t p, unsigned width) {
     const uint64_t w = p / 64;
     const unsigned s = p % 64;
-    uint64_t v = words[w] >> s;
-    if (s != 0 && s > 64 - width) {
-        v |= words[w + 1] << (64 - s);
-    }
-    return v & lowMask(width);
+    const uint64_t next = w + (s + width > 64 ? 1 : 0);
+    const uint64_t high = (words[next] << 1) << (63 - s);
+    return ((words[w] >> s) | high) & lowMask(width);
 }
 
 inline bool getBit(const uint64_t *words, uint64_t i) {
@@ -51,8 +56,28 @@ inline bool getBit(const uint64_t *words, uint64_t i) {
 // Number of set bits among the first n bits.
 CMPX_EXPORT uint64_t popcountPrefix(const uint64_t *words, uint64_t n);
 
-// Position (0 .. 63) of the r-th set bit (r from 1) of v.
-CMPX_EXPORT unsigned selectInWord(uint64_t v, unsigned r);
+// Entry b: the positions of the set bits of byte b in ascending order, one
+// per 4-bit nibble from the lowest nibble up.
+CMPX_EXPORT extern const std::array<uint32_t, 256> kByteSelectTable;
+
+// Position (0 .. 63) of the r-th set bit (r from 1 to the number of set
+// bits) of v. Broadword: the running byte counts locate the byte that holds
+// the bit, the byte table its position there; no branches.
+inline unsigned selectInWord(uint64_t v, unsigned r) {
+    constexpr uint64_t kOnesStep8 = 0x0101010101010101ull;
+    constexpr uint64_t kHighBits8 = 0x80ull * kOnesStep8;
+    uint64_t s = v - ((v >> 1) & 0x5555555555555555ull);
+    s = (s & 0x3333333333333333ull) + ((s >> 2) & 0x3333333333333333ull);
+    s = (s + (s >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    // Byte i: the number of set bits in bytes 0..i.
+    const uint64_t running = s * kOnesStep8;
+    const uint64_t before = uint64_t(r - 1) * kOnesStep8;
+    // High bit of byte i set when bytes 0..i hold fewer than r set bits.
+    const uint64_t passed = ((before | kHighBits8) - running) & kHighBits8;
+    const unsigned place = static_cast<unsigned>(((passed >> 7) * kOnesStep8) >> 56) * 8;
+    const unsigned rankInByte = (r - 1) - static_cast<unsigned>(((running << 8) >> place) & 0xFFu);
+    return place + ((kByteSelectTable[(v >> place) & 0xFFu] >> (4 * rankInByte)) & 0xFu);
+}
 
 }  // namespace util
 }  // namespace compact

@@ -24,6 +24,19 @@ protected:
                                            unsigned secondBits);
 };
 
+// The words and widths of a table, for lookups inlined into their callers.
+struct TableView {
+    const uint64_t *words = nullptr;
+    uint64_t rowBits = 0;
+    unsigned firstBits = 0;
+    unsigned secondBits = 0;
+
+    uint64_t first(uint32_t row) const { return readBits(words, row * rowBits, firstBits); }
+    uint64_t second(uint32_t row, uint32_t j) const {
+        return readBits(words, row * rowBits + firstBits + uint64_t(j) * secondBits, secondBits);
+    }
+};
+
 class CMPX_EXPORT InterleavedIntegerTable : public CheckInterleavedIntegerTableParameters, private BitSet {
 public:
     // Widest field a table reads in one go.
@@ -55,6 +68,10 @@ public:
 
     // The `width` bits (0 .. 64) at a bit position of the table.
     uint64_t readBitField(uint64_t position, unsigned width) const { return readBits(data_, position, width); }
+
+    TableView view() const {
+        return TableView{data_, rowBits_, static_cast<unsigned>(firstBits_), static_cast<unsigned>(secondBits_)};
+    }
 
     uint32_t rowBits() const { return rowBits_; }
     unsigned firstLevelBits() const { return firstBits_; }

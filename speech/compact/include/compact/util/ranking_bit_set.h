@@ -11,6 +11,7 @@
 #include "cmpx_export.h"
 #include "compact/util/bit_set.h"
 #include "compact/util/interleaved_integer_table.h"
+#include "compact/util/rank_select_kernels.h"
 
 namespace compact {
 namespace array {
@@ -122,9 +123,18 @@ public:
     explicit RankSelectBitSet(const std::string &path);
     ~RankSelectBitSet() override;
 
-    uint32_t rank1(uint32_t position) const;
+    uint32_t rank1(uint32_t position) const { return kernels::rank(rankView_, data_, position); }
     uint32_t rank0(uint32_t position) const { return position - rank1(position); }
-    uint32_t select1(uint32_t k) const;
+    uint32_t select1(uint32_t k) const {
+        if (k == 0 || k > ones_.targets) {
+            return numBits_;
+        }
+        const uint64_t rowStart = onesView_.first((k - 1) / kernels::kSelectRowTargets);
+        if (rowStart == ones_.marker) {
+            return selectListed(k, false);
+        }
+        return kernels::selectSampled(onesView_, rowStart, data_, k, 0);
+    }
     uint32_t select0(uint32_t k) const;
 
     bool hasSelectZeros() const { return hasSelectZeros_; }
@@ -138,11 +148,17 @@ public:
 
 private:
     void initialize(const serialization::RankSelectBitSetData *record);
+    void takeViews();
+    // Select in a row whose positions are listed one by one.
+    uint32_t selectListed(uint32_t k, bool zeros) const;
 
     std::shared_ptr<InterleavedIntegerTable> rankTable_;
     SelectIndex ones_;
     SelectIndex zeros_;
     bool hasSelectZeros_ = false;
+    // Words and widths of the shared tables above, read by the inline queries.
+    TableView rankView_;
+    TableView onesView_;
 };
 
 }  // namespace util
