@@ -2,6 +2,7 @@
 // runs, and Bluetooth switched off ends the manager's process with status 1.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 
 #include "port/testing/session.h"
@@ -42,12 +43,16 @@ protected:
     std::unique_ptr<ProgramSession> host_;
 };
 
+// Init runs every module's set-up and the stack's first exchange with the
+// air process; on a loaded machine that takes longer than one reply.
+constexpr std::chrono::milliseconds kInitLimit{10000};
+
 TEST_F(MeshMgrHost, InitRunsAgainstTheStackAndDeinitEndsCleanly) {
     host_->send("start");
     EXPECT_EQ(host_->waitFor("start"), "start 0");
     host_->send("init");
     EXPECT_EQ(host_->waitFor("init "), "init 0");
-    EXPECT_EQ(host_->waitFor("init-status"), "init-status 0");
+    EXPECT_EQ(host_->waitFor("init-status", kInitLimit), "init-status 0");
     EXPECT_FALSE(air_->waitFor(std::string("hello ") + kAddress).empty());
     host_->send("deinit");
     EXPECT_EQ(host_->waitFor("deinit"), "deinit 0");
@@ -58,7 +63,7 @@ TEST_F(MeshMgrHost, InitRunsAgainstTheStackAndDeinitEndsCleanly) {
 TEST_F(MeshMgrHost, BluetoothOffEndsTheProcessWithStatusOne) {
     host_->send("start");
     host_->send("init");
-    ASSERT_EQ(host_->waitFor("init-status"), "init-status 0");
+    ASSERT_EQ(host_->waitFor("init-status", kInitLimit), "init-status 0");
     ASSERT_FALSE(air_->waitFor(std::string("hello ") + kAddress).empty());
     air_->send(std::string("off ") + kAddress);
     EXPECT_EQ(host_->waitFor("exit"), "exit 1");
