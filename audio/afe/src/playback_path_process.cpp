@@ -64,6 +64,15 @@ void restartOutputTrim(PlaybackPath &p) {
     p.outputTrim->setGainDb(p.outputTrimDb);
 }
 
+// A single speaker runs the singleton content EQ; one side of a pair runs
+// that side's EQ.
+ParametricEQ *contentEq(PlaybackPath &p) {
+    if (p.contentEqSingleton) return p.singletonMode ? p.contentEqSingleton.get() : nullptr;
+    if (p.tupleSide == 1) return p.contentEqLeft.get();
+    if (p.tupleSide == 2) return p.contentEqRight.get();
+    return nullptr;
+}
+
 bool singleBit(int32_t type) { return type > 0 && type <= kMaxDeviceType && (type & (type - 1)) == 0; }
 
 }  // namespace
@@ -123,11 +132,18 @@ void GenericAFE::processPlaybackMain(Frame<float> &in, Frame<float> &out) {
     chain.run(p.mbCompressor.get());
     chain.run(p.firEq.get());
     chain.run(p.parametricEq.get());
+    chain.run(contentEq(p));
+    chain.run(p.contentIirSingleton.get());
     chain.run(p.roomEq.get());
     chain.run(p.speechEnhancement.get());
+    chain.run(p.driverEq.get());
+    chain.run(p.driverIir && p.singletonMode ? p.driverIir.get() : p.driverIirTuple.get());
     chain.runLocked(p.mbcl.get(), p.mbclLock);
     chain.run(p.genericMbl.get());
     chain.run(p.mbLimiterLR.get());
+    chain.run(p.mbcLowLatency.get());
+    chain.run(p.mblLowLatency.get());
+    chain.run(p.fblLowLatency.get());
     chain.run(p.outputTrim.get());
     chain.runLocked(p.outputLimiter.get(), p.limiterLock);
     chain.run(p.driverFblLR.get());
@@ -167,8 +183,12 @@ void GenericAFE::resetMainPlayback() {
         p.mbcl->reset();
     }
     if (p.avl) p.avl->reset();
-    for (AfeBlock *b : {static_cast<AfeBlock *>(p.userEq.get()), static_cast<AfeBlock *>(p.driverFblLR.get())})
+    for (AfeBlock *b : {static_cast<AfeBlock *>(p.userEq.get()), static_cast<AfeBlock *>(p.driverFblLR.get()),
+                        static_cast<AfeBlock *>(p.driverIir.get()), static_cast<AfeBlock *>(p.driverIirTuple.get()),
+                        static_cast<AfeBlock *>(p.fblLowLatency.get())})
         if (b) b->reset();
+    if (p.mbcLowLatency) p.mbcLowLatency->reset();
+    if (p.mblLowLatency) p.mblLowLatency->reset();
     if (p.mbCompressor) p.mbCompressor->reset();
     if (p.genericMbc) p.genericMbc->reset();
     if (p.genericMbl) p.genericMbl->reset();

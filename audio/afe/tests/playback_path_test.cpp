@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -65,6 +66,8 @@ public:
     PlaybackPath &path() { return *playbackPath; }
     void setChannelMode(int32_t mode) { channelMode = mode; }
     int32_t mode() const { return channelMode; }
+    const std::string &vendor() const { return speakerManufacturer; }
+    int32_t vendorValidity() const { return driverEqValidity; }
 };
 
 class PlaybackPathTest : public ::testing::Test {
@@ -89,6 +92,13 @@ protected:
         ASSERT_NE(at, std::string::npos) << from;
         config_.replace(at, from.size(), to);
     }
+    // Only the "Playback Latency" row and `algorithms`, whose definitions are `definitions`.
+    void only(const std::string &algorithms, const std::string &definitions) {
+        edit(R"("SpatialAudioProcessing" : "Spatial", "OutputTrim" : "Trim", "OutputLimiter" : "Out Limiter",
+            "VELM Driver Correction" : "Driver", )", "");
+        edit(R"("Playback Latency" : "Latency" })", R"("Playback Latency" : "Latency", )" + algorithms + " }");
+        edit(R"("Trim" :)", definitions + R"(, "Trim" :)");
+    }
     std::unique_ptr<TestAfe> make(int32_t outChannels = 2, bool lowLatency = false) {
         root_.writeFile("/cfg/AFE.cfg", config_);
         AfeConfiguration c;
@@ -104,12 +114,14 @@ protected:
         c.speakerRate = 48000;
         c.configDirectory = "/cfg/";
         c.configFileName = "AFE.cfg";
+        c.speakerVendorMap = vendors_;
         std::unique_ptr<TestAfe> afe(new TestAfe());
         if (lowLatency) afe->setPlaybackLowLatencyMode(1);
         AfeConfigResult result;
         EXPECT_EQ(afe->configure(c, &result), 1);
         return afe;
     }
+    std::map<std::string, std::string> vendors_;
     TempRoot root_;
     std::string config_;
 };
@@ -425,6 +437,300 @@ TEST_F(PlaybackPathTest, SpatialControlsFromAnotherThreadTakeEffectAtTheNextFram
     std::vector<float> tail(l.begin() + 200 * kFrame, l.end()), tailR(r.begin() + 200 * kFrame, r.end());
     after.run(tail, tailR, 20);
     EXPECT_LT(mismatch(after.outs[0], tail, 0.25f, kSpatialDelay + 48, 2 * kFrame), 1e-3);
+}
+
+std::vector<float> sine(size_t n, double hz, float amplitude) {
+    std::vector<float> x(n);
+    for (size_t i = 0; i < n; ++i) x[i] = amplitude * static_cast<float>(std::sin(2.0 * M_PI * hz * static_cast<double>(i) / 48000.0));
+    return x;
+}
+
+// Output over input level in dB over [from, end).
+double gainDb(const std::vector<float> &out, const std::vector<float> &in, size_t from) {
+    double e = 0.0, s = 0.0;
+    for (size_t i = from; i < out.size(); ++i) {
+        e += static_cast<double>(out[i]) * out[i];
+        s += static_cast<double>(in[i]) * in[i];
+    }
+    return 10.0 * std::log10(e / std::max(s, 1e-30));
+}
+
+// A parametric EQ file of one set: a peak of `gainDb` at 1 kHz, three pass-throughs.
+std::string peakFile(int gainDb) {
+    const std::string pass = R"(,{"FilterType":"BYPASS","Fc":1000,"Q":1,"GaindB":0})";
+    return R"({"Bypass":false,"NumBiquads":4,"Biquad Definitions":[{"FilterType":"PEAK","Fc":1000,"Q":1,"GaindB":)" +
+           std::to_string(gainDb) + "}" + pass + pass + pass + "]}";
+}
+
+double twentyLog(double gain) { return 20.0 * std::log10(gain); }
+
+TEST_F(PlaybackPathTest, ContentAndDriverEqsFollowTheSpeakersRole) {
+    LogCapture log;
+    root_.writeFile("/cfg/up.json", peakFile(12));
+    root_.writeFile("/cfg/down.json", peakFile(-12));
+    const std::string algorithms = R"("ContentEQTupleLeft" : "Down", "ContentEQTupleRight" : "Down",
+        "ContentIIREQSingleton" : "Half", "DriverIIREQ" : "Unity", "DriverIIREQTuple" : "Quarter")";
+    const std::string definitions = R"("Up" : { "External Config" : [ "up.json", "up.json" ] },
+        "Down" : { "External Config" : [ "down.json", "down.json" ] },
+        "Half" : { "External Config" : [ "half.json" ] },
+        "Unity" : { "External Config" : [ "unity.json" ] },
+        "Quarter" : { "External Config" : [ "xlow.json", "xlow.json" ] })";
+    const std::string fixture = config_;
+    only(R"("ContentEQSingleton" : "Up", )" + algorithms, definitions);
+    const std::vector<float> x = sine(48000, 1000.0, 0.01f);
+    struct Case {
+        bool withSingleton, singletonMode;
+        int32_t tupleSide;
+        double expectedDb;
+    };
+    // Content peak (±12 dB at 1 kHz), content IIR (half), then the driver
+    // IIR of a single speaker (unity) or of one of a pair (a quarter).
+    const Case cases[] = {
+        {true, true, 0, 12.0 + twentyLog(0.5)},
+        {true, false, 1, twentyLog(0.5 * 0.25)},  // a singleton EQ never runs for a side
+        {false, false, 1, -12.0 + twentyLog(0.5 * 0.25)},
+        {false, false, 2, -12.0 + twentyLog(0.5 * 0.25)},
+        {false, true, 0, twentyLog(0.5)},
+    };
+    for (const Case &c : cases) {
+        config_ = fixture;
+        only((c.withSingleton ? R"("ContentEQSingleton" : "Up", )" : "") + algorithms, definitions);
+        auto afe = make();
+        PlaybackPath &p = afe->path();
+        ASSERT_TRUE(p.contentIirSingleton && p.driverIir && p.driverIirTuple && p.contentEqLeft && p.contentEqRight);
+        EXPECT_EQ(static_cast<bool>(p.contentEqSingleton), c.withSingleton);
+        p.singletonMode = c.singletonMode;
+        p.tupleSide = c.tupleSide;
+        Speaker s(*afe, 2);
+        s.run(x, x, 100);
+        EXPECT_NEAR(gainDb(s.outs[0], x, 24000), c.expectedDb, 0.05) << c.withSingleton << c.tupleSide;
+        EXPECT_NEAR(gainDb(s.outs[1], x, 24000), c.expectedDb, 0.05);
+    }
+}
+
+TEST_F(PlaybackPathTest, DriverEqFilesFollowTheSpeakerVendor) {
+    root_.writeFile("/cfg/drv.json", gainSet(1.0f));
+    root_.writeFile("/cfg/TYM_drv.json", gainSet(0.5f));
+    root_.writeFile("/cfg/ABC_drv.json", gainSet(0.25f));
+    root_.writeFile("/cfg/TYM_peq.json", peakFile(0));
+    const std::string fixture = config_;
+    struct Case {
+        const char *vendor;      // nullptr: no vendor in the map
+        const char *dependent;   // "Driver Dependent EQ"
+        const char *names;       // "ManufacturerName"
+        bool withDriverEq;       // the parametric driver EQ row before it
+        double expectedGain;
+        int validity;            // isValidManufacturerName
+        const char *line;
+    };
+    const Case cases[] = {
+        {"tym", "true", R"(["TYM", "ABC"])", false, 0.5, 1, "IIR EQ External Config Name = drv.json"},
+        {"abc", "true", R"(["TYM", "ABC"])", false, 0.25, 1, "IIR EQ External Config Name = drv.json"},
+        {"xyz", "true", R"(["TYM", "ABC"])", false, 1.0, -1,
+         "ERROR: Speaker manufacturer name provided \"XYZ\". Known manufacturer names are :"},
+        {nullptr, "true", R"(["TYM", "ABC"])", false, 1.0, -1, "ERROR: Applying default EQ"},
+        {"abc", "false", R"(["TYM", "ABC"])", false, 1.0, -1, "Driver Dependent EQ is disabled: use default driver EQ"},
+        {nullptr, "true", R"(["TYM", "ABC"])", true, 0.5, 1,
+         "SpeakerManufacturer: Manufacturer not found. Using defualt vendor TYM!"},
+    };
+    const std::vector<float> x = sine(24000, 300.0, 0.01f);
+    for (const Case &c : cases) {
+        LogCapture log;
+        config_ = fixture;
+        vendors_.clear();
+        if (c.vendor) vendors_["Woofer"] = c.vendor;
+        only(std::string(c.withDriverEq ? R"("DriverEQ" : "Peq", )" : "") + R"("DriverIIREQ" : "Drv")",
+             R"("Peq" : { "External Config" : [ "peq.json", "peq.json" ] },
+                "Drv" : { "Driver Dependent EQ" : )" + std::string(c.dependent) +
+                 R"(, "Num Manufacturer" : 2, "ManufacturerName" : )" + c.names +
+                 R"(, "External Config" : [ "drv.json" ] })");
+        auto afe = make();
+        EXPECT_TRUE(log.contains(c.line)) << c.line;
+        EXPECT_EQ(afe->isValidManufacturerName(), c.validity) << (c.vendor ? c.vendor : "none");
+        Speaker s(*afe, 2);
+        s.run(x, x, 40);
+        EXPECT_NEAR(gainDb(s.outs[0], x, 6000), twentyLog(c.expectedGain), 0.01) << (c.vendor ? c.vendor : "none");
+        if (c.withDriverEq) {
+            EXPECT_TRUE(log.contains("PEQ External Config Name = TYM_peq.json"));
+        }
+    }
+    EXPECT_EQ(vendors_.count("Woofer"), 0u);
+}
+
+TEST_F(PlaybackPathTest, ManufacturerCountMismatchEndsTheBuild) {
+    LogCapture log;
+    vendors_["Woofer"] = "tym";
+    edit(R"("VELM Driver Correction" : "Driver", "Playback Latency" : "Latency" })",
+         R"("VELM Driver Correction" : "Driver", "Playback Latency" : "Latency", "DriverIIREQ" : "Drv",
+            "ContentIIREQSingleton" : "Half" })");
+    edit(R"("Trim" :)", R"("Drv" : { "Driver Dependent EQ" : true, "Num Manufacturer" : 2,
+            "ManufacturerName" : [ "TYM", "ABC", "DEF" ], "External Config" : [ "unity.json" ] },
+        "Half" : { "External Config" : [ "half.json" ] },
+        "Trim" :)");
+    // configure reports success whatever the build's result.
+    auto afe = make();
+    EXPECT_TRUE(log.contains("ERROR: 'Num Manufacturer' : 3 field in Driver IIR EQ config do no match with number "
+                             "of elements in 'ManufacturerName' field : 2"));
+    PlaybackPath &p = afe->path();
+    // Rows before it stay; it and every later row are not built.
+    EXPECT_TRUE(p.spatial && p.outputTrim);
+    EXPECT_FALSE(p.driverIir || p.contentIirSingleton || p.driverCorrection);
+}
+
+TEST_F(PlaybackPathTest, UnreadableIirEqEndsTheBuild) {
+    const std::string fixture = config_;
+    struct Case {
+        const char *module, *line;
+    };
+    for (const Case &c : {Case{"ContentIIREQSingleton", "Failed to parse Content IIR EQ Singleton"},
+                          Case{"ContentIIREQTupleLeft", "Failed to parse Content left tuple IIR EQ Singleton"},
+                          Case{"ContentIIREQTupleRight", "Failed to parse Content right tuple IIR EQ Singleton"},
+                          Case{"DriverIIREQTuple", "Failed to parse Driver IIR TUPLE EQ Left"},
+                          Case{"DriverIIREQ", "Failed to parse Driver IIR EQ"}}) {
+        LogCapture log;
+        config_ = fixture;
+        // Three files for two channels, then a file that is not there: the
+        // build stops there, so the later latency row is not read.
+        only("\"" + std::string(c.module) + R"(" : "Bad")",
+             R"("Bad" : { "External Config" : [ "unity.json", "unity.json", "unity.json" ] })");
+        auto afe = make();
+        EXPECT_TRUE(log.contains(c.line)) << c.module;
+        EXPECT_TRUE(log.contains("It should be 1 or same as Number of Channels 2"));
+        EXPECT_EQ(afe->getPlaybackLatencyMs(), 0.0f);
+        config_ = fixture;
+        only("\"" + std::string(c.module) + R"(" : "Missing")",
+             R"("Missing" : { "External Config" : [ "missing.json" ] })");
+        afe = make();
+        EXPECT_TRUE(log.contains("Error: ParseIIREQ: Failed to parse missing.json"));
+        EXPECT_EQ(afe->getPlaybackLatencyMs(), 0.0f);
+    }
+}
+
+TEST_F(PlaybackPathTest, ContentAndDriverMbclTakeTheirOwnTunings) {
+    LogCapture log;
+    only(R"("MBCL" : "Main MBCL", "ContentMBCL" : "Content", "DriverMBCL" : "Drivers")",
+         R"("Content" : { "External Config" : [ "mbcl_pass.json", "mbcl_quiet.json" ] },
+            "Drivers" : { "External Config" : [ "mbcl_quiet.json", "mbcl_pass.json", "mbcl_pass.json" ] })");
+    auto afe = make();
+    PlaybackPath &p = afe->path();
+    ASSERT_TRUE(p.contentMbcl && p.driverMbcl && p.mbcl);
+    EXPECT_EQ(p.contentMbclConfigs.size(), 2u);
+    EXPECT_EQ(p.driverMbcl->numChannels(), 3);
+    // The content block runs its last tuning (12 dB quieter); the main MBCL
+    // holds its own last one (a pass-through).
+    const std::vector<float> x = sine(48000, 500.0, 0.01f);
+    Frame<float> in(2, kFrame), out(2, kFrame);
+    std::vector<float> y;
+    for (size_t f = 0; f < 100; ++f) {
+        for (int32_t i = 0; i < kFrame; ++i) in.at(0, i) = in.at(1, i) = x[f * kFrame + static_cast<size_t>(i) % x.size()];
+        p.contentMbcl->process(in, out);
+        y.insert(y.end(), &out.at(0, 0), &out.at(0, 0) + kFrame);
+    }
+    std::vector<float> ref(y.size());
+    for (size_t i = 0; i < y.size(); ++i) ref[i] = x[i % x.size()];
+    EXPECT_NEAR(gainDb(y, ref, 20000), -12.0, 0.5);
+}
+
+TEST_F(PlaybackPathTest, AudioThrottlingTakesItsThresholdsFromTheLimiters) {
+    const std::string generic = R"("GMBL" : { "Bypass" : false, "Num Bands" : 2, "Num Channels" : 2,
+            "LookAhead_ms" : 3, "Process Channels" : [0, 1], "Process Bands" : [0, 1], "FilterBank FC" : [500],
+            "CompThresh dB" : [-4, -8], "CompRatio" : [2, 4], "LevelAttack" : [1, 1], "LevelRelease" : [2, 2],
+            "GainSmoothAttack" : [3, 3], "GainSmoothRelease" : [4, 4], "Enable FullBand Limiter" : %s,
+            "FullBand LevelAttack" : 0.5, "FullBand LevelRelease" : 0.1, "FullBand GainSmoothAttack" : 0.5,
+            "FullBand GainSmoothRelease" : 0.1, "FullBand CompRatio" : 10, "FullBand CompThresh dB" : -2.5 },
+        "MBL" : { "Num Bands" : 2, "Num Channels" : 2, "Input Volume" : [0, 0], "Hold Time" : [3, 4],
+            "Threshold" : [-1, -2], "Release Time" : [5, 6] },
+        "FBL" : { "Bypass" : false, "InputVolume_dB" : 0, "Threshold_dB" : -6, "LookAhead_ms" : 1,
+            "HoldTime_ms" : 2, "ReleaseTime_ms" : 30, "ProcessChannels" : [0, 1] },
+        "Throttle" : { "Speaker Power Modes" : [ 3, 5 ], "Limiter Settings" : [ -3, -6 ] })";
+    auto withLimiter = [&](const char *enabled) {
+        std::string text = generic;
+        text.replace(text.find("%s"), 2, enabled);
+        return text;
+    };
+    const std::string fixture = config_;
+    struct Case {
+        const char *algorithms, *fullBandEnabled, *line;
+        bool enabled;
+        float thresholdDb;
+        std::vector<float> bands;
+    };
+    const Case cases[] = {
+        {R"("GenericMBL" : "GMBL", "MBLimiter_LR" : "MBL", "DriverFBL_LR" : "FBL", "MBLAudioThrottling" : "Throttle")",
+         "true", "Audio Throttling: Generic Driver MBL is inititalized", true, -2.5f, {-4.0f, -8.0f}},
+        {R"("GenericMBL" : "GMBL", "MBLimiter_LR" : "MBL", "DriverFBL_LR" : "FBL", "MBLAudioThrottling" : "Throttle")",
+         "false", "Audio Throttling: Generic Driver MBL & FBL is inititalized", true, -6.0f, {-1.0f, -2.0f}},
+        {R"("MBLimiter_LR" : "MBL", "MBLAudioThrottling" : "Throttle")", "false",
+         "Audio Throttling: Generic Driver MBL must be enabled to use Audio Throttling feature!", false, 0.0f, {}},
+        {R"("DriverGenericMBL_Woofer" : "GMBL", "WooferAudioThrottling" : "Throttle")", "true",
+         "Audio Throttling: Generic Driver MBL Woofer is inititalized", true, -2.5f, {-4.0f, -8.0f}},
+        {R"("MBLimiter_LR" : "MBL", "DriverFBL_LR" : "FBL", "WooferAudioThrottling" : "Throttle")", "true",
+         "Audio Throttling: Generic Driver MBL and FBL Woofer must be enabled to use Audio Throttling feature!", false,
+         0.0f, {}},
+    };
+    for (const Case &c : cases) {
+        LogCapture log;
+        config_ = fixture;
+        only(c.algorithms, withLimiter(c.fullBandEnabled));
+        auto afe = make();
+        PlaybackPath &p = afe->path();
+        EXPECT_TRUE(log.contains(c.line)) << c.line;
+        EXPECT_EQ(p.throttlingEnabled, c.enabled) << c.line;
+        EXPECT_EQ(p.throttlingModes, (std::vector<int32_t>{3, 5}));
+        EXPECT_EQ(p.throttlingLimits, (std::vector<float>{-3.0f, -6.0f}));
+        EXPECT_EQ(p.throttlingPowerMode, 3);
+        EXPECT_EQ(p.throttlingMbclIndex, 0);
+        if (!c.enabled) continue;
+        EXPECT_NEAR(p.throttlingThresholdDb, c.thresholdDb, 1e-4) << c.line;
+        ASSERT_EQ(p.throttlingBandThresholdsDb.size(), c.bands.size());
+        for (size_t b = 0; b < c.bands.size(); ++b) EXPECT_NEAR(p.throttlingBandThresholdsDb[b], c.bands[b], 1e-6);
+    }
+    // The per-content and per-driver generic blocks are built in their slots.
+    LogCapture quiet;
+    config_ = fixture;
+    only(R"("ContentGenericMBC_5CH" : "GMBL", "ContentGenericMBC_Top" : "GMBL", "DriverGenericMBL_LR" : "GMBL",
+            "DriverGenericMBL_Top" : "GMBL", "USPDFBLThrottling" : "Throttle")",
+         withLimiter("true"));
+    auto afe = make();
+    PlaybackPath &p = afe->path();
+    EXPECT_TRUE(p.contentMbc[0] && p.contentMbc[4] && !p.contentMbc[1] && p.driverMbl[0] && p.driverMbl[3]);
+    EXPECT_TRUE(p.uspdFblThrottling);
+    EXPECT_EQ(p.uspdFblThresholds, (std::vector<float>{-3.0f, -6.0f}));
+}
+
+TEST_F(PlaybackPathTest, LowLatencyDynamicsReplaceTheMbcl) {
+    const std::string fixture = config_;
+    const std::string algorithms = R"("MBCL" : "Main MBCL", "MBC_LowLatency" : "MBC", "MBL_LowLatency" : "MBL",
+        "FBL_LowLatency" : "FBL")";
+    const std::string definitions = R"("MBC" : { "Bypass" : true, "Num Bands" : 2, "Num Channels" : 2,
+            "LookAhead Time" : 0, "Process Channels" : [0, 1], "Process Bands" : [0, 1], "FilterBank FC" : [800],
+            "Input Gain" : [0, 0], "Output Gain" : [0, 0], "Threshold" : [0, 0], "Ratio" : [1, 1],
+            "Attack Time" : [1, 1], "Release Time" : [9, 9] },
+        "MBL" : { "Bypass" : true, "Num Bands" : 2, "Num Channels" : 2, "Input Volume" : [0, 0],
+            "Hold Time" : [3, 4], "Threshold" : [0, 0], "Release Time" : [5, 6] },
+        "FBL" : { "Bypass" : false, "InputVolume_dB" : 0, "Threshold_dB" : -12, "LookAhead_ms" : 1,
+            "HoldTime_ms" : 2, "ReleaseTime_ms" : 30, "ProcessChannels" : [0, 1] })";
+    LogCapture log;
+    only(algorithms, definitions);
+    auto normal = make();
+    EXPECT_TRUE(normal->path().mbcl);
+    EXPECT_FALSE(normal->path().mbcLowLatency || normal->path().mblLowLatency || normal->path().fblLowLatency);
+    config_ = fixture;
+    only(algorithms, definitions);
+    auto low = make(2, true);
+    PlaybackPath &p = low->path();
+    EXPECT_FALSE(p.mbcl);
+    ASSERT_TRUE(p.mbcLowLatency && p.mblLowLatency && p.fblLowLatency);
+    // The full-band limiter holds a loud programme under its threshold.
+    const std::vector<float> x = sine(48000, 200.0, 0.9f);
+    Speaker s(*low, 2);
+    s.run(x, x, 100);
+    float peak = 0.0f;
+    for (size_t i = 4800; i < s.outs[0].size(); ++i) peak = std::max(peak, std::fabs(s.outs[0][i]));
+    EXPECT_LE(peak, std::pow(10.0f, -12.0f / 20.0f) * 1.001f);
+    EXPECT_GT(peak, 0.2f);
+    low->resetMainPlayback();
+    s.run(x, x, 2);
 }
 
 }  // namespace
