@@ -15,6 +15,8 @@
 #include "voxdsp/aligned_buffer.h"
 #include "voxdsp/avl.h"
 #include "voxdsp/biquad_cascade.h"
+#include "voxdsp/call_blocks.h"
+#include "voxdsp/channel_delay.h"
 #include "voxdsp/config_file.h"
 #include "voxdsp/conf_equaliser.h"
 #include "voxdsp/conf_levelling.h"
@@ -103,6 +105,11 @@ struct PlaybackPath {
     AlignedBuffer contentIirLeftCoefficients, contentIirRightCoefficients, contentIirSingletonCoefficients;
     std::unique_ptr<BiquadCascadeFilter> driverIir, driverIirTuple;
     std::unique_ptr<BiquadCascadeFilter> contentIirLeft, contentIirRight, contentIirSingleton;
+    // Phase-compensated EQs: content singleton, left, right; driver singleton, tuple.
+    static constexpr int32_t kPcdEqs = 5;
+    AlignedBuffer pcdCoefficients[kPcdEqs];
+    std::unique_ptr<EqWithChannelDelay> pcdEq[kPcdEqs];
+    std::unique_ptr<ChannelReMapper> channelRemapper;
 
     // Per-driver and per-content dynamics.
     std::vector<ConfMBCL> driverMbclConfigs, contentMbclConfigs;

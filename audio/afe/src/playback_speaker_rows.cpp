@@ -7,6 +7,7 @@
 
 #include "playback_path.h"
 #include "voxdsp/afe_log.h"
+#include "voxdsp/conf_mixer.h"
 #include "voxdsp/json_tree.h"
 
 namespace voxdsp {
@@ -24,7 +25,13 @@ enum SpeakerRow {
     kRowContentIirTupleLeft = 137,
     kRowContentIirTupleRight = 138,
     kRowContentIirSingleton = 139,
+    kRowContentPcdSingleton = 140,
+    kRowContentPcdTupleLeft = 141,
+    kRowContentPcdTupleRight = 142,
+    kRowDriverPcdSingleton = 143,
+    kRowDriverPcdTuple = 144,
     kRowUspdFblThrottling = 146,
+    kRowChannelRemapper = 147,
     kRowContentMbcFirst = 148,
     kRowContentMbcLast = 152,
     kRowDriverMblFirst = 153,
@@ -117,6 +124,30 @@ bool iirEq(const SpeakerRowContext &c, const JsonNode *node, int32_t channels, c
     }
     const int32_t used = std::min(fileChannels, channels);
     block->reset(new BiquadCascadeFilter(c.frameLength, std::max(used, 1), sets, coefficients->floats(), common));
+    return true;
+}
+
+// An IIR EQ with per-channel phase-compensation delays, in slot row − 140.
+bool pcdEq(PlaybackPath &p, int32_t row, const SpeakerRowContext &c, const JsonNode *node, int32_t channels,
+           const std::string &prefix, const char *failure) {
+    const int32_t slot = row - kRowContentPcdSingleton;
+    ConfBiquad record;
+    record.numChannels = channels;
+    record.frameLength = c.frameLength;
+    if (!parseIIREQWithPhaseCompensation(*c.config, node, &record, &p.pcdCoefficients[slot], prefix)) {
+        vizivOraLog("%s", failure);
+        return false;
+    }
+    record.coefficients = p.pcdCoefficients[slot].floats();
+    if (record.nSets <= 0 || p.pcdCoefficients[slot].count < record.nSets * kBiquadSetFloats) {
+        vizivOraLog("IIR EQ without coefficient sets: not built\n");
+        return true;
+    }
+    // Never more channels than the frame it runs on.
+    record.numChannels = std::min(record.numChannels, channels);
+    record.delay.numChannels = record.numChannels;
+    record.delay.frameLength = c.frameLength;
+    p.pcdEq[slot].reset(new EqWithChannelDelay(record));
     return true;
 }
 
@@ -272,6 +303,31 @@ SpeakerRowResult buildSpeakerRow(PlaybackPath &p, int32_t row, const JsonNode *n
                      &p.contentIirSingletonCoefficients, &p.contentIirSingleton)
                    ? kSpeakerRowBuilt
                    : kSpeakerRowFailed;
+    case kRowContentPcdSingleton:
+        return pcdEq(p, row, c, node, inCh, "", "Failed to parse Content IIR EQ Singleton\n") ? kSpeakerRowBuilt
+                                                                                                 : kSpeakerRowFailed;
+    case kRowContentPcdTupleLeft:
+        return pcdEq(p, row, c, node, inCh, "", "Failed to parse Content IIR EQ Tuple Left \n") ? kSpeakerRowBuilt
+                                                                                                   : kSpeakerRowFailed;
+    case kRowContentPcdTupleRight:
+        return pcdEq(p, row, c, node, inCh, "", "Failed to parse Content IIR EQ Tuple Right\n") ? kSpeakerRowBuilt
+                                                                                                   : kSpeakerRowFailed;
+    case kRowDriverPcdSingleton:
+        if (!checkManufacturer(p, node, false, c)) return kSpeakerRowFailed;
+        return pcdEq(p, row, c, node, outCh, *c.manufacturer, "Failed to parse Driver IIR EQ Singleton\n")
+                   ? kSpeakerRowBuilt
+                   : kSpeakerRowFailed;
+    case kRowDriverPcdTuple:
+        return pcdEq(p, row, c, node, outCh, *c.manufacturer, "Failed to parse Driver IIR EQ Tuple\n")
+                   ? kSpeakerRowBuilt
+                   : kSpeakerRowFailed;
+    case kRowChannelRemapper: {
+        ChannelRemapperConfig record;
+        parseChannelRemapper(node, &record);
+        // Built with the content's channel count as both its output and input.
+        p.channelRemapper.reset(new ChannelReMapper(inCh, inCh, record));
+        return kSpeakerRowBuilt;
+    }
     case kRowUspdFblThrottling:
         parseUspdFblLimiterSettings(node, &p.uspdFblThresholds);
         p.uspdFblThrottling = true;

@@ -733,4 +733,48 @@ TEST_F(PlaybackPathTest, LowLatencyDynamicsReplaceTheMbcl) {
     s.run(x, x, 2);
 }
 
+TEST_F(PlaybackPathTest, PhaseCompensatedEqsDelayAndFilterEachChannel) {
+    LogCapture log;
+    vendors_["Tweeter"] = "abc";
+    root_.writeFile("/cfg/pcd_half.json", R"({"Coefficients": [0,0,0,0, 0,0,0,0, 0.5,1,1,1, 0,0,0,0, 0,0,0,0],
+        "Phase Compensation Integer Delay": 3})");
+    root_.writeFile("/cfg/pcd_unity.json", R"({"Coefficients": [0,0,0,0, 0,0,0,0, 1,1,1,1, 0,0,0,0, 0,0,0,0]})");
+    root_.writeFile("/cfg/ABC_pcd_unity.json", R"({"Coefficients": [0,0,0,0, 0,0,0,0, 0.25,1,1,1, 0,0,0,0, 0,0,0,0],
+        "Phase Compensation Integer Delay": 7})");
+    only(R"("ContentEQPCDSingleton" : "Content", "DriverEQPCDSingleton" : "Driver", "DriverEQPCDTuple" : "Tuple",
+            "ChannelRemapper" : "Remap")",
+         R"("Content" : { "External Config" : [ "pcd_half.json", "pcd_unity.json" ] },
+            "Driver" : { "Driver Dependent EQ" : false, "External Config" : [ "pcd_unity.json" ] },
+            "Tuple" : { "Num Channels" : 9, "External Config" : [ "pcd_unity.json" ] },
+            "Remap" : { "Bypass" : false, "TTS_GainCompOffset_dB" : -6, "Music_Single_GainCompOffset_dB" : 0,
+                        "Music_Tuple_GainCompOffset_dB" : 3 })");
+    auto afe = make();
+    PlaybackPath &p = afe->path();
+    ASSERT_TRUE(p.pcdEq[0] && p.pcdEq[3] && p.pcdEq[4] && p.channelRemapper);
+    EXPECT_FALSE(p.pcdEq[1] || p.pcdEq[2]);
+    // The driver check upper-cases the vendor and, unlike the driver IIR EQ,
+    // keeps it when the EQ does not depend on the driver.
+    EXPECT_EQ(afe->vendor(), "ABC");
+    EXPECT_TRUE(log.contains("IIR EQ External Config Name = pcd_unity.json"));
+    EXPECT_EQ(p.channelRemapper->inputChannels, 2);
+    EXPECT_NEAR(p.channelRemapper->ttsGain, 0.501187f, 1e-5);
+    struct Case {
+        int slot;
+        float gain[2];
+        int delay[2];  // the set's own three samples and the channel's delay
+    };
+    for (const Case &c : {Case{0, {0.5f, 1.0f}, {6, 3}}, Case{3, {0.25f, 0.25f}, {10, 3}},
+                          Case{4, {0.25f, 0.25f}, {10, 3}}}) {
+        Frame<float> in(2, kFrame), out(2, kFrame);
+        const std::vector<float> x = content(kFrame, 30);
+        for (int32_t i = 0; i < kFrame; ++i) in.at(0, i) = in.at(1, i) = x[static_cast<size_t>(i)];
+        p.pcdEq[c.slot]->process(in, out);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int32_t i = 0; i < kFrame; ++i) {
+                const float expected = i < c.delay[ch] ? 0.0f : c.gain[ch] * x[static_cast<size_t>(i - c.delay[ch])];
+                ASSERT_NEAR(out.at(ch, i), expected, 1e-6) << c.slot << " " << ch << " " << i;
+            }
+    }
+}
+
 }  // namespace
