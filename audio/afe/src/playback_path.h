@@ -29,7 +29,10 @@
 #include "voxdsp/user_eq.h"
 #include "voxdsp/ndvc.h"
 #include "voxdsp/frame.h"
+#include "voxdsp/crossover.h"
 #include "voxdsp/gain_stages.h"
+#include "voxdsp/matrix_mixers.h"
+#include "voxdsp/output_controllers.h"
 #include "voxdsp/limiters.h"
 #include "voxdsp/mbcl.h"
 #include "voxdsp/parametric_eq.h"
@@ -135,6 +138,23 @@ struct PlaybackPath {
     int32_t throttlingMbclIndex = 0;
     std::vector<float> uspdFblThresholds;
     bool uspdFblThrottling = false;
+
+    // Blocks of the other speaker roles and the global content EQs.
+    std::unique_ptr<ParametricEQ> globalEq, globalEqTuple;
+    std::unique_ptr<MBCompressor> mbcDriver, sbCompressor;
+    static constexpr int32_t kDriverRoles = 3;  // woofer, tweeter, top
+    ConfMBLimiter mbLimiterRecords[kDriverRoles];
+    std::unique_ptr<MBLimiter> mbLimiter[kDriverRoles];
+    std::unique_ptr<Limiter> driverFbl[kDriverRoles];
+    std::unique_ptr<FilterBank> mblFilterBank;
+    std::unique_ptr<BatteryLevelHandler> batteryLevelHandler;
+
+    // Speaker mixers: singleton, tuple left, tuple right; the second form
+    // adds a spatial-audio one.
+    static constexpr int32_t kMixers = 3;
+    static constexpr int32_t kMixersV2 = 4;
+    std::unique_ptr<MatrixMixer> matrixMixer[kMixers];
+    std::unique_ptr<MatrixMixerV2> matrixMixerV2[kMixersV2];
 
     // Dynamics that replace the MBCL in low-latency mode.
     std::unique_ptr<MBCompressor> mbcLowLatency;

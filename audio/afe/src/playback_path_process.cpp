@@ -42,7 +42,8 @@ public:
         run(block);
     }
     // A block that cannot work in place reads a copy of the current signal.
-    void runCopied(MonoGenerator *block, Frame<float> &copy) {
+    template <typename Block>
+    void runCopied(Block *block, Frame<float> &copy) {
         if (!block) return;
         copyWhole(ran_ ? out_ : in_, copy);
         block->process(copy, out_);
@@ -70,6 +71,14 @@ ParametricEQ *contentEq(PlaybackPath &p) {
     if (p.contentEqSingleton) return p.singletonMode ? p.contentEqSingleton.get() : nullptr;
     if (p.tupleSide == 1) return p.contentEqLeft.get();
     if (p.tupleSide == 2) return p.contentEqRight.get();
+    return nullptr;
+}
+
+// The speaker mixer follows the same roles.
+MatrixMixer *speakerMixer(PlaybackPath &p) {
+    if (p.matrixMixer[0]) return p.singletonMode ? p.matrixMixer[0].get() : nullptr;
+    if (p.tupleSide == 1) return p.matrixMixer[1].get();
+    if (p.tupleSide == 2) return p.matrixMixer[2].get();
     return nullptr;
 }
 
@@ -136,6 +145,7 @@ void GenericAFE::processPlaybackMain(Frame<float> &in, Frame<float> &out) {
     chain.run(p.contentIirSingleton.get());
     chain.run(p.roomEq.get());
     chain.run(p.speechEnhancement.get());
+    chain.runCopied(speakerMixer(p), p.mixInput);
     chain.run(p.driverEq.get());
     chain.run(p.driverIir && p.singletonMode ? p.driverIir.get() : p.driverIirTuple.get());
     chain.runLocked(p.mbcl.get(), p.mbclLock);

@@ -7,6 +7,7 @@
 
 #include "playback_path.h"
 #include "voxdsp/afe_log.h"
+#include "voxdsp/conf_detector_eq.h"
 #include "voxdsp/conf_mixer.h"
 #include "voxdsp/json_tree.h"
 
@@ -14,6 +15,20 @@ namespace voxdsp {
 namespace {
 
 enum SpeakerRow {
+    kRowGlobalEq = 73,
+    kRowGlobalEqTuple = 74,
+    kRowMbcDriver = 99,
+    kRowSbCompressor = 100,
+    kRowMbLimiterFirst = 102,  // woofer, tweeter, top
+    kRowMbLimiterLast = 104,
+    kRowMblFilterBank = 105,
+    kRowBatteryLevelHandler = 107,
+    kRowDriverFblFirst = 114,  // woofer, tweeter, top
+    kRowDriverFblLast = 116,
+    kRowMatrixMixerFirst = 122,
+    kRowMatrixMixerLast = 124,
+    kRowMatrixMixerV2First = 125,
+    kRowMatrixMixerV2Last = 128,
     kRowDriverEq = 129,
     kRowDriverIirEq = 130,
     kRowDriverIirEqTuple = 131,
@@ -44,6 +59,7 @@ enum SpeakerRow {
     kRowFblLowLatency = 163,
 };
 
+constexpr int32_t kWoofer = 0;  // the first of the woofer, tweeter, top slots
 constexpr int kRequired = 1;
 constexpr int kSilent = 0;
 constexpr const char *kDefaultVendor = "TYM";
@@ -197,15 +213,116 @@ void buildThrottling(PlaybackPath &p, int32_t row, const JsonNode *node) {
                            : "Audio Throttling: Generic Driver MBL is inititalized");
         return;
     }
-    // The woofer's own band and full-band limiters are not part of this path.
-    if (!woofer && p.mbLimiterLR && p.driverFblLR) {
-        takeLimiterThresholds(p, p.mbLimiterLRRecord, p.driverFblLR->threshold());
+    const MBLimiter *bands = woofer ? p.mbLimiter[kWoofer].get() : p.mbLimiterLR.get();
+    const Limiter *fullBand = woofer ? p.driverFbl[kWoofer].get() : p.driverFblLR.get();
+    if (bands && fullBand) {
+        takeLimiterThresholds(p, woofer ? p.mbLimiterRecords[kWoofer] : p.mbLimiterLRRecord, fullBand->threshold());
         vizivOraLog("Audio Throttling: Generic Driver MBL & FBL is inititalized");
         return;
     }
     vizivOraLog(woofer ? "Audio Throttling: Generic Driver MBL and FBL Woofer must be enabled to use Audio Throttling "
                          "feature!"
                        : "Audio Throttling: Generic Driver MBL must be enabled to use Audio Throttling feature!");
+}
+
+std::unique_ptr<Limiter> limiterV2(const JsonNode *node, const SpeakerRowContext &c) {
+    ConfLimiterV2 record;
+    parseLimiterV2(node, &record);
+    std::unique_ptr<Limiter> block(new Limiter(std::max(record.processChannels.count, 1), c.frameLength, c.rate, 0));
+    block->applySettings(record);
+    return block;
+}
+
+std::unique_ptr<ParametricEQ> commonParametricEq(const SpeakerRowContext &c, const JsonNode *node, int32_t channels) {
+    ConfParametricEQ record;
+    record.frameLength = c.frameLength;
+    record.samplingRate = c.rate;
+    record.commonCoefficients = true;
+    record.numChannels = channels;
+    readParametricEQFile(*c.config, node, &record);
+    return std::unique_ptr<ParametricEQ>(new ParametricEQ(record));
+}
+
+// The multi-band limiters' own filter bank: "Num Bands" channels, crossovers
+// at the listed frequencies unless bypassed.
+std::unique_ptr<FilterBank> mblFilterBank(const JsonNode *node, const SpeakerRowContext &c) {
+    ConfMultiBandFilterBank record;
+    parseMultiBandFilterBankConfig(node, &record);
+    std::unique_ptr<FilterBank> bank(new FilterBank(record.numBands, c.frameLength, c.rate));
+    if (record.bypass) {
+        bank->setBypass(true);
+        return bank;
+    }
+    const size_t crossovers = std::min<size_t>(record.numBands > 0 ? record.numBands - 1 : 0, record.filterBankFC.size());
+    for (size_t i = 0; i < crossovers; ++i)
+        bank->setCrossover(static_cast<float>(static_cast<uint32_t>(std::max(record.filterBankFC[i], 0.0f))),
+                           static_cast<int32_t>(i));
+    return bank;
+}
+
+template <typename Record>
+void mixerRecord(Record *record, const PlaybackPath &p, const SpeakerRowContext &c) {
+    record->bypass = false;
+    record->frameLength = c.frameLength;
+    record->samplingRate = c.rate;
+    record->numInputChannels = p.inChannels;
+    record->numOutputChannels = p.outChannels;
+    record->numBiquads = 4;
+}
+
+// Rows of the other speaker roles, the global EQs and the speaker mixers.
+SpeakerRowResult buildRoleRow(PlaybackPath &p, int32_t row, const JsonNode *node, const SpeakerRowContext &c) {
+    if (row >= kRowMbLimiterFirst && row <= kRowMbLimiterLast) {
+        ConfMBLimiter &record = p.mbLimiterRecords[row - kRowMbLimiterFirst];
+        parseMBLimiter(node, &record);
+        p.mbLimiter[row - kRowMbLimiterFirst].reset(new MBLimiter(c.frameLength, c.rate, record));
+        return kSpeakerRowBuilt;
+    }
+    if (row >= kRowDriverFblFirst && row <= kRowDriverFblLast) {
+        p.driverFbl[row - kRowDriverFblFirst] = limiterV2(node, c);
+        return kSpeakerRowBuilt;
+    }
+    if (row >= kRowMatrixMixerFirst && row <= kRowMatrixMixerLast) {
+        ConfMatrixMixer record;
+        mixerRecord(&record, p, c);
+        parseMatrixMixer(*c.config, node, &record);
+        p.matrixMixer[row - kRowMatrixMixerFirst].reset(new MatrixMixer(record));
+        return kSpeakerRowBuilt;
+    }
+    if (row >= kRowMatrixMixerV2First && row <= kRowMatrixMixerV2Last) {
+        ConfMatrixMixerV2 record;
+        mixerRecord(&record, p, c);
+        parseMatrixMixerV2(*c.config, node, &record);
+        p.matrixMixerV2[row - kRowMatrixMixerV2First].reset(new MatrixMixerV2(record));
+        return kSpeakerRowBuilt;
+    }
+    switch (row) {
+    case kRowGlobalEq:
+        p.globalEq = commonParametricEq(c, node, p.inChannels);
+        return kSpeakerRowBuilt;
+    case kRowGlobalEqTuple:
+        p.globalEqTuple = commonParametricEq(c, node, p.inChannels);
+        return kSpeakerRowBuilt;
+    case kRowMbcDriver:
+    case kRowSbCompressor: {
+        if (row == kRowSbCompressor) vizivOraLog("Single Band Compressor\n");
+        ConfMBCompressor record;
+        parseMBCompressor(node, &record);
+        (row == kRowMbcDriver ? p.mbcDriver : p.sbCompressor).reset(new MBCompressor(c.frameLength, c.rate, record));
+        return kSpeakerRowBuilt;
+    }
+    case kRowMblFilterBank:
+        p.mblFilterBank = mblFilterBank(node, c);
+        return kSpeakerRowBuilt;
+    case kRowBatteryLevelHandler: {
+        ConfBatteryLevelHandler record;
+        parseBatteryLevelHandler(node, &record);
+        p.batteryLevelHandler.reset(new BatteryLevelHandler(record, p.outputLimiter.get()));
+        return kSpeakerRowBuilt;
+    }
+    default:
+        return kSpeakerRowNotMine;
+    }
 }
 
 SpeakerRowResult buildLowLatencyRow(PlaybackPath &p, int32_t row, const JsonNode *node, const SpeakerRowContext &c) {
@@ -224,13 +341,9 @@ SpeakerRowResult buildLowLatencyRow(PlaybackPath &p, int32_t row, const JsonNode
         p.mblLowLatency.reset(new MBLimiter(c.frameLength, c.rate, record));
         return kSpeakerRowBuilt;
     }
-    default: {
-        ConfLimiterV2 record;
-        parseLimiterV2(node, &record);
-        p.fblLowLatency.reset(new Limiter(std::max(record.processChannels.count, 1), c.frameLength, c.rate, 0));
-        p.fblLowLatency->applySettings(record);
+    default:
+        p.fblLowLatency = limiterV2(node, c);
         return kSpeakerRowBuilt;
-    }
     }
 }
 
@@ -341,7 +454,7 @@ SpeakerRowResult buildSpeakerRow(PlaybackPath &p, int32_t row, const JsonNode *n
     case kRowFblLowLatency:
         return buildLowLatencyRow(p, row, node, c);
     default:
-        return kSpeakerRowNotMine;
+        return buildRoleRow(p, row, node, c);
     }
 }
 

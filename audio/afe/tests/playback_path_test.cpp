@@ -664,7 +664,9 @@ TEST_F(PlaybackPathTest, AudioThrottlingTakesItsThresholdsFromTheLimiters) {
          "Audio Throttling: Generic Driver MBL must be enabled to use Audio Throttling feature!", false, 0.0f, {}},
         {R"("DriverGenericMBL_Woofer" : "GMBL", "WooferAudioThrottling" : "Throttle")", "true",
          "Audio Throttling: Generic Driver MBL Woofer is inititalized", true, -2.5f, {-4.0f, -8.0f}},
-        {R"("MBLimiter_LR" : "MBL", "DriverFBL_LR" : "FBL", "WooferAudioThrottling" : "Throttle")", "true",
+        {R"("MBLimiter_Woofer" : "MBL", "DriverFBL_Woofer" : "FBL", "WooferAudioThrottling" : "Throttle")", "true",
+         "Audio Throttling: Generic Driver MBL & FBL is inititalized", true, -6.0f, {-1.0f, -2.0f}},
+        {R"("MBLimiter_Woofer" : "MBL", "DriverFBL_LR" : "FBL", "WooferAudioThrottling" : "Throttle")", "true",
          "Audio Throttling: Generic Driver MBL and FBL Woofer must be enabled to use Audio Throttling feature!", false,
          0.0f, {}},
     };
@@ -775,6 +777,67 @@ TEST_F(PlaybackPathTest, PhaseCompensatedEqsDelayAndFilterEachChannel) {
                 ASSERT_NEAR(out.at(ch, i), expected, 1e-6) << c.slot << " " << ch << " " << i;
             }
     }
+}
+
+TEST_F(PlaybackPathTest, SpeakerMixerFollowsTheSpeakersRole) {
+    LogCapture log;
+    // Swaps the channels; the second output is inverted, 6 dB down and two samples late.
+    only(R"("MatrixMixerSingleton" : "Swap", "MatrixMixerV2SpatialAudio" : "Swap")",
+         R"("Swap" : { "num_input_channels" : 2, "num_output_channels" : 2, "InputGains" : [0, 0], "Crossovers" : [],
+                       "MixerGains" : [[0, 1], [1, 0]], "OutputInvert" : [false, true], "OutputGains" : [0, -6],
+                       "OutputDelays" : [0, 2], "MatrixDelays" : [[0, 0], [0, 0]], "BiquadFilters" : [] })");
+    auto afe = make();
+    PlaybackPath &p = afe->path();
+    ASSERT_TRUE(p.matrixMixer[0] && p.matrixMixerV2[3]);
+    const std::vector<float> l = content(8000, 40), r = content(8000, 41);
+    Speaker s(*afe, 2);
+    s.run(l, r, 10);
+    const float half = -std::pow(10.0f, -6.0f / 20.0f);
+    for (size_t i = 2; i < s.outs[0].size(); ++i) {
+        ASSERT_NEAR(s.outs[0][i], r[i], 1e-6) << i;
+        ASSERT_NEAR(s.outs[1][i], half * l[i - 2], 1e-6) << i;
+    }
+    // One side of a pair has no mixer of its own here: the content passes.
+    p.singletonMode = false;
+    p.tupleSide = 1;
+    Speaker side(*afe, 2);
+    side.run(l, r, 2);
+    for (size_t i = 0; i < side.outs[0].size(); ++i) ASSERT_EQ(side.outs[0][i], l[i]);
+}
+
+TEST_F(PlaybackPathTest, OtherSpeakerRolesBuildTheirBlocks) {
+    LogCapture log;
+    root_.writeFile("/cfg/flat.json", peakFile(0));
+    only(R"("GlobalEQ" : "Flat", "GlobalEQTuple" : "Flat", "MBCDriver" : "MBC", "SBCompressor" : "MBC",
+            "MBLimiter_Tweeter" : "MBL", "MBLimiter_Top" : "MBL", "DriverFBL_Tweeter" : "FBL", "DriverFBL_Top" : "FBL",
+            "FilterBankForMBL" : "Bank", "OutputLimiter" : "Out Limiter", "BatteryLevelHandler" : "Battery")",
+         R"("Flat" : { "Bypass" : false, "NumBiquads" : 4, "Biquad Definitions" : [] },
+            "MBC" : { "Bypass" : false, "Num Bands" : 2, "Num Channels" : 2, "LookAhead Time" : 5,
+                "Process Channels" : [0, 1], "Process Bands" : [0, 1], "FilterBank FC" : [800], "Input Gain" : [0, 0],
+                "Output Gain" : [0, 0], "Threshold" : [-5, -6], "Ratio" : [2, 3], "Attack Time" : [1, 1],
+                "Release Time" : [9, 9] },
+            "MBL" : { "Num Bands" : 2, "Num Channels" : 2, "Input Volume" : [0, 0], "Hold Time" : [3, 4],
+                "Threshold" : [-1, -2], "Release Time" : [5, 6] },
+            "FBL" : { "Bypass" : false, "InputVolume_dB" : 0, "Threshold_dB" : -1, "LookAhead_ms" : 1,
+                "HoldTime_ms" : 2, "ReleaseTime_ms" : 30, "ProcessChannels" : [0, 1] },
+            "Bank" : { "Bypass" : false, "Num Bands" : 3, "FilterBank FC" : [300, 3000, 9000] },
+            "Battery" : { "Playback FBL Threshold Update" : { "Level to Thresh Curve" : { "interpolation type" : "linear",
+                "inputs" : [0, 50, 100], "outputs" : [-6, -3, 0] } } })");
+    auto afe = make();
+    PlaybackPath &p = afe->path();
+    EXPECT_TRUE(p.globalEq && p.globalEqTuple && p.mbcDriver && p.sbCompressor && p.mblFilterBank);
+    EXPECT_FALSE(p.mbLimiter[0] || p.driverFbl[0]);
+    EXPECT_TRUE(p.mbLimiter[1] && p.mbLimiter[2] && p.driverFbl[1] && p.driverFbl[2]);
+    EXPECT_TRUE(log.contains("Single Band Compressor"));
+    ASSERT_TRUE(p.batteryLevelHandler && p.outputLimiter);
+    p.batteryLevelHandler->onBatteryLevelChanged(25.0f);
+    EXPECT_NEAR(p.batteryLevelHandler->thresholdDb(), -4.5f, 1e-4);
+    // None of these is a stage of the main chain: the output limiter alone shapes it.
+    const std::vector<float> l = content(8000, 42), r = content(8000, 43);
+    Speaker s(*afe, 2);
+    s.run(l, r, 10);
+    for (const auto &channel : s.outs)
+        for (float v : channel) ASSERT_TRUE(std::isfinite(v));
 }
 
 }  // namespace
