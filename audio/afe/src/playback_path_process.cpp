@@ -13,10 +13,10 @@ namespace {
 constexpr int32_t kModeAverage = 1;
 constexpr int32_t kModeLeftToRight = 2;
 constexpr int32_t kModeRightToLeft = 4;
-constexpr int32_t kMaxDeviceType = 128;
 constexpr int32_t kDeviceInternal = 1;
 constexpr int32_t kDeviceLineOutFirst = 2, kDeviceLineOutSecond = 4, kDeviceLineOutThird = 8;
-constexpr int32_t kDeviceAraFirst = 16, kDeviceAraSecond = 64;
+constexpr int32_t kDeviceAraFirst = 16, kDeviceAraThird = 32, kDeviceAraSecond = 64;
+constexpr int32_t kDeviceMax = 128;
 
 void copyWhole(const Frame<float> &in, Frame<float> &out) {
     const int32_t count = std::min(in.total, out.total);
@@ -82,7 +82,35 @@ MatrixMixer *speakerMixer(PlaybackPath &p) {
     return nullptr;
 }
 
-bool singleBit(int32_t type) { return type > 0 && type <= kMaxDeviceType && (type & (type - 1)) == 0; }
+// The configuration mode of the residual echo suppressor for a device type.
+int32_t suppressorMode(int32_t type) {
+    switch (type) {
+    case kDeviceInternal:
+        return 0;
+    case kDeviceLineOutFirst:
+    case kDeviceLineOutSecond:
+    case kDeviceLineOutThird:
+        return 1;
+    case kDeviceAraFirst:
+    case kDeviceAraSecond:
+    case kDeviceAraThird:
+        return 2;
+    case kDeviceMax:
+        return 3;
+    default:
+        return 4;
+    }
+}
+
+// The suppressor's tuning follows the device. This front end builds no
+// call-uplink suppressor yet, so only the change itself is reported.
+void reconfigureSuppressor(int32_t type) {
+    const int32_t mode = suppressorMode(type);
+    vizivOraLog("Initiating mode change to cfg mode %d\n", mode);
+    vizivOraLog("Completed mode change to cfg mode %d\n", mode);
+}
+
+bool singleBit(int32_t type) { return type > 0 && type <= kDeviceMax && (type & (type - 1)) == 0; }
 
 }  // namespace
 
@@ -236,6 +264,7 @@ int GenericAFE::setPlaybackDevices(int32_t type) {
     resetVoIPPlayback();
     resetMainPlayback();
     if (micPath) micPath->resetBlocks();
+    reconfigureSuppressor(type);
     if (type == kDeviceAraFirst || type == kDeviceAraSecond) {
         p.useARA = p.araActive = true;
         defaultChannelMode = kChannelModeAll;

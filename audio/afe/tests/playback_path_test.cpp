@@ -248,6 +248,8 @@ TEST_F(PlaybackPathTest, PlaybackDevicesBypassAndRestoreTheChain) {
     EXPECT_EQ(afe->setPlaybackDevices(256), 0);
     EXPECT_EQ(afe->setPlaybackDevices(64), 1);
     EXPECT_TRUE(log.contains("device type changed, playback processing bypassed"));
+    EXPECT_TRUE(log.contains("Initiating mode change to cfg mode 2"));
+    EXPECT_TRUE(log.contains("Completed mode change to cfg mode 2"));
     EXPECT_TRUE(log.contains("Use ARA: 1"));
     EXPECT_TRUE(afe->path().useARA);
     EXPECT_EQ(afe->mode(), 6);
@@ -267,9 +269,15 @@ TEST_F(PlaybackPathTest, PlaybackDevicesBypassAndRestoreTheChain) {
     Speaker processed(*afe, 2);
     processed.run(l, r, 3);
     EXPECT_NE(processed.outs[0][100], l[100]);
+    EXPECT_TRUE(log.contains("Completed mode change to cfg mode 0"));
     // Line-out bypasses as well.
     EXPECT_EQ(afe->setPlaybackDevices(4), 1);
     EXPECT_TRUE(afe->path().bypassed.load());
+    EXPECT_TRUE(log.contains("Completed mode change to cfg mode 1"));
+    EXPECT_EQ(afe->setPlaybackDevices(128), 1);
+    EXPECT_TRUE(log.contains("Completed mode change to cfg mode 3"));
+    EXPECT_EQ(afe->setPlaybackDevices(32), 1);
+    EXPECT_EQ(log.count("Completed mode change to cfg mode 2"), 2u);
     voxdsp::ProcessingContext context;
     context.deviceFlags = 4;
     EXPECT_EQ(afe->setProcessingContext(context), 1);
