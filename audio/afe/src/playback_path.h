@@ -33,6 +33,7 @@
 #include "voxdsp/gain_stages.h"
 #include "voxdsp/matrix_mixers.h"
 #include "voxdsp/output_controllers.h"
+#include "voxdsp/output_metadata.h"
 #include "voxdsp/limiters.h"
 #include "voxdsp/mbcl.h"
 #include "voxdsp/parametric_eq.h"
@@ -138,6 +139,10 @@ struct PlaybackPath {
     int32_t throttlingMbclIndex = 0;
     std::vector<float> uspdFblThresholds;
     bool uspdFblThrottling = false;
+
+    // The content channel mapper and the speakers' signal power meter.
+    std::unique_ptr<ChannelMapper> channelMapper;
+    std::unique_ptr<PlaybackSignalPower> signalPower;
 
     // Blocks of the other speaker roles and the global content EQs.
     std::unique_ptr<ParametricEQ> globalEq, globalEqTuple;

@@ -15,6 +15,8 @@ namespace voxdsp {
 namespace {
 
 enum SpeakerRow {
+    kRowChannelMapper = 50,
+    kRowSignalPower = 54,
     kRowGlobalEq = 73,
     kRowGlobalEqTuple = 74,
     kRowMbcDriver = 99,
@@ -297,6 +299,21 @@ SpeakerRowResult buildRoleRow(PlaybackPath &p, int32_t row, const JsonNode *node
         return kSpeakerRowBuilt;
     }
     switch (row) {
+    case kRowChannelMapper: {
+        ConfChannelMapper record;
+        record.bypass = false;
+        record.frameLength = c.frameLength;
+        parseChannelMapper(node, &record);
+        p.channelMapper.reset(new ChannelMapper(record));
+        p.channelMapper->SetMapper(0);
+        return kSpeakerRowBuilt;
+    }
+    case kRowSignalPower: {
+        PlaybackSignalPowerConfig record;
+        readPlaybackSignalPower(node, &record);
+        p.signalPower.reset(new PlaybackSignalPower(record, p.outChannels));
+        return kSpeakerRowBuilt;
+    }
     case kRowGlobalEq:
         p.globalEq = commonParametricEq(c, node, p.inChannels);
         return kSpeakerRowBuilt;

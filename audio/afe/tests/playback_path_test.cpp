@@ -848,4 +848,19 @@ TEST_F(PlaybackPathTest, OtherSpeakerRolesBuildTheirBlocks) {
         for (float v : channel) ASSERT_TRUE(std::isfinite(v));
 }
 
+TEST_F(PlaybackPathTest, ChannelMapperAndSignalPowerAreBuilt) {
+    LogCapture log;
+    only(R"("ChannelMapper" : "Mapper", "PlaybackSignalPower" : "Power")",
+         R"("Mapper" : { "num_input_channels" : 3, "num_output_channels" : 2, "UseCase" : ["music"],
+                         "music" : [[1, 2, 3], [4, 5, 6]] },
+            "Power" : { "enable" : true, "Num Ms for Avg Power" : 80 })");
+    auto afe = make();
+    PlaybackPath &p = afe->path();
+    ASSERT_TRUE(p.channelMapper && p.signalPower);
+    // The first use case is selected: input k to output j at j + k × outputs.
+    EXPECT_EQ(p.channelMapper->useCase(), 0);
+    EXPECT_EQ(p.channelMapper->mapping(), (std::vector<float>{1, 4, 2, 5, 3, 6}));
+    EXPECT_EQ(p.signalPower->window(), 10);
+}
+
 }  // namespace
