@@ -9,11 +9,15 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "voxdsp/aligned_buffer.h"
 #include "voxdsp/avl.h"
 #include "voxdsp/biquad_cascade.h"
+#include "voxdsp/call_blocks.h"
+#include "voxdsp/channel_delay.h"
+#include "voxdsp/config_file.h"
 #include "voxdsp/conf_equaliser.h"
 #include "voxdsp/conf_levelling.h"
 #include "voxdsp/conf_mbcl.h"
@@ -25,7 +29,11 @@
 #include "voxdsp/user_eq.h"
 #include "voxdsp/ndvc.h"
 #include "voxdsp/frame.h"
+#include "voxdsp/crossover.h"
 #include "voxdsp/gain_stages.h"
+#include "voxdsp/matrix_mixers.h"
+#include "voxdsp/output_controllers.h"
+#include "voxdsp/output_metadata.h"
 #include "voxdsp/limiters.h"
 #include "voxdsp/mbcl.h"
 #include "voxdsp/parametric_eq.h"
@@ -88,12 +96,98 @@ struct PlaybackPath {
     std::unique_ptr<Limiter> driverFblLR;
     std::unique_ptr<VELMDriverCorrection> driverCorrection;
 
+    // The content stage: one speaker, or one side (1 left, 2 right) of a pair.
+    bool singletonMode = true;
+    int32_t tupleSide = 0;
+
+    // Equalisers of the content and of the fitted loudspeaker. The biquad
+    // cascades point into their coefficient buffers.
+    bool driverDependentEq = false;
+    std::unique_ptr<ParametricEQ> driverEq;
+    std::unique_ptr<ParametricEQ> contentEqSingleton, contentEqLeft, contentEqRight;
+    AlignedBuffer driverIirCoefficients, driverIirTupleCoefficients;
+    AlignedBuffer contentIirLeftCoefficients, contentIirRightCoefficients, contentIirSingletonCoefficients;
+    std::unique_ptr<BiquadCascadeFilter> driverIir, driverIirTuple;
+    std::unique_ptr<BiquadCascadeFilter> contentIirLeft, contentIirRight, contentIirSingleton;
+    // Phase-compensated EQs: content singleton, left, right; driver singleton, tuple.
+    static constexpr int32_t kPcdEqs = 5;
+    AlignedBuffer pcdCoefficients[kPcdEqs];
+    std::unique_ptr<EqWithChannelDelay> pcdEq[kPcdEqs];
+    std::unique_ptr<ChannelReMapper> channelRemapper;
+
+    // Per-driver and per-content dynamics.
+    std::vector<ConfMBCL> driverMbclConfigs, contentMbclConfigs;
+    std::unique_ptr<MultiChannelMBCL> driverMbcl;
+    std::unique_ptr<MultiBandCompLimiter> contentMbcl;
+    static constexpr int32_t kContentMbcs = 5;
+    static constexpr int32_t kDriverMbls = 4;
+    std::unique_ptr<GenericMBC> contentMbc[kContentMbcs];
+    std::unique_ptr<GenericMBC> driverMbl[kDriverMbls];
+    ConfGenericMBC driverMblRecords[kDriverMbls];
+    ConfGenericMBC genericMblRecord;
+    ConfMBLimiter mbLimiterLRRecord;
+    float driverFblLRThresholdDb = 0.0f;
+
+    // Audio throttling: the power modes and their limiter settings, and the
+    // thresholds taken from the limiter blocks it works through.
+    bool throttlingEnabled = false;
+    std::vector<int32_t> throttlingModes;
+    std::vector<float> throttlingLimits;
+    float throttlingThresholdDb = 0.0f;
+    std::vector<float> throttlingBandThresholdsDb;
+    int32_t throttlingPowerMode = 0;
+    int32_t throttlingMbclIndex = 0;
+    std::vector<float> uspdFblThresholds;
+    bool uspdFblThrottling = false;
+
+    // The content channel mapper and the speakers' signal power meter.
+    std::unique_ptr<ChannelMapper> channelMapper;
+    std::unique_ptr<PlaybackSignalPower> signalPower;
+
+    // Blocks of the other speaker roles and the global content EQs.
+    std::unique_ptr<ParametricEQ> globalEq, globalEqTuple;
+    std::unique_ptr<MBCompressor> mbcDriver, sbCompressor;
+    static constexpr int32_t kDriverRoles = 3;  // woofer, tweeter, top
+    ConfMBLimiter mbLimiterRecords[kDriverRoles];
+    std::unique_ptr<MBLimiter> mbLimiter[kDriverRoles];
+    std::unique_ptr<Limiter> driverFbl[kDriverRoles];
+    std::unique_ptr<FilterBank> mblFilterBank;
+    std::unique_ptr<BatteryLevelHandler> batteryLevelHandler;
+
+    // Speaker mixers: singleton, tuple left, tuple right; the second form
+    // adds a spatial-audio one.
+    static constexpr int32_t kMixers = 3;
+    static constexpr int32_t kMixersV2 = 4;
+    std::unique_ptr<MatrixMixer> matrixMixer[kMixers];
+    std::unique_ptr<MatrixMixerV2> matrixMixerV2[kMixersV2];
+
+    // Dynamics that replace the MBCL in low-latency mode.
+    std::unique_ptr<MBCompressor> mbcLowLatency;
+    std::unique_ptr<MBLimiter> mblLowLatency;
+    std::unique_ptr<Limiter> fblLowLatency;
+
     // The noise-dependent volume control of the "ASR" path.
     std::unique_ptr<Ndvc> ndvc;
 
     // The mixer's input copy: max(inChannels, outChannels) × frameLength.
     Frame<float> mixInput;
 };
+
+// What the build of one speaker-side row needs besides the path: the
+// configuration's files, the geometry and the vendor name it may change.
+struct SpeakerRowContext {
+    const AfeConfigFile *config = nullptr;
+    int32_t frameLength = 0;
+    int32_t rate = 0;
+    std::string *manufacturer = nullptr;
+    int32_t *driverEqValidity = nullptr;
+};
+
+enum SpeakerRowResult { kSpeakerRowNotMine = 0, kSpeakerRowBuilt, kSpeakerRowSkipped, kSpeakerRowFailed };
+
+// Builds the speaker and content equalisers, their dynamics, audio
+// throttling and the low-latency dynamics; kSpeakerRowFailed ends the build.
+SpeakerRowResult buildSpeakerRow(PlaybackPath &p, int32_t row, const JsonNode *node, SpeakerRowContext &c);
 
 }  // namespace voxdsp
 

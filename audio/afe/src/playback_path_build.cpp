@@ -33,7 +33,7 @@ enum PlaybackRow {
     kRowRoomEq = 112,
     kRowDriverFblLR = 113,
     kRowSpeechEnhancement = 160,
-    kRowLowLatencyEnd = 160,
+    kRowLowLatencyEnd = 161,
     kRowPlaybackLatency = 164,
     kRowDriverCorrection = 165,
     kRowAsrLatency = 166,
@@ -199,6 +199,18 @@ bool GenericAFE::buildPlaybackRow(int32_t row, JsonNode *node, bool *built) {
     PlaybackPath &p = *playbackPath;
     if (row == kRowLowLatencyEnd) finishLowLatencyBuild();
     if (!node) return true;
+    SpeakerRowContext context{&parser, p.frameLength, p.rate, &speakerManufacturer, &driverEqValidity};
+    switch (buildSpeakerRow(p, row, node, context)) {
+    case kSpeakerRowBuilt:
+        *built = true;
+        return true;
+    case kSpeakerRowSkipped:
+        return true;
+    case kSpeakerRowFailed:
+        return false;
+    case kSpeakerRowNotMine:
+        break;
+    }
     const int32_t inCh = p.inChannels, outCh = p.outChannels, n = p.frameLength, rate = p.rate;
     const bool playbackRow = row == kRowNdvc || row == kRowEq || row == kRowSpatial || row == kRowCrossover || row == kRowParametricEq || row == kRowAvl ||
                              row == kRowMbcl || row == kRowOutputLimiter || row == kRowOutputTrim ||
@@ -269,9 +281,11 @@ bool GenericAFE::buildPlaybackRow(int32_t row, JsonNode *node, bool *built) {
     }
     case kRowGenericMbc:
     case kRowGenericMbl: {
-        ConfGenericMBC record;
-        parseGenericMBC(node, &record);
         const bool limiter = row == kRowGenericMbl;
+        ConfGenericMBC scratch;
+        // The limiter's record stays: audio throttling reads its thresholds.
+        ConfGenericMBC &record = limiter ? p.genericMblRecord : scratch;
+        parseGenericMBC(node, &record);
         (limiter ? p.genericMbl : p.genericMbc)
             .reset(new GenericMBC(n, rate, record, limiter ? GenericMBC::kLimiter : GenericMBC::kCompressor));
         return true;
@@ -283,7 +297,7 @@ bool GenericAFE::buildPlaybackRow(int32_t row, JsonNode *node, bool *built) {
         return true;
     }
     case kRowMbLimiterLR: {
-        ConfMBLimiter record;
+        ConfMBLimiter &record = p.mbLimiterLRRecord;
         parseMBLimiter(node, &record);
         p.mbLimiterLR.reset(new MBLimiter(n, rate, record));
         return true;

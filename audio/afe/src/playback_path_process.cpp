@@ -13,10 +13,10 @@ namespace {
 constexpr int32_t kModeAverage = 1;
 constexpr int32_t kModeLeftToRight = 2;
 constexpr int32_t kModeRightToLeft = 4;
-constexpr int32_t kMaxDeviceType = 128;
 constexpr int32_t kDeviceInternal = 1;
 constexpr int32_t kDeviceLineOutFirst = 2, kDeviceLineOutSecond = 4, kDeviceLineOutThird = 8;
-constexpr int32_t kDeviceAraFirst = 16, kDeviceAraSecond = 64;
+constexpr int32_t kDeviceAraFirst = 16, kDeviceAraThird = 32, kDeviceAraSecond = 64;
+constexpr int32_t kDeviceMax = 128;
 
 void copyWhole(const Frame<float> &in, Frame<float> &out) {
     const int32_t count = std::min(in.total, out.total);
@@ -42,7 +42,8 @@ public:
         run(block);
     }
     // A block that cannot work in place reads a copy of the current signal.
-    void runCopied(MonoGenerator *block, Frame<float> &copy) {
+    template <typename Block>
+    void runCopied(Block *block, Frame<float> &copy) {
         if (!block) return;
         copyWhole(ran_ ? out_ : in_, copy);
         block->process(copy, out_);
@@ -64,7 +65,52 @@ void restartOutputTrim(PlaybackPath &p) {
     p.outputTrim->setGainDb(p.outputTrimDb);
 }
 
-bool singleBit(int32_t type) { return type > 0 && type <= kMaxDeviceType && (type & (type - 1)) == 0; }
+// A single speaker runs the singleton content EQ; one side of a pair runs
+// that side's EQ.
+ParametricEQ *contentEq(PlaybackPath &p) {
+    if (p.contentEqSingleton) return p.singletonMode ? p.contentEqSingleton.get() : nullptr;
+    if (p.tupleSide == 1) return p.contentEqLeft.get();
+    if (p.tupleSide == 2) return p.contentEqRight.get();
+    return nullptr;
+}
+
+// The speaker mixer follows the same roles.
+MatrixMixer *speakerMixer(PlaybackPath &p) {
+    if (p.matrixMixer[0]) return p.singletonMode ? p.matrixMixer[0].get() : nullptr;
+    if (p.tupleSide == 1) return p.matrixMixer[1].get();
+    if (p.tupleSide == 2) return p.matrixMixer[2].get();
+    return nullptr;
+}
+
+// The configuration mode of the residual echo suppressor for a device type.
+int32_t suppressorMode(int32_t type) {
+    switch (type) {
+    case kDeviceInternal:
+        return 0;
+    case kDeviceLineOutFirst:
+    case kDeviceLineOutSecond:
+    case kDeviceLineOutThird:
+        return 1;
+    case kDeviceAraFirst:
+    case kDeviceAraSecond:
+    case kDeviceAraThird:
+        return 2;
+    case kDeviceMax:
+        return 3;
+    default:
+        return 4;
+    }
+}
+
+// The suppressor's tuning follows the device. This front end builds no
+// call-uplink suppressor yet, so only the change itself is reported.
+void reconfigureSuppressor(int32_t type) {
+    const int32_t mode = suppressorMode(type);
+    vizivOraLog("Initiating mode change to cfg mode %d\n", mode);
+    vizivOraLog("Completed mode change to cfg mode %d\n", mode);
+}
+
+bool singleBit(int32_t type) { return type > 0 && type <= kDeviceMax && (type & (type - 1)) == 0; }
 
 }  // namespace
 
@@ -123,11 +169,19 @@ void GenericAFE::processPlaybackMain(Frame<float> &in, Frame<float> &out) {
     chain.run(p.mbCompressor.get());
     chain.run(p.firEq.get());
     chain.run(p.parametricEq.get());
+    chain.run(contentEq(p));
+    chain.run(p.contentIirSingleton.get());
     chain.run(p.roomEq.get());
     chain.run(p.speechEnhancement.get());
+    chain.runCopied(speakerMixer(p), p.mixInput);
+    chain.run(p.driverEq.get());
+    chain.run(p.driverIir && p.singletonMode ? p.driverIir.get() : p.driverIirTuple.get());
     chain.runLocked(p.mbcl.get(), p.mbclLock);
     chain.run(p.genericMbl.get());
     chain.run(p.mbLimiterLR.get());
+    chain.run(p.mbcLowLatency.get());
+    chain.run(p.mblLowLatency.get());
+    chain.run(p.fblLowLatency.get());
     chain.run(p.outputTrim.get());
     chain.runLocked(p.outputLimiter.get(), p.limiterLock);
     chain.run(p.driverFblLR.get());
@@ -167,8 +221,12 @@ void GenericAFE::resetMainPlayback() {
         p.mbcl->reset();
     }
     if (p.avl) p.avl->reset();
-    for (AfeBlock *b : {static_cast<AfeBlock *>(p.userEq.get()), static_cast<AfeBlock *>(p.driverFblLR.get())})
+    for (AfeBlock *b : {static_cast<AfeBlock *>(p.userEq.get()), static_cast<AfeBlock *>(p.driverFblLR.get()),
+                        static_cast<AfeBlock *>(p.driverIir.get()), static_cast<AfeBlock *>(p.driverIirTuple.get()),
+                        static_cast<AfeBlock *>(p.fblLowLatency.get())})
         if (b) b->reset();
+    if (p.mbcLowLatency) p.mbcLowLatency->reset();
+    if (p.mblLowLatency) p.mblLowLatency->reset();
     if (p.mbCompressor) p.mbCompressor->reset();
     if (p.genericMbc) p.genericMbc->reset();
     if (p.genericMbl) p.genericMbl->reset();
@@ -206,6 +264,7 @@ int GenericAFE::setPlaybackDevices(int32_t type) {
     resetVoIPPlayback();
     resetMainPlayback();
     if (micPath) micPath->resetBlocks();
+    reconfigureSuppressor(type);
     if (type == kDeviceAraFirst || type == kDeviceAraSecond) {
         p.useARA = p.araActive = true;
         defaultChannelMode = kChannelModeAll;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -65,6 +66,8 @@ public:
     PlaybackPath &path() { return *playbackPath; }
     void setChannelMode(int32_t mode) { channelMode = mode; }
     int32_t mode() const { return channelMode; }
+    const std::string &vendor() const { return speakerManufacturer; }
+    int32_t vendorValidity() const { return driverEqValidity; }
 };
 
 class PlaybackPathTest : public ::testing::Test {
@@ -89,6 +92,13 @@ protected:
         ASSERT_NE(at, std::string::npos) << from;
         config_.replace(at, from.size(), to);
     }
+    // Only the "Playback Latency" row and `algorithms`, whose definitions are `definitions`.
+    void only(const std::string &algorithms, const std::string &definitions) {
+        edit(R"("SpatialAudioProcessing" : "Spatial", "OutputTrim" : "Trim", "OutputLimiter" : "Out Limiter",
+            "VELM Driver Correction" : "Driver", )", "");
+        edit(R"("Playback Latency" : "Latency" })", R"("Playback Latency" : "Latency", )" + algorithms + " }");
+        edit(R"("Trim" :)", definitions + R"(, "Trim" :)");
+    }
     std::unique_ptr<TestAfe> make(int32_t outChannels = 2, bool lowLatency = false) {
         root_.writeFile("/cfg/AFE.cfg", config_);
         AfeConfiguration c;
@@ -104,12 +114,14 @@ protected:
         c.speakerRate = 48000;
         c.configDirectory = "/cfg/";
         c.configFileName = "AFE.cfg";
+        c.speakerVendorMap = vendors_;
         std::unique_ptr<TestAfe> afe(new TestAfe());
         if (lowLatency) afe->setPlaybackLowLatencyMode(1);
         AfeConfigResult result;
         EXPECT_EQ(afe->configure(c, &result), 1);
         return afe;
     }
+    std::map<std::string, std::string> vendors_;
     TempRoot root_;
     std::string config_;
 };
@@ -236,6 +248,8 @@ TEST_F(PlaybackPathTest, PlaybackDevicesBypassAndRestoreTheChain) {
     EXPECT_EQ(afe->setPlaybackDevices(256), 0);
     EXPECT_EQ(afe->setPlaybackDevices(64), 1);
     EXPECT_TRUE(log.contains("device type changed, playback processing bypassed"));
+    EXPECT_TRUE(log.contains("Initiating mode change to cfg mode 2"));
+    EXPECT_TRUE(log.contains("Completed mode change to cfg mode 2"));
     EXPECT_TRUE(log.contains("Use ARA: 1"));
     EXPECT_TRUE(afe->path().useARA);
     EXPECT_EQ(afe->mode(), 6);
@@ -255,9 +269,15 @@ TEST_F(PlaybackPathTest, PlaybackDevicesBypassAndRestoreTheChain) {
     Speaker processed(*afe, 2);
     processed.run(l, r, 3);
     EXPECT_NE(processed.outs[0][100], l[100]);
+    EXPECT_TRUE(log.contains("Completed mode change to cfg mode 0"));
     // Line-out bypasses as well.
     EXPECT_EQ(afe->setPlaybackDevices(4), 1);
     EXPECT_TRUE(afe->path().bypassed.load());
+    EXPECT_TRUE(log.contains("Completed mode change to cfg mode 1"));
+    EXPECT_EQ(afe->setPlaybackDevices(128), 1);
+    EXPECT_TRUE(log.contains("Completed mode change to cfg mode 3"));
+    EXPECT_EQ(afe->setPlaybackDevices(32), 1);
+    EXPECT_EQ(log.count("Completed mode change to cfg mode 2"), 2u);
     voxdsp::ProcessingContext context;
     context.deviceFlags = 4;
     EXPECT_EQ(afe->setProcessingContext(context), 1);
@@ -425,6 +445,422 @@ TEST_F(PlaybackPathTest, SpatialControlsFromAnotherThreadTakeEffectAtTheNextFram
     std::vector<float> tail(l.begin() + 200 * kFrame, l.end()), tailR(r.begin() + 200 * kFrame, r.end());
     after.run(tail, tailR, 20);
     EXPECT_LT(mismatch(after.outs[0], tail, 0.25f, kSpatialDelay + 48, 2 * kFrame), 1e-3);
+}
+
+std::vector<float> sine(size_t n, double hz, float amplitude) {
+    std::vector<float> x(n);
+    for (size_t i = 0; i < n; ++i) x[i] = amplitude * static_cast<float>(std::sin(2.0 * M_PI * hz * static_cast<double>(i) / 48000.0));
+    return x;
+}
+
+// Output over input level in dB over [from, end).
+double gainDb(const std::vector<float> &out, const std::vector<float> &in, size_t from) {
+    double e = 0.0, s = 0.0;
+    for (size_t i = from; i < out.size(); ++i) {
+        e += static_cast<double>(out[i]) * out[i];
+        s += static_cast<double>(in[i]) * in[i];
+    }
+    return 10.0 * std::log10(e / std::max(s, 1e-30));
+}
+
+// A parametric EQ file of one set: a peak of `gainDb` at 1 kHz, three pass-throughs.
+std::string peakFile(int gainDb) {
+    const std::string pass = R"(,{"FilterType":"BYPASS","Fc":1000,"Q":1,"GaindB":0})";
+    return R"({"Bypass":false,"NumBiquads":4,"Biquad Definitions":[{"FilterType":"PEAK","Fc":1000,"Q":1,"GaindB":)" +
+           std::to_string(gainDb) + "}" + pass + pass + pass + "]}";
+}
+
+double twentyLog(double gain) { return 20.0 * std::log10(gain); }
+
+TEST_F(PlaybackPathTest, ContentAndDriverEqsFollowTheSpeakersRole) {
+    LogCapture log;
+    root_.writeFile("/cfg/up.json", peakFile(12));
+    root_.writeFile("/cfg/down.json", peakFile(-12));
+    const std::string algorithms = R"("ContentEQTupleLeft" : "Down", "ContentEQTupleRight" : "Down",
+        "ContentIIREQSingleton" : "Half", "DriverIIREQ" : "Unity", "DriverIIREQTuple" : "Quarter")";
+    const std::string definitions = R"("Up" : { "External Config" : [ "up.json", "up.json" ] },
+        "Down" : { "External Config" : [ "down.json", "down.json" ] },
+        "Half" : { "External Config" : [ "half.json" ] },
+        "Unity" : { "External Config" : [ "unity.json" ] },
+        "Quarter" : { "External Config" : [ "xlow.json", "xlow.json" ] })";
+    const std::string fixture = config_;
+    only(R"("ContentEQSingleton" : "Up", )" + algorithms, definitions);
+    const std::vector<float> x = sine(48000, 1000.0, 0.01f);
+    struct Case {
+        bool withSingleton, singletonMode;
+        int32_t tupleSide;
+        double expectedDb;
+    };
+    // Content peak (±12 dB at 1 kHz), content IIR (half), then the driver
+    // IIR of a single speaker (unity) or of one of a pair (a quarter).
+    const Case cases[] = {
+        {true, true, 0, 12.0 + twentyLog(0.5)},
+        {true, false, 1, twentyLog(0.5 * 0.25)},  // a singleton EQ never runs for a side
+        {false, false, 1, -12.0 + twentyLog(0.5 * 0.25)},
+        {false, false, 2, -12.0 + twentyLog(0.5 * 0.25)},
+        {false, true, 0, twentyLog(0.5)},
+    };
+    for (const Case &c : cases) {
+        config_ = fixture;
+        only((c.withSingleton ? R"("ContentEQSingleton" : "Up", )" : "") + algorithms, definitions);
+        auto afe = make();
+        PlaybackPath &p = afe->path();
+        ASSERT_TRUE(p.contentIirSingleton && p.driverIir && p.driverIirTuple && p.contentEqLeft && p.contentEqRight);
+        EXPECT_EQ(static_cast<bool>(p.contentEqSingleton), c.withSingleton);
+        p.singletonMode = c.singletonMode;
+        p.tupleSide = c.tupleSide;
+        Speaker s(*afe, 2);
+        s.run(x, x, 100);
+        EXPECT_NEAR(gainDb(s.outs[0], x, 24000), c.expectedDb, 0.05) << c.withSingleton << c.tupleSide;
+        EXPECT_NEAR(gainDb(s.outs[1], x, 24000), c.expectedDb, 0.05);
+    }
+}
+
+TEST_F(PlaybackPathTest, DriverEqFilesFollowTheSpeakerVendor) {
+    root_.writeFile("/cfg/drv.json", gainSet(1.0f));
+    root_.writeFile("/cfg/TYM_drv.json", gainSet(0.5f));
+    root_.writeFile("/cfg/ABC_drv.json", gainSet(0.25f));
+    root_.writeFile("/cfg/TYM_peq.json", peakFile(0));
+    const std::string fixture = config_;
+    struct Case {
+        const char *vendor;      // nullptr: no vendor in the map
+        const char *dependent;   // "Driver Dependent EQ"
+        const char *names;       // "ManufacturerName"
+        bool withDriverEq;       // the parametric driver EQ row before it
+        double expectedGain;
+        int validity;            // isValidManufacturerName
+        const char *line;
+    };
+    const Case cases[] = {
+        {"tym", "true", R"(["TYM", "ABC"])", false, 0.5, 1, "IIR EQ External Config Name = drv.json"},
+        {"abc", "true", R"(["TYM", "ABC"])", false, 0.25, 1, "IIR EQ External Config Name = drv.json"},
+        {"xyz", "true", R"(["TYM", "ABC"])", false, 1.0, -1,
+         "ERROR: Speaker manufacturer name provided \"XYZ\". Known manufacturer names are :"},
+        {nullptr, "true", R"(["TYM", "ABC"])", false, 1.0, -1, "ERROR: Applying default EQ"},
+        {"abc", "false", R"(["TYM", "ABC"])", false, 1.0, -1, "Driver Dependent EQ is disabled: use default driver EQ"},
+        {nullptr, "true", R"(["TYM", "ABC"])", true, 0.5, 1,
+         "SpeakerManufacturer: Manufacturer not found. Using defualt vendor TYM!"},
+    };
+    const std::vector<float> x = sine(24000, 300.0, 0.01f);
+    for (const Case &c : cases) {
+        LogCapture log;
+        config_ = fixture;
+        vendors_.clear();
+        if (c.vendor) vendors_["Woofer"] = c.vendor;
+        only(std::string(c.withDriverEq ? R"("DriverEQ" : "Peq", )" : "") + R"("DriverIIREQ" : "Drv")",
+             R"("Peq" : { "External Config" : [ "peq.json", "peq.json" ] },
+                "Drv" : { "Driver Dependent EQ" : )" + std::string(c.dependent) +
+                 R"(, "Num Manufacturer" : 2, "ManufacturerName" : )" + c.names +
+                 R"(, "External Config" : [ "drv.json" ] })");
+        auto afe = make();
+        EXPECT_TRUE(log.contains(c.line)) << c.line;
+        EXPECT_EQ(afe->isValidManufacturerName(), c.validity) << (c.vendor ? c.vendor : "none");
+        Speaker s(*afe, 2);
+        s.run(x, x, 40);
+        EXPECT_NEAR(gainDb(s.outs[0], x, 6000), twentyLog(c.expectedGain), 0.01) << (c.vendor ? c.vendor : "none");
+        if (c.withDriverEq) {
+            EXPECT_TRUE(log.contains("PEQ External Config Name = TYM_peq.json"));
+        }
+    }
+    EXPECT_EQ(vendors_.count("Woofer"), 0u);
+}
+
+TEST_F(PlaybackPathTest, ManufacturerCountMismatchEndsTheBuild) {
+    LogCapture log;
+    vendors_["Woofer"] = "tym";
+    edit(R"("VELM Driver Correction" : "Driver", "Playback Latency" : "Latency" })",
+         R"("VELM Driver Correction" : "Driver", "Playback Latency" : "Latency", "DriverIIREQ" : "Drv",
+            "ContentIIREQSingleton" : "Half" })");
+    edit(R"("Trim" :)", R"("Drv" : { "Driver Dependent EQ" : true, "Num Manufacturer" : 2,
+            "ManufacturerName" : [ "TYM", "ABC", "DEF" ], "External Config" : [ "unity.json" ] },
+        "Half" : { "External Config" : [ "half.json" ] },
+        "Trim" :)");
+    // configure reports success whatever the build's result.
+    auto afe = make();
+    EXPECT_TRUE(log.contains("ERROR: 'Num Manufacturer' : 3 field in Driver IIR EQ config do no match with number "
+                             "of elements in 'ManufacturerName' field : 2"));
+    PlaybackPath &p = afe->path();
+    // Rows before it stay; it and every later row are not built.
+    EXPECT_TRUE(p.spatial && p.outputTrim);
+    EXPECT_FALSE(p.driverIir || p.contentIirSingleton || p.driverCorrection);
+}
+
+TEST_F(PlaybackPathTest, UnreadableIirEqEndsTheBuild) {
+    const std::string fixture = config_;
+    struct Case {
+        const char *module, *line;
+    };
+    for (const Case &c : {Case{"ContentIIREQSingleton", "Failed to parse Content IIR EQ Singleton"},
+                          Case{"ContentIIREQTupleLeft", "Failed to parse Content left tuple IIR EQ Singleton"},
+                          Case{"ContentIIREQTupleRight", "Failed to parse Content right tuple IIR EQ Singleton"},
+                          Case{"DriverIIREQTuple", "Failed to parse Driver IIR TUPLE EQ Left"},
+                          Case{"DriverIIREQ", "Failed to parse Driver IIR EQ"}}) {
+        LogCapture log;
+        config_ = fixture;
+        // Three files for two channels, then a file that is not there: the
+        // build stops there, so the later latency row is not read.
+        only("\"" + std::string(c.module) + R"(" : "Bad")",
+             R"("Bad" : { "External Config" : [ "unity.json", "unity.json", "unity.json" ] })");
+        auto afe = make();
+        EXPECT_TRUE(log.contains(c.line)) << c.module;
+        EXPECT_TRUE(log.contains("It should be 1 or same as Number of Channels 2"));
+        EXPECT_EQ(afe->getPlaybackLatencyMs(), 0.0f);
+        config_ = fixture;
+        only("\"" + std::string(c.module) + R"(" : "Missing")",
+             R"("Missing" : { "External Config" : [ "missing.json" ] })");
+        afe = make();
+        EXPECT_TRUE(log.contains("Error: ParseIIREQ: Failed to parse missing.json"));
+        EXPECT_EQ(afe->getPlaybackLatencyMs(), 0.0f);
+    }
+}
+
+TEST_F(PlaybackPathTest, ContentAndDriverMbclTakeTheirOwnTunings) {
+    LogCapture log;
+    only(R"("MBCL" : "Main MBCL", "ContentMBCL" : "Content", "DriverMBCL" : "Drivers")",
+         R"("Content" : { "External Config" : [ "mbcl_pass.json", "mbcl_quiet.json" ] },
+            "Drivers" : { "External Config" : [ "mbcl_quiet.json", "mbcl_pass.json", "mbcl_pass.json" ] })");
+    auto afe = make();
+    PlaybackPath &p = afe->path();
+    ASSERT_TRUE(p.contentMbcl && p.driverMbcl && p.mbcl);
+    EXPECT_EQ(p.contentMbclConfigs.size(), 2u);
+    EXPECT_EQ(p.driverMbcl->numChannels(), 3);
+    // The content block runs its last tuning (12 dB quieter); the main MBCL
+    // holds its own last one (a pass-through).
+    const std::vector<float> x = sine(48000, 500.0, 0.01f);
+    Frame<float> in(2, kFrame), out(2, kFrame);
+    std::vector<float> y;
+    for (size_t f = 0; f < 100; ++f) {
+        for (int32_t i = 0; i < kFrame; ++i) in.at(0, i) = in.at(1, i) = x[f * kFrame + static_cast<size_t>(i) % x.size()];
+        p.contentMbcl->process(in, out);
+        y.insert(y.end(), &out.at(0, 0), &out.at(0, 0) + kFrame);
+    }
+    std::vector<float> ref(y.size());
+    for (size_t i = 0; i < y.size(); ++i) ref[i] = x[i % x.size()];
+    EXPECT_NEAR(gainDb(y, ref, 20000), -12.0, 0.5);
+}
+
+TEST_F(PlaybackPathTest, AudioThrottlingTakesItsThresholdsFromTheLimiters) {
+    const std::string generic = R"("GMBL" : { "Bypass" : false, "Num Bands" : 2, "Num Channels" : 2,
+            "LookAhead_ms" : 3, "Process Channels" : [0, 1], "Process Bands" : [0, 1], "FilterBank FC" : [500],
+            "CompThresh dB" : [-4, -8], "CompRatio" : [2, 4], "LevelAttack" : [1, 1], "LevelRelease" : [2, 2],
+            "GainSmoothAttack" : [3, 3], "GainSmoothRelease" : [4, 4], "Enable FullBand Limiter" : %s,
+            "FullBand LevelAttack" : 0.5, "FullBand LevelRelease" : 0.1, "FullBand GainSmoothAttack" : 0.5,
+            "FullBand GainSmoothRelease" : 0.1, "FullBand CompRatio" : 10, "FullBand CompThresh dB" : -2.5 },
+        "MBL" : { "Num Bands" : 2, "Num Channels" : 2, "Input Volume" : [0, 0], "Hold Time" : [3, 4],
+            "Threshold" : [-1, -2], "Release Time" : [5, 6] },
+        "FBL" : { "Bypass" : false, "InputVolume_dB" : 0, "Threshold_dB" : -6, "LookAhead_ms" : 1,
+            "HoldTime_ms" : 2, "ReleaseTime_ms" : 30, "ProcessChannels" : [0, 1] },
+        "Throttle" : { "Speaker Power Modes" : [ 3, 5 ], "Limiter Settings" : [ -3, -6 ] })";
+    auto withLimiter = [&](const char *enabled) {
+        std::string text = generic;
+        text.replace(text.find("%s"), 2, enabled);
+        return text;
+    };
+    const std::string fixture = config_;
+    struct Case {
+        const char *algorithms, *fullBandEnabled, *line;
+        bool enabled;
+        float thresholdDb;
+        std::vector<float> bands;
+    };
+    const Case cases[] = {
+        {R"("GenericMBL" : "GMBL", "MBLimiter_LR" : "MBL", "DriverFBL_LR" : "FBL", "MBLAudioThrottling" : "Throttle")",
+         "true", "Audio Throttling: Generic Driver MBL is inititalized", true, -2.5f, {-4.0f, -8.0f}},
+        {R"("GenericMBL" : "GMBL", "MBLimiter_LR" : "MBL", "DriverFBL_LR" : "FBL", "MBLAudioThrottling" : "Throttle")",
+         "false", "Audio Throttling: Generic Driver MBL & FBL is inititalized", true, -6.0f, {-1.0f, -2.0f}},
+        {R"("MBLimiter_LR" : "MBL", "MBLAudioThrottling" : "Throttle")", "false",
+         "Audio Throttling: Generic Driver MBL must be enabled to use Audio Throttling feature!", false, 0.0f, {}},
+        {R"("DriverGenericMBL_Woofer" : "GMBL", "WooferAudioThrottling" : "Throttle")", "true",
+         "Audio Throttling: Generic Driver MBL Woofer is inititalized", true, -2.5f, {-4.0f, -8.0f}},
+        {R"("MBLimiter_Woofer" : "MBL", "DriverFBL_Woofer" : "FBL", "WooferAudioThrottling" : "Throttle")", "true",
+         "Audio Throttling: Generic Driver MBL & FBL is inititalized", true, -6.0f, {-1.0f, -2.0f}},
+        {R"("MBLimiter_Woofer" : "MBL", "DriverFBL_LR" : "FBL", "WooferAudioThrottling" : "Throttle")", "true",
+         "Audio Throttling: Generic Driver MBL and FBL Woofer must be enabled to use Audio Throttling feature!", false,
+         0.0f, {}},
+    };
+    for (const Case &c : cases) {
+        LogCapture log;
+        config_ = fixture;
+        only(c.algorithms, withLimiter(c.fullBandEnabled));
+        auto afe = make();
+        PlaybackPath &p = afe->path();
+        EXPECT_TRUE(log.contains(c.line)) << c.line;
+        EXPECT_EQ(p.throttlingEnabled, c.enabled) << c.line;
+        EXPECT_EQ(p.throttlingModes, (std::vector<int32_t>{3, 5}));
+        EXPECT_EQ(p.throttlingLimits, (std::vector<float>{-3.0f, -6.0f}));
+        EXPECT_EQ(p.throttlingPowerMode, 3);
+        EXPECT_EQ(p.throttlingMbclIndex, 0);
+        if (!c.enabled) continue;
+        EXPECT_NEAR(p.throttlingThresholdDb, c.thresholdDb, 1e-4) << c.line;
+        ASSERT_EQ(p.throttlingBandThresholdsDb.size(), c.bands.size());
+        for (size_t b = 0; b < c.bands.size(); ++b) EXPECT_NEAR(p.throttlingBandThresholdsDb[b], c.bands[b], 1e-6);
+    }
+    // The per-content and per-driver generic blocks are built in their slots.
+    LogCapture quiet;
+    config_ = fixture;
+    only(R"("ContentGenericMBC_5CH" : "GMBL", "ContentGenericMBC_Top" : "GMBL", "DriverGenericMBL_LR" : "GMBL",
+            "DriverGenericMBL_Top" : "GMBL", "USPDFBLThrottling" : "Throttle")",
+         withLimiter("true"));
+    auto afe = make();
+    PlaybackPath &p = afe->path();
+    EXPECT_TRUE(p.contentMbc[0] && p.contentMbc[4] && !p.contentMbc[1] && p.driverMbl[0] && p.driverMbl[3]);
+    EXPECT_TRUE(p.uspdFblThrottling);
+    EXPECT_EQ(p.uspdFblThresholds, (std::vector<float>{-3.0f, -6.0f}));
+}
+
+TEST_F(PlaybackPathTest, LowLatencyDynamicsReplaceTheMbcl) {
+    const std::string fixture = config_;
+    const std::string algorithms = R"("MBCL" : "Main MBCL", "MBC_LowLatency" : "MBC", "MBL_LowLatency" : "MBL",
+        "FBL_LowLatency" : "FBL")";
+    const std::string definitions = R"("MBC" : { "Bypass" : true, "Num Bands" : 2, "Num Channels" : 2,
+            "LookAhead Time" : 0, "Process Channels" : [0, 1], "Process Bands" : [0, 1], "FilterBank FC" : [800],
+            "Input Gain" : [0, 0], "Output Gain" : [0, 0], "Threshold" : [0, 0], "Ratio" : [1, 1],
+            "Attack Time" : [1, 1], "Release Time" : [9, 9] },
+        "MBL" : { "Bypass" : true, "Num Bands" : 2, "Num Channels" : 2, "Input Volume" : [0, 0],
+            "Hold Time" : [3, 4], "Threshold" : [0, 0], "Release Time" : [5, 6] },
+        "FBL" : { "Bypass" : false, "InputVolume_dB" : 0, "Threshold_dB" : -12, "LookAhead_ms" : 1,
+            "HoldTime_ms" : 2, "ReleaseTime_ms" : 30, "ProcessChannels" : [0, 1] })";
+    LogCapture log;
+    only(algorithms, definitions);
+    auto normal = make();
+    EXPECT_TRUE(normal->path().mbcl);
+    EXPECT_FALSE(normal->path().mbcLowLatency || normal->path().mblLowLatency || normal->path().fblLowLatency);
+    config_ = fixture;
+    only(algorithms, definitions);
+    auto low = make(2, true);
+    PlaybackPath &p = low->path();
+    EXPECT_FALSE(p.mbcl);
+    ASSERT_TRUE(p.mbcLowLatency && p.mblLowLatency && p.fblLowLatency);
+    // The full-band limiter holds a loud programme under its threshold.
+    const std::vector<float> x = sine(48000, 200.0, 0.9f);
+    Speaker s(*low, 2);
+    s.run(x, x, 100);
+    float peak = 0.0f;
+    for (size_t i = 4800; i < s.outs[0].size(); ++i) peak = std::max(peak, std::fabs(s.outs[0][i]));
+    EXPECT_LE(peak, std::pow(10.0f, -12.0f / 20.0f) * 1.001f);
+    EXPECT_GT(peak, 0.2f);
+    low->resetMainPlayback();
+    s.run(x, x, 2);
+}
+
+TEST_F(PlaybackPathTest, PhaseCompensatedEqsDelayAndFilterEachChannel) {
+    LogCapture log;
+    vendors_["Tweeter"] = "abc";
+    root_.writeFile("/cfg/pcd_half.json", R"({"Coefficients": [0,0,0,0, 0,0,0,0, 0.5,1,1,1, 0,0,0,0, 0,0,0,0],
+        "Phase Compensation Integer Delay": 3})");
+    root_.writeFile("/cfg/pcd_unity.json", R"({"Coefficients": [0,0,0,0, 0,0,0,0, 1,1,1,1, 0,0,0,0, 0,0,0,0]})");
+    root_.writeFile("/cfg/ABC_pcd_unity.json", R"({"Coefficients": [0,0,0,0, 0,0,0,0, 0.25,1,1,1, 0,0,0,0, 0,0,0,0],
+        "Phase Compensation Integer Delay": 7})");
+    only(R"("ContentEQPCDSingleton" : "Content", "DriverEQPCDSingleton" : "Driver", "DriverEQPCDTuple" : "Tuple",
+            "ChannelRemapper" : "Remap")",
+         R"("Content" : { "External Config" : [ "pcd_half.json", "pcd_unity.json" ] },
+            "Driver" : { "Driver Dependent EQ" : false, "External Config" : [ "pcd_unity.json" ] },
+            "Tuple" : { "Num Channels" : 9, "External Config" : [ "pcd_unity.json" ] },
+            "Remap" : { "Bypass" : false, "TTS_GainCompOffset_dB" : -6, "Music_Single_GainCompOffset_dB" : 0,
+                        "Music_Tuple_GainCompOffset_dB" : 3 })");
+    auto afe = make();
+    PlaybackPath &p = afe->path();
+    ASSERT_TRUE(p.pcdEq[0] && p.pcdEq[3] && p.pcdEq[4] && p.channelRemapper);
+    EXPECT_FALSE(p.pcdEq[1] || p.pcdEq[2]);
+    // The driver check upper-cases the vendor and, unlike the driver IIR EQ,
+    // keeps it when the EQ does not depend on the driver.
+    EXPECT_EQ(afe->vendor(), "ABC");
+    EXPECT_TRUE(log.contains("IIR EQ External Config Name = pcd_unity.json"));
+    EXPECT_EQ(p.channelRemapper->inputChannels, 2);
+    EXPECT_NEAR(p.channelRemapper->ttsGain, 0.501187f, 1e-5);
+    struct Case {
+        int slot;
+        float gain[2];
+        int delay[2];  // the set's own three samples and the channel's delay
+    };
+    for (const Case &c : {Case{0, {0.5f, 1.0f}, {6, 3}}, Case{3, {0.25f, 0.25f}, {10, 3}},
+                          Case{4, {0.25f, 0.25f}, {10, 3}}}) {
+        Frame<float> in(2, kFrame), out(2, kFrame);
+        const std::vector<float> x = content(kFrame, 30);
+        for (int32_t i = 0; i < kFrame; ++i) in.at(0, i) = in.at(1, i) = x[static_cast<size_t>(i)];
+        p.pcdEq[c.slot]->process(in, out);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int32_t i = 0; i < kFrame; ++i) {
+                const float expected = i < c.delay[ch] ? 0.0f : c.gain[ch] * x[static_cast<size_t>(i - c.delay[ch])];
+                ASSERT_NEAR(out.at(ch, i), expected, 1e-6) << c.slot << " " << ch << " " << i;
+            }
+    }
+}
+
+TEST_F(PlaybackPathTest, SpeakerMixerFollowsTheSpeakersRole) {
+    LogCapture log;
+    // Swaps the channels; the second output is inverted, 6 dB down and two samples late.
+    only(R"("MatrixMixerSingleton" : "Swap", "MatrixMixerV2SpatialAudio" : "Swap")",
+         R"("Swap" : { "num_input_channels" : 2, "num_output_channels" : 2, "InputGains" : [0, 0], "Crossovers" : [],
+                       "MixerGains" : [[0, 1], [1, 0]], "OutputInvert" : [false, true], "OutputGains" : [0, -6],
+                       "OutputDelays" : [0, 2], "MatrixDelays" : [[0, 0], [0, 0]], "BiquadFilters" : [] })");
+    auto afe = make();
+    PlaybackPath &p = afe->path();
+    ASSERT_TRUE(p.matrixMixer[0] && p.matrixMixerV2[3]);
+    const std::vector<float> l = content(8000, 40), r = content(8000, 41);
+    Speaker s(*afe, 2);
+    s.run(l, r, 10);
+    const float half = -std::pow(10.0f, -6.0f / 20.0f);
+    for (size_t i = 2; i < s.outs[0].size(); ++i) {
+        ASSERT_NEAR(s.outs[0][i], r[i], 1e-6) << i;
+        ASSERT_NEAR(s.outs[1][i], half * l[i - 2], 1e-6) << i;
+    }
+    // One side of a pair has no mixer of its own here: the content passes.
+    p.singletonMode = false;
+    p.tupleSide = 1;
+    Speaker side(*afe, 2);
+    side.run(l, r, 2);
+    for (size_t i = 0; i < side.outs[0].size(); ++i) ASSERT_EQ(side.outs[0][i], l[i]);
+}
+
+TEST_F(PlaybackPathTest, OtherSpeakerRolesBuildTheirBlocks) {
+    LogCapture log;
+    root_.writeFile("/cfg/flat.json", peakFile(0));
+    only(R"("GlobalEQ" : "Flat", "GlobalEQTuple" : "Flat", "MBCDriver" : "MBC", "SBCompressor" : "MBC",
+            "MBLimiter_Tweeter" : "MBL", "MBLimiter_Top" : "MBL", "DriverFBL_Tweeter" : "FBL", "DriverFBL_Top" : "FBL",
+            "FilterBankForMBL" : "Bank", "OutputLimiter" : "Out Limiter", "BatteryLevelHandler" : "Battery")",
+         R"("Flat" : { "Bypass" : false, "NumBiquads" : 4, "Biquad Definitions" : [] },
+            "MBC" : { "Bypass" : false, "Num Bands" : 2, "Num Channels" : 2, "LookAhead Time" : 5,
+                "Process Channels" : [0, 1], "Process Bands" : [0, 1], "FilterBank FC" : [800], "Input Gain" : [0, 0],
+                "Output Gain" : [0, 0], "Threshold" : [-5, -6], "Ratio" : [2, 3], "Attack Time" : [1, 1],
+                "Release Time" : [9, 9] },
+            "MBL" : { "Num Bands" : 2, "Num Channels" : 2, "Input Volume" : [0, 0], "Hold Time" : [3, 4],
+                "Threshold" : [-1, -2], "Release Time" : [5, 6] },
+            "FBL" : { "Bypass" : false, "InputVolume_dB" : 0, "Threshold_dB" : -1, "LookAhead_ms" : 1,
+                "HoldTime_ms" : 2, "ReleaseTime_ms" : 30, "ProcessChannels" : [0, 1] },
+            "Bank" : { "Bypass" : false, "Num Bands" : 3, "FilterBank FC" : [300, 3000, 9000] },
+            "Battery" : { "Playback FBL Threshold Update" : { "Level to Thresh Curve" : { "interpolation type" : "linear",
+                "inputs" : [0, 50, 100], "outputs" : [-6, -3, 0] } } })");
+    auto afe = make();
+    PlaybackPath &p = afe->path();
+    EXPECT_TRUE(p.globalEq && p.globalEqTuple && p.mbcDriver && p.sbCompressor && p.mblFilterBank);
+    EXPECT_FALSE(p.mbLimiter[0] || p.driverFbl[0]);
+    EXPECT_TRUE(p.mbLimiter[1] && p.mbLimiter[2] && p.driverFbl[1] && p.driverFbl[2]);
+    EXPECT_TRUE(log.contains("Single Band Compressor"));
+    ASSERT_TRUE(p.batteryLevelHandler && p.outputLimiter);
+    p.batteryLevelHandler->onBatteryLevelChanged(25.0f);
+    EXPECT_NEAR(p.batteryLevelHandler->thresholdDb(), -4.5f, 1e-4);
+    // None of these is a stage of the main chain: the output limiter alone shapes it.
+    const std::vector<float> l = content(8000, 42), r = content(8000, 43);
+    Speaker s(*afe, 2);
+    s.run(l, r, 10);
+    for (const auto &channel : s.outs)
+        for (float v : channel) ASSERT_TRUE(std::isfinite(v));
+}
+
+TEST_F(PlaybackPathTest, ChannelMapperAndSignalPowerAreBuilt) {
+    LogCapture log;
+    only(R"("ChannelMapper" : "Mapper", "PlaybackSignalPower" : "Power")",
+         R"("Mapper" : { "num_input_channels" : 3, "num_output_channels" : 2, "UseCase" : ["music"],
+                         "music" : [[1, 2, 3], [4, 5, 6]] },
+            "Power" : { "enable" : true, "Num Ms for Avg Power" : 80 })");
+    auto afe = make();
+    PlaybackPath &p = afe->path();
+    ASSERT_TRUE(p.channelMapper && p.signalPower);
+    // The first use case is selected: input k to output j at j + k × outputs.
+    EXPECT_EQ(p.channelMapper->useCase(), 0);
+    EXPECT_EQ(p.channelMapper->mapping(), (std::vector<float>{1, 4, 2, 5, 3, 6}));
+    EXPECT_EQ(p.signalPower->window(), 10);
 }
 
 }  // namespace
