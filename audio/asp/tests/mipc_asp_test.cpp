@@ -59,8 +59,13 @@ public:
     Monitor()
         : process_({"/bin/sh", "-c", std::string("exec dbus-monitor --system --monitor \"sender='") +
                                          asp::kMzspServiceName + "',type='signal'\""},
-                   options()) {}
+                   options()) {
+        // The bus tells the monitor it lost its own name once it monitors:
+        // signals sent before that would never be seen.
+        ready_ = waitFor("member=NameLost");
+    }
     ~Monitor() { process_.kill(SIGTERM); }
+    bool ready() const { return ready_; }
     // Collects lines until one contains `needle`; the text read so far.
     bool waitFor(const std::string &needle, std::string *seen = nullptr) {
         const auto deadline = std::chrono::steady_clock::now() + port::testing::scaled(std::chrono::seconds(5));
@@ -86,6 +91,7 @@ private:
     port::testing::Process process_;
     std::string out_;
     size_t consumed_ = 0;
+    bool ready_ = false;
 };
 
 class MzspTest : public ::testing::Test {
@@ -210,6 +216,7 @@ TEST_F(MzspTest, MalformedCallsAreAnsweredAndTheServiceGoesOn) {
 
 TEST_F(MzspTest, EventsReachTheBus) {
     Monitor monitor;
+    ASSERT_TRUE(monitor.ready());
     std::string seen;
     // Command 91 sends the pipeline's audio format as an event.
     EXPECT_EQ(busctl({"setMZSP_CMD_GET_AUDIO_FORMATInt", "i", "0"}), "u 0\n");

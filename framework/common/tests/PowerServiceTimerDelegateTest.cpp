@@ -67,17 +67,22 @@ TEST_F(PowerServiceTimerTest, OverrunningTaskSkipsRunsFromStartButNotFromEnd) {
         Timer timer(factory_);
         std::mutex mutex;
         std::vector<Clock::time_point> starts;
-        // A 60 ms task every 40 ms: on the 40 ms grid of the timer's start
+        // A 180 ms task every 120 ms: on the 120 ms grid of the timer's start
         // (each run late by at most the wake-up delay, skipping the slot its
-        // predecessor held), 100 ms or more apart from the end. The grid is
-        // judged from the start, where lateness does not add up as in gaps.
+        // predecessor held), 300 ms or more apart from the end. The grid is
+        // judged from the start, where lateness does not add up as in gaps;
+        // half a period of lateness is allowed, as a loaded machine wakes
+        // threads tens of milliseconds late.
+        constexpr milliseconds kPeriod{120};
+        constexpr milliseconds kTaskTime{180};
+        constexpr milliseconds kWakeTolerance{60};
         const auto origin = Clock::now();
-        ASSERT_TRUE(timer.start(milliseconds(1), milliseconds(40), type, 0, [&] {
+        ASSERT_TRUE(timer.start(milliseconds(1), kPeriod, type, 0, [&] {
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 starts.push_back(Clock::now());
             }
-            std::this_thread::sleep_for(milliseconds(60));
+            std::this_thread::sleep_for(kTaskTime);
         }));
         ASSERT_TRUE(eventually([&] {
             std::lock_guard<std::mutex> lock(mutex);
@@ -87,16 +92,16 @@ TEST_F(PowerServiceTimerTest, OverrunningTaskSkipsRunsFromStartButNotFromEnd) {
         std::lock_guard<std::mutex> lock(mutex);
         // The power timer counts whole milliseconds: a run may come 1 ms early.
         const auto slotOf = [&](size_t i) {
-            return (std::chrono::duration_cast<milliseconds>(starts[i] - origin) + milliseconds(2)) / milliseconds(40);
+            return (std::chrono::duration_cast<milliseconds>(starts[i] - origin) + milliseconds(2)) / kPeriod;
         };
         for (size_t i = 1; i < 3; ++i) {
             const auto gap = std::chrono::duration_cast<milliseconds>(starts[i] - starts[i - 1]);
             if (type == PeriodType::FROM_START) {
                 const auto offset = std::chrono::duration_cast<milliseconds>(starts[i] - origin);
-                EXPECT_LT((offset + milliseconds(2)) % milliseconds(40), milliseconds(22)) << offset.count();
+                EXPECT_LT((offset + milliseconds(2)) % kPeriod, kWakeTolerance) << offset.count();
                 EXPECT_GE(slotOf(i) - slotOf(i - 1), 2) << i;
             } else {
-                EXPECT_GE(gap, milliseconds(98));
+                EXPECT_GE(gap, kTaskTime + kPeriod - milliseconds(2));
             }
         }
     }

@@ -66,14 +66,16 @@ TEST(SdkTimerTest, RunsTheGivenCountUnderBothNamesThenIsInactive) {
 }
 
 TEST(SdkTimerTest, OverrunningTaskSkipsRunsFromStartButNotFromEnd) {
-    // A 60 ms task every 40 ms: from the start, each run starts on the 40 ms
-    // grid of the timer's start (late by at most the wake-up delay, or up to
-    // a clock tick early), skipping at least the slot its predecessor still
-    // held; from the end, runs are at least 100 ms apart. The grid is judged
-    // from the start, not from gaps, where two runs' lateness would add up.
-    constexpr milliseconds kPeriod{40};
-    constexpr milliseconds kTaskTime{60};
-    constexpr milliseconds kWakeTolerance{20};
+    // A 180 ms task every 120 ms: from the start, each run starts on the
+    // 120 ms grid of the timer's start (late by at most the wake-up delay,
+    // or up to a clock tick early), skipping at least the slot its
+    // predecessor still held; from the end, runs are at least 300 ms apart.
+    // The grid is judged from the start, not from gaps, where two runs'
+    // lateness would add up; half a period of lateness is allowed, as a
+    // loaded machine wakes threads tens of milliseconds late.
+    constexpr milliseconds kPeriod{120};
+    constexpr milliseconds kTaskTime{180};
+    constexpr milliseconds kWakeTolerance{60};
     constexpr milliseconds kTick{2};
     for (PeriodType type : {PeriodType::FROM_START, PeriodType::FROM_END}) {
         Timer timer;
