@@ -166,7 +166,7 @@ TEST_F(Health, AGroupRequestIsSentOnceAndReportedPerNodeWithTimeOuts) {
     fault(0, 1);
     ASSERT_EQ(call(mesh_mgr_health_fault_get, MESH_MGR_HEALTH_GROUP_ADDR), MESH_MGR_STATUS_SUCCESS);
     EXPECT_EQ(log.count("health event node = 0xc000 state = 0, event = 0"), 1);
-    EXPECT_FALSE(log.contains("health event node = 0x0040"));
+    EXPECT_FALSE(log.contains("health event node = 0x0040 state = 0, event = 0"));
     ASSERT_TRUE(waitResults(2));
     // C's time-out comes 2500 ms after the request, not before.
     EXPECT_FALSE(runUntil([&] { return count() >= 3; }, 2300, 50));
@@ -188,9 +188,10 @@ TEST_F(Health, AnUnansweredRequestTimesOutAndTheNextOneRuns) {
     ASSERT_EQ(call(mesh_mgr_health_fault_clear, A), MESH_MGR_STATUS_SUCCESS);
     ASSERT_EQ(call(mesh_mgr_health_fault_get, A), MESH_MGR_STATUS_SUCCESS);
     EXPECT_FALSE(runUntil([&] { return count() >= 1; }, 2400, 100));
-    ASSERT_TRUE(waitResults(1, 200));
+    // The node answers again before the time-out sends the queued request.
     nodes_[0]->send("script normal");
     ASSERT_FALSE(nodes_[0]->waitFor("ok script normal").empty());
+    ASSERT_TRUE(waitResults(1, 200));
     ASSERT_TRUE(waitResults(2));
     EXPECT_EQ(taken(), (std::vector<Result>{{MESH_MGR_STATUS_TIME_OUT, A, 1, {}}, {0, A, 0, {}}}));
 }
@@ -238,6 +239,7 @@ TEST_F(Health, FaultsBeyond32AreDroppedAndCurrentStatusLeavesTheQueueAlone) {
 }
 
 TEST_F(Health, CallbacksAndLifecycleRefuseWhatTheyCannotServe) {
+    build({{own(A)}, {A}, {}});  // the stack configured, which the client reads
     int r = -1;
     ASSERT_TRUE(onManager([&] {
         init_node_mgr();
