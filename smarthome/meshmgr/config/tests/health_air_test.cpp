@@ -11,6 +11,7 @@
 #include "mesh_mgr_adapter.h"
 #include "mesh_mgr_health.h"
 #include "mesh_mgr_node.h"
+#include "mesh_mgr_timer.h"
 #include "port/testing/log_capture.h"
 #include "topology_air.h"
 
@@ -28,6 +29,7 @@ struct Result {
     uint16_t address;
     uint8_t kind;
     std::vector<uint8_t> faults;
+    mesh_mgr_timestamp_t at{};  // virtual time of the report, not compared
     bool operator==(const Result &o) const {
         return status == o.status && address == o.address && kind == o.kind && faults == o.faults;
     }
@@ -45,8 +47,10 @@ std::vector<Result> secondResults;
 void onStatus(uint8_t status, uint16_t address, uint8_t kind, uint8_t test_id, const uint8_t *faults,
               uint8_t count) {
     EXPECT_EQ(test_id, 0);
+    mesh_mgr_timestamp_t now{};
+    mesh_mgr_timestamp(&now);
     std::lock_guard<std::mutex> lock(resultsMutex);
-    results.push_back({status, address, kind, std::vector<uint8_t>(faults, faults + count)});
+    results.push_back({status, address, kind, std::vector<uint8_t>(faults, faults + count), now});
 }
 void onStatusToo(uint8_t status, uint16_t address, uint8_t kind, uint8_t, const uint8_t *faults, uint8_t count) {
     std::lock_guard<std::mutex> lock(resultsMutex);
@@ -75,7 +79,14 @@ protected:
             mesh_mgr_health_deinit();
             if (saved_) mesh_mgr_gateway_cb.mesh_health_fault_status_cb = saved_;
             init_node_mgr();
+            mesh_mgr_adv_scan(0);
         });
+        // A radio report still queued when the manager stops is dropped
+        // without its record, so the air is silenced first.
+        for (auto &node : nodes_)
+            if (node->running()) node->send("quit"), node->finish();
+        onManager([] {});
+        onManager([] {});
         TopologyOnAir::TearDown();
     }
     // The nodes as configured records of the node manager, then the client
@@ -146,12 +157,15 @@ TEST_F(Health, ASecondRequestForANodeWaitsForTheFirstAnswer) {
     build({{own(A)}, {A}, {}});
     startClient({A});
     fault(0, 9);
-    ASSERT_EQ(call(mesh_mgr_health_fault_get, A), MESH_MGR_STATUS_SUCCESS);
-    ASSERT_EQ(call(mesh_mgr_health_fault_test, A), MESH_MGR_STATUS_SUCCESS);
+    // Both in one turn of the manager thread, before any answer can come.
+    ASSERT_TRUE(onManager([&] {
+        EXPECT_EQ(mesh_mgr_health_fault_get(A), MESH_MGR_STATUS_SUCCESS);
+        EXPECT_EQ(mesh_mgr_health_fault_test(A), MESH_MGR_STATUS_SUCCESS);
+        // Only the first went out.
+        EXPECT_EQ(log.count("health event node = 0x0040 state = 0, event = 0"), 1);
+        EXPECT_EQ(log.count("health event node = 0x0040 state = 0, event = 2"), 0);
+    }));
     EXPECT_TRUE(log.contains("push command and return"));
-    // Only the first went out.
-    EXPECT_EQ(log.count("health event node = 0x0040 state = 0, event = 0"), 1);
-    EXPECT_EQ(log.count("health event node = 0x0040 state = 0, event = 2"), 0);
     ASSERT_TRUE(waitResults(2));
     EXPECT_EQ(log.count("health event node = 0x0040 state = 0, event = 2"), 1);
     EXPECT_EQ(taken(), (std::vector<Result>{{0, A, 0, {9}}, {0, A, 2, {9}}}));
@@ -164,17 +178,21 @@ TEST_F(Health, AGroupRequestIsSentOnceAndReportedPerNodeWithTimeOuts) {
     build({{{A}, {B}, own(C)}, {A, B, C}, {}});
     startClient({A, B, C});
     fault(0, 1);
+    mesh_mgr_timestamp_t sent{};
+    ASSERT_TRUE(onManager([&] { mesh_mgr_timestamp(&sent); }));
     ASSERT_EQ(call(mesh_mgr_health_fault_get, MESH_MGR_HEALTH_GROUP_ADDR), MESH_MGR_STATUS_SUCCESS);
     EXPECT_EQ(log.count("health event node = 0xc000 state = 0, event = 0"), 1);
     EXPECT_FALSE(log.contains("health event node = 0x0040 state = 0, event = 0"));
-    ASSERT_TRUE(waitResults(2));
-    // C's time-out comes 2500 ms after the request, not before.
-    EXPECT_FALSE(runUntil([&] { return count() >= 3; }, 2300, 50));
-    ASSERT_TRUE(waitResults(3, 400));
+    ASSERT_TRUE(waitResults(3, 3000));
     auto got = taken();
     ASSERT_EQ(got.size(), 3u);
     std::sort(got.begin(), got.end(), [](const Result &x, const Result &y) { return x.address < y.address; });
     EXPECT_EQ(got, (std::vector<Result>{{0, A, 0, {1}}, {0, B, 0, {}}, {MESH_MGR_STATUS_TIME_OUT, C, 0, {}}}));
+    // C's time-out came 2500 ms after the request (the test steps virtual time by 10 ms).
+    uint32_t waited = 0;
+    ASSERT_EQ(mesh_mgr_timestamp_diff_ms(got[2].at, sent, &waited), 0);
+    EXPECT_GE(waited, 2499u);
+    EXPECT_LT(waited, 2520u);
     EXPECT_EQ(log.count("health event node = 0xc000"), 1);
     // Nothing waits any more: a request to one node runs at once.
     ASSERT_EQ(call(mesh_mgr_health_fault_get, C), MESH_MGR_STATUS_SUCCESS);

@@ -67,19 +67,12 @@ int readAt(uint64_t offset, uint8_t *buffer, uint32_t length, uint32_t *out_leng
     return 0;
 }
 
-// The checks both reads share; 0 when the read may go on.
-int checkRead(const uint8_t *buffer, const void *out_length) {
-    if (!ctx.block_params_set || !ctx.path) {
-        MESH_LOGE("Block info not initialized\n");
-        return -1;
-    }
-    if (!buffer || !out_length) {
-        MESH_LOGE("Invalid out buf\n");
-        return -1;
-    }
-    if (blockSize() == 0 || ctx.chunk_size == 0)
-        MESH_LOGE("Invalid block size (%d) or chunk size (%d)\n", int(blockSize()), int(ctx.chunk_size));
-    return 0;
+// The checks both reads share: the refusal to log, or null when the read
+// may go on (the caller logs, under its own name).
+const char *refusal(const uint8_t *buffer, const void *out_length) {
+    if (!ctx.block_params_set || !ctx.path) return "Block info not initialized\n";
+    if (!buffer || !out_length) return "Invalid out buf\n";
+    return nullptr;
 }
 
 }  // namespace
@@ -137,8 +130,13 @@ uint16_t mesh_mgr_blob_file_handler_get_chunk_size(void) { return ctx.block_para
 
 int mesh_mgr_blob_file_handler_get_block_data(uint16_t block_number, uint8_t *buffer, uint32_t buffer_length,
                                               uint32_t *out_length) {
-    if (checkRead(buffer, out_length) != 0) return -1;
+    if (const char *refused = refusal(buffer, out_length)) {
+        MESH_LOGE("%s", refused);
+        return -1;
+    }
     const uint32_t size = blockSize();
+    if (size == 0 || ctx.chunk_size == 0)
+        MESH_LOGE("Invalid block size (%d) or chunk size (%d)\n", int(size), int(ctx.chunk_size));
     if (buffer_length < size) {
         MESH_LOGE("Not enough room in output buffer\n");
         return -1;
@@ -150,7 +148,12 @@ int mesh_mgr_blob_file_handler_get_block_data(uint16_t block_number, uint8_t *bu
 
 int mesh_mgr_blob_file_handler_get_chunk_data(uint16_t block_number, uint16_t chunk_number, uint8_t *buffer,
                                               uint32_t buffer_length, uint16_t *out_length) {
-    if (checkRead(buffer, out_length) != 0) return -1;
+    if (const char *refused = refusal(buffer, out_length)) {
+        MESH_LOGE("%s", refused);
+        return -1;
+    }
+    if (blockSize() == 0 || ctx.chunk_size == 0)
+        MESH_LOGE("Invalid block size (%d) or chunk size (%d)\n", int(blockSize()), int(ctx.chunk_size));
     if (buffer_length < ctx.chunk_size) {
         MESH_LOGE("Not enough room in output buffer\n");
         return -1;
