@@ -563,7 +563,7 @@ int mesh_mgr_health_init(void) {
     ctx.initialized = 0;
     int made = 0;
     for (mesh_mgr_node_entry &entry : node_list) {
-        if (!configured(&entry)) continue;
+        if (!configured(&entry) || !isUnicast(entry.address)) continue;
         health_node_hnd *hnd = health_get_node_hnd(entry.address);
         if (!hnd) {
             MESH_LOGE("no node hnd available addr 0x%04x", entry.address);
