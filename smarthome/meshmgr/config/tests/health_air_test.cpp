@@ -199,6 +199,25 @@ TEST_F(Health, AGroupRequestIsSentOnceAndReportedPerNodeWithTimeOuts) {
     EXPECT_FALSE(log.contains("push command and return"));
 }
 
+TEST_F(Health, AGroupRequestWaitsForANodeStillBusyThenCoversItToo) {
+    port::testing::LogCapture log;
+    build({{own(A), {B}}, {A, B}, {}});
+    startClient({A, B});
+    mute(0);
+    ASSERT_EQ(call(mesh_mgr_health_fault_get, A), MESH_MGR_STATUS_SUCCESS);
+    ASSERT_EQ(call(mesh_mgr_health_fault_test, MESH_MGR_HEALTH_GROUP_ADDR), MESH_MGR_STATUS_SUCCESS);
+    EXPECT_TRUE(log.contains("push command and return"));
+    EXPECT_FALSE(runUntil([&] { return count() >= 1; }, 2400, 100));
+    EXPECT_FALSE(log.contains("health event node = 0xc000"));
+    // A's time-out lets the group request go out; B answers it, muted A times out again.
+    ASSERT_TRUE(waitResults(2, 1000));
+    EXPECT_EQ(log.count("health event node = 0xc000 state = 0, event = 2"), 1);
+    ASSERT_TRUE(waitResults(3, 3000));
+    EXPECT_EQ(taken(), (std::vector<Result>{{MESH_MGR_STATUS_TIME_OUT, A, 0, {}},
+                                            {0, B, 2, {}},
+                                            {MESH_MGR_STATUS_TIME_OUT, A, 2, {}}}));
+}
+
 TEST_F(Health, AnUnansweredRequestTimesOutAndTheNextOneRuns) {
     build({{own(A)}, {A}, {}});
     startClient({A});
