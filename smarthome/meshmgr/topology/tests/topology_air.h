@@ -52,6 +52,9 @@ constexpr char kSpeakerBda[] = "c0:00:00:00:00:01";
 struct MeshNode {
     uint16_t addr;
     bool isSwitch = false;
+    // The company its health server registers faults under (hex); the
+    // monitor asks for company 0.
+    std::string healthCompany = "0";
 };
 
 struct Topology {
@@ -169,7 +172,7 @@ protected:
         }));
         for (const MeshNode &n : t.nodes) {
             std::vector<std::string> args{"--cdb", cdb_, "--uuid", uuidOf(n.addr), "--bdaddr", bdaOf(n.addr),
-                                          "--relay", "1", "--beacon-ms", "100", "--health-company", "0"};
+                                          "--relay", "1", "--beacon-ms", "100", "--health-company", n.healthCompany};
             if (n.isSwitch) args.insert(args.end(), {"--profile", "switch"});
             nodes_.push_back(std::make_unique<port::testing::ProgramSession>(MESHNODE_PROGRAM, args));
             ASSERT_FALSE(nodes_.back()->waitFor("ready").empty());
