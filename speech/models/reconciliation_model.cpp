@@ -1,8 +1,11 @@
 #include "ravix/models/reconciliation_model.h"
 
+#include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
+#include <fstream>
 #include <stdexcept>
 
+#include "ravix/system/json_files.h"
 #include "ravix/util/logging.h"
 
 namespace ravix_g2p {
@@ -127,7 +130,62 @@ boost::shared_ptr<const fst::SymbolTable> readSymbols(const boost::shared_ptr<Sy
   return cache->get(path, build, output ? "1" : "0");
 }
 
+// Values that name files: keys ending in "filepath" and these.
+bool isPathKey(const std::string& key) {
+  static const char* const kSuffix = "filepath";
+  static const size_t kSuffixLength = 8;
+  if (key.size() >= kSuffixLength && key.compare(key.size() - kSuffixLength, kSuffixLength, kSuffix) == 0) return true;
+  return key == kG2pModel || key == kCompilerG2pModel || key == "audio_neural_network_reset_config";
+}
+
+std::string settingText(const Json& value) {
+  if (value.isString()) return value.getString();
+  if (value.isBool()) return value.asBool() ? "true" : "false";
+  return value.toString();
+}
+
+void flatten(const Json& object, const std::string& prefix, const boost::filesystem::path& folder,
+             std::map<std::string, std::string>& out) {
+  for (const auto& member : object.members()) {
+    const std::string key = prefix + member.first;
+    const Json& value = *member.second;
+    if (value.isObject()) {
+      flatten(value, key + ".", folder, out);
+      continue;
+    }
+    if (value.isNull()) continue;
+    std::string text = settingText(value);
+    if (value.isString() && isPathKey(key) && !text.empty() && boost::filesystem::path(text).is_relative()) {
+      text = (folder / text).string();
+    }
+    out[key] = std::move(text);
+  }
+}
+
 }  // namespace
+
+boost::shared_ptr<const ReconciliationConfig> ReconciliationConfig::read(const ModelSetManifest& manifest,
+                                                                         const std::string& modelName) {
+  const std::string path = manifest.getModelConfigFile(modelName);
+  if (path.empty()) throw std::runtime_error("No configuration file for model '" + modelName + "'");
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error("Cannot open configuration file " + path);
+  const auto json = readJson(in);
+  if (!json || !json->isObject()) throw std::runtime_error("Configuration file " + path + " is not a JSON object");
+  auto config = boost::make_shared<ReconciliationConfig>();
+  flatten(*json, "", boost::filesystem::path(path).parent_path(), config->settings);
+  config->inputSymbolsPath = config->text("search.input_syms_filepath");
+  config->outputSymbolsPath = config->text("search.word_syms_filepath");
+  config->pronsSymbolsPath = config->text("search.prons_syms_filepath");
+  return config;
+}
+
+bool ReconciliationConfig::flag(const std::string& key) const {
+  const std::string value = text(key);
+  if (value.empty() || value == "false") return false;
+  if (value == "true") return true;
+  return integer(key) != 0;
+}
 
 std::string ReconciliationConfig::text(const std::string& key) const {
   const auto found = settings.find(key);
@@ -179,6 +237,11 @@ ReconciliationModel::ReconciliationModel(boost::shared_ptr<const ReconciliationC
   if (!configSet) throw std::invalid_argument("Reconciliation model needs a configuration");
   initialize(symbolTables, createG2p);
 }
+
+ReconciliationModel::ReconciliationModel(const ModelSetManifest& manifest, const std::string& modelName,
+                                         const boost::shared_ptr<SymbolTableCache>& symbolTables,
+                                         const G2pFactory& createG2p)
+    : ReconciliationModel(ReconciliationConfig::read(manifest, modelName), symbolTables, createG2p) {}
 
 ReconciliationModel::~ReconciliationModel() = default;
 
