@@ -4,8 +4,10 @@
 
 #include <boost/make_shared.hpp>
 #include <boost/filesystem.hpp>
+#include <fstream>
 #include <stdexcept>
 
+#include "ravix/fstext/supplemental_record.h"
 #include "ravix/models/model_loading.h"
 #include "ravix/system/json_files.h"
 #include "ravix/util/clocks.h"
@@ -60,7 +62,9 @@ int channelArrangementCount(const ReconciliationConfig& config) {
 }
 
 boost::shared_ptr<const fst::StdFst> readFst(const std::string& path) {
-  std::unique_ptr<fst::StdFst> read(fst::StdFst::Read(path));
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("Cannot open FST " + path);
+  std::unique_ptr<fst::StdFst> read(readStdFst(in, path));
   if (!read) throw std::runtime_error("Cannot read FST " + path);
   return boost::shared_ptr<const fst::StdFst>(read.release());
 }
@@ -89,7 +93,8 @@ void readTensorArtifacts(const std::string& text, std::vector<TensorArtifactSpec
     }
     const std::string name = entry->getMember("name")->asString();
     const std::string protocol = entry->hasMember("protocol") ? entry->getMember("protocol")->asString() : "static";
-    const std::string defaultFile = entry->hasMember("default_file") ? entry->getMember("default_file")->asString() : "";
+    const std::string defaultFile =
+        entry->hasMember("default_file") ? entry->getMember("default_file")->asString() : "";
     specs.push_back(TensorDataStore::parseTensorArtifactConfig(name, optionalText(*entry, "location"),
                                                                optionalText(*entry, "format"), protocol,
                                                                shapeOf(*entry), defaultFile,

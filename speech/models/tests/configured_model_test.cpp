@@ -1,5 +1,6 @@
 #include "ravix/models/configured_model.h"
 
+#include <fst/arcsort.h>
 #include <fst/vector-fst.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -147,6 +148,52 @@ class FixedG2p : public ravix_g2p::G2PBase {
   std::vector<srgs::Pronunciation> generate(const std::string&, int) override { return {}; }
 };
 
+TEST_F(ConfiguredModelTest, SensitiveWordsFstAndTensors) {
+  fst::StdVectorFst words;
+  words.AddState();
+  words.AddState();
+  words.SetStart(0);
+  words.SetFinal(1, fst::TropicalWeight::One());
+  words.AddArc(0, fst::StdArc(2, 2, fst::TropicalWeight::One(), 1));
+  words.AddArc(0, fst::StdArc(1, 1, fst::TropicalWeight::One(), 1));
+  ASSERT_TRUE(words.Write(root_.at("/m/unsorted.fst")));
+  fst::ArcSort(&words, fst::ILabelCompare<fst::StdArc>());
+  ASSERT_TRUE(words.Write(root_.at("/m/sorted.fst")));
+  const auto saved = port::testing::runProgram(
+      "/usr/bin/python3",
+      {"-c", "import sys, numpy as np; np.save(sys.argv[1], np.arange(6, dtype=np.float32))",
+       root_.at("/m/weights.npy")},
+      "", true);
+  ASSERT_EQ(saved.code, 0) << saved.output;
+  const std::string tensors = R"("search.tensor_artifacts": [
+      {"name": "weights", "format": "numpy", "location": ")" + root_.at("/m/weights.npy") + R"("},
+      {"name": "extra", "format": "numpy", "location": ")" + root_.at("/m/absent.npy") + R"(", "optional": true}])";
+
+  const auto model = load("sw", R"({"search": {"filter_sensitive_words": true,
+      "sensitive_words_fst_filepath": "sorted.fst"}, )" + tensors + "}");
+  ASSERT_TRUE(model->sensitiveWordsFst());
+  EXPECT_EQ(model->sensitiveWordsFst()->Start(), 0);
+  ASSERT_TRUE(model->tensorStore());
+  EXPECT_TRUE(model->tensorStore()->loadTensorArtifact("weights"));
+
+  EXPECT_EQ(errorOf([&]() {
+              load("unsorted", R"({"search": {"filter_sensitive_words": 1,
+                                  "sensitive_words_fst_filepath": "unsorted.fst"}})");
+            }),
+            "sensitive words fst " + root_.at("/m/unsorted.fst") + " must be arc sorted on Ilabel");
+  const std::string runtimeOnly = R"({"search.tensor_artifacts": [
+      {"name": "later", "format": "in-memory", "protocol": "runtime", "shape": [2]}]})";
+  EXPECT_EQ(errorOf([&]() {
+              ConfiguredModel(manifest("t", runtimeOnly), "t", std::make_shared<ModelElementCaches>(), "set2");
+            }),
+            "Unable to add the tensor: later to the Tensor Store because it cannot be found.");
+  const std::string missingFile = R"({"search.tensor_artifacts": [
+      {"name": "extra", "format": "numpy", "location": ")" + root_.at("/m/absent.npy") + R"("}]})";
+  auto otherCaches = std::make_shared<ModelElementCaches>();
+  EXPECT_THAT(errorOf([&]() { ConfiguredModel(manifest("f", missingFile), "f", otherCaches, "set3"); }),
+              HasSubstr(root_.at("/m/absent.npy")));
+}
+
 class CountingFactory : public DecoderFactory {};
 
 TEST_F(ConfiguredModelTest, DecoderTypeSelectsTheFactoryAndFlags) {
@@ -177,7 +224,8 @@ TEST_F(ConfiguredModelTest, BadConfigurationsFailWithTheirTexts) {
       {R"({"search": {"lexicon_filepath": "lexicon.txt", "word_syms_filepath": "words.txt"}})",
        "search.lexicon_filepath is given without required search.phone_syms_filepath or search.word_syms_filepath."},
       {R"({"scorer": {"type": 6}})", "Can't use DNN-RT ivector scorer without ivector MVN transform path!"},
-      {R"({"result.mute.symbols.filepath": "absent_mute.json"})", "Failed to open token mute json file [" + mute + "]."},
+      {R"({"result.mute.symbols.filepath": "absent_mute.json"})",
+       "Failed to open token mute json file [" + mute + "]."},
       {R"({"audio_neural_network_reset_config": "absent.json"})",
        "Failed to open audio_neural_network_reset_config json file [" + root_.at("/m/absent.json") + "]."},
       {R"({"audio_neural_network_reset_config": "no_reset.json"})", "is missing object [vad_timeout_config]."},
