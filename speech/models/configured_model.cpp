@@ -126,6 +126,7 @@ ConfiguredModel::ConfiguredModel(boost::shared_ptr<const ReconciliationConfig> c
     : Model(modelName, modelSetId, attributesOf(*config), caches),
       ReconciliationModel(config, caches->symbolTables, builders.g2p),
       decoderType_(getAttributesConfig().decoderType) {
+  phoneSymbols_ = readSymbolTable(caches->symbolTables, configSet->text(kPhoneSymbols), false);
   enrollment_ = decoderType_ == "ravix-enrollment";
   whisper_ = decoderType_ == "ravix-whisper";
   languageId_ = decoderType_ == "ravix-language-id";
@@ -175,7 +176,7 @@ void ConfiguredModel::initialize() {
   }
   sensitiveWords_ = loadSensitiveWordsFst(configSet->flag(kFilterSensitiveWords), configSet->text(kSensitiveWordsFst),
                                           readFst);
-  checkLexiconSettings(configSet->text(kLexicon), !configSet->text(kPhoneSymbols).empty(),
+  checkLexiconSettings(configSet->text(kLexicon), phoneSymbols_ && phoneSymbols_->NumSymbols() > 0,
                        outputSymbols && outputSymbols->NumSymbols() > 0);
   loadVadElements();
   if (configSet->has(kModelNetwork)) modelNetwork_ = boost::make_shared<DnnRtElement>(configSet->text(kModelNetwork));

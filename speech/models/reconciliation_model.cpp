@@ -118,8 +118,10 @@ int toInt(int64_t value, const std::string& key) {
   return static_cast<int>(value);
 }
 
-boost::shared_ptr<const fst::SymbolTable> readSymbols(const boost::shared_ptr<SymbolTableCache>& cache,
-                                                      const std::string& path, bool output) {
+}  // namespace
+
+boost::shared_ptr<const fst::SymbolTable> ReconciliationModel::readSymbolTable(
+    const boost::shared_ptr<SymbolTableCache>& cache, const std::string& path, bool output) {
   if (path.empty()) return nullptr;
   util::logMessage(util::LOG_INFO, "Read symbols from file: " + path);
   auto build = [&path]() -> boost::shared_ptr<fst::SymbolTable> {
@@ -129,6 +131,8 @@ boost::shared_ptr<const fst::SymbolTable> readSymbols(const boost::shared_ptr<Sy
   };
   return cache->get(path, build, output ? "1" : "0");
 }
+
+namespace {
 
 // Values that name files: keys ending in "filepath" and these.
 bool isPathKey(const std::string& key) {
@@ -163,6 +167,7 @@ void flatten(const Json& object, const std::string& prefix, const boost::filesys
 }
 
 }  // namespace
+
 
 boost::shared_ptr<const ReconciliationConfig> ReconciliationConfig::read(const ModelSetManifest& manifest,
                                                                          const std::string& modelName) {
@@ -247,9 +252,9 @@ ReconciliationModel::~ReconciliationModel() = default;
 
 void ReconciliationModel::initialize(const boost::shared_ptr<SymbolTableCache>& symbolTables,
                                      const G2pFactory& createG2p) {
-  outputSymbols = readSymbols(symbolTables, configSet->outputSymbolsPath, true);
-  inputSymbols = readSymbols(symbolTables, configSet->inputSymbolsPath, false);
-  pronsSymbols = readSymbols(symbolTables, configSet->pronsSymbolsPath, false);
+  outputSymbols = readSymbolTable(symbolTables, configSet->outputSymbolsPath, true);
+  inputSymbols = readSymbolTable(symbolTables, configSet->inputSymbolsPath, false);
+  pronsSymbols = readSymbolTable(symbolTables, configSet->pronsSymbolsPath, false);
   const G2pConfig g2p = readG2pConfig(*configSet);
   if (g2p.type == kNone) return;
   if (!createG2p) throw std::runtime_error("Attempting to load unsupported G2P type");

@@ -62,6 +62,8 @@ class ConfiguredModelTest : public ::testing::Test {
                                                 true);
     ASSERT_EQ(made.code, 0) << made.output;
     root_.writeFile("/m/words.txt", "<eps> 0\nhello 1\nworld 2\n");
+    root_.writeFile("/m/phones.txt", "<eps> 0\nh 1\nw 2\n");
+    root_.writeFile("/m/no_phones.txt", "");
     root_.writeFile("/m/mute.json",
                     R"({"object_type_name": "token_mute_symbol_config", "object_type_version": 1,
                         "mute-symbols": ["uh", "um"]})");
@@ -88,7 +90,7 @@ class ConfiguredModelTest : public ::testing::Test {
 };
 
 const char* const kFullConfig = R"({
-  "search": {"decoder_type": "none", "word_syms_filepath": "words.txt"},
+  "search": {"decoder_type": "none", "word_syms_filepath": "words.txt", "phone_syms_filepath": "phones.txt"},
   "fe": {"audio_analysis": {"channel_arrangements": ["mono", "pair"]},
          "channel": {"1": {"vad": {"network_filepath": ""}}}},
   "vad": {"network_filepath": "vad.onnx", "input_component": "feats"},
@@ -104,6 +106,8 @@ TEST_F(ConfiguredModelTest, LoadsAWholeConfigurationFromTheManifest) {
   ASSERT_TRUE(model->outputSymbols);
   EXPECT_EQ(model->outputSymbols->Find("world"), 2);
   EXPECT_FALSE(model->inputSymbols);
+  ASSERT_TRUE(model->phoneSymbols());
+  EXPECT_EQ(model->phoneSymbols()->Find("w"), 2);
   EXPECT_FALSE(model->pronProvider);
 
   // Default channel, channel 0 (inherits), channel 1 (switched off).
@@ -222,6 +226,9 @@ TEST_F(ConfiguredModelTest, BadConfigurationsFailWithTheirTexts) {
       {R"({"search": {"filter_sensitive_words": true}})",
        "Error : Option search.filter_sensitive_words is true butsearch.sensitive_words_fst_filepath is empty."},
       {R"({"search": {"lexicon_filepath": "lexicon.txt", "word_syms_filepath": "words.txt"}})",
+       "search.lexicon_filepath is given without required search.phone_syms_filepath or search.word_syms_filepath."},
+      {R"({"search": {"lexicon_filepath": "lexicon.txt", "word_syms_filepath": "words.txt",
+                      "phone_syms_filepath": "no_phones.txt"}})",
        "search.lexicon_filepath is given without required search.phone_syms_filepath or search.word_syms_filepath."},
       {R"({"scorer": {"type": 6}})", "Can't use DNN-RT ivector scorer without ivector MVN transform path!"},
       {R"({"result.mute.symbols.filepath": "absent_mute.json"})",

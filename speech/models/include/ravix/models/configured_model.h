@@ -78,6 +78,7 @@ class RAVIX_API ConfiguredModel : public VadElementsSource,
   void setAedPersonalizedArtifact(const std::string& path);
   std::string aedPersonalizedArtifact() const;
 
+  const boost::shared_ptr<const fst::SymbolTable>& phoneSymbols() const { return phoneSymbols_; }
   const std::string& decoderType() const { return decoderType_; }
   bool isEnrollment() const { return enrollment_; }
   bool isWhisper() const { return whisper_; }
@@ -107,6 +108,7 @@ class RAVIX_API ConfiguredModel : public VadElementsSource,
   void loadScorerNetworks();
   int defaultScorerType() const;
 
+  boost::shared_ptr<const fst::SymbolTable> phoneSymbols_;
   std::string decoderType_;
   bool enrollment_ = false;
   bool whisper_ = false;

@@ -116,6 +116,11 @@ class RAVIX_API ReconciliationModel {
                       const boost::shared_ptr<SymbolTableCache>& symbolTables, const G2pFactory& createG2p);
   virtual ~ReconciliationModel();
 
+  // The text symbol table at `path` from the cache (null for ""); output
+  // tables are cached apart from the others.
+  static boost::shared_ptr<const fst::SymbolTable> readSymbolTable(const boost::shared_ptr<SymbolTableCache>& cache,
+                                                                   const std::string& path, bool output);
+
   // The G2P settings as model loading reads them (engine choice resolved).
   static G2pConfig readG2pConfig(const ReconciliationConfig& config);
 
