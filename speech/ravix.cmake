@@ -81,6 +81,8 @@ add_library(ravix SHARED
   models/pdc_archive.cpp
   models/versioned_model.cpp
   models/reconciliation_model.cpp
+  models/dnn_rt_element.cpp
+  models/configured_model.cpp
   models/speaker_id_elements.cpp
   models/keyword_spotter_recognizer.cpp
   models/ivector_converter.cpp
@@ -185,6 +187,7 @@ if(UJO_BUILD_TESTS)
       models/tests/ivector_converter_test.cpp
       models/tests/tokenizer_factory_test.cpp
       models/tests/model_loading_test.cpp
+      models/tests/configured_model_test.cpp
       models/tests/ivector_matrix_buildtime_test.cpp
       sm_store/tests/stored_key_file_name_test.cpp
       sm_store/tests/partition_containers_test.cpp

@@ -1,8 +1,11 @@
 #include "ravix/models/reconciliation_model.h"
 
+#include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
+#include <fstream>
 #include <stdexcept>
 
+#include "ravix/system/json_files.h"
 #include "ravix/util/logging.h"
 
 namespace ravix_g2p {
@@ -115,8 +118,10 @@ int toInt(int64_t value, const std::string& key) {
   return static_cast<int>(value);
 }
 
-boost::shared_ptr<const fst::SymbolTable> readSymbols(const boost::shared_ptr<SymbolTableCache>& cache,
-                                                      const std::string& path, bool output) {
+}  // namespace
+
+boost::shared_ptr<const fst::SymbolTable> ReconciliationModel::readSymbolTable(
+    const boost::shared_ptr<SymbolTableCache>& cache, const std::string& path, bool output) {
   if (path.empty()) return nullptr;
   util::logMessage(util::LOG_INFO, "Read symbols from file: " + path);
   auto build = [&path]() -> boost::shared_ptr<fst::SymbolTable> {
@@ -127,7 +132,65 @@ boost::shared_ptr<const fst::SymbolTable> readSymbols(const boost::shared_ptr<Sy
   return cache->get(path, build, output ? "1" : "0");
 }
 
+namespace {
+
+// Values that name files: keys ending in "filepath" and these.
+bool isPathKey(const std::string& key) {
+  static const char* const kSuffix = "filepath";
+  static const size_t kSuffixLength = 8;
+  if (key.size() >= kSuffixLength && key.compare(key.size() - kSuffixLength, kSuffixLength, kSuffix) == 0) return true;
+  return key == kG2pModel || key == kCompilerG2pModel || key == "audio_neural_network_reset_config";
+}
+
+std::string settingText(const Json& value) {
+  if (value.isString()) return value.getString();
+  if (value.isBool()) return value.asBool() ? "true" : "false";
+  return value.toString();
+}
+
+void flatten(const Json& object, const std::string& prefix, const boost::filesystem::path& folder,
+             std::map<std::string, std::string>& out) {
+  for (const auto& member : object.members()) {
+    const std::string key = prefix + member.first;
+    const Json& value = *member.second;
+    if (value.isObject()) {
+      flatten(value, key + ".", folder, out);
+      continue;
+    }
+    if (value.isNull()) continue;
+    std::string text = settingText(value);
+    if (value.isString() && isPathKey(key) && !text.empty() && boost::filesystem::path(text).is_relative()) {
+      text = (folder / text).string();
+    }
+    out[key] = std::move(text);
+  }
+}
+
 }  // namespace
+
+
+boost::shared_ptr<const ReconciliationConfig> ReconciliationConfig::read(const ModelSetManifest& manifest,
+                                                                         const std::string& modelName) {
+  const std::string path = manifest.getModelConfigFile(modelName);
+  if (path.empty()) throw std::runtime_error("No configuration file for model '" + modelName + "'");
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error("Cannot open configuration file " + path);
+  const auto json = readJson(in);
+  if (!json || !json->isObject()) throw std::runtime_error("Configuration file " + path + " is not a JSON object");
+  auto config = boost::make_shared<ReconciliationConfig>();
+  flatten(*json, "", boost::filesystem::path(path).parent_path(), config->settings);
+  config->inputSymbolsPath = config->text("search.input_syms_filepath");
+  config->outputSymbolsPath = config->text("search.word_syms_filepath");
+  config->pronsSymbolsPath = config->text("search.prons_syms_filepath");
+  return config;
+}
+
+bool ReconciliationConfig::flag(const std::string& key) const {
+  const std::string value = text(key);
+  if (value.empty() || value == "false") return false;
+  if (value == "true") return true;
+  return integer(key) != 0;
+}
 
 std::string ReconciliationConfig::text(const std::string& key) const {
   const auto found = settings.find(key);
@@ -180,13 +243,18 @@ ReconciliationModel::ReconciliationModel(boost::shared_ptr<const ReconciliationC
   initialize(symbolTables, createG2p);
 }
 
+ReconciliationModel::ReconciliationModel(const ModelSetManifest& manifest, const std::string& modelName,
+                                         const boost::shared_ptr<SymbolTableCache>& symbolTables,
+                                         const G2pFactory& createG2p)
+    : ReconciliationModel(ReconciliationConfig::read(manifest, modelName), symbolTables, createG2p) {}
+
 ReconciliationModel::~ReconciliationModel() = default;
 
 void ReconciliationModel::initialize(const boost::shared_ptr<SymbolTableCache>& symbolTables,
                                      const G2pFactory& createG2p) {
-  outputSymbols = readSymbols(symbolTables, configSet->outputSymbolsPath, true);
-  inputSymbols = readSymbols(symbolTables, configSet->inputSymbolsPath, false);
-  pronsSymbols = readSymbols(symbolTables, configSet->pronsSymbolsPath, false);
+  outputSymbols = readSymbolTable(symbolTables, configSet->outputSymbolsPath, true);
+  inputSymbols = readSymbolTable(symbolTables, configSet->inputSymbolsPath, false);
+  pronsSymbols = readSymbolTable(symbolTables, configSet->pronsSymbolsPath, false);
   const G2pConfig g2p = readG2pConfig(*configSet);
   if (g2p.type == kNone) return;
   if (!createG2p) throw std::runtime_error("Attempting to load unsupported G2P type");

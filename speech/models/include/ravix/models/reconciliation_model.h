@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ravix/fstext/prons.h"
+#include "ravix/models/model.h"
 #include "ravix/models/model_element_caches.h"
 #include "ravix_export.h"
 
@@ -73,7 +74,20 @@ struct RAVIX_API ReconciliationConfig {
   std::string pronsSymbolsPath;
   std::map<std::string, std::string> settings;
 
+  // The configuration file the manifest names for `modelName`: a JSON
+  // object whose nested objects are joined into dotted keys; texts are
+  // kept, numbers and booleans written out, arrays kept as JSON text.
+  // Relative file names ("...filepath" keys, the G2P models and
+  // "audio_neural_network_reset_config") are taken from the file's folder. The
+  // symbol tables are "search.input_syms_filepath",
+  // "search.word_syms_filepath" (output) and "search.prons_syms_filepath".
+  static boost::shared_ptr<const ReconciliationConfig> read(const ModelSetManifest& manifest,
+                                                            const std::string& modelName);
+
+  bool has(const std::string& key) const { return settings.count(key) != 0; }
   std::string text(const std::string& key) const;
+  // "true"/"false" or an integer (true when not 0).
+  bool flag(const std::string& key) const;
   int64_t integer(const std::string& key, int64_t fallback = 0) const;
   double number(const std::string& key, double fallback = 0) const;
 };
@@ -96,9 +110,16 @@ using G2pFactory = std::function<boost::shared_ptr<ravix_g2p::G2PBase>(const G2p
 
 class RAVIX_API ReconciliationModel {
  public:
+  ReconciliationModel(const ModelSetManifest& manifest, const std::string& modelName,
+                      const boost::shared_ptr<SymbolTableCache>& symbolTables, const G2pFactory& createG2p);
   ReconciliationModel(boost::shared_ptr<const ReconciliationConfig> config,
                       const boost::shared_ptr<SymbolTableCache>& symbolTables, const G2pFactory& createG2p);
   virtual ~ReconciliationModel();
+
+  // The text symbol table at `path` from the cache (null for ""); output
+  // tables are cached apart from the others.
+  static boost::shared_ptr<const fst::SymbolTable> readSymbolTable(const boost::shared_ptr<SymbolTableCache>& cache,
+                                                                   const std::string& path, bool output);
 
   // The G2P settings as model loading reads them (engine choice resolved).
   static G2pConfig readG2pConfig(const ReconciliationConfig& config);

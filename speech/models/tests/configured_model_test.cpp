@@ -1,0 +1,308 @@
+#include "ravix/models/configured_model.h"
+
+#include <fst/arcsort.h>
+#include <fst/vector-fst.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/make_shared.hpp>
+#include <mutex>
+
+#include "port/testing/child.h"
+#include "port/testing/temp_root.h"
+#include "ravix/models/model_loading.h"
+#include "ravix/util/logging.h"
+
+namespace ravix {
+namespace {
+
+using ::testing::HasSubstr;
+
+std::string errorOf(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+class Lines : public util::Logger {
+ public:
+  void logMessage(int, const std::string& text) const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines.push_back(text);
+  }
+  size_t count(const std::string& part) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& l) { return l.find(part) != std::string::npos; });
+  }
+  mutable std::mutex mutex_;
+  mutable std::vector<std::string> lines;
+};
+
+// A one-input network ("feats", 40 wide) in the runtime's ONNX form,
+// written by python3-onnx.
+const char* const kMakeNetwork = R"(
+import sys, onnx
+from onnx import helper, TensorProto
+x = helper.make_tensor_value_info('feats', TensorProto.FLOAT, [1, 40])
+y = helper.make_tensor_value_info('out', TensorProto.FLOAT, [1, 40])
+graph = helper.make_graph([helper.make_node('Relu', ['feats'], ['out'])], 'vad', [x], [y])
+model = helper.make_model(graph, opset_imports=[helper.make_opsetid('', 13)])
+onnx.checker.check_model(model)
+onnx.save(model, sys.argv[1])
+)";
+
+class ConfiguredModelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto made = port::testing::runProgram("/usr/bin/python3", {"-c", kMakeNetwork, root_.at("/m/vad.onnx")}, "",
+                                                true);
+    ASSERT_EQ(made.code, 0) << made.output;
+    root_.writeFile("/m/words.txt", "<eps> 0\nhello 1\nworld 2\n");
+    root_.writeFile("/m/phones.txt", "<eps> 0\nh 1\nw 2\n");
+    root_.writeFile("/m/no_phones.txt", "");
+    root_.writeFile("/m/mute.json",
+                    R"({"object_type_name": "token_mute_symbol_config", "object_type_version": 1,
+                        "mute-symbols": ["uh", "um"]})");
+    root_.writeFile("/m/reset.json", R"({"vad_timeout_config": {"timeout_msec": 800}})");
+    root_.writeFile("/m/no_reset.json", R"({"other": 1})");
+    util::registerLogger(lines_, "");
+  }
+  void TearDown() override { util::registerLogger(nullptr, ""); }
+
+  // A manifest of one model whose configuration file holds `config`.
+  ModelSetManifest manifest(const std::string& name, const std::string& config) {
+    root_.writeFile("/m/" + name + ".json", config);
+    return ModelSetManifest({{name, root_.at("/m/" + name + ".json")}}, name);
+  }
+
+  std::shared_ptr<ConfiguredModel> load(const std::string& name, const std::string& config,
+                                        const ModelComponentBuilders& builders = {}) {
+    return std::make_shared<ConfiguredModel>(manifest(name, config), name, caches_, "set1", builders);
+  }
+
+  port::testing::TempRoot root_;
+  std::shared_ptr<ModelElementCaches> caches_ = std::make_shared<ModelElementCaches>();
+  boost::shared_ptr<Lines> lines_ = boost::make_shared<Lines>();
+};
+
+const char* const kFullConfig = R"({
+  "search": {"decoder_type": "none", "word_syms_filepath": "words.txt", "phone_syms_filepath": "phones.txt"},
+  "fe": {"audio_analysis": {"channel_arrangements": ["mono", "pair"]},
+         "channel": {"1": {"vad": {"network_filepath": ""}}}},
+  "vad": {"network_filepath": "vad.onnx", "input_component": "feats"},
+  "endpoint.model_filepath": "vad.onnx",
+  "result.mute.symbols.filepath": "mute.json",
+  "audio_neural_network_reset_config": "reset.json"
+})";
+
+TEST_F(ConfiguredModelTest, LoadsAWholeConfigurationFromTheManifest) {
+  const auto model = load("dictation", kFullConfig);
+  EXPECT_FALSE(model->decoderFactory());
+  EXPECT_EQ(model->decoderType(), "none");
+  ASSERT_TRUE(model->outputSymbols);
+  EXPECT_EQ(model->outputSymbols->Find("world"), 2);
+  EXPECT_FALSE(model->inputSymbols);
+  ASSERT_TRUE(model->phoneSymbols());
+  EXPECT_EQ(model->phoneSymbols()->Find("w"), 2);
+  EXPECT_FALSE(model->pronProvider);
+
+  // Default channel, channel 0 (inherits), channel 1 (switched off).
+  const VadElements& byDefault = model->getVadElements(-1);
+  ASSERT_TRUE(byDefault.network);
+  EXPECT_EQ(byDefault.inputDim, 40);
+  EXPECT_EQ(model->getVadElements(0).network, byDefault.network);
+  EXPECT_FALSE(model->getVadElements(1).network);
+  EXPECT_EQ(model->getVadElements(1).inputDim, 0);
+  EXPECT_THROW(model->getVadElements(2), std::out_of_range);
+  EXPECT_THROW(model->getVadElements(-2), std::out_of_range);
+  EXPECT_EQ(model->endpointNetwork(), byDefault.network);
+  EXPECT_EQ(model->getDnnRt(root_.at("/m/vad.onnx")), byDefault.network);
+
+  EXPECT_EQ(model->muteSymbols(), (std::unordered_set<std::string>{"uh", "um"}));
+  ASSERT_TRUE(model->vadTimeoutConfig());
+  EXPECT_EQ(model->vadTimeoutConfig()->getMember("timeout_msec")->asInt(), 800);
+  EXPECT_TRUE(model->metadataRedactor());
+
+  const auto order = modelLoadingOrder("dictation");
+  EXPECT_EQ(model->loadedSteps(), std::vector<int>(order.begin(), order.end()));
+  for (const char* component : {"decoder", "speaker id", "ivector", "initialization"}) {
+    EXPECT_EQ(lines_->count(std::string("Loaded model dictation's ") + component + " component in "), 1u)
+        << component;
+  }
+  EXPECT_EQ(lines_->count("Read symbols from file: " + root_.at("/m/words.txt")), 1u);
+}
+
+TEST_F(ConfiguredModelTest, ModelsNamingTheSameNetworkShareItUntilTheLastGoes) {
+  auto first = load("a", kFullConfig);
+  auto second = load("b", kFullConfig);
+  EXPECT_EQ(first->getVadElements(-1).network, second->getVadElements(-1).network);
+  boost::weak_ptr<const DnnRtElement> network = first->getVadElements(-1).network;
+  first.reset();
+  EXPECT_FALSE(network.expired());
+  second.reset();
+  EXPECT_TRUE(network.expired());
+}
+
+class FixedG2p : public ravix_g2p::G2PBase {
+ public:
+  std::vector<srgs::Pronunciation> generate(const std::string&, int) override { return {}; }
+};
+
+TEST_F(ConfiguredModelTest, SensitiveWordsFstAndTensors) {
+  fst::StdVectorFst words;
+  words.AddState();
+  words.AddState();
+  words.SetStart(0);
+  words.SetFinal(1, fst::TropicalWeight::One());
+  words.AddArc(0, fst::StdArc(2, 2, fst::TropicalWeight::One(), 1));
+  words.AddArc(0, fst::StdArc(1, 1, fst::TropicalWeight::One(), 1));
+  ASSERT_TRUE(words.Write(root_.at("/m/unsorted.fst")));
+  fst::ArcSort(&words, fst::ILabelCompare<fst::StdArc>());
+  ASSERT_TRUE(words.Write(root_.at("/m/sorted.fst")));
+  const auto saved = port::testing::runProgram(
+      "/usr/bin/python3",
+      {"-c", "import sys, numpy as np; np.save(sys.argv[1], np.arange(6, dtype=np.float32))",
+       root_.at("/m/weights.npy")},
+      "", true);
+  ASSERT_EQ(saved.code, 0) << saved.output;
+  const std::string tensors = R"("search.tensor_artifacts": [
+      {"name": "weights", "format": "numpy", "location": ")" + root_.at("/m/weights.npy") + R"("},
+      {"name": "extra", "format": "numpy", "location": ")" + root_.at("/m/absent.npy") + R"(", "optional": true}])";
+
+  const auto model = load("sw", R"({"search": {"filter_sensitive_words": true,
+      "sensitive_words_fst_filepath": "sorted.fst"}, )" + tensors + "}");
+  ASSERT_TRUE(model->sensitiveWordsFst());
+  EXPECT_EQ(model->sensitiveWordsFst()->Start(), 0);
+  ASSERT_TRUE(model->tensorStore());
+  EXPECT_TRUE(model->tensorStore()->loadTensorArtifact("weights"));
+
+  EXPECT_EQ(errorOf([&]() {
+              load("unsorted", R"({"search": {"filter_sensitive_words": 1,
+                                  "sensitive_words_fst_filepath": "unsorted.fst"}})");
+            }),
+            "sensitive words fst " + root_.at("/m/unsorted.fst") + " must be arc sorted on Ilabel");
+  const std::string runtimeOnly = R"({"search.tensor_artifacts": [
+      {"name": "later", "format": "in-memory", "protocol": "runtime", "shape": [2]}]})";
+  EXPECT_EQ(errorOf([&]() {
+              ConfiguredModel(manifest("t", runtimeOnly), "t", std::make_shared<ModelElementCaches>(), "set2");
+            }),
+            "Unable to add the tensor: later to the Tensor Store because it cannot be found.");
+  const std::string missingFile = R"({"search.tensor_artifacts": [
+      {"name": "extra", "format": "numpy", "location": ")" + root_.at("/m/absent.npy") + R"("}]})";
+  auto otherCaches = std::make_shared<ModelElementCaches>();
+  EXPECT_THAT(errorOf([&]() { ConfiguredModel(manifest("f", missingFile), "f", otherCaches, "set3"); }),
+              HasSubstr(root_.at("/m/absent.npy")));
+}
+
+class CountingFactory : public DecoderFactory {};
+
+TEST_F(ConfiguredModelTest, DecoderTypeSelectsTheFactoryAndFlags) {
+  int built = 0;
+  ModelComponentBuilders builders;
+  builders.decoderFactory = [&built](const ReconciliationConfig& config) {
+    ++built;
+    EXPECT_EQ(config.text("search.decoder_type"), "ravix-whisper");
+    return boost::make_shared<CountingFactory>();
+  };
+  const std::string config = R"({"search": {"decoder_type": "ravix-whisper"}})";
+  const auto model = load("w", config, builders);
+  EXPECT_EQ(built, 1);
+  EXPECT_TRUE(model->decoderFactory());
+  EXPECT_TRUE(model->isWhisper());
+  EXPECT_FALSE(model->isEnrollment());
+  EXPECT_EQ(errorOf([&]() { load("w2", config); }), "No decoder factory for decoder type ravix-whisper");
+}
+
+TEST_F(ConfiguredModelTest, BadConfigurationsFailWithTheirTexts) {
+  const std::string mute = root_.at("/m/absent_mute.json");
+  const struct {
+    std::string config;
+    std::string error;
+  } cases[] = {
+      {R"({"search": {"filter_sensitive_words": true}})",
+       "Error : Option search.filter_sensitive_words is true butsearch.sensitive_words_fst_filepath is empty."},
+      {R"({"search": {"lexicon_filepath": "lexicon.txt", "word_syms_filepath": "words.txt"}})",
+       "search.lexicon_filepath is given without required search.phone_syms_filepath or search.word_syms_filepath."},
+      {R"({"search": {"lexicon_filepath": "lexicon.txt", "word_syms_filepath": "words.txt",
+                      "phone_syms_filepath": "no_phones.txt"}})",
+       "search.lexicon_filepath is given without required search.phone_syms_filepath or search.word_syms_filepath."},
+      {R"({"scorer": {"type": 6}})", "Can't use DNN-RT ivector scorer without ivector MVN transform path!"},
+      {R"({"result.mute.symbols.filepath": "absent_mute.json"})",
+       "Failed to open token mute json file [" + mute + "]."},
+      {R"({"audio_neural_network_reset_config": "absent.json"})",
+       "Failed to open audio_neural_network_reset_config json file [" + root_.at("/m/absent.json") + "]."},
+      {R"({"audio_neural_network_reset_config": "no_reset.json"})", "is missing object [vad_timeout_config]."},
+      {R"({"recognizer": {"type": "aed"}, "scorer": {"type": 8, "network_filepath": "vad.onnx",
+           "initialize": {"frame_count": 200}, "batch_scorer_reset_interval_msec": 100}})",
+       "Please make sure \"scorer.initialize.frame_count\" <= \"scorer.batch_scorer_reset_interval_msec\" in "
+       "configuration"},
+      {R"({"scorer": {"type": 8, "network_filepath": "words.txt"}})", "Cannot read network file"},
+      {R"({"supplemental_model_reconciler": {"g2p_type": "phonetisaurus", "g2p_model": "g2p.fst", "g2p_nbest": 0}})",
+       "nbest must be a positive value"},
+      {R"([1, 2])", "is not a JSON object"},
+  };
+  ModelComponentBuilders builders;
+  builders.g2p = [](const G2pConfig&) { return boost::make_shared<FixedG2p>(); };
+  int index = 0;
+  for (const auto& c : cases) {
+    const std::string name = "bad" + std::to_string(index++);
+    EXPECT_THAT(errorOf([&]() { load(name, c.config, builders); }), HasSubstr(c.error)) << c.config;
+  }
+}
+
+TEST_F(ConfiguredModelTest, ReconciliationModelReadsTheManifestsConfiguration) {
+  root_.writeFile("/m/prons.txt", "<eps> 0\nh 1\n");
+  const auto set = manifest("rec", R"({
+    "search": {"prons_syms_filepath": "prons.txt", "input_syms_filepath": "prons.txt"},
+    "supplemental_model_reconciler": {"g2p_type": "engine-choice", "g2p_nbest": 3},
+    "supplemental_model_compiler": {"g2p_model": "compiler_g2p.fst", "g2p_model_read_mode": "map"}})");
+  G2pConfig seen;
+  const ReconciliationModel model(set, "rec", caches_->symbolTables, [&seen](const G2pConfig& config) {
+    seen = config;
+    return boost::make_shared<FixedG2p>();
+  });
+  EXPECT_EQ(seen.type, "phonetisaurus-decoder");
+  EXPECT_EQ(seen.modelPath, root_.at("/m/compiler_g2p.fst"));
+  EXPECT_EQ(seen.readMode, "map");
+  EXPECT_EQ(seen.nbest, 3);
+  EXPECT_TRUE(model.pronProvider);
+  ASSERT_TRUE(model.pronsSymbols);
+  EXPECT_EQ(model.pronsSymbols, model.inputSymbols);
+  EXPECT_EQ(errorOf([&]() { ReconciliationModel(ModelSetManifest({}, "x"), "x", caches_->symbolTables, {}); }),
+            "No configuration file for model 'x'");
+}
+
+TEST_F(ConfiguredModelTest, AedPersonalizedArtifact) {
+  root_.writeFile("/m/first.json", R"({"sounds": []})");
+  root_.writeFile("/m/second.json", R"({"sounds": ["knock"]})");
+  root_.writeFile("/m/broken.json", "not json");
+  const auto plain = load("plain", R"({})");
+  EXPECT_THAT(errorOf([&]() { plain->setAedPersonalizedArtifact(root_.at("/m/first.json")); }),
+              HasSubstr("Model plain in ModelSet set1 is not an AED model"));
+  EXPECT_EQ(errorOf([&]() { plain->setAedPersonalizedArtifact(root_.at("/m/absent.json")); }),
+            "AED personalized artifact " + root_.at("/m/absent.json") + " is empty or does not exist");
+
+  const auto noCustom = load("nc", R"({"recognizer": {"type": "aed"}})");
+  EXPECT_EQ(errorOf([&]() { noCustom->setAedPersonalizedArtifact(root_.at("/m/first.json")); }),
+            "Model nc in ModelSet set1 does not support Custom Sound.");
+
+  const auto aed = load("aed", R"({"recognizer": {"type": "aed"}, "fe": {"frame_shift_msec": 10},
+    "scorer": {"type": 8, "network_filepath": "vad.onnx", "initialize": {"frame_count": 4},
+               "batch_scorer_reset_interval_msec": 1000}})");
+  EXPECT_THAT(errorOf([&]() { aed->setAedPersonalizedArtifact(root_.at("/m/broken.json")); }),
+              HasSubstr("AED personalized artifact " + root_.at("/m/broken.json") + " is not valid"));
+  aed->setAedPersonalizedArtifact(root_.at("/m/first.json"));
+  EXPECT_EQ(lines_->count("Switch AED personalized artifact"), 0u);
+  aed->setAedPersonalizedArtifact(root_.at("/m/second.json"));
+  EXPECT_EQ(lines_->count("Switch AED personalized artifact from \"" + root_.at("/m/first.json") + "\" to \"" +
+                          root_.at("/m/second.json") + "\". Please create a new decoder to pick up the new artifact."),
+            1u);
+  EXPECT_EQ(aed->aedPersonalizedArtifact(), root_.at("/m/second.json"));
+}
+
+}  // namespace
+}  // namespace ravix
