@@ -17,6 +17,11 @@ namespace testing {
 namespace {
 constexpr int kBodyThrew = 125;
 constexpr int kExecFailed = 127;
+// Set in a forked child. The child has only the forking thread, while the
+// leak checker still knows the parent's other threads: it cannot scan their
+// stacks, so what only they referenced would be reported as leaked when the
+// child exits. The parent process keeps its own leak check.
+bool forkedChild = false;
 }  // namespace
 
 Child::Child(const std::function<int()> &body) {
@@ -24,6 +29,7 @@ Child::Child(const std::function<int()> &body) {
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ != 0) return;
+    forkedChild = true;
     // A forked body dies with the test instead of outliving a crash of it
     // (and holding its output open).
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -176,3 +182,6 @@ void execSelf(const std::vector<std::string> &args) {
 
 }  // namespace testing
 }  // namespace port
+
+// The sanitizer runtime asks this before its exit-time leak check.
+extern "C" int __lsan_is_turned_off() { return port::testing::forkedChild ? 1 : 0; }
