@@ -1,0 +1,374 @@
+// The call uplink from configure on a one-microphone "AFE.cfg" to
+// processVoice in 8 ms frames: call scenes made here (a speech-like far end
+// through an echo path, a near-end talker, stationary noise), the build's
+// log lines and configuration errors, mute, stay-muted and fade-in.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "generic_afe.h"
+#include "mic_path.h"
+#include "voice_path.h"
+#include "port/testing/child.h"
+#include "port/testing/log_capture.h"
+#include "port/testing/temp_root.h"
+
+namespace {
+
+using port::testing::LogCapture;
+using port::testing::TempRoot;
+using voxdsp::AfeConfigResult;
+using voxdsp::AfeConfiguration;
+using voxdsp::Frame;
+
+constexpr int32_t kFs = 16000, kFrame = 128, kFft = 256, kPrototype = 1024;
+constexpr double kPi = 3.14159265358979323846;
+
+std::string readFile(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The filter bank's prototype: a Hamming-windowed sinc low-pass with its cut
+// at one band, unit sum, scaled by sqrt(FFT / 2) for unity gain through
+// analysis and synthesis.
+std::string prototypeText() {
+    const double cut = 1.0 / kFft;  // of the Nyquist frequency
+    std::vector<double> h(kPrototype);
+    double sum = 0.0;
+    for (int32_t n = 0; n < kPrototype; ++n) {
+        const double m = n - (kPrototype - 1) / 2.0;
+        const double sinc = m == 0.0 ? 1.0 : std::sin(kPi * cut * m) / (kPi * cut * m);
+        const double window = 0.54 - 0.46 * std::cos(2.0 * kPi * n / (kPrototype - 1));
+        h[n] = cut * sinc * window;
+        sum += h[n];
+    }
+    std::string text;
+    char line[48];
+    for (double v : h) {
+        std::snprintf(line, sizeof line, "%.9g,\n", v / sum * std::sqrt(kFft / 2.0));
+        text += line;
+    }
+    return text;
+}
+
+// A speech-like signal: noise through a vowel-like resonance, switched on
+// and off in syllables of about 200 ms.
+std::vector<float> speechLike(size_t n, uint32_t seed, float level) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> noise(0.0f, 1.0f);
+    std::vector<float> x(n);
+    double y1 = 0.0, y2 = 0.0;
+    const double r = 0.97, w = 2.0 * kPi * 700.0 / kFs;
+    for (size_t i = 0; i < n; ++i) {
+        const double y = noise(rng) + 2.0 * r * std::cos(w) * y1 - r * r * y2;
+        y2 = y1;
+        y1 = y;
+        const double t = static_cast<double>(i) / kFs;
+        const double syllable = 0.5 + 0.5 * std::sin(2.0 * kPi * 4.0 * t + seed);
+        x[i] = static_cast<float>(level * 0.05 * y * syllable);
+    }
+    return x;
+}
+
+std::vector<float> whiteNoise(size_t n, uint32_t seed, float rms) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> noise(0.0f, rms);
+    std::vector<float> x(n);
+    for (float &v : x) v = noise(rng);
+    return x;
+}
+
+// The loudspeaker-to-microphone path: a delay and a decaying random tail.
+std::vector<float> echoOf(const std::vector<float> &far) {
+    std::mt19937 rng(7);
+    std::normal_distribution<float> tap(0.0f, 1.0f);
+    std::vector<float> h(240, 0.0f);
+    for (size_t k = 40; k < h.size(); ++k) h[k] = 0.3f * tap(rng) * std::exp(-static_cast<float>(k - 40) / 40.0f);
+    std::vector<float> y(far.size(), 0.0f);
+    for (size_t i = 0; i < far.size(); ++i)
+        for (size_t k = 0; k < h.size() && k <= i; ++k) y[i] += h[k] * far[i - k];
+    return y;
+}
+
+double meanPower(const std::vector<float> &x, double from, double to) {
+    const size_t a = static_cast<size_t>(from * kFs), b = std::min(x.size(), static_cast<size_t>(to * kFs));
+    double sum = 0.0;
+    for (size_t i = a; i < b; ++i) sum += static_cast<double>(x[i]) * x[i];
+    return b > a ? sum / static_cast<double>(b - a) : 0.0;
+}
+
+double db(double ratio) { return 10.0 * std::log10(ratio); }
+
+// The product's front end with its call uplink open to the tests.
+class TestAfe : public voxdsp::ProductAFE {
+public:
+    voxdsp::VoicePath &voice() { return *voicePath; }
+    voxdsp::MicPath &mic() { return *micPath; }
+};
+
+class VoicePathTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_.writeFile("/cfg/voice_fb.txt", prototypeText());
+        editConfig({});
+    }
+    // The fixture with each `from` replaced by its `to` (which must be found).
+    void editConfig(const std::vector<std::pair<std::string, std::string>> &edits) {
+        std::string text = readFile(std::string(VOXDSP_TEST_FIXTURES) + "/voice/AFE.cfg");
+        for (const auto &edit : edits) {
+            const size_t at = text.find(edit.first);
+            ASSERT_NE(at, std::string::npos) << edit.first;
+            text.replace(at, edit.first.size(), edit.second);
+        }
+        root_.writeFile("/cfg/AFE.cfg", text);
+    }
+    static AfeConfiguration configuration(int32_t mics = 1) {
+        AfeConfiguration c;
+        c.asrFrameLength = kFrame;
+        c.processingLength = 64;
+        c.numMics = mics;
+        c.numRefs = 1;
+        c.numSpeakers = 1;
+        c.processingRate = kFs;
+        c.micRate = kFs;
+        c.refRate = kFs;
+        c.speakerRate = kFs;
+        c.configDirectory = "/cfg/";
+        c.configFileName = "AFE.cfg";
+        return c;
+    }
+    static std::unique_ptr<TestAfe> make(int32_t mics = 1) {
+        std::unique_ptr<TestAfe> afe(new TestAfe());
+        AfeConfigResult result;
+        EXPECT_EQ(afe->configure(configuration(mics), &result), 1);
+        return afe;
+    }
+
+    TempRoot root_;
+};
+
+// Runs a whole scene through processVoice in 8 ms frames; `before` runs
+// ahead of each frame with its index.
+template <typename Before>
+std::vector<float> runCall(voxdsp::AudioFrontEndBase &afe, const std::vector<float> &mic,
+                           const std::vector<float> &ref, Before before) {
+    Frame<float> m(1, kFrame), r(1, kFrame), out(1, kFrame);
+    std::vector<float> sent;
+    for (size_t f = 0; (f + 1) * kFrame <= mic.size(); ++f) {
+        before(f);
+        for (int32_t j = 0; j < kFrame; ++j) {
+            m.at(0, j) = mic[f * kFrame + j];
+            r.at(0, j) = ref[f * kFrame + j];
+        }
+        afe.processVoice(m, r, out, 0);
+        sent.insert(sent.end(), out.data, out.data + kFrame);
+    }
+    return sent;
+}
+
+std::vector<float> runCall(voxdsp::AudioFrontEndBase &afe, const std::vector<float> &mic,
+                           const std::vector<float> &ref) {
+    return runCall(afe, mic, ref, [](size_t) {});
+}
+
+TEST_F(VoicePathTest, BuildLogsTheChainAndStartsACallWithFreshBlocks) {
+    LogCapture log;
+    std::unique_ptr<TestAfe> afe = make();
+    for (const char *line : {"Microphone channel selected for VoIP input: channel 1 (index 0)", "No DER detected!",
+                             "Getting VoIP configuration", "confAECVoIP enableRoundRobin changed  to: 0",
+                             "Instantiate ALGO_AEC", "AGC definition not found in Voice definition"})
+        EXPECT_TRUE(log.contains(line)) << line << "\n" << log.dump();
+    EXPECT_FALSE(log.contains("Error: VoIP NR block not found!"));
+    voxdsp::VoicePath &v = afe->voice();
+    EXPECT_TRUE(v.configured);
+    EXPECT_EQ(v.mics, 1);
+    EXPECT_EQ(v.frameLength, 64);
+    EXPECT_EQ(v.bands, 128);
+    EXPECT_TRUE(v.aec && v.res && v.nrEstimator && v.nrApplier && v.cng && v.micHpf);
+    EXPECT_FALSE(v.nrBypass);
+    EXPECT_FALSE(v.der || v.txAgc || v.subbandAgc || v.afr);
+    afe->setInVOIPMode(1);
+    EXPECT_TRUE(v.resetPending);
+    Frame<float> m(1, kFrame), r(1, kFrame), out(1, kFrame);
+    afe->processVoice(m, r, out, 0);
+    EXPECT_FALSE(v.resetPending) << "the first voice frame of the call resets the blocks";
+    afe->setInVOIPMode(0);
+    EXPECT_FALSE(v.resetPending);
+}
+
+TEST_F(VoicePathTest, WithoutTheVoiceFilterBankTheRawMicrophoneIsSent) {
+    editConfig({{"\"VoIP MicInputChannelIndex\" : 0", "\"VoIP MicInputChannelIndex\" : 1"},
+                {"\"FilterBank\" : \"Voice FB\", ", ""},
+                {"\"NoiseReductor\" : \"Recursive Magnitude Estimation NR\",", ""}});
+    LogCapture log;
+    std::unique_ptr<TestAfe> afe = make(2);
+    EXPECT_TRUE(log.contains("Microphone channel selected for VoIP input: channel 2 (index 1)")) << log.dump();
+    EXPECT_FALSE(log.contains("Getting VoIP configuration"));
+    EXPECT_FALSE(log.contains("Instantiate ALGO_AEC")) << "the bank's rows are not looked up without it";
+    EXPECT_FALSE(afe->voice().configured);
+    Frame<float> m(2, kFrame), r(1, kFrame), out(1, kFrame);
+    for (int32_t j = 0; j < kFrame; ++j) {
+        m.at(0, j) = 0.25f;
+        m.at(1, j) = 0.001f * static_cast<float>(j);
+    }
+    afe->processVoice(m, r, out, 0);
+    for (int32_t j = 0; j < kFrame; ++j) ASSERT_EQ(out.at(0, j), m.at(1, j)) << j;
+}
+
+TEST_F(VoicePathTest, EchoIsRemovedInFarEndOnlyPeriods) {
+    std::unique_ptr<TestAfe> afe = make();
+    const size_t n = static_cast<size_t>(10 * kFs);
+    const std::vector<float> far = speechLike(n, 3, 1.0f);
+    std::vector<float> mic = echoOf(far);
+    const std::vector<float> floor = whiteNoise(n, 11, 1e-4f);
+    for (size_t i = 0; i < n; ++i) mic[i] += floor[i];
+    afe->setInVOIPMode(1);
+    const std::vector<float> sent = runCall(*afe, mic, far);
+    const double reduction = db(meanPower(mic, 6.0, 10.0) / meanPower(sent, 6.0, 10.0));
+    std::printf("echo reduction %.1f dB\n", reduction);
+    EXPECT_GT(reduction, 25.0);
+}
+
+TEST_F(VoicePathTest, NoiseIsReducedWhileTheTalkerKeepsItsLevel) {
+    std::unique_ptr<TestAfe> afe = make();
+    const size_t n = static_cast<size_t>(12 * kFs);
+    const std::vector<float> noise = whiteNoise(n, 5, 3e-3f);
+    std::vector<float> talker = speechLike(n, 9, 1.0f);
+    // The talker speaks from 6 to 9 s only.
+    for (size_t i = 0; i < n; ++i)
+        if (i < static_cast<size_t>(6 * kFs) || i >= static_cast<size_t>(9 * kFs)) talker[i] = 0.0f;
+    std::vector<float> mic(n);
+    for (size_t i = 0; i < n; ++i) mic[i] = talker[i] + noise[i];
+    const std::vector<float> silentFar(n, 0.0f);
+    const std::vector<float> sent = runCall(*afe, mic, silentFar);
+    const double noiseReduction = db(meanPower(mic, 3.0, 6.0) / meanPower(sent, 3.0, 6.0));
+    const double talkerChange = db(meanPower(sent, 6.5, 9.0) / meanPower(mic, 6.5, 9.0));
+    std::printf("noise reduction %.1f dB, talker %.2f dB\n", noiseReduction, talkerChange);
+    EXPECT_GT(noiseReduction, 10.0);
+    EXPECT_LT(std::fabs(talkerChange), 3.0);
+}
+
+// Without the adaptive blocks the uplink is the bank's delayed input, so a
+// muted run and a plain run differ only by the mute and the fade.
+TEST_F(VoicePathTest, StaysMutedAfterUnmuteThenFadesIn) {
+    editConfig({{"\"AEC\" : \"Voice AEC\",", ""},
+                {"\"ResidualEchoSuppressor\" : \"Frequency Masking RES\", "
+                 "\"NoiseReductor\" : \"Recursive Magnitude Estimation NR\",",
+                 ""},
+                {"\"ComfortNoiseGenerator\" : \"Random Filler CNG\", ", ""}});
+    constexpr int32_t kFadeFrames = 4, kFadeLength = 6, kSub = 64;
+    const size_t n = static_cast<size_t>(kFs);
+    std::vector<float> tone(n);
+    for (size_t i = 0; i < n; ++i) tone[i] = 0.3f * static_cast<float>(std::sin(2.0 * kPi * 1000.0 * i / kFs));
+    const std::vector<float> silentFar(n, 0.0f);
+    std::unique_ptr<TestAfe> plain = make();
+    const std::vector<float> expected = runCall(*plain, tone, silentFar);
+
+    LogCapture log;
+    std::unique_ptr<TestAfe> afe = make();
+    voxdsp::VoicePath &v = afe->voice();
+    v.fadeInEnabled = true;
+    v.fadeInFrames = kFadeFrames;
+    v.fadeInLength = kFadeLength;
+    const size_t muteAt = 10, unmuteAt = 20;
+    const std::vector<float> sent = runCall(*afe, tone, silentFar, [&](size_t f) {
+        if (f == muteAt) afe->setMicMuted(1);
+        if (f == unmuteAt) afe->setMicMuted(0);
+    });
+    // 40 ms after an unmute at 8 ms frames: 5 frames, counted per sub-block.
+    const int32_t stay = 5;
+    const size_t released = unmuteAt * kFrame + static_cast<size_t>(stay * kSub);
+    for (size_t i = 0; i < muteAt * kFrame; ++i) ASSERT_EQ(sent[i], expected[i]) << i;
+    for (size_t i = muteAt * kFrame; i < released; ++i) ASSERT_EQ(sent[i], 0.0f) << i;
+    EXPECT_EQ(log.count("setVoIPStayMuted2Unmute"), 1u);
+    // The counter starts at 1 + fade length on the last muted sub-block:
+    // sub-blocks with a count at or above the fade's frames stay silent,
+    // the next four rise linearly to (4H - 1) / 4H.
+    const int32_t silentAfter = 1 + kFadeLength - kFadeFrames;
+    size_t at = released;
+    for (int32_t s = 0; s < silentAfter; ++s)
+        for (int32_t j = 0; j < kSub; ++j, ++at) ASSERT_EQ(sent[at], 0.0f) << at;
+    for (int32_t c = kFadeFrames - 1; c >= 0; --c)
+        for (int32_t j = 1; j <= kSub; ++j, ++at) {
+            const float gain = static_cast<float>(j + kSub * (kFadeFrames - c - 1) - 1) / (kSub * kFadeFrames);
+            ASSERT_NEAR(sent[at], expected[at] * gain, 1e-6f) << at;
+        }
+    for (; at < sent.size(); ++at) ASSERT_EQ(sent[at], expected[at]) << at;
+}
+
+TEST_F(VoicePathTest, UnsupportedReferenceLengthStopsTheFrame) {
+    std::unique_ptr<TestAfe> afe = make();
+    LogCapture log;
+    Frame<float> m(1, kFrame), r(1, 100), out(1, kFrame);
+    for (int32_t j = 0; j < kFrame; ++j) out.at(0, j) = 0.5f;
+    afe->processVoice(m, r, out, 0);
+    EXPECT_TRUE(log.contains("VoIP reference frame length 100 not supported. Only 128 384 lengths are supported"))
+        << log.dump();
+    for (int32_t j = 0; j < kFrame; ++j) ASSERT_EQ(out.at(0, j), 0.5f);
+}
+
+// Configuration errors of the uplink end the process with status 0.
+TEST_F(VoicePathTest, ConfigurationErrorsEndTheProcess) {
+    const struct {
+        std::vector<std::pair<std::string, std::string>> edits;
+        const char *message;
+    } cases[] = {
+        {{{"\"NoiseReductor\" : \"Recursive Magnitude Estimation NR\"", "\"NoiseReductor\" : \"Other NR\""}}, "Error: NR Type not supported!"},
+        {{{"\"ComfortNoiseGenerator\" : \"Random Filler CNG\"", "\"ComfortNoiseGenerator\" : \"Other CNG\""}},
+         "Error: CNG type not supported!"},
+        {{{"\"HPF\" : \"Voice HPF\"", "\"HPF\" : \"Voice HPF\", \"AGC\" : \"Other AGC\""}},
+         "Invalid AGC type specified in AFE.cfg"},
+        {{{"\"Voice Mic\" : { \"VoIP MicInputChannelIndex\" : 0 }", "\"Voice Mic\" : { \"VoIP MicInputChannelIndex\" : 1 }"},
+          {"\"MicrophoneInputSelector\" : \"Voice Mic\",",
+           "\"MicrophoneInputSelector\" : \"Voice Mic\", \"Dereverberator\" : \"CDR Dereverberator\","}},
+         "Error: Mic input selector and DER's first mic selection do not match!"},
+    };
+    for (const auto &c : cases) {
+        editConfig(c.edits);
+        port::testing::ChildLog child = port::testing::runChildWithLog([] {
+            TestAfe afe;
+            AfeConfigResult result;
+            afe.configure(configuration(2), &result);
+            std::_Exit(3);
+        });
+        EXPECT_EQ(child.code, 0) << c.message;
+        EXPECT_TRUE(child.contains(c.message)) << child.dump();
+    }
+}
+
+TEST_F(VoicePathTest, DereverberatorTakesTheSecondMicrophone) {
+    editConfig({{"\"MicrophoneInputSelector\" : \"Voice Mic\",",
+                 "\"MicrophoneInputSelector\" : \"Voice Mic\", \"Dereverberator\" : \"CDR Dereverberator\","}});
+    LogCapture log;
+    std::unique_ptr<TestAfe> afe = make(2);
+    EXPECT_TRUE(log.contains("CDR Dereverberator is enabled.")) << log.dump();
+    voxdsp::VoicePath &v = afe->voice();
+    ASSERT_TRUE(v.der);
+    EXPECT_EQ(v.mics, 2);
+    EXPECT_EQ(v.secondMicChannel, 1);
+    const size_t n = static_cast<size_t>(2 * kFs);
+    const std::vector<float> talker = speechLike(n, 4, 1.0f);
+    Frame<float> m(2, kFrame), r(1, kFrame), out(1, kFrame);
+    for (size_t f = 0; (f + 1) * kFrame <= n; ++f) {
+        for (int32_t j = 0; j < kFrame; ++j) {
+            m.at(0, j) = talker[f * kFrame + j];
+            m.at(1, j) = f * kFrame + j >= 3 ? talker[f * kFrame + j - 3] : 0.0f;
+        }
+        afe->processVoice(m, r, out, 0);
+        for (int32_t j = 0; j < kFrame; ++j) ASSERT_TRUE(std::isfinite(out.at(0, j)));
+    }
+    EXPECT_GE(v.derValue, 0.0f) << "the dereverberator's switch value reaches the noise reduction";
+}
+
+}  // namespace
