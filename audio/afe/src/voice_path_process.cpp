@@ -98,6 +98,10 @@ bool GenericAFE::processVoiceSubBlock(const Frame<float> &mic, const Frame<float
     cancelVoiceEcho(twoMics);
     v.synthesis->synthesiseAll(v.outSB, v.outTime);
     if (v.useTxAgc && v.txAgc) {
+        // The level is that of the synthesised samples: the mean power of
+        // the sub-bands carries the filter bank's own gain, which would move
+        // the dBFS target by it.
+        v.txAgc->measureLevel(v.outTime, kFullVolumeIndex);
         v.txAgc->process(v.outTime, v.outTime);
         v.agcGain = v.txAgc->lastLinearGain;
     }
@@ -145,10 +149,7 @@ void GenericAFE::cancelVoiceEcho(bool twoMics) {
         v.subbandAgc->setResGain(v.res ? v.res->meanMask : 1.0f);
         v.subbandAgc->process(v.outSB, v.outSB);
     }
-    if (v.useTxAgc && v.txAgc) {
-        v.txAgc->setResAverageGain(v.res ? v.res->meanMask : 1.0f);
-        v.txAgc->measureLevel(v.outSB, kFullVolumeIndex);
-    }
+    if (v.useTxAgc && v.txAgc) v.txAgc->setResAverageGain(v.res ? v.res->meanMask : 1.0f);
 }
 
 void GenericAFE::sendVoice(Frame<float> &out, int32_t b) {

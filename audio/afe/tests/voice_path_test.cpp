@@ -307,6 +307,63 @@ TEST_F(VoicePathTest, StaysMutedAfterUnmuteThenFadesIn) {
     for (; at < sent.size(); ++at) ASSERT_EQ(sent[at], expected[at]) << at;
 }
 
+// A harmonic complex with formant-like peaks at `dbfs` RMS, 1 s on and
+// 0.2 s of faint noise off; `on` marks the talking samples.
+std::vector<float> steadySpeech(double dbfs, double seconds, std::vector<bool> *on) {
+    const size_t n = static_cast<size_t>(seconds * kFs);
+    std::vector<double> voice(n, 0.0);
+    for (int h = 1; h <= 20; ++h) {
+        const double f = 150.0 * h;
+        const double amp = std::exp(-std::pow((f - 500) / 300, 2)) + 0.6 * std::exp(-std::pow((f - 1500) / 400, 2)) + 0.1;
+        for (size_t i = 0; i < n; ++i) voice[i] += amp * std::sin(2 * kPi * f * i / kFs + 0.7 * h * h);
+    }
+    double power = 0;
+    for (double v : voice) power += v * v;
+    const double scale = std::pow(10.0, dbfs / 20.0) / std::sqrt(power / n);
+    const std::vector<float> faint = whiteNoise(n, 2, 3e-5f);
+    std::vector<float> x(n);
+    on->assign(n, false);
+    for (size_t i = 0; i < n; ++i) {
+        (*on)[i] = std::fmod(static_cast<double>(i) / kFs, 1.2) < 1.0;
+        x[i] = (*on)[i] ? static_cast<float>(voice[i] * scale) : faint[i];
+    }
+    return x;
+}
+
+// Level of the last `segments` talking periods, leaving out each one's first 300 ms.
+double talkingLevelDb(const std::vector<float> &y, const std::vector<bool> &on, int segments) {
+    double sum = 0;
+    size_t count = 0;
+    const size_t period = static_cast<size_t>(1.2 * kFs), total = y.size() / period;
+    for (size_t s = total - segments; s < total; ++s)
+        for (size_t i = s * period + static_cast<size_t>(0.3 * kFs); i < s * period + kFs && i < y.size(); ++i) {
+            if (!on[i]) continue;
+            sum += static_cast<double>(y[i]) * y[i];
+            ++count;
+        }
+    return 10 * std::log10(sum / count);
+}
+
+TEST_F(VoicePathTest, FullBandAgcBringsTalkersToTheTarget) {
+    editConfig({{"\"AEC\" : \"Voice AEC\",", "\"AGC\" : \"FB Automatic Gain Control\","},
+                {"\"ResidualEchoSuppressor\" : \"Frequency Masking RES\", "
+                 "\"NoiseReductor\" : \"Recursive Magnitude Estimation NR\",",
+                 ""},
+                {"\"ComfortNoiseGenerator\" : \"Random Filler CNG\", ", ""}});
+    for (double level : {-40.0, -20.0}) {
+        LogCapture log;
+        std::unique_ptr<TestAfe> afe = make();
+        EXPECT_TRUE(log.contains("Full-band AGC Selected")) << log.dump();
+        ASSERT_TRUE(afe->voice().txAgc);
+        std::vector<bool> on;
+        const std::vector<float> x = steadySpeech(level, 24.0, &on);
+        const std::vector<float> y = runCall(*afe, x, std::vector<float>(x.size(), 0.0f));
+        const double reached = talkingLevelDb(y, on, 5);
+        std::printf("input %.0f dBFS: %.2f dBFS\n", level, reached);
+        EXPECT_NEAR(reached, -26.0, 1.5) << "input " << level << " dBFS";
+    }
+}
+
 TEST_F(VoicePathTest, UnsupportedReferenceLengthStopsTheFrame) {
     std::unique_ptr<TestAfe> afe = make();
     LogCapture log;
