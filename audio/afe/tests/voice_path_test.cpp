@@ -364,6 +364,38 @@ TEST_F(VoicePathTest, FullBandAgcBringsTalkersToTheTarget) {
     }
 }
 
+// Power of the 1 kHz component over [from, to) seconds.
+double tonePower(const std::vector<float> &x, double from, double to) {
+    const size_t a = static_cast<size_t>(from * kFs), b = std::min(x.size(), static_cast<size_t>(to * kFs));
+    double re = 0.0, im = 0.0;
+    for (size_t i = a; i < b; ++i) {
+        re += x[i] * std::cos(2.0 * kPi * 1000.0 * i / kFs);
+        im += x[i] * std::sin(2.0 * kPi * 1000.0 * i / kFs);
+    }
+    const double n = static_cast<double>(b - a);
+    return 2.0 * (re * re + im * im) / (n * n);
+}
+
+TEST_F(VoicePathTest, FeedbackReducerAttenuatesASustainedNarrowBandPeak) {
+    editConfig({{"\"AEC\" : \"Voice AEC\",", "\"AdaptiveFeedbackReducer\" : \"Voice AFR\","},
+                {"\"ResidualEchoSuppressor\" : \"Frequency Masking RES\", "
+                 "\"NoiseReductor\" : \"Recursive Magnitude Estimation NR\",",
+                 ""},
+                {"\"ComfortNoiseGenerator\" : \"Random Filler CNG\", ", ""}});
+    std::unique_ptr<TestAfe> afe = make();
+    ASSERT_TRUE(afe->voice().afr);
+    const size_t n = static_cast<size_t>(4 * kFs);
+    std::vector<float> mic = whiteNoise(n, 8, 3e-3f);
+    for (size_t i = 0; i < n; ++i) mic[i] += 0.2f * static_cast<float>(std::sin(2.0 * kPi * 1000.0 * i / kFs));
+    const std::vector<float> sent = runCall(*afe, mic, std::vector<float>(n, 0.0f));
+    const double attenuation = db(tonePower(mic, 2.0, 4.0) / tonePower(sent, 2.0, 4.0));
+    const double noiseChange = db(meanPower(sent, 2.0, 4.0) - tonePower(sent, 2.0, 4.0)) -
+                               db(meanPower(mic, 2.0, 4.0) - tonePower(mic, 2.0, 4.0));
+    std::printf("howl attenuated by %.1f dB, rest changed by %.1f dB\n", attenuation, noiseChange);
+    EXPECT_GT(attenuation, 20.0);
+    EXPECT_LT(std::fabs(noiseChange), 3.0) << "only the peak's bands are attenuated";
+}
+
 TEST_F(VoicePathTest, UnsupportedReferenceLengthStopsTheFrame) {
     std::unique_ptr<TestAfe> afe = make();
     LogCapture log;
