@@ -337,6 +337,7 @@ private:
     // and banks after the last row, and the steps of one sub-block.
     bool buildVoiceRow(int32_t row, JsonNode *node, bool *built);
     bool buildVoiceAgc(JsonNode *node, bool *built);
+    bool buildLineInFilter(JsonNode *node, bool *built);
     void finishVoiceBuffers(JsonNode *hpfNode);
     bool processVoiceSubBlock(const Frame<float> &mic, const Frame<float> &ref, Frame<float> &out, int32_t offset);
     void cancelVoiceEcho(bool twoMics);

@@ -80,6 +80,11 @@ struct VoicePath {
     std::unique_ptr<AnalysisBank> micAnalysis, refAnalysis;
     std::unique_ptr<SynthesisFront> synthesis;
     std::unique_ptr<MchLimiter> txLimiter;
+    // The "Line In" filter: one biquad stage over its own geometry.
+    AlignedBuffer lineInCoefficients;
+    int32_t lineInChannels = 0, lineInFrameLength = 0;
+    std::unique_ptr<BiquadCascadeFilter> lineInFilter;
+    Frame<float> lineInFrame;
 
     // Work frames.
     Frame<float> micIn, refIn, micWork, refWork, outTime;

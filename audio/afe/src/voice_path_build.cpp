@@ -18,6 +18,7 @@ namespace {
 enum VoiceRow {
     kRowInputSelector = 41,
     kRowDereverberator = 42,
+    kRowLineInFilter = 43,
     kRowPreProcess = 47,
     kRowFilterBank = 55,
     kRowMicDelay = 56,
@@ -109,6 +110,8 @@ bool GenericAFE::buildVoiceRow(int32_t row, JsonNode *node, bool *built) {
         vizivOraLog("CDR Dereverberator is enabled.\n");
         *built = true;
         return true;
+    case kRowLineInFilter:
+        return buildLineInFilter(node, built);
     case kRowPreProcess:
         if (!node) return true;
         readMicBoostDb(node, &v.micBoost);
@@ -233,6 +236,32 @@ bool GenericAFE::buildVoiceRow(int32_t row, JsonNode *node, bool *built) {
     default:
         return true;
     }
+}
+
+bool GenericAFE::buildLineInFilter(JsonNode *node, bool *built) {
+    VoicePath &v = *voicePath;
+    if (!node) {
+        vizivOraLog("Line In Filter is not found in AFE.cfg\n");
+        return true;
+    }
+    bool bypass = false;
+    readBiquadBlock(parser, node, &v.lineInCoefficients, &bypass);
+    v.lineInChannels = workingRefs;
+    v.lineInFrameLength = playbackFrameLength;
+    readTagInt(&v.lineInChannels, node, "NumChannels", 0);
+    readTagInt(&v.lineInFrameLength, node, "FrameLength", 0);
+    if (v.lineInCoefficients.count < kBiquadSetFloats || v.lineInChannels <= 0 || v.lineInFrameLength <= 0) {
+        vizivOraLog("Line In Filter: %d coefficients for %d channels of %d samples: no filter\n",
+                    v.lineInCoefficients.count, v.lineInChannels, v.lineInFrameLength);
+        return true;
+    }
+    v.lineInFilter.reset(new BiquadCascadeFilter(v.lineInFrameLength, v.lineInChannels, 1,
+                                                 v.lineInCoefficients.floats(), true, bypass));
+    v.lineInFrame = Frame<float>(v.lineInChannels, v.lineInFrameLength);
+    vizivOraLog("Line In Filter is enabled in AFE.cfg: NumChannels: %d\t FrameSize: %d\n", v.lineInChannels,
+                v.lineInFrameLength);
+    *built = true;
+    return true;
 }
 
 bool GenericAFE::buildVoiceAgc(JsonNode *node, bool *built) {

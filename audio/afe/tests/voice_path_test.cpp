@@ -207,6 +207,33 @@ TEST_F(VoicePathTest, BuildLogsTheChainAndStartsACallWithFreshBlocks) {
     EXPECT_FALSE(v.resetPending);
 }
 
+TEST_F(VoicePathTest, LineInFilterAndMicrophoneBoost) {
+    {
+        LogCapture log;
+        make();
+        EXPECT_TRUE(log.contains("Line In Filter is not found in AFE.cfg")) << log.dump();
+        EXPECT_FALSE(log.contains("Mic VoIP Boost Linear"));
+    }
+    editConfig({{"\"Path Definition\" : {",
+                 "\"Path Definition\" : { \"Line In\" : { \"Algorithms\" : { \"Filter\" : \"Line HPF\" } },"},
+                {"\"MicrophoneInputSelector\" : \"Voice Mic\",",
+                 "\"MicrophoneInputSelector\" : \"Voice Mic\", \"MicPreProcess\" : \"Voice Boost\","},
+                {"\"Voice Mic\" : {",
+                 "\"Voice Boost\" : { \"MicBoostdB\" : 6 }, "
+                 "\"Line HPF\" : { \"NumChannels\" : 2, \"FrameLength\" : 96, \"Bypass\" : false, \"Coefficients\" : "
+                 "[ -1.94447766, 0, 0, 0,  0.94597794, 0, 0, 0,  0.9726139, 1, 1, 1, -1.9452278, 0, 0, 0,  "
+                 "0.9726139, 0, 0, 0 ] }, \"Voice Mic\" : {"}});
+    LogCapture log;
+    std::unique_ptr<TestAfe> afe = make();
+    EXPECT_TRUE(log.contains("Line In Filter is enabled in AFE.cfg: NumChannels: 2\t FrameSize: 96")) << log.dump();
+    EXPECT_TRUE(log.contains("Mic VoIP Boost Linear: 1.99")) << log.dump();
+    voxdsp::VoicePath &v = afe->voice();
+    ASSERT_TRUE(v.lineInFilter);
+    EXPECT_EQ(v.lineInFrame.channels, 2);
+    EXPECT_EQ(v.lineInFrame.capacity, 96);
+    EXPECT_NEAR(v.micBoost, 2.0f, 0.01f);
+}
+
 TEST_F(VoicePathTest, WithoutTheVoiceFilterBankTheRawMicrophoneIsSent) {
     editConfig({{"\"VoIP MicInputChannelIndex\" : 0", "\"VoIP MicInputChannelIndex\" : 1"},
                 {"\"FilterBank\" : \"Voice FB\", ", ""},
