@@ -78,6 +78,13 @@ void VoicePath::resetBlocks() {
     if (txAgc) txAgc->reset();
     if (txLimiter) txLimiter->reset();
     if (aec) aec->fullReset();
+    // Nothing of the last call may reach the new one through the filter
+    // states and the banks' histories.
+    if (micHpf) micHpf->reset();
+    if (refHpf) refHpf->reset();
+    if (micAnalysis) micAnalysis->reset();
+    if (refAnalysis) refAnalysis->reset();
+    if (synthesis) synthesis->reset();
 }
 
 bool GenericAFE::buildVoiceRow(int32_t row, JsonNode *node, bool *built) {

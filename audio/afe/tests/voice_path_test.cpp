@@ -155,6 +155,30 @@ protected:
         return afe;
     }
 
+    // Reductions from microphone to uplink over each stretch [a, b) of
+    // seconds, measured by scipy's welch (tests/voice_path_check.py).
+    std::vector<double> welchReductions(const std::vector<float> &mic, const std::vector<float> &sent,
+                                        const std::vector<std::pair<double, double>> &stretches) {
+        auto raw = [](const std::vector<float> &v) {
+            return std::string(reinterpret_cast<const char *>(v.data()), v.size() * sizeof(float));
+        };
+        root_.writeFile("/run/mic.f32", raw(mic));
+        root_.writeFile("/run/sent.f32", raw(sent));
+        std::vector<std::string> args{std::string(DSP_TEST_DIR) + "/voice_path_check.py", root_.at("/run")};
+        for (const auto &s : stretches) {
+            args.push_back(std::to_string(s.first));
+            args.push_back(std::to_string(s.second));
+        }
+        const port::testing::ProgramResult check = port::testing::runProgram(DSP_PYTHON, args);
+        EXPECT_EQ(check.code, 0) << check.output;
+        std::vector<double> values;
+        std::istringstream lines(check.output);
+        for (double v; lines >> v;) values.push_back(v);
+        EXPECT_EQ(values.size(), stretches.size()) << check.output;
+        values.resize(stretches.size(), 0.0);
+        return values;
+    }
+
     TempRoot root_;
 };
 
@@ -262,7 +286,7 @@ TEST_F(VoicePathTest, EchoIsRemovedInFarEndOnlyPeriods) {
     for (size_t i = 0; i < n; ++i) mic[i] += floor[i];
     afe->setInVOIPMode(1);
     const std::vector<float> sent = runCall(*afe, mic, far);
-    const double reduction = db(meanPower(mic, 6.0, 10.0) / meanPower(sent, 6.0, 10.0));
+    const double reduction = welchReductions(mic, sent, {{6.0, 10.0}})[0];
     std::printf("echo reduction %.1f dB\n", reduction);
     EXPECT_GT(reduction, 25.0);
 }
@@ -279,8 +303,9 @@ TEST_F(VoicePathTest, NoiseIsReducedWhileTheTalkerKeepsItsLevel) {
     for (size_t i = 0; i < n; ++i) mic[i] = talker[i] + noise[i];
     const std::vector<float> silentFar(n, 0.0f);
     const std::vector<float> sent = runCall(*afe, mic, silentFar);
-    const double noiseReduction = db(meanPower(mic, 3.0, 6.0) / meanPower(sent, 3.0, 6.0));
-    const double talkerChange = db(meanPower(sent, 6.5, 9.0) / meanPower(mic, 6.5, 9.0));
+    const std::vector<double> reductions = welchReductions(mic, sent, {{3.0, 6.0}, {6.5, 9.0}});
+    const double noiseReduction = reductions[0];
+    const double talkerChange = -reductions[1];
     std::printf("noise reduction %.1f dB, talker %.2f dB\n", noiseReduction, talkerChange);
     EXPECT_GT(noiseReduction, 10.0);
     EXPECT_LT(std::fabs(talkerChange), 3.0);
@@ -421,6 +446,41 @@ TEST_F(VoicePathTest, FeedbackReducerAttenuatesASustainedNarrowBandPeak) {
     std::printf("howl attenuated by %.1f dB, rest changed by %.1f dB\n", attenuation, noiseChange);
     EXPECT_GT(attenuation, 20.0);
     EXPECT_LT(std::fabs(noiseChange), 3.0) << "only the peak's bands are attenuated";
+}
+
+double peak(const std::vector<float> &x, double from, double to) {
+    float m = 0.0f;
+    for (size_t i = static_cast<size_t>(from * kFs); i < std::min(x.size(), static_cast<size_t>(to * kFs)); ++i)
+        m = std::max(m, std::fabs(x[i]));
+    return m;
+}
+
+// The call starts faded in by the gain ramp and leaves through the limiter.
+TEST_F(VoicePathTest, GainRampAtCallStartAndTxLimiter) {
+    editConfig({{"\"AEC\" : \"Voice AEC\",", "\"GainRampUp\" : \"Voice Ramp\", \"VOIPTxLimiter\" : \"Voice Limiter\","},
+                {"\"ResidualEchoSuppressor\" : \"Frequency Masking RES\", "
+                 "\"NoiseReductor\" : \"Recursive Magnitude Estimation NR\",",
+                 ""},
+                {"\"ComfortNoiseGenerator\" : \"Random Filler CNG\", ", ""}});
+    std::unique_ptr<TestAfe> afe = make();
+    ASSERT_TRUE(afe->voice().micRamp && afe->voice().refRamp && afe->voice().txLimiter);
+    const size_t n = static_cast<size_t>(kFs);
+    std::vector<float> tone(n);
+    for (size_t i = 0; i < n; ++i) tone[i] = 0.2f * static_cast<float>(std::sin(2.0 * kPi * 500.0 * i / kFs));
+    afe->setInVOIPMode(1);
+    const std::vector<float> quiet = runCall(*afe, tone, std::vector<float>(n, 0.0f));
+    // The banks spread their delay over about 30 to 60 ms; the end of the
+    // ramp's 20 ms delay at -40 dB comes out before the rise.
+    EXPECT_LT(peak(quiet, 0.0, 0.068), 0.2 * 0.02) << "-40 dB during the ramp's delay";
+    EXPECT_GT(peak(quiet, 0.3, 0.4), 0.15);
+    EXPECT_NEAR(peak(quiet, 0.6, 1.0), 0.2, 0.02) << "below the limiter's threshold the tone passes";
+    // A new call starts the ramp again; a loud tone is held at the threshold.
+    for (float &v : tone) v *= 4.0f;
+    afe->setInVOIPMode(1);
+    const std::vector<float> loud = runCall(*afe, tone, std::vector<float>(n, 0.0f));
+    EXPECT_LT(peak(loud, 0.0, 0.068), 0.8 * 0.02) << "nothing of the last call, then the ramp's delay";
+    EXPECT_LT(peak(loud, 0.6, 1.0), std::pow(10.0, -12.0 / 20.0) * 1.05);
+    EXPECT_GT(peak(loud, 0.6, 1.0), std::pow(10.0, -12.0 / 20.0) * 0.8);
 }
 
 TEST_F(VoicePathTest, UnsupportedReferenceLengthStopsTheFrame) {
