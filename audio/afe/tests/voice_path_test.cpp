@@ -148,10 +148,12 @@ protected:
         c.configFileName = "AFE.cfg";
         return c;
     }
-    static std::unique_ptr<TestAfe> make(int32_t mics = 1) {
+    static std::unique_ptr<TestAfe> make(int32_t mics = 1, int32_t inputRate = kFs) {
         std::unique_ptr<TestAfe> afe(new TestAfe());
         AfeConfigResult result;
-        EXPECT_EQ(afe->configure(configuration(mics), &result), 1);
+        AfeConfiguration c = configuration(mics);
+        c.micRate = c.refRate = inputRate;
+        EXPECT_EQ(afe->configure(c, &result), 1);
         return afe;
     }
 
@@ -481,6 +483,41 @@ TEST_F(VoicePathTest, GainRampAtCallStartAndTxLimiter) {
     EXPECT_LT(peak(loud, 0.0, 0.068), 0.8 * 0.02) << "nothing of the last call, then the ramp's delay";
     EXPECT_LT(peak(loud, 0.6, 1.0), std::pow(10.0, -12.0 / 20.0) * 1.05);
     EXPECT_GT(peak(loud, 0.6, 1.0), std::pow(10.0, -12.0 / 20.0) * 0.8);
+}
+
+// Microphone and reference at three times the processing rate pass the
+// downsamplers: the uplink carries the talker at its level.
+TEST_F(VoicePathTest, InputsAtThreeTimesTheRateAreDownsampled) {
+    editConfig({{"\"Path Definition\" : {",
+                 "\"Path Definition\" : { \"ASR\" : { \"Algorithms\" : { \"Downsampler\" : \"Down 3\" } },"},
+                {"\"Voice Mic\" : {",
+                 "\"Down 3\" : { \"Coefficients\" : [ -1.353814, -1.1684538, -1.0913172, -0.74153686, "
+                 "0.67048937, 0.85192829, 0.96150148, 0.0, 0.03503995, 0.48894411, 0.745224, 0.50676358, "
+                 "0.010676595, -0.29441375, -0.62026364, 0.50676358, 0.03503995, 0.48894411, 0.745224, 0.0 ] }, "
+                 "\"Voice Mic\" : {"},
+                {"\"AEC\" : \"Voice AEC\",", ""},
+                {"\"ResidualEchoSuppressor\" : \"Frequency Masking RES\", "
+                 "\"NoiseReductor\" : \"Recursive Magnitude Estimation NR\",",
+                 ""},
+                {"\"ComfortNoiseGenerator\" : \"Random Filler CNG\", ", ""}});
+    LogCapture log;
+    std::unique_ptr<TestAfe> afe = make(1, 3 * kFs);
+    voxdsp::VoicePath &v = afe->voice();
+    ASSERT_TRUE(v.configured) << log.dump();
+    ASSERT_TRUE(v.micDownsampler && v.refDownsampler);
+    EXPECT_EQ(v.inLength, 3 * v.frameLength);
+    constexpr int32_t kHigh = 3 * kFrame;
+    Frame<float> m(1, kHigh), r(1, kHigh), out(1, kFrame);
+    std::vector<float> sent;
+    const size_t frames = static_cast<size_t>(kFs) / kFrame;
+    for (size_t f = 0; f < frames; ++f) {
+        for (int32_t j = 0; j < kHigh; ++j)
+            m.at(0, j) = 0.1f * static_cast<float>(std::sin(2.0 * kPi * 1000.0 * (f * kHigh + j) / (3 * kFs)));
+        afe->processVoice(m, r, out, 0);
+        sent.insert(sent.end(), out.data, out.data + kFrame);
+    }
+    EXPECT_FALSE(log.contains("not supported")) << log.dump();
+    EXPECT_NEAR(db(tonePower(sent, 0.5, 1.0) / (0.1 * 0.1 / 2.0)), 0.0, 1.0);
 }
 
 TEST_F(VoicePathTest, UnsupportedReferenceLengthStopsTheFrame) {
