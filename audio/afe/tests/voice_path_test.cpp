@@ -520,6 +520,25 @@ TEST_F(VoicePathTest, InputsAtThreeTimesTheRateAreDownsampled) {
     EXPECT_NEAR(db(tonePower(sent, 0.5, 1.0) / (0.1 * 0.1 / 2.0)), 0.0, 1.0);
 }
 
+// The end of the stay-muted period makes the suppressor aggressive when the
+// device asks for it (the default), and leaves it as it was otherwise.
+TEST_F(VoicePathTest, ReleaseAfterUnmuteSetsTheSuppressorsMode) {
+    for (bool aggressive : {true, false}) {
+        editConfig({{"\"AEC upload samples delay\" : 0,",
+                     std::string("\"AEC upload samples delay\" : 0, \"Use aggressive RES after Unmute\" : ") +
+                         (aggressive ? "true," : "false,")}});
+        std::unique_ptr<TestAfe> afe = make();
+        ASSERT_TRUE(afe->voice().res);
+        const std::vector<float> noise = whiteNoise(static_cast<size_t>(20 * kFrame), 1, 1e-3f);
+        runCall(*afe, noise, std::vector<float>(noise.size(), 0.0f), [&](size_t f) {
+            if (f == 2) afe->setMicMuted(1);
+            if (f == 5) afe->setMicMuted(0);
+        });
+        EXPECT_EQ(afe->mic().voipStayMuted, 0);
+        EXPECT_EQ(afe->voice().res->aggressive, aggressive);
+    }
+}
+
 TEST_F(VoicePathTest, UnsupportedReferenceLengthStopsTheFrame) {
     std::unique_ptr<TestAfe> afe = make();
     LogCapture log;
