@@ -539,6 +539,25 @@ TEST_F(VoicePathTest, ReleaseAfterUnmuteSetsTheSuppressorsMode) {
     }
 }
 
+// The sub-band AGC works inside the chain, on the suppressor's gain; a quiet
+// talker comes out louder than it went in.
+TEST_F(VoicePathTest, SubbandAgcRaisesAQuietTalker) {
+    editConfig({{"\"HPF\" : \"Voice HPF\"", "\"HPF\" : \"Voice HPF\", \"AGC\" : \"Automatic Gain Control\""}});
+    LogCapture log;
+    std::unique_ptr<TestAfe> afe = make();
+    EXPECT_TRUE(log.contains("Subband AGC Selected")) << log.dump();
+    voxdsp::VoicePath &v = afe->voice();
+    ASSERT_TRUE(v.subbandAgc);
+    EXPECT_FALSE(v.txAgc || v.fullbandAgc || v.useTxAgc);
+    std::vector<bool> on;
+    const std::vector<float> x = steadySpeech(-45.0, 8.4, &on);
+    const std::vector<float> y = runCall(*afe, x, std::vector<float>(x.size(), 0.0f));
+    for (float s : y) ASSERT_TRUE(std::isfinite(s));
+    const double in = talkingLevelDb(x, on, 2), out = talkingLevelDb(y, on, 2);
+    std::printf("talker %.1f dBFS in, %.1f dBFS out\n", in, out);
+    EXPECT_GT(out, in + 3.0);
+}
+
 TEST_F(VoicePathTest, UnsupportedReferenceLengthStopsTheFrame) {
     std::unique_ptr<TestAfe> afe = make();
     LogCapture log;
