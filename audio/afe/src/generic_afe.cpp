@@ -12,6 +12,7 @@
 #include "room_adaptation.h"
 #include "module_catalogue.h"
 #include "playback_path.h"
+#include "voice_path.h"
 #include "voxdsp/afe_log.h"
 
 namespace voxdsp {
@@ -150,6 +151,7 @@ bool GenericAFE::buildCatalogue() {
     // only when the parent was built.
     std::vector<bool> built(kModuleCatalogueSize + 1, false);
     micPath.reset(new MicPath());
+    voicePath.reset(new VoicePath());
     startPlaybackPath();
     for (size_t i = 0; i < kModuleCatalogueSize; ++i) {
         const CatalogueRow &row = kModuleCatalogue[i];
@@ -158,6 +160,7 @@ bool GenericAFE::buildCatalogue() {
         bool rowBuilt = false;
         if (!buildMicRow(row.number, node, &rowBuilt)) return false;
         if (!buildPlaybackRow(row.number, node, &rowBuilt)) return false;
+        if (!buildVoiceRow(row.number, node, &rowBuilt)) return false;
         built[row.number] = rowBuilt;
     }
     finishMicPath();

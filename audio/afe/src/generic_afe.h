@@ -19,6 +19,7 @@ struct MicPath;
 struct AfeDetectors;
 struct RoomAdaptationPath;
 struct PlaybackPath;
+struct VoicePath;
 
 class GenericAFE : public AudioFrontEndBase {
 public:
@@ -278,6 +279,8 @@ protected:
     std::unique_ptr<RoomAdaptationPath> roomPath;
     // The main playback path's blocks, chain state and frames.
     std::unique_ptr<PlaybackPath> playbackPath;
+    // The call uplink's blocks, state and frames.
+    std::unique_ptr<VoicePath> voicePath;
 
 private:
     // Global definitions, mute frames and the enable flags (applyConfigure steps 2-4).
@@ -330,6 +333,15 @@ private:
     bool buildPlaybackRow(int32_t row, JsonNode *node, bool *built);
     bool buildSpatialAudio(JsonNode *node);
     void finishLowLatencyBuild();
+    // The call uplink: one "Voice" row's block, its gain control, the frames
+    // and banks after the last row, and the steps of one sub-block.
+    bool buildVoiceRow(int32_t row, JsonNode *node, bool *built);
+    bool buildVoiceAgc(JsonNode *node, bool *built);
+    bool buildLineInFilter(JsonNode *node, bool *built);
+    void finishVoiceBuffers(JsonNode *hpfNode);
+    bool processVoiceSubBlock(const Frame<float> &mic, const Frame<float> &ref, Frame<float> &out, int32_t offset);
+    void cancelVoiceEcho(bool twoMics);
+    void sendVoice(Frame<float> &out, int32_t offset);
 };
 
 class ProductAFE : public GenericAFE {

@@ -6,7 +6,6 @@
 
 namespace voxdsp {
 
-void GenericAFE::processVoice(Frame<float> &, Frame<float> &, Frame<float> &, int) {}
 void GenericAFE::emptySlot15(...) { }
 void GenericAFE::emptySlot16(...) { }
 int GenericAFE::emptySlot19(...) { return 0; }
@@ -112,7 +111,6 @@ int GenericAFE::applySpeakerVolume(int32_t) { return 0; }
 void GenericAFE::setNDVCFreezeState(int32_t) {}
 int GenericAFE::notifyNDVCFreeze() { return 0; }
 void GenericAFE::updateNDVCFreeze() {}
-void GenericAFE::setVoIPStayMuted2Unmute() {}
 void GenericAFE::wakewordStartDetected() {}
 void GenericAFE::wakewordEndDetected() {}
 void GenericAFE::selectRoomEQ(int32_t) {}

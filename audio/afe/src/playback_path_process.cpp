@@ -5,6 +5,7 @@
 #include "generic_afe.h"
 #include "mic_path.h"
 #include "playback_path.h"
+#include "voice_path.h"
 #include "voxdsp/afe_log.h"
 
 namespace voxdsp {
@@ -308,6 +309,8 @@ void GenericAFE::setInTTS(int32_t state) {
 void GenericAFE::setInVOIPMode(int32_t state) {
     vizivOraLog("setInVOIPMode : %d\n", state);
     if (playbackPath) playbackPath->inCall = state;
+    // A new call starts its uplink blocks afresh on the first voice frame.
+    if (voicePath && state != 0) voicePath->resetPending = true;
 }
 
 void GenericAFE::setPlaybackLowLatencyMode(int32_t on) {

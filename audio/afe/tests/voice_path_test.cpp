@@ -1,0 +1,625 @@
+// The call uplink from configure on a one-microphone "AFE.cfg" to
+// processVoice in 8 ms frames: call scenes made here (a speech-like far end
+// through an echo path, a near-end talker, stationary noise), the build's
+// log lines and configuration errors, mute, stay-muted and fade-in.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "generic_afe.h"
+#include "mic_path.h"
+#include "voice_path.h"
+#include "port/testing/child.h"
+#include "port/testing/log_capture.h"
+#include "port/testing/temp_root.h"
+
+namespace {
+
+using port::testing::LogCapture;
+using port::testing::TempRoot;
+using voxdsp::AfeConfigResult;
+using voxdsp::AfeConfiguration;
+using voxdsp::Frame;
+
+constexpr int32_t kFs = 16000, kFrame = 128, kFft = 256, kPrototype = 1024;
+constexpr double kPi = 3.14159265358979323846;
+
+std::string readFile(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The filter bank's prototype: a Hamming-windowed sinc low-pass with its cut
+// at one band, unit sum, scaled by sqrt(FFT / 2) for unity gain through
+// analysis and synthesis.
+std::string prototypeText() {
+    const double cut = 1.0 / kFft;  // of the Nyquist frequency
+    std::vector<double> h(kPrototype);
+    double sum = 0.0;
+    for (int32_t n = 0; n < kPrototype; ++n) {
+        const double m = n - (kPrototype - 1) / 2.0;
+        const double sinc = m == 0.0 ? 1.0 : std::sin(kPi * cut * m) / (kPi * cut * m);
+        const double window = 0.54 - 0.46 * std::cos(2.0 * kPi * n / (kPrototype - 1));
+        h[n] = cut * sinc * window;
+        sum += h[n];
+    }
+    std::string text;
+    char line[48];
+    for (double v : h) {
+        std::snprintf(line, sizeof line, "%.9g,\n", v / sum * std::sqrt(kFft / 2.0));
+        text += line;
+    }
+    return text;
+}
+
+// A speech-like signal: noise through a vowel-like resonance, switched on
+// and off in syllables of about 200 ms.
+std::vector<float> speechLike(size_t n, uint32_t seed, float level) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> noise(0.0f, 1.0f);
+    std::vector<float> x(n);
+    double y1 = 0.0, y2 = 0.0;
+    const double r = 0.97, w = 2.0 * kPi * 700.0 / kFs;
+    for (size_t i = 0; i < n; ++i) {
+        const double y = noise(rng) + 2.0 * r * std::cos(w) * y1 - r * r * y2;
+        y2 = y1;
+        y1 = y;
+        const double t = static_cast<double>(i) / kFs;
+        const double syllable = 0.5 + 0.5 * std::sin(2.0 * kPi * 4.0 * t + seed);
+        x[i] = static_cast<float>(level * 0.05 * y * syllable);
+    }
+    return x;
+}
+
+std::vector<float> whiteNoise(size_t n, uint32_t seed, float rms) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> noise(0.0f, rms);
+    std::vector<float> x(n);
+    for (float &v : x) v = noise(rng);
+    return x;
+}
+
+// The loudspeaker-to-microphone path: a delay and a decaying random tail.
+std::vector<float> echoOf(const std::vector<float> &far) {
+    std::mt19937 rng(7);
+    std::normal_distribution<float> tap(0.0f, 1.0f);
+    std::vector<float> h(240, 0.0f);
+    for (size_t k = 40; k < h.size(); ++k) h[k] = 0.3f * tap(rng) * std::exp(-static_cast<float>(k - 40) / 40.0f);
+    std::vector<float> y(far.size(), 0.0f);
+    for (size_t i = 0; i < far.size(); ++i)
+        for (size_t k = 0; k < h.size() && k <= i; ++k) y[i] += h[k] * far[i - k];
+    return y;
+}
+
+double meanPower(const std::vector<float> &x, double from, double to) {
+    const size_t a = static_cast<size_t>(from * kFs), b = std::min(x.size(), static_cast<size_t>(to * kFs));
+    double sum = 0.0;
+    for (size_t i = a; i < b; ++i) sum += static_cast<double>(x[i]) * x[i];
+    return b > a ? sum / static_cast<double>(b - a) : 0.0;
+}
+
+double db(double ratio) { return 10.0 * std::log10(ratio); }
+
+// The product's front end with its call uplink open to the tests.
+class TestAfe : public voxdsp::ProductAFE {
+public:
+    voxdsp::VoicePath &voice() { return *voicePath; }
+    voxdsp::MicPath &mic() { return *micPath; }
+};
+
+class VoicePathTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_.writeFile("/cfg/voice_fb.txt", prototypeText());
+        editConfig({});
+    }
+    // The fixture with each `from` replaced by its `to` (which must be found).
+    void editConfig(const std::vector<std::pair<std::string, std::string>> &edits) {
+        std::string text = readFile(std::string(VOXDSP_TEST_FIXTURES) + "/voice/AFE.cfg");
+        for (const auto &edit : edits) {
+            const size_t at = text.find(edit.first);
+            ASSERT_NE(at, std::string::npos) << edit.first;
+            text.replace(at, edit.first.size(), edit.second);
+        }
+        root_.writeFile("/cfg/AFE.cfg", text);
+    }
+    static AfeConfiguration configuration(int32_t mics = 1) {
+        AfeConfiguration c;
+        c.asrFrameLength = kFrame;
+        c.processingLength = 64;
+        c.numMics = mics;
+        c.numRefs = 1;
+        c.numSpeakers = 1;
+        c.processingRate = kFs;
+        c.micRate = kFs;
+        c.refRate = kFs;
+        c.speakerRate = kFs;
+        c.configDirectory = "/cfg/";
+        c.configFileName = "AFE.cfg";
+        return c;
+    }
+    static std::unique_ptr<TestAfe> make(int32_t mics = 1, int32_t inputRate = kFs) {
+        std::unique_ptr<TestAfe> afe(new TestAfe());
+        AfeConfigResult result;
+        AfeConfiguration c = configuration(mics);
+        c.micRate = c.refRate = inputRate;
+        EXPECT_EQ(afe->configure(c, &result), 1);
+        return afe;
+    }
+
+    // Reductions from microphone to uplink over each stretch [a, b) of
+    // seconds, measured by scipy's welch (tests/voice_path_check.py).
+    std::vector<double> welchReductions(const std::vector<float> &mic, const std::vector<float> &sent,
+                                        const std::vector<std::pair<double, double>> &stretches) {
+        auto raw = [](const std::vector<float> &v) {
+            return std::string(reinterpret_cast<const char *>(v.data()), v.size() * sizeof(float));
+        };
+        root_.writeFile("/run/mic.f32", raw(mic));
+        root_.writeFile("/run/sent.f32", raw(sent));
+        std::vector<std::string> args{std::string(DSP_TEST_DIR) + "/voice_path_check.py", root_.at("/run")};
+        for (const auto &s : stretches) {
+            args.push_back(std::to_string(s.first));
+            args.push_back(std::to_string(s.second));
+        }
+        const port::testing::ProgramResult check = port::testing::runProgram(DSP_PYTHON, args);
+        EXPECT_EQ(check.code, 0) << check.output;
+        std::vector<double> values;
+        std::istringstream lines(check.output);
+        for (double v; lines >> v;) values.push_back(v);
+        EXPECT_EQ(values.size(), stretches.size()) << check.output;
+        values.resize(stretches.size(), 0.0);
+        return values;
+    }
+
+    TempRoot root_;
+};
+
+// Runs a whole scene through processVoice in 8 ms frames; `before` runs
+// ahead of each frame with its index.
+template <typename Before>
+std::vector<float> runCall(voxdsp::AudioFrontEndBase &afe, const std::vector<float> &mic,
+                           const std::vector<float> &ref, Before before) {
+    Frame<float> m(1, kFrame), r(1, kFrame), out(1, kFrame);
+    std::vector<float> sent;
+    for (size_t f = 0; (f + 1) * kFrame <= mic.size(); ++f) {
+        before(f);
+        for (int32_t j = 0; j < kFrame; ++j) {
+            m.at(0, j) = mic[f * kFrame + j];
+            r.at(0, j) = ref[f * kFrame + j];
+        }
+        afe.processVoice(m, r, out, 0);
+        sent.insert(sent.end(), out.data, out.data + kFrame);
+    }
+    return sent;
+}
+
+std::vector<float> runCall(voxdsp::AudioFrontEndBase &afe, const std::vector<float> &mic,
+                           const std::vector<float> &ref) {
+    return runCall(afe, mic, ref, [](size_t) {});
+}
+
+TEST_F(VoicePathTest, BuildLogsTheChainAndStartsACallWithFreshBlocks) {
+    LogCapture log;
+    std::unique_ptr<TestAfe> afe = make();
+    for (const char *line : {"Microphone channel selected for VoIP input: channel 1 (index 0)", "No DER detected!",
+                             "Getting VoIP configuration", "confAECVoIP enableRoundRobin changed  to: 0",
+                             "Instantiate ALGO_AEC", "AGC definition not found in Voice definition"})
+        EXPECT_TRUE(log.contains(line)) << line << "\n" << log.dump();
+    EXPECT_FALSE(log.contains("Error: VoIP NR block not found!"));
+    voxdsp::VoicePath &v = afe->voice();
+    EXPECT_TRUE(v.configured);
+    EXPECT_EQ(v.mics, 1);
+    EXPECT_EQ(v.frameLength, 64);
+    EXPECT_EQ(v.bands, 128);
+    EXPECT_TRUE(v.aec && v.res && v.nrEstimator && v.nrApplier && v.cng && v.micHpf);
+    EXPECT_FALSE(v.nrBypass);
+    EXPECT_FALSE(v.der || v.txAgc || v.subbandAgc || v.afr);
+    afe->setInVOIPMode(1);
+    EXPECT_TRUE(v.resetPending);
+    Frame<float> m(1, kFrame), r(1, kFrame), out(1, kFrame);
+    afe->processVoice(m, r, out, 0);
+    EXPECT_FALSE(v.resetPending) << "the first voice frame of the call resets the blocks";
+    afe->setInVOIPMode(0);
+    EXPECT_FALSE(v.resetPending);
+}
+
+TEST_F(VoicePathTest, LineInFilterAndMicrophoneBoost) {
+    {
+        LogCapture log;
+        make();
+        EXPECT_TRUE(log.contains("Line In Filter is not found in AFE.cfg")) << log.dump();
+        EXPECT_FALSE(log.contains("Mic VoIP Boost Linear"));
+    }
+    editConfig({{"\"Path Definition\" : {",
+                 "\"Path Definition\" : { \"Line In\" : { \"Algorithms\" : { \"Filter\" : \"Line HPF\" } },"},
+                {"\"MicrophoneInputSelector\" : \"Voice Mic\",",
+                 "\"MicrophoneInputSelector\" : \"Voice Mic\", \"MicPreProcess\" : \"Voice Boost\","},
+                {"\"Voice Mic\" : {",
+                 "\"Voice Boost\" : { \"MicBoostdB\" : 6 }, "
+                 "\"Line HPF\" : { \"NumChannels\" : 2, \"FrameLength\" : 96, \"Bypass\" : false, \"Coefficients\" : "
+                 "[ -1.94447766, 0, 0, 0,  0.94597794, 0, 0, 0,  0.9726139, 1, 1, 1, -1.9452278, 0, 0, 0,  "
+                 "0.9726139, 0, 0, 0 ] }, \"Voice Mic\" : {"}});
+    LogCapture log;
+    std::unique_ptr<TestAfe> afe = make();
+    EXPECT_TRUE(log.contains("Line In Filter is enabled in AFE.cfg: NumChannels: 2\t FrameSize: 96")) << log.dump();
+    EXPECT_TRUE(log.contains("Mic VoIP Boost Linear: 1.99")) << log.dump();
+    voxdsp::VoicePath &v = afe->voice();
+    ASSERT_TRUE(v.lineInFilter);
+    EXPECT_EQ(v.lineInFrame.channels, 2);
+    EXPECT_EQ(v.lineInFrame.capacity, 96);
+    EXPECT_NEAR(v.micBoost, 2.0f, 0.01f);
+}
+
+TEST_F(VoicePathTest, WithoutTheVoiceFilterBankTheRawMicrophoneIsSent) {
+    editConfig({{"\"VoIP MicInputChannelIndex\" : 0", "\"VoIP MicInputChannelIndex\" : 1"},
+                {"\"FilterBank\" : \"Voice FB\", ", ""},
+                {"\"NoiseReductor\" : \"Recursive Magnitude Estimation NR\",", ""}});
+    LogCapture log;
+    std::unique_ptr<TestAfe> afe = make(2);
+    EXPECT_TRUE(log.contains("Microphone channel selected for VoIP input: channel 2 (index 1)")) << log.dump();
+    EXPECT_FALSE(log.contains("Getting VoIP configuration"));
+    EXPECT_FALSE(log.contains("Instantiate ALGO_AEC")) << "the bank's rows are not looked up without it";
+    EXPECT_FALSE(afe->voice().configured);
+    Frame<float> m(2, kFrame), r(1, kFrame), out(1, kFrame);
+    for (int32_t j = 0; j < kFrame; ++j) {
+        m.at(0, j) = 0.25f;
+        m.at(1, j) = 0.001f * static_cast<float>(j);
+    }
+    afe->processVoice(m, r, out, 0);
+    for (int32_t j = 0; j < kFrame; ++j) ASSERT_EQ(out.at(0, j), m.at(1, j)) << j;
+}
+
+TEST_F(VoicePathTest, EchoIsRemovedInFarEndOnlyPeriods) {
+    std::unique_ptr<TestAfe> afe = make();
+    const size_t n = static_cast<size_t>(10 * kFs);
+    const std::vector<float> far = speechLike(n, 3, 1.0f);
+    std::vector<float> mic = echoOf(far);
+    const std::vector<float> floor = whiteNoise(n, 11, 1e-4f);
+    for (size_t i = 0; i < n; ++i) mic[i] += floor[i];
+    afe->setInVOIPMode(1);
+    const std::vector<float> sent = runCall(*afe, mic, far);
+    const double reduction = welchReductions(mic, sent, {{6.0, 10.0}})[0];
+    std::printf("echo reduction %.1f dB\n", reduction);
+    EXPECT_GT(reduction, 25.0);
+}
+
+TEST_F(VoicePathTest, NoiseIsReducedWhileTheTalkerKeepsItsLevel) {
+    std::unique_ptr<TestAfe> afe = make();
+    const size_t n = static_cast<size_t>(12 * kFs);
+    const std::vector<float> noise = whiteNoise(n, 5, 3e-3f);
+    std::vector<float> talker = speechLike(n, 9, 1.0f);
+    // The talker speaks from 6 to 9 s only.
+    for (size_t i = 0; i < n; ++i)
+        if (i < static_cast<size_t>(6 * kFs) || i >= static_cast<size_t>(9 * kFs)) talker[i] = 0.0f;
+    std::vector<float> mic(n);
+    for (size_t i = 0; i < n; ++i) mic[i] = talker[i] + noise[i];
+    const std::vector<float> silentFar(n, 0.0f);
+    const std::vector<float> sent = runCall(*afe, mic, silentFar);
+    const std::vector<double> reductions = welchReductions(mic, sent, {{3.0, 6.0}, {6.5, 9.0}});
+    const double noiseReduction = reductions[0];
+    const double talkerChange = -reductions[1];
+    std::printf("noise reduction %.1f dB, talker %.2f dB\n", noiseReduction, talkerChange);
+    EXPECT_GT(noiseReduction, 10.0);
+    EXPECT_LT(std::fabs(talkerChange), 3.0);
+}
+
+// Without the adaptive blocks the uplink is the bank's delayed input, so a
+// muted run and a plain run differ only by the mute and the fade.
+TEST_F(VoicePathTest, StaysMutedAfterUnmuteThenFadesIn) {
+    editConfig({{"\"AEC\" : \"Voice AEC\",", ""},
+                {"\"ResidualEchoSuppressor\" : \"Frequency Masking RES\", "
+                 "\"NoiseReductor\" : \"Recursive Magnitude Estimation NR\",",
+                 ""},
+                {"\"ComfortNoiseGenerator\" : \"Random Filler CNG\", ", ""}});
+    constexpr int32_t kFadeFrames = 4, kFadeLength = 6, kSub = 64;
+    const size_t n = static_cast<size_t>(kFs);
+    std::vector<float> tone(n);
+    for (size_t i = 0; i < n; ++i) tone[i] = 0.3f * static_cast<float>(std::sin(2.0 * kPi * 1000.0 * i / kFs));
+    const std::vector<float> silentFar(n, 0.0f);
+    std::unique_ptr<TestAfe> plain = make();
+    const std::vector<float> expected = runCall(*plain, tone, silentFar);
+
+    LogCapture log;
+    std::unique_ptr<TestAfe> afe = make();
+    voxdsp::VoicePath &v = afe->voice();
+    v.fadeInEnabled = true;
+    v.fadeInFrames = kFadeFrames;
+    v.fadeInLength = kFadeLength;
+    const size_t muteAt = 10, unmuteAt = 20;
+    const std::vector<float> sent = runCall(*afe, tone, silentFar, [&](size_t f) {
+        if (f == muteAt) afe->setMicMuted(1);
+        if (f == unmuteAt) afe->setMicMuted(0);
+    });
+    // 40 ms after an unmute at 8 ms frames: 5 frames, counted per sub-block.
+    const int32_t stay = 5;
+    const size_t released = unmuteAt * kFrame + static_cast<size_t>(stay * kSub);
+    for (size_t i = 0; i < muteAt * kFrame; ++i) ASSERT_EQ(sent[i], expected[i]) << i;
+    for (size_t i = muteAt * kFrame; i < released; ++i) ASSERT_EQ(sent[i], 0.0f) << i;
+    EXPECT_EQ(log.count("setVoIPStayMuted2Unmute"), 1u);
+    // The counter starts at 1 + fade length on the last muted sub-block:
+    // sub-blocks with a count at or above the fade's frames stay silent,
+    // the next four rise linearly to (4H - 1) / 4H.
+    const int32_t silentAfter = 1 + kFadeLength - kFadeFrames;
+    size_t at = released;
+    for (int32_t s = 0; s < silentAfter; ++s)
+        for (int32_t j = 0; j < kSub; ++j, ++at) ASSERT_EQ(sent[at], 0.0f) << at;
+    for (int32_t c = kFadeFrames - 1; c >= 0; --c)
+        for (int32_t j = 1; j <= kSub; ++j, ++at) {
+            const float gain = static_cast<float>(j + kSub * (kFadeFrames - c - 1) - 1) / (kSub * kFadeFrames);
+            ASSERT_NEAR(sent[at], expected[at] * gain, 1e-6f) << at;
+        }
+    for (; at < sent.size(); ++at) ASSERT_EQ(sent[at], expected[at]) << at;
+}
+
+// A harmonic complex with formant-like peaks at `dbfs` RMS, 1 s on and
+// 0.2 s of faint noise off; `on` marks the talking samples.
+std::vector<float> steadySpeech(double dbfs, double seconds, std::vector<bool> *on) {
+    const size_t n = static_cast<size_t>(seconds * kFs);
+    std::vector<double> voice(n, 0.0);
+    for (int h = 1; h <= 20; ++h) {
+        const double f = 150.0 * h;
+        const double amp = std::exp(-std::pow((f - 500) / 300, 2)) + 0.6 * std::exp(-std::pow((f - 1500) / 400, 2)) + 0.1;
+        for (size_t i = 0; i < n; ++i) voice[i] += amp * std::sin(2 * kPi * f * i / kFs + 0.7 * h * h);
+    }
+    double power = 0;
+    for (double v : voice) power += v * v;
+    const double scale = std::pow(10.0, dbfs / 20.0) / std::sqrt(power / n);
+    const std::vector<float> faint = whiteNoise(n, 2, 3e-5f);
+    std::vector<float> x(n);
+    on->assign(n, false);
+    for (size_t i = 0; i < n; ++i) {
+        (*on)[i] = std::fmod(static_cast<double>(i) / kFs, 1.2) < 1.0;
+        x[i] = (*on)[i] ? static_cast<float>(voice[i] * scale) : faint[i];
+    }
+    return x;
+}
+
+// Level of the last `segments` talking periods, leaving out each one's first 300 ms.
+double talkingLevelDb(const std::vector<float> &y, const std::vector<bool> &on, int segments) {
+    double sum = 0;
+    size_t count = 0;
+    const size_t period = static_cast<size_t>(1.2 * kFs), total = y.size() / period;
+    for (size_t s = total - segments; s < total; ++s)
+        for (size_t i = s * period + static_cast<size_t>(0.3 * kFs); i < s * period + kFs && i < y.size(); ++i) {
+            if (!on[i]) continue;
+            sum += static_cast<double>(y[i]) * y[i];
+            ++count;
+        }
+    return 10 * std::log10(sum / count);
+}
+
+TEST_F(VoicePathTest, FullBandAgcBringsTalkersToTheTarget) {
+    editConfig({{"\"AEC\" : \"Voice AEC\",", "\"AGC\" : \"FB Automatic Gain Control\","},
+                {"\"ResidualEchoSuppressor\" : \"Frequency Masking RES\", "
+                 "\"NoiseReductor\" : \"Recursive Magnitude Estimation NR\",",
+                 ""},
+                {"\"ComfortNoiseGenerator\" : \"Random Filler CNG\", ", ""}});
+    for (double level : {-40.0, -20.0}) {
+        LogCapture log;
+        std::unique_ptr<TestAfe> afe = make();
+        EXPECT_TRUE(log.contains("Full-band AGC Selected")) << log.dump();
+        ASSERT_TRUE(afe->voice().txAgc);
+        std::vector<bool> on;
+        const std::vector<float> x = steadySpeech(level, 24.0, &on);
+        const std::vector<float> y = runCall(*afe, x, std::vector<float>(x.size(), 0.0f));
+        const double reached = talkingLevelDb(y, on, 5);
+        std::printf("input %.0f dBFS: %.2f dBFS\n", level, reached);
+        EXPECT_NEAR(reached, -26.0, 1.5) << "input " << level << " dBFS";
+    }
+}
+
+// Power of the 1 kHz component over [from, to) seconds.
+double tonePower(const std::vector<float> &x, double from, double to) {
+    const size_t a = static_cast<size_t>(from * kFs), b = std::min(x.size(), static_cast<size_t>(to * kFs));
+    double re = 0.0, im = 0.0;
+    for (size_t i = a; i < b; ++i) {
+        re += x[i] * std::cos(2.0 * kPi * 1000.0 * i / kFs);
+        im += x[i] * std::sin(2.0 * kPi * 1000.0 * i / kFs);
+    }
+    const double n = static_cast<double>(b - a);
+    return 2.0 * (re * re + im * im) / (n * n);
+}
+
+TEST_F(VoicePathTest, FeedbackReducerAttenuatesASustainedNarrowBandPeak) {
+    editConfig({{"\"AEC\" : \"Voice AEC\",", "\"AdaptiveFeedbackReducer\" : \"Voice AFR\","},
+                {"\"ResidualEchoSuppressor\" : \"Frequency Masking RES\", "
+                 "\"NoiseReductor\" : \"Recursive Magnitude Estimation NR\",",
+                 ""},
+                {"\"ComfortNoiseGenerator\" : \"Random Filler CNG\", ", ""}});
+    std::unique_ptr<TestAfe> afe = make();
+    ASSERT_TRUE(afe->voice().afr);
+    const size_t n = static_cast<size_t>(4 * kFs);
+    std::vector<float> mic = whiteNoise(n, 8, 3e-3f);
+    for (size_t i = 0; i < n; ++i) mic[i] += 0.2f * static_cast<float>(std::sin(2.0 * kPi * 1000.0 * i / kFs));
+    const std::vector<float> sent = runCall(*afe, mic, std::vector<float>(n, 0.0f));
+    const double attenuation = db(tonePower(mic, 2.0, 4.0) / tonePower(sent, 2.0, 4.0));
+    const double noiseChange = db(meanPower(sent, 2.0, 4.0) - tonePower(sent, 2.0, 4.0)) -
+                               db(meanPower(mic, 2.0, 4.0) - tonePower(mic, 2.0, 4.0));
+    std::printf("howl attenuated by %.1f dB, rest changed by %.1f dB\n", attenuation, noiseChange);
+    EXPECT_GT(attenuation, 20.0);
+    EXPECT_LT(std::fabs(noiseChange), 3.0) << "only the peak's bands are attenuated";
+}
+
+double peak(const std::vector<float> &x, double from, double to) {
+    float m = 0.0f;
+    for (size_t i = static_cast<size_t>(from * kFs); i < std::min(x.size(), static_cast<size_t>(to * kFs)); ++i)
+        m = std::max(m, std::fabs(x[i]));
+    return m;
+}
+
+// The call starts faded in by the gain ramp and leaves through the limiter.
+TEST_F(VoicePathTest, GainRampAtCallStartAndTxLimiter) {
+    editConfig({{"\"AEC\" : \"Voice AEC\",", "\"GainRampUp\" : \"Voice Ramp\", \"VOIPTxLimiter\" : \"Voice Limiter\","},
+                {"\"ResidualEchoSuppressor\" : \"Frequency Masking RES\", "
+                 "\"NoiseReductor\" : \"Recursive Magnitude Estimation NR\",",
+                 ""},
+                {"\"ComfortNoiseGenerator\" : \"Random Filler CNG\", ", ""}});
+    std::unique_ptr<TestAfe> afe = make();
+    ASSERT_TRUE(afe->voice().micRamp && afe->voice().refRamp && afe->voice().txLimiter);
+    const size_t n = static_cast<size_t>(kFs);
+    std::vector<float> tone(n);
+    for (size_t i = 0; i < n; ++i) tone[i] = 0.2f * static_cast<float>(std::sin(2.0 * kPi * 500.0 * i / kFs));
+    afe->setInVOIPMode(1);
+    const std::vector<float> quiet = runCall(*afe, tone, std::vector<float>(n, 0.0f));
+    // The banks spread their delay over about 30 to 60 ms; the end of the
+    // ramp's 20 ms delay at -40 dB comes out before the rise.
+    EXPECT_LT(peak(quiet, 0.0, 0.068), 0.2 * 0.02) << "-40 dB during the ramp's delay";
+    EXPECT_GT(peak(quiet, 0.3, 0.4), 0.15);
+    EXPECT_NEAR(peak(quiet, 0.6, 1.0), 0.2, 0.02) << "below the limiter's threshold the tone passes";
+    // A new call starts the ramp again; a loud tone is held at the threshold.
+    for (float &v : tone) v *= 4.0f;
+    afe->setInVOIPMode(1);
+    const std::vector<float> loud = runCall(*afe, tone, std::vector<float>(n, 0.0f));
+    EXPECT_LT(peak(loud, 0.0, 0.068), 0.8 * 0.02) << "nothing of the last call, then the ramp's delay";
+    EXPECT_LT(peak(loud, 0.6, 1.0), std::pow(10.0, -12.0 / 20.0) * 1.05);
+    EXPECT_GT(peak(loud, 0.6, 1.0), std::pow(10.0, -12.0 / 20.0) * 0.8);
+}
+
+// Microphone and reference at three times the processing rate pass the
+// downsamplers: the uplink carries the talker at its level.
+TEST_F(VoicePathTest, InputsAtThreeTimesTheRateAreDownsampled) {
+    editConfig({{"\"Path Definition\" : {",
+                 "\"Path Definition\" : { \"ASR\" : { \"Algorithms\" : { \"Downsampler\" : \"Down 3\" } },"},
+                {"\"Voice Mic\" : {",
+                 "\"Down 3\" : { \"Coefficients\" : [ -1.353814, -1.1684538, -1.0913172, -0.74153686, "
+                 "0.67048937, 0.85192829, 0.96150148, 0.0, 0.03503995, 0.48894411, 0.745224, 0.50676358, "
+                 "0.010676595, -0.29441375, -0.62026364, 0.50676358, 0.03503995, 0.48894411, 0.745224, 0.0 ] }, "
+                 "\"Voice Mic\" : {"},
+                {"\"AEC\" : \"Voice AEC\",", ""},
+                {"\"ResidualEchoSuppressor\" : \"Frequency Masking RES\", "
+                 "\"NoiseReductor\" : \"Recursive Magnitude Estimation NR\",",
+                 ""},
+                {"\"ComfortNoiseGenerator\" : \"Random Filler CNG\", ", ""}});
+    LogCapture log;
+    std::unique_ptr<TestAfe> afe = make(1, 3 * kFs);
+    voxdsp::VoicePath &v = afe->voice();
+    ASSERT_TRUE(v.configured) << log.dump();
+    ASSERT_TRUE(v.micDownsampler && v.refDownsampler);
+    EXPECT_EQ(v.inLength, 3 * v.frameLength);
+    constexpr int32_t kHigh = 3 * kFrame;
+    Frame<float> m(1, kHigh), r(1, kHigh), out(1, kFrame);
+    std::vector<float> sent;
+    const size_t frames = static_cast<size_t>(kFs) / kFrame;
+    for (size_t f = 0; f < frames; ++f) {
+        for (int32_t j = 0; j < kHigh; ++j)
+            m.at(0, j) = 0.1f * static_cast<float>(std::sin(2.0 * kPi * 1000.0 * (f * kHigh + j) / (3 * kFs)));
+        afe->processVoice(m, r, out, 0);
+        sent.insert(sent.end(), out.data, out.data + kFrame);
+    }
+    EXPECT_FALSE(log.contains("not supported")) << log.dump();
+    EXPECT_NEAR(db(tonePower(sent, 0.5, 1.0) / (0.1 * 0.1 / 2.0)), 0.0, 1.0);
+}
+
+// The end of the stay-muted period makes the suppressor aggressive when the
+// device asks for it (the default), and leaves it as it was otherwise.
+TEST_F(VoicePathTest, ReleaseAfterUnmuteSetsTheSuppressorsMode) {
+    for (bool aggressive : {true, false}) {
+        editConfig({{"\"AEC upload samples delay\" : 0,",
+                     std::string("\"AEC upload samples delay\" : 0, \"Use aggressive RES after Unmute\" : ") +
+                         (aggressive ? "true," : "false,")}});
+        std::unique_ptr<TestAfe> afe = make();
+        ASSERT_TRUE(afe->voice().res);
+        const std::vector<float> noise = whiteNoise(static_cast<size_t>(20 * kFrame), 1, 1e-3f);
+        runCall(*afe, noise, std::vector<float>(noise.size(), 0.0f), [&](size_t f) {
+            if (f == 2) afe->setMicMuted(1);
+            if (f == 5) afe->setMicMuted(0);
+        });
+        EXPECT_EQ(afe->mic().voipStayMuted, 0);
+        EXPECT_EQ(afe->voice().res->aggressive, aggressive);
+    }
+}
+
+// The sub-band AGC works inside the chain, on the suppressor's gain; a quiet
+// talker comes out louder than it went in.
+TEST_F(VoicePathTest, SubbandAgcRaisesAQuietTalker) {
+    editConfig({{"\"HPF\" : \"Voice HPF\"", "\"HPF\" : \"Voice HPF\", \"AGC\" : \"Automatic Gain Control\""}});
+    LogCapture log;
+    std::unique_ptr<TestAfe> afe = make();
+    EXPECT_TRUE(log.contains("Subband AGC Selected")) << log.dump();
+    voxdsp::VoicePath &v = afe->voice();
+    ASSERT_TRUE(v.subbandAgc);
+    EXPECT_FALSE(v.txAgc || v.fullbandAgc || v.useTxAgc);
+    std::vector<bool> on;
+    const std::vector<float> x = steadySpeech(-45.0, 8.4, &on);
+    const std::vector<float> y = runCall(*afe, x, std::vector<float>(x.size(), 0.0f));
+    for (float s : y) ASSERT_TRUE(std::isfinite(s));
+    const double in = talkingLevelDb(x, on, 2), out = talkingLevelDb(y, on, 2);
+    std::printf("talker %.1f dBFS in, %.1f dBFS out\n", in, out);
+    EXPECT_GT(out, in + 3.0);
+}
+
+TEST_F(VoicePathTest, UnsupportedReferenceLengthStopsTheFrame) {
+    std::unique_ptr<TestAfe> afe = make();
+    LogCapture log;
+    Frame<float> m(1, kFrame), r(1, 100), out(1, kFrame);
+    for (int32_t j = 0; j < kFrame; ++j) out.at(0, j) = 0.5f;
+    afe->processVoice(m, r, out, 0);
+    EXPECT_TRUE(log.contains("VoIP reference frame length 100 not supported. Only 128 384 lengths are supported"))
+        << log.dump();
+    for (int32_t j = 0; j < kFrame; ++j) ASSERT_EQ(out.at(0, j), 0.5f);
+}
+
+// Configuration errors of the uplink end the process with status 0.
+TEST_F(VoicePathTest, ConfigurationErrorsEndTheProcess) {
+    const struct {
+        std::vector<std::pair<std::string, std::string>> edits;
+        const char *message;
+    } cases[] = {
+        {{{"\"NoiseReductor\" : \"Recursive Magnitude Estimation NR\"", "\"NoiseReductor\" : \"Other NR\""}}, "Error: NR Type not supported!"},
+        {{{"\"ComfortNoiseGenerator\" : \"Random Filler CNG\"", "\"ComfortNoiseGenerator\" : \"Other CNG\""}},
+         "Error: CNG type not supported!"},
+        {{{"\"HPF\" : \"Voice HPF\"", "\"HPF\" : \"Voice HPF\", \"AGC\" : \"Other AGC\""}},
+         "Invalid AGC type specified in AFE.cfg"},
+        {{{"\"Voice Mic\" : { \"VoIP MicInputChannelIndex\" : 0 }", "\"Voice Mic\" : { \"VoIP MicInputChannelIndex\" : 1 }"},
+          {"\"MicrophoneInputSelector\" : \"Voice Mic\",",
+           "\"MicrophoneInputSelector\" : \"Voice Mic\", \"Dereverberator\" : \"CDR Dereverberator\","}},
+         "Error: Mic input selector and DER's first mic selection do not match!"},
+    };
+    for (const auto &c : cases) {
+        editConfig(c.edits);
+        port::testing::ChildLog child = port::testing::runChildWithLog([] {
+            TestAfe afe;
+            AfeConfigResult result;
+            afe.configure(configuration(2), &result);
+            std::_Exit(3);
+        });
+        EXPECT_EQ(child.code, 0) << c.message;
+        EXPECT_TRUE(child.contains(c.message)) << child.dump();
+    }
+}
+
+TEST_F(VoicePathTest, DereverberatorTakesTheSecondMicrophone) {
+    editConfig({{"\"MicrophoneInputSelector\" : \"Voice Mic\",",
+                 "\"MicrophoneInputSelector\" : \"Voice Mic\", \"Dereverberator\" : \"CDR Dereverberator\","}});
+    LogCapture log;
+    std::unique_ptr<TestAfe> afe = make(2);
+    EXPECT_TRUE(log.contains("CDR Dereverberator is enabled.")) << log.dump();
+    voxdsp::VoicePath &v = afe->voice();
+    ASSERT_TRUE(v.der);
+    EXPECT_EQ(v.mics, 2);
+    EXPECT_EQ(v.secondMicChannel, 1);
+    const size_t n = static_cast<size_t>(2 * kFs);
+    const std::vector<float> talker = speechLike(n, 4, 1.0f);
+    Frame<float> m(2, kFrame), r(1, kFrame), out(1, kFrame);
+    for (size_t f = 0; (f + 1) * kFrame <= n; ++f) {
+        for (int32_t j = 0; j < kFrame; ++j) {
+            m.at(0, j) = talker[f * kFrame + j];
+            m.at(1, j) = f * kFrame + j >= 3 ? talker[f * kFrame + j - 3] : 0.0f;
+        }
+        afe->processVoice(m, r, out, 0);
+        for (int32_t j = 0; j < kFrame; ++j) ASSERT_TRUE(std::isfinite(out.at(0, j)));
+    }
+    EXPECT_GE(v.derValue, 0.0f) << "the dereverberator's switch value reaches the noise reduction";
+}
+
+}  // namespace
