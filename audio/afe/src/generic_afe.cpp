@@ -1,5 +1,6 @@
 #include "generic_afe.h"
 
+#include "afe_control.h"
 #include "afe_detectors.h"
 
 #include <algorithm>
@@ -154,9 +155,11 @@ bool GenericAFE::buildCatalogue() {
         JsonNode *node = parser.findModule(row.path, row.module, row.logMissingPath);
         bool rowBuilt = false;
         if (!buildMicRow(row.number, node, &rowBuilt)) return false;
+        if (!rowBuilt && !buildReportRow(row.number, node, &rowBuilt)) return false;
         built[row.number] = rowBuilt;
     }
     finishMicPath();
+    finishReports();
     return true;
 }
 

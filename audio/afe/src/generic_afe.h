@@ -17,6 +17,8 @@ namespace voxdsp {
 
 struct MicPath;
 struct AfeDetectors;
+struct AfeControl;
+class TapPath;
 
 class GenericAFE : public AudioFrontEndBase {
 public:
@@ -272,6 +274,8 @@ protected:
     // The microphone path's blocks and frames.
     std::unique_ptr<MicPath> micPath;
     std::unique_ptr<AfeDetectors> detectors;
+    // The control state and the report-side blocks.
+    std::unique_ptr<AfeControl> control;
 
 private:
     // Global definitions, mute frames and the enable flags (applyConfigure steps 2-4).
@@ -285,6 +289,16 @@ private:
     AfeDetectors &detectorState();
     bool buildTapRow(JsonNode *node, bool *built);
     bool buildLowPowerRow(JsonNode *node, bool *built);
+    // Control operations and reports.
+    AfeControl &controlState();
+    int32_t contentActive();
+    int32_t idleNdvcMode();
+    TapPath *freeTapPath();
+    bool buildReportRow(int32_t row, JsonNode *node, bool *built);
+    void finishReports();
+    void logAfeDiagnostics(const tAFEDiagData &data);
+    void readVoipDiagnostics();
+    void logVoipDiagnostics();
     void runDetectorsBeforePath(const Frame<float> &mic, const Frame<float> &ref);
     void runDetectorsOnAecOutput(const Frame<float> &aecOut);
     void finishMicPath();
