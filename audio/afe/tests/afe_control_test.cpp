@@ -84,11 +84,11 @@ protected:
         ASSERT_NE(at, std::string::npos) << from;
         writeConfig(text.replace(at, from.size(), to));
     }
-    std::unique_ptr<ProbeAFE> make() {
+    std::unique_ptr<ProbeAFE> make(int32_t mics = 2) {
         voxdsp::AfeConfiguration c;
         c.asrFrameLength = kFrame;
         c.processingLength = 64;
-        c.numMics = 2;
+        c.numMics = mics;
         c.numRefs = 1;
         c.numSpeakers = 1;
         c.processingRate = kFs;
@@ -279,6 +279,42 @@ TEST_F(AfeControlTest, MuteSilencesTheOutputsAndGatesTheLowPowerDetector) {
     EXPECT_EQ(afe->getLPMSDDetection(), 0);
     afe->setMicMuted(0);
     afe->setInVOIPMode(0);
+}
+
+// The four-microphone path with its echo canceller; a smooth prototype
+// stands in for the designed filter bank.
+TEST_F(AfeControlTest, AlarmHoldsTheEchoCancellerAndUnmuteWaitsItsFrames) {
+    std::string prototype;
+    for (int32_t n = 0; n < 1024; ++n)
+        prototype += std::to_string(0.02 * std::sin(M_PI * (n + 0.5) / 1024.0)) + ",\n";
+    root_.writeFile("/cfg/asr_fb.txt", prototype);
+    writeConfig(readFile(std::string(VOXDSP_TEST_FIXTURES) + "/mic_path/AFE.cfg"));
+    LogCapture log;
+    auto afe = make(4);
+    ASSERT_TRUE(afe->path().aec);
+    afe->setInAlarm(1);
+    EXPECT_TRUE(log.contains("Alarm : set AEC adaptation 0"));
+    afe->setInAlarm(1);
+    EXPECT_EQ(log.count("Alarm : set AEC adaptation"), 1u);
+    afe->setInAlarm(0);
+    EXPECT_TRUE(log.contains("Alarm : set AEC adaptation 1"));
+
+    // 40 ms of silence after the unmute: five frames of 8 ms.
+    afe->setMicMuted(1);
+    EXPECT_EQ(afe->path().asrStayMuted, 5);
+    EXPECT_EQ(afe->path().voipStayMuted, 38);
+    afe->setMicMuted(0);
+    EXPECT_EQ(afe->path().voipStayMuted, 0);
+    EXPECT_EQ(afe->path().asrStayMuted, 5);
+    ASSERT_TRUE(afe->path().built);
+    Frame<float> m(4, kFrame), r(2, kFrame), out(4, kFrame), aec(4, kFrame);
+    std::vector<bool> silent;
+    for (int32_t f = 0; f < 7; ++f) {
+        afe->processASR(m, r, out, aec);
+        silent.push_back(afe->path().silentFrame);
+    }
+    EXPECT_EQ(silent, std::vector<bool>({true, true, true, true, true, false, false}));
+    EXPECT_TRUE(log.contains("setASRStayMuted2Unmute "));
 }
 
 TEST_F(AfeControlTest, CallModeRunsTheCallDiagnostics) {
