@@ -75,6 +75,31 @@ add_library(ravix SHARED
   metrics/compute_latency_alignment.cpp
   models/metadata_redactor.cpp
   sm_store/stored_key_file_name.cpp
+  fstext/dynamic_fst_map.cpp
+  fstext/prons.cpp
+  fstext/supplemental_record.cpp
+  models/pdc_archive.cpp
+  models/versioned_model.cpp
+  models/reconciliation_model.cpp
+  models/speaker_id_elements.cpp
+  models/keyword_spotter_recognizer.cpp
+  models/ivector_converter.cpp
+  models/tokenizer_factory.cpp
+  models/model_loading.cpp
+  models/ivector_matrix_buildtime.cpp
+  fingerprinter/fingerprint_sink.cpp
+  fingerprinter/acr_processors.cpp
+  util/tensor_provider.cpp
+  util/multi_model_manager.cpp
+  metrics/minimal_upl_metrics_processor.cpp
+  sm_store/supplemental_model.cpp
+  sm_store/sm_loader.cpp
+  sm_store/compact_g_fst.cpp
+  sm_store/memory_sm_partition.cpp
+  sm_store/disk_sm_partition.cpp
+  sm_store/partition_factory.cpp
+  sm_store/sm_store.cpp
+  sm_store/supplemental_fst_hooks.cpp
 )
 target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/ravixutil/include
@@ -93,6 +118,7 @@ target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/models/include
   ${RAVIX_DIR}/serialization/include
   ${RAVIX_DIR}/sm_store/include
+  ${RAVIX_DIR}/fingerprinter/include
 )
 target_link_libraries(ravix PUBLIC ravixconf kaldi TensilRt tensilrt-cnpy Boost::boost Boost::thread Boost::chrono Boost::filesystem Boost::iostreams Boost::regex Boost::serialization Threads::Threads
   PRIVATE ZLIB::ZLIB LibArchive::LibArchive OpenSSL::Crypto ${CMAKE_DL_LIBS})
@@ -145,20 +171,37 @@ if(UJO_BUILD_TESTS)
     LIBS ravix)
   ujo_add_gtest(ravix_metrics_calculator_tests SOURCES metrics/tests/metrics_timeline_serializer_test.cpp
     metrics/tests/latency_event_stores_test.cpp metrics/tests/metric_calculators_test.cpp
-    metrics/tests/compute_latency_alignment_test.cpp LIBS ravix)
+    metrics/tests/compute_latency_alignment_test.cpp metrics/tests/minimal_upl_metrics_processor_test.cpp LIBS ravix)
   ujo_add_gtest(ravix_models_tests
     SOURCES
       models/tests/model_element_caches_test.cpp
       models/tests/confidence_bins_test.cpp
       models/tests/model_set_manager_test.cpp
       models/tests/metadata_redactor_test.cpp
+      models/tests/versioned_model_test.cpp
+      models/tests/reconciliation_model_test.cpp
+      models/tests/speaker_id_elements_test.cpp
+      models/tests/keyword_spotter_recognizer_test.cpp
+      models/tests/ivector_converter_test.cpp
+      models/tests/tokenizer_factory_test.cpp
+      models/tests/model_loading_test.cpp
+      models/tests/ivector_matrix_buildtime_test.cpp
       sm_store/tests/stored_key_file_name_test.cpp
       sm_store/tests/partition_containers_test.cpp
       util/tests/onnx_operator_table_test.cpp
       util/tests/one_dim_array_test.cpp
       util/tests/dynamic_fst_map_resolver_test.cpp
     LIBS ravix)
+  ujo_add_gtest(ravix_sm_store_tests
+    SOURCES
+      sm_store/tests/sm_loader_test.cpp
+      sm_store/tests/sm_partition_test.cpp
+      sm_store/tests/sm_store_test.cpp
+      sm_store/tests/supplemental_fst_hooks_test.cpp
+    LIBS ravix)
+  ujo_add_gtest(ravix_fingerprinter_tests SOURCES fingerprinter/tests/acr_processors_test.cpp LIBS ravix)
   ujo_add_gtest(ravix_tensor_tests SOURCES util/tests/tensor_readers_test.cpp util/tests/tensor_data_store_test.cpp
+    util/tests/tensor_provider_test.cpp util/tests/multi_model_manager_test.cpp
     LIBS ravix)
   ujo_add_gtest(ravix_serialization_tests SOURCES serialization/tests/model_object_serialization_test.cpp
     LIBS ravix)
@@ -197,3 +240,5 @@ ujo_add_fuzzer(ravix_tensor_readers_fuzz SOURCES util/tests/tensor_readers_fuzz.
   CORPUS util/tests/fuzz/tensors)
 ujo_add_fuzzer(ravix_one_dim_array_fuzz SOURCES util/tests/one_dim_array_fuzz.cpp LIBS ravix
   CORPUS util/tests/fuzz/one_dim_array)
+ujo_add_fuzzer(ravix_sm_blob_fuzz SOURCES sm_store/tests/sm_blob_fuzz.cpp LIBS ravix
+  CORPUS sm_store/tests/fuzz/sm_blob)

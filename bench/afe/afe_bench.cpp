@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "asr_mode.h"
+#include "playback_mode.h"
 #include "flexbf/engine.h"
 #include "voxdsp/biquad_cascade.h"
 #include "voxdsp/fft.h"
@@ -82,8 +83,9 @@ int main(int argc, char **argv) {
     const std::string mode = argc > 1 ? argv[1] : "dsp";
     if (mode == "asr") return runAsrMode();
     if (mode == "asr-detectors") return runAsrMode(true);
+    if (mode == "playback") return runPlaybackMode();
     if (mode != "dsp") {
-        fprintf(stderr, "usage: afe_bench [dsp|asr|asr-detectors]\n");
+        fprintf(stderr, "usage: afe_bench [dsp|asr|asr-detectors|playback]\n");
         return 2;
     }
     std::map<std::string, double> peer = peerTimes();

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "ujo_log.h"
 #include "voxdsp/audio_front_end.h"
 
 namespace {
@@ -42,6 +43,12 @@ void *operator new(size_t size) {
 }
 void operator delete(void *p) noexcept { free(p); }
 void operator delete(void *p, size_t) noexcept { free(p); }
+
+void countAllocations(bool on) {
+    if (on) g_allocations = 0;
+    g_counting = on;
+}
+long allocationCount() { return g_allocations.load(); }
 
 namespace {
 
@@ -181,7 +188,10 @@ int runAsrMode(bool withDetectors) {
     // The front end logs to standard error; its lines go to a file that is
     // read back for the published delay.
     const std::string logPath = dir + "/afe.log";
-    setenv("PORT_LOG_LEVEL", "2", 1);  // information lines, among them the delay line's moves
+    // Information lines, among them the delay line's moves. The log reads
+    // PORT_LOG_LEVEL once, at its first line (which a library may already
+    // have written), so the level is set through the log itself.
+    ujoLog_setLevel(2);
     fflush(stderr);
     const int savedErr = dup(2);
     if (!freopen(logPath.c_str(), "w", stderr)) return 1;

@@ -5,4 +5,8 @@
 // withDetectors: the tap and low-power sound detectors run as well.
 int runAsrMode(bool withDetectors = false);
 
+// The heap allocation counter every mode shares.
+void countAllocations(bool on);
+long allocationCount();
+
 #endif

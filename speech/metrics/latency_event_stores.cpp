@@ -275,6 +275,12 @@ int64_t RavixLatencyMsecMetricsCalculatorBasic::resultBuildingToDeliveryUsec(uin
   return durationUsec(built, deliveryTime(result));
 }
 
+boost::optional<uint64_t> RavixLatencyMsecMetricsCalculatorBasic::endpointResultOf(uint64_t utterance) const {
+  const auto found = resultEndpoints_.find(utterance);
+  if (found == resultEndpoints_.end()) return boost::none;
+  return found->second.getResultIndex();
+}
+
 std::vector<uint64_t> RavixLatencyMsecMetricsCalculatorBasic::storedEndOfSpeechUtterances() const {
   std::vector<uint64_t> keys;
   for (const auto& item : endOfSpeechFirst_) keys.push_back(item.first);

@@ -1,5 +1,7 @@
 #include "ravix/util/recognition_context.h"
 
+#include <algorithm>
+
 #include <boost/functional/hash.hpp>
 #include <boost/make_shared.hpp>
 
@@ -25,7 +27,6 @@ timeval rawMonotonicTimeval() {
 }  // namespace
 
 MetaStreamSink::~MetaStreamSink() = default;
-TensorProvider::~TensorProvider() = default;
 
 RecognitionContext::RecognitionContext(std::string id, FrameModelPtr frameModel, ChannelTypeList channelTypeList,
                                        boost::shared_ptr<RecognizerCallbackAbc> callback,
@@ -253,6 +254,16 @@ void RecognitionContext::makeJsondataCallback(const std::string& name, const boo
   callback_->jsonData(getRecognitionId(true), name, json, a, b);
 }
 
+void RecognitionContext::addNodeTimeMsec(const std::string& node, int64_t msec) {
+  std::lock_guard<std::mutex> lock(nodeTimeMutex_);
+  nodeTimesMsec_[node] += msec;
+}
+
+std::unordered_map<std::string, int64_t> RecognitionContext::getNodeTimesMsec() const {
+  std::lock_guard<std::mutex> lock(nodeTimeMutex_);
+  return nodeTimesMsec_;
+}
+
 void RecognitionContext::makeFingerprintResultCallback(const FingerprintResultInternal& result) const {
   interruptionPoint();
   callback_->fingerprintResult(result);
@@ -380,6 +391,16 @@ void RecognitionContext::fireKeywordLocalCommandTimeout() const {
 void RecognitionContext::addSupplementalSubfstInfo(const SupplementalSubfstInfo& info) {
   std::lock_guard<std::mutex> lock(supplementalMutex_);
   if (seenSubfstInfos_.insert(info).second && subfstInfos_) subfstInfos_->push_back(info);
+}
+
+void RecognitionContext::raiseMaxSubfstAuxValue(uint64_t value) {
+  std::lock_guard<std::mutex> lock(supplementalMutex_);
+  maxSubfstAuxValue_ = std::max(maxSubfstAuxValue_, value);
+}
+
+uint64_t RecognitionContext::getMaxSubfstAuxValue() const {
+  std::lock_guard<std::mutex> lock(supplementalMutex_);
+  return maxSubfstAuxValue_;
 }
 
 size_t RecognitionContext::CacheKeyHash::operator()(const CacheKey& key) const {

@@ -110,6 +110,11 @@ boost::shared_ptr<TensorArtifact::Data> NumpyFileReader::read() {
   return readTensor(*in);
 }
 
+boost::shared_ptr<TensorArtifact::Data> NumpyBlobReader::read(std::istream* entry) {
+  if (!entry) throw std::runtime_error("Invalid numpy artifact found while attempting to update the tensor store");
+  return readTensor(*entry);
+}
+
 boost::shared_ptr<TensorArtifact::Data> NumpyBlobReader::read() {
   if (!blob_) return nullptr;
   auto in = blob_->stream();

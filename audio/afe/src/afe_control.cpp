@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <string>
 
 #include "afe_detectors.h"
 #include "generic_afe.h"
 #include "mic_path.h"
+#include "playback_path.h"
 #include "voxdsp/afe_log.h"
 
 namespace voxdsp {
@@ -71,6 +73,7 @@ void GenericAFE::setInTTS(int32_t state) {
         c.inTTS = state != 0;
         if (c.diagnostics) c.diagnostics->setTtsState(state);
     }
+    if (playbackPath) playbackPath->inTTS = state;
     uspdSetParameter(AfeControl::kUspdContent, contentActive());
 }
 
@@ -191,6 +194,7 @@ void GenericAFE::setInVOIPMode(int32_t state) {
         logVoipDiagnostics();
     }
     if (detectors && detectors->lpmsd) detectors->lpmsd->setVoiceCallMode(state != 0);
+    if (playbackPath) playbackPath->inCall = state;
 }
 
 void GenericAFE::inVoiceMessaging(int32_t state) {
@@ -223,6 +227,7 @@ void GenericAFE::setSpeakerVolumeIndex(int32_t volume) {
     vizivOraLog("setSpeakerVolumeIndex : %d\n", volume);
     c.volumeIndex = volume;
     if (micPath) micPath->volume = volume;
+    if (Ndvc *ndvc = ndvcBlock()) ndvc->setVolume(volume);
     if (c.diagnostics) {
         c.diagnostics->setSpeakerVolume(volume);
         c.diagnosticsVolume = volume;
@@ -233,6 +238,20 @@ void GenericAFE::setSpeakerVolumeIndex(int32_t volume) {
 
 int GenericAFE::applySpeakerVolume(int32_t volume) {
     uspdSetParameter(AfeControl::kUspdVolume, volume);
+    if (playbackPath) {
+        // The volume-dependent playback blocks change between frames, not inside one.
+        PlaybackPath &p = *playbackPath;
+        std::lock_guard<std::mutex> hold(p.playbackLock);
+        if (p.firEq) p.firEq->setVolume(volume);
+        if (p.crossover) p.crossover->setVolumeIndex(volume, 0);
+        if (p.userEq) p.userEq->setVolumeIndex(volume);
+    }
+    if (micPath && micPath->lcb) {
+        // The canceller is only worth running when the speaker is loud.
+        MicPath &m = *micPath;
+        m.lcbEnabled = volume >= m.lcbRecord.m_processVolumeThresh;
+        vizivOraLog(m.lcbEnabled ? "LCB: LCB Process Enabled\n" : "LCB: LCB Process Disabled\n");
+    }
     return 0;
 }
 
@@ -266,24 +285,44 @@ int GenericAFE::setAudioContentType(int32_t contentType) {
     return 0;
 }
 
+Ndvc *GenericAFE::ndvcBlock() { return micPath ? micPath->ndvc.get() : nullptr; }
+
 void GenericAFE::setNDVCMode(int32_t mode) {
-    vizivOraLog("NDVC module not initialized, cannot set NDVC bypass state to: %d\n", mode);
+    Ndvc *ndvc = ndvcBlock();
+    if (!ndvc) {
+        vizivOraLog("NDVC module not initialized, cannot set NDVC bypass state to: %d\n", mode);
+        return;
+    }
+    vizivOraLog("Setting NDVC mode to: %d\n", mode);
+    ndvc->setBypass(mode != 0);
 }
 
-int32_t GenericAFE::setNDVCMaxVolume(int32_t requestedMax, int32_t) {
-    vizivOraLog("NDVC module not initialized, cannot set NDVC max volume to: %d\n", requestedMax);
-    return -1;
+int32_t GenericAFE::setNDVCMaxVolume(int32_t requestedMax, int32_t range) {
+    Ndvc *ndvc = ndvcBlock();
+    if (!ndvc) {
+        vizivOraLog("NDVC module not initialized, cannot set NDVC max volume to: %d\n", requestedMax);
+        return -1;
+    }
+    vizivOraLog("Setting NDVC max volume to: %d\n", requestedMax);
+    return ndvc->setMaxVolume(requestedMax, range);
 }
 
+// The block reports its metrics through its own record; the service's
+// callback is not one it can carry.
 int GenericAFE::registerNDVCCallback(const AfeValueCallback &, int32_t) { return 0; }
-int GenericAFE::unregisterNDVCCallback() { return 0; }
+int GenericAFE::unregisterNDVCCallback() {
+    if (Ndvc *ndvc = ndvcBlock()) ndvc->unregisterMetricsCallback();
+    return 0;
+}
 
 int32_t GenericAFE::getNDVCFreezeStatus() {
     // Without either gain module there is nothing to freeze.
     return kNdvcFreezeAbsent;
 }
 
-void GenericAFE::setNDVCFreezeState(int32_t) {}
+void GenericAFE::setNDVCFreezeState(int32_t state) {
+    if (Ndvc *ndvc = ndvcBlock()) ndvc->freeze = state != 0;
+}
 
 int GenericAFE::notifyNDVCFreeze() {
     AfeControl &c = controlState();
@@ -331,23 +370,7 @@ int GenericAFE::setUserEQ(int32_t, int32_t) {
 
 int GenericAFE::resetUserEq(const std::vector<int32_t> &, UserEqBandLevels *) { return 1; }
 
-void GenericAFE::setSpeakerPowerMode(int32_t mode) {
-    AfeControl &c = controlState();
-    const int32_t configurations = 0;  // no MBCL configuration lists power modes
-    vizivOraLog("New Speaker Power Mode m_numConfMBCL=%d : %d Old Mode: %d\n", configurations, mode, c.powerMode);
-    if (mode == c.powerMode) {
-        vizivOraLog("Same Speaker Mode: No change in MBCL configuration\n");
-        return;
-    }
-    vizivOraLog("Unknown speaker power mode, no change in MBCL configuration\n");
-}
-
 void GenericAFE::setBatteryVoltage(float) {}
-
-void GenericAFE::setPlaybackLowLatencyMode(int32_t on) {
-    controlState().lowLatency = on != 0;
-    vizivOraLog("Playback Low Latency Mode: %s\n", on != 0 ? "Enabled" : "Disabled");
-}
 
 void GenericAFE::setOXAMode(int32_t mode) {
     vizivOraLog("OXA MODE : %d\n", mode);
@@ -386,19 +409,6 @@ void GenericAFE::getOXALocalConfigInfo(int32_t *mode) {
     if (mode == nullptr) return;
     *mode = channelMode;
     vizivOraLog("%s: set OXA config to %d ", "getOXALocalConfigInfo", channelMode);
-}
-
-void GenericAFE::setSpatialAudioEffectBypass(int32_t) { vizivOraLog("Spatial Audio Effect module not initialized\n"); }
-void GenericAFE::setSideContentGainInDB(float) { vizivOraLog("Spatial Audio Effect module not initialized\n"); }
-void GenericAFE::setSpatialAudioEffectEnable(int32_t) { vizivOraLog("Spatial Audio Effect module not initialized\n"); }
-
-void GenericAFE::setSpatialAudioProcessingEQ(int32_t, int32_t, int32_t) {
-    vizivOraLog("%s: Spatial Audio Processing module not initialized\n", "setSpatialAudioProcessingEQ");
-}
-
-void GenericAFE::setSpatialAudioEQ(int32_t index) {
-    vizivOraLog("Set Spatial Audio EQ called from external interface \n");
-    setSpatialAudioProcessingEQ(index, 0, 0);
 }
 
 // Without the "RoomEQ" block the active set stays where it is; the room

@@ -62,11 +62,9 @@ struct AfeControl {
     int32_t volumeIndex = 0, actualVolumeDb = 0, ndvcVolume = 0;
     int32_t oxaMode = 0, oxaConfigState = 0;
     bool inTupleMode = false;
-    int32_t powerMode = 0, powerModeIndex = 0;
     int32_t voiceMessaging = 0;
     int32_t activeInputSource = 0;
     std::vector<int32_t> araReferenceBeams;
-    bool lowLatency = false;
     bool ndvcFreeze = false, ndvcFreezeChanged = false;
     AfeCallback ndvcFreezeCallback;
     int32_t *ndvcFreezeResult = nullptr;
@@ -75,8 +73,6 @@ struct AfeControl {
     float referenceAudioLevelDb = 0.0f, oneMicReferenceAudioLevelDb = 0.0f;
     bool oneMicMode = false, reportGains = false;
     float pgaGainDb = 0.0f, adcGainDb = 0.0f, afeInputGainDb = 0.0f, afeOutputGainDb = 0.0f;
-    float playbackLatencyMs[2] = {0.0f, 0.0f};
-    float asrPathLatencyMs = 0.0f;
     bool arbitrationConfigured = false;
     int32_t oneMicChannel = 0;
     std::unique_ptr<MultiChannelVad> bestToListen, bestToAnswer;

@@ -19,17 +19,11 @@
 namespace voxdsp {
 namespace {
 
-enum ReportRow { kRowVad = 117, kRowEspFeatures = 118, kRowPlaybackLatency = 164, kRowAsrPathLatency = 166 };
+enum ReportRow { kRowVad = 117, kRowEspFeatures = 118 };
 
 constexpr const char *kArbitrationTag = "ASP_CMD_REQUEST_ARBITRATION_DATA_JSON";
 constexpr const char *kFeaturesTag = "ASP_CMD_REQUEST_AUDIO_FEATURES";
 constexpr int32_t kMaxVolume = 100;
-
-// A number member of a configuration node; 0 when absent.
-double numberMember(const JsonNode *node, const char *key) {
-    const cJSON *item = cJSON_GetObjectItemCaseSensitive(node, key);
-    return cJSON_IsNumber(item) ? item->valuedouble : 0.0;
-}
 
 float dbToLinear(float db) { return std::pow(10.0f, db / 20.0f); }
 
@@ -102,13 +96,6 @@ bool GenericAFE::buildReportRow(int32_t row, JsonNode *node, bool *built) {
         c.features.reset(new EspFeatureExtraction(m_frameLen, bypass));
         break;
     }
-    case kRowPlaybackLatency:
-        c.playbackLatencyMs[0] = static_cast<float>(numberMember(node, "Normal Mode"));
-        c.playbackLatencyMs[1] = static_cast<float>(numberMember(node, "Low Latency Mode"));
-        break;
-    case kRowAsrPathLatency:
-        c.asrPathLatencyMs = static_cast<float>(numberMember(node, "latencyMs"));
-        break;
     default:
         return true;
     }
@@ -251,20 +238,6 @@ void GenericAFE::getAudioFeaturesJSON(char *buffer, int32_t size) {
     for (int32_t i = 0; ok && i < count - 1; ++i) ok = w.step("%0.2f,", static_cast<double>(values[i]));
     if (ok) w.step("%0.2f]}}", static_cast<double>(values[count - 1]));
     vizivOraLog("%s, %s\n", kFeaturesTag, buffer);
-}
-
-float GenericAFE::getPlaybackLatencyMs() {
-    const AfeControl &c = controlState();
-    const float latency = c.playbackLatencyMs[c.lowLatency ? 1 : 0];
-    vizivOraLog("getPlaybackLatencyMs: Mode: %s\tLatencyMs: %0.4f\n", c.lowLatency ? "LowLatency" : "Regular",
-                static_cast<double>(latency));
-    return latency;
-}
-
-float GenericAFE::getASRPathLatencyMs() {
-    const float latency = controlState().asrPathLatencyMs;
-    vizivOraLog("%s: %0.4f\n", "getASRPathLatencyMs", static_cast<double>(latency));
-    return latency;
 }
 
 void GenericAFE::calculateMeanSquared(Frame<float> &in, Frame<float> &out) {

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "mic_path.h"
+#include "room_adaptation.h"
 #include "module_catalogue.h"
+#include "playback_path.h"
 #include "voxdsp/afe_log.h"
 
 namespace voxdsp {
@@ -149,12 +151,14 @@ bool GenericAFE::buildCatalogue() {
     // only when the parent was built.
     std::vector<bool> built(kModuleCatalogueSize + 1, false);
     micPath.reset(new MicPath());
+    startPlaybackPath();
     for (size_t i = 0; i < kModuleCatalogueSize; ++i) {
         const CatalogueRow &row = kModuleCatalogue[i];
         if (row.parent != 0 && !built[row.parent]) continue;
         JsonNode *node = parser.findModule(row.path, row.module, row.logMissingPath);
         bool rowBuilt = false;
         if (!buildMicRow(row.number, node, &rowBuilt)) return false;
+        if (!buildPlaybackRow(row.number, node, &rowBuilt)) return false;
         if (!rowBuilt && !buildReportRow(row.number, node, &rowBuilt)) return false;
         built[row.number] = rowBuilt;
     }

@@ -19,6 +19,9 @@ struct MicPath;
 struct AfeDetectors;
 struct AfeControl;
 class TapPath;
+struct RoomAdaptationPath;
+struct PlaybackPath;
+class Ndvc;
 
 class GenericAFE : public AudioFrontEndBase {
 public:
@@ -276,6 +279,10 @@ protected:
     std::unique_ptr<AfeDetectors> detectors;
     // The control state and the report-side blocks.
     std::unique_ptr<AfeControl> control;
+    // The room adaptation front end (roomAdaptationSetup).
+    std::unique_ptr<RoomAdaptationPath> roomPath;
+    // The main playback path's blocks, chain state and frames.
+    std::unique_ptr<PlaybackPath> playbackPath;
 
 private:
     // Global definitions, mute frames and the enable flags (applyConfigure steps 2-4).
@@ -291,6 +298,7 @@ private:
     bool buildLowPowerRow(JsonNode *node, bool *built);
     // Control operations and reports.
     AfeControl &controlState();
+    Ndvc *ndvcBlock();
     int32_t contentActive();
     int32_t idleNdvcMode();
     TapPath *freeTapPath();
@@ -301,15 +309,43 @@ private:
     void logVoipDiagnostics();
     void runDetectorsBeforePath(const Frame<float> &mic, const Frame<float> &ref);
     void runDetectorsOnAecOutput(const Frame<float> &aecOut);
+    bool buildMicDelay(JsonNode *node, bool *built);
+    bool buildAra(JsonNode *node, bool *built);
+    bool buildSplMeter(JsonNode *node, bool *built);
+    bool buildLcb(JsonNode *node, bool *built);
+    bool buildSecondGeneration(int32_t row, JsonNode *node, bool *built);
+    bool buildMergerV2(JsonNode *node, bool *built);
+    bool buildAic(JsonNode *node, bool *built);
     void finishMicPath();
     bool micFramesFit(const Frame<float> &mic, const Frame<float> &ref, const Frame<float> &out) const;
     void processMicSubBlock(const Frame<float> &mic, Frame<float> &out, Frame<float> &aecOut, int32_t subBlock,
                             int32_t offset, int32_t refStep);
-    void cancelEcho(Frame<float> &aecOut, int32_t offset);
+    void cancelEcho();
+    void cancelEchoV2();
+    void measureNoise();
+    void meterLevel();
+    void gateMicrophones();
+    bool araInUse() const;
+    void cancelReferenceBeams();
+    void cancelSerialEcho();
+    void runLcb();
+    void filterLcb();
+    void synthesiseAecOutput(Frame<float> &aecOut, int32_t offset);
+    void cancelInterference();
     void formBeams();
+    void formBeamsV2();
+    void measureBeams();
+    void mergeBeams();
     void delayAecOutput(Frame<float> &aecOut);
     void sendOut(const Frame<float> &aecOut, Frame<float> &out);
     bool fillMetadata(const Frame<int16_t> &out, MetadataRecord *record);
+    // The main playback path: its state before the rows, one row's block
+    // (false when the build must stop), spatial audio, and the blocks left
+    // out in low-latency mode.
+    void startPlaybackPath();
+    bool buildPlaybackRow(int32_t row, JsonNode *node, bool *built);
+    bool buildSpatialAudio(JsonNode *node);
+    void finishLowLatencyBuild();
 };
 
 class ProductAFE : public GenericAFE {

@@ -6,20 +6,15 @@
 
 namespace voxdsp {
 
-int GenericAFE::roomAdaptationSetup(const void *) { return 0; }
 void GenericAFE::processVoice(Frame<float> &, Frame<float> &, Frame<float> &, int) {}
-void GenericAFE::processPlayback(Frame<float> &, Frame<float> &, int32_t) {}
-void GenericAFE::processSpeaker(Frame<float> &, Frame<float> &, Frame<float> &) {}
 void GenericAFE::emptySlot15(...) { }
 void GenericAFE::emptySlot16(...) { }
 int GenericAFE::emptySlot19(...) { return 0; }
 int GenericAFE::emptySlot20(...) { return 0; }
 int GenericAFE::emptySlot21(...) { return 0; }
-int GenericAFE::setPlaybackDevices(int32_t) { return 0; }
 void GenericAFE::emptySlot26(...) { }
 int32_t GenericAFE::getAVLLatencySamples() { return 0; }
 void GenericAFE::getPlaybackPowerInfo(float *, int32_t) {}
-int GenericAFE::setProcessingContext(const ProcessingContext &) { return 0; }
 void GenericAFE::processArbitration(Frame<float> &) {}
 void GenericAFE::emptySlot97(...) { }
 void GenericAFE::emptySlot98(...) { }
@@ -52,12 +47,8 @@ void GenericAFE::emptySlot165(...) { }
 float GenericAFE::getMicRMSLevel() { return 0.0f; }
 int GenericAFE::emptySlot168(...) { return 1; }
 int GenericAFE::processVoiceMultiMic(Frame<float> &, Frame<float> &, Frame<float> &, int32_t) { return 0; }
-void GenericAFE::processPlaybackMain(Frame<float> &, Frame<float> &) {}
-void GenericAFE::processPlaybackVoIP(Frame<float> &, Frame<float> &) {}
 void GenericAFE::updateNDVCFreeze() {}
 int32_t GenericAFE::getBeamSelectorState() { return 0; }
-void GenericAFE::resetVoIPPlayback() {}
-void GenericAFE::resetMainPlayback() {}
 void GenericAFE::emptySlot189(...) { }
 void GenericAFE::emptySlot190(...) { }
 

@@ -18,6 +18,48 @@ constexpr float kPresentFloor = 1e-8f;
 
 }  // namespace
 
+namespace micpath {
+
+void copyOut(const Frame<float> &work, int32_t channel, Frame<float> &target, int32_t targetChannel, int32_t offset) {
+    if (targetChannel >= target.channels || offset + work.capacity > target.capacity) return;
+    for (int32_t j = 0; j < work.capacity; ++j) target.at(targetChannel, offset + j) = work.at(channel, j);
+}
+
+float sumEnergy(const std::vector<float> &energies) {
+    float sum = 0.0f;
+    for (float e : energies) sum += e;
+    return sum;
+}
+
+float subbandEnergy(const SBFrame &frame) {
+    float sum = 0.0f;
+    for (int32_t c = 0; c < frame.channels; ++c) sum += frame.bandEnergy(c, 0, frame.capacity * kBinsPerVcplx);
+    return sum;
+}
+
+float erleOf(float in, float out) {
+    const float db = in > 0.0f && out > 0.0f ? 10.0f * std::log10(in / out) : 0.0f;
+    return std::isfinite(db) ? db : 0.0f;
+}
+
+void copySubbandChannel(const SBFrame &from, int32_t fromChannel, SBFrame &to, int32_t toChannel) {
+    if (fromChannel < 0 || fromChannel >= from.channels || toChannel >= to.channels) return;
+    for (int32_t g = 0; g < std::min(from.capacity, to.capacity); ++g) to.at(toChannel, g) = from.at(fromChannel, g);
+}
+
+bool isArbitrationDevice(uint32_t deviceFlags) {
+    return deviceFlags == 1 || deviceFlags == 2 || deviceFlags == 4 || deviceFlags == 8;
+}
+
+}  // namespace micpath
+
+bool filterBankUsable(const ConfDFTFilterBank &bank, const AlignedBuffer &coefficients) {
+    const int32_t n = bank.m_fftLen;
+    return n > 0 && n % (2 * kBinsPerVcplx) == 0 && bank.m_deciRate > 0 && bank.m_deciRate <= n &&
+           bank.m_filterLen >= n && bank.m_filterLen % n == 0 && bank.m_filterPtr != nullptr &&
+           coefficients.count >= bank.m_filterLen;
+}
+
 bool inputClipped(const Frame<float> &mic, int32_t length) {
     const int32_t count = std::min(length, mic.capacity);
     for (int32_t c = 0; c < mic.channels; ++c)
@@ -58,7 +100,23 @@ void MicPath::sizeFrames() {
     refKept = Frame<float>(refs, frameLength);
     micSB = SBFrame(std::max(numMics, 1), numBands);
     refSB = SBFrame(refs, numBands);
-    beamSB = SBFrame(std::max(numBeams, 1), numBands);
+    // The ABF writes its adapted beams; the ARA reads every source beam.
+    beamSB = SBFrame(std::max({numBeams, sourceBeams, 1}), numBands);
+    // The AIC reads as many reference channels as its record names.
+    aicRefSB = SBFrame(std::max({aicReferences, refs, 1}), numBands);
+    araSB = SBFrame(std::max({numBeams, sourceBeams, 1}), numBands);
+    araRefSB = SBFrame(MicPath::kAraReferenceSlots, numBands);
+    mergedSB = SBFrame(1, numBands);
+    lcbOut = SBFrame(1, numBands);
+    lcbMicRing.clear();
+    lcbRefRing.clear();
+    if (lcb && lcbMicHistory > 1)
+        for (int32_t i = 0; i < lcbMicHistory; ++i) lcbMicRing.emplace_back(std::max(numMics, 1), numBands);
+    if (lcb && lcbRefHistory > 1)
+        for (int32_t i = 0; i < lcbRefHistory; ++i) lcbRefRing.emplace_back(refs, numBands);
+    daIn = SBFrame(1, numBands);
+    daSB = SBFrame(1, numBands);
+    oneMic = Frame<float>(1, std::max(frameLength, 1));
     beamLevels.assign(static_cast<size_t>(std::max(numBeams, 1)), 0.0f);
     referenceEnergy.assign(static_cast<size_t>(refs), kEnergyStart);
     aecOutDelay.clear();
@@ -68,6 +126,7 @@ void MicPath::sizeFrames() {
         aecOutDelay.assign(static_cast<size_t>(std::max(numMics, 0)),
                            std::vector<float>(static_cast<size_t>(aecUploadDelay + frameLength), 0.0f));
     }
+    if (micGateEnabled) micEnergy.assign(static_cast<size_t>(std::max(numMics, 1)), micEnergyRecord.m_MicEnergyInitValue);
     sendOutMics.assign(static_cast<size_t>(std::max(numMics, 0)), -1);
     sendOutCount = 0;
     sendOutOffset = 1;
@@ -119,11 +178,25 @@ void MicPath::estimateDelay() {
     refDelayMs = estimateMs;
     delayLine->setDelay(static_cast<int32_t>(static_cast<int64_t>(estimateMs) * refRate / 1000));
     afeLog("RefDelay Set to = %d ms, reset AEC\n", refDelayMs);
+    resetCancellers();
+}
+
+void MicPath::resetCancellers() {
     if (aec) aec->resetCanceller();
+    if (aic) aic->reset();
+    if (daAec) daAec->resetCanceller();
+    if (aecV2) aecV2->reset();
 }
 
 void MicPath::resetBlocks() {
+    if (micDelay) micDelay->reset();
+    if (ndvc) ndvc->restart();
     if (aec) aec->resetCanceller();
+    if (aecV2) aecV2->reset();
+    if (fbfV2) fbfV2->reset();
+    if (araV2) araV2->reset();
+    if (mergerV2) mergerV2->reset();
+    if (utilsV2) utilsV2->reset();
     if (abf) abf->fullReset();
     if (micAnalysis) micAnalysis->reset();
     if (refAnalysis) refAnalysis->reset();

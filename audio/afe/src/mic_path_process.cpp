@@ -9,6 +9,8 @@
 #include "voxdsp/afe_log.h"
 
 namespace voxdsp {
+
+using namespace micpath;
 namespace {
 
 constexpr int32_t kModeTypeCode[7] = {0, 0, 0x49, 0x56, 0x67, 0x68, 0x68};
@@ -29,17 +31,6 @@ void copyIn(const Frame<float> &source, int32_t offset, int32_t count, Frame<flo
             const float v = source.at(c, offset + j);
             work.at(c, j) = std::isfinite(v) ? v : 0.0f;
         }
-}
-
-void copyOut(const Frame<float> &work, int32_t channel, Frame<float> &target, int32_t targetChannel, int32_t offset) {
-    if (targetChannel >= target.channels || offset + work.capacity > target.capacity) return;
-    for (int32_t j = 0; j < work.capacity; ++j) target.at(targetChannel, offset + j) = work.at(channel, j);
-}
-
-float sumEnergy(const std::vector<float> &energies) {
-    float sum = 0.0f;
-    for (float e : energies) sum += e;
-    return sum;
 }
 
 uint32_t bits(float value, int32_t width) {
@@ -81,6 +72,7 @@ void GenericAFE::processASR(Frame<float> &mic, Frame<float> &ref, Frame<float> &
     }
     if (p.numRefs > 0) p.estimateDelay();
     const bool muted = p.muted != 0;
+    if (p.levelReporter && !muted) p.levelReporter->process(out);
     p.silentFrame = muted || p.asrStayMuted > 0;
     if (p.silentFrame) {
         clearFrame(out);
@@ -88,9 +80,13 @@ void GenericAFE::processASR(Frame<float> &mic, Frame<float> &ref, Frame<float> &
             p.asrStayMuted = 0;
             setASRStayMuted2Unmute();
             p.resetBlocks();
+            if (p.levelReporter) p.levelReporter->reset();
         }
     }
     delayAecOutput(aecOut);
+    if (p.oneMicMode && p.oneMicChannel < aecOut.channels)
+        for (int32_t j = 0; j < std::min(p.frameLength, aecOut.capacity); ++j)
+            p.oneMic.at(0, j) = aecOut.at(p.oneMicChannel, j);
     sendOut(aecOut, out);
     runDetectorsOnAecOutput(aecOut);
 }
@@ -104,8 +100,10 @@ void GenericAFE::processMicSubBlock(const Frame<float> &mic, Frame<float> &out, 
     } else {
         copyIn(mic, offset, p.deciRate, p.micWork);
     }
+    meterLevel();
     if (p.micBoostEnabled)
         for (int32_t i = 0; i < p.micWork.total; ++i) p.micWork.data[i] *= p.micBoost;
+    gateMicrophones();
     if (p.numRefs > 0) {
         if (p.refDownsample) {
             copyIn(p.refDelayed, s * refStep, refStep, p.refIn);
@@ -115,15 +113,41 @@ void GenericAFE::processMicSubBlock(const Frame<float> &mic, Frame<float> &out, 
         }
     }
     p.referencePresent = p.numRefs > 0 && p.detectReference(p.refWork);
+    if (p.alignedMerger) p.alignedMerger->setState(p.referencePresent ? 1 : 0, 0);
     if (p.micHpf) p.micHpf->process(p.micWork, p.micWork);
     if (p.refHpf && p.numRefs > 0) p.refHpf->process(p.refWork, p.refWork);
     copyOut(p.micWork, 0, p.micFirst, 0, offset);
+    if (p.micDelay) p.micDelay->process(p.micWork, p.micWork);
     p.micAnalysis->process(p.micWork, p.micSB);
     p.refAnalysis->process(p.refWork, p.refSB);
     for (int32_t c = 0; c < p.refWork.channels; ++c) copyOut(p.refWork, c, p.refKept, c, offset);
-    cancelEcho(aecOut, offset);
-    formBeams();
-    p.beamSynthesis->selectOutput(p.beamSB, selectedBeam, p.beamOut);
+    if (p.utilsV2) {
+        if (p.numRefs > 0) p.utilsV2->updateReference(p.refWork);
+        p.utilsV2->updateMicrophone(p.micWork);
+        p.utilsV2->updateLevelSections(false);
+    }
+    p.arbitrationValid = false;
+    p.echoStageRan = false;
+    p.echoMeasure = 0.0f;
+    const bool ara = araInUse();
+    p.araOutput = ara || (p.fbfV2 && p.araV2);
+    if (p.aic) {
+        cancelInterference();
+    } else if (ara) {
+        cancelReferenceBeams();
+    } else {
+        cancelEcho();
+        measureNoise();
+    }
+    // The AEC output is the last canceller's: the serial ones when they run.
+    const bool serial = p.serialAec || p.rrc || p.tupleRrc;
+    if (!serial) synthesiseAecOutput(aecOut, offset);
+    runLcb();
+    cancelSerialEcho();
+    if (serial) synthesiseAecOutput(aecOut, offset);
+    if (!p.aic && !ara) formBeams();
+    if (forcedBeam >= 0 && forcedBeam < p.numBeams) selectedBeam = forcedBeam;
+    mergeBeams();
     if (p.outputGainEnabled)
         for (int32_t j = 0; j < p.deciRate; ++j) p.beamOut.at(0, j) *= p.outputGain;
     copyOut(p.beamOut, 0, out, 0, offset);
@@ -133,45 +157,7 @@ void GenericAFE::processMicSubBlock(const Frame<float> &mic, Frame<float> &out, 
         if (p.arbitrationValid) falseWakeWindow.set(s, falseWWPrevention->decision(), falseWWPrevention->level());
         else falseWakeWindow.set(s, 0, 0.0f);
     }
-}
-
-void GenericAFE::cancelEcho(Frame<float> &aecOut, int32_t offset) {
-    MicPath &p = *micPath;
-    p.arbitrationValid = false;
-    p.echoMeasure = 0.0f;
-    if (p.aec) {
-        p.aec->setAdapt(p.referencePresent);
-        p.aec->process(p.micSB, p.refSB, p.micSB, 0);
-        const float in = sumEnergy(p.aec->inputEnergy());
-        const float residual = sumEnergy(p.aec->outputEnergy());
-        p.erleDb = in > 0.0f && residual > 0.0f ? 10.0f * std::log10(in / residual) : 0.0f;
-        if (!std::isfinite(p.erleDb)) p.erleDb = 0.0f;
-        p.echoMeasure = p.erleDb;
-        p.aecDiverged = p.aec->diverged();
-        p.arbitrationValid = true;
-    }
-    p.aecSynthesis->synthesiseAll(p.micSB, p.aecTime);
-    for (int32_t c = 0; c < p.aecTime.channels && c < aecOut.channels; ++c) copyOut(p.aecTime, c, aecOut, c, offset);
-}
-
-void GenericAFE::formBeams() {
-    MicPath &p = *micPath;
-    if (p.abf) {
-        p.abf->setAdapt(!p.referencePresent);
-        p.abf->process(p.micSB, p.beamSB);
-        for (int32_t b = 0; b < p.numBeams; ++b) {
-            const float e = p.beamSB.bandEnergy(b, 0, p.numBands);
-            p.beamLevels[b] = std::isfinite(e) ? e : 0.0f;
-        }
-        if (p.beamSelector) {
-            p.beamSelector->selectBeam(p.beamLevels.data(), nullptr, 0, false);
-            selectedBeam = std::min(std::max(p.beamSelector->selectedBeam, 0), p.numBeams - 1);
-        }
-    } else {
-        for (int32_t g = 0; g < p.micSB.capacity; ++g) p.beamSB.at(0, g) = p.micSB.at(0, g);
-        selectedBeam = 0;
-    }
-    if (forcedBeam >= 0 && forcedBeam < p.numBeams) selectedBeam = forcedBeam;
+    p.oneMicMode = p.echoStageRan && isArbitrationDevice(context.deviceFlags);
 }
 
 void GenericAFE::delayAecOutput(Frame<float> &aecOut) {
@@ -317,7 +303,12 @@ int GenericAFE::selectAECOutChannels(const int32_t *micOffsets, int32_t count, i
     return 1;
 }
 
-void GenericAFE::setASRStayMuted2Unmute() { vizivOraLog("setASRStayMuted2Unmute \n"); }
+void GenericAFE::setASRStayMuted2Unmute() {
+    vizivOraLog("setASRStayMuted2Unmute \n");
+    if (!micPath) return;
+    if (micPath->rrc) micPath->rrc->setFreeze(false);
+    if (micPath->tupleRrc) micPath->tupleRrc->setFreeze(false);
+}
 
 void GenericAFE::getBeamSelectorLevels(float *levels, int32_t count) {
     if (!levels || count <= 0) return;

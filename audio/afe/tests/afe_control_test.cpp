@@ -17,6 +17,7 @@
 #include "afe_detectors.h"
 #include "generic_afe.h"
 #include "mic_path.h"
+#include "playback_path.h"
 #include "port/testing/child.h"
 #include "port/testing/log_capture.h"
 #include "port/testing/temp_root.h"
@@ -43,6 +44,7 @@ public:
     const AfeControl &state() const { return *control; }
     voxdsp::MicPath &path() { return *micPath; }
     voxdsp::AfeDetectors &detectorBlocks() { return *detectors; }
+    const voxdsp::PlaybackPath &playback() const { return *playbackPath; }
     int32_t playbackChannelMode() const { return channelMode; }
 };
 
@@ -414,6 +416,68 @@ TEST_F(AfeControlTest, NoiseDependentVolumeFreezeCallback) {
     EXPECT_EQ(afe->registerNDVCCallback([](int32_t, int32_t) {}, 0), 0);
 }
 
+// A noise-dependent volume control on the ASR path, with its volume tables.
+std::string ndvcConfig() {
+    std::string table = "[";
+    for (int32_t i = 0; i <= 30; ++i) table += std::to_string(2 * i - 60) + (i < 30 ? "," : "]");
+    std::string text = controlConfig();
+    auto replace = [&](const std::string &from, const std::string &to) {
+        const size_t at = text.find(from);
+        if (at != std::string::npos) text.replace(at, from.size(), to);
+    };
+    replace("\"FilterBank\" : \"ASR FB\",", "\"FilterBank\" : \"ASR FB\", \"NDVC\" : \"Noise Volume\",");
+    replace("\"Algorithm Definition\" : {",
+            "\"Algorithm Definition\" : {\n"
+            "        \"Noise Volume\" : { \"bypass\" : false, \"attackTime\" : 0.1, \"releaseTime\" : 1,"
+            " \"shortAttackTime\" : 0.05, \"attackHoldTime\" : 0.2, \"minNoiseFreq\" : 500, \"maxNoiseFreq\" : 2000,"
+            " \"nominalQuietLevel\" : -60, \"maxGainStep\" : 20, \"voipFarEndSNRThresh\" : 10,"
+            " \"voipFarEndPauseMaxDuration\" : 1, \"volumeHoldTime\" : 0.5, \"volumeHysteresisTime\" : 1,"
+            " \"maxVolume\" : 80, \"minVolume\" : 0, \"maxVolumeBoost\" : 100, \"mode\" : 0, \"metricPeriod\" : 1,"
+            " \"sensitivityFactor\" : 1, \"sensitivityTable\" : [0.5,0.5,0.5,0.5,0.5,0.5,0.5,0.5,0.5,0.5],"
+            " \"voip_volTab\" : " + table + ", \"music_volTab\" : " + table + ", \"TTS_volTab\" : " + table +
+            ", \"default_volTab\" : " + table + " },");
+    return text;
+}
+
+TEST_F(AfeControlTest, NoiseDependentVolumeOperationsReachTheBlock) {
+    writeConfig(ndvcConfig());
+    LogCapture log;
+    auto afe = make();
+    ASSERT_TRUE(afe->path().ndvc) << log.dump();
+    afe->setNDVCMode(1);
+    EXPECT_TRUE(log.contains("Setting NDVC mode to: 1"));
+    EXPECT_FALSE(log.contains("NDVC module not initialized"));
+    // The request is capped at the configured share of the range.
+    EXPECT_EQ(afe->setNDVCMaxVolume(90, 100), 80);
+    EXPECT_EQ(afe->setNDVCMaxVolume(50, 100), 50);
+    EXPECT_TRUE(log.contains("Setting NDVC max volume to: 50"));
+    afe->setNDVCFreezeState(1);
+    EXPECT_TRUE(afe->path().ndvc->freeze);
+    afe->setNDVCFreezeState(0);
+    EXPECT_FALSE(afe->path().ndvc->freeze);
+    // Without the gain modules there is still nothing to freeze.
+    EXPECT_EQ(afe->getNDVCFreezeStatus(), 1);
+}
+
+// The call and speech flags reach the playback chains as well as the
+// call diagnostics and the low-power detector.
+TEST_F(AfeControlTest, CallAndSpeechFlagsReachThePlaybackPath) {
+    LogCapture log;
+    auto afe = make();
+    afe->setInVOIPMode(1);
+    EXPECT_EQ(afe->playback().inCall.load(), 1);
+    EXPECT_TRUE(log.contains("AFE VoIP Diagnostics started "));
+    EXPECT_EQ(log.count("setInVOIPMode : 1"), 1u);
+    afe->setInTTS(1);
+    EXPECT_EQ(afe->playback().inTTS.load(), 1);
+    EXPECT_EQ(afe->state().ndvcContentMode, 2);
+    afe->setInTTS(0);
+    afe->setInVOIPMode(0);
+    EXPECT_EQ(afe->playback().inCall.load(), 0);
+    EXPECT_EQ(afe->playback().inTTS.load(), 0);
+    EXPECT_TRUE(log.contains("VoIP Diagnostics: End of data "));
+}
+
 TEST_F(AfeControlTest, OperationsOnBlocksTheConfigurationLeftOut) {
     LogCapture log;
     auto afe = make();
@@ -448,7 +512,7 @@ TEST_F(AfeControlTest, OperationsOnBlocksTheConfigurationLeftOut) {
     EXPECT_TRUE(log.contains("Same Speaker Mode: No change in MBCL configuration"));
     afe->setSpeakerPowerMode(3);
     EXPECT_TRUE(log.contains("Unknown speaker power mode, no change in MBCL configuration"));
-    EXPECT_EQ(afe->state().powerMode, 0);
+    EXPECT_EQ(afe->playback().powerMode, 0);
 }
 
 TEST_F(AfeControlTest, SmallStateSetters) {

@@ -21,6 +21,8 @@
 #include "dsp_reference.h"
 #include "generic_afe.h"
 #include "mic_path.h"
+#include "room_adaptation.h"
+#include "voxdsp/wav_reader.h"
 #include "port/testing/child.h"
 #include "port/testing/log_capture.h"
 #include "port/testing/temp_root.h"
@@ -59,7 +61,9 @@ std::string coefficientText(const std::vector<float> &values) {
 class TestAfe : public voxdsp::ProductAFE {
 public:
     MicPath &path() { return *micPath; }
+    const voxdsp::RoomAdaptationPath &room() const { return *roomPath; }
     int32_t selected() const { return selectedBeam; }
+    void setDevice(uint32_t flags) { context.deviceFlags = flags; }
 };
 
 class MicPathTest : public ::testing::Test {
@@ -67,15 +71,39 @@ protected:
     void SetUp() override {
         root_.writeFile("/cfg/asr_fb.txt", coefficientText(scene().f32("scene_prototype")));
         root_.writeFile("/cfg/fbf.txt", coefficientText(scene().f32("scene_fbf")));
+        root_.writeFile("/cfg/fbf_v2.txt", coefficientText(scene().f32("scene_fbf_v2")));
         writeConfig(readFile(std::string(VOXDSP_TEST_FIXTURES) + "/mic_path/AFE.cfg"));
     }
     void writeConfig(const std::string &text) { root_.writeFile("/cfg/AFE.cfg", text); }
     // The fixture with `from` replaced by `to` (which must be found).
-    void editConfig(const std::string &from, const std::string &to) {
+    void editConfig(const std::string &from, const std::string &to) { editConfig({{from, to}}); }
+    void editConfig(const std::vector<std::pair<std::string, std::string>> &edits) {
         std::string text = readFile(std::string(VOXDSP_TEST_FIXTURES) + "/mic_path/AFE.cfg");
-        const size_t at = text.find(from);
-        ASSERT_NE(at, std::string::npos) << from;
-        writeConfig(text.replace(at, from.size(), to));
+        for (const auto &edit : edits) {
+            const size_t at = text.find(edit.first);
+            ASSERT_NE(at, std::string::npos) << edit.first;
+            text.replace(at, edit.first.size(), edit.second);
+        }
+        writeConfig(text);
+    }
+    // The echo figures of a run, measured by scipy's welch (tests/mic_path_check.py).
+    std::map<std::string, double> measureEcho(const std::vector<float> &aec0) {
+        const std::vector<float> &mic = scene().f32("scene_mic");
+        const std::vector<float> mic0(mic.begin(), mic.begin() + static_cast<long>(mic.size() / kMics));
+        auto raw = [](const std::vector<float> &v) {
+            return std::string(reinterpret_cast<const char *>(v.data()), v.size() * sizeof(float));
+        };
+        root_.writeFile("/run/mic0.f32", raw(mic0));
+        root_.writeFile("/run/aec0.f32", raw(aec0));
+        root_.writeFile("/run/near.f32", raw(scene().f32("scene_near")));
+        const port::testing::ProgramResult check = port::testing::runProgram(
+            DSP_PYTHON, {std::string(DSP_TEST_DIR) + "/mic_path_check.py", root_.at("/run")});
+        EXPECT_EQ(check.code, 0) << check.output;
+        std::printf("%s", check.output.c_str());
+        std::map<std::string, double> figure;
+        std::istringstream lines(check.output);
+        for (std::string name; lines >> name;) lines >> figure[name];
+        return figure;
     }
     AfeConfiguration configuration(int32_t micRate = kFs) const {
         AfeConfiguration c;
@@ -126,7 +154,21 @@ double power(const std::vector<float> &x, double from, double to) {
     return b > a ? sum / static_cast<double>(b - a) : 0.0;
 }
 
+// Whether each needle is on some line of the log.
+bool everyLine(const LogCapture &log, const std::vector<std::string> &needles) {
+    for (const std::string &needle : needles)
+        if (!log.contains(needle)) {
+            std::printf("not logged: %s\n", needle.c_str());
+            return false;
+        }
+    return true;
+}
+
 double db(double ratio) { return 10.0 * std::log10(ratio); }
+
+std::vector<float> micChannel0(const std::vector<float> &mic) {
+    return std::vector<float>(mic.begin(), mic.begin() + static_cast<long>(mic.size() / kMics));
+}
 
 struct EchoRun {
     std::vector<float> aec0, out0;
@@ -164,23 +206,7 @@ TEST_F(MicPathTest, EchoSceneConvergesKeepsTheTalkerAndMovesTheDelayLine) {
     EXPECT_TRUE(log.contains("SSLCONFIG : m_frameLen = m_deciRate = 64     m_framesPerCall = 2  bnds =128"));
     EXPECT_EQ(afe->getNumBeams(), kBeams);
     EchoRun run = runEchoScene(*afe, log);
-    const std::vector<float> &mic = scene().f32("scene_mic");
-    const std::vector<float> mic0(mic.begin(), mic.begin() + static_cast<long>(mic.size() / kMics));
-    const std::vector<float> &near = scene().f32("scene_near");
-    // Measured by scipy's welch (tests/mic_path_check.py).
-    auto raw = [](const std::vector<float> &v) {
-        return std::string(reinterpret_cast<const char *>(v.data()), v.size() * sizeof(float));
-    };
-    root_.writeFile("/run/mic0.f32", raw(mic0));
-    root_.writeFile("/run/aec0.f32", raw(run.aec0));
-    root_.writeFile("/run/near.f32", raw(near));
-    const port::testing::ProgramResult check = port::testing::runProgram(
-        DSP_PYTHON, {std::string(DSP_TEST_DIR) + "/mic_path_check.py", root_.at("/run")});
-    ASSERT_EQ(check.code, 0) << check.output;
-    std::printf("%s", check.output.c_str());
-    std::map<std::string, double> figure;
-    std::istringstream lines(check.output);
-    for (std::string name; lines >> name;) lines >> figure[name];
+    const std::map<std::string, double> figure = measureEcho(run.aec0);
     EXPECT_GE(figure.at("erle_10_13"), 20.0) << "far-end-only ERLE";
     // The delay line moves at about 14 s (six windows of the estimator): the
     // canceller restarts and converges again.
@@ -551,6 +577,668 @@ TEST_F(MicPathTest, MetadataOfEveryModeReadsBack) {
     const port::testing::ProgramResult decoded = port::testing::runProgram(
         DSP_PYTHON, {std::string(DSP_HELPER_DIR) + "/metadata_decode.py", pcmPath, wordsPath});
     EXPECT_EQ(decoded.code, 0) << decoded.output;
+}
+
+// The serial canceller in place of the AEC: one stage over the four
+// microphones against both references cancels the scene's echo and keeps
+// the talker; the path's echo measure is the chain's.
+TEST_F(MicPathTest, TheSerialAecCancelsTheSceneInPlaceOfTheAec) {
+    editConfig("\"AEC\" : \"ASR AEC\",", "\"SerialAEC\" : \"Serial AEC\",");
+    LogCapture log;
+    auto afe = make();
+    ASSERT_TRUE(afe->path().serialAec) << log.dump();
+    EXPECT_FALSE(afe->path().aec);
+    EXPECT_TRUE(log.contains("Serial AEC: NumAECs: 1 \t NumAECConfigs:1"));
+    EchoRun run = runEchoScene(*afe, log);
+    const std::map<std::string, double> figure = measureEcho(run.aec0);
+    EXPECT_GE(figure.at("erle_10_13"), 20.0) << "far-end-only ERLE";
+    EXPECT_LE(std::fabs(figure.at("talker_db")), 3.0) << "near-end level in double talk";
+    EXPECT_TRUE(afe->path().arbitrationValid);
+    for (float v : run.out0) ASSERT_TRUE(std::isfinite(v));
+    // Reference tracking resets the AEC family only: no AEC, so no reset line
+    // beyond the move itself is needed for the serial canceller to go on.
+    EXPECT_EQ(run.delays.size(), 1u);
+}
+
+// The residual-reference canceller: its serial stage and its residual stage
+// cancel the scene; the echo measure handed to false-wake prevention is the
+// RRC's own ERLE. The tuple canceller takes over only while a pair plays with
+// a reference, and the RRC then rests.
+TEST_F(MicPathTest, TheResidualReferenceCancellerAndItsTupleTwin) {
+    editConfig("\"AEC\" : \"ASR AEC\",", "\"RRC\" : \"ASR RRC\", \"TupleRRC\" : \"ASR RRC\",");
+    LogCapture log;
+    auto afe = make();
+    MicPath &p = afe->path();
+    ASSERT_TRUE(p.rrc && p.tupleRrc) << log.dump();
+    EXPECT_TRUE(log.contains("RRC Delay: 2"));
+    const std::vector<float> &mic = scene().f32("scene_mic");
+    const std::vector<float> &ref = scene().f32("scene_ref");
+    Scene s{mic, mic.size() / kMics, &ref, ref.size() / kRefs};
+    Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame), out(1, kFrame);
+    const size_t half = 12 * kFs / kFrame;
+    std::vector<float> aec0;
+    for (size_t f = 0; f < half; ++f) {
+        s.fill(f, m, r);
+        afe->processASR(m, r, out, aec);
+        for (int32_t j = 0; j < kFrame; ++j) aec0.push_back(aec.at(0, j));
+    }
+    EXPECT_GT(p.rrc->getERLE(), 15.0f) << "converged by 12 s";
+    EXPECT_EQ(p.echoMeasure, p.rrc->getERLE());
+    EXPECT_EQ(p.tupleRrc->getERLE(), 0.0f) << "the tuple canceller has not run";
+    const double rrcErle = db(power(micChannel0(mic), 10.0, 12.0) / power(aec0, 10.0, 12.0));
+    EXPECT_GE(rrcErle, 15.0);
+
+    p.tuplePlaying = true;
+    const float resting = p.rrc->getERLE();
+    for (size_t f = half; f < half + 4 * kFs / kFrame; ++f) {
+        s.fill(f, m, r);
+        afe->processASR(m, r, out, aec);
+    }
+    EXPECT_EQ(p.rrc->getERLE(), resting) << "the RRC rests while the pair plays";
+    EXPECT_GT(p.tupleRrc->getERLE(), 10.0f);
+    EXPECT_EQ(p.echoMeasure, p.tupleRrc->getERLE());
+}
+
+// "AIC" beside "AEC": the stand-alone AEC is not built, the device-arbitration
+// canceller is, on the arbitration microphone; the AIC's beams feed the
+// selector through the interference localiser. On the echo scene the
+// arbitration microphone's AEC output is echo-cancelled and everything stays
+// finite; the arbitration microphone's output reaches the one-microphone
+// frame on the internal speaker.
+TEST_F(MicPathTest, TheInterferenceCancellerWithItsArbitrationCanceller) {
+    editConfig("\"AEC\" : \"ASR AEC\",",
+               "\"AEC\" : \"ASR AEC\", \"AIC\" : \"ASR AIC\", \"InterferenceLocalizer\" : \"Localizer\",");
+    LogCapture log;
+    auto afe = make();
+    MicPath &p = afe->path();
+    ASSERT_TRUE(p.aic && p.daAec && p.localizer) << log.dump();
+    EXPECT_FALSE(p.aec) << "the AIC replaces the stand-alone AEC";
+    EXPECT_FALSE(log.contains("ConfAEC enableRoundRobin set to"));
+    EXPECT_TRUE(everyLine(log, {"EVT dump for AEC configuration used for DA:", "ConfAECDA enableRoundRobin set to: 0",
+                                 "m_nBeams = 6", "m_nSourceBeams = 6"}));
+    EXPECT_EQ(afe->getNumBeams(), kBeams);
+    EchoRun run = runEchoScene(*afe, log);
+    const std::map<std::string, double> figure = measureEcho(run.aec0);
+    EXPECT_GE(figure.at("erle_10_13"), 20.0) << "the arbitration microphone's echo";
+    for (float v : run.out0) ASSERT_TRUE(std::isfinite(v));
+    EXPECT_GE(afe->selected(), 0);
+    EXPECT_LT(afe->selected(), kBeams);
+    EXPECT_TRUE(p.oneMicMode);
+    for (int32_t j = 0; j < kFrame; ++j)
+        ASSERT_EQ(p.oneMic.at(0, j), run.aec0[run.aec0.size() - kFrame + j]) << j;
+}
+
+// The group merger weighs the talker's group highest; its statistics follow
+// a numpy recomputation from the same beam energies (one sub-block per
+// frame, so every sub-block's energies are seen), and the reported beam is
+// the merged group's centre.
+TEST_F(MicPathTest, TheGroupMergerWeighsTheTalkersGroupAndItsStatisticsMatchNumpy) {
+    editConfig("\"OutputGain\" : \"Out Gain\",", "\"OutputGain\" : \"Out Gain\", \"GroupBeamMerger\" : \"Beam Groups\", "
+                                               "\"AllBandSNRBeamMetric\" : \"Beam Metric\",");
+    constexpr int32_t kSub = 64;
+    for (int32_t beam : {1, 4}) {
+        std::unique_ptr<TestAfe> afe(new TestAfe());
+        AfeConfiguration config = configuration();
+        config.asrFrameLength = kSub;
+        AfeConfigResult result;
+        ASSERT_EQ(afe->configure(config, &result), 1);
+        MicPath &p = afe->path();
+        ASSERT_TRUE(p.groupMerger && p.beamMetric && p.mergeSynthesis);
+        const std::vector<float> &x = scene().f32("beam_scene_" + std::to_string(beam));
+        const size_t length = x.size() / kMics;
+        Frame<float> m(kMics, kSub), r(kRefs, 3 * kSub), aec(kMics, kSub), out(1, kSub);
+        std::string levels;
+        double energy = 0.0;
+        for (size_t f = 0; f < length / kSub; ++f) {
+            for (int32_t c = 0; c < kMics; ++c)
+                for (int32_t j = 0; j < kSub; ++j) m.at(c, j) = x[c * length + f * kSub + j];
+            afe->processASR(m, r, out, aec);
+            levels.append(reinterpret_cast<const char *>(p.beamLevels.data()), sizeof(float) * kBeams);
+            for (int32_t j = 0; j < kSub; ++j) {
+                ASSERT_TRUE(std::isfinite(out.at(0, j)));
+                energy += static_cast<double>(out.at(0, j)) * out.at(0, j);
+            }
+        }
+        EXPECT_GT(energy, 0.0);
+        // Group g is centred on beam g.
+        EXPECT_EQ(p.groupMerger->previousGroup(), beam);
+        EXPECT_EQ(afe->selected(), beam) << "the centre of the merged group";
+        EXPECT_EQ(std::max_element(p.mergeWeights.begin(), p.mergeWeights.end()) - p.mergeWeights.begin(), 1)
+            << "the talker's beam weighs most in its group";
+        std::vector<float> merged(p.beamMetrics);
+        merged.insert(merged.end(), p.mergeWeights.begin(), p.mergeWeights.end());
+        merged.push_back(static_cast<float>(p.groupMerger->previousGroup()));
+        const std::string levelsPath = root_.writeFile("/merge/levels.f32", levels);
+        const std::string resultPath = root_.writeFile(
+            "/merge/result.f32", std::string(reinterpret_cast<const char *>(merged.data()), merged.size() * 4));
+        const port::testing::ProgramResult check = port::testing::runProgram(
+            DSP_PYTHON, {std::string(DSP_TEST_DIR) + "/merger_check.py", levelsPath, resultPath, "0.5", "0.9", "1.001",
+                         "2", "0.1", "5,0,1", "0,1,2", "1,2,3", "2,3,4", "3,4,5", "4,5,0"});
+        EXPECT_EQ(check.code, 0) << check.output;
+    }
+}
+
+// A group naming a beam the beam former does not make, or no beam, builds
+// no merger: the selected beam goes out.
+TEST_F(MicPathTest, AMergerWithBeamsOutsideTheBeamFormerIsNotBuilt) {
+    for (const char *groups : {"[ [ 5, 0, 1 ], [ 0, 1, 6 ] ]", "[ [ 5, 0, 1 ], [ ] ]"}) {
+        editConfig({{"\"OutputGain\" : \"Out Gain\",",
+                     "\"OutputGain\" : \"Out Gain\", \"GroupBeamMerger\" : \"Beam Groups\", "
+                     "\"AllBandSNRBeamMetric\" : \"Beam Metric\","},
+                    {"[ [ 5, 0, 1 ], [ 0, 1, 2 ], [ 1, 2, 3 ], [ 2, 3, 4 ], [ 3, 4, 5 ], [ 4, 5, 0 ] ]", groups}});
+        LogCapture log;
+        auto afe = make();
+        EXPECT_FALSE(afe->path().groupMerger) << groups;
+        EXPECT_FALSE(afe->path().mergeSynthesis);
+        EXPECT_TRUE(log.contains("GroupBeamMerger: every group needs members among the 6 beams")) << groups;
+    }
+    editConfig("\"OutputGain\" : \"Out Gain\",", "\"OutputGain\" : \"Out Gain\", \"GroupBeamMerger\" : \"Beam Groups\",");
+    LogCapture log;
+    auto afe = make();
+    EXPECT_TRUE(afe->path().groupMerger);
+    EXPECT_FALSE(afe->path().mergeSynthesis);
+    EXPECT_TRUE(log.contains("GroupBeamMerger: no AllBandSNRBeamMetric to weigh the beams"));
+}
+
+// "MicDelay" delays the microphones before the banks: the AEC output of a
+// noise burst comes 16 samples later than without it (cross-correlation
+// peak); a negative delay is refused.
+TEST_F(MicPathTest, TheMicrophoneDelayLineDelaysTheMicrophones) {
+    auto run = [&](bool delayed) {
+        if (delayed) editConfig("\"OutputGain\" : \"Out Gain\",", "\"OutputGain\" : \"Out Gain\", \"MicDelay\" : \"Mic Delay\",");
+        else editConfig("\"OutputGain\" : \"Out Gain\",", "\"OutputGain\" : \"Out Gain\",");
+        auto afe = make();
+        EXPECT_EQ(static_cast<bool>(afe->path().micDelay), delayed);
+        Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame), out(1, kFrame);
+        uint32_t seed = 5;
+        std::vector<float> aec0;
+        for (size_t f = 0; f < 40; ++f) {
+            for (int32_t j = 0; j < kFrame; ++j) {
+                seed = seed * 1664525u + 1013904223u;
+                const float v = f >= 10 && f < 14 ? static_cast<float>(static_cast<int32_t>(seed)) / 4.3e10f : 0.0f;
+                for (int32_t c = 0; c < kMics; ++c) m.at(c, j) = v;
+            }
+            afe->processASR(m, r, out, aec);
+            for (int32_t j = 0; j < kFrame; ++j) aec0.push_back(aec.at(0, j));
+        }
+        return aec0;
+    };
+    LogCapture log;
+    const std::vector<float> plain = run(false), delayed = run(true);
+    EXPECT_TRUE(everyLine(log, {"**** Mic Delay Line original config ****", "**** Mic Delay Line modified config ****",
+                                 "m_numChannels             = 4", "m_nSamplesToDelay         = 16",
+                                 "m_frameLen                = 64"}));
+    int32_t best = -1;
+    double bestValue = -1.0;
+    for (int32_t lag = 0; lag < 64; ++lag) {
+        double sum = 0.0;
+        for (size_t i = 0; i + lag < delayed.size(); ++i) sum += static_cast<double>(plain[i]) * delayed[i + lag];
+        if (sum > bestValue) {
+            bestValue = sum;
+            best = lag;
+        }
+    }
+    EXPECT_EQ(best, 16);
+
+    editConfig({{"\"OutputGain\" : \"Out Gain\",", "\"OutputGain\" : \"Out Gain\", \"MicDelay\" : \"Mic Delay\","},
+                {"\"Mic Input delay\" : 16", "\"Mic Input delay\" : -3"}});
+    LogCapture refused;
+    auto afe = make();
+    EXPECT_FALSE(afe->path().micDelay);
+    EXPECT_TRUE(refused.contains("MicDelay: a delay of -3 samples cannot be made"));
+}
+
+// roomAdaptationSetup builds the room adaptation chain from the
+// "RoomAdaptation" path with the global room values; its banks split a tone
+// like the microphone path's. Without the path nothing is built and it still
+// reports success.
+TEST_F(MicPathTest, RoomAdaptationSetupBuildsItsOwnChain) {
+    editConfig({{"\"AEC upload samples delay\" : 32,",
+                 "\"AEC upload samples delay\" : 32, \"RAD No Of SendIn\" : 2, \"RAD No Of Ref\" : 1, "
+                 "\"RAD Input Mic Frame Length\" : 128,"},
+                {"\"Path Definition\" : {",
+                 "\"Path Definition\" : { \"RoomAdaptation\" : { \"Algorithms\" : { \"FilterBank\" : \"ASR FB\", "
+                 "\"HPF\" : \"Mic HPF\", \"MicDelay\" : \"Mic Delay\" } },"}});
+    LogCapture log;
+    auto afe = make();
+    EXPECT_EQ(afe->roomAdaptationSetup(nullptr), 1);
+    const voxdsp::RoomAdaptationPath &r = afe->room();
+    EXPECT_TRUE(everyLine(log, {"2 1", "RoomAdaptation: m_deciRate = 64 m_framesPerCall = 2  bands =128",
+                                 "Room Adaptation Mic Delay Line:", "m_nSamplesToDelay         = 16",
+                                 "m_frameLen                = 128"}))
+        << log.dump();
+    EXPECT_EQ(r.referenceEnergy, std::vector<float>(1, 1e-5f));
+    ASSERT_TRUE(r.micAnalysis && r.refAnalysis && r.micHpf && r.refHpf && r.micDelay);
+    EXPECT_EQ(r.micSB.channels, 2);
+    EXPECT_EQ(r.micSB.capacity, 128 / 4);
+    EXPECT_EQ(r.refFrame.channels, 1);
+    EXPECT_EQ(r.micFrame.capacity, 128);
+
+    editConfig("\"AEC upload samples delay\" : 32,", "\"AEC upload samples delay\" : 32, \"RAD No Of SendIn\" : 2,");
+    auto plain = make();
+    EXPECT_EQ(plain->roomAdaptationSetup(nullptr), 1);
+    EXPECT_FALSE(plain->room().micAnalysis);
+    EXPECT_FALSE(plain->room().micDelay);
+}
+
+// The second-generation chain in place of the AEC, ABF and selector: AEC_V2
+// with the AEC/ARA utilities cancels the scene's echo, FBF_V2 forms the six
+// delay-and-sum beams, ARA_V2 weighs them and the V2 group merger takes the
+// talker's group; its mode follows the playback.
+class SecondGenerationTest : public MicPathTest {
+protected:
+    void SetUp() override {
+        MicPathTest::SetUp();
+        editConfig({{"\"AEC\" : \"ASR AEC\",", "\"AEC_V2\" : \"AEC V2\", \"FBF_V2\" : \"FBF V2\", \"ARA_V2\" : \"ARA V2\", "
+                                             "\"AECARAUtilsV2\" : \"Utils V2\", \"GroupBeamMergerV2\" : \"Groups V2\","},
+                    {"\"ABF\" : \"ASR ABF\", \"BeamSelector\" : \"SNR Selector\",", ""}});
+    }
+};
+
+TEST_F(SecondGenerationTest, AecV2CancelsTheSceneAndTheMergerFollowsThePlayback) {
+    LogCapture log;
+    auto afe = make();
+    MicPath &p = afe->path();
+    ASSERT_TRUE(p.aecV2 && p.fbfV2 && p.araV2 && p.utilsV2 && p.mergerV2 && p.mergeSynthesis) << log.dump();
+    EXPECT_FALSE(p.aec || p.abf);
+    EXPECT_EQ(afe->getNumBeams(), kBeams);
+    EchoRun run = runEchoScene(*afe, log);
+    const std::map<std::string, double> figure = measureEcho(run.aec0);
+    EXPECT_GE(figure.at("erle_10_13"), 20.0) << "far-end-only ERLE";
+    EXPECT_LE(std::fabs(figure.at("talker_db")), 3.0) << "near-end level in double talk";
+    EXPECT_EQ(run.delays.size(), 1u);
+    EXPECT_GE(log.count("AEC_V2 reset"), 1u) << "the route changed when the far end started";
+    for (float v : run.out0) ASSERT_TRUE(std::isfinite(v));
+    EXPECT_EQ(p.mergerV2->mode(), 1) << "playing on the internal speaker";
+    EXPECT_EQ(p.araV2->mode(), 1);
+    EXPECT_TRUE(p.arbitrationValid);
+    EXPECT_EQ(p.echoMeasure, p.aecV2->erleSmoothed(0));
+}
+
+TEST_F(SecondGenerationTest, TheMergerTakesTheTalkersGroup) {
+    for (int32_t beam : {1, 4}) {
+        auto afe = make();
+        MicPath &p = afe->path();
+        const std::vector<float> &x = scene().f32("beam_scene_" + std::to_string(beam));
+        Scene s{x, x.size() / kMics, nullptr, 0};
+        Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame), out(1, kFrame);
+        double energy = 0.0;
+        for (size_t f = 0; f < s.frames(); ++f) {
+            s.fill(f, m, r);
+            afe->processASR(m, r, out, aec);
+            for (int32_t j = 0; j < kFrame; ++j) energy += static_cast<double>(out.at(0, j)) * out.at(0, j);
+        }
+        EXPECT_GT(energy, 0.0);
+        EXPECT_EQ(p.mergerV2->mode(), 0) << "no playback";
+        EXPECT_EQ(p.mergerV2->currentGroup(), beam) << "group g is centred on beam g";
+        EXPECT_EQ(afe->selected(), beam);
+        float sum = 0.0f;
+        for (float w : p.mergeWeights) sum += w;
+        EXPECT_NEAR(sum, 1.0f, 1e-5f) << "the members' weights share the merged output";
+    }
+}
+
+// A V2 merger whose tables name more beams than the beam former makes, or
+// without ARA_V2 to weigh them, is not built.
+TEST_F(SecondGenerationTest, AMergerTheBeamFormerCannotFeedIsNotBuilt) {
+    struct Case {
+        std::pair<std::string, std::string> edit;
+        const char *message;
+    } cases[] = {
+        {{"\"Num Beams In Group\" : 3, \"Num Beams\" : 6", "\"Num Beams In Group\" : 3, \"Num Beams\" : 7"},
+         "GroupBeamMergerV2: 7 beams, the beam former makes 6; merger not created"},
+        {{"\"ARA_V2\" : \"ARA V2\",", ""}, "GroupBeamMergerV2: 6 beams, the beam former makes 6 and no ARA_V2 weighs them"},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        editConfig({{"\"AEC\" : \"ASR AEC\",", "\"AEC_V2\" : \"AEC V2\", \"FBF_V2\" : \"FBF V2\", \"ARA_V2\" : \"ARA V2\", "
+                                             "\"AECARAUtilsV2\" : \"Utils V2\", \"GroupBeamMergerV2\" : \"Groups V2\","},
+                    {"\"ABF\" : \"ASR ABF\", \"BeamSelector\" : \"SNR Selector\",", ""}, c.edit});
+        LogCapture log;
+        auto afe = make();
+        EXPECT_FALSE(afe->path().mergerV2);
+        EXPECT_TRUE(log.contains(c.message)) << c.message;
+        Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame), out(1, kFrame);
+        toneFrame(m, r, 0, kFs);
+        afe->processASR(m, r, out, aec);
+        for (int32_t j = 0; j < kFrame; ++j) ASSERT_TRUE(std::isfinite(out.at(0, j)));
+    }
+}
+
+// The WAV reader: the formats it takes, a capture cut short keeping its
+// whole frames, and the files it refuses.
+TEST(WavReader, FormatsTruncationAndRefusals) {
+    auto wav = [](uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits, const std::string &data,
+                  bool extensible = false) {
+        auto u16 = [](uint16_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; };
+        auto u32 = [&](uint32_t v) { return u16(static_cast<uint16_t>(v & 0xFFFF)) + u16(static_cast<uint16_t>(v >> 16)); };
+        std::string fmt = u16(extensible ? 0xFFFE : tag) + u16(channels) + u32(rate) + u32(rate * channels * bits / 8) +
+                          u16(static_cast<uint16_t>(channels * bits / 8)) + u16(bits);
+        if (extensible) fmt += u16(22) + u16(bits) + u32(0) + u16(tag) + std::string(14, '\x01');
+        const std::string body = "WAVE" + std::string("LIST") + u32(3) + "abc" + '\0' + "fmt " +
+                                 u32(static_cast<uint32_t>(fmt.size())) + fmt + "data" +
+                                 u32(static_cast<uint32_t>(data.size())) + data;
+        return "RIFF" + u32(static_cast<uint32_t>(body.size())) + body;
+    };
+    auto decode = [](const std::string &image, voxdsp::WavData *out, std::string *error) {
+        return voxdsp::decodeWav(reinterpret_cast<const uint8_t *>(image.data()), image.size(), out, error);
+    };
+    const std::string pcm("\x00\x40\x00\xc0\xff\x7f\x00\x80", 8);  // 0.5, -0.5, 32767, -32768
+    voxdsp::WavData d;
+    std::string error;
+    ASSERT_TRUE(decode(wav(1, 2, 16000, 16, pcm), &d, &error)) << error;
+    EXPECT_EQ(d.channels, 2);
+    EXPECT_EQ(d.sampleRate, 16000);
+    EXPECT_EQ(d.frames, 2);
+    EXPECT_EQ(d.samples, (std::vector<float>{0.5f, 32767.0f / 32768.0f, -0.5f, -1.0f})) << "channel-major";
+    float floats[3] = {0.25f, -1.5f, 2.0f};
+    const std::string raw(reinterpret_cast<const char *>(floats), sizeof floats);
+    ASSERT_TRUE(decode(wav(3, 1, 48000, 32, raw, true), &d, &error)) << error;
+    EXPECT_EQ(d.samples, (std::vector<float>{0.25f, -1.5f, 2.0f}));
+    std::string cut = wav(3, 1, 48000, 32, raw);
+    cut.resize(cut.size() - 5);
+    ASSERT_TRUE(decode(cut, &d, &error)) << "a capture cut short";
+    EXPECT_EQ(d.frames, 1);
+
+    struct Case {
+        std::string image;
+        const char *error;
+    } refused[] = {
+        {"RIFX", "not a WAV file"},
+        {std::string("RIFF\x04\x00\x00\x00WAVX", 12), "not a RIFF WAVE file"},
+        {wav(1, 1, 16000, 8, pcm), "only 16-bit PCM and 32-bit float samples are read"},
+        {wav(2, 1, 16000, 16, pcm), "only 16-bit PCM and 32-bit float samples are read"},
+        {wav(1, 0, 16000, 16, pcm), "bad channel count"},
+        {wav(1, 1, 0, 16, pcm), "bad sample rate"},
+        {wav(1, 1, 16000, 16, pcm).substr(0, 40), "truncated chunk"},
+        {wav(1, 1, 16000, 16, pcm).substr(0, 48), "no data chunk"},
+    };
+    for (const Case &c : refused) {
+        EXPECT_FALSE(decode(c.image, &d, &error)) << c.error;
+        EXPECT_EQ(error, c.error);
+    }
+    EXPECT_FALSE(voxdsp::readWavFile("/nonexistent/x.wav", &d, &error));
+}
+
+// The WAV driver: four seconds of the echo scene as WAV files (written by
+// python) through afe_wav_driver give the 16-bit output of the same frames fed
+// in process (read back by python's wave module) and four float channels of
+// echo-cancelled microphones (as soxi reads them).
+TEST_F(MicPathTest, TheWavDriverRunsThePathOverWavFiles) {
+    const std::vector<float> &mic = scene().f32("scene_mic");
+    const std::vector<float> &ref = scene().f32("scene_ref");
+    Scene s{mic, mic.size() / kMics, &ref, ref.size() / kRefs};
+    constexpr size_t kFrames = 4 * kFs / kFrame;
+    std::vector<float> micRaw, refRaw;
+    for (size_t i = 0; i < kFrames * kFrame; ++i)
+        for (int32_t c = 0; c < kMics; ++c) micRaw.push_back(mic[c * s.micLength + i]);
+    for (size_t i = 0; i < kFrames * kRefFrame; ++i)
+        for (int32_t c = 0; c < kRefs; ++c) refRaw.push_back(ref[c * s.refLength + i]);
+    auto bytes = [](const std::vector<float> &v) {
+        return std::string(reinterpret_cast<const char *>(v.data()), v.size() * sizeof(float));
+    };
+    root_.writeFile("/wav/mic.f32", bytes(micRaw));
+    root_.writeFile("/wav/ref.f32", bytes(refRaw));
+    // 32-bit float WAV files written by python's struct, bit for bit the scene.
+    const port::testing::ProgramResult write = port::testing::runProgram(
+        DSP_PYTHON, {"-c",
+                     "import struct, sys\n"
+                     "for raw, wav, channels, rate in ((sys.argv[1], sys.argv[2], 4, 16000),"
+                     " (sys.argv[3], sys.argv[4], 2, 48000)):\n"
+                     "    data = open(raw, 'rb').read()\n"
+                     "    fmt = struct.pack('<HHIIHH', 3, channels, rate, rate * channels * 4, channels * 4, 32)\n"
+                     "    body = b'WAVEfmt ' + struct.pack('<I', 16) + fmt + b'data' + struct.pack('<I', len(data)) + data\n"
+                     "    open(wav, 'wb').write(b'RIFF' + struct.pack('<I', len(body)) + body)\n",
+                     root_.at("/wav/mic.f32"), root_.at("/wav/mic.wav"), root_.at("/wav/ref.f32"), root_.at("/wav/ref.wav")},
+        "", true);
+    ASSERT_EQ(write.code, 0) << write.output;
+    const port::testing::ProgramResult run = port::testing::runProgram(
+        AFE_WAV_DRIVER, {"/cfg", root_.at("/wav/mic.wav"), root_.at("/wav/ref.wav"), root_.at("/wav/out.wav"),
+                         root_.at("/wav/aec.wav")},
+        "", true);
+    ASSERT_EQ(run.code, 0) << run.output;
+    EXPECT_NE(run.output.find("frames " + std::to_string(kFrames)), std::string::npos) << run.output;
+
+    auto afe = make();
+    Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame);
+    Frame<int16_t> out(1, kFrame);
+    std::string expected;
+    for (size_t f = 0; f < kFrames; ++f) {
+        s.fill(f, m, r);
+        afe->processASRToPCM16(m, r, out, aec, 0);
+        expected.append(reinterpret_cast<const char *>(out.data), sizeof(int16_t) * kFrame);
+    }
+    const std::string expectedPath = root_.writeFile("/wav/expected.i16", expected);
+    const port::testing::ProgramResult check = port::testing::runProgram(
+        DSP_PYTHON, {"-c",
+                     "import sys, wave\n"
+                     "w = wave.open(sys.argv[1])\n"
+                     "assert (w.getnchannels(), w.getsampwidth(), w.getframerate()) == (1, 2, 16000)\n"
+                     "data = w.readframes(w.getnframes())\n"
+                     "import subprocess\n"
+                     "soxi = lambda o: subprocess.run(['soxi', o, sys.argv[3]], capture_output=True, text=True).stdout.strip()\n"
+                     "assert [soxi(o) for o in '-c -r -s -e'.split()] == ['4', '16000', str(w.getnframes()), 'Floating Point PCM']\n"
+                     "expected = open(sys.argv[2], 'rb').read()\n"
+                     "diff = [i for i in range(0, min(len(data), len(expected)), 2) if data[i:i+2] != expected[i:i+2]]\n"
+                     "print(len(data), len(expected), len(diff), diff[:5])\n"
+                     "sys.exit(0 if data == expected else 1)\n",
+                     root_.at("/wav/out.wav"), expectedPath, root_.at("/wav/aec.wav")},
+        "", true);
+    EXPECT_EQ(check.code, 0) << check.output;
+
+    const port::testing::ProgramResult missing =
+        port::testing::runProgram(AFE_WAV_DRIVER, {"/cfg", root_.at("/wav/none.wav"), root_.at("/wav/ref.wav"),
+                                                   root_.at("/wav/o.wav"), root_.at("/wav/a.wav")}, "", true);
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_NE(missing.output.find("cannot open the file"), std::string::npos) << missing.output;
+}
+
+// The adaptive reference canceller: on a playback device whose echo comes
+// through the beams (16), the reference selector takes the loudspeaker's
+// beam, the ARA removes what of it the other beams hold, and the selector
+// keeps to the talker's beam with the reference beam excluded. On the
+// internal speaker the path stays the AEC's.
+TEST_F(MicPathTest, TheAdaptiveReferenceCancellerRemovesTheLoudspeakersBeam) {
+    editConfig("\"BeamSelector\" : \"SNR Selector\",", "\"BeamSelector\" : \"SNR Selector\", \"ARA\" : \"ASR AEC\", "
+                                                     "\"RefBeamSelector\" : \"Ref Selector\", \"AlignedBeamMerger\" : \"Aligned\",");
+    LogCapture log;
+    auto afe = make();
+    MicPath &p = afe->path();
+    ASSERT_TRUE(p.ara && p.refBeamSelector && p.alignedMerger) << log.dump();
+    EXPECT_TRUE(log.contains("**** ARA CONFIG ****"));
+    EXPECT_EQ(p.araReferences, 2) << "two active references";
+    EXPECT_EQ(p.alignedMerger->activeBlocks(), p.alignedMerger->processMaxBlocks());
+    afe->setDevice(16);
+    const std::vector<float> &mic = scene().f32("ara_scene_mic");
+    const std::vector<float> &ref = scene().f32("ara_scene_ref");
+    Scene s{mic, mic.size() / kMics, &ref, ref.size() / kRefs};
+    Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame), out(1, kFrame);
+    std::vector<float> abfEnergy, araEnergy;
+    for (size_t f = 0; f < s.frames(); ++f) {
+        s.fill(f, m, r);
+        afe->processASR(m, r, out, aec);
+        for (int32_t j = 0; j < kFrame; ++j) ASSERT_TRUE(std::isfinite(out.at(0, j)));
+        if (f == 2 * kFs / kFrame - 1) {
+            // Far end only: the loudspeaker's beam is the reference, and the
+            // ARA has taken most of it out of the talker's beam.
+            EXPECT_EQ(p.refBeamSelector->refs[0], 4);
+            EXPECT_TRUE(p.referencePresent);
+            EXPECT_EQ(p.alignedMerger->activeBlocks(), p.alignedMerger->processMaxBlocks());
+            const float before = p.beamSB.bandEnergy(1, 0, p.numBands);
+            const float after = p.araSB.bandEnergy(1, 0, p.numBands);
+            EXPECT_GT(db(before / after), 10.0) << "echo removed from beam 1";
+            EXPECT_GT(p.echoMeasure, 0.0f);
+        }
+    }
+    EXPECT_EQ(afe->selected(), 1) << "the talker's beam, the reference beam excluded";
+    EXPECT_TRUE(p.arbitrationValid);
+
+    // The internal speaker: the AEC runs, the ARA rests.
+    afe->setDevice(1);
+    const float resting = p.araSB.bandEnergy(1, 0, p.numBands);
+    s.fill(0, m, r);
+    afe->processASR(m, r, out, aec);
+    EXPECT_EQ(p.araSB.bandEnergy(1, 0, p.numBands), resting);
+}
+
+// The microphone side of NDVC: quiet, then a loud tone in its noise band:
+// it proposes a louder speaker volume, and with no NDVC gain modules to take
+// it the front end says so.
+TEST_F(MicPathTest, NdvcProposesAVolumeFromTheMicrophonesNoise) {
+    editConfig("\"OutputGain\" : \"Out Gain\",", "\"OutputGain\" : \"Out Gain\", \"NDVC\" : \"Noise Volume\",");
+    LogCapture log;
+    auto afe = make();
+    MicPath &p = afe->path();
+    ASSERT_TRUE(p.ndvc) << log.dump();
+    EXPECT_EQ(p.ndvcMaxVolume, 80);
+    Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame), out(1, kFrame);
+    size_t f = 0;
+    for (; f < static_cast<size_t>(kFs / kFrame); ++f) {
+        toneFrame(m, r, f, kFs, 0.0f);
+        afe->processASR(m, r, out, aec);
+    }
+    EXPECT_EQ(p.ndvc->noiseLevel(), -60.0f) << "a quiet room";
+    EXPECT_FALSE(log.contains("NDVC Gain modules not initialized"));
+    for (; f < static_cast<size_t>(4 * kFs / kFrame); ++f) {
+        toneFrame(m, r, f, kFs, 0.3f);
+        afe->processASR(m, r, out, aec);
+    }
+    EXPECT_GT(p.ndvc->noiseLevel(), -50.0f);
+    EXPECT_GT(p.ndvc->gain(), 0.0f);
+    EXPECT_TRUE(log.contains("NDVC Gain modules not initialized, cannot set ndvc gain: error code = 1"));
+}
+
+// The SPL meter's constants from its response time, and its level of a
+// tone; the level gate closes on silence and opens on the tone.
+TEST_F(MicPathTest, TheSplMeterAndTheMicrophoneLevelGate) {
+    struct Case {
+        const char *response;
+        bool on;
+        float tau;
+    } cases[] = {{"Fast", true, 0.1f}, {"Slow", true, 5.0f}, {"0.5", true, 0.5f}, {"Sluggish", false, 0.0f}};
+    for (const Case &c : cases) {
+        editConfig({{"\"OutputGain\" : \"Out Gain\",",
+                     "\"OutputGain\" : \"Out Gain\", \"MicEnergy\" : \"Mic Energy\", \"SPL Meter\" : \"SPL\","},
+                    {"\"Response Time\" : \"Fast\"", std::string("\"Response Time\" : \"") + c.response + "\""}});
+        LogCapture log;
+        auto afe = make();
+        MicPath &p = afe->path();
+        EXPECT_EQ(p.splEnabled, c.on) << c.response;
+        if (!c.on) {
+            EXPECT_TRUE(log.contains("SPL Meter: 10 values per second, response time \"Sluggish\": the meter stays off"));
+            continue;
+        }
+        // 64-sample sub-blocks at 16 kHz, ten values a second.
+        EXPECT_EQ(p.splReportFrames, 25);
+        EXPECT_FLOAT_EQ(p.splSmoothing, std::pow(0.37f, 64.0f / (c.tau * 16000.0f))) << c.response;
+        EXPECT_FLOAT_EQ(p.splEnergy, 1e-6f) << "starts at the microphone energy's initial value";
+        ASSERT_TRUE(p.micGateEnabled);
+        if (c.tau != 0.1f) continue;
+        Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame), out(1, kFrame);
+        for (size_t f = 0; f < 20; ++f) {
+            toneFrame(m, r, f, kFs, 0.0f);
+            afe->processASR(m, r, out, aec);
+        }
+        EXPECT_TRUE(p.micSilent);
+        for (size_t f = 0; f < 150; ++f) {
+            toneFrame(m, r, f, kFs, 0.1f);
+            afe->processASR(m, r, out, aec);
+        }
+        EXPECT_FALSE(p.micSilent);
+        // A 0.1 tone has a mean square of 0.005: -23 dB, plus the 94 dB factor.
+        EXPECT_NEAR(p.splLevelDb, 10.0 * std::log10(0.005) + 94.0, 0.3) << c.response;
+    }
+}
+
+// The LCB: enabled (as the speaker volume would), with the reference present
+// its beam (here microphone 0 alone, over 300-3400 Hz) becomes reference 1,
+// and the microphones reach the cancellers two sub-blocks late; without a
+// reference that channel is silent. A reference channel the path lacks
+// builds no LCB.
+TEST_F(MicPathTest, TheLcbBeamBecomesAReferenceAndTheRingsDelay) {
+    std::vector<float> coefficients(static_cast<size_t>(128 / 4) * kMics * 8, 0.0f);
+    for (size_t g = 0; g < 128 / 4; ++g)
+        for (int lane = 0; lane < 4; ++lane) coefficients[g * kMics * 8 + lane] = 1.0f;  // microphone 0, real 1
+    root_.writeFile("/cfg/lcb.txt", coefficientText(coefficients));
+    editConfig("\"OutputGain\" : \"Out Gain\",", "\"OutputGain\" : \"Out Gain\", \"LCB\" : \"ASR LCB\",");
+    LogCapture log;
+    auto afe = make();
+    MicPath &p = afe->path();
+    ASSERT_TRUE(p.lcb) << log.dump();
+    EXPECT_EQ(p.lcbMicHistory, 3);
+    EXPECT_EQ(p.lcbRefHistory, 2);
+    EXPECT_EQ(p.lcbFirstGroup, 4 / 4);   // 300 Hz: bin 4 of 128
+    EXPECT_EQ(p.lcbLastGroup, 54 / 4);   // 3400 Hz: bin 54
+    const std::vector<float> &mic = scene().f32("scene_mic");
+    const std::vector<float> &ref = scene().f32("scene_ref");
+    Scene s{mic, mic.size() / kMics, &ref, ref.size() / kRefs};
+    Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame), out(1, kFrame);
+    for (size_t f = 0; f < 300; ++f) {
+        s.fill(f, m, r);
+        afe->processASR(m, r, out, aec);
+    }
+    EXPECT_EQ(p.lcbPosition, 0) << "disabled until the volume enables it";
+    afe->setSpeakerVolumeIndex(40);  // at or above "Enable Above Volume" (0 when left out)
+    ASSERT_TRUE(p.lcbEnabled);
+    EXPECT_TRUE(log.contains("LCB: LCB Process Enabled"));
+    for (size_t f = 300; f < 310; ++f) {
+        s.fill(f, m, r);
+        afe->processASR(m, r, out, aec);
+    }
+    ASSERT_TRUE(p.referencePresent);
+    const int32_t n = p.lcbMicHistory;
+    const voxdsp::SBFrame &latest = p.lcbMicRing[(p.lcbPosition + n - 1) % n];
+    for (int32_t g = 0; g < p.numBands / 4; ++g)
+        for (int lane = 0; lane < 4; ++lane) {
+            const bool inBand = g >= p.lcbFirstGroup && g <= p.lcbLastGroup;
+            ASSERT_EQ(p.refSB.at(1, g).re[lane], inBand ? latest.at(0, g).re[lane] : 0.0f) << g;
+            ASSERT_EQ(p.refSB.at(1, g).im[lane], inBand ? latest.at(0, g).im[lane] : 0.0f) << g;
+        }
+    const voxdsp::SBFrame &delayed = p.lcbMicRing[p.lcbPosition % n];
+    for (int32_t i = 0; i < p.micSB.total; ++i)
+        ASSERT_EQ(p.micSB.data[i].re[0], delayed.data[i].re[0]) << "the microphones two sub-blocks late";
+    for (size_t f = 0; f < 5; ++f) {
+        toneFrame(m, r, f, kFs);
+        afe->processASR(m, r, out, aec);
+    }
+    for (size_t f = 0; f < 400 && p.referencePresent; ++f) {
+        toneFrame(m, r, f, kFs);
+        afe->processASR(m, r, out, aec);
+    }
+    ASSERT_FALSE(p.referencePresent);
+    for (int32_t g = 0; g < p.numBands / 4; ++g) ASSERT_EQ(p.refSB.at(1, g).re[0], 0.0f) << g;
+
+    editConfig({{"\"OutputGain\" : \"Out Gain\",", "\"OutputGain\" : \"Out Gain\", \"LCB\" : \"ASR LCB\","},
+                {"\"LCB Ref Channel\" : 1", "\"LCB Ref Channel\" : 2"}});
+    LogCapture refused;
+    auto bad = make();
+    EXPECT_FALSE(bad->path().lcb);
+    EXPECT_TRUE(refused.contains("reference channel 2 of 2")) << refused.dump();
+}
+
+// The output's level report measures the output while the microphones are
+// live and nothing while they are muted.
+TEST_F(MicPathTest, TheOutputLevelReportSkipsMutedFrames) {
+    editConfig("\"OutputGain\" : \"Out Gain\",",
+               "\"OutputGain\" : \"Out Gain\", \"AFEOutNormalizedLevelReporting\" : \"Level Report\",");
+    auto afe = make();
+    MicPath &p = afe->path();
+    ASSERT_TRUE(p.levelReporter);
+    Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame), out(1, kFrame);
+    EXPECT_EQ(p.levelReporter->normalizedLevel(), 0.0f);
+    size_t f = 0;
+    for (; f < 100; ++f) {
+        toneFrame(m, r, f, kFs, 0.1f);
+        afe->processASR(m, r, out, aec);
+    }
+    const float live = p.levelReporter->normalizedLevel();
+    EXPECT_GT(live, 0.0f);
+    afe->setMicMuted(1);
+    for (; f < 200; ++f) {
+        toneFrame(m, r, f, kFs, 0.5f);
+        afe->processASR(m, r, out, aec);
+    }
+    EXPECT_EQ(p.levelReporter->normalizedLevel(), live) << "muted frames are not measured";
 }
 
 }  // namespace

@@ -3,7 +3,7 @@ circle, 2 echo references at 48 kHz): far-end pink noise from sox, echo
 paths per microphone and reference (scipy.signal.lfilter over synthetic
 decaying room responses, 20 ms late), a near-end talker, a noise floor;
 talkers from the directions of beams 1 and 4 of a six-beam delay-and-sum
-design; the filter bank's prototype and the beam former's coefficients."""
+design; the filter bank's prototype and the beam formers' coefficients."""
 import os
 import subprocess
 import sys
@@ -101,3 +101,25 @@ for g in range(FFT // 2 // 4):
             w = [np.exp(-2j * np.pi * (4 * g + lane) * FS / FFT * a[m]) / MICS for lane in range(4)]
             coefs.extend([v.real for v in w] + [v.imag for v in w])
 save("scene_fbf", np.array(coefs, dtype=F32))
+
+# Echo through the beams: a loudspeaker in the direction of beam 4 plays
+# pink noise (the reference, at 48 kHz); a talker from beam 1's direction
+# joins after 2 s.
+ara_count = 4 * FS
+speaker = ref16.mean(axis=0)[int(2 * FS):int(2 * FS) + ara_count] * 2.0
+ara = from_direction(speaker, beam_angles[4])
+ara_talk = talker(ara_count) * 0.1 * (np.arange(ara_count) >= 2 * FS)
+ara += from_direction(ara_talk, beam_angles[1]) + RNG.standard_normal((MICS, ara_count)) * 1e-4
+save("ara_scene_mic", ara.astype(F32).ravel())
+save("ara_scene_ref", ref[:, int(2 * REF_FS):int(2 * REF_FS) + 3 * ara_count].astype(F32).ravel())
+
+# The same delay-and-sum beams for the second-generation beam former: per
+# beam, microphone and band one tap, as (re, im) pairs.
+coefs_v2 = []
+for b in range(BEAMS):
+    a = advance(beam_angles[b])
+    for m in range(MICS):
+        for k in range(FFT // 2):
+            w = np.exp(-2j * np.pi * k * FS / FFT * a[m]) / MICS
+            coefs_v2.extend([w.real, w.imag])
+save("scene_fbf_v2", np.array(coefs_v2, dtype=F32))

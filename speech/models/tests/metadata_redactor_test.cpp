@@ -48,17 +48,5 @@ TEST(MetadataRedactorTest, PatternsMustMarkOnlyFilenames) {
                 grouped + "\"' has 2 capture group(s); zero expected!");
 }
 
-// Stands in for the lexicon library's factory.
-struct FakeInnerFactory {
-  std::shared_ptr<std::string> createTokenizer(bool flag) { return std::make_shared<std::string>(flag ? "on" : "off"); }
-  std::string getName() const { return "non-mecab"; }
-};
-
-TEST(TokenizerFactoryTest, ForwardsToTheInnerFactory) {
-  TokenizerFactory<FakeInnerFactory> factory{FakeInnerFactory()};
-  EXPECT_EQ(*factory.createTokenizer(true), "on");
-  EXPECT_EQ(factory.getName(), "non-mecab");
-}
-
 }  // namespace
 }  // namespace ravix

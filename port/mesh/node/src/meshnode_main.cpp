@@ -4,6 +4,7 @@
 //            [--uuid HEX] [--bdaddr aa:bb:cc:dd:ee:ff]
 //            [--profile switch|lpn|generic] [--relay 0|1] [--state FILE]
 //            [--beacon-ms N] [--lose-chunks N] [--cdb FILE] [--static-oob HEX]
+//            [--health-company HEX]
 //
 // A provisioned node is also a remote provisioning server: it scans for
 // unprovisioned devices and carries a PB-ADV link for a remote client.
@@ -13,14 +14,16 @@
 // provisioned it relays (when asked), serves proxy clients over GATT (with
 // their filters), answers the configuration server's and the Generic OnOff
 // server's messages, and advertises the secure network beacon and the proxy
-// service's network ID. It prints "ready" once
+// service's network ID (node identity for the first 60 s after it was
+// provisioned here). It prints "ready" once
 // on the air, "provisioned ADDRESS" and one line per state change
 // ("appkey 0", "bind 4096 0", "onoff 1", "reset", "image SIZE" once a BLOB
 // transfer is complete and stored beside the state file as STATE.image);
 // "quit" or the end of standard input stops it. State persists in the state
 // file. --lose-chunks N ignores every Nth BLOB chunk the first time it comes.
 // --static-oob gives the 16-byte static OOB value an unprovisioned device
-// offers for authentication.
+// offers for authentication. --health-company gives the company identifier
+// the health server registers its faults under (by default the node's own).
 // Commands: "fault CODE" adds a fault the health server reports; "script
 // mute" stops all answers, "script error" answers configuration requests
 // with an error status, "script normal" ends either; "drop" disconnects
@@ -29,6 +32,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +66,7 @@ using namespace blemesh;
 constexpr char kTag[] = "meshnode";
 constexpr uint32_t kSeqMargin = 100;  // skipped after a restart, for sends not yet saved
 constexpr int kTickMs = 200;
+constexpr int kIdentityAfterProvisioningS = 60;
 constexpr uint16_t kProvisioningIn = 0x2adb, kProvisioningOut = 0x2adc;
 constexpr uint16_t kProxyIn = 0x2add, kProxyOut = 0x2ade;
 constexpr uint16_t kDefaultMtu = 23;
@@ -77,6 +82,7 @@ struct Options {
     std::string state;
     int beaconMs = 2000;
     int loseChunks = 0;
+    int healthCompany = -1;
     std::string cdb;
     bool haveStaticOob = false;
     Key staticOob{};
@@ -134,6 +140,9 @@ struct Node {
     std::map<uint16_t, uint16_t> mtus;  // by connection handle
     std::map<uint16_t, ProxyClient> proxyClients;  // by connection handle
     uint8_t nextInstance = 0;
+    // Just provisioned: the proxy advertises node identity until then, so
+    // the provisioner can find the new node by its address.
+    std::chrono::steady_clock::time_point identityUntil{};
 };
 
 // The static OOB value an unprovisioned device authenticates with, if any.
@@ -193,6 +202,11 @@ bool parseOptions(int argc, char **argv, Options &o) {
             o.cdb = value;
         } else if (name == "--lose-chunks") {
             o.loseChunks = std::atoi(value);
+        } else if (name == "--health-company") {
+            char *end = nullptr;
+            const unsigned long company = std::strtoul(value, &end, 16);
+            if (!*value || *end || company > 0xffff) return false;
+            o.healthCompany = int(company);
         } else {
             return false;
         }
@@ -334,6 +348,7 @@ void becomeProvisioned(Node &n, const node::Identity &identity, bool restore) {
     n.engine->addDeviceKey(identity.address, identity.devKey);
     n.engine->setTap([self](const Bytes &pdu, uint16_t dst) { forwardToProxyClients(*self, pdu, dst); });
     n.models = std::make_unique<node::NodeModels>(*n.engine, n.composition);
+    if (n.options.healthCompany >= 0) n.models->setHealthCompany(uint16_t(n.options.healthCompany));
     const std::string imagePath = n.options.state + ".image";
     const node::Composition &c = n.composition;
     n.models->setFirmwareServer(std::make_unique<node::FirmwareServer>(
@@ -367,6 +382,7 @@ void adopt(Node &n, const prov::Session &session) {
     identity.address = session.data().address;
     identity.ivIndex = session.data().ivIndex;
     becomeProvisioned(n, identity, false);
+    n.identityUntil = std::chrono::steady_clock::now() + std::chrono::seconds(kIdentityAfterProvisioningS);
     setServices(true);
     char line[32];
     std::snprintf(line, sizeof line, "provisioned 0x%04x", identity.address);
@@ -381,7 +397,7 @@ void sendPbAdv(Node &n, const std::vector<Bytes> &payloads) {
 constexpr uint32_t kRpScanStart = 0x8052, kRpScanStatus = 0x8054, kRpScanReport = 0x8055;
 constexpr uint32_t kRpLinkOpen = 0x8059, kRpLinkClose = 0x805a, kRpLinkStatus = 0x805b, kRpLinkReport = 0x805c;
 constexpr uint32_t kRpPduSend = 0x805d, kRpPduOutboundReport = 0x805e, kRpPduReport = 0x805f;
-constexpr uint8_t kRpIdle = 0, kRpLinkOpening = 2, kRpLinkActive = 3;
+constexpr uint8_t kRpIdle = 0, kRpLinkOpening = 1, kRpLinkActive = 2;  // the link states on the air
 
 void remoteAnswer(Node &n, uint32_t opcode, const Bytes &params) {
     n.engine->sendAccess(n.identity.address, n.remote.client, opcode, params, -1);
@@ -593,7 +609,9 @@ std::array<uint8_t, 8> randomBytes() {
 void beacon(Node &n) {
     if (n.provisioned) {
         advertise(n, adStructure(kAdTypeMeshBeacon, n.engine->secureBeacon()), false);
-        const Bytes data = n.models->nodeIdentity()
+        const bool identity =
+            n.models->nodeIdentity() || std::chrono::steady_clock::now() < n.identityUntil;
+        const Bytes data = identity
                                ? encodeNodeIdentityServiceData(n.identity.netKey, n.identity.address, randomBytes())
                                : encodeNetworkIdServiceData(n.identity.netKey);
         advertise(n, serviceAdvertisement(kProxyService, data), true);
@@ -667,7 +685,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr,
                      "usage: meshnode [--address A --netkey HEX --devkey HEX [--iv HEX]] [--uuid HEX] "
                      "[--bdaddr ADDR] [--profile switch|lpn|generic] [--relay 0|1] [--state FILE] "
-                     "[--beacon-ms N] [--lose-chunks N] [--cdb FILE] [--static-oob HEX]\n");
+                     "[--beacon-ms N] [--lose-chunks N] [--cdb FILE] [--static-oob HEX] [--health-company HEX]\n");
         return 2;
     }
     air::Address address{};

@@ -251,7 +251,8 @@ std::optional<Answer> NodeModels::health(const AccessMessage &m, std::vector<std
     const Bytes &p = m.params;
     const bool isTest = m.opcode == kHealthFaultTest || m.opcode == kHealthFaultTestUnack;
     const size_t companyAt = isTest ? 1 : 0;
-    if (p.size() != companyAt + 2 || le16(p, companyAt) != composition_.companyId) return std::nullopt;
+    const uint16_t company = healthCompany_ >= 0 ? uint16_t(healthCompany_) : composition_.companyId;
+    if (p.size() != companyAt + 2 || le16(p, companyAt) != company) return std::nullopt;
     if (m.opcode == kHealthFaultClear || m.opcode == kHealthFaultClearUnack) {
         if (!faults_.empty()) events.push_back("faults cleared");
         faults_.clear();
@@ -261,7 +262,7 @@ std::optional<Answer> NodeModels::health(const AccessMessage &m, std::vector<std
     }
     if (m.opcode == kHealthFaultClearUnack || m.opcode == kHealthFaultTestUnack) return std::nullopt;
     Bytes status{testId_};
-    putLe16(status, composition_.companyId);
+    putLe16(status, company);
     status.insert(status.end(), faults_.begin(), faults_.end());
     return Answer{kHealthFaultStatus, status, int(m.appKeyIndex)};
 }

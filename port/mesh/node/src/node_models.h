@@ -83,6 +83,9 @@ public:
     const std::set<std::pair<uint32_t, uint16_t>> &bindings() const { return bindings_; }
     // Health server: faults that Fault Get reports until cleared.
     void addFault(uint8_t code);
+    // The company identifier the health server answers for (by default the
+    // node's own, from its composition).
+    void setHealthCompany(uint16_t company) { healthCompany_ = company; }
     const std::vector<uint8_t> &faults() const { return faults_; }
     // The BLOB transfer server behind vendor model 0xFF00 (none: not served).
     void setBlobServer(std::unique_ptr<BlobServer> server) { blob_ = std::move(server); }
@@ -112,6 +115,7 @@ private:
     std::unique_ptr<FirmwareServer> firmware_;
     std::vector<uint8_t> faults_;
     uint8_t testId_ = 0;
+    int healthCompany_ = -1;
     uint8_t nodeIdentity_ = 0;
     std::string scripted_;
 };

@@ -785,9 +785,9 @@ TEST_F(MeshNodes, NodeOutOfRangeIsProvisionedRemotelyThroughAnother) {
     // A opens a PB-ADV link to B and carries the provisioning PDUs.
     const Bytes uuid(answer.params.begin() + 1, answer.params.begin() + 17);
     ASSERT_TRUE(request(kNodeA, 0x8059, uuid, -1, 0x805b, answer));
-    EXPECT_EQ(answer.params, (Bytes{0x00, 0x02}));
+    EXPECT_EQ(answer.params, (Bytes{0x00, 0x01}));  // link opening
     ASSERT_TRUE(awaitAnswer(kNodeA, 0x805c, answer));
-    EXPECT_EQ(answer.params, (Bytes{0x00, 0x03}));
+    EXPECT_EQ(answer.params, (Bytes{0x00, 0x02}));  // link active
 
     prov::ProvisioningData data;
     data.netKey = keyOf(kNetKey);

@@ -385,6 +385,13 @@ TEST_F(StackProvisioner, ProvisionsOverPbGattAndRemotelyThenSwitchesThroughThePr
     const uint16_t self[] = {kSelf};
     ASSERT_EQ(call([&](const BLEMesh_Gateway &gw) { return gw.pxProxyFilterAddAddr(handle, 0, self, 1); }), 0);
     ASSERT_TRUE(await("filter 0 1"));
+    // A longer list goes out five addresses at a time; only the last status is reported.
+    const uint16_t more[] = {0xD000, 0x0201, 0x0202, 0x0203, 0x0204, 0x0205, 0x0206,
+                             0x0207, 0x0208, 0x0209, 0x020a, 0x020b};
+    ASSERT_EQ(call([&](const BLEMesh_Gateway &gw) { return gw.pxProxyFilterAddAddr(handle, 0, more, 12); }), 0);
+    ASSERT_TRUE(await("filter 0 13"));
+    EXPECT_FALSE(manager->has("filter 0 6"));
+    EXPECT_FALSE(manager->has("filter 0 11"));
 
     // B through A by remote provisioning.
     ASSERT_EQ(call([&](const BLEMesh_Gateway &gw) {
@@ -396,7 +403,7 @@ TEST_F(StackProvisioner, ProvisionsOverPbGattAndRemotelyThenSwitchesThroughThePr
                   return gw.pxRemoteProvCliLinkOpen(0, kNodeA, manager->scannedUuid.data(), 10, proxy.bytes);
               }),
               0);
-    ASSERT_TRUE(await("link report 0x0100 0 3"));
+    ASSERT_TRUE(await("link report 0x0100 0 2"));
     ASSERT_EQ(call([&](const BLEMesh_Gateway &gw) {
                   return gw.pxProvCliStart(3, uint32_t(kNodeA) << 16, 0, handle, kNodeB);
               }),

@@ -129,7 +129,7 @@ typedef struct gateway_cb {
      * key index in its high half. */
     void (*mesh_prov_status_cb)(uint8_t status, uint32_t addressWord, uint32_t elements, const uint8_t *deviceKey);
     /* Remote provisioning servers' answers (states as the server reports
-     * them: 0 idle, 1 scanning / link opening 2, link active 3). */
+     * them: scan 0 idle, 1 scanning; link 0 idle, 1 opening, 2 active). */
     void (*mesh_remote_prov_cli_scan_status_cb)(uint16_t netKeyIndex, uint16_t server, uint8_t status, uint8_t state,
                                                 uint8_t itemsLimit, uint8_t timeoutSeconds);
     void (*mesh_remote_prov_cli_scan_report_cb)(uint16_t netKeyIndex, uint16_t server, uint8_t rssi,
@@ -202,6 +202,11 @@ typedef struct gateway_cb {
     void (*mesh_model_status_cb)(uint16_t source, uint16_t destination, uint8_t netKeyIndexByte,
                                  uint8_t appKeyIndexByte, const uint8_t *payload, uint16_t length, uint32_t opcode,
                                  const uint8_t *rxCtx);
+    /* A proxy filter status with the proxy node's address (the source of the
+     * proxy configuration PDU) and the network key index it came under. When
+     * set, it is called instead of mesh_proxy_filter_status_cb. */
+    void (*mesh_proxy_filter_status_src_cb)(uint16_t netKeyIndex, uint16_t source, uint16_t gattHandle,
+                                            uint8_t filterType, uint16_t listSize);
 } gateway_cb;
 
 typedef int (*blemesh_op_not_built)(void);

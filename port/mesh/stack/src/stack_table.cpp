@@ -47,6 +47,7 @@ struct AppKey {
 struct Link {
     uint16_t mtu = kDefaultMtu;
     ProxyReassembler reassembler;
+    uint16_t filterMessagesPending = 0;  // add-address messages not yet answered
 };
 
 // One provisioning session over a PB-GATT link. The device's capabilities
@@ -240,8 +241,15 @@ void receiveProxyConfiguration(uint16_t handle, const Bytes &pdu) {
     }
     constexpr uint8_t kFilterStatus = 0x03;
     if (message.size() != 4 || message[0] != kFilterStatus) return;
-    if (callbacks().mesh_proxy_filter_status_cb)
-        callbacks().mesh_proxy_filter_status_cb(handle, message[1], uint16_t(message[2] << 8 | message[3]));
+    const uint16_t listSize = uint16_t(message[2] << 8 | message[3]);
+    auto link = stack->links.find(handle);
+    if (link != stack->links.end() && link->second.filterMessagesPending > 0 &&
+        --link->second.filterMessagesPending > 0)
+        return;
+    if (callbacks().mesh_proxy_filter_status_src_cb)
+        callbacks().mesh_proxy_filter_status_src_cb(stack->netKeyIndex, header.src, handle, message[1], listSize);
+    else if (callbacks().mesh_proxy_filter_status_cb)
+        callbacks().mesh_proxy_filter_status_cb(handle, message[1], listSize);
 }
 
 // --- provisioning client ---
@@ -671,16 +679,23 @@ int pxProxyFilterAddAddr(uint16_t handle, uint16_t netKeyIndex, const uint16_t *
     if (!stack || !stack->engine) return BLEMESH_STACK_ERR_STATE;
     if (!addresses || count == 0 || netKeyIndex != stack->netKeyIndex) return BLEMESH_STACK_ERR_PARAM;
     if (!stack->links.count(handle)) return BLEMESH_STACK_ERR_PARAM;
+    // A proxy configuration message travels in one network PDU, which holds
+    // five addresses; a longer list goes out in several messages and only
+    // the status of the last one is reported.
     constexpr uint8_t kAddAddresses = 0x01;
-    Bytes message{kAddAddresses};
-    for (uint16_t i = 0; i < count; ++i) {
-        message.push_back(uint8_t(addresses[i] >> 8));
-        message.push_back(uint8_t(addresses[i]));
-    }
+    constexpr uint16_t kAddressesPerMessage = 5;
     memset(stack->route, 0, sizeof stack->route);
     stack->route[0] = BLEMESH_BEARER_GATT;
     putLe16(stack->route + 4, handle);
-    sendGatt(handle, ProxyType::Configuration, stack->engine->sealProxyConfiguration(message));
+    for (uint16_t first = 0; first < count; first = uint16_t(first + kAddressesPerMessage)) {
+        Bytes message{kAddAddresses};
+        for (uint16_t i = first; i < count && i < first + kAddressesPerMessage; ++i) {
+            message.push_back(uint8_t(addresses[i] >> 8));
+            message.push_back(uint8_t(addresses[i]));
+        }
+        ++stack->links[handle].filterMessagesPending;
+        sendGatt(handle, ProxyType::Configuration, stack->engine->sealProxyConfiguration(message));
+    }
     reportCounters();
     return 0;
 }

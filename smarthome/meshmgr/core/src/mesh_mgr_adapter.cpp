@@ -10,12 +10,15 @@
 #include <cstring>
 
 #include "mesh_mgr_adv.h"
+#include "mesh_mgr_cfg.h"
 #include "mesh_mgr_core.h"
 #include "mesh_mgr_gatt.h"
 #include "mesh_mgr_log.h"
 #include "mesh_mgr_msg.h"
+#include "mesh_mgr_netmon.h"
 #include "mesh_mgr_unprov.h"
 #include "mesh_mgr_persist.h"
+#include "mesh_mgr_prov_cli.h"
 #include "mesh_mgr_timer.h"
 #include "mesh_mgr_util.h"
 #include "meshmgr/mesh_mgr.h"
@@ -44,10 +47,27 @@ int gatt_send_data_cb(uint16_t gatt_handle, const uint8_t *data, uint16_t length
     return mesh_mgr_gatt_send(gatt_handle, data, length, app_ctx);
 }
 
-// The stack reports the filter type and list size of a proxy's Filter
-// Status; it does not pass the status's source or network, so those stay 0.
+// A stack that reports only the filter type and list size of a proxy's
+// Filter Status leaves its source and network 0.
 void mesh_proxy_filter_status_cb(uint16_t gatt_handle, uint8_t filter_type, uint16_t list_size) {
     mesh_mgr_gatt_process_filter_status(0, 0, gatt_handle, 0, filter_type, list_size);
+}
+
+// The same with the proxy node's address, which proxy management and the
+// network monitor check before they trust the link.
+void mesh_proxy_filter_status_src_cb(uint16_t net_idx, uint16_t source, uint16_t gatt_handle, uint8_t filter_type,
+                                     uint16_t list_size) {
+    mesh_mgr_gatt_process_filter_status(net_idx, source, gatt_handle, 0, filter_type, list_size);
+}
+
+void mesh_remote_prov_cli_scan_status_cb(uint16_t net_idx, uint16_t server, uint8_t status, uint8_t state,
+                                         uint8_t items_limit, uint8_t timeout_s) {
+    mesh_mgr_netmon_remote_prov_cli_scan_status_cb(net_idx, server, status, state, items_limit, timeout_s);
+}
+
+void mesh_health_fault_status_cb(uint16_t source, uint8_t test_id, uint16_t company_id, const uint8_t *faults,
+                                 uint16_t fault_count, const uint8_t *rx_ctx) {
+    mesh_mgr_netmon_health_status(source, test_id, company_id, faults, fault_count, rx_ctx);
 }
 
 // The stack's timer callback takes its user data only; the manager's
@@ -84,8 +104,8 @@ void bt_mesh_config_IV_cb() {
     mesh_mgr_persist_IV_backup();
 }
 
-// Composition data of a node: copied for the configuration client (which
-// joins when it is built) and released, so the stack's lists never leak.
+// Composition data of a node: copied for the configuration client and
+// released after it, so the stack's lists never leak.
 void mesh_node_comp_data_cb(int, uint16_t address, blemesh_comp_data_t *composition) {
     if (!composition) {
         MESH_LOGW("Received Invalid Compostion data for node %d", address);
@@ -97,7 +117,75 @@ void mesh_node_comp_data_cb(int, uint16_t address, blemesh_comp_data_t *composit
         return;
     }
     copy->nodeAddress = address;
+    mesh_mgr_cfg_comp_data_status_cb(0, address, copy->page, copy);
     free_mesh_mgr_comp_data(copy);
+}
+
+// Configuration statuses for the configuration client. Where the stack
+// gives no network key index, it is 0; a subscription status has no source
+// of its own, so the element address stands for it. Retransmit intervals
+// come as steps and go on as milliseconds.
+void mesh_app_key_added_cb(uint8_t status, uint16_t source, uint16_t app_key_index) {
+    mesh_mgr_cfg_appkey_status_cb(0, source, status, app_key_index);
+}
+
+void mesh_bind_confim_cb(uint16_t net_idx, uint16_t source, uint8_t status, uint16_t element, uint16_t model_id,
+                         uint16_t app_key_index) {
+    mesh_mgr_cfg_mod_app_status_cb(net_idx, source, status, element, model_id, app_key_index);
+}
+
+void mesh_model_sub_cb(uint8_t status, uint16_t element, uint32_t model_id, uint16_t subscription) {
+    mesh_mgr_cfg_mod_sub_status_cb(0, element, status, element, uint16_t(model_id), subscription);
+}
+
+void mesh_relay_status_cb(uint16_t net_idx, uint16_t source, uint8_t relay, uint8_t count, uint8_t interval) {
+    mesh_mgr_cfg_relay_status_cb(net_idx, source, relay, count, mesh_mgr_cfg_relay_interval_from_steps(interval));
+}
+
+void mesh_node_identity_status_cb(uint16_t net_idx, uint16_t source, uint8_t status, uint16_t identity_net_idx,
+                                  uint8_t identity) {
+    mesh_mgr_cfg_node_identity_status_cb(net_idx, source, status, identity_net_idx, identity);
+}
+
+void mesh_cfg_net_trans_cb(uint16_t net_idx, uint16_t source, uint8_t count, uint8_t interval_steps) {
+    mesh_mgr_cfg_net_trans_status_cb(net_idx, source, count, interval_steps);
+}
+
+void mesh_cfg_beacon_status_cb(uint16_t net_idx, uint16_t source, uint8_t beacon) {
+    mesh_mgr_cfg_beacon_status_cb(net_idx, source, beacon);
+}
+
+void mesh_cfg_gatt_proxy_status_cb(uint16_t net_idx, uint16_t source, uint8_t proxy) {
+    mesh_mgr_cfg_gatt_proxy_status_cb(net_idx, source, proxy);
+}
+
+void mesh_model_pub_cb(uint8_t status, uint16_t source, uint16_t element, uint32_t model_id, uint16_t publish,
+                       uint16_t app_key_index, uint8_t credential, uint8_t ttl, uint8_t steps, uint8_t resolution,
+                       uint8_t count, uint8_t interval) {
+    mesh_mgr_cfg_mod_pub_status_cb(0, source, status, element, uint16_t(model_id), publish, app_key_index, credential,
+                                   ttl, steps, resolution, count, mesh_mgr_cfg_pub_interval_from_steps(interval));
+}
+
+// Provisioning: capabilities, the static OOB request, the result (its
+// status reduced to 0 or 1) and remote link reports.
+void mesh_remote_cap_cb(uint8_t elements, uint16_t algorithms, uint8_t pub_key_type, uint8_t static_oob_type,
+                        uint8_t output_oob_size, uint16_t output_oob_action, uint8_t input_oob_size,
+                        uint16_t input_oob_action) {
+    mesh_mgr_prov_cli_remote_cap_cb(elements, algorithms, pub_key_type, static_oob_type, output_oob_size,
+                                    output_oob_action, input_oob_size, input_oob_action);
+}
+
+int mesh_oob_val_cb(uint8_t method, uint8_t action, uint8_t size) {
+    return mesh_mgr_prov_cli_oob_val_cb(method, action, size);
+}
+
+void mesh_prov_status_cb(uint8_t status, uint32_t address_word, uint32_t value, const uint8_t *device_key) {
+    mesh_mgr_prov_cli_prov_cb(status ? 1 : 0, address_word, value, device_key);
+}
+
+void mesh_remote_prov_cli_link_report_cb(uint16_t net_idx, uint16_t server, uint8_t status, uint8_t state,
+                                         uint8_t reason) {
+    mesh_mgr_prov_cli_remote_link_report_cb(net_idx, server, status, state, reason);
 }
 
 // A remote provisioning server's scan report: an unprovisioned device seen
@@ -129,8 +217,24 @@ void mesh_model_status_cb(uint16_t source, uint16_t destination, uint8_t byte_a,
 gateway_cb makeGatewayTable() {
     gateway_cb table{};
     table.mesh_node_comp_data_cb = mesh_node_comp_data_cb;
+    table.mesh_app_key_added_cb = mesh_app_key_added_cb;
+    table.mesh_remote_cap_cb = mesh_remote_cap_cb;
+    table.mesh_oob_val_cb = mesh_oob_val_cb;
+    table.mesh_prov_status_cb = mesh_prov_status_cb;
+    table.mesh_remote_prov_cli_link_report_cb = mesh_remote_prov_cli_link_report_cb;
+    table.mesh_bind_confim_cb = mesh_bind_confim_cb;
+    table.mesh_model_sub_cb = mesh_model_sub_cb;
+    table.mesh_relay_status_cb = mesh_relay_status_cb;
+    table.mesh_node_identity_status_cb = mesh_node_identity_status_cb;
+    table.mesh_cfg_net_trans_cb = mesh_cfg_net_trans_cb;
+    table.mesh_cfg_beacon_status_cb = mesh_cfg_beacon_status_cb;
+    table.mesh_cfg_gatt_proxy_status_cb = mesh_cfg_gatt_proxy_status_cb;
+    table.mesh_model_pub_cb = mesh_model_pub_cb;
     table.mesh_remote_prov_cli_scan_report_cb = mesh_remote_prov_cli_scan_report_cb;
     table.mesh_proxy_filter_status_cb = mesh_proxy_filter_status_cb;
+    table.mesh_proxy_filter_status_src_cb = mesh_proxy_filter_status_src_cb;
+    table.mesh_remote_prov_cli_scan_status_cb = mesh_remote_prov_cli_scan_status_cb;
+    table.mesh_health_fault_status_cb = mesh_health_fault_status_cb;
     table.mesh_node_cfg_client_status_cb = mesh_node_cfg_client_status_cb;
     table.mesh_model_status_cb = mesh_model_status_cb;
     table.bt_mesh_config_sequence_cb = bt_mesh_config_sequence_cb;
@@ -335,6 +439,13 @@ void ble_event_handler(void *context) {
     }
     if (event->type >= MESH_MGR_BLE_EVENT_TYPES) MESH_LOGE("unknow event type: 0x%04x", event->type);
     else if (bleHandlers[event->type]) bleHandlers[event->type](event->payload);
+    freePayload(event->type, event->payload);
+    blemeshOsal_heapFree(event);
+}
+
+void ble_event_discard(void *context) {
+    auto *event = static_cast<mesh_mgr_ble_event *>(context);
+    if (!event) return;
     freePayload(event->type, event->payload);
     blemeshOsal_heapFree(event);
 }

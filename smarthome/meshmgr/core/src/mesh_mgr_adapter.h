@@ -76,6 +76,8 @@ typedef struct mesh_mgr_ble_event {
 typedef void (*mesh_mgr_ble_handler)(const void *payload);
 void mesh_mgr_ble_set_handler(uint32_t type, mesh_mgr_ble_handler handler);
 void ble_event_handler(void *context);
+/* Frees a Bluetooth event that will not run (a manager that stops). */
+void ble_event_discard(void *context);
 
 /* Where the message machinery's outcomes go: model statuses to the model
  * clients, configuration statuses (node reset) to their module. */

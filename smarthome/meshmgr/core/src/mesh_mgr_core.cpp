@@ -2,15 +2,21 @@
 // one; and the service start, module initialisation and stop.
 #include "mesh_mgr_core.h"
 
+#include <mutex>
+
 #include "blemesh_osal.h"
 #include "mesh_mgr_adapter.h"
 #include "mesh_mgr_adv.h"
+#include "mesh_mgr_cfg.h"
 #include "mesh_mgr_gatt.h"
 #include "mesh_mgr_log.h"
 #include "mesh_mgr_msg.h"
 #include "mesh_mgr_neighbor.h"
+#include "mesh_mgr_netmon.h"
+#include "mesh_mgr_proxy.h"
 #include "mesh_mgr_unprov.h"
 #include "mesh_mgr_persist.h"
+#include "mesh_mgr_prov_cli.h"
 #include "mesh_mgr_rtable.h"
 #include "mesh_mgr_timer.h"
 #include "meshmgr/mesh_cdb.h"
@@ -36,6 +42,7 @@ struct ManagerContext {
 };
 
 ManagerContext manager;
+std::mutex postMutex;  // a post against the manager stopping; nothing else
 volatile uint8_t serviceInitialized = 0;
 
 struct InitContext {
@@ -82,6 +89,9 @@ int post(blemeshOsal_queue_t *queue, mesh_mgr_event_handler handler, void *user_
         MESH_LOGE("invalid parameter. handler = NULL");
         return MESH_MGR_STATUS_FAILURE;
     }
+    // Bluetooth and timer threads post while the manager may be stopping:
+    // the queues and the semaphore stay until no post is under way.
+    std::lock_guard<std::mutex> lock(postMutex);
     if (!manager.initialized) {
         MESH_LOGE("mesh manager is not initialized");
         return MESH_MGR_STATUS_NOT_READY;
@@ -108,6 +118,10 @@ void drain(blemeshOsal_queue_t *queue) {
     while (!blemeshOsal_queueIsEmpty(queue)) {
         void *item = nullptr;
         if (blemeshOsal_queuePop(queue, &item) != 0) break;
+        // A Bluetooth event owns a copied payload; other events' data is
+        // their posters' to keep.
+        auto *event = static_cast<mesh_mgr_event *>(item);
+        if (event && event->handler == ble_event_handler) ble_event_discard(event->user_data);
         blemeshOsal_heapFree(item);
     }
     blemeshOsal_queueDeinit(queue);
@@ -167,6 +181,13 @@ bool run_init_steps() {
         MESH_LOGE("failed to init neighbor: err_code: %d", neighbor);
         return false;
     }
+    // The provisioner interface's step: its provisioning client.
+    const int prov = mesh_mgr_prov_cli_init();
+    if (prov != 0) {
+        MESH_LOGE("failed to initialize provision client, ret_val = %d", prov);
+        MESH_LOGE("failed to initialize mesh manager provisioner");
+        return false;
+    }
     const int msg = mesh_mgr_msg_init();
     if (msg != 0) {
         MESH_LOGE("failed to init msg queue: err_code: %d", msg);
@@ -180,6 +201,16 @@ bool run_init_steps() {
     }
     if (mesh_mgr_rtable_init() != 0) {
         MESH_LOGE("failed to initialize mesh manager reachability table: err_code %d", 1);
+        return false;
+    }
+    // The network manager interface brings the monitor up in this place once
+    // it is built; until then the monitor starts here on its own.
+    if (mesh_mgr_netmon_init() != 0) {
+        MESH_LOGE("failed to init netmanager interface:err_code: %d", 1);
+        return false;
+    }
+    if (mesh_mgr_proxy_init() != 0) {
+        MESH_LOGE("failed to init proxy interface:err_code: %d", 1);
         return false;
     }
     return true;
@@ -232,7 +263,10 @@ int mesh_mgr_deinit(void) {
         MESH_LOGE("failed to join mesh manager thread");
         result = 1;
     }
-    manager.initialized = 0;
+    {
+        std::lock_guard<std::mutex> lock(postMutex);
+        manager.initialized = 0;
+    }
     drain(&manager.external);
     drain(&manager.internal);
     blemeshOsal_semaphoreDelete(&manager.semaphore);
@@ -287,6 +321,8 @@ int mesh_mgr_if_deinit(void) {
     mesh_mgr_deinit();
     // The packets still queued or on the air belong to the stack that goes now.
     mesh_mgr_msg_deinit();
+    mesh_mgr_prov_cli_deinit();
+    mesh_mgr_cfg_deinit();
     mesh_mgr_unprov_deinit();
     mesh_mgr_neighbor_deinit();
     mesh_mgr_gatt_deinit();

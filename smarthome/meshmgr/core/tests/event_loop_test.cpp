@@ -9,7 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "blemesh_osal.h"
 #include "manager_thread.h"
+#include "mesh_mgr_adapter.h"
 #include "meshmgr/mesh_mgr.h"
 #include "port/testing/eventually.h"
 #include "port/testing/log_capture.h"
@@ -104,6 +106,45 @@ TEST_F(EventLoop, DeinitFreesQueuedEventsWithoutRunningThem) {
     release = true;
     stopper.join();
     EXPECT_TRUE(traced().empty());
+}
+
+// A Bluetooth event owns its copied payload: dropped at the stop, both go
+// (the leak checker of the sanitizer build sees the rest).
+TEST_F(EventLoop, AQueuedBluetoothEventIsFreedWithItsPayloadAtTheStop) {
+    ASSERT_EQ(mesh_mgr_init(), 0);
+    ASSERT_EQ(mesh_mgr_event_post(blocker, nullptr), 0);
+    auto *event = static_cast<mesh_mgr_ble_event *>(blemeshOsal_heapMalloc(sizeof(mesh_mgr_ble_event)));
+    ASSERT_NE(event, nullptr);
+    event->type = MESH_MGR_BLE_NOTIFICATION;
+    auto *n = static_cast<mesh_mgr_ble_notification *>(blemeshOsal_heapCalloc(1, sizeof(mesh_mgr_ble_notification)));
+    n->data = static_cast<uint8_t *>(blemeshOsal_heapMalloc(8));
+    n->length = 8;
+    event->payload = n;
+    ASSERT_EQ(mesh_mgr_event_post(ble_event_handler, event), 0);
+    std::thread stopper([] { EXPECT_EQ(mesh_mgr_deinit(), 0); });
+    std::this_thread::sleep_for(port::testing::scaled(std::chrono::milliseconds(100)));
+    release = true;
+    stopper.join();
+}
+
+// Bluetooth and timer threads keep posting while the manager stops: each
+// post is either queued before the stop (and freed by it) or refused.
+TEST_F(EventLoop, PostsFromOtherThreadsDuringTheStopAreQueuedOrRefused) {
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_EQ(mesh_mgr_init(), 0);
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> posters;
+        for (int t = 0; t < 3; ++t)
+            posters.emplace_back([&stop] {
+                while (!stop) mesh_mgr_event_post(neverRuns, nullptr);
+            });
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        release = true;
+        EXPECT_EQ(mesh_mgr_deinit(), 0);
+        stop = true;
+        for (auto &p : posters) p.join();
+        EXPECT_EQ(mesh_mgr_event_post(neverRuns, nullptr), MESH_MGR_STATUS_NOT_READY);
+    }
 }
 
 TEST_F(EventLoop, AnIdleManagerStopsPromptly) {

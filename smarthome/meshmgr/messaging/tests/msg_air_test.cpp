@@ -172,8 +172,11 @@ TEST_F(MeshMsgOnAir, AStatusWhileJoiningAReadyProxyLinkLeavesNoClientBehind) {
     }));
     ASSERT_TRUE(eventually([&] { return log.contains("req_id = 1, " + result(0)); })) << log.dump();
     EXPECT_TRUE(eventually([&] { return contexts() == 0; }));
-    // The message's GATT client (id 2) was released: the next client gets it again.
-    ASSERT_TRUE(eventually([&] { return log.contains("no matching proxy client id 2 at queue"); })) << log.dump();
+    // The message's GATT client (the one after the holder's) was released: the next client gets it again.
+    const int messageClient = holder + 1;
+    ASSERT_TRUE(eventually([&] {
+        return log.contains("no matching proxy client id " + std::to_string(messageClient) + " at queue");
+    })) << log.dump();
     uint8_t next = 0;
     ASSERT_TRUE(onManager([&] {
         EXPECT_EQ(mesh_mgr_gatt_register([](uint8_t, uint16_t, int32_t, const uint8_t *) {},
@@ -182,7 +185,7 @@ TEST_F(MeshMsgOnAir, AStatusWhileJoiningAReadyProxyLinkLeavesNoClientBehind) {
                                          &next),
                   0);
     }));
-    EXPECT_EQ(next, 2);
+    EXPECT_EQ(next, messageClient);
 }
 
 // The stack asks for a backup of its sequence number once per reserved

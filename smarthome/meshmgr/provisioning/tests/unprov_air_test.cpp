@@ -10,6 +10,7 @@
 
 #include "mesh_air_fixture.h"
 #include "mesh_mgr_neighbor.h"
+#include "mesh_mgr_netmon.h"
 #include "mesh_mgr_unprov.h"
 #include "port/port_path.h"
 #include "port/testing/log_capture.h"
@@ -108,7 +109,9 @@ TEST_F(MeshNodeReset, AFailedResetStillBlacklistsAndTheLastNodeSwitchesTheRadioO
     EXPECT_TRUE(blacklisted());
     EXPECT_FALSE(reachable());
     EXPECT_TRUE(log.contains("fail to node reset. addr 0x0040 but still blacklisting"));
-    EXPECT_TRUE(log.contains("network monitor stop"));
+    uint32_t monitor = 99;
+    ASSERT_TRUE(onManager([&] { mesh_mgr_netmon_get_state(&monitor, nullptr, nullptr); }));
+    EXPECT_EQ(monitor, uint32_t(NETMON_STATE_INIT));  // the network monitor is stopped
     EXPECT_TRUE(eventually([] { return stopped.load() == NEIGHBOR_STATUS_STOPPED; }));
     EXPECT_FALSE(air_->waitFor("scan", std::chrono::milliseconds(2000)).empty());  // the manager stops scanning
 }

@@ -1,5 +1,4 @@
 // The proxy slots' addresses as the reachability table asks for them first.
-// Proxy management fills the slots; until it runs they stay empty.
 #ifndef MESHMGR_MESH_MGR_PROXY_LIST_H
 #define MESHMGR_MESH_MGR_PROXY_LIST_H
 
@@ -15,7 +14,8 @@ extern "C" {
  * bytes per BD address); none gives null arrays and count 0. 0, 4, 7. */
 int mesh_mgr_proxy_get(uint16_t **addr_list, uint8_t **bda_list, uint8_t *count);
 int mesh_mgr_proxy_release(uint16_t *addr_list, uint8_t *bda_list);
-/* Sets a slot's proxy (address 0 empties it); 4 for a slot out of range. */
+/* Sets a slot's address and BD address without running its state machine
+ * (tests of the table's proxy look-ups); 4 for a slot out of range. */
 int mesh_mgr_proxy_slot_set(uint8_t slot, uint16_t addr, const uint8_t *bd_addr);
 
 #ifdef __cplusplus

@@ -4,6 +4,7 @@
 // belongs to the client interface are declared here and completed there.
 #pragma once
 
+#include <boost/optional.hpp>
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
 #include <string>
@@ -22,9 +23,23 @@ struct PerFrameFeatureRecord;
 struct EnumeratedResultInternal;
 struct NttResultInternal;
 struct AcousticEventResultInternal;
-struct FingerprintResultInternal;
+
+// An acoustic fingerprint for the client: the configuration text, the
+// sample range it covers and its serialized form.
+struct FingerprintResultInternal {
+  std::string config;
+  uint64_t firstSample = 0;
+  uint64_t lastSample = 0;
+  std::vector<uint8_t> fingerprint;
+};
 struct Stage1Result;
-struct TensorArtifactData;
+
+// A tensor the client returns for a stored-tensor request: its values,
+// outermost dimension first, and its shape when it knows one.
+struct TensorArtifactData {
+  std::vector<float> values;
+  boost::optional<std::vector<int32_t>> shape;
+};
 
 // The client's embedding record: a buffer and its length.
 struct EmbeddingRecord {

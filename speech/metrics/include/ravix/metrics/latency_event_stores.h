@@ -61,6 +61,9 @@ class RAVIX_API IncrementalDeliveryAdjustmentMetricsCalculator : public Delivery
   int64_t estimate(uint64_t sample) override;
   int64_t frameSpokenTime(uint64_t frame);
   const std::vector<uint64_t>& frameEnds() const { return frameEnds_; }
+  uint64_t minScaledStartSample() const { return minStart_; }
+  uint32_t arrivalCount() const { return arrivals_; }
+  int64_t anchorTime() const { return anchor_; }
 
  private:
   void requireArrivals() const;
@@ -155,6 +158,10 @@ class RAVIX_API RavixLatencyMsecMetricsCalculatorBasic : public MetricsEventVisi
   int64_t resultBuildingTime(uint64_t result) const;
   int64_t resultBuildingToDeliveryUsec(uint64_t result) const;
   std::vector<uint64_t> storedEndOfSpeechUtterances() const;
+  bool secondDetectorHas(uint64_t utterance) const { return endOfSpeechSecond_.count(utterance) != 0; }
+  // The result that the utterance's result-endpoint record names.
+  boost::optional<uint64_t> endpointResultOf(uint64_t utterance) const;
+  bool hasDelivery(uint64_t result) const { return deliveries_.count(result) != 0; }
 
  private:
   template <typename E>

@@ -34,17 +34,4 @@ class RAVIX_API SimpleMetadataRedactor : public MetadataRedactor {
   boost::shared_ptr<const RegexArray> contextChoicePatterns_;
 };
 
-// The tokenizer factory of the lexicon library, wrapped for model loading.
-template <typename Inner>
-class TokenizerFactory {
- public:
-  explicit TokenizerFactory(Inner inner) : inner_(std::move(inner)) {}
-  virtual ~TokenizerFactory() = default;
-  auto createTokenizer(bool flag) { return inner_.createTokenizer(flag); }
-  std::string getName() const { return inner_.getName(); }
-
- private:
-  Inner inner_;
-};
-
 }  // namespace ravix

@@ -103,6 +103,10 @@ class RAVIX_API RecognitionContext : public MetricsSink, public MetaStreamSink {
   void setMetaStreamSink(boost::shared_ptr<MetaStreamSink> sink);
   const boost::shared_ptr<MetricsSink>& getMetricsSink() const { return metricsSink_; }
 
+  // Time spent per node of multi-model graphs, in milliseconds.
+  void addNodeTimeMsec(const std::string& node, int64_t msec);
+  std::unordered_map<std::string, int64_t> getNodeTimesMsec() const;
+
   // Identity and counters.
   uint64_t getUtteranceCount(bool result) const;
   std::string getRecognitionId(bool result) const;
@@ -196,6 +200,9 @@ class RAVIX_API RecognitionContext : public MetricsSink, public MetaStreamSink {
 
   // Supplemental sub-FSTs.
   void addSupplementalSubfstInfo(const SupplementalSubfstInfo& info);
+  // The largest auxiliary value of the stored sub-FSTs a recognition used.
+  void raiseMaxSubfstAuxValue(uint64_t value);
+  uint64_t getMaxSubfstAuxValue() const;
   void cacheSupplementalSubfst(const std::string& name, const SupplementalFstAndVersion& fstAndVersion);
   bool getCachedSupplementalSubfst(const std::string& name, SupplementalFstAndVersion& out) const;
 
@@ -251,6 +258,9 @@ class RAVIX_API RecognitionContext : public MetricsSink, public MetaStreamSink {
   bool mPushScorerSessionEnd = false;
   bool metricsEnabled_;
   std::unique_ptr<TensorProvider> tensorProvider_;
+  uint64_t maxSubfstAuxValue_ = 0;
+  mutable std::mutex nodeTimeMutex_;
+  std::unordered_map<std::string, int64_t> nodeTimesMsec_;
 };
 
 // A context for tools, validators and sub-engines outside a client

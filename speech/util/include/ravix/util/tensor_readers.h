@@ -98,6 +98,9 @@ class RAVIX_API NumpyBlobReader : public NumpyReaderBase {
  public:
   explicit NumpyBlobReader(boost::shared_ptr<SupplementalArtifact> blob) : blob_(std::move(blob)) {}
   boost::shared_ptr<TensorArtifact::Data> read() override;
+  // One entry of a supplemental model; a missing stream throws "Invalid
+  // numpy artifact found while attempting to update the tensor store".
+  static boost::shared_ptr<TensorArtifact::Data> read(std::istream* entry);
 
  private:
   boost::shared_ptr<SupplementalArtifact> blob_;

@@ -1,0 +1,331 @@
+// The speaker pipeline's chains, playback devices and the playback controls.
+#include <algorithm>
+#include <cstring>
+
+#include "generic_afe.h"
+#include "mic_path.h"
+#include "playback_path.h"
+#include "voxdsp/afe_log.h"
+
+namespace voxdsp {
+namespace {
+
+constexpr int32_t kModeAverage = 1;
+constexpr int32_t kModeLeftToRight = 2;
+constexpr int32_t kModeRightToLeft = 4;
+constexpr int32_t kMaxDeviceType = 128;
+constexpr int32_t kDeviceInternal = 1;
+constexpr int32_t kDeviceLineOutFirst = 2, kDeviceLineOutSecond = 4, kDeviceLineOutThird = 8;
+constexpr int32_t kDeviceAraFirst = 16, kDeviceAraSecond = 64;
+
+void copyWhole(const Frame<float> &in, Frame<float> &out) {
+    const int32_t count = std::min(in.total, out.total);
+    if (count > 0 && in.data != out.data) std::memmove(out.data, in.data, static_cast<size_t>(count) * sizeof(float));
+    out.length = in.length;
+}
+
+// Runs blocks in order: the first present one from the input into the
+// output, the later ones in place on the output.
+class Chain {
+public:
+    Chain(const Frame<float> &in, Frame<float> &out) : in_(in), out_(out) {}
+    template <typename Block>
+    void run(Block *block) {
+        if (!block) return;
+        block->process(ran_ ? out_ : in_, out_);
+        ran_ = true;
+    }
+    template <typename Block>
+    void runLocked(Block *block, std::mutex &lock) {
+        if (!block) return;
+        std::lock_guard<std::mutex> hold(lock);
+        run(block);
+    }
+    // A block that cannot work in place reads a copy of the current signal.
+    void runCopied(MonoGenerator *block, Frame<float> &copy) {
+        if (!block) return;
+        copyWhole(ran_ ? out_ : in_, copy);
+        block->process(copy, out_);
+        out_.length = in_.length;
+        ran_ = true;
+    }
+    bool ran() const { return ran_; }
+
+private:
+    const Frame<float> &in_;
+    Frame<float> &out_;
+    bool ran_ = false;
+};
+
+// The trim's reset returns it to 0 dB: its configured gain is set again.
+void restartOutputTrim(PlaybackPath &p) {
+    if (!p.outputTrim) return;
+    p.outputTrim->reset();
+    p.outputTrim->setGainDb(p.outputTrimDb);
+}
+
+bool singleBit(int32_t type) { return type > 0 && type <= kMaxDeviceType && (type & (type - 1)) == 0; }
+
+}  // namespace
+
+void GenericAFE::processSpeaker(Frame<float> &in, Frame<float> &out, Frame<float> &scratch) {
+    processPlayback(in, scratch, 0);
+    copyWhole(scratch, out);
+    switch (channelMode) {
+    case kModeAverage:
+        averageChannels(out);
+        break;
+    case kModeLeftToRight:
+        if (out.channels > 1) out.copyChannel(out, 0, 1);
+        break;
+    case kModeRightToLeft:
+        if (out.channels > 1) out.copyChannel(out, 1, 0);
+        break;
+    default:
+        break;
+    }
+}
+
+void GenericAFE::processPlayback(Frame<float> &in, Frame<float> &out, int32_t) {
+    if (!playbackPath || playbackPath->bypassed.load()) {
+        copyWhole(in, out);
+        return;
+    }
+    PlaybackPath &p = *playbackPath;
+    const int32_t chain = p.inCall.load() != 0 && p.inTTS.load() == 0 ? PlaybackPath::kVoipChain : PlaybackPath::kMainChain;
+    if (chain != p.activeChain) {
+        if (chain == PlaybackPath::kMainChain)
+            resetMainPlayback();
+        else
+            resetVoIPPlayback();
+        p.activeChain = chain;
+    }
+    if (chain == PlaybackPath::kMainChain)
+        processPlaybackMain(in, out);
+    else
+        processPlaybackVoIP(in, out);
+}
+
+void GenericAFE::processPlaybackMain(Frame<float> &in, Frame<float> &out) {
+    if (!playbackPath) {
+        copyWhole(in, out);
+        return;
+    }
+    PlaybackPath &p = *playbackPath;
+    std::lock_guard<std::mutex> hold(p.playbackLock);
+    Chain chain(in, out);
+    chain.run(p.avl.get());
+    chain.runCopied(p.monoGen.get(), p.mixInput);
+    chain.run(p.userEq.get());
+    chain.run(p.crossover.get());
+    chain.run(p.spatial.get());
+    chain.run(p.genericMbc.get());
+    chain.run(p.mbCompressor.get());
+    chain.run(p.firEq.get());
+    chain.run(p.parametricEq.get());
+    chain.run(p.roomEq.get());
+    chain.run(p.speechEnhancement.get());
+    chain.runLocked(p.mbcl.get(), p.mbclLock);
+    chain.run(p.genericMbl.get());
+    chain.run(p.mbLimiterLR.get());
+    chain.run(p.outputTrim.get());
+    chain.runLocked(p.outputLimiter.get(), p.limiterLock);
+    chain.run(p.driverFblLR.get());
+    // The driver model is the last stage before the amplifier.
+    chain.run(p.driverCorrection.get());
+    if (!chain.ran()) copyWhole(in, out);
+}
+
+void GenericAFE::processPlaybackVoIP(Frame<float> &in, Frame<float> &out) {
+    if (!playbackPath) {
+        copyWhole(in, out);
+        return;
+    }
+    PlaybackPath &p = *playbackPath;
+    std::lock_guard<std::mutex> hold(p.playbackLock);
+    std::memset(out.data, 0, static_cast<size_t>(std::max(out.channels * out.length, 0)) * sizeof(float));
+    Chain chain(in, out);
+    // The call downlink's own blocks belong to the downlink build; the main
+    // MBCL stands in for the downlink's.
+    chain.runLocked(p.mbcl.get(), p.mbclLock);
+    if (!chain.ran()) {
+        copyWhole(in, out);
+        return;
+    }
+    out.length = in.length;
+    if (out.channels > 1) std::memmove(out.data + out.capacity, out.data, static_cast<size_t>(out.length) * sizeof(float));
+}
+
+void GenericAFE::resetMainPlayback() {
+    if (!playbackPath) return;
+    PlaybackPath &p = *playbackPath;
+    std::lock_guard<std::mutex> hold(p.playbackLock);
+    if (p.firEq) p.firEq->reset();
+    if (p.parametricEq) p.parametricEq->reset();
+    if (p.mbcl) {
+        std::lock_guard<std::mutex> mbcl(p.mbclLock);
+        p.mbcl->reset();
+    }
+    if (p.avl) p.avl->reset();
+    for (AfeBlock *b : {static_cast<AfeBlock *>(p.userEq.get()), static_cast<AfeBlock *>(p.driverFblLR.get())})
+        if (b) b->reset();
+    if (p.mbCompressor) p.mbCompressor->reset();
+    if (p.genericMbc) p.genericMbc->reset();
+    if (p.genericMbl) p.genericMbl->reset();
+    if (p.mbLimiterLR) p.mbLimiterLR->reset();
+    restartOutputTrim(p);
+    if (p.crossover) p.crossover->reset();
+    if (p.outputLimiter) {
+        std::lock_guard<std::mutex> limiter(p.limiterLock);
+        p.outputLimiter->reset();
+    }
+}
+
+void GenericAFE::resetVoIPPlayback() {
+    if (!playbackPath) return;
+    PlaybackPath &p = *playbackPath;
+    std::lock_guard<std::mutex> hold(p.playbackLock);
+    if (p.mbcl) {
+        std::lock_guard<std::mutex> mbcl(p.mbclLock);
+        p.mbcl->reset();
+    }
+    restartOutputTrim(p);
+}
+
+int GenericAFE::setPlaybackDevices(int32_t type) {
+    const int32_t current = playbackPath ? playbackPath->deviceType : context.deviceFlags;
+    if (!singleBit(type) || type == current) {
+        vizivOraLog("setPlaybackDevices() called with 0x%08x, device type NOT changed, no action taken\n",
+                    static_cast<unsigned>(type));
+        emptySlot126();
+        return singleBit(type) ? 1 : 0;
+    }
+    if (!playbackPath) startPlaybackPath();
+    PlaybackPath &p = *playbackPath;
+    p.deviceType = type;
+    resetVoIPPlayback();
+    resetMainPlayback();
+    if (micPath) micPath->resetBlocks();
+    if (type == kDeviceAraFirst || type == kDeviceAraSecond) {
+        p.useARA = p.araActive = true;
+        defaultChannelMode = kChannelModeAll;
+        p.bypassed = true;
+        vizivOraLog("setPlaybackDevices() called with 0x%08x, device type changed, playback processing bypassed\n",
+                    static_cast<unsigned>(type));
+    } else {
+        p.useARA = p.araActive = false;
+    }
+    vizivOraLog("Use ARA: %d\n", p.useARA ? 1 : 0);
+    if (type == kDeviceInternal) {
+        defaultChannelMode = globals.numInternalSpeakers == 1 ? kModeAverage : kChannelModeAll;
+        vizivOraLog("Speaker Playback Mode: %d\n", defaultChannelMode);
+        p.bypassed = false;
+        vizivOraLog("setPlaybackDevices() called with 0x%08x, device type changed, playback processing NOT bypassed\n",
+                    static_cast<unsigned>(type));
+    } else if (type == kDeviceLineOutFirst || type == kDeviceLineOutSecond || type == kDeviceLineOutThird) {
+        defaultChannelMode = kChannelModeAll;
+        p.bypassed = true;
+        vizivOraLog("setPlaybackDevices() called with 0x%08x, device type changed, playback processing bypassed\n",
+                    static_cast<unsigned>(type));
+    }
+    channelMode = defaultChannelMode;
+    emptySlot126();
+    return 1;
+}
+
+int GenericAFE::setProcessingContext(const ProcessingContext &value) {
+    vizivOraLog("setProcessingContext() Devices Flags = 0x%08X\n", value.deviceFlags);
+    context = value;
+    if (!playbackPath) startPlaybackPath();
+    playbackPath->deviceType = static_cast<int32_t>(value.deviceFlags);
+    return setPlaybackDevices(static_cast<int32_t>(value.deviceFlags));
+}
+
+void GenericAFE::setPlaybackLowLatencyMode(int32_t on) {
+    if (!playbackPath) startPlaybackPath();
+    playbackPath->lowLatency = on != 0;
+    vizivOraLog("Playback Low Latency Mode: %s\n", on ? "Enabled" : "Disabled");
+}
+
+float GenericAFE::getPlaybackLatencyMs() {
+    const bool low = playbackPath && playbackPath->lowLatency.load();
+    const float latency = !playbackPath ? 0.0f : low ? playbackPath->lowLatencyMs : playbackPath->normalLatencyMs;
+    vizivOraLog("getPlaybackLatencyMs: Mode: %s\tLatencyMs: %0.4f\n", low ? "LowLatency" : "Regular",
+                static_cast<double>(latency));
+    return latency;
+}
+
+float GenericAFE::getASRPathLatencyMs() {
+    const float latency = playbackPath ? playbackPath->asrLatencyMs : 0.0f;
+    vizivOraLog("%s: %0.4f\n", "getASRPathLatencyMs", static_cast<double>(latency));
+    return latency;
+}
+
+void GenericAFE::setSpeakerPowerMode(int32_t mode) {
+    PlaybackPath *p = playbackPath.get();
+    const int32_t count = p ? static_cast<int32_t>(p->mbclConfigs.size()) : 0;
+    const int32_t old = p ? p->powerMode : 0;
+    vizivOraLog("New Speaker Power Mode m_numConfMBCL=%d : %d Old Mode: %d\n", count, mode, old);
+    if (mode == old) {
+        vizivOraLog("Same Speaker Mode: No change in MBCL configuration\n");
+        return;
+    }
+    const auto found = p ? std::find(p->powerModes.begin(), p->powerModes.end(), mode) : std::vector<int32_t>::iterator();
+    if (!p || found == p->powerModes.end()) {
+        vizivOraLog("Unknown speaker power mode, no change in MBCL configuration\n");
+        return;
+    }
+    static const char *const kNames[] = {"critical-video", "critical-audio", "low-video", "low-audio",
+                                         "medium-video", "medium-audio", "high-video", "high-audio"};
+    constexpr int32_t kFirstNamed = -2, kLastNamed = 5;
+    std::lock_guard<std::mutex> hold(p->playbackLock);
+    p->powerMode = mode;
+    p->powerModeIndex = static_cast<int32_t>(found - p->powerModes.begin());
+    if (p->mbcl && count > 0) {
+        std::lock_guard<std::mutex> mbcl(p->mbclLock);
+        p->mbcl->applySettings(p->mbclConfigs[static_cast<size_t>(std::min(p->powerModeIndex, count - 1))]);
+    }
+    vizivOraLog("Configure MBCL in %s power mode\n",
+                mode >= kFirstNamed && mode <= kLastNamed ? kNames[mode - kFirstNamed] : "unknown");
+}
+
+void GenericAFE::setSpatialAudioEffectBypass(int32_t mode) {
+    vizivOraLog("Setting Spatial AudioEffect Bypass mode to : %d\n", mode);
+    if (!playbackPath || !playbackPath->spatial) {
+        vizivOraLog("Spatial Audio Effect module not initialized\n");
+        return;
+    }
+    playbackPath->spatial->setBypass(mode != 0);
+}
+
+void GenericAFE::setSpatialAudioEffectEnable(int32_t state) {
+    vizivOraLog("Setting Spatial Audio Effect Enable state to : %d\n", state);
+    if (!playbackPath || !playbackPath->spatial) {
+        vizivOraLog("Spatial Audio Effect module not initialized\n");
+        return;
+    }
+    playbackPath->spatial->setEnable(state != 0);
+}
+
+void GenericAFE::setSideContentGainInDB(float gainDb) {
+    if (!playbackPath || !playbackPath->spatial) {
+        vizivOraLog("Spatial Audio Effect module not initialized\n");
+        return;
+    }
+    playbackPath->spatial->setSideContentGainInDB(gainDb);
+}
+
+void GenericAFE::setSpatialAudioProcessingEQ(int32_t index, int32_t, int32_t) {
+    if (!playbackPath || !playbackPath->spatial) {
+        vizivOraLog("%s: Spatial Audio Processing module not initialized\n", "setSpatialAudioProcessingEQ");
+        return;
+    }
+    playbackPath->spatial->setEQIndex(index);
+}
+
+void GenericAFE::setSpatialAudioEQ(int32_t index) {
+    vizivOraLog("Set Spatial Audio EQ called from external interface \n");
+    setSpatialAudioProcessingEQ(index, 0, 0);
+}
+
+}  // namespace voxdsp

@@ -1,0 +1,360 @@
+/* Mode "playback": processSpeaker on 60 s of stereo music-like content at
+ * 48 kHz (frames of 480) through a configuration with every playback block
+ * this front end builds switched on: levelling, crossover, spatial audio
+ * (centre extraction, IIR crossovers, frequency-domain crosstalk canceller
+ * of 1024 taps), frequency-domain FIR EQ (1024 taps, two volume sets),
+ * parametric EQ (8 peaks), room EQ (16 sections), the 4-band MBCL, output
+ * trim and limiter, and the driver model on both channels. Targets: at most
+ * 10 % of one core for the path (with a per-block table, each block alone
+ * on 10 s), the crossover's and the EQ cascade's filters at least 2x
+ * scipy.signal.sosfilt on the same section counts, the crosstalk
+ * convolution no slower than the four scipy.signal.oaconvolve calls it
+ * replaces, and no heap allocation after the first second. */
+#include "playback_mode.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "asr_mode.h"
+#include "voxdsp/audio_front_end.h"
+#include "voxdsp/biquad_cascade.h"
+#include "voxdsp/crossover_gain.h"
+#include "voxdsp/partitioned_convolution.h"
+
+namespace {
+
+constexpr int kRate = 48000, kFrame = 480, kSeconds = 60, kTableSeconds = 10, kTaps = 1024;
+
+double threadCpu() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+std::map<std::string, double> peers() {
+    std::map<std::string, double> p;
+    const std::string command = std::string(AFE_BENCH_PYTHON) + " " + AFE_BENCH_PLAYBACK_SCRIPT;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe) return p;
+    char name[64];
+    double seconds;
+    while (fscanf(pipe, "%63s %lf", name, &seconds) == 2) p[name] = seconds;
+    pclose(pipe);
+    return p;
+}
+
+// Music-like content: a bass line, chords and filtered noise, different per side.
+std::vector<float> music(size_t n, uint32_t seed) {
+    std::vector<float> x(n);
+    float lp = 0.0f;
+    for (size_t i = 0; i < n; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const float white = static_cast<float>(static_cast<int32_t>(seed)) / 2147483648.0f;
+        lp += 0.1f * (white - lp);
+        const float t = static_cast<float>(i) / kRate;
+        x[i] = 0.3f * std::sin(6.2831853f * 55.0f * t) * (0.6f + 0.4f * std::sin(6.2831853f * 0.5f * t)) +
+               0.1f * std::sin(6.2831853f * 440.0f * t) + 0.08f * std::sin(6.2831853f * 659.3f * t) + 0.5f * lp;
+    }
+    return x;
+}
+
+std::string numbers(const std::vector<float> &v) {
+    std::string s;
+    char item[32];
+    for (size_t i = 0; i < v.size(); ++i) {
+        snprintf(item, sizeof item, "%s%.8g", i ? "," : "", static_cast<double>(v[i]));
+        s += item;
+    }
+    return s;
+}
+
+std::string lines(const std::vector<float> &v) {
+    std::string s;
+    char item[32];
+    for (float f : v) {
+        snprintf(item, sizeof item, "%.8g,\n", static_cast<double>(f));
+        s += item;
+    }
+    return s;
+}
+
+// A decaying random response of `n` taps.
+std::vector<float> response(size_t n, uint32_t seed, float scale) {
+    std::vector<float> h(n);
+    for (size_t i = 0; i < n; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        h[i] = scale * std::exp(-static_cast<float>(i) / 200.0f) * static_cast<float>(static_cast<int32_t>(seed)) /
+               2147483648.0f;
+    }
+    h[0] += 1.0f;
+    return h;
+}
+
+// `sets` four-section sets of a mild low-pass section (a1 a2 b0 b1 b2 per lane).
+std::vector<float> sections(int sets) {
+    std::vector<float> c(static_cast<size_t>(20 * sets));
+    for (int s = 0; s < sets; ++s)
+        for (int lane = 0; lane < 4; ++lane) {
+            float *set = c.data() + 20 * s;
+            set[lane] = -1.1430f;
+            set[4 + lane] = 0.4128f;
+            set[8 + lane] = 0.0675f;
+            set[12 + lane] = 0.1349f;
+            set[16 + lane] = 0.0675f;
+        }
+    return c;
+}
+
+bool writeFile(const std::string &path, const std::string &text) {
+    std::ofstream out(path);
+    out << text;
+    return static_cast<bool>(out);
+}
+
+const char *kDefinitions = R"(
+    "AVL Def" : { "Bypass AVL" : false, "AVL_music_volTab" : [VOLTAB], "AVL_TTS_volTab" : [VOLTAB],
+                  "AVL_Music_volPercentTab" : [PERCENT] },
+    "Mono" : { },
+    "Xover" : { "Linear Ramp Factor" : 0.1 },
+    "Spatial" : {
+        "Global Setting" : { "enable" : true, "bypass" : false, "add center to left and right" : true },
+        "Spatial Mono EQ" : { "External Config" : [ "eq4.json" ] },
+        "Center Channel Extractor" : { "enable" : true, "downmix" : true, "low latency" : false, "use momentum" : true,
+                                       "magnitude sensitivity" : 0.175, "phase sensitivity" : 2.0 },
+        "Crossover High" : { "External Config" : [ "eq4.json" ] },
+        "Crossover Low" : { "External Config" : [ "eq4.json" ] },
+        "Cross Talk Canceler" : { "Filter type" : "FD FIR",
+            "Ipsi Filter FIR" : { "External Coefficients" : [ "ipsi.txt" ], "Volume Boundary" : [ 0 ],
+                                  "FFT Size" : 1024, "Partition Length" : 480 },
+            "Contra Filter FIR" : { "External Coefficients" : [ "contra.txt" ], "Volume Boundary" : [ 0 ],
+                                    "FFT Size" : 1024, "Partition Length" : 480 } },
+        "Cross Talk Canceler Delay" : { "Delay in samples" : 3 },
+        "Side Content EQ High" : { "External Config" : [ "eq4.json" ] },
+        "Side Content EQ Low" : { "External Config" : [ "eq4.json" ] },
+        "Side Content Gain" : { "GaindB" : -2 },
+        "Center Channel Delay" : { "Delay in samples" : 9 },
+        "Spectrum Matching EQ" : { "External Config" : [ "eq4.json" ] },
+        "Bypass Delay" : { "Delay in samples" : 100 },
+        "Bypass EQ" : { "External Config" : [ "eq4.json" ] } },
+    "Equalizer Freq Domain FIR" : { "External Coefficients" : [ "eq_a.txt", "eq_b.txt" ], "Volume Boundary" : [ 0, 50 ],
+                                    "FFT Size" : 1024, "Partition Length" : 512 },
+    "PEQ" : { "External Config" : "peq.json" },
+    "Room" : { "External Config" : [ "room.json" ] },
+    "Main MBCL" : { "External Config" : [ "mbcl.json" ], "Speaker Power Modes" : [ 5 ] },
+    "Trim" : { "GaindB" : -1 },
+    "Out Limiter" : { "lim_inVol" : 0, "lim_thresh" : -1, "lim_release" : 50 },
+    "Driver" : { "External Config" : [ "driver.json", "driver.json" ] }
+)";
+
+// Every role of the path and its definition, in chain order.
+const std::vector<std::pair<std::string, std::string>> kRoles = {
+    {"AVL", "AVL Def"}, {"MonoGen", "Mono"}, {"Crossover", "Xover"}, {"SpatialAudioProcessing", "Spatial"},
+    {"EQ", "Equalizer Freq Domain FIR"}, {"ParametricEQ", "PEQ"}, {"RoomEQ", "Room"}, {"MBCL", "Main MBCL"},
+    {"OutputTrim", "Trim"}, {"OutputLimiter", "Out Limiter"}, {"VELM Driver Correction", "Driver"}};
+
+std::string replaceAll(std::string text, const std::string &from, const std::string &to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+std::string configuration(const std::vector<std::pair<std::string, std::string>> &roles) {
+    std::string algorithms;
+    for (const auto &r : roles) algorithms += (algorithms.empty() ? "" : ", ") + ("\"" + r.first + "\" : \"" + r.second + "\"");
+    std::string volumes, percent;
+    for (int i = 0; i < 31; ++i) {
+        volumes += (i ? "," : "") + std::to_string(-30 + i);
+        percent += (i ? "," : "") + std::to_string(10 * i);
+    }
+    std::string definitions = replaceAll(replaceAll(kDefinitions, "VOLTAB", volumes), "PERCENT", percent);
+    return std::string(R"({ "Hardware Definition" : { "Name" : "bench", "Num Mics" : 0, "Num Speakers" : 2 },
+        "Global Definition" : { "Num Max Speakers" : 2, "Num Max Refs" : 2, "Num Internal Speakers" : 2 },
+        "Path Definition" : { "Playback" : { "Algorithms" : { )") +
+           algorithms + " } } },\n \"Algorithm Definition\" : {" + definitions + "} }";
+}
+
+bool writeTuning(const std::string &dir) {
+    std::string peq = R"({"Bypass": false, "NumBiquads": 8, "Biquad Definitions": [)";
+    for (int i = 0; i < 8; ++i)
+        peq += std::string(i ? "," : "") + R"({"FilterType": "PEAK", "Fc": )" + std::to_string(100 * (i + 1) * (i + 1)) +
+               R"(, "Q": 1.2, "GaindB": )" + std::to_string(i % 2 ? -3 : 2) + "}";
+    peq += "]}";
+    const std::string mbcl = R"({"Bypass":false,"PreFilterBypass":false,"inVol":0,"numBands":4,
+        "FilterBank FC":[150,1500,6000],"Full-band limiter":{"lim_inVol":0,"lim_thresh":-1,"lim_release":50},
+        "Bands Definition":[)";
+    std::string bands;
+    for (int b = 0; b < 4; ++b)
+        bands += std::string(b ? "," : "") +
+                 R"({"comp_inVol":0,"comp_ratio":3,"comp_thresh":-18,"comp_gainmin":-12,"lim_inVol":0,"lim_thresh":-3,"lim_release":50,"lim_lookAhead":2})";
+    const std::string driver = R"({"vendor":"TYM","hw_input_scaling":4,"hw_output_scaling":10,"hw_r_connection":0.2,
+        "threshold_xavg":0.4,"threshold_xpk":0.6,"threshold_xcrash":1.2,"threshold_voltage":4,"threshold_hpband_voltage":1.5,
+        "threshold_temperature":80,"threshold_magnet":60,"hpband_compressor_corner_frequency":2000,
+        "attack_xavg":5,"attack_xpk":0.5,"attack_voltage":1,"attack_hpband_voltage":1,"release_xavg":200,"release_xpk":50,
+        "release_voltage":100,"release_hpband_voltage":100,"rvc_vel":0.3,"rvc_vel_2":0.05,"hw_blx_offset":0.05,
+        "hw_blx_x_scaling":1,"hw_kms_x_scaling":1,"hw_bl_c1":0.02,"hw_bl_c2":0.08,"hw_bl_c4":0.005,"hw_vbox_scaling":1,
+        "rms_scaling":1,"mms_scaling":1,"rvc_25":4,"bl_gap_effective":3.5,"le":0.3,"rms":0.6,"sd":30,"vb":500,"mms":3,
+        "kms":1.5,"ckms_coef":0.06,"dkms_coef":0.01,"xkms_max":3,"xkms_min":-3,"c_lex_coef":0.01,"d_lex_coef":-0.05,
+        "ac0":0.9987,"ac1":-0.9987,"bc1":0.9974,"r_tv":6,"r_tm":4,"r_tc":40,"c_tv":0.05,"c_tm":0.5,"alpha_bl_i_vc":100,
+        "bl_modulation":5})";
+    return writeFile(dir + "/cfg/eq4.json", R"({"Num Channels": 1, "Coefficients": [)" + numbers(sections(1)) + "]}") &&
+           writeFile(dir + "/cfg/room.json", R"({"Num Channels": 1, "Coefficients": [)" + numbers(sections(4)) + "]}") &&
+           writeFile(dir + "/cfg/ipsi.txt", lines(response(kTaps, 1, 0.05f))) &&
+           writeFile(dir + "/cfg/contra.txt", lines(response(kTaps, 2, 0.03f))) &&
+           writeFile(dir + "/cfg/eq_a.txt", lines(response(kTaps, 3, 0.02f))) &&
+           writeFile(dir + "/cfg/eq_b.txt", lines(response(kTaps, 4, 0.02f))) && writeFile(dir + "/cfg/peq.json", peq) &&
+           writeFile(dir + "/cfg/mbcl.json", mbcl + bands + "]}") && writeFile(dir + "/cfg/driver.json", driver);
+}
+
+voxdsp::AudioFrontEndBase *configured(const std::string &dir, const std::vector<std::pair<std::string, std::string>> &roles) {
+    if (!writeFile(dir + "/cfg/AFE.cfg", configuration(roles))) return nullptr;
+    voxdsp::AfeConfiguration c;
+    c.asrFrameLength = 128;
+    c.processingLength = 64;
+    c.numSpeakers = 2;
+    c.playbackFrameLength = kFrame;
+    c.playbackInChannels = 2;
+    c.playbackOutChannels = 2;
+    c.processingRate = 16000;
+    c.micRate = 16000;
+    c.refRate = kRate;
+    c.speakerRate = kRate;
+    c.configDirectory = "/cfg/";
+    c.configFileName = "AFE.cfg";
+    voxdsp::AudioFrontEndBase *afe = voxdsp::CreateAFE();
+    voxdsp::AfeConfigResult result;
+    if (!afe || afe->configure(c, &result) != 1) return nullptr;
+    return afe;
+}
+
+struct Timing {
+    double cpu = 0.0;
+    long allocations = 0;
+};
+
+Timing play(voxdsp::AudioFrontEndBase &afe, const std::vector<float> &l, const std::vector<float> &r, int seconds) {
+    voxdsp::Frame<float> in(2, kFrame), out(2, kFrame), scratch(2, kFrame);
+    const size_t frames = static_cast<size_t>(seconds) * kRate / kFrame, period = l.size() / kFrame;
+    Timing t;
+    double start = 0.0;
+    for (size_t f = 0; f < frames; ++f) {
+        if (f == static_cast<size_t>(kRate / kFrame)) {
+            countAllocations(true);
+            start = threadCpu();
+        }
+        const size_t at = (f % period) * kFrame;
+        memcpy(in.data, l.data() + at, kFrame * sizeof(float));
+        memcpy(in.data + in.capacity, r.data() + at, kFrame * sizeof(float));
+        afe.processSpeaker(in, out, scratch);
+    }
+    t.cpu = (threadCpu() - start) / (seconds - 1);  // per second of audio, after the first
+    countAllocations(false);
+    t.allocations = allocationCount();
+    return t;
+}
+
+double bestOf(int repeats, const std::function<void()> &body) {
+    double best = 1e30;
+    for (int i = 0; i < repeats; ++i) {
+        const double start = threadCpu();
+        body();
+        best = std::min(best, threadCpu() - start);
+    }
+    return best;
+}
+
+void ratioRow(const char *name, double ours, double peer, const char *target) {
+    printf("%-40s %9.3g %9.3g %7.2f   s per s of audio   %s\n", name, ours, peer, peer > 0 ? peer / ours : 0.0, target);
+}
+
+void kernelRows(const std::map<std::string, double> &peer) {
+    const std::vector<float> x = music(static_cast<size_t>(kRate) * kTableSeconds, 7);
+    voxdsp::Frame<float> in(2, kFrame), out(2, kFrame);
+    const int frames = kRate / kFrame * kTableSeconds;
+    const auto feed = [&](int f) {
+        memcpy(in.data, x.data() + static_cast<size_t>(f) * kFrame, kFrame * sizeof(float));
+        memcpy(in.data + in.capacity, x.data() + static_cast<size_t>(f) * kFrame, kFrame * sizeof(float));
+    };
+    voxdsp::CrossoverGainBlock crossover(2, 4, kFrame, kRate);
+    crossover.setCrossoverConfig(120, voxdsp::CrossoverGainBlock::kHighPass, 4, 2);
+    const double xo = bestOf(3, [&] {
+        for (int f = 0; f < frames; ++f) {
+            feed(f);
+            crossover.process(in, out);
+        }
+    }) / kTableSeconds;
+    ratioRow("crossover, 4 sections, 2 ch", xo, peer.count("sosfilt4") ? peer.at("sosfilt4") : 0, "target ratio >= 2");
+    const std::vector<float> room = sections(4);
+    voxdsp::BiquadCascadeFilter cascade(kFrame, 2, 4, room.data(), true);
+    const double eq = bestOf(3, [&] {
+        for (int f = 0; f < frames; ++f) {
+            feed(f);
+            cascade.process(in, out);
+        }
+    }) / kTableSeconds;
+    ratioRow("EQ cascade, 16 sections, 2 ch", eq, peer.count("sosfilt16") ? peer.at("sosfilt16") : 0, "target ratio >= 2");
+    voxdsp::ConvolutionFilters ipsi, contra;
+    ipsi.partitionLength = contra.partitionLength = kFrame;
+    ipsi.responses = {response(kTaps, 1, 0.05f)};
+    contra.responses = {response(kTaps, 2, 0.03f)};
+    ipsi.thresholds = contra.thresholds = {0};
+    voxdsp::PartitionedConvolution convolution(2, ipsi, contra);
+    const double conv = bestOf(3, [&] {
+        for (int f = 0; f < frames; ++f) {
+            feed(f);
+            convolution.process(in, out);
+        }
+    }) / kTableSeconds;
+    ratioRow("crosstalk convolution, 1024 taps 2x2", conv, peer.count("oaconvolve4") ? peer.at("oaconvolve4") : 0,
+             "target ratio >= 1");
+}
+
+}  // namespace
+
+int runPlaybackMode() {
+    char folder[] = "/tmp/afe_playback_XXXXXX";
+    if (!mkdtemp(folder)) {
+        perror("mkdtemp");
+        return 1;
+    }
+    const std::string dir = folder;
+    if (system(("mkdir -p " + dir + "/cfg").c_str()) != 0 || !writeTuning(dir)) {
+        fprintf(stderr, "cannot write the tuning into %s\n", dir.c_str());
+        return 1;
+    }
+    setenv("PORT_ROOT", dir.c_str(), 1);
+    setenv("PORT_LOG_LEVEL", "6", 1);  // errors only: the build's dumps stay out of the timing
+    const std::map<std::string, double> peer = peers();
+    const std::vector<float> l = music(static_cast<size_t>(kRate) * 20, 11), r = music(static_cast<size_t>(kRate) * 20, 12);
+
+    voxdsp::AudioFrontEndBase *afe = configured(dir, kRoles);
+    if (!afe) {
+        fprintf(stderr, "configure failed\n");
+        return 1;
+    }
+    const Timing whole = play(*afe, l, r, kSeconds);
+    delete afe;
+    printf("playback path: %d s of stereo music-like content, 48 kHz, frames of %d, every block on\n", kSeconds, kFrame);
+    printf("%-40s %9.3f %%   target <= 10 %%\n", "whole path, share of one core", 100.0 * whole.cpu);
+    printf("%-40s %9ld     target 0\n", "heap allocations after 1 s", whole.allocations);
+    printf("per block, each alone on %d s:\n", kTableSeconds);
+    for (const auto &role : kRoles) {
+        voxdsp::AudioFrontEndBase *one = configured(dir, {role});
+        if (!one) continue;
+        const Timing t = play(*one, l, r, kTableSeconds);
+        delete one;
+        printf("  %-38s %9.3f %%   allocations %ld\n", role.first.c_str(), 100.0 * t.cpu, t.allocations);
+    }
+    printf("%-40s %9s %9s %7s\n", "", "ours", "peer", "ratio");
+    kernelRows(peer);
+    if (system(("rm -rf " + dir).c_str()) != 0) fprintf(stderr, "could not remove %s\n", dir.c_str());
+    return 0;
+}

@@ -1,0 +1,41 @@
+// One stored sub-grammar of a supplemental model as partitions keep it and
+// the decoding graph fetches it.
+#pragma once
+
+#include <fst/fst.h>
+#include <fst/symbol-table.h>
+
+#include <boost/shared_ptr.hpp>
+#include <cstdint>
+#include <istream>
+#include <string>
+
+#include "ravix_export.h"
+
+namespace ravix {
+
+struct SupplementalFstAndVersionTpl {
+  std::string version = "NO_VERSION";
+  boost::shared_ptr<const fst::StdFst> model;
+  uint64_t sizeBytes = 0;
+  // Owned by the record; shared only between its copies.
+  boost::shared_ptr<const fst::SymbolTable> symbols;
+  uint64_t auxValue = 0;
+};
+
+}  // namespace ravix
+
+namespace ravix {
+
+// A binary OpenFST FST of type "vector" or "const" read from the rest of
+// the stream; null when the stream holds neither or its counts do not fit
+// its length. (The library's generic reader needs a type registry that a
+// library with hidden symbols does not share.)
+RAVIX_API fst::StdFst* readStdFst(std::istream& in, const std::string& source);
+// The same for a stream that holds more after the FST; the caller vouches
+// for the counts.
+RAVIX_API fst::StdFst* readCheckedStdFst(std::istream& in, const std::string& source);
+// Whether the bytes hold an FST whose counts fit their length.
+RAVIX_API bool plausibleStdFstBytes(const char* data, size_t size);
+
+}  // namespace ravix

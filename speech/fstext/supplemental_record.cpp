@@ -1,0 +1,108 @@
+#include "ravix/fstext/supplemental_record.h"
+
+#include <fst/const-fst.h>
+#include <fst/vector-fst.h>
+
+#include <cstring>
+#include <iterator>
+#include <sstream>
+
+namespace ravix {
+
+namespace {
+
+constexpr int32_t kFstMagic = 2125659606;
+constexpr int32_t kSymbolTableMagic = 2125658996;
+constexpr uint64_t kVectorStateBytes = 4 + 8;  // final weight, arc count
+constexpr uint64_t kArcBytes = 16;
+constexpr uint64_t kConstStateBytes = 20;
+
+// Walks the binary layout of a standard-arc FST without allocating, so
+// that counts in damaged or hostile bytes cannot ask the library's
+// readers for huge buffers.
+class LayoutCheck {
+ public:
+  LayoutCheck(const char* data, size_t size) : data_(data), left_(size) {}
+
+  bool fst() {
+    int32_t magic = 0, version = 0, flags = 0;
+    std::string type, arcType;
+    uint64_t properties = 0;
+    int64_t start = 0, states = 0, arcs = 0;
+    if (!take(magic) || magic != kFstMagic || !text(type) || !text(arcType) || !take(version) || !take(flags) ||
+        !take(properties) || !take(start) || !take(states) || !take(arcs)) {
+      return false;
+    }
+    if ((flags & fst::FstHeader::HAS_ISYMBOLS) && !symbols()) return false;
+    if ((flags & fst::FstHeader::HAS_OSYMBOLS) && !symbols()) return false;
+    if (type == "const") return states >= 0 && arcs >= 0 && fits(states, kConstStateBytes) && fits(arcs, kArcBytes);
+    if (type != "vector") return false;
+    for (int64_t s = 0; states < 0 || s < states; ++s) {
+      if (states < 0 && left_ == 0) return true;
+      int64_t count = 0;
+      if (!skip(4) || !take(count) || count < 0 || !fits(count, kArcBytes) || !skip(count * kArcBytes)) return false;
+    }
+    return true;
+  }
+
+ private:
+  template <typename T>
+  bool take(T& value) {
+    if (left_ < sizeof(T)) return false;
+    std::memcpy(&value, data_, sizeof(T));
+    return skip(sizeof(T));
+  }
+  bool skip(uint64_t bytes) {
+    if (bytes > left_) return false;
+    data_ += bytes;
+    left_ -= bytes;
+    return true;
+  }
+  bool fits(int64_t count, uint64_t each) const { return static_cast<uint64_t>(count) <= left_ / each; }
+  bool text(std::string& out) {
+    int32_t length = 0;
+    if (!take(length) || length < 0 || static_cast<uint64_t>(length) > left_) return false;
+    out.assign(data_, static_cast<size_t>(length));
+    return skip(static_cast<uint64_t>(length));
+  }
+  bool symbols() {
+    int32_t magic = 0;
+    std::string name;
+    int64_t available = 0, size = 0;
+    if (!take(magic) || magic != kSymbolTableMagic || !text(name) || !take(available) || !take(size) || size < 0) {
+      return false;
+    }
+    for (int64_t i = 0; i < size; ++i) {
+      std::string symbol;
+      int64_t key = 0;
+      if (!text(symbol) || !take(key)) return false;
+    }
+    return true;
+  }
+
+  const char* data_;
+  uint64_t left_;
+};
+
+}  // namespace
+
+bool plausibleStdFstBytes(const char* data, size_t size) { return LayoutCheck(data, size).fst(); }
+
+fst::StdFst* readStdFst(std::istream& in, const std::string& source) {
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!plausibleStdFstBytes(bytes.data(), bytes.size())) return nullptr;
+  std::istringstream checked(bytes);
+  return readCheckedStdFst(checked, source);
+}
+
+fst::StdFst* readCheckedStdFst(std::istream& in, const std::string& source) {
+  fst::FstHeader header;
+  if (!header.Read(in, source)) return nullptr;
+  if (header.ArcType() != fst::StdArc::Type()) return nullptr;
+  fst::FstReadOptions options(source, &header);
+  if (header.FstType() == "vector") return fst::StdVectorFst::Read(in, options);
+  if (header.FstType() == "const") return fst::StdConstFst::Read(in, options);
+  return nullptr;
+}
+
+}  // namespace ravix

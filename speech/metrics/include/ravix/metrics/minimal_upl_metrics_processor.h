@@ -1,0 +1,73 @@
+// The on-device latency report of a final result: user-perceived and
+// endpointing latencies from the recognition's metrics timeline, set as
+// the result payload's metrics.
+#pragma once
+
+#include <boost/optional.hpp>
+#include <boost/shared_ptr.hpp>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "ravix/metrics/latency_event_stores.h"
+#include "ravix/metrics/metrics_timeline.h"
+#include "ravix/processing/processor.h"
+#include "ravix/util/ravix_frame_model.h"
+#include "ravix_export.h"
+
+namespace ravix {
+
+// The result payload of the large-vocabulary pipeline, as far as the
+// latency report reads it.
+struct RAVIX_API LargeVocabResultPayload {
+  static constexpr int32_t kLatencyResultType = 2;
+  uint64_t utteranceIndex = 0;
+  uint64_t numAudioFramesCurrentUtterance = 0;
+  uint64_t lastFrameIndex = 0;
+  int32_t resultType = 0;
+  uint64_t resultIndex = 0;
+  uint64_t previewIndex = 0;
+  boost::optional<int64_t> absoluteDeliveryReferenceNs;  // monotonic
+  std::unordered_map<std::string, int64_t> metrics;
+};
+using LargeVocabResultPayloadPtr = boost::shared_ptr<LargeVocabResultPayload>;
+
+// Latencies of one result of one utterance, in milliseconds.
+class RAVIX_API RavixLatencyMsecMetricsCalculator : public RavixLatencyMsecMetricsCalculatorBasic {
+ public:
+  RavixLatencyMsecMetricsCalculator(uint64_t utterance, uint64_t result) : utterance_(utterance), result_(result) {}
+  // End of speech (first detector) to delivery; throws std::logic_error
+  // when the delivery came first.
+  int64_t uplLatencyMsec(SampleSpokenTimeEstimator& estimator) const;
+  int64_t endpointingLatencyMsec(SampleSpokenTimeEstimator& estimator) const;
+  int64_t resultBuildingMsec() const;
+  boost::optional<int64_t> speculativeResultBuildingMsec() const;
+
+ private:
+  uint64_t utterance_;
+  uint64_t result_;
+};
+
+class RAVIX_API MinimalUPLMetricsProcessor : public PassThrough<LargeVocabResultPayloadPtr> {
+ public:
+  static const std::string NAME;  // "minimal_upl_metrics_processor"
+  MinimalUPLMetricsProcessor(std::shared_ptr<RecognitionContext> context, boost::shared_ptr<MetricsTimeline> timeline,
+                             bool stageOne, bool computeUtteranceLatencies, bool skipAbsoluteDeliveryLatency,
+                             bool previewFlag);
+
+ protected:
+  void process(LargeVocabResultPayloadPtr payload) override;
+
+ private:
+  std::unordered_map<std::string, int64_t> computeMetrics(const LargeVocabResultPayload& payload);
+
+  RavixRecognitionFrameModel frameModel_;
+  boost::shared_ptr<MetricsTimeline> timeline_;
+  bool stageOne_;
+  bool computeUtteranceLatencies_;
+  bool skipAbsoluteDeliveryLatency_;
+  bool previewFlag_;
+};
+
+}  // namespace ravix

@@ -1,0 +1,116 @@
+// What supplemental models must agree with in a base model set: its
+// symbol tables and, when a G2P model is configured, a provider of
+// pronunciations for words the base lexicon does not know.
+#pragma once
+
+#include <fst/symbol-table.h>
+
+#include <boost/shared_ptr.hpp>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "ravix/fstext/prons.h"
+#include "ravix/models/model_element_caches.h"
+#include "ravix_export.h"
+
+namespace ravix_g2p {
+
+// A grapheme-to-phoneme engine.
+class RAVIX_API G2PBase {
+ public:
+  virtual ~G2PBase();
+  virtual std::vector<srgs::Pronunciation> generate(const std::string& word, int nbest) = 0;
+};
+
+}  // namespace ravix_g2p
+
+namespace srgs {
+
+class RAVIX_API G2pPronProvider : public PronProvider {
+ public:
+  G2pPronProvider(boost::shared_ptr<ravix_g2p::G2PBase> g2p, int nbest);
+  std::vector<Pronunciation> getPronunciations(const std::string& word) override;
+
+ private:
+  boost::shared_ptr<ravix_g2p::G2PBase> g2p_;
+  int nbest_;
+};
+
+// Loads its whole map on the first question, then answers from it. The
+// first call takes a lock, so threads may share one provider.
+class RAVIX_API LazyBatchPronProvider : public PronProvider {
+ public:
+  using Map = std::unordered_map<std::string, std::vector<Pronunciation>>;
+  explicit LazyBatchPronProvider(std::function<Map()> loader) : loader_(std::move(loader)) {}
+  std::vector<Pronunciation> getPronunciations(const std::string& word) override;
+
+ private:
+  std::function<Map()> loader_;
+  std::once_flag loaded_;
+  Map map_;
+};
+
+// The G2P symbols of a word: its UTF-8 characters, or its parts between
+// `separator` when that is not empty. Malformed input gives no symbols and
+// a log line; nothing is thrown.
+RAVIX_API void splitSymbolsSafely(const std::string& word, const std::string& separator,
+                                  std::vector<std::string>& out);
+
+}  // namespace srgs
+
+namespace ravix {
+
+// The model-set settings a reconciliation model reads: the search's three
+// symbol-table paths and the G2P keys by their configuration names.
+struct RAVIX_API ReconciliationConfig {
+  std::string inputSymbolsPath;
+  std::string outputSymbolsPath;
+  std::string pronsSymbolsPath;
+  std::map<std::string, std::string> settings;
+
+  std::string text(const std::string& key) const;
+  int64_t integer(const std::string& key, int64_t fallback = 0) const;
+  double number(const std::string& key, double fallback = 0) const;
+};
+
+// The G2P settings handed to the G2P factory.
+struct RAVIX_API G2pConfig {
+  std::string type;
+  std::string modelPath;
+  std::string readMode;
+  int nbest = 1;
+  int ambNbest = 1;
+  double beam = 0;
+  bool autoAddWordBoundaryMarkers = false;
+  double beamInc = 0;
+  double beamMaxInc = 0;
+};
+
+// Makes the G2P engine of a configuration (the G2P component's factory).
+using G2pFactory = std::function<boost::shared_ptr<ravix_g2p::G2PBase>(const G2pConfig&)>;
+
+class RAVIX_API ReconciliationModel {
+ public:
+  ReconciliationModel(boost::shared_ptr<const ReconciliationConfig> config,
+                      const boost::shared_ptr<SymbolTableCache>& symbolTables, const G2pFactory& createG2p);
+  virtual ~ReconciliationModel();
+
+  // The G2P settings as model loading reads them (engine choice resolved).
+  static G2pConfig readG2pConfig(const ReconciliationConfig& config);
+
+  boost::shared_ptr<const fst::SymbolTable> pronsSymbols;
+  boost::shared_ptr<srgs::PronProvider> pronProvider;
+  boost::shared_ptr<const ReconciliationConfig> configSet;
+  boost::shared_ptr<const fst::SymbolTable> inputSymbols;
+  boost::shared_ptr<const fst::SymbolTable> outputSymbols;
+
+ private:
+  void initialize(const boost::shared_ptr<SymbolTableCache>& symbolTables, const G2pFactory& createG2p);
+};
+
+}  // namespace ravix

@@ -1,0 +1,196 @@
+#include "ravix/models/reconciliation_model.h"
+
+#include <boost/make_shared.hpp>
+#include <stdexcept>
+
+#include "ravix/util/logging.h"
+
+namespace ravix_g2p {
+G2PBase::~G2PBase() = default;
+}  // namespace ravix_g2p
+
+namespace srgs {
+
+G2pPronProvider::G2pPronProvider(boost::shared_ptr<ravix_g2p::G2PBase> g2p, int nbest)
+    : g2p_(std::move(g2p)), nbest_(nbest) {
+  if (!g2p_) throw std::invalid_argument("G2PBase cannot be null");
+  if (nbest_ <= 0) throw std::invalid_argument("nbest must be a positive value");
+}
+
+std::vector<Pronunciation> G2pPronProvider::getPronunciations(const std::string& word) {
+  return g2p_->generate(word, nbest_);
+}
+
+std::vector<Pronunciation> LazyBatchPronProvider::getPronunciations(const std::string& word) {
+  std::call_once(loaded_, [this]() { map_ = loader_(); });
+  const auto found = map_.find(word);
+  return found == map_.end() ? std::vector<Pronunciation>() : found->second;
+}
+
+namespace {
+
+struct Utf8Exception : std::runtime_error {
+  Utf8Exception() : std::runtime_error("invalid UTF-8") {}
+};
+
+// Length of the UTF-8 sequence that starts at `text[at]`; throws when it is
+// malformed or cut off.
+size_t utf8Length(const std::string& text, size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  size_t length = 0;
+  if (lead < 0x80) return 1;
+  if ((lead & 0xE0) == 0xC0 && lead >= 0xC2) length = 2;
+  else if ((lead & 0xF0) == 0xE0) length = 3;
+  else if ((lead & 0xF8) == 0xF0 && lead <= 0xF4) length = 4;
+  else throw Utf8Exception();
+  if (at + length > text.size()) throw Utf8Exception();
+  for (size_t i = 1; i < length; ++i) {
+    if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) throw Utf8Exception();
+  }
+  return length;
+}
+
+std::vector<std::string> splitSymbols(const std::string& word, const std::string& separator) {
+  // The whole word must be valid UTF-8, also when split at a separator.
+  for (size_t at = 0; at < word.size(); at += utf8Length(word, at)) continue;
+  std::vector<std::string> symbols;
+  if (!separator.empty()) {
+    size_t start = 0;
+    for (size_t found; (found = word.find(separator, start)) != std::string::npos; start = found + separator.size()) {
+      if (found > start) symbols.push_back(word.substr(start, found - start));
+    }
+    if (start < word.size()) symbols.push_back(word.substr(start));
+    return symbols;
+  }
+  for (size_t at = 0; at < word.size();) {
+    const size_t length = utf8Length(word, at);
+    symbols.push_back(word.substr(at, length));
+    at += length;
+  }
+  return symbols;
+}
+
+}  // namespace
+
+void splitSymbolsSafely(const std::string& word, const std::string& separator, std::vector<std::string>& out) {
+  using ravix::util::logRedactedMessage;
+  out.clear();
+  try {
+    out = splitSymbols(word, separator);
+  } catch (const Utf8Exception&) {
+    logRedactedMessage(ravix::util::LOG_INFO,
+                       "Failed to tokenize string \"" + word + "\" due to UTF8 exception, it is malformed.",
+                       "Failed to tokenize a string due to a UTF8 exception, indicating it is malformed.");
+  } catch (const std::exception& e) {
+    logRedactedMessage(ravix::util::LOG_INFO,
+                       "Failed to tokenize string \"" + word + "\" due to unexpected exception " + e.what() + ".",
+                       std::string("Failed to tokenize a string due to an unexpected exception ") + e.what() + ".");
+  }
+}
+
+}  // namespace srgs
+
+namespace ravix {
+
+namespace {
+
+const std::string kG2pType = "supplemental_model_reconciler.g2p_type";
+const std::string kG2pModel = "supplemental_model_reconciler.g2p_model";
+const std::string kG2pReadMode = "supplemental_model_reconciler.g2p_model_read_mode";
+const std::string kCompilerG2pModel = "supplemental_model_compiler.g2p_model";
+const std::string kCompilerG2pReadMode = "supplemental_model_compiler.g2p_model_read_mode";
+const std::string kG2pNbest = "supplemental_model_reconciler.g2p_nbest";
+const std::string kG2pAmbNbest = "supplemental_model_reconciler.g2p_ambNbest";
+const std::string kG2pBeam = "supplemental_model_reconciler.g2p_beam";
+const std::string kWordBoundaryMarkers = "supplemental_model_compiler.auto_add_word_boundary_markers";
+const std::string kG2pBeamInc = "supplemental_model_reconciler.g2p_beam_inc";
+const std::string kG2pBeamMaxInc = "supplemental_model_reconciler.g2p_beam_max_inc";
+
+const std::string kNone = "none";
+const std::string kEngineChoice = "engine-choice";
+const std::string kPhonetisaurusDecoder = "phonetisaurus-decoder";
+
+int toInt(int64_t value, const std::string& key) {
+  if (value < INT32_MIN || value > INT32_MAX) throw std::invalid_argument("Value of " + key + " out of range");
+  return static_cast<int>(value);
+}
+
+boost::shared_ptr<const fst::SymbolTable> readSymbols(const boost::shared_ptr<SymbolTableCache>& cache,
+                                                      const std::string& path, bool output) {
+  if (path.empty()) return nullptr;
+  util::logMessage(util::LOG_INFO, "Read symbols from file: " + path);
+  auto build = [&path]() -> boost::shared_ptr<fst::SymbolTable> {
+    std::unique_ptr<fst::SymbolTable> table(fst::SymbolTable::ReadText(path, fst::SymbolTableTextOptions(true)));
+    if (!table) throw std::runtime_error("Cannot read symbol table " + path);
+    return boost::shared_ptr<fst::SymbolTable>(table.release());
+  };
+  return cache->get(path, build, output ? "1" : "0");
+}
+
+}  // namespace
+
+std::string ReconciliationConfig::text(const std::string& key) const {
+  const auto found = settings.find(key);
+  return found == settings.end() ? std::string() : found->second;
+}
+
+int64_t ReconciliationConfig::integer(const std::string& key, int64_t fallback) const {
+  const auto found = settings.find(key);
+  if (found == settings.end()) return fallback;
+  size_t used = 0;
+  const long long value = std::stoll(found->second, &used);
+  if (used != found->second.size()) throw std::invalid_argument("Value of " + key + " is not an integer");
+  return value;
+}
+
+double ReconciliationConfig::number(const std::string& key, double fallback) const {
+  const auto found = settings.find(key);
+  if (found == settings.end()) return fallback;
+  size_t used = 0;
+  const double value = std::stod(found->second, &used);
+  if (used != found->second.size()) throw std::invalid_argument("Value of " + key + " is not a number");
+  return value;
+}
+
+G2pConfig ReconciliationModel::readG2pConfig(const ReconciliationConfig& config) {
+  G2pConfig g2p;
+  g2p.type = config.text(kG2pType);
+  g2p.modelPath = config.text(kG2pModel);
+  g2p.readMode = config.text(kG2pReadMode);
+  if (g2p.modelPath.empty()) {
+    g2p.modelPath = config.text(kCompilerG2pModel);
+    g2p.readMode = config.text(kCompilerG2pReadMode);
+  }
+  g2p.nbest = toInt(config.integer(kG2pNbest, 1), kG2pNbest);
+  g2p.ambNbest = toInt(config.integer(kG2pAmbNbest, 1), kG2pAmbNbest);
+  g2p.beam = config.number(kG2pBeam);
+  g2p.autoAddWordBoundaryMarkers = config.integer(kWordBoundaryMarkers) != 0;
+  g2p.beamInc = config.number(kG2pBeamInc);
+  g2p.beamMaxInc = config.number(kG2pBeamMaxInc);
+  if (g2p.type == kEngineChoice) g2p.type = g2p.modelPath.empty() ? kNone : kPhonetisaurusDecoder;
+  if (g2p.type.empty()) g2p.type = kNone;
+  return g2p;
+}
+
+ReconciliationModel::ReconciliationModel(boost::shared_ptr<const ReconciliationConfig> config,
+                                         const boost::shared_ptr<SymbolTableCache>& symbolTables,
+                                         const G2pFactory& createG2p)
+    : configSet(std::move(config)) {
+  if (!configSet) throw std::invalid_argument("Reconciliation model needs a configuration");
+  initialize(symbolTables, createG2p);
+}
+
+ReconciliationModel::~ReconciliationModel() = default;
+
+void ReconciliationModel::initialize(const boost::shared_ptr<SymbolTableCache>& symbolTables,
+                                     const G2pFactory& createG2p) {
+  outputSymbols = readSymbols(symbolTables, configSet->outputSymbolsPath, true);
+  inputSymbols = readSymbols(symbolTables, configSet->inputSymbolsPath, false);
+  pronsSymbols = readSymbols(symbolTables, configSet->pronsSymbolsPath, false);
+  const G2pConfig g2p = readG2pConfig(*configSet);
+  if (g2p.type == kNone) return;
+  if (!createG2p) throw std::runtime_error("Attempting to load unsupported G2P type");
+  pronProvider = boost::make_shared<srgs::G2pPronProvider>(createG2p(g2p), g2p.nbest);
+}
+
+}  // namespace ravix

@@ -1,0 +1,46 @@
+#include "ravix/sm_store/supplemental_fst_hooks.h"
+
+#include "ravix/util/recognition_context.h"
+
+namespace ravix {
+
+SupplementalFstSourceHooks::SupplementalFstSourceHooks(boost::shared_ptr<const fst::SymbolTable> overlay,
+                                                       std::weak_ptr<RecognitionContext> context,
+                                                       std::function<int64_t(const std::string&)> ownLookup)
+    : overlay_(std::move(overlay)), context_(std::move(context)), ownLookup_(std::move(ownLookup)) {}
+
+int64_t SupplementalFstSourceHooks::findLabel(const std::string& key) const {
+  if (overlay_) {
+    const int64_t label = overlay_->Find(key);
+    if (label != fst::kNoSymbol) return label;
+  }
+  return ownLookup_ ? ownLookup_(key) : fst::kNoSymbol;
+}
+
+bool SupplementalFstSourceHooks::getCachedSupplementalSubfst(const std::string& key,
+                                                             SupplementalFstAndVersionTpl& record) const {
+  const auto context = context_.lock();
+  if (!context) return false;
+  SupplementalFstAndVersion cached;
+  if (!context->getCachedSupplementalSubfst(key, cached)) return false;
+  record.version = cached.version;
+  record.model = boost::static_pointer_cast<const fst::StdFst>(cached.fst);
+  return true;
+}
+
+void SupplementalFstSourceHooks::cacheSupplementalSubfst(const std::string& key,
+                                                         const SupplementalFstAndVersionTpl& record) const {
+  const auto context = context_.lock();
+  if (!context) return;
+  context->cacheSupplementalSubfst(key, SupplementalFstAndVersion{record.model, record.version});
+}
+
+void SupplementalFstSourceHooks::addSupplementalSubfstInfo(const std::string& key,
+                                                           const SupplementalFstAndVersionTpl& record) const {
+  const auto context = context_.lock();
+  if (!context) return;
+  context->addSupplementalSubfstInfo(SupplementalSubfstInfo{key, record.version});
+  context->raiseMaxSubfstAuxValue(record.auxValue);
+}
+
+}  // namespace ravix
