@@ -1,5 +1,6 @@
 #include "generic_afe.h"
 
+#include "afe_control.h"
 #include "afe_detectors.h"
 
 #include <algorithm>
@@ -161,9 +162,11 @@ bool GenericAFE::buildCatalogue() {
         if (!buildMicRow(row.number, node, &rowBuilt)) return false;
         if (!buildPlaybackRow(row.number, node, &rowBuilt)) return false;
         if (!buildVoiceRow(row.number, node, &rowBuilt)) return false;
+        if (!rowBuilt && !buildReportRow(row.number, node, &rowBuilt)) return false;
         built[row.number] = rowBuilt;
     }
     finishMicPath();
+    finishReports();
     return true;
 }
 

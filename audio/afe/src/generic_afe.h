@@ -17,9 +17,12 @@ namespace voxdsp {
 
 struct MicPath;
 struct AfeDetectors;
+struct AfeControl;
+class TapPath;
 struct RoomAdaptationPath;
 struct PlaybackPath;
 struct VoicePath;
+class Ndvc;
 
 class GenericAFE : public AudioFrontEndBase {
 public:
@@ -275,6 +278,8 @@ protected:
     // The microphone path's blocks and frames.
     std::unique_ptr<MicPath> micPath;
     std::unique_ptr<AfeDetectors> detectors;
+    // The control state and the report-side blocks.
+    std::unique_ptr<AfeControl> control;
     // The room adaptation front end (roomAdaptationSetup).
     std::unique_ptr<RoomAdaptationPath> roomPath;
     // The main playback path's blocks, chain state and frames.
@@ -294,6 +299,17 @@ private:
     AfeDetectors &detectorState();
     bool buildTapRow(JsonNode *node, bool *built);
     bool buildLowPowerRow(JsonNode *node, bool *built);
+    // Control operations and reports.
+    AfeControl &controlState();
+    Ndvc *ndvcBlock();
+    int32_t contentActive();
+    int32_t idleNdvcMode();
+    TapPath *freeTapPath();
+    bool buildReportRow(int32_t row, JsonNode *node, bool *built);
+    void finishReports();
+    void logAfeDiagnostics(const tAFEDiagData &data);
+    void readVoipDiagnostics();
+    void logVoipDiagnostics();
     void runDetectorsBeforePath(const Frame<float> &mic, const Frame<float> &ref);
     void runDetectorsOnAecOutput(const Frame<float> &aecOut);
     bool buildMicDelay(JsonNode *node, bool *built);

@@ -303,16 +303,6 @@ int GenericAFE::selectAECOutChannels(const int32_t *micOffsets, int32_t count, i
     return 1;
 }
 
-void GenericAFE::setMicMuted(int32_t state) {
-    if (!micPath) return;
-    MicPath &p = *micPath;
-    if (p.muted != 0 && state == 0) {
-        p.asrStayMuted = m_frames2MuteASRAfterUnmute;
-        p.voipStayMuted = m_frames2MuteVoIPAfterUnmute;
-    }
-    p.muted = state;
-}
-
 void GenericAFE::setASRStayMuted2Unmute() {
     vizivOraLog("setASRStayMuted2Unmute \n");
     if (!micPath) return;

@@ -301,18 +301,6 @@ int GenericAFE::setProcessingContext(const ProcessingContext &value) {
     return setPlaybackDevices(static_cast<int32_t>(value.deviceFlags));
 }
 
-void GenericAFE::setInTTS(int32_t state) {
-    vizivOraLog("In TTS : %d\n", state);
-    if (playbackPath) playbackPath->inTTS = state;
-}
-
-void GenericAFE::setInVOIPMode(int32_t state) {
-    vizivOraLog("setInVOIPMode : %d\n", state);
-    if (playbackPath) playbackPath->inCall = state;
-    // A new call starts its uplink blocks afresh on the first voice frame.
-    if (voicePath && state != 0) voicePath->resetPending = true;
-}
-
 void GenericAFE::setPlaybackLowLatencyMode(int32_t on) {
     if (!playbackPath) startPlaybackPath();
     playbackPath->lowLatency = on != 0;
@@ -320,11 +308,18 @@ void GenericAFE::setPlaybackLowLatencyMode(int32_t on) {
 }
 
 float GenericAFE::getPlaybackLatencyMs() {
-    if (!playbackPath) return 0.0f;
-    return playbackPath->lowLatency.load() ? playbackPath->lowLatencyMs : playbackPath->normalLatencyMs;
+    const bool low = playbackPath && playbackPath->lowLatency.load();
+    const float latency = !playbackPath ? 0.0f : low ? playbackPath->lowLatencyMs : playbackPath->normalLatencyMs;
+    vizivOraLog("getPlaybackLatencyMs: Mode: %s\tLatencyMs: %0.4f\n", low ? "LowLatency" : "Regular",
+                static_cast<double>(latency));
+    return latency;
 }
 
-float GenericAFE::getASRPathLatencyMs() { return playbackPath ? playbackPath->asrLatencyMs : 0.0f; }
+float GenericAFE::getASRPathLatencyMs() {
+    const float latency = playbackPath ? playbackPath->asrLatencyMs : 0.0f;
+    vizivOraLog("%s: %0.4f\n", "getASRPathLatencyMs", static_cast<double>(latency));
+    return latency;
+}
 
 void GenericAFE::setSpeakerPowerMode(int32_t mode) {
     PlaybackPath *p = playbackPath.get();

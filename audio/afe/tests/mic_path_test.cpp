@@ -1178,7 +1178,9 @@ TEST_F(MicPathTest, TheLcbBeamBecomesAReferenceAndTheRingsDelay) {
         afe->processASR(m, r, out, aec);
     }
     EXPECT_EQ(p.lcbPosition, 0) << "disabled until the volume enables it";
-    p.lcbEnabled = true;
+    afe->setSpeakerVolumeIndex(40);  // at or above "Enable Above Volume" (0 when left out)
+    ASSERT_TRUE(p.lcbEnabled);
+    EXPECT_TRUE(log.contains("LCB: LCB Process Enabled"));
     for (size_t f = 300; f < 310; ++f) {
         s.fill(f, m, r);
         afe->processASR(m, r, out, aec);

@@ -2,6 +2,7 @@
 // migration, balance and level gains, host events, the front-end calls and
 // the product's commands that reach it.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -449,8 +450,9 @@ TEST_F(ProductCommandTest, UserEqCommands) {
     EXPECT_EQ(userEq(21, R"({"bands":[{"name":"BASS","level":3}]})"), std::make_pair(0, 1));
     EXPECT_EQ(userEq(21, R"({"bands":[{"name":"bass","level":3}]})"), std::make_pair(int32_t{ASP_STATUS_INVALID}, 4));
     EXPECT_EQ(userEq(28, "{"), std::make_pair(int32_t{ASP_STATUS_INVALID}, 4));
-    EXPECT_EQ(userEq(30, R"({"bands":[{"name":"TREBLE"}]})"), std::make_pair(0, 0));
-    EXPECT_EQ(jq(".bands | length", root_.at(kPrimary)), "3");  // stored after the reset
+    // A reset the front end cannot apply (no user equaliser) is not stored.
+    EXPECT_EQ(userEq(30, R"({"bands":[{"name":"TREBLE"}]})"), std::make_pair(0, 1));
+    EXPECT_NE(access(root_.at(kPrimary).c_str(), F_OK), 0);
     int32_t word = 0;
     uint32_t small = 3;
     EXPECT_EQ(manager_->executeCommand(nullptr, 21, 3, "{}", &small, &word), ASP_STATUS_INVALID);

@@ -1,0 +1,449 @@
+// The control operations: the device state the service reports while frames
+// flow, stored in the front end and pushed into the blocks that depend on it.
+// A block that the configuration left out is skipped.
+#include "afe_control.h"
+
+#include <cjson/cJSON.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <string>
+
+#include "afe_detectors.h"
+#include "generic_afe.h"
+#include "mic_path.h"
+#include "playback_path.h"
+#include "voice_path.h"
+#include "voxdsp/afe_log.h"
+
+namespace voxdsp {
+namespace {
+
+constexpr int32_t kNdvcCall = 0, kNdvcIdle = 1, kNdvcSpeech = 2, kNdvcAlarm = 3;
+constexpr int32_t kTapAlarm = 0, kTapMusicAlarm = 1, kTapAlarmDismissed = 3;
+constexpr int32_t kChannelLeftToRight = 2, kChannelRightToLeft = 4;
+constexpr int32_t kNdvcFreezeAbsent = 1, kNdvcFroze = 2, kNdvcUnfroze = 3, kNdvcUnchanged = 4;
+
+}  // namespace
+
+AfeControl &GenericAFE::controlState() {
+    if (!control) control.reset(new AfeControl());
+    return *control;
+}
+
+int32_t GenericAFE::contentActive() {
+    const AfeControl &c = controlState();
+    return (c.inPlayback || c.inAlarm || c.inMusic || c.inMusicAlarm || c.inTTS) ? 1 : 0;
+}
+
+int32_t GenericAFE::idleNdvcMode() { return controlState().inVoIP != 0 ? kNdvcCall : kNdvcIdle; }
+
+TapPath *GenericAFE::freeTapPath() {
+    if (!detectors || !detectors->tap || !detectors->tap->enabled()) return nullptr;
+    return detectors->tap.get();
+}
+
+void GenericAFE::setInPlayback(int32_t state) {
+    AfeControl &c = controlState();
+    vizivOraLog("setInPlayback : %d\n", state);
+    if (state == 1) {
+        ++c.playbackCount;
+        c.inPlayback = true;
+    } else if (--c.playbackCount <= 0) {
+        c.playbackCount = 0;
+        c.inPlayback = false;
+    }
+    uspdSetParameter(AfeControl::kUspdContent, contentActive());
+    vizivOraLog("setInPlayback : counter %d, inPlayback %d\n", c.playbackCount, c.inPlayback ? 1 : 0);
+}
+
+void GenericAFE::setInMusic(int32_t state) {
+    AfeControl &c = controlState();
+    vizivOraLog("In Music : %d\n", state);
+    c.inMusic = state != 0;
+    if (c.diagnostics) c.diagnostics->setMusic(static_cast<uint8_t>(state));
+    uspdSetParameter(AfeControl::kUspdContent, contentActive());
+}
+
+void GenericAFE::setInTTS(int32_t state) {
+    AfeControl &c = controlState();
+    vizivOraLog("In TTS : %d\n", state);
+    if ((state != 0) != c.inTTS) {
+        c.ndvcContentMode = state == 1 ? kNdvcSpeech : idleNdvcMode();
+        c.inTTS = state != 0;
+        if (c.diagnostics) c.diagnostics->setTtsState(state);
+    }
+    if (playbackPath) playbackPath->inTTS = state;
+    uspdSetParameter(AfeControl::kUspdContent, contentActive());
+}
+
+void GenericAFE::setInAlarm(int32_t state) {
+    AfeControl &c = controlState();
+    vizivOraLog("In Alarm : %d\n", state);
+    if ((state != 0) != c.inAlarm) {
+        c.ndvcContentMode = state == 1 ? kNdvcAlarm : idleNdvcMode();
+        c.inAlarm = state != 0;
+        if (c.diagnostics) c.diagnostics->setAlarmTimer(static_cast<uint8_t>(state));
+        TapPath *tap = freeTapPath();
+        if (tap && !tap->externallyControlled()) {
+            vizivOraLog("Set tap detection Tap Version %d in_Alarm state %d", tap->version(), state);
+            tap->setAlarm(state != 0);
+        }
+        if (micPath && micPath->aec) {
+            // The echo path is not learnt while the alarm sounds.
+            vizivOraLog("Alarm : set AEC adaptation %d", state == 0 ? 1 : 0);
+            micPath->aec->setAdapt(state == 0);
+        }
+    }
+    uspdSetParameter(AfeControl::kUspdContent, contentActive());
+}
+
+void GenericAFE::setInAlarmForward(int32_t state) { setInAlarm(state); }
+
+void GenericAFE::setInMusicAlarm(int32_t state) {
+    AfeControl &c = controlState();
+    vizivOraLog("In Music Alarm : %d\n", state);
+    c.inMusicAlarm = state != 0;
+    TapPath *tap = freeTapPath();
+    if (tap && !tap->externallyControlled()) {
+        vizivOraLog("Set tap detection Tap Version %d in_MusicAlarm state %d", tap->version(), state);
+        tap->setMusicAlarm(state != 0);
+    }
+    uspdSetParameter(AfeControl::kUspdContent, contentActive());
+}
+
+void GenericAFE::setTapDetectionState(int32_t state, int32_t type) {
+    vizivOraLog("setTapDetectionState : %d  type: %d\n", state, type);
+    TapPath *tap = freeTapPath();
+    if (!tap || !tap->externallyControlled()) return;
+    AfeControl &c = controlState();
+    switch (type) {
+    case kTapAlarmDismissed:
+        vizivOraLog("setTapDetectionState : Alarm dismissed");
+        tap->setMusicAlarm(false);
+        tap->setExternalState(false);
+        c.tapState = 0;
+        return;
+    case kTapMusicAlarm:
+        vizivOraLog("setTapDetectionState : Tap version %d. in_MusicAlarm state %d", tap->version(), state);
+        tap->setMusicAlarm(state != 0);
+        break;
+    case kTapAlarm:
+        vizivOraLog("setTapDetectionState : Tap version %d. in_Alarm state %d", tap->version(), state);
+        tap->setAlarm(state != 0);
+        break;
+    default:
+        vizivOraLog("Error : Wrong tap detector type used : %d", type);
+        return;
+    }
+    tap->setExternalState(state != 0);
+    c.tapState = state;
+}
+
+void GenericAFE::setUtteranceStart() {
+    vizivOraLog("Utterance start detected \n");
+    controlState().utteranceActive = true;
+}
+
+void GenericAFE::setUtteranceEnd() {
+    vizivOraLog("Utterance end detected \n");
+    controlState().utteranceActive = false;
+}
+
+void GenericAFE::setMicMuted(int32_t state) {
+    AfeControl &c = controlState();
+    vizivOraLog("setMicMuted : %d\n", state);
+    c.micMuted = state;
+    uspdSetParameter(AfeControl::kUspdMute, state);
+    if (micPath) {
+        // Both outputs stay silent for their configured time after the unmute;
+        // the microphone path counts down only while unmuted.
+        MicPath &p = *micPath;
+        if (state != 0) {
+            p.asrStayMuted = m_frames2MuteASRAfterUnmute;
+            p.voipStayMuted = m_frames2MuteVoIPAfterUnmute;
+        } else if (c.inVoIP == 0) {
+            p.voipStayMuted = 0;
+        }
+        p.muted = state;
+    }
+    const bool stayMuted = micPath && micPath->asrStayMuted != 0;
+    if (detectors && detectors->lpmsd) detectors->lpmsd->setMuted(state != 0 || stayMuted);
+}
+
+void GenericAFE::setVoIPStayMuted2Unmute() {
+    if (micPath) micPath->voipStayMuted = 0;
+}
+
+void GenericAFE::setInVOIPMode(int32_t state) {
+    AfeControl &c = controlState();
+    vizivOraLog("setInVOIPMode : %d\n", state);
+    if (state != c.inVoIP) {
+        if (state == 1) {
+            startVoIPDiagnostics();
+            c.voipDiagnosticsRead = false;
+            c.ndvcContentMode = kNdvcCall;
+        } else {
+            c.ndvcContentMode = kNdvcIdle;
+        }
+    }
+    c.inVoIP = state;
+    if (state == 0 && c.micMuted == 0) setVoIPStayMuted2Unmute();
+    if (c.inVoIP == 0) {
+        stopVoIPDiagnostics();
+        logVoipDiagnostics();
+    }
+    if (detectors && detectors->lpmsd) detectors->lpmsd->setVoiceCallMode(state != 0);
+    if (playbackPath) playbackPath->inCall = state;
+    // A new call starts its uplink blocks afresh on the first voice frame.
+    if (voicePath && state != 0) voicePath->resetPending = true;
+}
+
+void GenericAFE::inVoiceMessaging(int32_t state) {
+    vizivOraLog("inVoiceMessaging received voiceMessagingState=%d", state);
+    controlState().voiceMessaging = state;
+}
+
+void GenericAFE::setActiveInputSource(int32_t source) {
+    vizivOraLog("setActiveInputSource received activeInputSource=%d", source);
+    AfeControl &c = controlState();
+    if (c.arbitrationConfigured) c.activeInputSource = source;
+}
+
+void GenericAFE::setAcousticEventDetectorState(int32_t state) {
+    vizivOraLog("%s: state : %d\n", "setAcousticEventDetectorState", state);
+    if (detectors && detectors->lpmsd) detectors->lpmsd->setAcousticEventState(state != 0);
+}
+
+void GenericAFE::setWakewordMetadata(const char *metadata) {
+    if (metadata == nullptr) return;
+    cJSON *tree = cJSON_Parse(metadata);
+    char *text = tree ? cJSON_PrintUnformatted(tree) : nullptr;
+    vizivOraLog("WakeWord Meta Data: %s", text ? text : "");
+    cJSON_free(text);
+    cJSON_Delete(tree);
+}
+
+void GenericAFE::setSpeakerVolumeIndex(int32_t volume) {
+    AfeControl &c = controlState();
+    vizivOraLog("setSpeakerVolumeIndex : %d\n", volume);
+    c.volumeIndex = volume;
+    if (micPath) micPath->volume = volume;
+    if (Ndvc *ndvc = ndvcBlock()) ndvc->setVolume(volume);
+    if (c.diagnostics) {
+        c.diagnostics->setSpeakerVolume(volume);
+        c.diagnosticsVolume = volume;
+        vizivOraLog("m_AFEDiagInfoVoIP.speakerVolume set to %d \n", volume);
+    }
+    applySpeakerVolume(volume);
+}
+
+int GenericAFE::applySpeakerVolume(int32_t volume) {
+    uspdSetParameter(AfeControl::kUspdVolume, volume);
+    if (playbackPath) {
+        // The volume-dependent playback blocks change between frames, not inside one.
+        PlaybackPath &p = *playbackPath;
+        std::lock_guard<std::mutex> hold(p.playbackLock);
+        if (p.firEq) p.firEq->setVolume(volume);
+        if (p.crossover) p.crossover->setVolumeIndex(volume, 0);
+        if (p.userEq) p.userEq->setVolumeIndex(volume);
+    }
+    if (micPath && micPath->lcb) {
+        // The canceller is only worth running when the speaker is loud.
+        MicPath &m = *micPath;
+        m.lcbEnabled = volume >= m.lcbRecord.m_processVolumeThresh;
+        vizivOraLog(m.lcbEnabled ? "LCB: LCB Process Enabled\n" : "LCB: LCB Process Disabled\n");
+    }
+    return 0;
+}
+
+void GenericAFE::setSpeakerActualVolume_dB(int32_t volumeDb) {
+    vizivOraLog("setSpeakerActualVolume_dB : %d\n", volumeDb);
+    controlState().actualVolumeDb = volumeDb;
+}
+
+void GenericAFE::setInAVLMode(int32_t mode) {
+    vizivOraLog("setInAVLMode : %d\n", mode);
+    controlState().avlMode = mode;
+}
+
+void GenericAFE::setAVLContentType(int32_t contentType) {
+    vizivOraLog("AVL content type : %d\n", contentType);
+    controlState().avlContentType = contentType;
+}
+
+void GenericAFE::forceAVLcontentType(int32_t contentType) {
+    vizivOraLog("GenericAFE::forceAVLcontentType(): AVL content type: %d\n", contentType);
+    controlState().avlContentType = contentType;
+}
+
+void GenericAFE::setMusicAVLOnOff(int32_t on) {
+    vizivOraLog("Music AVL ON/OFF state: %d\n", on);
+    controlState().musicAvl = on != 0;
+}
+
+int GenericAFE::setAudioContentType(int32_t contentType) {
+    vizivOraLog("Audio content type : %d\n", contentType);
+    return 0;
+}
+
+Ndvc *GenericAFE::ndvcBlock() { return micPath ? micPath->ndvc.get() : nullptr; }
+
+void GenericAFE::setNDVCMode(int32_t mode) {
+    Ndvc *ndvc = ndvcBlock();
+    if (!ndvc) {
+        vizivOraLog("NDVC module not initialized, cannot set NDVC bypass state to: %d\n", mode);
+        return;
+    }
+    vizivOraLog("Setting NDVC mode to: %d\n", mode);
+    ndvc->setBypass(mode != 0);
+}
+
+int32_t GenericAFE::setNDVCMaxVolume(int32_t requestedMax, int32_t range) {
+    Ndvc *ndvc = ndvcBlock();
+    if (!ndvc) {
+        vizivOraLog("NDVC module not initialized, cannot set NDVC max volume to: %d\n", requestedMax);
+        return -1;
+    }
+    vizivOraLog("Setting NDVC max volume to: %d\n", requestedMax);
+    return ndvc->setMaxVolume(requestedMax, range);
+}
+
+// The block reports its metrics through its own record; the service's
+// callback is not one it can carry.
+int GenericAFE::registerNDVCCallback(const AfeValueCallback &, int32_t) { return 0; }
+int GenericAFE::unregisterNDVCCallback() {
+    if (Ndvc *ndvc = ndvcBlock()) ndvc->unregisterMetricsCallback();
+    return 0;
+}
+
+int32_t GenericAFE::getNDVCFreezeStatus() {
+    // Without either gain module there is nothing to freeze.
+    return kNdvcFreezeAbsent;
+}
+
+void GenericAFE::setNDVCFreezeState(int32_t state) {
+    if (Ndvc *ndvc = ndvcBlock()) ndvc->freeze = state != 0;
+}
+
+int GenericAFE::notifyNDVCFreeze() {
+    AfeControl &c = controlState();
+    if (!c.ndvcFreezeCallback || c.ndvcFreezeResult == nullptr) return 0;
+    const int32_t status = getNDVCFreezeStatus();
+    *c.ndvcFreezeResult = status;
+    c.ndvcFreezeCallback(status);
+    return 1;
+}
+
+int GenericAFE::registerNDVCFreezeCallback(const AfeCallback &callback, int32_t *result) {
+    if (!callback || result == nullptr) {
+        vizivOraLog("Register ndvc freeze Callback: Invalid inputs");
+        return 0;
+    }
+    AfeControl &c = controlState();
+    c.ndvcFreezeCallback = callback;
+    c.ndvcFreezeResult = result;
+    return 1;
+}
+
+int GenericAFE::unregisterNDVCFreezeCallback() {
+    AfeControl &c = controlState();
+    c.ndvcFreezeCallback = nullptr;
+    c.ndvcFreezeResult = nullptr;
+    return 1;
+}
+
+void GenericAFE::setMonoGenMixerGain(int32_t, float) {
+    vizivOraLog("MONO GEN MIXER: Module not defined in AFE, but API is called - No action taken.\n");
+}
+
+void GenericAFE::setCrossoverConfig(const int32_t *crossoverRecord) {
+    vizivOraLog("CROSSOVER: API called to set a crossover config for %d config.\n",
+                crossoverRecord ? crossoverRecord[0] : 0);
+    vizivOraLog("CROSSOVER: Module not defined in AFE, but API is called - No action taken.\n");
+}
+
+void GenericAFE::setTupleVolumeCurve(int32_t) {}
+
+int GenericAFE::setUserEQ(int32_t, int32_t) {
+    vizivOraLog("setUserEQ: User EQ not supported");
+    return 1;
+}
+
+int GenericAFE::resetUserEq(const std::vector<int32_t> &, UserEqBandLevels *) { return 1; }
+
+void GenericAFE::setBatteryVoltage(float) {}
+
+void GenericAFE::setOXAMode(int32_t mode) {
+    vizivOraLog("OXA MODE : %d\n", mode);
+    controlState().oxaMode = mode;
+}
+
+void GenericAFE::setOXAClusterConfig(int32_t cluster) {
+    AfeControl &c = controlState();
+    if (cluster == AfeControl::kOxaNone || c.oxaConfigState == 0) {
+        c.oxaConfigState = cluster != AfeControl::kOxaNone ? 1 : 0;
+        channelMode = defaultChannelMode;
+    }
+    vizivOraLog("%s: set OXA cluster config to %d ", "setOXAClusterConfig", cluster);
+}
+
+void GenericAFE::setOXALocalConfigReq(int32_t request) {
+    AfeControl &c = controlState();
+    if (request == kChannelLeftToRight) {
+        c.oxaConfigState = 2;
+        channelMode = kChannelLeftToRight;
+        c.inTupleMode = true;
+    } else if (request == kChannelRightToLeft) {
+        c.oxaConfigState = 3;
+        channelMode = kChannelRightToLeft;
+        c.inTupleMode = true;
+    } else if (request == AfeControl::kOxaNone) {
+        c.oxaConfigState = 0;
+        channelMode = defaultChannelMode;
+        c.inTupleMode = false;
+    }
+    vizivOraLog("%s: set OXA local request config to %d \t OXA Mode: %d \t Playback Mode: %d inTupleMode: %d \n",
+                "setOXALocalConfigReq", request, c.oxaConfigState, channelMode, c.inTupleMode ? 1 : 0);
+}
+
+void GenericAFE::getOXALocalConfigInfo(int32_t *mode) {
+    if (mode == nullptr) return;
+    *mode = channelMode;
+    vizivOraLog("%s: set OXA config to %d ", "getOXALocalConfigInfo", channelMode);
+}
+
+// Without the "RoomEQ" block the active set stays where it is; the room
+// detector compares its modes against it.
+void GenericAFE::selectRoomEQ(int32_t) {}
+
+void GenericAFE::setRoomEQ(int32_t index) {
+    vizivOraLog("Set Room EQ called from external interface \n");
+    selectRoomEQ(index);
+}
+
+void GenericAFE::setAraReferenceBeam(const int32_t *beams, int32_t count) {
+    AfeControl &c = controlState();
+    const int32_t configured = 0;  // no adaptive reference path is configured
+    if (count != configured || (count > 0 && beams == nullptr)) {
+        // Nothing would use the beams: the request is refused but the
+        // process keeps running, since a volume change asks for them.
+        vizivOraLog("Error: setAraReferenceBeam mismatch in number of refs");
+        return;
+    }
+    c.araReferenceBeams.assign(beams, beams + count);
+    std::string line = "setAraReferenceBeam received refbeam index=";
+    for (int32_t b : c.araReferenceBeams) line += std::to_string(b) + " ";
+    vizivOraLog("%s\n", line.c_str());
+}
+
+void GenericAFE::setMotionInfo(const uint8_t *motion) {
+    if (motion == nullptr) {
+        vizivOraLog("Motion object from ASP is null, exit setMotionInfo");
+        return;
+    }
+    vizivOraLog("m_motion object is not created properly, exit setMotionInfo");
+}
+
+}  // namespace voxdsp
