@@ -172,10 +172,6 @@ void GenericAFE::setMicMuted(int32_t state) {
     if (detectors && detectors->lpmsd) detectors->lpmsd->setMuted(state != 0 || stayMuted);
 }
 
-void GenericAFE::setVoIPStayMuted2Unmute() {
-    if (micPath) micPath->voipStayMuted = 0;
-}
-
 void GenericAFE::setInVOIPMode(int32_t state) {
     AfeControl &c = controlState();
     vizivOraLog("setInVOIPMode : %d\n", state);

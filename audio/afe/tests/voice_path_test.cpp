@@ -326,11 +326,14 @@ TEST_F(VoicePathTest, StaysMutedAfterUnmuteThenFadesIn) {
     std::vector<float> tone(n);
     for (size_t i = 0; i < n; ++i) tone[i] = 0.3f * static_cast<float>(std::sin(2.0 * kPi * 1000.0 * i / kFs));
     const std::vector<float> silentFar(n, 0.0f);
+    // Both inside a call: an unmute outside one clears the stay-muted period.
     std::unique_ptr<TestAfe> plain = make();
+    plain->setInVOIPMode(1);
     const std::vector<float> expected = runCall(*plain, tone, silentFar);
 
     LogCapture log;
     std::unique_ptr<TestAfe> afe = make();
+    afe->setInVOIPMode(1);
     voxdsp::VoicePath &v = afe->voice();
     v.fadeInEnabled = true;
     v.fadeInFrames = kFadeFrames;
@@ -529,6 +532,8 @@ TEST_F(VoicePathTest, ReleaseAfterUnmuteSetsTheSuppressorsMode) {
                          (aggressive ? "true," : "false,")}});
         std::unique_ptr<TestAfe> afe = make();
         ASSERT_TRUE(afe->voice().res);
+        // Inside a call: an unmute outside one clears the stay-muted period.
+        afe->setInVOIPMode(1);
         const std::vector<float> noise = whiteNoise(static_cast<size_t>(20 * kFrame), 1, 1e-3f);
         runCall(*afe, noise, std::vector<float>(noise.size(), 0.0f), [&](size_t f) {
             if (f == 2) afe->setMicMuted(1);
