@@ -8,6 +8,13 @@
 //   init           mesh_mgr_if_init(cb, block)    -> "init RESULT", later "init-status STATUS"
 //   deinit         mesh_mgr_if_deinit()           -> "deinit RESULT"
 //   advance MS     moves the OS layer's virtual time on -> "advance RESULT"
+//   prov-register TYPE, prov-deregister ID, prov-start ID MODE, prov-stop ID,
+//   prov-nodes ID, unprovision ID ADDRESS, disable-metrics, model-register TYPE,
+//   model-deregister ID, send DESTINATION MODEL OPCODE REQUEST [PAYLOAD-HEX]
+//                  the client functions -> "VERB RESULT"; their callbacks print
+//                  "prov-registered", "prov-status", "node-provisioned",
+//                  "prov-nodes", "oob-set", "node-reset", "model-registered" and
+//                  "model-status CLIENT STATUS OPCODE SOURCE DESTINATION REQUEST GROUP PAYLOAD"
 //   quit           ends the host                  -> "exit 0"
 // Unknown commands answer "error COMMAND". The manager runs in a child
 // process, so the host can report how it ended: "exit STATUS" when it
@@ -26,6 +33,22 @@
 #include <string>
 
 #include "blemesh_osal.h"
+#include "meshhost_clients.h"
+#include "meshhost_say.h"
+
+// Callbacks print from the manager's thread too: each line is written whole.
+void say(const char *format, ...) {
+    char line[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    flockfile(stdout);
+    std::fputs(line, stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    funlockfile(stdout);
+}
 
 namespace {
 
@@ -40,16 +63,6 @@ struct HostCallbacks {
     void *reserved[16];
 };
 HostCallbacks hostCallbacks{};
-
-void say(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void say(const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::vprintf(format, args);
-    va_end(args);
-    std::printf("\n");
-    std::fflush(stdout);
-}
 
 void initStatus(int status) { say("init-status %d", status); }
 
@@ -72,6 +85,7 @@ bool load(const char *path, Manager &m) {
         std::fprintf(stderr, "meshhost: %s lacks the service entry points\n", path);
         return false;
     }
+    loadClientFunctions(library);
     return true;
 }
 
@@ -100,7 +114,7 @@ int serve(const char *library, FILE *commands) {
             say("advance %d", blemeshOsal_virtualTimeAdvance(ms));
         } else if (verb == "quit") {
             break;
-        } else {
+        } else if (!runClientCommand(verb, line)) {
             say("error %s", verb.c_str());
         }
     }

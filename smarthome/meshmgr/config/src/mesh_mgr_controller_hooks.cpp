@@ -15,3 +15,26 @@ int mesh_controller_send_db_updated_event(uint16_t count, const void *entries) {
 }
 
 }  // extern "C"
+
+// The controller's network-ready flag: 0 from the controller's start, 1 from
+// the first moment the network is up, never cleared afterwards. Until the
+// controller is built nothing but its setter marks the network up.
+namespace {
+uint8_t networkReady = 0;
+}
+
+extern "C" {
+
+int mesh_mgr_controller_init(void) {
+    networkReady = 0;
+    return 0;
+}
+
+uint8_t mesh_mgr_controller_is_nw_ready(void) { return networkReady; }
+
+void mesh_mgr_controller_set_nw_ready(uint8_t ready) {
+    if (ready) networkReady = 1;
+    MESH_LOGI("mesh nw status ready to :%d", networkReady);
+}
+
+}  // extern "C"

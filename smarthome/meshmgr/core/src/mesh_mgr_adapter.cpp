@@ -13,6 +13,7 @@
 #include "mesh_mgr_cfg.h"
 #include "mesh_mgr_core.h"
 #include "mesh_mgr_gatt.h"
+#include "mesh_mgr_if.h"
 #include "mesh_mgr_log.h"
 #include "mesh_mgr_msg.h"
 #include "mesh_mgr_netmon.h"
@@ -527,8 +528,6 @@ int mesh_mgr_ble_if_deinit(void) {
     return 0;
 }
 
-// The model clients' interface takes model statuses over when it is built;
-// until then the outcome is logged where they will receive it.
 void report_model_status_cb(int result, uint16_t source, uint16_t destination, uint32_t status_opcode,
                             const uint8_t *payload, uint16_t length, uint16_t, uint32_t request_id) {
     char hex[2 * 64 + 1] = "";
@@ -536,6 +535,7 @@ void report_model_status_cb(int result, uint16_t source, uint16_t destination, u
     MESH_LOGI("dispatch model message. result = %d, addr = %u, dst = %u, opcode = 0x%08x, req_id = %u, len = %u, "
               "data = %s",
               result, source, destination, status_opcode, request_id, length, hex);
+    dispatch_model_message(result, source, destination, status_opcode, payload, length, request_id);
 }
 
 void report_cfg_status_cb(int result, uint16_t source, uint32_t status_opcode, const uint8_t *, uint16_t length,

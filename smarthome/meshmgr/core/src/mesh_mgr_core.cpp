@@ -9,6 +9,7 @@
 #include "mesh_mgr_adv.h"
 #include "mesh_mgr_cfg.h"
 #include "mesh_mgr_gatt.h"
+#include "mesh_mgr_if.h"
 #include "mesh_mgr_log.h"
 #include "mesh_mgr_msg.h"
 #include "mesh_mgr_neighbor.h"
@@ -181,16 +182,17 @@ bool run_init_steps() {
         MESH_LOGE("failed to init neighbor: err_code: %d", neighbor);
         return false;
     }
-    // The provisioner interface's step: its provisioning client.
-    const int prov = mesh_mgr_prov_cli_init();
-    if (prov != 0) {
-        MESH_LOGE("failed to initialize provision client, ret_val = %d", prov);
+    if (mesh_mgr_prov_if_init() != 0) {
         MESH_LOGE("failed to initialize mesh manager provisioner");
         return false;
     }
     const int msg = mesh_mgr_msg_init();
     if (msg != 0) {
         MESH_LOGE("failed to init msg queue: err_code: %d", msg);
+        return false;
+    }
+    if (mesh_mgr_model_if_init() != 0) {
+        MESH_LOGE("failed to enable mesh manager");
         return false;
     }
     // The bearer, messaging, provisioning, topology and controller modules
@@ -211,6 +213,10 @@ bool run_init_steps() {
     }
     if (mesh_mgr_proxy_init() != 0) {
         MESH_LOGE("failed to init proxy interface:err_code: %d", 1);
+        return false;
+    }
+    if (mesh_mgr_controller_init() != 0) {
+        MESH_LOGE("failed to init mesh controller err code: %d", 1);
         return false;
     }
     return true;

@@ -75,4 +75,30 @@ TEST_F(MeshMgrHost, BluetoothOffEndsTheProcessWithStatusOne) {
     EXPECT_TRUE(counted);
 }
 
+// The client commands: registrations by type, and requests answered through
+// the callbacks while no network is up yet.
+TEST_F(MeshMgrHost, ClientCommandsRegisterAndAreAnsweredWhileTheNetworkIsNotReady) {
+    host_->send("start");
+    host_->send("init");
+    ASSERT_EQ(host_->waitFor("init-status"), "init-status 0");
+    host_->send("model-register 1");
+    EXPECT_EQ(host_->waitFor("model-registered"), "model-registered 0 1");
+    host_->send("prov-register 3");
+    EXPECT_EQ(host_->waitFor("prov-register"), "prov-register 0");  // posted, refused without an answer
+    host_->send("prov-register 2");
+    EXPECT_EQ(host_->waitFor("prov-registered"), "prov-registered 0 1");
+    host_->send("prov-start 1 3");
+    EXPECT_EQ(host_->waitFor("prov-status"), "prov-status 1 2 3");
+    host_->send("prov-nodes 1");
+    EXPECT_EQ(host_->waitFor("prov-nodes 7"), "prov-nodes 7 0");
+    host_->send("send 0x0040 0x1000 0x8202 5 0100");
+    EXPECT_EQ(host_->waitFor("model-status"), "model-status 1 7 0x00008204 0x0040 0x0000 5 0 -");
+    host_->send("send 0x0040 0x1000 0x8202 6 zz");
+    EXPECT_EQ(host_->waitFor("error"), "error send");
+    host_->send("prov-start 1");
+    EXPECT_EQ(host_->waitFor("error"), "error prov-start");
+    host_->send("quit");
+    EXPECT_EQ(host_->waitFor("exit"), "exit 0");
+}
+
 }  // namespace

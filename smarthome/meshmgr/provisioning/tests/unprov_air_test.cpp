@@ -47,7 +47,11 @@ protected:
     void SetUp() override {
         MeshOnAir::SetUp();
         reports.clear();
-        ASSERT_TRUE(onManager([] { ASSERT_EQ(mesh_mgr_unprov_init(&kCallbacks), 0); }));
+        // The module reports to the test instead of the provisioner clients.
+        ASSERT_TRUE(onManager([] {
+            mesh_mgr_unprov_deinit();
+            ASSERT_EQ(mesh_mgr_unprov_init(&kCallbacks), 0);
+        }));
     }
     int reset(uint16_t address) {
         int r = -1;
