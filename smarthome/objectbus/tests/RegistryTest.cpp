@@ -269,7 +269,10 @@ TEST(BasicInstanceTest, InitializeReturnsOnceTheBusIsReady) {
     EXPECT_TRUE(eventually([&]() { return released.load(); }));
     starter.join();
     ASSERT_TRUE(instance->getCore());
-    EXPECT_TRUE(instance->getCore()->getRegistry()->getContainer("core.SmartHomeBridgeID"));
+    // The core's own container is published from the leaf's thread.
+    EXPECT_TRUE(eventually([&]() {
+        return instance->getCore()->getRegistry()->getContainer("core.SmartHomeBridgeID") != nullptr;
+    }));
     instance->initialize();  // fired already: returns at once
     instance.reset();
     Starter::getInstance().reset();
