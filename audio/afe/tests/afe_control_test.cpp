@@ -21,6 +21,7 @@
 #include "port/testing/child.h"
 #include "port/testing/log_capture.h"
 #include "port/testing/temp_root.h"
+#include "tap_scene.h"
 
 namespace {
 
@@ -108,30 +109,8 @@ protected:
     TempRoot root_;
 };
 
-// Room noise with taps: loud transients at microphone 0.
-std::vector<std::vector<float>> tapScene(double seconds, const std::vector<double> &taps) {
-    std::vector<std::vector<float>> mic(2, std::vector<float>(static_cast<size_t>(seconds * kFs)));
-    std::mt19937 rng(4);
-    std::normal_distribution<float> noise(0.0f, 0.001f), burst(0.0f, 1.0f);
-    for (auto &ch : mic)
-        for (float &s : ch) s = noise(rng);
-    for (double at : taps)
-        for (size_t n = 0, start = static_cast<size_t>(at * kFs); n < 480; ++n) {
-            const float v = 0.5f * std::exp(-static_cast<float>(n) / 48.0f) * burst(rng);
-            mic[0][start + n] += v;
-            mic[1][start + n] += 0.05f * v;
-        }
-    return mic;
-}
-
-void drive(voxdsp::AudioFrontEndBase &afe, const std::vector<std::vector<float>> &mic) {
-    Frame<float> m(2, kFrame), r(1, kFrame), out(2, kFrame), aec(2, kFrame);
-    for (size_t f = 0; f < mic[0].size() / kFrame; ++f) {
-        for (int32_t c = 0; c < 2; ++c)
-            for (int32_t j = 0; j < kFrame; ++j) m.at(c, j) = mic[c][f * kFrame + j];
-        afe.processASR(m, r, out, aec);
-    }
-}
+using tapscene::drive;
+using tapscene::tapScene;
 
 // Whether every needle is in some line of the log.
 bool logged(const LogCapture &log, const std::vector<std::string> &needles) {
