@@ -23,16 +23,8 @@ struct ArbitrationData {
     int32_t ambientEnergy = 0;
 };
 
-// The utterance diagnostics as the service reads them.
-struct tAFEDiagData {
-    int32_t snrAtWakeWord = 0, music = 0, tts = 0, alarmTimer = 0, speakerVolume = 0;
-    int32_t beamChangeCount = 0, aecDivergenceCount = 0, averageErle = 0;
-    int32_t roomDetection = 0, roomDetectionConfidence = 0, micDecayNumMics = 0, micDecayMaxGain = 0;
-    int16_t selectedBeam[kDiagBeamSlots] = {};
-    int16_t selectedBeamResidency[kDiagBeamSlots] = {};
-    int16_t dominantBeamSwitches[kDiagBeamSlots] = {};
-    float mergedBeamWeights[kDiagBeamSlots][3] = {};
-};
+// The utterance diagnostics as the service reads them: the collector's record.
+struct tAFEDiagData : AfeDiagValues {};
 
 // Fifteen words of a call's diagnostics, in report order.
 struct VoipDiagnosticsData {

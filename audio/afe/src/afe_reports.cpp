@@ -300,15 +300,7 @@ void GenericAFE::getAFEDiagnosticsData(tAFEDiagData *out) {
     if (c.diagnostics) {
         AfeDiagValues v;
         c.diagnostics->fillAfeDiagData(&v);
-        static_assert(sizeof(AfeDiagValues) == sizeof(tAFEDiagData), "the report record mirrors the collector's");
-        *out = tAFEDiagData{v.snrAtWakeWord, v.music, v.tts, v.alarmTimer, v.speakerVolume, v.beamChangeCount,
-                            v.aecDivergenceCount, v.averageErle, v.roomDetection, v.roomDetectionConfidence,
-                            v.micDecayNumMics, v.micDecayMaxGain, {}, {}, {}, {}};
-        std::copy(std::begin(v.selectedBeam), std::end(v.selectedBeam), out->selectedBeam);
-        std::copy(std::begin(v.selectedBeamResidency), std::end(v.selectedBeamResidency), out->selectedBeamResidency);
-        std::copy(std::begin(v.dominantBeamSwitches), std::end(v.dominantBeamSwitches), out->dominantBeamSwitches);
-        for (int32_t i = 0; i < kDiagBeamSlots; ++i)
-            std::copy(std::begin(v.mergedBeamWeights[i]), std::end(v.mergedBeamWeights[i]), out->mergedBeamWeights[i]);
+        static_cast<AfeDiagValues &>(*out) = v;
     }
     logAfeDiagnostics(*out);
 }
