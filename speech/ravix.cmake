@@ -131,13 +131,17 @@ target_compile_options(ravix PRIVATE -fmacro-prefix-map=${RAVIX_DIR}/=)
 target_compile_definitions(ravix PRIVATE BOOST_ENABLE_ASSERT_HANDLER)
 
 if(UJO_BUILD_TESTS)
+  # The engine's test-support headers (a recording log sink).
+  add_library(ravix_testing INTERFACE)
+  target_include_directories(ravix_testing INTERFACE ${RAVIX_DIR}/ravixutil/testing/include)
+  target_link_libraries(ravix_testing INTERFACE ravix)
   ujo_add_gtest(ravix_util_tests
     SOURCES
       ravixutil/tests/logging_test.cpp
       ravixutil/tests/clocks_test.cpp
       ravixutil/tests/small_utils_test.cpp
       ravixutil/tests/hash_calculator_test.cpp
-    LIBS ravix)
+    LIBS ravix ravix_testing)
   ujo_add_gtest(ravix_json_tests SOURCES util/tests/json_test.cpp LIBS ravix)
   ujo_add_gtest(ravix_context_tests
     SOURCES
@@ -173,7 +177,7 @@ if(UJO_BUILD_TESTS)
     LIBS ravix)
   ujo_add_gtest(ravix_metrics_calculator_tests SOURCES metrics/tests/metrics_timeline_serializer_test.cpp
     metrics/tests/latency_event_stores_test.cpp metrics/tests/metric_calculators_test.cpp
-    metrics/tests/compute_latency_alignment_test.cpp metrics/tests/minimal_upl_metrics_processor_test.cpp LIBS ravix)
+    metrics/tests/compute_latency_alignment_test.cpp metrics/tests/minimal_upl_metrics_processor_test.cpp LIBS ravix ravix_testing)
   ujo_add_gtest(ravix_models_tests
     SOURCES
       models/tests/model_element_caches_test.cpp
@@ -194,18 +198,18 @@ if(UJO_BUILD_TESTS)
       util/tests/onnx_operator_table_test.cpp
       util/tests/one_dim_array_test.cpp
       util/tests/dynamic_fst_map_resolver_test.cpp
-    LIBS ravix)
+    LIBS ravix ravix_testing)
   ujo_add_gtest(ravix_sm_store_tests
     SOURCES
       sm_store/tests/sm_loader_test.cpp
       sm_store/tests/sm_partition_test.cpp
       sm_store/tests/sm_store_test.cpp
       sm_store/tests/supplemental_fst_hooks_test.cpp
-    LIBS ravix)
+    LIBS ravix ravix_testing)
   ujo_add_gtest(ravix_fingerprinter_tests SOURCES fingerprinter/tests/acr_processors_test.cpp LIBS ravix)
   ujo_add_gtest(ravix_tensor_tests SOURCES util/tests/tensor_readers_test.cpp util/tests/tensor_data_store_test.cpp
     util/tests/tensor_provider_test.cpp util/tests/multi_model_manager_test.cpp
-    LIBS ravix)
+    LIBS ravix ravix_testing)
   ujo_add_gtest(ravix_serialization_tests SOURCES serialization/tests/model_object_serialization_test.cpp
     LIBS ravix)
   ujo_add_gtest(ravix_metadata_tests

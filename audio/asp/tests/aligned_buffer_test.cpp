@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "port/testing/child.h"
+#include "ujo_log.h"
 #include "voxdsp/aligned_buffer.h"
 
 using namespace voxdsp;
@@ -50,21 +50,20 @@ TEST(AlignedBuffer, MovingHandsOverTheStorage) {
     EXPECT_EQ(c.count, 2);
 }
 
+// The library starts a worker thread when it loads, so each case runs in a
+// freshly executed copy of this program (a fork could inherit a lock the
+// worker held).
 TEST(AlignedBuffer, ImpossibleSizesEndTheProcessWithCode1) {
-    struct Case {
-        std::function<void()> body;
-        const char *message;
-    } cases[] = {
-        {[] { AlignedBuffer b; b.resize(1 << 30, 16); }, "Fatal : couldn't allocate 4294967296 bytes"},
-        {[] { AlignedBuffer b; b.resize(-1, 16); }, "Fatal : couldn't allocate -4 bytes"},
-        {[] { afeAlignedAlloc(int64_t(1) << 40, 16); }, "Fatal : couldn't allocate 1099511627776 bytes"},
-        {[] { AlignedBufferArray a; a.resize(1 << 30, 16); }, "Fatal : couldn't allocate"},
-    };
-    for (const Case &c : cases) {
-        port::testing::ChildLog child = port::testing::runChildWithLog(c.body);
-        EXPECT_EQ(child.code, 1) << child.dump();
-        EXPECT_TRUE(child.contains(std::string("VIZIVORA: ") + c.message)) << child.dump();
-    }
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    ujoLog_setLevel(UJO_LOG_INFO);  // the message is an information line
+    const auto endsWith1 = ::testing::ExitedWithCode(1);
+    EXPECT_EXIT({ AlignedBuffer b; b.resize(1 << 30, 16); }, endsWith1,
+                "VIZIVORA: Fatal : couldn't allocate 4294967296 bytes");
+    EXPECT_EXIT({ AlignedBuffer b; b.resize(-1, 16); }, endsWith1, "VIZIVORA: Fatal : couldn't allocate -4 bytes");
+    EXPECT_EXIT(afeAlignedAlloc(int64_t(1) << 40, 16), endsWith1,
+                "VIZIVORA: Fatal : couldn't allocate 1099511627776 bytes");
+    EXPECT_EXIT({ AlignedBufferArray a; a.resize(1 << 30, 16); }, endsWith1, "VIZIVORA: Fatal : couldn't allocate");
+    ujoLog_setLevel(-1);
 }
 
 }  // namespace

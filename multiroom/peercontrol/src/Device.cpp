@@ -26,149 +26,42 @@ std::string Device::loggableId() const {
     return getLoggableId(mId);
 }
 
-std::string Device::uniqueId() const {
-    auto lock = TrackedLock(mMutex, "Device", "uniqueId");
-    return mId;
-}
-
-int Device::timeSyncPort() const {
-    auto lock = TrackedLock(mMutex, "Device", "timeSyncPort");
-    return mTimeSyncPort;
-}
-
-void Device::timeSyncPort(int port) {
-    auto lock = TrackedLock(mMutex, "Device", "timeSyncPort");
-    mTimeSyncPort = port;
-}
-
-double Device::timeSyncDriftOffset() const {
-    auto lock = TrackedLock(mMutex, "Device", "timeSyncDriftOffset");
-    return mTimeSyncDriftOffset;
-}
-
-void Device::timeSyncDriftOffset(double ppm) {
-    auto lock = TrackedLock(mMutex, "Device", "timeSyncDriftOffset");
-    mTimeSyncDriftOffset = ppm;
-}
-
-double Device::timeSyncDriftTolerance() const {
-    auto lock = TrackedLock(mMutex, "Device", "timeSyncDriftTolerance");
-    return mTimeSyncDriftTolerance;
-}
-
-void Device::timeSyncDriftTolerance(double ppm) {
-    auto lock = TrackedLock(mMutex, "Device", "timeSyncDriftTolerance");
-    mTimeSyncDriftTolerance = ppm;
-}
-
-std::string Device::type() const {
-    auto lock = TrackedLock(mMutex, "Device", "type");
-    return mType;
-}
-
-void Device::type(const std::string &typeId) {
-    auto lock = TrackedLock(mMutex, "Device", "type");
-    mType = typeId;
-}
-
-std::string Device::timeCrystalId() const {
-    auto lock = TrackedLock(mMutex, "Device", "timeCrystalId");
-    return mTimeCrystalId;
-}
-
-void Device::timeCrystalId(const std::string &id) {
-    auto lock = TrackedLock(mMutex, "Device", "timeCrystalId");
-    mTimeCrystalId = id;
-}
-
-std::string Device::timeDomainClusterId() const {
-    auto lock = TrackedLock(mMutex, "Device", "timeDomainClusterId");
-    return mTimeDomainClusterId;
-}
-
-void Device::timeDomainClusterId(const std::string &id) {
-    auto lock = TrackedLock(mMutex, "Device", "timeDomainClusterId");
-    mTimeDomainClusterId = id;
-}
-
-std::set<SpeakerChannel> Device::assignedChannels() const {
-    auto lock = TrackedLock(mMutex, "Device", "assignedChannels");
-    return mAssignedChannels;
-}
-
+std::string Device::uniqueId() const { return read(mId, "uniqueId"); }
+int Device::timeSyncPort() const { return read(mTimeSyncPort, "timeSyncPort"); }
+void Device::timeSyncPort(int port) { write(mTimeSyncPort, port, "timeSyncPort"); }
+double Device::timeSyncDriftOffset() const { return read(mTimeSyncDriftOffset, "timeSyncDriftOffset"); }
+void Device::timeSyncDriftOffset(double ppm) { write(mTimeSyncDriftOffset, ppm, "timeSyncDriftOffset"); }
+double Device::timeSyncDriftTolerance() const { return read(mTimeSyncDriftTolerance, "timeSyncDriftTolerance"); }
+void Device::timeSyncDriftTolerance(double ppm) { write(mTimeSyncDriftTolerance, ppm, "timeSyncDriftTolerance"); }
+std::string Device::type() const { return read(mType, "type"); }
+void Device::type(const std::string &typeId) { write(mType, typeId, "type"); }
+std::string Device::timeCrystalId() const { return read(mTimeCrystalId, "timeCrystalId"); }
+void Device::timeCrystalId(const std::string &id) { write(mTimeCrystalId, id, "timeCrystalId"); }
+std::string Device::timeDomainClusterId() const { return read(mTimeDomainClusterId, "timeDomainClusterId"); }
+void Device::timeDomainClusterId(const std::string &id) { write(mTimeDomainClusterId, id, "timeDomainClusterId"); }
+std::set<SpeakerChannel> Device::assignedChannels() const { return read(mAssignedChannels, "assignedChannels"); }
 void Device::assignedChannels(const std::set<SpeakerChannel> &channels) {
-    auto lock = TrackedLock(mMutex, "Device", "assignedChannels");
-    mAssignedChannels = channels;
+    write(mAssignedChannels, channels, "assignedChannels");
 }
-
-uint8_t Device::timeSyncServerScore() const {
-    auto lock = TrackedLock(mMutex, "Device", "timeSyncServerScore");
-    return mTimeSyncServerScore;
-}
-
-void Device::timeSyncServerScore(uint8_t score) {
-    auto lock = TrackedLock(mMutex, "Device", "timeSyncServerScore");
-    mTimeSyncServerScore = score;
-}
-
-uint32_t Device::address() const {
-    auto lock = TrackedLock(mMutex, "Device", "address");
-    return mAddress;
-}
-
-void Device::address(uint32_t ipv4) {
-    auto lock = TrackedLock(mMutex, "Device", "address");
-    mAddress = ipv4;
-}
-
-int16_t Device::audioSourceDeviceScore() const {
-    auto lock = TrackedLock(mMutex, "Device", "audioSourceDeviceScore");
-    return mAudioSourceDeviceScore;
-}
-
-void Device::audioSourceDeviceScore(int16_t score) {
-    auto lock = TrackedLock(mMutex, "Device", "audioSourceDeviceScore");
-    mAudioSourceDeviceScore = score;
-}
-
-bool Device::isPlaying() const {
-    auto lock = TrackedLock(mMutex, "Device", "isPlaying");
-    return mIsPlaying;
-}
-
-void Device::isPlaying(bool playing) {
-    auto lock = TrackedLock(mMutex, "Device", "isPlaying");
-    mIsPlaying = playing;
-}
-
-std::string Device::deviceInfoDigest() const {
-    auto lock = TrackedLock(mMutex, "Device", "deviceInfoDigest");
-    return mDeviceInfoDigest;
-}
-
-void Device::deviceInfoDigest(const std::string &digest) {
-    auto lock = TrackedLock(mMutex, "Device", "deviceInfoDigest");
-    mDeviceInfoDigest = digest;
-}
-
+uint8_t Device::timeSyncServerScore() const { return read(mTimeSyncServerScore, "timeSyncServerScore"); }
+void Device::timeSyncServerScore(uint8_t score) { write(mTimeSyncServerScore, score, "timeSyncServerScore"); }
+uint32_t Device::address() const { return read(mAddress, "address"); }
+void Device::address(uint32_t ipv4) { write(mAddress, ipv4, "address"); }
+int16_t Device::audioSourceDeviceScore() const { return read(mAudioSourceDeviceScore, "audioSourceDeviceScore"); }
+void Device::audioSourceDeviceScore(int16_t score) { write(mAudioSourceDeviceScore, score, "audioSourceDeviceScore"); }
+bool Device::isPlaying() const { return read(mIsPlaying, "isPlaying"); }
+void Device::isPlaying(bool playing) { write(mIsPlaying, playing, "isPlaying"); }
+std::string Device::deviceInfoDigest() const { return read(mDeviceInfoDigest, "deviceInfoDigest"); }
+void Device::deviceInfoDigest(const std::string &digest) { write(mDeviceInfoDigest, digest, "deviceInfoDigest"); }
 std::shared_ptr<X509> Device::controlPlaneCertificate() const {
-    auto lock = TrackedLock(mMutex, "Device", "controlPlaneCertificate");
-    return mControlPlaneCertificate;
+    return read(mControlPlaneCertificate, "controlPlaneCertificate");
 }
-
 void Device::controlPlaneCertificate(std::shared_ptr<X509> certificate) {
-    auto lock = TrackedLock(mMutex, "Device", "controlPlaneCertificate");
-    mControlPlaneCertificate = std::move(certificate);
+    write(mControlPlaneCertificate, std::move(certificate), "controlPlaneCertificate");
 }
-
-std::shared_ptr<NiceNameUtil> Device::niceNameUtil() const {
-    auto lock = TrackedLock(mMutex, "Device", "niceNameUtil");
-    return mNiceNameUtil;
-}
-
+std::shared_ptr<NiceNameUtil> Device::niceNameUtil() const { return read(mNiceNameUtil, "niceNameUtil"); }
 void Device::niceNameUtil(std::shared_ptr<NiceNameUtil> features) {
-    auto lock = TrackedLock(mMutex, "Device", "niceNameUtil");
-    mNiceNameUtil = features ? std::move(features) : std::make_shared<NiceNameUtil>();
+    write(mNiceNameUtil, features ? std::move(features) : std::make_shared<NiceNameUtil>(), "niceNameUtil");
 }
 
 bool NiceNameUtil::isFeaturePresent(const std::string &name) const { return mFeatures.count(name) != 0; }

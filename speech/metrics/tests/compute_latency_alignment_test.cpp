@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "ravix/util/logging.h"
+#include "ravix/testing/recording_logger.h"
 
 namespace ravix {
 namespace {
@@ -15,12 +16,6 @@ namespace {
 constexpr int64_t kMs = 1000000;
 using Event = FrameHistoryMetricsEvent;
 using Calc = ComputeLatencyAlignmentCalculator;
-
-class RecordingLogger : public util::Logger {
- public:
-  void logMessage(int, const std::string& text) const override { lines.emplace_back(text); }
-  mutable std::vector<std::string> lines;
-};
 
 Event event(uint64_t frame, int milestone, const std::string& stage, int64_t at) {
   Event e(frame, milestone, stage, 0);
@@ -89,7 +84,7 @@ TEST(ComputeLatencyAlignmentTest, StagesFeedOneAnotherAcrossThreads) {
 }
 
 TEST(ComputeLatencyAlignmentTest, ValidationAndCycles) {
-  auto sink = boost::make_shared<RecordingLogger>();
+  auto sink = boost::make_shared<ravix::test_support::RecordingLogger>();
   util::registerLogger(sink, "");
   Calc broken;
   onThread(broken, {{1, B, "fe", 0}});
@@ -98,12 +93,13 @@ TEST(ComputeLatencyAlignmentTest, ValidationAndCycles) {
   onThread(mismatched, {{1, R, "fe", 0}, {2, B, "fe", kMs}});
   EXPECT_FALSE(mismatched.validate());
   util::registerLogger(nullptr, "");
-  ASSERT_EQ(sink->lines.size(), 2u);
-  EXPECT_EQ(sink->lines[0].find("First event feBreak_1:0 on thread "), 0u) << sink->lines[0];
-  EXPECT_NE(sink->lines[0].find(" is not FRAME_HISTORY_RESUME"), std::string::npos);
-  EXPECT_NE(sink->lines[1].find("does not have expected frame index 1(previous event was feResume_1:0)"),
+  const auto lines = sink->texts();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].find("First event feBreak_1:0 on thread "), 0u) << lines[0];
+  EXPECT_NE(lines[0].find(" is not FRAME_HISTORY_RESUME"), std::string::npos);
+  EXPECT_NE(lines[1].find("does not have expected frame index 1(previous event was feResume_1:0)"),
             std::string::npos)
-      << sink->lines[1];
+      << lines[1];
 
   Calc cycle;
   onThreads(cycle, {{{7, R, "A", 0}, {7, B, "B", kMs}},

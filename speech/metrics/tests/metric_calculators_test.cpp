@@ -4,6 +4,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include "ravix/testing/recording_logger.h"
 #include "ravix/util/logging.h"
 
 namespace ravix {
@@ -12,18 +13,7 @@ namespace {
 constexpr int64_t kMs = 1000000;
 constexpr int64_t T = 1000 * kMs;
 
-class RecordingLogger : public util::Logger {
- public:
-  void logMessage(int level, const std::string& text) const override { lines.emplace_back(text); }
-  bool has(const std::string& text) const { return std::find(lines.begin(), lines.end(), text) != lines.end(); }
-  mutable std::vector<std::string> lines;
-};
-
-struct LogSink {
-  LogSink() : sink(boost::make_shared<RecordingLogger>()) { util::registerLogger(sink, ""); }
-  ~LogSink() { util::registerLogger(nullptr, ""); }
-  boost::shared_ptr<RecordingLogger> sink;
-};
+using LogSink = test_support::ScopedLogSink;
 
 RavixRecognitionFrameModel frameModel() {
   return RavixRecognitionFrameModel(FrameExtractorConfig(16000, 10.0f, 25.0f, 0.97f, true, "povey", true, 1, false, false),

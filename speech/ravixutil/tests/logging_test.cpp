@@ -8,20 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "ravix/testing/recording_logger.h"
+
 namespace ravix {
 namespace util {
 namespace {
 
-class RecordingLogger : public Logger {
- public:
-  void logMessage(int level, const std::string& text) const override { lines.emplace_back(level, text); }
-  void logMessage(int level, const std::string& text, const std::string& redacted) override {
-    lines.emplace_back(level, text + "|" + redacted);
-  }
-  void clearLoggingContext() override { ++clears; }
-  mutable std::vector<std::pair<int, std::string>> lines;
-  int clears = 0;
-};
+using test_support::RecordingLogger;
 
 class ThrowingLogger : public Logger {
  public:
@@ -58,9 +51,9 @@ TEST_F(LoggingTest, LabelPrefixesLinesOfTheRegisteringThread) {
   logMessage(LOG_INFO, "hello");
   registerLogger(sink, "");
   logMessage(LOG_DEBUG, "plain");
-  ASSERT_EQ(sink->lines.size(), 2u);
-  EXPECT_EQ(sink->lines[0], std::make_pair(4, std::string("{SMC} hello")));
-  EXPECT_EQ(sink->lines[1], std::make_pair(5, std::string("plain")));
+  ASSERT_EQ(sink->lines().size(), 2u);
+  EXPECT_EQ(sink->lines()[0], std::make_pair(4, std::string("{SMC} hello")));
+  EXPECT_EQ(sink->lines()[1], std::make_pair(5, std::string("plain")));
 }
 
 TEST_F(LoggingTest, UnknownLabelNoticeListsRegisteredLabelsOnce) {
@@ -73,12 +66,12 @@ TEST_F(LoggingTest, UnknownLabelNoticeListsRegisteredLabelsOnce) {
     AssignThreadLoggerByLabel("X");
     logMessage(LOG_WARN, "worker");
   }).join();
-  ASSERT_EQ(sink->lines.size(), 2u);
-  EXPECT_EQ(sink->lines[0].first, 4);
-  EXPECT_EQ(sink->lines[0].second,
+  ASSERT_EQ(sink->lines().size(), 2u);
+  EXPECT_EQ(sink->lines()[0].first, 4);
+  EXPECT_EQ(sink->lines()[0].second,
             "The log label 'X' should be defined before calling AssignThreadLoggerByLabel! "
             "Available loggers are: \"SID\", \"SMC\"");
-  EXPECT_EQ(sink->lines[1].second, "{X} worker");
+  EXPECT_EQ(sink->lines()[1].second, "{X} worker");
 }
 
 TEST_F(LoggingTest, ThrowingSinkIsContained) {
@@ -108,23 +101,23 @@ TEST_F(LoggingTest, ThreadIdPrefix) {
   auto sink = boost::make_shared<RecordingLogger>();
   registerLogger(sink, "");
   logMessageWithThreadId(LOG_INFO, "x");
-  ASSERT_EQ(sink->lines.size(), 1u);
-  EXPECT_EQ(sink->lines[0].second, "[tid=" + std::to_string(static_cast<unsigned long>(pthread_self())) + "] x");
+  ASSERT_EQ(sink->lines().size(), 1u);
+  EXPECT_EQ(sink->lines()[0].second, "[tid=" + std::to_string(static_cast<unsigned long>(pthread_self())) + "] x");
 }
 
 TEST_F(LoggingTest, ContextScopeClearsOnlyOnItsOwnThread) {
   auto sink = boost::make_shared<RecordingLogger>();
   registerLogger(sink, "");
   { SetLoggingContextForCurrentThread scope(nullptr); }
-  EXPECT_EQ(sink->clears, 1);
+  EXPECT_EQ(sink->clears(), 1);
   auto moved = std::make_unique<SetLoggingContextForCurrentThread>(nullptr);
   std::thread([&] {
     AssignThreadLoggerByLabel("");
     moved.reset();
   }).join();
-  EXPECT_EQ(sink->clears, 1);
-  ASSERT_FALSE(sink->lines.empty());
-  EXPECT_EQ(sink->lines.back(),
+  EXPECT_EQ(sink->clears(), 1);
+  ASSERT_FALSE(sink->lines().empty());
+  EXPECT_EQ(sink->lines().back(),
             std::make_pair(2, std::string("SetLoggingContextForCurrentThread destroyed on different thread than it "
                                           "was created")));
 }

@@ -16,6 +16,7 @@
 #include "port/testing/temp_root.h"
 #include "ravix/models/reconciliation_model.h"
 #include "ravix/models/versioned_model.h"
+#include "ravix/testing/recording_logger.h"
 #include "ravix/util/logging.h"
 
 namespace srgs {
@@ -97,28 +98,7 @@ inline boost::shared_ptr<const ravix::ReconciliationModel> baseModel(const port:
   return boost::make_shared<ravix::ReconciliationModel>(config, boost::make_shared<ravix::SymbolTableCache>(), factory);
 }
 
-class RecordingLogger : public ravix::util::Logger {
- public:
-  void logMessage(int, const std::string& text) const override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.push_back(text);
-  }
-  bool has(const std::string& text) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return std::any_of(lines_.begin(), lines_.end(),
-                       [&text](const std::string& line) { return line.find(text) != std::string::npos; });
-  }
-
- private:
-  mutable std::mutex mutex_;
-  mutable std::vector<std::string> lines_;
-};
-
-struct LogSink {
-  LogSink() : sink(boost::make_shared<RecordingLogger>()) { ravix::util::registerLogger(sink, ""); }
-  ~LogSink() { ravix::util::registerLogger(nullptr, ""); }
-  boost::shared_ptr<RecordingLogger> sink;
-};
+using LogSink = ravix::test_support::ScopedLogSink;
 
 inline std::string errorOf(const std::function<void()>& body) {
   try {

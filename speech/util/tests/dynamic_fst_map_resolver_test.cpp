@@ -6,6 +6,7 @@
 #include <map>
 
 #include "ravix/util/logging.h"
+#include "ravix/testing/recording_logger.h"
 
 // The graph library defines the real maps; here a map names its model
 // directly, or per context choice.
@@ -34,14 +35,6 @@ class MapSource : public DfmProvider {
   }
   std::map<std::string, boost::shared_ptr<const DynamicFstMap>> maps;
   std::map<std::string, int> asked;
-};
-
-class RecordingLogger : public util::Logger {
- public:
-  void logMessage(int level, const std::string& text, const std::string& redacted) override {
-    lines.push_back(text + "|" + redacted);
-  }
-  std::vector<std::string> lines;
 };
 
 std::string lookup(const DynamicFstMap& map, const DfmContextChoices& choices, DynamicFstMapStats&) {
@@ -89,7 +82,7 @@ TEST(DynamicFstMapResolverTest, LoopsResolveToNothing) {
   Fixture f;
   f.source->add("a.dfm", "b.dfm");
   f.source->add("b.dfm", "a.dfm");
-  auto sink = boost::make_shared<RecordingLogger>();
+  auto sink = boost::make_shared<ravix::test_support::RecordingLogger>();
   util::registerLogger(sink, "");
   const std::string result = f.resolve("a.dfm");
   util::registerLogger(nullptr, "");
@@ -97,7 +90,7 @@ TEST(DynamicFstMapResolverTest, LoopsResolveToNothing) {
   const std::vector<std::string> expected = {
       "DFM reference loop found starting at 'b.dfm'!|DFM reference loop found!",
       "DFM reference loop found starting at 'a.dfm'!|DFM reference loop found!"};
-  EXPECT_EQ(sink->lines, expected);
+  EXPECT_EQ(sink->texts(), expected);
   EXPECT_EQ(f.stats->resolutions().at("a.dfm"), "");
   EXPECT_EQ(f.stats->resolutions().at("b.dfm"), "");
 }

@@ -8,6 +8,7 @@
 
 #include "port/testing/temp_root.h"
 #include "ravix/util/logging.h"
+#include "ravix/testing/recording_logger.h"
 
 namespace ravix {
 namespace {
@@ -39,12 +40,6 @@ class CountingReader : public TensorReader {
   }
   std::atomic<int> reads{0};
   boost::shared_ptr<TensorArtifact::Data> result;
-};
-
-class RecordingLogger : public util::Logger {
- public:
-  void logMessage(int level, const std::string& text) const override { lines.emplace_back(level, text); }
-  mutable std::vector<std::pair<int, std::string>> lines;
 };
 
 TEST(TensorDataStoreTest, ReadsOnceAndRemembersFailures) {
@@ -88,7 +83,7 @@ TEST(TensorDataStoreTest, StaticArtifactsLoadLazilyWithTheirDefaults) {
   EXPECT_EQ(*zeros->shape(), (std::vector<int32_t>{3, 4}));
   EXPECT_EQ(zeros->values(), std::vector<float>(12, 0.0f));
 
-  auto sink = boost::make_shared<RecordingLogger>();
+  auto sink = boost::make_shared<ravix::test_support::RecordingLogger>();
   util::registerLogger(sink, "");
   TensorDataStore fiveStore({specs[4]}, TensorDataStore::STATIC_CLASS, "f");
   fiveStore.loadWithReader("five", none, false);
@@ -96,7 +91,7 @@ TEST(TensorDataStoreTest, StaticArtifactsLoadLazilyWithTheirDefaults) {
   util::registerLogger(nullptr, "");
   EXPECT_NE(error.find("assertion \"tensor\" failed"), std::string::npos) << error;
   bool logged = false;
-  for (const auto& line : sink->lines) {
+  for (const auto& line : sink->lines()) {
     logged |= line == std::make_pair(2, std::string("Unexpected tensor rank 5 found when attempting to create a "
                                                     "default zero tensor."));
   }

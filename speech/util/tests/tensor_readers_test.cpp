@@ -10,6 +10,7 @@
 #include "port/testing/child.h"
 #include "ravix/util/logging.h"
 #include "port/testing/temp_root.h"
+#include "ravix/testing/recording_logger.h"
 
 namespace ravix {
 namespace {
@@ -178,14 +179,8 @@ TEST(TensorReadersTest, NumpyArraysFromNpSave) {
   EXPECT_NE(errorOf([&] { NumpyBlobReader(boost::make_shared<SupplementalArtifact>(truncated)).read(); }), "no error");
 }
 
-class RecordingLogger : public util::Logger {
- public:
-  void logMessage(int level, const std::string& text) const override { lines.emplace_back(level, text); }
-  mutable std::vector<std::pair<int, std::string>> lines;
-};
-
 TEST(TensorReadersTest, ReadersAreChosenByFormat) {
-  auto sink = boost::make_shared<RecordingLogger>();
+  auto sink = boost::make_shared<ravix::test_support::RecordingLogger>();
   util::registerLogger(sink, "");
   auto reader = TensorDataStore::makeSupplementalReader("ctx", F::JSON_ARRAY, nullptr);
   util::registerLogger(nullptr, "");
@@ -193,7 +188,7 @@ TEST(TensorReadersTest, ReadersAreChosenByFormat) {
   const std::vector<std::pair<int, std::string>> expected = {
       {4, "Attempting to read supplemental tensor artifact of ctx"},
       {2, "Invalid json file found for tensor ctx while attempting to store it in the tensor store"}};
-  EXPECT_EQ(sink->lines, expected);
+  EXPECT_EQ(sink->lines(), expected);
   EXPECT_EQ(TensorDataStore::makeSupplementalReader("ctx", F::IN_MEMORY, nullptr)->read(), nullptr);
   EXPECT_EQ(errorOf([] { TensorDataStore::makeSupplementalReader("ctx", F::UNSPECIFIED, nullptr); }),
             " Unexpected format found while attempting to read tensor of name ctx");

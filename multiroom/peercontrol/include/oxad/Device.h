@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "oxad/EngineEnums.h"
 #include "oxad/NetworkState.h"
@@ -89,6 +90,19 @@ public:
     static constexpr int kDefaultTimeSyncPort = 55444;
 
 private:
+    // A field read or written under the device's lock, the lock named after
+    // the accessor.
+    template <typename T>
+    T read(const T &field, const char *accessor) const {
+        auto lock = TrackedLock(mMutex, "Device", accessor);
+        return field;
+    }
+    template <typename T>
+    void write(T &field, T value, const char *accessor) {
+        auto lock = TrackedLock(mMutex, "Device", accessor);
+        field = std::move(value);
+    }
+
     mutable TrackedMutex mMutex;
     std::string mId;
     int mTimeSyncPort = kDefaultTimeSyncPort;

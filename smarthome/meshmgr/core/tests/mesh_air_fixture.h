@@ -12,9 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "blemesh_osal.h"
-#include "manager_thread.h"
-#include "mesh_mgr_adv.h"
+#include "mesh_air_base.h"
 #include "mesh_mgr_core.h"
 #include "mesh_mgr_msg.h"
 #include "mesh_mgr_persist.h"
@@ -30,9 +28,6 @@
 
 namespace meshtest {
 
-inline std::atomic<int> airInitStatus{-1};
-inline void onAirInit(int s) { airInitStatus = s; }
-
 constexpr char kNodeUuid[] = "11111111222222223333333344444444";
 inline const uint8_t kNodeBda[6] = {0xC0, 0, 0, 0, 0, 0x10};
 constexpr uint16_t kNode = 0x0040;
@@ -44,48 +39,23 @@ constexpr char kGeneric[] = ".nodes[1].unicastAddress = \"0040\" | .nodes[1].pid
 constexpr char kSwitch[] = ".nodes[1].unicastAddress = \"0040\" | "
                            ".nodes[1].elements[0].models += [{\"modelId\": \"0000\", \"subscribe\": [], \"bind\": []}]";
 
-class MeshOnAir : public port::testing::PortRootTest {
+class MeshOnAir : public MeshAirBase {
 protected:
     void SetUp() override {
         PortRootTest::SetUp();
-        ASSERT_EQ(blemeshOsal_virtualTimeEnable(1), 0);
-        socket_ = root_ + "/air.sock";
-        air_ = std::make_unique<port::testing::ProgramSession>(MESHAIR_PROGRAM,
-                                                               std::vector<std::string>{"--socket", socket_});
-        ASSERT_FALSE(air_->waitFor("ready").empty());
-        setenv("MESHAIR_SOCKET", socket_.c_str(), 1);
-        airInitStatus = -1;
-        ASSERT_EQ(mesh_mgr_if_start(), 0);
-        int block = 0;
-        ASSERT_EQ(mesh_mgr_if_init(onAirInit, &block), 0);
-        ASSERT_TRUE(port::testing::eventually([] { return airInitStatus.load() != -1; }));
-        ASSERT_EQ(airInitStatus.load(), 0);
+        ASSERT_NO_FATAL_FAILURE(startAirAndManager());
     }
     void TearDown() override {
         mesh_mgr_if_deinit();
         if (node_ && node_->running()) node_->send("quit"), node_->finish();
-        unsetenv("MESHAIR_SOCKET");
-        if (air_ && air_->running()) air_->send("quit"), air_->finish();
-        blemeshOsal_virtualTimeEnable(0);
+        stopAir();
         PortRootTest::TearDown();
     }
     // The home database edited by `filter` as the network, and its node 0x0040 on the air.
     void start(const std::string &filter, bool withNode = true) {
-        const std::string text = port::testing::runProgram(
-            "/usr/bin/jq", {filter, std::string(MESHMGR_DB_FIXTURES) + "/home.json"}).output;
         cdb_ = root_ + "/home.json";
-        std::ofstream(cdb_) << text;
-        ASSERT_TRUE(onManager([&] {
-            mesh_cdb *loaded = nullptr;
-            ASSERT_EQ(mesh_cdb_load_file(&loaded, cdb_.c_str(), nullptr), MESH_CDB_SUCCESS);
-            ASSERT_EQ(mesh_cdb_set(loaded), MESH_CDB_SUCCESS);
-            const uint8_t speaker[16] = {0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8,
-                                         0xa9, 0xaa, 0xab, 0xac, 0xad, 0xae, 0xaf, 0xb0};
-            mesh_cdb_load_tessel_info(loaded, speaker);
-            mesh_pdb pdb{};
-            ASSERT_EQ(mesh_mgr_persist_restore_stack_config_from_cdb_pdb(speaker, &pdb), 0);
-            ASSERT_EQ(mesh_mgr_adv_scan(1), 0);
-        }));
+        std::ofstream(cdb_) << homeEdited(filter);
+        ASSERT_NO_FATAL_FAILURE(installNetwork(cdb_));
         if (!withNode) return;
         node_ = std::make_unique<port::testing::ProgramSession>(
             MESHNODE_PROGRAM,
@@ -122,8 +92,8 @@ protected:
         onManager([&] { n = mesh_mgr_msg_contexts(); });
         return n;
     }
-    std::string socket_, cdb_;
-    std::unique_ptr<port::testing::ProgramSession> air_, node_;
+    std::string cdb_;
+    std::unique_ptr<port::testing::ProgramSession> node_;
 };
 
 }  // namespace meshtest

@@ -205,23 +205,8 @@ TEST_F(MeshMsgOnAir, AfterARestartTheNodeStillAcceptsTheSpeakersMessages) {
     EXPECT_EQ(storedPlusReserve(), 500u);  // the first number used was 0
 
     mesh_mgr_if_deinit();
-    airInitStatus = -1;
-    ASSERT_EQ(mesh_mgr_if_start(), 0);
-    int block = 0;
-    ASSERT_EQ(mesh_mgr_if_init(onAirInit, &block), 0);
-    ASSERT_TRUE(eventually([] { return airInitStatus.load() != -1; }));
-    ASSERT_TRUE(onManager([&] {
-        mesh_cdb *loaded = nullptr;
-        ASSERT_EQ(mesh_cdb_load_file(&loaded, cdb_.c_str(), nullptr), MESH_CDB_SUCCESS);
-        ASSERT_EQ(mesh_cdb_set(loaded), MESH_CDB_SUCCESS);
-        const uint8_t speaker[16] = {0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8,
-                                     0xa9, 0xaa, 0xab, 0xac, 0xad, 0xae, 0xaf, 0xb0};
-        mesh_cdb_load_tessel_info(loaded, speaker);
-        mesh_pdb pdb{};
-        ASSERT_EQ(mesh_pdb_read(&pdb), MESH_CDB_SUCCESS);
-        ASSERT_EQ(mesh_mgr_persist_restore_stack_config_from_cdb_pdb(speaker, &pdb), 0);
-        ASSERT_EQ(mesh_mgr_adv_scan(1), 0);
-    }));
+    ASSERT_NO_FATAL_FAILURE(startManager());
+    ASSERT_NO_FATAL_FAILURE(installNetwork(cdb_, true));
     ASSERT_EQ(send(kNode, kOnOffGet, 2), 0);
     ASSERT_TRUE(eventually([&] { return log.contains("req_id = 2, " + result(0)); })) << log.dump();
     EXPECT_EQ(storedPlusReserve(), 1000u);

@@ -20,9 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "blemesh_osal.h"
-#include "manager_thread.h"
-#include "mesh_mgr_adv.h"
+#include "mesh_air_base.h"
 #include "mesh_mgr_core.h"
 #include "mesh_mgr_neighbor.h"
 #include "mesh_mgr_netmon.h"
@@ -39,8 +37,6 @@
 
 namespace meshtest {
 
-inline std::atomic<int> topologyInit{-1};
-inline void onTopologyInit(int s) { topologyInit = s; }
 inline std::atomic<int> cyclesDone{0};
 inline void onCycle() { ++cyclesDone; }
 inline std::atomic<int> neighborsOnline{-1};
@@ -76,24 +72,14 @@ inline std::string hex4(uint16_t v) {
 }
 inline std::string uuidOf(uint16_t addr) { return "5555555566666666777777778888" + hex4(addr); }
 
-class TopologyOnAir : public port::testing::PortRootTest {
+class TopologyOnAir : public MeshAirBase {
 protected:
     void SetUp() override {
         PortRootTest::SetUp();
-        ASSERT_EQ(blemeshOsal_virtualTimeEnable(1), 0);
-        socket_ = root_ + "/air.sock";
-        air_ = std::make_unique<port::testing::ProgramSession>(MESHAIR_PROGRAM,
-                                                               std::vector<std::string>{"--socket", socket_});
-        ASSERT_FALSE(air_->waitFor("ready").empty());
-        setenv("MESHAIR_SOCKET", socket_.c_str(), 1);
+        ASSERT_NO_FATAL_FAILURE(startAir());
         setenv("BLEMESH_BDADDR", kSpeakerBda, 1);
-        topologyInit = -1;
         cyclesDone = 0;
-        ASSERT_EQ(mesh_mgr_if_start(), 0);
-        int block = 0;
-        ASSERT_EQ(mesh_mgr_if_init(onTopologyInit, &block), 0);
-        ASSERT_TRUE(port::testing::eventually([] { return topologyInit.load() != -1; }));
-        ASSERT_EQ(topologyInit.load(), 0);
+        ASSERT_NO_FATAL_FAILURE(startManager());
     }
     void TearDown() override {
         onManager([] { mesh_gateway = mesh_interface ? mesh_interface->pxGetGateway() : nullptr; });
@@ -103,10 +89,8 @@ protected:
                 for (const std::string &line : node->lines()) std::fprintf(stderr, "node: %s\n", line.c_str());
         for (auto &node : nodes_)
             if (node->running()) node->send("quit"), node->finish();
-        unsetenv("MESHAIR_SOCKET");
         unsetenv("BLEMESH_BDADDR");
-        if (air_ && air_->running()) air_->send("quit"), air_->finish();
-        blemeshOsal_virtualTimeEnable(0);
+        stopAir();
         PortRootTest::TearDown();
     }
 
@@ -136,11 +120,9 @@ protected:
         topology_ = t;
         std::string filter = ".";
         for (const MeshNode &n : t.nodes) filter += nodeFilter(n);
-        const std::string text = port::testing::runProgram(
-            "/usr/bin/jq", {filter, std::string(MESHMGR_DB_FIXTURES) + "/home.json"}).output;
         cdb_ = root_ + "/mesh.json";
         std::filesystem::create_directories(root_ + "/data/misc/meshnode");
-        std::ofstream(cdb_) << text;
+        std::ofstream(cdb_) << homeEdited(filter);
 
         std::set<std::pair<uint16_t, uint16_t>> hears;
         for (auto e : t.edges) hears.insert({std::min(e.first, e.second), std::max(e.first, e.second)});
@@ -155,16 +137,8 @@ protected:
         }
         std::vector<uint16_t> all;
         for (const MeshNode &n : t.nodes) all.push_back(n.addr);
+        ASSERT_NO_FATAL_FAILURE(installNetwork(cdb_));
         ASSERT_TRUE(onManager([&] {
-            mesh_cdb *loaded = nullptr;
-            ASSERT_EQ(mesh_cdb_load_file(&loaded, cdb_.c_str(), nullptr), MESH_CDB_SUCCESS);
-            ASSERT_EQ(mesh_cdb_set(loaded), MESH_CDB_SUCCESS);
-            const uint8_t speaker[16] = {0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8,
-                                         0xa9, 0xaa, 0xab, 0xac, 0xad, 0xae, 0xaf, 0xb0};
-            mesh_cdb_load_tessel_info(loaded, speaker);
-            mesh_pdb pdb{};
-            ASSERT_EQ(mesh_mgr_persist_restore_stack_config_from_cdb_pdb(speaker, &pdb), 0);
-            ASSERT_EQ(mesh_mgr_adv_scan(1), 0);
             ASSERT_EQ(mesh_mgr_neighbor_register(onNeighborDiscover, onNeighborGet, &neighborClient_), 0);
             ASSERT_EQ(mesh_mgr_neighbor_start(), 0);
             ASSERT_EQ(mesh_mgr_netmon_register(onCycle, &netmonClient_), 0);
@@ -258,9 +232,8 @@ protected:
     }
 
     Topology topology_;
-    std::string socket_, cdb_;
+    std::string cdb_;
     uint8_t neighborClient_ = 0, netmonClient_ = 0;
-    std::unique_ptr<port::testing::ProgramSession> air_;
     std::vector<std::unique_ptr<port::testing::ProgramSession>> nodes_;
 };
 
