@@ -412,4 +412,79 @@ TEST_F(DownlinkPathTest, GainControlCompensationAttenuatorAndLimiterRunInOrder) 
     EXPECT_NEAR(talkingLevelDb(call.left, on, 5), -17.0, 3.0);
 }
 
+// A call that starts again after music finds the downlink as the first
+// call did: the same far end gives the same output, sample for sample.
+TEST_F(DownlinkPathTest, EachCallStartsFromAFreshDownlink) {
+    downlink(R"("RxFullbandNR" : "Rx Fullband NR", "RxFullbandAGC" : "Rx AGC", "RFRCompensationFilter" : "VOIP Rx FIR",
+        "MBCL" : "Rx MBCL", "OutputTrim" : "Rx Trim")");
+    std::unique_ptr<TestAfe> afe = make();
+    std::vector<bool> on;
+    std::vector<float> x = farEndTalker(-30.0, 3.0, &on);
+    const std::vector<float> noise = lowNoise(x.size(), 9, -55.0);
+    for (size_t i = 0; i < x.size(); ++i) x[i] += noise[i];
+    Call first(*afe);
+    first.play(x);
+    afe->setInVOIPMode(0);
+    Call music(*afe);
+    afe->setInVOIPMode(0);
+    music.play(std::vector<float>(x.begin(), x.begin() + 10 * kBlock));
+    Call second(*afe);
+    second.play(x);
+    ASSERT_EQ(first.left.size(), second.left.size());
+    double worst = 0.0;
+    for (size_t i = 0; i < first.left.size(); ++i)
+        worst = std::max(worst, static_cast<double>(std::fabs(first.left[i] - second.left[i])));
+    EXPECT_LT(worst, 1e-6);
+}
+
+// The receive-side noise reduction bypass the service sets: only the AGC
+// runs in the loop, and the noise stays.
+TEST_F(DownlinkPathTest, RxNoiseReductionBypassLeavesOnlyTheAgc) {
+    downlink(R"("RxFullbandNR" : "Rx Fullband NR")");
+    std::unique_ptr<TestAfe> afe = make();
+    uint8_t value = 7;
+    ASSERT_EQ(afe->getVOIPParam(32, &value), 1);
+    EXPECT_EQ(value, 0);  // the record's bypass
+    const uint8_t bypass = 1;
+    ASSERT_EQ(afe->setVOIPParam(32, &bypass), 1);
+    const std::vector<float> noise = lowNoise(6 * kRate, 5, -50.0);
+    Call call(*afe);
+    call.play(noise);
+    // The loop's resamplers take what lies above 8 kHz; the reducer alone takes 25 dB.
+    EXPECT_NEAR(levelDb(call.left, 3 * kRate, noise.size()), levelDb(noise, 3 * kRate, noise.size()), 2.0);
+}
+
+// The uplink's compensation filter runs on the send signal: with a FIR of
+// 4.0 five samples late the uplink is the one without it, four times louder
+// and five samples later.
+TEST_F(DownlinkPathTest, SendCompensationFilterShapesTheUplink) {
+    auto uplink = [this](bool withFilter) {
+        SetUp();
+        if (withFilter)
+            edit(R"("ResidualEchoSuppressor" : "Frequency Masking RES" })",
+                 R"("ResidualEchoSuppressor" : "Frequency Masking RES", "SFRCompensationFilter" : "VOIP Tx FIR" })");
+        std::unique_ptr<TestAfe> afe = make();
+        EXPECT_EQ(static_cast<bool>(afe->voice().sfrFilter), withFilter);
+        afe->setInVOIPMode(1);
+        std::vector<bool> on;
+        const std::vector<float> talk = farEndTalker(-30.0, 1.0, &on);
+        Frame<float> m(1, 128), r(1, 128), out(1, 128);
+        std::vector<float> sent;
+        for (size_t f = 0; f < 100; ++f) {
+            for (int32_t j = 0; j < 128; ++j) m.at(0, j) = talk[(f * 128 + j) * 3];
+            afe->processVoice(m, r, out, 0);
+            sent.insert(sent.end(), out.data, out.data + 128);
+        }
+        return sent;
+    };
+    const std::vector<float> plain = uplink(false), shaped = uplink(true);
+    double worst = 0.0, peak = 0.0;
+    for (size_t i = 5; i < plain.size(); ++i) {
+        worst = std::max(worst, std::fabs(static_cast<double>(shaped[i]) - 4.0 * plain[i - 5]));
+        peak = std::max(peak, std::fabs(static_cast<double>(shaped[i])));
+    }
+    EXPECT_GT(peak, 1e-3);
+    EXPECT_LT(worst, 1e-5 * peak);
+}
+
 }  // namespace
