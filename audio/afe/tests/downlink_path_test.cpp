@@ -228,7 +228,9 @@ TEST_F(DownlinkPathTest, RowsBuildTheirBlocksAndLoopFlags) {
     downlink(R"("EQ" : "VOIP Rx FIR", "PreProcessGain" : "Rx Gain", "RFRCompensationFilter" : "VOIP Rx Parametric IIR",
         "AdaptiveDLattenuator" : "Rx Attenuator", "FilterBank" : "Rx FB", "RxFullbandNR" : "Rx Fullband NR",
         "OutputTrim" : "Rx Trim", "NDVCGainModule" : "Rx NDVC", "RxFullbandAGC" : "Rx AGC", "MBCL" : "Rx MBCL",
-        "VIOPRxLimiter" : "Rx Limiter")");
+        "VIOPRxLimiter" : "Rx Limiter", "RxMBC" : "Rx MBC", "DriverGenericMBL_LR" : "Driver MBL",
+        "DriverGenericMBL_Tweeter" : "Driver MBL", "DriverGenericMBL_Woofer" : "Driver MBL",
+        "DriverGenericMBL_Top" : "Driver MBL", "MatrixMixerSingleton" : "Rx Mixer", "DriverEQ" : "Rx Driver EQ")");
     edit(R"("ResidualEchoSuppressor" : "Frequency Masking RES" })",
          R"("ResidualEchoSuppressor" : "Frequency Masking RES", "SFRCompensationFilter" : "VOIP Tx FIR" })");
     LogCapture log;
@@ -244,6 +246,18 @@ TEST_F(DownlinkPathTest, RowsBuildTheirBlocksAndLoopFlags) {
     // Tuned for 48 kHz: the filter, attenuator and MBCL run after the loop.
     EXPECT_FALSE(d.reducedRateRfr || d.reducedRateAdla || d.reducedRateMbcl);
     EXPECT_EQ(d.mbclCount, 1);
+    // Built from their rows; the chain does not run them.
+    EXPECT_TRUE(d.rxMbc && d.matrixMixer && d.driverEq);
+    for (const auto &mbl : d.driverMbl) EXPECT_TRUE(mbl);
+    // The whole chain runs on a far end in noise and keeps the signal finite.
+    std::vector<bool> on;
+    std::vector<float> x = farEndTalker(-26.0, 2.0, &on);
+    const std::vector<float> noise = lowNoise(x.size(), 3, -50.0);
+    for (size_t i = 0; i < x.size(); ++i) x[i] += noise[i];
+    Call call(*afe);
+    call.play(x);
+    EXPECT_TRUE(std::all_of(call.left.begin(), call.left.end(), [](float v) { return std::isfinite(v); }));
+    EXPECT_GT(levelDb(call.left, kRate, call.left.size()), -40.0);
 }
 
 TEST_F(DownlinkPathTest, TuningsForTheProcessingRateMoveBlocksIntoTheLoop) {
