@@ -23,6 +23,7 @@
 
 #include "asr_mode.h"
 #include "playback_mode.h"
+#include "voice_mode.h"
 #include "flexbf/engine.h"
 #include "voxdsp/biquad_cascade.h"
 #include "voxdsp/fft.h"
@@ -84,8 +85,9 @@ int main(int argc, char **argv) {
     if (mode == "asr") return runAsrMode();
     if (mode == "asr-detectors") return runAsrMode(true);
     if (mode == "playback") return runPlaybackMode();
+    if (mode == "voice") return runVoiceMode();
     if (mode != "dsp") {
-        fprintf(stderr, "usage: afe_bench [dsp|asr|asr-detectors|playback]\n");
+        fprintf(stderr, "usage: afe_bench [dsp|asr|asr-detectors|playback|voice]\n");
         return 2;
     }
     std::map<std::string, double> peer = peerTimes();

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "afe_detectors.h"
+#include "downlink_path.h"
 #include "generic_afe.h"
 #include "mic_path.h"
 #include "playback_path.h"
@@ -244,6 +245,10 @@ int GenericAFE::applySpeakerVolume(int32_t volume) {
         if (p.firEq) p.firEq->setVolume(volume);
         if (p.crossover) p.crossover->setVolumeIndex(volume, 0);
         if (p.userEq) p.userEq->setVolumeIndex(volume);
+    }
+    if (downlinkPath && playbackPath) {
+        std::lock_guard<std::mutex> hold(playbackPath->playbackLock);
+        downlinkPath->applyVolume(volume);
     }
     if (micPath && micPath->lcb) {
         // The canceller is only worth running when the speaker is loud.

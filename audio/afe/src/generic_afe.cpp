@@ -9,6 +9,7 @@
 #include <ctime>
 #include <vector>
 
+#include "downlink_path.h"
 #include "mic_path.h"
 #include "room_adaptation.h"
 #include "module_catalogue.h"
@@ -154,6 +155,7 @@ bool GenericAFE::buildCatalogue() {
     micPath.reset(new MicPath());
     voicePath.reset(new VoicePath());
     startPlaybackPath();
+    startDownlinkPath();
     for (size_t i = 0; i < kModuleCatalogueSize; ++i) {
         const CatalogueRow &row = kModuleCatalogue[i];
         if (row.parent != 0 && !built[row.parent]) continue;
@@ -162,6 +164,7 @@ bool GenericAFE::buildCatalogue() {
         if (!buildMicRow(row.number, node, &rowBuilt)) return false;
         if (!buildPlaybackRow(row.number, node, &rowBuilt)) return false;
         if (!buildVoiceRow(row.number, node, &rowBuilt)) return false;
+        if (!buildDownlinkRow(row.number, node, &rowBuilt)) return false;
         if (!rowBuilt && !buildReportRow(row.number, node, &rowBuilt)) return false;
         built[row.number] = rowBuilt;
     }

@@ -22,6 +22,7 @@ class TapPath;
 struct RoomAdaptationPath;
 struct PlaybackPath;
 struct VoicePath;
+struct DownlinkPath;
 class Ndvc;
 
 class GenericAFE : public AudioFrontEndBase {
@@ -286,6 +287,8 @@ protected:
     std::unique_ptr<PlaybackPath> playbackPath;
     // The call uplink's blocks, state and frames.
     std::unique_ptr<VoicePath> voicePath;
+    // The call downlink's blocks, flags and frames.
+    std::unique_ptr<DownlinkPath> downlinkPath;
 
 private:
     // Global definitions, mute frames and the enable flags (applyConfigure steps 2-4).
@@ -358,6 +361,13 @@ private:
     bool processVoiceSubBlock(const Frame<float> &mic, const Frame<float> &ref, Frame<float> &out, int32_t offset);
     void cancelVoiceEcho(bool twoMics);
     void sendVoice(Frame<float> &out, int32_t offset);
+    // The call downlink: its state before the rows, one "Playback VOIP" row's
+    // block (and the uplink's compensation filter), and one sub-block of its
+    // reduced-rate loop.
+    void startDownlinkPath();
+    bool buildDownlinkRow(int32_t row, JsonNode *node, bool *built);
+    bool buildDownlinkMbcl(JsonNode *node, bool *built);
+    void processDownlinkSubBlock(Frame<float> &block);
 };
 
 class ProductAFE : public GenericAFE {

@@ -191,26 +191,6 @@ void GenericAFE::processPlaybackMain(Frame<float> &in, Frame<float> &out) {
     if (!chain.ran()) copyWhole(in, out);
 }
 
-void GenericAFE::processPlaybackVoIP(Frame<float> &in, Frame<float> &out) {
-    if (!playbackPath) {
-        copyWhole(in, out);
-        return;
-    }
-    PlaybackPath &p = *playbackPath;
-    std::lock_guard<std::mutex> hold(p.playbackLock);
-    std::memset(out.data, 0, static_cast<size_t>(std::max(out.channels * out.length, 0)) * sizeof(float));
-    Chain chain(in, out);
-    // The call downlink's own blocks belong to the downlink build; the main
-    // MBCL stands in for the downlink's.
-    chain.runLocked(p.mbcl.get(), p.mbclLock);
-    if (!chain.ran()) {
-        copyWhole(in, out);
-        return;
-    }
-    out.length = in.length;
-    if (out.channels > 1) std::memmove(out.data + out.capacity, out.data, static_cast<size_t>(out.length) * sizeof(float));
-}
-
 void GenericAFE::resetMainPlayback() {
     if (!playbackPath) return;
     PlaybackPath &p = *playbackPath;
@@ -238,17 +218,6 @@ void GenericAFE::resetMainPlayback() {
         std::lock_guard<std::mutex> limiter(p.limiterLock);
         p.outputLimiter->reset();
     }
-}
-
-void GenericAFE::resetVoIPPlayback() {
-    if (!playbackPath) return;
-    PlaybackPath &p = *playbackPath;
-    std::lock_guard<std::mutex> hold(p.playbackLock);
-    if (p.mbcl) {
-        std::lock_guard<std::mutex> mbcl(p.mbclLock);
-        p.mbcl->reset();
-    }
-    restartOutputTrim(p);
 }
 
 int GenericAFE::setPlaybackDevices(int32_t type) {

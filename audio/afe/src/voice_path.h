@@ -80,6 +80,8 @@ struct VoicePath {
     std::unique_ptr<AnalysisBank> micAnalysis, refAnalysis;
     std::unique_ptr<SynthesisFront> synthesis;
     std::unique_ptr<MchLimiter> txLimiter;
+    // "SFRCompensationFilter": equalises the send signal before the limiter.
+    std::unique_ptr<AfeBlock> sfrFilter;
     // The "Line In" filter: one biquad stage over its own geometry.
     AlignedBuffer lineInCoefficients;
     int32_t lineInChannels = 0, lineInFrameLength = 0;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "downlink_path.h"
 #include "generic_afe.h"
 #include "mic_path.h"
 #include "voice_path.h"
@@ -105,6 +106,7 @@ bool GenericAFE::processVoiceSubBlock(const Frame<float> &mic, const Frame<float
         v.txAgc->process(v.outTime, v.outTime);
         v.agcGain = v.txAgc->lastLinearGain;
     }
+    if (v.sfrFilter) v.sfrFilter->process(v.outTime, v.outTime);
     if (v.txLimiter) v.txLimiter->process(v.outTime, v.outTime);
     sendVoice(out, b);
     return true;
@@ -136,6 +138,8 @@ void GenericAFE::cancelVoiceEcho(bool twoMics) {
         v.der->updateSwitch(v.derGains.data(), v.nrSnr, resValue);
         v.derValue = v.der->switchFraction();
     }
+    // The downlink is attenuated while both ends talk.
+    if (downlinkPath && downlinkPath->attenuator && v.res) downlinkPath->attenuator->attenuate = v.res->doubleTalk;
     if (v.cng && v.nrEstimator) {
         const float gain = v.useTxAgc && v.txAgc ? v.txAgc->lastLinearGain : 1.0f;
         const float *noise = v.nrEstimator->getNoiseEstimates()[0];

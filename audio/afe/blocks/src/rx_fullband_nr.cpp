@@ -92,6 +92,18 @@ RxFullbandNR::RxFullbandNR(const RxFullbandNrConfig &config)
     reset();
 }
 
+// Everything a frame leaves behind starts again: the previous call's noise
+// estimate would otherwise shape the new call's training frames.
+void RxFullbandNR::clearHistory() {
+    for (auto *v : {&power_, &magnitude_, &sigma2_, &smoothedPrev_, &smoothed_, &moment1_, &moment2_, &noisePsd_,
+                    &gain_, &estimatePower_, &estimatePowerPrev_})
+        std::fill(v->begin(), v->end(), 0.0f);
+    std::fill(subMin_.begin(), subMin_.end(), kMinimumStart);
+    speech_ = false;
+    reportHold_ = 0.0f;
+    reportCalls_ = 0;
+}
+
 RxFullbandNR::~RxFullbandNR() {
     fftPlanDestroy(forward_);
     fftPlanDestroy(inverse_);
@@ -108,6 +120,7 @@ void RxFullbandNR::reset() {
     std::fill(training_.begin(), training_.end(), 0.0f);
     std::fill(runningMin_.begin(), runningMin_.end(), kMinimumStart);
     subWindowCounter_ = config_.v;
+    clearHistory();
 }
 
 void RxFullbandNR::process(const Frame<float> &in, Frame<float> &out) {

@@ -105,6 +105,7 @@ public:
     float biasFactorV() const { return mV_; }
 
 private:
+    void clearHistory();
     void minimumStatisticsStep(bool first);
     void decideSpeech(bool first);
     void synthesise();
