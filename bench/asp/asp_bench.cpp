@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <new>
 #include <random>
 #include <sstream>
@@ -34,6 +35,7 @@
 #include "voxdsp/asp/echo_reference.h"
 #include "voxdsp/asp/mipc_asp.h"
 #include "voxdsp/audio_front_end.h"
+#include "voxdsp/config_file.h"
 
 // Counted by the replaced operator new (alloc_count.cpp).
 extern std::atomic<long> benchAllocations;
@@ -67,7 +69,8 @@ std::string prepareRoot() {
     std::string cfg = slurp(std::string(ASP_BENCH_FIXTURES) + "/asp.cfg");
     for (const char *key : {"@ASR_PASSTHROUGH@", "@SPEAKER_PASSTHROUGH@"}) cfg.replace(cfg.find(key), strlen(key), "false");
     writeFile(root + "/vendor/etc/audio-algorithms/asp.cfg", cfg);
-    writeFile(root + "/vendor/etc/audio-algorithms/AFE.cfg", slurp(std::string(ASP_BENCH_FIXTURES) + "/AFE.cfg"));
+    for (const char *file : {"/AFE.cfg", "/asr_fb.txt"})
+        writeFile(root + "/vendor/etc/audio-algorithms" + file, slurp(std::string(ASP_BENCH_FIXTURES) + file));
     return root;
 }
 
@@ -113,15 +116,55 @@ Figures runService(std::vector<int32_t> &mic, std::vector<int16_t> &spk) {
     return f;
 }
 
-double runDirect(voxdsp::AudioFrontEndBase *afe) {
-    voxdsp::Frame<float> in(4, kAsrFrames), ref(2, kSpkFrames), aec(4, kAsrFrames), sin(2, kSpkFrames),
+// The front end set up as the service sets it up for the fixtures' device.
+std::unique_ptr<voxdsp::AudioFrontEndBase> configuredFrontEnd() {
+    std::unique_ptr<voxdsp::AudioFrontEndBase> afe(voxdsp::CreateAFE());
+    voxdsp::AfeConfiguration record;
+    record.configDirectory = voxdsp::kAfeConfigDirectory;
+    record.configFileName = voxdsp::kAfeConfigFileName;
+    record.asrFrameLength = record.processingLength = kAsrFrames;
+    record.playbackFrameLength = kSpkFrames;
+    record.processingRate = record.micRate = 16000;
+    record.refRate = record.speakerRate = 48000;
+    record.numMics = 4;
+    record.numRefs = record.numSpeakers = record.playbackInChannels = record.playbackOutChannels = 2;
+    afe->setPlaybackLowLatencyMode(false);
+    voxdsp::AfeConfigResult result;
+    if (afe->configure(record, &result) != 1) {
+        fprintf(stderr, "front end not configured\n");
+        exit(1);
+    }
+    afe->setMetadataEmbedding(1, 6);
+    return afe;
+}
+
+// The same periods as the service's, already as the front end's float
+// frames (the conversions are the service's share).
+double runDirect(voxdsp::AudioFrontEndBase *afe, const std::vector<int32_t> &mic, const std::vector<int16_t> &spk) {
+    voxdsp::Frame<float> in(6, kAsrFrames), ref(2, 3 * kAsrFrames), aec(4, kAsrFrames), sin(2, kSpkFrames),
         sout(2, kSpkFrames), sfull(2, kSpkFrames);
     voxdsp::Frame<int16_t> out(1, kAsrFrames);
-    const double start = cpuSeconds();
-    for (int p = 0; p < kPeriods; ++p) {
-        afe->processSpeaker(sin, sout, sfull);
-        afe->processASRToPCM16(in, ref, out, aec, 1);
+    std::vector<std::vector<float>> micFrames(100), spkFrames(100);
+    for (int p = 0; p < 100; ++p) {
+        for (int j = 0; j < kAsrFrames; ++j)
+            for (int c = 0; c < 6; ++c) in.at(c, j) = static_cast<float>(mic[(static_cast<size_t>(p) * kAsrFrames + j) * 6 + c]) * 0x1p-31f;
+        for (int j = 0; j < kSpkFrames; ++j)
+            for (int c = 0; c < 2; ++c) sin.at(c, j) = spk[(static_cast<size_t>(p) * kSpkFrames + j) * 2 + c] * 0x1p-15f;
+        micFrames[p].assign(in.data, in.data + in.total);
+        spkFrames[p].assign(sin.data, sin.data + sin.total);
     }
+    auto period = [&](int p) {
+        const std::vector<float> &s = spkFrames[static_cast<size_t>(p % 100)];
+        std::copy(s.begin(), s.end(), sin.data);
+        afe->processSpeaker(sin, sout, sfull);
+        std::copy(sout.data, sout.data + sout.total, ref.data);  // the played audio is the reference
+        const std::vector<float> &m = micFrames[static_cast<size_t>(p % 100)];
+        std::copy(m.begin(), m.end(), in.data);
+        afe->processASRToPCM16(in, ref, out, aec, 1);
+    };
+    for (int p = 0; p < 200; ++p) period(p);  // the same warm-up as the service's
+    const double start = cpuSeconds();
+    for (int p = 0; p < kPeriods; ++p) period(p);
     return cpuSeconds() - start;
 }
 
@@ -234,11 +277,11 @@ int main() {
     std::mt19937 random(1);
     std::vector<int32_t> mic(static_cast<size_t>(100) * kAsrFrames * 6);
     std::vector<int16_t> spk(static_cast<size_t>(100) * kSpkFrames * 2);
-    for (auto &s : mic) s = static_cast<int32_t>(random());
+    for (auto &s : mic) s = static_cast<int32_t>(random()) >> 4;  // microphones well below full scale
     for (auto &s : spk) s = static_cast<int16_t>(random());
     const Figures service = runService(mic, spk);
-    std::unique_ptr<voxdsp::AudioFrontEndBase> afe(voxdsp::CreateAFE());
-    const double direct = runDirect(afe.get());
+    std::unique_ptr<voxdsp::AudioFrontEndBase> afe = configuredFrontEnd();
+    const double direct = runDirect(afe.get(), mic, spk);
     const double added = service.service - direct;
     printf("60 s through asr + speaker: service %.3f s CPU, front end alone %.3f s CPU\n", service.service, direct);
     if (direct > 0.01)

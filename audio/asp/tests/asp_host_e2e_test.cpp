@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +19,8 @@
 #include "port/testing/eventually.h"
 #include "port/testing/process.h"
 #include "port/testing/temp_root.h"
+#include "voxdsp/audio_front_end.h"
+#include "voxdsp/config_file.h"
 
 using port::testing::Process;
 using port::testing::runProgram;
@@ -45,7 +50,9 @@ protected:
         cfg = replaced(cfg, "@ASR_PASSTHROUGH@", asrPassthrough ? "true" : "false");
         cfg = replaced(cfg, "@SPEAKER_PASSTHROUGH@", speakerPassthrough ? "true" : "false");
         root_.writeFile("/vendor/etc/audio-algorithms/asp.cfg", cfg);
-        root_.writeFile("/vendor/etc/audio-algorithms/AFE.cfg", slurp(std::string(VOXDSP_E2E_FIXTURES) + "/AFE.cfg"));
+        for (const char *file : {"/AFE.cfg", "/asr_fb.txt"})
+            root_.writeFile(std::string("/vendor/etc/audio-algorithms") + file,
+                            slurp(std::string(VOXDSP_E2E_FIXTURES) + file));
     }
     std::unique_ptr<Process> start() {
         Process::Options options;
@@ -72,30 +79,83 @@ protected:
     std::string output_;
 };
 
+// ASR passthrough: channel 0 of a sox input in each format the service
+// reads (8.24 made from sox's 32-bit words by numpy) reaches the host in 16
+// bits, bit for bit against numpy. (The device captures at 16 kHz; the
+// speaker's rates are checked below.)
 TEST_F(AspHostTest, AsrPassthroughKeepsChannelZeroBitExactInEveryFormat) {
     configure(true, false);
     struct Format {
         int code;
         int bits;
-    } formats[] = {{1, 16}, {3, 32}, {6, 24}};
+    } formats[] = {{1, 16}, {3, 32}, {4, 32}, {6, 24}};
     auto host = start();
     ASSERT_EQ(ask(*host, "init", "init"), "init 0");
     ASSERT_EQ(ask(*host, "create asr 0 1 6 16000 1 1 16000", "create"), "create asr ok");
     for (const Format &f : formats) {
         const std::string in = root_.at("/in" + std::to_string(f.code) + ".raw");
         const std::string out = root_.at("/out" + std::to_string(f.code) + ".raw");
+        const std::string made = f.code == 4 ? in + ".s32" : in;
         auto sox = runProgram("/usr/bin/sox", {"-n", "-r", "16000", "-c", "6", "-e", "signed", "-b", std::to_string(f.bits),
-                                               in, "synth", "0.2", "sine", "440", "gain", "-3"},
+                                               made, "synth", "0.2", "sine", "440", "gain", "-3"},
                               "", true);
         ASSERT_EQ(sox.code, 0) << sox.output;
+        if (f.code == 4) {
+            ASSERT_EQ(check({"to-824", made, in}), 0) << output_;
+        }
         ASSERT_EQ(ask(*host, "destroy asr", "destroy"), "destroy 0");
         ASSERT_EQ(ask(*host, "create asr 0 " + std::to_string(f.code) + " 6 16000 1 1 16000", "create"), "create asr ok");
         EXPECT_EQ(ask(*host, "run asr " + in + " " + out + " 160", "ran"), "ran 20");
-        EXPECT_EQ(check({"first-channel", in, std::to_string(f.code), "6", out}), 0) << output_;
+        EXPECT_EQ(check({"first-channel", in, std::to_string(f.code), "6", out}), 0) << f.code << ": " << output_;
     }
     EXPECT_EQ(ask(*host, "deinit", "deinit"), "deinit");
     host->closeInput();
     EXPECT_EQ(host->wait(std::chrono::milliseconds(10000)), 0) << log();
+}
+
+// The speaker pipeline's conversions through the front end (which passes the
+// audio through on this device): stereo input made by sox in each sample
+// format the service reads (8.24 from sox's 32-bit words by numpy), at 44.1
+// and 48 kHz, written in every output format, bit for bit against numpy.
+TEST_F(AspHostTest, SpeakerConversionsInEveryFormatAndRate) {
+    configure(false, false);
+    auto host = start();
+    ASSERT_EQ(ask(*host, "init", "init"), "init 0");
+    struct Input {
+        int format;
+        const char *encoding;
+        int bits;
+    } inputs[] = {{1, "signed", 16}, {3, "signed", 32}, {4, "signed", 32}, {6, "signed", 24}};
+    std::vector<std::string> pairs{"speaker"};
+    for (int rate : {44100, 48000}) {
+        const std::string periods = rate == 48000 ? "ran 20" : "ran 18";
+        for (const Input &in : inputs) {
+            const std::string base = root_.at("/s" + std::to_string(rate) + "_" + std::to_string(in.format));
+            const std::string made = in.format == 4 ? base + ".s32" : base + ".raw";
+            auto sox = runProgram("/usr/bin/sox", {"-n", "-r", std::to_string(rate), "-c", "2", "-e", in.encoding, "-b",
+                                                   std::to_string(in.bits), made, "synth", "0.2", "sine", "440", "sine",
+                                                   "1000", "gain", "-1"},
+                                  "", true);
+            ASSERT_EQ(sox.code, 0) << sox.output;
+            if (in.format == 4) {
+                ASSERT_EQ(check({"to-824", made, base + ".raw"}), 0) << output_;
+            }
+            for (int out : {1, 3, 4, 5, 6}) {
+                const std::string outPath = base + "_to" + std::to_string(out) + ".raw";
+                ASSERT_EQ(ask(*host, "create spk 3 " + std::to_string(in.format) + " 2 " + std::to_string(rate) + " " +
+                                         std::to_string(out) + " 2 " + std::to_string(rate),
+                              "create"),
+                          "create spk ok");
+                EXPECT_EQ(ask(*host, "run spk " + base + ".raw " + outPath + " 480", "ran"), periods)
+                    << in.format << " -> " << out << " at " << rate;
+                ASSERT_EQ(ask(*host, "destroy spk", "destroy"), "destroy 0");
+                pairs.insert(pairs.end(), {base + ".raw", std::to_string(in.format), outPath, std::to_string(out)});
+            }
+        }
+    }
+    host->closeInput();
+    EXPECT_EQ(host->wait(std::chrono::milliseconds(10000)), 0);
+    EXPECT_EQ(check(pairs), 0) << output_;
 }
 
 TEST_F(AspHostTest, AsrLocksOnTheSpeakersLoopback) {
@@ -174,6 +234,136 @@ TEST_F(AspHostTest, CaptureRecordsWhatPassed) {
     EXPECT_EQ(runProgram("/usr/bin/cmp", {root_.at("/asr_out.raw"), root_.at("/c_out")}).code, 0);
     // The captured reference is the speaker's stream, aligned to the loopback.
     EXPECT_EQ(slurp(root_.at("/c_ref")), slurp(spk).substr(0, 1600 * 3 * 4));
+}
+
+template <typename T>
+std::vector<T> samples(const std::string &path) {
+    const std::string bytes = slurp(path);
+    std::vector<T> out(bytes.size() / sizeof(T));
+    std::memcpy(out.data(), bytes.data(), out.size() * sizeof(T));
+    return out;
+}
+
+// The front end as the service sets it up for this device (asp.cfg of the
+// fixtures): ASR and voice periods of 160 frames at 16 kHz, four
+// microphones, the stereo speaker's reference at 48 kHz.
+std::unique_ptr<voxdsp::AudioFrontEndBase> freshFrontEnd() {
+    std::unique_ptr<voxdsp::AudioFrontEndBase> afe(voxdsp::CreateAFE());
+    voxdsp::AfeConfiguration record;
+    record.configDirectory = voxdsp::kAfeConfigDirectory;
+    record.configFileName = voxdsp::kAfeConfigFileName;
+    record.asrFrameLength = record.processingLength = 160;
+    record.playbackFrameLength = 480;
+    record.processingRate = record.micRate = 16000;
+    record.refRate = record.speakerRate = 48000;
+    record.numMics = 4;
+    record.numRefs = record.numSpeakers = record.playbackInChannels = record.playbackOutChannels = 2;
+    afe->setPlaybackLowLatencyMode(false);
+    voxdsp::AfeConfigResult result;
+    if (afe->configure(record, &result) != 1) return nullptr;
+    afe->setMetadataEmbedding(1, 6);
+    return afe;
+}
+
+// The cleaned speech: with unity calibration, what the service hands the
+// host is what a fresh front end makes of the microphones and the aligned
+// reference that capture recorded, batch by batch.
+TEST_F(AspHostTest, CleanedSpeechEqualsAFreshFrontEndOnTheCapturedStreams) {
+    constexpr int kFrames = 8000, kPeriod = 160, kChannels = 6, kRefChannels = 2, kRefPeriod = 3 * kPeriod;
+    configure(false, true);
+    const std::string spk = root_.at("/spk.raw");
+    const std::string asr = root_.at("/asr.raw");
+    ASSERT_EQ(check({"make-scene", spk, asr, std::to_string(kFrames)}), 0) << output_;
+    property_set("ro.build.tags", "test-keys");
+    auto host = start();
+    ASSERT_EQ(ask(*host, "init", "init"), "init 0");
+    ASSERT_EQ(ask(*host, "create spk 3 1 2 48000 1 2 48000", "create"), "create spk ok");
+    ASSERT_EQ(ask(*host, "create asr 0 3 6 16000 1 1 16000", "create"), "create asr ok");
+    const std::string files = root_.at("/c_in") + " " + root_.at("/c_out") + " " + root_.at("/c_ref") + " " +
+                              root_.at("/c_aec");
+    ASSERT_EQ(ask(*host, "capture 0 " + files, "capture"), "capture 0");
+    ASSERT_EQ(ask(*host, "run spk " + spk + " " + root_.at("/spk_out.raw") + " 480 asr " + asr + " " +
+                             root_.at("/asr_out.raw") + " 160",
+                  "ran"),
+              "ran 50");
+    const size_t refBytes = size_t{kFrames} * 3 * kRefChannels * 2;
+    EXPECT_TRUE(port::testing::eventually([&] { return slurp(root_.at("/c_ref")).size() == refBytes; }));
+    host->closeInput();
+    ASSERT_EQ(host->wait(std::chrono::milliseconds(10000)), 0);
+
+    const std::vector<int32_t> mic = samples<int32_t>(root_.at("/c_in"));
+    const std::vector<int16_t> ref = samples<int16_t>(root_.at("/c_ref"));
+    const std::vector<int16_t> served = samples<int16_t>(root_.at("/asr_out.raw"));
+    ASSERT_EQ(mic.size(), size_t{kFrames} * kChannels);
+    ASSERT_EQ(served.size(), size_t{kFrames});
+    std::unique_ptr<voxdsp::AudioFrontEndBase> afe = freshFrontEnd();
+    ASSERT_TRUE(afe);
+    voxdsp::Frame<float> in(kChannels, kPeriod), reference(kRefChannels, kRefPeriod), aec(4, kPeriod);
+    voxdsp::Frame<int16_t> out(1, kPeriod);
+    const float q31 = std::ldexp(1.0f, -31), q15 = std::ldexp(1.0f, -15);
+    double energy = 0.0;
+    for (int p = 0; p < kFrames / kPeriod; ++p) {
+        for (int j = 0; j < kPeriod; ++j)
+            for (int c = 0; c < kChannels; ++c)
+                in.at(c, j) = static_cast<float>(mic[(static_cast<size_t>(p) * kPeriod + j) * kChannels + c]) * q31;
+        for (int j = 0; j < kRefPeriod; ++j)
+            for (int c = 0; c < kRefChannels; ++c)
+                reference.at(c, j) = ref[(static_cast<size_t>(p) * kRefPeriod + j) * kRefChannels + c] * q15;
+        afe->processASRToPCM16(in, reference, out, aec, 1);
+        for (int j = 0; j < kPeriod; ++j) {
+            const int16_t got = served[static_cast<size_t>(p) * kPeriod + j];
+            ASSERT_EQ(got, out.at(0, j)) << "period " << p << " sample " << j;
+            energy += static_cast<double>(got) * got;
+        }
+    }
+    EXPECT_GT(energy / kFrames, 100.0);  // the front end let speech through, not silence
+    EXPECT_EQ(log().find("stays silent"), std::string::npos);
+}
+
+// The stand-alone leveller as a host drives it: nothing to create before the
+// modules file is loaded; bypassed, it only delays the sox tone by its
+// look-ahead (numpy compares bit for bit); active, it takes the volume and
+// reports its state as compact JSON (jq).
+TEST_F(AspHostTest, StandAloneLevellerThroughTheHost) {
+    const std::string modules = slurp(std::string(VOXDSP_ASP_FIXTURES) + "/StandAloneAAModules.cfg");
+    const std::string modulesPath = "/vendor/etc/audio-algorithms/StandAloneAAModules.cfg";
+    root_.writeFile(modulesPath, replaced(modules, "\"AVL\" : \"Music AVL\"", "\"AVL\" : \"Passing AVL\""));
+    const std::string in = root_.at("/tone.f32"), out = root_.at("/levelled.f32");
+    auto sox = runProgram("/usr/bin/sox", {"-n", "-r", "48000", "-c", "2", "-e", "floating-point", "-b", "32", in,
+                                           "synth", "0.5", "sine", "440", "sine", "1000", "gain", "-6"},
+                          "", true);
+    ASSERT_EQ(sox.code, 0) << sox.output;
+    auto host = start();
+    EXPECT_EQ(ask(*host, "module create 2 48000 480", "module"), "module create 3");  // nothing loaded yet
+    ASSERT_EQ(ask(*host, "module load", "module"), "module load 0");
+    ASSERT_EQ(ask(*host, "module create 2 48000 480", "module"), "module create 0");
+    EXPECT_EQ(ask(*host, "module run " + in + " " + out, "module"), "module ran 50");
+    EXPECT_EQ(check({"delayed", in, out, "2"}), 0) << output_;
+    EXPECT_EQ(ask(*host, "module destroy", "module"), "module destroy 0");
+
+    root_.writeFile(modulesPath, modules);
+    ASSERT_EQ(ask(*host, "module load", "module"), "module load 0");
+    ASSERT_EQ(ask(*host, "module create 2 48000 480", "module"), "module create 0");
+    EXPECT_EQ(ask(*host, "module set 2 37000000", "module"), "module set 0");  // volume 55
+    EXPECT_EQ(ask(*host, "module set 12 01", "module"), "module set 5");
+    EXPECT_EQ(ask(*host, "module run " + in + " " + out, "module"), "module ran 50");
+    const std::string state = ask(*host, "module get 8 1000", "module");
+    ASSERT_EQ(state.substr(0, 13), "module get 0 ");
+    std::string text;
+    for (size_t i = 13; i + 1 < state.size(); i += 2) {
+        const char c = static_cast<char>(std::stoi(state.substr(i, 2), nullptr, 16));
+        if (c == 0) break;
+        text += c;
+    }
+    const auto jq = runProgram("/usr/bin/jq", {"-e", ".VolIndex == 20 and (.Enabled | type) == \"boolean\""}, text, true);
+    EXPECT_EQ(jq.code, 0) << text << jq.output;
+    EXPECT_EQ(ask(*host, "module reset", "module"), "module reset 0");
+    EXPECT_EQ(ask(*host, "module destroy", "module"), "module destroy 0");
+    host->closeInput();
+    EXPECT_EQ(host->wait(std::chrono::milliseconds(10000)), 0);
+    const std::string lines = log();
+    for (const char *trace : {"SetParam AA Module", "GetParam AA Module", "Reset AA Module", "Destroying AA Module"})
+        EXPECT_NE(lines.find(trace), std::string::npos) << trace;
 }
 
 TEST_F(AspHostTest, CommandsAndBadCalls) {
