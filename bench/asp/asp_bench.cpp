@@ -2,15 +2,15 @@
  *
  * 60 s of audio through the ASR (6 x 32-bit at 16 kHz, 10 ms periods) and
  * speaker (2 x 16-bit at 48 kHz) pipelines through asp_process, beside the
- * front end's direct calls on the same frames (processASRToPCM16,
- * processSpeaker). Targets: the service adds at most 10 % to the front
- * end's time (reported as the added microseconds per period as well, since
- * the front end's batches may cost little); no heap allocation per period in
- * steady state. Also reported: the echo-reference search (a fresh lock on
- * every period) and the 44.1 -> 48 kHz resampling per period. The full
- * service runs on a private bus of its own: a property set reaching the front
- * end is timed against a raw libdbus round trip to the same connection
- * (target at most 1.5x). */
+ * front end's direct calls on the same frames (processSpeaker,
+ * processASRToPCM16), the front end configured as the service configures it
+ * for the fixtures' device (echo canceller on four microphones); the two run
+ * in alternating one-second chunks. Targets: the service adds at most 10 % to
+ * the front end's time; no heap allocation per period in steady state. Also
+ * reported: the echo-reference search (a fresh lock) and the 44.1 -> 48 kHz
+ * resampling per period. The full service runs on a private bus of its own:
+ * a property set reaching the front end is timed against a raw libdbus round
+ * trip to the same connection (target at most 1.5x). */
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
@@ -78,43 +78,44 @@ constexpr int kPeriods = 6000;  // 60 s of 10 ms periods
 constexpr int kAsrFrames = 160;
 constexpr int kSpkFrames = 480;
 
-struct Figures {
-    double service = 0, direct = 0;
-    long allocations = 0;
-};
-
-Figures runService(std::vector<int32_t> &mic, std::vector<int16_t> &spk) {
-    Figures f;
-    asp_pipeline_handle *speaker = asp_create_pipeline(3, 1, 2, 48000, 1, 2, 48000);
-    asp_pipeline_handle *asr = asp_create_pipeline(0, 3, 6, 16000, 1, 1, 16000);
-    if (!speaker || !asr) {
-        fprintf(stderr, "pipelines not created\n");
-        exit(1);
+// The service's periods: the speaker pipeline, then the ASR pipeline whose
+// capture's loopback channels carry what the speaker just played, as on the
+// device, so the reference stays locked.
+class ServiceRun {
+public:
+    ServiceRun(std::vector<int32_t> &mic, const std::vector<int16_t> &spk)
+        : mic_(mic), spk_(spk), spkOut_(kSpkFrames * 2), asrOut_(kAsrFrames) {
+        speaker_ = asp_create_pipeline(3, 1, 2, 48000, 1, 2, 48000);
+        asr_ = asp_create_pipeline(0, 3, 6, 16000, 1, 1, 16000);
+        if (!speaker_ || !asr_) {
+            fprintf(stderr, "pipelines not created\n");
+            exit(1);
+        }
     }
-    std::vector<int16_t> spkOut(kSpkFrames * 2), asrOut(kAsrFrames);
-    // The capture's loopback channels carry what the speaker just played,
-    // as on the device, so the reference stays locked.
-    auto period = [&](int p) {
+    ~ServiceRun() {
+        asp_destroy_pipeline(asr_);
+        asp_destroy_pipeline(speaker_);
+    }
+    void period(int p) {
         int32_t in = kSpkFrames, out = kSpkFrames;
-        asp_process(speaker, &spk[static_cast<size_t>(p % 100) * kSpkFrames * 2], &in, spkOut.data(), &out, 0, timespec{});
-        int32_t *capture = &mic[static_cast<size_t>(p % 100) * kAsrFrames * 6];
+        asp_process(speaker_, &spk_[static_cast<size_t>(p % 100) * kSpkFrames * 2], &in, spkOut_.data(), &out, 0,
+                    timespec{});
+        int32_t *capture = &mic_[static_cast<size_t>(p % 100) * kAsrFrames * 6];
         for (int f = 0; f < kAsrFrames; ++f)
             for (int c = 0; c < 2; ++c)
-                capture[f * 6 + 4 + c] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(spkOut[3 * f * 2 + c])) << 16);
+                capture[f * 6 + 4 + c] =
+                    static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(spkOut_[3 * f * 2 + c])) << 16);
         in = kAsrFrames;
         out = kAsrFrames;
-        asp_process(asr, capture, &in, asrOut.data(), &out, 0, timespec{});
-    };
-    for (int p = 0; p < 200; ++p) period(p);  // warm up: frames and queues made
-    const long before = benchAllocations.load();
-    const double start = cpuSeconds();
-    for (int p = 0; p < kPeriods; ++p) period(p);
-    f.service = cpuSeconds() - start;
-    f.allocations = benchAllocations.load() - before;
-    asp_destroy_pipeline(asr);
-    asp_destroy_pipeline(speaker);
-    return f;
-}
+        asp_process(asr_, capture, &in, asrOut_.data(), &out, 0, timespec{});
+    }
+
+private:
+    std::vector<int32_t> &mic_;
+    const std::vector<int16_t> &spk_;
+    std::vector<int16_t> spkOut_, asrOut_;
+    asp_pipeline_handle *speaker_ = nullptr, *asr_ = nullptr;
+};
 
 // The front end set up as the service sets it up for the fixtures' device.
 std::unique_ptr<voxdsp::AudioFrontEndBase> configuredFrontEnd() {
@@ -138,34 +139,71 @@ std::unique_ptr<voxdsp::AudioFrontEndBase> configuredFrontEnd() {
     return afe;
 }
 
-// The same periods as the service's, already as the front end's float
-// frames (the conversions are the service's share).
-double runDirect(voxdsp::AudioFrontEndBase *afe, const std::vector<int32_t> &mic, const std::vector<int16_t> &spk) {
-    voxdsp::Frame<float> in(6, kAsrFrames), ref(2, 3 * kAsrFrames), aec(4, kAsrFrames), sin(2, kSpkFrames),
-        sout(2, kSpkFrames), sfull(2, kSpkFrames);
-    voxdsp::Frame<int16_t> out(1, kAsrFrames);
-    std::vector<std::vector<float>> micFrames(100), spkFrames(100);
-    for (int p = 0; p < 100; ++p) {
-        for (int j = 0; j < kAsrFrames; ++j)
-            for (int c = 0; c < 6; ++c) in.at(c, j) = static_cast<float>(mic[(static_cast<size_t>(p) * kAsrFrames + j) * 6 + c]) * 0x1p-31f;
-        for (int j = 0; j < kSpkFrames; ++j)
-            for (int c = 0; c < 2; ++c) sin.at(c, j) = spk[(static_cast<size_t>(p) * kSpkFrames + j) * 2 + c] * 0x1p-15f;
-        micFrames[p].assign(in.data, in.data + in.total);
-        spkFrames[p].assign(sin.data, sin.data + sin.total);
+// The front end's direct calls on the same periods, already as its float
+// frames (the conversions are the service's share); the played audio is the
+// reference, as the service hands it.
+class DirectRun {
+public:
+    DirectRun(const std::vector<int32_t> &mic, const std::vector<int16_t> &spk)
+        : afe_(configuredFrontEnd()), in_(6, kAsrFrames), ref_(2, 3 * kAsrFrames), aec_(4, kAsrFrames),
+          sin_(2, kSpkFrames), sout_(2, kSpkFrames), sfull_(2, kSpkFrames), out_(1, kAsrFrames) {
+        for (int p = 0; p < 100; ++p) {
+            std::vector<float> &m = micFrames_[p], &s = spkFrames_[p];
+            m.resize(static_cast<size_t>(in_.total));
+            s.resize(static_cast<size_t>(sin_.total));
+            for (int j = 0; j < kAsrFrames; ++j)
+                for (int c = 0; c < 6; ++c)
+                    m[static_cast<size_t>(c * in_.capacity + j)] =
+                        static_cast<float>(mic[(static_cast<size_t>(p) * kAsrFrames + j) * 6 + c]) * 0x1p-31f;
+            for (int j = 0; j < kSpkFrames; ++j)
+                for (int c = 0; c < 2; ++c)
+                    s[static_cast<size_t>(c * sin_.capacity + j)] =
+                        spk[(static_cast<size_t>(p) * kSpkFrames + j) * 2 + c] * 0x1p-15f;
+        }
     }
-    auto period = [&](int p) {
-        const std::vector<float> &s = spkFrames[static_cast<size_t>(p % 100)];
-        std::copy(s.begin(), s.end(), sin.data);
-        afe->processSpeaker(sin, sout, sfull);
-        std::copy(sout.data, sout.data + sout.total, ref.data);  // the played audio is the reference
-        const std::vector<float> &m = micFrames[static_cast<size_t>(p % 100)];
-        std::copy(m.begin(), m.end(), in.data);
-        afe->processASRToPCM16(in, ref, out, aec, 1);
-    };
-    for (int p = 0; p < 200; ++p) period(p);  // the same warm-up as the service's
-    const double start = cpuSeconds();
-    for (int p = 0; p < kPeriods; ++p) period(p);
-    return cpuSeconds() - start;
+    void period(int p) {
+        const std::vector<float> &s = spkFrames_[p % 100];
+        std::copy(s.begin(), s.end(), sin_.data);
+        afe_->processSpeaker(sin_, sout_, sfull_);
+        std::copy(sout_.data, sout_.data + sout_.total, ref_.data);
+        const std::vector<float> &m = micFrames_[p % 100];
+        std::copy(m.begin(), m.end(), in_.data);
+        afe_->processASRToPCM16(in_, ref_, out_, aec_, 1);
+    }
+
+private:
+    std::unique_ptr<voxdsp::AudioFrontEndBase> afe_;
+    voxdsp::Frame<float> in_, ref_, aec_, sin_, sout_, sfull_;
+    voxdsp::Frame<int16_t> out_;
+    std::vector<float> micFrames_[100], spkFrames_[100];
+};
+
+struct Figures {
+    double service = 0, direct = 0;
+    long allocations = 0;
+};
+
+// Both runs in alternating one-second chunks, so that a machine busy with
+// other work slows both alike.
+Figures runBoth(std::vector<int32_t> &mic, const std::vector<int16_t> &spk) {
+    constexpr int kChunk = 100;
+    ServiceRun service(mic, spk);
+    for (int p = 0; p < 200; ++p) service.period(p);  // warm up: frames and queues made
+    DirectRun direct(mic, spk);                       // the same loopback channels
+    for (int p = 0; p < 200; ++p) direct.period(p);
+    Figures f;
+    for (int chunk = 0; chunk < kPeriods / kChunk; ++chunk) {
+        const int first = chunk * kChunk;
+        const long before = benchAllocations.load();
+        double t0 = cpuSeconds();
+        for (int p = first; p < first + kChunk; ++p) service.period(p);
+        f.service += cpuSeconds() - t0;
+        f.allocations += benchAllocations.load() - before;
+        t0 = cpuSeconds();
+        for (int p = first; p < first + kChunk; ++p) direct.period(p);
+        f.direct += cpuSeconds() - t0;
+    }
+    return f;
 }
 
 void referenceCosts() {
@@ -279,19 +317,13 @@ int main() {
     std::vector<int16_t> spk(static_cast<size_t>(100) * kSpkFrames * 2);
     for (auto &s : mic) s = static_cast<int32_t>(random()) >> 4;  // microphones well below full scale
     for (auto &s : spk) s = static_cast<int16_t>(random());
-    const Figures service = runService(mic, spk);
-    std::unique_ptr<voxdsp::AudioFrontEndBase> afe = configuredFrontEnd();
-    const double direct = runDirect(afe.get(), mic, spk);
-    const double added = service.service - direct;
-    printf("60 s through asr + speaker: service %.3f s CPU, front end alone %.3f s CPU\n", service.service, direct);
-    if (direct > 0.01)
-        printf("added by the service: %.2f us per period (%.1f %% of the front end's time; target <= 10 %%)\n",
-               added / kPeriods * 1e6, 100.0 * added / direct);
-    else  // the front end's processing blocks are not built yet
-        printf("added by the service: %.2f us per period (%.2f %% of one core; the front end's own time is too small "
-               "to compare against)\n",
-               added / kPeriods * 1e6, 100.0 * added / 60.0);
-    printf("heap allocations in %d steady periods: %ld (target 0)\n", kPeriods, service.allocations);
+    const Figures figures = runBoth(mic, spk);
+    const double added = figures.service - figures.direct;
+    printf("60 s through asr + speaker: service %.3f s CPU, front end alone %.3f s CPU\n", figures.service,
+           figures.direct);
+    printf("added by the service: %.2f us per period (%.1f %% of the front end's time; target <= 10 %%)\n",
+           added / kPeriods * 1e6, 100.0 * added / figures.direct);
+    printf("heap allocations in %d steady periods: %ld (target 0)\n", kPeriods, figures.allocations);
     referenceCosts();
     const double property = propertySetSeconds();
     const double raw = rawRoundTripSeconds();

@@ -153,6 +153,14 @@ TEST_F(AspHostTest, SpeakerConversionsInEveryFormatAndRate) {
             }
         }
     }
+    // 8-bit and float samples are not read into the front end's frames: the
+    // period is refused, not processed from stale frames.
+    for (int refused : {2, 5}) {
+        ASSERT_EQ(ask(*host, "create spk 3 " + std::to_string(refused) + " 2 48000 1 2 48000", "create"), "create spk ok");
+        EXPECT_EQ(ask(*host, "run spk " + root_.at("/s48000_1.raw") + " " + root_.at("/refused.raw") + " 480", "process"),
+                  "process spk -22");
+        ASSERT_EQ(ask(*host, "destroy spk", "destroy"), "destroy 0");
+    }
     host->closeInput();
     EXPECT_EQ(host->wait(std::chrono::milliseconds(10000)), 0);
     EXPECT_EQ(check(pairs), 0) << output_;
