@@ -9,6 +9,7 @@
 //                              first input ends; IN is raw or WAV
 //   command CODE HEXDATA REPLYSIZE   asp_command without a pipeline
 //   device NAME MASK           asp_set_device
+//   sync NAME STATUS           asp_set_ext_ref_sync_status
 //   capture TYPE IN OUT REF AEC   command 58 with four new files' descriptors
 //                              (the service owns them from then on)
 //   destroy NAME
@@ -54,6 +55,7 @@ using CommandFn = int32_t (*)(void *, int32_t, uint32_t, const void *, uint32_t 
 using ProcessFn = int32_t (*)(void *, const void *, int32_t *, void *, int32_t *, int32_t, timespec);
 using DeviceFn = int32_t (*)(void *, uint32_t);
 using SetCallbackFn = int32_t (*)(Callback, void *);
+using SyncFn = int32_t (*)(void *, int32_t);
 
 struct ModuleParams {
     int32_t channels, rate, length;
@@ -85,6 +87,7 @@ struct Library {
     ProcessFn process;
     DeviceFn device;
     SetCallbackFn setEventCallback;
+    SyncFn sync;
 };
 
 int bytesPerSample(int32_t format) {
@@ -260,7 +263,8 @@ int main(int argc, char **argv) {
         !resolve(handle, "asp_deinit", &lib.deinit) || !resolve(handle, "asp_create_pipeline", &lib.create) ||
         !resolve(handle, "asp_destroy_pipeline", &lib.destroy) || !resolve(handle, "asp_command", &lib.command) ||
         !resolve(handle, "asp_process", &lib.process) || !resolve(handle, "asp_set_device", &lib.device) ||
-        !resolve(handle, "asp_set_event_callback", &lib.setEventCallback))
+        !resolve(handle, "asp_set_event_callback", &lib.setEventCallback) ||
+        !resolve(handle, "asp_set_ext_ref_sync_status", &lib.sync))
         return 2;
     ModuleLibrary modules{};
     if (!resolve(handle, "AAModuleASP_LoadConfig", &modules.load) || !resolve(handle, "AAModuleASP_Create", &modules.create) ||
@@ -344,6 +348,12 @@ int main(int argc, char **argv) {
             words >> name >> mask;
             void *h = pipelines.count(name) ? pipelines[name].handle : nullptr;
             std::cout << "device " << lib.device(h, mask) << std::endl;
+        } else if (verb == "sync") {
+            std::string name;
+            int32_t status = 0;
+            words >> name >> status;
+            void *h = pipelines.count(name) ? pipelines[name].handle : nullptr;
+            std::cout << "sync " << lib.sync(h, status) << std::endl;
         } else if (verb == "destroy") {
             std::string name;
             words >> name;

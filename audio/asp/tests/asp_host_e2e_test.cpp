@@ -374,6 +374,50 @@ TEST_F(AspHostTest, StandAloneLevellerThroughTheHost) {
         EXPECT_NE(lines.find(trace), std::string::npos) << trace;
 }
 
+bool allZero(const std::string &bytes) { return bytes.find_first_not_of('\0') == std::string::npos; }
+
+// Reference states as the host meets them: with no speaker running the
+// capture records a silent reference; a loopback that is not the speaker's
+// stream finds no match and the reference stays silent; the host's own sync
+// status reaches the pipeline, a null pipeline is refused.
+TEST_F(AspHostTest, ReferenceStatesSeenFromTheHost) {
+    configure(false, true);
+    const std::string spk = root_.at("/spk.raw"), asr = root_.at("/asr.raw"), foreign = root_.at("/other.raw");
+    ASSERT_EQ(check({"make-loopback", spk, asr, "0", "1600"}), 0) << output_;
+    ASSERT_EQ(check({"make-scene", foreign, root_.at("/unused.raw"), "1600"}), 0) << output_;
+    property_set("ro.build.tags", "test-keys");
+    auto host = start();
+    ASSERT_EQ(ask(*host, "init", "init"), "init 0");
+    ASSERT_EQ(ask(*host, "create asr 0 3 6 16000 1 1 16000", "create"), "create asr ok");
+    const size_t refBytes = 1600u * 3 * 2 * 2;
+    auto captureTo = [&](const std::string &tag) {
+        return ask(*host, "capture 0 " + root_.at("/" + tag + "_in") + " " + root_.at("/" + tag + "_out") + " " +
+                              root_.at("/" + tag + "_ref") + " " + root_.at("/" + tag + "_aec"),
+                   "capture");
+    };
+    ASSERT_EQ(captureTo("alone"), "capture 0");
+    EXPECT_EQ(ask(*host, "run asr " + asr + " " + root_.at("/asr_out.raw") + " 160", "ran"), "ran 10");
+    EXPECT_TRUE(port::testing::eventually([&] { return slurp(root_.at("/alone_ref")).size() == refBytes; }));
+    EXPECT_TRUE(allZero(slurp(root_.at("/alone_ref"))));
+
+    ASSERT_EQ(ask(*host, "create spk 3 1 2 48000 1 2 48000", "create"), "create spk ok");
+    ASSERT_EQ(captureTo("foreign"), "capture 0");
+    EXPECT_EQ(ask(*host, "run spk " + foreign + " " + root_.at("/spk_out.raw") + " 480 asr " + asr + " " +
+                             root_.at("/asr_out.raw") + " 160",
+                  "ran"),
+              "ran 10");
+    EXPECT_TRUE(port::testing::eventually([&] { return slurp(root_.at("/foreign_ref")).size() == refBytes; }));
+    EXPECT_TRUE(allZero(slurp(root_.at("/foreign_ref"))));
+
+    EXPECT_EQ(ask(*host, "sync asr 2", "sync"), "sync 0");
+    EXPECT_EQ(ask(*host, "sync nothing 2", "sync"), "sync -22");
+    host->closeInput();
+    EXPECT_EQ(host->wait(std::chrono::milliseconds(10000)), 0);
+    const std::string lines = log();
+    EXPECT_NE(lines.find("No match found"), std::string::npos);
+    EXPECT_EQ(lines.find("Synchronized."), std::string::npos);
+}
+
 TEST_F(AspHostTest, CommandsAndBadCalls) {
     configure(false, false);
     auto host = start();
