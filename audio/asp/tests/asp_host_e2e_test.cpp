@@ -374,6 +374,32 @@ TEST_F(AspHostTest, StandAloneLevellerThroughTheHost) {
         EXPECT_NE(lines.find(trace), std::string::npos) << trace;
 }
 
+// Calibration files as the device keeps them: two good gains, a unity one
+// and a broken file (the default gain stands in); the captured microphones
+// are the input scaled as numpy computes it.
+TEST_F(AspHostTest, CalibrationFilesScaleTheCapturedMicrophones) {
+    configure(false, true);
+    root_.writeFile("/persist/mic_cal_0", "16384\n");
+    root_.writeFile("/persist/mic_cal_1", "20000\n");
+    root_.writeFile("/persist/mic_cal_2", "8192");
+    root_.writeFile("/persist/mic_cal_3", "loud\n");
+    const std::string spk = root_.at("/spk.raw"), asr = root_.at("/asr.raw");
+    ASSERT_EQ(check({"make-loopback", spk, asr, "0", "1600"}), 0) << output_;
+    property_set("ro.build.tags", "test-keys");
+    auto host = start();
+    ASSERT_EQ(ask(*host, "init", "init"), "init 0");
+    ASSERT_EQ(ask(*host, "create asr 0 3 6 16000 1 1 16000", "create"), "create asr ok");
+    ASSERT_EQ(ask(*host, "capture 0 " + root_.at("/c_in") + " " + root_.at("/c_out") + " " + root_.at("/c_ref") + " " +
+                             root_.at("/c_aec"),
+                  "capture"),
+              "capture 0");
+    EXPECT_EQ(ask(*host, "run asr " + asr + " " + root_.at("/asr_out.raw") + " 160", "ran"), "ran 10");
+    EXPECT_TRUE(port::testing::eventually([&] { return slurp(root_.at("/c_in")).size() == 1600u * 6 * 4; }));
+    host->closeInput();
+    EXPECT_EQ(host->wait(std::chrono::milliseconds(10000)), 0);
+    EXPECT_EQ(check({"calibrated", asr, root_.at("/c_in"), "16384", "20000", "8192", "16384"}), 0) << output_;
+}
+
 bool allZero(const std::string &bytes) { return bytes.find_first_not_of('\0') == std::string::npos; }
 
 // Reference states as the host meets them: with no speaker running the

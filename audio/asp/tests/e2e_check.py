@@ -15,8 +15,9 @@ to-824 IN32 OUT: the 8.24 words (sign-extended 24-bit) of a 32-bit file.
 speaker IN INFMT OUT OUTFMT [...]: each OUT is its stereo IN taken to float
   and written in OUTFMT as the service's speaker pipeline does (the front
   end passes the audio through), bit for bit.
-calibrated IN OUT: OUT is the 32-bit six-channel IN with its two loopback
-  channels zeroed (unity calibration of four microphones).
+calibrated IN OUT [GAIN...]: OUT is the 32-bit six-channel IN with its four
+  microphones calibrated by the files' GAINs (default: unity, 16384) and its
+  two loopback channels zeroed.
 """
 import sys
 
@@ -139,13 +140,32 @@ def speaker(*args):
     return 1 if bad else 0
 
 
-def calibrated(inp, out):
-    """The capture's microphone stream: the calibrator's output, the four
-    microphones unchanged at unity gain and the loopback channels zero."""
-    x = np.fromfile(inp, dtype=np.int32).reshape(-1, 6).copy()
-    x[:, 4:6] = 0
+def internal_gain(value):
+    """A calibration file's value as the calibrator's Q31 gain: 16-bit values
+    are scaled up, larger ones are taken as they are."""
+    return (value << 16) & 0xFFFFFFFF if value & 0x7FFF0000 == 0 else value
+
+
+def sat32(v):
+    return np.clip(v, -(1 << 31), (1 << 31) - 1)
+
+
+def calibrated(inp, out, *gains):
+    """The capture's microphone stream: the calibrator's output, each of the
+    four microphones scaled by its file's gain (16384 is unity and copies)
+    and the loopback channels zero."""
+    x = np.fromfile(inp, dtype=np.int32).reshape(-1, 6).astype(np.int64)
+    values = [int(g) for g in gains] or [16384] * 4
+    expected = np.zeros_like(x)
+    for m, value in enumerate(values):
+        g = internal_gain(value)
+        g = g - (1 << 32) if g >= 1 << 31 else g
+        if g == 1 << 30:
+            expected[:, m] = x[:, m]
+        else:
+            expected[:, m] = sat32(sat32((x[:, m] * g) >> 31) * 2)
     got = np.fromfile(out, dtype=np.int32).reshape(-1, 6)
-    same = got.shape == x.shape and np.array_equal(got, x)
+    same = got.shape == x.shape and np.array_equal(got, expected)
     print("equal" if same else "mismatch")
     return 0 if same else 1
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "port/port_path.h"
 #include "voxdsp/asp/asp_manager.h"
 #include "voxdsp/asp/asp_utils.h"
 #include "voxdsp/asp/audio_control.h"
@@ -479,7 +480,7 @@ public:
                     inChannels, inRate, config.pipeline(type).reference().format(), 0, kAsrRefMaxBytes));
                 // The device's own microphone count: the product constant (7)
                 // would refuse every period of a smaller array.
-                pipeline->addNode(std::make_unique<Calibrator>(type, cal.path(), mics, cal.defaultVal(),
+                pipeline->addNode(std::make_unique<Calibrator>(type, port::path(cal.path()), mics, cal.defaultVal(),
                                                                kCalibratorMaxBytes, 0, &AudioMetrics::instance()));
                 pipeline->addNode(std::make_unique<AsrAfeProcessor<float, short>>(
                     type, afe, beamReporter_.get(), this->mAsrPassthrough,
