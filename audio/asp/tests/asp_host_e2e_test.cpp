@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -398,6 +399,74 @@ TEST_F(AspHostTest, CalibrationFilesScaleTheCapturedMicrophones) {
     host->closeInput();
     EXPECT_EQ(host->wait(std::chrono::milliseconds(10000)), 0);
     EXPECT_EQ(check({"calibrated", asr, root_.at("/c_in"), "16384", "20000", "8192", "16384"}), 0) << output_;
+}
+
+size_t openDescriptors(pid_t pid) {
+    size_t count = 0;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+// External capture: "MZSP_DFD_START_CAPTURE" over the bus fetches four
+// descriptors from the capture server; the ASR streams land in the server's
+// files (the output equal to what the host got, cmp). A server that hands
+// over only two descriptors, or none and hangs up, leaves the service
+// running with no descriptor leaked.
+TEST_F(AspHostTest, DfdCaptureThroughTheCaptureServer) {
+    configure(false, true);
+    const std::string spk = root_.at("/spk.raw"), asr = root_.at("/asr.raw");
+    ASSERT_EQ(check({"make-loopback", spk, asr, "0", "1600"}), 0) << output_;
+    property_set("ro.build.tags", "test-keys");
+    root_.makeDir("/data/dfd");
+    const std::string socketPath = root_.at("/data/dfd/domain_server");
+    auto serve = [&](int count, const std::string &tag) {
+        unlink(socketPath.c_str());
+        std::vector<std::string> argv{"/usr/bin/python3", VOXDSP_DFD_SERVER, socketPath, std::to_string(count)};
+        for (const char *stream : {"in", "out", "ref", "aec"}) argv.push_back(root_.at("/" + tag + "_" + stream));
+        auto server = std::make_unique<Process>(argv);
+        EXPECT_EQ(server->waitLine("ready"), "ready");
+        return server;
+    };
+    auto startCapture = [] {
+        return runProgram("/usr/bin/busctl", {"--system", "call", "com.zephan.mzsp", "/default", "com.zephan.mzsp",
+                                              "setMZSP_DFD_START_CAPTUREInt", "i", "0"})
+            .output;
+    };
+    auto host = start();
+    ASSERT_EQ(ask(*host, "init", "init"), "init 0");
+    ASSERT_EQ(ask(*host, "create spk 3 1 2 48000 1 2 48000", "create"), "create spk ok");
+    ASSERT_EQ(ask(*host, "create asr 0 3 6 16000 1 1 16000", "create"), "create asr ok");
+    const size_t before = openDescriptors(host->pid());
+
+    auto server = serve(4, "dfd");
+    EXPECT_EQ(startCapture(), "u 0\n");
+    server->wait(std::chrono::milliseconds(5000));
+    EXPECT_EQ(ask(*host, "run spk " + spk + " " + root_.at("/spk_out.raw") + " 480 asr " + asr + " " +
+                             root_.at("/asr_out.raw") + " 160",
+                  "ran"),
+              "ran 10");
+    EXPECT_TRUE(port::testing::eventually([&] { return slurp(root_.at("/dfd_in")).size() == 1600u * 6 * 4; }));
+    EXPECT_TRUE(port::testing::eventually([&] { return slurp(root_.at("/dfd_out")).size() == 1600u * 2; }));
+    EXPECT_EQ(runProgram("/usr/bin/cmp", {root_.at("/asr_out.raw"), root_.at("/dfd_out")}).code, 0);
+    EXPECT_EQ(check({"calibrated", asr, root_.at("/dfd_in")}), 0) << output_;
+    EXPECT_EQ(slurp(root_.at("/dfd_ref")), slurp(spk).substr(0, 1600 * 3 * 4));
+    EXPECT_EQ(ask(*host, "command 59 00000000 0", "command"), "command 59 0 ");  // capture stopped, descriptors closed
+    // The storage's worker closes them.
+    EXPECT_TRUE(port::testing::eventually([&] { return openDescriptors(host->pid()) == before; }));
+
+    for (int count : {2, 0}) {
+        server = serve(count, "short" + std::to_string(count));
+        const std::string answer = startCapture();
+        EXPECT_EQ(answer.compare(0, 2, "u "), 0) << count << ": " << answer;
+        server->wait(std::chrono::milliseconds(5000));
+        EXPECT_EQ(ask(*host, "command 59 00000000 0", "command").substr(0, 10), "command 59") << count;
+        EXPECT_TRUE(port::testing::eventually([&] { return openDescriptors(host->pid()) == before; })) << count;
+    }
+    host->closeInput();
+    EXPECT_EQ(host->wait(std::chrono::milliseconds(10000)), 0);
 }
 
 bool allZero(const std::string &bytes) { return bytes.find_first_not_of('\0') == std::string::npos; }
