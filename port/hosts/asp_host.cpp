@@ -10,6 +10,9 @@
 //   command CODE HEXDATA REPLYSIZE   asp_command without a pipeline
 //   device NAME MASK           asp_set_device
 //   sync NAME STATUS           asp_set_ext_ref_sync_status
+//   nulls                      the processing and callback functions with
+//                              null handles, records and callbacks, and an
+//                              unregistered callback; their statuses
 //   capture TYPE IN OUT REF AEC   command 58 with four new files' descriptors
 //                              (the service owns them from then on)
 //   destroy NAME
@@ -56,6 +59,9 @@ using ProcessFn = int32_t (*)(void *, const void *, int32_t *, void *, int32_t *
 using DeviceFn = int32_t (*)(void *, uint32_t);
 using SetCallbackFn = int32_t (*)(Callback, void *);
 using SyncFn = int32_t (*)(void *, int32_t);
+using ProcessExtFn = int32_t (*)(void *, const void *, int32_t *, void *, int32_t *, int32_t, timespec, void *);
+using Process3pFn = int32_t (*)(void *, const void *, int32_t, timespec);
+using UnsetCallbackFn = int32_t (*)(Callback);
 
 struct ModuleParams {
     int32_t channels, rate, length;
@@ -88,6 +94,11 @@ struct Library {
     DeviceFn device;
     SetCallbackFn setEventCallback;
     SyncFn sync;
+    ProcessExtFn processExt;
+    Process3pFn process3p;
+    SetCallbackFn setStrevoCallback;
+    UnsetCallbackFn unsetEventCallback;
+    UnsetCallbackFn unsetStrevoCallback;
 };
 
 int bytesPerSample(int32_t format) {
@@ -117,6 +128,21 @@ std::vector<uint8_t> unhex(const std::string &text) {
     std::vector<uint8_t> out;
     for (size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
     return out;
+}
+
+void neverRegistered(void *, int32_t, int32_t, const void *) {}
+
+// Every call that takes a handle, record or callback, given none.
+std::string nullCalls(const Library &lib) {
+    int16_t in[160] = {}, out[160] = {};
+    int32_t inCount = 160, outCount = 160;
+    std::ostringstream line;
+    line << "nulls " << lib.process(nullptr, in, &inCount, out, &outCount, 0, timespec{}) << " "
+         << lib.processExt(nullptr, in, &inCount, out, &outCount, 0, timespec{}, nullptr) << " "
+         << lib.process3p(nullptr, nullptr, 0, timespec{}) << " " << lib.sync(nullptr, 2) << " "
+         << lib.setEventCallback(nullptr, nullptr) << " " << lib.setStrevoCallback(nullptr, nullptr) << " "
+         << lib.unsetEventCallback(neverRegistered) << " " << lib.unsetStrevoCallback(nullptr);
+    return line.str();
 }
 
 void onEvent(void *, int32_t what, int32_t size, const void *data) {
@@ -264,7 +290,11 @@ int main(int argc, char **argv) {
         !resolve(handle, "asp_destroy_pipeline", &lib.destroy) || !resolve(handle, "asp_command", &lib.command) ||
         !resolve(handle, "asp_process", &lib.process) || !resolve(handle, "asp_set_device", &lib.device) ||
         !resolve(handle, "asp_set_event_callback", &lib.setEventCallback) ||
-        !resolve(handle, "asp_set_ext_ref_sync_status", &lib.sync))
+        !resolve(handle, "asp_set_ext_ref_sync_status", &lib.sync) ||
+        !resolve(handle, "asp_process_ext", &lib.processExt) || !resolve(handle, "asp_process_3p", &lib.process3p) ||
+        !resolve(handle, "asp_set_strevo_callback", &lib.setStrevoCallback) ||
+        !resolve(handle, "asp_unset_event_callback", &lib.unsetEventCallback) ||
+        !resolve(handle, "asp_unset_strevo_callback", &lib.unsetStrevoCallback))
         return 2;
     ModuleLibrary modules{};
     if (!resolve(handle, "AAModuleASP_LoadConfig", &modules.load) || !resolve(handle, "AAModuleASP_Create", &modules.create) ||
@@ -348,6 +378,8 @@ int main(int argc, char **argv) {
             words >> name >> mask;
             void *h = pipelines.count(name) ? pipelines[name].handle : nullptr;
             std::cout << "device " << lib.device(h, mask) << std::endl;
+        } else if (verb == "nulls") {
+            std::cout << nullCalls(lib) << std::endl;
         } else if (verb == "sync") {
             std::string name;
             int32_t status = 0;

@@ -518,12 +518,20 @@ TEST_F(AspHostTest, CommandsAndBadCalls) {
     auto host = start();
     EXPECT_EQ(ask(*host, "create asr 0 3 6 16000 1 1 16000", "create"), "create asr null");  // before init
     EXPECT_EQ(ask(*host, "command 5 05000000 0", "command"), "command 5 -1 ");
+    // Before init processing answers -1; callbacks work before init, so a
+    // null or unregistered one is refused already.
+    EXPECT_EQ(ask(*host, "nulls", "nulls"), "nulls -1 -1 -22 -1 -22 -22 -22 -22");
     ASSERT_EQ(ask(*host, "init", "init"), "init 0");
+    EXPECT_EQ(ask(*host, "nulls", "nulls"), "nulls -22 -22 -22 -22 -22 -22 -22 -22");
     EXPECT_EQ(ask(*host, "init", "init"), "init 0");  // a second init does nothing
     EXPECT_EQ(ask(*host, "create mic 2 3 6 16000 1 1 16000", "create"), "create mic null");
     EXPECT_EQ(ask(*host, "create bad 22 3 6 16000 1 1 16000", "create"), "create bad null");
     ASSERT_EQ(ask(*host, "create asr 0 3 6 16000 1 1 16000", "create"), "create asr ok");
     EXPECT_EQ(ask(*host, "create again 0 3 6 16000 1 1 16000", "create"), "create again null");
+    // A period one frame short of the pipeline's.
+    const std::string asr = root_.at("/asr.raw");
+    ASSERT_EQ(check({"make-loopback", root_.at("/spk.raw"), asr, "0", "1600"}), 0) << output_;
+    EXPECT_EQ(ask(*host, "run asr " + asr + " " + root_.at("/short.raw") + " 159", "process"), "process asr -22");
     // The full service answers on the bus.
     EXPECT_EQ(runProgram("/usr/bin/busctl", {"--system", "call", "com.zephan.mzsp", "/default", "com.zephan.mzsp",
                                              "setMZSP_CMD_NOTIFY_MUSIC_STATUSInt", "i", "1"})
