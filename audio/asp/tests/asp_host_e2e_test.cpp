@@ -375,6 +375,38 @@ TEST_F(AspHostTest, StandAloneLevellerThroughTheHost) {
         EXPECT_NE(lines.find(trace), std::string::npos) << trace;
 }
 
+// A 1 kHz tone played at 44.1 kHz on the A2DP pipeline reaches the ASR
+// pipeline's reference at 48 kHz through the resampler: the captured
+// reference against scipy's resample_poly(x, 160, 147) (level within 0.1 dB,
+// same frequency, everything else 50 dB down, welch).
+TEST_F(AspHostTest, A2dpToneIsResampledIntoTheReference) {
+    configure(false, true);
+    const std::string tone = root_.at("/tone.raw"), asr = root_.at("/asr.raw");
+    auto sox = runProgram("/usr/bin/sox", {"-n", "-r", "44100", "-c", "2", "-e", "signed", "-b", "16", tone, "synth", "2",
+                                           "sine", "1000", "gain", "-6"},
+                          "", true);
+    ASSERT_EQ(sox.code, 0) << sox.output;
+    ASSERT_EQ(check({"make-loopback", root_.at("/unused.raw"), asr, "0", "32000"}), 0) << output_;
+    property_set("ro.build.tags", "test-keys");
+    auto host = start();
+    ASSERT_EQ(ask(*host, "init", "init"), "init 0");
+    ASSERT_EQ(ask(*host, "create a2dp 4 1 2 44100 1 2 44100", "create"), "create a2dp ok");
+    ASSERT_EQ(ask(*host, "create asr 0 3 6 16000 1 1 16000", "create"), "create asr ok");
+    ASSERT_EQ(ask(*host, "capture 0 " + root_.at("/c_in") + " " + root_.at("/c_out") + " " + root_.at("/c_ref") + " " +
+                             root_.at("/c_aec"),
+                  "capture"),
+              "capture 0");
+    EXPECT_EQ(ask(*host, "run a2dp " + tone + " " + root_.at("/a2dp_out.raw") + " 441 asr " + asr + " " +
+                             root_.at("/asr_out.raw") + " 160",
+                  "ran"),
+              "ran 200");
+    EXPECT_TRUE(port::testing::eventually([&] { return slurp(root_.at("/c_ref")).size() == 200u * 480 * 2 * 2; }));
+    host->closeInput();
+    EXPECT_EQ(host->wait(std::chrono::milliseconds(10000)), 0);
+    auto result = runProgram("/usr/bin/python3", {VOXDSP_RESAMPLE_CHECK, tone, root_.at("/c_ref")}, "", true);
+    EXPECT_EQ(result.code, 0) << result.output;
+}
+
 // Calibration files as the device keeps them: two good gains, a unity one
 // and a broken file (the default gain stands in); the captured microphones
 // are the input scaled as numpy computes it.
