@@ -10,7 +10,8 @@
  * reported: the echo-reference search (a fresh lock) and the 44.1 -> 48 kHz
  * resampling per period. The full service runs on a private bus of its own:
  * a property set reaching the front end is timed against a raw libdbus round
- * trip to the same connection (target at most 1.5x). */
+ * trip to the same connection, in alternating rounds, the best of each
+ * (target at most 1.5x). */
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
@@ -246,55 +247,67 @@ double wallSeconds() {
     return t.tv_sec + t.tv_nsec * 1e-9;
 }
 
-constexpr int kRoundTrips = 2000;
+constexpr int kRoundTrips = 250;
+constexpr int kRounds = 16;
 
-// A music-status property set: the command reaches the front end's in-music state.
-double propertySetSeconds() {
-    MipcHandleStruct *client = MipcOpenNoName();
-    if (!client) return -1.0;
-    double best = 1e9;
-    for (int round = 0; round < 3; ++round) {
-        const double t0 = wallSeconds();
-        for (int i = 0; i < kRoundTrips; ++i)
-            if (MipcSetIntProperty(client, "com.zephan.mzsp", "MZSP_CMD_NOTIFY_MUSIC_STATUS", i & 1) != 0) {
-                MipcClose(client);
-                return -1.0;
-            }
-        best = std::min(best, (wallSeconds() - t0) / kRoundTrips);
-    }
-    MipcClose(client);
-    return best;
+// A music-status property set: the command reaches the front end's in-music
+// state. Seconds per call over one round, or -1.
+double propertySetRound(MipcHandleStruct *client) {
+    const double t0 = wallSeconds();
+    for (int i = 0; i < kRoundTrips; ++i)
+        if (MipcSetIntProperty(client, "com.zephan.mzsp", "MZSP_CMD_NOTIFY_MUSIC_STATUS", i & 1) != 0) return -1.0;
+    return (wallSeconds() - t0) / kRoundTrips;
 }
 
 // The bare round trip: a Peer.Ping to the service's own connection.
-double rawRoundTripSeconds() {
+double rawRoundTripRound(DBusConnection *connection) {
+    DBusError error;
+    dbus_error_init(&error);
+    const double t0 = wallSeconds();
+    for (int i = 0; i < kRoundTrips; ++i) {
+        DBusMessage *ping =
+            dbus_message_new_method_call("com.zephan.mzsp", "/default", "org.freedesktop.DBus.Peer", "Ping");
+        DBusMessage *reply = dbus_connection_send_with_reply_and_block(connection, ping, 5000, &error);
+        dbus_message_unref(ping);
+        if (!reply) {
+            dbus_error_free(&error);
+            return -1.0;
+        }
+        dbus_message_unref(reply);
+    }
+    return (wallSeconds() - t0) / kRoundTrips;
+}
+
+struct RoundTrips {
+    double property = -1.0, raw = -1.0;
+};
+
+// Both kinds in alternating rounds, the best round of each: a machine busy
+// with other work slows single rounds, not one kind throughout.
+RoundTrips roundTrips() {
+    RoundTrips best;
+    MipcHandleStruct *client = MipcOpenNoName();
     DBusError error;
     dbus_error_init(&error);
     DBusConnection *connection = dbus_bus_get_private(DBUS_BUS_SYSTEM, &error);
-    if (!connection) {
+    if (!client || !connection) {
         dbus_error_free(&error);
-        return -1.0;
+        if (client) MipcClose(client);
+        return best;
     }
     dbus_connection_set_exit_on_disconnect(connection, false);
-    double best = 1e9;
-    for (int round = 0; round < 3 && best > 0; ++round) {
-        const double t0 = wallSeconds();
-        for (int i = 0; i < kRoundTrips; ++i) {
-            DBusMessage *ping =
-                dbus_message_new_method_call("com.zephan.mzsp", "/default", "org.freedesktop.DBus.Peer", "Ping");
-            DBusMessage *reply = dbus_connection_send_with_reply_and_block(connection, ping, 5000, &error);
-            dbus_message_unref(ping);
-            if (!reply) {
-                dbus_error_free(&error);
-                best = -1.0;
-                break;
-            }
-            dbus_message_unref(reply);
-        }
-        if (best > 0) best = std::min(best, (wallSeconds() - t0) / kRoundTrips);
+    double property = 1e9, raw = 1e9;
+    bool failed = false;
+    for (int round = 0; round < kRounds && !failed; ++round) {
+        const double p = propertySetRound(client), r = rawRoundTripRound(connection);
+        failed = p < 0 || r < 0;
+        property = std::min(property, p);
+        raw = std::min(raw, r);
     }
+    if (!failed) best = RoundTrips{property, raw};
     dbus_connection_close(connection);
     dbus_connection_unref(connection);
+    MipcClose(client);
     return best;
 }
 
@@ -325,12 +338,11 @@ int main() {
            added / kPeriods * 1e6, 100.0 * added / figures.direct);
     printf("heap allocations in %d steady periods: %ld (target 0)\n", kPeriods, figures.allocations);
     referenceCosts();
-    const double property = propertySetSeconds();
-    const double raw = rawRoundTripSeconds();
-    if (property > 0 && raw > 0)
+    const RoundTrips trips = roundTrips();
+    if (trips.property > 0 && trips.raw > 0)
         printf("property set reaching the front end: %.1f us; raw libdbus round trip: %.1f us; ratio %.2fx (target "
                "<= 1.5x)\n",
-               property * 1e6, raw * 1e6, property / raw);
+               trips.property * 1e6, trips.raw * 1e6, trips.property / trips.raw);
     else
         printf("property round trip: not measured (bus calls failed)\n");
     asp::destroyMzspInstance();  // before the bus goes
