@@ -2,14 +2,15 @@
  *
  * 60 s of audio through the ASR (6 x 32-bit at 16 kHz, 10 ms periods) and
  * speaker (2 x 16-bit at 48 kHz) pipelines through asp_process, beside the
- * front end's direct calls on the same frames (processASRToPCM16,
- * processSpeaker). Targets: the service adds at most 10 % to the front
- * end's time (reported as the added microseconds per period as well, since
- * the front end's batches may cost little); no heap allocation per period in
- * steady state. Also reported: the echo-reference search (a fresh lock on
- * every period) and the 44.1 -> 48 kHz resampling per period. The full
- * service runs on a private bus of its own: a property set reaching the front
- * end is timed against a raw libdbus round trip to the same connection
+ * front end's direct calls on the same frames (processSpeaker,
+ * processASRToPCM16), the front end configured as the service configures it
+ * for the fixtures' device (echo canceller on four microphones); the two run
+ * in alternating one-second chunks. Targets: the service adds at most 10 % to
+ * the front end's time; no heap allocation per period in steady state. Also
+ * reported: the echo-reference search (a fresh lock) and the 44.1 -> 48 kHz
+ * resampling per period. The full service runs on a private bus of its own:
+ * a property set reaching the front end is timed against a raw libdbus round
+ * trip to the same connection, in alternating rounds, the best of each
  * (target at most 1.5x). */
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,6 +21,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <new>
 #include <random>
 #include <sstream>
@@ -34,6 +36,7 @@
 #include "voxdsp/asp/echo_reference.h"
 #include "voxdsp/asp/mipc_asp.h"
 #include "voxdsp/audio_front_end.h"
+#include "voxdsp/config_file.h"
 
 // Counted by the replaced operator new (alloc_count.cpp).
 extern std::atomic<long> benchAllocations;
@@ -67,7 +70,8 @@ std::string prepareRoot() {
     std::string cfg = slurp(std::string(ASP_BENCH_FIXTURES) + "/asp.cfg");
     for (const char *key : {"@ASR_PASSTHROUGH@", "@SPEAKER_PASSTHROUGH@"}) cfg.replace(cfg.find(key), strlen(key), "false");
     writeFile(root + "/vendor/etc/audio-algorithms/asp.cfg", cfg);
-    writeFile(root + "/vendor/etc/audio-algorithms/AFE.cfg", slurp(std::string(ASP_BENCH_FIXTURES) + "/AFE.cfg"));
+    for (const char *file : {"/AFE.cfg", "/asr_fb.txt"})
+        writeFile(root + "/vendor/etc/audio-algorithms" + file, slurp(std::string(ASP_BENCH_FIXTURES) + file));
     return root;
 }
 
@@ -75,54 +79,132 @@ constexpr int kPeriods = 6000;  // 60 s of 10 ms periods
 constexpr int kAsrFrames = 160;
 constexpr int kSpkFrames = 480;
 
+// The service's periods: the speaker pipeline, then the ASR pipeline whose
+// capture's loopback channels carry what the speaker just played, as on the
+// device, so the reference stays locked.
+class ServiceRun {
+public:
+    ServiceRun(std::vector<int32_t> &mic, const std::vector<int16_t> &spk)
+        : mic_(mic), spk_(spk), spkOut_(kSpkFrames * 2), asrOut_(kAsrFrames) {
+        speaker_ = asp_create_pipeline(3, 1, 2, 48000, 1, 2, 48000);
+        asr_ = asp_create_pipeline(0, 3, 6, 16000, 1, 1, 16000);
+        if (!speaker_ || !asr_) {
+            fprintf(stderr, "pipelines not created\n");
+            exit(1);
+        }
+    }
+    ~ServiceRun() {
+        asp_destroy_pipeline(asr_);
+        asp_destroy_pipeline(speaker_);
+    }
+    void period(int p) {
+        int32_t in = kSpkFrames, out = kSpkFrames;
+        asp_process(speaker_, &spk_[static_cast<size_t>(p % 100) * kSpkFrames * 2], &in, spkOut_.data(), &out, 0,
+                    timespec{});
+        int32_t *capture = &mic_[static_cast<size_t>(p % 100) * kAsrFrames * 6];
+        for (int f = 0; f < kAsrFrames; ++f)
+            for (int c = 0; c < 2; ++c)
+                capture[f * 6 + 4 + c] =
+                    static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(spkOut_[3 * f * 2 + c])) << 16);
+        in = kAsrFrames;
+        out = kAsrFrames;
+        asp_process(asr_, capture, &in, asrOut_.data(), &out, 0, timespec{});
+    }
+
+private:
+    std::vector<int32_t> &mic_;
+    const std::vector<int16_t> &spk_;
+    std::vector<int16_t> spkOut_, asrOut_;
+    asp_pipeline_handle *speaker_ = nullptr, *asr_ = nullptr;
+};
+
+// The front end set up as the service sets it up for the fixtures' device.
+std::unique_ptr<voxdsp::AudioFrontEndBase> configuredFrontEnd() {
+    std::unique_ptr<voxdsp::AudioFrontEndBase> afe(voxdsp::CreateAFE());
+    voxdsp::AfeConfiguration record;
+    record.configDirectory = voxdsp::kAfeConfigDirectory;
+    record.configFileName = voxdsp::kAfeConfigFileName;
+    record.asrFrameLength = record.processingLength = kAsrFrames;
+    record.playbackFrameLength = kSpkFrames;
+    record.processingRate = record.micRate = 16000;
+    record.refRate = record.speakerRate = 48000;
+    record.numMics = 4;
+    record.numRefs = record.numSpeakers = record.playbackInChannels = record.playbackOutChannels = 2;
+    afe->setPlaybackLowLatencyMode(false);
+    voxdsp::AfeConfigResult result;
+    if (afe->configure(record, &result) != 1) {
+        fprintf(stderr, "front end not configured\n");
+        exit(1);
+    }
+    afe->setMetadataEmbedding(1, 6);
+    return afe;
+}
+
+// The front end's direct calls on the same periods, already as its float
+// frames (the conversions are the service's share); the played audio is the
+// reference, as the service hands it.
+class DirectRun {
+public:
+    DirectRun(const std::vector<int32_t> &mic, const std::vector<int16_t> &spk)
+        : afe_(configuredFrontEnd()), in_(6, kAsrFrames), ref_(2, 3 * kAsrFrames), aec_(4, kAsrFrames),
+          sin_(2, kSpkFrames), sout_(2, kSpkFrames), sfull_(2, kSpkFrames), out_(1, kAsrFrames) {
+        for (int p = 0; p < 100; ++p) {
+            std::vector<float> &m = micFrames_[p], &s = spkFrames_[p];
+            m.resize(static_cast<size_t>(in_.total));
+            s.resize(static_cast<size_t>(sin_.total));
+            for (int j = 0; j < kAsrFrames; ++j)
+                for (int c = 0; c < 6; ++c)
+                    m[static_cast<size_t>(c * in_.capacity + j)] =
+                        static_cast<float>(mic[(static_cast<size_t>(p) * kAsrFrames + j) * 6 + c]) * 0x1p-31f;
+            for (int j = 0; j < kSpkFrames; ++j)
+                for (int c = 0; c < 2; ++c)
+                    s[static_cast<size_t>(c * sin_.capacity + j)] =
+                        spk[(static_cast<size_t>(p) * kSpkFrames + j) * 2 + c] * 0x1p-15f;
+        }
+    }
+    void period(int p) {
+        const std::vector<float> &s = spkFrames_[p % 100];
+        std::copy(s.begin(), s.end(), sin_.data);
+        afe_->processSpeaker(sin_, sout_, sfull_);
+        std::copy(sout_.data, sout_.data + sout_.total, ref_.data);
+        const std::vector<float> &m = micFrames_[p % 100];
+        std::copy(m.begin(), m.end(), in_.data);
+        afe_->processASRToPCM16(in_, ref_, out_, aec_, 1);
+    }
+
+private:
+    std::unique_ptr<voxdsp::AudioFrontEndBase> afe_;
+    voxdsp::Frame<float> in_, ref_, aec_, sin_, sout_, sfull_;
+    voxdsp::Frame<int16_t> out_;
+    std::vector<float> micFrames_[100], spkFrames_[100];
+};
+
 struct Figures {
     double service = 0, direct = 0;
     long allocations = 0;
 };
 
-Figures runService(std::vector<int32_t> &mic, std::vector<int16_t> &spk) {
+// Both runs in alternating one-second chunks, so that a machine busy with
+// other work slows both alike.
+Figures runBoth(std::vector<int32_t> &mic, const std::vector<int16_t> &spk) {
+    constexpr int kChunk = 100;
+    ServiceRun service(mic, spk);
+    for (int p = 0; p < 200; ++p) service.period(p);  // warm up: frames and queues made
+    DirectRun direct(mic, spk);                       // the same loopback channels
+    for (int p = 0; p < 200; ++p) direct.period(p);
     Figures f;
-    asp_pipeline_handle *speaker = asp_create_pipeline(3, 1, 2, 48000, 1, 2, 48000);
-    asp_pipeline_handle *asr = asp_create_pipeline(0, 3, 6, 16000, 1, 1, 16000);
-    if (!speaker || !asr) {
-        fprintf(stderr, "pipelines not created\n");
-        exit(1);
+    for (int chunk = 0; chunk < kPeriods / kChunk; ++chunk) {
+        const int first = chunk * kChunk;
+        const long before = benchAllocations.load();
+        double t0 = cpuSeconds();
+        for (int p = first; p < first + kChunk; ++p) service.period(p);
+        f.service += cpuSeconds() - t0;
+        f.allocations += benchAllocations.load() - before;
+        t0 = cpuSeconds();
+        for (int p = first; p < first + kChunk; ++p) direct.period(p);
+        f.direct += cpuSeconds() - t0;
     }
-    std::vector<int16_t> spkOut(kSpkFrames * 2), asrOut(kAsrFrames);
-    // The capture's loopback channels carry what the speaker just played,
-    // as on the device, so the reference stays locked.
-    auto period = [&](int p) {
-        int32_t in = kSpkFrames, out = kSpkFrames;
-        asp_process(speaker, &spk[static_cast<size_t>(p % 100) * kSpkFrames * 2], &in, spkOut.data(), &out, 0, timespec{});
-        int32_t *capture = &mic[static_cast<size_t>(p % 100) * kAsrFrames * 6];
-        for (int f = 0; f < kAsrFrames; ++f)
-            for (int c = 0; c < 2; ++c)
-                capture[f * 6 + 4 + c] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(spkOut[3 * f * 2 + c])) << 16);
-        in = kAsrFrames;
-        out = kAsrFrames;
-        asp_process(asr, capture, &in, asrOut.data(), &out, 0, timespec{});
-    };
-    for (int p = 0; p < 200; ++p) period(p);  // warm up: frames and queues made
-    const long before = benchAllocations.load();
-    const double start = cpuSeconds();
-    for (int p = 0; p < kPeriods; ++p) period(p);
-    f.service = cpuSeconds() - start;
-    f.allocations = benchAllocations.load() - before;
-    asp_destroy_pipeline(asr);
-    asp_destroy_pipeline(speaker);
     return f;
-}
-
-double runDirect(voxdsp::AudioFrontEndBase *afe) {
-    voxdsp::Frame<float> in(4, kAsrFrames), ref(2, kSpkFrames), aec(4, kAsrFrames), sin(2, kSpkFrames),
-        sout(2, kSpkFrames), sfull(2, kSpkFrames);
-    voxdsp::Frame<int16_t> out(1, kAsrFrames);
-    const double start = cpuSeconds();
-    for (int p = 0; p < kPeriods; ++p) {
-        afe->processSpeaker(sin, sout, sfull);
-        afe->processASRToPCM16(in, ref, out, aec, 1);
-    }
-    return cpuSeconds() - start;
 }
 
 void referenceCosts() {
@@ -165,55 +247,67 @@ double wallSeconds() {
     return t.tv_sec + t.tv_nsec * 1e-9;
 }
 
-constexpr int kRoundTrips = 2000;
+constexpr int kRoundTrips = 250;
+constexpr int kRounds = 16;
 
-// A music-status property set: the command reaches the front end's in-music state.
-double propertySetSeconds() {
-    MipcHandleStruct *client = MipcOpenNoName();
-    if (!client) return -1.0;
-    double best = 1e9;
-    for (int round = 0; round < 3; ++round) {
-        const double t0 = wallSeconds();
-        for (int i = 0; i < kRoundTrips; ++i)
-            if (MipcSetIntProperty(client, "com.zephan.mzsp", "MZSP_CMD_NOTIFY_MUSIC_STATUS", i & 1) != 0) {
-                MipcClose(client);
-                return -1.0;
-            }
-        best = std::min(best, (wallSeconds() - t0) / kRoundTrips);
-    }
-    MipcClose(client);
-    return best;
+// A music-status property set: the command reaches the front end's in-music
+// state. Seconds per call over one round, or -1.
+double propertySetRound(MipcHandleStruct *client) {
+    const double t0 = wallSeconds();
+    for (int i = 0; i < kRoundTrips; ++i)
+        if (MipcSetIntProperty(client, "com.zephan.mzsp", "MZSP_CMD_NOTIFY_MUSIC_STATUS", i & 1) != 0) return -1.0;
+    return (wallSeconds() - t0) / kRoundTrips;
 }
 
 // The bare round trip: a Peer.Ping to the service's own connection.
-double rawRoundTripSeconds() {
+double rawRoundTripRound(DBusConnection *connection) {
+    DBusError error;
+    dbus_error_init(&error);
+    const double t0 = wallSeconds();
+    for (int i = 0; i < kRoundTrips; ++i) {
+        DBusMessage *ping =
+            dbus_message_new_method_call("com.zephan.mzsp", "/default", "org.freedesktop.DBus.Peer", "Ping");
+        DBusMessage *reply = dbus_connection_send_with_reply_and_block(connection, ping, 5000, &error);
+        dbus_message_unref(ping);
+        if (!reply) {
+            dbus_error_free(&error);
+            return -1.0;
+        }
+        dbus_message_unref(reply);
+    }
+    return (wallSeconds() - t0) / kRoundTrips;
+}
+
+struct RoundTrips {
+    double property = -1.0, raw = -1.0;
+};
+
+// Both kinds in alternating rounds, the best round of each: a machine busy
+// with other work slows single rounds, not one kind throughout.
+RoundTrips roundTrips() {
+    RoundTrips best;
+    MipcHandleStruct *client = MipcOpenNoName();
     DBusError error;
     dbus_error_init(&error);
     DBusConnection *connection = dbus_bus_get_private(DBUS_BUS_SYSTEM, &error);
-    if (!connection) {
+    if (!client || !connection) {
         dbus_error_free(&error);
-        return -1.0;
+        if (client) MipcClose(client);
+        return best;
     }
     dbus_connection_set_exit_on_disconnect(connection, false);
-    double best = 1e9;
-    for (int round = 0; round < 3 && best > 0; ++round) {
-        const double t0 = wallSeconds();
-        for (int i = 0; i < kRoundTrips; ++i) {
-            DBusMessage *ping =
-                dbus_message_new_method_call("com.zephan.mzsp", "/default", "org.freedesktop.DBus.Peer", "Ping");
-            DBusMessage *reply = dbus_connection_send_with_reply_and_block(connection, ping, 5000, &error);
-            dbus_message_unref(ping);
-            if (!reply) {
-                dbus_error_free(&error);
-                best = -1.0;
-                break;
-            }
-            dbus_message_unref(reply);
-        }
-        if (best > 0) best = std::min(best, (wallSeconds() - t0) / kRoundTrips);
+    double property = 1e9, raw = 1e9;
+    bool failed = false;
+    for (int round = 0; round < kRounds && !failed; ++round) {
+        const double p = propertySetRound(client), r = rawRoundTripRound(connection);
+        failed = p < 0 || r < 0;
+        property = std::min(property, p);
+        raw = std::min(raw, r);
     }
+    if (!failed) best = RoundTrips{property, raw};
     dbus_connection_close(connection);
     dbus_connection_unref(connection);
+    MipcClose(client);
     return best;
 }
 
@@ -234,28 +328,21 @@ int main() {
     std::mt19937 random(1);
     std::vector<int32_t> mic(static_cast<size_t>(100) * kAsrFrames * 6);
     std::vector<int16_t> spk(static_cast<size_t>(100) * kSpkFrames * 2);
-    for (auto &s : mic) s = static_cast<int32_t>(random());
+    for (auto &s : mic) s = static_cast<int32_t>(random()) >> 4;  // microphones well below full scale
     for (auto &s : spk) s = static_cast<int16_t>(random());
-    const Figures service = runService(mic, spk);
-    std::unique_ptr<voxdsp::AudioFrontEndBase> afe(voxdsp::CreateAFE());
-    const double direct = runDirect(afe.get());
-    const double added = service.service - direct;
-    printf("60 s through asr + speaker: service %.3f s CPU, front end alone %.3f s CPU\n", service.service, direct);
-    if (direct > 0.01)
-        printf("added by the service: %.2f us per period (%.1f %% of the front end's time; target <= 10 %%)\n",
-               added / kPeriods * 1e6, 100.0 * added / direct);
-    else  // the front end's processing blocks are not built yet
-        printf("added by the service: %.2f us per period (%.2f %% of one core; the front end's own time is too small "
-               "to compare against)\n",
-               added / kPeriods * 1e6, 100.0 * added / 60.0);
-    printf("heap allocations in %d steady periods: %ld (target 0)\n", kPeriods, service.allocations);
+    const Figures figures = runBoth(mic, spk);
+    const double added = figures.service - figures.direct;
+    printf("60 s through asr + speaker: service %.3f s CPU, front end alone %.3f s CPU\n", figures.service,
+           figures.direct);
+    printf("added by the service: %.2f us per period (%.1f %% of the front end's time; target <= 10 %%)\n",
+           added / kPeriods * 1e6, 100.0 * added / figures.direct);
+    printf("heap allocations in %d steady periods: %ld (target 0)\n", kPeriods, figures.allocations);
     referenceCosts();
-    const double property = propertySetSeconds();
-    const double raw = rawRoundTripSeconds();
-    if (property > 0 && raw > 0)
+    const RoundTrips trips = roundTrips();
+    if (trips.property > 0 && trips.raw > 0)
         printf("property set reaching the front end: %.1f us; raw libdbus round trip: %.1f us; ratio %.2fx (target "
                "<= 1.5x)\n",
-               property * 1e6, raw * 1e6, property / raw);
+               trips.property * 1e6, trips.raw * 1e6, trips.property / trips.raw);
     else
         printf("property round trip: not measured (bus calls failed)\n");
     asp::destroyMzspInstance();  // before the bus goes

@@ -9,15 +9,27 @@
 //                              first input ends; IN is raw or WAV
 //   command CODE HEXDATA REPLYSIZE   asp_command without a pipeline
 //   device NAME MASK           asp_set_device
+//   sync NAME STATUS           asp_set_ext_ref_sync_status
+//   nulls                      the processing and callback functions with
+//                              null handles, records and callbacks, and an
+//                              unregistered callback; their statuses
 //   capture TYPE IN OUT REF AEC   command 58 with four new files' descriptors
 //                              (the service owns them from then on)
 //   destroy NAME
 //   deinit
+//   module load                the stand-alone leveller: AAModuleASP_LoadConfig
+//   module create CH RATE LEN  AAModuleASP_Create (one module at a time)
+//   module set ID HEXVALUE     AAModuleASP_SetParam
+//   module get ID SIZE         AAModuleASP_GetParam into SIZE zeroed bytes
+//   module run IN OUT          interleaved float32 frames of LEN through
+//                              AAModuleASP_Process, until the input ends
+//   module reset | module destroy
 // Events arrive as "event CODE HEX" lines.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -46,6 +58,30 @@ using CommandFn = int32_t (*)(void *, int32_t, uint32_t, const void *, uint32_t 
 using ProcessFn = int32_t (*)(void *, const void *, int32_t *, void *, int32_t *, int32_t, timespec);
 using DeviceFn = int32_t (*)(void *, uint32_t);
 using SetCallbackFn = int32_t (*)(Callback, void *);
+using SyncFn = int32_t (*)(void *, int32_t);
+using ProcessExtFn = int32_t (*)(void *, const void *, int32_t *, void *, int32_t *, int32_t, timespec, void *);
+using Process3pFn = int32_t (*)(void *, const void *, int32_t, timespec);
+using UnsetCallbackFn = int32_t (*)(Callback);
+
+struct ModuleParams {
+    int32_t channels, rate, length;
+};
+using ModuleLoadFn = int32_t (*)();
+using ModuleCreateFn = int32_t (*)(void *, const ModuleParams *, void **);
+using ModuleSetFn = int32_t (*)(void *, int32_t, const void *, const void *);
+using ModuleGetFn = int32_t (*)(void *, int32_t, void *, void *);
+using ModuleProcessFn = int32_t (*)(void *, const float *, float *);
+using ModuleHandleFn = int32_t (*)(void *);
+
+struct ModuleLibrary {
+    ModuleLoadFn load;
+    ModuleCreateFn create;
+    ModuleSetFn set;
+    ModuleGetFn get;
+    ModuleProcessFn process;
+    ModuleHandleFn reset;
+    ModuleHandleFn destroy;
+};
 
 struct Library {
     InitFn init;
@@ -57,6 +93,12 @@ struct Library {
     ProcessFn process;
     DeviceFn device;
     SetCallbackFn setEventCallback;
+    SyncFn sync;
+    ProcessExtFn processExt;
+    Process3pFn process3p;
+    SetCallbackFn setStrevoCallback;
+    UnsetCallbackFn unsetEventCallback;
+    UnsetCallbackFn unsetStrevoCallback;
 };
 
 int bytesPerSample(int32_t format) {
@@ -86,6 +128,21 @@ std::vector<uint8_t> unhex(const std::string &text) {
     std::vector<uint8_t> out;
     for (size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
     return out;
+}
+
+void neverRegistered(void *, int32_t, int32_t, const void *) {}
+
+// Every call that takes a handle, record or callback, given none.
+std::string nullCalls(const Library &lib) {
+    int16_t in[160] = {}, out[160] = {};
+    int32_t inCount = 160, outCount = 160;
+    std::ostringstream line;
+    line << "nulls " << lib.process(nullptr, in, &inCount, out, &outCount, 0, timespec{}) << " "
+         << lib.processExt(nullptr, in, &inCount, out, &outCount, 0, timespec{}, nullptr) << " "
+         << lib.process3p(nullptr, nullptr, 0, timespec{}) << " " << lib.sync(nullptr, 2) << " "
+         << lib.setEventCallback(nullptr, nullptr) << " " << lib.setStrevoCallback(nullptr, nullptr) << " "
+         << lib.unsetEventCallback(neverRegistered) << " " << lib.unsetStrevoCallback(nullptr);
+    return line.str();
 }
 
 void onEvent(void *, int32_t what, int32_t size, const void *data) {
@@ -152,6 +209,69 @@ int32_t runPeriods(const Library &lib, std::map<std::string, Pipeline> &pipeline
     }
 }
 
+struct Module {
+    void *handle = nullptr;
+    ModuleParams params{};
+};
+
+// Interleaved float32 frames, handed over channel after channel.
+int64_t runModule(const ModuleLibrary &lib, const Module &m, const std::string &inPath, const std::string &outPath) {
+    const std::vector<uint8_t> bytes = readSamples(inPath);
+    const size_t channels = static_cast<size_t>(m.params.channels), length = static_cast<size_t>(m.params.length);
+    const size_t frameFloats = channels * length;
+    std::vector<float> interleaved(frameFloats), blocks(frameFloats), processed(frameFloats);
+    std::ofstream out(outPath, std::ios::binary | std::ios::trunc);
+    int64_t frames = 0;
+    for (size_t at = 0; at + frameFloats * sizeof(float) <= bytes.size(); at += frameFloats * sizeof(float)) {
+        std::memcpy(interleaved.data(), &bytes[at], frameFloats * sizeof(float));
+        for (size_t j = 0; j < length; ++j)
+            for (size_t c = 0; c < channels; ++c) blocks[c * length + j] = interleaved[j * channels + c];
+        const int32_t status = lib.process(m.handle, blocks.data(), processed.data());
+        if (status != 0) return -status;
+        for (size_t j = 0; j < length; ++j)
+            for (size_t c = 0; c < channels; ++c) interleaved[j * channels + c] = processed[c * length + j];
+        out.write(reinterpret_cast<const char *>(interleaved.data()), static_cast<std::streamsize>(frameFloats * sizeof(float)));
+        ++frames;
+    }
+    return frames;
+}
+
+void moduleVerb(const ModuleLibrary &lib, Module &m, std::istringstream &words) {
+    std::string verb;
+    words >> verb;
+    if (verb == "load") {
+        std::cout << "module load " << lib.load() << std::endl;
+    } else if (verb == "create") {
+        words >> m.params.channels >> m.params.rate >> m.params.length;
+        std::cout << "module create " << lib.create(nullptr, &m.params, &m.handle) << std::endl;
+    } else if (verb == "set") {
+        int32_t id = 0;
+        std::string value;
+        words >> id >> value;
+        std::vector<uint8_t> bytes = unhex(value);
+        const int32_t size = static_cast<int32_t>(bytes.size());
+        std::cout << "module set " << lib.set(m.handle, id, bytes.empty() ? nullptr : bytes.data(), &size) << std::endl;
+    } else if (verb == "get") {
+        int32_t id = 0;
+        size_t size = 0;
+        words >> id >> size;
+        std::vector<uint8_t> value(size);
+        const int32_t status = lib.get(m.handle, id, value.empty() ? nullptr : value.data(), nullptr);
+        std::cout << "module get " << status << " " << hex(value.data(), status == 0 ? value.size() : 0) << std::endl;
+    } else if (verb == "run") {
+        std::string in, out;
+        words >> in >> out;
+        std::cout << "module ran " << runModule(lib, m, in, out) << std::endl;
+    } else if (verb == "reset") {
+        std::cout << "module reset " << lib.reset(m.handle) << std::endl;
+    } else if (verb == "destroy") {
+        std::cout << "module destroy " << lib.destroy(m.handle) << std::endl;
+        m.handle = nullptr;
+    } else {
+        std::cout << "unknown module " << verb << std::endl;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -169,8 +289,20 @@ int main(int argc, char **argv) {
         !resolve(handle, "asp_deinit", &lib.deinit) || !resolve(handle, "asp_create_pipeline", &lib.create) ||
         !resolve(handle, "asp_destroy_pipeline", &lib.destroy) || !resolve(handle, "asp_command", &lib.command) ||
         !resolve(handle, "asp_process", &lib.process) || !resolve(handle, "asp_set_device", &lib.device) ||
-        !resolve(handle, "asp_set_event_callback", &lib.setEventCallback))
+        !resolve(handle, "asp_set_event_callback", &lib.setEventCallback) ||
+        !resolve(handle, "asp_set_ext_ref_sync_status", &lib.sync) ||
+        !resolve(handle, "asp_process_ext", &lib.processExt) || !resolve(handle, "asp_process_3p", &lib.process3p) ||
+        !resolve(handle, "asp_set_strevo_callback", &lib.setStrevoCallback) ||
+        !resolve(handle, "asp_unset_event_callback", &lib.unsetEventCallback) ||
+        !resolve(handle, "asp_unset_strevo_callback", &lib.unsetStrevoCallback))
         return 2;
+    ModuleLibrary modules{};
+    if (!resolve(handle, "AAModuleASP_LoadConfig", &modules.load) || !resolve(handle, "AAModuleASP_Create", &modules.create) ||
+        !resolve(handle, "AAModuleASP_SetParam", &modules.set) || !resolve(handle, "AAModuleASP_GetParam", &modules.get) ||
+        !resolve(handle, "AAModuleASP_Process", &modules.process) || !resolve(handle, "AAModuleASP_Reset", &modules.reset) ||
+        !resolve(handle, "AAModuleASP_Destroy", &modules.destroy))
+        return 2;
+    Module module;
     lib.setEventCallback(onEvent, nullptr);
     std::map<std::string, Pipeline> pipelines;
     std::string line;
@@ -246,6 +378,14 @@ int main(int argc, char **argv) {
             words >> name >> mask;
             void *h = pipelines.count(name) ? pipelines[name].handle : nullptr;
             std::cout << "device " << lib.device(h, mask) << std::endl;
+        } else if (verb == "nulls") {
+            std::cout << nullCalls(lib) << std::endl;
+        } else if (verb == "sync") {
+            std::string name;
+            int32_t status = 0;
+            words >> name >> status;
+            void *h = pipelines.count(name) ? pipelines[name].handle : nullptr;
+            std::cout << "sync " << lib.sync(h, status) << std::endl;
         } else if (verb == "destroy") {
             std::string name;
             words >> name;
@@ -255,6 +395,8 @@ int main(int argc, char **argv) {
         } else if (verb == "deinit") {
             lib.deinit();
             std::cout << "deinit" << std::endl;
+        } else if (verb == "module") {
+            moduleVerb(modules, module, words);
         } else if (!verb.empty()) {
             std::cout << "unknown " << verb << std::endl;
         }

@@ -117,13 +117,13 @@ int32_t AsrAfeProcessor<float, short>::runBatches(Tray *tray) {
     uint8_t *aec = aec_out_buf_.data();
     const int32_t flag = tray->ref_sync != 0;
     for (uint32_t b = 0; b < batches; ++b) {
-        audio::toFloatFrame(in, formatOf(inbuf_info), mIn->channels, mIn->capacity, mIn.get());
-        audio::toFloatFrame(ref, formatOf(refbuf_info), mRef->channels, mRef->capacity, mRef.get());
+        NODE_REQUIRE(kAsrTag, audio::toFloatFrame(in, formatOf(inbuf_info), mIn->channels, mIn->capacity, mIn.get()));
+        NODE_REQUIRE(kAsrTag, audio::toFloatFrame(ref, formatOf(refbuf_info), mRef->channels, mRef->capacity, mRef.get()));
         ATRACE_BEGIN("ASP.ASR.Process.AFE");
         afe_->processASRToPCM16(*mIn, *mRef, *mOut, *mAec, flag);
         ATRACE_END();
-        audio::fromPcm16Frame(*mOut, mOut->channels, mOut->capacity, out, formatOf(outbuf_info));
-        audio::fromFloatFrame(*mAec, mAec->channels, mAec->capacity, aec, formatOf(outbuf_info));
+        NODE_REQUIRE(kAsrTag, audio::fromPcm16Frame(*mOut, mOut->channels, mOut->capacity, out, formatOf(outbuf_info)));
+        NODE_REQUIRE(kAsrTag, audio::fromFloatFrame(*mAec, mAec->channels, mAec->capacity, aec, formatOf(outbuf_info)));
         if (beam_reporter_) beam_reporter_->ReportBeam(afe_->getReportedBeamIndex());
         const int32_t status = doMoreProcessing();
         if (status != 0) {
@@ -222,12 +222,14 @@ int32_t VoiceAfeProcessor<float>::Process(Tray *tray, int32_t, const timespec &,
         uint8_t *out = static_cast<uint8_t *>(outbuf_info.buf);
         const int32_t flag = tray->ref_sync != 0;
         for (uint32_t b = 0; b < batches; ++b) {
-            audio::toFloatFrame(in, formatOf(extractedbuf_info), mIn->channels, mIn->capacity, mIn.get());
-            audio::toFloatFrame(ref, formatOf(refbuf_info), mRef->channels, mRef->capacity, mRef.get());
+            NODE_REQUIRE(kVoiceTag, audio::toFloatFrame(in, formatOf(extractedbuf_info), mIn->channels, mIn->capacity,
+                                                        mIn.get()));
+            NODE_REQUIRE(kVoiceTag, audio::toFloatFrame(ref, formatOf(refbuf_info), mRef->channels, mRef->capacity,
+                                                        mRef.get()));
             ATRACE_BEGIN("ASP.VOICE.Process.AFE");
             afe_->processVoice(*mIn, *mRef, *mOut, flag);
             ATRACE_END();
-            audio::fromFloatFrame(*mOut, mOut->channels, mOut->capacity, out, formatOf(outbuf_info));
+            NODE_REQUIRE(kVoiceTag, audio::fromFloatFrame(*mOut, mOut->channels, mOut->capacity, out, formatOf(outbuf_info)));
             in += batchBytes(extractedbuf_info);
             ref += batchBytes(refbuf_info);
             out += batchBytes(outbuf_info);
@@ -290,16 +292,16 @@ int32_t SpeakerAfeProcessor<float>::runBatches(Tray *tray) {
     uint8_t *full = out_stereo_.data();
     const bool calibrate = mCalibrationEnabled.load();
     for (uint32_t b = 0; b < batches; ++b) {
-        audio::toFloatFrame(in, formatOf(inbuf_info), mIn->channels, mIn->capacity, mIn.get());
+        NODE_REQUIRE(kSpeakerTag, audio::toFloatFrame(in, formatOf(inbuf_info), mIn->channels, mIn->capacity, mIn.get()));
         ATRACE_BEGIN("ASP.Speaker.Process.AFE");
         afe_->processSpeaker(*mIn, *mOut, *mFull);
         ATRACE_END();
-        audio::fromFloatFrame(*mFull, mFull->channels, mFull->capacity, full, formatOf(outbuf_info));
+        NODE_REQUIRE(kSpeakerTag, audio::fromFloatFrame(*mFull, mFull->channels, mFull->capacity, full, formatOf(outbuf_info)));
         for (int32_t c = 0; calibrate && c < mOut->channels && c < static_cast<int32_t>(mGains.size()); ++c) {
             if (mGains[c] == mReferenceGain) continue;
             for (int32_t s = 0; s < mOut->capacity; ++s) mOut->at(c, s) *= mGains[c];
         }
-        audio::fromFloatFrame(*mOut, mOut->channels, mOut->capacity, out, formatOf(outbuf_info));
+        NODE_REQUIRE(kSpeakerTag, audio::fromFloatFrame(*mOut, mOut->channels, mOut->capacity, out, formatOf(outbuf_info)));
         in += batchBytes(inbuf_info);
         out += batchBytes(outbuf_info);
         full += batchBytes(outbuf_info);

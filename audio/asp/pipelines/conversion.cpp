@@ -72,104 +72,151 @@ int32_t floatTo32(float x) {
 
 }  // namespace
 
+namespace {
+
+// Calls convert(i, channel, frame) for every sample of an interleaved block,
+// i being its index in the block. The format is chosen once per block by the
+// callers, never per sample: these loops run on the audio threads.
+template <typename Convert>
+void eachSample(int32_t channels, int32_t frames, Convert convert) {
+    for (int32_t s = 0; s < frames; ++s)
+        for (int32_t c = 0; c < channels; ++c) convert(static_cast<size_t>(s) * channels + c, c, s);
+}
+
+}  // namespace
+
 bool toQ31Frame(const void *in, asp_audio_format_t format, int32_t channels, int32_t frames,
                 voxdsp::Frame<int32_t> *out) {
     if (!in || !out || !fits(*out, channels, frames)) return false;
     const uint8_t *bytes = static_cast<const uint8_t *>(in);
-    for (int32_t s = 0; s < frames; ++s)
-        for (int32_t c = 0; c < channels; ++c) {
-            const size_t i = static_cast<size_t>(s) * channels + c;
-            int32_t q;
-            switch (format) {
-                case ASP_AUDIO_FORMAT_PCM_16_BIT: q = shl(load<int16_t>(in, i), 16); break;
-                case ASP_AUDIO_FORMAT_PCM_32_BIT: q = load<int32_t>(in, i); break;
-                case ASP_AUDIO_FORMAT_PCM_8_24_BIT: q = shl(load<int32_t>(in, i), 8); break;
-                case ASP_AUDIO_FORMAT_PCM_24_BIT_PACKED: q = shl(load24(bytes + i * 3), 8); break;
-                default: CONV_ERR("Invalid src format: %d", format); return false;
-            }
-            out->at(c, s) = q;
-        }
-    return true;
+    voxdsp::Frame<int32_t> &o = *out;
+    switch (format) {
+        case ASP_AUDIO_FORMAT_PCM_16_BIT:
+            eachSample(channels, frames, [&](size_t i, int32_t c, int32_t s) { o.at(c, s) = shl(load<int16_t>(in, i), 16); });
+            return true;
+        case ASP_AUDIO_FORMAT_PCM_32_BIT:
+            eachSample(channels, frames, [&](size_t i, int32_t c, int32_t s) { o.at(c, s) = load<int32_t>(in, i); });
+            return true;
+        case ASP_AUDIO_FORMAT_PCM_8_24_BIT:
+            eachSample(channels, frames, [&](size_t i, int32_t c, int32_t s) { o.at(c, s) = shl(load<int32_t>(in, i), 8); });
+            return true;
+        case ASP_AUDIO_FORMAT_PCM_24_BIT_PACKED:
+            eachSample(channels, frames, [&](size_t i, int32_t c, int32_t s) { o.at(c, s) = shl(load24(bytes + i * 3), 8); });
+            return true;
+        default:
+            CONV_ERR("Invalid src format: %d", format);
+            return false;
+    }
 }
 
 bool fromQ31Frame(const voxdsp::Frame<int32_t> &in, int32_t channels, int32_t frames, void *out,
                   asp_audio_format_t format) {
     if (!out || !fits(in, channels, frames)) return false;
     uint8_t *bytes = static_cast<uint8_t *>(out);
-    for (int32_t s = 0; s < frames; ++s)
-        for (int32_t c = 0; c < channels; ++c) {
-            const size_t i = static_cast<size_t>(s) * channels + c;
-            const int32_t q = in.at(c, s);
-            switch (format) {
-                case ASP_AUDIO_FORMAT_PCM_16_BIT: store<int16_t>(out, i, static_cast<int16_t>(q >> 16)); break;
-                case ASP_AUDIO_FORMAT_PCM_32_BIT: store<int32_t>(out, i, q); break;
-                case ASP_AUDIO_FORMAT_PCM_8_24_BIT: store<int32_t>(out, i, q >> 8); break;
-                case ASP_AUDIO_FORMAT_PCM_FLOAT: store<float>(out, i, static_cast<float>(q) * kQ31); break;
-                case ASP_AUDIO_FORMAT_PCM_24_BIT_PACKED: store24(bytes + i * 3, q >> 8); break;
-                default: CONV_ERR("Invalid dst format: %d", format); return false;
-            }
-        }
-    return true;
+    switch (format) {
+        case ASP_AUDIO_FORMAT_PCM_16_BIT:
+            eachSample(channels, frames,
+                       [&](size_t i, int32_t c, int32_t s) { store<int16_t>(out, i, static_cast<int16_t>(in.at(c, s) >> 16)); });
+            return true;
+        case ASP_AUDIO_FORMAT_PCM_32_BIT:
+            eachSample(channels, frames, [&](size_t i, int32_t c, int32_t s) { store<int32_t>(out, i, in.at(c, s)); });
+            return true;
+        case ASP_AUDIO_FORMAT_PCM_8_24_BIT:
+            eachSample(channels, frames, [&](size_t i, int32_t c, int32_t s) { store<int32_t>(out, i, in.at(c, s) >> 8); });
+            return true;
+        case ASP_AUDIO_FORMAT_PCM_FLOAT:
+            eachSample(channels, frames,
+                       [&](size_t i, int32_t c, int32_t s) { store<float>(out, i, static_cast<float>(in.at(c, s)) * kQ31); });
+            return true;
+        case ASP_AUDIO_FORMAT_PCM_24_BIT_PACKED:
+            eachSample(channels, frames, [&](size_t i, int32_t c, int32_t s) { store24(bytes + i * 3, in.at(c, s) >> 8); });
+            return true;
+        default:
+            CONV_ERR("Invalid dst format: %d", format);
+            return false;
+    }
 }
 
 bool toFloatFrame(const void *in, asp_audio_format_t format, int32_t channels, int32_t frames,
                   voxdsp::Frame<float> *out) {
     if (!in || !out || !fits(*out, channels, frames)) return false;
     const uint8_t *bytes = static_cast<const uint8_t *>(in);
-    for (int32_t s = 0; s < frames; ++s)
-        for (int32_t c = 0; c < channels; ++c) {
-            const size_t i = static_cast<size_t>(s) * channels + c;
-            float x;
-            switch (format) {
-                case ASP_AUDIO_FORMAT_PCM_16_BIT: x = load<int16_t>(in, i) * kQ15; break;
-                case ASP_AUDIO_FORMAT_PCM_32_BIT: x = static_cast<float>(load<int32_t>(in, i)) * kQ31; break;
-                case ASP_AUDIO_FORMAT_PCM_8_24_BIT: x = static_cast<float>(sign24(load<int32_t>(in, i))) * kQ23; break;
-                case ASP_AUDIO_FORMAT_PCM_24_BIT_PACKED: x = static_cast<float>(load24(bytes + i * 3)) * kQ23; break;
-                default: CONV_ERR("Invalid src format: %d", format); return false;
-            }
-            out->at(c, s) = x;
-        }
-    return true;
+    voxdsp::Frame<float> &o = *out;
+    switch (format) {
+        case ASP_AUDIO_FORMAT_PCM_16_BIT:
+            eachSample(channels, frames, [&](size_t i, int32_t c, int32_t s) { o.at(c, s) = load<int16_t>(in, i) * kQ15; });
+            return true;
+        case ASP_AUDIO_FORMAT_PCM_32_BIT:
+            eachSample(channels, frames, [&](size_t i, int32_t c, int32_t s) {
+                o.at(c, s) = static_cast<float>(load<int32_t>(in, i)) * kQ31;
+            });
+            return true;
+        case ASP_AUDIO_FORMAT_PCM_8_24_BIT:
+            eachSample(channels, frames, [&](size_t i, int32_t c, int32_t s) {
+                o.at(c, s) = static_cast<float>(sign24(load<int32_t>(in, i))) * kQ23;
+            });
+            return true;
+        case ASP_AUDIO_FORMAT_PCM_24_BIT_PACKED:
+            eachSample(channels, frames, [&](size_t i, int32_t c, int32_t s) {
+                o.at(c, s) = static_cast<float>(load24(bytes + i * 3)) * kQ23;
+            });
+            return true;
+        default:
+            CONV_ERR("Invalid src format: %d", format);
+            return false;
+    }
 }
 
 bool fromFloatFrame(const voxdsp::Frame<float> &in, int32_t channels, int32_t frames, void *out,
                     asp_audio_format_t format) {
     if (!out || !fits(in, channels, frames)) return false;
     uint8_t *bytes = static_cast<uint8_t *>(out);
-    for (int32_t s = 0; s < frames; ++s)
-        for (int32_t c = 0; c < channels; ++c) {
-            const size_t i = static_cast<size_t>(s) * channels + c;
-            const float x = in.at(c, s);
-            switch (format) {
-                case ASP_AUDIO_FORMAT_PCM_16_BIT: store<int16_t>(out, i, floatTo16(x)); break;
-                case ASP_AUDIO_FORMAT_PCM_32_BIT: store<int32_t>(out, i, floatTo32(x)); break;
-                case ASP_AUDIO_FORMAT_PCM_8_24_BIT: store<int32_t>(out, i, floatTo824(x)); break;
-                case ASP_AUDIO_FORMAT_PCM_FLOAT: store<float>(out, i, x); break;
-                case ASP_AUDIO_FORMAT_PCM_24_BIT_PACKED: store24(bytes + i * 3, floatTo824(x)); break;
-                default: CONV_ERR("Invalid dst format: %d", format); return false;
-            }
-        }
-    return true;
+    switch (format) {
+        case ASP_AUDIO_FORMAT_PCM_16_BIT:
+            eachSample(channels, frames, [&](size_t i, int32_t c, int32_t s) { store<int16_t>(out, i, floatTo16(in.at(c, s))); });
+            return true;
+        case ASP_AUDIO_FORMAT_PCM_32_BIT:
+            eachSample(channels, frames, [&](size_t i, int32_t c, int32_t s) { store<int32_t>(out, i, floatTo32(in.at(c, s))); });
+            return true;
+        case ASP_AUDIO_FORMAT_PCM_8_24_BIT:
+            eachSample(channels, frames, [&](size_t i, int32_t c, int32_t s) { store<int32_t>(out, i, floatTo824(in.at(c, s))); });
+            return true;
+        case ASP_AUDIO_FORMAT_PCM_FLOAT:
+            eachSample(channels, frames, [&](size_t i, int32_t c, int32_t s) { store<float>(out, i, in.at(c, s)); });
+            return true;
+        case ASP_AUDIO_FORMAT_PCM_24_BIT_PACKED:
+            eachSample(channels, frames, [&](size_t i, int32_t c, int32_t s) { store24(bytes + i * 3, floatTo824(in.at(c, s))); });
+            return true;
+        default:
+            CONV_ERR("Invalid dst format: %d", format);
+            return false;
+    }
 }
 
 bool fromPcm16Frame(const voxdsp::Frame<int16_t> &in, int32_t channels, int32_t frames, void *out,
                     asp_audio_format_t format) {
     if (!out || !fits(in, channels, frames)) return false;
     uint8_t *bytes = static_cast<uint8_t *>(out);
-    for (int32_t s = 0; s < frames; ++s)
-        for (int32_t c = 0; c < channels; ++c) {
-            const size_t i = static_cast<size_t>(s) * channels + c;
-            const int16_t v = in.at(c, s);
-            switch (format) {
-                case ASP_AUDIO_FORMAT_PCM_16_BIT: store<int16_t>(out, i, v); break;
-                case ASP_AUDIO_FORMAT_PCM_32_BIT: store<int32_t>(out, i, shl(v, 16)); break;
-                case ASP_AUDIO_FORMAT_PCM_8_24_BIT: store<int32_t>(out, i, shl(v, 8)); break;
-                case ASP_AUDIO_FORMAT_PCM_FLOAT: store<float>(out, i, v * kQ15); break;
-                case ASP_AUDIO_FORMAT_PCM_24_BIT_PACKED: store24(bytes + i * 3, shl(v, 8)); break;
-                default: CONV_ERR("Invalid dst format: %d", format); return false;
-            }
-        }
-    return true;
+    switch (format) {
+        case ASP_AUDIO_FORMAT_PCM_16_BIT:
+            eachSample(channels, frames, [&](size_t i, int32_t c, int32_t s) { store<int16_t>(out, i, in.at(c, s)); });
+            return true;
+        case ASP_AUDIO_FORMAT_PCM_32_BIT:
+            eachSample(channels, frames, [&](size_t i, int32_t c, int32_t s) { store<int32_t>(out, i, shl(in.at(c, s), 16)); });
+            return true;
+        case ASP_AUDIO_FORMAT_PCM_8_24_BIT:
+            eachSample(channels, frames, [&](size_t i, int32_t c, int32_t s) { store<int32_t>(out, i, shl(in.at(c, s), 8)); });
+            return true;
+        case ASP_AUDIO_FORMAT_PCM_FLOAT:
+            eachSample(channels, frames, [&](size_t i, int32_t c, int32_t s) { store<float>(out, i, in.at(c, s) * kQ15); });
+            return true;
+        case ASP_AUDIO_FORMAT_PCM_24_BIT_PACKED:
+            eachSample(channels, frames, [&](size_t i, int32_t c, int32_t s) { store24(bytes + i * 3, shl(in.at(c, s), 8)); });
+            return true;
+        default:
+            CONV_ERR("Invalid dst format: %d", format);
+            return false;
+    }
 }
 
 namespace {

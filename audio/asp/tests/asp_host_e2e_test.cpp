@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <filesystem>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +20,8 @@
 #include "port/testing/eventually.h"
 #include "port/testing/process.h"
 #include "port/testing/temp_root.h"
+#include "voxdsp/audio_front_end.h"
+#include "voxdsp/config_file.h"
 
 using port::testing::Process;
 using port::testing::runProgram;
@@ -45,7 +51,9 @@ protected:
         cfg = replaced(cfg, "@ASR_PASSTHROUGH@", asrPassthrough ? "true" : "false");
         cfg = replaced(cfg, "@SPEAKER_PASSTHROUGH@", speakerPassthrough ? "true" : "false");
         root_.writeFile("/vendor/etc/audio-algorithms/asp.cfg", cfg);
-        root_.writeFile("/vendor/etc/audio-algorithms/AFE.cfg", slurp(std::string(VOXDSP_E2E_FIXTURES) + "/AFE.cfg"));
+        for (const char *file : {"/AFE.cfg", "/asr_fb.txt"})
+            root_.writeFile(std::string("/vendor/etc/audio-algorithms") + file,
+                            slurp(std::string(VOXDSP_E2E_FIXTURES) + file));
     }
     std::unique_ptr<Process> start() {
         Process::Options options;
@@ -72,30 +80,91 @@ protected:
     std::string output_;
 };
 
+// ASR passthrough: channel 0 of a sox input in each format the service
+// reads (8.24 made from sox's 32-bit words by numpy) reaches the host in 16
+// bits, bit for bit against numpy. (The device captures at 16 kHz; the
+// speaker's rates are checked below.)
 TEST_F(AspHostTest, AsrPassthroughKeepsChannelZeroBitExactInEveryFormat) {
     configure(true, false);
     struct Format {
         int code;
         int bits;
-    } formats[] = {{1, 16}, {3, 32}, {6, 24}};
+    } formats[] = {{1, 16}, {3, 32}, {4, 32}, {6, 24}};
     auto host = start();
     ASSERT_EQ(ask(*host, "init", "init"), "init 0");
     ASSERT_EQ(ask(*host, "create asr 0 1 6 16000 1 1 16000", "create"), "create asr ok");
     for (const Format &f : formats) {
         const std::string in = root_.at("/in" + std::to_string(f.code) + ".raw");
         const std::string out = root_.at("/out" + std::to_string(f.code) + ".raw");
+        const std::string made = f.code == 4 ? in + ".s32" : in;
         auto sox = runProgram("/usr/bin/sox", {"-n", "-r", "16000", "-c", "6", "-e", "signed", "-b", std::to_string(f.bits),
-                                               in, "synth", "0.2", "sine", "440", "gain", "-3"},
+                                               made, "synth", "0.2", "sine", "440", "gain", "-3"},
                               "", true);
         ASSERT_EQ(sox.code, 0) << sox.output;
+        if (f.code == 4) {
+            ASSERT_EQ(check({"to-824", made, in}), 0) << output_;
+        }
         ASSERT_EQ(ask(*host, "destroy asr", "destroy"), "destroy 0");
         ASSERT_EQ(ask(*host, "create asr 0 " + std::to_string(f.code) + " 6 16000 1 1 16000", "create"), "create asr ok");
         EXPECT_EQ(ask(*host, "run asr " + in + " " + out + " 160", "ran"), "ran 20");
-        EXPECT_EQ(check({"first-channel", in, std::to_string(f.code), "6", out}), 0) << output_;
+        EXPECT_EQ(check({"first-channel", in, std::to_string(f.code), "6", out}), 0) << f.code << ": " << output_;
     }
     EXPECT_EQ(ask(*host, "deinit", "deinit"), "deinit");
     host->closeInput();
     EXPECT_EQ(host->wait(std::chrono::milliseconds(10000)), 0) << log();
+}
+
+// The speaker pipeline's conversions through the front end (which passes the
+// audio through on this device): stereo input made by sox in each sample
+// format the service reads (8.24 from sox's 32-bit words by numpy), at 44.1
+// and 48 kHz, written in every output format, bit for bit against numpy.
+TEST_F(AspHostTest, SpeakerConversionsInEveryFormatAndRate) {
+    configure(false, false);
+    auto host = start();
+    ASSERT_EQ(ask(*host, "init", "init"), "init 0");
+    struct Input {
+        int format;
+        const char *encoding;
+        int bits;
+    } inputs[] = {{1, "signed", 16}, {3, "signed", 32}, {4, "signed", 32}, {6, "signed", 24}};
+    std::vector<std::string> pairs{"speaker"};
+    for (int rate : {44100, 48000}) {
+        const std::string periods = rate == 48000 ? "ran 20" : "ran 18";
+        for (const Input &in : inputs) {
+            const std::string base = root_.at("/s" + std::to_string(rate) + "_" + std::to_string(in.format));
+            const std::string made = in.format == 4 ? base + ".s32" : base + ".raw";
+            auto sox = runProgram("/usr/bin/sox", {"-n", "-r", std::to_string(rate), "-c", "2", "-e", in.encoding, "-b",
+                                                   std::to_string(in.bits), made, "synth", "0.2", "sine", "440", "sine",
+                                                   "1000", "gain", "-1"},
+                                  "", true);
+            ASSERT_EQ(sox.code, 0) << sox.output;
+            if (in.format == 4) {
+                ASSERT_EQ(check({"to-824", made, base + ".raw"}), 0) << output_;
+            }
+            for (int out : {1, 3, 4, 5, 6}) {
+                const std::string outPath = base + "_to" + std::to_string(out) + ".raw";
+                ASSERT_EQ(ask(*host, "create spk 3 " + std::to_string(in.format) + " 2 " + std::to_string(rate) + " " +
+                                         std::to_string(out) + " 2 " + std::to_string(rate),
+                              "create"),
+                          "create spk ok");
+                EXPECT_EQ(ask(*host, "run spk " + base + ".raw " + outPath + " 480", "ran"), periods)
+                    << in.format << " -> " << out << " at " << rate;
+                ASSERT_EQ(ask(*host, "destroy spk", "destroy"), "destroy 0");
+                pairs.insert(pairs.end(), {base + ".raw", std::to_string(in.format), outPath, std::to_string(out)});
+            }
+        }
+    }
+    // 8-bit and float samples are not read into the front end's frames: the
+    // period is refused, not processed from stale frames.
+    for (int refused : {2, 5}) {
+        ASSERT_EQ(ask(*host, "create spk 3 " + std::to_string(refused) + " 2 48000 1 2 48000", "create"), "create spk ok");
+        EXPECT_EQ(ask(*host, "run spk " + root_.at("/s48000_1.raw") + " " + root_.at("/refused.raw") + " 480", "process"),
+                  "process spk -22");
+        ASSERT_EQ(ask(*host, "destroy spk", "destroy"), "destroy 0");
+    }
+    host->closeInput();
+    EXPECT_EQ(host->wait(std::chrono::milliseconds(10000)), 0);
+    EXPECT_EQ(check(pairs), 0) << output_;
 }
 
 TEST_F(AspHostTest, AsrLocksOnTheSpeakersLoopback) {
@@ -176,17 +245,325 @@ TEST_F(AspHostTest, CaptureRecordsWhatPassed) {
     EXPECT_EQ(slurp(root_.at("/c_ref")), slurp(spk).substr(0, 1600 * 3 * 4));
 }
 
+template <typename T>
+std::vector<T> samples(const std::string &path) {
+    const std::string bytes = slurp(path);
+    std::vector<T> out(bytes.size() / sizeof(T));
+    std::memcpy(out.data(), bytes.data(), out.size() * sizeof(T));
+    return out;
+}
+
+// The front end as the service sets it up for this device (asp.cfg of the
+// fixtures): ASR and voice periods of 160 frames at 16 kHz, four
+// microphones, the stereo speaker's reference at 48 kHz.
+std::unique_ptr<voxdsp::AudioFrontEndBase> freshFrontEnd() {
+    std::unique_ptr<voxdsp::AudioFrontEndBase> afe(voxdsp::CreateAFE());
+    voxdsp::AfeConfiguration record;
+    record.configDirectory = voxdsp::kAfeConfigDirectory;
+    record.configFileName = voxdsp::kAfeConfigFileName;
+    record.asrFrameLength = record.processingLength = 160;
+    record.playbackFrameLength = 480;
+    record.processingRate = record.micRate = 16000;
+    record.refRate = record.speakerRate = 48000;
+    record.numMics = 4;
+    record.numRefs = record.numSpeakers = record.playbackInChannels = record.playbackOutChannels = 2;
+    afe->setPlaybackLowLatencyMode(false);
+    voxdsp::AfeConfigResult result;
+    if (afe->configure(record, &result) != 1) return nullptr;
+    afe->setMetadataEmbedding(1, 6);
+    return afe;
+}
+
+// The cleaned speech: with unity calibration, what the service hands the
+// host is what a fresh front end makes of the microphones and the aligned
+// reference that capture recorded, batch by batch.
+TEST_F(AspHostTest, CleanedSpeechEqualsAFreshFrontEndOnTheCapturedStreams) {
+    constexpr int kFrames = 8000, kPeriod = 160, kChannels = 6, kRefChannels = 2, kRefPeriod = 3 * kPeriod;
+    configure(false, true);
+    const std::string spk = root_.at("/spk.raw");
+    const std::string asr = root_.at("/asr.raw");
+    ASSERT_EQ(check({"make-scene", spk, asr, std::to_string(kFrames)}), 0) << output_;
+    property_set("ro.build.tags", "test-keys");
+    auto host = start();
+    ASSERT_EQ(ask(*host, "init", "init"), "init 0");
+    ASSERT_EQ(ask(*host, "create spk 3 1 2 48000 1 2 48000", "create"), "create spk ok");
+    ASSERT_EQ(ask(*host, "create asr 0 3 6 16000 1 1 16000", "create"), "create asr ok");
+    const std::string files = root_.at("/c_in") + " " + root_.at("/c_out") + " " + root_.at("/c_ref") + " " +
+                              root_.at("/c_aec");
+    ASSERT_EQ(ask(*host, "capture 0 " + files, "capture"), "capture 0");
+    ASSERT_EQ(ask(*host, "run spk " + spk + " " + root_.at("/spk_out.raw") + " 480 asr " + asr + " " +
+                             root_.at("/asr_out.raw") + " 160",
+                  "ran"),
+              "ran 50");
+    const size_t refBytes = size_t{kFrames} * 3 * kRefChannels * 2;
+    EXPECT_TRUE(port::testing::eventually([&] { return slurp(root_.at("/c_ref")).size() == refBytes; }));
+    host->closeInput();
+    ASSERT_EQ(host->wait(std::chrono::milliseconds(10000)), 0);
+
+    const std::vector<int32_t> mic = samples<int32_t>(root_.at("/c_in"));
+    const std::vector<int16_t> ref = samples<int16_t>(root_.at("/c_ref"));
+    const std::vector<int16_t> served = samples<int16_t>(root_.at("/asr_out.raw"));
+    ASSERT_EQ(mic.size(), size_t{kFrames} * kChannels);
+    ASSERT_EQ(served.size(), size_t{kFrames});
+    std::unique_ptr<voxdsp::AudioFrontEndBase> afe = freshFrontEnd();
+    ASSERT_TRUE(afe);
+    voxdsp::Frame<float> in(kChannels, kPeriod), reference(kRefChannels, kRefPeriod), aec(4, kPeriod);
+    voxdsp::Frame<int16_t> out(1, kPeriod);
+    const float q31 = std::ldexp(1.0f, -31), q15 = std::ldexp(1.0f, -15);
+    double energy = 0.0;
+    for (int p = 0; p < kFrames / kPeriod; ++p) {
+        for (int j = 0; j < kPeriod; ++j)
+            for (int c = 0; c < kChannels; ++c)
+                in.at(c, j) = static_cast<float>(mic[(static_cast<size_t>(p) * kPeriod + j) * kChannels + c]) * q31;
+        for (int j = 0; j < kRefPeriod; ++j)
+            for (int c = 0; c < kRefChannels; ++c)
+                reference.at(c, j) = ref[(static_cast<size_t>(p) * kRefPeriod + j) * kRefChannels + c] * q15;
+        afe->processASRToPCM16(in, reference, out, aec, 1);
+        for (int j = 0; j < kPeriod; ++j) {
+            const int16_t got = served[static_cast<size_t>(p) * kPeriod + j];
+            ASSERT_EQ(got, out.at(0, j)) << "period " << p << " sample " << j;
+            energy += static_cast<double>(got) * got;
+        }
+    }
+    EXPECT_GT(energy / kFrames, 100.0);  // the front end let speech through, not silence
+    EXPECT_EQ(log().find("stays silent"), std::string::npos);
+}
+
+// The stand-alone leveller as a host drives it: nothing to create before the
+// modules file is loaded; bypassed, it only delays the sox tone by its
+// look-ahead (numpy compares bit for bit); active, it takes the volume and
+// reports its state as compact JSON (jq).
+TEST_F(AspHostTest, StandAloneLevellerThroughTheHost) {
+    const std::string modules = slurp(std::string(VOXDSP_ASP_FIXTURES) + "/StandAloneAAModules.cfg");
+    const std::string modulesPath = "/vendor/etc/audio-algorithms/StandAloneAAModules.cfg";
+    root_.writeFile(modulesPath, replaced(modules, "\"AVL\" : \"Music AVL\"", "\"AVL\" : \"Passing AVL\""));
+    const std::string in = root_.at("/tone.f32"), out = root_.at("/levelled.f32");
+    auto sox = runProgram("/usr/bin/sox", {"-n", "-r", "48000", "-c", "2", "-e", "floating-point", "-b", "32", in,
+                                           "synth", "0.5", "sine", "440", "sine", "1000", "gain", "-6"},
+                          "", true);
+    ASSERT_EQ(sox.code, 0) << sox.output;
+    auto host = start();
+    EXPECT_EQ(ask(*host, "module create 2 48000 480", "module"), "module create 3");  // nothing loaded yet
+    ASSERT_EQ(ask(*host, "module load", "module"), "module load 0");
+    ASSERT_EQ(ask(*host, "module create 2 48000 480", "module"), "module create 0");
+    EXPECT_EQ(ask(*host, "module run " + in + " " + out, "module"), "module ran 50");
+    EXPECT_EQ(check({"delayed", in, out, "2"}), 0) << output_;
+    EXPECT_EQ(ask(*host, "module destroy", "module"), "module destroy 0");
+
+    root_.writeFile(modulesPath, modules);
+    ASSERT_EQ(ask(*host, "module load", "module"), "module load 0");
+    ASSERT_EQ(ask(*host, "module create 2 48000 480", "module"), "module create 0");
+    EXPECT_EQ(ask(*host, "module set 2 37000000", "module"), "module set 0");  // volume 55
+    EXPECT_EQ(ask(*host, "module set 12 01", "module"), "module set 5");
+    EXPECT_EQ(ask(*host, "module run " + in + " " + out, "module"), "module ran 50");
+    const std::string state = ask(*host, "module get 8 1000", "module");
+    ASSERT_EQ(state.substr(0, 13), "module get 0 ");
+    std::string text;
+    for (size_t i = 13; i + 1 < state.size(); i += 2) {
+        const char c = static_cast<char>(std::stoi(state.substr(i, 2), nullptr, 16));
+        if (c == 0) break;
+        text += c;
+    }
+    const auto jq = runProgram("/usr/bin/jq", {"-e", ".VolIndex == 20 and (.Enabled | type) == \"boolean\""}, text, true);
+    EXPECT_EQ(jq.code, 0) << text << jq.output;
+    EXPECT_EQ(ask(*host, "module reset", "module"), "module reset 0");
+    EXPECT_EQ(ask(*host, "module destroy", "module"), "module destroy 0");
+    host->closeInput();
+    EXPECT_EQ(host->wait(std::chrono::milliseconds(10000)), 0);
+    const std::string lines = log();
+    for (const char *trace : {"SetParam AA Module", "GetParam AA Module", "Reset AA Module", "Destroying AA Module"})
+        EXPECT_NE(lines.find(trace), std::string::npos) << trace;
+}
+
+// A 1 kHz tone played at 44.1 kHz on the A2DP pipeline reaches the ASR
+// pipeline's reference at 48 kHz through the resampler: the captured
+// reference against scipy's resample_poly(x, 160, 147) (level within 0.1 dB,
+// same frequency, everything else 50 dB down, welch).
+TEST_F(AspHostTest, A2dpToneIsResampledIntoTheReference) {
+    configure(false, true);
+    const std::string tone = root_.at("/tone.raw"), asr = root_.at("/asr.raw");
+    auto sox = runProgram("/usr/bin/sox", {"-n", "-r", "44100", "-c", "2", "-e", "signed", "-b", "16", tone, "synth", "2",
+                                           "sine", "1000", "gain", "-6"},
+                          "", true);
+    ASSERT_EQ(sox.code, 0) << sox.output;
+    ASSERT_EQ(check({"make-loopback", root_.at("/unused.raw"), asr, "0", "32000"}), 0) << output_;
+    property_set("ro.build.tags", "test-keys");
+    auto host = start();
+    ASSERT_EQ(ask(*host, "init", "init"), "init 0");
+    ASSERT_EQ(ask(*host, "create a2dp 4 1 2 44100 1 2 44100", "create"), "create a2dp ok");
+    ASSERT_EQ(ask(*host, "create asr 0 3 6 16000 1 1 16000", "create"), "create asr ok");
+    ASSERT_EQ(ask(*host, "capture 0 " + root_.at("/c_in") + " " + root_.at("/c_out") + " " + root_.at("/c_ref") + " " +
+                             root_.at("/c_aec"),
+                  "capture"),
+              "capture 0");
+    EXPECT_EQ(ask(*host, "run a2dp " + tone + " " + root_.at("/a2dp_out.raw") + " 441 asr " + asr + " " +
+                             root_.at("/asr_out.raw") + " 160",
+                  "ran"),
+              "ran 200");
+    EXPECT_TRUE(port::testing::eventually([&] { return slurp(root_.at("/c_ref")).size() == 200u * 480 * 2 * 2; }));
+    host->closeInput();
+    EXPECT_EQ(host->wait(std::chrono::milliseconds(10000)), 0);
+    auto result = runProgram("/usr/bin/python3", {VOXDSP_RESAMPLE_CHECK, tone, root_.at("/c_ref")}, "", true);
+    EXPECT_EQ(result.code, 0) << result.output;
+}
+
+// Calibration files as the device keeps them: two good gains, a unity one
+// and a broken file (the default gain stands in); the captured microphones
+// are the input scaled as numpy computes it.
+TEST_F(AspHostTest, CalibrationFilesScaleTheCapturedMicrophones) {
+    configure(false, true);
+    root_.writeFile("/persist/mic_cal_0", "16384\n");
+    root_.writeFile("/persist/mic_cal_1", "20000\n");
+    root_.writeFile("/persist/mic_cal_2", "8192");
+    root_.writeFile("/persist/mic_cal_3", "loud\n");
+    const std::string spk = root_.at("/spk.raw"), asr = root_.at("/asr.raw");
+    ASSERT_EQ(check({"make-loopback", spk, asr, "0", "1600"}), 0) << output_;
+    property_set("ro.build.tags", "test-keys");
+    auto host = start();
+    ASSERT_EQ(ask(*host, "init", "init"), "init 0");
+    ASSERT_EQ(ask(*host, "create asr 0 3 6 16000 1 1 16000", "create"), "create asr ok");
+    ASSERT_EQ(ask(*host, "capture 0 " + root_.at("/c_in") + " " + root_.at("/c_out") + " " + root_.at("/c_ref") + " " +
+                             root_.at("/c_aec"),
+                  "capture"),
+              "capture 0");
+    EXPECT_EQ(ask(*host, "run asr " + asr + " " + root_.at("/asr_out.raw") + " 160", "ran"), "ran 10");
+    EXPECT_TRUE(port::testing::eventually([&] { return slurp(root_.at("/c_in")).size() == 1600u * 6 * 4; }));
+    host->closeInput();
+    EXPECT_EQ(host->wait(std::chrono::milliseconds(10000)), 0);
+    EXPECT_EQ(check({"calibrated", asr, root_.at("/c_in"), "16384", "20000", "8192", "16384"}), 0) << output_;
+}
+
+size_t openDescriptors(pid_t pid) {
+    size_t count = 0;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+// External capture: "MZSP_DFD_START_CAPTURE" over the bus fetches four
+// descriptors from the capture server; the ASR streams land in the server's
+// files (the output equal to what the host got, cmp). A server that hands
+// over only two descriptors, or none and hangs up, leaves the service
+// running with no descriptor leaked.
+TEST_F(AspHostTest, DfdCaptureThroughTheCaptureServer) {
+    configure(false, true);
+    const std::string spk = root_.at("/spk.raw"), asr = root_.at("/asr.raw");
+    ASSERT_EQ(check({"make-loopback", spk, asr, "0", "1600"}), 0) << output_;
+    property_set("ro.build.tags", "test-keys");
+    root_.makeDir("/data/dfd");
+    const std::string socketPath = root_.at("/data/dfd/domain_server");
+    auto serve = [&](int count, const std::string &tag) {
+        unlink(socketPath.c_str());
+        std::vector<std::string> argv{"/usr/bin/python3", VOXDSP_DFD_SERVER, socketPath, std::to_string(count)};
+        for (const char *stream : {"in", "out", "ref", "aec"}) argv.push_back(root_.at("/" + tag + "_" + stream));
+        auto server = std::make_unique<Process>(argv);
+        EXPECT_EQ(server->waitLine("ready"), "ready");
+        return server;
+    };
+    auto startCapture = [] {
+        return runProgram("/usr/bin/busctl", {"--system", "call", "com.zephan.mzsp", "/default", "com.zephan.mzsp",
+                                              "setMZSP_DFD_START_CAPTUREInt", "i", "0"})
+            .output;
+    };
+    auto host = start();
+    ASSERT_EQ(ask(*host, "init", "init"), "init 0");
+    ASSERT_EQ(ask(*host, "create spk 3 1 2 48000 1 2 48000", "create"), "create spk ok");
+    ASSERT_EQ(ask(*host, "create asr 0 3 6 16000 1 1 16000", "create"), "create asr ok");
+    const size_t before = openDescriptors(host->pid());
+
+    auto server = serve(4, "dfd");
+    EXPECT_EQ(startCapture(), "u 0\n");
+    server->wait(std::chrono::milliseconds(5000));
+    EXPECT_EQ(ask(*host, "run spk " + spk + " " + root_.at("/spk_out.raw") + " 480 asr " + asr + " " +
+                             root_.at("/asr_out.raw") + " 160",
+                  "ran"),
+              "ran 10");
+    EXPECT_TRUE(port::testing::eventually([&] { return slurp(root_.at("/dfd_in")).size() == 1600u * 6 * 4; }));
+    EXPECT_TRUE(port::testing::eventually([&] { return slurp(root_.at("/dfd_out")).size() == 1600u * 2; }));
+    EXPECT_EQ(runProgram("/usr/bin/cmp", {root_.at("/asr_out.raw"), root_.at("/dfd_out")}).code, 0);
+    EXPECT_EQ(check({"calibrated", asr, root_.at("/dfd_in")}), 0) << output_;
+    EXPECT_EQ(slurp(root_.at("/dfd_ref")), slurp(spk).substr(0, 1600 * 3 * 4));
+    EXPECT_EQ(ask(*host, "command 59 00000000 0", "command"), "command 59 0 ");  // capture stopped, descriptors closed
+    // The storage's worker closes them.
+    EXPECT_TRUE(port::testing::eventually([&] { return openDescriptors(host->pid()) == before; }));
+
+    for (int count : {2, 0}) {
+        server = serve(count, "short" + std::to_string(count));
+        const std::string answer = startCapture();
+        EXPECT_EQ(answer.compare(0, 2, "u "), 0) << count << ": " << answer;
+        server->wait(std::chrono::milliseconds(5000));
+        EXPECT_EQ(ask(*host, "command 59 00000000 0", "command").substr(0, 10), "command 59") << count;
+        EXPECT_TRUE(port::testing::eventually([&] { return openDescriptors(host->pid()) == before; })) << count;
+    }
+    host->closeInput();
+    EXPECT_EQ(host->wait(std::chrono::milliseconds(10000)), 0);
+}
+
+bool allZero(const std::string &bytes) { return bytes.find_first_not_of('\0') == std::string::npos; }
+
+// Reference states as the host meets them: with no speaker running the
+// capture records a silent reference; a loopback that is not the speaker's
+// stream finds no match and the reference stays silent; the host's own sync
+// status reaches the pipeline, a null pipeline is refused.
+TEST_F(AspHostTest, ReferenceStatesSeenFromTheHost) {
+    configure(false, true);
+    const std::string spk = root_.at("/spk.raw"), asr = root_.at("/asr.raw"), foreign = root_.at("/other.raw");
+    ASSERT_EQ(check({"make-loopback", spk, asr, "0", "1600"}), 0) << output_;
+    ASSERT_EQ(check({"make-scene", foreign, root_.at("/unused.raw"), "1600"}), 0) << output_;
+    property_set("ro.build.tags", "test-keys");
+    auto host = start();
+    ASSERT_EQ(ask(*host, "init", "init"), "init 0");
+    ASSERT_EQ(ask(*host, "create asr 0 3 6 16000 1 1 16000", "create"), "create asr ok");
+    const size_t refBytes = 1600u * 3 * 2 * 2;
+    auto captureTo = [&](const std::string &tag) {
+        return ask(*host, "capture 0 " + root_.at("/" + tag + "_in") + " " + root_.at("/" + tag + "_out") + " " +
+                              root_.at("/" + tag + "_ref") + " " + root_.at("/" + tag + "_aec"),
+                   "capture");
+    };
+    ASSERT_EQ(captureTo("alone"), "capture 0");
+    EXPECT_EQ(ask(*host, "run asr " + asr + " " + root_.at("/asr_out.raw") + " 160", "ran"), "ran 10");
+    EXPECT_TRUE(port::testing::eventually([&] { return slurp(root_.at("/alone_ref")).size() == refBytes; }));
+    EXPECT_TRUE(allZero(slurp(root_.at("/alone_ref"))));
+
+    ASSERT_EQ(ask(*host, "create spk 3 1 2 48000 1 2 48000", "create"), "create spk ok");
+    ASSERT_EQ(captureTo("foreign"), "capture 0");
+    EXPECT_EQ(ask(*host, "run spk " + foreign + " " + root_.at("/spk_out.raw") + " 480 asr " + asr + " " +
+                             root_.at("/asr_out.raw") + " 160",
+                  "ran"),
+              "ran 10");
+    EXPECT_TRUE(port::testing::eventually([&] { return slurp(root_.at("/foreign_ref")).size() == refBytes; }));
+    EXPECT_TRUE(allZero(slurp(root_.at("/foreign_ref"))));
+
+    EXPECT_EQ(ask(*host, "sync asr 2", "sync"), "sync 0");
+    EXPECT_EQ(ask(*host, "sync nothing 2", "sync"), "sync -22");
+    host->closeInput();
+    EXPECT_EQ(host->wait(std::chrono::milliseconds(10000)), 0);
+    const std::string lines = log();
+    EXPECT_NE(lines.find("No match found"), std::string::npos);
+    EXPECT_EQ(lines.find("Synchronized."), std::string::npos);
+}
+
 TEST_F(AspHostTest, CommandsAndBadCalls) {
     configure(false, false);
     auto host = start();
     EXPECT_EQ(ask(*host, "create asr 0 3 6 16000 1 1 16000", "create"), "create asr null");  // before init
     EXPECT_EQ(ask(*host, "command 5 05000000 0", "command"), "command 5 -1 ");
+    // Before init processing answers -1; callbacks work before init, so a
+    // null or unregistered one is refused already.
+    EXPECT_EQ(ask(*host, "nulls", "nulls"), "nulls -1 -1 -22 -1 -22 -22 -22 -22");
     ASSERT_EQ(ask(*host, "init", "init"), "init 0");
+    EXPECT_EQ(ask(*host, "nulls", "nulls"), "nulls -22 -22 -22 -22 -22 -22 -22 -22");
     EXPECT_EQ(ask(*host, "init", "init"), "init 0");  // a second init does nothing
     EXPECT_EQ(ask(*host, "create mic 2 3 6 16000 1 1 16000", "create"), "create mic null");
     EXPECT_EQ(ask(*host, "create bad 22 3 6 16000 1 1 16000", "create"), "create bad null");
     ASSERT_EQ(ask(*host, "create asr 0 3 6 16000 1 1 16000", "create"), "create asr ok");
     EXPECT_EQ(ask(*host, "create again 0 3 6 16000 1 1 16000", "create"), "create again null");
+    // A period one frame short of the pipeline's.
+    const std::string asr = root_.at("/asr.raw");
+    ASSERT_EQ(check({"make-loopback", root_.at("/spk.raw"), asr, "0", "1600"}), 0) << output_;
+    EXPECT_EQ(ask(*host, "run asr " + asr + " " + root_.at("/short.raw") + " 159", "process"), "process asr -22");
     // The full service answers on the bus.
     EXPECT_EQ(runProgram("/usr/bin/busctl", {"--system", "call", "com.zephan.mzsp", "/default", "com.zephan.mzsp",
                                              "setMZSP_CMD_NOTIFY_MUSIC_STATUSInt", "i", "1"})

@@ -120,20 +120,28 @@ TEST_F(MzspTest, IntegerPropertiesReachTheManager) {
     const struct {
         const char *property;
         const char *line;  // what the manager or audio control logs
+        const char *afe;   // what the front end logs of its new state, if it is told
     } cases[] = {
-        {"MZSP_CMD_NOTIFY_MUSIC_STATUS", "Music status 1"},
-        {"MZSP_CMD_NOTIFY_TTS_STATUS", "TTS status 1"},
-        {"MZSP_CMD_NOTIFY_ALARM_STATUS", "Alarm status 1"},
-        {"MZSP_CMD_NOTIFY_VOIP_MODE", "VoIP mode 1"},
-        {"MZSP_CMD_NOTIFY_FLASH_BRIEFING_STATUS", "Flash briefing status 1"},
-        {"MZSP_SET_IN_VOICE_MESSAGING", "property=MZSP_SET_IN_VOICE_MESSAGING, unknown"},
-        {"MZSP_CMD_NOTIFY_PLAYBACK_STATUS", "property=MZSP_CMD_NOTIFY_PLAYBACK_STATUS, unknown"},
-        {"MZSP_CMD_SET_STOP_TQX_CALIBRATION_PHASE", "mzspCmdSetStopTqxCalibrationPhase: value=1"},
+        {"MZSP_CMD_NOTIFY_MUSIC_STATUS", "Music status 1", "In Music : 1"},
+        {"MZSP_CMD_NOTIFY_TTS_STATUS", "TTS status 1", "In TTS : 1"},
+        {"MZSP_CMD_NOTIFY_ALARM_STATUS", "Alarm status 1", "In Alarm : 1"},
+        {"MZSP_CMD_NOTIFY_VOIP_MODE", "VoIP mode 1", "setInVOIPMode : 1"},
+        {"MZSP_CMD_NOTIFY_MIC_MUTED", "executeCommandLocked() cmdCode = 4", "setMicMuted : 1"},
+        {"MZSP_CMD_NOTIFY_CURRENT_VOLUME", "executeCommandLocked() cmdCode = 5", "setSpeakerVolumeIndex : 1"},
+        {"MZSP_CMD_NOTIFY_VOICE_MESSAGING_MODE", "executeCommandLocked() cmdCode = 12",
+         "inVoiceMessaging received voiceMessagingState=1"},
+        {"MZSP_CMD_NOTIFY_FLASH_BRIEFING_STATUS", "Flash briefing status 1", nullptr},
+        {"MZSP_SET_IN_VOICE_MESSAGING", "property=MZSP_SET_IN_VOICE_MESSAGING, unknown", nullptr},
+        {"MZSP_CMD_NOTIFY_PLAYBACK_STATUS", "property=MZSP_CMD_NOTIFY_PLAYBACK_STATUS, unknown", nullptr},
+        {"MZSP_CMD_SET_STOP_TQX_CALIBRATION_PHASE", "mzspCmdSetStopTqxCalibrationPhase: value=1", nullptr},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.property);
         EXPECT_EQ(busctl({std::string("set") + c.property + "Int", "i", "1"}), "u 0\n");
         EXPECT_TRUE(log.waitFor(c.line));
+        if (c.afe) {
+            EXPECT_TRUE(log.waitFor(c.afe));
+        }
     }
     // The remaining integer properties answer 0 whether or not this product handles them.
     for (const char *property :

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "port/port_path.h"
 #include "voxdsp/asp/asp_manager.h"
 #include "voxdsp/asp/asp_utils.h"
 #include "voxdsp/asp/audio_control.h"
@@ -375,7 +376,14 @@ BufferHeader header(asp_audio_format_t format, int32_t channels, int32_t rate) {
 template <typename Base>
 class AspMgrTrobble_Vantor : public Base {
 public:
-    int32_t getMicCount() override { return kProductMics; }
+    // The microphones the configuration describes, else the product's own
+    // array: a front end sized for 7 on a smaller array would take the
+    // loopback channels (and a channel that is not there) for microphones.
+    int32_t getMicCount() override {
+        const Config *config = this->getConfig();
+        const int32_t described = config ? static_cast<int32_t>(config->hwDef().mics().num()) : 0;
+        return described > 0 ? described : kProductMics;
+    }
     int32_t getReferenceParam() override { return kProductRefs; }
     int32_t getAfeModeParam() override { return 6; }
     int32_t getAudioControlParam() override { return kAudioControlParam; }
@@ -472,7 +480,7 @@ public:
                     inChannels, inRate, config.pipeline(type).reference().format(), 0, kAsrRefMaxBytes));
                 // The device's own microphone count: the product constant (7)
                 // would refuse every period of a smaller array.
-                pipeline->addNode(std::make_unique<Calibrator>(type, cal.path(), mics, cal.defaultVal(),
+                pipeline->addNode(std::make_unique<Calibrator>(type, port::path(cal.path()), mics, cal.defaultVal(),
                                                                kCalibratorMaxBytes, 0, &AudioMetrics::instance()));
                 pipeline->addNode(std::make_unique<AsrAfeProcessor<float, short>>(
                     type, afe, beamReporter_.get(), this->mAsrPassthrough,

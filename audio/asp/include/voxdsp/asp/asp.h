@@ -5,6 +5,7 @@
 #include <stdint.h>
 #include <time.h>
 
+#include "voxdsp/asp/aa_module.h"
 #include "voxdsp/asp/asp_types.h"
 #include "voxdsp_export.h"
 
