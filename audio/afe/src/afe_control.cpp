@@ -244,6 +244,7 @@ int GenericAFE::applySpeakerVolume(int32_t volume) {
         if (p.firEq) p.firEq->setVolume(volume);
         if (p.crossover) p.crossover->setVolumeIndex(volume, 0);
         if (p.userEq) p.userEq->setVolumeIndex(volume);
+        selectVolumeEqSet(p, volume);
     }
     if (micPath && micPath->lcb) {
         // The canceller is only worth running when the speaker is loud.

@@ -94,6 +94,11 @@ struct VoicePath {
 
     // Call state.
     std::atomic<bool> resetPending{false};
+    // A playback device change during the call: the canceller, the
+    // suppressor and the gain ramps start again at the next frame.
+    std::atomic<bool> deviceChangePending{false};
+    // The multi-microphone call set-up succeeded.
+    bool multiMicVoipAvailable = false;
     bool useTxAgc = false;
     bool fadeInEnabled = false;
     int32_t fadeInLength = 0;
@@ -107,6 +112,8 @@ struct VoicePath {
     void sizeFrames();
     // The blocks a new call starts from.
     void resetBlocks();
+    // The blocks a device change during a call starts again.
+    void restartForDevice();
 };
 
 }  // namespace voxdsp

@@ -488,6 +488,34 @@ TEST_F(VoicePathTest, GainRampAtCallStartAndTxLimiter) {
     EXPECT_GT(peak(loud, 0.6, 1.0), std::pow(10.0, -12.0 / 20.0) * 0.8);
 }
 
+// A playback device change during a call restarts the call's canceller,
+// suppressor (aggressive) and gain ramps at the next voice frame; outside a
+// call it leaves them alone.
+TEST_F(VoicePathTest, DeviceChangeDuringACallRestartsTheCallBlocks) {
+    editConfig({{"\"AEC\" : \"Voice AEC\",", "\"AEC\" : \"Voice AEC\", \"GainRampUp\" : \"Voice Ramp\","}});
+    LogCapture log;
+    std::unique_ptr<TestAfe> afe = make();
+    voxdsp::VoicePath &v = afe->voice();
+    ASSERT_TRUE(v.aec && v.res && v.micRamp && v.refRamp);
+    const size_t n = static_cast<size_t>(kFs / 2);
+    const std::vector<float> talk = speechLike(n, 3, 0.1f), silence(n, 0.0f);
+    const char *const lines[] = {"Resetting VoIP AEC", "Setting VoIP RES to aggressive mode",
+                                 "Resetting VoIP Mic GainRampUp", "Resetting VoIP Ref GainRampUp"};
+    afe->setPlaybackDevices(4);  // no call yet
+    for (const char *line : lines) EXPECT_FALSE(log.contains(line)) << line;
+    afe->setInVOIPMode(1);
+    runCall(*afe, talk, silence);
+    ASSERT_EQ(v.micRamp->rampFramesLeft() + v.micRamp->delayFramesLeft(), 0);
+    v.res->aggressive = false;
+    ASSERT_EQ(afe->setPlaybackDevices(1), 1);
+    for (const char *line : lines) EXPECT_TRUE(log.contains(line)) << line;
+    EXPECT_FALSE(v.res->aggressive) << "the voice thread's blocks change at its next frame";
+    runCall(*afe, std::vector<float>(talk.begin(), talk.begin() + kFrame), silence);
+    EXPECT_TRUE(v.res->aggressive);
+    EXPECT_GT(v.micRamp->rampFramesLeft() + v.micRamp->delayFramesLeft(), 0);
+    EXPECT_GT(v.refRamp->rampFramesLeft() + v.refRamp->delayFramesLeft(), 0);
+}
+
 // Microphone and reference at three times the processing rate pass the
 // downsamplers: the uplink carries the talker at its level.
 TEST_F(VoicePathTest, InputsAtThreeTimesTheRateAreDownsampled) {
