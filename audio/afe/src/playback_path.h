@@ -227,6 +227,11 @@ void restartCallForDevice(VoicePath &v);
 // frame.
 void setEchoReferences(MicPath &m, int32_t aecReferences, int32_t arbitrationReferences);
 
+// Reads "AFE.cfg" again for the suppressor's tuning of the device's mode and
+// hands it to the voice thread (logged when there is none).
+void reconfigureSuppressor(VoicePath *v, const std::string &directory, const std::string &fileName, int32_t type,
+                           int32_t mode);
+
 // A pause in seconds as microphone sub-band frames, rounded.
 int32_t freezeFrames(float seconds, int32_t micRate, int32_t deciRate);
 

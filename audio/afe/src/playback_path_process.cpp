@@ -106,14 +106,6 @@ int32_t suppressorMode(int32_t type) {
     }
 }
 
-// The suppressor's tuning follows the device. This front end builds no
-// call-uplink suppressor yet, so only the change itself is reported.
-void reconfigureSuppressor(int32_t type) {
-    const int32_t mode = suppressorMode(type);
-    vizivOraLog("Initiating mode change to cfg mode %d\n", mode);
-    vizivOraLog("Completed mode change to cfg mode %d\n", mode);
-}
-
 bool singleBit(int32_t type) { return type > 0 && type <= kDeviceMax && (type & (type - 1)) == 0; }
 
 }  // namespace
@@ -273,7 +265,7 @@ int GenericAFE::setPlaybackDevices(int32_t type) {
     if (micPath) micPath->resetBlocks();
     AfeControl &control = controlState();
     if (control.inVoIP != 0 && voicePath) restartCallForDevice(*voicePath);
-    reconfigureSuppressor(type);
+    reconfigureSuppressor(voicePath.get(), configDirectory, configFileName, type, suppressorMode(type));
     if (type == kDeviceAraFirst || type == kDeviceAraSecond) {
         p.useARA = p.araActive = true;
         defaultChannelMode = kChannelModeAll;
