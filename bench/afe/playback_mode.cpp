@@ -1,10 +1,12 @@
 /* Mode "playback": processSpeaker on 60 s of stereo music-like content at
  * 48 kHz (frames of 480) through a configuration with every playback block
- * this front end builds switched on: levelling, crossover, spatial audio
- * (centre extraction, IIR crossovers, frequency-domain crosstalk canceller
- * of 1024 taps), frequency-domain FIR EQ (1024 taps, two volume sets),
- * parametric EQ (8 peaks), room EQ (16 sections), the 4-band MBCL, output
- * trim and limiter, and the driver model on both channels. Targets: at most
+ * this front end builds switched on: levelling, the NDVC gain, the user EQ
+ * (4 bands), crossover, spatial audio (centre extraction, IIR crossovers,
+ * frequency-domain crosstalk canceller of 1024 taps), generic and
+ * multi-band compressors, frequency-domain FIR EQ (1024 taps, two volume
+ * sets), parametric EQ (8 peaks), the volume EQ, room EQ (16 sections), the
+ * 4-band MBCL, the generic and multi-band limiters, output trim and limiter,
+ * the driver limiter and the driver model on both channels. Targets: at most
  * 10 % of one core for the path (with a per-block table, each block alone
  * on 10 s), the crossover's and the EQ cascade's filters at least 2x
  * scipy.signal.sosfilt on the same section counts, the crosstalk
@@ -152,14 +154,30 @@ const char *kDefinitions = R"(
     "Main MBCL" : { "External Config" : [ "mbcl.json" ], "Speaker Power Modes" : [ 5 ] },
     "Trim" : { "GaindB" : -1 },
     "Out Limiter" : { "lim_inVol" : 0, "lim_thresh" : -1, "lim_release" : 50 },
+    "Ndvc Gain" : { "voipFarEndSNRThresh" : 10, "voipFarEndPauseMaxDuration" : 2 },
+    "User EQ" : { "External Config" : "user.json" },
+    "Volume EQ" : { "Bypass" : false, "Volume Levels" : [ 0, 50 ], "External Config" : [ "eq4.json", "eq4.json" ] },
+    "GMBC" : { "Bypass" : false, "Num Bands" : 3, "Num Channels" : 2, "LookAhead_ms" : 2, "Process Channels" : [0, 1],
+               "Process Bands" : [0, 1, 2], "FilterBank FC" : [200, 2000], "CompThresh dB" : [-20, -18, -16],
+               "CompRatio" : [2, 3, 4], "LevelAttack" : [1, 1, 1], "LevelRelease" : [50, 50, 50],
+               "GainSmoothAttack" : [3, 3, 3], "GainSmoothRelease" : [40, 40, 40] },
+    "MBC" : { "Bypass" : false, "Num Bands" : 2, "Num Channels" : 2, "LookAhead Time" : 2, "Process Channels" : [0, 1],
+              "Process Bands" : [0, 1], "FilterBank FC" : [800], "Input Gain" : [0, 0], "Output Gain" : [0, 0],
+              "Threshold" : [-12, -10], "Ratio" : [2, 3], "Attack Time" : [1, 1], "Release Time" : [50, 50] },
+    "MBL" : { "Num Bands" : 2, "Num Channels" : 2, "Input Volume" : [0, 0], "Hold Time" : [3, 3],
+              "Threshold" : [-2, -2], "Release Time" : [50, 50] },
+    "FBL" : { "Bypass" : false, "InputVolume_dB" : 0, "Threshold_dB" : -1, "LookAhead_ms" : 1, "HoldTime_ms" : 2,
+              "ReleaseTime_ms" : 50, "ProcessChannels" : [0, 1] },
     "Driver" : { "External Config" : [ "driver.json", "driver.json" ] }
 )";
 
 // Every role of the path and its definition, in chain order.
 const std::vector<std::pair<std::string, std::string>> kRoles = {
-    {"AVL", "AVL Def"}, {"MonoGen", "Mono"}, {"Crossover", "Xover"}, {"SpatialAudioProcessing", "Spatial"},
-    {"EQ", "Equalizer Freq Domain FIR"}, {"ParametricEQ", "PEQ"}, {"RoomEQ", "Room"}, {"MBCL", "Main MBCL"},
-    {"OutputTrim", "Trim"}, {"OutputLimiter", "Out Limiter"}, {"VELM Driver Correction", "Driver"}};
+    {"AVL", "AVL Def"}, {"NDVCGainModule", "Ndvc Gain"}, {"MonoGen", "Mono"}, {"UserEQ", "User EQ"},
+    {"Crossover", "Xover"}, {"SpatialAudioProcessing", "Spatial"}, {"GenericMBC", "GMBC"}, {"MBCompressor", "MBC"},
+    {"EQ", "Equalizer Freq Domain FIR"}, {"ParametricEQ", "PEQ"}, {"VolumeEQ", "Volume EQ"}, {"RoomEQ", "Room"},
+    {"MBCL", "Main MBCL"}, {"GenericMBL", "GMBC"}, {"MBLimiter_LR", "MBL"}, {"OutputTrim", "Trim"},
+    {"OutputLimiter", "Out Limiter"}, {"DriverFBL_LR", "FBL"}, {"VELM Driver Correction", "Driver"}};
 
 std::string replaceAll(std::string text, const std::string &from, const std::string &to) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -205,13 +223,18 @@ bool writeTuning(const std::string &dir) {
         "kms":1.5,"ckms_coef":0.06,"dkms_coef":0.01,"xkms_max":3,"xkms_min":-3,"c_lex_coef":0.01,"d_lex_coef":-0.05,
         "ac0":0.9987,"ac1":-0.9987,"bc1":0.9974,"r_tv":6,"r_tm":4,"r_tc":40,"c_tv":0.05,"c_tm":0.5,"alpha_bl_i_vc":100,
         "bl_modulation":5})";
+    const std::string userEq = R"({"Bypass":false,"Gain Adjustment Flag":true,"NumBands":4,"LevelRangeMin":0,
+        "LevelRangeMax":12,"LevelDefaultStep":6,"Biquad Definitions":[{"FilterType":"LOW_SHELF","Fc":100,"Q":0.7,"GaindB":3},
+        {"FilterType":"PEAK","Fc":1000,"Q":1,"GaindB":-2},{"FilterType":"PEAK","Fc":4000,"Q":1,"GaindB":2},
+        {"FilterType":"HIGH_SHELF","Fc":8000,"Q":0.7,"GaindB":1}]})";
     return writeFile(dir + "/cfg/eq4.json", R"({"Num Channels": 1, "Coefficients": [)" + numbers(sections(1)) + "]}") &&
            writeFile(dir + "/cfg/room.json", R"({"Num Channels": 1, "Coefficients": [)" + numbers(sections(4)) + "]}") &&
            writeFile(dir + "/cfg/ipsi.txt", lines(response(kTaps, 1, 0.05f))) &&
            writeFile(dir + "/cfg/contra.txt", lines(response(kTaps, 2, 0.03f))) &&
            writeFile(dir + "/cfg/eq_a.txt", lines(response(kTaps, 3, 0.02f))) &&
            writeFile(dir + "/cfg/eq_b.txt", lines(response(kTaps, 4, 0.02f))) && writeFile(dir + "/cfg/peq.json", peq) &&
-           writeFile(dir + "/cfg/mbcl.json", mbcl + bands + "]}") && writeFile(dir + "/cfg/driver.json", driver);
+           writeFile(dir + "/cfg/mbcl.json", mbcl + bands + "]}") && writeFile(dir + "/cfg/driver.json", driver) &&
+           writeFile(dir + "/cfg/user.json", userEq);
 }
 
 voxdsp::AudioFrontEndBase *configured(const std::string &dir, const std::vector<std::pair<std::string, std::string>> &roles) {

@@ -245,6 +245,7 @@ int GenericAFE::applySpeakerVolume(int32_t volume) {
         if (p.firEq) p.firEq->setVolume(volume);
         if (p.crossover) p.crossover->setVolumeIndex(volume, 0);
         if (p.userEq) p.userEq->setVolumeIndex(volume);
+        selectVolumeEqSet(p, volume);
     }
     if (downlinkPath && playbackPath) {
         std::lock_guard<std::mutex> hold(playbackPath->playbackLock);

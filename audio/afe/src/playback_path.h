@@ -37,6 +37,7 @@
 #include "voxdsp/limiters.h"
 #include "voxdsp/mbcl.h"
 #include "voxdsp/parametric_eq.h"
+#include "voxdsp/resampler.h"
 #include "voxdsp/spatial_audio.h"
 
 namespace voxdsp {
@@ -166,8 +167,25 @@ struct PlaybackPath {
     std::unique_ptr<MBLimiter> mblLowLatency;
     std::unique_ptr<Limiter> fblLowLatency;
 
-    // The noise-dependent volume control of the "ASR" path.
-    std::unique_ptr<Ndvc> ndvc;
+    // The gain the noise-dependent volume control asks for (dB, smoothed),
+    // and the far-end thresholds the call downlink freezes it by when the
+    // "ASR" path has no NDVC of its own: the SNR and the pause in frames.
+    std::unique_ptr<SmoothedGain> ndvcGain;
+    float ndvcFreezeThreshold = 0.0f;
+    int32_t ndvcFreezeFrames = 0;
+
+    // The volume-dependent EQ: one four-section set per volume level.
+    AlignedBuffer volumeEqLevels, volumeEqCoefficients;
+    int32_t volumeEqSets = 0;
+    int32_t volumeEqSet = -1;
+    std::unique_ptr<BiquadCascadeFilter> volumeEq;
+
+    // Brings the reference channels from the reference rate to the speaker rate.
+    AlignedBuffer upsamplerCoefficients;
+    std::unique_ptr<Resampler> playbackUpsampler;
+
+    // The multi-microphone call algorithm is selected for this device.
+    bool multiMicVoIP = false;
 
     // The mixer's input copy: max(inChannels, outChannels) × frameLength.
     Frame<float> mixInput;
@@ -184,6 +202,45 @@ struct SpeakerRowContext {
 };
 
 enum SpeakerRowResult { kSpeakerRowNotMine = 0, kSpeakerRowBuilt, kSpeakerRowSkipped, kSpeakerRowFailed };
+
+// What the level rows (playback upsampler, NDVC gain, volume EQ) need
+// besides the path.
+struct LevelRowContext {
+    const AfeConfigFile *config = nullptr;
+    int32_t numRefs = 0;
+    int32_t speakerRate = 0;
+    int32_t refRate = 0;
+    int32_t micRate = 0;
+    int32_t deciRate = 0;
+    bool ndvcBuilt = false;  // the "ASR" path's NDVC exists
+};
+
+struct MicPath;
+struct VoicePath;
+
+// A device change during a call: logs what restarts and has the voice
+// thread restart the call's canceller, suppressor and gain ramps.
+void restartCallForDevice(VoicePath &v);
+
+// The microphone path's echo canceller and the device-arbitration canceller
+// take these active reference counts and clear their filters at their next
+// frame.
+void setEchoReferences(MicPath &m, int32_t aecReferences, int32_t arbitrationReferences);
+
+// Reads "AFE.cfg" again for the suppressor's tuning of the device's mode and
+// hands it to the voice thread (logged when there is none).
+void reconfigureSuppressor(VoicePath *v, const std::string &directory, const std::string &fileName, int32_t type,
+                           int32_t mode);
+
+// A pause in seconds as microphone sub-band frames, rounded.
+int32_t freezeFrames(float seconds, int32_t micRate, int32_t deciRate);
+
+// Builds rows 53 (upsampler), 94 (NDVC gain) and 159 (volume EQ).
+SpeakerRowResult buildLevelRow(PlaybackPath &p, int32_t row, const JsonNode *node, const LevelRowContext &c);
+
+// The volume EQ's set for `volume`: that of the highest level at or below
+// it, the lowest level's below every level. Between frames (the filter's lock).
+void selectVolumeEqSet(PlaybackPath &p, int32_t volume);
 
 // Builds the speaker and content equalisers, their dynamics, audio
 // throttling and the low-latency dynamics; kSpeakerRowFailed ends the build.

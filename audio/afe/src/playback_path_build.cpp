@@ -1,8 +1,11 @@
 // Building the main playback path from the "Playback" rows of "AFE.cfg".
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
+#include "afe_control.h"
 #include "generic_afe.h"
+#include "mic_path.h"
 #include "playback_path.h"
 #include "voxdsp/afe_log.h"
 #include "voxdsp/build_records.h"
@@ -15,8 +18,9 @@ namespace voxdsp {
 namespace {
 
 enum PlaybackRow {
-    kRowNdvc = 7,
     kRowSpatial = 68,
+    kRowNdvcGain = 94,
+    kRowVolumeEq = 159,
     kRowCrossover = 69,
     kRowEq = 70,
     kRowParametricEq = 72,
@@ -40,6 +44,7 @@ enum PlaybackRow {
 };
 
 constexpr int32_t kCrossoverSections = 4;
+constexpr int32_t kStartingVolume = 40;
 constexpr int32_t kRoomEqSets = 4;
 constexpr int32_t kSetFloats = 20;
 constexpr int kRequired = 1;
@@ -211,8 +216,29 @@ bool GenericAFE::buildPlaybackRow(int32_t row, JsonNode *node, bool *built) {
     case kSpeakerRowNotMine:
         break;
     }
+    const ConfNDVC *ndvc = micPath && micPath->ndvc ? &micPath->ndvcRecord : nullptr;
+    const LevelRowContext levels{&parser, numRefs, speakerRate, refRate, micRate, m_deciRate, ndvc != nullptr};
+    switch (buildLevelRow(p, row, node, levels)) {
+    case kSpeakerRowBuilt:
+        *built = true;
+        if (row == kRowNdvcGain && ndvc) {
+            // The NDVC's own record holds the far-end thresholds.
+            p.ndvcFreezeThreshold = ndvc->voipFarEndSNRThresh;
+            p.ndvcFreezeFrames = freezeFrames(ndvc->voipFarEndPauseMaxDuration, micRate, m_deciRate);
+        } else if (row == kRowNdvcGain) {
+            controlState().ndvcFreeze = false;
+        }
+        // The set for the starting volume; a product's own volume handling runs too.
+        if (row == kRowVolumeEq) setSpeakerVolumeIndex(kStartingVolume);
+        return true;
+    case kSpeakerRowSkipped:
+    case kSpeakerRowFailed:
+        return true;
+    case kSpeakerRowNotMine:
+        break;
+    }
     const int32_t inCh = p.inChannels, outCh = p.outChannels, n = p.frameLength, rate = p.rate;
-    const bool playbackRow = row == kRowNdvc || row == kRowEq || row == kRowSpatial || row == kRowCrossover || row == kRowParametricEq || row == kRowAvl ||
+    const bool playbackRow = row == kRowEq || row == kRowSpatial || row == kRowCrossover || row == kRowParametricEq || row == kRowAvl ||
                              row == kRowMbcl || row == kRowOutputLimiter || row == kRowOutputTrim ||
                              row == kRowMonoGen || row == kRowRoomEq || row == kRowPlaybackLatency ||
                              row == kRowDriverCorrection || row == kRowAsrLatency ||
@@ -222,18 +248,6 @@ bool GenericAFE::buildPlaybackRow(int32_t row, JsonNode *node, bool *built) {
     if (!playbackRow) return true;
     *built = true;
     switch (row) {
-    case kRowNdvc: {
-        ConfNDVC record;
-        parseNDVCConfig(node, &record);
-        if (m_deciRate <= 0 || numBands <= 0 || numMics <= 0) {
-            // Without the microphone path's filter bank there is no noise to measure.
-            vizivOraLog("NDVC needs the ASR filter bank and microphones; not built\n");
-            *built = false;
-            return true;
-        }
-        p.ndvc.reset(new Ndvc(record, m_deciRate, micRate, numBands, numMics));
-        return true;
-    }
     case kRowSpatial:
         return buildSpatialAudio(node);
     case kRowEq: {

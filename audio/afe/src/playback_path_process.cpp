@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "afe_control.h"
 #include "generic_afe.h"
 #include "mic_path.h"
 #include "playback_path.h"
@@ -18,6 +19,8 @@ constexpr int32_t kDeviceInternal = 1;
 constexpr int32_t kDeviceLineOutFirst = 2, kDeviceLineOutSecond = 4, kDeviceLineOutThird = 8;
 constexpr int32_t kDeviceAraFirst = 16, kDeviceAraThird = 32, kDeviceAraSecond = 64;
 constexpr int32_t kDeviceMax = 128;
+constexpr int32_t kLineOutReferences = 2;  // line-out carries both reference channels
+constexpr int32_t kOxaNone = 0, kOxaCluster = 1;
 
 void copyWhole(const Frame<float> &in, Frame<float> &out) {
     const int32_t count = std::min(in.total, out.total);
@@ -103,14 +106,6 @@ int32_t suppressorMode(int32_t type) {
     }
 }
 
-// The suppressor's tuning follows the device. This front end builds no
-// call-uplink suppressor yet, so only the change itself is reported.
-void reconfigureSuppressor(int32_t type) {
-    const int32_t mode = suppressorMode(type);
-    vizivOraLog("Initiating mode change to cfg mode %d\n", mode);
-    vizivOraLog("Completed mode change to cfg mode %d\n", mode);
-}
-
 bool singleBit(int32_t type) { return type > 0 && type <= kDeviceMax && (type & (type - 1)) == 0; }
 
 }  // namespace
@@ -162,6 +157,7 @@ void GenericAFE::processPlaybackMain(Frame<float> &in, Frame<float> &out) {
     std::lock_guard<std::mutex> hold(p.playbackLock);
     Chain chain(in, out);
     chain.run(p.avl.get());
+    chain.run(p.ndvcGain.get());
     chain.runCopied(p.monoGen.get(), p.mixInput);
     chain.run(p.userEq.get());
     chain.run(p.crossover.get());
@@ -172,6 +168,7 @@ void GenericAFE::processPlaybackMain(Frame<float> &in, Frame<float> &out) {
     chain.run(p.parametricEq.get());
     chain.run(contentEq(p));
     chain.run(p.contentIirSingleton.get());
+    chain.run(p.volumeEq.get());
     chain.run(p.roomEq.get());
     chain.run(p.speechEnhancement.get());
     chain.runCopied(speakerMixer(p), p.mixInput);
@@ -202,7 +199,8 @@ void GenericAFE::resetMainPlayback() {
         p.mbcl->reset();
     }
     if (p.avl) p.avl->reset();
-    for (AfeBlock *b : {static_cast<AfeBlock *>(p.userEq.get()), static_cast<AfeBlock *>(p.driverFblLR.get()),
+    for (AfeBlock *b : {static_cast<AfeBlock *>(p.userEq.get()), static_cast<AfeBlock *>(p.volumeEq.get()),
+                        static_cast<AfeBlock *>(p.driverFblLR.get()),
                         static_cast<AfeBlock *>(p.driverIir.get()), static_cast<AfeBlock *>(p.driverIirTuple.get()),
                         static_cast<AfeBlock *>(p.fblLowLatency.get())})
         if (b) b->reset();
@@ -234,7 +232,9 @@ int GenericAFE::setPlaybackDevices(int32_t type) {
     resetVoIPPlayback();
     resetMainPlayback();
     if (micPath) micPath->resetBlocks();
-    reconfigureSuppressor(type);
+    AfeControl &control = controlState();
+    if (control.inVoIP != 0 && voicePath) restartCallForDevice(*voicePath);
+    reconfigureSuppressor(voicePath.get(), configDirectory, configFileName, type, suppressorMode(type));
     if (type == kDeviceAraFirst || type == kDeviceAraSecond) {
         p.useARA = p.araActive = true;
         defaultChannelMode = kChannelModeAll;
@@ -245,19 +245,24 @@ int GenericAFE::setPlaybackDevices(int32_t type) {
         p.useARA = p.araActive = false;
     }
     vizivOraLog("Use ARA: %d\n", p.useARA ? 1 : 0);
+    const bool multiMicDevice = type == kDeviceAraFirst || type == kDeviceAraSecond || type == kDeviceMax;
+    p.multiMicVoIP = multiMicDevice && voicePath && voicePath->multiMicVoipAvailable;
     if (type == kDeviceInternal) {
         defaultChannelMode = globals.numInternalSpeakers == 1 ? kModeAverage : kChannelModeAll;
         vizivOraLog("Speaker Playback Mode: %d\n", defaultChannelMode);
+        if (micPath) setEchoReferences(*micPath, numRefs, numRefs < 2 ? 1 : 2);
         p.bypassed = false;
         vizivOraLog("setPlaybackDevices() called with 0x%08x, device type changed, playback processing NOT bypassed\n",
                     static_cast<unsigned>(type));
     } else if (type == kDeviceLineOutFirst || type == kDeviceLineOutSecond || type == kDeviceLineOutThird) {
         defaultChannelMode = kChannelModeAll;
+        if (micPath) setEchoReferences(*micPath, kLineOutReferences, kLineOutReferences);
         p.bypassed = true;
         vizivOraLog("setPlaybackDevices() called with 0x%08x, device type changed, playback processing bypassed\n",
                     static_cast<unsigned>(type));
     }
-    channelMode = defaultChannelMode;
+    // A whole-home audio pair keeps the channel mode its request set.
+    if (control.oxaConfigState == kOxaNone || control.oxaConfigState == kOxaCluster) channelMode = defaultChannelMode;
     emptySlot126();
     return 1;
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "voxdsp/aligned_buffer.h"
@@ -96,6 +97,15 @@ struct VoicePath {
 
     // Call state.
     std::atomic<bool> resetPending{false};
+    // A playback device change during the call: the canceller, the
+    // suppressor and the gain ramps start again at the next frame.
+    std::atomic<bool> deviceChangePending{false};
+    // The suppressor's tuning for a new playback device, taken at the next frame.
+    std::atomic<bool> resUpdatePending{false};
+    std::mutex resUpdateLock;
+    std::unique_ptr<ResConfig> resUpdate;
+    // The multi-microphone call set-up succeeded.
+    bool multiMicVoipAvailable = false;
     bool useTxAgc = false;
     bool fadeInEnabled = false;
     int32_t fadeInLength = 0;
@@ -109,6 +119,10 @@ struct VoicePath {
     void sizeFrames();
     // The blocks a new call starts from.
     void resetBlocks();
+    // The blocks a device change during a call starts again.
+    void restartForDevice();
+    // Hands a pending suppressor tuning to the suppressor.
+    void takeSuppressorUpdate();
 };
 
 }  // namespace voxdsp

@@ -55,6 +55,8 @@ void GenericAFE::processVoice(Frame<float> &mic, Frame<float> &ref, Frame<float>
     }
     VoicePath &v = *path;
     if (v.resetPending.exchange(false)) v.resetBlocks();
+    if (v.deviceChangePending.exchange(false)) v.restartForDevice();
+    if (v.resUpdatePending.exchange(false)) v.takeSuppressorUpdate();
     const int32_t factor = v.micDownsample ? VoicePath::kDownsampleFactor : 1;
     const int32_t length = std::min(mic.length / factor, out.capacity);
     for (int32_t b = 0; b + v.frameLength <= length; b += v.frameLength)

@@ -486,6 +486,50 @@ TEST_F(MicPathTest, SendOutCopiesTheChosenAecOutputsAndTheReferences) {
     for (int32_t j = 0; j < kFrame; ++j) EXPECT_EQ(narrow.at(1, j), aec.at(2, j));
 }
 
+// A playback device sets how many reference channels the echo cancellers
+// use: the internal speakers the configured count (the arbitration
+// canceller one below two, else two), line-out both; the cancellers take
+// the count at their next frame.
+TEST_F(MicPathTest, PlaybackDevicesSetTheCancellersReferenceCounts) {
+    struct Case {
+        bool aic;
+        int32_t refs;    // configured echo-reference channels
+        int32_t type;
+        int32_t counted; // the stand-alone or the arbitration canceller's count
+    };
+    const Case cases[] = {{false, 1, 1, 1}, {false, 2, 1, 2}, {false, 1, 4, 2},
+                          {true, 1, 1, 1}, {true, 2, 1, 2}, {true, 1, 8, 2}};
+    const std::vector<float> &mic = scene().f32("scene_mic");
+    const std::vector<float> &ref = scene().f32("scene_ref");
+    Scene s{mic, mic.size() / kMics, &ref, ref.size() / kRefs};
+    Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame), out(4, kFrame);
+    for (const Case &c : cases) {
+        LogCapture quiet;
+        if (c.aic)
+            editConfig("\"AEC\" : \"ASR AEC\",",
+                       "\"AEC\" : \"ASR AEC\", \"AIC\" : \"ASR AIC\", \"InterferenceLocalizer\" : \"Localizer\",");
+        else
+            editConfig({});
+        std::unique_ptr<TestAfe> afe(new TestAfe());
+        AfeConfiguration configured = configuration();
+        configured.numRefs = c.refs;
+        AfeConfigResult result;
+        ASSERT_EQ(afe->configure(configured, &result), 1);
+        afe->setDevice(1);
+        voxdsp::SBAEC *canceller = c.aic ? afe->path().daAec.get() : afe->path().aec.get();
+        ASSERT_TRUE(canceller);
+        EXPECT_EQ(canceller->activeReferenceCount(), 2);
+        s.fill(0, m, r);
+        afe->processASR(m, r, out, aec);
+        ASSERT_EQ(afe->setPlaybackDevices(c.type), 1);
+        EXPECT_EQ(canceller->activeReferenceCount(), 2) << "not before the canceller's next frame";
+        s.fill(1, m, r);
+        afe->processASR(m, r, out, aec);
+        EXPECT_EQ(canceller->activeReferenceCount(), c.counted) << c.aic << c.refs << c.type;
+        EXPECT_EQ(canceller->refInfo()[1].enable, c.counted == 2 ? 1 : 0);
+    }
+}
+
 TEST_F(MicPathTest, FramesOfTheWrongShapeGiveSilence) {
     auto afe = make();
     struct Case {

@@ -18,6 +18,7 @@
 
 #include "generic_afe.h"
 #include "playback_path.h"
+#include "voice_path.h"
 #include "port/testing/log_capture.h"
 #include "port/testing/temp_root.h"
 
@@ -68,6 +69,7 @@ public:
     int32_t mode() const { return channelMode; }
     const std::string &vendor() const { return speakerManufacturer; }
     int32_t vendorValidity() const { return driverEqValidity; }
+    voxdsp::VoicePath &voice() { return *voicePath; }
 };
 
 class PlaybackPathTest : public ::testing::Test {
@@ -110,7 +112,8 @@ protected:
         c.playbackOutChannels = outChannels;
         c.processingRate = 16000;
         c.micRate = 16000;
-        c.refRate = 48000;
+        c.refRate = refRate_;
+        c.numRefs = numRefs_;
         c.speakerRate = 48000;
         c.configDirectory = "/cfg/";
         c.configFileName = "AFE.cfg";
@@ -122,6 +125,8 @@ protected:
         return afe;
     }
     std::map<std::string, std::string> vendors_;
+    int32_t refRate_ = 48000;
+    int32_t numRefs_ = 0;
     TempRoot root_;
     std::string config_;
 };
@@ -402,8 +407,6 @@ TEST_F(PlaybackPathTest, DynamicsRowsJoinTheChain) {
     EXPECT_GT(energy, 1.0);
     afe->resetMainPlayback();
     s.run(l, r, 2);
-    // The "ASR" NDVC row needs the microphone path's filter bank.
-    EXPECT_FALSE(p.ndvc);
 }
 
 TEST_F(PlaybackPathTest, AChainWithoutBlocksCopiesItsInput) {
@@ -864,3 +867,153 @@ TEST_F(PlaybackPathTest, ChannelMapperAndSignalPowerAreBuilt) {
 }
 
 }  // namespace
+
+// The volume EQ's sets by level: 20 (a half), 60 (a quarter); a third
+// level without a file is left out.
+const char *const kVolumeEq = R"("VolEQ" : { "Bypass" : false, "Volume Levels" : [ 60, 20, 90 ],
+    "External Config" : [ "xlow.json", "half.json" ] })";
+
+TEST_F(PlaybackPathTest, VolumeEqTakesTheSetOfTheVolumesLevel) {
+    LogCapture log;
+    only(R"("VolumeEQ" : "VolEQ")", kVolumeEq);
+    auto afe = make();
+    PlaybackPath &p = afe->path();
+    ASSERT_TRUE(p.volumeEq);
+    EXPECT_TRUE(log.contains("VolumeEQ: 3 volume levels but 2 coefficient files; the first 2 are used"));
+    // The build starts at volume 40, through the product's own operation.
+    EXPECT_TRUE(log.contains("VolumeEQ: volume 40 selects the set of level 20"));
+    EXPECT_TRUE(log.contains("ARA OFF, spkVolume = 40"));
+    const std::vector<float> x = sine(48000 * 4, 500.0, 0.01f);
+    struct Case {
+        int32_t volume;
+        double gain;
+    };
+    // Below every level the lowest level's set; from a level on its own set.
+    const Case cases[] = {{40, 0.5}, {60, 0.25}, {100, 0.25}, {59, 0.5}, {0, 0.5}, {20, 0.5}};
+    Speaker s(*afe, 2);
+    size_t at = 0;
+    for (const Case &c : cases) {
+        afe->setSpeakerVolumeIndex(c.volume);
+        s.run(x, x, 20);
+        const std::vector<float> part(s.outs[0].begin() + static_cast<long>(at), s.outs[0].end());
+        const std::vector<float> in(x.begin() + static_cast<long>(at), x.begin() + static_cast<long>(s.outs[0].size()));
+        EXPECT_NEAR(gainDb(part, in, 2 * kFrame), twentyLog(c.gain), 0.01) << c.volume;
+        at = s.outs[0].size();
+    }
+    afe->resetMainPlayback();
+    s.run(x, x, 4);
+    for (size_t i = at; i < s.outs[0].size(); ++i) ASSERT_TRUE(std::isfinite(s.outs[0][i]));
+}
+
+TEST_F(PlaybackPathTest, VolumeEqWithoutSetsOrBypassedPassesTheContent) {
+    LogCapture log;
+    const std::string fixture = config_;
+    only(R"("VolumeEQ" : "VolEQ")", R"("VolEQ" : { "Bypass" : false, "Volume Levels" : [ 30 ] })");
+    EXPECT_FALSE(make()->path().volumeEq);
+    EXPECT_TRUE(log.contains("VolumeEQ: no coefficient set, no volume EQ"));
+    config_ = fixture;
+    only(R"("VolumeEQ" : "VolEQ")", R"("VolEQ" : { "Bypass" : true, "Volume Levels" : [ 30 ],
+        "External Config" : [ "zero.json" ] })");
+    auto afe = make();
+    ASSERT_TRUE(afe->path().volumeEq);
+    const std::vector<float> x = sine(48000, 500.0, 0.01f);
+    Speaker s(*afe, 2);
+    s.run(x, x, 10);
+    for (size_t i = 0; i < s.outs[0].size(); ++i) ASSERT_EQ(s.outs[0][i], x[i]);
+}
+
+TEST_F(PlaybackPathTest, NdvcGainFollowsTheNoiseControlAndMovesTheVolume) {
+    LogCapture log;
+    auto plain = make();
+    EXPECT_EQ(plain->setNDVCGain(-6.0f, 50), 1);  // no gain module
+    only(R"("NDVCGainModule" : "Ndvc Gain", "VolumeEQ" : "VolEQ")",
+         std::string(R"("Ndvc Gain" : { "voipFarEndSNRThresh" : 12.5, "voipFarEndPauseMaxDuration" : 1.5 }, )") +
+             kVolumeEq);
+    edit(R"("Path Definition" : {)", R"("Path Definition" : {
+        "ASR" : { "Algorithms" : { "FilterBank" : "ASR FB" } },)");
+    edit(R"("Trim" :)", R"("ASR FB" : { "FFT Len" : 256, "Decimation Rate" : 64, "FilterLen" : 1024,
+        "AnaSynFilterCoefs" : "asr_fb.txt" }, "Trim" :)");
+    auto afe = make();
+    PlaybackPath &p = afe->path();
+    ASSERT_TRUE(p.ndvcGain);
+    // Without the "ASR" path's NDVC its far-end thresholds are read here:
+    // 1.5 s of 64-sample frames at 16 kHz.
+    EXPECT_FLOAT_EQ(p.ndvcFreezeThreshold, 12.5f);
+    EXPECT_EQ(p.ndvcFreezeFrames, 375);
+    const std::vector<float> x = sine(48000 * 2, 500.0, 0.01f);
+    Speaker s(*afe, 2);
+    s.run(x, x, 20);
+    EXPECT_NEAR(gainDb(s.outs[0], x, 2 * kFrame), twentyLog(0.5), 0.01);  // 0 dB and volume 40's set
+    EXPECT_EQ(afe->setNDVCGain(-6.0f, 60), 0);
+    EXPECT_TRUE(log.contains("\n NDVC volume: 60"));
+    s.run(x, x, 20);
+    const std::vector<float> after(s.outs[0].begin() + 20 * kFrame, s.outs[0].end());
+    const std::vector<float> in(x.begin() + 20 * kFrame, x.begin() + 40 * kFrame);
+    EXPECT_NEAR(gainDb(after, in, 2 * kFrame), -6.0 + twentyLog(0.25), 0.01);
+}
+
+TEST_F(PlaybackPathTest, PlaybackUpsamplerNeedsAHigherSpeakerRate) {
+    const std::string fixture = config_;
+    struct Case {
+        int32_t refRate, refs;
+        bool built;
+        const char *line;
+    };
+    const Case cases[] = {{16000, 2, true, nullptr},
+                          {48000, 2, false, "int32_t get_sampling_ratio(int32_t, int32_t) wrong sampling rate 48000 48000 !!"},
+                          {16000, 0, false, "PlaybackUpsampler: no usable ratio, channels or coefficients; not built"}};
+    for (const Case &c : cases) {
+        LogCapture log;
+        config_ = fixture;
+        refRate_ = c.refRate;
+        numRefs_ = c.refs;
+        only(R"("PlaybackUpsampler" : "Up 3")", R"("Up 3" : { "Coefficients" : [ 0,0,0,0, 0,0,0,0, 1,1,1,1,
+            0,0,0,0, 0,0,0,0 ] })");
+        auto afe = make();
+        const voxdsp::Resampler *up = afe->path().playbackUpsampler.get();
+        ASSERT_EQ(up != nullptr, c.built) << c.refRate;
+        if (up) {
+            EXPECT_EQ(up->factor, 3);
+            EXPECT_EQ(up->inputLength, kFrame / 3);
+            EXPECT_EQ(up->numChannels, 2);
+        } else {
+            EXPECT_TRUE(log.contains(c.line)) << log.dump();
+        }
+    }
+}
+
+TEST_F(PlaybackPathTest, DeviceChangesSelectMultiMicCallsAndKeepAnOxaPairsMode) {
+    LogCapture log;
+    auto afe = make();
+    PlaybackPath &p = afe->path();
+    struct Case {
+        bool available;
+        int32_t type;
+        bool selected;
+    };
+    const Case cases[] = {{true, 64, true}, {true, 1, false}, {true, 128, true}, {true, 4, false},
+                          {true, 16, true}, {false, 64, false}, {false, 128, false}};
+    for (const Case &c : cases) {
+        afe->voice().multiMicVoipAvailable = c.available;
+        ASSERT_EQ(afe->setPlaybackDevices(c.type), 1);
+        EXPECT_EQ(p.multiMicVoIP, c.selected) << c.type;
+    }
+    // A left/right pair keeps its channel mode across a device change.
+    afe->setOXALocalConfigReq(2);
+    ASSERT_EQ(afe->mode(), 2);
+    afe->setPlaybackDevices(1);
+    EXPECT_EQ(afe->mode(), 2);
+    afe->setOXALocalConfigReq(4);
+    afe->setPlaybackDevices(4);
+    EXPECT_EQ(afe->mode(), 4);
+    // A cluster, or no whole-home audio at all, does not.
+    afe->setOXALocalConfigReq(0xffff);
+    afe->setOXAClusterConfig(3);
+    afe->setChannelMode(4);
+    afe->setPlaybackDevices(1);
+    EXPECT_EQ(afe->mode(), 6);
+    afe->setOXAClusterConfig(0xffff);
+    afe->setChannelMode(4);
+    afe->setPlaybackDevices(2);
+    EXPECT_EQ(afe->mode(), 6);
+}

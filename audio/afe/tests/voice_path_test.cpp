@@ -488,6 +488,70 @@ TEST_F(VoicePathTest, GainRampAtCallStartAndTxLimiter) {
     EXPECT_GT(peak(loud, 0.6, 1.0), std::pow(10.0, -12.0 / 20.0) * 0.8);
 }
 
+// A playback device change during a call restarts the call's canceller,
+// suppressor (aggressive) and gain ramps at the next voice frame; outside a
+// call it leaves them alone.
+TEST_F(VoicePathTest, DeviceChangeDuringACallRestartsTheCallBlocks) {
+    editConfig({{"\"AEC\" : \"Voice AEC\",", "\"AEC\" : \"Voice AEC\", \"GainRampUp\" : \"Voice Ramp\","}});
+    LogCapture log;
+    std::unique_ptr<TestAfe> afe = make();
+    voxdsp::VoicePath &v = afe->voice();
+    ASSERT_TRUE(v.aec && v.res && v.micRamp && v.refRamp);
+    const size_t n = static_cast<size_t>(kFs / 2);
+    const std::vector<float> talk = speechLike(n, 3, 0.1f), silence(n, 0.0f);
+    const char *const lines[] = {"Resetting VoIP AEC", "Setting VoIP RES to aggressive mode",
+                                 "Resetting VoIP Mic GainRampUp", "Resetting VoIP Ref GainRampUp"};
+    afe->setPlaybackDevices(4);  // no call yet
+    for (const char *line : lines) EXPECT_FALSE(log.contains(line)) << line;
+    afe->setInVOIPMode(1);
+    runCall(*afe, talk, silence);
+    ASSERT_EQ(v.micRamp->rampFramesLeft() + v.micRamp->delayFramesLeft(), 0);
+    v.res->aggressive = false;
+    ASSERT_EQ(afe->setPlaybackDevices(1), 1);
+    for (const char *line : lines) EXPECT_TRUE(log.contains(line)) << line;
+    EXPECT_FALSE(v.res->aggressive) << "the voice thread's blocks change at its next frame";
+    runCall(*afe, std::vector<float>(talk.begin(), talk.begin() + kFrame), silence);
+    EXPECT_TRUE(v.res->aggressive);
+    EXPECT_GT(v.micRamp->rampFramesLeft() + v.micRamp->delayFramesLeft(), 0);
+    EXPECT_GT(v.refRamp->rampFramesLeft() + v.refRamp->delayFramesLeft(), 0);
+}
+
+// A new playback device reads the suppressor's tuning for its mode again;
+// the suppressor takes it at the next voice frame.
+TEST_F(VoicePathTest, DeviceChangeTunesTheSuppressorForTheDevicesMode) {
+    editConfig({{"\"Frequency Masking RES\" : { \"numVolume\" : 1, \"aecVssSumTh\" : 100000,",
+                 "\"Frequency Masking RES\" : { \"numVolume\" : 1, \"internal\" : { \"aecVssSumTh\" : 100000 }, "
+                 "\"lineout\" : { \"aecVssSumTh\" : 5 },"}});
+    LogCapture log;
+    std::unique_ptr<TestAfe> afe = make();
+    voxdsp::VoicePath &v = afe->voice();
+    ASSERT_TRUE(v.res);
+    EXPECT_FLOAT_EQ(v.res->aecVssSumTh, 100000.0f);
+    const size_t n = static_cast<size_t>(kFrame);
+    const std::vector<float> talk = speechLike(n, 4, 0.1f), silence(n, 0.0f);
+    struct Case {
+        int32_t type, mode;
+        float threshold;
+    };
+    for (const Case &c : {Case{4, 1, 5.0f}, Case{1, 0, 100000.0f}, Case{8, 1, 5.0f}}) {
+        ASSERT_EQ(afe->setPlaybackDevices(c.type), 1);
+        char line[80];
+        std::snprintf(line, sizeof line, "Updating RES config for device type 0x%08x, cfg mode %d", c.type, c.mode);
+        EXPECT_TRUE(log.contains(line)) << line;
+        runCall(*afe, talk, silence);
+        EXPECT_FLOAT_EQ(v.res->aecVssSumTh, c.threshold) << c.type;
+    }
+    EXPECT_TRUE(log.contains("JSONModeConfig: Using tuning for mode: lineout"));
+    EXPECT_FALSE(log.contains("getPathAlgoDefinitionNode returns Null"));
+
+    editConfig({{"\"ResidualEchoSuppressor\" : \"Frequency Masking RES\", ", ""}});
+    std::unique_ptr<TestAfe> without = make();
+    ASSERT_FALSE(without->voice().res);
+    ASSERT_EQ(without->setPlaybackDevices(4), 1);
+    EXPECT_TRUE(log.contains("getPathAlgoDefinitionNode returns Null"));
+    EXPECT_TRUE(log.contains("Completed mode change to cfg mode 1"));
+}
+
 // Microphone and reference at three times the processing rate pass the
 // downsamplers: the uplink carries the talker at its level.
 TEST_F(VoicePathTest, InputsAtThreeTimesTheRateAreDownsampled) {

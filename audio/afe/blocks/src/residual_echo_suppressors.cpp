@@ -82,18 +82,22 @@ int32_t ResidualEchoSuppressor::volumeRow(int32_t rows) const {
 // Karush-Kuhn-Tucker suppressor.
 
 KktResidualEchoSuppressor::KktResidualEchoSuppressor(const ResConfig &config, int32_t channelCount, int32_t bandCount)
-    : ResidualEchoSuppressor(channelCount, bandCount, config.bypass),
-      attenuationFactor_(config.attenuationFactor),
-      enableDtd_(config.enableDtd),
-      numLowBands_(config.enableDtd ? config.numLowBands : kDefaultLowBands) {
-    numLowBands_ = std::min(std::max(numLowBands_, 1), std::max(bands - 1, 1));
-    perBand_ = bandTable(config.attenuationPerBand, bands);
-    perBandEchoOnly_ = bandTable(config.attenuationPerBandEchoOnly, bands);
+    : ResidualEchoSuppressor(channelCount, bandCount, config.bypass) {
+    KktResidualEchoSuppressor::applySettings(config);
     const size_t n = static_cast<size_t>(bands) * static_cast<size_t>(channels);
     syy_.assign(n, 0.0f);
     sde_.assign(n, 0.0f);
     sdeMagnitude_.assign(n, 0.0f);
     gains.assign(n, 1.0f);
+}
+
+void KktResidualEchoSuppressor::applySettings(const ResConfig &config) {
+    ResidualEchoSuppressor::applySettings(config);
+    attenuationFactor_ = config.attenuationFactor;
+    enableDtd_ = config.enableDtd;
+    numLowBands_ = std::min(std::max(config.enableDtd ? config.numLowBands : kDefaultLowBands, 1), std::max(bands - 1, 1));
+    perBand_ = bandTable(config.attenuationPerBand, bands);
+    perBandEchoOnly_ = bandTable(config.attenuationPerBandEchoOnly, bands);
 }
 
 void KktResidualEchoSuppressor::process(const SBFrame &e, const SBFrame &d, SBFrame &out, const SBFrame &y) {
@@ -222,6 +226,13 @@ void FrequencyMaskingResidualEchoSuppressor::updateParams() {
     applyRow(true);
 }
 
+void FrequencyMaskingResidualEchoSuppressor::applySettings(const ResConfig &config) {
+    ResidualEchoSuppressor::applySettings(config);
+    table = maskingTable(config);
+    aecVssSumTh = config.aecVssSumTh;
+    lastVolume = -1;  // the next frame takes its row from the new table
+}
+
 void FrequencyMaskingResidualEchoSuppressor::restart() {
     warmUp = warmUpStart_;
     lastVolume = -1;
@@ -346,6 +357,19 @@ FrequencyMaskingLiteResidualEchoSuppressor::FrequencyMaskingLiteResidualEchoSupp
       upperBinCount_(config.attenuateUpperBinCount),
       lowerBinGain_(config.attenuationToLowerBinsLinear),
       upperBinGain_(config.attenuationToUpperBinsLinear) {}
+
+void FrequencyMaskingLiteResidualEchoSuppressor::applySettings(const ResConfig &config) {
+    FrequencyMaskingResidualEchoSuppressor::applySettings(config);
+    maskFreqSmoothTc_ = config.maskFreqSmoothTc;
+    maskTimeSmoothTc_ = config.maskTimeSmoothTc;
+    erleUpTh_ = config.erleUpTh;
+    attnFactorScale_ = config.attnFactorScale;
+    largeAttenuationFactor_ = config.largeAttenuationFactor;
+    lowerBinIdx_ = config.attenuateLowerBinIdx;
+    upperBinCount_ = config.attenuateUpperBinCount;
+    lowerBinGain_ = config.attenuationToLowerBinsLinear;
+    upperBinGain_ = config.attenuationToUpperBinsLinear;
+}
 
 const float *FrequencyMaskingLiteResidualEchoSuppressor::getChannelView(int32_t channel) const {
     if (channel < 0 || channel >= channels) return nullptr;

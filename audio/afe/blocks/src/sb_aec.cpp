@@ -97,6 +97,7 @@ void SBAEC::setUp(const ConfSBGenericCanceller &record, const Settings &settings
     afeLog("sigEn %0.25f     corrEner %0.25f  bands=%d  totBands=%d   SIMD_LANES = %d\n", m_sigEn, m_corrEner, g,
            totBands, kSimdLanes);
     energyFloor = m_sigEn;
+    m_activeRefs = refsPerInput();
     m_roundRobinCount = settings.numRefsRoundRobin;
     if (plain && m_roundRobinCount > 0 && m_roundRobinCount < refsPerInput()) {
         m_roundRobin = true;
@@ -199,6 +200,7 @@ void SBAEC::process(const SBFrame &input, const SBFrame &reference, SBFrame &out
         resetCanceller();
         return;
     }
+    applyActiveReferenceCount();
     measureEnergy(input, inputs(), m_inputEnergy);
     for (int32_t g = 0; g < groups(); ++g) {
         if (!bandStep(input, reference, output, g, gatingFlag, latchFrameFlag(g))) continue;
@@ -449,10 +451,26 @@ void SBAEC::updateRobustStepSizes(int32_t g) {
     }
 }
 
-void SBAEC::rotateRoundRobinReferences() {
+void SBAEC::setActiveReferenceCount(int32_t count) { m_requestedActiveRefs.store(count); }
+
+void SBAEC::applyActiveReferenceCount() {
+    const int32_t requested = m_requestedActiveRefs.exchange(-1);
     std::vector<RefInfo> &slots = refInfoMutable();
     const int32_t total = static_cast<int32_t>(slots.size());
-    if (total == 0) return;
+    if (requested < 0 || total == 0) return;
+    m_activeRefs = std::min(std::max(requested, 1), total);
+    if (m_roundRobin) {
+        m_roundRobinPosition = 0;
+        rotateRoundRobinReferences();
+        return;
+    }
+    for (int32_t k = 0; k < total; ++k) slots[k].enable = k < m_activeRefs ? 1 : 0;
+}
+
+void SBAEC::rotateRoundRobinReferences() {
+    std::vector<RefInfo> &slots = refInfoMutable();
+    const int32_t total = std::min(static_cast<int32_t>(slots.size()), m_activeRefs);
+    if (total <= 0) return;
     for (RefInfo &slot : slots) slot.enable = 0;
     for (int32_t k = 0; k < m_roundRobinCount; ++k) {
         slots[m_roundRobinPosition].enable = 1;

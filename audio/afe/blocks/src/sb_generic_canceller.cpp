@@ -265,6 +265,11 @@ void SBGenericCanceller::setEnabled(bool flag) {
     m_enabled = flag;
 }
 
+void SBGenericCanceller::requestFilterReset() {
+    std::lock_guard<std::mutex> hold(m_enableLock);
+    m_resetRequested = true;
+}
+
 void SBGenericCanceller::passThrough(const vcplx *input, vcplx *output, vcplx *auxOutput) {
     for (int32_t i = 0; i < m_nInputsToAdapt; ++i) {
         output[i] = input[m_adaptedInputs[i].inIndex];

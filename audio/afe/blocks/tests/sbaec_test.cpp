@@ -341,6 +341,91 @@ TEST(SBAEC, RoundRobinMovesItsWindowEveryFrameAndStaysOffWhenItCoversAll) {
     EXPECT_EQ(aec.refInfo()[0].enable, 1);
 }
 
+// Echo of the second of two references only.
+struct TwoReferenceScene {
+    SBFrame mic{1, kBands}, far{2, kBands};
+    uint32_t seed = 11;
+    float next() {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(static_cast<int32_t>(seed)) / 2147483648.0f;
+    }
+    void step() {
+        for (int32_t g = 0; g < kGroups; ++g)
+            for (int32_t lane = 0; lane < 4; ++lane) {
+                const float pr = far.at(1, g).re[lane], pi = far.at(1, g).im[lane];
+                for (int32_t c = 0; c < 2; ++c) {
+                    far.at(c, g).re[lane] = next();
+                    far.at(c, g).im[lane] = next();
+                }
+                mic.at(0, g).re[lane] = 0.5f * pr + 0.01f * next();
+                mic.at(0, g).im[lane] = 0.5f * pi + 0.01f * next();
+            }
+    }
+};
+
+TEST(SBAEC, ActiveReferenceCountAndFilterResetTakeEffectAtTheNextFrame) {
+    port::testing::LogCapture quiet;
+    AecSetup s;
+    s.refs = 2;
+    s.refsPerInput = 2;
+    s.tail = 64;
+    SBAEC aec(record(s));
+    EXPECT_EQ(aec.activeReferenceCount(), 2);
+    TwoReferenceScene scene;
+    SBFrame out(1, kBands);
+    auto run = [&](int frames) {
+        double in = 0.0, left = 0.0;
+        for (int i = 0; i < frames; ++i) {
+            scene.step();
+            aec.process(scene.mic, scene.far, out, 0);
+            in += energy(scene.mic, 0);
+            left += energy(out, 0);
+        }
+        return left / in;
+    };
+    run(150);
+    EXPECT_LT(run(50), 0.1);
+    aec.setActiveReferenceCount(1);
+    aec.requestFilterReset();
+    EXPECT_EQ(aec.activeReferenceCount(), 2);  // not before the next frame
+    scene.step();
+    aec.process(scene.mic, scene.far, out, 0);
+    EXPECT_EQ(aec.activeReferenceCount(), 1);
+    EXPECT_EQ(aec.refInfo()[0].enable, 1);
+    EXPECT_EQ(aec.refInfo()[1].enable, 0);
+    for (int32_t g = 0; g < kGroups; ++g)
+        for (int32_t lane = 0; lane < 4; ++lane) {
+            ASSERT_EQ(out.at(0, g).re[lane], scene.mic.at(0, g).re[lane]);  // the clearing frame passes through
+            ASSERT_EQ(out.at(0, g).im[lane], scene.mic.at(0, g).im[lane]);
+        }
+    // The echo comes through the reference that no longer takes part.
+    EXPECT_GT(run(200), 0.5);
+    for (const vcplx &w : aec.bandGroup(4).pairs[1].taps) EXPECT_EQ(w.re[0], 0.0f);
+    aec.setActiveReferenceCount(9);  // more than the slots: all of them
+    run(150);
+    EXPECT_EQ(aec.activeReferenceCount(), 2);
+    EXPECT_LT(run(50), 0.1);
+}
+
+TEST(SBAEC, RoundRobinStaysWithinTheActiveReferences) {
+    port::testing::LogCapture quiet;
+    AecSetup s;
+    s.refs = 3;
+    s.refsPerInput = 3;
+    s.tail = 64;
+    s.roundRobin = 1;
+    SBAEC aec(record(s));
+    ASSERT_TRUE(aec.roundRobin());
+    aec.setActiveReferenceCount(2);
+    SBFrame mic(1, kBands), far(3, kBands), out(1, kBands);
+    std::vector<int> enabled(3, 0);
+    for (int i = 0; i < 6; ++i) {
+        aec.process(mic, far, out, 0);
+        for (int k = 0; k < 3; ++k) enabled[static_cast<size_t>(k)] += aec.refInfo()[static_cast<size_t>(k)].enable;
+    }
+    EXPECT_EQ(enabled, (std::vector<int>{3, 3, 0}));
+}
+
 TEST(SBAEC, RvssDeltaNeverBelowItsMinimum) {
     port::testing::LogCapture quiet;
     AecSetup s;

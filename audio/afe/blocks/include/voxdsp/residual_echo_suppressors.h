@@ -32,6 +32,9 @@ public:
     void setVssSum(float sum) { vssBelow = sum <= aecVssSumTh; }
     virtual void updateParams() {}
     virtual void restart() {}
+    // New tuning (a new playback device): the settings change, the smoothed
+    // spectra and gains go on. Between frames.
+    virtual void applySettings(const ResConfig &config) { bypass = config.bypass; }
     virtual const float *getChannelView(int32_t channel) const { return nullptr; }
 
     int32_t channels, bands;
@@ -62,6 +65,7 @@ public:
 
     KktResidualEchoSuppressor(const ResConfig &config, int32_t channels, int32_t bands);
     void process(const SBFrame &e, const SBFrame &d, SBFrame &out, const SBFrame &y) override;
+    void applySettings(const ResConfig &config) override;
 
     float lowTracker = 0.0f, highTracker = 0.0f;
     std::vector<float> gains;  // band-major: gains[b * channels + j]
@@ -69,9 +73,9 @@ public:
 private:
     void refineDoubleTalk(const SBFrame &e, SBFrame &out);
 
-    float attenuationFactor_;
-    bool enableDtd_;
-    int32_t numLowBands_;
+    float attenuationFactor_ = 0.0f;
+    bool enableDtd_ = false;
+    int32_t numLowBands_ = 0;
     std::vector<float> perBand_, perBandEchoOnly_;
     std::vector<float> syy_;
     std::vector<std::complex<float>> sde_;
@@ -112,6 +116,7 @@ public:
     void process(const SBFrame &e, const SBFrame &d, SBFrame &out, const SBFrame &y) override;
     void updateParams() override;
     void restart() override;
+    void applySettings(const ResConfig &config) override;
 
     int32_t warmUp;
     std::vector<MaskingChannel> processors;
@@ -134,6 +139,7 @@ public:
     FrequencyMaskingLiteResidualEchoSuppressor(const ResConfig &config, int32_t channels, int32_t bands);
     void process(const SBFrame &e, const SBFrame &d, SBFrame &out, const SBFrame &y) override;
     const float *getChannelView(int32_t channel) const override;
+    void applySettings(const ResConfig &config) override;
 
 protected:
     void applyRow(bool fromTable) override;

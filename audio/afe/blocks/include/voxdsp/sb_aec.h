@@ -7,6 +7,7 @@
 #define VOXDSP_SB_AEC_H
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -80,6 +81,12 @@ public:
     bool roundRobin() const { return m_roundRobin; }
     float signalEnergyThreshold() const { return m_sigEn; }
     float correlationEnergy() const { return m_corrEner; }
+    // Only the first `count` reference slots take part (1 … slot count);
+    // the others keep their filters frozen, so a device change clears the
+    // filters with it. Taken at the start of the next frame; safe from
+    // another thread. Round robin then rotates within those slots.
+    void setActiveReferenceCount(int32_t count);
+    int32_t activeReferenceCount() const { return m_activeRefs; }
     // Instances of the adaptive reference path work on the previous frame.
     void setUsePreviousInput(bool on) { setInputDelay(on); }
 
@@ -109,6 +116,7 @@ protected:
     void updateCoherenceStepSizes(int32_t g);
     void updateRobustStepSizes(int32_t g);
     void rotateRoundRobinReferences();
+    void applyActiveReferenceCount();
     void measureEnergy(const SBFrame &frame, int32_t channels, std::vector<float> &sums) const;
     void setUp(const ConfSBGenericCanceller &record, const Settings &settings, Variant variant);
 
@@ -126,6 +134,8 @@ protected:
     int32_t m_roundRobinCount = 0;
     int32_t m_roundRobinPosition = 0;
     bool m_diverged = false;
+    int32_t m_activeRefs = 0;
+    std::atomic<int32_t> m_requestedActiveRefs{-1};
     std::vector<SBAECBandGroup> m_aecGroups;
     std::vector<Lanes> m_coherence;  // (input × slots + slot) × groups + group
     std::vector<float> m_inputEnergy, m_outputEnergy;

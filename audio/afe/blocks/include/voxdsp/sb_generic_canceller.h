@@ -116,6 +116,9 @@ public:
 
     void resetAdaptiveState();
     void fullReset();
+    // Asks for the filters to be cleared at the start of the next frame,
+    // which then passes through; safe from another thread.
+    void requestFilterReset();
     // Logs the engine's counts and every reference slot's stage settings.
     void dumpSettings() const;
 
