@@ -356,6 +356,12 @@ uint16_t mesh_cfg_update_node_settings_count(const mesh_cfg_update_node *entry) 
     return entry ? uint16_t(entry->settings.size()) : 0;
 }
 
+const mesh_mgr_cfg_settings *mesh_cfg_update_node_setting(const mesh_cfg_update_node *entry, uint16_t index) {
+    return entry && index < entry->settings.size() ? &entry->settings[index] : nullptr;
+}
+
+mesh_cfg_update_node *mesh_cfg_update_find_node(uint16_t address) { return find(address); }
+
 int mesh_mgr_cfg_update_init(void) {
     mesh_cfg_update_free();
     ctx = CfgUpdateContext{};
@@ -375,7 +381,8 @@ void mesh_mgr_cfg_update_deinit(void) {
     ctx = CfgUpdateContext{};  // the sessions went with the configuration client
 }
 
-void mesh_mgr_cfg_update_get_state(uint32_t *state, uint16_t *node, uint8_t *retry) {
+void mesh_mgr_cfg_update_get_state(uint32_t *state, uint16_t *node, uint8_t *retry, uint8_t *cfg_handle) {
+    if (cfg_handle) *cfg_handle = ctx.cfg_handle;
     if (state) *state = ctx.state;
     if (node) *node = ctx.node;
     if (retry) *retry = ctx.retry;

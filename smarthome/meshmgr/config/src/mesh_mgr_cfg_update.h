@@ -53,6 +53,10 @@ typedef struct mesh_cfg_update_node mesh_cfg_update_node;
 uint16_t mesh_cfg_update_node_address(const mesh_cfg_update_node *entry);
 uint8_t mesh_cfg_update_node_required(const mesh_cfg_update_node *entry);
 uint16_t mesh_cfg_update_node_settings_count(const mesh_cfg_update_node *entry);
+/* The entry's record `index`, or null past the end. */
+const mesh_mgr_cfg_settings *mesh_cfg_update_node_setting(const mesh_cfg_update_node *entry, uint16_t index);
+/* The entry for `address`, or null. */
+mesh_cfg_update_node *mesh_cfg_update_find_node(uint16_t address);
 
 int mesh_mgr_cfg_update_init(void);
 void mesh_mgr_netmon_complete_cb(void);
@@ -74,7 +78,7 @@ void mesh_mgr_cfg_update_complete_cb(uint16_t address, uint8_t cfg_handle, const
                                      const uint32_t *statuses, uint8_t count);
 
 /* The machine's state, current node and retry count (tests and tools). */
-void mesh_mgr_cfg_update_get_state(uint32_t *state, uint16_t *node, uint8_t *retry);
+void mesh_mgr_cfg_update_get_state(uint32_t *state, uint16_t *node, uint8_t *retry, uint8_t *cfg_handle);
 /* Empties the queue and forgets the session and registration (a manager that stops). */
 void mesh_mgr_cfg_update_deinit(void);
 
