@@ -1,5 +1,6 @@
 // Network manager clients: reachability reports (pushed on every change and
 // on request), the nodes this speaker manages and the proxy list.
+#include <atomic>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -25,7 +26,7 @@ constexpr uint8_t kNwNotReady = MESH_IF_STATUS_NW_NOT_READY;
 
 ClientTable netmgrClients;
 uint8_t rtableClientId = 0;
-std::thread::id managerThread;
+std::atomic<std::thread::id> managerThread{};
 
 struct IfEvent {
     uint32_t type;

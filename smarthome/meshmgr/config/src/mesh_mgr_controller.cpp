@@ -3,6 +3,7 @@
 // up, delete its files; and the network-ready flag that the rest consults.
 #include "mesh_mgr_controller.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -43,8 +44,10 @@ struct ControllerContext {
     uint8_t nw_ready = 0;
     mesh_mgr_timer_handle timer = MESH_MGR_TIMER_HANDLE_NULL;
     uint8_t rtable_client_id = 0;
-    mesh_if_svc_init_nw_fn svc_init_nw_cb = nullptr;
 };
+
+// Set by the host on its own thread, called on the manager thread.
+std::atomic<mesh_if_svc_init_nw_fn> svcInitNwCallback{nullptr};
 
 ControllerContext ctx;
 
@@ -58,7 +61,7 @@ void mesh_controller_timeout_handler(mesh_mgr_timer_handle, void *);
 uint8_t notReadyFlag() { return ctx.nw_ready ? 0 : 1; }
 
 void callSvcInitNw(int status) {
-    if (ctx.svc_init_nw_cb) ctx.svc_init_nw_cb(status);
+    if (const mesh_if_svc_init_nw_fn callback = svcInitNwCallback.load()) callback(status);
     else MESH_LOGE("No registered svc callback for init mesh nw");
 }
 
@@ -330,7 +333,7 @@ void mesh_mgr_controller_set_nw_ready(uint8_t ready) {
 }
 
 int mesh_controller_set_svc_init_nw_callback(mesh_if_svc_init_nw_fn callback) {
-    ctx.svc_init_nw_cb = callback;
+    svcInitNwCallback = callback;
     return 0;
 }
 
@@ -357,7 +360,11 @@ int mesh_controller_register_rtable_cb(void) {
 }
 
 int mesh_controller_send_db_updated_event(uint16_t count, const void *entries) {
-    mesh_mgr_if_controller_send_db_updated_event(count, static_cast<const mesh_cdb_node_mismatch *>(entries));
+    const auto *e = static_cast<const mesh_cdb_node_mismatch *>(entries);
+    for (uint16_t i = 0; e && i < count; ++i)
+        MESH_LOGI("db updated. addr = 0x%04x, removed = %u", mesh_cdb_mismatch_address(&e[i]),
+                  unsigned(mesh_cdb_mismatch_reason(&e[i])));
+    mesh_mgr_if_controller_send_db_updated_event(count, e);
     return 0;
 }
 
