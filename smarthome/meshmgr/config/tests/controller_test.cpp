@@ -6,10 +6,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mesh_air_fixture.h"
@@ -64,6 +66,15 @@ const mesh_if_controller_callbacks kCallbacks{
     },
 };
 void onSvcInitNw(int status) { hear("svc " + std::to_string(status)); }
+// The one-hop nodes of each reachability change, as a network manager client hears them.
+const mesh_if_netmgr_callbacks kNetmgr{
+    nullptr,
+    [](uint8_t, uint16_t count, const reachability_info *table, uint8_t kind) {
+        std::string text = "table";
+        for (uint16_t i = 0; table && i < count; ++i) text += " " + std::to_string(table[i].addr);
+        if (kind == 0) hear(text);
+    },
+    nullptr};
 
 std::string jq(const std::string &filter, const std::string &file) {
     std::string out = port::testing::runProgram("/usr/bin/jq", {"-c", filter, file}).output;
@@ -202,6 +213,40 @@ TEST_F(Controller, InitWithNodesIsReadyAtTheFirstReachabilityUpdateOnly) {
     flush();
     EXPECT_EQ(count("svc 0"), 1u);
     EXPECT_EQ(count("nw-status 1 0 0"), 1u);
+}
+
+// A real node on the air: neighbour discovery and the monitor's first run
+// fill the reachability table, and that is when the network is up.
+TEST_F(Controller, InitWithANodeOnTheAirIsReadyWhenTheMonitorFirstReportsIt) {
+    const std::string path = database(std::string(kGeneric) + " | del(.nodes[2])", "air.json");
+    node_ = std::make_unique<port::testing::ProgramSession>(
+        MESHNODE_PROGRAM, std::vector<std::string>{"--cdb", path, "--uuid", kNodeUuid, "--bdaddr", "c0:00:00:00:00:10",
+                                                   "--beacon-ms", "100"});
+    ASSERT_FALSE(node_->waitFor("ready").empty());
+    ASSERT_EQ(mesh_mgr_if_netmanager_register_callbacks(1, &kNetmgr), 0);
+    rememberSpeaker();
+    ASSERT_EQ(mesh_mgr_if_controller_initialize_mesh_nw(path.c_str()), 0);
+    flush();
+    ASSERT_FALSE(air_->waitFor("scan c0:00:00:00:00:10 1").empty());  // the speaker listens
+    uint64_t spent = 0;
+    for (; spent < MESH_CONTROLLER_RTABLE_WAIT_MS - 1000 && count("svc 0") == 0; spent += 50) {
+        advance(50);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(count("svc 0"), 1u) << "after " << spent << " ms";
+    // The change that made it ready is the one that brought the node in.
+    const std::vector<std::string> all = heardNow();
+    const auto svc = std::find(all.begin(), all.end(), "svc 0");
+    ASSERT_NE(svc, all.begin());
+    EXPECT_EQ(*(svc - 1), "table 64") << ::testing::PrintToString(all);
+    EXPECT_TRUE(waitHeard("nw-status 1 0 0"));
+    EXPECT_EQ(ready(), 1);
+    uint8_t bda[6] = {};
+    uint16_t proxy = 0;
+    int found = -1;
+    ASSERT_TRUE(onManager([&] { found = mesh_mgr_rtable_get_best_proxy(kNode, bda, &proxy); }));
+    EXPECT_EQ(found, 0);
+    EXPECT_EQ(proxy, kNode);
 }
 
 TEST_F(Controller, InitWithNodesAndNoReachabilityUpdateIsReadyAfter120000ms) {
