@@ -15,6 +15,14 @@
 //                  "prov-registered", "prov-status", "node-provisioned",
 //                  "prov-nodes", "oob-set", "node-reset", "model-registered" and
 //                  "model-status CLIENT STATUS OPCODE SOURCE DESTINATION REQUEST GROUP PAYLOAD"
+//   netmgr-register TYPE, netmgr-deregister ID, netmgr-trigger ID, netmgr-status ID,
+//   netmgr-set-nodes ID ADDRESS..., netmgr-nodes, ctl-register TYPE, ctl-deregister ID,
+//   ctl-init [PATH], ctl-update ID UUID-HEX|0 [PATH], ctl-backup ID
+//                  the network manager and controller functions -> "VERB RESULT";
+//                  their callbacks print "netmgr-registered", "reachability FAILED
+//                  KIND COUNT [ONEHOP:NODES]...", "proxy-list", "ctl-registered",
+//                  "nw-status", "cdb-sync-status", "backup", "db-updated ID MORE
+//                  COUNT [ADDRESS/REASON]..." and "svc-init-nw STATUS"
 //   quit           ends the host                  -> "exit 0"
 // Unknown commands answer "error COMMAND". The manager runs in a child
 // process, so the host can report how it ended: "exit STATUS" when it
@@ -34,6 +42,7 @@
 
 #include "blemesh_osal.h"
 #include "meshhost_clients.h"
+#include "meshhost_network.h"
 #include "meshhost_say.h"
 
 // Callbacks print from the manager's thread too: each line is written whole.
@@ -86,6 +95,7 @@ bool load(const char *path, Manager &m) {
         return false;
     }
     loadClientFunctions(library);
+    loadNetworkFunctions(library);
     return true;
 }
 
@@ -114,7 +124,7 @@ int serve(const char *library, FILE *commands) {
             say("advance %d", blemeshOsal_virtualTimeAdvance(ms));
         } else if (verb == "quit") {
             break;
-        } else if (!runClientCommand(verb, line)) {
+        } else if (!runClientCommand(verb, line) && !runNetworkCommand(verb, line)) {
             say("error %s", verb.c_str());
         }
     }

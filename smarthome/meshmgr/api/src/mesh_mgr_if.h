@@ -10,6 +10,7 @@
 #include "mesh_mgr_unprov.h"
 #include "meshmgr/mesh_cdb.h"
 #include "meshmgr/mesh_if.h"
+#include "meshmgr/mesh_if_network.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -42,6 +43,16 @@ void dispatch_model_message(int result, uint16_t source, uint16_t destination, u
 int mesh_mgr_controller_init(void);
 uint8_t mesh_mgr_controller_is_nw_ready(void);
 void mesh_mgr_controller_set_nw_ready(uint8_t ready);
+
+/* Notifications to every controller client (manager thread). */
+void mesh_mgr_if_controller_send_nw_status_cb(uint8_t status, uint8_t state);
+void mesh_mgr_if_controller_send_cdb_sync_status_cb(uint8_t status, uint8_t state);
+void mesh_mgr_if_controller_send_db_updated_event(uint16_t count, const mesh_cdb_node_mismatch *entries);
+/* Registration on the manager thread. */
+int mesh_controller_register_client(uint8_t client_type, const mesh_if_controller_callbacks *callbacks);
+int mesh_controller_deregister_client(uint8_t client_id);
+/* The network manager's reachability client. */
+void if_netmanager_rtable_update_cb(reachability_info *table, uint16_t count);
 
 #ifdef __cplusplus
 }

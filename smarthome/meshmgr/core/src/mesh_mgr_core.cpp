@@ -8,6 +8,8 @@
 #include "mesh_mgr_adapter.h"
 #include "mesh_mgr_adv.h"
 #include "mesh_mgr_cfg.h"
+#include "mesh_mgr_cfg_update.h"
+#include "mesh_mgr_controller.h"
 #include "mesh_mgr_gatt.h"
 #include "mesh_mgr_if.h"
 #include "mesh_mgr_log.h"
@@ -205,9 +207,7 @@ bool run_init_steps() {
         MESH_LOGE("failed to initialize mesh manager reachability table: err_code %d", 1);
         return false;
     }
-    // The network manager interface brings the monitor up in this place once
-    // it is built; until then the monitor starts here on its own.
-    if (mesh_mgr_netmon_init() != 0) {
+    if (mesh_mgr_if_netmanager_init() != 0) {
         MESH_LOGE("failed to init netmanager interface:err_code: %d", 1);
         return false;
     }
@@ -328,6 +328,8 @@ int mesh_mgr_if_deinit(void) {
     // The packets still queued or on the air belong to the stack that goes now.
     mesh_mgr_msg_deinit();
     mesh_mgr_prov_cli_deinit();
+    mesh_mgr_cfg_update_deinit();
+    mesh_mgr_controller_deinit();
     mesh_mgr_cfg_deinit();
     mesh_mgr_unprov_deinit();
     mesh_mgr_neighbor_deinit();

@@ -3,6 +3,7 @@
 // send functions, the status functions, and the received statuses.
 #include <cstring>
 
+#include "meshmgr/mesh_if_network.h"
 #include "mesh_mgr_adapter.h"
 #include "mesh_mgr_adv.h"
 #include "mesh_mgr_core.h"
@@ -181,10 +182,12 @@ int cfgmsg_send_stack_fn(const mesh_mgr_msg_send_params *p) {
 int modmsg_report_status_fn(const mesh_mgr_msg_status *s) {
     if (!s) return MESH_MGR_STATUS_INVALID_PARAM;
     mesh_mgr_metrics_emit_control_metrics(uint8_t(s->result), s->opcode, s->address);
-    if (!mesh_mgr_rtable_node_to_manage_initialized())
+    if (!mesh_mgr_rtable_node_to_manage_initialized()) {
+        mesh_mgr_if_netmanager_get_node_list();  // the clients learn what to manage
         mesh_mlogc("control", MESH_MGR_METRIC_PROGRAM, "xmz6/2/02880400", MESH_MGR_METRIC_COMPONENT,
                    s->result == 0 ? "control_success" : "control_fail", "mesh_uninitialized_node_to_manage", 1,
                    "count", "uninitialized");
+    }
     const int result = s->result == MESH_MGR_STATUS_TIME_OUT_NO_PROXY ? MESH_MGR_STATUS_TIME_OUT : s->result;
     report_model_status_cb(result, s->address, 0, s->status_opcode, s->payload, s->length, s->client_id,
                            s->request_id);

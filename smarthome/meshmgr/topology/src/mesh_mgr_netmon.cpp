@@ -39,7 +39,7 @@ struct OneHop {
 
 struct Client {
     uint8_t in_use;
-    mesh_mgr_netmon_complete_cb callback;
+    mesh_mgr_netmon_complete_fn callback;
 };
 
 struct netmon_context {
@@ -821,7 +821,7 @@ int mesh_mgr_netmon_remote_discover_disable(void) {
     return 0;
 }
 
-int mesh_mgr_netmon_register(mesh_mgr_netmon_complete_cb callback, uint8_t *client_id) {
+int mesh_mgr_netmon_register(mesh_mgr_netmon_complete_fn callback, uint8_t *client_id) {
     if (!client_id) return MESH_MGR_STATUS_INVALID_PARAM;
     for (uint8_t id = 1; id <= NETMON_MAX_CLIENTS; ++id) {
         if (ctx.clients[id].in_use) continue;

@@ -46,7 +46,7 @@ enum NETMON_EVENT {
 #define NETMON_REMOTE_HEARTBEAT_MS 5000
 #define NETMON_CYCLES 10
 
-typedef void (*mesh_mgr_netmon_complete_cb)(void);
+typedef void (*mesh_mgr_netmon_complete_fn)(void);
 
 MESHMGR_API extern const mesh_mgr_sm_table mesh_mgr_netmon_state_machine;
 MESHMGR_API extern const mesh_mgr_sm_event_handler init_event_handlers[NETMON_EVENTS];
@@ -62,7 +62,7 @@ int mesh_mgr_netmon_start(void);
 int mesh_mgr_netmon_stop(void);
 int mesh_mgr_netmon_remote_discover_enable(void);
 int mesh_mgr_netmon_remote_discover_disable(void);
-int mesh_mgr_netmon_register(mesh_mgr_netmon_complete_cb callback, uint8_t *client_id);
+int mesh_mgr_netmon_register(mesh_mgr_netmon_complete_fn callback, uint8_t *client_id);
 int mesh_mgr_netmon_deregister(uint8_t client_id);
 int mesh_mgr_netmon_generate_proxy_list(uint8_t *count, uint16_t **addresses);
 int mesh_mgr_netmon_release_proxy_list(uint16_t *addresses);

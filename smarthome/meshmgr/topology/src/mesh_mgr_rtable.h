@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "meshmgr/mesh_if_network.h"
 #include "ujo_meshmgr_export.h"
 
 #ifdef __cplusplus
@@ -38,11 +39,6 @@ typedef struct reachability_table {
     reachability_table_entry *head;
 } reachability_table;
 
-typedef struct reachability_info {
-    uint16_t addr;
-    uint16_t num_nodes;
-    uint16_t *nodes;
-} reachability_info;
 
 typedef void (*rtable_update_cb)(reachability_info *table, uint16_t count);
 typedef void (*nodeToManage_update_cb)(uint16_t *list, uint16_t count);

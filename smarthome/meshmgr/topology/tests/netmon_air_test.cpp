@@ -107,7 +107,8 @@ TEST_F(Netmon, TwentyClientsAndNoMore) {
     build({{}, {}, {}});
     ASSERT_TRUE(onManager([this] {
         uint8_t id = 0;
-        for (uint8_t expected = 2; expected <= NETMON_MAX_CLIENTS; ++expected) {  // the fixture holds id 1
+        // The configuration update registered at init (id 1), the fixture next.
+        for (uint8_t expected = 3; expected <= NETMON_MAX_CLIENTS; ++expected) {
             ASSERT_EQ(mesh_mgr_netmon_register(meshtest::onCycle, &id), 0);
             EXPECT_EQ(id, expected);
         }
@@ -121,8 +122,8 @@ TEST_F(Netmon, TwentyClientsAndNoMore) {
         EXPECT_EQ(mesh_mgr_netmon_deregister(netmonClient_), 0);
     }));
     ASSERT_TRUE(cycle());
-    EXPECT_TRUE(runUntil([] { return cyclesDone.load() == 19; }, 100));  // every registered client once
-    EXPECT_EQ(cyclesDone.load(), 19);
+    EXPECT_TRUE(runUntil([] { return cyclesDone.load() == 18; }, 100));  // every client registered here once
+    EXPECT_EQ(cyclesDone.load(), 18);
 }
 
 // A proxy that answers the filter with an error status.
