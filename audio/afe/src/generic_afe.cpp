@@ -163,10 +163,12 @@ bool GenericAFE::buildCatalogue() {
         if (!buildPlaybackRow(row.number, node, &rowBuilt)) return false;
         if (!buildVoiceRow(row.number, node, &rowBuilt)) return false;
         if (!rowBuilt && !buildReportRow(row.number, node, &rowBuilt)) return false;
+        if (!rowBuilt && !buildMicExtraRow(row.number, node, &rowBuilt)) return false;
         built[row.number] = rowBuilt;
     }
     finishMicPath();
     finishReports();
+    applyStartContext();
     return true;
 }
 
