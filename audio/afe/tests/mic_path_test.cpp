@@ -1258,15 +1258,14 @@ protected:
                      "\"FalseWWPrevention\" : \"False Wake\", " + algorithms + " } }" + paths},
                     {"\"Algorithm Definition\" : {", "\"Algorithm Definition\" : { " + definitions}});
     }
-    // The first `frames` frames of the echo scene (with its reference) or
-    // of its microphones alone.
-    void runScene(TestAfe &afe, size_t frames, bool withReference) {
+    // `frames` frames of the echo scene from frame `first`.
+    void runScene(TestAfe &afe, size_t first, size_t frames) {
         const std::vector<float> &mic = scene().f32("scene_mic");
         const std::vector<float> &ref = scene().f32("scene_ref");
-        Scene s{mic, mic.size() / kMics, withReference ? &ref : nullptr, ref.size() / kRefs};
+        Scene s{mic, mic.size() / kMics, &ref, ref.size() / kRefs};
         Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame);
         Frame<int16_t> out(1, kFrame);
-        for (size_t f = 0; f < std::min(frames, s.frames()); ++f) {
+        for (size_t f = first; f < std::min(first + frames, s.frames()); ++f) {
             s.fill(f, m, r);
             afe.processASRToPCM16(m, r, out, aec, 0);
         }
@@ -1420,6 +1419,11 @@ TEST_F(FurtherRowsTest, TheSerialAraChainIsBuiltWithItsChecks) {
 
 // Room detection in the microphone path: while the reference plays the
 // detector runs and its first mode goes to the service's callback once.
+// The keys the room canceller's stages share (those of the fixture's RRC).
+#define ROOM_STAGE_KEYS                                                                                  \
+    "\"TailLen\" : 256, \"stepSizeErrorScale\" : 1, \"RefSigEnThresh\" : 1e-6, "                          \
+    "\"Enable VSS\" : true, \"MaxStepSize\" : 0.5, \"stepSizeRednScale\" : 2, \"DivFactorThd\" : 1, "         \
+    "\"RegFactorScale\" : 1e-4, \"stepSizeType\" : \"SS_DISABLED\""
 const char kRoomDetector[] =
     "\"Room\" : { \"AutoRAD\" : { \"MicIndices\" : [0], \"SpkIndices\" : [0], \"ERLEThresholddB\" : 100, "
     "\"ImpulseRespSelLength\" : 32, \"ImpulseRespSelPreRoll\" : 4, \"ImpulseRespMaxPeakIdx\" : 40, "
@@ -1428,8 +1432,11 @@ const char kRoomDetector[] =
     "\"DNN Config\" : \"rad_dnn.json\", \"ERLEComputeLowBand\" : 3, \"ERLEComputeHighBand\" : 60, "
     "\"AutoRAD RRC\" : { \"adaptBandLoHz\" : 100, \"adaptBandHiHz\" : 4000, \"RRC AEC Delay\" : 2, "
     "\"Enable Round Robin\" : false, \"SerialAEC\" : { \"NumAECs\" : 1, \"MicIndices\" : [0], "
-    "\"AECConfigs\" : [ { \"RefIndices\" : [0], \"TailLen\" : 64, \"Num Refs Per Input\" : 1 } ] }, "
-    "\"RRC AEC\" : { \"TailLen\" : 64, \"Num Refs Per Input\" : 1 } } } },";
+    "\"AECConfigs\" : [ { \"RefIndices\" : [0, 1], \"Num Refs Per Input\" : 2, " ROOM_STAGE_KEYS " } ] }, "
+    "\"RRC AEC\" : { \"Num Refs Per Input\" : 1, " ROOM_STAGE_KEYS " } } } },";
+
+// The far end of the echo scene starts after its first second.
+constexpr size_t kFarEndFrame = kFs / kFrame + 5;
 
 TEST_F(FurtherRowsTest, RoomDetectionRunsWhileTheReferencePlays) {
     addRows("\"RAD\" : \"Room\"", kRoomDetector);
@@ -1441,7 +1448,7 @@ TEST_F(FurtherRowsTest, RoomDetectionRunsWhileTheReferencePlays) {
         int32_t result = -1;
         ASSERT_EQ(afe->registerRoomDetectionCallback([&](int32_t m) { modes.push_back(m); }, &result), 1);
         afe->setInCall(1);
-        runScene(*afe, 60, true);
+        runScene(*afe, kFarEndFrame, 40);
         EXPECT_TRUE(modes.empty());
         EXPECT_EQ(afe->extras().room->erle(), 0.0f);
     }
@@ -1449,7 +1456,7 @@ TEST_F(FurtherRowsTest, RoomDetectionRunsWhileTheReferencePlays) {
     std::vector<int32_t> modes;
     int32_t result = -1;
     ASSERT_EQ(afe->registerRoomDetectionCallback([&](int32_t m) { modes.push_back(m); }, &result), 1);
-    runScene(*afe, 60, true);
+    runScene(*afe, kFarEndFrame, 40);
     // The detector's first mode reaches the service once.
     EXPECT_EQ(modes, std::vector<int32_t>({voxdsp::RoomPositionDetector::kWall}));
     EXPECT_EQ(result, voxdsp::RoomPositionDetector::kWall);
