@@ -166,10 +166,12 @@ bool GenericAFE::buildCatalogue() {
         if (!buildVoiceRow(row.number, node, &rowBuilt)) return false;
         if (!buildDownlinkRow(row.number, node, &rowBuilt)) return false;
         if (!rowBuilt && !buildReportRow(row.number, node, &rowBuilt)) return false;
+        if (!rowBuilt && !buildMicExtraRow(row.number, node, &rowBuilt)) return false;
         built[row.number] = rowBuilt;
     }
     finishMicPath();
     finishReports();
+    applyStartContext();
     return true;
 }
 

@@ -16,6 +16,8 @@
 namespace voxdsp {
 
 struct MicPath;
+struct MicPathExtras;
+class RoomPositionDetector;
 struct AfeDetectors;
 struct AfeControl;
 class TapPath;
@@ -323,6 +325,29 @@ private:
     bool buildMergerV2(JsonNode *node, bool *built);
     bool buildAic(JsonNode *node, bool *built);
     void finishMicPath();
+    // The microphone path's further rows and steps (motion, RES, room
+    // detection, second and third ABF, SIR selector, serial ARA, decay and
+    // occlusion detectors).
+    MicPathExtras &micExtrasState();
+    MicPathExtras *micExtrasIfAny() const;
+    bool buildMicExtraRow(int32_t row, JsonNode *node, bool *built);
+    bool buildAbsentExtraRow(int32_t row);
+    bool buildRoomDetectorRow(JsonNode *node, bool *built);
+    bool buildExtraBeamFormer(bool evd, JsonNode *node, bool *built);
+    bool buildSerialAra(bool ext, JsonNode *node, bool *built);
+    bool buildAraMerger(JsonNode *node, bool *built);
+    void finishMicExtras();
+    // The playback device handling once, from the internal speaker.
+    void applyStartContext();
+    bool buildSirTable();
+    void compensateMicDecay();
+    void copyToRes();
+    bool callActive() const;
+    bool diagnosticsRunning() const;
+    void detectRoomInPath();
+    void reportRoomMode(const RoomPositionDetector &room, int32_t &lastMode);
+    bool formNonPlaybackBeams();
+    void runArbitrationBlocks(const Frame<float> &out);
     bool micFramesFit(const Frame<float> &mic, const Frame<float> &ref, const Frame<float> &out) const;
     void processMicSubBlock(const Frame<float> &mic, Frame<float> &out, Frame<float> &aecOut, int32_t subBlock,
                             int32_t offset, int32_t refStep);

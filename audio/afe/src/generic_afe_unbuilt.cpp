@@ -29,7 +29,6 @@ int GenericAFE::emptySlot123(...) { return -1; }
 int GenericAFE::emptySlot124(...) { return 0; }
 int GenericAFE::emptySlot125(...) { return -1; }
 void GenericAFE::emptySlot126(...) { }
-int GenericAFE::processRoomDetection(int32_t, Frame<float> &) { return 0; }
 int GenericAFE::emptySlot134(...) { return 0; }
 int GenericAFE::emptySlot136(...) { return 0; }
 int GenericAFE::emptySlot140(...) { return 0; }

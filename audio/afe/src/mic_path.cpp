@@ -198,6 +198,7 @@ void MicPath::resetBlocks() {
     if (mergerV2) mergerV2->reset();
     if (utilsV2) utilsV2->reset();
     if (abf) abf->fullReset();
+    if (extras && extras->abf2) extras->abf2->fullReset();
     if (micAnalysis) micAnalysis->reset();
     if (refAnalysis) refAnalysis->reset();
 }

@@ -25,6 +25,7 @@
 #include "voxdsp/gain_stages.h"
 #include "voxdsp/interference_canceller.h"
 #include "voxdsp/lcb_filter_state.h"
+#include "mic_path_extras.h"
 #include "voxdsp/ndvc.h"
 #include "voxdsp/output_controllers.h"
 #include "voxdsp/output_metadata.h"
@@ -157,6 +158,8 @@ struct MicPath {
     std::unique_ptr<AnalysisBank> micAnalysis, refAnalysis;
     std::unique_ptr<SynthesisFront> beamSynthesis, aecSynthesis, mergeSynthesis;
     MetadataEmbedder embedder;
+    // The further blocks (null until a row of theirs is built).
+    std::unique_ptr<MicPathExtras> extras;
     bool outputGainEnabled = false;
     float outputGain = 1.0f;
     bool postAecGainEnabled = false;

@@ -516,6 +516,7 @@ void GenericAFE::finishMicPath() {
     falseWakeWindow.resize(m_framesPerCall);
     p.built = (!p.micDownsample || p.micDownsampler) && (!p.refDownsample || p.refDownsampler);
     if (!p.built) vizivOraLog("Downsampler: coefficients missing, the microphone path stays silent\n");
+    finishMicExtras();
 }
 
 }  // namespace voxdsp

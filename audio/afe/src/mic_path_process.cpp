@@ -87,6 +87,7 @@ void GenericAFE::processASR(Frame<float> &mic, Frame<float> &ref, Frame<float> &
     if (p.oneMicMode && p.oneMicChannel < aecOut.channels)
         for (int32_t j = 0; j < std::min(p.frameLength, aecOut.capacity); ++j)
             p.oneMic.at(0, j) = aecOut.at(p.oneMicChannel, j);
+    runArbitrationBlocks(out);
     sendOut(aecOut, out);
     runDetectorsOnAecOutput(aecOut);
 }
@@ -100,6 +101,7 @@ void GenericAFE::processMicSubBlock(const Frame<float> &mic, Frame<float> &out, 
     } else {
         copyIn(mic, offset, p.deciRate, p.micWork);
     }
+    compensateMicDecay();
     meterLevel();
     if (p.micBoostEnabled)
         for (int32_t i = 0; i < p.micWork.total; ++i) p.micWork.data[i] *= p.micBoost;
@@ -136,6 +138,7 @@ void GenericAFE::processMicSubBlock(const Frame<float> &mic, Frame<float> &out, 
     } else if (ara) {
         cancelReferenceBeams();
     } else {
+        detectRoomInPath();
         cancelEcho();
         measureNoise();
     }
@@ -143,6 +146,7 @@ void GenericAFE::processMicSubBlock(const Frame<float> &mic, Frame<float> &out, 
     const bool serial = p.serialAec || p.rrc || p.tupleRrc;
     if (!serial) synthesiseAecOutput(aecOut, offset);
     runLcb();
+    copyToRes();
     cancelSerialEcho();
     if (serial) synthesiseAecOutput(aecOut, offset);
     if (!p.aic && !ara) formBeams();

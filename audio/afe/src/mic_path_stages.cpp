@@ -281,6 +281,7 @@ void GenericAFE::formBeams() {
         formBeamsV2();
         return;
     }
+    if (formNonPlaybackBeams()) return;
     if (p.abf) {
         p.abf->setAdapt(!p.referencePresent);
         p.abf->process(p.micSB, p.beamSB);

@@ -14,6 +14,7 @@
 #include "voxdsp/filter_bank.h"
 #include "voxdsp/frame.h"
 #include "voxdsp/gain_stages.h"
+#include "voxdsp/room_detector.h"
 
 namespace voxdsp {
 
@@ -33,6 +34,11 @@ struct RoomAdaptationPath {
     std::unique_ptr<AnalysisBank> micAnalysis, refAnalysis;
     std::unique_ptr<BiquadCascadeFilter> micHpf, refHpf;
     std::unique_ptr<DelayLine> micDelay;
+    // The room detector ("RAD") and the sub-blocks it is fed in.
+    RadConfig radRecord;
+    std::unique_ptr<RoomPositionDetector> detector;
+    Frame<float> micSub, refSub;
+    int32_t lastMode = -1;
 };
 
 }  // namespace voxdsp

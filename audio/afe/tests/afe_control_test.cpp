@@ -71,6 +71,28 @@ std::string controlConfig() {
     return text;
 }
 
+// The device's geometry with `mics` microphones, "/cfg/AFE.cfg" of the root.
+voxdsp::AfeConfiguration controlConfiguration(int32_t mics) {
+    voxdsp::AfeConfiguration c;
+    c.asrFrameLength = kFrame;
+    c.processingLength = 64;
+    c.numMics = mics;
+    c.numRefs = 1;
+    c.numSpeakers = 1;
+    c.processingRate = kFs;
+    c.micRate = kFs;
+    c.refRate = kFs;
+    c.speakerRate = 3 * kFs;
+    c.configDirectory = "/cfg/";
+    c.configFileName = "AFE.cfg";
+    return c;
+}
+
+// The test program run with this argument builds the front end from
+// "/cfg/AFE.cfg" of its PORT_ROOT, sets the volume to 80 and returns 7 when
+// the process is still running with that volume.
+constexpr char kVolumeChildFlag[] = "--afe-volume-child";
+
 class AfeControlTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -88,21 +110,9 @@ protected:
         writeConfig(text.replace(at, from.size(), to));
     }
     std::unique_ptr<ProbeAFE> make(int32_t mics = 2) {
-        voxdsp::AfeConfiguration c;
-        c.asrFrameLength = kFrame;
-        c.processingLength = 64;
-        c.numMics = mics;
-        c.numRefs = 1;
-        c.numSpeakers = 1;
-        c.processingRate = kFs;
-        c.micRate = kFs;
-        c.refRate = kFs;
-        c.speakerRate = 3 * kFs;
-        c.configDirectory = "/cfg/";
-        c.configFileName = "AFE.cfg";
         auto afe = std::make_unique<ProbeAFE>();
         voxdsp::AfeConfigResult result;
-        EXPECT_EQ(afe->configure(c, &result), 1);
+        EXPECT_EQ(afe->configure(controlConfiguration(mics), &result), 1);
         return afe;
     }
 
@@ -327,10 +337,9 @@ TEST_F(AfeControlTest, CallModeRunsTheCallDiagnostics) {
 TEST_F(AfeControlTest, VolumeAtTheReferenceThresholdKeepsTheProcessRunning) {
     // The product asks for its reference beams at high volume; without an
     // adaptive reference path the request is refused and logged.
-    port::testing::Child child([this] {
-        auto afe = make();
-        afe->setSpeakerVolumeIndex(80);
-        return afe->state().volumeIndex == 80 ? 7 : 1;
+    port::testing::Child child([] {
+        port::testing::execSelf({kVolumeChildFlag});
+        return 127;
     });
     EXPECT_EQ(child.wait(), 7);
     LogCapture log;
@@ -712,3 +721,19 @@ TEST_F(AfeControlTest, MeanSquaresAndDebugInfo) {
 }
 
 }  // namespace
+
+// The child of VolumeAtTheReferenceThresholdKeepsTheProcessRunning, in a
+// process of its own (not a fork of the test's threads).
+static int volumeChild() {
+    ProbeAFE afe;
+    voxdsp::AfeConfigResult result;
+    afe.configure(controlConfiguration(2), &result);
+    afe.setSpeakerVolumeIndex(80);
+    return afe.state().volumeIndex == 80 ? 7 : 1;
+}
+
+int main(int argc, char **argv) {
+    if (argc == 2 && std::string(argv[1]) == kVolumeChildFlag) return volumeChild();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -25,12 +25,32 @@ using port::testing::TempRoot;
 using voxdsp::Frame;
 
 constexpr int32_t kFs = 16000, kFrame = 128;
+// The test program run with this argument builds the front end from
+// "/cfg/AFE.cfg" of its PORT_ROOT and returns 3 when the build returns.
+constexpr char kBuildChildFlag[] = "--afe-build-child";
 
 std::string readFile(const std::string &path) {
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// The device's geometry with `mics` microphones, "/cfg/AFE.cfg" of the root.
+voxdsp::AfeConfiguration configuration(int32_t mics) {
+    voxdsp::AfeConfiguration c;
+    c.asrFrameLength = kFrame;
+    c.processingLength = 64;
+    c.numMics = mics;
+    c.numRefs = 1;
+    c.numSpeakers = 1;
+    c.processingRate = kFs;
+    c.micRate = kFs;
+    c.refRate = kFs;
+    c.speakerRate = 3 * kFs;
+    c.configDirectory = "/cfg/";
+    c.configFileName = "AFE.cfg";
+    return c;
 }
 
 class AfeDetectorsTest : public ::testing::Test {
@@ -51,21 +71,9 @@ protected:
         writeConfig(text.replace(at, from.size(), to));
     }
     std::unique_ptr<voxdsp::ProductAFE> make(int32_t mics = 2) {
-        voxdsp::AfeConfiguration c;
-        c.asrFrameLength = kFrame;
-        c.processingLength = 64;
-        c.numMics = mics;
-        c.numRefs = 1;
-        c.numSpeakers = 1;
-        c.processingRate = kFs;
-        c.micRate = kFs;
-        c.refRate = kFs;
-        c.speakerRate = 3 * kFs;
-        c.configDirectory = "/cfg/";
-        c.configFileName = "AFE.cfg";
         auto afe = std::make_unique<voxdsp::ProductAFE>();
         voxdsp::AfeConfigResult result;
-        EXPECT_EQ(afe->configure(c, &result), 1);
+        EXPECT_EQ(afe->configure(configuration(mics), &result), 1);
         return afe;
     }
 
@@ -136,9 +144,11 @@ TEST_F(AfeDetectorsTest, AnUnknownTapTypeEndsTheProcess) {
     text.replace(text.find("\"TapDetector\" : \"ILD Tap Detector\""), 34, "\"TapDetector\" : \"Energy Tap Detector\"");
     text.replace(text.find("\"ILD Tap Detector\" : {"), 22, "\"Energy Tap Detector\" : {");
     writeConfig(text);
-    port::testing::Child child([this] {
-        make();
-        return 3;
+    // A fresh process (not a fork of this one, whose threads may hold locks)
+    // builds the front end from the same root.
+    port::testing::Child child([] {
+        port::testing::execSelf({kBuildChildFlag});
+        return 127;
     });
     EXPECT_EQ(child.wait(), 0);
 }
@@ -198,3 +208,17 @@ TEST_F(AfeDetectorsTest, RoomModeCallbackAndUspdAnswers) {
 }
 
 }  // namespace
+
+// The child of AnUnknownTapTypeEndsTheProcess, in a process of its own.
+static int buildChild() {
+    voxdsp::ProductAFE afe;
+    voxdsp::AfeConfigResult result;
+    afe.configure(configuration(2), &result);
+    return 3;
+}
+
+int main(int argc, char **argv) {
+    if (argc == 2 && std::string(argv[1]) == kBuildChildFlag) return buildChild();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

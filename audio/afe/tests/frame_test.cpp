@@ -3,11 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "port/testing/child.h"
+#include "ujo_log.h"
 
 using namespace voxdsp;
 
 namespace {
+
+// The test program run with this argument and "floats" or "bins" asks for
+// a frame of an impossible size.
+constexpr char kFrameChildFlag[] = "--frame-size-child";
 
 Frame<float> numbered(int32_t channels, int32_t capacity) {
     Frame<float> frame(channels, capacity);
@@ -84,12 +91,29 @@ TEST(Frame, AverageChannelsUpToTheValidLength) {
 }
 
 TEST(Frame, ImpossibleSizesEndTheProcess) {
-    auto floats = port::testing::runChildWithLog([] { Frame<float> frame(1 << 15, 1 << 15); });
+    // Each size in a fresh process of this program, its log on the
+    // standard error collected here.
+    const port::testing::ProgramResult floats =
+        port::testing::runProgram("/proc/self/exe", {kFrameChildFlag, "floats"}, "", true);
     EXPECT_EQ(floats.code, 1);
-    EXPECT_TRUE(floats.contains("Fatal : couldn't allocate 4294967296 bytes")) << floats.dump();
-    auto bins = port::testing::runChildWithLog([] { SBFrame frame(1, 4 << 27); });
+    EXPECT_NE(floats.output.find("Fatal : couldn't allocate 4294967296 bytes"), std::string::npos) << floats.output;
+    const port::testing::ProgramResult bins =
+        port::testing::runProgram("/proc/self/exe", {kFrameChildFlag, "bins"}, "", true);
     EXPECT_EQ(bins.code, 1);
-    EXPECT_TRUE(bins.contains("Fatal : couldn't allocate")) << bins.dump();
+    EXPECT_NE(bins.output.find("Fatal : couldn't allocate"), std::string::npos) << bins.output;
 }
 
 }  // namespace
+
+static int frameSizeChild(const std::string &kind) {
+    ujoLog_setLevel(0);
+    if (kind == "floats") Frame<float> frame(1 << 15, 1 << 15);
+    if (kind == "bins") SBFrame frame(1, 4 << 27);
+    return 3;
+}
+
+int main(int argc, char **argv) {
+    if (argc == 3 && std::string(argv[1]) == kFrameChildFlag) return frameSizeChild(argv[2]);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "dsp_reference.h"
+#include "afe_control.h"
 #include "generic_afe.h"
+#include "playback_path.h"
 #include "mic_path.h"
 #include "room_adaptation.h"
 #include "voxdsp/wav_reader.h"
@@ -64,6 +66,10 @@ public:
     const voxdsp::RoomAdaptationPath &room() const { return *roomPath; }
     int32_t selected() const { return selectedBeam; }
     void setDevice(uint32_t flags) { context.deviceFlags = flags; }
+    voxdsp::MicPathExtras &extras() { return *micPath->extras; }
+    bool hasExtras() const { return static_cast<bool>(micPath->extras); }
+    voxdsp::AfeControl &controls() { return *control; }
+    void setInCall(int32_t on) { playbackPath->inCall = on; }
 };
 
 class MicPathTest : public ::testing::Test {
@@ -1285,4 +1291,289 @@ TEST_F(MicPathTest, TheOutputLevelReportSkipsMutedFrames) {
     EXPECT_EQ(p.levelReporter->normalizedLevel(), live) << "muted frames are not measured";
 }
 
+
+// The rows beyond the echo and beam chain, added to the fixture's "ASR"
+// path: `algorithms` go into its "Algorithms", `definitions` into
+// "Algorithm Definition".
+class FurtherRowsTest : public MicPathTest {
+protected:
+    void addRows(const std::string &algorithms, const std::string &definitions, const std::string &paths = "") {
+        editConfig({{"\"FalseWWPrevention\" : \"False Wake\" } }",
+                     "\"FalseWWPrevention\" : \"False Wake\", " + algorithms + " } }" + paths},
+                    {"\"Algorithm Definition\" : {", "\"Algorithm Definition\" : { " + definitions}});
+    }
+    // `frames` frames of the echo scene from frame `first`.
+    void runScene(TestAfe &afe, size_t first, size_t frames) {
+        const std::vector<float> &mic = scene().f32("scene_mic");
+        const std::vector<float> &ref = scene().f32("scene_ref");
+        Scene s{mic, mic.size() / kMics, &ref, ref.size() / kRefs};
+        Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame);
+        Frame<int16_t> out(1, kFrame);
+        for (size_t f = first; f < std::min(first + frames, s.frames()); ++f) {
+            s.fill(f, m, r);
+            afe.processASRToPCM16(m, r, out, aec, 0);
+        }
+    }
+    // Runs `frames` frames of a scene without reference.
+    void runBeamScene(TestAfe &afe, const std::vector<float> &s, size_t frames) {
+        Scene scene_{s, s.size() / kMics, nullptr, 0};
+        Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame);
+        Frame<int16_t> out(1, kFrame);
+        for (size_t f = 0; f < std::min(frames, scene_.frames()); ++f) {
+            scene_.fill(f, m, r);
+            afe.processASRToPCM16(m, r, out, aec, 0);
+        }
+    }
+};
+
+// The second ABF's beams pass straight through (no adaptation); each beam's
+// null beams are the two beams away from it, so the talker's beam has the
+// best ratio.
+const char kNonPlaybackAbf[] =
+    "\"ABF NP\" : { \"FixedBeamFormer\" : \"FBF\", \"stepSizeErrorScale\" : 1, \"Num Beams\" : 6, "
+    "\"RefSigEnThresh\" : 1e-6, \"VSSLoHz\" : 300, \"VSSHiHz\" : 3400, \"MinSNR\" : -5, \"MaxSNR\" : 20, "
+    "\"Enable VSS\" : false, \"Enable RoundRobin\" : false, \"TailLen\" : 64, \"MaxStepSize\" : 0.0, "
+    "\"DivFactorThd\" : 1, \"RegFactorScale\" : 1e-4, \"stepSizeType\" : \"SS_DISABLED\", \"Num Refs Per Input\" : 2, "
+    "\"Input-References Info\" : [ [2, 3], [3, 4], [4, 5], [5, 0], [0, 1], [1, 2] ] },";
+
+TEST_F(FurtherRowsTest, WithoutReferenceTheSecondAbfAndTheSirSelectorTakeTheTalkersBeam) {
+    addRows("\"ABFNonPlayback\" : \"ABF NP\", \"SIRBeamSelector\" : \"SIR\"",
+            std::string(kNonPlaybackAbf) +
+                "\"SIR\" : { \"Num Nulls Per Beam\" : 2, \"Num of Selected Beams\" : 3, \"Num of Beam History\" : 10 },");
+    for (int32_t beam : {1, 4}) {
+        LogCapture log;
+        auto afe = make();
+        EXPECT_TRUE(everyLine(log, {"**** Second ABF CONFIG ****", "Input Infos in SIRBeamSelector:"}));
+        ASSERT_TRUE(afe->extras().abf2 && afe->extras().sir);
+        EXPECT_TRUE(afe->extras().sirUsable);
+        EXPECT_EQ(afe->extras().sirTable[0], 0);
+        EXPECT_EQ(afe->extras().sirTable[1], 2);
+        EXPECT_EQ(afe->extras().sirTable[2], 3);
+        runBeamScene(*afe, scene().f32("beam_scene_" + std::to_string(beam)), 100);
+        EXPECT_EQ(afe->selected(), beam);
+        EXPECT_EQ(afe->extras().sir->selected()[0], beam);
+    }
+    // Fewer than three published beams cannot be built.
+    addRows("\"ABFNonPlayback\" : \"ABF NP\", \"SIRBeamSelector\" : \"SIR\"",
+            std::string(kNonPlaybackAbf) +
+                "\"SIR\" : { \"Num Nulls Per Beam\" : 2, \"Num of Selected Beams\" : 2, \"Num of Beam History\" : 10 },");
+    LogCapture log;
+    auto afe = make();
+    EXPECT_FALSE(afe->extras().sir);
+    EXPECT_TRUE(log.contains("SIRBeamSelector: 6 beams, 2 selected: at least 3 of each are needed; not created"));
+}
+
+TEST_F(FurtherRowsTest, ASirTableTheSecondAbfCannotFeedIsNotUsed) {
+    // Null beams beyond the six beams, and a second ABF without them.
+    std::string abf = kNonPlaybackAbf;
+    abf.replace(abf.find("[1, 2] ]"), 8, "[1, 7] ]");
+    addRows("\"ABFNonPlayback\" : \"ABF NP\", \"SIRBeamSelector\" : \"SIR\"",
+            abf + "\"SIR\" : { \"Num Nulls Per Beam\" : 2, \"Num of Selected Beams\" : 3, \"Num of Beam History\" : 10 },");
+    LogCapture log;
+    auto afe = make();
+    EXPECT_FALSE(afe->extras().sirUsable);
+    EXPECT_TRUE(log.contains("SIRBeamSelector: beam 5 names null beam 7 outside the 6 beams")) << log.dump();
+    // The ABF alone then forms and selects the beams.
+    runBeamScene(*afe, scene().f32("beam_scene_4"), 100);
+    EXPECT_EQ(afe->selected(), 4);
+}
+
+TEST_F(FurtherRowsTest, TheResInputTheEvdBeamFormerTheMotionRecordAndTheOcclusionCheck) {
+    addRows("\"RES\" : \"WW RES\", \"EVD_BeamFormer\" : \"ABF NP\", \"MotionCompensation\" : \"Motion\", "
+            "\"MicOcclusionDetector\" : \"Occlusion\"",
+            std::string(kNonPlaybackAbf) +
+                "\"WW RES\" : { \"MicIndices\" : [0], \"MaskRatio\" : 0.5, \"ThresholdSER_dB\" : 6, "
+                "\"BinaryMaskEnable\" : true, \"resBandLoHz\" : 200, \"resBandHiHz\" : 6000, \"resBandGrpHz\" : 500, "
+                "\"HistTail_seconds\" : 1.5, \"Enable Above Volume\" : 4 },"
+                "\"Motion\" : { \"MotioncompEn\" : 1 },"
+                "\"Occlusion\" : { \"Enable Charging State\" : true, \"Enable Handheld Detect\" : false, "
+                "\"Enable AOD\" : false },");
+    LogCapture log;
+    auto afe = make();
+    EXPECT_TRUE(everyLine(log, {"RES: Num Mics = 1, Total Mics: 1", "**** EVD BeamFormer CONFIG ****",
+                                 "m_compensationen               = 1", "MicOcclusionDetector Config Error!",
+                                 "setProcessingContext() Devices Flags = 0x00000001"}))
+        << log.dump();
+    voxdsp::MicPathExtras &x = afe->extras();
+    ASSERT_TRUE(x.res && x.evd && x.abfLcb);
+    EXPECT_TRUE(x.motionConfigured);
+    EXPECT_EQ(x.motion.m_compensationen, 1);
+    EXPECT_EQ(x.resEnableAboveVolume, 4);
+    EXPECT_FALSE(x.occlusion) << "four microphones: no occlusion fallback";
+    EXPECT_EQ(x.abfLcb->numSourceBeams, 6);
+    runBeamScene(*afe, scene().f32("beam_scene_1"), 4);
+    // The RES input holds the cancelled microphones of the last sub-block.
+    const MicPath &p = afe->path();
+    ASSERT_GE(x.resIn.channels, kMics);
+    for (int32_t c = 0; c < kMics; ++c)
+        for (int32_t g = 0; g < p.micSB.capacity; ++g)
+            for (int32_t lane = 0; lane < 4; ++lane) {
+                EXPECT_EQ(x.resIn.at(c, g).re[lane], p.micSB.at(c, g).re[lane]);
+                EXPECT_EQ(x.resIn.at(c, g).im[lane], p.micSB.at(c, g).im[lane]);
+            }
+
+    // With the interference canceller the RES is left out.
+    addRows("\"RES\" : \"WW RES\", \"AIC\" : \"ASR AIC\"",
+            "\"WW RES\" : { \"MaskRatio\" : 0.5, \"ThresholdSER_dB\" : 6, \"BinaryMaskEnable\" : true, "
+            "\"resBandLoHz\" : 200, \"resBandHiHz\" : 6000, \"resBandGrpHz\" : 500, \"HistTail_seconds\" : 1.5, "
+            "\"Enable Above Volume\" : 4 },");
+    auto withAic = make();
+    EXPECT_TRUE(!withAic->hasExtras() || !withAic->extras().res);
+}
+
+const char kSerialAra[] =
+    "\"SARA\" : { \"stepSizeErrorScale\" : 0.5, \"Enable VSS\" : true, \"Gain step\" : 0.1, \"TailLen\" : 10, "
+    "\"Num Refs Per Input\" : 1, \"Max gain ARA No Playback\" : 1, \"Max gain ARA With Playback\" : 1 },"
+    "\"SARA EXT\" : { \"stepSizeErrorScale\" : 0.25, \"TailLen\" : 10, \"Num Refs Per Input\" : 1 },";
+
+TEST_F(FurtherRowsTest, TheSerialAraChainIsBuiltWithItsChecks) {
+    // Without merger: neither its own nor the group merger.
+    addRows("\"SerialARA\" : \"SARA\", \"SerialARA_EXT\" : \"SARA EXT\"", kSerialAra);
+    {
+        LogCapture log;
+        auto afe = make();
+        EXPECT_TRUE(everyLine(log, {"**** Serial ARA CONFIG ****", "**** SerialARA_EXT CONFIG ****",
+                                     "SerialARA_BeamMerger or GroupBeamMerger: Beam merger must be present for AEC_ARA "}))
+            << log.dump();
+        ASSERT_TRUE(afe->extras().serialAra && afe->extras().serialAraExt);
+        EXPECT_EQ(afe->extras().serialAraSB.channels, std::max(afe->extras().serialAraTargets, 1));
+    }
+    // The merger without its selector, and the white-noise-gain reduction.
+    root_.writeFile("/cfg/wng.txt", coefficientText(std::vector<float>(4 * 8 * 2 * 64, 0.25f)));
+    addRows("\"SerialARA\" : \"SARA\", \"SerialARA_BeamMerger\" : \"SARA Merger\", \"WNG_Reduction\" : \"WNG\"",
+            std::string(kSerialAra) +
+                "\"SARA Merger\" : { \"SNRThreshold\" : 2, \"EnergyStartFreqHz\" : 100, \"EnergyEndFreqHz\" : 1000, "
+                "\"FDAlphaNoise\" : 0.9, \"FDAlphaSpeech\" : 0.5, \"KNoiseAlpha\" : 0.9, \"KEnergyAlpha\" : 0.9, "
+                "\"KVssScaleFactor\" : 1, \"InitialFastConvergenceTimeSec\" : 1 },"
+                "\"WNG\" : { \"MicPowerStartfrq\" : 100, \"MicPowerStopfrq\" : 1000, \"MicPowerVssThr\" : 1, "
+                "\"MicPowerVssThrHigh\" : 2, \"MicPowerVssThrLow\" : 0.5, \"FbfSwitchThr\" : 1, \"MicAlpha\" : 0.9, "
+                "\"AraProbmargin\" : 0.1, \"SectionProbThr\" : 0.5, \"Num Source Beams_P\" : 1, "
+                "\"Num Coefficients_P\" : 1, \"BeamFormingCoefs_P\" : \"wng.txt\" },");
+    LogCapture log;
+    auto afe = make();
+    EXPECT_TRUE(everyLine(log, {"**** SerialARA_BeamMerger CONFIG ****",
+                                 "SerialARA_BeamSelector. SNR beam selector config must be present for AEC_ARA with ARA "
+                                 "Beam Merger ",
+                                 "**** SerialARA_ARA WNG Reduction 4 128 ****"}))
+        << log.dump();
+    EXPECT_TRUE(afe->extras().araMerger);
+    EXPECT_FALSE(afe->extras().araSelector);
+    EXPECT_TRUE(afe->extras().wng);
+}
+
+// Room detection in the microphone path: while the reference plays the
+// detector runs and its first mode goes to the service's callback once.
+// The keys the room canceller's stages share (those of the fixture's RRC).
+#define ROOM_STAGE_KEYS                                                                                  \
+    "\"TailLen\" : 256, \"stepSizeErrorScale\" : 1, \"RefSigEnThresh\" : 1e-6, "                          \
+    "\"Enable VSS\" : true, \"MaxStepSize\" : 0.5, \"stepSizeRednScale\" : 2, \"DivFactorThd\" : 1, "         \
+    "\"RegFactorScale\" : 1e-4, \"stepSizeType\" : \"SS_DISABLED\""
+const char kRoomDetector[] =
+    "\"Room\" : { \"AutoRAD\" : { \"MicIndices\" : [0], \"SpkIndices\" : [0], \"ERLEThresholddB\" : 100, "
+    "\"ImpulseRespSelLength\" : 32, \"ImpulseRespSelPreRoll\" : 4, \"ImpulseRespMaxPeakIdx\" : 40, "
+    "\"DNNConfidenceTh\" : 0.7, \"DNNConfidenceThWall\" : 0.6, \"RoomDetLogEnable\" : false, "
+    "\"RoomDetSmoothFactor\" : 0.9, \"RoomDetHysteresis\" : 0.1, \"RoomDetHistorySize\" : 8, "
+    "\"DNN Config\" : \"rad_dnn.json\", \"ERLEComputeLowBand\" : 3, \"ERLEComputeHighBand\" : 60, "
+    "\"AutoRAD RRC\" : { \"adaptBandLoHz\" : 100, \"adaptBandHiHz\" : 4000, \"RRC AEC Delay\" : 2, "
+    "\"Enable Round Robin\" : false, \"SerialAEC\" : { \"NumAECs\" : 1, \"MicIndices\" : [0], "
+    "\"AECConfigs\" : [ { \"RefIndices\" : [0, 1], \"Num Refs Per Input\" : 2, " ROOM_STAGE_KEYS " } ] }, "
+    "\"RRC AEC\" : { \"Num Refs Per Input\" : 1, " ROOM_STAGE_KEYS " } } } },";
+
+// The far end of the echo scene starts after its first second.
+constexpr size_t kFarEndFrame = kFs / kFrame + 5;
+
+TEST_F(FurtherRowsTest, RoomDetectionRunsWhileTheReferencePlays) {
+    addRows("\"RAD\" : \"Room\"", kRoomDetector);
+    // During a call the detector does not run.
+    {
+        auto afe = make();
+        ASSERT_TRUE(afe->extras().room);
+        std::vector<int32_t> modes;
+        int32_t result = -1;
+        ASSERT_EQ(afe->registerRoomDetectionCallback([&](int32_t m) { modes.push_back(m); }, &result), 1);
+        afe->setInCall(1);
+        runScene(*afe, kFarEndFrame, 40);
+        EXPECT_TRUE(modes.empty());
+        EXPECT_EQ(afe->extras().room->erle(), 0.0f);
+    }
+    auto afe = make();
+    std::vector<int32_t> modes;
+    int32_t result = -1;
+    ASSERT_EQ(afe->registerRoomDetectionCallback([&](int32_t m) { modes.push_back(m); }, &result), 1);
+    runScene(*afe, kFarEndFrame, 40);
+    // The detector's first mode reaches the service once.
+    EXPECT_EQ(modes, std::vector<int32_t>({voxdsp::RoomPositionDetector::kWall}));
+    EXPECT_EQ(result, voxdsp::RoomPositionDetector::kWall);
+    EXPECT_NE(afe->extras().room->erle(), 0.0f) << "the detector measured its canceller";
+
+    // Without its canceller the detector is not made.
+    std::string plain = kRoomDetector;
+    plain = plain.substr(0, plain.find(", \"AutoRAD RRC\"")) + " } },";
+    addRows("\"RAD\" : \"Room\"", plain);
+    LogCapture missing;
+    auto without = make();
+    EXPECT_TRUE(missing.contains("Room Adaptation is defined but no AEC found")) << plain;
+    EXPECT_FALSE(without->extras().room);
+}
+
+TEST_F(FurtherRowsTest, TheRoomAdaptationPathDetectsOnItsOwnFrames) {
+    editConfig({{"\"AEC upload samples delay\" : 32,",
+                 "\"AEC upload samples delay\" : 32, \"RAD No Of SendIn\" : 1, \"RAD No Of Ref\" : 1, "
+                 "\"RAD Input Mic Frame Length\" : 128,"},
+                {"\"Path Definition\" : {",
+                 "\"Path Definition\" : { \"RoomAdaptation\" : { \"Algorithms\" : { \"FilterBank\" : \"ASR FB\", "
+                 "\"MicDelay\" : \"Mic Delay\", \"RAD\" : \"Room\" } },"},
+                {"\"Algorithm Definition\" : {", std::string("\"Algorithm Definition\" : { ") + kRoomDetector}});
+    auto afe = make();
+    Frame<float> frame(2, kFrame);
+    // Not enabled: the value comes back; before the setup nothing runs.
+    EXPECT_EQ(afe->processRoomDetection(0, frame), 0);
+    EXPECT_EQ(afe->processRoomDetection(-3, frame), -3);
+    EXPECT_EQ(afe->processRoomDetection(1, frame), 0);
+    EXPECT_EQ(afe->roomAdaptationSetup(nullptr), 1);
+    ASSERT_TRUE(afe->room().detector);
+    std::vector<int32_t> modes;
+    int32_t result = -1;
+    ASSERT_EQ(afe->registerRoomDetectionCallback([&](int32_t m) { modes.push_back(m); }, &result), 1);
+    // Microphone in channel 0, reference in channel 1; during a call the
+    // detector does not run.
+    const std::vector<float> &mic = scene().f32("scene_mic");
+    for (int32_t j = 0; j < kFrame; ++j) {
+        frame.at(0, j) = mic[static_cast<size_t>(20 * kFrame + j)];
+        frame.at(1, j) = 0.1f * std::sin(0.3f * static_cast<float>(j));
+    }
+    afe->setInCall(1);
+    EXPECT_EQ(afe->processRoomDetection(1, frame), 1);
+    EXPECT_TRUE(modes.empty());
+    afe->setInCall(0);
+    EXPECT_EQ(afe->processRoomDetection(1, frame), 1);
+    EXPECT_EQ(afe->processRoomDetection(1, frame), 1);
+    EXPECT_EQ(modes, std::vector<int32_t>({voxdsp::RoomPositionDetector::kWall})) << "once per new mode";
+    EXPECT_EQ(result, voxdsp::RoomPositionDetector::kWall);
+    // A frame without room for the reference is refused.
+    Frame<float> narrow(1, kFrame);
+    EXPECT_EQ(afe->processRoomDetection(1, narrow), 0);
+}
+
+TEST_F(FurtherRowsTest, TheDecayDetectorTheArbitrationVadsAndTheFeaturesSeeEveryFrame) {
+    addRows("\"VAD\" : \"Arbitration\", \"EspFeatureExtraction\" : \"Features\"",
+            "\"Arbitration\" : { \"Ambient Gain\" : 0, \"Voice Gain\" : 0 }, \"Features\" : { \"Bypass\" : false },"
+            "\"Decay\" : { \"noiseAdaptationFactor\" : 0.9, \"noiseCeiling\" : -20, \"noiseFloor\" : -90, "
+            "\"diffThreshold\" : 6, \"accumThreshold\" : 3, \"framePeriod\" : 10, \"bufferPeriod\" : 5 },",
+            ", \"Mic\" : { \"Algorithms\" : { \"MicDecayDetector\" : \"Decay\" } }");
+    auto afe = make();
+    ASSERT_TRUE(afe->extras().decay);
+    EXPECT_EQ(afe->extras().decayGains.size(), static_cast<size_t>(kMics));
+    runBeamScene(*afe, scene().f32("beam_scene_1"), 100);
+    voxdsp::ArbitrationData data{};
+    afe->getArbitrationData(&data);
+    EXPECT_NE(data.wakewordEnergy, 0) << "the best-to-listen VAD measured the output";
+    float features[32] = {};
+    int32_t count = 32;
+    afe->controls().features->getFeatures(features, &count);
+    EXPECT_GT(afe->controls().features->analysedFrames(), 0);
+    EXPECT_GT(*std::max_element(features, features + count), 0.0f);
+}
+
 }  // namespace
+

@@ -20,6 +20,7 @@
 #include "port/testing/child.h"
 #include "port/testing/log_capture.h"
 #include "port/testing/temp_root.h"
+#include "ujo_log.h"
 
 namespace {
 
@@ -111,6 +112,28 @@ double meanPower(const std::vector<float> &x, double from, double to) {
 double db(double ratio) { return 10.0 * std::log10(ratio); }
 
 // The product's front end with its call uplink open to the tests.
+// The call geometry with `mics` microphones, "/cfg/AFE.cfg" of the root.
+AfeConfiguration voiceConfiguration(int32_t mics) {
+    AfeConfiguration c;
+    c.asrFrameLength = kFrame;
+    c.processingLength = 64;
+    c.numMics = mics;
+    c.numRefs = 1;
+    c.numSpeakers = 1;
+    c.processingRate = kFs;
+    c.micRate = kFs;
+    c.refRate = kFs;
+    c.speakerRate = kFs;
+    c.configDirectory = "/cfg/";
+    c.configFileName = "AFE.cfg";
+    return c;
+}
+
+// The test program run with this argument builds the two-microphone front
+// end from "/cfg/AFE.cfg" of its PORT_ROOT with every log line on its
+// standard error, and returns 3 when the build returns.
+constexpr char kBuildChildFlag[] = "--voice-build-child";
+
 class TestAfe : public voxdsp::ProductAFE {
 public:
     voxdsp::VoicePath &voice() { return *voicePath; }
@@ -133,21 +156,7 @@ protected:
         }
         root_.writeFile("/cfg/AFE.cfg", text);
     }
-    static AfeConfiguration configuration(int32_t mics = 1) {
-        AfeConfiguration c;
-        c.asrFrameLength = kFrame;
-        c.processingLength = 64;
-        c.numMics = mics;
-        c.numRefs = 1;
-        c.numSpeakers = 1;
-        c.processingRate = kFs;
-        c.micRate = kFs;
-        c.refRate = kFs;
-        c.speakerRate = kFs;
-        c.configDirectory = "/cfg/";
-        c.configFileName = "AFE.cfg";
-        return c;
-    }
+    static AfeConfiguration configuration(int32_t mics = 1) { return voiceConfiguration(mics); }
     static std::unique_ptr<TestAfe> make(int32_t mics = 1, int32_t inputRate = kFs) {
         std::unique_ptr<TestAfe> afe(new TestAfe());
         AfeConfigResult result;
@@ -656,14 +665,12 @@ TEST_F(VoicePathTest, ConfigurationErrorsEndTheProcess) {
     };
     for (const auto &c : cases) {
         editConfig(c.edits);
-        port::testing::ChildLog child = port::testing::runChildWithLog([] {
-            TestAfe afe;
-            AfeConfigResult result;
-            afe.configure(configuration(2), &result);
-            std::_Exit(3);
-        });
+        // A fresh process (not a fork of this one's threads) builds the
+        // front end; its log goes to the standard error collected here.
+        const port::testing::ProgramResult child =
+            port::testing::runProgram("/proc/self/exe", {kBuildChildFlag}, "", true);
         EXPECT_EQ(child.code, 0) << c.message;
-        EXPECT_TRUE(child.contains(c.message)) << child.dump();
+        EXPECT_NE(child.output.find(c.message), std::string::npos) << child.output;
     }
 }
 
@@ -692,3 +699,17 @@ TEST_F(VoicePathTest, DereverberatorTakesTheSecondMicrophone) {
 }
 
 }  // namespace
+
+static int buildChild() {
+    ujoLog_setLevel(0);
+    voxdsp::ProductAFE afe;
+    AfeConfigResult result;
+    afe.configure(voiceConfiguration(2), &result);
+    return 3;
+}
+
+int main(int argc, char **argv) {
+    if (argc == 2 && std::string(argv[1]) == kBuildChildFlag) return buildChild();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

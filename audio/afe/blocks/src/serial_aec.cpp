@@ -91,6 +91,11 @@ SerialAEC::SerialAEC(const ConfSerialAEC &record)
         m_refs.push_back(i < static_cast<int32_t>(record.refIndexes.size()) ? indices(record.refIndexes[i])
                                                                              : std::vector<int32_t>{});
         longest = std::max(longest, m_refs.back().size());
+        // A stage may read more reference channels than its list names
+        // ("Num Refs Per Input" above the list's length): those channels
+        // exist and stay silent rather than being read past the frame.
+        for (const UseRefInfo &use : m_stages.back()->useRefInfo())
+            if (use.m_refSource == 1) longest = std::max(longest, static_cast<size_t>(std::max(use.m_refIndex, 0)) + 1);
     }
     m_micWork.init(static_cast<int32_t>(m_mics.size()), m_bands);
     m_refWork.init(static_cast<int32_t>(std::max<size_t>(longest, 1)), m_bands);

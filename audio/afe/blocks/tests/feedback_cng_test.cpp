@@ -206,12 +206,12 @@ TEST(ComfortNoiseGenerator, BypassCopiesAndUnknownTypeEndsTheProcess) {
     EXPECT_EQ(out.at(0, 1).re[1], 1e-9f);
     EXPECT_EQ(out.at(0, 0).re[0], 0.0f);
 
-    const port::testing::ChildLog unknown = port::testing::runChildWithLog([] {
-        voxdsp::makeComfortNoiseGenerator("Spectral CNG", voxdsp::CngConfig());
-        std::_Exit(3);
-    });
+    // In a fresh process of this program (its main is beside the RES
+    // tests), its log on the standard error.
+    const port::testing::ProgramResult unknown =
+        port::testing::runProgram("/proc/self/exe", {"--voice-block-child", "cng"}, "", true);
     EXPECT_EQ(unknown.code, 0);
-    EXPECT_TRUE(unknown.contains("Error: CNG type not supported!")) << unknown.dump();
+    EXPECT_NE(unknown.output.find("Error: CNG type not supported!"), std::string::npos) << unknown.output;
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "port/testing/child.h"
+#include "ujo_log.h"
+#include "voxdsp/feedback_cng.h"
 #include "voxdsp/residual_echo_suppressors.h"
 
 namespace {
@@ -223,13 +225,30 @@ TEST(ResidualEchoSuppressors, SilenceBypassViewsAndUnknownType) {
     off->process(e, z, out, z);
     EXPECT_EQ(out.at(0, 2).im[1], -2.0f);
 
-    const port::testing::ChildLog unknown = port::testing::runChildWithLog([] {
-        voxdsp::ResConfig r;
-        voxdsp::makeResidualEchoSuppressor("Spectral RES", r, 1, kBands);
-        std::_Exit(3);
-    });
+    // In a fresh process of this program, its log on the standard error.
+    const port::testing::ProgramResult unknown =
+        port::testing::runProgram("/proc/self/exe", {"--voice-block-child", "res"}, "", true);
     EXPECT_EQ(unknown.code, 0);
-    EXPECT_TRUE(unknown.contains("Error: RES Type not supported!")) << unknown.dump();
+    EXPECT_NE(unknown.output.find("Error: RES Type not supported!"), std::string::npos) << unknown.output;
 }
 
 }  // namespace
+
+// The children of the unknown-type tests of this program's voice blocks:
+// "--voice-block-child res" or "cng" makes a block of a type that does not
+// exist (which ends the process); 3 when it returns.
+static int voiceBlockChild(const std::string &kind) {
+    ujoLog_setLevel(0);
+    if (kind == "res") {
+        voxdsp::ResConfig r;
+        voxdsp::makeResidualEchoSuppressor("Spectral RES", r, 1, kBands);
+    }
+    if (kind == "cng") voxdsp::makeComfortNoiseGenerator("Spectral CNG", voxdsp::CngConfig());
+    return 3;
+}
+
+int main(int argc, char **argv) {
+    if (argc == 3 && std::string(argv[1]) == "--voice-block-child") return voiceBlockChild(argv[2]);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -133,6 +133,28 @@ TEST(SerialAEC, StagesCancelTheirOwnReferencesInTurn) {
     EXPECT_LT(energy(out, 1), 0.1 * energy(scene.mic, 1));
 }
 
+TEST(SerialAEC, AStageReadingMoreReferencesThanItsListNamesReadsSilence) {
+    // Two reference slots per input, one listed reference: the second slot
+    // reads a silent channel, not memory past the reference frame.
+    port::testing::LogCapture quiet;
+    voxdsp::ConfSerialAEC record;
+    record.numAecs = 1;
+    record.nBands = kBands;
+    setList(record.micIndexes, {0, 1});
+    record.aecs.push_back(stageRecord(2, 2));
+    record.refIndexes.emplace_back();
+    setList(record.refIndexes.back(), {0});
+    voxdsp::SerialAEC serial(record);
+    Scene scene(2, 1);
+    SBFrame out(2, kBands);
+    for (int i = 0; i < 300; ++i) {
+        scene.step();
+        serial.process(scene.mic, scene.far, out);
+    }
+    EXPECT_TRUE(std::isfinite(energy(out, 0)));
+    EXPECT_LT(energy(out, 0), 0.1 * energy(scene.mic, 0)) << "the listed reference is still cancelled";
+}
+
 voxdsp::ConfRRCAEC rrcRecord(int32_t stages, int32_t delay, bool roundRobin) {
     voxdsp::ConfRRCAEC r;
     r.serialAec = serialRecord(stages);
