@@ -306,9 +306,11 @@ int32_t GenericAFE::setNDVCMaxVolume(int32_t requestedMax, int32_t range) {
     return ndvc->setMaxVolume(requestedMax, range);
 }
 
-// The block reports its metrics through its own record; the service's
-// callback is not one it can carry.
-int GenericAFE::registerNDVCCallback(const AfeValueCallback &, int32_t) { return 0; }
+int GenericAFE::registerNDVCCallback(const NdvcMetricsCallback &callback, NdvcDiagnostics *record) {
+    Ndvc *ndvc = ndvcBlock();
+    return ndvc ? ndvc->registerMetricsCallback(callback, record) : 0;
+}
+
 int GenericAFE::unregisterNDVCCallback() {
     if (Ndvc *ndvc = ndvcBlock()) ndvc->unregisterMetricsCallback();
     return 0;
@@ -350,27 +352,6 @@ int GenericAFE::unregisterNDVCFreezeCallback() {
     return 1;
 }
 
-void GenericAFE::setMonoGenMixerGain(int32_t, float) {
-    vizivOraLog("MONO GEN MIXER: Module not defined in AFE, but API is called - No action taken.\n");
-}
-
-void GenericAFE::setCrossoverConfig(const int32_t *crossoverRecord) {
-    vizivOraLog("CROSSOVER: API called to set a crossover config for %d config.\n",
-                crossoverRecord ? crossoverRecord[0] : 0);
-    vizivOraLog("CROSSOVER: Module not defined in AFE, but API is called - No action taken.\n");
-}
-
-void GenericAFE::setTupleVolumeCurve(int32_t) {}
-
-int GenericAFE::setUserEQ(int32_t, int32_t) {
-    vizivOraLog("setUserEQ: User EQ not supported");
-    return 1;
-}
-
-int GenericAFE::resetUserEq(const std::vector<int32_t> &, UserEqBandLevels *) { return 1; }
-
-void GenericAFE::setBatteryVoltage(float) {}
-
 void GenericAFE::setOXAMode(int32_t mode) {
     vizivOraLog("OXA MODE : %d\n", mode);
     controlState().oxaMode = mode;
@@ -409,10 +390,6 @@ void GenericAFE::getOXALocalConfigInfo(int32_t *mode) {
     *mode = channelMode;
     vizivOraLog("%s: set OXA config to %d ", "getOXALocalConfigInfo", channelMode);
 }
-
-// Without the "RoomEQ" block the active set stays where it is; the room
-// detector compares its modes against it.
-void GenericAFE::selectRoomEQ(int32_t) {}
 
 void GenericAFE::setRoomEQ(int32_t index) {
     vizivOraLog("Set Room EQ called from external interface \n");

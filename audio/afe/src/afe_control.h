@@ -40,6 +40,7 @@ struct AfeControl {
     static constexpr int32_t kUspdMute = 3;
     static constexpr int32_t kUspdVolume = 4;
     static constexpr int32_t kOxaNone = 0xffff;
+    static constexpr int32_t kAllChannels = -1;
 
     // Content and modes.
     int32_t playbackCount = 0;
@@ -56,6 +57,7 @@ struct AfeControl {
     bool inTupleMode = false;
     int32_t voiceMessaging = 0;
     int32_t activeInputSource = 0;
+    int32_t crossoverChannel = kAllChannels;  // the channel a content-less crossover entry sets
     std::vector<int32_t> araReferenceBeams;
     bool ndvcFreeze = false, ndvcFreezeChanged = false;
     AfeCallback ndvcFreezeCallback;

@@ -68,14 +68,14 @@ public:
     int setNDVCGain(float gain, int32_t volume) override;
     void setNDVCMode(int32_t mode) override;
     int32_t setNDVCMaxVolume(int32_t requestedMax, int32_t volumeRange) override;
-    int registerNDVCCallback(const AfeValueCallback &callback, int32_t value) override;
+    int registerNDVCCallback(const NdvcMetricsCallback &callback, NdvcDiagnostics *record) override;
     int unregisterNDVCCallback() override;
     void setInPlayback(int32_t state) override;
     void setMonoGenMixerGain(int32_t channelContent, float gain) override;
     void calculateMeanSquared(Frame<float> &in, Frame<float> &out) override;
     void getPlaybackPowerMeanSquared(float value, Frame<float> &out) override;
     void setCrossoverConfig(const int32_t *crossoverRecord) override;
-    void setTupleVolumeCurve(int32_t curve) override;
+    void setTupleVolumeCurve(const int32_t *volumeCurveRecord) override;
     void setInAlarm(int32_t state) override;
     void setInAlarmForward(int32_t state) override;
     void setInMusicAlarm(int32_t state) override;

@@ -27,7 +27,6 @@
 #include "voxdsp/generic_mbc.h"
 #include "voxdsp/mb_compressor.h"
 #include "voxdsp/user_eq.h"
-#include "voxdsp/ndvc.h"
 #include "voxdsp/frame.h"
 #include "voxdsp/crossover.h"
 #include "voxdsp/gain_stages.h"
@@ -165,9 +164,6 @@ struct PlaybackPath {
     std::unique_ptr<MBCompressor> mbcLowLatency;
     std::unique_ptr<MBLimiter> mblLowLatency;
     std::unique_ptr<Limiter> fblLowLatency;
-
-    // The noise-dependent volume control of the "ASR" path.
-    std::unique_ptr<Ndvc> ndvc;
 
     // The mixer's input copy: max(inChannels, outChannels) × frameLength.
     Frame<float> mixInput;

@@ -15,7 +15,6 @@ namespace voxdsp {
 namespace {
 
 enum PlaybackRow {
-    kRowNdvc = 7,
     kRowSpatial = 68,
     kRowCrossover = 69,
     kRowEq = 70,
@@ -212,7 +211,7 @@ bool GenericAFE::buildPlaybackRow(int32_t row, JsonNode *node, bool *built) {
         break;
     }
     const int32_t inCh = p.inChannels, outCh = p.outChannels, n = p.frameLength, rate = p.rate;
-    const bool playbackRow = row == kRowNdvc || row == kRowEq || row == kRowSpatial || row == kRowCrossover || row == kRowParametricEq || row == kRowAvl ||
+    const bool playbackRow = row == kRowEq || row == kRowSpatial || row == kRowCrossover || row == kRowParametricEq || row == kRowAvl ||
                              row == kRowMbcl || row == kRowOutputLimiter || row == kRowOutputTrim ||
                              row == kRowMonoGen || row == kRowRoomEq || row == kRowPlaybackLatency ||
                              row == kRowDriverCorrection || row == kRowAsrLatency ||
@@ -222,18 +221,6 @@ bool GenericAFE::buildPlaybackRow(int32_t row, JsonNode *node, bool *built) {
     if (!playbackRow) return true;
     *built = true;
     switch (row) {
-    case kRowNdvc: {
-        ConfNDVC record;
-        parseNDVCConfig(node, &record);
-        if (m_deciRate <= 0 || numBands <= 0 || numMics <= 0) {
-            // Without the microphone path's filter bank there is no noise to measure.
-            vizivOraLog("NDVC needs the ASR filter bank and microphones; not built\n");
-            *built = false;
-            return true;
-        }
-        p.ndvc.reset(new Ndvc(record, m_deciRate, micRate, numBands, numMics));
-        return true;
-    }
     case kRowSpatial:
         return buildSpatialAudio(node);
     case kRowEq: {

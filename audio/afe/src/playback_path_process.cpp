@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "afe_control.h"
 #include "generic_afe.h"
 #include "mic_path.h"
 #include "playback_path.h"
@@ -163,6 +164,8 @@ void GenericAFE::processPlaybackMain(Frame<float> &in, Frame<float> &out) {
     Chain chain(in, out);
     chain.run(p.avl.get());
     chain.runCopied(p.monoGen.get(), p.mixInput);
+    // The listener's levels are for music: speech and alarms play flat.
+    if (p.userEq) p.userEq->applyLevels(p.inTTS != 0 || (control && control->inAlarm));
     chain.run(p.userEq.get());
     chain.run(p.crossover.get());
     chain.run(p.spatial.get());

@@ -402,8 +402,6 @@ TEST_F(PlaybackPathTest, DynamicsRowsJoinTheChain) {
     EXPECT_GT(energy, 1.0);
     afe->resetMainPlayback();
     s.run(l, r, 2);
-    // The "ASR" NDVC row needs the microphone path's filter bank.
-    EXPECT_FALSE(p.ndvc);
 }
 
 TEST_F(PlaybackPathTest, AChainWithoutBlocksCopiesItsInput) {
