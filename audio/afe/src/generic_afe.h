@@ -22,6 +22,7 @@ class TapPath;
 struct RoomAdaptationPath;
 struct PlaybackPath;
 struct VoicePath;
+struct MultiMicChain;
 class Ndvc;
 
 class GenericAFE : public AudioFrontEndBase {
@@ -358,6 +359,12 @@ private:
     bool processVoiceSubBlock(const Frame<float> &mic, const Frame<float> &ref, Frame<float> &out, int32_t offset);
     void cancelVoiceEcho(bool twoMics);
     void sendVoice(Frame<float> &out, int32_t offset);
+    // The call's input downsamplers and the multi-microphone chain.
+    bool buildVoiceInputDownsampler(bool microphones, JsonNode *node, bool *built);
+    const float *voiceDownsamplerCoefficients(bool microphones) const;
+    bool buildMultiMic(JsonNode *node, bool *built);
+    void readMicOrder(MultiMicChain &chain);
+    void sendMultiMic(Frame<float> &out, int32_t offset);
 };
 
 class ProductAFE : public GenericAFE {

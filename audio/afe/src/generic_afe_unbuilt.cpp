@@ -45,7 +45,6 @@ void GenericAFE::emptySlot164(...) { }
 void GenericAFE::emptySlot165(...) { }
 float GenericAFE::getMicRMSLevel() { return 0.0f; }
 int GenericAFE::emptySlot168(...) { return 1; }
-int GenericAFE::processVoiceMultiMic(Frame<float> &, Frame<float> &, Frame<float> &, int32_t) { return 0; }
 void GenericAFE::updateNDVCFreeze() {}
 int32_t GenericAFE::getBeamSelectorState() { return 0; }
 void GenericAFE::emptySlot189(...) { }

@@ -292,6 +292,8 @@ int GenericAFE::setPlaybackDevices(int32_t type) {
                     static_cast<unsigned>(type));
     }
     channelMode = defaultChannelMode;
+    // Calls over Bluetooth or HDMI audio use the microphone array when it is configured.
+    if (voicePath) voicePath->multiMicVoip = multiMicDeviceType(type) && voicePath->multiMic != nullptr;
     emptySlot126();
     return 1;
 }

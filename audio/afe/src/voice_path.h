@@ -28,6 +28,7 @@
 #include "voxdsp/sb_aec.h"
 #include "voxdsp/subband_agc.h"
 #include "voxdsp/voip_agc.h"
+#include "voice_multimic.h"
 
 namespace voxdsp {
 
@@ -91,6 +92,14 @@ struct VoicePath {
     SBFrame micSB, refSB, outSB, echoSB, derSB;
     std::vector<float> derGains, cngFloor;
     std::vector<const float *> cngFloorRows;
+
+    // The call's own input downsampler coefficients ("MicInVOIPDownsampler",
+    // "RefInVOIPDownsampler"); without them the "ASR" path's "Downsampler".
+    AlignedBuffer micInCoefficients, refInCoefficients;
+    // The multi-microphone chain ("MultiMicBtHdmi", null when not available)
+    // and whether the current device type has calls use it.
+    std::unique_ptr<MultiMicChain> multiMic;
+    std::atomic<bool> multiMicVoip{false};
 
     // Call state.
     std::atomic<bool> resetPending{false};
