@@ -72,6 +72,7 @@ void GenericAFE::setInTTS(int32_t state) {
     if ((state != 0) != c.inTTS) {
         c.ndvcContentMode = state == 1 ? kNdvcSpeech : idleNdvcMode();
         c.inTTS = state != 0;
+        updateAvl();
         if (c.diagnostics) c.diagnostics->setTtsState(state);
     }
     if (playbackPath) playbackPath->inTTS = state;
@@ -84,6 +85,7 @@ void GenericAFE::setInAlarm(int32_t state) {
     if ((state != 0) != c.inAlarm) {
         c.ndvcContentMode = state == 1 ? kNdvcAlarm : idleNdvcMode();
         c.inAlarm = state != 0;
+        updateAvl();
         if (c.diagnostics) c.diagnostics->setAlarmTimer(static_cast<uint8_t>(state));
         TapPath *tap = freeTapPath();
         if (tap && !tap->externallyControlled()) {
@@ -187,6 +189,7 @@ void GenericAFE::setInVOIPMode(int32_t state) {
     c.inVoIP = state;
     if (state == 0 && c.micMuted == 0) setVoIPStayMuted2Unmute();
     if (c.inVoIP == 0) {
+        restoreTxBypasses();
         stopVoIPDiagnostics();
         logVoipDiagnostics();
     }
@@ -227,6 +230,7 @@ void GenericAFE::setSpeakerVolumeIndex(int32_t volume) {
     c.volumeIndex = volume;
     if (micPath) micPath->volume = volume;
     if (Ndvc *ndvc = ndvcBlock()) ndvc->setVolume(volume);
+    updateAvl();
     if (c.diagnostics) {
         c.diagnostics->setSpeakerVolume(volume);
         c.diagnosticsVolume = volume;
@@ -245,6 +249,8 @@ int GenericAFE::applySpeakerVolume(int32_t volume) {
         if (p.crossover) p.crossover->setVolumeIndex(volume, 0);
         if (p.userEq) p.userEq->setVolumeIndex(volume);
     }
+    // The call's suppressor follows the loudspeaker's volume.
+    if (voicePath && voicePath->res) voicePath->res->volumeIndex = volume;
     if (micPath && micPath->lcb) {
         // The canceller is only worth running when the speaker is loud.
         MicPath &m = *micPath;
@@ -259,24 +265,59 @@ void GenericAFE::setSpeakerActualVolume_dB(int32_t volumeDb) {
     controlState().actualVolumeDb = volumeDb;
 }
 
+AutomaticVolumeLeveling::Leveller *GenericAFE::avlBlock() { return playbackPath ? playbackPath->avl.get() : nullptr; }
+
+// The leveller follows the content, the speech and alarm states and the volume.
+void GenericAFE::updateAvl() {
+    AutomaticVolumeLeveling::Leveller *avl = avlBlock();
+    if (!avl) return;
+    const AfeControl &c = controlState();
+    std::lock_guard<std::mutex> hold(playbackPath->playbackLock);
+    avl->setSpeaker(c.avlContentType, c.inTTS ? 1 : 0, c.volumeIndex, c.inAlarm ? 1 : 0);
+}
+
 void GenericAFE::setInAVLMode(int32_t mode) {
     vizivOraLog("setInAVLMode : %d\n", mode);
     controlState().avlMode = mode;
+    if (AutomaticVolumeLeveling::Leveller *avl = avlBlock()) {
+        std::lock_guard<std::mutex> hold(playbackPath->playbackLock);
+        avl->setAVLMode(mode != 0);
+    }
+    updateAvl();
+}
+
+void GenericAFE::applyAvlContentType(int32_t contentType) {
+    controlState().avlContentType = contentType;
+    if (AutomaticVolumeLeveling::Leveller *avl = avlBlock()) {
+        std::lock_guard<std::mutex> hold(playbackPath->playbackLock);
+        avl->setContentType(contentType);
+    }
+    updateAvl();
 }
 
 void GenericAFE::setAVLContentType(int32_t contentType) {
     vizivOraLog("AVL content type : %d\n", contentType);
-    controlState().avlContentType = contentType;
+    applyAvlContentType(contentType);
 }
 
 void GenericAFE::forceAVLcontentType(int32_t contentType) {
     vizivOraLog("GenericAFE::forceAVLcontentType(): AVL content type: %d\n", contentType);
-    controlState().avlContentType = contentType;
+    applyAvlContentType(contentType);
 }
 
 void GenericAFE::setMusicAVLOnOff(int32_t on) {
     vizivOraLog("Music AVL ON/OFF state: %d\n", on);
     controlState().musicAvl = on != 0;
+    if (AutomaticVolumeLeveling::Leveller *avl = avlBlock()) {
+        std::lock_guard<std::mutex> hold(playbackPath->playbackLock);
+        avl->enabledForMusic = on != 0;
+    }
+    updateAvl();
+}
+
+int32_t GenericAFE::getAVLLatencySamples() {
+    AutomaticVolumeLeveling::Leveller *avl = avlBlock();
+    return avl ? avl->getLatency() : 0;
 }
 
 int GenericAFE::setAudioContentType(int32_t contentType) {

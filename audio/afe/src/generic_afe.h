@@ -24,6 +24,9 @@ struct PlaybackPath;
 struct VoicePath;
 struct MultiMicChain;
 class Ndvc;
+namespace AutomaticVolumeLeveling {
+class Leveller;
+}
 
 class GenericAFE : public AudioFrontEndBase {
 public:
@@ -302,6 +305,9 @@ private:
     bool buildLowPowerRow(JsonNode *node, bool *built);
     // Control operations and reports.
     AfeControl &controlState();
+    AutomaticVolumeLeveling::Leveller *avlBlock();
+    void updateAvl();
+    void applyAvlContentType(int32_t contentType);
     Ndvc *ndvcBlock();
     int32_t contentActive();
     int32_t idleNdvcMode();
@@ -365,6 +371,10 @@ private:
     bool buildMultiMic(JsonNode *node, bool *built);
     void readMicOrder(MultiMicChain &chain);
     void sendMultiMic(Frame<float> &out, int32_t offset);
+    // The uplink's bypass parameters and their configured values.
+    int setTxBypass(int32_t paramId, bool bypass);
+    int getTxBypass(int32_t paramId, uint8_t *out);
+    void restoreTxBypasses();
 };
 
 class ProductAFE : public GenericAFE {

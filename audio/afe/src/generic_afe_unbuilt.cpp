@@ -12,7 +12,6 @@ int GenericAFE::emptySlot19(...) { return 0; }
 int GenericAFE::emptySlot20(...) { return 0; }
 int GenericAFE::emptySlot21(...) { return 0; }
 void GenericAFE::emptySlot26(...) { }
-int32_t GenericAFE::getAVLLatencySamples() { return 0; }
 void GenericAFE::getPlaybackPowerInfo(float *, int32_t) {}
 void GenericAFE::processArbitration(Frame<float> &) {}
 void GenericAFE::emptySlot97(...) { }

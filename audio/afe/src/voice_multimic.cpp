@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "afe_control.h"
 #include "generic_afe.h"
 #include "mic_path.h"
 #include "voice_path.h"
@@ -250,6 +251,73 @@ void GenericAFE::sendMultiMic(Frame<float> &out, int32_t b) {
         return;
     }
     for (int32_t j = 0; j < H; ++j) out.at(0, b + j) = m.out.at(0, j);
+}
+
+// The uplink's bypass parameters: 4 the Tx AGC (when the chain uses it) and
+// the array's AGC, 16 the Tx noise reductor. 1 when some block took the value.
+int GenericAFE::setTxBypass(int32_t paramId, bool bypass) {
+    if (!voicePath) return 0;
+    VoicePath &v = *voicePath;
+    const int32_t value = bypass ? 1 : 0;
+    bool taken = false;
+    if (paramId == kVoipTxAgc) {
+        if (v.txAgc && v.useTxAgc) {
+            vizivOraLog("@@ Set Tx AGC bypass to %d\n", value);
+            v.txAgc->setBypass(bypass);
+            taken = true;
+        }
+        if (v.multiMic && v.multiMic->txAgc) {
+            vizivOraLog("@@ Set multi-mic Tx AGC bypass to %d\n", value);
+            v.multiMic->txAgc->setBypass(bypass);
+            taken = true;
+        }
+        return taken ? 1 : 0;
+    }
+    if (!v.nrEstimator) return 0;
+    vizivOraLog("@@ Set Tx NR bypass to %d\n", value);
+    v.nrEstimator->setBypass(bypass);
+    if (v.nrApplier) v.nrApplier->setBypass(bypass);
+    return 1;
+}
+
+int GenericAFE::getTxBypass(int32_t paramId, uint8_t *out) {
+    if (!voicePath) return 0;
+    VoicePath &v = *voicePath;
+    if (paramId == kVoipTxAgc) {
+        // The array's AGC answers when both exist.
+        if (v.multiMic && v.multiMic->txAgc) {
+            *out = v.multiMic->txAgc->getBypass() ? 1 : 0;
+            vizivOraLog("Getting Multi-mic Tx AGC bypass with the value of %d\n", *out);
+            return 1;
+        }
+        if (!v.txAgc || !v.useTxAgc) return 0;
+        *out = v.txAgc->getBypass() ? 1 : 0;
+        vizivOraLog("Getting Tx AGC bypass with the value of %d\n", *out);
+        return 1;
+    }
+    if (!v.nrEstimator) return 0;
+    *out = v.nrEstimator->getBypass() ? 1 : 0;
+    vizivOraLog("Getting Tx NR bypass with the value of %d\n", *out);
+    return 1;
+}
+
+// After a call every uplink bypass returns to the configuration's value.
+void GenericAFE::restoreTxBypasses() {
+    if (!voicePath) return;
+    VoicePath &v = *voicePath;
+    if (v.txAgc && v.useTxAgc) {
+        vizivOraLog("Reset Tx AGC bypass to the value specified in cfg %d\n", v.configuredTxAgcBypass ? 1 : 0);
+        v.txAgc->setBypass(v.configuredTxAgcBypass);
+    }
+    if (v.multiMic && v.multiMic->txAgc) {
+        vizivOraLog("Reset Multi-mic Tx AGC bypass to the value specified in cfg %d\n", v.configuredTxAgcBypass ? 1 : 0);
+        v.multiMic->txAgc->setBypass(v.configuredTxAgcBypass);
+    }
+    if (v.nrEstimator) {
+        vizivOraLog("Reset Tx NR bypass to the value specified in cfg %d\n", v.nrBypass ? 1 : 0);
+        v.nrEstimator->setBypass(v.nrBypass);
+        if (v.nrApplier) v.nrApplier->setBypass(v.nrBypass);
+    }
 }
 
 }  // namespace voxdsp

@@ -290,4 +290,42 @@ TEST_F(AfeControlPlaybackTest, RoomEqualiserSetsAndMonoGeneratorBalance) {
     EXPECT_NEAR(gainDb(*afe, 1000.0)[0], -3.0, 0.2);
 }
 
+// The leveller follows the volume, speech, alarms and the content type; its
+// latency is its limiter's look-ahead and the leveller's delay.
+TEST_F(AfeControlPlaybackTest, LevellerFollowsTheDeviceState) {
+    std::string music = "[", speech = "[";
+    for (int32_t i = 0; i <= 30; ++i) {
+        music += std::to_string(2 * i - 60) + (i < 30 ? "," : "]");
+        speech += std::to_string(i - 40) + (i < 30 ? "," : "]");
+    }
+    root_.writeFile("/cfg/AFE.cfg", R"({
+        "Hardware Definition" : { "Name" : "control", "Num Mics" : 0, "Num Speakers" : 2 },
+        "Global Definition" : { "Num Max Speakers" : 5, "Num Max Refs" : 2, "Num Internal Speakers" : 2 },
+        "Path Definition" : { "Playback" : { "Algorithms" : { "AVL" : "Lev" } } },
+        "Algorithm Definition" : { "Lev" : { "Bypass AVL" : false, "Bypass Limiter" : false,
+            "AVL_music_volTab" : )" + music + R"(, "AVL_TTS_volTab" : )" + speech + R"( } } })");
+    LogCapture log;
+    auto afe = make();
+    ASSERT_TRUE(afe->playback().avl) << log.dump();
+    const voxdsp::AutomaticVolumeLeveling::Leveller &avl = *afe->playback().avl;
+    afe->setSpeakerVolumeIndex(50);
+    EXPECT_EQ(avl.deviceIndex(), 15);
+    EXPECT_EQ(avl.volumeDb(), -30);
+    afe->setInTTS(1);
+    EXPECT_EQ(avl.volumeDb(), -25) << "the speech table";
+    afe->setInTTS(0);
+    afe->setInAlarm(1);
+    EXPECT_EQ(avl.volumeDb(), -30);
+    afe->setMusicAVLOnOff(1);
+    EXPECT_TRUE(avl.enabledForMusic);
+    afe->setMusicAVLOnOff(0);
+    EXPECT_FALSE(avl.enabledForMusic);
+    afe->setAVLContentType(2);
+    afe->forceAVLcontentType(3);
+    EXPECT_TRUE(log.contains("GenericAFE::forceAVLcontentType(): AVL content type: 3"));
+    afe->setInAVLMode(1);
+    EXPECT_EQ(afe->getAVLLatencySamples(), avl.limiter().getLatency() + 768);
+    EXPECT_GT(afe->getAVLLatencySamples(), 768);
+}
+
 }  // namespace

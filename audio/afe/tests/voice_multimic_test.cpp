@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -322,11 +324,61 @@ TEST_F(VoiceMultiMicTest, GainRampAndAgcOfTheArray) {
     EXPECT_GT(m.micRamp->currentGain(), 0.9f) << "ramped up";
     EXPECT_GT(m.refRamp->currentGain(), 0.9f);
     EXPECT_LT(m.txAgc->level_dB, 0.0f) << "the AGC measures the beam former's output";
+    // Parameter 4 reaches the array's AGC (the only Tx AGC here); there is no
+    // Tx noise reductor behind 16. The end of the call restores the configuration.
+    const uint8_t one = 1;
+    uint8_t out = 7;
+    ASSERT_EQ(afe->getVOIPParam(4, &out), 1);
+    EXPECT_EQ(out, 0);
+    EXPECT_EQ(afe->setVOIPParam(4, &one), 1);
+    ASSERT_EQ(afe->getVOIPParam(4, &out), 1);
+    EXPECT_EQ(out, 1);
+    EXPECT_TRUE(m.txAgc->getBypass());
+    EXPECT_EQ(afe->setVOIPParam(16, &one), 0);
+    EXPECT_EQ(afe->getVOIPParam(16, &out), 0);
+    for (const char *line : {"@@ Set multi-mic Tx AGC bypass to 1", "Getting Multi-mic Tx AGC bypass with the value of 1"})
+        EXPECT_TRUE(log.contains(line)) << line;
+    EXPECT_FALSE(log.contains("@@ Set Tx AGC bypass"));
     afe->setInVOIPMode(0);
+    EXPECT_TRUE(log.contains("Reset Multi-mic Tx AGC bypass to the value specified in cfg 0"));
+    EXPECT_FALSE(m.txAgc->getBypass());
     afe->setInVOIPMode(1);
     callFrames(*afe, s, 0, 1);
     EXPECT_LT(m.micRamp->currentGain(), 0.1f) << "a new call ramps up again";
     EXPECT_LT(m.refRamp->currentGain(), 0.1f);
+}
+
+// The one-microphone chain's bypass parameters: 16 reaches both stages of
+// the Tx noise reductor and 4 finds no Tx AGC; the call's end restores them.
+TEST_F(VoiceMultiMicTest, TxNoiseReductorBypassByParameterAndAfterTheCall) {
+    std::ifstream fixture(std::string(VOXDSP_TEST_FIXTURES) + "/voice/AFE.cfg");
+    std::stringstream text;
+    text << fixture.rdbuf();
+    root_.writeFile("/cfg/AFE.cfg", text.str());
+    LogCapture log;
+    auto afe = make();
+    voxdsp::VoicePath &v = afe->voice();
+    ASSERT_TRUE(v.nrEstimator && v.nrApplier) << log.dump();
+    afe->setInVOIPMode(1);
+    const uint8_t one = 1;
+    uint8_t out = 7;
+    EXPECT_EQ(afe->setVOIPParam(16, &one), 1);
+    EXPECT_TRUE(v.nrEstimator->getBypass());
+    EXPECT_TRUE(v.nrApplier->getBypass());
+    ASSERT_EQ(afe->getVOIPParam(16, &out), 1);
+    EXPECT_EQ(out, 1);
+    EXPECT_EQ(afe->setVOIPParam(4, &one), 0);
+    EXPECT_EQ(afe->getVOIPParam(4, &out), 0);
+    afe->setInVOIPMode(0);
+    EXPECT_FALSE(v.nrEstimator->getBypass());
+    EXPECT_FALSE(v.nrApplier->getBypass());
+    // The call's suppressor follows the loudspeaker volume.
+    ASSERT_TRUE(v.res);
+    afe->setSpeakerVolumeIndex(70);
+    EXPECT_EQ(v.res->volumeIndex, 70);
+    for (const char *line : {"@@ Set Tx NR bypass to 1", "Getting Tx NR bypass with the value of 1",
+                             "Reset Tx NR bypass to the value specified in cfg 0"})
+        EXPECT_TRUE(log.contains(line)) << line;
 }
 
 }  // namespace
