@@ -12,6 +12,8 @@
 #include "voxdsp/audio_front_end.h"
 #include "voxdsp/diagnostics_collector.h"
 #include "voxdsp/esp_features.h"
+#include "voxdsp/filter_bank.h"
+#include "voxdsp/frame.h"
 #include "voxdsp/vad.h"
 
 namespace voxdsp {
@@ -73,6 +75,10 @@ struct AfeControl {
     std::unique_ptr<EspFeatureExtraction> features;
     std::unique_ptr<DiagnosticsCollector> diagnostics;
     bool diagnosticsActive = false;
+    // The arbitration measurement's own synthesis and frames.
+    std::unique_ptr<SynthesisFront> arbitrationSynthesis;
+    SBFrame arbitrationSB;
+    Frame<float> arbitrationTime, arbitrationFrame;
 
     // Calls.
     int32_t voipDeviceType = 0;

@@ -105,6 +105,7 @@ bool GenericAFE::buildReportRow(int32_t row, JsonNode *node, bool *built) {
 
 void GenericAFE::finishReports() {
     controlState().diagnostics.reset(new DiagnosticsCollector(std::max(m_nBeams, 1)));
+    buildArbitrationStage();
 }
 
 void GenericAFE::wakewordStartDetected() { vizivOraLog("WW Start Detected \n"); }

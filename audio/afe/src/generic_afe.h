@@ -314,6 +314,7 @@ private:
     TapPath *freeTapPath();
     bool buildReportRow(int32_t row, JsonNode *node, bool *built);
     void finishReports();
+    void buildArbitrationStage();
     void logAfeDiagnostics(const tAFEDiagData &data);
     void readVoipDiagnostics();
     void logVoipDiagnostics();

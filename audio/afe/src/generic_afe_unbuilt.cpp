@@ -13,7 +13,6 @@ int GenericAFE::emptySlot20(...) { return 0; }
 int GenericAFE::emptySlot21(...) { return 0; }
 void GenericAFE::emptySlot26(...) { }
 void GenericAFE::getPlaybackPowerInfo(float *, int32_t) {}
-void GenericAFE::processArbitration(Frame<float> &) {}
 void GenericAFE::emptySlot97(...) { }
 void GenericAFE::emptySlot98(...) { }
 void GenericAFE::emptySlot99(...) { }
