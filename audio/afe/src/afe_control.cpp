@@ -206,6 +206,7 @@ void GenericAFE::inVoiceMessaging(int32_t state) {
 
 void GenericAFE::setActiveInputSource(int32_t source) {
     vizivOraLog("setActiveInputSource received activeInputSource=%d", source);
+    if (micPath && micPath->aic) micPath->aic->setActiveInputSource(source);
     AfeControl &c = controlState();
     if (c.arbitrationConfigured) c.activeInputSource = source;
 }

@@ -13,6 +13,7 @@
 #include "afe_control.h"
 #include "dsp_reference.h"
 #include "generic_afe.h"
+#include "mic_path.h"
 #include "port/testing/log_capture.h"
 #include "port/testing/temp_root.h"
 
@@ -34,6 +35,12 @@ std::string coefficientText(const std::vector<float> &values) {
     return text;
 }
 
+class Probe : public voxdsp::ProductAFE {
+public:
+    voxdsp::MicPath &mic() { return *micPath; }
+    const voxdsp::AfeControl &state() const { return *control; }
+};
+
 class ArbitrationTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -54,7 +61,7 @@ protected:
         ASSERT_NE(at, std::string::npos) << from;
         config_.replace(at, from.size(), to);
     }
-    std::unique_ptr<voxdsp::ProductAFE> make() {
+    std::unique_ptr<voxdsp::ProductAFE> make(voxdsp::ProductAFE *fresh = nullptr) {
         root_.writeFile("/cfg/AFE.cfg", config_);
         voxdsp::AfeConfiguration c;
         c.asrFrameLength = kFrame;
@@ -68,7 +75,7 @@ protected:
         c.speakerRate = 3 * kFs;
         c.configDirectory = "/cfg/";
         c.configFileName = "AFE.cfg";
-        std::unique_ptr<voxdsp::ProductAFE> afe(new voxdsp::ProductAFE());
+        std::unique_ptr<voxdsp::ProductAFE> afe(fresh ? fresh : new voxdsp::ProductAFE());
         voxdsp::AfeConfigResult result;
         EXPECT_EQ(afe->configure(c, &result), 1);
         return afe;
@@ -115,6 +122,20 @@ TEST_F(ArbitrationTest, WithoutTheHighPassNothingIsMeasured) {
     EXPECT_EQ(after.wakewordEnergy, before.wakewordEnergy);
     EXPECT_EQ(after.ambientEnergy, before.ambientEnergy);
     EXPECT_EQ(after.sequence, before.sequence);
+}
+
+// The input source reaches the interference canceller whether or not
+// arbitration is configured; the front end keeps it only with arbitration.
+TEST_F(ArbitrationTest, ActiveInputSourceReachesTheInterferenceCanceller) {
+    edit("\"AEC\" : \"ASR AEC\",", "\"AEC\" : \"ASR AEC\", \"AIC\" : \"ASR AIC\", \"InterferenceLocalizer\" : \"Localizer\",");
+    for (bool arbitration : {true, false}) {
+        if (!arbitration) edit("\"VAD\" : \"Arb\",", "");
+        auto afe = std::unique_ptr<Probe>(static_cast<Probe *>(make(new Probe()).release()));
+        ASSERT_TRUE(afe->mic().aic);
+        afe->setActiveInputSource(2);
+        EXPECT_EQ(afe->mic().aic->activeInputSource(), 2);
+        EXPECT_EQ(afe->state().activeInputSource, arbitration ? 2 : 0);
+    }
 }
 
 }  // namespace
