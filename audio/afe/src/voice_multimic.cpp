@@ -57,6 +57,14 @@ void MultiMicChain::reset() {
     if (refDownsampler) refDownsampler->reset();
 }
 
+void prepareTxAgcRecord(VoipAgcConfig &record, int32_t bands, int32_t frameLength, int32_t rate) {
+    record.m_txPath = true;
+    record.numBands = bands;
+    record.channelCount = 1;
+    record.frameLength = frameLength;
+    record.sampleRate = rate;
+}
+
 bool multiMicDeviceType(int32_t type) {
     return std::find(std::begin(kMultiMicDevices), std::end(kMultiMicDevices), type) != std::end(kMultiMicDevices);
 }
@@ -162,11 +170,7 @@ bool GenericAFE::buildMultiMic(JsonNode *node, bool *built) {
     if (m.record.m_enableAGC) {
         vizivOraLog("MultiMic VOIP: Configuring MultiMic AGC \n");
         readFullbandAgc(node, &m.agcRecord);
-        m.agcRecord.m_txPath = true;
-        m.agcRecord.numBands = v.bands;
-        m.agcRecord.channelCount = 1;
-        m.agcRecord.frameLength = m.frameLength;
-        m.agcRecord.sampleRate = processingRate;
+        prepareTxAgcRecord(m.agcRecord, v.bands, m.frameLength, processingRate);
         m.txAgc.reset(new VoipAgc(m.agcRecord));
         m.configuredTxAgcBypass = m.agcRecord.m_bypass;
         v.configuredTxAgcBypass = m.agcRecord.m_bypass;

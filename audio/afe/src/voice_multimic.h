@@ -42,6 +42,10 @@ struct MultiMicChain {
     void reset();
 };
 
+// The geometry a full-band Tx AGC record gets besides its keys: one channel
+// on the uplink's sub-blocks.
+void prepareTxAgcRecord(VoipAgcConfig &record, int32_t bands, int32_t frameLength, int32_t rate);
+
 // Whether calls on a device type may use the multi-microphone chain
 // (Bluetooth and HDMI audio).
 bool multiMicDeviceType(int32_t type);

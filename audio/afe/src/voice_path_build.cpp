@@ -298,11 +298,7 @@ bool GenericAFE::buildVoiceAgc(JsonNode *node, bool *built) {
     } else if (type == kAgcFullband) {
         vizivOraLog("Full-band AGC Selected\n");
         readFullbandAgc(node, &v.voipAgcRecord);
-        v.voipAgcRecord.m_txPath = true;
-        v.voipAgcRecord.numBands = v.bands;
-        v.voipAgcRecord.channelCount = 1;
-        v.voipAgcRecord.frameLength = v.frameLength;
-        v.voipAgcRecord.sampleRate = processingRate;
+        prepareTxAgcRecord(v.voipAgcRecord, v.bands, v.frameLength, processingRate);
         v.txAgc.reset(new VoipAgc(v.voipAgcRecord));
         v.fullbandAgc = true;
         v.useTxAgc = true;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "afe_control.h"
+#include "array_scene.h"
 #include "dsp_reference.h"
 #include "generic_afe.h"
 #include "mic_path.h"
@@ -23,16 +24,11 @@ using port::testing::LogCapture;
 using port::testing::TempRoot;
 using voxdsp::Frame;
 
-constexpr int32_t kFs = 16000, kMics = 4, kFrame = 128;
+using arrayscene::kFrame;
+using arrayscene::kMics;
 
 std::string coefficientText(const std::vector<float> &values) {
-    std::string text;
-    char line[48];
-    for (float v : values) {
-        std::snprintf(line, sizeof line, "%.9g,\n", static_cast<double>(v));
-        text += line;
-    }
-    return text;
+    return arrayscene::numbers(values.data(), values.size(), ",\n");
 }
 
 class Probe : public voxdsp::ProductAFE {
@@ -63,21 +59,9 @@ protected:
     }
     std::unique_ptr<voxdsp::ProductAFE> make(voxdsp::ProductAFE *fresh = nullptr) {
         root_.writeFile("/cfg/AFE.cfg", config_);
-        voxdsp::AfeConfiguration c;
-        c.asrFrameLength = kFrame;
-        c.processingLength = 64;
-        c.numMics = kMics;
-        c.numRefs = 2;
-        c.numSpeakers = 2;
-        c.processingRate = kFs;
-        c.micRate = kFs;
-        c.refRate = 3 * kFs;
-        c.speakerRate = 3 * kFs;
-        c.configDirectory = "/cfg/";
-        c.configFileName = "AFE.cfg";
         std::unique_ptr<voxdsp::ProductAFE> afe(fresh ? fresh : new voxdsp::ProductAFE());
         voxdsp::AfeConfigResult result;
-        EXPECT_EQ(afe->configure(c, &result), 1);
+        EXPECT_EQ(afe->configure(arrayscene::configuration(), &result), 1);
         return afe;
     }
     // `frames` frames of the scene's first second (the talker, no far end)

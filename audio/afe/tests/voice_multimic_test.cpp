@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "array_scene.h"
 #include "dsp_reference.h"
 #include "generic_afe.h"
 #include "mic_path.h"
@@ -30,7 +31,12 @@ using port::testing::LogCapture;
 using port::testing::TempRoot;
 using voxdsp::Frame;
 
-constexpr int32_t kFs = 16000, kMics = 4, kRefs = 2, kFrame = 128, kRefFrame = 3 * kFrame;
+using arrayscene::configuration;
+using arrayscene::kFrame;
+using arrayscene::kMics;
+using arrayscene::kRefFrame;
+using arrayscene::kRefs;
+using arrayscene::numbers;
 constexpr int32_t kLatencyFrames = 4;  // the beam former hands out one 512-sample block late
 constexpr int32_t kStayMutedFrames = 5;  // 40 ms of 8 ms frames
 const int32_t kMicOrder[kMics] = {0, 1, 3, 2};
@@ -40,16 +46,6 @@ const float kDownsampler[20] = {-1.353814f, -1.1684538f, -1.0913172f, -0.7415368
                                 0.50676358f, 0.03503995f, 0.48894411f, 0.745224f,   0.0f};
 
 const voxdsp_test::DspReference &scene() { return voxdsp_test::reference("mic_scene_ref.py"); }
-
-std::string numbers(const float *values, size_t count, const char *separator) {
-    std::string text;
-    char item[48];
-    for (size_t i = 0; i < count; ++i) {
-        std::snprintf(item, sizeof item, "%.9g%s", static_cast<double>(values[i]), i + 1 < count ? separator : "");
-        text += item;
-    }
-    return text;
-}
 
 // A device with four microphones at 16 kHz and two echo references at
 // 48 kHz, whose calls over Bluetooth or HDMI audio use the microphone array.
@@ -85,21 +81,6 @@ protected:
         const std::vector<float> &prototype = scene().f32("scene_prototype");
         root_.writeFile("/cfg/voice_fb.txt", numbers(prototype.data(), prototype.size(), ",\n"));
         root_.writeFile("/cfg/AFE.cfg", arrayConfig(kArray));
-    }
-    static voxdsp::AfeConfiguration configuration() {
-        voxdsp::AfeConfiguration c;
-        c.asrFrameLength = kFrame;
-        c.processingLength = 64;
-        c.numMics = kMics;
-        c.numRefs = kRefs;
-        c.numSpeakers = 1;
-        c.processingRate = kFs;
-        c.micRate = kFs;
-        c.refRate = 3 * kFs;
-        c.speakerRate = 3 * kFs;
-        c.configDirectory = "/cfg/";
-        c.configFileName = "AFE.cfg";
-        return c;
     }
     static std::unique_ptr<TestAfe> make() {
         std::unique_ptr<TestAfe> afe(new TestAfe());
