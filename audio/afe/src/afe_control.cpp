@@ -440,10 +440,11 @@ void GenericAFE::setRoomEQ(int32_t index) {
 
 void GenericAFE::setAraReferenceBeam(const int32_t *beams, int32_t count) {
     AfeControl &c = controlState();
-    const int32_t configured = 0;  // no adaptive reference path is configured
+    // The reference channels of the adaptive reference canceller, when configured.
+    const int32_t configured = micPath && micPath->ara && micPath->refBeamSelector ? micPath->araReferences : 0;
     if (count != configured || (count > 0 && beams == nullptr)) {
-        // Nothing would use the beams: the request is refused but the
-        // process keeps running, since a volume change asks for them.
+        // A count the canceller cannot take is refused, but the process keeps
+        // running: a volume change asks for the beams.
         vizivOraLog("Error: setAraReferenceBeam mismatch in number of refs");
         return;
     }

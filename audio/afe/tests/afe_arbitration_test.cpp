@@ -122,4 +122,23 @@ TEST_F(ArbitrationTest, ActiveInputSourceReachesTheInterferenceCanceller) {
     }
 }
 
+// With the adaptive reference canceller the reference beams the volume asks
+// for are kept; a count other than its references is refused without ending
+// the process.
+TEST_F(ArbitrationTest, ReferenceBeamsOfTheAdaptiveReferenceCanceller) {
+    edit("\"BeamSelector\" : \"SNR Selector\",",
+         "\"BeamSelector\" : \"SNR Selector\", \"ARA\" : \"ASR AEC\", \"RefBeamSelector\" : \"Ref Selector\",");
+    LogCapture log;
+    auto afe = std::unique_ptr<Probe>(static_cast<Probe *>(make(new Probe()).release()));
+    ASSERT_TRUE(afe->mic().ara) << log.dump();
+    ASSERT_EQ(afe->mic().araReferences, 2);
+    afe->setSpeakerVolumeIndex(80);
+    EXPECT_EQ(afe->state().araReferenceBeams, std::vector<int32_t>({2, 3}));
+    EXPECT_TRUE(log.contains("setAraReferenceBeam received refbeam index=2 3 "));
+    const int32_t one[] = {4};
+    afe->setAraReferenceBeam(one, 1);
+    EXPECT_TRUE(log.contains("Error: setAraReferenceBeam mismatch in number of refs"));
+    EXPECT_EQ(afe->state().araReferenceBeams, std::vector<int32_t>({2, 3}));
+}
+
 }  // namespace
