@@ -73,6 +73,7 @@ void GenericAFE::setInTTS(int32_t state) {
     if ((state != 0) != c.inTTS) {
         c.ndvcContentMode = state == 1 ? kNdvcSpeech : idleNdvcMode();
         c.inTTS = state != 0;
+        updateAvl();
         if (c.diagnostics) c.diagnostics->setTtsState(state);
     }
     if (playbackPath) playbackPath->inTTS = state;
@@ -85,6 +86,7 @@ void GenericAFE::setInAlarm(int32_t state) {
     if ((state != 0) != c.inAlarm) {
         c.ndvcContentMode = state == 1 ? kNdvcAlarm : idleNdvcMode();
         c.inAlarm = state != 0;
+        updateAvl();
         if (c.diagnostics) c.diagnostics->setAlarmTimer(static_cast<uint8_t>(state));
         TapPath *tap = freeTapPath();
         if (tap && !tap->externallyControlled()) {
@@ -188,6 +190,7 @@ void GenericAFE::setInVOIPMode(int32_t state) {
     c.inVoIP = state;
     if (state == 0 && c.micMuted == 0) setVoIPStayMuted2Unmute();
     if (c.inVoIP == 0) {
+        restoreTxBypasses();
         stopVoIPDiagnostics();
         logVoipDiagnostics();
     }
@@ -204,6 +207,7 @@ void GenericAFE::inVoiceMessaging(int32_t state) {
 
 void GenericAFE::setActiveInputSource(int32_t source) {
     vizivOraLog("setActiveInputSource received activeInputSource=%d", source);
+    if (micPath && micPath->aic) micPath->aic->setActiveInputSource(source);
     AfeControl &c = controlState();
     if (c.arbitrationConfigured) c.activeInputSource = source;
 }
@@ -228,6 +232,7 @@ void GenericAFE::setSpeakerVolumeIndex(int32_t volume) {
     c.volumeIndex = volume;
     if (micPath) micPath->volume = volume;
     if (Ndvc *ndvc = ndvcBlock()) ndvc->setVolume(volume);
+    updateAvl();
     if (c.diagnostics) {
         c.diagnostics->setSpeakerVolume(volume);
         c.diagnosticsVolume = volume;
@@ -251,6 +256,8 @@ int GenericAFE::applySpeakerVolume(int32_t volume) {
         std::lock_guard<std::mutex> hold(playbackPath->playbackLock);
         downlinkPath->applyVolume(volume);
     }
+    // The call's suppressor follows the loudspeaker's volume.
+    if (voicePath && voicePath->res) voicePath->res->volumeIndex = volume;
     if (micPath && micPath->lcb) {
         // The canceller is only worth running when the speaker is loud.
         MicPath &m = *micPath;
@@ -265,24 +272,59 @@ void GenericAFE::setSpeakerActualVolume_dB(int32_t volumeDb) {
     controlState().actualVolumeDb = volumeDb;
 }
 
+AutomaticVolumeLeveling::Leveller *GenericAFE::avlBlock() { return playbackPath ? playbackPath->avl.get() : nullptr; }
+
+// The leveller follows the content, the speech and alarm states and the volume.
+void GenericAFE::updateAvl() {
+    AutomaticVolumeLeveling::Leveller *avl = avlBlock();
+    if (!avl) return;
+    const AfeControl &c = controlState();
+    std::lock_guard<std::mutex> hold(playbackPath->playbackLock);
+    avl->setSpeaker(c.avlContentType, c.inTTS ? 1 : 0, c.volumeIndex, c.inAlarm ? 1 : 0);
+}
+
 void GenericAFE::setInAVLMode(int32_t mode) {
     vizivOraLog("setInAVLMode : %d\n", mode);
     controlState().avlMode = mode;
+    if (AutomaticVolumeLeveling::Leveller *avl = avlBlock()) {
+        std::lock_guard<std::mutex> hold(playbackPath->playbackLock);
+        avl->setAVLMode(mode != 0);
+    }
+    updateAvl();
+}
+
+void GenericAFE::applyAvlContentType(int32_t contentType) {
+    controlState().avlContentType = contentType;
+    if (AutomaticVolumeLeveling::Leveller *avl = avlBlock()) {
+        std::lock_guard<std::mutex> hold(playbackPath->playbackLock);
+        avl->setContentType(contentType);
+    }
+    updateAvl();
 }
 
 void GenericAFE::setAVLContentType(int32_t contentType) {
     vizivOraLog("AVL content type : %d\n", contentType);
-    controlState().avlContentType = contentType;
+    applyAvlContentType(contentType);
 }
 
 void GenericAFE::forceAVLcontentType(int32_t contentType) {
     vizivOraLog("GenericAFE::forceAVLcontentType(): AVL content type: %d\n", contentType);
-    controlState().avlContentType = contentType;
+    applyAvlContentType(contentType);
 }
 
 void GenericAFE::setMusicAVLOnOff(int32_t on) {
     vizivOraLog("Music AVL ON/OFF state: %d\n", on);
     controlState().musicAvl = on != 0;
+    if (AutomaticVolumeLeveling::Leveller *avl = avlBlock()) {
+        std::lock_guard<std::mutex> hold(playbackPath->playbackLock);
+        avl->enabledForMusic = on != 0;
+    }
+    updateAvl();
+}
+
+int32_t GenericAFE::getAVLLatencySamples() {
+    AutomaticVolumeLeveling::Leveller *avl = avlBlock();
+    return avl ? avl->getLatency() : 0;
 }
 
 int GenericAFE::setAudioContentType(int32_t contentType) {
@@ -312,9 +354,11 @@ int32_t GenericAFE::setNDVCMaxVolume(int32_t requestedMax, int32_t range) {
     return ndvc->setMaxVolume(requestedMax, range);
 }
 
-// The block reports its metrics through its own record; the service's
-// callback is not one it can carry.
-int GenericAFE::registerNDVCCallback(const AfeValueCallback &, int32_t) { return 0; }
+int GenericAFE::registerNDVCCallback(const NdvcMetricsCallback &callback, NdvcDiagnostics *record) {
+    Ndvc *ndvc = ndvcBlock();
+    return ndvc ? ndvc->registerMetricsCallback(callback, record) : 0;
+}
+
 int GenericAFE::unregisterNDVCCallback() {
     if (Ndvc *ndvc = ndvcBlock()) ndvc->unregisterMetricsCallback();
     return 0;
@@ -356,27 +400,6 @@ int GenericAFE::unregisterNDVCFreezeCallback() {
     return 1;
 }
 
-void GenericAFE::setMonoGenMixerGain(int32_t, float) {
-    vizivOraLog("MONO GEN MIXER: Module not defined in AFE, but API is called - No action taken.\n");
-}
-
-void GenericAFE::setCrossoverConfig(const int32_t *crossoverRecord) {
-    vizivOraLog("CROSSOVER: API called to set a crossover config for %d config.\n",
-                crossoverRecord ? crossoverRecord[0] : 0);
-    vizivOraLog("CROSSOVER: Module not defined in AFE, but API is called - No action taken.\n");
-}
-
-void GenericAFE::setTupleVolumeCurve(int32_t) {}
-
-int GenericAFE::setUserEQ(int32_t, int32_t) {
-    vizivOraLog("setUserEQ: User EQ not supported");
-    return 1;
-}
-
-int GenericAFE::resetUserEq(const std::vector<int32_t> &, UserEqBandLevels *) { return 1; }
-
-void GenericAFE::setBatteryVoltage(float) {}
-
 void GenericAFE::setOXAMode(int32_t mode) {
     vizivOraLog("OXA MODE : %d\n", mode);
     controlState().oxaMode = mode;
@@ -416,10 +439,6 @@ void GenericAFE::getOXALocalConfigInfo(int32_t *mode) {
     vizivOraLog("%s: set OXA config to %d ", "getOXALocalConfigInfo", channelMode);
 }
 
-// Without the "RoomEQ" block the active set stays where it is; the room
-// detector compares its modes against it.
-void GenericAFE::selectRoomEQ(int32_t) {}
-
 void GenericAFE::setRoomEQ(int32_t index) {
     vizivOraLog("Set Room EQ called from external interface \n");
     selectRoomEQ(index);
@@ -427,10 +446,11 @@ void GenericAFE::setRoomEQ(int32_t index) {
 
 void GenericAFE::setAraReferenceBeam(const int32_t *beams, int32_t count) {
     AfeControl &c = controlState();
-    const int32_t configured = 0;  // no adaptive reference path is configured
+    // The reference channels of the adaptive reference canceller, when configured.
+    const int32_t configured = micPath && micPath->ara && micPath->refBeamSelector ? micPath->araReferences : 0;
     if (count != configured || (count > 0 && beams == nullptr)) {
-        // Nothing would use the beams: the request is refused but the
-        // process keeps running, since a volume change asks for them.
+        // A count the canceller cannot take is refused, but the process keeps
+        // running: a volume change asks for the beams.
         vizivOraLog("Error: setAraReferenceBeam mismatch in number of refs");
         return;
     }

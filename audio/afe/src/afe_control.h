@@ -12,6 +12,8 @@
 #include "voxdsp/audio_front_end.h"
 #include "voxdsp/diagnostics_collector.h"
 #include "voxdsp/esp_features.h"
+#include "voxdsp/filter_bank.h"
+#include "voxdsp/frame.h"
 #include "voxdsp/vad.h"
 
 namespace voxdsp {
@@ -40,6 +42,7 @@ struct AfeControl {
     static constexpr int32_t kUspdMute = 3;
     static constexpr int32_t kUspdVolume = 4;
     static constexpr int32_t kOxaNone = 0xffff;
+    static constexpr int32_t kAllChannels = -1;
 
     // Content and modes.
     int32_t playbackCount = 0;
@@ -56,6 +59,7 @@ struct AfeControl {
     bool inTupleMode = false;
     int32_t voiceMessaging = 0;
     int32_t activeInputSource = 0;
+    int32_t crossoverChannel = kAllChannels;  // the channel a content-less crossover entry sets
     std::vector<int32_t> araReferenceBeams;
     bool ndvcFreeze = false, ndvcFreezeChanged = false;
     AfeCallback ndvcFreezeCallback;
@@ -71,6 +75,10 @@ struct AfeControl {
     std::unique_ptr<EspFeatureExtraction> features;
     std::unique_ptr<DiagnosticsCollector> diagnostics;
     bool diagnosticsActive = false;
+    // The arbitration measurement's own synthesis and frames.
+    std::unique_ptr<SynthesisFront> arbitrationSynthesis;
+    SBFrame arbitrationSB;
+    Frame<float> arbitrationTime, arbitrationFrame;
 
     // Calls.
     int32_t voipDeviceType = 0;

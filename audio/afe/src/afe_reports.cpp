@@ -105,6 +105,7 @@ bool GenericAFE::buildReportRow(int32_t row, JsonNode *node, bool *built) {
 
 void GenericAFE::finishReports() {
     controlState().diagnostics.reset(new DiagnosticsCollector(std::max(m_nBeams, 1)));
+    buildArbitrationStage();
 }
 
 void GenericAFE::wakewordStartDetected() { vizivOraLog("WW Start Detected \n"); }
@@ -395,6 +396,9 @@ int GenericAFE::setVOIPParam(int32_t paramId, const uint8_t *value) {
     vizivOraLog("Setting ParamID %d to the value of %d, or %f\n", paramId, *value, static_cast<double>(*value));
     AfeControl &c = controlState();
     switch (paramId) {
+    case kVoipTxAgc:
+    case kVoipTxNr:
+        return setTxBypass(paramId, *value != 0);
     case kVoipRxNr:
         vizivOraLog("@@ Set Rx NR bypass to %d\n", *value);
         c.rxNrBypass = *value;
@@ -408,6 +412,9 @@ int GenericAFE::getVOIPParam(int32_t paramId, uint8_t *out) {
     if (out == nullptr) return 0;
     const AfeControl &c = controlState();
     switch (paramId) {
+    case kVoipTxAgc:
+    case kVoipTxNr:
+        return getTxBypass(paramId, out);
     case kVoipRxNr:
         *out = c.rxNrBypass;
         vizivOraLog("Getting Rx NR bypass with the value of %d\n", *out);

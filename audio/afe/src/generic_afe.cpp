@@ -202,8 +202,6 @@ int32_t GenericAFE::getProductCode() { return kProductCode; }
 
 void GenericAFE::setForcedBeam(int32_t beam) { forcedBeam = beam; }
 
-int GenericAFE::getUserEqInfo(UserEqInfo *) { return 1; }  // no user equaliser
-int GenericAFE::setUserEq(const UserEqBandLevels &, UserEqBandLevels *) { return 1; }
 
 void GenericAFE::setUpmixingState(int32_t state) {
     upmixingState = state;

@@ -25,7 +25,11 @@ struct RoomAdaptationPath;
 struct PlaybackPath;
 struct VoicePath;
 struct DownlinkPath;
+struct MultiMicChain;
 class Ndvc;
+namespace AutomaticVolumeLeveling {
+class Leveller;
+}
 
 class GenericAFE : public AudioFrontEndBase {
 public:
@@ -71,14 +75,14 @@ public:
     int setNDVCGain(float gain, int32_t volume) override;
     void setNDVCMode(int32_t mode) override;
     int32_t setNDVCMaxVolume(int32_t requestedMax, int32_t volumeRange) override;
-    int registerNDVCCallback(const AfeValueCallback &callback, int32_t value) override;
+    int registerNDVCCallback(const NdvcMetricsCallback &callback, NdvcDiagnostics *record) override;
     int unregisterNDVCCallback() override;
     void setInPlayback(int32_t state) override;
     void setMonoGenMixerGain(int32_t channelContent, float gain) override;
     void calculateMeanSquared(Frame<float> &in, Frame<float> &out) override;
     void getPlaybackPowerMeanSquared(float value, Frame<float> &out) override;
     void setCrossoverConfig(const int32_t *crossoverRecord) override;
-    void setTupleVolumeCurve(int32_t curve) override;
+    void setTupleVolumeCurve(const int32_t *volumeCurveRecord) override;
     void setInAlarm(int32_t state) override;
     void setInAlarmForward(int32_t state) override;
     void setInMusicAlarm(int32_t state) override;
@@ -306,12 +310,16 @@ private:
     bool buildLowPowerRow(JsonNode *node, bool *built);
     // Control operations and reports.
     AfeControl &controlState();
+    AutomaticVolumeLeveling::Leveller *avlBlock();
+    void updateAvl();
+    void applyAvlContentType(int32_t contentType);
     Ndvc *ndvcBlock();
     int32_t contentActive();
     int32_t idleNdvcMode();
     TapPath *freeTapPath();
     bool buildReportRow(int32_t row, JsonNode *node, bool *built);
     void finishReports();
+    void buildArbitrationStage();
     void logAfeDiagnostics(const tAFEDiagData &data);
     void readVoipDiagnostics();
     void logVoipDiagnostics();
@@ -393,6 +401,16 @@ private:
     bool buildDownlinkRow(int32_t row, JsonNode *node, bool *built);
     bool buildDownlinkMbcl(JsonNode *node, bool *built);
     void processDownlinkSubBlock(Frame<float> &block);
+    // The call's input downsamplers and the multi-microphone chain.
+    bool buildVoiceInputDownsampler(bool microphones, JsonNode *node, bool *built);
+    const float *voiceDownsamplerCoefficients(bool microphones) const;
+    bool buildMultiMic(JsonNode *node, bool *built);
+    void readMicOrder(MultiMicChain &chain);
+    void sendMultiMic(Frame<float> &out, int32_t offset);
+    // The uplink's bypass parameters and their configured values.
+    int setTxBypass(int32_t paramId, bool bypass);
+    int getTxBypass(int32_t paramId, uint8_t *out);
+    void restoreTxBypasses();
 };
 
 class ProductAFE : public GenericAFE {

@@ -12,9 +12,7 @@ int GenericAFE::emptySlot19(...) { return 0; }
 int GenericAFE::emptySlot20(...) { return 0; }
 int GenericAFE::emptySlot21(...) { return 0; }
 void GenericAFE::emptySlot26(...) { }
-int32_t GenericAFE::getAVLLatencySamples() { return 0; }
 void GenericAFE::getPlaybackPowerInfo(float *, int32_t) {}
-void GenericAFE::processArbitration(Frame<float> &) {}
 void GenericAFE::emptySlot97(...) { }
 void GenericAFE::emptySlot98(...) { }
 void GenericAFE::emptySlot99(...) { }
@@ -44,7 +42,6 @@ void GenericAFE::emptySlot164(...) { }
 void GenericAFE::emptySlot165(...) { }
 float GenericAFE::getMicRMSLevel() { return 0.0f; }
 int GenericAFE::emptySlot168(...) { return 1; }
-int GenericAFE::processVoiceMultiMic(Frame<float> &, Frame<float> &, Frame<float> &, int32_t) { return 0; }
 void GenericAFE::updateNDVCFreeze() {}
 int32_t GenericAFE::getBeamSelectorState() { return 0; }
 void GenericAFE::emptySlot189(...) { }

@@ -27,7 +27,6 @@
 #include "voxdsp/generic_mbc.h"
 #include "voxdsp/mb_compressor.h"
 #include "voxdsp/user_eq.h"
-#include "voxdsp/ndvc.h"
 #include "voxdsp/frame.h"
 #include "voxdsp/crossover.h"
 #include "voxdsp/gain_stages.h"
@@ -183,9 +182,6 @@ struct PlaybackPath {
     // Brings the reference channels from the reference rate to the speaker rate.
     AlignedBuffer upsamplerCoefficients;
     std::unique_ptr<Resampler> playbackUpsampler;
-
-    // The multi-microphone call algorithm is selected for this device.
-    bool multiMicVoIP = false;
 
     // The mixer's input copy: max(inChannels, outChannels) × frameLength.
     Frame<float> mixInput;

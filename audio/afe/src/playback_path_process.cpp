@@ -159,6 +159,8 @@ void GenericAFE::processPlaybackMain(Frame<float> &in, Frame<float> &out) {
     chain.run(p.avl.get());
     chain.run(p.ndvcGain.get());
     chain.runCopied(p.monoGen.get(), p.mixInput);
+    // The listener's levels are for music: speech and alarms play flat.
+    if (p.userEq) p.userEq->applyLevels(p.inTTS != 0 || (control && control->inAlarm));
     chain.run(p.userEq.get());
     chain.run(p.crossover.get());
     chain.run(p.spatial.get());
@@ -245,8 +247,6 @@ int GenericAFE::setPlaybackDevices(int32_t type) {
         p.useARA = p.araActive = false;
     }
     vizivOraLog("Use ARA: %d\n", p.useARA ? 1 : 0);
-    const bool multiMicDevice = type == kDeviceAraFirst || type == kDeviceAraSecond || type == kDeviceMax;
-    p.multiMicVoIP = multiMicDevice && voicePath && voicePath->multiMicVoipAvailable;
     if (type == kDeviceInternal) {
         defaultChannelMode = globals.numInternalSpeakers == 1 ? kModeAverage : kChannelModeAll;
         vizivOraLog("Speaker Playback Mode: %d\n", defaultChannelMode);
@@ -263,6 +263,8 @@ int GenericAFE::setPlaybackDevices(int32_t type) {
     }
     // A whole-home audio pair keeps the channel mode its request set.
     if (control.oxaConfigState == kOxaNone || control.oxaConfigState == kOxaCluster) channelMode = defaultChannelMode;
+    // Calls over Bluetooth or HDMI audio use the microphone array when it is configured.
+    if (voicePath) voicePath->multiMicVoip = multiMicDeviceType(type) && voicePath->multiMic != nullptr;
     emptySlot126();
     return 1;
 }

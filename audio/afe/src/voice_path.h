@@ -29,6 +29,7 @@
 #include "voxdsp/sb_aec.h"
 #include "voxdsp/subband_agc.h"
 #include "voxdsp/voip_agc.h"
+#include "voice_multimic.h"
 
 namespace voxdsp {
 
@@ -95,6 +96,14 @@ struct VoicePath {
     std::vector<float> derGains, cngFloor;
     std::vector<const float *> cngFloorRows;
 
+    // The call's own input downsampler coefficients ("MicInVOIPDownsampler",
+    // "RefInVOIPDownsampler"); without them the "ASR" path's "Downsampler".
+    AlignedBuffer micInCoefficients, refInCoefficients;
+    // The multi-microphone chain ("MultiMicBtHdmi", null when not available)
+    // and whether the current device type has calls use it.
+    std::unique_ptr<MultiMicChain> multiMic;
+    std::atomic<bool> multiMicVoip{false};
+
     // Call state.
     std::atomic<bool> resetPending{false};
     // A playback device change during the call: the canceller, the
@@ -104,8 +113,6 @@ struct VoicePath {
     std::atomic<bool> resUpdatePending{false};
     std::mutex resUpdateLock;
     std::unique_ptr<ResConfig> resUpdate;
-    // The multi-microphone call set-up succeeded.
-    bool multiMicVoipAvailable = false;
     bool useTxAgc = false;
     bool fadeInEnabled = false;
     int32_t fadeInLength = 0;

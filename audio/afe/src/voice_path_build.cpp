@@ -20,6 +20,8 @@ enum VoiceRow {
     kRowDereverberator = 42,
     kRowLineInFilter = 43,
     kRowPreProcess = 47,
+    kRowMicInDownsampler = 48,
+    kRowRefInDownsampler = 49,
     kRowFilterBank = 55,
     kRowMicDelay = 56,
     kRowAec = 57,
@@ -29,6 +31,7 @@ enum VoiceRow {
     kRowCng = 61,
     kRowAfr = 62,
     kRowHpf = 63,
+    kRowMultiMic = 64,
     kRowGainRampUp = 65,
     kRowTxLimiter = 109,
 };
@@ -78,6 +81,7 @@ void VoicePath::resetBlocks() {
     if (txAgc) txAgc->reset();
     if (txLimiter) txLimiter->reset();
     if (aec) aec->fullReset();
+    if (multiMic) multiMic->reset();
     // Nothing of the last call may reach the new one through the filter
     // states and the banks' histories.
     if (micHpf) micHpf->reset();
@@ -126,6 +130,11 @@ bool GenericAFE::buildVoiceRow(int32_t row, JsonNode *node, bool *built) {
         vizivOraLog("Mic VoIP Boost Linear: %f\n", static_cast<double>(v.micBoost));
         *built = true;
         return true;
+    case kRowMicInDownsampler:
+    case kRowRefInDownsampler:
+        return buildVoiceInputDownsampler(row == kRowMicInDownsampler, node, built);
+    case kRowMultiMic:
+        return buildMultiMic(node, built);
     case kRowFilterBank:
         if (!node) return true;
         vizivOraLog("Getting VoIP configuration\n");
@@ -289,11 +298,7 @@ bool GenericAFE::buildVoiceAgc(JsonNode *node, bool *built) {
     } else if (type == kAgcFullband) {
         vizivOraLog("Full-band AGC Selected\n");
         readFullbandAgc(node, &v.voipAgcRecord);
-        v.voipAgcRecord.m_txPath = true;
-        v.voipAgcRecord.numBands = v.bands;
-        v.voipAgcRecord.channelCount = 1;
-        v.voipAgcRecord.frameLength = v.frameLength;
-        v.voipAgcRecord.sampleRate = processingRate;
+        prepareTxAgcRecord(v.voipAgcRecord, v.bands, v.frameLength, processingRate);
         v.txAgc.reset(new VoipAgc(v.voipAgcRecord));
         v.fullbandAgc = true;
         v.useTxAgc = true;
@@ -307,9 +312,8 @@ bool GenericAFE::buildVoiceAgc(JsonNode *node, bool *built) {
 
 void GenericAFE::finishVoiceBuffers(JsonNode *hpfNode) {
     VoicePath &v = *voicePath;
-    const float *down = micPath && micPath->downsamplerCoefficients.count >= kBiquadSetFloats
-                            ? micPath->downsamplerCoefficients.floats()
-                            : nullptr;
+    const float *down = voiceDownsamplerCoefficients(true);
+    const float *refDown = voiceDownsamplerCoefficients(false);
     if (v.micDownsample && !down) {
         vizivOraLog("VoIP: the microphones arrive at %d Hz and no \"Downsampler\" is defined: no call uplink\n",
                     micRate);
@@ -317,9 +321,9 @@ void GenericAFE::finishVoiceBuffers(JsonNode *hpfNode) {
     }
     if (v.micDownsample)
         v.micDownsampler.reset(new Resampler(v.inLength, v.mics, VoicePath::kDownsampleFactor, down, true));
-    if (down)
+    if (refDown)
         v.refDownsampler.reset(new Resampler(VoicePath::kDownsampleFactor * v.frameLength, 1,
-                                             VoicePath::kDownsampleFactor, down, true));
+                                             VoicePath::kDownsampleFactor, refDown, true));
     if (hpfNode) {
         bool bypass = false;
         readBiquadBlock(parser, hpfNode, &v.hpfCoefficients, &bypass);

@@ -44,10 +44,15 @@ void copySubbands(const SBFrame &from, int32_t channel, SBFrame &to) {
 
 }  // namespace
 
-void GenericAFE::processVoice(Frame<float> &mic, Frame<float> &ref, Frame<float> &out, int) {
+void GenericAFE::processVoice(Frame<float> &mic, Frame<float> &ref, Frame<float> &out, int value) {
     VoicePath *path = voicePath.get();
     const int32_t channel = path ? path->micChannel : 0;
     if (!mic.data || !out.data || mic.channels <= channel) return;
+    if (path && path->multiMicVoip) {
+        if (path->resetPending.exchange(false)) path->resetBlocks();
+        if (processVoiceMultiMic(mic, ref, out, value) == 1) return;
+        vizivOraLog("MultiMic algorithm not available for VoIP. Switching to Legacy 1-Mic algorithm. \n");
+    }
     if (!path || !path->configured) {
         const int32_t length = std::min(mic.length, out.capacity);
         for (int32_t j = 0; j < length; ++j) out.at(0, j) = mic.at(channel, j);

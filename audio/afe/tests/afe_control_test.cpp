@@ -401,7 +401,8 @@ TEST_F(AfeControlTest, NoiseDependentVolumeFreezeCallback) {
     EXPECT_EQ(afe->getNDVCFreezeStatus(), 1);
     EXPECT_EQ(afe->setNDVCMaxVolume(80, 100), -1);
     EXPECT_EQ(afe->setNDVCGain(1.0f, 30), 1);
-    EXPECT_EQ(afe->registerNDVCCallback([](int32_t, int32_t) {}, 0), 0);
+    voxdsp::NdvcDiagnostics record;
+    EXPECT_EQ(afe->registerNDVCCallback([] {}, &record), 0);
 }
 
 // A noise-dependent volume control on the ASR path, with its volume tables.
@@ -445,6 +446,14 @@ TEST_F(AfeControlTest, NoiseDependentVolumeOperationsReachTheBlock) {
     EXPECT_FALSE(afe->path().ndvc->freeze);
     // Without the gain modules there is still nothing to freeze.
     EXPECT_EQ(afe->getNDVCFreezeStatus(), 1);
+
+    // The metrics callback is the block's: it refuses what the block refuses.
+    voxdsp::NdvcDiagnostics record;
+    EXPECT_EQ(afe->registerNDVCCallback(nullptr, &record), 0);
+    EXPECT_EQ(afe->registerNDVCCallback([] {}, nullptr), 0);
+    EXPECT_EQ(log.count("Register NDVC metrics callback: Invalid inputs"), 2u);
+    EXPECT_EQ(afe->registerNDVCCallback([] {}, &record), 1);
+    EXPECT_EQ(afe->unregisterNDVCCallback(), 0);
 }
 
 // The call and speech flags reach the playback chains as well as the
@@ -477,6 +486,12 @@ TEST_F(AfeControlTest, OperationsOnBlocksTheConfigurationLeftOut) {
     EXPECT_EQ(afe->setUserEq({{1, 2}, {9, 1}}, &out), 1);
     EXPECT_EQ(afe->resetUserEq({1}, &out), 1);
     EXPECT_TRUE(out.empty());
+    voxdsp::UserEqInfo info;
+    EXPECT_EQ(afe->getUserEqInfo(&info), 1);
+    const std::vector<int32_t> curve(97, 0);
+    afe->setTupleVolumeCurve(curve.data());
+    afe->setBatteryVoltage(3.7f);
+    EXPECT_FALSE(log.contains("setBatteryVoltage"));
     afe->setSpatialAudioEffectEnable(1);
     afe->setSpatialAudioEQ(2);
     afe->setRoomEQ(3);

@@ -1156,6 +1156,17 @@ TEST_F(MicPathTest, NdvcProposesAVolumeFromTheMicrophonesNoise) {
     EXPECT_GT(p.ndvc->noiseLevel(), -50.0f);
     EXPECT_GT(p.ndvc->gain(), 0.0f);
     EXPECT_TRUE(log.contains("NDVC Gain modules not initialized, cannot set ndvc gain: error code = 1"));
+    // The service's metrics callback is served by this block, the one that
+    // measures: switching it off after its first period reports the event.
+    voxdsp::NdvcDiagnostics record;
+    int32_t reports = 0;
+    ASSERT_EQ(afe->registerNDVCCallback([&] { ++reports; }, &record), 1);
+    afe->setNDVCMode(1);
+    EXPECT_EQ(reports, 1);
+    EXPECT_EQ(record.eventID, voxdsp::NdvcDiagnostics::NDVC_DISABLED);
+    afe->unregisterNDVCCallback();
+    afe->setNDVCMode(0);
+    EXPECT_EQ(reports, 1);
 }
 
 // The SPL meter's constants from its response time, and its level of a

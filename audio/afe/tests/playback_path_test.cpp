@@ -18,6 +18,7 @@
 
 #include "generic_afe.h"
 #include "playback_path.h"
+#include "voice_multimic.h"
 #include "voice_path.h"
 #include "port/testing/log_capture.h"
 #include "port/testing/temp_root.h"
@@ -994,9 +995,9 @@ TEST_F(PlaybackPathTest, DeviceChangesSelectMultiMicCallsAndKeepAnOxaPairsMode) 
     const Case cases[] = {{true, 64, true}, {true, 1, false}, {true, 128, true}, {true, 4, false},
                           {true, 16, true}, {false, 64, false}, {false, 128, false}};
     for (const Case &c : cases) {
-        afe->voice().multiMicVoipAvailable = c.available;
+        afe->voice().multiMic = c.available ? std::make_unique<MultiMicChain>() : nullptr;
         ASSERT_EQ(afe->setPlaybackDevices(c.type), 1);
-        EXPECT_EQ(p.multiMicVoIP, c.selected) << c.type;
+        EXPECT_EQ(afe->voice().multiMicVoip.load(), c.selected) << c.type;
     }
     // A left/right pair keeps its channel mode across a device change.
     afe->setOXALocalConfigReq(2);

@@ -66,9 +66,12 @@ struct ArbitrationData;
 struct ArbitrationFeatures;
 struct TapDetectionResult;
 struct VadInfo;
+struct NdvcDiagnostics;
 
 using AfeCallback = std::function<void(int32_t)>;
-using AfeValueCallback = std::function<void(int32_t, int32_t)>;
+// Called after the noise-dependent volume control copied its metrics into
+// the record registered with it.
+using NdvcMetricsCallback = std::function<void()>;
 
 // Operations whose slots are kept only for the order take any arguments
 // (C variadic) and answer their constant without effect.
@@ -112,14 +115,16 @@ public:
     virtual int setNDVCGain(float gain, int32_t volume) = 0;
     virtual void setNDVCMode(int32_t mode) = 0;
     virtual int32_t setNDVCMaxVolume(int32_t requestedMax, int32_t volumeRange) = 0;
-    virtual int registerNDVCCallback(const AfeValueCallback &callback, int32_t value) = 0;
+    virtual int registerNDVCCallback(const NdvcMetricsCallback &callback, NdvcDiagnostics *record) = 0;
     virtual int unregisterNDVCCallback() = 0;
     virtual void setInPlayback(int32_t state) = 0;
     virtual void setMonoGenMixerGain(int32_t channelContent, float gain) = 0;
     virtual void calculateMeanSquared(Frame<float> &in, Frame<float> &out) = 0;
     virtual void getPlaybackPowerMeanSquared(float value, Frame<float> &out) = 0;
     virtual void setCrossoverConfig(const int32_t *crossoverRecord) = 0;
-    virtual void setTupleVolumeCurve(int32_t curve) = 0;
+    // The 97-word volume-curve record: a count, then three curves of a
+    // stream type and 31 gains in dB (float bits).
+    virtual void setTupleVolumeCurve(const int32_t *volumeCurveRecord) = 0;
     virtual void setInAlarm(int32_t state) = 0;
     virtual void setInAlarmForward(int32_t state) = 0;
     virtual void setInMusicAlarm(int32_t state) = 0;

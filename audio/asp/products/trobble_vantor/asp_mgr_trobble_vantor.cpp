@@ -290,6 +290,18 @@ public:
                 afe.setCrossoverConfig(record.words);
                 return 0;
             }
+            case 38: {
+                if (!isText(size, data)) {
+                    EXT_ERR(tag, "Invalid ASP_CMD_SET_VOLUME_CURVE_CONFIG data/size");
+                    return ASP_STATUS_INVALID;
+                }
+                const std::string json = textOf(size, data);
+                EXT_INFO(tag, "OXA tuple volume curve request %s", json.c_str());
+                VolumeCurveRecord record;
+                if (convertVolumeCurveConfig(json.c_str(), &record) < 0) return ASP_STATUS_INVALID;
+                afe.setTupleVolumeCurve(record.words);
+                return 0;
+            }
             case 68: {
                 AudioControlI &ac = *this->getAc();
                 return setText(size, data, "ASP_CMD_SET_OXA_CLUSTER_INFO", "Oxa cluster info",

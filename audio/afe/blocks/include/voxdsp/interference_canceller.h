@@ -47,6 +47,7 @@ public:
     void reset();
     void setActiveReferenceCount(int32_t count);
     void setActiveInputSource(int32_t value) { m_inputSource = value; }
+    int32_t activeInputSource() const { return m_inputSource; }
 
     float leak() const { return m_leak; }
     bool diverged() const { return m_diverged; }

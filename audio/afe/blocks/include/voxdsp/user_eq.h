@@ -34,6 +34,12 @@ public:
     void doGainAdjustment(int32_t index);
 
     bool flat() const { return flat_; }
+    int32_t numBands() const { return numBands_; }
+    int32_t bandLevel(int32_t band) const { return bandLevel_[band].load(); }
+    // The level range the listener may choose from (levels may be negative).
+    int32_t levelMin() const { return static_cast<int32_t>(levelRangeMin_); }
+    int32_t levelMax() const { return static_cast<int32_t>(levelRangeMax_); }
+    int32_t levelStep() const { return static_cast<int32_t>(levelDefaultStep_); }
     bool hasGainStage() const { return gainStage_ != nullptr; }
     float gainAdjustmentDb() const { return gainAdjustmentDb_.load(); }
     const DesignedBiquadCascade &cascade() const { return cascade_; }
