@@ -986,7 +986,6 @@ TEST_F(PlaybackPathTest, PlaybackUpsamplerNeedsAHigherSpeakerRate) {
 TEST_F(PlaybackPathTest, DeviceChangesSelectMultiMicCallsAndKeepAnOxaPairsMode) {
     LogCapture log;
     auto afe = make();
-    PlaybackPath &p = afe->path();
     struct Case {
         bool available;
         int32_t type;
@@ -995,7 +994,7 @@ TEST_F(PlaybackPathTest, DeviceChangesSelectMultiMicCallsAndKeepAnOxaPairsMode) 
     const Case cases[] = {{true, 64, true}, {true, 1, false}, {true, 128, true}, {true, 4, false},
                           {true, 16, true}, {false, 64, false}, {false, 128, false}};
     for (const Case &c : cases) {
-        afe->voice().multiMic = c.available ? std::make_unique<MultiMicChain>() : nullptr;
+        afe->voice().multiMic = c.available ? std::make_unique<voxdsp::MultiMicChain>() : nullptr;
         ASSERT_EQ(afe->setPlaybackDevices(c.type), 1);
         EXPECT_EQ(afe->voice().multiMicVoip.load(), c.selected) << c.type;
     }
