@@ -503,6 +503,7 @@ TEST_F(MicPathTest, PlaybackDevicesSetTheCancellersReferenceCounts) {
         int32_t type;
         int32_t counted; // the stand-alone or the arbitration canceller's count
     };
+    constexpr int32_t kOtherDevice = 2;  // neither internal speaker, line out nor ARA
     const Case cases[] = {{false, 1, 1, 1}, {false, 2, 1, 2}, {false, 1, 4, 2},
                           {true, 1, 1, 1}, {true, 2, 1, 2}, {true, 1, 8, 2}};
     const std::vector<float> &mic = scene().f32("scene_mic");
@@ -524,6 +525,11 @@ TEST_F(MicPathTest, PlaybackDevicesSetTheCancellersReferenceCounts) {
         afe->setDevice(1);
         voxdsp::SBAEC *canceller = c.aic ? afe->path().daAec.get() : afe->path().aec.get();
         ASSERT_TRUE(canceller);
+        EXPECT_EQ(canceller->activeReferenceCount(), 2);
+        // The build ends on device type 1, so that type needs another one first.
+        if (c.type == 1) {
+            ASSERT_EQ(afe->setPlaybackDevices(kOtherDevice), 1);
+        }
         EXPECT_EQ(canceller->activeReferenceCount(), 2);
         s.fill(0, m, r);
         afe->processASR(m, r, out, aec);
