@@ -484,7 +484,7 @@ TEST_F(AfeNodeTest, SpeakerPassthroughAndDevices) {
 
 TEST_F(AfeNodeTest, VoiceModeFollowsTheNode) {
     struct Sink : AudioMetricsSink {
-        void recordVoIPDiagnosticsMetrics(const void *, int32_t send, int32_t receive) override {
+        void recordVoIPDiagnosticsMetrics(const VoipDiagnosticsRecord *, int32_t send, int32_t receive) override {
             records += send + receive;
         }
         void addAfeProcessingTime(asp_pipeline_type_t type, int64_t) override { times += type == 1; }
