@@ -670,12 +670,11 @@ TEST_F(AspHostTest, AsrStreamEndReportsTheFrontEndsDiagnostics) {
     // The one beam slot the front end kept, as it logged it.
     const std::string beam = loggedValue(lines, "Selected Beam Number: ");
     const std::string residency = loggedValue(lines, " Residency: ");
-    if (!beam.empty()) {
-        EXPECT_NE(values.find("\"AFEDiagSelectedBeamNumber\":\"" + beam + " \",\"AFEDiagSelectedBeamResidencyinFrames\":\"" +
-                              residency + " \""),
-                  std::string::npos)
-            << values;
-    }
+    ASSERT_FALSE(beam.empty()) << lines;
+    EXPECT_NE(values.find("\"AFEDiagSelectedBeamNumber\":\"" + beam + " \",\"AFEDiagSelectedBeamResidencyinFrames\":\"" +
+                          residency + " \""),
+              std::string::npos)
+        << values;
 }
 
 // Calls: the voice pipeline's life switches the front end into VoIP mode,
