@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "voxdsp/afe_diagnostics_records.h"
 #include "voxdsp/audio_front_end.h"
 #include "voxdsp/diagnostics_collector.h"
 #include "voxdsp/esp_features.h"
@@ -23,15 +24,6 @@ struct ArbitrationData {
     int32_t sequence = 0;
     int32_t wakewordEnergy = 0;
     int32_t ambientEnergy = 0;
-};
-
-// The utterance diagnostics as the service reads them: the collector's record.
-struct tAFEDiagData : AfeDiagValues {};
-
-// Fifteen words of a call's diagnostics, in report order.
-struct VoipDiagnosticsData {
-    static constexpr int32_t kWords = 15;
-    int32_t words[kWords] = {};
 };
 
 // The VoIP bypass parameters the service sets and reads by identifier.

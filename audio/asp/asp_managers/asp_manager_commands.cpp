@@ -5,7 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "voxdsp/asp/afe_diagnostics.h"
 #include "voxdsp/asp/asp_manager.h"
+#include "voxdsp/asp/audio_metrics.h"
 #include "voxdsp/asp/asp_utils.h"
 #include "voxdsp/asp/fd_storage.h"
 #include "voxdsp/audio_front_end.h"
@@ -38,6 +40,15 @@ int32_t words(uint32_t size, const void *data, int32_t *values, uint32_t count) 
 std::string text(uint32_t size, const void *data) {
     const char *chars = static_cast<const char *>(data);
     return std::string(chars, strnlen(chars, size));
+}
+
+// The utterance's diagnostics, read once its stream stopped, to the metrics.
+// Values the front end leaves unwritten stay "not available".
+void reportAsrDiagnostics(voxdsp::AudioFrontEndBase &afe) {
+    voxdsp::tAFEDiagData data = notAvailableAfeDiagData();
+    afe.getAFEDiagnosticsData(&data);
+    const AsrDiagnosticsRecord record = asrRecordOf(data);
+    AudioMetrics::instance().recordAsrDiagnosticsMetrics(&record);
 }
 
 }  // namespace
@@ -134,6 +145,7 @@ int32_t AspManagerBase::executeCommandLocked(int32_t code, uint32_t size, const 
             if (!needWord()) return ASP_STATUS_INVALID;
             MB_DEBUG("Stop AFE Diag and report metrics");
             afe.stopAFEDiagnostics();
+            reportAsrDiagnostics(afe);
             return 0;
         case 15:
             if (!needWord()) return ASP_STATUS_INVALID;

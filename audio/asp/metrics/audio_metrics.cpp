@@ -213,8 +213,8 @@ void AudioMetrics::recordAsrDiagnosticsMetrics(const AsrDiagnosticsRecord *recor
     recorder_->recordAsrDiagnosticsMetrics(record);
 }
 
-void AudioMetrics::recordVoIPDiagnosticsMetrics(const void *record, int32_t send, int32_t receive) {
-    recorder_->recordVoIPDiagnosticsMetrics(static_cast<const VoipDiagnosticsRecord *>(record), send, receive);
+void AudioMetrics::recordVoIPDiagnosticsMetrics(const VoipDiagnosticsRecord *record, int32_t send, int32_t receive) {
+    recorder_->recordVoIPDiagnosticsMetrics(record, send, receive);
 }
 
 void AudioMetrics::recordOrientationDiagnosticsMetrics(int32_t value) {

@@ -3,13 +3,15 @@
 //
 // Front-end operations used: processASRToPCM16 (ASR batch), processVoice
 // (voice batch), processSpeaker (speaker batch), getReportedBeamIndex,
-// setInVOIPMode, startVoIPDiagnostics, stopVoIPDiagnostics.
+// setInVOIPMode, startVoIPDiagnostics, stopVoIPDiagnostics,
+// getVoIPDiagnosticsData.
 #include <android/log.h>
 #include <cutils/trace.h>
 
 #include <cstring>
 
 #include "node_check.h"
+#include "voxdsp/asp/afe_diagnostics.h"
 #include "voxdsp/asp/asp_utils.h"
 #include "voxdsp/asp/conversion.h"
 #include "voxdsp/asp/fd_storage.h"
@@ -180,9 +182,10 @@ VoiceAfeProcessor<float>::~VoiceAfeProcessor() {
     if (mPassthrough || !afe_) return;
     afe_->setInVOIPMode(0);
     afe_->stopVoIPDiagnostics();
-    // The front end does not define its VoIP diagnostics record yet, so there
-    // is nothing to read back; an empty record is reported for the call.
-    if (mMetrics) mMetrics->recordVoIPDiagnosticsMetrics(nullptr, 1, 1);
+    voxdsp::VoipDiagnosticsData data;  // zeroed
+    afe_->getVoIPDiagnosticsData(&data);
+    const VoipDiagnosticsRecord record = voipRecordOf(data);
+    if (mMetrics) mMetrics->recordVoIPDiagnosticsMetrics(&record, 1, 1);
 }
 
 int32_t VoiceAfeProcessor<float>::Process(Tray *tray, int32_t, const timespec &, asp_info_t *) {

@@ -596,3 +596,118 @@ TEST_F(AspHostTest, CommandsAndBadCalls) {
 }
 
 }  // namespace
+
+namespace {
+
+// jq's answer over the metrics file the host wrote ("" before any line).
+std::string metricsJq(TempRoot &root, const std::string &filter) {
+    const std::string file = root.at("/data/metrics/tavira.jsonl");
+    if (access(file.c_str(), F_OK) != 0) return "";
+    return runProgram("/usr/bin/jq", {"-c", filter, file}, "", true).output;
+}
+
+// The value after `label` on the front end's own log line, as text.
+std::string loggedValue(const std::string &log, const std::string &label) {
+    const size_t at = log.rfind(label);
+    if (at == std::string::npos) return "";
+    const size_t from = at + label.size();
+    return log.substr(from, log.find_first_not_of("-0123456789", from) - from);
+}
+
+}  // namespace
+
+// An ASR stream while the front end's utterance diagnostics run (started by
+// the arbitration request); the stream's end (command 14) sends the record
+// the front end fills to the metrics: the values it logs, the music state
+// the host set, the beam slots it kept.
+TEST_F(AspHostTest, AsrStreamEndReportsTheFrontEndsDiagnostics) {
+    configure(false, true);
+    const std::string spk = root_.at("/spk.raw");
+    const std::string asr = root_.at("/asr.raw");
+    ASSERT_EQ(check({"make-scene", spk, asr, "1600"}), 0) << output_;
+    auto host = start();
+    ASSERT_EQ(ask(*host, "init", "init"), "init 0");
+    ASSERT_EQ(ask(*host, "create spk 3 1 2 48000 1 2 48000", "create"), "create spk ok");
+    ASSERT_EQ(ask(*host, "create asr 0 3 6 16000 1 1 16000", "create"), "create asr ok");
+    EXPECT_EQ(ask(*host, "command 13 01000000 0", "command"), "command 13 0 ");  // music playing
+    EXPECT_EQ(ask(*host, "command 23 00010000 256", "command").substr(0, 13), "command 23 0 ");
+    EXPECT_EQ(ask(*host, "run spk " + spk + " " + root_.at("/spk_out.raw") + " 480 asr " + asr + " " +
+                             root_.at("/asr_out.raw") + " 160",
+                  "ran"),
+              "ran 10");
+    EXPECT_EQ(metricsJq(root_, "select(.schema==\"wq8a/2/11330400\")"), "");  // nothing before the stream ends
+    EXPECT_EQ(ask(*host, "command 14 00000000 0", "command"), "command 14 0 ");
+    EXPECT_EQ(ask(*host, "command 14 000000 0", "command"), "command 14 -22 ");  // not a word: no second record
+    host->closeInput();
+    EXPECT_EQ(host->wait(std::chrono::milliseconds(10000)), 0);
+    const std::string lines = log();
+    ASSERT_NE(lines.find("Getting AFEDiag Data"), std::string::npos) << lines;
+
+    EXPECT_EQ(metricsJq(root_, "select(.schema==\"wq8a/2/11330400\") | [.group, (.predefined|map(.code)|length)]"),
+              "[\"383rc1de\",14]\n");
+    const std::string values = metricsJq(
+        root_, "select(.schema==\"wq8a/2/11330400\") | .datapoints|map({(.name): .value})|add");
+    struct Logged {
+        const char *label;
+        const char *datapoint;
+    } logged[] = {{"SNR at WW: ", "AFEDiagSNRatWW"},
+                  {"Speaker volume: ", "AFEDiagSpeakerVolume"},
+                  {"Beam change count: ", "AFEDiagBeamChangeCount"},
+                  {"AEC Divergence count : ", "AFEDiagAECDivergenceCount"},
+                  {"Average ERLE: ", "AFEDiagAverageERLE"}};
+    for (const Logged &l : logged) {
+        const std::string value = loggedValue(lines, l.label);
+        ASSERT_FALSE(value.empty()) << l.label;
+        const std::string expected =
+            value == "-1000" ? "" : std::string("\"") + l.datapoint + "\":" + value;  // -1000: left out
+        if (expected.empty())
+            EXPECT_EQ(values.find(std::string("\"") + l.datapoint + "\""), std::string::npos) << values;
+        else
+            EXPECT_NE(values.find(expected), std::string::npos) << expected << " in " << values;
+    }
+    EXPECT_NE(values.find("\"AFEDiagMusicState\":true"), std::string::npos) << values;
+    EXPECT_NE(values.find("\"AFEDiagTTSState\":false"), std::string::npos) << values;
+    // The one beam slot the front end kept, as it logged it.
+    const std::string beam = loggedValue(lines, "Selected Beam Number: ");
+    const std::string residency = loggedValue(lines, " Residency: ");
+    ASSERT_FALSE(beam.empty()) << lines;
+    EXPECT_NE(values.find("\"AFEDiagSelectedBeamNumber\":\"" + beam + " \",\"AFEDiagSelectedBeamResidencyinFrames\":\"" +
+                          residency + " \""),
+              std::string::npos)
+        << values;
+}
+
+// Calls: the voice pipeline's life switches the front end into VoIP mode,
+// the speaker plays the far end loud (a square wave at -1 dBFS, every sample
+// above -6 dBFS), and destroying the voice pipeline reports the call as the
+// front end measured it; values without a measurement (-200 dB) are left
+// out. Only the first call after start is the "first call".
+TEST_F(AspHostTest, VoicePipelineEndReportsTheCall) {
+    configure(false, false);
+    const std::string far = root_.at("/far.raw");
+    auto sox = runProgram("/usr/bin/sox", {"-n", "-r", "48000", "-c", "2", "-e", "signed", "-b", "16", far, "synth",
+                                           "2.5", "square", "440", "gain", "-1"},
+                          "", true);
+    ASSERT_EQ(sox.code, 0) << sox.output;
+    const std::string calls = "select(.schema==\"sz2s/2/07330400\") | "
+                              "[.group, (.predefined|length), (.datapoints|map({(.name): .value})|add)]";
+    auto host = start();
+    ASSERT_EQ(ask(*host, "init", "init"), "init 0");
+    ASSERT_EQ(ask(*host, "create spk 3 1 2 48000 1 2 48000", "create"), "create spk ok");
+    std::string reported;  // one line per call
+    for (const char *first : {"true", "false"}) {
+        ASSERT_EQ(ask(*host, "create voice 1 3 4 16000 1 1 16000", "create"), "create voice ok");
+        EXPECT_EQ(ask(*host, "run spk " + far + " " + root_.at("/far_out.raw") + " 480", "ran"), "ran 250");
+        EXPECT_EQ(metricsJq(root_, calls), reported) << "before the call ends";
+        EXPECT_EQ(ask(*host, "destroy voice", "destroy"), "destroy 0");
+        reported += "[\"383rc1de\",14,{\"AFEVoIPDiagVol\":0,\"AFEVoIPDiagVolDuration\":0,"
+                    "\"AFEVoIPDiagMicAboveN6dBFsPercent\":0,\"AFEVoIPDiagNESTDuration\":0,\"AFEVoIPDiagCallDuration\":0,"
+                    "\"AFEVoIPDiagGroupCall\":0,\"AFEVoIPDiagFirstCall\":" +
+                    std::string(first) + ",\"AFEVoIPDiagRefAboveN6dBFsPercent\":100000}]\n";
+        EXPECT_EQ(metricsJq(root_, calls), reported);
+    }
+    host->closeInput();
+    EXPECT_EQ(host->wait(std::chrono::milliseconds(10000)), 0);
+    const std::string lines = log();
+    EXPECT_NE(lines.find("VoIP Diagnostics: Getting Data (internal speaker playback)"), std::string::npos);
+}

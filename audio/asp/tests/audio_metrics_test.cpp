@@ -13,6 +13,7 @@
 #include "port/testing/eventually.h"
 #include "port/testing/log_capture.h"
 #include "port/testing/temp_root.h"
+#include "voxdsp/asp/afe_diagnostics.h"
 #include "voxdsp/asp/audio_metrics.h"
 
 using namespace asp;
@@ -138,6 +139,90 @@ TEST_F(MetricsTest, DiagnosticRecords) {
     EXPECT_EQ(jq("select(.schema==\"14rh/2/02330400\") | .datapoints"), "[{\"name\":\"invalid\",\"type\":\"long32\",\"value\":1}]\n");
     EXPECT_EQ(jq("[.datapoints[]|select(.name==\"AFEDiagOrientation\").value]|select(length>0)"), "[90]\n");
     EXPECT_EQ(jq("select(.schema==\"sz2s/2/07330400\")|.schema"), "\"sz2s/2/07330400\"\n");  // the invalid one was dropped
+}
+
+// The front end's call record as the device read it: the valid byte is the
+// low byte of word 0 and field k is word k; word 14 goes nowhere.
+TEST_F(MetricsTest, CallRecordWordsBecomeFields) {
+    struct Expected {
+        int32_t word;
+        int32_t VoipDiagnosticsRecord::*field;
+    } expected[] = {{1, &VoipDiagnosticsRecord::callDuration}, {2, &VoipDiagnosticsRecord::volume},
+                    {3, &VoipDiagnosticsRecord::volumeDuration}, {4, &VoipDiagnosticsRecord::erle},
+                    {5, &VoipDiagnosticsRecord::groupCall},      {6, &VoipDiagnosticsRecord::firstCall},
+                    {7, &VoipDiagnosticsRecord::nearEndSnr},     {8, &VoipDiagnosticsRecord::farEndSnr},
+                    {9, &VoipDiagnosticsRecord::txOutSnr},       {10, &VoipDiagnosticsRecord::rxOutSnr},
+                    {11, &VoipDiagnosticsRecord::micAboveN6},    {12, &VoipDiagnosticsRecord::refAboveN6},
+                    {13, &VoipDiagnosticsRecord::nestDuration}};
+    int32_t count = 0;
+    const VoipWordField *fields = voipWordFields(&count);
+    ASSERT_EQ(count, 13);
+    voxdsp::VoipDiagnosticsData data;
+    for (int32_t w = 0; w < voxdsp::VoipDiagnosticsData::kWords; ++w) data.words[w] = 1000 + w;
+    data.words[0] = 1;
+    const VoipDiagnosticsRecord record = voipRecordOf(data);
+    for (int32_t i = 0; i < count; ++i) {
+        EXPECT_EQ(fields[i].word, expected[i].word) << fields[i].name;
+        EXPECT_EQ(fields[i].field, expected[i].field) << fields[i].name;
+        EXPECT_EQ(record.*(expected[i].field), 1000 + expected[i].word) << fields[i].name;
+    }
+    struct Valid {
+        int32_t word0;
+        uint8_t valid;
+    } valids[] = {{1, 1}, {0, 0}, {0x100, 0}, {0x1ff, 0xff}, {-1, 0xff}};
+    for (const Valid &v : valids) {
+        data.words[0] = v.word0;
+        EXPECT_EQ(voipRecordOf(data).valid, v.valid) << v.word0;
+    }
+
+    // Through the recorder: ranged values outside -19..99 are left out, and
+    // a record whose word 0 has a zero low byte writes nothing.
+    AudioMetrics metrics(nullptr, fakeClock, kDefaultUploadPeriodMs);
+    const int32_t call[voxdsp::VoipDiagnosticsData::kWords] = {1, 95, 7, 60, 100, 0, 1, -19, 99, -20, 150, 500, 600, 30, 9};
+    std::copy(std::begin(call), std::end(call), data.words);
+    VoipDiagnosticsRecord converted = voipRecordOf(data);
+    metrics.recordVoIPDiagnosticsMetrics(&converted, 1, 1);
+    data.words[0] = 0x100;
+    converted = voipRecordOf(data);
+    metrics.recordVoIPDiagnosticsMetrics(&converted, 1, 1);
+    EXPECT_EQ(jq("select(.schema==\"sz2s/2/07330400\") | .datapoints|map({(.name): .value})|add"),
+              "{\"AFEVoIPDiagVol\":7,\"AFEVoIPDiagVolDuration\":60,\"AFEVoIPDiagNearEndSNR\":-19,"
+              "\"AFEVoIPDiagMicAboveN6dBFsPercent\":500,\"AFEVoIPDiagNESTDuration\":30,"
+              "\"AFEVoIPDiagCallDuration\":95,\"AFEVoIPDiagGroupCall\":0,\"AFEVoIPDiagFirstCall\":true,"
+              "\"AFEVoIPDiagFarEndSNR\":99,\"AFEVoIPDiagRefAboveN6dBFsPercent\":600}\n");
+}
+
+// The utterance record keeps the front end's fields in the same order; a
+// record the front end never wrote stays "not available" and reports no
+// datapoint.
+TEST_F(MetricsTest, UtteranceRecordFieldsAndSlots) {
+    voxdsp::tAFEDiagData d;
+    int32_t *singles[] = {&d.snrAtWakeWord, &d.music, &d.tts, &d.alarmTimer, &d.speakerVolume, &d.beamChangeCount,
+                          &d.aecDivergenceCount, &d.averageErle, &d.roomDetection, &d.roomDetectionConfidence,
+                          &d.micDecayNumMics, &d.micDecayMaxGain};
+    for (int32_t i = 0; i < 12; ++i) *singles[i] = 10 + i;
+    for (int32_t s = 0; s < kDiagSlots; ++s) {
+        d.selectedBeam[s] = static_cast<int16_t>(s);
+        d.selectedBeamResidency[s] = static_cast<int16_t>(100 + s);
+        d.dominantBeamSwitches[s] = static_cast<int16_t>(200 + s);
+        for (int32_t k = 0; k < 3; ++k) d.mergedBeamWeights[s][k] = static_cast<float>(s) + 0.25f * static_cast<float>(k);
+    }
+    const AsrDiagnosticsRecord r = asrRecordOf(d);
+    const int32_t got[] = {r.snrAtWakeWord, r.musicState, r.ttsState, r.alarmState, r.speakerVolume, r.beamChangeCount,
+                           r.aecDivergenceCount, r.averageErle, r.roomDetection, r.roomDetectionConfidence,
+                           r.micCompensationMics, r.micCompensationMaxGain};
+    for (int32_t i = 0; i < 12; ++i) EXPECT_EQ(got[i], 10 + i) << i;
+    for (int32_t s = 0; s < kDiagSlots; ++s) {
+        EXPECT_EQ(r.beam[s], s);
+        EXPECT_EQ(r.residency[s], 100 + s);
+        EXPECT_EQ(r.switches[s], 200 + s);
+        for (int32_t k = 0; k < 3; ++k) EXPECT_EQ(r.weights[s][k], d.mergedBeamWeights[s][k]);
+    }
+
+    AudioMetrics metrics(nullptr, fakeClock, kDefaultUploadPeriodMs);
+    const AsrDiagnosticsRecord unwritten = asrRecordOf(notAvailableAfeDiagData());
+    metrics.recordAsrDiagnosticsMetrics(&unwritten);
+    EXPECT_EQ(jq("select(.schema==\"wq8a/2/11330400\") | .datapoints|length"), "0\n");
 }
 
 TEST_F(MetricsTest, TheTimerUploadsOnTheShortenedPeriod) {

@@ -12,6 +12,7 @@
 #include "port/testing/log_capture.h"
 #include "port/testing/temp_root.h"
 #include "voxdsp/asp/asp_utils.h"
+#include "voxdsp/asp/audio_metrics.h"
 #include "voxdsp/asp/conversion.h"
 #include "voxdsp/asp/fd_storage.h"
 #include "voxdsp/asp/nodes.h"
@@ -482,25 +483,44 @@ TEST_F(AfeNodeTest, SpeakerPassthroughAndDevices) {
     EXPECT_EQ(normal.Process(&t, 0, kNow, nullptr), ASP_STATUS_INVALID);
 }
 
+// The voice node keeps the front end in VoIP mode for its life and reports
+// the call's record when destroyed: valid while the call plays on the
+// internal speaker (device flags 1), not valid elsewhere (16).
 TEST_F(AfeNodeTest, VoiceModeFollowsTheNode) {
     struct Sink : AudioMetricsSink {
-        void recordVoIPDiagnosticsMetrics(const void *, int32_t send, int32_t receive) override {
-            records += send + receive;
+        void recordVoIPDiagnosticsMetrics(const VoipDiagnosticsRecord *record, int32_t send, int32_t receive) override {
+            ++records;
+            flags = send + receive;
+            if (record) last = *record;
         }
         void addAfeProcessingTime(asp_pipeline_type_t type, int64_t) override { times += type == 1; }
-        int records = 0, times = 0;
-    } sink;
-    {
-        VoiceAfeProcessor<float> voice(ASP_PIPELINE_VOICE, afe_.get(), false, &sink);
-        NodeI::Tray t;
-        std::vector<int16_t> mic(320 * 2), ref(960 * 2), out(320);
-        t.extracted_buf = {{1, 2, 2, 16000}, 320, 160, 2, mic.data()};
-        t.ref_buf = {{1, 2, 2, 48000}, 960, 480, 2, ref.data()};
-        t.out_buf = {{1, 2, 1, 16000}, 320, 160, 0, out.data()};
-        ASSERT_EQ(voice.Process(&t, 0, kNow, nullptr), 0);
-        EXPECT_EQ(sink.times, 1);
+        int records = 0, times = 0, flags = 0;
+        VoipDiagnosticsRecord last;
+    };
+    struct Route {
+        uint32_t deviceFlags;
+        uint8_t valid;
+    } routes[] = {{1, 1}, {16, 0}};
+    for (const Route &route : routes) {
+        voxdsp::ProcessingContext context;
+        context.deviceFlags = route.deviceFlags;
+        afe_->setProcessingContext(context);
+        Sink sink;
+        {
+            VoiceAfeProcessor<float> voice(ASP_PIPELINE_VOICE, afe_.get(), false, &sink);
+            NodeI::Tray t;
+            std::vector<int16_t> mic(320 * 2), ref(960 * 2), out(320);
+            t.extracted_buf = {{1, 2, 2, 16000}, 320, 160, 2, mic.data()};
+            t.ref_buf = {{1, 2, 2, 48000}, 960, 480, 2, ref.data()};
+            t.out_buf = {{1, 2, 1, 16000}, 320, 160, 0, out.data()};
+            ASSERT_EQ(voice.Process(&t, 0, kNow, nullptr), 0);
+            EXPECT_EQ(sink.times, 1);
+            EXPECT_EQ(sink.records, 0);
+        }
+        EXPECT_EQ(sink.records, 1) << route.deviceFlags;
+        EXPECT_EQ(sink.flags, 2);
+        EXPECT_EQ(sink.last.valid, route.valid) << route.deviceFlags;
     }
-    EXPECT_EQ(sink.records, 2);
 }
 
 }  // namespace

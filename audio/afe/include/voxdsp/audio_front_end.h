@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "voxdsp/afe_diagnostics_records.h"
 #include "voxdsp/frame.h"
 #include "voxdsp_export.h"
 
@@ -60,8 +61,6 @@ struct UserEqInfo {
 using UserEqBandLevels = std::vector<std::pair<int32_t, int32_t>>;  // (band, level)
 
 // Records filled by the report operations; their layouts belong to those operations.
-struct tAFEDiagData;
-struct VoipDiagnosticsData;
 struct ArbitrationData;
 struct ArbitrationFeatures;
 struct TapDetectionResult;

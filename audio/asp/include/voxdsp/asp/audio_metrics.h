@@ -106,7 +106,7 @@ public:
     void setAudioOutput(uint32_t deviceMask);
     void addAfeProcessingTime(asp_pipeline_type_t type, int64_t microseconds) override;
     void recordAsrDiagnosticsMetrics(const AsrDiagnosticsRecord *record);
-    void recordVoIPDiagnosticsMetrics(const void *record, int32_t send, int32_t receive) override;
+    void recordVoIPDiagnosticsMetrics(const VoipDiagnosticsRecord *record, int32_t send, int32_t receive) override;
     void recordOrientationDiagnosticsMetrics(int32_t value);
     void recordInvalidMicCal() override;
     // The daily upload (the timer's callback).

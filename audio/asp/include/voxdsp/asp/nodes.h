@@ -21,13 +21,15 @@ class AudioFrontEndBase;
 
 namespace asp {
 
+struct VoipDiagnosticsRecord;
+
 // What the nodes report to the audio metrics.
 class VOXDSP_API AudioMetricsSink {
 public:
     virtual ~AudioMetricsSink() = default;
     virtual void addAfeProcessingTime(asp_pipeline_type_t, int64_t) {}
     virtual void recordInvalidMicCal() {}
-    virtual void recordVoIPDiagnosticsMetrics(const void *, int32_t, int32_t) {}
+    virtual void recordVoIPDiagnosticsMetrics(const VoipDiagnosticsRecord *, int32_t, int32_t) {}
 };
 
 // The process-wide microphone gains (1.0 = 2^30), filled once.
