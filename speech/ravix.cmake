@@ -117,6 +117,7 @@ target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/scorer/include
   ${RAVIX_DIR}/config/constants/include
   ${RAVIX_DIR}/config/records/include
+  ${RAVIX_DIR}/confidence/include
   ${RAVIX_DIR}/models/include
   ${RAVIX_DIR}/serialization/include
   ${RAVIX_DIR}/sm_store/include

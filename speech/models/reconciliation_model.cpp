@@ -139,7 +139,8 @@ bool isPathKey(const std::string& key) {
   static const char* const kSuffix = "filepath";
   static const size_t kSuffixLength = 8;
   if (key.size() >= kSuffixLength && key.compare(key.size() - kSuffixLength, kSuffixLength, kSuffix) == 0) return true;
-  return key == kG2pModel || key == kCompilerG2pModel || key == "audio_neural_network_reset_config";
+  return key == kG2pModel || key == kCompilerG2pModel || key == "audio_neural_network_reset_config" ||
+         key == "recognizer.context_interpreter.json_filename";
 }
 
 std::string settingText(const Json& value) {

@@ -10,10 +10,35 @@
 
 #include "port/testing/child.h"
 #include "port/testing/temp_root.h"
+#include "ravix/confidence/token_static_data.h"
 #include "ravix/models/model_loading.h"
 #include "ravix/util/logging.h"
 
+// Stand-ins for what other engine components build for a model.
+namespace federated_learning {
+class FLToolkit {
+ public:
+  explicit FLToolkit(std::string path) : path(std::move(path)) {}
+  std::string path;
+};
+}  // namespace federated_learning
+
 namespace ravix {
+
+class GmmIVectorStatsElements {};
+class TvmRtPool {};
+class LexiconsInfo {
+ public:
+  LexiconsInfo(std::string lexicon, std::string subword) : lexicon(std::move(lexicon)), subword(std::move(subword)) {}
+  std::string lexicon;
+  std::string subword;
+};
+class InputContextInterpreter {
+ public:
+  explicit InputContextInterpreter(std::string path) : path(std::move(path)) {}
+  std::string path;
+};
+
 namespace {
 
 using ::testing::HasSubstr;
@@ -230,7 +255,14 @@ TEST_F(ConfiguredModelTest, BadConfigurationsFailWithTheirTexts) {
       {R"({"search": {"lexicon_filepath": "lexicon.txt", "word_syms_filepath": "words.txt",
                       "phone_syms_filepath": "no_phones.txt"}})",
        "search.lexicon_filepath is given without required search.phone_syms_filepath or search.word_syms_filepath."},
-      {R"({"scorer": {"type": 6}})", "Can't use DNN-RT ivector scorer without ivector MVN transform path!"},
+      {R"({"scorer": {"type": 6, "network_filepath": "vad.onnx"}})",
+       "Can't use DNN-RT ivector scorer without ivector MVN transform path!"},
+      {R"({"scorer": {"type": 5}})", "No scorer file named"},
+      {R"({"recognizer": {"confidence_data_filepath": "words.txt"}})",
+       "No builder for the static confidence data reader"},
+      {R"({"search": {"forced_alignment": {"config_filepath": "absent_fa.json"}}})", "absent_fa.json"},
+      {R"({"search": {"forced_alignment": {"config_filepath": "mute.json"}}})",
+       "names no phoneme_model_filepath"},
       {R"({"result.mute.symbols.filepath": "absent_mute.json"})",
        "Failed to open token mute json file [" + mute + "]."},
       {R"({"audio_neural_network_reset_config": "absent.json"})",
@@ -247,6 +279,7 @@ TEST_F(ConfiguredModelTest, BadConfigurationsFailWithTheirTexts) {
   };
   ModelComponentBuilders builders;
   builders.g2p = [](const G2pConfig&) { return boost::make_shared<FixedG2p>(); };
+  builders.readScorerFile = [](const std::string&) { return boost::make_shared<const std::vector<float>>(); };
   int index = 0;
   for (const auto& c : cases) {
     const std::string name = "bad" + std::to_string(index++);
@@ -302,6 +335,247 @@ TEST_F(ConfiguredModelTest, AedPersonalizedArtifact) {
                           root_.at("/m/second.json") + "\". Please create a new decoder to pick up the new artifact."),
             1u);
   EXPECT_EQ(aed->aedPersonalizedArtifact(), root_.at("/m/second.json"));
+}
+
+class OneDimExtractor : public IVectorExtractorElements {
+ public:
+  int32_t iVectorDim() const override { return 1; }
+};
+
+struct TrueTokenizer : zarn::Tokenizer {
+  explicit TrueTokenizer(bool flag) : flag(flag) {}
+  bool flag;
+};
+
+struct FileTokenizerFactory : zarn::NonMecabTokenizerFactory {
+  explicit FileTokenizerFactory(const std::string& path)
+      : NonMecabTokenizerFactory(boost::make_shared<const int>(0), path) {}
+  boost::shared_ptr<zarn::Tokenizer> createTokenizer(bool flag) override {
+    return boost::make_shared<TrueTokenizer>(flag);
+  }
+};
+
+// Counts the builds of every component, so sharing through the caches shows.
+class CountingBuilders {
+ public:
+  explicit CountingBuilders(const port::testing::TempRoot& root) {
+    builders.speakerIdConfig = [&root](const ReconciliationConfig& config) -> boost::optional<SpeakerIdCommonConfig> {
+      if (!config.flag("speaker_id.enabled")) return boost::none;
+      auto components = boost::make_shared<SpeakerIdCommonConfigComponents>();
+      components->extraction = {"ubm", "t", 1, config.text("speaker_id.transform_filepath")};
+      SpeakerIdCommonConfig speakerId;
+      speakerId.path = root.at("/m/speaker_id.json");
+      speakerId.components = components;
+      return speakerId;
+    };
+    builders.speakerIdServices.buildIVectorExtractorElements = [this](const std::string&, const std::string&,
+                                                                      const DeltaFeatureOption&) {
+      ++count["speaker id"];
+      return boost::make_shared<OneDimExtractor>();
+    };
+    builders.gmmIVectorAdaptation = [this](const ReconciliationConfig&) {
+      ++count["gmm"];
+      return boost::make_shared<GmmIVectorStatsElements>();
+    };
+    builders.readStaticConfidenceData = [this](const std::string&) {
+      ++count["confidence"];
+      // Word 2 appears in every map; all are words of the model.
+      return boost::make_shared<TokenStaticData>(std::map<int64_t, double>{{1, 0.5}, {2, 0.25}},
+                                                 std::map<int64_t, double>{{2, 90}}, std::map<int64_t, int64_t>{{2, 3}},
+                                                 std::map<int64_t, int16_t>{{1, 2}, {2, 5}});
+    };
+    builders.buildDefaultMutableModel = [this](const VersioningInfo&) {
+      ++count["mutable"];
+      return std::vector<char>{'m', 'm'};
+    };
+    builders.buildLexiconsInfo = [this](const std::string& lexicon, const std::string& subword,
+                                        const fst::SymbolTable& phones) {
+      ++count["lexicon"];
+      EXPECT_EQ(phones.Find("w"), 2);
+      return boost::make_shared<LexiconsInfo>(lexicon, subword);
+    };
+    builders.readScorerFile = [this](const std::string& path) {
+      ++count["scorer"];
+      return boost::make_shared<const std::vector<float>>(1, static_cast<float>(path.size()));
+    };
+    builders.buildTvmPool = [this](const std::string&) {
+      ++count["pool"];
+      return boost::make_shared<TvmRtPool>();
+    };
+    builders.inputContextInterpreter = [this](const ConfiguredModel& model, const std::string& path) {
+      ++count["context"];
+      EXPECT_TRUE(model.outputSymbols);
+      return boost::make_shared<InputContextInterpreter>(path);
+    };
+    builders.federatedLearning = [this](const std::string& path) {
+      ++count["federated"];
+      return boost::make_shared<federated_learning::FLToolkit>(path);
+    };
+    builders.tokenizer = [this](const std::string& path) {
+      ++count["tokenizer"];
+      return boost::make_shared<FileTokenizerFactory>(path);
+    };
+  }
+
+  ModelComponentBuilders builders;
+  std::map<std::string, int> count;
+};
+
+TEST_F(ConfiguredModelTest, ComponentsOfOtherEnginePartsAreBuiltOnceAndShared) {
+  root_.writeFile("/m/classes.txt", "# phone classes\nNONSPEECH_CLASS h\n");
+  root_.writeFile("/m/phone_list.txt", "<eps> 0\nh 1\nw 2\n");
+  for (const char* file : {"/m/speaker_id.json", "/m/adaptation.json", "/m/confidence.jsonl", "/m/lexicon.txt",
+                           "/m/subword.txt", "/m/scorer.bin", "/m/pool.so", "/m/context.json", "/m/tok.json"}) {
+    root_.writeFile(file, file);
+  }
+  root_.writeFile("/m/transform.mat", " [\n 1 0\n 0 1 ]\n");
+  root_.makeDir("/m/fa");
+  root_.writeFile("/m/fa/fa.json", R"({"phoneme_model_filepath": "phonemes.fst", "decoder_type": "kaldi-lattice"})");
+  fst::StdVectorFst phonemes;
+  phonemes.AddState();
+  phonemes.SetStart(0);
+  phonemes.SetFinal(0, fst::TropicalWeight::One());
+  ASSERT_TRUE(phonemes.Write(root_.at("/m/fa/phonemes.fst")));
+  const std::string config = R"({
+    "search": {"word_syms_filepath": "words.txt", "phone_syms_filepath": "phone_list.txt",
+               "lexicon_filepath": "lexicon.txt", "subword_lexicon_filepath": "subword.txt",
+               "tokenizer_filepath": "tok.json", "forced_alignment": {"config_filepath": "fa/fa.json"}},
+    "phone_class.filepath": "classes.txt",
+    "speaker_id": {"enabled": true, "transform_filepath": "transform.mat"},
+    "adaptation": {"config_filepath": "adaptation.json"},
+    "recognizer": {"confidence_data_filepath": "confidence.jsonl",
+                   "context_interpreter": {"json_filename": "context.json"}},
+    "fe": {"audio_analysis": {"channel_arrangements": ["mono"]},
+           "channel": {"0": {"scorer": {"type": 7, "network_filepath": "pool.so"}}}},
+    "scorer": {"type": 5, "network_filepath": "scorer.bin"},
+    "federated_learning": {"enabled": true, "config_filepath": "fl.json"}
+  })";
+  CountingBuilders counting(root_);
+  auto first = load("components", config, counting.builders);
+  auto second = load("again", config, counting.builders);
+
+  ASSERT_TRUE(first->id2phone());
+  EXPECT_TRUE(first->id2phone()->contains(1));
+  EXPECT_EQ(first->id2phone()->getPhone(2), "w");
+  ASSERT_TRUE(first->speakerIdElements());
+  EXPECT_EQ(first->featureTransformFiles(), std::vector<std::string>{root_.at("/m/transform.mat")});
+  EXPECT_TRUE(first->gmmIVectorAdaptationElements());
+  EXPECT_EQ(lines_->count("Built GmmIVectorAdaptationElements in "), 2u);
+  ASSERT_TRUE(first->staticConfidenceData());
+  EXPECT_EQ(first->staticConfidenceData()->phonemeCountAsDouble(2), 5);
+  ASSERT_TRUE(first->defaultMutableModel());
+  EXPECT_EQ(*first->defaultMutableModel(), (std::vector<char>{'m', 'm'}));
+  ASSERT_TRUE(first->lexiconsInfo());
+  EXPECT_EQ(first->lexiconsInfo()->lexicon, root_.at("/m/lexicon.txt"));
+  EXPECT_EQ(first->lexiconsInfo()->subword, root_.at("/m/subword.txt"));
+  EXPECT_EQ(first->scorerElementFiles(), std::vector<std::string>{root_.at("/m/scorer.bin")});
+  EXPECT_EQ(first->tvmPoolFiles(), std::vector<std::string>{root_.at("/m/pool.so")});
+  ASSERT_TRUE(first->inputContextInterpreter());
+  EXPECT_EQ(first->inputContextInterpreter()->path, root_.at("/m/context.json"));
+  ASSERT_TRUE(first->federatedLearning());
+  EXPECT_EQ(first->federatedLearning()->path, root_.at("/m/fl.json"));
+  ASSERT_TRUE(first->tokenizer());
+  EXPECT_TRUE(boost::static_pointer_cast<TrueTokenizer>(first->tokenizer())->flag);
+  ASSERT_TRUE(first->forcedAlignment().fst);
+  EXPECT_EQ(first->forcedAlignment().fst->Final(0), fst::TropicalWeight::One());
+  EXPECT_EQ(first->forcedAlignment().settings->getMember("decoder_type")->asString(), "kaldi-lattice");
+
+  // File-backed elements come once from the caches; per-model parts are
+  // built for each model.
+  EXPECT_EQ(counting.count, (std::map<std::string, int>{{"confidence", 1},
+                                                         {"context", 2},
+                                                         {"federated", 2},
+                                                         {"gmm", 1},
+                                                         {"lexicon", 1},
+                                                         {"mutable", 2},
+                                                         {"pool", 1},
+                                                         {"scorer", 1},
+                                                         {"speaker id", 1},
+                                                         {"tokenizer", 2}}));
+  EXPECT_EQ(first->speakerIdElements(), second->speakerIdElements());
+  EXPECT_EQ(first->lexiconsInfo(), second->lexiconsInfo());
+  EXPECT_EQ(first->staticConfidenceData(), second->staticConfidenceData());
+  boost::weak_ptr<LexiconsInfo> lexicon = first->lexiconsInfo();
+  first.reset();
+  second.reset();
+  EXPECT_TRUE(lexicon.expired());
+}
+
+TEST_F(ConfiguredModelTest, ComponentChecksFailTheModel) {
+  root_.writeFile("/m/confidence.jsonl", "data");
+  root_.writeFile("/m/speaker_id.json", "{}");
+  CountingBuilders counting(root_);
+  auto unknownWord = counting.builders;
+  unknownWord.readStaticConfidenceData = [](const std::string&) {
+    return boost::make_shared<TokenStaticData>(std::map<int64_t, double>{}, std::map<int64_t, double>{},
+                                               std::map<int64_t, int64_t>{{1, 1}, {9, 1}},
+                                               std::map<int64_t, int16_t>{});
+  };
+  const ModelComponentBuilders none;
+  const struct {
+    std::string config;
+    const ModelComponentBuilders& builders;
+    std::string error;
+  } cases[] = {
+      {R"({"search": {"word_syms_filepath": "words.txt"},
+           "recognizer": {"confidence_data_filepath": "confidence.jsonl"}})",
+       unknownWord, "Token ID 9 in static confidence data not found in symbol table ("},
+      {R"({"speaker_id": {"enabled": true}})", counting.builders, "assertion \"!filename.empty()\" failed"},
+      {R"({"federated_learning": {"enabled": true}})", none,
+       "No builder for the federated-learning toolkit"},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    const std::string name = "check" + std::to_string(index++);
+    EXPECT_THAT(errorOf([&]() { load(name, c.config, c.builders); }), HasSubstr(c.error)) << c.config;
+  }
+  // Enabled without a path: the toolkit is still made, and says so itself.
+  const auto model = load("fl", R"({"federated_learning": {"enabled": true}})", counting.builders);
+  ASSERT_TRUE(model->federatedLearning());
+  EXPECT_EQ(model->federatedLearning()->path, "");
+}
+
+TEST_F(ConfiguredModelTest, AedArtifactMustMatchTheModelsVersionAndOutputs) {
+  root_.writeFile("/m/aed.json", R"({"model_compatibility_version": "1"})");
+  root_.writeFile("/m/v2.json", R"({"model_compatibility_version": "2"})");
+  const auto artifact = [this](const std::string& file, const std::string& component) {
+    root_.writeFile("/m/" + file, R"({"model_compatibility_version": "1", "configuration": {"acoustic_event": [
+        {"name": "knock", "score_output_component": ")" + component + R"("}, {"name": "bell"}]}})");
+    return root_.at("/m/" + file);
+  };
+  const auto aed = load("aedv", R"({"recognizer": {"type": "aed", "acoustic_event_detection":
+      {"config_filepath": "aed.json"}}, "fe": {"frame_shift_msec": 10},
+      "scorer": {"type": 8, "network_filepath": "vad.onnx", "initialize": {"frame_count": 4},
+                 "batch_scorer_reset_interval_msec": 1000}})");
+  EXPECT_EQ(errorOf([&]() { aed->setAedPersonalizedArtifact(root_.at("/m/v2.json")); }),
+            "Personalized artifact AED \"model_compatibility_version\" 2 dose not match with "
+            "\"model_compatibility_version\" 1 in the model");
+  EXPECT_THAT(errorOf([&]() { aed->setAedPersonalizedArtifact(artifact("other.json", "logits")); }),
+              HasSubstr("\"score_output_component\": logits in AED configuration doesn't match with the network "
+                        "output components."));
+  EXPECT_EQ(aed->aedPersonalizedArtifact(), "");
+  aed->setAedPersonalizedArtifact(artifact("good.json", "out"));
+  EXPECT_EQ(aed->aedPersonalizedArtifact(), root_.at("/m/good.json"));
+}
+
+TEST(SmcModelTest, ReleasesItsMembersInReverseOrder) {
+  std::vector<std::string> released;
+  const auto noting = [&released](const std::string& name) {
+    return [&released, name](srgs::SmcModel::SymbolSet* set) {
+      released.push_back(name);
+      delete set;
+    };
+  };
+  {
+    srgs::SmcModel model;
+    model.vocabularySymbols.reset(new srgs::SmcModel::SymbolSet, noting("vocabulary"));
+    model.vocabularyTable.reset(new fst::SymbolTable, [&released](fst::SymbolTable* table) {
+      released.push_back("table");
+      delete table;
+    });
+    model.g2pInputSymbols.reset(new srgs::SmcModel::SymbolSet, noting("graphemes"));
+  }
+  EXPECT_EQ(released, (std::vector<std::string>{"graphemes", "table", "vocabulary"}));
 }
 
 }  // namespace

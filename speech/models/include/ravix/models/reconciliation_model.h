@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "ravix/fstext/prons.h"
@@ -29,6 +30,10 @@ class RAVIX_API G2PBase {
 };
 
 }  // namespace ravix_g2p
+
+namespace ravix {
+struct ReconciliationConfig;
+}  // namespace ravix
 
 namespace srgs {
 
@@ -54,6 +59,22 @@ class RAVIX_API LazyBatchPronProvider : public PronProvider {
   std::function<Map()> loader_;
   std::once_flag loaded_;
   Map map_;
+};
+
+class TokenChecker;
+
+// The compiler resources of one registered model set, filled by the
+// supplemental-model compiler and read-only afterwards. Members are
+// released in reverse order of declaration.
+struct SmcModel {
+  using SymbolSet = std::unordered_set<std::string>;
+  boost::shared_ptr<const ravix::ReconciliationConfig> configSet;
+  boost::shared_ptr<SymbolSet> vocabularySymbols;
+  boost::shared_ptr<fst::SymbolTable> vocabularyTable;
+  boost::shared_ptr<fst::SymbolTable> outputTable;
+  boost::shared_ptr<G2pPronProvider> g2pPronProvider;
+  boost::shared_ptr<SymbolSet> g2pInputSymbols;
+  boost::shared_ptr<TokenChecker> graphemeTokenChecker;
 };
 
 // The G2P symbols of a word: its UTF-8 characters, or its parts between
