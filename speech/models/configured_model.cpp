@@ -32,7 +32,8 @@ const std::string kVadInputComponent = "vad.input_component";
 const std::string kScorerType = "scorer.type";
 const std::string kScorerNetwork = "scorer.network_filepath";
 const std::string kIVectorRuntimeConfig = "ivector.runtime_config_filepath";
-const std::string kIVectorMvn = "scorer.ivector_mvn_transform_filepath";
+const std::string kIVectorMvn = "scorer.dnnrt_ivector.ivector_mvn_transform_filepath";
+const std::string kBackoffScorerOverrides = "scorer.dnnrt_ivector.backoff_scorer_overrides";
 const std::string kModelNetwork = "model.network_filepath";
 const std::string kEndpointNetwork = "endpoint.model_filepath";
 const std::string kMutableModel = "adaptation.default_mutable_model.config_filepath";
@@ -124,6 +125,10 @@ void readTensorArtifacts(const std::string& text, std::vector<TensorArtifactSpec
   }
 }
 
+struct RuntimeDecoderTypes {
+  static constexpr const char* ENROLLMENT = "ravix-enrollment";
+};
+
 template <typename T>
 const T& required(const T& builder, const std::string& component) {
   if (!builder) throw std::runtime_error("No builder for the " + component);
@@ -173,13 +178,15 @@ DnnRtSource::~DnnRtSource() = default;
 ConfiguredModel::ConfiguredModel(const ModelSetManifest& manifest, const std::string& modelName,
                                  const std::shared_ptr<ModelElementCaches>& caches, const std::string& modelSetId,
                                  const ModelComponentBuilders& builders)
-    : ConfiguredModel(ReconciliationConfig::read(manifest, modelName), modelName, caches, modelSetId, builders) {}
+    : ConfiguredModel(manifest, ReconciliationConfig::read(manifest, modelName), modelName, caches, modelSetId,
+                      builders, Role::PRIMARY) {}
 
-ConfiguredModel::ConfiguredModel(boost::shared_ptr<const ReconciliationConfig> config, const std::string& modelName,
-                                 const std::shared_ptr<ModelElementCaches>& caches, const std::string& modelSetId,
-                                 const ModelComponentBuilders& builders)
+ConfiguredModel::ConfiguredModel(const ModelSetManifest& manifest, boost::shared_ptr<const ReconciliationConfig> config,
+                                 const std::string& modelName, const std::shared_ptr<ModelElementCaches>& caches,
+                                 const std::string& modelSetId, const ModelComponentBuilders& builders, Role role)
     : Model(modelName, modelSetId, attributesOf(*config), caches),
       ReconciliationModel(config, caches->symbolTables, builders.g2p),
+      manifest_(manifest),
       decoderType_(getAttributesConfig().decoderType) {
   phoneSymbols_ = readSymbolTable(caches->symbolTables, configSet->text(kPhoneSymbols), false);
   id2phone_ = makeId2phone(configSet->text(kPhoneSymbols), configSet->text(kPhoneClass),
@@ -192,10 +199,20 @@ ConfiguredModel::ConfiguredModel(boost::shared_ptr<const ReconciliationConfig> c
   languageId_ = decoderType_ == "ravix-language-id";
   featureExtraction_ = decoderType_ == "ravix-feature-extraction";
   e2eSpeakerId_ = decoderType_ == "ravix-e2e-speakerid";
+  if (role == Role::SECONDARY_IVECTOR) {
+    // Built in place, without a secondary model of its own; its speaker-id
+    // and adaptation elements come from the same caches as the primary's.
+    const std::string& decoderType = decoderType_;
+    RAVIX_ASSERT(decoderType != RuntimeDecoderTypes::ENROLLMENT);
+    loadDecoder(builders);
+    loadSpeakerId(builders);
+    initialize(builders);
+    return;
+  }
   const std::map<int, std::function<void()>> steps = {
       {0, [this, &builders]() { loadDecoder(builders); }},
       {1, [this, &builders]() { loadSpeakerId(builders); }},
-      {2, [this]() { loadIVector(); }},
+      {2, [this, &builders]() { loadIVector(builders); }},
       {3, [this, &builders]() { initialize(builders); }},
   };
   const ModelLoadingOrder order = modelLoadingOrder(modelName);
@@ -235,17 +252,26 @@ void ConfiguredModel::loadSpeakerId(const ModelComponentBuilders& builders) {
 
 int ConfiguredModel::defaultScorerType() const { return static_cast<int>(configSet->integer(kScorerType)); }
 
-void ConfiguredModel::loadIVector() {
+void ConfiguredModel::loadIVector(const ModelComponentBuilders& builders) {
+  if (configSet->has(kMutableModel)) return;
   const ScorerTypeConfig scorerType{defaultScorerType()};
-  const std::string runtimeConfig = configSet->text(kIVectorRuntimeConfig);
+  const auto overrides = collectIVectorOverrides(configSet->has(kIVectorRuntimeConfig), scorerType,
+                                                 [this, &scorerType]() { return readIVectorOverrides(scorerType); });
+  if (overrides.empty()) return;
+  secondaryIVectorModel_ = std::shared_ptr<ConfiguredModel>(
+      new ConfiguredModel(manifest_, ReconciliationConfig::read(manifest_, name(), overrides), name(), caches(),
+                          modelSetId(), builders, Role::SECONDARY_IVECTOR));
+  if (scorerType.getType() != ScorerTypeConfig::DNNRT_IVECTOR) return;
   const std::string mvnPath = configSet->text(kIVectorMvn);
-  std::map<std::string, std::string> overrides;
-  if (!runtimeConfig.empty()) overrides[kIVectorRuntimeConfig] = runtimeConfig;
-  if (scorerType.getType() == ScorerTypeConfig::DNNRT_IVECTOR) overrides[kScorerType] = std::to_string(scorerType.type);
-  checkIVectorSources(!runtimeConfig.empty(), scorerType, overrides, mvnPath);
+  checkIVectorMvnPath(scorerType, mvnPath);
+  iVectorMvn_ = caches()->kaldiMatrices->getIVectorMvnTransform(mvnPath);
+}
+
+std::map<std::string, std::string> ConfiguredModel::readIVectorOverrides(const ScorerTypeConfig& scorerType) const {
   if (scorerType.getType() == ScorerTypeConfig::DNNRT_IVECTOR) {
-    iVectorMvn_ = caches()->kaldiMatrices->getIVectorMvnTransform(mvnPath);
+    return readBackoffScorerOverrides(configSet->text(kBackoffScorerOverrides));
   }
+  return readIVectorRuntimeOverrides(configSet->text(kIVectorRuntimeConfig));
 }
 
 void ConfiguredModel::initialize(const ModelComponentBuilders& builders) {

@@ -140,7 +140,8 @@ bool isPathKey(const std::string& key) {
   static const size_t kSuffixLength = 8;
   if (key.size() >= kSuffixLength && key.compare(key.size() - kSuffixLength, kSuffixLength, kSuffix) == 0) return true;
   return key == kG2pModel || key == kCompilerG2pModel || key == "audio_neural_network_reset_config" ||
-         key == "recognizer.context_interpreter.json_filename";
+         key == "recognizer.context_interpreter.json_filename" ||
+         key == "scorer.dnnrt_ivector.backoff_scorer_overrides";
 }
 
 std::string settingText(const Json& value) {
@@ -172,6 +173,11 @@ void flatten(const Json& object, const std::string& prefix, const boost::filesys
 
 boost::shared_ptr<const ReconciliationConfig> ReconciliationConfig::read(const ModelSetManifest& manifest,
                                                                          const std::string& modelName) {
+  return read(manifest, modelName, {});
+}
+
+boost::shared_ptr<const ReconciliationConfig> ReconciliationConfig::read(
+    const ModelSetManifest& manifest, const std::string& modelName, const std::map<std::string, std::string>& overrides) {
   const std::string path = manifest.getModelConfigFile(modelName);
   if (path.empty()) throw std::runtime_error("No configuration file for model '" + modelName + "'");
   std::ifstream in(path);
@@ -179,7 +185,13 @@ boost::shared_ptr<const ReconciliationConfig> ReconciliationConfig::read(const M
   const auto json = readJson(in);
   if (!json || !json->isObject()) throw std::runtime_error("Configuration file " + path + " is not a JSON object");
   auto config = boost::make_shared<ReconciliationConfig>();
-  flatten(*json, "", boost::filesystem::path(path).parent_path(), config->settings);
+  const boost::filesystem::path folder = boost::filesystem::path(path).parent_path();
+  flatten(*json, "", folder, config->settings);
+  for (const auto& entry : overrides) {
+    const bool relativePath = isPathKey(entry.first) && !entry.second.empty() &&
+                              boost::filesystem::path(entry.second).is_relative();
+    config->settings[entry.first] = relativePath ? (folder / entry.second).string() : entry.second;
+  }
   config->inputSymbolsPath = config->text("search.input_syms_filepath");
   config->outputSymbolsPath = config->text("search.word_syms_filepath");
   config->pronsSymbolsPath = config->text("search.prons_syms_filepath");

@@ -94,6 +94,7 @@ class ConfiguredModelTest : public ::testing::Test {
                         "mute-symbols": ["uh", "um"]})");
     root_.writeFile("/m/reset.json", R"({"vad_timeout_config": {"timeout_msec": 800}})");
     root_.writeFile("/m/no_reset.json", R"({"other": 1})");
+    root_.writeFile("/m/no_scorer.json", R"({"scorer.type": 0})");
     util::registerLogger(lines_, "");
   }
   void TearDown() override { util::registerLogger(nullptr, ""); }
@@ -255,7 +256,9 @@ TEST_F(ConfiguredModelTest, BadConfigurationsFailWithTheirTexts) {
       {R"({"search": {"lexicon_filepath": "lexicon.txt", "word_syms_filepath": "words.txt",
                       "phone_syms_filepath": "no_phones.txt"}})",
        "search.lexicon_filepath is given without required search.phone_syms_filepath or search.word_syms_filepath."},
-      {R"({"scorer": {"type": 6, "network_filepath": "vad.onnx"}})",
+      {R"({"scorer": {"type": 6, "network_filepath": "vad.onnx"}})", "assertion \"!overrideMap.empty()\" failed"},
+      {R"({"scorer": {"type": 6, "network_filepath": "vad.onnx",
+                      "dnnrt_ivector": {"backoff_scorer_overrides": "no_scorer.json"}}})",
        "Can't use DNN-RT ivector scorer without ivector MVN transform path!"},
       {R"({"scorer": {"type": 5}})", "No scorer file named"},
       {R"({"recognizer": {"confidence_data_filepath": "words.txt"}})",
@@ -556,6 +559,84 @@ TEST_F(ConfiguredModelTest, AedArtifactMustMatchTheModelsVersionAndOutputs) {
   EXPECT_EQ(aed->aedPersonalizedArtifact(), "");
   aed->setAedPersonalizedArtifact(artifact("good.json", "out"));
   EXPECT_EQ(aed->aedPersonalizedArtifact(), root_.at("/m/good.json"));
+}
+
+std::string runtimeConfig(int version, const std::string& backoff) {
+  return R"({"object_type_name": "enrollment_model_runtime_config", "object_type_version": 1,
+      "i_vector_runtime_configuration": {"object_type_name": "i_vector_runtime_config",
+      "object_type_version": )" + std::to_string(version) + R"(, "dnnrt_lfbe_stream_name": "lfbe",
+      "dnnrt_ivector_stream_name": "ivector", )" + backoff + "}}";
+}
+
+TEST_F(ConfiguredModelTest, SecondaryIVectorModelUsesTheOverrides) {
+  root_.writeFile("/m/scorer.bin", "primary");
+  root_.writeFile("/m/backoff.bin", "backoff");
+  root_.writeFile("/m/mvn.mat", " [\n 1 0\n 0 1 ]\n");
+  root_.writeFile("/m/backoff.json", R"({"scorer.type": 5, "scorer.network_filepath": "backoff.bin"})");
+  root_.writeFile("/m/runtime_v1.json", runtimeConfig(1, R"("backoff_scorer_config": {"model_filetype": "dnnrt",
+      "model_filepath": "backoff.bin", "acoustic_scale": 0.1234567, "batch_size": 16,
+      "pdfcounts_filepath": "counts.txt", "global_mvn_filepath": "global.mvn"})"));
+  ModelComponentBuilders builders;
+  builders.readScorerFile = [](const std::string& path) {
+    return boost::make_shared<const std::vector<float>>(1, static_cast<float>(path.size()));
+  };
+
+  const auto scorer = load("dnnrt", R"({"scorer": {"type": 6, "network_filepath": "scorer.bin",
+      "dnnrt_ivector": {"backoff_scorer_overrides": "backoff.json", "ivector_mvn_transform_filepath": "mvn.mat"}}})",
+                           builders);
+  ASSERT_TRUE(scorer->iVectorMvnTransform());
+  EXPECT_EQ(scorer->iVectorMvnTransform()->NumRows(), 2);
+  EXPECT_EQ(scorer->scorerElementFiles(), std::vector<std::string>{root_.at("/m/scorer.bin")});
+  const auto backoff = std::dynamic_pointer_cast<ConfiguredModel>(scorer->secondaryIVectorModel());
+  ASSERT_TRUE(backoff);
+  EXPECT_EQ(backoff->name(), "dnnrt");
+  EXPECT_FALSE(backoff->secondaryIVectorModel());
+  EXPECT_EQ(backoff->scorerElementFiles(), std::vector<std::string>{root_.at("/m/backoff.bin")});
+  EXPECT_EQ(lines_->count("Loaded model dnnrt's initialization component in "), 1u);
+
+  const auto runtime = load("runtime", R"({"ivector": {"runtime_config_filepath": "runtime_v1.json"}})", builders);
+  EXPECT_FALSE(runtime->iVectorMvnTransform());
+  const auto secondary = std::dynamic_pointer_cast<ConfiguredModel>(runtime->secondaryIVectorModel());
+  ASSERT_TRUE(secondary);
+  EXPECT_EQ(secondary->configSet->text("scorer.model_filetype"), "dnnrt");
+  EXPECT_EQ(secondary->configSet->text("scorer.model_filepath"), root_.at("/m/backoff.bin"));
+  EXPECT_EQ(secondary->configSet->text("scorer.acoustic_scale"), "0.123457");
+  EXPECT_EQ(secondary->configSet->text("scorer.batch_size"), "16");
+  EXPECT_EQ(secondary->configSet->text("fe.global_mean_var_norm_filepath"), root_.at("/m/global.mvn"));
+
+  // A configuration naming a default mutable model has no i-vector step.
+  root_.writeFile("/m/mm.bin", "mm");
+  const auto mutableModel = load("mm", R"({"ivector": {"runtime_config_filepath": "runtime_v1.json"},
+      "adaptation": {"default_mutable_model": {"config_filepath": "mm.bin"}}})", builders);
+  EXPECT_FALSE(mutableModel->secondaryIVectorModel());
+}
+
+TEST_F(ConfiguredModelTest, BadIVectorOverridesFailTheModel) {
+  root_.writeFile("/m/runtime_v2.json", runtimeConfig(2, R"("backoff_model_overrides": {"scorer.type": 5,
+      "search.decoder_type": "ravix-enrollment"})"));
+  root_.writeFile("/m/runtime_bool.json", runtimeConfig(2, R"("backoff_model_overrides": {"scorer.enabled": true})"));
+  root_.writeFile("/m/runtime_v3.json", runtimeConfig(3, R"("backoff_model_overrides": {"a": "b"})"));
+  root_.writeFile("/m/runtime_empty.json", runtimeConfig(2, R"("backoff_model_overrides": {})"));
+  root_.writeFile("/m/wrong_type.json", R"({"object_type_name": "other", "object_type_version": 1})");
+  const struct {
+    std::string file;
+    std::string error;
+  } cases[] = {
+      {"runtime_v2.json", "assertion \"decoderType != RuntimeDecoderTypes::ENROLLMENT\" failed"},
+      {"runtime_bool.json", "Can't get string value for non-Number or non-String Json true"},
+      {"runtime_v3.json", "assertion \"objectVersion <= 2\" failed"},
+      {"runtime_empty.json", "assertion \"!overrideMap.empty()\" failed"},
+      {"wrong_type.json",
+       "expected: object_type_name=enrollment_model_runtime_config object_type_version={1,} : in JSON text: "},
+      {"absent.json", "Cannot open JSON file " + root_.at("/m/absent.json")},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    const std::string name = "ivector" + std::to_string(index++);
+    EXPECT_THAT(errorOf([&]() { load(name, R"({"ivector": {"runtime_config_filepath": ")" + c.file + R"("}})"); }),
+                HasSubstr(c.error))
+        << c.file;
+  }
 }
 
 TEST(SmcModelTest, ReleasesItsMembersInReverseOrder) {

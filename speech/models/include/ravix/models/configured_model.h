@@ -24,6 +24,7 @@
 #include "ravix/models/metadata_redactor.h"
 #include "ravix/models/model.h"
 #include "ravix/models/model_element_caches.h"
+#include "ravix/models/model_loading.h"
 #include "ravix/models/reconciliation_model.h"
 #include "ravix/models/speaker_id_elements.h"
 #include "ravix/models/tokenizer_factory.h"
@@ -155,14 +156,17 @@ class RAVIX_API ConfiguredModel : public VadElementsSource,
   const std::shared_ptr<MetadataRedactor>& metadataRedactor() const { return redactor_; }
   // The loading steps in the order they ran.
   const std::vector<int>& loadedSteps() const { return loadedSteps_; }
+  const ModelSetManifest& manifest() const { return manifest_; }
 
  private:
-  ConfiguredModel(boost::shared_ptr<const ReconciliationConfig> config, const std::string& modelName,
-                  const std::shared_ptr<ModelElementCaches>& caches, const std::string& modelSetId,
-                  const ModelComponentBuilders& builders);
+  enum class Role { PRIMARY, SECONDARY_IVECTOR };
+  ConfiguredModel(const ModelSetManifest& manifest, boost::shared_ptr<const ReconciliationConfig> config,
+                  const std::string& modelName, const std::shared_ptr<ModelElementCaches>& caches,
+                  const std::string& modelSetId, const ModelComponentBuilders& builders, Role role);
   void loadDecoder(const ModelComponentBuilders& builders);
   void loadSpeakerId(const ModelComponentBuilders& builders);
-  void loadIVector();
+  void loadIVector(const ModelComponentBuilders& builders);
+  std::map<std::string, std::string> readIVectorOverrides(const ScorerTypeConfig& scorerType) const;
   void initialize(const ModelComponentBuilders& builders);
   void loadStaticConfidenceData(const ModelComponentBuilders& builders);
   void loadDefaultMutableModel(const ModelComponentBuilders& builders);
@@ -174,6 +178,7 @@ class RAVIX_API ConfiguredModel : public VadElementsSource,
   void loadForcedAlignment();
   int defaultScorerType() const;
 
+  ModelSetManifest manifest_;
   boost::shared_ptr<const fst::SymbolTable> phoneSymbols_;
   boost::shared_ptr<Id2phone> id2phone_;
   std::string decoderType_;

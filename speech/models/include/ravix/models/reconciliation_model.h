@@ -104,6 +104,11 @@ struct RAVIX_API ReconciliationConfig {
   // "search.word_syms_filepath" (output) and "search.prons_syms_filepath".
   static boost::shared_ptr<const ReconciliationConfig> read(const ModelSetManifest& manifest,
                                                             const std::string& modelName);
+  // The same with `overrides` (key to text) replacing the file's values;
+  // relative file names among them are taken from the same folder.
+  static boost::shared_ptr<const ReconciliationConfig> read(const ModelSetManifest& manifest,
+                                                            const std::string& modelName,
+                                                            const std::map<std::string, std::string>& overrides);
 
   bool has(const std::string& key) const { return settings.count(key) != 0; }
   std::string text(const std::string& key) const;
