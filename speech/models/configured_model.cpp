@@ -21,6 +21,8 @@ namespace ravix {
 namespace {
 
 const std::string kNone = "none";
+const std::string kMultiLattice = "multi-lattice";
+const std::string kDummyRecognitionId = "dummy_recognition_id";
 const std::string kAed = "aed";
 
 // Settings the model reads besides those of model_loading.h.
@@ -173,6 +175,27 @@ ModelAttributesConfig attributesOf(const ReconciliationConfig& config) {
 }  // namespace
 
 VadElementsSource::~VadElementsSource() = default;
+RescoringBuilder::~RescoringBuilder() = default;
+
+namespace {
+
+void collectLeaves(const DecoderConfigTree& tree, std::vector<boost::shared_ptr<SingleDecoderConfig>>& leaves) {
+  if (tree.decoderType != kMultiLattice) {
+    if (tree.leaf) leaves.push_back(tree.leaf);
+    return;
+  }
+  const auto& multiDecoderConfig = tree.multiDecoderConfig;
+  RAVIX_ASSERT(multiDecoderConfig);
+  for (const auto& sub : *multiDecoderConfig) collectLeaves(sub, leaves);
+}
+
+}  // namespace
+
+std::vector<boost::shared_ptr<SingleDecoderConfig>> decoderConfigLeaves(const DecoderConfigTree& tree) {
+  std::vector<boost::shared_ptr<SingleDecoderConfig>> leaves;
+  collectLeaves(tree, leaves);
+  return leaves;
+}
 DnnRtSource::~DnnRtSource() = default;
 
 ConfiguredModel::ConfiguredModel(const ModelSetManifest& manifest, const std::string& modelName,
@@ -290,6 +313,7 @@ void ConfiguredModel::initialize(const ModelComponentBuilders& builders) {
   }
   loadMuteSymbols(configSet->text(kMuteSymbols), muteSet_);
   if (configSet->has(kNetworkReset)) vadTimeoutConfig_ = readVadTimeoutConfig(configSet->text(kNetworkReset));
+  if (builders.rescoring) loadRescorers(*builders.rescoring);
   if (configSet->has(kTensorArtifacts)) {
     std::vector<TensorArtifactSpec> specs;
     std::unordered_set<std::string> optionalNames;
@@ -351,6 +375,30 @@ void ConfiguredModel::loadLexiconsInfo(const ModelComponentBuilders& builders) {
   lexiconsInfo_ = caches()->lexiconsInfo->get(lexicon, subword, [this, &build, &lexicon, &subword]() {
     return build(lexicon, subword, *phoneSymbols_);
   });
+}
+
+void ConfiguredModel::loadRescorers(RescoringBuilder& rescoring) {
+  const auto leaves = decoderConfigLeaves(rescoring.decoderConfig(*configSet));
+  for (const auto& leaf : leaves) rescorers_.push_back(rescoring.createLmRescorer(*leaf, *this));
+  for (const auto& leaf : leaves) {
+    const auto setting = rescoring.networkWithSymbols(*leaf);
+    if (!setting) continue;
+    getDnnRt(setting->networkPath);
+    auto table = readSymbolTable(caches()->symbolTables, setting->symbolTablePath, false);
+    if (table) leafSymbolTables_.emplace(std::move(table), setting->symbolTablePath);
+  }
+  latticeTransformerFactory_ = rescoring.createLatticeTransformerFactory(*this);
+  for (const auto& leaf : leaves) {
+    for (const auto& named : rescoring.latticeTransformerConfigs(*leaf)) {
+      for (const auto& config : named.second) rescoring.addLatticeTransformerConfig(*latticeTransformerFactory_, *config);
+    }
+  }
+  for (const auto& leaf : leaves) {
+    if (!rescoring.hasCompactLatticeRescoring(*leaf)) continue;
+    auto factory = rescoring.createCompactLatticeRescorerFactory(*leaf, *this);
+    rescoring.createCompactLatticeRescorer(*factory, kDummyRecognitionId);
+    compactLatticeFactories_.push_back(std::move(factory));
+  }
 }
 
 void ConfiguredModel::loadForcedAlignment() {

@@ -38,6 +38,34 @@ class InputContextInterpreter {
   explicit InputContextInterpreter(std::string path) : path(std::move(path)) {}
   std::string path;
 };
+class SingleDecoderConfig {
+ public:
+  std::string name;
+  boost::optional<NetworkWithSymbols> network;
+  LatticeTransformerConfigs transformers;
+  bool compactLattice = false;
+  std::string lmFactory;
+};
+class LatticeRescorer {
+ public:
+  explicit LatticeRescorer(std::string leaf) : leaf(std::move(leaf)) {}
+  std::string leaf;
+};
+class LatticeTransformerConfig {
+ public:
+  explicit LatticeTransformerConfig(std::string type) : type(std::move(type)) {}
+  std::string type;
+};
+class LatticeTransformerFactory {
+ public:
+  std::vector<std::string> configs;
+};
+class CompactLatticeLmRescorerFactory {
+ public:
+  explicit CompactLatticeLmRescorerFactory(std::string leaf) : leaf(std::move(leaf)) {}
+  std::string leaf;
+  std::vector<std::string> recognitions;
+};
 
 namespace {
 
@@ -637,6 +665,87 @@ TEST_F(ConfiguredModelTest, BadIVectorOverridesFailTheModel) {
                 HasSubstr(c.error))
         << c.file;
   }
+}
+
+boost::shared_ptr<SingleDecoderConfig> leafNamed(const std::string& name) {
+  auto leaf = boost::make_shared<SingleDecoderConfig>();
+  leaf->name = name;
+  return leaf;
+}
+
+DecoderConfigTree single(const boost::shared_ptr<SingleDecoderConfig>& leaf) { return {"kaldi-lattice", leaf, nullptr}; }
+
+DecoderConfigTree multi(std::vector<DecoderConfigTree> subs) {
+  return {"multi-lattice", nullptr, boost::make_shared<std::vector<DecoderConfigTree>>(std::move(subs))};
+}
+
+// Rescoring components over the leaves of a fixed decoder configuration.
+class FakeRescoring : public RescoringBuilder {
+ public:
+  explicit FakeRescoring(DecoderConfigTree tree) : tree(std::move(tree)) {}
+  DecoderConfigTree decoderConfig(const ReconciliationConfig&) override { return tree; }
+  boost::optional<NetworkWithSymbols> networkWithSymbols(const SingleDecoderConfig& leaf) override {
+    return leaf.network;
+  }
+  LatticeTransformerConfigs latticeTransformerConfigs(const SingleDecoderConfig& leaf) override {
+    return leaf.transformers;
+  }
+  bool hasCompactLatticeRescoring(const SingleDecoderConfig& leaf) override { return leaf.compactLattice; }
+  boost::shared_ptr<LatticeRescorer> createLmRescorer(SingleDecoderConfig& leaf, ConfiguredModel& model) override {
+    leaf.lmFactory = "factory of " + model.name();
+    return boost::make_shared<LatticeRescorer>(leaf.name);
+  }
+  boost::shared_ptr<LatticeTransformerFactory> createLatticeTransformerFactory(ConfiguredModel&) override {
+    return boost::make_shared<LatticeTransformerFactory>();
+  }
+  void addLatticeTransformerConfig(LatticeTransformerFactory& factory, const LatticeTransformerConfig& config) override {
+    if (config.type == "unknown") throw std::runtime_error("Error! LatticeTransformerConfig type is not supported");
+    factory.configs.push_back(config.type);
+  }
+  boost::shared_ptr<CompactLatticeLmRescorerFactory> createCompactLatticeRescorerFactory(
+      const SingleDecoderConfig& leaf, ConfiguredModel&) override {
+    return boost::make_shared<CompactLatticeLmRescorerFactory>(leaf.name);
+  }
+  void createCompactLatticeRescorer(CompactLatticeLmRescorerFactory& factory, const std::string& id) override {
+    factory.recognitions.push_back(id);
+  }
+  DecoderConfigTree tree;
+};
+
+TEST_F(ConfiguredModelTest, RescorersAndLatticeTransformersOfEveryLeaf) {
+  auto a = leafNamed("a");
+  auto b = leafNamed("b");
+  auto c = leafNamed("c");
+  a->transformers = {{"music", {boost::make_shared<const LatticeTransformerConfig>("augmenter"),
+                                boost::make_shared<const LatticeTransformerConfig>("attender")}}};
+  c->transformers = {{"shopping", {boost::make_shared<const LatticeTransformerConfig>("classifier")}}};
+  b->network = NetworkWithSymbols{root_.at("/m/vad.onnx"), root_.at("/m/words.txt")};
+  a->compactLattice = true;
+  c->compactLattice = true;
+  ModelComponentBuilders builders;
+  builders.rescoring = std::make_shared<FakeRescoring>(multi({single(a), multi({single(b), single(c)})}));
+
+  const auto model = load("rescoring", "{}", builders);
+  std::vector<std::string> rescored;
+  for (const auto& rescorer : model->rescorers()) rescored.push_back(rescorer->leaf);
+  EXPECT_EQ(rescored, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(a->lmFactory, "factory of rescoring");
+  ASSERT_TRUE(model->latticeTransformerFactory());
+  EXPECT_EQ(model->latticeTransformerFactory()->configs,
+            (std::vector<std::string>{"augmenter", "attender", "classifier"}));
+  ASSERT_EQ(model->compactLatticeRescorerFactories().size(), 2u);
+  EXPECT_EQ(model->compactLatticeRescorerFactories()[1]->leaf, "c");
+  EXPECT_EQ(model->compactLatticeRescorerFactories()[0]->recognitions,
+            std::vector<std::string>{"dummy_recognition_id"});
+  ASSERT_EQ(model->leafSymbolTables().size(), 1u);
+  EXPECT_EQ(model->leafSymbolTables().begin()->first->Find("world"), 2);
+  EXPECT_FALSE(caches_->dnnRt->isEmpty());  // the leaf network stays loaded
+
+  c->transformers = {{"shopping", {boost::make_shared<const LatticeTransformerConfig>("unknown")}}};
+  EXPECT_EQ(errorOf([&]() { load("unsupported", "{}", builders); }),
+            "Error! LatticeTransformerConfig type is not supported");
+  builders.rescoring = std::make_shared<FakeRescoring>(DecoderConfigTree{"multi-lattice", nullptr, nullptr});
+  EXPECT_THAT(errorOf([&]() { load("no_subs", "{}", builders); }), HasSubstr("assertion \"multiDecoderConfig\" failed"));
 }
 
 TEST(SmcModelTest, ReleasesItsMembersInReverseOrder) {

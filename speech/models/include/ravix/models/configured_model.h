@@ -45,6 +45,54 @@ namespace ravix {
 
 class ConfiguredModel;
 class InputContextInterpreter;
+class SingleDecoderConfig;
+class LatticeRescorer;
+class CompactLatticeLmRescorerFactory;
+class LatticeTransformerFactory;
+class LatticeTransformerConfig;
+
+// A model's decoder configuration as its rescoring step walks it: a
+// single decoder (a leaf), or a "multi-lattice" one holding sub-decoder
+// configurations.
+struct DecoderConfigTree {
+  std::string decoderType;
+  boost::shared_ptr<SingleDecoderConfig> leaf;
+  boost::shared_ptr<std::vector<DecoderConfigTree>> multiDecoderConfig;
+};
+
+// A leaf's optional network-with-symbols setting.
+struct NetworkWithSymbols {
+  std::string networkPath;
+  std::string symbolTablePath;
+};
+
+using LatticeTransformerConfigs = std::map<std::string, std::vector<boost::shared_ptr<const LatticeTransformerConfig>>>;
+
+// The rescorers and lattice transformers of other engine parts, over the
+// leaves of a model's decoder configuration.
+class RAVIX_API RescoringBuilder {
+ public:
+  virtual ~RescoringBuilder();
+  virtual DecoderConfigTree decoderConfig(const ReconciliationConfig& config) = 0;
+  virtual boost::optional<NetworkWithSymbols> networkWithSymbols(const SingleDecoderConfig& leaf) = 0;
+  // Per leaf, a name to a list of lattice-transformer configurations.
+  virtual LatticeTransformerConfigs latticeTransformerConfigs(const SingleDecoderConfig& leaf) = 0;
+  virtual bool hasCompactLatticeRescoring(const SingleDecoderConfig& leaf) = 0;
+  // Makes the leaf's language-model rescorer factory over the model's
+  // resources, keeps it in the leaf, and asks it for a rescorer.
+  virtual boost::shared_ptr<LatticeRescorer> createLmRescorer(SingleDecoderConfig& leaf, ConfiguredModel& model) = 0;
+  virtual boost::shared_ptr<LatticeTransformerFactory> createLatticeTransformerFactory(ConfiguredModel& model) = 0;
+  // Fails for a configuration type the factory does not support.
+  virtual void addLatticeTransformerConfig(LatticeTransformerFactory& factory,
+                                           const LatticeTransformerConfig& config) = 0;
+  virtual boost::shared_ptr<CompactLatticeLmRescorerFactory> createCompactLatticeRescorerFactory(
+      const SingleDecoderConfig& leaf, ConfiguredModel& model) = 0;
+  virtual void createCompactLatticeRescorer(CompactLatticeLmRescorerFactory& factory,
+                                            const std::string& recognitionId) = 0;
+};
+
+// The leaves of a decoder configuration, sub-decoders in order.
+RAVIX_API std::vector<boost::shared_ptr<SingleDecoderConfig>> decoderConfigLeaves(const DecoderConfigTree& tree);
 
 // One channel's voice-activity network and the dimension of its named
 // input component (no network and 0 when the channel has none).
@@ -97,6 +145,8 @@ struct ModelComponentBuilders {
   // Given the configured path, which may be empty.
   std::function<boost::shared_ptr<federated_learning::FLToolkit>(const std::string& path)> federatedLearning;
   zarn::NonMecabFactoryBuilder tokenizer;
+  // Without it a model has no rescorers or lattice transformers.
+  std::shared_ptr<RescoringBuilder> rescoring;
 };
 
 // The forced-alignment settings file and the FST of its phoneme model.
@@ -141,6 +191,16 @@ class RAVIX_API ConfiguredModel : public VadElementsSource,
   const boost::shared_ptr<federated_learning::FLToolkit>& federatedLearning() const { return federated_; }
   const boost::shared_ptr<zarn::Tokenizer>& tokenizer() const { return tokenizer_; }
   const ForcedAlignmentElements& forcedAlignment() const { return forcedAlignment_; }
+  const std::vector<boost::shared_ptr<LatticeRescorer>>& rescorers() const { return rescorers_; }
+  const std::vector<boost::shared_ptr<CompactLatticeLmRescorerFactory>>& compactLatticeRescorerFactories() const {
+    return compactLatticeFactories_;
+  }
+  const boost::shared_ptr<LatticeTransformerFactory>& latticeTransformerFactory() const {
+    return latticeTransformerFactory_;
+  }
+  const std::map<boost::shared_ptr<const fst::SymbolTable>, std::string>& leafSymbolTables() const {
+    return leafSymbolTables_;
+  }
   // Files of the scorers' elements, compiled-network pools and feature
   // transforms the model keeps loaded.
   std::vector<std::string> scorerElementFiles() const;
@@ -176,6 +236,7 @@ class RAVIX_API ConfiguredModel : public VadElementsSource,
   void loadScorerElements(const std::string& path, const ModelComponentBuilders& builders);
   void checkAedTiming() const;
   void loadForcedAlignment();
+  void loadRescorers(RescoringBuilder& rescoring);
   int defaultScorerType() const;
 
   ModelSetManifest manifest_;
@@ -205,6 +266,10 @@ class RAVIX_API ConfiguredModel : public VadElementsSource,
   boost::shared_ptr<kaldi::Matrix<float>> iVectorMvn_;
   boost::shared_ptr<InputContextInterpreter> inputContext_;
   std::unordered_set<std::string> muteSet_;
+  std::vector<boost::shared_ptr<LatticeRescorer>> rescorers_;
+  std::vector<boost::shared_ptr<CompactLatticeLmRescorerFactory>> compactLatticeFactories_;
+  boost::shared_ptr<LatticeTransformerFactory> latticeTransformerFactory_;
+  std::map<boost::shared_ptr<const fst::SymbolTable>, std::string> leafSymbolTables_;
   boost::shared_ptr<Json> vadTimeoutConfig_;
   std::shared_ptr<TensorDataStore> tensors_;
   std::shared_ptr<MetadataRedactor> redactor_;
