@@ -217,7 +217,6 @@ ConfiguredModel::ConfiguredModel(const ModelSetManifest& manifest, boost::shared
   if (configSet->text(kRecognizerType) == kAed && configSet->has(kAedConfig)) {
     aedCompatibilityVersion_ = compatibilityVersionOf(*readJson(boost::filesystem::path(configSet->text(kAedConfig))));
   }
-  enrollment_ = decoderType_ == "ravix-enrollment";
   whisper_ = decoderType_ == "ravix-whisper";
   languageId_ = decoderType_ == "ravix-language-id";
   featureExtraction_ = decoderType_ == "ravix-feature-extraction";
@@ -246,9 +245,21 @@ ConfiguredModel::ConfiguredModel(const ModelSetManifest& manifest, boost::shared
 ConfiguredModel::~ConfiguredModel() = default;
 
 void ConfiguredModel::loadDecoder(const ModelComponentBuilders& builders) {
-  if (decoderType_ == kNone) return;
-  if (!builders.decoderFactory) throw std::runtime_error("No decoder factory for decoder type " + decoderType_);
-  decoderFactory_ = builders.decoderFactory(*configSet);
+  if (decoderType_ != kNone) {
+    if (!builders.decoderFactory) throw std::runtime_error("No decoder factory for decoder type " + decoderType_);
+    decoderFactory_ = builders.decoderFactory(*configSet);
+  }
+  if (decoderType_ != RuntimeDecoderTypes::ENROLLMENT) return;
+  if (builders.speakerIdConfig && builders.speakerIdConfig(*configSet)) return;
+  enrollment_ = true;
+  enrollmentBuildtimeFactory_ =
+      required(builders.enrollmentBuildtimeFactory, "enrollment build-time factory")(*configSet);
+}
+
+const boost::shared_ptr<EnrollmentBuildtimeFactory>& ConfiguredModel::enrollmentBuildtimeFactory() const {
+  const auto& mEnrollmentBuildtimeFactory = enrollmentBuildtimeFactory_;
+  RAVIX_ASSERT(mEnrollmentBuildtimeFactory);
+  return mEnrollmentBuildtimeFactory;
 }
 
 void ConfiguredModel::loadSpeakerId(const ModelComponentBuilders& builders) {
@@ -439,6 +450,7 @@ void ConfiguredModel::loadScorers(const ModelComponentBuilders& builders) {
       case ScorerTypeConfig::DNNRT:
       case ScorerTypeConfig::DNNRT_IVECTOR:
         loadScorerElements(network, builders);
+        if (configSet->has(kEndpointNetwork)) loadScorerElements(configSet->text(kEndpointNetwork), builders);
         break;
       case ScorerTypeConfig::TVM: {
         const auto& build = required(builders.buildTvmPool, "compiled-network pool");

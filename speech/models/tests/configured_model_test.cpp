@@ -26,6 +26,7 @@ class FLToolkit {
 namespace ravix {
 
 class GmmIVectorStatsElements {};
+class EnrollmentBuildtimeFactory {};
 class TvmRtPool {};
 class LexiconsInfo {
  public:
@@ -532,6 +533,34 @@ TEST_F(ConfiguredModelTest, ComponentsOfOtherEnginePartsAreBuiltOnceAndShared) {
   EXPECT_TRUE(lexicon.expired());
 }
 
+TEST_F(ConfiguredModelTest, EnrollmentModelsWithoutSpeakerIdGetBuildTimeElements) {
+  root_.writeFile("/m/speaker_id.json", "{}");
+  root_.writeFile("/m/transform.mat", " [\n 1 0\n 0 1 ]\n");
+  CountingBuilders counting(root_);
+  ModelComponentBuilders& builders = counting.builders;
+  builders.decoderFactory = [](const ReconciliationConfig&) { return boost::make_shared<CountingFactory>(); };
+  const std::string enrollment = R"({"search": {"decoder_type": "ravix-enrollment"}})";
+  EXPECT_EQ(errorOf([&]() { load("e0", enrollment, builders); }),
+            "No builder for the enrollment build-time factory");
+  int built = 0;
+  builders.enrollmentBuildtimeFactory = [&built](const ReconciliationConfig&) {
+    ++built;
+    return boost::make_shared<EnrollmentBuildtimeFactory>();
+  };
+  const auto enrolling = load("e1", enrollment, builders);
+  EXPECT_TRUE(enrolling->isEnrollment());
+  EXPECT_TRUE(enrolling->decoderFactory());
+  EXPECT_TRUE(enrolling->enrollmentBuildtimeFactory());
+  EXPECT_EQ(built, 1);
+
+  const auto speakerId = load("e2", R"({"search": {"decoder_type": "ravix-enrollment"},
+      "speaker_id": {"enabled": true, "transform_filepath": "transform.mat"}})", builders);
+  EXPECT_FALSE(speakerId->isEnrollment());
+  EXPECT_THAT(errorOf([&]() { speakerId->enrollmentBuildtimeFactory(); }),
+              HasSubstr("assertion \"mEnrollmentBuildtimeFactory\" failed"));
+  EXPECT_EQ(built, 1);
+}
+
 TEST_F(ConfiguredModelTest, ComponentChecksFailTheModel) {
   root_.writeFile("/m/confidence.jsonl", "data");
   root_.writeFile("/m/speaker_id.json", "{}");
@@ -615,6 +644,10 @@ TEST_F(ConfiguredModelTest, SecondaryIVectorModelUsesTheOverrides) {
   ASSERT_TRUE(scorer->iVectorMvnTransform());
   EXPECT_EQ(scorer->iVectorMvnTransform()->NumRows(), 2);
   EXPECT_EQ(scorer->scorerElementFiles(), std::vector<std::string>{root_.at("/m/scorer.bin")});
+  const auto withEndpoint = load("ep", R"({"scorer": {"type": 5, "network_filepath": "scorer.bin"},
+      "endpoint.model_filepath": "vad.onnx"})", builders);
+  EXPECT_EQ(withEndpoint->scorerElementFiles(),
+            (std::vector<std::string>{root_.at("/m/scorer.bin"), root_.at("/m/vad.onnx")}));
   const auto backoff = std::dynamic_pointer_cast<ConfiguredModel>(scorer->secondaryIVectorModel());
   ASSERT_TRUE(backoff);
   EXPECT_EQ(backoff->name(), "dnnrt");

@@ -44,6 +44,7 @@ class FLToolkit;
 namespace ravix {
 
 class ConfiguredModel;
+class EnrollmentBuildtimeFactory;
 class InputContextInterpreter;
 class SingleDecoderConfig;
 class LatticeRescorer;
@@ -120,6 +121,9 @@ struct ModelComponentBuilders {
   // The decoder factory of a decoder type other than "none".
   std::function<boost::shared_ptr<DecoderFactory>(const ReconciliationConfig&)> decoderFactory;
   G2pFactory g2p;
+  // The enrollment build-time elements of an enrollment model without a
+  // speaker-id configuration.
+  std::function<boost::shared_ptr<EnrollmentBuildtimeFactory>(const ReconciliationConfig&)> enrollmentBuildtimeFactory;
   // The model's speaker-id configuration, none when it has none, and what
   // the speaker-id elements need of the acoustic scoring.
   std::function<boost::optional<SpeakerIdCommonConfig>(const ReconciliationConfig&)> speakerIdConfig;
@@ -177,6 +181,8 @@ class RAVIX_API ConfiguredModel : public VadElementsSource,
   const boost::shared_ptr<const fst::SymbolTable>& phoneSymbols() const { return phoneSymbols_; }
   const std::string& decoderType() const { return decoderType_; }
   bool isEnrollment() const { return enrollment_; }
+  // Fails when the model has none.
+  const boost::shared_ptr<EnrollmentBuildtimeFactory>& enrollmentBuildtimeFactory() const;
   bool isWhisper() const { return whisper_; }
   bool isLanguageId() const { return languageId_; }
   bool isFeatureExtraction() const { return featureExtraction_; }
@@ -250,6 +256,7 @@ class RAVIX_API ConfiguredModel : public VadElementsSource,
   bool featureExtraction_ = false;
   bool e2eSpeakerId_ = false;
   std::string aedArtifactPath_;
+  boost::shared_ptr<EnrollmentBuildtimeFactory> enrollmentBuildtimeFactory_;
   boost::shared_ptr<SpeakerIdElements> speakerId_;
   boost::shared_ptr<GmmIVectorStatsElements> gmmIVector_;
   std::map<std::string, boost::shared_ptr<const std::vector<float>>> scorerElements_;
