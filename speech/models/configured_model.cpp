@@ -201,15 +201,24 @@ DnnRtSource::~DnnRtSource() = default;
 ConfiguredModel::ConfiguredModel(const ModelSetManifest& manifest, const std::string& modelName,
                                  const std::shared_ptr<ModelElementCaches>& caches, const std::string& modelSetId,
                                  const ModelComponentBuilders& builders)
-    : ConfiguredModel(manifest, ReconciliationConfig::read(manifest, modelName), modelName, caches, modelSetId,
-                      builders, Role::PRIMARY) {}
+    : ConfiguredModel(manifest, modelName, false, {}, caches, modelSetId, builders) {}
 
-ConfiguredModel::ConfiguredModel(const ModelSetManifest& manifest, boost::shared_ptr<const ReconciliationConfig> config,
-                                 const std::string& modelName, const std::shared_ptr<ModelElementCaches>& caches,
-                                 const std::string& modelSetId, const ModelComponentBuilders& builders, Role role)
+ConfiguredModel::ConfiguredModel(const ModelSetManifest& manifest, const std::string& modelName, bool debugDisabled,
+                                 const std::set<std::string>& situations,
+                                 const std::shared_ptr<ModelElementCaches>& caches, const std::string& modelSetId,
+                                 const ModelComponentBuilders& builders)
+    : ConfiguredModel(manifest, {{}, situations, debugDisabled},
+                      ReconciliationConfig::read(manifest, modelName, {{}, situations, debugDisabled}), modelName,
+                      caches, modelSetId, builders, Role::PRIMARY) {}
+
+ConfiguredModel::ConfiguredModel(const ModelSetManifest& manifest, const ReconciliationConfig::Options& options,
+                                 boost::shared_ptr<const ReconciliationConfig> config, const std::string& modelName,
+                                 const std::shared_ptr<ModelElementCaches>& caches, const std::string& modelSetId,
+                                 const ModelComponentBuilders& builders, Role role)
     : Model(modelName, modelSetId, attributesOf(*config), caches),
       ReconciliationModel(config, caches->symbolTables, builders.g2p),
       manifest_(manifest),
+      readOptions_(options),
       decoderType_(getAttributesConfig().decoderType) {
   phoneSymbols_ = readSymbolTable(caches->symbolTables, configSet->text(kPhoneSymbols), false);
   id2phone_ = makeId2phone(configSet->text(kPhoneSymbols), configSet->text(kPhoneClass),
@@ -292,8 +301,10 @@ void ConfiguredModel::loadIVector(const ModelComponentBuilders& builders) {
   const auto overrides = collectIVectorOverrides(configSet->has(kIVectorRuntimeConfig), scorerType,
                                                  [this, &scorerType]() { return readIVectorOverrides(scorerType); });
   if (overrides.empty()) return;
+  ReconciliationConfig::Options options = readOptions_;
+  options.overrides = overrides;
   secondaryIVectorModel_ = std::shared_ptr<ConfiguredModel>(
-      new ConfiguredModel(manifest_, ReconciliationConfig::read(manifest_, name(), overrides), name(), caches(),
+      new ConfiguredModel(manifest_, options, ReconciliationConfig::read(manifest_, name(), options), name(), caches(),
                           modelSetId(), builders, Role::SECONDARY_IVECTOR));
   if (scorerType.getType() != ScorerTypeConfig::DNNRT_IVECTOR) return;
   const std::string mvnPath = configSet->text(kIVectorMvn);

@@ -665,6 +665,17 @@ TEST_F(ConfiguredModelTest, SecondaryIVectorModelUsesTheOverrides) {
   EXPECT_EQ(secondary->configSet->text("scorer.batch_size"), "16");
   EXPECT_EQ(secondary->configSet->text("fe.global_mean_var_norm_filepath"), root_.at("/m/global.mvn"));
 
+  // The secondary configuration is read with the same situations and
+  // debugging switch.
+  const auto situated = std::make_shared<ConfiguredModel>(
+      manifest("situated", R"({"ivector": {"runtime_config_filepath#quiet": "runtime_v1.json"},
+                               "search": {"dump_lattices": 1}})"),
+      "situated", true, std::set<std::string>{"quiet"}, caches_, "set1", builders);
+  const auto situatedSecondary = std::dynamic_pointer_cast<ConfiguredModel>(situated->secondaryIVectorModel());
+  ASSERT_TRUE(situatedSecondary);
+  EXPECT_EQ(situatedSecondary->configSet->text("search.dump_lattices"), "0");
+  EXPECT_EQ(situatedSecondary->configSet->text("scorer.batch_size"), "16");
+
   // A configuration naming a default mutable model has no i-vector step.
   root_.writeFile("/m/mm.bin", "mm");
   const auto mutableModel = load("mm", R"({"ivector": {"runtime_config_filepath": "runtime_v1.json"},
@@ -779,6 +790,34 @@ TEST_F(ConfiguredModelTest, RescorersAndLatticeTransformersOfEveryLeaf) {
             "Error! LatticeTransformerConfig type is not supported");
   builders.rescoring = std::make_shared<FakeRescoring>(DecoderConfigTree{"multi-lattice", nullptr, nullptr});
   EXPECT_THAT(errorOf([&]() { load("no_subs", "{}", builders); }), HasSubstr("assertion \"multiDecoderConfig\" failed"));
+}
+
+TEST_F(ConfiguredModelTest, SituationsAndTheDebuggingSwitch) {
+  const auto set = manifest("sit", R"({"search": {"word_syms_filepath": "words.txt",
+      "word_syms_filepath#quiet": "phones.txt", "dump_lattices": 1, "beam#loud": 9, "beam": 3}})");
+  const auto quiet = ReconciliationConfig::read(set, "sit", {{}, {"quiet"}, false});
+  EXPECT_EQ(quiet->outputSymbolsPath, root_.at("/m/phones.txt"));
+  EXPECT_EQ(quiet->text("search.beam"), "3");
+  EXPECT_FALSE(quiet->has("search.beam#loud"));
+  EXPECT_EQ(quiet->text("search.dump_lattices"), "1");
+  EXPECT_EQ(lines_->count("Situation 'quiet' is enabled. Setting 'search.word_syms_filepath' to '" +
+                          root_.at("/m/phones.txt") + "'."),
+            1u);
+  EXPECT_EQ(ReconciliationConfig::read(set, "sit", {{}, {"loud"}, false})->text("search.beam"), "9");
+
+  const auto secure = ReconciliationConfig::read(set, "sit", {{}, {}, true});
+  EXPECT_EQ(secure->outputSymbolsPath, root_.at("/m/words.txt"));
+  EXPECT_EQ(secure->text("search.dump_lattices"), "0");
+  EXPECT_EQ(secure->text("debug_level"), "DEBUG_OFF");
+  EXPECT_EQ(secure->text("recognizer.context_interpreter.save_directory"), "");
+
+  const ConfiguredModel model(set, "sit", true, {"quiet"}, caches_, "set1");
+  EXPECT_EQ(model.outputSymbols->Find("w"), 2);
+  EXPECT_EQ(model.configSet->text("search.dump_lattices"), "0");
+  const ReconciliationModel reconciliation(set, "sit", false, {"quiet"}, caches_->symbolTables, {});
+  EXPECT_EQ(reconciliation.outputSymbols, model.outputSymbols);
+  EXPECT_THAT(errorOf([&]() { ReconciliationConfig::read(manifest("bad", R"({"search#quiet": {"beam": 1}})"), "bad"); }),
+              HasSubstr("only settings carry a situation"));
 }
 
 TEST(SmcModelTest, ReleasesItsMembersInReverseOrder) {

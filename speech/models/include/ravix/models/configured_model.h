@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -167,6 +168,11 @@ class RAVIX_API ConfiguredModel : public VadElementsSource,
   ConfiguredModel(const ModelSetManifest& manifest, const std::string& modelName,
                   const std::shared_ptr<ModelElementCaches>& caches, const std::string& modelSetId,
                   const ModelComponentBuilders& builders = {});
+  // With the caller's enabled situations; `debugDisabled` forces every
+  // debugging and dump setting off.
+  ConfiguredModel(const ModelSetManifest& manifest, const std::string& modelName, bool debugDisabled,
+                  const std::set<std::string>& situations, const std::shared_ptr<ModelElementCaches>& caches,
+                  const std::string& modelSetId, const ModelComponentBuilders& builders = {});
   ~ConfiguredModel() override;
 
   const VadElements& getVadElements(int channelIndex) const override;
@@ -226,9 +232,10 @@ class RAVIX_API ConfiguredModel : public VadElementsSource,
 
  private:
   enum class Role { PRIMARY, SECONDARY_IVECTOR };
-  ConfiguredModel(const ModelSetManifest& manifest, boost::shared_ptr<const ReconciliationConfig> config,
-                  const std::string& modelName, const std::shared_ptr<ModelElementCaches>& caches,
-                  const std::string& modelSetId, const ModelComponentBuilders& builders, Role role);
+  ConfiguredModel(const ModelSetManifest& manifest, const ReconciliationConfig::Options& options,
+                  boost::shared_ptr<const ReconciliationConfig> config, const std::string& modelName,
+                  const std::shared_ptr<ModelElementCaches>& caches, const std::string& modelSetId,
+                  const ModelComponentBuilders& builders, Role role);
   void loadDecoder(const ModelComponentBuilders& builders);
   void loadSpeakerId(const ModelComponentBuilders& builders);
   void loadIVector(const ModelComponentBuilders& builders);
@@ -246,6 +253,7 @@ class RAVIX_API ConfiguredModel : public VadElementsSource,
   int defaultScorerType() const;
 
   ModelSetManifest manifest_;
+  ReconciliationConfig::Options readOptions_;
   boost::shared_ptr<const fst::SymbolTable> phoneSymbols_;
   boost::shared_ptr<Id2phone> id2phone_;
   std::string decoderType_;

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -104,11 +105,18 @@ struct RAVIX_API ReconciliationConfig {
   // "search.word_syms_filepath" (output) and "search.prons_syms_filepath".
   static boost::shared_ptr<const ReconciliationConfig> read(const ModelSetManifest& manifest,
                                                             const std::string& modelName);
-  // The same with `overrides` (key to text) replacing the file's values;
-  // relative file names among them are taken from the same folder.
+  // How the file is read: `overrides` (key to text) replace its values,
+  // relative file names among them taken from the same folder; a member
+  // named "<key>#<situation>" applies only when the situation is enabled,
+  // and then wins over the plain key; with `debugDisabled` every debugging
+  // and dump setting is forced off.
+  struct Options {
+    std::map<std::string, std::string> overrides;
+    std::set<std::string> situations;
+    bool debugDisabled = false;
+  };
   static boost::shared_ptr<const ReconciliationConfig> read(const ModelSetManifest& manifest,
-                                                            const std::string& modelName,
-                                                            const std::map<std::string, std::string>& overrides);
+                                                            const std::string& modelName, const Options& options);
 
   bool has(const std::string& key) const { return settings.count(key) != 0; }
   std::string text(const std::string& key) const;
@@ -136,6 +144,9 @@ using G2pFactory = std::function<boost::shared_ptr<ravix_g2p::G2PBase>(const G2p
 
 class RAVIX_API ReconciliationModel {
  public:
+  ReconciliationModel(const ModelSetManifest& manifest, const std::string& modelName, bool debugDisabled,
+                      const std::set<std::string>& situations, const boost::shared_ptr<SymbolTableCache>& symbolTables,
+                      const G2pFactory& createG2p);
   ReconciliationModel(const ModelSetManifest& manifest, const std::string& modelName,
                       const boost::shared_ptr<SymbolTableCache>& symbolTables, const G2pFactory& createG2p);
   ReconciliationModel(boost::shared_ptr<const ReconciliationConfig> config,
