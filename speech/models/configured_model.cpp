@@ -357,8 +357,10 @@ void ConfiguredModel::initialize(const ModelComponentBuilders& builders) {
 void ConfiguredModel::loadStaticConfidenceData(const ModelComponentBuilders& builders) {
   if (!configSet->has(kConfidenceData)) return;
   const std::string path = configSet->text(kConfidenceData);
-  const auto& read = required(builders.readStaticConfidenceData, "static confidence data reader");
-  auto data = caches()->confidenceData->get(path, [&read, &path]() { return read(path); });
+  const auto& read = builders.readStaticConfidenceData;
+  auto data = caches()->confidenceData->get(path, [&read, &path]() {
+    return read ? read(path) : readTokenStaticData(path);
+  });
   if (!data) throw std::runtime_error("No static confidence data in " + path);
   // The model's words are all static: a lookup through a run-time table
   // layered over them finds no run-time symbol type.

@@ -214,7 +214,7 @@ ConfigOverrides readIVectorRuntimeOverrides(const std::string& path) {
   for (const auto& key : kBackoffScorerKeys) {
     const auto value = backoff->getMember(key.first);
     overrides[key.second] = value->isNumber() && std::string(key.first) == "batch_size"
-                                ? std::to_string(value->asInt())
+                                ? std::to_string(value->asInt64())
                                 : overrideText(*value);
   }
   return overrides;

@@ -124,6 +124,9 @@ class ConfiguredModelTest : public ::testing::Test {
     root_.writeFile("/m/reset.json", R"({"vad_timeout_config": {"timeout_msec": 800}})");
     root_.writeFile("/m/no_reset.json", R"({"other": 1})");
     root_.writeFile("/m/no_scorer.json", R"({"scorer.type": 0})");
+    root_.writeFile("/m/confidence_unknown.jsonl",
+                    "{\"object_type_name\": \"AsrConfidenceStaticData\", \"object_type_version\": 1}\n"
+                    "{\"tok\": 2, \"nphone\": 5}\n{\"tok\": 5, \"wer\": 0.1}\n");
     util::registerLogger(lines_, "");
   }
   void TearDown() override { util::registerLogger(nullptr, ""); }
@@ -290,8 +293,11 @@ TEST_F(ConfiguredModelTest, BadConfigurationsFailWithTheirTexts) {
                       "dnnrt_ivector": {"backoff_scorer_overrides": "no_scorer.json"}}})",
        "Can't use DNN-RT ivector scorer without ivector MVN transform path!"},
       {R"({"scorer": {"type": 5}})", "No scorer file named"},
+      {R"({"search": {"word_syms_filepath": "words.txt"},
+           "recognizer": {"confidence_data_filepath": "confidence_unknown.jsonl"}})",
+       "Token ID 5 in static confidence data not found in symbol table ("},
       {R"({"recognizer": {"confidence_data_filepath": "words.txt"}})",
-       "No builder for the static confidence data reader"},
+       "An error occurred while reading '" + root_.at("/m/words.txt") + "': "},
       {R"({"search": {"forced_alignment": {"config_filepath": "absent_fa.json"}}})", "absent_fa.json"},
       {R"({"search": {"forced_alignment": {"config_filepath": "mute.json"}}})",
        "names no phoneme_model_filepath"},

@@ -3,11 +3,18 @@
 // id. Read once per file and shared read-only by every recognition.
 #pragma once
 
+#include <boost/shared_ptr.hpp>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <string>
 #include <utility>
 
+#include "ravix_export.h"
+
 namespace ravix {
+
+class Json;
 
 class TokenStaticData {
  public:
@@ -37,5 +44,27 @@ class TokenStaticData {
     return found == map.end() ? -1.0 : static_cast<double>(found->second);
   }
 };
+
+// Reads a static confidence data file: JSON lines, a header
+// {"object_type_name": "AsrConfidenceStaticData", "object_type_version": 1}
+// then one record per word ("tok" and any of "wer", "cor", "wef",
+// "nphone"); a later record of a word overwrites the values it carries.
+// Every failure is a std::runtime_error naming the file.
+class RAVIX_API TokenStaticDataDeserializer {
+ public:
+  virtual ~TokenStaticDataDeserializer();
+  virtual std::shared_ptr<TokenStaticData> deserialize(const std::string& path);
+
+ private:
+  void readRecord(const Json& record);
+
+  std::map<int64_t, double> mWordErrRate;
+  std::map<int64_t, double> mPercentCorrect;
+  std::map<int64_t, int64_t> mWordErrFreq;
+  std::map<int64_t, int16_t> mPhonemeCount;
+};
+
+// The confidence-data cache's reader: one deserializer per file, timed.
+RAVIX_API boost::shared_ptr<TokenStaticData> readTokenStaticData(const std::string& path);
 
 }  // namespace ravix
