@@ -22,6 +22,8 @@ namespace {
 
 const std::string kNone = "none";
 const std::string kMultiLattice = "multi-lattice";
+const std::set<std::string> kRescoringDecoderTypes = {"kaldi-faster", "kaldi-lattice", "multi-lattice", "big-lm",
+                                                      "rnnt"};
 const std::string kDummyRecognitionId = "dummy_recognition_id";
 const std::string kAed = "aed";
 
@@ -214,11 +216,13 @@ ConfiguredModel::ConfiguredModel(const ModelSetManifest& manifest, const std::st
 ConfiguredModel::ConfiguredModel(const ModelSetManifest& manifest, const ReconciliationConfig::Options& options,
                                  boost::shared_ptr<const ReconciliationConfig> config, const std::string& modelName,
                                  const std::shared_ptr<ModelElementCaches>& caches, const std::string& modelSetId,
-                                 const ModelComponentBuilders& builders, Role role)
+                                 const ModelComponentBuilders& builders, Role role,
+                                 boost::shared_ptr<RescorerConfigs> rescorerConfigs)
     : Model(modelName, modelSetId, attributesOf(*config), caches),
       ReconciliationModel(config, caches->symbolTables, builders.g2p),
       manifest_(manifest),
       readOptions_(options),
+      rescorerConfigs_(std::move(rescorerConfigs)),
       decoderType_(getAttributesConfig().decoderType) {
   phoneSymbols_ = readSymbolTable(caches->symbolTables, configSet->text(kPhoneSymbols), false);
   id2phone_ = makeId2phone(configSet->text(kPhoneSymbols), configSet->text(kPhoneClass),
@@ -230,6 +234,10 @@ ConfiguredModel::ConfiguredModel(const ModelSetManifest& manifest, const Reconci
   languageId_ = decoderType_ == "ravix-language-id";
   featureExtraction_ = decoderType_ == "ravix-feature-extraction";
   e2eSpeakerId_ = decoderType_ == "ravix-e2e-speakerid";
+  if (role == Role::PRIMARY && kRescoringDecoderTypes.count(decoderType_)) {
+    rescorerConfigs_ = required(builders.rescorerConfigs, "rescorer configurations")(
+        getAttributesConfig().versioning, *caches);
+  }
   if (role == Role::SECONDARY_IVECTOR) {
     // Built in place, without a secondary model of its own; its speaker-id
     // and adaptation elements come from the same caches as the primary's.
@@ -256,7 +264,7 @@ ConfiguredModel::~ConfiguredModel() = default;
 void ConfiguredModel::loadDecoder(const ModelComponentBuilders& builders) {
   if (decoderType_ != kNone) {
     if (!builders.decoderFactory) throw std::runtime_error("No decoder factory for decoder type " + decoderType_);
-    decoderFactory_ = builders.decoderFactory(*configSet);
+    decoderFactory_ = builders.decoderFactory(*configSet, rescorerConfigs_);
   }
   if (decoderType_ != RuntimeDecoderTypes::ENROLLMENT) return;
   if (builders.speakerIdConfig && builders.speakerIdConfig(*configSet)) return;
@@ -305,7 +313,7 @@ void ConfiguredModel::loadIVector(const ModelComponentBuilders& builders) {
   options.overrides = overrides;
   secondaryIVectorModel_ = std::shared_ptr<ConfiguredModel>(
       new ConfiguredModel(manifest_, options, ReconciliationConfig::read(manifest_, name(), options), name(), caches(),
-                          modelSetId(), builders, Role::SECONDARY_IVECTOR));
+                          modelSetId(), builders, Role::SECONDARY_IVECTOR, rescorerConfigs_));
   if (scorerType.getType() != ScorerTypeConfig::DNNRT_IVECTOR) return;
   const std::string mvnPath = configSet->text(kIVectorMvn);
   checkIVectorMvnPath(scorerType, mvnPath);

@@ -27,6 +27,7 @@ namespace ravix {
 
 class GmmIVectorStatsElements {};
 class EnrollmentBuildtimeFactory {};
+class RescorerConfigs {};
 class TvmRtPool {};
 class LexiconsInfo {
  public:
@@ -261,9 +262,10 @@ class CountingFactory : public DecoderFactory {};
 TEST_F(ConfiguredModelTest, DecoderTypeSelectsTheFactoryAndFlags) {
   int built = 0;
   ModelComponentBuilders builders;
-  builders.decoderFactory = [&built](const ReconciliationConfig& config) {
+  builders.decoderFactory = [&built](const ReconciliationConfig& config,
+                                     const boost::shared_ptr<RescorerConfigs>& rescorers) {
     ++built;
-    EXPECT_EQ(config.text("search.decoder_type"), "ravix-whisper");
+    EXPECT_EQ(config.text("search.decoder_type") == "kaldi-lattice", static_cast<bool>(rescorers));
     return boost::make_shared<CountingFactory>();
   };
   const std::string config = R"({"search": {"decoder_type": "ravix-whisper"}})";
@@ -272,7 +274,18 @@ TEST_F(ConfiguredModelTest, DecoderTypeSelectsTheFactoryAndFlags) {
   EXPECT_TRUE(model->decoderFactory());
   EXPECT_TRUE(model->isWhisper());
   EXPECT_FALSE(model->isEnrollment());
+  EXPECT_FALSE(model->rescorerConfigs());
   EXPECT_EQ(errorOf([&]() { load("w2", config); }), "No decoder factory for decoder type ravix-whisper");
+
+  // Decoder types that rescore get their rescorer configurations first.
+  const std::string lattice = R"({"search": {"decoder_type": "kaldi-lattice"}})";
+  EXPECT_EQ(errorOf([&]() { load("l0", lattice, builders); }), "No builder for the rescorer configurations");
+  builders.rescorerConfigs = [](const VersioningInfo&, ModelElementCaches&) {
+    return boost::make_shared<RescorerConfigs>();
+  };
+  const auto rescoring = load("l1", lattice, builders);
+  EXPECT_TRUE(rescoring->rescorerConfigs());
+  EXPECT_EQ(built, 2);
 }
 
 TEST_F(ConfiguredModelTest, BadConfigurationsFailWithTheirTexts) {
@@ -544,7 +557,9 @@ TEST_F(ConfiguredModelTest, EnrollmentModelsWithoutSpeakerIdGetBuildTimeElements
   root_.writeFile("/m/transform.mat", " [\n 1 0\n 0 1 ]\n");
   CountingBuilders counting(root_);
   ModelComponentBuilders& builders = counting.builders;
-  builders.decoderFactory = [](const ReconciliationConfig&) { return boost::make_shared<CountingFactory>(); };
+  builders.decoderFactory = [](const ReconciliationConfig&, const boost::shared_ptr<RescorerConfigs>&) {
+    return boost::make_shared<CountingFactory>();
+  };
   const std::string enrollment = R"({"search": {"decoder_type": "ravix-enrollment"}})";
   EXPECT_EQ(errorOf([&]() { load("e0", enrollment, builders); }),
             "No builder for the enrollment build-time factory");

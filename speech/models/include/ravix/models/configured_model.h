@@ -46,6 +46,7 @@ namespace ravix {
 
 class ConfiguredModel;
 class EnrollmentBuildtimeFactory;
+class RescorerConfigs;
 class InputContextInterpreter;
 class SingleDecoderConfig;
 class LatticeRescorer;
@@ -119,8 +120,14 @@ class RAVIX_API DnnRtSource {
 // What other components build for a model. A configuration that asks for
 // a component whose builder is missing fails the model.
 struct ModelComponentBuilders {
-  // The decoder factory of a decoder type other than "none".
-  std::function<boost::shared_ptr<DecoderFactory>(const ReconciliationConfig&)> decoderFactory;
+  // The rescorer configurations of the decoder types that rescore
+  // ("kaldi-faster", "kaldi-lattice", "multi-lattice", "big-lm", "rnnt").
+  std::function<boost::shared_ptr<RescorerConfigs>(const VersioningInfo&, ModelElementCaches&)> rescorerConfigs;
+  // The decoder factory of a decoder type other than "none", given the
+  // model's rescorer configurations (none for other decoder types).
+  std::function<boost::shared_ptr<DecoderFactory>(const ReconciliationConfig&,
+                                                  const boost::shared_ptr<RescorerConfigs>&)>
+      decoderFactory;
   G2pFactory g2p;
   // The enrollment build-time elements of an enrollment model without a
   // speaker-id configuration.
@@ -195,6 +202,7 @@ class RAVIX_API ConfiguredModel : public VadElementsSource,
   bool isE2eSpeakerId() const { return e2eSpeakerId_; }
   const boost::shared_ptr<const std::vector<char>>& defaultMutableModel() const { return mutableModel_; }
   const boost::shared_ptr<Id2phone>& id2phone() const { return id2phone_; }
+  const boost::shared_ptr<RescorerConfigs>& rescorerConfigs() const { return rescorerConfigs_; }
   const boost::shared_ptr<SpeakerIdElements>& speakerIdElements() const { return speakerId_; }
   const boost::shared_ptr<GmmIVectorStatsElements>& gmmIVectorAdaptationElements() const { return gmmIVector_; }
   const boost::shared_ptr<TokenStaticData>& staticConfidenceData() const { return confidenceData_; }
@@ -235,7 +243,8 @@ class RAVIX_API ConfiguredModel : public VadElementsSource,
   ConfiguredModel(const ModelSetManifest& manifest, const ReconciliationConfig::Options& options,
                   boost::shared_ptr<const ReconciliationConfig> config, const std::string& modelName,
                   const std::shared_ptr<ModelElementCaches>& caches, const std::string& modelSetId,
-                  const ModelComponentBuilders& builders, Role role);
+                  const ModelComponentBuilders& builders, Role role,
+                  boost::shared_ptr<RescorerConfigs> rescorerConfigs = nullptr);
   void loadDecoder(const ModelComponentBuilders& builders);
   void loadSpeakerId(const ModelComponentBuilders& builders);
   void loadIVector(const ModelComponentBuilders& builders);
@@ -256,6 +265,7 @@ class RAVIX_API ConfiguredModel : public VadElementsSource,
   ReconciliationConfig::Options readOptions_;
   boost::shared_ptr<const fst::SymbolTable> phoneSymbols_;
   boost::shared_ptr<Id2phone> id2phone_;
+  boost::shared_ptr<RescorerConfigs> rescorerConfigs_;
   std::string decoderType_;
   std::string aedCompatibilityVersion_;
   bool enrollment_ = false;
