@@ -57,6 +57,7 @@ add_library(ravix SHARED
   models/feature_linear_transformer.cpp
   models/model_element_caches.cpp
   models/confidence_bins.cpp
+  confidence/token_static_data.cpp
   util/onnx_operator_table.cpp
   serialization/our-kaldi-compressed-matrix.cpp
   serialization/model_object_serialization.cpp
@@ -117,6 +118,7 @@ target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/scorer/include
   ${RAVIX_DIR}/config/constants/include
   ${RAVIX_DIR}/config/records/include
+  ${RAVIX_DIR}/confidence/include
   ${RAVIX_DIR}/models/include
   ${RAVIX_DIR}/serialization/include
   ${RAVIX_DIR}/sm_store/include
@@ -192,6 +194,7 @@ if(UJO_BUILD_TESTS)
       models/tests/tokenizer_factory_test.cpp
       models/tests/model_loading_test.cpp
       models/tests/configured_model_test.cpp
+      confidence/tests/token_static_data_test.cpp
       models/tests/ivector_matrix_buildtime_test.cpp
       sm_store/tests/stored_key_file_name_test.cpp
       sm_store/tests/partition_containers_test.cpp
@@ -241,6 +244,8 @@ ujo_add_fuzzer(ravix_rxl_metadata_fuzz SOURCES ravixlitemetadata/tests/rxl_fuzz.
 ujo_add_fuzzer(ravix_metadata_blob_fuzz SOURCES ravixlitemetadata/tests/metadata_blob_fuzz.cpp LIBS ravix
   CORPUS ravixlitemetadata/tests/fuzz/blob)
 ujo_add_fuzzer(ravix_archive_fuzz SOURCES system/tests/archive_fuzz.cpp LIBS ravix CORPUS system/tests/fuzz/archive)
+ujo_add_fuzzer(ravix_token_static_data_fuzz SOURCES confidence/tests/token_static_data_fuzz.cpp LIBS ravix
+  CORPUS confidence/tests/fuzz/static_data)
 ujo_add_fuzzer(ravix_stats_blob_fuzz SOURCES serialization/tests/stats_blob_fuzz.cpp LIBS ravix
   CORPUS serialization/tests/fuzz/stats_blob)
 ujo_add_fuzzer(ravix_tensor_readers_fuzz SOURCES util/tests/tensor_readers_fuzz.cpp LIBS ravix

@@ -5,8 +5,10 @@
 #include <boost/make_shared.hpp>
 #include <boost/filesystem.hpp>
 #include <fstream>
+#include <set>
 #include <stdexcept>
 
+#include "ravix/confidence/token_static_data.h"
 #include "ravix/fstext/supplemental_record.h"
 #include "ravix/models/model_loading.h"
 #include "ravix/system/json_files.h"
@@ -19,6 +21,10 @@ namespace ravix {
 namespace {
 
 const std::string kNone = "none";
+const std::string kMultiLattice = "multi-lattice";
+const std::set<std::string> kRescoringDecoderTypes = {"kaldi-faster", "kaldi-lattice", "multi-lattice", "big-lm",
+                                                      "rnnt"};
+const std::string kDummyRecognitionId = "dummy_recognition_id";
 const std::string kAed = "aed";
 
 // Settings the model reads besides those of model_loading.h.
@@ -30,7 +36,8 @@ const std::string kVadInputComponent = "vad.input_component";
 const std::string kScorerType = "scorer.type";
 const std::string kScorerNetwork = "scorer.network_filepath";
 const std::string kIVectorRuntimeConfig = "ivector.runtime_config_filepath";
-const std::string kIVectorMvn = "scorer.ivector_mvn_transform_filepath";
+const std::string kIVectorMvn = "scorer.dnnrt_ivector.ivector_mvn_transform_filepath";
+const std::string kBackoffScorerOverrides = "scorer.dnnrt_ivector.backoff_scorer_overrides";
 const std::string kModelNetwork = "model.network_filepath";
 const std::string kEndpointNetwork = "endpoint.model_filepath";
 const std::string kMutableModel = "adaptation.default_mutable_model.config_filepath";
@@ -43,6 +50,20 @@ const std::string kNetworkReset = "audio_neural_network_reset_config";
 const std::string kTensorArtifacts = "search.tensor_artifacts";
 const std::string kRedactedFilenames = "redacted_filename_patterns_filepath";
 const std::string kRedactedChoices = "redacted_context_choice_name_patterns_filepath";
+const std::string kPhoneClass = "phone_class.filepath";
+const std::string kId2phoneMode = "search.id2phone_mode";
+const std::string kAdaptationConfig = "adaptation.config_filepath";
+const std::string kConfidenceData = "recognizer.confidence_data_filepath";
+const std::string kSubwordLexicon = "search.subword_lexicon_filepath";
+const std::string kAedConfig = "recognizer.acoustic_event_detection.config_filepath";
+const std::string kAedCompatibility = "model_compatibility_version";
+const std::string kInputContext = "recognizer.context_interpreter.json_filename";
+const std::string kFederatedEnabled = "federated_learning.enabled";
+const std::string kFederatedConfig = "federated_learning.config_filepath";
+const std::string kTokenizer = "search.tokenizer_filepath";
+const std::string kForcedAlignment = "search.forced_alignment.config_filepath";
+const std::string kPhonemeModel = "phoneme_model_filepath";
+const int kFeatureTransformExtraction = 1;
 
 std::string channelKey(int channel, const std::string& key) {
   return "fe.channel." + std::to_string(channel) + "." + key;
@@ -52,6 +73,11 @@ std::string channelKey(int channel, const std::string& key) {
 std::string channelSetting(const ReconciliationConfig& config, int channel, const std::string& key) {
   if (channel >= 0 && config.has(channelKey(channel, key))) return config.text(channelKey(channel, key));
   return config.text(key);
+}
+
+int64_t channelInteger(const ReconciliationConfig& config, int channel, const std::string& key) {
+  if (channel >= 0 && config.has(channelKey(channel, key))) return config.integer(channelKey(channel, key));
+  return config.integer(key);
 }
 
 int channelArrangementCount(const ReconciliationConfig& config) {
@@ -103,6 +129,44 @@ void readTensorArtifacts(const std::string& text, std::vector<TensorArtifactSpec
   }
 }
 
+struct RuntimeDecoderTypes {
+  static constexpr const char* ENROLLMENT = "ravix-enrollment";
+};
+
+template <typename T>
+const T& required(const T& builder, const std::string& component) {
+  if (!builder) throw std::runtime_error("No builder for the " + component);
+  return builder;
+}
+
+template <typename Map>
+std::vector<std::string> keysOf(const Map& map) {
+  std::vector<std::string> keys;
+  for (const auto& entry : map) keys.push_back(entry.first);
+  return keys;
+}
+
+// The compatibility version of the acoustic-event configuration file; ""
+// when the file leaves it out.
+std::string compatibilityVersionOf(const Json& config) {
+  return config.isObject() && config.hasMember(kAedCompatibility) ? config.getMember(kAedCompatibility)->asString()
+                                                                   : std::string();
+}
+
+// The score output components an acoustic-event configuration names.
+std::vector<std::string> scoreOutputComponentsOf(const Json& config) {
+  std::vector<std::string> names;
+  if (!config.hasMember("configuration")) return names;
+  const auto inner = config.getMember("configuration");
+  if (!inner->isObject() || !inner->hasMember("acoustic_event")) return names;
+  for (const auto& event : inner->getMember("acoustic_event")->elements()) {
+    if (event->isObject() && event->hasMember("score_output_component")) {
+      names.push_back(event->getMember("score_output_component")->asString());
+    }
+  }
+  return names;
+}
+
 ModelAttributesConfig attributesOf(const ReconciliationConfig& config) {
   ModelAttributesConfig attributes;
   attributes.decoderType = config.has(kDecoderType) ? config.text(kDecoderType) : kNone;
@@ -113,30 +177,82 @@ ModelAttributesConfig attributesOf(const ReconciliationConfig& config) {
 }  // namespace
 
 VadElementsSource::~VadElementsSource() = default;
+RescoringBuilder::~RescoringBuilder() = default;
+
+namespace {
+
+void collectLeaves(const DecoderConfigTree& tree, std::vector<boost::shared_ptr<SingleDecoderConfig>>& leaves) {
+  if (tree.decoderType != kMultiLattice) {
+    if (tree.leaf) leaves.push_back(tree.leaf);
+    return;
+  }
+  const auto& multiDecoderConfig = tree.multiDecoderConfig;
+  RAVIX_ASSERT(multiDecoderConfig);
+  for (const auto& sub : *multiDecoderConfig) collectLeaves(sub, leaves);
+}
+
+}  // namespace
+
+std::vector<boost::shared_ptr<SingleDecoderConfig>> decoderConfigLeaves(const DecoderConfigTree& tree) {
+  std::vector<boost::shared_ptr<SingleDecoderConfig>> leaves;
+  collectLeaves(tree, leaves);
+  return leaves;
+}
 DnnRtSource::~DnnRtSource() = default;
 
 ConfiguredModel::ConfiguredModel(const ModelSetManifest& manifest, const std::string& modelName,
                                  const std::shared_ptr<ModelElementCaches>& caches, const std::string& modelSetId,
                                  const ModelComponentBuilders& builders)
-    : ConfiguredModel(ReconciliationConfig::read(manifest, modelName), modelName, caches, modelSetId, builders) {}
+    : ConfiguredModel(manifest, modelName, false, {}, caches, modelSetId, builders) {}
 
-ConfiguredModel::ConfiguredModel(boost::shared_ptr<const ReconciliationConfig> config, const std::string& modelName,
+ConfiguredModel::ConfiguredModel(const ModelSetManifest& manifest, const std::string& modelName, bool debugDisabled,
+                                 const std::set<std::string>& situations,
                                  const std::shared_ptr<ModelElementCaches>& caches, const std::string& modelSetId,
                                  const ModelComponentBuilders& builders)
+    : ConfiguredModel(manifest, {{}, situations, debugDisabled},
+                      ReconciliationConfig::read(manifest, modelName, {{}, situations, debugDisabled}), modelName,
+                      caches, modelSetId, builders, Role::PRIMARY) {}
+
+ConfiguredModel::ConfiguredModel(const ModelSetManifest& manifest, const ReconciliationConfig::Options& options,
+                                 boost::shared_ptr<const ReconciliationConfig> config, const std::string& modelName,
+                                 const std::shared_ptr<ModelElementCaches>& caches, const std::string& modelSetId,
+                                 const ModelComponentBuilders& builders, Role role,
+                                 boost::shared_ptr<RescorerConfigs> rescorerConfigs)
     : Model(modelName, modelSetId, attributesOf(*config), caches),
       ReconciliationModel(config, caches->symbolTables, builders.g2p),
+      manifest_(manifest),
+      readOptions_(options),
+      rescorerConfigs_(std::move(rescorerConfigs)),
       decoderType_(getAttributesConfig().decoderType) {
   phoneSymbols_ = readSymbolTable(caches->symbolTables, configSet->text(kPhoneSymbols), false);
-  enrollment_ = decoderType_ == "ravix-enrollment";
+  id2phone_ = makeId2phone(configSet->text(kPhoneSymbols), configSet->text(kPhoneClass),
+                           static_cast<int>(configSet->integer(kId2phoneMode)));
+  if (configSet->text(kRecognizerType) == kAed && configSet->has(kAedConfig)) {
+    aedCompatibilityVersion_ = compatibilityVersionOf(*readJson(boost::filesystem::path(configSet->text(kAedConfig))));
+  }
   whisper_ = decoderType_ == "ravix-whisper";
   languageId_ = decoderType_ == "ravix-language-id";
   featureExtraction_ = decoderType_ == "ravix-feature-extraction";
   e2eSpeakerId_ = decoderType_ == "ravix-e2e-speakerid";
+  if (role == Role::PRIMARY && kRescoringDecoderTypes.count(decoderType_)) {
+    rescorerConfigs_ = required(builders.rescorerConfigs, "rescorer configurations")(
+        getAttributesConfig().versioning, *caches);
+  }
+  if (role == Role::SECONDARY_IVECTOR) {
+    // Built in place, without a secondary model of its own; its speaker-id
+    // and adaptation elements come from the same caches as the primary's.
+    const std::string& decoderType = decoderType_;
+    RAVIX_ASSERT(decoderType != RuntimeDecoderTypes::ENROLLMENT);
+    loadDecoder(builders);
+    loadSpeakerId(builders);
+    initialize(builders);
+    return;
+  }
   const std::map<int, std::function<void()>> steps = {
       {0, [this, &builders]() { loadDecoder(builders); }},
-      {1, []() {}},
-      {2, [this]() { loadIVector(); }},
-      {3, [this]() { initialize(); }},
+      {1, [this, &builders]() { loadSpeakerId(builders); }},
+      {2, [this, &builders]() { loadIVector(builders); }},
+      {3, [this, &builders]() { initialize(builders); }},
   };
   const ModelLoadingOrder order = modelLoadingOrder(modelName);
   runModelLoadingSteps(modelName, order, steps);
@@ -146,44 +262,88 @@ ConfiguredModel::ConfiguredModel(boost::shared_ptr<const ReconciliationConfig> c
 ConfiguredModel::~ConfiguredModel() = default;
 
 void ConfiguredModel::loadDecoder(const ModelComponentBuilders& builders) {
-  if (decoderType_ == kNone) return;
-  if (!builders.decoderFactory) throw std::runtime_error("No decoder factory for decoder type " + decoderType_);
-  decoderFactory_ = builders.decoderFactory(*configSet);
+  if (decoderType_ != kNone) {
+    if (!builders.decoderFactory) throw std::runtime_error("No decoder factory for decoder type " + decoderType_);
+    decoderFactory_ = builders.decoderFactory(*configSet, rescorerConfigs_);
+  }
+  if (decoderType_ != RuntimeDecoderTypes::ENROLLMENT) return;
+  if (builders.speakerIdConfig && builders.speakerIdConfig(*configSet)) return;
+  enrollment_ = true;
+  enrollmentBuildtimeFactory_ =
+      required(builders.enrollmentBuildtimeFactory, "enrollment build-time factory")(*configSet);
+}
+
+const boost::shared_ptr<EnrollmentBuildtimeFactory>& ConfiguredModel::enrollmentBuildtimeFactory() const {
+  const auto& mEnrollmentBuildtimeFactory = enrollmentBuildtimeFactory_;
+  RAVIX_ASSERT(mEnrollmentBuildtimeFactory);
+  return mEnrollmentBuildtimeFactory;
+}
+
+void ConfiguredModel::loadSpeakerId(const ModelComponentBuilders& builders) {
+  if (configSet->has(kAdaptationConfig)) {
+    util::Stopwatch watch(true);
+    const auto& build = required(builders.gmmIVectorAdaptation, "GMM i-vector adaptation elements");
+    gmmIVector_ = caches()->gmmIVectorElements->get(configSet->text(kAdaptationConfig),
+                                                    [this, &build]() { return build(*configSet); });
+    util::logMessage(util::LOG_DEBUG,
+                     "Built GmmIVectorAdaptationElements in " + std::to_string(watch.elapsedMsec()) + " msec");
+  }
+  if (!builders.speakerIdConfig) return;
+  const boost::optional<SpeakerIdCommonConfig> speakerId = builders.speakerIdConfig(*configSet);
+  if (!speakerId) return;
+  speakerId_ = getSpeakerIdElements(*caches()->speakerIdStats, *speakerId, builders.speakerIdServices);
+  const auto& components = speakerId->getComponents();
+  if (!components || components->extraction.extractionType != kFeatureTransformExtraction) return;
+  const std::string& filename = components->extraction.featureTransformPath;
+  RAVIX_ASSERT(!filename.empty());
+  auto transformer = caches()->featureLinearTransformers->get(filename);
+  std::lock_guard<std::mutex> lock(mutex_);
+  featureTransformers_.emplace(filename, std::move(transformer));
 }
 
 int ConfiguredModel::defaultScorerType() const { return static_cast<int>(configSet->integer(kScorerType)); }
 
-void ConfiguredModel::loadIVector() {
+void ConfiguredModel::loadIVector(const ModelComponentBuilders& builders) {
+  if (configSet->has(kMutableModel)) return;
   const ScorerTypeConfig scorerType{defaultScorerType()};
-  const std::string runtimeConfig = configSet->text(kIVectorRuntimeConfig);
+  const auto overrides = collectIVectorOverrides(configSet->has(kIVectorRuntimeConfig), scorerType,
+                                                 [this, &scorerType]() { return readIVectorOverrides(scorerType); });
+  if (overrides.empty()) return;
+  ReconciliationConfig::Options options = readOptions_;
+  options.overrides = overrides;
+  secondaryIVectorModel_ = std::shared_ptr<ConfiguredModel>(
+      new ConfiguredModel(manifest_, options, ReconciliationConfig::read(manifest_, name(), options), name(), caches(),
+                          modelSetId(), builders, Role::SECONDARY_IVECTOR, rescorerConfigs_));
+  if (scorerType.getType() != ScorerTypeConfig::DNNRT_IVECTOR) return;
   const std::string mvnPath = configSet->text(kIVectorMvn);
-  std::map<std::string, std::string> overrides;
-  if (!runtimeConfig.empty()) overrides[kIVectorRuntimeConfig] = runtimeConfig;
-  if (scorerType.getType() == ScorerTypeConfig::DNNRT_IVECTOR) overrides[kScorerType] = std::to_string(scorerType.type);
-  checkIVectorSources(!runtimeConfig.empty(), scorerType, overrides, mvnPath);
-  if (scorerType.getType() == ScorerTypeConfig::DNNRT_IVECTOR) {
-    iVectorMvn_ = caches()->kaldiMatrices->getIVectorMvnTransform(mvnPath);
-  }
+  checkIVectorMvnPath(scorerType, mvnPath);
+  iVectorMvn_ = caches()->kaldiMatrices->getIVectorMvnTransform(mvnPath);
 }
 
-void ConfiguredModel::initialize() {
-  if (configSet->has(kMutableModel)) {
-    const std::string path = configSet->text(kMutableModel);
-    util::Stopwatch watch(true);
-    mutableModel_ = caches()->mutableModels->get(path);
-    util::logMessage(util::LOG_DEBUG, "Built default mutable model from " + path + " in " +
-                                          std::to_string(watch.elapsedMsec()) + " msec");
+std::map<std::string, std::string> ConfiguredModel::readIVectorOverrides(const ScorerTypeConfig& scorerType) const {
+  if (scorerType.getType() == ScorerTypeConfig::DNNRT_IVECTOR) {
+    return readBackoffScorerOverrides(configSet->text(kBackoffScorerOverrides));
   }
+  return readIVectorRuntimeOverrides(configSet->text(kIVectorRuntimeConfig));
+}
+
+void ConfiguredModel::initialize(const ModelComponentBuilders& builders) {
+  loadStaticConfidenceData(builders);
+  loadDefaultMutableModel(builders);
   sensitiveWords_ = loadSensitiveWordsFst(configSet->flag(kFilterSensitiveWords), configSet->text(kSensitiveWordsFst),
                                           readFst);
-  checkLexiconSettings(configSet->text(kLexicon), phoneSymbols_ && phoneSymbols_->NumSymbols() > 0,
-                       outputSymbols && outputSymbols->NumSymbols() > 0);
+  loadLexiconsInfo(builders);
   loadVadElements();
   if (configSet->has(kModelNetwork)) modelNetwork_ = boost::make_shared<DnnRtElement>(configSet->text(kModelNetwork));
   if (configSet->has(kEndpointNetwork)) endpointNetwork_ = getDnnRt(configSet->text(kEndpointNetwork));
-  loadScorerNetworks();
+  loadScorers(builders);
+  if (configSet->has(kInputContext)) {
+    inputContext_ = required(builders.inputContextInterpreter, "input-context interpreter")(
+        *this, configSet->text(kInputContext));
+  }
   loadMuteSymbols(configSet->text(kMuteSymbols), muteSet_);
   if (configSet->has(kNetworkReset)) vadTimeoutConfig_ = readVadTimeoutConfig(configSet->text(kNetworkReset));
+  if (builders.rescoring) loadRescorers(*builders.rescoring);
   if (configSet->has(kTensorArtifacts)) {
     std::vector<TensorArtifactSpec> specs;
     std::unordered_set<std::string> optionalNames;
@@ -192,6 +352,101 @@ void ConfiguredModel::initialize() {
   }
   redactor_ = std::make_shared<SimpleMetadataRedactor>(*caches()->regexes, configSet->text(kRedactedFilenames),
                                                        configSet->text(kRedactedChoices));
+  if (configSet->flag(kFederatedEnabled)) {
+    federated_ = required(builders.federatedLearning, "federated-learning toolkit")(configSet->text(kFederatedConfig));
+  }
+  if (configSet->has(kTokenizer) && !tokenizer_) {
+    tokenizer_ = zarn::createModelTokenizer(required(builders.tokenizer, "tokenizer factory"),
+                                            configSet->text(kTokenizer));
+  }
+  loadForcedAlignment();
+}
+
+void ConfiguredModel::loadStaticConfidenceData(const ModelComponentBuilders& builders) {
+  if (!configSet->has(kConfidenceData)) return;
+  const std::string path = configSet->text(kConfidenceData);
+  const auto& read = builders.readStaticConfidenceData;
+  auto data = caches()->confidenceData->get(path, [&read, &path]() {
+    return read ? read(path) : readTokenStaticData(path);
+  });
+  if (!data) throw std::runtime_error("No static confidence data in " + path);
+  // The model's words are all static: a lookup through a run-time table
+  // layered over them finds no run-time symbol type.
+  const fst::SymbolTable noWords;
+  const fst::SymbolTable& words = outputSymbols ? *outputSymbols : noWords;
+  std::unordered_set<int64_t> checked;
+  const auto check = [&checked, &words](int64_t id) { checkStaticConfidenceTokenId(id, checked, words, nullptr); };
+  for (const auto& entry : data->mPhonemeCount) check(entry.first);
+  for (const auto& entry : data->mWordErrRate) check(entry.first);
+  for (const auto& entry : data->mWordErrFreq) check(entry.first);
+  for (const auto& entry : data->mPercentCorrect) check(entry.first);
+  confidenceData_ = std::move(data);
+}
+
+void ConfiguredModel::loadDefaultMutableModel(const ModelComponentBuilders& builders) {
+  if (configSet->has(kMutableModel)) {
+    const std::string path = configSet->text(kMutableModel);
+    util::Stopwatch watch(true);
+    mutableModel_ = caches()->mutableModels->get(path);
+    util::logMessage(util::LOG_DEBUG, "Built default mutable model from " + path + " in " +
+                                          std::to_string(watch.elapsedMsec()) + " msec");
+    return;
+  }
+  if (!builders.buildDefaultMutableModel) return;
+  mutableModel_ = boost::make_shared<const std::vector<char>>(
+      builders.buildDefaultMutableModel(getAttributesConfig().versioning));
+}
+
+void ConfiguredModel::loadLexiconsInfo(const ModelComponentBuilders& builders) {
+  const std::string lexicon = configSet->text(kLexicon);
+  checkLexiconSettings(lexicon, phoneSymbols_ && phoneSymbols_->NumSymbols() > 0,
+                       outputSymbols && outputSymbols->NumSymbols() > 0);
+  if (lexicon.empty()) return;
+  const std::string subword = configSet->text(kSubwordLexicon);
+  const auto& build = required(builders.buildLexiconsInfo, "lexicon information");
+  lexiconsInfo_ = caches()->lexiconsInfo->get(lexicon, subword, [this, &build, &lexicon, &subword]() {
+    return build(lexicon, subword, *phoneSymbols_);
+  });
+}
+
+void ConfiguredModel::loadRescorers(RescoringBuilder& rescoring) {
+  const auto leaves = decoderConfigLeaves(rescoring.decoderConfig(*configSet));
+  for (const auto& leaf : leaves) rescorers_.push_back(rescoring.createLmRescorer(*leaf, *this));
+  for (const auto& leaf : leaves) {
+    const auto setting = rescoring.networkWithSymbols(*leaf);
+    if (!setting) continue;
+    getDnnRt(setting->networkPath);
+    auto table = readSymbolTable(caches()->symbolTables, setting->symbolTablePath, false);
+    if (table) leafSymbolTables_.emplace(std::move(table), setting->symbolTablePath);
+  }
+  latticeTransformerFactory_ = rescoring.createLatticeTransformerFactory(*this);
+  for (const auto& leaf : leaves) {
+    for (const auto& named : rescoring.latticeTransformerConfigs(*leaf)) {
+      for (const auto& config : named.second) rescoring.addLatticeTransformerConfig(*latticeTransformerFactory_, *config);
+    }
+  }
+  for (const auto& leaf : leaves) {
+    if (!rescoring.hasCompactLatticeRescoring(*leaf)) continue;
+    auto factory = rescoring.createCompactLatticeRescorerFactory(*leaf, *this);
+    rescoring.createCompactLatticeRescorer(*factory, kDummyRecognitionId);
+    compactLatticeFactories_.push_back(std::move(factory));
+  }
+}
+
+void ConfiguredModel::loadForcedAlignment() {
+  if (!configSet->has(kForcedAlignment)) return;
+  const boost::filesystem::path file(configSet->text(kForcedAlignment));
+  const auto settings = readJson(file);
+  if (!settings || !settings->isObject() || !settings->hasMember(kPhonemeModel)) {
+    throw std::runtime_error("Forced-alignment configuration " + file.string() + " names no " + kPhonemeModel);
+  }
+  boost::filesystem::path model(settings->getMember(kPhonemeModel)->asString());
+  if (model.is_relative()) model = file.parent_path() / model;
+  const struct {
+    boost::shared_ptr<const fst::StdFst> fstPtr;
+  } retrievedFstElement{readFst(model.string())};
+  RAVIX_ASSERT(retrievedFstElement.fstPtr);
+  forcedAlignment_ = ForcedAlignmentElements{settings, retrievedFstElement.fstPtr};
 }
 
 void ConfiguredModel::loadVadElements() {
@@ -208,10 +463,42 @@ void ConfiguredModel::loadVadElements() {
   }
 }
 
-void ConfiguredModel::loadScorerNetworks() {
-  if (defaultScorerType() != ScorerTypeConfig::NEURAL_RUNTIME) return;
-  getDnnRt(configSet->text(kScorerNetwork));
-  if (configSet->text(kRecognizerType) != kAed) return;
+void ConfiguredModel::loadScorers(const ModelComponentBuilders& builders) {
+  const int channels = channelArrangementCount(*configSet);
+  for (int channel = -1; channel < channels; ++channel) {
+    const std::string network = channelSetting(*configSet, channel, kScorerNetwork);
+    switch (channelInteger(*configSet, channel, kScorerType)) {
+      case ScorerTypeConfig::DNNRT:
+      case ScorerTypeConfig::DNNRT_IVECTOR:
+        loadScorerElements(network, builders);
+        if (configSet->has(kEndpointNetwork)) loadScorerElements(configSet->text(kEndpointNetwork), builders);
+        break;
+      case ScorerTypeConfig::TVM: {
+        const auto& build = required(builders.buildTvmPool, "compiled-network pool");
+        auto pool = caches()->tvmScorers->get(network, [&build, &network]() { return build(network); });
+        std::lock_guard<std::mutex> lock(mutex_);
+        tvmPools_.emplace(network, std::move(pool));
+        break;
+      }
+      case ScorerTypeConfig::NEURAL_RUNTIME:
+        getDnnRt(network);
+        if (configSet->text(kRecognizerType) == kAed) checkAedTiming();
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void ConfiguredModel::loadScorerElements(const std::string& path, const ModelComponentBuilders& builders) {
+  if (path.empty()) throw std::runtime_error("No scorer file named");
+  const auto& read = required(builders.readScorerFile, "scorer file reader");
+  auto elements = caches()->scorers->get(path, [&read, &path]() { return read(path); });
+  std::lock_guard<std::mutex> lock(mutex_);
+  scorerElements_.emplace(path, std::move(elements));
+}
+
+void ConfiguredModel::checkAedTiming() const {
   AedScorerTiming timing;
   timing.initializeFrameCount = configSet->integer("scorer.initialize.frame_count");
   timing.resetIntervalMsec = configSet->integer("scorer.batch_scorer_reset_interval_msec");
@@ -219,6 +506,21 @@ void ConfiguredModel::loadScorerNetworks() {
   timing.defaultSkipFrameCount = configSet->integer("scorer.score_upsampling.default_skip_frame_count");
   timing.frameShiftMsec = configSet->integer("fe.frame_shift_msec", timing.frameShiftMsec);
   checkAedScorerTiming(timing);
+}
+
+std::vector<std::string> ConfiguredModel::scorerElementFiles() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return keysOf(scorerElements_);
+}
+
+std::vector<std::string> ConfiguredModel::tvmPoolFiles() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return keysOf(tvmPools_);
+}
+
+std::vector<std::string> ConfiguredModel::featureTransformFiles() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return keysOf(featureTransformers_);
 }
 
 const VadElements& ConfiguredModel::getVadElements(int channelIndex) const {
@@ -245,19 +547,33 @@ void ConfiguredModel::setAedPersonalizedArtifact(const std::string& path) {
   if (!getAttributesConfig().acousticEventMembers) {
     RAVIX_THROW_AT("Model " + name() + " in ModelSet " + modelSetId() + " is not an AED model");
   }
+  boost::shared_ptr<Json> artifact;
   if (!path.empty()) {
-    boost::shared_ptr<Json> artifact;
     try {
       artifact = readJson(boost::filesystem::path(path));
     } catch (const std::exception&) {
       artifact.reset();
     }
     if (!artifact || !artifact->isObject()) RAVIX_THROW_AT("AED personalized artifact " + path + " is not valid");
+    const std::string version = compatibilityVersionOf(*artifact);
+    if (version != aedCompatibilityVersion_) {
+      throw std::logic_error("Personalized artifact AED \"model_compatibility_version\" " + version +
+                             " dose not match with \"model_compatibility_version\" " + aedCompatibilityVersion_ +
+                             " in the model");
+    }
   }
   if (defaultScorerType() != ScorerTypeConfig::NEURAL_RUNTIME) {
     throw std::logic_error("Model " + name() + " in ModelSet " + modelSetId() + " does not support Custom Sound.");
   }
-  getDnnRt(configSet->text(kScorerNetwork));
+  const auto network = getDnnRt(configSet->text(kScorerNetwork));
+  const std::set<std::string> outputs = network->network().GetOutputNames();
+  if (artifact && !outputs.empty()) {
+    for (const auto& component : scoreOutputComponentsOf(*artifact)) {
+      if (component.empty() || outputs.count(component)) continue;
+      RAVIX_THROW_AT("\"score_output_component\": " + component +
+                     " in AED configuration doesn't match with the network output components.");
+    }
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   if (!aedArtifactPath_.empty()) {
     util::logMessage(util::LOG_INFO, "Switch AED personalized artifact from \"" + aedArtifactPath_ + "\" to \"" +

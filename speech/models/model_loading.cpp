@@ -3,7 +3,9 @@
 #include <boost/functional/hash.hpp>
 #include <boost/random/mersenne_twister.hpp>
 #include <boost/random/uniform_int_distribution.hpp>
+#include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <utility>
 
@@ -17,7 +19,54 @@ namespace ravix {
 
 namespace {
 
+struct EnrollmentConstants {
+  static std::string runtimeIVectorConfigObjectType() { return "i_vector_runtime_config"; }
+};
+
 const char* const kComponents[kModelLoadingSteps] = {"decoder", "speaker id", "ivector", "initialization"};
+
+boost::shared_ptr<Json> readJsonFile(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error("Cannot open JSON file " + path);
+  const auto json = readJson(in);
+  if (!json) throw std::runtime_error("Cannot read JSON file " + path);
+  return json;
+}
+
+void verifyObjectType(const Json& json, const std::string& name, const std::vector<int>& versions) {
+  if (json.isObject() && json.getMember("object_type_name")->asString() == name) {
+    const int version = static_cast<int>(json.getMember("object_type_version")->asInt());
+    if (std::find(versions.begin(), versions.end(), version) != versions.end()) return;
+  }
+  std::string accepted;
+  for (const int version : versions) accepted += std::to_string(version) + ",";
+  throw std::runtime_error("expected: object_type_name=" + name + " object_type_version={" + accepted +
+                           "} : in JSON text: " + json.toString());
+}
+
+// A string as it is, a number as an output stream writes a double.
+std::string overrideText(const Json& value) {
+  if (value.isString()) return value.getString();
+  if (value.isNumber()) {
+    std::ostringstream text;
+    text << value.asDouble();
+    return text.str();
+  }
+  throw std::logic_error("Can't get string value for non-Number or non-String Json " + value.toString());
+}
+
+ConfigOverrides membersAsOverrides(const Json& object) {
+  ConfigOverrides overrides;
+  for (const auto& member : object.members()) overrides[member.first] = overrideText(*member.second);
+  return overrides;
+}
+
+// The backoff scorer keys of a version 1 run-time configuration.
+const std::pair<const char*, const char*> kBackoffScorerKeys[] = {
+    {"model_filetype", "scorer.model_filetype"},     {"model_filepath", "scorer.model_filepath"},
+    {"acoustic_scale", "scorer.acoustic_scale"},     {"batch_size", "scorer.batch_size"},
+    {"pdfcounts_filepath", "scorer.pdfcounts_filepath"}, {"global_mvn_filepath", "fe.global_mean_var_norm_filepath"},
+};
 
 }  // namespace
 
@@ -132,16 +181,50 @@ boost::shared_ptr<Json> readVadTimeoutConfig(const std::string& path) {
   return json->getMember("vad_timeout_config");
 }
 
-void checkIVectorSources(bool hasIVectorRuntimeConfig, const ScorerTypeConfig& scorerType,
-                         const std::map<std::string, std::string>& overrideMap, const std::string& mvnTransformPath) {
+std::map<std::string, std::string> collectIVectorOverrides(
+    bool hasIVectorRuntimeConfig, const ScorerTypeConfig& scorerType,
+    const std::function<std::map<std::string, std::string>()>& collect) {
   const bool iVectRuntimeConfig = hasIVectorRuntimeConfig;
-  const bool dnnRtIVector = scorerType.getType() == ScorerTypeConfig::DNNRT_IVECTOR;
   RAVIX_ASSERT(!(iVectRuntimeConfig && scorerType.getType() == ScorerTypeConfig::DNNRT_IVECTOR));
-  if (!iVectRuntimeConfig && !dnnRtIVector) return;
+  if (!iVectRuntimeConfig && scorerType.getType() != ScorerTypeConfig::DNNRT_IVECTOR) return {};
+  const std::map<std::string, std::string> overrideMap = collect();
   RAVIX_ASSERT(!overrideMap.empty());
-  if (dnnRtIVector && mvnTransformPath.empty()) {
+  return overrideMap;
+}
+
+void checkIVectorMvnPath(const ScorerTypeConfig& scorerType, const std::string& mvnTransformPath) {
+  if (scorerType.getType() == ScorerTypeConfig::DNNRT_IVECTOR && mvnTransformPath.empty()) {
     throw std::runtime_error("Can't use DNN-RT ivector scorer without ivector MVN transform path!");
   }
+}
+
+ConfigOverrides readIVectorRuntimeOverrides(const std::string& path) {
+  const auto file = readJsonFile(path);
+  verifyObjectType(*file, "enrollment_model_runtime_config", {1});
+  const auto runtime = file->getMember("i_vector_runtime_configuration");
+  const std::string objectType = runtime->getMember("object_type_name")->asString();
+  const int64_t objectVersion = runtime->getMember("object_type_version")->asInt();
+  RAVIX_ASSERT(objectType == EnrollmentConstants::runtimeIVectorConfigObjectType());
+  RAVIX_ASSERT(objectVersion <= 2);
+  runtime->getMember("dnnrt_lfbe_stream_name")->asString();
+  runtime->getMember("dnnrt_ivector_stream_name")->asString();
+  if (objectVersion != 1) return membersAsOverrides(*runtime->getMember("backoff_model_overrides"));
+  const auto backoff = runtime->getMember("backoff_scorer_config");
+  ConfigOverrides overrides;
+  for (const auto& key : kBackoffScorerKeys) {
+    const auto value = backoff->getMember(key.first);
+    overrides[key.second] = value->isNumber() && std::string(key.first) == "batch_size"
+                                ? std::to_string(value->asInt64())
+                                : overrideText(*value);
+  }
+  return overrides;
+}
+
+ConfigOverrides readBackoffScorerOverrides(const std::string& path) {
+  if (path.empty()) return {};
+  const auto file = readJsonFile(path);
+  if (!file->isObject()) throw std::runtime_error("Backoff scorer overrides " + path + " are not a JSON object");
+  return membersAsOverrides(*file);
 }
 
 void checkAedScorerTiming(const AedScorerTiming& timing) {

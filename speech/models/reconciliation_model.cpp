@@ -139,7 +139,9 @@ bool isPathKey(const std::string& key) {
   static const char* const kSuffix = "filepath";
   static const size_t kSuffixLength = 8;
   if (key.size() >= kSuffixLength && key.compare(key.size() - kSuffixLength, kSuffixLength, kSuffix) == 0) return true;
-  return key == kG2pModel || key == kCompilerG2pModel || key == "audio_neural_network_reset_config";
+  return key == kG2pModel || key == kCompilerG2pModel || key == "audio_neural_network_reset_config" ||
+         key == "recognizer.context_interpreter.json_filename" ||
+         key == "scorer.dnnrt_ivector.backoff_scorer_overrides";
 }
 
 std::string settingText(const Json& value) {
@@ -148,18 +150,49 @@ std::string settingText(const Json& value) {
   return value.toString();
 }
 
+// Settings that write debugging output, and their values when it is off.
+const std::pair<const char*, const char*> kDebugSwitches[] = {
+    {"search.dump_lattices", "0"},
+    {"search.dump_sausages", "0"},
+    {"search.dump_phone_posteriors", "0"},
+    {"debug_level", "DEBUG_OFF"},
+    {"recognizer.dump_raw_metadata", "0"},
+    {"recognizer.enable_expensive_raw_metadata", "0"},
+    {"recognizer.dump_directedness_metadata", "0"},
+    {"recognizer.dump_metrics_timeline", "0"},
+    {"recognizer.dump_scorer_features", "0"},
+    {"recognizer.dump_scorer_output", "0"},
+    {"recognizer.dump_confidence_features", "0"},
+    {"recognizer.dump_directedness_features", "0"},
+    {"fe.emit_feature_vector", "0"},
+    {"fingerprinter.save_to_disk", "0"},
+    {"keyword_spotter.external_classifier_exec", ""},
+    {"recognizer.uttdet.ep_embedding_dump_directory", ""},
+    {"recognizer.uttdet.ep_vad_input_dump_directory", ""},
+    {"recognizer.uttdet.ep_vad_output_dump_directory", ""},
+    {"recognizer.uttdet.acoustic_embedding_dump_directory", ""},
+    {"recognizer.context_interpreter.save_directory", ""},
+};
+
+void switchDebuggingOff(std::map<std::string, std::string>& settings) {
+  for (const auto& entry : kDebugSwitches) settings[entry.first] = entry.second;
+}
+
 void flatten(const Json& object, const std::string& prefix, const boost::filesystem::path& folder,
              std::map<std::string, std::string>& out) {
   for (const auto& member : object.members()) {
     const std::string key = prefix + member.first;
     const Json& value = *member.second;
     if (value.isObject()) {
+      if (key.find('#') != std::string::npos) {
+        throw std::logic_error("Invalid configuration key " + key + ": only settings carry a situation");
+      }
       flatten(value, key + ".", folder, out);
       continue;
     }
     if (value.isNull()) continue;
     std::string text = settingText(value);
-    if (value.isString() && isPathKey(key) && !text.empty() && boost::filesystem::path(text).is_relative()) {
+    if (value.isString() && isPathKey(key.substr(0, key.find('#'))) && !text.empty() && boost::filesystem::path(text).is_relative()) {
       text = (folder / text).string();
     }
     out[key] = std::move(text);
@@ -171,6 +204,12 @@ void flatten(const Json& object, const std::string& prefix, const boost::filesys
 
 boost::shared_ptr<const ReconciliationConfig> ReconciliationConfig::read(const ModelSetManifest& manifest,
                                                                          const std::string& modelName) {
+  return read(manifest, modelName, Options());
+}
+
+boost::shared_ptr<const ReconciliationConfig> ReconciliationConfig::read(const ModelSetManifest& manifest,
+                                                                         const std::string& modelName,
+                                                                         const Options& options) {
   const std::string path = manifest.getModelConfigFile(modelName);
   if (path.empty()) throw std::runtime_error("No configuration file for model '" + modelName + "'");
   std::ifstream in(path);
@@ -178,7 +217,32 @@ boost::shared_ptr<const ReconciliationConfig> ReconciliationConfig::read(const M
   const auto json = readJson(in);
   if (!json || !json->isObject()) throw std::runtime_error("Configuration file " + path + " is not a JSON object");
   auto config = boost::make_shared<ReconciliationConfig>();
-  flatten(*json, "", boost::filesystem::path(path).parent_path(), config->settings);
+  const boost::filesystem::path folder = boost::filesystem::path(path).parent_path();
+  std::map<std::string, std::string> bySituation;
+  flatten(*json, "", folder, config->settings);
+  for (auto it = config->settings.begin(); it != config->settings.end();) {
+    const auto mark = it->first.find('#');
+    if (mark == std::string::npos) {
+      ++it;
+      continue;
+    }
+    const std::string key = it->first.substr(0, mark);
+    const std::string situation = it->first.substr(mark + 1);
+    if (options.situations.count(situation)) {
+      util::logMessage(util::LOG_DEBUG,
+                       "Situation '" + situation + "' is enabled. Setting '" + key + "' to '" + it->second + "'.");
+      bySituation[key] = it->second;
+    }
+    it = config->settings.erase(it);
+  }
+  for (auto& entry : bySituation) config->settings[entry.first] = std::move(entry.second);
+  const auto& overrides = options.overrides;
+  for (const auto& entry : overrides) {
+    const bool relativePath = isPathKey(entry.first) && !entry.second.empty() &&
+                              boost::filesystem::path(entry.second).is_relative();
+    config->settings[entry.first] = relativePath ? (folder / entry.second).string() : entry.second;
+  }
+  if (options.debugDisabled) switchDebuggingOff(config->settings);
   config->inputSymbolsPath = config->text("search.input_syms_filepath");
   config->outputSymbolsPath = config->text("search.word_syms_filepath");
   config->pronsSymbolsPath = config->text("search.prons_syms_filepath");
@@ -242,6 +306,13 @@ ReconciliationModel::ReconciliationModel(boost::shared_ptr<const ReconciliationC
   if (!configSet) throw std::invalid_argument("Reconciliation model needs a configuration");
   initialize(symbolTables, createG2p);
 }
+
+ReconciliationModel::ReconciliationModel(const ModelSetManifest& manifest, const std::string& modelName,
+                                         bool debugDisabled, const std::set<std::string>& situations,
+                                         const boost::shared_ptr<SymbolTableCache>& symbolTables,
+                                         const G2pFactory& createG2p)
+    : ReconciliationModel(ReconciliationConfig::read(manifest, modelName, {{}, situations, debugDisabled}), symbolTables,
+                          createG2p) {}
 
 ReconciliationModel::ReconciliationModel(const ModelSetManifest& manifest, const std::string& modelName,
                                          const boost::shared_ptr<SymbolTableCache>& symbolTables,

@@ -9,19 +9,21 @@ namespace ravix {
 namespace util {
 namespace {
 
+// Never destroyed: detached threads (slow store deletion) may still log
+// while the process runs its exit handlers.
 std::mutex& registryMutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex();
+  return *m;
 }
 
 boost::shared_ptr<Logger>& globalLogger() {
-  static boost::shared_ptr<Logger> logger;
-  return logger;
+  static auto* logger = new boost::shared_ptr<Logger>();
+  return *logger;
 }
 
 std::map<std::string, boost::shared_ptr<Logger>>& registry() {
-  static std::map<std::string, boost::shared_ptr<Logger>> r;
-  return r;
+  static auto* r = new std::map<std::string, boost::shared_ptr<Logger>>();
+  return *r;
 }
 
 struct ThreadState {

@@ -10,10 +10,65 @@
 
 #include "port/testing/child.h"
 #include "port/testing/temp_root.h"
+#include "ravix/confidence/token_static_data.h"
 #include "ravix/models/model_loading.h"
 #include "ravix/util/logging.h"
 
+// Stand-ins for what other engine components build for a model.
+namespace federated_learning {
+class FLToolkit {
+ public:
+  explicit FLToolkit(std::string path) : path(std::move(path)) {}
+  std::string path;
+};
+}  // namespace federated_learning
+
 namespace ravix {
+
+class GmmIVectorStatsElements {};
+class EnrollmentBuildtimeFactory {};
+class RescorerConfigs {};
+class TvmRtPool {};
+class LexiconsInfo {
+ public:
+  LexiconsInfo(std::string lexicon, std::string subword) : lexicon(std::move(lexicon)), subword(std::move(subword)) {}
+  std::string lexicon;
+  std::string subword;
+};
+class InputContextInterpreter {
+ public:
+  explicit InputContextInterpreter(std::string path) : path(std::move(path)) {}
+  std::string path;
+};
+class SingleDecoderConfig {
+ public:
+  std::string name;
+  boost::optional<NetworkWithSymbols> network;
+  LatticeTransformerConfigs transformers;
+  bool compactLattice = false;
+  std::string lmFactory;
+};
+class LatticeRescorer {
+ public:
+  explicit LatticeRescorer(std::string leaf) : leaf(std::move(leaf)) {}
+  std::string leaf;
+};
+class LatticeTransformerConfig {
+ public:
+  explicit LatticeTransformerConfig(std::string type) : type(std::move(type)) {}
+  std::string type;
+};
+class LatticeTransformerFactory {
+ public:
+  std::vector<std::string> configs;
+};
+class CompactLatticeLmRescorerFactory {
+ public:
+  explicit CompactLatticeLmRescorerFactory(std::string leaf) : leaf(std::move(leaf)) {}
+  std::string leaf;
+  std::vector<std::string> recognitions;
+};
+
 namespace {
 
 using ::testing::HasSubstr;
@@ -69,6 +124,10 @@ class ConfiguredModelTest : public ::testing::Test {
                         "mute-symbols": ["uh", "um"]})");
     root_.writeFile("/m/reset.json", R"({"vad_timeout_config": {"timeout_msec": 800}})");
     root_.writeFile("/m/no_reset.json", R"({"other": 1})");
+    root_.writeFile("/m/no_scorer.json", R"({"scorer.type": 0})");
+    root_.writeFile("/m/confidence_unknown.jsonl",
+                    "{\"object_type_name\": \"AsrConfidenceStaticData\", \"object_type_version\": 1}\n"
+                    "{\"tok\": 2, \"nphone\": 5}\n{\"tok\": 5, \"wer\": 0.1}\n");
     util::registerLogger(lines_, "");
   }
   void TearDown() override { util::registerLogger(nullptr, ""); }
@@ -203,9 +262,10 @@ class CountingFactory : public DecoderFactory {};
 TEST_F(ConfiguredModelTest, DecoderTypeSelectsTheFactoryAndFlags) {
   int built = 0;
   ModelComponentBuilders builders;
-  builders.decoderFactory = [&built](const ReconciliationConfig& config) {
+  builders.decoderFactory = [&built](const ReconciliationConfig& config,
+                                     const boost::shared_ptr<RescorerConfigs>& rescorers) {
     ++built;
-    EXPECT_EQ(config.text("search.decoder_type"), "ravix-whisper");
+    EXPECT_EQ(config.text("search.decoder_type") == "kaldi-lattice", static_cast<bool>(rescorers));
     return boost::make_shared<CountingFactory>();
   };
   const std::string config = R"({"search": {"decoder_type": "ravix-whisper"}})";
@@ -214,7 +274,18 @@ TEST_F(ConfiguredModelTest, DecoderTypeSelectsTheFactoryAndFlags) {
   EXPECT_TRUE(model->decoderFactory());
   EXPECT_TRUE(model->isWhisper());
   EXPECT_FALSE(model->isEnrollment());
+  EXPECT_FALSE(model->rescorerConfigs());
   EXPECT_EQ(errorOf([&]() { load("w2", config); }), "No decoder factory for decoder type ravix-whisper");
+
+  // Decoder types that rescore get their rescorer configurations first.
+  const std::string lattice = R"({"search": {"decoder_type": "kaldi-lattice"}})";
+  EXPECT_EQ(errorOf([&]() { load("l0", lattice, builders); }), "No builder for the rescorer configurations");
+  builders.rescorerConfigs = [](const VersioningInfo&, ModelElementCaches&) {
+    return boost::make_shared<RescorerConfigs>();
+  };
+  const auto rescoring = load("l1", lattice, builders);
+  EXPECT_TRUE(rescoring->rescorerConfigs());
+  EXPECT_EQ(built, 2);
 }
 
 TEST_F(ConfiguredModelTest, BadConfigurationsFailWithTheirTexts) {
@@ -230,7 +301,19 @@ TEST_F(ConfiguredModelTest, BadConfigurationsFailWithTheirTexts) {
       {R"({"search": {"lexicon_filepath": "lexicon.txt", "word_syms_filepath": "words.txt",
                       "phone_syms_filepath": "no_phones.txt"}})",
        "search.lexicon_filepath is given without required search.phone_syms_filepath or search.word_syms_filepath."},
-      {R"({"scorer": {"type": 6}})", "Can't use DNN-RT ivector scorer without ivector MVN transform path!"},
+      {R"({"scorer": {"type": 6, "network_filepath": "vad.onnx"}})", "assertion \"!overrideMap.empty()\" failed"},
+      {R"({"scorer": {"type": 6, "network_filepath": "vad.onnx",
+                      "dnnrt_ivector": {"backoff_scorer_overrides": "no_scorer.json"}}})",
+       "Can't use DNN-RT ivector scorer without ivector MVN transform path!"},
+      {R"({"scorer": {"type": 5}})", "No scorer file named"},
+      {R"({"search": {"word_syms_filepath": "words.txt"},
+           "recognizer": {"confidence_data_filepath": "confidence_unknown.jsonl"}})",
+       "Token ID 5 in static confidence data not found in symbol table ("},
+      {R"({"recognizer": {"confidence_data_filepath": "words.txt"}})",
+       "An error occurred while reading '" + root_.at("/m/words.txt") + "': "},
+      {R"({"search": {"forced_alignment": {"config_filepath": "absent_fa.json"}}})", "absent_fa.json"},
+      {R"({"search": {"forced_alignment": {"config_filepath": "mute.json"}}})",
+       "names no phoneme_model_filepath"},
       {R"({"result.mute.symbols.filepath": "absent_mute.json"})",
        "Failed to open token mute json file [" + mute + "]."},
       {R"({"audio_neural_network_reset_config": "absent.json"})",
@@ -247,6 +330,7 @@ TEST_F(ConfiguredModelTest, BadConfigurationsFailWithTheirTexts) {
   };
   ModelComponentBuilders builders;
   builders.g2p = [](const G2pConfig&) { return boost::make_shared<FixedG2p>(); };
+  builders.readScorerFile = [](const std::string&) { return boost::make_shared<const std::vector<float>>(); };
   int index = 0;
   for (const auto& c : cases) {
     const std::string name = "bad" + std::to_string(index++);
@@ -302,6 +386,479 @@ TEST_F(ConfiguredModelTest, AedPersonalizedArtifact) {
                           root_.at("/m/second.json") + "\". Please create a new decoder to pick up the new artifact."),
             1u);
   EXPECT_EQ(aed->aedPersonalizedArtifact(), root_.at("/m/second.json"));
+}
+
+class OneDimExtractor : public IVectorExtractorElements {
+ public:
+  int32_t iVectorDim() const override { return 1; }
+};
+
+struct TrueTokenizer : zarn::Tokenizer {
+  explicit TrueTokenizer(bool flag) : flag(flag) {}
+  bool flag;
+};
+
+struct FileTokenizerFactory : zarn::NonMecabTokenizerFactory {
+  explicit FileTokenizerFactory(const std::string& path)
+      : NonMecabTokenizerFactory(boost::make_shared<const int>(0), path) {}
+  boost::shared_ptr<zarn::Tokenizer> createTokenizer(bool flag) override {
+    return boost::make_shared<TrueTokenizer>(flag);
+  }
+};
+
+// Counts the builds of every component, so sharing through the caches shows.
+class CountingBuilders {
+ public:
+  explicit CountingBuilders(const port::testing::TempRoot& root) {
+    builders.speakerIdConfig = [&root](const ReconciliationConfig& config) -> boost::optional<SpeakerIdCommonConfig> {
+      if (!config.flag("speaker_id.enabled")) return boost::none;
+      auto components = boost::make_shared<SpeakerIdCommonConfigComponents>();
+      components->extraction = {"ubm", "t", 1, config.text("speaker_id.transform_filepath")};
+      SpeakerIdCommonConfig speakerId;
+      speakerId.path = root.at("/m/speaker_id.json");
+      speakerId.components = components;
+      return speakerId;
+    };
+    builders.speakerIdServices.buildIVectorExtractorElements = [this](const std::string&, const std::string&,
+                                                                      const DeltaFeatureOption&) {
+      ++count["speaker id"];
+      return boost::make_shared<OneDimExtractor>();
+    };
+    builders.gmmIVectorAdaptation = [this](const ReconciliationConfig&) {
+      ++count["gmm"];
+      return boost::make_shared<GmmIVectorStatsElements>();
+    };
+    builders.readStaticConfidenceData = [this](const std::string&) {
+      ++count["confidence"];
+      // Word 2 appears in every map; all are words of the model.
+      return boost::make_shared<TokenStaticData>(std::map<int64_t, double>{{1, 0.5}, {2, 0.25}},
+                                                 std::map<int64_t, double>{{2, 90}}, std::map<int64_t, int64_t>{{2, 3}},
+                                                 std::map<int64_t, int16_t>{{1, 2}, {2, 5}});
+    };
+    builders.buildDefaultMutableModel = [this](const VersioningInfo&) {
+      ++count["mutable"];
+      return std::vector<char>{'m', 'm'};
+    };
+    builders.buildLexiconsInfo = [this](const std::string& lexicon, const std::string& subword,
+                                        const fst::SymbolTable& phones) {
+      ++count["lexicon"];
+      EXPECT_EQ(phones.Find("w"), 2);
+      return boost::make_shared<LexiconsInfo>(lexicon, subword);
+    };
+    builders.readScorerFile = [this](const std::string& path) {
+      ++count["scorer"];
+      return boost::make_shared<const std::vector<float>>(1, static_cast<float>(path.size()));
+    };
+    builders.buildTvmPool = [this](const std::string&) {
+      ++count["pool"];
+      return boost::make_shared<TvmRtPool>();
+    };
+    builders.inputContextInterpreter = [this](const ConfiguredModel& model, const std::string& path) {
+      ++count["context"];
+      EXPECT_TRUE(model.outputSymbols);
+      return boost::make_shared<InputContextInterpreter>(path);
+    };
+    builders.federatedLearning = [this](const std::string& path) {
+      ++count["federated"];
+      return boost::make_shared<federated_learning::FLToolkit>(path);
+    };
+    builders.tokenizer = [this](const std::string& path) {
+      ++count["tokenizer"];
+      return boost::make_shared<FileTokenizerFactory>(path);
+    };
+  }
+
+  ModelComponentBuilders builders;
+  std::map<std::string, int> count;
+};
+
+TEST_F(ConfiguredModelTest, ComponentsOfOtherEnginePartsAreBuiltOnceAndShared) {
+  root_.writeFile("/m/classes.txt", "# phone classes\nNONSPEECH_CLASS h\n");
+  root_.writeFile("/m/phone_list.txt", "<eps> 0\nh 1\nw 2\n");
+  for (const char* file : {"/m/speaker_id.json", "/m/adaptation.json", "/m/confidence.jsonl", "/m/lexicon.txt",
+                           "/m/subword.txt", "/m/scorer.bin", "/m/pool.so", "/m/context.json", "/m/tok.json"}) {
+    root_.writeFile(file, file);
+  }
+  root_.writeFile("/m/transform.mat", " [\n 1 0\n 0 1 ]\n");
+  root_.makeDir("/m/fa");
+  root_.writeFile("/m/fa/fa.json", R"({"phoneme_model_filepath": "phonemes.fst", "decoder_type": "kaldi-lattice"})");
+  fst::StdVectorFst phonemes;
+  phonemes.AddState();
+  phonemes.SetStart(0);
+  phonemes.SetFinal(0, fst::TropicalWeight::One());
+  ASSERT_TRUE(phonemes.Write(root_.at("/m/fa/phonemes.fst")));
+  const std::string config = R"({
+    "search": {"word_syms_filepath": "words.txt", "phone_syms_filepath": "phone_list.txt",
+               "lexicon_filepath": "lexicon.txt", "subword_lexicon_filepath": "subword.txt",
+               "tokenizer_filepath": "tok.json", "forced_alignment": {"config_filepath": "fa/fa.json"}},
+    "phone_class.filepath": "classes.txt",
+    "speaker_id": {"enabled": true, "transform_filepath": "transform.mat"},
+    "adaptation": {"config_filepath": "adaptation.json"},
+    "recognizer": {"confidence_data_filepath": "confidence.jsonl",
+                   "context_interpreter": {"json_filename": "context.json"}},
+    "fe": {"audio_analysis": {"channel_arrangements": ["mono"]},
+           "channel": {"0": {"scorer": {"type": 7, "network_filepath": "pool.so"}}}},
+    "scorer": {"type": 5, "network_filepath": "scorer.bin"},
+    "federated_learning": {"enabled": true, "config_filepath": "fl.json"}
+  })";
+  CountingBuilders counting(root_);
+  auto first = load("components", config, counting.builders);
+  auto second = load("again", config, counting.builders);
+
+  ASSERT_TRUE(first->id2phone());
+  EXPECT_TRUE(first->id2phone()->contains(1));
+  EXPECT_EQ(first->id2phone()->getPhone(2), "w");
+  ASSERT_TRUE(first->speakerIdElements());
+  EXPECT_EQ(first->featureTransformFiles(), std::vector<std::string>{root_.at("/m/transform.mat")});
+  EXPECT_TRUE(first->gmmIVectorAdaptationElements());
+  EXPECT_EQ(lines_->count("Built GmmIVectorAdaptationElements in "), 2u);
+  ASSERT_TRUE(first->staticConfidenceData());
+  EXPECT_EQ(first->staticConfidenceData()->phonemeCountAsDouble(2), 5);
+  ASSERT_TRUE(first->defaultMutableModel());
+  EXPECT_EQ(*first->defaultMutableModel(), (std::vector<char>{'m', 'm'}));
+  ASSERT_TRUE(first->lexiconsInfo());
+  EXPECT_EQ(first->lexiconsInfo()->lexicon, root_.at("/m/lexicon.txt"));
+  EXPECT_EQ(first->lexiconsInfo()->subword, root_.at("/m/subword.txt"));
+  EXPECT_EQ(first->scorerElementFiles(), std::vector<std::string>{root_.at("/m/scorer.bin")});
+  EXPECT_EQ(first->tvmPoolFiles(), std::vector<std::string>{root_.at("/m/pool.so")});
+  ASSERT_TRUE(first->inputContextInterpreter());
+  EXPECT_EQ(first->inputContextInterpreter()->path, root_.at("/m/context.json"));
+  ASSERT_TRUE(first->federatedLearning());
+  EXPECT_EQ(first->federatedLearning()->path, root_.at("/m/fl.json"));
+  ASSERT_TRUE(first->tokenizer());
+  EXPECT_TRUE(boost::static_pointer_cast<TrueTokenizer>(first->tokenizer())->flag);
+  ASSERT_TRUE(first->forcedAlignment().fst);
+  EXPECT_EQ(first->forcedAlignment().fst->Final(0), fst::TropicalWeight::One());
+  EXPECT_EQ(first->forcedAlignment().settings->getMember("decoder_type")->asString(), "kaldi-lattice");
+
+  // File-backed elements come once from the caches; per-model parts are
+  // built for each model.
+  EXPECT_EQ(counting.count, (std::map<std::string, int>{{"confidence", 1},
+                                                         {"context", 2},
+                                                         {"federated", 2},
+                                                         {"gmm", 1},
+                                                         {"lexicon", 1},
+                                                         {"mutable", 2},
+                                                         {"pool", 1},
+                                                         {"scorer", 1},
+                                                         {"speaker id", 1},
+                                                         {"tokenizer", 2}}));
+  EXPECT_EQ(first->speakerIdElements(), second->speakerIdElements());
+  EXPECT_EQ(first->lexiconsInfo(), second->lexiconsInfo());
+  EXPECT_EQ(first->staticConfidenceData(), second->staticConfidenceData());
+  boost::weak_ptr<LexiconsInfo> lexicon = first->lexiconsInfo();
+  first.reset();
+  second.reset();
+  EXPECT_TRUE(lexicon.expired());
+}
+
+TEST_F(ConfiguredModelTest, EnrollmentModelsWithoutSpeakerIdGetBuildTimeElements) {
+  root_.writeFile("/m/speaker_id.json", "{}");
+  root_.writeFile("/m/transform.mat", " [\n 1 0\n 0 1 ]\n");
+  CountingBuilders counting(root_);
+  ModelComponentBuilders& builders = counting.builders;
+  builders.decoderFactory = [](const ReconciliationConfig&, const boost::shared_ptr<RescorerConfigs>&) {
+    return boost::make_shared<CountingFactory>();
+  };
+  const std::string enrollment = R"({"search": {"decoder_type": "ravix-enrollment"}})";
+  EXPECT_EQ(errorOf([&]() { load("e0", enrollment, builders); }),
+            "No builder for the enrollment build-time factory");
+  int built = 0;
+  builders.enrollmentBuildtimeFactory = [&built](const ReconciliationConfig&) {
+    ++built;
+    return boost::make_shared<EnrollmentBuildtimeFactory>();
+  };
+  const auto enrolling = load("e1", enrollment, builders);
+  EXPECT_TRUE(enrolling->isEnrollment());
+  EXPECT_TRUE(enrolling->decoderFactory());
+  EXPECT_TRUE(enrolling->enrollmentBuildtimeFactory());
+  EXPECT_EQ(built, 1);
+
+  const auto speakerId = load("e2", R"({"search": {"decoder_type": "ravix-enrollment"},
+      "speaker_id": {"enabled": true, "transform_filepath": "transform.mat"}})", builders);
+  EXPECT_FALSE(speakerId->isEnrollment());
+  EXPECT_THAT(errorOf([&]() { speakerId->enrollmentBuildtimeFactory(); }),
+              HasSubstr("assertion \"mEnrollmentBuildtimeFactory\" failed"));
+  EXPECT_EQ(built, 1);
+}
+
+TEST_F(ConfiguredModelTest, ComponentChecksFailTheModel) {
+  root_.writeFile("/m/confidence.jsonl", "data");
+  root_.writeFile("/m/speaker_id.json", "{}");
+  CountingBuilders counting(root_);
+  auto unknownWord = counting.builders;
+  unknownWord.readStaticConfidenceData = [](const std::string&) {
+    return boost::make_shared<TokenStaticData>(std::map<int64_t, double>{}, std::map<int64_t, double>{},
+                                               std::map<int64_t, int64_t>{{1, 1}, {9, 1}},
+                                               std::map<int64_t, int16_t>{});
+  };
+  const ModelComponentBuilders none;
+  const struct {
+    std::string config;
+    const ModelComponentBuilders& builders;
+    std::string error;
+  } cases[] = {
+      {R"({"search": {"word_syms_filepath": "words.txt"},
+           "recognizer": {"confidence_data_filepath": "confidence.jsonl"}})",
+       unknownWord, "Token ID 9 in static confidence data not found in symbol table ("},
+      {R"({"speaker_id": {"enabled": true}})", counting.builders, "assertion \"!filename.empty()\" failed"},
+      {R"({"federated_learning": {"enabled": true}})", none,
+       "No builder for the federated-learning toolkit"},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    const std::string name = "check" + std::to_string(index++);
+    EXPECT_THAT(errorOf([&]() { load(name, c.config, c.builders); }), HasSubstr(c.error)) << c.config;
+  }
+  // Enabled without a path: the toolkit is still made, and says so itself.
+  const auto model = load("fl", R"({"federated_learning": {"enabled": true}})", counting.builders);
+  ASSERT_TRUE(model->federatedLearning());
+  EXPECT_EQ(model->federatedLearning()->path, "");
+}
+
+TEST_F(ConfiguredModelTest, AedArtifactMustMatchTheModelsVersionAndOutputs) {
+  root_.writeFile("/m/aed.json", R"({"model_compatibility_version": "1"})");
+  root_.writeFile("/m/v2.json", R"({"model_compatibility_version": "2"})");
+  const auto artifact = [this](const std::string& file, const std::string& component) {
+    root_.writeFile("/m/" + file, R"({"model_compatibility_version": "1", "configuration": {"acoustic_event": [
+        {"name": "knock", "score_output_component": ")" + component + R"("}, {"name": "bell"}]}})");
+    return root_.at("/m/" + file);
+  };
+  const auto aed = load("aedv", R"({"recognizer": {"type": "aed", "acoustic_event_detection":
+      {"config_filepath": "aed.json"}}, "fe": {"frame_shift_msec": 10},
+      "scorer": {"type": 8, "network_filepath": "vad.onnx", "initialize": {"frame_count": 4},
+                 "batch_scorer_reset_interval_msec": 1000}})");
+  EXPECT_EQ(errorOf([&]() { aed->setAedPersonalizedArtifact(root_.at("/m/v2.json")); }),
+            "Personalized artifact AED \"model_compatibility_version\" 2 dose not match with "
+            "\"model_compatibility_version\" 1 in the model");
+  EXPECT_THAT(errorOf([&]() { aed->setAedPersonalizedArtifact(artifact("other.json", "logits")); }),
+              HasSubstr("\"score_output_component\": logits in AED configuration doesn't match with the network "
+                        "output components."));
+  EXPECT_EQ(aed->aedPersonalizedArtifact(), "");
+  aed->setAedPersonalizedArtifact(artifact("good.json", "out"));
+  EXPECT_EQ(aed->aedPersonalizedArtifact(), root_.at("/m/good.json"));
+}
+
+std::string runtimeConfig(int version, const std::string& backoff) {
+  return R"({"object_type_name": "enrollment_model_runtime_config", "object_type_version": 1,
+      "i_vector_runtime_configuration": {"object_type_name": "i_vector_runtime_config",
+      "object_type_version": )" + std::to_string(version) + R"(, "dnnrt_lfbe_stream_name": "lfbe",
+      "dnnrt_ivector_stream_name": "ivector", )" + backoff + "}}";
+}
+
+TEST_F(ConfiguredModelTest, SecondaryIVectorModelUsesTheOverrides) {
+  root_.writeFile("/m/scorer.bin", "primary");
+  root_.writeFile("/m/backoff.bin", "backoff");
+  root_.writeFile("/m/mvn.mat", " [\n 1 0\n 0 1 ]\n");
+  root_.writeFile("/m/backoff.json", R"({"scorer.type": 5, "scorer.network_filepath": "backoff.bin"})");
+  root_.writeFile("/m/runtime_v1.json", runtimeConfig(1, R"("backoff_scorer_config": {"model_filetype": "dnnrt",
+      "model_filepath": "backoff.bin", "acoustic_scale": 0.1234567, "batch_size": 16,
+      "pdfcounts_filepath": "counts.txt", "global_mvn_filepath": "global.mvn"})"));
+  ModelComponentBuilders builders;
+  builders.readScorerFile = [](const std::string& path) {
+    return boost::make_shared<const std::vector<float>>(1, static_cast<float>(path.size()));
+  };
+
+  const auto scorer = load("dnnrt", R"({"scorer": {"type": 6, "network_filepath": "scorer.bin",
+      "dnnrt_ivector": {"backoff_scorer_overrides": "backoff.json", "ivector_mvn_transform_filepath": "mvn.mat"}}})",
+                           builders);
+  ASSERT_TRUE(scorer->iVectorMvnTransform());
+  EXPECT_EQ(scorer->iVectorMvnTransform()->NumRows(), 2);
+  EXPECT_EQ(scorer->scorerElementFiles(), std::vector<std::string>{root_.at("/m/scorer.bin")});
+  const auto withEndpoint = load("ep", R"({"scorer": {"type": 5, "network_filepath": "scorer.bin"},
+      "endpoint.model_filepath": "vad.onnx"})", builders);
+  EXPECT_EQ(withEndpoint->scorerElementFiles(),
+            (std::vector<std::string>{root_.at("/m/scorer.bin"), root_.at("/m/vad.onnx")}));
+  const auto backoff = std::dynamic_pointer_cast<ConfiguredModel>(scorer->secondaryIVectorModel());
+  ASSERT_TRUE(backoff);
+  EXPECT_EQ(backoff->name(), "dnnrt");
+  EXPECT_FALSE(backoff->secondaryIVectorModel());
+  EXPECT_EQ(backoff->scorerElementFiles(), std::vector<std::string>{root_.at("/m/backoff.bin")});
+  EXPECT_EQ(lines_->count("Loaded model dnnrt's initialization component in "), 1u);
+
+  const auto runtime = load("runtime", R"({"ivector": {"runtime_config_filepath": "runtime_v1.json"}})", builders);
+  EXPECT_FALSE(runtime->iVectorMvnTransform());
+  const auto secondary = std::dynamic_pointer_cast<ConfiguredModel>(runtime->secondaryIVectorModel());
+  ASSERT_TRUE(secondary);
+  EXPECT_EQ(secondary->configSet->text("scorer.model_filetype"), "dnnrt");
+  EXPECT_EQ(secondary->configSet->text("scorer.model_filepath"), root_.at("/m/backoff.bin"));
+  EXPECT_EQ(secondary->configSet->text("scorer.acoustic_scale"), "0.123457");
+  EXPECT_EQ(secondary->configSet->text("scorer.batch_size"), "16");
+  EXPECT_EQ(secondary->configSet->text("fe.global_mean_var_norm_filepath"), root_.at("/m/global.mvn"));
+
+  // The secondary configuration is read with the same situations and
+  // debugging switch.
+  const auto situated = std::make_shared<ConfiguredModel>(
+      manifest("situated", R"({"ivector": {"runtime_config_filepath#quiet": "runtime_v1.json"},
+                               "search": {"dump_lattices": 1}})"),
+      "situated", true, std::set<std::string>{"quiet"}, caches_, "set1", builders);
+  const auto situatedSecondary = std::dynamic_pointer_cast<ConfiguredModel>(situated->secondaryIVectorModel());
+  ASSERT_TRUE(situatedSecondary);
+  EXPECT_EQ(situatedSecondary->configSet->text("search.dump_lattices"), "0");
+  EXPECT_EQ(situatedSecondary->configSet->text("scorer.batch_size"), "16");
+
+  // A configuration naming a default mutable model has no i-vector step.
+  root_.writeFile("/m/mm.bin", "mm");
+  const auto mutableModel = load("mm", R"({"ivector": {"runtime_config_filepath": "runtime_v1.json"},
+      "adaptation": {"default_mutable_model": {"config_filepath": "mm.bin"}}})", builders);
+  EXPECT_FALSE(mutableModel->secondaryIVectorModel());
+}
+
+TEST_F(ConfiguredModelTest, BadIVectorOverridesFailTheModel) {
+  root_.writeFile("/m/runtime_v2.json", runtimeConfig(2, R"("backoff_model_overrides": {"scorer.type": 5,
+      "search.decoder_type": "ravix-enrollment"})"));
+  root_.writeFile("/m/runtime_bool.json", runtimeConfig(2, R"("backoff_model_overrides": {"scorer.enabled": true})"));
+  root_.writeFile("/m/runtime_v3.json", runtimeConfig(3, R"("backoff_model_overrides": {"a": "b"})"));
+  root_.writeFile("/m/runtime_empty.json", runtimeConfig(2, R"("backoff_model_overrides": {})"));
+  root_.writeFile("/m/wrong_type.json", R"({"object_type_name": "other", "object_type_version": 1})");
+  const struct {
+    std::string file;
+    std::string error;
+  } cases[] = {
+      {"runtime_v2.json", "assertion \"decoderType != RuntimeDecoderTypes::ENROLLMENT\" failed"},
+      {"runtime_bool.json", "Can't get string value for non-Number or non-String Json true"},
+      {"runtime_v3.json", "assertion \"objectVersion <= 2\" failed"},
+      {"runtime_empty.json", "assertion \"!overrideMap.empty()\" failed"},
+      {"wrong_type.json",
+       "expected: object_type_name=enrollment_model_runtime_config object_type_version={1,} : in JSON text: "},
+      {"absent.json", "Cannot open JSON file " + root_.at("/m/absent.json")},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    const std::string name = "ivector" + std::to_string(index++);
+    EXPECT_THAT(errorOf([&]() { load(name, R"({"ivector": {"runtime_config_filepath": ")" + c.file + R"("}})"); }),
+                HasSubstr(c.error))
+        << c.file;
+  }
+}
+
+boost::shared_ptr<SingleDecoderConfig> leafNamed(const std::string& name) {
+  auto leaf = boost::make_shared<SingleDecoderConfig>();
+  leaf->name = name;
+  return leaf;
+}
+
+DecoderConfigTree single(const boost::shared_ptr<SingleDecoderConfig>& leaf) { return {"kaldi-lattice", leaf, nullptr}; }
+
+DecoderConfigTree multi(std::vector<DecoderConfigTree> subs) {
+  return {"multi-lattice", nullptr, boost::make_shared<std::vector<DecoderConfigTree>>(std::move(subs))};
+}
+
+// Rescoring components over the leaves of a fixed decoder configuration.
+class FakeRescoring : public RescoringBuilder {
+ public:
+  explicit FakeRescoring(DecoderConfigTree tree) : tree(std::move(tree)) {}
+  DecoderConfigTree decoderConfig(const ReconciliationConfig&) override { return tree; }
+  boost::optional<NetworkWithSymbols> networkWithSymbols(const SingleDecoderConfig& leaf) override {
+    return leaf.network;
+  }
+  LatticeTransformerConfigs latticeTransformerConfigs(const SingleDecoderConfig& leaf) override {
+    return leaf.transformers;
+  }
+  bool hasCompactLatticeRescoring(const SingleDecoderConfig& leaf) override { return leaf.compactLattice; }
+  boost::shared_ptr<LatticeRescorer> createLmRescorer(SingleDecoderConfig& leaf, ConfiguredModel& model) override {
+    leaf.lmFactory = "factory of " + model.name();
+    return boost::make_shared<LatticeRescorer>(leaf.name);
+  }
+  boost::shared_ptr<LatticeTransformerFactory> createLatticeTransformerFactory(ConfiguredModel&) override {
+    return boost::make_shared<LatticeTransformerFactory>();
+  }
+  void addLatticeTransformerConfig(LatticeTransformerFactory& factory, const LatticeTransformerConfig& config) override {
+    if (config.type == "unknown") throw std::runtime_error("Error! LatticeTransformerConfig type is not supported");
+    factory.configs.push_back(config.type);
+  }
+  boost::shared_ptr<CompactLatticeLmRescorerFactory> createCompactLatticeRescorerFactory(
+      const SingleDecoderConfig& leaf, ConfiguredModel&) override {
+    return boost::make_shared<CompactLatticeLmRescorerFactory>(leaf.name);
+  }
+  void createCompactLatticeRescorer(CompactLatticeLmRescorerFactory& factory, const std::string& id) override {
+    factory.recognitions.push_back(id);
+  }
+  DecoderConfigTree tree;
+};
+
+TEST_F(ConfiguredModelTest, RescorersAndLatticeTransformersOfEveryLeaf) {
+  auto a = leafNamed("a");
+  auto b = leafNamed("b");
+  auto c = leafNamed("c");
+  a->transformers = {{"music", {boost::make_shared<const LatticeTransformerConfig>("augmenter"),
+                                boost::make_shared<const LatticeTransformerConfig>("attender")}}};
+  c->transformers = {{"shopping", {boost::make_shared<const LatticeTransformerConfig>("classifier")}}};
+  b->network = NetworkWithSymbols{root_.at("/m/vad.onnx"), root_.at("/m/words.txt")};
+  a->compactLattice = true;
+  c->compactLattice = true;
+  ModelComponentBuilders builders;
+  builders.rescoring = std::make_shared<FakeRescoring>(multi({single(a), multi({single(b), single(c)})}));
+
+  const auto model = load("rescoring", "{}", builders);
+  std::vector<std::string> rescored;
+  for (const auto& rescorer : model->rescorers()) rescored.push_back(rescorer->leaf);
+  EXPECT_EQ(rescored, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(a->lmFactory, "factory of rescoring");
+  ASSERT_TRUE(model->latticeTransformerFactory());
+  EXPECT_EQ(model->latticeTransformerFactory()->configs,
+            (std::vector<std::string>{"augmenter", "attender", "classifier"}));
+  ASSERT_EQ(model->compactLatticeRescorerFactories().size(), 2u);
+  EXPECT_EQ(model->compactLatticeRescorerFactories()[1]->leaf, "c");
+  EXPECT_EQ(model->compactLatticeRescorerFactories()[0]->recognitions,
+            std::vector<std::string>{"dummy_recognition_id"});
+  ASSERT_EQ(model->leafSymbolTables().size(), 1u);
+  EXPECT_EQ(model->leafSymbolTables().begin()->first->Find("world"), 2);
+  EXPECT_FALSE(caches_->dnnRt->isEmpty());  // the leaf network stays loaded
+
+  c->transformers = {{"shopping", {boost::make_shared<const LatticeTransformerConfig>("unknown")}}};
+  EXPECT_EQ(errorOf([&]() { load("unsupported", "{}", builders); }),
+            "Error! LatticeTransformerConfig type is not supported");
+  builders.rescoring = std::make_shared<FakeRescoring>(DecoderConfigTree{"multi-lattice", nullptr, nullptr});
+  EXPECT_THAT(errorOf([&]() { load("no_subs", "{}", builders); }), HasSubstr("assertion \"multiDecoderConfig\" failed"));
+}
+
+TEST_F(ConfiguredModelTest, SituationsAndTheDebuggingSwitch) {
+  const auto set = manifest("sit", R"({"search": {"word_syms_filepath": "words.txt",
+      "word_syms_filepath#quiet": "phones.txt", "dump_lattices": 1, "beam#loud": 9, "beam": 3}})");
+  const auto quiet = ReconciliationConfig::read(set, "sit", {{}, {"quiet"}, false});
+  EXPECT_EQ(quiet->outputSymbolsPath, root_.at("/m/phones.txt"));
+  EXPECT_EQ(quiet->text("search.beam"), "3");
+  EXPECT_FALSE(quiet->has("search.beam#loud"));
+  EXPECT_EQ(quiet->text("search.dump_lattices"), "1");
+  EXPECT_EQ(lines_->count("Situation 'quiet' is enabled. Setting 'search.word_syms_filepath' to '" +
+                          root_.at("/m/phones.txt") + "'."),
+            1u);
+  EXPECT_EQ(ReconciliationConfig::read(set, "sit", {{}, {"loud"}, false})->text("search.beam"), "9");
+
+  const auto secure = ReconciliationConfig::read(set, "sit", {{}, {}, true});
+  EXPECT_EQ(secure->outputSymbolsPath, root_.at("/m/words.txt"));
+  EXPECT_EQ(secure->text("search.dump_lattices"), "0");
+  EXPECT_EQ(secure->text("debug_level"), "DEBUG_OFF");
+  EXPECT_EQ(secure->text("recognizer.context_interpreter.save_directory"), "");
+
+  const ConfiguredModel model(set, "sit", true, {"quiet"}, caches_, "set1");
+  EXPECT_EQ(model.outputSymbols->Find("w"), 2);
+  EXPECT_EQ(model.configSet->text("search.dump_lattices"), "0");
+  const ReconciliationModel reconciliation(set, "sit", false, {"quiet"}, caches_->symbolTables, {});
+  EXPECT_EQ(reconciliation.outputSymbols, model.outputSymbols);
+  EXPECT_THAT(errorOf([&]() { ReconciliationConfig::read(manifest("bad", R"({"search#quiet": {"beam": 1}})"), "bad"); }),
+              HasSubstr("only settings carry a situation"));
+}
+
+TEST(SmcModelTest, ReleasesItsMembersInReverseOrder) {
+  std::vector<std::string> released;
+  const auto noting = [&released](const std::string& name) {
+    return [&released, name](srgs::SmcModel::SymbolSet* set) {
+      released.push_back(name);
+      delete set;
+    };
+  };
+  {
+    srgs::SmcModel model;
+    model.vocabularySymbols.reset(new srgs::SmcModel::SymbolSet, noting("vocabulary"));
+    model.vocabularyTable.reset(new fst::SymbolTable, [&released](fst::SymbolTable* table) {
+      released.push_back("table");
+      delete table;
+    });
+    model.g2pInputSymbols.reset(new srgs::SmcModel::SymbolSet, noting("graphemes"));
+  }
+  EXPECT_EQ(released, (std::vector<std::string>{"graphemes", "table", "vocabulary"}));
 }
 
 }  // namespace

@@ -106,16 +106,23 @@ TEST(ModelLoadingChecksTest, ConfigurationConsistency) {
 
   const ScorerTypeConfig dnnRtIVector{ScorerTypeConfig::DNNRT_IVECTOR};
   const std::map<std::string, std::string> overrides{{"a", "b"}};
-  EXPECT_NE(errorOf([&]() { checkIVectorSources(true, dnnRtIVector, overrides, "/m/mvn"); })
+  const auto some = [&overrides]() { return overrides; };
+  const auto none = []() { return std::map<std::string, std::string>(); };
+  const auto unused = []() -> std::map<std::string, std::string> { throw std::logic_error("collected"); };
+  EXPECT_NE(errorOf([&]() { collectIVectorOverrides(true, dnnRtIVector, unused); })
                 .find("assertion \"!(iVectRuntimeConfig && scorerType.getType() == "
                       "ScorerTypeConfig::DNNRT_IVECTOR)\" failed"),
             std::string::npos);
-  EXPECT_EQ(errorOf([&]() { checkIVectorSources(false, dnnRtIVector, overrides, ""); }),
-            "Can't use DNN-RT ivector scorer without ivector MVN transform path!");
-  EXPECT_NE(errorOf([&]() { checkIVectorSources(true, ScorerTypeConfig{}, {}, ""); })
+  EXPECT_EQ(collectIVectorOverrides(false, dnnRtIVector, some), overrides);
+  EXPECT_EQ(collectIVectorOverrides(true, ScorerTypeConfig{}, some), overrides);
+  EXPECT_NE(errorOf([&]() { collectIVectorOverrides(true, ScorerTypeConfig{}, none); })
                 .find("assertion \"!overrideMap.empty()\" failed"),
             std::string::npos);
-  checkIVectorSources(false, ScorerTypeConfig{}, {}, "");
+  EXPECT_TRUE(collectIVectorOverrides(false, ScorerTypeConfig{}, unused).empty());
+  EXPECT_EQ(errorOf([&]() { checkIVectorMvnPath(dnnRtIVector, ""); }),
+            "Can't use DNN-RT ivector scorer without ivector MVN transform path!");
+  checkIVectorMvnPath(dnnRtIVector, "/m/mvn");
+  checkIVectorMvnPath(ScorerTypeConfig{}, "");
 
   AedScorerTiming timing{30, 1000, true, 1, 10};
   checkAedScorerTiming(timing);  // (100 - 30) is a multiple of 2

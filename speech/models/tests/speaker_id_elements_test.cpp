@@ -57,7 +57,7 @@ class SpeakerIdElementsTest : public ::testing::Test {
 
   SpeakerIdCommonConfig config(bool scoring, int32_t type = 2) {
     auto components = boost::make_shared<SpeakerIdCommonConfigComponents>();
-    components->extraction = {"/m/ubm", "/m/t", type};
+    components->extraction = {"/m/ubm", "/m/t", type, ""};
     if (scoring) {
       SpeakerIdScoringConfig s;
       s.pldaPath = plda_;

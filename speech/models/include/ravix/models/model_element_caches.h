@@ -34,7 +34,7 @@ class InterpolatedFstElement;
 class DynamicFstMap;
 class MatcherElement;
 class FstAddOnData;
-class ConfidenceStaticData;
+class TokenStaticData;
 class LexiconsInfo;
 class SpeakerIdElements;
 class DnnRtElement;
@@ -48,7 +48,7 @@ class SentencePieceModel;
 class TensorDataStore;
 
 using SymbolTableCache = file_caching::FileKeyedCache<fst::SymbolTable>;
-using ConfidenceDataCache = file_caching::FileKeyedCache<ConfidenceStaticData>;
+using ConfidenceDataCache = file_caching::FileKeyedCache<TokenStaticData>;
 using DnnRtCache = file_caching::FileKeyedCache<DnnRtElement>;
 using GmmIVectorDecayingStatsAccumulatorFactoryElementsCache = file_caching::FileKeyedCache<GmmIVectorStatsElements>;
 using KaldiVectorCache = file_caching::FileKeyedCache<kaldi::Vector<float>>;

@@ -77,12 +77,25 @@ struct ScorerTypeConfig {
   int getType() const { return type; }
 };
 
-// The i-vector step's choice between an i-vector runtime configuration
-// and a network-runtime i-vector scorer, with the overrides collected from
-// whichever is present.
-RAVIX_API void checkIVectorSources(bool hasIVectorRuntimeConfig, const ScorerTypeConfig& scorerType,
-                                   const std::map<std::string, std::string>& overrideMap,
-                                   const std::string& mvnTransformPath);
+// The i-vector step's choice between an i-vector run-time configuration
+// and a network-runtime i-vector scorer: never both; with neither no
+// overrides (and no secondary model); otherwise `collect` gives the
+// overrides of whichever is present, which must not be empty.
+RAVIX_API std::map<std::string, std::string> collectIVectorOverrides(
+    bool hasIVectorRuntimeConfig, const ScorerTypeConfig& scorerType,
+    const std::function<std::map<std::string, std::string>()>& collect);
+
+// A network-runtime i-vector scorer needs its i-vector MVN transform.
+RAVIX_API void checkIVectorMvnPath(const ScorerTypeConfig& scorerType, const std::string& mvnTransformPath);
+
+// Configuration overrides of the secondary i-vector model. From an i-vector
+// run-time configuration file: the backoff scorer's keys (version 1) or
+// its "backoff_model_overrides" (other versions). From the backoff
+// overrides file of a network-runtime i-vector scorer: every member, texts
+// as they are and numbers written out.
+using ConfigOverrides = std::map<std::string, std::string>;
+RAVIX_API ConfigOverrides readIVectorRuntimeOverrides(const std::string& path);
+RAVIX_API ConfigOverrides readBackoffScorerOverrides(const std::string& path);
 
 // The acoustic-event scorer's timing settings.
 struct AedScorerTiming {

@@ -10,8 +10,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "ravix/fstext/prons.h"
@@ -29,6 +31,10 @@ class RAVIX_API G2PBase {
 };
 
 }  // namespace ravix_g2p
+
+namespace ravix {
+struct ReconciliationConfig;
+}  // namespace ravix
 
 namespace srgs {
 
@@ -54,6 +60,22 @@ class RAVIX_API LazyBatchPronProvider : public PronProvider {
   std::function<Map()> loader_;
   std::once_flag loaded_;
   Map map_;
+};
+
+class TokenChecker;
+
+// The compiler resources of one registered model set, filled by the
+// supplemental-model compiler and read-only afterwards. Members are
+// released in reverse order of declaration.
+struct SmcModel {
+  using SymbolSet = std::unordered_set<std::string>;
+  boost::shared_ptr<const ravix::ReconciliationConfig> configSet;
+  boost::shared_ptr<SymbolSet> vocabularySymbols;
+  boost::shared_ptr<fst::SymbolTable> vocabularyTable;
+  boost::shared_ptr<fst::SymbolTable> outputTable;
+  boost::shared_ptr<G2pPronProvider> g2pPronProvider;
+  boost::shared_ptr<SymbolSet> g2pInputSymbols;
+  boost::shared_ptr<TokenChecker> graphemeTokenChecker;
 };
 
 // The G2P symbols of a word: its UTF-8 characters, or its parts between
@@ -83,6 +105,18 @@ struct RAVIX_API ReconciliationConfig {
   // "search.word_syms_filepath" (output) and "search.prons_syms_filepath".
   static boost::shared_ptr<const ReconciliationConfig> read(const ModelSetManifest& manifest,
                                                             const std::string& modelName);
+  // How the file is read: `overrides` (key to text) replace its values,
+  // relative file names among them taken from the same folder; a member
+  // named "<key>#<situation>" applies only when the situation is enabled,
+  // and then wins over the plain key; with `debugDisabled` every debugging
+  // and dump setting is forced off.
+  struct Options {
+    std::map<std::string, std::string> overrides;
+    std::set<std::string> situations;
+    bool debugDisabled = false;
+  };
+  static boost::shared_ptr<const ReconciliationConfig> read(const ModelSetManifest& manifest,
+                                                            const std::string& modelName, const Options& options);
 
   bool has(const std::string& key) const { return settings.count(key) != 0; }
   std::string text(const std::string& key) const;
@@ -110,6 +144,9 @@ using G2pFactory = std::function<boost::shared_ptr<ravix_g2p::G2PBase>(const G2p
 
 class RAVIX_API ReconciliationModel {
  public:
+  ReconciliationModel(const ModelSetManifest& manifest, const std::string& modelName, bool debugDisabled,
+                      const std::set<std::string>& situations, const boost::shared_ptr<SymbolTableCache>& symbolTables,
+                      const G2pFactory& createG2p);
   ReconciliationModel(const ModelSetManifest& manifest, const std::string& modelName,
                       const boost::shared_ptr<SymbolTableCache>& symbolTables, const G2pFactory& createG2p);
   ReconciliationModel(boost::shared_ptr<const ReconciliationConfig> config,

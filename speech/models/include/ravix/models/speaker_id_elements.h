@@ -51,6 +51,8 @@ struct SpeakerIdIVectorExtractionConfig {
   std::string ubmPath;
   std::string tMatrixPath;
   int32_t extractionType = 2;
+  // The feature linear transform of extraction type 1.
+  std::string featureTransformPath;
 };
 
 struct SpeakerIdCommonConfigComponents {
