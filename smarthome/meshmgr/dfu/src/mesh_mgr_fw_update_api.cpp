@@ -163,7 +163,11 @@ int mesh_mgr_fw_update_fw_info_get(uint16_t, uint16_t, uint32_t node_addr, uint8
         MESH_LOGE("Node 0x%04x does not support firmware update model", node);
         return infoRefused(FW_UPDATE_STATUS_NOT_SUPPORTED, node, MESH_MGR_STATUS_NOT_SUPPORTED);
     }
-    if (mod.info_pending) return infoRefused(FW_UPDATE_STATUS_BUSY, node, MESH_MGR_STATUS_BUSY);
+    if (mod.info_pending) {
+        // The request that runs keeps its time-out and its node.
+        firmware_update_info_get_cb(FW_UPDATE_STATUS_BUSY, node, nullptr, 0);
+        return MESH_MGR_STATUS_BUSY;
+    }
     mod.info_pending = 1;
     mod.info_node_addr = node;
     if (!mesh_mgr_rtable_is_unicast_addr_in_node_to_manage(node)) {

@@ -125,7 +125,9 @@ protected:
         FILE *f = std::fopen(path.c_str(), "wb");
         EXPECT_TRUE(f);
         if (f) {
-            EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+            if (size) {
+                EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+            }
             std::fclose(f);
         }
         return path;
