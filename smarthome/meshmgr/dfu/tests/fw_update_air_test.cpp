@@ -208,8 +208,10 @@ TEST_F(FwUpdate, ThreeUnansweredRequestsTimeOut) {
             return original_.pxFwUpdateCliUpdateGet(n, a, d, tx);
         };
     });
-    ASSERT_EQ(startUpdate(image(1000)), 0);
+    // Metadata of 128 bytes is not passed on: no metadata check follows.
+    ASSERT_EQ(startUpdate(image(1000), std::string(128, 'm')), 0);
     ASSERT_TRUE(drive([this] { return state() == FW_UPDATE_GET_NODE_STATUS; }, 60000));
+    ASSERT_TRUE(onManager([] { EXPECT_EQ(fw_update_ctx.has_metadata, 0); }));
     const uint64_t asked = virtualMs();
     ASSERT_TRUE(driveToEnd(60000));
     EXPECT_EQ(last(), (Report{-2, kNode, 1, 0}));
