@@ -15,6 +15,7 @@
 //                  "prov-registered", "prov-status", "node-provisioned",
 //                  "prov-nodes", "oob-set", "node-reset", "model-registered" and
 //                  "model-status CLIENT STATUS OPCODE SOURCE DESTINATION REQUEST GROUP PAYLOAD"
+//   dfu-...        the firmware update commands (meshhost_dfu.cpp)
 //   quit           ends the host                  -> "exit 0"
 // Unknown commands answer "error COMMAND". The manager runs in a child
 // process, so the host can report how it ended: "exit STATUS" when it
@@ -34,6 +35,7 @@
 
 #include "blemesh_osal.h"
 #include "meshhost_clients.h"
+#include "meshhost_dfu.h"
 #include "meshhost_say.h"
 
 // Callbacks print from the manager's thread too: each line is written whole.
@@ -86,6 +88,7 @@ bool load(const char *path, Manager &m) {
         return false;
     }
     loadClientFunctions(library);
+    loadDfuFunctions(library);
     return true;
 }
 
@@ -114,7 +117,7 @@ int serve(const char *library, FILE *commands) {
             say("advance %d", blemeshOsal_virtualTimeAdvance(ms));
         } else if (verb == "quit") {
             break;
-        } else if (!runClientCommand(verb, line)) {
+        } else if (!runClientCommand(verb, line) && !runDfuCommand(verb, line)) {
             say("error %s", verb.c_str());
         }
     }
