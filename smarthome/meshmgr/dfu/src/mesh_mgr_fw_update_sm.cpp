@@ -51,7 +51,9 @@ int fw_update_idle_in_state_handler(void *) {
 int fw_update_idle_out_state_handler(void *) {
     ctx.retries_left = kRetries;
     ctx.resend_pending = 1;
-    mesh_mgr_wake_mod_acquire(MESH_MGR_WAKE_FW_UPDATE);
+    // A start whose connect is refused leaves `idle` twice (to `connect`,
+    // then to `complete`); the update holds one wake lock all the same.
+    if (mesh_mgr_wake_lock_count(MESH_MGR_WAKE_FW_UPDATE) == 0) mesh_mgr_wake_mod_acquire(MESH_MGR_WAKE_FW_UPDATE);
     return 1;
 }
 

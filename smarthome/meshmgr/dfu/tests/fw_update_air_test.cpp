@@ -4,7 +4,9 @@
 // refusal and time-out the client can meet.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <filesystem>
 
 #include "fw_update_air.h"
@@ -37,12 +39,26 @@ std::vector<Report> successful(std::vector<int> steps) {
 
 class FwUpdate : public FwUpdateOnAir {};
 
+std::mutex chunkMutex;
+std::vector<uint64_t> chunkSentAt;
+
 // 100 000 bytes in 25 blocks of 4 KiB, 16 chunks of 256 bytes each but the
 // last block's 7; every 7th chunk lost the first time, every 9th report of
 // missing chunks encoded.
 TEST_F(FwUpdate, AnImageReachesTheNodeDespiteLostChunksOneChunkPerCycle) {
     port::testing::LogCapture log;
     ASSERT_NO_FATAL_FAILURE(startNode(updatableNode(), {"--lose-chunks", "7", "--encoded-missing", "9"}));
+    chunkSentAt.clear();
+    wrapGateway([](BLEMesh_Gateway &g) {
+        g.pxBlobCliChunkSend = [](uint16_t n, uint16_t a, uint16_t d, uint16_t chunk, uint16_t length,
+                                  const uint8_t *data, const uint8_t *tx) {
+            {
+                std::lock_guard<std::mutex> lock(chunkMutex);
+                chunkSentAt.push_back(virtualMs());
+            }
+            return original_.pxBlobCliChunkSend(n, a, d, chunk, length, data, tx);
+        };
+    });
     const std::string source = image(100000);
     const uint64_t began = virtualMs();
     ASSERT_EQ(startUpdate(source, "v2"), 0);
@@ -61,11 +77,19 @@ TEST_F(FwUpdate, AnImageReachesTheNodeDespiteLostChunksOneChunkPerCycle) {
     EXPECT_TRUE(log.contains("Read 160 bytes chunk data"));
     // One chunk per 12 s cycle: 24 × 16 + 7 chunks, the lost ones and those
     // sent again after an encoded report once more each.
-    const int cycles = log.count("Starting chunk xfer timer");
-    EXPECT_GE(cycles, 24 * 16 + 7 + (24 * 16 + 7) / 7);
-    EXPECT_GE(took, uint64_t(cycles) * kCycleMs);
-    EXPECT_LT(took, uint64_t(cycles) * kCycleMs + 60000);
-    std::printf("100000-byte update: %d chunk cycles, %.1f min of virtual time\n", cycles, double(took) / 60000);
+    std::vector<uint64_t> sent;
+    {
+        std::lock_guard<std::mutex> lock(chunkMutex);
+        sent = chunkSentAt;
+    }
+    ASSERT_GE(sent.size(), size_t(24 * 16 + 7 + (24 * 16 + 7) / 7));
+    std::vector<uint64_t> gaps;
+    for (size_t i = 1; i < sent.size(); ++i) gaps.push_back(sent[i] - sent[i - 1]);
+    std::sort(gaps.begin(), gaps.end());
+    EXPECT_GE(gaps.front(), kCycleMs);
+    EXPECT_LT(gaps[gaps.size() / 2], kCycleMs + 1000);  // the cycle, and the status exchange that ends it
+    EXPECT_GE(took, uint64_t(sent.size()) * kCycleMs);
+    std::printf("100000-byte update: %zu chunk cycles, %.1f min of virtual time\n", sent.size(), double(took) / 60000);
     EXPECT_EQ(mesh_mgr_wake_lock_count(MESH_MGR_WAKE_FW_UPDATE), 0);
 }
 
@@ -166,6 +190,21 @@ TEST_F(FwUpdate, StartsThatCannotRunAreRefused) {
     EXPECT_EQ(last(), (Report{-11, kNode, 0, 0}));
     EXPECT_EQ(state(), uint32_t(FW_UPDATE_IDLE));
     EXPECT_EQ(mesh_mgr_wake_lock_count(MESH_MGR_WAKE_FW_UPDATE), 0);
+}
+
+// No route to the node: the connect is refused, the update fails at once and
+// its wake lock goes when the machine is back in idle.
+TEST_F(FwUpdate, ANodeWithNoRouteFailsAndReleasesTheWakeLock) {
+    ASSERT_NO_FATAL_FAILURE(startNode(updatableNode()));
+    ASSERT_TRUE(onManager([] {
+        const uint16_t node = kNode;
+        mesh_mgr_rtable_reachability_table_remove_onehops(&node, 1);
+    }));
+    ASSERT_EQ(startUpdate(image(1000)), 0);
+    ASSERT_TRUE(driveToEnd(60000, 100));
+    EXPECT_EQ(reports(), (std::vector<Report>{{0, kNode, 1, 0}, {-1, kNode, 1, 0}}));
+    EXPECT_EQ(mesh_mgr_wake_lock_count(MESH_MGR_WAKE_FW_UPDATE), 0);
+    EXPECT_FALSE(std::filesystem::exists(imageCopy()));
 }
 
 TEST_F(FwUpdate, ANodeWithoutTheBlobServerIsNotSupported) {
