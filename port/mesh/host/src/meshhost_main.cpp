@@ -23,6 +23,7 @@
 //                  KIND COUNT [ONEHOP:NODES]...", "proxy-list", "ctl-registered",
 //                  "nw-status", "cdb-sync-status", "backup", "db-updated ID MORE
 //                  COUNT [ADDRESS/REASON]..." and "svc-init-nw STATUS"
+//   dfu-...        the firmware update commands (meshhost_dfu.cpp)
 //   quit           ends the host                  -> "exit 0"
 // Unknown commands answer "error COMMAND". The manager runs in a child
 // process, so the host can report how it ended: "exit STATUS" when it
@@ -43,6 +44,7 @@
 #include "blemesh_osal.h"
 #include "meshhost_clients.h"
 #include "meshhost_network.h"
+#include "meshhost_dfu.h"
 #include "meshhost_say.h"
 
 // Callbacks print from the manager's thread too: each line is written whole.
@@ -96,6 +98,7 @@ bool load(const char *path, Manager &m) {
     }
     loadClientFunctions(library);
     loadNetworkFunctions(library);
+    loadDfuFunctions(library);
     return true;
 }
 
@@ -124,7 +127,7 @@ int serve(const char *library, FILE *commands) {
             say("advance %d", blemeshOsal_virtualTimeAdvance(ms));
         } else if (verb == "quit") {
             break;
-        } else if (!runClientCommand(verb, line) && !runNetworkCommand(verb, line)) {
+        } else if (!runClientCommand(verb, line) && !runNetworkCommand(verb, line) && !runDfuCommand(verb, line)) {
             say("error %s", verb.c_str());
         }
     }

@@ -32,23 +32,36 @@ Bytes BlobServer::transferStatus(uint8_t status) const {
         for (size_t c = 0; c < received_[b].size(); ++c) {
             if (!received_[b][c]) continue;
             const size_t at = b * blockSize_ + c * chunkSize_;
-            bytes += uint32_t(std::min<size_t>(chunkSize_, size_ - at));
+            bytes += uint32_t(std::min<size_t>(chunkBytes(uint16_t(b), uint16_t(c)), size_ - at));
         }
     }
     putLe(out, bytes, 4);
     return out;
 }
 
-Bytes BlobServer::blockStatus(uint8_t status, uint16_t block) const {
+size_t BlobServer::chunkBytes(uint16_t block, uint16_t chunk) const {
+    const size_t blockStart = size_t(block) * blockSize_;
+    const size_t blockEnd = std::min<size_t>(blockStart + blockSize_, size_);
+    const size_t at = blockStart + size_t(chunk) * chunkSize_;
+    return std::min<size_t>(chunkSize_, blockEnd - at);
+}
+
+std::pair<uint8_t, Bytes> BlobServer::blockStatus(uint8_t status, uint16_t block) {
     Bytes out{status};
     putLe(out, block, 2);
-    if (status != kOk || block >= received_.size()) return out;
+    if (status != kOk || block >= received_.size()) return {kBlobBlockStatus, out};
     const auto &chunks = received_[block];
+    const bool anyMissing = std::find(chunks.begin(), chunks.end(), false) != chunks.end();
+    if (anyMissing && options_.encodedEvery > 0 && ++missingReports_ % options_.encodedEvery == 0) {
+        for (size_t c = 0; c < chunks.size(); ++c)
+            if (!chunks[c]) putLe(out, uint32_t(c), 2);
+        return {kBlobBlockStatusEncoded, out};
+    }
     Bytes missing((chunks.size() + 7) / 8, 0);
     for (size_t c = 0; c < chunks.size(); ++c)
         if (!chunks[c]) missing[c / 8] |= uint8_t(1u << (c % 8));
     out.insert(out.end(), missing.begin(), missing.end());
-    return out;
+    return {kBlobBlockStatus, out};
 }
 
 std::optional<std::pair<uint8_t, Bytes>> BlobServer::handle(uint8_t op, const Bytes &p) {
@@ -61,7 +74,7 @@ std::optional<std::pair<uint8_t, Bytes>> BlobServer::handle(uint8_t op, const By
         const Bytes id(p.begin(), p.begin() + 8);
         if (active_ && id == blobId_) return std::make_pair(kBlobTransferStatus, transferStatus(kOk));  // a retry
         if (size == 0 || size > kBlobMaxSize || blockLog < kBlobMinBlockLog || blockLog > kBlobMaxBlockLog || chunk == 0 ||
-            chunk > kBlobMaxChunk || (1u << blockLog) % chunk != 0)
+            chunk > options_.maxChunk || ((1u << blockLog) + chunk - 1) / chunk > kBlobMaxChunksPerBlock)
             return std::make_pair(kBlobTransferStatus, transferStatus(kInvalidParameters));
         blobId_ = id;
         size_ = size;
@@ -74,7 +87,7 @@ std::optional<std::pair<uint8_t, Bytes>> BlobServer::handle(uint8_t op, const By
             const size_t bytes = std::min<size_t>(blockSize_, size - b * blockSize_);
             received_[b].assign((bytes + chunk - 1) / chunk, false);
         }
-        lostOnce_.assign(blocks * (blockSize_ / chunk), false);
+        lostOnce_.assign(blocks * ((blockSize_ + chunk - 1) / chunk), false);
         active_ = true;
         done_ = false;
         return std::make_pair(kBlobTransferStatus, transferStatus(kOk));
@@ -85,9 +98,9 @@ std::optional<std::pair<uint8_t, Bytes>> BlobServer::handle(uint8_t op, const By
     case kBlobInfoGet: {
         if (!p.empty()) return std::nullopt;
         constexpr uint8_t kModePush = 1;
-        Bytes info{kBlobMinBlockLog, kBlobMaxBlockLog};
+        Bytes info{options_.offeredBlockLog, kBlobMaxBlockLog};
         putLe(info, kBlobMaxChunksPerBlock, 2);
-        putLe(info, kBlobMaxChunk, 2);
+        putLe(info, options_.maxChunk, 2);
         putLe(info, kBlobMaxSize, 4);
         putLe(info, kBlobServerMtu, 2);
         info.push_back(kModePush);
@@ -106,10 +119,10 @@ std::optional<std::pair<uint8_t, Bytes>> BlobServer::handle(uint8_t op, const By
     case kBlobBlockGet: {
         if (p.size() != 2) return std::nullopt;
         const uint16_t block = uint16_t(le(p, 0, 2));
-        if (!active_) return std::make_pair(kBlobBlockStatus, blockStatus(kNotStarted, block));
-        if (block >= received_.size()) return std::make_pair(kBlobBlockStatus, blockStatus(kInvalidBlock, block));
+        if (!active_) return blockStatus(kNotStarted, block);
+        if (block >= received_.size()) return blockStatus(kInvalidBlock, block);
         if (op == kBlobBlockStart) block_ = block;
-        return std::make_pair(kBlobBlockStatus, blockStatus(kOk, block));
+        return blockStatus(kOk, block);
     }
     case kBlobChunk: {
         if (!active_ || done_ || p.size() < 3) return std::nullopt;
@@ -117,10 +130,9 @@ std::optional<std::pair<uint8_t, Bytes>> BlobServer::handle(uint8_t op, const By
         auto &chunks = received_[block_];
         if (chunk >= chunks.size()) return std::nullopt;
         const size_t at = size_t(block_) * blockSize_ + size_t(chunk) * chunkSize_;
-        const size_t expected = std::min<size_t>(chunkSize_, size_ - at);
-        if (p.size() - 2 != expected) return std::nullopt;
-        const size_t index = size_t(block_) * (blockSize_ / chunkSize_) + chunk;
-        if (loseEvery_ > 0 && !chunks[chunk] && !lostOnce_[index] && ++chunksSeen_ % loseEvery_ == 0) {
+        if (p.size() - 2 != chunkBytes(block_, chunk)) return std::nullopt;
+        const size_t index = size_t(block_) * ((blockSize_ + chunkSize_ - 1) / chunkSize_) + chunk;
+        if (options_.loseEvery > 0 && !chunks[chunk] && !lostOnce_[index] && ++chunksSeen_ % options_.loseEvery == 0) {
             lostOnce_[index] = true;  // the scripted loss: this one arrives only when resent
             return std::nullopt;
         }

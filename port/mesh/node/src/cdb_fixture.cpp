@@ -5,6 +5,7 @@
 #include <rapidjson/document.h>
 
 #include "hex.h"
+#include "node_models.h"
 
 namespace blemesh {
 namespace node {
@@ -29,6 +30,13 @@ bool keyText(const Value &object, const char *name, Key &out) {
 }
 
 // 16-bit hex text, with or without "0x".
+// The database names the platform's firmware update and BLOB transfer
+// servers by their 16-bit model numbers; they are the company's vendor models.
+uint32_t vendorOf(uint16_t model) {
+    if (model == kVendorFirmwareUpdate || model == kVendorBlobTransfer) return uint32_t(kPlatformCompanyId) << 16 | model;
+    return model;
+}
+
 bool hex16(const std::string &t, uint16_t &out) {
     if (t.empty() || t.size() > 6) return false;
     char *end = nullptr;
@@ -114,14 +122,15 @@ bool findCdbNode(const std::string &json, const Uuid &uuid, CdbEntry &out, std::
                 std::string modelText;
                 uint16_t model = 0;
                 if (!text(m, "modelId", modelText) || !hex16(modelText, model)) continue;
+                const uint32_t id = vendorOf(model);
                 if (const Value *bind = array(m, "bind"))
                     for (const Value &b : bind->GetArray())
-                        if (b.IsUint() && b.GetUint() <= 0xfff) entry.bindings.emplace_back(model, uint16_t(b.GetUint()));
+                        if (b.IsUint() && b.GetUint() <= 0xfff) entry.bindings.emplace_back(id, uint16_t(b.GetUint()));
                 if (const Value *subscribe = array(m, "subscribe"))
                     for (const Value &sub : subscribe->GetArray()) {
                         uint16_t group = 0;
                         if (sub.IsString() && hex16(sub.GetString(), group) && isGroup(group))
-                            entry.subscriptions.emplace_back(model, group);
+                            entry.subscriptions.emplace_back(id, group);
                     }
             }
         }

@@ -20,7 +20,10 @@
 // ("appkey 0", "bind 4096 0", "onoff 1", "reset", "image SIZE" once a BLOB
 // transfer is complete and stored beside the state file as STATE.image);
 // "quit" or the end of standard input stops it. State persists in the state
-// file. --lose-chunks N ignores every Nth BLOB chunk the first time it comes.
+// file. --lose-chunks N ignores every Nth BLOB chunk the first time it comes;
+// --encoded-missing N sends every Nth report of missing chunks in the encoded
+// form; --blob-limits LOG,CHUNK sets the smallest block (2^LOG bytes) and the
+// largest chunk the BLOB server offers.
 // --static-oob gives the 16-byte static OOB value an unprovisioned device
 // offers for authentication. --health-company gives the company identifier
 // the health server registers its faults under (by default the node's own).
@@ -82,6 +85,9 @@ struct Options {
     std::string state;
     int beaconMs = 2000;
     int loseChunks = 0;
+    int encodedMissing = 0;
+    int blobBlockLog = node::kBlobOfferedBlockLog;
+    int blobMaxChunk = node::kBlobMaxChunk;
     int healthCompany = -1;
     std::string cdb;
     bool haveStaticOob = false;
@@ -202,6 +208,13 @@ bool parseOptions(int argc, char **argv, Options &o) {
             o.cdb = value;
         } else if (name == "--lose-chunks") {
             o.loseChunks = std::atoi(value);
+        } else if (name == "--encoded-missing") {
+            o.encodedMissing = std::atoi(value);
+        } else if (name == "--blob-limits") {
+            if (std::sscanf(value, "%d,%d", &o.blobBlockLog, &o.blobMaxChunk) != 2 ||
+                o.blobBlockLog < node::kBlobMinBlockLog || o.blobBlockLog > node::kBlobMaxBlockLog ||
+                o.blobMaxChunk < 1 || o.blobMaxChunk > node::kBlobMaxChunk)
+                return false;
         } else if (name == "--health-company") {
             char *end = nullptr;
             const unsigned long company = std::strtoul(value, &end, 16);
@@ -364,7 +377,8 @@ void becomeProvisioned(Node &n, const node::Identity &identity, bool restore) {
             say(ok ? "image " + std::to_string(image.size()) : "image not stored");
             if (ok) models->firmwareServer()->imageReceived(image.size());
         },
-        n.options.loseChunks));
+        node::BlobServer::Options{uint8_t(n.options.blobBlockLog), uint16_t(n.options.blobMaxChunk),
+                                  n.options.loseChunks, n.options.encodedMissing}));
     uint32_t seq = 0;
     if (restore && node::loadState(n.options.state, seq, *n.models)) {
         n.engine->setNextSeq(seq + kSeqMargin);
@@ -685,7 +699,8 @@ int main(int argc, char **argv) {
         std::fprintf(stderr,
                      "usage: meshnode [--address A --netkey HEX --devkey HEX [--iv HEX]] [--uuid HEX] "
                      "[--bdaddr ADDR] [--profile switch|lpn|generic] [--relay 0|1] [--state FILE] "
-                     "[--beacon-ms N] [--lose-chunks N] [--cdb FILE] [--static-oob HEX] [--health-company HEX]\n");
+                     "[--beacon-ms N] [--lose-chunks N] [--encoded-missing N] [--blob-limits LOG,CHUNK] [--cdb FILE] "
+                     "[--static-oob HEX] [--health-company HEX]\n");
         return 2;
     }
     air::Address address{};

@@ -487,7 +487,7 @@ TEST_F(StackProvisioner, ProvisionsOverPbGattAndRemotelyThenSwitchesThroughThePr
     EXPECT_FALSE(b.waitFor("update phase 2").empty());
 
     ASSERT_EQ(call([&](const BLEMesh_Gateway &gw) { return gw.pxBlobCliInfoGet(0, 0, kNodeB, proxy.bytes); }), 0);
-    ASSERT_TRUE(await("blob info 0x0200 6-20 256 1"));
+    ASSERT_TRUE(await("blob info 0x0200 12-20 256 1"));  // blocks of 4 KiB at least
     constexpr uint64_t kBlobId = 0x0102030405060708ull;
     constexpr uint8_t kBlockLog = 12;
     constexpr uint16_t kChunk = 256;

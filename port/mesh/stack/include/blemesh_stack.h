@@ -182,7 +182,8 @@ typedef struct gateway_cb {
     /* BLOB transfer (the platform's vendor model 0xFF00). Phases: 1 waiting
      * for the start, 2 receiving blocks, 4 complete. Block status formats:
      * 0 all chunks missing, 1 none, 2 some (one bit per chunk, lowest bit
-     * first, in `missing`). */
+     * first, in `missing`), 3 encoded (the missing chunk numbers, 16 bits
+     * little-endian each, in `missing`). */
     void (*mesh_blob_xfer_status_cb)(uint16_t node, uint8_t status, uint8_t mode, uint8_t phase, uint8_t hasBlobId,
                                      uint64_t blobId, uint8_t hasSize, uint32_t size, uint8_t blockSizeLog,
                                      uint16_t mtu, const uint8_t *blocksNotReceived, uint16_t listLength);

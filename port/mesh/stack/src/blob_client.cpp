@@ -9,11 +9,12 @@ namespace {
 const char kTag[] = "blemesh_stack";
 constexpr uint16_t kCompany = BLEMESH_PLATFORM_COMPANY_ID;
 constexpr uint8_t kStart = 0x01, kTransferStatus = 0x02, kBlockStart = 0x03, kBlockStatus = 0x04, kChunk = 0x05,
-                  kBlockGet = 0x06, kTransferGet = 0x07, kInfoGet = 0x08, kInfoStatus = 0x09, kCancel = 0x0a;
+                  kBlockGet = 0x06, kTransferGet = 0x07, kInfoGet = 0x08, kInfoStatus = 0x09, kCancel = 0x0a,
+                  kBlockStatusEncoded = 0x0b;
 // The server's phases, and those reported for them.
 constexpr uint8_t kServerIdle = 0, kServerReceiving = 1, kServerComplete = 2;
 constexpr uint8_t kPhaseWaitingStart = 1, kPhaseWaitingBlock = 2, kPhaseComplete = 4, kPhaseUnknown = 0xff;
-constexpr uint8_t kFormatNoneMissing = 1, kFormatSomeMissing = 2;
+constexpr uint8_t kFormatNoneMissing = 1, kFormatSomeMissing = 2, kFormatEncoded = 3;
 
 uint32_t opcode(uint8_t op) { return uint32_t(0xc0 | op) << 16 | uint32_t(kCompany & 0xff) << 8 | (kCompany >> 8); }
 
@@ -115,6 +116,13 @@ bool Client::report(uint16_t source, uint32_t code, const Bytes &p, const gatewa
     case kBlockStatus:
         if (p.size() < 3) return malformed(op, p.size());
         blockStatus(source, p, cb);
+        return true;
+    case kBlockStatusEncoded:
+        // The missing chunks as a list of numbers, passed on as they came.
+        if (p.size() < 3) return malformed(op, p.size());
+        if (cb.mesh_blob_block_status_cb)
+            cb.mesh_blob_block_status_cb(source, p[0], kFormatEncoded, uint16_t(le(p, 1, 2)), 0,
+                                         p.size() > 3 ? p.data() + 3 : nullptr, uint16_t(p.size() - 3));
         return true;
     default:
         return false;

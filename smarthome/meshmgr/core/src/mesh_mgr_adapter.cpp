@@ -11,6 +11,7 @@
 
 #include "mesh_mgr_adv.h"
 #include "mesh_mgr_cfg.h"
+#include "mesh_mgr_fw_update.h"
 #include "mesh_mgr_core.h"
 #include "mesh_mgr_gatt.h"
 #include "mesh_mgr_if.h"
@@ -69,6 +70,81 @@ void mesh_remote_prov_cli_scan_status_cb(uint16_t net_idx, uint16_t server, uint
 void mesh_health_fault_status_cb(uint16_t source, uint8_t test_id, uint16_t company_id, const uint8_t *faults,
                                  uint16_t fault_count, const uint8_t *rx_ctx) {
     mesh_mgr_netmon_health_status(source, test_id, company_id, faults, fault_count, rx_ctx);
+}
+
+// Firmware update and BLOB transfer answers go to the firmware update
+// module; the information entries are copied whole (ID and URI) first.
+constexpr size_t kFwInfoEntry = 365, kFwUriLengthAt = 109, kFwUriAt = 110, kFwIdMax = 108, kFwUriMax = 255;
+
+void mesh_fw_update_info_status_cb(uint16_t net_idx, uint16_t node, uint8_t count, uint8_t first_idx,
+                                   const uint8_t *entries) {
+    MESH_LOGI("addr 0x%04x num_entries %u first_idx %u", node, count, first_idx);
+    if (!entries && count > 0) {
+        MESH_LOGE("wrong input. num_entries %u entries %p", count, static_cast<const void *>(entries));
+        return;
+    }
+    if (count == 0) {
+        fw_update_gw_fw_info_status_cb(net_idx, node, 0, first_idx, nullptr);
+        return;
+    }
+    auto *copies = static_cast<uint8_t *>(blemeshOsal_heapCalloc(count, kFwInfoEntry));
+    if (!copies) {
+        MESH_LOGE("alloc failed for entries");
+        return;
+    }
+    char text[2 * kFwUriMax + 1];
+    for (uint8_t i = 0; i < count; ++i) {
+        const uint8_t *from = entries + size_t(i) * kFwInfoEntry;
+        uint8_t *to = copies + size_t(i) * kFwInfoEntry;
+        const uint8_t idLength = from[0] < kFwIdMax ? from[0] : uint8_t(kFwIdMax);
+        const uint8_t uriLength = from[kFwUriLengthAt];
+        to[0] = idLength;
+        std::memcpy(to + 1, from + 1, idLength);
+        to[kFwUriLengthAt] = uriLength;
+        std::memcpy(to + kFwUriAt, from + kFwUriAt, uriLength);
+        MESH_LOGI("entry[%d] fw_id_len %u uri_len %u", i, idLength, uriLength);
+        MESH_LOGI("entry[%d] fw_id %s", i, bytes_to_hex(to + 1, idLength, text, sizeof text));
+        MESH_LOGI("entry[%d] uri %s", i, bytes_to_hex(to + kFwUriAt, uriLength, text, sizeof text));
+    }
+    fw_update_gw_fw_info_status_cb(net_idx, node, count, first_idx, copies);
+    blemeshOsal_heapFree(copies);
+}
+
+void mesh_fw_update_metadata_status_cb(uint16_t net_idx, uint16_t node, uint8_t status, uint8_t additional_info,
+                                       uint8_t image_index) {
+    MESH_LOGI("mesh_fw_update_metadata_status_cb: addr 0x%04x status %u AddInfo %u fwimageid %u", node, status,
+              additional_info, image_index);
+    fw_update_gw_fw_metadata_status_cb(net_idx, node, status, additional_info, image_index);
+}
+
+void mesh_fw_update_status_cb(uint16_t net_idx, uint16_t node, uint8_t status, uint8_t phase, uint8_t ttl,
+                              uint8_t additional_info, uint16_t timeout_base, const uint8_t blob_id[8],
+                              uint8_t image_index) {
+    char text[17] = "";
+    if (blob_id) bytes_to_hex(blob_id, 8, text, sizeof text);
+    MESH_LOGI("addr 0x%04x status %u phase %u blob id %s", node, status, phase, text);
+    fw_update_gw_fw_update_status_cb(net_idx, node, status, phase, ttl, additional_info, timeout_base, blob_id,
+                                     image_index);
+}
+
+void mesh_blob_xfer_status_cb(uint16_t node, uint8_t status, uint8_t mode, uint8_t phase, uint8_t has_id,
+                              uint64_t blob_id, uint8_t has_size, uint32_t size, uint8_t block_size_log, uint16_t mtu,
+                              const uint8_t *not_received, uint16_t list_length) {
+    MESH_LOGI("addr 0x%04x status %u mode %u phase %u size %u", node, status, mode, phase, unsigned(size));
+    fw_update_gw_blob_xfer_status_cb(node, status, mode, phase, has_id, blob_id, has_size, size, block_size_log, mtu,
+                                     not_received, list_length);
+}
+
+void mesh_blob_info_status_cb(uint16_t node, uint8_t min_log, uint8_t max_log, uint16_t max_chunks,
+                              uint16_t max_chunk_size, uint32_t max_size, uint16_t mtu, uint8_t modes) {
+    MESH_LOGI("addr 0x%04x block log %u-%u chunk size %u", node, min_log, max_log, max_chunk_size);
+    fw_update_gw_cb_blob_info_status_cb(node, min_log, max_log, max_chunks, max_chunk_size, max_size, mtu, modes);
+}
+
+void mesh_blob_block_status_cb(uint16_t node, uint8_t status, uint8_t format, uint16_t block, uint16_t chunk_size,
+                               const uint8_t *missing, uint16_t missing_length) {
+    MESH_LOGI("addr 0x%04x status %u format %u block %u", node, status, format, block);
+    fw_update_gw_cb_blob_block_status_cb(node, status, format, block, chunk_size, missing, missing_length);
 }
 
 // The stack's timer callback takes its user data only; the manager's
@@ -240,6 +316,12 @@ gateway_cb makeGatewayTable() {
     table.mesh_model_status_cb = mesh_model_status_cb;
     table.bt_mesh_config_sequence_cb = bt_mesh_config_sequence_cb;
     table.bt_mesh_config_IV_cb = bt_mesh_config_IV_cb;
+    table.mesh_fw_update_info_status_cb = mesh_fw_update_info_status_cb;
+    table.mesh_fw_update_metadata_status_cb = mesh_fw_update_metadata_status_cb;
+    table.mesh_fw_update_status_cb = mesh_fw_update_status_cb;
+    table.mesh_blob_xfer_status_cb = mesh_blob_xfer_status_cb;
+    table.mesh_blob_info_status_cb = mesh_blob_info_status_cb;
+    table.mesh_blob_block_status_cb = mesh_blob_block_status_cb;
     return table;
 }
 

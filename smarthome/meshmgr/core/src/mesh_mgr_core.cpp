@@ -10,6 +10,7 @@
 #include "mesh_mgr_cfg.h"
 #include "mesh_mgr_cfg_update.h"
 #include "mesh_mgr_controller.h"
+#include "mesh_mgr_fw_update.h"
 #include "mesh_mgr_gatt.h"
 #include "mesh_mgr_if.h"
 #include "mesh_mgr_log.h"
@@ -217,6 +218,10 @@ bool run_init_steps() {
     }
     if (mesh_mgr_controller_init() != 0) {
         MESH_LOGE("failed to init mesh controller err code: %d", 1);
+        return false;
+    }
+    if (mesh_mgr_fw_update_init() != 0) {
+        MESH_LOGE("failed to init mesh blob xfer client err code: %d", 1);
         return false;
     }
     return true;
