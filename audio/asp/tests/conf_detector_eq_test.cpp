@@ -5,13 +5,11 @@
 
 #include <string>
 
-#include "port/testing/child.h"
 #include "record_fixture.h"
+#include "ujo_log.h"
 
 using namespace voxdsp;
-using port::testing::ChildLog;
 using port::testing::LogCapture;
-using port::testing::runChildWithLog;
 
 namespace {
 
@@ -61,7 +59,12 @@ TEST_F(DetectorRecords, DnnTapDetectorWithItsAecFilters) {
     EXPECT_EQ(log.count("Failed finding tag"), 0u) << log.dump();
 }
 
+// The library starts a worker thread when it loads, so each process-ending
+// case runs in a freshly executed copy of this program (a forked child could
+// inherit a lock the worker held).
 TEST_F(DetectorRecords, ProcessEndingTapDetectorErrors) {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    ujoLog_setLevel(UJO_LOG_VERBOSE);
     struct Case {
         const char *block;
         const char *message;
@@ -71,14 +74,15 @@ TEST_F(DetectorRecords, ProcessEndingTapDetectorErrors) {
     };
     for (const Case &c : cases) {
         const JsonNode *node = block(c.block);
-        ChildLog child = runChildWithLog([&] {
-            TapDetectorConfig tap;
-            readTapDetector(config_, node, &tap, 2, 0, 0, nullptr);
-            std::exit(99);
-        });
-        EXPECT_EQ(child.code, 0) << child.dump();
-        EXPECT_TRUE(child.contains(c.message)) << child.dump();
+        EXPECT_EXIT(
+            {
+                TapDetectorConfig tap;
+                readTapDetector(config_, node, &tap, 2, 0, 0, nullptr);
+                std::exit(99);
+            },
+            ::testing::ExitedWithCode(0), c.message);
     }
+    ujoLog_setLevel(-1);
 }
 
 TEST_F(DetectorRecords, FirEqualiserFilesMustShareTheirLength) {

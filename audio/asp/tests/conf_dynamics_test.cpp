@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "port/testing/child.h"
 #include "record_fixture.h"
+#include "ujo_log.h"
 
 using namespace voxdsp;
 using port::testing::LogCapture;
@@ -34,16 +34,24 @@ TEST_F(DynamicsRecords, CdrDereverberator) {
     EXPECT_EQ(log.count("Failed finding tag"), 0u) << log.dump();
 }
 
+// The library starts a worker thread when it loads, so the process-ending
+// read runs in a freshly executed copy of this program (a forked child could
+// inherit a lock the worker held).
 TEST_F(DynamicsRecords, UnknownDereverberatorEndsTheProcessWithStatus0) {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    ujoLog_setLevel(UJO_LOG_VERBOSE);
     const JsonNode *node = block("Other Dereverberator");
-    port::testing::ChildLog child = port::testing::runChildWithLog([&] {
-        CdrDereverberatorConfig cdr;
-        readCdrDereverberator(node, &cdr);
-    });
-    EXPECT_EQ(child.code, 0);
-    EXPECT_TRUE(child.contains("DER type = Other Dereverberator")) << child.dump();
-    EXPECT_TRUE(child.contains("Error: Unknown Dereverberator Type")) << child.dump();
-    EXPECT_FALSE(child.contains("CDR dereverberator struct content")) << "the process ends before reading";
+    // The error is the last line: the process ends before reading the record
+    // (no "CDR dereverberator struct content").
+    EXPECT_EXIT(
+        {
+            CdrDereverberatorConfig cdr;
+            readCdrDereverberator(node, &cdr);
+            std::exit(99);
+        },
+        ::testing::ExitedWithCode(0),
+        "DER type = Other Dereverberator\n.*Error: Unknown Dereverberator Type[^\n]*\n$");
+    ujoLog_setLevel(-1);
 }
 
 TEST_F(DynamicsRecords, NoiseReductorDefaultsAndWarnings) {

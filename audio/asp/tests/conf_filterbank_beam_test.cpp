@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <functional>
 
-#include "port/testing/child.h"
+#include "ujo_log.h"
 #include "record_fixture.h"
 
 using namespace voxdsp;
@@ -255,7 +255,12 @@ namespace {
 
 // Counts taken from the file that no storage can hold end the process like
 // any failed allocation, with its line, instead of crashing or wrapping.
+// The library starts a worker thread when it loads, so each case runs in a
+// freshly executed copy of this program (a forked child could inherit a lock
+// the worker held).
 TEST(BeamRecordCounts, ImpossibleCountsEndTheProcessWithCode1) {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    ujoLog_setLevel(UJO_LOG_VERBOSE);
     struct Case {
         const char *text;
         std::function<void(const JsonNode *)> read;
@@ -268,11 +273,10 @@ TEST(BeamRecordCounts, ImpossibleCountsEndTheProcessWithCode1) {
     for (const Case &c : cases) {
         JsonNode *root = parseJsonText(c.text);
         ASSERT_NE(root, nullptr);
-        port::testing::ChildLog child = port::testing::runChildWithLog([&] { c.read(root); });
+        EXPECT_EXIT(c.read(root), ::testing::ExitedWithCode(1), "Fatal : couldn't allocate") << c.text;
         freeJsonTree(root);
-        EXPECT_EQ(child.code, 1) << c.text << "\n" << child.dump();
-        EXPECT_TRUE(child.contains("Fatal : couldn't allocate")) << child.dump();
     }
+    ujoLog_setLevel(-1);
 }
 
 }  // namespace

@@ -3,13 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "port/testing/child.h"
 #include "record_fixture.h"
+#include "ujo_log.h"
 
 using namespace voxdsp;
-using port::testing::ChildLog;
 using port::testing::LogCapture;
-using port::testing::runChildWithLog;
 
 namespace {
 
@@ -113,7 +111,12 @@ TEST_F(RoomResRecords, SuppressorTypesReadTheirOwnKeys) {
     EXPECT_EQ(fm.eesGainFactor.count, 1);
 }
 
+// The library starts a worker thread when it loads, so each process-ending
+// case runs in a freshly executed copy of this program (a forked child could
+// inherit a lock the worker held).
 TEST_F(RoomResRecords, ProcessEndingConfigurationErrors) {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    ujoLog_setLevel(UJO_LOG_VERBOSE);
     struct Case {
         const char *block;
         std::function<void(const JsonNode *)> read;
@@ -128,13 +131,15 @@ TEST_F(RoomResRecords, ProcessEndingConfigurationErrors) {
     };
     for (const Case &c : cases) {
         const JsonNode *node = block(c.block);
-        ChildLog child = runChildWithLog([&] {
-            c.read(node);
-            std::exit(99);
-        });
-        EXPECT_EQ(child.code, 0) << c.block << "\n" << child.dump();
-        EXPECT_TRUE(child.contains(c.message)) << child.dump();
+        EXPECT_EXIT(
+            {
+                c.read(node);
+                std::exit(99);
+            },
+            ::testing::ExitedWithCode(0), c.message)
+            << c.block;
     }
+    ujoLog_setLevel(-1);
 }
 
 TEST_F(RoomResRecords, WakeWordSuppressor) {

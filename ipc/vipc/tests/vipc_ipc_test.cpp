@@ -158,12 +158,10 @@ struct ServiceProc {
     void start(uint16_t uuid = kUuid, int delayMs = 0, bool greetOnUp = false) {
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
-        child = std::make_unique<port::testing::Child>([&]() -> int {
-            close(fds[0]);
-            port::testing::execSelf({kServiceFlag, std::to_string(uuid), std::to_string(delayMs),
-                                     greetOnUp ? "1" : "0", std::to_string(fds[1])});
-            return 127;
-        });
+        child = std::make_unique<port::testing::Child>(port::testing::spawnSelf(
+            {kServiceFlag, std::to_string(uuid), std::to_string(delayMs), greetOnUp ? "1" : "0",
+             std::to_string(fds[1])},
+            [&] { close(fds[0]); }));
         close(fds[1]);
         notify = fds[0];
         if (!delayMs) {

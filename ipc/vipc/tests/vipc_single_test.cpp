@@ -15,7 +15,9 @@
 
 using namespace vipctest;
 
-static TempRoot &g_root = tempRoot();
+/* The root is made in main, before the library first reads it; a client
+ * process started by exec takes it from its environment instead. */
+static constexpr char kVanishingClientFlag[] = "--vanishing-client";
 
 static int threadCount() {
     DIR *d = opendir("/proc/self/task");
@@ -293,12 +295,10 @@ TEST(VipcSingleThread, ClientsOfASingleThreadServiceComeAndGo) {
     c.single_thread = singleMarker();
     int32_t s = -1;
     ASSERT_EQ(ujoVipc_start(&s, &c), 0);
-    port::testing::Child kid([]() -> int {
-        ujoVipc_clientConfig_t cc = clientConfig(66, [](ujoVipc_parameter_t *) { return 0; });
-        int32_t h = -1;
-        if (ujoVipc_connect(&h, &cc) != 0) _exit(3);
-        _exit(0); /* goes away without disconnecting */
-    });
+    /* This process has the service's thread: the client runs in a freshly
+     * executed copy of the program, not in a fork that could inherit a lock
+     * that thread held. */
+    port::testing::Child kid = port::testing::spawnSelf({kVanishingClientFlag, "66"});
     EXPECT_EQ(kid.wait(), 0);
     for (int i = 0; i < 200 && g_downs == 0; i++) usleep(5000);
     EXPECT_EQ(g_ups.load(), 1);
@@ -340,4 +340,20 @@ TEST(VipcSingleThread, ListeningSocketHangUpReleasesTheService) {
     EXPECT_EQ(ujoVipc_connect(&h2, &cc), 0);
     ujoVipc_disconnect(&h2);
     EXPECT_EQ(ujoVipc_stop(&s2), 0);
+}
+
+/* A client that connects and goes away without disconnecting. */
+static int runVanishingClient(uint16_t uuid) {
+    ujoVipc_clientConfig_t cc = clientConfig(uuid, [](ujoVipc_parameter_t *) { return 0; });
+    int32_t h = -1;
+    if (ujoVipc_connect(&h, &cc) != 0) _exit(3);
+    _exit(0);
+}
+
+int main(int argc, char **argv) {
+    if (argc == 3 && strcmp(argv[1], kVanishingClientFlag) == 0)
+        return runVanishingClient(static_cast<uint16_t>(atoi(argv[2])));
+    tempRoot();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
 }

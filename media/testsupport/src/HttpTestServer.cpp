@@ -24,14 +24,16 @@ HttpTestServer::HttpTestServer(const std::string &root, const TlsFiles *tls) : m
     if (tls) {
         args.insert(args.end(), {"--cert", tls->cert, "--key", tls->key});
     }
+    // Made before the fork: a test with other threads must not allocate in
+    // the child, where a lock another thread held stays taken.
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
     mPid = fork();
     if (mPid == 0) {
         dup2(out[1], STDOUT_FILENO);
         close(out[0]);
         close(out[1]);
-        std::vector<char *> argv;
-        for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
         execv(kPython, argv.data());
         _exit(127);
     }

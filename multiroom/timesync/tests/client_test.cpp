@@ -88,12 +88,9 @@ public:
     ServerProcess(int port, int64_t offsetNs) {
         int ports[2];
         EXPECT_EQ(pipe(ports), 0);
-        child_ = std::make_unique<port::testing::Child>([ports, port, offsetNs] {
-            close(ports[0]);
-            port::testing::execSelf(
-                {kServerFlag, std::to_string(port), std::to_string(offsetNs), std::to_string(ports[1])});
-            return 127;
-        });
+        child_ = std::make_unique<port::testing::Child>(port::testing::spawnSelf(
+            {kServerFlag, std::to_string(port), std::to_string(offsetNs), std::to_string(ports[1])},
+            [&] { close(ports[0]); }));
         close(ports[1]);
         EXPECT_EQ(read(ports[0], &port_, sizeof(port_)), ssize_t(sizeof(port_)));
         close(ports[0]);

@@ -164,12 +164,9 @@ public:
     ServingEngine(const std::string &id, int port, int64_t offsetNs) {
         int ready[2];
         EXPECT_EQ(pipe(ready), 0);
-        child_ = std::make_unique<port::testing::Child>([=] {
-            close(ready[0]);
-            port::testing::execSelf(
-                {kServingEngineFlag, id, std::to_string(port), std::to_string(offsetNs), std::to_string(ready[1])});
-            return 127;
-        });
+        child_ = std::make_unique<port::testing::Child>(port::testing::spawnSelf(
+            {kServingEngineFlag, id, std::to_string(port), std::to_string(offsetNs), std::to_string(ready[1])},
+            [&] { close(ready[0]); }));
         close(ready[1]);
         char byte = 0;
         EXPECT_EQ(read(ready[0], &byte, 1), 1) << "the serving engine did not start";

@@ -79,6 +79,58 @@ struct Collector {
     }
 };
 
+// The subscribers in other processes. The library keeps threads running
+// once used, so they are this program executed afresh (the root comes with
+// the environment), never a fork that could inherit a lock one of them held.
+constexpr char kReportingSubscriberFlag[] = "--reporting-subscriber";
+constexpr char kVanishingSubscriberFlag[] = "--vanishing-subscriber";
+constexpr char kDeepSubscriberFlag[] = "--deep-subscriber";
+
+// Subscribes to group 250 event 1 of module 1025, says 'y' on `ready`, and
+// writes every event up to the one with payload "end" to `report`.
+int runReportingSubscriber(int ready, int report) {
+    Collector c;
+    ujoEventMgr_subscriberParams_t params{1, Collector::callback, &c};
+    ujoEventMgr_subscriberHandle_t h = nullptr;
+    bool ok = ujoEventMgr_registerSubscriber(1025, params, &h) == 0 && ujoEventMgr_subscribe(&h, 250, 1) == 0;
+    char flag = ok ? 'y' : 'n';
+    (void)!write(ready, &flag, 1);
+    std::string out;
+    for (int i = 0; i < 5000; ++i) {
+        {
+            std::lock_guard<std::mutex> lock(c.m);
+            if (!c.got.empty() && c.got.back().payload == "end") break;
+        }
+        usleep(1000);
+    }
+    std::lock_guard<std::mutex> lock(c.m);
+    for (auto &r : c.got)
+        out += std::to_string(r.module) + "/" + std::to_string(r.group) + "/" + std::to_string(r.event) + "/" +
+               std::to_string(r.payload.size()) + ":" + r.payload + (r.payloadFollowsRecord ? "" : "!") + "|";
+    (void)!write(report, out.data(), out.size());
+    close(report);
+    return ujoEventMgr_deregisterSubscriber(h) == 0 ? 0 : 1;
+}
+
+// Registers a subscriber of module 1060 and ends without deregistering.
+int runVanishingSubscriber() {
+    Collector c;
+    ujoEventMgr_subscriberParams_t params{1, Collector::callback, &c};
+    ujoEventMgr_subscriberHandle_t h = nullptr;
+    return ujoEventMgr_registerSubscriber(1060, &params, &h) == 0 ? 0 : 1;
+}
+
+// Subscribes to group 3 of module 1080, says so on `ready`, and waits for
+// the event with payload "deep".
+int runDeepSubscriber(int ready) {
+    Collector c;
+    ujoEventMgr_subscriberParams_t params{1, Collector::callback, &c};
+    ujoEventMgr_subscriberHandle_t h = nullptr;
+    char ok = ujoEventMgr_registerSubscriber(1080, &params, &h) == 0 && ujoEventMgr_subscribe(&h, 3, 0) == 0;
+    (void)!write(ready, &ok, 1);
+    return c.waitFor(1) && c.got[0].payload == "deep" ? 0 : 1;
+}
+
 class EventMgr : public port::testing::PortRootTest {
 protected:
     std::vector<std::string> socketsOf(uint32_t module) {
@@ -113,30 +165,8 @@ TEST_F(EventMgr, DeliversAcrossProcessesAndReportsEachPublicationOnce) {
     int ready[2], report[2];
     ASSERT_EQ(pipe(ready), 0);
     ASSERT_EQ(pipe(report), 0);
-    port::testing::Child child([&] {
-        Collector c;
-        ujoEventMgr_subscriberParams_t params{1, Collector::callback, &c};
-        ujoEventMgr_subscriberHandle_t h = nullptr;
-        bool ok = ujoEventMgr_registerSubscriber(1025, params, &h) == 0 && ujoEventMgr_subscribe(&h, 250, 1) == 0;
-        char flag = ok ? 'y' : 'n';
-        (void)!write(ready[1], &flag, 1);
-        // Report every event up to the one with payload "end".
-        std::string out;
-        for (int i = 0; i < 5000; ++i) {
-            {
-                std::lock_guard<std::mutex> lock(c.m);
-                if (!c.got.empty() && c.got.back().payload == "end") break;
-            }
-            usleep(1000);
-        }
-        std::lock_guard<std::mutex> lock(c.m);
-        for (auto &r : c.got)
-            out += std::to_string(r.module) + "/" + std::to_string(r.group) + "/" + std::to_string(r.event) + "/" +
-                   std::to_string(r.payload.size()) + ":" + r.payload + (r.payloadFollowsRecord ? "" : "!") + "|";
-        (void)!write(report[1], out.data(), out.size());
-        close(report[1]);
-        return ujoEventMgr_deregisterSubscriber(h) == 0 ? 0 : 1;
-    });
+    port::testing::Child child =
+        port::testing::spawnSelf({kReportingSubscriberFlag, std::to_string(ready[1]), std::to_string(report[1])});
     close(report[1]);
     char flag = 0;
     ASSERT_EQ(read(ready[0], &flag, 1), 1);
@@ -325,12 +355,7 @@ TEST_F(EventMgr, NoCompletionAfterDeregisterPublisher) {
 }
 
 TEST_F(EventMgr, SocketsOfEndedProcessesAreSkippedAndRemoved) {
-    port::testing::Child child([&] {
-        Collector c;
-        ujoEventMgr_subscriberParams_t params{1, Collector::callback, &c};
-        ujoEventMgr_subscriberHandle_t h = nullptr;
-        return ujoEventMgr_registerSubscriber(1060, &params, &h) == 0 ? 0 : 1;  // ends without deregistering
-    });
+    port::testing::Child child = port::testing::spawnSelf({kVanishingSubscriberFlag});
     ASSERT_EQ(child.wait(), 0);
     ASSERT_EQ(socketsOf(1060).size(), 1u);
 
@@ -407,14 +432,7 @@ TEST_F(EventMgr, WorksUnderFoldersLongerThanASocketPath) {
     setenv("PORT_ROOT", deep.c_str(), 1);
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
-    port::testing::Child child([&] {
-        Collector c;
-        ujoEventMgr_subscriberParams_t params{1, Collector::callback, &c};
-        ujoEventMgr_subscriberHandle_t h = nullptr;
-        char ok = ujoEventMgr_registerSubscriber(1080, &params, &h) == 0 && ujoEventMgr_subscribe(&h, 3, 0) == 0;
-        (void)!write(ready[1], &ok, 1);
-        return c.waitFor(1) && c.got[0].payload == "deep" ? 0 : 1;
-    });
+    port::testing::Child child = port::testing::spawnSelf({kDeepSubscriberFlag, std::to_string(ready[1])});
     char ok = 0;
     ASSERT_EQ(read(ready[0], &ok, 1), 1);
     ASSERT_EQ(ok, 1);
@@ -468,4 +486,15 @@ TEST_F(EventMgr, ModuleFolderThatIsALinkIsNotFollowed) {
     EXPECT_EQ(inOutside, std::vector<std::string>{"victim"});
     EXPECT_EQ(ujoEventMgr_deregisterPublisher(&pub), 0);
     close(victim);
+}
+
+int main(int argc, char **argv) {
+    // The subscribers end at once, as a forked body would: no exit handlers
+    // tidy up what they leave behind.
+    if (argc == 4 && std::strcmp(argv[1], kReportingSubscriberFlag) == 0)
+        _exit(runReportingSubscriber(std::atoi(argv[2]), std::atoi(argv[3])));
+    if (argc == 2 && std::strcmp(argv[1], kVanishingSubscriberFlag) == 0) _exit(runVanishingSubscriber());
+    if (argc == 3 && std::strcmp(argv[1], kDeepSubscriberFlag) == 0) _exit(runDeepSubscriber(std::atoi(argv[2])));
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
 }

@@ -10,12 +10,32 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 
 using namespace std::chrono_literals;
+
+namespace {
+
+constexpr char kAcquiringChildFlag[] = "--acquiring-child";
+
+// The other process: acquires three times, says so on `toParent`, and on the
+// parent's word closes its handle ('c') or ends leaving its file behind, as
+// a crash would.
+int runAcquiringChild(int toParent, int fromParent) {
+    pwr_res *h = pwr_res_open("child", 1);
+    int ok = h && pwr_res_acquire(h, 0) == 0 && pwr_res_acquire(h, 0) == 0 && pwr_res_acquire(h, 30000) == 0;
+    char c = ok ? 'r' : 'x';
+    (void)!write(toParent, &c, 1);
+    (void)!read(fromParent, &c, 1);
+    if (c == 'c') pwr_res_close(h);
+    _exit(0);
+}
+
+}  // namespace
 
 class PwrSvc : public port::testing::PortRootTest {
 protected:
@@ -132,16 +152,10 @@ TEST_F(PwrSvc, OtherProcessesSeeAcquisitions) {
     int toParent[2], toChild[2];
     ASSERT_EQ(pipe(toParent), 0);
     ASSERT_EQ(pipe(toChild), 0);
-    port::testing::Child child([&] {
-        pwr_res *h = pwr_res_open("child", 1);
-        int ok = h && pwr_res_acquire(h, 0) == 0 && pwr_res_acquire(h, 0) == 0 && pwr_res_acquire(h, 30000) == 0;
-        char c = ok ? 'r' : 'x';
-        (void)!write(toParent[1], &c, 1);
-        (void)!read(toChild[0], &c, 1);
-        if (c == 'c') pwr_res_close(h);  // else leave the file behind, as a crash would
-        _exit(0);
-        return 0;
-    });
+    // Earlier tests may have left the timer thread running: the other process
+    // is this program executed afresh, not a fork that could inherit a lock.
+    port::testing::Child child = port::testing::spawnSelf(
+        {kAcquiringChildFlag, std::to_string(toParent[1]), std::to_string(toChild[0])});
     const pid_t pid = child.pid();
     char c = 0;
     ASSERT_EQ(read(toParent[0], &c, 1), 1);
@@ -210,4 +224,11 @@ TEST_F(PwrSvc, SystemCountIgnoresWhatAPeerCouldPlant) {
     EXPECT_GE(total, 1);
     EXPECT_LE(total, INT32_MAX);
     EXPECT_EQ(pwr_res_close(mine), 0);
+}
+
+int main(int argc, char **argv) {
+    if (argc == 4 && std::strcmp(argv[1], kAcquiringChildFlag) == 0)
+        return runAcquiringChild(std::atoi(argv[2]), std::atoi(argv[3]));
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
 }

@@ -78,6 +78,9 @@ bool TestBus::start(std::string *error) {
         cleanup();
         return false;
     }
+    // Made before the fork: a test with other threads must not allocate in
+    // the child, where a lock another thread held stays taken.
+    const std::string confArg = "--config-file=" + confPath;
     pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0) {
@@ -92,7 +95,6 @@ bool TestBus::start(std::string *error) {
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (getppid() != parent) _exit(127);
         dup2(out[1], STDOUT_FILENO);
-        std::string confArg = "--config-file=" + confPath;
         execlp("dbus-daemon", "dbus-daemon", confArg.c_str(), "--nofork", "--nopidfile", "--print-address=1",
                static_cast<char *>(nullptr));
         _exit(127);

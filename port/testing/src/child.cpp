@@ -73,6 +73,20 @@ void Child::kill(int signal) {
     reaped_ = true;
 }
 
+namespace {
+
+constexpr char kSelf[] = "/proc/self/exe";
+
+// A null-ended argument vector pointing into `args`.
+std::vector<char *> argvOf(const char *program, const std::vector<std::string> &args) {
+    std::vector<char *> argv{const_cast<char *>(program)};
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
+}  // namespace
+
 ProgramResult runProgram(const std::string &program, const std::vector<std::string> &args, const std::string &input,
                          bool withStderr) {
     ProgramResult r;
@@ -82,6 +96,9 @@ ProgramResult runProgram(const std::string &program, const std::vector<std::stri
         close(in[0]), close(in[1]);
         return r;
     }
+    // Built before the fork: the child may only make system calls until the
+    // exec, as another thread of the test may have held the allocator's lock.
+    std::vector<char *> argv = argvOf(program.c_str(), args);
     std::fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
@@ -89,9 +106,6 @@ ProgramResult runProgram(const std::string &program, const std::vector<std::stri
         dup2(out[1], 1);
         if (withStderr) dup2(out[1], 2);
         close(in[0]), close(in[1]), close(out[0]), close(out[1]);
-        std::vector<char *> argv{const_cast<char *>(program.c_str())};
-        for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
         execv(program.c_str(), argv.data());
         _exit(kExecFailed);
     }
@@ -173,11 +187,17 @@ ChildLog runChildWithLog(const std::function<void()> &body) {
 }
 
 void execSelf(const std::vector<std::string> &args) {
-    static const char kSelf[] = "/proc/self/exe";
-    std::vector<char *> argv{const_cast<char *>(kSelf)};
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
+    std::vector<char *> argv = argvOf(kSelf, args);
     execv(kSelf, argv.data());
+}
+
+Child spawnSelf(const std::vector<std::string> &args, const std::function<void()> &beforeExec) {
+    std::vector<char *> argv = argvOf(kSelf, args);
+    return Child([&]() -> int {
+        if (beforeExec) beforeExec();
+        execv(kSelf, argv.data());
+        return kExecFailed;
+    });
 }
 
 }  // namespace testing

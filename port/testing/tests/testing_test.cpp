@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -19,6 +22,10 @@
 
 using namespace port::testing;
 using namespace std::chrono_literals;
+
+namespace {
+constexpr char kSpawnedFlag[] = "--spawned-child";
+}  // namespace
 
 TEST(TimeScale, ReadsAPositiveFactorAndIgnoresNonsense) {
     struct Case {
@@ -134,6 +141,33 @@ TEST(ChildTest, RunChildWithLogCollectsTheLinesOfABodyThatEndsTheProcess) {
     EXPECT_EQ(runChildWithLog([] {}).code, 0);
 }
 
+TEST(ChildTest, SpawnSelfRunsTheProgramAfreshWithItsArguments) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    // A thread allocating at the fork, as in the tests this is for.
+    std::atomic<bool> stop{false};
+    std::thread busy([&] {
+        while (!stop) {
+            auto block = std::make_unique<std::string>(4096, 'x');
+            (*block)[0] = 'y';
+        }
+    });
+    Child child = spawnSelf({kSpawnedFlag, "x y"}, [&] {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        close(fds[1]);
+    });
+    stop = true;
+    busy.join();
+    close(fds[1]);
+    std::string output;
+    char chunk[256];
+    for (ssize_t n; (n = read(fds[0], chunk, sizeof chunk)) > 0;) output.append(chunk, static_cast<size_t>(n));
+    close(fds[0]);
+    EXPECT_EQ(child.wait(), 6);
+    EXPECT_EQ(output, "spawned: x y\n");
+}
+
 TEST(RunProgram, FeedsInputAndCollectsOutput) {
     ProgramResult r = runProgram("/bin/sh", {"-c", "cat; echo err >&2; exit 3"}, "in\n", true);
     EXPECT_EQ(r.code, 3);
@@ -171,4 +205,13 @@ TEST(ProcessTest, TalksInLinesSeesItsEnvironmentAndEnds) {
 
     Process missing({"/nonexistent/program"});
     EXPECT_EQ(WEXITSTATUS(missing.wait(5000ms)), 127);
+}
+
+int main(int argc, char **argv) {
+    if (argc == 3 && std::strcmp(argv[1], kSpawnedFlag) == 0) {
+        std::printf("spawned: %s\n", argv[2]);
+        return 6;
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
 }

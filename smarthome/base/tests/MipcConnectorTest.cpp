@@ -1,5 +1,6 @@
 #include "hearthbase/MipcConnector.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <mipc.h>
 #include <sys/wait.h>
@@ -338,13 +339,18 @@ TEST_F(MipcConnectorTest, PlainDBusToolsSeeTheTraffic) {
 
     // Events are plain signals of the publishing service.
     const std::string capture = std::string(root_) + "/monitor.txt";
+    // Made before the fork: the connector's threads run, so the child only
+    // makes system calls until the exec.
+    const std::string address = busAddress();
+    const int out = open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(out, 0) << capture;
     port::testing::Child monitor([&] {
-        FILE* out = freopen(capture.c_str(), "w", stdout);
-        if (out == nullptr) return 1;
-        execl("/usr/bin/dbus-monitor", "dbus-monitor", "--address", busAddress().c_str(),
+        if (dup2(out, STDOUT_FILENO) < 0) return 1;
+        execl("/usr/bin/dbus-monitor", "dbus-monitor", "--address", address.c_str(),
               "type='signal',interface='com.kiln42.test.peer'", nullptr);
         return 127;
     });
+    close(out);
     std::string seen;
     ASSERT_TRUE(eventually([&] {
         request("publish", "watched");

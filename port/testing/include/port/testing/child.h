@@ -53,6 +53,14 @@ private:
 // for the arguments it is given and run the child's part.
 void execSelf(const std::vector<std::string> &args);
 
+// A child that is this test program run afresh with `args`, like execSelf,
+// but with the arguments made ready before the fork: a test with other
+// threads must not allocate in a forked child (a thread that held the
+// allocator's lock at the fork is not there to release it). `beforeExec`
+// runs in the child just before the exec and may only make system calls
+// (close, dup2). The program's main must recognise the arguments.
+Child spawnSelf(const std::vector<std::string> &args, const std::function<void()> &beforeExec = {});
+
 struct ProgramResult {
     int code = -1;       // exit code; -1 when it did not exit normally
     int status = 0;      // the raw wait status
