@@ -50,11 +50,16 @@ bool writeReply(const VipcPayload& reply, void* data, unsigned int* length) {
 
 }  // namespace
 
-std::weak_ptr<VipcWrapper> VipcWrapper::sInstance;
-std::mutex VipcWrapper::sMutex;
-std::map<UjoEventMgrVantorModuleIds, std::shared_ptr<VipcWrapper::EventMgrSubscriber>>
-    VipcWrapper::EventMgrSubscriber::sEventMgrSubscribers;
-std::mutex VipcWrapper::EventMgrSubscriber::sSubscriberMutex;
+// The process-wide state is never destroyed: a connection's or the event
+// manager's thread may hold the last wrapper while the process exits, and
+// the wrapper's destructor, run on that thread after the static
+// destructors, still uses it.
+std::weak_ptr<VipcWrapper>& VipcWrapper::sInstance = *new std::weak_ptr<VipcWrapper>();
+std::mutex& VipcWrapper::sMutex = *new std::mutex();
+std::map<UjoEventMgrVantorModuleIds, std::shared_ptr<VipcWrapper::EventMgrSubscriber>>&
+    VipcWrapper::EventMgrSubscriber::sEventMgrSubscribers =
+        *new std::map<UjoEventMgrVantorModuleIds, std::shared_ptr<VipcWrapper::EventMgrSubscriber>>();
+std::mutex& VipcWrapper::EventMgrSubscriber::sSubscriberMutex = *new std::mutex();
 
 void VipcWrapper::countFailure(const char* counter, const char* reason) {
     MetricsWrapper metrics("VantorUtil", "vipcWrapper");

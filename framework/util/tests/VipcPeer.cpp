@@ -9,6 +9,9 @@
 //
 //   vutil_peer vantor [noprops]        the voice client as the factory reset daemon meets it
 //   vutil_peer ledd                    the LED controller, recording "set_animation"
+//   vutil_peer late-release            a subscribed wrapper whose last holder, another
+//                                      thread, lets it go after the static destructors
+//                                      ran (as a library thread may at exit); exits 0
 //
 // Prints "READY" once its service runs, a line per request it handles, and
 // exits when its standard input closes.
@@ -16,8 +19,11 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <thread>
 #include <map>
 #include <sstream>
 #include <string>
@@ -269,6 +275,41 @@ int runLedd() {
     return 0;
 }
 
+// Plain descriptors: nothing here is destroyed at exit.
+int gRelease[2] = {-1, -1};
+constexpr size_t kFiller = 256 * 1024;  // more than a pipe holds
+
+// Exit has begun: the holder may go on.
+void startRelease() {
+    const char byte = 1;
+    if (write(gRelease[1], &byte, 1) != 1) std::_Exit(3);
+}
+
+// The exit ends by writing the buffers of open streams; with more in one
+// than the pipe holds and nobody reading, the process stays there, after
+// every static destructor ran, while the holder lets the wrapper go and
+// says so on standard error. (A stream of its own: the standard output is
+// also flushed earlier, by the iostreams' static destructor.)
+int runLateRelease() {
+    static char buffer[2 * kFiller];
+    FILE* late = fdopen(dup(STDOUT_FILENO), "w");
+    if (!late || std::setvbuf(late, buffer, _IOFBF, sizeof buffer) != 0) return 1;
+    auto wrapper = VipcWrapper::getInstance("com.corvane.ledd");
+    if (!wrapper || !wrapper->subscribe("com.corvane.vantor", "anything", [](std::string, VipcPayload&, void*) {}))
+        return 1;
+    if (pipe(gRelease) != 0 || std::atexit(startRelease) != 0) return 1;
+    std::thread([held = std::move(wrapper)]() mutable {
+        char byte = 0;
+        if (read(gRelease[0], &byte, 1) != 1) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the main thread reaches the last write
+        held.reset();
+        std::fputs("RELEASED\n", stderr);
+    }).detach();
+    std::fputs("HOLDING\n", stderr);
+    for (size_t i = 0; i < kFiller; ++i) std::fputc('.', late);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -278,6 +319,7 @@ int main(int argc, char** argv) {
     if (mode == "cued") return runCued();
     if (mode == "vantor") return runVantor(!(argc > 2 && std::string(argv[2]) == "noprops"));
     if (mode == "ledd") return runLedd();
-    std::fprintf(stderr, "usage: %s daemon <service> | named <module> <service> | cued | vantor [noprops] | ledd\n", argv[0]);
+    if (mode == "late-release") return runLateRelease();
+    std::fprintf(stderr, "usage: %s daemon <service> | named <module> <service> | cued | vantor [noprops] | ledd | late-release\n", argv[0]);
     return 2;
 }

@@ -5,12 +5,17 @@
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <port/testing/eventually.h>
+#include <port/testing/process.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <ujo_metric_reader.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 using namespace corvane::util;
@@ -449,6 +454,32 @@ TEST_F(VipcWrapperTest, OwnEventsHoldTheWakeLockUntilDelivered) {
     EXPECT_FALSE(wrapper->sendEvent(VIPC_WRAPPER_EVENT_GENERIC, "x", 1));
     EXPECT_TRUE(log.contains("Releasing wakelock on failure for event x; Count: 0", 4));
     EXPECT_EQ(wrapper->wakeLockCount("x"), 0);
+}
+
+// A connection's thread may hold the last wrapper while the process exits:
+// the wrapper's destructor then runs after the static destructors and must
+// still find the process-wide tables whole. The peer stays in its exit
+// (its output unread) until it has let the wrapper go.
+TEST_F(VipcWrapperTest, TheLastWrapperMayGoAfterTheStaticDestructors) {
+    port::testing::Process::Options options;
+    options.stderrTo = port::testing::Process::Options::Stderr::ToFile;
+    options.stderrFile = root.path() + "/late-release.err";
+    port::testing::Process peer({VUTIL_PEER, "late-release"}, options);
+    const auto errors = [&] {
+        std::ifstream in(options.stderrFile);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    EXPECT_TRUE(port::testing::eventually([&] {
+        const std::string text = errors();
+        return text.find("RELEASED") != std::string::npos || text.find("ERROR") != std::string::npos;
+    })) << errors();
+    std::string line;
+    while (peer.readLine(line, std::chrono::milliseconds(2000))) {
+    }
+    const int status = peer.wait(std::chrono::milliseconds(5000));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << errors();
+    EXPECT_NE(errors().find("HOLDING"), std::string::npos);
+    EXPECT_NE(errors().find("RELEASED"), std::string::npos) << errors();
 }
 
 TEST_F(VipcWrapperTest, RequestsReachARestartedPeer) {

@@ -44,8 +44,10 @@ namespace {
 constexpr int kMaxUntimed = INT32_MAX / 2;  // untimed acquisitions one resource may hold
 constexpr off_t kMaxStateFile = 1 << 20;     // a state file larger than this is not ours
 
-std::mutex g_mutex;           // guards every resource and the registry
-std::set<pwr_res *> g_open;   // handles not yet closed, in this process
+// Never destroyed: a handle may be closed by a thread that is still
+// running while the process exits, after the static destructors.
+std::mutex &g_mutex = *new std::mutex();             // guards every resource and the registry
+std::set<pwr_res *> &g_open = *new std::set<pwr_res *>();  // handles not yet closed, in this process
 
 uint64_t bootMs() {
     timespec ts{};

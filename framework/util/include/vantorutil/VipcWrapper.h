@@ -125,9 +125,11 @@ public:
         bool m_registered = false;
         bool m_subscribed = false;
 
-        static std::map<ujoEventMgrDefs::UjoEventMgrVantorModuleIds, std::shared_ptr<EventMgrSubscriber>>
+        // Never destroyed (as sInstance and sMutex): a library thread may
+        // let go of the last wrapper while the process exits.
+        static std::map<ujoEventMgrDefs::UjoEventMgrVantorModuleIds, std::shared_ptr<EventMgrSubscriber>>&
             sEventMgrSubscribers;
-        static std::mutex sSubscriberMutex;
+        static std::mutex& sSubscriberMutex;
     };
 
     // A shared subscription to one (publisher, event); ends the subscription
@@ -353,8 +355,8 @@ private:
     std::map<std::string, Entry<PublishCompleteCallback>> m_publishCompleteCallbacks;
     std::map<std::string, int> m_wakeLockCounts;
 
-    static std::weak_ptr<VipcWrapper> sInstance;
-    static std::mutex sMutex;
+    static std::weak_ptr<VipcWrapper>& sInstance;
+    static std::mutex& sMutex;
 };
 
 // A published property of the daemon's service: peers read it and, when a

@@ -30,7 +30,8 @@
 // Commands: "fault CODE" adds a fault the health server reports; "script
 // mute" stops all answers, "script error" answers configuration requests
 // with an error status, "script normal" ends either; "drop" disconnects
-// every GATT link; restarting is stopping and starting again.
+// every GATT link the node has heard of ("link H up" / "link H down" report
+// them); restarting is stopping and starting again.
 #include <poll.h>
 #include <unistd.h>
 
@@ -570,14 +571,19 @@ void onWritten(uint16_t handle, uint16_t service, uint16_t characteristic, const
     if (result == ProxyReassembler::Result::Complete && type == ProxyType::Provisioning) onProvisioningPdu(n, message);
 }
 
+// Links are reported ("link H up", "link H down"): the node hears of a link
+// a moment after the central does, and a "drop" before that finds nothing
+// to close.
 void onConnState(int, uint8_t state, uint16_t handle, const uint8_t *) {
     if (!theNode) return;
     std::lock_guard<std::mutex> lock(theNode->mutex);
+    const std::string link = "link " + std::to_string(handle);
     if (state) {
         theNode->mtus.emplace(handle, kDefaultMtu);
+        say(link + " up");
         return;
     }
-    theNode->mtus.erase(handle);
+    if (theNode->mtus.erase(handle)) say(link + " down");
     theNode->proxyClients.erase(handle);
     if (theNode->link.handle == handle) theNode->link = ProvisioningLink();  // an unfinished session is abandoned
 }

@@ -636,27 +636,29 @@ TEST_F(MeshNodes, ScriptedFaultsNodeIdentityAndDroppedLinks) {
     ASSERT_TRUE(request(kNodeA, 0x8047, {0x05, 0x00, 0x01}, -1, 0x8048, answer));
     EXPECT_EQ(answer.params[0], 0x04);  // another network key
 
-    // "drop" closes the node's GATT links.
+    // "drop" closes the node's GATT links. The node hears of a link a
+    // moment after this side does and says so; a drop before that would
+    // find nothing to close.
     const uint8_t address[6] = {0xc0, 0, 0, 0, 0, 0x0a};
     ASSERT_EQ(blemeshBtal_connect(address, 0), 0);
     ASSERT_TRUE(port::testing::eventually([] {
         std::lock_guard<std::mutex> lock(gatt->mutex);
         return gatt->handle != 0;
     }));
-    // The node hears of the link a moment after this side does: a drop
-    // that came first found nothing to close, so it is asked again.
-    bool dropped = false;
-    for (int attempt = 0; attempt < 10 && !dropped; ++attempt) {
-        node.send("drop");
-        ASSERT_EQ(node.waitFor("drop"), "ok drop");
-        dropped = port::testing::eventually(
-            [] {
-                std::lock_guard<std::mutex> lock(gatt->mutex);
-                return gatt->handle == 0;
-            },
-            std::chrono::milliseconds(500));
+    uint16_t handle = 0;
+    {
+        std::lock_guard<std::mutex> lock(gatt->mutex);
+        handle = gatt->handle;
     }
-    EXPECT_TRUE(dropped);
+    const std::string link = "link " + std::to_string(handle);
+    ASSERT_EQ(node.waitFor(link + " up"), link + " up");
+    node.send("drop");
+    ASSERT_EQ(node.waitFor("drop"), "ok drop");
+    EXPECT_TRUE(port::testing::eventually([] {
+        std::lock_guard<std::mutex> lock(gatt->mutex);
+        return gatt->handle == 0;
+    }));
+    EXPECT_EQ(node.waitFor(link + " down"), link + " down");
 }
 
 TEST_F(MeshNodes, NodeStartsConfiguredFromAConfigurationDatabase) {

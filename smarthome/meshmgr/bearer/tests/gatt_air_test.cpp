@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "manager_thread.h"
+#include "mesh_air_base.h"
 #include "mesh_mgr_core.h"
 #include "mesh_mgr_gatt.h"
 #include "mesh_mgr_persist.h"
@@ -210,7 +211,7 @@ TEST_F(MeshGattOnAir, TheLastClientsDisconnectTearsTheLinkDownAndADropReleasesAl
     pause();
     connect(a, kProxy);
     ASSERT_TRUE(eventually([&] { return seen().size() >= 3 && seen().back().kind == 'c'; })) << log.dump();
-    nodes_[0]->send("drop");  // the node ends the link
+    ASSERT_NO_FATAL_FAILURE(meshtest::dropFromNode(*nodes_[0], 1));  // the node ends the link
     ASSERT_TRUE(eventually([&] { return seen().back().kind == 'd'; })) << log.dump();
     EXPECT_EQ(seen().back().status, 0);
     ASSERT_TRUE(eventually([&] {

@@ -14,6 +14,7 @@
 #include "blemesh_osal.h"
 #include "manager_thread.h"
 #include "mesh_mgr_adv.h"
+#include "mesh_mgr_gatt.h"
 #include "mesh_mgr_persist.h"
 #include "meshmgr/mesh_cdb.h"
 #include "meshmgr/mesh_mgr.h"
@@ -31,6 +32,19 @@ inline void onAirInit(int s) { airInitStatus = s; }
 // The speaker's own device UUID in every database these tests install.
 inline constexpr uint8_t kSpeakerUuid[16] = {0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8,
                                              0xa9, 0xaa, 0xab, 0xac, 0xad, 0xae, 0xaf, 0xb0};
+
+// Has the meshnode `node` end the manager's GATT link `gattHandle` from its
+// side. The node hears of a link a moment after the manager (the radio
+// tells each end on its own), and a "drop" before that finds nothing to
+// close: the node's report of that link comes first.
+inline void dropFromNode(port::testing::ProgramSession &node, uint16_t gattHandle) {
+    int32_t connection = 0;
+    ASSERT_TRUE(onManager([&] { connection = gatt_links[gattHandle].conn_handle; }));
+    const std::string up = "link " + std::to_string(connection) + " up";
+    ASSERT_EQ(node.waitFor(up), up);
+    ASSERT_TRUE(node.send("drop"));
+    ASSERT_EQ(node.waitFor("drop"), "ok drop");
+}
 
 class MeshAirBase : public port::testing::PortRootTest {
 protected:

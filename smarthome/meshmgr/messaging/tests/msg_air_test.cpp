@@ -121,9 +121,10 @@ TEST_F(MeshMsgOnAir, TheProxyDisconnectingInConWaitLeavesTheTimeOutToEndIt) {
     mute();
     ASSERT_EQ(sendConfig(0x8049), 0);
     ASSERT_TRUE(eventually([&] { return log.contains("instate CON_WAIT"); })) << log.dump();
+    ASSERT_TRUE(onManager([] {}));  // the turn that entered CON_WAIT has sent the request
     EXPECT_TRUE(log.contains("bearer = 2, conn_handle = 1"));  // the configuration request goes through the proxy
-    node_->send("drop");
-    ASSERT_TRUE(eventually([&] { return log.contains("gatt is freed. gatt_handle = 1"); }));
+    ASSERT_NO_FATAL_FAILURE(dropFromNode(*node_, 1));
+    ASSERT_TRUE(eventually([&] { return log.contains("gatt is freed. gatt_handle = 1"); })) << log.dump();
     EXPECT_FALSE(log.contains("notify model status callback"));  // back in NOCON_WAIT, waiting
     ASSERT_TRUE(onManager([] {}));
     EXPECT_EQ(contexts(), 1);

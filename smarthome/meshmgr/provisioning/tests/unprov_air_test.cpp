@@ -107,6 +107,7 @@ TEST_F(MeshNodeReset, AFailedResetStillBlacklistsAndTheLastNodeSwitchesTheRadioO
     mute();
     ASSERT_EQ(reset(kNode), 0);
     ASSERT_TRUE(eventually([&] { return log.contains("instate CON_WAIT"); })) << log.dump();
+    ASSERT_TRUE(onManager([] {}));  // the turn that entered CON_WAIT has started its timer
     advance(30000);  // no status: the message layer ends it with 8 (time-out on the proxy connection)
     ASSERT_TRUE(eventually([] { return reportCount() == 1; })) << log.dump();
     EXPECT_EQ(reports[0].status, 8);
