@@ -11,9 +11,11 @@ namespace {
 
 using commsPackage::Logger;
 
-const std::string kTag = "COMMS-MetricsManager";
-const std::string kFactoryTag = "COMMS-PublisherFactory";
-const std::string kCustomTag = "CustomStatPush";
+// Plain character arrays: the executor's thread may still log while the
+// process runs its static destructors.
+constexpr char kTag[] = "COMMS-MetricsManager";
+constexpr char kFactoryTag[] = "COMMS-PublisherFactory";
+constexpr char kCustomTag[] = "CustomStatPush";
 
 std::string orUnknown(const std::string &value, const std::string &name) {
     if (!value.empty()) {
@@ -110,9 +112,9 @@ PublisherInterface *PublisherFactory::getPublisher(CustomStatPushAdapterInterfac
 }
 
 MetricsManager *MetricsManager::m_instance = nullptr;
-commsPackage::CommsMutex MetricsManager::m_instanceMutex(kTag + "InstanceLock");
+commsPackage::CommsMutex MetricsManager::m_instanceMutex(std::string(kTag) + "InstanceLock");
 PublisherFactory *MetricsManager::m_publisherFactory = nullptr;
-commsPackage::CommsMutex MetricsManager::m_publisherFactoryMutex(kTag + "PublisherFactoryLock");
+commsPackage::CommsMutex MetricsManager::m_publisherFactoryMutex(std::string(kTag) + "PublisherFactoryLock");
 
 MetricsManagerInterface *MetricsManagerInterface::getInstance() {
     return MetricsManager::getOrCreateInstance(nullptr, nullptr);
@@ -142,7 +144,7 @@ void MetricsManager::destroyInstance() {
 }
 
 MetricsManager::MetricsManager(commsPackage::Executor *executor)
-    : m_executor(executor), m_initializedLock(kTag + "InitializedLock") {}
+    : m_executor(executor), m_initializedLock(std::string(kTag) + "InitializedLock") {}
 
 MetricsManager::~MetricsManager() = default;
 
