@@ -29,9 +29,10 @@ constexpr char kSpeaker[] = "a1a2a3a4a5a6a7a8a9aaabacadaeafb0";
 constexpr char kDeviceUuid[] = "0a0b0c0d0e0f10111213141516171819";
 constexpr char kDeviceBda[] = "c0:00:00:00:00:21";
 constexpr std::chrono::milliseconds kInitLimit{10000};
-// Three blocks' worth of chunks would already be minutes of virtual time;
-// 3000 bytes are one block of twelve chunks, the last one cut short.
+// Every chunk costs a 12 s cycle of virtual time, driven in small steps:
+// 3000 bytes are one block of twelve 256-byte chunks, the last cut to 184.
 constexpr size_t kImageSize = 3000;
+constexpr uint64_t kChunkCycleMs = 12000;
 
 std::string jq(const std::string &filter, const std::string &file) {
     std::string out = port::testing::runProgram("/usr/bin/jq", {"-c", filter, file}).output;
@@ -83,14 +84,14 @@ protected:
     // Moves the manager's virtual clock on `stepMs` at a time, giving the
     // device (which runs in real time) a moment after each step, until a
     // host line starting with `needle` comes or `limitMs` of virtual time
-    // have passed. Returns that line, or "".
+    // have passed. Returns that line, or ""; spentMs_ is the virtual time it took.
     std::string driveUntil(const std::string &needle, uint64_t limitMs, uint64_t stepMs) {
         size_t seen = host_->lines().size();
-        for (uint64_t spent = 0;; spent += stepMs) {
+        for (spentMs_ = 0;; spentMs_ += stepMs) {
             const auto &lines = host_->lines();
             for (; seen < lines.size(); ++seen)
                 if (lines[seen].rfind(needle, 0) == 0) return lines[seen];
-            if (spent >= limitMs) return "";
+            if (spentMs_ >= limitMs) return "";
             if (ask("advance " + std::to_string(stepMs), "advance ") != "advance 0") return "";
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -106,6 +107,7 @@ protected:
 
     std::string socket_, blemesh_;
     std::unique_ptr<ProgramSession> air_, device_, host_;
+    uint64_t spentMs_ = 0;
 };
 
 TEST_F(ManagerHost, ANetworkFromADatabaseTakesANewNodeSwitchesAndUpdatesItAndIsDeleted) {
@@ -154,6 +156,7 @@ TEST_F(ManagerHost, ANetworkFromADatabaseTakesANewNodeSwitchesAndUpdatesItAndIsD
     ASSERT_EQ(ask("dfu-start 1 " + node + " " + source + " 7632", "dfu-status"), "dfu-status 0 " + node + " 1 0");
     const std::string done = driveUntil("dfu-status 0 " + node + " 0 100", 3600000, 250);
     ASSERT_FALSE(done.empty());
+    EXPECT_GE(spentMs_, 11 * kChunkCycleMs);  // twelve chunks, one per cycle
     EXPECT_FALSE(device_->waitFor("image " + std::to_string(kImageSize)).empty());
     EXPECT_EQ(port::testing::runProgram("/usr/bin/cmp", {source, deviceState() + ".image"}).status, 0);
     for (const std::string &line : host_->lines())
