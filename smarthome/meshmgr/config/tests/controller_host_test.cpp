@@ -4,67 +4,39 @@
 // process with status 0.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "port/testing/child.h"
-#include "port/testing/session.h"
-#include "port/testing/temp_root.h"
+#include "mesh_host_base.h"
 
 namespace {
 
-using port::testing::ProgramSession;
-
 constexpr char kAddress[] = "c0:00:00:00:00:ab";
 constexpr char kSpeaker[] = "a1a2a3a4a5a6a7a8a9aaabacadaeafb0";
-constexpr std::chrono::milliseconds kInitLimit{10000};
+constexpr auto kInitLimit = meshtest::kHostInitLimit;
+using meshtest::fileExists;
+using meshtest::jqCompact;
 
-std::string jq(const std::string &filter, const std::string &file) {
-    std::string out = port::testing::runProgram("/usr/bin/jq", {"-c", filter, file}).output;
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-}
-
-bool exists(const std::string &path) {
-    struct stat st{};
-    return stat(path.c_str(), &st) == 0;
-}
-
-class ControllerHost : public port::testing::PortRootTest {
+class ControllerHost : public meshtest::MeshHostBase {
 protected:
     void SetUp() override {
         PortRootTest::SetUp();
-        socket_ = root_ + "/air.sock";
-        air_ = std::make_unique<ProgramSession>(MESHAIR_PROGRAM, std::vector<std::string>{"--socket", socket_});
-        ASSERT_FALSE(air_->waitFor("ready").empty());
-        setenv("MESHAIR_SOCKET", socket_.c_str(), 1);
-        setenv("BLEMESH_BDADDR", kAddress, 1);
-        setenv("BLEMESH_VIRTUAL_TIME", "1", 1);
-        host_ = std::make_unique<ProgramSession>(MESHHOST_PROGRAM, std::vector<std::string>{"--lib", MESHMGR_LIBRARY});
-        unsetenv("MESHAIR_SOCKET");
-        unsetenv("BLEMESH_BDADDR");
-        unsetenv("BLEMESH_VIRTUAL_TIME");
+        ASSERT_NO_FATAL_FAILURE(startAir());
+        startHost(kAddress);
         blemesh_ = root_ + "/data/misc/blemesh/";
     }
     void TearDown() override {
-        host_.reset();
-        if (air_ && air_->running()) {
-            air_->send("quit");
-            air_->finish();
-        }
+        stopHostAndAir();
         PortRootTest::TearDown();
     }
-    std::string socket_, blemesh_;
-    std::unique_ptr<ProgramSession> air_, host_;
+    std::string blemesh_;
 };
 
 TEST_F(ControllerHost, TheNetworkIsBroughtUpBackedUpAndDeleted) {
     const std::string home = root_ + "/home.json";
-    std::ofstream(home) << jq(".", std::string(MESHMGR_DB_FIXTURES) + "/home.json");
+    std::ofstream(home) << jqCompact(".", std::string(MESHMGR_DB_FIXTURES) + "/home.json");
     host_->send("start");
     host_->send("init");
     ASSERT_EQ(host_->waitFor("init-status", kInitLimit), "init-status 0");
@@ -86,14 +58,14 @@ TEST_F(ControllerHost, TheNetworkIsBroughtUpBackedUpAndDeleted) {
     EXPECT_EQ(host_->waitFor("reachability 7"), "reachability 7 1 0");
     host_->send("advance 120000");
     EXPECT_EQ(host_->waitFor("nw-status", kInitLimit), "nw-status 1 0 0");
-    EXPECT_EQ(jq("[.nodes[].unicastAddress]", blemesh_ + "mesh_cdb.json"), "[\"0001\",\"0010\",\"0012\"]");
+    EXPECT_EQ(jqCompact("[.nodes[].unicastAddress]", blemesh_ + "mesh_cdb.json"), "[\"0001\",\"0010\",\"0012\"]");
     host_->send("netmgr-set-nodes 1 0x0010 0x0012");
     EXPECT_EQ(host_->waitFor("proxy-list"), "proxy-list 0 0 -");
 
     host_->send("ctl-backup 1");
     EXPECT_EQ(host_->waitFor("backup 1"), "backup 1 0 " + blemesh_ + "mesh_cdb_backup.json");
-    EXPECT_EQ(jq(".nodes", blemesh_ + "mesh_cdb_backup.json"), jq(".nodes", blemesh_ + "mesh_cdb.json"));
-    EXPECT_EQ(jq(".provisioners[0].UUID", blemesh_ + "mesh_cdb_backup.json"), std::string("\"") + kSpeaker + "\"");
+    EXPECT_EQ(jqCompact(".nodes", blemesh_ + "mesh_cdb_backup.json"), jqCompact(".nodes", blemesh_ + "mesh_cdb.json"));
+    EXPECT_EQ(jqCompact(".provisioners[0].UUID", blemesh_ + "mesh_cdb_backup.json"), std::string("\"") + kSpeaker + "\"");
 
     // With the provisioning database emptied, the next update deletes the
     // network and the manager's process ends.
@@ -102,7 +74,7 @@ TEST_F(ControllerHost, TheNetworkIsBroughtUpBackedUpAndDeleted) {
     EXPECT_EQ(host_->waitFor("exit", kInitLimit), "exit 0");
     EXPECT_EQ(host_->finish(), 0);
     for (const char *f : {"mesh_cdb.json", "mesh_pdb.json", "mesh_cdb_backup.json"})
-        EXPECT_FALSE(exists(blemesh_ + f)) << f;
+        EXPECT_FALSE(fileExists(blemesh_ + f)) << f;
 }
 
 TEST_F(ControllerHost, NetworkCommandsWithBadArgumentsAreErrors) {

@@ -6,8 +6,6 @@
 // the host's callback lines and on what the node and the files hold.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -16,9 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "port/testing/child.h"
-#include "port/testing/session.h"
-#include "port/testing/temp_root.h"
+#include "mesh_host_base.h"
 
 namespace {
 
@@ -28,41 +24,24 @@ constexpr char kSpeakerBda[] = "c0:00:00:00:00:ab";
 constexpr char kSpeaker[] = "a1a2a3a4a5a6a7a8a9aaabacadaeafb0";
 constexpr char kDeviceUuid[] = "0a0b0c0d0e0f10111213141516171819";
 constexpr char kDeviceBda[] = "c0:00:00:00:00:21";
-constexpr std::chrono::milliseconds kInitLimit{10000};
+constexpr auto kInitLimit = meshtest::kHostInitLimit;
+using meshtest::fileExists;
+using meshtest::jqCompact;
 // Every chunk costs a 12 s cycle of virtual time, driven in small steps:
 // 3000 bytes are one block of twelve 256-byte chunks, the last cut to 184.
 constexpr size_t kImageSize = 3000;
 constexpr uint64_t kChunkCycleMs = 12000;
 
-std::string jq(const std::string &filter, const std::string &file) {
-    std::string out = port::testing::runProgram("/usr/bin/jq", {"-c", filter, file}).output;
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-}
-
-bool exists(const std::string &path) {
-    struct stat st{};
-    return stat(path.c_str(), &st) == 0;
-}
-
-class ManagerHost : public port::testing::PortRootTest {
+class ManagerHost : public meshtest::MeshHostBase {
 protected:
     void SetUp() override {
         PortRootTest::SetUp();
-        socket_ = root_ + "/air.sock";
         blemesh_ = root_ + "/data/misc/blemesh/";
-        air_ = std::make_unique<ProgramSession>(MESHAIR_PROGRAM, std::vector<std::string>{"--socket", socket_});
-        ASSERT_FALSE(air_->waitFor("ready").empty());
-        setenv("MESHAIR_SOCKET", socket_.c_str(), 1);
+        ASSERT_NO_FATAL_FAILURE(startAir());
         device_ = std::make_unique<ProgramSession>(
             MESHNODE_PROGRAM, std::vector<std::string>{"--uuid", kDeviceUuid, "--bdaddr", kDeviceBda, "--profile",
                                                        "generic", "--beacon-ms", "200", "--state", deviceState()});
-        setenv("BLEMESH_BDADDR", kSpeakerBda, 1);
-        setenv("BLEMESH_VIRTUAL_TIME", "1", 1);
-        host_ = std::make_unique<ProgramSession>(MESHHOST_PROGRAM, std::vector<std::string>{"--lib", MESHMGR_LIBRARY});
-        unsetenv("MESHAIR_SOCKET");
-        unsetenv("BLEMESH_BDADDR");
-        unsetenv("BLEMESH_VIRTUAL_TIME");
+        startHost(kSpeakerBda);
         ASSERT_FALSE(device_->waitFor("ready unprovisioned").empty());
     }
     void TearDown() override {
@@ -71,16 +50,12 @@ protected:
         if (HasFailure() && device_)
             for (const std::string &line : device_->lines()) std::fprintf(stderr, "device: %s\n", line.c_str());
         host_.reset();
-        for (ProgramSession *p : {device_.get(), air_.get()})
-            if (p && p->running()) p->send("quit"), p->finish();
+        if (device_ && device_->running()) device_->send("quit"), device_->finish();
+        stopHostAndAir();
         PortRootTest::TearDown();
     }
     std::string deviceState() const { return root_ + "/device.state"; }
 
-    std::string ask(const std::string &line, const std::string &answer, std::chrono::milliseconds limit = kInitLimit) {
-        host_->send(line);
-        return host_->waitFor(answer, limit);
-    }
     // Moves the manager's virtual clock on `stepMs` at a time, giving the
     // device (which runs in real time) a moment after each step, until a
     // host line starting with `needle` comes or `limitMs` of virtual time
@@ -105,8 +80,8 @@ protected:
         return path;
     }
 
-    std::string socket_, blemesh_;
-    std::unique_ptr<ProgramSession> air_, device_, host_;
+    std::string blemesh_;
+    std::unique_ptr<ProgramSession> device_;
     uint64_t spentMs_ = 0;
 };
 
@@ -114,7 +89,7 @@ TEST_F(ManagerHost, ANetworkFromADatabaseTakesANewNodeSwitchesAndUpdatesItAndIsD
     // Up from the client's database: registrations, the update, and ready
     // after 120000 ms without a reachability update (its nodes are not on the air).
     const std::string home = root_ + "/home.json";
-    std::ofstream(home) << jq(".", std::string(MESHMGR_DB_FIXTURES) + "/home.json");
+    std::ofstream(home) << jqCompact(".", std::string(MESHMGR_DB_FIXTURES) + "/home.json");
     host_->send("start");
     ASSERT_EQ(ask("init", "init-status"), "init-status 0");
     ASSERT_EQ(ask("ctl-register 1", "ctl-registered"), "ctl-registered 1 0");
@@ -139,7 +114,7 @@ TEST_F(ManagerHost, ANetworkFromADatabaseTakesANewNodeSwitchesAndUpdatesItAndIsD
     ASSERT_FALSE(device_->waitFor("provisioned " + node).empty());
     ASSERT_EQ(ask("prov-stop 1", "prov-stop"), "prov-stop 0");
     const std::string saved = ".nodes[] | select(.UUID == \"" + std::string(kDeviceUuid) + "\")";
-    EXPECT_EQ(jq(saved + " | [.unicastAddress, .configComplete]", blemesh_ + "mesh_cdb.json"),
+    EXPECT_EQ(jqCompact(saved + " | [.unicastAddress, .configComplete]", blemesh_ + "mesh_cdb.json"),
               "[\"" + node.substr(2) + "\",true]");
 
     // The network manager's list of managed nodes takes it; an OnOff set
@@ -167,21 +142,21 @@ TEST_F(ManagerHost, ANetworkFromADatabaseTakesANewNodeSwitchesAndUpdatesItAndIsD
     // The backup holds the new node beside the database's own.
     ASSERT_EQ(ask("ctl-backup 1", "backup 1"), "backup 1 0 " + blemesh_ + "mesh_cdb_backup.json");
     const std::string backup = blemesh_ + "mesh_cdb_backup.json";
-    EXPECT_EQ(jq("[.nodes[].unicastAddress] | sort", backup),
+    EXPECT_EQ(jqCompact("[.nodes[].unicastAddress] | sort", backup),
               "[\"0001\",\"0010\",\"0012\",\"" + node.substr(2) + "\"]");
-    EXPECT_EQ(jq(saved + " | [.configComplete, .blacklisted]", backup), "[true,false]");
-    EXPECT_EQ(jq(".nodes", backup), jq(".nodes", blemesh_ + "mesh_cdb.json"));
+    EXPECT_EQ(jqCompact(saved + " | [.configComplete, .blacklisted]", backup), "[true,false]");
+    EXPECT_EQ(jqCompact(".nodes", backup), jqCompact(".nodes", blemesh_ + "mesh_cdb.json"));
 
     // The client sends its database back with the provisioning database
     // gone empty: the network is deleted and the manager's process ends.
     const std::string returned = root_ + "/returned.json";
-    std::ofstream(returned) << jq(".", backup);
+    std::ofstream(returned) << jqCompact(".", backup);
     std::ofstream(blemesh_ + "mesh_pdb.json", std::ios::trunc).flush();
     host_->send(std::string("ctl-update 1 ") + kSpeaker + " " + returned);
     EXPECT_EQ(host_->waitFor("exit", kInitLimit), "exit 0");
     EXPECT_EQ(host_->finish(), 0);
     for (const char *f : {"mesh_cdb.json", "mesh_pdb.json", "mesh_cdb_backup.json"})
-        EXPECT_FALSE(exists(blemesh_ + f)) << f;
+        EXPECT_FALSE(fileExists(blemesh_ + f)) << f;
 }
 
 }  // namespace

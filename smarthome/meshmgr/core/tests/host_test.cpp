@@ -5,47 +5,27 @@
 #include <chrono>
 #include <memory>
 
-#include "port/testing/session.h"
-#include "port/testing/temp_root.h"
+#include "mesh_host_base.h"
 #include "ujo_metric_reader.h"
 
 namespace {
 
-using port::testing::ProgramSession;
-
 constexpr char kAddress[] = "c0:00:00:00:00:aa";
 
-class MeshMgrHost : public port::testing::PortRootTest {
+class MeshMgrHost : public meshtest::MeshHostBase {
 protected:
     void SetUp() override {
         PortRootTest::SetUp();
-        socket_ = root_ + "/air.sock";
-        air_ = std::make_unique<ProgramSession>(MESHAIR_PROGRAM, std::vector<std::string>{"--socket", socket_});
-        ASSERT_FALSE(air_->waitFor("ready").empty());
-        setenv("MESHAIR_SOCKET", socket_.c_str(), 1);
-        setenv("BLEMESH_BDADDR", kAddress, 1);
-        setenv("BLEMESH_VIRTUAL_TIME", "1", 1);
-        host_ = std::make_unique<ProgramSession>(MESHHOST_PROGRAM, std::vector<std::string>{"--lib", MESHMGR_LIBRARY});
-        unsetenv("MESHAIR_SOCKET");
-        unsetenv("BLEMESH_BDADDR");
-        unsetenv("BLEMESH_VIRTUAL_TIME");
+        ASSERT_NO_FATAL_FAILURE(startAir());
+        startHost(kAddress);
     }
     void TearDown() override {
-        host_.reset();
-        if (air_ && air_->running()) {
-            air_->send("quit");
-            air_->finish();
-        }
+        stopHostAndAir();
         PortRootTest::TearDown();
     }
-    std::string socket_;
-    std::unique_ptr<ProgramSession> air_;
-    std::unique_ptr<ProgramSession> host_;
 };
 
-// Init runs every module's set-up and the stack's first exchange with the
-// air process; on a loaded machine that takes longer than one reply.
-constexpr std::chrono::milliseconds kInitLimit{10000};
+constexpr auto kInitLimit = meshtest::kHostInitLimit;
 
 TEST_F(MeshMgrHost, InitRunsAgainstTheStackAndDeinitEndsCleanly) {
     host_->send("start");

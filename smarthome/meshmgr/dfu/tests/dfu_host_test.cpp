@@ -6,45 +6,28 @@
 #include <chrono>
 #include <memory>
 
-#include "port/testing/session.h"
-#include "port/testing/temp_root.h"
+#include "mesh_host_base.h"
 
 namespace {
 
-using port::testing::ProgramSession;
-
-class DfuHost : public port::testing::PortRootTest {
+class DfuHost : public meshtest::MeshHostBase {
 protected:
     void SetUp() override {
         PortRootTest::SetUp();
-        socket_ = root_ + "/air.sock";
-        air_ = std::make_unique<ProgramSession>(MESHAIR_PROGRAM, std::vector<std::string>{"--socket", socket_});
-        ASSERT_FALSE(air_->waitFor("ready").empty());
-        setenv("MESHAIR_SOCKET", socket_.c_str(), 1);
-        setenv("BLEMESH_BDADDR", "c0:00:00:00:00:ab", 1);
-        setenv("BLEMESH_VIRTUAL_TIME", "1", 1);
-        host_ = std::make_unique<ProgramSession>(MESHHOST_PROGRAM, std::vector<std::string>{"--lib", MESHMGR_LIBRARY});
-        unsetenv("MESHAIR_SOCKET");
-        unsetenv("BLEMESH_BDADDR");
-        unsetenv("BLEMESH_VIRTUAL_TIME");
+        ASSERT_NO_FATAL_FAILURE(startAir());
+        startHost("c0:00:00:00:00:ab");
         host_->send("start");
         host_->send("init");
-        ASSERT_EQ(host_->waitFor("init-status", std::chrono::milliseconds(10000)), "init-status 0");
+        ASSERT_EQ(host_->waitFor("init-status", meshtest::kHostInitLimit), "init-status 0");
     }
     void TearDown() override {
         if (host_) {
             host_->send("quit");
             host_->finish();
         }
-        if (air_ && air_->running()) air_->send("quit"), air_->finish();
+        stopHostAndAir();
         PortRootTest::TearDown();
     }
-    std::string ask(const std::string &line, const std::string &answer) {
-        host_->send(line);
-        return host_->waitFor(answer);
-    }
-    std::string socket_;
-    std::unique_ptr<ProgramSession> air_, host_;
 };
 
 TEST_F(DfuHost, RequestsWithNoNetworkAreAnsweredThroughTheCallbacks) {
