@@ -12,8 +12,16 @@
 #include <vector>
 
 #include "meshhost_say.h"
+#include "meshhost_words.h"
 
 namespace {
+
+using meshhost::find;
+using meshhost::hex;
+using meshhost::numbers;
+
+// A message payload: at most 255 bytes.
+bool parseHex(const std::string &text, std::vector<uint8_t> &out) { return meshhost::parseHex(text, out, 255); }
 
 struct ElementInfo {
     uint8_t primary;
@@ -53,16 +61,6 @@ struct ModelBlock {
     void (*registered)(uint8_t, uint32_t);
     void (*model_status)(uint8_t, const uint8_t *, uint16_t, uint32_t, const MsgInfo *, uint8_t);
 };
-
-std::string hex(const uint8_t *bytes, size_t length) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (size_t i = 0; bytes && i < length; ++i) {
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 15];
-    }
-    return text.empty() ? "-" : text;
-}
 
 std::string describe(const NodeInfo &n) {
     char head[96];
@@ -109,37 +107,6 @@ struct Functions {
     int (*modelDeregister)(uint8_t) = nullptr;
     int (*send)(uint16_t, uint32_t, uint16_t, uint32_t, uint8_t, const uint8_t *, uint8_t, uint32_t) = nullptr;
 } fn;
-
-template <typename T>
-void find(void *library, const char *name, T &out) {
-    out = reinterpret_cast<T>(dlsym(library, name));
-}
-
-bool parseHex(const std::string &text, std::vector<uint8_t> &out) {
-    if (text == "-") return true;
-    if (text.size() % 2 || text.size() > 2 * 255) return false;
-    for (size_t i = 0; i < text.size(); i += 2) {
-        char *end = nullptr;
-        const std::string pair = text.substr(i, 2);
-        const unsigned long v = std::strtoul(pair.c_str(), &end, 16);
-        if (*end) return false;
-        out.push_back(uint8_t(v));
-    }
-    return true;
-}
-
-// Reads `count` unsigned numbers (decimal or 0x hex); false on a short line.
-bool numbers(std::istringstream &in, std::vector<unsigned long> &out, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        std::string word;
-        if (!(in >> word)) return false;
-        char *end = nullptr;
-        const unsigned long v = std::strtoul(word.c_str(), &end, 0);
-        if (*end) return false;
-        out.push_back(v);
-    }
-    return true;
-}
 
 }  // namespace
 

@@ -14,8 +14,13 @@
 #include <vector>
 
 #include "meshhost_say.h"
+#include "meshhost_words.h"
 
 namespace {
+
+using meshhost::find;
+using meshhost::hex;
+using meshhost::numbers;
 
 struct Status {
     uint16_t node;
@@ -31,16 +36,6 @@ struct DfuBlock {
     void (*status)(int, const Status *, uint8_t);
     void (*info)(int, uint16_t, const FwInfo *, uint8_t);
 };
-
-std::string hex(const uint8_t *bytes, size_t length) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (size_t i = 0; bytes && i < length; ++i) {
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 15];
-    }
-    return text.empty() ? "-" : text;
-}
 
 const DfuBlock kDfuBlock{
     [](uint8_t s, uint8_t id) { say("dfu-registered %u %u", s, id); },
@@ -63,34 +58,10 @@ struct Functions {
     int (*info)(uint16_t, uint32_t) = nullptr;
 } fn;
 
-template <typename T>
-void find(void *library, const char *name, T &out) {
-    out = reinterpret_cast<T>(dlsym(library, name));
-}
-
-bool numbers(std::istringstream &in, std::vector<unsigned long> &out, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        std::string word;
-        if (!(in >> word)) return false;
-        char *end = nullptr;
-        const unsigned long v = std::strtoul(word.c_str(), &end, 0);
-        if (*end) return false;
-        out.push_back(v);
-    }
-    return true;
-}
-
 bool metadataOf(std::istringstream &in, std::vector<uint8_t> &out) {
     std::string text;
     if (!(in >> text) || text == "-") return true;
-    if (text.size() % 2) return false;
-    for (size_t i = 0; i < text.size(); i += 2) {
-        char *end = nullptr;
-        const std::string pair = text.substr(i, 2);
-        out.push_back(uint8_t(std::strtoul(pair.c_str(), &end, 16)));
-        if (*end) return false;
-    }
-    return true;
+    return meshhost::parseHex(text, out, text.size());
 }
 
 }  // namespace

@@ -11,8 +11,12 @@
 #include <vector>
 
 #include "meshhost_say.h"
+#include "meshhost_words.h"
 
 namespace {
+
+using meshhost::find;
+using meshhost::number;
 
 struct Reachability {
     uint16_t addr;
@@ -97,19 +101,6 @@ struct Functions {
     int (*ctlUpdate)(uint8_t, const uint8_t *, const char *) = nullptr;
     int (*ctlBackup)(uint8_t) = nullptr;
 } fn;
-
-template <typename T>
-void find(void *library, const char *name, T &out) {
-    out = reinterpret_cast<T>(dlsym(library, name));
-}
-
-bool number(std::istringstream &in, unsigned long &out) {
-    std::string word;
-    if (!(in >> word)) return false;
-    char *end = nullptr;
-    out = std::strtoul(word.c_str(), &end, 0);
-    return *end == 0;
-}
 
 // 32 hex digits, or "0" for the all-zero UUID.
 bool uuid(const std::string &text, uint8_t out[16]) {
