@@ -25,6 +25,12 @@ constexpr int32_t kNdvcCall = 0, kNdvcIdle = 1, kNdvcSpeech = 2, kNdvcAlarm = 3;
 constexpr int32_t kTapAlarm = 0, kTapMusicAlarm = 1, kTapAlarmDismissed = 3;
 constexpr int32_t kChannelLeftToRight = 2, kChannelRightToLeft = 4;
 constexpr int32_t kNdvcFreezeAbsent = 1, kNdvcFroze = 2, kNdvcUnfroze = 3, kNdvcUnchanged = 4;
+constexpr int32_t kMotionOrientationWord = 4;
+
+uint32_t readLe32(const uint8_t *bytes) {
+    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
 
 }  // namespace
 
@@ -185,12 +191,14 @@ void GenericAFE::setInVOIPMode(int32_t state) {
             c.ndvcContentMode = kNdvcCall;
         } else {
             c.ndvcContentMode = kNdvcIdle;
+            if (downlinkPath && downlinkPath->agc) setNDVCFreezeState(0);
         }
     }
     c.inVoIP = state;
     if (state == 0 && c.micMuted == 0) setVoIPStayMuted2Unmute();
     if (c.inVoIP == 0) {
         restoreTxBypasses();
+        restoreRxBypasses();
         stopVoIPDiagnostics();
         logVoipDiagnostics();
     }
@@ -364,13 +372,31 @@ int GenericAFE::unregisterNDVCCallback() {
     return 0;
 }
 
-int32_t GenericAFE::getNDVCFreezeStatus() {
-    // Without either gain module there is nothing to freeze.
-    return kNdvcFreezeAbsent;
+bool GenericAFE::hasNdvcGainModule() const {
+    return (playbackPath && playbackPath->ndvcGain) || (downlinkPath && downlinkPath->ndvcGain);
 }
 
+int32_t GenericAFE::getNDVCFreezeStatus() {
+    // Without either gain module there is nothing to freeze.
+    if (!hasNdvcGainModule()) return kNdvcFreezeAbsent;
+    const AfeControl &c = controlState();
+    if (!c.ndvcFreezeChanged) return kNdvcUnchanged;
+    return c.ndvcFreeze ? kNdvcFroze : kNdvcUnfroze;
+}
+
+// The NDVC block freezes itself; without it the service is told, through the
+// freeze callback, to hold the volume it steers.
 void GenericAFE::setNDVCFreezeState(int32_t state) {
-    if (Ndvc *ndvc = ndvcBlock()) ndvc->freeze = state != 0;
+    if (Ndvc *ndvc = ndvcBlock()) {
+        ndvc->freeze = state != 0;
+        return;
+    }
+    if (!hasNdvcGainModule()) return;
+    AfeControl &c = controlState();
+    const bool freeze = state != 0;
+    c.ndvcFreezeChanged = freeze != c.ndvcFreeze;
+    c.ndvcFreeze = freeze;
+    if (c.ndvcFreezeChanged) notifyNDVCFreeze();
 }
 
 int GenericAFE::notifyNDVCFreeze() {
@@ -460,12 +486,29 @@ void GenericAFE::setAraReferenceBeam(const int32_t *beams, int32_t count) {
     vizivOraLog("%s\n", line.c_str());
 }
 
+// The service's 28-byte motion record: seven 32-bit words (two position
+// values, two further values, the orientation, two flags), little-endian
+// like the device that sends it. Only the position and the orientation are
+// taken; the words are kept as they came.
 void GenericAFE::setMotionInfo(const uint8_t *motion) {
     if (motion == nullptr) {
         vizivOraLog("Motion object from ASP is null, exit setMotionInfo");
         return;
     }
-    vizivOraLog("m_motion object is not created properly, exit setMotionInfo");
+    if (!micPath || !micPath->extras || !micPath->extras->motionConfigured) {
+        vizivOraLog("m_motion object is not created properly, exit setMotionInfo");
+        return;
+    }
+    MotionState &m = micPath->extras->motionState;
+    const uint32_t position0 = readLe32(motion), position1 = readLe32(motion + 4);
+    const uint32_t orientation = readLe32(motion + 4 * kMotionOrientationWord);
+    m.positionChanged = position0 != 0;
+    if (m.positionChanged) {
+        m.position[0] = position0;
+        m.position[1] = position1;
+    }
+    m.orientationChanged = orientation != m.orientation;
+    m.orientation = orientation;
 }
 
 }  // namespace voxdsp

@@ -7,12 +7,15 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 #include "afe_control.h"
 #include "afe_detectors.h"
+#include "downlink_path.h"
 #include "generic_afe.h"
 #include "mic_path.h"
+#include "playback_path.h"
 #include "voxdsp/afe_log.h"
 #include "voxdsp/conf_arbitration.h"
 
@@ -399,6 +402,8 @@ int GenericAFE::setVOIPParam(int32_t paramId, const uint8_t *value) {
     case kVoipTxAgc:
     case kVoipTxNr:
         return setTxBypass(paramId, *value != 0);
+    case kVoipRxAgc:
+        return setRxAgcBypass(*value != 0);
     case kVoipRxNr:
         vizivOraLog("@@ Set Rx NR bypass to %d\n", *value);
         c.rxNrBypass = *value;
@@ -415,12 +420,51 @@ int GenericAFE::getVOIPParam(int32_t paramId, uint8_t *out) {
     case kVoipTxAgc:
     case kVoipTxNr:
         return getTxBypass(paramId, out);
+    case kVoipRxAgc:
+        return getRxAgcBypass(out);
     case kVoipRxNr:
         *out = c.rxNrBypass;
         vizivOraLog("Getting Rx NR bypass with the value of %d\n", *out);
         return 1;
     default:
         return 0;
+    }
+}
+
+// The downlink runs its blocks under the playback lock, between sub-blocks.
+std::unique_lock<std::mutex> GenericAFE::downlinkLock() {
+    if (!playbackPath) return std::unique_lock<std::mutex>();
+    return std::unique_lock<std::mutex>(playbackPath->playbackLock);
+}
+
+// The receive-side AGC bypass; the noise reduction's lives in the front end.
+int GenericAFE::setRxAgcBypass(bool bypass) {
+    if (!downlinkPath || !downlinkPath->agc) return 0;
+    vizivOraLog("@@ Set Rx AGC bypass to %d\n", bypass ? 1 : 0);
+    std::unique_lock<std::mutex> hold = downlinkLock();
+    downlinkPath->agc->setBypass(bypass);
+    return 1;
+}
+
+int GenericAFE::getRxAgcBypass(uint8_t *out) {
+    if (!downlinkPath || !downlinkPath->agc) return 0;
+    *out = downlinkPath->agc->getBypass() ? 1 : 0;
+    vizivOraLog("Getting Rx AGC bypass with the value of %d\n", *out);
+    return 1;
+}
+
+// After a call the downlink's bypasses return to the configuration's values.
+void GenericAFE::restoreRxBypasses() {
+    if (!downlinkPath) return;
+    DownlinkPath &d = *downlinkPath;
+    if (d.agc) {
+        vizivOraLog("Reset Rx AGC bypass to the value specified in cfg %d\n", d.configuredRxAgcBypass ? 1 : 0);
+        std::unique_lock<std::mutex> hold = downlinkLock();
+        d.agc->setBypass(d.configuredRxAgcBypass);
+    }
+    if (d.nr || d.fullbandNr) {
+        vizivOraLog("Reset Rx NR bypass to the value specified in cfg %d\n", d.nrBypass ? 1 : 0);
+        controlState().rxNrBypass = d.nrBypass ? 1 : 0;
     }
 }
 

@@ -50,9 +50,11 @@ struct DownlinkPath {
     // starts from it) and the Rx AGC's.
     bool nrBypass = false;
     bool configuredRxAgcBypass = false;
-    // The far-end values of the NDVC freeze when no NDVC block exists.
+    // The far-end values of the NDVC freeze (the NDVC block's own when it
+    // exists) and the frames the far end has stayed below the threshold.
     float farEndSnrThreshold = 0.0f;
     int32_t farEndPauseFrames = 0;
+    int32_t ndvcFreezeCounter = 0;
     int32_t mbclCount = 0;
 
     // Records the blocks point into.

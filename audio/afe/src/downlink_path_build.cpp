@@ -240,13 +240,17 @@ bool GenericAFE::buildDownlinkRow(int32_t row, JsonNode *node, bool *built) {
         return true;
     case kRowNdvcGain:
         if (!node) return true;
-        if (!micPath || !micPath->ndvc) {
+        if (micPath && micPath->ndvc) {
+            // The NDVC's own record holds the far-end thresholds.
+            d.farEndSnrThreshold = micPath->ndvcRecord.voipFarEndSNRThresh;
+            d.farEndPauseFrames = freezeFrames(micPath->ndvcRecord.voipFarEndPauseMaxDuration, micRate, m_deciRate);
+        } else {
             float pauseSeconds = 0.0f;
             parseVoipFarEndConfig(node, &d.farEndSnrThreshold, &pauseSeconds);
-            d.farEndPauseFrames =
-                m_deciRate > 0 ? static_cast<int32_t>(std::lround(pauseSeconds * micRate / m_deciRate)) : 0;
+            d.farEndPauseFrames = freezeFrames(pauseSeconds, micRate, m_deciRate);
             controlState().ndvcFreeze = false;
         }
+        d.ndvcFreezeCounter = 0;
         d.ndvcGain.reset(new SmoothedGain(1, V, false, kNdvcSmoothing));
         d.ndvcGain->setGainDb(0.0f);
         d.ndvcGain->settle();

@@ -142,6 +142,23 @@ void GenericAFE::processDownlinkSubBlock(Frame<float> &block) {
     }
 }
 
+// While the far end stays quiet for longer than the configured pause, the
+// noise-dependent volume stops following the room: the AGC's far-end SNR is
+// the measure, below the threshold for more than the pause freezes it.
+void GenericAFE::updateNDVCFreeze() {
+    if (!downlinkPath || !downlinkPath->agc) return;
+    DownlinkPath &d = *downlinkPath;
+    const float snr = d.agc->getSnrEstimate();
+    if (snr >= d.farEndSnrThreshold) {
+        d.ndvcFreezeCounter = 0;
+        setNDVCFreezeState(0);
+    } else if (d.ndvcFreezeCounter > d.farEndPauseFrames) {
+        setNDVCFreezeState(1);
+    } else {
+        ++d.ndvcFreezeCounter;
+    }
+}
+
 void GenericAFE::resetVoIPPlayback() {
     if (!playbackPath) return;
     PlaybackPath &p = *playbackPath;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "voxdsp/audio_front_end.h"
@@ -411,6 +412,12 @@ private:
     int setTxBypass(int32_t paramId, bool bypass);
     int getTxBypass(int32_t paramId, uint8_t *out);
     void restoreTxBypasses();
+    // The downlink's bypass parameters: 8 the Rx AGC, 32 the Rx noise reduction.
+    int setRxAgcBypass(bool bypass);
+    int getRxAgcBypass(uint8_t *out);
+    void restoreRxBypasses();
+    bool hasNdvcGainModule() const;
+    std::unique_lock<std::mutex> downlinkLock();
 };
 
 class ProductAFE : public GenericAFE {

@@ -42,7 +42,6 @@ void GenericAFE::emptySlot164(...) { }
 void GenericAFE::emptySlot165(...) { }
 float GenericAFE::getMicRMSLevel() { return 0.0f; }
 int GenericAFE::emptySlot168(...) { return 1; }
-void GenericAFE::updateNDVCFreeze() {}
 int32_t GenericAFE::getBeamSelectorState() { return 0; }
 void GenericAFE::emptySlot189(...) { }
 void GenericAFE::emptySlot190(...) { }

@@ -31,11 +31,21 @@
 
 namespace voxdsp {
 
+// The last motion the service reported: the position and orientation words
+// as received, and whether the last report changed them.
+struct MotionState {
+    uint32_t position[2] = {0, 0};
+    uint32_t orientation = 0;
+    bool positionChanged = false;
+    bool orientationChanged = false;
+};
+
 struct MicPathExtras {
     // "MotionCompensation": the motion record the service's motion
     // information updates.
     bool motionConfigured = false;
     ConfMotionInfo motion;
+    MotionState motionState;
 
     // "RES": the suppression state and the frame the cancelled microphones
     // are copied into.

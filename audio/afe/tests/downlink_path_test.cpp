@@ -468,6 +468,136 @@ TEST_F(DownlinkPathTest, RxNoiseReductionBypassLeavesOnlyTheAgc) {
     EXPECT_NEAR(levelDb(call.left, 3 * kRate, noise.size()), levelDb(noise, 3 * kRate, noise.size()), 2.0);
 }
 
+// The noise-dependent volume is frozen while the far end stays below its
+// SNR threshold for longer than the configured pause, and the service hears
+// of every change through the freeze callback: the far end's silence
+// freezes it, its voice (once the AGC's estimate has warmed up) and the end
+// of the call release it.
+TEST_F(DownlinkPathTest, FarEndPausesFreezeTheNoiseDependentVolume) {
+    downlink(R"("NDVCGainModule" : "Rx NDVC", "RxFullbandAGC" : "Rx AGC")");
+    std::unique_ptr<TestAfe> afe = make();
+    DownlinkPath &d = afe->downlink();
+    EXPECT_FLOAT_EQ(d.farEndSnrThreshold, 10.0f);
+    // The pause is counted in microphone-path frames; this device has no
+    // microphone-path bank, so its 2 s come to none and the second quiet
+    // frame freezes.
+    const int32_t pause = d.farEndPauseFrames;
+    ASSERT_EQ(pause, 0);
+    EXPECT_EQ(afe->getNDVCFreezeStatus(), 4);  // nothing changed yet
+    std::vector<int32_t> changes;
+    int32_t result = 0;
+    ASSERT_EQ(afe->registerNDVCFreezeCallback([&changes](int32_t s) { changes.push_back(s); }, &result), 1);
+
+    Call call(*afe);
+    call.play(std::vector<float>(static_cast<size_t>(pause + 1) * kBlock, 0.0f));
+    EXPECT_TRUE(changes.empty()) << "a pause no longer than the configured one keeps the volume moving";
+    call.play(std::vector<float>(kBlock, 0.0f));
+    EXPECT_EQ(changes, std::vector<int32_t>({2}));
+    EXPECT_EQ(result, 2);
+    EXPECT_EQ(afe->getNDVCFreezeStatus(), 2);
+    call.play(std::vector<float>(kBlock, 0.0f));
+    EXPECT_EQ(afe->getNDVCFreezeStatus(), 4) << "still frozen: no change, no callback";
+    EXPECT_EQ(changes.size(), 1u);
+
+    // The AGC reports no SNR for its first 2000 frames (3 + pause of them
+    // quiet ones above); after them a talking far end releases the volume.
+    std::vector<bool> on;
+    const size_t warmUp = static_cast<size_t>(2000 - pause - 4) * kBlock;
+    std::vector<float> x = farEndTalker(-26.0, warmUp / double(kRate) + 3.0, &on);
+    const std::vector<float> noise = lowNoise(x.size(), 4, -60.0);
+    for (size_t i = 0; i < x.size(); ++i) x[i] += noise[i];
+    call.play(std::vector<float>(x.begin(), x.begin() + static_cast<long>(warmUp)));
+    EXPECT_EQ(changes, std::vector<int32_t>({2})) << "no SNR yet: still frozen";
+    call.play(std::vector<float>(x.begin() + static_cast<long>(warmUp), x.end()));
+    ASSERT_GE(changes.size(), 2u);
+    EXPECT_EQ(changes[1], 3);
+
+    // Frozen again by a long pause (the AGC's voice detector holds on for a
+    // while after the talk); leaving the call releases it.
+    call.play(std::vector<float>(static_cast<size_t>(pause + 2) * kBlock + kRate, 0.0f));
+    EXPECT_EQ(changes.back(), 2);
+    const size_t before = changes.size();
+    afe->setInVOIPMode(0);
+    ASSERT_EQ(changes.size(), before + 1);
+    EXPECT_EQ(changes.back(), 3);
+    EXPECT_EQ(afe->getNDVCFreezeStatus(), 3);
+    EXPECT_EQ(result, 3);
+    afe->setInVOIPMode(1);
+    afe->setInVOIPMode(0);
+    EXPECT_EQ(changes.size(), before + 1) << "released already: no callback";
+    EXPECT_EQ(afe->getNDVCFreezeStatus(), 4);
+
+    ASSERT_EQ(afe->unregisterNDVCFreezeCallback(), 1);
+    Call next(*afe);
+    // The quiet frames counted in the last call still count.
+    next.play(std::vector<float>(kBlock, 0.0f));
+    EXPECT_EQ(afe->getNDVCFreezeStatus(), 2);
+    EXPECT_EQ(changes.size(), before + 1) << "no callback once unregistered";
+}
+
+// The Rx AGC bypass (parameter 8) the service sets during a call, read back
+// from the block, and both downlink bypasses back at their configured values
+// when the call ends.
+TEST_F(DownlinkPathTest, RxAgcBypassParameterAndItsResetAfterTheCall) {
+    struct Case {
+        const char *name;
+        const char *roles;
+        bool configuredBypass;
+        int setResult;  // of parameter 8; 0 without the AGC
+    };
+    const Case cases[] = {
+        {"agc", R"("RxFullbandAGC" : "Rx AGC", "RxFullbandNR" : "Rx Fullband NR")", false, 1},
+        {"agc bypassed by its record", R"("RxFullbandAGC" : "Rx AGC", "RxFullbandNR" : "Rx Fullband NR")", true, 1},
+        {"no agc", R"("RxFullbandNR" : "Rx Fullband NR")", false, 0},
+    };
+    const std::string base = config_;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        config_ = base;
+        downlink(c.roles);
+        if (c.configuredBypass) edit(R"("bypass" : false, "targetLeveldB")", R"("bypass" : true, "targetLeveldB")");
+        LogCapture log;
+        std::unique_ptr<TestAfe> afe = make();
+        uint8_t value = 7;
+        EXPECT_EQ(afe->getVOIPParam(8, &value), c.setResult);
+        if (c.setResult) {
+            EXPECT_EQ(value, c.configuredBypass ? 1 : 0);
+        }
+        const uint8_t flip = c.configuredBypass ? 0 : 1, nrBypass = 1;
+        EXPECT_EQ(afe->setVOIPParam(8, &flip), c.setResult);
+        ASSERT_EQ(afe->setVOIPParam(32, &nrBypass), 1);
+        value = 7;
+        EXPECT_EQ(afe->getVOIPParam(8, &value), c.setResult);
+        if (c.setResult) {
+            EXPECT_EQ(value, flip);
+            for (const std::string line : {"Setting ParamID 8 to the value of ", "@@ Set Rx AGC bypass to ",
+                                            "Getting Rx AGC bypass with the value of "})
+                EXPECT_TRUE(log.contains(line + std::to_string(flip))) << line;
+        }
+        if (c.setResult && flip) {
+            // Bypassed, the AGC leaves a quiet far end quiet.
+            std::vector<bool> on;
+            const std::vector<float> x = farEndTalker(-40.0, 4.0, &on);
+            Call call(*afe);
+            call.play(x);
+            EXPECT_NEAR(talkingLevelDb(call.left, on, 2), -40.0, 1.5);
+        }
+        afe->setInVOIPMode(1);
+        afe->setInVOIPMode(0);
+        const int configured = c.configuredBypass ? 1 : 0;
+        EXPECT_EQ(log.contains("Reset Rx AGC bypass to the value specified in cfg " + std::to_string(configured)),
+                  c.setResult == 1);
+        EXPECT_TRUE(log.contains("Reset Rx NR bypass to the value specified in cfg 0"));
+        value = 7;
+        EXPECT_EQ(afe->getVOIPParam(8, &value), c.setResult);
+        if (c.setResult) {
+            EXPECT_EQ(value, configured);
+        }
+        ASSERT_EQ(afe->getVOIPParam(32, &value), 1);
+        EXPECT_EQ(value, 0);
+    }
+}
+
 // The uplink's compensation filter runs on the send signal: with a FIR of
 // 4.0 five samples late the uplink is the one without it, four times louder
 // and five samples later.

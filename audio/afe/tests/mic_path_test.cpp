@@ -1443,6 +1443,46 @@ const char kSerialAra[] =
     "\"Num Refs Per Input\" : 1, \"Max gain ARA No Playback\" : 1, \"Max gain ARA With Playback\" : 1 },"
     "\"SARA EXT\" : { \"stepSizeErrorScale\" : 0.25, \"TailLen\" : 10, \"Num Refs Per Input\" : 1 },";
 
+// The service's motion reports in turn: seven little-endian 32-bit words,
+// of which the two position words and the orientation (word 4) are taken.
+TEST_F(FurtherRowsTest, MotionReportsUpdateTheMotionRecord) {
+    addRows("\"MotionCompensation\" : \"Motion\"", "\"Motion\" : { \"MotioncompEn\" : 1 },");
+    LogCapture log;
+    auto afe = make();
+    ASSERT_TRUE(afe->extras().motionConfigured);
+    struct Report {
+        uint32_t words[7];
+        bool positionChanged;
+        uint32_t position0, position1;
+        bool orientationChanged;
+        uint32_t orientation;
+    };
+    const Report reports[] = {
+        {{0, 0, 0, 0, 0, 0, 0}, false, 0, 0, false, 0},                      // nothing moved
+        {{5, 0x01020304u, 9, 9, 90, 0, 0}, true, 5, 0x01020304u, true, 90},  // moved and turned
+        {{5, 6, 9, 9, 90, 1, 1}, true, 5, 6, false, 90},                     // same orientation
+        {{0, 7, 0, 0, 180, 0, 0}, false, 5, 6, true, 180},                   // position kept on zero
+        {{0, 0, 0, 0, 180, 0, 0}, false, 5, 6, false, 180},
+    };
+    for (size_t i = 0; i < sizeof(reports) / sizeof(reports[0]); ++i) {
+        const Report &r = reports[i];
+        uint8_t bytes[28];
+        for (int w = 0; w < 7; ++w)
+            for (int b = 0; b < 4; ++b) bytes[4 * w + b] = static_cast<uint8_t>(r.words[w] >> (8 * b));
+        afe->setMotionInfo(bytes);
+        const voxdsp::MotionState &m = afe->extras().motionState;
+        EXPECT_EQ(m.positionChanged, r.positionChanged) << "report " << i;
+        EXPECT_EQ(m.position[0], r.position0) << "report " << i;
+        EXPECT_EQ(m.position[1], r.position1) << "report " << i;
+        EXPECT_EQ(m.orientationChanged, r.orientationChanged) << "report " << i;
+        EXPECT_EQ(m.orientation, r.orientation) << "report " << i;
+    }
+    afe->setMotionInfo(nullptr);
+    EXPECT_EQ(log.count("Motion object from ASP is null, exit setMotionInfo"), 1u);
+    EXPECT_FALSE(log.contains("m_motion object is not created properly"));
+    EXPECT_EQ(afe->extras().motionState.orientation, 180u);
+}
+
 TEST_F(FurtherRowsTest, TheSerialAraChainIsBuiltWithItsChecks) {
     // Without merger: neither its own nor the group merger.
     addRows("\"SerialARA\" : \"SARA\", \"SerialARA_EXT\" : \"SARA EXT\"", kSerialAra);
