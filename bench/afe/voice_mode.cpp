@@ -8,12 +8,15 @@
  * named; the scene is made here: a speech-like far end at 48 kHz played and
  * heard through an echo path, a near-end talker taking turns with it, and
  * stationary plus babble-like noise at the microphone and on the far end's
- * line. Targets: uplink at most 3 %, downlink at most 2 % of one core, no
- * heap allocation after the first second. */
+ * line. Then the same call on a four-microphone array over Bluetooth audio,
+ * through the FlexBF chain. Targets: uplink at most 3 % (one microphone) and
+ * 5 % (the array), downlink at most 2 % of one core, no heap allocation
+ * after the first second. */
 #include "voice_mode.h"
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
@@ -168,6 +171,104 @@ std::vector<float> echoOf(const std::vector<float> &far) {
     return y;
 }
 
+// The microphone-array call of a device with four microphones at 16 kHz and
+// two echo references at 48 kHz: calls over Bluetooth audio go through the
+// FlexBF beam former's chain instead of the one-microphone uplink.
+constexpr int kMics = 4, kRefs = 2;
+const float kCallDownsampler[20] = {-1.353814f, -1.1684538f, -1.0913172f, -0.74153686f, 0.67048937f,
+                                    0.85192829f, 0.96150148f, 0.0f,       0.03503995f,  0.48894411f,
+                                    0.745224f,   0.50676358f, 0.010676595f, -0.29441375f, -0.62026364f,
+                                    0.50676358f, 0.03503995f, 0.48894411f, 0.745224f,   0.0f};
+constexpr int32_t kBluetoothDevice = 64;
+
+std::string arrayConfiguration() {
+    std::string coefficients;
+    char item[32];
+    for (int i = 0; i < 20; ++i) {
+        snprintf(item, sizeof item, "%s%.9g", i ? ", " : "", static_cast<double>(kCallDownsampler[i]));
+        coefficients += item;
+    }
+    return R"({
+        "Hardware Definition" : { "Name" : "array call", "Num Mics" : 4, "Num Speakers" : 1 },
+        "Global Definition" : { "Num Max Speakers" : 1, "Num Max Refs" : 2, "Num Internal Speakers" : 1,
+            "Time to mute after unmute in ms - ASR" : 40, "Time to mute after unmute in ms - VOIP" : 40 },
+        "Path Definition" : { "Voice" : { "Algorithms" : {
+            "MicrophoneInputSelector" : "Voice Mic", "MicInVOIPDownsampler" : "Call Down",
+            "RefInVOIPDownsampler" : "Call Down", "FilterBank" : "Voice FB", "MultiMicBtHdmi" : "Array" } } },
+        "Algorithm Definition" : {
+            "Voice Mic" : { "VoIP MicInputChannelIndex" : 0 },
+            "Call Down" : { "Coefficients" : [ )" + coefficients + R"( ] },
+            "Voice FB" : { "FFT Len" : 256, "Decimation Rate" : 128, "FilterLen" : 1024,
+                           "AnaSynFilterCoefs" : "voice_fb.txt" },
+            "Array" : { "Enable Gain Ramp" : true, "Enable FBAGC" : false, "NMics" : 4, "NRefs" : 1,
+                        "Algorithm" : "FlexBeamFormer_4Mic_1Ref", "Mic Order" : [ 0, 1, 3, 2 ] } } })";
+}
+
+struct ArrayFigures {
+    int configured = 0;
+    double share = 0.0;  // of one core
+    long allocations = 0;
+    double sentDb = -300.0;
+};
+
+// The same call scene on the array: the talker reaches each microphone a
+// sample later than the last, the echo and the room noise differ per
+// microphone; the far end is both references.
+ArrayFigures runArrayCall(const std::string &dir, const std::vector<float> &far48, const std::vector<float> &echo16,
+                          const std::vector<float> &nearEnd) {
+    ArrayFigures figures;
+    if (!writeText(dir + "/array/AFE.cfg", arrayConfiguration()) ||
+        !writeText(dir + "/array/voice_fb.txt", prototypeText()))
+        return figures;
+    const size_t n16 = echo16.size();
+    std::vector<std::vector<float>> mics(kMics);
+    for (int c = 0; c < kMics; ++c) {
+        const std::vector<float> room = roomNoise(n16, kFs, 20 + c, 3e-4f);
+        mics[c].assign(n16, 0.0f);
+        for (size_t i = 0; i < n16; ++i) {
+            const size_t late = static_cast<size_t>(c);
+            mics[c][i] = (0.8f + 0.1f * c) * echo16[i] + (i >= late ? nearEnd[i - late] : 0.0f) + room[i];
+        }
+    }
+    std::unique_ptr<voxdsp::AudioFrontEndBase> afe(voxdsp::CreateAFE(nullptr));
+    voxdsp::AfeConfiguration c;
+    c.asrFrameLength = kFrame;
+    c.processingLength = 64;
+    c.numMics = kMics;
+    c.numRefs = kRefs;
+    c.numSpeakers = 1;
+    c.processingRate = kFs;
+    c.micRate = kFs;
+    c.refRate = kRate;
+    c.speakerRate = kRate;
+    c.configDirectory = dir + "/array/";
+    c.configFileName = "AFE.cfg";
+    voxdsp::AfeConfigResult result;
+    figures.configured = afe->configure(c, &result);
+    afe->setPlaybackDevices(kBluetoothDevice);
+    afe->setInVOIPMode(1);
+
+    voxdsp::Frame<float> m(kMics, kFrame), r(kRefs, kBlock), sent(1, kFrame);
+    const size_t frames = n16 / kFrame;
+    double spent = 0.0, sentPower = 0.0;
+    for (size_t f = 0; f < frames; ++f) {
+        if (f == static_cast<size_t>(kFs / kFrame)) countAllocations(true);  // after the first second
+        for (int ch = 0; ch < kMics; ++ch)
+            for (int j = 0; j < kFrame; ++j) m.at(ch, j) = mics[ch][f * kFrame + j];
+        for (int ch = 0; ch < kRefs; ++ch)
+            for (int j = 0; j < kBlock; ++j) r.at(ch, j) = far48[f * kBlock + j];
+        const double t0 = threadCpu();
+        afe->processVoice(m, r, sent, 0);
+        spent += threadCpu() - t0;
+        for (int j = 0; j < kFrame; ++j) sentPower += static_cast<double>(sent.at(0, j)) * sent.at(0, j);
+    }
+    countAllocations(false);
+    figures.allocations = allocationCount();
+    figures.share = 100.0 * spent / kSeconds;
+    figures.sentDb = 10.0 * std::log10(sentPower / (frames * kFrame) + 1e-30);
+    return figures;
+}
+
 }  // namespace
 
 int runVoiceMode() {
@@ -184,6 +285,9 @@ int runVoiceMode() {
     // The scene: 60 s at both rates.
     const size_t n16 = static_cast<size_t>(kSeconds) * kFs, n48 = static_cast<size_t>(kSeconds) * kRate;
     std::vector<float> far48 = talker(n48, kRate, 3, 120.0, farTalking);
+    // The array's references: the far end without the line's noise, silent
+    // between its turns (the beam former holds its output while they play).
+    const std::vector<float> cleanFar48 = far48;
     const std::vector<float> line = roomNoise(n48, kRate, 4, 2e-4f);
     for (size_t i = 0; i < n48; ++i) far48[i] += line[i];
     std::vector<float> far16(n16);
@@ -235,16 +339,24 @@ int runVoiceMode() {
         for (int j = 0; j < kBlock; ++j) playedPower += static_cast<double>(out.at(0, j)) * out.at(0, j);
     }
     countAllocations(false);
+    const long singleAllocations = allocationCount();
     afe.reset();
+    const ArrayFigures array = mkdir((dir + "/array").c_str(), 0700) == 0 ? runArrayCall(dir, cleanFar48, echoOf(far16), nearEnd)
+                                                                       : ArrayFigures{};
 
     printf("voice call: configure %d, %d s, uplink 1 mic + 1 ref at 16 kHz, downlink 2 ch at 48 kHz, 8 ms frames\n",
            configured, kSeconds);
     printf("%-36s %9.3f %%   target <= 3 %%\n", "uplink (processVoice), one core", 100.0 * uplink / kSeconds);
     printf("%-36s %9.3f %%   target <= 2 %%\n", "downlink (processSpeaker), one core", 100.0 * downlink / kSeconds);
-    printf("%-36s %9ld     target 0\n", "heap allocations after 1 s", allocationCount());
+    printf("%-36s %9ld     target 0\n", "heap allocations after 1 s", singleAllocations);
     printf("%-36s %9.1f dBFS / %.1f dBFS\n", "sent / played level",
            10.0 * std::log10(sentPower / (frames * kFrame) + 1e-30),
            10.0 * std::log10(playedPower / (frames * kBlock) + 1e-30));
+    printf("array call: configure %d, %d s, uplink 4 mics at 16 kHz + 2 refs at 48 kHz through FlexBF, 8 ms frames\n",
+           array.configured, kSeconds);
+    printf("%-36s %9.3f %%   target <= 5 %%\n", "uplink (processVoice), one core", array.share);
+    printf("%-36s %9ld     target 0\n", "heap allocations after 1 s", array.allocations);
+    printf("%-36s %9.1f dBFS\n", "sent level", array.sentDb);
     std::string cleanup = "rm -rf " + dir;
     if (system(cleanup.c_str()) != 0) fprintf(stderr, "could not remove %s\n", dir.c_str());
     return 0;
