@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "afe_test_support.h"
 #include "afe_control.h"
 #include "afe_detectors.h"
 #include "generic_afe.h"
@@ -25,19 +26,14 @@
 
 namespace {
 
+using afetest::readFile;
+
 using port::testing::LogCapture;
 using port::testing::TempRoot;
 using voxdsp::AfeControl;
 using voxdsp::Frame;
 
 constexpr int32_t kFs = 16000, kFrame = 128;
-
-std::string readFile(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The front end with its state in view.
 class ProbeAFE : public voxdsp::ProductAFE {
@@ -71,22 +67,7 @@ std::string controlConfig() {
     return text;
 }
 
-// The device's geometry with `mics` microphones, "/cfg/AFE.cfg" of the root.
-voxdsp::AfeConfiguration controlConfiguration(int32_t mics) {
-    voxdsp::AfeConfiguration c;
-    c.asrFrameLength = kFrame;
-    c.processingLength = 64;
-    c.numMics = mics;
-    c.numRefs = 1;
-    c.numSpeakers = 1;
-    c.processingRate = kFs;
-    c.micRate = kFs;
-    c.refRate = kFs;
-    c.speakerRate = 3 * kFs;
-    c.configDirectory = "/cfg/";
-    c.configFileName = "AFE.cfg";
-    return c;
-}
+voxdsp::AfeConfiguration controlConfiguration(int32_t mics) { return afetest::oneRateConfiguration(mics); }
 
 // The test program run with this argument builds the front end from
 // "/cfg/AFE.cfg" of its PORT_ROOT, sets the volume to 80 and returns 7 when

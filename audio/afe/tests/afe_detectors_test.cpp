@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "afe_test_support.h"
 #include "generic_afe.h"
 #include "port/testing/child.h"
 #include "port/testing/eventually.h"
@@ -20,6 +21,8 @@
 
 namespace {
 
+using afetest::readFile;
+
 using port::testing::LogCapture;
 using port::testing::TempRoot;
 using voxdsp::Frame;
@@ -29,29 +32,7 @@ constexpr int32_t kFs = 16000, kFrame = 128;
 // "/cfg/AFE.cfg" of its PORT_ROOT and returns 3 when the build returns.
 constexpr char kBuildChildFlag[] = "--afe-build-child";
 
-std::string readFile(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The device's geometry with `mics` microphones, "/cfg/AFE.cfg" of the root.
-voxdsp::AfeConfiguration configuration(int32_t mics) {
-    voxdsp::AfeConfiguration c;
-    c.asrFrameLength = kFrame;
-    c.processingLength = 64;
-    c.numMics = mics;
-    c.numRefs = 1;
-    c.numSpeakers = 1;
-    c.processingRate = kFs;
-    c.micRate = kFs;
-    c.refRate = kFs;
-    c.speakerRate = 3 * kFs;
-    c.configDirectory = "/cfg/";
-    c.configFileName = "AFE.cfg";
-    return c;
-}
+voxdsp::AfeConfiguration configuration(int32_t mics) { return afetest::oneRateConfiguration(mics); }
 
 class AfeDetectorsTest : public ::testing::Test {
 protected:

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "afe_test_support.h"
 #include "downlink_path.h"
 #include "generic_afe.h"
 #include "voice_path.h"
@@ -23,6 +24,8 @@
 #include "port/testing/temp_root.h"
 
 namespace {
+
+using afetest::readFile;
 
 using port::testing::LogCapture;
 using port::testing::TempRoot;
@@ -34,33 +37,7 @@ using voxdsp::Frame;
 constexpr int32_t kRate = 48000, kBlock = 384, kFft = 256, kPrototype = 1024;
 constexpr double kPi = 3.14159265358979323846;
 
-std::string readFile(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The filter bank's prototype: a Hamming-windowed sinc low-pass with its cut
-// at one band, scaled for unity gain through analysis and synthesis.
-std::string prototypeText() {
-    const double cut = 1.0 / kFft;
-    std::vector<double> h(kPrototype);
-    double sum = 0.0;
-    for (int32_t n = 0; n < kPrototype; ++n) {
-        const double m = n - (kPrototype - 1) / 2.0;
-        const double sinc = m == 0.0 ? 1.0 : std::sin(kPi * cut * m) / (kPi * cut * m);
-        h[n] = cut * sinc * (0.54 - 0.46 * std::cos(2.0 * kPi * n / (kPrototype - 1)));
-        sum += h[n];
-    }
-    std::string text;
-    char line[48];
-    for (double v : h) {
-        std::snprintf(line, sizeof line, "%.9g,\n", v / sum * std::sqrt(kFft / 2.0));
-        text += line;
-    }
-    return text;
-}
+std::string prototypeText() { return afetest::bankPrototype(kFft, kPrototype); }
 
 // A far-end talker: harmonics of 150 Hz under two formants, talking 1 s of
 // every 1.2 s, at `dbfs` while talking; `on` marks the talking samples.

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "afe_test_support.h"
 #include "dsp_reference.h"
 #include "afe_control.h"
 #include "generic_afe.h"
@@ -31,6 +32,8 @@
 
 namespace {
 
+using afetest::readFile;
+
 using port::testing::LogCapture;
 using port::testing::TempRoot;
 using voxdsp::AfeConfigResult;
@@ -41,13 +44,6 @@ using voxdsp::MicPath;
 constexpr int32_t kFs = 16000, kMics = 4, kRefs = 2, kFrame = 128, kRefFrame = 3 * kFrame, kBeams = 6;
 
 const voxdsp_test::DspReference &scene() { return voxdsp_test::reference("mic_scene_ref.py"); }
-
-std::string readFile(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string coefficientText(const std::vector<float> &values) {
     std::string text;

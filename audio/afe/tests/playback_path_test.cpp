@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "afe_test_support.h"
 #include "generic_afe.h"
 #include "playback_path.h"
 #include "voice_multimic.h"
@@ -24,6 +25,8 @@
 #include "port/testing/temp_root.h"
 
 namespace {
+
+using afetest::readFile;
 
 using port::testing::LogCapture;
 using port::testing::TempRoot;
@@ -35,13 +38,6 @@ using voxdsp::PlaybackPath;
 constexpr int32_t kFrame = 384;
 // Mono EQ 3 + centre extractor 384 + crossover 3 + canceller 3 + side EQ 3.
 constexpr size_t kSpatialDelay = 396;
-
-std::string readFile(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // A four-section set passing its input times `gain`.
 std::string gainSet(float gain) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "afe_test_support.h"
 #include "generic_afe.h"
 #include "mic_path.h"
 #include "voice_path.h"
@@ -24,6 +25,8 @@
 
 namespace {
 
+using afetest::readFile;
+
 using port::testing::LogCapture;
 using port::testing::TempRoot;
 using voxdsp::AfeConfigResult;
@@ -33,35 +36,7 @@ using voxdsp::Frame;
 constexpr int32_t kFs = 16000, kFrame = 128, kFft = 256, kPrototype = 1024;
 constexpr double kPi = 3.14159265358979323846;
 
-std::string readFile(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The filter bank's prototype: a Hamming-windowed sinc low-pass with its cut
-// at one band, unit sum, scaled by sqrt(FFT / 2) for unity gain through
-// analysis and synthesis.
-std::string prototypeText() {
-    const double cut = 1.0 / kFft;  // of the Nyquist frequency
-    std::vector<double> h(kPrototype);
-    double sum = 0.0;
-    for (int32_t n = 0; n < kPrototype; ++n) {
-        const double m = n - (kPrototype - 1) / 2.0;
-        const double sinc = m == 0.0 ? 1.0 : std::sin(kPi * cut * m) / (kPi * cut * m);
-        const double window = 0.54 - 0.46 * std::cos(2.0 * kPi * n / (kPrototype - 1));
-        h[n] = cut * sinc * window;
-        sum += h[n];
-    }
-    std::string text;
-    char line[48];
-    for (double v : h) {
-        std::snprintf(line, sizeof line, "%.9g,\n", v / sum * std::sqrt(kFft / 2.0));
-        text += line;
-    }
-    return text;
-}
+std::string prototypeText() { return afetest::bankPrototype(kFft, kPrototype); }
 
 // A speech-like signal: noise through a vowel-like resonance, switched on
 // and off in syllables of about 200 ms.
