@@ -25,7 +25,9 @@ constexpr const char* kNotAnObjectFormat = "%s:event=parserError,reason=valueNot
 // (error level) under `operation` and answers false.
 inline bool parse(JsonDocument& document, const std::string& source, const smarthome::SmartHomeLogger& logger,
                   const char* operation) {
-    document.Parse(source.c_str(), source.size());
+    // Full precision: a number written back and read again must be the same
+    // number (copies of bus values go through their text).
+    document.Parse<rapidjson::kParseFullPrecisionFlag>(source.c_str(), source.size());
     if (!document.HasParseError()) return true;
     logger.e(kParseErrorFormat, operation, rapidjson::GetParseError_En(document.GetParseError()), source.c_str());
     return false;

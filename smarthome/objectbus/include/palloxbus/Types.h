@@ -3,7 +3,9 @@
 #ifndef PALLOXBUS_TYPES_H
 #define PALLOXBUS_TYPES_H
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,8 +31,12 @@ constexpr int64_t kNanosPerMilli = 1000000;
 inline int64_t toWireMillis(TimePoint time) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count() / kNanosPerMilli;
 }
+// Times beyond what nanoseconds hold (a peer's clock is outside input) are
+// taken as the nearest that can be held.
 inline TimePoint fromWireMillis(int64_t millis) {
-    return TimePoint(std::chrono::nanoseconds(millis * kNanosPerMilli));
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max() / kNanosPerMilli;
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min() / kNanosPerMilli;
+    return TimePoint(std::chrono::nanoseconds(std::min(std::max(millis, kMin), kMax) * kNanosPerMilli));
 }
 
 class Leaf;
