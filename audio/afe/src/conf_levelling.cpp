@@ -1,5 +1,7 @@
 #include "voxdsp/conf_levelling.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -20,6 +22,14 @@ constexpr int kLineSize = 1000;
 
 const char *truth(bool value) { return value ? "true" : "false"; }
 
+// A table entry as the file holds it, truncated; NaN reads as 0 and values
+// beyond an int32 are held at its ends (the file is outside input).
+int32_t floatToInt(float value) {
+    constexpr float kLowest = -2147483648.0f, kHighest = 2147483520.0f;  // the int32 ends floats can hold
+    if (std::isnan(value)) return 0;
+    return static_cast<int32_t>(std::min(std::max(value, kLowest), kHighest));
+}
+
 void readVolumeTable(const JsonNode *node, const char *key, const char *sizeLine, const char *mismatchLine,
                      AlignedBuffer *table) {
     table->resize(kVolumeSteps, kTableAlignment);
@@ -29,7 +39,7 @@ void readVolumeTable(const JsonNode *node, const char *key, const char *sizeLine
     if (length != kVolumeSteps) vizivOraLog(mismatchLine, kVolumeSteps, length);
     const JsonNode *item = array ? array->child : nullptr;
     for (int32_t i = 0; i < kVolumeSteps && item; ++i, item = item->next)
-        table->ints()[i] = static_cast<int32_t>(static_cast<float>(jsonDoubleValue(item)));
+        table->ints()[i] = floatToInt(static_cast<float>(jsonDoubleValue(item)));
 }
 
 void readClassFloats(const JsonNode *node, const char *prefix, float (&values)[AutomaticVolumeLeveling::kClasses],
