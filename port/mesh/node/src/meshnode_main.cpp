@@ -28,7 +28,8 @@
 // offers for authentication. --health-company gives the company identifier
 // the health server registers its faults under (by default the node's own).
 // Commands: "fault CODE" adds a fault the health server reports; "script
-// mute" stops all answers, "script error" answers configuration requests
+// mute" stops all answers (each message left unheard is said as "muted
+// OPCODE", six hex digits), "script error" answers configuration requests
 // with an error status, "script normal" ends either; "drop" disconnects
 // every GATT link the node has heard of ("link H up" / "link H down" report
 // them); restarting is stopping and starting again.
@@ -265,6 +266,13 @@ bool onRemoteProvisioning(Node &n, const AccessMessage &m);
 
 void onAccess(Node &n, const AccessMessage &m) {
     if (m.deviceKey && onRemoteProvisioning(n, m)) return;
+    if (n.models->muted()) {
+        // Said so that a test knows a message arrived and went unheard.
+        char line[32];
+        std::snprintf(line, sizeof line, "muted %06x", unsigned(m.opcode));
+        say(line);
+        return;
+    }
     std::vector<std::string> events;
     const auto answer = n.models->handle(m, events);
     for (const auto &e : events) say(e);

@@ -71,6 +71,7 @@ public:
     // configuration request with status 0x0F (cannot set); "" is normal.
     bool setFault(const std::string &mode);
     bool resetRequested() const { return reset_; }
+    bool muted() const { return scripted_ == "mute"; }
     const std::map<uint16_t, Key> &appKeys() const { return appKeys_; }
     bool bound(uint32_t model, uint16_t appKeyIndex) const { return bindings_.count({model, appKeyIndex}) != 0; }
     void restoreAppKey(uint16_t index, const Key &key);

@@ -614,6 +614,7 @@ TEST_F(MeshNodes, ScriptedFaultsNodeIdentityAndDroppedLinks) {
     node.send("script mute");
     ASSERT_EQ(node.waitFor("script"), "ok script mute");
     EXPECT_FALSE(request(kNodeA, 0x803d, bind, -1, 0x803e, answer, std::chrono::milliseconds(300)));
+    EXPECT_EQ(node.waitFor("muted"), "muted 00803d");
     node.send("script normal");
     ASSERT_EQ(node.waitFor("script"), "ok script normal");
     ASSERT_TRUE(request(kNodeA, 0x803d, bind, -1, 0x803e, answer));

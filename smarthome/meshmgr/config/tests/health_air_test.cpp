@@ -225,7 +225,9 @@ TEST_F(Health, AnUnansweredRequestTimesOutAndTheNextOneRuns) {
     ASSERT_EQ(call(mesh_mgr_health_fault_clear, A), MESH_MGR_STATUS_SUCCESS);
     ASSERT_EQ(call(mesh_mgr_health_fault_get, A), MESH_MGR_STATUS_SUCCESS);
     EXPECT_FALSE(runUntil([&] { return count() >= 1; }, 2400, 100));
-    // The node answers again before the time-out sends the queued request.
+    // The node answers again before the time-out sends the queued request,
+    // once the clear has reached it unheard.
+    ASSERT_FALSE(nodes_[0]->waitFor("muted 00802f").empty());
     nodes_[0]->send("script normal");
     ASSERT_FALSE(nodes_[0]->waitFor("ok script normal").empty());
     ASSERT_TRUE(waitResults(1, 200));

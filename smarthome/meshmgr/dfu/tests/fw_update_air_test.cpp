@@ -223,16 +223,23 @@ TEST_F(FwUpdate, ANodeThatIsNotIdleIsToldToTryAgain) {
     ASSERT_NO_FATAL_FAILURE(startNode(updatableNode()));
     const std::string path = image(5000);
     ASSERT_EQ(startUpdate(path), 0);
-    ASSERT_TRUE(drive([this] { return state() == FW_UPDATE_BLOB_GET_STATUS; }, 60000));
+    // The node is in the transfer once chunks flow; the states before them
+    // pass within one exchange and cannot be caught reliably.
+    ASSERT_TRUE(drive([this] { return state() == FW_UPDATE_BLOB_SEND_CHUNKS; }, 60000));
+    ASSERT_EQ(snapshot().block, 0);
     ASSERT_NO_FATAL_FAILURE(mute());
     ASSERT_EQ(mesh_mgr_if_dfu_fwupdte_cancel(uint16_t(meshtest::dfuClientId.load())), 0);
     ASSERT_TRUE(driveToEnd(60000));
     EXPECT_EQ(last(), (Report{-1, kNode, 1, 0}));
+    // The update cancel (vendor opcode 0xc0 | 0x18) has reached the node
+    // unheard; the node may speak again without hearing it late.
+    ASSERT_FALSE(node_->waitFor("muted d8").empty());
     node_->send("script normal");
     ASSERT_FALSE(node_->waitFor("ok script normal").empty());
 
     ASSERT_EQ(startUpdate(path), 0);
-    ASSERT_TRUE(drive([this] { return reports().size() == 4 && state() == FW_UPDATE_IDLE; }, 60000));
+    ASSERT_TRUE(drive([this] { return reports().size() == 4 && state() == FW_UPDATE_IDLE; }, 60000))
+        << ::testing::PrintToString(reports()) << " in state " << state();
     EXPECT_EQ(last(), (Report{-14, kNode, 1, 0}));
     EXPECT_FALSE(node_->waitFor("update phase 0").empty());  // the cancel that followed reached it
 }
