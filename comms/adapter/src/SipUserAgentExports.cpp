@@ -7,7 +7,7 @@ using commsPackage::commsInterface::SipUserAgentInterface;
 
 namespace {
 
-const std::string kTag = "SipUserAgent";
+constexpr char kTag[] = "SipUserAgent";
 const int kSuccess = 0;
 const int kFailure = -1;
 const int kNoInstance = -2;

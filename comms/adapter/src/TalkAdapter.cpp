@@ -7,11 +7,11 @@ namespace commsPackage {
 namespace commsInterface {
 namespace {
 
-const std::string kTag = "TalkAdapter";
+constexpr char kTag[] = "TalkAdapter";
 const char kInterfaceName[] = "SipUserAgent";
 const char kEmpty[] = "";
 
-CommsMutex g_instanceMutex(kTag + "InstanceMutex");
+CommsMutex g_instanceMutex(std::string(kTag) + "InstanceMutex");
 TalkAdapter *g_instance = nullptr;
 
 std::string flagText(bool value) { return value ? "1" : "0"; }
@@ -46,7 +46,7 @@ void TalkAdapter::destroyInstance() {
     Logger::shutdownLogger();
 }
 
-TalkAdapter::TalkAdapter() : m_initializedMutex(kTag + "InitializedMutex") { Logger::logInfo("Constructor", kTag); }
+TalkAdapter::TalkAdapter() : m_initializedMutex(std::string(kTag) + "InitializedMutex") { Logger::logInfo("Constructor", kTag); }
 TalkAdapter::~TalkAdapter() { Logger::logInfo("Destructor", kTag); }
 
 bool TalkAdapter::initialize(SipUserAgentInterfaceCreateParameters &parameters) {

@@ -9,14 +9,14 @@ namespace commsPackage {
 namespace callCore {
 namespace {
 
-const std::string kParticipantTag = "CCSCommon-Participant";
-const std::string kCallInfoTag = "CCSCommon-CallInfo";
+constexpr char kParticipantTag[] = "CCSCommon-Participant";
+constexpr char kCallInfoTag[] = "CCSCommon-CallInfo";
 
 }  // namespace
 
 Participant::Participant(const std::string &name, const std::string &uri, const std::string &providerSpecifiedId)
     : m_name(name), m_uri(uri), m_providerSpecifiedId(providerSpecifiedId),
-      m_lock(kParticipantTag + "ParticipantLock") {}
+      m_lock(std::string(kParticipantTag) + "ParticipantLock") {}
 
 Participant::~Participant() { Logger::logDebug("Destructor:name:" + m_name, kParticipantTag); }
 

@@ -8,7 +8,7 @@ namespace {
 
 using qzmp::MetricInterface;
 
-const std::string kTag = "CCS-MetricsManagerWrapper";
+constexpr char kTag[] = "CCS-MetricsManagerWrapper";
 const std::string kSource = "CallQualityStats";
 
 template <typename Record>

@@ -9,7 +9,7 @@ namespace {
 
 using qzmp::MetricInterface;
 
-const std::string kTag = "CCS-MetricsManagerWrapper";
+constexpr char kTag[] = "CCS-MetricsManagerWrapper";
 const std::string kProgram = "COMMS-CCS";
 const std::string kCallSummary = "CallSummary";
 const std::string kCallSource = "Call";

@@ -7,7 +7,7 @@ namespace commsPackage {
 namespace callCore {
 namespace {
 
-const std::string kTag = "CCSCommon-Sdp";
+constexpr char kTag[] = "CCSCommon-Sdp";
 const std::string kMediaPrefix = "m=";
 const std::string kAttributePrefix = "a=";
 const std::string kSessionNamePrefix = "s=";

@@ -8,7 +8,7 @@ namespace commsPackage {
 namespace callCore {
 namespace {
 
-const std::string kTag = "CCSCommon-Sdp";
+constexpr char kTag[] = "CCSCommon-Sdp";
 const std::string kRtpmapPrefix = "a=rtpmap:";
 const std::string kFmtpPrefix = "a=fmtp:";
 const std::string kProfileKey = "profile-level-id=";

@@ -7,7 +7,7 @@ namespace commsPackage {
 namespace callCore {
 namespace {
 
-const std::string kTag = "CCSCommon-Sdp";
+constexpr char kTag[] = "CCSCommon-Sdp";
 const std::string kCandidatePrefix = "a=candidate";
 const std::string kCandidateName = "candidate";
 const std::string kEndOfCandidates = "end-of-candidates";

@@ -5,7 +5,7 @@ namespace commsPackage {
 namespace callCore {
 namespace {
 
-const std::string kTag = "CCSCommon-Sdp";
+constexpr char kTag[] = "CCSCommon-Sdp";
 const std::string kRecvOnly = "recvonly";
 const std::string kSendOnly = "sendonly";
 const std::string kSendRecv = "sendrecv";

@@ -8,7 +8,7 @@
 namespace commsPackage {
 namespace {
 
-const std::string kTag = "CommsPowerResourceWrapperPwrSvc";
+constexpr char kTag[] = "CommsPowerResourceWrapperPwrSvc";
 const char kResourceName[] = "TalkDaemonService";
 const uint32_t kResourceType = 1;
 const std::string kMetricSource = "CommsPowerResourceWrapper";
@@ -19,7 +19,7 @@ void recordCounter(const char *name) {
 
 }  // namespace
 
-CommsPowerResourceWrapper::CommsPowerResourceWrapper() : m_mutex(kTag + "PowerResourceMutex") {
+CommsPowerResourceWrapper::CommsPowerResourceWrapper() : m_mutex(std::string(kTag) + "PowerResourceMutex") {
     Logger::logInfo("Constructor", kTag);
 }
 

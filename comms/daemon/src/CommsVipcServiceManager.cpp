@@ -12,7 +12,7 @@ namespace commsPackage {
 namespace TalkDaemon {
 namespace {
 
-const std::string kTag = "CommsVipcServiceManager";
+constexpr char kTag[] = "CommsVipcServiceManager";
 const uint16_t kServiceOption = 1;
 const unsigned kClientUpWakeLockMs = 120000;
 const unsigned kClientDownWakeLockMs = 15000;
@@ -67,7 +67,7 @@ void onPlain(const char *handler, void (TalkdApplication::*operation)()) {
 
 }  // namespace
 
-CommsVipcServiceManager::CommsVipcServiceManager() : m_handleMutex(kTag + "ServiceHandleMutex") {
+CommsVipcServiceManager::CommsVipcServiceManager() : m_handleMutex(std::string(kTag) + "ServiceHandleMutex") {
     Logger::logInfo("Constructor", kTag);
 }
 

@@ -9,7 +9,7 @@
 namespace commsPackage {
 namespace {
 
-const std::string kTag = "MultiProcessServiceJsonHelper";
+constexpr char kTag[] = "MultiProcessServiceJsonHelper";
 
 struct TreeDeleter {
     void operator()(cJSON *tree) const { JsonBuilder::deleteJson(tree); }

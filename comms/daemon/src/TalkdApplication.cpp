@@ -11,14 +11,14 @@ namespace commsPackage {
 namespace TalkDaemon {
 namespace {
 
-const std::string kTag = "TalkdApplication";
+constexpr char kTag[] = "TalkdApplication";
 const unsigned kShutdownWakeLockMs = 15000;
 // The Veinal publisher's settings: production endpoint, payload and flush.
 const int32_t kVeinalEndpoint = 1;
 const int32_t kVeinalMaxPayload = 1000000;
 const uint32_t kVeinalFlushPeriodMs = 20000;
 
-CommsMutex g_instanceMutex(kTag + "InstanceMutex");
+CommsMutex g_instanceMutex(std::string(kTag) + "InstanceMutex");
 TalkdApplication *g_instance = nullptr;
 
 std::string flagText(bool value) { return value ? "1" : "0"; }
@@ -51,7 +51,7 @@ void TalkdApplication::destroyInstance() {
     g_instance = nullptr;
 }
 
-TalkdApplication::TalkdApplication() : m_clientMutex(kTag + "TalkClientMutex") { Logger::logInfo("Constructor", kTag); }
+TalkdApplication::TalkdApplication() : m_clientMutex(std::string(kTag) + "TalkClientMutex") { Logger::logInfo("Constructor", kTag); }
 
 TalkdApplication::~TalkdApplication() { Logger::logInfo("Destructor", kTag); }
 

@@ -14,7 +14,7 @@ namespace commsPackage {
 namespace TalkDaemon {
 namespace {
 
-const std::string kTag = "TalkdRunner";
+constexpr char kTag[] = "TalkdRunner";
 const int kSignals[] = {SIGINT, SIGQUIT, SIGTERM};
 const unsigned char kQuitWatcher = 0;
 

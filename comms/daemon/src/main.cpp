@@ -5,7 +5,7 @@
 
 namespace {
 
-const std::string kTag = "TalkDaemon-Main";
+constexpr char kTag[] = "TalkDaemon-Main";
 
 int finish(int code) {
     commsPackage::Logger::logInfo("talkd is stopping with exit code - " + std::to_string(code), kTag);

@@ -9,7 +9,7 @@ namespace {
 using commsPackage::JsonBuilder;
 using commsPackage::Logger;
 
-const std::string kTag = "COMMS-Metric";
+constexpr char kTag[] = "COMMS-Metric";
 
 bool fail(const char *message) {
     Logger::logError(message, kTag);

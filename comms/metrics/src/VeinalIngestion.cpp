@@ -16,8 +16,8 @@ namespace {
 
 using commsPackage::Logger;
 
-const std::string kClientTag = "VeinalIngestionClient";
-const std::string kCurlTag = "VeinalCurlHTTPClient";
+constexpr char kClientTag[] = "VeinalIngestionClient";
+constexpr char kCurlTag[] = "VeinalCurlHTTPClient";
 const std::string kEventsPath = "/events";
 // Built-in origins; the properties below replace them (a test server, a
 // staging service).

@@ -12,9 +12,9 @@ namespace {
 
 using commsPackage::Logger;
 
-const std::string kPublisherTag = "VeinalPublisherImpl";
-const std::string kCacheTag = "VeinalMetricEventCache";
-const std::string kEventTag = "VeinalMetricEvent";
+constexpr char kPublisherTag[] = "VeinalPublisherImpl";
+constexpr char kCacheTag[] = "VeinalMetricEventCache";
+constexpr char kEventTag[] = "VeinalMetricEvent";
 
 // Writes an event's text directly, byte for byte as the JSON builder would
 // print its tree (compact, members in insertion order), without a tree per

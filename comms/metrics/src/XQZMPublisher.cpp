@@ -8,7 +8,7 @@ namespace {
 
 using commsPackage::Logger;
 
-const std::string kTag = "COMMS-XQZMPublisherUJOImpl";
+constexpr char kTag[] = "COMMS-XQZMPublisherUJOImpl";
 
 bool startEvent(ujoMetric_event_t &event, const MetricInterface &metric) {
     event = ujoMetric_event_t{};

@@ -12,7 +12,7 @@ namespace commsPackage {
 namespace talkClientProxy {
 namespace {
 
-const std::string kTag = "MultiProcessClientJsonHelper";
+constexpr char kTag[] = "MultiProcessClientJsonHelper";
 const char kInactive[] = "INACTIVE";
 
 struct TreeDeleter {

@@ -7,7 +7,7 @@
 namespace commsPackage {
 namespace {
 
-const std::string kTag = "CommsPowerResourceManagerMultiProcess";
+constexpr char kTag[] = "CommsPowerResourceManagerMultiProcess";
 // The component every wake lock of this process is logged under.
 const std::string kHolder = "CommsMultiProcessClient";
 
@@ -15,7 +15,7 @@ const std::string kHolder = "CommsMultiProcessClient";
 
 CommsPowerResourceManagerMultiProcess::CommsPowerResourceManagerMultiProcess(
     SipUserAgentPowerResourceObserverInterface observer)
-    : m_acquire(observer.acquire), m_release(observer.release), m_refCountMutex(kTag + "RefCountMutex") {
+    : m_acquire(observer.acquire), m_release(observer.release), m_refCountMutex(std::string(kTag) + "RefCountMutex") {
     Logger::logInfo("Constructor", kTag);
 }
 

@@ -11,7 +11,7 @@ namespace commsPackage {
 namespace talkClientProxy {
 namespace {
 
-const std::string kTag = "CommsVipcClientManager";
+constexpr char kTag[] = "CommsVipcClientManager";
 const unsigned long kBackOffTable[] = {5000, 10000, 30000, 60000, 120000, 300000, 420000, 600000, 900000};
 const double kBackOffSpread = 0.25;
 const unsigned int kRecoveryWakeLockMs = 15000;
@@ -41,8 +41,8 @@ void *payloadPointer(Payload &payload) { return payload.present ? &payload.text[
 }  // namespace
 
 CommsVipcClientManager::CommsVipcClientManager()
-    : m_serviceHandleMutex(kTag + "ServiceHandleMutex"),
-      m_recoveryTimerMutex(kTag + "ServiceRecoveryTimerMutex"),
+    : m_serviceHandleMutex(std::string(kTag) + "ServiceHandleMutex"),
+      m_recoveryTimerMutex(std::string(kTag) + "ServiceRecoveryTimerMutex"),
       m_backOff(kBackOffTable, sizeof kBackOffTable / sizeof kBackOffTable[0], kBackOffSpread),
       m_eventIds{COMMS_IPC_SEND_EVENT,    COMMS_IPC_UPDATE_STATE,   COMMS_IPC_ACQUIRE_FOCUS,
                  COMMS_IPC_RELEASE_FOCUS, COMMS_IPC_UPDATE_CONTEXT, COMMS_IPC_UPDATE_DTMF_TONES} {

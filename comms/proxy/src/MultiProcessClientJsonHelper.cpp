@@ -10,7 +10,7 @@ namespace commsPackage {
 namespace talkClientProxy {
 namespace {
 
-const std::string kTag = "MultiProcessClientJsonHelper";
+constexpr char kTag[] = "MultiProcessClientJsonHelper";
 
 struct TreeDeleter {
     void operator()(cJSON *tree) const { JsonParser::deleteJson(tree); }

@@ -10,7 +10,7 @@ namespace commsPackage {
 namespace talkClientProxy {
 namespace {
 
-const std::string kTag = "TalkProxy";
+constexpr char kTag[] = "TalkProxy";
 const std::string kInitialInterface = "SipUserAgent";
 const std::string kInitialContextName = "SipUserAgentState";
 const std::string kInitialContextPayload = "{}";
@@ -18,7 +18,7 @@ const unsigned int kLifecycleWakeLockMs = 15000;
 const unsigned int kRequestWakeLockMs = 1000;
 const int kFocusChannel = 1;
 
-CommsMutex g_instanceMutex(kTag + "InstanceMutex");
+CommsMutex g_instanceMutex(std::string(kTag) + "InstanceMutex");
 
 std::string flagText(bool value) { return value ? "1" : "0"; }
 
@@ -88,11 +88,11 @@ void TalkProxy::destroyInstance() {
 }
 
 TalkProxy::TalkProxy()
-    : m_observerMutex(kTag + "ObserverMutex"),
+    : m_observerMutex(std::string(kTag) + "ObserverMutex"),
       m_contextName(kInitialContextName),
       m_contextPayload(kInitialContextPayload),
       m_interfaceName(kInitialInterface),
-      m_sipUserAgentMutex(kTag + "SipUserAgentMutex") {
+      m_sipUserAgentMutex(std::string(kTag) + "SipUserAgentMutex") {
     Logger::logInfo("Constructor", kTag);
 }
 

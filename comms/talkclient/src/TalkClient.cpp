@@ -32,7 +32,7 @@ CommsPowerResourceManagerObserverInterface::~CommsPowerResourceManagerObserverIn
 namespace talkClient {
 namespace {
 
-const std::string kTag = "TalkClient";
+constexpr char kTag[] = "TalkClient";
 const char kFolder[] = "/data/talkclient";
 const char kRecordFile[] = "/data/talkclient/calls";
 const char kDriveFifo[] = "/data/talkclient/drive";
@@ -76,7 +76,7 @@ void TalkClientInterface::destroyInstance() {
     g_instance = nullptr;
 }
 
-TalkClient::TalkClient() : m_observerMutex(kTag + "ObserverMutex") { record("created"); }
+TalkClient::TalkClient() : m_observerMutex(std::string(kTag) + "ObserverMutex") { record("created"); }
 
 TalkClient::~TalkClient() {
     stopDriver();

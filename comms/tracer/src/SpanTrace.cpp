@@ -7,8 +7,8 @@ namespace {
 
 using commsPackage::Logger;
 
-const std::string kTag = "SpanTrace";
-const std::string kFactoryTag = "SpanTraceFactory";
+constexpr char kTag[] = "SpanTrace";
+constexpr char kFactoryTag[] = "SpanTraceFactory";
 const char *const kRoleNames[] = {"CALLER", "CALLEE", "NONE"};
 constexpr int64_t kMillisPerSecond = 1000;
 constexpr float kNanosPerMilli = 1000000.0f;
@@ -21,7 +21,7 @@ SpanTrace::SpanTrace(const std::string &name, const std::string &programName, co
                      qzmp::MetricsManagerInterface *manager, Role role, const std::vector<Pivot> &pivots)
     : m_name(name), m_programName(programName), m_sourceName(sourceName), m_appIdentifier(appIdentifier),
       m_definitions(definitions), m_configurations(configurations), m_manager(manager), m_role(role),
-      m_pivots(pivots), m_snapshotLock(kTag + "TimeSnapshotLock") {
+      m_pivots(pivots), m_snapshotLock(std::string(kTag) + "TimeSnapshotLock") {
     Logger::logInfo("CreatingNewSpanTrace", kTag);
 }
 

@@ -5,9 +5,9 @@
 namespace commsPackage {
 namespace {
 
-const std::string kQueueTag = "ThreadSafeQueue";
-const std::string kThreadTag = "ExecutionThread";
-const std::string kExecutorTag = "Executor";
+constexpr char kQueueTag[] = "ThreadSafeQueue";
+constexpr char kThreadTag[] = "ExecutionThread";
+constexpr char kExecutorTag[] = "Executor";
 
 // Takes `mutex`, turning a failure into the operation's fixed exception text.
 std::unique_lock<std::mutex> lockOrThrow(std::mutex &mutex, const char *text) {

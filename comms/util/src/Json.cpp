@@ -8,8 +8,8 @@
 namespace commsPackage {
 namespace {
 
-const std::string kBuilderTag = "JsonBuilder";
-const std::string kParserTag = "JsonParser";
+constexpr char kBuilderTag[] = "JsonBuilder";
+constexpr char kParserTag[] = "JsonParser";
 
 cJSON *created(cJSON *item, const char *failure) {
     if (item == nullptr) {

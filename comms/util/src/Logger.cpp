@@ -5,7 +5,7 @@
 namespace commsPackage {
 namespace {
 
-const std::string kTag = "Logger";
+constexpr char kTag[] = "Logger";
 const char *const kAndroidTag = "COMMS";
 
 const char *const kLevelNames[] = {"LOG_LEVEL_DEBUG", "LOG_LEVEL_INFO", "LOG_LEVEL_WARN", "LOG_LEVEL_ERROR",

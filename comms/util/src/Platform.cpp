@@ -10,7 +10,7 @@
 namespace commsPackage {
 namespace {
 
-const std::string kTag = "PlatformVantor";
+constexpr char kTag[] = "PlatformVantor";
 const std::string kRootCaCertDir = "/system/etc/security/cacerts";
 constexpr size_t kDeviceInfoSize = 128;
 constexpr size_t kPropertyNameSize = 32;

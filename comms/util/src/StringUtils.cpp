@@ -6,7 +6,7 @@
 namespace commsPackage {
 namespace {
 
-const std::string kTag = "StringUtils";
+constexpr char kTag[] = "StringUtils";
 
 bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 

@@ -11,9 +11,9 @@
 namespace commsPackage {
 namespace {
 
-const std::string kTimerTag = "Timer";
-const std::string kKernelTag = "KernelTimer";
-const std::string kBackOffTag = "TableDrivenBackOff";
+constexpr char kTimerTag[] = "Timer";
+constexpr char kKernelTag[] = "KernelTimer";
+constexpr char kBackOffTag[] = "TableDrivenBackOff";
 const std::string kDefaultTaskName = "Unknown-Name";
 // Kind and flags of the platform timer: a one-shot timer that may wake the
 // device.
@@ -243,7 +243,7 @@ uint64_t Timer::getCurrentTime() {
 
 TableDrivenBackOff::TableDrivenBackOff(const unsigned long *table, unsigned int size, double randomizationFactor)
     : m_table(table), m_tableSize(size), m_randomizationFactor(randomizationFactor),
-      m_mutex(kBackOffTag + "Mutex") {
+      m_mutex(std::string(kBackOffTag) + "Mutex") {
     srand(static_cast<unsigned int>(time(nullptr)));
 }
 
