@@ -15,6 +15,7 @@
  *          --pool N       N synchronous workers per service
  *          --temp-root    a fresh PORT_ROOT for this run, removed at the end
  */
+#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <limits.h>
@@ -23,6 +24,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +41,43 @@ struct TestEnv {
     uint8_t single_thread;
     uint32_t thread_pool_size;
 };
+
+/* Threads of this process, as /proc lists them (-1 if it cannot be read). */
+int threadCount() {
+    DIR *d = opendir("/proc/self/task");
+    if (!d) return -1;
+    int n = 0;
+    while (const dirent *e = readdir(d))
+        if (e->d_name[0] != '.') n++;
+    closedir(d);
+    return n;
+}
+
+long long monotonicMs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+/* The library lets some threads go (detached queue workers) and they leave
+ * on their own after a program ends. A leak check that runs at exit while
+ * one is half gone reads its freed thread storage and fails the run, so the
+ * exit waits until the thread count has held still for a moment (bounded). */
+void settleThreads() {
+    constexpr long long kStillMs = 50, kLimitMs = 1000;
+    constexpr useconds_t kPollUs = 5000;
+    const long long start = monotonicMs();
+    long long stillSince = start;
+    int last = threadCount();
+    while (last > 1) {
+        const long long now = monotonicMs();
+        if (now - stillSince >= kStillMs || now - start >= kLimitMs) return;
+        usleep(kPollUs);
+        const int count = threadCount();
+        if (count != last) stillSince = monotonicMs();
+        last = count;
+    }
+}
 
 void usage() {
     fprintf(stderr,
@@ -227,6 +266,7 @@ int main(int argc, char **argv) {
         if (isCell[a]) printf("argument %d: @%d\n", a + 1, cells[a]);
     }
     fflush(stdout);
+    settleThreads();
     if (haveExpect) return result == expect ? 0 : 1;
     return result & 0xFF;
 }

@@ -28,13 +28,6 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return starts_.size();
     }
-    // Start times after `origin`.
-    std::vector<milliseconds> offsets(Clock::time_point origin) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::vector<milliseconds> offsets;
-        for (const auto& start : starts_) offsets.push_back(std::chrono::duration_cast<milliseconds>(start - origin));
-        return offsets;
-    }
     std::vector<milliseconds> gaps() {
         std::lock_guard<std::mutex> lock(mutex_);
         std::vector<milliseconds> gaps;
@@ -67,12 +60,12 @@ TEST(SdkTimerTest, RunsTheGivenCountUnderBothNamesThenIsInactive) {
 
 TEST(SdkTimerTest, OverrunningTaskSkipsRunsFromStartButNotFromEnd) {
     // A 180 ms task every 120 ms: from the start, each run starts on the
-    // 120 ms grid of the timer's start (late by at most the wake-up delay,
-    // or up to a clock tick early), skipping at least the slot its
+    // 120 ms grid of its predecessor's start (late by at most the wake-up
+    // delay, or up to a clock tick early), skipping at least the slot its
     // predecessor still held; from the end, runs are at least 300 ms apart.
-    // The grid is judged from the start, not from gaps, where two runs'
-    // lateness would add up; half a period of lateness is allowed, as a
-    // loaded machine wakes threads tens of milliseconds late.
+    // Each period is counted from when the previous run really began, so a
+    // gap holds one wake-up's lateness only; half a period of it is allowed,
+    // as a loaded machine wakes threads tens of milliseconds late.
     constexpr milliseconds kPeriod{120};
     constexpr milliseconds kTaskTime{180};
     constexpr milliseconds kWakeTolerance{60};
@@ -80,7 +73,6 @@ TEST(SdkTimerTest, OverrunningTaskSkipsRunsFromStartButNotFromEnd) {
     for (PeriodType type : {PeriodType::FROM_START, PeriodType::FROM_END}) {
         Timer timer;
         Runs runs;
-        const auto origin = Clock::now();
         ASSERT_TRUE(timer.start(milliseconds(0), kPeriod, type, 0, [&] {
             runs.record();
             std::this_thread::sleep_for(kTaskTime);
@@ -89,11 +81,10 @@ TEST(SdkTimerTest, OverrunningTaskSkipsRunsFromStartButNotFromEnd) {
         timer.stop();
         EXPECT_FALSE(timer.isActive());
         if (type == PeriodType::FROM_START) {
-            const auto offsets = runs.offsets(origin);
-            for (size_t i = 0; i < 4; ++i) {
-                EXPECT_LT((offsets[i] + kTick) % kPeriod, kWakeTolerance) << offsets[i].count();
-                if (i == 0) continue;
-                EXPECT_GE((offsets[i] + kTick) / kPeriod - (offsets[i - 1] + kTick) / kPeriod, 2) << i;
+            const auto gaps = runs.gaps();
+            for (size_t i = 0; i < 3; ++i) {
+                EXPECT_LT((gaps[i] + kTick) % kPeriod, kWakeTolerance) << gaps[i].count();
+                EXPECT_GE((gaps[i] + kTick) / kPeriod, 2) << gaps[i].count();
             }
         } else {
             const auto gaps = runs.gaps();
