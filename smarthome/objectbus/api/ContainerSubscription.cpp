@@ -14,8 +14,9 @@ namespace api {
 namespace {
 
 const smarthome::SmartHomeLogger& logger() {
-    static const smarthome::SmartHomeLogger instance({"Pallox", "ContainerSubscription"});
-    return instance;
+    // Never destroyed: bus threads may still log while the process exits.
+    static const auto *instance = new smarthome::SmartHomeLogger({"Pallox", "ContainerSubscription"});
+    return *instance;
 }
 
 JsonDocument reasonCause(const char* reason) {

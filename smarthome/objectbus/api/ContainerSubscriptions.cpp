@@ -10,8 +10,9 @@ namespace api {
 namespace {
 
 const smarthome::SmartHomeLogger& logger() {
-    static const smarthome::SmartHomeLogger instance({"Pallox", "ContainerSubscriptions"});
-    return instance;
+    // Never destroyed: bus threads may still log while the process exits.
+    static const auto *instance = new smarthome::SmartHomeLogger({"Pallox", "ContainerSubscriptions"});
+    return *instance;
 }
 
 }  // namespace

@@ -13,13 +13,15 @@ namespace api {
 namespace {
 
 const smarthome::SmartHomeLogger& logger() {
-    static const smarthome::SmartHomeLogger instance({"Pallox", "ProxySubscription"});
-    return instance;
+    // Never destroyed: bus threads may still log while the process exits.
+    static const auto *instance = new smarthome::SmartHomeLogger({"Pallox", "ProxySubscription"});
+    return *instance;
 }
 
 const smarthome::SmartHomeLogger& registryLogger() {
-    static const smarthome::SmartHomeLogger instance({"Pallox", "AccessoryRegistrySubscription"});
-    return instance;
+    // Never destroyed: bus threads may still log while the process exits.
+    static const auto *instance = new smarthome::SmartHomeLogger({"Pallox", "AccessoryRegistrySubscription"});
+    return *instance;
 }
 
 template <typename L>

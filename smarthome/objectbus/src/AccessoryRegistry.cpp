@@ -11,8 +11,9 @@ namespace outreach {
 namespace {
 
 const smarthome::SmartHomeLogger& logger() {
-    static const smarthome::SmartHomeLogger instance({"Pallox", "AccessoryRegistry"});
-    return instance;
+    // Never destroyed: bus threads may still log while the process exits.
+    static const auto *instance = new smarthome::SmartHomeLogger({"Pallox", "AccessoryRegistry"});
+    return *instance;
 }
 
 std::shared_ptr<ObjectArray> arrayParameter(const ObjectDictionary& arguments, const char* key) {

@@ -9,8 +9,9 @@ namespace outreach {
 namespace {
 
 const smarthome::SmartHomeLogger& logger() {
-    static const smarthome::SmartHomeLogger instance({"Pallox", "Container"});
-    return instance;
+    // Never destroyed: bus threads may still log while the process exits.
+    static const auto *instance = new smarthome::SmartHomeLogger({"Pallox", "Container"});
+    return *instance;
 }
 
 // An array parameter, or a new empty array when absent.

@@ -11,8 +11,9 @@ namespace outreach {
 namespace {
 
 const smarthome::SmartHomeLogger& logger() {
-    static const smarthome::SmartHomeLogger instance({"Pallox", "Core"});
-    return instance;
+    // Never destroyed: bus threads may still log while the process exits.
+    static const auto *instance = new smarthome::SmartHomeLogger({"Pallox", "Core"});
+    return *instance;
 }
 
 constexpr const char* kCoreService = "core";

@@ -8,8 +8,9 @@ namespace outreach {
 namespace {
 
 const smarthome::SmartHomeLogger& logger() {
-    static const smarthome::SmartHomeLogger instance({"Pallox", "LeafFactory"});
-    return instance;
+    // Never destroyed: bus threads may still log while the process exits.
+    static const auto *instance = new smarthome::SmartHomeLogger({"Pallox", "LeafFactory"});
+    return *instance;
 }
 
 }  // namespace

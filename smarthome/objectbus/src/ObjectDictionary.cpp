@@ -9,8 +9,9 @@ namespace outreach {
 namespace {
 
 const smarthome::SmartHomeLogger& logger() {
-    static const smarthome::SmartHomeLogger instance({"Pallox", "ObjectDictionary"});
-    return instance;
+    // Never destroyed: bus threads may still log while the process exits.
+    static const auto *instance = new smarthome::SmartHomeLogger({"Pallox", "ObjectDictionary"});
+    return *instance;
 }
 
 // Adds `key` → shared value to `table` and a deep copy of `json` to `target`,
@@ -179,8 +180,9 @@ std::string ObjectDictionary::toString() const {
 namespace {
 
 const smarthome::SmartHomeLogger& arrayLogger() {
-    static const smarthome::SmartHomeLogger instance({"Pallox", "ObjectArray"});
-    return instance;
+    // Never destroyed: bus threads may still log while the process exits.
+    static const auto *instance = new smarthome::SmartHomeLogger({"Pallox", "ObjectArray"});
+    return *instance;
 }
 
 }  // namespace

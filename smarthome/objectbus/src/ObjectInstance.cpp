@@ -11,8 +11,9 @@ namespace outreach {
 namespace {
 
 const smarthome::SmartHomeLogger& logger() {
-    static const smarthome::SmartHomeLogger instance({"Pallox", "ObjectInstance"});
-    return instance;
+    // Never destroyed: bus threads may still log while the process exits.
+    static const auto *instance = new smarthome::SmartHomeLogger({"Pallox", "ObjectInstance"});
+    return *instance;
 }
 
 }  // namespace

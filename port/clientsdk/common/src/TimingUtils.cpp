@@ -109,8 +109,11 @@ void MultiTimer::run() {
             continue;
         }
         const auto next = m_tasks.begin();
-        if (std::chrono::steady_clock::now() < next->first.first) {
-            m_wake.wait_until(lock, next->first.first);
+        // A copy: the wait reads its deadline again after waking, when a
+        // cancel or the destructor may have freed the task's entry.
+        const auto due = next->first.first;
+        if (std::chrono::steady_clock::now() < due) {
+            m_wake.wait_until(lock, due);
             continue;
         }
         auto task = std::move(next->second);

@@ -2,6 +2,7 @@
 // runs, and Bluetooth switched off ends the manager's process with status 1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -31,8 +32,12 @@ TEST_F(MeshMgrHost, InitRunsAgainstTheStackAndDeinitEndsCleanly) {
     host_->send("start");
     EXPECT_EQ(host_->waitFor("start"), "start 0");
     host_->send("init");
-    EXPECT_EQ(host_->waitFor("init "), "init 0");
+    // The call's answer and the manager thread's status come in either order.
     EXPECT_EQ(host_->waitFor("init-status", kInitLimit), "init-status 0");
+    const auto said = host_->lines();
+    if (std::find(said.begin(), said.end(), "init 0") == said.end()) {
+        EXPECT_EQ(host_->waitFor("init "), "init 0");
+    }
     EXPECT_FALSE(air_->waitFor(std::string("hello ") + kAddress).empty());
     host_->send("deinit");
     EXPECT_EQ(host_->waitFor("deinit"), "deinit 0");
