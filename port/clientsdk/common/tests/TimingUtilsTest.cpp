@@ -53,6 +53,19 @@ TEST(SdkMultiTimerTest, DestructionDropsPendingTasks) {
     EXPECT_EQ(ran.load(), 0);
 }
 
+// The timer's thread waits for the first task's due time; the cancel frees
+// that task while the wait is on, and the wait ends without touching it.
+TEST(SdkMultiTimerTest, CancellingTheTaskBeingWaitedForLeavesTheOthersDue) {
+    MultiTimer timer;
+    std::atomic<int> ran{0};
+    const auto first = timer.submitTask(milliseconds(30), [&] { ran += 100; });
+    std::this_thread::sleep_for(milliseconds(10));
+    timer.cancelTask(first);
+    std::this_thread::sleep_for(milliseconds(40));  // past the cancelled due time
+    timer.submitTask(milliseconds(1), [&] { ++ran; });
+    ASSERT_TRUE(eventually([&] { return ran.load() == 1; }));
+}
+
 TEST(SdkWaitEventTest, WakeUpStaysUntilReset) {
     WaitEvent event;
     EXPECT_FALSE(event.wait(milliseconds(10)));
