@@ -148,7 +148,7 @@ TEST_F(EndToEndTest, SubscribingBeforeTheObjectExistsClosesTheProxyAndAfterwards
     ASSERT_TRUE(eventually([&]() { return made.load(); }));
     ASSERT_TRUE(closes->waitForSize(1));
     EXPECT_EQ(closes->last(), R"({"reason":"nonexistent"})");
-    EXPECT_TRUE(early->isClosed());
+    EXPECT_TRUE(eventually([&]() { return early->isClosed(); }));  // listeners hear first
     auto subscribers = std::make_shared<EventRecorder>();
     owner.leaf->addEventListener("subscribe", subscribers);
     auto instance = publish(owner);
@@ -312,7 +312,7 @@ TEST_F(EndToEndTest, ALeafThatClosesUnpublishesAndItsOpenRequestsAreRejected) {
     LogCapture log;
     owner.connection.reset();
     ASSERT_TRUE(closes->waitForSize(1));
-    EXPECT_TRUE(proxy->isClosed());
+    EXPECT_TRUE(eventually([&]() { return proxy->isClosed(); }));  // listeners hear first
     ASSERT_TRUE(answers->waitForSize(1));
     // The proxy is closed by then, which the leaf notes before answering.
     EXPECT_EQ(answers->last(), "reject ReferenceError|Leaf Closed|{}");
@@ -338,7 +338,7 @@ TEST_F(EndToEndTest, AClosedInstanceUnpublishesAndIgnoresLaterCalls) {
     EXPECT_EQ(instance->getSchema(), "lamp{level:#n}");
     ASSERT_TRUE(posts->waitForSize(1));
     EXPECT_EQ(posts->last(), R"(close {"reason":"{\"reason\":\"deleted\"}"} {"reason":"deleted"})");
-    EXPECT_TRUE(proxy->isClosed());
+    EXPECT_TRUE(eventually([&]() { return proxy->isClosed(); }));  // listeners hear first
     EXPECT_EQ(palloxtest::textOf(proxy->getReference()), "{}");
     // Later calls on the closed instance and proxy are harmless.
     update(instance, 9);
@@ -367,9 +367,14 @@ TEST_F(EndToEndTest, ListenersDestroyedWhileMessagesAreInFlight) {
     goes.reset();  // while updates are still arriving
     producer.join();
     ASSERT_TRUE(eventually([&]() { return stays->size() == kUpdates; }));
-    // A response handler gone before its answer: the answer is dropped.
+    // A response handler gone before its answer: the answer is dropped. The
+    // owner answers only once the caller has let its handler go.
+    std::atomic<bool> dropped{false};
     auto handler = std::make_shared<FunctionHandler>(
-            [](const std::string&, const ObjectDictionary&, std::shared_ptr<IResponseRouter> router) { router->resolve(); });
+            [&dropped](const std::string&, const ObjectDictionary&, std::shared_ptr<IResponseRouter> router) {
+                EXPECT_TRUE(eventually([&]() { return dropped.load(); }));
+                router->resolve();
+            });
     auto served = publish(owner, handler);
     auto servedProxy = follow(watcher, served->getAddress());
     auto answers = std::make_shared<ResponseRecorder>();
@@ -377,6 +382,7 @@ TEST_F(EndToEndTest, ListenersDestroyedWhileMessagesAreInFlight) {
     ObjectDictionary none;
     servedProxy->request("x", none, watcher.leaf->getTime(), Cause::NO_CAUSE, answers);
     answers.reset();
+    dropped = true;
     EXPECT_TRUE(log.waitFor("resolve:event=resolveError,reason=requestHandlerNotAvailable,action=ignoreResolve"));
     // A request handler gone before the request: no answer, only a warning.
     handler.reset();

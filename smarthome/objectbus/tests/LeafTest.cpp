@@ -234,7 +234,8 @@ TEST_F(LeafTest, ProxiesByAddressSubscribeOnce) {
     mBridge->send(R"({"version":9,"time":1,"action":"unpublish","address":"B1:9:4","clientTime":1,"cause":"{\"reason\":\"nonexistent\"}"})");
     ASSERT_TRUE(closes->waitForSize(1));
     EXPECT_EQ(closes->last(), R"({"reason":"nonexistent"})");
-    EXPECT_TRUE(missing->isClosed());
+    // Listeners hear of the close while the proxy still has its address.
+    EXPECT_TRUE(eventually([&]() { return missing->isClosed(); }));
 }
 
 TEST_F(LeafTest, UpdatesWaitForTheObjectsTheyReference) {
@@ -348,7 +349,7 @@ TEST_F(LeafTest, ADisconnectionReaddressesInstancesAndClosesOtherProxies) {
     EXPECT_TRUE(log.contains("process:event=parserError,reason=failedToParse,action=invalid,parseError="));
     EXPECT_FALSE(mLeaf->isConnected());
     EXPECT_EQ(instance->getAddress(), "::2");
-    EXPECT_TRUE(remote->isClosed());
+    EXPECT_TRUE(eventually([&]() { return remote->isClosed(); }));
     mLeaf->registerInstance("Lamp", instance, answers);
     ASSERT_TRUE(answers->waitForSize(1));
     EXPECT_EQ(answers->last(), "reject Proxy_Closed|Proxy Closed|");

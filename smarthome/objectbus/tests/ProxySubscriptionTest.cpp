@@ -136,7 +136,9 @@ TEST_F(ProxySubscriptionTest, ListenersSurviveTheObjectGoingAwayAndComingBack) {
     // A close with the reason "deleted" ends the subscription's object for good.
     closeWith(third, "deleted");
     ASSERT_TRUE(eventually([&]() { return status->last() == "deleted"; }));
-    // A closed proxy handed in is reported as such.
+    // A closed proxy handed in is reported as such (listeners hear of a
+    // close before the proxy is marked closed).
+    ASSERT_TRUE(eventually([&]() { return thirdProxy->isClosed(); }));
     subscription.setObjectProxy(thirdProxy);
     EXPECT_EQ(status->last(), R"(notAvailable {"reason":"ObjectProxy closed"})");
 }
