@@ -6,7 +6,8 @@ namespace smarthome {
 namespace V3API {
 
 namespace {
-const SmartHomeLogger LOGGER("Connections");
+// Loggers are never destroyed: threads may still log while the process exits.
+const SmartHomeLogger &LOGGER = *new SmartHomeLogger("Connections");
 constexpr const char* TYPE_TEXTS[] = {"TCP_IP", "ZIGBEE", "ZWAVE", "BLE", "BLUETOOTH_MESH", "LOCALSKILL", "MATTER"};
 constexpr int TYPE_COUNT = sizeof(TYPE_TEXTS) / sizeof(TYPE_TEXTS[0]);
 constexpr char UNKNOWN[] = "UNKNOWN";

@@ -10,7 +10,8 @@ namespace V3API {
 
 namespace {
 
-const SmartHomeLogger LOGGER("Directive");
+// Loggers are never destroyed: threads may still log while the process exits.
+const SmartHomeLogger &LOGGER = *new SmartHomeLogger("Directive");
 constexpr char CREATE[] = "create";
 constexpr char EMPTY_OBJECT[] = "{}";
 

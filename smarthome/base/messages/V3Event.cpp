@@ -11,10 +11,11 @@ namespace V3API {
 
 namespace {
 
-const SmartHomeLogger RESPONSE_LOGGER("ResponseEvent");
-const SmartHomeLogger RENDER_LOGGER("ResponseEvent");
-const SmartHomeLogger ERROR_LOGGER("ErrorEvent");
-const SmartHomeLogger ASYNC_LOGGER("AsyncEvent");
+// Loggers are never destroyed: threads may still log while the process exits.
+const SmartHomeLogger &RESPONSE_LOGGER = *new SmartHomeLogger("ResponseEvent");
+const SmartHomeLogger &RENDER_LOGGER = *new SmartHomeLogger("ResponseEvent");
+const SmartHomeLogger &ERROR_LOGGER = *new SmartHomeLogger("ErrorEvent");
+const SmartHomeLogger &ASYNC_LOGGER = *new SmartHomeLogger("AsyncEvent");
 
 constexpr char CREATE[] = "create";
 constexpr char TO_JSON[] = "toJson";

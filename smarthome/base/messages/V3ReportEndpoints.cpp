@@ -12,11 +12,12 @@ namespace V3API {
 
 namespace {
 
-const SmartHomeLogger PAYLOAD_LOGGER("ReportEndpointsPayload");
-const SmartHomeLogger ENDPOINT_LOGGER("ReportEndpoint");
-const SmartHomeLogger CONNECTION_LOGGER("ReportEndpointConnection");
-const SmartHomeLogger CREDENTIALS_LOGGER("Credentials");
-const SmartHomeLogger IDENTIFIERS_LOGGER("Identifiers");
+// Loggers are never destroyed: threads may still log while the process exits.
+const SmartHomeLogger &PAYLOAD_LOGGER = *new SmartHomeLogger("ReportEndpointsPayload");
+const SmartHomeLogger &ENDPOINT_LOGGER = *new SmartHomeLogger("ReportEndpoint");
+const SmartHomeLogger &CONNECTION_LOGGER = *new SmartHomeLogger("ReportEndpointConnection");
+const SmartHomeLogger &CREDENTIALS_LOGGER = *new SmartHomeLogger("Credentials");
+const SmartHomeLogger &IDENTIFIERS_LOGGER = *new SmartHomeLogger("Identifiers");
 
 constexpr char CREATE[] = "create";
 constexpr char MATTER[] = "MATTER";

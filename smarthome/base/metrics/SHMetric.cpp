@@ -8,8 +8,9 @@ namespace smarthome {
 
 namespace {
 
-const SmartHomeLogger METRIC_LOGGER("SHMetric");
-const SmartHomeLogger IMPL_LOGGER("SHMetricImpl");
+// Loggers are never destroyed: threads may still log while the process exits.
+const SmartHomeLogger &METRIC_LOGGER = *new SmartHomeLogger("SHMetric");
+const SmartHomeLogger &IMPL_LOGGER = *new SmartHomeLogger("SHMetricImpl");
 
 // Size of one event in KiB and its event type, as the platform expects.
 constexpr uint32_t EVENT_SIZE_KIB = 16;

@@ -6,7 +6,8 @@ namespace smarthome {
 
 namespace {
 
-const SmartHomeLogger LOGGER("SHMetric");
+// Loggers are never destroyed: threads may still log while the process exits.
+const SmartHomeLogger &LOGGER = *new SmartHomeLogger("SHMetric");
 
 constexpr char NO_MANUFACTURER[] = "NoManufacturer";
 constexpr char NO_MODEL[] = "NoModel";

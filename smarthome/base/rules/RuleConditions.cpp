@@ -10,15 +10,16 @@ namespace rules {
 
 namespace {
 
-const SmartHomeLogger VARIABLE_LOGGER("VariableNode");
-const SmartHomeLogger RELATIONAL_LOGGER("RelationalExprNode");
-const SmartHomeLogger LOGICAL_LOGGER("LogicalOperatorNode");
-const SmartHomeLogger EQUALS_LOGGER("EqualsNode");
-const SmartHomeLogger NOT_EQUALS_LOGGER("NotEqualsNode");
-const SmartHomeLogger LESS_LOGGER("LessThanNode");
-const SmartHomeLogger LESS_EQUALS_LOGGER("LessThanEqualsNode");
-const SmartHomeLogger GREATER_LOGGER("GreaterThanNode");
-const SmartHomeLogger GREATER_EQUALS_LOGGER("GreaterThanEqualsNode");
+// Loggers are never destroyed: threads may still log while the process exits.
+const SmartHomeLogger &VARIABLE_LOGGER = *new SmartHomeLogger("VariableNode");
+const SmartHomeLogger &RELATIONAL_LOGGER = *new SmartHomeLogger("RelationalExprNode");
+const SmartHomeLogger &LOGICAL_LOGGER = *new SmartHomeLogger("LogicalOperatorNode");
+const SmartHomeLogger &EQUALS_LOGGER = *new SmartHomeLogger("EqualsNode");
+const SmartHomeLogger &NOT_EQUALS_LOGGER = *new SmartHomeLogger("NotEqualsNode");
+const SmartHomeLogger &LESS_LOGGER = *new SmartHomeLogger("LessThanNode");
+const SmartHomeLogger &LESS_EQUALS_LOGGER = *new SmartHomeLogger("LessThanEqualsNode");
+const SmartHomeLogger &GREATER_LOGGER = *new SmartHomeLogger("GreaterThanNode");
+const SmartHomeLogger &GREATER_EQUALS_LOGGER = *new SmartHomeLogger("GreaterThanEqualsNode");
 
 constexpr double FLOAT_LIMIT = 3.4028234e38;
 

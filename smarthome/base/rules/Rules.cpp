@@ -11,9 +11,10 @@ namespace smarthome {
 namespace rules {
 
 namespace {
-const SmartHomeLogger REQUEST_LOGGER("RequestInfo");
-const SmartHomeLogger RULE_LOGGER("Rule");
-const SmartHomeLogger MANAGER_LOGGER("RulesManager");
+// Loggers are never destroyed: threads may still log while the process exits.
+const SmartHomeLogger &REQUEST_LOGGER = *new SmartHomeLogger("RequestInfo");
+const SmartHomeLogger &RULE_LOGGER = *new SmartHomeLogger("Rule");
+const SmartHomeLogger &MANAGER_LOGGER = *new SmartHomeLogger("RulesManager");
 constexpr char PAYLOAD_MEMBER[] = "PAYLOAD";
 }  // namespace
 

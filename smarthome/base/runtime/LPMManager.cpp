@@ -9,8 +9,9 @@ namespace smarthome {
 
 namespace {
 
-const SmartHomeLogger MANAGER_LOGGER("LPMManager");
-const SmartHomeLogger WAKELOCK_LOGGER("WakeLockInterface-Noart");
+// Loggers are never destroyed: threads may still log while the process exits.
+const SmartHomeLogger &MANAGER_LOGGER = *new SmartHomeLogger("LPMManager");
+const SmartHomeLogger &WAKELOCK_LOGGER = *new SmartHomeLogger("WakeLockInterface-Noart");
 
 constexpr corvane::util::ujoPWR_resourceType_t RESOURCE_TYPE = 1;
 constexpr unsigned int PARTIAL_CPU_MODES = 7;

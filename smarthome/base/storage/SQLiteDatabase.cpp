@@ -8,8 +8,9 @@
 namespace smarthome {
 
 namespace {
-const SmartHomeLogger LOGGER("SQLiteDatabase");
-const SmartHomeLogger UTILS_LOGGER("SQLiteUtils");
+// Loggers are never destroyed: threads may still log while the process exits.
+const SmartHomeLogger &LOGGER = *new SmartHomeLogger("SQLiteDatabase");
+const SmartHomeLogger &UTILS_LOGGER = *new SmartHomeLogger("SQLiteUtils");
 }  // namespace
 
 SQLiteDatabase::SQLiteDatabase(const std::string& path) : m_path(path) {}

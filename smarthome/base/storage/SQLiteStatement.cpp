@@ -6,7 +6,8 @@
 namespace smarthome {
 
 namespace {
-const SmartHomeLogger LOGGER("SQLiteStatement");
+// Loggers are never destroyed: threads may still log while the process exits.
+const SmartHomeLogger &LOGGER = *new SmartHomeLogger("SQLiteStatement");
 }  // namespace
 
 SQLiteStatement::SQLiteStatement(sqlite3* handle, const std::string& sql) {

@@ -9,7 +9,8 @@ namespace smarthome {
 
 namespace {
 
-const SmartHomeLogger LOGGER("SQLiteUtils");
+// Loggers are never destroyed: threads may still log while the process exits.
+const SmartHomeLogger &LOGGER = *new SmartHomeLogger("SQLiteUtils");
 
 sqlite3* openSQLiteDatabaseHelper(const std::string& path, int flags) {
     sqlite3* handle = nullptr;

@@ -5,7 +5,8 @@ namespace smarthome {
 
 namespace {
 
-const SmartHomeLogger LOGGER("ThreadSafeSQLiteDatabase");
+// Loggers are never destroyed: threads may still log while the process exits.
+const SmartHomeLogger &LOGGER = *new SmartHomeLogger("ThreadSafeSQLiteDatabase");
 
 // The registry: one instance per storage file path, as given.
 struct Registry {

@@ -11,8 +11,9 @@ namespace smarthome {
 
 namespace {
 
-const SmartHomeLogger CAP_LOGGER("CapJSONUtil");
-const SmartHomeLogger MESH_LOGGER("BLEMeshNetworkSyncPayloadParser");
+// Loggers are never destroyed: threads may still log while the process exits.
+const SmartHomeLogger &CAP_LOGGER = *new SmartHomeLogger("CapJSONUtil");
+const SmartHomeLogger &MESH_LOGGER = *new SmartHomeLogger("BLEMeshNetworkSyncPayloadParser");
 
 constexpr const char* NETWORK_MEMBERS[] = {"$schema", "id",     "version", "meshName",   "netKeys",
                                            "appKeys", "scenes", "groups",  "provisioners"};

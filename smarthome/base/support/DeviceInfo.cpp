@@ -16,10 +16,11 @@ namespace smarthome {
 
 namespace {
 
-const SmartHomeLogger DEVICE_LOGGER("DeviceInfo");
-const SmartHomeLogger ACCOUNT_LOGGER("AccountInfo");
-const SmartHomeLogger AED_LOGGER("AEDNetworkInfo");
-const SmartHomeLogger REGISTRATION_LOGGER("DeviceRegistrationInfoImpl");
+// Loggers are never destroyed: threads may still log while the process exits.
+const SmartHomeLogger &DEVICE_LOGGER = *new SmartHomeLogger("DeviceInfo");
+const SmartHomeLogger &ACCOUNT_LOGGER = *new SmartHomeLogger("AccountInfo");
+const SmartHomeLogger &AED_LOGGER = *new SmartHomeLogger("AEDNetworkInfo");
+const SmartHomeLogger &REGISTRATION_LOGGER = *new SmartHomeLogger("DeviceRegistrationInfoImpl");
 
 constexpr int ENTRY_SERIAL_NUMBER = 10;
 constexpr int ENTRY_DEVICE_TYPE = 11;

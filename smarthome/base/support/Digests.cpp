@@ -13,7 +13,8 @@ namespace smarthome {
 
 namespace {
 
-const SmartHomeLogger LOGGER("HashGenerator");
+// Loggers are never destroyed: threads may still log while the process exits.
+const SmartHomeLogger &LOGGER = *new SmartHomeLogger("HashGenerator");
 
 constexpr unsigned char VERSION_MASK = 0x0f;
 constexpr unsigned char VERSION_3 = 0x30;

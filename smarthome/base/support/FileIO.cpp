@@ -16,8 +16,9 @@ namespace smarthome {
 
 namespace {
 
-const SmartHomeLogger FILE_LOGGER("FileIO");
-const SmartHomeLogger DATABASE_LOGGER("DatabaseUtility");
+// Loggers are never destroyed: threads may still log while the process exits.
+const SmartHomeLogger &FILE_LOGGER = *new SmartHomeLogger("FileIO");
+const SmartHomeLogger &DATABASE_LOGGER = *new SmartHomeLogger("DatabaseUtility");
 
 constexpr size_t COPY_CHUNK = 4096;
 constexpr mode_t NEW_FILE_MODE = 0666;

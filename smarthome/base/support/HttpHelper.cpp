@@ -10,7 +10,8 @@ namespace smarthome {
 
 namespace {
 
-const SmartHomeLogger LOGGER("HttpHelper");
+// Loggers are never destroyed: threads may still log while the process exits.
+const SmartHomeLogger &LOGGER = *new SmartHomeLogger("HttpHelper");
 
 constexpr long TIMEOUT_SECONDS = 5;
 constexpr char JSON_HEADER[] = "Content-Type: application/json";

@@ -13,8 +13,9 @@ namespace smarthome {
 
 namespace {
 
-const SmartHomeLogger MANAGER_LOGGER("WifiNetworkInfoManager");
-const SmartHomeLogger IMPL_LOGGER("WifiNetworkInfoManagerImpl");
+// Loggers are never destroyed: threads may still log while the process exits.
+const SmartHomeLogger &MANAGER_LOGGER = *new SmartHomeLogger("WifiNetworkInfoManager");
+const SmartHomeLogger &IMPL_LOGGER = *new SmartHomeLogger("WifiNetworkInfoManagerImpl");
 
 constexpr int STATION = 0;
 constexpr int MESH_AP = 3;
