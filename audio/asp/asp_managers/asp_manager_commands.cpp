@@ -222,7 +222,8 @@ int32_t AspManagerBase::executeCommandLocked(int32_t code, uint32_t size, const 
                 return ASP_STATUS_INVALID;
             }
             const uint8_t on = bytes[1] != 0;
-            if (afe.setVOIPParam(id, &on) != 0) {
+            // The front end answers 1 when one of its blocks took the value.
+            if (afe.setVOIPParam(id, &on) == 0) {
                 MB_ERR("Fail to set VOIP config. setVOIPParam call failed");
                 return ASP_STATUS_INVALID;
             }

@@ -14,6 +14,7 @@
 #include "port/testing/log_capture.h"
 #include "port/testing/temp_root.h"
 #include "voxdsp/asp/asp_manager.h"
+#include "voxdsp/audio_front_end.h"
 
 using namespace asp;
 using port::testing::LogCapture;
@@ -229,6 +230,39 @@ TEST_F(ManagerTest, CommandTableChecks) {
     uint32_t size = 4;
     ASSERT_EQ(manager_.executeCommand(nullptr, 7, 4, &asr, &size, &delay), 0);
     EXPECT_EQ(delay, INT32_MIN);
+}
+
+// A VoIP parameter is refused only when no block of the front end takes it.
+// This device has no call path: only the receive-side noise reduction flag,
+// kept by the front end itself, takes its identifier.
+TEST_F(ManagerTest, VoipConfigFollowsTheBlocksThatTakeIt) {
+    ASSERT_EQ(initStandalone(), 0);
+    voxdsp::AudioFrontEndBase &afe = *manager_.getAfe();
+    const struct {
+        uint8_t id;
+        uint8_t on;
+        int32_t result;
+    } cases[] = {
+        {32, 1, 0},                   // receive noise reduction: taken
+        {32, 0, 0},
+        {16, 1, ASP_STATUS_INVALID},  // transmit noise reductor: no call path
+        {8, 1, ASP_STATUS_INVALID},   // receive AGC: no downlink path
+        {1, 1, ASP_STATUS_INVALID},   // accepted identifier that no block knows
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.id));
+        LogCapture log;
+        const uint8_t data[2] = {c.id, c.on};
+        EXPECT_EQ(manager_.executeCommand(nullptr, 74, sizeof data, data, nullptr, nullptr), c.result);
+        EXPECT_EQ(log.contains("Fail to set VOIP config. setVOIPParam call failed"), c.result != 0);
+        uint8_t now = 0xff;
+        if (c.result == 0) {
+            ASSERT_EQ(afe.getVOIPParam(c.id, &now), 1);
+            EXPECT_EQ(now, c.on);
+        } else {
+            EXPECT_EQ(afe.getVOIPParam(c.id, &now), 0);
+        }
+    }
 }
 
 }  // namespace
