@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "port/testing/child.h"
 #include "port/testing/eventually.h"
 #include "port/testing/log_capture.h"
 #include "port/testing/temp_root.h"
@@ -263,6 +264,30 @@ TEST_F(ManagerTest, VoipConfigFollowsTheBlocksThatTakeIt) {
             EXPECT_EQ(afe.getVOIPParam(c.id, &now), 0);
         }
     }
+}
+
+// A mode index reaches the metrics as one orientation event; a value out of
+// range is refused and records nothing.
+TEST_F(ManagerTest, ModeIndexIsRecordedAsOrientation) {
+    ASSERT_EQ(initStandalone(), 0);
+    for (int32_t mode : {2, 4, -1, 0}) {
+        SCOPED_TRACE(mode);
+        EXPECT_EQ(manager_.executeCommand(nullptr, 102, 4, &mode, nullptr, nullptr),
+                  mode >= 0 && mode <= 3 ? 0 : ASP_STATUS_INVALID);
+    }
+    const std::string file = root_.at("/data/metrics/tavira.jsonl");
+    const std::string orientation =
+        port::testing::runProgram("/usr/bin/jq",
+                                  {"-c", "select(.datapoints|any(.name==\"AFEDiagOrientation\")) | "
+                                         "[.group, .schema, (.predefined|map(.code)), .datapoints]",
+                                   file},
+                                  "", true)
+            .output;
+    EXPECT_EQ(orientation,
+              "[\"383rc1de\",\"wq8a/2/11330400\",[0,1,2,3,4,5,6,7,9,10,11,12,8,13],"
+              "[{\"name\":\"AFEDiagOrientation\",\"type\":\"long32\",\"value\":2}]]\n"
+              "[\"383rc1de\",\"wq8a/2/11330400\",[0,1,2,3,4,5,6,7,9,10,11,12,8,13],"
+              "[{\"name\":\"AFEDiagOrientation\",\"type\":\"long32\",\"value\":0}]]\n");
 }
 
 }  // namespace
