@@ -1,10 +1,14 @@
 // The "com.zephan.mzsp" service on a private bus: properties set and read
 // with busctl and dbus-send, events seen by dbus-monitor (checked with jq),
 // the two subscriptions fed by small publishers, and malformed calls.
+#include <cutils/properties.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <mipc.h>
 #include <port/testbus.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -19,6 +23,8 @@
 #include "port/testing/temp_root.h"
 #include "voxdsp/asp/asp.h"
 #include "voxdsp/asp/asp_manager.h"
+#include "voxdsp/asp/asp_utils.h"
+#include "voxdsp/asp/fd_storage.h"
 #include "voxdsp/asp/mipc_asp.h"
 
 using port::testing::LogCapture;
@@ -292,10 +298,48 @@ TEST_F(MzspTest, LocalCaptureFilesAndTheShipBuildGate) {
     EXPECT_EQ(busctl({"setMZSP_STOP_CAPTURE" "Int", "i", "0"}).compare(0, 2, "u "), 0);
     // Without the debug-build properties injection is refused before any file is opened.
     LogCapture log;
-    busctl({"setMZSP_START_INJECTIONInt", "i", "0"});
-    EXPECT_TRUE(log.waitFor("ASP injection is disabled for ship build"));
+    // The refusal is the handler's -1, as the bus carries it.
+    EXPECT_EQ(busctl({"setMZSP_START_INJECTIONInt", "i", "0"}), "u 4294967295\n");
+    EXPECT_TRUE(log.waitFor("mzspStartInjection: ASP injection is disabled for ship build"));
+    EXPECT_EQ(busctl({"setMZSP_STOP_INJECTIONInt", "i", "0"}), "u 4294967295\n");
+    EXPECT_TRUE(log.waitFor("mzspStopInjection: ASP injection is disabled for ship build"));
     busctl({"setMZSP_DFD_START_CAPTUREInt", "i", "0"});
     EXPECT_TRUE(log.waitFor("ASP capture is disabled for ship build"));
+}
+
+// Descriptors of this process open on files whose host path starts with `prefix`.
+int openFilesStartingWith(const std::string &prefix) {
+    int count = 0;
+    DIR *dir = opendir("/proc/self/fd");
+    if (!dir) return -1;
+    while (const dirent *entry = readdir(dir)) {
+        char target[PATH_MAX];
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+        if (length <= 0) continue;
+        if (std::string(target, static_cast<size_t>(length)).compare(0, prefix.size(), prefix) == 0) ++count;
+    }
+    closedir(dir);
+    return count;
+}
+
+// On a debug build injection reads the four injection files until it is
+// stopped over the bus, which closes them.
+TEST_F(MzspTest, InjectionStartsAndStopsOverTheBus) {
+    property_set("ro.build.tags", "test-keys");
+    asp::resetBuildTypeGateForTest();
+    for (const char *file : {"rawInjectionMics.pcm", "rawInjectionReference.pcm", "rawInjectionProcessed.pcm",
+                             "rawInjectioneAecOut.pcm"})
+        root_.writeFile(std::string("/data/mixer_meta/") + file, "0123456789abcdef");
+    const std::string injectionFiles = root_.at("/data/mixer_meta/rawInjection");
+    EXPECT_EQ(dbusSend("setMZSP_START_INJECTIONInt", {"int32:0"}), "   uint32 0\n");
+    EXPECT_TRUE(asp::FileDescriptorStorage::instance().injectionActive(ASP_PIPELINE_ASR));
+    EXPECT_EQ(openFilesStartingWith(injectionFiles), 4);
+    EXPECT_EQ(dbusSend("setMZSP_STOP_INJECTIONInt", {"int32:0"}), "   uint32 0\n");
+    EXPECT_FALSE(asp::FileDescriptorStorage::instance().injectionActive(ASP_PIPELINE_ASR));
+    EXPECT_EQ(openFilesStartingWith(injectionFiles), 0);
+    property_set("ro.build.tags", "");
+    asp::resetBuildTypeGateForTest();
 }
 
 }  // namespace
