@@ -59,6 +59,33 @@ std::string dbusSend(const std::string &member, const std::vector<std::string> &
     return run("/usr/bin/dbus-send", all);
 }
 
+// The second client process: this program run again with the flag, the
+// OXA request to send and the file to write what it saw to.
+constexpr const char kOxaClientFlag[] = "--oxa-client";
+
+// Reads the local OXA information, sends the request and reads it again over
+// its own libmipc connection; writes one line per answer ("status text").
+int runOxaClient(const char *request, const char *outputPath) {
+    MipcHandleStruct *handle = MipcOpenNoName();
+    if (!handle) return 100;
+    std::ofstream out(outputPath);
+    int failures = 0;
+    auto readInfo = [&] {
+        char *info = nullptr;
+        const int status = MipcGetStringProperty(handle, asp::kMzspServiceName, "MZSP_CMD_GET_OXA_LOCAL_INFO", &info);
+        out << status << " " << (info ? info : "") << "\n";
+        MipcFreeString(info);
+        failures += status != 0;
+    };
+    readInfo();
+    const int status = MipcSetStringProperty(handle, asp::kMzspServiceName, "MZSP_CMD_SET_OXA_LOCAL_REQUEST", request);
+    out << status << "\n";
+    failures += status != 0;
+    readInfo();
+    MipcClose(handle);
+    return failures;
+}
+
 // dbus-monitor's output, read as it comes.
 class Monitor {
 public:
@@ -342,4 +369,28 @@ TEST_F(MzspTest, InjectionStartsAndStopsOverTheBus) {
     asp::resetBuildTypeGateForTest();
 }
 
+// Another process, with libmipc of its own, asks the service for the
+// left-to-right channel mode and reads the mode back; the front end takes it.
+TEST_F(MzspTest, ASecondLibmipcProcessSetsAndReadsTheOxaMode) {
+    LogCapture log;
+    const std::string output = root_.at("/oxa_client.txt");
+    port::testing::Child client = port::testing::spawnSelf({kOxaClientFlag, R"({"config":2})", output});
+    ASSERT_EQ(client.wait(), 0) << slurp(output);
+    std::istringstream lines(slurp(output));
+    std::string before, set, after;
+    ASSERT_TRUE(std::getline(lines, before) && std::getline(lines, set) && std::getline(lines, after)) << lines.str();
+    EXPECT_EQ(set, "0");
+    ASSERT_EQ(before.compare(0, 2, "0 "), 0) << before;
+    ASSERT_EQ(after.compare(0, 2, "0 "), 0) << after;
+    EXPECT_EQ(run("/usr/bin/jq", {"-c", ".config"}, before.substr(2)), "6\n");  // every channel
+    EXPECT_EQ(run("/usr/bin/jq", {"-c", ".config"}, after.substr(2)), "2\n");
+    EXPECT_TRUE(log.contains("setOXALocalConfigReq: set OXA local request config to 2"));
+}
+
 }  // namespace
+
+int main(int argc, char **argv) {
+    if (argc == 4 && std::strcmp(argv[1], kOxaClientFlag) == 0) return runOxaClient(argv[2], argv[3]);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
