@@ -176,6 +176,10 @@ TEST_F(MzspTest, IntegerPropertiesReachTheManager) {
             EXPECT_TRUE(log.waitFor(c.afe));
         }
     }
+    // The VoIP configuration's identifier and switch are the value's two high
+    // bytes: 32 (receive noise reduction) on.
+    EXPECT_EQ(busctl({"setMZSP_CMD_SET_VOIP_CONFIGInt", "i", std::to_string(32 << 24 | 1 << 16)}), "u 0\n");
+    EXPECT_TRUE(log.waitFor("@@ Set Rx NR bypass to 1"));
     // The remaining integer properties answer 0 whether or not this product handles them.
     for (const char *property :
          {"MZSP_CMD_NOTIFY_EARCON_STATUS", "MZSP_CMD_SET_LISTENING_MODE", "MZSP_CMD_NOTIFY_MIC_MUTED",
