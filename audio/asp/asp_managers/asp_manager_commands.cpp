@@ -23,6 +23,8 @@ namespace {
 
 constexpr uint32_t kTextMax = 4096;
 constexpr uint32_t kMotionBytes = 28;
+constexpr int32_t kModeIndexMin = 0;
+constexpr int32_t kModeIndexMax = 3;
 
 bool word(uint32_t size, const void *data, int32_t *value) {
     if (size != 4 || !data) return false;
@@ -222,7 +224,8 @@ int32_t AspManagerBase::executeCommandLocked(int32_t code, uint32_t size, const 
                 return ASP_STATUS_INVALID;
             }
             const uint8_t on = bytes[1] != 0;
-            if (afe.setVOIPParam(id, &on) != 0) {
+            // The front end answers 1 when one of its blocks took the value.
+            if (afe.setVOIPParam(id, &on) == 0) {
                 MB_ERR("Fail to set VOIP config. setVOIPParam call failed");
                 return ASP_STATUS_INVALID;
             }
@@ -298,8 +301,11 @@ int32_t AspManagerBase::executeCommandLocked(int32_t code, uint32_t size, const 
             return reportEvent(kEventAudioFormat, static_cast<int32_t>(std::strlen(chars)), chars);
         }
         case 102:
-            if (!needWord() || v < 0 || v > 3) return ASP_STATUS_INVALID;
-            return 0;  // the front end's mode index does nothing
+            if (!needWord() || v < kModeIndexMin || v > kModeIndexMax) return ASP_STATUS_INVALID;
+            // The front end's mode index does nothing; the metrics report it
+            // as the device's orientation.
+            AudioMetrics::instance().recordOrientationDiagnosticsMetrics(v);
+            return 0;
         case 105: {
             if (!reply) {
                 MB_ERR("Invalid ASP_CMD_GET_AFE_PLAYBACK_LATENCY reply data. It must not be null.");

@@ -10,10 +10,12 @@
 #include <sstream>
 #include <thread>
 
+#include "port/testing/child.h"
 #include "port/testing/eventually.h"
 #include "port/testing/log_capture.h"
 #include "port/testing/temp_root.h"
 #include "voxdsp/asp/asp_manager.h"
+#include "voxdsp/audio_front_end.h"
 
 using namespace asp;
 using port::testing::LogCapture;
@@ -229,6 +231,63 @@ TEST_F(ManagerTest, CommandTableChecks) {
     uint32_t size = 4;
     ASSERT_EQ(manager_.executeCommand(nullptr, 7, 4, &asr, &size, &delay), 0);
     EXPECT_EQ(delay, INT32_MIN);
+}
+
+// A VoIP parameter is refused only when no block of the front end takes it.
+// This device has no call path: only the receive-side noise reduction flag,
+// kept by the front end itself, takes its identifier.
+TEST_F(ManagerTest, VoipConfigFollowsTheBlocksThatTakeIt) {
+    ASSERT_EQ(initStandalone(), 0);
+    voxdsp::AudioFrontEndBase &afe = *manager_.getAfe();
+    const struct {
+        uint8_t id;
+        uint8_t on;
+        int32_t result;
+    } cases[] = {
+        {32, 1, 0},                   // receive noise reduction: taken
+        {32, 0, 0},
+        {16, 1, ASP_STATUS_INVALID},  // transmit noise reductor: no call path
+        {8, 1, ASP_STATUS_INVALID},   // receive AGC: no downlink path
+        {1, 1, ASP_STATUS_INVALID},   // accepted identifier that no block knows
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.id));
+        LogCapture log;
+        const uint8_t data[2] = {c.id, c.on};
+        EXPECT_EQ(manager_.executeCommand(nullptr, 74, sizeof data, data, nullptr, nullptr), c.result);
+        EXPECT_EQ(log.contains("Fail to set VOIP config. setVOIPParam call failed"), c.result != 0);
+        uint8_t now = 0xff;
+        if (c.result == 0) {
+            ASSERT_EQ(afe.getVOIPParam(c.id, &now), 1);
+            EXPECT_EQ(now, c.on);
+        } else {
+            EXPECT_EQ(afe.getVOIPParam(c.id, &now), 0);
+        }
+    }
+}
+
+// A mode index reaches the metrics as one orientation event; a value out of
+// range is refused and records nothing.
+TEST_F(ManagerTest, ModeIndexIsRecordedAsOrientation) {
+    ASSERT_EQ(initStandalone(), 0);
+    for (int32_t mode : {2, 4, -1, 0}) {
+        SCOPED_TRACE(mode);
+        EXPECT_EQ(manager_.executeCommand(nullptr, 102, 4, &mode, nullptr, nullptr),
+                  mode >= 0 && mode <= 3 ? 0 : ASP_STATUS_INVALID);
+    }
+    const std::string file = root_.at("/data/metrics/tavira.jsonl");
+    const std::string orientation =
+        port::testing::runProgram("/usr/bin/jq",
+                                  {"-c", "select(.datapoints|any(.name==\"AFEDiagOrientation\")) | "
+                                         "[.group, .schema, (.predefined|map(.code)), .datapoints]",
+                                   file},
+                                  "", true)
+            .output;
+    EXPECT_EQ(orientation,
+              "[\"383rc1de\",\"wq8a/2/11330400\",[0,1,2,3,4,5,6,7,9,10,11,12,8,13],"
+              "[{\"name\":\"AFEDiagOrientation\",\"type\":\"long32\",\"value\":2}]]\n"
+              "[\"383rc1de\",\"wq8a/2/11330400\",[0,1,2,3,4,5,6,7,9,10,11,12,8,13],"
+              "[{\"name\":\"AFEDiagOrientation\",\"type\":\"long32\",\"value\":0}]]\n");
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 // The "com.zephan.mzsp" service on a private bus: properties set and read
 // with busctl and dbus-send, events seen by dbus-monitor (checked with jq),
 // the two subscriptions fed by small publishers, and malformed calls.
+#include <cutils/properties.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <mipc.h>
 #include <port/testbus.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -19,6 +23,8 @@
 #include "port/testing/temp_root.h"
 #include "voxdsp/asp/asp.h"
 #include "voxdsp/asp/asp_manager.h"
+#include "voxdsp/asp/asp_utils.h"
+#include "voxdsp/asp/fd_storage.h"
 #include "voxdsp/asp/mipc_asp.h"
 
 using port::testing::LogCapture;
@@ -51,6 +57,33 @@ std::string dbusSend(const std::string &member, const std::vector<std::string> &
                                     std::string(asp::kMzspServiceName) + "." + member};
     all.insert(all.end(), args.begin(), args.end());
     return run("/usr/bin/dbus-send", all);
+}
+
+// The second client process: this program run again with the flag, the
+// OXA request to send and the file to write what it saw to.
+constexpr const char kOxaClientFlag[] = "--oxa-client";
+
+// Reads the local OXA information, sends the request and reads it again over
+// its own libmipc connection; writes one line per answer ("status text").
+int runOxaClient(const char *request, const char *outputPath) {
+    MipcHandleStruct *handle = MipcOpenNoName();
+    if (!handle) return 100;
+    std::ofstream out(outputPath);
+    int failures = 0;
+    auto readInfo = [&] {
+        char *info = nullptr;
+        const int status = MipcGetStringProperty(handle, asp::kMzspServiceName, "MZSP_CMD_GET_OXA_LOCAL_INFO", &info);
+        out << status << " " << (info ? info : "") << "\n";
+        MipcFreeString(info);
+        failures += status != 0;
+    };
+    readInfo();
+    const int status = MipcSetStringProperty(handle, asp::kMzspServiceName, "MZSP_CMD_SET_OXA_LOCAL_REQUEST", request);
+    out << status << "\n";
+    failures += status != 0;
+    readInfo();
+    MipcClose(handle);
+    return failures;
 }
 
 // dbus-monitor's output, read as it comes.
@@ -143,6 +176,10 @@ TEST_F(MzspTest, IntegerPropertiesReachTheManager) {
             EXPECT_TRUE(log.waitFor(c.afe));
         }
     }
+    // The VoIP configuration's identifier and switch are the value's two high
+    // bytes: 32 (receive noise reduction) on.
+    EXPECT_EQ(busctl({"setMZSP_CMD_SET_VOIP_CONFIGInt", "i", std::to_string(32 << 24 | 1 << 16)}), "u 0\n");
+    EXPECT_TRUE(log.waitFor("@@ Set Rx NR bypass to 1"));
     // The remaining integer properties answer 0 whether or not this product handles them.
     for (const char *property :
          {"MZSP_CMD_NOTIFY_EARCON_STATUS", "MZSP_CMD_SET_LISTENING_MODE", "MZSP_CMD_NOTIFY_MIC_MUTED",
@@ -292,10 +329,72 @@ TEST_F(MzspTest, LocalCaptureFilesAndTheShipBuildGate) {
     EXPECT_EQ(busctl({"setMZSP_STOP_CAPTURE" "Int", "i", "0"}).compare(0, 2, "u "), 0);
     // Without the debug-build properties injection is refused before any file is opened.
     LogCapture log;
-    busctl({"setMZSP_START_INJECTIONInt", "i", "0"});
-    EXPECT_TRUE(log.waitFor("ASP injection is disabled for ship build"));
+    // The refusal is the handler's -1, as the bus carries it.
+    EXPECT_EQ(busctl({"setMZSP_START_INJECTIONInt", "i", "0"}), "u 4294967295\n");
+    EXPECT_TRUE(log.waitFor("mzspStartInjection: ASP injection is disabled for ship build"));
+    EXPECT_EQ(busctl({"setMZSP_STOP_INJECTIONInt", "i", "0"}), "u 4294967295\n");
+    EXPECT_TRUE(log.waitFor("mzspStopInjection: ASP injection is disabled for ship build"));
     busctl({"setMZSP_DFD_START_CAPTUREInt", "i", "0"});
     EXPECT_TRUE(log.waitFor("ASP capture is disabled for ship build"));
 }
 
+// Descriptors of this process open on files whose host path starts with `prefix`.
+int openFilesStartingWith(const std::string &prefix) {
+    int count = 0;
+    DIR *dir = opendir("/proc/self/fd");
+    if (!dir) return -1;
+    while (const dirent *entry = readdir(dir)) {
+        char target[PATH_MAX];
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+        if (length <= 0) continue;
+        if (std::string(target, static_cast<size_t>(length)).compare(0, prefix.size(), prefix) == 0) ++count;
+    }
+    closedir(dir);
+    return count;
+}
+
+// On a debug build injection reads the four injection files until it is
+// stopped over the bus, which closes them.
+TEST_F(MzspTest, InjectionStartsAndStopsOverTheBus) {
+    property_set("ro.build.tags", "test-keys");
+    asp::resetBuildTypeGateForTest();
+    for (const char *file : {"rawInjectionMics.pcm", "rawInjectionReference.pcm", "rawInjectionProcessed.pcm",
+                             "rawInjectioneAecOut.pcm"})
+        root_.writeFile(std::string("/data/mixer_meta/") + file, "0123456789abcdef");
+    const std::string injectionFiles = root_.at("/data/mixer_meta/rawInjection");
+    EXPECT_EQ(dbusSend("setMZSP_START_INJECTIONInt", {"int32:0"}), "   uint32 0\n");
+    EXPECT_TRUE(asp::FileDescriptorStorage::instance().injectionActive(ASP_PIPELINE_ASR));
+    EXPECT_EQ(openFilesStartingWith(injectionFiles), 4);
+    EXPECT_EQ(dbusSend("setMZSP_STOP_INJECTIONInt", {"int32:0"}), "   uint32 0\n");
+    EXPECT_FALSE(asp::FileDescriptorStorage::instance().injectionActive(ASP_PIPELINE_ASR));
+    EXPECT_EQ(openFilesStartingWith(injectionFiles), 0);
+    property_set("ro.build.tags", "");
+    asp::resetBuildTypeGateForTest();
+}
+
+// Another process, with libmipc of its own, asks the service for the
+// left-to-right channel mode and reads the mode back; the front end takes it.
+TEST_F(MzspTest, ASecondLibmipcProcessSetsAndReadsTheOxaMode) {
+    LogCapture log;
+    const std::string output = root_.at("/oxa_client.txt");
+    port::testing::Child client = port::testing::spawnSelf({kOxaClientFlag, R"({"config":2})", output});
+    ASSERT_EQ(client.wait(), 0) << slurp(output);
+    std::istringstream lines(slurp(output));
+    std::string before, set, after;
+    ASSERT_TRUE(std::getline(lines, before) && std::getline(lines, set) && std::getline(lines, after)) << lines.str();
+    EXPECT_EQ(set, "0");
+    ASSERT_EQ(before.compare(0, 2, "0 "), 0) << before;
+    ASSERT_EQ(after.compare(0, 2, "0 "), 0) << after;
+    EXPECT_EQ(run("/usr/bin/jq", {"-c", ".config"}, before.substr(2)), "6\n");  // every channel
+    EXPECT_EQ(run("/usr/bin/jq", {"-c", ".config"}, after.substr(2)), "2\n");
+    EXPECT_TRUE(log.contains("setOXALocalConfigReq: set OXA local request config to 2"));
+}
+
 }  // namespace
+
+int main(int argc, char **argv) {
+    if (argc == 4 && std::strcmp(argv[1], kOxaClientFlag) == 0) return runOxaClient(argv[2], argv[3]);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
