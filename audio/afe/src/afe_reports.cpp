@@ -267,6 +267,32 @@ void GenericAFE::getPlaybackPowerMeanSquared(float, Frame<float> &out) {
     calculateMeanSquared(empty, out);
 }
 
+// The playback signal power meter's RMS of the first `count` channels.
+void GenericAFE::getPlaybackPowerInfo(float *values, int32_t count) {
+    if (values == nullptr || count <= 0 || !playbackPath || !playbackPath->signalPower) return;
+    if (count > playbackPath->outChannels) return;
+    const PlaybackSignalPower &meter = *playbackPath->signalPower;
+    for (int32_t c = 0; c < count; ++c) values[c] = meter.rms(c);
+}
+
+// The microphone level gate's smoothed power of its loudest microphone, as
+// an RMS amplitude.
+float GenericAFE::getMicRMSLevel() {
+    if (!micPath || !micPath->micGateEnabled || micPath->micEnergy.empty()) return 0.0f;
+    const std::vector<float> &energy = micPath->micEnergy;
+    return std::sqrt(std::max(*std::max_element(energy.begin(), energy.end()), 0.0f));
+}
+
+// The serial adaptive reference path's selector while that path exists,
+// otherwise the microphone path's own.
+const float *GenericAFE::getBeamSelectorState() {
+    const MicPathExtras *x = micExtrasIfAny();
+    const BeamSelector *selector = x && x->serialAra && x->araSelector ? x->araSelector.get() : nullptr;
+    if (!selector && micPath) selector = micPath->beamSelector.get();
+    if (!selector || selector->snrDb.empty()) return nullptr;
+    return selector->snrDb.data();
+}
+
 const char *GenericAFE::getDebugInfo() {
     AfeControl &c = controlState();
     cJSON *object = cJSON_CreateObject();

@@ -227,7 +227,7 @@ public:
     void wakewordEndDetected() override;
     void selectRoomEQ(int32_t index) override;
     int notifyRoomMode(int32_t mode) override;
-    int32_t getBeamSelectorState() override;
+    const float *getBeamSelectorState() override;
     void setSpatialAudioProcessingEQ(int32_t index, int32_t first, int32_t second) override;
     void resetVoIPPlayback() override;
     void resetMainPlayback() override;

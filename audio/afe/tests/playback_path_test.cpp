@@ -861,6 +861,30 @@ TEST_F(PlaybackPathTest, ChannelMapperAndSignalPowerAreBuilt) {
     EXPECT_EQ(p.channelMapper->useCase(), 0);
     EXPECT_EQ(p.channelMapper->mapping(), (std::vector<float>{1, 4, 2, 5, 3, 6}));
     EXPECT_EQ(p.signalPower->window(), 10);
+
+    // The service reads the meter's RMS per channel after each full window.
+    float power[3] = {-1.0f, -1.0f, -1.0f};
+    afe->getPlaybackPowerInfo(power, 2);
+    EXPECT_EQ(power[0], 0.0f) << "nothing measured yet";
+    Frame<float> frame(2, kFrame);
+    for (int32_t j = 0; j < kFrame; ++j) {
+        frame.at(0, j) = j % 2 ? 0.5f : -0.5f;
+        frame.at(1, j) = 0.25f * static_cast<float>(std::sin(2.0 * M_PI * j / 32.0));
+    }
+    for (int32_t f = 0; f < p.signalPower->window(); ++f) p.signalPower->process(frame);
+    afe->getPlaybackPowerInfo(power, 2);
+    EXPECT_NEAR(power[0], 0.5f, 1e-6f);
+    EXPECT_NEAR(power[1], 0.25f / std::sqrt(2.0f), 1e-6f);
+    EXPECT_EQ(power[2], -1.0f);
+    // More channels than the meter has, none, or no destination: untouched.
+    float untouched[3] = {-1.0f, -1.0f, -1.0f};
+    afe->getPlaybackPowerInfo(untouched, 3);
+    afe->getPlaybackPowerInfo(untouched, 0);
+    afe->getPlaybackPowerInfo(nullptr, 2);
+    for (float v : untouched) EXPECT_EQ(v, -1.0f);
+    afe->getPlaybackPowerInfo(untouched, 1);
+    EXPECT_NEAR(untouched[0], 0.5f, 1e-6f);
+    EXPECT_EQ(untouched[1], -1.0f);
 }
 
 }  // namespace
