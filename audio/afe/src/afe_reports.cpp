@@ -16,6 +16,7 @@
 #include "generic_afe.h"
 #include "mic_path.h"
 #include "playback_path.h"
+#include "room_adaptation.h"
 #include "voxdsp/afe_log.h"
 #include "voxdsp/conf_arbitration.h"
 
@@ -29,6 +30,13 @@ constexpr const char *kFeaturesTag = "ASP_CMD_REQUEST_AUDIO_FEATURES";
 constexpr int32_t kMaxVolume = 100;
 
 float dbToLinear(float db) { return std::pow(10.0f, db / 20.0f); }
+
+// The detector's name of a room mode; empty for a mode it has no name for.
+const char *roomModeName(const RoomPositionDetector &room, int32_t mode) {
+    for (const auto &entry : room.positionNames())
+        if (entry.second == mode) return entry.first.c_str();
+    return "";
+}
 
 // Appends formatted steps to a caller's buffer; the first step that fails
 // or does not fit stops the writing, and the text stays terminated.
@@ -309,15 +317,25 @@ void GenericAFE::startAFEDiagnostics() {
     if (c.diagnostics) c.diagnostics->beginAfeDiagnostics();
     c.diagnosticsActive = true;
     if (detectors) detectors->diagnosticsRunning = true;
+    tellMergerDiagnostics();
 }
 
 void GenericAFE::stopAFEDiagnostics() {
     AfeControl &c = controlState();
     vizivOraLog("AFE Diagnostics stopped");
+    // The next utterance starts its values afresh.
     if (micPath) micPath->arbitrationValid = false;
+    c.utterance = UtteranceValues();
     if (c.diagnostics) c.diagnostics->endAfeDiagnostics();
     c.diagnosticsActive = false;
     if (detectors) detectors->diagnosticsRunning = false;
+    tellMergerDiagnostics();
+}
+
+// The aligned beam merger keeps its statistics while diagnostics run.
+void GenericAFE::tellMergerDiagnostics() {
+    if (!micPath || !micPath->alignedMerger) return;
+    micPath->alignedMerger->setState(micPath->referencePresent ? 1 : 0, controlState().diagnosticsActive ? 1 : 0);
 }
 
 void GenericAFE::getAFEDiagnosticsData(tAFEDiagData *out) {
@@ -344,6 +362,18 @@ void GenericAFE::logAfeDiagnostics(const tAFEDiagData &d) {
     vizivOraLog("Beam change count: %d\n", d.beamChangeCount);
     vizivOraLog("AEC Divergence count : %d\n", d.aecDivergenceCount);
     vizivOraLog("Average ERLE: %d dB\n", d.averageErle);
+    const MicPathExtras *x = micExtrasIfAny();
+    const RoomPositionDetector *rooms[] = {roomPath ? roomPath->detector.get() : nullptr,
+                                           x ? x->room.get() : nullptr};
+    for (const RoomPositionDetector *room : rooms) {
+        if (!room) continue;
+        vizivOraLog("Room Detection: %s\n", roomModeName(*room, d.roomDetection));
+        vizivOraLog("Room Detection Confidence: %d%%\n", d.roomDetectionConfidence);
+    }
+    if (x && x->decay) {
+        vizivOraLog("Mic Decay Compensation: Num Mics: %d\n", d.micDecayNumMics);
+        vizivOraLog("Mic Decay Compensation: Max Gain: %f dB\n", static_cast<double>(d.micDecayMaxGain) / 100.0);
+    }
     for (int32_t i = 0; i < kDiagBeamSlots; ++i) {
         if (d.selectedBeam[i] == kDiagUnknown || d.selectedBeamResidency[i] == kDiagUnknown) continue;
         std::string line = "Selected Beam Number: " + std::to_string(d.selectedBeam[i]) +

@@ -322,6 +322,7 @@ private:
     void finishReports();
     void buildArbitrationStage();
     void logAfeDiagnostics(const tAFEDiagData &data);
+    void tellMergerDiagnostics();
     void readVoipDiagnostics();
     void logVoipDiagnostics();
     void runDetectorsBeforePath(const Frame<float> &mic, const Frame<float> &ref);

@@ -41,6 +41,7 @@ constexpr int32_t kFs = 16000, kFrame = 128;
 class ProbeAFE : public voxdsp::ProductAFE {
 public:
     const AfeControl &state() const { return *control; }
+    AfeControl &controls() { return *control; }
     voxdsp::MicPath &path() { return *micPath; }
     voxdsp::AfeDetectors &detectorBlocks() { return *detectors; }
     const voxdsp::PlaybackPath &playback() const { return *playbackPath; }
@@ -676,10 +677,45 @@ TEST_F(AfeControlTest, UtteranceDiagnosticsRecord) {
         entries += data.selectedBeam[i] != voxdsp::kDiagUnknown && data.selectedBeamResidency[i] != voxdsp::kDiagUnknown;
     EXPECT_LT(entries, static_cast<size_t>(voxdsp::kDiagBeamSlots));  // empty entries are left out
     EXPECT_EQ(log.count("Selected Beam Number: "), entries);
+    EXPECT_FALSE(log.contains("Room Detection")) << "no room detector";
+    EXPECT_FALSE(log.contains("Mic Decay Compensation")) << "no decay detector";
     afe->stopAFEDiagnostics();
     EXPECT_FALSE(afe->state().diagnosticsActive);
     EXPECT_FALSE(afe->detectorBlocks().diagnosticsRunning);
     EXPECT_TRUE(log.contains("AFE Diagnostics stopped"));
+}
+
+// The end of the utterance's diagnostics starts the microphone path's
+// utterance values afresh; the aligned beam merger measures every band
+// while they run, and only its processing range while a reference plays.
+TEST_F(AfeControlTest, UtteranceDiagnosticsStartAndStop) {
+    useMicPathDevice({{"\"BeamSelector\" : \"SNR Selector\",",
+                       "\"BeamSelector\" : \"SNR Selector\", \"AlignedBeamMerger\" : \"Aligned\","}});
+    auto afe = make(4);
+    voxdsp::MicPath &p = afe->path();
+    ASSERT_TRUE(p.alignedMerger);
+    const int32_t all = p.numBands / voxdsp::kBinsPerVcplx, range = p.alignedMerger->processMaxBlocks();
+    ASSERT_LT(range, all);
+    p.referencePresent = true;
+    afe->startAFEDiagnostics();
+    EXPECT_EQ(p.alignedMerger->activeBlocks(), all);
+    p.arbitrationValid = true;
+    voxdsp::UtteranceValues &u = afe->controls().utterance;
+    u.referenceLevelDb = -30.0f;
+    u.subBlocks = 12;
+    u.selectedBeam = 3;
+    afe->stopAFEDiagnostics();
+    EXPECT_EQ(p.alignedMerger->activeBlocks(), range);
+    EXPECT_FALSE(p.arbitrationValid);
+    EXPECT_EQ(u.referenceLevelDb, -1000.0f);
+    EXPECT_EQ(u.subBlocks, 0);
+    EXPECT_EQ(u.selectedBeam, 100);
+    // Without a reference the merger measures every band either way.
+    p.referencePresent = false;
+    afe->startAFEDiagnostics();
+    EXPECT_EQ(p.alignedMerger->activeBlocks(), all);
+    afe->stopAFEDiagnostics();
+    EXPECT_EQ(p.alignedMerger->activeBlocks(), all);
 }
 
 TEST_F(AfeControlTest, VoipParametersByIdentifier) {
