@@ -87,6 +87,7 @@ struct AfeControl {
     // Calls.
     int32_t voipDeviceType = 0;
     bool voipDiagnosticsRead = false;
+    bool voipDiagnosticsMuted = false;  // a mute keeps the call's frames out of its diagnostics
     VoipDiagnosticsData voipRecord;
     int32_t internalSpeakerPlayback = 1;
     uint8_t rxNrBypass = 0;  // the receive-side noise reduction bypass

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "afe_control.h"
 #include "downlink_path.h"
 #include "generic_afe.h"
 #include "mic_path.h"
@@ -189,10 +190,17 @@ void GenericAFE::sendVoice(Frame<float> &out, int32_t b) {
 
 void GenericAFE::setVoIPStayMuted2Unmute() {
     vizivOraLog("setVoIPStayMuted2Unmute \n");
+    if (voicePath && voicePath->res && globals.aggressiveResAfterUnmute) voicePath->res->aggressive = true;
+    releaseVoipHolds();
+}
+
+// What a mute held: the call's canceller learns again, the noise reductor's
+// estimate moves again and the call diagnostics count the frames again.
+void GenericAFE::releaseVoipHolds() {
+    if (control) control->voipDiagnosticsMuted = false;
     if (!voicePath) return;
     VoicePath &v = *voicePath;
     if (v.aec) v.aec->setEnabled(true);
-    if (v.res && globals.aggressiveResAfterUnmute) v.res->aggressive = true;
     if (v.nrEstimator) v.nrEstimator->setSnrHold(false);
     if (v.nrApplier) v.nrApplier->setSnrHold(false);
 }

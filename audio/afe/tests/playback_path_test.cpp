@@ -417,6 +417,29 @@ TEST_F(PlaybackPathTest, AChainWithoutBlocksCopiesItsInput) {
     for (size_t i = 0; i < s.outs[0].size(); ++i) ASSERT_EQ(s.outs[1][i], r[i]);
 }
 
+// A whole-home pair's request tells spatial audio whether it plays as a
+// pair; a request it does not know keeps the pair as it was.
+TEST_F(PlaybackPathTest, WholeHomePairRequestsReachSpatialAudio) {
+    LogCapture log;
+    auto afe = make();
+    ASSERT_TRUE(afe->path().spatial);
+    struct Case {
+        int32_t request, tuple;
+    };
+    const Case cases[] = {{2, 1}, {3, 1}, {0xffff, 0}, {3, 0}, {4, 1}};
+    for (const Case &c : cases) {
+        log.clear();
+        afe->setOXALocalConfigReq(c.request);
+        EXPECT_TRUE(log.contains("SpatialAudioProcessing::setTupleMode : m_newTupleMode set to " +
+                                 std::to_string(c.tuple)))
+            << c.request;
+    }
+    const std::vector<float> l = content(2 * kFrame, 19), r = content(2 * kFrame, 20);
+    Speaker s(*afe, 2);
+    s.run(l, r, 1);
+    EXPECT_TRUE(log.contains("SpatialAudioProcessing::process : Tuple mode enabled")) << log.dump();
+}
+
 TEST_F(PlaybackPathTest, SpatialControlsFromAnotherThreadTakeEffectAtTheNextFrame) {
     LogCapture log;
     auto afe = make();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "afe_test_support.h"
+#include "afe_control.h"
 #include "generic_afe.h"
 #include "mic_path.h"
 #include "voice_path.h"
@@ -113,6 +114,7 @@ class TestAfe : public voxdsp::ProductAFE {
 public:
     voxdsp::VoicePath &voice() { return *voicePath; }
     voxdsp::MicPath &mic() { return *micPath; }
+    voxdsp::AfeControl &controls() { return *control; }
 };
 
 class VoicePathTest : public ::testing::Test {
@@ -213,6 +215,8 @@ TEST_F(VoicePathTest, BuildLogsTheChainAndStartsACallWithFreshBlocks) {
     Frame<float> m(1, kFrame), r(1, kFrame), out(1, kFrame);
     afe->processVoice(m, r, out, 0);
     EXPECT_FALSE(v.resetPending) << "the first voice frame of the call resets the blocks";
+    afe->setInVOIPMode(1);
+    EXPECT_FALSE(v.resetPending) << "the call goes on";
     afe->setInVOIPMode(0);
     EXPECT_FALSE(v.resetPending);
 }
@@ -465,6 +469,7 @@ TEST_F(VoicePathTest, GainRampAtCallStartAndTxLimiter) {
     EXPECT_NEAR(peak(quiet, 0.6, 1.0), 0.2, 0.02) << "below the limiter's threshold the tone passes";
     // A new call starts the ramp again; a loud tone is held at the threshold.
     for (float &v : tone) v *= 4.0f;
+    afe->setInVOIPMode(0);
     afe->setInVOIPMode(1);
     const std::vector<float> loud = runCall(*afe, tone, std::vector<float>(n, 0.0f));
     EXPECT_LT(peak(loud, 0.0, 0.068), 0.8 * 0.02) << "nothing of the last call, then the ramp's delay";
@@ -589,6 +594,33 @@ TEST_F(VoicePathTest, ReleaseAfterUnmuteSetsTheSuppressorsMode) {
         });
         EXPECT_EQ(afe->mic().voipStayMuted, 0);
         EXPECT_EQ(afe->voice().res->aggressive, aggressive);
+    }
+}
+
+// The end of a call ends what an unmute during it left waiting: the uplink's
+// stay-muted frames, the canceller's and noise reductor's holds and the
+// diagnostics' mute, but not the suppressor's mode of the release. A call
+// that ends muted keeps them for the unmute.
+TEST_F(VoicePathTest, TheCallsEndReleasesWhatAnUnmuteLeftWaiting) {
+    for (bool mutedAtTheEnd : {false, true}) {
+        LogCapture log;
+        std::unique_ptr<TestAfe> afe = make();
+        voxdsp::VoicePath &v = afe->voice();
+        ASSERT_TRUE(v.res && v.nrEstimator && v.aec);
+        afe->setInVOIPMode(1);
+        afe->setMicMuted(1);
+        if (!mutedAtTheEnd) afe->setMicMuted(0);
+        // What the mute holds.
+        v.nrEstimator->setSnrHold(true);
+        afe->controls().voipDiagnosticsMuted = true;
+        v.res->aggressive = false;
+        ASSERT_EQ(afe->mic().voipStayMuted, 5) << "40 ms in 8 ms frames";
+        afe->setInVOIPMode(0);
+        EXPECT_EQ(afe->mic().voipStayMuted, mutedAtTheEnd ? 5 : 0);
+        EXPECT_EQ(v.nrEstimator->channel(0).snrHold, mutedAtTheEnd ? 1 : 0);
+        EXPECT_EQ(afe->controls().voipDiagnosticsMuted, mutedAtTheEnd);
+        EXPECT_FALSE(v.res->aggressive);
+        EXPECT_FALSE(log.contains("setVoIPStayMuted2Unmute")) << "no release of the stay-muted period";
     }
 }
 
