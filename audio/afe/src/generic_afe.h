@@ -397,6 +397,7 @@ private:
     void cancelVoiceEcho(bool twoMics);
     void sendVoice(Frame<float> &out, int32_t offset);
     void releaseVoipHolds();
+    void recordVoiceDiagnostics();
     // The call downlink: its state before the rows, one "Playback VOIP" row's
     // block (and the uplink's compensation filter), and one sub-block of its
     // reduced-rate loop.

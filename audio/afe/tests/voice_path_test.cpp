@@ -597,6 +597,54 @@ TEST_F(VoicePathTest, ReleaseAfterUnmuteSetsTheSuppressorsMode) {
     }
 }
 
+// The call diagnostics' send side comes from the uplink's sub-blocks: on a
+// call of 2 s of far end through the echo path, then 1.2 s of a loud near-end
+// tone, the volume of the call and its duration, the ERLE the suppressor
+// saw, the near-end SNR, the share of microphone samples above -6 dBFS and
+// the near end talking alone.
+TEST_F(VoicePathTest, TheCallDiagnosticsRecordTheUplink) {
+    std::unique_ptr<TestAfe> afe = make();
+    const size_t n = static_cast<size_t>(3.2 * kFs), farEnd = static_cast<size_t>(2 * kFs);
+    std::vector<float> far = speechLike(n, 3, 1.0f);
+    for (size_t i = farEnd; i < n; ++i) far[i] = 0.0f;
+    std::vector<float> mic = echoOf(far);
+    const std::vector<float> floor = whiteNoise(n, 11, 1e-4f);
+    for (size_t i = 0; i < n; ++i) {
+        mic[i] += floor[i];
+        if (i >= farEnd) mic[i] += 0.8f * static_cast<float>(std::sin(2.0 * kPi * 440.0 * i / kFs));
+    }
+    size_t loud = 0;
+    for (float x : mic) loud += std::fabs(x) > 0.5f;
+    afe->setSpeakerVolumeIndex(30);
+    afe->setInVOIPMode(1);
+    runCall(*afe, mic, far);
+    afe->setInVOIPMode(0);
+    voxdsp::VoipDiagnosticsData data;
+    afe->getVoIPDiagnosticsData(&data);
+    const int32_t *w = data.words;
+    std::printf("volume %d for %d s, ERLE %d dB, near-end SNR %d dB, Tx SNR %d dB, clipping %d, single talk %d s\n",
+                w[2], w[3], w[4], w[7], w[9], w[11], w[13]);
+    EXPECT_EQ(w[2], 30);
+    EXPECT_EQ(w[3], 3) << "3.2 s at one volume";
+    EXPECT_GT(w[4], 10) << "the suppressor's ERLE over the call";
+    EXPECT_EQ(w[7], 5) << "the noise reductor's SNR while it settles (its first 1000 sub-blocks)";
+    EXPECT_EQ(w[9], -200) << "no Tx AGC measures after the noise reduction";
+    EXPECT_NEAR(w[11], 1000.0 * 100.0 * static_cast<double>(loud) / static_cast<double>(n), 1.0);
+    EXPECT_GE(w[13], 1) << "the near-end tone alone";
+    EXPECT_LE(w[13], 3);
+    EXPECT_EQ(w[5], 0x03) << "only the (absent) Tx AGC counts as bypassed";
+    EXPECT_EQ(w[6], 1) << "the first call";
+
+    // The next call starts its own record; muted frames stay out of it.
+    afe->setInVOIPMode(1);
+    afe->controls().voipDiagnosticsMuted = true;
+    runCall(*afe, mic, far);
+    afe->setInVOIPMode(0);
+    afe->getVoIPDiagnosticsData(&data);
+    EXPECT_EQ(w[3], 0);
+    EXPECT_EQ(w[11], 0);
+}
+
 // The end of a call ends what an unmute during it left waiting: the uplink's
 // stay-muted frames, the canceller's and noise reductor's holds and the
 // diagnostics' mute, but not the suppressor's mode of the release. A call
