@@ -281,7 +281,12 @@ int GenericAFE::applySpeakerVolume(int32_t volume) {
         m.lcbEnabled = volume >= m.lcbRecord.m_processVolumeThresh;
         vizivOraLog(m.lcbEnabled ? "LCB: LCB Process Enabled\n" : "LCB: LCB Process Disabled\n");
     }
-    return 0;
+    // The wake-word echo suppression is meant for loud playback.
+    const MicPathExtras *x = micExtrasIfAny();
+    if (!x || !x->res) return 0;
+    AfeControl &c = controlState();
+    c.asrResHighVolume = volume >= x->resEnableAboveVolume;
+    return c.asrResHighVolume ? 1 : 0;
 }
 
 void GenericAFE::setSpeakerActualVolume_dB(int32_t volumeDb) {

@@ -58,6 +58,7 @@ struct AfeControl {
     int32_t avlMode = 0, avlContentType = 0;
     bool musicAvl = false;
     int32_t volumeIndex = 0, actualVolumeDb = 0, ndvcVolume = 0;
+    bool asrResHighVolume = false;  // the volume is at or above the ASR RES's threshold
     int32_t oxaMode = 0, oxaConfigState = 0;
     bool inTupleMode = false;
     int32_t voiceMessaging = 0;

@@ -303,6 +303,27 @@ TEST_F(AfeControlTest, AlarmHoldsTheEchoCancellerAndUnmuteWaitsItsFrames) {
     EXPECT_TRUE(log.contains("setASRStayMuted2Unmute "));
 }
 
+// The volume tells whether the wake-word echo suppression is due.
+TEST_F(AfeControlTest, VolumeAgainstTheWakeWordSuppressorsThreshold) {
+    useMicPathDevice({});
+    {
+        auto bare = make(4);
+        EXPECT_EQ(bare->applySpeakerVolume(90), 0) << "without the suppressor";
+    }
+    useMicPathDevice({{"\"BeamSelector\" : \"SNR Selector\",", "\"BeamSelector\" : \"SNR Selector\", \"RES\" : \"WW RES\","},
+                      {"\"Algorithm Definition\" : {",
+                       "\"Algorithm Definition\" : { \"WW RES\" : { \"MicIndices\" : [0], \"MaskRatio\" : 0.5, "
+                       "\"ThresholdSER_dB\" : 6, \"BinaryMaskEnable\" : true, \"resBandLoHz\" : 200, "
+                       "\"resBandHiHz\" : 6000, \"resBandGrpHz\" : 500, \"HistTail_seconds\" : 1.5, "
+                       "\"Enable Above Volume\" : 40 },"}});
+    auto afe = make(4);
+    ASSERT_TRUE(afe->path().extras && afe->path().extras->res);
+    for (const auto &c : {std::make_pair(39, 0), std::make_pair(40, 1), std::make_pair(100, 1), std::make_pair(0, 0)}) {
+        EXPECT_EQ(afe->applySpeakerVolume(c.first), c.second) << c.first;
+        EXPECT_EQ(afe->state().asrResHighVolume, c.second == 1) << c.first;
+    }
+}
+
 TEST_F(AfeControlTest, CallModeRunsTheCallDiagnostics) {
     LogCapture log;
     auto afe = make();
