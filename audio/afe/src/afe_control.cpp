@@ -186,6 +186,8 @@ void GenericAFE::setInVOIPMode(int32_t state) {
     vizivOraLog("setInVOIPMode : %d\n", state);
     if (state != c.inVoIP) {
         if (state == 1) {
+            // A new call starts its uplink blocks afresh on the first voice frame.
+            if (voicePath) voicePath->resetPending = true;
             startVoIPDiagnostics();
             c.voipDiagnosticsRead = false;
             c.ndvcContentMode = kNdvcCall;
@@ -195,7 +197,11 @@ void GenericAFE::setInVOIPMode(int32_t state) {
         }
     }
     c.inVoIP = state;
-    if (state == 0 && c.micMuted == 0) setVoIPStayMuted2Unmute();
+    // An unmute during the call left the uplink silent and held until now.
+    if (state == 0 && c.micMuted == 0) {
+        if (micPath) micPath->voipStayMuted = 0;
+        releaseVoipHolds();
+    }
     if (c.inVoIP == 0) {
         restoreTxBypasses();
         restoreRxBypasses();
@@ -204,13 +210,16 @@ void GenericAFE::setInVOIPMode(int32_t state) {
     }
     if (detectors && detectors->lpmsd) detectors->lpmsd->setVoiceCallMode(state != 0);
     if (playbackPath) playbackPath->inCall = state;
-    // A new call starts its uplink blocks afresh on the first voice frame.
-    if (voicePath && state != 0) voicePath->resetPending = true;
 }
 
 void GenericAFE::inVoiceMessaging(int32_t state) {
     vizivOraLog("inVoiceMessaging received voiceMessagingState=%d", state);
     controlState().voiceMessaging = state;
+    // The serial reference cancellers do not learn while a message is recorded.
+    MicPathExtras *x = micExtrasIfAny();
+    if (!x) return;
+    if (x->serialAra) x->serialAra->setEnabled(state == 0);
+    if (x->serialAraExt) x->serialAraExt->setEnabled(state == 0);
 }
 
 void GenericAFE::setActiveInputSource(int32_t source) {
@@ -272,7 +281,12 @@ int GenericAFE::applySpeakerVolume(int32_t volume) {
         m.lcbEnabled = volume >= m.lcbRecord.m_processVolumeThresh;
         vizivOraLog(m.lcbEnabled ? "LCB: LCB Process Enabled\n" : "LCB: LCB Process Disabled\n");
     }
-    return 0;
+    // The wake-word echo suppression is meant for loud playback.
+    const MicPathExtras *x = micExtrasIfAny();
+    if (!x || !x->res) return 0;
+    AfeControl &c = controlState();
+    c.asrResHighVolume = volume >= x->resEnableAboveVolume;
+    return c.asrResHighVolume ? 1 : 0;
 }
 
 void GenericAFE::setSpeakerActualVolume_dB(int32_t volumeDb) {
@@ -455,6 +469,7 @@ void GenericAFE::setOXALocalConfigReq(int32_t request) {
         channelMode = defaultChannelMode;
         c.inTupleMode = false;
     }
+    if (playbackPath && playbackPath->spatial) playbackPath->spatial->setTupleMode(c.inTupleMode ? 1 : 0);
     vizivOraLog("%s: set OXA local request config to %d \t OXA Mode: %d \t Playback Mode: %d inTupleMode: %d \n",
                 "setOXALocalConfigReq", request, c.oxaConfigState, channelMode, c.inTupleMode ? 1 : 0);
 }

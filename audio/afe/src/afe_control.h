@@ -29,6 +29,17 @@ struct ArbitrationData {
 // The VoIP bypass parameters the service sets and reads by identifier.
 enum VoipParamId : int32_t { kVoipTxAgc = 4, kVoipRxAgc = 8, kVoipTxNr = 16, kVoipRxNr = 32 };
 
+// The microphone path's values of the running utterance that go to the
+// diagnostics with every sub-block; an utterance's end starts them afresh.
+struct UtteranceValues {
+    static constexpr float kNoReferenceLevel = -1000.0f;
+    static constexpr int32_t kNoBeam = 100;
+
+    float referenceLevelDb = kNoReferenceLevel;
+    int32_t subBlocks = 0;  // sub-blocks recorded in the utterance
+    int32_t selectedBeam = kNoBeam;
+};
+
 struct AfeControl {
     static constexpr int32_t kUspdContent = 0;
     static constexpr int32_t kUspdMute = 3;
@@ -47,6 +58,7 @@ struct AfeControl {
     int32_t avlMode = 0, avlContentType = 0;
     bool musicAvl = false;
     int32_t volumeIndex = 0, actualVolumeDb = 0, ndvcVolume = 0;
+    bool asrResHighVolume = false;  // the volume is at or above the ASR RES's threshold
     int32_t oxaMode = 0, oxaConfigState = 0;
     bool inTupleMode = false;
     int32_t voiceMessaging = 0;
@@ -67,6 +79,7 @@ struct AfeControl {
     std::unique_ptr<EspFeatureExtraction> features;
     std::unique_ptr<DiagnosticsCollector> diagnostics;
     bool diagnosticsActive = false;
+    UtteranceValues utterance;
     // The arbitration measurement's own synthesis and frames.
     std::unique_ptr<SynthesisFront> arbitrationSynthesis;
     SBFrame arbitrationSB;
@@ -75,6 +88,7 @@ struct AfeControl {
     // Calls.
     int32_t voipDeviceType = 0;
     bool voipDiagnosticsRead = false;
+    bool voipDiagnosticsMuted = false;  // a mute keeps the call's frames out of its diagnostics
     VoipDiagnosticsData voipRecord;
     int32_t internalSpeakerPlayback = 1;
     uint8_t rxNrBypass = 0;  // the receive-side noise reduction bypass

@@ -16,6 +16,7 @@
 #include "generic_afe.h"
 #include "mic_path.h"
 #include "playback_path.h"
+#include "room_adaptation.h"
 #include "voxdsp/afe_log.h"
 #include "voxdsp/conf_arbitration.h"
 
@@ -29,6 +30,13 @@ constexpr const char *kFeaturesTag = "ASP_CMD_REQUEST_AUDIO_FEATURES";
 constexpr int32_t kMaxVolume = 100;
 
 float dbToLinear(float db) { return std::pow(10.0f, db / 20.0f); }
+
+// The detector's name of a room mode; empty for a mode it has no name for.
+const char *roomModeName(const RoomPositionDetector &room, int32_t mode) {
+    for (const auto &entry : room.positionNames())
+        if (entry.second == mode) return entry.first.c_str();
+    return "";
+}
 
 // Appends formatted steps to a caller's buffer; the first step that fails
 // or does not fit stops the writing, and the text stays terminated.
@@ -267,6 +275,32 @@ void GenericAFE::getPlaybackPowerMeanSquared(float, Frame<float> &out) {
     calculateMeanSquared(empty, out);
 }
 
+// The playback signal power meter's RMS of the first `count` channels.
+void GenericAFE::getPlaybackPowerInfo(float *values, int32_t count) {
+    if (values == nullptr || count <= 0 || !playbackPath || !playbackPath->signalPower) return;
+    if (count > playbackPath->outChannels) return;
+    const PlaybackSignalPower &meter = *playbackPath->signalPower;
+    for (int32_t c = 0; c < count; ++c) values[c] = meter.rms(c);
+}
+
+// The microphone level gate's smoothed power of its loudest microphone, as
+// an RMS amplitude.
+float GenericAFE::getMicRMSLevel() {
+    if (!micPath || !micPath->micGateEnabled || micPath->micEnergy.empty()) return 0.0f;
+    const std::vector<float> &energy = micPath->micEnergy;
+    return std::sqrt(std::max(*std::max_element(energy.begin(), energy.end()), 0.0f));
+}
+
+// The serial adaptive reference path's selector while that path exists,
+// otherwise the microphone path's own.
+const float *GenericAFE::getBeamSelectorState() {
+    const MicPathExtras *x = micExtrasIfAny();
+    const BeamSelector *selector = x && x->serialAra && x->araSelector ? x->araSelector.get() : nullptr;
+    if (!selector && micPath) selector = micPath->beamSelector.get();
+    if (!selector || selector->snrDb.empty()) return nullptr;
+    return selector->snrDb.data();
+}
+
 const char *GenericAFE::getDebugInfo() {
     AfeControl &c = controlState();
     cJSON *object = cJSON_CreateObject();
@@ -283,15 +317,25 @@ void GenericAFE::startAFEDiagnostics() {
     if (c.diagnostics) c.diagnostics->beginAfeDiagnostics();
     c.diagnosticsActive = true;
     if (detectors) detectors->diagnosticsRunning = true;
+    tellMergerDiagnostics();
 }
 
 void GenericAFE::stopAFEDiagnostics() {
     AfeControl &c = controlState();
     vizivOraLog("AFE Diagnostics stopped");
+    // The next utterance starts its values afresh.
     if (micPath) micPath->arbitrationValid = false;
+    c.utterance = UtteranceValues();
     if (c.diagnostics) c.diagnostics->endAfeDiagnostics();
     c.diagnosticsActive = false;
     if (detectors) detectors->diagnosticsRunning = false;
+    tellMergerDiagnostics();
+}
+
+// The aligned beam merger keeps its statistics while diagnostics run.
+void GenericAFE::tellMergerDiagnostics() {
+    if (!micPath || !micPath->alignedMerger) return;
+    micPath->alignedMerger->setState(micPath->referencePresent ? 1 : 0, controlState().diagnosticsActive ? 1 : 0);
 }
 
 void GenericAFE::getAFEDiagnosticsData(tAFEDiagData *out) {
@@ -318,6 +362,18 @@ void GenericAFE::logAfeDiagnostics(const tAFEDiagData &d) {
     vizivOraLog("Beam change count: %d\n", d.beamChangeCount);
     vizivOraLog("AEC Divergence count : %d\n", d.aecDivergenceCount);
     vizivOraLog("Average ERLE: %d dB\n", d.averageErle);
+    const MicPathExtras *x = micExtrasIfAny();
+    const RoomPositionDetector *rooms[] = {roomPath ? roomPath->detector.get() : nullptr,
+                                           x ? x->room.get() : nullptr};
+    for (const RoomPositionDetector *room : rooms) {
+        if (!room) continue;
+        vizivOraLog("Room Detection: %s\n", roomModeName(*room, d.roomDetection));
+        vizivOraLog("Room Detection Confidence: %d%%\n", d.roomDetectionConfidence);
+    }
+    if (x && x->decay) {
+        vizivOraLog("Mic Decay Compensation: Num Mics: %d\n", d.micDecayNumMics);
+        vizivOraLog("Mic Decay Compensation: Max Gain: %f dB\n", static_cast<double>(d.micDecayMaxGain) / 100.0);
+    }
     for (int32_t i = 0; i < kDiagBeamSlots; ++i) {
         if (d.selectedBeam[i] == kDiagUnknown || d.selectedBeamResidency[i] == kDiagUnknown) continue;
         std::string line = "Selected Beam Number: " + std::to_string(d.selectedBeam[i]) +

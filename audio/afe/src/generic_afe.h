@@ -227,7 +227,7 @@ public:
     void wakewordEndDetected() override;
     void selectRoomEQ(int32_t index) override;
     int notifyRoomMode(int32_t mode) override;
-    int32_t getBeamSelectorState() override;
+    const float *getBeamSelectorState() override;
     void setSpatialAudioProcessingEQ(int32_t index, int32_t first, int32_t second) override;
     void resetVoIPPlayback() override;
     void resetMainPlayback() override;
@@ -322,6 +322,7 @@ private:
     void finishReports();
     void buildArbitrationStage();
     void logAfeDiagnostics(const tAFEDiagData &data);
+    void tellMergerDiagnostics();
     void readVoipDiagnostics();
     void logVoipDiagnostics();
     void runDetectorsBeforePath(const Frame<float> &mic, const Frame<float> &ref);
@@ -395,6 +396,8 @@ private:
     bool processVoiceSubBlock(const Frame<float> &mic, const Frame<float> &ref, Frame<float> &out, int32_t offset);
     void cancelVoiceEcho(bool twoMics);
     void sendVoice(Frame<float> &out, int32_t offset);
+    void releaseVoipHolds();
+    void recordVoiceDiagnostics();
     // The call downlink: its state before the rows, one "Playback VOIP" row's
     // block (and the uplink's compensation filter), and one sub-block of its
     // reduced-rate loop.

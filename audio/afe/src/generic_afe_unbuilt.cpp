@@ -12,7 +12,6 @@ int GenericAFE::emptySlot19(...) { return 0; }
 int GenericAFE::emptySlot20(...) { return 0; }
 int GenericAFE::emptySlot21(...) { return 0; }
 void GenericAFE::emptySlot26(...) { }
-void GenericAFE::getPlaybackPowerInfo(float *, int32_t) {}
 void GenericAFE::emptySlot97(...) { }
 void GenericAFE::emptySlot98(...) { }
 void GenericAFE::emptySlot99(...) { }
@@ -40,9 +39,7 @@ void GenericAFE::emptySlot162(...) { }
 void GenericAFE::emptySlot163(...) { }
 void GenericAFE::emptySlot164(...) { }
 void GenericAFE::emptySlot165(...) { }
-float GenericAFE::getMicRMSLevel() { return 0.0f; }
 int GenericAFE::emptySlot168(...) { return 1; }
-int32_t GenericAFE::getBeamSelectorState() { return 0; }
 void GenericAFE::emptySlot189(...) { }
 void GenericAFE::emptySlot190(...) { }
 

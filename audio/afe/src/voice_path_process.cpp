@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "afe_control.h"
 #include "downlink_path.h"
 #include "generic_afe.h"
 #include "mic_path.h"
@@ -79,7 +80,9 @@ bool GenericAFE::processVoiceSubBlock(const Frame<float> &mic, const Frame<float
         if (twoMics) copyChannel(mic, v.secondMicChannel, VoicePath::kDownsampleFactor * b, v.inLength, v.micIn, 1);
         v.micDownsampler->downsample(v.micIn, v.micWork);
     } else {
-        copyChannel(mic, v.micChannel, b, H, v.micWork, 0);
+        // The input frame keeps the samples the call diagnostics check.
+        copyChannel(mic, v.micChannel, b, H, v.micIn, 0);
+        copyChannel(v.micIn, 0, 0, H, v.micWork, 0);
         if (twoMics) copyChannel(mic, v.secondMicChannel, b, H, v.micWork, 1);
     }
     if (v.micBoostEnabled)
@@ -113,6 +116,7 @@ bool GenericAFE::processVoiceSubBlock(const Frame<float> &mic, const Frame<float
         v.txAgc->process(v.outTime, v.outTime);
         v.agcGain = v.txAgc->lastLinearGain;
     }
+    recordVoiceDiagnostics();
     if (v.sfrFilter) v.sfrFilter->process(v.outTime, v.outTime);
     if (v.txLimiter) v.txLimiter->process(v.outTime, v.outTime);
     sendVoice(out, b);
@@ -163,6 +167,31 @@ void GenericAFE::cancelVoiceEcho(bool twoMics) {
     if (v.useTxAgc && v.txAgc) v.txAgc->setResAverageGain(v.res ? v.res->meanMask : 1.0f);
 }
 
+// The call diagnostics of one sub-block: the microphone as it came in, the
+// noise reductor's SNR, the Tx AGC's SNR of the reduced signal, the
+// suppressor's ERLE ratio and its mean mask (near 1 while the near end talks
+// alone) and whether the gain control and the noise reduction were bypassed.
+void GenericAFE::recordVoiceDiagnostics() {
+    if (!control || !control->diagnostics) return;
+    const AfeControl &c = *control;
+    VoicePath &v = *voicePath;
+    const bool txAgcUsed = v.useTxAgc && v.txAgc;
+    VoipTxFrame frame;
+    frame.valid = !c.voipDiagnosticsMuted;
+    frame.frameLength = v.frameLength;
+    frame.sampleRate = processingRate;
+    frame.volume = c.volumeIndex;
+    frame.mic = v.micIn.data;
+    frame.micSamples = v.micDownsample ? v.inLength : v.frameLength;
+    frame.nearEndSnr = v.nrEstimator ? v.nrSnr : static_cast<float>(kVoipNoValue);
+    frame.txSnrAfterNr = txAgcUsed ? v.txAgc->getSnrEstimate() : static_cast<float>(kVoipNoValue);
+    frame.erle = v.res ? v.res->erleRatio : static_cast<float>(kVoipNoValue);
+    frame.doubleTalk = v.res ? v.res->meanMask : 0.0f;
+    frame.txAgcBypass = txAgcUsed ? v.txAgc->getBypass() : !v.subbandAgc;
+    frame.txNrBypass = v.nrEstimator ? v.nrEstimator->getBypass() : true;
+    c.diagnostics->recordVoipTx(frame);
+}
+
 void GenericAFE::sendVoice(Frame<float> &out, int32_t b) {
     VoicePath &v = *voicePath;
     MicPath &p = *micPath;
@@ -189,10 +218,17 @@ void GenericAFE::sendVoice(Frame<float> &out, int32_t b) {
 
 void GenericAFE::setVoIPStayMuted2Unmute() {
     vizivOraLog("setVoIPStayMuted2Unmute \n");
+    if (voicePath && voicePath->res && globals.aggressiveResAfterUnmute) voicePath->res->aggressive = true;
+    releaseVoipHolds();
+}
+
+// What a mute held: the call's canceller learns again, the noise reductor's
+// estimate moves again and the call diagnostics count the frames again.
+void GenericAFE::releaseVoipHolds() {
+    if (control) control->voipDiagnosticsMuted = false;
     if (!voicePath) return;
     VoicePath &v = *voicePath;
     if (v.aec) v.aec->setEnabled(true);
-    if (v.res && globals.aggressiveResAfterUnmute) v.res->aggressive = true;
     if (v.nrEstimator) v.nrEstimator->setSnrHold(false);
     if (v.nrApplier) v.nrApplier->setSnrHold(false);
 }

@@ -3,6 +3,7 @@
 // processASR runs, JSON texts checked with jq.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "afe_test_support.h"
@@ -39,6 +41,7 @@ constexpr int32_t kFs = 16000, kFrame = 128;
 class ProbeAFE : public voxdsp::ProductAFE {
 public:
     const AfeControl &state() const { return *control; }
+    AfeControl &controls() { return *control; }
     voxdsp::MicPath &path() { return *micPath; }
     voxdsp::AfeDetectors &detectorBlocks() { return *detectors; }
     const voxdsp::PlaybackPath &playback() const { return *playbackPath; }
@@ -84,6 +87,22 @@ protected:
         writeConfig(controlConfig());
     }
     void writeConfig(const std::string &text) { root_.writeFile("/cfg/AFE.cfg", text); }
+    // The four-microphone device of the microphone path with its echo
+    // canceller and beam selector; a smooth prototype stands in for the
+    // designed filter bank.
+    void useMicPathDevice(const std::vector<std::pair<std::string, std::string>> &edits) {
+        std::string prototype;
+        for (int32_t n = 0; n < 1024; ++n)
+            prototype += std::to_string(0.02 * std::sin(M_PI * (n + 0.5) / 1024.0)) + ",\n";
+        root_.writeFile("/cfg/asr_fb.txt", prototype);
+        std::string text = readFile(std::string(VOXDSP_TEST_FIXTURES) + "/mic_path/AFE.cfg");
+        for (const auto &edit : edits) {
+            const size_t at = text.find(edit.first);
+            ASSERT_NE(at, std::string::npos) << edit.first;
+            text.replace(at, edit.first.size(), edit.second);
+        }
+        writeConfig(text);
+    }
     void editConfig(const std::string &from, const std::string &to) {
         std::string text = controlConfig();
         const size_t at = text.find(from);
@@ -253,14 +272,9 @@ TEST_F(AfeControlTest, MuteSilencesTheOutputsAndGatesTheLowPowerDetector) {
     afe->setInVOIPMode(0);
 }
 
-// The four-microphone path with its echo canceller; a smooth prototype
-// stands in for the designed filter bank.
+// The four-microphone path with its echo canceller.
 TEST_F(AfeControlTest, AlarmHoldsTheEchoCancellerAndUnmuteWaitsItsFrames) {
-    std::string prototype;
-    for (int32_t n = 0; n < 1024; ++n)
-        prototype += std::to_string(0.02 * std::sin(M_PI * (n + 0.5) / 1024.0)) + ",\n";
-    root_.writeFile("/cfg/asr_fb.txt", prototype);
-    writeConfig(readFile(std::string(VOXDSP_TEST_FIXTURES) + "/mic_path/AFE.cfg"));
+    useMicPathDevice({});
     LogCapture log;
     auto afe = make(4);
     ASSERT_TRUE(afe->path().aec);
@@ -287,6 +301,27 @@ TEST_F(AfeControlTest, AlarmHoldsTheEchoCancellerAndUnmuteWaitsItsFrames) {
     }
     EXPECT_EQ(silent, std::vector<bool>({true, true, true, true, true, false, false}));
     EXPECT_TRUE(log.contains("setASRStayMuted2Unmute "));
+}
+
+// The volume tells whether the wake-word echo suppression is due.
+TEST_F(AfeControlTest, VolumeAgainstTheWakeWordSuppressorsThreshold) {
+    useMicPathDevice({});
+    {
+        auto bare = make(4);
+        EXPECT_EQ(bare->applySpeakerVolume(90), 0) << "without the suppressor";
+    }
+    useMicPathDevice({{"\"BeamSelector\" : \"SNR Selector\",", "\"BeamSelector\" : \"SNR Selector\", \"RES\" : \"WW RES\","},
+                      {"\"Algorithm Definition\" : {",
+                       "\"Algorithm Definition\" : { \"WW RES\" : { \"MicIndices\" : [0], \"MaskRatio\" : 0.5, "
+                       "\"ThresholdSER_dB\" : 6, \"BinaryMaskEnable\" : true, \"resBandLoHz\" : 200, "
+                       "\"resBandHiHz\" : 6000, \"resBandGrpHz\" : 500, \"HistTail_seconds\" : 1.5, "
+                       "\"Enable Above Volume\" : 40 },"}});
+    auto afe = make(4);
+    ASSERT_TRUE(afe->path().extras && afe->path().extras->res);
+    for (const auto &c : {std::make_pair(39, 0), std::make_pair(40, 1), std::make_pair(100, 1), std::make_pair(0, 0)}) {
+        EXPECT_EQ(afe->applySpeakerVolume(c.first), c.second) << c.first;
+        EXPECT_EQ(afe->state().asrResHighVolume, c.second == 1) << c.first;
+    }
 }
 
 TEST_F(AfeControlTest, CallModeRunsTheCallDiagnostics) {
@@ -663,10 +698,45 @@ TEST_F(AfeControlTest, UtteranceDiagnosticsRecord) {
         entries += data.selectedBeam[i] != voxdsp::kDiagUnknown && data.selectedBeamResidency[i] != voxdsp::kDiagUnknown;
     EXPECT_LT(entries, static_cast<size_t>(voxdsp::kDiagBeamSlots));  // empty entries are left out
     EXPECT_EQ(log.count("Selected Beam Number: "), entries);
+    EXPECT_FALSE(log.contains("Room Detection")) << "no room detector";
+    EXPECT_FALSE(log.contains("Mic Decay Compensation")) << "no decay detector";
     afe->stopAFEDiagnostics();
     EXPECT_FALSE(afe->state().diagnosticsActive);
     EXPECT_FALSE(afe->detectorBlocks().diagnosticsRunning);
     EXPECT_TRUE(log.contains("AFE Diagnostics stopped"));
+}
+
+// The end of the utterance's diagnostics starts the microphone path's
+// utterance values afresh; the aligned beam merger measures every band
+// while they run, and only its processing range while a reference plays.
+TEST_F(AfeControlTest, UtteranceDiagnosticsStartAndStop) {
+    useMicPathDevice({{"\"BeamSelector\" : \"SNR Selector\",",
+                       "\"BeamSelector\" : \"SNR Selector\", \"AlignedBeamMerger\" : \"Aligned\","}});
+    auto afe = make(4);
+    voxdsp::MicPath &p = afe->path();
+    ASSERT_TRUE(p.alignedMerger);
+    const int32_t all = p.numBands / voxdsp::kBinsPerVcplx, range = p.alignedMerger->processMaxBlocks();
+    ASSERT_LT(range, all);
+    p.referencePresent = true;
+    afe->startAFEDiagnostics();
+    EXPECT_EQ(p.alignedMerger->activeBlocks(), all);
+    p.arbitrationValid = true;
+    voxdsp::UtteranceValues &u = afe->controls().utterance;
+    u.referenceLevelDb = -30.0f;
+    u.subBlocks = 12;
+    u.selectedBeam = 3;
+    afe->stopAFEDiagnostics();
+    EXPECT_EQ(p.alignedMerger->activeBlocks(), range);
+    EXPECT_FALSE(p.arbitrationValid);
+    EXPECT_EQ(u.referenceLevelDb, -1000.0f);
+    EXPECT_EQ(u.subBlocks, 0);
+    EXPECT_EQ(u.selectedBeam, 100);
+    // Without a reference the merger measures every band either way.
+    p.referencePresent = false;
+    afe->startAFEDiagnostics();
+    EXPECT_EQ(p.alignedMerger->activeBlocks(), all);
+    afe->stopAFEDiagnostics();
+    EXPECT_EQ(p.alignedMerger->activeBlocks(), all);
 }
 
 TEST_F(AfeControlTest, VoipParametersByIdentifier) {
@@ -714,6 +784,75 @@ TEST_F(AfeControlTest, MeanSquaresAndDebugInfo) {
     EXPECT_EQ(one.at(0, 0), -1.0f);
     EXPECT_EQ(log.count("calculateMeanSquared: Frame length is 0, processing skipped."), 2u);
     EXPECT_EQ(jq(".", afe->getDebugInfo()), "{}");
+}
+
+// The microphone level gate's power, smoothed per 64-sample sub-block from
+// its initial value, reported as the RMS of the loudest microphone.
+TEST_F(AfeControlTest, MicrophoneRmsLevelOfTheLevelGate) {
+    {
+        useMicPathDevice({});
+        auto bare = make(4);
+        EXPECT_EQ(bare->getMicRMSLevel(), 0.0f) << "without the gate";
+    }
+    struct Case {
+        float smoothing, initial;
+        double rms;
+    };
+    // Two sub-blocks of constant 0.1 and 0.5: p = c²·p0 + (1 - c²)·0.25.
+    const Case cases[] = {{0.0f, 1.0f, 0.5}, {0.5f, 1.0f, std::sqrt(0.25 + 0.75 * 0.25)},
+                          {0.5f, 0.0f, std::sqrt(0.75 * 0.25)}};
+    for (const Case &c : cases) {
+        useMicPathDevice({{"\"FilterBank\" : \"ASR FB\",", "\"FilterBank\" : \"ASR FB\", \"MicEnergy\" : \"Level\","},
+                          {"\"Algorithm Definition\" : {",
+                           "\"Algorithm Definition\" : { \"Level\" : { \"Mic Energy Init Value\" : " +
+                               std::to_string(c.initial) + ", \"Mic Energy Smoothing factor\" : " +
+                               std::to_string(c.smoothing) + ", \"Mic Enegry Silence Threshold\" : 1e-6 },"}});
+        auto afe = make(4);
+        ASSERT_TRUE(afe->path().micGateEnabled && afe->path().built);
+        EXPECT_FLOAT_EQ(afe->getMicRMSLevel(), std::sqrt(c.initial)) << "before the first frame";
+        Frame<float> m(4, kFrame), r(2, kFrame), out(4, kFrame), aec(4, kFrame);
+        for (int32_t j = 0; j < kFrame; ++j)
+            for (int32_t ch = 0; ch < 4; ++ch) m.at(ch, j) = ch == 2 ? 0.5f : 0.1f;
+        afe->processASR(m, r, out, aec);
+        EXPECT_NEAR(afe->getMicRMSLevel(), c.rms, 1e-6) << c.smoothing << " " << c.initial;
+    }
+}
+
+// The beam selector's per-beam SNRs, read where the selector keeps them.
+TEST_F(AfeControlTest, BeamSelectorStateIsTheSelectorsSnrs) {
+    {
+        auto bare = make();
+        EXPECT_EQ(bare->getBeamSelectorState(), nullptr) << "without a selector";
+    }
+    useMicPathDevice({});
+    // Fixed beams that each hear one microphone (beam b microphone b mod 4):
+    // per band group, beam and microphone four real and four imaginary parts.
+    std::string beams;
+    for (int32_t g = 0; g < 32; ++g)
+        for (int32_t b = 0; b < 6; ++b)
+            for (int32_t m = 0; m < 4; ++m)
+                beams += std::string(m == b % 4 ? "1,1,1,1," : "0,0,0,0,") + "0,0,0,0,\n";
+    root_.writeFile("/cfg/fbf.txt", beams);
+    auto afe = make(4);
+    ASSERT_TRUE(afe->path().abf && afe->path().beamSelector && afe->path().built);
+    const float *state = afe->getBeamSelectorState();
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state, afe->path().beamSelector->snrDb.data());
+    // A talker rising out of a quiet room stands above every beam's noise floor.
+    std::mt19937 rng(3);
+    std::normal_distribution<float> noise(0.0f, 1.0f);
+    Frame<float> m(4, kFrame), r(2, kFrame), out(4, kFrame), aec(4, kFrame);
+    float highest = 0.0f;
+    for (int32_t f = 0; f < 60; ++f) {
+        const float level = f < 30 ? 1e-3f : 0.1f;
+        for (int32_t j = 0; j < kFrame; ++j) {
+            const float s = level * noise(rng);
+            for (int32_t ch = 0; ch < 4; ++ch) m.at(ch, j) = s;
+        }
+        afe->processASR(m, r, out, aec);
+        for (int32_t b = 0; b < afe->getNumBeams(); ++b) highest = std::max(highest, state[b]);
+    }
+    EXPECT_GT(highest, 10.0f) << "the selector measured the beams";
 }
 
 }  // namespace

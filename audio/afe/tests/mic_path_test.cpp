@@ -1569,6 +1569,29 @@ TEST_F(FurtherRowsTest, RoomDetectionRunsWhileTheReferencePlays) {
     EXPECT_FALSE(without->extras().room);
 }
 
+// The utterance diagnostics name the room the detector found and the
+// decay detector's compensation.
+TEST_F(FurtherRowsTest, DiagnosticsReportTheRoomAndTheMicrophoneDecay) {
+    addRows("\"RAD\" : \"Room\"",
+            std::string(kRoomDetector) +
+                "\"Decay\" : { \"noiseAdaptationFactor\" : 0.9, \"noiseCeiling\" : -20, \"noiseFloor\" : -90, "
+                "\"diffThreshold\" : 6, \"accumThreshold\" : 3, \"framePeriod\" : 10, \"bufferPeriod\" : 5 },",
+            ", \"Mic\" : { \"Algorithms\" : { \"MicDecayDetector\" : \"Decay\" } }");
+    auto afe = make();
+    ASSERT_TRUE(afe->extras().room && afe->extras().decay);
+    runScene(*afe, kFarEndFrame, 40);
+    LogCapture log;
+    voxdsp::tAFEDiagData data;
+    afe->getAFEDiagnosticsData(&data);
+    EXPECT_EQ(data.roomDetection, voxdsp::RoomPositionDetector::kWall);
+    char confidence[64], gain[80], mics[64];
+    std::snprintf(confidence, sizeof confidence, "Room Detection Confidence: %d%%", data.roomDetectionConfidence);
+    std::snprintf(mics, sizeof mics, "Mic Decay Compensation: Num Mics: %d", data.micDecayNumMics);
+    std::snprintf(gain, sizeof gain, "Mic Decay Compensation: Max Gain: %f dB", data.micDecayMaxGain / 100.0);
+    EXPECT_TRUE(everyLine(log, {"Room Detection: Wall Position", confidence, mics, gain})) << log.dump();
+    EXPECT_EQ(log.count("Room Detection: "), 1u) << "one detector";
+}
+
 TEST_F(FurtherRowsTest, TheRoomAdaptationPathDetectsOnItsOwnFrames) {
     editConfig({{"\"AEC upload samples delay\" : 32,",
                  "\"AEC upload samples delay\" : 32, \"RAD No Of SendIn\" : 1, \"RAD No Of Ref\" : 1, "

@@ -417,6 +417,29 @@ TEST_F(PlaybackPathTest, AChainWithoutBlocksCopiesItsInput) {
     for (size_t i = 0; i < s.outs[0].size(); ++i) ASSERT_EQ(s.outs[1][i], r[i]);
 }
 
+// A whole-home pair's request tells spatial audio whether it plays as a
+// pair; a request it does not know keeps the pair as it was.
+TEST_F(PlaybackPathTest, WholeHomePairRequestsReachSpatialAudio) {
+    LogCapture log;
+    auto afe = make();
+    ASSERT_TRUE(afe->path().spatial);
+    struct Case {
+        int32_t request, tuple;
+    };
+    const Case cases[] = {{2, 1}, {3, 1}, {0xffff, 0}, {3, 0}, {4, 1}};
+    for (const Case &c : cases) {
+        log.clear();
+        afe->setOXALocalConfigReq(c.request);
+        EXPECT_TRUE(log.contains("SpatialAudioProcessing::setTupleMode : m_newTupleMode set to " +
+                                 std::to_string(c.tuple)))
+            << c.request;
+    }
+    const std::vector<float> l = content(2 * kFrame, 19), r = content(2 * kFrame, 20);
+    Speaker s(*afe, 2);
+    s.run(l, r, 1);
+    EXPECT_TRUE(log.contains("SpatialAudioProcessing::process : Tuple mode enabled")) << log.dump();
+}
+
 TEST_F(PlaybackPathTest, SpatialControlsFromAnotherThreadTakeEffectAtTheNextFrame) {
     LogCapture log;
     auto afe = make();
@@ -861,6 +884,30 @@ TEST_F(PlaybackPathTest, ChannelMapperAndSignalPowerAreBuilt) {
     EXPECT_EQ(p.channelMapper->useCase(), 0);
     EXPECT_EQ(p.channelMapper->mapping(), (std::vector<float>{1, 4, 2, 5, 3, 6}));
     EXPECT_EQ(p.signalPower->window(), 10);
+
+    // The service reads the meter's RMS per channel after each full window.
+    float power[3] = {-1.0f, -1.0f, -1.0f};
+    afe->getPlaybackPowerInfo(power, 2);
+    EXPECT_EQ(power[0], 0.0f) << "nothing measured yet";
+    Frame<float> frame(2, kFrame);
+    for (int32_t j = 0; j < kFrame; ++j) {
+        frame.at(0, j) = j % 2 ? 0.5f : -0.5f;
+        frame.at(1, j) = 0.25f * static_cast<float>(std::sin(2.0 * M_PI * j / 32.0));
+    }
+    for (int32_t f = 0; f < p.signalPower->window(); ++f) p.signalPower->process(frame);
+    afe->getPlaybackPowerInfo(power, 2);
+    EXPECT_NEAR(power[0], 0.5f, 1e-6f);
+    EXPECT_NEAR(power[1], 0.25f / std::sqrt(2.0f), 1e-6f);
+    EXPECT_EQ(power[2], -1.0f);
+    // More channels than the meter has, none, or no destination: untouched.
+    float untouched[3] = {-1.0f, -1.0f, -1.0f};
+    afe->getPlaybackPowerInfo(untouched, 3);
+    afe->getPlaybackPowerInfo(untouched, 0);
+    afe->getPlaybackPowerInfo(nullptr, 2);
+    for (float v : untouched) EXPECT_EQ(v, -1.0f);
+    afe->getPlaybackPowerInfo(untouched, 1);
+    EXPECT_NEAR(untouched[0], 0.5f, 1e-6f);
+    EXPECT_EQ(untouched[1], -1.0f);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "afe_test_support.h"
+#include "afe_control.h"
 #include "generic_afe.h"
 #include "mic_path.h"
 #include "voice_path.h"
@@ -113,6 +114,7 @@ class TestAfe : public voxdsp::ProductAFE {
 public:
     voxdsp::VoicePath &voice() { return *voicePath; }
     voxdsp::MicPath &mic() { return *micPath; }
+    voxdsp::AfeControl &controls() { return *control; }
 };
 
 class VoicePathTest : public ::testing::Test {
@@ -213,6 +215,8 @@ TEST_F(VoicePathTest, BuildLogsTheChainAndStartsACallWithFreshBlocks) {
     Frame<float> m(1, kFrame), r(1, kFrame), out(1, kFrame);
     afe->processVoice(m, r, out, 0);
     EXPECT_FALSE(v.resetPending) << "the first voice frame of the call resets the blocks";
+    afe->setInVOIPMode(1);
+    EXPECT_FALSE(v.resetPending) << "the call goes on";
     afe->setInVOIPMode(0);
     EXPECT_FALSE(v.resetPending);
 }
@@ -465,6 +469,7 @@ TEST_F(VoicePathTest, GainRampAtCallStartAndTxLimiter) {
     EXPECT_NEAR(peak(quiet, 0.6, 1.0), 0.2, 0.02) << "below the limiter's threshold the tone passes";
     // A new call starts the ramp again; a loud tone is held at the threshold.
     for (float &v : tone) v *= 4.0f;
+    afe->setInVOIPMode(0);
     afe->setInVOIPMode(1);
     const std::vector<float> loud = runCall(*afe, tone, std::vector<float>(n, 0.0f));
     EXPECT_LT(peak(loud, 0.0, 0.068), 0.8 * 0.02) << "nothing of the last call, then the ramp's delay";
@@ -589,6 +594,81 @@ TEST_F(VoicePathTest, ReleaseAfterUnmuteSetsTheSuppressorsMode) {
         });
         EXPECT_EQ(afe->mic().voipStayMuted, 0);
         EXPECT_EQ(afe->voice().res->aggressive, aggressive);
+    }
+}
+
+// The call diagnostics' send side comes from the uplink's sub-blocks: on a
+// call of 2 s of far end through the echo path, then 1.2 s of a loud near-end
+// tone, the volume of the call and its duration, the ERLE the suppressor
+// saw, the near-end SNR, the share of microphone samples above -6 dBFS and
+// the near end talking alone.
+TEST_F(VoicePathTest, TheCallDiagnosticsRecordTheUplink) {
+    std::unique_ptr<TestAfe> afe = make();
+    const size_t n = static_cast<size_t>(3.2 * kFs), farEnd = static_cast<size_t>(2 * kFs);
+    std::vector<float> far = speechLike(n, 3, 1.0f);
+    for (size_t i = farEnd; i < n; ++i) far[i] = 0.0f;
+    std::vector<float> mic = echoOf(far);
+    const std::vector<float> floor = whiteNoise(n, 11, 1e-4f);
+    for (size_t i = 0; i < n; ++i) {
+        mic[i] += floor[i];
+        if (i >= farEnd) mic[i] += 0.8f * static_cast<float>(std::sin(2.0 * kPi * 440.0 * i / kFs));
+    }
+    size_t loud = 0;
+    for (float x : mic) loud += std::fabs(x) > 0.5f;
+    afe->setSpeakerVolumeIndex(30);
+    afe->setInVOIPMode(1);
+    runCall(*afe, mic, far);
+    afe->setInVOIPMode(0);
+    voxdsp::VoipDiagnosticsData data;
+    afe->getVoIPDiagnosticsData(&data);
+    const int32_t *w = data.words;
+    std::printf("volume %d for %d s, ERLE %d dB, near-end SNR %d dB, Tx SNR %d dB, clipping %d, single talk %d s\n",
+                w[2], w[3], w[4], w[7], w[9], w[11], w[13]);
+    EXPECT_EQ(w[2], 30);
+    EXPECT_EQ(w[3], 3) << "3.2 s at one volume";
+    EXPECT_GT(w[4], 10) << "the suppressor's ERLE over the call";
+    EXPECT_EQ(w[7], 5) << "the noise reductor's SNR while it settles (its first 1000 sub-blocks)";
+    EXPECT_EQ(w[9], -200) << "no Tx AGC measures after the noise reduction";
+    EXPECT_NEAR(w[11], 1000.0 * 100.0 * static_cast<double>(loud) / static_cast<double>(n), 1.0);
+    EXPECT_GE(w[13], 1) << "the near-end tone alone";
+    EXPECT_LE(w[13], 3);
+    EXPECT_EQ(w[5], 0x03) << "only the (absent) Tx AGC counts as bypassed";
+    EXPECT_EQ(w[6], 1) << "the first call";
+
+    // The next call starts its own record; muted frames stay out of it.
+    afe->setInVOIPMode(1);
+    afe->controls().voipDiagnosticsMuted = true;
+    runCall(*afe, mic, far);
+    afe->setInVOIPMode(0);
+    afe->getVoIPDiagnosticsData(&data);
+    EXPECT_EQ(w[3], 0);
+    EXPECT_EQ(w[11], 0);
+}
+
+// The end of a call ends what an unmute during it left waiting: the uplink's
+// stay-muted frames, the canceller's and noise reductor's holds and the
+// diagnostics' mute, but not the suppressor's mode of the release. A call
+// that ends muted keeps them for the unmute.
+TEST_F(VoicePathTest, TheCallsEndReleasesWhatAnUnmuteLeftWaiting) {
+    for (bool mutedAtTheEnd : {false, true}) {
+        LogCapture log;
+        std::unique_ptr<TestAfe> afe = make();
+        voxdsp::VoicePath &v = afe->voice();
+        ASSERT_TRUE(v.res && v.nrEstimator && v.aec);
+        afe->setInVOIPMode(1);
+        afe->setMicMuted(1);
+        if (!mutedAtTheEnd) afe->setMicMuted(0);
+        // What the mute holds.
+        v.nrEstimator->setSnrHold(true);
+        afe->controls().voipDiagnosticsMuted = true;
+        v.res->aggressive = false;
+        ASSERT_EQ(afe->mic().voipStayMuted, 5) << "40 ms in 8 ms frames";
+        afe->setInVOIPMode(0);
+        EXPECT_EQ(afe->mic().voipStayMuted, mutedAtTheEnd ? 5 : 0);
+        EXPECT_EQ(v.nrEstimator->channel(0).snrHold, mutedAtTheEnd ? 1 : 0);
+        EXPECT_EQ(afe->controls().voipDiagnosticsMuted, mutedAtTheEnd);
+        EXPECT_FALSE(v.res->aggressive);
+        EXPECT_FALSE(log.contains("setVoIPStayMuted2Unmute")) << "no release of the stay-muted period";
     }
 }
 

@@ -272,7 +272,8 @@ public:
     virtual void wakewordEndDetected() = 0;
     virtual void selectRoomEQ(int32_t index) = 0;
     virtual int notifyRoomMode(int32_t mode) = 0;
-    virtual int32_t getBeamSelectorState() = 0;
+    // The active beam selector's per-beam SNRs in dB (null without one).
+    virtual const float *getBeamSelectorState() = 0;
     virtual void setSpatialAudioProcessingEQ(int32_t index, int32_t first, int32_t second) = 0;
     virtual void resetVoIPPlayback() = 0;
     virtual void resetMainPlayback() = 0;
