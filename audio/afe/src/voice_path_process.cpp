@@ -191,7 +191,10 @@ void GenericAFE::setVoIPStayMuted2Unmute() {
     vizivOraLog("setVoIPStayMuted2Unmute \n");
     if (!voicePath) return;
     VoicePath &v = *voicePath;
-    if (v.aec) v.aec->setEnabled(true);
+    if (v.aec) {
+        v.aec->setEnabled(true);
+        v.aec->setAdapt(true);
+    }
     if (v.res && globals.aggressiveResAfterUnmute) v.res->aggressive = true;
     if (v.nrEstimator) v.nrEstimator->setSnrHold(false);
     if (v.nrApplier) v.nrApplier->setSnrHold(false);

@@ -8,6 +8,7 @@
 #ifndef VOXDSP_SB_GENERIC_CANCELLER_H
 #define VOXDSP_SB_GENERIC_CANCELLER_H
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -192,7 +193,7 @@ private:
     int32_t m_stepBandFirst = 0, m_stepBandLast = -1;  // per-group scratch, one per generic canceller
 
     bool m_enabled = true;
-    bool m_adapt = true;
+    std::atomic<bool> m_adapt{true};  // also written by the control thread
     bool m_active = true;
     bool m_resetRequested = false;
     bool m_inputDelay = false;
