@@ -1963,4 +1963,59 @@ TEST_F(MicPathTest, TheDoubleTalkDetectorSeesTheCancelledMicrophonesBins) {
     EXPECT_EQ(afe->getSBDTDFlag(), 0) << "band 1 never passes its threshold";
 }
 
+// Voice messaging keeps the ABF from learning while no reference plays.
+TEST_F(MicPathTest, VoiceMessagingKeepsTheAbfFromLearning) {
+    auto afe = make();
+    MicPath &p = afe->path();
+    ASSERT_TRUE(p.abf);
+    const std::vector<float> &s = scene().f32("beam_scene_1");
+    Scene scene_{s, s.size() / kMics, nullptr, 0};
+    Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame), out(1, kFrame);
+    // The reference detector starts from a small energy: it takes about 50
+    // frames to call the reference absent.
+    for (size_t f = 0; f < 80; ++f) {
+        scene_.fill(f, m, r);
+        afe->processASR(m, r, out, aec);
+    }
+    for (int32_t messaging : {1, 0, 1}) {
+        afe->inVoiceMessaging(messaging);
+        for (size_t f = 0; f < 3; ++f) {
+            scene_.fill(f, m, r);
+            afe->processASR(m, r, out, aec);
+        }
+        ASSERT_FALSE(p.referencePresent);
+        EXPECT_EQ(p.abf->adaptMaster(), messaging == 0) << messaging;
+    }
+}
+
+// The ARA adapts while speech plays even without a reference signal: the
+// talker's beam loses more of what the reference beams predict of it than
+// in the same run without speech. (Both runs learn in the first 50 frames,
+// before the reference detector calls the reference absent.)
+TEST_F(MicPathTest, TheAraAdaptsWhileSpeechPlays) {
+    editConfig("\"BeamSelector\" : \"SNR Selector\",", "\"BeamSelector\" : \"SNR Selector\", \"ARA\" : \"ASR AEC\", "
+                                                     "\"RefBeamSelector\" : \"Ref Selector\",");
+    auto run = [&](bool speech) {
+        auto afe = make();
+        afe->setDevice(16);
+        if (speech) afe->setInTTS(1);
+        const std::vector<float> &s = scene().f32("beam_scene_1");
+        Scene scene_{s, s.size() / kMics, nullptr, 0};
+        Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame), out(1, kFrame);
+        MicPath &p = afe->path();
+        double before = 0.0, after = 0.0;
+        for (size_t f = 0; f < 300; ++f) {
+            scene_.fill(f, m, r);
+            afe->processASR(m, r, out, aec);
+            if (f < 250) continue;
+            EXPECT_FALSE(p.referencePresent) << f;
+            before += p.beamSB.bandEnergy(1, 0, p.numBands);
+            after += p.araSB.bandEnergy(1, 0, p.numBands);
+        }
+        return db(before / after);
+    };
+    const double silent = run(false), speaking = run(true);
+    EXPECT_GT(speaking, silent + 3.0) << silent << " dB removed without speech";
+}
+
 }  // namespace
