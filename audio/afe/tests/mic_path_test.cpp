@@ -13,6 +13,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -25,6 +26,7 @@
 #include "playback_path.h"
 #include "mic_path.h"
 #include "room_adaptation.h"
+#include "voxdsp/afe_detection.h"
 #include "voxdsp/wav_reader.h"
 #include "port/testing/child.h"
 #include "port/testing/log_capture.h"
@@ -2016,6 +2018,39 @@ TEST_F(MicPathTest, TheAraAdaptsWhileSpeechPlays) {
     };
     const double silent = run(false), speaking = run(true);
     EXPECT_GT(speaking, silent + 3.0) << silent << " dB removed without speech";
+}
+
+// Word 2 of the metadata carries the low-power detector's detection: set
+// once the detector has settled on a quiet room.
+TEST_F(MicPathTest, MetadataCarriesTheLowPowerDetection) {
+    voxdsp::LowPowerStateMonitor::resetLastState();
+    root_.writeFile("/cfg/peq.json", R"({"Bypass":false,"NumBiquads":4,"Biquad Definitions":[)"
+                                     R"({"FilterType":"HIGH_PASS","Fc":100,"Q":0.707,"GaindB":0}]})");
+    editConfig({{"\"FalseWWPrevention\" : \"False Wake\" } }",
+                 "\"FalseWWPrevention\" : \"False Wake\", \"LowPowerModeSoundDetector\" : \"LPSD\" } }"},
+                {"\"Algorithm Definition\" : {",
+                 "\"Algorithm Definition\" : { \"LPSD\" : { \"enable\" : true, \"Debug enable\" : false, "
+                 "\"Fast RMS smoothing constant\" : 0.9, \"Slow RMS smoothing constant\" : 0.99, "
+                 "\"Diff RMS smoothing constant\" : 0.9, \"Diff RMS smooth Threshold\" : 1, "
+                 "\"Fast Variance Threshold\" : 1.0, \"Slow Variance Threshold\" : 1.0, \"Hangover Time\" : 0.5, "
+                 "\"Diag Upload Frequency\" : 10, \"High Pass Filter\" : { \"External Config\" : \"peq.json\" } },"}});
+    auto afe = make();
+    afe->setMetadataEmbedding(1, 3);
+    Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame);
+    Frame<int16_t> out(1, kFrame);
+    std::mt19937 rng(4);
+    std::normal_distribution<float> faint(0.0f, 0.001f);
+    for (int32_t i = 0; i < r.total; ++i) r.data[i] = 0.0f;
+    for (int32_t i = 0; i < m.total; ++i) m.data[i] = 0.0f;
+    const uint32_t detection = 1u << 26;
+    afe->processASRToPCM16(m, r, out, aec, 0);
+    EXPECT_EQ(afe->path().lastMetadata.words[2] & detection, 0u) << "nothing detected yet";
+    for (size_t f = 0; f < 3 * kFs / kFrame; ++f) {
+        for (int32_t i = 0; i < m.total; ++i) m.data[i] = faint(rng);
+        afe->processASRToPCM16(m, r, out, aec, 0);
+    }
+    ASSERT_EQ(afe->getLPMSDDetection(), 1);
+    EXPECT_EQ(afe->path().lastMetadata.words[2] & detection, detection);
 }
 
 }  // namespace
