@@ -172,13 +172,31 @@ void GenericAFE::setMicMuted(int32_t state) {
         if (state != 0) {
             p.asrStayMuted = m_frames2MuteASRAfterUnmute;
             p.voipStayMuted = m_frames2MuteVoIPAfterUnmute;
+            // What the muted microphones hear is neither echo nor noise to learn;
+            // the ASR's stay-muted release lets the residual cancellers go.
+            if (p.rrc) p.rrc->setFreeze(true);
+            if (p.tupleRrc) p.tupleRrc->setFreeze(true);
         } else if (c.inVoIP == 0) {
             p.voipStayMuted = 0;
         }
         p.muted = state;
     }
+    if (state != 0) holdVoipLearning(true);
+    else if (c.inVoIP == 0) holdVoipLearning(false);
     const bool stayMuted = micPath && micPath->asrStayMuted != 0;
     if (detectors && detectors->lpmsd) detectors->lpmsd->setMuted(state != 0 || stayMuted);
+}
+
+// The call's echo canceller and noise reductor stop learning, and its
+// diagnostics stop counting, while the microphones are muted; unmuting
+// outside a call lets them go on.
+void GenericAFE::holdVoipLearning(bool hold) {
+    if (control) control->voipDiagnosticsMuted = hold;
+    if (!voicePath) return;
+    VoicePath &v = *voicePath;
+    if (v.aec) v.aec->setAdapt(!hold);
+    if (v.nrEstimator) v.nrEstimator->setSnrHold(hold);
+    if (v.nrApplier) v.nrApplier->setSnrHold(hold);
 }
 
 void GenericAFE::setInVOIPMode(int32_t state) {

@@ -92,6 +92,7 @@ bool GenericAFE::buildReportRow(int32_t row, JsonNode *node, bool *built) {
             vad->setOutputScales(dbToLinear(record.voiceGain_dB), dbToLinear(record.ambientGain_dB));
         c.arbitrationConfigured = true;
         c.oneMicChannel = record.oneMicChNum;
+        if (micPath) micPath->oneMicChannel = record.oneMicChNum;
         c.reportGains = record.setupSystemGain;
         c.pgaGainDb = record.pgaGain_dB;
         c.adcGainDb = record.adcGain_dB;

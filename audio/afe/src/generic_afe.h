@@ -318,6 +318,7 @@ private:
     int32_t contentActive();
     int32_t idleNdvcMode();
     TapPath *freeTapPath();
+    void holdVoipLearning(bool hold);
     bool buildReportRow(int32_t row, JsonNode *node, bool *built);
     void finishReports();
     void buildArbitrationStage();
@@ -368,6 +369,8 @@ private:
     void gateMicrophones();
     bool araInUse() const;
     void cancelReferenceBeams();
+    const int32_t *araReferenceBeams();
+    void keepBinPowers();
     void cancelSerialEcho();
     void runLcb();
     void filterLcb();
@@ -380,6 +383,12 @@ private:
     void delayAecOutput(Frame<float> &aecOut);
     void sendOut(const Frame<float> &aecOut, Frame<float> &out);
     bool fillMetadata(const Frame<int16_t> &out, MetadataRecord *record);
+    uint32_t contentStateBits() const;
+    // The control state the microphone path reads once per sub-block.
+    bool utteranceRunning() const;
+    bool ttsPlaying() const;
+    bool alarmSounding() const;
+    bool voiceMessagingOn() const;
     // The main playback path: its state before the rows, one row's block
     // (false when the build must stop), spatial audio, and the blocks left
     // out in low-latency mode.

@@ -182,6 +182,10 @@ struct MicPath {
     Frame<float> micIn, refIn, refClean, micFirst, micWork, refWork, refDelayed, beamOut, aecTime, refKept, pcmScratch;
     SBFrame micSB, refSB, aicRefSB, beamSB, araSB, araRefSB, mergedSB, daIn, daSB;
     std::vector<float> beamLevels;
+    // The echo canceller's output power per bin (first microphone), for the
+    // false-wake prevention's double-talk detector; set when an AEC ran.
+    std::vector<float> binPowers;
+    bool binPowersReady = false;
     std::vector<float> beamMetrics;  // the all-band SNR metric per beam
     std::vector<float> mergeWeights;  // the merged group's member weights
     Frame<float> oneMic;  // the arbitration microphone's AEC output

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "afe_control.h"
 #include "generic_afe.h"
 #include "mic_path.h"
 #include "voxdsp/afe_log.h"
@@ -356,6 +357,9 @@ bool GenericAFE::buildAra(JsonNode *node, bool *built) {
     printSbAec(p.araRecord);
     p.ara.reset(new SBAEC(p.araRecord));
     p.ara->setEnabled(true);
+    // The beams setAraReferenceBeam fixes are read by the audio thread: their
+    // storage exists before the first frame and never moves.
+    controlState().araReferenceBeams.reserve(MicPath::kAraReferenceSlots);
     *built = true;
     return true;
 }

@@ -50,6 +50,14 @@ bool GenericAFE::callActive() const { return playbackPath && playbackPath->inCal
 
 bool GenericAFE::diagnosticsRunning() const { return control && control->diagnosticsActive; }
 
+bool GenericAFE::utteranceRunning() const { return control && control->utteranceActive; }
+
+bool GenericAFE::ttsPlaying() const { return control && control->inTTS; }
+
+bool GenericAFE::alarmSounding() const { return control && control->inAlarm; }
+
+bool GenericAFE::voiceMessagingOn() const { return control && control->voiceMessaging != 0; }
+
 // Room detection in the microphone path: while the reference plays, with
 // no diagnostics and no call, the detector sees the path's sub-bands with
 // its microphone in channel 0.

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "afe_control.h"
+#include "afe_detectors.h"
 #include "generic_afe.h"
 #include "mic_path.h"
 #include "voxdsp/afe_log.h"
@@ -16,6 +18,7 @@ namespace {
 constexpr int32_t kModeTypeCode[7] = {0, 0, 0x49, 0x56, 0x67, 0x68, 0x68};
 constexpr uint32_t kWord2Constant = 0x02FBBC00u;
 constexpr int32_t kFrameTagMask = 0x3FF;
+constexpr uint32_t kLowPowerDetectionBit = 1u << 26;
 
 void clearFrame(Frame<float> &frame) {
     if (frame.data && frame.total > 0) std::memset(frame.data, 0, static_cast<size_t>(frame.total) * sizeof(float));
@@ -84,7 +87,7 @@ void GenericAFE::processASR(Frame<float> &mic, Frame<float> &ref, Frame<float> &
         }
     }
     delayAecOutput(aecOut);
-    if (p.oneMicMode && p.oneMicChannel < aecOut.channels)
+    if (p.oneMicMode && p.oneMicChannel >= 0 && p.oneMicChannel < aecOut.channels)
         for (int32_t j = 0; j < std::min(p.frameLength, aecOut.capacity); ++j)
             p.oneMic.at(0, j) = aecOut.at(p.oneMicChannel, j);
     runArbitrationBlocks(out);
@@ -115,7 +118,7 @@ void GenericAFE::processMicSubBlock(const Frame<float> &mic, Frame<float> &out, 
         }
     }
     p.referencePresent = p.numRefs > 0 && p.detectReference(p.refWork);
-    if (p.alignedMerger) p.alignedMerger->setState(p.referencePresent ? 1 : 0, 0);
+    if (p.alignedMerger) p.alignedMerger->setState(p.referencePresent ? 1 : 0, diagnosticsRunning() ? 1 : 0);
     if (p.micHpf) p.micHpf->process(p.micWork, p.micWork);
     if (p.refHpf && p.numRefs > 0) p.refHpf->process(p.refWork, p.refWork);
     copyOut(p.micWork, 0, p.micFirst, 0, offset);
@@ -130,6 +133,7 @@ void GenericAFE::processMicSubBlock(const Frame<float> &mic, Frame<float> &out, 
     }
     p.arbitrationValid = false;
     p.echoStageRan = false;
+    p.binPowersReady = false;
     p.echoMeasure = 0.0f;
     const bool ara = araInUse();
     p.araOutput = ara || (p.fbfV2 && p.araV2);
@@ -157,6 +161,8 @@ void GenericAFE::processMicSubBlock(const Frame<float> &mic, Frame<float> &out, 
     copyOut(p.beamOut, 0, out, 0, offset);
     ++p.frameCounter;
     if (falseWWPrevention) {
+        if (p.binPowersReady)
+            falseWWPrevention->setBinPowers(p.binPowers.data(), static_cast<int32_t>(p.binPowers.size()) / kBinsPerVcplx);
         falseWWPrevention->process(p.echoMeasure, p.volume);
         if (p.arbitrationValid) falseWakeWindow.set(s, falseWWPrevention->decision(), falseWWPrevention->level());
         else falseWakeWindow.set(s, 0, 0.0f);
@@ -244,13 +250,15 @@ bool GenericAFE::fillMetadata(const Frame<int16_t> &out, MetadataRecord *record)
     const float level = info.averageLevel;
     const uint32_t decision = info.wakeDecision != 0 ? 1u : 0u;
     if (mode == 1) {
+        // Only frames a wake word may have come from the device's own playback.
         const bool enabled = falseWWPrevention && p.falseWakeRecord.m_enable;
-        if (!p.arbitrationValid || !p.referencePresent || !enabled) return false;
+        const bool playing = p.referencePresent || ttsPlaying();
+        if (!p.arbitrationValid || !playing || utteranceRunning() || !enabled) return false;
         w[0] = (bits(level, 8) << 16) | (decision << 24);
         return true;
     }
     w[0] = (decision << 31) | (bits(level, 8) << 23) | (static_cast<uint32_t>(kModeTypeCode[mode]) << 16);
-    const uint32_t states = 0;  // call, music, text-to-speech and alarm belong to the control operations
+    const uint32_t states = contentStateBits();
     w[1] = states | (bits(info.falseWakeValue[0] * 100.0f, 7) << 4) | (bits(static_cast<float>(p.volume), 7) << 11);
     if (mode == 6)
         w[1] |= (static_cast<uint32_t>(pcmLevelDb(out)) & 0xFFu) << 18 | (1u << 26);
@@ -260,20 +268,28 @@ bool GenericAFE::fillMetadata(const Frame<int16_t> &out, MetadataRecord *record)
                            (p.outputClip ? 1u << 29 : 0u);
     float dtd[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     if (falseWWPrevention) falseWWPrevention->dtdDiagnostics(dtd);
+    const uint32_t lowPower = getLPMSDDetection() != 0 ? kLowPowerDetectionBit : 0u;
     if (mode == 2 || mode == 3 || mode == 4) {
-        w[2] = bits(info.falseWakeValue[3], 10) | kWord2Constant;
+        w[2] = bits(info.falseWakeValue[3], 10) | kWord2Constant | lowPower;
         if (mode == 2) return true;
         w[2] |= flags;
         w[3] = static_cast<uint32_t>(p.frameTag) & kFrameTagMask;
         if (mode == 4) w[4] = 0;
         return true;
     }
-    w[2] = rounded(dtd[0] * 1024.0f, 10) | kWord2Constant | flags;
+    w[2] = rounded(dtd[0] * 1024.0f, 10) | kWord2Constant | lowPower | flags;
     const uint32_t inputFlag = falseWWPrevention && falseWWPrevention->inputFlag() ? 1u : 0u;
     const uint32_t dtdFlag = falseWWPrevention && falseWWPrevention->dtdFlag() ? 1u : 0u;
     w[3] = rounded(dtd[1] * 1024.0f, 10) | (inputFlag << 10) | (rounded(dtd[2] * 256.0f, 8) << 11) |
            (rounded(dtd[3] * 256.0f, 8) << 19) | (dtdFlag << 27);
     return true;
+}
+
+// Word 1's low bits: call active, music, text-to-speech, alarm.
+uint32_t GenericAFE::contentStateBits() const {
+    if (!control) return 0;
+    const AfeControl &c = *control;
+    return (c.inVoIP != 0 ? 1u : 0u) | (c.inMusic ? 2u : 0u) | (c.inTTS ? 4u : 0u) | (c.inAlarm ? 8u : 0u);
 }
 
 int GenericAFE::selectAECOutChannels(const int32_t *micOffsets, int32_t count, int32_t offset, int32_t refs) {
@@ -309,6 +325,7 @@ int GenericAFE::selectAECOutChannels(const int32_t *micOffsets, int32_t count, i
 
 void GenericAFE::setASRStayMuted2Unmute() {
     vizivOraLog("setASRStayMuted2Unmute \n");
+    if (detectors && detectors->lpmsd) detectors->lpmsd->setMuted(false);
     if (!micPath) return;
     if (micPath->rrc) micPath->rrc->setFreeze(false);
     if (micPath->tupleRrc) micPath->tupleRrc->setFreeze(false);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "afe_control.h"
 #include "generic_afe.h"
 #include "mic_path.h"
 #include "voxdsp/afe_log.h"
@@ -19,13 +20,27 @@ void GenericAFE::cancelEcho() {
         return;
     }
     if (!p.aec) return;
-    p.aec->setAdapt(p.referencePresent);
+    // Learns while the reference plays, never while the alarm holds it.
+    p.aec->setAdapt(p.referencePresent && !alarmSounding());
     p.aec->process(p.micSB, p.refSB, p.micSB, 0);
+    keepBinPowers();
     p.erleDb = erleOf(sumEnergy(p.aec->inputEnergy()), sumEnergy(p.aec->outputEnergy()));
     p.echoMeasure = p.erleDb;
     p.aecDiverged = p.aec->diverged();
     p.arbitrationValid = true;
     p.echoStageRan = true;
+}
+
+// The power of every bin of the first microphone's echo-cancelled sub-bands.
+void GenericAFE::keepBinPowers() {
+    MicPath &p = *micPath;
+    const int32_t groups = std::min(p.micSB.capacity, static_cast<int32_t>(p.binPowers.size()) / kBinsPerVcplx);
+    for (int32_t g = 0; g < groups; ++g) {
+        const vcplx &v = p.micSB.at(0, g);
+        for (int32_t lane = 0; lane < kBinsPerVcplx; ++lane)
+            p.binPowers[static_cast<size_t>(g * kBinsPerVcplx + lane)] = v.re[lane] * v.re[lane] + v.im[lane] * v.im[lane];
+    }
+    p.binPowersReady = groups > 0;
 }
 
 // The SPL meter on the first microphone, before the input gain.
@@ -74,6 +89,7 @@ void GenericAFE::cancelEchoV2() {
     p.aecV2->setState(p.aecV2PermitA, true, p.referencePresent, false, false, false, false, 1.0f, 1.0f,
                       static_cast<int32_t>(context.deviceFlags));
     p.aecV2->process(p.micSB, p.refSB, p.micSB);
+    keepBinPowers();
     const float erle = p.aecV2->erleSmoothed(0);
     p.erleDb = std::isfinite(erle) ? erle : 0.0f;
     p.echoMeasure = p.erleDb;
@@ -92,13 +108,13 @@ bool GenericAFE::araInUse() const {
 void GenericAFE::cancelReferenceBeams() {
     MicPath &p = *micPath;
     p.abf->setAdapt(false);
-    const bool adapting = p.referencePresent;
+    const bool adapting = p.referencePresent || ttsPlaying();
     p.ara->setAdapt(adapting);
     p.abf->process(p.micSB, p.beamSB);
     measureBeams();
-    p.refBeamSelector->selectReferenceBeams(p.beamLevels.data());
+    const int32_t *refs = araReferenceBeams();
     for (int32_t k = 0; k < MicPath::kAraReferenceSlots; ++k) {
-        const int32_t beam = k < p.araReferences ? p.refBeamSelector->refs[k] : -1;
+        const int32_t beam = k < p.araReferences ? refs[k] : -1;
         if (beam >= 0 && beam < p.beamSB.channels) {
             copySubbandChannel(p.beamSB, beam, p.araRefSB, k);
         } else {
@@ -120,12 +136,23 @@ void GenericAFE::cancelReferenceBeams() {
     if (adapting) {
         std::fill(p.beamSelector->excluded.begin(), p.beamSelector->excluded.end(), 0);
         for (int32_t k = 0; k < p.araReferences; ++k) {
-            const int32_t beam = p.refBeamSelector->refs[k];
+            const int32_t beam = refs[k];
             if (beam >= 0 && beam < static_cast<int32_t>(p.beamSelector->excluded.size())) p.beamSelector->excluded[beam] = 1;
         }
     }
     p.beamSelector->selectBeam(p.beamLevels.data(), nullptr, 0, adapting);
     selectedBeam = std::min(std::max(p.beamSelector->selectedBeam, 0), p.numBeams - 1);
+}
+
+// The beams the ARA cancels: those setAraReferenceBeam fixed, else the
+// reference beam selector's choice from the ABF's beam levels.
+const int32_t *GenericAFE::araReferenceBeams() {
+    MicPath &p = *micPath;
+    if (control && !control->araReferenceBeams.empty() &&
+        static_cast<int32_t>(control->araReferenceBeams.size()) >= p.araReferences)
+        return control->araReferenceBeams.data();
+    p.refBeamSelector->selectReferenceBeams(p.beamLevels.data());
+    return p.refBeamSelector->refs;
 }
 
 void GenericAFE::cancelInterference() {
@@ -163,8 +190,8 @@ void GenericAFE::synthesiseAecOutput(Frame<float> &aecOut, int32_t offset) {
 void GenericAFE::runLcb() {
     MicPath &p = *micPath;
     if (!p.lcb || !p.lcbEnabled) return;
-    // Utterances and diagnostics are not tracked here: the counter stays at 0.
-    p.lcbCounter = 0;
+    // Sub-blocks of the running utterance or diagnostics period.
+    p.lcbCounter = utteranceRunning() || diagnosticsRunning() ? p.lcbCounter + 1 : 0;
     const bool filter = p.lcbCounter < p.lcbUtteranceLimit && p.referencePresent;
     for (int32_t g = 0; g < p.lcbOut.capacity; ++g) p.lcbOut.at(0, g) = vcplx{};
     if (filter) filterLcb();
@@ -232,7 +259,8 @@ void GenericAFE::cancelSerialEcho() {
         p.serialAec->process(p.micSB, p.refSB, p.micSB);
     }
     if (rrc) {
-        rrc->setEnable(p.referencePresent);
+        // An utterance or a diagnostics run is not learnt as echo.
+        rrc->setEnable(p.referencePresent && !utteranceRunning() && !diagnosticsRunning());
         rrc->process(p.micSB, p.refSB, p.micSB);
     }
     const float chain = erleOf(before, subbandEnergy(p.micSB));
@@ -283,7 +311,7 @@ void GenericAFE::formBeams() {
     }
     if (formNonPlaybackBeams()) return;
     if (p.abf) {
-        p.abf->setAdapt(!p.referencePresent);
+        p.abf->setAdapt(!p.referencePresent && !voiceMessagingOn());
         p.abf->process(p.micSB, p.beamSB);
         measureBeams();
         if (p.beamSelector) {

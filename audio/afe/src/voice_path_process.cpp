@@ -228,7 +228,10 @@ void GenericAFE::releaseVoipHolds() {
     if (control) control->voipDiagnosticsMuted = false;
     if (!voicePath) return;
     VoicePath &v = *voicePath;
-    if (v.aec) v.aec->setEnabled(true);
+    if (v.aec) {
+        v.aec->setEnabled(true);
+        v.aec->setAdapt(true);
+    }
     if (v.nrEstimator) v.nrEstimator->setSnrHold(false);
     if (v.nrApplier) v.nrApplier->setSnrHold(false);
 }

@@ -13,6 +13,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -25,6 +26,7 @@
 #include "playback_path.h"
 #include "mic_path.h"
 #include "room_adaptation.h"
+#include "voxdsp/afe_detection.h"
 #include "voxdsp/wav_reader.h"
 #include "port/testing/child.h"
 #include "port/testing/log_capture.h"
@@ -66,6 +68,8 @@ public:
     bool hasExtras() const { return static_cast<bool>(micPath->extras); }
     voxdsp::AfeControl &controls() { return *control; }
     void setInCall(int32_t on) { playbackPath->inCall = on; }
+    void select(int32_t beam) { selectedBeam = beam; }
+    voxdsp::FalseWWPrevention *falseWake() { return falseWWPrevention.get(); }
 };
 
 class MicPathTest : public ::testing::Test {
@@ -1651,5 +1655,425 @@ TEST_F(FurtherRowsTest, TheDecayDetectorTheArbitrationVadsAndTheFeaturesSeeEvery
     EXPECT_GT(*std::max_element(features, features + count), 0.0f);
 }
 
-}  // namespace
+// The product's dial position from the selected beam and the levels of its
+// two neighbours.
+TEST_F(MicPathTest, TheReportedBeamIndexIsADialPosition) {
+    auto afe = make();
+    ASSERT_TRUE(afe->path().beamSelector);
+    struct Case {
+        int32_t beam;
+        std::vector<float> levels;
+        int32_t dial;
+    } cases[] = {
+        {3, {5, 5, 5, 5, 5, 5}, 11},             // equal levels: one step back from 0
+        {0, {10, 1, 0, 0, 0, 9}, 6},             // e 10, p (beam 5) 9, n (beam 1) 1
+        {0, {10, 9, 0, 0, 0, 1}, 4},             // the other neighbour louder: two steps back
+        {4, {0, 0, 0, 3, 9, 8.9f}, 8},           // p 3 quiet, n 8.9 (taken as 8) loud: two steps back
+        {1, {1, 9, 1, 0, 0, 0}, 3},              // both neighbours quiet: one step back
+        {2, {0, 0, 0, 0, 0, 0}, 1},              // silence
+        {6, {5, 5, 5, 5, 5, 5}, 0},              // no such beam
+        {-1, {5, 5, 5, 5, 5, 5}, 0},
+    };
+    for (const Case &c : cases) {
+        std::copy(c.levels.begin(), c.levels.end(), afe->path().beamSelector->snrLinear.begin());
+        afe->select(c.beam);
+        EXPECT_EQ(afe->getReportedBeamIndex(), c.dial) << "beam " << c.beam;
+    }
+}
 
+// A negative upload delay is refused: the AEC outputs are not delayed.
+TEST_F(MicPathTest, ANegativeAecUploadDelayLeavesTheDelayLinesEmpty) {
+    editConfig("\"AEC upload samples delay\" : 32", "\"AEC upload samples delay\" : -3");
+    LogCapture log;
+    auto afe = make();
+    EXPECT_TRUE(log.contains("Error while initializing aecOutDelayLine. Delay cannot be negative. Check \"AEC upload "
+                             "samples delay\" in config"));
+    EXPECT_TRUE(afe->path().aecOutDelay.empty());
+    // The AEC outputs are the canceller's own, undelayed: a tone's first frame
+    // reaches the AEC output at once.
+    Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame);
+    Frame<int16_t> out(1, kFrame);
+    toneFrame(m, r, 0, kFs);
+    afe->processASRToPCM16(m, r, out, aec, 0);
+    float energy = 0.0f;
+    for (int32_t j = 0; j < 32; ++j) energy += aec.at(0, j) * aec.at(0, j);
+    EXPECT_GT(energy, 0.0f);
+}
+
+// Without "ABF" there is one beam, and none of the rows that hang on the ABF
+// is read even when named.
+TEST_F(MicPathTest, WithoutAbfThereIsOneBeamAndNoneOfItsDependants) {
+    editConfig({{"\"ABF\" : \"ASR ABF\", ", ""},
+                {"\"BeamSelector\" : \"SNR Selector\",",
+                 "\"BeamSelector\" : \"SNR Selector\", \"ARA\" : \"ASR AEC\", \"RefBeamSelector\" : \"Ref Selector\", "
+                 "\"AlignedBeamMerger\" : \"Aligned\", \"SIRBeamSelector\" : \"SIR\", \"EVD_BeamFormer\" : \"ABF NP\","}});
+    LogCapture log;
+    auto afe = make();
+    MicPath &p = afe->path();
+    ASSERT_TRUE(p.built) << log.dump();
+    EXPECT_EQ(afe->getNumBeams(), 1);
+    EXPECT_EQ(afe->getNumSourceBeams(), 1);
+    EXPECT_FALSE(p.abf || p.beamSelector || p.ara || p.refBeamSelector || p.alignedMerger);
+    EXPECT_FALSE(afe->hasExtras() && (afe->extras().sir || afe->extras().evd));
+    for (const char *line : {"**** ABF CONFIG ****", "**** ARA CONFIG ****", "**** EVD BeamFormer CONFIG ****"})
+        EXPECT_FALSE(log.contains(line)) << line;
+    // The path runs on the first microphone.
+    Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame);
+    Frame<int16_t> out(1, kFrame);
+    for (size_t f = 0; f < 20; ++f) {
+        toneFrame(m, r, f, kFs);
+        afe->processASRToPCM16(m, r, out, aec, 0);
+    }
+    EXPECT_FALSE(allZero(out));
+    EXPECT_EQ(afe->selected(), 0);
+}
+
+// The arbitration's one-microphone channel is the configured one.
+TEST_F(MicPathTest, TheOneMicrophoneFrameTakesTheConfiguredChannel) {
+    editConfig({{"\"FalseWWPrevention\" : \"False Wake\" } }", "\"FalseWWPrevention\" : \"False Wake\", \"VAD\" : \"Arbitration\" } }"},
+                {"\"Algorithm Definition\" : {", "\"Algorithm Definition\" : { \"Arbitration\" : { \"Ambient Gain\" : 0, "
+                                                 "\"Voice Gain\" : 0, \"OneMicChNum\" : 2 },"}});
+    auto afe = make();
+    MicPath &p = afe->path();
+    EXPECT_EQ(p.oneMicChannel, 2);
+    const std::vector<float> &mic = scene().f32("scene_mic");
+    const std::vector<float> &ref = scene().f32("scene_ref");
+    Scene s{mic, mic.size() / kMics, &ref, ref.size() / kRefs};
+    Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame);
+    Frame<int16_t> out(1, kFrame);
+    for (size_t f = 0; f < 200; ++f) {
+        s.fill(f, m, r);
+        afe->processASRToPCM16(m, r, out, aec, 0);
+    }
+    ASSERT_TRUE(p.oneMicMode);
+    for (int32_t j = 0; j < kFrame; ++j) ASSERT_EQ(p.oneMic.at(0, j), aec.at(2, j)) << j;
+    bool differs = false;
+    for (int32_t j = 0; j < kFrame; ++j) differs = differs || aec.at(0, j) != aec.at(2, j);
+    EXPECT_TRUE(differs) << "microphones 0 and 2 hear the scene differently";
+}
+
+// The alarm holds the echo canceller: it learns nothing while the alarm
+// sounds over the far end, and learns once the alarm ends.
+TEST_F(MicPathTest, TheAlarmHoldsTheEchoCanceller) {
+    auto afe = make();
+    afe->setInAlarm(1);
+    const std::vector<float> &mic = scene().f32("scene_mic");
+    const std::vector<float> &ref = scene().f32("scene_ref");
+    Scene s{mic, mic.size() / kMics, &ref, ref.size() / kRefs};
+    Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame), out(1, kFrame);
+    const size_t sixSeconds = 6 * kFs / kFrame;
+    std::vector<float> held;
+    for (size_t f = 0; f < sixSeconds; ++f) {
+        s.fill(f, m, r);
+        afe->processASR(m, r, out, aec);
+        for (int32_t j = 0; j < kFrame; ++j) held.push_back(aec.at(0, j));
+    }
+    ASSERT_TRUE(afe->path().referencePresent);
+    const std::vector<float> mic0 = micChannel0(mic);
+    // The filter bank and the high-pass take their fixed share; the canceller
+    // takes nothing more as the far end goes on.
+    const double early = db(power(mic0, 1.5, 2.5) / power(held, 1.5, 2.5));
+    const double late = db(power(mic0, 5.0, 6.0) / power(held, 5.0, 6.0));
+    EXPECT_LT(std::fabs(late - early), 1.0) << "nothing learnt: " << early << " then " << late;
+    afe->setInAlarm(0);
+    std::vector<float> learning(held);
+    for (size_t f = sixSeconds; f < 2 * sixSeconds; ++f) {
+        s.fill(f, m, r);
+        afe->processASR(m, r, out, aec);
+        for (int32_t j = 0; j < kFrame; ++j) learning.push_back(aec.at(0, j));
+    }
+    EXPECT_GT(db(power(mic0, 10.0, 12.0) / power(learning, 10.0, 12.0)), early + 15.0) << "learnt after the alarm";
+}
+
+// Metadata words 1 and 2 carry the device's content states and the
+// low-power detector's flag; mode 1 marks only playback frames outside an
+// utterance.
+TEST_F(MicPathTest, MetadataCarriesTheContentStatesAndMode1SkipsUtterances) {
+    auto afe = make();
+    const std::vector<float> &mic = scene().f32("scene_mic");
+    const std::vector<float> &ref = scene().f32("scene_ref");
+    Scene s{mic, mic.size() / kMics, &ref, ref.size() / kRefs};
+    Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame);
+    Frame<int16_t> out(1, kFrame);
+    size_t f = 0;
+    auto run = [&](size_t frames) {
+        for (size_t i = 0; i < frames; ++i, ++f) {
+            s.fill(f, m, r);
+            afe->processASRToPCM16(m, r, out, aec, 0);
+        }
+    };
+    run(300);
+    afe->setMetadataEmbedding(1, 3);
+    struct Case {
+        int32_t call, music, tts, alarm;
+        uint32_t bits;
+    } cases[] = {
+        {0, 0, 0, 0, 0x0}, {1, 0, 0, 0, 0x1}, {0, 1, 0, 0, 0x2}, {0, 0, 1, 0, 0x4}, {0, 0, 0, 1, 0x8}, {1, 1, 1, 1, 0xF},
+    };
+    for (const Case &c : cases) {
+        afe->setInVOIPMode(c.call);
+        afe->setInMusic(c.music);
+        afe->setInTTS(c.tts);
+        afe->setInAlarm(c.alarm);
+        run(1);
+        EXPECT_EQ(afe->path().lastMetadata.words[1] & 0xFu, c.bits) << c.call << c.music << c.tts << c.alarm;
+        EXPECT_EQ(afe->path().lastMetadata.words[2] & (1u << 26), 0u) << "no low-power detector, no detection";
+    }
+    afe->setInVOIPMode(0);
+    afe->setInMusic(0);
+    afe->setInTTS(0);
+    afe->setInAlarm(0);
+
+    // Mode 1 writes its 0xA5 mark and type byte only on playback frames
+    // outside an utterance.
+    afe->setMetadataEmbedding(1, 1);
+    constexpr uint32_t kMode1Header = 0xA520u;
+    auto header = [&]() {
+        uint32_t value = 0;
+        for (int32_t j = 0; j < 16; ++j) value = (value << 1) | (static_cast<uint16_t>(out.at(0, j)) & 1u);
+        return value;
+    };
+    run(1);
+    ASSERT_TRUE(afe->path().referencePresent);
+    EXPECT_EQ(header(), kMode1Header) << "the far end plays";
+    afe->setUtteranceStart();
+    int32_t marked = 0;
+    for (int i = 0; i < 20; ++i) {
+        run(1);
+        if (header() == kMode1Header) ++marked;
+    }
+    EXPECT_EQ(marked, 0) << "an utterance is not marked";
+    afe->setUtteranceEnd();
+    run(1);
+    EXPECT_EQ(header(), kMode1Header);
+}
+
+// The residual-reference canceller learns no utterance, and the mute holds
+// it until the ASR output's stay-muted time has passed.
+TEST_F(MicPathTest, UtterancesAndTheMuteHoldTheResidualReferenceCanceller) {
+    editConfig("\"AEC\" : \"ASR AEC\",", "\"RRC\" : \"ASR RRC\",");
+    LogCapture log;
+    auto afe = make();
+    MicPath &p = afe->path();
+    ASSERT_TRUE(p.rrc) << log.dump();
+    const std::vector<float> &mic = scene().f32("scene_mic");
+    const std::vector<float> &ref = scene().f32("scene_ref");
+    Scene s{mic, mic.size() / kMics, &ref, ref.size() / kRefs};
+    Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame), out(1, kFrame);
+    size_t f = 0;
+    auto run = [&](double seconds) {
+        for (const size_t end = f + static_cast<size_t>(seconds * kFs / kFrame); f < end; ++f) {
+            s.fill(f, m, r);
+            afe->processASR(m, r, out, aec);
+        }
+    };
+    afe->setUtteranceStart();
+    run(4.0);
+    ASSERT_TRUE(p.referencePresent);
+    EXPECT_LT(std::fabs(p.rrc->getERLE()), 0.5f) << "nothing learnt during the utterance";
+    afe->setUtteranceEnd();
+    run(5.0);
+    EXPECT_GT(p.rrc->getERLE(), 10.0f) << "learnt after it";
+
+    afe->setMicMuted(1);
+    run(0.1);
+    EXPECT_LT(std::fabs(p.rrc->getERLE()), 0.5f) << "held while muted";
+    afe->setMicMuted(0);
+    // 40 ms of stay-muted output: five frames, the canceller still held.
+    for (int i = 0; i < 4; ++i) run(1.0 * kFrame / kFs);
+    EXPECT_EQ(log.count("setASRStayMuted2Unmute"), 0u);
+    EXPECT_LT(std::fabs(p.rrc->getERLE()), 0.5f);
+    run(1.0 * kFrame / kFs);
+    EXPECT_EQ(log.count("setASRStayMuted2Unmute"), 1u);
+    run(4.0);
+    EXPECT_GT(p.rrc->getERLE(), 10.0f) << "learning again once released";
+}
+
+// The LCB's reference beam runs only for the first sub-blocks of an
+// utterance; past "inUtteranceCntTh" its reference channel is silent.
+TEST_F(MicPathTest, TheLcbBeamStopsLongIntoAnUtterance) {
+    std::vector<float> coefficients(static_cast<size_t>(128 / 4) * kMics * 8, 0.0f);
+    for (size_t g = 0; g < 128 / 4; ++g)
+        for (int lane = 0; lane < 4; ++lane) coefficients[g * kMics * 8 + lane] = 1.0f;
+    root_.writeFile("/cfg/lcb.txt", coefficientText(coefficients));
+    editConfig("\"OutputGain\" : \"Out Gain\",", "\"OutputGain\" : \"Out Gain\", \"LCB\" : \"ASR LCB\",");
+    auto afe = make();
+    MicPath &p = afe->path();
+    ASSERT_TRUE(p.lcb);
+    ASSERT_EQ(p.lcbUtteranceLimit, 50) << "the default";
+    afe->setSpeakerVolumeIndex(40);
+    const std::vector<float> &mic = scene().f32("scene_mic");
+    const std::vector<float> &ref = scene().f32("scene_ref");
+    Scene s{mic, mic.size() / kMics, &ref, ref.size() / kRefs};
+    Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame), out(1, kFrame);
+    size_t f = 0;
+    auto run = [&](size_t frames) {
+        for (const size_t end = f + frames; f < end; ++f) {
+            s.fill(f, m, r);
+            afe->processASR(m, r, out, aec);
+        }
+    };
+    auto lcbReference = [&]() { return p.refSB.bandEnergy(p.lcbRefChannel, 0, p.numBands); };
+    run(300);
+    ASSERT_TRUE(p.referencePresent);
+    EXPECT_GT(lcbReference(), 0.0f);
+    afe->setUtteranceStart();
+    run(24);  // 48 sub-blocks
+    EXPECT_GT(lcbReference(), 0.0f) << "still within the limit";
+    run(2);
+    ASSERT_TRUE(p.referencePresent);
+    EXPECT_EQ(lcbReference(), 0.0f) << "past 50 sub-blocks of the utterance";
+    afe->setUtteranceEnd();
+    run(1);
+    EXPECT_GT(lcbReference(), 0.0f) << "the counter restarts";
+}
+
+// setAraReferenceBeam fixes the beams the ARA cancels; the selector then
+// never picks them while the ARA adapts.
+TEST_F(MicPathTest, FixedAraReferenceBeamsReplaceTheSelectorsChoice) {
+    editConfig("\"BeamSelector\" : \"SNR Selector\",", "\"BeamSelector\" : \"SNR Selector\", \"ARA\" : \"ASR AEC\", "
+                                                     "\"RefBeamSelector\" : \"Ref Selector\",");
+    auto afe = make();
+    MicPath &p = afe->path();
+    ASSERT_TRUE(p.ara && p.refBeamSelector);
+    afe->setDevice(16);
+    const int32_t fixed[] = {1, 5};
+    afe->setAraReferenceBeam(fixed, 2);
+    const std::vector<float> &mic = scene().f32("ara_scene_mic");
+    const std::vector<float> &ref = scene().f32("ara_scene_ref");
+    Scene s{mic, mic.size() / kMics, &ref, ref.size() / kRefs};
+    Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame), out(1, kFrame);
+    for (size_t f = 0; f < 2 * kFs / kFrame; ++f) {
+        s.fill(f, m, r);
+        afe->processASR(m, r, out, aec);
+        if (!p.referencePresent) continue;
+        for (int32_t k = 0; k < 2; ++k)
+            for (int32_t g = 0; g < p.numBands / 4; ++g)
+                ASSERT_EQ(p.araRefSB.at(k, g).re[0], p.beamSB.at(fixed[k], g).re[0]) << f << " " << k << " " << g;
+        ASSERT_NE(afe->selected(), 1) << f;
+        ASSERT_NE(afe->selected(), 5) << f;
+    }
+    EXPECT_TRUE(p.referencePresent);
+    EXPECT_NE(p.refBeamSelector->refs[0], 1) << "the selector's own choice is not asked for";
+}
+
+// The double-talk detector of false-wake prevention sees the echo
+// canceller's output power per bin.
+TEST_F(MicPathTest, TheDoubleTalkDetectorSeesTheCancelledMicrophonesBins) {
+    editConfig("\"False Wake\" : { \"enable\" : true,",
+               "\"False Wake\" : { \"enable\" : true, \"SB-DTD Algorithm\" : { \"enable\" : true, "
+               "\"Decision Hangover Frames\" : 1, \"Parameters\" : [ [8, 16, 0.0], [40, 8, 1e9] ] },");
+    auto afe = make();
+    ASSERT_TRUE(afe->falseWake());
+    const std::vector<float> &mic = scene().f32("scene_mic");
+    const std::vector<float> &ref = scene().f32("scene_ref");
+    Scene s{mic, mic.size() / kMics, &ref, ref.size() / kRefs};
+    Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame), out(1, kFrame);
+    MicPath &p = afe->path();
+    for (size_t f = 0; f < 300; ++f) {
+        s.fill(f, m, r);
+        afe->processASR(m, r, out, aec);
+    }
+    // Band 0 is bins 8 to 23 of the first microphone after the canceller.
+    double sum = 0.0;
+    for (int32_t bin = 8; bin < 24; ++bin) {
+        const voxdsp::vcplx &v = p.micSB.at(0, bin / 4);
+        sum += static_cast<double>(v.re[bin % 4]) * v.re[bin % 4] + static_cast<double>(v.im[bin % 4]) * v.im[bin % 4];
+    }
+    float values[4] = {};
+    afe->falseWake()->dtdDiagnostics(values);
+    EXPECT_GT(values[0], 0.0f);
+    EXPECT_NEAR(values[0], sum / 16.0, 1e-4 * sum / 16.0);
+    EXPECT_EQ(values[3], 1e9f);
+    EXPECT_EQ(afe->getSBDTDFlag(), 0) << "band 1 never passes its threshold";
+}
+
+// Voice messaging keeps the ABF from learning while no reference plays.
+TEST_F(MicPathTest, VoiceMessagingKeepsTheAbfFromLearning) {
+    auto afe = make();
+    MicPath &p = afe->path();
+    ASSERT_TRUE(p.abf);
+    const std::vector<float> &s = scene().f32("beam_scene_1");
+    Scene scene_{s, s.size() / kMics, nullptr, 0};
+    Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame), out(1, kFrame);
+    // The reference detector starts from a small energy: it takes about 50
+    // frames to call the reference absent.
+    for (size_t f = 0; f < 80; ++f) {
+        scene_.fill(f, m, r);
+        afe->processASR(m, r, out, aec);
+    }
+    for (int32_t messaging : {1, 0, 1}) {
+        afe->inVoiceMessaging(messaging);
+        for (size_t f = 0; f < 3; ++f) {
+            scene_.fill(f, m, r);
+            afe->processASR(m, r, out, aec);
+        }
+        ASSERT_FALSE(p.referencePresent);
+        EXPECT_EQ(p.abf->adaptMaster(), messaging == 0) << messaging;
+    }
+}
+
+// The ARA adapts while speech plays even without a reference signal: the
+// talker's beam loses more of what the reference beams predict of it than
+// in the same run without speech. (Both runs learn in the first 50 frames,
+// before the reference detector calls the reference absent.)
+TEST_F(MicPathTest, TheAraAdaptsWhileSpeechPlays) {
+    editConfig("\"BeamSelector\" : \"SNR Selector\",", "\"BeamSelector\" : \"SNR Selector\", \"ARA\" : \"ASR AEC\", "
+                                                     "\"RefBeamSelector\" : \"Ref Selector\",");
+    auto run = [&](bool speech) {
+        auto afe = make();
+        afe->setDevice(16);
+        if (speech) afe->setInTTS(1);
+        const std::vector<float> &s = scene().f32("beam_scene_1");
+        Scene scene_{s, s.size() / kMics, nullptr, 0};
+        Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame), out(1, kFrame);
+        MicPath &p = afe->path();
+        double before = 0.0, after = 0.0;
+        for (size_t f = 0; f < 300; ++f) {
+            scene_.fill(f, m, r);
+            afe->processASR(m, r, out, aec);
+            if (f < 250) continue;
+            EXPECT_FALSE(p.referencePresent) << f;
+            before += p.beamSB.bandEnergy(1, 0, p.numBands);
+            after += p.araSB.bandEnergy(1, 0, p.numBands);
+        }
+        return db(before / after);
+    };
+    const double silent = run(false), speaking = run(true);
+    EXPECT_GT(speaking, silent + 3.0) << silent << " dB removed without speech";
+}
+
+// Word 2 of the metadata carries the low-power detector's detection: set
+// once the detector has settled on a quiet room.
+TEST_F(MicPathTest, MetadataCarriesTheLowPowerDetection) {
+    voxdsp::LowPowerStateMonitor::resetLastState();
+    root_.writeFile("/cfg/peq.json", R"({"Bypass":false,"NumBiquads":4,"Biquad Definitions":[)"
+                                     R"({"FilterType":"HIGH_PASS","Fc":100,"Q":0.707,"GaindB":0}]})");
+    editConfig({{"\"FalseWWPrevention\" : \"False Wake\" } }",
+                 "\"FalseWWPrevention\" : \"False Wake\", \"LowPowerModeSoundDetector\" : \"LPSD\" } }"},
+                {"\"Algorithm Definition\" : {",
+                 "\"Algorithm Definition\" : { \"LPSD\" : { \"enable\" : true, \"Debug enable\" : false, "
+                 "\"Fast RMS smoothing constant\" : 0.9, \"Slow RMS smoothing constant\" : 0.99, "
+                 "\"Diff RMS smoothing constant\" : 0.9, \"Diff RMS smooth Threshold\" : 1, "
+                 "\"Fast Variance Threshold\" : 1.0, \"Slow Variance Threshold\" : 1.0, \"Hangover Time\" : 0.5, "
+                 "\"Diag Upload Frequency\" : 10, \"High Pass Filter\" : { \"External Config\" : \"peq.json\" } },"}});
+    auto afe = make();
+    afe->setMetadataEmbedding(1, 3);
+    Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame);
+    Frame<int16_t> out(1, kFrame);
+    std::mt19937 rng(4);
+    std::normal_distribution<float> faint(0.0f, 0.001f);
+    for (int32_t i = 0; i < r.total; ++i) r.data[i] = 0.0f;
+    for (int32_t i = 0; i < m.total; ++i) m.data[i] = 0.0f;
+    const uint32_t detection = 1u << 26;
+    afe->processASRToPCM16(m, r, out, aec, 0);
+    EXPECT_EQ(afe->path().lastMetadata.words[2] & detection, 0u) << "nothing detected yet";
+    for (size_t f = 0; f < 3 * kFs / kFrame; ++f) {
+        for (int32_t i = 0; i < m.total; ++i) m.data[i] = faint(rng);
+        afe->processASRToPCM16(m, r, out, aec, 0);
+    }
+    ASSERT_EQ(afe->getLPMSDDetection(), 1);
+    EXPECT_EQ(afe->path().lastMetadata.words[2] & detection, detection);
+}
+
+}  // namespace

@@ -352,6 +352,27 @@ TEST_F(VoicePathTest, StaysMutedAfterUnmuteThenFadesIn) {
     for (; at < sent.size(); ++at) ASSERT_EQ(sent[at], expected[at]) << at;
 }
 
+// Muting stops the call's echo canceller learning; unmuting outside a call
+// lets it learn again at once, inside one only once the uplink's
+// stay-muted time has passed.
+TEST_F(VoicePathTest, TheMuteHoldsTheCallsEchoCanceller) {
+    std::unique_ptr<TestAfe> afe = make();
+    ASSERT_TRUE(afe->voice().aec);
+    const voxdsp::SBAEC &aec = *afe->voice().aec;
+    afe->setMicMuted(1);
+    EXPECT_FALSE(aec.adaptMaster());
+    afe->setMicMuted(0);
+    EXPECT_TRUE(aec.adaptMaster()) << "unmuted outside a call";
+
+    afe->setInVOIPMode(1);
+    afe->setMicMuted(1);
+    afe->setMicMuted(0);
+    EXPECT_FALSE(aec.adaptMaster()) << "a call keeps the hold until its stay-muted time ends";
+    const std::vector<float> quiet(static_cast<size_t>(kFs / 2), 0.0f);
+    runCall(*afe, quiet, quiet);
+    EXPECT_TRUE(aec.adaptMaster());
+}
+
 // A harmonic complex with formant-like peaks at `dbfs` RMS, 1 s on and
 // 0.2 s of faint noise off; `on` marks the talking samples.
 std::vector<float> steadySpeech(double dbfs, double seconds, std::vector<bool> *on) {

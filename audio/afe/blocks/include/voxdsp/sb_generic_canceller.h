@@ -8,6 +8,7 @@
 #ifndef VOXDSP_SB_GENERIC_CANCELLER_H
 #define VOXDSP_SB_GENERIC_CANCELLER_H
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -138,6 +139,7 @@ public:
     SBCancellerBandGroup &bandGroup(int32_t g) { return m_groups[g]; }
     void setInputDelay(bool on) { m_inputDelay = on; }
     void setAdapt(bool on) { m_adapt = on; }
+    bool adaptMaster() const { return m_adapt; }
     // Per adapted input: whether its pairs adapt when a block gates per input.
     void setInputAdapt(int32_t input, bool on) { m_inputAdapt[input] = on ? 1 : 0; }
     // Lane powers (groups × channels × 4, group-major) for trackLanePower.
@@ -160,7 +162,6 @@ protected:
     std::vector<RefInfo> &refInfoMutable() { return m_refInfo; }
     std::vector<AdaptedInputInfo> &adaptedInputsMutable() { return m_adaptedInputs; }
     std::vector<UseRefInfo> &useRefInfoMutable() { return m_useRefInfo; }
-    bool adaptMaster() const { return m_adapt; }
     bool inputDelay() const { return m_inputDelay; }
     int32_t inputs() const { return m_nInputs; }
     int32_t references() const { return m_nRefs; }
@@ -192,7 +193,7 @@ private:
     int32_t m_stepBandFirst = 0, m_stepBandLast = -1;  // per-group scratch, one per generic canceller
 
     bool m_enabled = true;
-    bool m_adapt = true;
+    std::atomic<bool> m_adapt{true};  // also written by the control thread
     bool m_active = true;
     bool m_resetRequested = false;
     bool m_inputDelay = false;
