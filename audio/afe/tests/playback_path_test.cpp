@@ -334,6 +334,33 @@ TEST_F(PlaybackPathTest, PowerModesPickTheirMbclTuning) {
     EXPECT_NEAR(10.0 * std::log10(after / before), -12.0, 1.0);
 }
 
+TEST_F(PlaybackPathTest, ThermalModesNoticeWhenTheCallsMbclHasOtherTunings) {
+    const std::string fixture = config_;
+    const char *const notice = "Notice!! thermal modes is running only with nonVoIP condition";
+    struct Case {
+        const char *callMbcl;  // the call downlink's "MBCL" definition, none when empty
+        bool notice;
+    };
+    const Case cases[] = {
+        {"", true},
+        {R"({ "External Config" : [ "mbcl_pass.json" ], "Speaker Power Modes" : [ 5 ] })", true},
+        {R"({ "External Config" : [ "mbcl_quiet.json", "mbcl_pass.json" ], "Speaker Power Modes" : [ 3, 5 ] })", false},
+    };
+    for (const Case &c : cases) {
+        LogCapture log;
+        config_ = fixture;
+        edit(R"("Playback Latency" : "Latency" })", R"("Playback Latency" : "Latency", "MBCL" : "Main MBCL" })");
+        if (*c.callMbcl) {
+            edit(R"("MBCL" : "Main MBCL" } })",
+                 R"("MBCL" : "Main MBCL" } }, "Playback VOIP" : { "Algorithms" : { "MBCL" : "Call MBCL" } })");
+            edit(R"("Trim" :)", std::string(R"("Call MBCL" : )") + c.callMbcl + R"(, "Trim" :)");
+        }
+        auto afe = make();
+        EXPECT_EQ(log.contains(notice), c.notice) << c.callMbcl;
+        EXPECT_EQ(afe->path().mbclConfigs.size(), 2u);
+    }
+}
+
 TEST_F(PlaybackPathTest, LowLatencyModeLeavesSpatialAudioOut) {
     LogCapture log;
     auto afe = make(2, true);
