@@ -715,12 +715,29 @@ TEST_F(PlaybackPathTest, AudioThrottlingTakesItsThresholdsFromTheLimiters) {
         EXPECT_EQ(p.throttlingEnabled, c.enabled) << c.line;
         EXPECT_EQ(p.throttlingModes, (std::vector<int32_t>{3, 5}));
         EXPECT_EQ(p.throttlingLimits, (std::vector<float>{-3.0f, -6.0f}));
-        EXPECT_EQ(p.throttlingPowerMode, 3);
-        EXPECT_EQ(p.throttlingMbclIndex, 0);
+        EXPECT_EQ(p.powerMode, 3);
+        EXPECT_EQ(p.powerModeIndex, 0);
         if (!c.enabled) continue;
         EXPECT_NEAR(p.throttlingThresholdDb, c.thresholdDb, 1e-4) << c.line;
         ASSERT_EQ(p.throttlingBandThresholdsDb.size(), c.bands.size());
         for (size_t b = 0; b < c.bands.size(); ++b) EXPECT_NEAR(p.throttlingBandThresholdsDb[b], c.bands[b], 1e-6);
+    }
+    // Throttling shares the current power mode and MBCL index with the main
+    // MBCL: built after it, it starts them at its first mode.
+    {
+        LogCapture log;
+        config_ = fixture;
+        only(R"("MBCL" : "Main MBCL", "GenericMBL" : "GMBL", "MBLAudioThrottling" : "Throttle")", withLimiter("true"));
+        auto afe = make();
+        PlaybackPath &p = afe->path();
+        EXPECT_EQ(p.powerModes, (std::vector<int32_t>{3, 5}));
+        EXPECT_EQ(p.powerMode, 3);
+        EXPECT_EQ(p.powerModeIndex, 0);
+        afe->setSpeakerPowerMode(3);
+        EXPECT_TRUE(log.contains("Same Speaker Mode: No change in MBCL configuration"));
+        afe->setSpeakerPowerMode(5);
+        EXPECT_TRUE(log.contains("Configure MBCL in high-audio power mode"));
+        EXPECT_EQ(p.powerModeIndex, 1);
     }
     // The per-content and per-driver generic blocks are built in their slots.
     LogCapture quiet;
