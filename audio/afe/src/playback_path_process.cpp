@@ -201,6 +201,8 @@ void GenericAFE::resetMainPlayback() {
         p.mbcl->reset();
     }
     if (p.avl) p.avl->reset();
+    // The mono generator's reset is its outputs' gains: back to 0 dB at once.
+    if (p.monoGen) p.monoGen->resetGains();
     for (AfeBlock *b : {static_cast<AfeBlock *>(p.userEq.get()), static_cast<AfeBlock *>(p.volumeEq.get()),
                         static_cast<AfeBlock *>(p.driverFblLR.get()),
                         static_cast<AfeBlock *>(p.driverIir.get()), static_cast<AfeBlock *>(p.driverIirTuple.get()),
