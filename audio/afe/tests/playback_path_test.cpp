@@ -399,6 +399,27 @@ TEST_F(PlaybackPathTest, EqRowBuildsTheFirFormItsDefinitionNames) {
     EXPECT_FALSE(other->path().firEq);
 }
 
+TEST_F(PlaybackPathTest, UnusableFrequencyDomainEqFirstInTheChainPassesTheContent) {
+    LogCapture log;
+    std::string taps;
+    for (int i = 0; i < 64; ++i) taps += i == 5 ? "0.5,\n" : "0,\n";
+    root_.writeFile("/cfg/fir_a.txt", taps);
+    // K = 260 is below P + N - 1: the block is built without its buffers.
+    only(R"("EQ" : "Equalizer Freq Domain FIR")",
+         R"("Equalizer Freq Domain FIR" : { "External Coefficients" : [ "fir_a.txt" ], "Volume Boundary" : [ 0 ],
+            "FFT Size" : 260, "Partition Length" : 64 })");
+    auto afe = make();
+    ASSERT_TRUE(afe->path().firEq);
+    EXPECT_TRUE(log.contains("must satisfy K >= P + N - 1"));
+    const std::vector<float> l = content(8000, 33), r = content(8000, 34);
+    Speaker s(*afe, 2);
+    s.run(l, r, 5);
+    for (size_t i = 0; i < s.outs[0].size(); ++i) {
+        ASSERT_EQ(s.outs[0][i], l[i]) << i;
+        ASSERT_EQ(s.outs[1][i], r[i]) << i;
+    }
+}
+
 TEST_F(PlaybackPathTest, DynamicsRowsJoinTheChain) {
     LogCapture log;
     edit(R"("Playback Latency" : "Latency" })", R"("Playback Latency" : "Latency", "GenericMBC" : "GMBC",
