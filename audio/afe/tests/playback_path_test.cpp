@@ -5,9 +5,12 @@
 // low-latency mode, power modes and control changes from another thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -493,6 +496,111 @@ TEST_F(PlaybackPathTest, SpatialControlsFromAnotherThreadTakeEffectAtTheNextFram
     std::vector<float> tail(l.begin() + 200 * kFrame, l.end()), tailR(r.begin() + 200 * kFrame, r.end());
     after.run(tail, tailR, 20);
     EXPECT_LT(mismatch(after.outs[0], tail, 0.25f, kSpatialDelay + 48, 2 * kFrame), 1e-3);
+}
+
+// The listener's equaliser: three bands of peaks, flat at level 0.
+const char kUserEq[] = R"({"Bypass":false,"Gain Adjustment Flag":false,"NumBands":3,"LevelRangeMin":-12,)"
+                       R"("LevelRangeMax":12,"LevelDefaultStep":2,"NumBiquadsPerBand":[1,1,2],)"
+                       R"("BiquadGainScaling":[0.5,1,1,1],"Biquad Definitions":[)"
+                       R"({"FilterType":"PEAK","Fc":1000,"Q":1,"GaindB":0},)"
+                       R"({"FilterType":"PEAK","Fc":6000,"Q":1,"GaindB":0},)"
+                       R"({"FilterType":"PEAK","Fc":9000,"Q":1,"GaindB":0},)"
+                       R"({"FilterType":"PEAK","Fc":12000,"Q":1,"GaindB":0}]})";
+
+// The service's volume-curve record: one curve for stream type 0 falling
+// 0.5 dB per volume step.
+std::vector<int32_t> fallingVolumeCurve() {
+    std::vector<int32_t> words(1 + 3 * 32, 0);
+    words[0] = 1;
+    for (int32_t i = 0; i < 31; ++i) {
+        const float db = -0.5f * static_cast<float>(i);
+        std::memcpy(&words[static_cast<size_t>(2 + i)], &db, sizeof(db));
+    }
+    return words;
+}
+
+TEST_F(PlaybackPathTest, PlaybackControlsFromAnotherThreadChangeAtAFrameBoundary) {
+    LogCapture quiet;
+    root_.writeFile("/cfg/user.json", kUserEq);
+    only(R"("UserEQ" : "User", "Crossover" : "Xover", "MBCL" : "Main MBCL")",
+         R"("User" : { "External Config" : "user.json" }, "Xover" : { "Linear Ramp Factor" : 0.5 })");
+    // A 200 Hz low pass on the first channel, a band of the listener's EQ
+    // raised, the quiet power mode, a louder volume (the crossover's gain
+    // follows it): each changes the very next frame.
+    const int32_t lowPass[] = {1, 200, 0, 4, 1};
+    const std::vector<int32_t> curve = fallingVolumeCurve();
+    const std::vector<std::function<void(voxdsp::GenericAFE &)>> changes = {
+        [&](voxdsp::GenericAFE &a) { a.setCrossoverConfig(lowPass); },
+        [](voxdsp::GenericAFE &a) { EXPECT_EQ(a.setUserEQ(0, 6), 0); },
+        [](voxdsp::GenericAFE &a) { a.setSpeakerPowerMode(3); },
+        [](voxdsp::GenericAFE &a) { a.setSpeakerVolumeIndex(70); },
+    };
+    constexpr size_t kMaxFrames = 3000, kGap = 6, kTail = 4;
+    const std::vector<float> l = content(kMaxFrames * kFrame, 35), r = content(kMaxFrames * kFrame, 36);
+
+    // The speaker thread processes frames without pause while the control
+    // thread makes each change; a change may take effect at any frame from
+    // the one after the frames already done to the one after those done when
+    // it returned.
+    auto afe = make();
+    ASSERT_TRUE(afe->path().crossover && afe->path().userEq && afe->path().mbcl);
+    afe->setTupleVolumeCurve(curve.data());
+    std::atomic<size_t> done{0};
+    std::atomic<bool> changed{false};
+    std::vector<std::pair<size_t, size_t>> windows;
+    std::thread control([&] {
+        for (const auto &change : changes) {
+            const size_t start = done.load() + kGap;
+            while (done.load() < start) std::this_thread::yield();
+            const size_t before = done.load();
+            change(*afe);
+            windows.emplace_back(before, done.load() + 1);
+        }
+        changed = true;
+    });
+    Speaker threaded(*afe, 2);
+    size_t frames = 0;
+    for (size_t last = kMaxFrames; frames < last; ++frames) {
+        threaded.run(l, r, 1);
+        done = frames + 1;
+        if (changed.load() && last == kMaxFrames) last = frames + 1 + kTail;
+    }
+    control.join();
+    ASSERT_TRUE(changed.load()) << "the control thread did not finish within " << kMaxFrames << " frames";
+
+    // The same content on a fresh front end with the changes made between
+    // frames: one choice of boundaries inside the windows gives the threaded
+    // output sample for sample. A change made inside a frame, or one whose
+    // parts took effect in different frames, matches none.
+    std::vector<size_t> at(changes.size());
+    // The first `count` frames with the first `applied` changes made before their frames.
+    auto between = [&](size_t applied, size_t count) {
+        auto fresh = make();
+        fresh->setTupleVolumeCurve(curve.data());
+        Speaker s(*fresh, 2);
+        for (size_t f = 0, next = 0; f < count; ++f) {
+            while (next < applied && at[next] == f) changes[next++](*fresh);
+            s.run(l, r, 1);
+        }
+        return s.outs;
+    };
+    auto sameStart = [&](const std::vector<std::vector<float>> &outs) {
+        for (size_t c = 0; c < outs.size(); ++c)
+            if (!std::equal(outs[c].begin(), outs[c].end(), threaded.outs[c].begin())) return false;
+        return true;
+    };
+    // Change i may land from `first` on: the frames before it must already agree.
+    std::function<bool(size_t)> matches = [&](size_t i) -> bool {
+        const size_t first = std::max(i < changes.size() ? windows[i].first : frames, i > 0 ? at[i - 1] : 0);
+        if (!sameStart(between(i, first))) return false;
+        if (i == changes.size()) return true;
+        for (at[i] = first; at[i] <= windows[i].second; ++at[i])
+            if (matches(i + 1)) return true;
+        return false;
+    };
+    EXPECT_TRUE(matches(0));
+    // Every change took effect while the frames still ran.
+    for (size_t i = 0; i < changes.size(); ++i) EXPECT_LT(at[i], frames) << i;
 }
 
 std::vector<float> sine(size_t n, double hz, float amplitude) {
