@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "afe_control.h"
+#include "downlink_path.h"
 #include "generic_afe.h"
 #include "mic_path.h"
 #include "playback_path.h"
@@ -107,6 +108,16 @@ int32_t suppressorMode(int32_t type) {
 }
 
 bool singleBit(int32_t type) { return type > 0 && type <= kDeviceMax && (type & (type - 1)) == 0; }
+
+// The call downlink's MBCL follows the power modes when it has a tuning for
+// each of the main MBCL's; otherwise it keeps to its last one. Under the
+// playback lock, which the call chain holds.
+void applyCallPowerMode(DownlinkPath *d, int32_t position, int32_t count) {
+    if (!d || !d->mbcl || d->mbclConfigs.empty()) return;
+    const int32_t last = static_cast<int32_t>(d->mbclConfigs.size()) - 1;
+    const int32_t chosen = last + 1 == count ? std::min(position, last) : last;
+    d->mbcl->applySettings(d->mbclConfigs[static_cast<size_t>(chosen)]);
+}
 
 }  // namespace
 
@@ -323,6 +334,7 @@ void GenericAFE::setSpeakerPowerMode(int32_t mode) {
         std::lock_guard<std::mutex> mbcl(p->mbclLock);
         p->mbcl->applySettings(p->mbclConfigs[static_cast<size_t>(std::min(p->powerModeIndex, count - 1))]);
     }
+    applyCallPowerMode(downlinkPath.get(), p->powerModeIndex, count);
     vizivOraLog("Configure MBCL in %s power mode\n",
                 mode >= kFirstNamed && mode <= kLastNamed ? kNames[mode - kFirstNamed] : "unknown");
 }

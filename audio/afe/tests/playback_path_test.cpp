@@ -1036,6 +1036,42 @@ TEST_F(PlaybackPathTest, ChannelMapperAndSignalPowerAreBuilt) {
     EXPECT_EQ(p.signalPower->window(), 10);
 }
 
+TEST_F(PlaybackPathTest, CallMbclFollowsThePowerModesWhenItHasATuningForEach) {
+    const std::string fixture = config_;
+    struct Case {
+        const char *callTunings;
+        double quietModeDb;  // the call's level once the quiet mode is chosen
+    };
+    const Case cases[] = {
+        {R"([ "mbcl_quiet.json", "mbcl_pass.json" ])", -12.0},
+        {R"([ "mbcl_pass.json" ])", 0.0},
+    };
+    for (const Case &c : cases) {
+        LogCapture log;
+        config_ = fixture;
+        edit(R"("Playback Latency" : "Latency" } })",
+             R"("Playback Latency" : "Latency", "MBCL" : "Main MBCL" } },
+                "Playback VOIP" : { "Algorithms" : { "MBCL" : "Call MBCL" } })");
+        edit(R"("Trim" :)", std::string(R"("Call MBCL" : { "External Config" : )") + c.callTunings +
+                                R"(, "Speaker Power Modes" : [ 3, 5 ] }, "Trim" :)");
+        auto afe = make();
+        ASSERT_TRUE(afe->path().mbcl);
+        // The call plays its far end through the call MBCL alone, on both sides.
+        afe->setInVOIPMode(1);
+        const std::vector<float> l = content(60 * kFrame, 37), r = content(60 * kFrame, 38);
+        Speaker s(*afe, 2);
+        s.run(l, r, 30);
+        afe->setSpeakerPowerMode(3);
+        EXPECT_TRUE(log.contains("Configure MBCL in medium-audio power mode"));
+        s.run(l, r, 30);
+        const std::vector<float> loud(s.outs[0].begin(), s.outs[0].begin() + 30 * kFrame);
+        const std::vector<float> quiet(s.outs[0].begin() + 40 * kFrame, s.outs[0].end());
+        EXPECT_NEAR(gainDb(loud, std::vector<float>(l.begin(), l.begin() + 30 * kFrame), 0), 0.0, 0.01) << c.callTunings;
+        EXPECT_NEAR(gainDb(quiet, std::vector<float>(l.begin() + 40 * kFrame, l.end()), 0), c.quietModeDb, 1.0)
+            << c.callTunings;
+    }
+}
+
 TEST_F(PlaybackPathTest, MainChainResetReturnsTheMonoGeneratorsGains) {
     LogCapture quiet;
     only(R"("MonoGen" : "Mono")", R"("Mono" : { })");
