@@ -212,8 +212,8 @@ void GenericAFE::resetMainPlayback() {
         p.mbcl->reset();
     }
     if (p.avl) p.avl->reset();
-    // The mono generator's reset is its outputs' gains: back to 0 dB at once.
-    if (p.monoGen) p.monoGen->resetGains();
+    // The mono generator's ramps restart; the listener's balance stays.
+    if (p.monoGen) p.monoGen->reset();
     for (AfeBlock *b : {static_cast<AfeBlock *>(p.userEq.get()), static_cast<AfeBlock *>(p.volumeEq.get()),
                         static_cast<AfeBlock *>(p.driverFblLR.get()),
                         static_cast<AfeBlock *>(p.driverIir.get()), static_cast<AfeBlock *>(p.driverIirTuple.get()),

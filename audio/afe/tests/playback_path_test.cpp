@@ -1072,32 +1072,30 @@ TEST_F(PlaybackPathTest, CallMbclFollowsThePowerModesWhenItHasATuningForEach) {
     }
 }
 
-TEST_F(PlaybackPathTest, MainChainResetReturnsTheMonoGeneratorsGains) {
+TEST_F(PlaybackPathTest, MainChainResetFinishesTheMonoGeneratorsRampsAndKeepsTheBalance) {
     LogCapture quiet;
     only(R"("MonoGen" : "Mono")", R"("Mono" : { })");
     auto afe = make();
-    auto fresh = make();
+    auto settled = make();
     ASSERT_TRUE(afe->path().monoGen);
     const std::vector<float> l = content(48000, 31), r = content(48000, 32);
-    Speaker balanced(*afe, 2), reference(*fresh, 2);
-    // The balance takes 6 dB off the first output.
-    afe->setMonoGenMixerGain(1, -6.0f);
-    balanced.run(l, r, 20);
-    reference.run(l, r, 20);
-    const size_t from = 10 * kFrame;
-    const std::vector<float> quieter(balanced.outs[0].begin() + from, balanced.outs[0].end());
-    const std::vector<float> plain(reference.outs[0].begin() + from, reference.outs[0].end());
-    EXPECT_NEAR(gainDb(quieter, plain, 0), -6.0, 0.01);
-    // A call's block goes through the call chain; the main chain it returns
-    // to starts again from 0 dB.
+    Speaker s(*afe, 2), reference(*settled, 2);
+    // The reference has had the balance (6 dB off the first output) all along.
+    settled->setMonoGenMixerGain(1, -6.0f);
+    s.run(l, r, 10);
+    reference.run(l, r, 10);
+    // The balance changes during a call; the main chain the call returns to
+    // is reset and plays the new balance from its first sample.
     afe->setInVOIPMode(1);
-    balanced.run(l, r, 1);
+    s.run(l, r, 1);
     reference.run(l, r, 1);
+    afe->setMonoGenMixerGain(1, -6.0f);
     afe->setInVOIPMode(0);
-    balanced.run(l, r, 2);
+    s.run(l, r, 2);
     reference.run(l, r, 2);
     for (size_t c = 0; c < 2; ++c)
-        for (size_t i = 21 * kFrame; i < 23 * kFrame; ++i) ASSERT_EQ(balanced.outs[c][i], reference.outs[c][i]) << c << " " << i;
+        for (size_t i = 11 * kFrame; i < 13 * kFrame; ++i)
+            ASSERT_NEAR(s.outs[c][i], reference.outs[c][i], 1e-6) << c << " " << i;
 }
 
 }  // namespace
