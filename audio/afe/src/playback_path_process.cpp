@@ -23,9 +23,13 @@ constexpr int32_t kDeviceMax = 128;
 constexpr int32_t kLineOutReferences = 2;  // line-out carries both reference channels
 constexpr int32_t kOxaNone = 0, kOxaCluster = 1;
 
+// The input's storage into the output; output storage past it (speaker
+// channels the content does not have) is silenced, so no earlier frame's
+// samples stay there.
 void copyWhole(const Frame<float> &in, Frame<float> &out) {
-    const int32_t count = std::min(in.total, out.total);
+    const int32_t count = std::max(std::min(in.total, out.total), 0);
     if (count > 0 && in.data != out.data) std::memmove(out.data, in.data, static_cast<size_t>(count) * sizeof(float));
+    if (out.data != nullptr && out.total > count) std::fill(out.data + count, out.data + out.total, 0.0f);
     out.length = in.length;
 }
 

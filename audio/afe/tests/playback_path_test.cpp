@@ -214,6 +214,16 @@ TEST_F(PlaybackPathTest, StereoToFiveSpeakersCarriesCentreAndDownMix) {
     Speaker t(*same, 5);
     t.run(x, x, 120);
     EXPECT_LT(mismatch(t.outs[2], x, 0.5f, kSpatialDelay, 30000), 0.05);
+    // Line-out bypasses the chain: the content's two channels pass, the
+    // other speaker channels fall silent rather than repeat the last
+    // processed frame.
+    afe->setPlaybackDevices(4);
+    s.run(x, y, 3);
+    for (size_t i = 100 * kFrame; i < 103 * kFrame; ++i) {
+        ASSERT_EQ(s.outs[0][i], x[i]) << i;
+        ASSERT_EQ(s.outs[1][i], y[i]) << i;
+        for (size_t c = 2; c < 5; ++c) ASSERT_EQ(s.outs[c][i], 0.0f) << c << " " << i;
+    }
 }
 
 TEST_F(PlaybackPathTest, ChannelModesApplyToTheProcessedOutput) {
