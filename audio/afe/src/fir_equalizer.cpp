@@ -19,7 +19,37 @@ bool framesFit(const Frame<float> &input, const Frame<float> &output, int32_t ch
            output.channels >= channels && input.capacity >= n && output.capacity >= n;
 }
 
+// Output channels from `first` on that the block does not filter: the
+// input's channel where there is one, silence otherwise, so nothing of an
+// earlier frame goes out again.
+void passChannels(const Frame<float> &input, Frame<float> &output, int32_t first) {
+    if (output.data == nullptr) return;
+    const int32_t n = std::min(input.capacity, output.capacity);
+    for (int32_t c = std::max(first, 0); c < output.channels; ++c) {
+        float *to = output.data + c * output.capacity;
+        const float *from = input.data != nullptr && c < input.channels ? input.data + c * input.capacity : nullptr;
+        if (from == nullptr || n <= 0) {
+            std::fill(to, to + output.capacity, 0.0f);
+            continue;
+        }
+        if (from != to) std::memmove(to, from, static_cast<size_t>(n) * sizeof(float));
+        std::fill(to + n, to + output.capacity, 0.0f);
+    }
+}
+
+// What a block that cannot filter a frame writes: its input, as a bypassed block does.
+void passThrough(const Frame<float> &input, Frame<float> &output) {
+    passChannels(input, output, 0);
+    output.length = input.length;
+}
+
 }  // namespace
+
+bool VolumeFirBlock::reportOnce() {
+    if (reported_) return false;
+    reported_ = true;
+    return true;
+}
 
 void FirCoefficientRamp::resize(size_t size, bool volumeDependent) {
     current_.assign(size, 0.0f);
@@ -113,8 +143,10 @@ void FirEqualizer::process(const Frame<float> &input, Frame<float> &output) {
         return;
     }
     if (!framesFit(input, output, channels_, n_)) {
-        afeLog("FirEqualizer: frames of %d/%d channels, %d/%d samples; %d channels of %d needed\n", input.channels,
-               output.channels, input.capacity, output.capacity, channels_, n_);
+        if (reportOnce())
+            afeLog("FirEqualizer: frames of %d/%d channels, %d/%d samples; %d channels of %d needed: passed through\n",
+                   input.channels, output.channels, input.capacity, output.capacity, channels_, n_);
+        passThrough(input, output);
         return;
     }
     std::lock_guard<std::mutex> hold(lock_);
@@ -137,6 +169,7 @@ void FirEqualizer::process(const Frame<float> &input, Frame<float> &output) {
             out[i] = acc;
         }
     }
+    passChannels(input, output, channels_);
     output.length = n_;
 }
 
@@ -201,9 +234,13 @@ void FPEqualizerFIR::process(const Frame<float> &input, Frame<float> &output) {
         copyFrame(input, output);
         return;
     }
+    // Without its buffers the block must not filter: the signal passes.
     if (!usable_ || !framesFit(input, output, channels_, n_)) {
-        afeLog("FPEqualizerFIR: not set up or frames of %d/%d channels, %d/%d samples; %d channels of %d needed\n",
-               input.channels, output.channels, input.capacity, output.capacity, channels_, n_);
+        if (reportOnce())
+            afeLog("FPEqualizerFIR: not set up or frames of %d/%d channels, %d/%d samples; %d channels of %d needed: "
+                   "passed through\n",
+                   input.channels, output.channels, input.capacity, output.capacity, channels_, n_);
+        passThrough(input, output);
         return;
     }
     std::lock_guard<std::mutex> hold(lock_);
@@ -231,6 +268,7 @@ void FPEqualizerFIR::process(const Frame<float> &input, Frame<float> &output) {
         fftRealExecute(sum_.data(), time_.data(), inverse_.get());
         std::memcpy(output.data + c * output.capacity, time_.data() + k_ - n_, static_cast<size_t>(n_) * sizeof(float));
     }
+    passChannels(input, output, channels_);
     output.length = n_;
 }
 

@@ -68,6 +68,8 @@ struct PlaybackPath {
     // Records the blocks point into.
     std::vector<ConfMBCL> mbclConfigs;
     std::vector<int32_t> powerModes;
+    // The current speaker power mode and MBCL index: the MBCL rows of both
+    // playback paths and audio throttling set them, then setSpeakerPowerMode.
     int32_t powerMode = 0;
     int32_t powerModeIndex = 0;
     AutomaticVolumeLeveling::Config avlConfig;
@@ -129,14 +131,13 @@ struct PlaybackPath {
     float driverFblLRThresholdDb = 0.0f;
 
     // Audio throttling: the power modes and their limiter settings, and the
-    // thresholds taken from the limiter blocks it works through.
+    // thresholds taken from the limiter blocks it works through. It sets the
+    // current power mode and MBCL index above.
     bool throttlingEnabled = false;
     std::vector<int32_t> throttlingModes;
     std::vector<float> throttlingLimits;
     float throttlingThresholdDb = 0.0f;
     std::vector<float> throttlingBandThresholdsDb;
-    int32_t throttlingPowerMode = 0;
-    int32_t throttlingMbclIndex = 0;
     std::vector<float> uspdFblThresholds;
     bool uspdFblThrottling = false;
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "afe_control.h"
+#include "downlink_path.h"
 #include "generic_afe.h"
 #include "mic_path.h"
 #include "playback_path.h"
@@ -340,8 +341,10 @@ bool GenericAFE::buildPlaybackRow(int32_t row, JsonNode *node, bool *built) {
     case kRowMbcl: {
         const JsonNode *files = readTagNode(node, "External Config", kRequired);
         const int32_t count = files ? countJsonChildren(files) : 0;
-        // The call downlink's own MBCL is not built here: no thermal modes there.
-        if (count != 0)
+        // The power modes switch the call downlink's MBCL too only when it
+        // has a tuning for each of them.
+        const int32_t downlinkCount = downlinkPath ? downlinkPath->mbclCount : 0;
+        if (count != downlinkCount)
             vizivOraLog("Notice!! thermal modes is running only with nonVoIP condition.VoIP will not support Thermal "
                         "throttling!!!\n ");
         parseMBCLConfigList(parser, node, &p.mbclConfigs, nullptr);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "afe_control.h"
+#include "downlink_path.h"
 #include "generic_afe.h"
 #include "mic_path.h"
 #include "playback_path.h"
@@ -22,9 +23,13 @@ constexpr int32_t kDeviceMax = 128;
 constexpr int32_t kLineOutReferences = 2;  // line-out carries both reference channels
 constexpr int32_t kOxaNone = 0, kOxaCluster = 1;
 
+// The input's storage into the output; output storage past it (speaker
+// channels the content does not have) is silenced, so no earlier frame's
+// samples stay there.
 void copyWhole(const Frame<float> &in, Frame<float> &out) {
-    const int32_t count = std::min(in.total, out.total);
+    const int32_t count = std::max(std::min(in.total, out.total), 0);
     if (count > 0 && in.data != out.data) std::memmove(out.data, in.data, static_cast<size_t>(count) * sizeof(float));
+    if (out.data != nullptr && out.total > count) std::fill(out.data + count, out.data + out.total, 0.0f);
     out.length = in.length;
 }
 
@@ -107,6 +112,16 @@ int32_t suppressorMode(int32_t type) {
 }
 
 bool singleBit(int32_t type) { return type > 0 && type <= kDeviceMax && (type & (type - 1)) == 0; }
+
+// The call downlink's MBCL follows the power modes when it has a tuning for
+// each of the main MBCL's; otherwise it keeps to its last one. Under the
+// playback lock, which the call chain holds.
+void applyCallPowerMode(DownlinkPath *d, int32_t position, int32_t count) {
+    if (!d || !d->mbcl || d->mbclConfigs.empty()) return;
+    const int32_t last = static_cast<int32_t>(d->mbclConfigs.size()) - 1;
+    const int32_t chosen = last + 1 == count ? std::min(position, last) : last;
+    d->mbcl->applySettings(d->mbclConfigs[static_cast<size_t>(chosen)]);
+}
 
 }  // namespace
 
@@ -201,6 +216,8 @@ void GenericAFE::resetMainPlayback() {
         p.mbcl->reset();
     }
     if (p.avl) p.avl->reset();
+    // The mono generator's ramps restart; the listener's balance stays.
+    if (p.monoGen) p.monoGen->reset();
     for (AfeBlock *b : {static_cast<AfeBlock *>(p.userEq.get()), static_cast<AfeBlock *>(p.volumeEq.get()),
                         static_cast<AfeBlock *>(p.driverFblLR.get()),
                         static_cast<AfeBlock *>(p.driverIir.get()), static_cast<AfeBlock *>(p.driverIirTuple.get()),
@@ -321,6 +338,7 @@ void GenericAFE::setSpeakerPowerMode(int32_t mode) {
         std::lock_guard<std::mutex> mbcl(p->mbclLock);
         p->mbcl->applySettings(p->mbclConfigs[static_cast<size_t>(std::min(p->powerModeIndex, count - 1))]);
     }
+    applyCallPowerMode(downlinkPath.get(), p->powerModeIndex, count);
     vizivOraLog("Configure MBCL in %s power mode\n",
                 mode >= kFirstNamed && mode <= kLastNamed ? kNames[mode - kFirstNamed] : "unknown");
 }

@@ -203,8 +203,10 @@ void takeLimiterThresholds(PlaybackPath &p, const ConfMBLimiter &bands, float fu
 // driver limiter, or the main path's generic limiter; otherwise it stays off.
 void buildThrottling(PlaybackPath &p, int32_t row, const JsonNode *node) {
     parseThrottlingLimiterSettings(node, &p.throttlingModes, &p.throttlingLimits);
-    p.throttlingPowerMode = p.throttlingModes.empty() ? 0 : p.throttlingModes.front();
-    p.throttlingMbclIndex = 0;
+    // The current speaker power mode and MBCL index are the ones the MBCL
+    // rows set: throttling starts them at its first mode.
+    p.powerMode = p.throttlingModes.empty() ? 0 : p.throttlingModes.front();
+    p.powerModeIndex = 0;
     const bool woofer = row == kRowWooferThrottling;
     const int32_t wooferSlot = kRowDriverMblWoofer - kRowDriverMblFirst;
     const GenericMBC *generic = woofer ? p.driverMbl[wooferSlot].get() : p.genericMbl.get();

@@ -133,7 +133,6 @@ TEST_P(FirForms, OneSetNeverRampsAndVolumesAboveEveryThresholdUseTheLastSet) {
     EXPECT_EQ(many->selectedSet(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, FirForms, ::testing::Values(false, true));
 
 TEST(FPEqualizerFIR, GeometryChecks) {
     port::testing::LogCapture log;
@@ -145,10 +144,47 @@ TEST(FPEqualizerFIR, GeometryChecks) {
     EXPECT_TRUE(log.contains("FPEqualizerFIR error: partition length 100 does not equally divide FIR length 512!"));
     EXPECT_FALSE(FPEqualizerFIR(256, 1, c, 256, 128).usable());
     EXPECT_TRUE(log.contains("must satisfy K >= P + N - 1"));
-    // An unusable block logs and leaves its output alone.
-    FPEqualizerFIR bad(128, 1, c, 260, 128);
-    Frame<float> in(1, 128), out(1, 128);
-    bad.process(in, out);
 }
+
+// Frames an equaliser cannot filter leave it as its input: an unusable
+// partitioned block, frames with fewer channels than the block, and the
+// channels past the block's own. Output channels the input lacks are silent;
+// nothing of the output's earlier contents remains.
+TEST_P(FirForms, WhatItCannotFilterPassesThrough) {
+    port::testing::LogCapture log;
+    const FirEqConfig c = config({"fir_h0"}, {});
+    struct Case {
+        int32_t blockChannels, fftSize, inChannels, outChannels, filtered;
+    };
+    const Case cases[] = {
+        {2, 260, 2, 2, 0},  // unusable (the partitioned form only)
+        {2, 256, 1, 2, 0},  // fewer input channels than the block's
+        {1, 256, 3, 3, 1},  // channels past the block's own
+    };
+    for (const Case &k : cases) {
+        if (k.fftSize != 256 && !GetParam()) continue;
+        std::unique_ptr<VolumeFirBlock> eq;
+        if (GetParam())
+            eq.reset(new FPEqualizerFIR(kFrame, k.blockChannels, c, k.fftSize, 128));
+        else
+            eq.reset(new FirEqualizer(kFrame, k.blockChannels, c));
+        Frame<float> in(k.inChannels, kFrame), out(k.outChannels, kFrame);
+        for (int32_t frame = 0; frame < 3; ++frame) {
+            for (int32_t ch = 0; ch < k.inChannels; ++ch)
+                for (int32_t i = 0; i < kFrame; ++i) in.at(ch, i) = static_cast<float>(frame * 1000 + ch * kFrame + i);
+            for (int32_t ch = 0; ch < k.outChannels; ++ch)
+                for (int32_t i = 0; i < kFrame; ++i) out.at(ch, i) = 7.0f;
+            eq->process(in, out);
+            for (int32_t ch = k.filtered; ch < k.outChannels; ++ch)
+                for (int32_t i = 0; i < kFrame; ++i)
+                    ASSERT_EQ(out.at(ch, i), ch < k.inChannels ? in.at(ch, i) : 0.0f) << ch << " " << i;
+            EXPECT_EQ(out.length, in.length);
+        }
+    }
+    // Said once, not at every frame.
+    EXPECT_EQ(log.count("passed through"), GetParam() ? 2u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, FirForms, ::testing::Values(false, true));
 
 }  // namespace

@@ -5,9 +5,12 @@
 // low-latency mode, power modes and control changes from another thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -211,6 +214,16 @@ TEST_F(PlaybackPathTest, StereoToFiveSpeakersCarriesCentreAndDownMix) {
     Speaker t(*same, 5);
     t.run(x, x, 120);
     EXPECT_LT(mismatch(t.outs[2], x, 0.5f, kSpatialDelay, 30000), 0.05);
+    // Line-out bypasses the chain: the content's two channels pass, the
+    // other speaker channels fall silent rather than repeat the last
+    // processed frame.
+    afe->setPlaybackDevices(4);
+    s.run(x, y, 3);
+    for (size_t i = 100 * kFrame; i < 103 * kFrame; ++i) {
+        ASSERT_EQ(s.outs[0][i], x[i]) << i;
+        ASSERT_EQ(s.outs[1][i], y[i]) << i;
+        for (size_t c = 2; c < 5; ++c) ASSERT_EQ(s.outs[c][i], 0.0f) << c << " " << i;
+    }
 }
 
 TEST_F(PlaybackPathTest, ChannelModesApplyToTheProcessedOutput) {
@@ -334,6 +347,33 @@ TEST_F(PlaybackPathTest, PowerModesPickTheirMbclTuning) {
     EXPECT_NEAR(10.0 * std::log10(after / before), -12.0, 1.0);
 }
 
+TEST_F(PlaybackPathTest, ThermalModesNoticeWhenTheCallsMbclHasOtherTunings) {
+    const std::string fixture = config_;
+    const char *const notice = "Notice!! thermal modes is running only with nonVoIP condition";
+    struct Case {
+        const char *callMbcl;  // the call downlink's "MBCL" definition, none when empty
+        bool notice;
+    };
+    const Case cases[] = {
+        {"", true},
+        {R"({ "External Config" : [ "mbcl_pass.json" ], "Speaker Power Modes" : [ 5 ] })", true},
+        {R"({ "External Config" : [ "mbcl_quiet.json", "mbcl_pass.json" ], "Speaker Power Modes" : [ 3, 5 ] })", false},
+    };
+    for (const Case &c : cases) {
+        LogCapture log;
+        config_ = fixture;
+        edit(R"("Playback Latency" : "Latency" })", R"("Playback Latency" : "Latency", "MBCL" : "Main MBCL" })");
+        if (*c.callMbcl) {
+            edit(R"("MBCL" : "Main MBCL" } })",
+                 R"("MBCL" : "Main MBCL" } }, "Playback VOIP" : { "Algorithms" : { "MBCL" : "Call MBCL" } })");
+            edit(R"("Trim" :)", std::string(R"("Call MBCL" : )") + c.callMbcl + R"(, "Trim" :)");
+        }
+        auto afe = make();
+        EXPECT_EQ(log.contains(notice), c.notice) << c.callMbcl;
+        EXPECT_EQ(afe->path().mbclConfigs.size(), 2u);
+    }
+}
+
 TEST_F(PlaybackPathTest, LowLatencyModeLeavesSpatialAudioOut) {
     LogCapture log;
     auto afe = make(2, true);
@@ -370,6 +410,27 @@ TEST_F(PlaybackPathTest, EqRowBuildsTheFirFormItsDefinitionNames) {
     auto other = make();
     EXPECT_TRUE(log.contains("Error: EQ Type not supported!"));
     EXPECT_FALSE(other->path().firEq);
+}
+
+TEST_F(PlaybackPathTest, UnusableFrequencyDomainEqFirstInTheChainPassesTheContent) {
+    LogCapture log;
+    std::string taps;
+    for (int i = 0; i < 64; ++i) taps += i == 5 ? "0.5,\n" : "0,\n";
+    root_.writeFile("/cfg/fir_a.txt", taps);
+    // K = 260 is below P + N - 1: the block is built without its buffers.
+    only(R"("EQ" : "Equalizer Freq Domain FIR")",
+         R"("Equalizer Freq Domain FIR" : { "External Coefficients" : [ "fir_a.txt" ], "Volume Boundary" : [ 0 ],
+            "FFT Size" : 260, "Partition Length" : 64 })");
+    auto afe = make();
+    ASSERT_TRUE(afe->path().firEq);
+    EXPECT_TRUE(log.contains("must satisfy K >= P + N - 1"));
+    const std::vector<float> l = content(8000, 33), r = content(8000, 34);
+    Speaker s(*afe, 2);
+    s.run(l, r, 5);
+    for (size_t i = 0; i < s.outs[0].size(); ++i) {
+        ASSERT_EQ(s.outs[0][i], l[i]) << i;
+        ASSERT_EQ(s.outs[1][i], r[i]) << i;
+    }
 }
 
 TEST_F(PlaybackPathTest, DynamicsRowsJoinTheChain) {
@@ -468,6 +529,111 @@ TEST_F(PlaybackPathTest, SpatialControlsFromAnotherThreadTakeEffectAtTheNextFram
     std::vector<float> tail(l.begin() + 200 * kFrame, l.end()), tailR(r.begin() + 200 * kFrame, r.end());
     after.run(tail, tailR, 20);
     EXPECT_LT(mismatch(after.outs[0], tail, 0.25f, kSpatialDelay + 48, 2 * kFrame), 1e-3);
+}
+
+// The listener's equaliser: three bands of peaks, flat at level 0.
+const char kUserEq[] = R"({"Bypass":false,"Gain Adjustment Flag":false,"NumBands":3,"LevelRangeMin":-12,)"
+                       R"("LevelRangeMax":12,"LevelDefaultStep":2,"NumBiquadsPerBand":[1,1,2],)"
+                       R"("BiquadGainScaling":[0.5,1,1,1],"Biquad Definitions":[)"
+                       R"({"FilterType":"PEAK","Fc":1000,"Q":1,"GaindB":0},)"
+                       R"({"FilterType":"PEAK","Fc":6000,"Q":1,"GaindB":0},)"
+                       R"({"FilterType":"PEAK","Fc":9000,"Q":1,"GaindB":0},)"
+                       R"({"FilterType":"PEAK","Fc":12000,"Q":1,"GaindB":0}]})";
+
+// The service's volume-curve record: one curve for stream type 0 falling
+// 0.5 dB per volume step.
+std::vector<int32_t> fallingVolumeCurve() {
+    std::vector<int32_t> words(1 + 3 * 32, 0);
+    words[0] = 1;
+    for (int32_t i = 0; i < 31; ++i) {
+        const float db = -0.5f * static_cast<float>(i);
+        std::memcpy(&words[static_cast<size_t>(2 + i)], &db, sizeof(db));
+    }
+    return words;
+}
+
+TEST_F(PlaybackPathTest, PlaybackControlsFromAnotherThreadChangeAtAFrameBoundary) {
+    LogCapture quiet;
+    root_.writeFile("/cfg/user.json", kUserEq);
+    only(R"("UserEQ" : "User", "Crossover" : "Xover", "MBCL" : "Main MBCL")",
+         R"("User" : { "External Config" : "user.json" }, "Xover" : { "Linear Ramp Factor" : 0.5 })");
+    // A 200 Hz low pass on the first channel, a band of the listener's EQ
+    // raised, the quiet power mode, a louder volume (the crossover's gain
+    // follows it): each changes the very next frame.
+    const int32_t lowPass[] = {1, 200, 0, 4, 1};
+    const std::vector<int32_t> curve = fallingVolumeCurve();
+    const std::vector<std::function<void(voxdsp::GenericAFE &)>> changes = {
+        [&](voxdsp::GenericAFE &a) { a.setCrossoverConfig(lowPass); },
+        [](voxdsp::GenericAFE &a) { EXPECT_EQ(a.setUserEQ(0, 6), 0); },
+        [](voxdsp::GenericAFE &a) { a.setSpeakerPowerMode(3); },
+        [](voxdsp::GenericAFE &a) { a.setSpeakerVolumeIndex(70); },
+    };
+    constexpr size_t kMaxFrames = 3000, kGap = 6, kTail = 4;
+    const std::vector<float> l = content(kMaxFrames * kFrame, 35), r = content(kMaxFrames * kFrame, 36);
+
+    // The speaker thread processes frames without pause while the control
+    // thread makes each change; a change may take effect at any frame from
+    // the one after the frames already done to the one after those done when
+    // it returned.
+    auto afe = make();
+    ASSERT_TRUE(afe->path().crossover && afe->path().userEq && afe->path().mbcl);
+    afe->setTupleVolumeCurve(curve.data());
+    std::atomic<size_t> done{0};
+    std::atomic<bool> changed{false};
+    std::vector<std::pair<size_t, size_t>> windows;
+    std::thread control([&] {
+        for (const auto &change : changes) {
+            const size_t start = done.load() + kGap;
+            while (done.load() < start) std::this_thread::yield();
+            const size_t before = done.load();
+            change(*afe);
+            windows.emplace_back(before, done.load() + 1);
+        }
+        changed = true;
+    });
+    Speaker threaded(*afe, 2);
+    size_t frames = 0;
+    for (size_t last = kMaxFrames; frames < last; ++frames) {
+        threaded.run(l, r, 1);
+        done = frames + 1;
+        if (changed.load() && last == kMaxFrames) last = frames + 1 + kTail;
+    }
+    control.join();
+    ASSERT_TRUE(changed.load()) << "the control thread did not finish within " << kMaxFrames << " frames";
+
+    // The same content on a fresh front end with the changes made between
+    // frames: one choice of boundaries inside the windows gives the threaded
+    // output sample for sample. A change made inside a frame, or one whose
+    // parts took effect in different frames, matches none.
+    std::vector<size_t> at(changes.size());
+    // The first `count` frames with the first `applied` changes made before their frames.
+    auto between = [&](size_t applied, size_t count) {
+        auto fresh = make();
+        fresh->setTupleVolumeCurve(curve.data());
+        Speaker s(*fresh, 2);
+        for (size_t f = 0, next = 0; f < count; ++f) {
+            while (next < applied && at[next] == f) changes[next++](*fresh);
+            s.run(l, r, 1);
+        }
+        return s.outs;
+    };
+    auto sameStart = [&](const std::vector<std::vector<float>> &outs) {
+        for (size_t c = 0; c < outs.size(); ++c)
+            if (!std::equal(outs[c].begin(), outs[c].end(), threaded.outs[c].begin())) return false;
+        return true;
+    };
+    // Change i may land from `first` on: the frames before it must already agree.
+    std::function<bool(size_t)> matches = [&](size_t i) -> bool {
+        const size_t first = std::max(i < changes.size() ? windows[i].first : frames, i > 0 ? at[i - 1] : 0);
+        if (!sameStart(between(i, first))) return false;
+        if (i == changes.size()) return true;
+        for (at[i] = first; at[i] <= windows[i].second; ++at[i])
+            if (matches(i + 1)) return true;
+        return false;
+    };
+    EXPECT_TRUE(matches(0));
+    // Every change took effect while the frames still ran.
+    for (size_t i = 0; i < changes.size(); ++i) EXPECT_LT(at[i], frames) << i;
 }
 
 std::vector<float> sine(size_t n, double hz, float amplitude) {
@@ -711,12 +877,29 @@ TEST_F(PlaybackPathTest, AudioThrottlingTakesItsThresholdsFromTheLimiters) {
         EXPECT_EQ(p.throttlingEnabled, c.enabled) << c.line;
         EXPECT_EQ(p.throttlingModes, (std::vector<int32_t>{3, 5}));
         EXPECT_EQ(p.throttlingLimits, (std::vector<float>{-3.0f, -6.0f}));
-        EXPECT_EQ(p.throttlingPowerMode, 3);
-        EXPECT_EQ(p.throttlingMbclIndex, 0);
+        EXPECT_EQ(p.powerMode, 3);
+        EXPECT_EQ(p.powerModeIndex, 0);
         if (!c.enabled) continue;
         EXPECT_NEAR(p.throttlingThresholdDb, c.thresholdDb, 1e-4) << c.line;
         ASSERT_EQ(p.throttlingBandThresholdsDb.size(), c.bands.size());
         for (size_t b = 0; b < c.bands.size(); ++b) EXPECT_NEAR(p.throttlingBandThresholdsDb[b], c.bands[b], 1e-6);
+    }
+    // Throttling shares the current power mode and MBCL index with the main
+    // MBCL: built after it, it starts them at its first mode.
+    {
+        LogCapture log;
+        config_ = fixture;
+        only(R"("MBCL" : "Main MBCL", "GenericMBL" : "GMBL", "MBLAudioThrottling" : "Throttle")", withLimiter("true"));
+        auto afe = make();
+        PlaybackPath &p = afe->path();
+        EXPECT_EQ(p.powerModes, (std::vector<int32_t>{3, 5}));
+        EXPECT_EQ(p.powerMode, 3);
+        EXPECT_EQ(p.powerModeIndex, 0);
+        afe->setSpeakerPowerMode(3);
+        EXPECT_TRUE(log.contains("Same Speaker Mode: No change in MBCL configuration"));
+        afe->setSpeakerPowerMode(5);
+        EXPECT_TRUE(log.contains("Configure MBCL in high-audio power mode"));
+        EXPECT_EQ(p.powerModeIndex, 1);
     }
     // The per-content and per-driver generic blocks are built in their slots.
     LogCapture quiet;
@@ -908,6 +1091,68 @@ TEST_F(PlaybackPathTest, ChannelMapperAndSignalPowerAreBuilt) {
     afe->getPlaybackPowerInfo(untouched, 1);
     EXPECT_NEAR(untouched[0], 0.5f, 1e-6f);
     EXPECT_EQ(untouched[1], -1.0f);
+}
+
+TEST_F(PlaybackPathTest, CallMbclFollowsThePowerModesWhenItHasATuningForEach) {
+    const std::string fixture = config_;
+    struct Case {
+        const char *callTunings;
+        double quietModeDb;  // the call's level once the quiet mode is chosen
+    };
+    const Case cases[] = {
+        {R"([ "mbcl_quiet.json", "mbcl_pass.json" ])", -12.0},
+        {R"([ "mbcl_pass.json" ])", 0.0},
+    };
+    for (const Case &c : cases) {
+        LogCapture log;
+        config_ = fixture;
+        edit(R"("Playback Latency" : "Latency" } })",
+             R"("Playback Latency" : "Latency", "MBCL" : "Main MBCL" } },
+                "Playback VOIP" : { "Algorithms" : { "MBCL" : "Call MBCL" } })");
+        edit(R"("Trim" :)", std::string(R"("Call MBCL" : { "External Config" : )") + c.callTunings +
+                                R"(, "Speaker Power Modes" : [ 3, 5 ] }, "Trim" :)");
+        auto afe = make();
+        ASSERT_TRUE(afe->path().mbcl);
+        // The call plays its far end through the call MBCL alone, on both sides.
+        afe->setInVOIPMode(1);
+        const std::vector<float> l = content(60 * kFrame, 37), r = content(60 * kFrame, 38);
+        Speaker s(*afe, 2);
+        s.run(l, r, 30);
+        afe->setSpeakerPowerMode(3);
+        EXPECT_TRUE(log.contains("Configure MBCL in medium-audio power mode"));
+        s.run(l, r, 30);
+        const std::vector<float> loud(s.outs[0].begin(), s.outs[0].begin() + 30 * kFrame);
+        const std::vector<float> quiet(s.outs[0].begin() + 40 * kFrame, s.outs[0].end());
+        EXPECT_NEAR(gainDb(loud, std::vector<float>(l.begin(), l.begin() + 30 * kFrame), 0), 0.0, 0.01) << c.callTunings;
+        EXPECT_NEAR(gainDb(quiet, std::vector<float>(l.begin() + 40 * kFrame, l.end()), 0), c.quietModeDb, 1.0)
+            << c.callTunings;
+    }
+}
+
+TEST_F(PlaybackPathTest, MainChainResetFinishesTheMonoGeneratorsRampsAndKeepsTheBalance) {
+    LogCapture quiet;
+    only(R"("MonoGen" : "Mono")", R"("Mono" : { })");
+    auto afe = make();
+    auto settled = make();
+    ASSERT_TRUE(afe->path().monoGen);
+    const std::vector<float> l = content(48000, 31), r = content(48000, 32);
+    Speaker s(*afe, 2), reference(*settled, 2);
+    // The reference has had the balance (6 dB off the first output) all along.
+    settled->setMonoGenMixerGain(1, -6.0f);
+    s.run(l, r, 10);
+    reference.run(l, r, 10);
+    // The balance changes during a call; the main chain the call returns to
+    // is reset and plays the new balance from its first sample.
+    afe->setInVOIPMode(1);
+    s.run(l, r, 1);
+    reference.run(l, r, 1);
+    afe->setMonoGenMixerGain(1, -6.0f);
+    afe->setInVOIPMode(0);
+    s.run(l, r, 2);
+    reference.run(l, r, 2);
+    for (size_t c = 0; c < 2; ++c)
+        for (size_t i = 11 * kFrame; i < 13 * kFrame; ++i)
+            ASSERT_NEAR(s.outs[c][i], reference.outs[c][i], 1e-6) << c << " " << i;
 }
 
 }  // namespace

@@ -173,6 +173,11 @@ void MonoGenerator::resetGains() {
     for (auto &g : gains_) g->reset();
 }
 
+void MonoGenerator::reset() {
+    changed_ = false;
+    for (auto &g : gains_) g->settle();
+}
+
 void MonoGenerator::process(const Frame<float> &input, Frame<float> &output) {
     const std::vector<float> &now = matrices_[current_];
     const std::vector<float> &before = matrices_[current_ ^ 1];

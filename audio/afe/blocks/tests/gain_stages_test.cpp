@@ -86,6 +86,24 @@ TEST(DelayLine, DelaysByWholeSamplesAcrossFrames) {
     }
 }
 
+TEST(MonoGenerator, ResetFinishesTheRampsAndKeepsTheGains) {
+    port::testing::LogCapture log;
+    voxdsp::MonoGenerator mixer(2, 1, 8);
+    Frame<float> in(2, 8), out(1, 8);
+    for (int32_t i = 0; i < 8; ++i) {
+        in.at(0, i) = 1.0f;
+        in.at(1, i) = 2.0f;
+    }
+    const float matrix[] = {0.0f, 0.5f};
+    mixer.setMatrix(matrix);
+    ASSERT_TRUE(mixer.setChannelGainDb(0, -6.0f));
+    mixer.reset();
+    // The new matrix and the gain hold from the first sample.
+    mixer.process(in, out);
+    const float gain = std::pow(10.0f, -0.3f);
+    for (int32_t i = 0; i < 8; ++i) EXPECT_NEAR(out.at(0, i), gain * 1.0f, 1e-6f) << i;
+}
+
 TEST(MonoGenerator, NewMatrixRampsOverOneFrame) {
     port::testing::LogCapture log;
     voxdsp::MonoGenerator mixer(2, 1, 8);

@@ -1,7 +1,9 @@
 // Volume-dependent FIR equalisers of the playback chain: a direct FIR and a
 // uniformly partitioned frequency-domain FIR ("FPEqualizerFIR"). Each holds
 // one coefficient set per volume range and ramps from the old set to the new
-// one over 50 blocks when the volume crosses a range boundary.
+// one over 50 blocks when the volume crosses a range boundary. What a block
+// cannot filter (it was built unusable, or a frame lacks its channels) passes
+// through as in bypass; channels past its own are passed too.
 #ifndef VOXDSP_FIR_EQUALIZER_H
 #define VOXDSP_FIR_EQUALIZER_H
 
@@ -49,11 +51,17 @@ public:
 protected:
     explicit VolumeFirBlock(const FirEqConfig &config);
     int32_t setCount() const { return static_cast<int32_t>(sets_.size()); }
+    // True the first time only: a block that cannot filter says so once,
+    // not at every frame.
+    bool reportOnce();
     std::vector<std::vector<float>> sets_;
     std::vector<int32_t> thresholds_;
     int32_t currentVolume_ = 0;
     int32_t selected_ = 0;
     std::mutex lock_;
+
+private:
+    bool reported_ = false;
 };
 
 class VOXDSP_API FirEqualizer : public VolumeFirBlock {

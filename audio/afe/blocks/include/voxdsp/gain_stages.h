@@ -108,6 +108,9 @@ public:
     // Refuses (and logs) a channel out of range or a gain above 0 dB.
     bool setChannelGainDb(int32_t channel, float db);
     void resetGains();
+    // Finishes the ramps at once: a new matrix is fully in and every output
+    // is at the gain last set. The gains themselves stay.
+    void reset();
     void process(const Frame<float> &input, Frame<float> &output);
 
 private:
