@@ -9,6 +9,7 @@
 #include "generic_afe.h"
 #include "mic_path.h"
 #include "voxdsp/afe_log.h"
+#include "voxdsp/denormals.h"
 
 namespace voxdsp {
 
@@ -26,6 +27,7 @@ void GenericAFE::buildArbitrationStage() {
 }
 
 void GenericAFE::processArbitration(Frame<float> &mic) {
+    const ScopedFlushDenormals flushDenormals;
     AfeControl &c = controlState();
     if (!c.arbitrationSynthesis || !micPath || !micPath->micHpf || !mic.data) return;
     MicPath &p = *micPath;

@@ -6,6 +6,7 @@
 #include "generic_afe.h"
 #include "mic_path.h"
 #include "voxdsp/afe_log.h"
+#include "voxdsp/denormals.h"
 
 namespace voxdsp {
 namespace {
@@ -95,6 +96,7 @@ void GenericAFE::runDetectorsOnAecOutput(const Frame<float> &aecOut) {
 }
 
 int32_t GenericAFE::processTapDetection(Frame<float> &mic) {
+    const ScopedFlushDenormals flushDenormals;
     if (!detectors || !detectors->tap) return 0;
     return detectors->tap->processMicOnly(mic);
 }

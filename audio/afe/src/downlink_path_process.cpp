@@ -8,6 +8,7 @@
 #include "generic_afe.h"
 #include "playback_path.h"
 #include "voxdsp/afe_log.h"
+#include "voxdsp/denormals.h"
 
 namespace voxdsp {
 namespace {
@@ -45,6 +46,7 @@ private:
 }  // namespace
 
 void GenericAFE::processPlaybackVoIP(Frame<float> &in, Frame<float> &out) {
+    const ScopedFlushDenormals flushDenormals;
     if (!playbackPath || !downlinkPath) {
         copyWhole(in, out);
         return;

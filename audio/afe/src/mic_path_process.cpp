@@ -9,6 +9,7 @@
 #include "generic_afe.h"
 #include "mic_path.h"
 #include "voxdsp/afe_log.h"
+#include "voxdsp/denormals.h"
 
 namespace voxdsp {
 
@@ -59,6 +60,7 @@ bool GenericAFE::micFramesFit(const Frame<float> &mic, const Frame<float> &ref, 
 }
 
 void GenericAFE::processASR(Frame<float> &mic, Frame<float> &ref, Frame<float> &out, Frame<float> &aecOut) {
+    const ScopedFlushDenormals flushDenormals;
     runDetectorsBeforePath(mic, ref);
     if (!micPath || !micPath->built || !micFramesFit(mic, ref, out)) {
         clearFrame(out);
@@ -213,6 +215,7 @@ void GenericAFE::sendOut(const Frame<float> &aecOut, Frame<float> &out) {
 
 void GenericAFE::processASRToPCM16(Frame<float> &mic, Frame<float> &ref, Frame<int16_t> &out, Frame<float> &aecOut,
                                    int) {
+    const ScopedFlushDenormals flushDenormals;
     if (!micPath || !out.data || out.channels <= 0) return;
     MicPath &p = *micPath;
     // Sized on the first frame (the service's output layout is not known

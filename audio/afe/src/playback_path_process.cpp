@@ -9,6 +9,7 @@
 #include "playback_path.h"
 #include "voice_path.h"
 #include "voxdsp/afe_log.h"
+#include "voxdsp/denormals.h"
 
 namespace voxdsp {
 namespace {
@@ -126,6 +127,7 @@ void applyCallPowerMode(DownlinkPath *d, int32_t position, int32_t count) {
 }  // namespace
 
 void GenericAFE::processSpeaker(Frame<float> &in, Frame<float> &out, Frame<float> &scratch) {
+    const ScopedFlushDenormals flushDenormals;
     processPlayback(in, scratch, 0);
     copyWhole(scratch, out);
     switch (channelMode) {
@@ -144,6 +146,7 @@ void GenericAFE::processSpeaker(Frame<float> &in, Frame<float> &out, Frame<float
 }
 
 void GenericAFE::processPlayback(Frame<float> &in, Frame<float> &out, int32_t) {
+    const ScopedFlushDenormals flushDenormals;
     if (!playbackPath || playbackPath->bypassed.load()) {
         copyWhole(in, out);
         return;
@@ -164,6 +167,7 @@ void GenericAFE::processPlayback(Frame<float> &in, Frame<float> &out, int32_t) {
 }
 
 void GenericAFE::processPlaybackMain(Frame<float> &in, Frame<float> &out) {
+    const ScopedFlushDenormals flushDenormals;
     if (!playbackPath) {
         copyWhole(in, out);
         return;

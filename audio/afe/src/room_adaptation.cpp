@@ -11,6 +11,7 @@
 #include "voxdsp/conf_detector_eq.h"
 #include "voxdsp/conf_equaliser.h"
 #include "voxdsp/conf_room_res.h"
+#include "voxdsp/denormals.h"
 
 namespace voxdsp {
 namespace {
@@ -115,6 +116,7 @@ int GenericAFE::roomAdaptationSetup(const void *) {
 // delayed, taken into sub-bands and, while the reference plays outside
 // diagnostics and calls, shown to the room detector.
 int GenericAFE::processRoomDetection(int32_t value, Frame<float> &mic) {
+    const ScopedFlushDenormals flushDenormals;
     if (value <= 0) return value;
     if (!roomPath || !roomPath->micAnalysis || roomPath->deciRate <= 0 || !mic.data) return 0;
     RoomAdaptationPath &r = *roomPath;

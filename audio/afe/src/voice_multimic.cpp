@@ -15,6 +15,7 @@
 #include "voxdsp/afe_log.h"
 #include "voxdsp/conf_detector_eq.h"
 #include "voxdsp/conf_equaliser.h"
+#include "voxdsp/denormals.h"
 
 namespace voxdsp {
 namespace {
@@ -200,6 +201,7 @@ void GenericAFE::readMicOrder(MultiMicChain &m) {
 }
 
 int GenericAFE::processVoiceMultiMic(Frame<float> &mic, Frame<float> &ref, Frame<float> &out, int32_t) {
+    const ScopedFlushDenormals flushDenormals;
     VoicePath *path = voicePath.get();
     if (!path || !path->multiMic || !micPath || !mic.data || !out.data) return 0;
     VoicePath &v = *path;

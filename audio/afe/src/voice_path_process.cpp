@@ -12,6 +12,7 @@
 #include "mic_path.h"
 #include "voice_path.h"
 #include "voxdsp/afe_log.h"
+#include "voxdsp/denormals.h"
 
 namespace voxdsp {
 namespace {
@@ -46,6 +47,7 @@ void copySubbands(const SBFrame &from, int32_t channel, SBFrame &to) {
 }  // namespace
 
 void GenericAFE::processVoice(Frame<float> &mic, Frame<float> &ref, Frame<float> &out, int value) {
+    const ScopedFlushDenormals flushDenormals;
     VoicePath *path = voicePath.get();
     const int32_t channel = path ? path->micChannel : 0;
     if (!mic.data || !out.data || mic.channels <= channel) return;

@@ -2076,4 +2076,32 @@ TEST_F(MicPathTest, MetadataCarriesTheLowPowerDetection) {
     EXPECT_EQ(afe->path().lastMetadata.words[2] & detection, detection);
 }
 
+// Filters decaying after a sound pass through sub-normal values, which cost
+// x86 many times a normal operation; the path flushes them to zero, and the
+// caller's floating-point mode is its own again after every frame.
+TEST_F(MicPathTest, SilenceAfterSoundNeverReachesTheSubnormalRange) {
+    auto afe = make();
+    const std::vector<float> &mic = scene().f32("scene_mic");
+    const std::vector<float> &ref = scene().f32("scene_ref");
+    Scene s{mic, mic.size() / kMics, &ref, ref.size() / kRefs};
+    Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame), out(1, kFrame);
+    const size_t farEndOnly = 10 * kFs / kFrame, second = kFs / kFrame;
+    for (size_t f = farEndOnly; f < farEndOnly + second; ++f) {
+        s.fill(f, m, r);
+        afe->processASR(m, r, out, aec);
+    }
+    Frame<float> silentMic(kMics, kFrame), silentRef(kRefs, kRefFrame);
+    size_t subnormals = 0;
+    for (size_t f = 0; f < 4 * second; ++f) {
+        afe->processASR(silentMic, silentRef, out, aec);
+        for (int32_t j = 0; j < kFrame; ++j) {
+            subnormals += std::fpclassify(out.at(0, j)) == FP_SUBNORMAL;
+            for (int32_t c = 0; c < kMics; ++c) subnormals += std::fpclassify(aec.at(c, j)) == FP_SUBNORMAL;
+        }
+    }
+    EXPECT_EQ(subnormals, 0u);
+    volatile float smallest = std::numeric_limits<float>::min();
+    EXPECT_EQ(std::fpclassify(smallest * 0.5f), FP_SUBNORMAL) << "the caller's mode is restored";
+}
+
 }  // namespace

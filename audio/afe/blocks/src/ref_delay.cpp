@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "voxdsp/afe_log.h"
+#include "voxdsp/denormals.h"
 
 namespace voxdsp {
 namespace {
@@ -169,6 +170,7 @@ void RefDelayEstimator::process(const Frame<float> &reference, const Frame<float
 }
 
 void RefDelayEstimator::worker() {
+    const ScopedFlushDenormals flushDenormals;
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         afeLog("asyncProcess : waiting...\n");

@@ -5,9 +5,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "dsp_reference.h"
+#include "voxdsp/denormals.h"
 #include "voxdsp/vector_kernels.h"
 
 namespace {
@@ -223,6 +225,26 @@ TEST(AdaptiveEstimate, NoErrorAndNoLeakKeepsTapsAndGivesTheDotProduct) {
         EXPECT_NEAR(estimate.re[lane], dot.re[lane], 1e-5f);
         EXPECT_NEAR(estimate.im[lane], dot.im[lane], 1e-5f);
     }
+}
+
+// Inside the guard a result below the normal range is flushed to zero and a
+// sub-normal operand reads as zero; the caller's own mode is back afterwards.
+TEST(ScopedFlushDenormals, FlushesInsideAndRestoresTheCallersMode) {
+    volatile float smallest = std::numeric_limits<float>::min();
+    volatile float half = 0.5f;
+    volatile float subnormal = std::numeric_limits<float>::denorm_min();
+    ASSERT_EQ(std::fpclassify(smallest * half), FP_SUBNORMAL);
+    {
+        const voxdsp::ScopedFlushDenormals flush;
+        EXPECT_EQ(smallest * half, 0.0f);
+        EXPECT_EQ(subnormal * 2.0f, 0.0f);
+        {
+            const voxdsp::ScopedFlushDenormals nested;
+        }
+        EXPECT_EQ(smallest * half, 0.0f) << "a nested guard leaves the outer mode";
+    }
+    EXPECT_EQ(std::fpclassify(smallest * half), FP_SUBNORMAL);
+    EXPECT_EQ(std::fpclassify(subnormal * 2.0f), FP_SUBNORMAL);
 }
 
 }  // namespace
