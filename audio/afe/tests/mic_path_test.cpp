@@ -1681,6 +1681,44 @@ TEST_F(MicPathTest, TheReportedBeamIndexIsADialPosition) {
     }
 }
 
+// The generic front end reports the selected beam counted the other way
+// round: the last beam is 0; with one beam every choice reports 0.
+class GenericTestAfe : public voxdsp::GenericAFE {
+public:
+    void select(int32_t beam) { selectedBeam = beam; }
+};
+
+TEST_F(MicPathTest, TheGenericReportedBeamIndexCountsTheBeamsBackwards) {
+    auto configureGeneric = [&] {
+        std::unique_ptr<GenericTestAfe> afe(new GenericTestAfe());
+        AfeConfigResult result;
+        EXPECT_EQ(afe->configure(configuration(), &result), 1);
+        return afe;
+    };
+    auto afe = configureGeneric();
+    ASSERT_EQ(afe->getNumBeams(), kBeams);
+    const int32_t expected[kBeams] = {5, 4, 3, 2, 1, 0};
+    for (int32_t beam = 0; beam < kBeams; ++beam) {
+        afe->select(beam);
+        EXPECT_EQ(afe->getReportedBeamIndex(), expected[beam]) << "beam " << beam;
+    }
+    // A talker from beam 1's direction: the path's own choice, reported as 4.
+    const std::vector<float> &x = scene().f32("beam_scene_1");
+    Scene talker{x, x.size() / kMics, nullptr, 0};
+    Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame), out(1, kFrame);
+    for (size_t f = 0; f < talker.frames(); ++f) {
+        talker.fill(f, m, r);
+        afe->processASR(m, r, out, aec);
+    }
+    EXPECT_EQ(afe->getReportedBeamIndex(), 4);
+
+    editConfig("\"ABF\" : \"ASR ABF\", ", "");
+    auto single = configureGeneric();
+    ASSERT_EQ(single->getNumBeams(), 1);
+    single->select(0);
+    EXPECT_EQ(single->getReportedBeamIndex(), 0);
+}
+
 // A negative upload delay is refused: the AEC outputs are not delayed.
 TEST_F(MicPathTest, ANegativeAecUploadDelayLeavesTheDelayLinesEmpty) {
     editConfig("\"AEC upload samples delay\" : 32", "\"AEC upload samples delay\" : -3");
