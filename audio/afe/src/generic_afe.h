@@ -379,6 +379,7 @@ private:
     void formBeams();
     void formBeamsV2();
     void measureBeams();
+    void measureAbfBeams();
     void mergeBeams();
     void delayAecOutput(Frame<float> &aecOut);
     void sendOut(const Frame<float> &aecOut, Frame<float> &out);

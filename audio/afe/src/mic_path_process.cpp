@@ -331,11 +331,11 @@ void GenericAFE::setASRStayMuted2Unmute() {
     if (micPath->tupleRrc) micPath->tupleRrc->setFreeze(false);
 }
 
+// The ABF's per-beam levels; a count beyond its beams reads 0 for the rest.
 void GenericAFE::getBeamSelectorLevels(float *levels, int32_t count) {
-    if (!levels || count <= 0) return;
-    const BeamSelector *selector = micPath ? micPath->beamSelector.get() : nullptr;
-    for (int32_t b = 0; b < count; ++b)
-        levels[b] = selector && b < static_cast<int32_t>(selector->snrLinear.size()) ? selector->snrLinear[b] : 0.0f;
+    if (!levels || count <= 0 || !micPath || !micPath->abf) return;
+    const std::vector<float> &abf = micPath->abfLevels;
+    for (int32_t b = 0; b < count; ++b) levels[b] = b < static_cast<int32_t>(abf.size()) ? abf[b] : 0.0f;
 }
 
 }  // namespace voxdsp

@@ -1124,6 +1124,14 @@ TEST_F(MicPathTest, TheAdaptiveReferenceCancellerRemovesTheLoudspeakersBeam) {
             const float after = p.araSB.bandEnergy(1, 0, p.numBands);
             EXPECT_GT(db(before / after), 10.0) << "echo removed from beam 1";
             EXPECT_GT(p.echoMeasure, 0.0f);
+            // The reported beam levels are the ABF's, where the loudspeaker's
+            // beam is the loudest, not those of the ARA's outputs.
+            float levels[kBeams + 2];
+            afe->getBeamSelectorLevels(levels, kBeams + 2);
+            for (int32_t b = 0; b < kBeams; ++b) EXPECT_EQ(levels[b], p.beamSB.bandEnergy(b, 0, p.numBands)) << b;
+            EXPECT_EQ(levels[kBeams], 0.0f) << "no such beam";
+            EXPECT_EQ(std::max_element(levels, levels + kBeams) - levels, 4);
+            EXPECT_NE(std::vector<float>(levels, levels + kBeams), p.beamLevels) << "the ARA's levels";
         }
     }
     EXPECT_EQ(afe->selected(), 1) << "the talker's beam, the reference beam excluded";
@@ -1659,7 +1667,7 @@ TEST_F(FurtherRowsTest, TheDecayDetectorTheArbitrationVadsAndTheFeaturesSeeEvery
 // two neighbours.
 TEST_F(MicPathTest, TheReportedBeamIndexIsADialPosition) {
     auto afe = make();
-    ASSERT_TRUE(afe->path().beamSelector);
+    ASSERT_TRUE(afe->path().abf);
     struct Case {
         int32_t beam;
         std::vector<float> levels;
@@ -1675,7 +1683,7 @@ TEST_F(MicPathTest, TheReportedBeamIndexIsADialPosition) {
         {-1, {5, 5, 5, 5, 5, 5}, 0},
     };
     for (const Case &c : cases) {
-        std::copy(c.levels.begin(), c.levels.end(), afe->path().beamSelector->snrLinear.begin());
+        std::copy(c.levels.begin(), c.levels.end(), afe->path().abfLevels.begin());
         afe->select(c.beam);
         EXPECT_EQ(afe->getReportedBeamIndex(), c.dial) << "beam " << c.beam;
     }
@@ -1764,6 +1772,9 @@ TEST_F(MicPathTest, WithoutAbfThereIsOneBeamAndNoneOfItsDependants) {
     }
     EXPECT_FALSE(allZero(out));
     EXPECT_EQ(afe->selected(), 0);
+    float levels[2] = {7.0f, 7.0f};
+    afe->getBeamSelectorLevels(levels, 2);
+    EXPECT_EQ(levels[0], 7.0f) << "no ABF, no levels";
 }
 
 // The arbitration's one-microphone channel is the configured one.
