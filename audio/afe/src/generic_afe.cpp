@@ -245,6 +245,7 @@ void ProductAFE::setSpeakerVolumeIndex(int32_t volume) {
 void ProductAFE::setInVOIPMode(int32_t state) {
     GenericAFE::setInVOIPMode(state);
     vizivOraLog("Audio metadata encoding state : %d\n", state);
+    if (falseWWPrevention) falseWWPrevention->setEncodingState(state);
 }
 
 int32_t ProductAFE::getReportedBeamIndex() {

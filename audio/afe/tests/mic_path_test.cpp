@@ -2006,6 +2006,25 @@ TEST_F(MicPathTest, FixedAraReferenceBeamsReplaceTheSelectorsChoice) {
     EXPECT_NE(p.refBeamSelector->refs[0], 1) << "the selector's own choice is not asked for";
 }
 
+// The product stores the call state as the false-wake prevention's metadata
+// encoding state, which starts as configured.
+TEST_F(MicPathTest, TheCallStateBecomesTheMetadataEncodingState) {
+    for (bool configured : {true, false}) {
+        editConfig("\"False Wake\" : { \"enable\" : true,", std::string("\"False Wake\" : { \"enable\" : true, "
+                                                             "\"defaultEncodingState\" : ") +
+                                                             (configured ? "true," : "false,"));
+        LogCapture log;
+        auto afe = make();
+        ASSERT_TRUE(afe->falseWake());
+        EXPECT_EQ(afe->falseWake()->encodingState(), configured ? 1 : 0);
+        afe->setInVOIPMode(1);
+        EXPECT_EQ(afe->falseWake()->encodingState(), 1);
+        afe->setInVOIPMode(0);
+        EXPECT_EQ(afe->falseWake()->encodingState(), 0);
+        EXPECT_TRUE(everyLine(log, {"Audio metadata encoding state : 1", "Audio metadata encoding state : 0"}));
+    }
+}
+
 // The double-talk detector of false-wake prevention sees the echo
 // canceller's output power per bin.
 TEST_F(MicPathTest, TheDoubleTalkDetectorSeesTheCancelledMicrophonesBins) {
