@@ -381,6 +381,8 @@ private:
     void measureBeams();
     void measureAbfBeams();
     void mergeBeams();
+    void recordUtteranceDiagnostics();
+    float referenceLevelDb() const;
     void delayAecOutput(Frame<float> &aecOut);
     void sendOut(const Frame<float> &aecOut, Frame<float> &out);
     bool fillMetadata(const Frame<int16_t> &out, MetadataRecord *record);
