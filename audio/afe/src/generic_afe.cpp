@@ -196,7 +196,13 @@ void GenericAFE::processInt32ToFloat(const Frame<float> &in, Frame<int32_t> &, F
 int32_t GenericAFE::getNumBeams() { return m_nBeams; }
 int32_t GenericAFE::getNumBeams2() { return m_nBeams; }
 int32_t GenericAFE::getNumSourceBeams() { return m_nSourceBeams; }
-int32_t GenericAFE::getReportedBeamIndex() { return selectedBeam; }
+// The selected beam counted the other way round the device: the last beam
+// is reported as 0.
+int32_t GenericAFE::getReportedBeamIndex() {
+    const int32_t beams = m_nBeams;
+    if (beams <= 0) return 0;
+    return ((beams - selectedBeam - 1) % beams + beams) % beams;
+}
 const char *GenericAFE::getVersionString() { return kVersion; }
 int32_t GenericAFE::getProductCode() { return kProductCode; }
 
@@ -239,6 +245,7 @@ void ProductAFE::setSpeakerVolumeIndex(int32_t volume) {
 void ProductAFE::setInVOIPMode(int32_t state) {
     GenericAFE::setInVOIPMode(state);
     vizivOraLog("Audio metadata encoding state : %d\n", state);
+    if (falseWWPrevention) falseWWPrevention->setEncodingState(state);
 }
 
 int32_t ProductAFE::getReportedBeamIndex() {

@@ -379,7 +379,10 @@ private:
     void formBeams();
     void formBeamsV2();
     void measureBeams();
+    void measureAbfBeams();
     void mergeBeams();
+    void recordUtteranceDiagnostics();
+    float referenceLevelDb() const;
     void delayAecOutput(Frame<float> &aecOut);
     void sendOut(const Frame<float> &aecOut, Frame<float> &out);
     bool fillMetadata(const Frame<int16_t> &out, MetadataRecord *record);

@@ -118,6 +118,7 @@ void MicPath::sizeFrames() {
     daSB = SBFrame(1, numBands);
     oneMic = Frame<float>(1, std::max(frameLength, 1));
     beamLevels.assign(static_cast<size_t>(std::max(numBeams, 1)), 0.0f);
+    abfLevels.assign(beamLevels.size(), 0.0f);
     binPowers.assign(static_cast<size_t>(std::max(numBands, 0)), 0.0f);
     referenceEnergy.assign(static_cast<size_t>(refs), kEnergyStart);
     aecOutDelay.clear();

@@ -182,6 +182,7 @@ struct MicPath {
     Frame<float> micIn, refIn, refClean, micFirst, micWork, refWork, refDelayed, beamOut, aecTime, refKept, pcmScratch;
     SBFrame micSB, refSB, aicRefSB, beamSB, araSB, araRefSB, mergedSB, daIn, daSB;
     std::vector<float> beamLevels;
+    std::vector<float> abfLevels;  // the ABF's per-beam levels of its last sub-block
     // The echo canceller's output power per bin (first microphone), for the
     // false-wake prevention's double-talk detector; set when an AEC ran.
     std::vector<float> binPowers;

@@ -20,6 +20,12 @@ constexpr int32_t kModeTypeCode[7] = {0, 0, 0x49, 0x56, 0x67, 0x68, 0x68};
 constexpr uint32_t kWord2Constant = 0x02FBBC00u;
 constexpr int32_t kFrameTagMask = 0x3FF;
 constexpr uint32_t kLowPowerDetectionBit = 1u << 26;
+// The utterance diagnostics' frame flags: the reference plays (low byte),
+// the beams are merged (high byte).
+constexpr int32_t kReferenceActiveFlag = 1;
+constexpr int32_t kMergeStatisticsFlag = 1 << 8;
+constexpr int32_t kSnapshotWeights = 3;
+constexpr float kLevelFloor = 1e-10f;
 
 void clearFrame(Frame<float> &frame) {
     if (frame.data && frame.total > 0) std::memset(frame.data, 0, static_cast<size_t>(frame.total) * sizeof(float));
@@ -170,6 +176,45 @@ void GenericAFE::processMicSubBlock(const Frame<float> &mic, Frame<float> &out, 
         else falseWakeWindow.set(s, 0, 0.0f);
     }
     p.oneMicMode = p.echoStageRan && isArbitrationDevice(context.deviceFlags);
+    recordUtteranceDiagnostics();
+}
+
+// The arbitration snapshot of one sub-block to the diagnostics collector:
+// the arbitration VAD's two energies (1 and 1 without it), the selected beam,
+// the echo canceller's divergence and ERLE, whether the reference plays and
+// the merged group's weights. While diagnostics run, the utterance values
+// follow: the reference level (-1000 dB without a valid arbitration state),
+// the selected beam and the count of recorded sub-blocks.
+void GenericAFE::recordUtteranceDiagnostics() {
+    if (!control || !control->diagnostics) return;
+    AfeControl &c = *control;
+    const MicPath &p = *micPath;
+    float wakeWord = 1.0f, ambient = 1.0f;
+    const MultiChannelVad *vad = p.oneMicMode ? c.bestToAnswer.get() : c.bestToListen.get();
+    if (vad) {
+        VadMetrics metrics;
+        vad->getMetrics(&metrics);
+        wakeWord = static_cast<float>(metrics.speechLevel);
+        ambient = static_cast<float>(metrics.noiseLevel);
+    }
+    const bool merging = static_cast<bool>(p.mergeSynthesis);
+    float weights[kSnapshotWeights] = {0.0f, 0.0f, 0.0f};
+    const size_t members = std::min(p.mergeWeights.size(), static_cast<size_t>(kSnapshotWeights));
+    if (merging) std::copy(p.mergeWeights.begin(), p.mergeWeights.begin() + static_cast<long>(members), weights);
+    const int32_t flags = (p.referencePresent ? kReferenceActiveFlag : 0) | (merging ? kMergeStatisticsFlag : 0);
+    c.diagnostics->recordUtteranceFrame(wakeWord, ambient, selectedBeam, p.aecDiverged, p.erleDb, flags, weights);
+    if (!c.diagnosticsActive) return;
+    UtteranceValues &u = c.utterance;
+    u.referenceLevelDb = p.arbitrationValid ? referenceLevelDb() : UtteranceValues::kNoReferenceLevel;
+    u.selectedBeam = selectedBeam;
+    ++u.subBlocks;
+}
+
+// The loudest reference channel's smoothed energy, in dB.
+float GenericAFE::referenceLevelDb() const {
+    const std::vector<float> &energy = micPath->referenceEnergy;
+    const float largest = energy.empty() ? 0.0f : *std::max_element(energy.begin(), energy.end());
+    return 10.0f * std::log10(std::max(largest, kLevelFloor));
 }
 
 void GenericAFE::delayAecOutput(Frame<float> &aecOut) {
@@ -334,11 +379,11 @@ void GenericAFE::setASRStayMuted2Unmute() {
     if (micPath->tupleRrc) micPath->tupleRrc->setFreeze(false);
 }
 
+// The ABF's per-beam levels; a count beyond its beams reads 0 for the rest.
 void GenericAFE::getBeamSelectorLevels(float *levels, int32_t count) {
-    if (!levels || count <= 0) return;
-    const BeamSelector *selector = micPath ? micPath->beamSelector.get() : nullptr;
-    for (int32_t b = 0; b < count; ++b)
-        levels[b] = selector && b < static_cast<int32_t>(selector->snrLinear.size()) ? selector->snrLinear[b] : 0.0f;
+    if (!levels || count <= 0 || !micPath || !micPath->abf) return;
+    const std::vector<float> &abf = micPath->abfLevels;
+    for (int32_t b = 0; b < count; ++b) levels[b] = b < static_cast<int32_t>(abf.size()) ? abf[b] : 0.0f;
 }
 
 }  // namespace voxdsp

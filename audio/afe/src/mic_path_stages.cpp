@@ -111,7 +111,7 @@ void GenericAFE::cancelReferenceBeams() {
     const bool adapting = p.referencePresent || ttsPlaying();
     p.ara->setAdapt(adapting);
     p.abf->process(p.micSB, p.beamSB);
-    measureBeams();
+    measureAbfBeams();
     const int32_t *refs = araReferenceBeams();
     for (int32_t k = 0; k < MicPath::kAraReferenceSlots; ++k) {
         const int32_t beam = k < p.araReferences ? refs[k] : -1;
@@ -279,6 +279,13 @@ void GenericAFE::measureBeams() {
     }
 }
 
+// The ABF's beams: their levels are also what the reports read.
+void GenericAFE::measureAbfBeams() {
+    MicPath &p = *micPath;
+    measureBeams();
+    std::copy(p.beamLevels.begin(), p.beamLevels.end(), p.abfLevels.begin());
+}
+
 void GenericAFE::formBeamsV2() {
     MicPath &p = *micPath;
     const int32_t device = static_cast<int32_t>(context.deviceFlags);
@@ -313,7 +320,7 @@ void GenericAFE::formBeams() {
     if (p.abf) {
         p.abf->setAdapt(!p.referencePresent && !voiceMessagingOn());
         p.abf->process(p.micSB, p.beamSB);
-        measureBeams();
+        measureAbfBeams();
         if (p.beamSelector) {
             p.beamSelector->selectBeam(p.beamLevels.data(), nullptr, 0, false);
             selectedBeam = std::min(std::max(p.beamSelector->selectedBeam, 0), p.numBeams - 1);

@@ -1124,6 +1124,14 @@ TEST_F(MicPathTest, TheAdaptiveReferenceCancellerRemovesTheLoudspeakersBeam) {
             const float after = p.araSB.bandEnergy(1, 0, p.numBands);
             EXPECT_GT(db(before / after), 10.0) << "echo removed from beam 1";
             EXPECT_GT(p.echoMeasure, 0.0f);
+            // The reported beam levels are the ABF's, where the loudspeaker's
+            // beam is the loudest, not those of the ARA's outputs.
+            float levels[kBeams + 2];
+            afe->getBeamSelectorLevels(levels, kBeams + 2);
+            for (int32_t b = 0; b < kBeams; ++b) EXPECT_EQ(levels[b], p.beamSB.bandEnergy(b, 0, p.numBands)) << b;
+            EXPECT_EQ(levels[kBeams], 0.0f) << "no such beam";
+            EXPECT_EQ(std::max_element(levels, levels + kBeams) - levels, 4);
+            EXPECT_NE(std::vector<float>(levels, levels + kBeams), p.beamLevels) << "the ARA's levels";
         }
     }
     EXPECT_EQ(afe->selected(), 1) << "the talker's beam, the reference beam excluded";
@@ -1659,7 +1667,7 @@ TEST_F(FurtherRowsTest, TheDecayDetectorTheArbitrationVadsAndTheFeaturesSeeEvery
 // two neighbours.
 TEST_F(MicPathTest, TheReportedBeamIndexIsADialPosition) {
     auto afe = make();
-    ASSERT_TRUE(afe->path().beamSelector);
+    ASSERT_TRUE(afe->path().abf);
     struct Case {
         int32_t beam;
         std::vector<float> levels;
@@ -1675,10 +1683,48 @@ TEST_F(MicPathTest, TheReportedBeamIndexIsADialPosition) {
         {-1, {5, 5, 5, 5, 5, 5}, 0},
     };
     for (const Case &c : cases) {
-        std::copy(c.levels.begin(), c.levels.end(), afe->path().beamSelector->snrLinear.begin());
+        std::copy(c.levels.begin(), c.levels.end(), afe->path().abfLevels.begin());
         afe->select(c.beam);
         EXPECT_EQ(afe->getReportedBeamIndex(), c.dial) << "beam " << c.beam;
     }
+}
+
+// The generic front end reports the selected beam counted the other way
+// round: the last beam is 0; with one beam every choice reports 0.
+class GenericTestAfe : public voxdsp::GenericAFE {
+public:
+    void select(int32_t beam) { selectedBeam = beam; }
+};
+
+TEST_F(MicPathTest, TheGenericReportedBeamIndexCountsTheBeamsBackwards) {
+    auto configureGeneric = [&] {
+        std::unique_ptr<GenericTestAfe> afe(new GenericTestAfe());
+        AfeConfigResult result;
+        EXPECT_EQ(afe->configure(configuration(), &result), 1);
+        return afe;
+    };
+    auto afe = configureGeneric();
+    ASSERT_EQ(afe->getNumBeams(), kBeams);
+    const int32_t expected[kBeams] = {5, 4, 3, 2, 1, 0};
+    for (int32_t beam = 0; beam < kBeams; ++beam) {
+        afe->select(beam);
+        EXPECT_EQ(afe->getReportedBeamIndex(), expected[beam]) << "beam " << beam;
+    }
+    // A talker from beam 1's direction: the path's own choice, reported as 4.
+    const std::vector<float> &x = scene().f32("beam_scene_1");
+    Scene talker{x, x.size() / kMics, nullptr, 0};
+    Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame), out(1, kFrame);
+    for (size_t f = 0; f < talker.frames(); ++f) {
+        talker.fill(f, m, r);
+        afe->processASR(m, r, out, aec);
+    }
+    EXPECT_EQ(afe->getReportedBeamIndex(), 4);
+
+    editConfig("\"ABF\" : \"ASR ABF\", ", "");
+    auto single = configureGeneric();
+    ASSERT_EQ(single->getNumBeams(), 1);
+    single->select(0);
+    EXPECT_EQ(single->getReportedBeamIndex(), 0);
 }
 
 // A negative upload delay is refused: the AEC outputs are not delayed.
@@ -1726,6 +1772,9 @@ TEST_F(MicPathTest, WithoutAbfThereIsOneBeamAndNoneOfItsDependants) {
     }
     EXPECT_FALSE(allZero(out));
     EXPECT_EQ(afe->selected(), 0);
+    float levels[2] = {7.0f, 7.0f};
+    afe->getBeamSelectorLevels(levels, 2);
+    EXPECT_EQ(levels[0], 7.0f) << "no ABF, no levels";
 }
 
 // The arbitration's one-microphone channel is the configured one.
@@ -1848,6 +1897,143 @@ TEST_F(MicPathTest, MetadataCarriesTheContentStatesAndMode1SkipsUtterances) {
     EXPECT_EQ(header(), kMode1Header);
 }
 
+// The path's frames of one sub-block each through processASR; `after`
+// runs after each frame with its index.
+template <typename After>
+void runSubBlocks(voxdsp::AudioFrontEndBase &afe, const std::vector<float> &mic, const std::vector<float> *ref,
+                  size_t from, size_t to, After after) {
+    constexpr int32_t kSub = 64;
+    const size_t length = mic.size() / kMics, refLength = ref ? ref->size() / kRefs : 0;
+    Frame<float> m(kMics, kSub), r(kRefs, 3 * kSub), aec(kMics, kSub), out(1, kSub);
+    for (size_t f = from; f < to && (f + 1) * kSub <= length; ++f) {
+        for (int32_t c = 0; c < kMics; ++c)
+            for (int32_t j = 0; j < kSub; ++j) m.at(c, j) = mic[c * length + f * kSub + j];
+        for (int32_t c = 0; c < kRefs; ++c)
+            for (int32_t j = 0; j < 3 * kSub; ++j) r.at(c, j) = ref ? (*ref)[c * refLength + f * 3 * kSub + j] : 0.0f;
+        afe.processASR(m, r, out, aec);
+        after(f);
+    }
+}
+
+// Utterance diagnostics from the path: the ERLE average of the far end before
+// the utterance, the arbitration VAD's SNR at its start, the selected beams
+// and their residency; the path's utterance values follow while the
+// diagnostics run, and the end of the diagnostics starts them afresh.
+TEST_F(MicPathTest, TheUtteranceDiagnosticsFollowThePath) {
+    editConfig({{"\"FalseWWPrevention\" : \"False Wake\" } }", "\"FalseWWPrevention\" : \"False Wake\", \"VAD\" : \"Arbitration\" } }"},
+                {"\"Algorithm Definition\" : {", "\"Algorithm Definition\" : { \"Arbitration\" : { \"Ambient Gain\" : 0, "
+                                                 "\"Voice Gain\" : 0 },"}});
+    constexpr int32_t kSub = 64;
+    std::unique_ptr<TestAfe> afe(new TestAfe());
+    AfeConfiguration config = configuration();
+    config.asrFrameLength = kSub;
+    AfeConfigResult result;
+    ASSERT_EQ(afe->configure(config, &result), 1);
+    MicPath &p = afe->path();
+    const voxdsp::UtteranceValues &u = afe->controls().utterance;
+    const std::vector<float> &mic = scene().f32("scene_mic");
+    const std::vector<float> &ref = scene().f32("scene_ref");
+    // Far end from 1 s on: the canceller's ERLE of every sub-block the
+    // reference plays in, from the first of them.
+    std::vector<float> erle;
+    const size_t start = static_cast<size_t>(4 * kFs / kSub), end = start + static_cast<size_t>(kFs / 2 / kSub);
+    runSubBlocks(*afe, mic, &ref, 0, start, [&](size_t) {
+        if (p.referencePresent) erle.push_back(p.erleDb);
+        else erle.clear();
+    });
+    ASSERT_GE(erle.size(), 512u) << "one average of the reference's time";
+    ASSERT_LT(erle.size(), 1024u);
+    EXPECT_EQ(u.subBlocks, 0) << "nothing recorded before the diagnostics";
+    EXPECT_EQ(u.referenceLevelDb, -1000.0f);
+    voxdsp::ArbitrationData energies;
+    ASSERT_TRUE(p.oneMicMode);
+    afe->getArbitrationDataBestToAnswer(&energies);
+    ASSERT_GT(energies.wakewordEnergy, 0);
+    ASSERT_GT(energies.ambientEnergy, 0);
+
+    afe->startAFEDiagnostics();
+    runSubBlocks(*afe, mic, &ref, start, end, [](size_t) {});
+    EXPECT_EQ(u.subBlocks, static_cast<int32_t>(end - start));
+    EXPECT_EQ(u.selectedBeam, afe->selected());
+    const float largest = *std::max_element(p.referenceEnergy.begin(), p.referenceEnergy.end());
+    EXPECT_FLOAT_EQ(u.referenceLevelDb, 10.0f * std::log10(largest));
+    EXPECT_GT(u.referenceLevelDb, -60.0f) << "the far end plays";
+
+    LogCapture log;
+    voxdsp::tAFEDiagData data;
+    afe->getAFEDiagnosticsData(&data);
+    double sum = 0.0;
+    for (size_t i = 0; i < 512; ++i) sum += erle[i];
+    EXPECT_NEAR(data.averageErle, sum / 512.0, 1.0) << "the first 512 sub-blocks of far end";
+    EXPECT_GT(data.averageErle, 3) << "a converging canceller";
+    EXPECT_EQ(data.snrAtWakeWord,
+              static_cast<int32_t>(10.0f * std::log10(static_cast<float>(energies.wakewordEnergy) /
+                                                      static_cast<float>(energies.ambientEnergy))));
+    const int32_t changes = data.beamChangeCount;
+    ASSERT_LT(changes, voxdsp::kDiagBeamSlots);
+    EXPECT_EQ(data.selectedBeam[changes], afe->selected()) << "the running entry";
+    int32_t residency = 0;
+    for (int32_t i = 0; i <= changes; ++i) {
+        EXPECT_GE(data.selectedBeam[i], 0);
+        EXPECT_LT(data.selectedBeam[i], kBeams);
+        residency += data.selectedBeamResidency[i];
+    }
+    for (int32_t i = changes + 1; i < voxdsp::kDiagBeamSlots; ++i) EXPECT_EQ(data.selectedBeam[i], -1000);
+    // Residencies are counted in halves; every change takes one sub-block.
+    EXPECT_NEAR(2 * residency + changes, static_cast<int32_t>(end - start), changes + 1);
+    EXPECT_EQ(data.dominantBeamSwitches[0], -1000) << "no merger";
+    char line[96];
+    std::snprintf(line, sizeof line, "Selected Beam Number: %d Residency: %d", data.selectedBeam[changes],
+                  data.selectedBeamResidency[changes]);
+    EXPECT_TRUE(everyLine(log, {line, "Average ERLE: " + std::to_string(data.averageErle) + " dB"}));
+
+    afe->stopAFEDiagnostics();
+    runSubBlocks(*afe, mic, &ref, end, end + 10, [](size_t) {});
+    EXPECT_EQ(u.subBlocks, 0);
+    EXPECT_EQ(u.selectedBeam, 100);
+    EXPECT_EQ(u.referenceLevelDb, -1000.0f);
+}
+
+// With the group merger the diagnostics keep the merged group's weights,
+// averaged over each run of a selected beam: a talker from beam 1's
+// direction, the last run on its group centred on beam 1.
+TEST_F(MicPathTest, TheUtteranceDiagnosticsAverageTheMergedWeights) {
+    editConfig("\"OutputGain\" : \"Out Gain\",", "\"OutputGain\" : \"Out Gain\", \"GroupBeamMerger\" : \"Beam Groups\", "
+                                               "\"AllBandSNRBeamMetric\" : \"Beam Metric\",");
+    std::unique_ptr<TestAfe> afe(new TestAfe());
+    AfeConfiguration config = configuration();
+    config.asrFrameLength = 64;
+    AfeConfigResult result;
+    ASSERT_EQ(afe->configure(config, &result), 1);
+    const std::vector<float> &talker = scene().f32("beam_scene_1");
+    runSubBlocks(*afe, talker, nullptr, 0, 250, [](size_t) {});
+    afe->startAFEDiagnostics();
+    std::vector<float> weights(3, 0.0f);
+    int32_t frames = 0, beam = -1;
+    runSubBlocks(*afe, talker, nullptr, 250, 750, [&](size_t) {
+        if (afe->selected() != beam) {
+            beam = afe->selected();
+            std::fill(weights.begin(), weights.end(), 0.0f);
+            frames = 0;
+        }
+        for (size_t k = 0; k < 3; ++k) weights[k] += afe->path().mergeWeights[k];
+        ++frames;
+    });
+    ASSERT_EQ(afe->selected(), 1);
+    LogCapture log;
+    voxdsp::tAFEDiagData data;
+    afe->getAFEDiagnosticsData(&data);
+    const int32_t slot = data.beamChangeCount;
+    ASSERT_LT(slot, voxdsp::kDiagBeamSlots);
+    EXPECT_EQ(data.selectedBeam[slot], 1);
+    ASSERT_GE(data.selectedBeamResidency[slot], 30) << "a long last run";
+    EXPECT_NE(data.dominantBeamSwitches[slot], -1000);
+    for (size_t k = 0; k < 3; ++k)
+        EXPECT_NEAR(data.mergedBeamWeights[slot][k], weights[k] / static_cast<float>(frames), 0.02f) << k;
+    EXPECT_GT(data.mergedBeamWeights[slot][1], data.mergedBeamWeights[slot][0]) << "the talker's beam weighs most";
+    EXPECT_TRUE(log.contains(" Dominant Beam Switch Count: ")) << log.dump();
+}
+
 // The residual-reference canceller learns no utterance, and the mute holds
 // it until the ASR output's stay-muted time has passed.
 TEST_F(MicPathTest, UtterancesAndTheMuteHoldTheResidualReferenceCanceller) {
@@ -1955,6 +2141,25 @@ TEST_F(MicPathTest, FixedAraReferenceBeamsReplaceTheSelectorsChoice) {
     }
     EXPECT_TRUE(p.referencePresent);
     EXPECT_NE(p.refBeamSelector->refs[0], 1) << "the selector's own choice is not asked for";
+}
+
+// The product stores the call state as the false-wake prevention's metadata
+// encoding state, which starts as configured.
+TEST_F(MicPathTest, TheCallStateBecomesTheMetadataEncodingState) {
+    for (bool configured : {true, false}) {
+        editConfig("\"False Wake\" : { \"enable\" : true,", std::string("\"False Wake\" : { \"enable\" : true, "
+                                                             "\"defaultEncodingState\" : ") +
+                                                             (configured ? "true," : "false,"));
+        LogCapture log;
+        auto afe = make();
+        ASSERT_TRUE(afe->falseWake());
+        EXPECT_EQ(afe->falseWake()->encodingState(), configured ? 1 : 0);
+        afe->setInVOIPMode(1);
+        EXPECT_EQ(afe->falseWake()->encodingState(), 1);
+        afe->setInVOIPMode(0);
+        EXPECT_EQ(afe->falseWake()->encodingState(), 0);
+        EXPECT_TRUE(everyLine(log, {"Audio metadata encoding state : 1", "Audio metadata encoding state : 0"}));
+    }
 }
 
 // The double-talk detector of false-wake prevention sees the echo

@@ -618,24 +618,38 @@ TEST_F(VoicePathTest, ReleaseAfterUnmuteSetsTheSuppressorsMode) {
     }
 }
 
-// The call diagnostics' send side comes from the uplink's sub-blocks: on a
-// call of 2 s of far end through the echo path, then 1.2 s of a loud near-end
-// tone, the volume of the call and its duration, the ERLE the suppressor
-// saw, the near-end SNR, the share of microphone samples above -6 dBFS and
-// the near end talking alone.
+// A call of 2 s of far end through the echo path over a faint noise floor,
+// then 1.2 s of a loud near-end tone.
+struct CallScene {
+    static constexpr size_t kLength = static_cast<size_t>(3.2 * kFs), kFarEnd = static_cast<size_t>(2 * kFs);
+    std::vector<float> far, mic;
+
+    CallScene() : far(speechLike(kLength, 3, 1.0f)) {
+        std::fill(far.begin() + kFarEnd, far.end(), 0.0f);
+        mic = echoOf(far);
+        const std::vector<float> floor = whiteNoise(kLength, 11, 1e-4f);
+        for (size_t i = 0; i < kLength; ++i) {
+            mic[i] += floor[i];
+            if (i >= kFarEnd) mic[i] += 0.8f * static_cast<float>(std::sin(2.0 * kPi * 440.0 * i / kFs));
+        }
+    }
+    // Microphone samples above -6 dBFS from sample `from` on.
+    size_t loudFrom(size_t from) const {
+        size_t loud = 0;
+        for (size_t i = from; i < mic.size(); ++i) loud += std::fabs(mic[i]) > 0.5f;
+        return loud;
+    }
+};
+
+// The call diagnostics' send side comes from the uplink's sub-blocks: on the
+// call scene, the volume of the call and its duration, the ERLE the
+// suppressor saw, the near-end SNR, the share of microphone samples above
+// -6 dBFS and the near end talking alone.
 TEST_F(VoicePathTest, TheCallDiagnosticsRecordTheUplink) {
     std::unique_ptr<TestAfe> afe = make();
-    const size_t n = static_cast<size_t>(3.2 * kFs), farEnd = static_cast<size_t>(2 * kFs);
-    std::vector<float> far = speechLike(n, 3, 1.0f);
-    for (size_t i = farEnd; i < n; ++i) far[i] = 0.0f;
-    std::vector<float> mic = echoOf(far);
-    const std::vector<float> floor = whiteNoise(n, 11, 1e-4f);
-    for (size_t i = 0; i < n; ++i) {
-        mic[i] += floor[i];
-        if (i >= farEnd) mic[i] += 0.8f * static_cast<float>(std::sin(2.0 * kPi * 440.0 * i / kFs));
-    }
-    size_t loud = 0;
-    for (float x : mic) loud += std::fabs(x) > 0.5f;
+    const CallScene scene;
+    const std::vector<float> &far = scene.far, &mic = scene.mic;
+    const size_t n = CallScene::kLength, loud = scene.loudFrom(0);
     afe->setSpeakerVolumeIndex(30);
     afe->setInVOIPMode(1);
     runCall(*afe, mic, far);
@@ -664,6 +678,51 @@ TEST_F(VoicePathTest, TheCallDiagnosticsRecordTheUplink) {
     afe->getVoIPDiagnosticsData(&data);
     EXPECT_EQ(w[3], 0);
     EXPECT_EQ(w[11], 0);
+}
+
+// Muting the microphones during a call keeps the call's frames out of its
+// diagnostics; an unmute during the call lets them count again once the
+// uplink's stay-muted time has passed. An unmute during a call that nothing
+// releases leaves the diagnostics muted until the call ends unmuted.
+TEST_F(VoicePathTest, AMuteDuringACallKeepsItsFramesOutOfTheDiagnostics) {
+    constexpr size_t kSub = 64, kStaySubBlocks = 5;
+    std::unique_ptr<TestAfe> afe = make();
+    const CallScene scene;
+    afe->setSpeakerVolumeIndex(30);
+    afe->setInVOIPMode(1);
+    const size_t unmuteAt = CallScene::kFarEnd / kFrame;
+    runCall(*afe, scene.mic, scene.far, [&](size_t f) {
+        if (f == 0) afe->setMicMuted(1);
+        if (f == 1) {
+            EXPECT_TRUE(afe->controls().voipDiagnosticsMuted);
+        }
+        if (f == unmuteAt) afe->setMicMuted(0);
+    });
+    EXPECT_FALSE(afe->controls().voipDiagnosticsMuted) << "released after the stay-muted time";
+    afe->setInVOIPMode(0);
+    voxdsp::VoipDiagnosticsData data;
+    afe->getVoIPDiagnosticsData(&data);
+    const int32_t *w = data.words;
+    // Only the tone's 1.2 s less the stay-muted sub-blocks count: one whole
+    // second at the volume, and the share of loud samples is the tone's.
+    const size_t counted = CallScene::kFarEnd + kStaySubBlocks * kSub;
+    EXPECT_EQ(w[2], 30);
+    EXPECT_EQ(w[3], 1);
+    const double share = static_cast<double>(scene.loudFrom(counted)) / static_cast<double>(CallScene::kLength - counted);
+    EXPECT_NEAR(w[11], 1000.0 * 100.0 * share, 50.0);
+
+    afe->setInVOIPMode(1);
+    afe->setMicMuted(1);
+    afe->setMicMuted(0);
+    EXPECT_TRUE(afe->controls().voipDiagnosticsMuted) << "an unmute during a call leaves it to the call";
+    afe->setInVOIPMode(0);
+    EXPECT_FALSE(afe->controls().voipDiagnosticsMuted) << "the call ended unmuted";
+    // The next call counts every frame.
+    afe->setInVOIPMode(1);
+    runCall(*afe, scene.mic, scene.far);
+    afe->setInVOIPMode(0);
+    afe->getVoIPDiagnosticsData(&data);
+    EXPECT_EQ(w[3], 3);
 }
 
 // The end of a call ends what an unmute during it left waiting: the uplink's

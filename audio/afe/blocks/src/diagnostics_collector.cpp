@@ -55,8 +55,19 @@ void DiagnosticsCollector::clearStates() {
 }
 
 void DiagnosticsCollector::beginAfeDiagnostics() {
+    std::lock_guard<std::mutex> lock(utteranceLock_);
     clearUtterance();
     started_ = true;
+}
+
+void DiagnosticsCollector::endAfeDiagnostics() {
+    std::lock_guard<std::mutex> lock(utteranceLock_);
+    started_ = false;
+}
+
+bool DiagnosticsCollector::started() const {
+    std::lock_guard<std::mutex> lock(utteranceLock_);
+    return started_;
 }
 
 void DiagnosticsCollector::setTtsState(int32_t tts) {
@@ -65,6 +76,7 @@ void DiagnosticsCollector::setTtsState(int32_t tts) {
 
 void DiagnosticsCollector::recordUtteranceFrame(float a, float b, int32_t beam, bool divergence, float erle,
                                                 int32_t flags, const float weights[3]) {
+    std::lock_guard<std::mutex> lock(utteranceLock_);
     if (started_ && !inUtterance_) {
         inUtterance_ = true;
         firstUtteranceFrame_ = true;
@@ -119,6 +131,7 @@ void DiagnosticsCollector::recordUtteranceFrame(float a, float b, int32_t beam, 
 
 void DiagnosticsCollector::fillAfeDiagData(AfeDiagValues *out) {
     if (out == nullptr) return;
+    std::lock_guard<std::mutex> lock(utteranceLock_);
     out->snrAtWakeWord = snrAtWakeWord_;
     out->music = music_;
     out->tts = tts_;

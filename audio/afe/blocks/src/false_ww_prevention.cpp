@@ -22,6 +22,7 @@ FalseWWPrevention::FalseWWPrevention(const FalseWWPreventionConfig &config, int3
       m_timeConst(config.m_timeConst),
       m_holdThreshold(config.m_holdThres),
       m_binPower(static_cast<size_t>(std::max(bins, 0)), 0.0f),
+      m_encodingState(config.defaultEncodingState ? 1 : 0),
       m_hangover(static_cast<size_t>(std::max(config.dtdHangoverFrames, 1)), 0) {
     for (int32_t i = 0; i < FalseWWPreventionConfig::kVolumeSteps; ++i) {
         m_doubleTalk[i] = config.doubleTalk(i);

@@ -5,6 +5,7 @@
 #define VOXDSP_DIAGNOSTICS_COLLECTOR_H
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "voxdsp_export.h"
@@ -60,9 +61,11 @@ public:
 
     explicit DiagnosticsCollector(int32_t numBeams);
 
+    // The utterance side is recorded by the microphone path's thread and
+    // started, ended and read by the service's command thread.
     void beginAfeDiagnostics();
-    void endAfeDiagnostics() { started_ = false; }
-    bool started() const { return started_; }
+    void endAfeDiagnostics();
+    bool started() const;
     void setTtsState(int32_t tts);
     void setMusic(uint8_t v) { music_ = v; }
     void setAlarmTimer(uint8_t v) { alarmTimer_ = v; }
@@ -112,6 +115,7 @@ private:
     void closeVolumeRun();
 
     int32_t numBeams_;
+    mutable std::mutex utteranceLock_;
     bool started_ = false, inUtterance_ = false, firstUtteranceFrame_ = false;
     int32_t currentBeam_ = 100, previousBeam_ = 100;
     int32_t beamChanges_ = 0, runLength_ = 0;

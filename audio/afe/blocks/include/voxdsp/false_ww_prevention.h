@@ -29,6 +29,10 @@ public:
     void process(float level, int32_t volume);
     void setInputFlag(bool flag) { m_inputFlag = flag; }
     bool inputFlag() const { return m_inputFlag; }
+    // Whether the audio metadata is encoded: the configured default until
+    // the front end stores the call state.
+    void setEncodingState(int32_t state) { m_encodingState = state; }
+    int32_t encodingState() const { return m_encodingState; }
 
     int32_t decision() const { return m_decisionFlag; }
     float level() const { return m_level; }
@@ -72,6 +76,7 @@ private:
     int32_t m_candidate = 0, m_decision = 0, m_decisionFlag = 0;
     float m_level = 0.0f;
     bool m_inputFlag = true;
+    int32_t m_encodingState = 1;
     HistoryEntry m_history[kHistoryLength];
     int32_t m_historyIndex = 0;
     int64_t m_samples = 0, m_laterSamples = 0;
