@@ -90,24 +90,15 @@ protected:
     // The four-microphone device of the microphone path with its echo
     // canceller and beam selector; a smooth prototype stands in for the
     // designed filter bank.
-    void useMicPathDevice(const std::vector<std::pair<std::string, std::string>> &edits) {
+    void useMicPathDevice(const afetest::ConfigEdits &edits) {
         std::string prototype;
         for (int32_t n = 0; n < 1024; ++n)
             prototype += std::to_string(0.02 * std::sin(M_PI * (n + 0.5) / 1024.0)) + ",\n";
         root_.writeFile("/cfg/asr_fb.txt", prototype);
-        std::string text = readFile(std::string(VOXDSP_TEST_FIXTURES) + "/mic_path/AFE.cfg");
-        for (const auto &edit : edits) {
-            const size_t at = text.find(edit.first);
-            ASSERT_NE(at, std::string::npos) << edit.first;
-            text.replace(at, edit.first.size(), edit.second);
-        }
-        writeConfig(text);
+        afetest::writeEditedConfig(root_, readFile(std::string(VOXDSP_TEST_FIXTURES) + "/mic_path/AFE.cfg"), edits);
     }
     void editConfig(const std::string &from, const std::string &to) {
-        std::string text = controlConfig();
-        const size_t at = text.find(from);
-        ASSERT_NE(at, std::string::npos) << from;
-        writeConfig(text.replace(at, from.size(), to));
+        afetest::writeEditedConfig(root_, controlConfig(), {{from, to}});
     }
     std::unique_ptr<ProbeAFE> make(int32_t mics = 2) {
         auto afe = std::make_unique<ProbeAFE>();

@@ -46,10 +46,7 @@ protected:
     static std::string fixture() { return readFile(std::string(VOXDSP_TEST_FIXTURES) + "/detectors/AFE.cfg"); }
     void writeConfig(const std::string &text) { root_.writeFile("/cfg/AFE.cfg", text); }
     void editConfig(const std::string &from, const std::string &to) {
-        std::string text = fixture();
-        const size_t at = text.find(from);
-        ASSERT_NE(at, std::string::npos) << from;
-        writeConfig(text.replace(at, from.size(), to));
+        afetest::writeEditedConfig(root_, fixture(), {{from, to}});
     }
     std::unique_ptr<voxdsp::ProductAFE> make(int32_t mics = 2) {
         auto afe = std::make_unique<voxdsp::ProductAFE>();

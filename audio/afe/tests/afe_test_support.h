@@ -1,5 +1,6 @@
-// What several of the front end's tests share: whole text files, a filter
-// bank's prototype coefficients, and the one-rate device geometry.
+// What several of the front end's tests share: whole text files, edited
+// configurations, a filter bank's prototype coefficients, and the one-rate
+// device geometry.
 #ifndef VOXDSP_TESTS_AFE_TEST_SUPPORT_H
 #define VOXDSP_TESTS_AFE_TEST_SUPPORT_H
 
@@ -9,8 +10,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "port/testing/temp_root.h"
 #include "voxdsp/audio_front_end.h"
 
 namespace afetest {
@@ -20,6 +25,21 @@ inline std::string readFile(const std::string &path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// Texts to replace in a configuration: each first by its second.
+using ConfigEdits = std::vector<std::pair<std::string, std::string>>;
+
+// Writes `text` with the first place of each edit's text replaced as
+// "/cfg/AFE.cfg" of `root`; an edit whose text is not found fails the test
+// and nothing is written.
+inline void writeEditedConfig(const port::testing::TempRoot &root, std::string text, const ConfigEdits &edits) {
+    for (const auto &edit : edits) {
+        const size_t at = text.find(edit.first);
+        ASSERT_NE(at, std::string::npos) << edit.first;
+        text.replace(at, edit.first.size(), edit.second);
+    }
+    root.writeFile("/cfg/AFE.cfg", text);
 }
 
 // A filter bank's prototype as "%f," lines: a Hamming-windowed sinc low-pass

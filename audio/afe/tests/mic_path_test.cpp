@@ -83,14 +83,8 @@ protected:
     void writeConfig(const std::string &text) { root_.writeFile("/cfg/AFE.cfg", text); }
     // The fixture with `from` replaced by `to` (which must be found).
     void editConfig(const std::string &from, const std::string &to) { editConfig({{from, to}}); }
-    void editConfig(const std::vector<std::pair<std::string, std::string>> &edits) {
-        std::string text = readFile(std::string(VOXDSP_TEST_FIXTURES) + "/mic_path/AFE.cfg");
-        for (const auto &edit : edits) {
-            const size_t at = text.find(edit.first);
-            ASSERT_NE(at, std::string::npos) << edit.first;
-            text.replace(at, edit.first.size(), edit.second);
-        }
-        writeConfig(text);
+    void editConfig(const afetest::ConfigEdits &edits) {
+        afetest::writeEditedConfig(root_, readFile(std::string(VOXDSP_TEST_FIXTURES) + "/mic_path/AFE.cfg"), edits);
     }
     // The echo figures of a run, measured by scipy's welch (tests/mic_path_check.py).
     std::map<std::string, double> measureEcho(const std::vector<float> &aec0) {

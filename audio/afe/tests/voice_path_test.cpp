@@ -124,14 +124,8 @@ protected:
         editConfig({});
     }
     // The fixture with each `from` replaced by its `to` (which must be found).
-    void editConfig(const std::vector<std::pair<std::string, std::string>> &edits) {
-        std::string text = readFile(std::string(VOXDSP_TEST_FIXTURES) + "/voice/AFE.cfg");
-        for (const auto &edit : edits) {
-            const size_t at = text.find(edit.first);
-            ASSERT_NE(at, std::string::npos) << edit.first;
-            text.replace(at, edit.first.size(), edit.second);
-        }
-        root_.writeFile("/cfg/AFE.cfg", text);
+    void editConfig(const afetest::ConfigEdits &edits) {
+        afetest::writeEditedConfig(root_, readFile(std::string(VOXDSP_TEST_FIXTURES) + "/voice/AFE.cfg"), edits);
     }
     static AfeConfiguration configuration(int32_t mics = 1) { return voiceConfiguration(mics); }
     static std::unique_ptr<TestAfe> make(int32_t mics = 1, int32_t inputRate = kFs) {
