@@ -86,47 +86,49 @@ TEST(DelayLine, DelaysByWholeSamplesAcrossFrames) {
     }
 }
 
+// A two-into-one mixer fed 1 on its first input and 2 on its second, its
+// matrix sent from (1, 0) to (0, 0.5).
+struct RematrixedMixer {
+    voxdsp::MonoGenerator mixer{2, 1, 8};
+    Frame<float> in{2, 8}, out{1, 8};
+
+    RematrixedMixer() {
+        for (int32_t i = 0; i < 8; ++i) {
+            in.at(0, i) = 1.0f;
+            in.at(1, i) = 2.0f;
+        }
+        const float matrix[] = {0.0f, 0.5f};
+        mixer.setMatrix(matrix);
+    }
+};
+
 TEST(MonoGenerator, ResetFinishesTheRampsAndKeepsTheGains) {
     port::testing::LogCapture log;
-    voxdsp::MonoGenerator mixer(2, 1, 8);
-    Frame<float> in(2, 8), out(1, 8);
-    for (int32_t i = 0; i < 8; ++i) {
-        in.at(0, i) = 1.0f;
-        in.at(1, i) = 2.0f;
-    }
-    const float matrix[] = {0.0f, 0.5f};
-    mixer.setMatrix(matrix);
-    ASSERT_TRUE(mixer.setChannelGainDb(0, -6.0f));
-    mixer.reset();
+    RematrixedMixer m;
+    ASSERT_TRUE(m.mixer.setChannelGainDb(0, -6.0f));
+    m.mixer.reset();
     // The new matrix and the gain hold from the first sample.
-    mixer.process(in, out);
+    m.mixer.process(m.in, m.out);
     const float gain = std::pow(10.0f, -0.3f);
-    for (int32_t i = 0; i < 8; ++i) EXPECT_NEAR(out.at(0, i), gain * 1.0f, 1e-6f) << i;
+    for (int32_t i = 0; i < 8; ++i) EXPECT_NEAR(m.out.at(0, i), gain * 1.0f, 1e-6f) << i;
 }
 
 TEST(MonoGenerator, NewMatrixRampsOverOneFrame) {
     port::testing::LogCapture log;
-    voxdsp::MonoGenerator mixer(2, 1, 8);
-    Frame<float> in(2, 8), out(1, 8);
-    for (int32_t i = 0; i < 8; ++i) {
-        in.at(0, i) = 1.0f;
-        in.at(1, i) = 2.0f;
-    }
-    const float matrix[] = {0.0f, 0.5f};  // from (1, 0) to (0, 0.5)
-    mixer.setMatrix(matrix);
-    mixer.process(in, out);
+    RematrixedMixer m;
+    m.mixer.process(m.in, m.out);
     for (int32_t i = 0; i < 8; ++i) {
         const float t = float(i + 1) / 8.0f;
-        EXPECT_NEAR(out.at(0, i), (1.0f - t) * 1.0f + t * 0.5f * 2.0f, 1e-5f) << i;
+        EXPECT_NEAR(m.out.at(0, i), (1.0f - t) * 1.0f + t * 0.5f * 2.0f, 1e-5f) << i;
     }
-    mixer.process(in, out);
-    for (int32_t i = 0; i < 8; ++i) EXPECT_NEAR(out.at(0, i), 1.0f, 1e-6f);
+    m.mixer.process(m.in, m.out);
+    for (int32_t i = 0; i < 8; ++i) EXPECT_NEAR(m.out.at(0, i), 1.0f, 1e-6f);
 
-    EXPECT_FALSE(mixer.setChannelGainDb(0, 3.0f));
+    EXPECT_FALSE(m.mixer.setChannelGainDb(0, 3.0f));
     EXPECT_TRUE(log.contains("Mixer: Gain setting must be <= 0.0 (dB)."));
-    EXPECT_FALSE(mixer.setChannelGainDb(1, -3.0f));
+    EXPECT_FALSE(m.mixer.setChannelGainDb(1, -3.0f));
     EXPECT_TRUE(log.contains("Mixer: Channel specified is 1, should be in range [0,0]."));
-    EXPECT_TRUE(mixer.setChannelGainDb(0, -6.0f));
+    EXPECT_TRUE(m.mixer.setChannelGainDb(0, -6.0f));
 }
 
 }  // namespace
