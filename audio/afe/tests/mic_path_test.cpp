@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -44,6 +45,7 @@ using voxdsp::Frame;
 using voxdsp::MicPath;
 
 constexpr int32_t kFs = 16000, kMics = 4, kRefs = 2, kFrame = 128, kRefFrame = 3 * kFrame, kBeams = 6;
+constexpr int32_t kSub = 64;  // one sub-block of the processing
 
 const voxdsp_test::DspReference &scene() { return voxdsp_test::reference("mic_scene_ref.py"); }
 
@@ -120,6 +122,12 @@ protected:
         c.configFileName = "AFE.cfg";
         return c;
     }
+    // Frames of one sub-block each.
+    AfeConfiguration subBlockConfiguration() const {
+        AfeConfiguration c = configuration();
+        c.asrFrameLength = kSub;
+        return c;
+    }
     std::unique_ptr<TestAfe> make(int32_t micRate = kFs) {
         std::unique_ptr<TestAfe> afe(new TestAfe());
         AfeConfigResult result;
@@ -130,12 +138,11 @@ protected:
     TempRoot root_;
 };
 
-// Frames of a scene stored channel-major.
+// Frames of a scene stored channel-major; without a reference the
+// reference frames are silent.
 struct Scene {
-    const std::vector<float> &mic;
-    size_t micLength;
-    const std::vector<float> *ref;
-    size_t refLength;
+    std::vector<float> mic, ref;
+    size_t micLength = mic.size() / kMics, refLength = ref.size() / kRefs;
 
     size_t frames() const { return micLength / kFrame; }
     void fill(size_t f, Frame<float> &m, Frame<float> &r) const {
@@ -143,9 +150,59 @@ struct Scene {
             for (int32_t j = 0; j < kFrame; ++j) m.at(c, j) = mic[c * micLength + f * kFrame + j];
         for (int32_t c = 0; c < kRefs; ++c)
             for (int32_t j = 0; j < kRefFrame; ++j)
-                r.at(c, j) = ref ? (*ref)[c * refLength + f * kRefFrame + j] : 0.0f;
+                r.at(c, j) = ref.empty() ? 0.0f : ref[c * refLength + f * kRefFrame + j];
     }
 };
+
+// A scene played frame by frame through the front end, with the frames it
+// plays in: the microphones and reference filled from the scene, the AEC
+// output, processASR's output (`outChannels` channels) and
+// processASRToPCM16's.
+struct ScenePlayer {
+    Scene source;
+    Frame<float> m{kMics, kFrame}, r{kRefs, kRefFrame}, aec{kMics, kFrame}, out;
+    Frame<int16_t> pcm{1, kFrame};
+
+    explicit ScenePlayer(std::vector<float> mic, std::vector<float> ref = {}, int32_t outChannels = 1)
+        : source{std::move(mic), std::move(ref)}, out(outChannels, kFrame) {}
+
+    size_t frames() const { return source.frames(); }
+    void fill(size_t f) { source.fill(f, m, r); }
+    // `count` frames from frame `first` (fewer at the scene's end) through
+    // processASR; `after` runs after each with its index. Returns the
+    // frame after the last one played.
+    size_t asr(voxdsp::AudioFrontEndBase &afe, size_t first, size_t count,
+               const std::function<void(size_t)> &after = {}) {
+        return play(first, count, after, [&] { afe.processASR(m, r, out, aec); });
+    }
+    // The same through processASRToPCM16.
+    size_t pcm16(voxdsp::AudioFrontEndBase &afe, size_t first, size_t count,
+                 const std::function<void(size_t)> &after = {}) {
+        return play(first, count, after, [&] { afe.processASRToPCM16(m, r, pcm, aec, 0); });
+    }
+
+private:
+    template <typename Process>
+    size_t play(size_t first, size_t count, const std::function<void(size_t)> &after, Process process) {
+        const size_t end = std::min(first + count, frames());
+        size_t f = first;
+        for (; f < end; ++f) {
+            fill(f);
+            process();
+            if (after) after(f);
+        }
+        return f;
+    }
+};
+
+// The echo scene (`name` "scene") or another with microphones and reference
+// stored alike ("ara_scene").
+ScenePlayer echoScene(const std::string &name = "scene", int32_t outChannels = 1) {
+    return ScenePlayer(scene().f32(name + "_mic"), scene().f32(name + "_ref"), outChannels);
+}
+
+// A talker from the direction of beam `beam`, no far end.
+ScenePlayer beamScene(int32_t beam) { return ScenePlayer(scene().f32("beam_scene_" + std::to_string(beam))); }
 
 double power(const std::vector<float> &x, double from, double to) {
     const size_t a = static_cast<size_t>(from * kFs), b = std::min(x.size(), static_cast<size_t>(to * kFs));
@@ -176,20 +233,14 @@ struct EchoRun {
 };
 
 EchoRun runEchoScene(voxdsp::AudioFrontEndBase &afe, LogCapture &log) {
-    const std::vector<float> &mic = scene().f32("scene_mic");
-    const std::vector<float> &ref = scene().f32("scene_ref");
-    Scene s{mic, mic.size() / kMics, &ref, ref.size() / kRefs};
-    Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame);
-    Frame<int16_t> out(1, kFrame);
+    ScenePlayer play = echoScene();
     EchoRun run;
-    for (size_t f = 0; f < s.frames(); ++f) {
-        s.fill(f, m, r);
-        afe.processASRToPCM16(m, r, out, aec, 0);
+    play.pcm16(afe, 0, play.frames(), [&](size_t) {
         for (int32_t j = 0; j < kFrame; ++j) {
-            run.aec0.push_back(aec.at(0, j));
-            run.out0.push_back(static_cast<float>(out.at(0, j)) / 32768.0f);
+            run.aec0.push_back(play.aec.at(0, j));
+            run.out0.push_back(static_cast<float>(play.pcm.at(0, j)) / 32768.0f);
         }
-    }
+    });
     const std::regex moved("RefDelay Set to = (-?[0-9]+) ms, reset AEC");
     for (const std::string &line : log.texts()) {
         std::smatch match;
@@ -328,14 +379,8 @@ TEST_F(MicPathTest, AConfigurationWithoutAUsableFilterBankBuildsNoPath) {
 TEST_F(MicPathTest, TheTalkersBeamIsSelectedAndAForcedBeamCrossfades) {
     for (int32_t beam : {1, 4}) {
         auto afe = make();
-        const std::vector<float> &s = scene().f32("beam_scene_" + std::to_string(beam));
-        Scene scene_{s, s.size() / kMics, nullptr, 0};
-        Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame);
-        Frame<int16_t> out(1, kFrame);
-        for (size_t f = 0; f < scene_.frames(); ++f) {
-            scene_.fill(f, m, r);
-            afe->processASRToPCM16(m, r, out, aec, 0);
-        }
+        ScenePlayer play = beamScene(beam);
+        play.pcm16(*afe, 0, play.frames());
         EXPECT_EQ(afe->selected(), beam);
         // The product reports a dial position: twice the beam's dial index,
         // less 0, 1 or 2 by the neighbours' levels.
@@ -350,19 +395,18 @@ TEST_F(MicPathTest, TheTalkersBeamIsSelectedAndAForcedBeamCrossfades) {
 
         const int32_t other = (beam + 3) % kBeams;
         afe->setForcedBeam(other);
-        scene_.fill(0, m, r);
-        afe->processASRToPCM16(m, r, out, aec, 0);
+        play.pcm16(*afe, 0, 1);
         EXPECT_EQ(afe->selected(), other);
         EXPECT_TRUE(afe->path().beamSynthesis->fading()) << "a change of beam crossfades";
         // Eight sub-blocks of fade (32 ms), two per frame.
         for (int i = 0; i < 3; ++i) {
             EXPECT_TRUE(afe->path().beamSynthesis->fading()) << i;
-            afe->processASRToPCM16(m, r, out, aec, 0);
+            afe->processASRToPCM16(play.m, play.r, play.pcm, play.aec, 0);
         }
         EXPECT_FALSE(afe->path().beamSynthesis->fading());
         EXPECT_EQ(afe->path().beamSynthesis->currentBeam(), other);
         afe->setForcedBeam(kBeams);
-        afe->processASRToPCM16(m, r, out, aec, 0);
+        afe->processASRToPCM16(play.m, play.r, play.pcm, play.aec, 0);
         EXPECT_NE(afe->selected(), kBeams) << "an invalid forced beam is ignored";
     }
 }
@@ -460,30 +504,24 @@ TEST_F(MicPathTest, SelectAecOutChannelsChecksItsArguments) {
 
 TEST_F(MicPathTest, SendOutCopiesTheChosenAecOutputsAndTheReferences) {
     auto afe = make();
-    const std::vector<float> &mic = scene().f32("scene_mic");
-    const std::vector<float> &ref = scene().f32("scene_ref");
-    Scene s{mic, mic.size() / kMics, &ref, ref.size() / kRefs};
+    ScenePlayer play = echoScene("scene", 4);
     const int32_t chosen[] = {2, 0};
     ASSERT_EQ(afe->selectAECOutChannels(chosen, 2, 1, 1), 1);
-    Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame), out(4, kFrame);
-    for (size_t f = 0; f < 200; ++f) {
-        s.fill(f, m, r);
-        afe->processASR(m, r, out, aec);
-    }
+    play.asr(*afe, 0, 200);
     for (int32_t j = 0; j < kFrame; ++j) {
-        EXPECT_EQ(out.at(1, j), aec.at(2, j));
-        EXPECT_EQ(out.at(2, j), aec.at(0, j));
+        EXPECT_EQ(play.out.at(1, j), play.aec.at(2, j));
+        EXPECT_EQ(play.out.at(2, j), play.aec.at(0, j));
         const float mean = 0.5f * (afe->path().refKept.at(0, j) + afe->path().refKept.at(1, j));
-        EXPECT_FLOAT_EQ(out.at(3, j), mean);
+        EXPECT_FLOAT_EQ(play.out.at(3, j), mean);
     }
     // More channels than the output holds: the copy stops at the last one.
     ASSERT_EQ(afe->selectAECOutChannels(chosen, 2, 1, 2), 1);
     LogCapture log;
     Frame<float> narrow(2, kFrame);
-    s.fill(200, m, r);
-    afe->processASR(m, r, narrow, aec);
+    play.fill(200);
+    afe->processASR(play.m, play.r, narrow, play.aec);
     EXPECT_TRUE(log.contains("Warning: sendOut+AEC out + AEC refs channels (5) exceeds sendOut frame channel count 2"));
-    for (int32_t j = 0; j < kFrame; ++j) EXPECT_EQ(narrow.at(1, j), aec.at(2, j));
+    for (int32_t j = 0; j < kFrame; ++j) EXPECT_EQ(narrow.at(1, j), play.aec.at(2, j));
 }
 
 // A playback device sets how many reference channels the echo cancellers
@@ -500,10 +538,7 @@ TEST_F(MicPathTest, PlaybackDevicesSetTheCancellersReferenceCounts) {
     constexpr int32_t kOtherDevice = 2;  // neither internal speaker, line out nor ARA
     const Case cases[] = {{false, 1, 1, 1}, {false, 2, 1, 2}, {false, 1, 4, 2},
                           {true, 1, 1, 1}, {true, 2, 1, 2}, {true, 1, 8, 2}};
-    const std::vector<float> &mic = scene().f32("scene_mic");
-    const std::vector<float> &ref = scene().f32("scene_ref");
-    Scene s{mic, mic.size() / kMics, &ref, ref.size() / kRefs};
-    Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame), out(4, kFrame);
+    ScenePlayer play = echoScene("scene", 4);
     for (const Case &c : cases) {
         LogCapture quiet;
         if (c.aic)
@@ -525,12 +560,10 @@ TEST_F(MicPathTest, PlaybackDevicesSetTheCancellersReferenceCounts) {
             ASSERT_EQ(afe->setPlaybackDevices(kOtherDevice), 1);
         }
         EXPECT_EQ(canceller->activeReferenceCount(), 2);
-        s.fill(0, m, r);
-        afe->processASR(m, r, out, aec);
+        play.asr(*afe, 0, 1);
         ASSERT_EQ(afe->setPlaybackDevices(c.type), 1);
         EXPECT_EQ(canceller->activeReferenceCount(), 2) << "not before the canceller's next frame";
-        s.fill(1, m, r);
-        afe->processASR(m, r, out, aec);
+        play.asr(*afe, 1, 1);
         EXPECT_EQ(canceller->activeReferenceCount(), c.counted) << c.aic << c.refs << c.type;
         EXPECT_EQ(canceller->refInfo()[1].enable, c.counted == 2 ? 1 : 0);
     }
@@ -559,15 +592,13 @@ TEST_F(MicPathTest, FramesOfTheWrongShapeGiveSilence) {
 // outputs stay finite and the canceller recovers.
 TEST_F(MicPathTest, BurstsOfNanAndFullScaleNoiseAreSurvived) {
     auto afe = make();
-    const std::vector<float> &mic = scene().f32("scene_mic");
-    const std::vector<float> &ref = scene().f32("scene_ref");
-    Scene s{mic, mic.size() / kMics, &ref, ref.size() / kRefs};
-    Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame), out(1, kFrame);
+    ScenePlayer play = echoScene();
+    Frame<float> &m = play.m;
     const size_t nanFrom = 3 * kFs / kFrame, noiseFrom = 7 * kFs / kFrame / 2, end = 8 * kFs / kFrame;
     uint32_t seed = 1;
     std::vector<float> mic0, aec0;
     for (size_t f = 0; f < end; ++f) {
-        s.fill(f, m, r);
+        play.fill(f);
         if (f >= nanFrom && f < nanFrom + 10)
             for (int32_t j = 0; j < kFrame; j += 7) m.at(static_cast<int32_t>(f % kMics), j) = std::nanf("");
         if (f >= noiseFrom && f < noiseFrom + 10)
@@ -575,12 +606,12 @@ TEST_F(MicPathTest, BurstsOfNanAndFullScaleNoiseAreSurvived) {
                 seed = seed * 1664525u + 1013904223u;
                 m.data[i] = (seed & 1u) ? 1.0f : -1.0f;
             }
-        afe->processASR(m, r, out, aec);
+        afe->processASR(m, play.r, play.out, play.aec);
         for (int32_t j = 0; j < kFrame; ++j) {
-            ASSERT_TRUE(std::isfinite(out.at(0, j))) << "frame " << f;
-            ASSERT_TRUE(std::isfinite(aec.at(0, j))) << "frame " << f;
+            ASSERT_TRUE(std::isfinite(play.out.at(0, j))) << "frame " << f;
+            ASSERT_TRUE(std::isfinite(play.aec.at(0, j))) << "frame " << f;
             mic0.push_back(m.at(0, j));
-            aec0.push_back(aec.at(0, j));
+            aec0.push_back(play.aec.at(0, j));
         }
     }
     const double gain = power(aec0, 0.2, 0.9) / power(mic0, 0.2, 0.9);
@@ -591,21 +622,14 @@ TEST_F(MicPathTest, BurstsOfNanAndFullScaleNoiseAreSurvived) {
 // 16-bit output by the python decoder.
 TEST_F(MicPathTest, MetadataOfEveryModeReadsBack) {
     auto afe = make();
-    const std::vector<float> &mic = scene().f32("scene_mic");
-    const std::vector<float> &ref = scene().f32("scene_ref");
-    Scene s{mic, mic.size() / kMics, &ref, ref.size() / kRefs};
-    Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame);
-    Frame<int16_t> out(1, kFrame);
-    for (size_t f = 0; f < 300; ++f) {
-        s.fill(f, m, r);
-        afe->processASRToPCM16(m, r, out, aec, 0);
-    }
+    ScenePlayer play = echoScene();
+    const Frame<int16_t> &out = play.pcm;
+    play.pcm16(*afe, 0, 300);
     std::string pcm, words;
     const int32_t types[] = {0x49, 0x56, 0x67, 0x68, 0x68};
     for (int32_t mode = 0; mode <= 6; ++mode) {
         afe->setMetadataEmbedding(1, mode);
-        s.fill(300 + mode, m, r);
-        afe->processASRToPCM16(m, r, out, aec, 0);
+        play.pcm16(*afe, 300 + mode, 1);
         const voxdsp::MetadataRecord &w = afe->path().lastMetadata;
         pcm.append(reinterpret_cast<const char *>(out.data), sizeof(int16_t) * kFrame);
         for (uint32_t word : w.words)
@@ -661,29 +685,21 @@ TEST_F(MicPathTest, TheResidualReferenceCancellerAndItsTupleTwin) {
     MicPath &p = afe->path();
     ASSERT_TRUE(p.rrc && p.tupleRrc) << log.dump();
     EXPECT_TRUE(log.contains("RRC Delay: 2"));
-    const std::vector<float> &mic = scene().f32("scene_mic");
-    const std::vector<float> &ref = scene().f32("scene_ref");
-    Scene s{mic, mic.size() / kMics, &ref, ref.size() / kRefs};
-    Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame), out(1, kFrame);
+    ScenePlayer play = echoScene();
     const size_t half = 12 * kFs / kFrame;
     std::vector<float> aec0;
-    for (size_t f = 0; f < half; ++f) {
-        s.fill(f, m, r);
-        afe->processASR(m, r, out, aec);
-        for (int32_t j = 0; j < kFrame; ++j) aec0.push_back(aec.at(0, j));
-    }
+    play.asr(*afe, 0, half, [&](size_t) {
+        for (int32_t j = 0; j < kFrame; ++j) aec0.push_back(play.aec.at(0, j));
+    });
     EXPECT_GT(p.rrc->getERLE(), 15.0f) << "converged by 12 s";
     EXPECT_EQ(p.echoMeasure, p.rrc->getERLE());
     EXPECT_EQ(p.tupleRrc->getERLE(), 0.0f) << "the tuple canceller has not run";
-    const double rrcErle = db(power(micChannel0(mic), 10.0, 12.0) / power(aec0, 10.0, 12.0));
+    const double rrcErle = db(power(micChannel0(play.source.mic), 10.0, 12.0) / power(aec0, 10.0, 12.0));
     EXPECT_GE(rrcErle, 15.0);
 
     p.tuplePlaying = true;
     const float resting = p.rrc->getERLE();
-    for (size_t f = half; f < half + 4 * kFs / kFrame; ++f) {
-        s.fill(f, m, r);
-        afe->processASR(m, r, out, aec);
-    }
+    play.asr(*afe, half, 4 * kFs / kFrame);
     EXPECT_EQ(p.rrc->getERLE(), resting) << "the RRC rests while the pair plays";
     EXPECT_GT(p.tupleRrc->getERLE(), 10.0f);
     EXPECT_EQ(p.echoMeasure, p.tupleRrc->getERLE());
@@ -725,13 +741,10 @@ TEST_F(MicPathTest, TheInterferenceCancellerWithItsArbitrationCanceller) {
 TEST_F(MicPathTest, TheGroupMergerWeighsTheTalkersGroupAndItsStatisticsMatchNumpy) {
     editConfig("\"OutputGain\" : \"Out Gain\",", "\"OutputGain\" : \"Out Gain\", \"GroupBeamMerger\" : \"Beam Groups\", "
                                                "\"AllBandSNRBeamMetric\" : \"Beam Metric\",");
-    constexpr int32_t kSub = 64;
     for (int32_t beam : {1, 4}) {
         std::unique_ptr<TestAfe> afe(new TestAfe());
-        AfeConfiguration config = configuration();
-        config.asrFrameLength = kSub;
         AfeConfigResult result;
-        ASSERT_EQ(afe->configure(config, &result), 1);
+        ASSERT_EQ(afe->configure(subBlockConfiguration(), &result), 1);
         MicPath &p = afe->path();
         ASSERT_TRUE(p.groupMerger && p.beamMetric && p.mergeSynthesis);
         const std::vector<float> &x = scene().f32("beam_scene_" + std::to_string(beam));
@@ -909,15 +922,11 @@ TEST_F(SecondGenerationTest, TheMergerTakesTheTalkersGroup) {
     for (int32_t beam : {1, 4}) {
         auto afe = make();
         MicPath &p = afe->path();
-        const std::vector<float> &x = scene().f32("beam_scene_" + std::to_string(beam));
-        Scene s{x, x.size() / kMics, nullptr, 0};
-        Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame), out(1, kFrame);
+        ScenePlayer play = beamScene(beam);
         double energy = 0.0;
-        for (size_t f = 0; f < s.frames(); ++f) {
-            s.fill(f, m, r);
-            afe->processASR(m, r, out, aec);
-            for (int32_t j = 0; j < kFrame; ++j) energy += static_cast<double>(out.at(0, j)) * out.at(0, j);
-        }
+        play.asr(*afe, 0, play.frames(), [&](size_t) {
+            for (int32_t j = 0; j < kFrame; ++j) energy += static_cast<double>(play.out.at(0, j)) * play.out.at(0, j);
+        });
         EXPECT_GT(energy, 0.0);
         EXPECT_EQ(p.mergerV2->mode(), 0) << "no playback";
         EXPECT_EQ(p.mergerV2->currentGroup(), beam) << "group g is centred on beam g";
@@ -1015,15 +1024,14 @@ TEST(WavReader, FormatsTruncationAndRefusals) {
 // in process (read back by python's wave module) and four float channels of
 // echo-cancelled microphones (as soxi reads them).
 TEST_F(MicPathTest, TheWavDriverRunsThePathOverWavFiles) {
-    const std::vector<float> &mic = scene().f32("scene_mic");
-    const std::vector<float> &ref = scene().f32("scene_ref");
-    Scene s{mic, mic.size() / kMics, &ref, ref.size() / kRefs};
+    ScenePlayer play = echoScene();
+    const Scene &s = play.source;
     constexpr size_t kFrames = 4 * kFs / kFrame;
     std::vector<float> micRaw, refRaw;
     for (size_t i = 0; i < kFrames * kFrame; ++i)
-        for (int32_t c = 0; c < kMics; ++c) micRaw.push_back(mic[c * s.micLength + i]);
+        for (int32_t c = 0; c < kMics; ++c) micRaw.push_back(s.mic[c * s.micLength + i]);
     for (size_t i = 0; i < kFrames * kRefFrame; ++i)
-        for (int32_t c = 0; c < kRefs; ++c) refRaw.push_back(ref[c * s.refLength + i]);
+        for (int32_t c = 0; c < kRefs; ++c) refRaw.push_back(s.ref[c * s.refLength + i]);
     auto bytes = [](const std::vector<float> &v) {
         return std::string(reinterpret_cast<const char *>(v.data()), v.size() * sizeof(float));
     };
@@ -1050,14 +1058,10 @@ TEST_F(MicPathTest, TheWavDriverRunsThePathOverWavFiles) {
     EXPECT_NE(run.output.find("frames " + std::to_string(kFrames)), std::string::npos) << run.output;
 
     auto afe = make();
-    Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame);
-    Frame<int16_t> out(1, kFrame);
     std::string expected;
-    for (size_t f = 0; f < kFrames; ++f) {
-        s.fill(f, m, r);
-        afe->processASRToPCM16(m, r, out, aec, 0);
-        expected.append(reinterpret_cast<const char *>(out.data), sizeof(int16_t) * kFrame);
-    }
+    play.pcm16(*afe, 0, kFrames, [&](size_t) {
+        expected.append(reinterpret_cast<const char *>(play.pcm.data), sizeof(int16_t) * kFrame);
+    });
     const std::string expectedPath = root_.writeFile("/wav/expected.i16", expected);
     const port::testing::ProgramResult check = port::testing::runProgram(
         DSP_PYTHON, {"-c",
@@ -1099,15 +1103,11 @@ TEST_F(MicPathTest, TheAdaptiveReferenceCancellerRemovesTheLoudspeakersBeam) {
     EXPECT_EQ(p.araReferences, 2) << "two active references";
     EXPECT_EQ(p.alignedMerger->activeBlocks(), p.alignedMerger->processMaxBlocks());
     afe->setDevice(16);
-    const std::vector<float> &mic = scene().f32("ara_scene_mic");
-    const std::vector<float> &ref = scene().f32("ara_scene_ref");
-    Scene s{mic, mic.size() / kMics, &ref, ref.size() / kRefs};
-    Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame), out(1, kFrame);
+    ScenePlayer play = echoScene("ara_scene");
     std::vector<float> abfEnergy, araEnergy;
-    for (size_t f = 0; f < s.frames(); ++f) {
-        s.fill(f, m, r);
-        afe->processASR(m, r, out, aec);
-        for (int32_t j = 0; j < kFrame; ++j) ASSERT_TRUE(std::isfinite(out.at(0, j)));
+    for (size_t f = 0; f < play.frames(); ++f) {
+        play.asr(*afe, f, 1);
+        for (int32_t j = 0; j < kFrame; ++j) ASSERT_TRUE(std::isfinite(play.out.at(0, j)));
         if (f == 2 * kFs / kFrame - 1) {
             // Far end only: the loudspeaker's beam is the reference, and the
             // ARA has taken most of it out of the talker's beam.
@@ -1134,8 +1134,7 @@ TEST_F(MicPathTest, TheAdaptiveReferenceCancellerRemovesTheLoudspeakersBeam) {
     // The internal speaker: the AEC runs, the ARA rests.
     afe->setDevice(1);
     const float resting = p.araSB.bandEnergy(1, 0, p.numBands);
-    s.fill(0, m, r);
-    afe->processASR(m, r, out, aec);
+    play.asr(*afe, 0, 1);
     EXPECT_EQ(p.araSB.bandEnergy(1, 0, p.numBands), resting);
 }
 
@@ -1238,22 +1237,13 @@ TEST_F(MicPathTest, TheLcbBeamBecomesAReferenceAndTheRingsDelay) {
     EXPECT_EQ(p.lcbRefHistory, 2);
     EXPECT_EQ(p.lcbFirstGroup, 4 / 4);   // 300 Hz: bin 4 of 128
     EXPECT_EQ(p.lcbLastGroup, 54 / 4);   // 3400 Hz: bin 54
-    const std::vector<float> &mic = scene().f32("scene_mic");
-    const std::vector<float> &ref = scene().f32("scene_ref");
-    Scene s{mic, mic.size() / kMics, &ref, ref.size() / kRefs};
-    Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame), out(1, kFrame);
-    for (size_t f = 0; f < 300; ++f) {
-        s.fill(f, m, r);
-        afe->processASR(m, r, out, aec);
-    }
+    ScenePlayer play = echoScene();
+    play.asr(*afe, 0, 300);
     EXPECT_EQ(p.lcbPosition, 0) << "disabled until the volume enables it";
     afe->setSpeakerVolumeIndex(40);  // at or above "Enable Above Volume" (0 when left out)
     ASSERT_TRUE(p.lcbEnabled);
     EXPECT_TRUE(log.contains("LCB: LCB Process Enabled"));
-    for (size_t f = 300; f < 310; ++f) {
-        s.fill(f, m, r);
-        afe->processASR(m, r, out, aec);
-    }
+    play.asr(*afe, 300, 10);
     ASSERT_TRUE(p.referencePresent);
     const int32_t n = p.lcbMicHistory;
     const voxdsp::SBFrame &latest = p.lcbMicRing[(p.lcbPosition + n - 1) % n];
@@ -1267,12 +1257,12 @@ TEST_F(MicPathTest, TheLcbBeamBecomesAReferenceAndTheRingsDelay) {
     for (int32_t i = 0; i < p.micSB.total; ++i)
         ASSERT_EQ(p.micSB.data[i].re[0], delayed.data[i].re[0]) << "the microphones two sub-blocks late";
     for (size_t f = 0; f < 5; ++f) {
-        toneFrame(m, r, f, kFs);
-        afe->processASR(m, r, out, aec);
+        toneFrame(play.m, play.r, f, kFs);
+        afe->processASR(play.m, play.r, play.out, play.aec);
     }
     for (size_t f = 0; f < 400 && p.referencePresent; ++f) {
-        toneFrame(m, r, f, kFs);
-        afe->processASR(m, r, out, aec);
+        toneFrame(play.m, play.r, f, kFs);
+        afe->processASR(play.m, play.r, play.out, play.aec);
     }
     ASSERT_FALSE(p.referencePresent);
     for (int32_t g = 0; g < p.numBands / 4; ++g) ASSERT_EQ(p.refSB.at(1, g).re[0], 0.0f) << g;
@@ -1321,28 +1311,6 @@ protected:
                      "\"FalseWWPrevention\" : \"False Wake\", " + algorithms + " } }" + paths},
                     {"\"Algorithm Definition\" : {", "\"Algorithm Definition\" : { " + definitions}});
     }
-    // `frames` frames of the echo scene from frame `first`.
-    void runScene(TestAfe &afe, size_t first, size_t frames) {
-        const std::vector<float> &mic = scene().f32("scene_mic");
-        const std::vector<float> &ref = scene().f32("scene_ref");
-        Scene s{mic, mic.size() / kMics, &ref, ref.size() / kRefs};
-        Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame);
-        Frame<int16_t> out(1, kFrame);
-        for (size_t f = first; f < std::min(first + frames, s.frames()); ++f) {
-            s.fill(f, m, r);
-            afe.processASRToPCM16(m, r, out, aec, 0);
-        }
-    }
-    // Runs `frames` frames of a scene without reference.
-    void runBeamScene(TestAfe &afe, const std::vector<float> &s, size_t frames) {
-        Scene scene_{s, s.size() / kMics, nullptr, 0};
-        Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame);
-        Frame<int16_t> out(1, kFrame);
-        for (size_t f = 0; f < std::min(frames, scene_.frames()); ++f) {
-            scene_.fill(f, m, r);
-            afe.processASRToPCM16(m, r, out, aec, 0);
-        }
-    }
 };
 
 // The second ABF's beams pass straight through (no adaptation); each beam's
@@ -1368,7 +1336,7 @@ TEST_F(FurtherRowsTest, WithoutReferenceTheSecondAbfAndTheSirSelectorTakeTheTalk
         EXPECT_EQ(afe->extras().sirTable[0], 0);
         EXPECT_EQ(afe->extras().sirTable[1], 2);
         EXPECT_EQ(afe->extras().sirTable[2], 3);
-        runBeamScene(*afe, scene().f32("beam_scene_" + std::to_string(beam)), 100);
+        beamScene(beam).pcm16(*afe, 0, 100);
         EXPECT_EQ(afe->selected(), beam);
         EXPECT_EQ(afe->extras().sir->selected()[0], beam);
     }
@@ -1393,7 +1361,7 @@ TEST_F(FurtherRowsTest, ASirTableTheSecondAbfCannotFeedIsNotUsed) {
     EXPECT_FALSE(afe->extras().sirUsable);
     EXPECT_TRUE(log.contains("SIRBeamSelector: beam 5 names null beam 7 outside the 6 beams")) << log.dump();
     // The ABF alone then forms and selects the beams.
-    runBeamScene(*afe, scene().f32("beam_scene_4"), 100);
+    beamScene(4).pcm16(*afe, 0, 100);
     EXPECT_EQ(afe->selected(), 4);
 }
 
@@ -1420,7 +1388,7 @@ TEST_F(FurtherRowsTest, TheResInputTheEvdBeamFormerTheMotionRecordAndTheOcclusio
     EXPECT_EQ(x.resEnableAboveVolume, 4);
     EXPECT_FALSE(x.occlusion) << "four microphones: no occlusion fallback";
     EXPECT_EQ(x.abfLcb->numSourceBeams, 6);
-    runBeamScene(*afe, scene().f32("beam_scene_1"), 4);
+    beamScene(1).pcm16(*afe, 0, 4);
     // The RES input holds the cancelled microphones of the last sub-block.
     const MicPath &p = afe->path();
     ASSERT_GE(x.resIn.channels, kMics);
@@ -1551,7 +1519,7 @@ TEST_F(FurtherRowsTest, RoomDetectionRunsWhileTheReferencePlays) {
         int32_t result = -1;
         ASSERT_EQ(afe->registerRoomDetectionCallback([&](int32_t m) { modes.push_back(m); }, &result), 1);
         afe->setInCall(1);
-        runScene(*afe, kFarEndFrame, 40);
+        echoScene().pcm16(*afe, kFarEndFrame, 40);
         EXPECT_TRUE(modes.empty());
         EXPECT_EQ(afe->extras().room->erle(), 0.0f);
     }
@@ -1559,7 +1527,7 @@ TEST_F(FurtherRowsTest, RoomDetectionRunsWhileTheReferencePlays) {
     std::vector<int32_t> modes;
     int32_t result = -1;
     ASSERT_EQ(afe->registerRoomDetectionCallback([&](int32_t m) { modes.push_back(m); }, &result), 1);
-    runScene(*afe, kFarEndFrame, 40);
+    echoScene().pcm16(*afe, kFarEndFrame, 40);
     // The detector's first mode reaches the service once.
     EXPECT_EQ(modes, std::vector<int32_t>({voxdsp::RoomPositionDetector::kWall}));
     EXPECT_EQ(result, voxdsp::RoomPositionDetector::kWall);
@@ -1585,7 +1553,7 @@ TEST_F(FurtherRowsTest, DiagnosticsReportTheRoomAndTheMicrophoneDecay) {
             ", \"Mic\" : { \"Algorithms\" : { \"MicDecayDetector\" : \"Decay\" } }");
     auto afe = make();
     ASSERT_TRUE(afe->extras().room && afe->extras().decay);
-    runScene(*afe, kFarEndFrame, 40);
+    echoScene().pcm16(*afe, kFarEndFrame, 40);
     LogCapture log;
     voxdsp::tAFEDiagData data;
     afe->getAFEDiagnosticsData(&data);
@@ -1646,7 +1614,7 @@ TEST_F(FurtherRowsTest, TheDecayDetectorTheArbitrationVadsAndTheFeaturesSeeEvery
     auto afe = make();
     ASSERT_TRUE(afe->extras().decay);
     EXPECT_EQ(afe->extras().decayGains.size(), static_cast<size_t>(kMics));
-    runBeamScene(*afe, scene().f32("beam_scene_1"), 100);
+    beamScene(1).pcm16(*afe, 0, 100);
     voxdsp::ArbitrationData data{};
     afe->getArbitrationData(&data);
     EXPECT_NE(data.wakewordEnergy, 0) << "the best-to-listen VAD measured the output";
@@ -1705,13 +1673,8 @@ TEST_F(MicPathTest, TheGenericReportedBeamIndexCountsTheBeamsBackwards) {
         EXPECT_EQ(afe->getReportedBeamIndex(), expected[beam]) << "beam " << beam;
     }
     // A talker from beam 1's direction: the path's own choice, reported as 4.
-    const std::vector<float> &x = scene().f32("beam_scene_1");
-    Scene talker{x, x.size() / kMics, nullptr, 0};
-    Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame), out(1, kFrame);
-    for (size_t f = 0; f < talker.frames(); ++f) {
-        talker.fill(f, m, r);
-        afe->processASR(m, r, out, aec);
-    }
+    ScenePlayer talker = beamScene(1);
+    talker.asr(*afe, 0, talker.frames());
     EXPECT_EQ(afe->getReportedBeamIndex(), 4);
 
     editConfig("\"ABF\" : \"ASR ABF\", ", "");
@@ -1779,15 +1742,9 @@ TEST_F(MicPathTest, TheOneMicrophoneFrameTakesTheConfiguredChannel) {
     auto afe = make();
     MicPath &p = afe->path();
     EXPECT_EQ(p.oneMicChannel, 2);
-    const std::vector<float> &mic = scene().f32("scene_mic");
-    const std::vector<float> &ref = scene().f32("scene_ref");
-    Scene s{mic, mic.size() / kMics, &ref, ref.size() / kRefs};
-    Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame);
-    Frame<int16_t> out(1, kFrame);
-    for (size_t f = 0; f < 200; ++f) {
-        s.fill(f, m, r);
-        afe->processASRToPCM16(m, r, out, aec, 0);
-    }
+    ScenePlayer play = echoScene();
+    const Frame<float> &aec = play.aec;
+    play.pcm16(*afe, 0, 200);
     ASSERT_TRUE(p.oneMicMode);
     for (int32_t j = 0; j < kFrame; ++j) ASSERT_EQ(p.oneMic.at(0, j), aec.at(2, j)) << j;
     bool differs = false;
@@ -1800,19 +1757,14 @@ TEST_F(MicPathTest, TheOneMicrophoneFrameTakesTheConfiguredChannel) {
 TEST_F(MicPathTest, TheAlarmHoldsTheEchoCanceller) {
     auto afe = make();
     afe->setInAlarm(1);
-    const std::vector<float> &mic = scene().f32("scene_mic");
-    const std::vector<float> &ref = scene().f32("scene_ref");
-    Scene s{mic, mic.size() / kMics, &ref, ref.size() / kRefs};
-    Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame), out(1, kFrame);
+    ScenePlayer play = echoScene();
     const size_t sixSeconds = 6 * kFs / kFrame;
     std::vector<float> held;
-    for (size_t f = 0; f < sixSeconds; ++f) {
-        s.fill(f, m, r);
-        afe->processASR(m, r, out, aec);
-        for (int32_t j = 0; j < kFrame; ++j) held.push_back(aec.at(0, j));
-    }
+    play.asr(*afe, 0, sixSeconds, [&](size_t) {
+        for (int32_t j = 0; j < kFrame; ++j) held.push_back(play.aec.at(0, j));
+    });
     ASSERT_TRUE(afe->path().referencePresent);
-    const std::vector<float> mic0 = micChannel0(mic);
+    const std::vector<float> mic0 = micChannel0(play.source.mic);
     // The filter bank and the high-pass take their fixed share; the canceller
     // takes nothing more as the far end goes on.
     const double early = db(power(mic0, 1.5, 2.5) / power(held, 1.5, 2.5));
@@ -1820,11 +1772,9 @@ TEST_F(MicPathTest, TheAlarmHoldsTheEchoCanceller) {
     EXPECT_LT(std::fabs(late - early), 1.0) << "nothing learnt: " << early << " then " << late;
     afe->setInAlarm(0);
     std::vector<float> learning(held);
-    for (size_t f = sixSeconds; f < 2 * sixSeconds; ++f) {
-        s.fill(f, m, r);
-        afe->processASR(m, r, out, aec);
-        for (int32_t j = 0; j < kFrame; ++j) learning.push_back(aec.at(0, j));
-    }
+    play.asr(*afe, sixSeconds, sixSeconds, [&](size_t) {
+        for (int32_t j = 0; j < kFrame; ++j) learning.push_back(play.aec.at(0, j));
+    });
     EXPECT_GT(db(power(mic0, 10.0, 12.0) / power(learning, 10.0, 12.0)), early + 15.0) << "learnt after the alarm";
 }
 
@@ -1833,18 +1783,10 @@ TEST_F(MicPathTest, TheAlarmHoldsTheEchoCanceller) {
 // utterance.
 TEST_F(MicPathTest, MetadataCarriesTheContentStatesAndMode1SkipsUtterances) {
     auto afe = make();
-    const std::vector<float> &mic = scene().f32("scene_mic");
-    const std::vector<float> &ref = scene().f32("scene_ref");
-    Scene s{mic, mic.size() / kMics, &ref, ref.size() / kRefs};
-    Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame);
-    Frame<int16_t> out(1, kFrame);
+    ScenePlayer play = echoScene();
+    const Frame<int16_t> &out = play.pcm;
     size_t f = 0;
-    auto run = [&](size_t frames) {
-        for (size_t i = 0; i < frames; ++i, ++f) {
-            s.fill(f, m, r);
-            afe->processASRToPCM16(m, r, out, aec, 0);
-        }
-    };
+    auto run = [&](size_t frames) { f = play.pcm16(*afe, f, frames); };
     run(300);
     afe->setMetadataEmbedding(1, 3);
     struct Case {
@@ -1896,7 +1838,6 @@ TEST_F(MicPathTest, MetadataCarriesTheContentStatesAndMode1SkipsUtterances) {
 template <typename After>
 void runSubBlocks(voxdsp::AudioFrontEndBase &afe, const std::vector<float> &mic, const std::vector<float> *ref,
                   size_t from, size_t to, After after) {
-    constexpr int32_t kSub = 64;
     const size_t length = mic.size() / kMics, refLength = ref ? ref->size() / kRefs : 0;
     Frame<float> m(kMics, kSub), r(kRefs, 3 * kSub), aec(kMics, kSub), out(1, kSub);
     for (size_t f = from; f < to && (f + 1) * kSub <= length; ++f) {
@@ -1917,12 +1858,9 @@ TEST_F(MicPathTest, TheUtteranceDiagnosticsFollowThePath) {
     editConfig({{"\"FalseWWPrevention\" : \"False Wake\" } }", "\"FalseWWPrevention\" : \"False Wake\", \"VAD\" : \"Arbitration\" } }"},
                 {"\"Algorithm Definition\" : {", "\"Algorithm Definition\" : { \"Arbitration\" : { \"Ambient Gain\" : 0, "
                                                  "\"Voice Gain\" : 0 },"}});
-    constexpr int32_t kSub = 64;
     std::unique_ptr<TestAfe> afe(new TestAfe());
-    AfeConfiguration config = configuration();
-    config.asrFrameLength = kSub;
     AfeConfigResult result;
-    ASSERT_EQ(afe->configure(config, &result), 1);
+    ASSERT_EQ(afe->configure(subBlockConfiguration(), &result), 1);
     MicPath &p = afe->path();
     const voxdsp::UtteranceValues &u = afe->controls().utterance;
     const std::vector<float> &mic = scene().f32("scene_mic");
@@ -1995,10 +1933,8 @@ TEST_F(MicPathTest, TheUtteranceDiagnosticsAverageTheMergedWeights) {
     editConfig("\"OutputGain\" : \"Out Gain\",", "\"OutputGain\" : \"Out Gain\", \"GroupBeamMerger\" : \"Beam Groups\", "
                                                "\"AllBandSNRBeamMetric\" : \"Beam Metric\",");
     std::unique_ptr<TestAfe> afe(new TestAfe());
-    AfeConfiguration config = configuration();
-    config.asrFrameLength = 64;
     AfeConfigResult result;
-    ASSERT_EQ(afe->configure(config, &result), 1);
+    ASSERT_EQ(afe->configure(subBlockConfiguration(), &result), 1);
     const std::vector<float> &talker = scene().f32("beam_scene_1");
     runSubBlocks(*afe, talker, nullptr, 0, 250, [](size_t) {});
     afe->startAFEDiagnostics();
@@ -2036,17 +1972,9 @@ TEST_F(MicPathTest, UtterancesAndTheMuteHoldTheResidualReferenceCanceller) {
     auto afe = make();
     MicPath &p = afe->path();
     ASSERT_TRUE(p.rrc) << log.dump();
-    const std::vector<float> &mic = scene().f32("scene_mic");
-    const std::vector<float> &ref = scene().f32("scene_ref");
-    Scene s{mic, mic.size() / kMics, &ref, ref.size() / kRefs};
-    Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame), out(1, kFrame);
+    ScenePlayer play = echoScene();
     size_t f = 0;
-    auto run = [&](double seconds) {
-        for (const size_t end = f + static_cast<size_t>(seconds * kFs / kFrame); f < end; ++f) {
-            s.fill(f, m, r);
-            afe->processASR(m, r, out, aec);
-        }
-    };
+    auto run = [&](double seconds) { f = play.asr(*afe, f, static_cast<size_t>(seconds * kFs / kFrame)); };
     afe->setUtteranceStart();
     run(4.0);
     ASSERT_TRUE(p.referencePresent);
@@ -2082,17 +2010,9 @@ TEST_F(MicPathTest, TheLcbBeamStopsLongIntoAnUtterance) {
     ASSERT_TRUE(p.lcb);
     ASSERT_EQ(p.lcbUtteranceLimit, 50) << "the default";
     afe->setSpeakerVolumeIndex(40);
-    const std::vector<float> &mic = scene().f32("scene_mic");
-    const std::vector<float> &ref = scene().f32("scene_ref");
-    Scene s{mic, mic.size() / kMics, &ref, ref.size() / kRefs};
-    Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame), out(1, kFrame);
+    ScenePlayer play = echoScene();
     size_t f = 0;
-    auto run = [&](size_t frames) {
-        for (const size_t end = f + frames; f < end; ++f) {
-            s.fill(f, m, r);
-            afe->processASR(m, r, out, aec);
-        }
-    };
+    auto run = [&](size_t frames) { f = play.asr(*afe, f, frames); };
     auto lcbReference = [&]() { return p.refSB.bandEnergy(p.lcbRefChannel, 0, p.numBands); };
     run(300);
     ASSERT_TRUE(p.referencePresent);
@@ -2119,13 +2039,9 @@ TEST_F(MicPathTest, FixedAraReferenceBeamsReplaceTheSelectorsChoice) {
     afe->setDevice(16);
     const int32_t fixed[] = {1, 5};
     afe->setAraReferenceBeam(fixed, 2);
-    const std::vector<float> &mic = scene().f32("ara_scene_mic");
-    const std::vector<float> &ref = scene().f32("ara_scene_ref");
-    Scene s{mic, mic.size() / kMics, &ref, ref.size() / kRefs};
-    Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame), out(1, kFrame);
+    ScenePlayer play = echoScene("ara_scene");
     for (size_t f = 0; f < 2 * kFs / kFrame; ++f) {
-        s.fill(f, m, r);
-        afe->processASR(m, r, out, aec);
+        play.asr(*afe, f, 1);
         if (!p.referencePresent) continue;
         for (int32_t k = 0; k < 2; ++k)
             for (int32_t g = 0; g < p.numBands / 4; ++g)
@@ -2164,15 +2080,8 @@ TEST_F(MicPathTest, TheDoubleTalkDetectorSeesTheCancelledMicrophonesBins) {
                "\"Decision Hangover Frames\" : 1, \"Parameters\" : [ [8, 16, 0.0], [40, 8, 1e9] ] },");
     auto afe = make();
     ASSERT_TRUE(afe->falseWake());
-    const std::vector<float> &mic = scene().f32("scene_mic");
-    const std::vector<float> &ref = scene().f32("scene_ref");
-    Scene s{mic, mic.size() / kMics, &ref, ref.size() / kRefs};
-    Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame), out(1, kFrame);
     MicPath &p = afe->path();
-    for (size_t f = 0; f < 300; ++f) {
-        s.fill(f, m, r);
-        afe->processASR(m, r, out, aec);
-    }
+    echoScene().asr(*afe, 0, 300);
     // Band 0 is bins 8 to 23 of the first microphone after the canceller.
     double sum = 0.0;
     for (int32_t bin = 8; bin < 24; ++bin) {
@@ -2192,21 +2101,13 @@ TEST_F(MicPathTest, VoiceMessagingKeepsTheAbfFromLearning) {
     auto afe = make();
     MicPath &p = afe->path();
     ASSERT_TRUE(p.abf);
-    const std::vector<float> &s = scene().f32("beam_scene_1");
-    Scene scene_{s, s.size() / kMics, nullptr, 0};
-    Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame), out(1, kFrame);
+    ScenePlayer play = beamScene(1);
     // The reference detector starts from a small energy: it takes about 50
     // frames to call the reference absent.
-    for (size_t f = 0; f < 80; ++f) {
-        scene_.fill(f, m, r);
-        afe->processASR(m, r, out, aec);
-    }
+    play.asr(*afe, 0, 80);
     for (int32_t messaging : {1, 0, 1}) {
         afe->inVoiceMessaging(messaging);
-        for (size_t f = 0; f < 3; ++f) {
-            scene_.fill(f, m, r);
-            afe->processASR(m, r, out, aec);
-        }
+        play.asr(*afe, 0, 3);
         ASSERT_FALSE(p.referencePresent);
         EXPECT_EQ(p.abf->adaptMaster(), messaging == 0) << messaging;
     }
@@ -2223,19 +2124,14 @@ TEST_F(MicPathTest, TheAraAdaptsWhileSpeechPlays) {
         auto afe = make();
         afe->setDevice(16);
         if (speech) afe->setInTTS(1);
-        const std::vector<float> &s = scene().f32("beam_scene_1");
-        Scene scene_{s, s.size() / kMics, nullptr, 0};
-        Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame), out(1, kFrame);
         MicPath &p = afe->path();
         double before = 0.0, after = 0.0;
-        for (size_t f = 0; f < 300; ++f) {
-            scene_.fill(f, m, r);
-            afe->processASR(m, r, out, aec);
-            if (f < 250) continue;
+        beamScene(1).asr(*afe, 0, 300, [&](size_t f) {
+            if (f < 250) return;
             EXPECT_FALSE(p.referencePresent) << f;
             before += p.beamSB.bandEnergy(1, 0, p.numBands);
             after += p.araSB.bandEnergy(1, 0, p.numBands);
-        }
+        });
         return db(before / after);
     };
     const double silent = run(false), speaking = run(true);
@@ -2280,15 +2176,10 @@ TEST_F(MicPathTest, MetadataCarriesTheLowPowerDetection) {
 // caller's floating-point mode is its own again after every frame.
 TEST_F(MicPathTest, SilenceAfterSoundNeverReachesTheSubnormalRange) {
     auto afe = make();
-    const std::vector<float> &mic = scene().f32("scene_mic");
-    const std::vector<float> &ref = scene().f32("scene_ref");
-    Scene s{mic, mic.size() / kMics, &ref, ref.size() / kRefs};
-    Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame), out(1, kFrame);
+    ScenePlayer play = echoScene();
+    Frame<float> &out = play.out, &aec = play.aec;
     const size_t farEndOnly = 10 * kFs / kFrame, second = kFs / kFrame;
-    for (size_t f = farEndOnly; f < farEndOnly + second; ++f) {
-        s.fill(f, m, r);
-        afe->processASR(m, r, out, aec);
-    }
+    play.asr(*afe, farEndOnly, second);
     Frame<float> silentMic(kMics, kFrame), silentRef(kRefs, kRefFrame);
     size_t subnormals = 0;
     for (size_t f = 0; f < 4 * second; ++f) {
