@@ -111,6 +111,7 @@ TEST_F(FwUpdate, ABlockThatIsNoMultipleOfTheChunkSizeEndsWithAShorterChunk) {
 
 std::atomic<uint64_t> blobCancelAt{0}, updateCancelAt{0};
 std::atomic<int> updateGets{0};
+std::atomic<uint64_t> firstGetAt{0};
 
 TEST_F(FwUpdate, ACancelDuringChunksStopsTheTransferAndThenTheUpdate) {
     ASSERT_NO_FATAL_FAILURE(startNode(updatableNode()));
@@ -250,7 +251,7 @@ TEST_F(FwUpdate, ThreeUnansweredRequestsTimeOut) {
     updateGets = 0;
     wrapGateway([](BLEMesh_Gateway &g) {
         g.pxFwUpdateCliUpdateGet = [](uint16_t n, uint16_t a, uint16_t d, const uint8_t *tx) {
-            ++updateGets;
+            if (++updateGets == 1) firstGetAt = virtualMs();
             return original_.pxFwUpdateCliUpdateGet(n, a, d, tx);
         };
     });
@@ -258,11 +259,11 @@ TEST_F(FwUpdate, ThreeUnansweredRequestsTimeOut) {
     ASSERT_EQ(startUpdate(image(1000), std::string(128, 'm')), 0);
     ASSERT_TRUE(drive([this] { return state() == FW_UPDATE_GET_NODE_STATUS; }, 60000));
     ASSERT_TRUE(onManager([] { EXPECT_EQ(fw_update_ctx.has_metadata, 0); }));
-    const uint64_t asked = virtualMs();
     ASSERT_TRUE(driveToEnd(60000));
     EXPECT_EQ(last(), (Report{-2, kNode, 1, 0}));
     EXPECT_EQ(updateGets.load(), 3);
-    EXPECT_GE(virtualMs() - asked, 3 * 6000u);
+    // Timed from the first request itself: the drive's steps may pass it.
+    EXPECT_GE(virtualMs() - firstGetAt.load(), 3 * 6000u);
 }
 
 TEST_F(FwUpdate, FiveFailedConnectionsTimeOut) {
