@@ -13,7 +13,6 @@ namespace {
 
 constexpr int32_t kFstMagic = 2125659606;
 constexpr int32_t kSymbolTableMagic = 2125658996;
-constexpr uint64_t kVectorStateBytes = 4 + 8;  // final weight, arc count
 constexpr uint64_t kArcBytes = 16;
 constexpr uint64_t kConstStateBytes = 20;
 

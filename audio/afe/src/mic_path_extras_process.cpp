@@ -18,7 +18,6 @@ using namespace micpath;
 
 namespace {
 
-constexpr float kPercent = 100.0f;
 
 }  // namespace
 

@@ -101,7 +101,7 @@ int32_t AspManagerBase::initLocked(const asp_init_info_t *info) {
         return ASP_STATUS_NOT_INIT;
     }
     mAspConfig = mConfigLoader->getConfig();
-    auto step = [fn](int32_t status, const char *what) {
+    auto step = [](int32_t status, const char *what) {
         if (status != 0) MB_ERR("%s() Error (%d) occurred: %s", fn, status, what);
         return status;
     };

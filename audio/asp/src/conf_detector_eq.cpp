@@ -11,7 +11,6 @@ namespace {
 
 constexpr int kReq = 1;
 constexpr int kOpt = 0;
-constexpr size_t kTableAlignment = 8;
 
 bool nameIs(const char *name, const char *expected) { return name && std::strcmp(name, expected) == 0; }
 

@@ -353,7 +353,7 @@ void AraV2Vector::adaptFilters(int32_t b, float mu, float delta, int32_t taps, i
     for (int32_t j = 0; j < refs; ++j) {
         const int32_t e = m_map[static_cast<size_t>(b) * m_maxRefs + j];
         for (int32_t k = 0; k < m_bins; ++k) {
-            const float s = mu / (80.0f * m_p[row(e) + k] + delta);
+            const float s = mu / (kRefWeight * m_p[row(e) + k] + delta);
             const float er = s * m_eRe[row(b) + k], ei = s * m_eIm[row(b) + k];
             const size_t w = filterAt(b, j, k), h = historyAt(e, k);
             for (int32_t t = 0; t < taps; ++t) {

@@ -18,7 +18,7 @@ constexpr uint32_t kGattProxyGet = 0x8012, kGattProxySet = 0x8013, kGattProxySta
 constexpr uint32_t kNodeIdentityGet = 0x8046, kNodeIdentitySet = 0x8047, kNodeIdentityStatus = 0x8048;
 constexpr uint32_t kNodeReset = 0x8049, kNodeResetStatus = 0x804a;
 constexpr uint32_t kHealthFaultStatus = 0x05, kHealthFaultClear = 0x802f, kHealthFaultClearUnack = 0x8030,
-                   kHealthFaultGet = 0x8031, kHealthFaultTest = 0x8032, kHealthFaultTestUnack = 0x8033;
+                   kHealthFaultTest = 0x8032, kHealthFaultTestUnack = 0x8033;
 constexpr uint32_t kOnOffGet = 0x8201, kOnOffSet = 0x8202, kOnOffSetUnack = 0x8203, kOnOffStatus = 0x8204;
 
 // Status codes of the configuration server.
