@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "array_scene.h"
 #include "ujo_log.h"
 #include "voxdsp/audio_front_end.h"
 
@@ -197,18 +198,9 @@ int runAsrMode(bool withDetectors) {
     if (!freopen(logPath.c_str(), "w", stderr)) return 1;
 
     std::unique_ptr<voxdsp::AudioFrontEndBase> afe(voxdsp::CreateAFE(nullptr));
-    voxdsp::AfeConfiguration c;
-    c.asrFrameLength = kFrame;
-    c.processingLength = 64;
-    c.numMics = kMics;
-    c.numRefs = kRefs;
-    c.numSpeakers = 2;
-    c.processingRate = kFs;
-    c.micRate = kFs;
-    c.refRate = 3 * kFs;
-    c.speakerRate = 3 * kFs;
+    voxdsp::AfeConfiguration c = arrayscene::configuration();
+    c.numSpeakers = 2;  // the fixture's two loudspeakers
     c.configDirectory = dir + "/";
-    c.configFileName = "AFE.cfg";
     voxdsp::AfeConfigResult result;
     const int configured = afe->configure(c, &result);
     int32_t taps = 0, lowPowerChanges = 0;

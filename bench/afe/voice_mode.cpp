@@ -27,7 +27,9 @@
 #include <string>
 #include <vector>
 
+#include "array_scene.h"
 #include "asr_mode.h"
+#include "bank_prototype.h"
 #include "voxdsp/audio_front_end.h"
 
 namespace {
@@ -50,24 +52,7 @@ bool writeText(const std::string &path, const std::string &text) {
 
 // The call filter banks' prototype (Hamming-windowed sinc, unity through
 // analysis and synthesis).
-std::string prototypeText() {
-    const double cut = 1.0 / kFft;
-    std::vector<double> h(kPrototype);
-    double sum = 0.0;
-    for (int n = 0; n < kPrototype; ++n) {
-        const double m = n - (kPrototype - 1) / 2.0;
-        const double sinc = m == 0.0 ? 1.0 : std::sin(kPi * cut * m) / (kPi * cut * m);
-        h[n] = cut * sinc * (0.54 - 0.46 * std::cos(2.0 * kPi * n / (kPrototype - 1)));
-        sum += h[n];
-    }
-    std::string text;
-    char line[48];
-    for (double v : h) {
-        snprintf(line, sizeof line, "%.9g,\n", v / sum * std::sqrt(kFft / 2.0));
-        text += line;
-    }
-    return text;
-}
+std::string prototypeText() { return afetest::bankPrototype(kFft, kPrototype); }
 
 // A talker at `rate`: noise through a vowel-like resonance in syllables,
 // talking during the seconds where `talking(t)` holds.
@@ -231,18 +216,8 @@ ArrayFigures runArrayCall(const std::string &dir, const std::vector<float> &far4
         }
     }
     std::unique_ptr<voxdsp::AudioFrontEndBase> afe(voxdsp::CreateAFE(nullptr));
-    voxdsp::AfeConfiguration c;
-    c.asrFrameLength = kFrame;
-    c.processingLength = 64;
-    c.numMics = kMics;
-    c.numRefs = kRefs;
-    c.numSpeakers = 1;
-    c.processingRate = kFs;
-    c.micRate = kFs;
-    c.refRate = kRate;
-    c.speakerRate = kRate;
+    voxdsp::AfeConfiguration c = arrayscene::configuration();
     c.configDirectory = dir + "/array/";
-    c.configFileName = "AFE.cfg";
     voxdsp::AfeConfigResult result;
     figures.configured = afe->configure(c, &result);
     afe->setPlaybackDevices(kBluetoothDevice);
