@@ -87,21 +87,11 @@ double meanPower(const std::vector<float> &x, double from, double to) {
 
 double db(double ratio) { return 10.0 * std::log10(ratio); }
 
-// The product's front end with its call uplink open to the tests.
-// The call geometry with `mics` microphones, "/cfg/AFE.cfg" of the root.
+// The call geometry with `mics` microphones, "/cfg/AFE.cfg" of the root:
+// the one-rate device with its speaker at 16 kHz too.
 AfeConfiguration voiceConfiguration(int32_t mics) {
-    AfeConfiguration c;
-    c.asrFrameLength = kFrame;
-    c.processingLength = 64;
-    c.numMics = mics;
-    c.numRefs = 1;
-    c.numSpeakers = 1;
-    c.processingRate = kFs;
-    c.micRate = kFs;
-    c.refRate = kFs;
+    AfeConfiguration c = afetest::oneRateConfiguration(mics);
     c.speakerRate = kFs;
-    c.configDirectory = "/cfg/";
-    c.configFileName = "AFE.cfg";
     return c;
 }
 
