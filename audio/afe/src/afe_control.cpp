@@ -188,8 +188,9 @@ void GenericAFE::setMicMuted(int32_t state) {
 }
 
 // The call's echo canceller and noise reductor stop learning, and its
-// diagnostics stop counting, while the microphones are muted; unmuting
-// outside a call lets them go on.
+// diagnostics stop counting, while the microphones are muted; the release
+// (unmuting outside a call, the call's end, the stay-muted release) lets
+// them go on.
 void GenericAFE::holdVoipLearning(bool hold) {
     if (control) control->voipDiagnosticsMuted = hold;
     if (!voicePath) return;
@@ -218,7 +219,7 @@ void GenericAFE::setInVOIPMode(int32_t state) {
     // An unmute during the call left the uplink silent and held until now.
     if (state == 0 && c.micMuted == 0) {
         if (micPath) micPath->voipStayMuted = 0;
-        releaseVoipHolds();
+        holdVoipLearning(false);
     }
     if (c.inVoIP == 0) {
         restoreTxBypasses();

@@ -408,7 +408,6 @@ private:
     bool processVoiceSubBlock(const Frame<float> &mic, const Frame<float> &ref, Frame<float> &out, int32_t offset);
     void cancelVoiceEcho(bool twoMics);
     void sendVoice(Frame<float> &out, int32_t offset);
-    void releaseVoipHolds();
     void recordVoiceDiagnostics();
     // The call downlink: its state before the rows, one "Playback VOIP" row's
     // block (and the uplink's compensation filter), and one sub-block of its

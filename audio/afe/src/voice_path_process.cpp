@@ -221,21 +221,7 @@ void GenericAFE::sendVoice(Frame<float> &out, int32_t b) {
 void GenericAFE::setVoIPStayMuted2Unmute() {
     vizivOraLog("setVoIPStayMuted2Unmute \n");
     if (voicePath && voicePath->res && globals.aggressiveResAfterUnmute) voicePath->res->aggressive = true;
-    releaseVoipHolds();
-}
-
-// What a mute held: the call's canceller learns again, the noise reductor's
-// estimate moves again and the call diagnostics count the frames again.
-void GenericAFE::releaseVoipHolds() {
-    if (control) control->voipDiagnosticsMuted = false;
-    if (!voicePath) return;
-    VoicePath &v = *voicePath;
-    if (v.aec) {
-        v.aec->setEnabled(true);
-        v.aec->setAdapt(true);
-    }
-    if (v.nrEstimator) v.nrEstimator->setSnrHold(false);
-    if (v.nrApplier) v.nrApplier->setSnrHold(false);
+    holdVoipLearning(false);
 }
 
 }  // namespace voxdsp
