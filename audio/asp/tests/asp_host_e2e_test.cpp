@@ -40,7 +40,8 @@ std::string slurp(const std::string &path) {
 }
 
 std::string replaced(std::string text, const std::string &from, const std::string &to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from)) text.replace(at, from.size(), to);
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
     return text;
 }
 
@@ -405,6 +406,45 @@ TEST_F(AspHostTest, A2dpToneIsResampledIntoTheReference) {
     EXPECT_EQ(host->wait(std::chrono::milliseconds(10000)), 0);
     auto result = runProgram("/usr/bin/python3", {VOXDSP_RESAMPLE_CHECK, tone, root_.at("/c_ref")}, "", true);
     EXPECT_EQ(result.code, 0) << result.output;
+}
+
+// The stereo balance as the host sets it (command 39): the effective
+// balance is the reply, and the front end's mono generator plays the
+// attenuated side that much quieter (numpy measures each side of a sox tone).
+TEST_F(AspHostTest, BalanceReachesTheSpeakerThroughTheFrontEnd) {
+    configure(false, false);
+    std::string afeCfg = slurp(std::string(VOXDSP_E2E_FIXTURES) + "/AFE.cfg");
+    afeCfg = replaced(afeCfg, "\"Path Definition\" : {",
+                      "\"Path Definition\" : { \"Playback\" : { \"Algorithms\" : { \"MonoGen\" : \"Mono\" } },");
+    afeCfg = replaced(afeCfg, "\"Algorithm Definition\" : {", "\"Algorithm Definition\" : { \"Mono\" : { },");
+    root_.writeFile("/vendor/etc/audio-algorithms/AFE.cfg", afeCfg);
+    const std::string tone = root_.at("/tone.raw");
+    auto sox = runProgram("/usr/bin/sox", {"-n", "-r", "48000", "-c", "2", "-e", "signed", "-b", "16", tone, "synth", "1",
+                                           "sine", "1000", "gain", "-6"},
+                          "", true);
+    ASSERT_EQ(sox.code, 0) << sox.output;
+    auto host = start();
+    ASSERT_EQ(ask(*host, "init", "init"), "init 0");
+    ASSERT_EQ(ask(*host, "create spk 3 1 2 48000 1 2 48000", "create"), "create spk ok");
+    struct Case {
+        const char *requested, *effective;  // little-endian words
+        const char *leftDb, *rightDb;
+    } cases[] = {
+        {"32000000", "32000000", "-4.014", "0"},   // 50: the left side down
+        {"9cfeffff", "9cffffff", "0", "-200"},     // -356 is -100: the right side silent
+        {"b5ffffff", "b5ffffff", "0", "-12.04"},   // -75
+        {"00000000", "00000000", "0", "0"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(ask(*host, std::string("command 39 ") + c.requested + " 4", "command"),
+                  std::string("command 39 0 ") + c.effective);
+        const std::string out = root_.at(std::string("/balance_") + c.requested + ".raw");
+        EXPECT_EQ(ask(*host, "run spk " + tone + " " + out + " 480", "ran"), "ran 100");
+        EXPECT_EQ(check({"gains", tone, out, c.leftDb, c.rightDb}), 0) << c.requested << ": " << output_;
+    }
+    host->closeInput();
+    EXPECT_EQ(host->wait(std::chrono::milliseconds(10000)), 0);
+    EXPECT_EQ(log().find("MONO GEN MIXER"), std::string::npos);  // the block was there, every side valid
 }
 
 // Calibration files as the device keeps them: two good gains, a unity one

@@ -18,6 +18,9 @@ speaker IN INFMT OUT OUTFMT [...]: each OUT is its stereo IN taken to float
 calibrated IN OUT [GAIN...]: OUT is the 32-bit six-channel IN with its four
   microphones calibrated by the files' GAINs (default: unity, 16384) and its
   two loopback channels zeroed.
+gains IN OUT DB...: the 16-bit OUT is the 16-bit IN with each channel's
+  level changed by its DB (within 0.1 dB), measured over OUT's second half
+  (after the gains' ramps); a DB of -120 or less means silence.
 """
 import sys
 
@@ -170,8 +173,31 @@ def calibrated(inp, out, *gains):
     return 0 if same else 1
 
 
+SILENT_DB = -120.0
+
+
+def gains(inp, out, *expected_db):
+    channels = len(expected_db)
+    x = np.fromfile(inp, dtype=np.int16).reshape(-1, channels).astype(np.float64)
+    y = np.fromfile(out, dtype=np.int16).reshape(-1, channels).astype(np.float64)
+    half = len(y) // 2
+    if half == 0 or len(y) > len(x):
+        print("lengths", len(x), len(y))
+        return 1
+    rms = lambda v: np.sqrt(np.mean(v * v, axis=0))
+    got = 20 * np.log10(np.maximum(rms(y[half:]), 1e-9) / rms(x[half:len(y)]))
+    print("gains", " ".join("%.3f" % g for g in got))
+    bad = 0
+    for c, d in enumerate(float(d) for d in expected_db):
+        if d <= SILENT_DB:  # a gain below 16 bits: every sample 0 or a last bit
+            bad += int(np.max(np.abs(y[half:, c])) > 1)
+        else:
+            bad += int(abs(got[c] - d) >= 0.1)
+    return 1 if bad else 0
+
+
 if __name__ == "__main__":
     sys.exit({"first-channel": first_channel, "make-loopback": make_loopback,
               "make-scene": make_scene, "delayed": delayed,
               "to-824": to_824, "speaker": speaker,
-              "calibrated": calibrated}[sys.argv[1]](*sys.argv[2:]))
+              "calibrated": calibrated, "gains": gains}[sys.argv[1]](*sys.argv[2:]))

@@ -148,6 +148,8 @@ public:
 private:
     static constexpr const char *kTag = "ASP/AspMgrAudioControlExt";
     static constexpr int32_t kNotParsed = 4;
+    static constexpr int32_t kLeftChannel = 1;
+    static constexpr int32_t kRightChannel = 2;
 
     // 21 set, 28 adjust, 30 reset: the reply word is the front end's answer.
     int32_t userEq(int32_t code, uint32_t size, const void *data, uint32_t *replySize, void *reply) {
@@ -181,11 +183,14 @@ private:
         }
         AudioControlI &ac = *this->getAc();
         const int32_t effective = ac.setBalance(requested);
-        // The front end of this build has no per-channel gain stage; the gains
-        // stay in audio control (and its settings file) for the host to read.
+        const float left = ac.getChannelGainDb(kLeftChannel), right = ac.getChannelGainDb(kRightChannel);
         EXT_INFO(kTag, "L-R balance: requested %d ==> effective %d (left-ch gain %.1f dB, right-ch gain %.1f dB)",
-                 requested, effective, static_cast<double>(ac.getChannelGainDb(1)),
-                 static_cast<double>(ac.getChannelGainDb(2)));
+                 requested, effective, static_cast<double>(left), static_cast<double>(right));
+        // The playback path's mono generator applies the two gains, one per
+        // output side.
+        voxdsp::AudioFrontEndBase &afe = *this->getAfe();
+        afe.setMonoGenMixerGain(kLeftChannel, left);
+        afe.setMonoGenMixerGain(kRightChannel, right);
         std::memcpy(reply, &effective, 4);
         return 0;
     }
