@@ -373,8 +373,10 @@ TEST_F(AudioControlTest, Crossover) {
 // The product's commands that reach audio control, on the real front end.
 class ProductCommandTest : public ::testing::Test {
 protected:
+    // The device's front end; a variant may add blocks before init.
+    virtual std::string afeConfig() { return slurp(std::string(VOXDSP_E2E_FIXTURES) + "/AFE.cfg"); }
     void SetUp() override {
-        root_.writeFile("/vendor/etc/audio-algorithms/AFE.cfg", slurp(std::string(VOXDSP_E2E_FIXTURES) + "/AFE.cfg"));
+        root_.writeFile("/vendor/etc/audio-algorithms/AFE.cfg", afeConfig());
         std::string cfg = slurp(std::string(VOXDSP_E2E_FIXTURES) + "/asp.cfg");
         for (const char *key : {"@ASR_PASSTHROUGH@", "@SPEAKER_PASSTHROUGH@"})
             cfg.replace(cfg.find(key), std::strlen(key), "false");
@@ -486,6 +488,101 @@ TEST_F(ProductCommandTest, AudioSettingsCommandsFollowTheProductsFeatures) {
     EXPECT_EQ(text(68, R"({"isEnabled":"true","clusterType":"BONDED_CLUSTER"})"), 0);
     EXPECT_EQ(text(68, R"({"isEnabled":true})"), ASP_STATUS_INVALID);
     EXPECT_TRUE(log.contains("Fail to set oxa cluster mode to audio control"));
+}
+
+// The product's own checks of the service's configuration, in their order:
+// the first missing item fails init and is named.
+TEST(ProductConfig, InitNamesTheFirstMissingItem) {
+    std::string cfg = slurp(std::string(VOXDSP_E2E_FIXTURES) + "/asp.cfg");
+    cfg = cfg.substr(cfg.find('{'));  // jq reads no comments
+    for (const char *key : {"@ASR_PASSTHROUGH@", "@SPEAKER_PASSTHROUGH@"})
+        cfg.replace(cfg.find(key), std::strlen(key), "false");
+    struct Case {
+        const char *edit;     // jq filter over the device's asp.cfg
+        const char *missing;  // nullptr: init succeeds
+    } cases[] = {
+        {".", nullptr},
+        {"del(.\"Hardware Definition\".Mics.Calibration)", "mic calibration"},
+        {"del(.\"Hardware Definition\".Mics.Calibration.Path)", "mic calibration"},
+        {"del(.\"Hardware Definition\".Mics.Calibration.\"Default value\")", "mic calibration"},
+        {"del(.Pipelines.Speaker)", "speaker pipeline"},
+        {"del(.Pipelines.Speaker.Output)", "speaker pipeline"},
+        {"del(.Pipelines.ASR.Reference)", "ASR pipeline"},
+        {"del(.Pipelines.ASR, .Pipelines.Voice)", "ASR pipeline"},
+        {"del(.Pipelines.Voice)", "voice pipeline"},
+        {"del(.Pipelines.Voice.Reference)", "voice pipeline"},
+    };
+    for (const Case &c : cases) {
+        TempRoot root("prodcfg");
+        root.writeFile("/vendor/etc/audio-algorithms/AFE.cfg", slurp(std::string(VOXDSP_E2E_FIXTURES) + "/AFE.cfg"));
+        const auto edited = port::testing::runProgram("/usr/bin/jq", {c.edit}, cfg, false);
+        ASSERT_EQ(edited.code, 0) << c.edit;
+        root.writeFile("/asp.cfg", edited.output);
+        AspConfig loader;
+        std::unique_ptr<AspManagerBase> manager(createProductManager());
+        manager->setConfigLoaderForTest(&loader);
+        asp_init_info_t info{};
+        std::snprintf(info.config_path, sizeof(info.config_path), "/asp.cfg");
+        LogCapture log;
+        EXPECT_EQ(manager->init(&info), c.missing ? ASP_STATUS_NOT_INIT : ASP_STATUS_OK) << c.edit;
+        if (c.missing) {
+            EXPECT_TRUE(log.contains(std::string("loadConfig() missing ") + c.missing + " in the ASP configuration"))
+                << c.edit << log.dump();
+        }
+    }
+}
+
+// The same commands on a front end whose playback path has a user
+// equaliser (three bands, -12 to 12 in steps of 2): the front end's answer
+// becomes the reply word and its clamped levels are what audio control
+// keeps. This manager runs standalone, so a set is applied but not stored,
+// while an adjust is stored in every mode.
+class ProductUserEqTest : public ProductCommandTest {
+protected:
+    std::string afeConfig() override {
+        root_.writeFile("/vendor/etc/audio-algorithms/user.json",
+                        R"({"Bypass":false,"Gain Adjustment Flag":false,"NumBands":3,"LevelRangeMin":-12,)"
+                        R"("LevelRangeMax":12,"LevelDefaultStep":2,"NumBiquadsPerBand":[1,1,2],)"
+                        R"("BiquadGainScaling":[1,1,1,1],"Biquad Definitions":[)"
+                        R"({"FilterType":"PEAK","Fc":100,"Q":1,"GaindB":0},)"
+                        R"({"FilterType":"PEAK","Fc":1000,"Q":1,"GaindB":0},)"
+                        R"({"FilterType":"PEAK","Fc":6000,"Q":1,"GaindB":0},)"
+                        R"({"FilterType":"PEAK","Fc":9000,"Q":1,"GaindB":0}]})");
+        std::string cfg = ProductCommandTest::afeConfig();
+        const std::string paths = "\"Path Definition\" : {", blocks = "\"Algorithm Definition\" : {";
+        cfg.insert(cfg.find(paths) + paths.size(), R"( "Playback" : { "Algorithms" : { "UserEQ" : "User" } },)");
+        cfg.insert(cfg.find(blocks) + blocks.size(), R"( "User" : { "External Config" : "user.json" },)");
+        return cfg;
+    }
+    std::string stored() {
+        std::string bands;
+        EXPECT_EQ(get(29, &bands), 0);
+        return bands;
+    }
+};
+
+TEST_F(ProductUserEqTest, SetIsAppliedAdjustIsStored) {
+    LogCapture log;
+    const std::string zero =
+        R"({"bands":[{"name":"BASS","level":0},{"name":"MIDRANGE","level":0},{"name":"TREBLE","level":0}]})";
+    ASSERT_EQ(stored(), zero);
+    EXPECT_EQ(userEq(21, R"({"bands":[{"name":"BASS","level":40}]})"), std::make_pair(0, 0));
+    EXPECT_TRUE(log.contains("setUserEq : Set User EQ Band 0 to Level 40"));
+    EXPECT_EQ(stored(), zero);  // standalone: applied only
+
+    // No "levelDelta": the front end's default step; "DOWN" lowers. The front
+    // end clamps -14 to its minimum, and that is what is kept.
+    EXPECT_EQ(userEq(28, R"({"bands":[{"name":"TREBLE","levelDirection":"UP"},)"
+                         R"({"name":"MIDRANGE","levelDelta":14,"levelDirection":"DOWN"}]})"),
+              std::make_pair(0, 0));
+    const std::string adjusted =
+        R"({"bands":[{"name":"BASS","level":12},{"name":"MIDRANGE","level":-12},{"name":"TREBLE","level":2}]})";
+    EXPECT_EQ(stored(), adjusted);
+    EXPECT_EQ(jq("[.bands[].level]", root_.at(kPrimary)), "[12,-12,2]");
+
+    // A reset puts the band back at the front end's default and is stored.
+    EXPECT_EQ(userEq(30, R"({"bands":[{"name":"BASS"}]})"), std::make_pair(0, 0));
+    EXPECT_EQ(jq("[.bands[].level]", root_.at(kPrimary)), "[0,-12,2]");
 }
 
 }  // namespace
