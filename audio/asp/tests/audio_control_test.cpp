@@ -583,6 +583,21 @@ TEST_F(ProductUserEqTest, SetIsAppliedAdjustIsStored) {
     // A reset puts the band back at the front end's default and is stored.
     EXPECT_EQ(userEq(30, R"({"bands":[{"name":"BASS"}]})"), std::make_pair(0, 0));
     EXPECT_EQ(jq("[.bands[].level]", root_.at(kPrimary)), "[0,-12,2]");
+
+    // The next start hands the kept levels to its new front end.
+    log.clear();
+    manager_.reset();
+    AspConfig loader;
+    manager_.reset(createProductManager());
+    manager_->setConfigLoaderForTest(&loader);
+    asp_init_info_t info{};
+    std::snprintf(info.config_path, sizeof(info.config_path), "/asp.cfg");
+    ASSERT_EQ(manager_->init(&info), 0);
+    for (const char *line : {"Set User EQ Band 0 to Level 0", "Set User EQ Band 1 to Level -12",
+                             "Set User EQ Band 2 to Level 2"})
+        EXPECT_TRUE(log.contains(line)) << line;
+    EXPECT_EQ(stored(), R"({"bands":[{"name":"BASS","level":0},{"name":"MIDRANGE","level":-12},{"name":"TREBLE","level":2}]})");
+    manager_.reset();  // before its configuration loader goes
 }
 
 }  // namespace
