@@ -275,59 +275,115 @@ std::unique_ptr<voxdsp::AudioFrontEndBase> freshFrontEnd() {
     return afe;
 }
 
+// The device's front end with beams: an adaptive beam former over six
+// delay-and-sum beams (coefficients by numpy) and the SNR beam selector
+// after the echo canceller.
+std::string withBeams(std::string cfg) {
+    cfg = replaced(cfg, "\"Enable ABF\" : false", "\"Enable ABF\" : true");
+    cfg = replaced(cfg, "\"AEC\" : \"ASR AEC\",", "\"AEC\" : \"ASR AEC\", \"ABF\" : \"ASR ABF\", \"BeamSelector\" : \"SNR Selector\",");
+    return replaced(cfg, "\"Algorithm Definition\" : {", R"("Algorithm Definition" : {
+        "FBF" : { "Num Source Beams" : 6, "Num Coefficients" : 1, "BeamFormingCoefs" : "fbf.txt" },
+        "ASR ABF" : { "FixedBeamFormer" : "FBF", "stepSizeErrorScale" : 1, "Num Beams" : 6, "RefSigEnThresh" : 1e-6,
+                      "VSSLoHz" : 300, "VSSHiHz" : 3400, "MinSNR" : -5, "MaxSNR" : 20, "Enable VSS" : false,
+                      "Enable RoundRobin" : false, "TailLen" : 64, "MaxStepSize" : 0.0, "DivFactorThd" : 1,
+                      "RegFactorScale" : 1e-4, "stepSizeType" : "SS_DISABLED" },
+        "SNR Selector" : { "energyAdaptationFactorFast" : 0.5, "energyAdaptationFactorSlow" : 0.9, "energyRatio" : 2,
+                           "noiseAdaptationFactor" : 1.001, "bufferSize" : 10, "hangoverPeriod" : 20,
+                           "SNRThreshold" : 3 },)");
+}
+
+// The beam-index events the service's reporter sends for a sequence of
+// selected beams: a look every 61st batch, a beam sent when it changed.
+std::vector<std::string> beamEvents(const std::vector<int32_t> &beams) {
+    std::vector<std::string> events;
+    int32_t last = -1;
+    for (size_t call = 1; call <= beams.size(); ++call) {
+        if (call % 61 != 0 || beams[call - 1] == last) continue;
+        last = beams[call - 1];
+        char hex[16];
+        const uint32_t word = static_cast<uint32_t>(last);
+        std::snprintf(hex, sizeof hex, "%02x%02x%02x%02x", word & 0xff, (word >> 8) & 0xff, (word >> 16) & 0xff,
+                      word >> 24);
+        events.push_back(std::string("event 3 ") + hex);
+    }
+    return events;
+}
+
 // The cleaned speech: with unity calibration, what the service hands the
 // host is what a fresh front end makes of the microphones and the aligned
-// reference that capture recorded, batch by batch.
+// reference that capture recorded, batch by batch; the beams the service
+// reported are the ones the fresh front end selects. Once with the echo
+// canceller alone, once with beams after it.
 TEST_F(AspHostTest, CleanedSpeechEqualsAFreshFrontEndOnTheCapturedStreams) {
-    constexpr int kFrames = 8000, kPeriod = 160, kChannels = 6, kRefChannels = 2, kRefPeriod = 3 * kPeriod;
+    constexpr int kFrames = 16000, kPeriod = 160, kChannels = 6, kRefChannels = 2, kRefPeriod = 3 * kPeriod;
     configure(false, true);
     const std::string spk = root_.at("/spk.raw");
     const std::string asr = root_.at("/asr.raw");
     ASSERT_EQ(check({"make-scene", spk, asr, std::to_string(kFrames)}), 0) << output_;
+    ASSERT_EQ(check({"beams", root_.at("/vendor/etc/audio-algorithms/fbf.txt")}), 0) << output_;
     property_set("ro.build.tags", "test-keys");
-    auto host = start();
-    ASSERT_EQ(ask(*host, "init", "init"), "init 0");
-    ASSERT_EQ(ask(*host, "create spk 3 1 2 48000 1 2 48000", "create"), "create spk ok");
-    ASSERT_EQ(ask(*host, "create asr 0 3 6 16000 1 1 16000", "create"), "create asr ok");
-    const std::string files = root_.at("/c_in") + " " + root_.at("/c_out") + " " + root_.at("/c_ref") + " " +
-                              root_.at("/c_aec");
-    ASSERT_EQ(ask(*host, "capture 0 " + files, "capture"), "capture 0");
-    ASSERT_EQ(ask(*host, "run spk " + spk + " " + root_.at("/spk_out.raw") + " 480 asr " + asr + " " +
-                             root_.at("/asr_out.raw") + " 160",
-                  "ran"),
-              "ran 50");
-    const size_t refBytes = size_t{kFrames} * 3 * kRefChannels * 2;
-    EXPECT_TRUE(port::testing::eventually([&] { return slurp(root_.at("/c_ref")).size() == refBytes; }));
-    host->closeInput();
-    ASSERT_EQ(host->wait(std::chrono::milliseconds(10000)), 0);
+    const std::string echoOnly = slurp(std::string(VOXDSP_E2E_FIXTURES) + "/AFE.cfg");
+    struct Case {
+        const char *name;
+        std::string afeCfg;
+        bool beams;
+    } cases[] = {{"echo canceller", echoOnly, false}, {"beams", withBeams(echoOnly), true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        root_.writeFile("/vendor/etc/audio-algorithms/AFE.cfg", c.afeCfg);
+        const std::string tag = std::string("/") + (c.beams ? "b" : "e");
+        auto host = start();
+        ASSERT_EQ(ask(*host, "init", "init"), "init 0");
+        ASSERT_EQ(ask(*host, "create spk 3 1 2 48000 1 2 48000", "create"), "create spk ok");
+        ASSERT_EQ(ask(*host, "create asr 0 3 6 16000 1 1 16000", "create"), "create asr ok");
+        const std::string files = root_.at(tag + "_in") + " " + root_.at(tag + "_out") + " " + root_.at(tag + "_ref") +
+                                  " " + root_.at(tag + "_aec");
+        ASSERT_EQ(ask(*host, "capture 0 " + files, "capture"), "capture 0");
+        host->writeLine("run spk " + spk + " " + root_.at("/spk_out.raw") + " 480 asr " + asr + " " + root_.at(tag + ".raw") +
+                        " 160");
+        std::vector<std::string> reported;
+        std::string line;
+        while (host->readLine(line, std::chrono::milliseconds(20000)) && line.compare(0, 4, "ran ") != 0)
+            if (line.compare(0, 8, "event 3 ") == 0) reported.push_back(line);
+        ASSERT_EQ(line, "ran 100");
+        const size_t refBytes = size_t{kFrames} * 3 * kRefChannels * 2;
+        EXPECT_TRUE(port::testing::eventually([&] { return slurp(root_.at(tag + "_ref")).size() == refBytes; }));
+        host->closeInput();
+        ASSERT_EQ(host->wait(std::chrono::milliseconds(10000)), 0);
 
-    const std::vector<int32_t> mic = samples<int32_t>(root_.at("/c_in"));
-    const std::vector<int16_t> ref = samples<int16_t>(root_.at("/c_ref"));
-    const std::vector<int16_t> served = samples<int16_t>(root_.at("/asr_out.raw"));
-    ASSERT_EQ(mic.size(), size_t{kFrames} * kChannels);
-    ASSERT_EQ(served.size(), size_t{kFrames});
-    std::unique_ptr<voxdsp::AudioFrontEndBase> afe = freshFrontEnd();
-    ASSERT_TRUE(afe);
-    voxdsp::Frame<float> in(kChannels, kPeriod), reference(kRefChannels, kRefPeriod), aec(4, kPeriod);
-    voxdsp::Frame<int16_t> out(1, kPeriod);
-    const float q31 = std::ldexp(1.0f, -31), q15 = std::ldexp(1.0f, -15);
-    double energy = 0.0;
-    for (int p = 0; p < kFrames / kPeriod; ++p) {
-        for (int j = 0; j < kPeriod; ++j)
-            for (int c = 0; c < kChannels; ++c)
-                in.at(c, j) = static_cast<float>(mic[(static_cast<size_t>(p) * kPeriod + j) * kChannels + c]) * q31;
-        for (int j = 0; j < kRefPeriod; ++j)
-            for (int c = 0; c < kRefChannels; ++c)
-                reference.at(c, j) = ref[(static_cast<size_t>(p) * kRefPeriod + j) * kRefChannels + c] * q15;
-        afe->processASRToPCM16(in, reference, out, aec, 1);
-        for (int j = 0; j < kPeriod; ++j) {
-            const int16_t got = served[static_cast<size_t>(p) * kPeriod + j];
-            ASSERT_EQ(got, out.at(0, j)) << "period " << p << " sample " << j;
-            energy += static_cast<double>(got) * got;
+        const std::vector<int32_t> mic = samples<int32_t>(root_.at(tag + "_in"));
+        const std::vector<int16_t> ref = samples<int16_t>(root_.at(tag + "_ref"));
+        const std::vector<int16_t> served = samples<int16_t>(root_.at(tag + ".raw"));
+        ASSERT_EQ(mic.size(), size_t{kFrames} * kChannels);
+        ASSERT_EQ(served.size(), size_t{kFrames});
+        std::unique_ptr<voxdsp::AudioFrontEndBase> afe = freshFrontEnd();
+        ASSERT_TRUE(afe);
+        EXPECT_EQ(afe->getNumBeams(), c.beams ? 6 : 1);
+        voxdsp::Frame<float> in(kChannels, kPeriod), reference(kRefChannels, kRefPeriod), aec(4, kPeriod);
+        voxdsp::Frame<int16_t> out(1, kPeriod);
+        const float q31 = std::ldexp(1.0f, -31), q15 = std::ldexp(1.0f, -15);
+        double energy = 0.0;
+        std::vector<int32_t> beams;
+        for (int p = 0; p < kFrames / kPeriod; ++p) {
+            for (int j = 0; j < kPeriod; ++j)
+                for (int ch = 0; ch < kChannels; ++ch)
+                    in.at(ch, j) = static_cast<float>(mic[(static_cast<size_t>(p) * kPeriod + j) * kChannels + ch]) * q31;
+            for (int j = 0; j < kRefPeriod; ++j)
+                for (int ch = 0; ch < kRefChannels; ++ch)
+                    reference.at(ch, j) = ref[(static_cast<size_t>(p) * kRefPeriod + j) * kRefChannels + ch] * q15;
+            afe->processASRToPCM16(in, reference, out, aec, 1);
+            beams.push_back(afe->getReportedBeamIndex());
+            for (int j = 0; j < kPeriod; ++j) {
+                const int16_t got = served[static_cast<size_t>(p) * kPeriod + j];
+                ASSERT_EQ(got, out.at(0, j)) << "period " << p << " sample " << j;
+                energy += static_cast<double>(got) * got;
+            }
         }
+        EXPECT_GT(energy / kFrames, 100.0);  // the front end let speech through, not silence
+        EXPECT_EQ(reported, beamEvents(beams));
+        EXPECT_FALSE(reported.empty());  // the look at the 61st batch found a beam
+        EXPECT_EQ(log().find("stays silent"), std::string::npos);
     }
-    EXPECT_GT(energy / kFrames, 100.0);  // the front end let speech through, not silence
-    EXPECT_EQ(log().find("stays silent"), std::string::npos);
 }
 
 // The stand-alone leveller as a host drives it: nothing to create before the

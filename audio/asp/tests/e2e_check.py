@@ -18,6 +18,10 @@ speaker IN INFMT OUT OUTFMT [...]: each OUT is its stereo IN taken to float
 calibrated IN OUT [GAIN...]: OUT is the 32-bit six-channel IN with its four
   microphones calibrated by the files' GAINs (default: unity, 16384) and its
   two loopback channels zeroed.
+beams OUT: the fixed beam former's coefficient text for the device's
+  microphones (four on a 4.5 cm circle, 16 kHz, 256-point bank): six
+  delay-and-sum beams, per group of four bands, beam and microphone four
+  real then four imaginary parts.
 gains IN OUT DB...: the 16-bit OUT is the 16-bit IN with each channel's
   level changed by its DB (within 0.1 dB), measured over OUT's second half
   (after the gains' ramps); a DB of -120 or less means silence.
@@ -173,6 +177,23 @@ def calibrated(inp, out, *gains):
     return 0 if same else 1
 
 
+def beams(out):
+    fs, fft, mics, count, radius, sound = 16000, 256, 4, 6, 0.045, 343.0
+    angles = np.arange(mics) * 2 * np.pi / mics
+    xy = radius * np.stack([np.cos(angles), np.sin(angles)], axis=1)
+    coefs = []
+    for g in range(fft // 2 // 4):
+        for b in range(count):
+            theta = b * 2 * np.pi / count
+            early = xy @ np.array([np.cos(theta), np.sin(theta)]) / sound
+            for m in range(mics):
+                w = [np.exp(-2j * np.pi * (4 * g + lane) * fs / fft * early[m]) / mics for lane in range(4)]
+                coefs.extend([v.real for v in w] + [v.imag for v in w])
+    with open(out, "w") as f:
+        f.writelines("%.9g,\n" % v for v in np.array(coefs, dtype=np.float32))
+    return 0
+
+
 SILENT_DB = -120.0
 
 
@@ -200,4 +221,4 @@ if __name__ == "__main__":
     sys.exit({"first-channel": first_channel, "make-loopback": make_loopback,
               "make-scene": make_scene, "delayed": delayed,
               "to-824": to_824, "speaker": speaker,
-              "calibrated": calibrated, "gains": gains}[sys.argv[1]](*sys.argv[2:]))
+              "calibrated": calibrated, "gains": gains, "beams": beams}[sys.argv[1]](*sys.argv[2:]))
