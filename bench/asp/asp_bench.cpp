@@ -32,6 +32,7 @@
 #include <mipc.h>
 #include <port/testbus.h>
 
+#include "ujo_log.h"
 #include "voxdsp/asp/asp.h"
 #include "voxdsp/asp/echo_reference.h"
 #include "voxdsp/asp/mipc_asp.h"
@@ -75,6 +76,7 @@ std::string prepareRoot() {
     return root;
 }
 
+constexpr int kLogLevelFromEnvironment = -1;
 constexpr int kPeriods = 6000;  // 60 s of 10 ms periods
 constexpr int kAsrFrames = 160;
 constexpr int kSpkFrames = 480;
@@ -298,12 +300,16 @@ RoundTrips roundTrips() {
     dbus_connection_set_exit_on_disconnect(connection, false);
     double property = 1e9, raw = 1e9;
     bool failed = false;
+    // Errors only while timing: the IPC library warns about every bare Ping
+    // (a method it does not serve), which would time the log, not the bus.
+    ujoLog_setLevel(UJO_LOG_ERROR);
     for (int round = 0; round < kRounds && !failed; ++round) {
         const double p = propertySetRound(client), r = rawRoundTripRound(connection);
         failed = p < 0 || r < 0;
         property = std::min(property, p);
         raw = std::min(raw, r);
     }
+    ujoLog_setLevel(kLogLevelFromEnvironment);
     if (!failed) best = RoundTrips{property, raw};
     dbus_connection_close(connection);
     dbus_connection_unref(connection);
