@@ -82,21 +82,22 @@ protected:
 };
 
 // ASR passthrough: channel 0 of a sox input in each format the service
-// reads (8.24 made from sox's 32-bit words by numpy) reaches the host in 16
-// bits, bit for bit against numpy. (The device captures at 16 kHz; the
-// speaker's rates are checked below.)
+// reads (8.24 made from sox's 32-bit words by numpy; 16 and 32 bits also as
+// WAV files) reaches the host in 16 bits, bit for bit against numpy. (The
+// device captures at 16 kHz; the speaker's rates are checked below.)
 TEST_F(AspHostTest, AsrPassthroughKeepsChannelZeroBitExactInEveryFormat) {
     configure(true, false);
     struct Format {
         int code;
         int bits;
-    } formats[] = {{1, 16}, {3, 32}, {4, 32}, {6, 24}};
+        const char *file;  // the host reads raw samples or a WAV file's data chunk
+    } formats[] = {{1, 16, ".raw"}, {1, 16, ".wav"}, {3, 32, ".raw"}, {3, 32, ".wav"}, {4, 32, ".raw"}, {6, 24, ".raw"}};
     auto host = start();
     ASSERT_EQ(ask(*host, "init", "init"), "init 0");
     ASSERT_EQ(ask(*host, "create asr 0 1 6 16000 1 1 16000", "create"), "create asr ok");
     for (const Format &f : formats) {
-        const std::string in = root_.at("/in" + std::to_string(f.code) + ".raw");
-        const std::string out = root_.at("/out" + std::to_string(f.code) + ".raw");
+        const std::string in = root_.at("/in" + std::to_string(f.code) + f.file);
+        const std::string out = root_.at("/out" + std::to_string(f.code) + f.file + ".raw");
         const std::string made = f.code == 4 ? in + ".s32" : in;
         auto sox = runProgram("/usr/bin/sox", {"-n", "-r", "16000", "-c", "6", "-e", "signed", "-b", std::to_string(f.bits),
                                                made, "synth", "0.2", "sine", "440", "gain", "-3"},
@@ -474,7 +475,7 @@ TEST_F(AspHostTest, BalanceReachesTheSpeakerThroughTheFrontEnd) {
                       "\"Path Definition\" : { \"Playback\" : { \"Algorithms\" : { \"MonoGen\" : \"Mono\" } },");
     afeCfg = replaced(afeCfg, "\"Algorithm Definition\" : {", "\"Algorithm Definition\" : { \"Mono\" : { },");
     root_.writeFile("/vendor/etc/audio-algorithms/AFE.cfg", afeCfg);
-    const std::string tone = root_.at("/tone.raw");
+    const std::string tone = root_.at("/tone.wav");  // the host reads the WAV file's data chunk
     auto sox = runProgram("/usr/bin/sox", {"-n", "-r", "48000", "-c", "2", "-e", "signed", "-b", "16", tone, "synth", "1",
                                            "sine", "1000", "gain", "-6"},
                           "", true);

@@ -7,7 +7,8 @@ make-loopback SPK ASR OFFSET FRAMES: a 48 kHz stereo speaker stream and a
 make-scene SPK ASR FRAMES: as make-loopback (offset 0), but the four
   microphones hear the speaker through short echo paths (lfilter) beside a
   500 Hz near-end tone, as the device's microphones would.
-first-channel IN FMT CHANNELS OUT: the ASR passthrough output (channel 0,
+first-channel IN FMT CHANNELS OUT: the ASR passthrough output (channel 0 of
+  the raw or WAV IN,
   reduced to 16 bits) compared with OUT, bit for bit.
 delayed IN OUT CHANNELS: OUT (float32) is IN delayed by some whole number
   of frames, silence first, every sample equal.
@@ -22,7 +23,7 @@ beams OUT: the fixed beam former's coefficient text for the device's
   microphones (four on a 4.5 cm circle, 16 kHz, 256-point bank): six
   delay-and-sum beams, per group of four bands, beam and microphone four
   real then four imaginary parts.
-gains IN OUT DB...: the 16-bit OUT is the 16-bit IN with each channel's
+gains IN OUT DB...: the 16-bit OUT is the 16-bit IN (raw or WAV) with each channel's
   level changed by its DB (within 0.1 dB), measured over OUT's second half
   (after the gains' ramps); a DB of -120 or less means silence.
 """
@@ -31,8 +32,23 @@ import sys
 import numpy as np
 
 
-def read(path, fmt, channels):
+def sample_bytes(path):
+    """A raw file's bytes, or a WAV file's data chunk."""
     raw = np.fromfile(path, dtype=np.uint8)
+    if not path.endswith(".wav"):
+        return raw
+    data = raw.tobytes()
+    at = 12  # after "RIFF", the size and "WAVE"
+    while at + 8 <= len(data):
+        size = int.from_bytes(data[at + 4:at + 8], "little")
+        if data[at:at + 4] == b"data":
+            return raw[at + 8:at + 8 + size]
+        at += 8 + size + (size & 1)
+    raise ValueError("no data chunk in " + path)
+
+
+def read(path, fmt, channels):
+    raw = sample_bytes(path)
     if fmt == 4:
         w = raw.view(np.int32).astype(np.int64)
         return (((w & 0xFFFFFF) ^ 0x800000) - 0x800000).reshape(-1, channels), 24
@@ -199,7 +215,7 @@ SILENT_DB = -120.0
 
 def gains(inp, out, *expected_db):
     channels = len(expected_db)
-    x = np.fromfile(inp, dtype=np.int16).reshape(-1, channels).astype(np.float64)
+    x = sample_bytes(inp).view(np.int16).reshape(-1, channels).astype(np.float64)
     y = np.fromfile(out, dtype=np.int16).reshape(-1, channels).astype(np.float64)
     half = len(y) // 2
     if half == 0 or len(y) > len(x):
