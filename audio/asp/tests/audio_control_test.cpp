@@ -370,6 +370,17 @@ TEST_F(AudioControlTest, Crossover) {
     EXPECT_EQ(jq(".crossover.enable", settings()), "false");
 }
 
+// The product's manager, initialised standalone from "/asp.cfg" of the
+// temporary root; the status of its init in `status`.
+std::unique_ptr<AspManagerBase> standaloneProduct(AspConfig *loader, int32_t *status) {
+    std::unique_ptr<AspManagerBase> manager(createProductManager());
+    manager->setConfigLoaderForTest(loader);
+    asp_init_info_t info{};
+    std::snprintf(info.config_path, sizeof(info.config_path), "/asp.cfg");
+    *status = manager->init(&info);
+    return manager;
+}
+
 // The product's commands that reach audio control, on the real front end.
 class ProductCommandTest : public ::testing::Test {
 protected:
@@ -382,11 +393,9 @@ protected:
             cfg.replace(cfg.find(key), std::strlen(key), "false");
         root_.writeFile("/asp.cfg", cfg);
         root_.makeDir("/data/cvzn_audio");
-        manager_.reset(createProductManager());
-        manager_->setConfigLoaderForTest(&loader_);
-        asp_init_info_t info{};
-        std::snprintf(info.config_path, sizeof(info.config_path), "/asp.cfg");
-        ASSERT_EQ(manager_->init(&info), 0);
+        int32_t status = -1;
+        manager_ = standaloneProduct(&loader_, &status);
+        ASSERT_EQ(status, 0);
         manager_->setEventCallback(&ProductCommandTest::onEvent, &events_);
     }
     static void onEvent(void *user, int32_t code, int32_t size, const void *data) {
@@ -519,12 +528,10 @@ TEST(ProductConfig, InitNamesTheFirstMissingItem) {
         ASSERT_EQ(edited.code, 0) << c.edit;
         root.writeFile("/asp.cfg", edited.output);
         AspConfig loader;
-        std::unique_ptr<AspManagerBase> manager(createProductManager());
-        manager->setConfigLoaderForTest(&loader);
-        asp_init_info_t info{};
-        std::snprintf(info.config_path, sizeof(info.config_path), "/asp.cfg");
         LogCapture log;
-        EXPECT_EQ(manager->init(&info), c.missing ? ASP_STATUS_NOT_INIT : ASP_STATUS_OK) << c.edit;
+        int32_t status = -1;
+        const std::unique_ptr<AspManagerBase> manager = standaloneProduct(&loader, &status);
+        EXPECT_EQ(status, c.missing ? ASP_STATUS_NOT_INIT : ASP_STATUS_OK) << c.edit;
         if (c.missing) {
             EXPECT_TRUE(log.contains(std::string("loadConfig() missing ") + c.missing + " in the ASP configuration"))
                 << c.edit << log.dump();
@@ -588,11 +595,9 @@ TEST_F(ProductUserEqTest, SetIsAppliedAdjustIsStored) {
     log.clear();
     manager_.reset();
     AspConfig loader;
-    manager_.reset(createProductManager());
-    manager_->setConfigLoaderForTest(&loader);
-    asp_init_info_t info{};
-    std::snprintf(info.config_path, sizeof(info.config_path), "/asp.cfg");
-    ASSERT_EQ(manager_->init(&info), 0);
+    int32_t status = -1;
+    manager_ = standaloneProduct(&loader, &status);
+    ASSERT_EQ(status, 0);
     for (const char *line : {"Set User EQ Band 0 to Level 0", "Set User EQ Band 1 to Level -12",
                              "Set User EQ Band 2 to Level 2"})
         EXPECT_TRUE(log.contains(line)) << line;
