@@ -689,7 +689,10 @@ TEST_F(AspHostTest, CommandsAndBadCalls) {
     EXPECT_EQ(ask(*host, "init", "init"), "init -1");
     host->closeInput();
     EXPECT_EQ(host->wait(std::chrono::milliseconds(10000)), 0);
-    EXPECT_NE(log().find("config is already loaded."), std::string::npos);
+    const std::string lines = log();
+    EXPECT_NE(lines.find("config is already loaded."), std::string::npos);
+    EXPECT_NE(lines.find("Pipeline type 2 is not supported"), std::string::npos);
+    EXPECT_NE(lines.find("processExt() Null error"), std::string::npos);
 }
 
 }  // namespace
