@@ -316,7 +316,8 @@ std::vector<std::string> beamEvents(const std::vector<int32_t> &beams) {
 // reported are the ones the fresh front end selects. Once with the echo
 // canceller alone, once with beams after it.
 TEST_F(AspHostTest, CleanedSpeechEqualsAFreshFrontEndOnTheCapturedStreams) {
-    constexpr int kFrames = 16000, kPeriod = 160, kChannels = 6, kRefChannels = 2, kRefPeriod = 3 * kPeriod;
+    // 62 periods: the beam reporter's first look is at the 61st.
+    constexpr int kPeriod = 160, kFrames = 62 * kPeriod, kChannels = 6, kRefChannels = 2, kRefPeriod = 3 * kPeriod;
     configure(false, true);
     const std::string spk = root_.at("/spk.raw");
     const std::string asr = root_.at("/asr.raw");
@@ -346,7 +347,7 @@ TEST_F(AspHostTest, CleanedSpeechEqualsAFreshFrontEndOnTheCapturedStreams) {
         std::string line;
         while (host->readLine(line, std::chrono::milliseconds(20000)) && line.compare(0, 4, "ran ") != 0)
             if (line.compare(0, 8, "event 3 ") == 0) reported.push_back(line);
-        ASSERT_EQ(line, "ran 100");
+        ASSERT_EQ(line, "ran 62");
         const size_t refBytes = size_t{kFrames} * 3 * kRefChannels * 2;
         EXPECT_TRUE(port::testing::eventually([&] { return slurp(root_.at(tag + "_ref")).size() == refBytes; }));
         host->closeInput();
