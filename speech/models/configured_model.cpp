@@ -386,8 +386,10 @@ void ConfiguredModel::loadStaticConfidenceData(const ModelComponentBuilders& bui
 void ConfiguredModel::loadDefaultMutableModel(const ModelComponentBuilders& builders) {
   if (configSet->has(kMutableModel)) {
     const std::string path = configSet->text(kMutableModel);
+    const auto& read = required(builders.readDefaultMutableModel, "default mutable model reader");
     util::Stopwatch watch(true);
-    mutableModel_ = caches()->mutableModels->get(path);
+    mutableModel_ = caches()->mutableModels->get(
+        path, [this, &read, &path]() { return read(path, *configSet, getAttributesConfig().versioning); });
     util::logMessage(util::LOG_DEBUG, "Built default mutable model from " + path + " in " +
                                           std::to_string(watch.elapsedMsec()) + " msec");
     return;
