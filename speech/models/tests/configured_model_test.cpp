@@ -12,6 +12,7 @@
 #include "port/testing/temp_root.h"
 #include "ravix/confidence/token_static_data.h"
 #include "ravix/models/model_loading.h"
+#include "ravix/models/model_set_manager.h"
 #include "ravix/util/logging.h"
 
 // Stand-ins for what other engine components build for a model.
@@ -206,6 +207,71 @@ TEST_F(ConfiguredModelTest, ModelsNamingTheSameNetworkShareItUntilTheLastGoes) {
   EXPECT_TRUE(network.expired());
 }
 
+// Model sets of configured models, loaded on parallel tasks by the
+// manager, share its caches: a file two sets name is read once and goes
+// with the last set; a model naming a missing or corrupt network fails only
+// its own set.
+TEST_F(ConfiguredModelTest, ModelSetsShareElementFilesAndFailAlone) {
+  ModelSetManagerImpl manager;
+  const ModelBuilder build = [](const ModelSetManifest& manifest, const std::string& name, const std::string&,
+                                const std::shared_ptr<ModelElementCaches>& caches, const std::string& setId) {
+    return std::make_shared<ConfiguredModel>(manifest, name, caches, setId);
+  };
+  const auto setOf = [this](const std::vector<std::pair<std::string, std::string>>& models) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& model : models) files.emplace_back(model.first, root_.writeFile("/m/" + model.first + ".json", model.second));
+    return boost::make_shared<const ModelSetManifest>(files, models.front().first, "sum");
+  };
+  const std::string plain = R"({"search": {"word_syms_filepath": "words.txt"}, "endpoint.model_filepath": "vad.onnx"})";
+  auto setA = newModelSet(manager, "A", setOf({{"a1", kFullConfig}, {"a2", plain}}), build);
+  auto setB = newModelSet(manager, "B", setOf({{"b1", kFullConfig}}), build);
+  boost::weak_ptr<const DnnRtElement> network;
+  boost::weak_ptr<const fst::SymbolTable> words;
+  {
+    const auto a1 = std::dynamic_pointer_cast<ConfiguredModel>(setA->findModel("a1"));
+    const auto a2 = std::dynamic_pointer_cast<ConfiguredModel>(setA->findModel("a2"));
+    const auto b1 = std::dynamic_pointer_cast<ConfiguredModel>(setB->findModel("b1"));
+    ASSERT_TRUE(a1 && a2 && b1);
+    EXPECT_EQ(a1->getVadElements(-1).network, b1->getVadElements(-1).network);
+    EXPECT_EQ(a2->endpointNetwork(), b1->getVadElements(-1).network);
+    EXPECT_EQ(a1->outputSymbols, b1->outputSymbols);
+    EXPECT_EQ(a2->outputSymbols, b1->outputSymbols);
+    network = b1->getVadElements(-1).network;
+    words = b1->outputSymbols;
+  }
+  EXPECT_EQ(lines_->count("Read symbols from file: " + root_.at("/m/words.txt")), 3u)
+      << "every model reads its tables through the one cache";
+
+  root_.writeFile("/m/corrupt.onnx", std::string("\x08\x07\x12\xff\xff", 5));
+  const struct {
+    std::string network;
+    std::string error;
+  } failures[] = {
+      {"absent.onnx", "Exception while generating MD5 for file " + root_.at("/m/absent.onnx") + ": Cannot open file"},
+      {"corrupt.onnx", "dnnRt file (" + root_.at("/m/corrupt.onnx") + ")"},
+  };
+  for (const auto& failure : failures) {
+    const std::string broken = R"({"vad": {"network_filepath": ")" + failure.network + R"("}})";
+    EXPECT_THAT(errorOf([&]() { newModelSet(manager, "C", setOf({{"c1", plain}, {"c2", broken}}), build); }),
+                HasSubstr(failure.error));
+    EXPECT_EQ(errorOf([&]() { manager.getModelSet("C"); }), "Unable to find model set 'C'");
+  }
+  EXPECT_EQ(manager.getNumModelSets(), 2u);
+  auto heldModel = manager.getModel("B", "b1");
+  setA.reset();
+  setB.reset();
+  manager.deleteModelSet("A");
+  EXPECT_FALSE(network.expired());
+  EXPECT_FALSE(words.expired()) << "set B still holds it";
+  manager.deleteModelSet("B");
+  EXPECT_FALSE(network.expired()) << "a caller still holds b1";
+  EXPECT_FALSE(words.expired());
+  heldModel.reset();
+  EXPECT_TRUE(network.expired());
+  EXPECT_TRUE(words.expired());
+  EXPECT_TRUE(manager.isEmpty());
+}
+
 class FixedG2p : public ravix_g2p::G2PBase {
  public:
   std::vector<srgs::Pronunciation> generate(const std::string&, int) override { return {}; }
@@ -323,7 +389,7 @@ TEST_F(ConfiguredModelTest, BadConfigurationsFailWithTheirTexts) {
            "initialize": {"frame_count": 200}, "batch_scorer_reset_interval_msec": 100}})",
        "Please make sure \"scorer.initialize.frame_count\" <= \"scorer.batch_scorer_reset_interval_msec\" in "
        "configuration"},
-      {R"({"scorer": {"type": 8, "network_filepath": "words.txt"}})", "Cannot read network file"},
+      {R"({"scorer": {"type": 8, "network_filepath": "words.txt"}})", "dnnRt file (" + root_.at("/m/words.txt") + ")"},
       {R"({"supplemental_model_reconciler": {"g2p_type": "phonetisaurus", "g2p_model": "g2p.fst", "g2p_nbest": 0}})",
        "nbest must be a positive value"},
       {R"([1, 2])", "is not a JSON object"},
@@ -697,11 +763,28 @@ TEST_F(ConfiguredModelTest, SecondaryIVectorModelUsesTheOverrides) {
   EXPECT_EQ(situatedSecondary->configSet->text("search.dump_lattices"), "0");
   EXPECT_EQ(situatedSecondary->configSet->text("scorer.batch_size"), "16");
 
-  // A configuration naming a default mutable model has no i-vector step.
-  root_.writeFile("/m/mm.bin", "mm");
-  const auto mutableModel = load("mm", R"({"ivector": {"runtime_config_filepath": "runtime_v1.json"},
-      "adaptation": {"default_mutable_model": {"config_filepath": "mm.bin"}}})", builders);
+  // A configuration naming a default mutable model has no i-vector step;
+  // the model's bytes come from the reader, once per configuration file.
+  root_.writeFile("/m/mm.json", "{}");
+  const std::string mutableConfig = R"({"ivector": {"runtime_config_filepath": "runtime_v1.json"},
+      "adaptation": {"default_mutable_model": {"config_filepath": "mm.json"}},
+      "versioning": {"mm-mcid": "7.2"}})";
+  EXPECT_EQ(errorOf([&]() { load("mm", mutableConfig, builders); }), "No builder for the default mutable model reader");
+  int reads = 0;
+  builders.readDefaultMutableModel = [&](const std::string& path, const ReconciliationConfig& config,
+                                         const VersioningInfo&) {
+    ++reads;
+    EXPECT_EQ(path, root_.at("/m/mm.json"));
+    EXPECT_EQ(config.text("versioning.mm-mcid"), "7.2");
+    return std::vector<char>{'m', 'f'};
+  };
+  const auto mutableModel = load("mm", mutableConfig, builders);
   EXPECT_FALSE(mutableModel->secondaryIVectorModel());
+  ASSERT_TRUE(mutableModel->defaultMutableModel());
+  EXPECT_EQ(*mutableModel->defaultMutableModel(), (std::vector<char>{'m', 'f'}));
+  EXPECT_EQ(load("mm2", mutableConfig, builders)->defaultMutableModel(), mutableModel->defaultMutableModel());
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(lines_->count("Built default mutable model from " + root_.at("/m/mm.json") + " in "), 2u);
 }
 
 TEST_F(ConfiguredModelTest, BadIVectorOverridesFailTheModel) {
