@@ -219,7 +219,9 @@ TEST_F(ConfiguredModelTest, ModelSetsShareElementFilesAndFailAlone) {
   };
   const auto setOf = [this](const std::vector<std::pair<std::string, std::string>>& models) {
     std::vector<std::pair<std::string, std::string>> files;
-    for (const auto& model : models) files.emplace_back(model.first, root_.writeFile("/m/" + model.first + ".json", model.second));
+    for (const auto& model : models) {
+      files.emplace_back(model.first, root_.writeFile("/m/" + model.first + ".json", model.second));
+    }
     return boost::make_shared<const ModelSetManifest>(files, models.front().first, "sum");
   };
   const std::string plain = R"({"search": {"word_syms_filepath": "words.txt"}, "endpoint.model_filepath": "vad.onnx"})";
