@@ -274,6 +274,51 @@ TEST_F(ConfiguredModelTest, ModelSetsShareElementFilesAndFailAlone) {
   EXPECT_TRUE(manager.isEmpty());
 }
 
+// The attributes document of a set of configured models reports what their
+// configuration files say; jq reads it back.
+TEST_F(ConfiguredModelTest, AttributesDocumentOfConfiguredModels) {
+  ModelSetManagerImpl manager;
+  const ModelBuilder build = [](const ModelSetManifest& manifest, const std::string& name, const std::string&,
+                                const std::shared_ptr<ModelElementCaches>& caches, const std::string& setId) {
+    return std::make_shared<ConfiguredModel>(manifest, name, caches, setId);
+  };
+  const std::string configured = root_.writeFile("/m/attributes.json", R"({
+      "search": {"decoder_type": "none", "supplemental_model_list": "contacts, interaction-context-sdsm",
+                 "phoneme_type": "ipa", "phoneme_version": 3, "start_search_from": "wakeword"},
+      "fe": {"audio_analysis": {"samplerate": 8000, "numchannels": 2}, "feat": {"do_mean_norm": 1}},
+      "speaker_id": {"enabled": true},
+      "versioning": {"mm-mcid": "7.-2", "ep-mcid": "3.4"},
+      "recognizer": {"pipeline_type": "audio_to_lattice", "publish_preview_results": true}})");
+  const std::string plain = root_.writeFile("/m/plain_attributes.json", "{}");
+  newModelSet(manager, "set-1",
+              boost::make_shared<const ModelSetManifest>(
+                  std::vector<std::pair<std::string, std::string>>{{"main", configured}, {"plain", plain}}, "main",
+                  "sum-1"),
+              build);
+  const std::string document = root_.writeFile("/doc.json", manager.getModelSetAttributes("set-1"));
+  const auto jq = port::testing::runProgram(
+      "/usr/bin/jq",
+      {"-r",
+       ".model_attributes | map([.model_id, (.supplemental_model_list | join(\"+\")), .use_supplemental_model, "
+       ".use_interaction_context_sdsm, .use_mutable_model, .use_speaker_id_models, .mutable_model_mcid, "
+       ".supplemental_model_mcid, .enrollment_profile_mcid, .speaker_id_model_mcid, .sample_rate_hz, .num_channels, "
+       "(.phoneme_type // {} | \"\\(.name)/\\(.version)\"), .pipeline_type, "
+       ".informational_attributes.wakeword_mode, .informational_attributes.publishes_preview_results] "
+       "| map(tostring) | join(\" \")) | .[]",
+       document},
+      "", true);
+  ASSERT_EQ(jq.code, 0) << jq.output;
+  EXPECT_EQ(jq.output,
+            "main contacts+interaction-context-sdsm true true true true 7.-2 2.1 3.4 0.0 8000 2 ipa/3 "
+            "audio_to_lattice wakeword true\n"
+            "plain  false false false false 1.1 2.1 0.0 0.0 16000 1 null/null   false\n");
+
+  EXPECT_EQ(errorOf([&]() { load("bad_mcid", R"({"versioning": {"sm-mcid": "2"}})"); }),
+            "Value of versioning.sm-mcid is not a compatibility id: 2");
+  EXPECT_EQ(errorOf([&]() { load("bad_mcid2", R"({"versioning": {"sm-mcid": "2.x"}})"); }),
+            "Value of versioning.sm-mcid is not a compatibility id: 2.x");
+}
+
 class FixedG2p : public ravix_g2p::G2PBase {
  public:
   std::vector<srgs::Pronunciation> generate(const std::string&, int) override { return {}; }
