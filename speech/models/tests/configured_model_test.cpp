@@ -440,6 +440,11 @@ TEST_F(ConfiguredModelTest, BadConfigurationsFailWithTheirTexts) {
       {R"({"supplemental_model_reconciler": {"g2p_type": "phonetisaurus", "g2p_model": "g2p.fst", "g2p_nbest": 0}})",
        "nbest must be a positive value"},
       {R"([1, 2])", "is not a JSON object"},
+      {R"({"speaker_id": {"enabled": "yes"}})", "Value of speaker_id.enabled is not an integer: yes"},
+      {R"({"scorer": {"type": "5x"}})", "Value of scorer.type is not an integer: 5x"},
+      {R"({"scorer": {"type": 99999999999999999999}})", "Value of scorer.type is not an integer: "},
+      {R"({"supplemental_model_reconciler": {"g2p_type": "phonetisaurus", "g2p_beam": "wide"}})",
+       "Value of supplemental_model_reconciler.g2p_beam is not a number: wide"},
   };
   ModelComponentBuilders builders;
   builders.g2p = [](const G2pConfig&) { return boost::make_shared<FixedG2p>(); };
