@@ -205,6 +205,11 @@ ModelAttributesConfig attributesOf(const ReconciliationConfig& config) {
   attributes.mutableFlags.performAdaptation = config.flag("adaptation.perform_adaptation");
   attributes.mutableFlags.doMeanNorm = config.flag("fe.feat.do_mean_norm");
   attributes.mutableFlags.doVarianceNorm = config.flag("fe.feat.do_variance_norm");
+  const bool dnnRtIVectorScorer = config.integer(kScorerType) == ScorerTypeConfig::DNNRT_IVECTOR;
+  attributes.mutableFlags.onlineIVectorWithDnnRtScorer =
+      dnnRtIVectorScorer && config.flag("scorer.dnnrt_ivector.use_online_stats");
+  attributes.enrollmentStatsWithDnnRtIVector =
+      dnnRtIVectorScorer && config.flag("scorer.dnnrt_ivector.use_enrollment_stats");
   attributes.enrollmentOpMode = config.text("enrollment.op_mode");
   attributes.speakerIdEnabled = config.flag("speaker_id.enabled");
   VersioningInfo& versioning = attributes.versioning;

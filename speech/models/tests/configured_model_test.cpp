@@ -313,6 +313,25 @@ TEST_F(ConfiguredModelTest, AttributesDocumentOfConfiguredModels) {
             "audio_to_lattice wakeword true\n"
             "plain  false false false false 1.1 2.1 0.0 0.0 16000 1 null/null   false\n");
 
+  // A network-runtime i-vector scorer's online and enrollment statistics
+  // count only for that scorer type.
+  root_.writeFile("/m/scorer.bin", "scorer");
+  root_.writeFile("/m/mm.json", "{}");
+  ModelComponentBuilders builders;
+  builders.readScorerFile = [](const std::string&) { return boost::make_shared<const std::vector<float>>(); };
+  builders.readDefaultMutableModel = [](const std::string&, const ReconciliationConfig&, const VersioningInfo&) {
+    return std::vector<char>();
+  };
+  for (const int type : {5, 6}) {
+    const auto model = load("stats" + std::to_string(type), R"({"scorer": {"type": )" + std::to_string(type) +
+                                                                R"(, "network_filepath": "scorer.bin",
+        "dnnrt_ivector": {"use_online_stats": 1, "use_enrollment_stats": true}},
+        "adaptation": {"default_mutable_model": {"config_filepath": "mm.json"}}})",
+                            builders);
+    EXPECT_EQ(model->getAttributesConfig().mutableFlags.onlineIVectorWithDnnRtScorer, type == 6);
+    EXPECT_EQ(model->getAttributesConfig().enrollmentStatsWithDnnRtIVector, type == 6);
+  }
+
   EXPECT_EQ(errorOf([&]() { load("bad_mcid", R"({"versioning": {"sm-mcid": "2"}})"); }),
             "Value of versioning.sm-mcid is not a compatibility id: 2");
   EXPECT_EQ(errorOf([&]() { load("bad_mcid2", R"({"versioning": {"sm-mcid": "2.x"}})"); }),
