@@ -2,6 +2,7 @@
 
 #include <kaldi/matrix/kaldi-matrix.h>
 
+#include <algorithm>
 #include <boost/make_shared.hpp>
 #include <boost/filesystem.hpp>
 #include <fstream>
@@ -202,6 +203,7 @@ ModelAttributesConfig attributesOf(const ReconciliationConfig& config) {
   attributes.decoderType = config.has(kDecoderType) ? config.text(kDecoderType) : kNone;
   if (config.text(kRecognizerType) == kAed) attributes.acousticEventMembers = Json::newObject();
   attributes.supplementalModelList = commaSeparated(config.text("search.supplemental_model_list"));
+  std::sort(attributes.supplementalModelList.begin(), attributes.supplementalModelList.end());
   attributes.mutableFlags.performAdaptation = config.flag("adaptation.perform_adaptation");
   attributes.mutableFlags.doMeanNorm = config.flag("fe.feat.do_mean_norm");
   attributes.mutableFlags.doVarianceNorm = config.flag("fe.feat.do_variance_norm");
@@ -227,6 +229,11 @@ ModelAttributesConfig attributesOf(const ReconciliationConfig& config) {
     const auto version = static_cast<uint32_t>(config.integer("search.phoneme_version"));
     attributes.phonemeType = std::make_pair(phonemeType, version);
   }
+  // A multi-decoder has no single beam.
+  const auto beam = static_cast<float>(config.number("search.beam_width", -1));
+  attributes.beam = attributes.decoderType == kMultiLattice ? -1.0f : beam;
+  attributes.maxResultDepth = static_cast<int32_t>(config.integer("search.num_best", -1));
+  attributes.textTransformationModel = config.text("lid.dl_text_transformation_model_path");
   attributes.pipelineType = config.text("recognizer.pipeline_type");
   attributes.startSearchFrom = config.text("search.start_search_from");
   attributes.publishPreviewResults = config.flag("recognizer.publish_preview_results");

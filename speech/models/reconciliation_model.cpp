@@ -141,7 +141,7 @@ bool isPathKey(const std::string& key) {
   if (key.size() >= kSuffixLength && key.compare(key.size() - kSuffixLength, kSuffixLength, kSuffix) == 0) return true;
   return key == kG2pModel || key == kCompilerG2pModel || key == "audio_neural_network_reset_config" ||
          key == "recognizer.context_interpreter.json_filename" ||
-         key == "scorer.dnnrt_ivector.backoff_scorer_overrides";
+         key == "scorer.dnnrt_ivector.backoff_scorer_overrides" || key == "lid.dl_text_transformation_model_path";
 }
 
 std::string settingText(const Json& value) {

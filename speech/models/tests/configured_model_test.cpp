@@ -283,8 +283,10 @@ TEST_F(ConfiguredModelTest, AttributesDocumentOfConfiguredModels) {
     return std::make_shared<ConfiguredModel>(manifest, name, caches, setId);
   };
   const std::string configured = root_.writeFile("/m/attributes.json", R"({
-      "search": {"decoder_type": "none", "supplemental_model_list": "contacts, interaction-context-sdsm",
-                 "phoneme_type": "ipa", "phoneme_version": 3, "start_search_from": "wakeword"},
+      "search": {"decoder_type": "none", "supplemental_model_list": "interaction-context-sdsm, contacts",
+                 "phoneme_type": "ipa", "phoneme_version": 3, "start_search_from": "wakeword",
+                 "beam_width": 12.6, "num_best": 5},
+      "lid": {"dl_text_transformation_model_path": "dl.model"},
       "fe": {"audio_analysis": {"samplerate": 8000, "numchannels": 2}, "feat": {"do_mean_norm": 1}},
       "speaker_id": {"enabled": true},
       "versioning": {"mm-mcid": "7.-2", "ep-mcid": "3.4"},
@@ -303,15 +305,17 @@ TEST_F(ConfiguredModelTest, AttributesDocumentOfConfiguredModels) {
        ".use_interaction_context_sdsm, .use_mutable_model, .use_speaker_id_models, .mutable_model_mcid, "
        ".supplemental_model_mcid, .enrollment_profile_mcid, .speaker_id_model_mcid, .sample_rate_hz, .num_channels, "
        "(.phoneme_type // {} | \"\\(.name)/\\(.version)\"), .pipeline_type, "
-       ".informational_attributes.wakeword_mode, .informational_attributes.publishes_preview_results] "
+       ".informational_attributes.wakeword_mode, .informational_attributes.publishes_preview_results, "
+       ".informational_attributes.beam_width, .informational_attributes.max_result_depth, "
+       ".dl_text_transformation_model] "
        "| map(tostring) | join(\" \")) | .[]",
        document},
       "", true);
   ASSERT_EQ(jq.code, 0) << jq.output;
   EXPECT_EQ(jq.output,
             "main contacts+interaction-context-sdsm true true true true 7.-2 2.1 3.4 0.0 8000 2 ipa/3 "
-            "audio_to_lattice wakeword true\n"
-            "plain  false false false false 1.1 2.1 0.0 0.0 16000 1 null/null   false\n");
+            "audio_to_lattice wakeword true 13 5 " + root_.at("/m/dl.model") + "\n"
+            "plain  false false false false 1.1 2.1 0.0 0.0 16000 1 null/null   false 0 -1 null\n");
 
   // A network-runtime i-vector scorer's online and enrollment statistics
   // count only for that scorer type.
