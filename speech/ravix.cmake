@@ -254,3 +254,5 @@ ujo_add_fuzzer(ravix_one_dim_array_fuzz SOURCES util/tests/one_dim_array_fuzz.cp
   CORPUS util/tests/fuzz/one_dim_array)
 ujo_add_fuzzer(ravix_sm_blob_fuzz SOURCES sm_store/tests/sm_blob_fuzz.cpp LIBS ravix
   CORPUS sm_store/tests/fuzz/sm_blob)
+ujo_add_fuzzer(ravix_model_config_fuzz SOURCES models/tests/model_config_fuzz.cpp LIBS ravix
+  CORPUS models/tests/fuzz/model_config)

@@ -2,10 +2,12 @@
 
 #include <kaldi/matrix/kaldi-matrix.h>
 
+#include <algorithm>
 #include <boost/make_shared.hpp>
 #include <boost/filesystem.hpp>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 
 #include "ravix/confidence/token_static_data.h"
@@ -15,6 +17,7 @@
 #include "ravix/util/clocks.h"
 #include "ravix/util/located_error.h"
 #include "ravix/util/logging.h"
+#include "ravix/util/small_utils.h"
 
 namespace ravix {
 
@@ -167,10 +170,73 @@ std::vector<std::string> scoreOutputComponentsOf(const Json& config) {
   return names;
 }
 
+// A compatibility identifier "<major>.<minor>" of the versioning settings.
+CompatibilityId compatibilityIdOf(const ReconciliationConfig& config, const std::string& key,
+                                  const std::string& fallback) {
+  const std::string text = config.has(key) ? config.text(key) : fallback;
+  const size_t dot = text.find('.');
+  try {
+    size_t majorEnd = 0, minorEnd = 0;
+    if (dot == std::string::npos || dot == 0 || dot + 1 == text.size()) throw std::invalid_argument(text);
+    const long long major = std::stoll(text.substr(0, dot), &majorEnd);
+    const long long minor = std::stoll(text.substr(dot + 1), &minorEnd);
+    if (majorEnd != dot || minorEnd != text.size() - dot - 1) throw std::invalid_argument(text);
+    return {major, minor};
+  } catch (const std::logic_error&) {
+    throw std::runtime_error("Value of " + key + " is not a compatibility id: " + text);
+  }
+}
+
+std::vector<std::string> commaSeparated(const std::string& text) {
+  std::vector<std::string> items;
+  std::istringstream in(text);
+  for (std::string item; std::getline(in, item, ',');) {
+    item = util::trimWhitespace(item);
+    if (!item.empty()) items.push_back(item);
+  }
+  return items;
+}
+
+// The attribute settings the model-set attributes document reports.
 ModelAttributesConfig attributesOf(const ReconciliationConfig& config) {
   ModelAttributesConfig attributes;
   attributes.decoderType = config.has(kDecoderType) ? config.text(kDecoderType) : kNone;
   if (config.text(kRecognizerType) == kAed) attributes.acousticEventMembers = Json::newObject();
+  attributes.supplementalModelList = commaSeparated(config.text("search.supplemental_model_list"));
+  std::sort(attributes.supplementalModelList.begin(), attributes.supplementalModelList.end());
+  attributes.mutableFlags.performAdaptation = config.flag("adaptation.perform_adaptation");
+  attributes.mutableFlags.doMeanNorm = config.flag("fe.feat.do_mean_norm");
+  attributes.mutableFlags.doVarianceNorm = config.flag("fe.feat.do_variance_norm");
+  const bool dnnRtIVectorScorer = config.integer(kScorerType) == ScorerTypeConfig::DNNRT_IVECTOR;
+  attributes.mutableFlags.onlineIVectorWithDnnRtScorer =
+      dnnRtIVectorScorer && config.flag("scorer.dnnrt_ivector.use_online_stats");
+  attributes.enrollmentStatsWithDnnRtIVector =
+      dnnRtIVectorScorer && config.flag("scorer.dnnrt_ivector.use_enrollment_stats");
+  attributes.enrollmentOpMode = config.text("enrollment.op_mode");
+  attributes.speakerIdEnabled = config.flag("speaker_id.enabled");
+  VersioningInfo& versioning = attributes.versioning;
+  versioning.mutableModel = compatibilityIdOf(config, "versioning.mm-mcid", "1.1");
+  versioning.supplementalModel = compatibilityIdOf(config, "versioning.sm-mcid", "2.1");
+  versioning.interactionContextSdsm = compatibilityIdOf(config, "versioning.interaction-context-sdsm-mcid", "1.1");
+  versioning.enrollmentProfile = compatibilityIdOf(config, "versioning.ep-mcid", "0.0");
+  versioning.speakerIdModel = compatibilityIdOf(config, "versioning.speaker-id-mcid", "0.0");
+  attributes.sampleRateHz =
+      static_cast<int32_t>(config.integer("fe.audio_analysis.samplerate", attributes.sampleRateHz));
+  attributes.numChannels =
+      static_cast<int32_t>(config.integer("fe.audio_analysis.numchannels", attributes.numChannels));
+  const std::string phonemeType = config.text("search.phoneme_type");
+  if (!phonemeType.empty()) {
+    const auto version = static_cast<uint32_t>(config.integer("search.phoneme_version"));
+    attributes.phonemeType = std::make_pair(phonemeType, version);
+  }
+  // A multi-decoder has no single beam.
+  const auto beam = static_cast<float>(config.number("search.beam_width", -1));
+  attributes.beam = attributes.decoderType == kMultiLattice ? -1.0f : beam;
+  attributes.maxResultDepth = static_cast<int32_t>(config.integer("search.num_best", -1));
+  attributes.textTransformationModel = config.text("lid.dl_text_transformation_model_path");
+  attributes.pipelineType = config.text("recognizer.pipeline_type");
+  attributes.startSearchFrom = config.text("search.start_search_from");
+  attributes.publishPreviewResults = config.flag("recognizer.publish_preview_results");
   return attributes;
 }
 
@@ -386,8 +452,10 @@ void ConfiguredModel::loadStaticConfidenceData(const ModelComponentBuilders& bui
 void ConfiguredModel::loadDefaultMutableModel(const ModelComponentBuilders& builders) {
   if (configSet->has(kMutableModel)) {
     const std::string path = configSet->text(kMutableModel);
+    const auto& read = required(builders.readDefaultMutableModel, "default mutable model reader");
     util::Stopwatch watch(true);
-    mutableModel_ = caches()->mutableModels->get(path);
+    mutableModel_ = caches()->mutableModels->get(
+        path, [this, &read, &path]() { return read(path, *configSet, getAttributesConfig().versioning); });
     util::logMessage(util::LOG_DEBUG, "Built default mutable model from " + path + " in " +
                                           std::to_string(watch.elapsedMsec()) + " msec");
     return;

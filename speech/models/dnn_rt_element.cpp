@@ -6,7 +6,7 @@ namespace ravix {
 
 DnnRtElement::DnnRtElement(const std::string& path) : path_(path) {
   if (network_.Read(path) != TensilRt::kaldi::kFormatOnnx) {
-    throw std::runtime_error("Cannot read network file " + path);
+    throw std::runtime_error("dnnRt file (" + path + ") is not a network the runtime can read");
   }
 }
 

@@ -6,7 +6,6 @@
 #include <sstream>
 
 #include "kaldi/util/kaldi-io.h"
-#include "ravix/system/files.h"
 #include "ravix/util/clocks.h"
 #include "ravix/util/logging.h"
 
@@ -101,12 +100,9 @@ boost::shared_ptr<FeatureLinearTransformer> FeatureLinearTransformerCache::get(c
   });
 }
 
-boost::shared_ptr<const std::vector<char>> MutableModelCache::get(const std::string& path) {
-  return getByKey(path, [&]() {
-    auto bytes = boost::make_shared<std::vector<char>>();
-    readFile(path, *bytes);
-    return unsized(boost::shared_ptr<const std::vector<char>>(std::move(bytes)));
-  });
+boost::shared_ptr<const std::vector<char>> MutableModelCache::get(const std::string& path,
+                                                                  const std::function<std::vector<char>()>& read) {
+  return getByKey(path, [&]() { return unsized(boost::make_shared<const std::vector<char>>(read())); });
 }
 
 boost::shared_ptr<kaldi::Matrix<float>> KaldiMatrixCache::get(const std::string& path) {

@@ -141,7 +141,7 @@ bool isPathKey(const std::string& key) {
   if (key.size() >= kSuffixLength && key.compare(key.size() - kSuffixLength, kSuffixLength, kSuffix) == 0) return true;
   return key == kG2pModel || key == kCompilerG2pModel || key == "audio_neural_network_reset_config" ||
          key == "recognizer.context_interpreter.json_filename" ||
-         key == "scorer.dnnrt_ivector.backoff_scorer_overrides";
+         key == "scorer.dnnrt_ivector.backoff_scorer_overrides" || key == "lid.dl_text_transformation_model_path";
 }
 
 std::string settingText(const Json& value) {
@@ -261,22 +261,35 @@ std::string ReconciliationConfig::text(const std::string& key) const {
   return found == settings.end() ? std::string() : found->second;
 }
 
+namespace {
+
+// The whole text read by `parse` (std::stoll, std::stod), else the
+// setting's own error instead of the parser's bare name.
+template <typename Parse>
+auto parsedSetting(const std::string& key, const std::string& text, const std::string& kind, Parse parse) {
+  size_t used = 0;
+  try {
+    const auto value = parse(text, &used);
+    if (used == text.size()) return value;
+  } catch (const std::logic_error&) {
+  }
+  throw std::invalid_argument("Value of " + key + " is not " + kind + ": " + text);
+}
+
+}  // namespace
+
 int64_t ReconciliationConfig::integer(const std::string& key, int64_t fallback) const {
   const auto found = settings.find(key);
   if (found == settings.end()) return fallback;
-  size_t used = 0;
-  const long long value = std::stoll(found->second, &used);
-  if (used != found->second.size()) throw std::invalid_argument("Value of " + key + " is not an integer");
-  return value;
+  return parsedSetting(key, found->second, "an integer",
+                       [](const std::string& text, size_t* used) { return std::stoll(text, used); });
 }
 
 double ReconciliationConfig::number(const std::string& key, double fallback) const {
   const auto found = settings.find(key);
   if (found == settings.end()) return fallback;
-  size_t used = 0;
-  const double value = std::stod(found->second, &used);
-  if (used != found->second.size()) throw std::invalid_argument("Value of " + key + " is not a number");
-  return value;
+  return parsedSetting(key, found->second, "a number",
+                       [](const std::string& text, size_t* used) { return std::stod(text, used); });
 }
 
 G2pConfig ReconciliationModel::readG2pConfig(const ReconciliationConfig& config) {

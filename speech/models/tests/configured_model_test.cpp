@@ -12,6 +12,7 @@
 #include "port/testing/temp_root.h"
 #include "ravix/confidence/token_static_data.h"
 #include "ravix/models/model_loading.h"
+#include "ravix/models/model_set_manager.h"
 #include "ravix/util/logging.h"
 
 // Stand-ins for what other engine components build for a model.
@@ -206,6 +207,141 @@ TEST_F(ConfiguredModelTest, ModelsNamingTheSameNetworkShareItUntilTheLastGoes) {
   EXPECT_TRUE(network.expired());
 }
 
+// Model sets of configured models, loaded on parallel tasks by the
+// manager, share its caches: a file two sets name is read once and goes
+// with the last set; a model naming a missing or corrupt network fails only
+// its own set.
+TEST_F(ConfiguredModelTest, ModelSetsShareElementFilesAndFailAlone) {
+  ModelSetManagerImpl manager;
+  const ModelBuilder build = [](const ModelSetManifest& manifest, const std::string& name, const std::string&,
+                                const std::shared_ptr<ModelElementCaches>& caches, const std::string& setId) {
+    return std::make_shared<ConfiguredModel>(manifest, name, caches, setId);
+  };
+  const auto setOf = [this](const std::vector<std::pair<std::string, std::string>>& models) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& model : models) {
+      files.emplace_back(model.first, root_.writeFile("/m/" + model.first + ".json", model.second));
+    }
+    return boost::make_shared<const ModelSetManifest>(files, models.front().first, "sum");
+  };
+  const std::string plain = R"({"search": {"word_syms_filepath": "words.txt"}, "endpoint.model_filepath": "vad.onnx"})";
+  auto setA = newModelSet(manager, "A", setOf({{"a1", kFullConfig}, {"a2", plain}}), build);
+  auto setB = newModelSet(manager, "B", setOf({{"b1", kFullConfig}}), build);
+  boost::weak_ptr<const DnnRtElement> network;
+  boost::weak_ptr<const fst::SymbolTable> words;
+  {
+    const auto a1 = std::dynamic_pointer_cast<ConfiguredModel>(setA->findModel("a1"));
+    const auto a2 = std::dynamic_pointer_cast<ConfiguredModel>(setA->findModel("a2"));
+    const auto b1 = std::dynamic_pointer_cast<ConfiguredModel>(setB->findModel("b1"));
+    ASSERT_TRUE(a1 && a2 && b1);
+    EXPECT_EQ(a1->getVadElements(-1).network, b1->getVadElements(-1).network);
+    EXPECT_EQ(a2->endpointNetwork(), b1->getVadElements(-1).network);
+    EXPECT_EQ(a1->outputSymbols, b1->outputSymbols);
+    EXPECT_EQ(a2->outputSymbols, b1->outputSymbols);
+    network = b1->getVadElements(-1).network;
+    words = b1->outputSymbols;
+  }
+  EXPECT_EQ(lines_->count("Read symbols from file: " + root_.at("/m/words.txt")), 3u)
+      << "every model reads its tables through the one cache";
+
+  root_.writeFile("/m/corrupt.onnx", std::string("\x08\x07\x12\xff\xff", 5));
+  const struct {
+    std::string network;
+    std::string error;
+  } failures[] = {
+      {"absent.onnx", "Exception while generating MD5 for file " + root_.at("/m/absent.onnx") + ": Cannot open file"},
+      {"corrupt.onnx", "dnnRt file (" + root_.at("/m/corrupt.onnx") + ")"},
+  };
+  for (const auto& failure : failures) {
+    const std::string broken = R"({"vad": {"network_filepath": ")" + failure.network + R"("}})";
+    EXPECT_THAT(errorOf([&]() { newModelSet(manager, "C", setOf({{"c1", plain}, {"c2", broken}}), build); }),
+                HasSubstr(failure.error));
+    EXPECT_EQ(errorOf([&]() { manager.getModelSet("C"); }), "Unable to find model set 'C'");
+  }
+  EXPECT_EQ(manager.getNumModelSets(), 2u);
+  auto heldModel = manager.getModel("B", "b1");
+  setA.reset();
+  setB.reset();
+  manager.deleteModelSet("A");
+  EXPECT_FALSE(network.expired());
+  EXPECT_FALSE(words.expired()) << "set B still holds it";
+  manager.deleteModelSet("B");
+  EXPECT_FALSE(network.expired()) << "a caller still holds b1";
+  EXPECT_FALSE(words.expired());
+  heldModel.reset();
+  EXPECT_TRUE(network.expired());
+  EXPECT_TRUE(words.expired());
+  EXPECT_TRUE(manager.isEmpty());
+}
+
+// The attributes document of a set of configured models reports what their
+// configuration files say; jq reads it back.
+TEST_F(ConfiguredModelTest, AttributesDocumentOfConfiguredModels) {
+  ModelSetManagerImpl manager;
+  const ModelBuilder build = [](const ModelSetManifest& manifest, const std::string& name, const std::string&,
+                                const std::shared_ptr<ModelElementCaches>& caches, const std::string& setId) {
+    return std::make_shared<ConfiguredModel>(manifest, name, caches, setId);
+  };
+  const std::string configured = root_.writeFile("/m/attributes.json", R"({
+      "search": {"decoder_type": "none", "supplemental_model_list": "interaction-context-sdsm, contacts",
+                 "phoneme_type": "ipa", "phoneme_version": 3, "start_search_from": "wakeword",
+                 "beam_width": 12.6, "num_best": 5},
+      "lid": {"dl_text_transformation_model_path": "dl.model"},
+      "fe": {"audio_analysis": {"samplerate": 8000, "numchannels": 2}, "feat": {"do_mean_norm": 1}},
+      "speaker_id": {"enabled": true},
+      "versioning": {"mm-mcid": "7.-2", "ep-mcid": "3.4"},
+      "recognizer": {"pipeline_type": "audio_to_lattice", "publish_preview_results": true}})");
+  const std::string plain = root_.writeFile("/m/plain_attributes.json", "{}");
+  newModelSet(manager, "set-1",
+              boost::make_shared<const ModelSetManifest>(
+                  std::vector<std::pair<std::string, std::string>>{{"main", configured}, {"plain", plain}}, "main",
+                  "sum-1"),
+              build);
+  const std::string document = root_.writeFile("/doc.json", manager.getModelSetAttributes("set-1"));
+  const auto jq = port::testing::runProgram(
+      "/usr/bin/jq",
+      {"-r",
+       ".model_attributes | map([.model_id, (.supplemental_model_list | join(\"+\")), .use_supplemental_model, "
+       ".use_interaction_context_sdsm, .use_mutable_model, .use_speaker_id_models, .mutable_model_mcid, "
+       ".supplemental_model_mcid, .enrollment_profile_mcid, .speaker_id_model_mcid, .sample_rate_hz, .num_channels, "
+       "(.phoneme_type // {} | \"\\(.name)/\\(.version)\"), .pipeline_type, "
+       ".informational_attributes.wakeword_mode, .informational_attributes.publishes_preview_results, "
+       ".informational_attributes.beam_width, .informational_attributes.max_result_depth, "
+       ".dl_text_transformation_model] "
+       "| map(tostring) | join(\" \")) | .[]",
+       document},
+      "", true);
+  ASSERT_EQ(jq.code, 0) << jq.output;
+  EXPECT_EQ(jq.output,
+            "main contacts+interaction-context-sdsm true true true true 7.-2 2.1 3.4 0.0 8000 2 ipa/3 "
+            "audio_to_lattice wakeword true 13 5 " + root_.at("/m/dl.model") + "\n"
+            "plain  false false false false 1.1 2.1 0.0 0.0 16000 1 null/null   false 0 -1 null\n");
+
+  // A network-runtime i-vector scorer's online and enrollment statistics
+  // count only for that scorer type.
+  root_.writeFile("/m/scorer.bin", "scorer");
+  root_.writeFile("/m/mm.json", "{}");
+  ModelComponentBuilders builders;
+  builders.readScorerFile = [](const std::string&) { return boost::make_shared<const std::vector<float>>(); };
+  builders.readDefaultMutableModel = [](const std::string&, const ReconciliationConfig&, const VersioningInfo&) {
+    return std::vector<char>();
+  };
+  for (const int type : {5, 6}) {
+    const auto model = load("stats" + std::to_string(type), R"({"scorer": {"type": )" + std::to_string(type) +
+                                                                R"(, "network_filepath": "scorer.bin",
+        "dnnrt_ivector": {"use_online_stats": 1, "use_enrollment_stats": true}},
+        "adaptation": {"default_mutable_model": {"config_filepath": "mm.json"}}})",
+                            builders);
+    EXPECT_EQ(model->getAttributesConfig().mutableFlags.onlineIVectorWithDnnRtScorer, type == 6);
+    EXPECT_EQ(model->getAttributesConfig().enrollmentStatsWithDnnRtIVector, type == 6);
+  }
+
+  EXPECT_EQ(errorOf([&]() { load("bad_mcid", R"({"versioning": {"sm-mcid": "2"}})"); }),
+            "Value of versioning.sm-mcid is not a compatibility id: 2");
+  EXPECT_EQ(errorOf([&]() { load("bad_mcid2", R"({"versioning": {"sm-mcid": "2.x"}})"); }),
+            "Value of versioning.sm-mcid is not a compatibility id: 2.x");
+}
+
 class FixedG2p : public ravix_g2p::G2PBase {
  public:
   std::vector<srgs::Pronunciation> generate(const std::string&, int) override { return {}; }
@@ -323,10 +459,15 @@ TEST_F(ConfiguredModelTest, BadConfigurationsFailWithTheirTexts) {
            "initialize": {"frame_count": 200}, "batch_scorer_reset_interval_msec": 100}})",
        "Please make sure \"scorer.initialize.frame_count\" <= \"scorer.batch_scorer_reset_interval_msec\" in "
        "configuration"},
-      {R"({"scorer": {"type": 8, "network_filepath": "words.txt"}})", "Cannot read network file"},
+      {R"({"scorer": {"type": 8, "network_filepath": "words.txt"}})", "dnnRt file (" + root_.at("/m/words.txt") + ")"},
       {R"({"supplemental_model_reconciler": {"g2p_type": "phonetisaurus", "g2p_model": "g2p.fst", "g2p_nbest": 0}})",
        "nbest must be a positive value"},
       {R"([1, 2])", "is not a JSON object"},
+      {R"({"speaker_id": {"enabled": "yes"}})", "Value of speaker_id.enabled is not an integer: yes"},
+      {R"({"scorer": {"type": "5x"}})", "Value of scorer.type is not an integer: 5x"},
+      {R"({"scorer": {"type": 99999999999999999999}})", "Value of scorer.type is not an integer: "},
+      {R"({"supplemental_model_reconciler": {"g2p_type": "phonetisaurus", "g2p_beam": "wide"}})",
+       "Value of supplemental_model_reconciler.g2p_beam is not a number: wide"},
   };
   ModelComponentBuilders builders;
   builders.g2p = [](const G2pConfig&) { return boost::make_shared<FixedG2p>(); };
@@ -697,11 +838,28 @@ TEST_F(ConfiguredModelTest, SecondaryIVectorModelUsesTheOverrides) {
   EXPECT_EQ(situatedSecondary->configSet->text("search.dump_lattices"), "0");
   EXPECT_EQ(situatedSecondary->configSet->text("scorer.batch_size"), "16");
 
-  // A configuration naming a default mutable model has no i-vector step.
-  root_.writeFile("/m/mm.bin", "mm");
-  const auto mutableModel = load("mm", R"({"ivector": {"runtime_config_filepath": "runtime_v1.json"},
-      "adaptation": {"default_mutable_model": {"config_filepath": "mm.bin"}}})", builders);
+  // A configuration naming a default mutable model has no i-vector step;
+  // the model's bytes come from the reader, once per configuration file.
+  root_.writeFile("/m/mm.json", "{}");
+  const std::string mutableConfig = R"({"ivector": {"runtime_config_filepath": "runtime_v1.json"},
+      "adaptation": {"default_mutable_model": {"config_filepath": "mm.json"}},
+      "versioning": {"mm-mcid": "7.2"}})";
+  EXPECT_EQ(errorOf([&]() { load("mm", mutableConfig, builders); }), "No builder for the default mutable model reader");
+  int reads = 0;
+  builders.readDefaultMutableModel = [&](const std::string& path, const ReconciliationConfig& config,
+                                         const VersioningInfo&) {
+    ++reads;
+    EXPECT_EQ(path, root_.at("/m/mm.json"));
+    EXPECT_EQ(config.text("versioning.mm-mcid"), "7.2");
+    return std::vector<char>{'m', 'f'};
+  };
+  const auto mutableModel = load("mm", mutableConfig, builders);
   EXPECT_FALSE(mutableModel->secondaryIVectorModel());
+  ASSERT_TRUE(mutableModel->defaultMutableModel());
+  EXPECT_EQ(*mutableModel->defaultMutableModel(), (std::vector<char>{'m', 'f'}));
+  EXPECT_EQ(load("mm2", mutableConfig, builders)->defaultMutableModel(), mutableModel->defaultMutableModel());
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(lines_->count("Built default mutable model from " + root_.at("/m/mm.json") + " in "), 2u);
 }
 
 TEST_F(ConfiguredModelTest, BadIVectorOverridesFailTheModel) {

@@ -166,9 +166,16 @@ TEST(ModelElementCachesTest, IVectorMvnTransformPaths) {
 TEST(ModelElementCachesTest, PurgeVisitsEveryCacheAndTheTensorStoreIsMadeOnce) {
   port::testing::TempRoot root;
   ModelElementCaches caches;
-  const std::string file = root.writeFile("bytes.bin", "abc");
-  auto bytes = caches.mutableModels->get(file);
+  const std::string file = root.writeFile("mutable.json", "{}");
+  int reads = 0;
+  const auto read = [&reads] {
+    ++reads;
+    return std::vector<char>{'a', 'b', 'c'};
+  };
+  auto bytes = caches.mutableModels->get(file, read);
   EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "abc");
+  EXPECT_EQ(caches.mutableModels->get(file, read), bytes) << "keyed by the path";
+  EXPECT_EQ(reads, 1);
   int created = 0;
   auto make = [&] {
     ++created;

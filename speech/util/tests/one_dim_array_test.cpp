@@ -6,6 +6,7 @@
 #include <limits>
 #include <sstream>
 
+#include "ravix/scorer/score_shelf.h"
 #include "ravix/util/log_sum_exp.h"
 
 namespace ravix {
@@ -33,6 +34,40 @@ TEST(LogSumExpTest, KnownValues) {
   const float big[] = {1000.0f, 999.0f, -5.0f};
   EXPECT_NEAR(logSumExp(big, big + 3), 1000.0f + std::log1p(std::exp(-1.0f)), 1e-3);
   EXPECT_EQ(g2p::kSentenceEndSymbol, "</s>");
+}
+
+// A shelf whose score of index i is 10 i; the derived one replaces the
+// single lookup, which the batch lookup must honour.
+class TenfoldShelf : public ScoreShelfAbc {
+ public:
+  int numScores() override { return 8; }
+  const float* data() override { return nullptr; }
+  const float* posteriorsData() override { return nullptr; }
+  int getUpsamplingMode() override { return 0; }
+  float computeScore(int index) override { return 10.0f * index; }
+};
+
+class NegatedShelf : public TenfoldShelf {
+ public:
+  float getScore(int index) override { return -TenfoldShelf::getScore(index); }
+};
+
+TEST(ScoreShelfTest, BatchLookupAsksTheSingleLookupInOrder) {
+  const int indices[] = {3, 0, 3, 7};
+  TenfoldShelf tenfold;
+  NegatedShelf negated;
+  const struct {
+    ScoreShelfAbc* shelf;
+    std::vector<float> expected;
+  } cases[] = {{&tenfold, {30, 0, 30, 70}}, {&negated, {-30, 0, -30, -70}}};
+  for (const auto& c : cases) {
+    std::vector<float> out(5, 99.0f);
+    c.shelf->getScores(indices, indices + 4, out.data());
+    EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + 4), c.expected);
+    EXPECT_EQ(out[4], 99.0f) << "nothing past the range is written";
+    c.shelf->getScores(indices, indices, out.data());
+    EXPECT_EQ(out[0], c.expected[0]) << "an empty range writes nothing";
+  }
 }
 
 TEST(OneDimArrayTest, ReadAndMapAgree) {

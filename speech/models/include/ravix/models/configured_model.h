@@ -140,6 +140,12 @@ struct ModelComponentBuilders {
   std::function<boost::shared_ptr<GmmIVectorStatsElements>(const ReconciliationConfig&)> gmmIVectorAdaptation;
   // The confidence-data cache's reader of a static confidence data file.
   std::function<boost::shared_ptr<TokenStaticData>(const std::string& path)> readStaticConfidenceData;
+  // The serialised default mutable model of the configuration file that
+  // "adaptation.default_mutable_model.config_filepath" names, read with the
+  // model's adaptation settings and feature dimension (from its
+  // configuration) and its versioning information.
+  std::function<std::vector<char>(const std::string& path, const ReconciliationConfig&, const VersioningInfo&)>
+      readDefaultMutableModel;
   // A default mutable model, serialised, when no file names one; without
   // this builder such a model has none.
   std::function<std::vector<char>(const VersioningInfo&)> buildDefaultMutableModel;

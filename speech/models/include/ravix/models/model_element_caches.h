@@ -102,10 +102,12 @@ class RAVIX_API FeatureLinearTransformerCache : public file_caching::ExpensiveDa
   boost::shared_ptr<FeatureLinearTransformer> get(const std::string& path);
 };
 
-// The default mutable model's bytes, keyed by the path itself.
+// The default mutable model's bytes, keyed by the path of its
+// configuration file itself; `read` is the adaptation component's reader.
 class RAVIX_API MutableModelCache : public file_caching::ExpensiveDataCache<const std::vector<char>> {
  public:
-  boost::shared_ptr<const std::vector<char>> get(const std::string& path);
+  boost::shared_ptr<const std::vector<char>> get(const std::string& path,
+                                                 const std::function<std::vector<char>()>& read);
 };
 
 class RAVIX_API KaldiMatrixCache : public file_caching::ExpensiveDataCache<kaldi::Matrix<float>> {
