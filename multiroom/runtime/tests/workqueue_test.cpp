@@ -23,8 +23,12 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         events.push_back("item:" + item);
     }
-    void empty() { events.push_back("empty"); }
-    void notEmpty() { events.push_back("notEmpty"); }
+    void empty() { record("empty"); }
+    void notEmpty() { record("notEmpty"); }
+    void record(const char *event) {
+        std::lock_guard<std::mutex> lock(mutex);
+        events.push_back(event);
+    }
     std::vector<std::string> get() {
         std::lock_guard<std::mutex> lock(mutex);
         return events;
@@ -56,19 +60,19 @@ TEST(WorkQueueTest, FinishingKeepsOrDiscardsWhatIsWaiting) {
         owner.gate = &gate;
         owner.queue.start();
         owner.queue.enqueue("first");
-        owner.queue.enqueue("second");
         ASSERT_TRUE(eventually([&] { return owner.entered.load() == 1; }));  // "first" is running
+        // The running item has left the queue, so "second" is again the one
+        // item waiting and reports the queue not empty once more.
+        owner.queue.enqueue("second");
         owner.queue.requestFinish(discard);
         owner.queue.enqueue("late");  // dropped
         open.set_value();
         owner.queue.waitFinish();
-        const auto events = owner.get();
         // The item that was running still ends with the empty callback, so
         // an owner that holds a wake lock while items wait releases it.
-        EXPECT_EQ(discard ? 3u : 4u, events.size()) << discard;
-        EXPECT_EQ("item:first", events[1]);
-        EXPECT_EQ("empty", events.back());
-        for (const auto &e : events) EXPECT_NE("item:late", e);
+        const std::vector<std::string> kept{"notEmpty", "notEmpty", "item:first", "item:second", "empty"};
+        const std::vector<std::string> discarded{"notEmpty", "notEmpty", "item:first", "empty"};
+        EXPECT_EQ(discard ? discarded : kept, owner.get()) << discard;
     }
 }
 
