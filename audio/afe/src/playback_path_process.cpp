@@ -252,9 +252,13 @@ int GenericAFE::setPlaybackDevices(int32_t type) {
     if (!playbackPath) startPlaybackPath();
     PlaybackPath &p = *playbackPath;
     p.deviceType = type;
+    // The microphone path, the product's volume handling and the call
+    // diagnostics read the device type from the processing context.
+    context.deviceFlags = static_cast<uint32_t>(type);
     resetVoIPPlayback();
     resetMainPlayback();
-    if (micPath) micPath->resetBlocks();
+    // The microphone thread owns its blocks: they reset before its next frame.
+    if (micPath) micPath->resetPending = true;
     AfeControl &control = controlState();
     if (control.inVoIP != 0 && voicePath) restartCallForDevice(*voicePath);
     reconfigureSuppressor(voicePath.get(), configDirectory, configFileName, type, suppressorMode(type));

@@ -1305,3 +1305,25 @@ TEST_F(PlaybackPathTest, DeviceChangesSelectMultiMicCallsAndKeepAnOxaPairsMode) 
     afe->setPlaybackDevices(2);
     EXPECT_EQ(afe->mode(), 6);
 }
+
+TEST_F(PlaybackPathTest, TheNewDeviceTypeReachesTheProductsVolumeHandlingAndTheCallDiagnostics) {
+    LogCapture log;
+    auto afe = make();
+    struct Case {
+        int32_t type;
+        int32_t internalSpeakers;  // word 0 of the call diagnostics
+        bool araChecked;           // the product's reference-beam volume check runs
+    };
+    const Case cases[] = {{4, 0, false}, {1, 1, true}, {64, 0, false}, {128, 0, false}, {1, 1, true}};
+    for (const Case &c : cases) {
+        ASSERT_EQ(afe->setPlaybackDevices(c.type), 1);
+        log.clear();
+        afe->setSpeakerVolumeIndex(30);
+        EXPECT_EQ(log.contains("ARA OFF, spkVolume = 30"), c.araChecked) << c.type;
+        afe->setInVOIPMode(1);
+        afe->setInVOIPMode(0);
+        voxdsp::VoipDiagnosticsData data;
+        afe->getVoIPDiagnosticsData(&data);
+        EXPECT_EQ(data.words[0], c.internalSpeakers) << c.type;
+    }
+}
