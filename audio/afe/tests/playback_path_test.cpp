@@ -24,6 +24,7 @@
 #include "playback_path.h"
 #include "voice_multimic.h"
 #include "voice_path.h"
+#include "port/testing/child.h"
 #include "port/testing/log_capture.h"
 #include "port/testing/temp_root.h"
 
@@ -1326,4 +1327,108 @@ TEST_F(PlaybackPathTest, TheNewDeviceTypeReachesTheProductsVolumeHandlingAndTheC
         afe->getVoIPDiagnosticsData(&data);
         EXPECT_EQ(data.words[0], c.internalSpeakers) << c.type;
     }
+}
+
+// Sections as b0 b1 b2 a1 a2 lines, from four-section sets (a1 a2 b0 b1 b2 × 4 lanes).
+std::string sectionLines(const float *sets, int32_t sections) {
+    std::ostringstream text;
+    text.precision(9);
+    for (int32_t n = 0; n < sections; ++n) {
+        const float *set = sets + (n / 4) * 20;
+        const int32_t lane = n % 4;
+        text << set[8 + lane] << ' ' << set[12 + lane] << ' ' << set[16 + lane] << ' ' << set[lane] << ' '
+             << set[4 + lane] << '\n';
+    }
+    return text.str();
+}
+
+// A coefficient file of designed sections: (type, Fc, Q, gain) each, in sets of four.
+std::string designedSetFile(const std::vector<voxdsp::BiquadDefinition> &sections, std::vector<float> *sets) {
+    sets->assign(((sections.size() + 3) / 4) * 20, 0.0f);
+    for (size_t n = 0; n < sets->size() / 20 * 4; ++n) {
+        voxdsp::BiquadCoefficients c;
+        c.b0 = 1.0f;  // pass-through lanes fill the last set
+        if (n < sections.size())
+            voxdsp::designBiquad(sections[n].type, sections[n].fc, 48000.0f, sections[n].q, sections[n].gain, &c);
+        voxdsp::storeBiquad(sets->data(), static_cast<int32_t>(n), c);
+    }
+    std::ostringstream text;
+    text.precision(9);
+    text << R"({"Num Channels": 1, "Coefficients": [)";
+    for (size_t i = 0; i < sets->size(); ++i) text << (i ? "," : "") << (*sets)[i];
+    text << "]}";
+    return text.str();
+}
+
+TEST_F(PlaybackPathTest, EqualisersImpulseResponsesMatchFreqzOfTheirDesignedSections) {
+    LogCapture quiet;
+    using voxdsp::BiquadDefinition;
+    // Peaks, shelves and a pass-through section, each EQ its own.
+    std::vector<float> iirSets, lowSets, highSets;
+    root_.writeFile("/cfg/iir.json", designedSetFile({{voxdsp::PEAK, 250.0f, 1.2f, 7.0f}, {voxdsp::LOW_SHELF, 90.0f, 0.7f, -5.0f},
+                                                      {voxdsp::HIGH_SHELF, 7000.0f, 0.7f, 4.0f}, {voxdsp::PEAK, 2500.0f, 3.0f, -9.0f},
+                                                      {voxdsp::PEAK, 12000.0f, 1.0f, 2.5f}},
+                                                     &iirSets));
+    root_.writeFile("/cfg/vol_low.json", designedSetFile({{voxdsp::LOW_SHELF, 150.0f, 0.7f, 6.0f}, {voxdsp::PEAK, 4000.0f, 1.5f, 3.0f}},
+                                                         &lowSets));
+    root_.writeFile("/cfg/vol_high.json", designedSetFile({{voxdsp::HIGH_SHELF, 5000.0f, 0.7f, -3.0f}}, &highSets));
+    root_.writeFile("/cfg/peq.json", R"({"Bypass":false,"NumBiquads":4,"Biquad Definitions":[
+        {"FilterType":"PEAK","Fc":300,"Q":1.5,"GaindB":6}, {"FilterType":"LOW_SHELF","Fc":120,"Q":0.7,"GaindB":-4},
+        {"FilterType":"HIGH_SHELF","Fc":8000,"Q":0.7,"GaindB":3}, {"FilterType":"PEAK","Fc":3000,"Q":2,"GaindB":-8}]})");
+    root_.writeFile("/cfg/user.json", kUserEq);
+    struct Case {
+        const char *name, *algorithm, *definition;
+        int32_t volume;
+        std::function<std::string(TestAfe &)> sections;
+    };
+    const Case cases[] = {
+        {"parametric", R"("ParametricEQ" : "Peq")", R"("Peq" : { "External Config" : "peq.json" })", 40,
+         [](TestAfe &a) { return sectionLines(a.path().parametricEq->cascade().coefficients(), 4); }},
+        {"iir", R"("ContentIIREQSingleton" : "Iir")", R"("Iir" : { "External Config" : [ "iir.json" ] })", 40,
+         [&](TestAfe &) { return sectionLines(iirSets.data(), 8); }},
+        {"user", R"("UserEQ" : "User")", R"("User" : { "External Config" : "user.json" })", 40,
+         [](TestAfe &a) {
+             EXPECT_EQ(a.setUserEQ(0, 6), 0);
+             EXPECT_EQ(a.setUserEQ(2, -8), 0);
+             a.path().userEq->applyLevels(false);
+             return sectionLines(a.path().userEq->cascade().coefficients(), 4);
+         }},
+        {"volume_low", R"("VolumeEQ" : "Vol")",
+         R"("Vol" : { "Bypass" : false, "Volume Levels" : [ 0, 60 ], "External Config" : [ "vol_low.json", "vol_high.json" ] })",
+         30, [&](TestAfe &) { return sectionLines(lowSets.data(), 4); }},
+        {"volume_high", R"("VolumeEQ" : "Vol")",
+         R"("Vol" : { "Bypass" : false, "Volume Levels" : [ 0, 60 ], "External Config" : [ "vol_low.json", "vol_high.json" ] })",
+         70, [&](TestAfe &) { return sectionLines(highSets.data(), 4); }},
+    };
+    const std::string fixture = config_;
+    constexpr size_t kFrames = 48;  // 18432 samples: every response has died away
+    std::vector<std::string> args = {DSP_TEST_DIR "/eq_response_check.py", root_.at("/run")};
+    for (const Case &c : cases) {
+        config_ = fixture;
+        only(c.algorithm, c.definition);
+        auto afe = make();
+        afe->setSpeakerVolumeIndex(c.volume);
+        root_.writeFile(std::string("/run/") + c.name + ".sos", c.sections(*afe));
+        std::vector<float> impulse(kFrames * kFrame, 0.0f);
+        impulse[0] = 1.0f;
+        Speaker s(*afe, 2);
+        s.run(impulse, impulse, kFrames);
+        std::ostringstream ir;
+        ir.precision(9);
+        for (float v : s.outs[0]) ir << v << '\n';
+        root_.writeFile(std::string("/run/") + c.name + ".ir", ir.str());
+        args.push_back(c.name);
+    }
+    const port::testing::ProgramResult check = port::testing::runProgram(DSP_PYTHON, args, "", true);
+    ASSERT_EQ(check.code, 0) << check.output;
+    std::istringstream lines(check.output);
+    std::string name;
+    double worstDb = 0.0, spanDb = 0.0;
+    size_t seen = 0;
+    while (lines >> name >> worstDb >> spanDb) {
+        ++seen;
+        EXPECT_LT(worstDb, 0.01) << name;
+        EXPECT_GT(spanDb, 2.0) << name << ": the EQ shapes the response";
+    }
+    EXPECT_EQ(seen, std::size(cases)) << check.output;
 }
