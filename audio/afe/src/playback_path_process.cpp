@@ -239,6 +239,9 @@ void GenericAFE::resetMainPlayback() {
         std::lock_guard<std::mutex> limiter(p.limiterLock);
         p.outputLimiter->reset();
     }
+    // Spatial audio starts from cleared filters too, so a non-finite sample
+    // of the content cannot stay in its equalisers and crossovers.
+    if (p.spatial) p.spatial->reset();
 }
 
 int GenericAFE::setPlaybackDevices(int32_t type) {

@@ -1432,3 +1432,29 @@ TEST_F(PlaybackPathTest, EqualisersImpulseResponsesMatchFreqzOfTheirDesignedSect
     }
     EXPECT_EQ(seen, std::size(cases)) << check.output;
 }
+
+TEST_F(PlaybackPathTest, NanContentIsSurvivedAndTheChainRecoversAfterItsReset) {
+    LogCapture quiet;
+    root_.writeFile("/cfg/user.json", kUserEq);
+    root_.writeFile("/cfg/peq.json", peakFile(6));
+    edit(R"("Playback Latency" : "Latency" })", R"("Playback Latency" : "Latency", "AVL" : "Avl", "MonoGen" : "Mono",
+            "UserEQ" : "User", "Crossover" : "Xover", "ParametricEQ" : "Peq", "MBCL" : "Main MBCL",
+            "VolumeEQ" : "VolEQ", "DriverFBL_LR" : "FBL" })");
+    edit(R"("Trim" :)", std::string(R"("Avl" : { }, "Mono" : { }, "User" : { "External Config" : "user.json" },
+        "Xover" : { "Linear Ramp Factor" : 0.5 }, "Peq" : { "External Config" : "peq.json" },
+        "FBL" : { "Bypass" : false, "InputVolume_dB" : 0, "Threshold_dB" : -1, "LookAhead_ms" : 1, "HoldTime_ms" : 2,
+            "ReleaseTime_ms" : 30, "ProcessChannels" : [0, 1] }, )") + kVolumeEq + R"(, "Trim" :)");
+    auto afe = make();
+    PlaybackPath &p = afe->path();
+    ASSERT_TRUE(p.avl && p.monoGen && p.userEq && p.crossover && p.spatial && p.parametricEq && p.mbcl && p.volumeEq &&
+                p.outputTrim && p.outputLimiter && p.driverFblLR && p.driverCorrection);
+    std::vector<float> l = content(48000 * 2, 31), r = content(48000 * 2, 32);
+    for (size_t i = 1000; i < 1400; i += 7) l[i] = NAN;
+    r[2000] = INFINITY;
+    Speaker s(*afe, 2);
+    s.run(l, r, 20);
+    afe->resetMainPlayback();
+    s.run(l, r, 100);
+    for (const auto &channel : s.outs)
+        for (size_t i = s.outs[0].size() - 20 * kFrame; i < channel.size(); ++i) ASSERT_TRUE(std::isfinite(channel[i])) << i;
+}

@@ -240,6 +240,27 @@ TEST(Limiter, OutputNeverExceedsTheThresholdAndReleasesAfterTheHold) {
 // After an attack the gain glides back to 1 as g ← c·g + (1 − c)·1 per
 // sample with c = 0.37^(1 / (t·fs)): its distance from 1 falls to 37 % in
 // the release time t. Measured on a steady level below the threshold.
+// An infinite sample is cut to nothing instead of being scaled for ever;
+// the limiter then releases as after any attack, NaN passes without an
+// attack, and the output is finite again once they have left the delay.
+TEST(MchLimiter, NonFiniteSamplesAreSurvivedAndTheGainRecovers) {
+    for (const float bad : {INFINITY, -INFINITY, NAN}) {
+        MchLimiter limiter(1, kFrame, kRate, 0);
+        ConfLimiter settings;
+        settings.thresh = -6.0f;
+        settings.release = 200.0f;
+        settings.lookAhead = 2.0f;
+        limiter.applySettings(settings);
+        std::vector<float> signal(40 * kFrame, 0.1f);
+        signal[100] = bad;
+        const std::vector<float> out = runMono(limiter, signal);
+        EXPECT_TRUE(std::isfinite(limiter.gain())) << bad;
+        EXPECT_NEAR(limiter.gain(), 1.0f, 1e-6f) << bad;
+        for (size_t i = 2 * kFrame; i < out.size(); ++i) ASSERT_TRUE(std::isfinite(out[i])) << bad << " " << i;
+        EXPECT_NEAR(out.back(), 0.1f, 1e-6f) << bad;
+    }
+}
+
 TEST(Limiter, ReleaseTimeIsTheThirtySevenPercentPoint) {
     constexpr float kLoud = 2.0f, kQuiet = 0.1f;
     constexpr int32_t kLookAhead = 96;  // 2 ms
