@@ -90,6 +90,7 @@ protected:
             "Bands Definition":[{"lim_inVol":0,"lim_thresh":0,"lim_release":20}]})");
         config_ = readFile(std::string(VOXDSP_TEST_FIXTURES) + "/playback/AFE.cfg");
     }
+    void everyMainBlock();
     void edit(const std::string &from, const std::string &to) {
         const size_t at = config_.find(from);
         ASSERT_NE(at, std::string::npos) << from;
@@ -1433,8 +1434,8 @@ TEST_F(PlaybackPathTest, EqualisersImpulseResponsesMatchFreqzOfTheirDesignedSect
     EXPECT_EQ(seen, std::size(cases)) << check.output;
 }
 
-TEST_F(PlaybackPathTest, NanContentIsSurvivedAndTheChainRecoversAfterItsReset) {
-    LogCapture quiet;
+// Every block of the main chain the fixture's device can have at once.
+void PlaybackPathTest::everyMainBlock() {
     root_.writeFile("/cfg/user.json", kUserEq);
     root_.writeFile("/cfg/peq.json", peakFile(6));
     edit(R"("Playback Latency" : "Latency" })", R"("Playback Latency" : "Latency", "AVL" : "Avl", "MonoGen" : "Mono",
@@ -1444,6 +1445,11 @@ TEST_F(PlaybackPathTest, NanContentIsSurvivedAndTheChainRecoversAfterItsReset) {
         "Xover" : { "Linear Ramp Factor" : 0.5 }, "Peq" : { "External Config" : "peq.json" },
         "FBL" : { "Bypass" : false, "InputVolume_dB" : 0, "Threshold_dB" : -1, "LookAhead_ms" : 1, "HoldTime_ms" : 2,
             "ReleaseTime_ms" : 30, "ProcessChannels" : [0, 1] }, )") + kVolumeEq + R"(, "Trim" :)");
+}
+
+TEST_F(PlaybackPathTest, NanContentIsSurvivedAndTheChainRecoversAfterItsReset) {
+    LogCapture quiet;
+    everyMainBlock();
     auto afe = make();
     PlaybackPath &p = afe->path();
     ASSERT_TRUE(p.avl && p.monoGen && p.userEq && p.crossover && p.spatial && p.parametricEq && p.mbcl && p.volumeEq &&
@@ -1457,4 +1463,32 @@ TEST_F(PlaybackPathTest, NanContentIsSurvivedAndTheChainRecoversAfterItsReset) {
     s.run(l, r, 100);
     for (const auto &channel : s.outs)
         for (size_t i = s.outs[0].size() - 20 * kFrame; i < channel.size(); ++i) ASSERT_TRUE(std::isfinite(channel[i])) << i;
+}
+
+// Frames of another shape than the configured one (fewer or more channels,
+// less storage): nothing is read or written past a frame, and the chain
+// runs on when the frames fit again.
+TEST_F(PlaybackPathTest, FramesOfOtherShapesAreSurvived) {
+    LogCapture quiet;
+    everyMainBlock();
+    auto afe = make();
+    struct Case {
+        int32_t inChannels, inCapacity, outChannels, outCapacity;
+    };
+    const Case cases[] = {{1, kFrame, 2, kFrame}, {3, kFrame, 2, kFrame}, {2, kFrame / 2, 2, kFrame},
+                          {2, kFrame, 1, kFrame}, {2, kFrame, 5, kFrame}, {2, kFrame, 2, kFrame / 3},
+                          {0, 0, 2, kFrame}, {2, kFrame, 0, 0}};
+    const std::vector<float> x = content(kFrame, 41);
+    for (const Case &c : cases) {
+        Frame<float> in(c.inChannels, c.inCapacity), out(c.outChannels, c.outCapacity),
+            scratch(c.outChannels, c.outCapacity);
+        for (int32_t ch = 0; ch < c.inChannels; ++ch)
+            for (int32_t i = 0; i < c.inCapacity; ++i) in.at(ch, i) = x[static_cast<size_t>(i)];
+        for (int32_t f = 0; f < 3; ++f) afe->processSpeaker(in, out, scratch);
+    }
+    const std::vector<float> l = content(48000, 42), r = content(48000, 43);
+    Speaker s(*afe, 2);
+    s.run(l, r, 40);
+    for (const auto &channel : s.outs)
+        for (size_t i = 20 * kFrame; i < channel.size(); ++i) ASSERT_TRUE(std::isfinite(channel[i])) << i;
 }
