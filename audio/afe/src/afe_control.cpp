@@ -490,13 +490,13 @@ void GenericAFE::setOXALocalConfigReq(int32_t request) {
     }
     if (playbackPath && playbackPath->spatial) playbackPath->spatial->setTupleMode(c.inTupleMode ? 1 : 0);
     vizivOraLog("%s: set OXA local request config to %d \t OXA Mode: %d \t Playback Mode: %d inTupleMode: %d \n",
-                "setOXALocalConfigReq", request, c.oxaConfigState, channelMode, c.inTupleMode ? 1 : 0);
+                "setOXALocalConfigReq", request, c.oxaConfigState, channelMode.load(), c.inTupleMode ? 1 : 0);
 }
 
 void GenericAFE::getOXALocalConfigInfo(int32_t *mode) {
     if (mode == nullptr) return;
     *mode = channelMode;
-    vizivOraLog("%s: set OXA config to %d ", "getOXALocalConfigInfo", channelMode);
+    vizivOraLog("%s: set OXA config to %d ", "getOXALocalConfigInfo", channelMode.load());
 }
 
 void GenericAFE::setRoomEQ(int32_t index) {

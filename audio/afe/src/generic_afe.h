@@ -3,6 +3,7 @@
 #ifndef VOXDSP_GENERIC_AFE_H
 #define VOXDSP_GENERIC_AFE_H
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -262,7 +263,8 @@ protected:
     int32_t workingRefs = 0;
     int32_t m_frames2MuteASRAfterUnmute = 0;
     int32_t m_frames2MuteVoIPAfterUnmute = 0;
-    int32_t channelMode = kChannelModeAll;
+    // Written by the command thread, read once per block by the speaker thread.
+    std::atomic<int32_t> channelMode{kChannelModeAll};
     int32_t defaultChannelMode = kChannelModeAll;
     int32_t driverEqValidity = 0;
     // The global definitions and the AFE's own copies of the enable flags.

@@ -4,6 +4,7 @@
 #ifndef VOXDSP_MIC_PATH_H
 #define VOXDSP_MIC_PATH_H
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -240,6 +241,8 @@ struct MicPath {
     void resetCancellers();
     // The microphone-path reset (device change, stay-muted release).
     void resetBlocks();
+    // A device change asks for that reset from the command thread.
+    std::atomic<bool> resetPending{false};
 };
 
 }  // namespace voxdsp

@@ -74,6 +74,7 @@ void GenericAFE::processASR(Frame<float> &mic, Frame<float> &ref, Frame<float> &
         return;
     }
     MicPath &p = *micPath;
+    if (p.resetPending.exchange(false)) p.resetBlocks();
     if (p.numRefs > 0) p.delayReference(ref);
     const int32_t refStep = p.refDownsample ? MicPath::kDownsampleFactor * p.deciRate : p.deciRate;
     for (int32_t s = 0; s < p.framesPerCall; ++s) {

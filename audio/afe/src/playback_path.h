@@ -64,6 +64,8 @@ struct PlaybackPath {
     float lowLatencyMs = 0.0f;
     float asrLatencyMs = 0.0f;
     std::mutex playbackLock, mbclLock, limiterLock;
+    // The last block's frames did not fit the geometry (and were logged).
+    bool misfitLogged = false;
 
     // Records the blocks point into.
     std::vector<ConfMBCL> mbclConfigs;

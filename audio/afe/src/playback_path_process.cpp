@@ -34,6 +34,22 @@ void copyWhole(const Frame<float> &in, Frame<float> &out) {
     out.length = in.length;
 }
 
+// Whether the frames hold the configured content and speaker channels over
+// the configured frame length, which every block takes for granted. A frame
+// that does not is logged when such frames start, and its output is silence.
+bool framesFit(PlaybackPath &p, const Frame<float> &in, Frame<float> &out) {
+    const bool fit = in.data && out.data && in.channels >= p.inChannels && out.channels >= p.outChannels &&
+                     in.capacity >= p.frameLength && out.capacity >= p.frameLength;
+    if (!fit && !p.misfitLogged)
+        vizivOraLog("processPlayback: frames of %dx%d and %dx%d do not fit %d content and %d speaker channels of %d, "
+                    "the output is silent\n",
+                    in.channels, in.capacity, out.channels, out.capacity, p.inChannels, p.outChannels, p.frameLength);
+    p.misfitLogged = !fit;
+    if (!fit && out.data && out.total > 0) std::fill(out.data, out.data + out.total, 0.0f);
+    if (!fit) out.length = in.length;
+    return fit;
+}
+
 // Runs blocks in order: the first present one from the input into the
 // output, the later ones in place on the output.
 class Chain {
@@ -152,6 +168,7 @@ void GenericAFE::processPlayback(Frame<float> &in, Frame<float> &out, int32_t) {
         return;
     }
     PlaybackPath &p = *playbackPath;
+    if (!framesFit(p, in, out)) return;
     const int32_t chain = p.inCall.load() != 0 && p.inTTS.load() == 0 ? PlaybackPath::kVoipChain : PlaybackPath::kMainChain;
     if (chain != p.activeChain) {
         if (chain == PlaybackPath::kMainChain)
@@ -173,6 +190,7 @@ void GenericAFE::processPlaybackMain(Frame<float> &in, Frame<float> &out) {
         return;
     }
     PlaybackPath &p = *playbackPath;
+    if (!framesFit(p, in, out)) return;
     std::lock_guard<std::mutex> hold(p.playbackLock);
     Chain chain(in, out);
     chain.run(p.avl.get());
@@ -239,6 +257,9 @@ void GenericAFE::resetMainPlayback() {
         std::lock_guard<std::mutex> limiter(p.limiterLock);
         p.outputLimiter->reset();
     }
+    // Spatial audio starts from cleared filters too, so a non-finite sample
+    // of the content cannot stay in its equalisers and crossovers.
+    if (p.spatial) p.spatial->reset();
 }
 
 int GenericAFE::setPlaybackDevices(int32_t type) {
@@ -252,9 +273,13 @@ int GenericAFE::setPlaybackDevices(int32_t type) {
     if (!playbackPath) startPlaybackPath();
     PlaybackPath &p = *playbackPath;
     p.deviceType = type;
+    // The microphone path, the product's volume handling and the call
+    // diagnostics read the device type from the processing context.
+    context.deviceFlags = static_cast<uint32_t>(type);
     resetVoIPPlayback();
     resetMainPlayback();
-    if (micPath) micPath->resetBlocks();
+    // The microphone thread owns its blocks: they reset before its next frame.
+    if (micPath) micPath->resetPending = true;
     AfeControl &control = controlState();
     if (control.inVoIP != 0 && voicePath) restartCallForDevice(*voicePath);
     reconfigureSuppressor(voicePath.get(), configDirectory, configFileName, type, suppressorMode(type));

@@ -24,6 +24,7 @@
 #include "playback_path.h"
 #include "voice_multimic.h"
 #include "voice_path.h"
+#include "port/testing/child.h"
 #include "port/testing/log_capture.h"
 #include "port/testing/temp_root.h"
 
@@ -89,6 +90,7 @@ protected:
             "Bands Definition":[{"lim_inVol":0,"lim_thresh":0,"lim_release":20}]})");
         config_ = readFile(std::string(VOXDSP_TEST_FIXTURES) + "/playback/AFE.cfg");
     }
+    void everyMainBlock();
     void edit(const std::string &from, const std::string &to) {
         const size_t at = config_.find(from);
         ASSERT_NE(at, std::string::npos) << from;
@@ -1304,4 +1306,189 @@ TEST_F(PlaybackPathTest, DeviceChangesSelectMultiMicCallsAndKeepAnOxaPairsMode) 
     afe->setChannelMode(4);
     afe->setPlaybackDevices(2);
     EXPECT_EQ(afe->mode(), 6);
+}
+
+TEST_F(PlaybackPathTest, TheNewDeviceTypeReachesTheProductsVolumeHandlingAndTheCallDiagnostics) {
+    LogCapture log;
+    auto afe = make();
+    struct Case {
+        int32_t type;
+        int32_t internalSpeakers;  // word 0 of the call diagnostics
+        bool araChecked;           // the product's reference-beam volume check runs
+    };
+    const Case cases[] = {{4, 0, false}, {1, 1, true}, {64, 0, false}, {128, 0, false}, {1, 1, true}};
+    for (const Case &c : cases) {
+        ASSERT_EQ(afe->setPlaybackDevices(c.type), 1);
+        log.clear();
+        afe->setSpeakerVolumeIndex(30);
+        EXPECT_EQ(log.contains("ARA OFF, spkVolume = 30"), c.araChecked) << c.type;
+        afe->setInVOIPMode(1);
+        afe->setInVOIPMode(0);
+        voxdsp::VoipDiagnosticsData data;
+        afe->getVoIPDiagnosticsData(&data);
+        EXPECT_EQ(data.words[0], c.internalSpeakers) << c.type;
+    }
+}
+
+// Sections as b0 b1 b2 a1 a2 lines, from four-section sets (a1 a2 b0 b1 b2 × 4 lanes).
+std::string sectionLines(const float *sets, int32_t sections) {
+    std::ostringstream text;
+    text.precision(9);
+    for (int32_t n = 0; n < sections; ++n) {
+        const float *set = sets + (n / 4) * 20;
+        const int32_t lane = n % 4;
+        text << set[8 + lane] << ' ' << set[12 + lane] << ' ' << set[16 + lane] << ' ' << set[lane] << ' '
+             << set[4 + lane] << '\n';
+    }
+    return text.str();
+}
+
+// A coefficient file of designed sections: (type, Fc, Q, gain) each, in sets of four.
+std::string designedSetFile(const std::vector<voxdsp::BiquadDefinition> &sections, std::vector<float> *sets) {
+    sets->assign(((sections.size() + 3) / 4) * 20, 0.0f);
+    for (size_t n = 0; n < sets->size() / 20 * 4; ++n) {
+        voxdsp::BiquadCoefficients c;
+        c.b0 = 1.0f;  // pass-through lanes fill the last set
+        if (n < sections.size())
+            voxdsp::designBiquad(sections[n].type, sections[n].fc, 48000.0f, sections[n].q, sections[n].gain, &c);
+        voxdsp::storeBiquad(sets->data(), static_cast<int32_t>(n), c);
+    }
+    std::ostringstream text;
+    text.precision(9);
+    text << R"({"Num Channels": 1, "Coefficients": [)";
+    for (size_t i = 0; i < sets->size(); ++i) text << (i ? "," : "") << (*sets)[i];
+    text << "]}";
+    return text.str();
+}
+
+TEST_F(PlaybackPathTest, EqualisersImpulseResponsesMatchFreqzOfTheirDesignedSections) {
+    LogCapture quiet;
+    using voxdsp::BiquadDefinition;
+    // Peaks, shelves and a pass-through section, each EQ its own.
+    std::vector<float> iirSets, lowSets, highSets;
+    root_.writeFile("/cfg/iir.json", designedSetFile({{voxdsp::PEAK, 250.0f, 1.2f, 7.0f}, {voxdsp::LOW_SHELF, 90.0f, 0.7f, -5.0f},
+                                                      {voxdsp::HIGH_SHELF, 7000.0f, 0.7f, 4.0f}, {voxdsp::PEAK, 2500.0f, 3.0f, -9.0f},
+                                                      {voxdsp::PEAK, 12000.0f, 1.0f, 2.5f}},
+                                                     &iirSets));
+    root_.writeFile("/cfg/vol_low.json", designedSetFile({{voxdsp::LOW_SHELF, 150.0f, 0.7f, 6.0f}, {voxdsp::PEAK, 4000.0f, 1.5f, 3.0f}},
+                                                         &lowSets));
+    root_.writeFile("/cfg/vol_high.json", designedSetFile({{voxdsp::HIGH_SHELF, 5000.0f, 0.7f, -3.0f}}, &highSets));
+    root_.writeFile("/cfg/peq.json", R"({"Bypass":false,"NumBiquads":4,"Biquad Definitions":[
+        {"FilterType":"PEAK","Fc":300,"Q":1.5,"GaindB":6}, {"FilterType":"LOW_SHELF","Fc":120,"Q":0.7,"GaindB":-4},
+        {"FilterType":"HIGH_SHELF","Fc":8000,"Q":0.7,"GaindB":3}, {"FilterType":"PEAK","Fc":3000,"Q":2,"GaindB":-8}]})");
+    root_.writeFile("/cfg/user.json", kUserEq);
+    struct Case {
+        const char *name, *algorithm, *definition;
+        int32_t volume;
+        std::function<std::string(TestAfe &)> sections;
+    };
+    const Case cases[] = {
+        {"parametric", R"("ParametricEQ" : "Peq")", R"("Peq" : { "External Config" : "peq.json" })", 40,
+         [](TestAfe &a) { return sectionLines(a.path().parametricEq->cascade().coefficients(), 4); }},
+        {"iir", R"("ContentIIREQSingleton" : "Iir")", R"("Iir" : { "External Config" : [ "iir.json" ] })", 40,
+         [&](TestAfe &) { return sectionLines(iirSets.data(), 8); }},
+        {"user", R"("UserEQ" : "User")", R"("User" : { "External Config" : "user.json" })", 40,
+         [](TestAfe &a) {
+             EXPECT_EQ(a.setUserEQ(0, 6), 0);
+             EXPECT_EQ(a.setUserEQ(2, -8), 0);
+             a.path().userEq->applyLevels(false);
+             return sectionLines(a.path().userEq->cascade().coefficients(), 4);
+         }},
+        {"volume_low", R"("VolumeEQ" : "Vol")",
+         R"("Vol" : { "Bypass" : false, "Volume Levels" : [ 0, 60 ], "External Config" : [ "vol_low.json", "vol_high.json" ] })",
+         30, [&](TestAfe &) { return sectionLines(lowSets.data(), 4); }},
+        {"volume_high", R"("VolumeEQ" : "Vol")",
+         R"("Vol" : { "Bypass" : false, "Volume Levels" : [ 0, 60 ], "External Config" : [ "vol_low.json", "vol_high.json" ] })",
+         70, [&](TestAfe &) { return sectionLines(highSets.data(), 4); }},
+    };
+    const std::string fixture = config_;
+    constexpr size_t kFrames = 48;  // 18432 samples: every response has died away
+    std::vector<std::string> args = {DSP_TEST_DIR "/eq_response_check.py", root_.at("/run")};
+    for (const Case &c : cases) {
+        config_ = fixture;
+        only(c.algorithm, c.definition);
+        auto afe = make();
+        afe->setSpeakerVolumeIndex(c.volume);
+        root_.writeFile(std::string("/run/") + c.name + ".sos", c.sections(*afe));
+        std::vector<float> impulse(kFrames * kFrame, 0.0f);
+        impulse[0] = 1.0f;
+        Speaker s(*afe, 2);
+        s.run(impulse, impulse, kFrames);
+        std::ostringstream ir;
+        ir.precision(9);
+        for (float v : s.outs[0]) ir << v << '\n';
+        root_.writeFile(std::string("/run/") + c.name + ".ir", ir.str());
+        args.push_back(c.name);
+    }
+    const port::testing::ProgramResult check = port::testing::runProgram(DSP_PYTHON, args, "", true);
+    ASSERT_EQ(check.code, 0) << check.output;
+    std::istringstream lines(check.output);
+    std::string name;
+    double worstDb = 0.0, spanDb = 0.0;
+    size_t seen = 0;
+    while (lines >> name >> worstDb >> spanDb) {
+        ++seen;
+        EXPECT_LT(worstDb, 0.01) << name;
+        EXPECT_GT(spanDb, 2.0) << name << ": the EQ shapes the response";
+    }
+    EXPECT_EQ(seen, std::size(cases)) << check.output;
+}
+
+// Every block of the main chain the fixture's device can have at once.
+void PlaybackPathTest::everyMainBlock() {
+    root_.writeFile("/cfg/user.json", kUserEq);
+    root_.writeFile("/cfg/peq.json", peakFile(6));
+    edit(R"("Playback Latency" : "Latency" })", R"("Playback Latency" : "Latency", "AVL" : "Avl", "MonoGen" : "Mono",
+            "UserEQ" : "User", "Crossover" : "Xover", "ParametricEQ" : "Peq", "MBCL" : "Main MBCL",
+            "VolumeEQ" : "VolEQ", "DriverFBL_LR" : "FBL" })");
+    edit(R"("Trim" :)", std::string(R"("Avl" : { }, "Mono" : { }, "User" : { "External Config" : "user.json" },
+        "Xover" : { "Linear Ramp Factor" : 0.5 }, "Peq" : { "External Config" : "peq.json" },
+        "FBL" : { "Bypass" : false, "InputVolume_dB" : 0, "Threshold_dB" : -1, "LookAhead_ms" : 1, "HoldTime_ms" : 2,
+            "ReleaseTime_ms" : 30, "ProcessChannels" : [0, 1] }, )") + kVolumeEq + R"(, "Trim" :)");
+}
+
+TEST_F(PlaybackPathTest, NanContentIsSurvivedAndTheChainRecoversAfterItsReset) {
+    LogCapture quiet;
+    everyMainBlock();
+    auto afe = make();
+    PlaybackPath &p = afe->path();
+    ASSERT_TRUE(p.avl && p.monoGen && p.userEq && p.crossover && p.spatial && p.parametricEq && p.mbcl && p.volumeEq &&
+                p.outputTrim && p.outputLimiter && p.driverFblLR && p.driverCorrection);
+    std::vector<float> l = content(48000 * 2, 31), r = content(48000 * 2, 32);
+    for (size_t i = 1000; i < 1400; i += 7) l[i] = NAN;
+    r[2000] = INFINITY;
+    Speaker s(*afe, 2);
+    s.run(l, r, 20);
+    afe->resetMainPlayback();
+    s.run(l, r, 100);
+    for (const auto &channel : s.outs)
+        for (size_t i = s.outs[0].size() - 20 * kFrame; i < channel.size(); ++i) ASSERT_TRUE(std::isfinite(channel[i])) << i;
+}
+
+// Frames of another shape than the configured one (fewer or more channels,
+// less storage): nothing is read or written past a frame, and the chain
+// runs on when the frames fit again.
+TEST_F(PlaybackPathTest, FramesOfOtherShapesAreSurvived) {
+    LogCapture quiet;
+    everyMainBlock();
+    auto afe = make();
+    struct Case {
+        int32_t inChannels, inCapacity, outChannels, outCapacity;
+    };
+    const Case cases[] = {{1, kFrame, 2, kFrame}, {3, kFrame, 2, kFrame}, {2, kFrame / 2, 2, kFrame},
+                          {2, kFrame, 1, kFrame}, {2, kFrame, 5, kFrame}, {2, kFrame, 2, kFrame / 3},
+                          {0, 0, 2, kFrame}, {2, kFrame, 0, 0}};
+    const std::vector<float> x = content(kFrame, 41);
+    for (const Case &c : cases) {
+        Frame<float> in(c.inChannels, c.inCapacity), out(c.outChannels, c.outCapacity),
+            scratch(c.outChannels, c.outCapacity);
+        for (int32_t ch = 0; ch < c.inChannels; ++ch)
+            for (int32_t i = 0; i < c.inCapacity; ++i) in.at(ch, i) = x[static_cast<size_t>(i)];
+        for (int32_t f = 0; f < 3; ++f) afe->processSpeaker(in, out, scratch);
+    }
+    const std::vector<float> l = content(48000, 42), r = content(48000, 43);
+    Speaker s(*afe, 2);
+    s.run(l, r, 40);
+    for (const auto &channel : s.outs)
+        for (size_t i = 20 * kFrame; i < channel.size(); ++i) ASSERT_TRUE(std::isfinite(channel[i])) << i;
 }

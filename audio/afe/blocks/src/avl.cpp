@@ -190,7 +190,10 @@ void Leveller::process(const Frame<float> &input, Frame<float> &output) {
         return;
     }
     if (!bypass) {
-        output.copyBlock(input, 0, 0, frameLength_);
+        // The leveller's own channels: an output frame may have more than the input.
+        for (int32_t c = 0; c < numChannels_; ++c)
+            std::memmove(output.data + c * output.capacity, input.data + c * input.capacity,
+                         static_cast<size_t>(frameLength_) * sizeof(float));
         leveller_.process(output, work_);
         fbl_.process(work_, output);
         output.length = frameLength_;

@@ -25,6 +25,24 @@ void applyGains(const Frame<float> &input, Frame<float> &output, int32_t channel
     output.length = input.length;
 }
 
+// One gain for the whole frame: the steady state of the gain stages.
+void applyGain(const Frame<float> &input, Frame<float> &output, int32_t channels, int32_t length, float gain,
+               bool clip) {
+    for (int32_t c = 0; c < channels; ++c) {
+        const float *in = input.data + c * input.capacity;
+        float *out = output.data + c * output.capacity;
+        if (clip) {
+            for (int32_t i = 0; i < length; ++i) out[i] = std::min(std::max(in[i] * gain, kClipLow), kClipHigh);
+        } else {
+            for (int32_t i = 0; i < length; ++i) out[i] = in[i] * gain;
+        }
+    }
+    output.length = input.length;
+}
+
+// A smoothed gain this close to its target has reached it (−120 dB apart).
+constexpr float kSettled = 1e-6f;
+
 }  // namespace
 
 float FadeRamp::next() {
@@ -58,6 +76,10 @@ void GainStage::process(const Frame<float> &input, Frame<float> &output) {
         copyFrame(input, output);
         return;
     }
+    if (ramp_.step == 0.0f) {
+        applyGain(input, output, channels_, frameLength_, linear_ * ramp_.value, clip_);
+        return;
+    }
     for (int32_t i = 0; i < frameLength_; ++i) gains_[i] = linear_ * ramp_.next();
     applyGains(input, output, channels_, frameLength_, gains_, clip_);
 }
@@ -81,10 +103,15 @@ void SmoothedGain::process(const Frame<float> &input, Frame<float> &output) {
         copyFrame(input, output);
         return;
     }
+    if (ramp_.step == 0.0f && current_ == target_) {
+        applyGain(input, output, channels_, frameLength_, current_ * ramp_.value, clip_);
+        return;
+    }
     for (int32_t i = 0; i < frameLength_; ++i) {
         gains_[i] = current_ * ramp_.next();
         current_ = alpha_ * current_ + (1.0f - alpha_) * target_;
     }
+    if (std::fabs(current_ - target_) <= kSettled * std::fabs(target_)) current_ = target_;
     applyGains(input, output, channels_, frameLength_, gains_, clip_);
 }
 

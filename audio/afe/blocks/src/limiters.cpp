@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "dynamics_tuning.h"
 #include "voxdsp/afe_log.h"
@@ -30,6 +31,8 @@ float clampInputGain(float linear) { return std::min(std::max(linear, kMinInputG
 // two into (0.5, 1], where a linear estimate and three Newton steps reach
 // single precision, and the result is scaled back.
 float ratioBelow(float threshold, float peak) {
+    // An infinite peak would be halved for ever: nothing of it may pass.
+    if (!(peak <= std::numeric_limits<float>::max())) return 0.0f;
     int32_t exponent = 0;
     while (peak > 1.0f) {
         peak *= 0.5f;

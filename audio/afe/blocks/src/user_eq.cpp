@@ -103,6 +103,8 @@ void UserEQGainBlock::process(const Frame<float> &input, Frame<float> &output) {
 }
 
 void UserEQGainBlock::reset() {
+    // The filters' memory clears too, so a non-finite sample cannot stay in it.
+    cascade_.reset();
     if (gainStage_) gainStage_->reset();
 }
 

@@ -3,6 +3,7 @@
 // target's margin, clamps, the four-band limiter's band sum and bad input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <vector>
@@ -233,6 +234,52 @@ TEST(Limiter, OutputNeverExceedsTheThresholdAndReleasesAfterTheHold) {
         // frames plus the history) two frames later.
         EXPECT_EQ(firstRise, 10 + limiter.holdFrames()) << holdMs;
         EXPECT_GT(limiter.gain(), 0.9f) << holdMs;
+    }
+}
+
+// After an attack the gain glides back to 1 as g ← c·g + (1 − c)·1 per
+// sample with c = 0.37^(1 / (t·fs)): its distance from 1 falls to 37 % in
+// the release time t. Measured on a steady level below the threshold.
+// An infinite sample is cut to nothing instead of being scaled for ever;
+// the limiter then releases as after any attack, NaN passes without an
+// attack, and the output is finite again once they have left the delay.
+TEST(MchLimiter, NonFiniteSamplesAreSurvivedAndTheGainRecovers) {
+    for (const float bad : {INFINITY, -INFINITY, NAN}) {
+        MchLimiter limiter(1, kFrame, kRate, 0);
+        ConfLimiter settings;
+        settings.thresh = -6.0f;
+        settings.release = 200.0f;
+        settings.lookAhead = 2.0f;
+        limiter.applySettings(settings);
+        std::vector<float> signal(40 * kFrame, 0.1f);
+        signal[100] = bad;
+        const std::vector<float> out = runMono(limiter, signal);
+        EXPECT_TRUE(std::isfinite(limiter.gain())) << bad;
+        EXPECT_NEAR(limiter.gain(), 1.0f, 1e-6f) << bad;
+        for (size_t i = 2 * kFrame; i < out.size(); ++i) ASSERT_TRUE(std::isfinite(out[i])) << bad << " " << i;
+        EXPECT_NEAR(out.back(), 0.1f, 1e-6f) << bad;
+    }
+}
+
+TEST(Limiter, ReleaseTimeIsTheThirtySevenPercentPoint) {
+    constexpr float kLoud = 2.0f, kQuiet = 0.1f;
+    constexpr int32_t kLookAhead = 96;  // 2 ms
+    for (const float releaseMs : {8.0f, 20.0f, 60.0f, 150.0f, 400.0f}) {
+        Limiter limiter(1, kFrame, kRate, 0);
+        limiter.applySettings(limiterRecord(-6.0f, 0.0f, releaseMs));
+        const int32_t frames = 2 + static_cast<int32_t>(3.0f * releaseMs * kRate / 1000.0f) / kFrame + 2;
+        std::vector<float> signal(static_cast<size_t>(frames) * kFrame, kQuiet);
+        std::fill(signal.begin(), signal.begin() + kFrame, kLoud);
+        const std::vector<float> out = runMono(limiter, signal);
+        // From the first quiet sample out of the delay on, the output is the level times the gain.
+        const size_t from = kFrame + kLookAhead;
+        const double start = out[from] / kQuiet;
+        ASSERT_LT(start, 0.3) << releaseMs;
+        size_t at = from;
+        while (at < out.size() && 1.0 - out[at] / kQuiet > 0.37 * (1.0 - start)) ++at;
+        ASSERT_LT(at, out.size()) << releaseMs;
+        const double measuredMs = 1000.0 * static_cast<double>(at - from) / kRate;
+        EXPECT_NEAR(measuredMs, releaseMs, 0.1 * releaseMs) << releaseMs;
     }
 }
 

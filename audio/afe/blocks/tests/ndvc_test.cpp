@@ -3,6 +3,7 @@
 // the maximum volume and the diagnostics reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -78,6 +79,48 @@ Proposals run(Ndvc &ndvc, float levelDb, int32_t frames) {
         }
     }
     return r;
+}
+
+// The noise estimate follows a step in dB with 1 − 0.37^(T / time) per
+// frame: attack upwards (the short attack once the rise has lasted the
+// attack hold time), release downwards. The time constant is read back
+// from the part of the step still to go after `frames` frames.
+TEST(Ndvc, NoiseEstimateFollowsItsAttackShortAttackAndReleaseTimes) {
+    struct Case {
+        float attack, shortAttack, hold, release;
+        bool rising;
+        int32_t skip;  // frames before the measured stretch
+        int32_t frames;
+        float expected;
+    };
+    const Case cases[] = {
+        {0.1f, 0.01f, 2.0f, 1.0f, true, 0, 20, 0.1f},
+        {0.5f, 0.01f, 2.0f, 1.0f, true, 0, 80, 0.5f},
+        {1.0f, 0.05f, 0.0f, 1.0f, true, 1, 10, 0.05f},  // the first frame of a rise still uses the attack
+        {0.1f, 0.05f, 2.0f, 0.4f, false, 0, 60, 0.4f},
+        {0.1f, 0.05f, 2.0f, 2.0f, false, 0, 300, 2.0f},
+    };
+    constexpr double kFrameSeconds = double(kHop) / kRate;
+    for (const Case &c : cases) {
+        Config config;
+        config.c.attackTime = c.attack;
+        config.c.shortAttackTime = c.shortAttack;
+        config.c.attackHoldTime = c.hold;
+        config.c.releaseTime = c.release;
+        config.c.nominalQuietLevel = -90.0f;
+        Ndvc ndvc(config.c, kHop, kRate, kBins, 1);
+        const float from = c.rising ? -50.0f : -20.0f, to = c.rising ? -20.0f : -50.0f;
+        run(ndvc, from, static_cast<int32_t>(12.0 * std::max(c.attack, c.release) / kFrameSeconds));
+        ASSERT_NEAR(ndvc.noiseLevel(), from, 0.01f);
+        run(ndvc, to, c.skip);
+        const double start = ndvc.noiseLevel();
+        run(ndvc, to, c.frames);
+        const double left = (to - ndvc.noiseLevel()) / (to - start);
+        ASSERT_GT(left, 0.0);
+        ASSERT_LT(left, 0.5);
+        const double measured = c.frames * kFrameSeconds * std::log(0.37) / std::log(left);
+        EXPECT_NEAR(measured, c.expected, 0.1 * c.expected) << c.attack << " " << c.shortAttack << " " << c.release;
+    }
 }
 
 TEST(Ndvc, QuietRoomProposesNothing) {

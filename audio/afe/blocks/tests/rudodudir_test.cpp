@@ -3,6 +3,7 @@
 // the content mode 2 time constants and bad input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -130,6 +131,56 @@ TEST(Rudodudir, ModeTwoFollowsALoudRiseWithPointTwoSeconds) {
     block.process(in, out);
     const double alpha = 1.0 - std::pow(0.37, kBlock / (0.2 * kRate));
     EXPECT_NEAR(block.level(), before + alpha * (p - before), 1e-6 * p);
+}
+
+// The level estimate follows a step of the weighted power with the attack
+// time upwards and the release time downwards (content mode 3): it covers
+// 63 % of the step, 1 − 0.37, in that time.
+TEST(Rudodudir, LevelFollowsAStepWithItsAttackAndReleaseTimes) {
+    struct Case {
+        float attack, release;
+        bool rising;
+    };
+    const Case cases[] = {{0.2f, 0.3f, true}, {0.5f, 0.3f, true}, {1.5f, 0.3f, true},
+                          {0.2f, 0.3f, false}, {0.2f, 1.0f, false}, {0.2f, 2.0f, false}};
+    for (const Case &c : cases) {
+        Rudodudir block(1, kBlock, kRate);
+        block.setContentType(3);
+        block.setAttackTime(c.attack);
+        block.setReleaseTime(c.release);
+        block.reset();
+        Frame<float> in(1, kBlock), out(1, kBlock);
+        int64_t t = 0;
+        auto run = [&](float amplitude, int32_t blocks) {
+            for (int32_t b = 0; b < blocks; ++b) {
+                for (int32_t i = 0; i < kBlock; ++i, ++t)
+                    in.at(0, i) = amplitude * static_cast<float>(std::sin(2.0 * 3.14159265358979 * 997.0 * t / kRate));
+                block.process(in, out);
+            }
+        };
+        const float from = c.rising ? 0.01f : 0.3f, to = c.rising ? 0.3f : 0.01f;
+        const double tau = c.rising ? c.attack : c.release;
+        const int32_t settle = static_cast<int32_t>(10.0 * std::max(c.attack, c.release) * kRate / kBlock);
+        run(from, settle);
+        const double start = block.level();
+        // Where the estimate settles on the new level, from a twin that never saw the old one.
+        Rudodudir twin(1, kBlock, kRate);
+        twin.setContentType(3);
+        twin.setAttackTime(c.attack);
+        twin.setReleaseTime(c.release);
+        twin.reset();
+        std::swap(twin, block);
+        run(to, settle);
+        const double end = block.level();
+        std::swap(twin, block);
+        ASSERT_GT(std::fabs(10.0 * std::log10(end / start)), 20.0);
+        int32_t blocks = 0;
+        while (std::fabs(block.level() - start) < 0.63 * std::fabs(end - start) && blocks < settle) {
+            run(to, 1);
+            ++blocks;
+        }
+        EXPECT_NEAR(blocks * double(kBlock) / kRate, tau, 0.1 * tau) << c.attack << " " << c.release << " " << c.rising;
+    }
 }
 
 TEST(Rudodudir, BadFramesAreRefusedAndNanClearsOnReset) {

@@ -131,6 +131,26 @@ TEST(UserEQGainBlock, HeadroomLimitsTheLargestBand) {
     EXPECT_NEAR(10.0 * std::log10(power / 2048 / 0.005), expected, 0.05);
 }
 
+// A NaN stays in the band filters' memory until the block is reset, with
+// or without its gain stage; the levels survive the reset.
+TEST(UserEQGainBlock, ResetClearsANanFromTheFilters) {
+    for (const bool adjust : {false, true}) {
+        UserEQGainBlock eq(userEq(adjust));
+        eq.setEq(0, 6);
+        eq.applyLevels(false);
+        Frame<float> in(1, 4096), out(1, 4096);
+        in.at(0, 10) = NAN;
+        eq.process(in, out);
+        in.at(0, 10) = 0.0f;
+        eq.process(in, out);
+        EXPECT_TRUE(std::isnan(out.at(0, 4095))) << adjust;
+        eq.reset();
+        const std::vector<float> h = impulseResponse(eq);
+        for (float v : h) ASSERT_TRUE(std::isfinite(v)) << adjust;
+        EXPECT_NEAR(measuredDb(h, 200.0), 6.0, 0.3) << adjust;
+    }
+}
+
 SpeechEnhancementConfig speech(bool centre) {
     SpeechEnhancementConfig r;
     r.defaultEq.frameLength = 64;
