@@ -17,6 +17,7 @@
 #include "port/testing/log_capture.h"
 #include "port/testing/temp_root.h"
 #include "tap_scene.h"
+#include "ujo_log.h"
 #include "voxdsp/afe_detection.h"
 
 namespace {
@@ -122,13 +123,14 @@ TEST_F(AfeDetectorsTest, AnUnknownTapTypeEndsTheProcess) {
     text.replace(text.find("\"TapDetector\" : \"ILD Tap Detector\""), 34, "\"TapDetector\" : \"Energy Tap Detector\"");
     text.replace(text.find("\"ILD Tap Detector\" : {"), 22, "\"Energy Tap Detector\" : {");
     writeConfig(text);
-    // A fresh process (not a fork of this one, whose threads may hold locks)
-    // builds the front end from the same root.
-    port::testing::Child child([] {
-        port::testing::execSelf({kBuildChildFlag});
-        return 127;
-    });
-    EXPECT_EQ(child.wait(), 0);
+    // A fresh process (this program re-executed, not a fork of one whose
+    // threads may hold locks) builds the front end from the same root; its
+    // log comes back on its standard error.
+    const port::testing::ProgramResult child =
+        port::testing::runProgram("/proc/self/exe", {kBuildChildFlag}, "", true);
+    EXPECT_EQ(child.code, 0);
+    EXPECT_NE(child.output.find("Invalid Tap Detector type specified in AFE.cfg"), std::string::npos)
+        << child.output;
 }
 
 TEST_F(AfeDetectorsTest, LowPowerDetectorStatesCallbacksAndLedRing) {
@@ -189,6 +191,7 @@ TEST_F(AfeDetectorsTest, RoomModeCallbackAndUspdAnswers) {
 
 // The child of AnUnknownTapTypeEndsTheProcess, in a process of its own.
 static int buildChild() {
+    ujoLog_setLevel(0);
     voxdsp::ProductAFE afe;
     voxdsp::AfeConfigResult result;
     afe.configure(configuration(2), &result);
