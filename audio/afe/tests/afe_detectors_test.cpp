@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "afe_detectors.h"
 #include "afe_test_support.h"
 #include "generic_afe.h"
 #include "port/testing/child.h"
@@ -129,8 +130,8 @@ TEST_F(AfeDetectorsTest, AnUnknownTapTypeEndsTheProcess) {
     const port::testing::ProgramResult child =
         port::testing::runProgram("/proc/self/exe", {kBuildChildFlag}, "", true);
     EXPECT_EQ(child.code, 0);
-    EXPECT_NE(child.output.find("Invalid Tap Detector type specified in AFE.cfg"), std::string::npos)
-        << child.output;
+    // The tap record's reader meets the type first.
+    EXPECT_NE(child.output.find("Error: Tap Detector type not supported"), std::string::npos) << child.output;
 }
 
 TEST_F(AfeDetectorsTest, LowPowerDetectorStatesCallbacksAndLedRing) {
@@ -185,6 +186,23 @@ TEST_F(AfeDetectorsTest, RoomModeCallbackAndUspdAnswers) {
     EXPECT_EQ(afe->getBasebandFrame(), -126);
     EXPECT_EQ(afe->uspdRegisterCallback([](int32_t) {}), 0);
     EXPECT_EQ(afe->uspdRegisterCallback2([](int32_t) {}), 0);
+}
+
+// Had USPD been asked for, the entries would say it is not available here.
+TEST_F(AfeDetectorsTest, UspdAskedForIsUnavailable) {
+    struct UspdAfe : voxdsp::ProductAFE {
+        void askForUspd() { detectors->uspdRequested = true; }
+    } afe;
+    voxdsp::AfeConfigResult result;
+    ASSERT_EQ(afe.configure(configuration(2), &result), 1);
+    afe.askForUspd();
+    LogCapture log;
+    EXPECT_EQ(afe.uspdQuery(), 0);
+    EXPECT_EQ(afe.uspdSetParameter(4, 50), -127);
+    EXPECT_EQ(afe.uspdSetParameter2(3, 1), -127);
+    EXPECT_EQ(afe.getBasebandFrame(), -127);
+    EXPECT_TRUE(log.contains("[getBasebandFrame] HAS_USPD not defined"));
+    EXPECT_EQ(afe.uspdRegisterCallback([](int32_t) {}), 0);
 }
 
 }  // namespace
