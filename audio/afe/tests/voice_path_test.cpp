@@ -251,18 +251,34 @@ TEST_F(VoicePathTest, WithoutTheVoiceFilterBankTheRawMicrophoneIsSent) {
     for (int32_t j = 0; j < kFrame; ++j) ASSERT_EQ(out.at(0, j), m.at(1, j)) << j;
 }
 
+// The echo canceller with each residual echo suppressor type.
 TEST_F(VoicePathTest, EchoIsRemovedInFarEndOnlyPeriods) {
-    std::unique_ptr<TestAfe> afe = make();
+    const std::string fixtureRole = "\"ResidualEchoSuppressor\" : \"Frequency Masking RES\"";
+    const std::string definitions = "\"Algorithm Definition\" : {";
+    const char *const kOtherTypes =
+        "\"Karush-Kuhn-Tucker RES\" : { \"attenuationFactor\" : 5, \"attenuationPerBand\" : [ 1 ], "
+        "\"enable DTD\" : false },"
+        "\"Frequency Masking Lite RES\" : { \"numVolume\" : 1, \"aecVssSumTh\" : 100000, "
+        "\"smoothFactorPower\" : [ 0.7 ], \"statHigh\" : [ 0.88 ], \"dtdSmoothUp\" : [ 0.6 ], "
+        "\"dtdSmoothDown\" : [ 0.997 ], \"dtdDecisionTh\" : [ 0.4 ], \"eesEnergyThresh\" : [ 0 ], "
+        "\"eesMaskGainThresh\" : [ 0 ], \"eesGainFactor\" : [ 1 ] },";
     const size_t n = static_cast<size_t>(10 * kFs);
     const std::vector<float> far = speechLike(n, 3, 1.0f);
     std::vector<float> mic = echoOf(far);
     const std::vector<float> floor = whiteNoise(n, 11, 1e-4f);
     for (size_t i = 0; i < n; ++i) mic[i] += floor[i];
-    afe->setInVOIPMode(1);
-    const std::vector<float> sent = runCall(*afe, mic, far);
-    const double reduction = welchReductions(mic, sent, {{6.0, 10.0}})[0];
-    std::printf("echo reduction %.1f dB\n", reduction);
-    EXPECT_GT(reduction, 25.0);
+    for (const char *type : {"Frequency Masking RES", "Karush-Kuhn-Tucker RES", "Frequency Masking Lite RES"}) {
+        editConfig({{fixtureRole, "\"ResidualEchoSuppressor\" : \"" + std::string(type) + "\""},
+                    {definitions, definitions + " " + kOtherTypes}});
+        LogCapture log;
+        std::unique_ptr<TestAfe> afe = make();
+        ASSERT_TRUE(afe->voice().res) << type << "\n" << log.dump();
+        afe->setInVOIPMode(1);
+        const std::vector<float> sent = runCall(*afe, mic, far);
+        const double reduction = welchReductions(mic, sent, {{6.0, 10.0}})[0];
+        std::printf("%s: echo reduction %.1f dB\n", type, reduction);
+        EXPECT_GT(reduction, 25.0) << type;
+    }
 }
 
 TEST_F(VoicePathTest, NoiseIsReducedWhileTheTalkerKeepsItsLevel) {
