@@ -117,15 +117,62 @@ double power(const std::vector<float> &x, size_t from, size_t to) {
     return to > from ? sum / static_cast<double>(to - from) : 0.0;
 }
 
-// The fixture with the level-difference tap detector on microphones 0 and 1
-// and the low-power sound detector added to its microphone path.
+// A dense network for the room detector, 32 response samples of one
+// speaker to 16 rectified units to the three positions: fixed weights, the
+// samples standardised with mean 0 and scale 1.
+std::string numberList(int count, double scale, double offset, int seed) {
+    std::string values;
+    for (int i = 0; i < count; ++i) {
+        char v[32];
+        snprintf(v, sizeof v, "%s%.6f", i ? "," : "", offset + scale * std::sin(0.7 * (i + seed)));
+        values += v;
+    }
+    return values;
+}
+
+std::string roomNetwork() {
+    return R"({"ModelName":"bench","InputSize":32,"OutputSize":3,"Width":32,"ScalingVector":[)" +
+           numberList(32, 0.0, 1.0, 0) + R"(],"MeanVector":[)" + numberList(32, 0.0, 0.0, 0) +
+           R"(],"LayerDefs":[{"InputSize":32,"OutputSize":16,"ActivationType":"Relu","Weights":[)" +
+           numberList(512, 0.3, 0.0, 1) + R"(],"bias":[)" + numberList(16, 0.1, 0.0, 2) +
+           R"(]},{"InputSize":16,"OutputSize":3,"ActivationType":"SoftMax","Weights":[)" +
+           numberList(48, 0.5, 0.0, 3) + R"(],"bias":[)" + numberList(3, 0.1, 0.0, 4) + "]}]}";
+}
+
+// The room detector's keys; its residual-reference canceller's stages share
+// the fixture's canceller keys.
+#define BENCH_ROOM_STAGE_KEYS                                                                            \
+    "\"TailLen\" : 256, \"stepSizeErrorScale\" : 1, \"RefSigEnThresh\" : 1e-6, \"Enable VSS\" : true, "     \
+    "\"MaxStepSize\" : 0.5, \"stepSizeRednScale\" : 2, \"DivFactorThd\" : 1, \"RegFactorScale\" : 1e-4, "    \
+    "\"stepSizeType\" : \"SS_DISABLED\""
+const char kBenchRoom[] =
+    "\"Room\" : { \"AutoRAD\" : { \"MicIndices\" : [0], \"SpkIndices\" : [0], \"ERLEThresholddB\" : 6, "
+    "\"ImpulseRespSelLength\" : 32, \"ImpulseRespSelPreRoll\" : 4, \"ImpulseRespMaxPeakIdx\" : 0, "
+    "\"DNNConfidenceTh\" : 0.7, \"DNNConfidenceThWall\" : 0.6, \"RoomDetLogEnable\" : false, "
+    "\"RoomDetSmoothFactor\" : 0.9, \"RoomDetHysteresis\" : 0.1, \"RoomDetHistorySize\" : 8, "
+    "\"DNN Config\" : \"rad_dnn.json\", \"ERLEComputeLowBand\" : 3, \"ERLEComputeHighBand\" : 60, "
+    "\"AutoRAD RRC\" : { \"adaptBandLoHz\" : 100, \"adaptBandHiHz\" : 4000, \"RRC AEC Delay\" : 2, "
+    "\"Enable Round Robin\" : false, \"SerialAEC\" : { \"NumAECs\" : 1, \"MicIndices\" : [0], "
+    "\"AECConfigs\" : [ { \"RefIndices\" : [0, 1], \"Num Refs Per Input\" : 2, " BENCH_ROOM_STAGE_KEYS " } ] }, "
+    "\"RRC AEC\" : { \"Num Refs Per Input\" : 1, " BENCH_ROOM_STAGE_KEYS " } } } },"
+    "\"Decay\" : { \"noiseAdaptationFactor\" : 0.9, \"noiseCeiling\" : -20, \"noiseFloor\" : -90, "
+    "\"diffThreshold\" : 6, \"accumThreshold\" : 3, \"framePeriod\" : 10, \"bufferPeriod\" : 5 },";
+
+// The fixture with the level-difference tap detector on microphones 0 and 1,
+// the low-power sound detector, room detection and the microphone decay
+// detector added to its microphone path.
 bool addDetectors(std::string *config, const std::string &dir) {
     const std::string modules = "\"FalseWWPrevention\" : \"False Wake\"";
     const std::string definitions = "\"Algorithm Definition\" : {";
+    const std::string paths = "\"Path Definition\" : {";
     const size_t at = config->find(modules);
-    if (at == std::string::npos || config->find(definitions) == std::string::npos) return false;
+    if (at == std::string::npos || config->find(definitions) == std::string::npos ||
+        config->find(paths) == std::string::npos)
+        return false;
     config->insert(at + modules.size(), ", \"TapDetector\" : \"ILD Tap Detector\", \"TapFilterBank\" : \"Tap FB\", "
-                                        "\"LowPowerModeSoundDetector\" : \"LPSD\"");
+                                        "\"LowPowerModeSoundDetector\" : \"LPSD\", \"RAD\" : \"Room\"");
+    config->insert(config->find(paths) + paths.size(), " \"Mic\" : { \"Algorithms\" : { \"MicDecayDetector\" : \"Decay\" } },");
+    config->insert(config->find(definitions) + definitions.size(), kBenchRoom);
     config->insert(config->find(definitions) + definitions.size(), R"(
         "Tap FB" : { "FFT Len" : 128, "Decimation Rate" : 64, "FilterLen" : 128 },
         "ILD Tap Detector" : {
@@ -147,7 +194,8 @@ bool addDetectors(std::string *config, const std::string &dir) {
             "Fast Variance Threshold" : 1.0, "enable v2" : true, "shadow mode v2" : false,
             "Fast Variance Threshold v2" : 0.0001, "Slow Variance Threshold" : 1.0, "Hangover Time" : 0.5,
             "Diag Upload Frequency" : 0.5, "High Pass Filter" : { "External Config" : "peq.json" } },)");
-    return writeText(dir + "/peq.json", R"({"Bypass":false,"NumBiquads":4,"Biquad Definitions":[)"
+    return writeText(dir + "/rad_dnn.json", roomNetwork()) &&
+           writeText(dir + "/peq.json", R"({"Bypass":false,"NumBiquads":4,"Biquad Definitions":[)"
                                          R"({"FilterType":"HIGH_PASS","Fc":100,"Q":0.707,"GaindB":0}]})");
 }
 
@@ -209,6 +257,9 @@ int runAsrMode(bool withDetectors) {
         withDetectors ? afe->registerTapDetectionCallback([&taps](int32_t) { ++taps; }, tapRecord) : 0;
     const int lowPowerPresent =
         withDetectors ? afe->registerLPMSDCallback([&lowPowerChanges](int32_t) { ++lowPowerChanges; }, 0) : 0;
+    int32_t roomModes = 0, roomMode = -1;
+    const int roomPresent =
+        withDetectors ? afe->registerRoomDetectionCallback([&roomModes](int32_t) { ++roomModes; }, &roomMode) : 0;
 
     voxdsp::Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame);
     voxdsp::Frame<int16_t> out(1, kFrame);
@@ -260,10 +311,12 @@ int runAsrMode(bool withDetectors) {
     const double erle = 10.0 * std::log10(power(mic0, 10 * kFs, 13 * kFs) * gain / power(aec0, 10 * kFs, 13 * kFs));
 
     printf("asr path: configure %d, %d s of a %zu s scene, 4 mics 16 kHz, 2 refs 48 kHz, 6 beams%s\n", configured,
-           kSeconds, sceneFrames * kFrame / kFs, withDetectors ? ", tap and low-power sound detectors" : "");
+           kSeconds, sceneFrames * kFrame / kFs,
+           withDetectors ? ", tap, low-power sound, room and microphone decay detectors" : "");
     if (withDetectors)
-        printf("detectors: tap %s (%d taps), low-power %s (%d state changes)\n", tapPresent ? "on" : "missing", taps,
-               lowPowerPresent ? "on" : "missing", lowPowerChanges);
+        printf("detectors: tap %s (%d taps), low-power %s (%d state changes), room %s (%d new modes, last %d)\n",
+               tapPresent ? "on" : "missing", taps, lowPowerPresent ? "on" : "missing", lowPowerChanges,
+               roomPresent ? "on" : "missing", roomModes, roomMode);
     printf("%-36s %9.3f %%   target <= %d %%\n", "whole path, share of one core", 100.0 * total / kSeconds,
            withDetectors ? 6 : 5);
     printf("%-36s %9.3f %%   target <= 20 %% (%.3f ms of %.0f ms)\n", "p99 frame time, share of the frame",

@@ -191,6 +191,7 @@ std::string LedRingIndicator::frameText(int32_t state) {
 }
 
 void LedRingIndicator::show(int32_t state) {
+    ++requested_;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         pending_ = state == 1 ? 1 : 0;

@@ -43,6 +43,9 @@ struct AfeDetectors {
     int32_t *roomResult = nullptr;
     int32_t roomEqIndex = 0;
 
+    // Whether ultrasonic presence detection was asked for. This front end has
+    // none and no configuration of it asks for one, so the flag stays clear
+    // and every USPD entry answers "not requested".
     bool uspdRequested = false;
 };
 

@@ -331,7 +331,21 @@ void GenericAFE::setPlaybackLowLatencyMode(int32_t on) {
 
 float GenericAFE::getPlaybackLatencyMs() {
     const bool low = playbackPath && playbackPath->lowLatency.load();
-    const float latency = !playbackPath ? 0.0f : low ? playbackPath->lowLatencyMs : playbackPath->normalLatencyMs;
+    float latency = !playbackPath ? 0.0f : low ? playbackPath->lowLatencyMs : playbackPath->normalLatencyMs;
+    if (playbackPath && playbackPath->spatial) {
+        // The block takes its enable state between frames, under the chain's lock.
+        std::lock_guard<std::mutex> hold(playbackPath->playbackLock);
+        const SpatialAudioProcessing &spatial = *playbackPath->spatial;
+        if (spatial.enabled()) {
+            vizivOraLog("%s: Spatial Audio Processing is enabled, adding latency of %f ms to existing AFE latency\n",
+                        "getPlaybackLatencyMs", static_cast<double>(spatial.latencyMs()));
+            latency += spatial.latencyMs();
+        } else {
+            vizivOraLog("%s: Spatial Audio Processing is disabled, no additional latency added to existing AFE "
+                        "latency\n",
+                        "getPlaybackLatencyMs");
+        }
+    }
     vizivOraLog("getPlaybackLatencyMs: Mode: %s\tLatencyMs: %0.4f\n", low ? "LowLatency" : "Regular",
                 static_cast<double>(latency));
     return latency;

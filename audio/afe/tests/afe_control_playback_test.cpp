@@ -328,4 +328,45 @@ TEST_F(AfeControlPlaybackTest, LevellerFollowsTheDeviceState) {
     EXPECT_GT(afe->getAVLLatencySamples(), 768);
 }
 
+// Spatial audio adds its delay to the playback latency while it is enabled;
+// the enable it is given takes effect at the next speaker block.
+TEST_F(AfeControlPlaybackTest, SpatialAudioAddsItsDelayToThePlaybackLatency) {
+    root_.writeFile("/cfg/zero.json", gainSet(0.0f));
+    root_.writeFile("/cfg/AFE.cfg", R"({
+        "Hardware Definition" : { "Name" : "control", "Num Mics" : 0, "Num Speakers" : 2 },
+        "Global Definition" : { "Num Max Speakers" : 5, "Num Max Refs" : 2, "Num Internal Speakers" : 2 },
+        "Path Definition" : { "Playback" : { "Algorithms" : {
+            "SpatialAudioProcessing" : "Spatial", "Playback Latency" : "Latency" } } },
+        "Algorithm Definition" : {
+            "Spatial" : {
+                "Global Setting" : { "enable" : true, "bypass" : false, "add center to left and right" : true },
+                "Center Channel Extractor" : { "enable" : true, "downmix" : true, "low latency" : true,
+                                               "magnitude sensitivity" : 0.175, "phase sensitivity" : 2.0 },
+                "Crossover High" : { "External Config" : [ "room_unity.json" ] },
+                "Crossover Low" : { "External Config" : [ "room_unity.json" ] },
+                "Cross Talk Canceler" : { "Filter type" : "IIR",
+                                          "Ipsi Filter IIR" : { "External Config" : [ "room_unity.json" ] },
+                                          "Contra Filter IIR" : { "External Config" : [ "zero.json" ] } },
+                "Cross Talk Canceler Delay" : { "Delay in samples" : 3 },
+                "Center Channel Delay" : { "Delay in samples" : 9 },
+                "Bypass Delay" : { "Delay in samples" : 480 } },
+            "Latency" : { "Normal Mode" : 25, "Low Latency Mode" : 8 } } })");
+    LogCapture log;
+    auto afe = make();
+    ASSERT_TRUE(afe->playback().spatial) << log.dump();
+    EXPECT_FLOAT_EQ(afe->getPlaybackLatencyMs(), 35.0f);
+    EXPECT_TRUE(log.contains("getPlaybackLatencyMs: Spatial Audio Processing is enabled, adding latency of 10.000000 ms "
+                             "to existing AFE latency"));
+    EXPECT_TRUE(log.contains("getPlaybackLatencyMs: Mode: Regular\tLatencyMs: 35.0000"));
+    afe->setPlaybackLowLatencyMode(1);
+    EXPECT_FLOAT_EQ(afe->getPlaybackLatencyMs(), 18.0f);
+    afe->setPlaybackLowLatencyMode(0);
+    afe->setSpatialAudioEffectEnable(0);
+    EXPECT_FLOAT_EQ(afe->getPlaybackLatencyMs(), 35.0f) << "not before the next block";
+    gainDb(*afe, 1000.0, 0, 1);
+    EXPECT_FLOAT_EQ(afe->getPlaybackLatencyMs(), 25.0f);
+    EXPECT_TRUE(log.contains("getPlaybackLatencyMs: Spatial Audio Processing is disabled, no additional latency added "
+                             "to existing AFE latency"));
+}
+
 }  // namespace

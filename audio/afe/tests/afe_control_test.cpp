@@ -344,11 +344,9 @@ TEST_F(AfeControlTest, CallModeRunsTheCallDiagnostics) {
 TEST_F(AfeControlTest, VolumeAtTheReferenceThresholdKeepsTheProcessRunning) {
     // The product asks for its reference beams at high volume; without an
     // adaptive reference path the request is refused and logged.
-    port::testing::Child child([] {
-        port::testing::execSelf({kVolumeChildFlag});
-        return 127;
-    });
-    EXPECT_EQ(child.wait(), 7);
+    // In a fresh process (this program re-executed, not a fork of one whose
+    // threads may hold locks).
+    EXPECT_EQ(port::testing::runProgram("/proc/self/exe", {kVolumeChildFlag}).code, 7);
     LogCapture log;
     auto afe = make();
     afe->setSpeakerVolumeIndex(80);

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <random>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 #include "port/testing/eventually.h"
@@ -274,7 +273,7 @@ TEST(LowPowerStateMonitor, LogsChangesAndLightsTheRingThroughTheFrameFile) {
         EXPECT_TRUE(log.contains("LPMSD: In Low Power "));
         monitor.update(0, 60, true, true);  // diagnostics running: no LED write
         monitor.update(0, 90, false, false);  // debug off
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(monitor.led().requested(), 1u);
         EXPECT_EQ(readAll(frame), green);
         monitor.update(0, 120, true, false);
         EXPECT_TRUE(port::testing::eventually(

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "afe_detectors.h"
 #include "afe_test_support.h"
 #include "generic_afe.h"
 #include "port/testing/child.h"
@@ -17,6 +18,7 @@
 #include "port/testing/log_capture.h"
 #include "port/testing/temp_root.h"
 #include "tap_scene.h"
+#include "ujo_log.h"
 #include "voxdsp/afe_detection.h"
 
 namespace {
@@ -122,13 +124,14 @@ TEST_F(AfeDetectorsTest, AnUnknownTapTypeEndsTheProcess) {
     text.replace(text.find("\"TapDetector\" : \"ILD Tap Detector\""), 34, "\"TapDetector\" : \"Energy Tap Detector\"");
     text.replace(text.find("\"ILD Tap Detector\" : {"), 22, "\"Energy Tap Detector\" : {");
     writeConfig(text);
-    // A fresh process (not a fork of this one, whose threads may hold locks)
-    // builds the front end from the same root.
-    port::testing::Child child([] {
-        port::testing::execSelf({kBuildChildFlag});
-        return 127;
-    });
-    EXPECT_EQ(child.wait(), 0);
+    // A fresh process (this program re-executed, not a fork of one whose
+    // threads may hold locks) builds the front end from the same root; its
+    // log comes back on its standard error.
+    const port::testing::ProgramResult child =
+        port::testing::runProgram("/proc/self/exe", {kBuildChildFlag}, "", true);
+    EXPECT_EQ(child.code, 0);
+    // The tap record's reader meets the type first.
+    EXPECT_NE(child.output.find("Error: Tap Detector type not supported"), std::string::npos) << child.output;
 }
 
 TEST_F(AfeDetectorsTest, LowPowerDetectorStatesCallbacksAndLedRing) {
@@ -185,10 +188,28 @@ TEST_F(AfeDetectorsTest, RoomModeCallbackAndUspdAnswers) {
     EXPECT_EQ(afe->uspdRegisterCallback2([](int32_t) {}), 0);
 }
 
+// Had USPD been asked for, the entries would say it is not available here.
+TEST_F(AfeDetectorsTest, UspdAskedForIsUnavailable) {
+    struct UspdAfe : voxdsp::ProductAFE {
+        void askForUspd() { detectors->uspdRequested = true; }
+    } afe;
+    voxdsp::AfeConfigResult result;
+    ASSERT_EQ(afe.configure(configuration(2), &result), 1);
+    afe.askForUspd();
+    LogCapture log;
+    EXPECT_EQ(afe.uspdQuery(), 0);
+    EXPECT_EQ(afe.uspdSetParameter(4, 50), -127);
+    EXPECT_EQ(afe.uspdSetParameter2(3, 1), -127);
+    EXPECT_EQ(afe.getBasebandFrame(), -127);
+    EXPECT_TRUE(log.contains("[getBasebandFrame] HAS_USPD not defined"));
+    EXPECT_EQ(afe.uspdRegisterCallback([](int32_t) {}), 0);
+}
+
 }  // namespace
 
 // The child of AnUnknownTapTypeEndsTheProcess, in a process of its own.
 static int buildChild() {
+    ujoLog_setLevel(0);
     voxdsp::ProductAFE afe;
     voxdsp::AfeConfigResult result;
     afe.configure(configuration(2), &result);

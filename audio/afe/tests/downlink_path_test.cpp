@@ -22,6 +22,7 @@
 #include "port/testing/child.h"
 #include "port/testing/log_capture.h"
 #include "port/testing/temp_root.h"
+#include "ujo_log.h"
 
 namespace {
 
@@ -36,6 +37,8 @@ using voxdsp::Frame;
 
 constexpr int32_t kRate = 48000, kBlock = 384, kFft = 256, kPrototype = 1024;
 constexpr double kPi = 3.14159265358979323846;
+// The test program run with this argument is the child of configureInChild.
+constexpr char kConfigureChildFlag[] = "--downlink-configure-child";
 
 std::string prototypeText() { return afetest::bankPrototype(kFft, kPrototype); }
 
@@ -167,16 +170,26 @@ protected:
         EXPECT_EQ(afe->configure(configuration(), &result), 1);
         return afe;
     }
-    // configure in a child: its exit code and log.
-    port::testing::ChildLog configureInChild() {
+    // configure in a fresh process (this test program re-executed, not a
+    // fork of one whose threads may hold locks): its exit code and its log,
+    // which the child writes to its standard error.
+    port::testing::ProgramResult configureInChild() {
         root_.writeFile("/cfg/AFE.cfg", config_);
-        return port::testing::runChildWithLog([] {
-            TestAfe afe;
-            AfeConfigResult result;
-            afe.configure(configuration(), &result);
-            std::_Exit(3);
-        });
+        return port::testing::runProgram("/proc/self/exe", {kConfigureChildFlag}, "", true);
     }
+
+public:
+    // The child's part: builds the front end from "/cfg/AFE.cfg" of its
+    // PORT_ROOT and returns 3 when the build returns.
+    static int configureChild() {
+        ujoLog_setLevel(0);
+        TestAfe afe;
+        AfeConfigResult result;
+        afe.configure(configuration(), &result);
+        return 3;
+    }
+
+protected:
 
     TempRoot root_;
     std::string config_;
@@ -298,9 +311,9 @@ TEST_F(DownlinkPathTest, LoopBlocksWithoutTheirPrerequisitesEndTheProcess) {
     for (const auto &c : cases) {
         SetUp();
         edit(R"("ResamplerCoeffs" : "Rx Resampler" })", c.first + " }");
-        const port::testing::ChildLog child = configureInChild();
+        const port::testing::ProgramResult child = configureInChild();
         EXPECT_EQ(child.code, 0) << c.second;
-        EXPECT_TRUE(child.contains(c.second)) << child.dump();
+        EXPECT_NE(child.output.find(c.second), std::string::npos) << child.output;
     }
 }
 
@@ -609,3 +622,9 @@ TEST_F(DownlinkPathTest, SendCompensationFilterShapesTheUplink) {
 }
 
 }  // namespace
+
+int main(int argc, char **argv) {
+    if (argc == 2 && std::string(argv[1]) == kConfigureChildFlag) return DownlinkPathTest::configureChild();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

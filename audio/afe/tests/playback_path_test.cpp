@@ -185,7 +185,8 @@ TEST_F(PlaybackPathTest, StereoToTwoSpeakersThroughTheWholeChain) {
     EXPECT_EQ(p.driverCorrection->channels(), 2);
     EXPECT_TRUE(log.contains("Parsing Spatial Audio Processing Crossover Low"));
     EXPECT_TRUE(log.contains("[VELM] found 'VELM Driver Correction'"));
-    EXPECT_FLOAT_EQ(afe->getPlaybackLatencyMs(), 12.5f);
+    // The configured 12.5 ms and the enabled spatial audio's bypass delay of 393 samples.
+    EXPECT_FLOAT_EQ(afe->getPlaybackLatencyMs(), 12.5f + 393.0f / 48.0f);
     const std::vector<float> l = content(48000, 1), r = content(48000, 2);
     Speaker s(*afe, 2);
     s.run(l, r, 100);

@@ -21,6 +21,7 @@
 #include "port/testing/child.h"
 #include "port/testing/log_capture.h"
 #include "port/testing/temp_root.h"
+#include "ujo_log.h"
 #include "voice_path.h"
 #include "voxdsp/call_blocks.h"
 #include "voxdsp/resampler.h"
@@ -39,6 +40,9 @@ using arrayscene::kRefs;
 using arrayscene::numbers;
 constexpr int32_t kLatencyFrames = 4;  // the beam former hands out one 512-sample block late
 constexpr int32_t kStayMutedFrames = 5;  // 40 ms of 8 ms frames
+// The test program run with this argument builds the front end from
+// "/cfg/AFE.cfg" of its PORT_ROOT and returns 3 when the build returns.
+constexpr char kBuildChildFlag[] = "--array-build-child";
 const int32_t kMicOrder[kMics] = {0, 1, 3, 2};
 const float kDownsampler[20] = {-1.353814f, -1.1684538f, -1.0913172f, -0.74153686f, 0.67048937f,
                                 0.85192829f, 0.96150148f, 0.0f,       0.03503995f,  0.48894411f,
@@ -273,14 +277,13 @@ TEST_F(VoiceMultiMicTest, UnusableArrayConfigurationsAndFrames) {
     root_.writeFile("/cfg/AFE.cfg", arrayConfig(R"({ "Enable Gain Ramp" : false, "Enable FBAGC" : false,)"
                                                 R"( "NMics" : 4, "NRefs" : 1, "Use FlexBF For ASR" : true,)"
                                                 R"( "Algorithm" : "FlexBeamFormer_4Mic_1Ref", "Mic Order" : [0,1,2,3] })"));
-    port::testing::ChildLog child = port::testing::runChildWithLog([] {
-        TestAfe afe;
-        voxdsp::AfeConfigResult result;
-        afe.configure(configuration(), &result);
-        std::_Exit(3);
-    });
+    // In a fresh process (this program re-executed, not a fork of one whose
+    // threads may hold locks); its log comes back on its standard error.
+    const port::testing::ProgramResult child =
+        port::testing::runProgram("/proc/self/exe", {kBuildChildFlag}, "", true);
     EXPECT_EQ(child.code, 0);
-    EXPECT_TRUE(child.contains("MultiMic VOIP: ERROR!! ASR from FlexBF not Supported. ")) << child.dump();
+    EXPECT_NE(child.output.find("MultiMic VOIP: ERROR!! ASR from FlexBF not Supported. "), std::string::npos)
+        << child.output;
 }
 
 // The array's own gain ramps and AGC: built from the same module and
@@ -363,3 +366,18 @@ TEST_F(VoiceMultiMicTest, TxNoiseReductorBypassByParameterAndAfterTheCall) {
 }
 
 }  // namespace
+
+// The child of the configuration tests that end the process.
+static int buildChild() {
+    ujoLog_setLevel(0);
+    TestAfe afe;
+    voxdsp::AfeConfigResult result;
+    afe.configure(configuration(), &result);
+    return 3;
+}
+
+int main(int argc, char **argv) {
+    if (argc == 2 && std::string(argv[1]) == kBuildChildFlag) return buildChild();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -251,38 +252,79 @@ TEST_F(VoicePathTest, WithoutTheVoiceFilterBankTheRawMicrophoneIsSent) {
     for (int32_t j = 0; j < kFrame; ++j) ASSERT_EQ(out.at(0, j), m.at(1, j)) << j;
 }
 
+// The echo canceller with each residual echo suppressor type.
 TEST_F(VoicePathTest, EchoIsRemovedInFarEndOnlyPeriods) {
-    std::unique_ptr<TestAfe> afe = make();
+    const std::string fixtureRole = "\"ResidualEchoSuppressor\" : \"Frequency Masking RES\"";
+    const std::string definitions = "\"Algorithm Definition\" : {";
+    const char *const kOtherTypes =
+        "\"Karush-Kuhn-Tucker RES\" : { \"attenuationFactor\" : 5, \"attenuationPerBand\" : [ 1 ], "
+        "\"enable DTD\" : false },"
+        "\"Frequency Masking Lite RES\" : { \"numVolume\" : 1, \"aecVssSumTh\" : 100000, "
+        "\"smoothFactorPower\" : [ 0.7 ], \"statHigh\" : [ 0.88 ], \"dtdSmoothUp\" : [ 0.6 ], "
+        "\"dtdSmoothDown\" : [ 0.997 ], \"dtdDecisionTh\" : [ 0.4 ], \"eesEnergyThresh\" : [ 0 ], "
+        "\"eesMaskGainThresh\" : [ 0 ], \"eesGainFactor\" : [ 1 ] },";
     const size_t n = static_cast<size_t>(10 * kFs);
     const std::vector<float> far = speechLike(n, 3, 1.0f);
     std::vector<float> mic = echoOf(far);
     const std::vector<float> floor = whiteNoise(n, 11, 1e-4f);
     for (size_t i = 0; i < n; ++i) mic[i] += floor[i];
-    afe->setInVOIPMode(1);
-    const std::vector<float> sent = runCall(*afe, mic, far);
-    const double reduction = welchReductions(mic, sent, {{6.0, 10.0}})[0];
-    std::printf("echo reduction %.1f dB\n", reduction);
-    EXPECT_GT(reduction, 25.0);
+    for (const char *type : {"Frequency Masking RES", "Karush-Kuhn-Tucker RES", "Frequency Masking Lite RES"}) {
+        editConfig({{fixtureRole, "\"ResidualEchoSuppressor\" : \"" + std::string(type) + "\""},
+                    {definitions, definitions + " " + kOtherTypes}});
+        LogCapture log;
+        std::unique_ptr<TestAfe> afe = make();
+        ASSERT_TRUE(afe->voice().res) << type << "\n" << log.dump();
+        afe->setInVOIPMode(1);
+        const std::vector<float> sent = runCall(*afe, mic, far);
+        const double reduction = welchReductions(mic, sent, {{6.0, 10.0}})[0];
+        std::printf("%s: echo reduction %.1f dB\n", type, reduction);
+        EXPECT_GT(reduction, 25.0) << type;
+    }
+}
+
+// Stationary pink noise of `seconds` at 16 kHz made by sox, scaled to `rms`.
+std::vector<float> pinkNoise(const TempRoot &root, double seconds, float rms) {
+    const std::string path = root.at("/run/pink.f32");
+    const port::testing::ProgramResult sox = port::testing::runProgram(
+        "/usr/bin/sox", {"-R", "-n", "-r", "16000", "-c", "1", "-e", "floating-point", "-b", "32", "-t", "raw", path,
+                         "synth", std::to_string(seconds), "pinknoise", "vol", "0.5"},
+        "", true);
+    EXPECT_EQ(sox.code, 0) << sox.output;
+    const std::string bytes = readFile(path);
+    std::vector<float> x(bytes.size() / sizeof(float));
+    if (!x.empty()) std::memcpy(x.data(), bytes.data(), x.size() * sizeof(float));
+    double power = 0.0;
+    for (float v : x) power += static_cast<double>(v) * v;
+    const float scale = x.empty() ? 0.0f : rms / static_cast<float>(std::sqrt(power / static_cast<double>(x.size())));
+    for (float &v : x) v *= scale;
+    return x;
 }
 
 TEST_F(VoicePathTest, NoiseIsReducedWhileTheTalkerKeepsItsLevel) {
-    std::unique_ptr<TestAfe> afe = make();
     const size_t n = static_cast<size_t>(12 * kFs);
-    const std::vector<float> noise = whiteNoise(n, 5, 3e-3f);
+    root_.writeFile("/run/pink.f32", "");
+    const struct {
+        const char *name;
+        std::vector<float> noise;
+    } cases[] = {{"white", whiteNoise(n, 5, 3e-3f)}, {"pink (sox)", pinkNoise(root_, 12.0, 3e-3f)}};
     std::vector<float> talker = speechLike(n, 9, 1.0f);
     // The talker speaks from 6 to 9 s only.
     for (size_t i = 0; i < n; ++i)
         if (i < static_cast<size_t>(6 * kFs) || i >= static_cast<size_t>(9 * kFs)) talker[i] = 0.0f;
-    std::vector<float> mic(n);
-    for (size_t i = 0; i < n; ++i) mic[i] = talker[i] + noise[i];
-    const std::vector<float> silentFar(n, 0.0f);
-    const std::vector<float> sent = runCall(*afe, mic, silentFar);
-    const std::vector<double> reductions = welchReductions(mic, sent, {{3.0, 6.0}, {6.5, 9.0}});
-    const double noiseReduction = reductions[0];
-    const double talkerChange = -reductions[1];
-    std::printf("noise reduction %.1f dB, talker %.2f dB\n", noiseReduction, talkerChange);
-    EXPECT_GT(noiseReduction, 10.0);
-    EXPECT_LT(std::fabs(talkerChange), 3.0);
+    for (const auto &c : cases) {
+        ASSERT_EQ(c.noise.size(), n) << c.name;
+        std::unique_ptr<TestAfe> afe = make();
+        std::vector<float> mic(n);
+        for (size_t i = 0; i < n; ++i) mic[i] = talker[i] + c.noise[i];
+        const std::vector<float> silentFar(n, 0.0f);
+        const std::vector<float> sent = runCall(*afe, mic, silentFar);
+        const std::vector<double> reductions = welchReductions(mic, sent, {{3.0, 6.0}, {6.5, 9.0}});
+        const double noiseReduction = reductions[0];
+        const double talkerChange = -reductions[1];
+        std::printf("%s noise: reduction %.1f dB, talker %.2f dB\n", c.name, noiseReduction, talkerChange);
+        EXPECT_GT(noiseReduction, 10.0) << c.name;
+        EXPECT_LT(std::fabs(talkerChange), 3.0) << c.name;
+    }
 }
 
 // Without the adaptive blocks the uplink is the bank's delayed input, so a
@@ -775,6 +817,13 @@ TEST_F(VoicePathTest, ConfigurationErrorsEndTheProcess) {
         {{{"\"NoiseReductor\" : \"Recursive Magnitude Estimation NR\"", "\"NoiseReductor\" : \"Other NR\""}}, "Error: NR Type not supported!"},
         {{{"\"ComfortNoiseGenerator\" : \"Random Filler CNG\"", "\"ComfortNoiseGenerator\" : \"Other CNG\""}},
          "Error: CNG type not supported!"},
+        {{{"\"ResidualEchoSuppressor\" : \"Frequency Masking RES\"", "\"ResidualEchoSuppressor\" : \"Other RES\""},
+          {"\"Other NR\" :", "\"Other RES\" : { \"numVolume\" : 1 }, \"Other NR\" :"}},
+         "RES Type not supported"},
+        {{{"\"MicrophoneInputSelector\" : \"Voice Mic\",",
+           "\"MicrophoneInputSelector\" : \"Voice Mic\", \"Dereverberator\" : \"Other DER\","},
+          {"\"Other NR\" :", "\"Other DER\" : { }, \"Other NR\" :"}},
+         "Error: DER Type not supported!"},
         {{{"\"HPF\" : \"Voice HPF\"", "\"HPF\" : \"Voice HPF\", \"AGC\" : \"Other AGC\""}},
          "Invalid AGC type specified in AFE.cfg"},
         {{{"\"Voice Mic\" : { \"VoIP MicInputChannelIndex\" : 0 }", "\"Voice Mic\" : { \"VoIP MicInputChannelIndex\" : 1 }"},

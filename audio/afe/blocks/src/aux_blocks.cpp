@@ -188,8 +188,22 @@ void ReferenceActivityDetector::update(const double *values, uint8_t *flags, dou
     *ratio = fast_.state() / peak_;
 }
 
+void reserveDenseNetwork(const RadDnnConfig &network, DenseNetworkScratch &scratch) {
+    int32_t widest = std::max(network.inputSize, network.outputSize);
+    for (const RadDnnLayer &layer : network.layers) widest = std::max({widest, layer.inSize, layer.outSize});
+    const size_t size = static_cast<size_t>(std::max(widest, 0));
+    scratch.x.reserve(size);
+    scratch.y.reserve(size);
+}
+
 int runDenseNetwork(const RadDnnConfig &network, const float *input, int32_t inputCount, float *output,
                     int32_t outputCount) {
+    DenseNetworkScratch scratch;
+    return runDenseNetwork(network, input, inputCount, output, outputCount, scratch);
+}
+
+int runDenseNetwork(const RadDnnConfig &network, const float *input, int32_t inputCount, float *output,
+                    int32_t outputCount, DenseNetworkScratch &scratch) {
     if (inputCount != network.inputSize || outputCount != network.outputSize) return 0;
     int32_t widest = std::max(inputCount, outputCount);
     int32_t chained = inputCount;
@@ -203,8 +217,10 @@ int runDenseNetwork(const RadDnnConfig &network, const float *input, int32_t inp
         widest = std::max(widest, layer.outSize);
     }
     if (chained != outputCount) return 0;
-    std::vector<float> x(input, input + inputCount), y(static_cast<size_t>(widest));
+    std::vector<float> &x = scratch.x, &y = scratch.y;
+    x.assign(input, input + inputCount);
     x.resize(static_cast<size_t>(widest));
+    y.resize(static_cast<size_t>(widest));
     int32_t width = inputCount;
     for (const RadDnnLayer &layer : network.layers) {
         for (int32_t j = 0; j < layer.outSize; ++j) {

@@ -26,6 +26,7 @@ public:
         rrc_.extractImpulseResponse(microphone_, slot_);
         rrc_.finishImpulseResponse(response);
     }
+    void sizeResponse(std::vector<float> &response) const override { rrc_.prepareImpulseResponse(response); }
 
 private:
     ResidualReferenceCanceller rrc_;
@@ -56,6 +57,9 @@ RoomPositionDetector::RoomPositionDetector(const RadConfig &config, std::unique_
     const int32_t historySize = std::max(config.m_roomDetHistoryBufferSize, 0);
     history_.assign(static_cast<size_t>(historySize), kWall);
     counts_[kWall] = historySize;
+    // A round on the audio thread then allocates nothing.
+    if (source_) source_->sizeResponse(response_);
+    reserveDenseNetwork(config.dnn, network_);
 }
 
 void RoomPositionDetector::process(const SBFrame &mic, const SBFrame &ref) {
@@ -126,7 +130,7 @@ void RoomPositionDetector::classify() {
     if (network.meanVector.size() < n || network.scalingVector.size() < n) return;
     for (size_t i = 0; i < n; ++i)
         standardised_[i] = network.scalingVector[i] * (features_[i] - network.meanVector[i]);
-    if (!runDenseNetwork(network, standardised_.data(), static_cast<int32_t>(n), outputs_, kClasses)) return;
+    if (!runDenseNetwork(network, standardised_.data(), static_cast<int32_t>(n), outputs_, kClasses, network_)) return;
     const float a = config_.m_roomDetSmoothFactor;
     int32_t best = 0;
     for (int32_t j = 0; j < kClasses; ++j) {

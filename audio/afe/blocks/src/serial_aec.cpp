@@ -209,12 +209,11 @@ void ResidualReferenceCanceller::extractImpulseResponse(int32_t input, int32_t b
 void ResidualReferenceCanceller::finishImpulseResponse(std::vector<float> &response) {
     const int32_t n = 2 * m_tailLength;
     if (!powerOfTwo(n)) return;
-    // The real inverse reads bins 0 … n/2 in the packed layout.
-    FftPlan *plan = fftPlanCreate(n, -1);
-    if (!plan) return;
+    // The real inverse reads bins 0 … n/2 in the packed layout. The plan is
+    // a value: reading a response on the audio thread allocates nothing.
+    const FftPlan plan{n, -1};
     std::vector<float> &packed = m_irFull;  // entries 0 … TailLen are (re, im) pairs already
-    fftRealExecute(packed.data(), m_irTime.data(), plan);
-    fftPlanDestroy(plan);
+    fftRealExecute(packed.data(), m_irTime.data(), &plan);
     const size_t count = std::min(response.size(), m_irTime.size());
     std::copy(m_irTime.begin(), m_irTime.begin() + count, response.begin());
 }

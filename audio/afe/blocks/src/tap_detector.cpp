@@ -400,6 +400,7 @@ DnnTapDetector::DnnTapDetector(const TapDetectorConfig &config, const RadDnnConf
         features_ = plainBands_ + (bands - plainBands_ - startBand_ + perAggregate_ - 1) / perAggregate_;
     }
     rings_.assign(static_cast<size_t>(numMics_), {});
+    reserveDenseNetwork(network_, layers_);
     reset();
 }
 
@@ -473,7 +474,7 @@ int DnnTapDetector::detectTap(const Frame<vcplx> &frame) {
         }
     }
     output_.resize(static_cast<size_t>(network_.outputSize));
-    if (!runDenseNetwork(network_, input_.data(), inputs, output_.data(), network_.outputSize)) return 0;
+    if (!runDenseNetwork(network_, input_.data(), inputs, output_.data(), network_.outputSize, layers_)) return 0;
     probability_ = output_[0];
     const float v = std::log(probability_ + kLogGuard);
     smoothed_ = alpha_ * smoothed_ + (1.0f - alpha_) * v;

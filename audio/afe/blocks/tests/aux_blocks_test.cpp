@@ -58,6 +58,15 @@ TEST(DenseNetwork, MatchesNumpyAndRefusesWrongCounts) {
     std::vector<float> out(3, -1.0f);
     ASSERT_EQ(voxdsp::runDenseNetwork(net, in.data(), 6, out.data(), 3), 1);
     EXPECT_LT(relativeError(ref().f64("dnn_out"), out), 1e-5);
+    // Layer buffers kept across runs (swapped by every layer) give the same
+    // answer every time.
+    voxdsp::DenseNetworkScratch scratch;
+    voxdsp::reserveDenseNetwork(net, scratch);
+    for (int run = 0; run < 3; ++run) {
+        std::vector<float> again(3, -1.0f);
+        ASSERT_EQ(voxdsp::runDenseNetwork(net, in.data(), 6, again.data(), 3, scratch), 1);
+        EXPECT_EQ(again, out) << "run " << run;
+    }
 
     std::vector<float> untouched(3, -1.0f);
     EXPECT_EQ(voxdsp::runDenseNetwork(net, in.data(), 5, untouched.data(), 3), 0);

@@ -98,6 +98,8 @@ public:
     // The frame text for a state.
     static std::string frameText(int32_t state);
     uint64_t written() const { return written_; }
+    // States asked for so far (at once, on the caller's thread).
+    uint64_t requested() const { return requested_; }
 
 private:
     void run();
@@ -108,6 +110,7 @@ private:
     bool stop_ = false;
     int32_t pending_ = -1;
     std::atomic<uint64_t> written_{0};
+    std::atomic<uint64_t> requested_{0};
 };
 
 // The low-power state log of every microphone frame: changes of the

@@ -92,7 +92,18 @@ private:
     MinimumTracker minimum_;
 };
 
+// The layer buffers of runDenseNetwork, kept by a caller on the audio
+// thread so that only its first run allocates them.
+struct DenseNetworkScratch {
+    std::vector<float> x, y;
+};
+
+// Sizes `scratch` for `network` (done at construction, off the audio thread).
+VOXDSP_API void reserveDenseNetwork(const RadDnnConfig &network, DenseNetworkScratch &scratch);
+
 // Runs the network's layers; 0 when the counts differ from the network's.
+VOXDSP_API int runDenseNetwork(const RadDnnConfig &network, const float *input, int32_t inputCount, float *output,
+                               int32_t outputCount, DenseNetworkScratch &scratch);
 VOXDSP_API int runDenseNetwork(const RadDnnConfig &network, const float *input, int32_t inputCount, float *output,
                                int32_t outputCount);
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "voxdsp/aux_blocks.h"
 #include "voxdsp/conf_room_res.h"
 #include "voxdsp/frame.h"
 #include "voxdsp_export.h"
@@ -30,6 +31,9 @@ public:
     virtual void startIdentification(int32_t microphone, int32_t slot) = 0;
     // The response identified since the last start.
     virtual void readResponse(std::vector<float> &response) = 0;
+    // Gives `response` the length readResponse fills, before the audio
+    // thread reads one.
+    virtual void sizeResponse(std::vector<float> &response) const { (void)response; }
 };
 
 // The residual-reference canceller as the source: speaker slot s is its
@@ -77,6 +81,7 @@ private:
     int32_t slot_ = 0;
     std::vector<float> features_;
     std::vector<float> standardised_;
+    DenseNetworkScratch network_;
     std::vector<float> response_;
     float outputs_[kClasses] = {};
     float smoothed_[kClasses] = {};

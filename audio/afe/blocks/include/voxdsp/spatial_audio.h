@@ -80,6 +80,9 @@ public:
 
     bool enabled() const { return currentEnable_; }
     bool bypassed() const { return currentBypass_; }
+    // The delay the block adds to playback: its bypass delay, which the
+    // processed path is aligned to.
+    float latencyMs() const { return bypassDelayMs_; }
     int32_t eqIndex() const { return eqIndex_; }
     // The capture file paths, in stage order (device paths).
     static const char *capturePath(int32_t file);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "voxdsp/aux_blocks.h"
 #include "voxdsp/biquad_cascade.h"
 #include "voxdsp/conf_detector_eq.h"
 #include "voxdsp/conf_room_res.h"
@@ -199,6 +200,7 @@ private:
     int32_t ringPos_ = 0;
     std::vector<float> input_;
     std::vector<float> output_;
+    DenseNetworkScratch layers_;
     float smoothed_ = 0.0f;
     float probability_ = 0.0f;
     std::unique_ptr<AnalysisBank> analysis_;
