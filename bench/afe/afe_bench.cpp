@@ -80,16 +80,8 @@ void row(const char *name, double ours, double peer, const char *unit, const cha
 
 }  // namespace
 
-int main(int argc, char **argv) {
-    const std::string mode = argc > 1 ? argv[1] : "dsp";
-    if (mode == "asr") return runAsrMode();
-    if (mode == "asr-detectors") return runAsrMode(true);
-    if (mode == "playback") return runPlaybackMode();
-    if (mode == "voice") return runVoiceMode();
-    if (mode != "dsp") {
-        fprintf(stderr, "usage: afe_bench [dsp|asr|asr-detectors|playback|voice]\n");
-        return 2;
-    }
+// The blocks' kernels against their peers.
+int runDspMode() {
     std::map<std::string, double> peer = peerTimes();
     printf("%-34s %10s %10s %8s\n", "", "ours", "peer", "ratio");
 
@@ -201,4 +193,33 @@ int main(int argc, char **argv) {
     printf("%-34s %9.3f %%   target <= 2 %% (%.3f ms per block)\n", "FlexBF engine 4 mics, 1 ref", 100.0 * flex,
            1000.0 * flex * 0.032);
     return 0;
+}
+
+// Without a mode every mode runs, so the project's benchmark run covers the
+// whole front end.
+int main(int argc, char **argv) {
+    const std::string mode = argc > 1 ? argv[1] : "all";
+    if (mode == "dsp") return runDspMode();
+    if (mode == "asr") return runAsrMode();
+    if (mode == "asr-detectors") return runAsrMode(true);
+    if (mode == "playback") return runPlaybackMode();
+    if (mode == "voice") return runVoiceMode();
+    if (mode != "all") {
+        fprintf(stderr, "usage: afe_bench [all|dsp|asr|asr-detectors|playback|voice]\n");
+        return 2;
+    }
+    int status = 0;
+    const std::pair<const char *, int (*)()> modes[] = {
+        {"dsp", runDspMode},
+        {"asr", [] { return runAsrMode(); }},
+        {"asr-detectors", [] { return runAsrMode(true); }},
+        {"playback", runPlaybackMode},
+        {"voice", runVoiceMode},
+    };
+    for (const auto &m : modes) {
+        printf("\n-- afe_bench %s\n", m.first);
+        fflush(stdout);
+        if (m.second() != 0) status = 1;
+    }
+    return status;
 }
