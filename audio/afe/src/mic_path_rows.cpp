@@ -175,7 +175,8 @@ void GenericAFE::setSerialAraContext(ConfSB_AEC_ARA *record) const {
     record->m_refSigEnThresh = record->refSigEnThresh;
     record->m_nInputs = m_nBeams;
     record->m_nRefs = m_nBeams;
-    const int32_t lists = record->cancellers.empty() ? 0 : static_cast<int32_t>(record->cancellers[0].inputReferences.size());
+    const int32_t lists =
+        record->cancellers.empty() ? 0 : static_cast<int32_t>(record->cancellers[0].inputReferences.size());
     if (record->adaptedInputs.count > 0)
         record->m_nInputsToAdapt = record->adaptedInputs.count;
     else if (lists > 0)

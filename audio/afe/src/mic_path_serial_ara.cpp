@@ -23,12 +23,9 @@ constexpr int32_t kCountSilence = 1;
 // The output devices whose playback leaves the device (line-out and the
 // Bluetooth types of the playback modes the cancellers share).
 bool externalOutput(uint32_t deviceFlags) {
-    switch (deviceFlags) {
-    case 2: case 4: case 8: case 128: case 16: case 32: case 64:
-        return true;
-    default:
-        return false;
-    }
+    constexpr uint32_t kLineOut = 2 | 4 | 8 | 128, kBluetooth = 16 | 32 | 64;
+    const bool oneType = deviceFlags != 0 && (deviceFlags & (deviceFlags - 1)) == 0;
+    return oneType && (deviceFlags & (kLineOut | kBluetooth)) != 0;
 }
 
 float finiteOrZero(float value) { return std::isfinite(value) ? value : 0.0f; }
@@ -101,9 +98,8 @@ void GenericAFE::selectSerialAraBeam(const std::vector<AdaptedInputInfo> &target
         x.araSelector->selectBeam(x.serialAraLevels.data(), nullptr, 0, false);
         const int32_t count = x.serialAraSB.channels;
         x.serialAraTarget = std::min(std::max(x.araSelector->selectedBeam, 0), count - 1);
-        const int32_t beam = x.serialAraTarget < static_cast<int32_t>(targets.size())
-                                 ? targets[x.serialAraTarget].inIndex
-                                 : 0;
+        const int32_t beam =
+            x.serialAraTarget < static_cast<int32_t>(targets.size()) ? targets[x.serialAraTarget].inIndex : 0;
         selectedBeam = std::min(std::max(beam, 0), p.numBeams - 1);
         return;
     }

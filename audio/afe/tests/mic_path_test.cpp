@@ -1564,14 +1564,16 @@ TEST_F(FurtherRowsTest, TheWhiteNoiseGainReductionMixesTheParallelBeams) {
     root_.writeFile("/cfg/wng.txt", coefficientText(std::vector<float>(4 * 128 * 2 * 2, 0.25f)));
     for (bool parallel : {true, false}) {
         editConfig({{"\"FalseWWPrevention\" : \"False Wake\" } }",
-                     "\"FalseWWPrevention\" : \"False Wake\", \"SerialARA\" : \"SARA\", \"WNG_Reduction\" : \"WNG\" } }"},
+                     "\"FalseWWPrevention\" : \"False Wake\", \"SerialARA\" : \"SARA\", "
+                     "\"WNG_Reduction\" : \"WNG\" } }"},
                     {"\"Algorithm Definition\" : {",
                      std::string("\"Algorithm Definition\" : { ") + kSerialAraRun +
                          "\"WNG\" : { \"MicPowerStartfrq\" : 100, \"MicPowerStopfrq\" : 1000, \"MicPowerVssThr\" : 0, "
                          "\"MicPowerVssThrHigh\" : 2, \"MicPowerVssThrLow\" : 0.5, \"FbfSwitchThr\" : 1, "
                          "\"MicAlpha\" : 0.9, \"AraProbmargin\" : 0.1, \"SectionProbThr\" : 0.5, \"ParallelBF\" : " +
                          std::string(parallel ? "true" : "false") +
-                         ", \"Num Source Beams_P\" : 2, \"Num Coefficients_P\" : 1, \"BeamFormingCoefs_P\" : \"wng.txt\" },"}});
+                         ", \"Num Source Beams_P\" : 2, \"Num Coefficients_P\" : 1, "
+                         "\"BeamFormingCoefs_P\" : \"wng.txt\" },"}});
         LogCapture log;
         auto afe = make();
         voxdsp::MicPathExtras &x = afe->extras();
