@@ -19,6 +19,10 @@ namespace voxdsp {
 
 struct MicPath;
 struct MicPathExtras;
+class VSB_AEC_ARA;
+struct ConfSB_AEC_ARA;
+struct AdaptedInputInfo;
+struct ConfDFTFilterBank;
 class RoomPositionDetector;
 struct AfeDetectors;
 struct AfeControl;
@@ -360,6 +364,13 @@ private:
     void detectRoomInPath();
     void reportRoomMode(const RoomPositionDetector &room, int32_t &lastMode);
     bool formNonPlaybackBeams();
+    bool serialAraUsable() const;
+    bool formSerialAraBeams();
+    void mixParallelBeams(const VSB_AEC_ARA &ara);
+    void selectSerialAraBeam(const std::vector<AdaptedInputInfo> &targets);
+    bool mergeSerialAraBeams();
+    void sizeSerialAra(const ConfDFTFilterBank &synthesis);
+    void setSerialAraContext(ConfSB_AEC_ARA *record) const;
     void runArbitrationBlocks(const Frame<float> &out);
     bool micFramesFit(const Frame<float> &mic, const Frame<float> &ref, const Frame<float> &out) const;
     void processMicSubBlock(const Frame<float> &mic, Frame<float> &out, Frame<float> &aecOut, int32_t subBlock,

@@ -19,6 +19,7 @@
 #include "voxdsp/conf_filterbank_beam.h"
 #include "voxdsp/conf_mbcl.h"
 #include "voxdsp/conf_room_res.h"
+#include "voxdsp/filter_bank.h"
 #include "voxdsp/frame.h"
 #include "voxdsp/interference_canceller.h"
 #include "voxdsp/lcb_filter_state.h"
@@ -92,6 +93,14 @@ struct MicPathExtras {
     AlignedBuffer wngCoefficients;
     std::unique_ptr<WngReduction> wng;
     SBFrame wngSB, serialAraSB;
+    // The sub-block's serial ARA run: whether it ran, its target beams'
+    // levels, the selector's target, the band table the merger reads
+    // (per target, the energy of each four-bin block) and the merged beam.
+    bool serialAraRan = false;
+    std::vector<float> serialAraLevels, serialAraRatios, serialAraBandTable;
+    int32_t serialAraTarget = 0;
+    SBFrame araMergedSB;
+    std::unique_ptr<SynthesisFront> araMergeSynthesis;
 
     // "MicDecayDetector" (path "Mic").
     MicDecayDetectorConfig decayRecord;

@@ -146,8 +146,12 @@ bool GenericAFE::buildSerialAra(bool ext, JsonNode *node, bool *built) {
     vizivOraLog(ext ? "**** SerialARA_EXT CONFIG ****\n" : "**** Serial ARA CONFIG ****\n");
     ConfSB_AEC_ARA &record = ext ? x.serialAraExtRecord : x.serialAraRecord;
     parseSB_AEC_ARA(parser, m_nBeams, processingRate, m_deciRate, micPath->filterBank, node, &record);
+    setSerialAraContext(&record);
     std::unique_ptr<VSB_AEC_ARA> &block = ext ? x.serialAraExt : x.serialAra;
     block.reset(new VSB_AEC_ARA(record));
+    // The targets are those of the previous frame, as in the beam former.
+    block->setUsePreviousInput(true);
+    block->setAdapt(true);
     block->setEnabled(true);
     if (!ext) {
         x.serialAraTargets = record.m_nInputsToAdapt;
@@ -158,6 +162,29 @@ bool GenericAFE::buildSerialAra(bool ext, JsonNode *node, bool *built) {
     }
     *built = true;
     return true;
+}
+
+// The canceller's own frame geometry: its inputs and its references are the
+// beam former's beams; the targets are the "Adapted Inputs Indexes" when
+// given, else one per reference list, else the selector's target count,
+// else every beam.
+void GenericAFE::setSerialAraContext(ConfSB_AEC_ARA *record) const {
+    record->m_nBands = record->numBands;
+    record->m_samplingRate = record->samplingRate;
+    record->m_deciRate = record->deciRate;
+    record->m_refSigEnThresh = record->refSigEnThresh;
+    record->m_nInputs = m_nBeams;
+    record->m_nRefs = m_nBeams;
+    const int32_t lists =
+        record->cancellers.empty() ? 0 : static_cast<int32_t>(record->cancellers[0].inputReferences.size());
+    if (record->adaptedInputs.count > 0)
+        record->m_nInputsToAdapt = record->adaptedInputs.count;
+    else if (lists > 0)
+        record->m_nInputsToAdapt = lists;
+    else if (record->refTarSelectorPresent && record->refTarSelector.m_numTarBeams > 0)
+        record->m_nInputsToAdapt = record->refTarSelector.m_numTarBeams;
+    else
+        record->m_nInputsToAdapt = m_nBeams;
 }
 
 bool GenericAFE::buildAraMerger(JsonNode *node, bool *built) {
@@ -195,6 +222,7 @@ void GenericAFE::finishMicExtras() {
         x.roomRefSB = SBFrame(std::max(workingRefs, 1), numBands);
     }
     x.sirUsable = buildSirTable();
+    sizeSerialAra(p.synthesisBank.m_filterPtr ? p.synthesisBank : p.filterBank);
 }
 
 void GenericAFE::applyStartContext() {

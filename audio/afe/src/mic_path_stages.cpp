@@ -317,6 +317,7 @@ void GenericAFE::formBeams() {
         return;
     }
     if (formNonPlaybackBeams()) return;
+    if (formSerialAraBeams()) return;
     if (p.abf) {
         p.abf->setAdapt(!p.referencePresent && !voiceMessagingOn());
         p.abf->process(p.micSB, p.beamSB);
@@ -333,6 +334,7 @@ void GenericAFE::formBeams() {
 
 void GenericAFE::mergeBeams() {
     MicPath &p = *micPath;
+    if (mergeSerialAraBeams()) return;
     const SBFrame &beams = p.araOutput ? p.araSB : p.beamSB;
     if (!p.mergeSynthesis) {
         p.beamSynthesis->selectOutput(beams, selectedBeam, p.beamOut);

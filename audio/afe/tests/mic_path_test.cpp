@@ -1488,6 +1488,109 @@ TEST_F(FurtherRowsTest, TheSerialAraChainIsBuiltWithItsChecks) {
     EXPECT_TRUE(afe->extras().wng);
 }
 
+// The serial ARA on the ABF's fixed beams: beam 4 (the loudspeaker's) is
+// the reference of the other five.
+#define SERIAL_ARA_KEYS                                                                                      \
+    "\"Adapted Inputs Indexes\" : [0, 1, 2, 3, 5], \"Num Refs Per Input\" : 1, "                              \
+    "\"Input-References Info\" : [ [4], [4], [4], [4], [4] ], \"TailLen\" : 256, \"MaxStepSize\" : 0.5, "    \
+    "\"DivFactorThd\" : 1, \"RegFactorScale\" : 1e-4, \"stepSizeType\" : \"SS_DISABLED\", "                  \
+    "\"stepSizeErrorScale\" : 1, \"RefSigEnThresh\" : 1e-6, \"Enable VSS\" : true, "                         \
+    "\"Ord2 to Ord1 ratio Percent\" : 0, \"EnergyStartFreqHz\" : 200, \"EnergyEndFreqHz\" : 4000, "          \
+    "\"VSS freeze threshold\" : -1, \"KNoiseAlpha\" : 0.99, \"KEnergyAlpha\" : 0.9, "                        \
+    "\"KVssScaleFactorNr\" : 0.5, \"KVssScaleFactorDr\" : 1, \"Use XCorr for VSS\" : true, "                \
+    "\"InitialFastConvergenceTimeSec\" : 1, \"Reset time in sec on silence\" : 10, \"Gain step\" : 0.1, "     \
+    "\"Max gain ARA With Playback\" : 1, \"Max gain ARA No Playback\" : 1"
+const char kSerialAraRun[] =
+    "\"SARA\" : { " SERIAL_ARA_KEYS " }, \"SARA EXT\" : { " SERIAL_ARA_KEYS " },"
+    "\"SARA Selector\" : { \"energyAdaptationFactorFast\" : 0.5, \"energyAdaptationFactorSlow\" : 0.9, "
+    "\"energyRatio\" : 2, \"noiseAdaptationFactor\" : 1.001, \"bufferSize\" : 10, \"hangoverPeriod\" : 20, "
+    "\"SNRThreshold\" : 3 },"
+    "\"SARA Merger\" : { \"SNRThreshold\" : 2, \"EnergyStartFreqHz\" : 200, \"EnergyEndFreqHz\" : 1000, "
+    "\"FDAlphaNoise\" : 0.9, \"FDAlphaSpeech\" : 0.5, \"KNoiseAlpha\" : 0.9, \"KEnergyAlpha\" : 0.9, "
+    "\"KVssScaleFactor\" : 1, \"InitialFastConvergenceTimeSec\" : 1 },";
+
+TEST_F(FurtherRowsTest, TheSerialAraCancelsTheLoudspeakersBeamThenSelectsAndMergesItsTargets) {
+    // No echo canceller before the beams: the echo reaches them whole.
+    editConfig({{"\"AEC\" : \"ASR AEC\",", ""},
+                {"\"FalseWWPrevention\" : \"False Wake\" } }",
+                 "\"FalseWWPrevention\" : \"False Wake\", \"SerialARA\" : \"SARA\", \"SerialARA_EXT\" : \"SARA EXT\", "
+                 "\"SerialARA_BeamMerger\" : \"SARA Merger\", \"SerialARA_BeamSelector\" : \"SARA Selector\" } }"},
+                {"\"Algorithm Definition\" : {", std::string("\"Algorithm Definition\" : { ") + kSerialAraRun}});
+    LogCapture log;
+    auto afe = make();
+    voxdsp::MicPathExtras &x = afe->extras();
+    ASSERT_TRUE(x.serialAra && x.serialAraExt && x.araMerger && x.araSelector) << log.dump();
+    EXPECT_FALSE(log.contains("Number of target beams in Serial ARA & Ext ARA did not match")) << log.dump();
+    ASSERT_EQ(x.serialAraTargets, 5);
+    const std::vector<int32_t> beams = {0, 1, 2, 3, 5};
+    for (int32_t t = 0; t < 5; ++t) {
+        EXPECT_EQ(x.serialAra->adaptedInputs()[t].inIndex, beams[t]) << t;
+        EXPECT_EQ(x.serialAra->useRefInfo()[x.serialAra->adaptedInputs()[t].slotRef[0]].m_refIndex, 4) << t;
+    }
+    MicPath &p = afe->path();
+    ScenePlayer play = echoScene("ara_scene");
+    const size_t farEndOnly = 2 * kFs / kFrame - 1;
+    play.asr(*afe, 0, farEndOnly + 1);
+    // Far end only: the ARA took most of the loudspeaker out of beam 1.
+    EXPECT_TRUE(p.referencePresent);
+    EXPECT_GT(db(p.abfLevels[1] / x.serialAraLevels[1]), 10.0) << "echo removed from the talker's beam";
+    EXPECT_EQ(p.beamLevels[1], x.serialAraLevels[1]) << "the cleaned target replaces its beam";
+    EXPECT_EQ(x.serialAraExt->frameCounter(), 0) << "the internal speaker's playback";
+    // The talker joins: the selector's target is reported as its beam, and
+    // the merger sums the targets at every sub-block.
+    const size_t end = play.asr(*afe, farEndOnly + 1, play.frames(), [&](size_t) {
+        for (int32_t j = 0; j < kFrame; ++j) ASSERT_TRUE(std::isfinite(play.out.at(0, j)));
+    });
+    ASSERT_GE(x.serialAraTarget, 0);
+    ASSERT_LT(x.serialAraTarget, 5);
+    EXPECT_EQ(afe->selected(), beams[x.serialAraTarget]);
+    EXPECT_EQ(x.araMerger->frames(), static_cast<int32_t>(end * kFrame / kSub));
+    float out = 0.0f;
+    for (int32_t j = 0; j < kFrame; ++j) out += play.out.at(0, j) * play.out.at(0, j);
+    EXPECT_GT(out, 0.0f) << "the merged beam is synthesised";
+
+    // Line-out playback: the external twin cancels instead.
+    afe->setDevice(2);
+    const int32_t internal = x.serialAra->frameCounter();
+    play.asr(*afe, 0, 4);
+    EXPECT_EQ(x.serialAra->frameCounter(), internal);
+    EXPECT_EQ(x.serialAraExt->frameCounter(), 4 * kFrame / kSub);
+}
+
+// With "ParallelBF" the white-noise-gain reduction hands the targets the
+// parallel beam former's beams whole; without it the ARA's own for the
+// first 15 sections.
+TEST_F(FurtherRowsTest, TheWhiteNoiseGainReductionMixesTheParallelBeams) {
+    root_.writeFile("/cfg/wng.txt", coefficientText(std::vector<float>(4 * 128 * 2 * 2, 0.25f)));
+    for (bool parallel : {true, false}) {
+        editConfig({{"\"FalseWWPrevention\" : \"False Wake\" } }",
+                     "\"FalseWWPrevention\" : \"False Wake\", \"SerialARA\" : \"SARA\", "
+                     "\"WNG_Reduction\" : \"WNG\" } }"},
+                    {"\"Algorithm Definition\" : {",
+                     std::string("\"Algorithm Definition\" : { ") + kSerialAraRun +
+                         "\"WNG\" : { \"MicPowerStartfrq\" : 100, \"MicPowerStopfrq\" : 1000, \"MicPowerVssThr\" : 0, "
+                         "\"MicPowerVssThrHigh\" : 2, \"MicPowerVssThrLow\" : 0.5, \"FbfSwitchThr\" : 1, "
+                         "\"MicAlpha\" : 0.9, \"AraProbmargin\" : 0.1, \"SectionProbThr\" : 0.5, \"ParallelBF\" : " +
+                         std::string(parallel ? "true" : "false") +
+                         ", \"Num Source Beams_P\" : 2, \"Num Coefficients_P\" : 1, "
+                         "\"BeamFormingCoefs_P\" : \"wng.txt\" },"}});
+        LogCapture log;
+        auto afe = make();
+        voxdsp::MicPathExtras &x = afe->extras();
+        ASSERT_TRUE(x.serialAra && x.wng) << log.dump();
+        ASSERT_EQ(x.wng->parallelWeight(), 0.0f);
+        echoScene("ara_scene").asr(*afe, 0, 20);
+        EXPECT_EQ(x.wng->parallelWeight(), parallel ? 1.0f : 0.0f) << parallel;
+        ASSERT_GE(x.wngSB.channels, 2);
+        for (int32_t t = 0; t < 2; ++t) {
+            float parallelEnergy = x.wngSB.bandEnergy(t, 0, afe->path().numBands);
+            EXPECT_GT(parallelEnergy, 0.0f);
+            if (parallel) EXPECT_EQ(x.serialAraLevels[t], parallelEnergy) << t;
+            else EXPECT_NE(x.serialAraLevels[t], parallelEnergy) << t;
+        }
+    }
+}
+
 // Room detection in the microphone path: while the reference plays the
 // detector runs and its first mode goes to the service's callback once.
 // The keys the room canceller's stages share (those of the fixture's RRC).

@@ -252,7 +252,9 @@ void SBAEC::pushReferences(SBAECBandGroup &stats, SBCancellerBandGroup &group, c
             const float ci = t * s.r1im[lane];
             float det = ma * mb - cr * cr - ci * ci;
             if (det == 0.0f) det = d;
-            const float inv = reciprocal(det);
+            // Without regularisation a silent reference leaves det at 0: no
+            // step, rather than an infinite inverse.
+            const float inv = det != 0.0f ? reciprocal(det) : 0.0f;
             s.invA[lane] = mb * inv;
             s.invB[lane] = ma * inv;
             s.invCre[lane] = -cr * inv;

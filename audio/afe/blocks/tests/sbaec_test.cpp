@@ -290,6 +290,40 @@ TEST(SBAEC, FirstCoherenceAfterAResetIsAtItsLimit) {
     EXPECT_GT(aec.getStepSizeSum(), 0.0f);
 }
 
+// A reference whose 2×2 power matrix is singular in a lane: a silent
+// reference with no regularisation makes it exactly 0, and the canceller
+// must still give finite output and keep learning once the reference plays.
+TEST(SBAEC, ASingularReferenceMatrixKeepsTheOutputFinite) {
+    port::testing::LogCapture quiet;
+    for (float regularisation : {1e-4f, 0.0f}) {
+        ConfSBAEC r = record(AecSetup{});
+        r.cancellers[0].regFactorScale = regularisation;
+        SBAEC aec(r);
+        Scene scene;
+        SBFrame silent(1, kBands), out(1, kBands);
+        for (int i = 0; i < 3; ++i) {
+            scene.step();
+            aec.process(scene.mic, silent, out, 0);
+            for (int32_t g = 0; g < kGroups; ++g)
+                for (int32_t lane = 0; lane < 4; ++lane) {
+                    ASSERT_TRUE(std::isfinite(out.at(0, g).re[lane]) && std::isfinite(out.at(0, g).im[lane]))
+                        << "regularisation " << regularisation << " frame " << i;
+                    ASSERT_TRUE(std::isfinite(aec.aecGroup(g).refs[0].invA[lane]));
+                }
+        }
+        double before = 0, after = 0;
+        for (int i = 0; i < 400; ++i) {
+            scene.step();
+            aec.process(scene.mic, scene.far, out, 0);
+            if (i >= 300) {
+                before += energy(scene.mic, 0);
+                after += energy(out, 0);
+            }
+        }
+        EXPECT_LT(after, 0.1 * before) << "regularisation " << regularisation;
+    }
+}
+
 TEST(SBAEC, DivergenceResetsOnTheNextFrameWithoutWritingIt) {
     port::testing::LogCapture quiet;
     AecSetup s;
