@@ -188,12 +188,19 @@ protected:
 
     // Moves virtual time on until `done` or `limitMs` of it have passed: a
     // chunk cycle in one move once its chunk has left, small steps otherwise.
+    // Time stands while the proxy link still has packets to write: the radio
+    // writes them in real time, and a loaded machine must not see the
+    // stack's retransmissions and the update's time-outs run ahead of them.
     template <typename Pred>
     bool drive(Pred done, uint64_t limitMs, uint64_t stepMs = 20) {
         constexpr uint64_t kCycleMs = 12000;
         for (uint64_t spent = 0; spent < limitMs;) {
             if (done()) return true;
-            const Snapshot s = snapshot();
+            Snapshot s = snapshot();
+            if (!s.gattIdle) {
+                port::testing::eventually([&] { return (s = snapshot()).gattIdle; });
+                if (done()) return true;
+            }
             uint64_t step = stepMs;
             if (s.state == FW_UPDATE_BLOB_SEND_CHUNKS && s.chunkPaced && s.gattIdle) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the chunk's acknowledgement
