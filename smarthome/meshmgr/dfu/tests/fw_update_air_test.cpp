@@ -131,8 +131,11 @@ TEST_F(FwUpdate, ACancelDuringChunksStopsTheTransferAndThenTheUpdate) {
     ASSERT_TRUE(drive([this] { return snapshot().block == 1 && state() == FW_UPDATE_BLOB_SEND_CHUNKS; }, 3600 * 1000));
 
     // A second start is refused as busy and the running update goes on.
+    // Its answer comes in the manager's turn: driving time for it could
+    // take a whole chunk cycle in one step.
     ASSERT_EQ(startUpdate(image(100, "other.bin")), 0);
-    ASSERT_TRUE(drive([this] { return reports().size() == 3; }, 1000));
+    ASSERT_TRUE(onManager([] {}));
+    ASSERT_EQ(reports().size(), 3u);
     EXPECT_EQ(reports().back(), (Report{-15, kNode, 1, 20}));
     EXPECT_EQ(state(), uint32_t(FW_UPDATE_BLOB_SEND_CHUNKS));
 
