@@ -109,6 +109,32 @@ TEST_F(FwUpdate, ABlockThatIsNoMultipleOfTheChunkSizeEndsWithAShorterChunk) {
     EXPECT_FALSE(log.contains("Received metadata status msg"));  // no metadata, no check
 }
 
+// The node's 4 KiB blocks: an image of whole blocks takes exactly that many,
+// one byte more one block more. Each update is cancelled once its chunks flow.
+TEST_F(FwUpdate, AnImageOfWholeBlocksTakesThoseBlocksAndOneByteMoreAddsOne) {
+    ASSERT_NO_FATAL_FAILURE(startNode(updatableNode()));
+    struct Case {
+        size_t size;
+        uint16_t blocks;
+    };
+    for (const Case &c : {Case{2 * 4096, 2}, Case{2 * 4096 + 1, 3}, Case{1, 1}}) {
+        SCOPED_TRACE(c.size);
+        port::testing::LogCapture log;
+        const size_t before = reports().size();
+        ASSERT_EQ(startUpdate(image(c.size)), 0);
+        ASSERT_TRUE(drive([this] { return state() == FW_UPDATE_BLOB_SEND_CHUNKS; }, 60000));
+        uint16_t blocks = 0;
+        ASSERT_TRUE(onManager([&] { blocks = fw_update_ctx.total_blocks; }));
+        EXPECT_EQ(blocks, c.blocks);
+        EXPECT_TRUE(log.contains("Total blocks for transfer: " + std::to_string(c.blocks)));
+        ASSERT_EQ(mesh_mgr_if_dfu_fwupdte_cancel(uint16_t(meshtest::dfuClientId.load())), 0);
+        ASSERT_TRUE(drive([&] { return reports().size() == before + 2 && state() == FW_UPDATE_IDLE; }, 60000))
+            << ::testing::PrintToString(reports());
+        EXPECT_EQ(last(), (Report{-1, kNode, 1, 0}));
+        ASSERT_FALSE(node_->waitFor("update phase 0").empty());  // ready for the next one
+    }
+}
+
 std::atomic<uint64_t> blobCancelAt{0}, updateCancelAt{0};
 std::atomic<int> updateGets{0};
 std::atomic<uint64_t> firstGetAt{0};
@@ -289,7 +315,9 @@ TEST_F(FwUpdate, AProxyLostMidBlockResumesThatBlock) {
     ASSERT_TRUE(drive([this] { return snapshot().block == 1 && snapshot().lastChunk >= 3; }, 3600 * 1000));
     node_->send("drop");
     ASSERT_FALSE(node_->waitFor("ok drop").empty());
-    ASSERT_TRUE(drive([&] { return log.contains("Proxy disconnected, trying to reconnect"); }, 60000));
+    // The loss reaches the manager in real time; time moved meanwhile could
+    // pass the reconnection's own time-outs.
+    ASSERT_TRUE(log.waitFor("Proxy disconnected, trying to reconnect"));
     ASSERT_TRUE(drive([this] { return state() == FW_UPDATE_BLOB_SEND_CHUNKS; }, 60000));
     EXPECT_EQ(snapshot().block, 1);
     ASSERT_TRUE(driveToEnd(3600 * 1000));
