@@ -23,7 +23,7 @@
 // file. --lose-chunks N ignores every Nth BLOB chunk the first time it comes;
 // --encoded-missing N sends every Nth report of missing chunks in the encoded
 // form; --blob-limits LOG,CHUNK sets the smallest block (2^LOG bytes) and the
-// largest chunk the BLOB server offers.
+// largest chunk the BLOB server offers (256 by default, at most 375).
 // --static-oob gives the 16-byte static OOB value an unprovisioned device
 // offers for authentication. --health-company gives the company identifier
 // the health server registers its faults under (by default the node's own).
@@ -215,7 +215,7 @@ bool parseOptions(int argc, char **argv, Options &o) {
         } else if (name == "--blob-limits") {
             if (std::sscanf(value, "%d,%d", &o.blobBlockLog, &o.blobMaxChunk) != 2 ||
                 o.blobBlockLog < node::kBlobMinBlockLog || o.blobBlockLog > node::kBlobMaxBlockLog ||
-                o.blobMaxChunk < 1 || o.blobMaxChunk > node::kBlobMaxChunk)
+                o.blobMaxChunk < 1 || o.blobMaxChunk > node::kBlobMaxOfferedChunk)
                 return false;
         } else if (name == "--health-company") {
             char *end = nullptr;

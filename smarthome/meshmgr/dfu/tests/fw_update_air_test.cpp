@@ -109,6 +109,20 @@ TEST_F(FwUpdate, ABlockThatIsNoMultipleOfTheChunkSizeEndsWithAShorterChunk) {
     EXPECT_FALSE(log.contains("Received metadata status msg"));  // no metadata, no check
 }
 
+// A receiver offering chunks of 300 bytes is sent chunks of 256 at most.
+TEST_F(FwUpdate, AReceiverOfferingLargerChunksIsSent256Bytes) {
+    port::testing::LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(startNode(updatableNode(), {"--blob-limits", "12,300"}));
+    const std::string source = image(1000);
+    ASSERT_EQ(startUpdate(source), 0);
+    ASSERT_TRUE(driveToEnd(3600 * 1000));
+    EXPECT_EQ(last(), (Report{0, kNode, 0, 100}));
+    ASSERT_TRUE(sameFiles(source, nodeImage()));
+    EXPECT_TRUE(log.contains("using Block size: 4096 chunk Size: 256 no. of chunks: 16"));
+    EXPECT_EQ(log.count("Read 256 bytes chunk data"), 3);
+    EXPECT_EQ(log.count("Read 232 bytes chunk data"), 1);
+}
+
 // The node's 4 KiB blocks: an image of whole blocks takes exactly that many,
 // one byte more one block more. Each update is cancelled once its chunks flow.
 TEST_F(FwUpdate, AnImageOfWholeBlocksTakesThoseBlocksAndOneByteMoreAddsOne) {
