@@ -109,14 +109,15 @@ TEST_F(FwUpdate, ABlockThatIsNoMultipleOfTheChunkSizeEndsWithAShorterChunk) {
     EXPECT_FALSE(log.contains("Received metadata status msg"));  // no metadata, no check
 }
 
-// A receiver offering chunks of 300 bytes is sent chunks of 256 at most.
+// A receiver offering chunks of 300 bytes is sent chunks of 256 at most;
+// the image's one block gives no progress between 0 and 100.
 TEST_F(FwUpdate, AReceiverOfferingLargerChunksIsSent256Bytes) {
     port::testing::LogCapture log;
     ASSERT_NO_FATAL_FAILURE(startNode(updatableNode(), {"--blob-limits", "12,300"}));
     const std::string source = image(1000);
     ASSERT_EQ(startUpdate(source), 0);
     ASSERT_TRUE(driveToEnd(3600 * 1000));
-    EXPECT_EQ(last(), (Report{0, kNode, 0, 100}));
+    EXPECT_EQ(reports(), successful({}));
     ASSERT_TRUE(sameFiles(source, nodeImage()));
     EXPECT_TRUE(log.contains("using Block size: 4096 chunk Size: 256 no. of chunks: 16"));
     EXPECT_EQ(log.count("Read 256 bytes chunk data"), 3);
