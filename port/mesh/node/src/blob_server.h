@@ -61,6 +61,7 @@ public:
         uint16_t maxChunk = kBlobMaxChunk;
         int loseEvery = 0;     // > 0: every such chunk is ignored the first time it arrives
         int encodedEvery = 0;  // > 0: every such report of missing chunks comes encoded
+        int misreportBlock = -1;  // >= 0: the start of this block is answered for the next one
     };
 
     // `complete` gets the whole image once.

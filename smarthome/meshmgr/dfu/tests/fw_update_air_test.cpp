@@ -196,6 +196,32 @@ TEST_F(FwUpdate, ACancelDuringChunksStopsTheTransferAndThenTheUpdate) {
     EXPECT_EQ(last(), (Report{-8, 0, 0, 0}));
 }
 
+// The node answers the start of block 1 with block 2's status: the receiver
+// is dropped and the update ends through cancel, both cancels sent.
+TEST_F(FwUpdate, ABlockStatusForAnotherBlockEndsTheUpdateThroughCancel) {
+    port::testing::LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(startNode(updatableNode(), {"--misreport-block", "1"}));
+    blobCancelAt = updateCancelAt = 0;
+    wrapGateway([](BLEMesh_Gateway &g) {
+        g.pxBlobCliXferCancel = [](uint16_t n, uint16_t a, uint16_t d, uint64_t id, const uint8_t *tx) {
+            blobCancelAt = virtualMs();
+            return original_.pxBlobCliXferCancel(n, a, d, id, tx);
+        };
+        g.pxFwUpdateCliCancel = [](uint16_t n, uint16_t a, uint16_t d, const uint8_t *tx) {
+            updateCancelAt = virtualMs();
+            return original_.pxFwUpdateCliCancel(n, a, d, tx);
+        };
+    });
+    ASSERT_EQ(startUpdate(image(3 * 4096)), 0);
+    ASSERT_TRUE(driveToEnd(3600 * 1000));
+    EXPECT_EQ(last().status, -1);
+    EXPECT_TRUE(log.contains("rcvd block status block num != current receiver block, setting rcvr inactive"));
+    EXPECT_NE(blobCancelAt.load(), 0u);
+    EXPECT_GE(updateCancelAt.load() - blobCancelAt.load(), 6000u);
+    EXPECT_FALSE(node_->waitFor("update phase 0").empty());  // the node dropped the update
+    EXPECT_FALSE(std::filesystem::exists(imageCopy()));
+}
+
 TEST_F(FwUpdate, StartsThatCannotRunAreRefused) {
     ASSERT_NO_FATAL_FAILURE(startNode(updatableNode()));
     const std::string good = image(1000);
