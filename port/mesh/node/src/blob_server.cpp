@@ -122,6 +122,7 @@ std::optional<std::pair<uint8_t, Bytes>> BlobServer::handle(uint8_t op, const By
         if (!active_) return blockStatus(kNotStarted, block);
         if (block >= received_.size()) return blockStatus(kInvalidBlock, block);
         if (op == kBlobBlockStart) block_ = block;
+        if (op == kBlobBlockStart && options_.misreportBlock == int(block)) return blockStatus(kOk, uint16_t(block + 1));
         return blockStatus(kOk, block);
     }
     case kBlobChunk: {

@@ -45,6 +45,9 @@ constexpr uint8_t kBlobMinBlockLog = 6, kBlobMaxBlockLog = 20;
 constexpr uint8_t kBlobOfferedBlockLog = 12;  // the smallest block the server asks for: 4 KiB
 constexpr uint16_t kBlobMaxChunksPerBlock = 1024;
 constexpr uint16_t kBlobServerMtu = 380;  // the largest access message segmentation carries
+// The largest chunk a server may offer: a chunk message (vendor opcode, chunk
+// number, data) within the largest access message.
+constexpr uint16_t kBlobMaxOfferedChunk = kBlobServerMtu - 5;
 
 uint32_t vendorOpcode(uint8_t op, uint16_t company);
 
@@ -58,6 +61,7 @@ public:
         uint16_t maxChunk = kBlobMaxChunk;
         int loseEvery = 0;     // > 0: every such chunk is ignored the first time it arrives
         int encodedEvery = 0;  // > 0: every such report of missing chunks comes encoded
+        int misreportBlock = -1;  // >= 0: the start of this block is answered for the next one
     };
 
     // `complete` gets the whole image once.

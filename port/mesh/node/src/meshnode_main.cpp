@@ -22,8 +22,9 @@
 // "quit" or the end of standard input stops it. State persists in the state
 // file. --lose-chunks N ignores every Nth BLOB chunk the first time it comes;
 // --encoded-missing N sends every Nth report of missing chunks in the encoded
-// form; --blob-limits LOG,CHUNK sets the smallest block (2^LOG bytes) and the
-// largest chunk the BLOB server offers.
+// form; --misreport-block N answers the start of block N with the status of
+// block N + 1; --blob-limits LOG,CHUNK sets the smallest block (2^LOG bytes) and the
+// largest chunk the BLOB server offers (256 by default, at most 375).
 // --static-oob gives the 16-byte static OOB value an unprovisioned device
 // offers for authentication. --health-company gives the company identifier
 // the health server registers its faults under (by default the node's own).
@@ -88,6 +89,7 @@ struct Options {
     int beaconMs = 2000;
     int loseChunks = 0;
     int encodedMissing = 0;
+    int misreportBlock = -1;
     int blobBlockLog = node::kBlobOfferedBlockLog;
     int blobMaxChunk = node::kBlobMaxChunk;
     int healthCompany = -1;
@@ -212,10 +214,12 @@ bool parseOptions(int argc, char **argv, Options &o) {
             o.loseChunks = std::atoi(value);
         } else if (name == "--encoded-missing") {
             o.encodedMissing = std::atoi(value);
+        } else if (name == "--misreport-block") {
+            o.misreportBlock = std::atoi(value);
         } else if (name == "--blob-limits") {
             if (std::sscanf(value, "%d,%d", &o.blobBlockLog, &o.blobMaxChunk) != 2 ||
                 o.blobBlockLog < node::kBlobMinBlockLog || o.blobBlockLog > node::kBlobMaxBlockLog ||
-                o.blobMaxChunk < 1 || o.blobMaxChunk > node::kBlobMaxChunk)
+                o.blobMaxChunk < 1 || o.blobMaxChunk > node::kBlobMaxOfferedChunk)
                 return false;
         } else if (name == "--health-company") {
             char *end = nullptr;
@@ -387,7 +391,7 @@ void becomeProvisioned(Node &n, const node::Identity &identity, bool restore) {
             if (ok) models->firmwareServer()->imageReceived(image.size());
         },
         node::BlobServer::Options{uint8_t(n.options.blobBlockLog), uint16_t(n.options.blobMaxChunk),
-                                  n.options.loseChunks, n.options.encodedMissing}));
+                                  n.options.loseChunks, n.options.encodedMissing, n.options.misreportBlock}));
     uint32_t seq = 0;
     if (restore && node::loadState(n.options.state, seq, *n.models)) {
         n.engine->setNextSeq(seq + kSeqMargin);
@@ -713,7 +717,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr,
                      "usage: meshnode [--address A --netkey HEX --devkey HEX [--iv HEX]] [--uuid HEX] "
                      "[--bdaddr ADDR] [--profile switch|lpn|generic] [--relay 0|1] [--state FILE] "
-                     "[--beacon-ms N] [--lose-chunks N] [--encoded-missing N] [--blob-limits LOG,CHUNK] [--cdb FILE] "
+                     "[--beacon-ms N] [--lose-chunks N] [--encoded-missing N] [--misreport-block N] [--blob-limits LOG,CHUNK] [--cdb FILE] "
                      "[--static-oob HEX] [--health-company HEX]\n");
         return 2;
     }

@@ -20,6 +20,8 @@ extern "C" {
 #define MESH_MGR_GATT_CONNECT_TIMEOUT_MS 10000
 #define MESH_MGR_GATT_BACKOFF_MS 5000
 #define MESH_MGR_GATT_STEP_TIMEOUT_MS 10000
+/* How long a disconnect waits for the packets already queued to be written. */
+#define MESH_MGR_GATT_DRAIN_TIMEOUT_MS 10000
 #define MESH_MGR_GATT_RETRIES 2
 #define MESH_MGR_GATT_LOCAL_MTU 69
 #define MESH_MGR_GATT_PACKET_MAX 600
@@ -117,6 +119,9 @@ typedef struct gatt_context {
     uint8_t filter_status_received;
     uint16_t proxy_addr;
     uint16_t net_idx;
+    /* The last client asked to disconnect while packets were queued: the
+       link goes down once they are written or the drain time-out passes. */
+    uint8_t disconnect_pending;
 } gatt_context;
 
 enum gatt_scheduler_state { GATT_SCHED_INIT = 0, GATT_SCHED_PREEMPT = 1, GATT_SCHED_CONNECT = 2, GATT_SCHED_BACKOFF = 3 };
@@ -264,6 +269,8 @@ void gatt_ready_event_handler_indication_cb(void *context, void *parameters);
 void gatt_ready_event_handler_add_filter_addr(void *context, void *parameters);
 void gatt_ready_event_handler_filter_status_cb(void *context, void *parameters);
 void gatt_drop_send_queue(gatt_context *link, uint16_t gatt_handle);
+/* A send completion emptied the queue: a pending disconnect goes ahead. */
+void gatt_link_queue_drained(gatt_context *link);
 
 void gatt_set_ble_handlers(int install);
 

@@ -517,6 +517,8 @@ int ready_out_state(void *context) {
     const uint16_t h = gatt_handle_find_by_gatt(link);
     if (mesh_gateway && mesh_gateway->pxGattBearerStatus)
         mesh_gateway->pxGattBearerStatus(h, uint16_t(link->mtu), 0);
+    if (link->disconnect_pending) mesh_mgr_timer_stop(link->timer);
+    link->disconnect_pending = 0;
     gatt_drop_send_queue(link, h);
     link->abandoned = 1;
     return 1;
@@ -550,6 +552,10 @@ void gatt_ready_event_handler_connect(void *context, void *parameters) {
         MESH_LOGD("gatt is recovered from abandon");
         link->abandoned = 0;
     }
+    if (link->disconnect_pending) {  // wanted again: it stays up
+        mesh_mgr_timer_stop(link->timer);
+        link->disconnect_pending = 0;
+    }
     if (after != before && !updateParameters(link, after, false)) return;
     gatt_notify_client_connect_cb(p->client_id, h, 0, link->bda);
 }
@@ -570,6 +576,26 @@ void gatt_ready_event_handler_conn_state_changed_cb(void *context, void *paramet
     gatt_link_transit(link, GATT_INIT);
 }
 
+// The packets a client handed over before disconnecting (its last request,
+// a cancel) are written first: leaving the ready state drops the queue.
+void disconnectWhenSent(gatt_context *link, uint16_t h) {
+    if (!link->send_head) return toDisconnect(link);
+    if (link->disconnect_pending) return;
+    if (mesh_mgr_timer_start(link->timer, MESH_MGR_GATT_DRAIN_TIMEOUT_MS) != 0) {
+        MESH_LOGE("failed to start timer");
+        return toDisconnect(link);
+    }
+    MESH_LOGI("gatt disconnect waits for the queued packets. gatt_handle = %u", h);
+    link->disconnect_pending = 1;
+}
+
+void gatt_ready_event_handler_timeout(void *context, void *) {
+    gatt_context *link = linkOf(context);
+    if (!link || !link->disconnect_pending) return;
+    MESH_LOGW("queued packets not written in time, disconnecting. gatt_handle = %u", gatt_handle_find_by_gatt(link));
+    toDisconnect(link);
+}
+
 void gatt_ready_event_handler_disconnect(void *context, void *parameters) {
     gatt_context *link = linkOf(context);
     auto *p = static_cast<DisconnectParams *>(parameters);
@@ -583,7 +609,7 @@ void gatt_ready_event_handler_disconnect(void *context, void *parameters) {
         MESH_LOGI("only one client id in gatt refs list");
         link->abandoned = 1;
         link->retry_counter = 0;
-        return toDisconnect(link);
+        return disconnectWhenSent(link, h);
     }
     uint16_t before = kDefaultInterval;
     client_id_list_find_min_conn_interval(&link->clients, &before);
@@ -695,7 +721,7 @@ const mesh_mgr_sm_event_handler kGetDbEvents[GATT_EVENTS] =
 const mesh_mgr_sm_event_handler kEnableNotifyEvents[GATT_EVENTS] = SETUP_EVENTS(
     GATT_EV_SET_NOTIFICATION_CB, gatt_enable_notify_event_handler_set_notification_cb, enable_notify_timeout);
 const mesh_mgr_sm_event_handler kReadyEvents[GATT_EVENTS] = {
-    nullptr,
+    gatt_ready_event_handler_timeout,
     nullptr,
     gatt_ready_event_handler_connect,
     nullptr,
@@ -780,6 +806,13 @@ void gatt_link_reset(gatt_context *link) {
     link->filter_status_received = 0;
     link->proxy_addr = 0;
     link->net_idx = 0;
+    link->disconnect_pending = 0;
+}
+
+void gatt_link_queue_drained(gatt_context *link) {
+    if (!link->disconnect_pending) return;
+    MESH_LOGI("queued packets written, disconnecting. gatt_handle = %u", gatt_handle_find_by_gatt(link));
+    toDisconnect(link);
 }
 
 void gatt_timer_cb(mesh_mgr_timer_handle handle, void *) {

@@ -163,6 +163,7 @@ void gatt_ready_event_handler_send_complete_cb(void *context, void *parameters) 
                          Hex(link->send_head->data, link->send_head->length).text, link->send_head->length); return; }
     blemeshOsal_heapFree(popHead(link));
     writeNext(link);
+    if (!link->send_head) gatt_link_queue_drained(link);
 }
 
 void gatt_ready_event_handler_indication_cb(void *context, void *parameters) {

@@ -221,6 +221,30 @@ TEST_F(MeshGattOnAir, TheLastClientsDisconnectTearsTheLinkDownAndADropReleasesAl
     }));
 }
 
+// Packets handed over just before the last client's disconnect (an update's
+// final cancel) are all written before the link goes down.
+TEST_F(MeshGattOnAir, TheLastClientsDisconnectComesAfterThePacketsItQueued) {
+    port::testing::LogCapture log;
+    startNetworkAndProxy();
+    const uint8_t a = client();
+    connect(a, kProxy);
+    ASSERT_TRUE(eventually([&] { return has('c', a); })) << log.dump();
+    ASSERT_TRUE(onManager([&] {
+        for (uint8_t i = 1; i <= 3; ++i) {
+            const uint8_t pdu[] = {0x00, 0xE0, i, i, i};
+            EXPECT_EQ(mesh_mgr_gatt_send(1, pdu, sizeof pdu, nullptr), 0);
+        }
+        EXPECT_EQ(mesh_mgr_gatt_disconnect(a, 1), 0);
+        EXPECT_EQ(gatt_links[1].state, uint32_t(GATT_READY));
+    }));
+    ASSERT_TRUE(eventually([&] { return has('d', a); })) << log.dump();
+    EXPECT_TRUE(log.contains("gatt disconnect waits for the queued packets. gatt_handle = 1"));
+    EXPECT_TRUE(log.contains("queued packets written, disconnecting. gatt_handle = 1"));
+    EXPECT_FALSE(log.contains("dropping unsent packet"));
+    const std::string all = log.dump();
+    EXPECT_LT(all.find("data = 00e0030303"), all.find("gatt disconnect. gatt_handle = 1"));
+}
+
 TEST_F(MeshGattOnAir, ThreeFailedAttemptsToAnAbsentDevice) {
     port::testing::LogCapture log;
     const uint8_t a = client();

@@ -3,6 +3,7 @@
 // Bluetooth reports are given by the test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -381,3 +382,48 @@ TEST_F(MeshGatt, AWaitingPacketWhoseWriteIsRefusedIsDroppedSoTheQueueMovesOn) {
 }
 
 }  // namespace
+
+// The last client's disconnect lets what is queued be written first; a
+// write that never completes holds the link only until the drain time-out,
+// and a client joining meanwhile keeps the link up.
+TEST_F(MeshGatt, ADisconnectWithPacketsQueuedWaitsForThemAtMostTheDrainTimeOut) {
+    for (const bool joinerComes : {false, true}) {
+        SCOPED_TRACE(joinerComes ? "a client joins" : "nobody joins");
+        port::testing::LogCapture log;
+        calls.clear();
+        const uint8_t holder = client();
+        placeLink(1, kA, GATT_READY, {{holder, 2}});
+        run([] {
+            auto *packet = static_cast<gatt_packet *>(blemeshOsal_heapCalloc(1, sizeof(gatt_packet)));
+            packet->data[0] = 0xA0;
+            packet->length = 1;
+            packet->sent = 1;  // in flight; its completion never comes
+            *gatt_links[1].send_tail = packet;
+            gatt_links[1].send_tail = &packet->next;
+        });
+        run([&] { EXPECT_EQ(mesh_mgr_gatt_disconnect(holder, 1), 0); });
+        EXPECT_TRUE(log.contains("gatt disconnect waits for the queued packets. gatt_handle = 1"));
+        if (joinerComes) {
+            ASSERT_EQ(connect(client(), kA), 0);
+        }
+        advance(MESH_MGR_GATT_DRAIN_TIMEOUT_MS - 1);
+        uint32_t state = 0;
+        run([&] { state = gatt_links[1].state; });
+        EXPECT_EQ(state, uint32_t(GATT_READY));
+        EXPECT_FALSE(log.contains("dropping unsent packet"));
+        advance(1);
+        run([&] { state = gatt_links[1].state; });
+        // Without a radio the disconnect itself is refused: the link is freed
+        // and its clients released.
+        EXPECT_EQ(state == GATT_READY, joinerComes);
+        EXPECT_EQ(log.contains("queued packets not written in time, disconnecting"), !joinerComes);
+        EXPECT_EQ(log.contains("dropping unsent packet. gatt_handle = 1, data = a0, len = 1"), !joinerComes);
+        const bool released = std::any_of(calls.begin(), calls.end(),
+                                          [&](const Call &c) { return c.kind == 'd' && c.client == holder; });
+        EXPECT_EQ(released, !joinerComes);
+        run([] {
+            gatt_link_reset(&gatt_links[1]);
+            gatt_links[1].state = GATT_INIT;
+        });
+    }
+}

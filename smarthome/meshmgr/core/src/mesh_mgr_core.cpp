@@ -198,8 +198,6 @@ bool run_init_steps() {
         MESH_LOGE("failed to enable mesh manager");
         return false;
     }
-    // The bearer, messaging, provisioning, topology and controller modules
-    // join this sequence in their places as they are built.
     if (mesh_cdb_api_init() != 0) {
         MESH_LOGE("failed to initialize CDB module");
         return false;

@@ -169,6 +169,7 @@ protected:
         uint32_t state = 0;
         bool chunkPaced = false;
         bool gattIdle = true;
+        bool linkUp = false;
         uint16_t block = 0;
         uint32_t lastChunk = 0;
     };
@@ -179,8 +180,10 @@ protected:
             s.chunkPaced = mesh_mgr_timer_is_running(fw_update_mod.chunk_timer) == 1;
             s.block = fw_update_ctx.current_block;
             s.lastChunk = fw_update_ctx.last_chunk_sent;
-            for (const gatt_context &link : gatt_links)
+            for (const gatt_context &link : gatt_links) {
                 if (link.in_use && link.send_head) s.gattIdle = false;
+                if (link.in_use && link.ready) s.linkUp = true;
+            }
         });
         return s;
     }
@@ -188,16 +191,29 @@ protected:
 
     // Moves virtual time on until `done` or `limitMs` of it have passed: a
     // chunk cycle in one move once its chunk has left, small steps otherwise.
+    // Time stands while the proxy link still has packets to write: the radio
+    // writes them in real time, and a loaded machine must not see the
+    // stack's retransmissions and the update's time-outs run ahead of them.
     template <typename Pred>
     bool drive(Pred done, uint64_t limitMs, uint64_t stepMs = 20) {
         constexpr uint64_t kCycleMs = 12000;
         for (uint64_t spent = 0; spent < limitMs;) {
             if (done()) return true;
-            const Snapshot s = snapshot();
+            Snapshot s = snapshot();
+            if (!s.gattIdle) {
+                port::testing::eventually([&] { return (s = snapshot()).gattIdle; });
+                if (done()) return true;
+            }
             uint64_t step = stepMs;
-            if (s.state == FW_UPDATE_BLOB_SEND_CHUNKS && s.chunkPaced && s.gattIdle) {
+            // A whole cycle only while the update waits for its chunk timer
+            // on a link that is still up: a link lost meanwhile would see
+            // its reconnection time out within the step.
+            const auto waitsForCycle = [](const Snapshot &x) {
+                return x.state == FW_UPDATE_BLOB_SEND_CHUNKS && x.chunkPaced && x.gattIdle && x.linkUp;
+            };
+            if (waitsForCycle(s)) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the chunk's acknowledgement
-                if (snapshot().gattIdle) step = kCycleMs;
+                if (waitsForCycle(snapshot())) step = kCycleMs;
             }
             if (blemeshOsal_virtualTimeAdvance(step) != 0) return false;
             spent += step;

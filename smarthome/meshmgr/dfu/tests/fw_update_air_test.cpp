@@ -109,6 +109,47 @@ TEST_F(FwUpdate, ABlockThatIsNoMultipleOfTheChunkSizeEndsWithAShorterChunk) {
     EXPECT_FALSE(log.contains("Received metadata status msg"));  // no metadata, no check
 }
 
+// A receiver offering chunks of 300 bytes is sent chunks of 256 at most;
+// the image's one block gives no progress between 0 and 100.
+TEST_F(FwUpdate, AReceiverOfferingLargerChunksIsSent256Bytes) {
+    port::testing::LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(startNode(updatableNode(), {"--blob-limits", "12,300"}));
+    const std::string source = image(1000);
+    ASSERT_EQ(startUpdate(source), 0);
+    ASSERT_TRUE(driveToEnd(3600 * 1000));
+    EXPECT_EQ(reports(), successful({}));
+    ASSERT_TRUE(sameFiles(source, nodeImage()));
+    EXPECT_TRUE(log.contains("using Block size: 4096 chunk Size: 256 no. of chunks: 16"));
+    EXPECT_EQ(log.count("Read 256 bytes chunk data"), 3);
+    EXPECT_EQ(log.count("Read 232 bytes chunk data"), 1);
+}
+
+// The node's 4 KiB blocks: an image of whole blocks takes exactly that many,
+// one byte more one block more. Each update is cancelled once its chunks flow.
+TEST_F(FwUpdate, AnImageOfWholeBlocksTakesThoseBlocksAndOneByteMoreAddsOne) {
+    ASSERT_NO_FATAL_FAILURE(startNode(updatableNode()));
+    struct Case {
+        size_t size;
+        uint16_t blocks;
+    };
+    for (const Case &c : {Case{2 * 4096, 2}, Case{2 * 4096 + 1, 3}, Case{1, 1}}) {
+        SCOPED_TRACE(c.size);
+        port::testing::LogCapture log;
+        const size_t before = reports().size();
+        ASSERT_EQ(startUpdate(image(c.size)), 0);
+        ASSERT_TRUE(drive([this] { return state() == FW_UPDATE_BLOB_SEND_CHUNKS; }, 60000));
+        uint16_t blocks = 0;
+        ASSERT_TRUE(onManager([&] { blocks = fw_update_ctx.total_blocks; }));
+        EXPECT_EQ(blocks, c.blocks);
+        EXPECT_TRUE(log.contains("Total blocks for transfer: " + std::to_string(c.blocks)));
+        ASSERT_EQ(mesh_mgr_if_dfu_fwupdte_cancel(uint16_t(meshtest::dfuClientId.load())), 0);
+        ASSERT_TRUE(drive([&] { return reports().size() == before + 2 && state() == FW_UPDATE_IDLE; }, 60000))
+            << ::testing::PrintToString(reports());
+        EXPECT_EQ(last(), (Report{-1, kNode, 1, 0}));
+        ASSERT_FALSE(node_->waitFor("update phase 0").empty());  // ready for the next one
+    }
+}
+
 std::atomic<uint64_t> blobCancelAt{0}, updateCancelAt{0};
 std::atomic<int> updateGets{0};
 std::atomic<uint64_t> firstGetAt{0};
@@ -131,8 +172,11 @@ TEST_F(FwUpdate, ACancelDuringChunksStopsTheTransferAndThenTheUpdate) {
     ASSERT_TRUE(drive([this] { return snapshot().block == 1 && state() == FW_UPDATE_BLOB_SEND_CHUNKS; }, 3600 * 1000));
 
     // A second start is refused as busy and the running update goes on.
+    // Its answer comes in the manager's turn: driving time for it could
+    // take a whole chunk cycle in one step.
     ASSERT_EQ(startUpdate(image(100, "other.bin")), 0);
-    ASSERT_TRUE(drive([this] { return reports().size() == 3; }, 1000));
+    ASSERT_TRUE(onManager([] {}));
+    ASSERT_EQ(reports().size(), 3u);
     EXPECT_EQ(reports().back(), (Report{-15, kNode, 1, 20}));
     EXPECT_EQ(state(), uint32_t(FW_UPDATE_BLOB_SEND_CHUNKS));
 
@@ -150,6 +194,32 @@ TEST_F(FwUpdate, ACancelDuringChunksStopsTheTransferAndThenTheUpdate) {
     ASSERT_EQ(mesh_mgr_if_dfu_fwupdte_cancel(uint16_t(meshtest::dfuClientId.load())), 0);
     ASSERT_TRUE(drive([this] { return last().status == -8; }, 1000));
     EXPECT_EQ(last(), (Report{-8, 0, 0, 0}));
+}
+
+// The node answers the start of block 1 with block 2's status: the receiver
+// is dropped and the update ends through cancel, both cancels sent.
+TEST_F(FwUpdate, ABlockStatusForAnotherBlockEndsTheUpdateThroughCancel) {
+    port::testing::LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(startNode(updatableNode(), {"--misreport-block", "1"}));
+    blobCancelAt = updateCancelAt = 0;
+    wrapGateway([](BLEMesh_Gateway &g) {
+        g.pxBlobCliXferCancel = [](uint16_t n, uint16_t a, uint16_t d, uint64_t id, const uint8_t *tx) {
+            blobCancelAt = virtualMs();
+            return original_.pxBlobCliXferCancel(n, a, d, id, tx);
+        };
+        g.pxFwUpdateCliCancel = [](uint16_t n, uint16_t a, uint16_t d, const uint8_t *tx) {
+            updateCancelAt = virtualMs();
+            return original_.pxFwUpdateCliCancel(n, a, d, tx);
+        };
+    });
+    ASSERT_EQ(startUpdate(image(3 * 4096)), 0);
+    ASSERT_TRUE(driveToEnd(3600 * 1000));
+    EXPECT_EQ(last().status, -1);
+    EXPECT_TRUE(log.contains("rcvd block status block num != current receiver block, setting rcvr inactive"));
+    EXPECT_NE(blobCancelAt.load(), 0u);
+    EXPECT_GE(updateCancelAt.load() - blobCancelAt.load(), 6000u);
+    EXPECT_FALSE(node_->waitFor("update phase 0").empty());  // the node dropped the update
+    EXPECT_FALSE(std::filesystem::exists(imageCopy()));
 }
 
 TEST_F(FwUpdate, StartsThatCannotRunAreRefused) {
@@ -286,7 +356,9 @@ TEST_F(FwUpdate, AProxyLostMidBlockResumesThatBlock) {
     ASSERT_TRUE(drive([this] { return snapshot().block == 1 && snapshot().lastChunk >= 3; }, 3600 * 1000));
     node_->send("drop");
     ASSERT_FALSE(node_->waitFor("ok drop").empty());
-    ASSERT_TRUE(drive([&] { return log.contains("Proxy disconnected, trying to reconnect"); }, 60000));
+    // The loss reaches the manager in real time; time moved meanwhile could
+    // pass the reconnection's own time-outs.
+    ASSERT_TRUE(log.waitFor("Proxy disconnected, trying to reconnect"));
     ASSERT_TRUE(drive([this] { return state() == FW_UPDATE_BLOB_SEND_CHUNKS; }, 60000));
     EXPECT_EQ(snapshot().block, 1);
     ASSERT_TRUE(driveToEnd(3600 * 1000));
