@@ -37,7 +37,26 @@ std::vector<Report> successful(std::vector<int> steps) {
     return out;
 }
 
-class FwUpdate : public FwUpdateOnAir {};
+std::atomic<uint64_t> blobCancelAt{0}, updateCancelAt{0};
+
+class FwUpdate : public FwUpdateOnAir {
+protected:
+    // When the BLOB transfer's cancel and the update's cancel are sent, in
+    // virtual time.
+    void recordCancels() {
+        blobCancelAt = updateCancelAt = 0;
+        wrapGateway([](BLEMesh_Gateway &g) {
+            g.pxBlobCliXferCancel = [](uint16_t n, uint16_t a, uint16_t d, uint64_t id, const uint8_t *tx) {
+                blobCancelAt = virtualMs();
+                return original_.pxBlobCliXferCancel(n, a, d, id, tx);
+            };
+            g.pxFwUpdateCliCancel = [](uint16_t n, uint16_t a, uint16_t d, const uint8_t *tx) {
+                updateCancelAt = virtualMs();
+                return original_.pxFwUpdateCliCancel(n, a, d, tx);
+            };
+        });
+    }
+};
 
 std::mutex chunkMutex;
 std::vector<uint64_t> chunkSentAt;
@@ -150,23 +169,13 @@ TEST_F(FwUpdate, AnImageOfWholeBlocksTakesThoseBlocksAndOneByteMoreAddsOne) {
     }
 }
 
-std::atomic<uint64_t> blobCancelAt{0}, updateCancelAt{0};
 std::atomic<int> updateGets{0};
 std::atomic<uint64_t> firstGetAt{0};
 
+
 TEST_F(FwUpdate, ACancelDuringChunksStopsTheTransferAndThenTheUpdate) {
     ASSERT_NO_FATAL_FAILURE(startNode(updatableNode()));
-    blobCancelAt = updateCancelAt = 0;
-    wrapGateway([](BLEMesh_Gateway &g) {
-        g.pxBlobCliXferCancel = [](uint16_t n, uint16_t a, uint16_t d, uint64_t id, const uint8_t *tx) {
-            blobCancelAt = virtualMs();
-            return original_.pxBlobCliXferCancel(n, a, d, id, tx);
-        };
-        g.pxFwUpdateCliCancel = [](uint16_t n, uint16_t a, uint16_t d, const uint8_t *tx) {
-            updateCancelAt = virtualMs();
-            return original_.pxFwUpdateCliCancel(n, a, d, tx);
-        };
-    });
+    recordCancels();
     const std::string source = image(20000);
     ASSERT_EQ(startUpdate(source), 0);
     ASSERT_TRUE(drive([this] { return snapshot().block == 1 && state() == FW_UPDATE_BLOB_SEND_CHUNKS; }, 3600 * 1000));
@@ -201,17 +210,7 @@ TEST_F(FwUpdate, ACancelDuringChunksStopsTheTransferAndThenTheUpdate) {
 TEST_F(FwUpdate, ABlockStatusForAnotherBlockEndsTheUpdateThroughCancel) {
     port::testing::LogCapture log;
     ASSERT_NO_FATAL_FAILURE(startNode(updatableNode(), {"--misreport-block", "1"}));
-    blobCancelAt = updateCancelAt = 0;
-    wrapGateway([](BLEMesh_Gateway &g) {
-        g.pxBlobCliXferCancel = [](uint16_t n, uint16_t a, uint16_t d, uint64_t id, const uint8_t *tx) {
-            blobCancelAt = virtualMs();
-            return original_.pxBlobCliXferCancel(n, a, d, id, tx);
-        };
-        g.pxFwUpdateCliCancel = [](uint16_t n, uint16_t a, uint16_t d, const uint8_t *tx) {
-            updateCancelAt = virtualMs();
-            return original_.pxFwUpdateCliCancel(n, a, d, tx);
-        };
-    });
+    recordCancels();
     ASSERT_EQ(startUpdate(image(3 * 4096)), 0);
     ASSERT_TRUE(driveToEnd(3600 * 1000));
     EXPECT_EQ(last().status, -1);
