@@ -222,9 +222,11 @@ TEST_F(MipcConnectorTest, TablesChangedWhileCallbacksRun) {
     std::atomic<int> first{0};
     std::atomic<int> second{0};
     ASSERT_TRUE(m_connector->subscribeForEvent(PEER, "ev", [&](const char*, unsigned int) {
-        ++first;
         m_connector->unsubscribeForEvent(PEER, "ev");
         m_connector->subscribeForEvent(PEER, "ev_none", [&](const char*, unsigned int) { ++second; });
+        // Counted once the tables changed: the next publication must not
+        // overtake the new subscription.
+        ++first;
     }));
     ASSERT_EQ(request("publish", "ev").first, REQUEST_SUCCESS);
     ASSERT_TRUE(eventually([&] { return first.load() == 1; }));
