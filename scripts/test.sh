@@ -56,8 +56,9 @@ run_as_root() {
   # counts, otherwise its exit status counts as one result.
   if [ -f "$UJO_SRC/scripts/fuzz.sh" ]; then
     local fuzzLog="$log.fuzz"
-    ujo_as_user env UJO_BUILD_DIR="$build" CCACHE_DIR="$UJO_VAR/ccache" \
-      bash "$UJO_SRC/scripts/fuzz.sh" 2>&1 | tee "$fuzzLog"
+    # Started as root: it makes its build folder beside this one (the test
+    # user may not create folders in $UJO_VAR) and runs as the test user.
+    env UJO_BUILD_DIR="$build" bash "$UJO_SRC/scripts/fuzz.sh" 2>&1 | tee "$fuzzLog"
     local fuzzStatus=${PIPESTATUS[0]}
     local line
     line=$(grep -E '^([A-Za-z]+: )?[0-9]+ passed, [0-9]+ failed' "$fuzzLog" | tail -n 1 || true)
