@@ -198,17 +198,6 @@ int runDspMode() {
 // Without a mode every mode runs, so the project's benchmark run covers the
 // whole front end.
 int main(int argc, char **argv) {
-    const std::string mode = argc > 1 ? argv[1] : "all";
-    if (mode == "dsp") return runDspMode();
-    if (mode == "asr") return runAsrMode();
-    if (mode == "asr-detectors") return runAsrMode(true);
-    if (mode == "playback") return runPlaybackMode();
-    if (mode == "voice") return runVoiceMode();
-    if (mode != "all") {
-        fprintf(stderr, "usage: afe_bench [all|dsp|asr|asr-detectors|playback|voice]\n");
-        return 2;
-    }
-    int status = 0;
     const std::pair<const char *, int (*)()> modes[] = {
         {"dsp", runDspMode},
         {"asr", [] { return runAsrMode(); }},
@@ -216,6 +205,14 @@ int main(int argc, char **argv) {
         {"playback", runPlaybackMode},
         {"voice", runVoiceMode},
     };
+    const std::string mode = argc > 1 ? argv[1] : "all";
+    for (const auto &m : modes)
+        if (mode == m.first) return m.second();
+    if (mode != "all") {
+        fprintf(stderr, "usage: afe_bench [all|dsp|asr|asr-detectors|playback|voice]\n");
+        return 2;
+    }
+    int status = 0;
     for (const auto &m : modes) {
         printf("\n-- afe_bench %s\n", m.first);
         fflush(stdout);

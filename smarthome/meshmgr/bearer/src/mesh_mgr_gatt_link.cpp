@@ -511,14 +511,20 @@ int ready_in_state(void *context) {
     return 1;
 }
 
+// A disconnect waiting for the queue to drain no longer goes ahead.
+void cancelPendingDisconnect(gatt_context *link) {
+    if (!link->disconnect_pending) return;
+    mesh_mgr_timer_stop(link->timer);
+    link->disconnect_pending = 0;
+}
+
 int ready_out_state(void *context) {
     gatt_context *link = linkOf(context);
     if (!link) return 0;
     const uint16_t h = gatt_handle_find_by_gatt(link);
     if (mesh_gateway && mesh_gateway->pxGattBearerStatus)
         mesh_gateway->pxGattBearerStatus(h, uint16_t(link->mtu), 0);
-    if (link->disconnect_pending) mesh_mgr_timer_stop(link->timer);
-    link->disconnect_pending = 0;
+    cancelPendingDisconnect(link);
     gatt_drop_send_queue(link, h);
     link->abandoned = 1;
     return 1;
@@ -552,10 +558,7 @@ void gatt_ready_event_handler_connect(void *context, void *parameters) {
         MESH_LOGD("gatt is recovered from abandon");
         link->abandoned = 0;
     }
-    if (link->disconnect_pending) {  // wanted again: it stays up
-        mesh_mgr_timer_stop(link->timer);
-        link->disconnect_pending = 0;
-    }
+    cancelPendingDisconnect(link);  // wanted again: it stays up
     if (after != before && !updateParameters(link, after, false)) return;
     gatt_notify_client_connect_cb(p->client_id, h, 0, link->bda);
 }

@@ -381,8 +381,6 @@ TEST_F(MeshGatt, AWaitingPacketWhoseWriteIsRefusedIsDroppedSoTheQueueMovesOn) {
     EXPECT_TRUE(log.contains("dropping unsent packet. gatt_handle = 1, data = a2, len = 1"));
 }
 
-}  // namespace
-
 // The last client's disconnect lets what is queued be written first; a
 // write that never completes holds the link only until the drain time-out,
 // and a client joining meanwhile keeps the link up.
@@ -427,3 +425,5 @@ TEST_F(MeshGatt, ADisconnectWithPacketsQueuedWaitsForThemAtMostTheDrainTimeOut) 
         });
     }
 }
+
+}  // namespace
