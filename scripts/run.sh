@@ -17,7 +17,9 @@
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 readonly READY_SECONDS=${UJO_READY_SECONDS:-10}
-readonly STOP_SECONDS=5
+# A daemon may take a while to stop: talkd waits out the retry delay of a
+# metrics upload it has begun (up to 10 s).
+readonly STOP_SECONDS=15
 
 if [ "$(id -u)" = 0 ]; then
   ujo_reexec_as_user run.sh "${UJO_BUILT_DIR:-${UJO_BUILD_DIR:-$UJO_VAR/build-release}}" "$@"
