@@ -107,7 +107,8 @@ if ! [ "${PORT_LOG_LEVEL:-}" -le 2 ] 2>/dev/null; then export PORT_LOG_LEVEL=2; 
 # microphones' stand-in recording and the front end's filter-bank prototype.
 install_defaults() {
   cp -R "$device/rootfs/." "$PORT_ROOT/" &&
-    mkdir -p "$PORT_ROOT/data/glowctl" "$PORT_ROOT/data/metrics" "$PORT_ROOT/data/misc/blemesh" &&
+    mkdir -p "$PORT_ROOT/data/glowctl" "$PORT_ROOT/data/metrics" "$PORT_ROOT/data/misc/blemesh" \
+      "$PORT_ROOT/vendor/etc/audio-algorithms" &&
     sox -q -n -r 16000 -c 6 -b 32 -e signed-integer "$PORT_ROOT/vendor/etc/audio-algorithms/mics.wav" \
       synth 2 sine 440 sine 660 sine 880 sine 1100 pinknoise pinknoise gain -12 &&
     python3 "$device/filter_bank_prototype.py" >"$PORT_ROOT/vendor/etc/audio-algorithms/asr_fb.txt" &&
