@@ -24,14 +24,22 @@ namespace test {
 
 class AlarmService;
 
-// CLOCK_BOOTTIME plus an offset that only grows.
+// CLOCK_BOOTTIME plus an offset that only grows; or, while held, a reading
+// that only the test moves.
 class MovableBootClock : public BootTimeClock {
 public:
     explicit MovableBootClock(std::shared_ptr<AlarmService> alarms);
     // Moves the clock forward, as a suspend of that length would, and
     // re-arms every boot-time alarm for its new real deadline.
     void advance(std::chrono::nanoseconds by);
+    // Stops the clock where it stands: from now on it moves only by
+    // advance(), and a boot-time alarm is due once it has been moved to it.
+    void hold();
+    // Lets it run again from where it stands.
+    void release();
+    bool held() const { return mHeld; }
     int64_t offsetNs() const { return mOffsetNs; }
+    int64_t nowNs() const;
     // The real CLOCK_BOOTTIME reading.
     static int64_t realNs();
 
@@ -41,7 +49,10 @@ protected:
 
 private:
     std::shared_ptr<AlarmService> mAlarms;
+    mutable std::mutex mMutex;
     std::atomic<int64_t> mOffsetNs{0};
+    std::atomic<bool> mHeld{false};
+    std::atomic<int64_t> mHeldAtNs{0};
 };
 
 struct LogRecord {
@@ -81,6 +92,9 @@ public:
     bool isFeatureEnabled(Feature feature) override;
     std::string getWritableSettingsDirectory() override;
     int getDeviceIdleTime() override { return mDeviceIdleSeconds; }
+    int getWifiFrequency() override { return mWifiFrequency; }
+    float getRSSI() override { return mRssi; }
+    std::string getDeviceTypeId() override;
     SplitbenchInfo getSplitbenchInfo() override;
     long long currentLocalTimeNs() override;
     long long currentCommonTimeNs() override;
@@ -117,6 +131,17 @@ public:
     void setPublishHook(std::function<void(long long time, double skew, double drift)> hook);
     // Local clock = steady reading * (1 + skew) + offset.
     void setLocalClock(int64_t offsetNs, double skew);
+    // Stops the boot-time and the local (so the common) clock where they
+    // stand; deadlines on them then pass only when the test moves them.
+    void holdClocks();
+    // Moves both clocks forward, held or running.
+    void moveClocks(std::chrono::nanoseconds by);
+    // Lets both run again from where they stand.
+    void releaseClocks();
+    bool clocksHeld() const { return mLocalHeld; }
+    void setWifiFrequency(int megahertz) { mWifiFrequency = megahertz; }
+    void setRssi(float dbm) { mRssi = dbm; }
+    void setDeviceTypeId(const std::string &type);
 
     // --- what a test reads ---
     std::vector<LogRecord> logs() const;
@@ -144,6 +169,8 @@ public:
     std::shared_ptr<MovableBootClock> bootClockPtr() { return mBootClock; }
 
 private:
+    long long runningLocalTimeNs() const;
+
     mutable std::mutex mMutex;
     std::vector<LogRecord> mLogs;
     std::vector<MetricRecord> mMetrics;
@@ -159,6 +186,11 @@ private:
     std::atomic<int> mDeviceIdleSeconds{0};
     std::atomic<int64_t> mLocalOffsetNs{0};
     std::atomic<double> mLocalSkew{0.0};
+    std::atomic<bool> mLocalHeld{false};
+    std::atomic<int64_t> mLocalHeldAtNs{0};
+    std::atomic<int> mWifiFrequency{0};
+    std::atomic<float> mRssi{0.0f};
+    std::string mDeviceTypeId;
     std::shared_ptr<AlarmService> mAlarms;
     std::shared_ptr<MovableBootClock> mBootClock;
 };
