@@ -135,7 +135,7 @@ void AlarmTimer::start() {
         return;
     }
     if (mType == AlarmClockType::Boot) {
-        mVirtualDeadlineNs = mService->bootNowNs() + mDurationMs * kNsPerMs;
+        mVirtualDeadlineNs = mService->alarmBaseNs() + mDurationMs * kNsPerMs;
         mArmed = true;
         armLocked();
         return;

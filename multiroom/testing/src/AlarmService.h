@@ -31,11 +31,14 @@ public:
     void bootClockMoved();
     // The boot clock's reading, and whether it is held (then an alarm is due
     // only once the clock has been moved to its deadline).
-    void setBootClock(const std::function<int64_t()> &now, const std::function<bool()> &held) {
+    void setBootClock(const std::function<int64_t()> &now, const std::function<bool()> &held,
+                      const std::function<int64_t()> &alarmBase) {
         mBootNow = now;
         mBootHeld = held;
+        mAlarmBase = alarmBase;
     }
     int64_t bootNowNs() const;
+    int64_t alarmBaseNs() const { return mAlarmBase ? mAlarmBase() : bootNowNs(); }
     bool bootHeld() const { return mBootHeld && mBootHeld(); }
     void stop();
 
@@ -48,6 +51,7 @@ private:
     std::map<int, std::weak_ptr<AlarmTimer>> mTimers;
     std::function<int64_t()> mBootNow;
     std::function<bool()> mBootHeld;
+    std::function<int64_t()> mAlarmBase;
     std::thread mThread;
 };
 

@@ -41,9 +41,31 @@ int64_t MovableBootClock::realNs() {
     return int64_t(ts.tv_sec) * kNsPerSecond + ts.tv_nsec;
 }
 
+namespace {
+// The last reading a thread took of a movable clock, with the clock's count
+// of moves at that time.
+struct LastReading {
+    const MovableBootClock *clock = nullptr;
+    int64_t valueNs = 0;
+    uint64_t generation = 0;
+};
+thread_local LastReading tLastReading;
+}  // namespace
+
 int64_t MovableBootClock::nowNs() const { return mHeld ? mHeldAtNs.load() : realNs() + mOffsetNs.load(); }
 
-BootTimeClock::time_point MovableBootClock::read() { return time_point(duration(nowNs())); }
+BootTimeClock::time_point MovableBootClock::read() {
+    const uint64_t generation = mGeneration;
+    const int64_t value = nowNs();
+    tLastReading = LastReading{this, value, generation};
+    return time_point(duration(value));
+}
+
+int64_t MovableBootClock::alarmBaseNs() const {
+    const LastReading &last = tLastReading;
+    if (last.clock == this && last.generation != mGeneration && last.valueNs < nowNs()) return last.valueNs;
+    return nowNs();
+}
 
 void MovableBootClock::advance(std::chrono::nanoseconds by) {
     {
@@ -53,6 +75,7 @@ void MovableBootClock::advance(std::chrono::nanoseconds by) {
         } else {
             mOffsetNs += by.count();
         }
+        ++mGeneration;
     }
     if (mAlarms) mAlarms->bootClockMoved();
 }
@@ -88,6 +111,10 @@ TestOSInterface::TestOSInterface()
         [clock] {
             auto c = clock.lock();
             return c && c->held();
+        },
+        [clock] {
+            auto c = clock.lock();
+            return c ? c->alarmBaseNs() : MovableBootClock::realNs();
         });
 }
 

@@ -89,8 +89,6 @@ RTPScatterDataSink::~RTPScatterDataSink() { disconnectAll(); }
 
 const void *RTPScatterDataSink::typeId() const { return &constants::kKindRTPScatter; }
 
-const void *RTPScatter::elementTypeId() { return &constants::kKindRTPScatter; }
-
 void RTPScatterDataSink::process(Chunk chunk) {
     if (!chunk.data) return;
     std::shared_ptr<RTPPacket> packet = RTPPacket::overlay(chunk.data->buffer, chunk.data->size, false);

@@ -13,6 +13,7 @@
 
 #include "oxad/AudioPipeline.h"
 #include "oxad/Chunk.h"
+#include "oxad/EngineConstants.h"
 #include "oxad/qzf/Filter.h"
 #include "oxaengine_export.h"
 
@@ -68,7 +69,7 @@ struct RTPScatter {
     uint32_t depth = 3;
     uint32_t groupSize = 2;
 
-    static const void *elementTypeId();
+    static const void *elementTypeId() { return &constants::kKindRTPScatter; }
     static bool reusable() { return true; }
     bool matches(const Element &) const { return true; }
     std::shared_ptr<Element> make() const { return std::make_shared<Element>(fork, columns, depth, groupSize); }

@@ -40,6 +40,11 @@ public:
     bool held() const { return mHeld; }
     int64_t offsetNs() const { return mOffsetNs; }
     int64_t nowNs() const;
+    // Where an alarm that the calling thread starts now counts from: the
+    // reading the thread took last, when the clock has been moved since (a
+    // sleep measured before a move and started after it counts from the
+    // reading it was measured from), else the clock as it stands.
+    int64_t alarmBaseNs() const;
     // The real CLOCK_BOOTTIME reading.
     static int64_t realNs();
 
@@ -53,6 +58,8 @@ private:
     std::atomic<int64_t> mOffsetNs{0};
     std::atomic<bool> mHeld{false};
     std::atomic<int64_t> mHeldAtNs{0};
+    // Counts the moves.
+    std::atomic<uint64_t> mGeneration{0};
 };
 
 struct LogRecord {
