@@ -165,7 +165,9 @@ int64_t AudioPipeline::timeToExpiry(uint64_t samples, unsigned forkId) const {
     const int64_t playAt = lastPlayAtTime();
     if (playAt == kNoPlayAt || !isPlaying()) return kExpiryUnknownNs;
     const uint64_t intoTrack = samples * kNsPerSecond / rate;
-    return playAt + int64_t(intoTrack) - offsetFromStartOfTrack() * kNsPerMs - commonNowNs();
+    // Wrapped sums (timestamps far out) are still a defined answer.
+    return int64_t(uint64_t(playAt) + intoTrack - uint64_t(offsetFromStartOfTrack()) * uint64_t(kNsPerMs) -
+                   uint64_t(commonNowNs()));
 }
 
 CryptoKeyData AudioPipeline::currentCryptoData(unsigned forkId) const {

@@ -360,6 +360,11 @@ std::vector<MetricRecord> TestOSInterface::metrics() const {
     return mMetrics;
 }
 
+void TestOSInterface::clearMetrics() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mMetrics.clear();
+}
+
 std::vector<MetricRecord> TestOSInterface::metricsNamed(const std::string &name) const {
     std::vector<MetricRecord> out;
     for (const MetricRecord &record : metrics()) {

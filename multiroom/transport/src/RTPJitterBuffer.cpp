@@ -1,6 +1,7 @@
 #include "oxad/RTPJitterBuffer.h"
 
 #include <algorithm>
+#include <limits>
 #include <sstream>
 
 #include "oxad/CommonUtil.h"
@@ -18,10 +19,32 @@ constexpr int64_t kNsPerMs = 1000000;
 constexpr int64_t kNsPerSecond = 1000000000;
 constexpr int64_t kPlayoutLeadMs = 300;
 constexpr int64_t kMinimumDelayMs = 1;
+constexpr int64_t kLongestDelayMs = 3600LL * 1000;
 constexpr uint64_t kTooMuchSilenceNs = 31ULL * kNsPerSecond;
 constexpr auto kReportPeriod = std::chrono::seconds(300);
 constexpr uint32_t kBurstSizesNamed = 9;
 constexpr uint32_t kFragmentHeaderSize = 2;
+
+// Sums and differences of clock values that bogus packet timestamps may
+// push past the range: they stop at its ends.
+int64_t saturated(int64_t a, int64_t b) {
+    int64_t sum;
+    if (!__builtin_add_overflow(a, b, &sum)) return sum;
+    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
+int64_t saturatedDifference(int64_t a, int64_t b) {
+    int64_t difference;
+    if (!__builtin_sub_overflow(a, b, &difference)) return difference;
+    return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
+// A duration from unsigned arithmetic that may have wrapped, as signed
+// nanoseconds without overflow.
+int64_t asSigned(uint64_t value) {
+    return value > uint64_t(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
+                                                                 : int64_t(value);
+}
 
 int64_t commonNowNs() {
     OSInterface *osi = Vp::mosi;
@@ -288,7 +311,7 @@ void RTPJitterBuffer::learnPacketDuration(uint16_t s, uint64_t timestamp) {
     }
     const int64_t groups = int64_t(s / group) - int64_t(mReferenceSequenceNumber / group);
     if (groups == 0) return;
-    const int64_t advance = (int64_t(timestamp) - int64_t(mReferenceMediaTimestamp)) / groups;
+    const int64_t advance = int64_t(timestamp - mReferenceMediaTimestamp) / groups;
     const uint32_t rate = mFork ? mFork->sampleRateHz() : kDefaultSampleRate;
     if (advance <= 0 || rate == 0) return;
     mTimestampAdvancePerGroup = advance;
@@ -302,9 +325,9 @@ void RTPJitterBuffer::checkLatePacket(uint64_t timestamp) {
     const int64_t playAt = mFork->lastPlayAtTime();
     if (rate == 0 || playAt <= 0) return;
     const int64_t playTime =
-        playAt + int64_t((timestamp - mReferenceTimestamp) * uint64_t(kNsPerSecond) / rate);
+        saturated(playAt, asSigned((timestamp - mReferenceTimestamp) * uint64_t(kNsPerSecond) / rate));
     const int64_t now = commonNowNs();
-    if (playTime - now > kPlayoutLeadMs * kNsPerMs) {
+    if (saturatedDifference(playTime, now) > kPlayoutLeadMs * kNsPerMs) {
         OXAD_LOG(kLogWarning,
                  "RTPJitterBuffer:process:dropped playable packet (playAtNs:%lld, current:%lld); disabling eviction "
                  "timer until next valid packet",
@@ -396,12 +419,16 @@ void RTPJitterBuffer::resetTimer() {
     }
     const uint32_t rate = sampleRate();
     if (rate == 0) return;
-    const int64_t playTime = base + int64_t(mLastPushedTimestamp * uint64_t(kNsPerSecond) / rate) +
-                             int64_t(mNextSequenceNumber / group - mLastPushedSequenceNumber / group) *
-                                 int64_t(mPacketDurationNs);
-    const int64_t remainingMs = (playTime - commonNowNs()) / kNsPerMs;
+    const uint64_t groupsAhead = (mNextSequenceNumber / group - mLastPushedSequenceNumber / group);
+    const int64_t playTime =
+        saturated(saturated(base, asSigned(mLastPushedTimestamp * uint64_t(kNsPerSecond) / rate)),
+                  asSigned(groupsAhead * mPacketDurationNs));
+    const int64_t remainingMs = saturatedDifference(playTime, commonNowNs()) / kNsPerMs;
     int64_t delayMs = remainingMs - kPlayoutLeadMs;
     if (delayMs <= 0) delayMs = kMinimumDelayMs;
+    // Only bogus timestamps lie further ahead; the timer is re-armed with
+    // every packet anyway.
+    if (delayMs > kLongestDelayMs) delayMs = kLongestDelayMs;
     const uint32_t armedFor = mNextSequenceNumber;
     std::weak_ptr<qzf::Receiver<Chunk>> weak = weak_from_this();
     mTimer->expiresAt(BootTimeClock::now() + std::chrono::milliseconds(delayMs));

@@ -158,6 +158,7 @@ public:
     std::string dumpLogs() const;
     void clearLogs();
     std::vector<MetricRecord> metrics() const;
+    void clearMetrics();
     std::vector<MetricRecord> metricsNamed(const std::string &name) const;
     bool waitForMetric(const std::string &name, std::chrono::milliseconds limit = std::chrono::seconds(3)) const;
     // Outstanding acquisitions of an OS wake lock, and how many there were.
