@@ -156,7 +156,9 @@ void AudioPipeline::dynJoinOffsetMs(int64_t ms) {
 }
 
 int64_t AudioPipeline::offsetFromStartOfTrack() const {
-    return offsetAdjustment() + logicalOffset() + dynJoinOffsetMs();
+    const int64_t adjustment = offsetAdjustment();
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "offsetFromStartOfTrack");
+    return adjustment + mLogicalOffset + mDynJoinOffset;
 }
 
 int64_t AudioPipeline::timeToExpiry(uint64_t samples, unsigned forkId) const {

@@ -257,6 +257,7 @@ long long TestOSInterface::runningLocalTimeNs() const {
 long long TestOSInterface::currentCommonTimeNs() { return commonTimeFromLocalTimeNs(currentLocalTimeNs()); }
 
 long long TestOSInterface::commonTimeFromLocalTimeNs(long long localNs) {
+    if (!mHasEstimates) return localNs;
     std::lock_guard<std::mutex> lock(mMutex);
     if (mEstimates.empty()) return localNs;
     const Estimate &e = mEstimates.back();
@@ -275,6 +276,7 @@ void TestOSInterface::onNewSkewAndDriftAt(long long time, double skew, double dr
     {
         std::lock_guard<std::mutex> lock(mMutex);
         mEstimates.push_back(Estimate{time, skew, drift});
+        mHasEstimates = true;
         hook = mPublishHook;
     }
     if (hook) hook(time, skew, drift);

@@ -113,7 +113,10 @@ std::string RTPJitterBuffer::metricName(const std::string &name) const {
 }
 
 void RTPJitterBuffer::recordCounter(const std::string &name, int count,
-                                    const std::map<std::string, std::string> &dimensions) {
+                                    std::map<std::string, std::string> dimensions) {
+    // Dimensions that change with every packet are written when they are
+    // recorded.
+    if (mPacketsReceived > 0) dimensions["PacketAverageSize"] = std::to_string(mBytesReceived / mPacketsReceived);
     if (OSInterface *osi = Vp::mosi) {
         osi->recordCounterMetric("oxad", kClass, metricName(name), count, dimensions, metrics::kEmptyTaviraMetricId);
     }
@@ -389,7 +392,6 @@ void RTPJitterBuffer::process(Chunk chunk) {
     }
     ++mPacketsReceived;
     mBytesReceived += length;
-    mDimensions["PacketAverageSize"] = std::to_string(mBytesReceived / mPacketsReceived);
     maybeClose();
     resetTimer();
 }
@@ -429,9 +431,16 @@ void RTPJitterBuffer::resetTimer() {
     // Only bogus timestamps lie further ahead; the timer is re-armed with
     // every packet anyway.
     if (delayMs > kLongestDelayMs) delayMs = kLongestDelayMs;
+    const BootTimeClock::time_point expiry = BootTimeClock::now() + std::chrono::milliseconds(delayMs);
+    // A wait that ends no later stays: when it ends it re-arms for the
+    // packet then next, so a packet goes out at the same moment, without
+    // two wake-ups of the timer thread for every packet that arrives.
+    if (mTimerArmed && mArmedExpiry <= expiry) return;
+    mTimerArmed = true;
+    mArmedExpiry = expiry;
     const uint32_t armedFor = mNextSequenceNumber;
     std::weak_ptr<qzf::Receiver<Chunk>> weak = weak_from_this();
-    mTimer->expiresAt(BootTimeClock::now() + std::chrono::milliseconds(delayMs));
+    mTimer->expiresAt(expiry);
     mTimer->asyncWait([weak, armedFor](TimerCallbackCode code) {
         if (code == TimerCallbackCode::Cancelled) return;
         std::shared_ptr<qzf::Receiver<Chunk>> owner = weak.lock();
@@ -448,14 +457,18 @@ void RTPJitterBuffer::stopTimer() {
     auto lock = TrackedLock(mMutex, kClass, "stopTimer");
     if (mTimerStopped) return;
     mTimerStopped = true;
+    mTimerArmed = false;
     if (mTimer) mTimer->cancel();
 }
 
 void RTPJitterBuffer::timerCallback(uint32_t s, TimerCallbackCode code) {
     if (code == TimerCallbackCode::Cancelled) return;
     auto lock = TrackedLock(mMutex, kClass, "timerCallback");
-    if (mClosePending && uint16_t(s - 1) >= mCloseSequenceNumber) maybeClose();
-    if (mTimerStopped || s != mNextSequenceNumber) return;
+    mTimerArmed = false;
+    if (mClosePending && uint16_t(mNextSequenceNumber - 1) >= mCloseSequenceNumber) maybeClose();
+    if (mTimerStopped) return;
+    // Still missing: it goes out. Filled meanwhile: the wait was for it,
+    // and now the next one gets its own.
     while (s == mNextSequenceNumber && !mClosed) forceOutChunks(1, "timer", false);
     resetTimer();
 }
@@ -518,9 +531,9 @@ void RTPJitterBuffer::maybeClose() {
 
 void RTPJitterBuffer::maybeReportAggregatedMetrics(bool force) {
     if (mPeriodPushed == 0) return;
-    mDimensions["TotalPacketsPushed"] = std::to_string(mPeriodPushed);
     const auto now = std::chrono::steady_clock::now();
     if (!force && now - mLastReportTime <= kReportPeriod) return;
+    mDimensions["TotalPacketsPushed"] = std::to_string(mPeriodPushed);
     const int pushed = mPeriodPushed;
     recordCounter("Packets", pushed, mDimensions);
     if (mPeriodLost > 0) {

@@ -45,14 +45,18 @@ void logLine(int level, const char *operation, const std::string &text) {
     base::LogMessage(level, kTag).stream() << operation << text;
 }
 
+// The ciphers, fetched from the provider once rather than at every packet.
 const EVP_CIPHER *cipherFor(size_t keyLength) {
+    static EVP_CIPHER *const k128 = EVP_CIPHER_fetch(nullptr, "AES-128-GCM", nullptr);
+    static EVP_CIPHER *const k192 = EVP_CIPHER_fetch(nullptr, "AES-192-GCM", nullptr);
+    static EVP_CIPHER *const k256 = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
     switch (keyLength) {
         case 16:
-            return EVP_aes_128_gcm();
+            return k128 ? k128 : EVP_aes_128_gcm();
         case 24:
-            return EVP_aes_192_gcm();
+            return k192 ? k192 : EVP_aes_192_gcm();
         case 32:
-            return EVP_aes_256_gcm();
+            return k256 ? k256 : EVP_aes_256_gcm();
     }
     return nullptr;
 }
@@ -60,6 +64,14 @@ const EVP_CIPHER *cipherFor(size_t keyLength) {
 struct CipherContextDeleter {
     void operator()(EVP_CIPHER_CTX *context) const { EVP_CIPHER_CTX_free(context); }
 };
+
+// A context in its fresh state, kept per thread: every packet is sealed or
+// opened from a reset context without allocating one.
+EVP_CIPHER_CTX *cipherContext() {
+    thread_local std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter> context(EVP_CIPHER_CTX_new());
+    if (context) EVP_CIPHER_CTX_reset(context.get());
+    return context.get();
+}
 }  // namespace
 
 RTPPacket::RTPPacket(uint8_t *bytes, uint32_t length, bool encrypted, bool owned)
@@ -208,12 +220,12 @@ bool RTPPacket::crypt(const CryptoKeyData &keyData, bool encrypt) {
     const char *signature = encrypt ? "bool Oxad::RTPPacket::encryptAES_GCM(const Oxad::CryptoKeyData &)"
                                     : "bool Oxad::RTPPacket::decryptAES_GCM(const Oxad::CryptoKeyData &)";
     if (mEncrypted == encrypt) return true;
-    const std::vector<unsigned char> iv = keyData.iv();
+    const std::vector<unsigned char> &iv = keyData.ivBytes();
     if (iv.size() < kNonceSize) {
         logLine(kLogInfo, operation, "invalidSaltSize");
         return false;
     }
-    const std::vector<unsigned char> key = keyData.key();
+    const std::vector<unsigned char> &key = keyData.keyBytes();
     const EVP_CIPHER *cipher = cipherFor(key.size());
     if (!cipher) {
         logLine(kLogInfo, operation, "invalidKeySize");
@@ -229,23 +241,27 @@ bool RTPPacket::crypt(const CryptoKeyData &keyData, bool encrypt) {
     nonce[10] ^= uint8_t(sequence);
     nonce[11] ^= uint8_t(sequence >> 8);
 
-    std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter> context(EVP_CIPHER_CTX_new());
+    EVP_CIPHER_CTX *context = cipherContext();
+    if (!context) {
+        CryptoKeyUtil::logOpenSSLError(signature);
+        return false;
+    }
     std::vector<uint8_t> scratch(mPayloadLength + EVP_MAX_BLOCK_LENGTH);
     int produced = 0;
     int finished = 0;
-    const int init = encrypt ? EVP_EncryptInit_ex(context.get(), cipher, nullptr, nullptr, nullptr)
-                             : EVP_DecryptInit_ex(context.get(), cipher, nullptr, nullptr, nullptr);
-    if (!context || init != 1 ||
-        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, int(kNonceSize), nullptr) != 1) {
+    const int init = encrypt ? EVP_EncryptInit_ex(context, cipher, nullptr, nullptr, nullptr)
+                             : EVP_DecryptInit_ex(context, cipher, nullptr, nullptr, nullptr);
+    if (init != 1 ||
+        EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_IVLEN, int(kNonceSize), nullptr) != 1) {
         CryptoKeyUtil::logOpenSSLError(signature);
         return false;
     }
     if (encrypt) {
-        if (EVP_EncryptInit_ex(context.get(), nullptr, nullptr, key.data(), nonce) != 1 ||
-            EVP_EncryptUpdate(context.get(), nullptr, &produced, mHeader, int(mHeaderLength)) != 1 ||
-            EVP_EncryptUpdate(context.get(), scratch.data(), &produced, mPayload, int(mPayloadLength)) != 1 ||
-            EVP_EncryptFinal_ex(context.get(), scratch.data() + produced, &finished) != 1 ||
-            EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, int(kTagSize), mTag) != 1) {
+        if (EVP_EncryptInit_ex(context, nullptr, nullptr, key.data(), nonce) != 1 ||
+            EVP_EncryptUpdate(context, nullptr, &produced, mHeader, int(mHeaderLength)) != 1 ||
+            EVP_EncryptUpdate(context, scratch.data(), &produced, mPayload, int(mPayloadLength)) != 1 ||
+            EVP_EncryptFinal_ex(context, scratch.data() + produced, &finished) != 1 ||
+            EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_GET_TAG, int(kTagSize), mTag) != 1) {
             CryptoKeyUtil::logOpenSSLError(signature);
             return false;
         }
@@ -253,14 +269,14 @@ bool RTPPacket::crypt(const CryptoKeyData &keyData, bool encrypt) {
         mEncrypted = true;
         return true;
     }
-    if (EVP_DecryptInit_ex(context.get(), nullptr, nullptr, key.data(), nonce) != 1 ||
-        EVP_DecryptUpdate(context.get(), nullptr, &produced, mHeader, int(mHeaderLength)) != 1 ||
-        EVP_DecryptUpdate(context.get(), scratch.data(), &produced, mPayload, int(mPayloadLength)) != 1 ||
-        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, int(kTagSize), mTag) != 1) {
+    if (EVP_DecryptInit_ex(context, nullptr, nullptr, key.data(), nonce) != 1 ||
+        EVP_DecryptUpdate(context, nullptr, &produced, mHeader, int(mHeaderLength)) != 1 ||
+        EVP_DecryptUpdate(context, scratch.data(), &produced, mPayload, int(mPayloadLength)) != 1 ||
+        EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_TAG, int(kTagSize), mTag) != 1) {
         CryptoKeyUtil::logOpenSSLError(signature);
         return false;
     }
-    if (EVP_DecryptFinal_ex(context.get(), scratch.data() + produced, &finished) != 1) {
+    if (EVP_DecryptFinal_ex(context, scratch.data() + produced, &finished) != 1) {
         logLine(kLogWarning, operation, "verification failed");
         return false;
     }

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <vector>
 
 #include "oxad/EngineConstants.h"
 #include "oxad/Log.h"
@@ -16,6 +18,7 @@
 namespace Oxad {
 namespace {
 constexpr uint32_t kInverse = 0xFFFFFFFFu;
+constexpr size_t kLargestDatagram = 65536;
 }
 
 UDPDataSource::UDPDataSource(unsigned short port) : mPort(port) {
@@ -90,6 +93,7 @@ unsigned short UDPDataSource::boundPort() const { return mBoundPort; }
 
 void UDPDataSource::listenLoop() {
     OXAD_LOG(kLogInfo, "UDPDataSource:listenLoop:starting");
+    std::vector<unsigned char> scratch(kLargestDatagram);
     while (mRunning) {
         fd_set readable;
         FD_ZERO(&readable);
@@ -102,21 +106,19 @@ void UDPDataSource::listenLoop() {
         }
         if (!mRunning) break;
         if (!FD_ISSET(mSocket, &readable)) continue;
-        unsigned char probe;
-        const ssize_t size = recvfrom(mSocket, &probe, 1, MSG_PEEK | MSG_TRUNC, nullptr, nullptr);
-        // A failed peek gives no size: the datagram is taken into a byte and
-        // dropped.
-        const size_t capacity = size > 0 ? size_t(size) : 1;
-        unsigned char *buffer = new unsigned char[capacity];
-        const ssize_t got = recvfrom(mSocket, buffer, capacity, 0, nullptr, nullptr);
+        // The datagram is received once, into a buffer that holds any
+        // datagram, and handed on in a block of its own size.
+        const ssize_t got = recvfrom(mSocket, scratch.data(), scratch.size(), MSG_DONTWAIT, nullptr, nullptr);
         if (got < 0) {
-            OXAD_LOG(kLogWarning, "UDPDataSource:listenLoop:recv() returned error=%d", errno);
-            delete[] buffer;
-        } else if (got == 0 || size <= 0) {
-            delete[] buffer;
-        } else {
-            newPacket(buffer, unsigned(got));
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                OXAD_LOG(kLogWarning, "UDPDataSource:listenLoop:recv() returned error=%d", errno);
+            }
+            continue;
         }
+        if (got == 0) continue;  // an empty datagram: consumed, nothing to hand on
+        unsigned char *buffer = new unsigned char[size_t(got)];
+        std::memcpy(buffer, scratch.data(), size_t(got));
+        newPacket(buffer, unsigned(got));
     }
 }
 

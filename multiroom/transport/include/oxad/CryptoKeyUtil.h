@@ -30,6 +30,9 @@ public:
 
     std::vector<unsigned char> key() const { return mKey; }
     std::vector<unsigned char> iv() const { return mIV; }
+    // The same bytes without a copy, for the per-packet ciphers.
+    const std::vector<unsigned char> &keyBytes() const { return mKey; }
+    const std::vector<unsigned char> &ivBytes() const { return mIV; }
     uint32_t index() const { return mIndex; }
     bool operator==(const CryptoKeyData &other) const {
         return mKey == other.mKey && mIV == other.mIV && mIndex == other.mIndex;

@@ -80,7 +80,7 @@ private:
     void learnPacketDuration(uint16_t sequenceNumber, uint64_t timestamp);
     void checkLatePacket(uint64_t timestamp);
     uint32_t sampleRate();
-    void recordCounter(const std::string &name, int count, const std::map<std::string, std::string> &dimensions);
+    void recordCounter(const std::string &name, int count, std::map<std::string, std::string> dimensions);
     std::string metricName(const std::string &name) const;
 
     const uint32_t mSsrc;
@@ -116,6 +116,8 @@ private:
     bool mTimerStopped = false;
     bool mEvictionTimerDisabled = false;
     std::shared_ptr<Timer<BootTimeClock>> mTimer;
+    bool mTimerArmed = false;
+    BootTimeClock::time_point mArmedExpiry{};
     uint32_t mNextSequenceNumber;
     uint64_t mLastPushedTimestamp = 0;
     uint32_t mLastPushedSequenceNumber = 0;

@@ -109,7 +109,9 @@ public:
     void removeReceiver(Receiver<T> *receiver) {
         {
             auto lock = Oxad::TrackedLock(mMutex, "Sender", "removeReceiver");
+            ++mRemovalsWaiting;
             mDeliveryProgress.wait(lock, [&] { return mPushingTo != receiver; });
+            --mRemovalsWaiting;
             for (auto it = mReceivers.begin(); it != mReceivers.end(); ++it) {
                 if (*it == receiver) {
                     mReceivers.erase(it);
@@ -202,8 +204,9 @@ private:
         for (auto it = mReceivers.begin(); it != mReceivers.end() && !mCancelled; ++it) {
             Receiver<T> *receiver = *it;
             mPushingTo = receiver;
+            const bool waiting = mRemovalsWaiting > 0;
             lock.unlock();
-            mDeliveryProgress.notify_all();
+            if (waiting) mDeliveryProgress.notify_all();
             try {
                 call(receiver);
             } catch (...) {
@@ -217,13 +220,15 @@ private:
             lock.lock();
         }
         mPushingTo = nullptr;
-        mDeliveryProgress.notify_all();
+        // Only a removal waits for the delivery to move on.
+        if (mRemovalsWaiting > 0) mDeliveryProgress.notify_all();
     }
 
     std::list<Receiver<T> *> mReceivers;
     bool mCancelled = false;
     bool mEosSent = false;
     Receiver<T> *mPushingTo = nullptr;
+    int mRemovalsWaiting = 0;
     mutable Oxad::TrackedMutex mMutex;
     std::condition_variable_any mReceiversChanged;
     std::condition_variable_any mDeliveryProgress;

@@ -194,6 +194,7 @@ private:
     std::atomic<int> mDeviceIdleSeconds{0};
     std::atomic<int64_t> mLocalOffsetNs{0};
     std::atomic<double> mLocalSkew{0.0};
+    std::atomic<bool> mHasEstimates{false};
     std::atomic<bool> mLocalHeld{false};
     std::atomic<int64_t> mLocalHeldAtNs{0};
     std::atomic<int> mWifiFrequency{0};
