@@ -400,33 +400,43 @@ void RTPJitterBuffer::eos() {
     if (!mClosed) closeAt(0, 0);
 }
 
-void RTPJitterBuffer::resetTimer() {
-    auto lock = TrackedLock(mMutex, kClass, "resetTimer");
+RTPJitterBuffer::Playout RTPJitterBuffer::playout() {
+    Playout p;
     const uint32_t group = mFragmentationGroupSize;
     if (mTimerStopped || mEvictionTimerDisabled || mClosed || !mFork || !mTimer || mPacketDurationNs == 0 ||
         group == 0 || mLastPushedTimestamp == 0) {
-        return;
+        return p;
     }
     const int64_t base = mFork->lastPlayAtTime() - mFork->offsetFromStartOfTrack() * kNsPerMs;
-    if (base < 0) return;
-    const uint64_t missed = uint64_t((mNextSequenceNumber - mLastPushedSequenceNumber) / group) * mPacketDurationNs;
-    if (missed >= kTooMuchSilenceNs) {
+    if (base < 0) return p;
+    p.missedNs = uint64_t((mNextSequenceNumber - mLastPushedSequenceNumber) / group) * mPacketDurationNs;
+    p.valid = true;
+    const uint32_t rate = sampleRate();
+    if (rate == 0) return p;
+    const uint64_t groupsAhead = (mNextSequenceNumber / group - mLastPushedSequenceNumber / group);
+    const int64_t playTime =
+        saturated(saturated(base, asSigned(mLastPushedTimestamp * uint64_t(kNsPerSecond) / rate)),
+                  asSigned(groupsAhead * mPacketDurationNs));
+    p.untilLeadMs = saturatedDifference(playTime, commonNowNs()) / kNsPerMs - kPlayoutLeadMs;
+    p.timed = true;
+    return p;
+}
+
+void RTPJitterBuffer::resetTimer() {
+    auto lock = TrackedLock(mMutex, kClass, "resetTimer");
+    const Playout p = playout();
+    if (!p.valid) return;
+    if (p.missedNs >= kTooMuchSilenceNs) {
         logComposed(kLogError, "resetTimer",
-                    "missed " + std::to_string(missed / uint64_t(kNsPerSecond)) +
+                    "missed " + std::to_string(p.missedNs / uint64_t(kNsPerSecond)) +
                         " seconds of audio, closing receiver, id=" + std::to_string(mFork->id()));
         mFork->reportTrackLocalFailures(metricName("TooMuchSilence"), "1");
         recordCounter("TooMuchSilence", 1, mDimensions);
         closeAt(0, 0);
         return;
     }
-    const uint32_t rate = sampleRate();
-    if (rate == 0) return;
-    const uint64_t groupsAhead = (mNextSequenceNumber / group - mLastPushedSequenceNumber / group);
-    const int64_t playTime =
-        saturated(saturated(base, asSigned(mLastPushedTimestamp * uint64_t(kNsPerSecond) / rate)),
-                  asSigned(groupsAhead * mPacketDurationNs));
-    const int64_t remainingMs = saturatedDifference(playTime, commonNowNs()) / kNsPerMs;
-    int64_t delayMs = remainingMs - kPlayoutLeadMs;
+    if (!p.timed) return;
+    int64_t delayMs = p.untilLeadMs;
     if (delayMs <= 0) delayMs = kMinimumDelayMs;
     // Only bogus timestamps lie further ahead; the timer is re-armed with
     // every packet anyway.
@@ -467,8 +477,14 @@ void RTPJitterBuffer::timerCallback(uint32_t s, TimerCallbackCode code) {
     mTimerArmed = false;
     if (mClosePending && uint16_t(mNextSequenceNumber - 1) >= mCloseSequenceNumber) maybeClose();
     if (mTimerStopped) return;
-    // Still missing: it goes out. Filled meanwhile: the wait was for it,
-    // and now the next one gets its own.
+    // A wait kept for a packet that came meanwhile stands for the one now
+    // next: when that is due as well, it goes out now, as a wait of its own
+    // would have let it.
+    if (s != mNextSequenceNumber) {
+        const Playout p = playout();
+        if (p.valid && p.timed && p.missedNs < kTooMuchSilenceNs && p.untilLeadMs <= 0) s = mNextSequenceNumber;
+    }
+    // Still missing: it goes out.
     while (s == mNextSequenceNumber && !mClosed) forceOutChunks(1, "timer", false);
     resetTimer();
 }

@@ -313,6 +313,21 @@ TEST_F(JitterBufferTest, TimerForcesAMissingPacketOutThreeHundredMillisecondsBef
     EXPECT_GE(out->at(22), dueNs(22) - 300000000);
 }
 
+// The buffer keeps the wait it armed for an early packet while later ones
+// arrive; when the clock jumps past the time of a lost one, that wait lets
+// the lost one out at once, as a wait of its own would have.
+TEST_F(JitterBufferTest, AKeptWaitReleasesTheLostPacketAtTheSameMoment) {
+    start(100);
+    for (uint32_t n = 0; n <= 10; ++n) send(n);
+    send(12);
+    TestOSInterface &os = fixture->os();
+    os.moveClocks(std::chrono::nanoseconds(dueNs(11) - 299000000 - os.currentCommonTimeNs()));
+    ASSERT_TRUE(eventually([&] { return sequences().size() == 13; }, 5s));
+    EXPECT_EQ(sequences()[11], -1);
+    EXPECT_EQ(sequences()[12], 12);
+    EXPECT_EQ(out->at(11), dueNs(11) - 299000000) << "one move, one release";
+}
+
 // After one lost packet is given up, those behind it go out and the timer
 // waits for the next lost one, a second later.
 TEST_F(JitterBufferTest, TimerMovesOnToTheNextLostPacket) {

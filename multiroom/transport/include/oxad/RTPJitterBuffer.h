@@ -71,6 +71,16 @@ private:
     unsigned pushContiguousChunks();
     void advanceCircularBuffer();
     int seqNumToBufferIndex(uint16_t sequenceNumber) const;
+    // Where the next packet stands against its play-out: whether a timer
+    // applies at all, the audio missed since the last packet out, and the
+    // milliseconds until 300 ms before the next one is due.
+    struct Playout {
+        bool valid = false;
+        bool timed = false;
+        uint64_t missedNs = 0;
+        int64_t untilLeadMs = 0;
+    };
+    Playout playout();
     void resetTimer();
     void stopTimer();
     void timerCallback(uint32_t sequenceNumber, TimerCallbackCode code);
