@@ -230,6 +230,15 @@ protected:
         receiverNow = valueOf(receiver.expect("moved"), "now");
     }
 
+    // The next output line that is not a frame ("" at the limit).
+    std::string nextNonFrame(Peer &receiver, std::chrono::milliseconds limit) {
+        std::string line;
+        do {
+            line = receiver.nextOutput(limit);
+        } while (line.rfind("frame ", 0) == 0);
+        return line;
+    }
+
     // Moves towards `due` until an output line other than a frame comes
     // out, and returns it. A timer that the buffer re-arms while the clock
     // moves counts from the clock it finds and may need one more move; how
@@ -237,10 +246,7 @@ protected:
     std::string moveUntilReleased(Peer &receiver, int64_t due) {
         for (int step = 0; step < 2000; ++step) {
             moveTowards(receiver, due);
-            std::string line;
-            do {
-                line = receiver.nextOutput(50ms);
-            } while (line.rfind("frame ", 0) == 0);
+            const std::string line = nextNonFrame(receiver, 50ms);
             if (!line.empty()) return line;
         }
         return "";
@@ -262,10 +268,7 @@ protected:
         }
         // The stream closes at the timer's next call, or at once when
         // nothing was pending.
-        std::string line;
-        do {
-            line = receiver.nextOutput(200ms);
-        } while (line.rfind("frame ", 0) == 0);
+        std::string line = nextNonFrame(receiver, 200ms);
         if (line.rfind("eos", 0) != 0) line = moveUntilReleased(receiver, dueNs(s, uint32_t(expected.state.size())));
         EXPECT_EQ(line.rfind("eos", 0), 0u) << line;
     }

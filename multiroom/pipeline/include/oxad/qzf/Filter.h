@@ -49,6 +49,18 @@ protected:
 
     void onPush(const Out &item) override { reportProgress(kPush, item); }
 
+    // The item's payload is tagged with this stage and processed; what it
+    // throws goes downstream as a stream error.
+    void processTagged(In item) {
+        try {
+            ItemTraits<In>::tag(item, this->cid(), this->typeId());
+            reportProgress(kProcessing, item);
+            process(std::move(item));
+        } catch (...) {
+            this->pushError(std::current_exception());
+        }
+    }
+
     ProgressFunction mProgress;
 };
 
@@ -56,15 +68,8 @@ template <typename In, typename Out>
 class SyncFilter : public FilterBase<In, Out> {
 public:
     void onData(In item) override {
-        try {
-            this->reportProgress(kOnData, item);
-            In copy = item;
-            ItemTraits<In>::tag(copy, this->cid(), this->typeId());
-            this->reportProgress(kProcessing, copy);
-            this->process(std::move(copy));
-        } catch (...) {
-            this->pushError(std::current_exception());
-        }
+        this->reportProgress(kOnData, item);
+        this->processTagged(std::move(item));
     }
     void onEos() override {
         try {
@@ -94,16 +99,7 @@ public:
 
     void onData(In item) override {
         this->reportProgress(kOnData, item);
-        mActive.push(1, [this, item] {
-            try {
-                In copy = item;
-                ItemTraits<In>::tag(copy, this->cid(), this->typeId());
-                this->reportProgress(kProcessing, copy);
-                this->process(std::move(copy));
-            } catch (...) {
-                this->pushError(std::current_exception());
-            }
-        });
+        mActive.push(1, [this, item] { this->processTagged(item); });
     }
     void onEos() override {
         mActive.push(1, [this] {
