@@ -76,7 +76,6 @@ RTPJitterBuffer::RTPJitterBuffer(std::shared_ptr<AudioPipeline::Fork> fork, RTPP
     : mSsrc(ssrc),
       mFormat(format),
       mSlots(slots == 0 ? 1 : slots),
-      mFirstSequenceNumber(firstSequenceNumber),
       mReferenceTimestamp(referenceTimestamp),
       mRecoveryCursor(firstSequenceNumber),
       mWindowStart(firstSequenceNumber),

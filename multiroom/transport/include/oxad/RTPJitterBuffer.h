@@ -100,7 +100,6 @@ private:
     uint32_t mPacketsDropped = 0;
     uint32_t mPacketsDroppedAtStart = 0;
     uint64_t mBytesReceived = 0;
-    const uint16_t mFirstSequenceNumber;
     const uint64_t mReferenceTimestamp;
     uint32_t mSampleRate = 0;
     uint16_t mRecoveryCursor;
