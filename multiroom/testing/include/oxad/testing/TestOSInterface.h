@@ -2,7 +2,10 @@
 // lines and metrics, counts OS wake locks, keeps a local clock with a
 // settable offset and skew, puts the settings directory under $PORT_ROOT,
 // and gives real alarm timers on timerfd. Its boot-time clock can be moved
-// forward to stand for a suspend, which brings boot-time alarms due.
+// forward to stand for a suspend, which brings boot-time alarms due; a test
+// can also hold the boot-time and the common clock, so that deadlines on
+// them pass only when it moves them, whatever the machine's speed. The
+// Wi-Fi frequency, signal strength and device type are the test's to set.
 #ifndef OXAD_TESTING_TESTOSINTERFACE_H
 #define OXAD_TESTING_TESTOSINTERFACE_H
 
