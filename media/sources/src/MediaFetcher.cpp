@@ -29,7 +29,7 @@ constexpr long kInitialBandwidthEstimate = 460000;
 constexpr unsigned kBandwidthWindowBytes = 2000000;
 constexpr unsigned kBandwidthWindowSamples = 5;
 constexpr long long kMaxSeekOffset = 1073741824;
-constexpr long long kUnknownSize = 9223372036854775807LL;
+constexpr long long kUnknownSize = -1;
 constexpr int kAbsoluteSeekMask = 0xffff;
 constexpr auto kStartOffsetWait = std::chrono::seconds(5);
 }  // namespace
@@ -279,6 +279,17 @@ std::shared_ptr<Demuxer::DemuxedFrameSourceImpl> MediaFetcherImpl::getDemuxedFra
 }
 
 int MediaFetcherImpl::readData(unsigned char *buffer, int size) {
+    const int n = readBounded(buffer, size);
+    if (n > 0) {
+        mReadPosition += n;
+    } else if (n == AVERROR_EOF) {
+        // The bytes after a boundary start the next demuxer's input.
+        mReadPosition = 0;
+    }
+    return n;
+}
+
+int MediaFetcherImpl::readBounded(unsigned char *buffer, int size) {
     if (mEndOfData) {
         mEndOfData = false;
         return AVERROR_EOF;
@@ -392,6 +403,8 @@ long long MediaFetcherImpl::seekTo(long long offset, int whence) {
     Common::log(Common::LOG_INFO, entry("seekTo").add("offset", offset).add("flags", whence));
     const bool mediaFile = mPlaylistType == UNKNOWN || mPlaylistType == INVALID;
     if (whence & AVSEEK_SIZE) {
+        // A stream of segments has no size a demuxer could seek by; an
+        // unknown size keeps it from seeking to a made-up end.
         if (!mediaFile) return kUnknownSize;
         const auto begin = mClock->now();
         const long long length = static_cast<long long>(mDownloadManager->getContentLength());
@@ -402,6 +415,18 @@ long long MediaFetcherImpl::seekTo(long long offset, int whence) {
         return length > 0 ? length : -1;
     }
     if ((whence & kAbsoluteSeekMask) != SEEK_SET) return -1;
+    // The demuxer going back to where it already is (libavformat does after
+    // probing) needs no new download.
+    if (offset == mReadPosition) {
+        Common::log(Common::LOG_DETAIL, entry("seekTo").add("reason", "atReadPosition").add("offset", offset));
+        return offset;
+    }
+    // A byte position elsewhere in a stream of segments names nothing a
+    // server could start at.
+    if (!mediaFile) {
+        Common::log(Common::LOG_WARN, entry("seekTo").add("reason", "byteSeekInSegmentedStream").add("offset", offset));
+        return -1;
+    }
     const auto begin = mClock->now();
     mResetInProgress = true;
     stop();
@@ -430,6 +455,7 @@ void MediaFetcherImpl::resetFetcherForSeek(long long offset) {
         mDiscontinuityTracker.reset();
     }
     mEndOfData = false;
+    mReadPosition = offset;
     mDownloadManager->reset();
     Common::log(Common::LOG_DETAIL, entry("resetFetcherForSeek").add("downloadOffset", offset));
     mDownloadManager->startFrom(static_cast<unsigned long long>(offset));

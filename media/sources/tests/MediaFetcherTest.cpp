@@ -155,8 +155,12 @@ TEST_F(MediaFetcherTest, ByteSeekRestartsWithARange) {
     auto f = fetcher("/files/seek.bin", config, delegate);
     f->start();
     std::vector<unsigned char> first(1000);
-    ASSERT_GT(f->readData(first.data(), 1000), 0);
+    const int read = f->readData(first.data(), 1000);
+    ASSERT_GT(read, 0);
     ASSERT_TRUE(port::testing::eventually([&] { return f->seekTo(0, AVSEEK_SIZE) == 400000; }));
+    // Where the reader stands already: answered without a new request.
+    EXPECT_EQ(read, f->seekTo(read, SEEK_SET));
+    EXPECT_EQ(1u, server.gets("/files/seek.bin"));
     EXPECT_EQ(300000, f->seekTo(300000, SEEK_SET));
     const std::string rest = readAll(*f);
     EXPECT_EQ(100000u, rest.size());

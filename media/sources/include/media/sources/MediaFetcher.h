@@ -177,6 +177,8 @@ public:
     virtual void resetFetcherForSeek(long long offset);
 
 private:
+    // readData without the read position's bookkeeping.
+    int readBounded(unsigned char *buffer, int size);
     void downloadThread();
     void runDownload();
     void joinDownloadThread();
@@ -217,6 +219,9 @@ private:
     uint64_t mCumulativeBandwidth = 0;
     PlaybackContextHeaders mPlaybackContextHeaders;
     bool mEndOfData = false;
+    // Where the current demuxer's input stands: bytes handed out since the
+    // stream (re)started or since the last format boundary.
+    std::atomic<long long> mReadPosition{0};
     std::atomic<bool> mIcyStream{false};
     std::shared_ptr<Demuxer::DemuxedFrameSourceImpl> mFrameSource;
     Common::TrackedMutex mFrameSourceInstantiationMutex{"mFrameSourceInstantiationMutex"};
