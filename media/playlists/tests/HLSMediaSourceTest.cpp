@@ -7,10 +7,6 @@
 
 #include <gtest/gtest.h>
 
-extern "C" {
-#include <libavutil/error.h>
-}
-
 #include <sys/stat.h>
 
 #include <sstream>
@@ -304,10 +300,8 @@ TEST_F(HLSMediaSourceTest, ReaderStopsAtADiscontinuityAndGoesOnAfterIt) {
     // Read once the fetch is done: a reader already waiting inside a read
     // when the seam is reported has its size fixed and reads across it.
     ASSERT_TRUE(delegate.waitEnd(1));
-    // Up to the seam, then end of data twice, then the rest.
+    // Up to the seam, one end of data, then the rest.
     const std::string first = readAll(*fetcher);
-    std::vector<unsigned char> buffer(16);
-    EXPECT_EQ(AVERROR_EOF, fetcher->readData(buffer.data(), static_cast<int>(buffer.size())));
     const std::string second = readAll(*fetcher);
     EXPECT_TRUE(first == concat({"seg0.ts"})) << first.size();
     EXPECT_TRUE(second == concat({"seg1.ts"})) << second.size();

@@ -290,26 +290,22 @@ int MediaFetcherImpl::readData(unsigned char *buffer, int size) {
 }
 
 int MediaFetcherImpl::readBounded(unsigned char *buffer, int size) {
-    if (mEndOfData) {
-        mEndOfData = false;
-        return AVERROR_EOF;
-    }
     if (size <= 0) return 0;
-    bool endOfBitrate = false;
-    bool atDiscontinuity = false;
     unsigned allowed = 0;
     {
         std::lock_guard<std::mutex> lock(mTrackerMutex);
-        const unsigned inBitrate = mBitrateSwitchDetector.remainingBytesInBitrate(static_cast<unsigned>(size), endOfBitrate);
+        bool endOfBitrate = false;
+        const unsigned inBitrate =
+            mBitrateSwitchDetector.remainingBytesInBitrate(static_cast<unsigned>(size), endOfBitrate);
         if (inBitrate == 0) {
             mBitrateSwitchDetector.doneReadingBitrate();
-            mEndOfData = true;
             return AVERROR_EOF;
         }
-        const unsigned tillBreak = mDiscontinuityTracker.remainingBytesTillDiscontinuity(static_cast<unsigned>(size), atDiscontinuity);
+        bool atDiscontinuity = false;
+        const unsigned tillBreak =
+            mDiscontinuityTracker.remainingBytesTillDiscontinuity(static_cast<unsigned>(size), atDiscontinuity);
         if (tillBreak == 0) {
             mDiscontinuityTracker.removeDiscontinuity();
-            mEndOfData = true;
             return AVERROR_EOF;
         }
         allowed = std::min(inBitrate, tillBreak);
@@ -321,9 +317,7 @@ int MediaFetcherImpl::readBounded(unsigned char *buffer, int size) {
         mBitrateSwitchDetector.addBytesRead(static_cast<unsigned>(n));
         mDiscontinuityTracker.addBytesRead(static_cast<uint32_t>(n));
     }
-    if (n != 0) return n;
-    mEndOfData = endOfBitrate || atDiscontinuity;
-    return mEndOfData ? AVERROR_EOF : 0;
+    return n;
 }
 
 std::shared_ptr<Playlist> MediaFetcherImpl::playlistForRestart() {
@@ -454,7 +448,6 @@ void MediaFetcherImpl::resetFetcherForSeek(long long offset) {
         mBitrateSwitchDetector.reset();
         mDiscontinuityTracker.reset();
     }
-    mEndOfData = false;
     mReadPosition = offset;
     mDownloadManager->reset();
     Common::log(Common::LOG_DETAIL, entry("resetFetcherForSeek").add("downloadOffset", offset));
@@ -551,11 +544,14 @@ void MediaFetcherImpl::onNewBitrateAdded(const VariantInfo &previous, const Vari
 }
 
 void MediaFetcherImpl::onDiscontinuity(unsigned byteOffset) {
+    bool added = false;
     {
         std::lock_guard<std::mutex> lock(mTrackerMutex);
-        mDiscontinuityTracker.addDiscontinuity(byteOffset);
+        added = mDiscontinuityTracker.addDiscontinuity(byteOffset);
     }
     mDelegate.onDiscontinuity(byteOffset);
+    // A refused offset is no boundary the reader will meet.
+    if (!added) return;
     std::shared_ptr<Demuxer::DemuxedFrameSourceImpl> frameSource;
     {
         TrackedGuard guard(mFrameSourceInstantiationMutex, kTag, "onDiscontinuity");

@@ -229,3 +229,24 @@ TEST_F(StreamFramesTest, DashTemplates) {
         EXPECT_EQ(0u, server.gets("/files/media/" + folder + chunk));
     }
 }
+
+// A discontinuity: the demuxer is replaced at the seam, no frame is lost or
+// doubled on either side, and the real end of the stream is an end of
+// stream, not an error.
+TEST_F(StreamFramesTest, HlsDiscontinuity) {
+    makeHls("", 3.0, "64k");
+    const auto segments = mediaLines("vod.m3u8");
+    ASSERT_GE(segments.size(), 3u);
+    std::string cut = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\n" + segments[0] + "\n#EXT-X-DISCONTINUITY\n";
+    for (size_t i = 1; i < segments.size(); ++i) cut += "#EXTINF:1.0,\n" + segments[i] + "\n";
+    Testing::writeFile(path("cut.m3u8"), cut + "#EXT-X-ENDLIST\n");
+    auto expected = probeJoined({segments[0]}, "first.ts");
+    const auto after = probeJoined(std::vector<std::string>(segments.begin() + 1, segments.end()), "after.ts");
+    expected.insert(expected.end(), after.begin(), after.end());
+    auto fetcher = fetch("/files/media/cut.m3u8");
+    expectSameFrames(playToTheEnd(fetcher), expected);
+    EXPECT_EQ(1u, recorder.count("DemuxedFrameSourceImpl:getNextFrame", "reason=switchingDemuxerToNewBitrate"));
+    ASSERT_TRUE(delegate.waitEnd(1));
+    EXPECT_EQ(0, delegate.results()[0].status);
+}
+

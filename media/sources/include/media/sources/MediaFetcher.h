@@ -218,7 +218,6 @@ private:
     uint32_t mBandwidthSampleCount = 0;
     uint64_t mCumulativeBandwidth = 0;
     PlaybackContextHeaders mPlaybackContextHeaders;
-    bool mEndOfData = false;
     // Where the current demuxer's input stands: bytes handed out since the
     // stream (re)started or since the last format boundary.
     std::atomic<long long> mReadPosition{0};
