@@ -297,14 +297,13 @@ TEST_F(HLSMediaSourceTest, ReaderStopsAtADiscontinuityAndGoesOnAfterIt) {
     Testing::writeFile(dir() + "/cut.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\nseg0.ts\n"
                                             "#EXT-X-DISCONTINUITY\n#EXTINF:1.0,\nseg1.ts\n#EXT-X-ENDLIST\n");
     auto fetcher = fetch("cut.m3u8");
-    // Read once the fetch is done: a reader already waiting inside a read
-    // when the seam is reported has its size fixed and reads across it.
-    ASSERT_TRUE(delegate.waitEnd(1));
-    // Up to the seam, one end of data, then the rest.
+    // Up to the seam, one end of data, then the rest: also for a reader that
+    // waits inside a read when the seam is reported.
     const std::string first = readAll(*fetcher);
     const std::string second = readAll(*fetcher);
     EXPECT_TRUE(first == concat({"seg0.ts"})) << first.size();
     EXPECT_TRUE(second == concat({"seg1.ts"})) << second.size();
+    ASSERT_TRUE(delegate.waitEnd(1));
     EXPECT_EQ(0, delegate.results()[0].status);
     fetcher->stop();
 }

@@ -291,33 +291,62 @@ int MediaFetcherImpl::readData(unsigned char *buffer, int size) {
 
 int MediaFetcherImpl::readBounded(unsigned char *buffer, int size) {
     if (size <= 0) return 0;
-    unsigned allowed = 0;
-    {
-        std::lock_guard<std::mutex> lock(mTrackerMutex);
-        bool endOfBitrate = false;
-        const unsigned inBitrate =
-            mBitrateSwitchDetector.remainingBytesInBitrate(static_cast<unsigned>(size), endOfBitrate);
-        if (inBitrate == 0) {
-            mBitrateSwitchDetector.doneReadingBitrate();
-            return AVERROR_EOF;
+    for (;;) {
+        unsigned allowed = 0;
+        {
+            std::lock_guard<std::mutex> lock(mTrackerMutex);
+            bool endOfBitrate = false;
+            const unsigned inBitrate =
+                mBitrateSwitchDetector.remainingBytesInBitrate(static_cast<unsigned>(size), endOfBitrate);
+            if (inBitrate == 0) {
+                mBitrateSwitchDetector.doneReadingBitrate();
+                return AVERROR_EOF;
+            }
+            bool atDiscontinuity = false;
+            const unsigned tillBreak =
+                mDiscontinuityTracker.remainingBytesTillDiscontinuity(static_cast<unsigned>(size), atDiscontinuity);
+            if (tillBreak == 0) {
+                mDiscontinuityTracker.removeDiscontinuity();
+                return AVERROR_EOF;
+            }
+            allowed = std::min(inBitrate, tillBreak);
         }
-        bool atDiscontinuity = false;
-        const unsigned tillBreak =
-            mDiscontinuityTracker.remainingBytesTillDiscontinuity(static_cast<unsigned>(size), atDiscontinuity);
-        if (tillBreak == 0) {
-            mDiscontinuityTracker.removeDiscontinuity();
-            return AVERROR_EOF;
-        }
-        allowed = std::min(inBitrate, tillBreak);
+        // The sink read may block; the tracker lock is not held across it.
+        const int n = takeBytes(buffer, allowed);
+        if (n <= 0) return n;
+        const unsigned kept = keepWithinFormat(buffer, static_cast<unsigned>(n));
+        // Everything read lay past a boundary recorded meanwhile: the next
+        // turn ends the pass there.
+        if (kept > 0) return static_cast<int>(kept);
     }
-    // The sink read may block; the tracker lock is not held across it.
-    const int n = mSink->read(buffer, allowed);
-    if (n > 0) {
-        std::lock_guard<std::mutex> lock(mTrackerMutex);
-        mBitrateSwitchDetector.addBytesRead(static_cast<unsigned>(n));
-        mDiscontinuityTracker.addBytesRead(static_cast<uint32_t>(n));
+}
+
+int MediaFetcherImpl::takeBytes(unsigned char *buffer, unsigned size) {
+    if (mHeldBack.empty()) return mSink->read(buffer, size);
+    const size_t n = std::min(static_cast<size_t>(size), mHeldBack.size());
+    std::copy(mHeldBack.begin(), mHeldBack.begin() + static_cast<long>(n), buffer);
+    mHeldBack.erase(mHeldBack.begin(), mHeldBack.begin() + static_cast<long>(n));
+    return static_cast<int>(n);
+}
+
+unsigned MediaFetcherImpl::keepWithinFormat(const unsigned char *buffer, unsigned count) {
+    std::lock_guard<std::mutex> lock(mTrackerMutex);
+    // A switch or a discontinuity recorded while the read waited for data
+    // may lie inside what it brought: the bytes after it belong to the next
+    // format and are held back for the reader's next pass. (Held-back bytes
+    // themselves were written before any boundary still to come.)
+    bool ignored = false;
+    const unsigned inBitrate = mBitrateSwitchDetector.remainingBytesInBitrate(count, ignored);
+    const unsigned tillBreak = mDiscontinuityTracker.remainingBytesTillDiscontinuity(count, ignored);
+    const unsigned kept = std::min({count, inBitrate, tillBreak});
+    if (kept < count) {
+        Common::log(Common::LOG_DETAIL,
+                    entry("readData").add("reason", "heldBackPastBoundary").add("bytes", count - kept));
+        mHeldBack.insert(mHeldBack.begin(), buffer + kept, buffer + count);
     }
-    return n;
+    mBitrateSwitchDetector.addBytesRead(kept);
+    mDiscontinuityTracker.addBytesRead(kept);
+    return kept;
 }
 
 std::shared_ptr<Playlist> MediaFetcherImpl::playlistForRestart() {
@@ -448,6 +477,7 @@ void MediaFetcherImpl::resetFetcherForSeek(long long offset) {
         mBitrateSwitchDetector.reset();
         mDiscontinuityTracker.reset();
     }
+    mHeldBack.clear();
     mReadPosition = offset;
     mDownloadManager->reset();
     Common::log(Common::LOG_DETAIL, entry("resetFetcherForSeek").add("downloadOffset", offset));
