@@ -196,7 +196,7 @@ void DASHMediaSource::segmentLoop(FetchState &state) {
         Common::log(Common::LOG_STATS, entry("start").add("segment download duration", took.count()));
         if (!current.isMediaInitSection) {
             PlaylistGuard guard(mDASHLiveUrlAddedMutex, kTag, "start");
-            mBitrateSelector.switchVariant(playlist, current, mDownloadManager);
+            mBitrateSelector.switchVariant(playlist, current, mDownloadManager, bytesWrittenToSink());
         }
         if (mStopRequested) return;
     }

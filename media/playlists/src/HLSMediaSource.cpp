@@ -390,7 +390,7 @@ bool HLSMediaSource::hlsLivePlaylistReadHelper(const std::shared_ptr<Playlist> &
     }
     {
         std::lock_guard<std::recursive_mutex> lock(mPlaylistMutex);
-        if (!entry.isMediaInitSection && !isLive && mBitrateSelector.switchVariant(playlist, entry, mDownloadManager) &&
+        if (!entry.isMediaInitSection && !isLive && mBitrateSelector.switchVariant(playlist, entry, mDownloadManager, bytesWrittenToSink()) &&
             mDecryptionManager) {
             // The new variant's initialization section is fetched again.
             mDecryptionManager->clearMediaInitSection();
@@ -400,7 +400,7 @@ bool HLSMediaSource::hlsLivePlaylistReadHelper(const std::shared_ptr<Playlist> &
         if (playlist->refreshDelay() >= 1) refreshDelay = playlist->refreshDelay();
     }
     setCurrentEntry(entry);
-    if (entry.discontinuity) mDelegate.onDiscontinuity(mDownloadManager->getTotalBytesDownloaded());
+    if (entry.discontinuity) mDelegate.onDiscontinuity(bytesWrittenToSink());
     return hlsDecryptionHelper(playlist, entry);
 }
 

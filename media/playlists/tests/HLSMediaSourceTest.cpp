@@ -308,6 +308,37 @@ TEST_F(HLSMediaSourceTest, ReaderStopsAtADiscontinuityAndGoesOnAfterIt) {
     fetcher->stop();
 }
 
+// The same in an AES-128 stream: the seam lies where the first segment's
+// decrypted bytes end, not where its downloaded (padded) bytes would.
+TEST_F(HLSMediaSourceTest, DiscontinuityOfAnEncryptedStreamLiesInTheDecryptedBytes) {
+    Testing::writeFile(dir() + "/clip.key", keyBytes());
+    Testing::writeFile(root.path() + "/keyinfo", server.url("/files/hls/clip.key") + "\n" + dir() + "/clip.key\n");
+    makeSegments(2.0, {"-hls_key_info_file", root.path() + "/keyinfo"});
+    const std::string list = Testing::readFile(dir() + "/vod.m3u8");
+    const std::string iv = keyLineIv(list);
+    const size_t second = list.find("#EXTINF", list.find("seg0.ts"));
+    ASSERT_NE(std::string::npos, second);
+    Testing::writeFile(dir() + "/cut.m3u8", list.substr(0, second) + "#EXT-X-DISCONTINUITY\n" + list.substr(second));
+    std::vector<std::string> clear;
+    for (const auto &name : segmentsOf("vod.m3u8")) {
+        const auto plain = port::testing::runProgram(
+            "/usr/bin/openssl", {"aes-128-cbc", "-d", "-K", kKeyHex, "-iv", iv, "-in", dir() + "/" + name});
+        ASSERT_EQ(0, plain.code);
+        clear.push_back(plain.output);
+    }
+    ASSERT_GE(clear.size(), 2u);
+    auto fetcher = fetch("cut.m3u8");
+    const std::string first = readAll(*fetcher);
+    const std::string rest = readAll(*fetcher);
+    EXPECT_TRUE(first == clear[0]) << first.size() << " vs " << clear[0].size();
+    std::string after;
+    for (size_t i = 1; i < clear.size(); ++i) after += clear[i];
+    EXPECT_TRUE(rest == after) << rest.size() << " vs " << after.size();
+    ASSERT_TRUE(delegate.waitEnd(1));
+    EXPECT_EQ(1, delegate.results()[0].status);
+    fetcher->stop();
+}
+
 // An M3U with no HLS tags at all is a plain list: it is played once, as an
 // on-demand stream, without a refresh thread.
 TEST_F(HLSMediaSourceTest, TaglessM3uPlaysOnceAsOnDemand) {

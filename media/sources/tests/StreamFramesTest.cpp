@@ -39,6 +39,12 @@ std::string keyBytes() {
     return key;
 }
 
+// The IV of a playlist's key line (ffmpeg writes one), as hex without "0x".
+std::string ivOf(const std::string &playlist) {
+    const size_t at = playlist.find("IV=0x");
+    return at == std::string::npos ? "" : playlist.substr(at + 5, 32);
+}
+
 std::string sine(double seconds) {
     std::ostringstream source;
     source << "sine=frequency=440:sample_rate=44100:duration=" << seconds;
@@ -164,10 +170,8 @@ TEST_F(StreamFramesTest, HlsAes128Segments) {
     Testing::writeFile(path("clip.key"), keyBytes());
     Testing::writeFile(root.path() + "/keyinfo", server.url("/files/media/clip.key") + "\n" + path("clip.key") + "\n");
     makeHls("", 3.0, "64k", {"-hls_key_info_file", root.path() + "/keyinfo"});
-    const std::string playlist = Testing::readFile(path("vod.m3u8"));
-    const size_t at = playlist.find("IV=0x");
-    ASSERT_NE(std::string::npos, at);
-    const std::string iv = playlist.substr(at + 5, 32);
+    const std::string iv = ivOf(Testing::readFile(path("vod.m3u8")));
+    ASSERT_EQ(32u, iv.size());
     std::vector<std::string> clear;
     for (const auto &segment : mediaLines("vod.m3u8")) {
         const auto plain = port::testing::runProgram(
@@ -230,24 +234,47 @@ TEST_F(StreamFramesTest, DashTemplates) {
     }
 }
 
-// A discontinuity: the demuxer is replaced at the seam, no frame is lost or
-// doubled on either side, and the real end of the stream is an end of
-// stream, not an error.
+// A discontinuity, in a clear and in an AES-128 stream: the demuxer is
+// replaced at the seam, no frame is lost or doubled on either side, and the
+// real end of the stream is an end of stream, not an error.
 TEST_F(StreamFramesTest, HlsDiscontinuity) {
-    makeHls("", 3.0, "64k");
-    const auto segments = mediaLines("vod.m3u8");
-    ASSERT_GE(segments.size(), 3u);
-    std::string cut = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\n" + segments[0] + "\n#EXT-X-DISCONTINUITY\n";
-    for (size_t i = 1; i < segments.size(); ++i) cut += "#EXTINF:1.0,\n" + segments[i] + "\n";
-    Testing::writeFile(path("cut.m3u8"), cut + "#EXT-X-ENDLIST\n");
-    auto expected = probeJoined({segments[0]}, "first.ts");
-    const auto after = probeJoined(std::vector<std::string>(segments.begin() + 1, segments.end()), "after.ts");
-    expected.insert(expected.end(), after.begin(), after.end());
-    auto fetcher = fetch("/files/media/cut.m3u8");
-    expectSameFrames(playToTheEnd(fetcher), expected);
-    EXPECT_EQ(1u, recorder.count("DemuxedFrameSourceImpl:getNextFrame", "reason=switchingDemuxerToNewBitrate"));
-    ASSERT_TRUE(delegate.waitEnd(1));
-    EXPECT_EQ(0, delegate.results()[0].status);
+    Testing::writeFile(path("clip.key"), keyBytes());
+    Testing::writeFile(root.path() + "/keyinfo", server.url("/files/media/clip.key") + "\n" + path("clip.key") + "\n");
+    makeHls("clear", 3.0, "64k");
+    makeHls("aes", 3.0, "64k", {"-hls_key_info_file", root.path() + "/keyinfo"});
+    for (const std::string folder : {"clear", "aes"}) {
+        SCOPED_TRACE(folder);
+        Testing::StubFetcherDelegate local;
+        const std::string list = Testing::readFile(path(folder + "/vod.m3u8"));
+        const auto segments = mediaLines(folder + "/vod.m3u8");
+        ASSERT_GE(segments.size(), 3u);
+        // The playlist as ffmpeg wrote it, a discontinuity after the first segment.
+        const size_t second = list.find("#EXTINF", list.find(segments[0]));
+        ASSERT_NE(std::string::npos, second);
+        Testing::writeFile(path(folder + "/cut.m3u8"),
+                           list.substr(0, second) + "#EXT-X-DISCONTINUITY\n" + list.substr(second));
+        std::vector<std::string> clear;
+        for (const auto &segment : segments) {
+            clear.push_back(folder + "/" + segment);
+            if (folder == "clear") continue;
+            const auto plain = port::testing::runProgram(
+                "/usr/bin/openssl", {"aes-128-cbc", "-d", "-K", kKeyHex, "-iv", ivOf(list), "-in", path(clear.back())});
+            ASSERT_EQ(0, plain.code);
+            clear.back() += ".clear";
+            Testing::writeFile(path(clear.back()), plain.output);
+        }
+        auto expected = probeJoined({clear[0]}, folder + "-first.ts");
+        const auto after = probeJoined(std::vector<std::string>(clear.begin() + 1, clear.end()), folder + "-after.ts");
+        expected.insert(expected.end(), after.begin(), after.end());
+        recorder.clear();
+        auto fetcher = MediaFetcherInterface::create(config, server.url("/files/media/" + folder + "/cut.m3u8"),
+                                                     milliseconds(0), milliseconds(0), nullptr, local, nullptr, {});
+        fetcher->start();
+        expectSameFrames(playToTheEnd(fetcher), expected);
+        EXPECT_EQ(1u, recorder.count("DemuxedFrameSourceImpl:getNextFrame", "reason=switchingDemuxerToNewBitrate"));
+        ASSERT_TRUE(local.waitEnd(1));
+        EXPECT_EQ(folder == "aes" ? 1 : 0, local.results()[0].status);
+    }
 }
 
 // Two variants of one tone; the first segment of the higher one comes slowly
