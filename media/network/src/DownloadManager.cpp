@@ -452,6 +452,12 @@ void DownloadManager::setIcyMetaInterval(int interval, MetadataCallback metadata
     setSink(mIcyFilter.get());
 }
 
+void DownloadManager::clearIcyMetaInterval() {
+    if (!mIcyFilter) return;
+    setSink(mIcyFilter->getSink());
+    mIcyFilter.reset();
+}
+
 float DownloadManager::getThroughput(TimePoint start, TimePoint end) {
     const float elapsed = seconds(end - start);
     const float bits = static_cast<float>(mTotalBytes) * kBitsPerByte;

@@ -58,14 +58,15 @@ int64_t onTimeline(int64_t pts, int64_t first) {
 }
 
 // `got` holds the frames of `want` in order: the same count, every size
-// equal, and every time where ffprobe's time puts it on the timeline.
+// equal, and every time, counted from the first frame, where ffprobe's time
+// puts it on the timeline.
 void expectSameFrames(const std::vector<DemuxedFrame> &got, const std::vector<ProbedPacket> &want) {
     ASSERT_FALSE(want.empty());
     ASSERT_EQ(want.size(), got.size());
     for (size_t i = 0; i < want.size(); ++i) {
         SCOPED_TRACE("frame " + std::to_string(i));
         ASSERT_EQ(want[i].size, got[i].size);
-        ASSERT_NEAR(onTimeline(want[i].ptsNs, want[0].ptsNs), got[i].ptsNs, kTimeTolerance);
+        ASSERT_NEAR(onTimeline(want[i].ptsNs, want[0].ptsNs), got[i].ptsNs - got[0].ptsNs, kTimeTolerance);
     }
 }
 
@@ -275,6 +276,32 @@ TEST_F(StreamFramesTest, HlsDiscontinuity) {
         ASSERT_TRUE(local.waitEnd(1));
         EXPECT_EQ(folder == "aes" ? 1 : 0, local.results()[0].status);
     }
+}
+
+// A PLS playlist of an ICY radio stream (metadata blocks inside the body)
+// and then a plain AAC file: each entry's frames are those of its file; the
+// radio's metadata filter does not cut the file that follows.
+TEST_F(StreamFramesTest, PlsOfAnIcyStreamThenAFile) {
+    using Testing::FixtureKind;
+    // Longer than the normaliser's gap: the second entry's times, which start
+    // again from 0, continue the first's.
+    const std::string radio = Testing::makeFixture(dir(), "radio.mp3", FixtureKind::Mp3, 6.0);
+    const std::string song = Testing::makeFixture(dir(), "song.aac", FixtureKind::AacAdts, 2.0);
+    ASSERT_FALSE(radio.empty());
+    ASSERT_FALSE(song.empty());
+    Testing::writeFile(path("list.pls"), "[playlist]\nFile1=" + server.url("/icy/media/radio.mp3?metaint=4096") +
+                                             "\nFile2=" + server.url("/files/media/song.aac") +
+                                             "\nNumberOfEntries=2\n");
+    auto fetcher = fetch("/files/media/list.pls");
+    const auto frames = playToTheEnd(fetcher);
+    const auto first = Testing::probeStreamPackets(radio);
+    const auto second = Testing::probeStreamPackets(song);
+    ASSERT_EQ(first.size() + second.size(), frames.size());
+    expectSameFrames(std::vector<DemuxedFrame>(frames.begin(), frames.begin() + static_cast<long>(first.size())), first);
+    expectSameFrames(std::vector<DemuxedFrame>(frames.begin() + static_cast<long>(first.size()), frames.end()), second);
+    ASSERT_TRUE(delegate.waitEnd(1));
+    EXPECT_EQ(0, delegate.results()[0].status);
+    EXPECT_TRUE(recorder.has("IcyMetadataFilterSink:writeChunk", "reason=foundMetadataSize"));
 }
 
 // Two variants of one tone; the first segment of the higher one comes slowly
