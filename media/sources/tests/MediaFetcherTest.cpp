@@ -170,6 +170,26 @@ TEST_F(MediaFetcherTest, ByteSeekRestartsWithARange) {
     EXPECT_EQ(1u, recorder.metricCount("Fetcher.seekTime_music_Http"));
 }
 
+// A server that announces more than it sends and answers every ranged
+// retry with the whole body again: the retries that deliver nothing new use
+// up the budget, and the fetch ends as a failure after a bounded number of
+// requests, every byte delivered once.
+TEST_F(MediaFetcherTest, LyingLengthWithRangesIgnoredEndsAsAFailure) {
+    const std::string data = randomBytes(60000, 5);
+    Media::Testing::writeFile(root.path() + "/lie.bin", data);
+    auto f = fetcher("/lie/lie.bin?norange=1&extra=5000", config, delegate);
+    f->start();
+    const std::string got = readAll(*f);
+    ASSERT_TRUE(delegate.waitEnd(1));
+    EXPECT_EQ(2, delegate.results[0].status);
+    EXPECT_EQ("curlRequestAbortedAfterMultipleRetries", delegate.results[0].reason);
+    EXPECT_TRUE(data == got) << got.size();
+    // The first request and, for each of the 5 attempts, a ranged one and a
+    // whole one.
+    EXPECT_LE(server.gets("/lie/lie.bin?norange=1&extra=5000"), 11u);
+    EXPECT_GE(recorder.count("DownloadManager:download", "reason=consecutiveFailure"), 4u);
+}
+
 TEST_F(MediaFetcherTest, IcyStreamDeliversAudioAndMetadata) {
     const std::string data = randomBytes(100000, 4);
     Media::Testing::writeFile(root.path() + "/radio.bin", data);
