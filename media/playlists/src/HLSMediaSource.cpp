@@ -15,6 +15,7 @@ namespace {
 const char *const kTag = "HLSMediaSource";
 const char *const kRefreshThreadName = "LyrantHlsRefT";
 const char *const kRetriesExhausted = "curlHlsRequestAbortedAfterMultipleRetries";
+const char *const kDecryptionFailed = "segmentDecryptionFailed";
 constexpr int kFailedStatus = 2;
 constexpr int kEncryptedStatus = 1;
 constexpr int kFailedResult = 3;
@@ -31,6 +32,7 @@ const char *const kHtmlSegmentMetric = "Download.htmlSegment";
 struct HLSMediaSource::FetchState {
     int segmentsDecrypted = 0;
     int decryptionFailures = 0;
+    unsigned decryptionFailuresInARow = 0;
     bool failureReported = false;
     int lastResult = kFailedResult;
     Network::DownloadManagerInterface::TimePoint startTime;
@@ -218,7 +220,7 @@ bool HLSMediaSource::fetchFirstKey(PlaylistEntry &first, FetchState &state) {
     const std::vector<uint8_t> &key = retriever.retrieveKey();
     if (!key.empty()) {
         first.encryptionInfo->key = key;
-        mDecryptionManager.reset(new DecryptionManager(first.encryptionInfo, this));
+        mDecryptionManager.reset(new DecryptionManager(first.encryptionInfo, this, mConfig.maxEncryptedSegmentBytes));
         state.lastResult = 0;
         return true;
     }
@@ -322,7 +324,10 @@ bool HLSMediaSource::segmentLoop(PlaylistEntry current, PlaylistEntry pending, b
             }
             continue;
         }
-        decryptAndWrite(current, state);
+        if (!decryptAndWrite(current, state)) {
+            state.lastResult = kFailedResult;
+            return false;
+        }
         completed = true;
         if (!hlsLiveGetNextMediaInfo(playlist, current, isLive, refreshDelay, state)) {
             state.lastResult = kFailedResult;
@@ -335,14 +340,25 @@ bool HLSMediaSource::segmentLoop(PlaylistEntry current, PlaylistEntry pending, b
     return false;
 }
 
-void HLSMediaSource::decryptAndWrite(const PlaylistEntry &current, FetchState &state) {
-    if (!encryptedManager()) return;
+bool HLSMediaSource::decryptAndWrite(const PlaylistEntry &current, FetchState &state) {
+    if (!encryptedManager()) return true;
     if (!current.isMediaInitSection) {
         Common::log(Common::LOG_DETAIL, entry("start").add("reason", "decryptAndWrite"));
         ++state.segmentsDecrypted;
-        if (!mDecryptionManager->decrypt()) {
+        if (mDecryptionManager->decrypt()) {
+            state.decryptionFailuresInARow = 0;
+        } else {
             Common::log(Common::LOG_ERROR, entry("start").add("reason", "failedToDecryptHlsSegment"));
             ++state.decryptionFailures;
+            // A wrong key decrypts nothing: the stream is given up instead
+            // of downloaded to its end for no sound.
+            if (++state.decryptionFailuresInARow >= mConfig.maxDecryptionFailuresInARow) {
+                Common::log(Common::LOG_ERROR, entry("start")
+                                                   .add("reason", "decryptionFailedTooOften")
+                                                   .add("maxDecryptionFailuresInARow",
+                                                        mConfig.maxDecryptionFailuresInARow));
+                return false;
+            }
         }
     }
     while (!mStopRequested && mDecryptionManager->hasDecryptedData()) {
@@ -353,6 +369,7 @@ void HLSMediaSource::decryptAndWrite(const PlaylistEntry &current, FetchState &s
         mDownloadManager->addTimeSpentPaused(std::chrono::duration<float>(static_cast<float>(waited.count()) / 1e9f));
     }
     if (!current.isMediaInitSection && mDecryptionManager->hasDecryptedData()) mDecryptionManager->flushDataToSink();
+    return true;
 }
 
 void HLSMediaSource::finish(FetchState &state) {
@@ -363,7 +380,18 @@ void HLSMediaSource::finish(FetchState &state) {
     }
     MediaFetchResult result;
     MediaError error = lyrant::utils::LyrantError::MEDIA_ERROR_NONE;
-    if (!mStopRequested && (state.lastResult != 0 || mDownloadManager->getTotalBytesDownloaded() == 0)) {
+    // Segments that could not be decrypted played nothing: a run of them,
+    // or all there were, is a failed fetch, not a success with counts.
+    const bool undecryptable = state.segmentsDecrypted != 0 &&
+                               (state.decryptionFailuresInARow >= mConfig.maxDecryptionFailuresInARow ||
+                                state.decryptionFailures == state.segmentsDecrypted);
+    if (!mStopRequested && undecryptable) {
+        result.status = kFailedStatus;
+        result.reason = kDecryptionFailed;
+        result.segments = state.segmentsDecrypted;
+        result.decryptionFailures = state.decryptionFailures;
+        error = lyrant::utils::LyrantError::MEDIA_ERROR_CANNOT_DEMUX;
+    } else if (!mStopRequested && (state.lastResult != 0 || mDownloadManager->getTotalBytesDownloaded() == 0)) {
         result.status = kFailedStatus;
         result.reason = kRetriesExhausted;
         error = lyrant::utils::LyrantError::MEDIA_ERROR_CANNOT_DEMUX;

@@ -193,6 +193,54 @@ TEST_F(HLSMediaSourceTest, KeyOverHttpsNeedsATrustedCertificate) {
     fetcher->stop();
 }
 
+// A key of the right size that is not the stream's: no segment decrypts.
+// The fetch fails (not a success with failure counts), after the
+// configured number of failures in a row, or at the end of a stream
+// shorter than that; a segment too large to hold for decryption ends it too.
+TEST_F(HLSMediaSourceTest, WrongKeyOrOversizedSegmentEndsTheFetchAsAFailure) {
+    Testing::writeFile(dir() + "/clip.key", keyBytes());
+    Testing::writeFile(root.path() + "/keyinfo", server.url("/files/hls/wrong.key") + "\n" + dir() + "/clip.key\n");
+    std::string wrong = keyBytes();
+    wrong[0] = static_cast<char>(wrong[0] ^ 0x5a);
+    Testing::writeFile(dir() + "/wrong.key", wrong);
+    makeSegments(6.0, {"-hls_key_info_file", root.path() + "/keyinfo"});
+    const auto names = segmentsOf("vod.m3u8");
+    ASSERT_GE(names.size(), 6u);
+    const std::string list = Testing::readFile(dir() + "/vod.m3u8");
+    // The first two segments alone: fewer than the failures in a row allowed.
+    const size_t third = list.find("#EXTINF", list.find(names[1]));
+    Testing::writeFile(dir() + "/short.m3u8", list.substr(0, third) + "#EXT-X-ENDLIST\n");
+    const struct {
+        const char *playlist;
+        uint32_t maxSegmentBytes;
+        const char *reason;
+        size_t segmentsFetched;
+    } cases[] = {{"vod.m3u8", 16777216, "segmentDecryptionFailed", 3},
+                 {"short.m3u8", 16777216, "segmentDecryptionFailed", 2},
+                 {"vod.m3u8", 1000, "curlHlsRequestAbortedAfterMultipleRetries", 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.playlist) + " " + c.reason);
+        auto limited = config;
+        limited.maxEncryptedSegmentBytes = c.maxSegmentBytes;
+        Testing::StubFetcherDelegate local;
+        const size_t before = server.requests().size();
+        auto fetcher = MediaFetcherInterface::create(limited, server.url("/files/hls/" + std::string(c.playlist)),
+                                                     milliseconds(0), milliseconds(0), nullptr, local, nullptr, {});
+        fetcher->start();
+        EXPECT_EQ("", readAll(*fetcher));
+        ASSERT_TRUE(local.waitEnd(1));
+        EXPECT_EQ(2, local.results()[0].status);
+        EXPECT_EQ(c.reason, local.results()[0].reason);
+        EXPECT_EQ(lyrant::utils::LyrantError::MEDIA_ERROR_CANNOT_DEMUX, local.errors()[0]);
+        const auto requests = server.requests();
+        size_t segments = 0;
+        for (size_t i = before; i < requests.size(); ++i) segments += requests[i].find(".ts") != std::string::npos;
+        EXPECT_EQ(c.segmentsFetched, segments);
+        fetcher->stop();
+    }
+    EXPECT_TRUE(recorder.has("DecryptionManager:readChunkToVector", "reason=segmentTooLargeToDecrypt"));
+}
+
 TEST_F(HLSMediaSourceTest, UnusableKeyEndsTheFetchWithoutPlayingGarbage) {
     Testing::writeFile(dir() + "/short.key", "12345678");
     const struct {
