@@ -16,13 +16,12 @@ const char *const kTag = "HLSMediaSource";
 const char *const kRefreshThreadName = "LyrantHlsRefT";
 const char *const kRetriesExhausted = "curlHlsRequestAbortedAfterMultipleRetries";
 const char *const kDecryptionFailed = "segmentDecryptionFailed";
+const char *const kLiveNotGrowing = "livePlaylistNotGrowing";
 constexpr int kFailedStatus = 2;
 constexpr int kEncryptedStatus = 1;
 constexpr int kFailedResult = 3;
 constexpr long long kHalfSecondMs = 500;
 constexpr long long kSecondMs = 1000;
-constexpr int kReaderWaitSlackSeconds = 10;
-constexpr int kMaxReaderWaits = 2;
 constexpr int kMaxConsecutiveRefreshFailures = 2;
 const char *const kRefreshFailedMetric = "LivePlaylist.RefreshFailed";
 const char *const kRefreshSuccessMetric = "LivePlaylist.RefreshSuccess";
@@ -33,6 +32,7 @@ struct HLSMediaSource::FetchState {
     int segmentsDecrypted = 0;
     int decryptionFailures = 0;
     unsigned decryptionFailuresInARow = 0;
+    bool liveNotGrowing = false;
     bool failureReported = false;
     int lastResult = kFailedResult;
     Network::DownloadManagerInterface::TimePoint startTime;
@@ -385,7 +385,11 @@ void HLSMediaSource::finish(FetchState &state) {
     const bool undecryptable = state.segmentsDecrypted != 0 &&
                                (state.decryptionFailuresInARow >= mConfig.maxDecryptionFailuresInARow ||
                                 state.decryptionFailures == state.segmentsDecrypted);
-    if (!mStopRequested && undecryptable) {
+    if (!mStopRequested && state.liveNotGrowing) {
+        result.status = kFailedStatus;
+        result.reason = kLiveNotGrowing;
+        error = lyrant::utils::LyrantError::MEDIA_ERROR_PLAYLIST_TIMED_OUT;
+    } else if (!mStopRequested && undecryptable) {
         result.status = kFailedStatus;
         result.reason = kDecryptionFailed;
         result.segments = state.segmentsDecrypted;
@@ -466,7 +470,8 @@ bool HLSMediaSource::hlsLiveGetNextMediaInfo(const std::shared_ptr<Playlist> &pl
     bool ok = hlsLivePlaylistReadHelper(playlist, entry, isLive, refreshDelay);
     std::string url = entry.url;
     int waits = 0;
-    while (!mStopRequested && isLive && url.empty() && ok && waits < kMaxReaderWaits && !mFinishThread) {
+    const int maxWaits = static_cast<int>(mConfig.liveEdgeWaits);
+    while (!mStopRequested && isLive && url.empty() && ok && waits < maxWaits && !mFinishThread) {
         ++waits;
         Common::log(Common::LOG_WARN, this->entry("hlsLiveGetNextMediaInfo")
                                           .add("reason", "nextURLIsEmptyOnLiveStream")
@@ -480,7 +485,7 @@ bool HLSMediaSource::hlsLiveGetNextMediaInfo(const std::shared_ptr<Playlist> &pl
         }
         mUrlAdded = false;
         const auto deadline =
-            std::chrono::system_clock::now() + std::chrono::seconds(refreshDelay + kReaderWaitSlackSeconds);
+            std::chrono::system_clock::now() + std::chrono::seconds(refreshDelay) + mConfig.liveEdgeWaitSlack;
         // Also woken when the refresh thread ends: no entries will come then.
         const auto woken = [this] { return mUrlAdded || mStopRequested || mThreadError != 0 || !this->isLive(); };
         if (!mUrlAddedCondition.wait_until(guard, deadline, woken)) {
@@ -489,6 +494,14 @@ bool HLSMediaSource::hlsLiveGetNextMediaInfo(const std::shared_ptr<Playlist> &pl
         }
         ok = hlsLivePlaylistReadHelper(playlist, entry, isLive, refreshDelay);
         url = entry.url;
+    }
+    // Still live, still refreshed without error, and nothing new after every
+    // wait: the stream has stopped, which is no normal end.
+    if (!mStopRequested && ok && isLive && url.empty() && mThreadError == 0 && waits >= maxWaits) {
+        Common::log(Common::LOG_ERROR, this->entry("hlsLiveGetNextMediaInfo")
+                                           .add("reason", kLiveNotGrowing)
+                                           .add("liveEdgeWaits", mConfig.liveEdgeWaits));
+        state.liveNotGrowing = true;
     }
     if (entry.exitReason != PARSER_EXIT_SUCCESS && !mStopRequested) {
         MediaFetchResult result;

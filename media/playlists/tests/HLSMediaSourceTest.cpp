@@ -340,6 +340,27 @@ TEST_F(HLSMediaSourceTest, StopWakesAReaderWaitingOnAFrozenLivePlaylist) {
     EXPECT_EQ(0, delegate.results()[0].status);
 }
 
+// A live playlist that stops growing: after the configured waits (here one,
+// of the refresh delay alone) the fetch ends as a failure, not as a
+// finished stream, having played what there was.
+TEST_F(HLSMediaSourceTest, FrozenLivePlaylistEndsAsAFailure) {
+    makeSegments(1.0);
+    writeLive(0, 0, 0, false);
+    config.liveEdgeWaits = 1;
+    config.liveEdgeWaitSlack = std::chrono::seconds(0);
+    auto fetcher = fetch("live.m3u8");
+    std::string bytes;
+    Testing::BackgroundReader reader(fetcher, bytes);
+    ASSERT_TRUE(delegate.waitEnd(1, std::chrono::seconds(30)));
+    reader.join();
+    EXPECT_TRUE(bytes == concat({"seg0.ts"}));
+    EXPECT_EQ(2, delegate.results()[0].status);
+    EXPECT_EQ("livePlaylistNotGrowing", delegate.results()[0].reason);
+    EXPECT_EQ(lyrant::utils::LyrantError::MEDIA_ERROR_PLAYLIST_TIMED_OUT, delegate.errors()[0]);
+    EXPECT_EQ(1u, recorder.count("HLSMediaSource:hlsLiveGetNextMediaInfo", "nextURLIsEmptyOnLiveStream"));
+    fetcher->stop();
+}
+
 TEST_F(HLSMediaSourceTest, ReaderStopsAtADiscontinuityAndGoesOnAfterIt) {
     makeSegments(2.0);
     Testing::writeFile(dir() + "/cut.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\nseg0.ts\n"
