@@ -255,17 +255,15 @@ int DemuxedFrameSourceImpl::getNextFrame(DemuxerInterface::DemuxerDataChunkPtr &
             std::lock_guard<std::mutex> lock(mStateMutex);
             queued = mFormatChangeQueue.size();
         }
-        {
-            Common::log(Common::LOG_INFO, LogEntry(kTag, "getNextFrame")
-                                              .add("id", mConfig.id)
-                                              .add("reason", "switchingDemuxerToNewBitrate")
-                                              .add("formatChangeQueueSize", static_cast<unsigned long>(queued)));
-            chunk.reset();
-            setDemuxer(nullptr);
-            mAfterBoundary = true;
-            mSeekingDisabled = !delegate->isSeekableMidPlayback();
-            return getNextFrame(chunk, std::move(tagStripper));
-        }
+        Common::log(Common::LOG_INFO, LogEntry(kTag, "getNextFrame")
+                                          .add("id", mConfig.id)
+                                          .add("reason", "switchingDemuxerToNewBitrate")
+                                          .add("formatChangeQueueSize", static_cast<unsigned long>(queued)));
+        chunk.reset();
+        setDemuxer(nullptr);
+        mAfterBoundary = true;
+        mSeekingDisabled = !delegate->isSeekableMidPlayback();
+        return getNextFrame(chunk, std::move(tagStripper));
     }
     if (demuxer->updatedMetadata()) delegate->onMetadata(demuxer->getMetadata());
     if ((status == DemuxerInterface::DEMUX_OK || status == DemuxerInterface::DEMUX_EXIT) && chunk &&

@@ -333,8 +333,8 @@ unsigned MediaFetcherImpl::keepWithinFormat(const unsigned char *buffer, unsigne
     std::lock_guard<std::mutex> lock(mTrackerMutex);
     // A switch or a discontinuity recorded while the read waited for data
     // may lie inside what it brought: the bytes after it belong to the next
-    // format and are held back for the reader's next pass. (Held-back bytes
-    // themselves were written before any boundary still to come.)
+    // format and are held back, in front of any held back before, for the
+    // reader's next pass.
     bool ignored = false;
     const unsigned inBitrate = mBitrateSwitchDetector.remainingBytesInBitrate(count, ignored);
     const unsigned tillBreak = mDiscontinuityTracker.remainingBytesTillDiscontinuity(count, ignored);
