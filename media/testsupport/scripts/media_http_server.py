@@ -189,7 +189,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             data = self.file_bytes(rest)
             return self.send_body(data, rest, pace=float(q.get('rate', '100000')))
         if kind == 'lie':
-            # Announces `extra` bytes more than it sends; with `norange` it
+            # Announces `extra` bytes more than it sends; with `norange=1` it
             # also answers a ranged request with the whole body again.
             data = self.file_bytes(rest)
             if self.range_start() is not None and 'norange' not in q:
