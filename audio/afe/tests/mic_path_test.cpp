@@ -32,6 +32,7 @@
 #include "port/testing/child.h"
 #include "port/testing/log_capture.h"
 #include "port/testing/temp_root.h"
+#include "ujo_log.h"
 
 namespace {
 
@@ -426,6 +427,62 @@ TEST_F(MicPathTest, AConfigurationWithoutAUsableFilterBankBuildsNoPath) {
         afe->processASRToPCM16(m, r, out, aec, 0);
         EXPECT_TRUE(allZero(out));
     }
+}
+
+// Counts of "AFE.cfg" that disagree: an adaptive beam former or interference
+// canceller adapting more beams than its fixed beam former makes, or
+// another beam, would read past the beams' frame. The build stops there and
+// the path stays silent.
+TEST_F(MicPathTest, ACancellerAdaptingBeamsItsBeamFormerDoesNotMakeStopsTheBuild) {
+    const std::string aic = "\"AEC\" : \"ASR AEC\", \"AIC\" : \"ASR AIC\",";
+    // The beam selector is built inside the ABF's step; the AIC's row comes after it.
+    struct Case {
+        afetest::ConfigEdits edits;
+        const char *message;
+        bool beforeTheSelector;
+    } cases[] = {
+        {{{"\"Num Beams\" : 6, \"RefSigEnThresh\"", "\"Num Beams\" : 7, \"RefSigEnThresh\""}},
+         "ABF Num Beams 7 is more than the 6 source beams of its beam former", true},
+        {{{"\"AEC\" : \"ASR AEC\",", aic}, {"\"Num Beams\" : 6, \"Adapted Inputs Indexes\"", "\"Num Beams\" : 7, \"Adapted Inputs Indexes\""}},
+         "AIC Num Beams 7 is more than the 6 source beams of its beam former", false},
+        {{{"\"AEC\" : \"ASR AEC\",", aic}, {"\"Adapted Inputs Indexes\" : [ 0, 1, 2, 3, 4, 5 ]",
+                                            "\"Adapted Inputs Indexes\" : [ 0, 1, 2, 3, 4, 6 ]"}},
+         "AIC Adapted Inputs Indexes names beam 6 of the 6 source beams of its beam former", false},
+    };
+    for (const Case &c : cases) {
+        editConfig(c.edits);
+        LogCapture log;
+        auto afe = make();
+        EXPECT_TRUE(log.contains(c.message)) << c.message;
+        EXPECT_FALSE(afe->path().built) << c.message;
+        if (c.beforeTheSelector) {
+            EXPECT_FALSE(log.contains("ConfSNRBeamSelector")) << "no later block is built";
+        }
+        ScenePlayer play = echoScene();
+        play.pcm16(*afe, 0, 20);
+        EXPECT_TRUE(allZero(play.pcm)) << c.message;
+    }
+}
+
+// Counts no device could hold (an FFT of 1e12 points, a canceller tail of
+// 1e8 samples, a million source beams) end the process at configuration as
+// a failed allocation does, instead of throwing std::bad_alloc or taking
+// gigabytes. Each in a fresh copy of this program (the front end's workers
+// may hold locks a fork would copy).
+TEST_F(MicPathTest, CountsNoStorageCanHoldEndTheProcessLikeAFailedAllocation) {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    ujoLog_setLevel(UJO_LOG_VERBOSE);
+    const afetest::ConfigEdits cases[] = {
+        {{"\"FFT Len\" : 256", "\"FFT Len\" : 1e12"}},
+        {{"\"TailLen\" : 1024", "\"TailLen\" : 1e8"}},
+        {{"\"Num Source Beams\" : 6", "\"Num Source Beams\" : 1e6"}},
+    };
+    for (const afetest::ConfigEdits &edits : cases) {
+        editConfig(edits);
+        EXPECT_EXIT(make(), ::testing::ExitedWithCode(1), "Fatal : couldn't allocate [0-9]+ bytes")
+            << edits.front().second;
+    }
+    ujoLog_setLevel(-1);
 }
 
 // A talker from the direction of beam k: the selector settles on k; a forced
