@@ -320,6 +320,52 @@ TEST(Limiter, ExcursionEstimateLimitsToo) {
     EXPECT_NEAR(limiter.gain(), 0.2f, 1e-6f);
 }
 
+ConfMBLimiter mbLimiterRecord(float thresholdDb) {
+    ConfMBLimiter r;
+    r.numBands = 4;
+    r.numChannels = 2;
+    r.m_lookAheadLen_ms = 1.0f;
+    fill(r.filterBankFC, {100, 500, 4000});
+    for (AlignedBuffer *b : {&r.m_inVol1, &r.m_holdTime_ms}) fill(*b, {0, 0, 0, 0});
+    fill(r.m_thresh_dB, {thresholdDb, thresholdDb, thresholdDb, thresholdDb});
+    fill(r.m_releaseTime_ms, {50, 50, 50, 50});
+    r.processBands.resize(4, 16);
+    r.processChannels.resize(2, 16);
+    for (int32_t i = 0; i < 4; ++i) r.processBands.ints()[i] = i;
+    for (int32_t i = 0; i < 2; ++i) r.processChannels.ints()[i] = i;
+    return r;
+}
+
+// A burst of NaN or infinite samples passes through the crossover and the
+// band limiters: a few frames later the output is finite again and that of
+// a block that was given silence instead, without a reset.
+TEST(MBLimiter, ANonFiniteBurstIsSurvivedWithoutAReset) {
+    for (const float bad : {NAN, INFINITY, -INFINITY}) {
+        const ConfMBLimiter r = mbLimiterRecord(-6.0f);
+        MBLimiter hit(kFrame, kRate, r), clean(kFrame, kRate, r);
+        Frame<float> in(2, kFrame), quiet(2, kFrame), out(2, kFrame), expected(2, kFrame);
+        Noise noise;
+        constexpr int32_t kBurstFrame = 2, kFrames = 40;
+        for (int32_t frame = 0; frame < kFrames; ++frame) {
+            for (int32_t c = 0; c < 2; ++c)
+                for (int32_t i = 0; i < kFrame; ++i) in.at(c, i) = quiet.at(c, i) = noise.next(0.5f);
+            if (frame == kBurstFrame)
+                for (int32_t i = 10; i < 30; ++i) {
+                    in.at(0, i) = bad;
+                    quiet.at(0, i) = 0.0f;
+                }
+            hit.process(in, out);
+            clean.process(quiet, expected);
+            if (frame < kFrames - 5) continue;
+            for (int32_t c = 0; c < 2; ++c)
+                for (int32_t i = 0; i < kFrame; ++i) {
+                    ASSERT_TRUE(std::isfinite(out.at(c, i))) << bad << " frame " << frame << " " << c << " " << i;
+                    ASSERT_NEAR(out.at(c, i), expected.at(c, i), 1e-3f) << bad << " frame " << frame << " " << c;
+                }
+        }
+    }
+}
+
 TEST(MBLimiter, QuietInputIsTheCrossoverBandSumLateByTheLookAhead) {
     ConfMBLimiter r;
     r.numBands = 4;
