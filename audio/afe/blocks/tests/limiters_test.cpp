@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "nonfinite_burst.h"
 #include "port/testing/log_capture.h"
 #include "voxdsp/limiters.h"
 
@@ -343,26 +344,7 @@ TEST(MBLimiter, ANonFiniteBurstIsSurvivedWithoutAReset) {
     for (const float bad : {NAN, INFINITY, -INFINITY}) {
         const ConfMBLimiter r = mbLimiterRecord(-6.0f);
         MBLimiter hit(kFrame, kRate, r), clean(kFrame, kRate, r);
-        Frame<float> in(2, kFrame), quiet(2, kFrame), out(2, kFrame), expected(2, kFrame);
-        Noise noise;
-        constexpr int32_t kBurstFrame = 2, kFrames = 40;
-        for (int32_t frame = 0; frame < kFrames; ++frame) {
-            for (int32_t c = 0; c < 2; ++c)
-                for (int32_t i = 0; i < kFrame; ++i) in.at(c, i) = quiet.at(c, i) = noise.next(0.5f);
-            if (frame == kBurstFrame)
-                for (int32_t i = 10; i < 30; ++i) {
-                    in.at(0, i) = bad;
-                    quiet.at(0, i) = 0.0f;
-                }
-            hit.process(in, out);
-            clean.process(quiet, expected);
-            if (frame < kFrames - 5) continue;
-            for (int32_t c = 0; c < 2; ++c)
-                for (int32_t i = 0; i < kFrame; ++i) {
-                    ASSERT_TRUE(std::isfinite(out.at(c, i))) << bad << " frame " << frame << " " << c << " " << i;
-                    ASSERT_NEAR(out.at(c, i), expected.at(c, i), 1e-3f) << bad << " frame " << frame << " " << c;
-                }
-        }
+        voxdsp_test::expectRecoveredFrom(hit, clean, {bad, 2, 0, 10, 30}, kFrame, 40, 0.5f);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "nonfinite_burst.h"
 #include "port/testing/log_capture.h"
 #include "voxdsp/mbcl.h"
 
@@ -197,27 +198,8 @@ TEST(MultiBandCompLimiter, ANonFiniteBurstIsSurvivedWithoutAReset) {
     for (const float bad : {NAN, INFINITY, -INFINITY}) {
         const ConfMBCL r = record(-20, -3);
         MultiBandCompLimiter hit(&r, 2, kFrame, kRate), clean(&r, 2, kFrame, kRate);
-        Frame<float> in(2, kFrame), quiet(2, kFrame), out(2, kFrame), expected(2, kFrame);
-        Noise noise;
         // 2.5 s: the limiters' 200 ms release after an infinite peak is long over.
-        constexpr int32_t kBurstFrame = 3, kFrames = 250;
-        for (int32_t frame = 0; frame < kFrames; ++frame) {
-            for (int32_t c = 0; c < 2; ++c)
-                for (int32_t i = 0; i < kFrame; ++i) in.at(c, i) = quiet.at(c, i) = noise.next(0.3f);
-            if (frame == kBurstFrame)
-                for (int32_t i = 100; i < 140; ++i) {
-                    in.at(1, i) = bad;
-                    quiet.at(1, i) = 0.0f;
-                }
-            hit.process(in, out);
-            clean.process(quiet, expected);
-            if (frame < kFrames - 5) continue;
-            for (int32_t c = 0; c < 2; ++c)
-                for (int32_t i = 0; i < kFrame; ++i) {
-                    ASSERT_TRUE(std::isfinite(out.at(c, i))) << bad << " frame " << frame << " " << c << " " << i;
-                    ASSERT_NEAR(out.at(c, i), expected.at(c, i), 1e-3f) << bad << " frame " << frame << " " << c;
-                }
-        }
+        voxdsp_test::expectRecoveredFrom(hit, clean, {bad, 3, 1, 100, 140}, kFrame, 250, 0.3f);
     }
 }
 
