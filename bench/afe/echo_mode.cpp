@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "array_scene.h"
+#include "asr_mode.h"
 #include "voxdsp/audio_front_end.h"
 
 namespace {
@@ -40,14 +41,6 @@ constexpr int kSpeexTail = 1024;  // the fixture's "TailLen" at 16 kHz
 constexpr double kTargetDb = 30.0;
 // speexdsp takes 16-bit samples: the scene's peaks stay below full scale.
 constexpr float kPcmScale = 16384.0f;
-
-std::vector<float> readFloats(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<float> v(bytes.size() / sizeof(float));
-    if (!v.empty()) memcpy(v.data(), bytes.data(), v.size() * sizeof(float));
-    return v;
-}
 
 bool writeBytes(const std::string &path, const void *data, size_t size) {
     std::ofstream out(path, std::ios::binary);
