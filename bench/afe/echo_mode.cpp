@@ -1,15 +1,17 @@
 /* Mode "echo": the speech echo scene of audio/afe/tests/speech_echo_ref.py
  * (espeak-ng speech on both loudspeakers through room responses whose
  * direct path is 8 ms late, a near-end talker alone for the first second
- * and in double talk from 13 to 16 s, 24 s) through the microphone path's
- * fixture "AFE.cfg" (the shipped tuning) frame by frame with processASR,
- * and through Debian's speexdsp echo canceller (speex_echo_cancellation,
- * the same 8 ms frames, a filter of the same 1024 samples, one microphone
- * and both references at 16 kHz), in one run. Both outputs of microphone 0
- * are measured by tests/speech_echo_check.py: ERLE over every far-end-only
- * second. Targets: the front end reaches 30 dB by 10 s and stays there
- * after the double talk, and its ERLE is at least speexdsp's at 9-10 s and
- * over the last 8 s; MISSED when not. */
+ * and in double talk from 13 to 16 s, 24 s) through the device's "AFE.cfg"
+ * (the shipped tuning, its bank's prototype from
+ * device/filter_bank_prototype.py) in the device's 10 ms ASR frames with
+ * processASR, and through Debian's speexdsp echo canceller
+ * (speex_echo_cancellation, the same 10 ms frames, a filter of the same
+ * 1024 samples, one microphone and both references at 16 kHz), in one
+ * run. Both outputs of microphone 0 are measured by
+ * tests/speech_echo_check.py: ERLE over every far-end-only second.
+ * Targets: the front end reaches 30 dB by 10 s and stays there after the
+ * double talk, and its ERLE is at least speexdsp's at 9-10 s and over the
+ * last 8 s; MISSED when not. */
 #include "echo_mode.h"
 
 #include <speex/speex_echo.h>
@@ -31,13 +33,14 @@
 
 namespace {
 
-using arrayscene::kFrame;
 using arrayscene::kMics;
 using arrayscene::kRate;
-using arrayscene::kRefFrame;
 using arrayscene::kRefs;
 
-constexpr int kSpeexTail = 1024;  // the fixture's "TailLen" at 16 kHz
+constexpr int kHop = 80;  // the device's decimation rate
+constexpr int kFrame = 2 * kHop, kRefFrame = 3 * kFrame;  // its ASR pipeline's 10 ms
+
+constexpr int kSpeexTail = 1024;  // the device's "TailLen" at 16 kHz
 constexpr double kTargetDb = 30.0;
 // speexdsp takes 16-bit samples: the scene's peaks stay below full scale.
 constexpr float kPcmScale = 16384.0f;
@@ -52,10 +55,6 @@ bool writeFloats(const std::string &path, const std::vector<float> &v) {
     return writeBytes(path, v.data(), v.size() * sizeof(float));
 }
 
-std::string coefficientText(const std::vector<float> &values) {
-    return arrayscene::numbers(values.data(), values.size(), ",\n") + ",\n";
-}
-
 struct Scene {
     std::vector<float> mic, ref, ref16;
     size_t length = 0;  // samples per microphone
@@ -65,6 +64,8 @@ struct Scene {
 std::vector<float> runFrontEnd(const Scene &scene, const std::string &dir, int *configured) {
     std::unique_ptr<voxdsp::AudioFrontEndBase> afe(voxdsp::CreateAFE(nullptr));
     voxdsp::AfeConfiguration c = arrayscene::configuration();
+    c.asrFrameLength = kFrame;
+    c.processingLength = kHop;
     c.numSpeakers = 2;
     c.configDirectory = dir + "/";
     voxdsp::AfeConfigResult result;
@@ -156,16 +157,15 @@ int runEchoMode() {
     }
     const std::string dir = folder;
     const std::string scenes = std::string(AFE_BENCH_PYTHON) + " " + AFE_BENCH_ECHO_SCENE + " " + dir + " && " +
-                               AFE_BENCH_PYTHON + " " + AFE_BENCH_SCENE + " " + dir + " > /dev/null";
+                               AFE_BENCH_PYTHON + " " + AFE_BENCH_DEVICE_DIR + "/filter_bank_prototype.py > " + dir +
+                               "/asr_fb.txt";
     if (system(scenes.c_str()) != 0) {
         fprintf(stderr, "scene scripts failed: %s\n", scenes.c_str());
         return 1;
     }
-    std::ifstream fixture(AFE_BENCH_FIXTURE);
-    const std::string config((std::istreambuf_iterator<char>(fixture)), std::istreambuf_iterator<char>());
+    std::ifstream shipped(std::string(AFE_BENCH_DEVICE_DIR) + "/rootfs/vendor/etc/audio-algorithms/AFE.cfg");
+    const std::string config((std::istreambuf_iterator<char>(shipped)), std::istreambuf_iterator<char>());
     std::ofstream(dir + "/AFE.cfg") << config;
-    std::ofstream(dir + "/asr_fb.txt") << coefficientText(readFloats(dir + "/scene_prototype.f32"));
-    std::ofstream(dir + "/fbf.txt") << coefficientText(readFloats(dir + "/scene_fbf.f32"));
     Scene scene;
     scene.mic = readFloats(dir + "/speech_mic.f32");
     scene.ref = readFloats(dir + "/speech_ref.f32");
@@ -194,7 +194,9 @@ int runEchoMode() {
         return 1;
     }
 
-    printf("echo: configure %d, speech far end 24 s, echo path 8 ms, double talk 13-16 s, microphone 0\n", configured);
+    printf("echo: configure %d, the device's AFE.cfg, speech far end 24 s, echo path 8 ms, double talk 13-16 s, "
+           "microphone 0\n",
+           configured);
     printf("%-24s %10s %10s\n", "ERLE (dB)", "ours", "speexdsp");
     for (int start = 2; start < 24; ++start) {
         const std::string key = "erle_" + std::to_string(start) + "_" + std::to_string(start + 1);
