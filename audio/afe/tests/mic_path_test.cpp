@@ -283,77 +283,80 @@ TEST_F(MicPathTest, EchoSceneConvergesKeepsTheTalkerAndMovesTheDelayLine) {
 
 // Speech from the far end (tests/speech_echo_ref.py): espeak-ng on both
 // loudspeakers through room responses whose direct path is 8 ms late, a
-// near-end talker in double talk from 13 to 16 s. Through the device's own
-// "AFE.cfg" (what the main job installs, 80-sample sub-blocks, its bank's
-// prototype from device/filter_bank_prototype.py) and through the tests'
-// fixture (64-sample sub-blocks, with the beam formers), one sub-block per
+// near-end talker in double talk from 13 to 16 s, played through the
+// configuration of "/cfg/AFE.cfg" in sub-blocks of `hop` samples, one per
 // frame, so the canceller's divergence flag is seen on every sub-block it
 // is raised on. With the shipped tuning the echo is 30 dB down by the tenth
 // second of data and stays there after the double talk, which never resets
 // the canceller (nor does anything else in the scene).
-TEST_F(MicPathTest, SpeechEchoConvergesWithinTenSecondsAndDoubleTalkNeverResetsTheCanceller) {
+void expectSpeechEchoCancelled(int32_t hop, const TempRoot &root) {
     const voxdsp_test::DspReference &speech = voxdsp_test::reference("speech_echo_ref.py");
     const std::vector<float> mic = speech.f32("speech_mic"), ref = speech.f32("speech_ref");
-    const size_t length = mic.size() / kMics, refLength = ref.size() / kRefs;
+    const size_t length = mic.size() / kMics, refLength = ref.size() / kRefs, frames = length / hop;
+    ASSERT_GE(refLength, frames * 3 * hop);
+    std::unique_ptr<TestAfe> afe(new TestAfe());
+    AfeConfiguration configuration;
+    configuration.asrFrameLength = configuration.processingLength = hop;
+    configuration.numMics = kMics;
+    configuration.numRefs = kRefs;
+    configuration.numSpeakers = 2;
+    configuration.processingRate = configuration.micRate = kFs;
+    configuration.refRate = configuration.speakerRate = 3 * kFs;
+    configuration.configDirectory = "/cfg/";
+    configuration.configFileName = "AFE.cfg";
+    AfeConfigResult result;
+    ASSERT_EQ(afe->configure(configuration, &result), 1);
+    ASSERT_TRUE(afe->path().aec);
+    Frame<float> m(kMics, hop), r(kRefs, 3 * hop), aec(kMics, hop), out(1, hop);
+    std::vector<float> aec0;
+    std::vector<double> resets;  // data seconds
+    for (size_t f = 0; f < frames; ++f) {
+        for (int32_t c = 0; c < kMics; ++c) std::copy_n(&mic[c * length + f * hop], hop, &m.at(c, 0));
+        for (int32_t c = 0; c < kRefs; ++c) std::copy_n(&ref[c * refLength + f * 3 * hop], 3 * hop, &r.at(c, 0));
+        afe->processASR(m, r, out, aec);
+        if (afe->path().aec->diverged()) resets.push_back(static_cast<double>(f * hop) / kFs);
+        aec0.insert(aec0.end(), &aec.at(0, 0), &aec.at(0, 0) + hop);
+    }
+    EXPECT_TRUE(resets.empty()) << resets.size() << " divergence resets, the first at " << resets.front() << " s";
+
+    auto raw = [](const std::vector<float> &v, size_t count) {
+        return std::string(reinterpret_cast<const char *>(v.data()), std::min(count, v.size()) * sizeof(float));
+    };
+    root.writeFile("/speech/mic0.f32", raw(mic, aec0.size()));
+    root.writeFile("/speech/near.f32", raw(speech.f32("speech_near"), aec0.size()));
+    root.writeFile("/speech/aec0.f32", raw(aec0, aec0.size()));
+    const port::testing::ProgramResult check = port::testing::runProgram(
+        DSP_PYTHON, {std::string(DSP_TEST_DIR) + "/speech_echo_check.py", root.at("/speech"), "aec0"});
+    ASSERT_EQ(check.code, 0) << check.output;
+    std::printf("%s", check.output.c_str());
+    std::map<std::string, double> figure;
+    std::istringstream lines(check.output);
+    for (std::string name, key; lines >> name >> key;) lines >> figure[key];
+    ASSERT_TRUE(figure.count("erle_9_10") && figure.count("erle_17_18") && figure.count("talker_db")) << check.output;
+    for (int32_t second = 9; second < 24; ++second) {
+        const std::string key = "erle_" + std::to_string(second) + "_" + std::to_string(second + 1);
+        // The second right after the double talk may still be settling.
+        if (!figure.count(key) || second == 16) continue;
+        EXPECT_GE(figure.at(key), 30.0) << key;
+    }
+    EXPECT_GE(figure.at("erle_16_17"), 20.0) << "the canceller held through the double talk";
+    EXPECT_LE(std::fabs(figure.at("talker_db")), 3.0) << "the near-end talker keeps its level";
+}
+
+// The device's own "AFE.cfg", which the main job installs: 80-sample
+// sub-blocks, its bank's prototype from device/filter_bank_prototype.py.
+TEST_F(MicPathTest, SpeechEchoThroughTheDevicesConfigurationConvergesAndDoubleTalkNeverResetsIt) {
     const port::testing::ProgramResult prototype =
         port::testing::runProgram(DSP_PYTHON, {std::string(VOXDSP_DEVICE_DIR) + "/filter_bank_prototype.py"});
     ASSERT_EQ(prototype.code, 0) << prototype.output;
-    struct Case {
-        const char *name;
-        std::string config;
-        int32_t hop;
-    } cases[] = {
-        {"device", readFile(std::string(VOXDSP_DEVICE_DIR) + "/rootfs/vendor/etc/audio-algorithms/AFE.cfg"), 80},
-        {"fixture", readFile(std::string(VOXDSP_TEST_FIXTURES) + "/mic_path/AFE.cfg"), kSub},
-    };
-    for (const Case &c : cases) {
-        writeConfig(c.config);
-        if (c.hop == 80) root_.writeFile("/cfg/asr_fb.txt", prototype.output);
-        std::unique_ptr<TestAfe> afe(new TestAfe());
-        AfeConfiguration configuration = subBlockConfiguration();
-        configuration.asrFrameLength = configuration.processingLength = c.hop;
-        AfeConfigResult result;
-        ASSERT_EQ(afe->configure(configuration, &result), 1) << c.name;
-        ASSERT_TRUE(afe->path().aec) << c.name;
-        const size_t frames = length / c.hop;
-        ASSERT_GE(refLength, frames * 3 * c.hop);
-        Frame<float> m(kMics, c.hop), r(kRefs, 3 * c.hop), aec(kMics, c.hop), out(1, c.hop);
-        std::vector<float> aec0;
-        std::vector<double> resets;  // data seconds
-        for (size_t f = 0; f < frames; ++f) {
-            for (int32_t ch = 0; ch < kMics; ++ch) std::copy_n(&mic[ch * length + f * c.hop], c.hop, &m.at(ch, 0));
-            for (int32_t ch = 0; ch < kRefs; ++ch)
-                std::copy_n(&ref[ch * refLength + f * 3 * c.hop], 3 * c.hop, &r.at(ch, 0));
-            afe->processASR(m, r, out, aec);
-            if (afe->path().aec->diverged()) resets.push_back(static_cast<double>(f * c.hop) / kFs);
-            aec0.insert(aec0.end(), &aec.at(0, 0), &aec.at(0, 0) + c.hop);
-        }
-        EXPECT_TRUE(resets.empty()) << c.name << ": " << resets.size() << " divergence resets, the first at "
-                                    << resets.front() << " s";
+    root_.writeFile("/cfg/asr_fb.txt", prototype.output);
+    writeConfig(readFile(std::string(VOXDSP_DEVICE_DIR) + "/rootfs/vendor/etc/audio-algorithms/AFE.cfg"));
+    expectSpeechEchoCancelled(80, root_);
+}
 
-        auto raw = [](const std::vector<float> &v, size_t count) {
-            return std::string(reinterpret_cast<const char *>(v.data()), std::min(count, v.size()) * sizeof(float));
-        };
-        root_.writeFile("/speech/mic0.f32", raw(mic, aec0.size()));
-        root_.writeFile("/speech/near.f32", raw(speech.f32("speech_near"), aec0.size()));
-        root_.writeFile("/speech/aec0.f32", raw(aec0, aec0.size()));
-        const port::testing::ProgramResult check = port::testing::runProgram(
-            DSP_PYTHON, {std::string(DSP_TEST_DIR) + "/speech_echo_check.py", root_.at("/speech"), "aec0"});
-        ASSERT_EQ(check.code, 0) << check.output;
-        std::printf("%s:\n%s", c.name, check.output.c_str());
-        std::map<std::string, double> figure;
-        std::istringstream lines(check.output);
-        for (std::string name, key; lines >> name >> key;) lines >> figure[key];
-        ASSERT_TRUE(figure.count("erle_9_10") && figure.count("erle_17_18") && figure.count("talker_db")) << check.output;
-        for (int32_t second = 9; second < 24; ++second) {
-            const std::string key = "erle_" + std::to_string(second) + "_" + std::to_string(second + 1);
-            // The second right after the double talk may still be settling.
-            if (!figure.count(key) || second == 16) continue;
-            EXPECT_GE(figure.at(key), 30.0) << c.name << " " << key;
-        }
-        EXPECT_GE(figure.at("erle_16_17"), 20.0) << c.name << ": the canceller held through the double talk";
-        EXPECT_LE(std::fabs(figure.at("talker_db")), 3.0) << c.name << ": the near-end talker keeps its level";
-    }
+// The tests' fixture: 64-sample sub-blocks, with the beam formers.
+TEST_F(MicPathTest, SpeechEchoThroughTheFixtureConvergesAndDoubleTalkNeverResetsIt) {
+    expectSpeechEchoCancelled(kSub, root_);
 }
 
 // A tone on every microphone, no far end: enough to see the path run.
