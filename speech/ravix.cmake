@@ -103,6 +103,14 @@ add_library(ravix SHARED
   sm_store/partition_factory.cpp
   sm_store/sm_store.cpp
   sm_store/supplemental_fst_hooks.cpp
+  pipelines/node/porta_castable.cpp
+  pipelines/node/node_exceptions.cpp
+  pipelines/node/event_handler.cpp
+  pipelines/node/emitters.cpp
+  pipelines/node/node.cpp
+  pipelines/node/node_builder.cpp
+  pipelines/node/channel_norm_events.cpp
+  pipelines/node/payload_instances.cpp
 )
 target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/ravixutil/include
@@ -123,6 +131,7 @@ target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/serialization/include
   ${RAVIX_DIR}/sm_store/include
   ${RAVIX_DIR}/fingerprinter/include
+  ${RAVIX_DIR}/pipelines/node/include
 )
 target_link_libraries(ravix PUBLIC ravixconf kaldi TensilRt tensilrt-cnpy Boost::boost Boost::thread Boost::chrono Boost::filesystem Boost::iostreams Boost::regex Boost::serialization Threads::Threads
   PRIVATE ZLIB::ZLIB LibArchive::LibArchive OpenSSL::Crypto ${CMAKE_DL_LIBS})
@@ -214,6 +223,9 @@ if(UJO_BUILD_TESTS)
     util/tests/tensor_provider_test.cpp util/tests/multi_model_manager_test.cpp
     LIBS ravix ravix_testing)
   ujo_add_gtest(ravix_serialization_tests SOURCES serialization/tests/model_object_serialization_test.cpp
+    LIBS ravix)
+  ujo_add_gtest(ravix_node_core_tests
+    SOURCES pipelines/node/tests/node_core_test.cpp pipelines/node/tests/emitters_test.cpp
     LIBS ravix)
   ujo_add_gtest(ravix_metadata_tests
     SOURCES
