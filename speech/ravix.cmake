@@ -111,6 +111,14 @@ add_library(ravix SHARED
   pipelines/node/node_builder.cpp
   pipelines/node/channel_norm_events.cpp
   pipelines/node/payload_instances.cpp
+  pipelines/node/downsampler.cpp
+  pipelines/node/audio_framer.cpp
+  pipelines/node/audio_framer_schema.cpp
+  pipelines/node/mel_banks_ravix.cpp
+  pipelines/node/feature_makers.cpp
+  pipelines/node/feature_extractor.cpp
+  pipelines/node/channel_norm.cpp
+  pipelines/node/channel_norm_schema.cpp
 )
 target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/ravixutil/include
@@ -227,6 +235,18 @@ if(UJO_BUILD_TESTS)
   ujo_add_gtest(ravix_node_core_tests
     SOURCES pipelines/node/tests/node_core_test.cpp pipelines/node/tests/emitters_test.cpp
     LIBS ravix)
+  ujo_add_gtest(ravix_node_tests
+    SOURCES
+      pipelines/node/tests/audio_framer_test.cpp
+      pipelines/node/tests/feature_extractor_test.cpp
+      pipelines/node/tests/channel_norm_test.cpp
+      pipelines/node/tests/downsampler_test.cpp
+    LIBS ravix)
+  target_compile_definitions(ravix_node_tests PRIVATE
+    NODE_TEST_DIR="${RAVIX_DIR}/pipelines/node/tests"
+    NODE_TEST_KALDI_HELPERS="${RAVIX_DIR}/kaldi/tests"
+    NODE_TEST_PYTHON="/usr/bin/python3"
+    NODE_REF_CACHE="${CMAKE_CURRENT_BINARY_DIR}")
   ujo_add_gtest(ravix_metadata_tests
     SOURCES
       ravixlookaheadmetadata/tests/fingerprint_test.cpp
@@ -266,5 +286,7 @@ ujo_add_fuzzer(ravix_one_dim_array_fuzz SOURCES util/tests/one_dim_array_fuzz.cp
   CORPUS util/tests/fuzz/one_dim_array)
 ujo_add_fuzzer(ravix_sm_blob_fuzz SOURCES sm_store/tests/sm_blob_fuzz.cpp LIBS ravix
   CORPUS sm_store/tests/fuzz/sm_blob)
+ujo_add_fuzzer(ravix_node_config_fuzz SOURCES pipelines/node/tests/node_config_fuzz.cpp LIBS ravix
+  CORPUS pipelines/node/tests/fuzz/config)
 ujo_add_fuzzer(ravix_model_config_fuzz SOURCES models/tests/model_config_fuzz.cpp LIBS ravix
   CORPUS models/tests/fuzz/model_config)
