@@ -119,6 +119,8 @@ add_library(ravix SHARED
   pipelines/node/feature_extractor.cpp
   pipelines/node/channel_norm.cpp
   pipelines/node/channel_norm_schema.cpp
+  config/set/param.cpp
+  config/set/config_set.cpp
 )
 target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/ravixutil/include
@@ -140,6 +142,7 @@ target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/sm_store/include
   ${RAVIX_DIR}/fingerprinter/include
   ${RAVIX_DIR}/pipelines/node/include
+  ${RAVIX_DIR}/config/set/include
 )
 target_link_libraries(ravix PUBLIC ravixconf kaldi TensilRt tensilrt-cnpy Boost::boost Boost::thread Boost::chrono Boost::filesystem Boost::iostreams Boost::regex Boost::serialization Threads::Threads
   PRIVATE ZLIB::ZLIB LibArchive::LibArchive OpenSSL::Crypto ${CMAKE_DL_LIBS})
@@ -232,6 +235,7 @@ if(UJO_BUILD_TESTS)
     LIBS ravix ravix_testing)
   ujo_add_gtest(ravix_serialization_tests SOURCES serialization/tests/model_object_serialization_test.cpp
     LIBS ravix)
+  ujo_add_gtest(ravix_config_set_tests SOURCES config/set/tests/config_set_test.cpp LIBS ravix ravix_testing)
   ujo_add_gtest(ravix_node_core_tests
     SOURCES pipelines/node/tests/node_core_test.cpp pipelines/node/tests/emitters_test.cpp
     LIBS ravix)
