@@ -246,11 +246,13 @@ if(UJO_BUILD_TESTS)
       pipelines/node/tests/channel_norm_test.cpp
       pipelines/node/tests/downsampler_test.cpp
     LIBS ravix)
-  target_compile_definitions(ravix_node_tests PRIVATE
-    NODE_TEST_DIR="${RAVIX_DIR}/pipelines/node/tests"
-    NODE_TEST_KALDI_HELPERS="${RAVIX_DIR}/kaldi/tests"
-    NODE_TEST_PYTHON="/usr/bin/python3"
-    NODE_REF_CACHE="${CMAKE_CURRENT_BINARY_DIR}")
+  foreach(target ravix_node_core_tests ravix_node_tests)
+    target_compile_definitions(${target} PRIVATE
+      NODE_TEST_DIR="${RAVIX_DIR}/pipelines/node/tests"
+      NODE_TEST_KALDI_HELPERS="${RAVIX_DIR}/kaldi/tests"
+      NODE_TEST_PYTHON="/usr/bin/python3"
+      NODE_REF_CACHE="${CMAKE_CURRENT_BINARY_DIR}")
+  endforeach()
   ujo_add_gtest(ravix_metadata_tests
     SOURCES
       ravixlookaheadmetadata/tests/fingerprint_test.cpp

@@ -60,6 +60,26 @@ struct CriteriaLines {
   throw config::UnsatisfiedCriterionException(message, kSchemaSource, line);
 }
 
+// "Number of samples <what> <x> can't be fractional ...", for the frame's
+// length or its shift.
+void AddWholeSamplesCriterion(ConfigSchema& schema, const char* name, const char* what, const char* setting,
+                              const FramingReader& read, bool shift, int line) {
+  using node::StreamText;
+  schema.AddCustomValidationCriterion(name, [=](const ConfigData& data) {
+    const FramingValues v = read(data);
+    const double milliseconds = shift ? v.shiftMs : v.lengthMs;
+    const double samples = milliseconds / 1000.0 * v.rate;
+    if (!node::WholeSamples(samples)) {
+      Refuse(std::string("Number of samples ") + what + " " + StreamText(samples) +
+                 " can't be fractional, it happened due to the sample rate is " + StreamText(v.rate) + "Hz, " +
+                 setting + " is " + StreamText(milliseconds) + "msec. Solution: Make sure " + setting +
+                 " * sample rate / 1000 is an integer",
+             line);
+    }
+    return true;
+  });
+}
+
 void AddFramingCriteria(ConfigSchema& schema, const FramingReader& read, const CriteriaLines& lines) {
   using node::StreamText;
   schema.AddCustomValidationCriterion("frame_shift_leq_frame_length", [read, lines](const ConfigData& data) {
@@ -70,18 +90,8 @@ void AddFramingCriteria(ConfigSchema& schema, const FramingReader& read, const C
     }
     return true;
   });
-  schema.AddCustomValidationCriterion("frame_contains_int_num_samples", [read, lines](const ConfigData& data) {
-    const FramingValues v = read(data);
-    const double samples = v.lengthMs / 1000.0 * v.rate;
-    if (!node::WholeSamples(samples)) {
-      Refuse("Number of samples in a frame " + StreamText(samples) +
-                 " can't be fractional, it happened due to the sample rate is " + StreamText(v.rate) +
-                 "Hz, frame length is " + StreamText(v.lengthMs) +
-                 "msec. Solution: Make sure frame length * sample rate / 1000 is an integer",
-             lines.wholeFrame);
-    }
-    return true;
-  });
+  AddWholeSamplesCriterion(schema, "frame_contains_int_num_samples", "in a frame", "frame length", read, false,
+                           lines.wholeFrame);
   schema.AddCustomValidationCriterion("frame_shift_maps_to_at_least_one_sample", [read, lines](const ConfigData& data) {
     const FramingValues v = read(data);
     const double samples = v.shiftMs / 1000.0 * v.rate;
@@ -93,18 +103,8 @@ void AddFramingCriteria(ConfigSchema& schema, const FramingReader& read, const C
     }
     return true;
   });
-  schema.AddCustomValidationCriterion("frame_shift_contains_int_num_samples", [read, lines](const ConfigData& data) {
-    const FramingValues v = read(data);
-    const double samples = v.shiftMs / 1000.0 * v.rate;
-    if (!node::WholeSamples(samples)) {
-      Refuse("Number of samples in the frame shift " + StreamText(samples) +
-                 " can't be fractional, it happened due to the sample rate is " + StreamText(v.rate) +
-                 "Hz, frame shift is " + StreamText(v.shiftMs) +
-                 "msec. Solution: Make sure frame shift * sample rate / 1000 is an integer",
-             lines.wholeShift);
-    }
-    return true;
-  });
+  AddWholeSamplesCriterion(schema, "frame_shift_contains_int_num_samples", "in the frame shift", "frame shift", read,
+                           true, lines.wholeShift);
 }
 
 double RateOf(const ConfigData& value) { return static_cast<double>(value.AsIf<int>()); }

@@ -70,7 +70,10 @@ NodeDownsampler::OutPacket::UPtr NodeDownsampler::ProcessStreamData(InPacket::UP
   const int32_t kept = (count - counter_ - 1) / group + 1;
   auto out = std::make_unique<OutPacket>();
   out->values.reserve(static_cast<size_t>(kept));
-  for (int32_t i = 0; i < kept; ++i) out->values.push_back(in->values[static_cast<size_t>(counter_ + i * group)]);
+  // The input packet is consumed: its kept frames move on.
+  for (int32_t i = 0; i < kept; ++i) {
+    out->values.push_back(std::move(in->values[static_cast<size_t>(counter_ + i * group)]));
+  }
   counter_ = counter_ + kept * group - count;
   return out;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "node_test_support.h"
 #include "ravix/node/node.h"
 #include "ravix/node/node_builder.h"
 #include "ravix/primitives/frame_payload.h"
@@ -18,26 +19,14 @@ namespace ravix {
 namespace node {
 namespace {
 
+using node_test::Contains;
+using node_test::ThrownText;
 using IntHandler = TypedEventHandler<int>;
-
-// The text of what the call throws, and whether it was of type E.
-template <typename E>
-std::string ThrownText(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const E& e) {
-    return e.what();
-  } catch (const std::exception& e) {
-    return std::string("wrong exception: ") + e.what();
-  }
-  return "nothing thrown";
-}
 
 bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 bool EndsWith(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 const std::string kIntPrefix = "Trying to call TypedEventHandler 'h', type 'int";
 
