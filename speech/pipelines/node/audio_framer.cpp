@@ -256,9 +256,9 @@ void NodeBuilderAudioFramer::ConfigureImpl(const config::ConfigData& config) {
     // from it; a value that holds it was validated already.
     const bool loaded = config.GetType() == config::ConfigData::kObject && config.HasA("manifest_path") &&
                         config["manifest_path"].GetType() == config::ConfigData::kObject;
-    ReadLegacyLayout(loaded ? config : Validated(config));
+    ReadLegacyLayout(loaded ? config : ValidatedAsRoot(config));
   } else {
-    ReadNodeLayout(Validated(config));
+    ReadNodeLayout(ValidatedAsRoot(config));
   }
 }
 

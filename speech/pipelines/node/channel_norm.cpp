@@ -527,7 +527,7 @@ NodeBuilderChannelNorm::NodeBuilderChannelNorm(std::shared_ptr<node::NodeMetaDat
 const config::ConfigSchema& NodeBuilderChannelNorm::GetSchema() const { return ChannelNormSchema(); }
 
 void NodeBuilderChannelNorm::ConfigureImpl(const ConfigData& raw) {
-  const ConfigData config = Validated(raw);
+  const ConfigData config = ValidatedAsRoot(raw);
   ChannelNormConfig c;
   c.channelCount = static_cast<int32_t>(config["channel_count"].AsA<long long>());
   c.beamformedChannel = static_cast<int32_t>(config["beamformed_channel"].AsA<long long>());

@@ -114,7 +114,7 @@ const config::ConfigSchema& NodeBuilderDownsampler::GetSchema() const {
 }
 
 void NodeBuilderDownsampler::ConfigureImpl(const config::ConfigData& config) {
-  const config::ConfigData checked = Validated(config);
+  const config::ConfigData checked = ValidatedAsRoot(config);
   const int32_t group = static_cast<int32_t>(checked[kLfrFrameCount].AsA<long long>());
   const int32_t keep = static_cast<int32_t>(checked[kKeepFrame].AsA<long long>());
   if (keep >= group) {

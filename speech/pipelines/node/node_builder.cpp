@@ -97,5 +97,14 @@ config::ConfigData NodeBuilder::Validated(const config::ConfigData& config) cons
   return std::move(*checked);
 }
 
+config::ConfigData NodeBuilder::ValidatedAsRoot(const config::ConfigData& config) const {
+  if (config.GetType() != config::ConfigData::kObject) return Validated(config);
+  const config::ConfigObject& root = config.AsA<config::ConfigObject>();
+  if (root.GetTypeName() == GetSchema().GetName()) return Validated(config);
+  config::ConfigData renamed(config);
+  renamed.MutableObject() = config::ConfigObject(GetSchema().GetName(), root.GetMembers());
+  return Validated(renamed);
+}
+
 }  // namespace node
 }  // namespace ravix

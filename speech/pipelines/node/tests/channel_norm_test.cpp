@@ -64,8 +64,10 @@ std::unique_ptr<ConfigData> FloatArray(const std::vector<double>& values) {
   return Array(std::move(elements));
 }
 
+// The front end names the root "node_channel_norm"; the node checks it as
+// its own root whatever its name.
 std::unique_ptr<ConfigData> NormConfig(const NormOptions& o) {
-  auto object = ConfigDataBuilder::MakeObject("NodeChannelNorm");
+  auto object = ConfigDataBuilder::MakeObject("node_channel_norm");
   object.WithMember("adapt_norm_stats", o.adapt)
       .WithMember("continuous_norm_estimation", o.continuous)
       .WithMember("do_mean_norm", o.meanNorm)

@@ -50,6 +50,9 @@ class RAVIX_API NodeBuilder : public ExtensionLogEmitter, public ExtensionMetric
   // The configuration checked against GetSchema(): overrides, coercions and
   // defaults applied, refusals raised by the configuration library.
   config::ConfigData Validated(const config::ConfigData& config) const;
+  // The same with the root checked as the schema's root object type,
+  // whatever type name the caller gave it.
+  config::ConfigData ValidatedAsRoot(const config::ConfigData& config) const;
 
  private:
   void HandOverEmitters(Node& node);
