@@ -31,6 +31,7 @@ add_library(ravix SHARED
   util/decode_event.cpp
   util/api_event_manager.cpp
   util/recognition_context.cpp
+  util/meta_data.cpp
   util/task_gofer.cpp
   ravixutil/scoped_time_logger.cpp
   system/system_utils.cpp
@@ -121,6 +122,11 @@ add_library(ravix SHARED
   pipelines/node/channel_norm_schema.cpp
   config/set/param.cpp
   config/set/config_set.cpp
+  signalprocessing/frontend_processor.cpp
+  signalprocessing/feature_norm.cpp
+  signalprocessing/frame_stacker_processor.cpp
+  signalprocessing/channel_norm_processor.cpp
+  signalprocessing/channel_norm_processor_builder.cpp
 )
 target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/ravixutil/include
@@ -143,6 +149,7 @@ target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/fingerprinter/include
   ${RAVIX_DIR}/pipelines/node/include
   ${RAVIX_DIR}/config/set/include
+  ${RAVIX_DIR}/signalprocessing/include
 )
 target_link_libraries(ravix PUBLIC ravixconf kaldi TensilRt tensilrt-cnpy Boost::boost Boost::thread Boost::chrono Boost::filesystem Boost::iostreams Boost::regex Boost::serialization Threads::Threads
   PRIVATE ZLIB::ZLIB LibArchive::LibArchive OpenSSL::Crypto ${CMAKE_DL_LIBS})
@@ -253,6 +260,11 @@ if(UJO_BUILD_TESTS)
       NODE_TEST_PYTHON="/usr/bin/python3"
       NODE_REF_CACHE="${CMAKE_CURRENT_BINARY_DIR}")
   endforeach()
+  ujo_add_gtest(ravix_frontend_tests
+    SOURCES
+      signalprocessing/tests/transforms_test.cpp
+      signalprocessing/tests/channel_norm_processor_test.cpp
+    LIBS ravix ravix_testing)
   ujo_add_gtest(ravix_metadata_tests
     SOURCES
       ravixlookaheadmetadata/tests/fingerprint_test.cpp

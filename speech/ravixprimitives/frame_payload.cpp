@@ -99,6 +99,17 @@ void FramePayload::copyFrom(const FramePayload& other) {
     powerSpectra_.push_back(spectrum ? boost::make_shared<std::vector<float>>(*spectrum)
                                      : boost::shared_ptr<std::vector<float>>());
   }
+  stackedFeatures_.clear();
+  for (const auto& entry : other.stackedFeatures_) {
+    auto& channels = stackedFeatures_[entry.first];
+    for (const auto& list : entry.second) {
+      std::vector<FeatureVector> copies;
+      for (const auto& vector : list) {
+        copies.push_back(vector ? boost::make_shared<kaldi::Vector<float>>(*vector) : FeatureVector());
+      }
+      channels.push_back(std::move(copies));
+    }
+  }
   energyDb_ = other.energyDb_;
   energy_from_fft_ = other.energy_from_fft_;
   digitalSilence_ = other.digitalSilence_;
@@ -154,6 +165,24 @@ FeatureVector FramePayload::channelFeature(const FeatureTypeT& type, int32_t cha
 void FramePayload::setChannelFeature(FeatureVector vector, const FeatureTypeT& type, int32_t channel) {
   checkChannelIndex(channel);
   setChannelEntry(features_, std::move(vector), type, channel, channelCount_);
+}
+
+FeatureVector FramePayload::channelInputFeature(const FeatureTypeT& type, int32_t channel) const {
+  checkChannelIndex(channel);
+  if (FeatureVector input = channelEntry(inputFeatures_, type, channel)) return input;
+  return channelEntry(features_, type, channel);
+}
+
+void FramePayload::setChannelInputFeature(FeatureVector vector, const FeatureTypeT& type, int32_t channel) {
+  checkChannelIndex(channel);
+  setChannelEntry(inputFeatures_, std::move(vector), type, channel, channelCount_);
+}
+
+std::vector<FeatureVector>& FramePayload::channelStackedFeatures(const FeatureTypeT& type, int32_t channel) {
+  checkChannelIndex(channel);
+  auto& channels = stackedFeatures_[type];
+  channels.resize(static_cast<size_t>(channelCount_));
+  return channels[static_cast<size_t>(channel)];
 }
 
 void FramePayload::setOriginalAudio(std::shared_ptr<const AudioPayload> audio) {

@@ -70,7 +70,6 @@ NodeAudioFramerImpl::NodeAudioFramerImpl(std::shared_ptr<node::NodeMetaData> met
       frameLengthMs_(settings.frameLengthMs),
       frameShiftMs_(settings.frameShiftMs),
       sampleFrequency_(settings.sampleFrequency),
-      windowType_(settings.windowType),
       alwaysComputeEnergy_(settings.alwaysComputeEnergy),
       minSamplesForFrameSilence_(settings.minSamplesForFrameSilence),
       frameLength_(SamplesOf(settings.sampleFrequency, settings.frameLengthMs)),

@@ -512,6 +512,24 @@ void NodeChannelNorm::OnSetMutableModel(node::TypedPacket<ChannelNormState>::UPt
   if (windowNumFrames_ >= config_.minFrames) UpdateNormalization();
 }
 
+void NodeChannelNorm::SetStatistics(float count, const kaldi::VectorBase<float>& sums,
+                                    const kaldi::VectorBase<float>& squares) {
+  windowCount_ = count;
+  windowNumFrames_ = count;
+  if (sums.Dim() != config_.featureDimension) {
+    throw node::ConfigException(GetName(),
+                                "Window sums dimension mismatch, possibly due to incompatibility between static and "
+                                "mutable models.");
+  }
+  if (squares.Dim() != config_.featureDimension) {
+    throw node::ConfigException(GetName(),
+                                "Window sum of squares dimension mismatch, possibly due to incompatibility between "
+                                "static and mutable models.");
+  }
+  SetEveryRow(windowSums_, sums);
+  SetEveryRow(windowSumOfSquares_, squares);
+}
+
 void NodeChannelNorm::SetNodeOutboundEventHandler(const node::EventHandler& handler, const std::string& name) {
   const std::string& node = GetName();
   if (node::TrySetOutboundPort(emitMutableModel_, handler, name, node)) return;

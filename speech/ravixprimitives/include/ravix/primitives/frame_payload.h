@@ -83,6 +83,13 @@ class RAVIX_API FramePayload : public SampleRangeProvider {
   void setChannelTransform(FeatureVector vector, const FeatureTypeT& type, int32_t channel);
   FeatureVector channelFeature(const FeatureTypeT& type, int32_t channel) const;
   void setChannelFeature(FeatureVector vector, const FeatureTypeT& type, int32_t channel);
+  // The frame data of a type, as the engine's stages name it.
+  FeatureVector channelFrameData(const FeatureTypeT& type, int32_t channel) const { return channelFrame(type, channel); }
+  // The unstacked vector: the input-feature table's, else the feature table's.
+  FeatureVector channelInputFeature(const FeatureTypeT& type, int32_t channel) const;
+  void setChannelInputFeature(FeatureVector vector, const FeatureTypeT& type, int32_t channel);
+  // A channel's list of stacked vectors of a type, made on first use.
+  std::vector<FeatureVector>& channelStackedFeatures(const FeatureTypeT& type, int32_t channel);
 
   bool stutter() const { return stutter_; }
   void setStutter(bool on, double fraction) {
@@ -141,6 +148,7 @@ class RAVIX_API FramePayload : public SampleRangeProvider {
   std::shared_ptr<const SampleRangeProvider> sampleRangeProvider_;
   std::set<FeatureTypeT> resetRequests_;
   std::vector<boost::shared_ptr<std::vector<float>>> powerSpectra_;
+  std::map<FeatureTypeT, std::vector<std::vector<FeatureVector>>> stackedFeatures_;
   float energyDb_ = 0.0f;
   boost::optional<std::vector<float>> energy_from_fft_;
   boost::optional<bool> digitalSilence_;

@@ -101,7 +101,6 @@ class RAVIX_API NodeAudioFramerImpl : public node::StandardNode<short, FramePayl
   double frameLengthMs_;
   double frameShiftMs_;
   double sampleFrequency_;
-  WindowType windowType_;
   bool alwaysComputeEnergy_;
   int32_t minSamplesForFrameSilence_;
   std::unordered_map<FeatureTypeT, FeatureTypeFramingState> framing_;

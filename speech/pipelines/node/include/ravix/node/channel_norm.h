@@ -87,6 +87,13 @@ class RAVIX_API NodeChannelNorm : public node::StandardNode<FramePayload, FrameP
   const kaldi::Matrix<float>& CurrentMeans() const { return currentMeans_; }
   const kaldi::Matrix<float>& CurrentScales() const { return currentScales_; }
   size_t PendingFrameCount() const { return pending_.size(); }
+  int32_t BeamformedChannel() const { return config_.beamformedChannel; }
+  int32_t FeatureDimension() const { return config_.featureDimension; }
+  // Statistics restored from a saved model: both counts become `count`,
+  // every channel's rows the vectors, which must have the feature
+  // dimension ("Window sums dimension mismatch, possibly due to
+  // incompatibility between static and mutable models.").
+  void SetStatistics(float count, const kaldi::VectorBase<float>& sums, const kaldi::VectorBase<float>& squares);
   int32_t OutOfBoundsCount() const { return outOfBoundsCount_; }
 
  protected:

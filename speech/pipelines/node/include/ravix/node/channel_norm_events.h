@@ -12,6 +12,7 @@
 
 #include "kaldi/matrix/kaldi-vector.h"
 #include "ravix/primitives/audio_buffer_info.h"
+#include "ravix/util/meta_data.h"
 #include "ravix_export.h"
 
 namespace ravix {
@@ -21,8 +22,11 @@ enum class OutOfBoundsFeatureType : int32_t { CMS = 0, LFBE = 1 };
 // "CMS" or "LFBE"; any other value fails "Illegal OutOfBoundsFeatureType".
 RAVIX_API std::ostream& operator<<(std::ostream& out, OutOfBoundsFeatureType type);
 
-struct RAVIX_API FeatureOutOfBoundsEvent {
+// A meta-data element of the recognition.
+struct RAVIX_API FeatureOutOfBoundsEvent : public FrameLevelMetaDataEvent {
   using Data = std::map<std::string, std::vector<float>>;
+
+  void accept(MetaDataElementVisitor& visitor) const override { visitor.visit(*this); }
 
   uint64_t sampleIndex = 0;
   OutOfBoundsFeatureType kind = OutOfBoundsFeatureType::CMS;
