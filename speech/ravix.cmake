@@ -127,6 +127,9 @@ add_library(ravix SHARED
   signalprocessing/frame_stacker_processor.cpp
   signalprocessing/channel_norm_processor.cpp
   signalprocessing/channel_norm_processor_builder.cpp
+  signalprocessing/frame_extractor.cpp
+  signalprocessing/node_feature_extractor_wrapper.cpp
+  signalprocessing/mfcc0.cpp
 )
 target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/ravixutil/include
@@ -264,7 +267,13 @@ if(UJO_BUILD_TESTS)
     SOURCES
       signalprocessing/tests/transforms_test.cpp
       signalprocessing/tests/channel_norm_processor_test.cpp
+      signalprocessing/tests/main_road_test.cpp
     LIBS ravix ravix_testing)
+  target_compile_definitions(ravix_frontend_tests PRIVATE
+    FRONTEND_TEST_DIR="${RAVIX_DIR}/signalprocessing/tests"
+    FRONTEND_TEST_KALDI_HELPERS="${RAVIX_DIR}/kaldi/tests"
+    FRONTEND_TEST_PYTHON="/usr/bin/python3"
+    FRONTEND_REF_CACHE="${CMAKE_CURRENT_BINARY_DIR}")
   ujo_add_gtest(ravix_metadata_tests
     SOURCES
       ravixlookaheadmetadata/tests/fingerprint_test.cpp

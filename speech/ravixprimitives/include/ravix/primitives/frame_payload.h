@@ -51,6 +51,7 @@ class RAVIX_API FramePayload : public SampleRangeProvider {
   void setOriginMarker(int32_t marker) { originMarker_ = marker; }
   int64_t frameIndex() const { return frameIndex_; }
   int32_t channelCount() const { return channelCount_; }
+  int32_t getChannelCount() const { return channelCount_; }
   bool isFeatureEnabled(const FeatureTypeT& type) const { return enabled_.count(type) != 0; }
   void setFeatureEnabled(const FeatureTypeT& type, bool on);
   const FeatureTypeT& currentFeatureType() const { return currentFeatureType_; }
@@ -170,6 +171,7 @@ class RAVIX_API FramePayload : public primitives::FramePayload {
   float nonSpeechPosterior() const { return nonSpeechPosterior_; }
   void setNonSpeechPosterior(float p) { nonSpeechPosterior_ = p; }
   std::vector<std::vector<int16_t>>& frameSamples() { return frameSamples_; }
+  const std::vector<std::vector<int16_t>>& frameSamples() const { return frameSamples_; }
   primitives::FeatureTable& fftTable() { return fftTable_; }
   const std::vector<float>& energyFromBandPassFilter() const;
   void setEnergyFromBandPassFilter(std::vector<float> energies) { mEnergyFromBandPassFilter = std::move(energies); }

@@ -88,6 +88,9 @@ class RAVIX_API NodeAudioFramerImpl : public node::StandardNode<short, FramePayl
   int32_t FrameLength() const { return frameLength_; }
   int32_t FrameShift() const { return frameShift_; }
   int32_t WriteIndex() const { return writeIndex_; }
+  // Back to the start of the input, keeping frame and sample counts: what
+  // the front end does at a session end.
+  void RewindWritePosition() { writeIndex_ = 0; }
 
  private:
   void CheckWriteIndex() const;
