@@ -248,14 +248,14 @@ if(UJO_BUILD_TESTS)
   ujo_add_gtest(ravix_config_set_tests SOURCES config/set/tests/config_set_test.cpp LIBS ravix ravix_testing)
   ujo_add_gtest(ravix_node_core_tests
     SOURCES pipelines/node/tests/node_core_test.cpp pipelines/node/tests/emitters_test.cpp
-    LIBS ravix)
+    LIBS ravix ravix_testing)
   ujo_add_gtest(ravix_node_tests
     SOURCES
       pipelines/node/tests/audio_framer_test.cpp
       pipelines/node/tests/feature_extractor_test.cpp
       pipelines/node/tests/channel_norm_test.cpp
       pipelines/node/tests/downsampler_test.cpp
-    LIBS ravix)
+    LIBS ravix ravix_testing)
   foreach(target ravix_node_core_tests ravix_node_tests)
     target_compile_definitions(${target} PRIVATE
       NODE_TEST_DIR="${RAVIX_DIR}/pipelines/node/tests"

@@ -114,7 +114,6 @@ ChannelNormProcessor::ChannelNormProcessor(ContextPtr context, int32_t dimension
       dynamicReset_(dynamicCmvnResetEnabled),
       dimension_(dimension),
       minNumFrames_(minNumFrames),
-      decayWeight_(decayWeight),
       statsTrimFrames_(statsTrimFrames) {
   const struct {
     float minVariance;

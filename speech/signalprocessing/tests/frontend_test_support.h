@@ -11,6 +11,7 @@
 
 #include "ravix/signalprocessing/frontend_processor.h"
 #include "ravix/util/ravix_frame_model.h"
+#include "ravix/testing/thrown_text.h"
 #include "ravix/util/recognition_context.h"
 
 namespace ravix {
@@ -69,20 +70,10 @@ boost::shared_ptr<Sink> Observe(P& processor) {
   return sink;
 }
 
-template <typename E>
-std::string ThrownText(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const E& e) {
-    return e.what();
-  } catch (const std::exception& e) {
-    return std::string("other exception: ") + e.what();
-  }
-  return "nothing thrown";
-}
+using test_support::Contains;
+using test_support::StartsWith;
+using test_support::ThrownText;
 
-inline bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
-inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 }  // namespace frontend_test
 }  // namespace ravix

@@ -10,22 +10,13 @@
 
 #include "port/testing/temp_root.h"
 #include "ravix/config/config_set.h"
+#include "ravix/testing/thrown_text.h"
 #include "ravix/testing/recording_logger.h"
 
 namespace ravix {
 namespace {
 
-template <typename E>
-std::string ThrownText(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const E& e) {
-    return e.what();
-  } catch (const std::exception& e) {
-    return std::string("other exception: ") + e.what();
-  }
-  return "nothing thrown";
-}
+using test_support::ThrownText;
 
 // A set with one parameter of each kind.
 class ConfigSetTest : public ::testing::Test {

@@ -23,7 +23,7 @@ using node_test::Contains;
 using node_test::ThrownText;
 using IntHandler = TypedEventHandler<int>;
 
-bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+using test_support::StartsWith;
 bool EndsWith(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }

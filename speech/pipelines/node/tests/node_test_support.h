@@ -18,6 +18,7 @@
 #include "port/testing/script_output.h"
 #include "ravix/node/node.h"
 #include "ravix/primitives/frame_payload.h"
+#include "ravix/testing/thrown_text.h"
 #include "ravixconf/ConfigDataBuilder.h"
 
 namespace ravix {
@@ -122,20 +123,9 @@ inline double LargestDifference(const kaldi::VectorBase<float>& ours, const kald
   return worst;
 }
 
-// What the call throws, or a marker when it throws nothing or something else.
-template <typename E>
-std::string ThrownText(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const E& e) {
-    return e.what();
-  } catch (const std::exception& e) {
-    return std::string("other exception: ") + e.what();
-  }
-  return "nothing thrown";
-}
+using test_support::Contains;
+using test_support::ThrownText;
 
-inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 }  // namespace node_test
 }  // namespace ravix

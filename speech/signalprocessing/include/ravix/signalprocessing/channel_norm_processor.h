@@ -84,7 +84,6 @@ class RAVIX_API ChannelNormProcessor : public FeatureTransformProcessor, public 
   int32_t dimension_;
   WindowMode mode_ = kUndecided;
   double minNumFrames_;
-  float decayWeight_;
   double statsTrimFrames_;
   int32_t beamformed_ = -1;
   double accumulated_ = 0.0;
