@@ -189,6 +189,22 @@ TEST_F(SdkDirectiveTest, NewDialogCancelsDirectivesOfTheOldOneAndDropsLateOnes) 
         << speech_->log();
 }
 
+// A non-blocking directive handled and not yet finished belongs to its
+// dialog too: a new dialog cancels it, but not one that finished.
+TEST_F(SdkDirectiveTest, NewDialogCancelsAHandledNonBlockingDirectiveStillRunning) {
+    sequencer_->setDialogRequestId("d1");
+    sequencer_->onDirective(directive("Screen", "Card", "v", "d1"));
+    sequencer_->onDirective(directive("Screen", "Card", "done", "d1"));
+    ASSERT_TRUE(eventually([&] { return visual_->log() == "pre:v;handle:v;pre:done;handle:done;"; }))
+        << visual_->log();
+    EXPECT_TRUE(visual_->complete("done"));
+    sequencer_->setDialogRequestId("d2");
+    sequencer_->onDirective(directive("Screen", "Card", "w", "d2"));
+    ASSERT_TRUE(eventually([&] {
+        return visual_->log() == "pre:v;handle:v;pre:done;handle:done;cancel:v;pre:w;handle:w;";
+    })) << visual_->log();
+}
+
 TEST_F(SdkDirectiveTest, DisableCancelsPendingAndRefusesUntilEnabled) {
     sequencer_->onDirective(directive("Speech", "Speak", "a"));
     ASSERT_TRUE(eventually([&] { return speech_->log() == "pre:a;handle:a;"; }));
