@@ -7,6 +7,7 @@
 #include "clientsdk/core/CapabilityAgent.h"
 #include "clientsdk/core/DirectiveSequencer.h"
 #include "port/testing/child.h"
+#include "port/testing/deep_input.h"
 #include "port/testing/eventually.h"
 
 using namespace clientsdk_core_tests;
@@ -249,6 +250,22 @@ TEST_F(SdkDirectiveTest, MalformedTextIsRefusedWithAnExceptionAndTheNextDirectiv
         EXPECT_EQ(sentField(i, ".event.payload.unparsedDirective"),
                   runProgram("/usr/bin/jq", {"-c", "-R", "."}, broken[i], true).output);
     }
+}
+
+// A directive nested 80,000 deep in its payload (160 KB) is refused as
+// invalid JSON, unparsed, and the next directive still runs.
+TEST_F(SdkDirectiveTest, DirectiveNestedPastTheLimitIsRefusedAsInvalidJson) {
+    const std::string deep = R"({"directive":{"header":{"namespace":"Speech","name":"Speak","messageId":"deep"},)"
+                             R"("payload":)" + port::testing::nestedJsonArrays(80000) + "}}";
+    auto parsed = QVXDirective::create(deep, nullptr, "");
+    EXPECT_FALSE(parsed.first);
+    EXPECT_EQ(parsed.second, QVXDirective::ParseStatus::ERROR_INVALID_JSON);
+    qvx::MessageInterpreter interpreter(exceptions_, sequencer_, nullptr);
+    interpreter.receive("ctx", deep);
+    interpreter.receive("ctx", directiveText("Speech", "Speak", "ok"));
+    ASSERT_TRUE(eventually([&] { return speech_->log() == "pre:ok;handle:ok;"; })) << speech_->log();
+    ASSERT_EQ(sender_->count(), 1u);
+    EXPECT_EQ(sentField(0, ".event.payload.error.type"), "\"UNEXPECTED_INFORMATION_RECEIVED\"\n");
 }
 
 TEST(SdkQVXDirectiveTest, ParsesHeaderPayloadAndEndpoint) {
