@@ -19,6 +19,7 @@
 #include "provisioning.h"
 #include "proxy_pdu.h"
 #include "port/testing/child.h"
+#include "port/testing/deep_input.h"
 #include "port/testing/eventually.h"
 #include "port/testing/session.h"
 #include "port/testing/temp_root.h"
@@ -906,6 +907,7 @@ TEST(MeshNodeModels, AConfigurationDatabaseGivesTheNodesPlaceOrAReason) {
         std::string json;
     } cases[] = {
         {"not JSON", "{"},
+        {"nested past the limit", R"({"nodes":)" + port::testing::nestedJsonArrays(port::testing::kHostileDepth) + "}"},
         {"no nodes", R"({"netKeys":[],"appKeys":[]})"},
         {"another UUID", with(R"({"UUID":"0000000000000000000000000000000d"})")},
         {"group address as unicast", with(R"({"UUID":"0000000000000000000000000000000c","unicastAddress":"c000",
