@@ -55,32 +55,42 @@ void PThreadMutex::lock() {
     }
 }
 
-void PThreadMutex::lockContended() {
-    while (m_state.exchange(kContended, std::memory_order_acquire) != kFree) futexWait(m_state, kContended, nullptr);
-}
-
 void PThreadMutex::unlock() {
     if (m_state.exchange(kFree, std::memory_order_release) == kContended) futexWake(m_state, 1);
 }
 
 PThreadConditionVariable::PThreadConditionVariable() : m_sequence(0) {}
 
-void PThreadConditionVariable::wait(std::unique_lock<PThreadMutex>& lock) {
-    PThreadMutex* mutex = lock.mutex();
-    const uint32_t sequence = m_sequence.load(std::memory_order_acquire);
-    mutex->unlock();
-    futexWait(m_sequence, sequence, nullptr);
-    mutex->lockContended();
+int PThreadConditionVariable::sleep(PThreadMutex& mutex, const struct timespec* deadline) {
+    // The snapshot is taken under the mutex, so a notification after the
+    // caller's last look at its condition changes the word and the sleep
+    // below returns at once.
+    uint32_t sequence = m_sequence.load(std::memory_order_acquire);
+    if (!(sequence & kWaiters) &&
+        !m_sequence.compare_exchange_strong(sequence, sequence | kWaiters, std::memory_order_acq_rel)) {
+        return 0;  // notified meanwhile
+    }
+    sequence |= kWaiters;
+    mutex.unlock();
+    const int rc = futexWait(m_sequence, sequence, deadline);
+    mutex.lock();
+    return rc;
 }
 
+void PThreadConditionVariable::wait(std::unique_lock<PThreadMutex>& lock) { sleep(*lock.mutex(), nullptr); }
+
 void PThreadConditionVariable::notify_one() {
-    m_sequence.fetch_add(1, std::memory_order_acq_rel);
-    futexWake(m_sequence, 1);
+    // Other waiters may still sleep: the waiters bit stays.
+    const uint32_t previous = m_sequence.fetch_add(kStep, std::memory_order_acq_rel);
+    if (previous & kWaiters) futexWake(m_sequence, 1);
 }
 
 void PThreadConditionVariable::notify_all() {
-    m_sequence.fetch_add(1, std::memory_order_acq_rel);
-    futexWake(m_sequence, INT_MAX);
+    uint32_t previous = m_sequence.load(std::memory_order_relaxed);
+    // Next sequence number, waiters bit cleared: everybody asleep is woken.
+    while (!m_sequence.compare_exchange_weak(previous, (previous | kWaiters) + 1, std::memory_order_acq_rel)) {
+    }
+    if (previous & kWaiters) futexWake(m_sequence, INT_MAX);
 }
 
 int PThreadConditionVariable::timedWait(native_handle_type cv, PThreadMutex::native_handle_type mutex,
@@ -89,11 +99,7 @@ int PThreadConditionVariable::timedWait(native_handle_type cv, PThreadMutex::nat
         deadline->tv_sec < 0) {
         return EINVAL;
     }
-    const uint32_t sequence = cv->m_sequence.load(std::memory_order_acquire);
-    mutex->unlock();
-    const int rc = futexWait(cv->m_sequence, sequence, deadline);
-    mutex->lockContended();
-    return rc == ETIMEDOUT ? ETIMEDOUT : 0;
+    return cv->sleep(*mutex, deadline) == ETIMEDOUT ? ETIMEDOUT : 0;
 }
 
 }  // namespace sds

@@ -56,11 +56,6 @@ public:
     native_handle_type native_handle() { return this; }
 
 private:
-    friend class PThreadConditionVariable;
-    // After a wake-up from a condition wait other waiters may sleep on the
-    // mutex, so the lock is taken in the contended state.
-    void lockContended();
-
     // 0 free, 1 locked, 2 locked with (possible) sleepers.
     std::atomic<uint32_t> m_state;
 };
@@ -91,7 +86,15 @@ public:
     static int timedWait(native_handle_type cv, PThreadMutex::native_handle_type mutex, const struct timespec* deadline);
 
 private:
-    // Bumped by every notification; waiters sleep while it is unchanged.
+    static constexpr uint32_t kWaiters = 1;
+    static constexpr uint32_t kStep = 2;
+    // Unlocks, sleeps while no notification came (until `deadline`, system
+    // clock, when given) and locks again; 0 or the sleep's errno.
+    int sleep(PThreadMutex& mutex, const struct timespec* deadline);
+
+    // A sequence number in steps of 2, bumped by every notification, with
+    // bit 0 set while somebody may sleep on it: a notification with
+    // nobody asleep stays out of the kernel.
     std::atomic<uint32_t> m_sequence;
 };
 
