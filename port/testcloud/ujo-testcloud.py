@@ -203,7 +203,7 @@ class Cloud:
                                               "messageId": uuid.uuid4().hex, "eventCorrelationToken": token},
                                    "payload": {}}}
         delay = self.event_processed.get("delayMs", 0) / 1000.0 if mode == "late" else 0
-        asyncio.get_event_loop().call_later(delay, self.push_directives, [directive])
+        asyncio.get_event_loop().call_later(delay, self.push_directives, [{"directive": directive}])
 
     # -- commands --
     def command(self, line):
@@ -286,7 +286,8 @@ class H2Protocol(asyncio.Protocol):
     def data_received(self, data):
         try:
             events = self.conn.receive_data(data)
-        except h2.exceptions.ProtocolError:
+        except h2.exceptions.ProtocolError as error:
+            print("protocol error: %r" % error, file=sys.stderr, flush=True)
             self.flush_transport()
             self.transport.close()
             return
@@ -486,6 +487,10 @@ async def serve_commands(cloud, reader, writer):
 
 
 async def read_stdin(cloud):
+    import stat
+    mode = os.fstat(sys.stdin.fileno()).st_mode
+    if not (stat.S_ISFIFO(mode) or stat.S_ISSOCK(mode) or stat.S_ISCHR(mode) and os.isatty(sys.stdin.fileno())):
+        return  # nothing to read commands from (a file, /dev/null)
     loop = asyncio.get_event_loop()
     reader = asyncio.StreamReader()
     try:

@@ -551,10 +551,13 @@ private:
         lock.unlock();
         ocsdkInfo(LogEntry(kTag, "disconnecting").d("reason", reasonName(reason)).d("wasConnected", wasConnected));
         if (authFailed) m_auth->onAuthFailure(token);
-        // Closing the link completes every request still open, so nothing
-        // the post-connect work waits for is left pending.
+        // The post-connect work is aborted while the link closes: closing
+        // completes every request still open, so nothing the work waits for
+        // is left pending, whatever it waits on.
+        std::thread aborter;
+        if (postConnect) aborter = std::thread([postConnect] { postConnect->onDisconnect(); });
         m_connection->disconnect();
-        if (postConnect) postConnect->onDisconnect();
+        if (aborter.joinable()) aborter.join();
         auto self = shared_from_this();
         for (auto& observer : observers()) {
             if (reason == ChangedReason::SERVER_SIDE_DISCONNECT) {

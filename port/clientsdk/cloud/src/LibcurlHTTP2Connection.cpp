@@ -48,9 +48,8 @@ public:
     bool start() {
         m_multi = curl_multi_init();
         if (!m_multi) return false;
+        // Requests wait for the link to know it multiplexes, then share it.
         curl_multi_setopt(m_multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
-        // One link: every request waits to share it.
-        curl_multi_setopt(m_multi, CURLMOPT_MAX_HOST_CONNECTIONS, 1L);
         auto self = shared_from_this();
         try {
             m_thread = std::thread([self] { self->run(); });
@@ -186,6 +185,10 @@ bool LibcurlHTTP2Request::setUp(LibcurlSetCurlOptionsCallbackInterface* options)
               m_handle.setopt(CURLOPT_WRITEDATA, this) &&
               m_handle.setopt(CURLOPT_HEADERFUNCTION, &LibcurlHTTP2Request::onHeader) &&
               m_handle.setopt(CURLOPT_HEADERDATA, this) && applyTlsVerification(&m_handle);
+    // Debian's libcurl (7.88) fails every further request on a reused
+    // HTTP/2 link without TLS (prior knowledge): such a request gets a link
+    // of its own.
+    if (ok && !tls) ok = m_handle.setopt(CURLOPT_FRESH_CONNECT, 1L) && m_handle.setopt(CURLOPT_FORBID_REUSE, 1L);
     if (!ok) return false;
     if (m_config.getConnectionTimeout().count() > 0) {
         ok = m_handle.setopt(CURLOPT_CONNECTTIMEOUT_MS, long(m_config.getConnectionTimeout().count()));

@@ -80,7 +80,10 @@ void MultipartReader::finish() {
             malformed("unterminatedPart", m_buffer);
             break;
         case State::PREAMBLE:
-            if (m_parts == 0 && m_received > 0) malformed("noParts", m_preamble);
+            if (m_delimiters == 0 && m_received > 0) {
+                const size_t skip = std::min(m_injected, m_buffer.size());
+                malformed("noParts", m_preamble + m_buffer.substr(skip));
+            }
             break;
         default:
             break;
@@ -113,13 +116,18 @@ bool MultipartReader::stepPreamble() {
         // Only the tail could still start a delimiter.
         if (m_buffer.size() > keep) {
             const size_t drop = m_buffer.size() - keep;
-            if (m_parts == 0 && m_preamble.size() < MAX_MALFORMED_TEXT) {
-                m_preamble.append(m_buffer, 0, std::min(drop, MAX_MALFORMED_TEXT - m_preamble.size()));
+            // The line end put in front of the body is not the body's.
+            const size_t skip = std::min(m_injected, drop);
+            if (m_delimiters == 0 && m_preamble.size() < MAX_MALFORMED_TEXT) {
+                m_preamble.append(m_buffer, skip, std::min(drop - skip, MAX_MALFORMED_TEXT - m_preamble.size()));
             }
+            m_injected -= skip;
             m_buffer.erase(0, drop);
         }
         return false;
     }
+    ++m_delimiters;
+    m_injected = 0;
     m_buffer.erase(0, at + m_delimiter.size());
     m_state = State::DELIMITER_TAIL;
     return true;
@@ -147,7 +155,7 @@ bool MultipartReader::stepDelimiterTail() {
         return true;
     }
     // A boundary string that goes on is no delimiter: look for the next.
-    malformed("badDelimiter", m_buffer.substr(0, std::min<size_t>(m_buffer.size(), 64)));
+    malformed("badDelimiter", m_buffer.substr(0, i + 2));
     m_state = State::PREAMBLE;
     return true;
 }

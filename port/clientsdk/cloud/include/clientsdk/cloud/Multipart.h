@@ -58,7 +58,9 @@ private:
     std::string m_buffer;
     std::string m_preamble;  // kept (bounded) for a body with no parts
     size_t m_parts = 0;
+    size_t m_delimiters = 0;
     size_t m_received = 0;
+    size_t m_injected = 2;  // the line end put in front of the body
 };
 
 }  // namespace acl
