@@ -14,6 +14,10 @@
  *                                                observer types it only names
  *   orlinClientSDK::ocsdkStartupManager          StartupNotifier, StartupManager
  *   orlinClientSDK::speechencoder                AudioEncoderInterface, LpcmEncoder
+ *   orlinClientSDK::interfaces::smartHub         SmartHubProviderInterface
+ *   orlinClientSDK::interfaces::endpointDetection   EndpointDetectionProviderInterface
+ *   orlinClientSDK::capabilityAgents::<agent>    each agent of OtherAgents.h in a
+ *                                                namespace of its own name
  * Recognitions: the initiators are PRESS_AND_HOLD 0, TAP 1, WAKEWORD 2,
  * EXPECT_SPEECH 3; the event is "SpeechRecognizer" "Recognize" with the
  * audio attachment "audio"; the directives "SpeechRecognizer" "StopCapture"
@@ -27,6 +31,7 @@
 #include "clientsdk/agents/AudioInputProcessor.h"
 #include "clientsdk/agents/DefaultClientInterface.h"
 #include "clientsdk/agents/Detectors.h"
+#include "clientsdk/agents/OtherAgents.h"
 #include "clientsdk/agents/System.h"
 
 #endif

@@ -174,3 +174,44 @@ TEST(KeywordDetectorBaseTest, ReadsTellsClosingAndOverrunsAndNotifiesOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+class Gadgets : public orlinClientSDK::interfaces::gadgetManager::GadgetManagerInterface {
+public:
+    void handleDirective(std::shared_ptr<orlinClientSDK::qvxCommon::qvx::QVXDirective> directive) override {
+        names.push_back(directive->getName());
+    }
+    void setMessageSender(std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::MessageSenderInterface>) override {}
+    std::vector<std::string> names;
+};
+
+TEST(OtherAgentsTest, EachBuildsPublishesItsInterfaceAndTakesItsDirectives) {
+    using namespace orlinClientSDK::capabilityAgents;
+    auto exceptions = std::make_shared<NoExceptions>();
+    auto gadgets = std::make_shared<Gadgets>();
+    auto gadgetAgent = gadgetManager::GadgetManagerCapabilityAgent::create(exceptions, gadgets);
+    ASSERT_TRUE(gadgetAgent);
+    gadgetAgent->handleDirectiveImmediately(directive("Gadget", "SetIndicator"));
+    gadgetAgent->handleDirectiveImmediately(directive("Gadget", "Unknown"));
+    EXPECT_EQ(gadgets->names, std::vector<std::string>{"SetIndicator"});
+    EXPECT_EQ(exceptions->sent.size(), 1u);
+    EXPECT_FALSE(gadgetManager::GadgetManagerCapabilityAgent::create(exceptions, nullptr));
+
+    auto artifacts = deviceArtifactManager::DeviceArtifactManagerCapabilityAgent::create(exceptions);
+    ASSERT_TRUE(artifacts);
+    EXPECT_EQ((*artifacts->getCapabilityConfigurations().begin())->interfaceName, "DeviceArtifactManager");
+    EXPECT_EQ(artifacts->getConfiguration().size(), 1u);
+    EXPECT_EQ((*legacyFlags::LegacyFlagsCapabilityProvider().getCapabilityConfigurations().begin())->interfaceName,
+              "LegacyFlags");
+
+    auto sender = std::make_shared<RecordingSender>();
+    auto events = endpointDetector::EndpointDetectorEventSender::create(sender);
+    EXPECT_TRUE(events->sendEndpointsDetected(R"({"endpoints":[]})"));
+    EXPECT_NE(sender->contents.at(0).find(R"("name":"EndpointsDetected")"), std::string::npos);
+    const auto metadata = endpointDetector::EndpointDetector::getProactiveDetectionSettingEventMetadata();
+    EXPECT_EQ(metadata.eventNamespace, "EndpointDetector");
+    EXPECT_FALSE(endpointDetector::EndpointDetector::create(exceptions, nullptr, nullptr, events));
+}
+
+}  // namespace
