@@ -22,7 +22,9 @@
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -347,9 +349,17 @@ struct Service {
             execl(SHMD_PATH, SHMD_PATH, static_cast<char*>(nullptr));
             _exit(127);
         }
-        const std::string socket = binderlite::servicePath(SharedMem::SHM_SERVICE_NAME);
+        // Until it answers (its socket exists a moment before it listens);
+        // a plain connect, so this process still has no thread to fork with.
+        const std::string socketPath = binderlite::servicePath(SharedMem::SHM_SERVICE_NAME);
         for (int i = 0; i < 500; ++i) {
-            if (access(socket.c_str(), F_OK) == 0) return true;
+            const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+            const bool answered = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+            close(fd);
+            if (answered) return true;
             usleep(10000);
         }
         return false;

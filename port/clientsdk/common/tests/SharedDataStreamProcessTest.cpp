@@ -66,10 +66,13 @@ class SdsProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
         shmd_ = std::make_unique<Process>(std::vector<std::string>{SHMD_PATH});
-        ASSERT_TRUE(eventually([] { return access(binderlite::servicePath(SharedMem::SHM_SERVICE_NAME).c_str(), F_OK) == 0; },
-                               std::chrono::milliseconds(5000)));
-        service_ = SharedMem::IShmInterface::asInterface(binderlite::getService(SharedMem::SHM_SERVICE_NAME));
-        ASSERT_TRUE(service_);
+        // Its socket may exist a moment before it listens: wait until it answers.
+        ASSERT_TRUE(eventually(
+            [this] {
+                service_ = SharedMem::IShmInterface::asInterface(binderlite::getService(SharedMem::SHM_SERVICE_NAME));
+                return service_ != nullptr;
+            },
+            std::chrono::milliseconds(5000), std::chrono::milliseconds(10)));
         fd_ = service_->openFile(kRegion, static_cast<unsigned>(kRegionSize), O_CREAT | O_RDWR);
         ASSERT_GE(fd_, 0);
         void* block = mmap(nullptr, kRegionSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
