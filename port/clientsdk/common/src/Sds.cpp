@@ -20,6 +20,16 @@ constexpr uint32_t kFree = 0;
 constexpr uint32_t kLocked = 1;
 constexpr uint32_t kContended = 2;
 constexpr long kNanosPerSecond = 1000000000L;
+// About 20 to 50 microseconds of waiting before a waiter sleeps.
+constexpr int kSpins = 1000;
+
+inline void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+#endif
+}
 
 uint32_t* word(std::atomic<uint32_t>& atomic) { return reinterpret_cast<uint32_t*>(&atomic); }
 
@@ -61,23 +71,38 @@ void PThreadMutex::unlock() {
 
 PThreadConditionVariable::PThreadConditionVariable() : m_sequence(0) {}
 
-int PThreadConditionVariable::sleep(PThreadMutex& mutex, const struct timespec* deadline) {
-    // The snapshot is taken under the mutex, so a notification after the
-    // caller's last look at its condition changes the word and the sleep
-    // below returns at once.
-    uint32_t sequence = m_sequence.load(std::memory_order_acquire);
-    if (!(sequence & kWaiters) &&
-        !m_sequence.compare_exchange_strong(sequence, sequence | kWaiters, std::memory_order_acq_rel)) {
+uint32_t PThreadConditionVariable::snapshot() const {
+    return m_sequence.load(std::memory_order_acquire);
+}
+
+int PThreadConditionVariable::sleepFrom(uint32_t snapshot, PThreadMutex& mutex, const struct timespec* deadline) {
+    // Any notification after the snapshot moves the sequence on, so the
+    // sleep below returns at once, even for a notifier that held no lock.
+    const auto moved = [snapshot](uint32_t value) { return (value | kWaiters) != (snapshot | kWaiters); };
+    mutex.unlock();
+    // A notification within a short spin costs neither side a trip through
+    // the kernel: the waiters bit is set only before sleeping.
+    for (int spin = 0; spin < kSpins; ++spin) {
+        if (moved(m_sequence.load(std::memory_order_acquire))) {
+            mutex.lock();
+            return 0;
+        }
+        pause();
+    }
+    uint32_t value = m_sequence.load(std::memory_order_acquire);
+    if (moved(value) ||
+        (!(value & kWaiters) && !m_sequence.compare_exchange_strong(value, value | kWaiters, std::memory_order_acq_rel))) {
+        mutex.lock();
         return 0;  // notified meanwhile
     }
-    sequence |= kWaiters;
-    mutex.unlock();
-    const int rc = futexWait(m_sequence, sequence, deadline);
+    const int rc = futexWait(m_sequence, value | kWaiters, deadline);
     mutex.lock();
     return rc;
 }
 
-void PThreadConditionVariable::wait(std::unique_lock<PThreadMutex>& lock) { sleep(*lock.mutex(), nullptr); }
+void PThreadConditionVariable::wait(std::unique_lock<PThreadMutex>& lock) {
+    sleepFrom(snapshot(), *lock.mutex(), nullptr);
+}
 
 void PThreadConditionVariable::notify_one() {
     // Other waiters may still sleep: the waiters bit stays.
@@ -94,12 +119,12 @@ void PThreadConditionVariable::notify_all() {
 }
 
 int PThreadConditionVariable::timedWait(native_handle_type cv, PThreadMutex::native_handle_type mutex,
-                                        const struct timespec* deadline) {
+                                        const struct timespec* deadline, const uint32_t* snapshot) {
     if (!cv || !mutex || !deadline || deadline->tv_nsec < 0 || deadline->tv_nsec >= kNanosPerSecond ||
         deadline->tv_sec < 0) {
         return EINVAL;
     }
-    return cv->sleep(*mutex, deadline) == ETIMEDOUT ? ETIMEDOUT : 0;
+    return cv->sleepFrom(snapshot ? *snapshot : cv->snapshot(), *mutex, deadline) == ETIMEDOUT ? ETIMEDOUT : 0;
 }
 
 }  // namespace sds

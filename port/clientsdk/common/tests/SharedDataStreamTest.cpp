@@ -540,9 +540,9 @@ TEST_F(SdsStreamTest, BlockingWriterHandsEveryWordOverWithoutOverrun) {
 TEST_F(SdsStreamTest, BlockingReaderWaitsForDataOrTheClose) {
     make(16);
     auto reader = stream_->createReader(ReaderPolicy::BLOCKING);
-    // (An OVERWRITING writer publishes without the lock, so a reader's wait
-    // without limit could miss the one notification it gets here.)
-    auto writer = stream_->createWriter(WriterPolicy::ALL_OR_NOTHING);
+    // An OVERWRITING writer publishes without the lock: the wait without
+    // limit must still see its one notification.
+    auto writer = stream_->createWriter(WriterPolicy::OVERWRITING);
     uint16_t buffer[16];
     EXPECT_EQ(reader->read(buffer, 16, milliseconds(20)), Reader::TIMEDOUT);
 

@@ -390,8 +390,13 @@ bool SharedDataStream<T>::BufferLayout::waitFor(ConditionVariable& condition, st
     struct timespec until {};
     until.tv_sec = static_cast<time_t>(seconds.count());
     until.tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch - seconds).count());
-    while (!ready()) {
-        const int rc = ConditionVariable::timedWait(condition.native_handle(), lock.mutex()->native_handle(), &until);
+    for (;;) {
+        // Read before the look, so a writer that publishes without the lock
+        // (OVERWRITING) cannot slip its notification in between.
+        const uint32_t before = condition.snapshot();
+        if (ready()) return true;
+        const int rc =
+            ConditionVariable::timedWait(condition.native_handle(), lock.mutex()->native_handle(), &until, &before);
         if (rc == ETIMEDOUT) return ready();
         if (rc != 0) {
             // The wait itself is broken: nothing later can be trusted.
@@ -399,7 +404,6 @@ bool SharedDataStream<T>::BufferLayout::waitFor(ConditionVariable& condition, st
             return false;
         }
     }
-    return true;
 }
 
 }  // namespace sds
