@@ -70,6 +70,8 @@ run_as_root() {
     failed=$((failed + 1))
   fi
   cat "$rootLog" >>"$log"
+  # CTest's records of that run stay the test user's.
+  chown -R "$UJO_USER" "$build/Testing" 2>/dev/null
   ujo_phase "$log" "root tests" "$phaseStart"
 
   # The fuzz run on the same build: its own "N passed, N failed" line
