@@ -116,6 +116,20 @@ function(ujo_add_gtest name)
     PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS ${label})
 endfunction()
 
+# ujo_optimize_under_sanitizers(TARGET...)
+# Libraries whose tests spend nearly all their time in the library's own
+# arithmetic (signal processing, feature extraction, compact structures) are
+# compiled at -O1 in the sanitizer test build: the sanitizers check them as
+# closely (-O1 is AddressSanitizer's own advice) and their tests run about
+# five times faster. Other builds keep their build type's level.
+function(ujo_optimize_under_sanitizers)
+  if(UJO_SANITIZE AND CMAKE_BUILD_TYPE STREQUAL "Debug")
+    foreach(target ${ARGN})
+      target_compile_options(${target} PRIVATE -O1)
+    endforeach()
+  endif()
+endfunction()
+
 # ujo_export_header(TARGET MACRO)
 # Hides every symbol of a library but those marked with MACRO, which a
 # generated header "<target>_export.h" (on the target's include path)
