@@ -54,7 +54,10 @@ int main(void) {
 # Runs the main job as root with UJO_VAR=VAR until its daemon is up, then
 # SIGTERM; sets `code` to its exit status (-1 when it hung).
 run_job() {  # TREE VAR OUT
-  UJO_VAR=$2 UJO_JOBS=2 UJO_READY_SECONDS=30 bash "$1/scripts/run.sh" >"$3" 2>&1 </dev/null &
+  # Only the fixture's own folders: a build folder given to the calling test
+  # command must not be taken (and emptied) for the fixture's build.
+  env -u UJO_BUILD_DIR -u UJO_BUILT_DIR -u UJO_ONLY -u PORT_ROOT \
+    UJO_VAR=$2 UJO_JOBS=2 UJO_READY_SECONDS=30 bash "$1/scripts/run.sh" >"$3" 2>&1 </dev/null &
   local job=$! t
   for ((t = 0; t < 1200; t++)); do
     grep -q '^fixture: ready' "$3" 2>/dev/null && break
