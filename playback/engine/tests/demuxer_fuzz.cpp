@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavformat/avio.h>
 #include <libavutil/log.h>
+#include <libavutil/mem.h>
 }
 
 #include <algorithm>
@@ -19,6 +20,11 @@ namespace {
 
 constexpr int kMostChunks = 2000;
 constexpr int kSeekAt = 5;
+// FFmpeg's own readers allocate what a header claims (a 323-byte WAV whose
+// RIFF INFO list claims 1.7 GB gets 1.7 GB, zeroed): the run is about this
+// library, so FFmpeg's single allocations are capped well below the
+// fuzzer's memory limit.
+constexpr size_t kLargestFFmpegAllocation = 256u << 20;
 
 // The input as a seekable resource without a URI (the custom I/O path).
 class InputResource : public lyrant::ResourceInterface {
@@ -54,6 +60,7 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     av_log_set_level(AV_LOG_QUIET);
+    av_max_alloc(kLargestFFmpegAllocation);
     auto demuxer = lyrant::AVDemuxerDelegate::create(std::make_shared<lyrant::TrackInformation>("fuzz", "1"),
                                                      std::make_shared<InputResource>(data, size),
                                                      std::make_shared<lyrant::AVWrapper>());
