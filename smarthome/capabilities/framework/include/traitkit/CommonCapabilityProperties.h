@@ -148,6 +148,7 @@ public:
                                     bool retrievable, bool nonControllable, const std::string& instance,
                                     JsonPart configuration, JsonPart capabilityResources, JsonPart semantics);
 
+    using CommonCapabilityProperties::toString;
     // Checked lookups: a value outside the tables throws std::out_of_range.
     static std::string toString(OrlinInterface interfaceName);
     static std::string toString(OrlinInterfaceVersion version);
@@ -173,6 +174,7 @@ public:
                                   SmartCloudInterfaceVersion version, const Names& supported,
                                   bool proactivelyReported, bool retrievable);
 
+    using CommonCapabilityProperties::toString;
     static std::string toString(SmartCloudInterface interfaceName);
     static std::string toString(SmartCloudInterfaceVersion version);
 

@@ -29,6 +29,7 @@ public:
                                  SmartHomeInterfaceVersion version, const Names& supported, bool proactivelyReported,
                                  bool retrievable);
 
+    using CommonCapabilityProperties::toString;
     // Checked lookups: a value outside the tables throws std::out_of_range.
     static std::string toString(SmartHomeInterface interfaceName);
     static std::string toString(SmartHomeInterfaceVersion version);
