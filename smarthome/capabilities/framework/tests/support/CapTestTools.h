@@ -5,6 +5,7 @@
 #define TRAITKIT_TESTS_CAP_TEST_TOOLS_H
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
@@ -52,6 +53,12 @@ inline ::testing::AssertionResult matchesSchema(const std::string& json, const s
         return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure() << json << "\n" << result.output;
+}
+
+// The device's data folder under a test root (the capability databases
+// expect it, as on the device).
+inline void makeDataFolder(const std::string& root) {
+    ASSERT_EQ(mkdir((root + "/data").c_str(), 0755), 0);
 }
 
 inline std::string readFile(const std::string& path) {
