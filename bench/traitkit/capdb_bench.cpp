@@ -280,6 +280,12 @@ std::string dumpTable(const Db& db, const std::string& table) {
     return dump;
 }
 
+// Even rounds run ours first, odd rounds the floor first.
+void alternate(int round, const std::function<void()>& ours, const std::function<void()>& floor) {
+    (round % 2 == 0 ? ours : floor)();
+    (round % 2 == 0 ? floor : ours)();
+}
+
 struct BackupFigures {
     double ours;
     double floor;
@@ -330,13 +336,7 @@ BackupFigures backupRound(const std::string& file, int round) {
         Db db(file);
         db.exec(std::string("DROP TABLE IF EXISTS ") + kOursTable + "; DROP TABLE IF EXISTS " + kFloorTable + ";");
     }
-    if (round % 2 == 0) {
-        runOurs();
-        runFloor();
-    } else {
-        runFloor();
-        runOurs();
-    }
+    alternate(round, runOurs, runFloor);
     Db db(file);
     if (dumpTable(db, kOursTable) != dumpTable(db, kFloorTable)) {
         fail("the two tables differ");
@@ -607,13 +607,7 @@ BackupFigures migrationRound(const std::string& folder, int round) {
         floorMigrate(floorFile);
         figures.floor = msSince(start);
     };
-    if (round % 2 == 0) {
-        runOurs();
-        runFloor();
-    } else {
-        runFloor();
-        runOurs();
-    }
+    alternate(round, runOurs, runFloor);
     if (dumpFile(oursFile) != dumpFile(floorFile)) {
         fail("the two migrated files differ");
     }

@@ -168,6 +168,29 @@ std::vector<std::string> columnNames(const SQLiteStatement& statement, const cha
     return names;
 }
 
+// The indexes of the key column and of `valueColumn` in a result, each found
+// one logged as `foundKey`/`foundValue` (debug); false, logged and rolled
+// back, when either is missing (the value column's index printed first).
+bool findColumns(const SQLiteStatement& rows, const char* valueColumn, const char* foundValue, int& label, int& value,
+                 SQLiteDatabase::Transaction& transaction, const char* operation) {
+    const auto& log = versionLogger();
+    value = columnIndex(rows, valueColumn);
+    label = columnIndex(rows, CONTAINER_LABEL);
+    if (value != NOT_FOUND) {
+        log.d("%s:event=%s,column=%d", operation, foundValue, value);
+    }
+    if (label != NOT_FOUND) {
+        log.d("%s:event=%s,column=%d", operation, "foundContainerLabel", label);
+    }
+    if (value != NOT_FOUND && label != NOT_FOUND) {
+        return true;
+    }
+    log.e("%s:event=FailedToFindColumns,action=failMigration,capInstancesColumnNumber=%d,containerLabelColumnNumber=%d",
+          operation, value, label);
+    traitkit::rollBack(transaction, operation, ROLLBACK_WARNING);
+    return false;
+}
+
 bool contains(const std::vector<std::string>& names, const std::string& name) {
     for (const std::string& candidate : names) {
         if (candidate == name) {
@@ -225,13 +248,18 @@ bool addPrimitiveColumnsLocked(const Database& database, const std::string& tabl
     return true;
 }
 
-// Runs an UPDATE of one column by label under the lock; false when it does
-// not run.
-bool updateByLabel(ThreadSafeSQLiteDatabase& database, const std::string& sql, const std::string& value,
-                   const std::string& label) {
+enum class Update { Done, NotPrepared, Failed };
+
+// Runs an UPDATE of one column by label under the lock.
+Update updateByLabel(ThreadSafeSQLiteDatabase& database, const std::string& sql, const std::string& value,
+                     const std::string& label) {
     auto statement = database.createStatement(sql);
-    return statement && statement->bindStringParameter(1, value) && statement->bindStringParameter(2, label) &&
-           statement->step();
+    if (!statement) {
+        return Update::NotPrepared;
+    }
+    return statement->bindStringParameter(1, value) && statement->bindStringParameter(2, label) && statement->step()
+               ? Update::Done
+               : Update::Failed;
 }
 
 }  // namespace
@@ -449,19 +477,9 @@ bool CapabilityDbVersionHelper::updateCapAdapterTable(Database database, const C
         traitkit::rollBack(*transaction, __func__, ROLLBACK_WARNING);
         return false;
     }
-    const int instancesColumn = columnIndex(*rows, CAP_INSTANCES);
-    const int labelColumn = columnIndex(*rows, CONTAINER_LABEL);
-    if (instancesColumn != NOT_FOUND) {
-        log.d("%s:event=foundCapInstances,column=%d", __func__, instancesColumn);
-    }
-    if (labelColumn != NOT_FOUND) {
-        log.d("%s:event=foundContainerLabel,column=%d", __func__, labelColumn);
-    }
-    if (instancesColumn == NOT_FOUND || labelColumn == NOT_FOUND) {
-        log.e("%s:event=FailedToFindColumns,action=failMigration,capInstancesColumnNumber=%d,"
-              "containerLabelColumnNumber=%d",
-              __func__, instancesColumn, labelColumn);
-        traitkit::rollBack(*transaction, __func__, ROLLBACK_WARNING);
+    int labelColumn = NOT_FOUND;
+    int instancesColumn = NOT_FOUND;
+    if (!findColumns(*rows, CAP_INSTANCES, "foundCapInstances", labelColumn, instancesColumn, *transaction, __func__)) {
         return false;
     }
     std::unordered_map<std::string, uint32_t> counts;
@@ -484,10 +502,9 @@ bool CapabilityDbVersionHelper::updateCapAdapterTable(Database database, const C
         // One empty identifier per instance: count - 1 commas.
         const std::string ids(entry.second > 1 ? entry.second - 1 : 0, ',');
         log.d("%s:updateQuery=%s", __func__, update.c_str());
-        auto statementUpdate = database->createStatement(update);
-        if (!statementUpdate || !statementUpdate->bindStringParameter(1, ids) ||
-            !statementUpdate->bindStringParameter(2, entry.first) || !statementUpdate->step()) {
-            if (!statementUpdate) {
+        const Update result = updateByLabel(*database, update, ids, entry.first);
+        if (result != Update::Done) {
+            if (result == Update::NotPrepared) {
                 log.e("%s:event=CannotExecuteSQLQuery,reason=createSqlStatementFailed,step=updateTable", __func__);
             } else {
                 log.e("%s:event=CannotExecuteSQLQuery,reason=StatementExecutionFailed,step=updateTable", __func__);
@@ -613,19 +630,10 @@ bool CapabilityDbVersionHelper::updateBasicCapConnections(Database database, con
             log.d("%s:selectQuery=%s", __func__, select.c_str());
             return false;
         }
-        const int labelColumn = columnIndex(*rows, CONTAINER_LABEL);
-        const int identificationColumn = columnIndex(*rows, ADDITIONAL_IDENTIFICATION);
-        if (labelColumn != NOT_FOUND) {
-            log.d("%s:event=foundContainerLabel,column=%d", __func__, labelColumn);
-        }
-        if (identificationColumn != NOT_FOUND) {
-            log.d("%s:event=foundAdditionalIdentification,column=%d", __func__, identificationColumn);
-        }
-        if (labelColumn == NOT_FOUND || identificationColumn == NOT_FOUND) {
-            log.e("%s:event=FailedToFindColumns,action=failMigration,capInstancesColumnNumber=%d,"
-                  "containerLabelColumnNumber=%d",
-                  __func__, identificationColumn, labelColumn);
-            traitkit::rollBack(*transaction, __func__, ROLLBACK_WARNING);
+        int labelColumn = NOT_FOUND;
+        int identificationColumn = NOT_FOUND;
+        if (!findColumns(*rows, ADDITIONAL_IDENTIFICATION, "foundAdditionalIdentification", labelColumn,
+                         identificationColumn, *transaction, __func__)) {
             return false;
         }
         std::unordered_map<std::string, std::string> connections;
@@ -840,11 +848,13 @@ bool CapabilityDbVersionHelper::resetTimeOfSample(Database database, const Capab
             log.d("%s:entry=(containerLabel='%s',connStateStr=%s, batteryStateStr=%s)", __func__,
                   entry.first.c_str(), entry.second.first.c_str(), entry.second.second.c_str());
             log.d("%s:updateConnQuery=%s", __func__, updateConnectivity.c_str());
-            const bool connectivityDone = updateByLabel(*database, updateConnectivity, entry.second.first, entry.first);
+            const bool connectivityDone =
+                updateByLabel(*database, updateConnectivity, entry.second.first, entry.first) == Update::Done;
             if (connectivityDone) {
                 log.d("%s:updateBatteryQuery=%s", __func__, updateBattery.c_str());
             }
-            if (!connectivityDone || !updateByLabel(*database, updateBattery, entry.second.second, entry.first)) {
+            if (!connectivityDone ||
+                updateByLabel(*database, updateBattery, entry.second.second, entry.first) != Update::Done) {
                 log.e("%s:couldntUpdateTable:sql=%s", __func__,
                       (connectivityDone ? updateBattery : updateConnectivity).c_str());
                 traitkit::rollBack(*transaction, __func__, ROLLBACK_WARNING);

@@ -110,41 +110,25 @@ CommonCapabilityProperties::CommonCapabilityProperties(const std::string& type, 
 CommonCapabilityProperties::CommonCapabilityProperties(const std::string& type, const std::string& interfaceName,
                                                        const std::string& version, const Names& supported,
                                                        bool proactivelyReported, bool retrievable)
-        : mType(type),
-          mInterface(interfaceName),
-          mVersion(version),
-          mSupported(supported),
-          mProactivelyReported(proactivelyReported),
-          mRetrievable(retrievable) {}
+        : CommonCapabilityProperties(type, interfaceName, version, supported, proactivelyReported, retrievable, false,
+                                     "", nullptr, nullptr, nullptr) {
+    mDictionary.reset();  // only the forms that take a configuration have one
+}
 
 CommonCapabilityProperties::CommonCapabilityProperties(const std::string& type, const std::string& interfaceName,
                                                        const std::string& version, const Names& supported,
                                                        JsonPart configuration, bool proactivelyReported,
                                                        bool retrievable)
-        : mType(type),
-          mInterface(interfaceName),
-          mVersion(version),
-          mSupported(supported),
-          mConfiguration(std::move(configuration)),
-          mProactivelyReported(proactivelyReported),
-          mRetrievable(retrievable),
-          mDictionary(std::make_shared<Dictionary>()) {}
+        : CommonCapabilityProperties(type, interfaceName, version, supported, proactivelyReported, retrievable, false,
+                                     "", std::move(configuration), nullptr, nullptr) {}
 
 CommonCapabilityProperties::CommonCapabilityProperties(const std::string& type, const std::string& interfaceName,
                                                        const std::string& version, const Names& supported,
                                                        JsonPart configuration, const std::string& instance,
                                                        JsonPart capabilityResources, bool proactivelyReported,
                                                        bool retrievable)
-        : mType(type),
-          mInterface(interfaceName),
-          mVersion(version),
-          mSupported(supported),
-          mConfiguration(std::move(configuration)),
-          mInstance(instance),
-          mCapabilityResources(std::move(capabilityResources)),
-          mProactivelyReported(proactivelyReported),
-          mRetrievable(retrievable),
-          mDictionary(std::make_shared<Dictionary>()) {}
+        : CommonCapabilityProperties(type, interfaceName, version, supported, proactivelyReported, retrievable, false,
+                                     instance, std::move(configuration), std::move(capabilityResources), nullptr) {}
 
 CommonCapabilityProperties::~CommonCapabilityProperties() = default;
 

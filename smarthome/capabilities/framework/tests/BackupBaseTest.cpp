@@ -46,17 +46,11 @@ size_t errorLines(const LogCapture& capture) {
     return count;
 }
 
-class BackupBaseTest : public port::testing::PortRootTest {
+class BackupBaseTest : public captest::CapDatabaseTest {
 protected:
     void SetUp() override {
-        PortRootTest::SetUp();
-        captest::makeDataFolder(root_);
-        CapabilityInstanceDbHelper::resetForTesting();
-        file_ = root_ + "/data/securedStorageLocation/SmartHome/PROT_MOCK/CapabilityInstanceDatabase.db";
-    }
-    void TearDown() override {
-        CapabilityInstanceDbHelper::resetForTesting();
-        PortRootTest::TearDown();
+        CapDatabaseTest::SetUp();
+        file_ = databaseFile("PROT_MOCK");
     }
 
     std::string file_;

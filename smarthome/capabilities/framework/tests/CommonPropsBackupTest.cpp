@@ -22,32 +22,25 @@ using Orlin = OrlinCapabilityCommonProperties;
 constexpr char TABLE[] = "CAP_TOGGLE_CONTROLLER";
 
 JsonPart part(const std::string& text) {
-    JsonDocument document;
-    document.Parse(text.c_str());
-    auto value = std::make_shared<JsonValue>();
-    value->Swap(document);
-    return value;
+    return captest::jsonPart(text);
 }
 
 std::string textOf(const JsonPart& value) {
     return value ? JSONUtil::getStringForJSON(*value) : "(none)";
 }
 
-class CommonPropsBackupTest : public port::testing::PortRootTest {
+class CommonPropsBackupTest : public captest::CapDatabaseTest {
 protected:
     void SetUp() override {
-        PortRootTest::SetUp();
-        captest::makeDataFolder(root_);
-        CapabilityInstanceDbHelper::resetForTesting();
-        file_ = root_ + "/data/securedStorageLocation/SmartHome/PROT_MOCK/CapabilityInstanceDatabase.db";
+        CapDatabaseTest::SetUp();
+        file_ = databaseFile("PROT_MOCK");
         const CapDbRecord state(CapDbRecord::Columns{{"toggleState", {CapDbRecord::TYPE_INT, nullptr}}});
         row_ = std::make_unique<CapBkupRestore>(Capability::PROT_MOCK, "fan", TABLE,
                                                 CapDbRecord::merge(state, CommonCapabilityPropertiesBkupRestore::getCapDbRecord()));
     }
     void TearDown() override {
         row_.reset();
-        CapabilityInstanceDbHelper::resetForTesting();
-        PortRootTest::TearDown();
+        CapDatabaseTest::TearDown();
     }
 
     // Writes the block with the base class.

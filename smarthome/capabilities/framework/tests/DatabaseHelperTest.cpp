@@ -28,12 +28,10 @@ using captest::sqlite;
 using port::testing::LogCapture;
 using Helper = CapabilityInstanceDbHelper;
 
-class DatabaseHelperTest : public port::testing::PortRootTest {
+class DatabaseHelperTest : public captest::CapDatabaseTest {
 protected:
     void SetUp() override {
-        PortRootTest::SetUp();
-        captest::makeDataFolder(root_);
-        Helper::resetForTesting();
+        CapDatabaseTest::SetUp();
         CapClock::setSleepForTesting([this](std::chrono::milliseconds duration) {
             std::lock_guard<std::mutex> lock(mutex_);
             sleeps_.push_back(duration.count());
@@ -41,13 +39,10 @@ protected:
     }
     void TearDown() override {
         CapClock::setSleepForTesting(nullptr);
-        Helper::resetForTesting();
-        PortRootTest::TearDown();
+        CapDatabaseTest::TearDown();
     }
 
-    std::string pathOf(const std::string& protocol) const {
-        return root_ + "/data/securedStorageLocation/SmartHome/" + protocol + "/CapabilityInstanceDatabase.db";
-    }
+    std::string pathOf(const std::string& protocol) const { return databaseFile(protocol); }
     std::string legacyPath() const { return port::path(Helper::kLegacyWifiDatabase); }
     void makeFolders(const std::string& file) const {
         ASSERT_EQ(port::testing::runProgram("/bin/mkdir", {"-p", file.substr(0, file.rfind('/'))}).code, 0);

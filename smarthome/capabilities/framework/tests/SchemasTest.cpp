@@ -154,11 +154,7 @@ std::string metadataOf(const CommonCapabilityProperties& properties) {
 }
 
 JsonPart part(const std::string& text) {
-    JsonDocument document;
-    document.Parse(text.c_str());
-    auto value = std::make_shared<JsonValue>();
-    value->Swap(document);
-    return value;
+    return captest::jsonPart(text);
 }
 
 TEST(CommonCapabilityPropertiesTest, DefaultAndSupportedOnlyBlocks) {

@@ -11,7 +11,10 @@
 #include <iterator>
 #include <string>
 
+#include "hearthbase/JsonValue.h"
 #include "port/testing/child.h"
+#include "port/testing/temp_root.h"
+#include "traitkit/CapabilityInstanceDbHelper.h"
 
 namespace smarthome {
 namespace captest {
@@ -60,6 +63,34 @@ inline ::testing::AssertionResult matchesSchema(const std::string& json, const s
 inline void makeDataFolder(const std::string& root) {
     ASSERT_EQ(mkdir((root + "/data").c_str(), 0755), 0);
 }
+
+// A shared JSON value parsed from a text (as common properties hold them).
+inline std::shared_ptr<JsonValue> jsonPart(const std::string& text) {
+    JsonDocument document;
+    document.Parse(text.c_str());
+    auto value = std::make_shared<JsonValue>();
+    value->Swap(document);
+    return value;
+}
+
+// Each test under its own device root with its data folder and no
+// capability database opened yet.
+class CapDatabaseTest : public port::testing::PortRootTest {
+protected:
+    void SetUp() override {
+        PortRootTest::SetUp();
+        makeDataFolder(root_);
+        CapabilityInstanceDbHelper::resetForTesting();
+    }
+    void TearDown() override {
+        CapabilityInstanceDbHelper::resetForTesting();
+        PortRootTest::TearDown();
+    }
+    // The host path of the protocol's capability database.
+    std::string databaseFile(const std::string& protocol) const {
+        return root_ + "/data/securedStorageLocation/SmartHome/" + protocol + "/CapabilityInstanceDatabase.db";
+    }
+};
 
 inline std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
