@@ -251,6 +251,9 @@ TEST_F(BackupBaseTest, AWriteLockHeldByAnotherProcessFailsTheWriteWithOneLineAnd
     EXPECT_TRUE(capture.contains("updateOrInsertToDb:event=CannotExecuteSQLQuery,reason=sqlStatementExecutionFailed"));
 
     ASSERT_TRUE(holder.writeLine("ROLLBACK;"));
+    ASSERT_TRUE(holder.writeLine("SELECT 'released';"));
+    ASSERT_TRUE(holder.readLine(line));
+    ASSERT_EQ(line, "released");
     holder.closeInput();
     EXPECT_EQ(captest::readFile(file_), before);
     EXPECT_EQ(sqlite(file_, "SELECT powerState, timeOfSample, supported FROM CAP_POWER_CONTROLLER;"),

@@ -298,6 +298,9 @@ TEST_F(MigrationTest, ACommitThatFailsUndoesTheStep) {
     EXPECT_FALSE(migrate());
     EXPECT_TRUE(capture.contains("updateCapAdapterTable:event=unableToCommitTransaction"));
     ASSERT_TRUE(reader.writeLine("COMMIT;"));
+    ASSERT_TRUE(reader.writeLine("SELECT 'released';"));
+    ASSERT_TRUE(reader.readLine(line));
+    ASSERT_EQ(line, "released");
     reader.closeInput();
     EXPECT_EQ(sqlite(file_, "PRAGMA user_version;"), "1\n");
     EXPECT_EQ(sqlite(file_, "SELECT count(*) FROM pragma_table_info('CAP_ADAPTER') WHERE name='CapabilityInstanceIds';"),
