@@ -160,6 +160,8 @@ struct StackOptions {
     std::shared_ptr<FixedContextManager> contextManager;
     // The log the stack writes to; a new one when empty.
     std::shared_ptr<EventLog> log;
+    std::shared_ptr<qvxCommon::utils::metrics::MetricRecorderInterface> metricRecorder;
+    std::shared_ptr<sdk::SpanTraceInterface> spanTracer;
 };
 
 /* Receives the directives the sequencer routes to it. */
@@ -225,7 +227,8 @@ public:
         configuration.answerTimeout = kAnswerTimeout;
         configuration.retryTable = kRetryTable;
         auto transportFactory =
-            std::make_shared<acl::HTTP2TransportFactory>(connectionFactory, postConnect, nullptr, nullptr, configuration);
+            std::make_shared<acl::HTTP2TransportFactory>(connectionFactory, postConnect, options.metricRecorder,
+                                                         options.spanTracer, configuration);
         router = acl::MessageRouter::create(auth, attachments, transportFactory,
                                             options.gateway.empty() ? cloud.url() : options.gateway,
                                             acl::MessageRouter::CLOUD_ENGINE, kGrace, scheduler);
