@@ -123,7 +123,11 @@ public:
     }
     void reportStateChange(const qvx::CapabilityTag&, const qvx::CapabilityState&,
                            sdk::OrlinStateChangeCauseType) override {}
-    void updateCapabilityStateAsync(const qvx::CapabilityTag&, const std::string&) override {}
+    std::future<void> updateCapabilityStateAsync(const qvx::CapabilityTag&, const qvx::CapabilityState&) override {
+        std::promise<void> stored;
+        stored.set_value();
+        return stored.get_future();
+    }
     void provideStateResponse(const qvx::CapabilityTag&, const qvx::CapabilityState&,
                               sdk::ContextRequestToken) override {}
     void provideStateUnavailableResponse(const qvx::CapabilityTag&, sdk::ContextRequestToken, bool) override {}

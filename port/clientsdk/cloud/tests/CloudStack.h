@@ -31,7 +31,12 @@ public:
     }
     void reportStateChange(const qvxCommon::qvx::CapabilityTag&, const qvxCommon::qvx::CapabilityState&,
                            sdk::OrlinStateChangeCauseType) override {}
-    void updateCapabilityStateAsync(const qvxCommon::qvx::CapabilityTag&, const std::string&) override {}
+    std::future<void> updateCapabilityStateAsync(const qvxCommon::qvx::CapabilityTag&,
+                                                 const qvxCommon::qvx::CapabilityState&) override {
+        std::promise<void> stored;
+        stored.set_value();
+        return stored.get_future();
+    }
     void provideStateResponse(const qvxCommon::qvx::CapabilityTag&, const qvxCommon::qvx::CapabilityState&,
                               sdk::ContextRequestToken) override {}
     void provideStateUnavailableResponse(const qvxCommon::qvx::CapabilityTag&, sdk::ContextRequestToken, bool) override {}

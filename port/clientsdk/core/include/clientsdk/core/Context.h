@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -145,8 +146,9 @@ public:
                                     StateRefreshPolicy refreshPolicy, ContextRequestToken stateRequestToken = 0) = 0;
     virtual void reportStateChange(const qvx::CapabilityTag& capabilityIdentifier,
                                    const qvx::CapabilityState& capabilityState, OrlinStateChangeCauseType cause) = 0;
-    virtual void updateCapabilityStateAsync(const qvx::CapabilityTag& capabilityIdentifier,
-                                            const std::string& jsonState) = 0;
+    // Fulfilled once the state is stored.
+    virtual std::future<void> updateCapabilityStateAsync(const qvx::CapabilityTag& capabilityIdentifier,
+                                                         const qvx::CapabilityState& capabilityState) = 0;
     virtual void provideStateResponse(const qvx::CapabilityTag& capabilityIdentifier,
                                       const qvx::CapabilityState& capabilityState,
                                       ContextRequestToken stateRequestToken) = 0;
@@ -165,5 +167,23 @@ public:
 }  // namespace sdkInterfaces
 }  // namespace qvxCommon
 }  // namespace orlinClientSDK
+
+namespace std {
+// Tags hash by every field equality compares.
+template <>
+struct hash<orlinClientSDK::qvxCommon::qvx::CapabilityTag> {
+    size_t operator()(const orlinClientSDK::qvxCommon::qvx::CapabilityTag& tag) const {
+        size_t seed = 0;
+        const auto mix = [&seed](const std::string& part) {
+            seed ^= std::hash<std::string>()(part) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+        };
+        mix(tag.nameSpace);
+        mix(tag.name);
+        mix(tag.endpointId);
+        mix(tag.instance.hasValue() ? "1" + tag.instance.valueOr("") : "0");
+        return seed;
+    }
+};
+}  // namespace std
 
 #endif
