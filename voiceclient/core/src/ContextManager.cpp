@@ -140,37 +140,33 @@ void ContextManager::removeStateProvider(const CapabilityTag& capabilityIdentifi
     if (endpoint != m_endpointsState.end()) endpoint->second.erase(key);
 }
 
-void ContextManager::updateCapabilityState(const CapabilityTag& tag, const CapabilityState& state) {
-    const auto key = keyOf(tag);
+void ContextManager::updateCapabilityState(const CapabilityTag& key, const CapabilityState& state) {
     std::lock_guard<std::mutex> lock(m_stateMutex);
-    ocsdkInfo(LogEntry(kTag, "updateCapabilityState").d("namespace", key.nameSpace).d("name", key.name));
+    ocsdkInfo(LogEntry(kTag, "updateCapabilityState"));
+    // Replaced whole but for the provider.
     auto& entry = m_endpointsState[key.endpointId][key];
-    StateEntry updated;
-    updated.stateProvider = entry.stateProvider;
-    updated.state = state;
-    entry = std::move(updated);
+    entry.state = state;
+    entry.legacy = false;
+    entry.refreshPolicy = StateRefreshPolicy::ALWAYS;
 }
 
-void ContextManager::updateCapabilityState(const CapabilityTag& tag, const std::string& jsonState,
+void ContextManager::updateCapabilityState(const CapabilityTag& key, const std::string& jsonState,
                                            StateRefreshPolicy policy) {
-    const auto key = keyOf(tag);
     std::lock_guard<std::mutex> lock(m_stateMutex);
-    ocsdkInfo(LogEntry(kTag, "updateCapabilityState").d("namespace", key.nameSpace).d("name", key.name));
+    ocsdkInfo(LogEntry(kTag, "updateCapabilityState"));
     auto& entry = m_endpointsState[key.endpointId][key];
-    StateEntry updated;
-    updated.stateProvider = entry.stateProvider;
-    if (!jsonState.empty()) updated.state = CapabilityState(jsonState, qvxCommon::utils::timing::TimePoint::now(), 0);
-    updated.legacy = true;
-    updated.refreshPolicy = policy;
-    entry = std::move(updated);
+    entry.state = jsonState.empty() ? qvxCommon::utils::Optional<CapabilityState>()
+                                    : CapabilityState(jsonState, qvxCommon::utils::timing::TimePoint::now(), 0);
+    entry.legacy = true;
+    entry.refreshPolicy = policy;
 }
 
 sdk::SetStateResult ContextManager::setState(const CapabilityTag& capabilityIdentifier, const std::string& jsonState,
                                              StateRefreshPolicy refreshPolicy, Token stateRequestToken) {
+    const auto key = keyOf(capabilityIdentifier);
     if (stateRequestToken == 0) {
-        m_executor.execute([this, capabilityIdentifier, jsonState, refreshPolicy] {
-            updateCapabilityState(capabilityIdentifier, jsonState, refreshPolicy);
-        });
+        m_executor.execute(
+            [this, key, jsonState, refreshPolicy] { updateCapabilityState(key, jsonState, refreshPolicy); });
         return sdk::SetStateResult::SUCCESS;
     }
     {
@@ -181,14 +177,14 @@ sdk::SetStateResult ContextManager::setState(const CapabilityTag& capabilityIden
                 LogEntry(kTag, "setStateFailed").d("reason", "outdatedStateToken").d("token", stateRequestToken));
             return sdk::SetStateResult::STATE_TOKEN_OUTDATED;
         }
-        if (!pending->second.count(keyOf(capabilityIdentifier))) {
+        if (!pending->second.count(key)) {
             ocsdkError(
                 LogEntry(kTag, "setStateFailed").d("reason", "capabilityNotPending").d("token", stateRequestToken));
             return sdk::SetStateResult::STATE_PROVIDER_NOT_REGISTERED;
         }
     }
-    m_executor.execute([this, capabilityIdentifier, jsonState, refreshPolicy, stateRequestToken] {
-        updateCapabilityState(capabilityIdentifier, jsonState, refreshPolicy);
+    m_executor.execute([this, capabilityIdentifier, key, jsonState, refreshPolicy, stateRequestToken] {
+        updateCapabilityState(key, jsonState, refreshPolicy);
         Callback callback;
         if (refreshPolicy == StateRefreshPolicy::ALWAYS && jsonState.empty()) {
             ocsdkError(LogEntry(kTag, "setStateFailed")
@@ -197,7 +193,7 @@ sdk::SetStateResult ContextManager::setState(const CapabilityTag& capabilityIden
             callback = getContextFailureCallbackLocked(stateRequestToken, ContextRequestError::BUILD_CONTEXT_ERROR);
         } else {
             std::lock_guard<std::mutex> lock(m_requestsMutex);
-            answeredLocked(stateRequestToken, capabilityIdentifier);
+            answeredLocked(stateRequestToken, key);
             callback = getContextAvailableCallbackIfReadyLocked(stateRequestToken, capabilityIdentifier.endpointId);
         }
         callback();
@@ -208,7 +204,7 @@ sdk::SetStateResult ContextManager::setState(const CapabilityTag& capabilityIden
 void ContextManager::reportStateChange(const CapabilityTag& capabilityIdentifier,
                                        const CapabilityState& capabilityState, sdk::OrlinStateChangeCauseType cause) {
     m_executor.execute([this, capabilityIdentifier, capabilityState, cause] {
-        updateCapabilityState(capabilityIdentifier, capabilityState);
+        updateCapabilityState(keyOf(capabilityIdentifier), capabilityState);
         std::list<std::shared_ptr<sdk::ContextManagerObserverInterface>> observers;
         {
             std::lock_guard<std::mutex> lock(m_observerMutex);
@@ -223,19 +219,19 @@ std::future<void> ContextManager::updateCapabilityStateAsync(const CapabilityTag
     auto stored = std::make_shared<std::promise<void>>();
     auto future = stored->get_future();
     m_executor.execute([this, capabilityIdentifier, capabilityState, stored] {
-        updateCapabilityState(capabilityIdentifier, capabilityState);
+        updateCapabilityState(keyOf(capabilityIdentifier), capabilityState);
         stored->set_value();
     });
     return future;
 }
 
-bool ContextManager::checkPendingLocked(Token token, const CapabilityTag& tag, const char* event) {
+bool ContextManager::checkPendingLocked(Token token, const CapabilityTag& key, const char* event) {
     const auto pending = m_pendingStateRequest.find(token);
     if (pending == m_pendingStateRequest.end()) {
         ocsdkError(LogEntry(kTag, event).d("reason", "outdatedStateToken").d("token", token));
         return false;
     }
-    if (!pending->second.count(keyOf(tag))) {
+    if (!pending->second.count(key)) {
         ocsdkError(LogEntry(kTag, event).d("reason", "capabilityNotPending").d("token", token));
         return false;
     }
@@ -246,11 +242,12 @@ void ContextManager::provideStateResponse(const CapabilityTag& capabilityIdentif
                                           const CapabilityState& capabilityState, Token stateRequestToken) {
     m_executor.execute([this, capabilityIdentifier, capabilityState, stateRequestToken] {
         Callback callback;
+        const auto key = keyOf(capabilityIdentifier);
         {
             std::lock_guard<std::mutex> lock(m_requestsMutex);
-            if (!checkPendingLocked(stateRequestToken, capabilityIdentifier, "provideStateResponseFailed")) return;
-            updateCapabilityState(capabilityIdentifier, capabilityState);
-            answeredLocked(stateRequestToken, capabilityIdentifier);
+            if (!checkPendingLocked(stateRequestToken, key, "provideStateResponseFailed")) return;
+            updateCapabilityState(key, capabilityState);
+            answeredLocked(stateRequestToken, key);
             callback = getContextAvailableCallbackIfReadyLocked(stateRequestToken, capabilityIdentifier.endpointId);
         }
         callback();
@@ -261,18 +258,16 @@ void ContextManager::provideStateUnavailableResponse(const CapabilityTag& capabi
                                                      bool isEndpointUnreachable) {
     m_executor.execute([this, capabilityIdentifier, stateRequestToken, isEndpointUnreachable] {
         Callback callback;
+        const auto key = keyOf(capabilityIdentifier);
         {
             std::lock_guard<std::mutex> lock(m_requestsMutex);
-            if (!checkPendingLocked(stateRequestToken, capabilityIdentifier, "provideStateUnavailableResponseFailed")) {
-                return;
-            }
+            if (!checkPendingLocked(stateRequestToken, key, "provideStateUnavailableResponseFailed")) return;
             if (isEndpointUnreachable) {
                 callback =
                     getContextFailureCallbackLocked(stateRequestToken, ContextRequestError::ENDPOINT_UNREACHABLE);
             } else {
                 bool cached = false;
                 {
-                    const auto key = keyOf(capabilityIdentifier);
                     std::lock_guard<std::mutex> states(m_stateMutex);
                     const auto endpoint = m_endpointsState.find(key.endpointId);
                     if (endpoint != m_endpointsState.end()) {
@@ -281,7 +276,7 @@ void ContextManager::provideStateUnavailableResponse(const CapabilityTag& capabi
                     }
                 }
                 if (cached) {
-                    answeredLocked(stateRequestToken, capabilityIdentifier);
+                    answeredLocked(stateRequestToken, key);
                     callback =
                         getContextAvailableCallbackIfReadyLocked(stateRequestToken, capabilityIdentifier.endpointId);
                 } else {
@@ -376,10 +371,10 @@ void ContextManager::finishRequestLocked(Token token) {
     m_pendingStateRequest.erase(token);
 }
 
-bool ContextManager::answeredLocked(Token token, const CapabilityTag& tag) {
+bool ContextManager::answeredLocked(Token token, const CapabilityTag& key) {
     const auto pending = m_pendingStateRequest.find(token);
     if (pending == m_pendingStateRequest.end()) return false;
-    const auto asked = pending->second.find(keyOf(tag));
+    const auto asked = pending->second.find(key);
     if (asked == pending->second.end()) return false;
     recordDuration(asked->first, asked->second);
     pending->second.erase(asked);

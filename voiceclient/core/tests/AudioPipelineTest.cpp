@@ -255,6 +255,10 @@ TEST(ConnectionRetryTriggerTest, LeavingIdleAsksForARetryAtOnce) {
     }
     // 0 -> 1 and 0 -> 2 retry; 1 -> 2 does not.
     EXPECT_EQ(retriesAfter, (std::vector<int>{0, 1, 1, 1, 2}));
+    // A new trigger's first state counts as leaving IDLE.
+    auto fresh = defaultClient::ConnectionRetryTrigger::create(connectionManager, processor);
+    fresh->onStateChanged(State::BUSY);
+    EXPECT_EQ(connectionManager->retries, 3);
     processor->shutdown();
     sequencer->shutdown();
 }

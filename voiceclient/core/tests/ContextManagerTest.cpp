@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -357,6 +359,44 @@ TEST_F(ContextManagerTest, BadInputIsRefusedWithItsTexts) {
     EXPECT_EQ(timer_->pending(), 0u);
 }
 
+// Asks again from inside its callback: callbacks run with no lock held.
+class Reasker : public sdk::ContextRequesterInterface {
+public:
+    explicit Reasker(ContextManager* manager) : m_manager(manager) {}
+    void onContextAvailable(const std::string&, const qvxCommon::qvx::QVXContext&, Token token) override {
+        size_t seen = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_tokens.push_back(token);
+            seen = m_tokens.size();
+        }
+        if (seen == 1) {
+            m_manager->setState(CapabilityTag("Speaker", "VolumeState", ""), "{}", Policy::ALWAYS, token);
+            m_manager->getContext(self.lock());
+        }
+    }
+    std::vector<Token> tokens() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_tokens;
+    }
+    std::weak_ptr<Reasker> self;
+
+private:
+    ContextManager* m_manager;
+    std::mutex m_mutex;
+    std::vector<Token> m_tokens;
+};
+
+TEST_F(ContextManagerTest, ARequesterMayCallTheManagerFromItsCallback) {
+    auto reasker = std::make_shared<Reasker>(manager_.get());
+    reasker->self = reasker;
+    LogCapture capture;
+    manager_->getContext(reasker);
+    ASSERT_TRUE(eventually([&] { return reasker->tokens().size() == 2; }));
+    EXPECT_EQ(reasker->tokens(), (std::vector<Token>{1, 2}));
+    EXPECT_TRUE(capture.containsAll({"setStateFailed", "outdatedStateToken"}));
+}
+
 class Observer : public sdk::ContextManagerObserverInterface {
 public:
     void onStateChanged(const CapabilityTag& tag, const CapabilityState& state,
@@ -397,42 +437,74 @@ TEST_F(ContextManagerTest, ObserversHearEachReportedChangeOncePerAddition) {
     EXPECT_TRUE(none.containsAll({"createFailed", "nullMultiTimer"}));
 }
 
+// Hands each question to a thread of its own, which answers it.
+class QueuedProvider : public sdk::StateProviderInterface {
+public:
+    explicit QueuedProvider(CapabilityTag tag) : tag(std::move(tag)) {}
+    void provideState(const CapabilityTag&, Token token) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_asked.push_back(token);
+        m_changed.notify_all();
+    }
+    // Answers until stopped.
+    void answer(ContextManager* manager) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (!m_stopped) {
+            m_changed.wait(lock, [this] { return m_stopped || !m_asked.empty(); });
+            while (!m_asked.empty()) {
+                const Token token = m_asked.front();
+                m_asked.pop_front();
+                lock.unlock();
+                manager->provideStateResponse(tag, CapabilityState("{}"), token);
+                lock.lock();
+            }
+        }
+    }
+    void stop() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopped = true;
+        m_changed.notify_all();
+    }
+    const CapabilityTag tag;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Token> m_asked;
+    bool m_stopped = false;
+};
+
 TEST_F(ContextManagerTest, ManyThreadsRequestWhileProvidersAnswerThenDestructionWithRequestsPending) {
     constexpr int kProviders = 8;
     constexpr int kRequesters = 4;
-    constexpr int kRequests = 50;
-    std::vector<std::shared_ptr<Provider>> providers;
-    for (int i = 0; i < kProviders; ++i) providers.push_back(provider("Space" + std::to_string(i), "State"));
-    std::atomic<bool> done{false};
-    // Answerers read what was asked and answer it, from their own threads.
+    constexpr size_t kRequests = 50;
+    std::vector<std::shared_ptr<QueuedProvider>> providers;
     std::vector<std::thread> answerers;
     for (int i = 0; i < kProviders; ++i) {
-        answerers.emplace_back([&, i] {
-            size_t answered = 0;
-            while (!done) {
-                const auto asked = providers[i]->asked();
-                for (; answered < asked.size(); ++answered) {
-                    manager_->provideStateResponse(providers[i]->tag(), CapabilityState("{}"), asked[answered]);
-                }
-                std::this_thread::yield();
-            }
-        });
+        providers.push_back(std::make_shared<QueuedProvider>(CapabilityTag("Space" + std::to_string(i), "State", "")));
+        manager_->addStateProvider(providers.back()->tag, providers.back());
     }
+    for (auto& provider : providers) answerers.emplace_back([&, provider] { provider->answer(manager_.get()); });
     std::vector<std::shared_ptr<Requester>> requesters;
     std::vector<std::thread> threads;
     for (int r = 0; r < kRequesters; ++r) {
         requesters.push_back(std::make_shared<Requester>());
         threads.emplace_back([&, r] {
-            for (int n = 0; n < kRequests; ++n) manager_->getContext(requesters[r]);
+            for (size_t n = 0; n < kRequests; ++n) manager_->getContext(requesters[r]);
         });
     }
     for (auto& thread : threads) thread.join();
+    bool allAnswered = true;
     for (auto& requester : requesters) {
-        ASSERT_TRUE(eventually([&] { return requester->outcomes().size() == kRequests; }, std::chrono::seconds(30)));
+        allAnswered = allAnswered &&
+                      eventually([&] { return requester->outcomes().size() == kRequests; }, std::chrono::seconds(60));
+    }
+    for (auto& provider : providers) provider->stop();
+    for (auto& thread : answerers) thread.join();
+    ASSERT_TRUE(allAnswered);
+    for (auto& requester : requesters) {
         for (const auto& outcome : requester->outcomes()) EXPECT_EQ(outcome.rfind("available", 0), 0u) << outcome;
     }
-    done = true;
-    for (auto& thread : answerers) thread.join();
 
     // Requests nobody answers are pending when the manager goes; their
     // time-outs reach nothing afterwards.

@@ -107,8 +107,9 @@ private:
                         const std::string& endpointId, Token token, qvxCommon::utils::timing::MultiTimer::Token timer,
                         bool skipReportable);
     void executeTimeout(Token token);
-    void updateCapabilityState(const CapabilityTag& tag, const CapabilityState& state);
-    void updateCapabilityState(const CapabilityTag& tag, const std::string& jsonState, StateRefreshPolicy policy);
+    // These take the tag as filed (keyOf).
+    void updateCapabilityState(const CapabilityTag& key, const CapabilityState& state);
+    void updateCapabilityState(const CapabilityTag& key, const std::string& jsonState, StateRefreshPolicy policy);
     // With the requests lock held.
     Callback getContextAvailableCallbackIfReadyLocked(Token token, const std::string& endpointId);
     Callback getContextFailureCallbackLocked(Token token, ContextRequestError error);
@@ -116,9 +117,9 @@ private:
     void finishRequestLocked(Token token);
     // Removes the tag from the token's pending set and records how long it
     // was asked; false when it was not pending.
-    bool answeredLocked(Token token, const CapabilityTag& tag);
+    bool answeredLocked(Token token, const CapabilityTag& key);
     // "outdatedStateToken" / "capabilityNotPending" under `event`; false when refused.
-    bool checkPendingLocked(Token token, const CapabilityTag& tag, const char* event);
+    bool checkPendingLocked(Token token, const CapabilityTag& key, const char* event);
     void recordDuration(const CapabilityTag& tag, std::chrono::steady_clock::time_point askedAt);
     void recordCounters(const std::string& activity, const std::vector<std::pair<std::string, uint64_t>>& counters);
 
