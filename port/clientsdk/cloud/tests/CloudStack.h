@@ -215,7 +215,7 @@ private:
 /* The whole chain; built by start(), taken down by the destructor. */
 class CloudStack {
 public:
-    CloudStack(TestCloud& cloud, StackOptions options) : m_cloud(cloud) {
+    CloudStack(TestCloud& cloud, StackOptions options) {
         log = options.log ? options.log : std::make_shared<EventLog>();
         scheduler = std::make_shared<ManualScheduler>();
         auth = std::make_shared<FakeAuthDelegate>(options.token);
@@ -291,9 +291,6 @@ public:
     std::shared_ptr<notifier::Notifier<sdk::OrlinEventProcessedObserverInterface>> eventProcessedNotifier;
     std::shared_ptr<capabilityAgents::orlin::OrlinInterfaceCapabilityAgent> orlinAgent;
     std::shared_ptr<qvxCommon::qvx::MessageInterpreter> interpreter;
-
-private:
-    TestCloud& m_cloud;
 };
 
 /* Each test under its own root, with the cloud's token and CA configured. */
