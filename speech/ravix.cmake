@@ -39,6 +39,8 @@ add_library(ravix SHARED
   system/blob_streams.cpp
   system/binary_io.cpp
   system/json_files.cpp
+  system/kaldi_files.cpp
+  util/json_object_type.cpp
   ravixlookaheadmetadata/fingerprint.cpp
   ravixlookaheadmetadata/lookahead_metadata.cpp
   ravixutil/hash_calculator.cpp
@@ -122,6 +124,11 @@ add_library(ravix SHARED
   pipelines/node/channel_norm_schema.cpp
   config/set/param.cpp
   config/set/config_set.cpp
+  config/set/config_schema.cpp
+  config/set/json_config_parser.cpp
+  config/set/fe_config_provider.cpp
+  config/set/fe_use_case_configs.cpp
+  config/set/fe_config_operations.cpp
   signalprocessing/frontend_processor.cpp
   signalprocessing/feature_norm.cpp
   signalprocessing/frame_stacker_processor.cpp
