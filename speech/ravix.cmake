@@ -137,6 +137,16 @@ add_library(ravix SHARED
   signalprocessing/frame_extractor.cpp
   signalprocessing/node_feature_extractor_wrapper.cpp
   signalprocessing/mfcc0.cpp
+  signalprocessing/energy_aggregation_strategies.cpp
+  signalprocessing/gatekeeper.cpp
+  signalprocessing/frame_history_stages.cpp
+  signalprocessing/range_tracker.cpp
+  signalprocessing/femaker_audio.cpp
+  signalprocessing/audio_upsampler.cpp
+  signalprocessing/fft.cpp
+  signalprocessing/dct_feature_generator_processor.cpp
+  signalprocessing/femaker_plp.cpp
+  signalprocessing/adaptation_feature_generators.cpp
 )
 target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/ravixutil/include
