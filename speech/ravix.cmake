@@ -147,6 +147,11 @@ add_library(ravix SHARED
   signalprocessing/dct_feature_generator_processor.cpp
   signalprocessing/femaker_plp.cpp
   signalprocessing/adaptation_feature_generators.cpp
+  signalprocessing/device_arbitration_processor.cpp
+  inference/inference.cpp
+  signalprocessing/femaker_mlp.cpp
+  signalprocessing/transform_processor_builders.cpp
+  signalprocessing/fe_factory.cpp
 )
 target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/ravixutil/include
@@ -170,6 +175,7 @@ target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/pipelines/node/include
   ${RAVIX_DIR}/config/set/include
   ${RAVIX_DIR}/signalprocessing/include
+  ${RAVIX_DIR}/inference/include
 )
 target_link_libraries(ravix PUBLIC ravixconf kaldi TensilRt tensilrt-cnpy Boost::boost Boost::thread Boost::chrono Boost::filesystem Boost::iostreams Boost::regex Boost::serialization Threads::Threads
   PRIVATE ZLIB::ZLIB LibArchive::LibArchive OpenSSL::Crypto ${CMAKE_DL_LIBS})

@@ -20,8 +20,10 @@
 
 namespace ravix {
 
-class DnnRtElement;
 class ModelSetManifest;
+namespace inference {
+struct Network;
+}
 
 class RAVIX_API ConfigSet : public FeFactoryConfigProvider, public ScorerConfigProvider {
  public:
@@ -97,8 +99,8 @@ class RAVIX_API ConfigSet : public FeFactoryConfigProvider, public ScorerConfigP
   // The recogniser settings the front end reads.
   RecognizerConfig getRecognizerConfig() const;
   // The MLP network the configuration holds for the MLP front end.
-  const boost::shared_ptr<const DnnRtElement>& getMlpNetwork() const { return mMlpNetwork; }
-  void setMlpNetwork(boost::shared_ptr<const DnnRtElement> network) { mMlpNetwork = std::move(network); }
+  const boost::shared_ptr<const inference::Network>& getMlpNetwork() const { return mMlpNetwork; }
+  void setMlpNetwork(boost::shared_ptr<const inference::Network> network) { mMlpNetwork = std::move(network); }
 
  private:
   friend class ParamFilterSuspension;
@@ -113,7 +115,7 @@ class RAVIX_API ConfigSet : public FeFactoryConfigProvider, public ScorerConfigP
   mutable boost::optional<WhisperConfig> mWhisperConfig;
   mutable boost::optional<E2ESpeakerIdConfig> mE2ESpeakerIdConfig;
   mutable boost::optional<DeviceArbitrationConfig> mDeviceArbitrationConfig;
-  boost::shared_ptr<const DnnRtElement> mMlpNetwork;
+  boost::shared_ptr<const inference::Network> mMlpNetwork;
 };
 
 // Lifts the parameter filter of a configuration set while in scope.
