@@ -2,6 +2,7 @@
 
 #include <boost/make_shared.hpp>
 #include <map>
+#include <set>
 #include <stdexcept>
 
 #include "ravix/util/located_error.h"
@@ -13,12 +14,15 @@ namespace {
 
 constexpr int32_t kFormatLastKnown = 3;
 
-std::string SingleName(size_t count, const std::string& name, const char* what) {
-  if (count >= 2) {
-    util::logMessage(util::LOG_ERROR, std::string("Requested single ") + what +
-                                          " component name from network but there are " + std::to_string(count) +
-                                          " " + what + " components, using " + name);
-  }
+// The runtime names the one component; of several it refuses to choose, so
+// the first by name is taken and said.
+template <typename Single>
+std::string SingleName(const std::set<std::string>& names, Single single, const char* what) {
+  if (names.size() < 2) return single();
+  const std::string name = *names.begin();
+  util::logMessage(util::LOG_ERROR, std::string("Requested single ") + what +
+                                        " component name from network but there are " + std::to_string(names.size()) +
+                                        " " + what + " components, using " + name);
   return name;
 }
 
@@ -43,11 +47,11 @@ boost::shared_ptr<Network> loadNetwork(const std::string& path) {
 }
 
 std::string getSingleInputName(const TensilRt::kaldi::DnnRt& network) {
-  return SingleName(network.GetInputNames().size(), network.GetSingleInputName(), "input");
+  return SingleName(network.GetInputNames(), [&network] { return network.GetSingleInputName(); }, "input");
 }
 
 std::string getSingleOutputName(const TensilRt::kaldi::DnnRt& network) {
-  return SingleName(network.GetOutputNames().size(), network.GetSingleOutputName(), "output");
+  return SingleName(network.GetOutputNames(), [&network] { return network.GetSingleOutputName(); }, "output");
 }
 
 Context::Context(std::string name, std::shared_ptr<TensilRt::kaldi::DnnContextRt> runtime)
