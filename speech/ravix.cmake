@@ -268,7 +268,8 @@ if(UJO_BUILD_TESTS)
     LIBS ravix ravix_testing)
   ujo_add_gtest(ravix_serialization_tests SOURCES serialization/tests/model_object_serialization_test.cpp
     LIBS ravix)
-  ujo_add_gtest(ravix_config_set_tests SOURCES config/set/tests/config_set_test.cpp LIBS ravix ravix_testing)
+  ujo_add_gtest(ravix_config_set_tests SOURCES config/set/tests/config_set_test.cpp config/set/tests/fe_config_test.cpp
+    LIBS ravix ravix_testing)
   ujo_add_gtest(ravix_node_core_tests
     SOURCES pipelines/node/tests/node_core_test.cpp pipelines/node/tests/emitters_test.cpp
     LIBS ravix ravix_testing)

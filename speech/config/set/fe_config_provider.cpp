@@ -71,10 +71,10 @@ kaldi::FrameExtractionOptions toFrameExtractionOptions(const FrameExtractorConfi
   return options;
 }
 
-FeConfigProvider::FeConfigProvider(JsonPtr json, std::string configDir)
-    : mJson(std::move(json)), mConfigDir(std::move(configDir)) {
-  const std::string& configDirRef = mConfigDir;
-  RAVIX_ASSERT(!configDirRef.empty());
+FeConfigProvider::FeConfigProvider(JsonPtr json, std::string directory)
+    : mJson(std::move(json)), mConfigDir(std::move(directory)) {
+  const std::string& configDir = mConfigDir;
+  RAVIX_ASSERT(!configDir.empty());
 }
 
 JsonPtr FeConfigProvider::section(const char* name, const char* constant) const {

@@ -416,6 +416,40 @@ TEST(LfbeToMfccLdaFeatureGenerator, BuilderChecksAndMismatchedTransforms) {
                    .empty());
 }
 
+// ---- copies of features ----
+
+TEST(LfbeFeatureCopier, DeepShallowAndSampleCopies) {
+  const FeatureTypeT target(FeatureKind::SPEAKER_ID, 0, true);
+  auto context = Context({0, 1});
+  LfbeFeatureCopier deep(context, target, "LFBE_DEEP_COPY", true, false);
+  LfbeFeatureCopier shallow(context, target, "LFBE_SHALLOW", false, false);
+  LfbeFeatureCopier samples(context, target, "SAMPLE_SHALLOW_COPY", false, true);
+  EXPECT_EQ(deep.getName(), "LFBE_DEEP_COPY");
+  for (LfbeFeatureCopier* copier : {&deep, &shallow}) {
+    auto frame = Frame(0, {{1, 2}, {3, 4}});
+    frame->setFeatureEnabled(target, false);
+    copier->receive(frame);
+    EXPECT_TRUE(frame->isFeatureEnabled(target));
+    // A later in-place change of the source shows through a shallow copy only.
+    (*frame->channelFeature(FeatureTypeT(), 1))(0) = 30;
+    EXPECT_EQ(Values(*frame, 1, target), (std::vector<float>{copier == &deep ? 3.0f : 30.0f, 4.0f}));
+  }
+  auto frame = FrameData(0, {{5, 6}, {7, 8}});
+  frame->setFeatureEnabled(target, false);
+  samples.receive(frame);
+  EXPECT_EQ(frame->channelFrameData(target, 1), frame->channelFrameData(FeatureTypeT(), 1));
+  EXPECT_FALSE(frame->channelFeature(target, 0));
+  EXPECT_FALSE(frame->isFeatureEnabled(target));
+
+  GenericAdaptationFeatureGenerator generic(context);
+  EXPECT_EQ(generic.getName(), "GenericAdaptation");
+  auto adapted = Frame(1, {{1}, {2}});
+  generic.receive(adapted);
+  EXPECT_EQ(adapted->channelFeature(FeatureTypeT(FeatureKind::ADAPTATION), 1), adapted->channelFeature(FeatureTypeT(), 1));
+  EXPECT_TRUE(StartsWith(ThrownText<std::runtime_error>([&] { deep.receive(FrameData(2, {{1}, {2}})); }),
+                         "frame 2 has no DEFAULT feature for channel 0"));
+}
+
 // ---- matrix transforms ----
 
 TEST(MatrixTransforms, LogicAndProcessorsBesideNumpy) {
