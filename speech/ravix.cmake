@@ -294,6 +294,8 @@ if(UJO_BUILD_TESTS)
       signalprocessing/tests/main_road_test.cpp
       signalprocessing/tests/features_test.cpp
       signalprocessing/tests/monitors_test.cpp
+      signalprocessing/tests/factory_test.cpp
+      signalprocessing/tests/transform_builders_test.cpp
     LIBS ravix ravix_testing)
   target_compile_definitions(ravix_frontend_tests PRIVATE
     FRONTEND_TEST_DIR="${RAVIX_DIR}/signalprocessing/tests"

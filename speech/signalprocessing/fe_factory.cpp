@@ -194,6 +194,12 @@ void FeFactory::readSecondConfiguration(DeviceArbitrationConfig* arbitration, in
   *channels = static_cast<int32_t>(mContext->getChannelTypeList().types.size());
 }
 
+void FeFactory::requireMlpNetwork(const FeFactoryConfigProvider& provider) const {
+  const bool available = mSecondConfiguration ? bool(mSecondConfiguration->getMlpNetwork())
+                                              : !provider.getMlpConfig().mlpFilePath.empty();
+  if (!available) RAVIX_THROW_AT("FE feature type 'MLP' requires the filepath to the dnn-rt mlp file.");
+}
+
 FeatureMakerPtr FeFactory::createFeatureMaker(const FeatureTypeT& type, Pipeline& pipeline, ContextPtr context) {
   const FeFactoryConfigProvider& provider = *mConfigProvider;
   FeatureMakerPtr maker;
@@ -219,15 +225,10 @@ FeatureMakerPtr FeFactory::createFeatureMaker(const FeatureTypeT& type, Pipeline
       maker = FeatureMakerOriginalAudioBuilder(provider.getFrameExtractorConfig(), context).build();
       break;
     case FeatureKind::MLP: {
-      boost::shared_ptr<const inference::Network> network;
-      if (mSecondConfiguration) {
-        network = mSecondConfiguration->getMlpNetwork();
-        if (!network) RAVIX_THROW_AT("FE feature type 'MLP' requires the filepath to the dnn-rt mlp file.");
-      } else {
-        const std::string path = provider.getMlpConfig().mlpFilePath;
-        if (path.empty()) RAVIX_THROW_AT("FE feature type 'MLP' requires the filepath to the dnn-rt mlp file.");
-        network = inference::loadNetwork(path);
-      }
+      requireMlpNetwork(provider);
+      const boost::shared_ptr<const inference::Network> network =
+          mSecondConfiguration ? mSecondConfiguration->getMlpNetwork()
+                               : inference::loadNetwork(provider.getMlpConfig().mlpFilePath);
       maker = boost::make_shared<FeatureMakerMlp>(network, context);
       break;
     }
@@ -325,6 +326,10 @@ void AsrFeFactory::build(FrontendResult& result) {
     result.pipeline = mPipeline;
     result.kind = kAsrKind;
     return;
+  }
+  // An MLP front end without its network fails before anything is appended.
+  for (const auto& entry : mProviders) {
+    if (entry.first.kind() == FeatureKind::MLP) requireMlpNetwork(*entry.second);
   }
   if (FramingPrimary(mPrimaryType)) buildFramingSection();
   const ConfigProviderPtr primaryProvider = mConfigProvider;
