@@ -345,3 +345,5 @@ ujo_add_fuzzer(ravix_node_config_fuzz SOURCES pipelines/node/tests/node_config_f
   CORPUS pipelines/node/tests/fuzz/config)
 ujo_add_fuzzer(ravix_model_config_fuzz SOURCES models/tests/model_config_fuzz.cpp LIBS ravix
   CORPUS models/tests/fuzz/model_config)
+ujo_add_fuzzer(ravix_fe_config_fuzz SOURCES config/set/tests/fe_config_fuzz.cpp LIBS ravix
+  CORPUS config/set/tests/fuzz/fe_config)

@@ -190,7 +190,7 @@ void checkIVectorMvnPath(const ScorerTypeConfig& scorerType, const std::string& 
 
 ConfigOverrides readIVectorRuntimeOverrides(const std::string& path) {
   const auto file = readJsonFile(path);
-  verifyJsonObjectType(*file, "enrollment_model_runtime_config", {1});
+  verifyJsonObjectType(*file, "enrollment_model_runtime_config", 1);
   const auto runtime = file->getMember("i_vector_runtime_configuration");
   const std::string objectType = runtime->getMember("object_type_name")->asString();
   const int64_t objectVersion = runtime->getMember("object_type_version")->asInt();

@@ -200,6 +200,16 @@ void FeFactory::requireMlpNetwork(const FeFactoryConfigProvider& provider) const
   if (!available) RAVIX_THROW_AT("FE feature type 'MLP' requires the filepath to the dnn-rt mlp file.");
 }
 
+FeatureMakerPtr FeFactory::appendFrontEndFile(const FeConfigProvider& fe, bool integerEnergy) {
+  mPipeline->appendProcessor(FrameExtractorBuilder(fe.readAudioAnalysisConfig(), CepstralOf(fe), mContext, frameValue1,
+                                                   frameValue2, integerEnergy, false, false, 1)
+                                 .build());
+  auto wrapper = createNodeFeatureExtractorWrapper(mContext, fe.getFeatureType(), 0, fe);
+  wrapper->setFeatureType(kDefault);
+  mPipeline->appendProcessor(wrapper);
+  return wrapper;
+}
+
 FeatureMakerPtr FeFactory::createFeatureMaker(const FeatureTypeT& type, Pipeline& pipeline, ContextPtr context) {
   const FeFactoryConfigProvider& provider = *mConfigProvider;
   FeatureMakerPtr maker;
@@ -366,13 +376,7 @@ void WhisperFeFactory::build(FrontendResult& result) {
     mPipeline->appendProcessor(boost::static_pointer_cast<FrameHistoryStarter>(source));
   } else if (const FeConfigProviderPtr fe = mWhisperConfig.getFeConfigProvider()) {
     util::logMessage(util::LOG_INFO, "Use whisper frontend config for feature extraction");
-    FrameExtractorBuilder builder(fe->readAudioAnalysisConfig(), CepstralOf(*fe), mContext, frameValue1, frameValue2,
-                                  true, false, false, 1);
-    mPipeline->appendProcessor(builder.build());
-    auto wrapper = createNodeFeatureExtractorWrapper(mContext, fe->getFeatureType(), 0, *fe);
-    wrapper->setFeatureType(kDefault);
-    mPipeline->appendProcessor(wrapper);
-    maker = wrapper;
+    maker = appendFrontEndFile(*fe, true);
   } else {
     util::logMessage(util::LOG_INFO, "Cannot find whisper frontend config, use ASR frontend config");
     const FeatureTypeT type = mConfigProvider->getFeatureType();
@@ -468,13 +472,7 @@ LanguageIdFeFactory::LanguageIdFeFactory(PipelinePtr pipeline, ConfigProviderPtr
 void LanguageIdFeFactory::build(FrontendResult& result) {
   result = FrontendResult();
   RAVIX_ASSERT(mLanguageIdConfigProvider.getFeConfigProvider());
-  const FeConfigProvider& fe = *mLanguageIdConfigProvider.getFeConfigProvider();
-  mPipeline->appendProcessor(FrameExtractorBuilder(fe.readAudioAnalysisConfig(), CepstralOf(fe), mContext, frameValue1,
-                                                   frameValue2, false, false, false, 1)
-                                 .build());
-  auto wrapper = createNodeFeatureExtractorWrapper(mContext, fe.getFeatureType(), 0, fe);
-  wrapper->setFeatureType(kDefault);
-  mPipeline->appendProcessor(wrapper);
+  const FeatureMakerPtr wrapper = appendFrontEndFile(*mLanguageIdConfigProvider.getFeConfigProvider(), false);
   TransformList outputs;
   LanguageIdTransformProcessorBuilder(mPipeline, mContext, mConfigProvider, wrapper, mDigitalSilence != 0, outputs)
       .build();
@@ -495,13 +493,7 @@ FeatureExtractionFeFactory::FeatureExtractionFeFactory(PipelinePtr pipeline, Con
 void FeatureExtractionFeFactory::build(FrontendResult& result) {
   result = FrontendResult();
   util::logMessage(util::LOG_INFO, "Use common frontend config for feature extraction");
-  const FeConfigProviderPtr fe = mConfig.providers.getFeConfigProvider(kDefault);
-  mPipeline->appendProcessor(FrameExtractorBuilder(fe->readAudioAnalysisConfig(), CepstralOf(*fe), mContext,
-                                                   frameValue1, frameValue2, true, false, false, 1)
-                                 .build());
-  auto wrapper = createNodeFeatureExtractorWrapper(mContext, fe->getFeatureType(), 0, *fe);
-  wrapper->setFeatureType(kDefault);
-  mPipeline->appendProcessor(wrapper);
+  const FeatureMakerPtr wrapper = appendFrontEndFile(*mConfig.providers.getFeConfigProvider(kDefault), true);
   TransformList outputs;
   FeatureExtractionTransformProcessorBuilder(mPipeline, mContext, mConfigProvider, wrapper, mDigitalSilence != 0,
                                              outputs)
@@ -526,16 +518,12 @@ void E2ESpeakerIdFeFactory::build(FrontendResult& result) {
   result = FrontendResult();
   RAVIX_ASSERT(mE2ESpeakerIdConfigProvider.getCommonConfigProvider()->getTextIndependentFeConfigProvider());
   const FeConfigProvider& ti = *mE2ESpeakerIdConfigProvider.getCommonConfigProvider()->getTextIndependentFeConfigProvider();
-  mPipeline->appendProcessor(FrameExtractorBuilder(ti.readAudioAnalysisConfig(), CepstralOf(ti), mContext, frameValue1,
-                                                   frameValue2, false, false, false, 1)
-                                 .build());
+  // Checked before the frame extractor is appended: nothing half-built.
   const FeatureTypeT type = ti.getFeatureType();
   if (type.kind() != FeatureKind::LFBE || type.vad()) {
     throw std::runtime_error("Unsupported feature type, only LFBE is supported");
   }
-  auto wrapper = createNodeFeatureExtractorWrapper(mContext, type, 0, ti);
-  wrapper->setFeatureType(kDefault);
-  mPipeline->appendProcessor(wrapper);
+  const FeatureMakerPtr wrapper = appendFrontEndFile(ti, false);
   TransformList outputs;
   E2ESpeakerIdTransformProcessorBuilder(mPipeline, mContext, mConfigProvider, wrapper, mDigitalSilence != 0, outputs)
       .build();

@@ -61,6 +61,9 @@ class RAVIX_API FeFactory {
   // The first output's input dimension is the maker's, each further
   // output's the previous one's output dimension.
   static void propagateDimensions(const FeatureMakerPtr& maker, const TransformList& outputs);
+  // The frame extractor of a front-end file's framing, then the node wrapper
+  // of its feature type (set to DEFAULT), which is returned.
+  FeatureMakerPtr appendFrontEndFile(const FeConfigProvider& fe, bool integerEnergy);
   // "FE feature type 'MLP' requires the filepath to the dnn-rt mlp file."
   // without a network in the second configuration or a path in the first.
   void requireMlpNetwork(const FeFactoryConfigProvider& provider) const;
