@@ -45,9 +45,11 @@ constexpr size_t kPush = 160;
 constexpr int kRuns = 3;
 constexpr double kRealTimeTarget = 0.005;
 constexpr double kPeerTarget = 2.0;
-// The peer computes in float32: bands far below a loud tone differ by more.
+// The peer computes in float32: bands far below a loud tone differ by more,
+// and so do the MFCCs, relative to their row's largest value.
 constexpr double kKeywordWithin = 0.05;
-constexpr double kRelativeWithin = 1e-3;
+constexpr double kMfccWithin = 5e-3;
+constexpr double kDctWithin = 1e-5;
 
 double CpuSeconds() {
   timespec now{};
@@ -214,10 +216,10 @@ int main() {
   const size_t frames = rows.size();
   const double mfcc = BestShare([&] { return MfccFrontEnd(samples); }, audioSeconds, &rows);
   lines.push_back({"MFCC: batch MFCC, 13 cepstra (relative)", mfcc, seconds(0, 1),
-                   LargestDifference(rows, ReadMatrix(folder, "mfcc"), true), kRelativeWithin});
+                   LargestDifference(rows, ReadMatrix(folder, "mfcc"), true), kMfccWithin});
   const double dct = BestShare([&] { return DctFrontEnd(samples); }, audioSeconds, &rows);
   lines.push_back({"DCT: extractor + DCT-II of 400 (relative)", dct, seconds(0, 2),
-                   LargestDifference(rows, ReadMatrix(folder, "dct"), true), kRelativeWithin});
+                   LargestDifference(rows, ReadMatrix(folder, "dct"), true), kDctWithin});
 
   printf("frontend_bench: %.0f s of 16 kHz audio in %zu-sample pushes, one core, %zu frames\n", audioSeconds, kPush,
          frames);

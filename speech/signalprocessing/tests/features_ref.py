@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """References for the front end's feature makers and transforms, in one run.
 
-- DCT-II of random windows of 400 and 512 samples: scipy.fft.dct(type=2),
-  unnormalised.
-- Upsampling of random 16-bit audio: scipy.signal.upfirdn with a half-band
+- DCT-II of windows of 400 and 512 samples of sox-made audio:
+  scipy.fft.dct(type=2), unnormalised.
+- Upsampling of sox-made 8 kHz audio: scipy.signal.upfirdn with a half-band
   filter (L = 2) and a 3-phase filter (L = 3); the coefficients as Kaldi
   text vectors.
 - Deltas of a random 13-dimensional stream: torchaudio's compute_deltas
@@ -19,8 +19,11 @@ Usage: features_ref.py OUTDIR"""
 import os
 import sys
 
+import subprocess
+
 import numpy as np
 import onnx
+import scipy.io.wavfile
 import scipy.fft
 import scipy.signal
 import torch
@@ -46,14 +49,25 @@ def kaldi_text(name, array):
             f.write("  " + " ".join(repr(float(v)) for v in row) + (" ]\n" if i == len(a) - 1 else "\n"))
 
 
+
+
+def sox(name, rate, effect):
+    path = os.path.join(out, name + ".wav")
+    subprocess.run(["sox", "-R", "-D", "-V1", "-n", "-r", str(rate), "-b", "16", "-c", "1", path] + effect, check=True)
+    got, samples = scipy.io.wavfile.read(path)
+    assert got == rate and samples.dtype == np.int16
+    return samples
+
+
 # ---- DCT-II ----
+tone = sox("tone", 16000, ["synth", "0.2", "sine", "700", "whitenoise", "mix", "vol", "0.4"]).astype(np.float32)
 for n in (400, 512):
-    windows = rng.uniform(-1000.0, 1000.0, size=(6, n)).astype(np.float32)
+    windows = np.stack([tone[i * 160:i * 160 + n] for i in range(6)])
     kaldi_ref.write(out, "dct_windows_%d" % n, windows)
     kaldi_ref.write(out, "dct_%d" % n, scipy.fft.dct(windows.astype(np.float64), type=2, axis=1))
 
 # ---- upsampling ----
-audio = np.clip(rng.normal(0.0, 4000.0, size=1000), -32768, 32767).astype(np.int16)
+audio = sox("narrow", 8000, ["synth", "0.125", "sine", "300", "pinknoise", "mix", "vol", "0.5"])
 kaldi_ref.write(out, "up_audio", audio)
 half = np.zeros(24)
 half[0] = 1.0
