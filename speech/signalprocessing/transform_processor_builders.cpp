@@ -363,19 +363,33 @@ WhisperTransformProcessorBuilder::WhisperTransformProcessorBuilder(PipelinePtr p
                                                                    ConfigProviderPtr provider,
                                                                    boost::shared_ptr<ProcessorBase> source,
                                                                    bool digitalSilence, TransformList& outputs)
+    : WhisperTransformProcessorBuilder(pipeline, context, provider, std::move(source), digitalSilence, outputs,
+                                       provider->getWhisperConfig()) {}
+
+WhisperTransformProcessorBuilder::WhisperTransformProcessorBuilder(PipelinePtr pipeline, ContextPtr context,
+                                                                   ConfigProviderPtr provider,
+                                                                   boost::shared_ptr<ProcessorBase> source,
+                                                                   bool digitalSilence, TransformList& outputs,
+                                                                   const WhisperConfig& config)
     : UseCaseTransformProcessorBuilder(
-          pipeline, context, provider, std::move(source), digitalSilence, outputs,
-          provider->getWhisperConfig().getFeConfigProvider(), provider->getWhisperConfig().getFrameStackerConfig(),
-          FeatureTypeT(FeatureKind::WHISPER),
+          pipeline, context, provider, std::move(source), digitalSilence, outputs, config.getFeConfigProvider(),
+          config.getFrameStackerConfig(), FeatureTypeT(FeatureKind::WHISPER),
           provider->getFeatureType() == FeatureTypeT(FeatureKind::LFBE, 20, true) ? "VadChannelNorm" : "ChannelNorm") {}
 
 LanguageIdTransformProcessorBuilder::LanguageIdTransformProcessorBuilder(PipelinePtr pipeline, ContextPtr context,
                                                                          ConfigProviderPtr provider,
                                                                          boost::shared_ptr<ProcessorBase> source,
                                                                          bool digitalSilence, TransformList& outputs)
+    : LanguageIdTransformProcessorBuilder(pipeline, context, provider, std::move(source), digitalSilence, outputs,
+                                          provider->getLanguageIdConfig()) {}
+
+LanguageIdTransformProcessorBuilder::LanguageIdTransformProcessorBuilder(PipelinePtr pipeline, ContextPtr context,
+                                                                         ConfigProviderPtr provider,
+                                                                         boost::shared_ptr<ProcessorBase> source,
+                                                                         bool digitalSilence, TransformList& outputs,
+                                                                         const LanguageIdConfig& config)
     : UseCaseTransformProcessorBuilder(pipeline, context, provider, std::move(source), digitalSilence, outputs,
-                                       provider->getLanguageIdConfig().getFeConfigProvider(),
-                                       provider->getLanguageIdConfig().getFrameStackerConfig(),
+                                       config.getFeConfigProvider(), config.getFrameStackerConfig(),
                                        FeatureTypeT(FeatureKind::LANGUAGE_ID), "ChannelNorm") {}
 
 // ---- feature extraction ----

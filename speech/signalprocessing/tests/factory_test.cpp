@@ -12,6 +12,7 @@
 
 #include "frontend_test_support.h"
 #include "port/testing/temp_root.h"
+#include "ravix/signalprocessing/device_arbitration_processor.h"
 #include "ravix/signalprocessing/fe_factory.h"
 #include "ravix/testing/recording_logger.h"
 
@@ -282,6 +283,32 @@ TEST_F(Fixtures, UpsamplingOnlyBelowHalfTheModelRate) {
   pipeline_ = boost::make_shared<Pipeline>();
   Build(set, 2, 2, false, 0, context(16000), second);
   EXPECT_EQ(NamesOf(pipeline_).front(), "FrameExtractor");
+}
+
+TEST_F(Fixtures, DeviceArbitrationFromTheSecondConfiguration) {
+  File("arbitration.json", R"({"algorithm_type": "percentile", "percentile_config": {"audio_length_msec": 150}})");
+  const auto second = Config("arbitration.enabled = 1\narbitration.filepath = \"arbitration.json\"\n", "second.config");
+  const auto set = Config("fe.type = \"LFBE\"\nfe.mel_fbank.num_bins = 40\n");
+  Build(set, 0, 2, false, 0, Context({1, 0}, set->getRecognizerConfig()), second);
+  EXPECT_EQ(NamesOf(pipeline_), (Names{"FrameExtractor", "DeviceArbitration", "energy-threshold", "FeatureMakerLfbe",
+                                       "ChannelNorm", "FrameStacker", "GenericAdaptation", "UtteranceGatekeeper"}));
+  // Two channels, as the recognition's channel list says.
+  const auto extractor = boost::dynamic_pointer_cast<FrameExtractor>(pipeline_->getProcessors().front());
+  ASSERT_TRUE(extractor);
+  std::vector<int16_t> both;
+  const std::vector<int16_t> wave = Speech(3200);
+  both.insert(both.end(), wave.begin(), wave.end());
+  both.insert(both.end(), wave.begin(), wave.end());
+  auto sink = boost::make_shared<Sink>();
+  boost::dynamic_pointer_cast<ProcessorPublisher<FramePayloadPtr>>(pipeline_->getProcessors().back())->addObserver(sink);
+  extractor->receive(std::make_shared<const AudioPayload>(both, 2, 0));
+  extractor->receiveSessionEnd();
+  ASSERT_EQ(sink->frames.size(), 18u);
+  EXPECT_EQ(sink->frames[0]->channelCount(), 2);
+  const auto arbitration = boost::dynamic_pointer_cast<DeviceArbitrationProcessor>(pipeline_->getProcessors()[1]);
+  ASSERT_TRUE(arbitration);
+  EXPECT_TRUE(arbitration->done());
+  EXPECT_EQ(arbitration->beamformedChannel(), 1);
 }
 
 // ---- the other use cases ----

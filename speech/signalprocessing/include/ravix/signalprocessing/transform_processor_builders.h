@@ -119,6 +119,11 @@ class RAVIX_API WhisperTransformProcessorBuilder : public UseCaseTransformProces
  public:
   WhisperTransformProcessorBuilder(PipelinePtr pipeline, ContextPtr context, ConfigProviderPtr provider,
                                    boost::shared_ptr<ProcessorBase> source, bool digitalSilence, TransformList& outputs);
+
+ private:
+  WhisperTransformProcessorBuilder(PipelinePtr pipeline, ContextPtr context, ConfigProviderPtr provider,
+                                   boost::shared_ptr<ProcessorBase> source, bool digitalSilence, TransformList& outputs,
+                                   const WhisperConfig& config);
 };
 
 class RAVIX_API LanguageIdTransformProcessorBuilder : public UseCaseTransformProcessorBuilder {
@@ -126,6 +131,11 @@ class RAVIX_API LanguageIdTransformProcessorBuilder : public UseCaseTransformPro
   LanguageIdTransformProcessorBuilder(PipelinePtr pipeline, ContextPtr context, ConfigProviderPtr provider,
                                       boost::shared_ptr<ProcessorBase> source, bool digitalSilence,
                                       TransformList& outputs);
+
+ private:
+  LanguageIdTransformProcessorBuilder(PipelinePtr pipeline, ContextPtr context, ConfigProviderPtr provider,
+                                      boost::shared_ptr<ProcessorBase> source, bool digitalSilence,
+                                      TransformList& outputs, const LanguageIdConfig& config);
 };
 
 class RAVIX_API FeatureExtractionTransformProcessorBuilder : public TransformProcessorBuilder {
