@@ -50,6 +50,7 @@ const void *OggEncapsulator::typeId() const { return &constants::kKindOggEncapsu
 
 void OggEncapsulator::process(Chunk chunk) {
     if (mPacketCount == 0) writeHeader();
+    submitHeld(false);
     ogg_packet packet{};
     const bool hasBytes = chunk.data && chunk.data->buffer && chunk.data->size > 0;
     packet.packet = hasBytes ? chunk.data->buffer : const_cast<unsigned char *>(kNoBytes);
@@ -58,9 +59,19 @@ void OggEncapsulator::process(Chunk chunk) {
     packet.e_o_s = 0;
     packet.granulepos = chunk.timestamp == Chunk::kNoTimestamp ? 0 : chunk.timestamp;
     packet.packetno = mPacketCount++;
-    if (ogg_stream_packetin(&mStreamState, &packet) == -1) {
+    mHeldChunk = std::move(chunk);
+    mHeldPacket = packet;
+    mHolding = true;
+}
+
+void OggEncapsulator::submitHeld(bool endOfStream) {
+    if (!mHolding) return;
+    mHolding = false;
+    mHeldPacket.e_o_s = endOfStream ? 1 : 0;
+    if (ogg_stream_packetin(&mStreamState, &mHeldPacket) == -1) {
         OXAD_LOG(kLogError, "OggEncapsulator:process:internal error submitting packet");
     }
+    mHeldChunk = Chunk();
     ogg_page page;
     while (ogg_stream_pageout(&mStreamState, &page) != 0) pushOggPage(page);
 }
@@ -81,6 +92,7 @@ void OggEncapsulator::flush() {
 
 void OggEncapsulator::eos() {
     if (mPacketCount == 0) writeHeader();
+    submitHeld(true);
     flush();
     pushEos();
 }

@@ -2,7 +2,9 @@
 // timestamp the granule position), each chunk out is one whole page. The
 // Ogg-Opus variant writes the identification and comment headers, each on
 // a page of its own, before the first packet. Paging, lacing and checksums
-// are libogg's.
+// are libogg's. Each packet goes to libogg when the next one comes, so that
+// the last one, at the end of the stream, is marked as the stream's end
+// (readers trim the last page by its granule position only then).
 #ifndef OXAD_OGGENCAPSULATOR_H
 #define OXAD_OGGENCAPSULATOR_H
 
@@ -36,12 +38,18 @@ protected:
     void process(Chunk chunk) override;
     void eos() override;
     void pushOggPage(const ogg_page &page);
+    // Hands the held packet to libogg and sends the pages it completes.
+    void submitHeld(bool endOfStream);
     // Submits a header packet built with malloc (libogg keeps a copy) and
     // frees it; false when libogg refuses it.
     bool submitHeader(ogg_packet &packet);
 
     int64_t mPacketCount = 0;
     ogg_stream_state mStreamState;
+    // The latest data packet, until the next one or the end comes.
+    bool mHolding = false;
+    Chunk mHeldChunk;
+    ogg_packet mHeldPacket{};
 };
 
 class OXA_EXPORT OggOpusEncapsulator : public OggEncapsulator {

@@ -94,6 +94,7 @@ private:
     const Settings mSettings;
     mutable std::mutex mRecordMutex;
     std::vector<Termination> mTerminations;
+    int mFetchCompletions = 0;
     std::vector<bool> mFetchResults;
     int mThresholdsReached = 0;
     int mDistributionCompletions = 0;
