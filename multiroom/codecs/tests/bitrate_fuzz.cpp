@@ -3,28 +3,15 @@
 #include <cstdint>
 #include <memory>
 
+#include "../../pipeline/tests/StreamTestSupport.h"
 #include "oxad/BitrateExtractorDataSink.h"
 #include "oxad/testing/TestPipeline.h"
-
-namespace {
-class Discard : public qzf::Receiver<Oxad::Chunk> {
-public:
-    ~Discard() override { leaveSenders(); }
-    const void *typeId() const override { return &kTag; }
-    void onData(Oxad::Chunk) override {}
-    void onEos() override {}
-    void onError(std::exception_ptr) override {}
-
-private:
-    static constexpr char kTag = 0;
-};
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     (void)Oxad::BitrateExtractorDataSink::scanMp3Kbps(data, size);
     auto head = std::make_shared<qzf::Sender<Oxad::Chunk>>();
     auto extractor = qzf::connect(head, std::make_shared<Oxad::BitrateExtractorDataSink>(nullptr));
-    auto out = qzf::connect(extractor, std::make_shared<Discard>());
+    auto out = qzf::connect(extractor, std::make_shared<Oxad::test::Recorder>());
     // The bytes in pieces, as chunks of a download arrive.
     for (size_t at = 0; at < size; at += 7) {
         const size_t n = size - at < 7 ? size - at : 7;

@@ -241,10 +241,18 @@ TEST_F(CacheTest, FlowControlReleasesByPlayAtTime) {
     TestPipeline::Settings settings;
     settings.msToBuffer = 20;
     make(settings, {}, true);
-    auto out = std::make_shared<Recorder>();
+    auto out = std::make_shared<ArmingsRecorder>(flow.get());
     qzf::connect(entry, out);
     auto released = [&] { return dataChunks(*out).size(); };
-    auto becomes = [&](size_t n) { return port::testing::eventually([&] { return released() >= n; }) && released() == n; };
+    // A release that leaves chunks queued re-arms the timer after it; the
+    // clocks move only once that is done.
+    auto becomes = [&](size_t n) {
+        const bool counted = port::testing::eventually([&] { return released() >= n; }) && released() == n;
+        if (counted && n > 0 && flow->queued() > 0) {
+            port::testing::eventually([&] { return flow->timerArmings() > out->armingsAt(n - 1); });
+        }
+        return counted;
+    };
     // The first 20 s of a track leave at twice speed.
     push(1000, 960);
     push(1000, 1920);
@@ -275,12 +283,13 @@ TEST_F(CacheTest, FlowControlReleasesByPlayAtTime) {
 
 TEST_F(CacheTest, FlowControlDrainsQueuedChunksAfterTheEnd) {
     make(TestPipeline::Settings(), {}, true);
-    auto out = std::make_shared<Recorder>();
+    auto out = std::make_shared<ArmingsRecorder>(flow.get());
     qzf::connect(entry, out);
     for (int i = 0; i < 3; ++i) push(100, 960 * (i + 1));
     ASSERT_TRUE(port::testing::eventually([&] { return dataChunks(*out).size() == 1; }));
     head->pushEos();
     ASSERT_TRUE(port::testing::eventually([&] { return dataChunks(*out).size() == 2; })) << "the end's expiry";
+    ASSERT_TRUE(port::testing::eventually([&] { return flow->timerArmings() > out->armingsAt(1); }));
     EXPECT_EQ(out->timeline().back(), 1920);
     os().moveClocks(milliseconds(10));
     ASSERT_TRUE(port::testing::eventually([&] { return endedOnce(*out); }));

@@ -165,6 +165,8 @@ void ThrottleBase::resetTimer() {
 void ThrottleBase::resetTimer(std::chrono::milliseconds delay) {
     if (!mTimer) return;
     mTimer->expiresAt(BootTimeClock::now() + delay);
+    // Counted once the deadline is read and before the wait can expire.
+    ++mTimerArmings;
     mTimer->asyncWait([this](TimerCallbackCode code) { timerCallback(code); });
 }
 

@@ -23,7 +23,7 @@ protected:
         os().holdClocks();
         head = std::make_shared<qzf::Sender<Chunk>>();
         throttle = qzf::connect(head, std::make_shared<ThrottleDataSink>(fixture->fork, seconds(5), localSource));
-        out = qzf::connect(throttle, std::make_shared<Recorder>());
+        out = qzf::connect(throttle, std::make_shared<ArmingsRecorder>(throttle.get()));
     }
     void TearDown() override {
         if (fixture) os().releaseClocks();
@@ -37,9 +37,16 @@ protected:
     }
     size_t released() const { return dataChunks(*out).size(); }
     // Waits for the count the held clocks allow; no more can come until the
-    // clocks move again.
+    // clocks move again. A release that leaves chunks queued re-arms the
+    // timer after it: that is waited for too, or a move of the clocks could
+    // come between the two clocks' readings of the re-arm.
     bool releasedBecomes(size_t n) {
-        return port::testing::eventually([&] { return released() >= n; }) && released() == n;
+        const bool counted = port::testing::eventually([&] { return released() >= n; }) && released() == n;
+        if (counted && n > 0 && throttle->queued() > 0) {
+            const uint64_t atRelease = out->armingsAt(n - 1);
+            port::testing::eventually([&] { return throttle->timerArmings() > atRelease; });
+        }
+        return counted;
     }
     void move(milliseconds by) { os().moveClocks(by); }
     // Sets the play-at time so that timestamp `ts` plays `inMs` from now.
@@ -50,7 +57,7 @@ protected:
     std::unique_ptr<PipelineFixture> fixture;
     std::shared_ptr<qzf::Sender<Chunk>> head;
     std::shared_ptr<ThrottleDataSink> throttle;
-    std::shared_ptr<Recorder> out;
+    std::shared_ptr<ArmingsRecorder> out;
 };
 
 TEST_F(ThrottleTest, TheFirstTwoLeadTimesLeaveAtTwiceRealTime) {

@@ -75,6 +75,10 @@ public:
                mMaxLeadTimeMs != std::numeric_limits<int64_t>::min();
     }
     uint32_t frontSampleRate() const { return mFrontSampleRate; }
+    // How often the timer was armed: a test that moves its clocks waits for
+    // the re-arm after a release first, or the deadline would count from
+    // the moved clock.
+    uint64_t timerArmings() const { return mTimerArmings; }
 
 protected:
     // The sample rate for the oldest queued chunk (null: none queued): its
@@ -90,6 +94,7 @@ private:
     std::atomic<int64_t> mMaxLeadTimeMs{std::numeric_limits<int64_t>::min()};
     std::atomic<uint32_t> mFrontSampleRate{0};
     std::atomic<uint64_t> mPrevFrontTimestamp{0};
+    std::atomic<uint64_t> mTimerArmings{0};
     const uint32_t mId;
     const uint32_t mForkId;
     const int64_t mBufferDuration;
