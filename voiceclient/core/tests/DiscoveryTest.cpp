@@ -3,13 +3,17 @@
 // delegate on a real SQLite file.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "CloudFixture.h"
 #include "GatewayFixture.h"
 #include "clientsdk/Configuration.h"
+#include "port/testing/child.h"
 #include "port/testing/log_capture.h"
 #include "port/testing/process.h"
 #include "port/testing/temp_root.h"
@@ -705,6 +709,30 @@ TEST_F(CapabilitiesDelegateTest, CreationChecksItsPartsInOrder) {
     EXPECT_TRUE(capture.contains("nullAuthDelegate"));
     EXPECT_FALSE(CapabilitiesDelegate::create(auth_, nullptr, nullptr));
     EXPECT_TRUE(capture.contains("nullCapabilitiesDelegateStorage"));
+}
+
+// The accepted configuration is committed before the publication counts as
+// done: a process killed right after keeps it.
+TEST_F(CapabilitiesDelegateTest, AKillRightAfterAnAcceptanceLosesNoRow) {
+    delegate_->shutdown();
+    delegate_.reset();  // no thread of ours is left at the fork
+    const std::string marker = root_ + "/accepted";
+    port::testing::Child child([&] {
+        if (!makeDelegate()) return 3;
+        if (!delegate_->addOrUpdateEndpoint(attributes("kept"), capabilities(3))) return 4;
+        if (publishAfterConnect() != 1) return 5;
+        std::ofstream(marker) << "1";
+        for (;;) pause();
+    });
+    ASSERT_TRUE(port::testing::eventually([&] { return std::filesystem::exists(marker) || child.ended(); },
+                                          milliseconds(20000), milliseconds(5)));
+    ASSERT_TRUE(std::filesystem::exists(marker)) << "child ended with " << child.status();
+    child.kill(9);
+    EXPECT_EQ(storedIds(), "kept\n");
+    rapidjson::Document stored;
+    stored.Parse(sqlite("SELECT endpointConfig FROM endpointConfigTable;").c_str());
+    ASSERT_FALSE(stored.HasParseError());
+    EXPECT_EQ(stored["capabilities"].Size(), 3u);
 }
 
 }  // namespace
