@@ -90,22 +90,14 @@ protected:
                                     R"("qvxGatewayManager":{"qvxGateway":")" + gatewayURL + "\"");
     }
     std::string jq(const std::string& filter, const std::string& file, bool allInputs = false) {
-        std::vector<std::string> argv{"/usr/bin/jq", "-r"};
-        if (allInputs) argv.push_back("-n");
-        argv.push_back(filter);
-        argv.push_back(file);
-        port::testing::Process tool(argv);
-        std::string all, line;
-        while (tool.readLine(line)) all += line + "\n";
-        EXPECT_EQ(tool.wait(milliseconds(5000)), 0);
-        return all;
+        std::vector<std::string> args{"-r"};
+        if (allInputs) args.push_back("-n");
+        args.push_back(filter);
+        args.push_back(file);
+        return gatewaytest::toolOutput("/usr/bin/jq", args);
     }
     std::string sqlite(const std::string& file, const std::string& command) {
-        port::testing::Process tool({"/usr/bin/sqlite3", root_ + "/data/" + file, command});
-        std::string all, line;
-        while (tool.readLine(line)) all += line + "\n";
-        EXPECT_EQ(tool.wait(milliseconds(5000)), 0);
-        return all;
+        return gatewaytest::toolOutput("/usr/bin/sqlite3", {root_ + "/data/" + file, command});
     }
     std::string gatewayRow() {
         return sqlite("misc.db", "SELECT value FROM qvxGatewayManager_verificationState WHERE key='state';");

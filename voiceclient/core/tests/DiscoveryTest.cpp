@@ -15,7 +15,6 @@
 #include "clientsdk/Configuration.h"
 #include "port/testing/child.h"
 #include "port/testing/log_capture.h"
-#include "port/testing/process.h"
 #include "port/testing/temp_root.h"
 #include "vantor/core/CapabilitiesDelegate.h"
 #include "vantor/core/DiscoveryEventSender.h"
@@ -495,13 +494,7 @@ protected:
         EXPECT_EQ(operation->getOperationPriority(), 100u);
         return operation->performOperation(messages_) ? 1 : 0;
     }
-    std::string sqlite(const std::string& command) {
-        port::testing::Process tool({"/usr/bin/sqlite3", path_, command});
-        std::string all, line;
-        while (tool.readLine(line)) all += line + "\n";
-        EXPECT_EQ(tool.wait(milliseconds(5000)), 0);
-        return all;
-    }
+    std::string sqlite(const std::string& command) { return toolOutput("/usr/bin/sqlite3", {path_, command}); }
     std::string storedIds() { return sqlite("SELECT endpointId FROM endpointConfigTable ORDER BY endpointId;"); }
     size_t eventsNamed(const std::string& name) {
         size_t count = 0;

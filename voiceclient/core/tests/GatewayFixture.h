@@ -5,6 +5,7 @@
 #ifndef VANTOR_CORE_TESTS_GATEWAY_FIXTURE_H
 #define VANTOR_CORE_TESTS_GATEWAY_FIXTURE_H
 
+#include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "clientsdk/Metrics.h"
 #include "clientsdk/core/Connection.h"
 #include "clientsdk/core/Messaging.h"
+#include "port/testing/child.h"
 #include "port/testing/eventually.h"
 
 namespace gatewaytest {
@@ -147,6 +149,13 @@ private:
     std::vector<std::string> m_failures;
     std::vector<std::shared_ptr<sdk::AuthObserverInterface>> m_observers;
 };
+
+// What a checker program (sqlite3, jq) prints; it must succeed.
+inline std::string toolOutput(const std::string& program, const std::vector<std::string>& args) {
+    const auto result = port::testing::runProgram(program, args);
+    EXPECT_EQ(result.code, 0) << program;
+    return result.output;
+}
 
 // A member of an event's header or payload ("header.name", "payload.x").
 inline std::string eventMember(const std::string& event, const char* part, const char* member) {

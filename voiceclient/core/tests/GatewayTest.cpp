@@ -11,7 +11,6 @@
 #include "GatewayFixture.h"
 #include "clientsdk/Configuration.h"
 #include "port/testing/log_capture.h"
-#include "port/testing/process.h"
 #include "port/testing/temp_root.h"
 #include "vantor/core/ApiGateway.h"
 #include "vantor/core/QVXGatewayManager.h"
@@ -162,13 +161,7 @@ protected:
         return QVXGatewayManager::create(QVXGatewayManagerStorage::create(misc), customerData_, ConfigurationNode::getRoot(),
                                          std::move(auth), metrics_, scheduler_);
     }
-    std::string sqlite(const std::string& command) {
-        port::testing::Process tool({"/usr/bin/sqlite3", path_, command});
-        std::string all, line;
-        while (tool.readLine(line)) all += line + "\n";
-        EXPECT_EQ(tool.wait(milliseconds(5000)), 0);
-        return all;
-    }
+    std::string sqlite(const std::string& command) { return toolOutput("/usr/bin/sqlite3", {path_, command}); }
     std::string storedRow() { return sqlite("SELECT value FROM qvxGatewayManager_verificationState WHERE key='state';"); }
 
     std::string path_;
