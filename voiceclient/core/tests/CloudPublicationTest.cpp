@@ -13,12 +13,12 @@
 #include "vantor/core/ApiGateway.h"
 #include "vantor/core/CapabilitiesDelegate.h"
 #include "vantor/core/QVXGatewayManager.h"
+#include "vantor/connectivity/QZPLiteAuthDelegate.h"
 #include "vantor/core/SQLiteCapabilitiesDelegateStorage.h"
 
 namespace {
 
 using namespace cloudtest;
-using gatewaytest::RefreshedAuthDelegate;
 using orlinClientSDK::capabilitiesDelegate::CapabilitiesDelegate;
 using orlinClientSDK::capabilityAgents::apiGateway::ApiGateway;
 using orlinClientSDK::qvxCommon::utils::configuration::ConfigurationNode;
@@ -32,7 +32,8 @@ struct Client {
     std::shared_ptr<cloudtest::ManualScheduler> clock = std::make_shared<cloudtest::ManualScheduler>();
     std::shared_ptr<orlinClientSDK::registrationManager::CustomerDataManagerInterface> customerData =
         std::make_shared<orlinClientSDK::registrationManager::CustomerDataManager>();
-    std::shared_ptr<RefreshedAuthDelegate> auth = std::make_shared<RefreshedAuthDelegate>(kToken);
+    // The registration's token, which the cloud checks (the fixture stores it).
+    std::shared_ptr<vantor::connectivity::QZPLiteAuthDelegate> auth = vantor::connectivity::QZPLiteAuthDelegate::create();
     std::shared_ptr<QVXGatewayManager> gateway;
     std::shared_ptr<CapabilitiesDelegate> delegate;
     std::shared_ptr<ApiGateway> agent;
