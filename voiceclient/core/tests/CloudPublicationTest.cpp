@@ -13,7 +13,9 @@
 #include "vantor/core/ApiGateway.h"
 #include "vantor/core/CapabilitiesDelegate.h"
 #include "vantor/core/QVXGatewayManager.h"
+#include "vantor/connectivity/InternetConnectionMonitor.h"
 #include "vantor/connectivity/QZPLiteAuthDelegate.h"
+#include "vantor/connectivity/VLinkHTTP2TransportFactory.h"
 #include "vantor/core/SQLiteCapabilitiesDelegateStorage.h"
 
 namespace {
@@ -192,6 +194,51 @@ TEST_F(CloudPublicationTest, SetGatewayMovesToASecondCloudWhichVerifiesAndGetsEv
     ASSERT_TRUE(port::testing::eventually([&] { return sqlite("capabilities.db", "SELECT count(*) FROM endpointConfigTable;") == "1\n"; },
                                           milliseconds(20000), milliseconds(20)));
     EXPECT_EQ(client.gateway->getGatewayURL(), second.url());
+}
+
+class NetworkObserver : public sdk::InternetConnectionObserverInterface {
+public:
+    void onConnectionStatusChanged(bool connected) override { reports.push_back(connected); }
+    std::vector<bool> reports;
+};
+
+// The road the default client takes: the cloud link's transport factory
+// (the SDK's HTTP/2 transport) with the post-connect sequence, the
+// registration's token, and a network reported up.
+TEST_F(CloudPublicationTest, TheCloudLinkPlaceholdersCarryTheClientToTheCloud) {
+    auto network = vantor::connectivity::InternetConnectionMonitor::create();
+    ASSERT_TRUE(network);
+    auto observer = std::make_shared<NetworkObserver>();
+    network->addObserver(observer);
+    EXPECT_EQ(observer->reports, std::vector<bool>{true});
+
+    auto auth = vantor::connectivity::QZPLiteAuthDelegate::create();
+    std::shared_ptr<orlinClientSDK::storage::sqliteStorage::SQLiteMiscStorage> misc =
+        orlinClientSDK::storage::sqliteStorage::SQLiteMiscStorage::create(ConfigurationNode::getRoot());
+    auto clock = std::make_shared<cloudtest::ManualScheduler>();
+    auto gateway = QVXGatewayManager::create(QVXGatewayManagerStorage::create(misc),
+                                             std::make_shared<orlinClientSDK::registrationManager::CustomerDataManager>(),
+                                             ConfigurationNode::getRoot(), auth, nullptr, clock);
+    ASSERT_TRUE(gateway);
+    auto transports = std::make_shared<vantor::connectivity::VLinkHTTP2TransportFactory>(
+        nullptr,
+        qvxCommon::utils::libcurlUtils::LibcurlHTTP2ConnectionFactory::createHTTP2ConnectionFactoryInterface(nullptr),
+        acl::PostConnectSequencerFactory::create({gateway}),
+        vantor::connectivity::VLinkController::create(corvane::util::ScheduledExecutor::create()));
+    auto router = acl::MessageRouter::create(
+        auth, qvxCommon::qvx::attachment::AttachmentManager::createInProcessAttachmentManagerInterface(), transports,
+        gateway->getGatewayURL(), acl::MessageRouter::CLOUD_ENGINE);
+    auto log = std::make_shared<EventLog>();
+    auto manager = acl::QVXConnectionManager::create(router, false, {std::make_shared<StatusObserver>(log)}, {});
+    ASSERT_TRUE(manager);
+    gateway->setQVXGatewayAssigner(manager);
+    manager->enable();
+    EXPECT_TRUE(log->waitFor(statusText(ConnectionStatus::CONNECTED, ChangedReason::SUCCESS)));
+    EXPECT_TRUE(cloud_->waitForRecords("Orlin.ApiGateway.VerifyGateway", 1));
+    EXPECT_EQ(jq(R"(select(.event == "Orlin.ApiGateway.VerifyGateway") | .token)", cloud_->record()),
+              std::string(kToken) + "\n");
+    EXPECT_GE(vantor::connectivity::VLinkHTTP2TransportFactory::placeholder().count("createTransport"), 1u);
+    manager->shutdown();
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
+#include "vantor/connectivity/InternetConnectionMonitor.h"
 #include "vantor/connectivity/QZPLiteAuthDelegate.h"
+#include "vantor/connectivity/VLinkHTTP2TransportFactory.h"
 
 #include <algorithm>
 
@@ -83,6 +85,84 @@ std::string QZPLiteAuthDelegate::getDeviceAccountId() {
     std::string account = readText(ujoQzplite_getAccount);
     if (account.empty()) ocsdkError(LogEntry("QZPLiteAuthDelegate", "getDeviceAccountIdFailed").d("reason", "noAccount"));
     return account;
+}
+
+}  // namespace connectivity
+}  // namespace vantor
+
+namespace vantor {
+namespace connectivity {
+
+pending::PlaceholderControl& InternetConnectionMonitor::placeholder() {
+    return pending::control<InternetConnectionMonitor>();
+}
+
+std::shared_ptr<InternetConnectionMonitor> InternetConnectionMonitor::create() {
+    placeholder().record("create");
+    if (placeholder().createFails()) {
+        ocsdkError(LogEntry("InternetConnectionMonitor", "createFailed").m("Failed to init InternetConnectionMonitor."));
+        return nullptr;
+    }
+    return std::shared_ptr<InternetConnectionMonitor>(new InternetConnectionMonitor());
+}
+
+void InternetConnectionMonitor::addInternetConnectionObserver(std::shared_ptr<Observer> observer) {
+    placeholder().record("addInternetConnectionObserver");
+    if (!observer) return;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (std::find(m_observers.begin(), m_observers.end(), observer) != m_observers.end()) return;
+        m_observers.push_back(observer);
+    }
+    observer->onConnectionStatusChanged(true);
+}
+
+void InternetConnectionMonitor::removeInternetConnectionObserver(std::shared_ptr<Observer> observer) {
+    placeholder().record("removeInternetConnectionObserver");
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_observers.erase(std::remove(m_observers.begin(), m_observers.end(), observer), m_observers.end());
+}
+
+size_t InternetConnectionMonitor::observers() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_observers.size();
+}
+
+pending::PlaceholderControl& VLinkController::placeholder() {
+    return pending::control<VLinkController>();
+}
+
+std::shared_ptr<VLinkController> VLinkController::create(std::shared_ptr<corvane::util::ScheduledExecutor> executor) {
+    placeholder().record("create");
+    if (!executor || placeholder().createFails()) return nullptr;
+    return std::shared_ptr<VLinkController>(new VLinkController());
+}
+
+pending::PlaceholderControl& VLinkHTTP2TransportFactory::placeholder() {
+    return pending::control<VLinkHTTP2TransportFactory>();
+}
+
+VLinkHTTP2TransportFactory::VLinkHTTP2TransportFactory(
+    std::shared_ptr<orlinClientSDK::qvxCommon::utils::metrics::MetricRecorderInterface> metricRecorder,
+    std::shared_ptr<orlinClientSDK::qvxCommon::utils::http2::HTTP2ConnectionFactoryInterface> connectionFactory,
+    std::shared_ptr<sdk::PostConnectFactoryInterface> postConnectFactory, std::shared_ptr<VLinkController> controller,
+    std::shared_ptr<sdk::MessageObserverInterface> messageObserver)
+        : m_factory(std::move(connectionFactory), std::move(postConnectFactory), std::move(metricRecorder)),
+          m_controller(std::move(controller)),
+          m_messageObserver(std::move(messageObserver)) {
+    placeholder().record("construct");
+}
+
+std::shared_ptr<orlinClientSDK::acl::TransportInterface> VLinkHTTP2TransportFactory::createTransport(
+    std::shared_ptr<sdk::AuthDelegateInterface> authDelegate,
+    std::shared_ptr<orlinClientSDK::qvxCommon::qvx::attachment::AttachmentManagerInterface> attachmentManager,
+    const std::string& gatewayURL, std::shared_ptr<orlinClientSDK::acl::MessageConsumerInterface> messageConsumer,
+    std::shared_ptr<orlinClientSDK::acl::TransportObserverInterface> transportObserver,
+    std::shared_ptr<orlinClientSDK::acl::SynchronizedMessageRequestQueue> sharedMessageRequestQueue) {
+    placeholder().record("createTransport");
+    return m_factory.createTransport(std::move(authDelegate), std::move(attachmentManager), gatewayURL,
+                                     std::move(messageConsumer), std::move(transportObserver),
+                                     std::move(sharedMessageRequestQueue));
 }
 
 }  // namespace connectivity
