@@ -359,8 +359,8 @@ void CapabilitiesDelegate::executeSendPendingEndpoints() {
                 (m_deduplicatedEndpoints.count(entry.first) ? second : first).insert(entry);
             }
             m_pendingAddOrUpdate.clear();
-            m_inFlightAddOrUpdate = first;
-            for (const auto& entry : second) m_inFlightAddOrUpdate.insert(entry);
+            // Each batch is in flight while its own sender runs.
+            m_inFlightAddOrUpdate = first.empty() ? second : first;
             if (!first.empty()) batches.push_back(std::move(first));
             if (!second.empty()) batches.push_back(std::move(second));
         }
@@ -368,8 +368,12 @@ void CapabilitiesDelegate::executeSendPendingEndpoints() {
         deletes = m_inFlightDelete;
         m_pendingDelete.clear();
     }
-    for (const auto& batch : batches) {
-        if (!executeSendDiscoveryEvents(batch, deletes)) return;
+    for (size_t i = 0; i < batches.size(); ++i) {
+        if (i > 0) {
+            std::lock_guard<std::mutex> lock(m_endpointsMutex);
+            m_inFlightAddOrUpdate = batches[i];
+        }
+        if (!executeSendDiscoveryEvents(batches[i], deletes)) return;
         deletes.clear();
     }
 }

@@ -728,4 +728,55 @@ TEST_F(CapabilitiesDelegateTest, AKillRightAfterAnAcceptanceLosesNoRow) {
     EXPECT_EQ(stored["capabilities"].Size(), 3u);
 }
 
+// An endpoint whose configuration is about `size` bytes, with a registration
+// when `registered`.
+QVXDiscoveryEndpointAttributes sizedEndpoint(const std::string& id, size_t size, bool registered) {
+    auto a = attributes(id);
+    a.cookies["c"] = std::string(size, 'x');
+    if (registered) a.registration = QVXDiscoveryEndpointAttributes::Registration{"pid", "serial", "key", "pidKey"};
+    return a;
+}
+
+TEST_F(CapabilitiesDelegateTest, DeduplicatedEndpointsTogetherMustFitInOneEvent) {
+    ASSERT_TRUE(delegate_->addOrUpdateEndpoint(sizedEndpoint("d1", 200000, true), capabilities(1)));
+    LogCapture capture;
+    EXPECT_FALSE(delegate_->addOrUpdateEndpoint(sizedEndpoint("d2", 60000, true), capabilities(1)));
+    EXPECT_TRUE(capture.contains("Deduplicated endpoint configurations too big to fit into one discovery event"));
+    // Without a registration the same endpoint is no deduplicated one.
+    EXPECT_TRUE(delegate_->addOrUpdateEndpoint(sizedEndpoint("d2", 60000, false), capabilities(1)));
+    EXPECT_TRUE(delegate_->addOrUpdateEndpoint(sizedEndpoint("d3", 40000, true), capabilities(1)));
+}
+
+// Pending configurations beyond one event's bytes go in two publications:
+// the others first, then the deduplicated ones together.
+TEST_F(CapabilitiesDelegateTest, APendingBatchTooLargeForOneEventIsSplitWithTheDeduplicatedLast) {
+    ASSERT_TRUE(delegate_->addOrUpdateEndpoint(sizedEndpoint("big1", 150000, false), capabilities(1)));
+    ASSERT_TRUE(delegate_->addOrUpdateEndpoint(sizedEndpoint("big2", 150000, false), capabilities(1)));
+    ASSERT_TRUE(delegate_->addOrUpdateEndpoint(sizedEndpoint("dedup", 100, true), capabilities(1)));
+    EXPECT_TRUE(messages_->events().empty());  // not connected yet
+    LogCapture capture;
+    delegate_->onConnectionStatusChanged(sdk::ConnectionStatusObserverInterface::Status::CONNECTED,
+                                         sdk::ConnectionStatusObserverInterface::ChangedReason::SUCCESS);
+    ASSERT_TRUE(observer_->waitFor("1/1 +dedup"));
+    const auto events = messages_->events();
+    ASSERT_EQ(events.size(), 3u);
+    std::vector<std::string> first;
+    for (size_t i = 0; i < 2; ++i) {
+        rapidjson::Document event;
+        event.Parse(events[i].c_str());
+        ASSERT_EQ(event["event"]["payload"]["endpoints"].Size(), 1u);
+        first.push_back(event["event"]["payload"]["endpoints"][0]["endpointId"].GetString());
+    }
+    std::sort(first.begin(), first.end());
+    EXPECT_EQ(first, (std::vector<std::string>{"big1", "big2"}));
+    rapidjson::Document last;
+    last.Parse(events[2].c_str());
+    ASSERT_EQ(last["event"]["payload"]["endpoints"].Size(), 1u);
+    EXPECT_STREQ(last["event"]["payload"]["endpoints"][0]["endpointId"].GetString(), "dedup");
+    EXPECT_EQ(storedIds(), "big1\nbig2\ndedup\n");
+    EXPECT_TRUE(observer_->waitFor("1/1 +big1 +big2"));
+    // Each batch was in flight on its own.
+    EXPECT_FALSE(capture.contains("Cached in-flight endpoints do not match")) << capture.dump();
+}
+
 }  // namespace
