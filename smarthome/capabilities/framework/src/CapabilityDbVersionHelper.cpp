@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "DatabaseAccess.h"
-#include "JsonText.h"
+#include "hearthbase/JsonParse.h"
 #include "MigrationSupport.h"
 #include "hearthbase/StringUtils.h"
 #include "traitkit/CapMetricsHelper.h"
@@ -670,7 +670,7 @@ std::string CapabilityDbVersionHelper::parseAdditonalIdentificationToConnections
     const auto& log = versionLogger();
     JsonDocument document;
     std::string error;
-    if (!traitkit::parseJsonText(document, additionalIdentification, error)) {
+    if (!parseJson(document, additionalIdentification, &error)) {
         log.e("%s:event=parserError,reason=failedToParse,action=invalid,parseError=%s,source=%s", __func__,
               error.c_str(), additionalIdentification.c_str());
         return "";
