@@ -18,6 +18,21 @@ using DelayedList = std::vector<std::unique_ptr<DelayedMessage>>;
 }  // namespace
 
 struct Looper::State {
+    explicit State(std::shared_ptr<LooperClock> source) : clock(std::move(source)) {}
+
+    std::chrono::steady_clock::time_point now() const {
+        return clock ? clock->now() : std::chrono::steady_clock::now();
+    }
+    // The clock jumped: the loop re-reads the due times.
+    void wake() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            delayedChanged = true;
+        }
+        condition.notifyOne();
+    }
+
+    const std::shared_ptr<LooperClock> clock;
     mutable std::mutex mutex;
     Queue ready;
     ConditionVariableWrapper condition;
@@ -59,7 +74,7 @@ struct Looper::State {
 
 void Looper::State::checkDelayedMessages() {
     waitTimeoutMs = IDLE_WAIT_MS;
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = this->now();
     DelayedList waiting;
     for (auto& item : delayed) {
         if (item->due <= now) {
@@ -124,7 +139,44 @@ void Looper::State::run(const std::shared_ptr<State>& state) {
     state->finished.set_value();
 }
 
-Looper::Looper() : m_state(std::make_shared<State>()) {
+LooperClock::~LooperClock() = default;
+
+void LooperClock::watch(std::function<void()> /*wake*/) {}
+
+LooperClock::TimePoint ManualLooperClock::now() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_now;
+}
+
+void ManualLooperClock::watch(std::function<void()> wake) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_wakers.push_back(std::move(wake));
+}
+
+void ManualLooperClock::advance(std::chrono::milliseconds step) {
+    std::vector<std::function<void()>> wakers;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_now += step;
+        wakers = m_wakers;
+    }
+    // Outside the clock's lock: a Looper reads the clock under its own.
+    for (const auto& wake : wakers) {
+        wake();
+    }
+}
+
+Looper::Looper() : Looper(nullptr) {}
+
+Looper::Looper(std::shared_ptr<LooperClock> clock) : m_state(std::make_shared<State>(std::move(clock))) {
+    if (m_state->clock) {
+        std::weak_ptr<State> weak = m_state;
+        m_state->clock->watch([weak] {
+            if (auto state = weak.lock()) {
+                state->wake();
+            }
+        });
+    }
     std::lock_guard<std::mutex> lock(m_state->mutex);
     // The thread keeps the state alive, so a Looper released on its own
     // thread can let the loop finish after the destructor has returned.
@@ -196,7 +248,7 @@ bool Looper::sendDelayedMessageOrRunnable(std::unique_ptr<MessageOrRunnable> ent
         }
         auto item = std::make_unique<DelayedMessage>();
         item->entry = std::move(entry);
-        item->due = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::nanoseconds>(delay);
+        item->due = m_state->now() + std::chrono::duration_cast<std::chrono::nanoseconds>(delay);
         m_state->delayed.push_back(std::move(item));
         m_state->delayedChanged = true;
     }
