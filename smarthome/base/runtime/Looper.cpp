@@ -1,5 +1,6 @@
 #include "hearthbase/Looper.h"
 
+#include <algorithm>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -38,6 +39,9 @@ struct Looper::State {
     ConditionVariableWrapper condition;
     std::thread thread;
     DelayedList delayed;
+    // No entry of `delayed` is due before this (it may be earlier than the
+    // earliest one left after a removal).
+    std::chrono::steady_clock::time_point nextDue = std::chrono::steady_clock::time_point::max();
     int32_t waitTimeoutMs = IDLE_WAIT_MS;
     std::thread::id loopThreadId;
     bool quitRequested = false;
@@ -73,21 +77,36 @@ struct Looper::State {
 };
 
 void Looper::State::checkDelayedMessages() {
-    waitTimeoutMs = IDLE_WAIT_MS;
     const auto now = this->now();
-    DelayedList waiting;
-    for (auto& item : delayed) {
-        if (item->due <= now) {
-            ready.push_back(std::move(item->entry));
-            continue;
+    // The list is walked only when its earliest entry has come due, and
+    // compacted in place: the due entries go to the ready queue in the
+    // order they were sent.
+    if (now >= nextDue) {
+        auto earliest = std::chrono::steady_clock::time_point::max();
+        size_t kept = 0;
+        for (size_t i = 0; i < delayed.size(); ++i) {
+            auto& item = delayed[i];
+            if (item->due <= now) {
+                ready.push_back(std::move(item->entry));
+                item.reset();
+                continue;
+            }
+            earliest = std::min(earliest, item->due);
+            if (kept != i) {
+                delayed[kept] = std::move(item);
+            }
+            ++kept;
         }
-        const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(item->due - now).count();
+        delayed.resize(kept);
+        nextDue = earliest;
+    }
+    waitTimeoutMs = IDLE_WAIT_MS;
+    if (nextDue != std::chrono::steady_clock::time_point::max()) {
+        const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(nextDue - now).count();
         if (remaining < waitTimeoutMs) {
             waitTimeoutMs = static_cast<int32_t>(remaining) + 1;
         }
-        waiting.push_back(std::move(item));
     }
-    delayed.swap(waiting);
     delayedChanged = false;
 }
 
@@ -249,6 +268,7 @@ bool Looper::sendDelayedMessageOrRunnable(std::unique_ptr<MessageOrRunnable> ent
         auto item = std::make_unique<DelayedMessage>();
         item->entry = std::move(entry);
         item->due = m_state->now() + std::chrono::duration_cast<std::chrono::nanoseconds>(delay);
+        m_state->nextDue = std::min(m_state->nextDue, item->due);
         m_state->delayed.push_back(std::move(item));
         m_state->delayedChanged = true;
     }
@@ -280,20 +300,25 @@ bool Looper::hasAnyMessages() const {
 }
 
 void Looper::remove(const EntryMatcher& matcher) {
-    Queue removed;
-    DelayedList removedDelayed;
+    std::vector<std::unique_ptr<MessageOrRunnable>> removed;
     {
+        // In place: the entries kept stay where they are.
         std::lock_guard<std::mutex> lock(m_state->mutex);
-        Queue kept;
-        for (auto& entry : m_state->ready) {
-            (matcher(entry) ? removed : kept).push_back(std::move(entry));
+        auto& ready = m_state->ready;
+        for (auto& entry : ready) {
+            if (matcher(entry)) {
+                removed.push_back(std::move(entry));
+            }
         }
-        m_state->ready.swap(kept);
-        DelayedList keptDelayed;
-        for (auto& item : m_state->delayed) {
-            (matcher(item->entry) ? removedDelayed : keptDelayed).push_back(std::move(item));
+        ready.erase(std::remove(ready.begin(), ready.end(), nullptr), ready.end());
+        auto& delayed = m_state->delayed;
+        for (auto& item : delayed) {
+            if (matcher(item->entry)) {
+                removed.push_back(std::move(item->entry));
+                item.reset();
+            }
         }
-        m_state->delayed.swap(keptDelayed);
+        delayed.erase(std::remove(delayed.begin(), delayed.end(), nullptr), delayed.end());
     }
     // Destroyed here, outside the lock: a payload's destructor may post again.
 }
