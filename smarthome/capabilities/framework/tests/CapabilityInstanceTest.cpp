@@ -361,6 +361,45 @@ TEST_F(CapabilityInstanceTest, UnknownMessagesAreCountedAndClosingTwiceClosesOnc
     EXPECT_EQ(captest::sqlite(tableFile(), row), "0\n");
 }
 
+TEST_F(CapabilityInstanceTest, EventsGoOutOnTheObjectAndASwappedObjectTakesTheOldOnesPlace) {
+    make();
+    const auto events = std::make_shared<captest::Events>();
+    ASSERT_TRUE(asker_->proxy()->addEventListener("blink", events));
+    auto payload = std::make_shared<bus::ObjectDictionary>();
+    payload->getJSONValue().AddMember("times", 3, payload->getAllocator());
+    instance_->emit("blink", payload, bus::Cause::NO_CAUSE);
+    ASSERT_TRUE(events->waitForSize(1));
+    EXPECT_EQ(events->entries()[0], R"(blink {"times":3} {})");
+
+    // The object is replaced: the old one closes with the pending requests.
+    adapter_->setDefault(acked(std::nullopt));
+    const auto answers = asker_->send("TurnOn");
+    ASSERT_TRUE(adapter_->calls.waitForSize(1));
+    quiet();
+    ASSERT_EQ(instance_->getPendingActions().size(), 1u);
+    const auto replacement = owner_->createObjectInstance(instance_->getSchema().getSOS(), instance_->getProperties(),
+                                                          *instance_->getState(), owner_->getTime(),
+                                                          bus::Cause::NO_CAUSE, std::weak_ptr<bus::IRequestHandler>());
+    instance_->swapObjectInstance(replacement);
+    ASSERT_TRUE(asker_->closes->waitForSize(1));
+    EXPECT_EQ(asker_->closes->entries()[0], R"({"reason":"CLOSE_REASON_UNSPECIFIED"})");
+    EXPECT_EQ(instance_->getObjectInstance(), replacement);
+    EXPECT_TRUE(instance_->getPendingActions().empty());
+    // Its states go out on the new object.
+    Requester onNew(askerLeaf_, replacement->getAddress());
+    instance_->onStateChange("on");
+    ASSERT_TRUE(onNew.updates->waitForSize(1));
+    EXPECT_EQ(onNew.updates->entries()[0], stateText("on") + " " + ORLIN_CAUSE);
+
+    // An instance that never published anything publishes nothing.
+    const auto unpublished = std::make_shared<ScriptedInstance>(owner_, adapter_, looper_, "other", ScriptedInstance::Options{});
+    unpublished->onStateChange("on");
+    unpublished->emit("blink", payload, bus::Cause::NO_CAUSE);
+    looper_->flush();
+    EXPECT_FALSE(unpublished->getObjectInstance());
+    EXPECT_EQ(unpublished->state()->getValue(), "on");  // kept; nothing went out
+}
+
 // Counts the state backups and reports a state change from inside one.
 class CountingBackup : public CapBkupRestore {
 public:

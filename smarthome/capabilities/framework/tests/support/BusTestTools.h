@@ -83,6 +83,15 @@ public:
     void onClose(bus::TimePoint, const JsonValue& cause) override { add(JSONUtil::getStringForJSON(cause)); }
 };
 
+// "<name> <data> <cause>" for each event.
+class Events : public bus::api::IEventListener, public Journal {
+public:
+    void onEvent(const std::string& name, const bus::ObjectDictionary& data, bus::TimePoint,
+                 const JsonValue& cause) override {
+        add(name + " " + data.toString() + " " + JSONUtil::getStringForJSON(cause));
+    }
+};
+
 class Connected : public bus::api::IEventListener, public Journal {
 public:
     void onEvent(const std::string& name, const bus::ObjectDictionary&, bus::TimePoint, const JsonValue&) override {
