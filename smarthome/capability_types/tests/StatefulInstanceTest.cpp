@@ -88,6 +88,10 @@ protected:
         askerLeaf_ = bus_.join("Asker");
     }
     void TearDown() override {
+        // Idle first: an instance released while its looper handles one of
+        // its messages is destroyed on the looper afterwards, which the
+        // end of the test would not wait for.
+        looper_->flush();
         asker_.reset();
         mode_.reset();
         identify_.reset();
@@ -386,6 +390,64 @@ TEST_F(StatefulInstanceTest, RestoreResultsTellWhatWasRestored) {
         asker_.reset();
         mode_.reset();
         table("DELETE FROM CAP_MODE_CONTROLLER;");
+    }
+}
+
+// What a backup object reads as the stored common properties: the row's, or
+// without a row a default of the Orlin kind for the two interfaces that have
+// one, nothing for the others and for a kind without a common-properties
+// backup.
+TEST_F(StatefulInstanceTest, TheBackedUpPropertiesAreTheStoredOnesOrADefaultOfTheirKind) {
+    using Names = CommonCapabilityProperties::Names;
+    const auto smartHome = std::make_shared<SmartHomeCapCommonProperties>(
+        SmartHomeCapCommonProperties::TYPE_SMARTHOME_INTERFACE, SmartHomeCapCommonProperties::SMARTHOME_CONN,
+        SmartHomeCapCommonProperties::SMARTHOME_VERSION_1, Names{"connectivity"}, true, false);
+    const auto smartCloud = std::make_shared<SmartCloudCapCommonProperties>(
+        SmartCloudCapCommonProperties::TYPE_SMARTCLOUD_INTERFACE,
+        SmartCloudCapCommonProperties::SMARTCLOUD_DEVICE_IDENTIFY, SmartCloudCapCommonProperties::SMARTCLOUD_VERSION_1,
+        Names{"identifying"}, false, true);
+    const auto mystery = std::make_shared<CommonCapabilityProperties>("Mystery", "Orlin.ModeController", "3",
+                                                                      Names{"mode"}, true, true);
+    struct Case {
+        const char* what;
+        std::shared_ptr<CommonCapabilityProperties> properties;
+        bool stored;
+        const char* type;      // of what is read ("" for a default); nullptr: nothing is
+        Names supported;
+        const char* line;      // logged while reading
+    };
+    const std::vector<Case> cases = {
+        {"stored", modeProperties(), true, "OrlinInterface", {"mode"}, nullptr},
+        {"nothing stored, Orlin", modeProperties(), false, "", {},
+         "getBackedUpProperty:event=noPropertyInformationFound,action=useDefaultProperty"},
+        {"nothing stored, smart home", smartHome, false, "", {},
+         "getBackedUpProperty:event=noPropertyInformationFound,action=useDefaultProperty"},
+        {"nothing stored, smart cloud", smartCloud, false, nullptr, {},
+         "getBackedUpProperty:event=CannotCreateDefaultProperty,reason=InvalidType,type=SmartCloudInterface"},
+        {"a kind without a backup", mystery, true, nullptr, {}, nullptr},
+    };
+    int device = 0;
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        // A row of its own for each case.
+        TemplateBackupRestore<std::string> backup(Capability::PROT_MOCK, "lamp-" + std::to_string(++device),
+                                                  Capability::Name::ModeControllerCapability,
+                                                  test.properties,
+                                                  std::make_shared<TemplateState<std::string>>("mode", "Off"));
+        if (test.stored) {
+            backup.backupProperty();
+        }
+        LogCapture capture;
+        const auto read = backup.getBackedUpProperty();
+        ASSERT_EQ(read != nullptr, test.type != nullptr);
+        if (read) {
+            EXPECT_NE(dynamic_cast<OrlinCapabilityCommonProperties*>(read.get()), nullptr);
+            EXPECT_EQ(read->getType(), test.type);
+            EXPECT_EQ(read->getSupported(), test.supported);
+        }
+        if (test.line != nullptr) {
+            EXPECT_TRUE(capture.contains(test.line));
+        }
     }
 }
 

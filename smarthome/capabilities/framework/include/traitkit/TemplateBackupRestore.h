@@ -15,6 +15,7 @@
 #include "traitkit/CommonCapabilityProperties.h"
 #include "traitkit/CommonCapabilityPropertiesBkupRestore.h"
 #include "traitkit/SmartCloudCapCommonPropertiesBkupRestore.h"
+#include "traitkit/SmartHomeCapCommonProperties.h"
 #include "traitkit/TemplateState.h"
 #include "traitkit_export.h"
 
@@ -86,7 +87,9 @@ public:
     }
 
     // What is stored; when nothing is, the live properties are kept as they
-    // are (they are the capability's own defaults).
+    // are (they are the capability's own start-up properties, which a
+    // default set would wipe: its supported list, instance and
+    // configuration).
     bool restoreProperty() override {
         if (!mCommonProps || !mCommonPropsBkupRestore) {
             mLogger.e("%s:event=cannotBackupProperty,reason=mCommonPropsIsNull", __func__);
@@ -103,6 +106,25 @@ public:
         mLogger.i("%s:event=PropertyRestored", __func__);
         mLogger.d("%s:property=%s", __func__, mCommonProps->toString().c_str());
         return true;
+    }
+
+    // The stored common properties; when nothing is stored, a default of the
+    // Orlin kind for the Orlin and smart-home interfaces, empty for others.
+    std::shared_ptr<CommonCapabilityProperties> getBackedUpProperty() {
+        if (!mCommonProps || !mCommonPropsBkupRestore) {
+            return nullptr;
+        }
+        if (auto stored = mCommonPropsBkupRestore->getBackedUpProperty(*this)) {
+            return stored;
+        }
+        mLogger.e("%s:event=noPropertyInformationFound,action=useDefaultProperty", __func__);
+        const std::string type = mCommonProps->getType();
+        if (type == OrlinCapabilityCommonProperties::TYPE_ORLIN_INTERFACE ||
+            type == SmartHomeCapCommonProperties::TYPE_SMARTHOME_INTERFACE) {
+            return std::make_shared<OrlinCapabilityCommonProperties>();
+        }
+        mLogger.e("%s:event=CannotCreateDefaultProperty,reason=InvalidType,type=%s", __func__, type.c_str());
+        return nullptr;
     }
 
     bool backupProperty() override {
@@ -143,6 +165,7 @@ private:
 
 extern template class TemplateBackupRestore<std::string>;
 extern template class TemplateBackupRestore<bool>;
+extern template class TemplateBackupRestore<long long>;
 
 }  // namespace smarthome
 
