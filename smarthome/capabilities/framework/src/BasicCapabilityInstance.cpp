@@ -1,5 +1,6 @@
 #include "traitkit/BasicCapabilityInstance.h"
 
+#include "CapabilityInstanceSupport.h"
 #include "hearthbase/JsonParse.h"
 #include "palloxbus/ObjectInstance.h"
 #include "palloxbus/OutreachProtocol.h"
@@ -70,25 +71,6 @@ std::unique_ptr<JsonValue> asValue(std::unique_ptr<JsonDocument> document) {
 
 IBasicCapabilityCallback::~IBasicCapabilityCallback() = default;
 
-// Rejects every request on the basic object.
-class BasicCapabilityInstance::RequestHandlerImpl : public pallox::outreach::IRequestHandler {
-public:
-    explicit RequestHandlerImpl(BasicCapabilityInstance* instance) : mInstance(instance) {}
-
-    void onRequest(const std::string& name, const ObjectDictionary& /*arguments*/, pallox::outreach::TimePoint /*time*/,
-                   const JsonValue& /*cause*/, std::shared_ptr<pallox::outreach::IResponseRouter> router) override {
-        if (router) {
-            router->reject(pallox::outreach::OutreachError(
-                Capability::ErrorResponse::getErrorTypeString(Capability::ErrorResponse::INVALID_DIRECTIVE),
-                "InvalidRequest,reason=ActionNotSupported,request=" + name + ",reason=RequestNotSupported"));
-        }
-        mInstance->recordError("MetricInvalidAction_" + name);
-    }
-
-private:
-    BasicCapabilityInstance* mInstance;
-};
-
 BasicCapabilityInstance::BasicCapabilityInstance(Leaf leaf, Device device, Action action,
                                                  const std::string& friendlyName,
                                                  const BasicCapability::Categories& categories,
@@ -112,7 +94,7 @@ BasicCapabilityInstance::BasicCapabilityInstance(Leaf leaf, Device device, Actio
     }
     const auto busLeaf = getLeaf();
     if (busLeaf) {
-        mRequestHandler = std::make_shared<RequestHandlerImpl>(this);
+        mRequestHandler = std::make_shared<traitkit::RefusingRequestHandler>(this);
         setObjectInstance(busLeaf->createObjectInstance(mSchema.getSOS(), getProperties(), *getState(),
                                                         std::chrono::steady_clock::now(),
                                                         pallox::outreach::Cause::NO_CAUSE, mRequestHandler));

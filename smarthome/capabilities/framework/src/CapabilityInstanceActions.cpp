@@ -37,6 +37,20 @@ std::string errorTypeText(Capability::ErrorResponse::Value value) {
     }
 }
 
+void RefusingRequestHandler::onRequest(const std::string& name, const pallox::outreach::ObjectDictionary& /*arguments*/,
+                                       pallox::outreach::TimePoint /*time*/, const JsonValue& /*cause*/,
+                                       std::shared_ptr<pallox::outreach::IResponseRouter> router) {
+    if (router) {
+        router->reject(OutreachError(errorTypeText(Capability::ErrorResponse::INVALID_DIRECTIVE),
+                                     "InvalidRequest,reason=ActionNotSupported,request=" + name +
+                                         ",reason=RequestNotSupported"));
+    } else {
+        // Nobody to tell; the refusal is still counted.
+        mInstance->getLogger().w("%s:event=NullResponse,request=%s", "onRequest", name.c_str());
+    }
+    mInstance->recordError("MetricInvalidAction_" + name);
+}
+
 }  // namespace traitkit
 
 long long CapabilityInstance::latencyOf(const CapActionContext& context) {

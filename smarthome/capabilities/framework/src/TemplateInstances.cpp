@@ -28,8 +28,10 @@ std::unique_ptr<CommonCapabilityPropertiesBkupRestore> makeCommonPropsBackup(
 
 template class TemplateState<std::string>;
 template class TemplateState<bool>;
+template class TemplateState<long long>;
 template class TemplateBackupRestore<std::string>;
 template class TemplateBackupRestore<bool>;
+template class TemplateBackupRestore<long long>;
 // The request without parameters of the identify, lock and toggle controllers.
 template class TemplateAction<bool(std::shared_ptr<CapActionContext>), ICapabilityAction>;
 

@@ -62,6 +62,24 @@ struct TemplateValue<bool> {
     }
 };
 
+// A signed 64-bit integer column; the database layer's mark of a missing
+// value (the largest such integer) keeps the value.
+template <>
+struct TemplateValue<long long> {
+    static constexpr CapDbRecord::FieldType kFieldType = CapDbRecord::TYPE_INT64;
+    static std::string text(long long value) { return std::to_string(value); }
+    static JsonValue json(long long value, JsonAllocator& /*allocator*/) { return JsonValue(static_cast<int64_t>(value)); }
+    static bool write(CapDbRecord& record, const std::string& column, long long value) {
+        return record.setFieldInt64(column, value);
+    }
+    static void read(const CapDbRecord& record, const std::string& column, long long& value) {
+        const int64_t stored = record.getFieldInt64(column);
+        if (stored != CapDbRecord::kUnsetInt64) {
+            value = stored;
+        }
+    }
+};
+
 template <typename T>
 class TRAITKIT_EXPORT ITemplateState : public CapabilityInstance::BaseState {
 public:
@@ -187,6 +205,7 @@ private:
 
 extern template class TemplateState<std::string>;
 extern template class TemplateState<bool>;
+extern template class TemplateState<long long>;
 
 }  // namespace smarthome
 

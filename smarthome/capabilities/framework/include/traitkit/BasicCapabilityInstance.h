@@ -73,10 +73,9 @@ public:
                                                      const BasicCapability::Property& property) const;
 
 private:
-    class RequestHandlerImpl;
-
     std::shared_ptr<BasicCapability> mBasicCapability;
-    std::shared_ptr<RequestHandlerImpl> mRequestHandler;
+    // Refuses every request; the bus holds it weakly.
+    std::shared_ptr<pallox::outreach::IRequestHandler> mRequestHandler;
 };
 
 }  // namespace smarthome
