@@ -1,7 +1,7 @@
 #include "traitkit/ConnCapability.h"
 
+#include "DeviceCapabilitySupport.h"
 #include "traitkit/Capability.h"
-#include "traitkit/SmartHomeCapCommonProperties.h"
 
 namespace smarthome {
 
@@ -24,17 +24,7 @@ std::string ConnCapability::State::toString() const {
 }
 
 std::unique_ptr<JsonDocument> ConnCapability::Property::getJsonObject() const {
-    auto document = std::make_unique<JsonDocument>();
-    document->SetObject();
-    auto& allocator = document->GetAllocator();
-    JsonValue metadata(rapidjson::kObjectType);
-    metadata.AddMember(
-        "version",
-        jsonString(SmartHomeCapCommonProperties::toString(SmartHomeCapCommonProperties::SMARTHOME_VERSION_1),
-                   allocator),
-        allocator);
-    document->AddMember("metadata", metadata, allocator);
-    return document;
+    return traitkit::versionOnlyProperties();
 }
 
 std::string ConnCapability::getSchema() {

@@ -1,6 +1,7 @@
 #include "traitkit/ConnCapabilityInstance.h"
 
 #include "CapabilityInstanceSupport.h"
+#include "DeviceCapabilitySupport.h"
 #include "palloxbus/ObjectInstance.h"
 #include "palloxbus/OutreachProtocol.h"
 #include "traitkit/ConnCapBkupRestore.h"
@@ -11,25 +12,17 @@ namespace smarthome {
 
 namespace {
 
+using traitkit::labelOf;
+using traitkit::protocolOf;
+
 using pallox::outreach::ObjectDictionary;
 
 constexpr char CLASS_NAME[] = "ConnCapability";
 constexpr char INSTANCE_NAME[] = "ConnCapabilityInstance";
 constexpr int64_t MICROS_PER_MILLI = 1000;
 
-std::string labelOf(const ConnCapabilityInstance::Device& device) {
-    return device ? device->getLabel() : std::string();
-}
 
-Capability::Protocol protocolOf(const ConnCapabilityInstance::Device& device) {
-    return device ? device->getProtocol() : Capability::PROT_UNKNOWN;
-}
 
-std::unique_ptr<JsonValue> asValue(std::unique_ptr<JsonDocument> document) {
-    auto value = std::make_unique<JsonValue>();
-    value->Swap(*document);
-    return value;
-}
 
 }  // namespace
 
@@ -46,7 +39,7 @@ ConnCapabilityInstance::ConnCapabilityInstance(Leaf leaf, Device device, Action 
     if (restore) {
         setRestoreStatus(CapabilityInstance::restore());
     }
-    setProperty(asValue(mCapability->getProperty().getJsonObject()));
+    setProperty(traitkit::asValue(mCapability->getProperty().getJsonObject()));
     const auto busLeaf = getLeaf();
     if (busLeaf) {
         mRequestHandler = std::make_shared<traitkit::RefusingRequestHandler>(this);

@@ -10,6 +10,9 @@ namespace smarthome {
 
 namespace {
 
+using traitkit::labelOf;
+using traitkit::protocolOf;
+
 using pallox::outreach::ObjectDictionary;
 
 // Loggers are never destroyed: threads may still log while the process exits.
@@ -17,13 +20,7 @@ const CapSmartHomeLogger& LOGGER = *new CapSmartHomeLogger("BasicCapabilityInsta
 
 constexpr char CLASS_NAME[] = "BasicCapabilityInstance";
 
-std::string labelOf(const BasicCapabilityInstance::Device& device) {
-    return device ? device->getLabel() : std::string();
-}
 
-Capability::Protocol protocolOf(const BasicCapabilityInstance::Device& device) {
-    return device ? device->getProtocol() : Capability::PROT_UNKNOWN;
-}
 
 // Adds the JSON text under `key`; a text that does not parse is left out.
 void addParsed(JsonValue& object, const char* key, const std::string& text, JsonAllocator& allocator) {

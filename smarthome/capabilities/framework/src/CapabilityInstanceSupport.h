@@ -13,6 +13,7 @@
 namespace smarthome {
 
 class CapabilityInstance;
+class PairableDevice;
 
 namespace traitkit {
 
@@ -26,6 +27,10 @@ inline void setMember(JsonValue& object, const char* key, JsonValue&& value, Jso
 // The error-type text of a value; that of INTERNAL_ERROR for a value
 // outside the table.
 std::string errorTypeText(Capability::ErrorResponse::Value value);
+
+// The device's label and protocol; "" and PROT_UNKNOWN without a device.
+std::string labelOf(const std::shared_ptr<PairableDevice>& device);
+Capability::Protocol protocolOf(const std::shared_ptr<PairableDevice>& device);
 
 // The request handler of an object whose capability takes no request: it
 // refuses each one as INVALID_DIRECTIVE ("InvalidRequest,reason=

@@ -1,5 +1,6 @@
 #include "traitkit/PairableDevice.h"
 
+#include "CapabilityInstanceSupport.h"
 #include <mbedtls/base64.h>
 #include <mbedtls/sha256.h>
 #include <rapidjson/document.h>
@@ -142,5 +143,17 @@ int PairableDevice::calculateLabelHash(std::string& out) const {
     out.assign(reinterpret_cast<const char*>(encoded), length);
     return 0;
 }
+
+namespace traitkit {
+
+std::string labelOf(const std::shared_ptr<PairableDevice>& device) {
+    return device ? device->getLabel() : std::string();
+}
+
+Capability::Protocol protocolOf(const std::shared_ptr<PairableDevice>& device) {
+    return device ? device->getProtocol() : Capability::PROT_UNKNOWN;
+}
+
+}  // namespace traitkit
 
 }  // namespace smarthome
