@@ -110,6 +110,7 @@ protected:
         device_->setProtocol(Capability::PROT_MOCK);
     }
     void TearDown() override {
+        looper_->flush();  // idle first: the instances go on this thread
         asker_.reset();
         basic_.reset();
         CapDatabaseTest::TearDown();

@@ -57,6 +57,7 @@ protected:
         askerLeaf_ = bus_.join("Asker");
     }
     void TearDown() override {
+        looper_->flush();  // idle first: the instances go on this thread
         asker_.reset();
         instance_.reset();
         CapDatabaseTest::TearDown();

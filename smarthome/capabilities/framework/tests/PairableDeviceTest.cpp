@@ -51,6 +51,7 @@ protected:
         leaf_ = bus_.join("Owner");
     }
     void TearDown() override {
+        looper_->flush();  // idle first: the instances go on this thread
         device_.reset();
         CapDatabaseTest::TearDown();
     }
