@@ -69,7 +69,8 @@ int Resampler::convert(const uint8_t **input, int count, int channels, int forma
         *output = nullptr;
         return allocated;
     }
-    const int converted = swr_convert(mContext, *output, capacity, input, count);
+    // No samples is a drain: libswresample flushes only for a null input.
+    const int converted = swr_convert(mContext, *output, capacity, count > 0 ? input : nullptr, count);
     if (converted < 0) *failure = libav::errorText(converted);
     return converted;
 }

@@ -360,7 +360,11 @@ bool TranscoderDataSink::setupDecoder() {
     if (mSeekOffsetMs != 0) {
         av_dict_set(&options, "usetoc", "1", 0);
         mDecFormatContext->flags |= AVFMT_FLAG_FAST_SEEK | AVFMT_FLAG_IGNIDX;
-        seek = &TranscoderDataSink::seekCallback;
+        // Only a seek this sink carries out makes the input seekable: when
+        // the fetcher has positioned the stream, a demuxer's own probing
+        // seek would abort its transfer and leave the raw-seek mark set for
+        // good (the end of stream then ignored).
+        if (mSeekHandler && mSeekHandler() == AudioPipeline::Transcoder) seek = &TranscoderDataSink::seekCallback;
     }
     mDecIoContext = avio_alloc_context(buffer, transcode::kIoBufferSize, 0, this, &TranscoderDataSink::readData,
                                        nullptr, seek);
@@ -883,6 +887,7 @@ bool TranscoderDataSink::resampleFrame() {
 }
 
 void TranscoderDataSink::pushPcm(uint8_t **samples, int converted) {
+    if (converted <= 0) return;
     const uint32_t bytes = uint32_t(av_get_bytes_per_sample(AVSampleFormat(outputSampleFormat()))) * uint32_t(converted) *
                            uint32_t(outputChannels());
     auto data = Chunk::copyOf(samples[0], bytes);
