@@ -61,6 +61,11 @@ int Resampler::convert(const uint8_t **input, int count, int channels, int forma
         *failure = libav::errorText(capacity);
         return capacity;
     }
+    if (capacity > kMaxConvertSamples) {
+        *failure = "alloc:" + libav::errorText(AVERROR(ENOMEM));
+        *output = nullptr;
+        return AVERROR(ENOMEM);
+    }
     const int allocated =
         av_samples_alloc_array_and_samples(output, nullptr, channels, capacity > 0 ? capacity : 1,
                                            AVSampleFormat(format), 0);

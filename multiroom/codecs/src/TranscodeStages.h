@@ -23,6 +23,10 @@ namespace transcode {
 constexpr int kIoBufferSize = 1024;
 constexpr int kDefaultRate = 48000;
 constexpr int kNoEncoderListRate = 44100;
+// The most samples one conversion may produce (about 22 s at 48 kHz): a
+// stream that claims a rate of a few hertz would otherwise ask for
+// gigabytes per frame.
+constexpr int kMaxConvertSamples = 1 << 20;
 
 // Rate, sample format (libav numbering), layout and channel count.
 struct PcmParams {
