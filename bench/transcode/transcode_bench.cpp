@@ -23,6 +23,7 @@
  * the ratio sink / ffmpeg. Target: at least 0.8 for every conversion. */
 #include <sys/resource.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>

@@ -3,6 +3,7 @@
 // ffmpeg's own decode of the same file, in every mode; the seek and end
 // offsets of a track, dummy chunks, the offset adjustment, bad input and
 // shutdown.
+#include <atomic>
 #include <thread>
 
 #include "TranscodeTestSupport.h"
@@ -293,6 +294,90 @@ TEST_F(TranscoderTest, OffsetAdjustmentWithoutSeekAndAfterFlush) {
     EXPECT_EQ(milliseconds(0), late.sink->offsetAdjustment());
     EXPECT_TRUE(os().logged("End of stream reached before seek offset could be met."));
     EXPECT_TRUE(late.out->samples().empty());
+}
+
+// The fork's fetcher of a file: it pushes the bytes from an offset on a
+// thread of its own, and a byte seek aborts that transfer and starts a new
+// one there. A transfer that reaches the end ends the stream once the sink
+// has told where its seek landed (what comes before belongs to transfers
+// the seeks aborted).
+class SeekingFetcher : public AudioFetcher {
+public:
+    SeekingFetcher(std::shared_ptr<AudioPipeline::Fork> fork, std::string bytes, TestOSInterface &os)
+        : AudioFetcher(std::move(fork), "seeking"), mBytes(std::move(bytes)), mOs(os) {}
+    ~SeekingFetcher() override { abortCurrentTransfer(); }
+    void feed(std::shared_ptr<qzf::Sender<Chunk>> head) { mHead = std::move(head); }
+    void start(int64_t offset) override {
+        mAbort = false;
+        mThread = std::thread([this, offset] { transfer(size_t(offset)); });
+    }
+    int64_t seekCallback(int64_t offset, int) override {
+        ++mSeeks;
+        start(offset);
+        return offset;
+    }
+    bool abortCurrentTransfer() override {
+        mAbort = true;
+        if (mThread.joinable()) mThread.join();
+        return true;
+    }
+    int64_t contentLength() override { return int64_t(mBytes.size()); }
+    bool isSeekHandler() const override { return false; }
+    void stop() override {}
+    void activate() override {}
+    void deactivate() override {}
+    void trickle() override {}
+    void rateMode(FetcherRateMode, const std::string &) override {}
+    std::chrono::milliseconds offsetAdjustment() override { return milliseconds(0); }
+    bool finished() const override { return false; }
+    int seeks() const { return mSeeks; }
+
+private:
+    void transfer(size_t from) {
+        for (size_t at = std::min(from, mBytes.size()); at < mBytes.size() && !mAbort; at += kChunkBytes) {
+            const size_t n = std::min(kChunkBytes, mBytes.size() - at);
+            mHead->push(Chunk(Chunk::copyOf(reinterpret_cast<const uint8_t *>(mBytes.data() + at), uint32_t(n)), -1,
+                              false, OutputAudioFormat(), false, nullptr));
+        }
+        while (!mAbort && !mOs.logged("Seeked to offset")) std::this_thread::sleep_for(milliseconds(5));
+        if (!mAbort) mHead->pushEos();
+    }
+    std::string mBytes;
+    TestOSInterface &mOs;
+    std::shared_ptr<qzf::Sender<Chunk>> mHead;
+    std::atomic<bool> mAbort{false};
+    std::atomic<int> mSeeks{0};
+    std::thread mThread;
+};
+
+// A seek the sink carries out itself: it asks the fetcher for the bytes
+// at the position libavformat finds for 20 s into a 30 s MP3, the first
+// frame decoded after it completes the seek, the offset adjustment is
+// minus where it landed, and the PCM is the track from there (a "Seek"
+// metric records the success).
+TEST_F(TranscoderTest, SeekInsideTheStreamRestartsTheTransferThere) {
+    const std::string path = makeMedia(root.path(), "a.mp3", tone(30, 300), 44100, 2, {"-c:a", "libmp3lame"});
+    auto fetcher = std::make_shared<SeekingFetcher>(fixture.fork, readFile(path), os());
+    fixture.pipeline->fetcher(0, fetcher);
+    Options o{autodetectTo(pcmOutput(44100))};
+    o.handler = AudioPipeline::Transcoder;
+    o.seekMs = 20000;
+    start(o);
+    fetcher->feed(head);
+    fetcher->start(0);
+    ASSERT_TRUE(out->waitForEnd());
+    const milliseconds adjustment = sink->offsetAdjustment();
+    EXPECT_NEAR(-20000, adjustment.count(), 300);  // where the MP3 TOC points
+    EXPECT_GE(fetcher->seeks(), 1);
+    const std::vector<MetricRecord> seeks = os().metricsNamed("Seek");
+    ASSERT_EQ(1u, seeks.size());
+    EXPECT_EQ("SeekSuccess", seeks[0].dimensions.at("SeekResult"));
+    EXPECT_EQ("SeekHandlerTranscoder", seeks[0].dimensions.at("SeekHandler"));
+    const Samples ours = out->samples();
+    const size_t expected = size_t(44100 * 30 + adjustment.count() * 441 / 10) * 2;
+    EXPECT_NEAR(double(expected), double(ours.size()), 2 * 1152 * 2);
+    fetcher->abortCurrentTransfer();
+    fixture.pipeline->fetcher(0, nullptr);
 }
 
 // With timestamps: a dummy chunk with nothing pending goes on at once; one
