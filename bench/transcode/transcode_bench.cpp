@@ -12,10 +12,12 @@
  *               transcoder sink)
  * The sink side is fed the file's bytes in 64 KiB chunks (the demuxed side
  * reads them through its frame source) and hands its output to a receiver
- * that copies it out, as a player would; ffmpeg reads the same file and
- * writes the same output format to a pipe that this program drains. Both
- * results are checked equal: the PCM sample count (FLAC: the PCM itself,
- * by checksum), the last Ogg granule position for Opus.
+ * that copies it out, as a player would; ffmpeg reads the same file as a
+ * stream on its standard input (as the sinks read theirs: no seeking, no
+ * size) and writes the same output format to a pipe that this program
+ * drains. Both results are checked equal: the PCM sample count within the
+ * resamplers' tails of 64 samples (FLAC: the PCM itself, by checksum), the
+ * last Ogg granule position for Opus.
  *
  * Figures: per conversion, audio seconds per CPU second of each side (the
  * sink side counts every thread of this process, the floor the ffmpeg
@@ -26,6 +28,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -136,15 +139,18 @@ int64_t lastGranule(const std::string &bytes) {
     return g;
 }
 
+// ffmpeg reads the file as a stream (standard input through its pipe
+// protocol: no seeking, no size), as the sinks read their in-memory input.
 Result runFfmpeg(const std::string &input, const std::vector<std::string> &output) {
-    std::vector<std::string> args = {"-nostdin", "-loglevel", "error", "-threads", "1", "-i", input};
-    args.insert(args.end(), output.begin(), output.end());
-    args.push_back("-");
+    std::string command = "exec /usr/bin/ffmpeg -nostdin -loglevel error -threads 1 -i pipe:0";
+    for (const std::string &o : output) command += " " + o;
+    command += " - < " + input;
     const double before = cpuSeconds(RUSAGE_CHILDREN);
-    port::testing::ProgramResult r = port::testing::runProgram("/usr/bin/ffmpeg", args);
+    port::testing::ProgramResult r = port::testing::runProgram("/bin/sh", {"-c", command});
     const double cpu = cpuSeconds(RUSAGE_CHILDREN) - before;
     if (r.code != 0) std::printf("ffmpeg failed: %s\n", r.output.substr(0, 200).c_str());
-    return Result{cpu, r.output.size(), checksum(r.output), r.output.substr(r.output.size() > 65536 ? r.output.size() - 65536 : 0)};
+    return Result{cpu, r.output.size(), checksum(r.output),
+                  r.output.substr(r.output.size() > 65536 ? r.output.size() - 65536 : 0)};
 }
 
 Result runSink(const std::shared_ptr<AudioPipeline::Fork> &fork, const std::string &bytes, const AudioFormat &format) {
@@ -319,20 +325,21 @@ int main() {
             sink = s;
             floor = f;
         }
+        // Both read the same stream; the resamplers' tails may differ by a
+        // few samples.
+        constexpr double kTailSamples = 64;
         bool equal;
         std::string detail;
         if (c.opus) {
-            equal = lastGranule(sink.tail) == lastGranule(floor.tail) && lastGranule(sink.tail) > 0;
-            detail = "last granule " + std::to_string(lastGranule(sink.tail)) + " vs " + std::to_string(lastGranule(floor.tail));
+            const int64_t a = lastGranule(sink.tail), b = lastGranule(floor.tail);
+            equal = a > 0 && std::abs(double(a - b)) <= kTailSamples;
+            detail = "last granule " + std::to_string(a) + " vs " + std::to_string(b);
         } else if (c.exact) {
             equal = sink.bytes == floor.bytes && sink.sum == floor.sum;
             detail = "pcm " + std::to_string(sink.bytes) + " vs " + std::to_string(floor.bytes) + " bytes, checksums " +
                      (sink.sum == floor.sum ? "equal" : "differ");
         } else {
-            // Streamed MP3 keeps the encoder's end padding; ffmpeg reading
-            // the file trims it (a frame at most).
-            const double diff = double(sink.bytes) - double(floor.bytes);
-            equal = diff >= 0 && diff <= 1152.0 * 4 * 48000 / 44100 + 4 * 64;
+            equal = std::abs(double(sink.bytes) - double(floor.bytes)) <= kTailSamples * 4;
             detail = "pcm " + std::to_string(sink.bytes) + " vs " + std::to_string(floor.bytes) + " bytes";
         }
         const double sinkSpeed = kSeconds / bestSink;

@@ -184,8 +184,6 @@ private:
     int64_t mTotalSamples = 0;
     int64_t mSamplesToSkip = 0;
     int64_t mSamplesToKeep = 0;
-    // The keep limit was reached: every later frame is dropped.
-    bool mKeepLimitReached = false;
     mutable RecursiveTrackedMutex mMutex;
     RecursiveTrackedMutex mEosMutex;
     std::condition_variable_any mCondition;
