@@ -2,21 +2,25 @@
  *
  * A synthetic back-off trigram model (10000 words; start, unigram, 10000
  * bigram and 80000 trigram states) is encoded as a "DASH" file and mapped.
- * Rows: "DASH" find and backoff per query beside a std::unordered_map
- * lookup of the same (state, label) keys; the "DASH" file's size beside
- * OpenFST's ConstFst of the same model; rank and select on a 2^26-bit
- * rank-select set beside one random 64-bit read from an array of the same
- * size. Targets: find at most 2x the hash-map lookup, the "DASH" file at
- * most half the ConstFst file, rank at most 3x and select at most 6x the
- * random read. Inputs are drawn before the clock starts. Rank and select
- * are measured twice: as independent queries (throughput: the peer's single
- * loads overlap by the dozen) and chained, each query's argument depending
- * on the previous answer (latency of one query). */
+ * Rows: "DASH" find per query beside a std::unordered_map lookup of the same
+ * (state, label) keys holding what find answers (weight and next state),
+ * backoff beside one of the same states holding what backoff answers; the
+ * "DASH" file's size beside OpenFST's ConstFst of the same model; rank and
+ * select on a 2^26-bit rank-select set beside one random 64-bit read from an
+ * array of the same size. Targets: find and backoff at most 2x the
+ * hash-map lookup, the "DASH" file at most half the ConstFst file, rank at
+ * most 3x and select at most 6x the random read. Both sides answer the same
+ * queries, drawn before the clock starts, in alternated blocks on this
+ * thread's CPU clock (the best block counts); their answers are compared,
+ * and every rank and select answer is checked against counts of the plain
+ * words. Rank and select are measured twice: as independent queries
+ * (throughput: the peer's single loads overlap by the dozen) and chained,
+ * each query's argument depending on the previous answer (latency of one
+ * query). */
 #include <fst/const-fst.h>
 #include <fst/vector-fst.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +35,8 @@
 #include "compact/hashing/compact_int_coded_hash_map_series.h"
 #include "compact/hashing/perfect_hash_function.h"
 #include "compact/serialization/transform.h"
+#include "bench/report.h"
+#include "bench/timing.h"
 #include "compact/util/ranking_bit_set.h"
 
 namespace {
@@ -46,21 +52,10 @@ constexpr unsigned kWeightBits = 8;
 constexpr unsigned kDropBits = 2;
 constexpr size_t kQueries = 2000000;
 
-double cpuSeconds() {
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec + t.tv_nsec * 1e-9;
-}
+constexpr int kRounds = 5;
 
-double bestOf(int repeats, const std::function<void()> &body) {
-    double best = 1e30;
-    for (int i = 0; i < repeats; ++i) {
-        const double start = cpuSeconds();
-        body();
-        best = std::min(best, cpuSeconds() - start);
-    }
-    return best;
-}
+// Seconds of one block of `body` on this thread's CPU clock.
+double cpuBlock(const std::function<void()> &body) { return bench::timed(bench::threadCpuSeconds, body); }
 
 NgramContext contextOf(std::initializer_list<int32_t> labels) {
     NgramContext c;
@@ -166,27 +161,43 @@ long fileSize(const std::string &path) {
     return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
 }
 
-void printRow(const char *name, double ours, double peer, double target, const char *unit) {
-    printf("%-34s %10.2f %s  peer %10.2f %s  ratio %5.2fx  target %.1fx  %s\n", name, ours, unit, peer, unit,
-           ours / peer, target, ours / peer <= target ? "met" : "MISSED");
-}
+double perQueryNs(double seconds) { return seconds / kQueries * 1e9; }
 
-void languageModelRows(const std::string &dir) {
+// What a query answers, as the peer's map holds it.
+struct Answer {
+    float weight;
+    int32_t next;
+};
+
+// Both sides' answers to the same queries, summed in the same order.
+struct Sums {
+    double weights = 0;
+    int64_t states = 0;
+    bool operator==(const Sums &o) const { return weights == o.weights && states == o.states; }
+};
+
+void languageModelRows(bench::Report &report, const std::string &dir) {
     std::vector<std::pair<NgramContext, int32_t>> hits;
     const std::string path = buildModel(dir + "/bench.dash", hits);
     const DashHashNgramQuantLm lm(path);
 
-    std::mt19937 rng(7);
-    std::vector<NgramState> states(kQueries);
-    std::vector<int32_t> labels(kQueries);
-    std::vector<uint64_t> keys(kQueries);
-    std::unordered_map<uint64_t, float> peer;
+    // The peers hold what the model answers: find's weight and next state
+    // by (state, label), and backoff's weight and back-off state by state.
+    std::unordered_map<uint64_t, Answer> findPeer;
+    std::unordered_map<int32_t, Answer> backoffPeer;
     for (const auto &h : hits) {
         NgramState s;
         s.context = h.first;
         s.stateId = lm.getStateId(h.first);
-        peer[(uint64_t(uint32_t(s.stateId)) << 32) | uint32_t(h.second)] = float(rng() % 256) * 0.05f;
+        const auto found = lm.find(s, h.second);
+        findPeer[(uint64_t(uint32_t(s.stateId)) << 32) | uint32_t(h.second)] = {found.weight, found.state.stateId};
+        const auto back = lm.backoff(s);
+        backoffPeer[s.stateId] = {back.weight, back.state.stateId};
     }
+    std::mt19937 rng(7);
+    std::vector<NgramState> states(kQueries);
+    std::vector<int32_t> labels(kQueries);
+    std::vector<uint64_t> keys(kQueries);
     for (size_t i = 0; i < kQueries; ++i) {
         const auto &h = hits[rng() % hits.size()];
         states[i].context = h.first;
@@ -195,47 +206,97 @@ void languageModelRows(const std::string &dir) {
         labels[i] = h.second;
         keys[i] = (uint64_t(uint32_t(states[i].stateId)) << 32) | uint32_t(h.second);
     }
-    volatile float sink = 0;
-    const double find = bestOf(3, [&] {
-        float s = 0;
-        for (size_t i = 0; i < kQueries; ++i) {
-            s += lm.find(states[i], labels[i]).weight;
-        }
-        sink = sink + s;
-    });
-    const double lookup = bestOf(3, [&] {
-        float s = 0;
-        for (size_t i = 0; i < kQueries; ++i) {
-            s += peer.find(keys[i])->second;
-        }
-        sink = sink + s;
-    });
-    const double backoff = bestOf(3, [&] {
-        float s = 0;
-        for (size_t i = 0; i < kQueries; ++i) {
-            s += lm.backoff(states[i]).weight;
-        }
-        sink = sink + s;
-    });
-    printRow("DASH find", find / kQueries * 1e9, lookup / kQueries * 1e9, 2.0, "ns");
-    printRow("DASH backoff (hash map as peer)", backoff / kQueries * 1e9, lookup / kQueries * 1e9, 2.0, "ns");
+
+    Sums ours, peer;
+    const bench::Blocks find = bench::alternate(
+        kRounds,
+        [&] {
+            return cpuBlock([&] {
+                Sums s;
+                for (size_t i = 0; i < kQueries; ++i) {
+                    const auto r = lm.find(states[i], labels[i]);
+                    s.weights += r.weight;
+                    s.states += r.state.stateId;
+                }
+                ours = s;
+            });
+        },
+        [&] {
+            return cpuBlock([&] {
+                Sums s;
+                for (size_t i = 0; i < kQueries; ++i) {
+                    const Answer &a = findPeer.find(keys[i])->second;
+                    s.weights += a.weight;
+                    s.states += a.next;
+                }
+                peer = s;
+            });
+        });
+    report.expect(ours == peer, "DASH find and the hash map answer differently");
+    const double findOurs = perQueryNs(find.bestOurs()), findPeerNs = perQueryNs(find.bestPeer());
+    report.compare("DASH find (hash map of the same answers as peer)", findOurs, findPeerNs, "ns",
+                   findOurs / findPeerNs, bench::atMost(2.0));
+
+    const bench::Blocks backoff = bench::alternate(
+        kRounds,
+        [&] {
+            return cpuBlock([&] {
+                Sums s;
+                for (size_t i = 0; i < kQueries; ++i) {
+                    const auto r = lm.backoff(states[i]);
+                    s.weights += r.weight;
+                    s.states += r.state.stateId;
+                }
+                ours = s;
+            });
+        },
+        [&] {
+            return cpuBlock([&] {
+                Sums s;
+                for (size_t i = 0; i < kQueries; ++i) {
+                    const Answer &a = backoffPeer.find(states[i].stateId)->second;
+                    s.weights += a.weight;
+                    s.states += a.next;
+                }
+                peer = s;
+            });
+        });
+    report.expect(ours == peer, "DASH backoff and the hash map answer differently");
+    const double backoffOurs = perQueryNs(backoff.bestOurs()), backoffPeerNs = perQueryNs(backoff.bestPeer());
+    report.compare("DASH backoff (hash map of the same answers as peer)", backoffOurs, backoffPeerNs, "ns",
+                   backoffOurs / backoffPeerNs, bench::atMost(2.0));
 
     fst::StdVectorFst expanded;
     lm.convertToFst(kWords + 1, expanded);
     const std::string constPath = dir + "/bench.const.fst";
     fst::ConstFst<fst::StdArc>(expanded).Write(constPath);
-    printRow("DASH file size", fileSize(path) / 1024.0, fileSize(constPath) / 1024.0, 0.5, "KiB");
+    const double dashKiB = fileSize(path) / 1024.0, constKiB = fileSize(constPath) / 1024.0;
+    report.compare("DASH file size (ConstFst of the same model as peer)", dashKiB, constKiB, "KiB", dashKiB / constKiB,
+                   bench::atMost(0.5));
     unlink(constPath.c_str());
     unlink(path.c_str());
 }
 
-void bitSetRows() {
+// One rank and select row: ours and the random read over the same
+// arguments, the read's words as large as the set's.
+void bitSetRow(bench::Report &report, const std::string &what, double target, const std::function<uint64_t()> &ours,
+               const std::function<uint64_t()> &read) {
+    volatile uint64_t sink = 0;
+    const bench::Blocks blocks = bench::alternate(
+        kRounds, [&] { return cpuBlock([&] { sink = sink + ours(); }); },
+        [&] { return cpuBlock([&] { sink = sink + read(); }); });
+    const double o = perQueryNs(blocks.bestOurs()), p = perQueryNs(blocks.bestPeer());
+    report.compare(what, o, p, "ns", o / p, bench::atMost(target));
+}
+
+void bitSetRows(bench::Report &report) {
     constexpr uint32_t kBits = 1u << 26;
     std::mt19937_64 rng(3);
     std::vector<uint64_t> words(kBits / 64 + 1);
     for (auto &w : words) {
         w = rng();
     }
+    words.back() = 0;  // beyond the last bit
     const util::RankSelectBitSet set(util::BitSet(words, kBits), false);
     const uint32_t ones = set.numOnes();
     std::vector<uint32_t> positions(kQueries);
@@ -244,64 +305,69 @@ void bitSetRows() {
         positions[i] = static_cast<uint32_t>(rng() % kBits);
         ranks[i] = 1 + static_cast<uint32_t>(rng() % ones);
     }
-    volatile uint64_t sink = 0;
-    const double rank = bestOf(3, [&] {
-        uint64_t s = 0;
-        for (size_t i = 0; i < kQueries; ++i) {
-            s += set.rank1(positions[i]);
-        }
-        sink = sink + s;
-    });
-    const double select = bestOf(3, [&] {
-        uint64_t s = 0;
-        for (size_t i = 0; i < kQueries; ++i) {
-            s += set.select1(ranks[i]);
-        }
-        sink = sink + s;
-    });
-    const double read = bestOf(3, [&] {
-        uint64_t s = 0;
-        for (size_t i = 0; i < kQueries; ++i) {
-            s += words[positions[i] / 64];
-        }
-        sink = sink + s;
-    });
-    printRow("rank1 (2^26 bits)", rank / kQueries * 1e9, read / kQueries * 1e9, 3.0, "ns");
-    printRow("select1 (2^26 bits)", select / kQueries * 1e9, read / kQueries * 1e9, 6.0, "ns");
+    // Every answer checked against counts of the plain words: rank as the
+    // ones before the position, select as a set bit with k - 1 ones before.
+    std::vector<uint32_t> before(words.size() + 1, 0);
+    for (size_t w = 0; w < words.size(); ++w) before[w + 1] = before[w] + uint32_t(__builtin_popcountll(words[w]));
+    const auto plainRank = [&](uint32_t p) {
+        const uint64_t below = p % 64 == 0 ? 0 : words[p / 64] & (~uint64_t(0) >> (64 - p % 64));
+        return before[p / 64] + uint32_t(__builtin_popcountll(below));
+    };
+    bool right = true;
+    for (size_t i = 0; i < kQueries && right; ++i) {
+        const uint32_t s = set.select1(ranks[i]);
+        right = set.rank1(positions[i]) == plainRank(positions[i]) && s < kBits && ((words[s / 64] >> (s % 64)) & 1u) &&
+                plainRank(s) == ranks[i] - 1;
+    }
+    if (!report.expect(right, "rank1 or select1 disagree with counts of the plain words")) return;
 
+    bitSetRow(report, "rank1 (2^26 bits; one random read of the same words as peer)", 3.0, [&] {
+        uint64_t s = 0;
+        for (size_t i = 0; i < kQueries; ++i) s += set.rank1(positions[i]);
+        return s;
+    }, [&] {
+        uint64_t s = 0;
+        for (size_t i = 0; i < kQueries; ++i) s += words[positions[i] / 64];
+        return s;
+    });
+    bitSetRow(report, "select1 (2^26 bits; one random read of the same words as peer)", 6.0, [&] {
+        uint64_t s = 0;
+        for (size_t i = 0; i < kQueries; ++i) s += set.select1(ranks[i]);
+        return s;
+    }, [&] {
+        uint64_t s = 0;
+        for (size_t i = 0; i < kQueries; ++i) s += words[positions[i] / 64];
+        return s;
+    });
     // The same queries chained: each one's argument depends on the answer
     // before it, so every row measures the latency of one query rather than
     // how many independent ones overlap.
-    const double rankChained = bestOf(3, [&] {
+    bitSetRow(report, "rank1 chained (2^26 bits; chained random reads as peer)", 3.0, [&] {
         uint64_t s = 0;
-        for (size_t i = 0; i < kQueries; ++i) {
-            s += set.rank1(positions[i] ^ static_cast<uint32_t>(s & 1));
-        }
-        sink = sink + s;
-    });
-    const double selectChained = bestOf(3, [&] {
+        for (size_t i = 0; i < kQueries; ++i) s += set.rank1(positions[i] ^ static_cast<uint32_t>(s & 1));
+        return s;
+    }, [&] {
         uint64_t s = 0;
-        for (size_t i = 0; i < kQueries; ++i) {
-            s += set.select1(ranks[i] ^ static_cast<uint32_t>(s & 1));
-        }
-        sink = sink + s;
+        for (size_t i = 0; i < kQueries; ++i) s += words[(positions[i] ^ static_cast<uint32_t>(s & 1)) / 64];
+        return s;
     });
-    const double readChained = bestOf(3, [&] {
+    bitSetRow(report, "select1 chained (2^26 bits; chained random reads as peer)", 6.0, [&] {
         uint64_t s = 0;
-        for (size_t i = 0; i < kQueries; ++i) {
-            s += words[(positions[i] ^ static_cast<uint32_t>(s & 1)) / 64];
-        }
-        sink = sink + s;
+        for (size_t i = 0; i < kQueries; ++i) s += set.select1(ranks[i] ^ static_cast<uint32_t>(s & 1));
+        return s;
+    }, [&] {
+        uint64_t s = 0;
+        for (size_t i = 0; i < kQueries; ++i) s += words[(positions[i] ^ static_cast<uint32_t>(s & 1)) / 64];
+        return s;
     });
-    printRow("rank1 chained (2^26 bits)", rankChained / kQueries * 1e9, readChained / kQueries * 1e9, 3.0, "ns");
-    printRow("select1 chained (2^26 bits)", selectChained / kQueries * 1e9, readChained / kQueries * 1e9, 6.0, "ns");
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
     const std::string dir = argc > 1 ? argv[1] : "/tmp";
-    languageModelRows(dir);
-    bitSetRows();
-    return 0;
+    bench::Report report;
+    languageModelRows(report, dir);
+    bitSetRows(report);
+    return report.exitCode();
 }
