@@ -4,7 +4,8 @@ benchmark's requests on standard input, one line each, until "quit".
     time NAME COUNT   runs kernels[NAME] COUNT times; answers the seconds on
                       this thread's CPU clock (time.thread_time)
     save NAME PATH    runs kernels[NAME] once; writes its output to PATH as
-                      32-bit floats; answers "ok"
+                      32-bit floats (complex values as re, im pairs);
+                      answers "ok"
 A failed request answers "error: ..."."""
 import sys
 import time
@@ -26,8 +27,10 @@ def serve(kernels):
                     kernel()
                 print("%.9f" % (time.thread_time() - start), flush=True)
             elif words[0] == "save":
-                out = kernels[words[1]]()
-                np.ascontiguousarray(np.asarray(out, dtype=np.float32)).tofile(words[2])
+                out = np.asarray(kernels[words[1]]())
+                if np.iscomplexobj(out):  # (re, im) pairs
+                    out = np.stack([out.real, out.imag], axis=-1)
+                np.ascontiguousarray(out, dtype=np.float32).tofile(words[2])
                 print("ok", flush=True)
             else:
                 print("error: unknown request " + words[0], flush=True)
