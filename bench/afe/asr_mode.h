@@ -5,6 +5,14 @@
 // withDetectors: the tap and low-power sound detectors run as well.
 int runAsrMode(bool withDetectors = false);
 
+namespace bench {
+class Report;
+}
+
+// The report every mode prints its target lines to, and whose failures
+// make the mode's exit status.
+bench::Report &afeReport();
+
 // The heap allocation counter every mode shares.
 void countAllocations(bool on);
 long allocationCount();

@@ -33,7 +33,7 @@ bool Report::compare(const std::string &what, double ours, double peer, const st
 }
 
 bool Report::figure(const std::string &what, double value, const std::string &unit, Target target) {
-    std::printf("%s: %s %s", what.c_str(), number(value).c_str(), unit.c_str());
+    std::printf("%s: %s%s%s", what.c_str(), number(value).c_str(), unit.empty() ? "" : " ", unit.c_str());
     const bool met = verdict(value, target);
     if (!std::isfinite(value)) fail(what + ": not measured");
     return met;
