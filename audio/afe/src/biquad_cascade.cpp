@@ -33,11 +33,8 @@ void BiquadCascadeFilter::process(const Frame<float> &input, Frame<float> &outpu
             continue;
         }
         const float *set = coefficients_ + (commonCoefficients_ ? 0 : c * coefficientsPerChannel());
-        for (int32_t s = 0; s < numSets; ++s) {
-            neonBiquad1X4F32_DF2T(s == 0 ? in : out, out, set, state, frameLength);
-            set += kBiquadSetFloats;
-            state += kBiquadStateFloats;
-        }
+        biquadSetCascade(in, out, set, state, numSets, frameLength);
+        state += numSets * kBiquadStateFloats;
     }
 }
 

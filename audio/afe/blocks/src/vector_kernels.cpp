@@ -20,6 +20,7 @@ constexpr int kLanes = 4;
 
 struct BiquadCoefficients {
     v4f a1, a2, b0, b1, b2;
+    BiquadCoefficients() = default;
     explicit BiquadCoefficients(const float *c)
         : a1(load(c)), a2(load(c + 4)), b0(load(c + 8)), b1(load(c + 12)), b2(load(c + 16)) {}
 };
@@ -235,3 +236,50 @@ void neonV4cplxMACCircular32f_optimized(vcplx *result, const vcplx *current, con
     macEvenOdd(result, RingCursor{current, ringStart, ringEnd}, b, count);
 }
 }
+
+namespace voxdsp {
+namespace {
+
+// Sets taken in one pass over the samples: each set's step waits on its own
+// previous sample only, so the sets' steps overlap.
+constexpr int32_t kSetsPerPass = 2;
+
+template <int Sets>
+void biquadSetsPass(const float *in, float *out, const float *coeffs, float *state, int32_t count) {
+    BiquadCoefficients c[Sets];
+    v4f pipe[Sets], s1[Sets], s2[Sets];
+    for (int s = 0; s < Sets; ++s) {
+        c[s] = BiquadCoefficients(coeffs + 20 * s);
+        pipe[s] = load(state + 12 * s);
+        s1[s] = load(state + 12 * s + 4);
+        s2[s] = load(state + 12 * s + 8);
+    }
+    for (int32_t n = 0; n < count; ++n) {
+        float x = in[n];
+        for (int s = 0; s < Sets; ++s) {
+            pipe[s][0] = x;
+            const v4f y = biquadStep(c[s], pipe[s], s1[s], s2[s]);
+            x = y[3];
+            pipe[s] = rotate(y);
+        }
+        out[n] = x;
+    }
+    for (int s = 0; s < Sets; ++s) {
+        store(state + 12 * s, pipe[s]);
+        store(state + 12 * s + 4, s1[s]);
+        store(state + 12 * s + 8, s2[s]);
+    }
+}
+
+}  // namespace
+
+void biquadSetCascade(const float *in, float *out, const float *coeffs, float *state, int32_t numSets,
+                      int32_t count) {
+    int32_t s = 0;
+    for (; s + kSetsPerPass <= numSets; s += kSetsPerPass) {
+        biquadSetsPass<kSetsPerPass>(s == 0 ? in : out, out, coeffs + 20 * s, state + 12 * s, count);
+    }
+    for (; s < numSets; ++s) biquadSetsPass<1>(s == 0 ? in : out, out, coeffs + 20 * s, state + 12 * s, count);
+}
+
+}  // namespace voxdsp

@@ -71,4 +71,16 @@ VOXDSP_API void neonV4cplxMACCircular32f_optimized(voxdsp::vcplx *result, const 
                                                    const voxdsp::vcplx *b, int32_t count);
 }
 
+namespace voxdsp {
+
+// numSets four-section sets in cascade, each with its 20 coefficients and
+// 12 state floats after the last's: the results of neonBiquad1X4F32_DF2T
+// run set after set over the samples (bit for bit), in passes that take
+// several sets at once so that their chains of operations overlap. in may
+// equal out.
+VOXDSP_API void biquadSetCascade(const float *in, float *out, const float *coeffs, float *state, int32_t numSets,
+                                 int32_t count);
+
+}  // namespace voxdsp
+
 #endif
