@@ -240,35 +240,47 @@ void neonV4cplxMACCircular32f_optimized(vcplx *result, const vcplx *current, con
 namespace voxdsp {
 namespace {
 
-// Sets taken in one pass over the samples: each set's step waits on its own
-// previous sample only, so the sets' steps overlap.
-constexpr int32_t kSetsPerPass = 2;
+// Two sets taken in one pass over the samples: each set's step waits on its
+// own previous sample only, so the two chains of operations overlap. The
+// second set runs on the first's output (one channel), or on its own
+// samples (two channels side by side).
+struct BiquadSet {
+    BiquadCoefficients c;
+    v4f pipe, s1, s2;
+    float *state;
+    BiquadSet(const float *coeffs, float *at)
+        : c(coeffs), pipe(load(at)), s1(load(at + 4)), s2(load(at + 8)), state(at) {}
+    float step(float x) {
+        pipe[0] = x;
+        const v4f y = biquadStep(c, pipe, s1, s2);
+        pipe = rotate(y);
+        return y[3];
+    }
+    void save() const {
+        store(state, pipe);
+        store(state + 4, s1);
+        store(state + 8, s2);
+    }
+};
 
-template <int Sets>
-void biquadSetsPass(const float *in, float *out, const float *coeffs, float *state, int32_t count) {
-    BiquadCoefficients c[Sets];
-    v4f pipe[Sets], s1[Sets], s2[Sets];
-    for (int s = 0; s < Sets; ++s) {
-        c[s] = BiquadCoefficients(coeffs + 20 * s);
-        pipe[s] = load(state + 12 * s);
-        s1[s] = load(state + 12 * s + 4);
-        s2[s] = load(state + 12 * s + 8);
-    }
+void twoSetsInCascade(const float *in, float *out, const float *coeffs, float *state, int32_t count) {
+    BiquadSet a(coeffs, state), b(coeffs + 20, state + 12);
+    for (int32_t n = 0; n < count; ++n) out[n] = b.step(a.step(in[n]));
+    a.save();
+    b.save();
+}
+
+void twoSetsSideBySide(const float *in0, float *out0, const float *coeffs0, float *state0, const float *in1,
+                       float *out1, const float *coeffs1, float *state1, int32_t count) {
+    BiquadSet a(coeffs0, state0), b(coeffs1, state1);
     for (int32_t n = 0; n < count; ++n) {
-        float x = in[n];
-        for (int s = 0; s < Sets; ++s) {
-            pipe[s][0] = x;
-            const v4f y = biquadStep(c[s], pipe[s], s1[s], s2[s]);
-            x = y[3];
-            pipe[s] = rotate(y);
-        }
-        out[n] = x;
+        const float y0 = a.step(in0[n]);
+        const float y1 = b.step(in1[n]);
+        out0[n] = y0;
+        out1[n] = y1;
     }
-    for (int s = 0; s < Sets; ++s) {
-        store(state + 12 * s, pipe[s]);
-        store(state + 12 * s + 4, s1[s]);
-        store(state + 12 * s + 8, s2[s]);
-    }
+    a.save();
+    b.save();
 }
 
 }  // namespace
@@ -276,10 +288,20 @@ void biquadSetsPass(const float *in, float *out, const float *coeffs, float *sta
 void biquadSetCascade(const float *in, float *out, const float *coeffs, float *state, int32_t numSets,
                       int32_t count) {
     int32_t s = 0;
-    for (; s + kSetsPerPass <= numSets; s += kSetsPerPass) {
-        biquadSetsPass<kSetsPerPass>(s == 0 ? in : out, out, coeffs + 20 * s, state + 12 * s, count);
-    }
-    for (; s < numSets; ++s) biquadSetsPass<1>(s == 0 ? in : out, out, coeffs + 20 * s, state + 12 * s, count);
+    for (; s + 2 <= numSets; s += 2) twoSetsInCascade(s == 0 ? in : out, out, coeffs + 20 * s, state + 12 * s, count);
+    if (s < numSets) neonBiquad1X4F32_DF2T(s == 0 ? in : out, out, coeffs + 20 * s, state + 12 * s, count);
+}
+
+void biquadSetCascadePair(const float *in0, float *out0, const float *coeffs0, float *state0, const float *in1,
+                          float *out1, const float *coeffs1, float *state1, int32_t numSets, int32_t count) {
+    // Pairs of sets within each channel, then an odd last set of both
+    // channels side by side.
+    const int32_t paired = numSets - numSets % 2;
+    biquadSetCascade(in0, out0, coeffs0, state0, paired, count);
+    biquadSetCascade(in1, out1, coeffs1, state1, paired, count);
+    if (paired == numSets) return;
+    twoSetsSideBySide(paired == 0 ? in0 : out0, out0, coeffs0 + 20 * paired, state0 + 12 * paired,
+                      paired == 0 ? in1 : out1, out1, coeffs1 + 20 * paired, state1 + 12 * paired, count);
 }
 
 }  // namespace voxdsp

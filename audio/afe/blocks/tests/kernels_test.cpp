@@ -52,7 +52,7 @@ TEST(Biquad1X4, SplitCallsAndInPlaceGiveTheOneCallResult) {
     EXPECT_TRUE(sameBits(ref().f32("bq4_out"), samples.data(), samples.size()));
 }
 
-TEST(BiquadSetCascade, IsTheKernelRunSetAfterSetForEveryCountOfSets) {
+TEST(BiquadSetCascade, IsTheKernelRunSetAfterSetForEveryCountOfSetsAndChannelPairs) {
     const std::vector<float> in = ref().f32("bq4_in");
     const std::vector<float> one = ref().f32("bq4_coeffs");
     const int32_t count = static_cast<int32_t>(in.size()), first = 13;
@@ -74,6 +74,22 @@ TEST(BiquadSetCascade, IsTheKernelRunSetAfterSetForEveryCountOfSets) {
                                  count - first);
         EXPECT_TRUE(sameBits(want, got.data(), got.size())) << sets << " sets";
         EXPECT_TRUE(sameBits(wantState, state.data(), state.size())) << sets << " sets";
+
+        // Two channels: the second with its own samples (reversed) and
+        // coefficients (the first's, scaled), in place.
+        std::vector<float> other(in.rbegin(), in.rend()), otherCoeffs = coeffs;
+        for (float &c : otherCoeffs) c *= 0.9f;
+        std::vector<float> wantOther = other, wantOtherState(wantState.size(), 0.0f);
+        for (int32_t s = 0; s < sets; ++s)
+            neonBiquad1X4F32_DF2T(wantOther.data(), wantOther.data(), otherCoeffs.data() + 20 * s,
+                                  wantOtherState.data() + 12 * s, count);
+        std::vector<float> pairState(state.size(), 0.0f), otherState(state.size(), 0.0f);
+        got = in;
+        voxdsp::biquadSetCascadePair(got.data(), got.data(), coeffs.data(), pairState.data(), other.data(),
+                                     other.data(), otherCoeffs.data(), otherState.data(), sets, count);
+        EXPECT_TRUE(sameBits(want, got.data(), got.size())) << sets << " sets, first channel";
+        EXPECT_TRUE(sameBits(wantOther, other.data(), other.size())) << sets << " sets, second channel";
+        EXPECT_TRUE(sameBits(wantOtherState, otherState.data(), otherState.size())) << sets << " sets";
     }
 }
 

@@ -80,6 +80,11 @@ namespace voxdsp {
 // equal out.
 VOXDSP_API void biquadSetCascade(const float *in, float *out, const float *coeffs, float *state, int32_t numSets,
                                  int32_t count);
+// The same for two channels, each with its own samples, coefficients and
+// state; an odd last set of the two runs side by side.
+VOXDSP_API void biquadSetCascadePair(const float *in0, float *out0, const float *coeffs0, float *state0,
+                                     const float *in1, float *out1, const float *coeffs1, float *state1,
+                                     int32_t numSets, int32_t count);
 
 }  // namespace voxdsp
 
