@@ -1,16 +1,23 @@
-// Fetch-and-demux of a long file from a loopback HTTP server, beside
-// ffmpeg copying the same URL to nowhere; and bytes through the fetcher
-// buffer beside memcpy of the same amount. Prints times, ratios and the
-// peak memory of this process.
+// Fetch-and-demux of a long file from a loopback HTTP server beside ffmpeg
+// copying the same URL (packets listed to nowhere), less ffmpeg's own start
+// (the same command on a one-second file from the same server, in the same
+// rounds); both must see the same number of frames. Then bytes through the
+// fetcher buffer (a writer and a reader thread) beside memcpy of the same
+// amount, in alternated blocks, both checked byte for byte first. Prints
+// times, ratios and the peak memory of this process.
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/report.h"
+#include "bench/timing.h"
 #include "media/buffers/FetcherBuffer.h"
 #include "media/sources/MediaFetcher.h"
 #include "media/testing/Fixtures.h"
@@ -24,8 +31,11 @@ namespace {
 constexpr double kAudioMinutes = 30;
 constexpr double kFetchTarget = 1.2;     // at most this times ffmpeg's time
 constexpr double kBufferTarget = 0.5;    // at least this share of memcpy bandwidth
-constexpr size_t kBufferBytes = 1u << 30;
+constexpr size_t kBlockBytes = 256u << 20;
+constexpr size_t kCheckBytes = 64u << 20;
 constexpr uint32_t kChunk = 16384;
+constexpr int kFetchRounds = 3;
+constexpr int kBufferRounds = 5;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -61,21 +71,38 @@ double fetchAndDemux(const std::string &url, size_t &frames) {
     return elapsed;
 }
 
-double ffmpegCopy(const std::string &url) {
+// ffmpeg copying `url` to nowhere; with `packets`, to a line per packet,
+// counted there.
+double ffmpegCopy(const std::string &url, size_t *packets = nullptr) {
     const auto start = Clock::now();
-    port::testing::runProgram("/usr/bin/ffmpeg",
-                              {"-hide_banner", "-loglevel", "error", "-i", url, "-c", "copy", "-f", "null", "-"});
-    return seconds(Clock::now() - start);
+    const port::testing::ProgramResult result = port::testing::runProgram(
+        "/usr/bin/ffmpeg",
+        {"-hide_banner", "-loglevel", "error", "-i", url, "-c", "copy", "-f", packets ? "framecrc" : "null", "-"});
+    const double elapsed = seconds(Clock::now() - start);
+    if (result.code != 0) return -1;
+    if (packets) {
+        *packets = 0;
+        size_t line = 0;
+        for (size_t end; (end = result.output.find('\n', line)) != std::string::npos; line = end + 1)
+            if (end > line && result.output[line] != '#') ++*packets;
+    }
+    return elapsed;
 }
 
-double bufferPath(std::vector<unsigned char> &in, std::vector<unsigned char> &out) {
+// `in`, repeated, position by position.
+unsigned char patternAt(size_t position) { return static_cast<unsigned char>((position * 131) >> 3); }
+
+// `bytes` through the fetcher buffer, a writer thread and this reader;
+// seconds, or -1 when the bytes read differ from those written (checked
+// when `check`).
+double bufferPath(const std::vector<unsigned char> &in, std::vector<unsigned char> &out, size_t bytes, bool check) {
     auto pool = std::make_shared<FetcherQueue::SharedBufferSegmentPool>(65536, 15, 500);
     FetcherQueue::FetcherBuffer buffer(pool, 4 * 1024 * 1024);
     const auto start = Clock::now();
     std::thread writer([&] {
         int error = 0;
         size_t done = 0;
-        while (done < kBufferBytes) {
+        while (done < bytes) {
             if (buffer.write(in.data() + done % in.size(), kChunk, error) == kChunk) {
                 done += kChunk;
             } else {
@@ -86,55 +113,85 @@ double bufferPath(std::vector<unsigned char> &in, std::vector<unsigned char> &ou
     });
     int error = 0;
     size_t read = 0;
+    bool same = true;
     while (true) {
         const uint32_t n = buffer.read(out.data(), kChunk * 4, error);
         if (n == 0) break;
+        for (uint32_t i = 0; check && i < n; ++i) same = same && out[i] == in[(read + i) % in.size()];
         read += n;
     }
     writer.join();
     const double elapsed = seconds(Clock::now() - start);
-    return read == kBufferBytes ? elapsed : -1;
+    return read == bytes && same ? elapsed : -1;
 }
 
-double memcpyPath(std::vector<unsigned char> &in, std::vector<unsigned char> &out) {
+// Two copies per byte, as through the buffer (in and out), on this thread.
+double memcpyPath(const std::vector<unsigned char> &in, std::vector<unsigned char> &out, size_t bytes, bool check) {
     const auto start = Clock::now();
-    // Two copies per byte, as through the buffer (in and out).
     std::vector<unsigned char> middle(kChunk);
-    for (size_t done = 0; done < kBufferBytes; done += kChunk) {
+    bool same = true;
+    for (size_t done = 0; done < bytes; done += kChunk) {
         std::memcpy(middle.data(), in.data() + done % in.size(), kChunk);
-        std::memcpy(out.data() + (done % (out.size() - kChunk)), middle.data(), kChunk);
+        unsigned char *to = out.data() + (done % (out.size() - kChunk));
+        std::memcpy(to, middle.data(), kChunk);
+        same = same && (!check || std::memcmp(to, in.data() + done % in.size(), kChunk) == 0);
     }
-    return seconds(Clock::now() - start);
+    const double elapsed = seconds(Clock::now() - start);
+    return same ? elapsed : -1;
 }
 }  // namespace
 
 int main() {
+    bench::Report report;
     char dir[] = "/tmp/media_bench.XXXXXX";
-    if (!mkdtemp(dir)) return 1;
+    if (!mkdtemp(dir)) {
+        report.fail("no temporary folder");
+        return report.exitCode();
+    }
     std::printf("making %.0f minutes of MP3 with ffmpeg...\n", kAudioMinutes);
     const std::string file = Testing::makeFixture(dir, "long.mp3", Testing::FixtureKind::Mp3, kAudioMinutes * 60);
-    if (file.empty()) return 1;
+    const std::string shortFile = Testing::makeFixture(dir, "short.mp3", Testing::FixtureKind::Mp3, 1);
     Testing::HttpTestServer server(dir);
-    if (!server.running()) return 1;
-    const std::string url = server.url("/files/long.mp3");
-    ffmpegCopy(url);  // warm the page cache and the server
-    size_t frames = 0;
-    const double ours = fetchAndDemux(url, frames);
-    const double theirs = ffmpegCopy(url);
-    std::printf("fetch+demux: %.3f s for %zu frames; ffmpeg -c copy: %.3f s; ratio %.2f (target <= %.1f) %s\n", ours,
-                frames, theirs, ours / theirs, kFetchTarget, ours / theirs <= kFetchTarget ? "OK" : "MISSED");
+    if (file.empty() || shortFile.empty() || !server.running()) {
+        report.fail("cannot make the files or start the server");
+        return report.exitCode();
+    }
+    const std::string url = server.url("/files/long.mp3"), shortUrl = server.url("/files/short.mp3");
+    size_t packets = 0, shortPackets = 0, frames = 0;
+    ffmpegCopy(url, &packets);  // the packets ffmpeg sees; warms the page cache and the server
+    ffmpegCopy(shortUrl, &shortPackets);
+    std::vector<double> ours, theirs, start;
+    for (int round = 0; round < kFetchRounds; ++round) {
+        ours.push_back(fetchAndDemux(url, frames));
+        theirs.push_back(ffmpegCopy(url));
+        start.push_back(ffmpegCopy(shortUrl));
+    }
+    std::printf("fetch+demux: %zu frames; ffmpeg: %zu packets; ffmpeg's start (a one-second file, %zu packets): "
+                "%.3f s\n", frames, packets, shortPackets, bench::median(start));
+    if (report.expect(frames > 0 && frames == packets && shortPackets > 0,
+                      "the fetcher's frames and ffmpeg's packets differ in number")) {
+        const double o = bench::median(ours), p = bench::median(theirs) - bench::median(start);
+        report.compare("fetch+demux, 30 min MP3 over loopback HTTP (ffmpeg -c copy less its start as peer)", o, p, "s",
+                       o / p, bench::atMost(kFetchTarget));
+    }
 
-    std::vector<unsigned char> in(8 * 1024 * 1024, 7), out(8 * 1024 * 1024);
-    const double viaBuffer = bufferPath(in, out);
-    const double viaMemcpy = memcpyPath(in, out);
-    const double gib = static_cast<double>(kBufferBytes) / (1 << 30);
-    std::printf("fetcher buffer: %.2f GiB/s; memcpy: %.2f GiB/s; ratio %.2f (target >= %.1f) %s\n", gib / viaBuffer,
-                gib / viaMemcpy, viaMemcpy / viaBuffer, kBufferTarget,
-                viaMemcpy / viaBuffer >= kBufferTarget ? "OK" : "MISSED");
+    std::vector<unsigned char> in(8 * 1024 * 1024), out(8 * 1024 * 1024);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = patternAt(i);
+    const bool intact = bufferPath(in, out, kCheckBytes, true) > 0 && memcpyPath(in, out, kCheckBytes, true) > 0;
+    if (report.expect(intact, "bytes came out of the fetcher buffer or memcpy changed")) {
+        const bench::Blocks blocks = bench::alternate(
+            kBufferRounds, [&] { return bufferPath(in, out, kBlockBytes, false); },
+            [&] { return memcpyPath(in, out, kBlockBytes, false); });
+        const double gib = static_cast<double>(kBlockBytes) / (1 << 30);
+        const double viaBuffer = gib / blocks.bestOurs(), viaMemcpy = gib / blocks.bestPeer();
+        report.compare("fetcher buffer, writer and reader threads (memcpy twice on one thread as peer; ratio ours / "
+                       "peer)", viaBuffer, viaMemcpy, "GiB/s", viaBuffer / viaMemcpy, bench::atLeast(kBufferTarget));
+    }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("peak memory: %ld KiB\n", usage.ru_maxrss);
     std::remove(file.c_str());
+    std::remove(shortFile.c_str());
     rmdir(dir);
-    return 0;
+    return report.exitCode();
 }
