@@ -182,6 +182,13 @@ void FetcherBuffer::waitForCopies(TrackedGuard &guard, bool writes, bool reads) 
 }
 
 uint32_t FetcherBuffer::write(const unsigned char *data, uint32_t count, int &error) {
+    // A full buffer is told without the lock: a writer that retries at once
+    // would otherwise keep taking it from the reader that makes the room.
+    if (!mDoneWriting && mBytesOnHand.load() + uint64_t(count) > mSize.load()) {
+        error = kBufferOk;
+        callMode(FetcherQueueInterface::Halt, "FetcherQueue is full");
+        return 0;
+    }
     bool wake = false, readerWaits = false;
     {
         TrackedGuard guard(mQueueMutex, kTag, "write");

@@ -73,7 +73,7 @@ private:
     DynamicChainedBuffer mStorage;
     Common::TrackedMutex mQueueMutex{"mQueueMutex"};
     std::condition_variable_any mDataAvailable;
-    bool mDoneWriting = false;
+    std::atomic<bool> mDoneWriting{false};
     // A write's or a read's bytes are being copied with the lock released;
     // mCopyDone tells when one ends.
     bool mWriting = false;
