@@ -117,7 +117,10 @@ int main() {
                                                   "dash", dir + "/small.mpd"});
     const std::string hls = hlsPlaylist(dir, "big.m3u8", kSegments), oneHls = hlsPlaylist(dir, "two.m3u8", 2);
     const std::string mpd = dashManifest(dir, "big.mpd", kSegments), oneMpd = dashManifest(dir, "two.mpd", 2);
-    const Common::MediaConfig config = Common::MediaConfigBuilder("bench", "").build();
+    // Every segment is kept, as ffprobe reads every one.
+    Common::LimitSettings limits;
+    limits.maxPlaylistEntries = kSegments + 1;
+    const Common::MediaConfig config = Common::MediaConfigBuilder("bench", "").setLimits(limits).build();
     Testing::StubFetcherDelegate delegate;
     PlaylistParser parser(config, nullptr, delegate);
 

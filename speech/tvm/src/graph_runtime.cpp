@@ -5,6 +5,10 @@
 #include <rapidjson/document.h>
 
 #include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "port/json_depth.h"
 
 namespace tvm {
 namespace runtime {
@@ -63,6 +67,8 @@ constexpr uint64_t kMaxStorageBytes = uint64_t(1) << 30;
 }  // namespace
 
 GraphRuntime::GraphRuntime(const std::string& graphJson, Module module, DLDevice ctx) : module_(std::move(module)) {
+  // The parser recurses once per level: a hostile nesting is refused unread.
+  if (port::jsonTooDeep(graphJson)) fail("nested deeper than " + std::to_string(port::kMaxJsonDepth) + " levels");
   rapidjson::Document doc;
   if (doc.Parse(graphJson.c_str(), graphJson.size()).HasParseError() || !doc.IsObject()) fail("not a JSON object");
   const Json& nodes = array(member(doc, "nodes"), "nodes");
@@ -196,10 +202,16 @@ NDArray GraphRuntime::GetOutput(int index) const {
 void GraphRuntime::CopyOutputTo(int index, NDArray& into) const { into.CopyFrom(GetOutput(index)); }
 
 void GraphRuntime::LoadParams(const std::string& blob) {
-  for (const auto& [name, value] : runtime::LoadParams(blob)) {
+  const auto params = runtime::LoadParams(blob);
+  // Every name is checked before any is set: a blob made for another graph
+  // leaves this one as it was.
+  std::vector<std::pair<int, const NDArray*>> targets;
+  for (const auto& [name, value] : params) {
     const int index = GetInputIndex(name);
-    if (index >= 0) SetInput(index, value);
+    if (index < 0) throw std::runtime_error("Found param for non-existent input: " + name);
+    targets.emplace_back(index, &value);
   }
+  for (const auto& [index, value] : targets) SetInput(index, *value);
 }
 
 void GraphRuntime::Run() {
