@@ -6,6 +6,11 @@
  * whole. Process memory sampler: every /proc/<pid>/comm and status read and
  * kept in histories, against opening the folder and reading the same two
  * files of every process.
+ * Both on the process's CPU clock, in blocks alternated over the same
+ * rounds (the side that goes first changing every round), best block each.
+ * Every collection must succeed, and the process sampler must keep a record
+ * of the processes the bare loop read (as many, to the processes started or
+ * ended in between).
  * Targets: at most 1.5x (system) and 2x (processes) the bare loop.
  *
  * Runs on its own temporary device root whose "proc" links to /proc. */
@@ -16,11 +21,15 @@
 #include <unistd.h>
 #include <ujo_log.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <functional>
+#include <set>
 #include <string>
 
+#include "bench/report.h"
+#include "bench/timing.h"
 #include "loadhealerd/process_memory_sampler.h"
 #include "loadhealerd/system_memory_sampler.h"
 
@@ -35,21 +44,26 @@ double cpuSeconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
+constexpr int kBlocks = 10;
+
 // CPU seconds per run of `body`.
 double measure(int rounds, const std::function<void()> &body) {
-    body();  // warm the caches
     const double start = cpuSeconds();
     for (int i = 0; i < rounds; ++i) body();
     return (cpuSeconds() - start) / rounds;
 }
 
-size_t readWhole(const std::string &path) {
+// The bytes of a file, read whole; `text` (when given) keeps its first 8 KiB.
+size_t readWhole(const std::string &path, std::string *text = nullptr) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return 0;
     char buffer[8192];
     size_t total = 0;
     ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0) total += static_cast<size_t>(n);
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) {
+        if (text && total == 0) text->assign(buffer, static_cast<size_t>(n));
+        total += static_cast<size_t>(n);
+    }
     close(fd);
     return total;
 }
@@ -58,23 +72,25 @@ size_t bareSystem() {
     return readWhole("/proc/meminfo") + readWhole("/proc/zoneinfo") + readWhole("/proc/lmk_stats");
 }
 
-size_t bareProcesses() {
+// The bytes read; `processes`: the names of the processes with a resident
+// set (kernel threads have none), which the sampler keeps a record of each.
+size_t bareProcesses(size_t *processes) {
     size_t total = 0;
+    std::set<std::string> names;
+    std::string comm, status;
     DIR *dir = opendir("/proc");
     if (dir == nullptr) return 0;
     while (const dirent *entry = readdir(dir)) {
         if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0]))) continue;
         const std::string base = std::string("/proc/") + entry->d_name;
-        total += readWhole(base + "/comm") + readWhole(base + "/status");
+        const size_t commBytes = readWhole(base + "/comm", &comm);
+        const size_t statusBytes = readWhole(base + "/status", &status);
+        total += commBytes + statusBytes;
+        if (commBytes > 0 && statusBytes > 0 && status.find("VmRSS:") != std::string::npos) names.insert(comm);
     }
     closedir(dir);
+    *processes = names.size();
     return total;
-}
-
-void report(const char *what, double sampler, double bare, double target) {
-    const double ratio = sampler / bare;
-    std::printf("%-26s sampler %9.1f us  bare loop %9.1f us  ratio %.2fx (target <= %.1fx) %s\n", what, sampler * 1e6,
-                bare * 1e6, ratio, target, ratio <= target ? "ok" : "MISSED");
 }
 
 }  // namespace
@@ -97,14 +113,57 @@ int main() {
     system.init();
     loadhealerd::ProcessMemorySampler processes(&config, std::chrono::milliseconds(0));
 
+    bench::Report report;
     volatile size_t sink = 0;
-    const double systemTime = measure(kSystemRounds, [&] { system.collect(); });
-    const double bareSystemTime = measure(kSystemRounds, [&] { sink = sink + bareSystem(); });
-    const double processTime = measure(kProcessRounds, [&] { processes.collect(); });
-    const double bareProcessTime = measure(kProcessRounds, [&] { sink = sink + bareProcesses(); });
-    report("system memory collect", systemTime, bareSystemTime, 1.5);
-    report("process memory collect", processTime, bareProcessTime, 2.0);
+    long failed = 0;
+    system.collect();  // warm the caches
+    const bench::Blocks systemBlocks = bench::alternate(
+        kBlocks, [&] { return measure(kSystemRounds / kBlocks, [&] { failed += system.collect() ? 0 : 1; }); },
+        [&] {
+            return measure(kSystemRounds / kBlocks, [&] {
+                const size_t read = bareSystem();
+                failed += read > 0 ? 0 : 1;
+                sink = sink + read;
+            });
+        });
+    if (report.expect(failed == 0, "a system memory collection failed, or the bare loop read nothing")) {
+        report.compare("system memory collect vs reading meminfo, zoneinfo and lmk_stats whole",
+                       systemBlocks.bestOurs() * 1e6, systemBlocks.bestPeer() * 1e6, "us",
+                       systemBlocks.bestOurs() / systemBlocks.bestPeer(), bench::atMost(1.5));
+    }
+
+    size_t bareSeen = 0;
+    long unlike = 0;
+    auto compareCounts = [&] {
+        const size_t ours = processes.records().size();
+        const size_t larger = std::max(ours, bareSeen), smaller = std::min(ours, bareSeen);
+        if (smaller == 0 || larger - smaller > std::max<size_t>(5, larger / 10)) ++unlike;
+    };
+    processes.collect();
+    const bench::Blocks processBlocks = bench::alternate(
+        kBlocks,
+        [&] {
+            const double seconds = measure(kProcessRounds / 4, [&] { failed += processes.collect() ? 0 : 1; });
+            sink = sink + bareProcesses(&bareSeen);
+            compareCounts();
+            return seconds;
+        },
+        [&] {
+            const double seconds = measure(kProcessRounds / 4, [&] { sink = sink + bareProcesses(&bareSeen); });
+            failed += processes.collect() ? 0 : 1;
+            compareCounts();
+            return seconds;
+        });
+    if (report.expect(failed == 0 && unlike == 0,
+                      "a process memory collection failed, or its records are not the processes the bare loop read "
+                      "(records " + std::to_string(processes.records().size()) + ", bare " +
+                          std::to_string(bareSeen) + ")")) {
+        std::printf("process records %zu, processes the bare loop read %zu\n", processes.records().size(), bareSeen);
+        report.compare("process memory collect vs reading every process's comm and status",
+                       processBlocks.bestOurs() * 1e6, processBlocks.bestPeer() * 1e6, "us",
+                       processBlocks.bestOurs() / processBlocks.bestPeer(), bench::atMost(2.0));
+    }
     unlink(proc.c_str());
     rmdir(root);
-    return 0;
+    return report.exitCode();
 }
