@@ -96,7 +96,7 @@ run_one vipc-benchmark "$build/ipc/vipc_exerciser/vipc-benchmark" "$@"
 
 echo
 echo "== targets"
-printf '%-14s %-56s %14s %-12s %s\n' benchmark line "figure" target verdict
+printf '%-14s %-72s %14s %-10s %s\n' benchmark line "figure" target verdict
 for name in "${benches[@]}" vipc-benchmark; do
   [ -f "$out/$name.txt" ] || continue
   awk -v bench="$name" '
@@ -105,16 +105,23 @@ for name in "${benches[@]}" vipc-benchmark; do
       tail = substr($0, RSTART + 2, RLENGTH - 2)          # target ... ) verdict
       verdict = tail; sub(/.*\) /, "", verdict)
       target = tail; sub(/^target /, "", target); sub(/\).*/, "", target)
-      split(head, parts, ": ")
-      what = parts[1]
-      figure = substr(head, length(what) + 3)
+      # <what>: ours ..., peer ...; ratio R   or   <what>: <figure>
+      at = index(head, ": ours ")
+      if (at == 0) { rest = head; at = 0; while ((i = index(rest, ": ")) > 0) { at += i + 1; rest = substr(rest, i + 2) }; at -= 1 }
+      what = substr(head, 1, at - 1)
+      figure = substr(head, at + 2)
       if (index(figure, "; ratio ") > 0) { sub(/.*; ratio /, "", figure); figure = "ratio " figure }
-      printf "%-14s %-56s %14s %-12s %s\n", bench, substr(what, 1, 56), figure, target, verdict
+      if (length(what) > 72) what = substr(what, 1, 69) "..."
+      printf "%-14s %-72s %14s %-10s %s\n", bench, what, figure, target, verdict
     }' "$out/$name.txt"
 done | tee "$out/targets.txt"
 missed=$(grep -c ' MISSED$' "$out/targets.txt")
 echo "MISSED: $missed of $(wc -l <"$out/targets.txt") target lines"
-grep -h -A1 ' MISSED$' "$out"/*.txt 2>/dev/null | grep '^  why: ' | sort -u | sed 's/^  /  (/; s/$/)/'
+# Why a missed line cannot meet its target here, as its benchmark says.
+for name in "${benches[@]}"; do
+  [ -f "$out/$name.txt" ] || continue
+  awk -v bench="$name" '/ MISSED$/ { if ((getline next_line) > 0 && next_line ~ /^  why: /) print "  " bench ": " substr(next_line, 8) }' "$out/$name.txt"
+done
 # The socket-IPC pair reports rates without a floor of its own.
 grep -h 'Average speed' "$out/vipc-benchmark.txt" 2>/dev/null | sed 's/^/vipc-benchmark: /'
 if [ ${#failed[@]} -gt 0 ]; then
