@@ -8,7 +8,8 @@
 //              bytes by another process, beside a raw libmipc
 //              set-then-get of those bytes on a property that echoes them,
 //              from a named handle as the connector's. Target: at most 1.2x.
-// Each figure is the median over rounds that alternate the two sides; every
+// Each figure is the median over rounds that alternate the two sides (the
+// side that goes first changing every round); every
 // callable must run, and every answer must be the bytes sent.
 //
 //   smarthome_bench [rounds, default 15]
@@ -132,11 +133,19 @@ void benchLooper(bench::Report& report, int rounds) {
     auto postBare = [&bare](std::function<void()> f) { bare.post(std::move(f)); };
     std::vector<double> looperLatency, bareLatency, looperRate, bareRate;
     int looperRan = 0, bareRan = 0;
+    // The side that goes first changes every round.
     for (int r = 0; r < rounds; ++r) {
-        looperLatency.push_back(latency(postLooper, looperRan));
-        bareLatency.push_back(latency(postBare, bareRan));
-        looperRate.push_back(throughput(postLooper, looperRan));
-        bareRate.push_back(throughput(postBare, bareRan));
+        if (r % 2 == 0) {
+            looperLatency.push_back(latency(postLooper, looperRan));
+            bareLatency.push_back(latency(postBare, bareRan));
+            looperRate.push_back(throughput(postLooper, looperRan));
+            bareRate.push_back(throughput(postBare, bareRan));
+        } else {
+            bareLatency.push_back(latency(postBare, bareRan));
+            looperLatency.push_back(latency(postLooper, looperRan));
+            bareRate.push_back(throughput(postBare, bareRan));
+            looperRate.push_back(throughput(postLooper, looperRan));
+        }
     }
     const int expected = rounds * (kLatencyPosts + kBurst);
     if (!report.expect(looperRan == expected && bareRan == expected, "a posted callable did not run")) return;
@@ -218,8 +227,13 @@ void benchConnector(bench::Report& report, int rounds) {
         std::vector<double> viaConnector, viaRaw;
         bool answered = raw != nullptr;
         for (int r = 0; r < rounds && answered; ++r) {
-            viaConnector.push_back(connectorRound(connector, payload));
-            viaRaw.push_back(rawRound(raw, payload));
+            if (r % 2 == 0) {
+                viaConnector.push_back(connectorRound(connector, payload));
+                viaRaw.push_back(rawRound(raw, payload));
+            } else {
+                viaRaw.push_back(rawRound(raw, payload));
+                viaConnector.push_back(connectorRound(connector, payload));
+            }
             answered = viaConnector.back() > 0 && viaRaw.back() > 0;
         }
         if (raw) MipcClose(raw);
