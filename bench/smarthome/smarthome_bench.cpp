@@ -50,11 +50,14 @@ const char kRawService[] = "com.kiln42.bench.rawecho";
 const char kClientService[] = "com.kiln42.bench.client";
 const char kRawClientService[] = "com.kiln42.bench.rawclient";
 
-// The floor of the looper: one thread draining a deque under a mutex.
-class BareQueue {
+// The floor of the looper: one thread draining a deque under a mutex. Item
+// is what the deque holds for a callable (for the measured explanation of a
+// miss: a 64-byte item, the size of a Looper entry).
+template <typename Item>
+class BareQueueOf {
 public:
-    BareQueue() : m_thread([this] { run(); }) {}
-    ~BareQueue() {
+    BareQueueOf() : m_thread([this] { run(); }) {}
+    ~BareQueueOf() {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_stop = true;
@@ -65,7 +68,7 @@ public:
     void post(std::function<void()> task) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_tasks.push_back(std::move(task));
+            m_tasks.push_back(Item{std::move(task)});
         }
         m_wake.notify_one();
     }
@@ -76,7 +79,7 @@ private:
         for (;;) {
             m_wake.wait(lock, [this] { return m_stop || !m_tasks.empty(); });
             if (m_tasks.empty()) return;
-            auto task = std::move(m_tasks.front());
+            auto task = std::move(m_tasks.front().task);
             m_tasks.pop_front();
             lock.unlock();
             task();
@@ -85,10 +88,20 @@ private:
     }
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::deque<std::function<void()>> m_tasks;
+    std::deque<Item> m_tasks;
     bool m_stop = false;
     std::thread m_thread;
 };
+
+struct PlainItem {
+    std::function<void()> task;
+};
+struct LineItem {
+    std::function<void()> task;
+    void* unused[4] = {};
+};
+static_assert(sizeof(LineItem) == 64, "a cache line");
+using BareQueue = BareQueueOf<PlainItem>;
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -129,10 +142,12 @@ double throughput(Post post, int& ran) {
 void benchLooper(bench::Report& report, int rounds) {
     smarthome::Handler handler([](std::unique_ptr<smarthome::Message>) {});
     BareQueue bare;
+    BareQueueOf<LineItem> bareLines;
     auto postLooper = [&handler](std::function<void()> f) { handler.post(std::move(f)); };
     auto postBare = [&bare](std::function<void()> f) { bare.post(std::move(f)); };
-    std::vector<double> looperLatency, bareLatency, looperRate, bareRate;
-    int looperRan = 0, bareRan = 0;
+    auto postBareLines = [&bareLines](std::function<void()> f) { bareLines.post(std::move(f)); };
+    std::vector<double> looperLatency, bareLatency, looperRate, bareRate, bareLinesRate;
+    int looperRan = 0, bareRan = 0, bareLinesRan = 0;
     // The side that goes first changes every round.
     for (int r = 0; r < rounds; ++r) {
         if (r % 2 == 0) {
@@ -140,21 +155,31 @@ void benchLooper(bench::Report& report, int rounds) {
             bareLatency.push_back(latency(postBare, bareRan));
             looperRate.push_back(throughput(postLooper, looperRan));
             bareRate.push_back(throughput(postBare, bareRan));
+            bareLinesRate.push_back(throughput(postBareLines, bareLinesRan));
         } else {
             bareLatency.push_back(latency(postBare, bareRan));
             looperLatency.push_back(latency(postLooper, looperRan));
+            bareLinesRate.push_back(throughput(postBareLines, bareLinesRan));
             bareRate.push_back(throughput(postBare, bareRan));
             looperRate.push_back(throughput(postLooper, looperRan));
         }
     }
     const int expected = rounds * (kLatencyPosts + kBurst);
-    if (!report.expect(looperRan == expected && bareRan == expected, "a posted callable did not run")) return;
+    if (!report.expect(looperRan == expected && bareRan == expected && bareLinesRan == rounds * kBurst,
+                       "a posted callable did not run")) {
+        return;
+    }
     const double lat = median(looperLatency), latFloor = median(bareLatency);
-    const double rate = median(looperRate), rateFloor = median(bareRate);
+    const double rate = median(looperRate), rateFloor = median(bareRate), rateLines = median(bareLinesRate);
     report.compare("looper post-to-run latency (a bare mutex and condition variable queue thread as peer)", lat,
                    latFloor, "us", lat / latFloor, bench::atMost(1.5));
-    report.compare("looper throughput (the same bare queue as peer; ratio peer / ours)", rate, rateFloor, "/s",
-                   rateFloor / rate, bench::atMost(1.5));
+    if (!report.compare("looper throughput (the same bare queue as peer; ratio peer / ours)", rate, rateFloor, "/s",
+                        rateFloor / rate, bench::atMost(1.5))) {
+        report.reason("a Looper entry is a 64-byte object (its vtable, Message, callable and Handler) that the posting "
+                      "core writes and the loop's core reads, where the floor's callable is 32 bytes in the deque: the "
+                      "same bare queue carrying 64-byte items ran " + bench::number(rateLines) +
+                      " /s in the same rounds, ratio " + bench::number(rateLines / rate) + " to ours");
+    }
 }
 
 int echo(MipcHandleStruct*, const char*, const char* bytes, unsigned int length, char* out, unsigned int* size,
