@@ -37,6 +37,7 @@
 #include "compact/serialization/transform.h"
 #include "bench/report.h"
 #include "bench/timing.h"
+#include "compact/util/bits.h"
 #include "compact/util/ranking_bit_set.h"
 
 namespace {
@@ -169,6 +170,23 @@ struct Answer {
     int32_t next;
 };
 
+// What the model's own two steps answer, as plain hash maps hold them: a
+// find (or back-off) gives a weight and the next context, whose state is a
+// second look-up.
+struct TwoStep {
+    float weight;
+    uint64_t context;
+    bool found;  // a state without a back-off answers the empty state, id 0
+};
+
+// A context as one key: its labels as 20-bit fields (the synthetic model's
+// labels, -1 among them, lie within +-2^19), its length and start flag.
+uint64_t contextKey(const NgramContext &c) {
+    const auto field = [](int32_t label) { return uint64_t(uint32_t(label) & 0xFFFFFu); };
+    return (uint64_t(c.isStart) << 62) | (uint64_t(c.length & 3u) << 60) | (field(c.labels[0]) << 40) |
+           (field(c.labels[1]) << 20) | field(c.labels[2]);
+}
+
 // Both sides' answers to the same queries, summed in the same order.
 struct Sums {
     double weights = 0;
@@ -185,6 +203,13 @@ void languageModelRows(bench::Report &report, const std::string &dir) {
     // by (state, label), and backoff's weight and back-off state by state.
     std::unordered_map<uint64_t, Answer> findPeer;
     std::unordered_map<int32_t, Answer> backoffPeer;
+    // The same answers reached in the model's two steps (for the reason of a
+    // miss): the transition, then the next context's state.
+    std::unordered_map<uint64_t, TwoStep> findArcs;
+    std::unordered_map<int32_t, TwoStep> backoffArcs;
+    // (A context's state as find reaches it, and as back-off does: the
+    // model's back-off states are its own.)
+    std::unordered_map<uint64_t, int32_t> stateOf, backoffStateOf;
     for (const auto &h : hits) {
         NgramState s;
         s.context = h.first;
@@ -193,6 +218,19 @@ void languageModelRows(bench::Report &report, const std::string &dir) {
         findPeer[(uint64_t(uint32_t(s.stateId)) << 32) | uint32_t(h.second)] = {found.weight, found.state.stateId};
         const auto back = lm.backoff(s);
         backoffPeer[s.stateId] = {back.weight, back.state.stateId};
+    }
+    // Apart, so that the peers' nodes lie together as they would alone.
+    for (const auto &h : hits) {
+        NgramState s;
+        s.context = h.first;
+        s.stateId = lm.getStateId(h.first);
+        const auto found = lm.find(s, h.second);
+        findArcs[(uint64_t(uint32_t(s.stateId)) << 32) | uint32_t(h.second)] = {
+            found.weight, contextKey(found.state.context), found.found};
+        stateOf[contextKey(found.state.context)] = found.state.stateId;
+        const auto back = lm.backoff(s);
+        backoffArcs[s.stateId] = {back.weight, contextKey(back.state.context), back.found};
+        if (back.found) backoffStateOf[contextKey(back.state.context)] = back.state.stateId;
     }
     std::mt19937 rng(7);
     std::vector<NgramState> states(kQueries);
@@ -207,7 +245,30 @@ void languageModelRows(bench::Report &report, const std::string &dir) {
         keys[i] = (uint64_t(uint32_t(states[i].stateId)) << 32) | uint32_t(h.second);
     }
 
-    Sums ours, peer;
+    Sums ours, peer, twoSteps;
+    double bestTwoSteps = 0;
+    const auto findTwoSteps = [&] {
+        return cpuBlock([&] {
+            Sums s;
+            for (size_t i = 0; i < kQueries; ++i) {
+                const TwoStep &a = findArcs.find(keys[i])->second;
+                s.weights += a.weight;
+                s.states += a.found ? stateOf.find(a.context)->second : 0;
+            }
+            twoSteps = s;
+        });
+    };
+    const auto findOursBlock = [&] {
+        return cpuBlock([&] {
+            Sums s;
+            for (size_t i = 0; i < kQueries; ++i) {
+                const auto r = lm.find(states[i], labels[i]);
+                s.weights += r.weight;
+                s.states += r.state.stateId;
+            }
+            ours = s;
+        });
+    };
     const bench::Blocks find = bench::alternate(
         kRounds,
         [&] {
@@ -234,9 +295,43 @@ void languageModelRows(bench::Report &report, const std::string &dir) {
         });
     report.expect(ours == peer, "DASH find and the hash map answer differently");
     const double findOurs = perQueryNs(find.bestOurs()), findPeerNs = perQueryNs(find.bestPeer());
-    report.compare("DASH find (hash map of the same answers as peer)", findOurs, findPeerNs, "ns",
-                   findOurs / findPeerNs, bench::atMost(2.0));
+    if (!report.compare("DASH find (hash map of the same answers as peer)", findOurs, findPeerNs, "ns",
+                        findOurs / findPeerNs, bench::atMost(2.0))) {
+        // The two steps in rounds of their own: their maps would take the
+        // cache from the peer's in the rounds above.
+        const bench::Blocks steps = bench::alternate(kRounds, findOursBlock, findTwoSteps);
+        report.expect(twoSteps == peer, "the two hash-map steps answer differently");
+        const double oursAgain = perQueryNs(steps.bestOurs());
+        bestTwoSteps = steps.bestPeer();
+        report.reason("the model stores transitions, not answers: a find looks its transition up in the state's "
+                      "map, then the next context's state through the perfect hash of contexts; the same two "
+                      "look-ups in hash maps run " + bench::number(perQueryNs(bestTwoSteps)) + " ns in rounds with ours "
+                      "again at " + bench::number(oursAgain) + " ns, ratio " +
+                      bench::number(oursAgain / perQueryNs(bestTwoSteps)));
+    }
 
+    const auto backoffTwoSteps = [&] {
+        return cpuBlock([&] {
+            Sums s;
+            for (size_t i = 0; i < kQueries; ++i) {
+                const TwoStep &a = backoffArcs.find(states[i].stateId)->second;
+                s.weights += a.weight;
+                s.states += a.found ? backoffStateOf.find(a.context)->second : 0;
+            }
+            twoSteps = s;
+        });
+    };
+    const auto backoffOursBlock = [&] {
+        return cpuBlock([&] {
+            Sums s;
+            for (size_t i = 0; i < kQueries; ++i) {
+                const auto r = lm.backoff(states[i]);
+                s.weights += r.weight;
+                s.states += r.state.stateId;
+            }
+            ours = s;
+        });
+    };
     const bench::Blocks backoff = bench::alternate(
         kRounds,
         [&] {
@@ -263,8 +358,16 @@ void languageModelRows(bench::Report &report, const std::string &dir) {
         });
     report.expect(ours == peer, "DASH backoff and the hash map answer differently");
     const double backoffOurs = perQueryNs(backoff.bestOurs()), backoffPeerNs = perQueryNs(backoff.bestPeer());
-    report.compare("DASH backoff (hash map of the same answers as peer)", backoffOurs, backoffPeerNs, "ns",
-                   backoffOurs / backoffPeerNs, bench::atMost(2.0));
+    if (!report.compare("DASH backoff (hash map of the same answers as peer)", backoffOurs, backoffPeerNs, "ns",
+                        backoffOurs / backoffPeerNs, bench::atMost(2.0))) {
+        const bench::Blocks steps = bench::alternate(kRounds, backoffOursBlock, backoffTwoSteps);
+        report.expect(twoSteps == peer, "the two hash-map steps answer differently");
+        const double oursAgain = perQueryNs(steps.bestOurs());
+        report.reason("a back-off reads the state's back-off weight, then the shorter context's state through the "
+                      "perfect hash of contexts; the same two look-ups in hash maps run " +
+                      bench::number(perQueryNs(steps.bestPeer())) + " ns in rounds with ours again at " +
+                      bench::number(oursAgain) + " ns, ratio " + bench::number(oursAgain / perQueryNs(steps.bestPeer())));
+    }
 
     fst::StdVectorFst expanded;
     lm.convertToFst(kWords + 1, expanded);
@@ -278,15 +381,30 @@ void languageModelRows(bench::Report &report, const std::string &dir) {
 }
 
 // One rank and select row: ours and the random read over the same
-// arguments, the read's words as large as the set's.
+// arguments, the read's words as large as the set's. `least`, when given,
+// is the random read followed by the counting in the word read that the
+// query cannot do without (what `leastWhat` says), timed in the same rounds:
+// on a miss it is printed as the reason.
 void bitSetRow(bench::Report &report, const std::string &what, double target, const std::function<uint64_t()> &ours,
-               const std::function<uint64_t()> &read) {
+               const std::function<uint64_t()> &read, const std::function<uint64_t()> &least = nullptr,
+               const std::string &leastWhat = "") {
     volatile uint64_t sink = 0;
+    double bestLeast = 1e30;
     const bench::Blocks blocks = bench::alternate(
-        kRounds, [&] { return cpuBlock([&] { sink = sink + ours(); }); },
+        kRounds,
+        [&] {
+            if (least) bestLeast = std::min(bestLeast, cpuBlock([&] { sink = sink + least(); }));
+            return cpuBlock([&] { sink = sink + ours(); });
+        },
         [&] { return cpuBlock([&] { sink = sink + read(); }); });
     const double o = perQueryNs(blocks.bestOurs()), p = perQueryNs(blocks.bestPeer());
-    report.compare(what, o, p, "ns", o / p, bench::atMost(target));
+    if (!report.compare(what, o, p, "ns", o / p, bench::atMost(target)) && least) {
+        const double l = perQueryNs(bestLeast);
+        report.reason("independent queries overlap their reads only as far as the instructions waiting on them fit "
+                      "the core's scheduler, and " + leastWhat + " (SWAR: baseline x86-64 has no population count "
+                      "instruction) waits on every read: the random read followed by just that runs " +
+                      bench::number(l) + " ns here, ratio " + bench::number(o / l) + " to ours");
+    }
 }
 
 void bitSetRows(bench::Report &report) {
@@ -329,7 +447,18 @@ void bitSetRows(bench::Report &report) {
         uint64_t s = 0;
         for (size_t i = 0; i < kQueries; ++i) s += words[positions[i] / 64];
         return s;
-    });
+    }, [&] {
+        // The two words of the position's 128-bit block, the bits below
+        // the position counted.
+        uint64_t s = 0;
+        for (size_t i = 0; i < kQueries; ++i) {
+            const uint32_t p = positions[i];
+            const uint64_t odd = (p >> 6) & 1u;
+            s += util::popcount64(words[(p / 64) & ~uint32_t(1)] & (uint64_t(0) - odd)) +
+                 util::popcount64(words[p / 64] & ~(~uint64_t(0) << (p % 64)));
+        }
+        return s;
+    }, "counting the bits below the position in its 128-bit block");
     bitSetRow(report, "select1 (2^26 bits; one random read of the same words as peer)", 6.0, [&] {
         uint64_t s = 0;
         for (size_t i = 0; i < kQueries; ++i) s += set.select1(ranks[i]);
@@ -338,7 +467,15 @@ void bitSetRows(bench::Report &report) {
         uint64_t s = 0;
         for (size_t i = 0; i < kQueries; ++i) s += words[positions[i] / 64];
         return s;
-    });
+    }, [&] {
+        // The word read, the k-th set bit located in it.
+        uint64_t s = 0;
+        for (size_t i = 0; i < kQueries; ++i) {
+            const uint64_t w = words[positions[i] / 64] | 1u;
+            s += util::selectInWord(w, 1 + ranks[i] % util::popcount64(w));
+        }
+        return s;
+    }, "counting the word's bits and locating the set bit in it");
     // The same queries chained: each one's argument depends on the answer
     // before it, so every row measures the latency of one query rather than
     // how many independent ones overlap.
