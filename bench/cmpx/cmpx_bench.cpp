@@ -270,18 +270,7 @@ void languageModelRows(bench::Report &report, const std::string &dir) {
         });
     };
     const bench::Blocks find = bench::alternate(
-        kRounds,
-        [&] {
-            return cpuBlock([&] {
-                Sums s;
-                for (size_t i = 0; i < kQueries; ++i) {
-                    const auto r = lm.find(states[i], labels[i]);
-                    s.weights += r.weight;
-                    s.states += r.state.stateId;
-                }
-                ours = s;
-            });
-        },
+        kRounds, findOursBlock,
         [&] {
             return cpuBlock([&] {
                 Sums s;
@@ -333,18 +322,7 @@ void languageModelRows(bench::Report &report, const std::string &dir) {
         });
     };
     const bench::Blocks backoff = bench::alternate(
-        kRounds,
-        [&] {
-            return cpuBlock([&] {
-                Sums s;
-                for (size_t i = 0; i < kQueries; ++i) {
-                    const auto r = lm.backoff(states[i]);
-                    s.weights += r.weight;
-                    s.states += r.state.stateId;
-                }
-                ours = s;
-            });
-        },
+        kRounds, backoffOursBlock,
         [&] {
             return cpuBlock([&] {
                 Sums s;
