@@ -8,9 +8,11 @@
  * files of every process.
  * Both on the process's CPU clock, in blocks alternated over the same
  * rounds (the side that goes first changing every round), best block each.
- * Every collection must succeed, and the process sampler must keep a record
- * of the processes the bare loop read (as many, to the processes started or
- * ended in between).
+ * Every collection must succeed, and after every block the process sampler
+ * must hold a record of each process that the bare loop read, alone with
+ * its name and the same pid, both just before and just after one more
+ * collection (the sampler keeps one record a name, and processes that start
+ * or end meanwhile, a busy machine's compilers, are in one read only).
  * Targets: at most 1.5x (system) and 2x (processes) the bare loop.
  *
  * Runs on its own temporary device root whose "proc" links to /proc. */
@@ -25,6 +27,7 @@
 #include <cctype>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 
@@ -72,11 +75,14 @@ size_t bareSystem() {
     return readWhole("/proc/meminfo") + readWhole("/proc/zoneinfo") + readWhole("/proc/lmk_stats");
 }
 
-// The bytes read; `processes`: the names of the processes with a resident
-// set (kernel threads have none), which the sampler keeps a record of each.
-size_t bareProcesses(size_t *processes) {
+// Each name's process: its pid, or -1 when several processes have it.
+using Names = std::map<std::string, long>;
+
+// The bytes read; `names`: the names of the processes with a resident set
+// (kernel threads have none), which the sampler keeps a record of each.
+size_t bareProcesses(Names *names) {
     size_t total = 0;
-    std::set<std::string> names;
+    names->clear();
     std::string comm, status;
     DIR *dir = opendir("/proc");
     if (dir == nullptr) return 0;
@@ -86,10 +92,13 @@ size_t bareProcesses(size_t *processes) {
         const size_t commBytes = readWhole(base + "/comm", &comm);
         const size_t statusBytes = readWhole(base + "/status", &status);
         total += commBytes + statusBytes;
-        if (commBytes > 0 && statusBytes > 0 && status.find("VmRSS:") != std::string::npos) names.insert(comm);
+        if (commBytes > 0 && statusBytes > 0 && status.find("VmRSS:") != std::string::npos) {
+            const long pid = std::atol(entry->d_name);
+            const auto added = names->emplace(comm.substr(0, comm.find('\n')), pid);
+            if (!added.second) added.first->second = -1;
+        }
     }
     closedir(dir);
-    *processes = names.size();
     return total;
 }
 
@@ -132,33 +141,48 @@ int main() {
                        systemBlocks.bestOurs() / systemBlocks.bestPeer(), bench::atMost(1.5));
     }
 
-    size_t bareSeen = 0;
+    Names scratch;
     long unlike = 0;
-    auto compareCounts = [&] {
-        const size_t ours = processes.records().size();
-        const size_t larger = std::max(ours, bareSeen), smaller = std::min(ours, bareSeen);
-        if (smaller == 0 || larger - smaller > std::max<size_t>(5, larger / 10)) ++unlike;
+    size_t lastKept = 0;
+    std::string missingName;
+    // Every process the bare loop reads on both sides of one more
+    // collection, the only one of its name, must have its record.
+    auto checkNames = [&] {
+        Names before, after;
+        std::set<std::string> kept;
+        bareProcesses(&before);
+        failed += processes.collect() ? 0 : 1;
+        bareProcesses(&after);
+        for (const auto &record : processes.records()) kept.insert(record.second.name);
+        for (const auto &process : before) {
+            const auto later = after.find(process.first);
+            const bool throughout = process.second >= 0 && later != after.end() && later->second == process.second;
+            if (throughout && kept.count(process.first) == 0) {
+                ++unlike;
+                missingName = process.first;
+            }
+        }
+        if (before.empty()) ++unlike;
+        lastKept = kept.size();
     };
     processes.collect();
     const bench::Blocks processBlocks = bench::alternate(
         kBlocks,
         [&] {
             const double seconds = measure(kProcessRounds / 4, [&] { failed += processes.collect() ? 0 : 1; });
-            sink = sink + bareProcesses(&bareSeen);
-            compareCounts();
+            checkNames();
             return seconds;
         },
         [&] {
-            const double seconds = measure(kProcessRounds / 4, [&] { sink = sink + bareProcesses(&bareSeen); });
-            failed += processes.collect() ? 0 : 1;
-            compareCounts();
+            const double seconds = measure(kProcessRounds / 4, [&] { sink = sink + bareProcesses(&scratch); });
+            checkNames();
             return seconds;
         });
     if (report.expect(failed == 0 && unlike == 0,
-                      "a process memory collection failed, or its records are not the processes the bare loop read "
-                      "(records " + std::to_string(processes.records().size()) + ", bare " +
-                          std::to_string(bareSeen) + ")")) {
-        std::printf("process records %zu, processes the bare loop read %zu\n", processes.records().size(), bareSeen);
+                      "a process memory collection failed, or the sampler has no record of a process the bare loop "
+                      "read before and after a collection (" + std::to_string(unlike) + " such misses, the last \"" +
+                          missingName + "\")")) {
+        std::printf("process names with a record %zu\n", lastKept);
         report.compare("process memory collect vs reading every process's comm and status",
                        processBlocks.bestOurs() * 1e6, processBlocks.bestPeer() * 1e6, "us",
                        processBlocks.bestOurs() / processBlocks.bestPeer(), bench::atMost(2.0));
