@@ -8,10 +8,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,6 +128,48 @@ double bufferPath(const std::vector<unsigned char> &in, std::vector<unsigned cha
     return read == bytes && same ? elapsed : -1;
 }
 
+// `bytes` through a bare ring of the fetcher buffer's size between the same
+// two threads, the same chunks in and reads out, each copy made with the
+// lock released: what crossing cores costs without the buffer's own work.
+// Seconds, or -1 when the count read differs.
+double bareRingPath(const std::vector<unsigned char> &in, std::vector<unsigned char> &out, size_t bytes) {
+    constexpr size_t kRing = 4 * 1024 * 1024;
+    std::vector<unsigned char> ring(kRing);
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t head = 0, tail = 0;  // bytes written and read so far
+    const auto start = Clock::now();
+    std::thread writer([&] {
+        for (size_t done = 0; done < bytes; done += kChunk) {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return head - tail + kChunk <= kRing; });
+            }
+            std::memcpy(&ring[done % kRing], in.data() + done % in.size(), kChunk);
+            std::lock_guard<std::mutex> lock(mutex);
+            head += kChunk;
+            changed.notify_all();
+        }
+    });
+    size_t read = 0;
+    while (read < bytes) {
+        size_t n = 0;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return head > tail; });
+            n = std::min({head - tail, size_t(kChunk) * 4, kRing - tail % kRing});
+        }
+        std::memcpy(out.data(), &ring[read % kRing], n);
+        std::lock_guard<std::mutex> lock(mutex);
+        tail += n;
+        read += n;
+        changed.notify_all();
+    }
+    writer.join();
+    const double elapsed = seconds(Clock::now() - start);
+    return read == bytes ? elapsed : -1;
+}
+
 // Two copies per byte, as through the buffer (in and out), on this thread.
 double memcpyPath(const std::vector<unsigned char> &in, std::vector<unsigned char> &out, size_t bytes, bool check) {
     const auto start = Clock::now();
@@ -184,8 +229,20 @@ int main() {
             [&] { return memcpyPath(in, out, kBlockBytes, false); });
         const double gib = static_cast<double>(kBlockBytes) / (1 << 30);
         const double viaBuffer = gib / blocks.bestOurs(), viaMemcpy = gib / blocks.bestPeer();
-        report.compare("fetcher buffer, writer and reader threads (memcpy twice on one thread as peer; ratio ours / "
-                       "peer)", viaBuffer, viaMemcpy, "GiB/s", viaBuffer / viaMemcpy, bench::atLeast(kBufferTarget));
+        if (!report.compare("fetcher buffer, writer and reader threads (memcpy twice on one thread as peer; ratio "
+                            "ours / peer)", viaBuffer, viaMemcpy, "GiB/s", viaBuffer / viaMemcpy,
+                            bench::atLeast(kBufferTarget))) {
+            // The same two threads through a bare ring, in rounds of their own.
+            const bench::Blocks bare = bench::alternate(
+                kBufferRounds, [&] { return bufferPath(in, out, kBlockBytes, false); },
+                [&] { return bareRingPath(in, out, kBlockBytes); });
+            const double again = gib / bare.bestOurs(), viaRing = gib / bare.bestPeer();
+            report.reason("the bytes cross from the writer's core to the reader's through the caches, which one "
+                          "thread's two copies never do: a bare ring of the same size between the same two threads, "
+                          "copying outside its lock, carries " + bench::number(viaRing) + " GiB/s (" +
+                          bench::number(viaRing / viaMemcpy) + " of memcpy's) in rounds with ours again at " +
+                          bench::number(again) + " GiB/s, ratio " + bench::number(again / viaRing) + " to the ring");
+        }
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
