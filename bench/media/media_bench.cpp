@@ -37,7 +37,9 @@ constexpr double kBufferTarget = 0.5;    // at least this share of memcpy bandwi
 constexpr size_t kBlockBytes = 256u << 20;
 constexpr size_t kCheckBytes = 64u << 20;
 constexpr uint32_t kChunk = 16384;
-constexpr int kFetchRounds = 3;
+// ffmpeg's side is the difference of two process runs, each as long as
+// its start: more rounds steady the medians.
+constexpr int kFetchRounds = 9;
 constexpr int kBufferRounds = 5;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -207,9 +209,11 @@ int main() {
     ffmpegCopy(shortUrl, &shortPackets);
     std::vector<double> ours, theirs, start;
     for (int round = 0; round < kFetchRounds; ++round) {
-        ours.push_back(fetchAndDemux(url, frames));
+        // The side that goes first changes every round.
+        if (round % 2 == 0) ours.push_back(fetchAndDemux(url, frames));
         theirs.push_back(ffmpegCopy(url));
         start.push_back(ffmpegCopy(shortUrl));
+        if (round % 2 == 1) ours.push_back(fetchAndDemux(url, frames));
     }
     std::printf("fetch+demux: %zu frames; ffmpeg: %zu packets; ffmpeg's start (a one-second file, %zu packets): "
                 "%.3f s\n", frames, packets, shortPackets, bench::median(start));
