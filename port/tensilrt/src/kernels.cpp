@@ -84,18 +84,31 @@ std::vector<Tensor> sub(const Node&, const Args& args) { return binary(args, std
 std::vector<Tensor> mul(const Node&, const Args& args) { return binary(args, std::multiplies<float>()); }
 std::vector<Tensor> divide(const Node&, const Args& args) { return binary(args, std::divides<float>()); }
 
+// Partial sums a dot product keeps: one chain of additions each, so that
+// they overlap (a single running sum waits for every addition before it)
+// and the compiler can hold them in vector registers.
+constexpr size_t kDotLanes = 16;
+
+// sum_k a[k] * b[k], in kDotLanes interleaved partial sums added pairwise.
+float dot(const float* a, const float* b, size_t n) {
+  float lanes[kDotLanes] = {};
+  size_t k = 0;
+  for (; k + kDotLanes <= n; k += kDotLanes)
+    for (size_t j = 0; j < kDotLanes; ++j) lanes[j] += a[k + j] * b[k + j];
+  float rest = 0.0f;
+  for (; k < n; ++k) rest += a[k] * b[k];
+  for (size_t width = kDotLanes / 2; width > 0; width /= 2)
+    for (size_t j = 0; j < width; ++j) lanes[j] += lanes[j + width];
+  return lanes[0] + rest;
+}
+
 // out[r][c] += alpha * sum_k a[r][k] * b[k][c], a read with strides (ra, ka), b with (kb, cb).
 void gemm(const float* a, size_t ra, size_t ka, const float* b, size_t kb, size_t cb, float* out, size_t rows,
           size_t inner, size_t cols, float alpha) {
   if (kb == 1 && ka == 1) {  // B transposed: each output is a contiguous dot product
     for (size_t r = 0; r < rows; ++r) {
       const float* arow = a + r * ra;
-      for (size_t c = 0; c < cols; ++c) {
-        const float* bcol = b + c * cb;
-        float sum = 0.0f;
-        for (size_t k = 0; k < inner; ++k) sum += arow[k] * bcol[k];
-        out[r * cols + c] += alpha * sum;
-      }
+      for (size_t c = 0; c < cols; ++c) out[r * cols + c] += alpha * dot(arow, b + c * cb, inner);
     }
     return;
   }
@@ -104,7 +117,11 @@ void gemm(const float* a, size_t ra, size_t ka, const float* b, size_t kb, size_
     for (size_t k = 0; k < inner; ++k) {
       const float x = alpha * a[r * ra + k * ka];
       const float* brow = b + k * kb;
-      for (size_t c = 0; c < cols; ++c) o[c] += x * brow[c * cb];
+      if (cb == 1) {  // rows of B contiguous: a loop the compiler vectorises
+        for (size_t c = 0; c < cols; ++c) o[c] += x * brow[c];
+      } else {
+        for (size_t c = 0; c < cols; ++c) o[c] += x * brow[c * cb];
+      }
     }
   }
 }
