@@ -54,3 +54,11 @@ find_package(ZLIB REQUIRED)
 # echo-reference resampler.  # PkgConfig::JSONCPP, PkgConfig::SPEEXDSP
 pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
 pkg_check_modules(SPEEXDSP REQUIRED IMPORTED_TARGET speexdsp)
+
+# libre, librem and libopus: the SIP stack's SIP, SDP, RTP, SRTP, DTLS, ICE
+# and TURN, its audio files and resampling, and its codec; OpenSSL for the
+# checks of TLS peers.  # PkgConfig::LIBRE, PkgConfig::LIBREM, PkgConfig::OPUS
+pkg_check_modules(LIBRE REQUIRED IMPORTED_TARGET libre)
+pkg_check_modules(LIBREM REQUIRED IMPORTED_TARGET librem)
+pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET opus)
+find_package(OpenSSL REQUIRED)                         # OpenSSL::SSL, OpenSSL::Crypto
