@@ -32,6 +32,8 @@ bool decodeAddr(const std::string &text, sip_addr &addr) {
 }  // namespace
 
 std::string bareUri(const std::string &text) {
+    // A URI without angle brackets keeps its parameters.
+    if (text.find('<') == std::string::npos) return trim(text);
     sip_addr addr;
     if (!decodeAddr(text, addr)) return trim(text);
     return toString(addr.auri);

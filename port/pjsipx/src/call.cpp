@@ -95,6 +95,39 @@ void CallCore::stopEverything() {
     final2xx_ = static_cast<mbuf *>(mem_deref(final2xx_));
     dialog_ = static_cast<sip_dialog *>(mem_deref(dialog_));
     auth_ = static_cast<sip_auth *>(mem_deref(auth_));
+    flowWatch_ = static_cast<sip_keepalive *>(mem_deref(flowWatch_));
+}
+
+void CallCore::watchFlow(const sip_msg &msg) {
+    if (msg.tp == SIP_TRANSP_UDP || flowWatch_) return;
+    // An hour between keep-alives: the watch is for the connection's end.
+    constexpr uint32_t kWatchIntervalSeconds = 3600;
+    if (sip_keepalive_start(&flowWatch_, endpoint_.sipStack, &msg, kWatchIntervalSeconds, onFlowFailed, this) != 0) {
+        flowWatch_ = nullptr;
+    }
+}
+
+void CallCore::onFlowFailed(int err, void *arg) {
+    auto *self = static_cast<CallCore *>(arg);
+    logf(kLogWarn, kSender, "Call %d: connection lost: %s", self->id_, strerror(err ? err : ECONNRESET));
+    std::weak_ptr<CallCore> weak = self->shared_from_this();
+    // Outside libre's connection handling.
+    self->endpoint_.deliver([weak, err] {
+        auto call = weak.lock();
+        if (!call) return;
+        call->flowWatch_ = static_cast<sip_keepalive *>(mem_deref(call->flowWatch_));
+        call->failPending(err ? err : ECONNRESET);
+    });
+}
+
+void CallCore::failPending(int err) {
+    std::list<Pending *> waiting = pending_;
+    for (Pending *pending : waiting) {
+        struct sip_request *req = pending->req;
+        pending->req = nullptr;
+        handleRequestResponse(pending, err, nullptr);
+        mem_deref(req);
+    }
 }
 
 //------------------------------------------------------------------------------
@@ -442,7 +475,8 @@ void CallCore::sendInvite(pj_status_t prepared) {
         disconnect(err == ETIMEDOUT ? 408 : 503, "Transport Error: " + std::string(strerror(err)), nullptr, false);
         return;
     }
-    inviteCseq_ = sip_dialog_lseq(dialog_);
+    // libre counts on once the request is written.
+    inviteCseq_ = sip_dialog_lseq(dialog_) - 1;
     OutMessage out;
     out.method = "INVITE";
     out.uri = target_;
@@ -530,6 +564,7 @@ void CallCore::inviteAccepted(const sip_msg &msg, const std::shared_ptr<MsgModel
     const sip_hdr *contact = sip_msg_hdr(&msg, SIP_HDR_CONTACT);
     if (contact) remoteContact_ = trim(toString(contact->val));
     remoteAllowsUpdate_ = tokenListHas(msg, SIP_HDR_ALLOW, "update");
+    watchFlow(msg);
     sendAck(msg.cseq.num);
     if (cancelled_) {
         // The answer crossed our CANCEL: end the call that was set up.
@@ -654,6 +689,7 @@ void CallCore::incoming(EndpointCore &endpoint, const std::shared_ptr<AccountCor
         return;
     }
     call->inviteMsg_ = static_cast<sip_msg *>(mem_ref(const_cast<sip_msg *>(&msg)));
+    call->watchFlow(msg);
     call->sipCallId_ = toString(msg.callid);
     call->remoteUri_ = trim(toString(msg.from.val));
     call->localUri_ = trim(toString(msg.to.val));
@@ -899,7 +935,7 @@ CallCore::Pending *CallCore::sendRequest(const std::string &method, const std::s
         deliverTsxFailure(method, err);
         throwError(statusOfErrno(err), method, "could not be sent: " + std::string(strerror(err)));
     }
-    pending->cseq = sip_dialog_lseq(dialog_);
+    pending->cseq = sip_dialog_lseq(dialog_) - 1;
     pending_.push_back(pending);
     OutMessage out;
     out.method = method;

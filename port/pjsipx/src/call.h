@@ -114,6 +114,12 @@ private:
     void respondInDialog(const sip_msg &msg, int code, const std::string &reason, const std::string &headers,
                          const std::string &contentType, const std::string &body);
 
+    // A TCP or TLS connection of the dialog: its loss fails the requests
+    // waiting on it, as a transport error.
+    void watchFlow(const sip_msg &msg);
+    static void onFlowFailed(int err, void *arg);
+    void failPending(int err);
+
     // Session timer.
     std::string sessionTimerRequestHeaders() const;
     void sessionTimerFromResponse(const sip_msg &msg);
@@ -181,6 +187,7 @@ private:
 
     std::list<Pending *> pending_;
     bool byeSent_ = false;
+    struct sip_keepalive *flowWatch_ = nullptr;
 
     // Session timer.
     struct tmr sessionTimer_;

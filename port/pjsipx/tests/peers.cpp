@@ -12,6 +12,8 @@
 #include <random>
 #include <sstream>
 
+#include "port/testing/eventually.h"
+
 namespace pjsipx_test {
 
 namespace {
@@ -87,6 +89,10 @@ Sipp::Sipp(const Options &options, const std::string &folder) {
     if (!options.remote.empty()) command += " " + options.remote;
     command += " >/dev/null 2>>'" + errorFile_ + "'";
     process_.reset(new port::testing::Process({"/bin/sh", "-c", command}));
+    // Ready once its port is taken (a TCP peer refuses connections before).
+    int type = options.transport[0] == 't' ? SOCK_STREAM : SOCK_DGRAM;
+    port::testing::eventually([&] { return !canBind(type, port_) || !process_->running(); },
+                              std::chrono::milliseconds(10000));
 }
 
 Sipp::~Sipp() {

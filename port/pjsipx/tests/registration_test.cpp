@@ -53,7 +53,7 @@ TEST_F(RegistrationTest, ExtraHeadersAreSentAndReplacedByUpdateRegHeaders) {
 }
 
 TEST_F(RegistrationTest, RefreshesBeforeExpiryWithTheCurrentHeaders) {
-    auto sipp = registrar("reg_twice.xml", {{"expires", "3"}});
+    auto sipp = registrar("reg_twice.xml", {{"expires", "3"}}, "t1");
     startEndpoint();
     TestAccount account(events);
     pj::AccountConfig cfg = accountConfig(registrarUri(*sipp, true));

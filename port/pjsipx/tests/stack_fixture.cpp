@@ -41,6 +41,11 @@ std::string Events::dump() const {
     return out;
 }
 
+void Events::clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.clear();
+}
+
 void TestLogWriter::write(const pj::LogEntry &entry) { log_.add(entry.msg); }
 
 TestAccount::~TestAccount() {
@@ -108,8 +113,9 @@ void TestCall::onCallMediaState(pj::OnCallMediaStateParam &prm) {
 }
 
 int TestCall::onCallSipInfo(pj::OnCallSipInfoParam &prm) {
+    int answer = prm.contentType == "application/dtmf-relay" ? dtmfInfoAnswer.load() : infoAnswer.load();
     events.add("info " + prm.contentType + " " + prm.body);
-    return infoAnswer;
+    return answer;
 }
 
 void TestCall::onCallSipInfoResponse(pj::OnCallSipInfoResponseParam &prm) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -27,6 +28,7 @@ public:
     // Waits (scaled) for `n` lines starting with `prefix`.
     bool waitFor(const std::string &prefix, size_t n = 1, std::chrono::milliseconds limit = std::chrono::milliseconds(15000)) const;
     std::string dump() const;
+    void clear();
 
 private:
     mutable std::mutex mutex_;
@@ -79,7 +81,9 @@ public:
     void onDtmfDigit(pj::OnDtmfDigitParam &prm) override;
 
     Events &events;
-    int infoAnswer = 1;
+    // The answer to INFO requests: DTMF ones, and all others.
+    std::atomic<int> dtmfInfoAnswer{1};
+    std::atomic<int> infoAnswer{1};
     // Run inside onCallMediaState (connecting the sound device, say).
     std::function<void(TestCall &)> onMedia;
     std::vector<std::string> receivedMessages;  // whole messages of RX transaction events
