@@ -61,6 +61,18 @@ bool uriWantsTls(const std::string &uriText) {
     return uri_param_get(&u.params, &name, &value) == 0 && pl_strcasecmp(&value, "tls") == 0;
 }
 
+std::string routableUri(const std::string &uriText) {
+    std::string bare = bareUri(uriText);
+    if (!startsWith(lowerCase(bare), "sips:")) return bare;
+    std::string out = "sip:" + bare.substr(5);
+    // Parameters before any URI headers.
+    size_t headers = out.find('?');
+    std::string tail = headers == std::string::npos ? "" : out.substr(headers);
+    if (headers != std::string::npos) out = out.substr(0, headers);
+    if (lowerCase(out).find(";transport=") == std::string::npos) out += ";transport=tls";
+    return out + tail;
+}
+
 //------------------------------------------------------------------------------
 // Registration.
 
@@ -133,8 +145,9 @@ void RegClient::send() {
     pl routeText;
     bool haveRoute = false;
     std::string next = proxy.empty() ? registrar : proxy;
-    if (!proxy.empty()) {
-        pl_set_str(&routeText, proxy.c_str());
+    std::string routeUri = routableUri(next);
+    if (!proxy.empty() || routeUri != registrar) {
+        pl_set_str(&routeText, routeUri.c_str());
         haveRoute = uri_decode(&route, &routeText) == 0;
     }
     if (!auth_) account_.newAuth(&auth_);

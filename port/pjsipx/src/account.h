@@ -117,6 +117,9 @@ std::string uriHost(const std::string &uri);
 std::string bareUri(const std::string &text);
 // Whether a URI asks for TLS ("sips:" or ";transport=tls").
 bool uriWantsTls(const std::string &uri);
+// libre routes only "sip:" URIs: a "sips:" URI as the "sip:" URI of the
+// same place over TLS (for routing; the request keeps its own URI).
+std::string routableUri(const std::string &uri);
 
 }  // namespace pjsipx
 

@@ -416,8 +416,12 @@ void CallCore::makeCall(const std::string &destination, const pj::CallOpParam &p
     if (status != PJ_SUCCESS) {
         throwError(status, "Call::makeCall()", "SRTP needs secure signalling for " + destination_);
     }
+    // A "sips:" target without a proxy is reached through a route to the
+    // same place that libre can use; the Request-URI stays "sips:".
+    std::string route = proxy.empty() ? (routableUri(target_) != target_ ? routableUri(target_) + ";lr" : "")
+                                      : routableUri(proxy);
     std::vector<const char *> routes;
-    if (!proxy.empty()) routes.push_back(proxy.c_str());
+    if (!route.empty()) routes.push_back(route.c_str());
     int err = sip_dialog_alloc(&dialog_, target_.c_str(), destination_.c_str(),
                                account_->displayName().empty() ? nullptr : account_->displayName().c_str(),
                                account_->addressOfRecord().c_str(), routes.empty() ? nullptr : routes.data(),
@@ -500,6 +504,7 @@ void CallCore::onInviteResponse(int err, const struct sip_msg *msg, void *arg) {
 void CallCore::handleInviteResponse(int err, const sip_msg *msg) {
     if (err || !msg) {
         invite_ = nullptr;
+        logf(kLogWarn, kSender, "Call %d: INVITE failed: %s", id_, strerror(err));
         deliverTsxFailure("INVITE", err);
         int code = err == ETIMEDOUT ? PJSIP_SC_REQUEST_TIMEOUT : PJSIP_SC_SERVICE_UNAVAILABLE;
         disconnect(code, err == ETIMEDOUT ? "Request Timeout" : "Transport Error: " + std::string(strerror(err)),
@@ -600,6 +605,7 @@ void CallCore::inviteAccepted(const sip_msg &msg, const std::shared_ptr<MsgModel
 
 void CallCore::mediaStarted() {
     media_->start();
+    audioMedia_.id = media_->portId();
     if (!mediaReported_) {
         mediaReported_ = true;
         deliverMediaState();

@@ -72,8 +72,11 @@ struct tls *MediaEngine::dtlsContext() {
     if (dtls_ || dtlsTried_) return dtls_;
     dtlsTried_ = true;
     int err = tls_alloc(&dtls_, TLS_METHOD_DTLS, nullptr, nullptr);
-    if (!err) err = tls_set_selfsigned(dtls_, "pjsipx");
+    if (!err) err = tls_set_selfsigned_rsa(dtls_, "pjsipx", 2048);
     if (!err) err = tls_set_srtp(dtls_, "SRTP_AES128_CM_SHA1_80:SRTP_AES128_CM_SHA1_32");
+    // As the accepting side too, the peer's certificate is asked for: it is
+    // checked against the fingerprint of its description.
+    if (!err) tls_set_verify_client(dtls_);
     uint8_t md[32];
     if (!err) err = tls_fingerprint(dtls_, TLS_FINGERPRINT_SHA256, md, sizeof md);
     if (err) {

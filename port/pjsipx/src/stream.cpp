@@ -670,12 +670,14 @@ void AudioStream::onDtlsEstablished(void *arg) {
 }
 
 void AudioStream::dtlsEstablished(Component &comp) {
-    uint8_t md[32];
+    uint8_t md[64] = {0};
     enum tls_fingerprint kind = remoteFingerprintHash_ == "sha-1" ? TLS_FINGERPRINT_SHA1 : TLS_FINGERPRINT_SHA256;
     size_t size = kind == TLS_FINGERPRINT_SHA1 ? 20 : 32;
     if (tls_peer_fingerprint(comp.dtlsConn, kind, md, size) != 0 || remoteFingerprint_.size() != size ||
         memcmp(md, remoteFingerprint_.data(), size) != 0) {
-        logf(kLogError, kSender, "call %d DTLS peer certificate does not match its fingerprint", callId_);
+        logf(kLogError, kSender, "call %d DTLS peer certificate %s does not match its fingerprint %s", callId_,
+             formatFingerprint(remoteFingerprintHash_, md, size).c_str(),
+             formatFingerprint(remoteFingerprintHash_, remoteFingerprint_.data(), remoteFingerprint_.size()).c_str());
         events_.onMediaFailed(PJSIP_ESESSIONINSECURE, "DTLS fingerprint mismatch");
         return;
     }

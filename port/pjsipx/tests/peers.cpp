@@ -7,11 +7,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
 
+#include "port/testing/child.h"
 #include "port/testing/eventually.h"
 
 namespace pjsipx_test {
@@ -164,6 +170,261 @@ std::string bodyOf(const std::string &message) {
         skip = 2;
     }
     return at == std::string::npos ? "" : message.substr(at + skip);
+}
+
+}  // namespace pjsipx_test
+
+namespace pjsipx_test {
+
+namespace {
+
+bool run(const std::string &program, const std::vector<std::string> &args, std::string *output = nullptr) {
+    port::testing::ProgramResult result = port::testing::runProgram(program, args, "", true);
+    if (output) *output = result.output;
+    if (result.code != 0) ADD_FAILURE() << program << " failed: " << result.output;
+    return result.code == 0;
+}
+
+void putLe(std::string &out, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += char((value >> (8 * i)) & 0xff);
+}
+
+uint32_t getLe(const std::string &in, size_t at, int bytes) {
+    uint32_t value = 0;
+    for (int i = 0; i < bytes; ++i) value |= uint32_t(uint8_t(in[at + size_t(i)])) << (8 * i);
+    return value;
+}
+
+bool waitInFile(const std::string &path, const std::string &needle, std::chrono::milliseconds limit) {
+    return port::testing::eventually([&] { return readAll(path).find(needle) != std::string::npos; }, limit,
+                                     std::chrono::milliseconds(20));
+}
+
+}  // namespace
+
+TestPki::TestPki(const std::string &folder) : folder_(folder) {
+    ca_ = folder + "/ca.pem";
+    caKey_ = folder + "/ca.key";
+    ok_ = run("/usr/bin/openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                                   "-nodes", "-keyout", caKey_, "-out", ca_, "-days", "2", "-subj",
+                                   "/CN=pjsipx test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+                                   "keyUsage=critical,keyCertSign,cRLSign"});
+}
+
+TestPki::Leaf TestPki::leaf(const std::string &name, const std::string &ip, bool signedByCa) {
+    Leaf leaf;
+    leaf.cert = folder_ + "/" + name + ".pem";
+    leaf.key = folder_ + "/" + name + ".key";
+    leaf.combined = folder_ + "/" + name + "-full.pem";
+    if (signedByCa) {
+        std::string csr = folder_ + "/" + name + ".csr";
+        std::string ext = folder_ + "/" + name + ".ext";
+        std::ofstream(ext) << "subjectAltName=IP:" << ip << "\nbasicConstraints=CA:FALSE\n"
+                           << "extendedKeyUsage=serverAuth,clientAuth\n";
+        run("/usr/bin/openssl", {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                                 "-keyout", leaf.key, "-out", csr, "-subj", "/CN=" + ip});
+        run("/usr/bin/openssl", {"x509", "-req", "-in", csr, "-CA", ca_, "-CAkey", caKey_, "-CAcreateserial", "-out",
+                                 leaf.cert, "-days", "2", "-extfile", ext});
+    } else {
+        run("/usr/bin/openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                                 "-keyout", leaf.key, "-out", leaf.cert, "-days", "2", "-subj", "/CN=" + ip, "-addext",
+                                 "subjectAltName=IP:" + ip});
+    }
+    std::ofstream(leaf.combined) << readAll(leaf.cert) << readAll(leaf.key);
+    return leaf;
+}
+
+std::string TestPki::caFolder() {
+    std::string dir = folder_ + "/cas";
+    mkdir(dir.c_str(), 0755);
+    std::string hash;
+    run("/usr/bin/openssl", {"x509", "-hash", "-noout", "-in", ca_}, &hash);
+    while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r')) hash.pop_back();
+    std::ofstream(dir + "/" + hash + ".0") << readAll(ca_);
+    return dir;
+}
+
+void writeToneWav(const std::string &path, unsigned rate, double hz, double seconds, double amplitude) {
+    size_t count = size_t(rate * seconds);
+    std::string data;
+    data.reserve(count * 2);
+    for (size_t i = 0; i < count; ++i) {
+        double v = amplitude * 32767.0 * std::sin(2.0 * M_PI * hz * double(i) / rate);
+        putLe(data, uint32_t(int16_t(std::lrint(v))) & 0xffff, 2);
+    }
+    std::string out = "RIFF";
+    putLe(out, uint32_t(36 + data.size()), 4);
+    out += "WAVEfmt ";
+    putLe(out, 16, 4);
+    putLe(out, 1, 2);
+    putLe(out, 1, 2);
+    putLe(out, rate, 4);
+    putLe(out, rate * 2, 4);
+    putLe(out, 2, 2);
+    putLe(out, 16, 2);
+    out += "data";
+    putLe(out, uint32_t(data.size()), 4);
+    out += data;
+    std::ofstream(path, std::ios::binary) << out;
+}
+
+std::vector<int16_t> readWav(const std::string &path, unsigned *rate) {
+    std::string in = readAll(path);
+    std::vector<int16_t> out;
+    if (in.size() < 12 || in.compare(0, 4, "RIFF") != 0 || in.compare(8, 4, "WAVE") != 0) return out;
+    unsigned channels = 1, bits = 16;
+    size_t at = 12;
+    while (at + 8 <= in.size()) {
+        std::string id = in.substr(at, 4);
+        uint32_t size = getLe(in, at + 4, 4);
+        size_t body = at + 8;
+        if (id == "fmt " && body + 16 <= in.size()) {
+            channels = getLe(in, body + 2, 2);
+            if (rate) *rate = getLe(in, body + 4, 4);
+            bits = getLe(in, body + 14, 2);
+        } else if (id == "data") {
+            if (bits != 16 || channels == 0) return out;
+            size_t end = std::min(in.size(), body + size_t(size));
+            for (size_t i = body; i + 2 * channels <= end; i += 2 * channels) {
+                int sum = 0;
+                for (unsigned c = 0; c < channels; ++c) sum += int16_t(getLe(in, i + 2 * c, 2));
+                out.push_back(int16_t(sum / int(channels)));
+            }
+            return out;
+        }
+        at = body + size + (size & 1);
+    }
+    return out;
+}
+
+double toneShare(const std::vector<int16_t> &samples, unsigned rate, double hz) {
+    if (samples.empty() || rate == 0) return 0;
+    // Goertzel: the power at one frequency.
+    double coeff = 2.0 * std::cos(2.0 * M_PI * hz / rate);
+    double q1 = 0, q2 = 0, total = 0;
+    for (int16_t s : samples) {
+        double q0 = coeff * q1 - q2 + s;
+        q2 = q1;
+        q1 = q0;
+        total += double(s) * s;
+    }
+    double power = q1 * q1 + q2 * q2 - coeff * q1 * q2;
+    if (total <= 0) return 0;
+    // A pure tone of N samples gives power = N/2 * total.
+    return power / (double(samples.size()) / 2.0 * total);
+}
+
+double rms(const std::vector<int16_t> &samples) {
+    if (samples.empty()) return 0;
+    double sum = 0;
+    for (int16_t s : samples) sum += double(s) * s;
+    return std::sqrt(sum / double(samples.size()));
+}
+
+Baresip::Baresip(const Options &options, const std::string &folder) {
+    port_ = freePortPair();
+    int control = freePort();
+    folder_ = folder + "/baresip-" + std::to_string(port_);
+    mkdir(folder_.c_str(), 0755);
+    logFile_ = folder_ + "/log";
+    std::string tone = folder_ + "/tone.wav";
+    writeToneWav(tone, 48000, options.toneHz, 60.0);
+    std::ofstream config(folder_ + "/config");
+    config << "poll_method epoll\n"
+           << "sip_listen 127.0.0.1:" << port_ << "\n"
+           << "net_interface 127.0.0.1\n"
+           << "call_local_timeout 120\n"
+           << "audio_player aubridge,nil\n"
+           << "audio_source aufile," << tone << "\n"
+           << "audio_alert aubridge,nil\n"
+           << "ausrc_srate 48000\nauplay_srate 48000\nausrc_channels 1\nauplay_channels 1\n"
+           << "rtcp_mux " << (options.rtcpMux ? "yes" : "no") << "\n"
+           << "rtp_stats yes\n"
+           << "module_path /usr/lib/baresip/modules\n"
+           << "module opus.so\nmodule aufile.so\nmodule aubridge.so\nmodule sndfile.so\n"
+           << "module srtp.so\nmodule dtls_srtp.so\nmodule ice.so\nmodule turn.so\n"
+           << "module_app account.so\nmodule_app menu.so\nmodule_app ctrl_tcp.so\n"
+           << "ctrl_tcp_listen 127.0.0.1:" << control << "\n"
+           << "snd_path " << folder_ << "\n";
+    if (!options.certificate.empty()) config << "sip_certificate " << options.certificate << "\n";
+    if (!options.caFile.empty()) config << "sip_cafile " << options.caFile << "\n";
+    config.close();
+    std::string account = "<sip:peer@127.0.0.1>;regint=0;answermode=auto;audio_codecs=opus/48000/2";
+    if (!options.mediaenc.empty()) account += ";mediaenc=" + options.mediaenc;
+    if (!options.medianat.empty()) account += ";medianat=" + options.medianat;
+    account += options.extraAccountParams;
+    std::ofstream(folder_ + "/accounts") << account << "\n";
+    std::string command = "exec /usr/bin/baresip -f '" + folder_ + "'";
+    if (!options.dial.empty()) command += " -e '/dial " + options.dial + "'";
+    command += " > '" + logFile_ + "' 2>&1";
+    process_.reset(new port::testing::Process({"/bin/sh", "-c", command}));
+    waitInFile(logFile_, "baresip is ready", std::chrono::milliseconds(10000));
+}
+
+Baresip::~Baresip() { stop(); }
+
+std::string Baresip::uri(bool tls) const {
+    return tls ? "sips:peer@127.0.0.1:" + std::to_string(port_ + 1) : "sip:peer@127.0.0.1:" + std::to_string(port_);
+}
+
+std::string Baresip::log() const { return readAll(logFile_); }
+
+bool Baresip::waitLog(const std::string &needle, std::chrono::milliseconds limit) const {
+    return waitInFile(logFile_, needle, limit);
+}
+
+std::string Baresip::decodedFile() const {
+    DIR *dir = opendir(folder_.c_str());
+    std::string found;
+    if (!dir) return found;
+    while (dirent *entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name.size() > 8 && name.compare(name.size() - 8, 8, "-dec.wav") == 0) found = folder_ + "/" + name;
+    }
+    closedir(dir);
+    return found;
+}
+
+void Baresip::signal(int sig) {
+    if (process_ && process_->running()) ::kill(process_->pid(), sig);
+}
+
+void Baresip::stop() {
+    if (!process_ || !process_->running()) return;
+    ::kill(process_->pid(), SIGCONT);
+    ::kill(process_->pid(), SIGTERM);
+    if (process_->wait(std::chrono::milliseconds(5000)) == port::testing::Process::kNotEnded) process_->kill(SIGKILL);
+}
+
+Coturn::Coturn(const std::string &folder, const std::string &user, const std::string &password) {
+    port_ = freePort();
+    int relayLow = freePortPair();
+    logFile_ = folder + "/turn-" + std::to_string(port_) + ".log";
+    std::vector<std::string> args = {"/usr/bin/turnserver", "-n", "--listening-ip=127.0.0.1",
+                                     "--listening-port=" + std::to_string(port_), "--relay-ip=127.0.0.1",
+                                     "--min-port=" + std::to_string(relayLow),
+                                     "--max-port=" + std::to_string(relayLow + 40), "--lt-cred-mech",
+                                     "--user=" + user + ":" + password, "--realm=pjsipx.test", "--no-tls", "--no-dtls",
+                                     "--no-cli", "--allow-loopback-peers", "--verbose",
+                                     "--pidfile=" + folder + "/turn-" + std::to_string(port_) + ".pid",
+                                     "--db=" + folder + "/turn-" + std::to_string(port_) + ".db",
+                                     "--log-file=stdout", "--simple-log"};
+    std::string command = "exec";
+    for (const std::string &arg : args) command += " '" + arg + "'";
+    command += " > '" + logFile_ + "' 2>&1";
+    process_.reset(new port::testing::Process({"/bin/sh", "-c", command}));
+    port::testing::eventually([&] { return !canBind(SOCK_DGRAM, port_) || !process_->running(); },
+                              std::chrono::milliseconds(10000));
+}
+
+Coturn::~Coturn() {
+    if (process_ && process_->running()) process_->kill(SIGKILL);
+}
+
+std::string Coturn::log() const { return readAll(logFile_); }
+
+bool Coturn::waitLog(const std::string &needle, std::chrono::milliseconds limit) const {
+    return waitInFile(logFile_, needle, limit);
 }
 
 }  // namespace pjsipx_test

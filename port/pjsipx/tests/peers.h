@@ -3,7 +3,10 @@
 #ifndef PJSIPX_TESTS_PEERS_H
 #define PJSIPX_TESTS_PEERS_H
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,6 +62,88 @@ private:
     std::unique_ptr<port::testing::Process> process_;
     std::string traceFile_;
     std::string errorFile_;
+    int port_;
+};
+
+// A test PKI made with openssl in `folder`: a CA, and leaf certificates
+// for an IP address signed by it or by nobody.
+class TestPki {
+public:
+    explicit TestPki(const std::string &folder);
+    const std::string &caFile() const { return ca_; }
+    struct Leaf {
+        std::string cert, key, combined;  // PEM files; combined = cert then key
+    };
+    // A certificate naming `ip` (subjectAltName), signed by the CA, or
+    // self-signed when `signedByCa` is false.
+    Leaf leaf(const std::string &name, const std::string &ip, bool signedByCa = true);
+    // A folder with the CA under its hashed name (as a CA folder is read).
+    std::string caFolder();
+    bool ok() const { return ok_; }
+
+private:
+    std::string folder_;
+    std::string ca_, caKey_;
+    bool ok_ = false;
+};
+
+// A 16-bit mono WAV file of a sine tone.
+void writeToneWav(const std::string &path, unsigned rate, double hz, double seconds, double amplitude = 0.5);
+// The samples of a 16-bit PCM WAV file (channels mixed to mono); empty when
+// it is not one.
+std::vector<int16_t> readWav(const std::string &path, unsigned *rate = nullptr);
+// The power of `hz` in the samples relative to their total power (0..1).
+double toneShare(const std::vector<int16_t> &samples, unsigned rate, double hz);
+double rms(const std::vector<int16_t> &samples);
+
+// baresip with Opus, SRTP, DTLS-SRTP, ICE and TURN, a WAV file as capture
+// and its received audio dumped to a file, answering calls itself.
+class Baresip {
+public:
+    struct Options {
+        std::string mediaenc;  // "", "srtp-mand", "dtls_srtp"
+        std::string medianat;  // "", "ice"
+        double toneHz = 440;
+        std::string certificate;  // PEM with cert and key, for TLS
+        std::string caFile;
+        std::string dial;  // a URI to call at start
+        std::string extraAccountParams;
+        bool rtcpMux = true;
+    };
+    Baresip(const Options &options, const std::string &folder);
+    ~Baresip();
+    Baresip(const Baresip &) = delete;
+    Baresip &operator=(const Baresip &) = delete;
+
+    int port() const { return port_; }  // UDP and TCP; TLS on port() + 1
+    std::string uri(bool tls = false) const;
+    pid_t pid() const { return process_ ? process_->pid() : -1; }
+    std::string log() const;
+    bool waitLog(const std::string &needle, std::chrono::milliseconds limit = std::chrono::milliseconds(15000)) const;
+    // The audio it decoded from its peer (after its call ended).
+    std::string decodedFile() const;
+    void signal(int sig);
+    void stop();
+
+private:
+    std::unique_ptr<port::testing::Process> process_;
+    std::string folder_;
+    std::string logFile_;
+    int port_;
+};
+
+// coturn on loopback with one long-term user.
+class Coturn {
+public:
+    Coturn(const std::string &folder, const std::string &user, const std::string &password);
+    ~Coturn();
+    int port() const { return port_; }
+    std::string log() const;
+    bool waitLog(const std::string &needle, std::chrono::milliseconds limit = std::chrono::milliseconds(15000)) const;
+
+private:
+    std::unique_ptr<port::testing::Process> process_;
+    std::string logFile_;
     int port_;
 };
 

@@ -1,5 +1,7 @@
 #include "stack_fixture.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "port/testing/eventually.h"
@@ -46,7 +48,12 @@ void Events::clear() {
     lines_.clear();
 }
 
-void TestLogWriter::write(const pj::LogEntry &entry) { log_.add(entry.msg); }
+void TestLogWriter::write(const pj::LogEntry &entry) {
+    // PJSIPX_TEST_LOG=1 shows the stack's log while debugging a test.
+    static const bool echo = getenv("PJSIPX_TEST_LOG") != nullptr;
+    if (echo) fprintf(stderr, "%s", entry.msg.c_str());
+    log_.add(entry.msg);
+}
 
 TestAccount::~TestAccount() {
     // Calls go before the account they belong to.
