@@ -299,7 +299,7 @@ void EndpointCore::onTrace(bool tx, int, const void *, const void *dst, const ui
     if (logMessages() && logEnabled(kLogTrace)) {
         std::string text(reinterpret_cast<const char *>(pkt), len);
         logf(kLogTrace, "sip_endpoint", "%s %zu bytes %s %s:\n%.*s", tx ? "TX" : "RX", len, tx ? "to" : "from",
-             addressText(*static_cast<const sa *>(dst)).c_str(), int(std::min<size_t>(len, 900)), text.c_str());
+             addressText(*static_cast<const sa *>(dst)).c_str(), int(std::min<size_t>(len, 4000)), text.c_str());
     }
     // CANCEL and the answers to ours do not reach the transaction user in
     // libre: they are taken here, for the call's transaction events.

@@ -151,7 +151,7 @@ void logWrite(int level, const char *sender, const std::string &text) {
 
 void logf(int level, const char *sender, const char *format, ...) {
     if (!logEnabled(level)) return;
-    char buffer[1024];
+    char buffer[8192];
     va_list args;
     va_start(args, format);
     vsnprintf(buffer, sizeof buffer, format, args);

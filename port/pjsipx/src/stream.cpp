@@ -23,7 +23,8 @@ const char *kSender = "strm";
 // libre's helper layers: sending goes from the highest down, receiving
 // from the lowest up.
 constexpr int kLayerIce = -10;
-constexpr int kLayerTurn = 0;
+constexpr int kLayerTurn = -20;  // below ICE: its checks of relayed pairs go through it
+constexpr int kLayerRelay = -15;  // media to a peer without ICE, framed for the relay
 constexpr int kLayerDtls = 10;
 constexpr int kLayerSrtp = 20;
 
@@ -32,6 +33,9 @@ constexpr int kTe48Pt = 101;
 constexpr int kTe8Pt = 102;
 constexpr unsigned kOpusClock = 48000;
 constexpr unsigned kMaxOpusPacket = 1500;
+// Room in front of a packet's payload: the RTP header, then what the layers
+// below put in front of it (the TURN channel header).
+constexpr size_t kPacketHeadroom = RTP_HEADER_SIZE + 64;
 constexpr uint16_t kRtpPortMin = 10000;
 constexpr uint16_t kRtpPortMax = 59999;
 constexpr unsigned kDtmfToneTicks = 5;  // 100 ms at 20 ms frames
@@ -149,6 +153,7 @@ AudioStream::~AudioStream() {
         releaseKeys(comp);
         comp.dtlsConn = static_cast<tls_conn *>(mem_deref(comp.dtlsConn));
         comp.dtlsSock = static_cast<dtls_sock *>(mem_deref(comp.dtlsSock));
+        comp.relayHelper = static_cast<udp_helper *>(mem_deref(comp.relayHelper));
         comp.turn = static_cast<turnc *>(mem_deref(comp.turn));
     }
     icem_ = static_cast<icem *>(mem_deref(icem_));
@@ -248,7 +253,9 @@ void AudioStream::setUpIce() {
     }
     icem_set_name(icem_, "audio");
     for (Component &comp : comps_) {
-        if (!comp.sock) continue;
+        // With RTCP multiplexing asked for, only the RTP component is
+        // checked (libre's ICE cannot drop one once the answer comes).
+        if (!comp.sock || (comp.id == 2 && settings_.rtcpMux)) continue;
         icem_comp_add(icem_, comp.id, comp.sock);
         sa host = local_;
         sa_set_port(&host, comp.id == 1 ? sa_port(&local_) : uint16_t(sa_port(&local_) + 1));
@@ -270,6 +277,13 @@ pj_status_t AudioStream::prepare(std::function<void(pj_status_t)> ready) {
     for (Component &comp : comps_) {
         if (comp.sock && (comp.id == 1 || !settings_.rtcpMux)) startTurn(comp);
         else comp.turnDone = true;
+    }
+    // A refusal may have come at once.
+    bool allDone = true;
+    for (const Component &comp : comps_) allDone = allDone && comp.turnDone;
+    if (allDone) {
+        finishPrepare(PJ_SUCCESS);
+        return PJ_SUCCESS;
     }
     tmr_start(&turnTimer_, kTurnWaitMs, onTurnTimeout, this);
     return PJ_SUCCESS;
@@ -329,12 +343,69 @@ void AudioStream::onTurn(int err, uint16_t scode, const char *reason, const stru
         ice_cand *base = icem_cand_find(icem_lcandl(self->icem_), comp->id, &host);
         icem_lcand_add(self->icem_, base ? icem_lcand_base(base) : nullptr, ICE_CAND_TYPE_RELAY, relay);
         icem_set_turn_client(self->icem_, comp->id, comp->turn);
+        if (self->settings_.iceMaxHostCands == 0) self->dropHostCandidates(comp->id);
         logf(kLogInfo, kSender, "TURN relay %s for component %u", addressText(*relay).c_str(), comp->id);
     }
     for (const Component &other : self->comps_) {
         if (other.sock && !other.turnDone) return;
     }
     self->finishPrepare(PJ_SUCCESS);
+}
+
+void AudioStream::dropHostCandidates(unsigned compid) {
+    // Without host candidates only the relay is checked: the host one was
+    // the relay's base and leaves the list now.
+    le *e = list_head(icem_lcandl(icem_));
+    while (e) {
+        le *next = e->next;
+        auto *cand = static_cast<ice_cand *>(e->data);
+        sa host = local_;
+        if (compid == 2) sa_set_port(&host, uint16_t(sa_port(&local_) + 1));
+        if (icem_cand_type(cand) == ICE_CAND_TYPE_HOST && icem_cand_find(icem_lcandl(icem_), compid, &host) == cand) {
+            list_unlink(e);
+            mem_deref(cand);
+        }
+        e = next;
+    }
+}
+
+void AudioStream::allowRemoteCandidates() {
+    // The relay lets through only the peers it has a permission for.
+    for (Component &comp : comps_) {
+        if (!comp.turn) continue;
+        for (le *e = list_head(icem_rcandl(icem_)); e; e = e->next) {
+            auto *cand = static_cast<ice_cand *>(e->data);
+            const sa *addr = icem_lcand_addr(cand);
+            if (addr) turnc_add_perm(comp.turn, addr, nullptr, nullptr);
+        }
+    }
+}
+
+void AudioStream::relayToPeer() {
+    for (Component &comp : comps_) {
+        if (!comp.turn || !sa_isset(&comp.relay, SA_ALL) || !sa_isset(&comp.remote, SA_ALL)) continue;
+        turnc_add_perm(comp.turn, &comp.remote, nullptr, nullptr);
+        udp_register_helper(&comp.relayHelper, comp.sock, kLayerRelay, relaySend, nullptr, &comp);
+        // Media waits for the channel: sent before it, it would go around
+        // the relay.
+        turnc_add_chan(comp.turn, &comp.remote, onChannel, this);
+        relayed_ = true;
+    }
+}
+
+bool AudioStream::relaySend(int *err, struct sa *dst, struct mbuf *mb, void *arg) {
+    auto *comp = static_cast<Component *>(arg);
+    if (!comp->turn || comp->stream->relayReady_ || !sa_cmp(dst, &comp->remote, SA_ALL)) return false;
+    // Until the relay has its channel, nothing to the peer goes around it;
+    // after, libre's TURN layer below frames what goes to the peer.
+    *err = 0;
+    return true;
+}
+
+void AudioStream::onChannel(void *arg) {
+    auto *self = static_cast<AudioStream *>(arg);
+    self->relayReady_ = true;
+    logf(kLogInfo, kSender, "call %d media goes through the TURN relay", self->callId_);
 }
 
 void AudioStream::onTurnTimeout(void *arg) {
@@ -552,7 +623,8 @@ void AudioStream::releaseKeys(Component &comp) {
 bool AudioStream::secured() const { return keying_ == Keying::None || keysReady_; }
 
 bool AudioStream::canSend() const {
-    return started_ && secured() && (!iceRunning_ || iceOk_) && sa_isset(&comps_[0].remote, SA_ALL);
+    return started_ && secured() && (!iceRunning_ || iceOk_) && (!relayed_ || relayReady_) &&
+           sa_isset(&comps_[0].remote, SA_ALL);
 }
 
 //------------------------------------------------------------------------------
@@ -581,6 +653,7 @@ void AudioStream::start() {
     }
     rtcp_enable_mux(rtp_, mux_);
     if (iceRemote_ && icem_) {
+        allowRemoteCandidates();
         icem_set_role(icem_, offerer_ ? ICE_ROLE_CONTROLLING : ICE_ROLE_CONTROLLED);
         int err = icem_conncheck_start(icem_);
         if (err) {
@@ -590,6 +663,13 @@ void AudioStream::start() {
             iceRunning_ = true;
         }
     } else {
+        // A peer without ICE: no checks run, and ICE lets go of the
+        // sockets. It talks to our default candidate: when that is the
+        // relay, our media goes through it too.
+        if (icem_) {
+            icem_ = static_cast<icem *>(mem_deref(icem_));
+            if (settings_.iceMaxHostCands == 0) relayToPeer();
+        }
         if (keying_ == Keying::Dtls) startDtls();
         rtcp_start(rtp_, "pjsipx", &comps_[mux_ ? 0 : 1].remote);
     }
@@ -630,9 +710,14 @@ void AudioStream::iceDone(int err) {
         rtcp_start(rtp_, "pjsipx", &comps_[mux_ ? 0 : 1].remote);
     } else {
         logf(kLogError, kSender, "call %d ICE failed: %s", callId_, strerror(err));
+        char *state = nullptr;
+        if (re_sdprintf(&state, "%H", icem_debug, icem_) == 0 && state) {
+            logWrite(kLogDebug, kSender, state);
+            mem_deref(state);
+        }
     }
+    // A failure is the application's to act on (the call stays).
     events_.onMediaIceComplete(iceOk_, iceOk_ ? PJ_SUCCESS : PJNATH_EICEFAILED);
-    if (!iceOk_) events_.onMediaFailed(PJNATH_EICEFAILED, "ICE negotiation failed");
 }
 
 void AudioStream::onIceCheck(int err, bool update, void *arg) {
@@ -825,14 +910,14 @@ void AudioStream::sendAudio(const int16_t *frame, size_t samples) {
     }
     int frameSize = int(opusRate_ * ptimeMs_ / 1000);
     if (int(count) < frameSize) return;
-    mbuf *mb = mbuf_alloc(RTP_HEADER_SIZE + kMaxOpusPacket);
+    mbuf *mb = mbuf_alloc(kPacketHeadroom + kMaxOpusPacket);
     if (!mb) return;
     uint64_t encodeStart = nowUs();
-    int bytes = opus_encode(encoder_, input, frameSize, mb->buf + RTP_HEADER_SIZE, kMaxOpusPacket);
+    int bytes = opus_encode(encoder_, input, frameSize, mb->buf + kPacketHeadroom, kMaxOpusPacket);
     uint64_t encodeEnd = nowUs();
     if (bytes > 0) {
-        mb->pos = RTP_HEADER_SIZE;
-        mb->end = RTP_HEADER_SIZE + size_t(bytes);
+        mb->pos = kPacketHeadroom;
+        mb->end = kPacketHeadroom + size_t(bytes);
         int err = rtp_send(rtp_, &comps_[0].remote, false, firstPacket_, uint8_t(remoteOpusPt_), timestamp_, mb);
         if (!err) {
             firstPacket_ = false;
@@ -864,17 +949,17 @@ void AudioStream::sendEvents() {
         telev_send(telev_, dtmfCurrent_, true);
         dtmfEnding_ = true;
     }
-    mbuf *mb = mbuf_alloc(RTP_HEADER_SIZE + 64);
+    mbuf *mb = mbuf_alloc(kPacketHeadroom + 64);
     if (!mb) return;
-    mb->pos = RTP_HEADER_SIZE;
-    mb->end = RTP_HEADER_SIZE;
+    mb->pos = kPacketHeadroom;
+    mb->end = kPacketHeadroom;
     bool marker = false;
     int err = telev_poll(telev_, &marker, mb);
-    if (!err && mb->end > RTP_HEADER_SIZE) {
-        mb->pos = RTP_HEADER_SIZE;
+    if (!err && mb->end > kPacketHeadroom) {
+        mb->pos = kPacketHeadroom;
         if (rtp_send(rtp_, &comps_[0].remote, false, marker, uint8_t(tePt_), dtmfStartTs_, mb) == 0) {
             ++txPackets_;
-            txBytes_ += unsigned(mb->end - RTP_HEADER_SIZE);
+            txBytes_ += unsigned(mb->end - kPacketHeadroom);
         }
     } else if (dtmfEnding_) {
         // The end packets have gone: the next digit, or audio again.

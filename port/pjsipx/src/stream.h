@@ -73,6 +73,7 @@ private:
         struct srtp *tx = nullptr;
         struct srtp *rx = nullptr;
         struct turnc *turn = nullptr;
+        struct udp_helper *relayHelper = nullptr;
         bool turnDone = false;
         sa relay;
         sa remote;  // where this component sends
@@ -82,6 +83,9 @@ private:
     pj_status_t openSockets();
     void setUpIce();
     void startTurn(Component &comp);
+    void dropHostCandidates(unsigned compid);
+    void allowRemoteCandidates();
+    void relayToPeer();
     void addLocalAttributes();
     void releaseKeys(Component &comp);
     pj_status_t chooseKeying(const std::string &sdp, bool offer, std::string &why);
@@ -110,6 +114,8 @@ private:
     static void onTurn(int err, uint16_t scode, const char *reason, const struct sa *relay, const struct sa *mapped,
                        const struct stun_msg *msg, void *arg);
     static void onTurnTimeout(void *arg);
+    static void onChannel(void *arg);
+    static bool relaySend(int *err, struct sa *dst, struct mbuf *mb, void *arg);
 
     EndpointCore &endpoint_;
     CallMediaEvents &events_;
@@ -147,6 +153,8 @@ private:
     bool iceRunning_ = false;
     bool iceDone_ = false;
     bool iceOk_ = false;
+    bool relayed_ = false;  // without ICE, through the TURN relay
+    bool relayReady_ = false;
     std::string iceUfrag_, icePwd_;
     struct tmr turnTimer_;
 

@@ -4,118 +4,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "peers.h"
+#include <cstring>
+
+#include "media_fixture.h"
 #include "port/testing/eventually.h"
-#include "stack_fixture.h"
 
 namespace pjsipx_test {
 namespace {
-
-constexpr double kOurTone = 1000;   // what the device sends
-constexpr double kPeerTone = 440;   // what baresip sends
-constexpr unsigned kRate = 16000;
-
-class MediaTest : public StackTest {
-protected:
-    void SetUp() override {
-        StackTest::SetUp();
-        writeToneWav(root->at("/data/pjsipx/capture.wav"), kRate, kOurTone, 30.0);
-    }
-    void TearDown() override {
-        calls.clear();
-        account.reset();
-        StackTest::TearDown();
-    }
-    // The endpoint with the WAV devices and the device's Opus settings;
-    // TLS too when `pki` is given.
-    void start(TestPki *pki = nullptr, TestPki::Leaf *leaf = nullptr) {
-        startEndpoint();
-        if (pki) {
-            pj::TransportConfig tc;
-            tc.boundAddress = "127.0.0.1";
-            tc.tlsConfig.CaListFile = pki->caFile();
-            tc.tlsConfig.verifyServer = true;
-            tc.tlsConfig.certFile = leaf->cert;
-            tc.tlsConfig.privKeyFile = leaf->key;
-            ep->transportCreate(PJSIP_TRANSPORT_TLS, tc);
-        }
-        pj::AudDevManager &devices = ep->audDevManager();
-        devices.setCaptureDev(devices.lookupDev("wav", "capture"));
-        devices.setPlaybackDev(devices.lookupDev("wav", "playback"));
-        pjmedia_codec_opus_config opus;
-        ASSERT_EQ(pjmedia_codec_opus_get_config(&opus), PJ_SUCCESS);
-        opus.sample_rate = kRate;
-        opus.channel_cnt = 1;
-        opus.bit_rate = 48000;
-        opus.complexity = 3;
-        opus.cbr = PJ_FALSE;
-        pj_str_t id = pj_str(const_cast<char *>("opus"));
-        pjmedia_codec_param param;
-        ASSERT_EQ(pjsua_codec_get_param(&id, &param), PJ_SUCCESS);
-        param.setting.vad = 0;
-        param.setting.plc = 1;
-        ASSERT_EQ(pjmedia_codec_opus_set_default_param(&opus, &param), PJ_SUCCESS);
-        ep->codecSetPriority("opus", 255);
-    }
-    void makeAccount(const std::function<void(pj::AccountConfig &)> &adjust = {}) {
-        account.reset(new TestAccount(events));
-        pj::AccountConfig cfg = accountConfig();
-        cfg.mediaConfig.rtcpMuxEnabled = true;
-        if (adjust) adjust(cfg);
-        account->create(cfg);
-    }
-    // A call whose audio goes to and from the sound device once it has media.
-    TestCall &call(const std::string &uri) {
-        calls.push_back(std::make_unique<TestCall>(*account, events));
-        TestCall &c = *calls.back();
-        c.onMedia = [](TestCall &self) { connectAudio(self); };
-        c.makeCall(uri, pj::CallOpParam(true));
-        return c;
-    }
-    static void connectAudio(TestCall &c) {
-        pj::AudioMedia *media = pj::AudioMedia::typecastFromMedia(c.getMedia(0));
-        if (!media) return;
-        pj::AudDevManager &devices = pj::Endpoint::instance().audDevManager();
-        media->startTransmit(devices.getPlaybackDevMedia());
-        devices.getCaptureDevMedia().startTransmit(*media);
-    }
-    // Both directions have carried `packets` packets.
-    bool flowed(TestCall &c, unsigned packets) {
-        return port::testing::eventually(
-            [&] {
-                try {
-                    pj::StreamStat st = c.getStreamStat(0);
-                    return st.rtcp.rxStat.pkt >= packets && st.rtcp.txStat.pkt >= packets;
-                } catch (const pj::Error &) {
-                    return false;
-                }
-            },
-            std::chrono::milliseconds(20000), std::chrono::milliseconds(20));
-    }
-    // Hangs up and checks the tones that crossed.
-    void hangUpAndCheckTones(TestCall &c, Baresip &peer, bool expectOurTone = true) {
-        c.hangup(pj::CallOpParam());
-        ASSERT_TRUE(events.waitFor("state 6")) << events.dump();
-        ASSERT_TRUE(peer.waitLog("terminated")) << peer.log();
-        peer.stop();
-        unsigned rate = 0;
-        std::vector<int16_t> heard = readWav(root->at("/data/pjsipx/playback.wav"), &rate);
-        ASSERT_GT(heard.size(), size_t(rate)) << "less than a second reached the playback device";
-        EXPECT_GT(toneShare(heard, rate, kPeerTone), 0.5) << "the peer's tone is what the device played";
-        EXPECT_LT(toneShare(heard, rate, kOurTone), 0.05);
-        unsigned peerRate = 0;
-        std::vector<int16_t> peerHeard = readWav(peer.decodedFile(), &peerRate);
-        ASSERT_GT(peerHeard.size(), size_t(peerRate)) << peer.decodedFile();
-        if (expectOurTone) {
-            EXPECT_GT(toneShare(peerHeard, peerRate, kOurTone), 0.5) << "the device's tone is what the peer decoded";
-        } else {
-            EXPECT_LT(rms(peerHeard), 50.0) << "the peer heard silence";
-        }
-    }
-
-    std::unique_ptr<TestAccount> account;
-    std::vector<std::unique_ptr<TestCall>> calls;
-};
 
 TEST_F(MediaTest, TonesCrossBothWaysOverPlainRtp) {
     start();
@@ -190,6 +85,157 @@ TEST_F(MediaTest, TonesCrossOverDtlsKeyedSrtpWhenPreferred) {
     }
     EXPECT_TRUE(dtls);
     hangUpAndCheckTones(c, peer);
+}
+
+TEST_F(MediaTest, TransmitLevelZeroSilencesWhatThePeerHears) {
+    start();
+    makeAccount();
+    Baresip::Options options;
+    options.toneHz = kPeerTone;
+    Baresip peer(options, root->path());
+    calls.push_back(std::make_unique<TestCall>(*account, events));
+    TestCall &c = *calls.back();
+    c.onMedia = [](TestCall &self) {
+        connectAudio(self);
+        // As a muted call does: the audio to the remote party at level 0.
+        pj::AudioMedia::typecastFromMedia(self.getMedia(0))->adjustTxLevel(0.0f);
+    };
+    c.makeCall(peer.uri(), pj::CallOpParam(true));
+    ASSERT_TRUE(events.waitFor("state 5 200")) << events.dump() << peer.log();
+    ASSERT_TRUE(flowed(c, 150)) << "packets still go, carrying silence";
+    EXPECT_EQ(pj::AudioMedia::typecastFromMedia(c.getMedia(0))->getTxLevel(), 0.0f);
+    hangUpAndCheckTones(c, peer, false);
+}
+
+TEST_F(MediaTest, DialedDigitsReachThePeerAsTelephoneEvents) {
+    start();
+    makeAccount();
+    Baresip::Options options;
+    Baresip peer(options, root->path());
+    TestCall &c = call(peer.uri());
+    ASSERT_TRUE(events.waitFor("media")) << events.dump() << peer.log();
+    ASSERT_TRUE(flowed(c, 10));
+    EXPECT_TRUE(c.supportsDtmfOverMedia(0));
+    c.dialDtmf("19#");
+    for (const char *digit : {"'1'", "'9'", "'#'"}) {
+        EXPECT_TRUE(peer.waitLog(std::string("received event: ") + digit + " (end=1)")) << digit << peer.log();
+    }
+}
+
+TEST_F(MediaTest, IceCompletesWithThePeer) {
+    start();
+    makeAccount([](pj::AccountConfig &cfg) { cfg.natConfig.iceEnabled = true; });
+    Baresip::Options options;
+    options.toneHz = kPeerTone;
+    options.medianat = "ice";
+    Baresip peer(options, root->path());
+    TestCall &c = call(peer.uri());
+    ASSERT_TRUE(events.waitFor("ice 1")) << events.dump() << peer.log();
+    ASSERT_TRUE(flowed(c, 100)) << peer.log();
+    pjmedia_transport_info info;
+    ASSERT_EQ(pjsua_call_get_med_transport_info(c.getId(), 0, &info), PJ_SUCCESS);
+    bool running = false;
+    for (unsigned i = 0; i < info.specific_info_cnt; ++i) {
+        if (info.spc_info[i].type != PJMEDIA_TRANSPORT_TYPE_ICE) continue;
+        auto *ice = reinterpret_cast<pjmedia_ice_transport_info *>(info.spc_info[i].buffer);
+        running = ice->sess_state == PJ_ICE_STRANS_STATE_RUNNING;
+        EXPECT_STREQ(pj_ice_get_cand_type_name(ice->comp[0].lcand_type), "host");
+        EXPECT_STREQ(pj_ice_get_cand_type_name(ice->comp[0].rcand_type), "host");
+    }
+    EXPECT_TRUE(running);
+    hangUpAndCheckTones(c, peer);
+}
+
+TEST_F(MediaTest, TurnRelaysTheMediaWithTheGivenCredentials) {
+    Coturn turn(root->path(), "device", "turn-secret");
+    start();
+    makeAccount([](pj::AccountConfig &cfg) {
+        cfg.natConfig.iceEnabled = true;
+        cfg.natConfig.iceMaxHostCands = 0;  // only the relay is offered
+    });
+    ASSERT_EQ(pjsua_add_turn_creds_into_turn_config(account->getId(), 1, "turn:127.0.0.1:" + std::to_string(turn.port()),
+                                                    "device", "turn-secret"),
+              PJ_SUCCESS);
+    // A peer without ICE sends to the default address: the relay.
+    Baresip::Options options;
+    options.toneHz = kPeerTone;
+    Baresip peer(options, root->path());
+    TestCall &c = call(peer.uri());
+    ASSERT_TRUE(events.waitFor("state 5 200")) << events.dump() << peer.log() << turn.log();
+    ASSERT_TRUE(flowed(c, 100)) << peer.log() << turn.log();
+    // coturn allocated for our user, and the peer's media came from its relay.
+    EXPECT_TRUE(turn.waitLog("user <device>: incoming packet ALLOCATE processed, success")) << turn.log();
+    ASSERT_TRUE(peer.waitLog("receiving from 127.0.0.1:")) << turn.log();
+    std::string peerLog = peer.log();
+    size_t at = peerLog.find("receiving from 127.0.0.1:") + strlen("receiving from 127.0.0.1:");
+    std::string relay;
+    for (const std::string &line : log.all()) {
+        size_t mark = line.find("TURN relay 127.0.0.1:");
+        if (mark != std::string::npos) relay = line.substr(mark + strlen("TURN relay 127.0.0.1:"));
+    }
+    ASSERT_FALSE(relay.empty()) << log.dump();
+    EXPECT_EQ(atoi(peerLog.c_str() + at), atoi(relay.c_str())) << "the peer heard the device from its relay";
+    hangUpAndCheckTones(c, peer);
+}
+
+TEST_F(MediaTest, TurnRefusesOtherCredentials) {
+    Coturn turn(root->path(), "device", "turn-secret");
+    start();
+    makeAccount([](pj::AccountConfig &cfg) {
+        cfg.natConfig.iceEnabled = true;
+        cfg.natConfig.iceMaxHostCands = 0;
+    });
+    ASSERT_EQ(pjsua_add_turn_creds_into_turn_config(account->getId(), 1, "127.0.0.1:" + std::to_string(turn.port()),
+                                                    "device", "wrong"),
+              PJ_SUCCESS);
+    Baresip::Options options;
+    Baresip peer(options, root->path());
+    TestCall &c = call(peer.uri());
+    // The call goes on; no relay was given.
+    ASSERT_TRUE(events.waitFor("state 5 200")) << events.dump() << peer.log();
+    EXPECT_TRUE(log.waitForText("TURN allocation failed: 401")) << log.dump();
+    EXPECT_FALSE(turn.log().find("ALLOCATE processed, success") != std::string::npos) << turn.log();
+    c.hangup(pj::CallOpParam());
+}
+
+TEST_F(MediaTest, StreamCountersGrowAndStopWhenThePeerStops) {
+    start();
+    makeAccount();
+    Baresip::Options options;
+    Baresip peer(options, root->path());
+    TestCall &c = call(peer.uri());
+    ASSERT_TRUE(events.waitFor("state 5 200")) << events.dump() << peer.log();
+    // RTP and the peer's RTCP both arrive.
+    ASSERT_TRUE(port::testing::eventually(
+        [&] {
+            pj::StreamStat st = c.getStreamStat(0);
+            return st.rtcp.rxStat.pkt > 50 && st.rtcp.rxStat.rtcpPkt > 0;
+        },
+        std::chrono::milliseconds(20000), std::chrono::milliseconds(50)))
+        << peer.log();
+    pj::StreamStat before = c.getStreamStat(0);
+    EXPECT_GT(before.rtcp.rxStat.bytes, 0u);
+    EXPECT_GT(before.rtcp.txStat.encodeDelayUsec.n, 0);
+    EXPECT_GT(before.rtcp.rxStat.decodeDelayUsec.n, 0);
+    peer.signal(SIGSTOP);
+    // Once stopped, nothing more arrives: the counters hold still.
+    unsigned last = 0;
+    int still = 0;
+    bool stopped = port::testing::eventually(
+        [&] {
+            unsigned now = c.getStreamStat(0).rtcp.rxStat.pkt;
+            still = now == last ? still + 1 : 0;
+            last = now;
+            return still >= 25;  // unchanged over 25 reads in a row
+        },
+        std::chrono::milliseconds(20000), std::chrono::milliseconds(40));
+    EXPECT_TRUE(stopped);
+    pj::StreamStat during = c.getStreamStat(0);
+    EXPECT_GE(during.rtcp.rxStat.pkt, before.rtcp.rxStat.pkt);
+    EXPECT_GT(during.rtcp.txStat.pkt, before.rtcp.txStat.pkt) << "the device still sends";
+    peer.signal(SIGCONT);
+    EXPECT_TRUE(port::testing::eventually([&] { return c.getStreamStat(0).rtcp.rxStat.pkt > during.rtcp.rxStat.pkt; },
+                                          std::chrono::milliseconds(20000)));
 }
 
 }  // namespace

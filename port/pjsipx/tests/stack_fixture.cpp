@@ -36,6 +36,17 @@ bool Events::waitFor(const std::string &prefix, size_t n, std::chrono::milliseco
     });
 }
 
+bool Events::waitForText(const std::string &needle, std::chrono::milliseconds limit) const {
+    auto deadline = std::chrono::steady_clock::now() + port::testing::scaled(limit);
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_until(lock, deadline, [&] {
+        for (const auto &line : lines_) {
+            if (line.find(needle) != std::string::npos) return true;
+        }
+        return false;
+    });
+}
+
 std::string Events::dump() const {
     std::lock_guard<std::mutex> lock(mutex_);
     std::string out;

@@ -27,6 +27,8 @@ public:
     size_t count(const std::string &prefix) const;
     // Waits (scaled) for `n` lines starting with `prefix`.
     bool waitFor(const std::string &prefix, size_t n = 1, std::chrono::milliseconds limit = std::chrono::milliseconds(15000)) const;
+    // Waits (scaled) for a line containing `needle`.
+    bool waitForText(const std::string &needle, std::chrono::milliseconds limit = std::chrono::milliseconds(15000)) const;
     std::string dump() const;
     void clear();
 
