@@ -39,6 +39,19 @@ bool canBind(int type, int port) {
     return ok;
 }
 
+bool canConnect(const std::string &address, int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in addr;
+    memset(&addr, 0, sizeof addr);
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(uint16_t(port));
+    inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
+    bool ok = connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    close(fd);
+    return ok;
+}
+
 std::string readAll(const std::string &path) {
     std::ifstream in(path);
     std::stringstream text;
@@ -323,7 +336,8 @@ double rms(const std::vector<int16_t> &samples) {
 
 Baresip::Baresip(const Options &options, const std::string &folder) {
     port_ = freePortPair();
-    int control = freePort();
+    control_ = freePort();
+    int control = control_;
     folder_ = folder + "/baresip-" + std::to_string(port_);
     mkdir(folder_.c_str(), 0755);
     logFile_ = folder_ + "/log";
@@ -426,5 +440,45 @@ std::string Coturn::log() const { return readAll(logFile_); }
 bool Coturn::waitLog(const std::string &needle, std::chrono::milliseconds limit) const {
     return waitInFile(logFile_, needle, limit);
 }
+
+Kamailio::Kamailio(const std::string &folder, const std::string &address, const TestPki::Leaf &leaf, int relayPort) {
+    port_ = freePort();
+    std::string base = folder + "/kamailio-" + std::to_string(port_);
+    mkdir(base.c_str(), 0755);
+    logFile_ = base + "/log";
+    std::ofstream(base + "/tls.cfg") << "[server:default]\nmethod = TLSv1.2+\nverify_certificate = no\n"
+                                     << "require_certificate = no\ncertificate = " << leaf.cert << "\n"
+                                     << "private_key = " << leaf.key << "\n"
+                                     << "[client:default]\nverify_certificate = no\nrequire_certificate = no\n";
+    std::ofstream(base + "/kamailio.cfg")
+        << "#!KAMAILIO\n"
+        << "debug=2\nlog_stderror=yes\nchildren=1\ntcp_children=1\nauto_aliases=no\n"
+        << "enable_tls=yes\n"
+        << "listen=tls:" << address << ":" << port_ << "\n"
+        << "listen=udp:" << address << ":" << port_ << "\n"
+        << "mpath=\"/usr/lib/x86_64-linux-gnu/kamailio/modules/\"\n"
+        << "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"tls.so\"\n"
+        << "loadmodule \"pv.so\"\nloadmodule \"xlog.so\"\n"
+        << "modparam(\"tls\", \"config\", \"" << base << "/tls.cfg\")\n"
+        << "request_route {\n"
+        << "    xlog(\"L_NOTICE\", \"request $rm from $si over $pr\\n\");\n"
+        << "    if (!t_relay_to_udp(\"127.0.0.1\", \"" << relayPort << "\")) sl_reply_error();\n"
+        << "}\n";
+    std::string command = "exec /usr/sbin/kamailio -DD -E -f '" + base + "/kamailio.cfg' -w '" + base + "' -P '" +
+                          base + "/pid' -Y '" + base + "' -m 32 -M 8 > '" + logFile_ + "' 2>&1";
+    process_.reset(new port::testing::Process({"/bin/sh", "-c", command}));
+    ready_ = port::testing::eventually(
+        [&] { return !process_->running() || canConnect(address, port_); }, std::chrono::milliseconds(10000),
+        std::chrono::milliseconds(20)) &&
+             process_->running();
+}
+
+Kamailio::~Kamailio() {
+    if (!process_ || !process_->running()) return;
+    ::kill(process_->pid(), SIGTERM);
+    if (process_->wait(std::chrono::milliseconds(5000)) == port::testing::Process::kNotEnded) process_->kill(SIGKILL);
+}
+
+std::string Kamailio::log() const { return readAll(logFile_); }
 
 }  // namespace pjsipx_test

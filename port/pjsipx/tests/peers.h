@@ -116,6 +116,7 @@ public:
     Baresip &operator=(const Baresip &) = delete;
 
     int port() const { return port_; }  // UDP and TCP; TLS on port() + 1
+    int controlPort() const { return control_; }  // ctrl_tcp: netstring JSON commands and events
     std::string uri(bool tls = false) const;
     pid_t pid() const { return process_ ? process_->pid() : -1; }
     std::string log() const;
@@ -130,6 +131,7 @@ private:
     std::string folder_;
     std::string logFile_;
     int port_;
+    int control_;
 };
 
 // coturn on loopback with one long-term user.
@@ -145,6 +147,26 @@ private:
     std::unique_ptr<port::testing::Process> process_;
     std::string logFile_;
     int port_;
+};
+
+// kamailio as a TLS registrar on `address` (a loopback address), with the
+// given certificate, relaying every request to a UDP registrar on
+// 127.0.0.1; it logs each request it takes.
+class Kamailio {
+public:
+    Kamailio(const std::string &folder, const std::string &address, const TestPki::Leaf &leaf, int relayPort);
+    ~Kamailio();
+    Kamailio(const Kamailio &) = delete;
+    Kamailio &operator=(const Kamailio &) = delete;
+    int port() const { return port_; }  // TLS
+    bool ready() const { return ready_; }
+    std::string log() const;
+
+private:
+    std::unique_ptr<port::testing::Process> process_;
+    std::string logFile_;
+    int port_;
+    bool ready_ = false;
 };
 
 // The header value of `name` in one message ("" when absent).

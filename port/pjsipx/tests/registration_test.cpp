@@ -148,5 +148,57 @@ TEST_F(RegistrationTest, HeadersThatWouldWriteOtherHeadersAreRefused) {
     EXPECT_THROW(account.setRegistration(true), pj::Error) << "no registrar";
 }
 
+// Over TLS to kamailio on 127.0.0.2, which relays to sipp: the device
+// checks the server's certificate against its CA and the dialled address
+// before anything is sent.
+TEST_F(RegistrationTest, TlsRegistersOnlyWithAServerTheCaVouchesForAtTheDialledAddress) {
+    TestPki pki(root->path());
+    ASSERT_TRUE(pki.ok());
+    struct Case {
+        const char *name;
+        const char *certifiedIp;
+        bool signedByCa;
+        bool registers;
+    };
+    const Case cases[] = {
+        {"signed for the address", "127.0.0.2", true, true},
+        {"self-signed", "127.0.0.2", false, false},
+        {"signed for another address", "127.0.0.3", true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto sipp = registrar("reg_once.xml");
+        TestPki::Leaf leaf = pki.leaf(std::string("kamailio-") + c.certifiedIp + (c.signedByCa ? "" : "-self"),
+                                      c.certifiedIp, c.signedByCa);
+        Kamailio kamailio(root->path(), "127.0.0.2", leaf, sipp->port());
+        ASSERT_TRUE(kamailio.ready()) << kamailio.log();
+        startEndpoint();
+        pj::TransportConfig tc;
+        tc.boundAddress = "127.0.0.1";
+        tc.tlsConfig.CaListFile = pki.caFile();
+        tc.tlsConfig.verifyServer = true;
+        ep->transportCreate(PJSIP_TRANSPORT_TLS, tc);
+        {
+            TestAccount account(events);
+            account.create(accountConfig("sip:127.0.0.2:" + std::to_string(kamailio.port()) + ";transport=tls"));
+            ASSERT_TRUE(events.waitFor("reg ")) << events.dump();
+            if (c.registers) {
+                EXPECT_TRUE(events.waitFor("reg 200")) << events.dump() << kamailio.log();
+                EXPECT_EQ(sipp->wait(), 0) << sipp->errors();
+                EXPECT_NE(kamailio.log().find("request REGISTER from 127.0.0.1 over tls"), std::string::npos)
+                    << kamailio.log();
+            } else {
+                EXPECT_EQ(events.count("reg 200"), 0u) << events.dump();
+                EXPECT_TRUE(log.waitForText("TLS peer refused")) << log.dump();
+                EXPECT_FALSE(account.getInfo().regIsActive);
+                EXPECT_EQ(kamailio.log().find("request REGISTER"), std::string::npos) << kamailio.log();
+                EXPECT_TRUE(sipp->received("REGISTER").empty());
+            }
+        }
+        stopEndpoint();
+        events.clear();
+    }
+}
+
 }  // namespace
 }  // namespace pjsipx_test
