@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -61,13 +62,13 @@ std::string readAll(const std::string &path) {
 
 // Ports are drawn at random from a range no system service uses, so tests
 // running side by side rarely meet; each candidate is checked free.
-int draw(bool pair) {
+int draw(int count) {
     static std::mt19937 random(std::random_device{}() ^ unsigned(getpid()));
     for (int tries = 0; tries < 1000; ++tries) {
         int port = 20000 + int(random() % 20000);
-        if (pair) port &= ~1;
-        bool ok = canBind(SOCK_DGRAM, port) && canBind(SOCK_STREAM, port);
-        if (pair) ok = ok && canBind(SOCK_DGRAM, port + 1) && canBind(SOCK_STREAM, port + 1);
+        port &= ~(count > 1 ? count - 1 : 0);
+        bool ok = true;
+        for (int i = 0; i < count && ok; ++i) ok = canBind(SOCK_DGRAM, port + i) && canBind(SOCK_STREAM, port + i);
         if (ok) return port;
     }
     return 0;
@@ -75,14 +76,16 @@ int draw(bool pair) {
 
 }  // namespace
 
-int freePort() { return draw(false); }
-int freePortPair() { return draw(true); }
+int freePort() { return draw(1); }
+int freePortPair() { return draw(2); }
+int freePortQuad() { return draw(4); }
 
 std::string dataPath(const std::string &name) { return std::string(PJSIPX_TEST_DATA) + "/" + name; }
 
 Sipp::Sipp(const Options &options, const std::string &folder) {
     port_ = freePort();
-    int mediaPort = freePortPair();
+    // sipp takes the audio RTP and RTCP ports and the two above for video.
+    int mediaPort = freePortQuad();
     int controlPort = freePort();
     traceFile_ = folder + "/sipp-" + std::to_string(port_) + ".msgs";
     errorFile_ = folder + "/sipp-" + std::to_string(port_) + ".err";
@@ -312,19 +315,25 @@ std::vector<int16_t> readWav(const std::string &path, unsigned *rate) {
 
 double toneShare(const std::vector<int16_t> &samples, unsigned rate, double hz) {
     if (samples.empty() || rate == 0) return 0;
-    // Goertzel: the power at one frequency.
+    // Goertzel over 100 ms blocks: the power at one frequency. A block is
+    // short enough to hold the tone's phase across a lost or concealed
+    // packet, which a single sum over the whole file would cancel.
+    const size_t block = std::max<size_t>(rate / 10, 1);
     double coeff = 2.0 * std::cos(2.0 * M_PI * hz / rate);
-    double q1 = 0, q2 = 0, total = 0;
-    for (int16_t s : samples) {
-        double q0 = coeff * q1 - q2 + s;
-        q2 = q1;
-        q1 = q0;
-        total += double(s) * s;
+    double power = 0, expected = 0;
+    for (size_t start = 0; start + block <= samples.size(); start += block) {
+        double q1 = 0, q2 = 0, total = 0;
+        for (size_t i = start; i < start + block; ++i) {
+            double q0 = coeff * q1 - q2 + samples[i];
+            q2 = q1;
+            q1 = q0;
+            total += double(samples[i]) * samples[i];
+        }
+        power += q1 * q1 + q2 * q2 - coeff * q1 * q2;
+        // A pure tone of N samples gives power = N/2 * total.
+        expected += double(block) / 2.0 * total;
     }
-    double power = q1 * q1 + q2 * q2 - coeff * q1 * q2;
-    if (total <= 0) return 0;
-    // A pure tone of N samples gives power = N/2 * total.
-    return power / (double(samples.size()) / 2.0 * total);
+    return expected > 0 ? power / expected : 0;
 }
 
 double rms(const std::vector<int16_t> &samples) {

@@ -19,6 +19,8 @@ namespace pjsipx_test {
 int freePort();
 // Two consecutive free ports (an even RTP port and its RTCP port).
 int freePortPair();
+// Four consecutive free ports, the first a multiple of four.
+int freePortQuad();
 
 // The folder of the test data (scenarios, configurations).
 std::string dataPath(const std::string &name);
