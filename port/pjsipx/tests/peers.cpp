@@ -371,6 +371,7 @@ Baresip::Baresip(const Options &options, const std::string &folder) {
            << "snd_path " << folder_ << "\n";
     if (!options.certificate.empty()) config << "sip_certificate " << options.certificate << "\n";
     if (!options.caFile.empty()) config << "sip_cafile " << options.caFile << "\n";
+    config << options.extraConfig;
     config.close();
     std::string account = "<sip:peer@127.0.0.1>;regint=0;answermode=auto;audio_codecs=opus/48000/2";
     if (!options.mediaenc.empty()) account += ";mediaenc=" + options.mediaenc;

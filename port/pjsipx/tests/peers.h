@@ -111,6 +111,7 @@ public:
         std::string dial;  // a URI to call at start
         std::string extraAccountParams;
         bool rtcpMux = true;
+        std::string extraConfig;  // lines added to its configuration
     };
     Baresip(const Options &options, const std::string &folder);
     ~Baresip();
