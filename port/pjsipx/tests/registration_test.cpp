@@ -1,5 +1,11 @@
 // Registration against sipp as the registrar, over UDP and TCP.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "cutils/properties.h"
 
 #include "peers.h"
 #include "stack_fixture.h"
@@ -198,6 +204,45 @@ TEST_F(RegistrationTest, TlsRegistersOnlyWithAServerTheCaVouchesForAtTheDialledA
         stopEndpoint();
         events.clear();
     }
+}
+
+// The device's address for transports created without one: a TLS
+// registrar on another loopback address can take the same port. Without
+// the setting the transport takes every address of the host.
+TEST_F(RegistrationTest, TransportsWithoutAnAddressBindTheConfiguredOne) {
+    auto bindOther = [](int port) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(uint16_t(port));
+        inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+        bool ok = bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+        close(fd);
+        return ok;
+    };
+    for (const char *configured : {"127.0.0.2", ""}) {
+        SCOPED_TRACE(std::string("bound address \"") + configured + "\"");
+        ASSERT_EQ(property_set("persist.pjsipx.bound_address", configured), 0);
+        startEndpoint();
+        int port = freePort();
+        pj::TransportConfig tc;
+        tc.port = unsigned(port);
+        int id = ep->transportCreate(PJSIP_TRANSPORT_TCP, tc);
+        std::string local = ep->transportGetInfo(id).localAddress;
+        if (*configured) {
+            EXPECT_EQ(local, "127.0.0.2:" + std::to_string(port));
+            EXPECT_TRUE(bindOther(port)) << "the port stays free on 127.0.0.1";
+        } else {
+            EXPECT_FALSE(bindOther(port)) << "the transport holds the port on 127.0.0.1 too";
+        }
+        stopEndpoint();
+    }
+    property_set("persist.pjsipx.bound_address", "");
+    startEndpoint();
+    pj::TransportConfig bad;
+    ASSERT_EQ(property_set("persist.pjsipx.bound_address", "not-an-address"), 0);
+    EXPECT_THROW(ep->transportCreate(PJSIP_TRANSPORT_UDP, bad), pj::Error);
+    property_set("persist.pjsipx.bound_address", "");
 }
 
 }  // namespace
