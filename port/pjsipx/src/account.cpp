@@ -339,8 +339,15 @@ void AccountCore::startRegistration() {
 }
 
 void AccountCore::close(bool silent) {
+    bool again = closed;
     owner = nullptr;
     closed = true;
+    if (again) {
+        // Its unregistration, if any, is already out: the stack closing
+        // after the account sends no second one.
+        if (silent && reg) reg->stop();
+        return;
+    }
     if (reg && reg->registered() && !silent) {
         // The unregistration goes out; its answer goes to nobody, and the
         // client lives until the request ends or the stack closes.

@@ -139,6 +139,23 @@ TEST_F(RegistrationTest, UnregistrationIsReportedAs200WithExpiryZero) {
     EXPECT_TRUE(events.waitFor("regstarted 0"));
 }
 
+TEST_F(RegistrationTest, ClosingTheStackRightAfterTheAccountUnregistersOnce) {
+    // The registrar is gone when the unregistration comes: it is still
+    // pending when the stack closes.
+    auto sipp = registrar("reg_once.xml");
+    startEndpoint();
+    {
+        TestAccount account(events);
+        account.create(accountConfig(registrarUri(*sipp)));
+        ASSERT_TRUE(events.waitFor("reg 200 300")) << events.dump() << sipp->errors();
+    }
+    stopEndpoint();
+    EXPECT_EQ(sipp->wait(), 0) << sipp->errors();
+    size_t unregistrations = 0;
+    for (const std::string &line : log.all()) unregistrations += line.find("sending unregistration") != std::string::npos;
+    EXPECT_EQ(unregistrations, 1u) << log.dump();
+}
+
 TEST_F(RegistrationTest, HeadersThatWouldWriteOtherHeadersAreRefused) {
     startEndpoint();
     TestAccount account(events);
