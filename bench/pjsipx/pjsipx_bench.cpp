@@ -42,6 +42,7 @@ using pjsipx_test::Baresip;
 using pjsipx_test::Events;
 using pjsipx_test::TestAccount;
 using pjsipx_test::TestCall;
+using pjsipx_test::connectAudio;
 
 constexpr int kSetupCalls = 10;
 constexpr double kSetupTarget = 1.5;
@@ -177,14 +178,6 @@ double selfCpuSeconds() {
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-void connectAudio(TestCall &c) {
-    pj::AudioMedia *media = pj::AudioMedia::typecastFromMedia(c.getMedia(0));
-    if (!media) return;
-    pj::AudDevManager &devices = pj::Endpoint::instance().audDevManager();
-    media->startTransmit(devices.getPlaybackDevMedia());
-    devices.getCaptureDevMedia().startTransmit(*media);
 }
 
 // The endpoint: one stack thread, WAV sound devices, Opus first, coding

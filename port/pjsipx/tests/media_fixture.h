@@ -78,13 +78,6 @@ protected:
         c.makeCall(uri, pj::CallOpParam(true));
         return c;
     }
-    static void connectAudio(TestCall &c) {
-        pj::AudioMedia *media = pj::AudioMedia::typecastFromMedia(c.getMedia(0));
-        if (!media) return;
-        pj::AudDevManager &devices = pj::Endpoint::instance().audDevManager();
-        media->startTransmit(devices.getPlaybackDevMedia());
-        devices.getCaptureDevMedia().startTransmit(*media);
-    }
     // Both directions have carried `packets` packets.
     bool flowed(TestCall &c, unsigned packets) {
         return port::testing::eventually(

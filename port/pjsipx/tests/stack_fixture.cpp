@@ -147,6 +147,14 @@ void TestCall::onDtmfDigit(pj::OnDtmfDigitParam &prm) {
     events.add(std::string("dtmf ") + (prm.method == PJSUA_DTMF_METHOD_SIP_INFO ? "info " : "rtp ") + prm.digit);
 }
 
+void connectAudio(TestCall &c) {
+    pj::AudioMedia *media = pj::AudioMedia::typecastFromMedia(c.getMedia(0));
+    if (!media) return;
+    pj::AudDevManager &devices = pj::Endpoint::instance().audDevManager();
+    media->startTransmit(devices.getPlaybackDevMedia());
+    devices.getCaptureDevMedia().startTransmit(*media);
+}
+
 void StackTest::SetUp() { root.reset(new port::testing::TempRoot("pjsipx")); }
 
 void StackTest::TearDown() {

@@ -96,6 +96,9 @@ public:
     }
 };
 
+// Connects the call's audio both ways to the sound devices.
+void connectAudio(TestCall &c);
+
 class StackTest : public ::testing::Test {
 protected:
     void SetUp() override;
