@@ -215,8 +215,14 @@ TEST_F(MediaTest, StreamCountersGrowAndStopWhenThePeerStops) {
         << peer.log();
     pj::StreamStat before = c.getStreamStat(0);
     EXPECT_GT(before.rtcp.rxStat.bytes, 0u);
-    EXPECT_GT(before.rtcp.txStat.encodeDelayUsec.n, 0);
-    EXPECT_GT(before.rtcp.rxStat.decodeDelayUsec.n, 0);
+    // The four delays of the path, each with a mean.
+    for (const pj::MathStat *delay : {&before.rtcp.txStat.encodeDelayUsec, &before.rtcp.txStat.packetizationDelayUsec,
+                                      &before.rtcp.rxStat.depacketizationDelayUsec, &before.rtcp.rxStat.decodeDelayUsec}) {
+        EXPECT_GT(delay->n, 0);
+        EXPECT_GE(delay->mean, 0);
+        EXPECT_LE(delay->min, delay->mean);
+        EXPECT_LE(delay->mean, delay->max);
+    }
     peer.signal(SIGSTOP);
     // Once stopped, nothing more arrives: the counters hold still.
     unsigned last = 0;
