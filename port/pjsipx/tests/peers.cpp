@@ -53,6 +53,35 @@ bool canConnect(const std::string &address, int port) {
     return ok;
 }
 
+// Whether process `pid` holds the socket bound to `port` (any address):
+// another process may have taken a port between its check and the peer's
+// bind.
+bool holdsPort(pid_t pid, int type, int port) {
+    std::ifstream table(type == SOCK_STREAM ? "/proc/net/tcp" : "/proc/net/udp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    char hexPort[8];
+    snprintf(hexPort, sizeof hexPort, ":%04X", unsigned(port));
+    std::vector<std::string> inodes;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        if (local.size() > 5 && local.compare(local.size() - 5, 5, hexPort) == 0) inodes.push_back(inode);
+    }
+    DIR *dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (!dir) return false;
+    bool found = false;
+    while (dirent *entry = readdir(dir)) {
+        char target[64] = {0};
+        std::string link = "/proc/" + std::to_string(pid) + "/fd/" + entry->d_name;
+        if (readlink(link.c_str(), target, sizeof target - 1) <= 0) continue;
+        for (const std::string &inode : inodes) found = found || std::string(target) == "socket:[" + inode + "]";
+    }
+    closedir(dir);
+    return found;
+}
+
 std::string readAll(const std::string &path) {
     std::ifstream in(path);
     std::stringstream text;
@@ -83,6 +112,15 @@ int freePortQuad() { return draw(4); }
 std::string dataPath(const std::string &name) { return std::string(PJSIPX_TEST_DATA) + "/" + name; }
 
 Sipp::Sipp(const Options &options, const std::string &folder) {
+    // A port drawn free may be taken by another test's process before sipp
+    // binds it: then sipp ends at once, and it starts again on new ports.
+    for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+        if (start(options, folder)) return;
+        if (attempt + 1 == kStartAttempts) ADD_FAILURE() << "sipp did not start: " << readAll(errorFile_);
+    }
+}
+
+bool Sipp::start(const Options &options, const std::string &folder) {
     port_ = freePort();
     // sipp takes the audio RTP and RTCP ports and the two above for video.
     int mediaPort = freePortQuad();
@@ -113,8 +151,11 @@ Sipp::Sipp(const Options &options, const std::string &folder) {
     process_.reset(new port::testing::Process({"/bin/sh", "-c", command}));
     // Ready once its port is taken (a TCP peer refuses connections before).
     int type = options.transport[0] == 't' ? SOCK_STREAM : SOCK_DGRAM;
-    port::testing::eventually([&] { return !canBind(type, port_) || !process_->running(); },
+    port::testing::eventually([&] { return holdsPort(process_->pid(), type, port_) || !process_->running(); },
                               std::chrono::milliseconds(10000));
+    if (process_->running()) return true;
+    process_.reset();
+    return false;
 }
 
 Sipp::~Sipp() {

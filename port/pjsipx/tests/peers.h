@@ -61,6 +61,9 @@ public:
     std::string errors() const;
 
 private:
+    static constexpr int kStartAttempts = 5;
+    bool start(const Options &options, const std::string &folder);
+
     std::unique_ptr<port::testing::Process> process_;
     std::string traceFile_;
     std::string errorFile_;
