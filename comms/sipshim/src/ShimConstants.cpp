@@ -4,6 +4,7 @@ namespace commsPackage {
 namespace callCore {
 
 const std::string kPjsipMediaTag = "CCS-PjsipStockPjsipMedia";
+const std::string kCallShimTag = "CCS-PjsipStockCallShim";
 const std::string kAccountShimTag = "CCS-PjsipStockAccountShim";
 const std::string kSignalingShimTag = "CCS-PjsipStockSignalingShim";
 

@@ -8,6 +8,7 @@ namespace commsPackage {
 namespace callCore {
 
 extern const std::string kPjsipMediaTag;      // "CCS-PjsipStockPjsipMedia"
+extern const std::string kCallShimTag;        // "CCS-PjsipStockCallShim"
 extern const std::string kAccountShimTag;     // "CCS-PjsipStockAccountShim"
 extern const std::string kSignalingShimTag;   // "CCS-PjsipStockSignalingShim"
 

@@ -1,0 +1,330 @@
+#include "PjsipCallShim.h"
+
+#include <mutex>
+#include <stdexcept>
+
+#include "ShimConstants.h"
+#include "spantrace/Catalog.h"
+#include "talkutil/Logger.h"
+
+namespace commsPackage {
+namespace callCore {
+
+namespace {
+
+constexpr int kTurnConfigSlot = 1;  // the stack build's constant for the account's TURN settings
+const char *const kIceFailureText = "ICE negotiation failure";
+
+std::string text(const pj_str_t &s) { return s.ptr ? std::string(s.ptr, size_t(s.slen)) : std::string(); }
+
+void log(const std::string &message) { Logger::logInfo(message, kCallShimTag); }
+void logError(const std::string &message) { Logger::logError(message, kCallShimTag); }
+
+// Final answers after which the call has no media.
+bool endsMedia(pjsip_method_e method, int status) {
+    return method == PJSIP_CANCEL_METHOD || method == PJSIP_BYE_METHOD || status == 404 || status == 480 ||
+           status == 486 || status == 487 || status == 603;
+}
+
+}  // namespace
+
+const std::string PjsipCallShim::kTransportErrorText = "SIP Transport Error";
+const std::string PjsipCallShim::kDtlsKeying = "DTLS";
+
+PjsipCallShimObserverInterface::~PjsipCallShimObserverInterface() = default;
+PjsipCallShimInterface::~PjsipCallShimInterface() = default;
+
+SharedPtr<PjsipCallShimInterface> PjsipCallShimInterface::createInstance(PjsipAccountShimInterface *account,
+                                                                        SharedPtr<spanTrace::SpanTrace> tracer,
+                                                                        Executor &executor, int stackCallId,
+                                                                        const std::string &callId) {
+    auto *shimAccount = dynamic_cast<PjsipAccountShim *>(account);
+    if (!shimAccount || !tracer) throw std::invalid_argument("a call shim needs its account shim and a tracer");
+    return SharedPtr<PjsipCallShimInterface>(new PjsipCallShim(*shimAccount, tracer, executor, stackCallId, callId));
+}
+
+PjsipCallShim::PjsipCallShim(PjsipAccountShim &account, SharedPtr<spanTrace::SpanTrace> tracer, Executor &executor,
+                             int stackCallId, const std::string &callId)
+    : pj::Call(account, stackCallId),
+      m_callId(callId),
+      m_account(&account),
+      m_tracer(tracer),
+      m_executor(executor),
+      m_shimLock(kCallShimTag + "ShimLocker") {
+    log("Constructor: callId - " + m_callId);
+}
+
+PjsipCallShim::~PjsipCallShim() { log("Destructor: callId - " + m_callId + " sipCallId - " + std::to_string(getId())); }
+
+void PjsipCallShim::registerObserver(PjsipCallShimObserverInterface *observer) {
+    std::lock_guard<CommsRecursiveMutex> lock(m_shimLock);
+    m_observer = observer;
+}
+
+void PjsipCallShim::unregisterObserver() {
+    std::lock_guard<CommsRecursiveMutex> lock(m_shimLock);
+    m_observer = nullptr;
+}
+
+int PjsipCallShim::getCallId() { return getId(); }
+
+pj::CallInfo PjsipCallShim::getCallInfo() { return getInfo(); }
+
+void PjsipCallShim::setCallMediaId(int id) {
+    std::lock_guard<CommsRecursiveMutex> lock(m_shimLock);
+    m_callMediaId = id;
+}
+
+bool PjsipCallShim::checkAndGetCallMediaId(int &out) {
+    std::lock_guard<CommsRecursiveMutex> lock(m_shimLock);
+    if (m_callMediaId == -1) return false;
+    out = m_callMediaId;
+    return true;
+}
+
+pj::AudioMedia *PjsipCallShim::audioMedia(int index) {
+    return pj::AudioMedia::typecastFromMedia(getMedia(unsigned(index)));
+}
+
+void PjsipCallShim::onCallState(pj::OnCallStateParam &prm) {
+    try {
+        pj::CallInfo info = getInfo();
+        log("onCallState state: " + std::to_string(info.state) + " stateText: " + info.stateText);
+        if (info.state == PJSIP_INV_STATE_DISCONNECTED) {
+            log("onCallState: Received call disconnect");
+        } else if (info.state == PJSIP_INV_STATE_CONFIRMED) {
+            log("onCallState: Received call acceptance");
+            m_tracer->mark(spanTrace::CALL_CONFIRMED);
+            if (info.role != PJSIP_ROLE_UAS) {
+                AcceptMessage accept;
+                std::lock_guard<CommsRecursiveMutex> lock(m_shimLock);
+                if (m_observer) m_observer->onNewMessage(accept);
+            } else {
+                log("onCallState: ignore call acceptance being a callee");
+            }
+            return;
+        }
+        std::lock_guard<CommsRecursiveMutex> lock(m_shimLock);
+        if (m_observer) m_observer->onCallState(prm);
+    } catch (const pj::Error &error) {
+        logError("onCallStateFailed error: " + error.info(false));
+    }
+}
+
+pjsip_msg *PjsipCallShim::getReceivedSipMessage(pj::OnCallTsxStateParam &prm) {
+    auto *event = static_cast<pjsip_event *>(prm.e.pjEvent);
+    if (!event || !event->body.tsx_state.src.rdata) return nullptr;
+    return event->body.tsx_state.src.rdata->msg_info.msg;
+}
+
+void PjsipCallShim::onCallTsxState(pj::OnCallTsxStateParam &prm) {
+    pjsip_event_id_e source = prm.e.body.tsxState.type;
+    log("onCallTsxState: event_type: " + std::to_string(prm.e.type) + " sip_event_type: " + std::to_string(source));
+    if (prm.e.type != PJSIP_EVENT_TSX_STATE) return;
+    if (source == PJSIP_EVENT_TRANSPORT_ERROR) {
+        logError("onCallTsxState: Received transport error");
+        std::lock_guard<CommsRecursiveMutex> lock(m_shimLock);
+        if (m_observer) m_observer->onError(SIGNALING_TRANSPORT_ERROR, SIGNALING_TRANSPORT_ERROR, kTransportErrorText);
+        return;
+    }
+    if (source == PJSIP_EVENT_TX_MSG) {
+        std::lock_guard<CommsRecursiveMutex> lock(m_shimLock);
+        if (m_observer) m_observer->onCacheCseqNumOfSipInfo(prm);
+        return;
+    }
+    if (source != PJSIP_EVENT_RX_MSG) return;
+    pjsip_msg *msg = getReceivedSipMessage(prm);
+    if (!msg) {
+        logError("onCallTsxState: Received sip message is null");
+        return;
+    }
+    int status = 200;
+    std::string reason;
+    if (msg->type == PJSIP_RESPONSE_MSG) {
+        status = msg->line.status.code;
+        reason = text(msg->line.status.reason);
+        log("onCallTsxState: Response message, statusCode: " + std::to_string(status) + "reason: " + reason);
+    }
+    pjsip_method_e method = PJSIP_OTHER_METHOD;
+    std::string methodName;
+    if (auto *cseq = static_cast<pjsip_cseq_hdr *>(pjsip_msg_find_hdr(msg, PJSIP_H_CSEQ, nullptr))) {
+        method = cseq->method.id;
+        methodName = text(cseq->method.name);
+        log("onCallTsxState: method: " + std::to_string(method) + " methodName: " + methodName);
+    }
+    if (endsMedia(method, status)) stopMedia();
+    if (status == 183) {
+        log("onCallTsxState: Received early media");
+        EarlyMediaMessage early;
+        std::lock_guard<CommsRecursiveMutex> lock(m_shimLock);
+        if (m_observer) m_observer->onNewMessage(early);
+        return;
+    }
+    std::lock_guard<CommsRecursiveMutex> lock(m_shimLock);
+    if (m_observer) m_observer->onCallTsxState(status, reason, method, methodName, {});
+}
+
+void PjsipCallShim::onCallMediaState(pj::OnCallMediaStateParam &) {
+    try {
+        pj::CallInfo info = getInfo();
+        for (size_t i = 0; i < info.media.size(); ++i) {
+            if (info.media[i].type == PJMEDIA_TYPE_AUDIO && info.media[i].status == PJSUA_CALL_MEDIA_ACTIVE) {
+                setCallMediaId(int(i));
+                break;
+            }
+        }
+        int index = -1;
+        if (!checkAndGetCallMediaId(index)) {
+            logError("onCallMediaState:invalidCallMediaId");
+            return;
+        }
+        log("onCallMediaState callMediaId: " + std::to_string(index));
+        pj::AudioMedia *media = audioMedia(index);
+        if (!media) return;
+        pj::AudDevManager &devices = pj::Endpoint::instance().audDevManager();
+        media->startTransmit(devices.getPlaybackDevMedia());
+        devices.getCaptureDevMedia().startTransmit(*media);
+    } catch (const pj::Error &error) {
+        logError("onCallMediaState error: " + error.info(false));
+    }
+}
+
+void PjsipCallShim::stopMedia() {
+    int index = -1;
+    if (!checkAndGetCallMediaId(index)) {
+        logError("stopMedia:invalidCallMediaId");
+        return;
+    }
+    log("stopMedia callMediaId: " + std::to_string(index));
+    try {
+        pj::AudioMedia *media = audioMedia(index);
+        if (!media) return;
+        pj::AudDevManager &devices = pj::Endpoint::instance().audDevManager();
+        media->stopTransmit(devices.getPlaybackDevMedia());
+        devices.getCaptureDevMedia().stopTransmit(*media);
+        m_tracer->mark(spanTrace::CALL_MEDIASTOP);
+    } catch (const pj::Error &) {
+        logError("stopMedia failed");
+    }
+}
+
+void PjsipCallShim::onIceComplete(pj::OnIceCompleteParam &prm) {
+    log(std::string("onIceComplete: ") + (prm.success ? "1" : "0"));
+    if (prm.success) {
+        m_tracer->mark(spanTrace::CALL_MEDIASTART);
+        return;
+    }
+    std::lock_guard<CommsRecursiveMutex> lock(m_shimLock);
+    if (m_observer) m_observer->onError(ICE_FAILURE, ICE_FAILURE, kIceFailureText);
+}
+
+int PjsipCallShim::onCallSipInfo(pj::OnCallSipInfoParam &prm) {
+    log("onCallSipInfo");
+    std::lock_guard<CommsRecursiveMutex> lock(m_shimLock);
+    return m_observer ? m_observer->onCallSipInfo(prm) : 0;
+}
+
+void PjsipCallShim::onCallSipInfoResponse(pj::OnCallSipInfoResponseParam &prm) {
+    Logger::logWarn("onCallSipInfoResponse", kCallShimTag);
+    std::lock_guard<CommsRecursiveMutex> lock(m_shimLock);
+    if (m_observer) m_observer->onCallSipInfoResponse(prm);
+}
+
+void PjsipCallShim::setRemoteAudioState(bool audioEnabled) {
+    int index = -1;
+    if (!checkAndGetCallMediaId(index)) {
+        logError("setRemoteAudioState:invalidCallMediaId");
+        return;
+    }
+    log(std::string("setRemoteAudioState audioEnabled: ") + (audioEnabled ? "1" : "0") +
+        " callMediaId: " + std::to_string(index));
+    try {
+        pj::AudioMedia *media = audioMedia(index);
+        if (!media) return;
+        media->adjustTxLevel(audioEnabled ? 1.0f : 0.0f);
+    } catch (const pj::Error &error) {
+        logError("setRemoteAudioState error: " + error.info(false));
+    }
+}
+
+void PjsipCallShim::answerCall(pj::CallOpParam prm) { answer(prm); }
+
+void PjsipCallShim::hangupCall(pj::CallOpParam prm) {
+    stopMedia();
+    hangup(prm);
+}
+
+void PjsipCallShim::sendDTMF(int method, const std::string &digits, int durationMs) {
+    sendDTMFinInfo(method, digits, durationMs);
+}
+
+bool PjsipCallShim::supportsDtmfOverMediaChannel() {
+    int index = -1;
+    if (!checkAndGetCallMediaId(index)) {
+        logError("supportsDtmfOverMediaChannel:invalidCallMediaId");
+        return false;
+    }
+    log("supportsDtmfOverMediaChannel callMediaId: " + std::to_string(index));
+    return supportsDtmfOverMedia(index);
+}
+
+bool PjsipCallShim::sendDtmfOverMediaChannel(const std::string &digits) {
+    try {
+        dialDtmf(digits);
+        return true;
+    } catch (const pj::Error &) {
+        logError("sendDtmfOverMediaChannel failed");
+        return false;
+    }
+}
+
+bool PjsipCallShim::sendMessage(SignalingMessage *message) {
+    if (!message) return false;
+    log("sendMessage: messageId - " + std::to_string(message->messageId));
+    switch (message->messageId) {
+        case CALL:
+            return placeCall(*static_cast<CallMessage *>(message));
+        case ACCEPT:
+        case SDP:
+            return true;
+        default:
+            Logger::logWarn("Unhandled message id : " + std::to_string(message->messageId), kCallShimTag);
+            return true;
+    }
+}
+
+bool PjsipCallShim::placeCall(CallMessage &message) {
+    try {
+        if (!message.callInfo) throw pj::Error(PJ_EINVAL, "CallMessage", "no call record", "", 0);
+        const CallInfo &call = *message.callInfo;
+        pj::CallOpParam prm(true);
+        for (const auto &header : call.getHeadersToSend()) {
+            pj::SipHeader h;
+            h.hName = header.first;
+            h.hValue = header.second;
+            prm.txOption.headers.push_back(h);
+        }
+        if (!call.getRemoteGruu().empty()) prm.txOption.targetUri = call.getRemoteGruu();
+        const TurnServerInfo &relay = call.getMediaRelayInfo().callerRelay;
+        int account = m_account->getId();
+        pjsua_add_turn_creds_into_turn_config(account, kTurnConfigSlot, relay.server, relay.user, relay.credential);
+        pjsua_prefer_srtp_keying(account, call.getSrtpKeying() == kDtlsKeying);
+        SharedPtr<Participant> remote = call.getRemoteParticipant();
+        if (!remote) throw pj::Error(PJ_EINVAL, "CallMessage", "no remote participant", "", 0);
+        makeCall(remote->getUri(), prm);
+        log("CallMessage: Outgoing Call, sipCallId - " + std::to_string(getId()));
+        return true;
+    } catch (const pj::Error &error) {
+        logError("CallMessage: makeCall error: " + error.info(false));
+        return false;
+    }
+}
+
+void PjsipCallShim::handleSipClientFailure(const std::string &, int sipCode, const std::string &reason) {
+    log("handleSipClientFailure");
+    std::lock_guard<CommsRecursiveMutex> lock(m_shimLock);
+    if (m_observer) m_observer->onError(SIP_CLIENT_ERROR, sipCode, reason);
+}
+
+}  // namespace callCore
+}  // namespace commsPackage

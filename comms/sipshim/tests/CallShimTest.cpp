@@ -1,0 +1,216 @@
+// The call shim on the wire: calls placed from a CallMessage to sipp, and
+// sipp's answers as the observer hears them.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "ShimLog.h"
+#include "peers.h"
+#include "sipshim/PjsipAccountShimInterface.h"
+#include "sipshim/PjsipCallShimInterface.h"
+#include "spantrace/SpanTrace.h"
+#include "stack_fixture.h"
+#include "statpush/Publishers.h"
+
+namespace sipshim_test {
+namespace {
+
+using namespace commsPackage::callCore;
+using commsPackage::SharedPtr;
+using pjsipx_test::Sipp;
+
+// A metrics manager that drops everything: the tracer only needs one.
+class NullManager : public qzmp::MetricsManagerInterface {
+public:
+    void init(const std::vector<const qzmp::PublisherConfiguration *> &, qzmp::CustomStatPushAdapterInterface *) override {}
+    void shutdown() override {}
+    void recordMetric(qzmp::MetricPtr) override {}
+    bool isInitialized() override { return true; }
+};
+
+// Observer calls as lines: "state <n>", "tsx <status> <reason>|<method> <name>",
+// "message <id>", "error <code> <internal> <text>", "info", "cseq".
+class RecordingObserver : public PjsipCallShimObserverInterface {
+public:
+    explicit RecordingObserver(pjsipx_test::Events &events) : m_events(events) {}
+    // Reads the state back through the shim, as the service does.
+    void onCallState(pj::OnCallStateParam &) override {
+        m_events.add("state " + std::to_string(shim ? int(shim->getCallInfo().state) : -1));
+    }
+    void onCallTsxState(int status, std::string reason, pjsip_method_e method, const std::string &name,
+                        const std::map<std::string, std::string> &headers) override {
+        m_events.add("tsx " + std::to_string(status) + " " + reason + "|" + std::to_string(method) + " " + name +
+                     (headers.empty() ? "" : " headers"));
+    }
+    void onCacheCseqNumOfSipInfo(pj::OnCallTsxStateParam &) override { m_events.add("cseq"); }
+    int onCallSipInfo(pj::OnCallSipInfoParam &) override { return 1; }
+    void onCallSipInfoResponse(pj::OnCallSipInfoResponseParam &) override {}
+    void onNewMessage(SignalingMessage &message) override { m_events.add("message " + std::to_string(message.messageId)); }
+    void onError(ErrorCode code, int internal, std::string text) override {
+        m_events.add("error " + std::to_string(code) + " " + std::to_string(internal) + " " + text);
+    }
+    void onNetworkDisconnect() override { m_events.add("disconnect"); }
+    void onCallQualityMetricsUpdated(const CallQualityMetrics &) override { m_events.add("metrics"); }
+
+    PjsipCallShimInterface *shim = nullptr;
+
+private:
+    pjsipx_test::Events &m_events;
+};
+
+class CallShimTest : public pjsipx_test::StackTest {
+protected:
+    void SetUp() override {
+        StackTest::SetUp();
+        startEndpoint();
+        pj::AudDevManager &devices = ep->audDevManager();
+        devices.setCaptureDev(devices.lookupDev("null", "null"));
+        devices.setPlaybackDev(devices.lookupDev("null", "null"));
+        account.reset(PjsipAccountShimInterface::createInstance());
+        pj::AccountConfig cfg = accountConfig();
+        account->createAccount(cfg, false);
+        factory = spanTrace::SpanTraceFactory::getSpanTraceFactory({}, &manager);
+        tracer = factory->createSpanTrace("call", "test", "session", "", spanTrace::CALLER, {});
+    }
+    void TearDown() override {
+        if (shim) shim->unregisterObserver();
+        shim = SharedPtr<PjsipCallShimInterface>();
+        tracer = SharedPtr<spanTrace::SpanTrace>();
+        delete factory;
+        account.reset();
+        StackTest::TearDown();
+    }
+    std::unique_ptr<Sipp> callee(const std::string &scenario, std::vector<std::pair<std::string, std::string>> fill = {}) {
+        Sipp::Options options;
+        options.scenario = scenario;
+        options.fill = std::move(fill);
+        return std::make_unique<Sipp>(options, root->path());
+    }
+    // A call message to `uri` with the service's headers and relay.
+    CallMessage message(const std::string &uri, const std::string &gruu = "", const std::string &keying = "SDES") {
+        SharedPtr<Participant> local(new Participant("Kitchen", "sip:device@127.0.0.1", "local-id"));
+        SharedPtr<Participant> remote(new Participant("Bob", uri, "remote-id"));
+        MediaRelayInfo relay{{"", "", ""}, {"", "", ""}};
+        CallMessage m;
+        m.callInfo = SharedPtr<CallInfo>(new CallInfo("ORLIN_CALLING", CallInterface::CALLER, local, remote, relay,
+                                                      {{"X-Orlin-CallId", "call-77"}, {"X-Orlin-Caller", "kitchen"}},
+                                                      {}, false, false, keying, {}, false, RTCP_MUX_REQUIRE, MAXBUNDLE));
+        if (!gruu.empty()) m.callInfo->setRemoteGruu(gruu);
+        return m;
+    }
+    // A shim placing the message's call, observed.
+    void place(CallMessage &m) {
+        shim = PjsipCallShimInterface::createInstance(account.get(), tracer, executor, PJSUA_INVALID_ID, "call-77");
+        observer.shim = shim.get();
+        shim->registerObserver(&observer);
+        ASSERT_TRUE(shim->sendMessage(&m)) << shimLog.dump();
+    }
+
+    ShimLog shimLog;
+    NullManager manager;
+    spanTrace::SpanTraceFactory *factory = nullptr;
+    SharedPtr<spanTrace::SpanTrace> tracer;
+    commsPackage::Executor executor;
+    std::unique_ptr<PjsipAccountShimInterface> account;
+    RecordingObserver observer{events};
+    SharedPtr<PjsipCallShimInterface> shim;
+};
+
+TEST_F(CallShimTest, CallMessagePlacesTheCallWithItsHeadersAndGruuAndAcceptsOnce) {
+    auto sipp = callee("callee_answer.xml");
+    const std::string gruu = "sip:gruu-9@127.0.0.1:" + std::to_string(sipp->port()) + ";gr";
+    CallMessage m = message(sipp->uri("bob"), gruu);
+    place(m);
+    ASSERT_TRUE(events.waitFor("message 1")) << events.dump() << shimLog.dump();
+    EXPECT_EQ(events.count("message 1"), 1u);
+    EXPECT_TRUE(shimLog.hasPrefix("I CCS-PjsipStockCallShim: CallMessage: Outgoing Call, sipCallId - ")) << shimLog.dump();
+    EXPECT_GE(shim->getCallId(), 0);
+    // The confirmation is the accept message, not a state.
+    EXPECT_EQ(events.count("state 5"), 0u) << events.dump();
+    EXPECT_EQ(events.count("state 3"), 1u) << "the 180 is a state: " << events.dump();
+    EXPECT_TRUE(shimLog.has("I CCS-PjsipStockCallShim: onCallMediaState callMediaId: 0")) << shimLog.dump();
+
+    shim->hangupCall(pj::CallOpParam());
+    EXPECT_EQ(sipp->wait(), 0) << sipp->errors();
+    std::vector<std::string> invites = sipp->received("INVITE");
+    ASSERT_EQ(invites.size(), 1u);
+    EXPECT_EQ(invites[0].substr(0, invites[0].find(' ', 7)), "INVITE " + gruu) << invites[0];
+    EXPECT_EQ(pjsipx_test::headerOf(invites[0], "X-Orlin-CallId"), "call-77");
+    EXPECT_EQ(pjsipx_test::headerOf(invites[0], "X-Orlin-Caller"), "kitchen");
+    EXPECT_TRUE(shimLog.has("I CCS-PjsipStockCallShim: stopMedia callMediaId: 0")) << shimLog.dump();
+}
+
+TEST_F(CallShimTest, RefusalsAndEarlyMediaReachTheObserver) {
+    struct Case {
+        const char *code, *reason;
+        bool stopsMedia;
+    };
+    // The 500 first: the log then holds no stop of media before the 486.
+    for (const Case &c : {Case{"500", "Server Internal Error", false}, Case{"486", "Busy Here", true}}) {
+        SCOPED_TRACE(c.code);
+        events.clear();
+        auto sipp = callee("callee_refuse.xml", {{"code", c.code}, {"reason", c.reason}});
+        CallMessage m = message(sipp->uri("bob"));
+        place(m);
+        const std::string expected = std::string("tsx ") + c.code + " " + c.reason + "|0 INVITE";
+        ASSERT_TRUE(events.waitFor(expected)) << events.dump();
+        EXPECT_EQ(sipp->wait(), 0) << sipp->errors();
+        // No media was active yet: stopping it only logs.
+        // The refusal stops the media (none was active yet: only the log).
+        EXPECT_EQ(shimLog.has("E CCS-PjsipStockCallShim: stopMedia:invalidCallMediaId"), c.stopsMedia);
+        shim->unregisterObserver();
+        shim = SharedPtr<PjsipCallShimInterface>();
+    }
+
+    // 183: one early-media message, no transaction report of it.
+    events.clear();
+    auto early = callee("callee_early_cancel.xml");
+    CallMessage m = message(early->uri("bob"));
+    place(m);
+    ASSERT_TRUE(events.waitFor("message 3")) << events.dump();
+    EXPECT_EQ(events.count("message 3"), 1u);
+    EXPECT_EQ(events.count("tsx 183"), 0u) << events.dump();
+    shim->hangupCall(pj::CallOpParam());
+    EXPECT_EQ(early->wait(), 0) << early->errors();
+}
+
+TEST_F(CallShimTest, ReceivedByeIsReportedAsA200OfBye) {
+    auto sipp = callee("callee_hangs_up.xml");
+    CallMessage m = message(sipp->uri("bob"));
+    place(m);
+    ASSERT_TRUE(events.waitFor("tsx 200 |3 BYE")) << events.dump();
+    EXPECT_EQ(sipp->wait(), 0) << sipp->errors();
+    EXPECT_TRUE(shimLog.has("I CCS-PjsipStockCallShim: stopMedia callMediaId: 0")) << shimLog.dump();
+    EXPECT_TRUE(events.waitFor("state 6")) << "the disconnection is passed on";
+}
+
+TEST_F(CallShimTest, MessagesThatNeedNothingAndCallsBeforeMedia) {
+    shim = PjsipCallShimInterface::createInstance(account.get(), tracer, executor, PJSUA_INVALID_ID, "call-1");
+    observer.shim = shim.get();
+    shim->registerObserver(&observer);
+    AcceptMessage accept;
+    EXPECT_TRUE(shim->sendMessage(&accept));
+    SignalingMessage sdp(SDP);
+    EXPECT_TRUE(shim->sendMessage(&sdp));
+    SignalingMessage ringing(RINGING);
+    EXPECT_TRUE(shim->sendMessage(&ringing));
+    EXPECT_TRUE(shimLog.has("W CCS-PjsipStockCallShim: Unhandled message id : 2")) << shimLog.dump();
+    // A call message without a record, or to no address, fails.
+    CallMessage empty;
+    EXPECT_FALSE(shim->sendMessage(&empty));
+    EXPECT_TRUE(shimLog.hasPrefix("E CCS-PjsipStockCallShim: CallMessage: makeCall error: ")) << shimLog.dump();
+    CallMessage bad = message("not a uri");
+    EXPECT_FALSE(shim->sendMessage(&bad));
+
+    EXPECT_FALSE(shim->supportsDtmfOverMediaChannel());
+    EXPECT_TRUE(shimLog.has("E CCS-PjsipStockCallShim: supportsDtmfOverMediaChannel:invalidCallMediaId"));
+    shim->setRemoteAudioState(false);
+    EXPECT_TRUE(shimLog.has("E CCS-PjsipStockCallShim: setRemoteAudioState:invalidCallMediaId"));
+
+    shim->handleSipClientFailure("ignored", 404, "Not Found");
+    EXPECT_EQ(events.count("error 400 404 Not Found"), 1u) << events.dump();
+    EXPECT_TRUE(shimLog.has("I CCS-PjsipStockCallShim: Constructor: callId - call-1"));
+}
+
+}  // namespace
+}  // namespace sipshim_test
