@@ -2,6 +2,8 @@
 // sipp's answers as the observer hears them.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <memory>
 
 #include "ShimLog.h"
@@ -80,23 +82,33 @@ protected:
         account.reset();
         StackTest::TearDown();
     }
-    std::unique_ptr<Sipp> callee(const std::string &scenario, std::vector<std::pair<std::string, std::string>> fill = {}) {
+    std::unique_ptr<Sipp> callee(const std::string &scenario, std::vector<std::pair<std::string, std::string>> fill = {},
+                                 const std::string &transport = "u1") {
         Sipp::Options options;
         options.scenario = scenario;
         options.fill = std::move(fill);
+        options.transport = transport;
         return std::make_unique<Sipp>(options, root->path());
     }
     // A call message to `uri` with the service's headers and relay.
-    CallMessage message(const std::string &uri, const std::string &gruu = "", const std::string &keying = "SDES") {
+    CallMessage message(const std::string &uri, const std::string &gruu = "", const std::string &keying = "SDES",
+                        const TurnServerInfo &callerRelay = {}) {
         SharedPtr<Participant> local(new Participant("Kitchen", "sip:device@127.0.0.1", "local-id"));
         SharedPtr<Participant> remote(new Participant("Bob", uri, "remote-id"));
-        MediaRelayInfo relay{{"", "", ""}, {"", "", ""}};
+        MediaRelayInfo relay{callerRelay, {"turn:callee.example.net", "callee", "other"}};
         CallMessage m;
         m.callInfo = SharedPtr<CallInfo>(new CallInfo("ORLIN_CALLING", CallInterface::CALLER, local, remote, relay,
                                                       {{"X-Orlin-CallId", "call-77"}, {"X-Orlin-Caller", "kitchen"}},
                                                       {}, false, false, keying, {}, false, RTCP_MUX_REQUIRE, MAXBUNDLE));
         if (!gruu.empty()) m.callInfo->setRemoteGruu(gruu);
         return m;
+    }
+    // The shim goes only once its call has ended: the stack calls a call
+    // object until then, on its own thread.
+    void release() {
+        EXPECT_TRUE(events.waitFor("state 6")) << events.dump();
+        shim->unregisterObserver();
+        shim = SharedPtr<PjsipCallShimInterface>();
     }
     // A shim placing the message's call, observed.
     void place(CallMessage &m) {
@@ -132,6 +144,7 @@ TEST_F(CallShimTest, CallMessagePlacesTheCallWithItsHeadersAndGruuAndAcceptsOnce
 
     shim->hangupCall(pj::CallOpParam());
     EXPECT_EQ(sipp->wait(), 0) << sipp->errors();
+    release();
     std::vector<std::string> invites = sipp->received("INVITE");
     ASSERT_EQ(invites.size(), 1u);
     EXPECT_EQ(invites[0].substr(0, invites[0].find(' ', 7)), "INVITE " + gruu) << invites[0];
@@ -158,8 +171,7 @@ TEST_F(CallShimTest, RefusalsAndEarlyMediaReachTheObserver) {
         // No media was active yet: stopping it only logs.
         // The refusal stops the media (none was active yet: only the log).
         EXPECT_EQ(shimLog.has("E CCS-PjsipStockCallShim: stopMedia:invalidCallMediaId"), c.stopsMedia);
-        shim->unregisterObserver();
-        shim = SharedPtr<PjsipCallShimInterface>();
+        release();
     }
 
     // 183: one early-media message, no transaction report of it.
@@ -172,6 +184,7 @@ TEST_F(CallShimTest, RefusalsAndEarlyMediaReachTheObserver) {
     EXPECT_EQ(events.count("tsx 183"), 0u) << events.dump();
     shim->hangupCall(pj::CallOpParam());
     EXPECT_EQ(early->wait(), 0) << early->errors();
+    release();
 }
 
 TEST_F(CallShimTest, ReceivedByeIsReportedAsA200OfBye) {
@@ -181,7 +194,60 @@ TEST_F(CallShimTest, ReceivedByeIsReportedAsA200OfBye) {
     ASSERT_TRUE(events.waitFor("tsx 200 |3 BYE")) << events.dump();
     EXPECT_EQ(sipp->wait(), 0) << sipp->errors();
     EXPECT_TRUE(shimLog.has("I CCS-PjsipStockCallShim: stopMedia callMediaId: 0")) << shimLog.dump();
-    EXPECT_TRUE(events.waitFor("state 6")) << "the disconnection is passed on";
+    release();  // the disconnection is passed on
+}
+
+// SRTP required, as on the device; the call's keying picks DTLS or SDES.
+TEST_F(CallShimTest, DtlsKeyingOffersAFingerprintAndOtherKeyingCryptoLines) {
+    pj::AccountConfig cfg = accountConfig();
+    cfg.mediaConfig.srtpUse = PJMEDIA_SRTP_MANDATORY;
+    cfg.mediaConfig.srtpSecureSignaling = 0;
+    account->modifyAccount(cfg, false);
+    for (const char *keying : {"DTLS", "SDES"}) {
+        SCOPED_TRACE(keying);
+        auto sipp = callee("callee_refuse.xml", {{"code", "486"}, {"reason", "Busy Here"}});
+        CallMessage m = message(sipp->uri("bob"), "", keying);
+        place(m);
+        ASSERT_TRUE(events.waitFor("tsx 486")) << events.dump();
+        EXPECT_EQ(sipp->wait(), 0) << sipp->errors();
+        std::vector<std::string> invites = sipp->received("INVITE");
+        ASSERT_EQ(invites.size(), 1u);
+        std::string offer = pjsipx_test::bodyOf(invites[0]);
+        bool dtls = std::string(keying) == "DTLS";
+        EXPECT_EQ(offer.find("a=fingerprint:") != std::string::npos, dtls) << offer;
+        EXPECT_EQ(offer.find("a=crypto:") != std::string::npos, !dtls) << offer;
+        release();
+        events.clear();
+    }
+}
+
+TEST_F(CallShimTest, TheCallerRelayIsAllocatedForItsUser) {
+    pjsipx_test::Coturn turn(root->path(), "caller-user", "caller-secret");
+    auto sipp = callee("callee_refuse.xml", {{"code", "486"}, {"reason", "Busy Here"}});
+    pj::AccountConfig cfg = accountConfig();
+    cfg.natConfig.iceEnabled = true;
+    account->modifyAccount(cfg, false);
+    CallMessage m = message(sipp->uri("bob"), "", "SDES",
+                            {"turn:127.0.0.1:" + std::to_string(turn.port()), "caller-user", "caller-secret"});
+    place(m);
+    EXPECT_TRUE(turn.waitLog("user <caller-user>: incoming packet ALLOCATE processed, success")) << turn.log();
+    ASSERT_TRUE(events.waitFor("tsx 486")) << events.dump();
+    std::vector<std::string> invites = sipp->received("INVITE");
+    ASSERT_EQ(invites.size(), 1u);
+    EXPECT_NE(pjsipx_test::bodyOf(invites[0]).find("typ relay"), std::string::npos) << invites[0];
+    release();
+}
+
+TEST_F(CallShimTest, KilledTcpPeerGivesATransportErrorOnTheNextRequest) {
+    auto sipp = callee("callee_answer.xml", {}, "t1");
+    CallMessage m = message(sipp->uri("bob") + ";transport=tcp");
+    place(m);
+    ASSERT_TRUE(events.waitFor("message 1")) << events.dump() << sipp->errors();
+    sipp->kill(SIGKILL);
+    shim->sendDTMF(shim->getCallId(), "1", 100);
+    ASSERT_TRUE(events.waitFor("error 904 904 SIP Transport Error")) << events.dump();
+    shim->hangupCall(pj::CallOpParam());
+    release();
 }
 
 TEST_F(CallShimTest, MessagesThatNeedNothingAndCallsBeforeMedia) {
