@@ -5,8 +5,11 @@
 #include <signal.h>
 
 #include <memory>
+#include <mutex>
 
+#include "CallShimSupport.h"
 #include "ShimLog.h"
+#include "port/testing/eventually.h"
 #include "peers.h"
 #include "sipshim/PjsipAccountShimInterface.h"
 #include "sipshim/PjsipCallShimInterface.h"
@@ -20,45 +23,6 @@ namespace {
 using namespace commsPackage::callCore;
 using commsPackage::SharedPtr;
 using pjsipx_test::Sipp;
-
-// A metrics manager that drops everything: the tracer only needs one.
-class NullManager : public qzmp::MetricsManagerInterface {
-public:
-    void init(const std::vector<const qzmp::PublisherConfiguration *> &, qzmp::CustomStatPushAdapterInterface *) override {}
-    void shutdown() override {}
-    void recordMetric(qzmp::MetricPtr) override {}
-    bool isInitialized() override { return true; }
-};
-
-// Observer calls as lines: "state <n>", "tsx <status> <reason>|<method> <name>",
-// "message <id>", "error <code> <internal> <text>", "info", "cseq".
-class RecordingObserver : public PjsipCallShimObserverInterface {
-public:
-    explicit RecordingObserver(pjsipx_test::Events &events) : m_events(events) {}
-    // Reads the state back through the shim, as the service does.
-    void onCallState(pj::OnCallStateParam &) override {
-        m_events.add("state " + std::to_string(shim ? int(shim->getCallInfo().state) : -1));
-    }
-    void onCallTsxState(int status, std::string reason, pjsip_method_e method, const std::string &name,
-                        const std::map<std::string, std::string> &headers) override {
-        m_events.add("tsx " + std::to_string(status) + " " + reason + "|" + std::to_string(method) + " " + name +
-                     (headers.empty() ? "" : " headers"));
-    }
-    void onCacheCseqNumOfSipInfo(pj::OnCallTsxStateParam &) override { m_events.add("cseq"); }
-    int onCallSipInfo(pj::OnCallSipInfoParam &) override { return 1; }
-    void onCallSipInfoResponse(pj::OnCallSipInfoResponseParam &) override {}
-    void onNewMessage(SignalingMessage &message) override { m_events.add("message " + std::to_string(message.messageId)); }
-    void onError(ErrorCode code, int internal, std::string text) override {
-        m_events.add("error " + std::to_string(code) + " " + std::to_string(internal) + " " + text);
-    }
-    void onNetworkDisconnect() override { m_events.add("disconnect"); }
-    void onCallQualityMetricsUpdated(const CallQualityMetrics &) override { m_events.add("metrics"); }
-
-    PjsipCallShimInterface *shim = nullptr;
-
-private:
-    pjsipx_test::Events &m_events;
-};
 
 class CallShimTest : public pjsipx_test::StackTest {
 protected:
@@ -90,19 +54,6 @@ protected:
         options.transport = transport;
         return std::make_unique<Sipp>(options, root->path());
     }
-    // A call message to `uri` with the service's headers and relay.
-    CallMessage message(const std::string &uri, const std::string &gruu = "", const std::string &keying = "SDES",
-                        const TurnServerInfo &callerRelay = {}) {
-        SharedPtr<Participant> local(new Participant("Kitchen", "sip:device@127.0.0.1", "local-id"));
-        SharedPtr<Participant> remote(new Participant("Bob", uri, "remote-id"));
-        MediaRelayInfo relay{callerRelay, {"turn:callee.example.net", "callee", "other"}};
-        CallMessage m;
-        m.callInfo = SharedPtr<CallInfo>(new CallInfo("ORLIN_CALLING", CallInterface::CALLER, local, remote, relay,
-                                                      {{"X-Orlin-CallId", "call-77"}, {"X-Orlin-Caller", "kitchen"}},
-                                                      {}, false, false, keying, {}, false, RTCP_MUX_REQUIRE, MAXBUNDLE));
-        if (!gruu.empty()) m.callInfo->setRemoteGruu(gruu);
-        return m;
-    }
     // The shim goes only once its call has ended: the stack calls a call
     // object until then, on its own thread.
     void release() {
@@ -131,7 +82,7 @@ protected:
 TEST_F(CallShimTest, CallMessagePlacesTheCallWithItsHeadersAndGruuAndAcceptsOnce) {
     auto sipp = callee("callee_answer.xml");
     const std::string gruu = "sip:gruu-9@127.0.0.1:" + std::to_string(sipp->port()) + ";gr";
-    CallMessage m = message(sipp->uri("bob"), gruu);
+    CallMessage m = callMessage(sipp->uri("bob"), gruu);
     place(m);
     ASSERT_TRUE(events.waitFor("message 1")) << events.dump() << shimLog.dump();
     EXPECT_EQ(events.count("message 1"), 1u);
@@ -163,7 +114,7 @@ TEST_F(CallShimTest, RefusalsAndEarlyMediaReachTheObserver) {
         SCOPED_TRACE(c.code);
         events.clear();
         auto sipp = callee("callee_refuse.xml", {{"code", c.code}, {"reason", c.reason}});
-        CallMessage m = message(sipp->uri("bob"));
+        CallMessage m = callMessage(sipp->uri("bob"));
         place(m);
         const std::string expected = std::string("tsx ") + c.code + " " + c.reason + "|0 INVITE";
         ASSERT_TRUE(events.waitFor(expected)) << events.dump();
@@ -177,7 +128,7 @@ TEST_F(CallShimTest, RefusalsAndEarlyMediaReachTheObserver) {
     // 183: one early-media message, no transaction report of it.
     events.clear();
     auto early = callee("callee_early_cancel.xml");
-    CallMessage m = message(early->uri("bob"));
+    CallMessage m = callMessage(early->uri("bob"));
     place(m);
     ASSERT_TRUE(events.waitFor("message 3")) << events.dump();
     EXPECT_EQ(events.count("message 3"), 1u);
@@ -189,7 +140,7 @@ TEST_F(CallShimTest, RefusalsAndEarlyMediaReachTheObserver) {
 
 TEST_F(CallShimTest, ReceivedByeIsReportedAsA200OfBye) {
     auto sipp = callee("callee_hangs_up.xml");
-    CallMessage m = message(sipp->uri("bob"));
+    CallMessage m = callMessage(sipp->uri("bob"));
     place(m);
     ASSERT_TRUE(events.waitFor("tsx 200 |3 BYE")) << events.dump();
     EXPECT_EQ(sipp->wait(), 0) << sipp->errors();
@@ -206,7 +157,7 @@ TEST_F(CallShimTest, DtlsKeyingOffersAFingerprintAndOtherKeyingCryptoLines) {
     for (const char *keying : {"DTLS", "SDES"}) {
         SCOPED_TRACE(keying);
         auto sipp = callee("callee_refuse.xml", {{"code", "486"}, {"reason", "Busy Here"}});
-        CallMessage m = message(sipp->uri("bob"), "", keying);
+        CallMessage m = callMessage(sipp->uri("bob"), "", keying);
         place(m);
         ASSERT_TRUE(events.waitFor("tsx 486")) << events.dump();
         EXPECT_EQ(sipp->wait(), 0) << sipp->errors();
@@ -227,7 +178,7 @@ TEST_F(CallShimTest, TheCallerRelayIsAllocatedForItsUser) {
     pj::AccountConfig cfg = accountConfig();
     cfg.natConfig.iceEnabled = true;
     account->modifyAccount(cfg, false);
-    CallMessage m = message(sipp->uri("bob"), "", "SDES",
+    CallMessage m = callMessage(sipp->uri("bob"), "", "SDES",
                             {"turn:127.0.0.1:" + std::to_string(turn.port()), "caller-user", "caller-secret"});
     place(m);
     EXPECT_TRUE(turn.waitLog("user <caller-user>: incoming packet ALLOCATE processed, success")) << turn.log();
@@ -240,7 +191,7 @@ TEST_F(CallShimTest, TheCallerRelayIsAllocatedForItsUser) {
 
 TEST_F(CallShimTest, KilledTcpPeerGivesATransportErrorOnTheNextRequest) {
     auto sipp = callee("callee_answer.xml", {}, "t1");
-    CallMessage m = message(sipp->uri("bob") + ";transport=tcp");
+    CallMessage m = callMessage(sipp->uri("bob") + ";transport=tcp");
     place(m);
     ASSERT_TRUE(events.waitFor("message 1")) << events.dump() << sipp->errors();
     sipp->kill(SIGKILL);
@@ -248,6 +199,68 @@ TEST_F(CallShimTest, KilledTcpPeerGivesATransportErrorOnTheNextRequest) {
     ASSERT_TRUE(events.waitFor("error 904 904 SIP Transport Error")) << events.dump();
     shim->hangupCall(pj::CallOpParam());
     release();
+}
+
+// The calling service's account observer makes a call shim for each call.
+class CallMaker : public PjsipAccountShimObserverInterface {
+public:
+    CallMaker(PjsipAccountShimInterface *account, SharedPtr<spanTrace::SpanTrace> tracer, commsPackage::Executor &executor,
+              RecordingObserver &observer)
+        : m_account(account), m_tracer(tracer), m_executor(executor), m_observer(observer) {}
+    void onRegState(pj::OnRegStateParam &) override {}
+    void onIncomingCall(pj::OnIncomingCallParam &prm, SharedPtr<Sdp>) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        call = PjsipCallShimInterface::createInstance(m_account, m_tracer, m_executor, prm.callId, "incoming-1");
+        m_observer.shim = call.get();
+        call->registerObserver(&m_observer);
+    }
+    SharedPtr<PjsipCallShimInterface> take() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return call;
+    }
+    std::mutex mutex;
+    SharedPtr<PjsipCallShimInterface> call;
+
+private:
+    PjsipAccountShimInterface *m_account;
+    SharedPtr<spanTrace::SpanTrace> m_tracer;
+    commsPackage::Executor &m_executor;
+    RecordingObserver &m_observer;
+};
+
+TEST_F(CallShimTest, InfoIsAnsweredByTheObserverAndDtmfGoesAsDtmfRelay) {
+    for (int answer : {1, 0}) {
+        SCOPED_TRACE(answer);
+        CallMaker maker(account.get(), tracer, executor, observer);
+        account->registerObserver(&maker);
+        observer.infoAnswer = answer;
+        Sipp::Options options;
+        options.scenario = "caller_info.xml";
+        options.fill = {{"ctype", "application/callerid-received"},
+                        {"body", "{\"display_name\":\"A\",\"caller_id\":\"1\"}"},
+                        {"answer", answer ? "200" : "400"}};
+        options.remote = localUdp();
+        options.extra = {"-s", "device"};
+        Sipp sipp(options, root->path());
+        ASSERT_TRUE(port::testing::eventually([&] { return bool(maker.take()); })) << sipp.errors();
+        shim = maker.take();
+        shim->answerCall(pj::CallOpParam(true));
+        ASSERT_TRUE(events.waitFor("info application/callerid-received")) << events.dump() << sipp.errors();
+        ASSERT_TRUE(events.waitFor("info application/dtmf-relay")) << events.dump();
+        shim->sendDTMF(shim->getCallId(), "7", 250);
+        release();
+        EXPECT_EQ(sipp.wait(), 0) << sipp.errors();
+        std::vector<std::string> infos = sipp.received("INFO");
+        ASSERT_EQ(infos.size(), 1u) << sipp.trace();
+        EXPECT_EQ(pjsipx_test::headerOf(infos[0], "Content-Type"), "application/dtmf-relay");
+        EXPECT_EQ(pjsipx_test::bodyOf(infos[0]), "Signal=7\r\nDuration=250\r\n");
+        // Confirmed as callee: nothing to the observer.
+        EXPECT_EQ(events.count("message 1"), 0u) << events.dump();
+        EXPECT_TRUE(shimLog.has("I CCS-PjsipStockCallShim: onCallState: ignore call acceptance being a callee"));
+        account->unregisterObserver();
+        maker.call = SharedPtr<PjsipCallShimInterface>();
+        events.clear();
+    }
 }
 
 TEST_F(CallShimTest, MessagesThatNeedNothingAndCallsBeforeMedia) {
@@ -265,7 +278,7 @@ TEST_F(CallShimTest, MessagesThatNeedNothingAndCallsBeforeMedia) {
     CallMessage empty;
     EXPECT_FALSE(shim->sendMessage(&empty));
     EXPECT_TRUE(shimLog.hasPrefix("E CCS-PjsipStockCallShim: CallMessage: makeCall error: ")) << shimLog.dump();
-    CallMessage bad = message("not a uri");
+    CallMessage bad = callMessage("not a uri");
     EXPECT_FALSE(shim->sendMessage(&bad));
 
     EXPECT_FALSE(shim->supportsDtmfOverMediaChannel());
