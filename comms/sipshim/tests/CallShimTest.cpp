@@ -263,6 +263,70 @@ TEST_F(CallShimTest, InfoIsAnsweredByTheObserverAndDtmfGoesAsDtmfRelay) {
     }
 }
 
+TEST_F(CallShimTest, AnswerWithUnreachableIceCandidatesGives908) {
+    pj::AccountConfig cfg = accountConfig();
+    cfg.natConfig.iceEnabled = true;
+    account->modifyAccount(cfg, false);
+    auto sipp = callee("callee_dead_ice.xml", {{"deadport", std::to_string(pjsipx_test::freePort())}});
+    CallMessage m = callMessage(sipp->uri("bob"));
+    place(m);
+    ASSERT_TRUE(events.waitFor("message 1")) << events.dump() << sipp->errors();
+    EXPECT_TRUE(events.waitFor("error 908 908 ICE negotiation failure", 1, std::chrono::milliseconds(60000)))
+        << events.dump() << log.dump();
+    shim->hangupCall(pj::CallOpParam());
+    release();
+}
+
+// What the wire cannot produce: transaction events without a message, and
+// a received message without a CSeq, as the stack's callback gets them.
+TEST_F(CallShimTest, TransactionEventsWithoutMessageOrCseq) {
+    shim = PjsipCallShimInterface::createInstance(account.get(), tracer, executor, PJSUA_INVALID_ID, "call-2");
+    shim->registerObserver(&observer);
+    pj::Call &call = *dynamic_cast<pj::Call *>(shim.get());
+
+    pj::OnCallTsxStateParam none;
+    none.e.type = PJSIP_EVENT_TSX_STATE;
+    none.e.body.tsxState.type = PJSIP_EVENT_RX_MSG;
+    call.onCallTsxState(none);
+    EXPECT_TRUE(shimLog.has("E CCS-PjsipStockCallShim: onCallTsxState: Received sip message is null")) << shimLog.dump();
+
+    pjsip_msg msg{};
+    msg.type = PJSIP_RESPONSE_MSG;
+    msg.line.status.code = 500;
+    msg.line.status.reason = pj_str(const_cast<char *>("Server Internal Error"));
+    msg.hdr.prev = msg.hdr.next = &msg.hdr;
+    pjsip_rx_data rdata{};
+    rdata.msg_info.msg = &msg;
+    pjsip_event event{};
+    event.type = PJSIP_EVENT_TSX_STATE;
+    event.body.tsx_state.type = PJSIP_EVENT_RX_MSG;
+    event.body.tsx_state.src.rdata = &rdata;
+    pj::OnCallTsxStateParam noCseq;
+    noCseq.e.type = PJSIP_EVENT_TSX_STATE;
+    noCseq.e.body.tsxState.type = PJSIP_EVENT_RX_MSG;
+    noCseq.e.pjEvent = &event;
+    call.onCallTsxState(noCseq);
+    EXPECT_EQ(events.count("tsx 500 Server Internal Error|6 "), 1u) << events.dump();
+
+    // Events of other kinds, and a transport error.
+    pj::OnCallTsxStateParam timer;
+    timer.e.type = PJSIP_EVENT_TSX_STATE;
+    timer.e.body.tsxState.type = PJSIP_EVENT_TIMER;
+    call.onCallTsxState(timer);
+    pj::OnCallTsxStateParam transport;
+    transport.e.type = PJSIP_EVENT_TSX_STATE;
+    transport.e.body.tsxState.type = PJSIP_EVENT_TRANSPORT_ERROR;
+    call.onCallTsxState(transport);
+    EXPECT_EQ(events.count("error 904 904 SIP Transport Error"), 1u) << events.dump();
+    EXPECT_EQ(events.count("tsx "), 1u) << events.dump();
+
+    // ICE: success marks the media start, a failure is reported as 908.
+    pj::OnIceCompleteParam failed;
+    failed.success = false;
+    call.onIceComplete(failed);
+    EXPECT_EQ(events.count("error 908 908 ICE negotiation failure"), 1u) << events.dump();
+}
+
 TEST_F(CallShimTest, MessagesThatNeedNothingAndCallsBeforeMedia) {
     shim = PjsipCallShimInterface::createInstance(account.get(), tracer, executor, PJSUA_INVALID_ID, "call-1");
     observer.shim = shim.get();
