@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sipshim/PjsipCallShimInterface.h"
+#include "spantrace/SpanTrace.h"
 #include "stack_fixture.h"
 #include "statpush/Publishers.h"
 
@@ -57,6 +58,25 @@ public:
 
 private:
     pjsipx_test::Events &m_events;
+};
+
+// What a call shim is made with besides its account: a tracer (over a
+// manager that drops its metrics) and the service's executor.
+struct ShimKit {
+    ShimKit()
+        : factory(spanTrace::SpanTraceFactory::getSpanTraceFactory({}, &manager)),
+          tracer(factory->createSpanTrace("call", "test", "session", "", spanTrace::CALLER, {})) {}
+    ~ShimKit() {
+        tracer = SharedPtr<spanTrace::SpanTrace>();
+        delete factory;
+    }
+    SharedPtr<PjsipCallShimInterface> make(PjsipAccountShimInterface *account, int stackCallId, const std::string &id) {
+        return PjsipCallShimInterface::createInstance(account, tracer, executor, stackCallId, id);
+    }
+    NullManager manager;
+    spanTrace::SpanTraceFactory *factory;
+    SharedPtr<spanTrace::SpanTrace> tracer;
+    commsPackage::Executor executor;
 };
 
 // A call message to `uri` with the service's headers and relays.

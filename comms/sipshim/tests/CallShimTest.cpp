@@ -35,14 +35,10 @@ protected:
         account.reset(PjsipAccountShimInterface::createInstance());
         pj::AccountConfig cfg = accountConfig();
         account->createAccount(cfg, false);
-        factory = spanTrace::SpanTraceFactory::getSpanTraceFactory({}, &manager);
-        tracer = factory->createSpanTrace("call", "test", "session", "", spanTrace::CALLER, {});
     }
     void TearDown() override {
         if (shim) shim->unregisterObserver();
         shim = SharedPtr<PjsipCallShimInterface>();
-        tracer = SharedPtr<spanTrace::SpanTrace>();
-        delete factory;
         account.reset();
         StackTest::TearDown();
     }
@@ -63,17 +59,14 @@ protected:
     }
     // A shim placing the message's call, observed.
     void place(CallMessage &m) {
-        shim = PjsipCallShimInterface::createInstance(account.get(), tracer, executor, PJSUA_INVALID_ID, "call-77");
+        shim = kit.make(account.get(), PJSUA_INVALID_ID, "call-77");
         observer.shim = shim.get();
         shim->registerObserver(&observer);
         ASSERT_TRUE(shim->sendMessage(&m)) << shimLog.dump();
     }
 
     ShimLog shimLog;
-    NullManager manager;
-    spanTrace::SpanTraceFactory *factory = nullptr;
-    SharedPtr<spanTrace::SpanTrace> tracer;
-    commsPackage::Executor executor;
+    ShimKit kit;
     std::unique_ptr<PjsipAccountShimInterface> account;
     RecordingObserver observer{events};
     SharedPtr<PjsipCallShimInterface> shim;
@@ -204,13 +197,12 @@ TEST_F(CallShimTest, KilledTcpPeerGivesATransportErrorOnTheNextRequest) {
 // The calling service's account observer makes a call shim for each call.
 class CallMaker : public PjsipAccountShimObserverInterface {
 public:
-    CallMaker(PjsipAccountShimInterface *account, SharedPtr<spanTrace::SpanTrace> tracer, commsPackage::Executor &executor,
-              RecordingObserver &observer)
-        : m_account(account), m_tracer(tracer), m_executor(executor), m_observer(observer) {}
+    CallMaker(PjsipAccountShimInterface *account, ShimKit &kit, RecordingObserver &observer)
+        : m_account(account), m_kit(kit), m_observer(observer) {}
     void onRegState(pj::OnRegStateParam &) override {}
     void onIncomingCall(pj::OnIncomingCallParam &prm, SharedPtr<Sdp>) override {
         std::lock_guard<std::mutex> lock(mutex);
-        call = PjsipCallShimInterface::createInstance(m_account, m_tracer, m_executor, prm.callId, "incoming-1");
+        call = m_kit.make(m_account, prm.callId, "incoming-1");
         m_observer.shim = call.get();
         call->registerObserver(&m_observer);
     }
@@ -223,15 +215,14 @@ public:
 
 private:
     PjsipAccountShimInterface *m_account;
-    SharedPtr<spanTrace::SpanTrace> m_tracer;
-    commsPackage::Executor &m_executor;
+    ShimKit &m_kit;
     RecordingObserver &m_observer;
 };
 
 TEST_F(CallShimTest, InfoIsAnsweredByTheObserverAndDtmfGoesAsDtmfRelay) {
     for (int answer : {1, 0}) {
         SCOPED_TRACE(answer);
-        CallMaker maker(account.get(), tracer, executor, observer);
+        CallMaker maker(account.get(), kit, observer);
         account->registerObserver(&maker);
         observer.infoAnswer = answer;
         Sipp::Options options;
@@ -280,7 +271,7 @@ TEST_F(CallShimTest, AnswerWithUnreachableIceCandidatesGives908) {
 // What the wire cannot produce: transaction events without a message, and
 // a received message without a CSeq, as the stack's callback gets them.
 TEST_F(CallShimTest, TransactionEventsWithoutMessageOrCseq) {
-    shim = PjsipCallShimInterface::createInstance(account.get(), tracer, executor, PJSUA_INVALID_ID, "call-2");
+    shim = kit.make(account.get(), PJSUA_INVALID_ID, "call-2");
     shim->registerObserver(&observer);
     pj::Call &call = *dynamic_cast<pj::Call *>(shim.get());
 
@@ -328,7 +319,7 @@ TEST_F(CallShimTest, TransactionEventsWithoutMessageOrCseq) {
 }
 
 TEST_F(CallShimTest, MessagesThatNeedNothingAndCallsBeforeMedia) {
-    shim = PjsipCallShimInterface::createInstance(account.get(), tracer, executor, PJSUA_INVALID_ID, "call-1");
+    shim = kit.make(account.get(), PJSUA_INVALID_ID, "call-1");
     observer.shim = shim.get();
     shim->registerObserver(&observer);
     AcceptMessage accept;

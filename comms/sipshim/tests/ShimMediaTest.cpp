@@ -25,18 +25,14 @@ protected:
         accountShim.reset(PjsipAccountShimInterface::createInstance());
         pj::AccountConfig cfg = accountConfig();
         accountShim->createAccount(cfg, false);
-        factory = spanTrace::SpanTraceFactory::getSpanTraceFactory({}, &manager);
-        tracer = factory->createSpanTrace("call", "test", "session", "", spanTrace::CALLER, {});
     }
     void TearDown() override {
         shim = SharedPtr<PjsipCallShimInterface>();
-        tracer = SharedPtr<spanTrace::SpanTrace>();
-        delete factory;
         accountShim.reset();
         MediaTest::TearDown();
     }
     void place(const std::string &uri) {
-        shim = PjsipCallShimInterface::createInstance(accountShim.get(), tracer, executor, PJSUA_INVALID_ID, "call-9");
+        shim = kit.make(accountShim.get(), PJSUA_INVALID_ID, "call-9");
         observer.shim = shim.get();
         shim->registerObserver(&observer);
         CallMessage m = callMessage(uri);
@@ -64,10 +60,7 @@ protected:
     }
 
     ShimLog shimLog;
-    NullManager manager;
-    spanTrace::SpanTraceFactory *factory = nullptr;
-    SharedPtr<spanTrace::SpanTrace> tracer;
-    commsPackage::Executor executor;
+    ShimKit kit;
     std::unique_ptr<PjsipAccountShimInterface> accountShim;
     RecordingObserver observer{events};
     SharedPtr<PjsipCallShimInterface> shim;

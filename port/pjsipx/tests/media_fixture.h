@@ -91,6 +91,17 @@ protected:
             },
             std::chrono::milliseconds(20000), std::chrono::milliseconds(20));
     }
+    // The call's SRTP is active and keyed that way.
+    static bool srtpKeyedBy(TestCall &c, pjmedia_srtp_keying_method keying) {
+        pjmedia_transport_info info;
+        if (pjsua_call_get_med_transport_info(c.getId(), 0, &info) != PJ_SUCCESS) return false;
+        for (unsigned i = 0; i < info.specific_info_cnt; ++i) {
+            if (info.spc_info[i].type != PJMEDIA_TRANSPORT_TYPE_SRTP) continue;
+            auto *si = reinterpret_cast<pjmedia_srtp_info *>(info.spc_info[i].buffer);
+            return si->active && si->keying == keying;
+        }
+        return false;
+    }
     // Hangs up and checks the tones that crossed.
     void hangUpAndCheckTones(TestCall &c, Baresip &peer, bool expectOurTone = true) {
         c.hangup(pj::CallOpParam());

@@ -46,15 +46,7 @@ TEST_F(MediaTest, TonesCrossOverSdesKeyedSrtpOnTls) {
     TestCall &c = call(peer.uri(true));
     ASSERT_TRUE(events.waitFor("state 5 200")) << events.dump() << peer.log();
     ASSERT_TRUE(flowed(c, 150)) << peer.log();
-    pjmedia_transport_info info;
-    ASSERT_EQ(pjsua_call_get_med_transport_info(c.getId(), 0, &info), PJ_SUCCESS);
-    bool srtp = false;
-    for (unsigned i = 0; i < info.specific_info_cnt; ++i) {
-        if (info.spc_info[i].type != PJMEDIA_TRANSPORT_TYPE_SRTP) continue;
-        auto *si = reinterpret_cast<pjmedia_srtp_info *>(info.spc_info[i].buffer);
-        srtp = si->active && si->keying == PJMEDIA_SRTP_KEYING_SDES;
-    }
-    EXPECT_TRUE(srtp);
+    EXPECT_TRUE(srtpKeyedBy(c, PJMEDIA_SRTP_KEYING_SDES));
     hangUpAndCheckTones(c, peer);
 }
 
@@ -75,15 +67,7 @@ TEST_F(MediaTest, TonesCrossOverDtlsKeyedSrtpWhenPreferred) {
     TestCall &c = call(peer.uri(true));
     ASSERT_TRUE(events.waitFor("state 5 200")) << events.dump() << peer.log();
     ASSERT_TRUE(flowed(c, 150)) << peer.log() << log.dump();
-    pjmedia_transport_info info;
-    ASSERT_EQ(pjsua_call_get_med_transport_info(c.getId(), 0, &info), PJ_SUCCESS);
-    bool dtls = false;
-    for (unsigned i = 0; i < info.specific_info_cnt; ++i) {
-        if (info.spc_info[i].type != PJMEDIA_TRANSPORT_TYPE_SRTP) continue;
-        auto *si = reinterpret_cast<pjmedia_srtp_info *>(info.spc_info[i].buffer);
-        dtls = si->active && si->keying == PJMEDIA_SRTP_KEYING_DTLS_SRTP;
-    }
-    EXPECT_TRUE(dtls);
+    EXPECT_TRUE(srtpKeyedBy(c, PJMEDIA_SRTP_KEYING_DTLS_SRTP));
     hangUpAndCheckTones(c, peer);
 }
 
