@@ -6,12 +6,14 @@
 #include "ShimConstants.h"
 #include "spantrace/Catalog.h"
 #include "talkutil/Logger.h"
+#include "talkutil/Timer.h"
 
 namespace commsPackage {
 namespace callCore {
 
 namespace {
 
+constexpr unsigned long kConnectionCheckMs = 30000;
 constexpr int kTurnConfigSlot = 1;  // the stack build's constant for the account's TURN settings
 const char *const kIceFailureText = "ICE negotiation failure";
 
@@ -48,13 +50,17 @@ PjsipCallShim::PjsipCallShim(PjsipAccountShim &account, SharedPtr<spanTrace::Spa
     : pj::Call(account, stackCallId),
       m_callId(callId),
       m_account(&account),
+      m_connectionCheckLock(kCallShimTag + "ConnectionCheckTimerLocker"),
       m_tracer(tracer),
       m_executor(executor),
       m_shimLock(kCallShimTag + "ShimLocker") {
     log("Constructor: callId - " + m_callId);
 }
 
-PjsipCallShim::~PjsipCallShim() { log("Destructor: callId - " + m_callId + " sipCallId - " + std::to_string(getId())); }
+PjsipCallShim::~PjsipCallShim() {
+    log("Destructor: callId - " + m_callId + " sipCallId - " + std::to_string(getId()));
+    shutdownConnectionCheck();
+}
 
 void PjsipCallShim::registerObserver(PjsipCallShimObserverInterface *observer) {
     std::lock_guard<CommsRecursiveMutex> lock(m_shimLock);
@@ -92,9 +98,11 @@ void PjsipCallShim::onCallState(pj::OnCallStateParam &prm) {
         log("onCallState state: " + std::to_string(info.state) + " stateText: " + info.stateText);
         if (info.state == PJSIP_INV_STATE_DISCONNECTED) {
             log("onCallState: Received call disconnect");
+            shutdownConnectionCheck();
         } else if (info.state == PJSIP_INV_STATE_CONFIRMED) {
             log("onCallState: Received call acceptance");
             m_tracer->mark(spanTrace::CALL_CONFIRMED);
+            initializeConnectionCheck();
             if (info.role != PJSIP_ROLE_UAS) {
                 AcceptMessage accept;
                 std::lock_guard<CommsRecursiveMutex> lock(m_shimLock);
@@ -250,6 +258,7 @@ void PjsipCallShim::setRemoteAudioState(bool audioEnabled) {
 void PjsipCallShim::answerCall(pj::CallOpParam prm) { answer(prm); }
 
 void PjsipCallShim::hangupCall(pj::CallOpParam prm) {
+    shutdownConnectionCheck();
     stopMedia();
     hangup(prm);
 }
@@ -318,6 +327,80 @@ bool PjsipCallShim::placeCall(CallMessage &message) {
         logError("CallMessage: makeCall error: " + error.info(false));
         return false;
     }
+}
+
+void PjsipCallShim::initializeConnectionCheck() {
+    log("initializeConnectionCheck: expiryIntervalInSecs: " + std::to_string(kConnectionCheckMs / 1000));
+    std::lock_guard<CommsMutex> lock(m_connectionCheckLock);
+    if (m_connectionCheckTimer) {
+        Logger::logWarn("initializeConnectionCheck: Timer already active", kCallShimTag);
+        Timer::cancelTimer(m_connectionCheckTimer);
+    }
+    // The task holds a reference: the shim lives until it ran or was
+    // cancelled.
+    m_connectionCheckTimer = Timer::setTimer("ConnectionCheckTimer", kConnectionCheckMs, this,
+                                             &PjsipCallShim::handleConnectionCheckTimerExpiry,
+                                             SharedPtr<PjsipCallShim>(this));
+}
+
+void PjsipCallShim::handleConnectionCheckTimerExpiry(SharedPtr<PjsipCallShim> self) {
+    log("handleConnectionCheckTimerExpiry");
+    m_executor.submit("PjsipCallShim::handleConnectionCheckTimerExpiry", this,
+                      &PjsipCallShim::executeConnectionCheckTimerExpiry, self);
+}
+
+void PjsipCallShim::executeConnectionCheckTimerExpiry(SharedPtr<PjsipCallShim>) {
+    log("executeConnectionCheckTimerExpiry");
+    {
+        std::lock_guard<CommsMutex> lock(m_connectionCheckLock);
+        m_connectionCheckTimer = nullptr;
+    }
+    int index = -1;
+    if (!checkAndGetCallMediaId(index)) {
+        logError("executeConnectionCheckTimerExpiry:invalidCallMediaId");
+        return;
+    }
+    if (!isConnected(index)) {
+        std::lock_guard<CommsRecursiveMutex> lock(m_shimLock);
+        if (m_observer) m_observer->onNetworkDisconnect();
+        return;
+    }
+    initializeConnectionCheck();
+}
+
+bool PjsipCallShim::isConnected(int callMediaId) {
+    log("isConnected callMediaId: " + std::to_string(callMediaId));
+    pj::StreamStat stat;
+    try {
+        stat = getStreamStat(unsigned(callMediaId));
+    } catch (const pj::Error &) {
+        logError("isConnected: Could not getStreamStat");
+        return false;
+    }
+    uint32_t rtp = stat.rtcp.rxStat.pkt;
+    uint32_t rtcp = stat.rtcp.rxStat.rtcpPkt;
+    Logger::logDebug("isConnected: currentRTP:" + std::to_string(rtp) + " currentRTCP:" + std::to_string(rtcp),
+                     kCallShimTag);
+    Logger::logDebug("isConnected: previousRTP:" + std::to_string(m_previousRtp) +
+                         " previousRTCP:" + std::to_string(m_previousRtcp),
+                     kCallShimTag);
+    bool connected = rtp != m_previousRtp || rtcp != m_previousRtcp;
+    log(std::string("isConnected:") + (connected ? "1" : "0"));
+    m_previousRtp = rtp;
+    m_previousRtcp = rtcp;
+    return connected;
+}
+
+void PjsipCallShim::shutdownConnectionCheck() {
+    log("shutdownConnectionCheck");
+    void *timer = nullptr;
+    {
+        std::lock_guard<CommsMutex> lock(m_connectionCheckLock);
+        timer = m_connectionCheckTimer;
+        m_connectionCheckTimer = nullptr;
+    }
+    // Cancelled outside the lock: the cancelled task drops its reference.
+    if (timer) Timer::cancelTimer(timer);
 }
 
 void PjsipCallShim::handleSipClientFailure(const std::string &, int sipCode, const std::string &reason) {

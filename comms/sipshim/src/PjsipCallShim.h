@@ -45,6 +45,13 @@ public:
     // The message a transaction event received; null without one.
     static pjsip_msg *getReceivedSipMessage(pj::OnCallTsxStateParam &prm);
 
+    // The 30 s check that media still arrives (armed while confirmed).
+    void initializeConnectionCheck();
+    void handleConnectionCheckTimerExpiry(SharedPtr<PjsipCallShim> self);
+    void executeConnectionCheckTimerExpiry(SharedPtr<PjsipCallShim> self);
+    bool isConnected(int callMediaId);
+    void shutdownConnectionCheck();
+
     static const std::string kTransportErrorText;  // "SIP Transport Error"
     static const std::string kDtlsKeying;          // "DTLS"
 
@@ -55,6 +62,11 @@ private:
     int m_callMediaId = -1;
     std::string m_callId;
     PjsipAccountShim *m_account;
+    // Guards the timer handle only; never held while the check runs.
+    CommsMutex m_connectionCheckLock;
+    void *m_connectionCheckTimer = nullptr;
+    uint32_t m_previousRtp = 0;   // receive counters at the last check
+    uint32_t m_previousRtcp = 0;
     SharedPtr<spanTrace::SpanTrace> m_tracer;
     Executor &m_executor;
     // Guards the media index and the observer; held while the observer runs.

@@ -3,7 +3,11 @@
 // stops the media at hang-up.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include "CallShimSupport.h"
 #include "ShimLog.h"
@@ -11,16 +15,73 @@
 #include "port/testing/eventually.h"
 #include "sipshim/PjsipAccountShimInterface.h"
 #include "spantrace/SpanTrace.h"
+#include "talkutil/Timer.h"
 
 namespace sipshim_test {
 namespace {
 
 using pjsipx_test::Baresip;
 
+// The timers of the calling stack under the test's hand: nothing fires
+// until the test says the time has come.
+class ManualTimer : public commsPackage::TimerInterface {
+public:
+    ~ManualTimer() override {
+        for (auto &entry : m_tasks) delete entry.second;
+    }
+    void *setTimer(unsigned long milliseconds, commsPackage::PackagedTaskBase *task) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_next;
+        m_tasks[m_next] = task;
+        m_lastDelay = milliseconds;
+        return reinterpret_cast<void *>(m_next);
+    }
+    bool cancelTimer(void *handle) override {
+        commsPackage::PackagedTaskBase *task = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            auto found = m_tasks.find(reinterpret_cast<uintptr_t>(handle));
+            if (found == m_tasks.end()) return false;
+            task = found->second;
+            m_tasks.erase(found);
+        }
+        delete task;
+        return true;
+    }
+    void printTimerEntries() override {}
+    size_t pending() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_tasks.size();
+    }
+    unsigned long lastDelay() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lastDelay;
+    }
+    // The time of every pending timer has come.
+    void fireAll() {
+        std::map<uintptr_t, commsPackage::PackagedTaskBase *> due;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            due.swap(m_tasks);
+        }
+        for (auto &entry : due) {
+            entry.second->execute();
+            delete entry.second;
+        }
+    }
+
+private:
+    std::mutex m_mutex;
+    std::map<uintptr_t, commsPackage::PackagedTaskBase *> m_tasks;
+    uintptr_t m_next = 0;
+    unsigned long m_lastDelay = 0;
+};
+
 class ShimMediaTest : public pjsipx_test::MediaTest {
 protected:
     void SetUp() override {
         MediaTest::SetUp();
+        commsPackage::Timer::setTimerForTesting(&timer);
         start();
         accountShim.reset(PjsipAccountShimInterface::createInstance());
         pj::AccountConfig cfg = accountConfig();
@@ -28,6 +89,7 @@ protected:
     }
     void TearDown() override {
         shim = SharedPtr<PjsipCallShimInterface>();
+        commsPackage::Timer::setTimerForTesting(nullptr);
         accountShim.reset();
         MediaTest::TearDown();
     }
@@ -60,6 +122,7 @@ protected:
     }
 
     ShimLog shimLog;
+    ManualTimer timer;
     ShimKit kit;
     std::unique_ptr<PjsipAccountShimInterface> accountShim;
     RecordingObserver observer{events};
@@ -111,6 +174,55 @@ TEST_F(ShimMediaTest, RemoteAudioStateMutesWhatTheFarEndHearsAndRestoresIt) {
     ASSERT_GT(peerHeard.size(), size_t(3 * rate));
     std::vector<int16_t> tail(peerHeard.end() - rate, peerHeard.end());
     EXPECT_LT(pjsipx_test::rms(tail), 50.0) << "the last second the far end heard is silence";
+}
+
+// The 30 s check on the test's clock: a stopped peer gives exactly one
+// network disconnect, and the checking ends.
+TEST_F(ShimMediaTest, StoppedPeerGivesOneNetworkDisconnect) {
+    Baresip::Options options;
+    Baresip peer(options, root->path());
+    place(peer.uri());
+    ASSERT_TRUE(received(50)) << peer.log();
+    ASSERT_TRUE(port::testing::eventually([&] { return timer.pending() == 1; })) << "armed at confirmation";
+    EXPECT_EQ(timer.lastDelay(), 30000u);
+    // Media arrives: the check re-arms.
+    timer.fireAll();
+    ASSERT_TRUE(port::testing::eventually([&] { return timer.pending() == 1; })) << shimLog.dump();
+    EXPECT_EQ(events.count("disconnect"), 0u);
+
+    peer.signal(SIGSTOP);
+    unsigned last = 0;
+    int still = 0;
+    ASSERT_TRUE(port::testing::eventually(
+        [&] {
+            unsigned now = stackCall().getStreamStat(0).rtcp.rxStat.pkt;
+            still = now == last ? still + 1 : 0;
+            last = now;
+            return still >= 25;
+        },
+        std::chrono::milliseconds(20000), std::chrono::milliseconds(40)));
+    // Packets of before the stop may still count once; then nothing does.
+    for (int round = 0; round < 2 && events.count("disconnect") == 0; ++round) {
+        timer.fireAll();
+        ASSERT_TRUE(port::testing::eventually([&] { return timer.pending() == 1 || events.count("disconnect") > 0; }));
+    }
+    ASSERT_TRUE(events.waitFor("disconnect")) << shimLog.dump();
+    EXPECT_EQ(timer.pending(), 0u) << "no further check";
+    EXPECT_EQ(events.count("disconnect"), 1u);
+    peer.signal(SIGCONT);
+    hangUp(peer);
+}
+
+TEST_F(ShimMediaTest, HangUpBeforeTheFirstCheckCancelsIt) {
+    Baresip::Options options;
+    Baresip peer(options, root->path());
+    place(peer.uri());
+    ASSERT_TRUE(received(50)) << peer.log();
+    ASSERT_TRUE(port::testing::eventually([&] { return timer.pending() == 1; }));
+    hangUp(peer);
+    EXPECT_EQ(timer.pending(), 0u);
+    EXPECT_EQ(events.count("disconnect"), 0u);
+    EXPECT_TRUE(shimLog.has("I CCS-PjsipStockCallShim: shutdownConnectionCheck"));
 }
 
 }  // namespace
