@@ -225,5 +225,20 @@ TEST_F(ShimMediaTest, HangUpBeforeTheFirstCheckCancelsIt) {
     EXPECT_TRUE(shimLog.has("I CCS-PjsipStockCallShim: shutdownConnectionCheck"));
 }
 
+TEST_F(ShimMediaTest, AFlushingExecutorDropsTheCheck) {
+    Baresip::Options options;
+    Baresip peer(options, root->path());
+    place(peer.uri());
+    ASSERT_TRUE(received(50)) << peer.log();
+    ASSERT_TRUE(port::testing::eventually([&] { return timer.pending() == 1; }));
+    kit.executor.flushTasks();
+    timer.fireAll();
+    EXPECT_TRUE(shimLog.has("D Executor: Flushing and did not Submit Task PjsipCallShim::handleConnectionCheckTimerExpiry"))
+        << shimLog.dump();
+    EXPECT_EQ(timer.pending(), 0u) << "not re-armed";
+    EXPECT_EQ(events.count("disconnect"), 0u);
+    hangUp(peer);
+}
+
 }  // namespace
 }  // namespace sipshim_test
