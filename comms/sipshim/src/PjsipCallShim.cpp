@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "ShimConstants.h"
+#include "callcommon/MetricsManagerWrapper.h"
 #include "spantrace/Catalog.h"
 #include "talkutil/Logger.h"
 #include "talkutil/Timer.h"
@@ -326,6 +327,72 @@ bool PjsipCallShim::placeCall(CallMessage &message) {
     } catch (const pj::Error &error) {
         logError("CallMessage: makeCall error: " + error.info(false));
         return false;
+    }
+}
+
+void PjsipCallShim::updateCallQualityMetrics(bool final) {
+    int index = -1;
+    if (!checkAndGetCallMediaId(index)) {
+        logError("updateCallQualityMetrics:invalidCallMediaId");
+        return;
+    }
+    Logger::logDebug("updateCallQualityMetrics callId: " + m_callId + ", callMediaId: " + std::to_string(index),
+                     kCallShimTag);
+    try {
+        pj::StreamStat stat = getStreamStat(unsigned(index));
+        SharedPtr<BaseQualityMetrics> record(new BaseQualityMetrics());
+        const pj::RtcpStreamStat &rx = stat.rtcp.rxStat;
+        const pj::RtcpStreamStat &tx = stat.rtcp.txStat;
+        record->rxTotalPackets = int32_t(rx.pkt);
+        record->rxTotalBytes = int32_t(rx.bytes);
+        record->rxPacketLoss = int32_t(rx.loss);
+        record->rxAvgJitterUsec = rx.jitterUsec.mean;
+        record->rxAvgLossPeriod = rx.lossPeriodUsec.mean;
+        record->rxJitterBufferMs = int32_t(stat.jbuf.avgDelayMsec);
+        record->txTotalPackets = int32_t(tx.pkt);
+        record->txTotalBytes = int32_t(tx.bytes);
+        record->txPacketLoss = int32_t(tx.loss);
+        record->txAvgJitterUsec = tx.jitterUsec.mean;
+        record->txAvgLossPeriod = tx.lossPeriodUsec.mean;
+        record->roundTripDelayUsec = stat.rtcp.rttUsec.mean;
+        record->txAvgEncodeDelayUsec = tx.encodeDelayUsec.mean;
+        record->txAvgPacketizationDelayUsec = tx.packetizationDelayUsec.mean;
+        record->rxAvgDepacketizationDelayUsec = rx.depacketizationDelayUsec.mean;
+        record->rxAvgDecodeDelayUsec = rx.decodeDelayUsec.mean;
+        bool counted = m_jitterBufferSamples >= 0;
+        m_jitterBufferDepthSum += stat.jbuf.size;
+        ++m_jitterBufferSamples;
+        if (counted) record->avgJitterBufferDepth = int32_t(m_jitterBufferDepthSum / uint32_t(m_jitterBufferSamples));
+        CallQualityMetrics metrics;
+        metrics.audioMetrics = record;
+        if (!final) {
+            MetricsManagerWrapper::recordPeriodicCallStats(m_callId, metrics);
+            return;
+        }
+        addCandidateTypes(*record, index);
+        {
+            std::lock_guard<CommsRecursiveMutex> lock(m_shimLock);
+            if (m_observer) m_observer->onCallQualityMetricsUpdated(metrics);
+        }
+        log("printCallSummary: callId = " + m_callId + " stats = " + dump(true, ""));
+    } catch (const pj::Error &) {
+        logError("updateCallQualityMetricsError: Failed to get media stream");
+    }
+}
+
+void PjsipCallShim::addCandidateTypes(BaseQualityMetrics &record, int mediaIndex) {
+    getInfo();  // the call is still the stack's (throws otherwise)
+    pjmedia_transport_info info;
+    if (pjsua_call_get_med_transport_info(getId(), unsigned(mediaIndex), &info) != PJ_SUCCESS) return;
+    for (unsigned i = 0; i < info.specific_info_cnt; ++i) {
+        if (info.spc_info[i].type != PJMEDIA_TRANSPORT_TYPE_ICE) continue;
+        const auto *ice = reinterpret_cast<const pjmedia_ice_transport_info *>(info.spc_info[i].buffer);
+        if (ice->sess_state != PJ_ICE_STRANS_STATE_RUNNING) continue;
+        record.rtpLocalCandidateType = pj_ice_get_cand_type_name(ice->comp[0].lcand_type);
+        record.rtpRemoteCandidateType = pj_ice_get_cand_type_name(ice->comp[0].rcand_type);
+        record.rtcpLocalCandidateType = pj_ice_get_cand_type_name(ice->comp[1].lcand_type);
+        record.rtcpRemoteCandidateType = pj_ice_get_cand_type_name(ice->comp[1].rcand_type);
+        return;
     }
 }
 

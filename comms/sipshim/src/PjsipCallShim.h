@@ -27,6 +27,7 @@ public:
     bool supportsDtmfOverMediaChannel() override;
     bool sendDtmfOverMediaChannel(const std::string &digits) override;
     bool sendMessage(SignalingMessage *message) override;
+    void updateCallQualityMetrics(bool final) override;
     void handleSipClientFailure(const std::string &text, int sipCode, const std::string &reason) override;
     void sendInfo(int, const std::string &, const std::string &) override {}
 
@@ -58,6 +59,7 @@ public:
 private:
     pj::AudioMedia *audioMedia(int index);
     bool placeCall(CallMessage &message);
+    void addCandidateTypes(BaseQualityMetrics &record, int mediaIndex);
 
     int m_callMediaId = -1;
     std::string m_callId;
@@ -67,6 +69,8 @@ private:
     void *m_connectionCheckTimer = nullptr;
     uint32_t m_previousRtp = 0;   // receive counters at the last check
     uint32_t m_previousRtcp = 0;
+    uint32_t m_jitterBufferDepthSum = 0;  // over every report of the call
+    int32_t m_jitterBufferSamples = 0;
     SharedPtr<spanTrace::SpanTrace> m_tracer;
     Executor &m_executor;
     // Guards the media index and the observer; held while the observer runs.

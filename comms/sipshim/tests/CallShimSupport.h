@@ -51,7 +51,14 @@ public:
         m_events.add("error " + std::to_string(code) + " " + std::to_string(internal) + " " + text);
     }
     void onNetworkDisconnect() override { m_events.add("disconnect"); }
-    void onCallQualityMetricsUpdated(const CallQualityMetrics &) override { m_events.add("metrics"); }
+    // "metrics <rx packets > 0> <rtp local> <rtp remote> <rtcp local> <rtcp remote>" (types "-" when empty).
+    void onCallQualityMetricsUpdated(const CallQualityMetrics &metrics) override {
+        auto type = [](const std::string &t) { return t.empty() ? std::string("-") : t; };
+        const BaseQualityMetrics &m = *metrics.audioMetrics;
+        m_events.add(std::string("metrics ") + (m.rxTotalPackets > 0 ? "1 " : "0 ") + type(m.rtpLocalCandidateType) + " " +
+                     type(m.rtpRemoteCandidateType) + " " + type(m.rtcpLocalCandidateType) + " " +
+                     type(m.rtcpRemoteCandidateType) + (metrics.videoMetrics ? " video" : ""));
+    }
 
     PjsipCallShimInterface *shim = nullptr;
     int infoAnswer = 1;  // the answer to received INFO requests other than DTMF

@@ -341,6 +341,12 @@ TEST_F(CallShimTest, MessagesThatNeedNothingAndCallsBeforeMedia) {
     shim->setRemoteAudioState(false);
     EXPECT_TRUE(shimLog.has("E CCS-PjsipStockCallShim: setRemoteAudioState:invalidCallMediaId"));
 
+    // Reports before media only log.
+    shim->updateCallQualityMetrics(false);
+    shim->updateCallQualityMetrics(true);
+    EXPECT_TRUE(shimLog.has("E CCS-PjsipStockCallShim: updateCallQualityMetrics:invalidCallMediaId"));
+    EXPECT_EQ(events.count("metrics"), 0u);
+
     shim->handleSipClientFailure("ignored", 404, "Not Found");
     EXPECT_EQ(events.count("error 400 404 Not Found"), 1u) << events.dump();
     EXPECT_TRUE(shimLog.has("I CCS-PjsipStockCallShim: Constructor: callId - call-1"));

@@ -225,6 +225,34 @@ TEST_F(ShimMediaTest, HangUpBeforeTheFirstCheckCancelsIt) {
     EXPECT_TRUE(shimLog.has("I CCS-PjsipStockCallShim: shutdownConnectionCheck"));
 }
 
+// The final report: the counters, the ICE candidate types when ICE runs,
+// then the call's summary in the log.
+TEST_F(ShimMediaTest, FinalReportCarriesTheCandidateTypesOfARunningIce) {
+    struct Case {
+        const char *name;
+        bool ice;
+        const char *expected;
+    };
+    for (const Case &c : {Case{"ICE", true, "metrics 1 host host host host"}, Case{"no ICE", false, "metrics 1 - - - -"}}) {
+        SCOPED_TRACE(c.name);
+        pj::AccountConfig cfg = accountConfig();
+        cfg.natConfig.iceEnabled = c.ice;
+        accountShim->modifyAccount(cfg, false);
+        Baresip::Options options;
+        if (c.ice) options.medianat = "ice";
+        Baresip peer(options, root->path());
+        place(peer.uri());
+        ASSERT_TRUE(received(50)) << peer.log();
+        shim->updateCallQualityMetrics(true);
+        EXPECT_EQ(events.count(c.expected), 1u) << events.dump();
+        EXPECT_TRUE(shimLog.hasPrefix("I CCS-PjsipStockCallShim: printCallSummary: callId = call-9 stats = "))
+            << shimLog.dump();
+        hangUp(peer);
+        shim = SharedPtr<PjsipCallShimInterface>();
+        events.clear();
+    }
+}
+
 TEST_F(ShimMediaTest, AFlushingExecutorDropsTheCheck) {
     Baresip::Options options;
     Baresip peer(options, root->path());

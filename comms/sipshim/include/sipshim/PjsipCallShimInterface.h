@@ -40,6 +40,10 @@ public:
     // Places the call of a CallMessage (false when that fails); accept and
     // SDP messages need nothing, others are logged.
     virtual bool sendMessage(SignalingMessage *message) = 0;
+    // One call-quality report of the audio stream: periodic ones are
+    // recorded at once, the final one (true) goes to the observer with the
+    // ICE candidate types and is followed by the call's summary in the log.
+    virtual void updateCallQualityMetrics(bool final) = 0;
     virtual void handleSipClientFailure(const std::string &text, int sipCode, const std::string &reason) = 0;
     virtual void sendInfo(int, const std::string &, const std::string &) = 0;
 };
