@@ -131,6 +131,63 @@ TEST_F(CallShimTest, RefusalsAndEarlyMediaReachTheObserver) {
     release();
 }
 
+// The service hangs up from inside the shim's callbacks (on the stack's
+// thread, under the shim's lock): the hang-up goes out and the call ends.
+class HangingUpObserver : public RecordingObserver {
+public:
+    HangingUpObserver(pjsipx_test::Events &events, SignalingMessageId on) : RecordingObserver(events), m_on(on) {}
+    void onNewMessage(SignalingMessage &message) override {
+        RecordingObserver::onNewMessage(message);
+        if (message.messageId == m_on && shim) shim->hangupCall(pj::CallOpParam());
+    }
+
+private:
+    SignalingMessageId m_on;
+};
+
+TEST_F(CallShimTest, ObserverHangsUpFromInsideItsCallback) {
+    struct Case {
+        const char *scenario;
+        SignalingMessageId on;
+        const char *request;  // what sipp must receive
+    };
+    // Confirmation as caller (a BYE), early media (a CANCEL).
+    for (const Case &c : {Case{"callee_answer.xml", ACCEPT, "BYE"}, Case{"callee_early_cancel.xml", EARLY_MEDIA, "CANCEL"}}) {
+        SCOPED_TRACE(c.scenario);
+        events.clear();
+        HangingUpObserver hangingUp(events, c.on);
+        auto sipp = callee(c.scenario);
+        CallMessage m = callMessage(sipp->uri("bob"));
+        shim = kit.make(account.get(), PJSUA_INVALID_ID, "call-77");
+        hangingUp.shim = shim.get();
+        shim->registerObserver(&hangingUp);
+        ASSERT_TRUE(shim->sendMessage(&m)) << shimLog.dump();
+        ASSERT_TRUE(events.waitFor("state 6")) << events.dump() << shimLog.dump();
+        EXPECT_EQ(sipp->wait(), 0) << sipp->errors();
+        EXPECT_EQ(sipp->received(c.request).size(), 1u) << sipp->trace();
+        EXPECT_EQ(events.count("message " + std::to_string(c.on)), 1u) << events.dump();
+        shim->unregisterObserver();
+        shim = SharedPtr<PjsipCallShimInterface>();
+    }
+}
+
+// Early media from a peer whose answer has no telephone-event: digits
+// cannot go in the media.
+TEST_F(CallShimTest, NoDtmfOverMediaWithAPeerWithoutTelephoneEvent) {
+    auto sipp = callee("callee_early_cancel.xml");
+    CallMessage m = callMessage(sipp->uri("bob"));
+    place(m);
+    ASSERT_TRUE(events.waitFor("message 3")) << events.dump();
+    ASSERT_TRUE(port::testing::eventually(
+        [&] { return shimLog.has("I CCS-PjsipStockCallShim: onCallMediaState callMediaId: 0"); }))
+        << shimLog.dump();
+    EXPECT_FALSE(shim->supportsDtmfOverMediaChannel());
+    EXPECT_TRUE(shimLog.has("I CCS-PjsipStockCallShim: supportsDtmfOverMediaChannel callMediaId: 0")) << shimLog.dump();
+    shim->hangupCall(pj::CallOpParam());
+    EXPECT_EQ(sipp->wait(), 0) << sipp->errors();
+    release();
+}
+
 TEST_F(CallShimTest, ReceivedByeIsReportedAsA200OfBye) {
     auto sipp = callee("callee_hangs_up.xml");
     CallMessage m = callMessage(sipp->uri("bob"));
