@@ -213,6 +213,31 @@ TEST_F(ShimMediaTest, StoppedPeerGivesOneNetworkDisconnect) {
     hangUp(peer);
 }
 
+// A second confirmation while the check is armed: a warning, the old timer
+// cancelled, and only the new one fires.
+TEST_F(ShimMediaTest, RearmingWarnsAndOnlyTheNewTimerFires) {
+    Baresip::Options options;
+    Baresip peer(options, root->path());
+    place(peer.uri());
+    ASSERT_TRUE(received(50)) << peer.log();
+    ASSERT_TRUE(port::testing::eventually([&] { return timer.pending() == 1; }));
+    EXPECT_EQ(shimLog.count("W CCS-PjsipStockCallShim: initializeConnectionCheck: Timer already active"), 0u);
+
+    pj::OnCallStateParam confirmed;
+    stackCall().onCallState(confirmed);
+    EXPECT_EQ(shimLog.count("W CCS-PjsipStockCallShim: initializeConnectionCheck: Timer already active"), 1u)
+        << shimLog.dump();
+    EXPECT_EQ(timer.pending(), 1u) << "the first timer was cancelled";
+    EXPECT_EQ(timer.lastDelay(), 30000u);
+
+    timer.fireAll();
+    ASSERT_TRUE(port::testing::eventually([&] { return timer.pending() == 1; })) << shimLog.dump();
+    EXPECT_EQ(shimLog.count("I CCS-PjsipStockCallShim: handleConnectionCheckTimerExpiry"), 1u) << shimLog.dump();
+    EXPECT_EQ(shimLog.count("I CCS-PjsipStockCallShim: isConnected:1"), 1u) << shimLog.dump();
+    EXPECT_EQ(events.count("disconnect"), 0u);
+    hangUp(peer);
+}
+
 TEST_F(ShimMediaTest, HangUpBeforeTheFirstCheckCancelsIt) {
     Baresip::Options options;
     Baresip peer(options, root->path());
