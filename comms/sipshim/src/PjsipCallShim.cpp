@@ -359,10 +359,8 @@ void PjsipCallShim::updateCallQualityMetrics(bool final) {
         record->txAvgPacketizationDelayUsec = tx.packetizationDelayUsec.mean;
         record->rxAvgDepacketizationDelayUsec = rx.depacketizationDelayUsec.mean;
         record->rxAvgDecodeDelayUsec = rx.decodeDelayUsec.mean;
-        bool counted = m_jitterBufferSamples >= 0;
-        m_jitterBufferDepthSum += stat.jbuf.size;
-        ++m_jitterBufferSamples;
-        if (counted) record->avgJitterBufferDepth = int32_t(m_jitterBufferDepthSum / uint32_t(m_jitterBufferSamples));
+        int32_t average = 0;
+        if (m_jitterBufferDepth.add(stat.jbuf.size, average)) record->avgJitterBufferDepth = average;
         CallQualityMetrics metrics;
         metrics.audioMetrics = record;
         if (!final) {

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "JitterBufferAverage.h"
 #include "PjsipAccountShim.h"
 #include "sipshim/PjsipCallShimInterface.h"
 #include "talkutil/CommsMutex.h"
@@ -69,8 +70,7 @@ private:
     void *m_connectionCheckTimer = nullptr;
     uint32_t m_previousRtp = 0;   // receive counters at the last check
     uint32_t m_previousRtcp = 0;
-    uint32_t m_jitterBufferDepthSum = 0;  // over every report of the call
-    int32_t m_jitterBufferSamples = 0;
+    JitterBufferAverage m_jitterBufferDepth;
     SharedPtr<spanTrace::SpanTrace> m_tracer;
     Executor &m_executor;
     // Guards the media index and the observer; held while the observer runs.
