@@ -381,7 +381,7 @@ TEST_F(CallShimTest, MessagesThatNeedNothingAndCallsBeforeMedia) {
     shim->registerObserver(&observer);
     AcceptMessage accept;
     EXPECT_TRUE(shim->sendMessage(&accept));
-    SignalingMessage sdp(SDP);
+    SdpMessage sdp;
     EXPECT_TRUE(shim->sendMessage(&sdp));
     SignalingMessage ringing(RINGING);
     EXPECT_TRUE(shim->sendMessage(&ringing));
