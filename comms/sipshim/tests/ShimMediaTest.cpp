@@ -10,124 +10,17 @@
 #include <mutex>
 
 #include "CallShimSupport.h"
-#include "ShimLog.h"
-#include "media_fixture.h"
+#include "ShimMediaFixture.h"
 #include "port/testing/eventually.h"
 #include "sipshim/PjsipAccountShimInterface.h"
 #include "spantrace/SpanTrace.h"
-#include "talkutil/Timer.h"
 
 namespace sipshim_test {
 namespace {
 
 using pjsipx_test::Baresip;
 
-// The timers of the calling stack under the test's hand: nothing fires
-// until the test says the time has come.
-class ManualTimer : public commsPackage::TimerInterface {
-public:
-    ~ManualTimer() override {
-        for (auto &entry : m_tasks) delete entry.second;
-    }
-    void *setTimer(unsigned long milliseconds, commsPackage::PackagedTaskBase *task) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        ++m_next;
-        m_tasks[m_next] = task;
-        m_lastDelay = milliseconds;
-        return reinterpret_cast<void *>(m_next);
-    }
-    bool cancelTimer(void *handle) override {
-        commsPackage::PackagedTaskBase *task = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            auto found = m_tasks.find(reinterpret_cast<uintptr_t>(handle));
-            if (found == m_tasks.end()) return false;
-            task = found->second;
-            m_tasks.erase(found);
-        }
-        delete task;
-        return true;
-    }
-    void printTimerEntries() override {}
-    size_t pending() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_tasks.size();
-    }
-    unsigned long lastDelay() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_lastDelay;
-    }
-    // The time of every pending timer has come.
-    void fireAll() {
-        std::map<uintptr_t, commsPackage::PackagedTaskBase *> due;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            due.swap(m_tasks);
-        }
-        for (auto &entry : due) {
-            entry.second->execute();
-            delete entry.second;
-        }
-    }
-
-private:
-    std::mutex m_mutex;
-    std::map<uintptr_t, commsPackage::PackagedTaskBase *> m_tasks;
-    uintptr_t m_next = 0;
-    unsigned long m_lastDelay = 0;
-};
-
-class ShimMediaTest : public pjsipx_test::MediaTest {
-protected:
-    void SetUp() override {
-        MediaTest::SetUp();
-        commsPackage::Timer::setTimerForTesting(&timer);
-        start();
-        accountShim.reset(PjsipAccountShimInterface::createInstance());
-        pj::AccountConfig cfg = accountConfig();
-        accountShim->createAccount(cfg, false);
-    }
-    void TearDown() override {
-        shim = SharedPtr<PjsipCallShimInterface>();
-        commsPackage::Timer::setTimerForTesting(nullptr);
-        accountShim.reset();
-        MediaTest::TearDown();
-    }
-    void place(const std::string &uri) {
-        shim = kit.make(accountShim.get(), PJSUA_INVALID_ID, "call-9");
-        observer.shim = shim.get();
-        shim->registerObserver(&observer);
-        CallMessage m = callMessage(uri);
-        ASSERT_TRUE(shim->sendMessage(&m));
-    }
-    pj::Call &stackCall() { return *dynamic_cast<pj::Call *>(shim.get()); }
-    bool received(unsigned packets) {
-        return port::testing::eventually(
-            [&] {
-                try {
-                    pj::StreamStat st = stackCall().getStreamStat(0);
-                    return st.rtcp.rxStat.pkt >= packets && st.rtcp.txStat.pkt >= packets;
-                } catch (const pj::Error &) {
-                    return false;
-                }
-            },
-            std::chrono::milliseconds(20000), std::chrono::milliseconds(20));
-    }
-    void hangUp(Baresip &peer) {
-        shim->hangupCall(pj::CallOpParam());
-        ASSERT_TRUE(events.waitFor("state 6")) << events.dump();
-        ASSERT_TRUE(peer.waitLog("terminated")) << peer.log();
-        shim->unregisterObserver();
-        peer.stop();
-    }
-
-    ShimLog shimLog;
-    ManualTimer timer;
-    ShimKit kit;
-    std::unique_ptr<PjsipAccountShimInterface> accountShim;
-    RecordingObserver observer{events};
-    SharedPtr<PjsipCallShimInterface> shim;
-};
+class ShimMediaTest : public ShimMediaFixture {};
 
 TEST_F(ShimMediaTest, MediaStateConnectsBothWaysAndDigitsGoInTheMedia) {
     Baresip::Options options;
