@@ -108,7 +108,14 @@ TEST_F(ShimCaptureTest, PeriodicReportsReachTheMetricsFileWithTheWiresCounts) {
     ASSERT_TRUE(capture.start(root->path())) << "dumpcap did not start";
     Baresip::Options options;
     Baresip peer(options, root->path());
-    place(peer.uri());
+    // Before its media the call's shim records nothing: only the error log.
+    shim = kit.make(accountShim.get(), PJSUA_INVALID_ID, "call-9");
+    observer.shim = shim.get();
+    shim->registerObserver(&observer);
+    shim->updateCallQualityMetrics(false);
+    EXPECT_TRUE(shimLog.has("E CCS-PjsipStockCallShim: updateCallQualityMetrics:invalidCallMediaId"));
+    CallMessage m = callMessage(peer.uri());
+    ASSERT_TRUE(shim->sendMessage(&m));
     ASSERT_TRUE(received(50)) << peer.log();
     shim->updateCallQualityMetrics(false);
 
@@ -144,7 +151,7 @@ TEST_F(ShimCaptureTest, PeriodicReportsReachTheMetricsFileWithTheWiresCounts) {
 
     std::vector<long> rx = reportedCounters("CallRxTotalPackets");
     std::vector<long> tx = reportedCounters("CallTxTotalPackets");
-    ASSERT_EQ(rx.size(), 2u) << "two periodic reports";
+    ASSERT_EQ(rx.size(), 2u) << "the two periodic reports with media";
     ASSERT_EQ(tx.size(), 2u);
     EXPECT_GE(rx[0], 50);
     EXPECT_GE(rx[1], rx[0]);
