@@ -120,17 +120,7 @@ TEST_F(ShimCaptureTest, PeriodicReportsReachTheMetricsFileWithTheWiresCounts) {
     shim->updateCallQualityMetrics(false);
 
     // The far end stops: what it sent is all there is to count.
-    peer.signal(SIGSTOP);
-    unsigned last = 0;
-    int still = 0;
-    ASSERT_TRUE(port::testing::eventually(
-        [&] {
-            unsigned now = stackCall().getStreamStat(0).rtcp.rxStat.pkt;
-            still = now == last ? still + 1 : 0;
-            last = now;
-            return still >= 25;
-        },
-        std::chrono::milliseconds(20000), std::chrono::milliseconds(40)));
+    ASSERT_TRUE(stopPeer(peer)) << peer.log();
     shim->updateCallQualityMetrics(false);
     pjmedia_transport_info info;
     ASSERT_EQ(pjsua_call_get_med_transport_info(shim->getCallId(), 0, &info), PJ_SUCCESS);

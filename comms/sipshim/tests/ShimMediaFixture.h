@@ -3,6 +3,8 @@
 #ifndef SIPSHIM_TESTS_SHIM_MEDIA_FIXTURE_H
 #define SIPSHIM_TESTS_SHIM_MEDIA_FIXTURE_H
 
+#include <signal.h>
+
 #include <memory>
 #include <string>
 
@@ -50,6 +52,21 @@ protected:
                 }
             },
             std::chrono::milliseconds(20000), std::chrono::milliseconds(20));
+    }
+    // Stops the peer (SIGSTOP) and waits until nothing more of its stream
+    // arrives: the receive count stays put for 25 looks 40 ms apart.
+    bool stopPeer(pjsipx_test::Baresip &peer) {
+        peer.signal(SIGSTOP);
+        unsigned last = 0;
+        int still = 0;
+        return port::testing::eventually(
+            [&] {
+                unsigned now = stackCall().getStreamStat(0).rtcp.rxStat.pkt;
+                still = now == last ? still + 1 : 0;
+                last = now;
+                return still >= 25;
+            },
+            std::chrono::milliseconds(20000), std::chrono::milliseconds(40));
     }
     void hangUp(pjsipx_test::Baresip &peer) {
         shim->hangupCall(pj::CallOpParam());

@@ -83,17 +83,7 @@ TEST_F(ShimMediaTest, StoppedPeerGivesOneNetworkDisconnect) {
     ASSERT_TRUE(port::testing::eventually([&] { return timer.pending() == 1; })) << shimLog.dump();
     EXPECT_EQ(events.count("disconnect"), 0u);
 
-    peer.signal(SIGSTOP);
-    unsigned last = 0;
-    int still = 0;
-    ASSERT_TRUE(port::testing::eventually(
-        [&] {
-            unsigned now = stackCall().getStreamStat(0).rtcp.rxStat.pkt;
-            still = now == last ? still + 1 : 0;
-            last = now;
-            return still >= 25;
-        },
-        std::chrono::milliseconds(20000), std::chrono::milliseconds(40)));
+    ASSERT_TRUE(stopPeer(peer)) << peer.log();
     // Packets of before the stop may still count once; then nothing does.
     for (int round = 0; round < 2 && events.count("disconnect") == 0; ++round) {
         timer.fireAll();
