@@ -4,8 +4,11 @@
 
 #include <signal.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "CallShimSupport.h"
 #include "ShimLog.h"
@@ -373,6 +376,63 @@ TEST_F(CallShimTest, TransactionEventsWithoutMessageOrCseq) {
     failed.success = false;
     call.onIceComplete(failed);
     EXPECT_EQ(events.count("error 908 908 ICE negotiation failure"), 1u) << events.dump();
+}
+
+// Observer calls run without the shim's lock; unregistering still returns
+// only once a call on another thread has ended, and an observer may
+// unregister itself from inside its own call.
+class BlockingObserver : public RecordingObserver {
+public:
+    using RecordingObserver::RecordingObserver;
+    void onError(ErrorCode code, int internal, std::string text) override {
+        if (unregisterInside) {
+            shim->unregisterObserver();
+            RecordingObserver::onError(code, internal, text);
+            return;
+        }
+        std::unique_lock<std::mutex> lock(mutex);
+        entered = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+        finished = true;
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false, release = false, finished = false, unregisterInside = false;
+};
+
+TEST_F(CallShimTest, UnregisteringWaitsForAnObserverCallOnAnotherThread) {
+    shim = kit.make(account.get(), PJSUA_INVALID_ID, "call-3");
+    BlockingObserver blocking(events);
+    blocking.shim = shim.get();
+    shim->registerObserver(&blocking);
+    std::thread reporter([&] { shim->handleSipClientFailure("", 403, "Forbidden"); });
+    {
+        std::unique_lock<std::mutex> lock(blocking.mutex);
+        ASSERT_TRUE(blocking.changed.wait_for(lock, std::chrono::seconds(30), [&] { return blocking.entered; }));
+    }
+    std::atomic<bool> finishedAtReturn{false};
+    std::thread unregistering([&] {
+        shim->unregisterObserver();
+        std::lock_guard<std::mutex> lock(blocking.mutex);
+        finishedAtReturn = blocking.finished;
+    });
+    {
+        std::lock_guard<std::mutex> lock(blocking.mutex);
+        blocking.release = true;
+        blocking.changed.notify_all();
+    }
+    unregistering.join();
+    reporter.join();
+    EXPECT_TRUE(finishedAtReturn) << "unregisterObserver returned while the observer still ran";
+
+    // Unregistering from inside the call itself returns, and the call ends.
+    blocking.unregisterInside = true;
+    shim->registerObserver(&blocking);
+    shim->handleSipClientFailure("", 404, "Not Found");
+    EXPECT_EQ(events.count("error 400 404 Not Found"), 1u) << events.dump();
+    shim->handleSipClientFailure("", 404, "Not Found");
+    EXPECT_EQ(events.count("error 400 404 Not Found"), 1u) << "no observer any more";
 }
 
 TEST_F(CallShimTest, MessagesThatNeedNothingAndCallsBeforeMedia) {

@@ -121,6 +121,86 @@ TEST_F(ShimMediaTest, RearmingWarnsAndOnlyTheNewTimerFires) {
     hangUp(peer);
 }
 
+// The service hangs up when the check reports the disconnect: on the
+// executor's thread, from inside the observer call, while the stack's
+// thread delivers the hang-up's own events to the shim.
+class HangUpOnDisconnect : public RecordingObserver {
+public:
+    using RecordingObserver::RecordingObserver;
+    void onNetworkDisconnect() override {
+        RecordingObserver::onNetworkDisconnect();
+        shim->hangupCall(pj::CallOpParam());
+    }
+};
+
+// The same while the stack's thread is itself on its way into the shim: the
+// observer sends an INFO first and hangs up once its answer is arriving.
+class HangUpWhileTheStackCalls : public RecordingObserver {
+public:
+    HangUpWhileTheStackCalls(pjsipx_test::Events &events, Baresip &peer, ShimLog &log)
+        : RecordingObserver(events), m_peer(peer), m_log(log) {}
+    void onNetworkDisconnect() override {
+        RecordingObserver::onNetworkDisconnect();
+        m_peer.signal(SIGCONT);
+        shim->sendDTMF(shim->getCallId(), "4", 100);
+        port::testing::eventually(
+            [&] { return m_log.hasPrefix("I CCS-PjsipStockCallShim: onCallTsxState: Response message, statusCode: "); });
+        shim->hangupCall(pj::CallOpParam());
+    }
+
+private:
+    Baresip &m_peer;
+    ShimLog &m_log;
+};
+
+TEST_F(ShimMediaTest, ObserverHangsUpFromTheDisconnectReportWhileTheStackCallsIn) {
+    Baresip::Options options;
+    Baresip peer(options, root->path());
+    HangUpWhileTheStackCalls hangingUp(events, peer, shimLog);
+    shim = kit.make(accountShim.get(), PJSUA_INVALID_ID, "call-9");
+    hangingUp.shim = shim.get();
+    shim->registerObserver(&hangingUp);
+    CallMessage m = callMessage(peer.uri());
+    ASSERT_TRUE(shim->sendMessage(&m));
+    ASSERT_TRUE(received(50)) << peer.log();
+    ASSERT_TRUE(port::testing::eventually([&] { return timer.pending() == 1; }));
+    ASSERT_TRUE(stopPeer(peer)) << peer.log();
+    for (int round = 0; round < 3 && events.count("disconnect") == 0; ++round) {
+        timer.fireAll();
+        ASSERT_TRUE(port::testing::eventually([&] { return timer.pending() == 1 || events.count("disconnect") > 0; }));
+    }
+    ASSERT_TRUE(events.waitFor("disconnect")) << shimLog.dump();
+    ASSERT_TRUE(events.waitFor("state 6")) << events.dump() << shimLog.dump();
+    EXPECT_TRUE(shimLog.hasPrefix("I CCS-PjsipStockCallShim: onCallTsxState: Response message, statusCode: "));
+    EXPECT_TRUE(peer.waitLog("terminated")) << peer.log();
+    shim->unregisterObserver();
+    peer.stop();
+}
+
+TEST_F(ShimMediaTest, ObserverHangsUpFromTheDisconnectReport) {
+    Baresip::Options options;
+    Baresip peer(options, root->path());
+    HangUpOnDisconnect hangingUp(events);
+    shim = kit.make(accountShim.get(), PJSUA_INVALID_ID, "call-9");
+    hangingUp.shim = shim.get();
+    shim->registerObserver(&hangingUp);
+    CallMessage m = callMessage(peer.uri());
+    ASSERT_TRUE(shim->sendMessage(&m));
+    ASSERT_TRUE(received(50)) << peer.log();
+    ASSERT_TRUE(port::testing::eventually([&] { return timer.pending() == 1; }));
+    ASSERT_TRUE(stopPeer(peer)) << peer.log();
+    for (int round = 0; round < 3 && events.count("disconnect") == 0; ++round) {
+        timer.fireAll();
+        ASSERT_TRUE(port::testing::eventually([&] { return timer.pending() == 1 || events.count("disconnect") > 0; }));
+    }
+    ASSERT_TRUE(events.waitFor("disconnect")) << shimLog.dump();
+    peer.signal(SIGCONT);
+    ASSERT_TRUE(events.waitFor("state 6")) << events.dump() << shimLog.dump();
+    EXPECT_TRUE(peer.waitLog("terminated")) << peer.log();
+    shim->unregisterObserver();
+    peer.stop();
+}
+
 TEST_F(ShimMediaTest, HangUpBeforeTheFirstCheckCancelsIt) {
     Baresip::Options options;
     Baresip peer(options, root->path());
