@@ -204,6 +204,11 @@ bool DefaultClient::initialize(DefaultClientInputs& inputs,
         failed("initializeFailed", "nullConnectionParts");
         return false;
     }
+    // The default endpoint needs a display category to be published at all;
+    // the device information's type is the one it has.
+    if (m_deviceInfo && !m_deviceInfo->getDeviceType().empty()) {
+        m_defaultEndpointBuilder->withDisplayCategory({m_deviceInfo->getDeviceType()});
+    }
     if (inputs.deviceCapabilitiesBuilder) {
         m_defaultEndpointBuilder->withEndpointCapabilitiesBuilder(inputs.deviceCapabilitiesBuilder);
     }
@@ -216,6 +221,12 @@ bool DefaultClient::initialize(DefaultClientInputs& inputs,
 
 void DefaultClient::wireCloud(const DefaultClientInputs& inputs) {
     auto messageSender = m_manufactory->get<std::shared_ptr<sdkIf::MessageSenderInterface>>();
+    // The cloud's directives (EventProcessed, SetGateway, ...) reach the
+    // sequencer, and through it the agents of the registered endpoints.
+    m_messageInterpreter = std::make_shared<qvxCommon::qvx::MessageInterpreter>(
+        m_exceptionSender, m_manufactory->get<std::shared_ptr<sdkIf::DirectiveSequencerInterface>>(),
+        m_manufactory->get<std::shared_ptr<qvxCommon::qvx::attachment::AttachmentManagerInterface>>());
+    m_connectionManager->addMessageObserver(m_messageInterpreter);
     if (m_capabilitiesDelegate) {
         m_capabilitiesDelegate->setMessageSender(messageSender);
         if (auto observer = std::dynamic_pointer_cast<sdkIf::ConnectionStatusObserverInterface>(m_capabilitiesDelegate)) {
@@ -531,6 +542,7 @@ void DefaultClient::doShutdown() {
             m_gatewayManager->removeObserver(observer);
         }
     }
+    if (m_connectionManager && m_messageInterpreter) m_connectionManager->removeMessageObserver(m_messageInterpreter);
     if (m_apiGateway) m_apiGateway->shutdown();
     if (m_connectionManager) m_connectionManager->disable();
     // Every part the manufactory made and started goes down with its notifier.

@@ -212,6 +212,7 @@ private:
     std::shared_ptr<sdkIf::SystemClockMonitorInterface> m_systemClockMonitor;
     std::shared_ptr<capabilityAgents::system::RevokeAuthorizationHandler> m_revokeAuthorizationHandler;
     std::shared_ptr<ConnectionRetryTrigger> m_connectionRetryTrigger;
+    std::shared_ptr<qvxCommon::qvx::MessageInterpreter> m_messageInterpreter;
     std::shared_ptr<qvxCommon::utils::RequiresShutdown> m_apiGateway;
     std::shared_ptr<qvxCommon::utils::DeviceInfo> m_deviceInfo;
     std::shared_ptr<sdkIf::ContextManagerInterface> m_contextManager;
