@@ -327,6 +327,55 @@ public:
     void onConnectionStatusChanged(bool) override {}
 };
 
+class DialogWatcher : public sdk::DialogUXStateObserverInterface {
+public:
+    void onDialogUXStateChanged(DialogUXState) override { ++reports; }
+    std::atomic<int> reports{0};
+};
+class AlertWatcher : public sdk::AlertObserverInterface {
+public:
+    void onAlertStateChange(const std::string&, const std::string&, int, const std::string&) override {}
+};
+class IndicatorWatcher : public sdk::NotificationsObserverInterface {
+public:
+    void onSetIndicator(int state) override { states.push_back(state); }
+    std::vector<int> states;
+};
+
+TEST_F(DefaultClientTest, AgentAndDialogObserversReachTheirComponentsAndAreRemoved) {
+    Application application;
+    auto built = build(application.builder());
+    ASSERT_TRUE(built.client);
+    auto& client = *built.client;
+
+    // The aggregator tells a new observer its state; only a removed
+    // observer can be added, and told, a second time.
+    auto dialog = std::make_shared<DialogWatcher>();
+    client.registerDialogUXStateObserver(dialog);
+    client.removeDialogUXStateObserver(dialog);
+    client.addDialogUXStateObserver(dialog);
+    EXPECT_TRUE(port::testing::eventually([&] { return dialog->reports == 2; }, milliseconds(20000), milliseconds(5)));
+
+    auto alerts = std::make_shared<AlertWatcher>();
+    client.registerAlertsObserver(alerts);
+    client.removeAlertsObserver(alerts);
+    EXPECT_EQ(capabilityAgents::alerts::AlertsCapabilityAgent::placeholder().count("addObserver"), 1u);
+    EXPECT_EQ(capabilityAgents::alerts::AlertsCapabilityAgent::placeholder().count("removeObserver"), 1u);
+
+    auto kept = std::make_shared<IndicatorWatcher>();
+    auto removed = std::make_shared<IndicatorWatcher>();
+    client.registerNotificationsObserver(kept);
+    client.addNotificationsObserver(removed);
+    client.removeNotificationsObserver(removed);
+    auto notifications =
+        client.getComponent().get<std::shared_ptr<capabilityAgents::notifications::NotificationsCapabilityAgent>>();
+    ASSERT_TRUE(notifications);
+    notifications->getNotificationsNotifierInterface()->notifyObservers(
+        [](const std::shared_ptr<sdk::NotificationsObserverInterface>& observer) { observer->onSetIndicator(1); });
+    EXPECT_EQ(kept->states, std::vector<int>{1});
+    EXPECT_TRUE(removed->states.empty());
+}
+
 TEST_F(DefaultClientTest, ObserversReachTheirComponentsAndAreRemovedFromThem) {
     Application application;
     auto built = build(application.builder());
