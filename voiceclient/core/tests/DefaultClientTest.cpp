@@ -158,7 +158,7 @@ protected:
                 &capabilityAgents::alerts::AlertsCapabilityAgent::placeholder()};
     }
     std::string sqlite(const std::string& file, const std::string& command) {
-        return gatewaytest::toolOutput("/usr/bin/sqlite3", {root_ + "/data/" + file, command});
+        return gatewaytest::sqliteOutput(root_ + "/data/" + file, command);
     }
     std::string jq(const std::string& filter) {
         return gatewaytest::toolOutput("/usr/bin/jq", {"-r", filter, cloud_->record()});
@@ -191,6 +191,49 @@ TEST_F(DefaultClientTest, ConnectingVerifiesTheGatewayThenPublishesTheDefaultEnd
     EXPECT_EQ(sqlite("capabilities.db", "SELECT endpointId FROM endpointConfigTable;"),
               application.deviceInfo->getDefaultEndpointId() + "\n");
     EXPECT_FALSE(capture.contains(kToken));
+
+    // A restarted application: verified gateway and unchanged endpoint, so
+    // neither event goes out again.
+    built.registry->shutdown();
+    built.client.reset();
+    built.registry.reset();
+    Application restarted;
+    auto again = build(restarted.builder());
+    ASSERT_TRUE(again.client);
+    again.client->connect(true);
+    ASSERT_TRUE(cloud_->waitForRecords("/v1/directives", 2));
+    auto connection = again.registry->getComponent<sdk::QVXConnectionManagerInterface>();
+    ASSERT_TRUE(port::testing::eventually([&] { return connection->isConnected(); }, milliseconds(20000),
+                                          milliseconds(20)));
+    EXPECT_EQ(jq(R"(select(.event != null and .event != "System.SynchronizeState") | .event)"),
+              "Orlin.ApiGateway.VerifyGateway\nOrlin.Discovery.AddOrUpdateReport\n");
+}
+
+TEST_F(DefaultClientTest, SetGatewayMovesTheClientToASecondCloudWhichVerifiesAndGetsTheEndpointAgain) {
+    TestCloud second(root_ + "/second", {"--certs", cloud_->certs()});
+    ASSERT_TRUE(second.ready());
+    Application application;
+    auto built = build(application.builder());
+    ASSERT_TRUE(built.client);
+    built.client->connect(true);
+    ASSERT_TRUE(cloud_->waitForRecords("Orlin.Discovery.AddOrUpdateReport", 1));
+    auto connection = built.registry->getComponent<sdk::QVXConnectionManagerInterface>();
+    ASSERT_TRUE(port::testing::eventually([&] { return connection->isConnected(); }, milliseconds(20000),
+                                          milliseconds(20)));
+
+    EXPECT_NE(cloud_->command(R"({"cmd":"push","directive":{"directive":{"header":{"namespace":"Orlin.ApiGateway","name":"SetGateway","messageId":"move"},"payload":{"gateway":")" +
+                              second.url() + R"("}}}})"),
+              "");
+    ASSERT_TRUE(second.waitForRecords("Orlin.Discovery.AddOrUpdateReport", 1));
+    EXPECT_EQ(gatewaytest::toolOutput("/usr/bin/jq", {"-r", R"(select(.event != null and .event != "System.SynchronizeState") | .event)", second.record()}),
+              "Orlin.ApiGateway.VerifyGateway\nOrlin.Discovery.AddOrUpdateReport\n");
+    ASSERT_TRUE(port::testing::eventually(
+        [&] {
+            return sqlite("misc.db", "SELECT value FROM qvxGatewayManager_verificationState WHERE key='state';") ==
+                   "{\"gatewayURL\":\"" + second.url() + "\",\"isVerified\":true}\n";
+        },
+        milliseconds(20000), milliseconds(20)));
+    EXPECT_EQ(built.client->getGatewayAddress(), second.url());
 }
 
 TEST_F(DefaultClientTest, TheBuilderConstructsOnceAndPublishesTheClientsParts) {
