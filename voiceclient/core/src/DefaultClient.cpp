@@ -171,7 +171,7 @@ bool DefaultClient::initialize(DefaultClientInputs& inputs,
     if (m_equalizerRuntimeSetup->isEnabled()) {
         // The equalizer controller and its agent are not part of this
         // client yet: it goes on without an equalizer.
-        failed("initializeFailed", "unableToCreateEqualizerController");
+        failed("createEqualizerFailed", "unableToCreateEqualizerController");
     }
 
     m_connectionManager = made.get<std::shared_ptr<sdkIf::QVXConnectionManagerInterface>>();
@@ -214,12 +214,12 @@ bool DefaultClient::initialize(DefaultClientInputs& inputs,
     }
     for (const auto& observer : inputs.dialogStateObservers) addDialogUXStateObserver(observer);
     for (const auto& observer : inputs.connectionObservers) addConnectionObserver(observer);
-    wireCloud(inputs);
+    wireCloud();
     publish(registry);
     return true;
 }
 
-void DefaultClient::wireCloud(const DefaultClientInputs& inputs) {
+void DefaultClient::wireCloud() {
     auto messageSender = m_manufactory->get<std::shared_ptr<sdkIf::MessageSenderInterface>>();
     // The cloud's directives (EventProcessed, SetGateway, ...) reach the
     // sequencer, and through it the agents of the registered endpoints.
@@ -246,7 +246,6 @@ void DefaultClient::wireCloud(const DefaultClientInputs& inputs) {
     }
     m_defaultEndpointBuilder->withCapability(agent, agent);
     m_apiGateway = agent;
-    (void)inputs;
 }
 
 void DefaultClient::publish(const std::shared_ptr<sdkClient::SDKClientRegistry>& registry) {

@@ -19,6 +19,7 @@
 #include "vantor/core/CapabilitiesDelegate.h"
 #include "vantor/core/ContextManager.h"
 #include "vantor/core/DefaultClient.h"
+#include "vantor/core/Manufactory.h"
 #include "vantor/core/QVXGatewayManager.h"
 #include "vantor/core/SQLiteCapabilitiesDelegateStorage.h"
 
@@ -60,6 +61,7 @@ struct Application {
     // One player per name the client registers.
     std::map<std::string, std::shared_ptr<clientfakes::NoPlayer>> players;
     std::shared_ptr<sdk::SpeakerInterface> speaker = std::make_shared<clientfakes::NoSpeaker>();
+    std::shared_ptr<orlinClientSDK::defaultClient::EqualizerRuntimeSetup> equalizer;
 
     explicit Application(bool publishing = true) {
         for (const char* name : {"SpeakMediaPlayer", "AlertsMediaPlayer", "NotificationsMediaPlayer",
@@ -104,7 +106,7 @@ struct Application {
             qvxCommon::utils::mediaPlayer::PooledMediaPlayerFactory::create({std::make_shared<clientfakes::NoPlayer>()}),
             player("AlertsMediaPlayer"), player("NotificationsMediaPlayer"),
             player("BluetoothMediaPlayer"), player("RingtoneMediaPlayer"), player("SystemSoundMediaPlayer"), speaker,
-            {speaker}, speaker, speaker, speaker, speaker, speaker, {}, nullptr, nullptr, auth,
+            {speaker}, speaker, speaker, speaker, speaker, speaker, {}, equalizer, nullptr, auth,
             std::make_shared<capabilityAgents::alerts::AlertStorageInterface>(), messages,
             std::make_shared<capabilityAgents::notifications::NotificationsStorageInterface>(), settings, nullptr,
             misc, {}, {}, network, true, delegate, contextManager, transports, gateway,
@@ -294,6 +296,27 @@ TEST_F(DefaultClientTest, PlayersGoToThePipelineUnderTheirNamesAndIncompleteAdap
     // The ringtone player is the call manager's, which this client has not.
     EXPECT_FALSE(mediaOf("RingtoneMediaPlayer"));
     EXPECT_FALSE(mediaOf("noSpeakerMediaPlayer"));
+}
+
+TEST_F(DefaultClientTest, TheClientAlwaysHasAnEqualizerSetupAndGoesOnWithoutAController) {
+    using orlinClientSDK::defaultClient::EqualizerRuntimeSetup;
+    {
+        Application application;
+        auto built = build(application.builder());
+        ASSERT_TRUE(built.client);
+        auto setup = built.client->getComponent().get<std::shared_ptr<EqualizerRuntimeSetup>>();
+        ASSERT_TRUE(setup);
+        EXPECT_FALSE(setup->isEnabled());
+        EXPECT_FALSE(built.client->getEqualizerController());
+    }
+    Application application;
+    application.equalizer = std::make_shared<EqualizerRuntimeSetup>(true);
+    LogCapture capture;
+    auto built = build(application.builder());
+    ASSERT_TRUE(built.client);
+    EXPECT_EQ(built.client->getComponent().get<std::shared_ptr<EqualizerRuntimeSetup>>(), application.equalizer);
+    EXPECT_TRUE(capture.contains("unableToCreateEqualizerController"));
+    EXPECT_FALSE(built.client->getEqualizerController());
 }
 
 TEST_F(DefaultClientTest, ConnectStopsAtEachFailureWithoutEnablingTheConnection) {

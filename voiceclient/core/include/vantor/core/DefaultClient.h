@@ -182,7 +182,7 @@ private:
     DefaultClient();
     bool initialize(DefaultClientInputs& inputs, const std::shared_ptr<sdkClient::SDKClientRegistry>& registry);
     bool registerMediaPlayers(const DefaultClientInputs& inputs);
-    void wireCloud(const DefaultClientInputs& inputs);
+    void wireCloud();
     void publish(const std::shared_ptr<sdkClient::SDKClientRegistry>& registry);
     // The default endpoint registered, once; false (logged) otherwise.
     bool registerDefaultEndpoint();
