@@ -21,6 +21,7 @@ constexpr char CORE_PREFIX[] = "core.";
 constexpr char CONNECTIVITY_CHECK[] = "ConnectivityCheck";
 constexpr char REPORT_STATE[] = "ReportState";
 constexpr char ENDPOINT_ID_KEY[] = "endpointId";
+constexpr char EXECUTE[] = "execute";  // the word of its log lines
 
 }  // namespace
 
@@ -71,8 +72,17 @@ std::shared_ptr<Session::ResponseHandlerImpl> Session::makeHandler(const std::st
 }
 
 bool Session::execute() {
+    const bool sent = sendRequests();
+    // Only the sending needs them; an open session holds no instance.
+    mLeaf.reset();
+    mInstance.reset();
+    mSubscriptions.reset();
+    return sent;
+}
+
+bool Session::sendRequests() {
     if (mExpected == 0) {
-        mLogger.w("%s:event=RequestFailed, reason=NoRetrievableAttributes", __func__);
+        mLogger.w("%s:event=RequestFailed, reason=NoRetrievableAttributes", EXECUTE);
         return false;
     }
     if (mConnectivity && mConnectivity->isRetrievable) {
@@ -82,10 +92,10 @@ bool Session::execute() {
         const auto monitor = EndpointHealthCapabilityImpl::getCapability(
             Capability::toNameSpace(Capability::Name::HealthMonitorCapability), hub);
         if (!monitor) {
-            mLogger.e("%s:healthMonitorCapNotReady", __func__);
+            mLogger.e("%s:healthMonitorCapNotReady", EXECUTE);
             return false;
         }
-        mLogger.i("%s:ConnAttr, event=makingRequest", __func__);
+        mLogger.i("%s:ConnAttr, event=makingRequest", EXECUTE);
         auto handler = makeHandler(EndpointHealth::kConnectivityName);
         {
             std::lock_guard<std::mutex> lock(sMutex);
@@ -101,10 +111,10 @@ bool Session::execute() {
     }
     if (mBattery && mBattery->isRetrievable) {
         if (!mBattery->capability) {
-            mLogger.e("%s:event=BatteryStateCapNotReady", __func__);
+            mLogger.e("%s:event=BatteryStateCapNotReady", EXECUTE);
             return false;
         }
-        mLogger.i("%s:BatteryAttr, event=makingRequest", __func__);
+        mLogger.i("%s:BatteryAttr, event=makingRequest", EXECUTE);
         auto handler = makeHandler(EndpointHealth::kBatteryStateName);
         {
             std::lock_guard<std::mutex> lock(sMutex);

@@ -107,6 +107,7 @@ public:
     std::map<std::string, std::string> answers() const;
 
 private:
+    bool sendRequests();
     std::shared_ptr<ResponseHandlerImpl> makeHandler(const std::string& name);
 
     // One lock for the answers of every session of every device.
