@@ -186,6 +186,7 @@ struct Device {
     std::shared_ptr<bus::api::ContainerSubscription> container;
     std::shared_ptr<Impl> impl;
     std::unique_ptr<Requester> asker;
+    std::vector<std::shared_ptr<bus::ObjectInstance>> others;  // published beside the battery
 };
 
 class EndpointHealthImplTest : public captest::CapDatabaseTest {
@@ -245,7 +246,7 @@ protected:
 
     // A device with the list, its battery published into its container,
     // and its action made and given the container.
-    Device& addDevice(const std::string& label, const PairableDevice::Capabilities& list) {
+    Device& addDevice(const std::string& label, const PairableDevice::Capabilities& list, bool withBattery = true) {
         auto made = std::make_unique<Device>();
         made->device = std::make_unique<PairableDevice>(label);
         made->device->setProtocol(Capability::PROT_MOCK);
@@ -255,10 +256,17 @@ protected:
                                                              *bus::ObjectDictionary::fromSource(batteryState("OK"), nullptr),
                                                              adapter_->getTime(), bus::Cause::NO_CAUSE, made->battery);
         made->container = bus::api::ContainerSubscription::create(adapter_, label, "Device " + label);
-        made->container->publish({made->batteryObject});
-        EXPECT_TRUE(eventually([&] {
-            return Impl::getCapability("Smarthome.BatteryState", made->container) != nullptr;
-        })) << label;
+        auto other = adapter_->createObjectInstance("CAP_OTHER{}", *captest::jsonPart(R"({"namespace":"Orlin.Other"})"),
+                                                    bus::ObjectDictionary(), adapter_->getTime(), bus::Cause::NO_CAUSE,
+                                                    std::weak_ptr<bus::IRequestHandler>());
+        made->others.push_back(other);
+        std::vector<std::weak_ptr<bus::ObjectInstance>> published{other};
+        if (withBattery) {
+            published.push_back(made->batteryObject);
+        }
+        made->container->publish(published);
+        EXPECT_TRUE(eventually([&] { return made->container->getCapabilities().size() == published.size(); }))
+            << label;
         made->impl = std::make_shared<Impl>(*made->device, deviceLooper_, adapter_);
         made->impl->init(*made->device, false);
         made->impl->initContainerSubscription(made->container);
@@ -604,6 +612,34 @@ TEST_F(EndpointHealthImplTest, SeveralDevicesAnsweredAtOnceEachGetTheirOwnHealth
         EXPECT_EQ(part(state, "connectivity") + part(state, "batteryState"),
                   std::string("OK\n") + (index % 2 == 0 ? "LOW\n" : "OK\n"));
     }
+}
+
+TEST_F(EndpointHealthImplTest, ABatteryAnswerWithoutATextFailsAsAnInternalError) {
+    publishMonitor();
+    auto& sensor = addDevice("sensor-11", listOf({N::ConnCapability, N::ReachableConnCapability,
+                                                  N::BatteryStateCapability}));
+    sensor.battery->answerWith(R"({"properties":[{"name":"batteryState","value":{"value":3}}]})");
+    LogCapture capture;
+    const auto answers = reportReachingMonitor(sensor);
+    monitor_->answerAll(true);
+    ASSERT_TRUE(answers->waitForSize(1));
+    EXPECT_EQ(answers->entries()[0].rfind("reject INTERNAL_ERROR|", 0), 0u) << answers->entries()[0];
+    EXPECT_TRUE(capture.contains("handleReportStateResponse:overallStatus=OK"));
+    sensor.asker->settle();
+    EXPECT_EQ(sensor.asker->updates->size(), 0u);
+}
+
+TEST_F(EndpointHealthImplTest, ADeviceContainerWithoutItsBatteryFailsAReportAtOnce) {
+    publishMonitor();
+    LogCapture capture;
+    auto& sensor = addDevice("sensor-12", listOf({N::BatteryStateCapability}), false);
+    ASSERT_TRUE(capture.waitFor("init:event=BatteryStateCapNotReady"));
+    EXPECT_TRUE(capture.contains("getCapability:cap=Orlin.Other"));
+    const auto answers = sensor.asker->send("ReportState");
+    ASSERT_TRUE(answers->waitForSize(1));
+    EXPECT_EQ(answers->entries()[0].rfind("reject ENDPOINT_UNREACHABLE|", 0), 0u) << answers->entries()[0];
+    EXPECT_TRUE(capture.contains("execute:event=BatteryStateCapNotReady"));
+    EXPECT_EQ(monitor_->checks.size(), 0u);
 }
 
 }  // namespace
