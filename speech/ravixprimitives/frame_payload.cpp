@@ -1,6 +1,8 @@
 #include "ravix/primitives/frame_payload.h"
 
+#include <algorithm>
 #include <boost/make_shared.hpp>
+#include <sstream>
 #include <stdexcept>
 
 #include "ravix/util/located_error.h"
@@ -272,7 +274,83 @@ bool operator==(const FramePayload& a, const FramePayload& b) {
 }  // namespace primitives
 
 FramePayload::FramePayload(int64_t frameIndex, int32_t channelCount)
-    : primitives::FramePayload(frameIndex, channelCount, 0), alignedArrays_(static_cast<size_t>(channelCount)) {}
+    : primitives::FramePayload(frameIndex, channelCount, 0),
+      alignedArrays_(static_cast<size_t>(channelCount)),
+      scoredFeatures_(static_cast<size_t>(channelCount)) {}
+
+namespace {
+
+std::string noShelfText(const primitives::FeatureTypeT& type, int32_t posteriorType) {
+  std::ostringstream text;
+  text << "No scoreShelf for FeatureType " << type << ", RavixPosteriorType " << posteriorType;
+  return text.str();
+}
+
+}  // namespace
+
+void FramePayload::addScoreShelf(ScoreShelfPtr shelf, const primitives::FeatureTypeT& type, int32_t posteriorType,
+                                 const std::string& componentName) {
+  ComponentShelves& shelves = scoreShelves_[type][posteriorType];
+  for (auto& entry : shelves) {
+    if (entry.first == componentName) {
+      entry.second = std::move(shelf);
+      return;
+    }
+  }
+  shelves.emplace_back(componentName, std::move(shelf));
+}
+
+FramePayload::ScoreShelfPtr FramePayload::scores(const primitives::FeatureTypeT& type, int32_t posteriorType,
+                                                 const std::string& componentName) const {
+  const auto byType = scoreShelves_.find(type);
+  if (byType == scoreShelves_.end()) throw std::logic_error(noShelfText(type, posteriorType));
+  const auto byPosterior = byType->second.find(posteriorType);
+  if (byPosterior == byType->second.end()) throw std::logic_error(noShelfText(type, posteriorType));
+  const ComponentShelves& shelves = byPosterior->second;
+  ScoreShelfPtr shelf;
+  if (componentName.empty()) {
+    // The unnamed default: the only component, whatever its name.
+    if (shelves.size() > 1) {
+      throw std::logic_error(
+          "Cannot call FramePayload::scores with default arg componentName  when there're multiple component names");
+    }
+    if (shelves.size() == 1) shelf = shelves.front().second;
+  } else {
+    for (const auto& entry : shelves) {
+      if (entry.first == componentName) shelf = entry.second;
+    }
+  }
+  if (!shelf) {
+    throw std::logic_error(noShelfText(type, posteriorType) + " and componentName \"" + componentName + "\"");
+  }
+  return shelf;
+}
+
+bool FramePayload::hasScores(const primitives::FeatureTypeT& type, int32_t posteriorType) const {
+  const auto byType = scoreShelves_.find(type);
+  if (byType == scoreShelves_.end()) return false;
+  const auto first = byType->second.lower_bound(posteriorType);
+  return first != byType->second.end() && first->first == posteriorType && !first->second.empty();
+}
+
+FramePayload::ScoreShelfPtr FramePayload::persistentScoreShelf(int32_t posteriorType) const {
+  const auto found = persistentShelves_.find(posteriorType);
+  return found == persistentShelves_.end() ? ScoreShelfPtr() : found->second;
+}
+
+void FramePayload::recordScoredFeatures(const float* values, size_t count, int32_t channel) {
+  checkChannelIndex(channel);
+  std::vector<float>& array = scoredFeatures_[static_cast<size_t>(channel)];
+  if (array.empty()) array.resize(count);
+  // The copy into the fixed array starts at its first element.
+  if (count > array.size()) RAVIX_THROW_AT("assertion \"dstBegin + srcVec.size() <= mSize\" failed");
+  std::copy(values, values + count, array.begin());
+}
+
+const std::vector<float>& FramePayload::scoredFeatures(int32_t channel) const {
+  checkChannelIndex(channel);
+  return scoredFeatures_[static_cast<size_t>(channel)];
+}
 
 const std::vector<float>& FramePayload::energyFromBandPassFilter() const {
   RAVIX_ASSERT(mEnergyFromBandPassFilter);
