@@ -60,6 +60,7 @@ add_library(ravix SHARED
   scorer/sliding_feature_window.cpp
   scorer/on_demand_gmm_scorers.cpp
   scorer/downsampler_processor.cpp
+  scorer/acoustic_model_provider.cpp
   util/zqms_emitters.cpp
   ravixlitemetadata/metadata.cpp
   ravixlitemetadata/metadata_blob.cpp
@@ -317,6 +318,7 @@ if(UJO_BUILD_TESTS)
       scorer/tests/on_demand_scorers_test.cpp
       scorer/tests/sliding_window_test.cpp
       scorer/tests/downsampler_processor_test.cpp
+      scorer/tests/acoustic_model_provider_test.cpp
     LIBS ravix ravix_testing)
   target_compile_definitions(ravix_scorer_tests PRIVATE
     SCORER_TEST_DIR="${RAVIX_DIR}/scorer/tests"
