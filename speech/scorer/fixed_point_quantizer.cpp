@@ -4,6 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ravix {
 namespace {
 
@@ -72,6 +76,58 @@ void FixedPointQuantizer::dequantizeRows(const TwoDimArray<int8_t>& in, TwoDimAr
   }
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// Eight int8 values sign-extended to eight int16 lanes.
+inline __m128i widen8(const int8_t* p) {
+  const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  return _mm_unpacklo_epi8(v, _mm_cmpgt_epi8(_mm_setzero_si128(), v));
+}
+
+struct WidenedRow {
+  explicit WidenedRow(const int8_t* row) {
+    for (int32_t g = 0; g < 5; ++g) group[g] = widen8(row + g * kLanes);
+  }
+  __m128i group[5];
+};
+
+// Lanes over the five groups with saturating adds, then the folds
+// 8 -> 4 -> 2; the last two additions as the scalar form makes them.
+inline int16_t dotWidened(const WidenedRow& f, const WidenedRow& w, int16_t accumulator) {
+  __m128i lanes = _mm_mullo_epi16(f.group[0], w.group[0]);
+  for (int32_t g = 1; g < 5; ++g) lanes = _mm_adds_epi16(lanes, _mm_mullo_epi16(f.group[g], w.group[g]));
+  const __m128i four = _mm_adds_epi16(lanes, _mm_srli_si128(lanes, 8));
+  const __m128i two = _mm_adds_epi16(four, _mm_srli_si128(four, 4));
+  const auto u0 = static_cast<int16_t>(_mm_extract_epi16(two, 0));
+  const auto u1 = static_cast<int16_t>(_mm_extract_epi16(two, 1));
+  return sat(u1 + sat(accumulator + u0));
+}
+
+}  // namespace
+
+int16_t dot40Saturating(const int8_t* features, const int8_t* weights, int16_t accumulator) {
+  return dotWidened(WidenedRow(features), WidenedRow(weights), accumulator);
+}
+
+void accumulateDot40(const int8_t* features, const TwoDimArray<int8_t>& rows, int16_t* out) {
+  const WidenedRow frame(features);
+  for (int32_t r = 0; r < rows.numRows(); ++r) out[r] = dotWidened(frame, WidenedRow(rows.row(r)), out[r]);
+}
+
+void accumulateDot40x4(const int8_t* features, int frameStrideBytes, const TwoDimArray<int8_t>& rows,
+                       TwoDimArray<int16_t>& out) {
+  const WidenedRow frames[4] = {WidenedRow(features), WidenedRow(features + frameStrideBytes),
+                                WidenedRow(features + 2 * frameStrideBytes),
+                                WidenedRow(features + 3 * frameStrideBytes)};
+  for (int32_t r = 0; r < rows.numRows(); ++r) {
+    const WidenedRow row(rows.row(r));
+    for (int32_t f = 0; f < 4; ++f) out(f, r) = dotWidened(frames[f], row, out(f, r));
+  }
+}
+
+#else
+
 int16_t dot40Saturating(const int8_t* features, const int8_t* weights, int16_t accumulator) {
   // Eight lanes over five groups: lane j adds products j, 8+j, ..., 32+j,
   // saturating after every addition, then the lanes fold 8 -> 4 -> 2 -> 1.
@@ -105,5 +161,7 @@ void accumulateDot40x4(const int8_t* features, int frameStrideBytes, const TwoDi
     }
   }
 }
+
+#endif
 
 }  // namespace ravix
