@@ -325,7 +325,8 @@ if(UJO_BUILD_TESTS)
     SCORER_TEST_KALDI_HELPERS="${RAVIX_DIR}/kaldi/tests"
     SCORER_TEST_PYTHON="/usr/bin/python3"
     SCORER_REF_CACHE="${CMAKE_CURRENT_BINARY_DIR}")
-  ujo_add_gtest(ravix_inference_tests SOURCES inference/tests/inference_context_test.cpp LIBS ravix ravix_testing)
+  ujo_add_gtest(ravix_inference_tests SOURCES inference/tests/inference_context_test.cpp
+    inference/tests/shaped_input_test.cpp LIBS ravix ravix_testing)
   target_compile_definitions(ravix_inference_tests PRIVATE
     INFERENCE_TEST_DIR="${RAVIX_DIR}/inference/tests"
     INFERENCE_TEST_KALDI_HELPERS="${RAVIX_DIR}/kaldi/tests"

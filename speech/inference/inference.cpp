@@ -136,6 +136,126 @@ void Context::runSingle(const char* words, const Matrix& input, Matrix* output) 
   });
 }
 
+void Context::setInputShaped(const std::string& name, const Matrix& matrix, std::vector<int32_t>& shape) {
+  const int64_t n = static_cast<int64_t>(matrix.NumRows()) * matrix.NumCols();
+  int64_t known = 1;
+  int32_t open = -1;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] != -1) {
+      known *= shape[i];
+      continue;
+    }
+    if (open < 0) {
+      open = static_cast<int32_t>(i);
+    } else if (shape.size() == 3) {
+      shape[i] = 1;
+    } else {
+      throw std::runtime_error("Unable to set input \"" + name +
+                               "\" with a matrix as the required input shape has multiple-variadic dimensions. We can "
+                               "only infer at most 1 variadic dimension or the rank must be 3, in which case we will "
+                               "assume the second dimension to be 1");
+    }
+  }
+  if (open >= 0) {
+    const int64_t q = known != 0 ? n / known : 0;
+    const int64_t r = known != 0 ? n % known : n;
+    if (q == 0) {
+      throw std::runtime_error("Input \"" + name + "\"'s shape size of " + std::to_string(known) +
+                               " is larger than the provided  matrix size of " + std::to_string(n));
+    }
+    if (r != 0) {
+      throw std::runtime_error("Unable to infer the variadic dimension for \"" + name + "\" at index " +
+                               std::to_string(open) + ". The provided matrix size " + std::to_string(n) +
+                               " is not evenly divisible by the product of the input's non-variadic dimensions " +
+                               std::to_string(known));
+    }
+    shape[static_cast<size_t>(open)] = static_cast<int32_t>(q);
+  }
+  switch (shape.size()) {
+    case 1:
+      wrapped("TensilRt SetInput",
+              [&] { mRuntimeContext->SetInput(name, TensilRt::api::Value::Of(Vector::FromMatrix(Matrix(matrix)))); });
+      return;
+    case 2:
+      setInput2D(name, matrix, shape[0], shape[1]);
+      return;
+    case 3:
+      setInput3D(name, matrix, shape[0], shape[1], shape[2]);
+      return;
+    case 4:
+      setInput4D(name, matrix, shape[0], shape[1], shape[2], shape[3]);
+      return;
+    default:
+      throw std::runtime_error(
+          "Ravix's current SetInput (with matrix) API call does not support an input rank > 4, but was called with an "
+          "input rank of " +
+          std::to_string(shape.size()));
+  }
+}
+
+// The runtime's reshaping reads a copy of the matrix, rows contiguous, as
+// the given dimensions (and refuses other strides or element counts).
+void Context::setInput2D(const std::string& name, const Matrix& matrix, int32_t d0, int32_t d1) {
+  wrapped("TensilRt SetInput", [&] {
+    const Matrix copy(matrix);
+    mRuntimeContext->SetInput(name, Matrix::FromVector(Vector::FromMatrix(copy), d0, d1));
+  });
+}
+
+void Context::setInput3D(const std::string& name, const Matrix& matrix, int32_t d0, int32_t d1, int32_t d2) {
+  wrapped("TensilRt SetInput", [&] {
+    const Matrix copy(matrix);
+    mRuntimeContext->SetInput(name, TensilRt::api::Value::Of(Tensor3(copy, d0, d1, d2)));
+  });
+}
+
+void Context::setInput4D(const std::string& name, const Matrix& matrix, int32_t d0, int32_t d1, int32_t d2,
+                         int32_t d3) {
+  wrapped("TensilRt SetInput", [&] {
+    const Matrix copy(matrix);
+    mRuntimeContext->SetInput(name, TensilRt::api::Value::Of(Tensor4(copy, d0, d1, d2, d3)));
+  });
+}
+
+std::vector<CompositeState> splitBatchStates(const CompositeState& batchState, uint32_t size) {
+  const int batchSize = static_cast<int>(size);
+  std::vector<CompositeState> elements(size);
+  for (const auto& entry : batchState) {
+    const auto* subState = dynamic_cast<const TensilRt::kaldi::DnnRtMatrixState*>(entry.second.get());
+    RAVIX_ASSERT(!!subState);
+    const Matrix& matrix = subState->Get();
+    RAVIX_ASSERT(matrix.NumRows() == batchSize);
+    for (int i = 0; i < batchSize; ++i) {
+      Vector row(matrix.NumCols());
+      std::copy(matrix.RowData(i), matrix.RowData(i) + matrix.NumCols(), row.Data());
+      elements[static_cast<size_t>(i)].AddSubState(entry.first, std::make_unique<TensilRt::kaldi::DnnRtVectorState>(std::move(row)));
+    }
+  }
+  return elements;
+}
+
+CompositeState mergeBatchStates(const std::vector<const CompositeState*>& elementStates) {
+  CompositeState merged;
+  const int rows = static_cast<int>(elementStates.size());
+  for (int i = 0; i < rows; ++i) {
+    for (const auto& entry : *elementStates[static_cast<size_t>(i)]) {
+      const auto* vectorSubState = dynamic_cast<const TensilRt::kaldi::DnnRtVectorState*>(entry.second.get());
+      RAVIX_ASSERT(!!vectorSubState);
+      const Vector& vector = vectorSubState->Get();
+      if (merged.GetSubState(entry.first) == nullptr) {
+        merged.AddSubState(entry.first, std::make_unique<TensilRt::kaldi::DnnRtMatrixState>(Matrix(rows, vector.Dim())));
+      }
+      const auto* matrixSubState =
+          dynamic_cast<const TensilRt::kaldi::DnnRtMatrixState*>(merged.GetSubState(entry.first));
+      RAVIX_ASSERT(!!matrixSubState);
+      auto& matrix = const_cast<TensilRt::kaldi::DnnRtMatrixState*>(matrixSubState)->Get();
+      RAVIX_ASSERT(matrix.NumCols() == vector.Dim());
+      std::copy(vector.Data(), vector.Data() + vector.Dim(), matrix.RowData(i));
+    }
+  }
+  return merged;
+}
+
 // ---- the runtime's own formats
 
 void TENSILContext::setVectorInput(const std::string&, const std::vector<float>&) {

@@ -9,7 +9,9 @@ and exported to ONNX (checked with onnx), torch on one thread:
   torch's outputs over a whole sequence from a zero state (cell_x, cell_y,
   cell_h);
 - single.onnx: one input "x" [1, 20], one output "y" = tanh(A x + a)
-  (single_x, single_y).
+  (single_x, single_y);
+- rank3.onnx: "t" [1, n, 4] -> "u" = 2 t; rank4.onnx: "q" [1, 2, n, 3] ->
+  "r" = q + 1 (shaped inputs: the engine's matrices read row after row).
 
 Usage: inference_ref.py OUTDIR"""
 import os
@@ -75,3 +77,23 @@ onnx.checker.check_model(onnx.load(path))
 with torch.no_grad():
     kaldi_ref.write(out, "single_x", sx.numpy())
     kaldi_ref.write(out, "single_y", single(sx).numpy())
+
+
+class Twice(torch.nn.Module):
+    def forward(self, t):
+        return t * 2.0
+
+
+class PlusOne(torch.nn.Module):
+    def forward(self, q):
+        return q + 1.0
+
+
+path = os.path.join(out, "rank3.onnx")
+torch.onnx.export(Twice(), (torch.zeros(1, 5, 4),), path, input_names=["t"], output_names=["u"],
+                  dynamic_axes={"t": {1: "n"}, "u": {1: "n"}}, opset_version=13)
+onnx.checker.check_model(onnx.load(path))
+path = os.path.join(out, "rank4.onnx")
+torch.onnx.export(PlusOne(), (torch.zeros(1, 2, 5, 3),), path, input_names=["q"], output_names=["r"],
+                  dynamic_axes={"q": {2: "n"}, "r": {2: "n"}}, opset_version=13)
+onnx.checker.check_model(onnx.load(path))

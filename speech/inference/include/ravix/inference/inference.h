@@ -83,6 +83,15 @@ class RAVIX_API Context {
   // The type-erased output, which must hold a float vector.
   const Vector& getOutputVector(const std::string& name);
   Matrix takeOutput(const std::string& name);
+  // Hands a matrix to an input of the given shape (outermost first, -1
+  // open): one open dimension is inferred from the matrix's element count
+  // (a second one is taken as 1 when the shape has three dimensions), and
+  // the shape is updated in place; ranks 1 to 4.
+  void setInputShaped(const std::string& name, const Matrix& matrix, std::vector<int32_t>& shape);
+  // The matrix's elements, row after row, as an input of these dimensions.
+  void setInput2D(const std::string& name, const Matrix& matrix, int32_t d0, int32_t d1);
+  void setInput3D(const std::string& name, const Matrix& matrix, int32_t d0, int32_t d1, int32_t d2);
+  void setInput4D(const std::string& name, const Matrix& matrix, int32_t d0, int32_t d1, int32_t d2, int32_t d3);
   const std::string& name() const { return mName; }
 
  protected:
@@ -153,6 +162,11 @@ class RAVIX_API ONNXContext : public Context {
   CompositeState mCurrentCompositeState;
   bool mInitialiseStates;
 };
+
+// One batched recurrent state (one matrix row per element) as per-element
+// states of vectors, and back.
+RAVIX_API std::vector<CompositeState> splitBatchStates(const CompositeState& batchState, uint32_t batchSize);
+RAVIX_API CompositeState mergeBatchStates(const std::vector<const CompositeState*>& elementStates);
 
 // The context of a network by its format: "Unknown network format" above
 // 3; formats 0 and 3 refuse recurrent components ("Tensil model does not
