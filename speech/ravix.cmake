@@ -61,6 +61,7 @@ add_library(ravix SHARED
   scorer/on_demand_gmm_scorers.cpp
   scorer/downsampler_processor.cpp
   scorer/acoustic_model_provider.cpp
+  scorer/persistent_scores.cpp
   util/zqms_emitters.cpp
   ravixlitemetadata/metadata.cpp
   ravixlitemetadata/metadata_blob.cpp
@@ -319,6 +320,7 @@ if(UJO_BUILD_TESTS)
       scorer/tests/sliding_window_test.cpp
       scorer/tests/downsampler_processor_test.cpp
       scorer/tests/acoustic_model_provider_test.cpp
+      scorer/tests/persistent_scores_test.cpp
     LIBS ravix ravix_testing)
   target_compile_definitions(ravix_scorer_tests PRIVATE
     SCORER_TEST_DIR="${RAVIX_DIR}/scorer/tests"
