@@ -158,6 +158,7 @@ add_library(ravix SHARED
   signalprocessing/adaptation_feature_generators.cpp
   signalprocessing/device_arbitration_processor.cpp
   inference/inference.cpp
+  inference/tensor_bridge.cpp
   signalprocessing/femaker_mlp.cpp
   signalprocessing/transform_processor_builders.cpp
   signalprocessing/fe_factory.cpp
@@ -328,7 +329,7 @@ if(UJO_BUILD_TESTS)
     SCORER_TEST_PYTHON="/usr/bin/python3"
     SCORER_REF_CACHE="${CMAKE_CURRENT_BINARY_DIR}")
   ujo_add_gtest(ravix_inference_tests SOURCES inference/tests/inference_context_test.cpp
-    inference/tests/shaped_input_test.cpp LIBS ravix ravix_testing)
+    inference/tests/shaped_input_test.cpp inference/tests/tensor_bridge_test.cpp LIBS ravix ravix_testing)
   target_compile_definitions(ravix_inference_tests PRIVATE
     INFERENCE_TEST_DIR="${RAVIX_DIR}/inference/tests"
     INFERENCE_TEST_KALDI_HELPERS="${RAVIX_DIR}/kaldi/tests"
