@@ -180,6 +180,9 @@ RAVIX_API boost::shared_ptr<Context> mapRecurrentComponents(const Network& netwo
 
 }  // namespace inference
 
+// The named runtime-model wrapper other subsystems call.
+using TensilRtModel = inference::Context;
+
 // A copy of a context's output of the last pass.
 RAVIX_API kaldi::Matrix<float> copyModelMatrix(inference::Context& context, const std::string& name);
 
