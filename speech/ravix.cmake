@@ -62,6 +62,7 @@ add_library(ravix SHARED
   scorer/downsampler_processor.cpp
   scorer/acoustic_model_provider.cpp
   scorer/persistent_scores.cpp
+  scorer/processor_builders.cpp
   util/zqms_emitters.cpp
   ravixlitemetadata/metadata.cpp
   ravixlitemetadata/metadata_blob.cpp

@@ -5,6 +5,7 @@
 #include <boost/make_shared.hpp>
 
 #include "ravix/primitives/audio_payload.h"
+#include "ravix/scorer/processor_builders.h"
 #include "ravix/scorer/sliding_feature_window.h"
 #include "scorer_test_support.h"
 
@@ -167,6 +168,20 @@ TEST(SlidingWindowProcessorTest, UpsamplingModeFollowsTheBacklog) {
     ASSERT_EQ(f.scorer->modes.size(), 1u);
     EXPECT_EQ(f.scorer->modes[0], c.mode) << c.allow << " " << c.threshold << " " << c.backlog;
   }
+}
+
+TEST(SlidingWindowProcessorTest, TheBuilderWiresItsParts) {
+  auto window = boost::make_shared<SlidingFirstOrderFeatureWindow>(2);
+  auto scorer = boost::make_shared<RowZeroScorer>(window);
+  SlidingFeatureWindowScorerProcessorBuilder builder(window, scorer, makeDefaultRecognitionContext(), true, 0);
+  const auto processor = builder.build();
+  EXPECT_EQ(processor->getName(), "SlidingFeatureWindowScorer");
+  EXPECT_EQ(processor->getScorer(), scorer);
+  auto sink = boost::make_shared<ScoreSink>();
+  processor->addObserver(sink);
+  for (int i = 0; i < 3; ++i) processor->receive(Numbered(i));
+  EXPECT_EQ(sink->frames.size(), 2u);
+  EXPECT_EQ(scorer->modes, (std::vector<int>{3, 3}));  // upsampling allowed, threshold 0
 }
 
 TEST(FramePayloadScoresTest, ShelvesByTypePosteriorAndComponent) {
