@@ -63,6 +63,7 @@ add_library(ravix SHARED
   scorer/acoustic_model_provider.cpp
   scorer/persistent_scores.cpp
   scorer/processor_builders.cpp
+  scorer/dnn_evaluator.cpp
   util/zqms_emitters.cpp
   ravixlitemetadata/metadata.cpp
   ravixlitemetadata/metadata_blob.cpp
@@ -323,6 +324,7 @@ if(UJO_BUILD_TESTS)
       scorer/tests/downsampler_processor_test.cpp
       scorer/tests/acoustic_model_provider_test.cpp
       scorer/tests/persistent_scores_test.cpp
+      scorer/tests/dnn_evaluator_test.cpp
     LIBS ravix ravix_testing)
   target_compile_definitions(ravix_scorer_tests PRIVATE
     SCORER_TEST_DIR="${RAVIX_DIR}/scorer/tests"
