@@ -7,10 +7,16 @@
  * log-likelihoods for every frame in one batched product (the arithmetic
  * floor, BLAS on one thread, CPU time inside Python after start-up). The
  * fixed-point scorer runs the same frames over the model quantised with
- * scale 16, beside the float scorer. Best of three on both sides; shares
- * are CPU time over audio time. Prints the shares, the ratios and the
- * largest differences. Targets: float at most 3x the numpy floor;
- * quantised no slower than float. */
+ * scale 16, beside the float scorer. Network share: a frame-sized ONNX
+ * network (11 stacked frames of 40, two ReLU layers of 256, 1,000 softmax
+ * outputs) scores 2,000 frames in batches of 8 through the network
+ * evaluator (prior-corrected, scaled log posteriors), beside torch on one
+ * thread (CPU time inside Python); the same passes through an inference
+ * context and through bare runtime calls. Best of three on both sides;
+ * shares are CPU time over audio time. Prints the shares, the ratios and
+ * the largest differences. Targets: float at most 3x the numpy floor;
+ * quantised no slower than float; network scoring at most 1.2x torch;
+ * contexts add at most 10% over bare runtime calls. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
@@ -22,6 +28,8 @@
 #include <vector>
 
 #include "kaldi/util/kaldi-io.h"
+#include "ravix/inference/inference.h"
+#include "ravix/scorer/dnn_evaluator.h"
 #include "ravix/scorer/on_demand_gmm_scorers.h"
 #include "ravix/scorer/sliding_feature_window.h"
 
@@ -35,6 +43,11 @@ constexpr double kFrameSeconds = 0.01;
 constexpr float kQuantizationScale = 16.0f;
 constexpr double kFloatTarget = 3.0;
 constexpr double kFloatWithin = 1e-4;
+constexpr int kNetworkBatch = 8;
+constexpr float kNetworkScale = 0.7f;
+constexpr double kNetworkTarget = 1.2;
+constexpr double kContextTarget = 1.1;
+constexpr double kNetworkWithin = 1e-3;
 
 double CpuSeconds() {
   timespec now{};
@@ -126,6 +139,99 @@ double QuantizationBound(const ravix::FlatDiagGmmModel& model, double largestFea
          1 / (s * s);
 }
 
+using RuntimeMatrix = TensilRt::kaldi::Matrix<float>;
+
+// The post-processing of the bare and context paths, as the evaluator's.
+void Score(const RuntimeMatrix& posteriors, const std::vector<float>& negLogPrior, std::vector<std::vector<float>>* rows) {
+  for (int r = 0; r < posteriors.NumRows(); ++r) {
+    std::vector<float> row(static_cast<size_t>(posteriors.NumCols()));
+    for (int c = 0; c < posteriors.NumCols(); ++c) {
+      row[static_cast<size_t>(c)] =
+          kNetworkScale * (std::max(std::log(posteriors(r, c)), -99.0f) + negLogPrior[static_cast<size_t>(c)]);
+    }
+    rows->push_back(std::move(row));
+  }
+}
+
+struct NetworkFigures {
+  double evaluator = 0;
+  double context = 0;
+  double bare = 0;
+  double torch = 0;
+  double evaluatorDiff = 0;
+  double contextDiff = 0;
+  double bareDiff = 0;
+};
+
+NetworkFigures NetworkShare(const std::string& folder) {
+  NetworkFigures figures;
+  const kaldi::Matrix<double> x = ReadMatrix(folder, "net_x");
+  const kaldi::Matrix<double> priorRow = ReadMatrix(folder, "net_prior");
+  const kaldi::Matrix<double> expected = ReadMatrix(folder, "net_scores");
+  figures.torch = ReadMatrix(folder, "net_seconds")(0, 0);
+  std::vector<float> prior;
+  for (int32_t c = 0; c < priorRow.NumCols(); ++c) prior.push_back(static_cast<float>(priorRow(0, c)));
+  std::vector<boost::shared_ptr<const kaldi::Matrix<float>>> batches;
+  std::vector<RuntimeMatrix> runtimeBatches;
+  for (int32_t at = 0; at < x.NumRows(); at += kNetworkBatch) {
+    auto batch = boost::make_shared<kaldi::Matrix<float>>(kNetworkBatch, x.NumCols());
+    RuntimeMatrix runtime(kNetworkBatch, x.NumCols());
+    for (int32_t r = 0; r < kNetworkBatch; ++r) {
+      for (int32_t c = 0; c < x.NumCols(); ++c) {
+        (*batch)(r, c) = static_cast<float>(x(at + r, c));
+        runtime(r, c) = (*batch)(r, c);
+      }
+    }
+    batches.push_back(batch);
+    runtimeBatches.push_back(runtime);
+  }
+  const auto network = ravix::inference::loadNetwork(folder + "/net.onnx");
+  std::vector<std::vector<float>> rows;
+  const auto context = ravix::inference::mapRecurrentComponents(*network, "net", false, {}, {}, 1, true);
+  ravix::DnnRtEvaluator evaluator({prior}, {{"feats", {true, 0}}}, {"posteriors"}, kNetworkScale, network, context,
+                                  true, "net");
+  const std::vector<float>& negLogPrior = evaluator.negLogPriors()[0];
+  figures.evaluator = Best(
+      [&] {
+        std::vector<std::vector<float>> out;
+        kaldi::Matrix<float> result(kNetworkBatch, 1000);
+        for (const auto& batch : batches) {
+          evaluator.evaluate({batch}, result);
+          evaluator.postProcess(result);
+          for (int32_t r = 0; r < kNetworkBatch; ++r) out.emplace_back(result.RowData(r), result.RowData(r) + 1000);
+        }
+        return out;
+      },
+      &rows);
+  figures.evaluatorDiff = LargestDifference(rows, expected);
+  figures.context = Best(
+      [&] {
+        std::vector<std::vector<float>> out;
+        for (const auto& batch : runtimeBatches) {
+          context->setInput("feats", batch);
+          context->propagate();
+          Score(context->getOutput("posteriors"), negLogPrior, &out);
+        }
+        return out;
+      },
+      &rows);
+  figures.contextDiff = LargestDifference(rows, expected);
+  const auto runtime = network->dnnRt.BuildNewContext(network->contextFlag);
+  figures.bare = Best(
+      [&] {
+        std::vector<std::vector<float>> out;
+        for (const auto& batch : runtimeBatches) {
+          runtime->SetInput("feats", batch);
+          runtime->Propagate();
+          Score(runtime->GetOutputMatrix("posteriors"), negLogPrior, &out);
+        }
+        return out;
+      },
+      &rows);
+  figures.bareDiff = LargestDifference(rows, expected);
+  return figures;
+}
+
 }  // namespace
 
 int main() {
@@ -139,6 +245,12 @@ int main() {
                            SCORER_BENCH_HELPERS + "'";
   if (system(peer.c_str()) != 0) {
     fprintf(stderr, "the numpy side failed\n");
+    return 1;
+  }
+  const std::string networkPeer = std::string(SCORER_BENCH_PYTHON) + " '" + SCORER_BENCH_NETWORK_SCRIPT + "' '" +
+                                  folder + "' '" + SCORER_BENCH_HELPERS + "'";
+  if (system(networkPeer.c_str()) != 0) {
+    fprintf(stderr, "the torch side failed\n");
     return 1;
   }
   const kaldi::Matrix<double> features = ReadMatrix(folder, "features");
@@ -205,9 +317,25 @@ int main() {
            bound);
     equal = false;
   }
+  const NetworkFigures net = NetworkShare(folder);
+  const double networkSeconds = 2000 * kFrameSeconds;
+  printf("%-52s %12.5f %12.5f %7.2fx %14.2e\n", "network evaluator, batch 8, vs torch (relative)",
+         net.evaluator / networkSeconds, net.torch / networkSeconds, net.evaluator / net.torch, net.evaluatorDiff);
+  printf("%-52s %12.5f %12.5f %7.2fx %14.2e\n", "inference context vs bare runtime calls (relative)",
+         net.context / networkSeconds, net.bare / networkSeconds, net.context / net.bare, net.contextDiff);
+  for (const double diff : {net.evaluatorDiff, net.contextDiff, net.bareDiff}) {
+    if (!(diff <= kNetworkWithin)) {
+      printf("results differ: network scores, largest difference %.3g above %.3g\n", diff, kNetworkWithin);
+      equal = false;
+    }
+  }
   printf("target: float at most %.0fx the numpy floor: %.2fx%s\n", kFloatTarget, ours / floorSeconds,
          ours <= kFloatTarget * floorSeconds ? "" : " MISSED");
   printf("target: quantised no slower than float: %.2fx%s\n", fixed / ours, fixed <= ours ? "" : " MISSED");
+  printf("target: network scoring at most %.1fx torch: %.2fx%s\n", kNetworkTarget, net.evaluator / net.torch,
+         net.evaluator <= kNetworkTarget * net.torch ? "" : " MISSED");
+  printf("target: contexts add at most 10%% over bare runtime calls: %.2fx%s\n", net.context / net.bare,
+         net.context <= kContextTarget * net.bare ? "" : " MISSED");
   const std::string cleanup = "rm -rf '" + folder + "'";
   if (system(cleanup.c_str()) != 0) return 1;
   return equal ? 0 : 1;
