@@ -1,5 +1,6 @@
 #include "hearthbase/Looper.h"
 
+#include <algorithm>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -18,11 +19,29 @@ using DelayedList = std::vector<std::unique_ptr<DelayedMessage>>;
 }  // namespace
 
 struct Looper::State {
+    explicit State(std::shared_ptr<LooperClock> source) : clock(std::move(source)) {}
+
+    std::chrono::steady_clock::time_point now() const {
+        return clock ? clock->now() : std::chrono::steady_clock::now();
+    }
+    // The clock jumped: the loop re-reads the due times.
+    void wake() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            delayedChanged = true;
+        }
+        condition.notifyOne();
+    }
+
+    const std::shared_ptr<LooperClock> clock;
     mutable std::mutex mutex;
     Queue ready;
     ConditionVariableWrapper condition;
     std::thread thread;
     DelayedList delayed;
+    // No entry of `delayed` is due before this (it may be earlier than the
+    // earliest one left after a removal).
+    std::chrono::steady_clock::time_point nextDue = std::chrono::steady_clock::time_point::max();
     int32_t waitTimeoutMs = IDLE_WAIT_MS;
     std::thread::id loopThreadId;
     bool quitRequested = false;
@@ -58,21 +77,36 @@ struct Looper::State {
 };
 
 void Looper::State::checkDelayedMessages() {
-    waitTimeoutMs = IDLE_WAIT_MS;
-    const auto now = std::chrono::steady_clock::now();
-    DelayedList waiting;
-    for (auto& item : delayed) {
-        if (item->due <= now) {
-            ready.push_back(std::move(item->entry));
-            continue;
+    const auto now = this->now();
+    // The list is walked only when its earliest entry has come due, and
+    // compacted in place: the due entries go to the ready queue in the
+    // order they were sent.
+    if (now >= nextDue) {
+        auto earliest = std::chrono::steady_clock::time_point::max();
+        size_t kept = 0;
+        for (size_t i = 0; i < delayed.size(); ++i) {
+            auto& item = delayed[i];
+            if (item->due <= now) {
+                ready.push_back(std::move(item->entry));
+                item.reset();
+                continue;
+            }
+            earliest = std::min(earliest, item->due);
+            if (kept != i) {
+                delayed[kept] = std::move(item);
+            }
+            ++kept;
         }
-        const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(item->due - now).count();
+        delayed.resize(kept);
+        nextDue = earliest;
+    }
+    waitTimeoutMs = IDLE_WAIT_MS;
+    if (nextDue != std::chrono::steady_clock::time_point::max()) {
+        const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(nextDue - now).count();
         if (remaining < waitTimeoutMs) {
             waitTimeoutMs = static_cast<int32_t>(remaining) + 1;
         }
-        waiting.push_back(std::move(item));
     }
-    delayed.swap(waiting);
     delayedChanged = false;
 }
 
@@ -124,7 +158,44 @@ void Looper::State::run(const std::shared_ptr<State>& state) {
     state->finished.set_value();
 }
 
-Looper::Looper() : m_state(std::make_shared<State>()) {
+LooperClock::~LooperClock() = default;
+
+void LooperClock::watch(std::function<void()> /*wake*/) {}
+
+LooperClock::TimePoint ManualLooperClock::now() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_now;
+}
+
+void ManualLooperClock::watch(std::function<void()> wake) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_wakers.push_back(std::move(wake));
+}
+
+void ManualLooperClock::advance(std::chrono::milliseconds step) {
+    std::vector<std::function<void()>> wakers;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_now += step;
+        wakers = m_wakers;
+    }
+    // Outside the clock's lock: a Looper reads the clock under its own.
+    for (const auto& wake : wakers) {
+        wake();
+    }
+}
+
+Looper::Looper() : Looper(nullptr) {}
+
+Looper::Looper(std::shared_ptr<LooperClock> clock) : m_state(std::make_shared<State>(std::move(clock))) {
+    if (m_state->clock) {
+        std::weak_ptr<State> weak = m_state;
+        m_state->clock->watch([weak] {
+            if (auto state = weak.lock()) {
+                state->wake();
+            }
+        });
+    }
     std::lock_guard<std::mutex> lock(m_state->mutex);
     // The thread keeps the state alive, so a Looper released on its own
     // thread can let the loop finish after the destructor has returned.
@@ -196,7 +267,8 @@ bool Looper::sendDelayedMessageOrRunnable(std::unique_ptr<MessageOrRunnable> ent
         }
         auto item = std::make_unique<DelayedMessage>();
         item->entry = std::move(entry);
-        item->due = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::nanoseconds>(delay);
+        item->due = m_state->now() + std::chrono::duration_cast<std::chrono::nanoseconds>(delay);
+        m_state->nextDue = std::min(m_state->nextDue, item->due);
         m_state->delayed.push_back(std::move(item));
         m_state->delayedChanged = true;
     }
@@ -228,20 +300,25 @@ bool Looper::hasAnyMessages() const {
 }
 
 void Looper::remove(const EntryMatcher& matcher) {
-    Queue removed;
-    DelayedList removedDelayed;
+    std::vector<std::unique_ptr<MessageOrRunnable>> removed;
     {
+        // In place: the entries kept stay where they are.
         std::lock_guard<std::mutex> lock(m_state->mutex);
-        Queue kept;
-        for (auto& entry : m_state->ready) {
-            (matcher(entry) ? removed : kept).push_back(std::move(entry));
+        auto& ready = m_state->ready;
+        for (auto& entry : ready) {
+            if (matcher(entry)) {
+                removed.push_back(std::move(entry));
+            }
         }
-        m_state->ready.swap(kept);
-        DelayedList keptDelayed;
-        for (auto& item : m_state->delayed) {
-            (matcher(item->entry) ? removedDelayed : keptDelayed).push_back(std::move(item));
+        ready.erase(std::remove(ready.begin(), ready.end(), nullptr), ready.end());
+        auto& delayed = m_state->delayed;
+        for (auto& item : delayed) {
+            if (matcher(item->entry)) {
+                removed.push_back(std::move(item->entry));
+                item.reset();
+            }
         }
-        m_state->delayed.swap(keptDelayed);
+        delayed.erase(std::remove(delayed.begin(), delayed.end(), nullptr), delayed.end());
     }
     // Destroyed here, outside the lock: a payload's destructor may post again.
 }
