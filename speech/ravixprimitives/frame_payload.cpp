@@ -278,6 +278,41 @@ FramePayload::FramePayload(int64_t frameIndex, int32_t channelCount)
       alignedArrays_(static_cast<size_t>(channelCount)),
       scoredFeatures_(static_cast<size_t>(channelCount)) {}
 
+FramePayload::FramePayload(FramePayload&& other) noexcept : primitives::FramePayload(std::move(other)) {
+  moveEngineData(other);
+}
+
+FramePayload& FramePayload::operator=(FramePayload&& other) noexcept {
+  if (this != &other) {
+    primitives::FramePayload::operator=(std::move(other));
+    moveEngineData(other);
+  }
+  return *this;
+}
+
+// Only the engine's members: the base part has been moved already.
+void FramePayload::moveEngineData(FramePayload& other) noexcept {
+  nonSpeechPosterior_ = other.nonSpeechPosterior_;
+  frameSamples_ = std::move(other.frameSamples_);
+  fftTable_ = std::move(other.fftTable_);
+  mEnergyFromBandPassFilter = std::move(other.mEnergyFromBandPassFilter);
+  other.mEnergyFromBandPassFilter = boost::none;
+  energyVadStart_ = other.energyVadStart_;
+  energyVadEnd_ = other.energyVadEnd_;
+  alignedArrays_ = other.alignedArrays_;
+  scoreShelves_ = std::move(other.scoreShelves_);
+  persistentShelves_ = std::move(other.persistentShelves_);
+  scoredFeatures_ = std::move(other.scoredFeatures_);
+  downsampled_ = other.downsampled_;
+  scoreNow_ = std::move(other.scoreNow_);
+  immediateScoring_ = other.immediateScoring_;
+  inBatch_ = other.inBatch_;
+  nextFrameResets_ = std::move(other.nextFrameResets_);
+  speculative_ = other.speculative_;
+  timestampNs_ = other.timestampNs_;
+  repeatedStageCounters_ = std::move(other.repeatedStageCounters_);
+}
+
 namespace {
 
 std::string noShelfText(const primitives::FeatureTypeT& type, int32_t posteriorType) {

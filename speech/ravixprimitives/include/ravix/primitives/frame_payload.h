@@ -184,6 +184,10 @@ class RAVIX_API FramePayload : public primitives::FramePayload {
   using ScoreTable = std::map<primitives::FeatureTypeT, std::map<int32_t, ComponentShelves>>;
 
   FramePayload(int64_t frameIndex, int32_t channelCount);
+  // Moves every member (the source keeps no shared references); the stage
+  // mutex stays each object's own.
+  FramePayload(FramePayload&& other) noexcept;
+  FramePayload& operator=(FramePayload&& other) noexcept;
 
   // Stores the shelf under the key, replacing a shelf of the same component.
   void addScoreShelf(ScoreShelfPtr shelf, const primitives::FeatureTypeT& type, int32_t posteriorType,
@@ -245,6 +249,8 @@ class RAVIX_API FramePayload : public primitives::FramePayload {
   size_t alignedArrayCount() const { return alignedArrays_; }
 
  private:
+  void moveEngineData(FramePayload& other) noexcept;
+
   float nonSpeechPosterior_ = -1.0f;
   std::vector<std::vector<int16_t>> frameSamples_;
   primitives::FeatureTable fftTable_;
