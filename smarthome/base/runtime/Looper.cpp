@@ -1,7 +1,6 @@
 #include "hearthbase/Looper.h"
 
 #include <algorithm>
-#include <deque>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -14,8 +13,14 @@ namespace smarthome {
 using orlinClientSDK::qvxCommon::utils::threading::ConditionVariableWrapper;
 
 namespace {
-using Queue = std::deque<std::unique_ptr<MessageOrRunnable>>;
+// Vectors, not deques: the ready queue and the batch trade places on every
+// pass and keep their storage, so a post allocates nothing (a deque's
+// blocks were allocated by the posting thread and freed by the loop thread,
+// through the shared heap, every 64 entries).
+using Queue = std::vector<std::unique_ptr<MessageOrRunnable>>;
 using DelayedList = std::vector<std::unique_ptr<DelayedMessage>>;
+// Entries of storage a batch keeps for the next pass (8 KiB).
+constexpr std::size_t KEPT_CAPACITY = 1024;
 }  // namespace
 
 struct Looper::State {
@@ -57,8 +62,10 @@ struct Looper::State {
     // delivered to any Handler again.
     std::promise<void> finished;
     std::shared_future<void> finishedFuture{finished.get_future().share()};
-    // The batch being delivered; only the loop thread touches it.
+    // The batch being delivered, from batchNext on; only the loop thread
+    // touches them.
     Queue batch;
+    std::size_t batchNext = 0;
 
     // Called with the lock held: arms the completion signal unless a flush
     // is already pending, whose signal the caller then shares.
@@ -111,13 +118,20 @@ void Looper::State::checkDelayedMessages() {
 }
 
 void Looper::State::deliver() {
-    while (!batch.empty()) {
-        std::unique_ptr<MessageOrRunnable> entry = std::move(batch.front());
-        batch.pop_front();
+    // A delivery may drop later entries of the batch (removeFromBatch), so
+    // the size is read again every time.
+    for (batchNext = 0; batchNext < batch.size();) {
+        std::unique_ptr<MessageOrRunnable> entry = std::move(batch[batchNext++]);
         Handler* target = entry->getHandler();
         if (target != nullptr) {
             target->processHandlerMessage(std::move(entry));
         }
+    }
+    batch.clear();
+    batchNext = 0;
+    // A burst's storage is not kept for ever.
+    if (batch.capacity() > KEPT_CAPACITY) {
+        Queue().swap(batch);
     }
 }
 
@@ -246,7 +260,7 @@ bool Looper::sendMessageOrRunnableToFront(std::unique_ptr<MessageOrRunnable> ent
         if (m_state->closed) {
             return false;
         }
-        m_state->ready.push_front(std::move(entry));
+        m_state->ready.insert(m_state->ready.begin(), std::move(entry));
         wake = m_state->loopWaiting;
     }
     if (wake) {
@@ -327,12 +341,18 @@ void Looper::removeFromBatch(const EntryMatcher& matcher) {
     if (!isLoopThread()) {
         return;
     }
-    Queue kept;
+    // Only the entries not yet delivered; the kept ones close up in order.
     Queue removed;
-    for (auto& entry : m_state->batch) {
-        (matcher(entry) ? removed : kept).push_back(std::move(entry));
+    Queue& batch = m_state->batch;
+    std::size_t kept = m_state->batchNext;
+    for (std::size_t i = m_state->batchNext; i < batch.size(); ++i) {
+        if (matcher(batch[i])) {
+            removed.push_back(std::move(batch[i]));
+        } else {
+            batch[kept++] = std::move(batch[i]);
+        }
     }
-    m_state->batch.swap(kept);
+    batch.resize(kept);
 }
 
 void Looper::flush() {

@@ -50,6 +50,9 @@ public:
     bool isMsg() const;
 
 private:
+    // Delivers the callable where it is (see processHandlerMessage).
+    friend class Handler;
+
     // Held in place: one allocation per queued entry.
     struct Contents {
         std::unique_ptr<Message> message;
