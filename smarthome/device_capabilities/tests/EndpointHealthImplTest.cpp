@@ -13,6 +13,7 @@
 
 #include "BusTestTools.h"
 #include "CapTestTools.h"
+#include "ScriptedHealthMonitor.h"
 #include "palloxbus/Core.h"
 #include "palloxbus/Starter.h"
 #include "port/testing/log_capture.h"
@@ -90,52 +91,6 @@ PairableDevice::Capabilities listOf(std::initializer_list<Capability::Name> name
     }
     return list;
 }
-
-// The hub's health monitor: records each check and answers it when told,
-// from a thread of its own.
-class Monitor : public IHealthMonitorCapabilityAction {
-public:
-    void invalidateAction(std::shared_ptr<CapActionContext>, const Capability::InvalidateActionReason&) override {}
-    void refresh() override {}
-    bool reportState(std::shared_ptr<CapActionContext>) override { return true; }
-    void registerCapabilityCallback(std::weak_ptr<IStatelessCapabilityCallback> registered) override {
-        std::lock_guard<std::mutex> lock(mMutex);
-        mCallback = std::move(registered);
-    }
-    bool connectivityCheck(std::shared_ptr<CapActionContext> context, const std::string& endpointId) override {
-        {
-            std::lock_guard<std::mutex> lock(mMutex);
-            mPending.push_back(std::move(context));
-        }
-        checks.add(endpointId);
-        return true;
-    }
-    // Answers every check made so far.
-    void answerAll(bool success) {
-        std::thread([this, success] {
-            std::lock_guard<std::mutex> lock(mMutex);
-            const auto callback = mCallback.lock();
-            for (const auto& context : mPending) {
-                if (!callback) {
-                    break;
-                }
-                if (success) {
-                    callback->onActionSuccess(context);
-                } else {
-                    callback->onActionFailure(context, Capability::ErrorResponse::ENDPOINT_UNREACHABLE);
-                }
-            }
-            mPending.clear();
-        }).join();
-    }
-
-    Journal checks;
-
-private:
-    std::mutex mMutex;
-    std::weak_ptr<IStatelessCapabilityCallback> mCallback;
-    std::vector<std::shared_ptr<CapActionContext>> mPending;
-};
 
 // A device's battery object: answers "ReportState" with the text it is
 // given ("" keeps the request open until answerHeld).
@@ -316,7 +271,7 @@ protected:
     std::shared_ptr<Looper> hubLooper_ = std::make_shared<Looper>(hubClock_);
     std::shared_ptr<ManualLooperClock> deviceClock_ = std::make_shared<ManualLooperClock>();
     std::shared_ptr<Looper> deviceLooper_ = std::make_shared<Looper>(deviceClock_);
-    std::shared_ptr<Monitor> monitor_ = std::make_shared<Monitor>();
+    std::shared_ptr<captest::ScriptedHealthMonitor> monitor_ = std::make_shared<captest::ScriptedHealthMonitor>();
     std::shared_ptr<HealthMonitorCapabilityInstance> monitorInstance_;
     std::vector<std::unique_ptr<Device>> devices_;
 };
