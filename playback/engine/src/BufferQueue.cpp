@@ -104,6 +104,15 @@ std::shared_ptr<PcmBuffer> BufferQueue::pop() {
     return buffer;
 }
 
+bool BufferQueue::tryPop(std::shared_ptr<PcmBuffer> &out) {
+    auto lock = lockTraced(mQueueMutex, kQueueMutex, kComponent, "pop");
+    if (mQueue.empty()) return false;
+    out = std::move(mQueue.front());
+    mQueue.pop_front();
+    if (out) takeDuration(out, "pop");
+    return true;
+}
+
 void BufferQueue::releaseBuffer(std::shared_ptr<PcmBuffer> buffer) {
     {
         auto lock = lockTraced(mAvailMutex, kAvailMutex, kComponent, "releaseBuffer");

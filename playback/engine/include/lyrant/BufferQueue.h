@@ -46,6 +46,8 @@ public:
 
     // The next filled buffer; waits, with no limit, while there is none.
     std::shared_ptr<PcmBuffer> pop();
+    // The next filled entry (a null one too) if there is one; never waits.
+    bool tryPop(std::shared_ptr<PcmBuffer> &out);
     // Moves every filled buffer back to the available ones.
     void flush();
     uint32_t size();
