@@ -211,8 +211,10 @@ bool AVDecoderDelegate::transferPcm(std::shared_ptr<ResourceInterface> resource,
     std::copy(mPcmRemainder.begin(), mPcmRemainder.end(), buffer.begin());
     const int32_t read =
         resource->readData(buffer.data() + carried, static_cast<int32_t>(buffer.size() - carried));
-    if (read == AVERROR_EOF || read == -1) return false;
-    if (read <= 0) return true;
+    // A resource reads 0 once nothing more can be read: the end, as its
+    // end of data and -1 are; another failure is tried again.
+    if (read == 0 || read == AVERROR_EOF || read == -1) return false;
+    if (read < 0) return true;
     const size_t bytesPerSample = static_cast<size_t>(mFacade->getBytesPerSample(AV_SAMPLE_FMT_S16));
     const size_t frameBytes = bytesPerSample * kStereoChannels;
     const size_t total = carried + static_cast<size_t>(read);

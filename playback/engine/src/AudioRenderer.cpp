@@ -45,7 +45,7 @@ AudioRenderer::AudioRenderer(MetricsDelegate &metrics, std::shared_ptr<PlaybackD
       mPlaybackDelegate(std::move(playbackDelegate)),
       mTimeDelegate(timeDelegate),
       mExpectedLocalNs(std::numeric_limits<int64_t>::max()) {
-    mRenderThread = std::thread(&AudioRenderer::renderThread, this);
+    mRenderThread = std::thread([this, alive = mAlive] { renderThread(alive); });
     utils::ThreadUtil::setThreadName(mRenderThread, kThreadName);
 }
 
@@ -60,6 +60,12 @@ AudioRenderer::~AudioRenderer() {
         mStopping = true;
     }
     mPollCondition.notify_all();
+    if (mRenderThread.get_id() == std::this_thread::get_id()) {
+        mAlive->store(false);
+        hwStop(IMMEDIATE);
+        mRenderThread.detach();
+        return;
+    }
     if (mRenderThread.joinable()) mRenderThread.join();
 }
 
@@ -70,9 +76,12 @@ std::string AudioRenderer::getTrackId(const std::shared_ptr<AudioTrack> &track) 
 
 bool AudioRenderer::render(std::shared_ptr<AudioTrack> track) {
     const std::string name = trackName(track);
+    // Let go of only after the renderer's last use: it may own the renderer.
+    std::shared_ptr<AudioTrack> previous;
     {
         auto lock = lockTraced(mTrackToRenderMutex, kMutexName, kComponent, "render");
         if (track == mTrackToRender) return false;
+        previous = std::move(mTrackToRender);
         mTrackToRender = track;
         if (track) {
             mMetricsName = name;
@@ -107,35 +116,40 @@ void AudioRenderer::countError(const char *metric) {
     mMetrics.recordCount(composeMetricName(name, metric), 1, {});
 }
 
-void AudioRenderer::renderThread() {
-    std::shared_ptr<AudioTrack> current;
-    bool firstAudioReported = false;
-    while (renderPass(current, firstAudioReported)) {
+void AudioRenderer::renderThread(const std::shared_ptr<std::atomic<bool>> &alive) {
+    Pass pass;
+    for (;;) {
+        const bool more = renderPass(pass);
+        // Out of the renderer's code: a track let go of may free it now.
+        pass.retired.clear();
+        if (!alive->load()) return;
+        if (!more) return;
     }
 }
 
-bool AudioRenderer::renderPass(std::shared_ptr<AudioTrack> &current, bool &firstAudioReported) {
-    std::shared_ptr<AudioTrack> replaced;
+bool AudioRenderer::renderPass(Pass &pass) {
     bool replacedReported = true;
     bool running = false;
+    std::shared_ptr<AudioTrack> replaced;
     {
         auto lock = lockTraced(mTrackToRenderMutex, kMutexName, kComponent, "renderThread");
-        while (mRunning && !current && !mTrackToRender) {
+        while (mRunning && !pass.current && !mTrackToRender) {
             mTrackToRenderCondition.wait(lock);
             LogEntry::log(LogLevel::DEBUG, LogEntry(kComponent, "renderThread").kv("reason", "after wait"));
         }
-        if (mTrackToRender != current) {
-            replaced = current;
-            replacedReported = firstAudioReported;
-            current = mTrackToRender;
-            firstAudioReported = false;
+        if (mTrackToRender != pass.current) {
+            replaced = std::move(pass.current);
+            replacedReported = pass.firstAudioReported;
+            pass.current = mTrackToRender;
+            pass.firstAudioReported = false;
         }
         running = mRunning;
     }
     // The track left behind hears of its first audio if the output knows
     // of it by now (the lock is not held while a track or the output is called).
     firstAudioCheck(replaced, replacedReported);
-    std::shared_ptr<AudioTrack> track = current;
+    if (replaced) pass.retired.push_back(std::move(replaced));
+    std::shared_ptr<AudioTrack> track = pass.current;
     if (!running) {
         hwStop(IMMEDIATE);
         return false;
@@ -158,13 +172,13 @@ bool AudioRenderer::renderPass(std::shared_ptr<AudioTrack> &current, bool &first
         LogEntry::log(LogLevel::INFO,
                       LogEntry(kComponent, "renderThread").kv("name", name).m("flushing").kv("state", state));
     }
-    handleState(state, current, firstAudioReported, buffer, flushing);
+    handleState(state, pass, buffer, flushing);
     return true;
 }
 
-void AudioRenderer::handleState(AudioTrack::State state, std::shared_ptr<AudioTrack> &current,
-                                bool &firstAudioReported, const std::shared_ptr<PcmBuffer> &buffer, bool flushing) {
-    const std::shared_ptr<AudioTrack> track = current;
+void AudioRenderer::handleState(AudioTrack::State state, Pass &pass, const std::shared_ptr<PcmBuffer> &buffer,
+                                bool flushing) {
+    const std::shared_ptr<AudioTrack> track = pass.current;
     switch (state) {
     case AudioTrack::STATE_BUFFERING: pollWait(); return;
     case AudioTrack::STATE_PLAYING: {
@@ -175,34 +189,33 @@ void AudioRenderer::handleState(AudioTrack::State state, std::shared_ptr<AudioTr
         }
         const int32_t status = renderBuffer(track, buffer->pts, buffer->size, buffer->data);
         if (status != 0) countError(TRACK_RENDERER_WRITE_ERROR);
-        firstAudioCheck(track, firstAudioReported);
+        firstAudioCheck(track, pass.firstAudioReported);
         track->releaseBuffer(buffer);
         if (status == 0) return;
         track->onRenderError(status);
-        withdraw(current, firstAudioReported);
+        withdraw(pass);
         return;
     }
-    case AudioTrack::STATE_PLAYING_FORMAT_CHANGE: formatChange(current, firstAudioReported, buffer); return;
+    case AudioTrack::STATE_PLAYING_FORMAT_CHANGE: formatChange(pass, buffer); return;
     case AudioTrack::STATE_PAUSED:
         hwPause();
-        withdraw(current, firstAudioReported);
+        withdraw(pass);
         return;
     case AudioTrack::STATE_UNDERRUN: hwUnderrun(); return;
     case AudioTrack::STATE_FINISHED:
         hwStop(DRAIN);
         track->onRenderComplete();
-        withdraw(current, firstAudioReported);
+        withdraw(pass);
         return;
     default:
         hwStop(IMMEDIATE);
-        withdraw(current, firstAudioReported);
+        withdraw(pass);
         return;
     }
 }
 
-void AudioRenderer::formatChange(std::shared_ptr<AudioTrack> &current, bool &firstAudioReported,
-                                 const std::shared_ptr<PcmBuffer> &buffer) {
-    const std::shared_ptr<AudioTrack> track = current;
+void AudioRenderer::formatChange(Pass &pass, const std::shared_ptr<PcmBuffer> &buffer) {
+    const std::shared_ptr<AudioTrack> track = pass.current;
     if (!buffer) return;
     mResampler.reset(LinearResampler::create(buffer->format, buffer->channels));
     hwStop(DRAIN);
@@ -216,7 +229,7 @@ void AudioRenderer::formatChange(std::shared_ptr<AudioTrack> &current, bool &fir
     track->releaseBuffer(buffer);
     if (status == 0) return;
     track->onRenderError(status);
-    withdraw(current, firstAudioReported);
+    withdraw(pass);
 }
 
 void AudioRenderer::firstAudioCheck(const std::shared_ptr<AudioTrack> &track, bool &firstAudioReported) {
@@ -227,14 +240,14 @@ void AudioRenderer::firstAudioCheck(const std::shared_ptr<AudioTrack> &track, bo
     firstAudioReported = true;
 }
 
-void AudioRenderer::withdraw(std::shared_ptr<AudioTrack> &current, bool &firstAudioReported) {
-    firstAudioCheck(current, firstAudioReported);
+void AudioRenderer::withdraw(Pass &pass) {
+    firstAudioCheck(pass.current, pass.firstAudioReported);
     {
         auto lock = lockTraced(mTrackToRenderMutex, kMutexName, kComponent, "renderThread");
-        if (mTrackToRender == current) mTrackToRender.reset();
+        if (mTrackToRender == pass.current) mTrackToRender.reset();
     }
     mTrackToRenderCondition.notify_all();
-    current.reset();
+    pass.retired.push_back(std::move(pass.current));
 }
 
 void AudioRenderer::pollWait() {

@@ -445,25 +445,32 @@ private:
 TEST_F(DecoderTest, RawPcmMovesWholeSampleFrames) {
     auto pcm = AVDecoderDelegate::create(info, lt::stereo48k(), facade);
     auto source = std::make_shared<ScriptedReads>(
-        std::vector<std::string>{"", std::string("\x01\x02\x03\x04\x05", 5), std::string("\x06\x07\x08", 3)},
-        std::vector<int32_t>{-1});
+        std::vector<std::string>{std::string("\x01\x02\x03\x04\x05", 5), std::string("\x06\x07\x08", 3),
+                                 std::string("\x09\x0a\x0b", 3)},
+        std::vector<int32_t>{AVERROR(EAGAIN), -1});
     const std::vector<uint8_t> scratch(2048);
-    EXPECT_TRUE(pcm->transferPcm(source, 48000, scratch, queue));
-    EXPECT_EQ(0u, queue.size());
+    auto nextBytes = [&] {
+        auto buffer = queue.pop();
+        return std::string(reinterpret_cast<char *>(buffer->data), buffer->size);
+    };
+    // Five bytes are one sample frame; the fifth waits for the next read.
     EXPECT_TRUE(pcm->transferPcm(source, 48000, scratch, queue));
     ASSERT_EQ(1u, queue.size());
-    auto first = queue.pop();
-    EXPECT_EQ(4u, first->size);
-    EXPECT_EQ(-1, first->pts);
-    EXPECT_EQ(std::string("\x01\x02\x03\x04", 4), std::string(reinterpret_cast<char *>(first->data), first->size));
+    EXPECT_EQ(std::string("\x01\x02\x03\x04", 4), nextBytes());
     EXPECT_EQ(LAYOUT_STEREO, pcm->mLayout.load());
     EXPECT_TRUE(pcm->transferPcm(source, 48000, scratch, queue));
-    auto second = queue.pop();
-    EXPECT_EQ(std::string("\x05\x06\x07\x08", 4), std::string(reinterpret_cast<char *>(second->data), second->size));
-    // -1 ends the source, as the end of data does.
+    EXPECT_EQ(std::string("\x05\x06\x07\x08", 4), nextBytes());
+    // Three bytes make no sample frame yet.
+    EXPECT_TRUE(pcm->transferPcm(source, 48000, scratch, queue));
+    EXPECT_EQ(0u, queue.size());
+    // Another failure is tried again; -1 ends the source, as the end of
+    // data and a read of 0 do.
+    EXPECT_TRUE(pcm->transferPcm(source, 48000, scratch, queue));
     EXPECT_FALSE(pcm->transferPcm(source, 48000, scratch, queue));
-    auto ended = std::make_shared<ScriptedReads>(std::vector<std::string>{}, std::vector<int32_t>{AVERROR_EOF});
-    EXPECT_FALSE(pcm->transferPcm(ended, 48000, scratch, queue));
+    for (int32_t end : {AVERROR_EOF, 0}) {
+        auto ended = std::make_shared<ScriptedReads>(std::vector<std::string>{}, std::vector<int32_t>{end});
+        EXPECT_FALSE(pcm->transferPcm(ended, 48000, scratch, queue));
+    }
     // No demuxer: a demuxer-side seek is refused.
     EXPECT_FALSE(pcm->seek(100, 0, true));
 }

@@ -81,7 +81,8 @@ public:
     bool isSeeking() const override { return mSeekState.load() != SEEK_NONE; }
     void stopDecodingEarly() override { mStopDecodingEarly.store(true); }
     // Moves one block of raw interleaved 16-bit stereo PCM (up to the
-    // buffer's size) into `queue`; false once the source ended or failed.
+    // buffer's size) into `queue`; false once the source ended (a read of
+    // 0, -1 or the end of data).
     // A sample frame a read cuts in two is completed by the next read.
     bool transferPcm(std::shared_ptr<ResourceInterface> resource, uint32_t sampleRateHz, std::vector<uint8_t> buffer,
                      PcmBufferQueue &queue);

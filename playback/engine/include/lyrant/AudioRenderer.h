@@ -28,6 +28,8 @@ public:
     AudioRenderer(MetricsDelegate &metrics, std::shared_ptr<PlaybackDelegate> playbackDelegate,
                   CommonTimeDelegate &timeDelegate);
     // Stops and joins the render thread; its last act stops the output.
+    // Destroyed on that thread (a track it let go of was its last owner),
+    // it stops the output itself and the thread ends on its own.
     virtual ~AudioRenderer();
     AudioRenderer(const AudioRenderer &) = delete;
     AudioRenderer &operator=(const AudioRenderer &) = delete;
@@ -48,14 +50,21 @@ public:
 private:
     enum OutputState { OUTPUT_NEVER_STARTED = 0, OUTPUT_STARTED = 1, OUTPUT_STOPPED = 2 };
 
-    void renderThread();
+    // What the render thread holds; tracks it let go of wait in `retired`
+    // until the thread is out of the renderer's code, since the last one
+    // may own the renderer itself.
+    struct Pass {
+        std::shared_ptr<AudioTrack> current;
+        bool firstAudioReported = false;
+        std::vector<std::shared_ptr<AudioTrack>> retired;
+    };
+
+    void renderThread(const std::shared_ptr<std::atomic<bool>> &alive);
     // One pass: false when the thread is to end.
-    bool renderPass(std::shared_ptr<AudioTrack> &current, bool &firstAudioReported);
-    void handleState(AudioTrack::State state, std::shared_ptr<AudioTrack> &current, bool &firstAudioReported,
-                     const std::shared_ptr<PcmBuffer> &buffer, bool flushing);
-    void formatChange(std::shared_ptr<AudioTrack> &current, bool &firstAudioReported,
-                      const std::shared_ptr<PcmBuffer> &buffer);
-    void withdraw(std::shared_ptr<AudioTrack> &current, bool &firstAudioReported);
+    bool renderPass(Pass &pass);
+    void handleState(AudioTrack::State state, Pass &pass, const std::shared_ptr<PcmBuffer> &buffer, bool flushing);
+    void formatChange(Pass &pass, const std::shared_ptr<PcmBuffer> &buffer);
+    void withdraw(Pass &pass);
     void firstAudioCheck(const std::shared_ptr<AudioTrack> &track, bool &firstAudioReported);
     // Waits up to a millisecond of the engine clock, less when stopping.
     void pollWait();
@@ -94,6 +103,8 @@ private:
     std::mutex mPollMutex;
     std::condition_variable_any mPollCondition;
     std::atomic<bool> mStopping{false};
+    // Cleared when the renderer goes while its own thread still runs.
+    std::shared_ptr<std::atomic<bool>> mAlive = std::make_shared<std::atomic<bool>>(true);
     std::thread mRenderThread;
 };
 

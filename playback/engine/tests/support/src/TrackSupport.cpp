@@ -306,7 +306,7 @@ int32_t HeldBackResource::readData(uint8_t *buffer, int32_t capacity) {
         mBoundaries.erase(boundary);
         return 0;
     }
-    auto readable = [&] { return mClosed || mPosition < mReleased; };
+    auto readable = [&] { return mClosed || mPosition < mReleased || mReleased >= mBytes.size(); };
     if (!readable()) {
         mStarved = true;
         mChanged.notify_all();
@@ -327,6 +327,8 @@ int64_t HeldBackResource::seekTo(int64_t offset, int32_t whence) {
     std::lock_guard<std::mutex> guard(mMutex);
     const auto size = static_cast<int64_t>(mBytes.size());
     whence &= ~AVSEEK_FORCE;
+    // A stream that cannot seek answers only where it stands.
+    if (!mSeekable) return whence == SEEK_SET && offset == static_cast<int64_t>(mPosition) ? offset : -1;
     if (whence == AVSEEK_SIZE) return size;
     int64_t target = offset;
     if (whence == SEEK_CUR) target += static_cast<int64_t>(mPosition);

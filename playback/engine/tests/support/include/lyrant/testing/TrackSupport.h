@@ -176,7 +176,8 @@ private:
 
 // Bytes of which only those the test released can be read: a read beyond
 // waits for more (or for close). At a boundary one read answers 0, as a
-// fetcher does where one stream ends and the next begins.
+// fetcher does where one stream ends and the next begins. One that cannot
+// seek refuses every seek but to where it stands, as a stream of segments.
 class HeldBackResource : public ResourceInterface {
 public:
     explicit HeldBackResource(std::string bytes, bool seekable = true);
