@@ -122,7 +122,7 @@ void BufferQueue::releaseBuffer(std::shared_ptr<PcmBuffer> buffer) {
 }
 
 void BufferQueue::flush() {
-    std::list<std::shared_ptr<PcmBuffer>> flushed;
+    std::vector<std::shared_ptr<PcmBuffer>> flushed;
     int64_t remaining = 0;
     {
         auto lock = lockTraced(mQueueMutex, kQueueMutex, kComponent, "flush");
@@ -136,7 +136,7 @@ void BufferQueue::flush() {
     }
     if (!flushed.empty()) {
         auto lock = lockTraced(mAvailMutex, kAvailMutex, kComponent, "flush");
-        mAvailable.splice(mAvailable.end(), flushed);
+        for (auto &buffer : flushed) mAvailable.push_back(std::move(buffer));
     }
     mAvailCondition.notify_all();
     LogEntry::log(LogLevel::DEBUG, LogEntry(kComponent, "flush").m("AfterFlush").kv("bufferDurationNs", remaining));
@@ -186,7 +186,7 @@ BufferQueuePooled::BufferQueuePooled(int64_t maxBufferTimeMs, std::shared_ptr<Me
 
 BufferQueuePooled::~BufferQueuePooled() = default;
 
-MediaFramePtr BufferQueuePooled::obtainFrame(uint32_t size) { return mPool->obtainFrame(size, nullptr); }
+MediaFramePtr BufferQueuePooled::obtainFrame(uint32_t size) { return mPool->obtainFrame(size, mDescriptor); }
 
 std::shared_ptr<PcmBuffer> BufferQueuePooled::createBuffer(uint32_t size) {
     if (!mPool) return BufferQueue::createBuffer(size);
