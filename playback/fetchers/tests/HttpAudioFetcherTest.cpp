@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <map>
 #include <sstream>
 
 extern "C" {
@@ -15,7 +16,9 @@ extern "C" {
 #include "lyrant/audioFetchers/HttpAudioFetcher.h"
 #include "lyrant/testing/FetcherSupport.h"
 #include "lyrant/testing/MediaFixtures.h"
+#include "lyrant/testing/Recorders.h"
 #include "lyrant/testing/TrackSupport.h"
+#include "media/common/Logger.h"
 #include "media/testing/HttpTestServer.h"
 #include "port/testing/temp_root.h"
 
@@ -69,6 +72,33 @@ TEST_F(HttpFetcherTest, ReadsTheFileStartedAndCompleteOnce) {
     EXPECT_TRUE(f->isSeekable());
     EXPECT_FALSE(f->isLiveStream());
     EXPECT_EQ(1u, server.gets("/files/tone.mp3"));
+}
+
+// The media library's log lines and metrics reach the engine's log and
+// metrics, once each however often the bridge is installed.
+TEST_F(HttpFetcherTest, TheMediaLibrarysLogLinesAndMetricsReachTheEngineOnce) {
+    lt::LogRecorder recorder;
+    lt::RecordingMetricsDelegate metrics;
+    MetricsRecorder::setMetricsDelegate(&metrics);
+    HttpAudioFetcher::initializeLogging();
+    Media::Common::log(Media::Common::LOG_WARN, Media::Common::LogEntry("Probe", "bridgedEvent").add("key", 7));
+    Media::Common::counter("BridgedCount", 3, {{"kind", "probe"}});
+    MetricsRecorder::setMetricsDelegate(nullptr);
+    std::vector<lt::LoggedLine> found;
+    for (const auto &line : recorder.lines()) {
+        if (line.tag.find("bridgedEvent") != std::string::npos) found.push_back(line);
+    }
+    ASSERT_EQ(1u, found.size()) << recorder.dump().substr(0, 4000);
+    EXPECT_EQ(0u, found[0].tag.rfind("Lyrant:Media:", 0)) << found[0].tag;
+    EXPECT_EQ(LogLevel::WARNING, found[0].level);
+    EXPECT_NE(std::string::npos, found[0].message.find("key=7")) << found[0].message;
+    size_t counted = 0;
+    for (const auto &m : metrics.metrics()) {
+        if (m.kind != lt::RecordedMetric::COUNT || m.name != "BridgedCount") continue;
+        ++counted;
+        EXPECT_EQ(3, m.value);
+    }
+    EXPECT_EQ(1u, counted);
 }
 
 // FFmpeg's seek callback: the size, and a seek far past what was buffered
