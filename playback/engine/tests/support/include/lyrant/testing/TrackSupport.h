@@ -36,6 +36,38 @@ private:
 std::vector<std::string> threadNames();
 size_t threadsNamed(const std::string &name);
 
+// The base part of a track alone: every operation of its own does nothing.
+class BareTrack : public AudioTrack {
+public:
+    BareTrack(std::shared_ptr<Token> token, MetricsDelegate &metrics)
+        : AudioTrack(std::move(token), "file:///a.mp3", "content", metrics) {}
+    void opened() { setStreamInfo("mp3float", 128000, 44100); }
+    std::shared_ptr<TrackInformation> shared() const { return trackInformation(); }
+
+    void initialize() override {}
+    uint32_t getPositionMs() const override { return 0; }
+    uint32_t getDurationMs() const override { return 0; }
+    void setProgressReportDelay(unsigned int) override {}
+    void setProgressReportInterval(unsigned int) override {}
+    bool seek(unsigned int, bool, bool) override { return false; }
+    bool isSeeking() const override { return false; }
+    void setPlayDuration(unsigned int) override {}
+    State getState() override { return STATE_BUFFERING; }
+    bool play(long long) override { return false; }
+    bool pause() override { return false; }
+    bool stop() override { return false; }
+    State getNextBuffer(std::shared_ptr<PcmBuffer> &) override { return STATE_NULL; }
+    void releaseBuffer(std::shared_ptr<PcmBuffer>) override {}
+    bool isDecodeBufferPrimed() override { return false; }
+    void onRenderError(int) override {}
+    void onFirstAudioRendered(TimePoint) override {}
+    void onRenderComplete() override {}
+    void onFetchComplete() override {}
+    void onNewBitrateAdded() override {}
+    void onDiscontinuity() override {}
+    uint32_t bufferedData() const override { return 0; }
+};
+
 // What a track told its observer, in order.
 class RecordingTrackObserver : public AudioTrack::Observer {
 public:
@@ -50,8 +82,8 @@ public:
         uint32_t positionMs;
     };
 
-    void onTrackStateChange(std::shared_ptr<AudioTrack> track, AudioTrack::State oldState,
-                            AudioTrack::State newState, uint32_t positionMs) override;
+    void onTrackStateChange(std::shared_ptr<AudioTrack> track, AudioTrack::State oldState, AudioTrack::State newState,
+                            uint32_t positionMs) override;
     void onProgressReportDelay(std::shared_ptr<AudioTrack> track, uint32_t positionMs) override;
     void onProgressReportInterval(std::shared_ptr<AudioTrack> track, uint32_t positionMs) override;
     void onTrackError(std::shared_ptr<AudioTrack> track, utils::LyrantError::MediaError error,
@@ -222,10 +254,10 @@ std::string makeSignal(const std::string &dir, const std::string &name, double s
                        const std::vector<std::string> &codec);
 
 struct PcmComparison {
-    double snrDb = 0;     // over the overlap, after the best alignment
-    long lagFrames = 0;   // where `test` starts against `reference`
+    double snrDb = 0;    // over the overlap, after the best alignment
+    long lagFrames = 0;  // where `test` starts against `reference`
     long overlapFrames = 0;
-    bool ok = false;      // the checker ran
+    bool ok = false;  // the checker ran
 };
 // numpy's comparison of two 16-bit stereo PCM strings.
 PcmComparison comparePcm(const std::string &reference, const std::string &test);
