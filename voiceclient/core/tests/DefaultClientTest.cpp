@@ -182,6 +182,7 @@ TEST_F(DefaultClientTest, ConnectingVerifiesTheGatewayThenPublishesTheDefaultEnd
 
     EXPECT_EQ(jq(R"(select(.event != null and .event != "System.SynchronizeState") | .event)"),
               "Orlin.ApiGateway.VerifyGateway\nOrlin.Discovery.AddOrUpdateReport\n");
+    EXPECT_EQ(jq(R"(select(.event == "Orlin.ApiGateway.VerifyGateway") | .answer)"), "204\n");
     EXPECT_EQ(jq(R"(select(.event == "Orlin.Discovery.AddOrUpdateReport") | .answer)"), "202\n");
     // The default endpoint, with the gateway agent among its interfaces.
     EXPECT_EQ(jq(R"(select(.event == "Orlin.Discovery.AddOrUpdateReport") | .json.event.payload.endpoints[0].endpointId)"),
