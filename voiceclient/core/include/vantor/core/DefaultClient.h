@@ -37,8 +37,9 @@ using MediaPlayerPtr = std::shared_ptr<qvxCommon::utils::mediaPlayer::MediaPlaye
 using SpeakerPtr = std::shared_ptr<sdkIf::SpeakerInterface>;
 
 /* What the builder stores, in the order the application hands it over.
- * The inputs the application always leaves empty (40, 43, 47, 52) and the
- * trailing zero (50) are kept as given; nothing in the client reads them. */
+ * The inputs the application always leaves empty and the zero it passes
+ * (named by their place in DefaultClientBuilder::create: 40, 43, 47, 50,
+ * 52) are kept as given; nothing in the client reads them. */
 struct DefaultClientInputs {
     std::shared_ptr<qvxCommon::utils::DeviceInfo> deviceInfo;
     std::shared_ptr<registrationManager::CustomerDataManagerInterface> customerDataManager;
