@@ -1,5 +1,7 @@
 // Operator kernels of the interpreter. Each checks its operands and throws
 // std::runtime_error with the reason; the runner adds the node's name.
+#include <cblas.h>
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -103,8 +105,23 @@ float dot(const float* a, const float* b, size_t n) {
 }
 
 // out[r][c] += alpha * sum_k a[r][k] * b[k][c], a read with strides (ra, ka), b with (kb, cb).
+// Row-major operands, plain or transposed, go to the BLAS; other strides
+// take the loops below.
 void gemm(const float* a, size_t ra, size_t ka, const float* b, size_t kb, size_t cb, float* out, size_t rows,
           size_t inner, size_t cols, float alpha) {
+  if (rows == 0 || cols == 0 || inner == 0) return;
+  const bool aPlain = ka == 1, aTransposed = ra == 1 && ka != 1;
+  const bool bPlain = cb == 1, bTransposed = kb == 1 && cb != 1;
+  if ((aPlain || aTransposed) && (bPlain || bTransposed)) {
+    const size_t lda = aPlain ? ra : ka;
+    const size_t ldb = bPlain ? kb : cb;
+    if (lda >= (aPlain ? inner : rows) && ldb >= (bPlain ? cols : inner)) {
+      cblas_sgemm(CblasRowMajor, aPlain ? CblasNoTrans : CblasTrans, bPlain ? CblasNoTrans : CblasTrans,
+                  static_cast<int>(rows), static_cast<int>(cols), static_cast<int>(inner), alpha, a,
+                  static_cast<int>(lda), b, static_cast<int>(ldb), 1.0f, out, static_cast<int>(cols));
+      return;
+    }
+  }
   if (kb == 1 && ka == 1) {  // B transposed: each output is a contiguous dot product
     for (size_t r = 0; r < rows; ++r) {
       const float* arow = a + r * ra;
@@ -153,7 +170,17 @@ std::vector<Tensor> gemmOp(const Node& node, const Args& args) {
   if (inner != innerB) fail("shapes " + shapeText(a.shape) + " and " + shapeText(b.shape) + " do not multiply");
   Tensor out = Tensor::Float({static_cast<int64_t>(rows), static_cast<int64_t>(cols)});
   const float beta = node.floatAttr("beta", 1.0f);
-  if (args.size() > 2 && args[2] != nullptr) {
+  const Tensor* biasArg = args.size() > 2 ? args[2] : nullptr;
+  const bool rowBias = biasArg != nullptr && biasArg->f.size() == cols &&
+                       (biasArg->shape == std::vector<int64_t>{static_cast<int64_t>(cols)} ||
+                        biasArg->shape == std::vector<int64_t>{1, static_cast<int64_t>(cols)});
+  if (rowBias) {
+    // One bias row for every output row: no broadcasting pass.
+    const Tensor& bias = floatArg(args, 2);
+    for (size_t r = 0; r < rows; ++r) {
+      for (size_t c = 0; c < cols; ++c) out.f[r * cols + c] = beta * bias.f[c];
+    }
+  } else if (biasArg != nullptr) {
     Tensor zero = Tensor::Float(out.shape);
     Args bias{&zero, &floatArg(args, 2)};
     out = binary(bias, [beta](float, float c) { return beta * c; })[0];

@@ -9,6 +9,7 @@
 
 #include "BusTestTools.h"
 #include "CapTestTools.h"
+#include "ScriptedHealthMonitor.h"
 #include "traitkit/HealthMonitorCapabilityInstance.h"
 
 namespace smarthome {
@@ -17,42 +18,6 @@ namespace {
 using captest::Requester;
 using namespace std::chrono_literals;
 namespace bus = pallox::outreach;
-
-// A health monitor of the tests: records each check and answers it, when
-// told to, from a thread of its own.
-class Monitor : public IHealthMonitorCapabilityAction {
-public:
-    void invalidateAction(std::shared_ptr<CapActionContext>, const Capability::InvalidateActionReason&) override {}
-    void refresh() override {}
-    bool reportState(std::shared_ptr<CapActionContext>) override { return true; }
-    void registerCapabilityCallback(std::weak_ptr<IStatelessCapabilityCallback> registered) override {
-        std::lock_guard<std::mutex> lock(mMutex);
-        mCallback = std::move(registered);
-    }
-    bool connectivityCheck(std::shared_ptr<CapActionContext> context, const std::string& endpointId) override {
-        {
-            std::lock_guard<std::mutex> lock(mMutex);
-            mContext = std::move(context);
-        }
-        checks.add("'" + endpointId + "'");
-        return true;
-    }
-    void succeed() {
-        std::thread([this] {
-            std::lock_guard<std::mutex> lock(mMutex);
-            if (const auto callback = mCallback.lock()) {
-                callback->onActionSuccess(mContext);
-            }
-        }).join();
-    }
-
-    captest::Journal checks;
-
-private:
-    std::mutex mMutex;
-    std::weak_ptr<IStatelessCapabilityCallback> mCallback;
-    std::shared_ptr<CapActionContext> mContext;
-};
 
 class HealthMonitorTest : public captest::CapDatabaseTest {
 protected:
@@ -77,7 +42,7 @@ protected:
     std::shared_ptr<bus::Leaf> askerLeaf_;
     std::shared_ptr<ManualLooperClock> clock_ = std::make_shared<ManualLooperClock>();
     std::shared_ptr<Looper> looper_ = std::make_shared<Looper>(clock_);
-    std::shared_ptr<Monitor> monitor_ = std::make_shared<Monitor>();
+    std::shared_ptr<captest::ScriptedHealthMonitor> monitor_ = std::make_shared<captest::ScriptedHealthMonitor>();
     std::shared_ptr<HealthMonitorCapabilityInstance> instance_;
     std::unique_ptr<Requester> asker_;
 };
@@ -106,8 +71,8 @@ TEST_F(HealthMonitorTest, ATextEndpointReachesTheMonitorAndOthersAreRefused) {
         SCOPED_TRACE(endpoint);
         const auto answers = asker_->send("ConnectivityCheck", std::string(R"({"endpointId":")") + endpoint + "\"}");
         ASSERT_TRUE(monitor_->checks.waitForSize(++checked));
-        EXPECT_EQ(monitor_->checks.last(), std::string("'") + endpoint + "'");
-        monitor_->succeed();
+        EXPECT_EQ(monitor_->checks.last(), endpoint);
+        monitor_->answerAll(true);
         ASSERT_TRUE(answers->waitForSize(1));
         EXPECT_EQ(answers->entries(), (std::vector<std::string>{R"(resolve {"properties":[]})"}));
     }
