@@ -450,8 +450,8 @@ void bitSetRows(bench::Report &report) {
         for (size_t i = 0; i < kQueries; ++i) {
             const uint32_t p = positions[i];
             const uint64_t odd = (p >> 6) & 1u;
-            s += util::popcount64(words[(p / 64) & ~uint32_t(1)] & (uint64_t(0) - odd)) +
-                 util::popcount64(words[p / 64] & ~(~uint64_t(0) << (p % 64)));
+            s += util::popcount64Pair(words[(p / 64) & ~uint32_t(1)] & (uint64_t(0) - odd),
+                                      words[p / 64] & ~(~uint64_t(0) << (p % 64)));
         }
         return s;
     }, "counting the bits below the position in its 128-bit block", [&] {
@@ -462,8 +462,8 @@ void bitSetRows(bench::Report &report) {
             const uint32_t p = positions[i];
             const uint64_t odd = (p >> 6) & 1u;
             s += rankWords[uint64_t(p / 1024) * rankRowBits / 64] +
-                 util::popcount64(words[(p / 64) & ~uint32_t(1)] & (uint64_t(0) - odd)) +
-                 util::popcount64(words[p / 64] & ~(~uint64_t(0) << (p % 64)));
+                 util::popcount64Pair(words[(p / 64) & ~uint32_t(1)] & (uint64_t(0) - odd),
+                                      words[p / 64] & ~(~uint64_t(0) << (p % 64)));
         }
         return s;
     }, "with the random read of the rank directory's row added (the stored directory lies apart from the bits)");
