@@ -1,13 +1,22 @@
 #include "oxad/AudioDistributionManager.h"
 
 #include "oxad/AudioPipeline.h"
+#include "oxad/Device.h"
+#include "oxad/DeviceCluster.h"
 #include "oxad/Log.h"
+#include "oxad/Vp.h"
 
 namespace Oxad {
 
 AudioDistributionManager::~AudioDistributionManager() = default;
 
 int64_t AudioDistributionManager::playbackIdleTime() const { return 0; }
+
+int AudioDistributionManager::dataPlanePort() const {
+    std::shared_ptr<DeviceClusterManager> clusters = Vp::get(Vp::mdcm);
+    std::shared_ptr<Device> local = clusters ? clusters->localDevice() : nullptr;
+    return local ? local->dataPlanePort() : Device::kDefaultDataPlanePort;
+}
 
 void AudioDistributionManager::postForceDeletePipeline(std::shared_ptr<AudioPipeline> pipeline, bool headOfQueue,
                                                        bool priority) {

@@ -1,12 +1,20 @@
 #include "oxad/AudioPipeline.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <limits>
+#include <stdexcept>
 
 #include "oxad/AudioFetcher.h"
 #include "oxad/CommonUtil.h"
+#include "oxad/AudioDistributionManager.h"
+#include "oxad/Device.h"
 #include "oxad/DeviceCluster.h"
 #include "oxad/Log.h"
 #include "oxad/RTPJitterBuffer.h"
+#include "oxad/TranscoderDataSink.h"
+#include "oxad/Vp.h"
 
 namespace Oxad {
 namespace {
@@ -15,18 +23,105 @@ constexpr uint64_t kNsPerSecond = 1000000000ULL;
 constexpr uint32_t kKeyIndexCycle = 4;
 constexpr int64_t kNoExpiry = std::numeric_limits<int64_t>::min();
 
+constexpr const char *kInvalidSourceType = "Invalid Audio SourceType.";
+constexpr const char *kWavSuffix = "/WAV";
+
 int64_t commonNowNs() {
     OSInterface *osi = Vp::mosi;
     return osi ? osi->currentCommonTimeNs() : 0;
 }
+
+std::shared_ptr<Device> localDevice() {
+    std::shared_ptr<DeviceClusterManager> manager = Vp::get(Vp::mdcm);
+    return manager ? manager->localDevice() : nullptr;
+}
+
+int dataPlanePort() {
+    std::shared_ptr<AudioDistributionManager> manager = Vp::get(Vp::madm);
+    return manager ? manager->dataPlanePort() : Device::kDefaultDataPlanePort;
+}
+
+std::string addressText(uint32_t hostOrder) {
+    in_addr address{};
+    address.s_addr = htonl(hostOrder);
+    char text[INET_ADDRSTRLEN] = {};
+    return inet_ntop(AF_INET, &address, text, sizeof text) ? text : "";
+}
+
+std::string remoteBaseUrl() {
+    std::string url = "http://";
+    if (std::shared_ptr<Device> local = localDevice()) {
+        url += addressText(local->address());
+    } else {
+        OXAD_LOG(kLogError, "AudioPipeline:AudioPipeline:No local device to build URL prefix.");
+    }
+    return url + ":" + std::to_string(dataPlanePort());
+}
+
+// The local player asks for WAV where it cannot take the stream's own
+// encoding: decoded OXASP music and calibration tones.
+bool localPlayerTakesWav(const AudioPipeline::Identity &identity) {
+    const bool music = identity.clientId == ClientId::AudioPlayer || identity.clientId == ClientId::Spotify;
+    return (identity.usingOxaspUdpTransport && music) || identity.calibrationTone;
+}
 }  // namespace
 
-AudioPipeline::AudioPipeline(const Identity &identity, const CryptoKeyData &current, const CryptoKeyData &next)
-    : mIdentity(identity), mInitialCurrent(current), mInitialNext(next) {}
+std::atomic<uint32_t> AudioPipeline::sPipelineSequenceNum{0};
 
-AudioPipeline::~AudioPipeline() = default;
+std::string AudioPipeline::toString(NewReceiverResult result) {
+    switch (result) {
+        case NewReceiverResult::Success: return "Success";
+        case NewReceiverResult::KeyAlreadyClaimed: return "KeyAlreadyClaimed";
+        case NewReceiverResult::NoReceiversForKey: return "NoReceiversForKey";
+        case NewReceiverResult::NullCacheEntry: return "NullCacheEntry";
+        case NewReceiverResult::NullReceiver: return "NullReceiver";
+        case NewReceiverResult::SegmentCreateFailure: return "SegmentCreateFailure";
+    }
+    return "Unknown";
+}
+
+AudioPipeline::AudioPipeline(const Identity &identity, const CryptoKeyData &current, const CryptoKeyData &next)
+    : mIdentity(identity),
+      mId(identity.id == kNewId ? sPipelineSequenceNum.fetch_add(1) : identity.id),
+      mInitialCurrent(current),
+      mInitialNext(next),
+      mRemoteBaseUrl(remoteBaseUrl()),
+      mRemoteUrlPath("/audio/" + std::to_string(mId)),
+      mLocalBaseUrl("http://127.0.0.1:" + std::to_string(dataPlanePort())),
+      mLocalUrlPath("/audiolocal/" + std::to_string(mId) + "/" + CommonUtil::newUUID()),
+      mOwnLocalUrlPath(mLocalUrlPath) {
+    OXAD_LOG(kLogInfo, "AudioPipeline:Constructor:audioPipelineCreated,id=%u", mId);
+}
+
+AudioPipeline::~AudioPipeline() {
+    OXAD_LOG(kLogInfo, "AudioPipeline:Destructor:audioPipelineDestructionInitiated,id=%u", mId);
+    if (isLocalDeviceSource() && usingOxaspUdpTransport()) {
+        // Receivers learn where the stream ends even when it is torn down
+        // before its last chunk went out.
+        for (unsigned i = 0; i < unsigned(mForkStates.size()); ++i) {
+            if (!mForkStates[i].terminationInfoSent) oxaspStreamTerminationInfo(i, 0, oxaspStreamId(), 0);
+        }
+    }
+    onDelete();
+    OXAD_LOG(kLogInfo, "AudioPipeline:Destructor:audioPipelineDeleted,id=%u", mId);
+}
+
+unsigned AudioPipeline::forkCountOf(const AudioSource &source) {
+    switch (source.kind) {
+        case AudioSource::Url:
+        case AudioSource::Udp: return 1;
+        case AudioSource::Puller: return unsigned(source.pullers.size());
+    }
+    return 0;
+}
+
+void AudioPipeline::initialize(const AudioSource &source) { initialize(forkCountOf(source)); }
 
 void AudioPipeline::initialize(unsigned forks) {
+    if (forks == 0) {
+        OXAD_LOG(kLogError, "AudioPipeline:initialize:%s", kInvalidSourceType);
+        throw std::runtime_error(kInvalidSourceType);
+    }
     std::vector<std::shared_ptr<Fork>> made;
     for (unsigned i = 0; i < forks; ++i) made.push_back(std::make_shared<Fork>(shared_from_this(), i));
     {
@@ -35,8 +130,111 @@ void AudioPipeline::initialize(unsigned forks) {
         mForkStates.resize(forks);
         for (ForkState &state : mForkStates) state.keys = {mInitialCurrent, mInitialNext};
     }
-    auto lock = TrackedLock(mMutex, "AudioPipeline", "initialize");
-    mForks = std::move(made);
+    {
+        auto lock = TrackedLock(mMutex, "AudioPipeline", "initialize");
+        mForks = std::move(made);
+    }
+    if (localPlayerTakesWav(mIdentity)) {
+        auto lock = TrackedLock(mLocalUrlMutex, "AudioPipeline", "initialize", "mLocalUrlMutex");
+        mLocalUrlPath += kWavSuffix;
+        mOwnLocalUrlPath = mLocalUrlPath;
+    }
+    mInitializedPromise.set_value(true);
+}
+
+bool AudioPipeline::waitForInitialization(std::chrono::steady_clock::time_point deadline) {
+    auto lock = TrackedLock(mPipelineInitializationMutex, "AudioPipeline", "waitForInitialization",
+                            "mPipelineInitializationMutex");
+    const bool first = !mInitializedFuture.valid();
+    if (first) mInitializedFuture = mInitializedPromise.get_future().share();
+    const std::string prefix = "AudioPipeline:waitForInitialization:id=" + std::to_string(mId);
+    const auto start = std::chrono::steady_clock::now();
+    if (first) {
+        OXAD_LOG(kLogInfo, "%s", (prefix + ", should wait " + std::to_string((deadline - start).count())).c_str());
+    }
+    // A pipeline whose initialisation failed never becomes ready; later
+    // callers keep their own deadline instead of waiting for ever.
+    const bool ready = mInitializedFuture.wait_until(deadline) == std::future_status::ready;
+    if (!first) return ready && mInitializedFuture.get();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    OXAD_LOG(kLogInfo, "%s",
+             (prefix + ", waited " + std::to_string(std::chrono::nanoseconds(waited).count())).c_str());
+    if (!ready) {
+        OXAD_LOG(kLogWarning, "%s", (prefix + ", timeout").c_str());
+        return false;
+    }
+    OXAD_LOG(kLogInfo, "%s", (prefix + ", ready!").c_str());
+    return mInitializedFuture.get();
+}
+
+void AudioPipeline::releaseForkWaiters(unsigned forks) {
+    for (unsigned i = 0; i < forks; ++i) {
+        onHttpResponseHeaders(i, nullptr);
+        onHttpStatusCode(i, 0);
+        onInputMimeType(i, "");
+    }
+}
+
+void AudioPipeline::onDelete() {
+    if (mDeleted.exchange(true)) return;
+    const unsigned forks = forkCount();
+    for (unsigned i = 0; i < forks; ++i) {
+        if (std::shared_ptr<AudioFetcher> f = fetcher(i)) f->stop();
+    }
+    releaseForkWaiters(forks);
+    std::vector<std::shared_ptr<AudioFetcher>> fetchers;
+    std::vector<std::shared_ptr<Oxad::Transcoder::TranscoderDataSink>> transcoders;
+    std::shared_ptr<RTPJitterBuffer> jitter;
+    std::vector<std::shared_ptr<Fork>> released;
+    {
+        auto lock = TrackedLock(mMutex, "AudioPipeline", "onDelete");
+        for (ForkState &s : mForkStates) {
+            fetchers.push_back(std::move(s.fetcher));
+            transcoders.push_back(std::move(s.transcoder));
+        }
+        jitter = std::move(mJitterBuffer);
+        released = std::move(mForks);
+        mForks.clear();
+    }
+    // The moved-out members go here, outside every pipeline lock, forks
+    // last to first.
+    while (!released.empty()) released.pop_back();
+}
+
+std::string AudioPipeline::clusterId() const {
+    std::shared_ptr<DeviceCluster> c = cluster();
+    return c ? c->clusterId() : "null";
+}
+
+std::string AudioPipeline::localUrlPath() const {
+    auto lock = TrackedLock(mLocalUrlMutex, "AudioPipeline", "localUrlPath", "mLocalUrlMutex");
+    return mLocalUrlPath;
+}
+
+std::string AudioPipeline::localUrl() const {
+    auto lock = TrackedLock(mLocalUrlMutex, "AudioPipeline", "localUrl", "mLocalUrlMutex");
+    return mLocalBaseUrl + mLocalUrlPath;
+}
+
+void AudioPipeline::transcoder(unsigned forkId, std::shared_ptr<Oxad::Transcoder::TranscoderDataSink> transcoder) {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "transcoder");
+    if (ForkState *s = state(forkId, "transcoder")) s->transcoder = std::move(transcoder);
+}
+
+std::shared_ptr<Oxad::Transcoder::TranscoderDataSink> AudioPipeline::transcoder(unsigned forkId) const {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "transcoder");
+    const ForkState *s = state(forkId, "transcoder");
+    return s ? s->transcoder : nullptr;
+}
+
+void AudioPipeline::setPlaylistType(const std::string &type) {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "setPlaylistType");
+    mPlaylistType = type;
+}
+
+std::string AudioPipeline::playlistType() const {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "playlistType");
+    return mPlaylistType;
 }
 
 std::shared_ptr<AudioPipeline::Fork> AudioPipeline::fork(unsigned forkId) const {

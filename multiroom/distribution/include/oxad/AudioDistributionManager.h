@@ -21,6 +21,9 @@ public:
     virtual ~AudioDistributionManager();
     // Whole seconds since playback stopped; 0 while playing or fetching.
     virtual int64_t playbackIdleTime() const;
+    // The port on which this speaker serves audio to peers and to its own
+    // player: the local device's data-plane port, the default without one.
+    virtual int dataPlanePort() const;
     // Asks for the pipeline's forced deletion on the manager's work queue
     // (ahead of ordinary work when `priority`) and returns at once. So far
     // no work queue runs here: the request is logged.

@@ -16,6 +16,7 @@
 #ifndef OXAD_AUDIOPIPELINE_H
 #define OXAD_AUDIOPIPELINE_H
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <future>
@@ -25,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "oxad/AudioSource.h"
 #include "oxad/CryptoKeyUtil.h"
 #include "oxad/DropoutTracker.h"
 #include "oxad/FetcherRateMode.h"
@@ -38,6 +40,9 @@ class AudioFetcher;
 class Device;
 class DeviceCluster;
 class RTPJitterBuffer;
+namespace Transcoder {
+class TranscoderDataSink;
+}
 
 class OXA_EXPORT AudioPipeline : public std::enable_shared_from_this<AudioPipeline> {
 public:
@@ -46,9 +51,12 @@ public:
 
     class Fork;
 
+    // An id that the pipeline takes from the process-wide sequence.
+    static constexpr unsigned kNewId = 0xFFFFFFFFu;
+
     // What identifies the stream and how it travels.
     struct Identity {
-        unsigned id = 0;
+        unsigned id = kNewId;
         ClientId clientId = ClientId::Uninitialized;
         std::string contentId;
         std::string messageId;
@@ -57,12 +65,27 @@ public:
         uint32_t oxaspStreamId = 0;
         bool usingOxaspUdpTransport = false;
         bool localDeviceSource = false;
+        bool calibrationTone = false;
     };
+
+    // Results of adding a receiver to a running stream.
+    enum class NewReceiverResult : int {
+        Success = 0,
+        KeyAlreadyClaimed = 1,
+        NoReceiversForKey = 2,
+        NullCacheEntry = 3,
+        NullReceiver = 4,
+        SegmentCreateFailure = 5
+    };
+    static std::string toString(NewReceiverResult result);
 
     static constexpr int64_t kNoPlayAt = -1;
     // timeToExpiry while the play-at time is unknown or nothing plays.
     static constexpr int64_t kExpiryUnknownNs = 5000000000LL;
+    // What a fork answers once its pipeline is gone.
     static constexpr unsigned kDefaultMTU = 1400;
+    // Every fork's MTU after initialisation.
+    static constexpr unsigned kInitialMTU = 1500;
 
     // Who carries out a seek into the track: the source fetcher (it starts
     // the fetched data near the target) or the transcoder (it seeks in the
@@ -76,17 +99,32 @@ public:
     AudioPipeline &operator=(const AudioPipeline &) = delete;
 
     // Makes one fork per output (index 0 up); call once, after construction
-    // into a shared pointer.
+    // into a shared pointer. Zero forks, or a source that gives none (a
+    // pulled source without pullers), throw std::runtime_error "Invalid
+    // Audio SourceType." and leave the pipeline uninitialised.
     void initialize(unsigned forks);
+    void initialize(const AudioSource &source);
+    static unsigned forkCountOf(const AudioSource &source);
+    // Waits until initialisation finished or the deadline passed; false on
+    // the deadline. Callers that find the pipeline before its initialisation
+    // ended call this first; one waits at a time.
+    bool waitForInitialization(std::chrono::steady_clock::time_point deadline);
+    // Stops the fetchers, releases every waiter on a fork's HTTP status,
+    // headers and MIME type, lets the heavy members go outside the locks and
+    // drops the forks. Runs once; the destructor calls it too.
+    void onDelete();
+    bool isDeleted() const { return mDeleted; }
     std::shared_ptr<Fork> fork(unsigned forkId) const;
     unsigned forkCount() const;
 
-    unsigned id() const { return mIdentity.id; }
+    unsigned id() const { return mId; }
     ClientId clientId() const { return mIdentity.clientId; }
     std::string contentId() const;
     std::string getMessageId() const;
     std::string audioSourceHint() const;
     virtual std::shared_ptr<DeviceCluster> cluster() const { return mIdentity.cluster; }
+    // The cluster's id, "null" without a cluster.
+    std::string clusterId() const;
     uint32_t oxaspStreamId() const { return mIdentity.oxaspStreamId; }
     bool usingOxaspUdpTransport() const { return mIdentity.usingOxaspUdpTransport; }
     virtual bool isLocalDeviceSource() const { return mIdentity.localDeviceSource; }
@@ -94,6 +132,15 @@ public:
     bool isDropoutForced() const;
     // A cluster is set and it is of the singleton type.
     bool isPlayingSingleton() const;
+
+    // Where peers ("http://<address>:<port>/audio/<id>") and the local
+    // player ("http://127.0.0.1:<port>/audiolocal/<id>/<uuid>", "/WAV"
+    // appended for an OXASP music stream or a calibration tone) fetch
+    // this stream over HTTP.
+    std::string remoteUrlPath() const { return mRemoteUrlPath; }
+    std::string remoteUrl() const { return mRemoteBaseUrl + mRemoteUrlPath; }
+    std::string localUrlPath() const;
+    std::string localUrl() const;
 
     // Per fork; an unknown fork answers 0 (logged).
     uint32_t sampleRateHz(unsigned forkId) const;
@@ -154,6 +201,13 @@ public:
     void jitterBuffer(std::shared_ptr<RTPJitterBuffer> buffer);
     void closeOXASPStreamAt(uint16_t sequenceNumber, uint64_t timestamp);
 
+    // The transcoder of a fork (none until set).
+    void transcoder(unsigned forkId, std::shared_ptr<Oxad::Transcoder::TranscoderDataSink> transcoder);
+    std::shared_ptr<Oxad::Transcoder::TranscoderDataSink> transcoder(unsigned forkId) const;
+    // The playlist type the fetcher found ("" until one is found).
+    void setPlaylistType(const std::string &type);
+    std::string playlistType() const;
+
     // The fetcher at the head of a fork (none until set).
     void fetcher(unsigned forkId, std::shared_ptr<AudioFetcher> fetcher);
     std::shared_ptr<AudioFetcher> fetcher(unsigned forkId) const;
@@ -184,7 +238,7 @@ private:
     struct ForkState {
         uint32_t sampleRate = 0;
         uint32_t bitrate = 0;
-        unsigned mtu = kDefaultMTU;
+        unsigned mtu = kInitialMTU;
         std::list<CryptoKeyData> keys;
         std::string inputMime;
         std::string outputMime;
@@ -195,14 +249,19 @@ private:
         bool tearDownExpected = false;
         bool terminationInfoSent = false;
         std::shared_ptr<AudioFetcher> fetcher;
+        std::shared_ptr<Oxad::Transcoder::TranscoderDataSink> transcoder;
         // Per rate source: the mode it asked for and why.
         std::map<FetcherRateSource, std::pair<FetcherRateMode, std::string>> rateModes;
     };
     // The fork's state under mMutex; null (logged) for an unknown fork.
     ForkState *state(unsigned forkId, const char *operation);
     const ForkState *state(unsigned forkId, const char *operation) const;
+    void releaseForkWaiters(unsigned forks);
+
+    static std::atomic<uint32_t> sPipelineSequenceNum;
 
     const Identity mIdentity;
+    const unsigned mId;
     const CryptoKeyData mInitialCurrent;
     const CryptoKeyData mInitialNext;
     mutable TrackedMutex mMutex;
@@ -219,6 +278,17 @@ private:
     std::shared_ptr<RTPJitterBuffer> mJitterBuffer;
     int mCacheEntryMsToBuffer = 0;
     DropoutTracker mDropoutTracker;
+    std::string mPlaylistType;
+    std::atomic<bool> mDeleted{false};
+    std::string mRemoteBaseUrl;
+    std::string mRemoteUrlPath;
+    std::string mLocalBaseUrl;
+    mutable TrackedMutex mLocalUrlMutex;
+    std::string mLocalUrlPath;
+    std::string mOwnLocalUrlPath;
+    std::promise<bool> mInitializedPromise;
+    TrackedMutex mPipelineInitializationMutex;
+    std::shared_future<bool> mInitializedFuture;
 };
 
 class OXA_EXPORT AudioPipeline::Fork {
@@ -260,6 +330,7 @@ public:
     virtual void onHttpResponseHeaders(HttpHeadersPtr headers);
     virtual void onInputMimeType(const std::string &mime);
     virtual void onOutputMimeType(const std::string &mime);
+    virtual void onPlaylistTypeUpdated(const std::string &type);
     virtual long httpStatusCode();
     virtual HttpHeadersPtr httpResponseHeaders();
     virtual std::string outputMimeType();
@@ -294,6 +365,9 @@ public:
     // begins: the pipeline's stored adjustment for a stream from another
     // device, the fetcher's own for a local source; 0 when unknown.
     virtual int64_t offsetAdjustmentBySourceFetcher();
+    // Milliseconds by which the fork's transcoder moved the track (where an
+    // in-stream seek landed); 0 without transcoder or pipeline.
+    virtual int64_t offsetAdjustmentByTranscoder() const;
 
     static constexpr uint32_t kNoStreamId = 0xFFFFFFFFu;
     static constexpr long kGoneHttpStatus = 200;
