@@ -1,6 +1,7 @@
 #include "oxad/AudioDistributionManager.h"
 
 #include "oxad/AudioPipeline.h"
+#include "oxad/CommonUtil.h"
 #include "oxad/Device.h"
 #include "oxad/DeviceCluster.h"
 #include "oxad/Log.h"
@@ -22,6 +23,12 @@ void AudioDistributionManager::postForceDeletePipeline(std::shared_ptr<AudioPipe
                                                        bool priority) {
     OXAD_LOG(kLogInfo, "AudioDistributionManager:postForceDeletePipeline:id=%u,headOfQueue=%d,priority=%d",
              pipeline ? pipeline->id() : 0u, int(headOfQueue), int(priority));
+}
+
+void AudioDistributionManager::setSourceMetricInfo(const std::string &sourceId,
+                                                   const std::map<std::string, std::string> &metrics) {
+    OXAD_LOG(kLogInfo, "AudioDistributionManager:setSourceMetricInfo:source=%s,metrics=%s",
+             Device::getLoggableId(sourceId).c_str(), CommonUtil::toString(metrics).c_str());
 }
 
 ReceiverFeedbackObserver::~ReceiverFeedbackObserver() = default;

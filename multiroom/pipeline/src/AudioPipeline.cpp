@@ -5,13 +5,16 @@
 
 #include <limits>
 #include <stdexcept>
+#include <thread>
 
 #include "oxad/AudioFetcher.h"
 #include "oxad/CommonUtil.h"
 #include "oxad/AudioDistributionManager.h"
 #include "oxad/Device.h"
+#include "oxad/EngineConstants.h"
 #include "oxad/DeviceCluster.h"
 #include "oxad/Log.h"
+#include "oxad/OxadLib.h"
 #include "oxad/RTPJitterBuffer.h"
 #include "oxad/TranscoderDataSink.h"
 #include "oxad/Vp.h"
@@ -25,6 +28,24 @@ constexpr int64_t kNoExpiry = std::numeric_limits<int64_t>::min();
 
 constexpr const char *kInvalidSourceType = "Invalid Audio SourceType.";
 constexpr const char *kWavSuffix = "/WAV";
+constexpr const char *kProgram = "oxad";
+constexpr const char *kTrackDownload = "ClusterTrackDownload";
+constexpr const char *kSingletonSuffix = "_MC";
+// The OXASP play counter shares its identifiers with the play latency.
+const metrics::TaviraIDs &kOxaspPlayIds = metrics::kPipelinePlayLatencyId;
+const metrics::TaviraIDs &kPlayIds = metrics::kPipelinePlayInitiatedId;
+const metrics::TaviraIDs &kNoIds = metrics::kEmptyTaviraMetricId;
+
+std::string flag(bool value) { return value ? "1" : "0"; }
+
+int64_t secondsSince(BootTimeClock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::seconds>(BootTimeClock::now() - t).count();
+}
+
+// Sent on a thread of its own: the caller never waits for the network.
+void sendToSource(std::shared_ptr<Device> source, std::map<std::string, std::string> metrics, bool fatal) {
+    std::thread([source, metrics, fatal] { source->reportMetricToSource(metrics, fatal); }).detach();
+}
 
 int64_t commonNowNs() {
     OSInterface *osi = Vp::mosi;
@@ -310,8 +331,11 @@ int64_t AudioPipeline::lastPlayAtTime() const {
 }
 
 void AudioPipeline::lastPlayAtTime(std::chrono::nanoseconds playAt) {
-    auto lock = TrackedLock(mMutex, "AudioPipeline", "lastPlayAtTime");
-    mLastPlayAtTime = playAt.count();
+    {
+        auto lock = TrackedLock(mMutex, "AudioPipeline", "lastPlayAtTime");
+        mLastPlayAtTime = playAt.count();
+    }
+    recordPlayRequestLatencyMetric();
 }
 
 bool AudioPipeline::isPlaying() const {
@@ -321,7 +345,34 @@ bool AudioPipeline::isPlaying() const {
 
 void AudioPipeline::isPlaying(bool playing) {
     auto lock = TrackedLock(mMutex, "AudioPipeline", "isPlaying");
+    if (playing && !mPlaying) {
+        mStartedPlayingTime = BootTimeClock::now();
+        recordPlayMetric();
+    } else if (!playing && mPlaying) {
+        mStoppedPlayingTime = BootTimeClock::now();
+    }
     mPlaying = playing;
+}
+
+bool AudioPipeline::hasEverPlayed() const {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "hasEverPlayed");
+    return mStartedPlayingTime != BootTimeClock::time_point();
+}
+
+PlayerState AudioPipeline::playerState() const {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "playerState");
+    return mPlayerState;
+}
+
+void AudioPipeline::playerState(PlayerState state) {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "playerState");
+    if (state == PlayerState::Paused && mPlayerState != PlayerState::Paused) mPlayerPausedTime = BootTimeClock::now();
+    mPlayerState = state;
+}
+
+void AudioPipeline::playDirectiveReceivedTime(BootTimeClock::time_point t) {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "playDirectiveReceivedTime");
+    mPlayDirectiveReceivedTime = t;
 }
 
 int64_t AudioPipeline::playerOffset() const {
@@ -487,13 +538,55 @@ std::string AudioPipeline::outputMimeType(unsigned forkId, std::chrono::millisec
 void AudioPipeline::reportDownloadTrackFailureWithMetadata(unsigned forkId, const std::string &type,
                                                            const std::string &reason, bool reportToCloud, int level,
                                                            std::shared_ptr<Device> device) {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "reportDownloadTrackFailureWithMetadata");
+    const ForkState *s = state(forkId, "reportDownloadTrackFailureWithMetadata");
+    // A fork being torn down on purpose fails as expected.
+    if (s && s->tearDownExpected) return;
+    std::shared_ptr<DeviceCluster> c = cluster();
+    if (isAudioSourceDevice()) {
+        mReportedFailures[type] = reason;
+        mReportedFailures["InputEncoding"] = CommonUtil::toString(s ? s->inputEncoding : Input::Autodetect);
+        mReportedFailures["OutputEncoding"] = CommonUtil::toString(s ? s->outputEncoding : Output::None);
+        if (c && device) c->onJoinStatusChange(device, false);
+        if (c && !device) c->onFullClusterDropout();
+        OSInterface *osi = Vp::mosi;
+        if (reportToCloud && osi) {
+            osi->onPlaybackFailed(getMessageId(), contentId(), c ? c->clusterId() : "", type + ",reason=" + reason,
+                                  level, 0);
+        }
+        lock.unlock();
+    } else if (usingOxaspUdpTransport()) {
+        // Towards a remote source, which reads the fork encodings under
+        // this lock.
+        lock.unlock();
+        std::map<std::string, std::string> failure{{type, reason}};
+        reportSystemMetricToSource(failure, true);
+    }
     OXAD_LOG(kLogInfo, "AudioPipeline:reportDownloadTrackFailureWithMetadata:id=%u, type=%s, reason=%s", id(),
              type.c_str(), reason.c_str());
 }
 
 void AudioPipeline::reportTrackLocalFailures(unsigned forkId, const std::string &type, const std::string &reason) {
+    if (isTearDownExpected(forkId)) return;
     auto lock = TrackedLock(mMutex, "AudioPipeline", "reportTrackLocalFailures");
     mLocalFailures[type] = reason;
+    OXAD_LOG(kLogInfo, "AudioPipeline:reportTrackLocalFailures:id=%u, type=%s, reason=%s", id(), type.c_str(),
+             reason.c_str());
+}
+
+std::map<std::string, std::string> AudioPipeline::getReportedFailures() const {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "getReportedFailures");
+    return mReportedFailures;
+}
+
+void AudioPipeline::recordFailureEvent(const std::string &type) {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "recordFailureEvent");
+    mFailureEvents.push_back(type);
+}
+
+void AudioPipeline::addUnclaimedReceivers(unsigned count) {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "addUnclaimedReceivers");
+    mUnclaimedReceiverCount += count;
 }
 
 std::map<std::string, std::string> AudioPipeline::getLocalFailures() const {
@@ -601,9 +694,189 @@ void AudioPipeline::updateDropoutTracker(uint64_t sampleRate, bool concealed, ui
     if (notify) OXAD_LOG(kLogInfo, "AudioPipeline:updateDropoutTracker:id=%u, Notifing source device", id());
 }
 
-void AudioPipeline::reportSystemMetricToSource(std::map<std::string, std::string> &metrics, bool flag) {
-    OXAD_LOG(kLogInfo, "AudioPipeline:reportSystemMetricToSource:id=%u,metrics=%s", id(),
-             CommonUtil::toString(metrics).c_str());
+void AudioPipeline::reportSystemMetricToSource(std::map<std::string, std::string> &metrics, bool fatal) {
+    std::shared_ptr<DeviceClusterManager> clusters = Vp::get(Vp::mdcm);
+    if (!clusters) {
+        OXAD_LOG(kLogError, "AudioPipeline:reportSystemMetricToSource:Dcm is null, returning!");
+        return;
+    }
+    std::shared_ptr<Device> source = clusters->device(mIdentity.audioSourceId);
+    metrics["messageType"] = "SystemMetrics";
+    metrics["streamId"] = std::to_string(oxaspStreamId());
+    metrics["InputEncoding"] = CommonUtil::toString(inputEncoding(0));
+    metrics["OutputEncoding"] = CommonUtil::toString(outputEncoding(0));
+    if (!source) {
+        OXAD_LOG(kLogWarning, "AudioPipeline:reportSystemMetricToSource:source device is null, cannot report metric");
+        return;
+    }
+    if (source != clusters->localDevice()) {
+        sendToSource(source, metrics, fatal);
+        return;
+    }
+    for (const auto &entry : pipelineFailureMetadata()) metrics.insert(entry);
+    for (const auto &entry : pipelineMetricMetadata()) metrics.insert(entry);
+    if (std::shared_ptr<AudioDistributionManager> distribution = Vp::get(Vp::madm)) {
+        distribution->setSourceMetricInfo(mIdentity.audioSourceId, metrics);
+    }
+    std::shared_ptr<DeviceCluster> c = cluster();
+    if (fatal && c) c->onFullClusterDropout();
+}
+
+void AudioPipeline::reportNotificationToSource(const std::map<std::string, std::string> &notification) {
+    std::shared_ptr<DeviceClusterManager> clusters = Vp::get(Vp::mdcm);
+    if (!clusters) return;
+    std::shared_ptr<Device> source = clusters->device(mIdentity.audioSourceId);
+    std::shared_ptr<Device> local = clusters->localDevice();
+    if (source && local && source != local) sendToSource(source, notification, false);
+}
+
+bool AudioPipeline::isAudioSourceDevice() const {
+    std::shared_ptr<DeviceClusterManager> clusters = Vp::get(Vp::mdcm);
+    std::shared_ptr<Device> local = clusters ? clusters->localDevice() : nullptr;
+    return local && local->uniqueId() == mIdentity.audioSourceId;
+}
+
+std::map<std::string, std::string> AudioPipeline::clusterMetadata() const {
+    std::map<std::string, std::string> m;
+    std::shared_ptr<DeviceCluster> c = cluster();
+    if (!c) return m;
+    m["ClusterType"] = CommonUtil::toString(c->clusterType());
+    m["ClusterCreator"] = CommonUtil::toString(c->clusterCreator());
+    m["ClusterSize"] = std::to_string(c->devices().size());
+    return m;
+}
+
+void AudioPipeline::recordPlayMetric() {
+    std::shared_ptr<DeviceClusterManager> clusters = Vp::get(Vp::mdcm);
+    if (!clusters) return;
+    std::shared_ptr<DeviceCluster> c = cluster();
+    clusters->onPlayingTrack(clientId(), usingOxaspUdpTransport(), std::to_string(mId), isLocalDeviceSource(),
+                             c ? c->clusterType() : ClusterType::Classic,
+                             c ? c->clusterCreator() : CreatorType::Oxacs);
+    OSInterface *osi = Vp::mosi;
+    if (mPlayMetricRecorded || !isAudioSourceDevice() || !osi) return;
+    std::map<std::string, std::string> m = clusterMetadata();
+    m["ClientId"] = std::to_string(int(clientId()));
+    m["DemuxedSourceEnabled"] = flag(mIdentity.demuxedDataSource);
+    const ForkState *first = mForkStates.empty() ? nullptr : &mForkStates[0];
+    const std::string spotify = getSpotifyOriginalEncoding(first ? first->inputEncoding : Input::Autodetect, true);
+    if (!spotify.empty()) m["SpotifyOriginalEncoding"] = spotify;
+    const std::string suffix = isPlayingSingleton() ? kSingletonSuffix : "";
+    if (usingOxaspUdpTransport()) {
+        m["streamId"] = std::to_string(oxaspStreamId());
+        osi->recordCounterMetric(kProgram, kTrackDownload, "OxaspPlayInitiated" + suffix, 1, m, kOxaspPlayIds);
+    } else {
+        osi->recordCounterMetric(kProgram, kTrackDownload, "PlayInitiated" + suffix, 1, m, kPlayIds);
+    }
+    mPlayMetricRecorded = true;
+}
+
+void AudioPipeline::recordPlayRequestLatencyMetric() {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "recordPlayRequestLatencyMetric");
+    OSInterface *osi = Vp::mosi;
+    if (!osi || !isLocalDeviceSource() || mIdentity.playBehavior != PlayBehavior::ReplacePrevious ||
+        mPlayDirectiveReceivedTime == BootTimeClock::time_point()) {
+        return;
+    }
+    std::shared_ptr<DeviceCluster> c = cluster();
+    std::shared_ptr<DeviceClusterManager> clusters = Vp::get(Vp::mdcm);
+    std::shared_ptr<Device> source = clusters ? clusters->device(mIdentity.audioSourceId) : nullptr;
+    const bool sourceWakes = source && source->supportsNetworkEventWake();
+    unsigned receiversWake = 0;
+    if (c) {
+        for (const std::shared_ptr<Device> &d : c->devices()) receiversWake += d && d->supportsNetworkEventWake();
+    }
+    if (sourceWakes && receiversWake > 0) --receiversWake;
+    std::map<std::string, std::string> m = clusterMetadata();
+    m["ClientId"] = CommonUtil::toString(clientId());
+    m["AudioStartupDelayMs"] = std::to_string(c ? c->bestAudioStartupDelayMS() : 0);
+    m["ClusterSize"] = std::to_string(c ? c->devices().size() : 0);
+    m["IsOXASP"] = flag(usingOxaspUdpTransport());
+    m["LPMSource"] = flag(sourceWakes);
+    m["LPMReceivers"] = std::to_string(receiversWake);
+    // Reuse of a pipeline comes with activation; so far each is new.
+    const std::string name = "PlayDirectiveToPlayAtComputedNewPipeline";
+    const int64_t latencyMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(BootTimeClock::now() - mPlayDirectiveReceivedTime)
+            .count();
+    OXAD_LOG(kLogInfo, "AudioPipeline:recordPlayRequestLatencyMetric:%s, latencyMs:%d", name.c_str(),
+             int(latencyMs));
+    osi->recordTimerMetric(kProgram, kTrackDownload, name, latencyMs, m, kNoIds);
+    mPlayDirectiveReceivedTime = BootTimeClock::time_point();
+}
+
+void AudioPipeline::recordEmbeddedPTSIncompatibilityMetric() {
+    OSInterface *osi = Vp::mosi;
+    if (!osi || !Vp::get(Vp::mdcm) || mEmbeddedPtsMetricRecorded || !isAudioSourceDevice()) return;
+    std::map<std::string, std::string> m = clusterMetadata();
+    m["ClientId"] = std::to_string(int(clientId()));
+    osi->recordCounterMetric(kProgram, "embeddedBasePTS", "kMetricEmbeddedBasePTSIncompatibility", 1, m, kNoIds);
+    mEmbeddedPtsMetricRecorded = true;
+}
+
+std::map<std::string, std::string> AudioPipeline::pipelineFailureMetadata() const {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "pipelineFailureMetadata");
+    std::map<std::string, std::string> m = mReportedFailures;
+    std::map<std::string, unsigned> counts;
+    for (const std::string &event : mFailureEvents) ++counts[event];
+    for (const auto &count : counts) m[count.first] = std::to_string(count.second);
+    if (mUnclaimedReceiverCount != 0) m["UnclaimedReceivers"] = std::to_string(mUnclaimedReceiverCount);
+    const Input::Encoding first = mForkStates.empty() ? Input::Autodetect : mForkStates[0].inputEncoding;
+    const std::string spotify = getSpotifyOriginalEncoding(first, true);
+    if (!spotify.empty()) m["SpotifyOriginalEncoding"] = spotify;
+    return m;
+}
+
+std::map<std::string, std::string> AudioPipeline::pipelineMetricMetadata() const {
+    std::map<std::string, std::string> m = clusterMetadata();
+    std::shared_ptr<DeviceClusterManager> clusters = Vp::get(Vp::mdcm);
+    m["HasEverPlayed"] = flag(hasEverPlayed());
+    m["TimeSinceOxaRunningSec"] = std::to_string(secondsSince(OxadLib::readyTime()));
+    m["isInTimeDomain"] = flag(clusters && clusters->isInTimeDomain());
+    m["DemuxedSourceEnabled"] = flag(mIdentity.demuxedDataSource);
+    m["IsDiscontinuityFound"] = flag(mDiscontFlag);
+    BootTimeClock::time_point paused;
+    BootTimeClock::time_point stopped;
+    {
+        auto lock = TrackedLock(mMutex, "AudioPipeline", "pipelineMetricMetadata");
+        paused = mPlayerPausedTime;
+        stopped = mStoppedPlayingTime;
+    }
+    if (playerState() == PlayerState::Paused) m["PausedForSec"] = std::to_string(secondsSince(paused));
+    if (!isPlaying()) m["StoppedPlayingSec"] = std::to_string(secondsSince(stopped));
+    // Gapless playback does not combine pipelines yet.
+    m["IsGapless"] = flag(false);
+    return m;
+}
+
+std::string AudioPipeline::getSpotifyOriginalEncoding(Input::Encoding encoding, bool enabled) const {
+    if (!enabled || encoding != Input::PCM || clientId() != ClientId::Spotify) return "";
+    const auto found = mIdentity.additionalData.find("SpotifyOriginalEncoding");
+    if (found == mIdentity.additionalData.end()) return "";
+    OXAD_LOG(kLogDetail, "AudioPipeline:getSpotifyOriginalEncoding:spotify original encoding = %s", found->second.c_str());
+    return found->second;
+}
+
+Input::Encoding AudioPipeline::inputEncoding(unsigned forkId) const {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "inputEncoding");
+    const ForkState *s = state(forkId, "inputEncoding");
+    return s ? s->inputEncoding : Input::Autodetect;
+}
+
+void AudioPipeline::inputEncoding(unsigned forkId, Input::Encoding encoding) {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "inputEncoding");
+    if (ForkState *s = state(forkId, "inputEncoding")) s->inputEncoding = encoding;
+}
+
+Output::Encoding AudioPipeline::outputEncoding(unsigned forkId) const {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "outputEncoding");
+    const ForkState *s = state(forkId, "outputEncoding");
+    return s ? s->outputEncoding : Output::None;
+}
+
+void AudioPipeline::outputEncoding(unsigned forkId, Output::Encoding encoding) {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "outputEncoding");
+    if (ForkState *s = state(forkId, "outputEncoding")) s->outputEncoding = encoding;
 }
 
 }  // namespace Oxad

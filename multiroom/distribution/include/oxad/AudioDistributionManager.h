@@ -24,6 +24,9 @@ public:
     // The port on which this speaker serves audio to peers and to its own
     // player: the local device's data-plane port, the default without one.
     virtual int dataPlanePort() const;
+    // The metrics of a stream that this speaker distributes, from itself
+    // as its audio source (so far logged).
+    virtual void setSourceMetricInfo(const std::string &sourceId, const std::map<std::string, std::string> &metrics);
     // Asks for the pipeline's forced deletion on the manager's work queue
     // (ahead of ordinary work when `priority`) and returns at once. So far
     // no work queue runs here: the request is logged.

@@ -27,8 +27,10 @@
 #include <vector>
 
 #include "oxad/AudioSource.h"
+#include "oxad/BootTimeClock.h"
 #include "oxad/CryptoKeyUtil.h"
 #include "oxad/DropoutTracker.h"
+#include "oxad/EngineEnums.h"
 #include "oxad/FetcherRateMode.h"
 #include "oxad/OSInterface.h"
 #include "oxad/TrackedLock.h"
@@ -66,6 +68,12 @@ public:
         bool usingOxaspUdpTransport = false;
         bool localDeviceSource = false;
         bool calibrationTone = false;
+        // Unique id of the device that distributes the stream.
+        std::string audioSourceId;
+        PlayBehavior playBehavior = PlayBehavior::ReplacePrevious;
+        bool demuxedDataSource = false;
+        // The download request's additional data.
+        std::map<std::string, std::string> additionalData;
     };
 
     // Results of adding a receiver to a running stream.
@@ -177,6 +185,43 @@ public:
     bool rotateCryptoKeyData(unsigned forkId, bool generateNext);
     virtual void nextCryptoKeyData(const CryptoKeyData &key);
 
+    // What a fork takes in and sends out (Autodetect and None until set).
+    Input::Encoding inputEncoding(unsigned forkId) const;
+    void inputEncoding(unsigned forkId, Input::Encoding encoding);
+    Output::Encoding outputEncoding(unsigned forkId) const;
+    void outputEncoding(unsigned forkId, Output::Encoding encoding);
+
+    // The player's state; the time it last became Paused is kept.
+    PlayerState playerState() const;
+    void playerState(PlayerState state);
+    // The local player has played this pipeline at some time.
+    bool hasEverPlayed() const;
+    // When the play directive of this stream arrived (boot clock); the
+    // play-request latency is measured from it to the play-at time.
+    void playDirectiveReceivedTime(BootTimeClock::time_point t);
+
+    // Metrics of this stream, recorded on its audio source device only,
+    // each counter once per pipeline: play initiated (when playing
+    // starts), the play-request latency (when the play-at time is set) and
+    // the embedded-base-PTS incompatibility.
+    void recordEmbeddedPTSIncompatibilityMetric();
+    // Failure bookkeeping read by the post-mortem and the clean-up.
+    std::map<std::string, std::string> getReportedFailures() const;
+    void recordFailureEvent(const std::string &type);
+    void addUnclaimedReceivers(unsigned count);
+    std::map<std::string, std::string> pipelineFailureMetadata() const;
+    // Must not be called with the pipeline's lock held.
+    std::map<std::string, std::string> pipelineMetricMetadata() const;
+    // The additional data's "SpotifyOriginalEncoding" for a Spotify stream
+    // that arrives as PCM; "" otherwise.
+    std::string getSpotifyOriginalEncoding(Input::Encoding encoding, bool enabled) const;
+    // A notification for the stream's audio source, sent from a receiver.
+    void reportNotificationToSource(const std::map<std::string, std::string> &notification);
+    void shouldEmitTimeseriesMetrics(bool emit) { mShouldEmitTimeseriesMetrics = emit; }
+    bool shouldEmitTimeseriesMetrics() const { return mShouldEmitTimeseriesMetrics; }
+    bool isDiscontinuityFound() const { return mDiscontFlag; }
+    void isDiscontinuityFound(bool found) { mDiscontFlag = found; }
+
     // Reports through the forks.
     virtual void oxaspStreamTerminationInfo(unsigned forkId, uint64_t timestamp, uint32_t streamId,
                                             uint16_t sequenceNumber);
@@ -231,8 +276,11 @@ public:
     // Concealed or decoded audio of a received stream; for the ZELT client
     // the dropout tracker decides whether the source device hears of it.
     virtual void updateDropoutTracker(uint64_t sampleRate, bool concealed, uint64_t samples);
-    // A system-metric report of this device for the stream's source.
-    virtual void reportSystemMetricToSource(std::map<std::string, std::string> &metrics, bool flag);
+    // A system-metric report of this device for the stream's source: the
+    // map is completed in place and sent to the source device (its own
+    // report, with the pipeline's metadata, on the source itself; a fatal
+    // one there drops the whole cluster).
+    virtual void reportSystemMetricToSource(std::map<std::string, std::string> &metrics, bool fatal);
 
 private:
     struct ForkState {
@@ -250,6 +298,8 @@ private:
         bool terminationInfoSent = false;
         std::shared_ptr<AudioFetcher> fetcher;
         std::shared_ptr<Oxad::Transcoder::TranscoderDataSink> transcoder;
+        Input::Encoding inputEncoding = Input::Autodetect;
+        Output::Encoding outputEncoding = Output::None;
         // Per rate source: the mode it asked for and why.
         std::map<FetcherRateSource, std::pair<FetcherRateMode, std::string>> rateModes;
     };
@@ -257,6 +307,12 @@ private:
     ForkState *state(unsigned forkId, const char *operation);
     const ForkState *state(unsigned forkId, const char *operation) const;
     void releaseForkWaiters(unsigned forks);
+    // This speaker is the stream's audio source.
+    bool isAudioSourceDevice() const;
+    // Called with mMutex held, as playing starts.
+    void recordPlayMetric();
+    void recordPlayRequestLatencyMetric();
+    std::map<std::string, std::string> clusterMetadata() const;
 
     static std::atomic<uint32_t> sPipelineSequenceNum;
 
@@ -286,6 +342,18 @@ private:
     mutable TrackedMutex mLocalUrlMutex;
     std::string mLocalUrlPath;
     std::string mOwnLocalUrlPath;
+    std::map<std::string, std::string> mReportedFailures;
+    std::list<std::string> mFailureEvents;
+    unsigned mUnclaimedReceiverCount = 0;
+    bool mPlayMetricRecorded = false;
+    std::atomic<bool> mEmbeddedPtsMetricRecorded{false};
+    std::atomic<bool> mShouldEmitTimeseriesMetrics{false};
+    std::atomic<bool> mDiscontFlag{false};
+    BootTimeClock::time_point mPlayDirectiveReceivedTime{};
+    BootTimeClock::time_point mStartedPlayingTime{};
+    BootTimeClock::time_point mStoppedPlayingTime{};
+    BootTimeClock::time_point mPlayerPausedTime{};
+    PlayerState mPlayerState = PlayerState::Null;
     std::promise<bool> mInitializedPromise;
     TrackedMutex mPipelineInitializationMutex;
     std::shared_future<bool> mInitializedFuture;
