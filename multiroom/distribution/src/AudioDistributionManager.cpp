@@ -25,6 +25,12 @@ void AudioDistributionManager::postForceDeletePipeline(std::shared_ptr<AudioPipe
              pipeline ? pipeline->id() : 0u, int(headOfQueue), int(priority));
 }
 
+void AudioDistributionManager::onOxaspStreamEndOrDestruct(const std::string &streamId, unsigned joinedDevices,
+                                                          bool hasEverPlayed) {
+    OXAD_LOG(kLogInfo, "AudioDistributionManager:onOxaspStreamEndOrDestruct:streamId=%s,devices=%u,played=%d",
+             streamId.c_str(), joinedDevices, int(hasEverPlayed));
+}
+
 void AudioDistributionManager::setSourceMetricInfo(const std::string &sourceId,
                                                    const std::map<std::string, std::string> &metrics) {
     OXAD_LOG(kLogInfo, "AudioDistributionManager:setSourceMetricInfo:source=%s,metrics=%s",

@@ -10,6 +10,7 @@
 #include "oxad/AudioFetcher.h"
 #include "oxad/CommonUtil.h"
 #include "oxad/AudioDistributionManager.h"
+#include "oxad/AudioPipelineManager.h"
 #include "oxad/Device.h"
 #include "oxad/EngineConstants.h"
 #include "oxad/DeviceCluster.h"
@@ -35,6 +36,7 @@ constexpr const char *kSingletonSuffix = "_MC";
 const metrics::TaviraIDs &kOxaspPlayIds = metrics::kPipelinePlayLatencyId;
 const metrics::TaviraIDs &kPlayIds = metrics::kPipelinePlayInitiatedId;
 const metrics::TaviraIDs &kNoIds = metrics::kEmptyTaviraMetricId;
+const metrics::TaviraIDs kDownloadFailureIds("4ytnujy4", "e54w/4/60059821");
 
 std::string flag(bool value) { return value ? "1" : "0"; }
 
@@ -111,7 +113,10 @@ AudioPipeline::AudioPipeline(const Identity &identity, const CryptoKeyData &curr
       mLocalBaseUrl("http://127.0.0.1:" + std::to_string(dataPlanePort())),
       mLocalUrlPath("/audiolocal/" + std::to_string(mId) + "/" + CommonUtil::newUUID()),
       mOwnLocalUrlPath(mLocalUrlPath) {
+    std::shared_ptr<AudioPipelineManager> manager = Vp::get(Vp::mapm);
+    if (manager) manager->onPipelineConstructionStarted(mId);
     OXAD_LOG(kLogInfo, "AudioPipeline:Constructor:audioPipelineCreated,id=%u", mId);
+    if (manager) manager->onPipelineConstructionFinished(mId);
 }
 
 AudioPipeline::~AudioPipeline() {
@@ -124,7 +129,43 @@ AudioPipeline::~AudioPipeline() {
         }
     }
     onDelete();
+    if (isAudioSourceDevice()) {
+        if (!usingOxaspUdpTransport() && hasEverPlayed()) postmortem();
+        std::shared_ptr<AudioDistributionManager> distribution = Vp::get(Vp::madm);
+        if (usingOxaspUdpTransport() && distribution) {
+            // Which devices joined is known once format selection records
+            // them; none are counted yet.
+            distribution->onOxaspStreamEndOrDestruct(std::to_string(oxaspStreamId()), 0, hasEverPlayed());
+        }
+    }
+    if (std::shared_ptr<AudioPipelineManager> manager = Vp::get(Vp::mapm)) manager->onPipelineDestructionFinished(mId);
     OXAD_LOG(kLogInfo, "AudioPipeline:Destructor:audioPipelineDeleted,id=%u", mId);
+}
+
+void AudioPipeline::postmortem() {
+    bool failed;
+    {
+        auto lock = TrackedLock(mMutex, "AudioPipeline", "postmortem");
+        failed = !mFailureEvents.empty() || !mReportedFailures.empty() || mUnclaimedReceiverCount != 0;
+    }
+    std::shared_ptr<DeviceCluster> c = cluster();
+    if (!failed) {
+        if (std::shared_ptr<AudioPipelineManager> manager = Vp::get(Vp::mapm)) {
+            manager->trackSuccessfullyDownload(clientId(), c ? CommonUtil::toString(c->clusterType()) : "unknown",
+                                               c ? CommonUtil::toString(c->clusterCreator()) : "unknown");
+        }
+        return;
+    }
+    std::map<std::string, std::string> m = pipelineFailureMetadata();
+    m["PipelineId"] = std::to_string(mId);
+    m["ClientId"] = std::to_string(int(clientId()));
+    for (const auto &entry : pipelineMetricMetadata()) m.insert(entry);
+    OXAD_LOG(kLogInfo, "AudioPipeline:postmortem:Failure summary: %s", CommonUtil::toString(m).c_str());
+    OSInterface *osi = Vp::mosi;
+    if (!osi) return;
+    const std::string suffix = isPlayingSingleton() ? kSingletonSuffix : "";
+    osi->recordCounterMetric(kProgram, kTrackDownload, "clusterTrackDownloadFailure" + suffix, 1, m,
+                             kDownloadFailureIds);
 }
 
 unsigned AudioPipeline::forkCountOf(const AudioSource &source) {

@@ -1,5 +1,8 @@
 #include "oxad/AudioPipelineManager.h"
 
+#include "oxad/CommonUtil.h"
+#include "oxad/Log.h"
+
 namespace Oxad {
 namespace {
 constexpr uint32_t kBytesPerKiB = 1024;
@@ -21,6 +24,12 @@ AudioPipelineManager::AudioPipelineManager(uint32_t mediumWatermarkKiB, uint32_t
     : mWatermarks(watermarks(mediumWatermarkKiB, lowWatermarkKiB)) {}
 
 AudioPipelineManager::~AudioPipelineManager() = default;
+
+void AudioPipelineManager::trackSuccessfullyDownload(ClientId client, const std::string &clusterType,
+                                                     const std::string &clusterCreator) {
+    OXAD_LOG(kLogInfo, "AudioPipelineManager:trackSuccessfullyDownload:client=%s,clusterType=%s,creator=%s",
+             CommonUtil::toString(client).c_str(), clusterType.c_str(), clusterCreator.c_str());
+}
 
 void AudioPipelineManager::reportPacketLoss(int percent) { mPacketLoss = percent; }
 

@@ -8,6 +8,7 @@
 
 #include "oxad/AudioDistributionManager.h"
 #include "oxad/AudioPipeline.h"
+#include "oxad/AudioPipelineManager.h"
 #include "oxad/CommonUtil.h"
 #include "oxad/Device.h"
 #include "oxad/DeviceCluster.h"
@@ -72,6 +73,24 @@ public:
     std::vector<std::pair<std::string, Map>> sources;
 };
 
+class Manager : public AudioPipelineManager {
+public:
+    void onPipelineDestructionFinished(unsigned id) override { destroyed.push_back(id); }
+    void trackSuccessfullyDownload(ClientId client, const std::string &type, const std::string &creator) override {
+        successes.push_back(CommonUtil::toString(client) + "," + type + "," + creator);
+    }
+    std::vector<unsigned> destroyed;
+    std::vector<std::string> successes;
+};
+
+class Ends : public Distribution {
+public:
+    void onOxaspStreamEndOrDestruct(const std::string &streamId, unsigned joined, bool played) override {
+        ends.push_back(streamId + "," + std::to_string(joined) + "," + std::to_string(played));
+    }
+    std::vector<std::string> ends;
+};
+
 class PipelineMetricsTest : public ::testing::Test {
 protected:
     PipelineMetricsTest() : runtime(false) {
@@ -81,8 +100,10 @@ protected:
         clusters->peers = {peer};
         Vp::set<DeviceClusterManager>(Vp::mdcm, clusters);
         Vp::set<AudioDistributionManager>(Vp::madm, distribution);
+        Vp::set<AudioPipelineManager>(Vp::mapm, manager);
     }
     ~PipelineMetricsTest() override {
+        Vp::set<AudioPipelineManager>(Vp::mapm, nullptr);
         Vp::set<DeviceClusterManager>(Vp::mdcm, nullptr);
         Vp::set<AudioDistributionManager>(Vp::madm, nullptr);
     }
@@ -120,7 +141,8 @@ protected:
     std::shared_ptr<LocalDevice> local = std::make_shared<LocalDevice>("local");
     std::shared_ptr<SourceDevice> peer = std::make_shared<SourceDevice>("peer");
     std::shared_ptr<Clusters> clusters = std::make_shared<Clusters>();
-    std::shared_ptr<Distribution> distribution = std::make_shared<Distribution>();
+    std::shared_ptr<Ends> distribution = std::make_shared<Ends>();
+    std::shared_ptr<Manager> manager = std::make_shared<Manager>();
 };
 
 TEST_F(PipelineMetricsTest, PlayInitiatedIsCountedOnceOnTheSourceWithItsTransportsName) {
@@ -319,6 +341,60 @@ TEST_F(PipelineMetricsTest, WithoutClusterManagerNothingIsSent) {
     EXPECT_EQ(metrics, (Map{{"A", "1"}}));
     pipeline->isPlaying(true);
     EXPECT_TRUE(os().metrics().empty());
+}
+
+TEST_F(PipelineMetricsTest, ThePostMortemOfAPlayedStreamOnTheSource) {
+    struct Case {
+        ClusterType type;
+        bool failed;
+        const char *metric;
+    };
+    const Case cases[] = {{ClusterType::Classic, true, "clusterTrackDownloadFailure"},
+                          {ClusterType::Singleton, true, "clusterTrackDownloadFailure_MC"},
+                          {ClusterType::Classic, false, nullptr}};
+    for (const Case &c : cases) {
+        os().clearMetrics();
+        manager->successes.clear();
+        auto pipeline = make(true, false, cluster(c.type));
+        const std::string id = std::to_string(pipeline->id());
+        pipeline->isPlaying(true);
+        if (c.failed) pipeline->fork(0)->reportDownloadTrackFailureWithMetadata("FetcherError", "reset", false, nullptr);
+        pipeline.reset();
+        EXPECT_EQ(manager->destroyed.back(), std::stoul(id));
+        if (!c.failed) {
+            EXPECT_EQ(manager->successes, std::vector<std::string>{"AudioPlayer,CLASSIC_CLUSTER,CUSTOMER_CLUSTER"});
+            EXPECT_TRUE(os().metricsNamed("clusterTrackDownloadFailure").empty());
+            continue;
+        }
+        const auto records = os().metricsNamed(c.metric);
+        ASSERT_EQ(records.size(), 1u) << c.metric;
+        EXPECT_EQ(records[0].id.groupId, "4ytnujy4");
+        EXPECT_EQ(records[0].id.schemaId, "e54w/4/60059821");
+        const Map &m = records[0].dimensions;
+        EXPECT_EQ(m.at("PipelineId"), id);
+        EXPECT_EQ(m.at("ClientId"), "0");
+        EXPECT_EQ(m.at("FetcherError"), "reset");
+        EXPECT_EQ(m.at("HasEverPlayed"), "1");
+        EXPECT_TRUE(manager->successes.empty());
+        EXPECT_TRUE(os().logged("AudioPipeline:postmortem:Failure summary: ", 3));
+    }
+}
+
+TEST_F(PipelineMetricsTest, AnEndedOxaspStreamIsReportedAndUnplayedOrForeignStreamsHaveNoPostMortem) {
+    auto oxasp = make(true, true);
+    oxasp->isPlaying(true);
+    oxasp.reset();
+    EXPECT_EQ(distribution->ends, std::vector<std::string>{"77,0,1"});
+
+    make(true, false).reset();  // never played
+    auto received = make(false, false);
+    received->isPlaying(true);
+    received->fork(0)->reportTrackLocalFailures("Late", "x");
+    received.reset();
+    EXPECT_EQ(distribution->ends.size(), 1u);
+    EXPECT_TRUE(manager->successes.empty());
+    EXPECT_TRUE(os().metricsNamed("clusterTrackDownloadFailure").empty());
+    EXPECT_EQ(manager->destroyed.size(), 3u);
 }
 
 }  // namespace

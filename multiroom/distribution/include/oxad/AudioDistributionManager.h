@@ -26,6 +26,9 @@ public:
     virtual int dataPlanePort() const;
     // The metrics of a stream that this speaker distributes, from itself
     // as its audio source (so far logged).
+    // An OXASP stream this speaker distributed has ended: its id, how many
+    // devices joined it and whether it ever played (so far logged).
+    virtual void onOxaspStreamEndOrDestruct(const std::string &streamId, unsigned joinedDevices, bool hasEverPlayed);
     virtual void setSourceMetricInfo(const std::string &sourceId, const std::map<std::string, std::string> &metrics);
     // Asks for the pipeline's forced deletion on the manager's work queue
     // (ahead of ordinary work when `priority`) and returns at once. So far

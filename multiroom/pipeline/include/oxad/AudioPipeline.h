@@ -312,6 +312,9 @@ private:
     // Called with mMutex held, as playing starts.
     void recordPlayMetric();
     void recordPlayRequestLatencyMetric();
+    // On the audio source, as a pipeline that played without OXASP goes:
+    // its failures as one metric, or a successful download.
+    void postmortem();
     std::map<std::string, std::string> clusterMetadata() const;
 
     static std::atomic<uint32_t> sPipelineSequenceNum;

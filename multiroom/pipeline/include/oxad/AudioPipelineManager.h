@@ -8,7 +8,10 @@
 #include <cstdint>
 #include <memory>
 
+#include <string>
+
 #include "oxad/Chunk.h"
+#include "oxad/OSInterface.h"
 #include "oxaengine_export.h"
 
 namespace Oxad {
@@ -35,6 +38,14 @@ public:
     int lastPacketLoss() const { return mPacketLoss; }
     // A payload block now sits in stage `typeId` of pipeline `cid`; the
     // accounting of audio in memory listens here (nothing is kept yet).
+    // A pipeline's construction began and ended, and its destruction
+    // ended; the registry and the accounting listen here.
+    virtual void onPipelineConstructionStarted(unsigned pipelineId) {}
+    virtual void onPipelineConstructionFinished(unsigned pipelineId) {}
+    virtual void onPipelineDestructionFinished(unsigned pipelineId) {}
+    // A stream this speaker distributed was downloaded without failure.
+    virtual void trackSuccessfullyDownload(ClientId client, const std::string &clusterType,
+                                           const std::string &clusterCreator);
     virtual void onAudioDataTag(const std::shared_ptr<Chunk::Data> &data, int cid, const void *typeId) {}
 
 private:
