@@ -25,6 +25,18 @@ void AudioDistributionManager::postForceDeletePipeline(std::shared_ptr<AudioPipe
              pipeline ? pipeline->id() : 0u, int(headOfQueue), int(priority));
 }
 
+void AudioDistributionManager::postPipelineFetchComplete(std::shared_ptr<AudioPipeline> pipeline, bool ok) {
+    OXAD_LOG(kLogInfo, "AudioDistributionManager:postPipelineFetchComplete:id=%u,ok=%d", pipeline->id(), int(ok));
+}
+
+void AudioDistributionManager::postPipelineDataThresholdReached(std::shared_ptr<AudioPipeline> pipeline) {
+    OXAD_LOG(kLogInfo, "AudioDistributionManager:postPipelineDataThresholdReached:id=%u", pipeline->id());
+}
+
+void AudioDistributionManager::postPipelineDistributionComplete(std::shared_ptr<AudioPipeline> pipeline) {
+    OXAD_LOG(kLogInfo, "AudioDistributionManager:postPipelineDistributionComplete:id=%u", pipeline->id());
+}
+
 void AudioDistributionManager::onOxaspStreamEndOrDestruct(const std::string &streamId, unsigned joinedDevices,
                                                           bool hasEverPlayed) {
     OXAD_LOG(kLogInfo, "AudioDistributionManager:onOxaspStreamEndOrDestruct:streamId=%s,devices=%u,played=%d",

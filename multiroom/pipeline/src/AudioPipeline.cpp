@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "oxad/Log.h"
 #include "oxad/OxadLib.h"
 #include "oxad/RTPJitterBuffer.h"
+#include "oxad/ThrottleDataSink.h"
 #include "oxad/TranscoderDataSink.h"
 #include "oxad/Vp.h"
 
@@ -229,8 +231,10 @@ bool AudioPipeline::waitForInitialization(std::chrono::steady_clock::time_point 
     return mInitializedFuture.get();
 }
 
-void AudioPipeline::releaseForkWaiters(unsigned forks) {
-    for (unsigned i = 0; i < forks; ++i) {
+void AudioPipeline::releaseForkWaiters(unsigned forks) { releaseForkWaiters(0, forks); }
+
+void AudioPipeline::releaseForkWaiters(unsigned first, unsigned end) {
+    for (unsigned i = first; i < end; ++i) {
         onHttpResponseHeaders(i, nullptr);
         onHttpStatusCode(i, 0);
         onInputMimeType(i, "");
@@ -522,6 +526,197 @@ void AudioPipeline::oxaspStreamTerminationInfo(unsigned forkId, uint64_t timesta
 
 void AudioPipeline::onFetchComplete(unsigned forkId, bool success) {
     OXAD_LOG(kLogInfo, "AudioPipeline:onFetchComplete:id=%u,fork=%u,success=%d", id(), forkId, int(success));
+    std::shared_ptr<AudioPipeline> self = weak_from_this().lock();
+    if (!self) return;
+    bool post = false;
+    bool ok = true;
+    {
+        auto lock = TrackedLock(mMutex, "AudioPipeline", "onFetchComplete");
+        ForkState *s = state(forkId, "onFetchComplete");
+        if (!s) return;
+        s->fetchComplete = true;
+        s->fetchSucceeded = success;
+        bool all = true;
+        for (const ForkState &f : mForkStates) {
+            all = all && f.fetchComplete;
+            ok = ok && f.fetchSucceeded;
+        }
+        post = all && !mFetchComplete;
+        mFetchComplete = mFetchComplete || all;
+    }
+    // Nobody waits for values a failed fetch will never bring.
+    if (!success) releaseForkWaiters(forkId, forkId + 1);
+    std::shared_ptr<AudioDistributionManager> distribution = Vp::get(Vp::madm);
+    if (post && distribution) distribution->postPipelineFetchComplete(self, ok);
+}
+
+bool AudioPipeline::isFetchComplete() const {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "isFetchComplete");
+    return mFetchComplete;
+}
+
+bool AudioPipeline::dataThresholdReached(unsigned forkId) const {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "dataThresholdReached");
+    const ForkState *s = state(forkId, "dataThresholdReached");
+    return s && s->dataThresholdReached;
+}
+
+bool AudioPipeline::isDistributionComplete() const {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "isDistributionComplete");
+    for (const ForkState &f : mForkStates) {
+        if (!f.distributionComplete) return false;
+    }
+    return true;
+}
+
+bool AudioPipeline::isZombie() const {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "isZombie");
+    return mIsZombie;
+}
+
+void AudioPipeline::isZombie(bool mark) {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "isZombie");
+    if (!mark) {
+        if (mIsZombie) OXAD_LOG(kLogWarning, "AudioPipeline:isZombie:not allowed to resurrect a zombie,id=%u", mId);
+        return;
+    }
+    if (mIsZombie) return;
+    OXAD_LOG(kLogInfo, "AudioPipeline:isZombie:markAsZombie,id=%u", mId);
+    mZombificationTime = BootTimeClock::now();
+    mIsZombie = true;
+    if (mPlaying) {
+        mPlaying = false;
+        mStoppedPlayingTime = BootTimeClock::now();
+    }
+}
+
+int64_t AudioPipeline::timeSinceZombification() const {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "timeSinceZombification");
+    if (!mIsZombie) return -1;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(BootTimeClock::now() - mZombificationTime).count() /
+           int64_t(kNsPerSecond);
+}
+
+void AudioPipeline::addThrottle(unsigned forkId, std::shared_ptr<ThrottleBase> throttle) {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "addThrottle");
+    if (ForkState *s = state(forkId, "addThrottle")) s->throttles.push_back(std::move(throttle));
+}
+
+std::vector<std::shared_ptr<ThrottleBase>> AudioPipeline::throttles() const {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "throttles");
+    std::vector<std::shared_ptr<ThrottleBase>> all;
+    for (const ForkState &f : mForkStates) all.insert(all.end(), f.throttles.begin(), f.throttles.end());
+    return all;
+}
+
+void AudioPipeline::activate() {
+    OXAD_LOG(kLogInfo, "%s", ("AudioPipeline:activate:id=" + std::to_string(mId)).c_str());
+    const bool fetched = isFetchComplete();
+    for (unsigned i = 0; i < unsigned(mForkStates.size()); ++i) {
+        std::shared_ptr<AudioFetcher> f = fetcher(i);
+        if (f && !fetched) f->activate();
+    }
+    resume();
+}
+
+void AudioPipeline::deactivate() {
+    for (unsigned i = 0; i < unsigned(mForkStates.size()); ++i) {
+        if (std::shared_ptr<AudioFetcher> f = fetcher(i)) f->deactivate();
+    }
+    pause();
+}
+
+void AudioPipeline::pause() {
+    OXAD_LOG(kLogInfo, "AudioPipeline:pausing pipeline:id=%u", mId);
+    std::shared_ptr<RTPJitterBuffer> jitter;
+    {
+        auto lock = TrackedLock(mMutex, "AudioPipeline", "pause");
+        jitter = mJitterBuffer;
+    }
+    for (const std::shared_ptr<ThrottleBase> &t : throttles()) {
+        if (t) {
+            t->pause(true);
+        } else {
+            OXAD_LOG(kLogError, "AudioPipeline:pause:null throttler");
+        }
+    }
+    if (jitter) jitter->pause();
+}
+
+void AudioPipeline::resume() {
+    OXAD_LOG(kLogInfo, "AudioPipeline:resuming pipeline:id=%u", mId);
+    const std::chrono::milliseconds offset(offsetFromStartOfTrack());
+    std::shared_ptr<RTPJitterBuffer> jitter;
+    {
+        auto lock = TrackedLock(mMutex, "AudioPipeline", "resume");
+        jitter = mJitterBuffer;
+    }
+    for (const std::shared_ptr<ThrottleBase> &t : throttles()) {
+        if (t) {
+            t->resume(offset);
+        } else {
+            OXAD_LOG(kLogError, "AudioPipeline:resume:null throttler");
+        }
+    }
+    if (jitter) jitter->resume();
+}
+
+void AudioPipeline::stop(bool force) {
+    for (unsigned i = 0; i < unsigned(mForkStates.size()); ++i) {
+        {
+            auto lock = TrackedLock(mMutex, "AudioPipeline", "stop");
+            if (mForkStates[i].stopping) continue;
+            mForkStates[i].stopping = true;
+        }
+        std::shared_ptr<AudioFetcher> f = fetcher(i);
+        if (f && !f->finished()) {
+            OXAD_LOG(kLogInfo, "AudioPipeline:stop:stopFetcher,id=%u,fork=%u", mId, i);
+            f->stop();
+        }
+    }
+}
+
+bool AudioPipeline::isStopping() const {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "isStopping");
+    for (const ForkState &f : mForkStates) {
+        if (f.stopping) return true;
+    }
+    return false;
+}
+
+void AudioPipeline::downloadAudioCallback(const std::function<void()> &callback) {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "downloadAudioCallback");
+    mDownloadAudioCallback = callback;
+}
+
+bool AudioPipeline::hasDownloadAudioCallback() const {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "hasDownloadAudioCallback");
+    return bool(mDownloadAudioCallback);
+}
+
+bool AudioPipeline::deleteDownloadAudioCallback() {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "deleteDownloadAudioCallback");
+    if (!mDownloadAudioCallback) return false;
+    mDownloadAudioCallback = nullptr;
+    mDownloadAudioCallbackInvoked = false;
+    return true;
+}
+
+void AudioPipeline::invokeDownloadAudioCallback() {
+    std::function<void()> callback;
+    {
+        auto lock = TrackedLock(mMutex, "AudioPipeline", "invokeDownloadAudioCallback");
+        if (!mDownloadAudioCallback) return;
+        callback = std::move(mDownloadAudioCallback);
+        mDownloadAudioCallback = nullptr;
+        mDownloadAudioCallbackInvoked = true;
+    }
+    callback();
+}
+
+bool AudioPipeline::downloadAudioCallbackInvoked() const {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "downloadAudioCallbackInvoked");
+    return mDownloadAudioCallbackInvoked;
 }
 
 void AudioPipeline::onHttpStatusCode(unsigned forkId, long code) {
@@ -637,7 +832,22 @@ std::map<std::string, std::string> AudioPipeline::getLocalFailures() const {
 
 void AudioPipeline::onTearDownExpected(unsigned forkId, const std::string &reason) {
     auto lock = TrackedLock(mMutex, "AudioPipeline", "onTearDownExpected");
+    if (ForkState *s = state(forkId, "onTearDownExpected")) s->tearDownExpected = true;
+    takeBackFailureEvent(reason);
+}
+
+void AudioPipeline::onTearDownExpected(const std::string &reason) {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "onTearDownExpected");
     for (ForkState &s : mForkStates) s.tearDownExpected = true;
+    takeBackFailureEvent(reason);
+}
+
+void AudioPipeline::takeBackFailureEvent(const std::string &reason) {
+    if (reason.empty()) return;
+    const auto found = std::find(mFailureEvents.begin(), mFailureEvents.end(), reason);
+    if (found == mFailureEvents.end()) return;
+    OXAD_LOG(kLogInfo, "AudioPipeline:onTearDownExpected:%s not a failure, id=%u", reason.c_str(), mId);
+    mFailureEvents.erase(found);
 }
 
 bool AudioPipeline::isTearDownExpected(unsigned forkId) const {
@@ -709,11 +919,34 @@ void AudioPipeline::cacheEntryMsToBuffer(int ms) {
 }
 
 void AudioPipeline::onDataThresholdReached(unsigned forkId) {
-    OXAD_LOG(kLogInfo, "AudioPipeline:onDataThresholdReached:id=%u,fork=%u", id(), forkId);
+    std::shared_ptr<AudioPipeline> self = weak_from_this().lock();
+    if (!self) return;
+    bool post = false;
+    {
+        auto lock = TrackedLock(mMutex, "AudioPipeline", "onDataThresholdReached");
+        ForkState *s = state(forkId, "onDataThresholdReached");
+        if (!s || s->dataThresholdReached) return;
+        s->dataThresholdReached = true;
+        OXAD_LOG(kLogInfo, "AudioPipeline:onDataThresholdReached:forkId = %u, pipeline = %u", forkId, mId);
+        post = std::all_of(mForkStates.begin(), mForkStates.end(),
+                           [](const ForkState &f) { return f.dataThresholdReached; });
+    }
+    std::shared_ptr<AudioDistributionManager> distribution = Vp::get(Vp::madm);
+    if (post && distribution) distribution->postPipelineDataThresholdReached(self);
 }
 
 void AudioPipeline::onDistributionComplete(unsigned forkId) {
     OXAD_LOG(kLogInfo, "AudioPipeline:onDistributionComplete:id=%u,fork=%u", id(), forkId);
+    std::shared_ptr<AudioPipeline> self = weak_from_this().lock();
+    if (!self) return;
+    {
+        auto lock = TrackedLock(mMutex, "AudioPipeline", "onDistributionComplete");
+        ForkState *s = state(forkId, "onDistributionComplete");
+        if (!s) return;
+        s->distributionComplete = true;
+    }
+    std::shared_ptr<AudioDistributionManager> distribution = Vp::get(Vp::madm);
+    if (isDistributionComplete() && distribution) distribution->postPipelineDistributionComplete(self);
 }
 
 void AudioPipeline::buildHttpFetcherDownstreamSink(unsigned forkId, bool flag, const std::string &mimeType,

@@ -183,6 +183,29 @@ std::shared_ptr<AudioPipeline> AudioPipelineManager::waitForAudioPipelineToExist
     return p;
 }
 
+void AudioPipelineManager::maybeActivatePipeline(std::shared_ptr<AudioPipeline> pipeline, bool force) {
+    if (!pipeline) return;
+    auto lock = TrackedLock(mMutex, "AudioPipelineManager", "maybeActivatePipeline");
+    std::shared_ptr<AudioPipeline> active = mActivePipeline;
+    if ((!force && active) || active == pipeline) return;
+    if (active) {
+        if (pipeline->id() < active->id()) {
+            OXAD_LOG(kLogWarning, "%s",
+                     ("AudioPipelineManager:maybeActivatePipeline:Deactivating newer active pipelineId=" +
+                      std::to_string(active->id()) + " in favor of older pipelineId=" + std::to_string(pipeline->id()))
+                         .c_str());
+        }
+        active->deactivate();
+    }
+    mActivePipeline = pipeline;
+    pipeline->activate();
+}
+
+std::shared_ptr<AudioPipeline> AudioPipelineManager::activePipeline() const {
+    auto lock = TrackedLock(mMutex, "AudioPipelineManager", "activePipeline");
+    return mActivePipeline;
+}
+
 void AudioPipelineManager::reportPacketLoss(int percent) { mPacketLoss = percent; }
 
 }  // namespace Oxad

@@ -18,10 +18,12 @@
 #include "oxad/Vp.h"
 #include "oxad/testing/TestOSInterface.h"
 #include "oxad/testing/TestPipeline.h"
+#include "PipelineTestSupport.h"
 
 namespace Oxad {
 namespace {
 
+using test::CountingFetcher;
 using test::TestPipeline;
 using Clock = std::chrono::steady_clock;
 
@@ -29,25 +31,6 @@ class Clusters : public DeviceClusterManager {
 public:
     std::shared_ptr<Device> localDevice() override { return local; }
     std::shared_ptr<Device> local;
-};
-
-// Counts stops; blocks nothing.
-class CountingFetcher : public AudioFetcher {
-public:
-    explicit CountingFetcher(std::shared_ptr<AudioPipeline::Fork> fork) : AudioFetcher(std::move(fork), "counting") {}
-    void start(int64_t) override {}
-    int64_t seekCallback(int64_t, int) override { return 0; }
-    void stop() override { ++stops; }
-    void activate() override {}
-    void deactivate() override {}
-    void trickle() override {}
-    void rateMode(FetcherRateMode, const std::string &) override {}
-    std::chrono::milliseconds offsetAdjustment() override { return std::chrono::milliseconds(0); }
-    bool abortCurrentTransfer() override { return true; }
-    int64_t contentLength() override { return 0; }
-    bool isSeekHandler() const override { return true; }
-    bool finished() const override { return false; }
-    std::atomic<int> stops{0};
 };
 
 // A transcoder whose in-stream seek landed 1234 ms into the track.

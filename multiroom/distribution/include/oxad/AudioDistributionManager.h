@@ -28,6 +28,12 @@ public:
     // as its audio source (so far logged).
     // An OXASP stream this speaker distributed has ended: its id, how many
     // devices joined it and whether it ever played (so far logged).
+    // A pipeline's events, queued for the manager's work (so far logged):
+    // every fork's fetch ended (ok when all succeeded), every fork holds
+    // enough to start, every fork delivered its stream.
+    virtual void postPipelineFetchComplete(std::shared_ptr<AudioPipeline> pipeline, bool ok);
+    virtual void postPipelineDataThresholdReached(std::shared_ptr<AudioPipeline> pipeline);
+    virtual void postPipelineDistributionComplete(std::shared_ptr<AudioPipeline> pipeline);
     virtual void onOxaspStreamEndOrDestruct(const std::string &streamId, unsigned joinedDevices, bool hasEverPlayed);
     virtual void setSourceMetricInfo(const std::string &sourceId, const std::map<std::string, std::string> &metrics);
     // Asks for the pipeline's forced deletion on the manager's work queue

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <list>
 #include <map>
@@ -42,6 +43,7 @@ class AudioFetcher;
 class Device;
 class DeviceCluster;
 class RTPJitterBuffer;
+class ThrottleBase;
 namespace Transcoder {
 class TranscoderDataSink;
 }
@@ -136,7 +138,40 @@ public:
     uint32_t oxaspStreamId() const { return mIdentity.oxaspStreamId; }
     bool usingOxaspUdpTransport() const { return mIdentity.usingOxaspUdpTransport; }
     virtual bool isLocalDeviceSource() const { return mIdentity.localDeviceSource; }
-    virtual bool isZombie() const { return false; }
+    virtual bool isZombie() const;
+    // Marks the pipeline a zombie (it only finishes what the local player
+    // still needs); a zombie never becomes live again.
+    void isZombie(bool mark);
+    // Whole seconds since it became a zombie; -1 while live.
+    int64_t timeSinceZombification() const;
+
+    // Activation by the pipeline manager: the fetchers run (until every
+    // fetch has ended) and the throttles release by play-at time;
+    // deactivation and pause hold them back (throttles trickling).
+    virtual void activate();
+    void deactivate();
+    virtual void pause();
+    virtual void resume();
+    // Stops every fork's fetcher once (one that has finished is left).
+    virtual void stop(bool force);
+    bool isStopping() const;
+    // The throttles of a fork's chains, paused and resumed with it.
+    void addThrottle(unsigned forkId, std::shared_ptr<ThrottleBase> throttle);
+
+    // Pipeline-wide events for the distribution manager, each posted once
+    // every fork has sent its own (distribution completes on every later
+    // report too).
+    bool isFetchComplete() const;
+    bool dataThresholdReached(unsigned forkId) const;
+    bool isDistributionComplete() const;
+
+    // Called once, outside the pipeline's lock, by whoever starts the
+    // download first.
+    virtual void downloadAudioCallback(const std::function<void()> &callback);
+    virtual bool hasDownloadAudioCallback() const;
+    virtual bool deleteDownloadAudioCallback();
+    virtual void invokeDownloadAudioCallback();
+    bool downloadAudioCallbackInvoked() const;
     bool isDropoutForced() const;
     // A cluster is set and it is of the singleton type.
     bool isPlayingSingleton() const;
@@ -239,7 +274,11 @@ public:
                                                         std::shared_ptr<Device> device);
     virtual void reportTrackLocalFailures(unsigned forkId, const std::string &type, const std::string &reason);
     std::map<std::string, std::string> getLocalFailures() const;
+    // The end of the fork (or of every fork) is expected, not a failure:
+    // its failure reports are dropped from then on, and a failure event
+    // of that reason is taken back.
     virtual void onTearDownExpected(unsigned forkId, const std::string &reason);
+    void onTearDownExpected(const std::string &reason);
     bool isTearDownExpected(unsigned forkId) const;
 
     // The jitter buffer of a received stream, which closeOXASPStreamAt ends.
@@ -300,6 +339,12 @@ private:
         std::shared_ptr<Oxad::Transcoder::TranscoderDataSink> transcoder;
         Input::Encoding inputEncoding = Input::Autodetect;
         Output::Encoding outputEncoding = Output::None;
+        std::list<std::shared_ptr<ThrottleBase>> throttles;
+        bool fetchComplete = false;
+        bool fetchSucceeded = false;
+        bool dataThresholdReached = false;
+        bool distributionComplete = false;
+        bool stopping = false;
         // Per rate source: the mode it asked for and why.
         std::map<FetcherRateSource, std::pair<FetcherRateMode, std::string>> rateModes;
     };
@@ -307,6 +352,11 @@ private:
     ForkState *state(unsigned forkId, const char *operation);
     const ForkState *state(unsigned forkId, const char *operation) const;
     void releaseForkWaiters(unsigned forks);
+    void releaseForkWaiters(unsigned first, unsigned end);
+    void takeBackFailureEvent(const std::string &reason);
+    // Copies taken under the lock, so that no throttle or jitter buffer is
+    // called under it.
+    std::vector<std::shared_ptr<ThrottleBase>> throttles() const;
     // This speaker is the stream's audio source.
     bool isAudioSourceDevice() const;
     // Called with mMutex held, as playing starts.
@@ -357,6 +407,11 @@ private:
     BootTimeClock::time_point mStoppedPlayingTime{};
     BootTimeClock::time_point mPlayerPausedTime{};
     PlayerState mPlayerState = PlayerState::Null;
+    bool mIsZombie = false;
+    BootTimeClock::time_point mZombificationTime{};
+    bool mFetchComplete = false;
+    std::function<void()> mDownloadAudioCallback;
+    bool mDownloadAudioCallbackInvoked = false;
     std::promise<bool> mInitializedPromise;
     TrackedMutex mPipelineInitializationMutex;
     std::shared_future<bool> mInitializedFuture;

@@ -81,6 +81,11 @@ public:
     virtual std::shared_ptr<AudioPipeline> waitForAudioPipelineToExistAfter(
         unsigned id, std::chrono::steady_clock::time_point deadline) const;
 
+    // The one active pipeline of the device: `pipeline` becomes it when
+    // none is active or `force` is set, the former one deactivated.
+    void maybeActivatePipeline(std::shared_ptr<AudioPipeline> pipeline, bool force);
+    std::shared_ptr<AudioPipeline> activePipeline() const;
+
     // The worst packet loss of the last cluster report, in whole percent.
     virtual void reportPacketLoss(int percent);
     int lastPacketLoss() const { return mPacketLoss; }
@@ -105,6 +110,7 @@ private:
     PipelineSet mPipelines;
     std::map<std::string, std::list<std::shared_ptr<AudioPipeline>>> mContentIdPipelines;
     std::map<uint32_t, std::shared_ptr<AudioPipeline>> mStreamIdPipelines;
+    std::shared_ptr<AudioPipeline> mActivePipeline;
     std::atomic<int> mPacketLoss{0};
 };
 
