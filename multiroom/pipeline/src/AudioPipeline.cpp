@@ -12,6 +12,7 @@
 #include "oxad/CommonUtil.h"
 #include "oxad/AudioDistributionManager.h"
 #include "oxad/AudioPipelineManager.h"
+#include "oxad/CacheEntry.h"
 #include "oxad/Device.h"
 #include "oxad/EngineConstants.h"
 #include "oxad/DeviceCluster.h"
@@ -38,6 +39,12 @@ constexpr const char *kSingletonSuffix = "_MC";
 const metrics::TaviraIDs &kOxaspPlayIds = metrics::kPipelinePlayLatencyId;
 const metrics::TaviraIDs &kPlayIds = metrics::kPipelinePlayInitiatedId;
 const metrics::TaviraIDs &kNoIds = metrics::kEmptyTaviraMetricId;
+constexpr int kLogPacing = 14;
+constexpr int64_t kUsPerMs = 1000;
+constexpr int64_t kNsPerUs = 1000;
+// The demuxed source may run this far ahead of playback.
+constexpr int64_t kDemuxedLeadUs = 5000000;
+constexpr std::chrono::seconds kDemuxedTrickleInterval{20};
 const metrics::TaviraIDs kDownloadFailureIds("4ytnujy4", "e54w/4/60059821");
 
 std::string flag(bool value) { return value ? "1" : "0"; }
@@ -395,6 +402,7 @@ void AudioPipeline::isPlaying(bool playing) {
         recordPlayMetric();
     } else if (!playing && mPlaying) {
         mStoppedPlayingTime = BootTimeClock::now();
+        mEstimatedPositionAtStop = (commonNowNs() + mLogicalOffset * kNsPerMs - mLastPlayAtTime) / kNsPerUs;
     }
     mPlaying = playing;
 }
@@ -411,7 +419,7 @@ PlayerState AudioPipeline::playerState() const {
 
 void AudioPipeline::playerState(PlayerState state) {
     auto lock = TrackedLock(mMutex, "AudioPipeline", "playerState");
-    if (state == PlayerState::Paused && mPlayerState != PlayerState::Paused) mPlayerPausedTime = BootTimeClock::now();
+    if (state == PlayerState::Paused) mPlayerPausedTime = BootTimeClock::now();
     mPlayerState = state;
 }
 
@@ -422,7 +430,83 @@ void AudioPipeline::playDirectiveReceivedTime(BootTimeClock::time_point t) {
 
 int64_t AudioPipeline::playerOffset() const {
     auto lock = TrackedLock(mMutex, "AudioPipeline", "playerOffset");
-    return mPlayerOffset;
+    if (mPlayerState != PlayerState::Playing) return mPlayerOffset;
+    return mPlayerOffset + (commonNowNs() - mLastPlayAtTime) / kNsPerMs;
+}
+
+void AudioPipeline::playerOffset(int64_t ms) {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "playerOffset");
+    mPlayerOffset = ms;
+    mEstimatedPositionAtStop = 0;
+}
+
+int64_t AudioPipeline::getEstimatedPosition() const {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "getEstimatedPosition");
+    if (mPlaying) return (commonNowNs() + mLogicalOffset * kNsPerMs - mLastPlayAtTime) / kNsPerUs;
+    return std::max({mPlayerOffset * kUsPerMs, mLogicalOffset * kUsPerMs, mEstimatedPositionAtStop});
+}
+
+void AudioPipeline::cacheEntry(unsigned forkId, std::shared_ptr<CacheEntry> entry) {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "cacheEntry");
+    if (ForkState *s = state(forkId, "cacheEntry")) s->cacheEntry = std::move(entry);
+}
+
+std::shared_ptr<CacheEntry> AudioPipeline::cacheEntry(unsigned forkId) const {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "cacheEntry");
+    const ForkState *s = state(forkId, "cacheEntry");
+    return s ? s->cacheEntry : nullptr;
+}
+
+bool AudioPipeline::isReadyToPlay() const {
+    for (unsigned i = 0; i < unsigned(mForkStates.size()); ++i) {
+        std::shared_ptr<CacheEntry> entry = cacheEntry(i);
+        if (entry && !entry->isForwardingComplete() && !entry->isOverThreshold() && !dataThresholdReached(i)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::chrono::microseconds AudioPipeline::throttleDemuxedDataSource(std::chrono::microseconds lastSentPts) {
+    const int64_t adjustment = offsetAdjustment();
+    const int64_t estimated = getEstimatedPosition();
+    const int64_t logical = lastSentPts.count() - adjustment * kUsPerMs;
+    std::shared_ptr<AudioPipelineManager> manager = Vp::get(Vp::mapm);
+    std::shared_ptr<AudioPipeline> active = manager ? manager->activePipeline() : nullptr;
+    int64_t playingBefore = -1;
+    for (std::shared_ptr<AudioPipeline> p = manager ? manager->audioPipelineBefore(mId) : nullptr; p;
+         p = manager->audioPipelineBefore(p->id())) {
+        if (p->isPlaying()) {
+            playingBefore = p->id();
+            break;
+        }
+    }
+    const int64_t buffered = logical - estimated;
+    const std::string position = "thisPipeline=" + std::to_string(mId) +
+                                 ", lastSentPts=" + std::to_string(lastSentPts.count()) +
+                                 ", offsetAdjustment=" + std::to_string(-adjustment) +
+                                 ", logicalLastSentPts=" + std::to_string(logical) +
+                                 ", thisPipelinePts=" + std::to_string(estimated);
+    if (active && active->id() == mId && playingBefore == -1 && !isReadyToPlay()) {
+        OXAD_LOG(kLogPacing, "AudioPipeline:throttleDemuxedDataSource:%s", (position + ", isReadyToPlay=0, buffered=" +
+                                                                             std::to_string(buffered) +
+                                                                             ", playing pipeline=-1")
+                                                                                .c_str());
+        return std::chrono::microseconds(0);
+    }
+    OXAD_LOG(kLogPacing, "AudioPipeline:throttleDemuxedDataSource:%s",
+             (position + ", buffered=" + std::to_string(buffered)).c_str());
+    const int64_t wait = buffered - kDemuxedLeadUs;
+    if (wait == 0) return std::chrono::microseconds(0);
+    const BootTimeClock::time_point now = BootTimeClock::now();
+    if (now > mDemuxedTrickleDeadline) {
+        OXAD_LOG(kLogInfo, "AudioPipeline:throttleDemuxedDataSource:lettingAChunkThrough,id=%u, lastSentPts=%lld, "
+                           "logicalLastSentPts=%lld, pipelinePts=%lld, buffered=%lld",
+                 mId, (long long)lastSentPts.count(), (long long)logical, (long long)estimated, (long long)buffered);
+        mDemuxedTrickleDeadline = now + kDemuxedTrickleInterval;
+        return std::chrono::microseconds(0);
+    }
+    return std::chrono::microseconds(wait);
 }
 
 int64_t AudioPipeline::offsetAdjustment() const {

@@ -40,6 +40,7 @@
 namespace Oxad {
 
 class AudioFetcher;
+class CacheEntry;
 class Device;
 class DeviceCluster;
 class RTPJitterBuffer;
@@ -199,8 +200,23 @@ public:
     void lastPlayAtTime(std::chrono::nanoseconds playAt);
     virtual bool isPlaying() const;
     virtual void isPlaying(bool playing);
-    // Milliseconds.
+    // Milliseconds: the player's last reported position, moved on with the
+    // common clock while the player state is Playing.
     int64_t playerOffset() const;
+    void playerOffset(int64_t ms);
+    // Microseconds into the track: from the play-at time while playing,
+    // else the furthest of the player offset, the logical offset and the
+    // position at which playing stopped.
+    int64_t getEstimatedPosition() const;
+    // How long (µs) the demuxed source should hold back after sending the
+    // chunk at `lastSentPts` (µs): it may run 5 s ahead of playback; one
+    // chunk in 20 s passes anyway, and the active pipeline about to play
+    // fills its buffers unthrottled.
+    std::chrono::microseconds throttleDemuxedDataSource(std::chrono::microseconds lastSentPts);
+    // No fork holds a cache entry that is still short of its threshold.
+    bool isReadyToPlay() const;
+    void cacheEntry(unsigned forkId, std::shared_ptr<CacheEntry> entry);
+    std::shared_ptr<CacheEntry> cacheEntry(unsigned forkId) const;
     virtual int64_t offsetAdjustment() const;
     void offsetAdjustment(int64_t ms);
     int64_t logicalOffset() const;
@@ -340,6 +356,7 @@ private:
         Input::Encoding inputEncoding = Input::Autodetect;
         Output::Encoding outputEncoding = Output::None;
         std::list<std::shared_ptr<ThrottleBase>> throttles;
+        std::shared_ptr<CacheEntry> cacheEntry;
         bool fetchComplete = false;
         bool fetchSucceeded = false;
         bool dataThresholdReached = false;
@@ -407,6 +424,8 @@ private:
     BootTimeClock::time_point mStoppedPlayingTime{};
     BootTimeClock::time_point mPlayerPausedTime{};
     PlayerState mPlayerState = PlayerState::Null;
+    int64_t mEstimatedPositionAtStop = 0;
+    BootTimeClock::time_point mDemuxedTrickleDeadline = BootTimeClock::now();
     bool mIsZombie = false;
     BootTimeClock::time_point mZombificationTime{};
     bool mFetchComplete = false;
