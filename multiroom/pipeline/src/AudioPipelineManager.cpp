@@ -1,6 +1,7 @@
 #include "oxad/AudioPipelineManager.h"
 
 #include <stdexcept>
+#include <vector>
 
 #include "oxad/CommonUtil.h"
 #include "oxad/Log.h"
@@ -181,6 +182,34 @@ std::shared_ptr<AudioPipeline> AudioPipelineManager::waitForAudioPipelineToExist
     }
     p->waitForInitialization(deadline);
     return p;
+}
+
+void AudioPipelineManager::run() { OXAD_LOG(kLogInfo, "AudioPipelineManager:run:"); }
+
+void AudioPipelineManager::stop() {
+    PipelineSet all = audioPipelines();
+    for (const auto &p : all) p->stop(true);
+    std::vector<std::shared_ptr<AudioPipeline>> dropped;
+    {
+        auto lock = TrackedLock(mMutex, "AudioPipelineManager", "stop");
+        for (const auto &p : all) {
+            if (p->isZombie()) continue;
+            mPipelines.erase(p);
+            auto content = mContentIdPipelines.find(p->contentId());
+            if (content != mContentIdPipelines.end()) {
+                content->second.remove(p);
+                if (content->second.empty()) mContentIdPipelines.erase(content);
+            }
+            auto stream = mStreamIdPipelines.find(p->oxaspStreamId());
+            if (stream != mStreamIdPipelines.end() && stream->second == p) mStreamIdPipelines.erase(stream);
+            if (mActivePipeline == p) mActivePipeline.reset();
+            dropped.push_back(p);
+        }
+    }
+    notifyPipelinesChanged();
+    // The last owners may go here, outside the registry lock.
+    dropped.clear();
+    all.clear();
 }
 
 void AudioPipelineManager::maybeActivatePipeline(std::shared_ptr<AudioPipeline> pipeline, bool force) {

@@ -50,6 +50,11 @@ public:
     using PipelineSet = std::set<std::shared_ptr<AudioPipeline>, CompareAudioPipelinePtr>;
     using Filter = std::function<bool(const std::shared_ptr<AudioPipeline> &)>;
 
+    // Started and stopped with the engine. Stopping stops every pipeline
+    // with force and drops from the registry all that are not zombies.
+    void run();
+    void stop();
+
     // Creates a pipeline, registers it, initialises it outside the lock
     // and indexes it by content id (and by stream id for OXASP); a failed
     // initialisation leaves nothing registered and returns empty. Waiters
