@@ -2,8 +2,10 @@
 // pipeline manager and the distribution manager see them.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "oxad/AudioDistributionManager.h"
@@ -204,6 +206,47 @@ TEST_F(PipelineActivationTest, TheDownloadCallbackRunsOnceOutsideThePipelineLock
     p->downloadAudioCallback([] {});
     EXPECT_TRUE(p->deleteDownloadAudioCallback());
     EXPECT_FALSE(p->downloadAudioCallbackInvoked());
+}
+
+// Fetcher, sink and throttle threads keep reporting through their forks
+// while the pipeline is deleted and destroyed under them.
+TEST_F(PipelineActivationTest, TornDownWhileItsElementsAreBusy) {
+    Made m = make(2);
+    auto throttle = std::make_shared<IdleThrottle>(m.pipeline->fork(1));
+    m.pipeline->addThrottle(1, throttle);
+    std::vector<std::shared_ptr<AudioPipeline::Fork>> forks{m.pipeline->fork(0), m.pipeline->fork(1)};
+    std::atomic<bool> gone{false};
+    std::atomic<int> roundsAfter{0};
+    std::vector<std::thread> workers;
+    for (const auto &fork : forks) {
+        workers.emplace_back([fork, &gone, &roundsAfter] {
+            while (roundsAfter < 200) {
+                fork->bitrate(96000);
+                fork->isOverThreshold(1000);
+                fork->onDataThresholdReached();
+                fork->reportDownloadTrackFailureWithMetadata("FetcherError", "busy", false, nullptr);
+                fork->onDistributionComplete();
+                fork->timeToExpiry(480);
+                fork->httpStatusCode();  // released by the deletion
+                if (gone) ++roundsAfter;
+            }
+        });
+    }
+    workers.emplace_back([&m, &gone] {
+        std::weak_ptr<AudioPipeline> weak = m.pipeline;
+        while (!gone) {
+            if (auto p = weak.lock()) {
+                p->pause();
+                p->resume();
+            }
+        }
+    });
+    m.pipeline->onDelete();
+    m.pipeline.reset();
+    gone = true;
+    for (std::thread &t : workers) t.join();
+    EXPECT_EQ(forks[0]->httpStatusCode(), 200);
+    EXPECT_EQ(m.fetchers[0]->stops, 1);
 }
 
 }  // namespace
