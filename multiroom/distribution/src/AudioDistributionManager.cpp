@@ -2,6 +2,7 @@
 
 #include "oxad/AudioPipeline.h"
 #include "oxad/CommonUtil.h"
+#include "oxad/CryptoKeyUtil.h"
 #include "oxad/Device.h"
 #include "oxad/DeviceCluster.h"
 #include "oxad/Log.h"
@@ -35,6 +36,14 @@ void AudioDistributionManager::postPipelineDataThresholdReached(std::shared_ptr<
 
 void AudioDistributionManager::postPipelineDistributionComplete(std::shared_ptr<AudioPipeline> pipeline) {
     OXAD_LOG(kLogInfo, "AudioDistributionManager:postPipelineDistributionComplete:id=%u", pipeline->id());
+}
+
+void AudioDistributionManager::postNextCryptoKeyData(std::shared_ptr<DeviceCluster> cluster,
+                                                     const std::string &contentId,
+                                                     const std::set<std::shared_ptr<Device>> &devices,
+                                                     const CryptoKeyData &key, uint32_t streamId) {
+    OXAD_LOG(kLogInfo, "AudioDistributionManager:postNextCryptoKeyData:streamId=%u,keyIndex=%u,devices=%zu", streamId,
+             key.index(), devices.size());
 }
 
 void AudioDistributionManager::onOxaspStreamEndOrDestruct(const std::string &streamId, unsigned joinedDevices,

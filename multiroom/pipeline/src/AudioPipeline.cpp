@@ -584,12 +584,26 @@ bool AudioPipeline::rotateCryptoKeyData(unsigned forkId, bool generateNext) {
     }
     std::list<CryptoKeyData> &keys = mForkStates[forkId].keys;
     keys.pop_front();
-    if (generateNext) {
-        // The receivers get the new key from the distribution, a cycle
-        // ahead of its use.
-        keys.push_back(CryptoKeyUtil::newCryptoKeyData((keys.back().index() + 1) % kKeyIndexCycle));
-    }
+    if (!generateNext) return true;
+    // The receivers get the new key from the distribution manager's queue,
+    // a cycle ahead of its use; the packet path never waits for them.
+    const CryptoKeyData next = CryptoKeyUtil::newCryptoKeyData((keys.back().index() + 1) % kKeyIndexCycle);
+    keys.push_back(next);
+    std::shared_ptr<DeviceCluster> c = cluster();
+    std::shared_ptr<AudioDistributionManager> distribution = Vp::get(Vp::madm);
+    if (c && distribution) distribution->postNextCryptoKeyData(c, contentId(), devices(forkId), next, oxaspStreamId());
     return true;
+}
+
+std::set<std::shared_ptr<Device>> AudioPipeline::devices(unsigned forkId) const {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "devices");
+    const ForkState *s = state(forkId, "devices");
+    return s ? s->devices : std::set<std::shared_ptr<Device>>();
+}
+
+void AudioPipeline::addForkDevice(unsigned forkId, std::shared_ptr<Device> device) {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "addForkDevice");
+    if (ForkState *s = state(forkId, "addForkDevice")) s->devices.insert(std::move(device));
 }
 
 void AudioPipeline::nextCryptoKeyData(const CryptoKeyData &key) {

@@ -5,11 +5,13 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "oxad/AudioDistributionManager.h"
 #include "oxad/AudioPipelineManager.h"
+#include "oxad/DeviceCluster.h"
 #include "oxad/ThrottleDataSink.h"
 #include "oxad/Vp.h"
 #include "oxad/testing/TestOSInterface.h"
@@ -22,16 +24,31 @@ namespace {
 using test::CountingFetcher;
 using test::TestPipeline;
 
+// Records the posts; forks may post from several threads at once.
 class Events : public AudioDistributionManager {
 public:
     void postPipelineFetchComplete(std::shared_ptr<AudioPipeline> p, bool ok) override {
-        posted.push_back("fetch:" + std::to_string(ok));
+        record("fetch:" + std::to_string(ok));
     }
-    void postPipelineDataThresholdReached(std::shared_ptr<AudioPipeline> p) override { posted.push_back("threshold"); }
-    void postPipelineDistributionComplete(std::shared_ptr<AudioPipeline> p) override {
-        posted.push_back("distribution");
+    void postPipelineDataThresholdReached(std::shared_ptr<AudioPipeline> p) override { record("threshold"); }
+    void postPipelineDistributionComplete(std::shared_ptr<AudioPipeline> p) override { record("distribution"); }
+    void postNextCryptoKeyData(std::shared_ptr<DeviceCluster>, const std::string &contentId,
+                               const std::set<std::shared_ptr<Device>> &devices, const CryptoKeyData &key,
+                               uint32_t streamId) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        keys.push_back(key);
+        keyDevices = devices;
+        keyStream = streamId;
     }
+    void record(const std::string &event) {
+        std::lock_guard<std::mutex> lock(mutex);
+        posted.push_back(event);
+    }
+    std::mutex mutex;
     std::vector<std::string> posted;
+    std::vector<CryptoKeyData> keys;
+    std::set<std::shared_ptr<Device>> keyDevices;
+    uint32_t keyStream = 0;
 };
 
 // A throttle with nothing queued.
@@ -206,6 +223,39 @@ TEST_F(PipelineActivationTest, TheDownloadCallbackRunsOnceOutsideThePipelineLock
     p->downloadAudioCallback([] {});
     EXPECT_TRUE(p->deleteDownloadAudioCallback());
     EXPECT_FALSE(p->downloadAudioCallbackInvoked());
+}
+
+TEST_F(PipelineActivationTest, TheSourceRotatesKeysAndPostsTheNewOne) {
+    AudioPipeline::Identity id;
+    id.clientId = ClientId::AudioPlayer;
+    id.oxaspStreamId = 99;
+    id.usingOxaspUdpTransport = true;
+    id.cluster = std::make_shared<DeviceCluster>(ClusterType::Classic, DeviceSet(), DeviceSet());
+    auto source = std::make_shared<AudioPipeline>(id, TestPipeline::key(1, 2), TestPipeline::key(2, 3));
+    source->initialize(1);
+    auto peer = std::make_shared<Device>("peer");
+    source->addForkDevice(0, peer);
+    ASSERT_TRUE(source->fork(0)->rotateCryptoKeyData(true));
+    EXPECT_EQ(source->currentCryptoData(0), TestPipeline::key(2, 3));
+    const CryptoKeyData next = source->nextCryptoData(0);
+    EXPECT_EQ(next.index(), 0u);  // indexes cycle 0 to 3
+    EXPECT_EQ(next.key().size(), 16u);
+    ASSERT_EQ(events->keys.size(), 1u);
+    EXPECT_EQ(events->keys[0], next);
+    EXPECT_EQ(events->keyDevices, std::set<std::shared_ptr<Device>>{peer});
+    EXPECT_EQ(events->keyStream, 99u);
+
+    // A receiver holds what the source sent and rotates without making keys.
+    id.cluster = nullptr;
+    auto receiver = std::make_shared<AudioPipeline>(id, TestPipeline::key(1, 2), CryptoKeyData());
+    receiver->initialize(1);
+    receiver->rotateCryptoKeyData(0, false);  // [key 2, empty] -> [empty]
+    EXPECT_FALSE(receiver->rotateCryptoKeyData(0, false));
+    EXPECT_TRUE(runtime.os().logged("AudioPipeline:rotateCryptoKeyData:Could not rotate crypto key.", 3));
+    receiver->nextCryptoKeyData(next);
+    EXPECT_TRUE(receiver->rotateCryptoKeyData(0, false));
+    EXPECT_EQ(receiver->currentCryptoData(0), next);
+    EXPECT_EQ(events->keys.size(), 1u);
 }
 
 // Fetcher, sink and throttle threads keep reporting through their forks

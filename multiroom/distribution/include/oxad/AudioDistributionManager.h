@@ -7,6 +7,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "oxad/OSInterface.h"
@@ -15,6 +16,9 @@
 namespace Oxad {
 
 class AudioPipeline;
+class CryptoKeyData;
+class Device;
+class DeviceCluster;
 
 class OXA_EXPORT AudioDistributionManager {
 public:
@@ -34,6 +38,11 @@ public:
     virtual void postPipelineFetchComplete(std::shared_ptr<AudioPipeline> pipeline, bool ok);
     virtual void postPipelineDataThresholdReached(std::shared_ptr<AudioPipeline> pipeline);
     virtual void postPipelineDistributionComplete(std::shared_ptr<AudioPipeline> pipeline);
+    // Sends a stream's new next key to those devices of the cluster, in
+    // the background (so far logged).
+    virtual void postNextCryptoKeyData(std::shared_ptr<DeviceCluster> cluster, const std::string &contentId,
+                                       const std::set<std::shared_ptr<Device>> &devices, const CryptoKeyData &key,
+                                       uint32_t streamId);
     virtual void onOxaspStreamEndOrDestruct(const std::string &streamId, unsigned joinedDevices, bool hasEverPlayed);
     virtual void setSourceMetricInfo(const std::string &sourceId, const std::map<std::string, std::string> &metrics);
     // Asks for the pipeline's forced deletion on the manager's work queue

@@ -24,6 +24,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -229,7 +230,8 @@ public:
     int64_t timeToExpiry(uint64_t samples, unsigned forkId) const;
 
     // Stream keys of a fork: the current one, the next one, rotation (the
-    // next becomes current; with generateNext a new next key is made), and
+    // next becomes current; with generateNext a new next key is made and
+    // posted to the fork's devices through the distribution manager), and
     // a key that the audio source posts to a receiving device.
     CryptoKeyData currentCryptoData(unsigned forkId) const;
     CryptoKeyData nextCryptoData(unsigned forkId) const;
@@ -301,6 +303,10 @@ public:
     void jitterBuffer(std::shared_ptr<RTPJitterBuffer> buffer);
     void closeOXASPStreamAt(uint16_t sequenceNumber, uint64_t timestamp);
 
+    // The devices a fork serves (added as they select its encoding).
+    std::set<std::shared_ptr<Device>> devices(unsigned forkId) const;
+    void addForkDevice(unsigned forkId, std::shared_ptr<Device> device);
+
     // The transcoder of a fork (none until set).
     void transcoder(unsigned forkId, std::shared_ptr<Oxad::Transcoder::TranscoderDataSink> transcoder);
     std::shared_ptr<Oxad::Transcoder::TranscoderDataSink> transcoder(unsigned forkId) const;
@@ -357,6 +363,7 @@ private:
         Output::Encoding outputEncoding = Output::None;
         std::list<std::shared_ptr<ThrottleBase>> throttles;
         std::shared_ptr<CacheEntry> cacheEntry;
+        std::set<std::shared_ptr<Device>> devices;
         bool fetchComplete = false;
         bool fetchSucceeded = false;
         bool dataThresholdReached = false;
