@@ -5,17 +5,15 @@
 namespace smarthome {
 
 AEDCloudCapability::Property::Property()
-        : mCommonProperties(std::make_shared<SmartHomeCapCommonProperties>(
-              SmartHomeCapCommonProperties::TYPE_SMARTHOME_INTERFACE, SmartHomeCapCommonProperties::SMARTHOME_AED_CLOUD,
-              SmartHomeCapCommonProperties::SMARTHOME_VERSION_1, CommonCapabilityProperties::Names(), false, false)) {}
+    : mCommonProperties(std::make_shared<SmartHomeCapCommonProperties>(
+          SmartHomeCapCommonProperties::TYPE_SMARTHOME_INTERFACE, SmartHomeCapCommonProperties::SMARTHOME_AED_CLOUD,
+          SmartHomeCapCommonProperties::SMARTHOME_VERSION_1, CommonCapabilityProperties::Names(), false, false)) {}
 
 std::unique_ptr<JsonDocument> AEDCloudCapability::Property::getJsonObject() const {
     return mCommonProperties->getJsonObject();
 }
 
-std::string AEDCloudCapability::Property::toString() const {
-    return mCommonProperties->toString();
-}
+std::string AEDCloudCapability::Property::toString() const { return mCommonProperties->toString(); }
 
 AEDCloudCapability::~AEDCloudCapability() = default;
 

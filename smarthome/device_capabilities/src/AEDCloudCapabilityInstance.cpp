@@ -44,19 +44,14 @@ public:
             logger.i("%s:onRequest", ON_REQUEST);
             auto copy = std::make_unique<ObjectDictionary>();
             copy->copyFrom(arguments, nullptr);
-            auto request = std::make_shared<AEDCloudActionMessageCtx>(AEDCloudActionMessageCtx{name, router, std::move(copy)});
+            auto request =
+                std::make_shared<AEDCloudActionMessageCtx>(AEDCloudActionMessageCtx{name, router, std::move(copy)});
             mInstance->sendMessage(mInstance->getHandler().obtainMessage(kMsgAction, request), router);
             return;
         }
-        if (!router) {
-            logger.w("%s:event=NullResponse", "errorHelper");
-        } else {
-            // This capability's text has a blank after the comma.
-            router->reject(pallox::outreach::OutreachError(
-                Capability::ErrorResponse::getErrorTypeString(Capability::ErrorResponse::INVALID_DIRECTIVE),
-                "reason=ActionNotSupported, request=" + name));
-        }
-        mInstance->recordError("MetricInvalidAction_" + name);
+        // This capability's text has a blank after the comma.
+        traitkit::rejectInvalidDirective(*mInstance, name, "reason=ActionNotSupported, request=" + name, router,
+                                         "errorHelper");
     }
 
 private:
@@ -65,29 +60,16 @@ private:
 
 AEDCloudCapabilityInstance::AEDCloudCapabilityInstance(Leaf leaf, Device device, Action action,
                                                        std::shared_ptr<Looper> looper)
-        : CapabilityInstance(CLASS_NAME, labelOf(device), std::move(leaf), Capability::Name::AEDCloudCapability,
-                             AEDCloudCapability::getSchema(), protocolOf(device), action, nullptr,
-                             std::make_unique<CapBkupRestore>(labelOf(device)), std::move(looper), device) {
+    : CapabilityInstance(CLASS_NAME, labelOf(device), std::move(leaf), Capability::Name::AEDCloudCapability,
+                         AEDCloudCapability::getSchema(), protocolOf(device), action, nullptr,
+                         std::make_unique<CapBkupRestore>(labelOf(device)), std::move(looper), device) {
     setProperty(traitkit::asValue(mCapability.getProperty().getJsonObject()));
-    const auto busLeaf = getLeaf();
-    if (busLeaf) {
-        mRequestHandler = std::make_shared<RequestHandlerImpl>(this);
-        const auto object =
-            busLeaf->createObjectInstance(mSchema.getSOS(), getProperties(), *getState(), std::chrono::steady_clock::now(),
-                                          pallox::outreach::Cause::NO_CAUSE, mRequestHandler);
-        if (!object) {
-            mLogger.e("%s:reason=ErrorCreatingObjectInstance", CLASS_NAME);
-        }
-        setObjectInstance(object);
-    } else {
-        mLogger.w("%s:event=NullLeaf", CLASS_NAME);
-    }
+    mRequestHandler = std::make_shared<RequestHandlerImpl>(this);
+    setObjectInstance(traitkit::publishObject(*this, mRequestHandler, CLASS_NAME));
     initialize();
 }
 
-AEDCloudCapabilityInstance::~AEDCloudCapabilityInstance() {
-    shutdown();
-}
+AEDCloudCapabilityInstance::~AEDCloudCapabilityInstance() { shutdown(); }
 
 std::unique_ptr<ObjectDictionary> AEDCloudCapabilityInstance::getState() const {
     auto state = std::make_unique<ObjectDictionary>();
@@ -107,9 +89,9 @@ void AEDCloudCapabilityInstance::onActionSuccess(std::shared_ptr<CapActionContex
         mLogger.e("event=NullCapActionContext,action=DropResponse");
         return;
     }
-    sendMessage(getHandler().obtainMessage(
-        kMsgActionSuccess,
-        std::make_shared<AEDCloudActionSuccessParams>(AEDCloudActionSuccessParams{std::move(context), std::move(result)})));
+    sendMessage(getHandler().obtainMessage(kMsgActionSuccess,
+                                           std::make_shared<AEDCloudActionSuccessParams>(
+                                               AEDCloudActionSuccessParams{std::move(context), std::move(result)})));
 }
 
 void AEDCloudCapabilityInstance::onActionFailure(std::shared_ptr<CapActionContext> context,
@@ -163,9 +145,9 @@ void AEDCloudCapabilityInstance::actionSuccessHelper(const std::shared_ptr<AEDCl
     if (!onActionResponseHelper(context, true)) {
         return;
     }
-    const auto latency =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - context->getSubmitTime())
-            .count();
+    const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                               context->getSubmitTime())
+                             .count();
     mLogger.i("%s:action=%s,status=success,latency=%llums", __func__, context->getAction().c_str(),
               static_cast<long long>(latency));
     const auto palloxContext = getPalloxActionContext(context);

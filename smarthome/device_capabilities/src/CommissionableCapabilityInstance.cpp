@@ -35,14 +35,8 @@ public:
             mInstance->sendMessage(mInstance->getHandler().obtainMessage(kMsgActionInternal, request), router);
             return;
         }
-        if (!router) {
-            mInstance->getLogger().w("%s:event=NullResponse", "onRequest");
-        } else {
-            router->reject(pallox::outreach::OutreachError(
-                Capability::ErrorResponse::getErrorTypeString(Capability::ErrorResponse::INVALID_DIRECTIVE),
-                "reason=ActionNotSupported,request=" + name));
-        }
-        mInstance->recordError("MetricInvalidAction_" + name);
+        traitkit::rejectInvalidDirective(*mInstance, name, "reason=ActionNotSupported,request=" + name, router,
+                                         "onRequest");
     }
 
 private:
@@ -51,32 +45,21 @@ private:
 
 CommissionableCapabilityInstance::CommissionableCapabilityInstance(Leaf leaf, Device device, Action action,
                                                                    std::shared_ptr<Looper> looper)
-        : CommissionableCapabilityInstance(std::move(leaf), std::move(device), std::move(action), false,
-                                           std::move(looper)) {}
+    : CommissionableCapabilityInstance(std::move(leaf), std::move(device), std::move(action), false,
+                                       std::move(looper)) {}
 
 CommissionableCapabilityInstance::CommissionableCapabilityInstance(Leaf leaf, Device device, Action action,
                                                                    bool restore, std::shared_ptr<Looper> looper)
-        : CapabilityInstance(INSTANCE_CLASS, labelOf(device), std::move(leaf), Capability::Name::CommissionableCapability,
-                             CommissionableCapability::getSchema(), protocolOf(device), action, nullptr,
-                             std::make_unique<CapBkupRestore>(labelOf(device)), std::move(looper), device),
-          mCapability(std::make_shared<CommissionableCapability>()) {
+    : CapabilityInstance(INSTANCE_CLASS, labelOf(device), std::move(leaf), Capability::Name::CommissionableCapability,
+                         CommissionableCapability::getSchema(), protocolOf(device), action, nullptr,
+                         std::make_unique<CapBkupRestore>(labelOf(device)), std::move(looper), device),
+      mCapability(std::make_shared<CommissionableCapability>()) {
     if (restore) {
         setRestoreStatus(CapabilityInstance::restore());
     }
     setProperty(traitkit::asValue(mCapability->getProperty().getJsonObject()));
-    const auto busLeaf = getLeaf();
-    if (busLeaf) {
-        mRequestHandler = std::make_shared<RequestHandlerImpl>(this);
-        const auto object =
-            busLeaf->createObjectInstance(mSchema.getSOS(), getProperties(), *getState(), std::chrono::steady_clock::now(),
-                                          pallox::outreach::Cause::NO_CAUSE, mRequestHandler);
-        if (!object) {
-            mLogger.e("%s:reason=ErrorCreatingObjectInstance", CLASS_NAME);
-        }
-        setObjectInstance(object);
-    } else {
-        mLogger.w("%s:event=NullLeaf", CLASS_NAME);
-    }
+    mRequestHandler = std::make_shared<RequestHandlerImpl>(this);
+    setObjectInstance(traitkit::publishObject(*this, mRequestHandler, CLASS_NAME));
     initialize();
 }
 

@@ -23,19 +23,19 @@ DetectedEndpointMetadata::DetectedEndpointMetadata(std::string deviceId, std::st
                                                    int32_t firstDetectionTimestamp, int32_t lastDetectionTimestamp,
                                                    int32_t reportTimestamp, std::string manufacturerName,
                                                    std::string modelName)
-        : mDeviceId(std::move(deviceId)),
-          mDeviceType(std::move(deviceType)),
-          mFirstDetectionTimestamp(firstDetectionTimestamp),
-          mLastDetectionTimestamp(lastDetectionTimestamp),
-          mReportTimestamp(reportTimestamp),
-          mManufacturerName(std::move(manufacturerName)),
-          mModelName(std::move(modelName)) {}
+    : mDeviceId(std::move(deviceId)),
+      mDeviceType(std::move(deviceType)),
+      mFirstDetectionTimestamp(firstDetectionTimestamp),
+      mLastDetectionTimestamp(lastDetectionTimestamp),
+      mReportTimestamp(reportTimestamp),
+      mManufacturerName(std::move(manufacturerName)),
+      mModelName(std::move(modelName)) {}
 
 DetectedEndpointMetadata::DetectedEndpointMetadata(std::string deviceId, std::string deviceType,
                                                    int32_t firstDetectionTimestamp, std::string manufacturerName,
                                                    std::string modelName)
-        : DetectedEndpointMetadata(std::move(deviceId), std::move(deviceType), firstDetectionTimestamp,
-                                   firstDetectionTimestamp, 0, std::move(manufacturerName), std::move(modelName)) {}
+    : DetectedEndpointMetadata(std::move(deviceId), std::move(deviceType), firstDetectionTimestamp,
+                               firstDetectionTimestamp, 0, std::move(manufacturerName), std::move(modelName)) {}
 
 DetectedEndpointMetadata::~DetectedEndpointMetadata() = default;
 

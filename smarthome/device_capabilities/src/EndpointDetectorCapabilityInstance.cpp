@@ -39,8 +39,8 @@ class EndpointDetectorCapabilityInstance::RequestHandlerImpl : public pallox::ou
 public:
     explicit RequestHandlerImpl(EndpointDetectorCapabilityInstance* instance) : mInstance(instance) {}
 
-    void onRequest(const std::string& name, const ObjectDictionary&, pallox::outreach::TimePoint, const JsonValue& cause,
-                   std::shared_ptr<pallox::outreach::IResponseRouter> router) override {
+    void onRequest(const std::string& name, const ObjectDictionary&, pallox::outreach::TimePoint,
+                   const JsonValue& cause, std::shared_ptr<pallox::outreach::IResponseRouter> router) override {
         const auto& logger = mInstance->getLogger();
         logger.d("%s:requestName=%s,cause=%s", "onRequest", name.c_str(), JSONUtil::getStringForJSON(cause).c_str());
         if (name == Names::kStartDetection) {
@@ -65,30 +65,17 @@ private:
 EndpointDetectorCapabilityInstance::EndpointDetectorCapabilityInstance(Leaf leaf, Capability::Protocol protocol,
                                                                        const std::string& endpointId, Core core,
                                                                        std::shared_ptr<Looper> looper)
-        : CapabilityInstance(CLASS_NAME, endpointId, std::move(leaf), Capability::Name::EndpointDetectorCapability,
-                             EndpointDetectorCapability::getEndpointDetectorSchema(), Capability::PROT_UNKNOWN,
-                             Capability::SOURCE_INTERNAL, core, detectorProperties(endpointId, protocol), nullptr,
-                             std::move(looper)) {
+    : CapabilityInstance(CLASS_NAME, endpointId, std::move(leaf), Capability::Name::EndpointDetectorCapability,
+                         EndpointDetectorCapability::getEndpointDetectorSchema(), Capability::PROT_UNKNOWN,
+                         Capability::SOURCE_INTERNAL, core, detectorProperties(endpointId, protocol), nullptr,
+                         std::move(looper)) {
     setProtocol(protocol);
-    const auto busLeaf = getLeaf();
-    if (busLeaf) {
-        mRequestHandler = std::make_shared<RequestHandlerImpl>(this);
-        const auto object =
-            busLeaf->createObjectInstance(mSchema.getSOS(), getProperties(), *getState(), std::chrono::steady_clock::now(),
-                                          pallox::outreach::Cause::NO_CAUSE, mRequestHandler);
-        if (!object) {
-            mLogger.e("%s:reason=ErrorCreatingObjectInstance", CLASS_NAME);
-        }
-        setObjectInstance(object);
-    } else {
-        mLogger.w("%s:event=NullLeaf", CLASS_NAME);
-    }
+    mRequestHandler = std::make_shared<RequestHandlerImpl>(this);
+    setObjectInstance(traitkit::publishObject(*this, mRequestHandler, CLASS_NAME));
     initialize();
 }
 
-EndpointDetectorCapabilityInstance::~EndpointDetectorCapabilityInstance() {
-    shutdown();
-}
+EndpointDetectorCapabilityInstance::~EndpointDetectorCapabilityInstance() { shutdown(); }
 
 std::unique_ptr<ObjectDictionary> EndpointDetectorCapabilityInstance::getState() const {
     return std::make_unique<ObjectDictionary>();
@@ -175,10 +162,10 @@ void EndpointDetectorCapabilityInstance::processBatches() {
     }
 }
 
-void EndpointDetectorCapabilityInstance::notifyEndpointsReported(int32_t reportTime,
-                                                                 const std::shared_ptr<DetectedEndpointSet>& endpoints) {
-    auto report = std::make_shared<ReportSentMessageCtx>(ReportSentMessageCtx{
-        endpoints, reportTime, std::dynamic_pointer_cast<IZIVECoreAction>(getCapAction())});
+void EndpointDetectorCapabilityInstance::notifyEndpointsReported(
+    int32_t reportTime, const std::shared_ptr<DetectedEndpointSet>& endpoints) {
+    auto report = std::make_shared<ReportSentMessageCtx>(
+        ReportSentMessageCtx{endpoints, reportTime, std::dynamic_pointer_cast<IZIVECoreAction>(getCapAction())});
     sendMessage(getHandler().obtainMessage(kMsgEndpointsReported, report));
 }
 
@@ -188,8 +175,7 @@ void EndpointDetectorCapabilityInstance::handleEndpointsDetected(bool detectDire
     createReportBatches(detectDirective, endpoints, batchSize);
     processBatches();
     // Taken after the last batch went out.
-    const auto seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(CapClock::now().time_since_epoch()).count();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(CapClock::now().time_since_epoch()).count();
     if (!endpoints || endpoints->empty()) {
         mLogger.i("%s:event=skipReportingAsThereIsNothingToReport", __func__);
         return;
@@ -221,8 +207,8 @@ void EndpointDetectorCapabilityInstance::handleMessage(std::unique_ptr<Message> 
             handleAction(std::static_pointer_cast<DetectorActionMessageCtx>(message->payload));
             return;
         case kMsgInitialize: {
-            const auto core =
-                std::dynamic_pointer_cast<IZIVECoreAction>(std::static_pointer_cast<ICapabilityAction>(message->payload));
+            const auto core = std::dynamic_pointer_cast<IZIVECoreAction>(
+                std::static_pointer_cast<ICapabilityAction>(message->payload));
             if (!core) {
                 mLogger.e("%s:NullZIVECore", HANDLE_MESSAGE);
                 return;

@@ -12,9 +12,7 @@ Schema FactoryResetCapability::getSchema() {
                   "#r.FactoryReset{}{}");
 }
 
-ZQSEntry::ZQSEntry(const JsonValue& value) {
-    CopyFrom(value, GetAllocator());
-}
+ZQSEntry::ZQSEntry(const JsonValue& value) { CopyFrom(value, GetAllocator()); }
 
 void ZQSEntry::getProtocolZQSEntry() {}
 

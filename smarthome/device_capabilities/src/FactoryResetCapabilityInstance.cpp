@@ -1,6 +1,7 @@
 #include "traitkit/FactoryResetCapabilityInstance.h"
 
 #include "CapabilityInstanceSupport.h"
+#include "DeviceCapabilitySupport.h"
 #include "hearthbase/JSONUtil.h"
 #include "palloxbus/ObjectInstance.h"
 #include "palloxbus/OutreachProtocol.h"
@@ -41,14 +42,8 @@ public:
             mInstance->sendMessage(mInstance->getHandler().obtainMessage(kMsgAction, request), router);
             return;
         }
-        if (!router) {
-            logger.w("%s:event=NullResponse", ON_REQUEST);
-        } else {
-            router->reject(pallox::outreach::OutreachError(
-                Capability::ErrorResponse::getErrorTypeString(Capability::ErrorResponse::INVALID_DIRECTIVE),
-                "reason=ActionNotSupported,request=" + name));
-        }
-        mInstance->recordError("MetricInvalidAction_" + name);
+        traitkit::rejectInvalidDirective(*mInstance, name, "reason=ActionNotSupported,request=" + name, router,
+                                         ON_REQUEST);
     }
 
 private:
@@ -57,29 +52,16 @@ private:
 
 FactoryResetCapabilityInstance::FactoryResetCapabilityInstance(Leaf leaf, Device device, Action action,
                                                                std::shared_ptr<Looper> looper)
-        : CapabilityInstance(LOG_TAG, labelOf(device), std::move(leaf), Capability::Name::FactoryResetCapability,
-                             FactoryResetCapability::getSchema(), protocolOf(device), action, nullptr, nullptr,
-                             std::move(looper), device) {
-    // Checked like every other instance, though its adapter always has one.
-    const auto busLeaf = getLeaf();
-    if (busLeaf) {
-        mRequestHandler = std::make_shared<RequestHandlerImpl>(this);
-        const auto object =
-            busLeaf->createObjectInstance(mSchema.getSOS(), getProperties(), *getState(), std::chrono::steady_clock::now(),
-                                          pallox::outreach::Cause::NO_CAUSE, mRequestHandler);
-        if (!object) {
-            mLogger.e("%s:reason=ErrorCreatingObjectInstance", CLASS_NAME);
-        }
-        setObjectInstance(object);
-    } else {
-        mLogger.w("%s:event=NullLeaf", CLASS_NAME);
-    }
+    : CapabilityInstance(LOG_TAG, labelOf(device), std::move(leaf), Capability::Name::FactoryResetCapability,
+                         FactoryResetCapability::getSchema(), protocolOf(device), action, nullptr, nullptr,
+                         std::move(looper), device) {
+    // The leaf is checked like every other instance's.
+    mRequestHandler = std::make_shared<RequestHandlerImpl>(this);
+    setObjectInstance(traitkit::publishObject(*this, mRequestHandler, CLASS_NAME));
     initialize();
 }
 
-FactoryResetCapabilityInstance::~FactoryResetCapabilityInstance() {
-    shutdown();
-}
+FactoryResetCapabilityInstance::~FactoryResetCapabilityInstance() { shutdown(); }
 
 std::unique_ptr<ObjectDictionary> FactoryResetCapabilityInstance::getState() const {
     auto state = std::make_unique<ObjectDictionary>();
@@ -125,7 +107,8 @@ void FactoryResetCapabilityInstance::handleAction(const std::shared_ptr<FactoryR
         return;
     }
     const auto context = createActionContext(request->action);
-    const auto palloxContext = std::make_shared<PalloxActionContext>(context->getToken(), request->action, request->router);
+    const auto palloxContext =
+        std::make_shared<PalloxActionContext>(context->getToken(), request->action, request->router);
     addToPending(context, palloxContext);
     const auto action = std::dynamic_pointer_cast<IFactoryResetCapabilityAction>(getCapAction());
     bool accepted = false;

@@ -11,9 +11,10 @@ constexpr char IDENTIFYING[] = "identifying";
 
 std::shared_ptr<CommonCapabilityProperties> identifyProperties(Reporting reporting, Retrievability retrievability) {
     return std::make_shared<SmartCloudCapCommonProperties>(
-        SmartCloudCapCommonProperties::TYPE_SMARTCLOUD_INTERFACE, SmartCloudCapCommonProperties::SMARTCLOUD_DEVICE_IDENTIFY,
-        SmartCloudCapCommonProperties::SMARTCLOUD_VERSION_1, CommonCapabilityProperties::Names{IDENTIFYING},
-        reporting == Reporting::PROACTIVELY_REPORTED, retrievability == Retrievability::RETRIEVABLE);
+        SmartCloudCapCommonProperties::TYPE_SMARTCLOUD_INTERFACE,
+        SmartCloudCapCommonProperties::SMARTCLOUD_DEVICE_IDENTIFY, SmartCloudCapCommonProperties::SMARTCLOUD_VERSION_1,
+        CommonCapabilityProperties::Names{IDENTIFYING}, reporting == Reporting::PROACTIVELY_REPORTED,
+        retrievability == Retrievability::RETRIEVABLE);
 }
 
 }  // namespace
@@ -26,10 +27,10 @@ IdentifyCapabilityInstance::IdentifyCapabilityInstance(std::shared_ptr<pallox::o
                                                        const std::string& label, Capability::Protocol protocol,
                                                        std::shared_ptr<Looper> looper, Reporting reporting,
                                                        Retrievability retrievability, RestoreState restoreState)
-        : StatefulCapabilityInstance(std::move(leaf), std::move(action),
-                                     CapabilitySchemas::capInfo(CapabilitySchemas::Instance::Identify), label, protocol,
-                                     std::move(looper), identifyProperties(reporting, retrievability),
-                                     std::make_shared<TemplateState<bool>>(IDENTIFYING, false), restoreState, "") {
+    : StatefulCapabilityInstance(std::move(leaf), std::move(action),
+                                 CapabilitySchemas::capInfo(CapabilitySchemas::Instance::Identify), label, protocol,
+                                 std::move(looper), identifyProperties(reporting, retrievability),
+                                 std::make_shared<TemplateState<bool>>(IDENTIFYING, false), restoreState, "") {
     addTemplateAction<uint16_t>("StartIdentify", &IIdentifyCapabilityAction::startIdentify)->setParamName("duration");
     addTemplateAction("StopIdentify", &IIdentifyCapabilityAction::stopIdentify);
     addTemplateAction("ReportState", &ICapabilityAction::reportState);

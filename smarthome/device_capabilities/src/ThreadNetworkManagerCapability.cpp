@@ -150,18 +150,16 @@ std::shared_ptr<ObjectDictionary> PreferredChannels::toJson() const {
 }
 
 ThreadNetworkManagerCapability::Property::Property()
-        : mCommonProperties(std::make_shared<OrlinCapabilityCommonProperties>(
-              OrlinCapabilityCommonProperties::TYPE_ORLIN_INTERFACE,
-              OrlinCapabilityCommonProperties::ORLIN_THREAD_NETWORK_MANAGER,
-              OrlinCapabilityCommonProperties::ORLIN_VERSION_1, CommonCapabilityProperties::Names(), false, false)) {}
+    : mCommonProperties(std::make_shared<OrlinCapabilityCommonProperties>(
+          OrlinCapabilityCommonProperties::TYPE_ORLIN_INTERFACE,
+          OrlinCapabilityCommonProperties::ORLIN_THREAD_NETWORK_MANAGER,
+          OrlinCapabilityCommonProperties::ORLIN_VERSION_1, CommonCapabilityProperties::Names(), false, false)) {}
 
 std::unique_ptr<JsonDocument> ThreadNetworkManagerCapability::Property::getJsonObject() const {
     return mCommonProperties->getJsonObject();
 }
 
-std::string ThreadNetworkManagerCapability::Property::toString() const {
-    return mCommonProperties->toString();
-}
+std::string ThreadNetworkManagerCapability::Property::toString() const { return mCommonProperties->toString(); }
 
 ThreadNetworkManagerCapability::~ThreadNetworkManagerCapability() = default;
 

@@ -23,12 +23,8 @@ constexpr char NO_MEMBER[] = "%s:ACTION=%s,event=No %s";
 std::string notSupported(const std::string& name) {
     return "InvalidRequest,reason=ActionNotSupported,request=" + name + ",reason=RequestNotSupported";
 }
-std::string parsingError(const std::string& name) {
-    return "InvalidRequest,reason=ParsingError,request=" + name;
-}
-std::string invalidPayload(const std::string& name) {
-    return "InvalidRequest,reason=InvalidPayload,request=" + name;
-}
+std::string parsingError(const std::string& name) { return "InvalidRequest,reason=ParsingError,request=" + name; }
+std::string invalidPayload(const std::string& name) { return "InvalidRequest,reason=InvalidPayload,request=" + name; }
 
 const JsonValue& memberOf(const ObjectDictionary& payload, const char* key) {
     static const JsonValue missing;
@@ -78,38 +74,25 @@ ThreadNetworkManagerCapabilityInstance::ThreadNetworkManagerCapabilityInstance(L
                                                                                const std::string& endpointId,
                                                                                Action action,
                                                                                std::shared_ptr<Looper> looper)
-        : ThreadNetworkManagerCapabilityInstance(std::move(leaf), protocol, endpointId, std::move(action), false,
-                                                 std::move(looper)) {}
+    : ThreadNetworkManagerCapabilityInstance(std::move(leaf), protocol, endpointId, std::move(action), false,
+                                             std::move(looper)) {}
 
 ThreadNetworkManagerCapabilityInstance::ThreadNetworkManagerCapabilityInstance(Leaf leaf, Capability::Protocol protocol,
                                                                                const std::string& endpointId,
                                                                                Action action, bool,
                                                                                std::shared_ptr<Looper> looper)
-        : CapabilityInstance(LOG_TAG, endpointId, std::move(leaf), Capability::Name::ThreadNetworkManagerCapability,
-                             ThreadNetworkManagerCapability::getSchema(), Capability::PROT_UNKNOWN,
-                             Capability::SOURCE_INTERNAL, action, emptyProperties(), nullptr, std::move(looper)),
-          mCapability(std::make_shared<ThreadNetworkManagerCapability>()) {
+    : CapabilityInstance(LOG_TAG, endpointId, std::move(leaf), Capability::Name::ThreadNetworkManagerCapability,
+                         ThreadNetworkManagerCapability::getSchema(), Capability::PROT_UNKNOWN,
+                         Capability::SOURCE_INTERNAL, action, emptyProperties(), nullptr, std::move(looper)),
+      mCapability(std::make_shared<ThreadNetworkManagerCapability>()) {
     setProtocol(protocol);
     setProperty(traitkit::asValue(mCapability->getProperty().getJsonObject()));
-    const auto busLeaf = getLeaf();
-    if (busLeaf) {
-        mRequestHandler = std::make_shared<RequestHandlerImpl>(this);
-        const auto object =
-            busLeaf->createObjectInstance(mSchema.getSOS(), getProperties(), *getState(), std::chrono::steady_clock::now(),
-                                          pallox::outreach::Cause::NO_CAUSE, mRequestHandler);
-        if (!object) {
-            mLogger.e("%s:reason=ErrorCreatingObjectInstance", CLASS_NAME);
-        }
-        setObjectInstance(object);
-    } else {
-        mLogger.w("%s:event=NullLeaf", CLASS_NAME);
-    }
+    mRequestHandler = std::make_shared<RequestHandlerImpl>(this);
+    setObjectInstance(traitkit::publishObject(*this, mRequestHandler, CLASS_NAME));
     initialize();
 }
 
-ThreadNetworkManagerCapabilityInstance::~ThreadNetworkManagerCapabilityInstance() {
-    shutdown();
-}
+ThreadNetworkManagerCapabilityInstance::~ThreadNetworkManagerCapabilityInstance() { shutdown(); }
 
 std::unique_ptr<ObjectDictionary> ThreadNetworkManagerCapabilityInstance::getState() const {
     return std::make_unique<ObjectDictionary>();
@@ -121,13 +104,7 @@ void ThreadNetworkManagerCapabilityInstance::handleClose(const Capability::Close
 
 void ThreadNetworkManagerCapabilityInstance::rejectRequest(const std::string& name, const std::string& message,
                                                            const Router& router, const char* where) const {
-    if (!router) {
-        mLogger.w("%s:event=NullResponse", where);
-    } else {
-        router->reject(pallox::outreach::OutreachError(
-            Capability::ErrorResponse::getErrorTypeString(Capability::ErrorResponse::INVALID_DIRECTIVE), message));
-    }
-    recordError("MetricInvalidAction_" + name);
+    traitkit::rejectInvalidDirective(*this, name, message, router, where);
 }
 
 void ThreadNetworkManagerCapabilityInstance::handleSetNetworkRequest(const ObjectDictionary& payload,
@@ -193,9 +170,9 @@ void ThreadNetworkManagerCapabilityInstance::postSuccess(std::shared_ptr<CapActi
         mLogger.e("event=NullCapActionContext,action=DropResponse");
         return;
     }
-    sendMessage(getHandler().obtainMessage(
-        kMsgActionSuccess,
-        std::make_shared<ThreadCapActionSuccessParams>(ThreadCapActionSuccessParams{std::move(context), std::move(network)})));
+    sendMessage(getHandler().obtainMessage(kMsgActionSuccess,
+                                           std::make_shared<ThreadCapActionSuccessParams>(
+                                               ThreadCapActionSuccessParams{std::move(context), std::move(network)})));
 }
 
 void ThreadNetworkManagerCapabilityInstance::onSetNetworkActionSuccess(std::shared_ptr<CapActionContext> context,
@@ -237,7 +214,8 @@ void ThreadNetworkManagerCapabilityInstance::handleAction(const std::shared_ptr<
         return;
     }
     const auto context = createActionContext(request->name);
-    const auto palloxContext = std::make_shared<PalloxActionContext>(context->getToken(), request->name, request->router);
+    const auto palloxContext =
+        std::make_shared<PalloxActionContext>(context->getToken(), request->name, request->router);
     addToPending(context, palloxContext);
     const auto action = std::dynamic_pointer_cast<IThreadNetworkManagerCapabilityAction>(getCapAction());
     bool accepted = false;
@@ -255,7 +233,8 @@ void ThreadNetworkManagerCapabilityInstance::handleAction(const std::shared_ptr<
     handleActionStatusDefault(context, palloxContext, accepted);
 }
 
-void ThreadNetworkManagerCapabilityInstance::handleSuccess(const std::shared_ptr<ThreadCapActionSuccessParams>& success) {
+void ThreadNetworkManagerCapabilityInstance::handleSuccess(
+    const std::shared_ptr<ThreadCapActionSuccessParams>& success) {
     if (!success || !success->context) {
         return;
     }

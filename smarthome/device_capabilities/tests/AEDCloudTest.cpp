@@ -40,7 +40,8 @@ TEST(AEDCloudFormsTest, SchemaAndProperty) {
     EXPECT_EQ(captest::jq(".metadata | [.type, .interface, .version, .properties.supported, "
                           ".properties.proactivelyReported, .properties.retrievable]",
                           properties),
-              R"(["SmartHomeInterface","Smarthome.AEDCloud","1",[],false,false])" "\n");
+              R"(["SmartHomeInterface","Smarthome.AEDCloud","1",[],false,false])"
+              "\n");
 }
 
 // The self-device adapter's verification side: records each call with its
@@ -64,7 +65,9 @@ public:
     bool reportDetection(Arguments arguments, std::shared_ptr<CapActionContext> context) override {
         return take("reportDetection", std::move(arguments), std::move(context));
     }
-    void registerAEDCloudCapabilityCallback(IAEDCloudCapabilityCallback& registered) override { callback = &registered; }
+    void registerAEDCloudCapabilityCallback(IAEDCloudCapabilityCallback& registered) override {
+        callback = &registered;
+    }
 
     std::atomic<bool> accept{true};
     std::atomic<bool> fail{false};
@@ -158,7 +161,8 @@ TEST_F(AEDCloudTest, RefusalsFailuresAndUnknownNames) {
     adapter_->accept = true;
     adapter_->fail = true;
     EXPECT_EQ(answerTo("ReportDetection").rfind("reject ENDPOINT_BUSY|", 0), 0u);
-    EXPECT_EQ(answerTo("verifyDetection"), "reject INVALID_DIRECTIVE|reason=ActionNotSupported, request=verifyDetection");
+    EXPECT_EQ(answerTo("verifyDetection"),
+              "reject INVALID_DIRECTIVE|reason=ActionNotSupported, request=verifyDetection");
     EXPECT_EQ(captest::metricCount("MetricInvalidAction_verifyDetection"), 1);
     EXPECT_EQ(adapter_->calls.size(), 2u);
     looper_->flush();
@@ -180,8 +184,10 @@ TEST_F(AEDCloudTest, ADetectionIsEmittedAsAPhysicalInteraction) {
     const std::string entry = events->entries()[0];
     const std::string data = entry.substr(entry.find(' ') + 1, entry.rfind(' ') - entry.find(' ') - 1);
     EXPECT_TRUE(captest::matchesSchema(data, EVENT_SCHEMA)) << data;
-    EXPECT_EQ(captest::jq(".", data), R"({"label":"abc"})" "\n");
-    EXPECT_EQ(captest::jq(".", entry.substr(entry.rfind(' ') + 1)), R"({"type":"PHYSICAL_INTERACTION"})" "\n");
+    EXPECT_EQ(captest::jq(".", data), R"({"label":"abc"})"
+                                      "\n");
+    EXPECT_EQ(captest::jq(".", entry.substr(entry.rfind(' ') + 1)), R"({"type":"PHYSICAL_INTERACTION"})"
+                                                                    "\n");
 }
 
 }  // namespace

@@ -91,7 +91,8 @@ TEST(CommissionableCapabilityFormsTest, PropertiesAndSchema) {
     EXPECT_EQ(captest::jq(".metadata | [.type, .interface, .version, .properties.supported, "
                           ".properties.proactivelyReported, .properties.retrievable]",
                           properties),
-              R"(["OrlinInterface","Orlin.Commissionable","1.0",[],false,false])" "\n");
+              R"(["OrlinInterface","Orlin.Commissionable","1.0",[],false,false])"
+              "\n");
     EXPECT_EQ(CommissionableCapability::getSchema().getSOS(),
               "CAP_COMMISSIONABLE#p{protocol:#s}#r.ReportCommissioningInformation{}{}");
     EXPECT_FALSE(capability.getProperty().toString().empty());
@@ -112,8 +113,8 @@ protected:
         CapDatabaseTest::TearDown();
     }
     void make(std::shared_ptr<ICommissionableCapabilityAction> action, bool restore = false) {
-        instance_ = std::make_shared<CommissionableCapabilityInstance>(owner_, device_, std::move(action), restore,
-                                                                       looper_);
+        instance_ =
+            std::make_shared<CommissionableCapabilityInstance>(owner_, device_, std::move(action), restore, looper_);
         looper_->flush();
         asker_ = std::make_unique<Requester>(askerLeaf_, instance_->getObjectInstance()->getAddress());
     }
@@ -148,8 +149,8 @@ TEST_F(CommissionableTest, ASuccessAnswersWithOneMatterElementAndTheTextsUnchang
         const char* code;
         const char* timestamp;
     };
-    for (const Case& test : {Case{"34970112332", "2024-01-01T00:15:00Z"}, Case{"", ""},
-                             Case{"7 \"quoted\" \\", "tomorrow"}}) {
+    for (const Case& test :
+         {Case{"34970112332", "2024-01-01T00:15:00Z"}, Case{"", ""}, Case{"7 \"quoted\" \\", "tomorrow"}}) {
         SCOPED_TRACE(test.code);
         adapter_->next = {Script::Kind::SUCCEED, test.code, test.timestamp};
         const auto answers = ask();
@@ -160,9 +161,9 @@ TEST_F(CommissionableTest, ASuccessAnswersWithOneMatterElementAndTheTextsUnchang
         // Read back raw: the texts as the adapter passed them, empty ones kept.
         EXPECT_EQ(captest::jqRaw(".commissioningInformation[0].protocolData.manualPairingCode", result),
                   std::string(test.code) + "\n");
-        EXPECT_EQ(captest::jqRaw(".commissioningInformation[0].protocolData.commissioningWindowExpirationTimestamp",
-                                 result),
-                  std::string(test.timestamp) + "\n");
+        EXPECT_EQ(
+            captest::jqRaw(".commissioningInformation[0].protocolData.commissioningWindowExpirationTimestamp", result),
+            std::string(test.timestamp) + "\n");
     }
     EXPECT_EQ(adapter_->calls.entries(), std::vector<std::string>(3, REQUEST));
     EXPECT_TRUE(instance_->getPendingActions().empty());
@@ -190,7 +191,8 @@ TEST_F(CommissionableTest, ARefusingOrSilentAdapterIsAnsweredByTheTimeOut) {
         EXPECT_EQ(answers->size(), 0u);  // no answer before its time
         clock_->advance(std::chrono::milliseconds(CapabilityInstance::DEFAULT_RESPONSE_TIMEOUT_MSECS));
         ASSERT_TRUE(answers->waitForSize(1));
-        EXPECT_EQ(answers->entries()[0], "reject ENDPOINT_UNREACHABLE|TimedOutOnRequest,action=" + std::string(REQUEST));
+        EXPECT_EQ(answers->entries()[0],
+                  "reject ENDPOINT_UNREACHABLE|TimedOutOnRequest,action=" + std::string(REQUEST));
     }
     // A success after the time-out answers nothing a second time.
     const auto late = adapter_->calls.size();

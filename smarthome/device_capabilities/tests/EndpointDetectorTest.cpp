@@ -41,8 +41,8 @@ constexpr char EVENT_SCHEMA[] = R"({
       "manufacturer": {"type": "string"}, "model": {"type": "string"}}}}}})";
 
 std::string utcOf(int32_t seconds) {
-    const auto result =
-        port::testing::runProgram("/usr/bin/date", {"-u", "-d", "@" + std::to_string(seconds), "+%Y-%m-%dT%H:%M:%S.000Z"});
+    const auto result = port::testing::runProgram(
+        "/usr/bin/date", {"-u", "-d", "@" + std::to_string(seconds), "+%Y-%m-%dT%H:%M:%S.000Z"});
     return result.output;
 }
 
@@ -60,8 +60,10 @@ TEST(EndpointDetectorFormsTest, SchemaReasonsAndTheRecordsJson) {
     EXPECT_EQ(fresh.getReportTimestamp(), 0);
     fresh.setLastDetectionTimestamp(1700000123);
     const std::string json = JSONUtil::getStringForJSON(*fresh.toJSONObject());
-    EXPECT_EQ(captest::jq("keys_unsorted", json), R"(["id","types","detectionTimestamp","manufacturer","model"])" "\n");
-    EXPECT_EQ(captest::jq("[.id, .types, .manufacturer, .model]", json), R"(["dev-1",["LIGHT"],"Acme","A19"])" "\n");
+    EXPECT_EQ(captest::jq("keys_unsorted", json), R"(["id","types","detectionTimestamp","manufacturer","model"])"
+                                                  "\n");
+    EXPECT_EQ(captest::jq("[.id, .types, .manufacturer, .model]", json), R"(["dev-1",["LIGHT"],"Acme","A19"])"
+                                                                         "\n");
     EXPECT_EQ(captest::jqRaw(".detectionTimestamp", json), utcOf(1700000123));  // the last time, not the first
 
     const DetectedEndpointMetadata blank("", "", 0, 5, 9, "", "");
@@ -172,7 +174,8 @@ TEST_F(EndpointDetectorTest, EndpointsAreEmittedInNumberedBatchesAndReportedAfte
             const auto& [data, cause] = seen[eventCount + i];
             EXPECT_TRUE(captest::matchesSchema(data, EVENT_SCHEMA)) << data;
             EXPECT_EQ(captest::jq(".endpointDetectionDataList | length", data), std::to_string(test.sizes[i]) + "\n");
-            EXPECT_EQ(captest::jq(".", cause), R"({"type":"PERIODIC_POLL"})" "\n");
+            EXPECT_EQ(captest::jq(".", cause), R"({"type":"PERIODIC_POLL"})"
+                                               "\n");
             std::istringstream lines(captest::jqRaw(".endpointDetectionDataList[].id", data));
             for (std::string id; std::getline(lines, id);) {
                 EXPECT_TRUE(ids.insert(id).second) << id;
@@ -231,7 +234,8 @@ TEST_F(EndpointDetectorTest, StartDetectionIsAnsweredEmptyAndOtherRequestsReject
     EXPECT_EQ(other->entries()[0], "reject INVALID_DIRECTIVE|reason=ActionNotSupported,request=ReportState");
     EXPECT_EQ(captest::metricCount("MetricInvalidAction_ReportState"), 0);
     EXPECT_EQ(captest::jq("[.label, .protocol, .namespace]", JSONUtil::getStringForJSON(instance_->getProperties())),
-              R"(["wifi-core","PROT_MOCK","Orlin.EndpointDetector"])" "\n");
+              R"(["wifi-core","PROT_MOCK","Orlin.EndpointDetector"])"
+              "\n");
     EXPECT_EQ(asker_->proxy()->getState().toString(), "{}");
 }
 

@@ -147,10 +147,11 @@ TEST_F(FactoryResetTest, StateMessagesHaveNoEffectAndThePlaceholderFollowsTheClo
     const std::string second = instance_->getState()->toString();
     EXPECT_EQ(captest::jqRaw(".properties[0].timeOfSample", first), "2023-11-14T22:13:20.250Z\n");
     EXPECT_EQ(captest::jqRaw(".properties[0].timeOfSample", second), "2023-11-14T22:13:21.250Z\n");
-    EXPECT_EQ(captest::jq("del(.properties[0].timeOfSample)", first), captest::jq("del(.properties[0].timeOfSample)", second));
+    EXPECT_EQ(captest::jq("del(.properties[0].timeOfSample)", first),
+              captest::jq("del(.properties[0].timeOfSample)", second));
 
-    instance_->sendMessage(instance_->getHandler().obtainMessage(CapabilityInstance::kMsgStateUpdate,
-                                                                std::make_shared<CapabilityInstance::BaseState>(true)));
+    instance_->sendMessage(instance_->getHandler().obtainMessage(
+        CapabilityInstance::kMsgStateUpdate, std::make_shared<CapabilityInstance::BaseState>(true)));
     looper_->flush();
     asker_->settle();
     EXPECT_EQ(asker_->updates->size(), 0u);

@@ -53,7 +53,9 @@ public:
     bool startIdentify(std::shared_ptr<CapActionContext> context, uint16_t duration) override {
         return take("startIdentify " + std::to_string(duration), context, true);
     }
-    bool stopIdentify(std::shared_ptr<CapActionContext> context) override { return take("stopIdentify", context, false); }
+    bool stopIdentify(std::shared_ptr<CapActionContext> context) override {
+        return take("stopIdentify", context, false);
+    }
 
     std::atomic<bool> accept{true};
     captest::Journal calls;
@@ -94,8 +96,8 @@ protected:
         CapDatabaseTest::TearDown();
     }
     void make(RestoreState restore) {
-        identify_ = std::make_shared<IdentifyCapabilityInstance>(owner_, adapter_, "bulb-2", Capability::PROT_MOCK, looper_,
-                                                                 Reporting::PROACTIVELY_REPORTED,
+        identify_ = std::make_shared<IdentifyCapabilityInstance>(owner_, adapter_, "bulb-2", Capability::PROT_MOCK,
+                                                                 looper_, Reporting::PROACTIVELY_REPORTED,
                                                                  Retrievability::RETRIEVABLE, restore);
         looper_->flush();
         asker_ = std::make_unique<Requester>(askerLeaf_, identify_->getObjectInstance()->getAddress());
@@ -166,7 +168,8 @@ TEST_F(IdentifyTest, TheRowKeepsTheStateAndTheSmartCloudPropertiesAcrossARestart
     EXPECT_EQ(properties->getType(), "SmartCloudInterface");
     EXPECT_EQ(captest::jq(".metadata | [.interface, .version, .properties.supported]",
                           JSONUtil::getStringForJSON(*properties->getJsonObject())),
-              R"(["SmartCloud.DeviceIdentify","1",[{"name":"identifying"}]])" "\n");
+              R"(["SmartCloud.DeviceIdentify","1",[{"name":"identifying"}]])"
+              "\n");
 }
 
 }  // namespace

@@ -98,12 +98,13 @@ TEST(ThreadCredentialParseTest, MembersAreReadByKindWithTheirDefaults) {
         LogCapture capture;
         ThreadNetworkCredential record;
         EXPECT_FALSE(ThreadNetworkCredential::fromJson(json, record));
-        EXPECT_TRUE(capture.contains(std::string("fromJson:event=parserError,reason=valueNotAString,action=invalid,key=") +
-                                     key));
+        EXPECT_TRUE(capture.contains(
+            std::string("fromJson:event=parserError,reason=valueNotAString,action=invalid,key=") + key));
     }
     LogCapture capture;
     ThreadNetworkCredential record;
-    EXPECT_TRUE(ThreadNetworkCredential::fromJson(parsed(std::string("{") + BASE + R"(,"channel":15,"pskc":5})"), record));
+    EXPECT_TRUE(
+        ThreadNetworkCredential::fromJson(parsed(std::string("{") + BASE + R"(,"channel":15,"pskc":5})"), record));
     EXPECT_EQ(capture.count("key=commissioningCredential"), 1u);
     EXPECT_EQ(capture.count("reason=valueNotAUnsignedInt,action=invalid,key=channelMask"), 1u);
     EXPECT_EQ(capture.count("reason=valueNotAUnsignedInt,action=invalid,key=priority"), 1u);
@@ -113,9 +114,11 @@ TEST(ThreadCredentialParseTest, MembersAreReadByKindWithTheirDefaults) {
 
 TEST(ThreadNetworkFormsTest, NetworksParsedAndWrittenAndTheSchemaText) {
     ThreadNetwork network;
-    EXPECT_TRUE(ThreadNetwork::fromJson(parsed(R"({"networkName":"n","panId":"","extendedPanId":"e \"x\""})"), network));
+    EXPECT_TRUE(
+        ThreadNetwork::fromJson(parsed(R"({"networkName":"n","panId":"","extendedPanId":"e \"x\""})"), network));
     EXPECT_EQ(network.networkName + "|" + network.panId + "|" + network.extendedPanId, "n||e \"x\"");
-    for (const char* bad : {R"({"networkName":"n","panId":4660,"extendedPanId":"e"})", R"({"networkName":"n"})", "[]"}) {
+    for (const char* bad :
+         {R"({"networkName":"n","panId":4660,"extendedPanId":"e"})", R"({"networkName":"n"})", "[]"}) {
         ThreadNetwork untouched = network;
         EXPECT_FALSE(ThreadNetwork::fromJson(parsed(bad), untouched)) << bad;
         EXPECT_EQ(untouched.networkName, "n");
@@ -123,17 +126,22 @@ TEST(ThreadNetworkFormsTest, NetworksParsedAndWrittenAndTheSchemaText) {
 
     const std::string one = ThreadNetwork::toJson(network)->toString();
     EXPECT_TRUE(captest::matchesSchema(one, NETWORK_SCHEMA)) << one;
-    EXPECT_EQ(captest::jq(".threadNetwork | keys_unsorted", one), R"(["networkName","panId","extendedPanId"])" "\n");
+    EXPECT_EQ(captest::jq(".threadNetwork | keys_unsorted", one), R"(["networkName","panId","extendedPanId"])"
+                                                                  "\n");
     EXPECT_EQ(captest::jqRaw(".threadNetwork.extendedPanId", one), "e \"x\"\n");
     const std::string none = ThreadNetwork::toJsonArray({})->toString();
-    EXPECT_EQ(captest::jq(".", none), R"({"threadNetworks":[]})" "\n");
+    EXPECT_EQ(captest::jq(".", none), R"({"threadNetworks":[]})"
+                                      "\n");
     const std::string two = ThreadNetwork::toJsonArray({network, ThreadNetwork{"b", "eb", "pb"}})->toString();
     EXPECT_TRUE(captest::matchesSchema(two, NETWORKS_SCHEMA)) << two;
-    EXPECT_EQ(captest::jq("[.threadNetworks[] | .networkName]", two), R"(["n","b"])" "\n");
-    EXPECT_EQ(captest::jq(".threadNetworks[1]", two), R"({"networkName":"b","panId":"pb","extendedPanId":"eb"})" "\n");
+    EXPECT_EQ(captest::jq("[.threadNetworks[] | .networkName]", two), R"(["n","b"])"
+                                                                      "\n");
+    EXPECT_EQ(captest::jq(".threadNetworks[1]", two), R"({"networkName":"b","panId":"pb","extendedPanId":"eb"})"
+                                                      "\n");
     const std::string channels = PreferredChannels{{25, 11, 255}}.toJson()->toString();
     EXPECT_TRUE(captest::matchesSchema(channels, CHANNELS_SCHEMA)) << channels;
-    EXPECT_EQ(captest::jq(".", channels), R"({"preferredChannels":[25,11,255]})" "\n");
+    EXPECT_EQ(captest::jq(".", channels), R"({"preferredChannels":[25,11,255]})"
+                                          "\n");
 
     EXPECT_EQ(ThreadNetworkManagerCapability::getSchema().getSOS(),
               "CAP_THREAD_NETWORK_MANAGER" + CommonCapabilityProperties::getSOS() +
@@ -147,7 +155,8 @@ TEST(ThreadNetworkFormsTest, NetworksParsedAndWrittenAndTheSchemaText) {
     EXPECT_EQ(captest::jq(".metadata | [.type, .interface, .version, .properties.supported, "
                           ".properties.proactivelyReported, .properties.retrievable]",
                           properties),
-              R"(["OrlinInterface","Orlin.Thread.NetworkManager","1",[],false,false])" "\n");
+              R"(["OrlinInterface","Orlin.Thread.NetworkManager","1",[],false,false])"
+              "\n");
 }
 
 // A Thread border router's adapter: records each call, answers as told
@@ -162,7 +171,8 @@ public:
     void invalidateAction(std::shared_ptr<CapActionContext>, const Capability::InvalidateActionReason&) override {}
     void refresh() override {}
     bool reportState(std::shared_ptr<CapActionContext>) override { return false; }
-    bool setNetwork(std::shared_ptr<CapActionContext> context, std::vector<ThreadNetworkCredential> credentials) override {
+    bool setNetwork(std::shared_ptr<CapActionContext> context,
+                    std::vector<ThreadNetworkCredential> credentials) override {
         std::string call = "setNetwork";
         for (const auto& credential : credentials) {
             call += " " + credential.networkName;
@@ -275,7 +285,8 @@ TEST_F(ThreadNetworkManagerTest, RequestsReachTheAdapterAndAreAnsweredWithItsNet
             EXPECT_TRUE(captest::matchesSchema(result, NETWORK_SCHEMA)) << result;
             // The adapter's network, not the request's.
             EXPECT_EQ(captest::jq(".threadNetwork | [.networkName, .panId, .extendedPanId]", result),
-                      R"(["adapter-net","0xabcd","0011223344556677"])" "\n");
+                      R"(["adapter-net","0xabcd","0011223344556677"])"
+                      "\n");
         } else {
             EXPECT_EQ(captest::jq(".", result), "{}\n");
         }
@@ -386,13 +397,16 @@ TEST_F(ThreadNetworkManagerTest, TheAdaptersRequestsForNetworksAndReportsBecomeE
     EXPECT_EQ(first[0], "GetNetworks");
     EXPECT_TRUE(captest::matchesSchema(first[1], CHANNELS_SCHEMA));
     EXPECT_EQ(captest::jq(".preferredChannels", first[1]), "[15,25]\n");
-    EXPECT_EQ(captest::jq(".", first[2]), R"({"type":"ORLIN_INTERACTION"})" "\n");
+    EXPECT_EQ(captest::jq(".", first[2]), R"({"type":"ORLIN_INTERACTION"})"
+                                          "\n");
     const auto second = split(seen[1]);
     EXPECT_EQ(second[0], "NetworksReport");
     EXPECT_TRUE(captest::matchesSchema(second[1], NETWORKS_SCHEMA));
-    EXPECT_EQ(captest::jq("[.threadNetworks[] | .panId]", second[1]), R"(["pa","pb"])" "\n");
+    EXPECT_EQ(captest::jq("[.threadNetworks[] | .panId]", second[1]), R"(["pa","pb"])"
+                                                                      "\n");
     EXPECT_EQ(captest::jq(".type", second[2]), "\"ORLIN_INTERACTION\"\n");
-    EXPECT_EQ(captest::jq(".", split(seen[2])[1]), R"({"threadNetworks":[]})" "\n");
+    EXPECT_EQ(captest::jq(".", split(seen[2])[1]), R"({"threadNetworks":[]})"
+                                                   "\n");
 }
 
 TEST(ThreadNetworkManagerLeafTest, WithoutALeafThereIsNoObject) {

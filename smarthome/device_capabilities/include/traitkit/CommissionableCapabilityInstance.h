@@ -25,8 +25,7 @@ public:
     virtual void onOpenCommissioningWindowFailure(std::shared_ptr<CapActionContext> context, std::string reason,
                                                   std::string detail) = 0;
     virtual void onOpenCommissioningWindowSuccess(std::shared_ptr<CapActionContext> context,
-                                                  std::string manualPairingCode,
-                                                  std::string expirationTimestamp) = 0;
+                                                  std::string manualPairingCode, std::string expirationTimestamp) = 0;
 };
 
 // What the adapter of a commissionable device implements.
