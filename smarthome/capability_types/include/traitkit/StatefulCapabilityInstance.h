@@ -222,6 +222,15 @@ public:
         return action.get();
     }
 
+    // A request without parameters on the capability's own interface.
+    TemplateAction<bool(std::shared_ptr<CapActionContext>), IAction>* addTemplateAction(
+        const std::string& name, bool (IAction::*operation)(std::shared_ptr<CapActionContext>)) {
+        auto action = std::make_shared<TemplateAction<bool(std::shared_ptr<CapActionContext>), IAction>>(
+            mLogger, name, getCapAction(), operation);
+        keep(name, action);
+        return action.get();
+    }
+
     const std::shared_ptr<State>& getCachedState() const { return mState; }
     const Properties& getCapProperties() const { return mCapProperties; }
     const CapInfo& getCapInfo() const { return mCapInfo; }

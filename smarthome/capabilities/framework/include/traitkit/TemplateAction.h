@@ -5,6 +5,7 @@
 #ifndef TRAITKIT_TEMPLATE_ACTION_H
 #define TRAITKIT_TEMPLATE_ACTION_H
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -55,6 +56,18 @@ struct TemplateParameter<long long> {
             return false;
         }
         out = value.GetInt64();
+        return true;
+    }
+};
+
+// An unsigned number that fits 32 bits, of which the low 16 bits are kept.
+template <>
+struct TemplateParameter<uint16_t> {
+    static bool read(const JsonValue& value, uint16_t& out) {
+        if (!value.IsUint()) {
+            return false;
+        }
+        out = static_cast<uint16_t>(value.GetUint() & 0xffffu);
         return true;
     }
 };
