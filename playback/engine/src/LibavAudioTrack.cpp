@@ -27,10 +27,6 @@ thread_local const LibavAudioTrack *tDecodingTrack = nullptr;
 
 }  // namespace
 
-struct LibavAudioTrack::Releaser {
-    void operator()(LibavAudioTrack *track) const { track->release(); }
-};
-
 std::shared_ptr<AudioTrack> AudioTrack::create(const std::string &name, MetricsDelegate &metrics,
                                                std::shared_ptr<Token> token,
                                                std::shared_ptr<ResourceInterface> resource, int pcmSourceSampleRate,
@@ -54,11 +50,9 @@ std::shared_ptr<LibavAudioTrack> LibavAudioTrack::create(
     ResourceType resourceType, std::shared_ptr<AVWrapper> facade) {
     installLibavLogBridge();
     if (!facade) facade = std::make_shared<AVWrapper>();
-    return std::shared_ptr<LibavAudioTrack>(
-        new LibavAudioTrack(name, metrics, std::move(token), std::move(resource), pcmSourceSampleRate,
-                            std::move(renderer), std::move(observer), std::move(tagStripDelegate), resourceType,
-                            std::move(clientConfig), std::move(framePool), std::move(facade)),
-        Releaser());
+    return own(new LibavAudioTrack(name, metrics, std::move(token), std::move(resource), pcmSourceSampleRate,
+                                   std::move(renderer), std::move(observer), std::move(tagStripDelegate),
+                                   resourceType, std::move(clientConfig), std::move(framePool), std::move(facade)));
 }
 
 LibavAudioTrack::LibavAudioTrack(const std::string &name, MetricsDelegate &metrics, std::shared_ptr<Token> token,
@@ -101,8 +95,10 @@ void LibavAudioTrack::release() {
         auto lock = lockTraced(mDecoderMutex, kDecoderMutex, kComponent, "release");
         mPerformDecoding = false;
     }
-    mQueue->flush();
+    flushQueues();
 }
+
+void LibavAudioTrack::flushQueues() { mQueue->flush(); }
 
 LogEntry LibavAudioTrack::entry(const char *event) const {
     const auto info = trackInformation();

@@ -106,6 +106,14 @@ protected:
     }
     // The body for raw-PCM resources.
     void transferPcm();
+    // Wakes a decoding thread blocked on a full queue once decoding is off.
+    virtual void flushQueues();
+    // Owns a new track of this family: a track that loses its last owner on
+    // its own decoding thread is freed by that thread once it is done.
+    template <typename T>
+    static std::shared_ptr<T> own(T *track) {
+        return std::shared_ptr<T>(track, Releaser());
+    }
     // setAndReportState that tells whether the state changed.
     bool reportState(State newState);
 
@@ -148,7 +156,9 @@ protected:
     std::thread mDecodingThread;
 
 private:
-    struct Releaser;
+    struct Releaser {
+        void operator()(LibavAudioTrack *track) const { track->release(); }
+    };
     enum class Segment { Next, Reopen, Ended };
 
     // Frees the track, or, on its own decoding thread, stops the decoding
