@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 extern "C" {
 #include <libavcodec/codec_par.h>
@@ -183,6 +184,21 @@ public:
         config.second.initialBufferTimeMs = 0;
         return config;
     }
+};
+
+// Frames of codec parameters no decoder opens, for ever.
+class UnknownCodecFrames : public ElementaryStreamFrameSource {
+public:
+    explicit UnknownCodecFrames(AVCodecParameters *p) : mDescriptor(std::make_shared<MediaDescriptor>()) {
+        mDescriptor->setCodecParameters(p);
+    }
+
+protected:
+    int getNextFrameImpl(MediaFramePtr &out) override {
+        out = std::make_shared<MediaFrame>(mDescriptor, std::make_shared<std::vector<uint8_t>>(64, 1));
+        return 0;
+    }
+    std::shared_ptr<MediaDescriptor> mDescriptor;
 };
 
 class ElementaryStreamTrackTest : public ::testing::Test {
@@ -377,21 +393,8 @@ TEST_F(ElementaryStreamTrackTest, WithoutFramesTheTrackFinishesEmpty) {
 
 TEST_F(ElementaryStreamTrackTest, FramesNoDecoderOpensAreErrorThree) {
     AVCodecParameters *unknown = avcodec_parameters_alloc();
-    class Unknown : public ElementaryStreamFrameSource {
-    public:
-        explicit Unknown(AVCodecParameters *p) : mDescriptor(std::make_shared<MediaDescriptor>()) {
-            mDescriptor->setCodecParameters(p);
-        }
-
-    protected:
-        int getNextFrameImpl(MediaFramePtr &out) override {
-            out = std::make_shared<MediaFrame>(mDescriptor, std::make_shared<std::vector<uint8_t>>(64, 1));
-            return 0;
-        }
-        std::shared_ptr<MediaDescriptor> mDescriptor;
-    };
     {
-        auto t = track(std::make_shared<FrameResource>(std::make_shared<Unknown>(unknown), false));
+        auto t = track(std::make_shared<FrameResource>(std::make_shared<UnknownCodecFrames>(unknown), false));
         t->initialize();
         ASSERT_TRUE(observer->waitForError());
         const auto errors = observer->errors();
@@ -511,6 +514,54 @@ TEST_F(ElementaryStreamTrackTest, AnEmptyQueueIsAnUnderrunButNotRightAfterASeek)
     EXPECT_EQ((std::vector<AudioTrack::State>{AudioTrack::STATE_PLAYING, AudioTrack::STATE_BUFFERING,
                                               AudioTrack::STATE_PLAYING}),
               after);
+}
+
+}  // namespace
+
+namespace {
+
+// Lets go of the track's only owner from inside the decoding thread's
+// first report: the track is freed by that thread once it is done.
+class LetGoOnDecodingThread : public lt::RecordingTrackObserver {
+public:
+    void onTrackStateChange(std::shared_ptr<AudioTrack> track, AudioTrack::State oldState, AudioTrack::State newState,
+                            uint32_t positionMs) override {
+        lt::RecordingTrackObserver::onTrackStateChange(track, oldState, newState, positionMs);
+        std::lock_guard<std::mutex> guard(mMutex);
+        if (std::this_thread::get_id() != mTestThread) mOwner.reset();
+    }
+    void hold(std::shared_ptr<AudioTrack> owner) {
+        std::lock_guard<std::mutex> guard(mMutex);
+        mOwner = std::move(owner);
+    }
+
+private:
+    std::mutex mMutex;
+    std::shared_ptr<AudioTrack> mOwner;
+    const std::thread::id mTestThread = std::this_thread::get_id();
+};
+
+TEST_F(ElementaryStreamTrackTest, ATrackLetGoOnItsOwnDecodingThreadIsFreedThere) {
+    AVCodecParameters *unknown = avcodec_parameters_alloc();
+    auto letGo = std::make_shared<LetGoOnDecodingThread>();
+    std::weak_ptr<AudioTrack> weak;
+    {
+        // Its decoding thread reports the error state of frames no decoder
+        // opens.
+        auto t = ElementaryStreamTrack::create(
+            "content", metrics, std::make_shared<lt::TextToken>("tok-1"),
+            std::make_shared<FrameResource>(std::make_shared<UnknownCodecFrames>(unknown), false), 0, nullptr, letGo,
+            nullptr, nullptr, nullptr, AudioTrack::RESOURCE_TYPE_DEMUXED, nullptr);
+        weak = t;
+        letGo->hold(t);
+        t->initialize();
+    }
+    EXPECT_TRUE(port::testing::eventually([&] { return weak.expired(); }));
+    EXPECT_TRUE(recorder.waitFor("Lyrant:ElementaryStreamTrack:~ElementaryStreamTrack", "reason=end"));
+    // The owner let go at the error's state report, before the error itself.
+    const auto entered = letGo->entered();
+    EXPECT_NE(entered.end(), std::find(entered.begin(), entered.end(), AudioTrack::STATE_ERROR));
+    avcodec_parameters_free(&unknown);
 }
 
 }  // namespace
