@@ -155,7 +155,7 @@ bool ElementaryStreamTrack::seek(unsigned int offsetMs, bool useDecoderSeek, boo
 bool ElementaryStreamTrack::isSeeking() const { return mSeekPending.load(); }
 
 bool ElementaryStreamTrack::isDecodeBufferPrimed() {
-    return mFrameQueue->durationNs().count() >= mInitialBufferTimeMs.load() * kNanosPerMilli;
+    return mFrameQueue->durationNs().count() >= mPrimingThresholdMs.load() * kNanosPerMilli;
 }
 
 void ElementaryStreamTrack::onRenderError(int error) { LibavAudioTrack::onRenderError(error); }
@@ -165,7 +165,7 @@ void ElementaryStreamTrack::onRenderComplete() { LibavAudioTrack::onRenderComple
 void ElementaryStreamTrack::endTrack() {
     mDecodingEnded = true;
     mFrameQueue->putFrame(nullptr);
-    mInitialBufferTimeMs = 0;
+    mPrimingThresholdMs = 0;
     std::atomic_store(&mFrameDecoder, std::shared_ptr<DecoderDelegateInterface2>());
 }
 
@@ -228,10 +228,10 @@ bool ElementaryStreamTrack::seekSource(ElementaryStreamFrameSource &source) {
         return false;
     }
     mFrameQueue->flush();
-    mInitialBufferTimeMs = bufferingProfile().initialBufferTimeMs;
+    mPrimingThresholdMs = bufferingProfile().initialBufferTimeMs;
     if (mEsRenderer) mEsRenderer->flush();
     LogEntry::log(LogLevel::INFO, esEntry("decodingThread").m("flushedBuffersForSeek"));
-    mFlushedForSeek = true;
+    mRebufferAfterSeek = true;
     return true;
 }
 
@@ -322,7 +322,7 @@ void ElementaryStreamTrack::finishDecoding() {
     LogEntry::log(LogLevel::INFO, esEntry("decodingThread").kv("reason", "bitrateDecodingFinished"));
     flushDecoder();
     const State state = mState.load();
-    if ((state == STATE_BUFFERING || state == STATE_UNDERRUN) && mInitialBufferTimeMs.exchange(0) > 0) {
+    if ((state == STATE_BUFFERING || state == STATE_UNDERRUN) && mPrimingThresholdMs.exchange(0) > 0) {
         LogEntry::log(LogLevel::INFO,
                       esEntry("decodingThread").m("Done with current decoder, triggering play from un-primed buffer"));
     }
@@ -334,10 +334,10 @@ void ElementaryStreamTrack::enterUnderrun() {
     recordCount(PLAYBACK_UNDERRUN_COUNT);
     metrics().startTimer(composeMetricName(name, PLAYBACK_UNDERRUN_DURATION));
     setAndReportState(STATE_UNDERRUN);
-    mInitialBufferTimeMs = maxBufferMs(true);
+    mPrimingThresholdMs = maxBufferMs(true);
     // Decoding that ended meanwhile adds nothing more: waiting for the
     // threshold would wait for ever in front of the end marker.
-    if (mDecodingEnded.load()) mInitialBufferTimeMs = 0;
+    if (mDecodingEnded.load()) mPrimingThresholdMs = 0;
 }
 
 int ElementaryStreamTrack::getNextFrameImpl(MediaFramePtr &out) {
@@ -351,7 +351,7 @@ int ElementaryStreamTrack::getNextFrameImpl(MediaFramePtr &out) {
         return ElementaryStreamRenderer::kNotReady;
     }
     if (mFrameQueue->size() == 0) {
-        if (state == STATE_PLAYING && !mFlushedForSeek.load()) {
+        if (state == STATE_PLAYING && !mRebufferAfterSeek.load()) {
             enterUnderrun();
         } else if (state == STATE_PLAYING) {
             setAndReportState(STATE_BUFFERING);
@@ -361,11 +361,11 @@ int ElementaryStreamTrack::getNextFrameImpl(MediaFramePtr &out) {
     if (state == STATE_UNDERRUN) {
         metrics().recordEndTimer(composeMetricName(trackInformation()->name, PLAYBACK_UNDERRUN_DURATION), {});
     }
-    if (mFlushedForSeek.exchange(false) && state == STATE_PLAYING) {
+    if (mRebufferAfterSeek.exchange(false) && state == STATE_PLAYING) {
         setAndReportState(STATE_BUFFERING);
         state = STATE_BUFFERING;
     }
-    mInitialBufferTimeMs = 0;
+    mPrimingThresholdMs = 0;
     MediaFramePtr frame;
     if (mFrameQueue->getNextFrame(frame) != MediaFrameQueue::FRAME || !frame) return ElementaryStreamRenderer::kEnded;
     if (state != STATE_PLAYING) {

@@ -135,7 +135,8 @@ protected:
     ResourceType mResourceType;
     std::shared_ptr<ClientConfigDelegate> mClientConfig;
     std::unique_ptr<BufferQueuePooled> mQueue;
-    std::atomic<int64_t> mInitialBufferTimeMs{0};
+    // How much decoded audio must be queued before buffers are handed out.
+    std::atomic<int64_t> mPrimingThresholdMs{0};
     AudioFormat mLastFormat = AUDIO_FORMAT_S16;
     int32_t mLastChannels = 0;
     int32_t mLastSampleRate = 0;
@@ -146,7 +147,8 @@ protected:
     bool mTrackEnded = false;
     TracedTimedMutex mEndTrackMutex;
     TracedTimedMutex mDecoderMutex;
-    std::atomic<bool> mFlushedForSeek{false};
+    // Set by a seek's flush: the next empty queue is buffering, no underrun.
+    std::atomic<bool> mRebufferAfterSeek{false};
     // Read from other threads while the decoding thread replaces it.
     std::shared_ptr<DecoderDelegateInterface> mDecoder;
     std::atomic<bool> mSeekPending{false};
