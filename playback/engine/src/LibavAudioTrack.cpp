@@ -27,10 +27,6 @@ thread_local const LibavAudioTrack *tDecodingTrack = nullptr;
 
 }  // namespace
 
-struct LibavAudioTrack::Releaser {
-    void operator()(LibavAudioTrack *track) const { track->release(); }
-};
-
 std::shared_ptr<AudioTrack> AudioTrack::create(const std::string &name, MetricsDelegate &metrics,
                                                std::shared_ptr<Token> token,
                                                std::shared_ptr<ResourceInterface> resource, int pcmSourceSampleRate,
@@ -54,11 +50,9 @@ std::shared_ptr<LibavAudioTrack> LibavAudioTrack::create(
     ResourceType resourceType, std::shared_ptr<AVWrapper> facade) {
     installLibavLogBridge();
     if (!facade) facade = std::make_shared<AVWrapper>();
-    return std::shared_ptr<LibavAudioTrack>(
-        new LibavAudioTrack(name, metrics, std::move(token), std::move(resource), pcmSourceSampleRate,
-                            std::move(renderer), std::move(observer), std::move(tagStripDelegate), resourceType,
-                            std::move(clientConfig), std::move(framePool), std::move(facade)),
-        Releaser());
+    return own(new LibavAudioTrack(name, metrics, std::move(token), std::move(resource), pcmSourceSampleRate,
+                                   std::move(renderer), std::move(observer), std::move(tagStripDelegate),
+                                   resourceType, std::move(clientConfig), std::move(framePool), std::move(facade)));
 }
 
 LibavAudioTrack::LibavAudioTrack(const std::string &name, MetricsDelegate &metrics, std::shared_ptr<Token> token,
@@ -79,8 +73,8 @@ LibavAudioTrack::LibavAudioTrack(const std::string &name, MetricsDelegate &metri
       mPlaybackConfig(mRenderer ? mRenderer->getPlaybackConfiguration() : PlaybackConfig::defaultConfig()) {
     mQueue = std::make_unique<BufferQueuePooled>(bufferingProfile().initialBufferTimeMs, std::move(framePool),
                                                  kQueueBuffers);
-    mInitialBufferTimeMs = bufferingProfile().initialBufferTimeMs;
-    LogEntry::log(LogLevel::DEBUG_8, entry("LibavAudioTrack").kv("initialBufferTime(ms)", mInitialBufferTimeMs.load()));
+    mPrimingThresholdMs = bufferingProfile().initialBufferTimeMs;
+    LogEntry::log(LogLevel::DEBUG_8, entry("LibavAudioTrack").kv("initialBufferTime(ms)", mPrimingThresholdMs.load()));
 }
 
 LibavAudioTrack::~LibavAudioTrack() {
@@ -101,8 +95,10 @@ void LibavAudioTrack::release() {
         auto lock = lockTraced(mDecoderMutex, kDecoderMutex, kComponent, "release");
         mPerformDecoding = false;
     }
-    mQueue->flush();
+    flushQueues();
 }
+
+void LibavAudioTrack::flushQueues() { mQueue->flush(); }
 
 LogEntry LibavAudioTrack::entry(const char *event) const {
     const auto info = trackInformation();
@@ -169,7 +165,7 @@ void LibavAudioTrack::endTrack() {
     auto lock = lockTraced(mEndTrackMutex, kEndTrackMutex, kComponent, "endTrack");
     mTrackEnded = true;
     mQueue->pushBuffer(nullptr);
-    mInitialBufferTimeMs = 0;
+    mPrimingThresholdMs = 0;
     std::atomic_store(&mDecoder, std::shared_ptr<DecoderDelegateInterface>());
 }
 
@@ -381,10 +377,10 @@ LibavAudioTrack::Segment LibavAudioTrack::decodeSegment(const std::shared_ptr<AV
 
 void LibavAudioTrack::flushForSeek() {
     mQueue->flush();
-    mInitialBufferTimeMs = bufferingProfile().initialBufferTimeMs;
+    mPrimingThresholdMs = bufferingProfile().initialBufferTimeMs;
     if (mRenderer) mRenderer->flush();
     LogEntry::log(LogLevel::INFO, entry("decodingThread").m("flushedBuffersForSeek"));
-    mFlushedForSeek = true;
+    mRebufferAfterSeek = true;
 }
 
 bool LibavAudioTrack::decodeChunk(const std::shared_ptr<AVDemuxerDelegate> &demuxer,
@@ -404,7 +400,7 @@ bool LibavAudioTrack::decodeChunk(const std::shared_ptr<AVDemuxerDelegate> &demu
     case DecoderDelegateInterface::DECODE_DECODED: mInvalidDataFailures = 0; return true;
     case DecoderDelegateInterface::DECODE_END_OF_DATA: {
         const State state = mState.load();
-        if ((state == STATE_BUFFERING || state == STATE_UNDERRUN) && mInitialBufferTimeMs.exchange(0) > 0) {
+        if ((state == STATE_BUFFERING || state == STATE_UNDERRUN) && mPrimingThresholdMs.exchange(0) > 0) {
             LogEntry::log(LogLevel::DEBUG_7, entry("decodingThread").m("EOF While buffering"));
         }
         mInvalidDataFailures = 0;

@@ -19,7 +19,7 @@ constexpr int64_t kStopWaitMs = 500;
 }  // namespace
 
 bool LibavAudioTrack::isDecodeBufferPrimed() {
-    return mQueue->durationNs() / kNanosPerMilli >= mInitialBufferTimeMs.load();
+    return mQueue->durationNs() / kNanosPerMilli >= mPrimingThresholdMs.load();
 }
 
 uint32_t LibavAudioTrack::bufferedData() const { return mQueue->bufferedData(); }
@@ -53,7 +53,7 @@ AudioTrack::State LibavAudioTrack::underrunOrEnd(State state) {
     const std::string &name = trackInformation()->name;
     if (state == STATE_BUFFERING) return STATE_UNDERRUN;
     if (state == STATE_PLAYING) {
-        if (mFlushedForSeek.load()) {
+        if (mRebufferAfterSeek.load()) {
             setAndReportState(STATE_BUFFERING);
             return STATE_BUFFERING;
         }
@@ -64,7 +64,7 @@ AudioTrack::State LibavAudioTrack::underrunOrEnd(State state) {
     {
         auto lock = lockTraced(mEndTrackMutex, kEndTrackMutex, kComponent, "getNextBuffer");
         ended = mTrackEnded;
-        if (!ended && state == STATE_PLAYING) mInitialBufferTimeMs = bufferingProfile().underrunBufferTimeMs;
+        if (!ended && state == STATE_PLAYING) mPrimingThresholdMs = bufferingProfile().underrunBufferTimeMs;
     }
     if (ended) return STATE_FINISHED;
     if (state == STATE_PLAYING) setAndReportState(STATE_UNDERRUN);
@@ -89,11 +89,11 @@ AudioTrack::State LibavAudioTrack::getNextBuffer(std::shared_ptr<PcmBuffer> &out
     }
     const std::string &name = trackInformation()->name;
     if (state == STATE_UNDERRUN) metrics().recordEndTimer(composeMetricName(name, PLAYBACK_UNDERRUN_DURATION), {});
-    if (mFlushedForSeek.exchange(false) && state == STATE_PLAYING) {
+    if (mRebufferAfterSeek.exchange(false) && state == STATE_PLAYING) {
         setAndReportState(STATE_BUFFERING);
         state = STATE_BUFFERING;
     }
-    mInitialBufferTimeMs = 0;
+    mPrimingThresholdMs = 0;
     // An ended track whose queue is empty is over: waiting for a buffer
     // would wait for ever.
     if (endedEmpty) return STATE_FINISHED;

@@ -13,13 +13,17 @@ extern "C" {
 #include <libavcodec/codec_par.h>
 }
 
+#include "lyrant/ElementaryStreamTrack.h"
+#include "lyrant/FetcherResource.h"
 #include "lyrant/audioFetchers/DemuxAudioFetcher.h"
+#include "lyrant/testing/Recorders.h"
 #include "lyrant/testing/FetcherSupport.h"
 #include "lyrant/testing/MediaFixtures.h"
 #include "lyrant/testing/TrackSupport.h"
 #include "media/testing/Fixtures.h"
 #include "media/testing/HttpTestServer.h"
 #include "port/testing/child.h"
+#include "port/testing/eventually.h"
 #include "port/testing/temp_root.h"
 
 using namespace lyrant;
@@ -284,6 +288,53 @@ TEST_F(DemuxFetcherTest, CloneAndRestart) {
     const Pulled rest = pullAll(*source);
     ASSERT_FALSE(rest.frames.empty());
     EXPECT_NEAR(1.0 * 44100 / 1024, static_cast<double>(rest.frames.size()), 4);
+}
+
+}  // namespace
+
+namespace {
+
+// HLS from the loopback server as frames, through the elementary-stream
+// track and renderer into a PCM output: the PCM of ffmpeg's decode of the
+// playlist (frames carry no decoder-delay side data, so nothing of the
+// decoder's delay is skipped on either side), across every segment: in
+// step, none of it lost or doubled (the two resamplers' ends differ by a
+// few sample frames, so the match is by numpy, not by bytes).
+TEST_F(DemuxFetcherTest, HlsFramesPlayThroughTheElementaryStreamTrackAsFfmpegDecodesThem) {
+    hls({});
+    lt::LogRecorder recorder;
+    lt::RecordingMetricsDelegate metrics;
+    lt::SteadyTimeDelegate time;
+    auto output = std::make_shared<lt::RecordingPlaybackDelegate>();
+    auto renderer =
+        std::make_shared<ElementaryStreamRenderer>(metrics, std::make_shared<PlaybackDelegateAdapter>(output), time);
+    auto trackObserver = std::make_shared<lt::RecordingTrackObserver>();
+    auto f = fetcher("/files/media/vod.m3u8");
+    f->startFetch();
+    {
+        auto track = AudioTrack::create("content", metrics, std::make_shared<lt::TextToken>("tok-1"),
+                                        std::make_shared<ElementaryStreamFetcherResource>(f), 0, renderer,
+                                        trackObserver, nullptr, nullptr, nullptr, AudioTrack::RESOURCE_TYPE_DEMUXED);
+        ASSERT_NE(nullptr, std::dynamic_pointer_cast<ElementaryStreamTrack>(track));
+        track->initialize();
+        ASSERT_TRUE(track->play(0));
+        ASSERT_TRUE(trackObserver->waitForState(AudioTrack::STATE_FINISHED)) << recorder.dump();
+        EXPECT_TRUE(trackObserver->errors().empty());
+    }
+    const std::string reference = lt::ffmpegPcm(path("vod.m3u8"), {"-flags2", "+skip_manual"});
+    const std::string played = output->pcm();
+    ASSERT_FALSE(reference.empty());
+    constexpr long kEndSlackFrames = 48;  // 1 ms
+    const long referenceFrames = static_cast<long>(reference.size() / 4);
+    EXPECT_LE(std::labs(referenceFrames - static_cast<long>(played.size() / 4)), kEndSlackFrames);
+    const auto comparison = lt::comparePcm(reference, played);
+    ASSERT_TRUE(comparison.ok);
+    EXPECT_EQ(0, comparison.lagFrames);
+    EXPECT_GE(comparison.overlapFrames, referenceFrames - kEndSlackFrames);
+    EXPECT_GE(comparison.snrDb, 60.0);
+    f->stopFetch();
+    // The render thread may let go of the track last.
+    EXPECT_TRUE(port::testing::eventually([&] { return renderer.use_count() == 1; }));
 }
 
 }  // namespace

@@ -21,6 +21,8 @@ namespace lyrant {
 
 class AudioRenderer;
 class ClientConfigDelegate;
+class ElementaryStreamRenderer;
+class ElementaryStreamResourceInterface;
 class ResourceInterface;
 class TagStripDelegate;
 
@@ -124,6 +126,19 @@ public:
                                               std::shared_ptr<Token> token,
                                               std::shared_ptr<ResourceInterface> resource, int pcmSourceSampleRate,
                                               std::shared_ptr<AudioRenderer> renderer,
+                                              std::shared_ptr<Observer> observer,
+                                              std::shared_ptr<TagStripDelegate> tagStripDelegate,
+                                              std::shared_ptr<ClientConfigDelegate> clientConfig,
+                                              std::shared_ptr<MediaFramePoolInterface> framePool,
+                                              ResourceType resourceType);
+    // The elementary-stream track of `resource`'s frames, rendered by
+    // `renderer`, with an FFmpeg facade of its own. The caller calls
+    // initialize().
+    static std::shared_ptr<AudioTrack> create(const std::string &name, MetricsDelegate &metrics,
+                                              std::shared_ptr<Token> token,
+                                              std::shared_ptr<ElementaryStreamResourceInterface> resource,
+                                              int pcmSourceSampleRate,
+                                              std::shared_ptr<ElementaryStreamRenderer> renderer,
                                               std::shared_ptr<Observer> observer,
                                               std::shared_ptr<TagStripDelegate> tagStripDelegate,
                                               std::shared_ptr<ClientConfigDelegate> clientConfig,

@@ -106,6 +106,14 @@ protected:
     }
     // The body for raw-PCM resources.
     void transferPcm();
+    // Wakes a decoding thread blocked on a full queue once decoding is off.
+    virtual void flushQueues();
+    // Owns a new track of this family: a track that loses its last owner on
+    // its own decoding thread is freed by that thread once it is done.
+    template <typename T>
+    static std::shared_ptr<T> own(T *track) {
+        return std::shared_ptr<T>(track, Releaser());
+    }
     // setAndReportState that tells whether the state changed.
     bool reportState(State newState);
 
@@ -127,7 +135,8 @@ protected:
     ResourceType mResourceType;
     std::shared_ptr<ClientConfigDelegate> mClientConfig;
     std::unique_ptr<BufferQueuePooled> mQueue;
-    std::atomic<int64_t> mInitialBufferTimeMs{0};
+    // How much decoded audio must be queued before buffers are handed out.
+    std::atomic<int64_t> mPrimingThresholdMs{0};
     AudioFormat mLastFormat = AUDIO_FORMAT_S16;
     int32_t mLastChannels = 0;
     int32_t mLastSampleRate = 0;
@@ -138,7 +147,8 @@ protected:
     bool mTrackEnded = false;
     TracedTimedMutex mEndTrackMutex;
     TracedTimedMutex mDecoderMutex;
-    std::atomic<bool> mFlushedForSeek{false};
+    // Set by a seek's flush: the next empty queue is buffering, no underrun.
+    std::atomic<bool> mRebufferAfterSeek{false};
     // Read from other threads while the decoding thread replaces it.
     std::shared_ptr<DecoderDelegateInterface> mDecoder;
     std::atomic<bool> mSeekPending{false};
@@ -148,7 +158,9 @@ protected:
     std::thread mDecodingThread;
 
 private:
-    struct Releaser;
+    struct Releaser {
+        void operator()(LibavAudioTrack *track) const { track->release(); }
+    };
     enum class Segment { Next, Reopen, Ended };
 
     // Frees the track, or, on its own decoding thread, stops the decoding
