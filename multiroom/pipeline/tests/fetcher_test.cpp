@@ -97,6 +97,12 @@ protected:
     bool ended(const Recorder &recorder) {
         return port::testing::eventually([&] { return endedOnce(recorder); }, milliseconds(10000));
     }
+    // The fetch results the pipeline was told of, once there are `count`: a
+    // fetcher ends its stream first and reports the fetch's result after.
+    std::vector<bool> fetchResults(size_t count) {
+        port::testing::eventually([&] { return fixture.pipeline->fetchResults().size() >= count; });
+        return fixture.pipeline->fetchResults();
+    }
 
     PipelineFixture fixture;
     std::shared_ptr<RecordingDistribution> distribution;
@@ -136,7 +142,7 @@ TEST_F(FetcherTest, AFileIsReadWholeAndTheForkHearsOfIt) {
     EXPECT_EQ(fixture.pipeline->downstreamSinksBuilt(), std::vector<std::string>{"audio/wav"});
     EXPECT_EQ(fetcher->contentLength(), 25000);
     EXPECT_TRUE(port::testing::eventually([&] { return fetcher->finished(); }));
-    EXPECT_EQ(fixture.pipeline->fetchResults(), std::vector<bool>{true});
+    EXPECT_EQ(fetchResults(1), std::vector<bool>{true});
     EXPECT_TRUE(os().logged("transferStarted:id=1,source=FILE://" + path));
     EXPECT_TRUE(os().logged("reason=transferCompleted,id=1,source=FILE://" + path + ",bytes=25000,result=success", 3));
     EXPECT_FALSE(os().logged("Seek is enabled"));
@@ -179,7 +185,7 @@ TEST_F(FetcherTest, AMissingFileIsANotFoundAndStillEnds) {
     EXPECT_EQ(fixture.pipeline->httpStatusCode(0), 404);
     EXPECT_TRUE(os().logged("FileAudioFetcher:transferThread:reason=noSuchFile,id=1,source=file://", 1));
     EXPECT_TRUE(os().logged("bytes=0,result=success", 3));
-    EXPECT_EQ(fixture.pipeline->fetchResults(), std::vector<bool>{true});
+    EXPECT_EQ(fetchResults(1), std::vector<bool>{true});
 }
 
 TEST_F(FetcherTest, AnInactiveFetcherMovesItsPrefetchThenWaits) {
@@ -246,7 +252,7 @@ TEST_F(FetcherTest, StopBeforeStartEndsAtTheFirstGate) {
     ASSERT_TRUE(ended(*out));
     EXPECT_TRUE(dataChunks(*out).empty());
     EXPECT_TRUE(os().logged("bytes=0,result=aborted", 3));
-    EXPECT_EQ(fixture.pipeline->fetchResults(), std::vector<bool>{false});
+    EXPECT_EQ(fetchResults(1), std::vector<bool>{false});
 
     auto puller = std::make_shared<EndlessPuller>(100);
     auto stream = std::make_shared<OSStreamAudioFetcher>(fixture.fork, AudioSource::pulled("c", puller));
@@ -302,7 +308,7 @@ TEST_F(FetcherTest, PlatformStreamFromAFifoWithAndWithoutPositions) {
     }
     EXPECT_EQ(fixture.pipeline->httpStatusCode(0), 200);
     EXPECT_EQ(fixture.pipeline->inputMimeType(0), "audio/x-raw");
-    EXPECT_EQ(fixture.pipeline->fetchResults(), (std::vector<bool>{true, true}));
+    EXPECT_EQ(fetchResults(2), (std::vector<bool>{true, true}));
 }
 
 TEST_F(FetcherTest, TruncatedAndSilentStreams) {
@@ -319,7 +325,7 @@ TEST_F(FetcherTest, TruncatedAndSilentStreams) {
         EXPECT_GT(c.timestamp, last);
         last = c.timestamp;
     }
-    EXPECT_EQ(fixture.pipeline->fetchResults(), std::vector<bool>{true});
+    EXPECT_EQ(fetchResults(1), std::vector<bool>{true});
 
     // A stream that ends before its first byte: 500.
     TestPipeline::Settings settings;
@@ -357,7 +363,7 @@ TEST_F(FetcherTest, StopEndsAReadThatWaitsForData) {
     fetcher->start(0);
     fetcher->stop();
     ASSERT_TRUE(ended(*out));
-    EXPECT_EQ(fixture.pipeline->fetchResults(), std::vector<bool>{false});
+    EXPECT_EQ(fetchResults(1), std::vector<bool>{false});
 }
 
 // Trickling since the rate mode changed: the chunk let through after
