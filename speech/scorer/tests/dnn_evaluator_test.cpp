@@ -16,28 +16,6 @@ namespace ravix {
 namespace scorer_test {
 namespace {
 
-const std::string& NetworkReferences() {
-  static const std::string dir = port::testing::scriptOutput(
-      SCORER_TEST_PYTHON, std::string(SCORER_TEST_DIR) + "/network_ref.py",
-      {std::string(SCORER_TEST_KALDI_HELPERS) + "/kaldi_ref.py"}, SCORER_REF_CACHE);
-  return dir;
-}
-
-kaldi::Matrix<double> NetRef(const std::string& name) {
-  kaldi::Matrix<double> m;
-  std::ifstream in(NetworkReferences() + "/" + name + ".mat", std::ios::binary);
-  bool binary = false;
-  EXPECT_TRUE(in && kaldi::InitKaldiInputStream(in, &binary)) << name;
-  m.Read(in, binary);
-  return m;
-}
-
-std::vector<float> RowOf(const kaldi::Matrix<double>& m, int32_t r) {
-  std::vector<float> row;
-  for (int32_t c = 0; c < m.NumCols(); ++c) row.push_back(static_cast<float>(m(r, c)));
-  return row;
-}
-
 boost::shared_ptr<DnnRtEvaluator> Evaluator(std::vector<std::string> outputs, bool softmax,
                                             std::vector<std::vector<float>> priors) {
   auto network = inference::loadNetwork(NetworkReferences() + "/ff.onnx");

@@ -76,6 +76,29 @@ class ScoreSink : public ProcessorObserver<FramePtr> {
   void processEvent(boost::any event) override { events.push_back(event); }
 };
 
+// The torch-made network of network_ref.py and its references.
+inline const std::string& NetworkReferences() {
+  static const std::string dir = port::testing::scriptOutput(
+      SCORER_TEST_PYTHON, std::string(SCORER_TEST_DIR) + "/network_ref.py",
+      {std::string(SCORER_TEST_KALDI_HELPERS) + "/kaldi_ref.py"}, SCORER_REF_CACHE);
+  return dir;
+}
+
+inline kaldi::Matrix<double> NetRef(const std::string& name) {
+  kaldi::Matrix<double> m;
+  std::ifstream in(NetworkReferences() + "/" + name + ".mat", std::ios::binary);
+  bool binary = false;
+  EXPECT_TRUE(in && kaldi::InitKaldiInputStream(in, &binary)) << name;
+  m.Read(in, binary);
+  return m;
+}
+
+inline std::vector<float> RowOf(const kaldi::Matrix<double>& m, int32_t r) {
+  std::vector<float> row;
+  for (int32_t c = 0; c < m.NumCols(); ++c) row.push_back(static_cast<float>(m(r, c)));
+  return row;
+}
+
 inline double RelativeError(double got, double want) { return std::fabs(got - want) / std::max(1.0, std::fabs(want)); }
 
 // Every published frame t carries scale x reference row `firstRow` + t.

@@ -32,6 +32,7 @@
 namespace ravix {
 
 class TaskGofer;
+class ScorerFrameHistory;
 class ProcessorDebugList;
 
 // Interface of the sinks of meta-data elements.
@@ -162,6 +163,9 @@ class RAVIX_API RecognitionContext : public MetricsSink, public MetaStreamSink {
   int64_t arbitrationCallStartNs() const { return arbitrationStartNs_; }
   int64_t arbitrationCallEndNs() const { return arbitrationEndNs_; }
   bool pushScorerSessionEnd() const { return mPushScorerSessionEnd; }
+  // The upsampling mode of every scored frame, when the recognition keeps it.
+  const std::shared_ptr<ScorerFrameHistory>& getScorerFrameHistory() const { return scorerFrameHistory_; }
+  void setScorerFrameHistory(std::shared_ptr<ScorerFrameHistory> history) { scorerFrameHistory_ = std::move(history); }
 
   // Client callbacks.
   void makeLoggingCallback(int level, const std::string& text) const;
@@ -230,6 +234,7 @@ class RAVIX_API RecognitionContext : public MetricsSink, public MetaStreamSink {
   timeval decoderStartTime_{};
   boost::shared_ptr<RecognizerCallbackAbc> callback_;
   FrameModelPtr mFrameModel;
+  std::shared_ptr<ScorerFrameHistory> scorerFrameHistory_;
   boost::shared_ptr<ProcessorDebugList> processorDebugList_;
   RecognizerConfig config_;
   boost::weak_ptr<Pipeline> pipeline_;
