@@ -8,6 +8,7 @@
 
 #include "ravix/primitives/audio_payload.h"
 #include "ravix/scorer/feature_batch_scorer_processor.h"
+#include "ravix/scorer/processor_builders.h"
 #include "ravix/testing/recording_logger.h"
 #include "scorer_test_support.h"
 
@@ -372,6 +373,35 @@ TEST(BatchScorerTest, ConstructionChecks) {
                        "assertion \"mBatchScorerResetIntervalMsec > 0\" failed"));
   settings.batchScorerResetIntervalMsec = 255;
   EXPECT_EQ(BatchFixture(2, scorerSettings, settings).processor->batchScorerResetIntervalFrames(), 25);
+}
+
+TEST(BatchScorerProcessorTest, BuildersMakeThePlainAndTheForwardingProcessor) {
+  BatchScorerSettings scorerSettings;
+  scorerSettings.maxBatchSize = 2;
+  scorerSettings.sessionEndFramePushCount = 1;
+  FeatureBatchScorerSettings settings;
+  settings.initializeFrameCount = 1;
+  for (const bool forwarding : {false, true}) {
+    auto evaluator = boost::make_shared<RecordingEvaluator>();
+    auto source = boost::make_shared<BatchFeatureWindow>(2);
+    auto scorer = boost::make_shared<BatchScorer>(std::vector<int>{2}, 0, evaluator,
+                                                  std::vector<boost::shared_ptr<BatchFeatureSource>>{source}, scorerSettings);
+    auto context = makeDefaultRecognitionContext();
+    FeatureBatchScorerProcessorBuilder plain({source}, scorer, context, context->getFrameModel(), settings);
+    FeatureBatchScorerForwardingProcessorBuilder forwarder({source}, scorer, context, context->getFrameModel(), settings);
+    const auto processor = forwarding ? forwarder.build() : plain.build();
+    EXPECT_EQ(processor->getName(), "FeatureBatchWindowScorer");
+    EXPECT_EQ(processor->getScorer(), scorer);
+    EXPECT_EQ(processor->getFinalScoresProvider(), scorer);
+    auto sink = boost::make_shared<OrderSink>();
+    processor->addObserver(sink);
+    for (int i = 0; i < 3; ++i) processor->receive(Numbered(i));
+    processor->receiveSessionEnd();
+    // One warm-up frame; only the forwarding variant answers the hand-shake.
+    EXPECT_EQ(sink->order, forwarding ? (std::vector<std::string>{"1", "2", "session-end", "session-end"})
+                                      : (std::vector<std::string>{"1", "2"}))
+        << forwarding;
+  }
 }
 
 }  // namespace
