@@ -1,6 +1,7 @@
 #include "ravix/scorer/dnn_evaluator.h"
 
 #include <algorithm>
+#include <boost/make_shared.hpp>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -124,6 +125,20 @@ void DnnRtEvaluator::evaluate(const FeatureMatrices& inFeatByChannel, const Resu
     RAVIX_ASSERT(output.NumRows() == results[i]->NumRows() && output.NumCols() == results[i]->NumCols());
     results[i]->CopyFromMat(output);
   }
+}
+
+void DnnRtEvaluator::pushSessionEnd(const ResultMatrices& results) {
+  RAVIX_ASSERT(numOutputs() != 0);
+  RAVIX_ASSERT(!results.empty());
+  const int32_t rows = results[0]->NumRows();
+  FeatureMatrices zeros(mInputComponents.size(), boost::make_shared<const kaldi::Matrix<float>>(rows, 0));
+  for (const auto& input : mInputComponents) {
+    if (!input.second.fromChannel) continue;
+    const auto position = static_cast<size_t>(input.second.channelIdx);
+    RAVIX_ASSERT(position < zeros.size());
+    zeros[position] = boost::make_shared<const kaldi::Matrix<float>>(rows, mNetwork->dnnRt.InputDim(input.first));
+  }
+  evaluate(zeros, results);
 }
 
 void DnnRtEvaluator::postProcess(const ResultMatrices& results, const std::vector<bool>& useRawScoresForOutput) {

@@ -75,6 +75,25 @@ TEST(DnnRtEvaluatorTest, TwoOutputsRawAndLogValued) {
                        "assertion \"useRawScoresForOutput.size() == results.size()\" failed"));
 }
 
+TEST(DnnRtEvaluatorTest, SessionEndPushRunsTheNetworkOverZeros) {
+  auto evaluator = Evaluator({"posteriors"}, true, {});
+  kaldi::Matrix<float> pushed(3, 12);
+  evaluator->pushSessionEnd(ResultMatrices{&pushed});
+  kaldi::Matrix<float> overZeros(3, 12);
+  evaluator->evaluate(FeatureMatrices{boost::make_shared<kaldi::Matrix<float>>(3, 40)}, overZeros);
+  for (int32_t r = 0; r < 3; ++r) {
+    float sum = 0;
+    for (int32_t c = 0; c < 12; ++c) {
+      EXPECT_EQ(pushed(r, c), overZeros(r, c));
+      sum += pushed(r, c);
+    }
+    EXPECT_NEAR(sum, 1.0f, 1e-5);  // softmax rows: the network really ran
+  }
+  kaldi::Matrix<float> none(0, 12);
+  evaluator->pushSessionEnd(ResultMatrices{&none});
+  EXPECT_EQ(none.NumRows(), 0);
+}
+
 TEST(DnnRtEvaluatorTest, PriorsMustNotSumToZero) {
   EXPECT_TRUE(Contains(ThrownText<std::runtime_error>([] { Evaluator({"posteriors"}, true, {std::vector<float>(12, 0.0f)}); }),
                        "assertion \"sum != 0.0\" failed"));

@@ -68,6 +68,9 @@ class RAVIX_API DnnRtEvaluator : public DnnEvaluatorAbc {
   void evaluate(const FeatureMatrices& inFeatByChannel, const ResultMatrices& results) override;
   void postProcess(const ResultMatrices& results, const std::vector<bool>& useRawScoresForOutput) override;
   void resetState() override { mContext->resetState(); }
+  // Runs the network over as many frames of zeros as the results have
+  // rows, flushing what a network with look-ahead or recurrence holds.
+  void pushSessionEnd(const ResultMatrices& results) override;
   const std::vector<std::vector<float>>& negLogPriors() const { return mNegLogPriors; }
 
  protected:
