@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "ravix/primitives/audio_payload.h"
+#include "ravix/util/clocks.h"
 #include "ravix/util/located_error.h"
 #include "ravix/util/logging.h"
 
@@ -193,8 +194,11 @@ void FeatureBatchScorerProcessor::scoreBatch(int frames) {
   const int totalFramesAvailable = static_cast<int>(mFramePayloadBuffer.size());
   RAVIX_ASSERT(frames <= totalFramesAvailable);
   chooseBatchSizeAndMode(*mFramePayloadBuffer.front());
+  const int64_t startUsec = util::threadCpuTimeUsec();
   mScorer->runBatch(frames);
   mScorer->setBatchPos(mScorer->batchSize() - 1);
+  const int64_t elapsedUsec = std::max<int64_t>(0, util::threadCpuTimeUsec() - startUsec);
+  getContext()->addScoringStatistics(static_cast<uint64_t>(elapsedUsec / kUsecPerMsec), static_cast<uint64_t>(frames));
   RAVIX_ASSERT(!mScorer->done());
   const int owed = mSettings.initializeFrameCount - framesSinceReset_;
   const int warmUp = owed > 0 ? std::min(frames, owed) : 0;

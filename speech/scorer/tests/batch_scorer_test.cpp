@@ -261,6 +261,7 @@ TEST(BatchScorerProcessorTest, FlushPublishesHeldFramesInOrderBeforePassingTheEv
   EXPECT_EQ(f.sink->frames[5]->scores(primitives::FeatureTypeT(), TIME_ALIGNMENT_SCORES)->getScore(1), 15.5f);
   EXPECT_EQ(f.evaluator->evaluated.back(), (std::vector<float>{4, 5}));
   EXPECT_EQ(f.processor->heldFrames(), 0u);
+  EXPECT_EQ(f.context->getScoredFrameCount(), 6u);  // the scoring statistics count both batches
   // The next session starts with empty sources.
   for (int i = 10; i < 14; ++i) f.processor->receive(Numbered(i));
   EXPECT_EQ(f.evaluator->evaluated.back(), (std::vector<float>{10, 11, 12, 13}));

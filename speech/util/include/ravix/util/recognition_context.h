@@ -121,6 +121,10 @@ class RAVIX_API RecognitionContext : public MetricsSink, public MetaStreamSink {
 
   // Timing and backlog.
   void recordDecoderTime(uint64_t usec);
+  // The scorers' totals: processor time spent scoring and frames scored.
+  void addScoringStatistics(uint64_t elapsedMsec, uint64_t frames);
+  uint64_t getScoringTimeMsec() const;
+  uint64_t getScoredFrameCount() const;
   uint64_t totalTimeSpentInDecoderMsec() const;
   void recordAdaptationIVectorInversionUsec(uint64_t usec);
   uint64_t getTotalAdaptationIVectorInversionUsec() const;
@@ -244,6 +248,9 @@ class RAVIX_API RecognitionContext : public MetricsSink, public MetaStreamSink {
   uint64_t speechFrameCount_ = 0;
   uint64_t speechTimeMsec_ = 0;
   mutable std::mutex decoderTimeMutex_;
+  mutable std::mutex scoringMutex_;
+  uint64_t scoringTimeMsec_ = 0;
+  uint64_t scoredFrames_ = 0;
   std::vector<uint64_t> decoderTimes_;
   bool flag_;
   bool arbitrationCalled_ = false;
