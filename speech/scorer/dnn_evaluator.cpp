@@ -98,6 +98,50 @@ void DnnRtEvaluator::setInput(const std::string& name, const kaldi::Matrix<float
 
 kaldi::Matrix<float> DnnRtEvaluator::getOutput(const std::string& name) { return copyModelMatrix(*mContext, name); }
 
+void DnnRtEvaluator::setInput(const std::string&, const inference::Tensor3&) {
+  throw std::invalid_argument("Rank3 tensor is not supported as input type to DnnRtEvaluator.");
+}
+
+void DnnRtEvaluator::setInput(const std::string&, const std::vector<float>&) {
+  throw std::invalid_argument("Rank1 tensor is not supported as input type to DnnRtEvaluator.");
+}
+
+namespace {
+
+template <typename F>
+auto loggedRuntimeCall(const char* operation, const std::string& name, F call) -> decltype(call()) {
+  try {
+    return call();
+  } catch (const std::exception& e) {
+    util::logMessage(util::LOG_ERROR,
+                     std::string("Exception when calling TensilRt ") + operation + " from " + name + ": " + e.what());
+    throw;
+  }
+}
+
+}  // namespace
+
+void TensilRtEvaluator::setInput(const std::string& name, const inference::Tensor3& tensor) {
+  loggedRuntimeCall("SetInput", name, [&] { context().setInput(name, tensor); });
+}
+
+void TensilRtEvaluator::setInput(const std::string& name, const std::vector<float>& tensor) {
+  loggedRuntimeCall("SetInput", name, [&] { context().setInputAny(name, std::vector<float>(tensor)); });
+}
+
+void TensilRtEvaluator::setInput(const std::string& name, const kaldi::Matrix<float>& matrix) {
+  loggedRuntimeCall("SetInput", name, [&] { context().setInput(name, toRuntime(matrix)); });
+}
+
+kaldi::Matrix<float> TensilRtEvaluator::getOutput(const std::string& name) {
+  return loggedRuntimeCall("TakeOutput", name, [&] {
+    const inference::Matrix out = context().takeOutput(name);
+    kaldi::Matrix<float> copy(out.NumRows(), out.NumCols());
+    for (int32_t r = 0; r < out.NumRows(); ++r) std::copy(out.RowData(r), out.RowData(r) + out.NumCols(), copy.RowData(r));
+    return copy;
+  });
+}
+
 void DnnRtEvaluator::evaluate(const FeatureMatrices& inFeatByChannel, kaldi::Matrix<float>& result) {
   evaluate(inFeatByChannel, ResultMatrices{&result});
 }

@@ -94,6 +94,50 @@ TEST(DnnRtEvaluatorTest, SessionEndPushRunsTheNetworkOverZeros) {
   EXPECT_EQ(none.NumRows(), 0);
 }
 
+// Exposes the input and output operations the evaluators replace.
+template <typename Base>
+class Open : public Base {
+ public:
+  using Base::Base;
+  using Base::getOutput;
+  using Base::setInput;
+};
+
+TEST(TensilRtEvaluatorTest, ScoresAsTheNetworkEvaluatorAndLogsRuntimeErrors) {
+  auto network = inference::loadNetwork(NetworkReferences() + "/ff.onnx");
+  const std::vector<std::vector<float>> priors{RowOf(NetRef("ff_prior"), 0)};
+  const std::map<std::string, DnnInputComponent> inputs{{"feats", {true, 0}}};
+  Open<TensilRtEvaluator> tensil(priors, inputs, std::vector<std::string>{"posteriors"}, 0.7f, network,
+                                 inference::mapRecurrentComponents(*network, "ff", false, {}, {}, 1, true), true, "ff");
+  kaldi::Matrix<float> result(8, 12);
+  tensil.evaluate(Batch(), result);
+  tensil.postProcess(result);
+  const kaldi::Matrix<double> want = NetRef("ff_scores");
+  for (int32_t r = 0; r < 8; ++r) {
+    for (int32_t c = 0; c < 12; ++c) EXPECT_LE(RelativeError(result(r, c), want(r, c)), 1e-4) << r << " " << c;
+  }
+  const auto logger = boost::make_shared<test_support::RecordingLogger>();
+  util::registerLogger(logger, "");
+  EXPECT_THROW(tensil.setInput("nosuch", kaldi::Matrix<float>(2, 40)), std::exception);
+  EXPECT_THROW(tensil.getOutput("nosuch"), std::exception);
+  util::registerLogger(nullptr, "");
+  bool setLogged = false;
+  bool takeLogged = false;
+  for (const auto& line : logger->lines()) {
+    setLogged |= Contains(line.second, "Exception when calling TensilRt SetInput from nosuch: ");
+    takeLogged |= Contains(line.second, "Exception when calling TensilRt TakeOutput from nosuch: ");
+  }
+  EXPECT_TRUE(setLogged);
+  EXPECT_TRUE(takeLogged);
+
+  Open<DnnRtEvaluator> plain(priors, inputs, std::vector<std::string>{"posteriors"}, 0.7f, network,
+                             inference::mapRecurrentComponents(*network, "ff", false, {}, {}, 1, true), true, "ff");
+  EXPECT_EQ(ThrownText<std::invalid_argument>([&] { plain.setInput("feats", inference::Tensor3()); }),
+            "Rank3 tensor is not supported as input type to DnnRtEvaluator.");
+  EXPECT_EQ(ThrownText<std::invalid_argument>([&] { plain.setInput("feats", std::vector<float>{1.0f}); }),
+            "Rank1 tensor is not supported as input type to DnnRtEvaluator.");
+}
+
 TEST(DnnRtEvaluatorTest, PriorsMustNotSumToZero) {
   EXPECT_TRUE(Contains(ThrownText<std::runtime_error>([] { Evaluator({"posteriors"}, true, {std::vector<float>(12, 0.0f)}); }),
                        "assertion \"sum != 0.0\" failed"));

@@ -74,8 +74,13 @@ class RAVIX_API DnnRtEvaluator : public DnnEvaluatorAbc {
   const std::vector<std::vector<float>>& negLogPriors() const { return mNegLogPriors; }
 
  protected:
+  // Tensor inputs are refused: "Rank3 (Rank1) tensor is not supported as
+  // input type to DnnRtEvaluator."
+  virtual void setInput(const std::string& name, const inference::Tensor3& tensor);
+  virtual void setInput(const std::string& name, const std::vector<float>& tensor);
   virtual void setInput(const std::string& name, const kaldi::Matrix<float>& matrix);
   virtual kaldi::Matrix<float> getOutput(const std::string& name);
+  inference::Context& context() { return *mContext; }
 
  private:
   boost::shared_ptr<inference::Network> mNetwork;
@@ -87,6 +92,19 @@ class RAVIX_API DnnRtEvaluator : public DnnEvaluatorAbc {
   bool mSoftmaxOutput;
   std::vector<int32_t> mOutputDims;
   std::string mModelName;
+};
+
+// Hands inputs, tensors included, to the runtime and takes its outputs;
+// each runtime error is logged ("Exception when calling TensilRt SetInput
+// (TakeOutput) from <name>: <what>") and rethrown.
+class RAVIX_API TensilRtEvaluator : public DnnRtEvaluator {
+ public:
+  using DnnRtEvaluator::DnnRtEvaluator;
+  using DnnRtEvaluator::setInput;
+  void setInput(const std::string& name, const inference::Tensor3& tensor) override;
+  void setInput(const std::string& name, const std::vector<float>& tensor) override;
+  void setInput(const std::string& name, const kaldi::Matrix<float>& matrix) override;
+  kaldi::Matrix<float> getOutput(const std::string& name) override;
 };
 
 }  // namespace ravix
