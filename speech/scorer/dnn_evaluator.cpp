@@ -85,11 +85,25 @@ DnnRtEvaluator::DnnRtEvaluator(const std::vector<std::vector<float>>& priors,
                                std::vector<std::string> outputComponentNames, float acousticScale,
                                boost::shared_ptr<inference::Network> network,
                                boost::shared_ptr<inference::Context> context, bool softmaxOutput, std::string modelName)
+    : DnnRtEvaluator(priors, std::move(inputs), std::move(outputComponentNames), acousticScale, {}, std::move(network),
+                     std::move(context), 0, softmaxOutput, std::move(modelName)) {}
+
+DnnRtEvaluator::DnnRtEvaluator(const std::vector<std::vector<float>>& priors,
+                               std::map<std::string, DnnInputComponent> inputs,
+                               std::vector<std::string> outputComponentNames, float acousticScale,
+                               std::vector<boost::shared_ptr<FeatureStream>> featureStreams,
+                               boost::shared_ptr<inference::Network> network,
+                               boost::shared_ptr<inference::Context> context, int32_t batchSize, bool softmaxOutput,
+                               std::string modelName)
     : mNetwork(std::move(network)), mContext(std::move(context)), mAcousticScale(acousticScale),
       mOutputComponentNames(std::move(outputComponentNames)), mInputComponents(std::move(inputs)),
-      mSoftmaxOutput(softmaxOutput), mModelName(std::move(modelName)) {
+      mFeatureStreams(std::move(featureStreams)), mSoftmaxOutput(softmaxOutput), mModelName(std::move(modelName)) {
   for (const auto& prior : priors) mNegLogPriors.push_back(negLogPrior(prior));
   for (const auto& name : mOutputComponentNames) mOutputDims.push_back(mNetwork->dnnRt.OutputDim(name));
+  for (const auto& stream : mFeatureStreams) {
+    RAVIX_ASSERT(stream);
+    mFeatureStreamBuffers.emplace_back(batchSize, stream->dim());
+  }
 }
 
 void DnnRtEvaluator::setInput(const std::string& name, const kaldi::Matrix<float>& matrix) {
@@ -163,6 +177,7 @@ void DnnRtEvaluator::evaluate(const FeatureMatrices& inFeatByChannel, const Resu
     RAVIX_ASSERT(channelIdx >= 0 && channelIdx < static_cast<int32_t>(inFeatByChannel.size()));
     setInput(input.first, *inFeatByChannel[static_cast<size_t>(channelIdx)]);
   }
+  feedFeatureStreams(inFeatByChannel[0]->NumRows());
   mContext->propagate();
   for (size_t i = 0; i < results.size(); ++i) {
     const kaldi::Matrix<float> output = getOutput(mOutputComponentNames[i]);
@@ -183,6 +198,25 @@ void DnnRtEvaluator::pushSessionEnd(const ResultMatrices& results) {
     zeros[position] = boost::make_shared<const kaldi::Matrix<float>>(rows, mNetwork->dnnRt.InputDim(input.first));
   }
   evaluate(zeros, results);
+}
+
+// Every row of the batch carries the stream's current vector.
+void DnnRtEvaluator::feedFeatureStreams(int32_t rows) {
+  for (size_t j = 0; j < mFeatureStreams.size(); ++j) {
+    kaldi::Matrix<float>& buffer = mFeatureStreamBuffers[j];
+    RAVIX_ASSERT(rows <= buffer.NumRows());
+    kaldi::Vector<float> features;
+    mFeatureStreams[j]->getFeatures(features);
+    RAVIX_ASSERT(features.Dim() == buffer.NumCols());
+    for (int32_t r = 0; r < rows; ++r) std::copy(features.Data(), features.Data() + features.Dim(), buffer.RowData(r));
+    if (rows == buffer.NumRows()) {
+      setInput(mFeatureStreams[j]->name(), buffer);
+      continue;
+    }
+    kaldi::Matrix<float> firstRows(rows, buffer.NumCols());
+    for (int32_t r = 0; r < rows; ++r) std::copy(buffer.RowData(r), buffer.RowData(r) + buffer.NumCols(), firstRows.RowData(r));
+    setInput(mFeatureStreams[j]->name(), firstRows);
+  }
 }
 
 void DnnRtEvaluator::postProcess(const ResultMatrices& results, const std::vector<bool>& useRawScoresForOutput) {

@@ -138,6 +138,30 @@ TEST(TensilRtEvaluatorTest, ScoresAsTheNetworkEvaluatorAndLogsRuntimeErrors) {
             "Rank1 tensor is not supported as input type to DnnRtEvaluator.");
 }
 
+TEST(DnnRtEvaluatorTest, FeatureStreamsFeedEveryRowOfTheBatch) {
+  auto network = inference::loadNetwork(NetworkReferences() + "/ffiv.onnx");
+  auto context = inference::mapRecurrentComponents(*network, "ffiv", false, {}, {}, 1, true);
+  auto stream = boost::make_shared<LockableFeatureStream<NullMutex>>("ivector", std::vector<float>(4, 0.0f));
+  DnnRtEvaluator evaluator({}, {{"feats", {true, 0}}}, {"posteriors"}, 1.0f, {stream}, network, context, 8, true,
+                           "ffiv");
+  stream->setFeatures(RowOf(NetRef("ffiv_ivec"), 0));  // the vector of the time of the batch counts
+  const kaldi::Matrix<double> x = NetRef("ff_x");
+  auto five = boost::make_shared<kaldi::Matrix<float>>(5, 40);
+  for (int32_t r = 0; r < 5; ++r) {
+    for (int32_t c = 0; c < 40; ++c) (*five)(r, c) = static_cast<float>(x(r, c));
+  }
+  kaldi::Matrix<float> result(5, 12);
+  evaluator.evaluate(FeatureMatrices{five}, result);
+  const kaldi::Matrix<double> want = NetRef("ffiv_post");
+  for (int32_t r = 0; r < 5; ++r) {
+    for (int32_t c = 0; c < 12; ++c) EXPECT_NEAR(result(r, c), want(r, c), 1e-6) << r << " " << c;
+  }
+  auto nine = boost::make_shared<kaldi::Matrix<float>>(9, 40);
+  kaldi::Matrix<float> tooMany(9, 12);
+  EXPECT_TRUE(Contains(ThrownText<std::runtime_error>([&] { evaluator.evaluate(FeatureMatrices{nine}, tooMany); }),
+                       "assertion \"rows <= buffer.NumRows()\" failed"));
+}
+
 TEST(DnnRtEvaluatorTest, PriorsMustNotSumToZero) {
   EXPECT_TRUE(Contains(ThrownText<std::runtime_error>([] { Evaluator({"posteriors"}, true, {std::vector<float>(12, 0.0f)}); }),
                        "assertion \"sum != 0.0\" failed"));

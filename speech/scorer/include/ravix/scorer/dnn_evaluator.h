@@ -13,6 +13,7 @@
 
 #include "kaldi/matrix/kaldi-matrix.h"
 #include "ravix/inference/inference.h"
+#include "ravix/scorer/feature_stream.h"
 #include "ravix_export.h"
 
 namespace ravix {
@@ -60,6 +61,13 @@ class RAVIX_API DnnRtEvaluator : public DnnEvaluatorAbc {
                  std::vector<std::string> outputComponentNames, float acousticScale,
                  boost::shared_ptr<inference::Network> network, boost::shared_ptr<inference::Context> context,
                  bool softmaxOutput, std::string modelName);
+  // Feature streams are extra inputs named after the stream, their vector
+  // on each of a batch's rows; a batch has at most batchSize rows.
+  DnnRtEvaluator(const std::vector<std::vector<float>>& priors, std::map<std::string, DnnInputComponent> inputs,
+                 std::vector<std::string> outputComponentNames, float acousticScale,
+                 std::vector<boost::shared_ptr<FeatureStream>> featureStreams,
+                 boost::shared_ptr<inference::Network> network, boost::shared_ptr<inference::Context> context,
+                 int32_t batchSize, bool softmaxOutput, std::string modelName);
 
   int numOutputs() override { return static_cast<int>(mOutputComponentNames.size()); }
   const std::vector<int32_t>& outputDims() override { return mOutputDims; }
@@ -83,12 +91,16 @@ class RAVIX_API DnnRtEvaluator : public DnnEvaluatorAbc {
   inference::Context& context() { return *mContext; }
 
  private:
+  void feedFeatureStreams(int32_t rows);
+
   boost::shared_ptr<inference::Network> mNetwork;
   boost::shared_ptr<inference::Context> mContext;
   float mAcousticScale;
   std::vector<std::string> mOutputComponentNames;
   std::map<std::string, DnnInputComponent> mInputComponents;
   std::vector<std::vector<float>> mNegLogPriors;
+  std::vector<boost::shared_ptr<FeatureStream>> mFeatureStreams;
+  std::vector<kaldi::Matrix<float>> mFeatureStreamBuffers;
   bool mSoftmaxOutput;
   std::vector<int32_t> mOutputDims;
   std::string mModelName;
