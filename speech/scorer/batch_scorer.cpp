@@ -158,8 +158,9 @@ void BatchScorer::reset() {
 }
 
 FeatureRowView BatchScorer::getCurrentFeatures() {
-  const MatrixRows view = mSources.front()->newestRows(mBatchSize);
-  return FeatureRowView{static_cast<size_t>(view.cols), view.row(0)};
+  const TwoDimArray<float>& m = mSources.front()->getFeatureMatrix();
+  if (m.empty()) return FeatureRowView{};
+  return FeatureRowView{static_cast<size_t>(m.numCols()), m.row(0)};
 }
 
 void BatchScorer::setBatchSize(int newSize) {

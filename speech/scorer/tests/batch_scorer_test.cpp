@@ -267,6 +267,20 @@ TEST(BatchScorerProcessorTest, FlushPublishesHeldFramesInOrderBeforePassingTheEv
   EXPECT_EQ(f.evaluator->evaluated.back(), (std::vector<float>{10, 11, 12, 13}));
 }
 
+TEST(BatchScorerProcessorTest, ScoreNowFlagScoresTheHeldPartialBatch) {
+  BatchScorerSettings scorerSettings;
+  scorerSettings.maxBatchSize = 4;
+  BatchFixture f(4, scorerSettings);
+  f.processor->receive(Numbered(0));
+  auto now = Numbered(1);
+  now->scoreNowFlags().insert(primitives::FeatureTypeT());
+  f.processor->receive(now);
+  EXPECT_EQ(f.published(), (std::vector<int64_t>{0, 1}));
+  EXPECT_EQ(f.scorer->getCurrentFeatures().data[0], 0.0f);  // row 0 of the first source
+  for (int i = 2; i < 6; ++i) f.processor->receive(Numbered(i));
+  EXPECT_EQ(f.evaluator->evaluated, (std::vector<std::vector<float>>{{0, 1}, {2, 3, 4, 5}}));
+}
+
 TEST(BatchScorerProcessorTest, SessionEndHandShakeDeliversTheFinalScores) {
   BatchScorerSettings scorerSettings;
   scorerSettings.maxBatchSize = 2;
