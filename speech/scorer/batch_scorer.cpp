@@ -4,6 +4,7 @@
 #include <boost/make_shared.hpp>
 #include <stdexcept>
 
+#include "ravix/scorer/feature_scorer_processor.h"
 #include "ravix/util/located_error.h"
 #include "ravix/util/logging.h"
 
@@ -130,6 +131,46 @@ void BatchScorer::runBatch(int rowSize) {
     upsample(reduced[j], mResults[j], skip);
   }
   batchMode_ = mode_;
+}
+
+std::vector<boost::shared_ptr<ShallowScoreShelf>> BatchScorer::scoreSingleFrame(const FeatureMatrices& rows,
+                                                                                const std::vector<int>& posteriorTypes) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
+  RAVIX_ASSERT(posteriorTypes.size() == mDnnEvaluator->numOutputs());
+#pragma GCC diagnostic pop
+  for (const int type : posteriorTypes) {
+    if (type < DECODING_SCORES || type > ATTENTION_EMBEDDING) {
+      throw std::runtime_error("Unexpected score output index " + std::to_string(type) +
+                               ", the expected range is between 0 and 2: 0 - DECODING_SCORES, 1 - "
+                               "TIME_ALIGNMENT_SCORES, 2 - ATTENTION_EMBEDDING");
+    }
+  }
+  std::vector<kaldi::Matrix<float>> outputs(mInitialOutputDims.size());
+  ResultMatrices results;
+  for (size_t j = 0; j < outputs.size(); ++j) {
+    outputs[j].Resize(1, mInitialOutputDims[j]);
+    results.push_back(&outputs[j]);
+  }
+  mDnnEvaluator->evaluate(rows, results);
+  singleFrameRaw_.assign(outputs.size(), {});
+  if (mSettings.keepRawOutputs) {
+    for (size_t j = 0; j < outputs.size(); ++j) singleFrameRaw_[j].assign(outputs[j].RowData(0), outputs[j].RowData(0) + outputs[j].NumCols());
+  }
+  mDnnEvaluator->postProcess(results, mSettings.useRawScoresForOutput);
+  singleFrameScores_.assign(outputs.size(), {});
+  std::vector<boost::shared_ptr<ShallowScoreShelf>> shelves;
+  for (size_t j = 0; j < outputs.size(); ++j) {
+    if (posteriorTypes[j] != TIME_ALIGNMENT_SCORES) {
+      singleFrameScores_[j].assign(outputs[j].RowData(0), outputs[j].RowData(0) + outputs[j].NumCols());
+    } else {
+      singleFrameRaw_[j].clear();
+    }
+    const float* raw = singleFrameRaw_[j].empty() ? nullptr : singleFrameRaw_[j].data();
+    shelves.push_back(boost::make_shared<ShallowScoreShelf>(singleFrameScores_[j].data(), raw,
+                                                            static_cast<int>(singleFrameScores_[j].size()), mode_));
+  }
+  return shelves;
 }
 
 void BatchScorer::setUpsamplingMode(int mode) {

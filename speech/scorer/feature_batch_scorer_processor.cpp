@@ -105,6 +105,10 @@ void FeatureBatchScorerProcessor::process(PayloadPtr payload) {
   if (payload->isResetRequested(type) && framesSinceReset_ == mSettings.initializeFrameCount) {
     resetNetwork(*payload);
   }
+  if (payload->immediateScoring() != 0) {
+    scoreImmediately(payload);
+    return;
+  }
   if (!firstBatch_ && mScorer->dynamicBatching()) resizeSourcesBetweenBatches();
   pushFeatures(*payload);
   mFramePayloadBuffer.push_back(payload);
@@ -215,31 +219,58 @@ void FeatureBatchScorerProcessor::scoreBatch(int frames) {
 }
 
 void FeatureBatchScorerProcessor::publishFrame(const PayloadPtr& payload, int row, bool last) {
-  const primitives::FeatureTypeT& type = mScorer->featureType();
   for (size_t i = 0; i < mSources.size(); ++i) {
     const TwoDimArray<float>& m = mSources[i]->getFeatureMatrix();
     recordScoredFeatures(*payload, FeatureRowView{static_cast<size_t>(m.numCols()), m.row(row)}, static_cast<int32_t>(i));
   }
+  std::vector<boost::shared_ptr<ShallowScoreShelf>> shelves;
+  for (int j = 0; j < mScorer->numOutputs(); ++j) shelves.push_back(mScorer->shelfAt(j, row));
+  attachShelves(*payload, shelves);
+  payload->setInBatch(!last);
+  publish(payload);
+}
+
+void FeatureBatchScorerProcessor::attachShelves(FramePayload& payload,
+                                                const std::vector<boost::shared_ptr<ShallowScoreShelf>>& shelves) {
+  const primitives::FeatureTypeT& type = mScorer->featureType();
   const std::vector<int>& mPosteriorTypes = mSettings.posteriorTypes;
-  std::vector<std::vector<boost::shared_ptr<ShallowScoreShelf>>> scoreShelves(1);
+  const std::vector<std::vector<boost::shared_ptr<ShallowScoreShelf>>> scoreShelves{shelves};
   const size_t i = 0;
-  for (int j = 0; j < mScorer->numOutputs(); ++j) scoreShelves[i].push_back(mScorer->shelfAt(j, row));
   RAVIX_ASSERT(scoreShelves[i].size() == mPosteriorTypes.size());
   for (size_t j = 0; j < mPosteriorTypes.size(); ++j) {
-    const auto& shelf = scoreShelves[i][j];
-    payload->addScoreShelf(shelf, type, mPosteriorTypes[j], "");
+    const auto& shelf = shelves[j];
+    payload.addScoreShelf(shelf, type, mPosteriorTypes[j], "");
     if (mPosteriorTypes[j] != DECODING_SCORES) continue;
     if (shelf->posteriorsData()) {
       getContext()->add(boost::shared_ptr<const FrameLevelMetaDataEvent>(boost::make_shared<PerFrameDnnPosteriors>(
-          static_cast<uint64_t>(payload->frameIndex()), shelf->posteriorsData(), shelf->numScores())));
+          static_cast<uint64_t>(payload.frameIndex()), shelf->posteriorsData(), shelf->numScores())));
     }
     const auto& history = getContext()->getScorerFrameHistory();
     if (history && type == primitives::FeatureTypeT()) {
-      history->saveHistory(static_cast<uint64_t>(payload->frameIndex()),
+      history->saveHistory(static_cast<uint64_t>(payload.frameIndex()),
                            static_cast<ScoreUpsamplingMode>(shelf->getUpsamplingMode()));
     }
   }
-  payload->setInBatch(!last);
+}
+
+// A frame that must not wait for its batch: what is held goes first, then
+// the frame is evaluated on its own and published at once.
+void FeatureBatchScorerProcessor::scoreImmediately(const PayloadPtr& payload) {
+  scorePartialBatch();
+  chooseBatchSizeAndMode(*payload);
+  RAVIX_ASSERT(payload->getChannelCount() >= static_cast<int32_t>(mSources.size()));
+  FeatureMatrices rows;
+  for (size_t i = 0; i < mSources.size(); ++i) {
+    const auto features = payload->channelFeature(mScorer->featureType(), static_cast<int32_t>(i));
+    RAVIX_ASSERT(features);
+    auto row = boost::make_shared<kaldi::Matrix<float>>(1, features->Dim());
+    std::copy(features->Data(), features->Data() + features->Dim(), row->RowData(0));
+    rows.push_back(row);
+    recordScoredFeatures(*payload, FeatureRowView{static_cast<size_t>(features->Dim()), features->Data()},
+                         static_cast<int32_t>(i));
+  }
+  attachShelves(*payload, mScorer->scoreSingleFrame(rows, mSettings.posteriorTypes));
+  payload->setInBatch(false);
   publish(payload);
 }
 

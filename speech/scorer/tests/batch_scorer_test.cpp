@@ -281,6 +281,37 @@ TEST(BatchScorerProcessorTest, ScoreNowFlagScoresTheHeldPartialBatch) {
   EXPECT_EQ(f.evaluator->evaluated, (std::vector<std::vector<float>>{{0, 1}, {2, 3, 4, 5}}));
 }
 
+TEST(BatchScorerProcessorTest, ImmediateScoringPublishesTheFrameAtOnceAfterTheHeldOnes) {
+  BatchScorerSettings scorerSettings;
+  scorerSettings.maxBatchSize = 4;
+  scorerSettings.keepRawOutputs = true;
+  FeatureBatchScorerSettings settings;
+  settings.posteriorTypes = {DECODING_SCORES, TIME_ALIGNMENT_SCORES};
+  BatchFixture f(4, scorerSettings, settings);
+  auto history = std::make_shared<ScorerFrameHistory>(8);
+  f.context->setScorerFrameHistory(history);
+  f.processor->receive(Numbered(0));
+  auto urgent = Numbered(1);
+  urgent->setImmediateScoring(1);
+  f.processor->receive(urgent);
+  EXPECT_EQ(f.published(), (std::vector<int64_t>{0, 1}));
+  EXPECT_EQ(f.evaluator->evaluated, (std::vector<std::vector<float>>{{0}, {1}}));
+  const auto decoding = urgent->scores(primitives::FeatureTypeT(), DECODING_SCORES);
+  EXPECT_EQ(decoding->getScore(1), 11.5f);
+  EXPECT_EQ(decoding->posteriorsData()[1], 11.0f);
+  EXPECT_EQ(urgent->scores(primitives::FeatureTypeT(), TIME_ALIGNMENT_SCORES)->numScores(), 0);
+  EXPECT_FALSE(urgent->inBatch());
+  EXPECT_EQ(urgent->scoredFeatures(0)[0], 1.0f);
+  EXPECT_EQ(history->getHistory(0, 2).size(), 2u);
+
+  BatchFixture wrong(4, scorerSettings);
+  EXPECT_TRUE(Contains(ThrownText<std::runtime_error>([&] { wrong.scorer->scoreSingleFrame({}, {0, 1}); }),
+                       "assertion \"posteriorTypes.size() == mDnnEvaluator->numOutputs()\" failed"));
+  EXPECT_EQ(ThrownText<std::runtime_error>([&] { wrong.scorer->scoreSingleFrame({}, {3}); }),
+            "Unexpected score output index 3, the expected range is between 0 and 2: 0 - DECODING_SCORES, 1 - "
+            "TIME_ALIGNMENT_SCORES, 2 - ATTENTION_EMBEDDING");
+}
+
 TEST(BatchScorerProcessorTest, SessionEndHandShakeDeliversTheFinalScores) {
   BatchScorerSettings scorerSettings;
   scorerSettings.maxBatchSize = 2;

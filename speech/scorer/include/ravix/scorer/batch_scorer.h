@@ -80,6 +80,11 @@ class RAVIX_API BatchScorer : public ScorerAbc, public FinalScoresProvider {
 
   // Evaluates the newest `rows` rows of every source.
   void runBatch(int rows);
+  // One frame evaluated on its own (one feature row per source): a shelf
+  // per output over vectors kept until the next such frame. Time-alignment
+  // outputs are left empty on this path.
+  std::vector<boost::shared_ptr<ShallowScoreShelf>> scoreSingleFrame(const FeatureMatrices& rows,
+                                                                     const std::vector<int>& posteriorTypes);
   // Row `row` of output `output` of the last batch as a shelf.
   boost::shared_ptr<ShallowScoreShelf> shelfAt(int output, int row) const;
 
@@ -110,6 +115,8 @@ class RAVIX_API BatchScorer : public ScorerAbc, public FinalScoresProvider {
   int batchMode_ = UPSAMPLING_DISABLED;
   boost::shared_ptr<ShallowScoreShelf> mShelf;
   std::vector<std::vector<float>> mFinalScores;
+  std::vector<std::vector<float>> singleFrameScores_;
+  std::vector<std::vector<float>> singleFrameRaw_;
 };
 
 // Rows a batch of batchSize keeps when every (skip + 1)-th row is taken.

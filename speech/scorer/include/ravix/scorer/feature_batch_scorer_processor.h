@@ -89,6 +89,8 @@ class RAVIX_API FeatureBatchScorerProcessor : public FeatureScorerProcessorAbc {
   void scoreBatch(int frames);
   void chooseBatchSizeAndMode(const FramePayload& oldest);
   void publishFrame(const PayloadPtr& payload, int row, bool last);
+  void attachShelves(FramePayload& payload, const std::vector<boost::shared_ptr<ShallowScoreShelf>>& shelves);
+  void scoreImmediately(const PayloadPtr& payload);
   void pushFeatures(const FramePayload& payload);
   void dropHeldFrames();
   void resetNetwork(const FramePayload& payload);
