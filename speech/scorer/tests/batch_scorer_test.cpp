@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/make_shared.hpp>
+#include <thread>
 
 #include "ravix/primitives/audio_payload.h"
 #include "ravix/scorer/feature_batch_scorer_processor.h"
@@ -84,6 +85,9 @@ class OrderSink : public ProcessorObserver<FramePtr> {
   std::vector<float> scores;
   std::vector<boost::shared_ptr<SessionEndPayload>> sessionEnds;
   bool answerSessionEnd = true;
+  // Answers from another thread instead, as a later pipeline stage would.
+  bool answerFromThread = false;
+  std::thread answering;
 
  protected:
   void process(FramePtr payload) override {
@@ -97,7 +101,12 @@ class OrderSink : public ProcessorObserver<FramePtr> {
     if (const auto* end = boost::any_cast<boost::shared_ptr<SessionEndPayload>>(&event)) {
       order.push_back("session-end");
       sessionEnds.push_back(*end);
-      if (answerSessionEnd && sessionEnds.size() == 1) (*end)->setSessionEndFrameIndex(41);
+      if (sessionEnds.size() != 1) return;
+      if (answerFromThread) {
+        answering = std::thread([end = *end] { end->setSessionEndFrameIndex(41); });
+      } else if (answerSessionEnd) {
+        (*end)->setSessionEndFrameIndex(41);
+      }
       return;
     }
     order.push_back("flush");
@@ -326,6 +335,19 @@ TEST(BatchScorerProcessorTest, SessionEndHandShakeDeliversTheFinalScores) {
   EXPECT_EQ(f.evaluator->pushed, (std::vector<int>{2, 1}));
   EXPECT_EQ(f.sink->sessionEnds[1]->finalScores(),
             (std::vector<std::vector<float>>{{100.5f, 100.5f}, {101.5f, 101.5f}, {102.5f, 102.5f}}));
+}
+
+TEST(BatchScorerProcessorTest, SessionEndFrameIndexMayComeFromAnotherThread) {
+  BatchScorerSettings scorerSettings;
+  scorerSettings.maxBatchSize = 2;
+  scorerSettings.sessionEndFramePushCount = 1;
+  BatchFixture f(2, scorerSettings, {}, true);
+  f.sink->answerFromThread = true;
+  f.processor->receiveSessionEnd();
+  f.sink->answering.join();
+  ASSERT_EQ(f.sink->sessionEnds.size(), 2u);
+  EXPECT_EQ(f.sink->sessionEnds[1]->sessionEndFrameIndex(), 41);
+  EXPECT_EQ(f.sink->sessionEnds[1]->finalScores(), (std::vector<std::vector<float>>{{100.5f, 100.5f}}));
 }
 
 TEST(BatchScorerProcessorTest, SessionEndHandShakeTimesOutWithoutForwarding) {
