@@ -64,18 +64,6 @@ class RecordingEvaluator : public DnnEvaluatorAbc {
   int outputs_;
 };
 
-FramePtr Numbered(int64_t index, int64_t backlog = -1) {
-  kaldi::Matrix<double> row(1, 3);
-  row(0, 0) = static_cast<double>(index);
-  auto frame = Frame(index, row, 0);
-  if (backlog >= 0) {
-    auto info = std::make_shared<ClientBufferInfo>(160, 0, backlog, 0, ArrivalTime(),
-                                                     std::make_shared<ClientPropertiesMap>(), 1, 0);
-    frame->setOriginalAudio(std::make_shared<AudioPayload>(info, std::vector<AudioPayload::Channel>(1)));
-  }
-  return frame;
-}
-
 // Frames and events in the order they arrive; a frame's decoding score is
 // read when it arrives.
 class OrderSink : public ProcessorObserver<FramePtr> {

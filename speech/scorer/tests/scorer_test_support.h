@@ -14,6 +14,7 @@
 #include "kaldi/base/io-funcs.h"
 #include "kaldi/matrix/kaldi-matrix.h"
 #include "port/testing/script_output.h"
+#include "ravix/primitives/audio_payload.h"
 #include "ravix/primitives/frame_payload.h"
 #include "ravix/processing/processor.h"
 #include "ravix/scorer/feature_scorer_processor.h"
@@ -54,6 +55,20 @@ inline FramePtr Frame(int64_t index, const kaldi::Matrix<double>& rows, int32_t 
     auto v = boost::make_shared<kaldi::Vector<float>>(rows.NumCols());
     for (int32_t d = 0; d < rows.NumCols(); ++d) (*v)(d) = static_cast<float>(rows(row, d));
     frame->setChannelFeature(v, primitives::FeatureTypeT(), c);
+  }
+  return frame;
+}
+
+// A one-feature frame carrying its index; with a backlog, audio-buffer
+// information reporting it.
+inline FramePtr Numbered(int64_t index, int64_t backlog = -1) {
+  kaldi::Matrix<double> row(1, 3);
+  row(0, 0) = static_cast<double>(index);
+  auto frame = Frame(index, row, 0);
+  if (backlog >= 0) {
+    auto info = std::make_shared<ClientBufferInfo>(160, 0, backlog, 0, ArrivalTime(),
+                                                     std::make_shared<ClientPropertiesMap>(), 1, 0);
+    frame->setOriginalAudio(std::make_shared<AudioPayload>(info, std::vector<AudioPayload::Channel>(1)));
   }
   return frame;
 }
