@@ -193,13 +193,13 @@ void FeatureBatchScorerProcessor::rememberScored(const PayloadPtr& payload) {
   while (recentFrames_.size() > static_cast<size_t>(mSettings.initializeFrameCount)) recentFrames_.pop_front();
 }
 
-void FeatureBatchScorerProcessor::scoreBatch(int frames) {
+void FeatureBatchScorerProcessor::scoreBatch(int frames, int rows) {
   RAVIX_ASSERT(!mFramePayloadBuffer.empty());
   const int totalFramesAvailable = static_cast<int>(mFramePayloadBuffer.size());
   RAVIX_ASSERT(frames <= totalFramesAvailable);
   chooseBatchSizeAndMode(*mFramePayloadBuffer.front());
   const int64_t startUsec = util::threadCpuTimeUsec();
-  mScorer->runBatch(frames);
+  mScorer->runBatch(rows);
   mScorer->setBatchPos(mScorer->batchSize() - 1);
   const int64_t elapsedUsec = std::max<int64_t>(0, util::threadCpuTimeUsec() - startUsec);
   getContext()->addScoringStatistics(static_cast<uint64_t>(elapsedUsec / kUsecPerMsec), static_cast<uint64_t>(frames));
@@ -274,8 +274,17 @@ void FeatureBatchScorerProcessor::scoreImmediately(const PayloadPtr& payload) {
   publish(payload);
 }
 
+// Held frames are scored in a full window: every source repeats its last
+// row, so a network that looks across the batch sees the frames it would
+// see in any other batch.
 void FeatureBatchScorerProcessor::onSessionEnd() {
-  if (!mFramePayloadBuffer.empty()) scoreBatch(static_cast<int>(mFramePayloadBuffer.size()));
+  if (!mFramePayloadBuffer.empty()) {
+    for (const auto& source : mSources) {
+      const kaldi::Vector<float> last = source->lastRow();
+      while (!source->full()) source->pushFrame(last);
+    }
+    scoreBatch(static_cast<int>(mFramePayloadBuffer.size()), mSources.front()->windowSize());
+  }
   mScorer->reset();
   for (const auto& source : mSources) source->reset();
   firstBatch_ = true;

@@ -256,7 +256,7 @@ TEST(BatchScorerProcessorTest, FlushPublishesHeldFramesInOrderBeforePassingTheEv
   for (const auto& frame : f.sink->frames) inBatch.push_back(frame->inBatch());
   EXPECT_EQ(inBatch, (std::vector<bool>{true, true, true, false, true, false}));
   EXPECT_EQ(f.sink->frames[5]->scores(primitives::FeatureTypeT(), TIME_ALIGNMENT_SCORES)->getScore(1), 15.5f);
-  EXPECT_EQ(f.evaluator->evaluated.back(), (std::vector<float>{4, 5}));
+  EXPECT_EQ(f.evaluator->evaluated.back(), (std::vector<float>{4, 5, 5, 5}));  // padded with the last frame
   EXPECT_EQ(f.processor->heldFrames(), 0u);
   EXPECT_EQ(f.context->getScoredFrameCount(), 6u);  // the scoring statistics count both batches
   // The next session starts with empty sources.

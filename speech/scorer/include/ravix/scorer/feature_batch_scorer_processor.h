@@ -86,7 +86,10 @@ class RAVIX_API FeatureBatchScorerProcessor : public FeatureScorerProcessorAbc {
  private:
   bool holdsPartialBatch() const;
   void scorePartialBatch();
-  void scoreBatch(int frames);
+  // Publishes `frames` held frames from a network run over `rows` rows
+  // (more at a flush, whose sources are padded).
+  void scoreBatch(int frames, int rows);
+  void scoreBatch(int frames) { scoreBatch(frames, frames); }
   void chooseBatchSizeAndMode(const FramePayload& oldest);
   void publishFrame(const PayloadPtr& payload, int row, bool last);
   void attachShelves(FramePayload& payload, const std::vector<boost::shared_ptr<ShallowScoreShelf>>& shelves);
