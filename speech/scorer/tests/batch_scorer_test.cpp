@@ -101,12 +101,14 @@ class OrderSink : public ProcessorObserver<FramePtr> {
   }
 };
 
-class MetaSink : public MetaStreamSink {
+// Collects the posteriors events through the meta-data visitor.
+class MetaSink : public MetaStreamSink, private MetaDataElementVisitor {
  public:
-  void add(const boost::shared_ptr<const FrameLevelMetaDataEvent>& event) override {
-    if (auto p = boost::dynamic_pointer_cast<const PerFrameDnnPosteriors>(event)) posteriors.push_back(p);
-  }
-  std::vector<boost::shared_ptr<const PerFrameDnnPosteriors>> posteriors;
+  void add(const boost::shared_ptr<const FrameLevelMetaDataEvent>& event) override { event->accept(*this); }
+  std::vector<PerFrameDnnPosteriors> posteriors;
+
+ private:
+  void visit(const PerFrameDnnPosteriors& event) override { posteriors.push_back(event); }
 };
 
 struct BatchFixture {
@@ -172,8 +174,8 @@ TEST(BatchScorerProcessorTest, TorchNetworkScoresAsNumpyWithPosteriorEvents) {
   const kaldi::Matrix<double> post = NetRef("ff_post");
   ASSERT_EQ(meta->posteriors.size(), 8u);
   for (size_t t = 0; t < 8; ++t) {
-    EXPECT_EQ(meta->posteriors[t]->frameIndex, t);
-    for (int32_t c = 0; c < 12; ++c) EXPECT_NEAR(meta->posteriors[t]->posteriors[static_cast<size_t>(c)], post(static_cast<int32_t>(t), c), 1e-6);
+    EXPECT_EQ(meta->posteriors[t].frameIndex, t);
+    for (int32_t c = 0; c < 12; ++c) EXPECT_NEAR(meta->posteriors[t].posteriors[static_cast<size_t>(c)], post(static_cast<int32_t>(t), c), 1e-6);
     EXPECT_EQ(sink->frames[t]->scoredFeatures(0)[3], static_cast<float>(x(static_cast<int32_t>(t), 3)));
     EXPECT_EQ(sink->frames[t]->inBatch(), t != 7);
   }

@@ -127,7 +127,7 @@ RAVIX_API int reducedBatchSize(int batchSize, int skip);
 struct RAVIX_API PerFrameDnnPosteriors : public FrameLevelMetaDataEvent {
   // data must not be null and size must be positive.
   PerFrameDnnPosteriors(uint64_t frameIndex, const float* data, int size);
-  void accept(MetaDataElementVisitor&) const override {}
+  void accept(MetaDataElementVisitor& visitor) const override { visitor.visit(*this); }
 
   uint64_t frameIndex;
   std::vector<float> posteriors;
