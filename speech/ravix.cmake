@@ -64,6 +64,9 @@ add_library(ravix SHARED
   scorer/persistent_scores.cpp
   scorer/processor_builders.cpp
   scorer/dnn_evaluator.cpp
+  scorer/batch_scorer.cpp
+  scorer/feature_batch_scorer_processor.cpp
+  scorer/feature_stream.cpp
   util/zqms_emitters.cpp
   ravixlitemetadata/metadata.cpp
   ravixlitemetadata/metadata_blob.cpp
@@ -325,6 +328,8 @@ if(UJO_BUILD_TESTS)
       scorer/tests/acoustic_model_provider_test.cpp
       scorer/tests/persistent_scores_test.cpp
       scorer/tests/dnn_evaluator_test.cpp
+      scorer/tests/batch_scorer_test.cpp
+      scorer/tests/feature_stream_test.cpp
     LIBS ravix ravix_testing)
   target_compile_definitions(ravix_scorer_tests PRIVATE
     SCORER_TEST_DIR="${RAVIX_DIR}/scorer/tests"

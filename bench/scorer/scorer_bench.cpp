@@ -9,8 +9,10 @@
  * fixed-point scorer runs the same frames over the model quantised with
  * scale 16, beside the float scorer. Network share: a frame-sized ONNX
  * network (11 stacked frames of 40, two ReLU layers of 256, 1,000 softmax
- * outputs) scores 2,000 frames in batches of 8 through the network
- * evaluator (prior-corrected, scaled log posteriors), beside torch on one
+ * outputs) scores 2,000 frames in batches of 8 through the batch scorer
+ * (rows pushed into its window, one network evaluator run per batch,
+ * prior-corrected scaled log posteriors read through the frames' shelves),
+ * beside torch on one
  * thread (CPU time inside Python); the same passes through an inference
  * context and through bare runtime calls. Best of three on both sides;
  * shares are CPU time over audio time. Prints the shares, the ratios and
@@ -24,12 +26,14 @@
 #include <algorithm>
 #include <boost/make_shared.hpp>
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "kaldi/util/kaldi-io.h"
 #include "ravix/inference/inference.h"
 #include "ravix/scorer/dnn_evaluator.h"
+#include "ravix/scorer/feature_batch_scorer_processor.h"
 #include "ravix/scorer/on_demand_gmm_scorers.h"
 #include "ravix/scorer/sliding_feature_window.h"
 
@@ -188,17 +192,27 @@ NetworkFigures NetworkShare(const std::string& folder) {
   const auto network = ravix::inference::loadNetwork(folder + "/net.onnx");
   std::vector<std::vector<float>> rows;
   const auto context = ravix::inference::mapRecurrentComponents(*network, "net", false, {}, {}, 1, true);
-  ravix::DnnRtEvaluator evaluator({prior}, {{"feats", {true, 0}}}, {"posteriors"}, kNetworkScale, network, context,
-                                  true, "net");
-  const std::vector<float>& negLogPrior = evaluator.negLogPriors()[0];
+  const auto evaluator = boost::make_shared<ravix::DnnRtEvaluator>(
+      std::vector<std::vector<float>>{prior}, std::map<std::string, ravix::DnnInputComponent>{{"feats", {true, 0}}},
+      std::vector<std::string>{"posteriors"}, kNetworkScale, network, context, true, "net");
+  const std::vector<float>& negLogPrior = evaluator->negLogPriors()[0];
+  // The batch scorer as its processor drives it: rows pushed into the
+  // window, one run per batch, every frame read through its shelf.
+  const auto window = boost::make_shared<ravix::BatchFeatureWindow>(kNetworkBatch);
+  ravix::BatchScorerSettings settings;
+  settings.maxBatchSize = kNetworkBatch;
+  ravix::BatchScorer scorer({1000}, 0, evaluator, {window}, settings);
   figures.evaluator = Best(
       [&] {
         std::vector<std::vector<float>> out;
-        kaldi::Matrix<float> result(kNetworkBatch, 1000);
         for (const auto& batch : batches) {
-          evaluator.evaluate({batch}, result);
-          evaluator.postProcess(result);
-          for (int32_t r = 0; r < kNetworkBatch; ++r) out.emplace_back(result.RowData(r), result.RowData(r) + 1000);
+          for (int32_t r = 0; r < kNetworkBatch; ++r) window->pushFrame(batch->Row(r));
+          scorer.runBatch(kNetworkBatch);
+          for (int32_t r = 0; r < kNetworkBatch; ++r) {
+            const auto shelf = scorer.shelfAt(0, r);
+            out.emplace_back(shelf->data(), shelf->data() + shelf->numScores());
+          }
+          window->clearFill();
         }
         return out;
       },
@@ -319,7 +333,7 @@ int main() {
   }
   const NetworkFigures net = NetworkShare(folder);
   const double networkSeconds = 2000 * kFrameSeconds;
-  printf("%-52s %12.5f %12.5f %7.2fx %14.2e\n", "network evaluator, batch 8, vs torch (relative)",
+  printf("%-52s %12.5f %12.5f %7.2fx %14.2e\n", "batch scorer, batch 8, vs torch (relative)",
          net.evaluator / networkSeconds, net.torch / networkSeconds, net.evaluator / net.torch, net.evaluatorDiff);
   printf("%-52s %12.5f %12.5f %7.2fx %14.2e\n", "inference context vs bare runtime calls (relative)",
          net.context / networkSeconds, net.bare / networkSeconds, net.context / net.bare, net.contextDiff);

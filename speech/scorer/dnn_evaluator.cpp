@@ -1,6 +1,7 @@
 #include "ravix/scorer/dnn_evaluator.h"
 
 #include <algorithm>
+#include <boost/make_shared.hpp>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -84,11 +85,25 @@ DnnRtEvaluator::DnnRtEvaluator(const std::vector<std::vector<float>>& priors,
                                std::vector<std::string> outputComponentNames, float acousticScale,
                                boost::shared_ptr<inference::Network> network,
                                boost::shared_ptr<inference::Context> context, bool softmaxOutput, std::string modelName)
+    : DnnRtEvaluator(priors, std::move(inputs), std::move(outputComponentNames), acousticScale, {}, std::move(network),
+                     std::move(context), 0, softmaxOutput, std::move(modelName)) {}
+
+DnnRtEvaluator::DnnRtEvaluator(const std::vector<std::vector<float>>& priors,
+                               std::map<std::string, DnnInputComponent> inputs,
+                               std::vector<std::string> outputComponentNames, float acousticScale,
+                               std::vector<boost::shared_ptr<FeatureStream>> featureStreams,
+                               boost::shared_ptr<inference::Network> network,
+                               boost::shared_ptr<inference::Context> context, int32_t batchSize, bool softmaxOutput,
+                               std::string modelName)
     : mNetwork(std::move(network)), mContext(std::move(context)), mAcousticScale(acousticScale),
       mOutputComponentNames(std::move(outputComponentNames)), mInputComponents(std::move(inputs)),
-      mSoftmaxOutput(softmaxOutput), mModelName(std::move(modelName)) {
+      mFeatureStreams(std::move(featureStreams)), mSoftmaxOutput(softmaxOutput), mModelName(std::move(modelName)) {
   for (const auto& prior : priors) mNegLogPriors.push_back(negLogPrior(prior));
   for (const auto& name : mOutputComponentNames) mOutputDims.push_back(mNetwork->dnnRt.OutputDim(name));
+  for (const auto& stream : mFeatureStreams) {
+    RAVIX_ASSERT(stream);
+    mFeatureStreamBuffers.emplace_back(batchSize, stream->dim());
+  }
 }
 
 void DnnRtEvaluator::setInput(const std::string& name, const kaldi::Matrix<float>& matrix) {
@@ -96,6 +111,50 @@ void DnnRtEvaluator::setInput(const std::string& name, const kaldi::Matrix<float
 }
 
 kaldi::Matrix<float> DnnRtEvaluator::getOutput(const std::string& name) { return copyModelMatrix(*mContext, name); }
+
+void DnnRtEvaluator::setInput(const std::string&, const inference::Tensor3&) {
+  throw std::invalid_argument("Rank3 tensor is not supported as input type to DnnRtEvaluator.");
+}
+
+void DnnRtEvaluator::setInput(const std::string&, const std::vector<float>&) {
+  throw std::invalid_argument("Rank1 tensor is not supported as input type to DnnRtEvaluator.");
+}
+
+namespace {
+
+template <typename F>
+auto loggedRuntimeCall(const char* operation, const std::string& name, F call) -> decltype(call()) {
+  try {
+    return call();
+  } catch (const std::exception& e) {
+    util::logMessage(util::LOG_ERROR,
+                     std::string("Exception when calling TensilRt ") + operation + " from " + name + ": " + e.what());
+    throw;
+  }
+}
+
+}  // namespace
+
+void TensilRtEvaluator::setInput(const std::string& name, const inference::Tensor3& tensor) {
+  loggedRuntimeCall("SetInput", name, [&] { context().setInput(name, tensor); });
+}
+
+void TensilRtEvaluator::setInput(const std::string& name, const std::vector<float>& tensor) {
+  loggedRuntimeCall("SetInput", name, [&] { context().setInputAny(name, std::vector<float>(tensor)); });
+}
+
+void TensilRtEvaluator::setInput(const std::string& name, const kaldi::Matrix<float>& matrix) {
+  loggedRuntimeCall("SetInput", name, [&] { context().setInput(name, toRuntime(matrix)); });
+}
+
+kaldi::Matrix<float> TensilRtEvaluator::getOutput(const std::string& name) {
+  return loggedRuntimeCall("TakeOutput", name, [&] {
+    const inference::Matrix out = context().takeOutput(name);
+    kaldi::Matrix<float> copy(out.NumRows(), out.NumCols());
+    for (int32_t r = 0; r < out.NumRows(); ++r) std::copy(out.RowData(r), out.RowData(r) + out.NumCols(), copy.RowData(r));
+    return copy;
+  });
+}
 
 void DnnRtEvaluator::evaluate(const FeatureMatrices& inFeatByChannel, kaldi::Matrix<float>& result) {
   evaluate(inFeatByChannel, ResultMatrices{&result});
@@ -118,11 +177,45 @@ void DnnRtEvaluator::evaluate(const FeatureMatrices& inFeatByChannel, const Resu
     RAVIX_ASSERT(channelIdx >= 0 && channelIdx < static_cast<int32_t>(inFeatByChannel.size()));
     setInput(input.first, *inFeatByChannel[static_cast<size_t>(channelIdx)]);
   }
+  feedFeatureStreams(inFeatByChannel[0]->NumRows());
   mContext->propagate();
   for (size_t i = 0; i < results.size(); ++i) {
     const kaldi::Matrix<float> output = getOutput(mOutputComponentNames[i]);
     RAVIX_ASSERT(output.NumRows() == results[i]->NumRows() && output.NumCols() == results[i]->NumCols());
     results[i]->CopyFromMat(output);
+  }
+}
+
+void DnnRtEvaluator::pushSessionEnd(const ResultMatrices& results) {
+  RAVIX_ASSERT(numOutputs() != 0);
+  RAVIX_ASSERT(!results.empty());
+  const int32_t rows = results[0]->NumRows();
+  FeatureMatrices zeros(mInputComponents.size(), boost::make_shared<const kaldi::Matrix<float>>(rows, 0));
+  for (const auto& input : mInputComponents) {
+    if (!input.second.fromChannel) continue;
+    const auto position = static_cast<size_t>(input.second.channelIdx);
+    RAVIX_ASSERT(position < zeros.size());
+    zeros[position] = boost::make_shared<const kaldi::Matrix<float>>(rows, mNetwork->dnnRt.InputDim(input.first));
+  }
+  evaluate(zeros, results);
+}
+
+// Every row of the batch carries the stream's current vector.
+void DnnRtEvaluator::feedFeatureStreams(int32_t rows) {
+  for (size_t j = 0; j < mFeatureStreams.size(); ++j) {
+    kaldi::Matrix<float>& buffer = mFeatureStreamBuffers[j];
+    RAVIX_ASSERT(rows <= buffer.NumRows());
+    kaldi::Vector<float> features;
+    mFeatureStreams[j]->getFeatures(features);
+    RAVIX_ASSERT(features.Dim() == buffer.NumCols());
+    for (int32_t r = 0; r < rows; ++r) std::copy(features.Data(), features.Data() + features.Dim(), buffer.RowData(r));
+    if (rows == buffer.NumRows()) {
+      setInput(mFeatureStreams[j]->name(), buffer);
+      continue;
+    }
+    kaldi::Matrix<float> firstRows(rows, buffer.NumCols());
+    for (int32_t r = 0; r < rows; ++r) std::copy(buffer.RowData(r), buffer.RowData(r) + buffer.NumCols(), firstRows.RowData(r));
+    setInput(mFeatureStreams[j]->name(), firstRows);
   }
 }
 

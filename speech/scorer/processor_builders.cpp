@@ -11,4 +11,12 @@ boost::shared_ptr<FeatureScorerProcessorAbc> SlidingFeatureWindowScorerProcessor
                                                                   upsamplingBacklogThreshold_);
 }
 
+boost::shared_ptr<FeatureScorerProcessorAbc> FeatureBatchScorerProcessorBuilder::build() {
+  return boost::make_shared<FeatureBatchScorerProcessor>(context_, sources_, scorer_, frameModel_, settings_);
+}
+
+boost::shared_ptr<FeatureScorerProcessorAbc> FeatureBatchScorerForwardingProcessorBuilder::build() {
+  return boost::make_shared<FeatureBatchScorerForwardingProcessor>(context_, sources_, scorer_, frameModel_, settings_);
+}
+
 }  // namespace ravix

@@ -37,6 +37,12 @@ void squareLastRow(TwoDimArray<float>& m) {
 SlidingFeatureWindowAbc::~SlidingFeatureWindowAbc() = default;
 BatchFeatureSource::~BatchFeatureSource() = default;
 
+MatrixRows BatchFeatureSource::newestRows(int n) {
+  const TwoDimArray<float>& m = getFeatureMatrix();
+  RAVIX_ASSERT(n > 0 && n <= m.numRows());
+  return MatrixRows{m.row(m.numRows() - n), n, m.numCols(), m.stride()};
+}
+
 // ---- float windows
 
 SlidingFirstOrderFeatureWindow::SlidingFirstOrderFeatureWindow(int batchSize)

@@ -123,6 +123,22 @@ uint64_t RecognitionContext::getSpeechTimeMsec() const {
   return speechTimeMsec_;
 }
 
+void RecognitionContext::addScoringStatistics(uint64_t elapsedMsec, uint64_t frames) {
+  std::lock_guard<std::mutex> lock(scoringMutex_);
+  scoringTimeMsec_ += elapsedMsec;
+  scoredFrames_ += frames;
+}
+
+uint64_t RecognitionContext::getScoringTimeMsec() const {
+  std::lock_guard<std::mutex> lock(scoringMutex_);
+  return scoringTimeMsec_;
+}
+
+uint64_t RecognitionContext::getScoredFrameCount() const {
+  std::lock_guard<std::mutex> lock(scoringMutex_);
+  return scoredFrames_;
+}
+
 void RecognitionContext::recordDecoderTime(uint64_t usec) {
   std::lock_guard<std::mutex> lock(decoderTimeMutex_);
   decoderTimes_.push_back(usec);

@@ -16,28 +16,6 @@ namespace ravix {
 namespace scorer_test {
 namespace {
 
-const std::string& NetworkReferences() {
-  static const std::string dir = port::testing::scriptOutput(
-      SCORER_TEST_PYTHON, std::string(SCORER_TEST_DIR) + "/network_ref.py",
-      {std::string(SCORER_TEST_KALDI_HELPERS) + "/kaldi_ref.py"}, SCORER_REF_CACHE);
-  return dir;
-}
-
-kaldi::Matrix<double> NetRef(const std::string& name) {
-  kaldi::Matrix<double> m;
-  std::ifstream in(NetworkReferences() + "/" + name + ".mat", std::ios::binary);
-  bool binary = false;
-  EXPECT_TRUE(in && kaldi::InitKaldiInputStream(in, &binary)) << name;
-  m.Read(in, binary);
-  return m;
-}
-
-std::vector<float> RowOf(const kaldi::Matrix<double>& m, int32_t r) {
-  std::vector<float> row;
-  for (int32_t c = 0; c < m.NumCols(); ++c) row.push_back(static_cast<float>(m(r, c)));
-  return row;
-}
-
 boost::shared_ptr<DnnRtEvaluator> Evaluator(std::vector<std::string> outputs, bool softmax,
                                             std::vector<std::vector<float>> priors) {
   auto network = inference::loadNetwork(NetworkReferences() + "/ff.onnx");
@@ -95,6 +73,93 @@ TEST(DnnRtEvaluatorTest, TwoOutputsRawAndLogValued) {
                        "assertion \"results.size() == mOutputComponentNames.size()\" failed"));
   EXPECT_TRUE(Contains(ThrownText<std::runtime_error>([&] { evaluator->postProcess(ResultMatrices{&post}, {}); }),
                        "assertion \"useRawScoresForOutput.size() == results.size()\" failed"));
+}
+
+TEST(DnnRtEvaluatorTest, SessionEndPushRunsTheNetworkOverZeros) {
+  auto evaluator = Evaluator({"posteriors"}, true, {});
+  kaldi::Matrix<float> pushed(3, 12);
+  evaluator->pushSessionEnd(ResultMatrices{&pushed});
+  kaldi::Matrix<float> overZeros(3, 12);
+  evaluator->evaluate(FeatureMatrices{boost::make_shared<kaldi::Matrix<float>>(3, 40)}, overZeros);
+  for (int32_t r = 0; r < 3; ++r) {
+    float sum = 0;
+    for (int32_t c = 0; c < 12; ++c) {
+      EXPECT_EQ(pushed(r, c), overZeros(r, c));
+      sum += pushed(r, c);
+    }
+    EXPECT_NEAR(sum, 1.0f, 1e-5);  // softmax rows: the network really ran
+  }
+  kaldi::Matrix<float> none(0, 12);
+  evaluator->pushSessionEnd(ResultMatrices{&none});
+  EXPECT_EQ(none.NumRows(), 0);
+}
+
+// Exposes the input and output operations the evaluators replace.
+template <typename Base>
+class Open : public Base {
+ public:
+  using Base::Base;
+  using Base::getOutput;
+  using Base::setInput;
+};
+
+TEST(TensilRtEvaluatorTest, ScoresAsTheNetworkEvaluatorAndLogsRuntimeErrors) {
+  auto network = inference::loadNetwork(NetworkReferences() + "/ff.onnx");
+  const std::vector<std::vector<float>> priors{RowOf(NetRef("ff_prior"), 0)};
+  const std::map<std::string, DnnInputComponent> inputs{{"feats", {true, 0}}};
+  Open<TensilRtEvaluator> tensil(priors, inputs, std::vector<std::string>{"posteriors"}, 0.7f, network,
+                                 inference::mapRecurrentComponents(*network, "ff", false, {}, {}, 1, true), true, "ff");
+  kaldi::Matrix<float> result(8, 12);
+  tensil.evaluate(Batch(), result);
+  tensil.postProcess(result);
+  const kaldi::Matrix<double> want = NetRef("ff_scores");
+  for (int32_t r = 0; r < 8; ++r) {
+    for (int32_t c = 0; c < 12; ++c) EXPECT_LE(RelativeError(result(r, c), want(r, c)), 1e-4) << r << " " << c;
+  }
+  const auto logger = boost::make_shared<test_support::RecordingLogger>();
+  util::registerLogger(logger, "");
+  EXPECT_THROW(tensil.setInput("nosuch", kaldi::Matrix<float>(2, 40)), std::exception);
+  EXPECT_THROW(tensil.getOutput("nosuch"), std::exception);
+  util::registerLogger(nullptr, "");
+  bool setLogged = false;
+  bool takeLogged = false;
+  for (const auto& line : logger->lines()) {
+    setLogged |= Contains(line.second, "Exception when calling TensilRt SetInput from nosuch: ");
+    takeLogged |= Contains(line.second, "Exception when calling TensilRt TakeOutput from nosuch: ");
+  }
+  EXPECT_TRUE(setLogged);
+  EXPECT_TRUE(takeLogged);
+
+  Open<DnnRtEvaluator> plain(priors, inputs, std::vector<std::string>{"posteriors"}, 0.7f, network,
+                             inference::mapRecurrentComponents(*network, "ff", false, {}, {}, 1, true), true, "ff");
+  EXPECT_EQ(ThrownText<std::invalid_argument>([&] { plain.setInput("feats", inference::Tensor3()); }),
+            "Rank3 tensor is not supported as input type to DnnRtEvaluator.");
+  EXPECT_EQ(ThrownText<std::invalid_argument>([&] { plain.setInput("feats", std::vector<float>{1.0f}); }),
+            "Rank1 tensor is not supported as input type to DnnRtEvaluator.");
+}
+
+TEST(DnnRtEvaluatorTest, FeatureStreamsFeedEveryRowOfTheBatch) {
+  auto network = inference::loadNetwork(NetworkReferences() + "/ffiv.onnx");
+  auto context = inference::mapRecurrentComponents(*network, "ffiv", false, {}, {}, 1, true);
+  auto stream = boost::make_shared<LockableFeatureStream<NullMutex>>("ivector", std::vector<float>(4, 0.0f));
+  DnnRtEvaluator evaluator({}, {{"feats", {true, 0}}}, {"posteriors"}, 1.0f, {stream}, network, context, 8, true,
+                           "ffiv");
+  stream->setFeatures(RowOf(NetRef("ffiv_ivec"), 0));  // the vector of the time of the batch counts
+  const kaldi::Matrix<double> x = NetRef("ff_x");
+  auto five = boost::make_shared<kaldi::Matrix<float>>(5, 40);
+  for (int32_t r = 0; r < 5; ++r) {
+    for (int32_t c = 0; c < 40; ++c) (*five)(r, c) = static_cast<float>(x(r, c));
+  }
+  kaldi::Matrix<float> result(5, 12);
+  evaluator.evaluate(FeatureMatrices{five}, result);
+  const kaldi::Matrix<double> want = NetRef("ffiv_post");
+  for (int32_t r = 0; r < 5; ++r) {
+    for (int32_t c = 0; c < 12; ++c) EXPECT_NEAR(result(r, c), want(r, c), 1e-6) << r << " " << c;
+  }
+  auto nine = boost::make_shared<kaldi::Matrix<float>>(9, 40);
+  kaldi::Matrix<float> tooMany(9, 12);
+  EXPECT_TRUE(Contains(ThrownText<std::runtime_error>([&] { evaluator.evaluate(FeatureMatrices{nine}, tooMany); }),
+                       "assertion \"rows <= buffer.NumRows()\" failed"));
 }
 
 TEST(DnnRtEvaluatorTest, PriorsMustNotSumToZero) {

@@ -5,7 +5,9 @@ exported to ONNX (checked with onnx), torch on one thread: input "feats"
 (softmax) and "logposteriors" (log-softmax). References: the outputs for a
 batch of 8 random frames (ff_x, ff_post, ff_logpost), a prior with one zero
 entry (ff_prior) and numpy's scores 0.7 x (log p - max(log(prior / sum),
--99)) (ff_scores).
+-99)) (ff_scores). A second network (ffiv.onnx) also takes a 4-dimensional
+"ivector" input, the same vector on every row: softmax(A feats + B ivector)
+for the first 5 frames (ffiv_ivec, ffiv_post).
 
 Usage: network_ref.py OUTDIR"""
 import os
@@ -55,3 +57,28 @@ kaldi_ref.write(out, "ff_logpost", logpost.numpy())
 kaldi_ref.write(out, "ff_prior", prior)
 kaldi_ref.write(out, "ff_scores", scores)
 kaldi_ref.write(out, "ff_neg_log_prior", neg)
+
+
+class WithIVector(torch.nn.Module):
+    """A network with an extra per-utterance input: softmax(A feats + B ivec)."""
+
+    def __init__(self):
+        super().__init__()
+        self.a = torch.nn.Linear(40, 12)
+        self.b = torch.nn.Linear(4, 12, bias=False)
+
+    def forward(self, feats, ivec):
+        return torch.softmax(self.a(feats) + self.b(ivec), dim=1)
+
+
+ivnet = WithIVector().eval()
+ivec = torch.from_numpy(rng.uniform(-1, 1, (1, 4)).astype(np.float32))
+ivpath = os.path.join(out, "ffiv.onnx")
+torch.onnx.export(ivnet, (x, ivec.repeat(8, 1)), ivpath, input_names=["feats", "ivector"], output_names=["posteriors"],
+                  dynamic_axes={"feats": {0: "batch"}, "ivector": {0: "batch"}, "posteriors": {0: "batch"}},
+                  opset_version=13)
+onnx.checker.check_model(onnx.load(ivpath))
+with torch.no_grad():
+    ivpost = ivnet(x[:5], ivec.repeat(5, 1))
+kaldi_ref.write(out, "ffiv_ivec", ivec.numpy())
+kaldi_ref.write(out, "ffiv_post", ivpost.numpy())

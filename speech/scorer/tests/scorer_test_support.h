@@ -14,6 +14,7 @@
 #include "kaldi/base/io-funcs.h"
 #include "kaldi/matrix/kaldi-matrix.h"
 #include "port/testing/script_output.h"
+#include "ravix/primitives/audio_payload.h"
 #include "ravix/primitives/frame_payload.h"
 #include "ravix/processing/processor.h"
 #include "ravix/scorer/feature_scorer_processor.h"
@@ -58,6 +59,20 @@ inline FramePtr Frame(int64_t index, const kaldi::Matrix<double>& rows, int32_t 
   return frame;
 }
 
+// A one-feature frame carrying its index; with a backlog, audio-buffer
+// information reporting it.
+inline FramePtr Numbered(int64_t index, int64_t backlog = -1) {
+  kaldi::Matrix<double> row(1, 3);
+  row(0, 0) = static_cast<double>(index);
+  auto frame = Frame(index, row, 0);
+  if (backlog >= 0) {
+    auto info = std::make_shared<ClientBufferInfo>(160, 0, backlog, 0, ArrivalTime(),
+                                                     std::make_shared<ClientPropertiesMap>(), 1, 0);
+    frame->setOriginalAudio(std::make_shared<AudioPayload>(info, std::vector<AudioPayload::Channel>(1)));
+  }
+  return frame;
+}
+
 // Reads every score of each published frame at once, and keeps events.
 class ScoreSink : public ProcessorObserver<FramePtr> {
  public:
@@ -75,6 +90,29 @@ class ScoreSink : public ProcessorObserver<FramePtr> {
   }
   void processEvent(boost::any event) override { events.push_back(event); }
 };
+
+// The torch-made network of network_ref.py and its references.
+inline const std::string& NetworkReferences() {
+  static const std::string dir = port::testing::scriptOutput(
+      SCORER_TEST_PYTHON, std::string(SCORER_TEST_DIR) + "/network_ref.py",
+      {std::string(SCORER_TEST_KALDI_HELPERS) + "/kaldi_ref.py"}, SCORER_REF_CACHE);
+  return dir;
+}
+
+inline kaldi::Matrix<double> NetRef(const std::string& name) {
+  kaldi::Matrix<double> m;
+  std::ifstream in(NetworkReferences() + "/" + name + ".mat", std::ios::binary);
+  bool binary = false;
+  EXPECT_TRUE(in && kaldi::InitKaldiInputStream(in, &binary)) << name;
+  m.Read(in, binary);
+  return m;
+}
+
+inline std::vector<float> RowOf(const kaldi::Matrix<double>& m, int32_t r) {
+  std::vector<float> row;
+  for (int32_t c = 0; c < m.NumCols(); ++c) row.push_back(static_cast<float>(m(r, c)));
+  return row;
+}
 
 inline double RelativeError(double got, double want) { return std::fabs(got - want) / std::max(1.0, std::fabs(want)); }
 

@@ -45,18 +45,6 @@ class RowZeroScorer : public ScorerAbc {
   boost::shared_ptr<Shelf> shelf_ = boost::make_shared<Shelf>();
 };
 
-FramePtr Numbered(int64_t index, int64_t backlog = -1) {
-  kaldi::Matrix<double> row(1, 3);
-  row(0, 0) = static_cast<double>(index);
-  auto frame = Frame(index, row, 0);
-  if (backlog >= 0) {
-    auto info = std::make_shared<ClientBufferInfo>(160, 0, backlog, 0, ArrivalTime(),
-                                                     std::make_shared<ClientPropertiesMap>(), 1, 0);
-    frame->setOriginalAudio(std::make_shared<AudioPayload>(info, std::vector<AudioPayload::Channel>(1)));
-  }
-  return frame;
-}
-
 struct WindowFixture {
   explicit WindowFixture(int n, bool upsampling = false, uint32_t threshold = 0xffffffffu)
       : window(boost::make_shared<SlidingFirstOrderFeatureWindow>(n)),

@@ -13,6 +13,7 @@
 
 #include "kaldi/matrix/kaldi-matrix.h"
 #include "ravix/inference/inference.h"
+#include "ravix/scorer/feature_stream.h"
 #include "ravix_export.h"
 
 namespace ravix {
@@ -60,6 +61,13 @@ class RAVIX_API DnnRtEvaluator : public DnnEvaluatorAbc {
                  std::vector<std::string> outputComponentNames, float acousticScale,
                  boost::shared_ptr<inference::Network> network, boost::shared_ptr<inference::Context> context,
                  bool softmaxOutput, std::string modelName);
+  // Feature streams are extra inputs named after the stream, their vector
+  // on each of a batch's rows; a batch has at most batchSize rows.
+  DnnRtEvaluator(const std::vector<std::vector<float>>& priors, std::map<std::string, DnnInputComponent> inputs,
+                 std::vector<std::string> outputComponentNames, float acousticScale,
+                 std::vector<boost::shared_ptr<FeatureStream>> featureStreams,
+                 boost::shared_ptr<inference::Network> network, boost::shared_ptr<inference::Context> context,
+                 int32_t batchSize, bool softmaxOutput, std::string modelName);
 
   int numOutputs() override { return static_cast<int>(mOutputComponentNames.size()); }
   const std::vector<int32_t>& outputDims() override { return mOutputDims; }
@@ -68,22 +76,47 @@ class RAVIX_API DnnRtEvaluator : public DnnEvaluatorAbc {
   void evaluate(const FeatureMatrices& inFeatByChannel, const ResultMatrices& results) override;
   void postProcess(const ResultMatrices& results, const std::vector<bool>& useRawScoresForOutput) override;
   void resetState() override { mContext->resetState(); }
+  // Runs the network over as many frames of zeros as the results have
+  // rows, flushing what a network with look-ahead or recurrence holds.
+  void pushSessionEnd(const ResultMatrices& results) override;
   const std::vector<std::vector<float>>& negLogPriors() const { return mNegLogPriors; }
 
  protected:
+  // Tensor inputs are refused: "Rank3 (Rank1) tensor is not supported as
+  // input type to DnnRtEvaluator."
+  virtual void setInput(const std::string& name, const inference::Tensor3& tensor);
+  virtual void setInput(const std::string& name, const std::vector<float>& tensor);
   virtual void setInput(const std::string& name, const kaldi::Matrix<float>& matrix);
   virtual kaldi::Matrix<float> getOutput(const std::string& name);
+  inference::Context& context() { return *mContext; }
 
  private:
+  void feedFeatureStreams(int32_t rows);
+
   boost::shared_ptr<inference::Network> mNetwork;
   boost::shared_ptr<inference::Context> mContext;
   float mAcousticScale;
   std::vector<std::string> mOutputComponentNames;
   std::map<std::string, DnnInputComponent> mInputComponents;
   std::vector<std::vector<float>> mNegLogPriors;
+  std::vector<boost::shared_ptr<FeatureStream>> mFeatureStreams;
+  std::vector<kaldi::Matrix<float>> mFeatureStreamBuffers;
   bool mSoftmaxOutput;
   std::vector<int32_t> mOutputDims;
   std::string mModelName;
+};
+
+// Hands inputs, tensors included, to the runtime and takes its outputs;
+// each runtime error is logged ("Exception when calling TensilRt SetInput
+// (TakeOutput) from <name>: <what>") and rethrown.
+class RAVIX_API TensilRtEvaluator : public DnnRtEvaluator {
+ public:
+  using DnnRtEvaluator::DnnRtEvaluator;
+  using DnnRtEvaluator::setInput;
+  void setInput(const std::string& name, const inference::Tensor3& tensor) override;
+  void setInput(const std::string& name, const std::vector<float>& tensor) override;
+  void setInput(const std::string& name, const kaldi::Matrix<float>& matrix) override;
+  kaldi::Matrix<float> getOutput(const std::string& name) override;
 };
 
 }  // namespace ravix

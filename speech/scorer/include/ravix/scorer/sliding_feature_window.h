@@ -42,6 +42,8 @@ class RAVIX_API BatchFeatureSource {
   virtual std::vector<boost::shared_ptr<TwoDimArray<float>>> getFeatureStreams() { return {}; }
   virtual int windowSize() = 0;
   virtual int reset() = 0;
+  // The newest n rows, oldest first; the base takes the matrix's last n.
+  virtual MatrixRows newestRows(int n);
 };
 
 class RAVIX_API SlidingFirstOrderFeatureWindow : public SlidingFeatureWindowAbc, public BatchFeatureSource {

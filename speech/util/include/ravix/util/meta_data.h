@@ -15,6 +15,7 @@ struct FeatureOutOfBoundsEvent;
 struct PerFrameEnergy;
 struct ArbitrationEnergyEvent;
 struct PerFrameTimeAlignedScoresData;
+struct PerFrameDnnPosteriors;
 
 class RAVIX_API MetaDataElementVisitor {
  public:
@@ -23,6 +24,7 @@ class RAVIX_API MetaDataElementVisitor {
   virtual void visit(const PerFrameEnergy&) {}
   virtual void visit(const ArbitrationEnergyEvent&) {}
   virtual void visit(const PerFrameTimeAlignedScoresData&) {}
+  virtual void visit(const PerFrameDnnPosteriors&) {}
 };
 
 class RAVIX_API FrameLevelMetaDataEvent {

@@ -32,6 +32,7 @@
 namespace ravix {
 
 class TaskGofer;
+class ScorerFrameHistory;
 class ProcessorDebugList;
 
 // Interface of the sinks of meta-data elements.
@@ -120,6 +121,10 @@ class RAVIX_API RecognitionContext : public MetricsSink, public MetaStreamSink {
 
   // Timing and backlog.
   void recordDecoderTime(uint64_t usec);
+  // The scorers' totals: processor time spent scoring and frames scored.
+  void addScoringStatistics(uint64_t elapsedMsec, uint64_t frames);
+  uint64_t getScoringTimeMsec() const;
+  uint64_t getScoredFrameCount() const;
   uint64_t totalTimeSpentInDecoderMsec() const;
   void recordAdaptationIVectorInversionUsec(uint64_t usec);
   uint64_t getTotalAdaptationIVectorInversionUsec() const;
@@ -162,6 +167,9 @@ class RAVIX_API RecognitionContext : public MetricsSink, public MetaStreamSink {
   int64_t arbitrationCallStartNs() const { return arbitrationStartNs_; }
   int64_t arbitrationCallEndNs() const { return arbitrationEndNs_; }
   bool pushScorerSessionEnd() const { return mPushScorerSessionEnd; }
+  // The upsampling mode of every scored frame, when the recognition keeps it.
+  const std::shared_ptr<ScorerFrameHistory>& getScorerFrameHistory() const { return scorerFrameHistory_; }
+  void setScorerFrameHistory(std::shared_ptr<ScorerFrameHistory> history) { scorerFrameHistory_ = std::move(history); }
 
   // Client callbacks.
   void makeLoggingCallback(int level, const std::string& text) const;
@@ -230,6 +238,7 @@ class RAVIX_API RecognitionContext : public MetricsSink, public MetaStreamSink {
   timeval decoderStartTime_{};
   boost::shared_ptr<RecognizerCallbackAbc> callback_;
   FrameModelPtr mFrameModel;
+  std::shared_ptr<ScorerFrameHistory> scorerFrameHistory_;
   boost::shared_ptr<ProcessorDebugList> processorDebugList_;
   RecognizerConfig config_;
   boost::weak_ptr<Pipeline> pipeline_;
@@ -239,6 +248,9 @@ class RAVIX_API RecognitionContext : public MetricsSink, public MetaStreamSink {
   uint64_t speechFrameCount_ = 0;
   uint64_t speechTimeMsec_ = 0;
   mutable std::mutex decoderTimeMutex_;
+  mutable std::mutex scoringMutex_;
+  uint64_t scoringTimeMsec_ = 0;
+  uint64_t scoredFrames_ = 0;
   std::vector<uint64_t> decoderTimes_;
   bool flag_;
   bool arbitrationCalled_ = false;

@@ -1,0 +1,7 @@
+#include "ravix/scorer/feature_stream.h"
+
+namespace ravix {
+
+FeatureStream::~FeatureStream() = default;
+
+}  // namespace ravix
