@@ -206,6 +206,15 @@ std::pair<bool, int8_t> parseSettingString(const std::string& text, const int8_t
     return {true, static_cast<int8_t>(number)};
 }
 
+std::pair<bool, std::string> toSettingString(const int32_t& value) { return {true, std::to_string(value)}; }
+
+std::pair<bool, int32_t> parseSettingString(const std::string& text, const int32_t& fallback) {
+    std::istringstream stream(text);
+    int32_t number = 0;
+    if (!(stream >> number)) return {false, fallback};
+    return {true, number};
+}
+
 std::string toSettingString(const std::set<std::string>& values) { return jsonUtils::convertToJsonString(values); }
 
 }  // namespace settings

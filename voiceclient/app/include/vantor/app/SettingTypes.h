@@ -85,6 +85,8 @@ VANTOR_SETTING_STRING_FORMS(AssistantsVoiceSettingType)
 VANTOR_SETTING_STRING_FORMS(std::string)
 // A bare decimal number; a text outside -128..127 is no value.
 VANTOR_SETTING_STRING_FORMS(int8_t)
+// A bare decimal number (the never-filled 32-bit slots of the manager).
+VANTOR_SETTING_STRING_FORMS(int32_t)
 #undef VANTOR_SETTING_STRING_FORMS
 
 // The JSON array of the strings in sorted order.
