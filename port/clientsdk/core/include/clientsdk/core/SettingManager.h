@@ -250,8 +250,12 @@ private:
         return result;
     }
 
+protected:
+    // For managers that read several slots' values under the one lock.
     mutable std::mutex m_mutex;
     std::tuple<std::shared_ptr<SettingsT>...> m_settings;
+
+private:
     const SettingConfigurations m_configurations;
 };
 

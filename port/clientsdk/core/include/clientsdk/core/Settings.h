@@ -13,12 +13,15 @@
 #include <functional>
 #include <condition_variable>
 #include <future>
+#include <initializer_list>
 #include <mutex>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "clientsdk/Logger.h"
 #include "clientsdk/Metrics.h"
 #include "clientsdk/Storage.h"
 #include "clientsdk/Threading.h"
@@ -248,7 +251,43 @@ public:
     std::vector<std::string> generateReport() const;
     static std::string generateSettingStateReport(const SettingEventMetadata& metadata, const std::string& value);
 
+    /* One report function per slot of a settings manager whose
+     * configuration holds event metadata, from the last slot down to the
+     * first; each keeps the manager alive and reads the slot's setting
+     * string (`getJsonValue<slot>`) when called. None without a manager. */
+    template <typename ManagerT>
+    static qvxCommon::utils::Optional<StateReportGenerator> create(
+        std::shared_ptr<ManagerT> manager, const typename ManagerT::SettingConfigurations& configurations) {
+        if (!manager) {
+            qvxCommon::utils::logger::ocsdkError(
+                qvxCommon::utils::logger::LogEntry("StateReportGenerator", "createFailed").d("reason", "nullManager"));
+            return {};
+        }
+        StateReportGenerator generator;
+        addReportFunctions(generator.m_functions, manager, configurations,
+                           std::make_index_sequence<ManagerT::NUMBER_OF_SETTINGS>());
+        return generator;
+    }
+
 private:
+    template <typename ManagerT, size_t... indexes>
+    static void addReportFunctions(std::vector<ReportFunction>& functions, const std::shared_ptr<ManagerT>& manager,
+                                   const typename ManagerT::SettingConfigurations& configurations,
+                                   std::index_sequence<indexes...>) {
+        constexpr size_t last = sizeof...(indexes) - 1;
+        (void)std::initializer_list<int>{
+            (addReportFunction<ManagerT, last - indexes>(functions, manager, configurations), 0)...};
+    }
+    template <typename ManagerT, size_t index>
+    static void addReportFunction(std::vector<ReportFunction>& functions, const std::shared_ptr<ManagerT>& manager,
+                                  const typename ManagerT::SettingConfigurations& configurations) {
+        const auto& metadata = std::get<index>(configurations).metadata;
+        if (!metadata.hasValue()) return;
+        functions.push_back([manager, slotMetadata = metadata.value()] {
+            return std::make_pair(slotMetadata, manager->template getJsonValue<index>());
+        });
+    }
+
     std::vector<ReportFunction> m_functions;
 };
 

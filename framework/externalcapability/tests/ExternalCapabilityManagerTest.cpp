@@ -1,0 +1,23 @@
+#include <gtest/gtest.h>
+
+#include "vantor/externalcapability/ExternalCapabilityManager.h"
+
+using vantor::externalcapability::api::server::ExternalCapabilityManager;
+
+namespace {
+
+TEST(ExternalCapabilityManagerTest, StartsAndAnswersNoAgentsForAnyHost) {
+    ExternalCapabilityManager manager;
+    int builds = 0;
+    manager.setEndpointInterfaces(nullptr, [&builds] { ++builds; return nullptr; }, nullptr);
+    manager.provideDefaultClient(nullptr);
+    EXPECT_FALSE(manager.isStarted());
+    manager.start();
+    manager.start();
+    EXPECT_TRUE(manager.isStarted());
+    EXPECT_TRUE(manager.getExternalCapabilityAgents("").empty());
+    EXPECT_TRUE(manager.getExternalCapabilityAgents("media.host").empty());
+    EXPECT_EQ(builds, 0) << "no endpoint is built while nothing registers";
+}
+
+}  // namespace
