@@ -103,6 +103,10 @@ class RefreshedAuthDelegate : public sdk::AuthDelegateInterface {
 public:
     explicit RefreshedAuthDelegate(std::string token) : m_token(std::move(token)) {}
     void addAuthObserver(std::shared_ptr<sdk::AuthObserverInterface> observer) override {
+        // One delivery at a time, so a new observer's first state cannot
+        // arrive after a later report it raced with (it then took EXPIRED
+        // over the REFRESHED that came after it, and waited for ever).
+        std::lock_guard<std::recursive_mutex> delivering(m_delivery);
         sdk::AuthObserverInterface::State state;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -125,6 +129,7 @@ public:
     }
     // Tells every observer `state` (REFRESHED after an EXPIRED wakes).
     void report(sdk::AuthObserverInterface::State state) {
+        std::lock_guard<std::recursive_mutex> delivering(m_delivery);
         std::vector<std::shared_ptr<sdk::AuthObserverInterface>> observers;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -143,6 +148,7 @@ public:
     }
 
 private:
+    std::recursive_mutex m_delivery;  // taken before m_mutex; an observer may call back
     std::mutex m_mutex;
     std::string m_token;
     sdk::AuthObserverInterface::State m_state = sdk::AuthObserverInterface::State::REFRESHED;
