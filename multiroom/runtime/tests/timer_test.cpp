@@ -262,21 +262,46 @@ TEST_F(TimerTest, TimersMadeBeforeRunStartWithIt) {
     manager.stop();
 }
 
+// Whether the queue let go of the wake lock while it waited shows in the
+// platform lock's acquisitions seen by the callback: the one taken when the
+// wait was placed, or one more taken by the alarm that ended a suspend-safe
+// sleep. A wait below 100 ms stays below it however late the queue starts
+// sleeping; the long wait is on the boot clock, which only the test moves.
 TEST_F(TimerTest, ShortWaitsKeepTheSpeakerAwakeAndLongOnesLetItSleep) {
-    auto timer = timers()->newUpTimer(TimerType::HighPrio);
+    std::atomic<int> heldInCallback{-1};
+    std::atomic<int> acquiredInCallback{-1};
+    auto callback = [&](const std::string &name) {
+        return [&, name](Code code) {
+            heldInCallback = os().osWakeLockHeld("general");
+            acquiredInCallback = os().osWakeLockAcquisitions("general");
+            journal_.add(name + (code == Code::Expired ? ":E" : ":C"));
+        };
+    };
+    auto up = timers()->newUpTimer(TimerType::HighPrio);
+    auto boot = timers()->newSteadyTimer(TimerType::HighPrio);
     ASSERT_TRUE(eventually([&] { return os().osWakeLockHeld("general") == 0; }));
-    timer->expiresAt(std::chrono::steady_clock::now() + 80ms);
-    timer->asyncWait(journal_.entry("short"));
-    std::this_thread::sleep_for(30ms);
-    EXPECT_EQ(1, os().osWakeLockHeld("general")) << "a plain sleep below 100 ms";
+
+    int before = os().osWakeLockAcquisitions("general");
+    up->expiresAt(std::chrono::steady_clock::now() + 80ms);
+    up->asyncWait(callback("short"));
     ASSERT_TRUE(journal_.waitSize(1));
-    timer->expiresAt(std::chrono::steady_clock::now() + 400ms);
-    timer->asyncWait(journal_.entry("long"));
-    EXPECT_TRUE(eventually([&] { return os().osWakeLockHeld("general") == 0; }, 300ms))
+    EXPECT_EQ(1, heldInCallback.load());
+    EXPECT_EQ(before + 1, acquiredInCallback.load()) << "a plain sleep below 100 ms keeps the wake lock";
+
+    ASSERT_TRUE(eventually([&] { return os().osWakeLockHeld("general") == 0; }));
+    before = os().osWakeLockAcquisitions("general");
+    boot->expiresAt(BootTimeClock::now() + 1h);
+    boot->asyncWait(callback("long"));
+    EXPECT_TRUE(eventually([&] { return os().osWakeLockHeld("general") == 0; }))
         << "a suspend-safe sleep releases the wake lock";
+    EXPECT_EQ(1u, journal_.lines().size());
+    os().bootClock().advance(1h + 1s);
     ASSERT_TRUE(journal_.waitSize(2));
     EXPECT_EQ("long:E", journal_.lines()[1]);
-    timer->invalidate();
+    EXPECT_EQ(1, heldInCallback.load());
+    EXPECT_EQ(before + 2, acquiredInCallback.load()) << "the alarm takes the wake lock back before the callback";
+    up->invalidate();
+    boot->invalidate();
 }
 
 TEST_F(TimerTest, AQueueReleasedOnItsOwnThreadEndsCleanly) {
