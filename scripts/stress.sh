@@ -26,6 +26,7 @@ if [ -n "$asRoot" ]; then
   as_tester() { ujo_as_user env UJO_BUILD_DIR="$build" CCACHE_DIR="$UJO_VAR/ccache" "$@"; }
 else
   build=${UJO_BUILD_DIR:-$UJO_SRC/build}
+  mkdir -p "$build"
   as_tester() { env UJO_BUILD_DIR="$build" "$@"; }
 fi
 log="$build/stress.log"
