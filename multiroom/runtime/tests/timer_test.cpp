@@ -118,6 +118,34 @@ TEST_F(TimerTest, RearmingAWaitingTimerCancelsTheOldWaitFirst) {
     EXPECT_FALSE(timer->isActive());
 }
 
+// The queue's thread is held in another callback while the timer is
+// re-armed for a time already past: when it comes back both the old wait's
+// cancellation and the new wait's expiry are due, and the cancellation,
+// asked first, still comes first.
+TEST_F(TimerTest, ARearmedWaitAlreadyDueStillComesAfterTheOldWaitsCancellation) {
+    auto timer = timers()->newSteadyTimer(TimerType::LowPrio);
+    auto blocker = timers()->newSteadyTimer(TimerType::LowPrio);  // the same queue and thread
+    timer->expiresAt(BootTimeClock::now() + 1h);
+    timer->asyncWait(journal_.entry("old"));
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    blocker->expiresAt(BootTimeClock::now() + 1ms);
+    blocker->asyncWait([&, released](Code) {
+        journal_.add("blocker");
+        entered.set_value();
+        released.wait();
+    });
+    entered.get_future().wait();
+    timer->expiresAt(BootTimeClock::now() - 1ms);
+    timer->asyncWait(journal_.entry("new"));
+    release.set_value();
+    ASSERT_TRUE(journal_.waitSize(3));
+    EXPECT_EQ((std::vector<std::string>{"blocker", "old:C", "new:E"}), journal_.lines());
+    blocker->invalidate();
+    timer->invalidate();
+}
+
 TEST_F(TimerTest, CancelDeliversCancelledForTheEarliestWaitOnly) {
     auto queue = std::make_shared<TimerQueue<std::chrono::steady_clock>>("LowPrioSteadyTimerQueue");
     auto timer = std::make_shared<Timer<std::chrono::steady_clock>>(queue);
