@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "ujo_osal.h"
+#include "ujo_vipc_clock.h"
 #include "vipc_internal.h"
 
 #define VIPC_BLOCKING_CONNECT_MS 20000
@@ -634,9 +635,9 @@ static int pollConnect(vipc_channel_t *ch, int fd, const struct sockaddr_un *add
     bool async = ch->connect_timeout != 0;
     bool unlimited = async && ch->connect_timeout >= 0x80000000u;
     int64_t budget = async ? (int64_t)ch->connect_timeout : VIPC_BLOCKING_CONNECT_MS;
-    struct timespec start, prev;
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    prev = start;
+    /* The time limit counts on the library's clock (ujo_vipc_clock.h). */
+    const int64_t start = ujoVipc_clockNowMs();
+    int64_t prev = start;
     int in = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (in < 0) {
         VIPC_ERR("inotify_init on fail, err %s\n", strerror(errno));
@@ -694,18 +695,17 @@ static int pollConnect(vipc_channel_t *ch, int fd, const struct sockaddr_un *add
         int wait = unlimited ? -1 : (int)(budget < 0 ? 0 : budget);
         bool sliced = unwatched && (wait < 0 || wait > kUnwatchedRetryMs);
         if (sliced) wait = kUnwatchedRetryMs;
-        int n = epoll_wait(ep, evs, 16, wait);
+        int n = vipcClockWait(ep, evs, 16, wait);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 || (n == 0 && !sliced)) {
             VIPC_ERR("epoll_wait timeout with timeout_ms: %d\n", (int)budget);
             return done(-1);
         }
-        struct timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
+        const int64_t now = ujoVipc_clockNowMs();
         if (!async)
-            budget = VIPC_BLOCKING_CONNECT_MS - getTimeDiffInMs(&start, &now);
+            budget = VIPC_BLOCKING_CONNECT_MS - (now - start);
         else if (!unlimited)
-            budget -= getTimeDiffInMs(&prev, &now);
+            budget -= now - prev;
         prev = now;
         if (n == 0) {
             /* A slice of an unwatched wait ran out: look again. */

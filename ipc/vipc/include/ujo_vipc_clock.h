@@ -1,0 +1,67 @@
+/* The clock the socket IPC's own time limits count on: how long a connect
+ * waits for its service to appear (20 s for a blocking connect, the
+ * configured time for an asynchronous one).
+ *
+ * By default it is the monotonic clock, and a wait is a plain epoll_wait.
+ * A test puts another clock in place to check a time limit without
+ * spending it: the skipping clock ends a wait that nothing wakes at once
+ * and moves its time on by the whole wait, so a connect to a service that
+ * never comes gives up at once, 20 s later on that clock. The clock is the
+ * process's: set it before the connects it is for and put the default back
+ * after them, never while a connect waits. */
+#ifndef UJO_VIPC_CLOCK_H
+#define UJO_VIPC_CLOCK_H
+
+#include "ujo_vipc_export.h"
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct epoll_event;
+
+typedef struct ujoVipc_clock {
+    void *context;
+    /* The time on this clock, in milliseconds. */
+    int64_t (*nowMs)(void *context);
+    /* epoll_wait(epfd, events, max, timeoutMs) on this clock: the events
+     * ready (as many as epoll_wait returns), 0 when timeoutMs passed on
+     * this clock, -1 with errno on error. A negative timeoutMs waits for
+     * an event however long it takes. */
+    int (*wait)(void *context, int epfd, struct epoll_event *events, int max, int timeoutMs);
+} ujoVipc_clock_t;
+
+/* Puts `clock` in place (copied); null puts the monotonic clock back. */
+UJO_VIPC_EXPORT void ujoVipc_setClock(const ujoVipc_clock_t *clock);
+
+/* The skipping clock: its time starts at 0 and moves only when a wait with
+ * nothing ready ends, by that wait's whole time. Each call gives a new one
+ * at 0 (it is meant for ujoVipc_setClock). */
+UJO_VIPC_EXPORT ujoVipc_clock_t ujoVipc_skippingClock(void);
+
+/* The time on the clock in place, in milliseconds. */
+UJO_VIPC_EXPORT int64_t ujoVipc_clockNowMs(void);
+
+#ifdef __cplusplus
+}
+
+namespace ujo_vipc {
+/* The skipping clock in place for the owner's lifetime (a test's), the
+ * monotonic clock again after it. */
+class SkippingClock {
+public:
+    SkippingClock() {
+        const ujoVipc_clock_t clock = ujoVipc_skippingClock();
+        ujoVipc_setClock(&clock);
+    }
+    ~SkippingClock() { ujoVipc_setClock(nullptr); }
+    SkippingClock(const SkippingClock &) = delete;
+    SkippingClock &operator=(const SkippingClock &) = delete;
+    int64_t nowMs() const { return ujoVipc_clockNowMs(); }
+};
+}  // namespace ujo_vipc
+#endif
+
+#endif

@@ -1,0 +1,64 @@
+/* The clock of the library's time limits (ujo_vipc_clock.h). */
+#include "ujo_vipc_clock.h"
+
+#include <sys/epoll.h>
+#include <time.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "vipc_internal.h"
+
+namespace {
+
+int64_t monotonicNowMs(void *) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+int plainWait(void *, int epfd, struct epoll_event *events, int max, int timeoutMs) {
+    return epoll_wait(epfd, events, max, timeoutMs);
+}
+
+const ujoVipc_clock_t kMonotonic = {nullptr, monotonicNowMs, plainWait};
+
+std::mutex g_clockLock;
+ujoVipc_clock_t g_clock = kMonotonic;
+
+std::atomic<int64_t> g_skippedMs{0};
+
+int64_t skippingNowMs(void *) { return g_skippedMs.load(); }
+
+int skippingWait(void *, int epfd, struct epoll_event *events, int max, int timeoutMs) {
+    int n = epoll_wait(epfd, events, max, timeoutMs < 0 ? -1 : 0);
+    if (n == 0 && timeoutMs > 0) g_skippedMs += timeoutMs;
+    return n;
+}
+
+ujoVipc_clock_t current() {
+    std::lock_guard<std::mutex> lock(g_clockLock);
+    return g_clock;
+}
+
+}  // namespace
+
+extern "C" void ujoVipc_setClock(const ujoVipc_clock_t *clock) {
+    std::lock_guard<std::mutex> lock(g_clockLock);
+    g_clock = clock && clock->nowMs && clock->wait ? *clock : kMonotonic;
+}
+
+extern "C" ujoVipc_clock_t ujoVipc_skippingClock(void) {
+    g_skippedMs = 0;
+    return ujoVipc_clock_t{nullptr, skippingNowMs, skippingWait};
+}
+
+extern "C" int64_t ujoVipc_clockNowMs(void) {
+    ujoVipc_clock_t clock = current();
+    return clock.nowMs(clock.context);
+}
+
+int vipcClockWait(int epfd, struct epoll_event *events, int max, int timeoutMs) {
+    ujoVipc_clock_t clock = current();
+    return clock.wait(clock.context, epfd, events, max, timeoutMs);
+}
