@@ -6,9 +6,11 @@
  * A test puts another clock in place to check a time limit without
  * spending it: the skipping clock ends a wait that nothing wakes at once
  * and moves its time on by the whole wait, so a connect to a service that
- * never comes gives up at once, 20 s later on that clock. The clock is the
- * process's: set it before the connects it is for and put the default back
- * after them, never while a connect waits. */
+ * never comes gives up at once, 20 s later on that clock; the manual clock
+ * (C++, below) stands still until the test moves it, so a connect waits
+ * exactly as long as the test wants. The clock is the process's: set it
+ * before the connects it is for and put the default back after them,
+ * never while a connect waits. */
 #ifndef UJO_VIPC_CLOCK_H
 #define UJO_VIPC_CLOCK_H
 
@@ -47,6 +49,10 @@ UJO_VIPC_EXPORT int64_t ujoVipc_clockNowMs(void);
 #ifdef __cplusplus
 }
 
+#include <sys/epoll.h>
+
+#include <atomic>
+
 namespace ujo_vipc {
 /* The skipping clock in place for the owner's lifetime (a test's), the
  * monotonic clock again after it. */
@@ -60,6 +66,42 @@ public:
     SkippingClock(const SkippingClock &) = delete;
     SkippingClock &operator=(const SkippingClock &) = delete;
     int64_t nowMs() const { return ujoVipc_clockNowMs(); }
+};
+
+/* A clock that stands still until its owner moves it, in place for the
+ * owner's lifetime: a connect waiting for its service lasts until the
+ * service comes or advance() takes the clock past the connect's limit. It
+ * looks at the clock every millisecond of real time. */
+class ManualClock {
+public:
+    ManualClock() {
+        const ujoVipc_clock_t clock = {this, &nowOf, &waitOn};
+        ujoVipc_setClock(&clock);
+    }
+    ~ManualClock() { ujoVipc_setClock(nullptr); }
+    ManualClock(const ManualClock &) = delete;
+    ManualClock &operator=(const ManualClock &) = delete;
+
+    int64_t nowMs() const { return mNowMs.load(); }
+    void advance(int64_t ms) { mNowMs += ms; }
+    /* How many waits on this clock are in progress. */
+    int waiting() const { return mWaiting.load(); }
+
+private:
+    static int64_t nowOf(void *context) { return static_cast<ManualClock *>(context)->nowMs(); }
+    static int waitOn(void *context, int epfd, struct epoll_event *events, int max, int timeoutMs) {
+        ManualClock *self = static_cast<ManualClock *>(context);
+        const int64_t deadline = self->nowMs() + timeoutMs;
+        ++self->mWaiting;
+        int n = 0;
+        while ((n = epoll_wait(epfd, events, max, 1)) == 0) {
+            if (timeoutMs >= 0 && self->nowMs() >= deadline) break;
+        }
+        --self->mWaiting;
+        return n;
+    }
+    std::atomic<int64_t> mNowMs{0};
+    std::atomic<int> mWaiting{0};
 };
 }  // namespace ujo_vipc
 #endif
