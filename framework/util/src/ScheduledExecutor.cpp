@@ -72,6 +72,9 @@ std::shared_ptr<ScheduledExecutor::Task> ScheduledExecutor::addTask(std::chrono:
     task->m_self = task;
     m_core->tasks.push_back(task);
     if (task->m_due < m_core->nextWakeTime) {
+        // At once, not when the worker next looks: a wait on the power timer
+        // that starts now must end at this task's time.
+        m_core->nextWakeTime = task->m_due;
         m_core->timeChanged = true;
         m_core->condition.notify_one();
     }
@@ -83,6 +86,7 @@ void ScheduledExecutor::changeTime(const std::shared_ptr<Task>& task, TimePoint 
     std::lock_guard<std::mutex> lock(m_core->mutex);
     task->m_due = due;
     if (due < m_core->nextWakeTime) {
+        m_core->nextWakeTime = due;
         m_core->timeChanged = true;
         m_core->condition.notify_one();
     }
@@ -108,7 +112,7 @@ void ScheduledExecutor::terminate() {
 std::unique_lock<std::mutex> ScheduledExecutor::lockForWait() { return std::unique_lock<std::mutex>(m_core->mutex); }
 
 bool ScheduledExecutor::waitUsingPwrTimer(std::unique_lock<std::mutex>& lock, const std::function<bool()>& predicate) {
-    auto remaining = m_core->nextWakeTime - Clock::now();
+    auto remaining = m_core->nextWakeTime - m_core->clock->now();
     if (remaining <= std::chrono::nanoseconds(999999)) return predicate();
 
     auto fired = std::make_shared<std::atomic<bool>>(false);
@@ -124,7 +128,10 @@ bool ScheduledExecutor::waitUsingPwrTimer(std::unique_lock<std::mutex>& lock, co
     });
     if (!started) {
         VU_LOGW("Unable to create Power timer, Fallback to condition variable timeout");
-        return m_core->condition.wait_until(lock, m_core->nextWakeTime, predicate);
+        while (!predicate() && m_core->clock->now() < m_core->nextWakeTime) {
+            m_core->condition.wait_until(lock, m_core->clock->wakeBy(m_core->nextWakeTime));
+        }
+        return predicate();
     }
     auto guard = PowerResourceGuard::findForCurrentThread();
     if (guard) guard->release();

@@ -291,24 +291,34 @@ TEST_F(ExecutorTest, BootTimeClockAndPowerTimerSwitch) {
 }
 
 TEST_F(ExecutorTest, WaitUsingPowerTimerWakesAtNextWakeTime) {
-    auto executor = ScheduledExecutor::create();
+    auto clock = std::make_shared<ManualTaskClock>();
+    auto executor = ScheduledExecutor::create(clock);
     auto task = executor->createTask(std::chrono::hours(1), [] {});
     // Nothing pending soon: the predicate decides at once when it holds.
     {
         auto lock = executor->lockForWait();
         EXPECT_TRUE(executor->waitUsingPwrTimer(lock, [] { return true; }));
     }
-    // A pending task ahead: the wait ends by the power timer. The task is far
-    // enough ahead that it cannot run before the wait starts on a loaded
-    // machine; the next wake time after it would be an hour away.
+    // A task made while the worker is held in another: the wait that starts
+    // next ends by the power timer at the new task's time, not an hour on.
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto blocker = executor->createTask(1ms, [&, released] {
+        entered.set_value();
+        released.wait();
+    });
+    clock->advance(1ms);
+    entered.get_future().wait();
     auto soon = executor->createTask(500ms, [] {});
-    std::this_thread::sleep_for(10ms);  // let the worker take the new wake time
-    auto start = Clock::now();
-    {
+    auto waited = std::async(std::launch::async, [&] {
         auto lock = executor->lockForWait();
-        EXPECT_FALSE(executor->waitUsingPwrTimer(lock, [] { return false; }));
-    }
-    EXPECT_LT(Clock::now() - start, 3000ms);
+        return executor->waitUsingPwrTimer(lock, [] { return false; });
+    });
+    const bool ended = waited.wait_for(port::testing::scaled(30000ms)) == std::future_status::ready;
+    release.set_value();
+    ASSERT_TRUE(ended) << "the wait took the wake time from before the new task";
+    EXPECT_FALSE(waited.get());
 }
 
 // ---- QueueExecutor ----
