@@ -1,12 +1,14 @@
 /* The clock the socket IPC's own time limits count on: how long a connect
  * waits for its service to appear (20 s for a blocking connect, the
- * configured time for an asynchronous one).
+ * configured time for an asynchronous one) and how long a call waits for
+ * its answer (3 s).
  *
  * By default it is the monotonic clock, and a wait is a plain epoll_wait.
  * A test puts another clock in place to check a time limit without
  * spending it: the skipping clock ends a wait that nothing wakes at once
  * and moves its time on by the whole wait, so a connect to a service that
- * never comes gives up at once, 20 s later on that clock; the manual clock
+ * never comes gives up at once, 20 s later on that clock (a call's wait for
+ * its answer is not skipped: it lasts its real time); the manual clock
  * (C++, below) stands still until the test moves it, so a connect waits
  * exactly as long as the test wants. The clock is the process's: set it
  * before the connects it is for and put the default back after them,
@@ -16,6 +18,7 @@
 
 #include "ujo_vipc_export.h"
 
+#include <pthread.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -33,6 +36,10 @@ typedef struct ujoVipc_clock {
      * this clock, -1 with errno on error. A negative timeoutMs waits for
      * an event however long it takes. */
     int (*wait)(void *context, int epfd, struct epoll_event *events, int max, int timeoutMs);
+    /* pthread_cond_timedwait on a condition of the monotonic clock until
+     * this clock reads untilMs: 0 when woken, ETIMEDOUT once this clock
+     * reached untilMs, another error number on error. */
+    int (*condWait)(void *context, pthread_cond_t *cond, pthread_mutex_t *mutex, int64_t untilMs);
 } ujoVipc_clock_t;
 
 /* Puts `clock` in place (copied); null puts the monotonic clock back. */
@@ -49,7 +56,9 @@ UJO_VIPC_EXPORT int64_t ujoVipc_clockNowMs(void);
 #ifdef __cplusplus
 }
 
+#include <errno.h>
 #include <sys/epoll.h>
+#include <time.h>
 
 #include <atomic>
 
@@ -75,7 +84,7 @@ public:
 class ManualClock {
 public:
     ManualClock() {
-        const ujoVipc_clock_t clock = {this, &nowOf, &waitOn};
+        const ujoVipc_clock_t clock = {this, &nowOf, &waitOn, &condWaitOn};
         ujoVipc_setClock(&clock);
     }
     ~ManualClock() { ujoVipc_setClock(nullptr); }
@@ -99,6 +108,25 @@ private:
         }
         --self->mWaiting;
         return n;
+    }
+    static int condWaitOn(void *context, pthread_cond_t *cond, pthread_mutex_t *mutex, int64_t untilMs) {
+        ManualClock *self = static_cast<ManualClock *>(context);
+        ++self->mWaiting;
+        int rc = 0;
+        for (;;) {
+            struct timespec slice;
+            clock_gettime(CLOCK_MONOTONIC, &slice);
+            slice.tv_nsec += 1000000;
+            if (slice.tv_nsec >= 1000000000) {
+                slice.tv_sec += 1;
+                slice.tv_nsec -= 1000000000;
+            }
+            rc = pthread_cond_timedwait(cond, mutex, &slice);
+            if (rc != ETIMEDOUT) break;
+            if (self->nowMs() >= untilMs) break;
+        }
+        --self->mWaiting;
+        return rc;
     }
     std::atomic<int64_t> mNowMs{0};
     std::atomic<int> mWaiting{0};

@@ -383,11 +383,10 @@ extern "C" int socketRpcSync(int32_t handle, ujoVipc_rpcSyncParams_t *p) {
         pthread_mutex_lock(&ch->call_lock);
     }
     if (rc == 0) {
-        struct timespec deadline;
-        clock_gettime(CLOCK_MONOTONIC, &deadline);
-        deadline.tv_sec += VIPC_LOCK_TIMEOUT_S;
+        /* On the clock of the library's time limits (ujo_vipc_clock.h). */
+        const int64_t deadline = ujoVipc_clockNowMs() + VIPC_LOCK_TIMEOUT_S * 1000;
         while (!w->done && !ch->stop.load() && channelRunning(ch)) {
-            int e = pthread_cond_timedwait(&ch->call_cond, &ch->call_lock, &deadline);
+            int e = vipcClockCondWait(&ch->call_cond, &ch->call_lock, deadline);
             if (e == ETIMEDOUT) break;
             if (e != 0) break;
         }

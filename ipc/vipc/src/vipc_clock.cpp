@@ -1,6 +1,7 @@
 /* The clock of the library's time limits (ujo_vipc_clock.h). */
 #include "ujo_vipc_clock.h"
 
+#include <errno.h>
 #include <sys/epoll.h>
 #include <time.h>
 
@@ -21,7 +22,19 @@ int plainWait(void *, int epfd, struct epoll_event *events, int max, int timeout
     return epoll_wait(epfd, events, max, timeoutMs);
 }
 
-const ujoVipc_clock_t kMonotonic = {nullptr, monotonicNowMs, plainWait};
+struct timespec monotonicAt(int64_t ms) {
+    struct timespec t;
+    t.tv_sec = ms / 1000;
+    t.tv_nsec = (ms % 1000) * 1000000;
+    return t;
+}
+
+int plainCondWait(void *, pthread_cond_t *cond, pthread_mutex_t *mutex, int64_t untilMs) {
+    const struct timespec until = monotonicAt(untilMs);
+    return pthread_cond_timedwait(cond, mutex, &until);
+}
+
+const ujoVipc_clock_t kMonotonic = {nullptr, monotonicNowMs, plainWait, plainCondWait};
 
 std::mutex g_clockLock;
 ujoVipc_clock_t g_clock = kMonotonic;
@@ -36,6 +49,14 @@ int skippingWait(void *, int epfd, struct epoll_event *events, int max, int time
     return n;
 }
 
+/* Not skipped: it lasts its real time, which the clock then counts. */
+int skippingCondWait(void *, pthread_cond_t *cond, pthread_mutex_t *mutex, int64_t untilMs) {
+    const int64_t left = untilMs - g_skippedMs.load();
+    const int rc = plainCondWait(nullptr, cond, mutex, monotonicNowMs(nullptr) + (left > 0 ? left : 0));
+    if (rc == ETIMEDOUT && g_skippedMs.load() < untilMs) g_skippedMs = untilMs;
+    return rc;
+}
+
 ujoVipc_clock_t current() {
     std::lock_guard<std::mutex> lock(g_clockLock);
     return g_clock;
@@ -45,17 +66,22 @@ ujoVipc_clock_t current() {
 
 extern "C" void ujoVipc_setClock(const ujoVipc_clock_t *clock) {
     std::lock_guard<std::mutex> lock(g_clockLock);
-    g_clock = clock && clock->nowMs && clock->wait ? *clock : kMonotonic;
+    g_clock = clock && clock->nowMs && clock->wait && clock->condWait ? *clock : kMonotonic;
 }
 
 extern "C" ujoVipc_clock_t ujoVipc_skippingClock(void) {
     g_skippedMs = 0;
-    return ujoVipc_clock_t{nullptr, skippingNowMs, skippingWait};
+    return ujoVipc_clock_t{nullptr, skippingNowMs, skippingWait, skippingCondWait};
 }
 
 extern "C" int64_t ujoVipc_clockNowMs(void) {
     ujoVipc_clock_t clock = current();
     return clock.nowMs(clock.context);
+}
+
+int vipcClockCondWait(pthread_cond_t *cond, pthread_mutex_t *mutex, int64_t untilMs) {
+    ujoVipc_clock_t clock = current();
+    return clock.condWait(clock.context, cond, mutex, untilMs);
 }
 
 int vipcClockWait(int epfd, struct epoll_event *events, int max, int timeoutMs) {
