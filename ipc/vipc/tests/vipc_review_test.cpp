@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -26,6 +27,7 @@
 #include "port/testing/log_capture.h"
 #include "port/testing/temp_root.h"
 #include "ujo_vipc.h"
+#include "ujo_vipc_clock.h"
 #include "vipc_internal.h"
 
 using port::testing::eventually;
@@ -347,6 +349,9 @@ TEST_P(VipcMalformedStream, NewClientsAreServedAtOnceAfterwards) {
         /* A small descriptor table, as on the device: the peers exhaust it. */
         struct rlimit fds = {48, 48};
         setrlimit(RLIMIT_NOFILE, &fds);
+        /* The service's clock stands still: a service that waited out one of
+         * its time limits would never serve. */
+        ujo_vipc::ManualClock clock;
         int32_t handle = -1;
         if (ujoVipc_start(&handle, &sc) != 0) return 1;
         for (;;) pause();
@@ -358,14 +363,20 @@ TEST_P(VipcMalformedStream, NewClientsAreServedAtOnceAfterwards) {
     }));
     malformedStream(uuid, 640, 40); /* 25,600 datagrams */
     for (int round = 0; round < 5; round++) {
-        auto start = std::chrono::steady_clock::now();
+        /* The client's clock stands still too: served at once is served
+         * without either side waiting out a time limit. */
+        ujo_vipc::ManualClock clock;
         int32_t h = -1;
-        ujoVipc_clientConfig_t c = clientConfig(uuid, ignoreAll);
-        ASSERT_EQ(ujoVipc_connect(&h, &c), 0) << "round " << round;
-        EXPECT_EQ(syncCall(h, 1), 0) << "round " << round;
-        auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-        EXPECT_LT(took.count(), 1000) << "round " << round << " took " << took.count() << " ms";
-        ujoVipc_disconnect(&h);
+        auto served = std::async(std::launch::async, [&] {
+            ujoVipc_clientConfig_t c = clientConfig(uuid, ignoreAll);
+            const int rc = ujoVipc_connect(&h, &c);
+            return rc == 0 ? syncCall(h, 1) : rc;
+        });
+        const bool ended = served.wait_for(port::testing::scaled(std::chrono::seconds(30))) == std::future_status::ready;
+        if (!ended) clock.advance(60000);
+        EXPECT_TRUE(ended) << "round " << round << ": the client waited out a time limit";
+        EXPECT_EQ(served.get(), 0) << "round " << round;
+        if (h >= 0) ujoVipc_disconnect(&h);
         malformedStream(uuid, 128, 20);
     }
 }
@@ -384,6 +395,9 @@ TEST_P(VipcMalformedStream, AClientWaitingForADescriptorIsServedOnceOneIsFree) {
         }
         struct rlimit fds = {48, 48};
         setrlimit(RLIMIT_NOFILE, &fds);
+        /* The service's clock stands still: a service that waited out one of
+         * its time limits would never serve. */
+        ujo_vipc::ManualClock clock;
         int32_t handle = -1;
         if (ujoVipc_start(&handle, &sc) != 0) return 1;
         for (;;) pause();
@@ -398,24 +412,25 @@ TEST_P(VipcMalformedStream, AClientWaitingForADescriptorIsServedOnceOneIsFree) {
         int fd = rawPeer(uuid);
         if (fd >= 0) hogs.push_back(fd);
     }
-    std::atomic<int> result{1};
-    std::atomic<long> tookMs{0};
-    std::thread client([&] {
-        auto start = std::chrono::steady_clock::now();
-        int32_t h = -1;
+    /* The client's clock stands still: it is served once a descriptor is
+     * free, without waiting out a time limit. */
+    ujo_vipc::ManualClock clock;
+    int32_t h = -1;
+    auto served = std::async(std::launch::async, [&] {
         ujoVipc_clientConfig_t c = clientConfig(uuid, ignoreAll);
         int rc = ujoVipc_connect(&h, &c);
         if (rc == 0) rc = syncCall(h, 1);
-        tookMs = (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-                     .count();
-        result = rc;
-        if (h >= 0) ujoVipc_disconnect(&h);
+        return rc;
     });
-    usleep(200 * 1000);
+    /* Its call waits for the answer while every descriptor is held. */
+    const bool waiting = eventually([&] { return clock.waiting() == 1; });
     for (int fd : hogs) close(fd);
-    client.join();
-    EXPECT_EQ(result.load(), 0);
-    EXPECT_LT(tookMs.load(), 1500) << "the client waited " << tookMs.load() << " ms";
+    const bool ended = served.wait_for(port::testing::scaled(std::chrono::seconds(30))) == std::future_status::ready;
+    if (!ended) clock.advance(60000);
+    EXPECT_TRUE(waiting);
+    EXPECT_TRUE(ended) << "the client waited out a time limit";
+    EXPECT_EQ(served.get(), 0);
+    if (h >= 0) ujoVipc_disconnect(&h);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, VipcMalformedStream,
