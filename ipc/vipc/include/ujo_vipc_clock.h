@@ -40,6 +40,10 @@ typedef struct ujoVipc_clock {
      * this clock reads untilMs: 0 when woken, ETIMEDOUT once this clock
      * reached untilMs, another error number on error. */
     int (*condWait)(void *context, pthread_cond_t *cond, pthread_mutex_t *mutex, int64_t untilMs);
+    /* How many milliseconds of real time a waiter of its own (a future, a
+     * poll) sleeps before it looks at this clock again, when it waits
+     * until this clock reads untilMs. */
+    int64_t (*lookAgainMs)(void *context, int64_t untilMs);
 } ujoVipc_clock_t;
 
 /* Puts `clock` in place (copied); null puts the monotonic clock back. */
@@ -52,6 +56,10 @@ UJO_VIPC_EXPORT ujoVipc_clock_t ujoVipc_skippingClock(void);
 
 /* The time on the clock in place, in milliseconds. */
 UJO_VIPC_EXPORT int64_t ujoVipc_clockNowMs(void);
+
+/* The clock in place's lookAgainMs: how long a waiter that waits until the
+ * clock reads untilMs sleeps, in real milliseconds, before it looks again. */
+UJO_VIPC_EXPORT int64_t ujoVipc_clockLookAgainMs(int64_t untilMs);
 
 #ifdef __cplusplus
 }
@@ -84,7 +92,7 @@ public:
 class ManualClock {
 public:
     ManualClock() {
-        const ujoVipc_clock_t clock = {this, &nowOf, &waitOn, &condWaitOn};
+        const ujoVipc_clock_t clock = {this, &nowOf, &waitOn, &condWaitOn, &lookAgainOf};
         ujoVipc_setClock(&clock);
     }
     ~ManualClock() { ujoVipc_setClock(nullptr); }
@@ -95,9 +103,15 @@ public:
     void advance(int64_t ms) { mNowMs += ms; }
     /* How many waits on this clock are in progress. */
     int waiting() const { return mWaiting.load(); }
+    /* How many times waiters of their own looked at the clock (lookAgainMs). */
+    long looks() const { return mLooks.load(); }
 
 private:
     static int64_t nowOf(void *context) { return static_cast<ManualClock *>(context)->nowMs(); }
+    static int64_t lookAgainOf(void *context, int64_t) {
+        ++static_cast<ManualClock *>(context)->mLooks;
+        return 1;
+    }
     static int waitOn(void *context, int epfd, struct epoll_event *events, int max, int timeoutMs) {
         ManualClock *self = static_cast<ManualClock *>(context);
         const int64_t deadline = self->nowMs() + timeoutMs;
@@ -130,6 +144,7 @@ private:
     }
     std::atomic<int64_t> mNowMs{0};
     std::atomic<int> mWaiting{0};
+    std::atomic<long> mLooks{0};
 };
 }  // namespace ujo_vipc
 #endif

@@ -34,7 +34,12 @@ int plainCondWait(void *, pthread_cond_t *cond, pthread_mutex_t *mutex, int64_t 
     return pthread_cond_timedwait(cond, mutex, &until);
 }
 
-const ujoVipc_clock_t kMonotonic = {nullptr, monotonicNowMs, plainWait, plainCondWait};
+int64_t plainLookAgainMs(void *, int64_t untilMs) {
+    const int64_t left = untilMs - monotonicNowMs(nullptr);
+    return left > 0 ? left : 0;
+}
+
+const ujoVipc_clock_t kMonotonic = {nullptr, monotonicNowMs, plainWait, plainCondWait, plainLookAgainMs};
 
 std::mutex g_clockLock;
 ujoVipc_clock_t g_clock = kMonotonic;
@@ -57,6 +62,15 @@ int skippingCondWait(void *, pthread_cond_t *cond, pthread_mutex_t *mutex, int64
     return rc;
 }
 
+/* Not skipped either: the waiter sleeps what is left, which the clock counts
+ * at once (it runs ahead when the waiter is woken sooner). */
+int64_t skippingLookAgainMs(void *, int64_t untilMs) {
+    const int64_t left = untilMs - g_skippedMs.load();
+    if (left <= 0) return 0;
+    g_skippedMs += left;
+    return left;
+}
+
 ujoVipc_clock_t current() {
     std::lock_guard<std::mutex> lock(g_clockLock);
     return g_clock;
@@ -66,17 +80,22 @@ ujoVipc_clock_t current() {
 
 extern "C" void ujoVipc_setClock(const ujoVipc_clock_t *clock) {
     std::lock_guard<std::mutex> lock(g_clockLock);
-    g_clock = clock && clock->nowMs && clock->wait && clock->condWait ? *clock : kMonotonic;
+    g_clock = clock && clock->nowMs && clock->wait && clock->condWait && clock->lookAgainMs ? *clock : kMonotonic;
 }
 
 extern "C" ujoVipc_clock_t ujoVipc_skippingClock(void) {
     g_skippedMs = 0;
-    return ujoVipc_clock_t{nullptr, skippingNowMs, skippingWait, skippingCondWait};
+    return ujoVipc_clock_t{nullptr, skippingNowMs, skippingWait, skippingCondWait, skippingLookAgainMs};
 }
 
 extern "C" int64_t ujoVipc_clockNowMs(void) {
     ujoVipc_clock_t clock = current();
     return clock.nowMs(clock.context);
+}
+
+extern "C" int64_t ujoVipc_clockLookAgainMs(int64_t untilMs) {
+    ujoVipc_clock_t clock = current();
+    return clock.lookAgainMs(clock.context, untilMs);
 }
 
 int vipcClockCondWait(pthread_cond_t *cond, pthread_mutex_t *mutex, int64_t untilMs) {
