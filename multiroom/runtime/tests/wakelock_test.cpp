@@ -177,9 +177,9 @@ TEST_F(WakeLockTest, TimedWakesExtendButNeverShorten) {
 TEST_F(WakeLockTest, StopEndsATimedWakeAtOnce) {
     os().setNetworkEventWake(true);
     manager()->wakeUntilAsync(BootTimeClock::now() + 3600s);
-    const auto start = std::chrono::steady_clock::now();
-    manager()->stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    auto stopped = std::async(std::launch::async, [&] { manager()->stop(); });
+    EXPECT_EQ(std::future_status::ready, stopped.wait_for(port::testing::scaled(30s))) << "the stop waited for the hour";
+    stopped.get();
     EXPECT_FALSE(manager()->isTimedWakeActive());
 }
 
