@@ -66,6 +66,10 @@ ujo_reexec_as_user() {
   ujo_prepare_user
   mkdir -p "$build" "$UJO_VAR/ccache"
   chown -R "$UJO_USER" "$build" "$UJO_VAR/ccache"
+  # The build log beside the build folder: the test user may not create
+  # files in the var folder root made.
+  touch "${build%/}.log"
+  chown "$UJO_USER" "${build%/}.log"
   exec setpriv --reuid="$UJO_USER" --regid="$UJO_USER" --init-groups \
     env HOME="$UJO_VAR/home" PATH="$PATH" UJO_BUILD_DIR="$build" CCACHE_DIR="$UJO_VAR/ccache" \
     UJO_READY_SECONDS="${UJO_READY_SECONDS:-}" UJO_JOBS="${UJO_JOBS:-}" bash "$UJO_SRC/scripts/$script" "$@"
@@ -78,6 +82,10 @@ ujo_release_build() {
   local build=$1 options=$2
   shift 2
   local log="${build%/}.log"
+  if ! : >>"$log"; then
+    echo "cannot write the build log $log" >&2
+    exit 1
+  fi
   ujo_fresh_build_dir "$build"
   echo "building $* in $build (log: $log)"
   # shellcheck disable=SC2086  # the options split on blanks

@@ -1,71 +1,182 @@
 #!/usr/bin/env bash
 # The device's main job: builds the daemons of scripts/daemons.list (release
-# build, log kept beside the build folder), starts them in that order under a
-# fresh temporary PORT_ROOT with a private system bus, prints each one's
-# readiness, and runs until interrupted (SIGINT or SIGTERM), then stops them
-# in reverse order. A daemon that does not come up, or ends on its own, stops
-# the others and makes the exit status non-zero.
+# build, log kept beside the build folder), installs the device's defaults
+# (device/rootfs) into a fresh temporary PORT_ROOT, starts a private system
+# bus and then every daemon in the list's order, prints each one's readiness
+# with how to talk to it, and runs until interrupted (SIGINT or SIGTERM),
+# then stops them in reverse order and says how each ended. A daemon that
+# does not come up, or ends on its own, is reported with the end of its log,
+# the others are stopped and the exit status is non-zero.
+#
+# Environment:
+#   UJO_ONLY=name,name    only these daemons, with the ones they need
+#   UJO_BUILT_DIR=folder  run from a build folder that is built already (the
+#                         test build, say): nothing is built
+#   UJO_BUILD_DIR=folder  where the release build goes
+#   UJO_READY_SECONDS=N   how long each daemon may take to come up (10)
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 readonly READY_SECONDS=${UJO_READY_SECONDS:-10}
-readonly STOP_SECONDS=5
+# A daemon may take a while to stop: talkd waits out the retry delay of a
+# metrics upload it has begun (up to 10 s).
+readonly STOP_SECONDS=15
 
 if [ "$(id -u)" = 0 ]; then
-  ujo_reexec_as_user run.sh "${UJO_BUILD_DIR:-$UJO_VAR/build-release}" "$@"
+  ujo_reexec_as_user run.sh "${UJO_BUILT_DIR:-${UJO_BUILD_DIR:-$UJO_VAR/build-release}}" "$@"
 fi
 
-build=${UJO_BUILD_DIR:-$UJO_SRC/build-release}
+build=${UJO_BUILT_DIR:-${UJO_BUILD_DIR:-$UJO_SRC/build-release}}
+build=${build%/}
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.ccache}
 registry="$UJO_SRC/scripts/daemons.list"
+device="$UJO_SRC/device"
 
-names=() targets=() readies=() commands=()
-while read -r name target ready command; do
-  case "$name" in '' | '#'*) continue ;; esac
-  names+=("$name") targets+=("$target") readies+=("$ready") commands+=("$command")
+trim() { local s=$1; s=${s#"${s%%[![:space:]]*}"}; printf '%s' "${s%"${s##*[![:space:]]}"}"; }
+
+# The registry: NAME | TARGETS | NEEDS | READY | STOP | COMMAND | TALK
+all_names=()
+declare -A targets_of needs_of ready_of stop_of command_of talk_of
+while IFS= read -r line; do
+  case "$(trim "$line")" in '' | '#'*) continue ;; esac
+  IFS='|' read -r name targets needs ready stop command talk <<<"$line"
+  name=$(trim "$name")
+  if [ -z "$name" ] || [ -z "$(trim "$command")" ]; then
+    echo "$registry: a line without a name or command: $line" >&2
+    exit 2
+  fi
+  all_names+=("$name")
+  targets_of[$name]=$(trim "$targets") needs_of[$name]=$(trim "$needs") ready_of[$name]=$(trim "$ready")
+  stop_of[$name]=$(trim "$stop") command_of[$name]=$(trim "$command") talk_of[$name]=$(trim "$talk")
 done <"$registry"
 
-# Build what runs; on failure the log's tail says why.
-ujo_release_build "$build" "-DUJO_BUILD_TESTS=OFF -DUJO_BUILD_BENCH=OFF" "${targets[@]}"
+# The daemons to start, in the list's order: all, or UJO_ONLY's and what
+# they need.
+declare -A wanted
+want() {
+  local name=$1 need
+  [ -n "${command_of[$name]:-}" ] || { echo "UJO_ONLY: no daemon \"$name\" in $registry" >&2; exit 2; }
+  [ -z "${wanted[$name]:-}" ] || return 0
+  wanted[$name]=1
+  for need in ${needs_of[$name]//,/ }; do [ "$need" = - ] || want "$need"; done
+}
+if [ -n "${UJO_ONLY:-}" ]; then
+  for name in ${UJO_ONLY//,/ }; do want "$name"; done
+else
+  for name in "${all_names[@]}"; do wanted[$name]=1; done
+fi
+names=()
+for name in "${all_names[@]}"; do [ -z "${wanted[$name]:-}" ] || names+=("$name"); done
+
+# A command or talk line with the run's folders filled in.
+expand() { local s=${1//\$BUILD/$build}; s=${s//\$PORT_ROOT/$PORT_ROOT}; printf '%s' "${s//\$RUN/$run}"; }
+
+# Build what runs (on failure the log's tail says why), or check that the
+# given build has it.
+if [ -z "${UJO_BUILT_DIR:-}" ]; then
+  declare -A seen
+  build_targets=()
+  for name in "${names[@]}"; do
+    for target in ${targets_of[$name]}; do
+      [ -n "${seen[$target]:-}" ] || build_targets+=("$target")
+      seen[$target]=1
+    done
+  done
+  ujo_release_build "$build" "-DUJO_BUILD_TESTS=OFF -DUJO_BUILD_BENCH=OFF" "${build_targets[@]}"
+else
+  PORT_ROOT=/nonexistent run=/nonexistent
+  for name in "${names[@]}"; do
+    read -r program _ <<<"$(expand "${command_of[$name]}")"
+    if [ ! -x "$program" ]; then
+      echo "$name: $program is not built in $build" >&2
+      exit 1
+    fi
+  done
+fi
 
 # From here on every step is checked where it matters; an interrupted wait
 # or a daemon's exit status must not end the script before it stops the rest.
 set +e
 run=$(mktemp -d "${TMPDIR:-/tmp}/ujorun.XXXXXX")
 export PORT_ROOT="$run/root"
-mkdir -p "$PORT_ROOT/dev/vipc" "$run/logs"
-pids=()
+mkdir -p "$PORT_ROOT/dev/vipc" "$run/logs" "$run/input"
+pids=() inputs=() status=0 stopping=
+# Readiness may be a log line of level info: the daemons log at least that.
+if ! [ "${PORT_LOG_LEVEL:-}" -le 2 ] 2>/dev/null; then export PORT_LOG_LEVEL=2; fi
+
+# The device's defaults, and what is made from them rather than kept: the
+# microphones' stand-in recording and the front end's filter-bank prototype.
+install_defaults() {
+  cp -R "$device/rootfs/." "$PORT_ROOT/" &&
+    mkdir -p "$PORT_ROOT/data/glowctl" "$PORT_ROOT/data/metrics" "$PORT_ROOT/data/misc/blemesh" \
+      "$PORT_ROOT/vendor/etc/audio-algorithms" &&
+    sox -q -n -r 16000 -c 6 -b 32 -e signed-integer "$PORT_ROOT/vendor/etc/audio-algorithms/mics.wav" \
+      synth 2 sine 440 sine 660 sine 880 sine 1100 pinknoise pinknoise gain -12 &&
+    python3 "$device/filter_bank_prototype.py" >"$PORT_ROOT/vendor/etc/audio-algorithms/asr_fb.txt" &&
+    ln -sfn /proc "$PORT_ROOT/proc" && ln -sfn /sys "$PORT_ROOT/sys"
+}
+if ! install_defaults 2>"$run/logs/install.log"; then
+  echo "the device's defaults could not be installed:" >&2
+  cat "$run/logs/install.log" >&2
+  exit 1
+fi
+
+# How a stopped daemon ended, as "exit N" or "by signal N"; non-zero when
+# that is not a clean stop (exit 0, or the SIGTERM it was stopped with).
+ended() {  # STATUS STOPPED_WITH_TERM
+  if [ "$1" -gt 128 ]; then
+    echo "by signal $(($1 - 128))"
+    [ "$2" = 1 ] && [ "$1" = $((128 + 15)) ]
+  else
+    echo "exit $1"
+    [ "$1" = 0 ]
+  fi
+}
 
 stop_all() {
-  local i pid
+  local i pid name t how code term
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    pid=${pids[i]}
+    pid=${pids[i]} name=${names[i]}
     [ -n "$pid" ] || continue
-    kill -TERM "$pid" 2>/dev/null
-    for ((t = 0; t < STOP_SECONDS * 10; t++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    term=1
+    case "${stop_of[$name]}" in
+      stdin:*) term=0; printf '%s\n' "${stop_of[$name]#stdin:}" >&"${inputs[i]}" ;;
+      *) kill -TERM "$pid" 2>/dev/null ;;
+    esac
+    for ((t = 0; t < STOP_SECONDS * 20; t++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
     if kill -0 "$pid" 2>/dev/null; then
       kill -KILL "$pid" 2>/dev/null
-      echo "${names[i]}: killed, it did not stop within ${STOP_SECONDS} s"
+      echo "$name: killed, it did not stop within ${STOP_SECONDS} s"
+      status=1
     fi
     wait "$pid" 2>/dev/null
-    local code=$?
-    if [ "$code" -gt 128 ]; then echo "${names[i]}: stopped (by signal $((code - 128)))"; else echo "${names[i]}: stopped (exit $code)"; fi
+    code=$?
+    how=$(ended "$code" "$term") || status=1
+    echo "$name: stopped ($how)"
   done
   if [ -n "${busPid:-}" ]; then
     kill -TERM "$busPid" 2>/dev/null
     wait "$busPid" 2>/dev/null
   fi
   echo "logs kept in $run/logs"
-  rm -rf "$PORT_ROOT" "$run/bus"
+  rm -rf "$PORT_ROOT" "$run/bus" "$run/input"
 }
 
+# Whether a daemon is up: a socket under PORT_ROOT, a line it printed, a
+# log line ending in a text, a bus name it owns.
 is_ready() {  # READY LOG
   case "$1" in
     socket:*) [ -S "$PORT_ROOT${1#socket:}" ] ;;
-    line:*) grep -qxF -- "${1#line:}" "$2" ;;
+    line:*) grep -qxF -- "${1#line:}" "$2" 2>/dev/null ;;
+    log:*) awk -v text="${1#log:}" 'substr($0, length($0) - length(text) + 1) == text { found = 1; exit }
+                                    END { exit !found }' "$2" 2>/dev/null ;;
+    dbus:*) busctl --system call org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus \
+              NameHasOwner s "${1#dbus:}" 2>/dev/null | grep -qx 'b true' ;;
     none) true ;;
     *) echo "unknown readiness \"$1\" in $registry" >&2; return 2 ;;
   esac
 }
+
+trap 'stopping=1' INT TERM
 
 # A private system bus for the daemons and their clients.
 mkdir -p "$run/bus"
@@ -82,38 +193,66 @@ fi
 export DBUS_SYSTEM_BUS_ADDRESS=$address
 echo "system bus: ready ($address)"
 
-stopping=
-trap 'stopping=1' INT TERM
+# Each daemon runs in a process group of its own (a Ctrl-C reaches this
+# script alone, which stops them in order), in this script's session. Its
+# standard input is a FIFO of its own, held open here: a daemon that reads
+# commands gets its startup lines (device/input/NAME) and, by hand, more
+# (echo ... > FIFO); one that stops at the end of its input runs on.
 for i in "${!names[@]}"; do
-  log="$run/logs/${names[i]}.log"
-  # shellcheck disable=SC2086  # the command's arguments split on blanks
-  setsid $build/${commands[i]} >"$log" 2>&1 </dev/null &
+  [ -z "$stopping" ] || break
+  name=${names[i]}
+  log="$run/logs/$name.log" input="$run/input/$name"
+  mkfifo "$input" && exec {fd}<>"$input"
+  inputs[i]=$fd
+  if [ -f "$device/input/$name" ]; then
+    while IFS= read -r line; do expand "$line"; echo; done <"$device/input/$name" >&"$fd"
+  fi
+  set -m
+  # shellcheck disable=SC2046  # the command's arguments split on blanks
+  $(expand "${command_of[$name]}") <&"$fd" >"$log" 2>&1 &
   pids[i]=$!
+  set +m
   ready=
   for ((t = 0; t < READY_SECONDS * 20; t++)); do
-    if is_ready "${readies[i]}" "$log"; then ready=1; break; fi
+    if is_ready "${ready_of[$name]}" "$log"; then ready=1; break; fi
     kill -0 "${pids[i]}" 2>/dev/null || break
     [ -z "$stopping" ] || break
     sleep 0.05
   done
+  [ -z "$stopping" ] || break
   if [ -z "$ready" ]; then
-    echo "${names[i]}: NOT READY (pid ${pids[i]}); the end of its log:"
+    if kill -0 "${pids[i]}" 2>/dev/null; then
+      echo "$name: NOT READY within ${READY_SECONDS} s (pid ${pids[i]}); the end of its log:"
+    else
+      wait "${pids[i]}" 2>/dev/null
+      code=$?
+      echo "$name: ended before it was ready ($(ended "$code" 0)); the end of its log:"
+      pids[i]=
+    fi
     tail -n 20 "$log"
     stop_all
     exit 1
   fi
-  echo "${names[i]}: ready (pid ${pids[i]}, log $log)"
+  talk=$(expand "${talk_of[$name]}")
+  echo "$name: ready (pid ${pids[i]}, log $log)${talk:+; $talk}"
 done
 
-echo "running under PORT_ROOT=$PORT_ROOT; stop with Ctrl-C or SIGTERM"
-status=0
+if [ -z "$stopping" ]; then
+  echo "running under PORT_ROOT=$PORT_ROOT; stop with Ctrl-C or SIGTERM"
+  echo "to talk to them from another shell:"
+  echo "  export PORT_ROOT=$PORT_ROOT DBUS_SYSTEM_BUS_ADDRESS=$address"
+fi
 while [ -z "$stopping" ]; do
-  wait -n "${pids[@]}" 2>/dev/null
+  live=()
+  for pid in "${pids[@]}"; do [ -z "$pid" ] || live+=("$pid"); done
+  wait -n "${live[@]}" 2>/dev/null
   [ -z "$stopping" ] || break
   for i in "${!pids[@]}"; do
+    [ -n "${pids[i]}" ] || continue
     if ! kill -0 "${pids[i]}" 2>/dev/null; then
       wait "${pids[i]}" 2>/dev/null
-      echo "${names[i]}: ended on its own (exit $?); the end of its log:"
+      code=$?
+      echo "${names[i]}: ended on its own ($(ended "$code" 0)); the end of its log:"
       tail -n 20 "$run/logs/${names[i]}.log"
       pids[i]=
       status=1

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "asr_mode.h"
+#include "echo_mode.h"
 #include "playback_mode.h"
 #include "voice_mode.h"
 #include "flexbf/engine.h"
@@ -202,6 +203,7 @@ int main(int argc, char **argv) {
         {"dsp", runDspMode},
         {"asr", [] { return runAsrMode(); }},
         {"asr-detectors", [] { return runAsrMode(true); }},
+        {"echo", runEchoMode},
         {"playback", runPlaybackMode},
         {"voice", runVoiceMode},
     };
@@ -209,7 +211,7 @@ int main(int argc, char **argv) {
     for (const auto &m : modes)
         if (mode == m.first) return m.second();
     if (mode != "all") {
-        fprintf(stderr, "usage: afe_bench [all|dsp|asr|asr-detectors|playback|voice]\n");
+        fprintf(stderr, "usage: afe_bench [all|dsp|asr|asr-detectors|echo|playback|voice]\n");
         return 2;
     }
     int status = 0;

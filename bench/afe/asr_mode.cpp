@@ -86,14 +86,6 @@ double otherThreadsCpu() {
     return total;
 }
 
-std::vector<float> readFloats(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<float> v(bytes.size() / sizeof(float));
-    if (!v.empty()) memcpy(v.data(), bytes.data(), v.size() * sizeof(float));
-    return v;
-}
-
 bool writeText(const std::string &path, const std::string &text) {
     std::ofstream out(path);
     out << text;
@@ -200,6 +192,14 @@ bool addDetectors(std::string *config, const std::string &dir) {
 }
 
 }  // namespace
+
+std::vector<float> readFloats(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<float> v(bytes.size() / sizeof(float));
+    if (!v.empty()) memcpy(v.data(), bytes.data(), v.size() * sizeof(float));
+    return v;
+}
 
 int runAsrMode(bool withDetectors) {
     char folder[] = "/tmp/afe_bench_asr_XXXXXX";

@@ -83,8 +83,6 @@ double LargestDifference(const kaldi::MatrixBase<float> &ours, const kaldi::Matr
     for (int c = 0; c < ours.NumCols(); c++) {
       const double a = ours(r, c), b = theirs(r, c);
       if (std::isinf(a) && std::isinf(b)) continue;
-      // An all-zero frame: our raw energy is -inf, torchaudio floors it.
-      if (std::isinf(a) && c == 0) continue;
       worst = std::max(worst, std::abs(a - b) / std::max(1.0, std::abs(b)));
     }
   return worst;

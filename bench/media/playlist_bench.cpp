@@ -89,7 +89,10 @@ int main() {
                                                   "dash", dir + "/small.mpd"});
     const std::string hls = bigHls(dir);
     const std::string mpd = bigMpd(dir);
-    const Common::MediaConfig config = Common::MediaConfigBuilder("bench", "").build();
+    // Every segment is kept, as ffprobe reads every one.
+    Common::LimitSettings limits;
+    limits.maxPlaylistEntries = kSegments + 1;
+    const Common::MediaConfig config = Common::MediaConfigBuilder("bench", "").setLimits(limits).build();
     Testing::StubFetcherDelegate delegate;
     PlaylistParser parser(config, nullptr, delegate);
 

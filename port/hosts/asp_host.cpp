@@ -7,6 +7,12 @@
 //   run NAME IN OUT FRAMES [NAME IN OUT FRAMES ...]
 //                              one period of each pipeline in turn until the
 //                              first input ends; IN is raw or WAV
+//   stream NAME IN FRAMES      IN through pipeline NAME over and over, one
+//                              period per period's time, as microphones
+//                              deliver it (the output is dropped): "streaming
+//                              NAME" after the first period; SIGTERM or
+//                              SIGINT ends it, then the host deinitialises
+//                              and exits with status 0
 //   command CODE HEXDATA REPLYSIZE   asp_command without a pipeline
 //   device NAME MASK           asp_set_device
 //   sync NAME STATUS           asp_set_ext_ref_sync_status
@@ -26,10 +32,12 @@
 //   module reset | module destroy
 // Events arrive as "event CODE HEX" lines.
 #include <dlfcn.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -38,6 +46,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -209,6 +218,47 @@ int32_t runPeriods(const Library &lib, std::map<std::string, Pipeline> &pipeline
     }
 }
 
+volatile sig_atomic_t g_stopStream = 0;
+
+void onStopSignal(int) { g_stopStream = 1; }
+
+// Streams until a stop signal; false when the pipeline refused a period.
+bool streamPeriods(const Library &lib, const Pipeline &p, const std::string &name, const std::vector<uint8_t> &in,
+                   int32_t frames) {
+    const size_t need = static_cast<size_t>(frames) * p.inFrameBytes;
+    if (need == 0 || in.size() < need || p.inRate <= 0) {
+        std::cout << "stream " << name << " bad" << std::endl;
+        return false;
+    }
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    const auto period = std::chrono::microseconds(static_cast<int64_t>(frames) * 1000000 / p.inRate);
+    std::vector<uint8_t> outBuffer;
+    auto next = std::chrono::steady_clock::now();
+    size_t at = 0;
+    for (int64_t periods = 0; !g_stopStream; ++periods) {
+        if (at + need > in.size()) at = 0;
+        int32_t inCount = frames;
+        int32_t outCount = static_cast<int32_t>(static_cast<int64_t>(frames) * p.outRate / p.inRate);
+        outBuffer.assign(static_cast<size_t>(outCount) * p.outFrameBytes, 0);
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const int32_t status = lib.process(p.handle, in.data() + at, &inCount, outBuffer.data(), &outCount, 0, now);
+        if (status != 0) {
+            std::cout << "process " << name << " " << status << std::endl;
+            return false;
+        }
+        if (periods == 0) std::cout << "streaming " << name << std::endl;
+        at += need;
+        next += period;
+        std::this_thread::sleep_until(next);
+    }
+    return true;
+}
+
 struct Module {
     void *handle = nullptr;
     ModuleParams params{};
@@ -351,6 +401,18 @@ int main(int argc, char **argv) {
                 continue;
             }
             runPeriods(lib, pipelines, streams);
+        } else if (verb == "stream") {
+            std::string name, inPath;
+            int32_t frames = 0;
+            words >> name >> inPath >> frames;
+            if (!pipelines.count(name)) {
+                std::cout << "stream " << name << " bad" << std::endl;
+                continue;
+            }
+            if (!streamPeriods(lib, pipelines[name], name, readSamples(inPath), frames)) continue;
+            lib.deinit();
+            std::cout << "deinit" << std::endl;
+            return 0;
         } else if (verb == "command") {
             int32_t code;
             std::string data;

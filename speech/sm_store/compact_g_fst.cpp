@@ -12,18 +12,13 @@
 #include <stdexcept>
 #include <utility>
 
+#include "ravix/sm_store/sm_loader.h"
+
 namespace fst {
 
 namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
-// Packed layout: arc words, one arc offset per state plus one, one final
-// weight index per state, the label-pair table and the level table.
-constexpr uint64_t kArcWordBytes = 8;
-constexpr uint64_t kStateOffsetBytes = 8;
-constexpr uint64_t kFinalIndexBytes = 2;
-constexpr uint64_t kLabelPairBytes = 8;
-constexpr uint64_t kLevelBytes = 4;
 
 }  // namespace
 
@@ -57,7 +52,6 @@ CompactGFst CompactGFst::convert(const StdFst& input) {
   VectorFst<StdArc> copy(input);
   float lo = kInf;
   float hi = -kInf;
-  uint64_t arcs = 0;
   std::set<std::pair<int, int>> labelPairs;
   auto note = [&lo, &hi](float w) {
     if (!std::isfinite(w)) return;
@@ -69,7 +63,6 @@ CompactGFst CompactGFst::convert(const StdFst& input) {
     for (ArcIterator<VectorFst<StdArc>> a(copy, s.Value()); !a.Done(); a.Next()) {
       note(a.Value().weight.Value());
       labelPairs.emplace(a.Value().ilabel, a.Value().olabel);
-      ++arcs;
     }
   }
   const std::vector<float> levels = ScalarLinearWithInfQuantizationAlgorithm::levels(lo, hi, kRequestedLevels);
@@ -94,10 +87,11 @@ CompactGFst CompactGFst::convert(const StdFst& input) {
       a.SetValue(arc);
     }
   }
-  const uint64_t states = static_cast<uint64_t>(copy.NumStates());
-  result.sizeBytes = arcs * kArcWordBytes + (states + 1) * kStateOffsetBytes + states * kFinalIndexBytes +
-                     labelPairs.size() * kLabelPairBytes + levels.size() * kLevelBytes;
-  result.fst = boost::make_shared<ConstFst<StdArc>>(copy);
+  const auto held = boost::make_shared<ConstFst<StdArc>>(copy);
+  // Charged for what is held: the binary form of a ConstFst is its memory
+  // image (header, states, arcs).
+  result.sizeBytes = srgs::serializedFstSize(*held);
+  result.fst = held;
   return result;
 }
 

@@ -1,6 +1,7 @@
 // The front end's detector operations and their rows of the build.
 #include "afe_detectors.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "generic_afe.h"
@@ -37,7 +38,10 @@ bool GenericAFE::buildTapRow(JsonNode *node, bool *built) {
     readTapDetector(parser, node, &d.tapRecord, numMics, micRate, m_deciRate, &type);
     const std::string name = type ? type : "";
     JsonNode *bankNode = parser.findModule("ASR", "TapFilterBank", 0);
-    if (bankNode) readDftFilterBank(parser, bankNode, &d.tapBank, &d.tapSynthesis, &d.tapBankCoefficients);
+    if (bankNode) {
+        readDftFilterBank(parser, bankNode, &d.tapBank, &d.tapSynthesis, &d.tapBankCoefficients);
+        requireFilterBankStorage(d.tapBank, std::max(numMics, 1));
+    }
     std::unique_ptr<TapDetector> detector;
     if (name == kDnnTapDetector) {
         if (!bankNode) {

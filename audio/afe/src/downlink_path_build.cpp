@@ -190,6 +190,7 @@ bool GenericAFE::buildDownlinkRow(int32_t row, JsonNode *node, bool *built) {
         if (!d.downsampler || !d.upsampler)
             refuse("Error: VoIP Rx filterbank requires VOIP Rx downsampler and upsampler. Please enable them.\n");
         readDftFilterBank(parser, node, &d.filterBank, &d.synthesisBank, &d.filterCoefficients);
+        requireFilterBankStorage(d.filterBank, 1);
         // The banks work on the loop's sub-blocks: their hop must be the call's.
         if (d.filterBank.m_deciRate != V || V <= 0 || d.filterBank.m_fftLen <= 0 ||
             !filterBankUsable(d.filterBank, d.filterCoefficients)) {

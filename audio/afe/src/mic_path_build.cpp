@@ -83,6 +83,7 @@ bool GenericAFE::buildMicRow(int32_t row, JsonNode *node, bool *built) {
     case kRowFilterBank:
         if (node) {
             readDftFilterBank(parser, node, &p.filterBank, &p.synthesisBank, &p.filterCoefficients);
+            requireFilterBankStorage(p.filterBank, std::max(numMics, workingRefs));
             *built = true;
         } else {
             vizivOraLog("FilterBank definition in ASR is mandatory\n");
@@ -172,7 +173,8 @@ bool GenericAFE::buildMicRow(int32_t row, JsonNode *node, bool *built) {
             return true;
         }
         vizivOraLog("**** ABF CONFIG ****\n");
-        readSbAbf(parser, numMics, processingRate, p.filterBank, node, &p.abfRecord, &p.abfCoefficients);
+        if (!readSbAbf(parser, numMics, processingRate, p.filterBank, node, &p.abfRecord, &p.abfCoefficients))
+            return false;
         p.abfRecord.m_nMics = numMics;
         p.abf.reset(new VSBABF(p.abfRecord, p.abfCoefficients.count));
         p.abf->setEnabled(true);
@@ -445,7 +447,7 @@ bool GenericAFE::buildMicDelay(JsonNode *node, bool *built) {
 bool GenericAFE::buildAic(JsonNode *node, bool *built) {
     MicPath &p = *micPath;
     if (!node || numBands <= 0) return true;
-    readSbAic(parser, numMics, processingRate, p.filterBank, node, &p.aicRecord, &p.aicCoefficients);
+    if (!readSbAic(parser, numMics, processingRate, p.filterBank, node, &p.aicRecord, &p.aicCoefficients)) return false;
     p.aicRecord.m_nMics = numMics;
     p.aicReferences = p.aicRecord.m_nRefs;
     p.aic.reset(new SBAIC(p.aicRecord, p.aicCoefficients.count));

@@ -131,7 +131,7 @@ bool GenericAFE::buildExtraBeamFormer(bool evd, JsonNode *node, bool *built) {
     vizivOraLog(evd ? "**** EVD BeamFormer CONFIG ****\n" : "**** Second ABF CONFIG ****\n");
     ConfSBABF &record = evd ? x.evdRecord : x.abf2Record;
     AlignedBuffer &coefficients = evd ? x.evdCoefficients : x.abf2Coefficients;
-    readSbAbf(parser, numMics, processingRate, micPath->filterBank, node, &record, &coefficients);
+    if (!readSbAbf(parser, numMics, processingRate, micPath->filterBank, node, &record, &coefficients)) return false;
     record.m_nMics = numMics;
     std::unique_ptr<VSBABF> &block = evd ? x.evd : x.abf2;
     block.reset(new VSBABF(record, coefficients.count));

@@ -52,6 +52,7 @@ int GenericAFE::roomAdaptationSetup(const void *) {
     r.referenceEnergy.assign(static_cast<size_t>(r.numRefs), kEnergyStart);
     if (JsonNode *node = parser.findModule(kRoomPath, "FilterBank", 1)) {
         readDftFilterBank(parser, node, &r.filterBank, &r.synthesisBank, &r.filterCoefficients);
+        requireFilterBankStorage(r.filterBank, std::max(r.numMics, r.numRefs));
         r.deciRate = r.filterBank.m_deciRate;
         r.numBands = r.filterBank.m_fftLen / 2;
         r.framesPerCall = r.deciRate != 0 ? r.frameLength / r.deciRate : 0;

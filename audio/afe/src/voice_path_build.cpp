@@ -139,6 +139,7 @@ bool GenericAFE::buildVoiceRow(int32_t row, JsonNode *node, bool *built) {
         if (!node) return true;
         vizivOraLog("Getting VoIP configuration\n");
         readDftFilterBank(parser, node, &v.filterBank, &v.synthesisBank, &v.filterCoefficients);
+        requireFilterBankStorage(v.filterBank, std::max(numMics, 1));
         v.frameLength = v.filterBank.m_deciRate;
         v.bands = v.filterBank.m_fftLen / 2;
         v.micDownsample = micRate == fullRate;

@@ -32,6 +32,7 @@
 #include "port/testing/child.h"
 #include "port/testing/log_capture.h"
 #include "port/testing/temp_root.h"
+#include "ujo_log.h"
 
 namespace {
 
@@ -280,6 +281,84 @@ TEST_F(MicPathTest, EchoSceneConvergesKeepsTheTalkerAndMovesTheDelayLine) {
 }
 
 
+// Speech from the far end (tests/speech_echo_ref.py): espeak-ng on both
+// loudspeakers through room responses whose direct path is 8 ms late, a
+// near-end talker in double talk from 13 to 16 s, played through the
+// configuration of "/cfg/AFE.cfg" in sub-blocks of `hop` samples, one per
+// frame, so the canceller's divergence flag is seen on every sub-block it
+// is raised on. With the shipped tuning the echo is 30 dB down by the tenth
+// second of data and stays there after the double talk, which never resets
+// the canceller (nor does anything else in the scene).
+void expectSpeechEchoCancelled(int32_t hop, const TempRoot &root) {
+    const voxdsp_test::DspReference &speech = voxdsp_test::reference("speech_echo_ref.py");
+    const std::vector<float> mic = speech.f32("speech_mic"), ref = speech.f32("speech_ref");
+    const size_t length = mic.size() / kMics, refLength = ref.size() / kRefs, frames = length / hop;
+    ASSERT_GE(refLength, frames * 3 * hop);
+    std::unique_ptr<TestAfe> afe(new TestAfe());
+    AfeConfiguration configuration;
+    configuration.asrFrameLength = configuration.processingLength = hop;
+    configuration.numMics = kMics;
+    configuration.numRefs = kRefs;
+    configuration.numSpeakers = 2;
+    configuration.processingRate = configuration.micRate = kFs;
+    configuration.refRate = configuration.speakerRate = 3 * kFs;
+    configuration.configDirectory = "/cfg/";
+    configuration.configFileName = "AFE.cfg";
+    AfeConfigResult result;
+    ASSERT_EQ(afe->configure(configuration, &result), 1);
+    ASSERT_TRUE(afe->path().aec);
+    Frame<float> m(kMics, hop), r(kRefs, 3 * hop), aec(kMics, hop), out(1, hop);
+    std::vector<float> aec0;
+    std::vector<double> resets;  // data seconds
+    for (size_t f = 0; f < frames; ++f) {
+        for (int32_t c = 0; c < kMics; ++c) std::copy_n(&mic[c * length + f * hop], hop, &m.at(c, 0));
+        for (int32_t c = 0; c < kRefs; ++c) std::copy_n(&ref[c * refLength + f * 3 * hop], 3 * hop, &r.at(c, 0));
+        afe->processASR(m, r, out, aec);
+        if (afe->path().aec->diverged()) resets.push_back(static_cast<double>(f * hop) / kFs);
+        aec0.insert(aec0.end(), &aec.at(0, 0), &aec.at(0, 0) + hop);
+    }
+    EXPECT_TRUE(resets.empty()) << resets.size() << " divergence resets, the first at " << resets.front() << " s";
+
+    auto raw = [](const std::vector<float> &v, size_t count) {
+        return std::string(reinterpret_cast<const char *>(v.data()), std::min(count, v.size()) * sizeof(float));
+    };
+    root.writeFile("/speech/mic0.f32", raw(mic, aec0.size()));
+    root.writeFile("/speech/near.f32", raw(speech.f32("speech_near"), aec0.size()));
+    root.writeFile("/speech/aec0.f32", raw(aec0, aec0.size()));
+    const port::testing::ProgramResult check = port::testing::runProgram(
+        DSP_PYTHON, {std::string(DSP_TEST_DIR) + "/speech_echo_check.py", root.at("/speech"), "aec0"});
+    ASSERT_EQ(check.code, 0) << check.output;
+    std::printf("%s", check.output.c_str());
+    std::map<std::string, double> figure;
+    std::istringstream lines(check.output);
+    for (std::string name, key; lines >> name >> key;) lines >> figure[key];
+    ASSERT_TRUE(figure.count("erle_9_10") && figure.count("erle_17_18") && figure.count("talker_db")) << check.output;
+    for (int32_t second = 9; second < 24; ++second) {
+        const std::string key = "erle_" + std::to_string(second) + "_" + std::to_string(second + 1);
+        // The second right after the double talk may still be settling.
+        if (!figure.count(key) || second == 16) continue;
+        EXPECT_GE(figure.at(key), 30.0) << key;
+    }
+    EXPECT_GE(figure.at("erle_16_17"), 20.0) << "the canceller held through the double talk";
+    EXPECT_LE(std::fabs(figure.at("talker_db")), 3.0) << "the near-end talker keeps its level";
+}
+
+// The device's own "AFE.cfg", which the main job installs: 80-sample
+// sub-blocks, its bank's prototype from device/filter_bank_prototype.py.
+TEST_F(MicPathTest, SpeechEchoThroughTheDevicesConfigurationConvergesAndDoubleTalkNeverResetsIt) {
+    const port::testing::ProgramResult prototype =
+        port::testing::runProgram(DSP_PYTHON, {std::string(VOXDSP_DEVICE_DIR) + "/filter_bank_prototype.py"});
+    ASSERT_EQ(prototype.code, 0) << prototype.output;
+    root_.writeFile("/cfg/asr_fb.txt", prototype.output);
+    writeConfig(readFile(std::string(VOXDSP_DEVICE_DIR) + "/rootfs/vendor/etc/audio-algorithms/AFE.cfg"));
+    expectSpeechEchoCancelled(80, root_);
+}
+
+// The tests' fixture: 64-sample sub-blocks, with the beam formers.
+TEST_F(MicPathTest, SpeechEchoThroughTheFixtureConvergesAndDoubleTalkNeverResetsIt) {
+    expectSpeechEchoCancelled(kSub, root_);
+}
+
 // A tone on every microphone, no far end: enough to see the path run.
 void toneFrame(Frame<float> &m, Frame<float> &r, size_t f, int32_t rate, float amplitude = 0.1f) {
     const double w = 2.0 * M_PI * 1000.0 / rate;
@@ -372,6 +451,62 @@ TEST_F(MicPathTest, AConfigurationWithoutAUsableFilterBankBuildsNoPath) {
         afe->processASRToPCM16(m, r, out, aec, 0);
         EXPECT_TRUE(allZero(out));
     }
+}
+
+// Counts of "AFE.cfg" that disagree: an adaptive beam former or interference
+// canceller adapting more beams than its fixed beam former makes, or
+// another beam, would read past the beams' frame. The build stops there and
+// the path stays silent.
+TEST_F(MicPathTest, ACancellerAdaptingBeamsItsBeamFormerDoesNotMakeStopsTheBuild) {
+    const std::string aic = "\"AEC\" : \"ASR AEC\", \"AIC\" : \"ASR AIC\",";
+    // The beam selector is built inside the ABF's step; the AIC's row comes after it.
+    struct Case {
+        afetest::ConfigEdits edits;
+        const char *message;
+        bool beforeTheSelector;
+    } cases[] = {
+        {{{"\"Num Beams\" : 6, \"RefSigEnThresh\"", "\"Num Beams\" : 7, \"RefSigEnThresh\""}},
+         "ABF Num Beams 7 is more than the 6 source beams of its beam former", true},
+        {{{"\"AEC\" : \"ASR AEC\",", aic}, {"\"Num Beams\" : 6, \"Adapted Inputs Indexes\"", "\"Num Beams\" : 7, \"Adapted Inputs Indexes\""}},
+         "AIC Num Beams 7 is more than the 6 source beams of its beam former", false},
+        {{{"\"AEC\" : \"ASR AEC\",", aic}, {"\"Adapted Inputs Indexes\" : [ 0, 1, 2, 3, 4, 5 ]",
+                                            "\"Adapted Inputs Indexes\" : [ 0, 1, 2, 3, 4, 6 ]"}},
+         "AIC Adapted Inputs Indexes names beam 6 of the 6 source beams of its beam former", false},
+    };
+    for (const Case &c : cases) {
+        editConfig(c.edits);
+        LogCapture log;
+        auto afe = make();
+        EXPECT_TRUE(log.contains(c.message)) << c.message;
+        EXPECT_FALSE(afe->path().built) << c.message;
+        if (c.beforeTheSelector) {
+            EXPECT_FALSE(log.contains("ConfSNRBeamSelector")) << "no later block is built";
+        }
+        ScenePlayer play = echoScene();
+        play.pcm16(*afe, 0, 20);
+        EXPECT_TRUE(allZero(play.pcm)) << c.message;
+    }
+}
+
+// Counts no device could hold (an FFT of 1e12 points, a canceller tail of
+// 1e8 samples, a million source beams) end the process at configuration as
+// a failed allocation does, instead of throwing std::bad_alloc or taking
+// gigabytes. Each in a fresh copy of this program (the front end's workers
+// may hold locks a fork would copy).
+TEST_F(MicPathTest, CountsNoStorageCanHoldEndTheProcessLikeAFailedAllocation) {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    ujoLog_setLevel(UJO_LOG_VERBOSE);
+    const afetest::ConfigEdits cases[] = {
+        {{"\"FFT Len\" : 256", "\"FFT Len\" : 1e12"}},
+        {{"\"TailLen\" : 1024", "\"TailLen\" : 1e8"}},
+        {{"\"Num Source Beams\" : 6", "\"Num Source Beams\" : 1e6"}},
+    };
+    for (const afetest::ConfigEdits &edits : cases) {
+        editConfig(edits);
+        EXPECT_EXIT(make(), ::testing::ExitedWithCode(1), "Fatal : couldn't allocate [0-9]+ bytes")
+            << edits.front().second;
+    }
+    ujoLog_setLevel(-1);
 }
 
 // A talker from the direction of beam k: the selector settles on k; a forced

@@ -1,5 +1,6 @@
 #include "voxdsp/aligned_buffer.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -31,6 +32,13 @@ void *afeAlignedAlloc(int64_t bytes, size_t alignment) {
 }
 
 void afeAlignedFree(void *block) { std::free(block); }
+
+void afeRequireBlockBytes(double bytes) {
+    if (bytes <= kMaxBlockBytes) return;
+    // NaN and sizes past 64 bits are reported as the largest size.
+    constexpr double kLargest = 9.2e18;
+    allocationFailed(bytes < kLargest ? static_cast<int64_t>(bytes) : INT64_MAX);
+}
 
 AlignedBuffer::~AlignedBuffer() { release(); }
 

@@ -394,6 +394,25 @@ ConfSBBeamFormer readFixedBeamFormer(const AfeConfigFile &config, const ConfDFTF
     return beamFormer;
 }
 
+// A canceller over the beams of a fixed beam former adapts at most the
+// beams it makes, each adapted input one of them: the canceller reads its
+// inputs from the beams' frame.
+bool adaptedBeamsFit(const ConfSBGenericCanceller &r, const char *block) {
+    if (r.m_nInputsToAdapt > r.m_nInputs) {
+        vizivOraLog("%s Num Beams %d is more than the %d source beams of its beam former\n", block,
+                    r.m_nInputsToAdapt, r.m_nInputs);
+        return false;
+    }
+    for (int32_t k = 0; k < r.adaptedInputs.count; ++k) {
+        const int32_t beam = r.adaptedInputs.ints()[k];
+        if (beam < r.m_nInputs) continue;
+        vizivOraLog("%s Adapted Inputs Indexes names beam %d of the %d source beams of its beam former\n", block, beam,
+                    r.m_nInputs);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int readSbAic(const AfeConfigFile &config, int32_t numMics, int32_t samplingRate, const ConfDFTFilterBank &filterBank,
@@ -431,7 +450,7 @@ int readSbAic(const AfeConfigFile &config, int32_t numMics, int32_t samplingRate
     intField("    ", "m_VSSLoHz", r->m_VSSLoHz);
     intField("    ", "m_VSSHiHz", r->m_VSSHiHz);
     textField("    ", "m_useVariableLeakyFactorANC", boolText(r->m_useVariableLeakyFactorANC));
-    return 1;
+    return adaptedBeamsFit(*r, "AIC") ? 1 : 0;
 }
 
 int readSbAbf(const AfeConfigFile &config, int32_t numMics, int32_t samplingRate, const ConfDFTFilterBank &filterBank,
@@ -484,7 +503,7 @@ int readSbAbf(const AfeConfigFile &config, int32_t numMics, int32_t samplingRate
     floatField("", "m_smFactPwr", r->m_smFactPwr);
     floatField("", "m_sigMidPntVSS", r->m_sigMidPntVSS);
     floatField("", "m_sigSlopeVSS", r->m_sigSlopeVSS);
-    return 1;
+    return adaptedBeamsFit(*r, "ABF") ? 1 : 0;
 }
 
 }  // namespace voxdsp

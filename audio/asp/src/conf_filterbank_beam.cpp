@@ -40,6 +40,14 @@ void printDftFilterBank(const ConfDFTFilterBank &r) {
     print::pointer("m_filterPtr", r.m_filterPtr);
 }
 
+void requireFilterBankStorage(const ConfDFTFilterBank &r, int32_t channels) {
+    // Per channel: the complex spectrum of one transform and the history of
+    // the prototype, in floats.
+    constexpr double kFloatBytes = 4.0;
+    const double perChannel = 2.0 * std::max(r.m_fftLen, 0) + std::max(r.m_filterLen, 0);
+    afeRequireBlockBytes(kFloatBytes * perChannel * std::max(channels, 1));
+}
+
 int readDftFilterBank(const AfeConfigFile &config, const JsonNode *node, ConfDFTFilterBank *analysis,
                       ConfDFTFilterBank *synthesis, AlignedBuffer *coefficients) {
     readTagInt(&analysis->m_fftLen, node, "FFT Len", kReq);

@@ -122,6 +122,7 @@ int runLoadHealerD() {
         LH_LOG(UJO_LOG_INFO, kClass, f, "Initializing samplers...");
         const std::vector<Sampler *> samplers =
             initialise({processSampler.get(), systemSampler.get(), uplMonitor.get()});
+        LH_LOG(UJO_LOG_INFO, kClass, f, "monitoring with %zu samplers", samplers.size());
         if (signalFd >= 0) {
             try {
                 startMonitoring(signalFd, samplers, result);

@@ -20,7 +20,18 @@ TEST(MediaConfigTest, BuilderGivesTheDefaults) {
     EXPECT_TRUE(config.allowRetries);
     EXPECT_EQ(30, config.bufferTimeSec.count());
     EXPECT_EQ(2, config.fileOption);
+    EXPECT_EQ(1024000u, config.maxPlaylistBytes);
+    EXPECT_EQ(21600u, config.maxPlaylistEntries);
+    EXPECT_EQ(16777216u, config.maxEncryptedSegmentBytes);
+    EXPECT_EQ(3u, config.maxDecryptionFailuresInARow);
+    EXPECT_EQ(2u, config.liveEdgeWaits);
+    EXPECT_EQ(10, config.liveEdgeWaitSlack.count());
     EXPECT_TRUE(config == builder.build());
+    Media::Common::LimitSettings tight;
+    tight.maxPlaylistEntries = 10;
+    const auto limited = MediaConfigBuilder("42", "").setLimits(tight).build();
+    EXPECT_EQ(10u, limited.maxPlaylistEntries);
+    EXPECT_FALSE(limited == config);
 }
 
 TEST(MediaConfigTest, TempDirIsStoredUnlessEmpty) {

@@ -154,6 +154,10 @@ bool AVDemuxer::open(std::shared_ptr<DemuxerResourceInterface> resource) {
             return false;
         }
         av_dict_set(&options, "usetoc", "1", 0);
+        // An MPEG-TS input learns its audio parameters from its program
+        // tables; without scanning them all before the first packets, those
+        // packets come out without durations, and so without times.
+        av_dict_set(&options, "scan_all_pmts", "1", 0);
         context->flags |= AVFMT_FLAG_FAST_SEEK | AVFMT_FLAG_IGNIDX | AVFMT_FLAG_CUSTOM_IO;
         context->pb = io;
     }

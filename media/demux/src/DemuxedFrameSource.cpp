@@ -1,5 +1,10 @@
 #include "media/demux/DemuxedFrameSource.h"
 
+extern "C" {
+#include <libavformat/avio.h>
+#include <libavutil/error.h>
+}
+
 #include <algorithm>
 
 #include "media/common/Logger.h"
@@ -47,19 +52,77 @@ void DemuxedFrameSourceImpl::setDemuxer(std::shared_ptr<DemuxerInterface> demuxe
 
 std::shared_ptr<DemuxerResourceInterface> DemuxedFrameSourceImpl::makeResource() {
     std::weak_ptr<Delegate> weak = mDelegate;
+    auto input = std::make_shared<InputState>();
+    mInput = input;
     return DemuxerResourceInterface::create(
-        [weak](unsigned char *buffer, int size) {
+        [weak, input](unsigned char *buffer, int size) {
+            // A demuxer may ask again after the end of its input (libavformat
+            // does, to be sure of the end); the bytes after a boundary are the
+            // next demuxer's.
+            if (input->ended) return input->atBoundary ? AVERROR_EOF : 0;
             auto delegate = weak.lock();
-            return delegate ? delegate->readData(buffer, size) : 0;
+            const int n = delegate ? delegate->readData(buffer, size) : 0;
+            if (n > 0) {
+                input->bytes += static_cast<unsigned>(n);
+            } else if ((n == 0 && size > 0) || n == AVERROR_EOF) {
+                input->ended = true;
+                input->atBoundary = n == AVERROR_EOF;
+            }
+            return n;
         },
-        [weak](long long offset, int whence) -> long long {
+        [weak, input](long long offset, int whence) -> long long {
+            // Nothing of the next format is reachable from this one.
+            if (input->ended && input->atBoundary) return -1;
             auto delegate = weak.lock();
-            return delegate ? delegate->seekTo(offset, whence) : -1;
+            const long long position = delegate ? delegate->seekTo(offset, whence) : -1;
+            // A byte seek moves the input off its end.
+            if (position >= 0 && !(whence & AVSEEK_SIZE)) input->ended = false;
+            return position;
         },
         [weak, this] {
             auto delegate = weak.lock();
             return delegate && !mSeekingDisabled && delegate->isSeekable();
         });
+}
+
+bool DemuxedFrameSourceImpl::createDemuxer(const std::shared_ptr<Delegate> &delegate,
+                                           std::shared_ptr<DemuxerInterface> &demuxer, int &result) {
+    for (;;) {
+        demuxer = DemuxerInterface::create(mConfig.id, mConfig.name, makeResource());
+        if (demuxer) break;
+        setDemuxer(nullptr);
+        const InputState input = *mInput;
+        if (mAfterBoundary && input.ended && input.bytes == 0) {
+            // A boundary at the very end of the stream: nothing follows it.
+            if (!input.atBoundary) {
+                Common::log(Common::LOG_INFO,
+                            LogEntry(kTag, "getNextFrame").add("id", mConfig.id).add("reason", "endAfterLastBoundary"));
+                mAfterBoundary = false;
+                result = kEndOfStream;
+                return false;
+            }
+            // Two boundaries at one place: the next input follows the second.
+            continue;
+        }
+        mAfterBoundary = false;
+        Common::log(Common::LOG_ERROR,
+                    LogEntry(kTag, "getNextFrame").add("id", mConfig.id).add("reason", "createDemuxerFailed"));
+        Common::counter(metric(Common::MetricNames::kAudioTrackInitializationError), 1);
+        result = kError;
+        return false;
+    }
+    mAfterBoundary = false;
+    unsigned int bitrate = demuxer->getBitrate();
+    {
+        std::lock_guard<std::mutex> lock(mStateMutex);
+        if (!mFormatChangeQueue.empty()) {
+            bitrate = std::max(bitrate, mFormatChangeQueue.front());
+            mFormatChangeQueue.pop_front();
+        }
+    }
+    delegate->requestSinkCapacity(static_cast<unsigned>(mConfig.bufferTimeSec.count()), bitrate);
+    setDemuxer(demuxer);
+    return true;
 }
 
 int DemuxedFrameSourceImpl::getNextFrame(DemuxerInterface::DemuxerDataChunkPtr &chunk, TagStripper tagStripper) {
@@ -68,25 +131,8 @@ int DemuxedFrameSourceImpl::getNextFrame(DemuxerInterface::DemuxerDataChunkPtr &
     auto demuxer = currentDemuxer();
     if (!demuxer) {
         chunk.reset();
-        demuxer = DemuxerInterface::create(mConfig.id, mConfig.name, makeResource());
-        if (demuxer) {
-            unsigned int bitrate = demuxer->getBitrate();
-            {
-                std::lock_guard<std::mutex> lock(mStateMutex);
-                if (!mFormatChangeQueue.empty()) {
-                    bitrate = std::max(bitrate, mFormatChangeQueue.front());
-                    mFormatChangeQueue.pop_front();
-                }
-            }
-            delegate->requestSinkCapacity(static_cast<unsigned>(mConfig.bufferTimeSec.count()), bitrate);
-        }
-        setDemuxer(demuxer);
-        if (!demuxer) {
-            Common::log(Common::LOG_ERROR,
-                        LogEntry(kTag, "getNextFrame").add("id", mConfig.id).add("reason", "createDemuxerFailed"));
-            Common::counter(metric(Common::MetricNames::kAudioTrackInitializationError), 1);
-            return kError;
-        }
+        int result = kError;
+        if (!createDemuxer(delegate, demuxer, result)) return result;
     }
     mSeekingDisabled = false;
     int attempts = 0;
@@ -122,6 +168,7 @@ int DemuxedFrameSourceImpl::getNextFrame(DemuxerInterface::DemuxerDataChunkPtr &
             mSeekingState.mode = NO_SEEK;
             chunk.reset();
             setDemuxer(nullptr);
+            mAfterBoundary = false;
             delegate->start();
             {
                 std::lock_guard<std::mutex> lock(mStateMutex);
@@ -199,22 +246,24 @@ int DemuxedFrameSourceImpl::getNextFrame(DemuxerInterface::DemuxerDataChunkPtr &
         }
         break;
     }
-    if (status == DemuxerInterface::DEMUX_END_OF_STREAM) {
+    // The input ended at a format boundary (a switch or a discontinuity the
+    // fetcher ended it at, whether or not its announcement is queued); an
+    // input that ended otherwise is the end of the stream.
+    if (status == DemuxerInterface::DEMUX_END_OF_STREAM && mInput && mInput->ended && mInput->atBoundary) {
         size_t queued = 0;
         {
             std::lock_guard<std::mutex> lock(mStateMutex);
             queued = mFormatChangeQueue.size();
         }
-        if (queued > 0) {
-            Common::log(Common::LOG_INFO, LogEntry(kTag, "getNextFrame")
-                                              .add("id", mConfig.id)
-                                              .add("reason", "switchingDemuxerToNewBitrate")
-                                              .add("formatChangeQueueSize", static_cast<unsigned long>(queued)));
-            chunk.reset();
-            setDemuxer(nullptr);
-            mSeekingDisabled = !delegate->isSeekableMidPlayback();
-            return getNextFrame(chunk, std::move(tagStripper));
-        }
+        Common::log(Common::LOG_INFO, LogEntry(kTag, "getNextFrame")
+                                          .add("id", mConfig.id)
+                                          .add("reason", "switchingDemuxerToNewBitrate")
+                                          .add("formatChangeQueueSize", static_cast<unsigned long>(queued)));
+        chunk.reset();
+        setDemuxer(nullptr);
+        mAfterBoundary = true;
+        mSeekingDisabled = !delegate->isSeekableMidPlayback();
+        return getNextFrame(chunk, std::move(tagStripper));
     }
     if (demuxer->updatedMetadata()) delegate->onMetadata(demuxer->getMetadata());
     if ((status == DemuxerInterface::DEMUX_OK || status == DemuxerInterface::DEMUX_EXIT) && chunk &&
@@ -258,7 +307,13 @@ void DemuxedFrameSourceImpl::onMediaSourceSeek(unsigned int offsetMs, bool useDe
 }
 
 void DemuxedFrameSourceImpl::resetDemuxer(std::chrono::milliseconds offset) {
-    setDemuxer(nullptr);
+    {
+        // The fetch starts again: the boundaries announced for the old one
+        // are not ahead any more.
+        std::lock_guard<std::mutex> lock(mStateMutex);
+        mDemuxer.reset();
+        mFormatChangeQueue.clear();
+    }
     mStartOffset = offset.count();
     Common::log(Common::LOG_INFO, LogEntry(kTag, "resetDemuxer")
                                       .add("id", mConfig.id)

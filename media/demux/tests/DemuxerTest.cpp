@@ -69,26 +69,35 @@ TEST_F(DemuxerTest, FramesAndTimesMatchFfprobe) {
         FixtureKind kind;
         const char *file;
         const char *codec;
-    } cases[] = {{FixtureKind::Mp3, "a.mp3", "mp3"},
-                 {FixtureKind::AacAdts, "a.aac", "aac"},
-                 {FixtureKind::AacMp4, "a.m4a", "aac"},
-                 {FixtureKind::OggOpus, "a.ogg", "opus"},
-                 {FixtureKind::Flac, "a.flac", "flac"}};
+        bool streamable;  // MP4 with its index at the end needs seeking
+    } cases[] = {{FixtureKind::Mp3, "a.mp3", "mp3", true},
+                 {FixtureKind::AacAdts, "a.aac", "aac", true},
+                 {FixtureKind::AacMp4, "a.m4a", "aac", false},
+                 {FixtureKind::AacMpegTs, "a.ts", "aac", true},
+                 {FixtureKind::OggOpus, "a.ogg", "opus", true},
+                 {FixtureKind::Flac, "a.flac", "flac", true}};
     for (const auto &c : cases) {
         const std::string path = Media::Testing::makeFixture(root.path(), c.file, c.kind, 2.0);
         ASSERT_FALSE(path.empty()) << c.file;
-        const auto probed = Media::Testing::probePackets(path);
-        ASSERT_FALSE(probed.empty()) << c.file;
-        MemorySource source{Media::Testing::readFile(path)};
-        auto demuxer = DemuxerInterface::create("1", "test", source.resource());
-        ASSERT_TRUE(demuxer) << c.file;
-        EXPECT_EQ(c.codec, demuxer->getCodecName());
-        EXPECT_NE(nullptr, demuxer->getOpaqueFormatDescriptor());
-        const auto frames = demuxAll(*demuxer);
-        ASSERT_EQ(probed.size(), frames.size()) << c.file;
-        for (size_t i = 0; i < frames.size(); ++i) {
-            EXPECT_EQ(probed[i].size, frames[i].second) << c.file << " frame " << i;
-            EXPECT_NEAR(probed[i].ptsNs, frames[i].first, 1000) << c.file << " frame " << i;
+        // Read as a file (seekable, of known size) and as a stream arrives.
+        for (const bool seekable : {true, false}) {
+            if (!seekable && !c.streamable) continue;
+            SCOPED_TRACE(std::string(c.file) + (seekable ? " as a file" : " as a stream"));
+            const auto probed =
+                seekable ? Media::Testing::probePackets(path) : Media::Testing::probeStreamPackets(path);
+            ASSERT_FALSE(probed.empty());
+            MemorySource source{Media::Testing::readFile(path)};
+            source.seekable = seekable;
+            auto demuxer = DemuxerInterface::create("1", "test", source.resource());
+            ASSERT_TRUE(demuxer);
+            EXPECT_EQ(c.codec, demuxer->getCodecName());
+            EXPECT_NE(nullptr, demuxer->getOpaqueFormatDescriptor());
+            const auto frames = demuxAll(*demuxer);
+            ASSERT_EQ(probed.size(), frames.size());
+            for (size_t i = 0; i < frames.size(); ++i) {
+                EXPECT_EQ(probed[i].size, frames[i].second) << "frame " << i;
+                EXPECT_NEAR(probed[i].ptsNs, frames[i].first, 1000) << "frame " << i;
+            }
         }
     }
 }

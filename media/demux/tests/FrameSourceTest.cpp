@@ -19,14 +19,12 @@ using Media::Testing::FixtureKind;
 using std::chrono::milliseconds;
 
 namespace {
-// Like the fetcher, reads stay at end of file at a format boundary until
-// the frame source moves on to the next format (which it does right after
-// asking whether the stream is seekable mid-playback).
+// Like the fetcher, a read at a format boundary answers end of file once,
+// and the next read brings the next format's bytes.
 struct MemoryDelegate : DemuxedFrameSourceImpl::Delegate {
     std::vector<std::string> parts;  // format boundaries between parts
-    mutable size_t part = 0;
-    mutable size_t position = 0;
-    mutable bool atBoundary = false;
+    size_t part = 0;
+    size_t position = 0;
     bool midPlayback = true;
     std::vector<std::pair<unsigned, unsigned>> capacities;
     std::vector<std::map<std::string, std::string>> metadata;
@@ -36,8 +34,10 @@ struct MemoryDelegate : DemuxedFrameSourceImpl::Delegate {
         if (part >= parts.size()) return 0;
         const std::string &data = parts[part];
         if (position == data.size()) {
-            atBoundary = part + 1 < parts.size();
-            return atBoundary ? AVERROR_EOF : 0;
+            if (part + 1 == parts.size()) return 0;
+            ++part;
+            position = 0;
+            return AVERROR_EOF;
         }
         const size_t n = std::min(static_cast<size_t>(size), data.size() - position);
         std::memcpy(buffer, data.data() + position, n);
@@ -61,14 +61,7 @@ struct MemoryDelegate : DemuxedFrameSourceImpl::Delegate {
         position = 0;
     }
     bool isSeekable() const override { return true; }
-    bool isSeekableMidPlayback() const override {
-        if (atBoundary) {
-            ++part;
-            position = 0;
-            atBoundary = false;
-        }
-        return midPlayback;
-    }
+    bool isSeekableMidPlayback() const override { return midPlayback; }
     milliseconds getStartOffset() const override { return milliseconds(0); }
     void onMetadata(const std::map<std::string, std::string> &m) override { metadata.push_back(m); }
     bool requestSinkCapacity(unsigned seconds, unsigned bitrate) override {
@@ -127,6 +120,43 @@ TEST_F(FrameSourceTest, FormatBoundaryReplacesTheDemuxer) {
     EXPECT_TRUE(recorder.has("DemuxedFrameSourceImpl:getNextFrame", "reason=switchingDemuxerToNewBitrate,formatChangeQueueSize=1"));
     ASSERT_EQ(2u, delegate->capacities.size());
     EXPECT_EQ(256000u, delegate->capacities[1].second);
+}
+
+// The end of a format is told by the delegate's reads alone: a boundary
+// nobody announced still replaces the demuxer, an announcement left over at
+// the end of the stream is no boundary, and a boundary at the very end (no
+// bytes after it) ends the stream. Demuxers that ask again after their end
+// of file never get the next format's bytes.
+TEST_F(FrameSourceTest, FormatBoundariesComeFromTheReads) {
+    const auto probed = Media::Testing::probePackets(root.path() + "/a.mp3");
+    const struct {
+        const char *name;
+        std::vector<std::string> parts;
+        int announced;
+        size_t frames;
+        int demuxers;
+    } cases[] = {{"unannounced", {mp3, mp3}, 0, probed.size() * 2, 2},
+                 {"left over", {mp3}, 2, probed.size(), 1},
+                 {"at the end", {mp3, ""}, 1, probed.size(), 1},
+                 {"two at one place", {mp3, "", mp3}, 2, probed.size() * 2, 2}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto memory = std::make_shared<MemoryDelegate>();
+        memory->parts = c.parts;
+        auto frames = std::make_shared<DemuxedFrameSourceImpl>(config, memory, milliseconds(0), milliseconds(0));
+        for (int i = 0; i < c.announced; ++i) frames->onNewBitrateAdded(64000);
+        std::vector<int> sizes;
+        DemuxerInterface::DemuxerDataChunkPtr chunk;
+        int status = DemuxedFrameSourceInterface::kFrame;
+        while ((status = frames->getNextFrame(chunk, nullptr)) == DemuxedFrameSourceInterface::kFrame) {
+            sizes.push_back(chunk->getSize());
+        }
+        EXPECT_EQ(DemuxedFrameSourceInterface::kEndOfStream, status);
+        ASSERT_EQ(c.frames, sizes.size());
+        for (size_t i = 0; i < sizes.size(); ++i) ASSERT_EQ(probed[i % probed.size()].size, sizes[i]) << i;
+        EXPECT_EQ(static_cast<size_t>(c.demuxers), memory->capacities.size());
+    }
+    EXPECT_EQ(0u, recorder.metricCount("onAudioTrackInitializationError_music"));
 }
 
 TEST_F(FrameSourceTest, TimeSeekInsideTheStream) {

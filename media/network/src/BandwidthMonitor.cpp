@@ -42,9 +42,11 @@ void MovingWindowAverage::addSample(unsigned bytes, long bitrate) {
 unsigned MovingWindowAverage::getAverage() const {
     std::lock_guard<std::mutex> lock(mSamplesMutex);
     if (mSamples.empty()) return 0;
-    uint32_t sum = 0;
+    // Summed in 64 bits: a few samples near the 32-bit cap wrapped a 32-bit
+    // sum into a small average.
+    uint64_t sum = 0;
     for (const auto &s : mSamples) sum += static_cast<uint32_t>(s.bitrate);
-    return sum / static_cast<unsigned>(mSamples.size());
+    return static_cast<unsigned>(sum / mSamples.size());
 }
 
 BandwidthMonitor::BandwidthMonitor(long initialEstimate, std::shared_ptr<ClockInterface> clock,

@@ -120,6 +120,11 @@ Result DownloadManager::download(const std::string &url, const std::vector<std::
     const uint32_t startingTotal = mTotalBytes;
     long resumeOffset = static_cast<long>(mStartPosition);
     long previousResumeOffset = resumeOffset;
+    // The furthest a retry of this call could resume from: only a failure
+    // beyond it made progress. (A restart that skips what was delivered sets
+    // the resume offset back to 0, so comparing with the previous offset
+    // alone took every such failure for progress and retried forever.)
+    long furthestResumeOffset = resumeOffset;
     Common::log(Common::LOG_DETAIL, entry("download")
                                         .add("reason", "start")
                                         .add("totalBytesDownloaded", mTotalBytes)
@@ -155,7 +160,7 @@ Result DownloadManager::download(const std::string &url, const std::vector<std::
                                                   .add("nextStartOffset", previousResumeOffset)
                                                   .add("bytesDownloaded", downloaded));
                 mExpectRangedAnswer = true;
-                if (resumeOffset == previousResumeOffset) {
+                if (resumeOffset <= furthestResumeOffset) {
                     Common::log(Common::LOG_INFO, entry("download")
                                                       .add("reason", "consecutiveFailure")
                                                       .add("bytesDownloaded", downloaded)
@@ -168,6 +173,7 @@ Result DownloadManager::download(const std::string &url, const std::vector<std::
                                                       .add("bytesDownloaded", downloaded)
                                                       .add("previousDownloaded", previousResumeOffset)
                                                       .add("totalBytesDownloaded", mTotalBytes));
+                    furthestResumeOffset = resumeOffset;
                     retry = 0;
                 }
             }
@@ -450,6 +456,12 @@ void DownloadManager::setIcyMetaInterval(int interval, MetadataCallback metadata
     }
     mIcyFilter = std::make_shared<IcyMetadataFilterSink>(mConfig, interval, downstream, std::move(metadataCallback));
     setSink(mIcyFilter.get());
+}
+
+void DownloadManager::clearIcyMetaInterval() {
+    if (!mIcyFilter) return;
+    setSink(mIcyFilter->getSink());
+    mIcyFilter.reset();
 }
 
 float DownloadManager::getThroughput(TimePoint start, TimePoint end) {

@@ -91,7 +91,7 @@ std::string PlaylistDownloader::downloadPlaylist(Sourcer::AudioDownloader &downl
     DownloadContext context{&result, file};
     std::map<std::string, std::string> responseHeaders;
     Sourcer::AudioDownloader::DownloadParams params(&downloadCallback, &headerCallback, &context, kMaxRandomWaitMs,
-                                                    kMaxRetryCount, kMaxBodySize,
+                                                    kMaxRetryCount, mConfig.maxPlaylistBytes,
                                                     Sourcer::AudioDownloader::DEFAULT_OVERALL_CONNECT_TIMEOUT_MS,
                                                     mHeaders[MANIFEST], &responseHeaders);
     downloader.setURL(url);

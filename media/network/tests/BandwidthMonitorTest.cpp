@@ -57,4 +57,12 @@ TEST(BandwidthMonitorTest, FastDownloadsDoNotWrap) {
     clock->advance(std::chrono::milliseconds(100));
     EXPECT_EQ(2147483647, monitor.getCurrentBitrate());
     EXPECT_EQ(ClockInterface::defaultClock(), ClockInterface::defaultClock());
+    // Several downloads at the cap average to the cap.
+    for (int i = 0; i < 4; ++i) {
+        monitor.onDownloadStart();
+        monitor.onBytesDownloaded(400000000);
+        clock->advance(std::chrono::milliseconds(100));
+        monitor.onDownloadEnd();
+    }
+    EXPECT_EQ(2147483647, monitor.getBitrateEstimate());
 }

@@ -83,6 +83,21 @@ TEST_F(PlaylistDownloaderTest, FailuresLeaveNoFile) {
     EXPECT_EQ(Sourcer::PARSER_EXIT_DOWNLOAD_FAILED, empty.exitReason);
 }
 
+// The body limit is the configuration's: 1,024,000 bytes unless set.
+TEST_F(PlaylistDownloaderTest, TheBodyLimitIsASetting) {
+    Testing::writeFile(root.path() + "/medium.m3u8", "#EXTM3U\n" + std::string(2000, '#'));
+    auto tight = config;
+    tight.maxPlaylistBytes = 1000;
+    PlaylistDownloader limited(tight, headers, nullptr);
+    PlaylistParseResult refused;
+    EXPECT_EQ("", limited.downloadPlaylist(server.url("/files/medium.m3u8"), refused, finalUrl));
+    EXPECT_EQ(Sourcer::PARSER_EXIT_PLAYLIST_TOO_LARGE, refused.exitReason);
+    const std::string path = downloader.downloadPlaylist(server.url("/files/medium.m3u8"), result, finalUrl);
+    EXPECT_FALSE(path.empty());
+    std::remove(path.c_str());
+    EXPECT_TRUE(tempFiles().empty());
+}
+
 TEST_F(PlaylistDownloaderTest, ResultMappingAndKeyHeaders) {
     Sourcer::AudioDownloaderError error;
     PlaylistParseResult timeout;

@@ -73,7 +73,8 @@ std::shared_ptr<Playlist> BitrateSelector::downloadVariant(const PlaylistVariant
 }
 
 bool BitrateSelector::switchVariant(const std::shared_ptr<Playlist> &playlist, PlaylistEntry &item,
-                                    const std::shared_ptr<Network::DownloadManager> &downloadManager) {
+                                    const std::shared_ptr<Network::DownloadManager> &downloadManager,
+                                    unsigned byteOffset) {
     if (playlist->getVariantManager().isEmpty()) {
         Common::log(Common::LOG_DETAIL, entry("switchVariant").add("reason", "noVariantsToSwitch"));
         return false;
@@ -84,7 +85,7 @@ bool BitrateSelector::switchVariant(const std::shared_ptr<Playlist> &playlist, P
     const long estimate = downloadManager->getBitrateEstimate();
     mDelegate.onNewBandwidthEstimate(estimate);
     if (mDelegate.isMidStreamABRSupported(current)) {
-        return switchMidStream(*playlist, current, estimate, downloadManager, playlist);
+        return switchMidStream(*playlist, current, estimate, downloadManager, playlist, byteOffset);
     }
     reportLimit(*playlist, current, estimate);
     return false;
@@ -92,7 +93,7 @@ bool BitrateSelector::switchVariant(const std::shared_ptr<Playlist> &playlist, P
 
 bool BitrateSelector::switchMidStream(Playlist &playlist, const VariantInfo &current, long estimate,
                                       const std::shared_ptr<Network::DownloadManager> &downloadManager,
-                                      const std::shared_ptr<Playlist> &shared) {
+                                      const std::shared_ptr<Playlist> &shared, unsigned byteOffset) {
     const PlaylistVariant best = playlist.getVariantManager().getVariantForAvailableBitrate(estimate, false);
     if (!downloadVariantIfRequired(shared, best)) return false;
     if (!playlist.selectVariant(estimate, mDelegate.shouldLimitABRToSameFormat(current))) return false;
@@ -105,7 +106,7 @@ bool BitrateSelector::switchMidStream(Playlist &playlist, const VariantInfo &cur
                                       .add("to", toString(next))
                                       .add("timeOffset", offset));
     if (auto listener = downloadManager->getListener()) listener->onMimeType(next.codecs);
-    mDelegate.onNewBitrateAdded(current, next, offset, downloadManager->getTotalBytesDownloaded());
+    mDelegate.onNewBitrateAdded(current, next, offset, byteOffset);
     return true;
 }
 

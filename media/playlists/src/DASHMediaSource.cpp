@@ -15,6 +15,7 @@ using PlaylistGuard = Common::BasicTrackedGuard<std::recursive_timed_mutex>;
 
 namespace {
 const char *const kTag = "DASHMediaSource";
+const char *const kLiveNotGrowing = "livePlaylistNotGrowing";
 const char *const kRefreshThreadName = "LyrantDASHRefT";
 const char *const kRefreshEvent = "liveRefreshPlaylist";
 const char *const kRefreshFailedMetric = "LivePlaylist.RefreshFailed";
@@ -23,8 +24,6 @@ constexpr int kFailedStatus = 2;
 constexpr int kFailedResult = 3;
 constexpr long long kHalfSecondMs = 500;
 constexpr long long kSecondMs = 1000;
-constexpr int kReaderWaitSlackSeconds = 10;
-constexpr int kMaxReaderWaits = 2;
 }  // namespace
 
 struct DASHMediaSource::FetchState {
@@ -196,7 +195,7 @@ void DASHMediaSource::segmentLoop(FetchState &state) {
         Common::log(Common::LOG_STATS, entry("start").add("segment download duration", took.count()));
         if (!current.isMediaInitSection) {
             PlaylistGuard guard(mDASHLiveUrlAddedMutex, kTag, "start");
-            mBitrateSelector.switchVariant(playlist, current, mDownloadManager);
+            mBitrateSelector.switchVariant(playlist, current, mDownloadManager, bytesWrittenToSink());
         }
         if (mStopRequested) return;
     }
@@ -261,7 +260,11 @@ void DASHMediaSource::finish(FetchState &state) {
     }
     MediaFetchResult result;
     MediaError error = lyrant::utils::LyrantError::MEDIA_ERROR_NONE;
-    if (!mStopRequested && (state.lastResult != 0 || mDownloadManager->getTotalBytesDownloaded() == 0)) {
+    if (!mStopRequested && mLiveNotGrowing) {
+        result.status = kFailedStatus;
+        result.reason = kLiveNotGrowing;
+        error = lyrant::utils::LyrantError::MEDIA_ERROR_PLAYLIST_TIMED_OUT;
+    } else if (!mStopRequested && (state.lastResult != 0 || mDownloadManager->getTotalBytesDownloaded() == 0)) {
         result.status = kFailedStatus;
         result.reason = "downloadFailed";
         error = lyrant::utils::LyrantError::MEDIA_ERROR_CANNOT_DEMUX;
@@ -298,7 +301,8 @@ bool DASHMediaSource::getNextMediaInfo(const std::shared_ptr<Playlist> &playlist
         ok = playlistReadHelper(playlist, entry, isLive, refreshDelay);
     }
     int waits = 0;
-    while (!mStopRequested && entry.url.empty() && ok && isLive && waits < kMaxReaderWaits) {
+    const int maxWaits = static_cast<int>(mConfig.liveEdgeWaits);
+    while (!mStopRequested && entry.url.empty() && ok && isLive && waits < maxWaits) {
         const bool first = waits == 0;
         ++waits;
         Common::log(Common::LOG_WARN, this->entry(event)
@@ -312,7 +316,7 @@ bool DASHMediaSource::getNextMediaInfo(const std::shared_ptr<Playlist> &playlist
         }
         mUrlAdded = false;
         const auto deadline =
-            std::chrono::system_clock::now() + std::chrono::seconds(refreshDelay + kReaderWaitSlackSeconds);
+            std::chrono::system_clock::now() + std::chrono::seconds(refreshDelay) + mConfig.liveEdgeWaitSlack;
         // Also woken when the refresh thread has ended: no entries come then.
         const auto woken = [this, &playlist] {
             return mUrlAdded || mStopRequested || mFinishThread || mThreadError != 0 || !playlist->isLive();
@@ -321,6 +325,14 @@ bool DASHMediaSource::getNextMediaInfo(const std::shared_ptr<Playlist> &playlist
             Common::log(Common::LOG_WARN, this->entry(event).add("reason", "waitingOnUrlAddedTimedout").add("waitNum", waits));
         }
         ok = playlistReadHelper(playlist, entry, isLive, refreshDelay);
+    }
+    // Still live, still refreshed without error, and nothing new after every
+    // wait: the stream has stopped, which is no normal end.
+    if (!mStopRequested && ok && isLive && entry.url.empty() && mThreadError == 0 && waits >= maxWaits) {
+        Common::log(Common::LOG_ERROR, this->entry(event)
+                                           .add("reason", kLiveNotGrowing)
+                                           .add("liveEdgeWaits", mConfig.liveEdgeWaits));
+        mLiveNotGrowing = true;
     }
     if (entry.exitReason != PARSER_EXIT_SUCCESS && !mStopRequested && !mFailureReported) {
         mFailureReported = true;

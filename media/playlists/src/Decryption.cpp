@@ -76,9 +76,10 @@ bool AES128Decrypter::decryptRange(const uint8_t *data, size_t size, std::vector
     return true;
 }
 
-DecryptionManager::DecryptionManager(std::shared_ptr<EncryptionInfo> info, DecryptorSink *sink) : mSink(sink) {
+DecryptionManager::DecryptionManager(std::shared_ptr<EncryptionInfo> info, DecryptorSink *sink, size_t maxInputBytes)
+    : mSink(sink), mMaxInputBytes(maxInputBytes) {
     reInitialize(std::move(info));
-    mInput.reserve(kInputReserve);
+    mInput.reserve(std::min(kInputReserve, maxInputBytes));
     mMediaInitSection.reserve(kInitSectionReserve);
 }
 
@@ -91,6 +92,14 @@ void DecryptionManager::reInitialize(std::shared_ptr<EncryptionInfo> info) {
 
 bool DecryptionManager::append(std::vector<uint8_t> &target, const std::vector<char> &chunk) {
     const size_t total = target.size() + chunk.size();
+    if (total > mMaxInputBytes) {
+        Common::log(Common::LOG_ERROR, LogEntry(kManagerTag, "readChunkToVector")
+                                           .add("reason", "segmentTooLargeToDecrypt")
+                                           .add("size", total)
+                                           .add("maxEncryptedSegmentBytes", mMaxInputBytes));
+        std::vector<uint8_t>().swap(target);
+        return false;
+    }
     try {
         if (total > target.capacity()) target.reserve(target.capacity() + kInputGrowth);
         target.insert(target.end(), chunk.begin(), chunk.end());

@@ -15,13 +15,13 @@ namespace {
 const char *const kTag = "HLSMediaSource";
 const char *const kRefreshThreadName = "LyrantHlsRefT";
 const char *const kRetriesExhausted = "curlHlsRequestAbortedAfterMultipleRetries";
+const char *const kDecryptionFailed = "segmentDecryptionFailed";
+const char *const kLiveNotGrowing = "livePlaylistNotGrowing";
 constexpr int kFailedStatus = 2;
 constexpr int kEncryptedStatus = 1;
 constexpr int kFailedResult = 3;
 constexpr long long kHalfSecondMs = 500;
 constexpr long long kSecondMs = 1000;
-constexpr int kReaderWaitSlackSeconds = 10;
-constexpr int kMaxReaderWaits = 2;
 constexpr int kMaxConsecutiveRefreshFailures = 2;
 const char *const kRefreshFailedMetric = "LivePlaylist.RefreshFailed";
 const char *const kRefreshSuccessMetric = "LivePlaylist.RefreshSuccess";
@@ -31,6 +31,8 @@ const char *const kHtmlSegmentMetric = "Download.htmlSegment";
 struct HLSMediaSource::FetchState {
     int segmentsDecrypted = 0;
     int decryptionFailures = 0;
+    unsigned decryptionFailuresInARow = 0;
+    bool liveNotGrowing = false;
     bool failureReported = false;
     int lastResult = kFailedResult;
     Network::DownloadManagerInterface::TimePoint startTime;
@@ -218,7 +220,7 @@ bool HLSMediaSource::fetchFirstKey(PlaylistEntry &first, FetchState &state) {
     const std::vector<uint8_t> &key = retriever.retrieveKey();
     if (!key.empty()) {
         first.encryptionInfo->key = key;
-        mDecryptionManager.reset(new DecryptionManager(first.encryptionInfo, this));
+        mDecryptionManager.reset(new DecryptionManager(first.encryptionInfo, this, mConfig.maxEncryptedSegmentBytes));
         state.lastResult = 0;
         return true;
     }
@@ -322,7 +324,10 @@ bool HLSMediaSource::segmentLoop(PlaylistEntry current, PlaylistEntry pending, b
             }
             continue;
         }
-        decryptAndWrite(current, state);
+        if (!decryptAndWrite(current, state)) {
+            state.lastResult = kFailedResult;
+            return false;
+        }
         completed = true;
         if (!hlsLiveGetNextMediaInfo(playlist, current, isLive, refreshDelay, state)) {
             state.lastResult = kFailedResult;
@@ -335,14 +340,25 @@ bool HLSMediaSource::segmentLoop(PlaylistEntry current, PlaylistEntry pending, b
     return false;
 }
 
-void HLSMediaSource::decryptAndWrite(const PlaylistEntry &current, FetchState &state) {
-    if (!encryptedManager()) return;
+bool HLSMediaSource::decryptAndWrite(const PlaylistEntry &current, FetchState &state) {
+    if (!encryptedManager()) return true;
     if (!current.isMediaInitSection) {
         Common::log(Common::LOG_DETAIL, entry("start").add("reason", "decryptAndWrite"));
         ++state.segmentsDecrypted;
-        if (!mDecryptionManager->decrypt()) {
+        if (mDecryptionManager->decrypt()) {
+            state.decryptionFailuresInARow = 0;
+        } else {
             Common::log(Common::LOG_ERROR, entry("start").add("reason", "failedToDecryptHlsSegment"));
             ++state.decryptionFailures;
+            // A wrong key decrypts nothing: the stream is given up instead
+            // of downloaded to its end for no sound.
+            if (++state.decryptionFailuresInARow >= mConfig.maxDecryptionFailuresInARow) {
+                Common::log(Common::LOG_ERROR, entry("start")
+                                                   .add("reason", "decryptionFailedTooOften")
+                                                   .add("maxDecryptionFailuresInARow",
+                                                        mConfig.maxDecryptionFailuresInARow));
+                return false;
+            }
         }
     }
     while (!mStopRequested && mDecryptionManager->hasDecryptedData()) {
@@ -353,6 +369,7 @@ void HLSMediaSource::decryptAndWrite(const PlaylistEntry &current, FetchState &s
         mDownloadManager->addTimeSpentPaused(std::chrono::duration<float>(static_cast<float>(waited.count()) / 1e9f));
     }
     if (!current.isMediaInitSection && mDecryptionManager->hasDecryptedData()) mDecryptionManager->flushDataToSink();
+    return true;
 }
 
 void HLSMediaSource::finish(FetchState &state) {
@@ -363,7 +380,22 @@ void HLSMediaSource::finish(FetchState &state) {
     }
     MediaFetchResult result;
     MediaError error = lyrant::utils::LyrantError::MEDIA_ERROR_NONE;
-    if (!mStopRequested && (state.lastResult != 0 || mDownloadManager->getTotalBytesDownloaded() == 0)) {
+    // Segments that could not be decrypted played nothing: a run of them,
+    // or all there were, is a failed fetch, not a success with counts.
+    const bool undecryptable = state.segmentsDecrypted != 0 &&
+                               (state.decryptionFailuresInARow >= mConfig.maxDecryptionFailuresInARow ||
+                                state.decryptionFailures == state.segmentsDecrypted);
+    if (!mStopRequested && state.liveNotGrowing) {
+        result.status = kFailedStatus;
+        result.reason = kLiveNotGrowing;
+        error = lyrant::utils::LyrantError::MEDIA_ERROR_PLAYLIST_TIMED_OUT;
+    } else if (!mStopRequested && undecryptable) {
+        result.status = kFailedStatus;
+        result.reason = kDecryptionFailed;
+        result.segments = state.segmentsDecrypted;
+        result.decryptionFailures = state.decryptionFailures;
+        error = lyrant::utils::LyrantError::MEDIA_ERROR_CANNOT_DEMUX;
+    } else if (!mStopRequested && (state.lastResult != 0 || mDownloadManager->getTotalBytesDownloaded() == 0)) {
         result.status = kFailedStatus;
         result.reason = kRetriesExhausted;
         error = lyrant::utils::LyrantError::MEDIA_ERROR_CANNOT_DEMUX;
@@ -390,7 +422,7 @@ bool HLSMediaSource::hlsLivePlaylistReadHelper(const std::shared_ptr<Playlist> &
     }
     {
         std::lock_guard<std::recursive_mutex> lock(mPlaylistMutex);
-        if (!entry.isMediaInitSection && !isLive && mBitrateSelector.switchVariant(playlist, entry, mDownloadManager) &&
+        if (!entry.isMediaInitSection && !isLive && mBitrateSelector.switchVariant(playlist, entry, mDownloadManager, bytesWrittenToSink()) &&
             mDecryptionManager) {
             // The new variant's initialization section is fetched again.
             mDecryptionManager->clearMediaInitSection();
@@ -400,7 +432,7 @@ bool HLSMediaSource::hlsLivePlaylistReadHelper(const std::shared_ptr<Playlist> &
         if (playlist->refreshDelay() >= 1) refreshDelay = playlist->refreshDelay();
     }
     setCurrentEntry(entry);
-    if (entry.discontinuity) mDelegate.onDiscontinuity(mDownloadManager->getTotalBytesDownloaded());
+    if (entry.discontinuity) mDelegate.onDiscontinuity(bytesWrittenToSink());
     return hlsDecryptionHelper(playlist, entry);
 }
 
@@ -438,7 +470,8 @@ bool HLSMediaSource::hlsLiveGetNextMediaInfo(const std::shared_ptr<Playlist> &pl
     bool ok = hlsLivePlaylistReadHelper(playlist, entry, isLive, refreshDelay);
     std::string url = entry.url;
     int waits = 0;
-    while (!mStopRequested && isLive && url.empty() && ok && waits < kMaxReaderWaits && !mFinishThread) {
+    const int maxWaits = static_cast<int>(mConfig.liveEdgeWaits);
+    while (!mStopRequested && isLive && url.empty() && ok && waits < maxWaits && !mFinishThread) {
         ++waits;
         Common::log(Common::LOG_WARN, this->entry("hlsLiveGetNextMediaInfo")
                                           .add("reason", "nextURLIsEmptyOnLiveStream")
@@ -452,7 +485,7 @@ bool HLSMediaSource::hlsLiveGetNextMediaInfo(const std::shared_ptr<Playlist> &pl
         }
         mUrlAdded = false;
         const auto deadline =
-            std::chrono::system_clock::now() + std::chrono::seconds(refreshDelay + kReaderWaitSlackSeconds);
+            std::chrono::system_clock::now() + std::chrono::seconds(refreshDelay) + mConfig.liveEdgeWaitSlack;
         // Also woken when the refresh thread ends: no entries will come then.
         const auto woken = [this] { return mUrlAdded || mStopRequested || mThreadError != 0 || !this->isLive(); };
         if (!mUrlAddedCondition.wait_until(guard, deadline, woken)) {
@@ -461,6 +494,14 @@ bool HLSMediaSource::hlsLiveGetNextMediaInfo(const std::shared_ptr<Playlist> &pl
         }
         ok = hlsLivePlaylistReadHelper(playlist, entry, isLive, refreshDelay);
         url = entry.url;
+    }
+    // Still live, still refreshed without error, and nothing new after every
+    // wait: the stream has stopped, which is no normal end.
+    if (!mStopRequested && ok && isLive && url.empty() && mThreadError == 0 && waits >= maxWaits) {
+        Common::log(Common::LOG_ERROR, this->entry("hlsLiveGetNextMediaInfo")
+                                           .add("reason", kLiveNotGrowing)
+                                           .add("liveEdgeWaits", mConfig.liveEdgeWaits));
+        state.liveNotGrowing = true;
     }
     if (entry.exitReason != PARSER_EXIT_SUCCESS && !mStopRequested) {
         MediaFetchResult result;

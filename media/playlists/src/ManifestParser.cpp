@@ -169,7 +169,7 @@ bool ManifestParser::parse(Playlist &playlist, const std::string &url, const cha
     }
     const auto manifest = context.getMPD();
     variants = PlaylistHelper::getPlaylistVariants(url, manifest, std::move(nonAllowedCodecs),
-                                                   std::move(allowedSamplingRates));
+                                                   std::move(allowedSamplingRates), playlist.config().maxPlaylistEntries);
     if (manifest) {
         playlist.setIsLive(manifest->isLiveManifest());
         // Truncated toward zero; a period beyond int's range is clamped, not undefined.

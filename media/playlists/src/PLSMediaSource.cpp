@@ -32,6 +32,11 @@ std::shared_ptr<Playlist> PLSMediaSource::getPlaylist() {
 
 void PLSMediaSource::downloadEntries(PlaylistEntry entry, int &lastError) {
     while (!entry.url.empty() && !mStopRequested) {
+        // Each entry is a stream of its own: an ICY filter one of them
+        // announced does not cut the next, and the reader meets a format
+        // boundary where the next begins.
+        mDownloadManager->clearIcyMetaInterval();
+        if (entry.discontinuity && bytesWrittenToSink() > 0) mDelegate.onDiscontinuity(bytesWrittenToSink());
         lastError = mDownloadManager->download(entry.url, {}, kEntryAttempts);
         if (lastError != Network::HttpHandlerInterface::DOWNLOAD_SUCCESS) {
             Common::log(Common::LOG_ERROR,

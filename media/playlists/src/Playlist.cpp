@@ -1,5 +1,7 @@
 #include "media/playlists/Playlist.h"
 
+#include <algorithm>
+
 #include "media/common/Logger.h"
 
 namespace Media {
@@ -36,14 +38,41 @@ LogEntry Playlist::entry(const char *event) const {
 }
 
 bool Playlist::addPlaylistEntry(const PlaylistEntry &item) {
+    keepEntry(item);
+    return true;
+}
+
+bool Playlist::keepEntry(const PlaylistEntry &item) {
     if (mStrategy == SEGMENTED && !item.isMediaInitSection && item.duration <= 0.0) {
         Common::log(Common::LOG_WARN, entry("addPlaylistEntry").addText("skippingSegmentWith0Duration"));
-        return true;
+        return false;
+    }
+    if (mEntries.size() >= mConfig.maxPlaylistEntries && !dropPlayedEntries()) {
+        // The list plays up to its limit; what a server lists beyond is not kept.
+        if (!mEntryLimitReported) {
+            Common::log(Common::LOG_WARN, entry("addPlaylistEntry")
+                                              .add("reason", "entryLimitReached")
+                                              .add("maxPlaylistEntries", mConfig.maxPlaylistEntries));
+            mEntryLimitReported = true;
+        }
+        return false;
     }
     mEntries.push_back(item);
     if (!Common::logging()) return true;
     Common::log(Common::LOG_DETAIL,
                 entry("addPlaylistEntry").add("reason", "entryAdded").add("entry", PlaylistEntry::serialize(item)));
+    return true;
+}
+
+bool Playlist::dropPlayedEntries() {
+    const uint32_t played = std::min<uint32_t>(mCurrentIndex, static_cast<uint32_t>(mEntries.size()));
+    if (played == 0) return false;
+    for (uint32_t i = 0; i < played; ++i) mDroppedDuration += mEntries[i].duration;
+    mEntries.erase(mEntries.begin(), mEntries.begin() + played);
+    // The first entry kept had the sequence number base + played.
+    mBaseSequenceNumber += played;
+    mCurrentIndex -= played;
+    Common::log(Common::LOG_INFO, entry("dropPlayedEntries").add("dropped", played).add("kept", mEntries.size()));
     return true;
 }
 
@@ -181,7 +210,8 @@ unsigned Playlist::append(std::shared_ptr<Playlist> refreshed) {
     for (uint64_t i = 0; i < newSize; ++i) {
         if (newBase + i <= currLast) continue;
         Common::log(Common::LOG_DETAIL, entry(event).add("reason", "appendEntry").add("i", i));
-        addPlaylistEntry(refreshed->mEntries[i]);
+        // What the limit left out comes again with the next refresh.
+        if (!keepEntry(refreshed->mEntries[i])) break;
         ++added;
     }
     Common::log(Common::LOG_INFO, entry(event)
@@ -200,7 +230,7 @@ bool Playlist::getVariantURLFromBitrate(long bitrate, std::string &url) const {
 
 unsigned Playlist::clearUndownloadedEntries() {
     Common::log(Common::LOG_STATS, entry("clearUndownloadedEntries").add("reason", "begin").add("size", mEntries.size()));
-    double end = 0.0;
+    double end = mDroppedDuration;
     for (size_t i = 0; i < mEntries.size(); ++i) {
         end += mEntries[i].duration;
         if (end - mDurationDownloaded > kTimeSlack) {

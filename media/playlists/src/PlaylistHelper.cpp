@@ -238,7 +238,8 @@ std::vector<std::shared_ptr<mpd::AdaptationSet>> AdaptationSetGrouper::groupAdap
 std::vector<PlaylistVariant> PlaylistHelper::getPlaylistVariants(const std::string &url,
                                                                  std::shared_ptr<mpd::MPD> manifest,
                                                                  std::set<std::string> nonAllowedCodecs,
-                                                                 std::set<long> allowedSamplingRates) {
+                                                                 std::set<long> allowedSamplingRates,
+                                                                 uint32_t maxEntries) {
     std::vector<PlaylistVariant> variants;
     if (!manifest) {
         Common::log(Common::LOG_ERROR, LogEntry(kTag, "getPlaylistVariants").add("reason", "mpdIsNULL"));
@@ -249,7 +250,7 @@ std::vector<PlaylistVariant> PlaylistHelper::getPlaylistVariants(const std::stri
             for (const auto &representation : set->getAudioRepresentations()) {
                 variants.push_back(getVariant(manifest, representation, url, period->getPeriodDuration(),
                                               static_cast<unsigned>(variants.size()),
-                                              representation->getSelectionPriority()));
+                                              representation->getSelectionPriority(), maxEntries));
             }
             const bool anyPlayable = std::any_of(variants.begin(), variants.end(), [&](const PlaylistVariant &v) {
                 return isPlayable(v, nonAllowedCodecs, allowedSamplingRates);
@@ -264,18 +265,22 @@ std::vector<PlaylistVariant> PlaylistHelper::getPlaylistVariants(const std::stri
 PlaylistVariant PlaylistHelper::getVariant(const std::shared_ptr<mpd::MPD> &manifest,
                                            const std::shared_ptr<mpd::Representation> &representation,
                                            const std::string &url, const std::string &periodDuration, unsigned index,
-                                           long selectionPriority) {
+                                           long selectionPriority, uint32_t maxEntries) {
     PlaylistVariant variant;
     const std::string baseUrl = representation->getBaseURL();
     const long bandwidth = representation->getBandwidth();
     for (const auto &segment : representation->getSegments()) {
+        if (variant.entries.size() >= maxEntries) {
+            Common::log(Common::LOG_WARN, LogEntry(kTag, "getVariant").add("reason", "tooManySegments").add("maxPlaylistEntries", maxEntries));
+            break;
+        }
         PlaylistEntry entry = getPlaylistEntry(url, baseUrl, segment);
         entry.bitrate = static_cast<int32_t>(bandwidth);
         variant.entries.push_back(entry);
     }
     if (auto segmentTemplate = representation->getSegmentTemplate()) {
         addToPlaylistEntries(manifest, url, baseUrl, bandwidth, representation->getId(), segmentTemplate,
-                             periodDuration, variant.entries);
+                             periodDuration, variant.entries, maxEntries);
     }
     VariantInfo &info = variant.info;
     info.index = index;
@@ -306,7 +311,8 @@ int64_t PlaylistHelper::getFinalSegmentNumber(const std::vector<std::shared_ptr<
 void PlaylistHelper::addToPlaylistEntries(const std::shared_ptr<mpd::MPD> &manifest, const std::string &url,
                                           const std::string &baseUrl, const long &bandwidth, const std::string &id,
                                           std::shared_ptr<mpd::SegmentTemplate> segmentTemplate,
-                                          const std::string &periodDuration, std::vector<PlaylistEntry> &entries) {
+                                          const std::string &periodDuration, std::vector<PlaylistEntry> &entries,
+                                          uint32_t maxEntries) {
     if (!segmentTemplate || !manifest) {
         logMessage(Common::LOG_WARN, "SegmentTemplate is null");
         return;
@@ -329,12 +335,16 @@ void PlaylistHelper::addToPlaylistEntries(const std::shared_ptr<mpd::MPD> &manif
     std::string media = segmentTemplate->getMedia();
     StringUtil::replaceAll(media, kRepresentationId, static_cast<unsigned>(kRepresentationId.size()), id);
     const NumberToken format = numberToken(media);
-    if (range.last >= range.first && range.last - range.first >= kMaxEntriesPerVariant) {
+    // The initialization entry and the segments together stay within the limit.
+    const int64_t room = static_cast<int64_t>(maxEntries) - static_cast<int64_t>(entries.size());
+    if (room <= 0) return;
+    if (range.last >= range.first && range.last - range.first >= room) {
         Common::log(Common::LOG_WARN, LogEntry(kTag, "addToPlaylistEntries")
                                           .add("reason", "tooManySegments")
                                           .add("first", static_cast<long long>(range.first))
-                                          .add("last", static_cast<long long>(range.last)));
-        range.last = range.first + kMaxEntriesPerVariant - 1;
+                                          .add("last", static_cast<long long>(range.last))
+                                          .add("maxPlaylistEntries", maxEntries));
+        range.last = range.first + room - 1;
     }
     const auto timeline = segmentTemplate->getSegmentTimeline();
     const bool live = !timeline && manifest->isLiveManifest();

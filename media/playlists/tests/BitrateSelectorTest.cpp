@@ -26,11 +26,15 @@ struct AbrDelegate : Testing::StubFetcherDelegate {
     std::vector<long> estimates;
     int enabled = 0;
     int added = 0;
+    unsigned lastByteOffset = 0;
     int limited = 0;
     void onDownloadDurationUpdate(const milliseconds &d) override { durations.push_back(d.count()); }
     void onNewBandwidthEstimate(long b) override { estimates.push_back(b); }
     void onABREnabled(const VariantInfo &) override { ++enabled; }
-    void onNewBitrateAdded(const VariantInfo &, const VariantInfo &, float, unsigned) override { ++added; }
+    void onNewBitrateAdded(const VariantInfo &, const VariantInfo &, float, unsigned byteOffset) override {
+        ++added;
+        lastByteOffset = byteOffset;
+    }
     void onABRLimited(const VariantInfo &, const VariantInfo &) override { ++limited; }
     bool isMidStreamABRSupported(const VariantInfo &) override { return midStream; }
 };
@@ -101,11 +105,13 @@ TEST_F(BitrateSelectorTest, SwitchesUpWhenTheEstimateRises) {
     EXPECT_EQ(64000, playlist->currentVariantBitrate());
     PlaylistEntry first = playlist->nextPlaylistEntry();
     PlaylistEntry second = playlist->nextPlaylistEntry();
-    selector.switchVariant(playlist, first, manager(100000));
-    EXPECT_FALSE(selector.switchVariant(playlist, second, manager(100000)));
-    EXPECT_TRUE(selector.switchVariant(playlist, second, manager(1000000)));
+    selector.switchVariant(playlist, first, manager(100000), 1000);
+    EXPECT_FALSE(selector.switchVariant(playlist, second, manager(100000), 2000));
+    EXPECT_TRUE(selector.switchVariant(playlist, second, manager(1000000), 3000));
     EXPECT_EQ(256000, playlist->currentVariantBitrate());
     EXPECT_EQ(1, delegate.added);
+    // The switch is reported where the source says the next bytes begin.
+    EXPECT_EQ(3000u, delegate.lastByteOffset);
     // 18 s downloaded: the first three low segments stay, the high one follows.
     EXPECT_EQ(server.url("/files/lo2.aac"), playlist->getPlaylistEntry(2).url);
     EXPECT_EQ(server.url("/files/hi3.aac"), playlist->getPlaylistEntry(3).url);
@@ -117,7 +123,7 @@ TEST_F(BitrateSelectorTest, LimitationIsReportedOnce) {
     auto playlist = master({{64000, "lo.m3u8"}, {384000, "hi.m3u8"}}, "ec-3");
     ASSERT_TRUE(selector.selectFirstVariant(playlist, 100000));
     PlaylistEntry entry = playlist->nextPlaylistEntry();
-    for (int i = 0; i < 3; ++i) EXPECT_FALSE(selector.switchVariant(playlist, entry, manager(1000000)));
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(selector.switchVariant(playlist, entry, manager(1000000), 0));
     EXPECT_EQ(1, delegate.limited);
     EXPECT_EQ(64000, playlist->currentVariantBitrate());
 }
@@ -126,7 +132,7 @@ TEST_F(BitrateSelectorTest, DurationsAndSeeks) {
     auto plain = std::make_shared<Playlist>(config);
     EXPECT_TRUE(selector.selectFirstVariant(plain, 100000));
     PlaylistEntry entry("u", 6.0, false, {}, false);
-    EXPECT_FALSE(selector.switchVariant(plain, entry, manager(1)));
+    EXPECT_FALSE(selector.switchVariant(plain, entry, manager(1), 0));
     EXPECT_TRUE(recorder.has("BitrateSelector:switchVariant", "reason=noVariantsToSwitch"));
     EXPECT_EQ(0.0f, plain->getDurationDownloaded());
     EXPECT_EQ(0, delegate.enabled);
@@ -134,7 +140,7 @@ TEST_F(BitrateSelectorTest, DurationsAndSeeks) {
     auto playlist = master({{64000, "lo.m3u8"}});
     ASSERT_TRUE(selector.selectFirstVariant(playlist, 100000));
     playlist->setDurationDownloaded(12.0);
-    selector.switchVariant(playlist, entry, manager(100000));
+    selector.switchVariant(playlist, entry, manager(100000), 0);
     EXPECT_EQ(18.0f, playlist->getDurationDownloaded());
     EXPECT_EQ(18000, delegate.durations.back());
     selector.onSeek(playlist, 95.5);

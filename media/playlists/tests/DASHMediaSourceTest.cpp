@@ -431,6 +431,27 @@ TEST_F(DASHMediaSourceTest, StopWakesAReaderWaitingAtTheLiveEdge) {
     EXPECT_EQ(lyrant::utils::LyrantError::MEDIA_ERROR_NONE, delegate.errors()[0]);
 }
 
+// A live manifest that stops growing: after the configured waits (here one,
+// of the refresh delay alone) the fetch ends as a failure, not as a
+// finished stream, having played what there was.
+TEST_F(DASHMediaSourceTest, FrozenLiveManifestEndsAsAFailure) {
+    makeSegments(1.0);
+    writeManifest("live.mpd", timelineManifest("dynamic", 1, "minimumUpdatePeriod=\"PT1S\""));
+    config.liveEdgeWaits = 1;
+    config.liveEdgeWaitSlack = std::chrono::seconds(0);
+    auto fetcher = fetch("/files/dash/live.mpd");
+    std::string bytes;
+    Testing::BackgroundReader reader(fetcher, bytes);
+    ASSERT_TRUE(delegate.waitEnd(1, std::chrono::seconds(30)));
+    reader.join();
+    EXPECT_TRUE(bytes == concat(1, 1));
+    EXPECT_EQ(2, delegate.results()[0].status);
+    EXPECT_EQ("livePlaylistNotGrowing", delegate.results()[0].reason);
+    EXPECT_EQ(lyrant::utils::LyrantError::MEDIA_ERROR_PLAYLIST_TIMED_OUT, delegate.errors()[0]);
+    EXPECT_EQ(1u, recorder.count("DASHMediaSource:getNextMediaInfo", "nextURLIsEmptyOnLiveStream"));
+    fetcher->stop();
+}
+
 namespace {
 // Reads a fetcher to the end of its fetch, going on past the ends of data
 // at which the reader stops on each change of variant.

@@ -195,6 +195,43 @@ TEST_F(DashManifestTest, LiveWindowAndRefreshDelay) {
     EXPECT_EQ(std::to_string(first + 2) + ".m4s", live.entries[3].url.substr(live.entries[3].url.rfind('/') + 1));
 }
 
+// A 1 KB manifest claiming 2,000,000 hours of one-second segments (or a
+// timeline repeating a segment as often): each representation keeps the
+// configured number of entries, the initialization entry included, and
+// plays up to there.
+TEST_F(DashManifestTest, ClaimedDurationsAreBoundedByTheEntryLimit) {
+    const std::string numbered =
+        manifestXml("type=\"static\" mediaPresentationDuration=\"PT2000000H\"",
+                    "<Period><AdaptationSet contentType=\"audio\"><SegmentTemplate timescale=\"1\" duration=\"1\""
+                    " startNumber=\"1\" initialization=\"init.m4s\" media=\"seg-$Number$.m4s\"/>"
+                    "<Representation id=\"a\" bandwidth=\"64000\"/></AdaptationSet></Period>");
+    const std::string repeated =
+        manifestXml("type=\"static\"",
+                    "<Period><AdaptationSet contentType=\"audio\"><SegmentTemplate timescale=\"1\""
+                    " initialization=\"init.m4s\" media=\"seg-$Number$.m4s\"><SegmentTimeline>"
+                    "<S t=\"0\" d=\"1\" r=\"7200000000\"/></SegmentTimeline></SegmentTemplate>"
+                    "<Representation id=\"a\" bandwidth=\"64000\"/></AdaptationSet></Period>");
+    for (const std::string &xml : {numbered, repeated}) {
+        ASSERT_LT(xml.size(), 1024u);
+        for (const uint32_t limit : {config.maxPlaylistEntries, 50u}) {
+            SCOPED_TRACE(limit);
+            auto limited = config;
+            limited.maxPlaylistEntries = limit;
+            Playlist bounded(limited);
+            PlaylistParseResult outcome;
+            const std::string path = write(xml);
+            ASSERT_TRUE(ManifestParser::parse(bounded, path.c_str(), kUrl, {}, {}, outcome));
+            const PlaylistVariant only = bounded.getVariantManager().getVariantFromBitrate(64000);
+            ASSERT_EQ(limit, only.entries.size());
+            EXPECT_TRUE(only.entries[0].isMediaInitSection);
+            EXPECT_EQ("http://h/p/seg-" + std::to_string(limit - 1) + ".m4s", only.entries.back().url);
+            ASSERT_TRUE(bounded.selectVariant(64000, false));
+            EXPECT_EQ(limit, bounded.playlistEntriesCount());
+        }
+    }
+    EXPECT_TRUE(recorder.has("PlaylistHelper:addToPlaylistEntries", "reason=tooManySegments"));
+}
+
 TEST_F(DashManifestTest, MalformedManifestsFailClearly) {
     struct Case {
         std::string xml;

@@ -7,10 +7,6 @@
 
 #include <gtest/gtest.h>
 
-extern "C" {
-#include <libavutil/error.h>
-}
-
 #include <sys/stat.h>
 
 #include <sstream>
@@ -197,6 +193,54 @@ TEST_F(HLSMediaSourceTest, KeyOverHttpsNeedsATrustedCertificate) {
     fetcher->stop();
 }
 
+// A key of the right size that is not the stream's: no segment decrypts.
+// The fetch fails (not a success with failure counts), after the
+// configured number of failures in a row, or at the end of a stream
+// shorter than that; a segment too large to hold for decryption ends it too.
+TEST_F(HLSMediaSourceTest, WrongKeyOrOversizedSegmentEndsTheFetchAsAFailure) {
+    Testing::writeFile(dir() + "/clip.key", keyBytes());
+    Testing::writeFile(root.path() + "/keyinfo", server.url("/files/hls/wrong.key") + "\n" + dir() + "/clip.key\n");
+    std::string wrong = keyBytes();
+    wrong[0] = static_cast<char>(wrong[0] ^ 0x5a);
+    Testing::writeFile(dir() + "/wrong.key", wrong);
+    makeSegments(6.0, {"-hls_key_info_file", root.path() + "/keyinfo"});
+    const auto names = segmentsOf("vod.m3u8");
+    ASSERT_GE(names.size(), 6u);
+    const std::string list = Testing::readFile(dir() + "/vod.m3u8");
+    // The first two segments alone: fewer than the failures in a row allowed.
+    const size_t third = list.find("#EXTINF", list.find(names[1]));
+    Testing::writeFile(dir() + "/short.m3u8", list.substr(0, third) + "#EXT-X-ENDLIST\n");
+    const struct {
+        const char *playlist;
+        uint32_t maxSegmentBytes;
+        const char *reason;
+        size_t segmentsFetched;
+    } cases[] = {{"vod.m3u8", 16777216, "segmentDecryptionFailed", 3},
+                 {"short.m3u8", 16777216, "segmentDecryptionFailed", 2},
+                 {"vod.m3u8", 1000, "curlHlsRequestAbortedAfterMultipleRetries", 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.playlist) + " " + c.reason);
+        auto limited = config;
+        limited.maxEncryptedSegmentBytes = c.maxSegmentBytes;
+        Testing::StubFetcherDelegate local;
+        const size_t before = server.requests().size();
+        auto fetcher = MediaFetcherInterface::create(limited, server.url("/files/hls/" + std::string(c.playlist)),
+                                                     milliseconds(0), milliseconds(0), nullptr, local, nullptr, {});
+        fetcher->start();
+        EXPECT_EQ("", readAll(*fetcher));
+        ASSERT_TRUE(local.waitEnd(1));
+        EXPECT_EQ(2, local.results()[0].status);
+        EXPECT_EQ(c.reason, local.results()[0].reason);
+        EXPECT_EQ(lyrant::utils::LyrantError::MEDIA_ERROR_CANNOT_DEMUX, local.errors()[0]);
+        const auto requests = server.requests();
+        size_t segments = 0;
+        for (size_t i = before; i < requests.size(); ++i) segments += requests[i].find(".ts") != std::string::npos;
+        EXPECT_EQ(c.segmentsFetched, segments);
+        fetcher->stop();
+    }
+    EXPECT_TRUE(recorder.has("DecryptionManager:readChunkToVector", "reason=segmentTooLargeToDecrypt"));
+}
+
 TEST_F(HLSMediaSourceTest, UnusableKeyEndsTheFetchWithoutPlayingGarbage) {
     Testing::writeFile(dir() + "/short.key", "12345678");
     const struct {
@@ -296,22 +340,71 @@ TEST_F(HLSMediaSourceTest, StopWakesAReaderWaitingOnAFrozenLivePlaylist) {
     EXPECT_EQ(0, delegate.results()[0].status);
 }
 
+// A live playlist that stops growing: after the configured waits (here one,
+// of the refresh delay alone) the fetch ends as a failure, not as a
+// finished stream, having played what there was.
+TEST_F(HLSMediaSourceTest, FrozenLivePlaylistEndsAsAFailure) {
+    makeSegments(1.0);
+    writeLive(0, 0, 0, false);
+    config.liveEdgeWaits = 1;
+    config.liveEdgeWaitSlack = std::chrono::seconds(0);
+    auto fetcher = fetch("live.m3u8");
+    std::string bytes;
+    Testing::BackgroundReader reader(fetcher, bytes);
+    ASSERT_TRUE(delegate.waitEnd(1, std::chrono::seconds(30)));
+    reader.join();
+    EXPECT_TRUE(bytes == concat({"seg0.ts"}));
+    EXPECT_EQ(2, delegate.results()[0].status);
+    EXPECT_EQ("livePlaylistNotGrowing", delegate.results()[0].reason);
+    EXPECT_EQ(lyrant::utils::LyrantError::MEDIA_ERROR_PLAYLIST_TIMED_OUT, delegate.errors()[0]);
+    EXPECT_EQ(1u, recorder.count("HLSMediaSource:hlsLiveGetNextMediaInfo", "nextURLIsEmptyOnLiveStream"));
+    fetcher->stop();
+}
+
 TEST_F(HLSMediaSourceTest, ReaderStopsAtADiscontinuityAndGoesOnAfterIt) {
     makeSegments(2.0);
     Testing::writeFile(dir() + "/cut.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\nseg0.ts\n"
                                             "#EXT-X-DISCONTINUITY\n#EXTINF:1.0,\nseg1.ts\n#EXT-X-ENDLIST\n");
     auto fetcher = fetch("cut.m3u8");
-    // Read once the fetch is done: a reader already waiting inside a read
-    // when the seam is reported has its size fixed and reads across it.
-    ASSERT_TRUE(delegate.waitEnd(1));
-    // Up to the seam, then end of data twice, then the rest.
+    // Up to the seam, one end of data, then the rest: also for a reader that
+    // waits inside a read when the seam is reported.
     const std::string first = readAll(*fetcher);
-    std::vector<unsigned char> buffer(16);
-    EXPECT_EQ(AVERROR_EOF, fetcher->readData(buffer.data(), static_cast<int>(buffer.size())));
     const std::string second = readAll(*fetcher);
     EXPECT_TRUE(first == concat({"seg0.ts"})) << first.size();
     EXPECT_TRUE(second == concat({"seg1.ts"})) << second.size();
+    ASSERT_TRUE(delegate.waitEnd(1));
     EXPECT_EQ(0, delegate.results()[0].status);
+    fetcher->stop();
+}
+
+// The same in an AES-128 stream: the seam lies where the first segment's
+// decrypted bytes end, not where its downloaded (padded) bytes would.
+TEST_F(HLSMediaSourceTest, DiscontinuityOfAnEncryptedStreamLiesInTheDecryptedBytes) {
+    Testing::writeFile(dir() + "/clip.key", keyBytes());
+    Testing::writeFile(root.path() + "/keyinfo", server.url("/files/hls/clip.key") + "\n" + dir() + "/clip.key\n");
+    makeSegments(2.0, {"-hls_key_info_file", root.path() + "/keyinfo"});
+    const std::string list = Testing::readFile(dir() + "/vod.m3u8");
+    const std::string iv = keyLineIv(list);
+    const size_t second = list.find("#EXTINF", list.find("seg0.ts"));
+    ASSERT_NE(std::string::npos, second);
+    Testing::writeFile(dir() + "/cut.m3u8", list.substr(0, second) + "#EXT-X-DISCONTINUITY\n" + list.substr(second));
+    std::vector<std::string> clear;
+    for (const auto &name : segmentsOf("vod.m3u8")) {
+        const auto plain = port::testing::runProgram(
+            "/usr/bin/openssl", {"aes-128-cbc", "-d", "-K", kKeyHex, "-iv", iv, "-in", dir() + "/" + name});
+        ASSERT_EQ(0, plain.code);
+        clear.push_back(plain.output);
+    }
+    ASSERT_GE(clear.size(), 2u);
+    auto fetcher = fetch("cut.m3u8");
+    const std::string first = readAll(*fetcher);
+    const std::string rest = readAll(*fetcher);
+    EXPECT_TRUE(first == clear[0]) << first.size() << " vs " << clear[0].size();
+    std::string after;
+    for (size_t i = 1; i < clear.size(); ++i) after += clear[i];
+    EXPECT_TRUE(rest == after) << rest.size() << " vs " << after.size();
+    ASSERT_TRUE(delegate.waitEnd(1));
+    EXPECT_EQ(1, delegate.results()[0].status);
     fetcher->stop();
 }
 

@@ -56,9 +56,12 @@ TEST_F(PLSMediaSourceTest, EntriesArePlayedInOrder) {
     Testing::writeFile(root.path() + "/radio.pls", "[playlist]\nFile1=one.mp3\nFile2=two.mp3\nNumberOfEntries=2\n");
     auto fetcher = fetch("radio.pls");
     EXPECT_EQ(PLS, fetcher->getPlaylistType());
-    const std::string bytes = readAll(*fetcher);
+    // Each entry is a stream of its own: the reader's pass ends between them.
+    const std::string first = readAll(*fetcher);
+    const std::string second = readAll(*fetcher);
     ASSERT_TRUE(delegate.waitEnd(1));
-    EXPECT_EQ(std::string(30000, 'a') + std::string(20000, 'b'), bytes);
+    EXPECT_EQ(std::string(30000, 'a'), first);
+    EXPECT_EQ(std::string(20000, 'b'), second);
     EXPECT_EQ(0, delegate.results()[0].status);
     EXPECT_EQ(lyrant::utils::LyrantError::MEDIA_ERROR_NONE, delegate.errors()[0]);
     fetcher->stop();

@@ -130,6 +130,32 @@ TEST_F(PlaylistTest, AppendMergesBySequenceNumber) {
     EXPECT_EQ(3u, playlist->baseSequenceNumber());
 }
 
+// The entry limit: a list is kept up to it (what lies beyond is left out,
+// reported once); a live list that keeps growing forgets the entries it
+// has handed out, and merges by sequence number go on as before.
+TEST_F(PlaylistTest, EntriesStayWithinTheLimit) {
+    config.maxPlaylistEntries = 4;
+    auto vod = make(6, 2.0, 0);  // s0..s5
+    EXPECT_EQ(4u, vod->playlistEntriesCount());
+    EXPECT_EQ("s3", vod->getPlaylistEntry(3).url);
+    EXPECT_EQ(1u, recorder.count("Playlist:addPlaylistEntry", "reason=entryLimitReached,maxPlaylistEntries=4"));
+    auto live = make(4, 2.0, 0);  // s0..s3
+    for (const char *url : {"s0", "s1", "s2"}) EXPECT_EQ(url, live->nextPlaylistEntry().url);
+    EXPECT_EQ(2u, live->append(make(4, 2.0, 2)));  // s2..s5: s4 and s5 are new
+    EXPECT_EQ(3u, live->playlistEntriesCount());
+    EXPECT_EQ(3u, live->baseSequenceNumber());
+    EXPECT_EQ("s3", live->nextPlaylistEntry().url);
+    EXPECT_EQ(2u, live->append(make(4, 2.0, 4)));  // s4..s7
+    // Nothing handed out since: no room for s8 yet; it comes with a later refresh.
+    EXPECT_EQ(0u, live->append(make(4, 2.0, 5)));  // s5..s8
+    EXPECT_EQ(4u, live->playlistEntriesCount());
+    EXPECT_EQ("s4", live->nextPlaylistEntry().url);
+    EXPECT_EQ(1u, live->append(make(4, 2.0, 5)));
+    std::vector<std::string> rest;
+    for (PlaylistEntry e = live->nextPlaylistEntry(); e.isValid(); e = live->nextPlaylistEntry()) rest.push_back(e.url);
+    EXPECT_EQ((std::vector<std::string>{"s5", "s6", "s7", "s8"}), rest);
+}
+
 TEST_F(PlaylistTest, ClearUndownloadedEntries) {
     for (double downloaded : {8.0, 8.0005}) {
         auto playlist = make(5, 4.0);

@@ -48,6 +48,12 @@ std::shared_ptr<Playlist> BaseMediaSource::parsePlaylist(const std::string &url)
     return playlist;
 }
 
+bool BaseMediaSource::writeChunk(const std::vector<char> &chunk) {
+    if (!mSink->writeChunk(chunk)) return false;
+    mBytesWrittenToSink += static_cast<uint32_t>(chunk.size());
+    return true;
+}
+
 bool BaseMediaSource::start() {
     Common::log(Common::LOG_INFO, LogEntry(kTag, "start")
                                       .add("name", mConfig.name)

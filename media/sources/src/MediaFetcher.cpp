@@ -29,7 +29,7 @@ constexpr long kInitialBandwidthEstimate = 460000;
 constexpr unsigned kBandwidthWindowBytes = 2000000;
 constexpr unsigned kBandwidthWindowSamples = 5;
 constexpr long long kMaxSeekOffset = 1073741824;
-constexpr long long kUnknownSize = 9223372036854775807LL;
+constexpr long long kUnknownSize = -1;
 constexpr int kAbsoluteSeekMask = 0xffff;
 constexpr auto kStartOffsetWait = std::chrono::seconds(5);
 }  // namespace
@@ -279,40 +279,74 @@ std::shared_ptr<Demuxer::DemuxedFrameSourceImpl> MediaFetcherImpl::getDemuxedFra
 }
 
 int MediaFetcherImpl::readData(unsigned char *buffer, int size) {
-    if (mEndOfData) {
-        mEndOfData = false;
-        return AVERROR_EOF;
-    }
-    if (size <= 0) return 0;
-    bool endOfBitrate = false;
-    bool atDiscontinuity = false;
-    unsigned allowed = 0;
-    {
-        std::lock_guard<std::mutex> lock(mTrackerMutex);
-        const unsigned inBitrate = mBitrateSwitchDetector.remainingBytesInBitrate(static_cast<unsigned>(size), endOfBitrate);
-        if (inBitrate == 0) {
-            mBitrateSwitchDetector.doneReadingBitrate();
-            mEndOfData = true;
-            return AVERROR_EOF;
-        }
-        const unsigned tillBreak = mDiscontinuityTracker.remainingBytesTillDiscontinuity(static_cast<unsigned>(size), atDiscontinuity);
-        if (tillBreak == 0) {
-            mDiscontinuityTracker.removeDiscontinuity();
-            mEndOfData = true;
-            return AVERROR_EOF;
-        }
-        allowed = std::min(inBitrate, tillBreak);
-    }
-    // The sink read may block; the tracker lock is not held across it.
-    const int n = mSink->read(buffer, allowed);
+    const int n = readBounded(buffer, size);
     if (n > 0) {
-        std::lock_guard<std::mutex> lock(mTrackerMutex);
-        mBitrateSwitchDetector.addBytesRead(static_cast<unsigned>(n));
-        mDiscontinuityTracker.addBytesRead(static_cast<uint32_t>(n));
+        mReadPosition += n;
+    } else if (n == AVERROR_EOF) {
+        // The bytes after a boundary start the next demuxer's input.
+        mReadPosition = 0;
     }
-    if (n != 0) return n;
-    mEndOfData = endOfBitrate || atDiscontinuity;
-    return mEndOfData ? AVERROR_EOF : 0;
+    return n;
+}
+
+int MediaFetcherImpl::readBounded(unsigned char *buffer, int size) {
+    if (size <= 0) return 0;
+    for (;;) {
+        unsigned allowed = 0;
+        {
+            std::lock_guard<std::mutex> lock(mTrackerMutex);
+            bool endOfBitrate = false;
+            const unsigned inBitrate =
+                mBitrateSwitchDetector.remainingBytesInBitrate(static_cast<unsigned>(size), endOfBitrate);
+            if (inBitrate == 0) {
+                mBitrateSwitchDetector.doneReadingBitrate();
+                return AVERROR_EOF;
+            }
+            bool atDiscontinuity = false;
+            const unsigned tillBreak =
+                mDiscontinuityTracker.remainingBytesTillDiscontinuity(static_cast<unsigned>(size), atDiscontinuity);
+            if (tillBreak == 0) {
+                mDiscontinuityTracker.removeDiscontinuity();
+                return AVERROR_EOF;
+            }
+            allowed = std::min(inBitrate, tillBreak);
+        }
+        // The sink read may block; the tracker lock is not held across it.
+        const int n = takeBytes(buffer, allowed);
+        if (n <= 0) return n;
+        const unsigned kept = keepWithinFormat(buffer, static_cast<unsigned>(n));
+        // Everything read lay past a boundary recorded meanwhile: the next
+        // turn ends the pass there.
+        if (kept > 0) return static_cast<int>(kept);
+    }
+}
+
+int MediaFetcherImpl::takeBytes(unsigned char *buffer, unsigned size) {
+    if (mHeldBack.empty()) return mSink->read(buffer, size);
+    const size_t n = std::min(static_cast<size_t>(size), mHeldBack.size());
+    std::copy(mHeldBack.begin(), mHeldBack.begin() + static_cast<long>(n), buffer);
+    mHeldBack.erase(mHeldBack.begin(), mHeldBack.begin() + static_cast<long>(n));
+    return static_cast<int>(n);
+}
+
+unsigned MediaFetcherImpl::keepWithinFormat(const unsigned char *buffer, unsigned count) {
+    std::lock_guard<std::mutex> lock(mTrackerMutex);
+    // A switch or a discontinuity recorded while the read waited for data
+    // may lie inside what it brought: the bytes after it belong to the next
+    // format and are held back, in front of any held back before, for the
+    // reader's next pass.
+    bool ignored = false;
+    const unsigned inBitrate = mBitrateSwitchDetector.remainingBytesInBitrate(count, ignored);
+    const unsigned tillBreak = mDiscontinuityTracker.remainingBytesTillDiscontinuity(count, ignored);
+    const unsigned kept = std::min({count, inBitrate, tillBreak});
+    if (kept < count) {
+        Common::log(Common::LOG_DETAIL,
+                    entry("readData").add("reason", "heldBackPastBoundary").add("bytes", count - kept));
+        mHeldBack.insert(mHeldBack.begin(), buffer + kept, buffer + count);
+    }
+    mBitrateSwitchDetector.addBytesRead(kept);
+    mDiscontinuityTracker.addBytesRead(kept);
+    return kept;
 }
 
 std::shared_ptr<Playlist> MediaFetcherImpl::playlistForRestart() {
@@ -392,6 +426,8 @@ long long MediaFetcherImpl::seekTo(long long offset, int whence) {
     Common::log(Common::LOG_INFO, entry("seekTo").add("offset", offset).add("flags", whence));
     const bool mediaFile = mPlaylistType == UNKNOWN || mPlaylistType == INVALID;
     if (whence & AVSEEK_SIZE) {
+        // A stream of segments has no size a demuxer could seek by; an
+        // unknown size keeps it from seeking to a made-up end.
         if (!mediaFile) return kUnknownSize;
         const auto begin = mClock->now();
         const long long length = static_cast<long long>(mDownloadManager->getContentLength());
@@ -402,6 +438,18 @@ long long MediaFetcherImpl::seekTo(long long offset, int whence) {
         return length > 0 ? length : -1;
     }
     if ((whence & kAbsoluteSeekMask) != SEEK_SET) return -1;
+    // The demuxer going back to where it already is (libavformat does after
+    // probing) needs no new download.
+    if (offset == mReadPosition) {
+        Common::log(Common::LOG_DETAIL, entry("seekTo").add("reason", "atReadPosition").add("offset", offset));
+        return offset;
+    }
+    // A byte position elsewhere in a stream of segments names nothing a
+    // server could start at.
+    if (!mediaFile) {
+        Common::log(Common::LOG_WARN, entry("seekTo").add("reason", "byteSeekInSegmentedStream").add("offset", offset));
+        return -1;
+    }
     const auto begin = mClock->now();
     mResetInProgress = true;
     stop();
@@ -429,7 +477,8 @@ void MediaFetcherImpl::resetFetcherForSeek(long long offset) {
         mBitrateSwitchDetector.reset();
         mDiscontinuityTracker.reset();
     }
-    mEndOfData = false;
+    mHeldBack.clear();
+    mReadPosition = offset;
     mDownloadManager->reset();
     Common::log(Common::LOG_DETAIL, entry("resetFetcherForSeek").add("downloadOffset", offset));
     mDownloadManager->startFrom(static_cast<unsigned long long>(offset));
@@ -525,11 +574,14 @@ void MediaFetcherImpl::onNewBitrateAdded(const VariantInfo &previous, const Vari
 }
 
 void MediaFetcherImpl::onDiscontinuity(unsigned byteOffset) {
+    bool added = false;
     {
         std::lock_guard<std::mutex> lock(mTrackerMutex);
-        mDiscontinuityTracker.addDiscontinuity(byteOffset);
+        added = mDiscontinuityTracker.addDiscontinuity(byteOffset);
     }
     mDelegate.onDiscontinuity(byteOffset);
+    // A refused offset is no boundary the reader will meet.
+    if (!added) return;
     std::shared_ptr<Demuxer::DemuxedFrameSourceImpl> frameSource;
     {
         TrackedGuard guard(mFrameSourceInstantiationMutex, kTag, "onDiscontinuity");

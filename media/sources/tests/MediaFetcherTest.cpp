@@ -155,8 +155,12 @@ TEST_F(MediaFetcherTest, ByteSeekRestartsWithARange) {
     auto f = fetcher("/files/seek.bin", config, delegate);
     f->start();
     std::vector<unsigned char> first(1000);
-    ASSERT_GT(f->readData(first.data(), 1000), 0);
+    const int read = f->readData(first.data(), 1000);
+    ASSERT_GT(read, 0);
     ASSERT_TRUE(port::testing::eventually([&] { return f->seekTo(0, AVSEEK_SIZE) == 400000; }));
+    // Where the reader stands already: answered without a new request.
+    EXPECT_EQ(read, f->seekTo(read, SEEK_SET));
+    EXPECT_EQ(1u, server.gets("/files/seek.bin"));
     EXPECT_EQ(300000, f->seekTo(300000, SEEK_SET));
     const std::string rest = readAll(*f);
     EXPECT_EQ(100000u, rest.size());
@@ -164,6 +168,26 @@ TEST_F(MediaFetcherTest, ByteSeekRestartsWithARange) {
     EXPECT_EQ(-1, f->seekTo(5, SEEK_CUR));
     EXPECT_EQ(-1, f->seekTo(2000000000LL, SEEK_SET));
     EXPECT_EQ(1u, recorder.metricCount("Fetcher.seekTime_music_Http"));
+}
+
+// A server that announces more than it sends and answers every ranged
+// retry with the whole body again: the retries that deliver nothing new use
+// up the budget, and the fetch ends as a failure after a bounded number of
+// requests, every byte delivered once.
+TEST_F(MediaFetcherTest, LyingLengthWithRangesIgnoredEndsAsAFailure) {
+    const std::string data = randomBytes(60000, 5);
+    Media::Testing::writeFile(root.path() + "/lie.bin", data);
+    auto f = fetcher("/lie/lie.bin?norange=1&extra=5000", config, delegate);
+    f->start();
+    const std::string got = readAll(*f);
+    ASSERT_TRUE(delegate.waitEnd(1));
+    EXPECT_EQ(2, delegate.results[0].status);
+    EXPECT_EQ("curlRequestAbortedAfterMultipleRetries", delegate.results[0].reason);
+    EXPECT_TRUE(data == got) << got.size();
+    // The first request and, for each of the 5 attempts, a ranged one and a
+    // whole one.
+    EXPECT_LE(server.gets("/lie/lie.bin?norange=1&extra=5000"), 11u);
+    EXPECT_GE(recorder.count("DownloadManager:download", "reason=consecutiveFailure"), 4u);
 }
 
 TEST_F(MediaFetcherTest, IcyStreamDeliversAudioAndMetadata) {

@@ -4,7 +4,8 @@
 Serves files of a folder with the behaviours the tests need: byte ranges,
 redirects, error statuses, dropped, stalled and throttled bodies, lying lengths,
 cookies and an ICY stream with in-band metadata. Prints its port on the
-first line of standard output once it listens.
+first line of standard output once it listens; with --log, appends one line
+per request ("METHOD path") to that file before answering it.
 """
 import argparse
 import http.server
@@ -27,12 +28,20 @@ THROTTLE_PIECE = 1024
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = 'HTTP/1.1'
     root = '.'
+    log = None
     hits = {}
     throttled = 0
     lock = threading.Lock()
 
     def log_message(self, fmt, *args):
         pass
+
+    def log_request_line(self):
+        if not Handler.log:
+            return
+        with Handler.lock:
+            with open(Handler.log, 'a') as f:
+                f.write('%s %s\n' % (self.command, self.path))
 
     def query(self):
         parsed = urllib.parse.urlparse(self.path)
@@ -115,6 +124,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return self.hits[key]
 
     def do_POST(self):
+        self.log_request_line()
         # Echoes the request body after "posted:"; /status/NNN answers NNN.
         path, q = self.query()
         length = int(self.headers.get('Content-Length') or 0)
@@ -127,6 +137,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.do_GET()
 
     def do_GET(self):
+        self.log_request_line()
         path, q = self.query()
         parts = path.strip('/').split('/')
         kind, rest = parts[0], '/'.join(parts[1:])
@@ -178,10 +189,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             data = self.file_bytes(rest)
             return self.send_body(data, rest, pace=float(q.get('rate', '100000')))
         if kind == 'lie':
+            # Announces `extra` bytes more than it sends; with `norange=1` it
+            # also answers a ranged request with the whole body again.
             data = self.file_bytes(rest)
-            if self.range_start() is not None:
+            if self.range_start() is not None and 'norange' not in q:
                 return self.send_body(data, rest)
-            return self.send_body(data, rest, announced=len(data) + int(q.get('extra', '1000')), cut=len(data))
+            return self.send_body(data, rest, ranges='norange' not in q,
+                                  announced=len(data) + int(q.get('extra', '1000')), cut=len(data))
         if kind == 'big':
             data = self.file_bytes(rest)
             announced = len(data) - int(q.get('less', '1000'))
@@ -242,14 +256,23 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
     allow_reuse_address = True
 
+    def handle_error(self, request, client_address):
+        # A client that gives up on a body (as the tests' clients do) is no
+        # error of the server's.
+        if isinstance(sys.exc_info()[1], (BrokenPipeError, ConnectionResetError)):
+            return
+        super().handle_error(request, client_address)
+
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--root', required=True)
     parser.add_argument('--cert')
     parser.add_argument('--key')
+    parser.add_argument('--log')
     args = parser.parse_args()
     Handler.root = os.path.abspath(args.root)
+    Handler.log = args.log
     server = Server(('127.0.0.1', 0), Handler)
     if args.cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

@@ -19,6 +19,7 @@ std::vector<std::string> codecArgs(FixtureKind kind) {
     case FixtureKind::Mp3: return {"-c:a", "libmp3lame", "-b:a", "128k", "-f", "mp3"};
     case FixtureKind::AacAdts: return {"-c:a", "aac", "-b:a", "96k", "-f", "adts"};
     case FixtureKind::AacMp4: return {"-c:a", "aac", "-b:a", "96k", "-f", "mp4"};
+    case FixtureKind::AacMpegTs: return {"-c:a", "aac", "-b:a", "96k", "-f", "mpegts"};
     case FixtureKind::OggOpus: return {"-c:a", "libopus", "-b:a", "64k", "-f", "ogg"};
     case FixtureKind::Flac: return {"-c:a", "flac", "-f", "flac"};
     case FixtureKind::Wav: return {"-c:a", "pcm_s16le", "-f", "wav"};
@@ -39,10 +40,12 @@ std::string makeFixture(const std::string &dir, const std::string &name, Fixture
     return result.code == 0 ? path : "";
 }
 
-std::vector<ProbedPacket> probePackets(const std::string &path) {
+namespace {
+std::vector<ProbedPacket> probe(const std::string &input, const std::string &stdinData) {
     const auto result = port::testing::runProgram(
         kFfprobe, {"-v", "error", "-select_streams", "a:0", "-show_entries", "packet=pts_time,size", "-of", "csv=p=0",
-                   path});
+                   "-i", input},
+        stdinData);
     std::vector<ProbedPacket> packets;
     std::istringstream in(result.output);
     std::string line;
@@ -56,6 +59,11 @@ std::vector<ProbedPacket> probePackets(const std::string &path) {
     }
     return packets;
 }
+}  // namespace
+
+std::vector<ProbedPacket> probePackets(const std::string &path) { return probe(path, ""); }
+
+std::vector<ProbedPacket> probeStreamPackets(const std::string &path) { return probe("pipe:0", readFile(path)); }
 
 std::string readFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);

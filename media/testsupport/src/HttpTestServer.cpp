@@ -4,9 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
+
+#include "media/testing/Fixtures.h"
 
 #include "port/testing/child.h"
 
@@ -17,10 +21,13 @@ namespace {
 const char *const kPython = "/usr/bin/python3";
 }
 
-HttpTestServer::HttpTestServer(const std::string &root, const TlsFiles *tls) : mTls(tls != nullptr) {
+HttpTestServer::HttpTestServer(const std::string &root, const TlsFiles *tls)
+    : mLog(root + "/.requests-" + std::to_string(getpid()) + "-" + std::to_string(reinterpret_cast<uintptr_t>(this)) +
+           ".log"),
+      mTls(tls != nullptr) {
     int out[2];
     if (pipe(out) != 0) return;
-    std::vector<std::string> args{kPython, MEDIA_TEST_SERVER_SCRIPT, "--root", root};
+    std::vector<std::string> args{kPython, MEDIA_TEST_SERVER_SCRIPT, "--root", root, "--log", mLog};
     if (tls) {
         args.insert(args.end(), {"--cert", tls->cert, "--key", tls->key});
     }
@@ -53,6 +60,19 @@ HttpTestServer::~HttpTestServer() {
 
 std::string HttpTestServer::url(const std::string &path) const {
     return std::string(mTls ? "https" : "http") + "://127.0.0.1:" + std::to_string(mPort) + path;
+}
+
+std::vector<std::string> HttpTestServer::requests() const {
+    std::vector<std::string> lines;
+    std::istringstream in(readFile(mLog));
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+size_t HttpTestServer::gets(const std::string &path) const {
+    const auto lines = requests();
+    return static_cast<size_t>(std::count(lines.begin(), lines.end(), "GET " + path));
 }
 
 TlsFiles makeCertificate(const std::string &dir, const std::string &name) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "graph.h"
 
@@ -55,6 +56,21 @@ Matrix<float> toMatrix(const Tensor& t) {
   Matrix<float> m(rows, cols);
   for (int r = 0; r < rows; ++r) std::memcpy(m.RowData(r), &t.f[static_cast<size_t>(r) * cols], sizeof(float) * cols);
   return m;
+}
+
+// A rank-3 or rank-4 float tensor as a stacked tensor: built whole, since
+// its matrix keeps the rows contiguous for any last dimension.
+template <class Stacked, size_t... Axis>
+Stacked toStacked(const Tensor& t, std::index_sequence<Axis...>) {
+  if (t.isInt) throw std::runtime_error("output holds integers, not floats");
+  Stacked stacked(static_cast<int>(t.shape[Axis])...);
+  if (!t.f.empty()) std::memcpy(stacked.GetMatrix().Data(), t.f.data(), sizeof(float) * t.f.size());
+  return stacked;
+}
+
+template <class Stacked>
+Stacked toStacked(const Tensor& t) {
+  return toStacked<Stacked>(t, std::make_index_sequence<Stacked::kRank>());
 }
 
 template <class Real>
@@ -263,17 +279,15 @@ api::Value DnnContextRt::GetOutput(const std::string& name) const {
     std::copy(t.f.begin(), t.f.end(), v.Data());
     return api::Value::Of(std::move(v));
   }
-  const Matrix<float> rows = toMatrix(t);
-  if (t.rank() == 3) return api::Value::Of(kernel::Tensor3(rows, t.shape[0], t.shape[1], t.shape[2]));
-  if (t.rank() == 4)
-    return api::Value::Of(kernel::Tensor4(rows, t.shape[0], t.shape[1], t.shape[2], t.shape[3]));
-  return api::Value::Of(rows);
+  if (t.rank() == 3) return api::Value::Of(toStacked<kernel::Tensor3>(t));
+  if (t.rank() == 4) return api::Value::Of(toStacked<kernel::Tensor4>(t));
+  return api::Value::Of(toMatrix(t));
 }
 
 void DnnContextRt::GetOutput(const std::string& name, kernel::Tensor3* tensor) const {
   const Tensor& t = runner_->output(name);
   if (t.rank() != 3) throw std::runtime_error("output '" + name + "' has rank " + std::to_string(t.rank()) + ", not 3");
-  *tensor = kernel::Tensor3(toMatrix(t), t.shape[0], t.shape[1], t.shape[2]);
+  *tensor = toStacked<kernel::Tensor3>(t);
 }
 
 const Matrix<float>& DnnContextRt::GetOutputMatrix(const std::string& name) {

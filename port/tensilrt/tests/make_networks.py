@@ -83,6 +83,21 @@ init.dims[0] = init.dims[0] + 1
 onnx.save(wrong, os.path.join(out, "wrong_shape.onnx"))
 
 
+class Stacked(torch.nn.Module):
+    """Rank-3 and rank-4 tensors in and out, last dimensions of 5 and 7."""
+
+    def forward(self, a, b):
+        return torch.tanh(a) * 2.0, torch.sigmoid(b) - 0.25
+
+
+stacked = Stacked().eval()
+a = torch.randn(2, 3, 5)
+b = torch.randn(2, 2, 3, 7)
+export(stacked, (a, b), "stacked.onnx", ["a", "b"], ["a_out", "b_out"], None)
+for name, value in zip(("stacked_a", "stacked_b", "stacked_a_out", "stacked_b_out"), (a, b) + stacked(a, b)):
+    save(name + ".npy", value.detach().numpy())
+
+
 class Trainable(torch.nn.Module):
     """Weights of the first layer are inputs, so they get gradients."""
 

@@ -2,6 +2,7 @@
 // with torch's own outputs.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
 #include <sstream>
 
@@ -120,6 +121,51 @@ TEST_F(NetworkTest, RecurrentStateCarriesLikeTorch) {
   context->SetInput("x", row(xs, 0));
   context->Propagate();
   expectNear(context->GetOutputMatrix("y"), row(ys, 0));
+}
+
+// Stacked tensors in and out whatever their last dimension: the rows of a
+// padded matrix cannot be read as one, so the runtime builds them whole.
+TEST_F(NetworkTest, RankThreeAndFourTensorsMatchTorch) {
+  const auto filled = [](TensilRt::kernel::Tensor4* tensor, const std::vector<float>& values) {
+    auto& m = tensor->GetMatrix();
+    ASSERT_EQ(static_cast<size_t>(m.NumRows()) * m.NumCols(), values.size());
+    for (int r = 0; r < m.NumRows(); ++r)
+      for (int c = 0; c < m.NumCols(); ++c) m(r, c) = values[static_cast<size_t>(r) * m.NumCols() + c];
+  };
+  const auto expectValues = [](const Matrix<float>& m, const std::vector<float>& want, const char* what) {
+    ASSERT_EQ(static_cast<size_t>(m.NumRows()) * m.NumCols(), want.size()) << what;
+    for (int r = 0; r < m.NumRows(); ++r)
+      for (int c = 0; c < m.NumCols(); ++c)
+        EXPECT_NEAR(m(r, c), want[static_cast<size_t>(r) * m.NumCols() + c], kTolerance) << what << " " << r << "," << c;
+  };
+  DnnRt network;
+  ASSERT_EQ(network.Read(file("stacked.onnx")), kFormatOnnx);
+  auto context = network.BuildNewContext();
+  TensilRt::kernel::Tensor3 a(2, 3, 5);
+  for (int r = 0; r < 6; ++r)
+    for (int c = 0; c < 5; ++c) a.GetMatrix()(r, c) = npy_load(file("stacked_a.npy")).data[r * 5 + c];
+  TensilRt::kernel::Tensor4 b(2, 2, 3, 7);
+  filled(&b, npy_load(file("stacked_b.npy")).data);
+  context->SetInput("a", TensilRt::api::Value::Of(a));
+  context->SetInput("b", TensilRt::api::Value::Of(b));
+  context->Propagate();
+
+  const auto& aOut = context->getOutputAs<TensilRt::kernel::Tensor3>("a_out");
+  EXPECT_EQ(aOut.Dims_(), (std::array<int, 3>{2, 3, 5}));
+  expectValues(aOut.GetMatrix(), npy_load(file("stacked_a_out.npy")).data, "rank 3");
+  TensilRt::kernel::Tensor3 direct;
+  context->GetOutput("a_out", &direct);
+  EXPECT_EQ(direct.Dims_(), aOut.Dims_());
+  expectValues(direct.GetMatrix(), npy_load(file("stacked_a_out.npy")).data, "rank 3 in place");
+  const auto& bOut = context->getOutputAs<TensilRt::kernel::Tensor4>("b_out");
+  EXPECT_EQ(bOut.Dims_(), (std::array<int, 4>{2, 2, 3, 7}));
+  expectValues(bOut.GetMatrix(), npy_load(file("stacked_b_out.npy")).data, "rank 4");
+  try {
+    context->GetOutput("b_out", &direct);
+    FAIL() << "a rank-4 output read as rank 3";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "output 'b_out' has rank 4, not 3");
+  }
 }
 
 TEST_F(NetworkTest, BadFilesFailClearly) {

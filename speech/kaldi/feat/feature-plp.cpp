@@ -81,9 +81,10 @@ void Plp::Compute(const VectorBase<float> &wave, float vtln_warp, Matrix<float> 
     if (opts_.cepstral_scale != 1.0f) row.Scale(opts_.cepstral_scale);
     if (opts_.use_energy) row(0) = internal::FloorLogEnergy(log_energy, opts_.energy_floor, log_energy_floor_);
     if (opts_.htk_compat) {
-      float energy = row(0);
+      // C0 (or the energy) moves to the end unscaled: unlike MFCC's C0, PLP's
+      // is the log residual of the LPC fit, with no DCT normalisation to undo.
+      const float energy = row(0);
       for (int32_t i = 0; i + 1 < opts_.num_ceps; i++) row(i) = row(i + 1);
-      if (!opts_.use_energy) energy *= static_cast<float>(M_SQRT2);
       row(opts_.num_ceps - 1) = energy;
     }
   }

@@ -38,8 +38,7 @@ Vector<double> PreciseWindow(const FrameExtractionOptions &opts);
 
 // Frame f of `wave` turned into its power spectrum: `power` (padded size)
 // holds it in its first N/2 + 1 values. The log energy, when asked for, is
-// the raw one (unfloored) or that of the windowed frame (floored at
-// FLT_EPSILON). Kaldi's window steps and transform, run in double
+// the raw one or that of the windowed frame, both floored at FLT_EPSILON. Kaldi's window steps and transform, run in double
 // precision: in float, bins 100 dB or more below the frame's peak (a loud
 // tone beside quiet bands) lose most of their digits to rounding.
 void FramePowerSpectrum(const VectorBase<float> &wave, int32_t f, const FrameExtractionOptions &opts,

@@ -4,6 +4,8 @@
 #ifndef KALDI_FEAT_WINDOW_CORE_H_
 #define KALDI_FEAT_WINDOW_CORE_H_
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -45,8 +47,11 @@ void ProcessWindowT(const FrameExtractionOptions &opts, const VectorBase<WindowR
   KALDI_ASSERT(window->Dim() == frame_length && window_function.Dim() == frame_length);
   if (opts.dither != 0.0f) DitherT(window, opts.dither);
   if (opts.remove_dc_offset) window->Add(-window->Sum() / frame_length);
+  // Floored at the float epsilon: digital silence gives ln(FLT_EPSILON), not
+  // -inf, which would poison every mean and variance taken downstream.
   if (log_energy_pre_window != nullptr)
-    *log_energy_pre_window = static_cast<EnergyReal>(std::log(VecVec(*window, *window)));
+    *log_energy_pre_window =
+        static_cast<EnergyReal>(std::log(std::max<double>(VecVec(*window, *window), FLT_EPSILON)));
   if (opts.preemph_coeff != 0.0f) PreemphasizeT(window, opts.preemph_coeff);
   Real *x = window->Data();
   for (int32_t i = 0; i < frame_length; i++) x[i] *= static_cast<Real>(window_function(i));

@@ -151,21 +151,16 @@ TEST_F(KaldiFeat, FbankAndMfccMatchTorchaudio) {
   const std::vector<Case> cases = ReadCases(Ref().Dir() + "/cases.txt", true);
   ASSERT_GE(cases.size(), 20u);
   for (const Case &c : cases) {
-    Matrix<float> ours = ComputeCase(c, wave);
-    Matrix<double> want = Ref().Get(c.name);
-    // Departure: our raw log energy has no floor, so an all-zero frame (the
-    // digital silence) gives -inf where torchaudio floors the energy at
-    // FLT_EPSILON. With an energy floor both sides agree.
+    const Matrix<float> ours = ComputeCase(c, wave);
+    const Matrix<double> want = Ref().Get(c.name);
+    // Unfloored, the digital silence's frames carry the raw energy of an
+    // all-zero frame: ln(FLT_EPSILON) on both sides, never -inf.
     if (c.Flag("use_energy") && c.Num("energy_floor") == 0.0 && c.Flag("raw_energy")) {
+      const int column = c.Flag("htk_compat") ? ours.NumCols() - 1 : 0;
       int silent = 0;
-      for (int r = 0; r < ours.NumRows(); r++) {
-        if (!std::isinf(ours(r, 0))) continue;
-        EXPECT_LT(ours(r, 0), 0);
-        EXPECT_NEAR(want(r, 0), std::log(FLT_EPSILON), 1e-4) << c.name << " row " << r;
-        ours(r, 0) = static_cast<float>(want(r, 0));
-        silent++;
-      }
-      EXPECT_GT(silent, 10) << c.name << ": the silence should give -inf energies";
+      for (int r = 0; r < want.NumRows(); r++)
+        if (std::abs(want(r, column) - std::log(FLT_EPSILON)) < 1e-4) silent++;
+      EXPECT_GT(silent, 10) << c.name << ": the silence should give floored energies";
     }
     EXPECT_GT(ExpectClose(ours, want, c.name), 1000) << c.name;
   }
@@ -234,6 +229,49 @@ TEST_F(KaldiFeat, PlpMatchesNumpyAndScipy) {
   opts.cepstral_lifter = 15.0f;
   kaldi::Plp(opts).Compute(speech, 1.0f, &out);
   ExpectClose(out, Ref().Get("plp_order8"), "plp order 8");
+}
+
+// HTK's order puts C0 (or the energy) last; PLP's C0 is the LPC residual's
+// log, moved as it is (MFCC's C0 alone is scaled by sqrt 2).
+TEST_F(KaldiFeat, PlpInHtkOrderMovesC0LastUnscaled) {
+  const Vector<float> speech = LoadVector("plp_wave");
+  for (const bool use_energy : {false, true}) {
+    kaldi::PlpOptions opts;
+    opts.frame_opts.dither = 0.0f;
+    opts.use_energy = use_energy;
+    opts.htk_compat = true;
+    Matrix<float> out;
+    kaldi::Plp(opts).Compute(speech, 1.0f, &out);
+    const Matrix<double> plain = Ref().Get(use_energy ? "plp_energy" : "plp_no_energy");
+    const int last = plain.NumCols() - 1;
+    Matrix<double> want(plain.NumRows(), plain.NumCols());
+    want.ColRange(0, last).CopyFromMat(plain.ColRange(1, last));
+    want.ColRange(last, 1).CopyFromMat(plain.ColRange(0, 1));
+    ExpectClose(out, want, use_energy ? "htk plp with energy" : "htk plp without energy");
+  }
+}
+
+// One all-zero frame alone: each front end's raw log energy is the floor
+// torchaudio applies too, so downstream statistics stay finite.
+TEST_F(KaldiFeat, SilentFrameEnergyIsFlooredAtTheFloatEpsilon) {
+  const Vector<float> silence(400);
+  const float floor = std::log(FLT_EPSILON);
+  kaldi::MfccOptions mfcc;
+  mfcc.frame_opts.dither = 0.0f;
+  kaldi::FbankOptions fbank;
+  fbank.frame_opts.dither = 0.0f;
+  fbank.use_energy = true;
+  kaldi::PlpOptions plp;
+  plp.frame_opts.dither = 0.0f;
+  Matrix<float> out;
+  kaldi::Mfcc(mfcc).Compute(silence, 1.0f, &out);
+  ASSERT_EQ(out.NumRows(), 1);
+  EXPECT_FLOAT_EQ(out(0, 0), floor) << "mfcc";
+  kaldi::Fbank(fbank).Compute(silence, 1.0f, &out);
+  EXPECT_FLOAT_EQ(out(0, 0), floor) << "fbank";
+  for (int c = 1; c < out.NumCols(); c++) EXPECT_FLOAT_EQ(out(0, c), floor) << "fbank bin " << c;
+  kaldi::Plp(plp).Compute(silence, 1.0f, &out);
+  EXPECT_FLOAT_EQ(out(0, 0), floor) << "plp";
 }
 
 TEST_F(KaldiFeat, DurbinSolvesTheToeplitzSystemsOfScipy) {
@@ -316,14 +354,14 @@ TEST_F(KaldiFeat, TooFewSamplesWarnAndGiveNoRows) {
   EXPECT_NE(g_lines.back().find("Fbank::Compute, no frames fit in file (#samples is 399)"), std::string::npos);
 }
 
-TEST_F(KaldiFeat, ExtractWindowOfSilenceHasMinusInfiniteEnergyAndPadsWithZeros) {
+TEST_F(KaldiFeat, ExtractWindowOfSilenceHasFlooredEnergyAndPadsWithZeros) {
   kaldi::FrameExtractionOptions opts;
   opts.dither = 0.0f;
   kaldi::FeatureWindowFunction window_function(opts);
   Vector<float> zeros(400), window;
   float log_energy = 0.0f;
   kaldi::ExtractWindow(zeros, 0, opts, window_function, &window, &log_energy);
-  EXPECT_TRUE(std::isinf(log_energy) && log_energy < 0);
+  EXPECT_FLOAT_EQ(log_energy, std::log(FLT_EPSILON));
   EXPECT_EQ(window.Dim(), 512);
   Vector<float> ramp(400);
   for (int i = 0; i < 400; i++) ramp(i) = static_cast<float>(i % 10);

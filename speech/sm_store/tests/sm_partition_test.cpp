@@ -89,6 +89,31 @@ TEST_F(PartitionTest, MemoryPartitionCompactsAndRefusesWhenFull) {
   EXPECT_EQ(SupplementalPartitionFullException("").what(), std::string("SupplementalPartitionFullException"));
 }
 
+// The bytes charged for a stored sub-grammar are those its quantised form
+// holds in memory: a ConstFst keeps a weight and four 32-bit counts per
+// state and a whole arc per arc, never less.
+TEST_F(PartitionTest, MemoryPartitionChargesWhatItHolds) {
+  fst::StdVectorFst grammar;
+  constexpr int kStates = 3000;
+  for (int s = 0; s < kStates; ++s) grammar.AddState();
+  grammar.SetStart(0);
+  for (int s = 0; s < kStates; ++s) {
+    for (int k = 1; k <= 3; ++k)
+      grammar.AddArc(s, fst::StdArc(1 + k % 2, 1 + k % 2, 0.1f * ((s * 7 + k) % 50), (s + k) % kStates));
+  }
+  grammar.SetFinal(kStates - 1, 0.5f);
+  MemorySmPartition partition(loader_, -1);
+  partition.storeSupplementalModel("a", modelWith({{"g", grammar}}), "v");
+  const auto record = partition.getSupplementalFst("g");
+  ASSERT_TRUE(record);
+  const uint64_t held = kStates * (sizeof(float) + 4 * sizeof(uint32_t)) + 3 * kStates * sizeof(fst::StdArc);
+  EXPECT_GE(record->sizeBytes, held);
+  EXPECT_LT(record->sizeBytes, held + 4096) << "the held arrays and a header";
+  EXPECT_EQ(record->sizeBytes, serializedFstSize(*record->model)) << "a ConstFst's binary form is its memory image";
+  EXPECT_EQ(partition.bytesUsed(), record->sizeBytes);
+  EXPECT_EQ(metric(partition.getMetrics(), "stored_subfsts_size_KB"), record->sizeBytes / 1024);
+}
+
 TEST_F(PartitionTest, DiskPartitionWritesOneFilePerKeyAndCachesReads) {
   const std::string dir = root_.at("disk/sm_store/p1");
   DiskSmPartition partition(loader_, "p1", dir, 1 << 20, 1 << 20, -1);

@@ -5,6 +5,8 @@
 #include <rapidjson/document.h>
 
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace tvm {
 namespace runtime {
@@ -196,10 +198,16 @@ NDArray GraphRuntime::GetOutput(int index) const {
 void GraphRuntime::CopyOutputTo(int index, NDArray& into) const { into.CopyFrom(GetOutput(index)); }
 
 void GraphRuntime::LoadParams(const std::string& blob) {
-  for (const auto& [name, value] : runtime::LoadParams(blob)) {
+  const auto params = runtime::LoadParams(blob);
+  // Every name is checked before any is set: a blob made for another graph
+  // leaves this one as it was.
+  std::vector<std::pair<int, const NDArray*>> targets;
+  for (const auto& [name, value] : params) {
     const int index = GetInputIndex(name);
-    if (index >= 0) SetInput(index, value);
+    if (index < 0) throw std::runtime_error("Found param for non-existent input: " + name);
+    targets.emplace_back(index, &value);
   }
+  for (const auto& [index, value] : targets) SetInput(index, *value);
 }
 
 void GraphRuntime::Run() {

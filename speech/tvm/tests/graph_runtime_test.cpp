@@ -86,7 +86,7 @@ TEST_F(GraphRuntimeTest, InputsByNameAndIndexRunAndOutputs) {
   EXPECT_EQ(runtime.GetInputIndex("absent"), -1);
   runtime.SetInput("a", referenceInput("run_a"));
   runtime.SetInput(1, referenceInput("run_b"));
-  runtime.LoadParams(SaveParams({{"c", referenceInput("run_c")}, {"unused", floats({1}, {0})}}));
+  runtime.LoadParams(SaveParams({{"c", referenceInput("run_c")}}));
   runtime.Run();
   expectMatches(runtime.GetOutput(1), "run_y");
   expectMatches(runtime.GetOutput(0), "run_z");
@@ -96,6 +96,28 @@ TEST_F(GraphRuntimeTest, InputsByNameAndIndexRunAndOutputs) {
   expectMatches(into, "run_z");
   EXPECT_THROW(runtime.SetInput("a", floats({2, 2}, {1, 2, 3, 4})), std::runtime_error);
   EXPECT_THROW(runtime.GetOutput(2), std::runtime_error);
+}
+
+// A parameter for an input the graph lacks is a blob made for another
+// graph: refused whole, none of its parameters set.
+TEST_F(GraphRuntimeTest, ParameterNamingNoInputIsRefused) {
+  GraphRuntime runtime(graph(), ops, kCpu);
+  runtime.SetInput("c", floats({1, 4}, {9, 9, 9, 9}));
+  try {
+    runtime.LoadParams(SaveParams({{"c", referenceInput("run_c")}, {"unused", floats({1}, {0})}}));
+    FAIL() << "a parameter for no input was accepted";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Found param for non-existent input: unused");
+  }
+  EXPECT_EQ(valuesOf(runtime.GetInput("c")), (std::vector<float>{9, 9, 9, 9}));
+  Module graphModule = (*Registry::Get("tvm.graph_runtime.create"))(graph(), ops, 1, 0).AsModule();
+  const std::string params = SaveParams({{"weights", referenceInput("run_c")}});
+  try {
+    graphModule.GetFunction("load_params")(TVMByteArray{params.data(), params.size()});
+    FAIL() << "a parameter for no input was accepted through the packed function";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Found param for non-existent input: weights");
+  }
 }
 
 TEST_F(GraphRuntimeTest, StateCarriedBetweenRuns) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "dynamics_tuning.h"
 #include "voxdsp/afe_log.h"
 #include "voxdsp/vector_kernels.h"
 
@@ -166,7 +167,23 @@ void FilterBank::process(const Frame<float> &input, Frame<float> &output) {
                               stageState_[kHigh].floats() + kStageStateWords * c, count);
         neonAllpass2X2F32_DF2T(band(0, c), band(1, c), band(0, c), band(1, c), allPassCoefficients_.floats(),
                                allPassState_.floats() + kAllPassStateWords * c, count);
+        clearIfNotFinite(c);
     }
+}
+
+// A NaN or infinite sample leaves the recursive sections' memories non-finite
+// for ever: that channel's sections start again from silence, so the bands
+// are finite from the next frame on.
+void FilterBank::clearIfNotFinite(int32_t c) {
+    float *memories[] = {stageState_[kLow].floats() + kStageStateWords * c,
+                         stageState_[kMiddle].floats() + kStageStateWords * c,
+                         stageState_[kHigh].floats() + kStageStateWords * c};
+    float *allPass = allPassState_.floats() + kAllPassStateWords * c;
+    bool finite = dynamics::allFinite(allPass, kAllPassStateWords);
+    for (const float *stage : memories) finite = finite && dynamics::allFinite(stage, kStageStateWords);
+    if (finite) return;
+    for (float *stage : memories) std::fill_n(stage, kStageStateWords, 0.0f);
+    std::fill_n(allPass, kAllPassStateWords, 0.0f);
 }
 
 }  // namespace voxdsp

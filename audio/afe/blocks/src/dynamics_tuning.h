@@ -57,6 +57,14 @@ inline float peak(const float *x, int32_t n) {
     return m;
 }
 
+// Whether none of the n values is NaN or infinite (a filter memory that
+// one such sample has spoiled stays so).
+inline bool allFinite(const float *x, int32_t n) {
+    for (int32_t i = 0; i < n; ++i)
+        if (!std::isfinite(x[i])) return false;
+    return true;
+}
+
 // Gain ramp of a frame: linear over the first half, then held.
 inline void fillRamp(float *ramp, int32_t n) {
     const int32_t half = n / 2;

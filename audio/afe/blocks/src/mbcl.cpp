@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "dynamics_tuning.h"
 #include "voxdsp/afe_log.h"
 #include "voxdsp/vector_kernels.h"
 
@@ -52,7 +53,10 @@ void PreFilter::process(Frame<float> &frame) {
     const int32_t channels = std::min(numChannels_, frame.channels);
     for (int32_t c = 0; c < channels; ++c) {
         float *x = frame.data + c * frame.capacity;
-        neonBiquad1X4F32_DF2T(x, x, coefficients_.floats(), state_.floats() + kStateWords * c, count);
+        float *memory = state_.floats() + kStateWords * c;
+        neonBiquad1X4F32_DF2T(x, x, coefficients_.floats(), memory, count);
+        // A NaN or infinite sample would stay in the memories for ever.
+        if (!dynamics::allFinite(memory, kStateWords)) std::fill_n(memory, kStateWords, 0.0f);
     }
 }
 

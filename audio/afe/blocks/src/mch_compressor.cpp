@@ -110,7 +110,9 @@ void MchCompressor::process(const Frame<float> &input, Frame<float> &output) {
             float sum = 0.0f;
             for (int32_t j = 0; j < b; ++j) {
                 x[j] = inputGain_ * in[j];
-                sum += x[j] * x[j];
+                // A NaN or infinite sample counts as silence: in the level
+                // detectors it would stay for ever.
+                if (std::isfinite(x[j])) sum += x[j] * x[j];
             }
             updateDetectors(i, sum * kBlockNormalisation);
         }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "voxdsp/afe_log.h"
+#include "voxdsp/aligned_buffer.h"
 #include "voxdsp/build_records.h"
 #include "voxdsp/fft.h"
 #include "voxdsp/vector_kernels.h"
@@ -44,6 +45,24 @@ std::vector<float> bandSigmoidTaper(int32_t bands, int32_t first, float scale) {
 }
 
 vcplx zeroBlock() { return vcplx{}; }
+
+// The storage the record's counts ask for: per generic canceller the taps
+// of every (adapted input, reference) pair and the reference rings, plus
+// each input's previous frame, over every band (a vcplx holds four).
+double cancellerBytes(const ConfSBGenericCanceller &record) {
+    constexpr double kBandBytes = sizeof(vcplx) / static_cast<double>(L);
+    const double bands = std::max(record.m_nBands, 0);
+    const double inputs = std::max(record.m_nInputs, 0), adapted = std::max(record.m_nInputsToAdapt, 0);
+    const double deci = record.m_deciRate > 0 ? record.m_deciRate : 1;
+    double bytes = (inputs + adapted + 1.0) * bands * kBandBytes;
+    for (const ConfSBCanceler &gc : record.cancellers) {
+        const double taps = std::max(gc.m_taiLen, 0) / deci + 2.0;
+        const double slots = std::max(gc.m_nRefsPerInput, 0);
+        const double rings = slots * std::max<double>(static_cast<double>(gc.inputReferences.size()), 1.0);
+        bytes += (adapted * slots + rings) * taps * bands * kBandBytes;
+    }
+    return bytes;
+}
 
 }  // namespace
 
@@ -155,6 +174,9 @@ void SBGenericCanceller::buildCancellerTopology(const ConfSBGenericCanceller &re
 
 void SBGenericCanceller::init(const ConfSBGenericCanceller &record) {
     afeLog("SBGenericCanceller: init()\n");
+    // Counts of "AFE.cfg" beyond any device end the process here, before
+    // anything is sized from them.
+    afeRequireBlockBytes(cancellerBytes(record));
     m_nBands = record.m_nBands;
     m_nGroups = m_nBands / L;
     m_nInputs = record.m_nInputs;

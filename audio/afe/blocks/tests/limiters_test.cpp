@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "nonfinite_burst.h"
 #include "port/testing/log_capture.h"
 #include "voxdsp/limiters.h"
 
@@ -318,6 +319,33 @@ TEST(Limiter, ExcursionEstimateLimitsToo) {
     // Excursion 2 × 0.5 = 1 against 0.2: the gain goes to 0.2, below the
     // signal path's own target of 1.
     EXPECT_NEAR(limiter.gain(), 0.2f, 1e-6f);
+}
+
+ConfMBLimiter mbLimiterRecord(float thresholdDb) {
+    ConfMBLimiter r;
+    r.numBands = 4;
+    r.numChannels = 2;
+    r.m_lookAheadLen_ms = 1.0f;
+    fill(r.filterBankFC, {100, 500, 4000});
+    for (AlignedBuffer *b : {&r.m_inVol1, &r.m_holdTime_ms}) fill(*b, {0, 0, 0, 0});
+    fill(r.m_thresh_dB, {thresholdDb, thresholdDb, thresholdDb, thresholdDb});
+    fill(r.m_releaseTime_ms, {50, 50, 50, 50});
+    r.processBands.resize(4, 16);
+    r.processChannels.resize(2, 16);
+    for (int32_t i = 0; i < 4; ++i) r.processBands.ints()[i] = i;
+    for (int32_t i = 0; i < 2; ++i) r.processChannels.ints()[i] = i;
+    return r;
+}
+
+// A burst of NaN or infinite samples passes through the crossover and the
+// band limiters: a few frames later the output is finite again and that of
+// a block that was given silence instead, without a reset.
+TEST(MBLimiter, ANonFiniteBurstIsSurvivedWithoutAReset) {
+    for (const float bad : {NAN, INFINITY, -INFINITY}) {
+        const ConfMBLimiter r = mbLimiterRecord(-6.0f);
+        MBLimiter hit(kFrame, kRate, r), clean(kFrame, kRate, r);
+        voxdsp_test::expectRecoveredFrom(hit, clean, {bad, 2, 0, 10, 30}, kFrame, 40, 0.5f);
+    }
 }
 
 TEST(MBLimiter, QuietInputIsTheCrossoverBandSumLateByTheLookAhead) {

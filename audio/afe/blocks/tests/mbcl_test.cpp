@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "nonfinite_burst.h"
 #include "port/testing/log_capture.h"
 #include "voxdsp/mbcl.h"
 
@@ -187,6 +188,19 @@ TEST(MultiBandCompLimiter, BypassCopiesAndBadFramesAreRefused) {
     for (int32_t frame = 0; frame < 4; ++frame) mbcl.process(in, out);
     for (int32_t c = 0; c < 2; ++c)
         for (int32_t i = 0; i < kFrame; ++i) ASSERT_TRUE(std::isfinite(out.at(c, i))) << c << " " << i;
+}
+
+// A burst of NaN or infinite samples in the content passes like any loud
+// moment: once it has left the look-ahead delays and the gains have
+// released, the output is finite again and that of a block that never saw
+// it (given silence there instead), as the limiters recover on their own.
+TEST(MultiBandCompLimiter, ANonFiniteBurstIsSurvivedWithoutAReset) {
+    for (const float bad : {NAN, INFINITY, -INFINITY}) {
+        const ConfMBCL r = record(-20, -3);
+        MultiBandCompLimiter hit(&r, 2, kFrame, kRate), clean(&r, 2, kFrame, kRate);
+        // 2.5 s: the limiters' 200 ms release after an infinite peak is long over.
+        voxdsp_test::expectRecoveredFrom(hit, clean, {bad, 3, 1, 100, 140}, kFrame, 250, 0.3f);
+    }
 }
 
 TEST(MultiChannelMBCL, EachChannelRunsItsOwnRecord) {

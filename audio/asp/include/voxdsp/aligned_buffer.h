@@ -17,6 +17,14 @@ namespace voxdsp {
 VOXDSP_API void *afeAlignedAlloc(int64_t bytes, size_t alignment);
 VOXDSP_API void afeAlignedFree(void *block);
 
+// The most storage one block may be given from the counts of "AFE.cfg":
+// 256 MiB, far beyond any tuning of the device. A block whose counts ask
+// for more (an FFT of 1e12 points, a tail of 1e8 samples) ends the process
+// when it is built, before anything is sized from them, with the line and
+// exit code of a failed allocation of that many bytes.
+constexpr double kMaxBlockBytes = 268435456.0;
+VOXDSP_API void afeRequireBlockBytes(double bytes);
+
 // Owned array of 32-bit elements (floats, or ints for index lists).
 class VOXDSP_API AlignedBuffer {
 public:

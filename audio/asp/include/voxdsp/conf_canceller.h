@@ -206,6 +206,8 @@ struct ConfSBAIC : ConfSBGenericCanceller {
     float m_stepSizeErrorScale = 0;
     bool m_useVariableLeakyFactorANC = false;
 };
+// The AIC and the ABF answer 0 after a line when they adapt more beams, or
+// another beam, than their fixed beam former makes.
 VOXDSP_API int readSbAic(const AfeConfigFile &config, int32_t numMics, int32_t samplingRate,
                          const ConfDFTFilterBank &filterBank, const JsonNode *node, ConfSBAIC *record,
                          AlignedBuffer *coefficients);

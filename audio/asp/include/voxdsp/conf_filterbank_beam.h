@@ -38,6 +38,9 @@ inline int readFilterBankConfig(const AfeConfigFile &config, const JsonNode *nod
     return readDftFilterBank(config, node, analysis, synthesis, coefficients);
 }
 VOXDSP_API void printDftFilterBank(const ConfDFTFilterBank &record);
+// The bank's transform and prototype for `channels` channels within what
+// one block may take (afeRequireBlockBytes): called when it is read.
+VOXDSP_API void requireFilterBankStorage(const ConfDFTFilterBank &record, int32_t channels);
 
 // Input gains and channel choices.
 VOXDSP_API int readBoostDb(const JsonNode *node, float *linearGain);

@@ -49,6 +49,7 @@ private:
     void select(int32_t which, int32_t frequencyHz);
     void storeStage(int32_t which);
     void storeAllPass(int32_t which);
+    void clearIfNotFinite(int32_t channel);
 
     uint32_t numChannels_;
     int32_t frameLength_;

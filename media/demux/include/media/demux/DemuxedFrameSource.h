@@ -77,6 +77,19 @@ public:
     void onNewBitrateAdded(unsigned int bitrate);
 
 private:
+    // How the input of the current demuxer has gone: once it ended, at a
+    // format boundary (the delegate's AVERROR_EOF) or at the end of the
+    // stream (0), its demuxer reads nothing more, however often it asks.
+    struct InputState {
+        unsigned long long bytes = 0;
+        bool ended = false;
+        bool atBoundary = false;
+    };
+
+    // Makes the demuxer of the next input; false after a failure was
+    // reported in `result`.
+    bool createDemuxer(const std::shared_ptr<Delegate> &delegate, std::shared_ptr<DemuxerInterface> &demuxer,
+                       int &result);
     std::list<std::map<std::string, std::string>> stripTags(DemuxerInterface::DemuxerDataChunkPtr &chunk,
                                                             const TagStripper &tagStripper);
     std::shared_ptr<DemuxerInterface> currentDemuxer();
@@ -92,6 +105,10 @@ private:
     std::atomic<long long> mStartOffset;
     long long mEndOffset;
     std::deque<unsigned int> mFormatChangeQueue;
+    // The current demuxer's input; used by the reading thread only.
+    std::shared_ptr<InputState> mInput;
+    // The current demuxer replaced one whose input ended at a boundary.
+    bool mAfterBoundary = false;
     TimestampNormalizer mNormalizer;
     std::atomic<bool> mSeekingDisabled{false};
     Common::TrackedMutex mSeekRequestMutex{"mSeekRequestMutex"};

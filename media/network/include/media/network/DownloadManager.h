@@ -104,6 +104,10 @@ public:
     bool onProgress(long total, long now) override;
     void onDebug(const std::string &text) override;
 
+    // The next transfer starts without the ICY metadata filter of an
+    // earlier one: its own sink receives the body again.
+    void clearIcyMetaInterval();
+
     static bool isErrorHttpStatus(long status) { return status > 399; }
     Sink *getSink() const { return mSink; }
 

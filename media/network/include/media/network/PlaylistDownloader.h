@@ -23,7 +23,6 @@ class LYRANT_MEDIA_EXPORT PlaylistDownloader {
 public:
     static constexpr int kMaxRandomWaitMs = 10000;
     static constexpr int kMaxRetryCount = 3;
-    static constexpr uint32_t kMaxBodySize = 1024000;
 
     PlaylistDownloader(const Common::MediaConfig &config, PlaybackContextHeaderMap &headers,
                        std::shared_ptr<CookieStorageInterface> cookies);

@@ -22,8 +22,10 @@ public:
                     MediaFetcherDelegateInternal &delegate);
 
     bool selectFirstVariant(const std::shared_ptr<Playlist> &playlist, long bitrate);
+    // `byteOffset`: where in the reader's byte stream the next variant's
+    // bytes would begin.
     bool switchVariant(const std::shared_ptr<Playlist> &playlist, PlaylistEntry &entry,
-                       const std::shared_ptr<Network::DownloadManager> &downloadManager);
+                       const std::shared_ptr<Network::DownloadManager> &downloadManager, unsigned byteOffset);
     bool downloadVariantIfRequired(const std::shared_ptr<Playlist> &playlist, const PlaylistVariant &variant);
     std::shared_ptr<Playlist> downloadVariant(const PlaylistVariant &variant);
     void onSeek(const std::shared_ptr<Playlist> &playlist, double seconds);
@@ -32,7 +34,7 @@ private:
     Common::LogEntry entry(const char *event) const;
     bool switchMidStream(Playlist &playlist, const VariantInfo &current, long estimate,
                          const std::shared_ptr<Network::DownloadManager> &downloadManager,
-                         const std::shared_ptr<Playlist> &shared);
+                         const std::shared_ptr<Playlist> &shared, unsigned byteOffset);
     void reportLimit(Playlist &playlist, const VariantInfo &current, long estimate);
 
     const Common::MediaConfig &mConfig;

@@ -86,6 +86,7 @@ private:
     Common::RecursiveTrackedMutex mDASHLiveUrlAddedMutex{"mDASHLiveUrlAddedMutex"};
     bool mUrlAdded = false;
     bool mFailureReported = false;  // download thread only
+    bool mLiveNotGrowing = false;   // download thread only
     std::atomic<bool> mFinishThread{false};
     std::atomic<int32_t> mThreadError{0};
     std::atomic<int32_t> mConsecutiveParseFailures{0};

@@ -6,6 +6,7 @@
 #define MEDIA_PLAYLISTS_DECRYPTION_H
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -88,7 +89,10 @@ public:
         virtual bool writeDecryptedChunk(const std::vector<char> &bytes) = 0;
     };
 
-    DecryptionManager(std::shared_ptr<EncryptionInfo> info, DecryptorSink *sink);
+    // `maxInputBytes`: the most of one segment (or initialization section)
+    // held to be decrypted; a larger one is refused.
+    DecryptionManager(std::shared_ptr<EncryptionInfo> info, DecryptorSink *sink,
+                      size_t maxInputBytes = std::numeric_limits<size_t>::max());
     virtual ~DecryptionManager() = default;
 
     void reInitialize(std::shared_ptr<EncryptionInfo> info);
@@ -116,6 +120,7 @@ private:
     std::vector<uint8_t> mMediaInitSection;
     bool mEncrypted = false;
     uint32_t mWritten = 0;
+    size_t mMaxInputBytes;
 };
 
 }  // namespace Sourcer

@@ -63,7 +63,8 @@ private:
     bool applyStartOffset(PlaylistEntry &current, PlaylistEntry &pending, bool &hasPending, FetchState &state);
     bool segmentLoop(PlaylistEntry current, PlaylistEntry pending, bool hasPending, bool isLive, int refreshDelay,
                      FetchState &state);
-    void decryptAndWrite(const PlaylistEntry &current, FetchState &state);
+    // False when decryption failed too often in a row to go on.
+    bool decryptAndWrite(const PlaylistEntry &current, FetchState &state);
     void finish(FetchState &state);
     void wakeReader();
 

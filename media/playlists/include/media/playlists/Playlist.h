@@ -35,6 +35,7 @@ public:
 
     explicit Playlist(const Common::MediaConfig &config);
     virtual ~Playlist();
+    const Common::MediaConfig &config() const { return mConfig; }
     Playlist(const Playlist &) = delete;
     Playlist &operator=(const Playlist &) = delete;
 
@@ -94,6 +95,12 @@ public:
 
 private:
     Common::LogEntry entry(const char *event) const;
+    // Makes room in a list at its entry limit (a live list that keeps
+    // growing) by forgetting the entries already handed out; false when
+    // there were none.
+    bool dropPlayedEntries();
+    // Adds the entry unless it is left out; whether it was kept.
+    bool keepEntry(const PlaylistEntry &item);
 
     const Common::MediaConfig &mConfig;
     Strategy mStrategy = UNDECIDED;
@@ -108,6 +115,9 @@ private:
     double mDurationDownloaded = 0.0;
     double mAbsoluteTime = 0.0;
     PlaylistEntry mCurrentEntry;
+    // Seconds of the entries dropped to stay within the entry limit.
+    double mDroppedDuration = 0.0;
+    bool mEntryLimitReported = false;
 };
 
 }  // namespace Sourcer

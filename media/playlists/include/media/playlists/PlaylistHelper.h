@@ -18,23 +18,23 @@ namespace Sourcer {
 
 class LYRANT_MEDIA_EXPORT PlaylistHelper {
 public:
-    // Segment entries of one representation are capped here: a manifest
-    // with absurd counts (huge repeat counts, far-off live edges) must not
-    // exhaust the device's memory.
-    static constexpr int64_t kMaxEntriesPerVariant = 200000;
-
+    // Segment entries of one representation are capped at `maxEntries`
+    // (the configuration's entry limit): a manifest with absurd counts (huge
+    // durations or repeat counts, far-off live edges) must not exhaust the
+    // device's memory; the representation then plays up to there.
     static std::vector<PlaylistVariant> getPlaylistVariants(const std::string &url, std::shared_ptr<mpd::MPD> manifest,
                                                             std::set<std::string> nonAllowedCodecs,
-                                                            std::set<long> allowedSamplingRates);
+                                                            std::set<long> allowedSamplingRates, uint32_t maxEntries);
     static PlaylistVariant getVariant(const std::shared_ptr<mpd::MPD> &manifest,
                                       const std::shared_ptr<mpd::Representation> &representation,
                                       const std::string &url, const std::string &periodDuration, unsigned index,
-                                      long selectionPriority);
+                                      long selectionPriority, uint32_t maxEntries);
     static PlaylistEntry getPlaylistEntry(const std::string &url, const std::string &baseUrl, const Segment &segment);
     static void addToPlaylistEntries(const std::shared_ptr<mpd::MPD> &manifest, const std::string &url,
                                      const std::string &baseUrl, const long &bandwidth, const std::string &id,
                                      std::shared_ptr<mpd::SegmentTemplate> segmentTemplate,
-                                     const std::string &periodDuration, std::vector<PlaylistEntry> &entries);
+                                     const std::string &periodDuration, std::vector<PlaylistEntry> &entries,
+                                     uint32_t maxEntries);
     static int64_t getFinalSegmentNumber(const std::vector<std::shared_ptr<mpd::SNode>> &nodes);
 };
 

@@ -31,7 +31,7 @@ public:
     bool onContentTypeHeader(const Network::HttpHeaderUtil::ContentTypeHeader &header) override;
     bool shouldUnpauseDownload() override { return mSink->shouldUnpauseWrite(); }
     bool isReadyToWrite(bool downloadPaused) override { return mSink->isReadyToWrite(downloadPaused); }
-    bool writeChunk(const std::vector<char> &chunk) override { return mSink->writeChunk(chunk); }
+    bool writeChunk(const std::vector<char> &chunk) override;
     virtual std::pair<long, long> getPlayableBitrateRange() { return {0, 0}; }
     virtual std::chrono::milliseconds getStartOffset() { return mStartOffset; }
     // True when the content is a playlist of another kind and the fetcher
@@ -49,6 +49,10 @@ public:
     // A new playlist filled by the playlist parser from `url` (by suffix, as
     // this source's kind); empty when the parse yielded nothing.
     std::shared_ptr<Playlist> parsePlaylist(const std::string &url);
+    // Bytes the media sink took from this source: where in the reader's
+    // byte stream the next byte will be (downloaded bytes may differ: ICY
+    // metadata and AES padding never reach the sink).
+    uint32_t bytesWrittenToSink() const { return mBytesWrittenToSink; }
 
 protected:
     const Common::MediaConfig &mConfig;
@@ -64,6 +68,7 @@ protected:
     std::shared_ptr<MediaSinkInterface> mSink;
     MediaFetcherDelegateInternal &mDelegate;
     std::atomic<bool> mStopRequested{false};
+    std::atomic<uint32_t> mBytesWrittenToSink{0};
 };
 
 }  // namespace Sourcer

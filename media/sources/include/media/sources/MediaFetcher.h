@@ -177,6 +177,13 @@ public:
     virtual void resetFetcherForSeek(long long offset);
 
 private:
+    // readData without the read position's bookkeeping.
+    int readBounded(unsigned char *buffer, int size);
+    // At most `size` bytes: held-back ones first, else from the sink.
+    int takeBytes(unsigned char *buffer, unsigned size);
+    // How many of the `count` bytes just read belong to the current format;
+    // the rest is held back.
+    unsigned keepWithinFormat(const unsigned char *buffer, unsigned count);
     void downloadThread();
     void runDownload();
     void joinDownloadThread();
@@ -216,7 +223,12 @@ private:
     uint32_t mBandwidthSampleCount = 0;
     uint64_t mCumulativeBandwidth = 0;
     PlaybackContextHeaders mPlaybackContextHeaders;
-    bool mEndOfData = false;
+    // Bytes read from the sink past a boundary, for the next format; used
+    // by the reading thread only.
+    std::vector<unsigned char> mHeldBack;
+    // Where the current demuxer's input stands: bytes handed out since the
+    // stream (re)started or since the last format boundary.
+    std::atomic<long long> mReadPosition{0};
     std::atomic<bool> mIcyStream{false};
     std::shared_ptr<Demuxer::DemuxedFrameSourceImpl> mFrameSource;
     Common::TrackedMutex mFrameSourceInstantiationMutex{"mFrameSourceInstantiationMutex"};

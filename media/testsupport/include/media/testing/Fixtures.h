@@ -10,7 +10,7 @@
 namespace Media {
 namespace Testing {
 
-enum class FixtureKind { Mp3, AacAdts, AacMp4, OggOpus, Flac, Wav };
+enum class FixtureKind { Mp3, AacAdts, AacMp4, AacMpegTs, OggOpus, Flac, Wav };
 
 // Writes `seconds` of a sine tone as `kind` to dir/name; returns the path,
 // empty when ffmpeg failed.
@@ -23,6 +23,10 @@ struct ProbedPacket {
 
 // The audio packets of `path` in demux order, as ffprobe -show_packets gives them.
 std::vector<ProbedPacket> probePackets(const std::string &path);
+// The same of a file read as a stream arrives: from standard input, which
+// ffprobe cannot seek in (as the library's demuxer cannot seek in a stream
+// of segments); times that libavformat interpolates are then the same.
+std::vector<ProbedPacket> probeStreamPackets(const std::string &path);
 
 std::string readFile(const std::string &path);
 void writeFile(const std::string &path, const std::string &data);

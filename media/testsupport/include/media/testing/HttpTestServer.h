@@ -1,12 +1,14 @@
 // A loopback HTTP(S) server for the media tests (a python3 script of this
 // folder), serving the files of a folder with ranges, redirects, errors,
-// dropped, stalled, throttled and lying bodies, cookies and an ICY stream.
+// dropped, stalled, throttled and lying bodies, cookies and an ICY stream;
+// it keeps a log of the requests it was sent.
 #ifndef MEDIA_TESTING_HTTP_TEST_SERVER_H
 #define MEDIA_TESTING_HTTP_TEST_SERVER_H
 
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace Media {
 namespace Testing {
@@ -28,8 +30,13 @@ public:
     bool running() const { return mPort > 0; }
     // "http://127.0.0.1:PORT" + path (https for a TLS server).
     std::string url(const std::string &path) const;
+    // The requests answered so far, oldest first, as "METHOD path?query".
+    std::vector<std::string> requests() const;
+    // How many of them ask for exactly `path` (query included) with GET.
+    size_t gets(const std::string &path) const;
 
 private:
+    std::string mLog;
     pid_t mPid = -1;
     int mPort = 0;
     bool mTls = false;

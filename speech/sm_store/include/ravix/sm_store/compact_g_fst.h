@@ -1,6 +1,7 @@
 // Compaction of stored sub-grammars: weights quantized to 12-bit level
-// indices, packed with state and label-pair indices into one 64-bit word
-// per arc.
+// indices, whose widths with the state and label-pair indices' must fit
+// one 64-bit word per arc. The quantised sub-grammar is held as a ConstFst
+// and charged for the bytes it holds.
 #pragma once
 
 #include <fst/fst.h>
@@ -34,7 +35,7 @@ struct RAVIX_API CompactGFst {
   static constexpr size_t kRequestedLevels = 4096;
   static constexpr int kWordBits = 64;
 
-  // The FST with quantized weights and the size of its packed form.
+  // The FST with quantized weights and the bytes it holds.
   // Throws "mArcBits exceeds word size: ..." when an arc does not fit.
   static CompactGFst convert(const StdFst& fst);
 

@@ -39,8 +39,9 @@ class TVM_RUNTIME_EXPORT GraphRuntime {
   NDArray GetOutput(int index) const;
   void CopyOutputTo(int index, NDArray& into) const;
 
-  // Sets the named inputs from a parameter blob; names the graph does not
-  // have are skipped.
+  // Sets the named inputs from a parameter blob. A name the graph has no
+  // input for throws std::runtime_error "Found param for non-existent
+  // input: <name>" before any input is set.
   void LoadParams(const std::string& blob);
 
   // Calls the operators in order; a failing one throws std::runtime_error

@@ -1,0 +1,222 @@
+/* Mode "echo": the speech echo scene of audio/afe/tests/speech_echo_ref.py
+ * (espeak-ng speech on both loudspeakers through room responses whose
+ * direct path is 8 ms late, a near-end talker alone for the first second
+ * and in double talk from 13 to 16 s, 24 s) through the device's "AFE.cfg"
+ * (the shipped tuning, its bank's prototype from
+ * device/filter_bank_prototype.py) in the device's 10 ms ASR frames with
+ * processASR, and through Debian's speexdsp echo canceller
+ * (speex_echo_cancellation, the same 10 ms frames, a filter of the same
+ * 1024 samples, one microphone and both references at 16 kHz), in one
+ * run. Both outputs of microphone 0 are measured by
+ * tests/speech_echo_check.py: ERLE over every far-end-only second.
+ * Targets: the front end reaches 30 dB by 10 s and stays there after the
+ * double talk, and its ERLE is at least speexdsp's at 9-10 s and over the
+ * last 8 s; MISSED when not. */
+#include "echo_mode.h"
+
+#include <speex/speex_echo.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "array_scene.h"
+#include "asr_mode.h"
+#include "voxdsp/audio_front_end.h"
+
+namespace {
+
+using arrayscene::kMics;
+using arrayscene::kRate;
+using arrayscene::kRefs;
+
+constexpr int kHop = 80;  // the device's decimation rate
+constexpr int kFrame = 2 * kHop, kRefFrame = 3 * kFrame;  // its ASR pipeline's 10 ms
+
+constexpr int kSpeexTail = 1024;  // the device's "TailLen" at 16 kHz
+constexpr double kTargetDb = 30.0;
+// speexdsp takes 16-bit samples: the scene's peaks stay below full scale.
+constexpr float kPcmScale = 16384.0f;
+
+bool writeBytes(const std::string &path, const void *data, size_t size) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(static_cast<const char *>(data), static_cast<std::streamsize>(size));
+    return static_cast<bool>(out);
+}
+
+bool writeFloats(const std::string &path, const std::vector<float> &v) {
+    return writeBytes(path, v.data(), v.size() * sizeof(float));
+}
+
+struct Scene {
+    std::vector<float> mic, ref, ref16;
+    size_t length = 0;  // samples per microphone
+};
+
+// Microphone 0 after processASR's echo canceller, every frame.
+std::vector<float> runFrontEnd(const Scene &scene, const std::string &dir, int *configured) {
+    std::unique_ptr<voxdsp::AudioFrontEndBase> afe(voxdsp::CreateAFE(nullptr));
+    voxdsp::AfeConfiguration c = arrayscene::configuration();
+    c.asrFrameLength = kFrame;
+    c.processingLength = kHop;
+    c.numSpeakers = 2;
+    c.configDirectory = dir + "/";
+    voxdsp::AfeConfigResult result;
+    *configured = afe->configure(c, &result);
+    voxdsp::Frame<float> m(kMics, kFrame), r(kRefs, kRefFrame), aec(kMics, kFrame), out(1, kFrame);
+    const size_t frames = scene.length / kFrame, refLength = scene.ref.size() / kRefs;
+    std::vector<float> aec0(frames * kFrame);
+    for (size_t f = 0; f < frames; ++f) {
+        for (int ch = 0; ch < kMics; ++ch)
+            memcpy(&m.at(ch, 0), &scene.mic[ch * scene.length + f * kFrame], sizeof(float) * kFrame);
+        for (int ch = 0; ch < kRefs; ++ch)
+            memcpy(&r.at(ch, 0), &scene.ref[ch * refLength + f * kRefFrame], sizeof(float) * kRefFrame);
+        afe->processASR(m, r, out, aec);
+        memcpy(&aec0[f * kFrame], &aec.at(0, 0), sizeof(float) * kFrame);
+    }
+    return aec0;
+}
+
+int16_t pcm(float x) {
+    return static_cast<int16_t>(std::lround(std::max(-32768.0f, std::min(32767.0f, x * kPcmScale))));
+}
+
+// Microphone 0 after speexdsp's canceller with both references.
+std::vector<float> runSpeex(const Scene &scene) {
+    SpeexEchoState *state = speex_echo_state_init_mc(kFrame, kSpeexTail, 1, kRefs);
+    int rate = kRate;
+    speex_echo_ctl(state, SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
+    const size_t frames = scene.length / kFrame, refLength = scene.ref16.size() / kRefs;
+    std::vector<int16_t> near(kFrame), far(kFrame * kRefs), out(kFrame);
+    std::vector<float> result(frames * kFrame);
+    for (size_t f = 0; f < frames; ++f) {
+        for (int j = 0; j < kFrame; ++j) {
+            near[j] = pcm(scene.mic[f * kFrame + j]);
+            for (int ch = 0; ch < kRefs; ++ch) far[j * kRefs + ch] = pcm(scene.ref16[ch * refLength + f * kFrame + j]);
+        }
+        speex_echo_cancellation(state, near.data(), far.data(), out.data());
+        for (int j = 0; j < kFrame; ++j) result[f * kFrame + j] = static_cast<float>(out[j]) / kPcmScale;
+    }
+    speex_echo_state_destroy(state);
+    return result;
+}
+
+// "NAME figure value" lines of the checker, by name then figure.
+std::map<std::string, std::map<std::string, double>> measure(const std::string &dir) {
+    std::map<std::string, std::map<std::string, double>> figures;
+    const std::string command =
+        std::string(AFE_BENCH_PYTHON) + " " + AFE_BENCH_ECHO_CHECK + " " + dir + " ours speexdsp";
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe) return figures;
+    char name[64], figure[64];
+    double value;
+    while (fscanf(pipe, "%63s %63s %lf", name, figure, &value) == 3) figures[name][figure] = value;
+    pclose(pipe);
+    return figures;
+}
+
+// The end of the first far-end-only second from which every later one is
+// at or above the target, or -1.
+int convergedBy(const std::map<std::string, double> &figures) {
+    int from = -1;
+    for (int start = 2; start < 24; ++start) {
+        const auto it = figures.find("erle_" + std::to_string(start) + "_" + std::to_string(start + 1));
+        if (it == figures.end()) continue;
+        if (it->second < kTargetDb) from = -1;
+        else if (from < 0) from = start + 1;
+    }
+    return from;
+}
+
+double meanOf(const std::map<std::string, double> &figures, int first, int last) {
+    double sum = 0.0;
+    int count = 0;
+    for (int start = first; start < last; ++start) {
+        const auto it = figures.find("erle_" + std::to_string(start) + "_" + std::to_string(start + 1));
+        if (it == figures.end()) continue;
+        sum += it->second;
+        ++count;
+    }
+    return count ? sum / count : 0.0;
+}
+
+}  // namespace
+
+int runEchoMode() {
+    char folder[] = "/tmp/afe_bench_echo_XXXXXX";
+    if (!mkdtemp(folder)) {
+        perror("mkdtemp");
+        return 1;
+    }
+    const std::string dir = folder;
+    const std::string scenes = std::string(AFE_BENCH_PYTHON) + " " + AFE_BENCH_ECHO_SCENE + " " + dir + " && " +
+                               AFE_BENCH_PYTHON + " " + AFE_BENCH_DEVICE_DIR + "/filter_bank_prototype.py > " + dir +
+                               "/asr_fb.txt";
+    if (system(scenes.c_str()) != 0) {
+        fprintf(stderr, "scene scripts failed: %s\n", scenes.c_str());
+        return 1;
+    }
+    std::ifstream shipped(std::string(AFE_BENCH_DEVICE_DIR) + "/rootfs/vendor/etc/audio-algorithms/AFE.cfg");
+    const std::string config((std::istreambuf_iterator<char>(shipped)), std::istreambuf_iterator<char>());
+    std::ofstream(dir + "/AFE.cfg") << config;
+    Scene scene;
+    scene.mic = readFloats(dir + "/speech_mic.f32");
+    scene.ref = readFloats(dir + "/speech_ref.f32");
+    scene.ref16 = readFloats(dir + "/speech_ref16.f32");
+    scene.length = scene.mic.size() / kMics;
+    if (config.empty() || scene.length < static_cast<size_t>(kFrame) ||
+        scene.ref.size() / kRefs < scene.length / kFrame * kRefFrame || scene.ref16.size() / kRefs < scene.length) {
+        fprintf(stderr, "scene or configuration missing in %s\n", dir.c_str());
+        return 1;
+    }
+
+    int configured = 0;
+    const std::vector<float> ours = runFrontEnd(scene, dir, &configured);
+    const std::vector<float> speex = runSpeex(scene);
+    const std::vector<float> mic0(scene.mic.begin(), scene.mic.begin() + static_cast<long>(ours.size()));
+    const std::vector<float> near = readFloats(dir + "/speech_near.f32");
+    if (!writeFloats(dir + "/mic0.f32", mic0) || !writeFloats(dir + "/ours.f32", ours) ||
+        !writeFloats(dir + "/speexdsp.f32", std::vector<float>(speex.begin(), speex.begin() + static_cast<long>(ours.size()))) ||
+        !writeFloats(dir + "/near.f32", std::vector<float>(near.begin(), near.begin() + static_cast<long>(ours.size())))) {
+        fprintf(stderr, "cannot write the outputs into %s\n", dir.c_str());
+        return 1;
+    }
+    auto figures = measure(dir);
+    if (figures["ours"].empty() || figures["speexdsp"].empty()) {
+        fprintf(stderr, "the checker measured nothing in %s\n", dir.c_str());
+        return 1;
+    }
+
+    printf("echo: configure %d, the device's AFE.cfg, speech far end 24 s, echo path 8 ms, double talk 13-16 s, "
+           "microphone 0\n",
+           configured);
+    printf("%-24s %10s %10s\n", "ERLE (dB)", "ours", "speexdsp");
+    for (int start = 2; start < 24; ++start) {
+        const std::string key = "erle_" + std::to_string(start) + "_" + std::to_string(start + 1);
+        if (!figures["ours"].count(key)) continue;
+        printf("%-24s %10.1f %10.1f\n", (std::to_string(start) + "-" + std::to_string(start + 1) + " s").c_str(),
+               figures["ours"][key], figures["speexdsp"][key]);
+    }
+    printf("%-24s %10.1f %10.1f\n", "talker in double talk", figures["ours"]["talker_db"],
+           figures["speexdsp"]["talker_db"]);
+    const int oursBy = convergedBy(figures["ours"]), speexBy = convergedBy(figures["speexdsp"]);
+    printf("%-24s %10d %10d   target <= 10 s (-1: never)\n", "at 30 dB from (s)", oursBy, speexBy);
+    const double oursEarly = figures["ours"]["erle_9_10"], speexEarly = figures["speexdsp"]["erle_9_10"];
+    const double oursLate = meanOf(figures["ours"], 16, 24), speexLate = meanOf(figures["speexdsp"], 16, 24);
+    const bool early = oursEarly >= kTargetDb && oursEarly >= speexEarly;
+    const bool late = oursLate >= kTargetDb && oursLate >= speexLate;
+    printf("%-24s %10.1f %10.1f   target >= 30 dB and >= speexdsp%s\n", "ERLE 9-10 s", oursEarly, speexEarly,
+           early ? "" : "   MISSED");
+    printf("%-24s %10.1f %10.1f   target >= 30 dB and >= speexdsp%s\n", "ERLE 16-24 s (mean)", oursLate, speexLate,
+           late ? "" : "   MISSED");
+    std::string cleanup = "rm -rf " + dir;
+    if (system(cleanup.c_str()) != 0) fprintf(stderr, "could not remove %s\n", dir.c_str());
+    return 0;
+}
