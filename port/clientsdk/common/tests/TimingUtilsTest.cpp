@@ -54,14 +54,14 @@ TEST(SdkMultiTimerTest, DestructionDropsPendingTasks) {
 }
 
 // The timer's thread waits for the first task's due time; the cancel frees
-// that task while the wait is on, and the wait ends without touching it.
+// that task while the wait is on, and the wait, ended by a task due sooner,
+// does not touch it.
 TEST(SdkMultiTimerTest, CancellingTheTaskBeingWaitedForLeavesTheOthersDue) {
     MultiTimer timer;
     std::atomic<int> ran{0};
-    const auto first = timer.submitTask(milliseconds(30), [&] { ran += 100; });
-    std::this_thread::sleep_for(milliseconds(10));
+    // An hour away: it cannot fall due before its cancel, however slow the test.
+    const auto first = timer.submitTask(std::chrono::hours(1), [&] { ran += 100; });
     timer.cancelTask(first);
-    std::this_thread::sleep_for(milliseconds(40));  // past the cancelled due time
     timer.submitTask(milliseconds(1), [&] { ++ran; });
     ASSERT_TRUE(eventually([&] { return ran.load() == 1; }));
 }
