@@ -2,6 +2,8 @@
 // manager, deinit with events queued, and the module initialisation.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -147,12 +149,18 @@ TEST_F(EventLoop, PostsFromOtherThreadsDuringTheStopAreQueuedOrRefused) {
     }
 }
 
+// On the layer's virtual time, which stands still: the idle thread's 3 s
+// wait can end only by the stop itself.
 TEST_F(EventLoop, AnIdleManagerStopsPromptly) {
+    ASSERT_EQ(blemeshOsal_virtualTimeEnable(1), 0);
     ASSERT_EQ(mesh_mgr_init(), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(mesh_mgr_deinit(), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3500));
+    ASSERT_TRUE(eventually([] { return blemeshOsal_virtualTimeWaiters() == 1; }));
+    auto stopped = std::async(std::launch::async, [] { return mesh_mgr_deinit(); });
+    const bool prompt = stopped.wait_for(port::testing::scaled(std::chrono::seconds(30))) == std::future_status::ready;
+    if (!prompt) blemeshOsal_virtualTimeAdvance(3000);
+    EXPECT_TRUE(prompt) << "the stop waited for the idle wait's time-out";
+    EXPECT_EQ(stopped.get(), 0);
+    blemeshOsal_virtualTimeEnable(0);
 }
 
 std::atomic<int> initStatus{-1};
