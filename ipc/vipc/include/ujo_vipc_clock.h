@@ -1,7 +1,9 @@
 /* The clock the socket IPC's own time limits count on: how long a connect
  * waits for its service to appear (20 s for a blocking connect, the
  * configured time for an asynchronous one) and how long a call waits for
- * its answer (3 s).
+ * its answer (3 s). A connect that must look again now and then (the
+ * service's backlog full, or its folder not watchable) does so as a waiter
+ * of its own (lookAgainMs).
  *
  * By default it is the monotonic clock, and a wait is a plain epoll_wait.
  * A test puts another clock in place to check a time limit without

@@ -627,10 +627,11 @@ static void *clientThread(void *arg) {
 /* ---- connecting ---- */
 
 /* Retry interval while the service folder exists but cannot be watched
- * (a folder of another user that we may search but not read). */
+ * (a folder of another user that we may search but not read), and while
+ * the service's backlog is full: no folder event comes when it drains. */
 static const int kUnwatchedRetryMs = 100;
 
-static int pollConnect(vipc_channel_t *ch, int fd, const struct sockaddr_un *addr) {
+static int pollConnect(vipc_channel_t *ch, int fd, const struct sockaddr_un *addr, bool backlogFull) {
     bool async = ch->connect_timeout != 0;
     bool unlimited = async && ch->connect_timeout >= 0x80000000u;
     int64_t budget = async ? (int64_t)ch->connect_timeout : VIPC_BLOCKING_CONNECT_MS;
@@ -664,7 +665,7 @@ static int pollConnect(vipc_channel_t *ch, int fd, const struct sockaddr_un *add
     dir[sizeof(dir) - 1] = 0;
     char *slash = strrchr(dir, '/');
     if (slash) *slash = 0;
-    bool unwatched = false;
+    bool unwatched = backlogFull;
     if (slash && inotify_add_watch(in, dir, IN_CREATE) < 0) {
         int e = errno;
         if (e != ENOENT && e != ENOTDIR) {
@@ -694,7 +695,10 @@ static int pollConnect(vipc_channel_t *ch, int fd, const struct sockaddr_un *add
         int wait = unlimited ? -1 : (int)(budget < 0 ? 0 : budget);
         bool sliced = unwatched && (wait < 0 || wait > kUnwatchedRetryMs);
         if (sliced) wait = kUnwatchedRetryMs;
-        int n = vipcClockWait(ep, evs, 16, wait);
+        /* A slice is a pause between looks, taken as a waiter of its own
+         * on the library's clock (ujo_vipc_clock.h). */
+        if (sliced) wait = (int)ujoVipc_clockLookAgainMs(ujoVipc_clockNowMs() + wait);
+        int n = sliced ? epoll_wait(ep, evs, 16, wait) : vipcClockWait(ep, evs, 16, wait);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 || (n == 0 && !sliced)) {
             VIPC_ERR("epoll_wait timeout with timeout_ms: %d\n", (int)budget);
@@ -746,7 +750,7 @@ static int socketStartClient(vipc_channel_t *ch, int sock) {
                 close(fd);
                 return UJO_STATUS_GENERAL_ERROR;
             }
-            if (pollConnect(ch, fd, &addr) != 0) {
+            if (pollConnect(ch, fd, &addr, e == EAGAIN) != 0) {
                 close(fd);
                 return UJO_STATUS_GENERAL_ERROR;
             }

@@ -438,6 +438,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, VipcMalformedStream,
                                            StressMode{"Threads", false, false}),
                          [](const ::testing::TestParamInfo<StressMode> &info) { return info.param.name; });
 
+
 /* ---- exact texts ---- */
 
 TEST_F(VipcReview, SendTraceLinesReadLikeReceiveLines) {
