@@ -349,9 +349,6 @@ TEST_P(VipcMalformedStream, NewClientsAreServedAtOnceAfterwards) {
         /* A small descriptor table, as on the device: the peers exhaust it. */
         struct rlimit fds = {48, 48};
         setrlimit(RLIMIT_NOFILE, &fds);
-        /* The service's clock stands still: a service that waited out one of
-         * its time limits would never serve. */
-        ujo_vipc::ManualClock clock;
         int32_t handle = -1;
         if (ujoVipc_start(&handle, &sc) != 0) return 1;
         for (;;) pause();
@@ -367,14 +364,20 @@ TEST_P(VipcMalformedStream, NewClientsAreServedAtOnceAfterwards) {
          * without either side waiting out a time limit. */
         ujo_vipc::ManualClock clock;
         int32_t h = -1;
+        std::atomic<int> stage{0};
         auto served = std::async(std::launch::async, [&] {
             ujoVipc_clientConfig_t c = clientConfig(uuid, ignoreAll);
+            stage = 1;
             const int rc = ujoVipc_connect(&h, &c);
+            stage = 2;
             return rc == 0 ? syncCall(h, 1) : rc;
         });
         const bool ended = served.wait_for(port::testing::scaled(std::chrono::seconds(30))) == std::future_status::ready;
+        const int stuckAt = stage.load();
+        const int waiting = clock.waiting();
         if (!ended) clock.advance(60000);
-        EXPECT_TRUE(ended) << "round " << round << ": the client waited out a time limit";
+        EXPECT_TRUE(ended) << "round " << round << ": the client waited out a time limit, stage " << stuckAt
+                           << ", waits on the clock " << waiting;
         EXPECT_EQ(served.get(), 0) << "round " << round;
         if (h >= 0) ujoVipc_disconnect(&h);
         malformedStream(uuid, 128, 20);
@@ -395,9 +398,6 @@ TEST_P(VipcMalformedStream, AClientWaitingForADescriptorIsServedOnceOneIsFree) {
         }
         struct rlimit fds = {48, 48};
         setrlimit(RLIMIT_NOFILE, &fds);
-        /* The service's clock stands still: a service that waited out one of
-         * its time limits would never serve. */
-        ujo_vipc::ManualClock clock;
         int32_t handle = -1;
         if (ujoVipc_start(&handle, &sc) != 0) return 1;
         for (;;) pause();
@@ -437,6 +437,79 @@ INSTANTIATE_TEST_SUITE_P(Modes, VipcMalformedStream,
                          ::testing::Values(StressMode{"SingleThread", true, false}, StressMode{"Pool", false, true},
                                            StressMode{"Threads", false, false}),
                          [](const ::testing::TestParamInfo<StressMode> &info) { return info.param.name; });
+
+/* ---- a connect that finds the backlog full ---- */
+
+/* A non-blocking raw connection to the service's socket; -1 with errno
+ * when it is refused or would wait. */
+int rawPeerNow(uint16_t uuid) {
+    std::string path = root().path() + "/dev/vipc/" + std::to_string(uuid) + "/ss";
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        const int e = errno;
+        close(fd);
+        errno = e;
+        return -1;
+    }
+    return fd;
+}
+
+/* A client whose first connect finds the service's backlog full (the
+ * service stopped, accepting nobody) connects once the service takes the
+ * waiting connections. No folder event comes when a backlog drains, and the
+ * library's clock stands still: only the client's own looks can find the
+ * service free (it used to wait for a folder event until its limit). */
+TEST_F(VipcReview, AClientFindingTheBacklogFullConnectsOnceItDrains) {
+    const uint16_t uuid = 159;
+    port::testing::Child service([&] {
+        ujoVipc_serverConfig_t sc = serverConfig(uuid, answerCalls);
+        int32_t handle = -1;
+        if (ujoVipc_start(&handle, &sc) != 0) return 1;
+        for (;;) pause();
+    });
+    ASSERT_TRUE(eventually([&] {
+        int fd = rawPeer(uuid);
+        if (fd >= 0) close(fd);
+        return fd >= 0;
+    }));
+    ASSERT_EQ(kill(service.pid(), SIGSTOP), 0);
+    // Stopped for good before the backlog is filled: it takes nothing after.
+    ASSERT_TRUE(eventually([&] {
+        std::ifstream stat("/proc/" + std::to_string(service.pid()) + "/stat");
+        std::string pid, name, state;
+        stat >> pid >> name >> state;
+        return state == "T";
+    }));
+    std::vector<int> hogs;
+    int refusal = 0;
+    for (int i = 0; i < 4096 && refusal == 0; i++) {
+        const int fd = rawPeerNow(uuid);
+        if (fd >= 0) hogs.push_back(fd);
+        else refusal = errno;
+    }
+    ASSERT_EQ(refusal, EAGAIN) << hogs.size() << " connections went in";
+
+    ujo_vipc::ManualClock clock;
+    int32_t h = -1;
+    auto connected = std::async(std::launch::async, [&] {
+        ujoVipc_clientConfig_t c = clientConfig(uuid, ignoreAll);
+        return ujoVipc_connect(&h, &c);
+    });
+    // The client looks again and again while the backlog stays full.
+    const bool looking = eventually([&] { return clock.looks() >= 3; });
+    kill(service.pid(), SIGCONT);
+    for (int fd : hogs) close(fd);
+    const bool ended = connected.wait_for(port::testing::scaled(std::chrono::seconds(30))) == std::future_status::ready;
+    if (!ended) clock.advance(20000);
+    EXPECT_TRUE(looking);
+    EXPECT_TRUE(ended) << "the connect waited for its limit";
+    ASSERT_EQ(connected.get(), 0);
+    EXPECT_EQ(syncCall(h, 1), 0);
+    ujoVipc_disconnect(&h);
+}
 
 
 /* ---- exact texts ---- */
