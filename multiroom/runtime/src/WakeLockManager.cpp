@@ -170,11 +170,12 @@ void WakeLockManager::timedWakeThread() {
     for (BootTimeClock::time_point now = BootTimeClock::now(); now < mTimedWakeUntil; now = BootTimeClock::now()) {
         const BootTimeClock::time_point until = mTimedWakeUntil;
         const int64_t ms = std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count());
-        OXAD_LOG(kLogTrace, "WakeLockManager:timedWakeThread:waiting %lld ms", static_cast<long long>(ms));
         if (alarm) {
             alarm->duration(ms);
             alarm->start();
         }
+        // Logged once the alarm is set: from this line on the wait follows the clock.
+        OXAD_LOG(kLogTrace, "WakeLockManager:timedWakeThread:waiting %lld ms", static_cast<long long>(ms));
         mTimedWakeCondition.wait_until(lock, until);
     }
     mTimedWakeUntil = BootTimeClock::time_point();

@@ -112,7 +112,10 @@ TEST_F(MediaStackModeTest, ABusySpeakerIsToldWhenTheRecheckFindsItIdle) {
     EXPECT_TRUE(os_->logged("MediaStackModeSelector:maybeNotifyModeChange:recheck in 3505 seconds"));
     EXPECT_TRUE(os_->logged("deviceIdleS=4000, playbackIdleS=100, thresholdS=3600"));
     EXPECT_EQ(0u, os_->told());
-    distribution_->idle = 3700;  // the recheck is armed: moving the boot clock brings it due
+    distribution_->idle = 3700;
+    // The queue asleep on its alarm for the latest recheck (it lets the wake
+    // lock go once the alarm is set): moving the boot clock brings it due.
+    ASSERT_TRUE(eventually([&] { return os_->osWakeLockHeld("general") == 0; }));
     os_->bootClock().advance(3506s);
     EXPECT_TRUE(eventually([&] { return os_->told() == 1; }));
 }
@@ -124,7 +127,10 @@ TEST_F(MediaStackModeTest, ANewTreatmentCancelsAPendingRecheck) {
     selector_->onNewTreatment("T1");
     EXPECT_EQ("1", stored());
     EXPECT_EQ(2u, os_->countLogged("recheck in"));
-    distribution_->idle = 3700;  // the recheck is armed: moving the boot clock brings it due
+    distribution_->idle = 3700;
+    // The queue asleep on its alarm for the latest recheck (it lets the wake
+    // lock go once the alarm is set): moving the boot clock brings it due.
+    ASSERT_TRUE(eventually([&] { return os_->osWakeLockHeld("general") == 0; }));
     os_->bootClock().advance(3506s);
     EXPECT_TRUE(eventually([&] { return os_->told() == 1; }));
     std::this_thread::sleep_for(50ms);

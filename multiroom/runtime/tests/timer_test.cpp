@@ -206,6 +206,8 @@ TEST_F(TimerTest, CancelDeliversCancelledForTheEarliestWaitOnly) {
     EXPECT_EQ("early:C", journal_.lines()[1]);
     // Every wait left would come before one due after them all.
     queue->start(last, journal_.entry("last"), now + 11h);
+    // Asleep on its alarm (the wake lock let go once it is set) before the clock moves.
+    ASSERT_TRUE(eventually([&] { return os().osWakeLockHeld("general") == 0; }));
     os().bootClock().advance(12h);
     ASSERT_TRUE(journal_.waitSize(3));
     EXPECT_EQ((std::vector<std::string>{"late:C", "early:C", "last:E"}), journal_.lines());
@@ -240,6 +242,7 @@ TEST_F(TimerTest, MisuseIsLoggedAndIgnored) {
     auto last = timers()->newSteadyTimer(TimerType::LowPrio);
     last->expiresAt(BootTimeClock::now() + 2h);
     last->asyncWait(journal_.entry("last"));
+    ASSERT_TRUE(eventually([&] { return os().osWakeLockHeld("general") == 0; }));
     os().bootClock().advance(3h);
     ASSERT_TRUE(journal_.waitSize(1));
     EXPECT_EQ((std::vector<std::string>{"last:E"}), journal_.lines());
