@@ -31,6 +31,7 @@ add_library(ravix SHARED
   util/decode_event.cpp
   util/api_event_manager.cpp
   util/recognition_context.cpp
+  util/meta_data.cpp
   util/task_gofer.cpp
   ravixutil/scoped_time_logger.cpp
   system/system_utils.cpp
@@ -103,6 +104,32 @@ add_library(ravix SHARED
   sm_store/partition_factory.cpp
   sm_store/sm_store.cpp
   sm_store/supplemental_fst_hooks.cpp
+  pipelines/node/porta_castable.cpp
+  pipelines/node/node_exceptions.cpp
+  pipelines/node/event_handler.cpp
+  pipelines/node/emitters.cpp
+  pipelines/node/node.cpp
+  pipelines/node/node_builder.cpp
+  pipelines/node/channel_norm_events.cpp
+  pipelines/node/payload_instances.cpp
+  pipelines/node/downsampler.cpp
+  pipelines/node/audio_framer.cpp
+  pipelines/node/audio_framer_schema.cpp
+  pipelines/node/mel_banks_ravix.cpp
+  pipelines/node/feature_makers.cpp
+  pipelines/node/feature_extractor.cpp
+  pipelines/node/channel_norm.cpp
+  pipelines/node/channel_norm_schema.cpp
+  config/set/param.cpp
+  config/set/config_set.cpp
+  signalprocessing/frontend_processor.cpp
+  signalprocessing/feature_norm.cpp
+  signalprocessing/frame_stacker_processor.cpp
+  signalprocessing/channel_norm_processor.cpp
+  signalprocessing/channel_norm_processor_builder.cpp
+  signalprocessing/frame_extractor.cpp
+  signalprocessing/node_feature_extractor_wrapper.cpp
+  signalprocessing/mfcc0.cpp
 )
 target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/ravixutil/include
@@ -123,6 +150,9 @@ target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/serialization/include
   ${RAVIX_DIR}/sm_store/include
   ${RAVIX_DIR}/fingerprinter/include
+  ${RAVIX_DIR}/pipelines/node/include
+  ${RAVIX_DIR}/config/set/include
+  ${RAVIX_DIR}/signalprocessing/include
 )
 target_link_libraries(ravix PUBLIC ravixconf kaldi TensilRt tensilrt-cnpy Boost::boost Boost::thread Boost::chrono Boost::filesystem Boost::iostreams Boost::regex Boost::serialization Threads::Threads
   PRIVATE ZLIB::ZLIB LibArchive::LibArchive OpenSSL::Crypto ${CMAKE_DL_LIBS})
@@ -215,6 +245,35 @@ if(UJO_BUILD_TESTS)
     LIBS ravix ravix_testing)
   ujo_add_gtest(ravix_serialization_tests SOURCES serialization/tests/model_object_serialization_test.cpp
     LIBS ravix)
+  ujo_add_gtest(ravix_config_set_tests SOURCES config/set/tests/config_set_test.cpp LIBS ravix ravix_testing)
+  ujo_add_gtest(ravix_node_core_tests
+    SOURCES pipelines/node/tests/node_core_test.cpp pipelines/node/tests/emitters_test.cpp
+    LIBS ravix ravix_testing)
+  ujo_add_gtest(ravix_node_tests
+    SOURCES
+      pipelines/node/tests/audio_framer_test.cpp
+      pipelines/node/tests/feature_extractor_test.cpp
+      pipelines/node/tests/channel_norm_test.cpp
+      pipelines/node/tests/downsampler_test.cpp
+    LIBS ravix ravix_testing)
+  foreach(target ravix_node_core_tests ravix_node_tests)
+    target_compile_definitions(${target} PRIVATE
+      NODE_TEST_DIR="${RAVIX_DIR}/pipelines/node/tests"
+      NODE_TEST_KALDI_HELPERS="${RAVIX_DIR}/kaldi/tests"
+      NODE_TEST_PYTHON="/usr/bin/python3"
+      NODE_REF_CACHE="${CMAKE_CURRENT_BINARY_DIR}")
+  endforeach()
+  ujo_add_gtest(ravix_frontend_tests
+    SOURCES
+      signalprocessing/tests/transforms_test.cpp
+      signalprocessing/tests/channel_norm_processor_test.cpp
+      signalprocessing/tests/main_road_test.cpp
+    LIBS ravix ravix_testing)
+  target_compile_definitions(ravix_frontend_tests PRIVATE
+    FRONTEND_TEST_DIR="${RAVIX_DIR}/signalprocessing/tests"
+    FRONTEND_TEST_KALDI_HELPERS="${RAVIX_DIR}/kaldi/tests"
+    FRONTEND_TEST_PYTHON="/usr/bin/python3"
+    FRONTEND_REF_CACHE="${CMAKE_CURRENT_BINARY_DIR}")
   ujo_add_gtest(ravix_metadata_tests
     SOURCES
       ravixlookaheadmetadata/tests/fingerprint_test.cpp
@@ -254,5 +313,7 @@ ujo_add_fuzzer(ravix_one_dim_array_fuzz SOURCES util/tests/one_dim_array_fuzz.cp
   CORPUS util/tests/fuzz/one_dim_array)
 ujo_add_fuzzer(ravix_sm_blob_fuzz SOURCES sm_store/tests/sm_blob_fuzz.cpp LIBS ravix
   CORPUS sm_store/tests/fuzz/sm_blob)
+ujo_add_fuzzer(ravix_node_config_fuzz SOURCES pipelines/node/tests/node_config_fuzz.cpp LIBS ravix
+  CORPUS pipelines/node/tests/fuzz/config)
 ujo_add_fuzzer(ravix_model_config_fuzz SOURCES models/tests/model_config_fuzz.cpp LIBS ravix
   CORPUS models/tests/fuzz/model_config)

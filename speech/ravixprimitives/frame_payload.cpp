@@ -1,5 +1,6 @@
 #include "ravix/primitives/frame_payload.h"
 
+#include <boost/make_shared.hpp>
 #include <stdexcept>
 
 #include "ravix/util/located_error.h"
@@ -22,6 +23,39 @@ const std::vector<FeatureTypeT>& defaultEnabledFeatureTypes() {
   return types;
 }
 
+namespace {
+
+constexpr int32_t kNodeOriginMarker = 1;
+
+FeatureTable deepCopy(const FeatureTable& table) {
+  FeatureTable copy;
+  for (const auto& entry : table) {
+    ChannelVectors& channels = copy[entry.first];
+    channels.reserve(entry.second.size());
+    for (const auto& vector : entry.second) {
+      channels.push_back(vector ? boost::make_shared<kaldi::Vector<float>>(*vector) : FeatureVector());
+    }
+  }
+  return copy;
+}
+
+FeatureVector channelEntry(const FeatureTable& table, const FeatureTypeT& type, int32_t channel) {
+  const auto found = table.find(type);
+  if (found == table.end() || static_cast<size_t>(channel) >= found->second.size()) return nullptr;
+  return found->second[static_cast<size_t>(channel)];
+}
+
+void setChannelEntry(FeatureTable& table, FeatureVector vector, const FeatureTypeT& type, int32_t channel,
+                     int32_t channelCount) {
+  auto& list = table[type];
+  list.resize(static_cast<size_t>(channelCount));
+  list[static_cast<size_t>(channel)] = std::move(vector);
+}
+
+}  // namespace
+
+FramePayload::FramePayload() : FramePayload(0, 1, kNodeOriginMarker) {}
+
 FramePayload::FramePayload(int64_t frameIndex, int32_t channelCount, int32_t originMarker)
     : originMarker_(originMarker), frameIndex_(frameIndex), channelCount_(channelCount) {
   const int32_t channel_count = channelCount;
@@ -30,7 +64,58 @@ FramePayload::FramePayload(int64_t frameIndex, int32_t channelCount, int32_t ori
   for (const auto& type : defaultEnabledFeatureTypes()) enabled_.insert(type);
 }
 
+FramePayload::FramePayload(const FramePayload& other) : SampleRangeProvider(other) { copyFrom(other); }
+
+FramePayload::FramePayload(FramePayload&& other) noexcept = default;
+
+FramePayload& FramePayload::operator=(const FramePayload& other) {
+  if (this != &other) copyFrom(other);
+  return *this;
+}
+
+FramePayload& FramePayload::operator=(FramePayload&& other) noexcept = default;
+
 FramePayload::~FramePayload() = default;
+
+void FramePayload::copyFrom(const FramePayload& other) {
+  originMarker_ = other.originMarker_;
+  frameData_ = deepCopy(other.frameData_);
+  frameIndex_ = other.frameIndex_;
+  channelCount_ = other.channelCount_;
+  sampleIndex_ = other.sampleIndex_;
+  featureDimension_ = other.featureDimension_;
+  enabled_ = other.enabled_;
+  currentFeatureType_ = other.currentFeatureType_;
+  features_ = deepCopy(other.features_);
+  stutter_ = other.stutter_;
+  stutterFraction_ = other.stutterFraction_;
+  inputFeatures_ = deepCopy(other.inputFeatures_);
+  original_audio_ = other.original_audio_;
+  sampleRangeProvider_ = other.sampleRangeProvider_;
+  resetRequests_ = other.resetRequests_;
+  powerSpectra_.clear();
+  powerSpectra_.reserve(other.powerSpectra_.size());
+  for (const auto& spectrum : other.powerSpectra_) {
+    powerSpectra_.push_back(spectrum ? boost::make_shared<std::vector<float>>(*spectrum)
+                                     : boost::shared_ptr<std::vector<float>>());
+  }
+  stackedFeatures_.clear();
+  for (const auto& entry : other.stackedFeatures_) {
+    auto& channels = stackedFeatures_[entry.first];
+    for (const auto& list : entry.second) {
+      std::vector<FeatureVector> copies;
+      for (const auto& vector : list) {
+        copies.push_back(vector ? boost::make_shared<kaldi::Vector<float>>(*vector) : FeatureVector());
+      }
+      channels.push_back(std::move(copies));
+    }
+  }
+  energyDb_ = other.energyDb_;
+  energy_from_fft_ = other.energy_from_fft_;
+  digitalSilence_ = other.digitalSilence_;
+  transforms_ = deepCopy(other.transforms_);
+  maxAbsAmplitude_ = other.maxAbsAmplitude_;
+}
 
 Range FramePayload::getSampleRange() const {
   if (!sampleRangeProvider_) throw std::runtime_error("frame has no sample range");
@@ -45,10 +130,105 @@ void FramePayload::setFeatureEnabled(const FeatureTypeT& type, bool on) {
   }
 }
 
+void FramePayload::checkChannelIndex(int32_t channel) const {
+  if (channel < 0 || channel >= channelCount_) {
+    RAVIX_THROW_AT("Invalid channel index " + std::to_string(channel) + " provided. Supported range is [0-" +
+                   std::to_string(channelCount_ - 1) + "].");
+  }
+}
+
+FeatureVector FramePayload::channelFrame(const FeatureTypeT& type, int32_t channel) const {
+  checkChannelIndex(channel);
+  return channelEntry(frameData_, type, channel);
+}
+
+void FramePayload::setChannelFrame(FeatureVector vector, const FeatureTypeT& type, int32_t channel) {
+  checkChannelIndex(channel);
+  setChannelEntry(frameData_, std::move(vector), type, channel, channelCount_);
+}
+
+FeatureVector FramePayload::channelTransform(const FeatureTypeT& type, int32_t channel) const {
+  checkChannelIndex(channel);
+  return channelEntry(transforms_, type, channel);
+}
+
+void FramePayload::setChannelTransform(FeatureVector vector, const FeatureTypeT& type, int32_t channel) {
+  checkChannelIndex(channel);
+  setChannelEntry(transforms_, std::move(vector), type, channel, channelCount_);
+}
+
+FeatureVector FramePayload::channelFeature(const FeatureTypeT& type, int32_t channel) const {
+  checkChannelIndex(channel);
+  return channelEntry(features_, type, channel);
+}
+
+void FramePayload::setChannelFeature(FeatureVector vector, const FeatureTypeT& type, int32_t channel) {
+  checkChannelIndex(channel);
+  setChannelEntry(features_, std::move(vector), type, channel, channelCount_);
+}
+
+FeatureVector FramePayload::channelInputFeature(const FeatureTypeT& type, int32_t channel) const {
+  checkChannelIndex(channel);
+  if (FeatureVector input = channelEntry(inputFeatures_, type, channel)) return input;
+  return channelEntry(features_, type, channel);
+}
+
+void FramePayload::setChannelInputFeature(FeatureVector vector, const FeatureTypeT& type, int32_t channel) {
+  checkChannelIndex(channel);
+  setChannelEntry(inputFeatures_, std::move(vector), type, channel, channelCount_);
+}
+
+std::vector<FeatureVector>& FramePayload::channelStackedFeatures(const FeatureTypeT& type, int32_t channel) {
+  checkChannelIndex(channel);
+  auto& channels = stackedFeatures_[type];
+  channels.resize(static_cast<size_t>(channelCount_));
+  return channels[static_cast<size_t>(channel)];
+}
+
 void FramePayload::setOriginalAudio(std::shared_ptr<const AudioPayload> audio) {
   RAVIX_ASSERT(!original_audio_);
   original_audio_ = std::move(audio);
   sampleRangeProvider_ = original_audio_;
+}
+
+uint64_t FramePayload::contextSampleIndex() const {
+  if (!original_audio_) return static_cast<uint64_t>(sampleIndex_);
+  return static_cast<uint64_t>(original_audio_->getSampleRange().end());
+}
+
+std::shared_ptr<const ClientPropertiesMap> FramePayload::contextClientProperties() const {
+  if (!original_audio_ || !original_audio_->bufferInfo()) return nullptr;
+  return original_audio_->bufferInfo()->getClientProperties();
+}
+
+bool FramePayload::hasChannelSpectrum(int32_t channel) const {
+  checkChannelIndex(channel);
+  return static_cast<size_t>(channel) < powerSpectra_.size() && powerSpectra_[static_cast<size_t>(channel)];
+}
+
+const boost::shared_ptr<std::vector<float>>& FramePayload::channelSpectrum(int32_t channel) const {
+  checkChannelIndex(channel);
+  return powerSpectra_.at(static_cast<size_t>(channel));
+}
+
+void FramePayload::setChannelSpectrum(boost::shared_ptr<std::vector<float>> spectrum, int32_t channel) {
+  checkChannelIndex(channel);
+  powerSpectra_.resize(static_cast<size_t>(channelCount_));
+  powerSpectra_[static_cast<size_t>(channel)] = std::move(spectrum);
+}
+
+void FramePayload::setFftEnergies(std::vector<float> energies) {
+  if (energies.size() != static_cast<size_t>(channelCount_)) {
+    RAVIX_THROW_AT("Invalid number of FFT energies: " + std::to_string(energies.size()) + ", expected " +
+                   std::to_string(channelCount_));
+  }
+  energy_from_fft_ = std::move(energies);
+}
+
+float FramePayload::fftEnergy(int32_t channel) const {
+  checkChannelIndex(channel);
+  RAVIX_ASSERT(energy_from_fft_);
+  return (*energy_from_fft_)[static_cast<size_t>(channel)];
 }
 
 const std::vector<float>& FramePayload::energyFromFft() const {
@@ -92,28 +272,6 @@ FramePayload::FramePayload(int64_t frameIndex, int32_t channelCount)
 const std::vector<float>& FramePayload::energyFromBandPassFilter() const {
   RAVIX_ASSERT(mEnergyFromBandPassFilter);
   return *mEnergyFromBandPassFilter;
-}
-
-void FramePayload::checkChannelIndex(int32_t channel) const {
-  if (channel < 0 || channel >= channelCount()) {
-    RAVIX_THROW_AT("Invalid channel index " + std::to_string(channel) + " provided. Supported range is [0-" +
-                   std::to_string(channelCount() - 1) + "].");
-  }
-}
-
-primitives::FeatureVector FramePayload::channelFeature(const primitives::FeatureTypeT& type, int32_t channel) const {
-  checkChannelIndex(channel);
-  const auto found = features().find(type);
-  if (found == features().end()) return nullptr;
-  return found->second.at(static_cast<size_t>(channel));
-}
-
-void FramePayload::setChannelFeature(primitives::FeatureVector vector, const primitives::FeatureTypeT& type,
-                                     int32_t channel) {
-  checkChannelIndex(channel);
-  auto& list = features()[type];
-  list.resize(static_cast<size_t>(channelCount()));
-  list[static_cast<size_t>(channel)] = std::move(vector);
 }
 
 namespace {

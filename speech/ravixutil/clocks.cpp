@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -208,6 +210,23 @@ float similarityScore(const std::vector<float>& a, const std::vector<float>& b) 
   float dot = 0.0f;
   for (size_t i = 0; i < a.size(); ++i) dot += a[i] * b[i];
   return 1.0f + (1.0f - dot) * -0.5f;
+}
+
+SteadyClock::~SteadyClock() = default;
+
+namespace {
+class SystemSteadyClock : public SteadyClock {
+ public:
+  int64_t nowNsec() const override {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+};
+}  // namespace
+
+std::shared_ptr<const SteadyClock> SteadyClock::system() {
+  static const std::shared_ptr<const SteadyClock> clock = std::make_shared<SystemSteadyClock>();
+  return clock;
 }
 
 char* demangle(const char* raw) {

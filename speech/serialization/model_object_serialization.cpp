@@ -131,6 +131,24 @@ void loadMatrix(boost::archive::binary_iarchive& ar, kaldi::Matrix<float>& matri
   matrix.Swap(&loaded);
 }
 
+void serializeKaldiVector(boost::archive::binary_oarchive& ar, const kaldi::Vector<float>& vector) {
+  const uint32_t dimension = static_cast<uint32_t>(vector.Dim());
+  ar << dimension;
+  for (int32_t i = 0; i < vector.Dim(); ++i) {
+    const float value = vector(i);
+    ar << value;
+  }
+}
+
+void serializeKaldiVector(boost::archive::binary_iarchive& ar, kaldi::Vector<float>& vector) {
+  uint32_t dimension = 0;
+  ar >> dimension;
+  RAVIX_ASSERT(dimension < ONE_HUNDRED_MB / sizeof(float));
+  kaldi::Vector<float> loaded(static_cast<int32_t>(dimension));
+  for (uint32_t i = 0; i < dimension; ++i) ar >> loaded(static_cast<int32_t>(i));
+  vector.Swap(&loaded);
+}
+
 void saveStats(boost::archive::binary_oarchive& ar, const kaldi::AffineXformStats& stats) {
   const std::vector<unsigned char> blob = writeAffineXformStatsBlob(stats);
   const uint32_t length = static_cast<uint32_t>(blob.size());

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <utility>
 
+#include "../utils/json_reader.h"
+
 namespace asp {
 namespace {
 
@@ -233,10 +235,8 @@ bool parseConfig(const Json::Value &root, Config *config) {
 }
 
 bool parseRoot(const std::string &text, Json::Value *root) {
-    Json::CharReaderBuilder builder;  // default mode: comments allowed
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errors;
-    return reader->parse(text.data(), text.data() + text.size(), root, &errors);
+    return readJsonText(text.data(), text.data() + text.size(), root, &errors);
 }
 
 }  // namespace

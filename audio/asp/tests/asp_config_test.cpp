@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "port/testing/deep_input.h"
 #include "port/testing/log_capture.h"
 #include "port/testing/temp_root.h"
 #include "voxdsp/asp/asp_config.h"
@@ -161,6 +162,10 @@ TEST(AspConfig, UnreadableFilesAndABrokenDocument) {
     EXPECT_TRUE(log.contains("loadConfig(): failed to open config file at " + root.at("/missing.cfg")));
     EXPECT_FALSE(loader.loadConfig(root.writeFile("/broken.cfg", "{ \"Hardware Definition\": ")));
     EXPECT_TRUE(log.contains("loadConfig(): failed to parse config file to json root"));
+    // Nested far past the limit: refused like any broken document.
+    EXPECT_FALSE(loader.loadConfig(root.writeFile(
+        "/deep.cfg", "{ \"Hardware Definition\": " + port::testing::nestedJsonArrays(port::testing::kHostileDepth) + "}")));
+    EXPECT_EQ(log.count("loadConfig(): failed to parse config file to json root"), 2u);
     // A failed load leaves room for a later one.
     EXPECT_TRUE(loader.loadConfig(root.writeFile("/asp.cfg", fixture("asp.cfg"))));
 }

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "port/testing/deep_input.h"
 #include "port/testing/eventually.h"
 #include "port/testing/log_capture.h"
 #include "port/testing/process.h"
@@ -207,6 +208,8 @@ TEST(AspUtils, EventTextsAndAccessors) {
     EXPECT_EQ(convertUspdMetadataInputJson(R"({"seq_id": 7})", &seq, &preroll), -1);
     EXPECT_EQ(seq, -1);
     EXPECT_EQ(convertUspdMetadataInputJson("{x", &seq, &preroll), -1);
+    const std::string deep = R"({"seq_id": )" + port::testing::nestedJsonArrays(port::testing::kHostileDepth) + "}";
+    EXPECT_EQ(convertUspdMetadataInputJson(deep.c_str(), &seq, &preroll), -1);
 }
 
 int64_t fakeNowUs = 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "json_reader.h"
 #include "utils_log.h"
 #include "voxdsp/asp/asp_config.h"
 #include "voxdsp/asp/asp_utils.h"
@@ -263,11 +264,9 @@ int32_t convertUspdMetadataInputJson(const char *text, int32_t *seqId, int32_t *
     *seqId = -1;
     *prerollSamples = -1;
     Json::Value root;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errors;
     const size_t length = text ? std::strlen(text) : 0;
-    if (!text || !reader->parse(text, text + length, &root, &errors) || !root.isObject()) {
+    if (!text || !readJsonText(text, text + length, &root, &errors) || !root.isObject()) {
         UTILS_ERR("%s(): Failed to parse json string", __func__);
         return -1;
     }

@@ -1,8 +1,14 @@
 #include "talkutil/Json.h"
 
-#include <algorithm>
-#include <cstdlib>
+#include <strings.h>
 
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "port/json_depth.h"
 #include "talkutil/Logger.h"
 
 namespace commsPackage {
@@ -32,6 +38,63 @@ bool rootMissing(const cJSON *root) {
     }
     Logger::logDebug("RootIsNullErrorToAddkey/valuePair", kBuilderTag);
     return true;
+}
+
+const cJSON *findMember(const cJSON *object, const char *key, bool caseSensitive) {
+    for (const cJSON *item = object->child; item != nullptr; item = item->next) {
+        if (item->string == nullptr) continue;
+        if (caseSensitive ? std::strcmp(item->string, key) == 0 : strcasecmp(item->string, key) == 0) return item;
+    }
+    return nullptr;
+}
+
+int childCount(const cJSON *item) {
+    int count = 0;
+    for (const cJSON *child = item->child; child != nullptr; child = child->next) ++count;
+    return count;
+}
+
+// Structural equality that looks at every pair of values once (the
+// library's comparison compares each object member twice per level, which
+// is exponential in the nesting).
+bool sameValue(const cJSON *a, const cJSON *b, bool caseSensitive) {
+    const int type = a->type & 0xff;
+    if (type != (b->type & 0xff)) return false;
+    switch (type) {
+        case cJSON_False:
+        case cJSON_True:
+        case cJSON_NULL:
+            return true;
+        case cJSON_Number:
+            return std::fabs(a->valuedouble - b->valuedouble) <=
+                   std::max(std::fabs(a->valuedouble), std::fabs(b->valuedouble)) * DBL_EPSILON;
+        case cJSON_String:
+        case cJSON_Raw:
+            return a->valuestring != nullptr && b->valuestring != nullptr &&
+                   std::strcmp(a->valuestring, b->valuestring) == 0;
+        case cJSON_Array: {
+            const cJSON *x = a->child;
+            const cJSON *y = b->child;
+            for (; x != nullptr && y != nullptr; x = x->next, y = y->next) {
+                if (!sameValue(x, y, caseSensitive)) return false;
+            }
+            return x == nullptr && y == nullptr;
+        }
+        case cJSON_Object: {
+            if (childCount(a) != childCount(b)) return false;
+            for (const cJSON *x = a->child; x != nullptr; x = x->next) {
+                const cJSON *y = x->string == nullptr ? nullptr : findMember(b, x->string, caseSensitive);
+                if (y == nullptr || !sameValue(x, y, caseSensitive)) return false;
+            }
+            // Only the keys the other way round: each value pair was compared.
+            for (const cJSON *y = b->child; y != nullptr; y = y->next) {
+                if (y->string == nullptr || findMember(a, y->string, caseSensitive) == nullptr) return false;
+            }
+            return true;
+        }
+        default:
+            return false;
+    }
 }
 
 // The member of `key` when it is present and `accepted` holds for it.
@@ -161,6 +224,10 @@ void JsonBuilder::deleteKey(cJSON *root, const std::string &key) {
 void JsonBuilder::deleteJson(cJSON *json) { cJSON_Delete(json); }
 
 cJSON *JsonParser::parseJson(const std::string &text) {
+    if (port::jsonTooDeep(text)) {
+        Logger::logDebug(std::string("ErrorCreatingJSONObject : ") + port::kJsonTooDeep, kParserTag);
+        return nullptr;
+    }
     const char *end = nullptr;
     cJSON *root = cJSON_ParseWithLengthOpts(text.data(), text.size(), &end, 0);
     if (root == nullptr) {
@@ -218,7 +285,7 @@ cJSON *JsonParser::getJsonArrayItem(const cJSON *array, int index) {
 bool JsonParser::areEqual(const std::string &first, const std::string &second, bool caseSensitive) {
     cJSON *a = parseJson(first);
     cJSON *b = parseJson(second);
-    bool equal = a != nullptr && b != nullptr && cJSON_Compare(a, b, caseSensitive ? 1 : 0) != 0;
+    bool equal = a != nullptr && b != nullptr && sameValue(a, b, caseSensitive);
     cJSON_Delete(a);
     cJSON_Delete(b);
     return equal;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "port/testing/deep_input.h"
+
 #include "RecordingLogger.h"
 
 namespace {
@@ -128,6 +130,17 @@ TEST(TalkJson, DeepComparisonAndKeys) {
     EXPECT_FALSE(JsonParser::areEqual(R"({"Key":1})", R"({"key":1})", true));
     EXPECT_TRUE(JsonParser::areEqual(R"({"Key":1})", R"({"key":1})", false));
     EXPECT_FALSE(JsonParser::areEqual("not json", "not json", true));
+    EXPECT_FALSE(JsonParser::areEqual(R"({"x":1,"x":1})", R"({"x":1,"y":1})", true));  // keys both ways
+    EXPECT_FALSE(JsonParser::areEqual("[1,2]", "[2,1]", true));
+    EXPECT_FALSE(JsonParser::areEqual(R"({"a":[1]})", R"({"a":[1,1]})", true));
+    // Nesting costs one comparison per level (the library's own comparison
+    // doubles its work per nested object), and past the limit it is refused.
+    const std::string nested = port::testing::nestedJsonObjects(150, "k");
+    EXPECT_TRUE(JsonParser::areEqual(nested, nested, true));
+    EXPECT_FALSE(JsonParser::areEqual(nested, port::testing::nestedJsonObjects(150, "k", "2"), true));
+    const std::string hostile = port::testing::nestedJsonObjects(port::testing::kHostileDepth, "k");
+    EXPECT_FALSE(JsonParser::areEqual(hostile, hostile, true));
+    EXPECT_EQ(JsonParser::parseJson(hostile), nullptr);
 
     Tree tree(JsonParser::parseJson(R"({"x":1,"y":{"inner":2}})"));
     EXPECT_EQ(JsonValueGetter::getKeys(tree.root), (std::vector<std::string>{"x", "y"}));

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "DacLog.h"
+#include "port/json_depth.h"
 
 namespace corvane {
 namespace dac {
@@ -225,6 +226,10 @@ bool readFile(const std::string& path, std::string& text) {
 }  // namespace
 
 std::unique_ptr<DacPolicy> parseDacPolicy(const std::string& text) {
+    if (port::jsonTooDeep(text)) {
+        DAC_LOG(UJO_LOG_ERROR, kCls, "Invalid DAC policy file format: %s", port::kJsonTooDeep);
+        return nullptr;
+    }
     rapidjson::Document doc;
     doc.Parse(text.data(), text.size());
     if (doc.HasParseError() || !doc.IsObject()) {

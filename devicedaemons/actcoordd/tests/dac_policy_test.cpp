@@ -2,6 +2,7 @@
 // logs, and what the loaded policy answers.
 #include <gtest/gtest.h>
 
+#include <port/testing/deep_input.h>
 #include <port/testing/log_capture.h>
 #include <port/testing/temp_root.h>
 
@@ -67,6 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Refusal{"NotJson", "{\"version\": 1.0,", "Invalid DAC policy file format", 4},
         Refusal{"NotObject", "[1, 2]", "Invalid DAC policy file format", 4},
+        Refusal{"NestedPastTheLimit", policyWith(port::testing::nestedJsonArrays(port::testing::kHostileDepth)),
+                "Invalid DAC policy file format: Nesting too deep.", 4},
         Refusal{"IntegerVersion", policyWith("[]", "1"), "DAC policy doc is missing version", 4},
         Refusal{"TextVersion", policyWith("[]", "\"1.0\""), "DAC policy doc is missing version", 4},
         Refusal{"OtherVersion", policyWith("[]", "2.0"), "", 0},

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -125,6 +126,36 @@ TEST_F(PowerServiceTimerTest, StopFromTheTaskAndStopDuringTheWait) {
     stopped.get();
     EXPECT_FALSE(timer.isActive());
     EXPECT_EQ(runs.load(), 2);
+}
+
+// The task stops its timer and starts it again: the start is honoured, on
+// a power timer wait, once the task returns.
+TEST_F(PowerServiceTimerTest, TaskCanStartItsOwnTimerAgain) {
+    Timer timer(factory_);
+    std::atomic<int> runs{0};
+    std::atomic<int> restarts{0};
+    std::function<void()> task = [&] {
+        if (++runs > 2) return;
+        timer.stop();
+        if (timer.start(milliseconds(2), milliseconds(0), PeriodType::FROM_START, 1, task)) ++restarts;
+    };
+    ASSERT_TRUE(timer.start(milliseconds(2), milliseconds(0), PeriodType::FROM_START, 1, task));
+    ASSERT_TRUE(eventually([&] { return runs.load() == 3; }));
+    EXPECT_EQ(restarts.load(), 2);
+    ASSERT_TRUE(eventually([&] { return !timer.isActive(); }));
+}
+
+TEST_F(PowerServiceTimerTest, TaskCanDestroyItsOwnTimer) {
+    for (size_t count : {size_t{1}, size_t{0}}) {
+        std::promise<void> destroyed;
+        auto* timer = new Timer(factory_);
+        ASSERT_TRUE(timer->start(milliseconds(2), milliseconds(2), PeriodType::FROM_START, count, [&] {
+            delete timer;
+            destroyed.set_value();
+        }));
+        ASSERT_EQ(destroyed.get_future().wait_for(port::testing::scaled(milliseconds(5000))),
+                  std::future_status::ready);
+    }
 }
 
 TEST_F(PowerServiceTimerTest, SubMillisecondDelayFallsBackToAPlainWaitAndRuns) {

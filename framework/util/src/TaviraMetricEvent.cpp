@@ -3,9 +3,11 @@
 
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
-#include <rapidjson/filereadstream.h>
 
-#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "port/json_depth.h"
 
 namespace corvane {
 namespace util {
@@ -30,16 +32,18 @@ void TaviraMetricEvent::ParseTaviraConfig(const std::string& path) {
     if (!m_taviraConfigMap.empty()) return;
     VU_LOGD("Tavira config map is empty, parse the json file");
 
-    FILE* file = std::fopen(path.c_str(), "rb");
+    std::ifstream file(path, std::ios::binary);
     if (!file) {
         VU_LOGE("Tavira Config file not exists. File path = %s", path.c_str());
         return;
     }
-    char buffer[4096];
-    rapidjson::FileReadStream stream(file, buffer, sizeof buffer);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (port::jsonTooDeep(text)) {
+        VU_LOGE("Tavira Config parser failed, reason=%s", port::kJsonTooDeep);
+        return;
+    }
     rapidjson::Document document;
-    document.ParseStream(stream);
-    std::fclose(file);
+    document.Parse(text.c_str(), text.size());
     if (document.HasParseError()) {
         VU_LOGE("Tavira Config parser failed, reason=%d, offset=%zu", static_cast<int>(document.GetParseError()),
                 document.GetErrorOffset());

@@ -4,6 +4,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "port/json_depth.h"
 #include "vantorutil/Log.h"
 
 namespace corvane {
@@ -124,6 +125,10 @@ void UXEventClientLib::vipcBroadcastEventListener(VipcPayload& payload) {
 }
 
 bool UXEventClientLib::isValidJson(const std::string& json, const char* operation) {
+    if (port::jsonTooDeep(json)) {
+        UX_LOG(UJO_LOG_DEBUG, "UXEventClientLib::%s Error parsing json string: %s", operation, port::kJsonTooDeep);
+        return false;
+    }
     rapidjson::Document doc;
     doc.Parse(json.c_str(), json.size());
     if (doc.HasParseError()) {

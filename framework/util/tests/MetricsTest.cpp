@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <ujo_metric_reader.h>
 
+#include "port/testing/deep_input.h"
+
 #include <cstdlib>
 #include <thread>
 
@@ -188,6 +190,9 @@ TEST_P(MetricsCorruptConfig, LeavesTheMapEmptyAndRetries) {
     EXPECT_TRUE(event.initialize("wide", "src"));
 }
 
+const std::string kNestedPastTheLimit =
+    R"({"configs":)" + port::testing::nestedJsonArrays(port::testing::kHostileDepth) + "}";
+
 INSTANTIATE_TEST_SUITE_P(
     Table, MetricsCorruptConfig,
     ::testing::Values(
@@ -198,7 +203,9 @@ INSTANTIATE_TEST_SUITE_P(
         CorruptConfig{"NoConfigs", R"({"other":[]})", "Tavira Config parser failed, cannot find configs"},
         CorruptConfig{"TopLevelArray", R"([1,2])", "Tavira Config parser failed, cannot find configs"},
         CorruptConfig{"ConfigsNotArray", R"({"configs":{"a":1}})", "Invalid tavira config array"},
-        CorruptConfig{"AllEntriesInvalid", R"({"configs":[{"ServiceName":1}]})", "Invalid tavira config, skip"}),
+        CorruptConfig{"AllEntriesInvalid", R"({"configs":[{"ServiceName":1}]})", "Invalid tavira config, skip"},
+        CorruptConfig{"NestedPastTheLimit", kNestedPastTheLimit.c_str(),
+                      "Tavira Config parser failed, reason=Nesting too deep."}),
     [](const ::testing::TestParamInfo<CorruptConfig>& info) { return std::string(info.param.name); });
 
 TEST_F(MetricsTest, LibraryCountersUseTheDefaultConfigurationPath) {

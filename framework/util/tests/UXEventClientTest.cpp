@@ -8,6 +8,8 @@
 
 #include <thread>
 
+#include "port/testing/deep_input.h"
+
 using namespace corvane::util;
 using namespace std::chrono_literals;
 
@@ -198,6 +200,9 @@ TEST_F(UXEventClientTest, MalformedJsonIsRefusedWithoutSending) {
     }
     EXPECT_FALSE(client->sendClearCustomUXEvent("{\"unterminated", 1));
     EXPECT_TRUE(log.contains("UXEventClientLib::sendClearCustomUXEvent Error parsing json string, offset", 1));
+    // Nested far past the JSON limit: refused unparsed.
+    EXPECT_FALSE(client->sendPlayCustomUXEvent(port::testing::nestedJsonObjects(port::testing::kHostileDepth)));
+    EXPECT_TRUE(log.contains("UXEventClientLib::sendPlayCustomUXEvent Error parsing json string: Nesting too deep.", 1));
     EXPECT_EQ(nextRequest(300), "");
 }
 

@@ -9,6 +9,7 @@
 #include "media/testing/Fixtures.h"
 #include "media/testing/LogRecorder.h"
 #include "port/testing/child.h"
+#include "port/testing/deep_input.h"
 #include "port/testing/temp_root.h"
 
 using namespace Media;
@@ -254,6 +255,9 @@ TEST_F(DashManifestTest, MalformedManifestsFailClearly) {
          true, "Invalid Timescale"},
         {"<!DOCTYPE MPD [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>" + manifestXml("", "<Period><BaseURL>&x;</BaseURL></Period>").substr(22),
          false, "reason=unexpectedChildType"},
+        // Nested far past libxml2's depth limit (256 levels): refused by the parser.
+        {manifestXml("", port::testing::nestedXml(port::testing::kHostileDepth, "Period")), false,
+         "reason=failedToParseXML"},
     };
     for (const auto &c : cases) {
         recorder.clear();

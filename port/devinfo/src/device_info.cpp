@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 
+#include "port/json_depth.h"
 #include "port/port_path.h"
 
 namespace {
@@ -20,6 +21,7 @@ bool lookup(int entry, std::string *value) {
     std::ifstream in(port::path(TABLE));
     if (!in) return false;
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (port::jsonTooDeep(text)) return false;
     rapidjson::Document table;
     table.Parse(text.c_str(), text.size());
     if (table.HasParseError() || !table.IsObject()) return false;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "port/port_fs.h"
+#include "port/json_depth.h"
 #include "port/port_path.h"
 #include "ujohal_device_info.h"
 
@@ -32,7 +33,7 @@ int main(int argc, char **argv) {
     std::ifstream in(file);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     rapidjson::Document table;
-    table.Parse(text.c_str(), text.size());
+    if (!port::jsonTooDeep(text)) table.Parse(text.c_str(), text.size());
     if (table.HasParseError() || !table.IsObject()) table.SetObject();
     table.RemoveMember(argv[2]);
     if (command == "set") {

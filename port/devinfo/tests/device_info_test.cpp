@@ -1,8 +1,10 @@
 #include "ujohal_device_info.h"
 
 #include <gtest/gtest.h>
+#include <fstream>
 
 #include "port/testing/child.h"
+#include "port/testing/deep_input.h"
 #include "port/testing/temp_root.h"
 
 namespace {
@@ -31,6 +33,17 @@ TEST_F(DeviceInfo, FactoryLocaleEntry) {
     ASSERT_EQ(port::testing::runProgram(UJO_DEVINFO, {"set", "50", "fr-CA"}).code, 0);
     EXPECT_EQ(ujoDeviceInfoDsHal_getEntry(UJOHAL_DEVICE_INFO_LOCALE, locale, sizeof(locale)), 6);
     EXPECT_STREQ(locale, "fr-CA");
+}
+
+// A table nested far past the JSON limit reads as no table, unparsed; the
+// command writes a good one over it.
+TEST_F(DeviceInfo, TableNestedPastTheLimitReadsAsMissing) {
+    std::ofstream(root_ + "/devinfo.json") << port::testing::nestedJsonArrays(port::testing::kHostileDepth);
+    char buffer[8] = {};
+    EXPECT_EQ(ujoDeviceInfoDsHal_getEntry(UJOHAL_DEVICE_INFO_SERIAL_NUMBER, buffer, sizeof(buffer)), -1);
+    ASSERT_EQ(port::testing::runProgram(UJO_DEVINFO, {"set", "10", "G0123"}).code, 0);
+    EXPECT_EQ(ujoDeviceInfoDsHal_getEntry(UJOHAL_DEVICE_INFO_SERIAL_NUMBER, buffer, sizeof(buffer)), 6);
+    EXPECT_STREQ(buffer, "G0123");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "glowres/AnimationStore.h"
 
 #include <android/log.h>
+#include <port/json_depth.h>
 #include <port/port_path.h>
 #include <rapidjson/document.h>
 
@@ -151,6 +152,9 @@ std::shared_ptr<AnimationStore> AnimationStore::getAnimationStore(uint32_t ledCo
     std::string text;
     const std::string path = resourceFile(deviceName);
     if (!readText(path, text)) throw std::invalid_argument("no resources for device " + deviceName);
+    if (port::jsonTooDeep(text)) {
+        throw std::invalid_argument("malformed resources for device " + deviceName + ": " + port::kJsonTooDeep);
+    }
     rapidjson::Document doc;
     doc.Parse(text.data(), text.size());
     if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("animations") || !doc["animations"].IsObject()) {

@@ -2,6 +2,7 @@
 // blank and constant frames, the beam handler and the refusals.
 #include <gtest/gtest.h>
 
+#include <port/testing/deep_input.h>
 #include <port/testing/temp_root.h>
 
 #include <stdexcept>
@@ -101,6 +102,15 @@ TEST_F(Glowres, RefusedDeviceNames) {
     }
     root_.writeFile("/system/etc/led-resources/glowres_broken.json", "{\"animations\": [");
     EXPECT_THROW(AnimationStore::getAnimationStore(4, "broken"), std::invalid_argument);
+    // Nested far past the JSON limit: refused unparsed.
+    root_.writeFile("/system/etc/led-resources/glowres_deep.json",
+                    "{\"animations\": " + port::testing::nestedJsonObjects(port::testing::kHostileDepth) + "}");
+    try {
+        AnimationStore::getAnimationStore(4, "deep");
+        ADD_FAILURE() << "taken";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(std::string(e.what()), "malformed resources for device deep: Nesting too deep.");
+    }
 }
 
 TEST_F(Glowres, NoLedsGiveEmptyFrames) {

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "port/port_fs.h"
+#include "port/json_depth.h"
 #include "port/port_path.h"
 #include "ujo_netmgr.h"
 
@@ -58,7 +59,7 @@ rapidjson::Document load() {
     rapidjson::Document document;
     std::ifstream in(port::path(kFolder) + "/" + kFile);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    document.Parse(text.c_str(), text.size());
+    if (!port::jsonTooDeep(text)) document.Parse(text.c_str(), text.size());
     if (document.HasParseError() || !document.IsObject()) document.SetObject();
     return document;
 }

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <fstream>
+#include <sys/stat.h>
 #include <ujo_eventmgr.h>
 
 #include <atomic>
@@ -9,6 +11,7 @@
 
 #include "port/testing/child.h"
 #include "port/testing/eventually.h"
+#include "port/testing/deep_input.h"
 #include "port/testing/temp_root.h"
 
 namespace {
@@ -82,6 +85,21 @@ TEST_F(NetMgr, ScriptedInitFailure) {
     EXPECT_EQ(ujoNetMgr_deinit(), -1);
     ASSERT_EQ(port::testing::runProgram(UJO_NETMGR, {"init-error", "0"}).code, 0);
     EXPECT_EQ(ujoNetMgr_init(0), 0);
+    EXPECT_EQ(ujoNetMgr_deinit(), 0);
+}
+
+// A state file nested far past the JSON limit reads as a broken one (no
+// network), unparsed; the command writes a good one over it.
+TEST_F(NetMgr, StateFileNestedPastTheLimitReadsAsBroken) {
+    ASSERT_EQ(mkdir((root_ + "/netmgr").c_str(), 0755), 0);
+    std::ofstream(root_ + "/netmgr/state.json") << port::testing::nestedJsonArrays(port::testing::kHostileDepth);
+    ASSERT_EQ(ujoNetMgr_init(0), 0);
+    int state = -1;
+    EXPECT_EQ(ujoNetMgr_getNetworkState(0, &state), 0);
+    EXPECT_EQ(state, UJO_NETMGR_STATE_DISCONNECTED);
+    ASSERT_EQ(port::testing::runProgram(UJO_NETMGR, {"set", "1", "0", "wlan0"}).code, 0);
+    EXPECT_EQ(ujoNetMgr_getNetworkState(0, &state), 0);
+    EXPECT_EQ(state, UJO_NETMGR_STATE_CONNECTED);
     EXPECT_EQ(ujoNetMgr_deinit(), 0);
 }
 

@@ -27,6 +27,7 @@
 #include <rapidjson/writer.h>
 
 #include "port/port_fs.h"
+#include "port/json_depth.h"
 #include "port/port_path.h"
 #include "pwr_timer.h"
 #include "pwr_timer_clock.h"
@@ -292,6 +293,7 @@ extern "C" int pwr_port_system_refcount(void) {
             text.append(chunk, size_t(n));
         }
         close(fd);
+        if (port::jsonTooDeep(text)) continue;
         rapidjson::Document doc;
         doc.Parse(text.c_str(), text.size());
         if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("resources") || !doc["resources"].IsArray())

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include "port/testing/child.h"
+#include "port/testing/deep_input.h"
 #include "port/testing/eventually.h"
 #include "port/testing/temp_root.h"
 
@@ -219,12 +220,31 @@ TEST_F(PwrSvc, SystemCountIgnoresWhatAPeerCouldPlant) {
         out << R"({"pid":1,"resources":[{"untimed":2147483647},{"untimed":1073741823},)"
                R"({"untimed":1073741823},{"untimed":-5},{"untimed":2}]})";
     }
+    // A third live process (a child waiting for its pipe to close) holds a
+    // file nested far past the JSON limit: skipped unparsed.
+    int hold[2];
+    ASSERT_EQ(pipe(hold), 0);
+    const pid_t waiting = fork();
+    ASSERT_GE(waiting, 0);
+    if (waiting == 0) {
+        close(hold[1]);
+        char c;
+        (void)!read(hold[0], &c, 1);
+        _exit(0);
+    }
+    close(hold[0]);
+    {
+        std::ofstream out(stateFile(waiting));
+        out << R"({"pid":1,"resources":)" << port::testing::nestedJsonArrays(port::testing::kHostileDepth) << "}";
+    }
     auto counted = std::async(std::launch::async, [] { return pwr_port_system_refcount(); });
     ASSERT_EQ(counted.wait_for(port::testing::scaled(30s)), std::future_status::ready) << "the count hangs";
     int total = counted.get();
     EXPECT_GE(total, 1);
     EXPECT_LE(total, INT32_MAX);
     EXPECT_EQ(pwr_res_close(mine), 0);
+    close(hold[1]);
+    waitpid(waiting, nullptr, 0);
 }
 
 int main(int argc, char **argv) {

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 
+#include "port/json_depth.h"
 #include "port/port_path.h"
 
 namespace {
@@ -20,6 +21,7 @@ bool readState(rapidjson::Document *state) {
     std::ifstream in(port::path(STATE_FILE));
     if (!in) return false;
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (port::jsonTooDeep(text)) return false;  // broken: the parser would recurse past the stack
     state->Parse(text.c_str(), text.size());
     return !state->HasParseError() && state->IsObject();
 }

@@ -1,12 +1,14 @@
 #include "ujo_qzplite.h"
 
 #include <gtest/gtest.h>
+#include <fstream>
 #include <ujo_eventmgr.h>
 
 #include <atomic>
 
 #include "port/testing/child.h"
 #include "port/testing/eventually.h"
+#include "port/testing/deep_input.h"
 #include "port/testing/temp_root.h"
 
 namespace {
@@ -47,6 +49,20 @@ TEST_F(Qzplite, CommandChangesTheStateAndPublishesIt) {
     EXPECT_TRUE(port::testing::eventually([] { return gLastEvent.load() == UJO_QZPLITE_EVENT_DEREGISTERED; }));
     EXPECT_EQ(ujoQzplite_getRegistrationState(), UJO_QZPLITE_NOT_REGISTERED);
     ujoEventMgr_deregisterSubscriber(&handle);
+}
+
+// A state file nested far past the JSON limit reads as nothing stored,
+// unparsed; the command writes a good one over it.
+TEST_F(Qzplite, StateFileNestedPastTheLimitReadsAsNothingStored) {
+    std::ofstream(root_ + "/qzplite.json") << port::testing::nestedJsonObjects(port::testing::kHostileDepth);
+    char account[128];
+    uint32_t length = sizeof(account);
+    EXPECT_EQ(ujoQzplite_getAccount(account, &length), -1);
+    EXPECT_EQ(ujoQzplite_getRegistrationState(), UJO_QZPLITE_NOT_REGISTERED);
+    ASSERT_EQ(port::testing::runProgram(UJO_QZPLITE, {"register", "amzn1.account.X", "Kitchen"}).code, 0);
+    length = sizeof(account);
+    ASSERT_EQ(ujoQzplite_getAccount(account, &length), 0);
+    EXPECT_STREQ(account, "amzn1.account.X");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // a plain, repeatable test.
 #include <dirent.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -19,6 +20,10 @@ namespace {
 
 constexpr int kGeneratedInputs = 2000;
 constexpr int kMutationsPerSeed = 200;
+// Mutations of a large seed (a text nested 100,000 deep) are fewer: each
+// seed's mutations together replay about this many bytes.
+constexpr size_t kMutatedBytesPerSeed = size_t(2) << 20;
+constexpr int kMinMutationsPerSeed = 8;
 constexpr size_t kMaxGeneratedSize = 2048;
 constexpr unsigned kSeed = 20261217;
 
@@ -74,7 +79,9 @@ int main(int argc, char **argv) {
     run("");
     for (const auto &seed : seeds) {
         run(seed);
-        for (int i = 0; i < kMutationsPerSeed; ++i) run(mutate(seed, random));
+        const size_t byBytes = kMutatedBytesPerSeed / (seed.size() + 1);
+        const int mutations = int(std::max<size_t>(kMinMutationsPerSeed, std::min<size_t>(kMutationsPerSeed, byBytes)));
+        for (int i = 0; i < mutations; ++i) run(mutate(seed, random));
     }
     for (int i = 0; i < kGeneratedInputs; ++i) {
         std::string input(random() % kMaxGeneratedSize, '\0');

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "port/port_fs.h"
+#include "port/json_depth.h"
 #include "port/port_path.h"
 
 int main(int argc, char **argv) {
@@ -19,7 +20,7 @@ int main(int argc, char **argv) {
     std::ifstream in(folder + "/connection.json");
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     rapidjson::Document state;
-    state.Parse(text.c_str(), text.size());
+    if (!port::jsonTooDeep(text)) state.Parse(text.c_str(), text.size());
     if (state.HasParseError() || !state.IsObject()) state.SetObject();
     auto &allocator = state.GetAllocator();
     auto set = [&](const char *key, rapidjson::Value value) {

@@ -1,8 +1,11 @@
 #include "ujo_wifimgr.h"
 
 #include <gtest/gtest.h>
+#include <fstream>
+#include <sys/stat.h>
 
 #include "port/testing/child.h"
+#include "port/testing/deep_input.h"
 #include "port/testing/temp_root.h"
 
 namespace {
@@ -27,6 +30,20 @@ TEST_F(WifiMgr, ConnectionSetByHand) {
     ASSERT_EQ(port::testing::runProgram(UJO_WIFIMGR, {"disconnect"}).code, 0);
     EXPECT_EQ(ujoWifiMgr_getConnectionInfo(&info), -1);
     EXPECT_EQ(ujoWifiMgr_getConnectionInfo(nullptr), -2);
+}
+
+// A connection file nested far past the JSON limit reads as no
+// connection, unparsed; the command writes a good one over it.
+TEST_F(WifiMgr, ConnectionFileNestedPastTheLimitReadsAsNone) {
+    ASSERT_EQ(mkdir((root_ + "/wifi").c_str(), 0755), 0);
+    std::ofstream(root_ + "/wifi/connection.json") << port::testing::nestedJsonObjects(port::testing::kHostileDepth);
+    ujoWifiMgr_connectionInfo_t info{};
+    EXPECT_EQ(ujoWifiMgr_getConnectionInfo(&info), -1);
+    EXPECT_EQ(ujoWifiMgr_isWifiReady(), 0);
+    ASSERT_EQ(port::testing::runProgram(UJO_WIFIMGR, {"connect", "0A:1b:2c:3d:4e:5f", "HomeNet", "3", "5180"}).code,
+              0);
+    ASSERT_EQ(ujoWifiMgr_getConnectionInfo(&info), 0);
+    EXPECT_STREQ(info.ssid, "HomeNet");
 }
 
 }  // namespace

@@ -61,6 +61,9 @@ Handler::~Handler() {
     if (m_looper->isLoopThread()) {
         m_looper->removeFromBatch(getMatcherForAll());
     }
+    if (m_destroyedInCallback != nullptr) {
+        *m_destroyedInCallback = true;
+    }
     m_callback = nullptr;
     m_looper.reset();
 }
@@ -228,9 +231,20 @@ void Handler::processHandlerMessage(std::unique_ptr<MessageOrRunnable> entry) {
         return;
     }
     if (entry->isMsg()) {
-        if (m_callback) {
-            m_callback(std::move(entry->getMessage()));
+        if (!m_callback) {
+            return;
         }
+        // The callback runs from a local: it may destroy this Handler, whose
+        // destructor would otherwise free the callable while it runs.
+        bool destroyed = false;
+        m_destroyedInCallback = &destroyed;
+        Callback callback = std::move(m_callback);
+        callback(std::move(entry->getMessage()));
+        if (destroyed) {
+            return;
+        }
+        m_destroyedInCallback = nullptr;
+        m_callback = std::move(callback);
         return;
     }
     auto runnable = entry->takeRunnable();

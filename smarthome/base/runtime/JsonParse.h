@@ -5,12 +5,13 @@
 #include <string>
 
 #include "hearthbase/JsonValue.h"
+#include "port/json_depth.h"
 
 namespace smarthome {
 
 // Nesting deeper than this is refused before parsing: the parser and the
 // writer recurse once per level, so a hostile text could exhaust the stack.
-constexpr int MAX_JSON_DEPTH = 200;
+constexpr int MAX_JSON_DEPTH = port::kMaxJsonDepth;
 
 // Parses `text` with the default (strict) flags into `document`. False, and
 // `error` set to the parser's English message, when the text is not JSON or

@@ -34,6 +34,10 @@ struct Looper::State {
     bool loopWaiting = false;
     std::promise<void> completion;
     std::shared_future<void> completionFuture;
+    // Completed when the loop thread has left its loop: after it, nothing is
+    // delivered to any Handler again.
+    std::promise<void> finished;
+    std::shared_future<void> finishedFuture{finished.get_future().share()};
     // The batch being delivered; only the loop thread touches it.
     Queue batch;
 
@@ -117,6 +121,7 @@ void Looper::State::run(const std::shared_ptr<State>& state) {
             state->completion.set_value();
         }
     }
+    state->finished.set_value();
 }
 
 Looper::Looper() : m_state(std::make_shared<State>()) {
@@ -257,10 +262,16 @@ void Looper::flush() {
     std::shared_future<void> done;
     {
         std::lock_guard<std::mutex> lock(m_state->mutex);
-        if (m_state->closed || std::this_thread::get_id() == m_state->loopThreadId) {
+        if (std::this_thread::get_id() == m_state->loopThreadId) {
             return;
         }
-        done = m_state->requestFlush();
+        // A closed Looper may still be delivering its last batch: a Handler
+        // torn down now must not return while an entry of its is in there.
+        if (m_state->closed) {
+            done = m_state->finishedFuture;
+        } else {
+            done = m_state->requestFlush();
+        }
     }
     m_state->condition.notifyOne();
     done.wait();
@@ -276,7 +287,10 @@ void Looper::quitSafely() {
         }
         m_state->quitRequested = true;
         m_state->closed = true;
-        done = m_state->requestFlush();
+        m_state->requestFlush();
+        // Waits for the loop's end, not the flush signal: a flush armed
+        // before the quit is completed by a pass that has not yet seen it.
+        done = m_state->finishedFuture;
         onLoopThread = std::this_thread::get_id() == m_state->loopThreadId;
     }
     m_state->condition.notifyOne();

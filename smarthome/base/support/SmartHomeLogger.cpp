@@ -4,6 +4,7 @@
 
 #include <ujo_log.h>
 
+#include "../runtime/JsonParse.h"
 #include "hearthbase/JSONUtil.h"
 #include "hearthbase/StringUtils.h"
 #include "hearthbase/SystemPropertyWrapper.h"
@@ -140,8 +141,7 @@ std::string SmartHomeLogger::obfuscateJsonObjectForKey(std::string& json, const 
     JsonDocument document;
     document.SetObject();
     JsonDocument parsed;
-    parsed.Parse(json.c_str(), json.size());
-    if (!parsed.HasParseError()) {
+    if (parseJson(parsed, json)) {
         document.Swap(parsed);
     }
     obfuscateJsonObjectForKeyHelper(document, document.GetAllocator(), key);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -312,6 +313,60 @@ TEST(Looper, HandlerDestroyedInItsOwnCallbackGetsNoMoreOfTheBatch) {
     other.post([&] { done.set_value(); });
     ASSERT_EQ(done.get_future().wait_for(port::testing::scaled(5s)), std::future_status::ready);
     EXPECT_EQ(delivered.load(), 0);
+}
+
+// The callback's own state (its captures) lives on while it runs, even when
+// it destroys its Handler.
+TEST(Looper, HandlerDestroyedInsideItsMessageCallbackKeepsTheRunningCallback) {
+    auto looper = std::make_shared<Looper>();
+    std::promise<std::string> seen;
+    Handler* handler = nullptr;
+    const std::string label(64, 'x');  // too large for the callable's inline storage
+    handler = new Handler(looper, [&handler, &seen, label](std::unique_ptr<Message>) {
+        delete handler;
+        seen.set_value(label);
+    });
+    handler->sendEmptyMessage(1);
+    handler->sendEmptyMessage(2);  // same batch: dropped with the Handler
+    auto result = seen.get_future();
+    ASSERT_EQ(result.wait_for(port::testing::scaled(5s)), std::future_status::ready);
+    EXPECT_EQ(result.get(), label);
+    looper->flush();
+}
+
+// A Handler destroyed on another thread while its Looper is closing, with
+// one of its Messages in the last batch: once its destructor has returned,
+// nothing is delivered to it.
+TEST(Looper, HandlerDestroyedWhileItsLooperClosesGetsNothingAfterItsDestructor) {
+    auto looper = std::make_shared<Looper>();
+    Handler blocker(looper, nullptr);
+    std::atomic<bool> destructorReturned{false};
+    std::atomic<int> deliveredAfter{0};
+    auto* victim = new Handler(looper, [&](std::unique_ptr<Message>) {
+        if (destructorReturned) ++deliveredAfter;
+    });
+    std::promise<void> entered;
+    // Posted from the loop thread, so both land in one batch: the blocker's
+    // callable first, the victim's Message behind it.
+    blocker.post([&] {
+        blocker.post([&] {
+            entered.set_value();
+            // A sound destructor cannot return while this batch runs: this
+            // gives up after a while and lets the batch go on.
+            eventually([&] { return destructorReturned.load(); }, 200ms);
+        });
+        victim->sendEmptyMessage(1);
+    });
+    entered.get_future().wait();
+    std::thread quitter([&] { looper->quitSafely(); });
+    ASSERT_TRUE(eventually([&] { return !blocker.post([] {}); }));  // closed
+    std::thread destroyer([&] {
+        delete victim;
+        destructorReturned = true;
+    });
+    destroyer.join();
+    quitter.join();
+    EXPECT_EQ(deliveredAfter.load(), 0);
 }
 
 TEST(Looper, LastOwnerReleasedOnTheLoopThread) {

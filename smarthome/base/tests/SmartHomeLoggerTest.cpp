@@ -8,6 +8,8 @@
 
 #include "hearthbase/JSONUtil.h"
 #include "hearthbase/SystemPropertyWrapper.h"
+#include "port/json_depth.h"
+#include "port/testing/deep_input.h"
 #include "port/testing/log_capture.h"
 #include "port/testing/temp_root.h"
 
@@ -97,6 +99,16 @@ TEST_F(SmartHomeLoggerTest, JsonMembersMaskedAtEveryDepth) {
     EXPECT_EQ(m_logger.obfuscateJsonObjectForKey(array, "id"), R"([{"id":"XXXX"},3])");
     std::string notJson = "not json";
     EXPECT_EQ(m_logger.obfuscateJsonObjectForKey(notJson, "id"), "{}");
+}
+
+// Nesting past the limit is refused like a text that is not JSON, instead
+// of overflowing the stack; at the limit it is masked as ever.
+TEST_F(SmartHomeLoggerTest, JsonNestedPastTheLimitIsRefused) {
+    std::string hostile = port::testing::nestedJsonObjects(port::testing::kHostileDepth, "id");
+    EXPECT_EQ(m_logger.obfuscateJsonObjectForKey(hostile, "id"), "{}");
+    std::string atLimit = port::testing::nestedJsonArrays(port::kMaxJsonDepth - 1, R"({"id":"secret"})");
+    EXPECT_EQ(m_logger.obfuscateJsonObjectForKey(atLimit, "id"),
+              port::testing::nestedJsonArrays(port::kMaxJsonDepth - 1, R"({"id":"XXXX"})"));
 }
 
 TEST_F(SmartHomeLoggerTest, SecretsHiddenOnlyOnAUserBuild) {

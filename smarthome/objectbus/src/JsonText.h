@@ -9,6 +9,7 @@
 #include "hearthbase/JSONUtil.h"
 #include "hearthbase/SmartHomeLogger.h"
 #include "palloxbus/Types.h"
+#include "port/json_depth.h"
 
 namespace pallox {
 namespace outreach {
@@ -22,9 +23,14 @@ constexpr const char* kNotAnInt64Format = "%s:event=parserError,reason=valueNotA
 constexpr const char* kNotAnObjectFormat = "%s:event=parserError,reason=valueNotAnObject,action=invalid,key=%s";
 
 // Parses `source` into `document`; on failure logs the parse-error line
-// (error level) under `operation` and answers false.
+// (error level) under `operation` and answers false. A text nested deeper
+// than the JSON nesting limit is refused unparsed (the parser recurses).
 inline bool parse(JsonDocument& document, const std::string& source, const smarthome::SmartHomeLogger& logger,
                   const char* operation) {
+    if (port::jsonTooDeep(source)) {
+        logger.e(kParseErrorFormat, operation, port::kJsonTooDeep, source.c_str());
+        return false;
+    }
     // Full precision: a number written back and read again must be the same
     // number (copies of bus values go through their text).
     document.Parse<rapidjson::kParseFullPrecisionFlag>(source.c_str(), source.size());

@@ -6,6 +6,7 @@
 
 #include "ScriptedPeer.h"
 #include "palloxbus/Bridge.h"
+#include "port/testing/deep_input.h"
 #include "port/testing/log_capture.h"
 
 using namespace pallox::outreach;
@@ -365,6 +366,10 @@ TEST_F(BridgeTest, BadTextsAreLoggedAndDropped) {
              "reason=valueNotAString,action=invalid,key=requestId"},
             {R"({"version":9,"action":"request","time":1,"address":"only:two","requestId":"q"})",
              "request:missingBridgeMeshImpl"},
+            // Nested far past the limit: refused unparsed, the bridge thread lives on.
+            {R"({"version":9,"action":"update","time":1,"address":")" + address + R"(","state":)" +
+                     port::testing::nestedJsonArrays(port::testing::kHostileDepth) + "}",
+             "handleLeafMessage:event=parserError,reason=failedToParse,action=invalid,parseError=Nesting too deep."},
     };
     for (const auto& c : cases) {
         LogCapture log;

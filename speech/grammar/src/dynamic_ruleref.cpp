@@ -10,6 +10,9 @@ namespace srgs {
 namespace {
 
 constexpr char kQuote = '"';
+// References nested deeper than this are refused: the parser and every
+// operation on a reference recurse once per level.
+constexpr int kMaxNesting = 200;
 
 bool isUnicodeSpace(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -73,7 +76,14 @@ public:
     Parser(const std::string &text, const Decoded &decoded) : text_(text), d_(decoded) {}
 
     bool dynRuleref(size_t &pos, DynamicRuleref &out) {
-        if (paraRuleref(pos, out) || intRuleref(pos, out)) {
+        if (depth_ >= kMaxNesting) {
+            tooDeep_ = true;
+            return false;
+        }
+        ++depth_;
+        const bool compound = paraRuleref(pos, out) || intRuleref(pos, out);
+        --depth_;
+        if (compound) {
             return true;
         }
         std::string name;
@@ -95,6 +105,7 @@ public:
         return text_.substr(d_.offsets[from], d_.offsets[to] - d_.offsets[from]);
     }
     const std::string &reports() const { return reports_; }
+    bool tooDeep() const { return tooDeep_; }
 
 private:
     bool literal(size_t &pos, char c) const {
@@ -123,6 +134,9 @@ private:
     }
 
     void report(size_t failure, const std::string &expected) {
+        if (tooDeep_) {
+            return;  // one error for the whole text, not one per level
+        }
         reports_ += "Dynamic ruleref syntax error after " + std::string(1, kQuote) + bytes(0, failure) + kQuote +
                     ": expected " + expected + " but got " + kQuote + bytes(failure, d_.points.size()) + kQuote + ". ";
     }
@@ -287,6 +301,8 @@ private:
     const Decoded &d_;
     std::string reports_;
     bool duplicateFailed_ = false;
+    int depth_ = 0;
+    bool tooDeep_ = false;
 };
 
 const std::map<std::string, DynamicRuleref> &emptySubstitutions() {
@@ -341,6 +357,9 @@ DynamicRuleref parseDynamicRuleref(const std::string &text) {
     size_t pos = 0;
     DynamicRuleref result;
     const bool matched = parser.dynRuleref(pos, result);
+    if (parser.tooDeep()) {
+        throw std::invalid_argument("Dynamic ruleref nested deeper than " + std::to_string(kMaxNesting) + " levels");
+    }
     if (!parser.reports().empty() || !matched) {
         throw std::invalid_argument(parser.reports());
     }

@@ -26,6 +26,23 @@ using Weight = fst::TropicalWeight;
 const std::string kFileScheme = "file:";
 constexpr uint64_t kMaxUnrolledStates = uint64_t(1) << 16;
 constexpr unsigned kParseOptions = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_wconv_attribute;
+// Elements nested deeper than this are refused before conversion, which
+// recurses once per level; no grammar needs so many.
+constexpr int kMaxNesting = 200;
+
+// Whether the document nests deeper than kMaxNesting (the walk itself does
+// not recurse).
+bool nestedTooDeep(pugi::xml_document &document) {
+    struct DepthWalker : pugi::xml_tree_walker {
+        bool tooDeep = false;
+        bool for_each(pugi::xml_node &) override {
+            tooDeep = depth() >= kMaxNesting;
+            return !tooDeep;
+        }
+    } walker;
+    document.traverse(walker);
+    return walker.tooDeep;
+}
 
 std::string joinMessage(const std::string &className, const std::string &message) {
     return message.empty() ? className : className + ": " + message;
@@ -252,6 +269,9 @@ void GrxmlParser::parseXmlFile(std::istream &in, pugi::xml_node &rootRule, pugi:
     result = document.load(in, kParseOptions, pugi::encoding_auto);
     if (!result) {
         throw GrxmlParserExceptionParseFailed("XML parse failed" + GetLineFromOffset(static_cast<int32_t>(result.offset)));
+    }
+    if (nestedTooDeep(document)) {
+        throw GrxmlParserExceptionParseFailed("XML nested deeper than " + std::to_string(kMaxNesting) + " levels");
     }
     grammar = document.child("grammar");
     const std::string root = rootName != nullptr ? *rootName : grammar.attribute("root").value();

@@ -56,6 +56,22 @@ TEST(DynamicRuleref, SyntaxErrors) {
     EXPECT_TRUE(isBaseRuleref(parseDynamicRulerefSafely("a[")));
 }
 
+// References nested far past the limit are refused with one clear error
+// (and no report per level); nesting at the limit parses.
+TEST(DynamicRuleref, NestingPastTheLimitIsRefused) {
+    const auto nested = [](int levels) {
+        std::string text;
+        for (int i = 0; i < levels; ++i) text += "a[x=";
+        text += "b";
+        return text + std::string(size_t(levels), ']');
+    };
+    EXPECT_EQ(errorOf(nested(100000)), "Dynamic ruleref nested deeper than 200 levels");
+    std::string unclosed;
+    for (int i = 0; i < 100000; ++i) unclosed += "a[x=";
+    EXPECT_EQ(errorOf(unclosed), "Dynamic ruleref nested deeper than 200 levels");
+    EXPECT_EQ(toCanonicalText(parseDynamicRuleref(nested(199))), nested(199));
+}
+
 TEST(DynamicRuleref, Operations) {
     const DynamicRuleref para = parseDynamicRuleref("a[x=b(0.5),y=c,z=d[w=e]]");
     EXPECT_TRUE(isParametricRuleref(para));

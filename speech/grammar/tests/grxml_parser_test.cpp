@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "port/testing/child.h"
+#include "port/testing/deep_input.h"
 #include "port/testing/temp_root.h"
 #include "srgs/parser_variants.h"
 
@@ -205,6 +206,26 @@ TEST(GrxmlParser, ErrorsNameTheirLine) {
             EXPECT_EQ(std::string(e.what()), c.second);
         }
     }
+}
+
+// Elements nested far past the limit are refused before any conversion,
+// which recurses once per level; nesting at the limit converts.
+TEST(GrxmlParser, NestingPastTheLimitIsRefused) {
+    for (const char *tag : {"item", "one-of"}) {
+        SCOPED_TRACE(tag);
+        SimpleGrxmlParser parser(true, false, NormalizationType::Standard);
+        std::istringstream in(grammar("<rule id=\"r\">" +
+                                      port::testing::nestedXml(port::testing::kHostileDepth, tag, "a") + "</rule>"));
+        try {
+            parser.grxmlFileToFst(in);
+            ADD_FAILURE() << "taken";
+        } catch (const GrxmlParserException &e) {
+            EXPECT_EQ(std::string(e.what()), "GrxmlParserExceptionParseFailed: XML nested deeper than 200 levels");
+        }
+    }
+    SimpleGrxmlParser parser(true, false, NormalizationType::Standard);
+    std::istringstream in(grammar("<rule id=\"r\">" + port::testing::nestedXml(197, "item", "a") + "</rule>"));
+    EXPECT_TRUE(parser.grxmlFileToFst(in));
 }
 
 TEST(GrxmlParser, RepetitionPatterns) {

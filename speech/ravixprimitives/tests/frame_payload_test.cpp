@@ -4,6 +4,8 @@
 
 #include <boost/make_shared.hpp>
 #include <cmath>
+#include <functional>
+#include <vector>
 
 namespace ravix {
 namespace {
@@ -96,6 +98,105 @@ TEST(StftFeatureTypeTest, NamesAndException) {
     EXPECT_STREQ(e.what(), "Attempting to throw: STFTFeatureTypeException with POWER, but POWER is a valid STFT Feature "
                            "Type Name.");
   }
+}
+
+}  // namespace
+}  // namespace ravix
+
+namespace ravix {
+namespace {
+
+TEST(NodeFramePayloadTest, DefaultFrameAndItsScalars) {
+  primitives::FramePayload frame;
+  EXPECT_EQ(frame.frameIndex(), 0);
+  EXPECT_EQ(frame.channelCount(), 1);
+  EXPECT_EQ(frame.originMarker(), 1);
+  EXPECT_EQ(frame.featureDimension(), -1);
+  EXPECT_EQ(frame.sampleIndex(), 0);
+  EXPECT_FALSE(frame.digitalSilence());
+  EXPECT_FALSE(frame.hasFftEnergies());
+  EXPECT_FALSE(frame.hasChannelSpectrum(0));
+  EXPECT_EQ(frame.contextSampleIndex(), 0u);
+  EXPECT_EQ(frame.contextClientProperties(), nullptr);
+  frame.setSampleIndex(400);
+  EXPECT_EQ(frame.contextSampleIndex(), 400u);
+}
+
+TEST(NodeFramePayloadTest, CopiesDuplicateAllFrameData) {
+  primitives::FramePayload frame(4, 2, 1);
+  const FeatureTypeT lfbe(FeatureKind::LFBE, 20, false);
+  frame.setChannelFrame(vec({1, 2}), lfbe, 1);
+  frame.setChannelTransform(vec({3}), lfbe, 0);
+  frame.setChannelFeature(vec({5}), lfbe, 0);
+  frame.setChannelSpectrum(boost::make_shared<std::vector<float>>(std::vector<float>{6, 7}), 1);
+  frame.setFftEnergies({0.5f, 1.5f});
+  frame.setDigitalSilence(true);
+  frame.setMaxAbsAmplitude(1200);
+  frame.setEnergyDb(61.5f);
+  frame.setFeatureDimension(1);
+
+  primitives::FramePayload copy(frame);
+  (*copy.channelFrame(lfbe, 1))(0) = -1;
+  (*copy.channelTransform(lfbe, 0))(0) = -1;
+  (*copy.channelFeature(lfbe, 0))(0) = -1;
+  (*copy.channelSpectrum(1))[0] = -1;
+  EXPECT_EQ((*frame.channelFrame(lfbe, 1))(0), 1.0f);
+  EXPECT_EQ((*frame.channelTransform(lfbe, 0))(0), 3.0f);
+  EXPECT_EQ((*frame.channelFeature(lfbe, 0))(0), 5.0f);
+  EXPECT_EQ((*frame.channelSpectrum(1))[0], 6.0f);
+  EXPECT_EQ(copy.channelFrame(lfbe, 0), nullptr);
+  EXPECT_FALSE(copy.hasChannelSpectrum(0));
+  EXPECT_FLOAT_EQ(copy.fftEnergy(1), 1.5f);
+  EXPECT_TRUE(*copy.digitalSilence());
+  EXPECT_EQ(copy.maxAbsAmplitude(), 1200);
+  EXPECT_FLOAT_EQ(copy.energyDb(), 61.5f);
+  EXPECT_EQ(copy.featureDimension(), 1);
+  EXPECT_EQ(copy.frameIndex(), 4);
+
+  primitives::FramePayload assigned;
+  assigned = frame;
+  EXPECT_EQ(assigned.channelCount(), 2);
+  EXPECT_NE(assigned.channelFrame(lfbe, 1), frame.channelFrame(lfbe, 1));
+  EXPECT_TRUE(assigned == frame);
+}
+
+TEST(NodeFramePayloadTest, ChannelChecksAndEnergyCounts) {
+  primitives::FramePayload frame(0, 2, 1);
+  const FeatureTypeT stft(FeatureKind::STFT, 0, false);
+  for (const auto& call : std::vector<std::function<void()>>{
+           [&] { frame.channelFrame(stft, 2); }, [&] { frame.setChannelTransform(vec({1}), stft, -1); },
+           [&] { frame.channelSpectrum(5); }, [&] { frame.fftEnergy(2); }}) {
+    try {
+      call();
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("Invalid channel index", 0), 0u) << e.what();
+      EXPECT_NE(std::string(e.what()).find("provided. Supported range is [0-1]."), std::string::npos) << e.what();
+    }
+  }
+  try {
+    frame.setFftEnergies({1.0f});
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Invalid number of FFT energies: 1, expected 2", 0), 0u);
+  }
+  try {
+    frame.fftEnergy(0);
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("assertion \"energy_from_fft_\" failed", 0), 0u);
+  }
+}
+
+TEST(NodeFramePayloadTest, TheContextIsTheOriginalAudio) {
+  auto properties = std::make_shared<ClientPropertiesMap>(ClientPropertiesMap{{"device", 7}});
+  auto info = std::make_shared<ClientBufferInfo>(400, 1600, 0, 0, ArrivalTime{0, 0}, properties, 1, 0);
+  auto audio = std::make_shared<AudioPayload>(info, std::vector<AudioPayload::Channel>{AudioPayload::Channel(400)});
+  primitives::FramePayload frame;
+  frame.setSampleIndex(3);
+  frame.setOriginalAudio(audio);
+  EXPECT_EQ(frame.contextSampleIndex(), 2000u);
+  EXPECT_EQ(frame.contextClientProperties(), properties);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "port/json_depth.h"
+
 namespace tvm {
 namespace runtime {
 
@@ -65,6 +67,8 @@ constexpr uint64_t kMaxStorageBytes = uint64_t(1) << 30;
 }  // namespace
 
 GraphRuntime::GraphRuntime(const std::string& graphJson, Module module, DLDevice ctx) : module_(std::move(module)) {
+  // The parser recurses once per level: a hostile nesting is refused unread.
+  if (port::jsonTooDeep(graphJson)) fail("nested deeper than " + std::to_string(port::kMaxJsonDepth) + " levels");
   rapidjson::Document doc;
   if (doc.Parse(graphJson.c_str(), graphJson.size()).HasParseError() || !doc.IsObject()) fail("not a JSON object");
   const Json& nodes = array(member(doc, "nodes"), "nodes");

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "port/testing/deep_input.h"
 #include "port/testing/script_output.h"
 #include "port/testing/temp_root.h"
 #include "tvm/runtime/graph_runtime.h"
@@ -172,6 +173,8 @@ TEST_F(GraphRuntimeTest, BadGraphsAndParametersFailClearly) {
       {"{\"nodes\": 3}", "graph JSON: \"nodes\" is not a list"},
       {"not json", "graph JSON: not a JSON object"},
       {graph().substr(0, 200), "graph JSON: not a JSON object"},
+      {"{\"nodes\": " + port::testing::nestedJsonArrays(port::testing::kHostileDepth) + "}",
+       "graph JSON: nested deeper than 200 levels"},
       // Two entries of 1 GiB each: refused before anything is allocated.
       {R"({"nodes": [{"op": "null", "name": "a", "inputs": []}, {"op": "null", "name": "b", "inputs": []}],
            "arg_nodes": [0, 1], "node_row_ptr": [0, 1, 2], "heads": [[1, 0, 0]],

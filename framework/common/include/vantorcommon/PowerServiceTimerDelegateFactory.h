@@ -6,7 +6,9 @@
 
 #include "vantorcommon_export.h"
 
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -21,9 +23,10 @@ class VANTORCOMMON_EXPORT PowerServiceTimerDelegate : public orlinClientSDK::qvx
 public:
     using PeriodType = orlinClientSDK::qvxCommon::sdkInterfaces::timing::PeriodType;
 
-    PowerServiceTimerDelegate() = default;
+    PowerServiceTimerDelegate();
     ~PowerServiceTimerDelegate() override;
-    // Refused (logged) when called by the delegate's own task.
+    // Called by the delegate's own task, the new run begins on the same
+    // thread once the task returns.
     void start(std::chrono::nanoseconds delay, std::chrono::nanoseconds period, PeriodType periodType,
                size_t maxCount, std::function<void()> task) override;
     void stop() override;
@@ -31,24 +34,16 @@ public:
     bool isActive() override;
     bool usePowerTimer() override { return true; }
 
-private:
-    void timerLoop(std::chrono::nanoseconds delay, std::chrono::nanoseconds period, PeriodType periodType,
-                   size_t maxCount, std::function<void()> task);
-    // Waits `remaining` for the next run; false when a stop ended the loop.
-    bool waitForRun(std::unique_lock<std::mutex>& state, std::chrono::nanoseconds remaining,
-                    const std::shared_ptr<util::PowerResourceGuard>& guard);
-    bool plainWait(std::unique_lock<std::mutex>& state, std::chrono::nanoseconds remaining,
-                   const std::shared_ptr<util::PowerResourceGuard>& guard);
-    bool onLoopThread() const;
-    void endLoopLocked();
+    struct Run;
+    struct State;
 
-    std::condition_variable m_wakeUp;
-    std::mutex m_stateLock;  // the flags and the waits
-    std::mutex m_callLock;   // the public operations; taken before m_stateLock
-    bool m_active = false;
-    bool m_stopRequested = false;
-    bool m_loopRunning = false;
-    bool m_fired = false;
+private:
+    bool onLoopThread() const;
+
+    std::mutex m_callLock;  // the public operations; taken before the state's lock
+    // The flags and the waits, shared with the loop thread, which outlives a
+    // delegate its own task destroys.
+    std::shared_ptr<State> m_state;
     std::thread m_thread;
 };
 

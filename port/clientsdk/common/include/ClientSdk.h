@@ -57,6 +57,10 @@
  * The agent framework's own decisions (directive blocking, focus threads,
  * the dialog UX state rules, setting protocols, the manufactory split) are
  * in ClientSdkCore.h of the core library.
+ * The shared data stream (SharedDataStream.h) is kept here beside its
+ * primitives, not with the voice client that makes the microphone stream:
+ * the audio input processor of the SDK reads it too, and the SDK may not
+ * include upwards.
  * The SQLite files are configured as device paths under "databaseFilePath"
  * of "miscDatabase" (misc key/value store), "deviceSettings" (device
  * settings) and "certifiedSender" (messages awaiting delivery). */
@@ -72,6 +76,7 @@
 #include "clientsdk/Power.h"
 #include "clientsdk/SQLite.h"
 #include "clientsdk/Sds.h"
+#include "clientsdk/SharedDataStream.h"
 #include "clientsdk/Shutdown.h"
 #include "clientsdk/Storage.h"
 #include "clientsdk/Strings.h"

@@ -8,6 +8,7 @@
 #include <rapidjson/writer.h>
 
 #include "clientsdk/Logger.h"
+#include "port/json_depth.h"
 
 namespace orlinClientSDK {
 namespace qvxCommon {
@@ -71,6 +72,10 @@ bool ConfigurationNode::initialize(const std::vector<std::shared_ptr<std::istrea
         std::string text;
         if (!stream || !readStream(*stream, &text)) {
             logFailure(stream ? "unreadableStream" : "nullStream", i);
+            return false;
+        }
+        if (port::jsonTooDeep(text)) {
+            logFailure("nestingTooDeep", i);
             return false;
         }
         rapidjson::Document overlay;

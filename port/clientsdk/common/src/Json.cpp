@@ -1,6 +1,7 @@
 #include "clientsdk/Json.h"
 
 #include "clientsdk/Logger.h"
+#include "port/json_depth.h"
 
 namespace orlinClientSDK {
 namespace qvxCommon {
@@ -19,7 +20,7 @@ void writeString(rapidjson::Writer<rapidjson::StringBuffer>& writer, const std::
 
 bool isObjectText(const std::string& text) {
     rapidjson::Document document;
-    return !document.Parse(text.c_str(), text.size()).HasParseError() && document.IsObject();
+    return jsonUtils::parseJSON(text, &document) && document.IsObject();
 }
 
 template <typename Collection>
@@ -99,7 +100,7 @@ bool JsonGenerator::addRawJsonMember(const std::string& key, const std::string& 
     if (!canAdd()) return false;
     if (validate) {
         rapidjson::Document document;
-        if (document.Parse(json.c_str(), json.size()).HasParseError()) return false;
+        if (!jsonUtils::parseJSON(json, &document)) return false;
     }
     writeKey(m_writer, key);
     return m_writer.RawValue(json.c_str(), json.size(), rapidjson::kObjectType);
@@ -143,6 +144,11 @@ namespace jsonUtils {
 
 bool parseJSON(const std::string& text, rapidjson::Document* document) {
     if (!document) return false;
+    // The parser recurses once per level: a hostile nesting is refused unread.
+    if (port::jsonTooDeep(text)) {
+        logger::ocsdkError(logger::LogEntry("JsonUtils", "parseJSONFailed").d("reason", "nestingTooDeep"));
+        return false;
+    }
     document->Parse(text.c_str(), text.size());
     return !document->HasParseError();
 }
@@ -221,7 +227,7 @@ std::vector<std::string> retrieveStringArray(const rapidjson::Value& value) {
 
 std::vector<std::string> retrieveStringArray(const std::string& json, const std::string& key) {
     rapidjson::Document document;
-    if (document.Parse(json.c_str(), json.size()).HasParseError()) {
+    if (!parseJSON(json, &document)) {
         logRetrieveFailure("parsingError");
         return {};
     }

@@ -20,6 +20,16 @@ constexpr uint32_t kFree = 0;
 constexpr uint32_t kLocked = 1;
 constexpr uint32_t kContended = 2;
 constexpr long kNanosPerSecond = 1000000000L;
+// About 20 to 50 microseconds of waiting before a waiter sleeps.
+constexpr int kSpins = 1000;
+
+inline void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+#endif
+}
 
 uint32_t* word(std::atomic<uint32_t>& atomic) { return reinterpret_cast<uint32_t*>(&atomic); }
 
@@ -55,45 +65,66 @@ void PThreadMutex::lock() {
     }
 }
 
-void PThreadMutex::lockContended() {
-    while (m_state.exchange(kContended, std::memory_order_acquire) != kFree) futexWait(m_state, kContended, nullptr);
-}
-
 void PThreadMutex::unlock() {
     if (m_state.exchange(kFree, std::memory_order_release) == kContended) futexWake(m_state, 1);
 }
 
 PThreadConditionVariable::PThreadConditionVariable() : m_sequence(0) {}
 
+uint32_t PThreadConditionVariable::snapshot() const {
+    return m_sequence.load(std::memory_order_acquire);
+}
+
+int PThreadConditionVariable::sleepFrom(uint32_t snapshot, PThreadMutex& mutex, const struct timespec* deadline) {
+    // Any notification after the snapshot moves the sequence on, so the
+    // sleep below returns at once, even for a notifier that held no lock.
+    const auto moved = [snapshot](uint32_t value) { return (value | kWaiters) != (snapshot | kWaiters); };
+    mutex.unlock();
+    // A notification within a short spin costs neither side a trip through
+    // the kernel: the waiters bit is set only before sleeping.
+    for (int spin = 0; spin < kSpins; ++spin) {
+        if (moved(m_sequence.load(std::memory_order_acquire))) {
+            mutex.lock();
+            return 0;
+        }
+        pause();
+    }
+    uint32_t value = m_sequence.load(std::memory_order_acquire);
+    if (moved(value) ||
+        (!(value & kWaiters) && !m_sequence.compare_exchange_strong(value, value | kWaiters, std::memory_order_acq_rel))) {
+        mutex.lock();
+        return 0;  // notified meanwhile
+    }
+    const int rc = futexWait(m_sequence, value | kWaiters, deadline);
+    mutex.lock();
+    return rc;
+}
+
 void PThreadConditionVariable::wait(std::unique_lock<PThreadMutex>& lock) {
-    PThreadMutex* mutex = lock.mutex();
-    const uint32_t sequence = m_sequence.load(std::memory_order_acquire);
-    mutex->unlock();
-    futexWait(m_sequence, sequence, nullptr);
-    mutex->lockContended();
+    sleepFrom(snapshot(), *lock.mutex(), nullptr);
 }
 
 void PThreadConditionVariable::notify_one() {
-    m_sequence.fetch_add(1, std::memory_order_acq_rel);
-    futexWake(m_sequence, 1);
+    // Other waiters may still sleep: the waiters bit stays.
+    const uint32_t previous = m_sequence.fetch_add(kStep, std::memory_order_acq_rel);
+    if (previous & kWaiters) futexWake(m_sequence, 1);
 }
 
 void PThreadConditionVariable::notify_all() {
-    m_sequence.fetch_add(1, std::memory_order_acq_rel);
-    futexWake(m_sequence, INT_MAX);
+    uint32_t previous = m_sequence.load(std::memory_order_relaxed);
+    // Next sequence number, waiters bit cleared: everybody asleep is woken.
+    while (!m_sequence.compare_exchange_weak(previous, (previous | kWaiters) + 1, std::memory_order_acq_rel)) {
+    }
+    if (previous & kWaiters) futexWake(m_sequence, INT_MAX);
 }
 
 int PThreadConditionVariable::timedWait(native_handle_type cv, PThreadMutex::native_handle_type mutex,
-                                        const struct timespec* deadline) {
+                                        const struct timespec* deadline, const uint32_t* snapshot) {
     if (!cv || !mutex || !deadline || deadline->tv_nsec < 0 || deadline->tv_nsec >= kNanosPerSecond ||
         deadline->tv_sec < 0) {
         return EINVAL;
     }
-    const uint32_t sequence = cv->m_sequence.load(std::memory_order_acquire);
-    mutex->unlock();
-    const int rc = futexWait(cv->m_sequence, sequence, deadline);
-    mutex->lockContended();
-    return rc == ETIMEDOUT ? ETIMEDOUT : 0;
+    return cv->sleepFrom(snapshot ? *snapshot : cv->snapshot(), *mutex, deadline) == ETIMEDOUT ? ETIMEDOUT : 0;
 }
 
 }  // namespace sds

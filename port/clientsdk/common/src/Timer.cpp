@@ -62,81 +62,129 @@ void Timer::stop() {
 
 bool Timer::isActive() { return m_delegate && m_delegate->isActive(); }
 
-SteadyTimerDelegate::~SteadyTimerDelegate() { stop(); }
+// One schedule: what a start asked for.
+struct SteadyTimerDelegate::Run {
+    std::chrono::nanoseconds delay;
+    std::chrono::nanoseconds period;
+    PeriodType periodType;
+    size_t maxCount;
+    std::function<void()> task;
+};
 
-void SteadyTimerDelegate::joinUnlessSelf() {
-    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
-}
+struct SteadyTimerDelegate::State {
+    std::mutex lock;  // guards the fields below and the waits
+    std::condition_variable wakeUp;
+    bool active = false;
+    bool stopRequested = false;
+    // A run started by the task itself: the loop begins it when the task
+    // returns.
+    std::unique_ptr<Run> next;
+};
 
-void SteadyTimerDelegate::start(std::chrono::nanoseconds delay, std::chrono::nanoseconds period,
-                                PeriodType periodType, size_t maxCount, std::function<void()> task) {
-    std::lock_guard<std::mutex> call(m_callLock);
-    if (m_thread.joinable() && m_thread.get_id() == std::this_thread::get_id()) {
-        // The running loop would overwrite the new run's state when it ends.
-        logError("startFailed", "startedFromOwnTask");
-        return;
-    }
-    joinUnlessSelf();
-    std::lock_guard<std::mutex> state(m_stateLock);
-    m_active = true;
-    m_stopRequested = false;
-    m_thread = std::thread(&SteadyTimerDelegate::loop, this, delay, period, periodType, maxCount, std::move(task));
-}
+namespace {
 
-void SteadyTimerDelegate::stop() {
-    std::lock_guard<std::mutex> call(m_callLock);
-    const bool self = m_thread.joinable() && m_thread.get_id() == std::this_thread::get_id();
-    {
-        std::lock_guard<std::mutex> state(m_stateLock);
-        if (m_thread.joinable()) m_stopRequested = true;
-        m_active = false;
-    }
-    m_wakeUp.notify_all();
-    if (self) return;  // the loop ends when the task returns
-    joinUnlessSelf();
-    std::lock_guard<std::mutex> state(m_stateLock);
-    m_active = false;
-    m_stopRequested = false;
-}
+using State = SteadyTimerDelegate::State;
+using Run = SteadyTimerDelegate::Run;
 
-bool SteadyTimerDelegate::activate() {
-    std::lock_guard<std::mutex> call(m_callLock);
-    std::lock_guard<std::mutex> state(m_stateLock);
-    const bool wasIdle = !m_active;
-    m_active = true;
-    return wasIdle;
-}
-
-bool SteadyTimerDelegate::isActive() {
-    std::lock_guard<std::mutex> call(m_callLock);
-    std::lock_guard<std::mutex> state(m_stateLock);
-    return m_active;
-}
-
-void SteadyTimerDelegate::loop(std::chrono::nanoseconds delay, std::chrono::nanoseconds period,
-                               PeriodType periodType, size_t maxCount, std::function<void()> task) {
+// Runs one schedule; returns with the lock held when its count is done, a
+// stop was asked for or the task started a new run.
+void runSchedule(State& state, std::unique_lock<std::mutex>& lock, Run& run) {
     std::chrono::nanoseconds elapsed{0};
-    std::unique_lock<std::mutex> state(m_stateLock);
-    for (size_t run = 0; maxCount == 0 || run < maxCount; ++run) {
-        const auto wait = run == 0 ? delay : period;
+    for (size_t count = 0; run.maxCount == 0 || count < run.maxCount; ++count) {
+        const auto wait = count == 0 ? run.delay : run.period;
         if (wait < elapsed) {
             // This run falls inside the previous, overrunning one.
             elapsed -= wait;
             continue;
         }
         const auto deadline = std::chrono::steady_clock::now() + (wait - elapsed);
-        if (m_wakeUp.wait_until(state, deadline, [this] { return m_stopRequested; })) break;
-        state.unlock();
+        if (state.wakeUp.wait_until(lock, deadline, [&state] { return state.stopRequested; })) return;
+        lock.unlock();
         const auto began = std::chrono::steady_clock::now();
-        task();
-        elapsed = periodType == PeriodType::FROM_START
+        run.task();
+        elapsed = run.periodType == PeriodType::FROM_START
                       ? std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - began)
                       : std::chrono::nanoseconds{0};
-        state.lock();
-        if (m_stopRequested) break;
+        lock.lock();
+        if (state.stopRequested || state.next) return;
     }
-    m_active = false;
-    m_stopRequested = false;
+}
+
+// The loop thread: touches only the shared state, so it may outlive the
+// delegate.
+void loop(const std::shared_ptr<State>& state, Run run) {
+    std::unique_lock<std::mutex> lock(state->lock);
+    for (;;) {
+        runSchedule(*state, lock, run);
+        if (state->stopRequested || !state->next) break;
+        run = std::move(*state->next);
+        state->next.reset();
+    }
+    state->active = false;
+    state->stopRequested = false;
+    state->next.reset();
+}
+
+}  // namespace
+
+SteadyTimerDelegate::SteadyTimerDelegate() : m_state(std::make_shared<State>()) {}
+
+SteadyTimerDelegate::~SteadyTimerDelegate() {
+    stop();
+    // Destroyed by its own task: the loop ends when the task returns.
+    if (onLoopThread()) m_thread.detach();
+}
+
+bool SteadyTimerDelegate::onLoopThread() const {
+    return m_thread.joinable() && m_thread.get_id() == std::this_thread::get_id();
+}
+
+void SteadyTimerDelegate::start(std::chrono::nanoseconds delay, std::chrono::nanoseconds period,
+                                PeriodType periodType, size_t maxCount, std::function<void()> task) {
+    std::lock_guard<std::mutex> call(m_callLock);
+    Run run{delay, period, periodType, maxCount, std::move(task)};
+    if (onLoopThread()) {
+        std::lock_guard<std::mutex> state(m_state->lock);
+        m_state->active = true;
+        m_state->stopRequested = false;
+        m_state->next = std::make_unique<Run>(std::move(run));
+        return;
+    }
+    if (m_thread.joinable()) m_thread.join();
+    std::lock_guard<std::mutex> state(m_state->lock);
+    m_state->active = true;
+    m_state->stopRequested = false;
+    m_thread = std::thread(loop, m_state, std::move(run));
+}
+
+void SteadyTimerDelegate::stop() {
+    std::lock_guard<std::mutex> call(m_callLock);
+    {
+        std::lock_guard<std::mutex> state(m_state->lock);
+        if (m_thread.joinable()) m_state->stopRequested = true;
+        m_state->next.reset();
+        m_state->active = false;
+    }
+    m_state->wakeUp.notify_all();
+    if (onLoopThread()) return;  // the loop ends when the task returns
+    if (m_thread.joinable()) m_thread.join();
+    std::lock_guard<std::mutex> state(m_state->lock);
+    m_state->active = false;
+    m_state->stopRequested = false;
+}
+
+bool SteadyTimerDelegate::activate() {
+    std::lock_guard<std::mutex> call(m_callLock);
+    std::lock_guard<std::mutex> state(m_state->lock);
+    const bool wasIdle = !m_state->active;
+    m_state->active = true;
+    return wasIdle;
+}
+
+bool SteadyTimerDelegate::isActive() {
+    std::lock_guard<std::mutex> call(m_callLock);
+    std::lock_guard<std::mutex> state(m_state->lock);
+    return m_state->active;
 }
 
 std::unique_ptr<TimerDelegateInterface> SteadyTimerDelegateFactory::getTimerDelegate() {

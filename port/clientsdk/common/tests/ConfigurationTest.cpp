@@ -6,6 +6,7 @@
 
 #include "clientsdk/Configuration.h"
 #include "port/testing/child.h"
+#include "port/testing/deep_input.h"
 
 using namespace orlinClientSDK::qvxCommon::utils::configuration;
 using namespace orlinClientSDK::qvxCommon::qvx::initialization;
@@ -50,6 +51,7 @@ TEST_F(SdkConfigurationTest, AMalformedOrNonObjectStreamFailsAndMergesNothing) {
         {R"({"a":1})", "[1,2]"},
         {R"({"a":1})", ""},
         {R"({"a":1} {"b":2})"},
+        {R"({"a":1})", port::testing::nestedJsonObjects(port::testing::kHostileDepth)},  // refused unparsed
     };
     for (const auto& texts : failing) {
         EXPECT_FALSE(ConfigurationNode::initialize(streams(texts))) << texts.back();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "clientsdk/Json.h"
 #include "clientsdk/Logger.h"
 #include "port/testing/child.h"
+#include "port/testing/deep_input.h"
 
 using namespace orlinClientSDK::qvxCommon::utils::json;
 using namespace orlinClientSDK::qvxCommon::utils::logger;
@@ -134,6 +136,27 @@ TEST(SdkJsonUtilsTest, FailuresLogExactlyTheirReason) {
     EXPECT_EQ(sink->texts, (std::vector<std::string>{"JsonUtils:retrieveValueFailed:reason=parsingError",
                                                      "JsonUtils:retrieveValueFailed:reason=nullValue",
                                                      "JsonUtils:retrieveValueFailed:reason=nullValue"}));
+}
+
+// Nesting past 200 levels is refused unparsed by every reader of text (the
+// parser recurses once per level), with its reason logged; 200 levels parse.
+TEST(SdkJsonUtilsTest, TextsNestedPastTheLimitAreRefused) {
+    using port::testing::kHostileDepth;
+    auto sink = std::make_shared<TextSink>();
+    LoggerSinkManager::instance().initialize(sink);
+    rapidjson::Document document;
+    EXPECT_FALSE(jsonUtils::parseJSON(port::testing::nestedJsonArrays(kHostileDepth), &document));
+    std::string text;
+    EXPECT_FALSE(jsonUtils::retrieveValue(port::testing::nestedJsonObjects(kHostileDepth, "k"), "k", &text));
+    EXPECT_TRUE(jsonUtils::retrieveStringArray(port::testing::nestedJsonObjects(kHostileDepth, "l"), "l").empty());
+    JsonGenerator generator;
+    EXPECT_FALSE(generator.addRawJsonMember("raw", port::testing::nestedJsonArrays(kHostileDepth), true));
+    EXPECT_FALSE(generator.addMembersArray("list", {port::testing::nestedJsonObjects(kHostileDepth)}));
+    EXPECT_TRUE(jsonUtils::parseJSON(port::testing::nestedJsonArrays(200), &document));
+    LoggerSinkManager::instance().initialize(std::make_shared<PlatformLogSink>("ClientSdk"));
+    ASSERT_FALSE(sink->texts.empty());
+    EXPECT_EQ(sink->texts.front(), "JsonUtils:parseJSONFailed:reason=nestingTooDeep");
+    EXPECT_EQ(std::count(sink->texts.begin(), sink->texts.end(), sink->texts.front()), 5);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <future>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -106,6 +108,43 @@ TEST(SdkTimerTest, TaskCanStopItsOwnTimer) {
     // Startable again afterwards.
     EXPECT_TRUE(timer.start(milliseconds(0), milliseconds(0), PeriodType::FROM_START, 1, [&] { ++runs; }));
     ASSERT_TRUE(eventually([&] { return runs.load() == 3; }));
+}
+
+// A task that stops its timer and starts it again: the start is accepted
+// only because it is honoured, and the new run begins when the task returns.
+TEST(SdkTimerTest, TaskCanStartItsOwnTimerAgain) {
+    Timer timer;
+    std::atomic<int> runs{0};
+    std::atomic<int> restarts{0};
+    std::function<void()> task = [&] {
+        if (++runs > 2) return;
+        timer.stop();
+        if (timer.start(milliseconds(1), milliseconds(0), PeriodType::FROM_START, 1, task)) ++restarts;
+    };
+    ASSERT_TRUE(timer.start(milliseconds(1), milliseconds(0), PeriodType::FROM_START, 1, task));
+    ASSERT_TRUE(eventually([&] { return runs.load() == 3; }));
+    EXPECT_EQ(restarts.load(), 2);
+    ASSERT_TRUE(eventually([&] { return !timer.isActive(); }));
+    // Still active from inside the task: a start without a stop is refused.
+    std::atomic<int> refused{0};
+    ASSERT_TRUE(timer.start(milliseconds(0), milliseconds(0), PeriodType::FROM_START, 1, [&] {
+        if (!timer.start(milliseconds(0), milliseconds(0), PeriodType::FROM_START, 1, [] {})) ++refused;
+    }));
+    ASSERT_TRUE(eventually([&] { return refused.load() == 1 && !timer.isActive(); }));
+}
+
+// A task may destroy its own timer, one-shot or repeating.
+TEST(SdkTimerTest, TaskCanDestroyItsOwnTimer) {
+    for (size_t count : {size_t{1}, size_t{0}}) {
+        std::promise<void> destroyed;
+        auto* timer = new Timer();
+        ASSERT_TRUE(timer->start(milliseconds(1), milliseconds(1), PeriodType::FROM_START, count, [&] {
+            delete timer;
+            destroyed.set_value();
+        }));
+        ASSERT_EQ(destroyed.get_future().wait_for(port::testing::scaled(milliseconds(5000))),
+                  std::future_status::ready);
+    }
 }
 
 TEST(SdkTimerTest, SecondStartWhileActiveAndBadArgumentsAreRefused) {

@@ -60,8 +60,10 @@ ParseStatus parseHeader(const rapidjson::Value& header, Parsed* parsed) {
 
 ParseStatus parseDirective(const std::string& text, Parsed* parsed) {
     rapidjson::Document document;
-    document.Parse(text.c_str(), text.size());
-    if (document.HasParseError() || !document.IsObject()) return ParseStatus::ERROR_INVALID_JSON;
+    // Through the SDK's parser, which refuses a hostile nesting unread.
+    if (!utils::json::jsonUtils::parseJSON(text, &document) || !document.IsObject()) {
+        return ParseStatus::ERROR_INVALID_JSON;
+    }
     const auto directive = document.FindMember("directive");
     if (directive == document.MemberEnd() || !directive->value.IsObject()) {
         return ParseStatus::ERROR_MISSING_DIRECTIVE_KEY;

@@ -51,6 +51,7 @@ private:
     };
 
     bool findHandler(const QVXDirective& directive, Entry* entry);
+    BlockingPolicy::Mediums busyMediums() const;
     void schedule();
     void cancel(const Entry& entry);
     template <typename Predicate>
@@ -61,7 +62,9 @@ private:
     std::map<DirectiveRoutingRule, std::pair<std::shared_ptr<DirectiveHandlerInterface>, BlockingPolicy>> m_handlers;
     // Touched only on the executor.
     std::deque<Entry> m_waiting;               // pre-handled, not yet handled, in arrival order
-    std::map<std::string, Entry> m_running;    // blocking directives handled and not yet finished
+    // Handled and not yet finished, so a new dialog cancels them; only the
+    // blocking ones hold their mediums.
+    std::map<std::string, Entry> m_running;
     utils::threading::Executor m_executor;     // last: it goes first
 };
 
@@ -172,9 +175,16 @@ void DirectiveSequencer::Core::process(const std::shared_ptr<QVXDirective>& dire
     schedule();
 }
 
-void DirectiveSequencer::Core::schedule() {
+BlockingPolicy::Mediums DirectiveSequencer::Core::busyMediums() const {
     BlockingPolicy::Mediums busy;
-    for (const auto& running : m_running) busy |= running.second.policy.getMediums();
+    for (const auto& running : m_running) {
+        if (running.second.policy.isBlocking()) busy |= running.second.policy.getMediums();
+    }
+    return busy;
+}
+
+void DirectiveSequencer::Core::schedule() {
+    BlockingPolicy::Mediums busy = busyMediums();
     for (auto it = m_waiting.begin(); it != m_waiting.end();) {
         const auto mediums = it->policy.getMediums();
         if ((mediums & busy).any()) {
@@ -187,17 +197,13 @@ void DirectiveSequencer::Core::schedule() {
         const Entry entry = *it;
         it = m_waiting.erase(it);
         const auto messageId = entry.directive->getMessageId();
-        if (entry.policy.isBlocking()) {
-            m_running[messageId] = entry;
-            busy |= mediums;
-        }
+        m_running[messageId] = entry;
+        if (entry.policy.isBlocking()) busy |= mediums;
         if (!entry.handler->handleDirective(messageId)) {
             ocsdkError(LogEntry(kTag, "handleDirectiveFailed").d("messageId", messageId));
             // Nothing the handler knows of can finish it; free its mediums.
-            if (m_running.erase(messageId)) {
-                busy.reset();
-                for (const auto& running : m_running) busy |= running.second.policy.getMediums();
-            }
+            m_running.erase(messageId);
+            busy = busyMediums();
         }
     }
 }

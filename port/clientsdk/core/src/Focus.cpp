@@ -97,6 +97,18 @@ bool parseMixingBehavior(const std::string& text, sdkInterfaces::MixingBehavior*
 
 }  // namespace
 
+// Background channel, then its content type, then the foreground channels
+// above it (by the default channels' priorities).
+const std::string InterruptModelConfiguration::configurationJsonSupportsDucking = R"({"interruptModel":{)"
+    R"("Communications":{"MIXABLE":{"Dialog":"MAY_DUCK"},"NONMIXABLE":{"Dialog":"MUST_PAUSE"}},)"
+    R"("Alert":{"MIXABLE":{"Dialog":"MAY_DUCK","Communications":"MAY_DUCK"},)"
+    R"("NONMIXABLE":{"Dialog":"MUST_PAUSE","Communications":"MUST_PAUSE"}},)"
+    R"("Content":{"MIXABLE":{"Dialog":"MAY_DUCK","Communications":"MAY_DUCK","Alert":"MAY_DUCK"},)"
+    R"("NONMIXABLE":{"Dialog":"MUST_PAUSE","Communications":"MUST_PAUSE","Alert":"MUST_PAUSE"}},)"
+    R"("Earcon":{"MIXABLE":{"Dialog":"MAY_DUCK","Communications":"MAY_DUCK","Alert":"MAY_DUCK","Content":"MAY_DUCK"},)"
+    R"("NONMIXABLE":{"Dialog":"MUST_PAUSE","Communications":"MUST_PAUSE","Alert":"MUST_PAUSE",)"
+    R"("Content":"MUST_PAUSE"}}}})";
+
 InterruptModel::MixingBehavior InterruptModel::getDefaultMixingBehavior(ContentType backgroundContentType) {
     return backgroundContentType == ContentType::MIXABLE ? MixingBehavior::MAY_DUCK : MixingBehavior::MUST_PAUSE;
 }

@@ -7,6 +7,7 @@
 #include "clientsdk/core/CapabilityAgent.h"
 #include "clientsdk/core/DirectiveSequencer.h"
 #include "port/testing/child.h"
+#include "port/testing/deep_input.h"
 #include "port/testing/eventually.h"
 
 using namespace clientsdk_core_tests;
@@ -189,6 +190,22 @@ TEST_F(SdkDirectiveTest, NewDialogCancelsDirectivesOfTheOldOneAndDropsLateOnes) 
         << speech_->log();
 }
 
+// A non-blocking directive handled and not yet finished belongs to its
+// dialog too: a new dialog cancels it, but not one that finished.
+TEST_F(SdkDirectiveTest, NewDialogCancelsAHandledNonBlockingDirectiveStillRunning) {
+    sequencer_->setDialogRequestId("d1");
+    sequencer_->onDirective(directive("Screen", "Card", "v", "d1"));
+    sequencer_->onDirective(directive("Screen", "Card", "done", "d1"));
+    ASSERT_TRUE(eventually([&] { return visual_->log() == "pre:v;handle:v;pre:done;handle:done;"; }))
+        << visual_->log();
+    EXPECT_TRUE(visual_->complete("done"));
+    sequencer_->setDialogRequestId("d2");
+    sequencer_->onDirective(directive("Screen", "Card", "w", "d2"));
+    ASSERT_TRUE(eventually([&] {
+        return visual_->log() == "pre:v;handle:v;pre:done;handle:done;cancel:v;pre:w;handle:w;";
+    })) << visual_->log();
+}
+
 TEST_F(SdkDirectiveTest, DisableCancelsPendingAndRefusesUntilEnabled) {
     sequencer_->onDirective(directive("Speech", "Speak", "a"));
     ASSERT_TRUE(eventually([&] { return speech_->log() == "pre:a;handle:a;"; }));
@@ -233,6 +250,22 @@ TEST_F(SdkDirectiveTest, MalformedTextIsRefusedWithAnExceptionAndTheNextDirectiv
         EXPECT_EQ(sentField(i, ".event.payload.unparsedDirective"),
                   runProgram("/usr/bin/jq", {"-c", "-R", "."}, broken[i], true).output);
     }
+}
+
+// A directive nested 80,000 deep in its payload (160 KB) is refused as
+// invalid JSON, unparsed, and the next directive still runs.
+TEST_F(SdkDirectiveTest, DirectiveNestedPastTheLimitIsRefusedAsInvalidJson) {
+    const std::string deep = R"({"directive":{"header":{"namespace":"Speech","name":"Speak","messageId":"deep"},)"
+                             R"("payload":)" + port::testing::nestedJsonArrays(80000) + "}}";
+    auto parsed = QVXDirective::create(deep, nullptr, "");
+    EXPECT_FALSE(parsed.first);
+    EXPECT_EQ(parsed.second, QVXDirective::ParseStatus::ERROR_INVALID_JSON);
+    qvx::MessageInterpreter interpreter(exceptions_, sequencer_, nullptr);
+    interpreter.receive("ctx", deep);
+    interpreter.receive("ctx", directiveText("Speech", "Speak", "ok"));
+    ASSERT_TRUE(eventually([&] { return speech_->log() == "pre:ok;handle:ok;"; })) << speech_->log();
+    ASSERT_EQ(sender_->count(), 1u);
+    EXPECT_EQ(sentField(0, ".event.payload.error.type"), "\"UNEXPECTED_INFORMATION_RECEIVED\"\n");
 }
 
 TEST(SdkQVXDirectiveTest, ParsesHeaderPayloadAndEndpoint) {

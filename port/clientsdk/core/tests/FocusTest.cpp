@@ -97,6 +97,41 @@ TEST_F(SdkFocusTest, InterruptModelDecidesTheBackgroundMixing) {
     EXPECT_TRUE(logIs(content_, "FOREGROUND/PRIMARY;BACKGROUND/MUST_PAUSE;"));
 }
 
+// The built-in configuration that supports ducking, merged as a stream:
+// every channel's mixable background activity ducks under the channels above
+// it, and the focus manager hands that on.
+TEST_F(SdkFocusTest, BuiltInDuckingConfigurationDucksMixableBackgroundActivities) {
+    using Configuration = interruptModel::InterruptModelConfiguration;
+    std::vector<std::shared_ptr<std::istream>> streams{
+        std::make_shared<std::istringstream>(Configuration::configurationJsonSupportsDucking)};
+    ASSERT_TRUE(utils::configuration::ConfigurationNode::initialize(streams));
+    auto model = InterruptModel::createInterruptModel(utils::configuration::ConfigurationNode::getRoot()["interruptModel"]);
+    std::string entry;
+    const bool explicitEntry = utils::configuration::ConfigurationNode::getRoot()["interruptModel"]["Earcon"]["MIXABLE"]
+                                   .getString("Content", &entry);
+    utils::configuration::ConfigurationNode::uninitialize();
+    ASSERT_TRUE(model);
+    EXPECT_TRUE(explicitEntry);
+    EXPECT_EQ(entry, "MAY_DUCK");
+    const std::vector<std::string> channels{"Dialog", "Communications", "Alert", "Content", "Earcon"};
+    for (size_t background = 1; background < channels.size(); ++background) {
+        for (size_t foreground = 0; foreground < background; ++foreground) {
+            SCOPED_TRACE(channels[background] + " under " + channels[foreground]);
+            EXPECT_EQ(model->getMixingBehavior(channels[background], ContentType::MIXABLE, channels[foreground],
+                                               ContentType::MIXABLE),
+                      MixingBehavior::MAY_DUCK);
+            EXPECT_EQ(model->getMixingBehavior(channels[background], ContentType::NONMIXABLE, channels[foreground],
+                                               ContentType::MIXABLE),
+                      MixingBehavior::MUST_PAUSE);
+        }
+    }
+    FocusManager manager(FocusManager::getDefaultAudioChannels(), model);
+    manager.acquireChannel("Content", activity("AudioPlayer", content_));
+    ASSERT_TRUE(logIs(content_, "FOREGROUND/PRIMARY;"));
+    manager.acquireChannel("Dialog", activity("SpeechSynthesizer", dialog_));
+    EXPECT_TRUE(logIs(content_, "FOREGROUND/PRIMARY;BACKGROUND/MAY_DUCK;"));
+}
+
 TEST_F(SdkFocusTest, NewActivityOnABusyChannelEndsTheOldOne) {
     FocusManager manager(FocusManager::getDefaultAudioChannels());
     auto second = std::make_shared<RecordingObserver>();

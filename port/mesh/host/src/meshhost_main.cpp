@@ -24,7 +24,7 @@
 //                  "nw-status", "cdb-sync-status", "backup", "db-updated ID MORE
 //                  COUNT [ADDRESS/REASON]..." and "svc-init-nw STATUS"
 //   dfu-...        the firmware update commands (meshhost_dfu.cpp)
-//   quit           ends the host                  -> "exit 0"
+//   quit           deinitialises a started manager and ends the host -> "exit 0"
 // Unknown commands answer "error COMMAND". The manager runs in a child
 // process, so the host can report how it ended: "exit STATUS" when it
 // exits (the manager ends the process itself when Bluetooth goes off or the
@@ -106,6 +106,10 @@ bool load(const char *path, Manager &m) {
 int serve(const char *library, FILE *commands) {
     Manager m;
     if (!load(library, m)) return 2;
+    // A started manager's threads go on decoding packets: the process must
+    // not run its exit clean-up under them, so quit (or the end of the
+    // commands) deinitialises it first.
+    bool started = false;
     char buffer[256];
     while (std::fgets(buffer, sizeof buffer, commands)) {
         std::istringstream line(buffer);
@@ -113,10 +117,13 @@ int serve(const char *library, FILE *commands) {
         line >> verb;
         if (verb.empty()) continue;
         if (verb == "start") {
-            say("start %d", m.start());
+            const int result = m.start();
+            started = started || result == 0;
+            say("start %d", result);
         } else if (verb == "init") {
             say("init %d", m.init(initStatus, &hostCallbacks));
         } else if (verb == "deinit") {
+            started = false;
             say("deinit %d", m.deinit());
         } else if (verb == "advance") {
             unsigned long long ms = 0;
@@ -131,6 +138,7 @@ int serve(const char *library, FILE *commands) {
             say("error %s", verb.c_str());
         }
     }
+    if (started) m.deinit();
     return 0;
 }
 

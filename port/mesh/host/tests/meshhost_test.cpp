@@ -45,6 +45,24 @@ TEST_F(MeshHost, DeinitAndQuitEndCleanly) {
     EXPECT_EQ(h->finish(), 0);
 }
 
+// The manager still runs: quit, or the end of the commands, deinitialises
+// it before the process exits (the stand-in ends with status 3 otherwise).
+TEST_F(MeshHost, QuitAndTheEndOfInputDeinitialiseAStartedManager) {
+    for (const bool quit : {true, false}) {
+        auto h = host();
+        h->send("start");
+        EXPECT_EQ(h->waitFor("start"), "start 0");
+        if (quit) {
+            h->send("quit");
+            EXPECT_EQ(h->waitFor("exit"), "exit 0");
+            EXPECT_EQ(h->finish(), 0);
+        } else {
+            EXPECT_EQ(h->finish(), 0);  // ends its input
+            EXPECT_EQ(h->waitFor("exit"), "exit 0");
+        }
+    }
+}
+
 TEST_F(MeshHost, AMissingLibraryEndsTheServiceWithStatus2) {
     auto h = host(root_ + "/nothing.so");
     EXPECT_EQ(h->waitFor("exit"), "exit 2");

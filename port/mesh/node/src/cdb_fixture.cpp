@@ -6,6 +6,7 @@
 
 #include "hex.h"
 #include "node_models.h"
+#include "port/json_depth.h"
 
 namespace blemesh {
 namespace node {
@@ -72,6 +73,10 @@ bool keyByIndex(const Value &keys, unsigned index, Key &out) {
 }  // namespace
 
 bool findCdbNode(const std::string &json, const Uuid &uuid, CdbEntry &out, std::string &error) {
+    if (port::jsonTooDeep(json)) {
+        error = port::kJsonTooDeep;
+        return false;
+    }
     rapidjson::Document doc;
     doc.Parse(json.c_str(), json.size());
     if (doc.HasParseError() || !doc.IsObject()) {

@@ -63,6 +63,7 @@
 #include "pb_adv.h"
 #include "provisioning.h"
 #include "proxy_pdu.h"
+#include "replay_file.h"
 #include "ujo_log.h"
 
 namespace {
@@ -70,7 +71,10 @@ namespace {
 using namespace blemesh;
 
 constexpr char kTag[] = "meshnode";
-constexpr uint32_t kSeqMargin = 100;  // skipped after a restart, for sends not yet saved
+// Sequence numbers are taken in blocks: the state file holds a number of the
+// block in use, stored before its first one goes out, and a restart resumes
+// one block past it, beyond every number used before a kill.
+constexpr uint32_t kSeqBlock = 100;
 constexpr int kTickMs = 200;
 constexpr int kIdentityAfterProvisioningS = 60;
 constexpr uint16_t kProvisioningIn = 0x2adb, kProvisioningOut = 0x2adc;
@@ -266,6 +270,16 @@ void save(Node &n) {
         ujoLog_log(0, UJO_LOG_ERROR, kTag, "cannot save state to %s", n.options.state.c_str());
 }
 
+// The replay protection list lives beside the state file, stored before each
+// new message is handled, so a restarted node takes no message twice.
+std::string replayListPath(const Node &n) { return n.options.state + ".replay"; }
+
+void saveReplay(Node &n) {
+    if (!saveReplayList(replayListPath(n), k3(n.identity.netKey), n.engine->replayList().entries()))
+        ujoLog_log(0, UJO_LOG_ERROR, kTag, "cannot save the replay protection list beside %s",
+                   n.options.state.c_str());
+}
+
 bool onRemoteProvisioning(Node &n, const AccessMessage &m);
 
 void onAccess(Node &n, const AccessMessage &m) {
@@ -394,9 +408,13 @@ void becomeProvisioned(Node &n, const node::Identity &identity, bool restore) {
                                   n.options.loseChunks, n.options.encodedMissing, n.options.misreportBlock}));
     uint32_t seq = 0;
     if (restore && node::loadState(n.options.state, seq, *n.models)) {
-        n.engine->setNextSeq(seq + kSeqMargin);
+        n.engine->setNextSeq(seq + kSeqBlock);
+        ReplayCache::Entries replay;
+        if (loadReplayList(replayListPath(n), k3(identity.netKey), replay)) n.engine->replayList().restore(replay);
         say("restored " + std::to_string(seq));
     }
+    n.engine->reserveSequenceBlocks(kSeqBlock, [self] { save(*self); });
+    n.engine->setReplayAccepted([self] { saveReplay(*self); });
     n.provisioned = true;
     save(n);
 }
@@ -772,8 +790,12 @@ int main(int argc, char **argv) {
     }
     {
         std::lock_guard<std::mutex> lock(n.mutex);
-        if (n.provisioned && n.models->resetRequested()) std::remove(n.options.state.c_str());  // back to unprovisioned
-        else save(n);
+        if (n.provisioned && n.models->resetRequested()) {  // back to unprovisioned
+            std::remove(n.options.state.c_str());
+            std::remove(replayListPath(n).c_str());
+        } else {
+            save(n);
+        }
     }
     blemeshBtal_deinit();
     theNode = nullptr;

@@ -1,6 +1,7 @@
 // Simulated nodes in their own processes on the meshair radio, configured
 // and driven by this test as the provisioner; and the node's models alone.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -18,6 +19,7 @@
 #include "provisioning.h"
 #include "proxy_pdu.h"
 #include "port/testing/child.h"
+#include "port/testing/deep_input.h"
 #include "port/testing/eventually.h"
 #include "port/testing/session.h"
 #include "port/testing/temp_root.h"
@@ -54,6 +56,7 @@ struct Provisioner {
     std::mutex mutex;
     std::unique_ptr<MeshEngine> engine;
     std::vector<AccessMessage> answers;
+    std::vector<Bytes> sent;  // every network PDU it sent
 };
 Provisioner *provisioner = nullptr;
 
@@ -194,6 +197,7 @@ protected:
         provisioner->engine = std::make_unique<MeshEngine>(
             c,
             [](const Bytes &pdu) {
+                provisioner->sent.push_back(pdu);
                 if (proxyHandle.load()) {
                     writeProxy(ProxyType::Network, pdu);
                     return;
@@ -405,6 +409,55 @@ TEST_F(MeshNodes, NodeStateSurvivesARestart) {
     EXPECT_FALSE(a->waitFor("reset").empty());
     EXPECT_EQ(a->finish(), 0);
     EXPECT_NE(access((root_ + "/node-0x0100.state").c_str(), F_OK), 0);
+}
+
+// Killed after many answers that changed no state: the node resumes past
+// every sequence number it used, so this process's replay protection takes
+// the answers of the restarted node.
+TEST_F(MeshNodes, SequenceNumbersAreNotReusedAfterAKill) {
+    ProgramSession *a = &startNode(kNodeA, kDevKeyA, "c0:00:00:00:00:0a", "generic", false);
+    AccessMessage answer;
+    ASSERT_TRUE(request(kNodeA, 0x00, cat({{0x00, 0x00, 0x00}, keyBytes(kAppKey)}), -1, 0x8003, answer));
+    ASSERT_TRUE(request(kNodeA, 0x803d, cat({le16(kNodeA), le16(0), le16(0x1000)}), -1, 0x803e, answer));
+    for (int i = 0; i < 250; ++i) ASSERT_TRUE(request(kNodeA, 0x8201, {}, 0, 0x8204, answer)) << i;
+    a->kill(SIGKILL);
+    ASSERT_FALSE(air_->waitFor("bye c0:00:00:00:00:0a").empty());
+
+    a = &startNode(kNodeA, kDevKeyA, "c0:00:00:00:00:0a", "generic", false);
+    EXPECT_NE(a->lines().front().find("restored"), std::string::npos) << a->lines().front();
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(request(kNodeA, 0x8201, {}, 0, 0x8204, answer)) << i;
+}
+
+// The node's replay protection list outlives it: a message it took before
+// a kill is not taken again by the restarted node.
+TEST_F(MeshNodes, AMessageTakenBeforeAKillIsNotTakenAgain) {
+    ProgramSession *a = &startNode(kNodeA, kDevKeyA, "c0:00:00:00:00:0a", "generic", false);
+    AccessMessage answer;
+    ASSERT_TRUE(request(kNodeA, 0x00, cat({{0x00, 0x00, 0x00}, keyBytes(kAppKey)}), -1, 0x8003, answer));
+    ASSERT_TRUE(request(kNodeA, 0x803d, cat({le16(kNodeA), le16(0), le16(0x1000)}), -1, 0x803e, answer));
+    std::vector<Bytes> switchOn;
+    {
+        std::lock_guard<std::mutex> lock(provisioner->mutex);
+        provisioner->sent.clear();
+    }
+    ASSERT_TRUE(request(kNodeA, 0x8202, {0x01, 0x01}, 0, 0x8204, answer));
+    {
+        std::lock_guard<std::mutex> lock(provisioner->mutex);
+        switchOn = provisioner->sent;
+    }
+    ASSERT_TRUE(request(kNodeA, 0x8202, {0x00, 0x02}, 0, 0x8204, answer));
+    ASSERT_EQ(answer.params, Bytes{0x00});
+    a->kill(SIGKILL);
+    ASSERT_FALSE(air_->waitFor("bye c0:00:00:00:00:0a").empty());
+
+    a = &startNode(kNodeA, kDevKeyA, "c0:00:00:00:00:0a", "generic", false);
+    for (const Bytes &pdu : switchOn) {
+        Bytes ad{uint8_t(pdu.size() + 1), kAdTypeMeshMessage};
+        ad.insert(ad.end(), pdu.begin(), pdu.end());
+        blemeshBtal_startAdv(0, 100, 1000, ad.data(), uint8_t(ad.size()));
+    }
+    ASSERT_TRUE(request(kNodeA, 0x8201, {}, 0, 0x8204, answer));
+    EXPECT_EQ(answer.params, Bytes{0x00});
 }
 
 TEST_F(MeshNodes, UnprovisionedNodeIsProvisionedOverPbGattAndThenConfigured) {
@@ -854,6 +907,7 @@ TEST(MeshNodeModels, AConfigurationDatabaseGivesTheNodesPlaceOrAReason) {
         std::string json;
     } cases[] = {
         {"not JSON", "{"},
+        {"nested past the limit", R"({"nodes":)" + port::testing::nestedJsonArrays(port::testing::kHostileDepth) + "}"},
         {"no nodes", R"({"netKeys":[],"appKeys":[]})"},
         {"another UUID", with(R"({"UUID":"0000000000000000000000000000000d"})")},
         {"group address as unicast", with(R"({"UUID":"0000000000000000000000000000000c","unicastAddress":"c000",

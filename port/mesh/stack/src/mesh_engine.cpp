@@ -37,6 +37,12 @@ uint32_t MeshEngine::takeSeq() {
     return config_.seq++;
 }
 
+bool MeshEngine::acceptNew(const NetworkHeader &header, uint32_t ivIndex) {
+    if (!replay_.accept(header.src, ivIndex, header.seq)) return false;
+    if (replayAccepted_) replayAccepted_();
+    return true;
+}
+
 void MeshEngine::drop(const std::string &reason) {
     ++drops[reason];
     if (log_) log_("dropped PDU: " + reason);
@@ -126,7 +132,7 @@ void MeshEngine::receive(const uint8_t *pdu, size_t length, bool fromProxyClient
     }
     if (tap_ && !fromProxyClient) tap_(raw, net.header.dst);
     if (ours(net.header.dst)) {
-        if (!replay_.accept(net.header.src, ivIndex, net.header.seq)) {
+        if (!acceptNew(net.header, ivIndex)) {
             drop("replayed SEQ " + std::to_string(net.header.seq) + " from " + std::to_string(net.header.src));
             return;
         }
@@ -153,7 +159,7 @@ bool MeshEngine::openProxyConfiguration(const uint8_t *pdu, size_t length, Netwo
     const uint32_t ivIndex = rxIvIndex(config_.ivIndex, pduIvi(pdu));
     if (decodeNetworkPdu(cred_, ivIndex, pdu, length, net, NonceType::Proxy) != NetworkDecode::Ok) return false;
     if (!net.header.ctl || net.header.dst != kUnassigned) return false;
-    if (!replay_.accept(net.header.src, ivIndex, net.header.seq)) return false;
+    if (!acceptNew(net.header, ivIndex)) return false;
     header = net.header;
     message = net.transport;
     return true;

@@ -71,6 +71,13 @@ public:
     // never reuses a number after a restart.
     using Reserve = std::function<void()>;
     void reserveSequenceBlocks(uint32_t block, Reserve reserve);
+
+    // The replay protection list. `accepted` runs each time it takes a PDU
+    // from a source as new, before the PDU is handled: an owner that stores
+    // replayList() there takes no PDU twice across a restart.
+    ReplayCache &replayList() { return replay_; }
+    using ReplayAccepted = std::function<void()>;
+    void setReplayAccepted(ReplayAccepted accepted) { replayAccepted_ = std::move(accepted); }
     const EngineConfig &config() const { return config_; }
 
     // Encrypts and sends; `appKeyIndex` < 0 selects the device key of the
@@ -118,6 +125,7 @@ private:
 
     bool ours(uint16_t dst) const;
     uint32_t takeSeq();
+    bool acceptNew(const NetworkHeader &header, uint32_t ivIndex);
     bool sendLower(uint16_t src, uint16_t dst, bool ctl, uint8_t ttl, const Bytes &lower, uint32_t *usedSeq);
     void drop(const std::string &reason);
     void relayPdu(const NetworkPdu &pdu);
@@ -140,6 +148,7 @@ private:
     std::map<uint16_t, Key> deviceKeys_;
     std::set<uint16_t> groups_;
     ReplayCache replay_;
+    ReplayAccepted replayAccepted_;
     Reassembler reassembler_;
     std::set<Bytes> cache_;            // recently seen network PDUs
     std::deque<Bytes> cacheOrder_;

@@ -101,6 +101,10 @@ bool ReplayCache::isNew(uint16_t src, uint32_t ivIndex, uint32_t seq) const {
     return it == last_.end() || value > it->second;
 }
 
+void ReplayCache::forget(uint16_t first, uint16_t count) {
+    for (uint32_t src = first; src < uint32_t(first) + count; ++src) last_.erase(uint16_t(src));
+}
+
 bool ReplayCache::accept(uint16_t src, uint32_t ivIndex, uint32_t seq) {
     if (!isNew(src, ivIndex, seq)) return false;
     last_[src] = uint64_t(ivIndex) << 24 | (seq & 0xffffff);

@@ -57,15 +57,24 @@ inline uint32_t rxIvIndex(uint32_t current, uint8_t ivi) {
 // Replay protection: per source, the highest (IV index, SEQ) seen.
 class ReplayCache {
 public:
+    using Entries = std::map<uint16_t, uint64_t>;  // by source: (IV index << 24) | SEQ
+
     // True (and remembered) when (ivIndex, seq) is newer than what `src`
     // sent before.
     bool accept(uint16_t src, uint32_t ivIndex, uint32_t seq);
     // The check alone, without remembering.
     bool isNew(uint16_t src, uint32_t ivIndex, uint32_t seq) const;
     void clear() { last_.clear(); }
+    // Forgets the sources first .. first + count - 1 (a node provisioned
+    // anew there starts its sequence numbers again).
+    void forget(uint16_t first, uint16_t count);
+
+    // What it holds, to be stored, and its restoration from what was stored.
+    const Entries &entries() const { return last_; }
+    void restore(Entries entries) { last_ = std::move(entries); }
 
 private:
-    std::map<uint16_t, uint64_t> last_;  // (IV index << 24) | SEQ
+    Entries last_;
 };
 
 }  // namespace blemesh

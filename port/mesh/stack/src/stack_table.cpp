@@ -18,7 +18,9 @@
 #include "config_messages.h"
 #include "mesh_engine.h"
 #include "provisioning.h"
+#include "port/port_path.h"
 #include "proxy_pdu.h"
+#include "replay_file.h"
 #include "ujo_log.h"
 
 namespace blemesh {
@@ -31,6 +33,8 @@ constexpr uint16_t kDefaultMtu = 23;
 constexpr uint8_t kKeyTypeApp = 1, kKeyTypeNet = 2, kKeyTypeDevice = 3;
 constexpr uint32_t kConfigMarker = 500;
 constexpr size_t kAdvertisingMax = 31;
+// Where the replay protection list outlives the process (a setting).
+constexpr char kReplayListPath[] = "/data/misc/blemesh/stack_replay_list";
 
 uint16_t le16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
 uint32_t le32(const uint8_t *p) { return uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24); }
@@ -94,6 +98,9 @@ struct Stack {
         uint8_t route[BLEMESH_USER_CTX_SIZE];
     };
     std::deque<Queued> blobQueue;
+    std::string replayListPath;
+    NetworkId networkId{};
+    bool replayListUnsaved = false;  // the last store failed (said once)
 };
 
 Stack *stack = nullptr;
@@ -104,6 +111,26 @@ const gateway_cb &callbacks() {
 }
 
 void logLine(int level, const char *text) { ujoLog_log(0, level, kTag, "%s", text); }
+
+// Stores the replay protection list; a failure is said once until a store
+// works again (the list still protects this process).
+void storeReplayList() {
+    const bool stored =
+        saveReplayList(stack->replayListPath, stack->networkId, stack->engine->replayList().entries());
+    if (!stored && !stack->replayListUnsaved)
+        ujoLog_log(0, UJO_LOG_ERROR, kTag, "cannot store the replay protection list in %s",
+                   stack->replayListPath.c_str());
+    stack->replayListUnsaved = !stored;
+}
+
+// The list stored for this network, kept up to date from here on.
+void restoreReplayList() {
+    stack->replayListPath = port::path(kReplayListPath);
+    stack->networkId = k3(stack->netKey);
+    ReplayCache::Entries stored;
+    if (loadReplayList(stack->replayListPath, stack->networkId, stored)) stack->engine->replayList().restore(stored);
+    stack->engine->setReplayAccepted(storeReplayList);
+}
 
 // --- bearers ---
 
@@ -299,6 +326,9 @@ void finishProvisioning() {
     if (s.state() == prov::Session::State::Complete) {
         stack->deviceKeys[done->address] = s.deviceKey();
         stack->engine->addDeviceKey(done->address, s.deviceKey());
+        // A new node there starts its sequence numbers afresh.
+        stack->engine->replayList().forget(done->address, uint16_t(s.elements()));
+        storeReplayList();
         if (callbacks().mesh_prov_status_cb) callbacks().mesh_prov_status_cb(0, word, s.elements(), s.deviceKey().data());
         return;
     }
@@ -536,6 +566,7 @@ int pxSetNetworkConfig(const blemesh_config_t *c) {
     });
     stack->netKey = loaded.netKey;
     stack->netKeyIndex = loaded.netKeyIndex;
+    restoreReplayList();
     stack->keyRefreshPhase = loaded.keyRefreshPhase;
     stack->appKeys = loaded.appKeys;
     stack->deviceKeys = loaded.deviceKeys;

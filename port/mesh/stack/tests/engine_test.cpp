@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <set>
 
+#include "port/testing/temp_root.h"
+#include "replay_file.h"
 #include "sample_data.h"
 
 namespace blemesh {
@@ -179,6 +182,44 @@ TEST_F(MeshEngineTest, UnknownKeysAndAddressesAreRefusedWhenSending) {
     EXPECT_FALSE(engine(0).sendAccess(0x0001, 0x0000, 0x8201, {}, 0));
     EXPECT_FALSE(engine(0).sendAccess(0x0001, 0x0201, 0x8201, Bytes(400, 0), 0));  // beyond 32 segments
     EXPECT_EQ(toHex(engine(0).secureBeacon()), "01003ecaff672f673370123456788ea261582f364f6f");
+}
+
+// The engine reports each PDU it takes as new before handling it, with the
+// list already holding it; the list read back from its file is the one
+// stored, and only for the network it belongs to.
+TEST_F(MeshEngineTest, TheReplayListIsReportedAsItGrowsAndStoredPerNetwork) {
+    air_.blocked.clear();
+    std::vector<ReplayCache::Entries> reported;
+    size_t handledWhenReported = 0;
+    engine(1).setReplayAccepted([&] {
+        reported.push_back(engine(1).replayList().entries());
+        handledWhenReported = received_[1].size();
+    });
+    ASSERT_TRUE(engine(0).sendAccess(0x0001, 0x0101, 0x8201, {}, 0, 0));
+    air_.run();
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(handledWhenReported, 0u);
+    ASSERT_EQ(reported[0].count(0x0001), 1u);
+
+    port::testing::TempRoot root("rpl");
+    const std::string path = root.path() + "/folder/list";
+    const NetworkId network = k3(kNetKey);
+    const ReplayCache::Entries entries{{0x0001, uint64_t(0x12345678) << 24 | 0xabcdef}, {0x7fff, 1}};
+    ASSERT_TRUE(saveReplayList(path, network, entries));
+    ReplayCache::Entries read;
+    ASSERT_TRUE(loadReplayList(path, network, read));
+    EXPECT_EQ(read, entries);
+
+    ReplayCache::Entries untouched{{0x0002, 3}};
+    EXPECT_FALSE(loadReplayList(path, k3(kAppKey), untouched));  // another network's list
+    EXPECT_FALSE(loadReplayList(root.path() + "/missing", network, untouched));
+    const std::string header = "network " + toHex(network) + "\n";
+    for (const std::string &bad : {std::string("1 2\n"), std::string("network 00\n1 2\n"), std::string(),
+                                   header + "10000 1\n", header + "1 zz\n", header + "1 2 3\n"}) {
+        std::ofstream(path) << bad;
+        EXPECT_FALSE(loadReplayList(path, network, untouched)) << bad;
+    }
+    EXPECT_EQ(untouched, (ReplayCache::Entries{{0x0002, 3}}));
 }
 
 }  // namespace

@@ -19,8 +19,10 @@
 #include "hex.h"
 #include "mesh_engine.h"
 #include "node_models.h"
+#include "port/testing/temp_root.h"
 #include "provisioning.h"
 #include "proxy_pdu.h"
+#include "replay_file.h"
 
 namespace blemesh {
 namespace {
@@ -232,7 +234,12 @@ protected:
         nc.netKey = keyOf(kNetKey);
         nc.ivIndex = kIvIndex;
         node_ = std::make_unique<MeshEngine>(
-            nc, [this](const Bytes &pdu) { fromNode_.push_back(pdu); }, [this](const AccessMessage &m) { onNode(m); });
+            nc,
+            [this](const Bytes &pdu) {
+                fromNode_.push_back(pdu);
+                nodeSent_.push_back(pdu);
+            },
+            [this](const AccessMessage &m) { onNode(m); });
         node_->addDeviceKey(kNode, keyOf(kDevKey));
         node::Composition composition;
         ASSERT_TRUE(node::profileComposition("switch", composition));
@@ -350,6 +357,8 @@ protected:
     }
 
     static constexpr size_t BLEMESH_BTAL_ADV = 32;
+    // The stack's files (its replay protection list) land here.
+    port::testing::TempRoot root_{"stack"};
     Harness harness_;
     const BLEMesh_Interface *mesh_ = nullptr;
     const BLEMesh_Gateway *gw_ = nullptr;
@@ -358,8 +367,11 @@ protected:
     std::unique_ptr<MeshEngine> node_;
     std::unique_ptr<node::NodeModels> models_;
     std::deque<Bytes> fromNode_;
+    std::vector<Bytes> nodeSent_;  // every network PDU the node sent
     bool overGatt_ = false;
 };
+
+constexpr char kReplayList[] = "/data/misc/blemesh/stack_replay_list";
 
 TEST_F(StackTable, ConfiguresANodeAndSwitchesItOverAdvertisingAndTheGattProxy) {
     const UserContext adv = UserContext::bearer(BLEMESH_BEARER_ADV);
@@ -514,6 +526,28 @@ TEST_F(StackTable, ARestartNeverReusesASequenceNumber) {
     }
 }
 
+// The replay protection list outlives the stack: a node's answer taken
+// before a restart is refused when it comes again after it, while the node's
+// next answer is taken.
+TEST_F(StackTable, AMessageTakenBeforeARestartIsRefusedAfterIt) {
+    const UserContext adv = UserContext::bearer(BLEMESH_BEARER_ADV);
+    const std::string relayStatus = "relay src=0x0100 relay=1 retransmit=2/9";
+    ASSERT_EQ(gw_->pxCfgCliRelaySet(0, kNode, 1, 2, 9, adv.bytes), 0);
+    pump();
+    ASSERT_TRUE(reported(relayStatus));
+    const std::vector<Bytes> answer = nodeSent_;
+    ASSERT_FALSE(answer.empty());
+
+    restart(kReserve);
+    h->reports.clear();
+    for (const Bytes &pdu : answer) toStackAdv(pdu);
+    EXPECT_FALSE(reported(relayStatus));
+
+    ASSERT_EQ(gw_->pxCfgCliRelaySet(0, kNode, 1, 2, 9, adv.bytes), 0);
+    pump();
+    EXPECT_TRUE(reported(relayStatus));
+}
+
 TEST_F(StackTable, ProxyServiceDataIsMatchedAgainstTheNetworkAndItsNodes) {
     const Key netKey = keyOf(kNetKey);
     const NetworkId id = k3(netKey);
@@ -654,6 +688,24 @@ TEST_F(StackProvisioning, DeviceIsProvisionedOverPbGattAndItsKeyServesConfigurat
     free(c.keyList);
     const UserContext adv = UserContext::bearer(BLEMESH_BEARER_ADV);
     EXPECT_EQ(gw_->pxCfgCliCompDataGet(0, kNew, 0, adv.bytes), 0);
+}
+
+// A device provisioned at an address starts its sequence numbers afresh:
+// what the list held for that address (a node once there) is forgotten, in
+// the stored list too.
+TEST_F(StackProvisioning, ProvisioningForgetsTheReplayEntriesOfTheNewAddresses) {
+    constexpr uint16_t kLink = 9, kNew = 0x0300;
+    const NetworkId network = k3(keyOf(kNetKey));
+    const ReplayCache::Entries before{{kNode, 5}, {kNew, 0xffffff}, {kNew + 1, 7}, {kNew + 2, 9}};
+    ASSERT_TRUE(saveReplayList(root_.at(kReplayList), network, before));
+    restart(kReserve);
+    ASSERT_EQ(gw_->pxGattBearerStatus(kLink, kMtu, 1), 0);
+    ASSERT_EQ(gw_->pxProvCliStart(1, kLink, 2, 0, kNew), 0);
+    pumpLink(kLink);
+    ASSERT_TRUE(reported("provisioned status=0 addr=0x0300 net=0 elements=2 key=yes"));
+    ReplayCache::Entries after;
+    ASSERT_TRUE(loadReplayList(root_.at(kReplayList), network, after));
+    EXPECT_EQ(after, (ReplayCache::Entries{{kNode, 5}, {kNew + 2, 9}}));
 }
 
 TEST_F(StackProvisioning, StaticOobAuthenticatesBothSidesOnlyWithTheSameValue) {

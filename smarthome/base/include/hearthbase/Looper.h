@@ -87,7 +87,8 @@ public:
     void remove(const EntryMatcher& matcher);
 
     // Waits until the loop thread has delivered what is ready; returns at
-    // once on the loop thread or on a closed Looper.
+    // once on the loop thread. On a closed Looper it waits until the loop
+    // thread has delivered its last batch (at once when that is done).
     void flush();
     // Delivers what is ready, discards the rest and stops the loop thread.
     // On the loop thread itself it only asks the loop to stop.
@@ -157,6 +158,10 @@ private:
     std::shared_ptr<Looper> m_looper;
     Callback m_callback;
     std::atomic<bool> m_quit{false};
+    // Set by processHandlerMessage while the callback runs (loop thread
+    // only): a destructor called from inside the callback marks it, so the
+    // running callback outlives the Handler until it returns.
+    bool* m_destroyedInCallback = nullptr;
 };
 
 }  // namespace smarthome

@@ -62,7 +62,7 @@ public:
     // "XXXX" on a user build ("ro.build.type" = "user"), the value otherwise.
     std::string obfuscateSecret(const std::string& value) const;
     // A new JSON text with every member named `key` masked; "{}" when the
-    // text is not JSON.
+    // text is not JSON or nests deeper than the JSON nesting limit.
     std::string obfuscateJsonObjectForKey(std::string& json, const std::string& key) const;
 
 private:

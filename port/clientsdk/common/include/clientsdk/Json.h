@@ -62,7 +62,9 @@ private:
 
 namespace jsonUtils {
 
-// False when `text` is not one well-formed JSON value (or `document` is null).
+// False when `text` is not one well-formed JSON value, nests deeper than the
+// nesting limit (200 levels; logged), or `document` is null. Every reader
+// of JSON text here parses through it.
 CLIENTSDK_EXPORT bool parseJSON(const std::string& text, rapidjson::Document* document);
 CLIENTSDK_EXPORT bool parseJSON(const std::string& text, rapidjson::Document& document);
 
@@ -102,7 +104,7 @@ bool retrieveValue(const std::string& json, const std::string& key, T* out) {
         return false;
     }
     rapidjson::Document document;
-    if (document.Parse(json.c_str(), json.size()).HasParseError()) {
+    if (!parseJSON(json, &document)) {
         logRetrieveFailure("parsingError");
         return false;
     }

@@ -56,11 +56,6 @@ public:
     native_handle_type native_handle() { return this; }
 
 private:
-    friend class PThreadConditionVariable;
-    // After a wake-up from a condition wait other waiters may sleep on the
-    // mutex, so the lock is taken in the contended state.
-    void lockContended();
-
     // 0 free, 1 locked, 2 locked with (possible) sleepers.
     std::atomic<uint32_t> m_state;
 };
@@ -76,10 +71,20 @@ public:
 
     // Waits for a notification (spurious wake-ups possible).
     void wait(std::unique_lock<PThreadMutex>& lock);
+    // The sequence is read before the predicate, so a notification between
+    // the look and the sleep is never missed, even one sent without the
+    // mutex.
     template <typename Predicate>
     void wait(std::unique_lock<PThreadMutex>& lock, Predicate predicate) {
-        while (!predicate()) wait(lock);
+        for (;;) {
+            const uint32_t before = snapshot();
+            if (predicate()) return;
+            sleepFrom(before, *lock.mutex(), nullptr);
+        }
     }
+    // Where the notifications stand; a wait from it returns at once once
+    // one more has come.
+    uint32_t snapshot() const;
     void notify_one();
     void notify_all();
     native_handle_type native_handle() { return this; }
@@ -88,10 +93,21 @@ public:
     // held by the caller; the mutex is held again on return. 0 when woken,
     // ETIMEDOUT at the deadline, EINVAL for a null argument or a bad
     // deadline.
-    static int timedWait(native_handle_type cv, PThreadMutex::native_handle_type mutex, const struct timespec* deadline);
+    // With `snapshot`, a notification since it ends the wait at once.
+    static int timedWait(native_handle_type cv, PThreadMutex::native_handle_type mutex, const struct timespec* deadline,
+                         const uint32_t* snapshot = nullptr);
 
 private:
-    // Bumped by every notification; waiters sleep while it is unchanged.
+    static constexpr uint32_t kWaiters = 1;
+    static constexpr uint32_t kStep = 2;
+    // Unlocks, sleeps while no notification came since `snapshot` (until
+    // `deadline`, system clock, when given) and locks again; 0 or the
+    // sleep's errno.
+    int sleepFrom(uint32_t snapshot, PThreadMutex& mutex, const struct timespec* deadline);
+
+    // A sequence number in steps of 2, bumped by every notification, with
+    // bit 0 set while somebody may sleep on it: a notification with
+    // nobody asleep stays out of the kernel.
     std::atomic<uint32_t> m_sequence;
 };
 

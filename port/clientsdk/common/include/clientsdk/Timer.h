@@ -25,7 +25,9 @@ using sdkInterfaces::timing::TimerDelegateInterface;
 /* Runs a task on its own thread after a first delay and then once per
  * period, a given number of times (0: without limit), through one delegate
  * of a delegate factory. A start while the timer is active is refused. The
- * task may stop its own timer. Destruction stops the timer. */
+ * task may stop its own timer, start it again once stopped (the new run
+ * begins when the task returns) and destroy it. Destruction stops the
+ * timer. */
 class CLIENTSDK_EXPORT Timer {
 public:
     // With the factory of the SDK primitives provider.
@@ -62,10 +64,11 @@ private:
 };
 
 /* A delegate waiting on the steady clock in a thread of its own; it cannot
- * wake a suspended device. */
+ * wake a suspended device. Its task may stop it, start it again (the new
+ * run begins on the same thread once the task returns) or destroy it. */
 class CLIENTSDK_EXPORT SteadyTimerDelegate : public TimerDelegateInterface {
 public:
-    SteadyTimerDelegate() = default;
+    SteadyTimerDelegate();
     ~SteadyTimerDelegate() override;
     void start(std::chrono::nanoseconds delay, std::chrono::nanoseconds period, PeriodType periodType,
                size_t maxCount, std::function<void()> task) override;
@@ -74,16 +77,16 @@ public:
     bool isActive() override;
     bool usePowerTimer() override { return false; }
 
-private:
-    void loop(std::chrono::nanoseconds delay, std::chrono::nanoseconds period, PeriodType periodType,
-              size_t maxCount, std::function<void()> task);
-    void joinUnlessSelf();
+    struct Run;
+    struct State;
 
-    std::mutex m_callLock;   // serialises the public operations; taken first
-    std::mutex m_stateLock;  // guards the flags and the waits
-    std::condition_variable m_wakeUp;
-    bool m_active = false;
-    bool m_stopRequested = false;
+private:
+    bool onLoopThread() const;
+
+    std::mutex m_callLock;  // serialises the public operations; taken first
+    // Shared with the loop thread, which outlives a delegate its own task
+    // destroys.
+    std::shared_ptr<State> m_state;
     std::thread m_thread;
 };
 

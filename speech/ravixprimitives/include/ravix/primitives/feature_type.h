@@ -2,7 +2,9 @@
 // kinds, a bin count and a voice-activity flag; their names and parsers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -64,6 +66,14 @@ class RAVIX_API FeatureTypeT {
 
 RAVIX_API std::ostream& operator<<(std::ostream& out, const FeatureTypeT& type);
 
+// Hashes what comparisons look at, so that equal types share a bucket.
+struct FeatureTypeHash {
+  size_t operator()(const FeatureTypeT& type) const {
+    return (static_cast<size_t>(type.index()) * 1000003u + static_cast<size_t>(type.bins())) * 2u +
+           (type.vad() ? 1u : 0u);
+  }
+};
+
 RAVIX_API FeatureTypeT getFeatureTypeFromAnyString(const std::string& text);
 RAVIX_API FeatureTypeT featureTypeFromFeatureName(const std::string& name);
 RAVIX_API FeatureTypeT parseFeatureType(const std::string& name);
@@ -71,3 +81,8 @@ RAVIX_API std::string featureTypeToString(const FeatureTypeT& type);
 
 }  // namespace primitives
 }  // namespace ravix
+
+namespace std {
+template <>
+struct hash<ravix::primitives::FeatureTypeT> : ravix::primitives::FeatureTypeHash {};
+}  // namespace std

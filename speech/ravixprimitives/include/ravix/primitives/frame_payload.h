@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kaldi/matrix/kaldi-vector.h"
+#include "ravix/primitives/audio_buffer_info.h"
 #include "ravix/primitives/audio_payload.h"
 #include "ravix/primitives/feature_type.h"
 #include "ravix/primitives/range.h"
@@ -30,9 +31,18 @@ using FeatureTable = std::map<FeatureTypeT, ChannelVectors>;
 // The 17 feature types every new frame enables, in order.
 RAVIX_API const std::vector<FeatureTypeT>& defaultEnabledFeatureTypes();
 
+// The frame value of the processing-graph nodes and the base of the
+// engine's frame. A copy duplicates all frame data (every vector is copied);
+// the audio the frame was cut from is shared, being read-only.
 class RAVIX_API FramePayload : public SampleRangeProvider {
  public:
+  // Frame 0 of one channel, as the nodes make it (origin marker 1).
+  FramePayload();
   FramePayload(int64_t frameIndex, int32_t channelCount, int32_t originMarker);
+  FramePayload(const FramePayload& other);
+  FramePayload(FramePayload&& other) noexcept;
+  FramePayload& operator=(const FramePayload& other);
+  FramePayload& operator=(FramePayload&& other) noexcept;
   ~FramePayload() override;
 
   Range getSampleRange() const override;
@@ -41,16 +51,46 @@ class RAVIX_API FramePayload : public SampleRangeProvider {
   void setOriginMarker(int32_t marker) { originMarker_ = marker; }
   int64_t frameIndex() const { return frameIndex_; }
   int32_t channelCount() const { return channelCount_; }
+  int32_t getChannelCount() const { return channelCount_; }
   bool isFeatureEnabled(const FeatureTypeT& type) const { return enabled_.count(type) != 0; }
   void setFeatureEnabled(const FeatureTypeT& type, bool on);
   const FeatureTypeT& currentFeatureType() const { return currentFeatureType_; }
   void setCurrentFeatureType(const FeatureTypeT& type) { currentFeatureType_ = type; }
+  // The dimension of the feature vectors under the current type; -1 until
+  // a feature maker sets it.
+  int32_t featureDimension() const { return featureDimension_; }
+  void setFeatureDimension(int32_t dimension) { featureDimension_ = dimension; }
+  // Per channel, the index just past the frame's last sample.
+  int64_t sampleIndex() const { return sampleIndex_; }
+  void setSampleIndex(int64_t index) { sampleIndex_ = index; }
 
   FeatureTable& frameData() { return frameData_; }
   const FeatureTable& frameData() const { return frameData_; }
   FeatureTable& features() { return features_; }
   const FeatureTable& features() const { return features_; }
   FeatureTable& inputFeatures() { return inputFeatures_; }
+  FeatureTable& transforms() { return transforms_; }
+  const FeatureTable& transforms() const { return transforms_; }
+
+  // "Invalid channel index <i> provided. Supported range is [0-<n-1>]."
+  void checkChannelIndex(int32_t channel) const;
+  // Per-channel vectors by feature type; null when the type (or the
+  // channel's entry) is absent. The setters create the type's list, sized
+  // to the channel count, on first use.
+  FeatureVector channelFrame(const FeatureTypeT& type, int32_t channel) const;
+  void setChannelFrame(FeatureVector vector, const FeatureTypeT& type, int32_t channel);
+  // A channel's transform in Kaldi's packed real-FFT layout.
+  FeatureVector channelTransform(const FeatureTypeT& type, int32_t channel) const;
+  void setChannelTransform(FeatureVector vector, const FeatureTypeT& type, int32_t channel);
+  FeatureVector channelFeature(const FeatureTypeT& type, int32_t channel) const;
+  void setChannelFeature(FeatureVector vector, const FeatureTypeT& type, int32_t channel);
+  // The frame data of a type, as the engine's stages name it.
+  FeatureVector channelFrameData(const FeatureTypeT& type, int32_t channel) const { return channelFrame(type, channel); }
+  // The unstacked vector: the input-feature table's, else the feature table's.
+  FeatureVector channelInputFeature(const FeatureTypeT& type, int32_t channel) const;
+  void setChannelInputFeature(FeatureVector vector, const FeatureTypeT& type, int32_t channel);
+  // A channel's list of stacked vectors of a type, made on first use.
+  std::vector<FeatureVector>& channelStackedFeatures(const FeatureTypeT& type, int32_t channel);
 
   bool stutter() const { return stutter_; }
   void setStutter(bool on, double fraction) {
@@ -61,21 +101,44 @@ class RAVIX_API FramePayload : public SampleRangeProvider {
   const std::shared_ptr<const AudioPayload>& originalAudio() const { return original_audio_; }
   // Set once; the sample range is answered from the same audio.
   void setOriginalAudio(std::shared_ptr<const AudioPayload> audio);
+  // The frame's context, the audio it was cut from: the index just past its
+  // last sample and the client's properties. A frame without audio answers
+  // its own sample index and no properties.
+  uint64_t contextSampleIndex() const;
+  std::shared_ptr<const ClientPropertiesMap> contextClientProperties() const;
   void markFeatureForReset(const FeatureTypeT& type) { resetRequests_.insert(type); }
   bool hasFeature(const FeatureTypeT& type) const { return resetRequests_.count(type) != 0; }
+
   std::vector<boost::shared_ptr<std::vector<float>>>& powerSpectra() { return powerSpectra_; }
+  bool hasChannelSpectrum(int32_t channel) const;
+  const boost::shared_ptr<std::vector<float>>& channelSpectrum(int32_t channel) const;
+  void setChannelSpectrum(boost::shared_ptr<std::vector<float>> spectrum, int32_t channel);
+
+  // One energy per channel, else "Invalid number of FFT energies: <n>,
+  // expected <channels>".
+  void setFftEnergies(std::vector<float> energies);
+  bool hasFftEnergies() const { return bool(energy_from_fft_); }
+  // Fails "assertion \"energy_from_fft_\" failed" when there are none.
+  float fftEnergy(int32_t channel) const;
   const std::vector<float>& energyFromFft() const;
-  void setEnergyFromFft(std::vector<float> energies) { energy_from_fft_ = std::move(energies); }
+  void setEnergyFromFft(std::vector<float> energies) { setFftEnergies(std::move(energies)); }
   const boost::optional<bool>& digitalSilence() const { return digitalSilence_; }
   void setDigitalSilence(bool silent) { digitalSilence_ = silent; }
+  // The largest absolute sample of channel 0 and its level in decibels.
+  int16_t maxAbsAmplitude() const { return maxAbsAmplitude_; }
+  void setMaxAbsAmplitude(int16_t amplitude) { maxAbsAmplitude_ = amplitude; }
+  float energyDb() const { return energyDb_; }
+  void setEnergyDb(float db) { energyDb_ = db; }
 
  private:
+  void copyFrom(const FramePayload& other);
+
   int32_t originMarker_;
   FeatureTable frameData_;
   int64_t frameIndex_;
   int32_t channelCount_;
-  int64_t reserved64_ = 0;
-  int32_t reserved32_ = -1;
+  int64_t sampleIndex_ = 0;
+  int32_t featureDimension_ = -1;
   std::set<FeatureTypeT> enabled_;
   FeatureTypeT currentFeatureType_{FeatureKind::DEFAULT};
   FeatureTable features_;
@@ -86,8 +149,12 @@ class RAVIX_API FramePayload : public SampleRangeProvider {
   std::shared_ptr<const SampleRangeProvider> sampleRangeProvider_;
   std::set<FeatureTypeT> resetRequests_;
   std::vector<boost::shared_ptr<std::vector<float>>> powerSpectra_;
+  std::map<FeatureTypeT, std::vector<std::vector<FeatureVector>>> stackedFeatures_;
+  float energyDb_ = 0.0f;
   boost::optional<std::vector<float>> energy_from_fft_;
   boost::optional<bool> digitalSilence_;
+  FeatureTable transforms_;
+  int16_t maxAbsAmplitude_ = 0;
 };
 
 // Equal when channel counts, frame indexes and, for every entry of the left
@@ -104,6 +171,7 @@ class RAVIX_API FramePayload : public primitives::FramePayload {
   float nonSpeechPosterior() const { return nonSpeechPosterior_; }
   void setNonSpeechPosterior(float p) { nonSpeechPosterior_ = p; }
   std::vector<std::vector<int16_t>>& frameSamples() { return frameSamples_; }
+  const std::vector<std::vector<int16_t>>& frameSamples() const { return frameSamples_; }
   primitives::FeatureTable& fftTable() { return fftTable_; }
   const std::vector<float>& energyFromBandPassFilter() const;
   void setEnergyFromBandPassFilter(std::vector<float> energies) { mEnergyFromBandPassFilter = std::move(energies); }
@@ -115,11 +183,6 @@ class RAVIX_API FramePayload : public primitives::FramePayload {
   void setTimestampNs(int64_t ns) { timestampNs_ = ns; }
   std::map<primitives::FeatureTypeT, bool>& nextFrameResets() { return nextFrameResets_; }
   size_t alignedArrayCount() const { return alignedArrays_; }
-
-  // "Invalid channel index <i> provided. Supported range is [0-<n-1>]."
-  void checkChannelIndex(int32_t channel) const;
-  primitives::FeatureVector channelFeature(const primitives::FeatureTypeT& type, int32_t channel) const;
-  void setChannelFeature(primitives::FeatureVector vector, const primitives::FeatureTypeT& type, int32_t channel);
 
  private:
   float nonSpeechPosterior_ = -1.0f;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,16 @@ RAVIX_API int64_t monotonicNowNsec();
 RAVIX_API int64_t threadCpuTimeUsec();
 RAVIX_API TimevalPair monotonicRawNow();
 RAVIX_API TimevalPair timevalDifference(const TimevalPair& a, const TimevalPair& b);
+
+// The engine's clock seam: components that act on elapsed time read the
+// monotonic clock through it, so that tests can move time by hand.
+class RAVIX_API SteadyClock {
+ public:
+  virtual ~SteadyClock();
+  virtual int64_t nowNsec() const = 0;
+  // The process's monotonic clock (steady_clock).
+  static std::shared_ptr<const SteadyClock> system();
+};
 
 // Accumulates wall time (and optionally the owner thread's CPU time) over
 // start/stop periods.

@@ -27,4 +27,14 @@ struct RAVIX_API FrameExtractorConfig {
   bool mUseEnergy;
 };
 
+// The cepstral settings of "fe.cep.*"; the frame extractor reads the
+// energy flags.
+struct RAVIX_API CepstralConfig {
+  uint32_t mNumCepstrum = 13;
+  uint32_t mUseEnergy = 0;
+  float mEnergyFloor = 0.0f;
+  uint32_t mRawEnergy = 1;
+  uint32_t mCepstralLifter = 22;
+};
+
 }  // namespace ravix

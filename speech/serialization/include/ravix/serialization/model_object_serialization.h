@@ -38,6 +38,10 @@ RAVIX_API void readAffineXformStatsBlob(const std::vector<unsigned char>& blob, 
 
 RAVIX_API void saveMatrix(boost::archive::binary_oarchive& ar, const kaldi::Matrix<float>& matrix);
 RAVIX_API void loadMatrix(boost::archive::binary_iarchive& ar, kaldi::Matrix<float>& matrix);
+// A float vector: its dimension (32-bit unsigned), then its values.
+// Reading refuses more values than a blob of 100 MB holds.
+RAVIX_API void serializeKaldiVector(boost::archive::binary_oarchive& ar, const kaldi::Vector<float>& vector);
+RAVIX_API void serializeKaldiVector(boost::archive::binary_iarchive& ar, kaldi::Vector<float>& vector);
 RAVIX_API void saveStats(boost::archive::binary_oarchive& ar, const kaldi::AffineXformStats& stats);
 RAVIX_API void loadStats(boost::archive::binary_iarchive& ar, kaldi::AffineXformStats& stats);
 RAVIX_API void saveAdaptationData(boost::archive::binary_oarchive& ar, const PerUttAdaptationData& data);
@@ -52,6 +56,12 @@ inline void save(boost::archive::binary_oarchive& ar, const kaldi::Matrix<float>
   ravix::saveMatrix(ar, m);
 }
 inline void load(boost::archive::binary_iarchive& ar, kaldi::Matrix<float>& m, unsigned) { ravix::loadMatrix(ar, m); }
+inline void save(boost::archive::binary_oarchive& ar, const kaldi::Vector<float>& v, unsigned) {
+  ravix::serializeKaldiVector(ar, v);
+}
+inline void load(boost::archive::binary_iarchive& ar, kaldi::Vector<float>& v, unsigned) {
+  ravix::serializeKaldiVector(ar, v);
+}
 inline void save(boost::archive::binary_oarchive& ar, const kaldi::AffineXformStats& s, unsigned) {
   ravix::saveStats(ar, s);
 }
@@ -67,5 +77,6 @@ inline void load(boost::archive::binary_iarchive& ar, ravix::PerUttAdaptationDat
 }  // namespace boost
 
 BOOST_SERIALIZATION_SPLIT_FREE(kaldi::Matrix<float>)
+BOOST_SERIALIZATION_SPLIT_FREE(kaldi::Vector<float>)
 BOOST_SERIALIZATION_SPLIT_FREE(kaldi::AffineXformStats)
 BOOST_SERIALIZATION_SPLIT_FREE(ravix::PerUttAdaptationData)

@@ -134,6 +134,14 @@ class RAVIX_API RecognitionContext : public MetricsSink, public MetaStreamSink {
   void setDecoderStartTime(const timeval& time) { decoderStartTime_ = time; }
   const timeval& getDecoderStartTime() const { return decoderStartTime_; }
   void setInstrumentLogging(bool on) { instrumentLogging_ = on; }
+  // Where the recognition's audio starts in the client's stream, in
+  // milliseconds and in samples; -1 while nobody has said.
+  int64_t getAudioStartOffsetMsec() const { return audioStartOffsetMsec_; }
+  int64_t getAudioStartOffsetSamples() const { return audioStartOffsetSamples_; }
+  void setAudioStartOffsets(int64_t msec, int64_t samples) {
+    audioStartOffsetMsec_ = msec;
+    audioStartOffsetSamples_ = samples;
+  }
   bool instrumentationLoggingEnabled() const { return instrumentLogging_; }
 
   // Accessors.
@@ -255,6 +263,8 @@ class RAVIX_API RecognitionContext : public MetricsSink, public MetaStreamSink {
   ChannelTypeList mChannelTypeList;
   int32_t maxLatencyMsec_ = -1;
   bool instrumentLogging_ = false;
+  int64_t audioStartOffsetMsec_ = -1;
+  int64_t audioStartOffsetSamples_ = -1;
   bool mPushScorerSessionEnd = false;
   bool metricsEnabled_;
   std::unique_ptr<TensorProvider> tensorProvider_;

@@ -95,6 +95,15 @@ enum class OrlinStateChangeCauseType : int {
 
 using ContextRequestToken = unsigned int;
 
+}  // namespace sdkInterfaces
+
+namespace qvx {
+// The refresh policy under the name its callers use too.
+using sdkInterfaces::StateRefreshPolicy;
+}  // namespace qvx
+
+namespace sdkInterfaces {
+
 /* Default operations: the deprecated forms log "methodDeprecated", the
  * newer forms forward to them. */
 class CLIENTSDK_CORE_EXPORT StateProviderInterface {

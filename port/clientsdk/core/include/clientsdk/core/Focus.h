@@ -128,6 +128,15 @@ private:
     utils::configuration::ConfigurationNode m_configuration;
 };
 
+/* The interrupt model's built-in configuration, a JSON text to merge into
+ * the SDK's configuration (its root member "interruptModel" is the node to
+ * give createInterruptModel). The variant that supports ducking: on every
+ * channel a mixable background activity may duck under a foreground one of
+ * any channel above it, any other must pause. */
+struct CLIENTSDK_CORE_EXPORT InterruptModelConfiguration {
+    static const std::string configurationJsonSupportsDucking;
+};
+
 }  // namespace interruptModel
 
 namespace focusManager {

@@ -109,6 +109,9 @@ struct Fingerprint {
 class MediaPlayerObserverInterface {
 public:
     using SourceId = uint64_t;
+    // The tag records under the observer's name, as its callers spell them.
+    using TagKeyValueType = mediaPlayer::TagKeyValueType;
+    using VectorOfTags = mediaPlayer::VectorOfTags;
     virtual ~MediaPlayerObserverInterface() = default;
     virtual void onFirstByteRead(SourceId id, const MediaPlayerState& state) = 0;
     virtual void onPlaybackStarted(SourceId id, const MediaPlayerState& state) = 0;

@@ -1,0 +1,435 @@
+/* The shared data stream with one writer and ten reader processes, in
+ * regions of the shared-memory service (its own shmd under a temporary
+ * root), laid out as the microphone stream (272000 words of 2 bytes, ten
+ * reader slots). Each phase has a region of its own: a closed writer marks
+ * its stream closed for good.
+ *
+ *   bandwidth  BLOCKING writer, BLOCKING readers, 16000-word writes and
+ *              reads: each reader's bytes per second beside the floor, ten
+ *              processes at once copying the same chunks with memcpy from
+ *              a ring-sized buffer of their own. Both sides fold what they
+ *              copied into a checksum; the sums must be equal. Target: the
+ *              slowest reader at least 0.5x the slowest floor process. The
+ *              same with 1600-word chunks is printed, with no target.
+ *   real time  OVERWRITING writer at 16 kHz (1600 words every 100 ms) for
+ *              20 s: every word must reach every reader, with no overrun;
+ *              the write-to-read latency is printed.
+ * Rounds of floor and stream alternate and each side keeps its best, so
+ * machine noise does not land on one side only. */
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "clientsdk/SharedDataStream.h"
+#include "sharedmem/IShmInterface.h"
+
+using orlinClientSDK::qvx_core::sds::Buffer;
+using Stream = orlinClientSDK::qvxCommon::utils::sds::SharedDataStream<orlinClientSDK::qvx_core::sds::InterProcessSDSTraits>;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr const char* kMicRegion = "vantor-micStream";
+constexpr const char* kBandwidthRegion = "sdsbench-bandwidth";
+constexpr size_t kWords = 272000;
+constexpr size_t kWordSize = 2;
+constexpr int kReaders = 10;
+constexpr size_t kBandwidthWords = 16000 * 1700;  // 100 laps of the ring
+constexpr int kRounds = 3;
+constexpr double kBandwidthTarget = 0.5;
+constexpr size_t kRealTimeChunk = 1600;
+constexpr int kRealTimeWrites = 200;  // 20 s at one write per 100 ms
+constexpr auto kRealTimePeriod = std::chrono::milliseconds(100);
+
+// The word at stream position p: the ring-sized pattern, repeated.
+uint16_t pattern(uint64_t position) {
+    return static_cast<uint16_t>(((position % kWords) * 2654435761u) >> 9);
+}
+
+// What each reader process reports, in an anonymous mapping shared by fork.
+struct ReaderResult {
+    double streamSeconds;
+    double floorSeconds;
+    uint64_t streamSum;
+    uint64_t floorSum;
+    uint64_t words;
+    uint64_t wrongWords;
+    uint64_t overruns;
+    double latencyMs[kRealTimeWrites];
+};
+
+struct Shared {
+    std::atomic<int64_t> writeStartNs;  // when the writer began the round
+    size_t chunk;
+    int64_t writeTimesNs[kRealTimeWrites];
+    ReaderResult results[kReaders];
+};
+
+int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+uint64_t fold(const uint16_t* words, size_t count) {
+    uint64_t sum = 0;
+    for (size_t i = 0; i < count; ++i) sum += words[i];
+    return sum;
+}
+
+// A pipe pair between the bench and one reader process: commands one way,
+// one byte answers the other.
+struct Channel {
+    int command[2];
+    int answer[2];
+};
+
+char receive(int fd) {
+    char c = 0;
+    return ::read(fd, &c, 1) == 1 ? c : 'Q';
+}
+void send(int fd, char c) {
+    if (::write(fd, &c, 1) != 1) _exit(3);
+}
+
+std::shared_ptr<SharedMem::IShmInterface> shmService() {
+    return SharedMem::IShmInterface::asInterface(binderlite::getService(SharedMem::SHM_SERVICE_NAME));
+}
+
+// Maps the region and lays out (create) or attaches to (open) the stream.
+std::unique_ptr<Stream> mapStream(const char* region, bool create, std::shared_ptr<SharedMem::IShmInterface>* service) {
+    const size_t streamSize = Stream::calculateBufferSize(kWords, kWordSize, kReaders);
+    const size_t regionSize = streamSize + 1024;
+    if (!*service) *service = shmService();
+    if (!*service) return nullptr;
+    const int fd = (*service)->openFile(region, regionSize, create ? O_CREAT | O_RDWR : O_RDWR);
+    if (fd < 0) return nullptr;
+    void* block = mmap(nullptr, regionSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (block == MAP_FAILED) return nullptr;
+    auto buffer = std::make_shared<Buffer>(streamSize, static_cast<uint8_t*>(block));
+    return create ? Stream::create(buffer, kWordSize, kReaders, kReaders - 1) : Stream::open(buffer);
+}
+
+// ---- the reader process ----
+
+void floorRound(Shared* shared, ReaderResult* result) {
+    std::vector<uint16_t> ring(kWords);
+    for (size_t i = 0; i < kWords; ++i) ring[i] = pattern(i);
+    std::vector<uint16_t> chunk(shared->chunk);
+    uint64_t sum = 0;
+    const auto began = Clock::now();
+    for (uint64_t position = 0; position < kBandwidthWords; position += shared->chunk) {
+        std::memcpy(chunk.data(), ring.data() + position % kWords, shared->chunk * kWordSize);
+        sum += fold(chunk.data(), shared->chunk);
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+    result->floorSeconds = std::min(result->floorSeconds, seconds);
+    result->floorSum = sum;
+}
+
+void streamRound(Stream::Reader* reader, Shared* shared, ReaderResult* result) {
+    std::vector<uint16_t> chunk(shared->chunk);
+    uint64_t sum = 0, position = 0, wrong = 0;
+    while (position < kBandwidthWords) {
+        const ssize_t got = reader->read(chunk.data(), shared->chunk);
+        if (got <= 0) break;
+        if (chunk[0] != pattern(position)) ++wrong;
+        sum += fold(chunk.data(), static_cast<size_t>(got));
+        position += static_cast<uint64_t>(got);
+    }
+    const double seconds = (nowNs() - shared->writeStartNs.load()) / 1e9;
+    result->streamSeconds = std::min(result->streamSeconds, seconds);
+    result->streamSum = sum;
+    result->words = position;
+    result->wrongWords += wrong;
+}
+
+void realTimeRound(Stream::Reader* reader, Shared* shared, ReaderResult* result) {
+    std::vector<uint16_t> chunk(kRealTimeChunk);
+    std::vector<int64_t> receivedNs(kRealTimeWrites, 0);
+    const uint64_t total = kRealTimeChunk * kRealTimeWrites;
+    uint64_t position = 0;
+    while (position < total) {
+        const ssize_t got = reader->read(chunk.data(), kRealTimeChunk, std::chrono::milliseconds(1000));
+        if (got == Stream::Reader::TIMEDOUT) continue;
+        if (got == Stream::Reader::OVERRUN) {
+            ++result->overruns;
+            reader->seek(0, Stream::Reference::BEFORE_WRITER);
+            continue;
+        }
+        if (got <= 0) break;
+        const int64_t now = nowNs();
+        for (ssize_t i = 0; i < got; ++i) {
+            if (chunk[i] != pattern(position + i)) ++result->wrongWords;
+        }
+        position += static_cast<uint64_t>(got);
+        // Every write whose last word has now arrived.
+        for (uint64_t k = (position - got) / kRealTimeChunk; k < position / kRealTimeChunk; ++k) {
+            if ((k + 1) * kRealTimeChunk <= position && receivedNs[k] == 0) receivedNs[k] = now;
+        }
+    }
+    result->words = position;
+    for (int k = 0; k < kRealTimeWrites; ++k) {
+        result->latencyMs[k] = receivedNs[k] ? (receivedNs[k] - shared->writeTimesNs[k]) / 1e6 : -1;
+    }
+}
+
+int readerProcess(int slot, Channel channel, Shared* shared) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ReaderResult* result = &shared->results[slot];
+    result->streamSeconds = result->floorSeconds = 1e30;
+    std::shared_ptr<SharedMem::IShmInterface> service;
+    std::unique_ptr<Stream> bandwidthStream, micStream;
+    std::unique_ptr<Stream::Reader> reader;
+    for (;;) {
+        const char command = receive(channel.command[0]);
+        switch (command) {
+            case 'A':  // attach
+                bandwidthStream = mapStream(kBandwidthRegion, false, &service);
+                micStream = mapStream(kMicRegion, false, &service);
+                send(channel.answer[1], bandwidthStream && micStream ? 'a' : 'x');
+                break;
+            case 'F':
+                floorRound(shared, result);
+                send(channel.answer[1], 'f');
+                break;
+            case 'B':  // a new reader at the writer, then the stream round
+            case 'T':  // the same for real time
+                reader.reset();
+                reader = (command == 'B' ? bandwidthStream : micStream)
+                             ->createReader(slot, Stream::ReaderPolicy::BLOCKING, true, true);
+                send(channel.answer[1], reader ? 'r' : 'x');
+                if (!reader) break;
+                if (receive(channel.command[0]) != 'G') return 1;
+                if (command == 'B') {
+                    streamRound(reader.get(), shared, result);
+                } else {
+                    realTimeRound(reader.get(), shared, result);
+                }
+                send(channel.answer[1], 'd');
+                break;
+            default:
+                return 0;
+        }
+    }
+}
+
+// ---- the bench ----
+
+struct Readers {
+    std::vector<pid_t> pids;
+    std::vector<Channel> channels;
+
+    void sendAll(char c) {
+        for (auto& channel : channels) send(channel.command[1], c);
+    }
+    bool expectAll(char want) {
+        bool all = true;
+        for (auto& channel : channels) all = receive(channel.answer[0]) == want && all;
+        return all;
+    }
+};
+
+bool bandwidthRound(Stream::Writer* writer, Readers* readers, Shared* shared, size_t chunk) {
+    shared->chunk = chunk;
+    readers->sendAll('F');
+    if (!readers->expectAll('f')) return false;
+
+    readers->sendAll('B');
+    if (!readers->expectAll('r')) return false;
+    std::vector<uint16_t> ring(kWords);
+    for (size_t i = 0; i < kWords; ++i) ring[i] = pattern(i);
+    shared->writeStartNs = nowNs();
+    readers->sendAll('G');
+    uint64_t position = 0;
+    while (position < kBandwidthWords) {
+        const size_t offset = position % kWords;
+        const size_t count = std::min<size_t>(chunk, kWords - offset);
+        const ssize_t wrote = writer->write(ring.data() + offset, count);
+        if (wrote <= 0) return false;
+        position += static_cast<uint64_t>(wrote);
+    }
+    return readers->expectAll('d');
+}
+
+bool realTimeRound(Stream* stream, Readers* readers, Shared* shared) {
+    auto writer = stream->createWriter(Stream::WriterPolicy::OVERWRITING, true);
+    readers->sendAll('T');
+    if (!writer || !readers->expectAll('r')) return false;
+    readers->sendAll('G');
+    std::vector<uint16_t> chunk(kRealTimeChunk);
+    const auto start = Clock::now();
+    for (int k = 0; k < kRealTimeWrites; ++k) {
+        std::this_thread::sleep_until(start + k * kRealTimePeriod);
+        for (size_t i = 0; i < kRealTimeChunk; ++i) chunk[i] = pattern(k * kRealTimeChunk + i);
+        shared->writeTimesNs[k] = nowNs();
+        if (writer->write(chunk.data(), kRealTimeChunk) != static_cast<ssize_t>(kRealTimeChunk)) return false;
+    }
+    writer->close();
+    return readers->expectAll('d');
+}
+
+bool reportBandwidth(Shared* shared, size_t chunk, bool withTarget) {
+    double slowest = 1e30, fastest = 0, floorSlowest = 1e30;
+    bool equal = true;
+    for (int r = 0; r < kReaders; ++r) {
+        const ReaderResult& result = shared->results[r];
+        const double bytes = double(kBandwidthWords) * kWordSize;
+        slowest = std::min(slowest, bytes / result.streamSeconds);
+        fastest = std::max(fastest, bytes / result.streamSeconds);
+        floorSlowest = std::min(floorSlowest, bytes / result.floorSeconds);
+        equal = equal && result.words == kBandwidthWords && result.streamSum == result.floorSum && result.wrongWords == 0;
+    }
+    const double ratio = slowest / floorSlowest;
+    const bool met = equal && (!withTarget || ratio >= kBandwidthTarget);
+    printf("bandwidth, %zu-word writes and reads: slowest reader %.1f MB/s, fastest %.1f MB/s; memcpy of the same "
+           "chunks, slowest of %d processes, %.1f MB/s; ratio %.2f",
+           chunk, slowest / 1e6, fastest / 1e6, kReaders, floorSlowest / 1e6, ratio);
+    if (withTarget) {
+        printf(" (target >= %.1f) %s", kBandwidthTarget, met ? "met" : "MISSED");
+    } else {
+        printf(" (no target)");
+    }
+    printf("%s\n", equal ? "" : "; data differs from the floor's: MISSED");
+    return met;
+}
+
+bool reportRealTime(Shared* shared) {
+    std::vector<double> latencies;
+    uint64_t overruns = 0, wrong = 0;
+    bool everyWord = true;
+    for (int r = 0; r < kReaders; ++r) {
+        const ReaderResult& result = shared->results[r];
+        overruns += result.overruns;
+        wrong += result.wrongWords;
+        everyWord = everyWord && result.words == kRealTimeChunk * kRealTimeWrites;
+        for (double latency : result.latencyMs) {
+            if (latency < 0) everyWord = false;
+            latencies.push_back(latency);
+        }
+    }
+    std::sort(latencies.begin(), latencies.end());
+    auto at = [&](double q) { return latencies[std::min(latencies.size() - 1, size_t(q * latencies.size()))]; };
+    const bool met = everyWord && overruns == 0 && wrong == 0;
+    printf("real time, 1600 words every 100 ms for 20 s: %zu words to each of %d readers, %llu overruns, %llu wrong "
+           "words; write-to-read latency median %.3f ms, p99 %.3f ms, max %.3f ms; every word to every reader %s\n",
+           kRealTimeChunk * kRealTimeWrites, kReaders, static_cast<unsigned long long>(overruns),
+           static_cast<unsigned long long>(wrong), at(0.5), at(0.99), latencies.back(), met ? "met" : "MISSED");
+    return met;
+}
+
+// Its own shared-memory service under a temporary root.
+struct Service {
+    std::string root;
+    pid_t pid = -1;
+
+    bool start() {
+        char folder[] = "/tmp/sdsbench.XXXXXX";
+        if (!mkdtemp(folder)) return false;
+        root = folder;
+        setenv("PORT_ROOT", folder, 1);
+        pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            execl(SHMD_PATH, SHMD_PATH, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Until it answers (its socket exists a moment before it listens);
+        // a plain connect, so this process still has no thread to fork with.
+        const std::string socketPath = binderlite::servicePath(SharedMem::SHM_SERVICE_NAME);
+        for (int i = 0; i < 500; ++i) {
+            const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+            const bool answered = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+            close(fd);
+            if (answered) return true;
+            usleep(10000);
+        }
+        return false;
+    }
+    ~Service() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        if (!root.empty()) {
+            const std::string command = "rm -rf '" + root + "'";
+            if (system(command.c_str()) != 0) fprintf(stderr, "could not remove %s\n", root.c_str());
+        }
+    }
+};
+
+}  // namespace
+
+int main() {
+    Service service;
+    if (!service.start()) {
+        fprintf(stderr, "the shared-memory service did not start\n");
+        return 1;
+    }
+    void* memory = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) return 1;
+    auto* shared = new (memory) Shared();
+
+    // The readers are forked before this process has threads of its own.
+    Readers readers;
+    for (int slot = 0; slot < kReaders; ++slot) {
+        Channel channel;
+        if (pipe(channel.command) != 0 || pipe(channel.answer) != 0) return 1;
+        const pid_t pid = fork();
+        if (pid == 0) _exit(readerProcess(slot, channel, shared));
+        readers.pids.push_back(pid);
+        readers.channels.push_back(channel);
+    }
+
+    std::shared_ptr<SharedMem::IShmInterface> shm;
+    auto bandwidthStream = mapStream(kBandwidthRegion, true, &shm);
+    auto micStream = mapStream(kMicRegion, true, &shm);
+    if (!bandwidthStream || !micStream) {
+        fprintf(stderr, "no stream in the regions\n");
+        return 1;
+    }
+    readers.sendAll('A');
+    if (!readers.expectAll('a')) {
+        fprintf(stderr, "a reader could not attach\n");
+        return 1;
+    }
+    printf("sds_bench: one writer, %d reader processes, streams of %zu words of %zu bytes in the shared-memory "
+           "service's regions\n",
+           kReaders, kWords, kWordSize);
+
+    bool ran = true, met = true;
+    auto writer = bandwidthStream->createWriter(Stream::WriterPolicy::BLOCKING);
+    for (size_t chunk : {size_t{16000}, size_t{1600}}) {
+        for (auto& result : shared->results) result.streamSeconds = result.floorSeconds = 1e30;
+        for (int round = 0; round < kRounds && ran; ++round) ran = bandwidthRound(writer.get(), &readers, shared, chunk);
+        if (!ran) break;
+        met = reportBandwidth(shared, chunk, chunk == 16000) && met;
+    }
+    if (ran) {
+        for (auto& result : shared->results) result.wrongWords = 0;
+        ran = realTimeRound(micStream.get(), &readers, shared);
+        met = ran && reportRealTime(shared) && met;
+    }
+    if (!ran) fprintf(stderr, "a round did not complete\n");
+    readers.sendAll('Q');
+    for (pid_t pid : readers.pids) waitpid(pid, nullptr, 0);
+    return ran ? (met ? 0 : 2) : 1;
+}

@@ -1,0 +1,83 @@
+// The configuration set of a model set: every declared parameter by dotted
+// key, set from configuration-file lines and overrides, and read by typed
+// key. Written only while the set is built; read from any thread afterwards.
+#pragma once
+
+#include <boost/optional.hpp>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "ravix/config/config_providers.h"
+#include "ravix/config/param.h"
+#include "ravix_export.h"
+
+namespace ravix {
+
+class RAVIX_API ConfigSet : public FeFactoryConfigProvider, public ScorerConfigProvider {
+ public:
+  // `configDir` resolves the file paths of overrides; `ignoreUnknownParams`
+  // lets undeclared names pass with a warning.
+  explicit ConfigSet(std::string configDir = std::string(), bool ignoreUnknownParams = false);
+  ~ConfigSet() override;
+
+  // A later declaration of the same name replaces the earlier one.
+  void declareParam(std::shared_ptr<ParamAbc> param);
+  // The old name must map to a declared one ("assertion \"mParamMap.count(newName) > 0\" failed").
+  void addRenamedParam(const std::string& oldName, const std::string& newName);
+  // When present, only the listed names can be set or read.
+  void setParamFilter(boost::optional<std::set<std::string>> filter) { mParamFilter = std::move(filter); }
+
+  // Sets a parameter from its text. The name is rewritten in place when it
+  // is an old one, the value (with `fromOverrides`) by prepareOverrideText.
+  // False for a name outside the filter; undeclared names throw "Unrecognized
+  // parameter name in config file|overrides: <name>" unless unknown names are
+  // ignored.
+  bool setParamFromText(std::string& name, std::string& value, bool fromOverrides, const std::string& baseDirectory);
+
+  // "Invalid parameter <key> queried" for an undeclared key, "Parameter
+  // <key> not in parameter filter" for one outside the filter.
+  std::shared_ptr<ParamAbc> getParam(const std::string& key) const;
+  std::string getString(const std::string& key) const { return getParam(key)->paramAsString(); }
+  uint32_t getUint(const std::string& key) const { return getParam(key)->paramAsUint(); }
+  int32_t getInt(const std::string& key) const { return getParam(key)->paramAsInt(); }
+  float getFloat(const std::string& key) const { return getParam(key)->paramAsFloat(); }
+  std::string getFilePath(const std::string& key) const { return getParam(key)->paramAsFilepath(); }
+
+  const std::string& configDir() const { return mConfigDir; }
+  const std::vector<std::string>& sortedParamNames() const { return mSortedParamNames; }
+
+ private:
+  friend class ParamFilterSuspension;
+
+  std::string mConfigDir;
+  bool mIgnoreUnknownParams;
+  boost::optional<std::set<std::string>> mParamFilter;
+  std::vector<std::string> mSortedParamNames;
+  std::unordered_map<std::string, std::shared_ptr<ParamAbc>> mParamMap;
+  std::map<std::string, std::string> mRenamedParams;
+};
+
+// Lifts the parameter filter of a configuration set while in scope.
+class RAVIX_API ParamFilterSuspension {
+ public:
+  explicit ParamFilterSuspension(ConfigSet& set);
+  ~ParamFilterSuspension();
+  ParamFilterSuspension(const ParamFilterSuspension&) = delete;
+  ParamFilterSuspension& operator=(const ParamFilterSuspension&) = delete;
+
+ private:
+  ConfigSet& set_;
+  boost::optional<std::set<std::string>> filter_;
+};
+
+// An empty path passes; a path the file system does not find fails "Config
+// file defines the file path, but it does not exist in the model. The file
+// path is: <path>".
+RAVIX_API void requireFileExistsInModel(const std::string& path);
+
+}  // namespace ravix

@@ -1,0 +1,70 @@
+// The two builders of channel normalisation processors: adaptive CMVN from
+// a recogniser's settings, and fixed normalisation with global statistics.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "ravix/signalprocessing/channel_norm_processor.h"
+#include "ravix/signalprocessing/feature_norm.h"
+#include "ravix_export.h"
+
+namespace ravix {
+
+struct RAVIX_API ChannelNormSettings {
+  std::string statisticsPath;
+  std::shared_ptr<const config::ConfigData> cmsRanges;
+  bool doMeanNorm = true;
+  bool doVarianceNorm = true;
+  bool adaptNormStats = true;
+  int32_t normWindowSize = 2147483647;
+  uint32_t minFrames = 0;
+  float statsTrimFrames = -1.0f;
+  bool continuousNormEstimation = false;
+  float decayWeight = -1.0f;
+  float decayMinFrames = -1.0f;
+  bool requireMinFramesToNorm = true;
+  float minVariance = 1.0f;
+  float maxVariance = 32.0f;
+  int32_t featureDimension = 0;
+  int32_t outOfBoundsTimeoutMins = 0;
+  bool dynamicCmvnResetEnabled = false;
+};
+
+struct RAVIX_API GlobalChannelNormSettings {
+  std::string statisticsPath;
+  float minVariance = 1.0f;
+  float maxVariance = 32.0f;
+  int32_t featureDimension = 0;
+};
+
+class RAVIX_API ChannelNormProcessorBuilder : public FeatureTransformProcessorBuilder {
+ public:
+  // "assertion \"mContext\" failed" for a null context.
+  ChannelNormProcessorBuilder(const ChannelNormSettings& settings, ContextPtr context, std::string name);
+  // Its output dimension and feature type are the normaliser's.
+  void setFeatureGenerator(boost::shared_ptr<FeatureGeneratorProcessor> generator) { generator_ = std::move(generator); }
+  boost::shared_ptr<FeatureTransformProcessor> build() const override;
+
+ private:
+  ChannelNormSettings settings_;
+  ContextPtr mContext;
+  boost::shared_ptr<FeatureGeneratorProcessor> generator_;
+  std::string name_;
+};
+
+class RAVIX_API GlobalChannelNormProcessorBuilder : public FeatureTransformProcessorBuilder {
+ public:
+  GlobalChannelNormProcessorBuilder(const GlobalChannelNormSettings& settings, ContextPtr context, std::string name);
+  void setFeatureGenerator(boost::shared_ptr<FeatureGeneratorProcessor> generator) { generator_ = std::move(generator); }
+  boost::shared_ptr<FeatureTransformProcessor> build() const override;
+
+ private:
+  GlobalChannelNormSettings settings_;
+  ContextPtr mContext;
+  boost::shared_ptr<FeatureGeneratorProcessor> generator_;
+  std::string name_;
+};
+
+}  // namespace ravix

@@ -1,0 +1,39 @@
+// Meta-data elements: what the engine's stages hand to a recognition's
+// meta-stream sink, each dispatched to its own visit operation of a
+// visitor (default visits do nothing). Element kinds join the visitor as
+// the stages that make them are built.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "ravix_export.h"
+
+namespace ravix {
+
+struct FeatureOutOfBoundsEvent;
+struct PerFrameEnergy;
+
+class RAVIX_API MetaDataElementVisitor {
+ public:
+  virtual ~MetaDataElementVisitor();
+  virtual void visit(const FeatureOutOfBoundsEvent&) {}
+  virtual void visit(const PerFrameEnergy&) {}
+};
+
+class RAVIX_API FrameLevelMetaDataEvent {
+ public:
+  virtual ~FrameLevelMetaDataEvent();
+  virtual void accept(MetaDataElementVisitor& visitor) const = 0;
+};
+
+// A frame's band-pass energy per channel.
+struct RAVIX_API PerFrameEnergy : public FrameLevelMetaDataEvent {
+  PerFrameEnergy(uint64_t index, std::vector<float> values) : frameIndex(index), energies(std::move(values)) {}
+  void accept(MetaDataElementVisitor& visitor) const override { visitor.visit(*this); }
+
+  uint64_t frameIndex;
+  std::vector<float> energies;
+};
+
+}  // namespace ravix

@@ -1,0 +1,8 @@
+#include "ravix/util/meta_data.h"
+
+namespace ravix {
+
+MetaDataElementVisitor::~MetaDataElementVisitor() = default;
+FrameLevelMetaDataEvent::~FrameLevelMetaDataEvent() = default;
+
+}  // namespace ravix
