@@ -54,7 +54,9 @@ int main(void) {
 # Runs the main job as root with UJO_VAR=VAR until its daemon is up, then
 # SIGTERM; sets `code` to its exit status (-1 when it hung).
 run_job() {  # TREE VAR OUT
-  UJO_VAR=$2 UJO_JOBS=2 UJO_READY_SECONDS=30 bash "$1/scripts/run.sh" >"$3" 2>&1 </dev/null &
+  # Its own build folder under VAR: a UJO_BUILD_DIR of the caller (the test
+  # build's, say) would be emptied for the fixture tree.
+  env -u UJO_BUILD_DIR UJO_VAR=$2 UJO_JOBS=2 UJO_READY_SECONDS=30 bash "$1/scripts/run.sh" >"$3" 2>&1 </dev/null &
   local job=$! t
   for ((t = 0; t < 1200; t++)); do
     grep -q '^fixture: ready' "$3" 2>/dev/null && break
