@@ -64,16 +64,18 @@ failed_tests() {
   sed -n '/The following tests FAILED:/,$ s/^[[:space:]]*[0-9]* - \(.*\)$/\1/p' "$1"
 }
 
-# One ctest run of the round; its failures are printed and counted.
+# One ctest run of the round; its failures are printed and counted. With
+# `maybeNone` a run that finds no tests counts nothing (a tree without root
+# tests); otherwise it is a failure.
 passed=0 failed=0
 run_ctest() {
-  local round=$1 out p f
-  shift
+  local round=$1 maybeNone=$2 out p f
+  shift 2
   out=$(mktemp "${TMPDIR:-/tmp}/ujostress.XXXXXX")
   chmod 0644 "$out"
   "$@" >"$out" 2>&1
   read -r p f < <(summary_counts "$out")
-  if grep -q "No tests were found" "$out"; then p=0 f=0; fi
+  if [ -n "$maybeNone" ] && grep -q "No tests were found" "$out"; then p=0 f=0; fi
   passed=$((passed + p)); failed=$((failed + f))
   failed_tests "$out" | sed "s/^/round $round: failed /"
   if [ "$f" != 0 ] && ! grep -q "The following tests FAILED:" "$out"; then
@@ -86,9 +88,13 @@ run_ctest() {
 set +e
 for ((round = 1; round <= rounds; round++)); do
   echo "stress: round $round of $rounds, $jobs jobs, $cores cores loaded"
-  run_ctest "$round" as_tester UJO_JOBS="$jobs" UJO_TESTS_ONLY=1 bash "$UJO_SRC/scripts/test.sh" "$@"
+  run_ctest "$round" "" as_tester UJO_JOBS="$jobs" UJO_TESTS_ONLY=1 bash "$UJO_SRC/scripts/test.sh" "$@"
   if [ -n "$asRoot" ]; then
-    run_ctest "$round" ctest --test-dir "$build" -L root -j "$jobs" --output-on-failure --timeout 300 "$@"
+    # As the test command runs them: without the test build's folder in the
+    # environment, and leaving ctest's records to the test user again.
+    run_ctest "$round" 1 env -u UJO_BUILD_DIR ctest --test-dir "$build" -L root -j "$jobs" --output-on-failure \
+      --timeout 300 "$@"
+    chown -R "$UJO_USER" "$build/Testing"
   fi
 done
 stop_load
