@@ -14,6 +14,7 @@
 #include "blemesh_osal.h"
 #include "manager_thread.h"
 #include "mesh_mgr_adapter.h"
+#include "meshmgr/mesh_if_network.h"
 #include "meshmgr/mesh_mgr.h"
 #include "port/testing/eventually.h"
 #include "port/testing/log_capture.h"
@@ -112,6 +113,20 @@ TEST_F(EventLoop, DeinitFreesQueuedEventsWithoutRunningThem) {
 
 // A Bluetooth event owns its copied payload: dropped at the stop, both go
 // (the leak checker of the sanitizer build sees the rest).
+// A network-manager request queued behind a busy manager when it stops owns
+// its parameters: the stop frees them with the event (LeakSanitizer counts
+// what it does not; a request made just before a quit leaked so).
+TEST_F(EventLoop, AQueuedNetworkManagerRequestIsFreedAtTheStop) {
+    ASSERT_EQ(mesh_mgr_init(), 0);
+    ASSERT_EQ(mesh_mgr_event_post(blocker, nullptr), 0);
+    ASSERT_EQ(mesh_mgr_if_netmanager_trigger_nw_mon_status(1), 0);
+    std::thread stopper([] { EXPECT_EQ(mesh_mgr_deinit(), 0); });
+    // The blocker returns once the stop has begun; the request is dropped.
+    std::this_thread::sleep_for(port::testing::scaled(std::chrono::milliseconds(200)));
+    release = true;
+    stopper.join();
+}
+
 TEST_F(EventLoop, AQueuedBluetoothEventIsFreedWithItsPayloadAtTheStop) {
     ASSERT_EQ(mesh_mgr_init(), 0);
     ASSERT_EQ(mesh_mgr_event_post(blocker, nullptr), 0);
