@@ -7,11 +7,19 @@ option(UJO_BUILD_BENCH "Build the benchmarks" ON)
 
 find_program(UJO_CCACHE ccache)
 if(UJO_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
-  set(CMAKE_C_COMPILER_LAUNCHER ${UJO_CCACHE})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${UJO_CCACHE})
+  # The sloppiness lets ccache cache the sources that use the precompiled
+  # GoogleTest headers.
+  set(launcher ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros ${UJO_CCACHE})
+  set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
 endif()
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+# Records keep fields a layout or a later user needs without reading them
+# here (gcc has no such warning).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  add_compile_options(-Wno-unused-private-field)
+endif()
 # Source paths in __FILE__ (exception texts, log lines, assertions) and in
 # debug information are relative to the tree, never the build machine's own
 # folders. (Not -ffile-prefix-map: it would outrank a library's own, narrower
@@ -29,14 +37,24 @@ if(UJO_WERROR)
   add_compile_options(-Werror)
 endif()
 
+# The linker, when not the compiler's default (the test build links with lld).
+set(UJO_LINKER "" CACHE STRING "Linker for -fuse-ld (e.g. lld); empty for the compiler's default")
+if(UJO_LINKER)
+  add_link_options(-fuse-ld=${UJO_LINKER})
+endif()
+
 if(UJO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
   # Debian's RapidJSON offsets its parse stack's null pointer before the
   # first allocation (harmless, changed in later releases); clang's check of
   # pointer arithmetic would stop every parse in every RapidJSON user.
+  # Entry points found by name (dlsym'd plug-in and operator functions, the
+  # hosts' tables of library calls) are called through pointers of their
+  # interface's own declaration; clang's check of the callee's exact C++
+  # type would refuse every such call (gcc has no such check).
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    add_compile_options(-fno-sanitize=pointer-overflow)
+    add_compile_options(-fno-sanitize=pointer-overflow -fno-sanitize=function)
   endif()
 endif()
 
@@ -77,6 +95,9 @@ function(ujo_add_gtest name)
   cmake_parse_arguments(T "" "TIMEOUT;SLOW" "SOURCES;LIBS;LABELS;PROGRAMS;INTERNAL;SLOW_TESTS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} port_testing GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  if(TARGET ujo_gtest_pch)
+    target_precompile_headers(${name} REUSE_FROM ujo_gtest_pch)
+  endif()
   foreach(program ${T_PROGRAMS})
     string(REPLACE "=" ";" pair ${program})
     list(GET pair 0 macro)
@@ -155,6 +176,20 @@ function(ujo_label_slow_gtests name label timeout cost tests)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()
 
+# ujo_optimize_under_sanitizers(TARGET...)
+# Libraries whose tests spend nearly all their time in the library's own
+# arithmetic (signal processing, feature extraction, compact structures) are
+# compiled at -O1 in the sanitizer test build: the sanitizers check them as
+# closely (-O1 is AddressSanitizer's own advice) and their tests run about
+# five times faster. Other builds keep their build type's level.
+function(ujo_optimize_under_sanitizers)
+  if(UJO_SANITIZE AND CMAKE_BUILD_TYPE STREQUAL "Debug")
+    foreach(target ${ARGN})
+      target_compile_options(${target} PRIVATE -O1)
+    endforeach()
+  endif()
+endfunction()
+
 # ujo_export_header(TARGET MACRO)
 # Hides every symbol of a library but those marked with MACRO, which a
 # generated header "<target>_export.h" (on the target's include path)
@@ -180,6 +215,13 @@ endfunction()
 # than 10 s, and is labelled and limited as ujo_add_gtest's SLOW tests are.
 option(UJO_FUZZ "Build fuzz targets as libFuzzer programs (clang)" OFF)
 set(UJO_FUZZ_SECONDS 20 CACHE STRING "How long each fuzz target runs under CTest in a fuzz build")
+# Coverage for the libraries too, not only for the targets themselves: every
+# object of a fuzz build carries libFuzzer's instrumentation, so the same
+# objects serve the tests and the fuzz programs.
+if(UJO_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+  add_link_options(-fsanitize=fuzzer-no-link)
+endif()
 function(ujo_add_fuzzer name)
   if(NOT UJO_BUILD_TESTS AND NOT UJO_FUZZ)
     return()
@@ -228,3 +270,14 @@ function(ujo_add_export_test name)
             --exported ${E_EXPORTED} --hidden ${E_HIDDEN})
   set_tests_properties(${name} PROPERTIES LABELS unit TIMEOUT 60)
 endfunction()
+
+# GoogleTest's headers compiled once for every test program (clang builds):
+# each test source would otherwise parse them anew, a good part of the build.
+# Made last, so that it has every compile option the test programs get.
+if(UJO_BUILD_TESTS AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(pchMain ${CMAKE_BINARY_DIR}/ujo_gtest_pch_main.cpp)
+  file(WRITE ${pchMain} "int main() { return 0; }\n")
+  add_executable(ujo_gtest_pch ${pchMain})
+  target_link_libraries(ujo_gtest_pch PRIVATE GTest::gtest GTest::gmock Threads::Threads)
+  target_precompile_headers(ujo_gtest_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+endif()

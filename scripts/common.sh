@@ -46,12 +46,37 @@ ujo_as_user() {
   runuser -u "$UJO_USER" -- env HOME="$UJO_VAR/home" PATH="$PATH" CI="${CI:-}" "$@"
 }
 
-# A build folder configured from another checkout cannot be reused.
+# A build folder configured from another checkout, or with another C++
+# compiler, cannot be reused.  ujo_fresh_build_dir BUILD [COMPILER]
 ujo_fresh_build_dir() {
-  local build=$1 cache="$1/CMakeCache.txt"
-  if [ -f "$cache" ] && ! grep -qx "CMAKE_HOME_DIRECTORY:INTERNAL=$UJO_SRC" "$cache"; then
-    rm -rf "${build:?}"/*
+  local build=$1 compiler=${2:-} cache="$1/CMakeCache.txt"
+  [ -f "$cache" ] || return 0
+  if ! grep -qx "CMAKE_HOME_DIRECTORY:INTERNAL=$UJO_SRC" "$cache" ||
+     { [ -n "$compiler" ] && ! grep -q "^CMAKE_CXX_COMPILER:[A-Z]*=$(command -v "$compiler")$" "$cache"; }; then
+    rm -rf "${build:?}"/* "${build:?}"/.ninja_*
   fi
+}
+
+# The test build: one clang build with AddressSanitizer and
+# UndefinedBehaviorSanitizer (warnings are errors) whose objects also carry
+# libFuzzer's coverage, so the same objects make the test programs and the
+# fuzz programs. Line tables only: enough for the sanitizers' stack traces,
+# with far smaller objects and links. lld links.
+#   ujo_test_configure BUILD [CMAKE OPTION...]
+ujo_test_configure() {
+  local build=$1
+  shift
+  ujo_fresh_build_dir "$build" clang++
+  cmake -S "$UJO_SRC" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DUJO_LINKER=lld \
+    -DUJO_SANITIZE=ON -DUJO_FUZZ=ON -DUJO_FUZZ_SECONDS="${UJO_FUZZ_SECONDS:-10}" "$@"
+}
+
+# Seconds since START (date +%s), as one line "phase: NAME N s" on standard
+# output and in LOG.  ujo_phase LOG NAME START
+ujo_phase() {
+  echo "phase: $2 $(($(date +%s) - $3)) s" | tee -a "$1"
 }
 
 # As root: prepares the packages, the test user and the build folder BUILD

@@ -77,6 +77,7 @@ if [ -z "${UJO_BUILT_DIR:-}" ]; then
   build_targets=()
   for name in "${names[@]}"; do
     for target in ${targets_of[$name]}; do
+      [ "$target" != - ] || continue  # a daemon the build does not make
       [ -n "${seen[$target]:-}" ] || build_targets+=("$target")
       seen[$target]=1
     done

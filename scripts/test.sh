@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer (warnings are errors), and runs every test
-# through CTest. Extra arguments go to ctest (for example: -R Vipc).
+# Installs what is missing, builds everything once with clang,
+# AddressSanitizer and UndefinedBehaviorSanitizer (warnings are errors) and
+# libFuzzer's coverage, and runs every test through CTest. Extra arguments go
+# to ctest (for example: -R Vipc).
 #
 # As root: builds and runs the tests as the unprivileged test user, then the
-# tests labelled "root" as root, then scripts/fuzz.sh when there is one, and
+# tests labelled "root" as root, then scripts/fuzz.sh on the same build, and
 # always ends with one line "tests: N passed, N failed" (a failed build and a
-# failed fuzz run count as failures). Exits non-zero when anything failed.
+# failed fuzz run count as failures). Each phase's time is printed and kept
+# in the log as "phase: NAME N s". Exits non-zero when anything failed.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 # ctest's summary line "NN% tests passed, F tests failed out of T" of a log,
@@ -17,23 +19,35 @@ ctest_counts() {
 }
 
 run_as_root() {
-  ujo_install_packages
-  ujo_prepare_user
+  local start phaseStart
+  start=$(date +%s)
   local build=${UJO_BUILD_DIR:-$UJO_VAR/build-test}
+  local log="${build%/}.log"  # beside the build folder, which the build may empty
+  mkdir -p "$(dirname "$log")"
+  : >"$log"
+  local passed=0 failed=0 p f
+
+  phaseStart=$(date +%s)
+  ujo_install_packages 2>&1 | tee -a "$log"
+  [ "${PIPESTATUS[0]}" = 0 ] || { echo "tests: 0 passed, 1 failed"; exit 1; }
+  ujo_prepare_user
   mkdir -p "$build" "$UJO_VAR/ccache"
   chown -R "$UJO_USER" "$build" "$UJO_VAR/ccache"
-  local log="${build%/}.log"  # beside the build folder, which the build may empty
-  local passed=0 failed=0 p f
-  : >"$log"
+  ujo_phase "$log" packages "$phaseStart"
   set +e  # every step runs and is counted, whatever the one before did
 
   # The build, then the tests as the test user.
+  phaseStart=$(date +%s)
   if ! ujo_as_user env UJO_BUILD_DIR="$build" UJO_JOBS="${UJO_JOBS:-}" CCACHE_DIR="$UJO_VAR/ccache" \
       UJO_BUILD_ONLY=1 bash "$UJO_SRC/scripts/test.sh" 2>&1 | tee -a "$log"; then
     echo "build: failed (log: $log)" | tee -a "$log"
+    ujo_phase "$log" build "$phaseStart"
     echo "tests: 0 passed, 1 failed"
     exit 1
   fi
+  ujo_phase "$log" build "$phaseStart"
+
+  phaseStart=$(date +%s)
   local unitLog="$log.unit" rootLog="$log.root"
   ujo_as_user env UJO_BUILD_DIR="$build" UJO_JOBS="${UJO_JOBS:-}" CCACHE_DIR="$UJO_VAR/ccache" \
     UJO_TESTS_ONLY=1 bash "$UJO_SRC/scripts/test.sh" "$@" 2>&1 | tee "$unitLog"
@@ -42,23 +56,30 @@ run_as_root() {
   passed=$((passed + p)); failed=$((failed + f))
   # ctest failing without a count (no tests, a broken test file) is a failure.
   if [ "$unitStatus" != 0 ] && [ "$f" = 0 ]; then failed=$((failed + 1)); fi
+  cat "$unitLog" >>"$log"
+  ujo_phase "$log" tests "$phaseStart"
 
   # The few tests that check how the libraries treat root run as root.
-  ctest --test-dir "$build" -L root --output-on-failure --timeout 300 "$@" 2>&1 | tee "$rootLog"
+  phaseStart=$(date +%s)
+  ctest --test-dir "$build" -L '^root$' --output-on-failure --timeout 300 "$@" 2>&1 |
+    tee "$rootLog"
   local rootStatus=${PIPESTATUS[0]}
   read -r p f < <(ctest_counts "$rootLog")
   passed=$((passed + p)); failed=$((failed + f))
   if [ "$rootStatus" != 0 ] && [ "$f" = 0 ] && ! grep -q "No tests were found" "$rootLog"; then
     failed=$((failed + 1))
   fi
+  cat "$rootLog" >>"$log"
+  # CTest's records of that run stay the test user's.
+  chown -R "$UJO_USER" "$build/Testing" 2>/dev/null
+  ujo_phase "$log" "root tests" "$phaseStart"
 
-  # The fuzz run, when the tree has one: its own "N passed, N failed" line
+  # The fuzz run on the same build: its own "N passed, N failed" line
   # counts, otherwise its exit status counts as one result.
   if [ -f "$UJO_SRC/scripts/fuzz.sh" ]; then
+    phaseStart=$(date +%s)
     local fuzzLog="$log.fuzz"
-    # Started as root: it makes its build folder beside this one (the test
-    # user may not create folders in $UJO_VAR) and runs as the test user.
-    env UJO_BUILD_DIR="$build" bash "$UJO_SRC/scripts/fuzz.sh" 2>&1 | tee "$fuzzLog"
+    env UJO_BUILD_DIR="$build" UJO_JOBS="${UJO_JOBS:-}" bash "$UJO_SRC/scripts/fuzz.sh" 2>&1 | tee "$fuzzLog"
     local fuzzStatus=${PIPESTATUS[0]}
     local line
     line=$(grep -E '^([A-Za-z]+: )?[0-9]+ passed, [0-9]+ failed' "$fuzzLog" | tail -n 1 || true)
@@ -71,10 +92,12 @@ run_as_root() {
     else
       failed=$((failed + 1))
     fi
+    cat "$fuzzLog" >>"$log"
+    ujo_phase "$log" fuzz "$phaseStart"
   fi
 
-  cat "$unitLog" "$rootLog" "${fuzzLog:-/dev/null}" >>"$log"
   rm -f "$unitLog" "$rootLog" "${fuzzLog:-}"
+  ujo_phase "$log" total "$start"
   echo "tests: $passed passed, $failed failed" | tee -a "$log"
   [ "$failed" = 0 ]
 }
@@ -88,11 +111,11 @@ build=${UJO_BUILD_DIR:-$UJO_SRC/build}
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.ccache}
 if [ -z "${UJO_TESTS_ONLY:-}" ]; then
   ujo_install_packages
-  ujo_fresh_build_dir "$build"
-  cmake -S "$UJO_SRC" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DUJO_SANITIZE=ON
+  ujo_test_configure "$build"
   cmake --build "$build" -j "${UJO_JOBS:-$(nproc)}"
 fi
 [ -z "${UJO_BUILD_ONLY:-}" ] || exit 0
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir "$build" -LE root -j "${UJO_JOBS:-$(nproc)}" --output-on-failure --timeout 300 "$@"
+# The fuzz programs run in the fuzz phase, the root tests as root.
+ctest --test-dir "$build" -LE '^(root|fuzz)$' -j "${UJO_JOBS:-$(nproc)}" --output-on-failure --timeout 300 "$@"

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The main job started by root on a fresh machine, on a small fixture tree
-# (the tree's run.sh and common.sh, one daemon of a few lines): with the var
-# folder absent, made by root and made by the test user it builds (its log
-# beside the build folder), runs the daemon and stops on SIGTERM with exit
-# 0; a build that fails stops it with the end of the log, non-zero, before
-# anything starts. Needs root; every var folder is a temporary one.
+# (the tree's run.sh and common.sh, one daemon of a few lines and one that
+# owns a bus name a while after it starts): with the var folder absent, made
+# by root and made by the test user it builds (its log beside the build
+# folder), runs the daemons, counts the second up only once it owns its name,
+# and stops on SIGTERM with exit 0; a build that fails stops it with the end
+# of the log, non-zero, before anything starts. Needs root; every var folder
+# is a temporary one.
 set -uo pipefail
 src=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 user=${UJO_USER:-ujotest}
@@ -25,18 +27,35 @@ fail() {
 # A tree of its own: the scripts under test, one daemon, no packages.
 fixture() {  # DIR DAEMON_SOURCE
   local tree=$1
-  mkdir -p "$tree/scripts" "$tree/port/testbus" "$tree/device/rootfs/system/etc"
+  mkdir -p "$tree/scripts" "$tree/port/testbus" "$tree/device/rootfs/system/etc" "$tree/device/rootfs/system/bin"
   cp "$src/scripts/run.sh" "$src/scripts/common.sh" "$tree/scripts/"
   cp "$src/port/testbus/system-bus.conf.in" "$tree/port/testbus/"
   cp "$src/device/filter_bank_prototype.py" "$tree/device/"
   echo '{}' >"$tree/device/rootfs/system/etc/fixture.json"
   : >"$tree/scripts/packages.txt"
-  echo 'fixture | fixtured | - | line:serving | TERM | $BUILD/fixtured | -' >"$tree/scripts/daemons.list"
+  printf '%s\n' "$OWNER" >"$tree/device/rootfs/system/bin/owner.py"
+  {
+    echo 'fixture  | fixtured | - | line:serving | TERM | $BUILD/fixtured | -'
+    echo "busowner | -        | - | dbus:$NAME  | TERM | /usr/bin/python3 \$PORT_ROOT/system/bin/owner.py | -"
+  } >"$tree/scripts/daemons.list"
   printf 'cmake_minimum_required(VERSION 3.25)\nproject(fixture C)\nadd_executable(fixtured fixtured.c)\n' \
     >"$tree/CMakeLists.txt"
   printf '%s\n' "$2" >"$tree/fixtured.c"
   chmod -R a+rX "$tree"
 }
+
+# A bus name the second daemon takes two seconds after it starts (so that a
+# readiness taken from the start, not from the name, shows).
+readonly NAME=org.ujo.MainJobFixture
+readonly OWNER="import dbus, dbus.mainloop.glib, time
+from gi.repository import GLib
+dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+bus = dbus.SystemBus()
+time.sleep(2)
+import dbus.service
+name = dbus.service.BusName('$NAME', bus)
+print('owned', flush=True)
+GLib.MainLoop().run()"
 
 readonly DAEMON='#include <signal.h>
 #include <stdio.h>
@@ -51,18 +70,27 @@ int main(void) {
     return 0;
 }'
 
-# Runs the main job as root with UJO_VAR=VAR until its daemon is up, then
-# SIGTERM; sets `code` to its exit status (-1 when it hung).
+# Runs the main job as root with UJO_VAR=VAR until its daemons are up, then
+# SIGTERM; sets `code` to its exit status (-1 when it hung) and `owned` to
+# whether the bus name had its owner when the job called its daemon ready.
 run_job() {  # TREE VAR OUT
-  # Its own build folder under VAR: a UJO_BUILD_DIR of the caller (the test
-  # build's, say) would be emptied for the fixture tree.
-  env -u UJO_BUILD_DIR UJO_VAR=$2 UJO_JOBS=2 UJO_READY_SECONDS=30 bash "$1/scripts/run.sh" >"$3" 2>&1 </dev/null &
-  local job=$! t
+  # Only the fixture's own folders: a build folder given to the calling test
+  # command must not be taken (and emptied) for the fixture's build.
+  env -u UJO_BUILD_DIR -u UJO_BUILT_DIR -u UJO_ONLY -u PORT_ROOT \
+    UJO_VAR=$2 UJO_JOBS=2 UJO_READY_SECONDS=30 bash "$1/scripts/run.sh" >"$3" 2>&1 </dev/null &
+  local job=$! t address
+  owned=no
   for ((t = 0; t < 1200; t++)); do
-    grep -q '^fixture: ready' "$3" 2>/dev/null && break
+    grep -q '^busowner: ready' "$3" 2>/dev/null && break
     kill -0 "$job" 2>/dev/null || break
     sleep 0.1
   done
+  address=$(sed -n 's/^system bus: ready (\(.*\))$/\1/p' "$3")
+  if [ -n "$address" ] && grep -q '^busowner: ready' "$3" &&
+     runuser -u "$user" -- busctl --address="$address" call org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus \
+       NameHasOwner s "$NAME" 2>/dev/null | grep -qx 'b true'; then
+    owned=yes
+  fi
   kill -TERM "$job" 2>/dev/null
   for ((t = 0; t < 300; t++)); do kill -0 "$job" 2>/dev/null || break; sleep 0.1; done
   if kill -0 "$job" 2>/dev/null; then
@@ -86,6 +114,7 @@ for kind in absent root user; do
   run_job "$tree" "$var" "$out"
   [ "$code" = 0 ] || fail "$kind" "exit status $code" "$out"
   grep -qx 'fixture: stopped (exit 0)' "$out" || fail "$kind" "the daemon did not run and stop" "$out"
+  [ "$owned" = yes ] || fail "$kind" "the bus-name daemon was called ready before it owned $NAME" "$out"
   [ "$(stat -c %U "$var/build-release.log" 2>/dev/null)" = "$user" ] &&
     grep -q fixtured "$var/build-release.log" || fail "$kind" "no build log beside the build folder" "$out"
 done

@@ -35,7 +35,7 @@ using port::testing::TempRoot;
 using voxdsp::AfeControl;
 using voxdsp::Frame;
 
-constexpr int32_t kFs = 16000, kFrame = 128;
+constexpr int32_t kFrame = 128;
 
 // The front end with its state in view.
 class ProbeAFE : public voxdsp::ProductAFE {

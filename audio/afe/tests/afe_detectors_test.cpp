@@ -29,7 +29,7 @@ using port::testing::LogCapture;
 using port::testing::TempRoot;
 using voxdsp::Frame;
 
-constexpr int32_t kFs = 16000, kFrame = 128;
+constexpr int32_t kFrame = 128;
 // The test program run with this argument builds the front end from
 // "/cfg/AFE.cfg" of its PORT_ROOT and returns 3 when the build returns.
 constexpr char kBuildChildFlag[] = "--afe-build-child";

@@ -24,7 +24,8 @@ TEST(SharedPtr, LastHolderDeletesOnce) {
     {
         SharedPtr<Counted> first(raw);
         SharedPtr<Counted> second = first;
-        first = first;  // self-assignment keeps the reference
+        SharedPtr<Counted> &alias = first;
+        first = alias;  // self-assignment keeps the reference
         first = raw;    // assigning the same object keeps the count
         second = nullptr;
         EXPECT_EQ(first->value, 7);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstring>
 #include <future>
 #include <algorithm>
@@ -35,9 +36,11 @@ constexpr unsigned kBrightnessCap = 100;
 constexpr unsigned kLuxCapMin = 0;
 constexpr unsigned kLuxCapMax = 100;
 
-template <class... Args>
-void log(int priority, const char* format, Args... args) {
-    __android_log_print(priority, kTag, format, args...);
+__attribute__((format(printf, 2, 3))) void log(int priority, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    __android_log_vprint(priority, kTag, format, args);
+    va_end(args);
 }
 
 }  // namespace

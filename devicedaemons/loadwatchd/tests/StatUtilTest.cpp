@@ -207,8 +207,10 @@ TEST_F(StatUtilTest, LiveProcessesReadLikeProcps) {
     ASSERT_TRUE(port::testing::eventually([&] { return StatUtil::getProcessName(sleeper.pid(), n) && std::string(n) == "sleep"; }));
     int found = -1;
     ASSERT_TRUE(StatUtil::findProcessByName("sleep", found));
+    // Its name changes at the exec, before the new program has a resident
+    // page: the statistics are read once it has one.
     ProcessStat s;
-    ASSERT_TRUE(StatUtil::getProcessStat(sleeper.pid(), s));
+    ASSERT_TRUE(port::testing::eventually([&] { return StatUtil::getProcessStat(sleeper.pid(), s) && s.rss > 0; }));
     EXPECT_EQ(s.pid, sleeper.pid());
     EXPECT_EQ(s.ppid, getpid());
     EXPECT_GT(s.rss, 0);

@@ -355,6 +355,10 @@ bool initThreadAttr(pthread_attr_t *attr, int raise) {
     size_t stack = kThreadStack;
 #if defined(__SANITIZE_ADDRESS__)
     stack *= 8;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    stack *= 8;
+#endif
 #endif
     pthread_attr_setstacksize(attr, stack);
     if (raise > 0) {

@@ -45,6 +45,18 @@ DeviceSet DeviceClusterManager::deviceSet() const { return DeviceSet(); }
 
 void DeviceClusterManager::getVZHMetadata(std::map<std::string, std::string> &metadata) {}
 
+void DeviceClusterManager::addNetworkStateObserver(NetworkStateObserverInterface *observer) {
+    mNetworkStateNotifier.addObserver(observer);
+}
+
+void DeviceClusterManager::removeNetworkStateObserver(NetworkStateObserverInterface *observer) {
+    mNetworkStateNotifier.removeObserver(observer);
+}
+
+void DeviceClusterManager::onNetworkConnectionChanged(bool connected) {
+    mNetworkStateNotifier.onNetworkChange(connected);
+}
+
 std::string DeviceClusterManager::toLoggableId(const sockaddr_in &address) {
     char text[INET_ADDRSTRLEN] = {0};
     inet_ntop(AF_INET, &address.sin_addr, text, sizeof(text));

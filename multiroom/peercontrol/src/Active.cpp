@@ -2,6 +2,10 @@
 
 #include <pthread.h>
 
+#include <cstdlib>
+
+#include "oxad/Log.h"
+
 namespace qzf {
 namespace {
 constexpr size_t kMaxThreadNameLength = 15;
@@ -13,6 +17,23 @@ Active::~Active() {
     {
         std::lock_guard<std::mutex> lock(mMutex);
         mStopping = true;
+    }
+    mCondition.notify_all();
+    join();
+}
+
+void Active::join() {
+    std::lock_guard<std::mutex> joining(mJoinMutex);
+    if (!mThread.joinable()) return;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mQueues[0].push_back([this] {
+            std::lock_guard<std::mutex> stopping(mMutex);
+            mStopping = true;
+        });
+        mEnabled[0] = true;
+        // A pacing wait in progress ends now.
+        mInterrupted = true;
     }
     mCondition.notify_all();
     mThread.join();
@@ -80,7 +101,9 @@ void Active::run() {
         if (queue != 2) mQueues[queue].pop_front();
         lock.unlock();
         fn();
+        fn = nullptr;
         lock.lock();
+        if (mStopping) return;
     }
 }
 
@@ -88,9 +111,22 @@ void Active::run() {
 
 namespace base {
 namespace {
+constexpr int kFatalLevel = 0;
+constexpr int kLevelOutOfRange = 2;
+// OS-interface levels of the stream levels 0 to 5.
+constexpr int kOsLevels[] = {0, 1, 2, 3, 5, 6};
+
 std::mutex sLoggerMutex;
-Logger sLogger;
+Logger sLogger = engineLogger();
 }  // namespace
+
+Logger engineLogger() {
+    return [](int level, const std::string &tag, const std::string &text) {
+        const int osLevel = level >= 0 && level < int(sizeof kOsLevels / sizeof kOsLevels[0]) ? kOsLevels[level]
+                                                                                              : kLevelOutOfRange;
+        OXAD_LOG(osLevel, "%s:%s", tag.c_str(), text.c_str());
+    };
+}
 
 void setLogger(Logger logger) {
     std::lock_guard<std::mutex> lock(sLoggerMutex);
@@ -104,6 +140,7 @@ LogMessage::~LogMessage() {
         logger = sLogger;
     }
     if (logger) logger(mLevel, mTag, mStream.str());
+    if (mLevel == kFatalLevel) std::abort();
 }
 
 }  // namespace base

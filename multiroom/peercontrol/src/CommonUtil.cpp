@@ -96,6 +96,32 @@ std::string CommonUtil::toString(ClientId id) {
     return "unknown";
 }
 
+std::string CommonUtil::toString(RTPPayloadFormat format) {
+    switch (format) {
+        case RTPPayloadFormat::Opus:
+            return "opus";
+        case RTPPayloadFormat::EAC3:
+            return "eac3";
+        case RTPPayloadFormat::FLAC:
+            return "flac";
+    }
+    return "unknown";
+}
+
+std::string CommonUtil::toString(Input::Encoding encoding) {
+    static const char *const kNames[] = {"Autodetect", "PCM", "Opus", "Dolby", "Flac"};
+    const int value = int(encoding);
+    return value >= 0 && value < int(std::size(kNames)) ? kNames[value] : "unknown";
+}
+
+std::string CommonUtil::toString(Output::Encoding encoding) {
+    static const char *const kNames[] = {"None", "PCM", "Opus", "Dolby", "Opaque", "Flac"};
+    const int value = int(encoding);
+    return value >= 0 && value < int(std::size(kNames)) ? kNames[value] : "unknown";
+}
+
+bool CommonUtil::isMusicClient(ClientId id) { return id == ClientId::AudioPlayer || id == ClientId::Spotify; }
+
 std::string CommonUtil::toString(MediaStackMode mode) {
     switch (mode) {
         case MediaStackMode::Legacy:

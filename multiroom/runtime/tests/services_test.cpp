@@ -230,8 +230,9 @@ TEST(ActiveTest, QueuesRunByPriorityAndQueueTwoRepeats) {
         std::lock_guard<std::mutex> lock(mutex);
         return ran.size();
     };
-    qzf::Active active("ActiveTest");
+    // Outlives the worker, which asks the provider until it is stopped.
     std::atomic<int64_t> sleepUs{1000000000};
+    qzf::Active active("ActiveTest");
     active.setSleepProvider([&] { return sleepUs.load(); });
     active.push(1, record("q1"));
     active.push(0, record("q0"));

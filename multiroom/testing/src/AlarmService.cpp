@@ -71,7 +71,9 @@ void AlarmService::remove(int fd) {
     mTimers.erase(fd);
 }
 
-void AlarmService::bootClockMoved(int64_t offsetNs) {
+int64_t AlarmService::bootNowNs() const { return mBootNow ? mBootNow() : MovableBootClock::realNs(); }
+
+void AlarmService::bootClockMoved() {
     std::vector<std::shared_ptr<AlarmTimer>> timers;
     {
         std::lock_guard<std::mutex> lock(mMutex);
@@ -79,7 +81,7 @@ void AlarmService::bootClockMoved(int64_t offsetNs) {
             if (auto timer = entry.second.lock()) timers.push_back(timer);
         }
     }
-    for (auto &timer : timers) timer->rearm(offsetNs);
+    for (auto &timer : timers) timer->rearm();
 }
 
 void AlarmService::loop() {
@@ -133,10 +135,9 @@ void AlarmTimer::start() {
         return;
     }
     if (mType == AlarmClockType::Boot) {
-        const int64_t offset = mService->bootOffsetNs();
-        mVirtualDeadlineNs = MovableBootClock::realNs() + offset + mDurationMs * kNsPerMs;
+        mVirtualDeadlineNs = mService->alarmBaseNs() + mDurationMs * kNsPerMs;
         mArmed = true;
-        armLocked(offset);
+        armLocked();
         return;
     }
     timespec now{};
@@ -146,14 +147,22 @@ void AlarmTimer::start() {
     timerfd_settime(mFd, TFD_TIMER_ABSTIME, &when, nullptr);
 }
 
-void AlarmTimer::armLocked(int64_t offsetNs) {
-    const itimerspec when = absoluteAt(mVirtualDeadlineNs - offsetNs);
+void AlarmTimer::armLocked() {
+    const int64_t now = mService->bootNowNs();
+    if (mService->bootHeld() && mVirtualDeadlineNs > now) {
+        // Nothing but a move of the held clock makes it due.
+        const itimerspec off{};
+        timerfd_settime(mFd, 0, &off, nullptr);
+        return;
+    }
+    const int64_t real = MovableBootClock::realNs();
+    const itimerspec when = absoluteAt(mVirtualDeadlineNs > now ? real + (mVirtualDeadlineNs - now) : 1);
     timerfd_settime(mFd, TFD_TIMER_ABSTIME, &when, nullptr);
 }
 
-void AlarmTimer::rearm(int64_t offsetNs) {
+void AlarmTimer::rearm() {
     std::lock_guard<std::mutex> lock(mMutex);
-    if (mArmed && mType == AlarmClockType::Boot) armLocked(offsetNs);
+    if (mArmed && mType == AlarmClockType::Boot) armLocked();
 }
 
 void AlarmTimer::cancel() {

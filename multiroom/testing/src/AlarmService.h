@@ -26,10 +26,20 @@ public:
 
     void add(int fd, const std::weak_ptr<AlarmTimer> &timer);
     void remove(int fd);
-    // The boot clock moved: every armed boot alarm gets its new deadline.
-    void bootClockMoved(int64_t offsetNs);
-    void setBootOffset(const std::function<int64_t()> &offset) { mBootOffset = offset; }
-    int64_t bootOffsetNs() const { return mBootOffset ? mBootOffset() : 0; }
+    // The boot clock moved (or was held or let go): every armed boot alarm
+    // gets its new real deadline.
+    void bootClockMoved();
+    // The boot clock's reading, and whether it is held (then an alarm is due
+    // only once the clock has been moved to its deadline).
+    void setBootClock(const std::function<int64_t()> &now, const std::function<bool()> &held,
+                      const std::function<int64_t()> &alarmBase) {
+        mBootNow = now;
+        mBootHeld = held;
+        mAlarmBase = alarmBase;
+    }
+    int64_t bootNowNs() const;
+    int64_t alarmBaseNs() const { return mAlarmBase ? mAlarmBase() : bootNowNs(); }
+    bool bootHeld() const { return mBootHeld && mBootHeld(); }
     void stop();
 
 private:
@@ -39,7 +49,9 @@ private:
     int mWake;
     std::mutex mMutex;
     std::map<int, std::weak_ptr<AlarmTimer>> mTimers;
-    std::function<int64_t()> mBootOffset;
+    std::function<int64_t()> mBootNow;
+    std::function<bool()> mBootHeld;
+    std::function<int64_t()> mAlarmBase;
     std::thread mThread;
 };
 
@@ -56,11 +68,11 @@ public:
     int fd() const { return mFd; }
     // Called by the service when the timerfd fired.
     void fire();
-    // Re-arms a boot-time alarm for the clock's new offset.
-    void rearm(int64_t offsetNs);
+    // Re-arms a boot-time alarm after the clock moved.
+    void rearm();
 
 private:
-    void armLocked(int64_t offsetNs);
+    void armLocked();
 
     std::shared_ptr<AlarmService> mService;
     AlarmClockType mType;

@@ -41,20 +41,81 @@ int64_t MovableBootClock::realNs() {
     return int64_t(ts.tv_sec) * kNsPerSecond + ts.tv_nsec;
 }
 
-BootTimeClock::time_point MovableBootClock::read() { return time_point(duration(realNs() + mOffsetNs.load())); }
+namespace {
+// The last reading a thread took of a movable clock, with the clock's count
+// of moves at that time.
+struct LastReading {
+    const MovableBootClock *clock = nullptr;
+    int64_t valueNs = 0;
+    uint64_t generation = 0;
+};
+thread_local LastReading tLastReading;
+}  // namespace
+
+int64_t MovableBootClock::nowNs() const { return mHeld ? mHeldAtNs.load() : realNs() + mOffsetNs.load(); }
+
+BootTimeClock::time_point MovableBootClock::read() {
+    const uint64_t generation = mGeneration;
+    const int64_t value = nowNs();
+    tLastReading = LastReading{this, value, generation};
+    return time_point(duration(value));
+}
+
+int64_t MovableBootClock::alarmBaseNs() const {
+    const LastReading &last = tLastReading;
+    if (last.clock == this && last.generation != mGeneration && last.valueNs < nowNs()) return last.valueNs;
+    return nowNs();
+}
 
 void MovableBootClock::advance(std::chrono::nanoseconds by) {
-    const int64_t offset = (mOffsetNs += by.count());
-    if (mAlarms) mAlarms->bootClockMoved(offset);
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (mHeld) {
+            mHeldAtNs += by.count();
+        } else {
+            mOffsetNs += by.count();
+        }
+        ++mGeneration;
+    }
+    if (mAlarms) mAlarms->bootClockMoved();
+}
+
+void MovableBootClock::hold() {
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (mHeld) return;
+        mHeldAtNs = realNs() + mOffsetNs.load();
+        mHeld = true;
+    }
+    if (mAlarms) mAlarms->bootClockMoved();
+}
+
+void MovableBootClock::release() {
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (!mHeld) return;
+        mOffsetNs = mHeldAtNs.load() - realNs();
+        mHeld = false;
+    }
+    if (mAlarms) mAlarms->bootClockMoved();
 }
 
 TestOSInterface::TestOSInterface()
     : mAlarms(std::make_shared<AlarmService>()), mBootClock(std::make_shared<MovableBootClock>(mAlarms)) {
     std::weak_ptr<MovableBootClock> clock = mBootClock;
-    mAlarms->setBootOffset([clock] {
-        auto c = clock.lock();
-        return c ? c->offsetNs() : 0;
-    });
+    mAlarms->setBootClock(
+        [clock] {
+            auto c = clock.lock();
+            return c ? c->nowNs() : MovableBootClock::realNs();
+        },
+        [clock] {
+            auto c = clock.lock();
+            return c && c->held();
+        },
+        [clock] {
+            auto c = clock.lock();
+            return c ? c->alarmBaseNs() : MovableBootClock::realNs();
+        });
 }
 
 TestOSInterface::~TestOSInterface() { mAlarms->stop(); }
@@ -141,7 +202,53 @@ void TestOSInterface::setLocalClock(int64_t offsetNs, double skew) {
     mLocalSkew = skew;
 }
 
-long long TestOSInterface::currentLocalTimeNs() {
+void TestOSInterface::holdClocks() {
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (!mLocalHeld) {
+            mLocalHeldAtNs = runningLocalTimeNs();
+            mLocalHeld = true;
+        }
+    }
+    mBootClock->hold();
+}
+
+void TestOSInterface::moveClocks(std::chrono::nanoseconds by) {
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (mLocalHeld) {
+            mLocalHeldAtNs += by.count();
+        } else {
+            mLocalOffsetNs += by.count();
+        }
+    }
+    mBootClock->advance(by);
+}
+
+void TestOSInterface::releaseClocks() {
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (mLocalHeld) {
+            mLocalOffsetNs += mLocalHeldAtNs.load() - runningLocalTimeNs();
+            mLocalHeld = false;
+        }
+    }
+    mBootClock->release();
+}
+
+void TestOSInterface::setDeviceTypeId(const std::string &type) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mDeviceTypeId = type;
+}
+
+std::string TestOSInterface::getDeviceTypeId() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mDeviceTypeId;
+}
+
+long long TestOSInterface::currentLocalTimeNs() { return mLocalHeld ? mLocalHeldAtNs.load() : runningLocalTimeNs(); }
+
+long long TestOSInterface::runningLocalTimeNs() const {
     const auto steady = std::chrono::steady_clock::now().time_since_epoch();
     const double ns = double(std::chrono::duration_cast<std::chrono::nanoseconds>(steady).count());
     return (long long)(ns * (1.0 + mLocalSkew.load())) + mLocalOffsetNs.load();
@@ -150,6 +257,7 @@ long long TestOSInterface::currentLocalTimeNs() {
 long long TestOSInterface::currentCommonTimeNs() { return commonTimeFromLocalTimeNs(currentLocalTimeNs()); }
 
 long long TestOSInterface::commonTimeFromLocalTimeNs(long long localNs) {
+    if (!mHasEstimates) return localNs;
     std::lock_guard<std::mutex> lock(mMutex);
     if (mEstimates.empty()) return localNs;
     const Estimate &e = mEstimates.back();
@@ -168,6 +276,7 @@ void TestOSInterface::onNewSkewAndDriftAt(long long time, double skew, double dr
     {
         std::lock_guard<std::mutex> lock(mMutex);
         mEstimates.push_back(Estimate{time, skew, drift});
+        mHasEstimates = true;
         hook = mPublishHook;
     }
     if (hook) hook(time, skew, drift);
@@ -251,6 +360,11 @@ void TestOSInterface::clearLogs() {
 std::vector<MetricRecord> TestOSInterface::metrics() const {
     std::lock_guard<std::mutex> lock(mMutex);
     return mMetrics;
+}
+
+void TestOSInterface::clearMetrics() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mMetrics.clear();
 }
 
 std::vector<MetricRecord> TestOSInterface::metricsNamed(const std::string &name) const {

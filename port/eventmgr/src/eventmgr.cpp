@@ -263,7 +263,10 @@ private:
             int n = epoll_wait(epollFd_, events, 16, -1);
             if (n < 0 && errno != EINTR) break;
             for (int i = 0; i < n; ++i) {
-                if (events[i].data.u64 == 0) {
+                // epoll_event is packed: its key is copied out, never bound
+                // by reference.
+                const uint64_t key = events[i].data.u64;
+                if (key == 0) {
                     uint64_t drain;
                     (void)!read(wakeFd_, &drain, sizeof drain);
                     continue;
@@ -271,7 +274,7 @@ private:
                 std::shared_ptr<Subscriber> s;
                 {
                     std::lock_guard<std::mutex> lock(mutex);
-                    auto it = subscribers.find(events[i].data.u64);
+                    auto it = subscribers.find(key);
                     if (it != subscribers.end()) s = it->second;
                 }
                 if (s) drain(s, buf);

@@ -98,7 +98,7 @@ TEST(PronProviderTest, LazyProviderLoadsOnce) {
   EXPECT_EQ(lazy.getPronunciations("a").size(), 1u);
   EXPECT_TRUE(lazy.getPronunciations("b").empty());
 
-  srgs::LazyBatchPronProvider empty([&loads]() { return srgs::LazyBatchPronProvider::Map{}; });
+  srgs::LazyBatchPronProvider empty([]() { return srgs::LazyBatchPronProvider::Map{}; });
   EXPECT_TRUE(empty.getPronunciations("a").empty());
   srgs::LazyBatchPronProvider none(nullptr);
   EXPECT_THROW(none.getPronunciations("a"), std::bad_function_call);

@@ -77,7 +77,7 @@ TEST(FramePayloadTest, EqualityLooksOnlyAtTheLeftTables) {
   EXPECT_FALSE(a == b);
   a.features().erase(FeatureTypeT(FeatureKind::PLP));
   b.features()[FeatureTypeT(FeatureKind::MFCC)] = {vec({0.0f, 1.0f})};
-  EXPECT_THROW(a == b, std::runtime_error);
+  EXPECT_THROW(static_cast<void>(a == b), std::runtime_error);
 }
 
 TEST(StftFeatureTypeTest, NamesAndException) {

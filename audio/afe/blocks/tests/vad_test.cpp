@@ -203,7 +203,7 @@ TEST(MultiChannelVad, OneChannelWithSpeechDecidesTheFrame) {
     MultiChannelVad vad(3, kFrame);
     EXPECT_EQ(vad.decision(), 1);
     Frame<float> frame(3, kFrame);
-    int32_t combined = 0, channel2 = 0;
+    int32_t combined = 0;
     for (int32_t f = 0; f < 120; ++f) {
         for (int32_t j = 0; j < kFrame; ++j) {
             frame.at(0, j) = quiet.samples[f * kFrame + j] / 32768.0f;
@@ -212,7 +212,6 @@ TEST(MultiChannelVad, OneChannelWithSpeechDecidesTheFrame) {
         }
         vad.process(frame);
         combined += vad.decision();
-        channel2 += vad.channelDecision(2);
         EXPECT_EQ(vad.channelDecision(0) | vad.channelDecision(1), 0) << f;
         EXPECT_EQ(vad.decision(), vad.channelDecision(2)) << f;
     }

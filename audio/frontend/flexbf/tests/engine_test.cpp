@@ -12,6 +12,13 @@
 #include "flexbf/engine.h"
 
 #if defined(__SANITIZE_ADDRESS__)
+#define FLEXBF_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FLEXBF_UNDER_ASAN 1
+#endif
+#endif
+#if defined(FLEXBF_UNDER_ASAN)
 // The sanitizer runtime's allocation hooks (gcc ships no header for them).
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void *, size_t),
                                                          void (*)(const volatile void *));

@@ -11,6 +11,7 @@
 
 #include "oxad/Device.h"
 #include "oxad/EngineEnums.h"
+#include "oxad/NetworkState.h"
 #include "oxad/TrackedLock.h"
 #include "oxaengine_export.h"
 
@@ -60,6 +61,15 @@ public:
     // The log form of the device at that address (the address in log form
     // while no known device has it).
     virtual std::string toLoggableId(const sockaddr_in &address);
+    // Observers told of every change of the network connection (not owned;
+    // an observer leaves before it goes).
+    void addNetworkStateObserver(NetworkStateObserverInterface *observer);
+    void removeNetworkStateObserver(NetworkStateObserverInterface *observer);
+    // The network connection went up or down: every observer is told.
+    virtual void onNetworkConnectionChanged(bool connected);
+
+private:
+    NetworkStateNotifier mNetworkStateNotifier;
 };
 
 }  // namespace Oxad

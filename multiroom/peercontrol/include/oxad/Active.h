@@ -39,6 +39,10 @@ public:
     void setSleepProvider(SleepProvider provider);
     // Ends a wait of the sleep provider early.
     void interrupt();
+    // Queues a last function that ends the loop (before anything queued
+    // in lists 1 and 2, which is dropped), then joins the worker. Must not
+    // be called on the worker itself. Idempotent.
+    void join();
 
 private:
     void run();
@@ -52,6 +56,7 @@ private:
     SleepProvider mSleepProvider;
     bool mStopping = false;
     bool mInterrupted = false;
+    std::mutex mJoinMutex;
     std::thread mThread;
 };
 
@@ -60,9 +65,16 @@ private:
 namespace base {
 
 using Logger = std::function<void(int level, const std::string &tag, const std::string &text)>;
+// The logger every finished line goes to; null drops the lines. The
+// engine's logger (engineLogger) is installed when the library loads.
 OXA_EXPORT void setLogger(Logger logger);
+// Writes "tag:text" through the OS interface of the locator (nothing while
+// there is none), the stream levels 0-5 becoming the OS levels 0, 1, 2, 3,
+// 5, 6 (any other level 2).
+OXA_EXPORT Logger engineLogger();
 
-// One log line: stream into it; the destructor hands it to the logger.
+// One log line: stream into it; the destructor hands it to the logger. A
+// line of level 0 is fatal: the process aborts once it is logged.
 class OXA_EXPORT LogMessage {
 public:
     LogMessage(int level, const std::string &tag) : mLevel(level), mTag(tag) {}

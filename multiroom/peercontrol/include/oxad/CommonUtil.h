@@ -6,8 +6,10 @@
 #include <map>
 #include <string>
 
+#include "oxad/AudioFormat.h"
 #include "oxad/EngineEnums.h"
 #include "oxad/OSInterface.h"
+#include "oxad/RTPPayloadFormat.h"
 #include "oxaengine_export.h"
 
 namespace Oxad {
@@ -16,6 +18,13 @@ class OXA_EXPORT CommonUtil {
 public:
     static std::string toString(ClusterType type);
     static std::string toString(ClientId id);
+    // "opus", "eac3", "flac"; "unknown" for any other value.
+    static std::string toString(RTPPayloadFormat format);
+    // The encodings' names; "unknown" for any other value.
+    static std::string toString(Input::Encoding encoding);
+    static std::string toString(Output::Encoding encoding);
+    // The music clients: AudioPlayer and Spotify.
+    static bool isMusicClient(ClientId id);
     static std::string toString(MediaStackMode mode);
     // The state's name; "Unknown" for any other value.
     static std::string toString(TimeSyncState state);

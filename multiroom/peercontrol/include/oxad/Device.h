@@ -58,6 +58,9 @@ public:
     // IPv4 address in host byte order; 0 when the device has none.
     uint32_t address() const;
     void address(uint32_t ipv4);
+    // UDP port of the audio data plane, where the peer receives streams.
+    int dataPlanePort() const;
+    void dataPlanePort(int port);
     int16_t audioSourceDeviceScore() const;
     void audioSourceDeviceScore(int16_t score);
     // Device type id as text; empty while unknown.
@@ -88,6 +91,7 @@ public:
     static bool deviceIdLessThan(const std::shared_ptr<Device> &a, const std::shared_ptr<Device> &b);
 
     static constexpr int kDefaultTimeSyncPort = 55444;
+    static constexpr int kDefaultDataPlanePort = 55442;
 
 private:
     // A field read or written under the device's lock, the lock named after
@@ -106,6 +110,7 @@ private:
     mutable TrackedMutex mMutex;
     std::string mId;
     int mTimeSyncPort = kDefaultTimeSyncPort;
+    int mDataPlanePort = kDefaultDataPlanePort;
     double mTimeSyncDriftOffset = 0.0;
     double mTimeSyncDriftTolerance = 0.0;
     uint8_t mTimeSyncServerScore = 0;

@@ -223,7 +223,7 @@ TEST_F(MeshNeighbors, GetsAndStop) {
     EXPECT_EQ(answers[1].status, NEIGHBOR_STATUS_STOPPED);
     EXPECT_EQ(answers[2].status, NEIGHBOR_STATUS_STOPPED);
     EXPECT_EQ(online(kNode), 0);  // the table is empty
-    run([this] {
+    run([] {
         EXPECT_EQ(mesh_mgr_neighbor_discover(0, 1000, kNode), MESH_MGR_STATUS_INVALID_PARAM);
         EXPECT_EQ(mesh_mgr_neighbor_get(0, 0), MESH_MGR_STATUS_INVALID_PARAM);
         EXPECT_EQ(mesh_mgr_neighbor_update_addr(nullptr, 1), MESH_MGR_STATUS_INVALID_PARAM);

@@ -2,7 +2,10 @@
 // lines and metrics, counts OS wake locks, keeps a local clock with a
 // settable offset and skew, puts the settings directory under $PORT_ROOT,
 // and gives real alarm timers on timerfd. Its boot-time clock can be moved
-// forward to stand for a suspend, which brings boot-time alarms due.
+// forward to stand for a suspend, which brings boot-time alarms due; a test
+// can also hold the boot-time and the common clock, so that deadlines on
+// them pass only when it moves them, whatever the machine's speed. The
+// Wi-Fi frequency, signal strength and device type are the test's to set.
 #ifndef OXAD_TESTING_TESTOSINTERFACE_H
 #define OXAD_TESTING_TESTOSINTERFACE_H
 
@@ -24,14 +27,27 @@ namespace test {
 
 class AlarmService;
 
-// CLOCK_BOOTTIME plus an offset that only grows.
+// CLOCK_BOOTTIME plus an offset that only grows; or, while held, a reading
+// that only the test moves.
 class MovableBootClock : public BootTimeClock {
 public:
     explicit MovableBootClock(std::shared_ptr<AlarmService> alarms);
     // Moves the clock forward, as a suspend of that length would, and
     // re-arms every boot-time alarm for its new real deadline.
     void advance(std::chrono::nanoseconds by);
+    // Stops the clock where it stands: from now on it moves only by
+    // advance(), and a boot-time alarm is due once it has been moved to it.
+    void hold();
+    // Lets it run again from where it stands.
+    void release();
+    bool held() const { return mHeld; }
     int64_t offsetNs() const { return mOffsetNs; }
+    int64_t nowNs() const;
+    // Where an alarm that the calling thread starts now counts from: the
+    // reading the thread took last, when the clock has been moved since (a
+    // sleep measured before a move and started after it counts from the
+    // reading it was measured from), else the clock as it stands.
+    int64_t alarmBaseNs() const;
     // The real CLOCK_BOOTTIME reading.
     static int64_t realNs();
 
@@ -41,7 +57,12 @@ protected:
 
 private:
     std::shared_ptr<AlarmService> mAlarms;
+    mutable std::mutex mMutex;
     std::atomic<int64_t> mOffsetNs{0};
+    std::atomic<bool> mHeld{false};
+    std::atomic<int64_t> mHeldAtNs{0};
+    // Counts the moves.
+    std::atomic<uint64_t> mGeneration{0};
 };
 
 struct LogRecord {
@@ -81,6 +102,9 @@ public:
     bool isFeatureEnabled(Feature feature) override;
     std::string getWritableSettingsDirectory() override;
     int getDeviceIdleTime() override { return mDeviceIdleSeconds; }
+    int getWifiFrequency() override { return mWifiFrequency; }
+    float getRSSI() override { return mRssi; }
+    std::string getDeviceTypeId() override;
     SplitbenchInfo getSplitbenchInfo() override;
     long long currentLocalTimeNs() override;
     long long currentCommonTimeNs() override;
@@ -117,6 +141,17 @@ public:
     void setPublishHook(std::function<void(long long time, double skew, double drift)> hook);
     // Local clock = steady reading * (1 + skew) + offset.
     void setLocalClock(int64_t offsetNs, double skew);
+    // Stops the boot-time and the local (so the common) clock where they
+    // stand; deadlines on them then pass only when the test moves them.
+    void holdClocks();
+    // Moves both clocks forward, held or running.
+    void moveClocks(std::chrono::nanoseconds by);
+    // Lets both run again from where they stand.
+    void releaseClocks();
+    bool clocksHeld() const { return mLocalHeld; }
+    void setWifiFrequency(int megahertz) { mWifiFrequency = megahertz; }
+    void setRssi(float dbm) { mRssi = dbm; }
+    void setDeviceTypeId(const std::string &type);
 
     // --- what a test reads ---
     std::vector<LogRecord> logs() const;
@@ -126,6 +161,7 @@ public:
     std::string dumpLogs() const;
     void clearLogs();
     std::vector<MetricRecord> metrics() const;
+    void clearMetrics();
     std::vector<MetricRecord> metricsNamed(const std::string &name) const;
     bool waitForMetric(const std::string &name, std::chrono::milliseconds limit = std::chrono::seconds(3)) const;
     // Outstanding acquisitions of an OS wake lock, and how many there were.
@@ -144,6 +180,8 @@ public:
     std::shared_ptr<MovableBootClock> bootClockPtr() { return mBootClock; }
 
 private:
+    long long runningLocalTimeNs() const;
+
     mutable std::mutex mMutex;
     std::vector<LogRecord> mLogs;
     std::vector<MetricRecord> mMetrics;
@@ -159,6 +197,12 @@ private:
     std::atomic<int> mDeviceIdleSeconds{0};
     std::atomic<int64_t> mLocalOffsetNs{0};
     std::atomic<double> mLocalSkew{0.0};
+    std::atomic<bool> mHasEstimates{false};
+    std::atomic<bool> mLocalHeld{false};
+    std::atomic<int64_t> mLocalHeldAtNs{0};
+    std::atomic<int> mWifiFrequency{0};
+    std::atomic<float> mRssi{0.0f};
+    std::string mDeviceTypeId;
     std::shared_ptr<AlarmService> mAlarms;
     std::shared_ptr<MovableBootClock> mBootClock;
 };

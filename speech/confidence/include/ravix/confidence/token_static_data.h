@@ -32,10 +32,10 @@ class TokenStaticData {
   double wordErrFreqAsDouble(int64_t id) const { return lookup(mWordErrFreq, id); }
   double phonemeCountAsDouble(int64_t id) const { return lookup(mPhonemeCount, id); }
 
-  const std::map<int64_t, double> mWordErrRate;
-  const std::map<int64_t, double> mPercentCorrect;
-  const std::map<int64_t, int64_t> mWordErrFreq;
-  const std::map<int64_t, int16_t> mPhonemeCount;
+  const std::map<int64_t, double> mWordErrRate{};
+  const std::map<int64_t, double> mPercentCorrect{};
+  const std::map<int64_t, int64_t> mWordErrFreq{};
+  const std::map<int64_t, int16_t> mPhonemeCount{};
 
  private:
   template <typename T>

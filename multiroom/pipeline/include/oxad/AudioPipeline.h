@@ -1,0 +1,252 @@
+// A playing stream and the handles of its branches (forks). Fetchers, cache
+// entries and sinks hold a fork, never the pipeline: the fork holds its
+// pipeline weakly and, once the pipeline is gone, answers from its own
+// copies or with fixed defaults.
+//
+// So far the pipeline holds what the data plane of the transport reads and
+// reports through the forks: identity, client, cluster, stream id and
+// transport, per fork the sample rate, MTU, bitrate, MIME types, HTTP
+// status and the stream keys, the play-at time, the track offsets, the
+// playing flag, track failures, tear-down, fetch completion, stream
+// termination and the jitter buffer of a received stream.
+#ifndef OXAD_AUDIOPIPELINE_H
+#define OXAD_AUDIOPIPELINE_H
+
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "oxad/CryptoKeyUtil.h"
+#include "oxad/OSInterface.h"
+#include "oxad/TrackedLock.h"
+#include "oxaengine_export.h"
+
+namespace Oxad {
+
+class Device;
+class DeviceCluster;
+class RTPJitterBuffer;
+
+class OXA_EXPORT AudioPipeline : public std::enable_shared_from_this<AudioPipeline> {
+public:
+    using HttpHeaders = std::map<std::string, std::list<std::string>>;
+    using HttpHeadersPtr = std::shared_ptr<const HttpHeaders>;
+
+    class Fork;
+
+    // What identifies the stream and how it travels.
+    struct Identity {
+        unsigned id = 0;
+        ClientId clientId = ClientId::Uninitialized;
+        std::string contentId;
+        std::string messageId;
+        std::string audioSourceHint;
+        std::shared_ptr<DeviceCluster> cluster;
+        uint32_t oxaspStreamId = 0;
+        bool usingOxaspUdpTransport = false;
+        bool localDeviceSource = false;
+    };
+
+    static constexpr int64_t kNoPlayAt = -1;
+    // timeToExpiry while the play-at time is unknown or nothing plays.
+    static constexpr int64_t kExpiryUnknownNs = 5000000000LL;
+    static constexpr unsigned kDefaultMTU = 1400;
+
+    // The keys of every fork start as [current, next].
+    AudioPipeline(const Identity &identity, const CryptoKeyData &current, const CryptoKeyData &next);
+    virtual ~AudioPipeline();
+    AudioPipeline(const AudioPipeline &) = delete;
+    AudioPipeline &operator=(const AudioPipeline &) = delete;
+
+    // Makes one fork per output (index 0 up); call once, after construction
+    // into a shared pointer.
+    void initialize(unsigned forks);
+    std::shared_ptr<Fork> fork(unsigned forkId) const;
+    unsigned forkCount() const;
+
+    unsigned id() const { return mIdentity.id; }
+    ClientId clientId() const { return mIdentity.clientId; }
+    std::string contentId() const;
+    std::string getMessageId() const;
+    std::string audioSourceHint() const;
+    virtual std::shared_ptr<DeviceCluster> cluster() const { return mIdentity.cluster; }
+    uint32_t oxaspStreamId() const { return mIdentity.oxaspStreamId; }
+    bool usingOxaspUdpTransport() const { return mIdentity.usingOxaspUdpTransport; }
+    virtual bool isLocalDeviceSource() const { return mIdentity.localDeviceSource; }
+    virtual bool isZombie() const { return false; }
+    bool isDropoutForced() const;
+
+    // Per fork; an unknown fork answers 0 (logged).
+    uint32_t sampleRateHz(unsigned forkId) const;
+    void sampleRateHz(unsigned forkId, uint32_t rate);
+    virtual uint32_t bitrate(unsigned forkId) const;
+    void bitrate(unsigned forkId, uint32_t bitsPerSecond);
+    unsigned MTU(unsigned forkId) const;
+    void MTU(unsigned forkId, unsigned bytes);
+
+    // Common-clock nanoseconds at which the track position
+    // offsetFromStartOfTrack() plays; -1 until set.
+    int64_t lastPlayAtTime() const;
+    void lastPlayAtTime(std::chrono::nanoseconds playAt);
+    virtual bool isPlaying() const;
+    virtual void isPlaying(bool playing);
+    // Milliseconds.
+    int64_t playerOffset() const;
+    virtual int64_t offsetAdjustment() const;
+    void offsetAdjustment(int64_t ms);
+    int64_t logicalOffset() const;
+    void logicalOffset(int64_t ms);
+    int64_t dynJoinOffsetMs() const;
+    void dynJoinOffsetMs(int64_t ms);
+    int64_t offsetFromStartOfTrack() const;
+    // Nanoseconds until audio `samples` into the track is due: the most
+    // negative value for 0 samples or rate 0, 5 s while nothing plays.
+    int64_t timeToExpiry(uint64_t samples, unsigned forkId) const;
+
+    // Stream keys of a fork: the current one, the next one, rotation (the
+    // next becomes current; with generateNext a new next key is made), and
+    // a key that the audio source posts to a receiving device.
+    CryptoKeyData currentCryptoData(unsigned forkId) const;
+    CryptoKeyData nextCryptoData(unsigned forkId) const;
+    bool rotateCryptoKeyData(unsigned forkId, bool generateNext);
+    virtual void nextCryptoKeyData(const CryptoKeyData &key);
+
+    // Reports through the forks.
+    virtual void oxaspStreamTerminationInfo(unsigned forkId, uint64_t timestamp, uint32_t streamId,
+                                            uint16_t sequenceNumber);
+    virtual void onFetchComplete(unsigned forkId, bool success);
+    virtual void onHttpStatusCode(unsigned forkId, long code);
+    long httpStatusCode(unsigned forkId) const;
+    virtual void onHttpResponseHeaders(unsigned forkId, HttpHeadersPtr headers);
+    HttpHeadersPtr httpResponseHeaders(unsigned forkId) const;
+    virtual void onInputMimeType(unsigned forkId, const std::string &mime);
+    std::string inputMimeType(unsigned forkId) const;
+    virtual void onOutputMimeType(unsigned forkId, const std::string &mime);
+    std::string outputMimeType(unsigned forkId, std::chrono::milliseconds wait) const;
+    virtual void reportDownloadTrackFailureWithMetadata(unsigned forkId, const std::string &type,
+                                                        const std::string &reason, bool reportToCloud, int level,
+                                                        std::shared_ptr<Device> device);
+    virtual void reportTrackLocalFailures(unsigned forkId, const std::string &type, const std::string &reason);
+    std::map<std::string, std::string> getLocalFailures() const;
+    virtual void onTearDownExpected(unsigned forkId, const std::string &reason);
+    bool isTearDownExpected(unsigned forkId) const;
+
+    // The jitter buffer of a received stream, which closeOXASPStreamAt ends.
+    void jitterBuffer(std::shared_ptr<RTPJitterBuffer> buffer);
+    void closeOXASPStreamAt(uint16_t sequenceNumber, uint64_t timestamp);
+
+private:
+    struct ForkState {
+        uint32_t sampleRate = 0;
+        uint32_t bitrate = 0;
+        unsigned mtu = kDefaultMTU;
+        std::list<CryptoKeyData> keys;
+        std::string inputMime;
+        std::string outputMime;
+        std::shared_ptr<std::promise<long>> statusPromise = std::make_shared<std::promise<long>>();
+        std::shared_future<long> status = statusPromise->get_future().share();
+        bool statusSet = false;
+        HttpHeadersPtr headers;
+        bool tearDownExpected = false;
+        bool terminationInfoSent = false;
+    };
+    // The fork's state under mMutex; null (logged) for an unknown fork.
+    ForkState *state(unsigned forkId, const char *operation);
+    const ForkState *state(unsigned forkId, const char *operation) const;
+
+    const Identity mIdentity;
+    const CryptoKeyData mInitialCurrent;
+    const CryptoKeyData mInitialNext;
+    mutable TrackedMutex mMutex;
+    mutable TrackedMutex mCryptoMutex;
+    std::vector<ForkState> mForkStates;
+    std::vector<std::shared_ptr<Fork>> mForks;
+    int64_t mLastPlayAtTime = kNoPlayAt;
+    bool mPlaying = false;
+    int64_t mPlayerOffset = 0;
+    int64_t mOffsetAdjustment = 0;
+    int64_t mLogicalOffset = 0;
+    int64_t mDynJoinOffset = 0;
+    std::map<std::string, std::string> mLocalFailures;
+    std::shared_ptr<RTPJitterBuffer> mJitterBuffer;
+};
+
+class OXA_EXPORT AudioPipeline::Fork {
+public:
+    Fork(std::shared_ptr<AudioPipeline> pipeline, uint32_t forkId);
+    virtual ~Fork();
+    Fork(const Fork &) = delete;
+    Fork &operator=(const Fork &) = delete;
+
+    virtual uint32_t id() const { return mPipelineId; }
+    virtual uint32_t forkId() const { return mForkId; }
+    std::weak_ptr<AudioPipeline> pipeline() const { return mPipeline; }
+    virtual uint32_t bitrate();
+    virtual void bitrate(uint32_t bitsPerSecond);
+    virtual uint32_t sampleRateHz();
+    virtual bool isZombie();
+    virtual std::string messageId();
+    virtual void messageId(const std::string &id);
+    virtual std::string contentId() const { return mContentId; }
+    virtual std::string clusterId();
+    virtual std::string audioSourceHint() const { return mAudioSourceHint; }
+    virtual ClientId clientId() const { return mClientId; }
+    virtual std::shared_ptr<DeviceCluster> cluster() const { return mCluster; }
+    virtual int64_t playerOffset();
+    virtual int64_t offsetAdjustment();
+    virtual int64_t offsetFromStartOfTrack() const;
+    virtual int64_t dynJoinOffsetMs() const;
+    virtual int64_t lastPlayAtTime();
+    virtual unsigned MTU();
+    virtual void MTU(unsigned bytes);
+    virtual void onHttpStatusCode(long code);
+    virtual void onHttpResponseHeaders(HttpHeadersPtr headers);
+    virtual void onInputMimeType(const std::string &mime);
+    virtual void onOutputMimeType(const std::string &mime);
+    virtual long httpStatusCode();
+    virtual HttpHeadersPtr httpResponseHeaders();
+    virtual std::string outputMimeType();
+    virtual void onFetchComplete(bool success);
+    virtual void reportDownloadTrackFailureWithMetadata(const std::string &type, const std::string &reason,
+                                                        bool reportToCloud, std::shared_ptr<Device> device);
+    virtual void reportDownloadTrackFailureWithMetadata(const std::string &type, const std::string &reason,
+                                                        bool reportToCloud, int level, std::shared_ptr<Device> device);
+    virtual void reportTrackLocalFailures(const std::string &type, const std::string &reason);
+    virtual void onTearDownExpected(const std::string &reason);
+    virtual bool isTearDownExpected() const;
+    virtual CryptoKeyData currentCryptoData();
+    virtual bool rotateCryptoKeyData(bool generateNext);
+    virtual void oxaspStreamTerminationInfo(uint64_t lastTimestamp, uint32_t ssrc, uint16_t lastSequenceNumber);
+    virtual bool isOXASPForMusicTreatment();
+    virtual uint32_t oxaspStreamId() const;
+    virtual int64_t timeToExpiry(uint64_t timestamp) const;
+
+    static constexpr uint32_t kNoStreamId = 0xFFFFFFFFu;
+    static constexpr long kGoneHttpStatus = 200;
+
+private:
+    TrackedMutex mMutex;
+    std::weak_ptr<AudioPipeline> mPipeline;
+    uint32_t mPipelineId;
+    uint32_t mForkId;
+    std::atomic<uint32_t> mBitrate{0};
+    std::string mMessageId;
+    std::string mContentId;
+    std::string mAudioSourceHint;
+    ClientId mClientId;
+    std::shared_ptr<DeviceCluster> mCluster;
+    // The last values read while the pipeline lived.
+    CryptoKeyData mCryptoKeyData;
+    std::mutex mCryptoKeyDataMutex;
+    std::atomic<int64_t> mPlayerOffset{0};
+    std::atomic<int64_t> mOffsetAdjustment{0};
+};
+
+}  // namespace Oxad
+
+#endif

@@ -1,0 +1,85 @@
+// The unit of audio in the engine's pipelines: a shared payload block with
+// its position, its format and a few flags. Chunks are values copied at every
+// hop; copies share the payload, so bytes are never copied by passing.
+#ifndef OXAD_CHUNK_H
+#define OXAD_CHUNK_H
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "oxad/AudioFormat.h"
+#include "oxad/qzf/Stream.h"
+#include "oxaengine_export.h"
+
+struct AVCodecParameters;
+
+namespace Oxad {
+
+struct OXA_EXPORT Chunk {
+    // One payload block. Owned bytes (allocated with new[]) are freed with
+    // the block; bytes that are not owned stay their producer's. Creation
+    // and destruction are reported to the hooks, which the pipeline
+    // manager installs for its accounting of audio in memory.
+    struct OXA_EXPORT Data {
+        Data(uint8_t *buffer, uint32_t size, bool owned);
+        ~Data();
+        Data(const Data &) = delete;
+        Data &operator=(const Data &) = delete;
+
+        uint8_t *buffer;
+        uint32_t size;
+        bool owned;
+
+        static std::function<void(Data *)> kOnCreate;
+        static std::function<void(Data *)> kOnDelete;
+    };
+
+    static constexpr int64_t kNoTimestamp = -1;
+
+    Chunk() = default;
+    Chunk(std::shared_ptr<Data> data, int64_t timestamp, bool hasFormat, const OutputAudioFormat &format, bool last,
+          std::shared_ptr<AVCodecParameters> codecParameters);
+
+    // An owned copy of the bytes.
+    static std::shared_ptr<Data> copyOf(const uint8_t *bytes, uint32_t size);
+
+    // No payload, or an empty one: a lost packet or a dummy chunk.
+    bool empty() const { return !data || data->size == 0; }
+    // Microseconds of the chunk's position; none at position 0, without a
+    // timestamp, without a format or at sample rate 0.
+    qzf::MediaTime mediaTime() const;
+
+    std::shared_ptr<Data> data;
+    // Position of the first sample, in samples at the format's rate.
+    int64_t timestamp = kNoTimestamp;
+    bool hasFormat = false;
+    OutputAudioFormat format;
+    bool last = false;
+    // Runs once, when the last holder lets go.
+    std::shared_ptr<std::function<void()>> releaseCallback;
+    std::shared_ptr<AVCodecParameters> codecParameters;
+};
+
+// A release callback: the function runs when the last holder lets go.
+OXA_EXPORT std::shared_ptr<std::function<void()>> makeReleaseCallback(std::function<void()> fn);
+
+}  // namespace Oxad
+
+namespace qzf {
+
+// Reports that the payload now sits in stage `typeId` of pipeline `cid`
+// (to the pipeline manager's accounting); a chunk without payload is not
+// reported. The bytes are untouched.
+OXA_EXPORT void tagData(const std::shared_ptr<Oxad::Chunk::Data> &data, int cid, const void *typeId);
+OXA_EXPORT void tagData(const Oxad::Chunk &chunk, int cid, const void *typeId);
+
+template <>
+struct ItemTraits<Oxad::Chunk> {
+    static MediaTime mediaTime(const Oxad::Chunk &chunk) { return chunk.mediaTime(); }
+    static void tag(const Oxad::Chunk &chunk, int cid, const void *typeId) { tagData(chunk, cid, typeId); }
+};
+
+}  // namespace qzf
+
+#endif

@@ -1,0 +1,206 @@
+#include <limits>
+
+#include "oxad/AudioPipeline.h"
+#include "oxad/CommonUtil.h"
+#include "oxad/DeviceCluster.h"
+#include "oxad/Log.h"
+
+namespace Oxad {
+namespace {
+constexpr int kDefaultFailureLevel = 5;
+constexpr int64_t kNoExpiry = std::numeric_limits<int64_t>::min();
+}  // namespace
+
+AudioPipeline::Fork::Fork(std::shared_ptr<AudioPipeline> pipeline, uint32_t forkId)
+    : mPipeline(pipeline),
+      mPipelineId(pipeline->id()),
+      mForkId(forkId),
+      mMessageId(pipeline->getMessageId()),
+      mContentId(pipeline->contentId()),
+      mAudioSourceHint(pipeline->audioSourceHint()),
+      mClientId(pipeline->clientId()),
+      mCluster(pipeline->cluster()) {
+    OXAD_LOG(kLogInfo, "AudioPipeline:Constructor:audioPipelineForkCreated,pipelineId=%u,forkId=%u", mPipelineId,
+             mForkId);
+}
+
+AudioPipeline::Fork::~Fork() {
+    OXAD_LOG(kLogInfo, "AudioPipeline:Destructor:audioPipelineForkDeleted,pipelineId=%u,forkId=%u", mPipelineId,
+             mForkId);
+}
+
+uint32_t AudioPipeline::Fork::bitrate() {
+    if (auto p = mPipeline.lock()) mBitrate = p->bitrate(mForkId);
+    return mBitrate;
+}
+
+void AudioPipeline::Fork::bitrate(uint32_t bitsPerSecond) {
+    if (auto p = mPipeline.lock()) p->bitrate(mForkId, bitsPerSecond);
+}
+
+uint32_t AudioPipeline::Fork::sampleRateHz() {
+    if (auto p = mPipeline.lock()) return p->sampleRateHz(mForkId);
+    OXAD_LOG(kLogError, "AudioPipeline:sampleRateHz:pipeline already destroyed,id=%u", mPipelineId);
+    return 0;
+}
+
+bool AudioPipeline::Fork::isZombie() {
+    auto p = mPipeline.lock();
+    return p && p->isZombie();
+}
+
+std::string AudioPipeline::Fork::messageId() {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "messageId");
+    return mMessageId;
+}
+
+void AudioPipeline::Fork::messageId(const std::string &id) {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "messageId");
+    mMessageId = id;
+}
+
+std::string AudioPipeline::Fork::clusterId() {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "clusterId");
+    return mCluster ? mCluster->clusterId() : std::string();
+}
+
+int64_t AudioPipeline::Fork::playerOffset() {
+    if (auto p = mPipeline.lock()) mPlayerOffset = p->playerOffset();
+    return mPlayerOffset;
+}
+
+int64_t AudioPipeline::Fork::offsetAdjustment() {
+    if (auto p = mPipeline.lock()) mOffsetAdjustment = p->offsetAdjustment();
+    return mOffsetAdjustment;
+}
+
+int64_t AudioPipeline::Fork::offsetFromStartOfTrack() const {
+    auto p = mPipeline.lock();
+    return p ? p->offsetFromStartOfTrack() : 0;
+}
+
+int64_t AudioPipeline::Fork::dynJoinOffsetMs() const {
+    auto p = mPipeline.lock();
+    return p ? p->dynJoinOffsetMs() : 0;
+}
+
+int64_t AudioPipeline::Fork::lastPlayAtTime() {
+    auto p = mPipeline.lock();
+    return p ? p->lastPlayAtTime() : kNoPlayAt;
+}
+
+unsigned AudioPipeline::Fork::MTU() {
+    if (auto p = mPipeline.lock()) return p->MTU(mForkId);
+    OXAD_LOG(kLogError, "AudioPipeline:MTU:pipeline already destroyed,id=%u", mPipelineId);
+    return kDefaultMTU;
+}
+
+void AudioPipeline::Fork::MTU(unsigned bytes) {
+    if (auto p = mPipeline.lock()) {
+        p->MTU(mForkId, bytes);
+        return;
+    }
+    OXAD_LOG(kLogError, "AudioPipeline:MTU:pipeline already destroyed,id=%u", mPipelineId);
+}
+
+void AudioPipeline::Fork::onHttpStatusCode(long code) {
+    if (auto p = mPipeline.lock()) p->onHttpStatusCode(mForkId, code);
+}
+
+void AudioPipeline::Fork::onHttpResponseHeaders(HttpHeadersPtr headers) {
+    if (auto p = mPipeline.lock()) p->onHttpResponseHeaders(mForkId, std::move(headers));
+}
+
+void AudioPipeline::Fork::onInputMimeType(const std::string &mime) {
+    if (auto p = mPipeline.lock()) p->onInputMimeType(mForkId, mime);
+}
+
+void AudioPipeline::Fork::onOutputMimeType(const std::string &mime) {
+    if (auto p = mPipeline.lock()) p->onOutputMimeType(mForkId, mime);
+}
+
+long AudioPipeline::Fork::httpStatusCode() {
+    if (auto p = mPipeline.lock()) return p->httpStatusCode(mForkId);
+    OXAD_LOG(kLogError, "AudioPipeline:httpStatusCode:pipeline already destroyed,id=%u", mPipelineId);
+    return kGoneHttpStatus;
+}
+
+AudioPipeline::HttpHeadersPtr AudioPipeline::Fork::httpResponseHeaders() {
+    if (auto p = mPipeline.lock()) return p->httpResponseHeaders(mForkId);
+    OXAD_LOG(kLogError, "AudioPipeline:httpResponseHeaders:pipeline already destroyed,id=%u", mPipelineId);
+    return nullptr;
+}
+
+std::string AudioPipeline::Fork::outputMimeType() {
+    if (auto p = mPipeline.lock()) return p->outputMimeType(mForkId, std::chrono::milliseconds::max());
+    OXAD_LOG(kLogError, "AudioPipeline:outputMimeType:pipeline already destroyed,id=%u", mPipelineId);
+    return std::string();
+}
+
+void AudioPipeline::Fork::onFetchComplete(bool success) {
+    if (auto p = mPipeline.lock()) p->onFetchComplete(mForkId, success);
+}
+
+void AudioPipeline::Fork::reportDownloadTrackFailureWithMetadata(const std::string &type, const std::string &reason,
+                                                                 bool reportToCloud, std::shared_ptr<Device> device) {
+    reportDownloadTrackFailureWithMetadata(type, reason, reportToCloud, kDefaultFailureLevel, std::move(device));
+}
+
+void AudioPipeline::Fork::reportDownloadTrackFailureWithMetadata(const std::string &type, const std::string &reason,
+                                                                 bool reportToCloud, int level,
+                                                                 std::shared_ptr<Device> device) {
+    if (auto p = mPipeline.lock())
+        p->reportDownloadTrackFailureWithMetadata(mForkId, type, reason, reportToCloud, level, std::move(device));
+}
+
+void AudioPipeline::Fork::reportTrackLocalFailures(const std::string &type, const std::string &reason) {
+    if (auto p = mPipeline.lock()) p->reportTrackLocalFailures(mForkId, type, reason);
+}
+
+void AudioPipeline::Fork::onTearDownExpected(const std::string &reason) {
+    if (auto p = mPipeline.lock()) p->onTearDownExpected(mForkId, reason);
+}
+
+bool AudioPipeline::Fork::isTearDownExpected() const {
+    if (auto p = mPipeline.lock()) return p->isTearDownExpected(mForkId);
+    OXAD_LOG(kLogError, "AudioPipeline:isTearDownExpected:pipeline already destroyed,id=%u", mPipelineId);
+    return false;
+}
+
+CryptoKeyData AudioPipeline::Fork::currentCryptoData() {
+    std::lock_guard<std::mutex> lock(mCryptoKeyDataMutex);
+    if (auto p = mPipeline.lock()) {
+        mCryptoKeyData = p->currentCryptoData(mForkId);
+    } else {
+        OXAD_LOG(kLogWarning, "AudioPipeline:currentCryptoData:pipeline already destroyed,id=%u", mPipelineId);
+    }
+    return mCryptoKeyData;
+}
+
+bool AudioPipeline::Fork::rotateCryptoKeyData(bool generateNext) {
+    if (auto p = mPipeline.lock()) return p->rotateCryptoKeyData(mForkId, generateNext);
+    OXAD_LOG(kLogError, "AudioPipeline:rotateCryptoKeyData:pipeline already destroyed,id=%u", mPipelineId);
+    return false;
+}
+
+void AudioPipeline::Fork::oxaspStreamTerminationInfo(uint64_t lastTimestamp, uint32_t ssrc,
+                                                     uint16_t lastSequenceNumber) {
+    if (auto p = mPipeline.lock()) p->oxaspStreamTerminationInfo(mForkId, lastTimestamp, ssrc, lastSequenceNumber);
+}
+
+bool AudioPipeline::Fork::isOXASPForMusicTreatment() {
+    auto p = mPipeline.lock();
+    return p && p->usingOxaspUdpTransport() && CommonUtil::isMusicClient(mClientId) && (p->oxaspStreamId() & 1u) != 0;
+}
+
+uint32_t AudioPipeline::Fork::oxaspStreamId() const {
+    auto p = mPipeline.lock();
+    return p ? p->oxaspStreamId() : kNoStreamId;
+}
+
+int64_t AudioPipeline::Fork::timeToExpiry(uint64_t timestamp) const {
+    auto p = mPipeline.lock();
+    return p ? p->timeToExpiry(timestamp, mForkId) : kNoExpiry;
+}
+
+}  // namespace Oxad

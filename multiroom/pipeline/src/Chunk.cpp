@@ -1,0 +1,67 @@
+#include "oxad/Chunk.h"
+
+#include <cstring>
+
+#include "oxad/AudioPipelineManager.h"
+#include "oxad/Vp.h"
+
+namespace Oxad {
+namespace {
+constexpr uint64_t kMicrosPerSecond = 1000000;
+}
+
+std::function<void(Chunk::Data *)> Chunk::Data::kOnCreate;
+std::function<void(Chunk::Data *)> Chunk::Data::kOnDelete;
+
+Chunk::Data::Data(uint8_t *buffer_, uint32_t size_, bool owned_) : buffer(buffer_), size(size_), owned(owned_) {
+    if (kOnCreate) kOnCreate(this);
+}
+
+Chunk::Data::~Data() {
+    if (kOnDelete) kOnDelete(this);
+    if (owned) delete[] buffer;
+    buffer = nullptr;
+}
+
+Chunk::Chunk(std::shared_ptr<Data> data_, int64_t timestamp_, bool hasFormat_, const OutputAudioFormat &format_,
+             bool last_, std::shared_ptr<AVCodecParameters> codecParameters_)
+    : data(std::move(data_)),
+      timestamp(timestamp_),
+      hasFormat(hasFormat_),
+      format(format_),
+      last(last_),
+      codecParameters(std::move(codecParameters_)) {}
+
+std::shared_ptr<Chunk::Data> Chunk::copyOf(const uint8_t *bytes, uint32_t size) {
+    uint8_t *buffer = new uint8_t[size == 0 ? 1 : size];
+    if (size > 0) std::memcpy(buffer, bytes, size);
+    return std::make_shared<Data>(buffer, size, true);
+}
+
+qzf::MediaTime Chunk::mediaTime() const {
+    if (timestamp == kNoTimestamp || timestamp == 0 || !hasFormat || format.sampleRate == 0) return qzf::kNoMediaTime;
+    return qzf::MediaTime(int64_t(uint64_t(timestamp) * kMicrosPerSecond / format.sampleRate));
+}
+
+std::shared_ptr<std::function<void()>> makeReleaseCallback(std::function<void()> fn) {
+    return std::shared_ptr<std::function<void()>>(new std::function<void()>(std::move(fn)),
+                                                  [](std::function<void()> *callback) {
+                                                      if (*callback) (*callback)();
+                                                      delete callback;
+                                                  });
+}
+
+}  // namespace Oxad
+
+namespace qzf {
+
+void tagData(const std::shared_ptr<Oxad::Chunk::Data> &data, int cid, const void *typeId) {
+    if (!data) return;
+    if (std::shared_ptr<Oxad::AudioPipelineManager> manager = Oxad::Vp::get(Oxad::Vp::mapm)) {
+        manager->onAudioDataTag(data, cid, typeId);
+    }
+}
+
+void tagData(const Oxad::Chunk &chunk, int cid, const void *typeId) { tagData(chunk.data, cid, typeId); }
+
+}  // namespace qzf
