@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 
@@ -60,6 +61,13 @@ struct Hold {
 
 /* Whether a waiter of its own has looked at the clock twice since now, so
  * once at least at the clock's present reading. */
+/* Runs its action when the test leaves its scope, also by a failed
+ * assertion: a call left held or a clock left still would hang the test. */
+struct Unblock {
+    std::function<void()> action;
+    ~Unblock() { action(); }
+};
+
 bool lookedAgain() {
     const long before = g_clock.looks();
     return port::testing::eventually([&] { return g_clock.looks() >= before + 2; });
@@ -245,6 +253,10 @@ TEST(TidyIpc, ReplyTimeoutAndLateOrUnknownReplies) {
     const long looksBefore = g_clock.looks();
     auto timedOut = std::async(std::launch::async,
                                [&] { return thrown([&] { calc.call<int32_t>("held", late.path); }); });
+    Unblock unblock{[&] {
+        late.release();
+        g_clock.advance(3600 * 1000);
+    }};
     // The server has the call and the caller's wait has begun.
     ASSERT_TRUE(port::testing::eventually([&] { return late.entered() && g_clock.looks() > looksBefore; }));
     g_clock.advance(999);
@@ -722,6 +734,7 @@ TEST(TidyIpc, DestroyedEndsFailTheirPendingCalls) {
     auto timedOut = std::async(std::launch::async, [&] {
         return thrown([&] { theirs->call<std::string>("answer", std::string("q")); });
     });
+    Unblock unblock{[&] { g_clock.advance(3600 * 1000); }};
     ASSERT_TRUE(port::testing::eventually([&] { return g_clock.looks() > looksBefore; }));
     g_clock.advance(1000);
     EXPECT_EQ(timedOut.get(), "runtime:tidyipc: reply timeout");
