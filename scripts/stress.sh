@@ -26,10 +26,10 @@ if [ -n "$asRoot" ]; then
   as_tester() { ujo_as_user env UJO_BUILD_DIR="$build" CCACHE_DIR="$UJO_VAR/ccache" "$@"; }
 else
   build=${UJO_BUILD_DIR:-$UJO_SRC/build}
-  mkdir -p "$build"
   as_tester() { env UJO_BUILD_DIR="$build" "$@"; }
 fi
-log="$build/stress.log"
+# Beside the build folder, which the build may empty (as the test command's).
+log="${build%/}.stress.log"
 
 # The build, exactly as the test command makes it.
 if ! as_tester UJO_JOBS="${UJO_JOBS:-}" UJO_BUILD_ONLY=1 bash "$UJO_SRC/scripts/test.sh" >"$log" 2>&1; then
