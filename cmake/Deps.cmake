@@ -54,3 +54,8 @@ find_package(ZLIB REQUIRED)
 # echo-reference resampler.  # PkgConfig::JSONCPP, PkgConfig::SPEEXDSP
 pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
 pkg_check_modules(SPEEXDSP REQUIRED IMPORTED_TARGET speexdsp)
+
+# libopus and libogg: the whole-home audio engine's Opus coding and Ogg
+# pages.  # PkgConfig::OPUS, PkgConfig::OGG
+pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET opus)
+pkg_check_modules(OGG REQUIRED IMPORTED_TARGET ogg)

@@ -39,6 +39,8 @@ add_library(ravix SHARED
   system/blob_streams.cpp
   system/binary_io.cpp
   system/json_files.cpp
+  system/kaldi_files.cpp
+  util/json_object_type.cpp
   ravixlookaheadmetadata/fingerprint.cpp
   ravixlookaheadmetadata/lookahead_metadata.cpp
   ravixutil/hash_calculator.cpp
@@ -122,6 +124,11 @@ add_library(ravix SHARED
   pipelines/node/channel_norm_schema.cpp
   config/set/param.cpp
   config/set/config_set.cpp
+  config/set/config_schema.cpp
+  config/set/json_config_parser.cpp
+  config/set/fe_config_provider.cpp
+  config/set/fe_use_case_configs.cpp
+  config/set/fe_config_operations.cpp
   signalprocessing/frontend_processor.cpp
   signalprocessing/feature_norm.cpp
   signalprocessing/frame_stacker_processor.cpp
@@ -130,6 +137,21 @@ add_library(ravix SHARED
   signalprocessing/frame_extractor.cpp
   signalprocessing/node_feature_extractor_wrapper.cpp
   signalprocessing/mfcc0.cpp
+  signalprocessing/energy_aggregation_strategies.cpp
+  signalprocessing/gatekeeper.cpp
+  signalprocessing/frame_history_stages.cpp
+  signalprocessing/range_tracker.cpp
+  signalprocessing/femaker_audio.cpp
+  signalprocessing/audio_upsampler.cpp
+  signalprocessing/fft.cpp
+  signalprocessing/dct_feature_generator_processor.cpp
+  signalprocessing/femaker_plp.cpp
+  signalprocessing/adaptation_feature_generators.cpp
+  signalprocessing/device_arbitration_processor.cpp
+  inference/inference.cpp
+  signalprocessing/femaker_mlp.cpp
+  signalprocessing/transform_processor_builders.cpp
+  signalprocessing/fe_factory.cpp
 )
 target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/ravixutil/include
@@ -153,6 +175,7 @@ target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/pipelines/node/include
   ${RAVIX_DIR}/config/set/include
   ${RAVIX_DIR}/signalprocessing/include
+  ${RAVIX_DIR}/inference/include
 )
 target_link_libraries(ravix PUBLIC ravixconf kaldi TensilRt tensilrt-cnpy Boost::boost Boost::thread Boost::chrono Boost::filesystem Boost::iostreams Boost::regex Boost::serialization Threads::Threads
   PRIVATE ZLIB::ZLIB LibArchive::LibArchive OpenSSL::Crypto ${CMAKE_DL_LIBS})
@@ -245,7 +268,8 @@ if(UJO_BUILD_TESTS)
     LIBS ravix ravix_testing)
   ujo_add_gtest(ravix_serialization_tests SOURCES serialization/tests/model_object_serialization_test.cpp
     LIBS ravix)
-  ujo_add_gtest(ravix_config_set_tests SOURCES config/set/tests/config_set_test.cpp LIBS ravix ravix_testing)
+  ujo_add_gtest(ravix_config_set_tests SOURCES config/set/tests/config_set_test.cpp config/set/tests/fe_config_test.cpp
+    LIBS ravix ravix_testing)
   ujo_add_gtest(ravix_node_core_tests
     SOURCES pipelines/node/tests/node_core_test.cpp pipelines/node/tests/emitters_test.cpp
     LIBS ravix ravix_testing)
@@ -268,6 +292,10 @@ if(UJO_BUILD_TESTS)
       signalprocessing/tests/transforms_test.cpp
       signalprocessing/tests/channel_norm_processor_test.cpp
       signalprocessing/tests/main_road_test.cpp
+      signalprocessing/tests/features_test.cpp
+      signalprocessing/tests/monitors_test.cpp
+      signalprocessing/tests/factory_test.cpp
+      signalprocessing/tests/transform_builders_test.cpp
     LIBS ravix ravix_testing)
   target_compile_definitions(ravix_frontend_tests PRIVATE
     FRONTEND_TEST_DIR="${RAVIX_DIR}/signalprocessing/tests"
@@ -317,3 +345,5 @@ ujo_add_fuzzer(ravix_node_config_fuzz SOURCES pipelines/node/tests/node_config_f
   CORPUS pipelines/node/tests/fuzz/config)
 ujo_add_fuzzer(ravix_model_config_fuzz SOURCES models/tests/model_config_fuzz.cpp LIBS ravix
   CORPUS models/tests/fuzz/model_config)
+ujo_add_fuzzer(ravix_fe_config_fuzz SOURCES config/set/tests/fe_config_fuzz.cpp LIBS ravix
+  CORPUS config/set/tests/fuzz/fe_config)

@@ -1,6 +1,11 @@
 #include "ravix/models/model.h"
 
 #include <algorithm>
+#include <stdexcept>
+
+#include "ravix/system/json_files.h"
+#include "ravix/util/json_object_type.h"
+#include "ravix/util/small_utils.h"
 
 #include "ravix/util/logging.h"
 
@@ -9,6 +14,25 @@ namespace ravix {
 ModelSetManifest::ModelSetManifest(std::vector<std::pair<std::string, std::string>> configFiles,
                                    std::string defaultModel, std::string checksum)
     : configFiles_(std::move(configFiles)), defaultModel_(std::move(defaultModel)), checksum_(std::move(checksum)) {}
+
+ModelSetManifest ModelSetManifest::readManifestFile(const std::string& path) {
+  const boost::shared_ptr<Json> json = readJson(boost::filesystem::path(path));
+  verifyJsonObjectType(*json, "ModelSetManifest", 1);
+  const std::string directory = util::parentDirectory(path);
+  const std::string defaultModel = json->getMember("default_model_name")->getString();
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const auto& model : json->getMember("models")->members()) {
+    if (!model.second->isObject()) throw std::runtime_error("Model entry " + model.first + " is not an object");
+    files.emplace_back(model.first,
+                       resolvePathRelativeTo(directory, model.second->getMember("config_file_path")->getString()));
+  }
+  std::sort(files.begin(), files.end());
+  const bool known = std::any_of(files.begin(), files.end(), [&defaultModel](const auto& f) { return f.first == defaultModel; });
+  if (!known) throw std::runtime_error("The default model " + defaultModel + " is not among the manifest's models");
+  ModelSetManifest manifest(std::move(files), defaultModel);
+  manifest.manifestDir_ = directory;
+  return manifest;
+}
 
 std::vector<std::string> ModelSetManifest::getConfigKeyList() const {
   std::vector<std::string> keys;

@@ -12,6 +12,7 @@
 #include "ravix/system/json_files.h"
 #include "ravix/util/clocks.h"
 #include "ravix/util/engine_utils.h"
+#include "ravix/util/json_object_type.h"
 #include "ravix/util/located_error.h"
 #include "ravix/util/logging.h"
 
@@ -31,17 +32,6 @@ boost::shared_ptr<Json> readJsonFile(const std::string& path) {
   const auto json = readJson(in);
   if (!json) throw std::runtime_error("Cannot read JSON file " + path);
   return json;
-}
-
-void verifyObjectType(const Json& json, const std::string& name, const std::vector<int>& versions) {
-  if (json.isObject() && json.getMember("object_type_name")->asString() == name) {
-    const int version = static_cast<int>(json.getMember("object_type_version")->asInt());
-    if (std::find(versions.begin(), versions.end(), version) != versions.end()) return;
-  }
-  std::string accepted;
-  for (const int version : versions) accepted += std::to_string(version) + ",";
-  throw std::runtime_error("expected: object_type_name=" + name + " object_type_version={" + accepted +
-                           "} : in JSON text: " + json.toString());
 }
 
 // A string as it is, a number as an output stream writes a double.
@@ -200,7 +190,7 @@ void checkIVectorMvnPath(const ScorerTypeConfig& scorerType, const std::string& 
 
 ConfigOverrides readIVectorRuntimeOverrides(const std::string& path) {
   const auto file = readJsonFile(path);
-  verifyObjectType(*file, "enrollment_model_runtime_config", {1});
+  verifyJsonObjectType(*file, "enrollment_model_runtime_config", 1);
   const auto runtime = file->getMember("i_vector_runtime_configuration");
   const std::string objectType = runtime->getMember("object_type_name")->asString();
   const int64_t objectVersion = runtime->getMember("object_type_version")->asInt();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "ravix/util/clocks.h"
 #include "ravix/util/located_error.h"
 #include "ravix/util/logging.h"
 
@@ -18,6 +19,20 @@ void checkSpanChannels(int32_t payloadChannels, int32_t channelCount) {
 AudioPayload::AudioPayload(AudioBufferInfo::ConstPtr bufferInfo, std::vector<Channel> audio)
     : bufferInfo_(std::move(bufferInfo)), audio_(std::move(audio)) {
   RAVIX_ASSERT(bufferInfo_);
+}
+
+AudioPayload::AudioPayload(const std::vector<int16_t>& samples, int32_t channelCount, int64_t startIndex) {
+  RAVIX_ASSERT(channelCount > 0);
+  RAVIX_ASSERT((samples.size() % channelCount) == 0);
+  const size_t n = samples.size() / static_cast<size_t>(channelCount);
+  bufferInfo_ = std::make_shared<ClientBufferInfo>(static_cast<int64_t>(n), startIndex, 0, 0, ArrivalTime{0, 0},
+                                                   std::make_shared<ClientPropertiesMap>(), channelCount,
+                                                   util::monotonicNowNsec());
+  audio_.reserve(static_cast<size_t>(channelCount));
+  for (size_t c = 0; c < static_cast<size_t>(channelCount); ++c) {
+    audio_.emplace_back(samples.begin() + static_cast<std::ptrdiff_t>(c * n),
+                        samples.begin() + static_cast<std::ptrdiff_t>((c + 1) * n));
+  }
 }
 
 AudioPayload::AudioPayload(std::vector<ConstPtr>::const_iterator begin, std::vector<ConstPtr>::const_iterator end,

@@ -142,6 +142,11 @@ FeatureVector FramePayload::channelFrame(const FeatureTypeT& type, int32_t chann
   return channelEntry(frameData_, type, channel);
 }
 
+int32_t FramePayload::getNumSamples(const FeatureTypeT& type, int32_t channel) const {
+  const FeatureVector frame = channelFrame(type, channel);
+  return frame ? frame->Dim() : 0;
+}
+
 void FramePayload::setChannelFrame(FeatureVector vector, const FeatureTypeT& type, int32_t channel) {
   checkChannelIndex(channel);
   setChannelEntry(frameData_, std::move(vector), type, channel, channelCount_);

@@ -1,23 +1,11 @@
 #include "ravix/signalprocessing/feature_norm.h"
 
 #include <boost/make_shared.hpp>
-#include <fstream>
 #include <stdexcept>
 
-#include "kaldi/base/io-funcs.h"
 #include "ravix/util/located_error.h"
 
 namespace ravix {
-
-kaldi::Matrix<float> readKaldiMatrixFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("Could not open file: " + path);
-  bool binary = false;
-  if (!kaldi::InitKaldiInputStream(in, &binary)) throw std::runtime_error("Could not read a Kaldi header from " + path);
-  kaldi::Matrix<float> matrix;
-  matrix.Read(in, binary);
-  return matrix;
-}
 
 namespace {
 

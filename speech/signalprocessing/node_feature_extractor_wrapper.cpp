@@ -119,4 +119,57 @@ boost::shared_ptr<NodeFeatureExtractorWrapperProcessor> createNodeFeatureExtract
                                                                   *config);
 }
 
+FilterbankSettings filterbankSettingsFrom(const WarpedMelConfig& c) {
+  FilterbankSettings s;
+  s.windowType = c.frameExtractor.mWindowType;
+  s.numBins = static_cast<int32_t>(c.melBanks.numBins);
+  s.lowFreq = static_cast<int32_t>(c.melBanks.lowFreq);
+  s.highFreq = static_cast<int32_t>(c.melBanks.highFreq);
+  s.sampleRate = static_cast<int32_t>(c.frameExtractor.mSampleRate);
+  s.frameLengthMilli = c.frameExtractor.mFrameLengthMilli;
+  s.frameShiftMilli = c.frameExtractor.mFrameShiftMilli;
+  s.preemphasisCoeff = c.frameExtractor.mPreemphasisCoefficient;
+  s.removeDcOffset = c.frameExtractor.mRemoveDcOffset;
+  s.roundToPowerOfTwo = c.frameExtractor.mRoundToPowerOfTwo;
+  s.useEnergy = c.cepstral.mUseEnergy != 0;
+  s.energyFloor = c.cepstral.mEnergyFloor;
+  s.rawEnergy = c.cepstral.mRawEnergy != 0;
+  s.vtlnWarp = c.vtlnWarp;
+  return s;
+}
+
+StftSettings stftSettingsFrom(const StftConfig& c) {
+  StftSettings s;
+  s.stftFeatureType = c.featureType;
+  s.sampleRate = static_cast<int32_t>(c.frameExtractor.mSampleRate);
+  s.frameLengthMilli = c.frameExtractor.mFrameLengthMilli;
+  s.logPowerFloor = c.logPowerFloor;
+  s.useDcBin = c.useDcBin;
+  s.useNyquistBin = c.useNyquistBin;
+  s.addImaginaryDc = c.addImaginaryDc;
+  s.addImaginaryNyquist = c.addImaginaryNyquist;
+  s.roundToPowerOfTwo = c.frameExtractor.mRoundToPowerOfTwo;
+  return s;
+}
+
+boost::shared_ptr<NodeFeatureExtractorWrapperProcessor> createNodeFeatureExtractorWrapper(
+    ContextPtr context, const FeatureTypeT& type, int instrumentation, const FeFactoryConfigProvider& provider) {
+  // Unsupported kinds fail before any settings are read.
+  (void)featureExtractorProcessorName(type);
+  const bool stft = type.kind() == FeatureKind::STFT;
+  return createNodeFeatureExtractorWrapper(std::move(context), type, instrumentation,
+                                           stft ? FilterbankSettings() : filterbankSettingsFrom(provider.getWarpedMelConfig()),
+                                           stft ? stftSettingsFrom(provider.getStftConfig()) : StftSettings());
+}
+
+boost::shared_ptr<NodeFeatureExtractorWrapperProcessor> createNodeFeatureExtractorWrapper(
+    ContextPtr context, const FeatureTypeT& type, int instrumentation, const FeConfigProvider& provider) {
+  // Unsupported kinds fail before any settings are read.
+  (void)featureExtractorProcessorName(type);
+  const bool stft = type.kind() == FeatureKind::STFT;
+  return createNodeFeatureExtractorWrapper(std::move(context), type, instrumentation,
+                                           stft ? FilterbankSettings() : filterbankSettingsFrom(provider.readMelFbankConfig()),
+                                           stft ? stftSettingsFrom(provider.readStftConfig()) : StftSettings());
+}
+
 }  // namespace ravix

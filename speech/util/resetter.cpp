@@ -77,12 +77,6 @@ void addResetProcessor(Pipeline& pipeline, const std::shared_ptr<RecognitionCont
                                            ? std::move(resetters.front())
                                            : std::make_unique<MultiResetter>(std::move(resetters));
   auto processor = boost::make_shared<ResetProcessor>(context, std::move(resetter), featureTypes);
-  if (!pipeline.getProcessors().empty()) {
-    const auto& last = pipeline.getProcessors().back();
-    auto publisher = boost::dynamic_pointer_cast<ProcessorPublisher<FramePtr>>(last);
-    if (!publisher) throw std::runtime_error("Failed dynamic cast to ProcessorPublisher type: " + last->getName());
-    publisher->addObserver(processor);
-  }
   pipeline.appendProcessor(processor);
 }
 

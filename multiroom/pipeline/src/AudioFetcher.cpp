@@ -3,7 +3,9 @@
 #include <mutex>
 
 #include "oxad/DeviceCluster.h"
+#include "oxad/FileAudioFetcher.h"
 #include "oxad/Log.h"
+#include "oxad/OSStreamAudioFetcher.h"
 #include "oxad/UDPDataSource.h"
 
 namespace Oxad {
@@ -30,8 +32,9 @@ std::shared_ptr<UDPDataSource> udpSource(const std::shared_ptr<AudioPipeline::Fo
 }
 }  // namespace
 
-AudioFetcher::AudioFetcher(std::shared_ptr<AudioPipeline::Fork> fork, const std::string &name)
-    : mFork(std::move(fork)), mName(name) {}
+AudioFetcher::AudioFetcher(std::shared_ptr<AudioPipeline::Fork> fork, const std::string &name,
+                           const std::string &sourceUrl)
+    : mFork(std::move(fork)), mName(name), mSourceUrl(sourceUrl) {}
 
 AudioFetcher::~AudioFetcher() = default;
 
@@ -41,8 +44,10 @@ void AudioFetcher::updatePipelineFork(std::shared_ptr<AudioPipeline::Fork> fork)
 
 std::shared_ptr<AudioFetcher> AudioFetcher::createAudioFetcher(const AudioSource &source,
                                                                std::shared_ptr<AudioPipeline::Fork> fork) {
+    if (OSStreamAudioFetcher::supportsAudioSource(source)) return std::make_shared<OSStreamAudioFetcher>(fork, source);
+    if (FileAudioFetcher::supportsAudioSource(source)) return std::make_shared<FileAudioFetcher>(fork, source.url());
     if (!UDPDataFetcher::supportsAudioSource(source)) {
-        OXAD_LOG(kLogError, "AudioFetcher:createAudioFetcher:unsupported audio source,kind=%d", int(source.kind));
+        OXAD_LOG(kLogError, "AudioFetcher:createAudioFetcher:reason=unknownFetcherType,source=%s", source.url().c_str());
         return nullptr;
     }
     std::shared_ptr<UDPDataSource> udp = udpSource(fork);

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "oxad/AudioFetcher.h"
 #include "oxad/CommonUtil.h"
 #include "oxad/DeviceCluster.h"
 #include "oxad/Log.h"
@@ -55,6 +56,11 @@ std::string AudioPipeline::audioSourceHint() const { return mIdentity.audioSourc
 bool AudioPipeline::isDropoutForced() const {
     OSInterface *osi = Vp::mosi;
     return osi && osi->isDropoutForced();
+}
+
+bool AudioPipeline::isPlayingSingleton() const {
+    std::shared_ptr<DeviceCluster> c = cluster();
+    return c && c->clusterType() == ClusterType::Singleton;
 }
 
 AudioPipeline::ForkState *AudioPipeline::state(unsigned forkId, const char *operation) {
@@ -326,6 +332,80 @@ void AudioPipeline::closeOXASPStreamAt(uint16_t sequenceNumber, uint64_t timesta
         return;
     }
     buffer->closeAt(sequenceNumber, timestamp);
+}
+
+void AudioPipeline::fetcher(unsigned forkId, std::shared_ptr<AudioFetcher> fetcher) {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "fetcher");
+    if (ForkState *s = state(forkId, "fetcher")) s->fetcher = std::move(fetcher);
+}
+
+std::shared_ptr<AudioFetcher> AudioPipeline::fetcher(unsigned forkId) const {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "fetcher");
+    const ForkState *s = state(forkId, "fetcher");
+    return s ? s->fetcher : nullptr;
+}
+
+void AudioPipeline::fetchRateMode(unsigned forkId, FetcherRateMode mode, const std::string &reason,
+                                  FetcherRateSource source) {
+    std::shared_ptr<AudioFetcher> target;
+    FetcherRateMode effective = FetcherRateMode::Full;
+    std::string effectiveReason;
+    {
+        auto lock = TrackedLock(mMutex, "AudioPipeline", "fetchRateMode");
+        ForkState *s = state(forkId, "fetchRateMode");
+        if (!s) return;
+        s->rateModes[source] = std::make_pair(mode, reason);
+        target = s->fetcher;
+        for (const auto &entry : s->rateModes) {
+            if (int(entry.second.first) < int(effective)) {
+                effective = entry.second.first;
+                effectiveReason = entry.second.second;
+            }
+        }
+    }
+    if (target) target->rateMode(effective, effectiveReason);
+}
+
+int AudioPipeline::cacheEntryMsToBuffer() const {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "cacheEntryMsToBuffer");
+    return mCacheEntryMsToBuffer;
+}
+
+void AudioPipeline::cacheEntryMsToBuffer(int ms) {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "cacheEntryMsToBuffer");
+    mCacheEntryMsToBuffer = ms;
+}
+
+void AudioPipeline::onDataThresholdReached(unsigned forkId) {
+    OXAD_LOG(kLogInfo, "AudioPipeline:onDataThresholdReached:id=%u,fork=%u", id(), forkId);
+}
+
+void AudioPipeline::onDistributionComplete(unsigned forkId) {
+    OXAD_LOG(kLogInfo, "AudioPipeline:onDistributionComplete:id=%u,fork=%u", id(), forkId);
+}
+
+void AudioPipeline::buildHttpFetcherDownstreamSink(unsigned forkId, bool flag, const std::string &mimeType,
+                                                   std::chrono::milliseconds start, std::chrono::milliseconds end) {
+    OXAD_LOG(kLogInfo, "AudioPipeline:buildHttpFetcherDownstreamSink:id=%u,fork=%u,mimeType=%s", id(), forkId,
+             mimeType.c_str());
+}
+
+void AudioPipeline::updateDropoutTracker(uint64_t sampleRate, bool concealed, uint64_t samples) {
+    if (clientId() != ClientId::ZELT) return;
+    std::shared_ptr<DeviceCluster> c = cluster();
+    const int devices = c ? int(c->devices().size()) : 1;
+    bool notify;
+    {
+        auto lock = TrackedLock(mMutex, "AudioPipeline", "updateDropoutTracker");
+        notify = concealed ? mDropoutTracker.notifyDropout(sampleRate, devices, samples)
+                           : mDropoutTracker.notifySound(sampleRate, devices, samples);
+    }
+    if (notify) OXAD_LOG(kLogInfo, "AudioPipeline:updateDropoutTracker:id=%u, Notifing source device", id());
+}
+
+void AudioPipeline::reportSystemMetricToSource(std::map<std::string, std::string> &metrics, bool flag) {
+    OXAD_LOG(kLogInfo, "AudioPipeline:reportSystemMetricToSource:id=%u,metrics=%s", id(),
+             CommonUtil::toString(metrics).c_str());
 }
 
 }  // namespace Oxad

@@ -44,6 +44,44 @@ uint32_t AudioPipeline::Fork::sampleRateHz() {
     return 0;
 }
 
+void AudioPipeline::Fork::fetchRateMode(FetcherRateMode mode, const std::string &reason, FetcherRateSource source) {
+    if (auto p = mPipeline.lock()) p->fetchRateMode(mForkId, mode, reason, source);
+}
+
+bool AudioPipeline::Fork::isOverThreshold(uint32_t bytes) {
+    auto p = mPipeline.lock();
+    if (!p) {
+        OXAD_LOG(kLogError, "AudioPipeline:isOverThreshold:pipeline already destroyed,id=%u", mPipelineId);
+        return true;
+    }
+    const uint32_t bitrate = p->bitrate(mForkId);
+    return bitrate != 0 && (bitrate / 8) * uint32_t(p->cacheEntryMsToBuffer()) / 1000 <= bytes;
+}
+
+int AudioPipeline::Fork::msToBuffer() {
+    if (auto p = mPipeline.lock()) mMsToBuffer = p->cacheEntryMsToBuffer();
+    return mMsToBuffer;
+}
+
+void AudioPipeline::Fork::onFetcherTrickle() {
+    auto p = mPipeline.lock();
+    if (p && p->isZombie()) p->onZombieTrickle();
+}
+
+void AudioPipeline::Fork::buildHttpFetcherDownstreamSink(bool flag, const std::string &mimeType,
+                                                         std::chrono::milliseconds start,
+                                                         std::chrono::milliseconds end) {
+    if (auto p = mPipeline.lock()) p->buildHttpFetcherDownstreamSink(mForkId, flag, mimeType, start, end);
+}
+
+void AudioPipeline::Fork::onDataThresholdReached() {
+    if (auto p = mPipeline.lock()) p->onDataThresholdReached(mForkId);
+}
+
+void AudioPipeline::Fork::onDistributionComplete() {
+    if (auto p = mPipeline.lock()) p->onDistributionComplete(mForkId);
+}
+
 bool AudioPipeline::Fork::isZombie() {
     auto p = mPipeline.lock();
     return p && p->isZombie();

@@ -1,6 +1,7 @@
 #include "oxad/Chunk.h"
 
 #include <cstring>
+#include <stdexcept>
 
 #include "oxad/AudioPipelineManager.h"
 #include "oxad/Vp.h"
@@ -31,6 +32,11 @@ Chunk::Chunk(std::shared_ptr<Data> data_, int64_t timestamp_, bool hasFormat_, c
       format(format_),
       last(last_),
       codecParameters(std::move(codecParameters_)) {}
+
+void Chunk::Data::shrink(uint32_t newSize) {
+    if (newSize > size) throw std::runtime_error("shrinkToLargerSize");
+    size = newSize;
+}
 
 std::shared_ptr<Chunk::Data> Chunk::copyOf(const uint8_t *bytes, uint32_t size) {
     uint8_t *buffer = new uint8_t[size == 0 ? 1 : size];

@@ -20,8 +20,15 @@ namespace Oxad {
 namespace test {
 namespace {
 constexpr size_t kLogBufferSize = 2048;
+constexpr int kGroupMetricLevel = 3;
 constexpr int64_t kNsPerSecond = 1000000000LL;
 constexpr const char *kSettingsDirectory = "/data/oxad/";
+
+__attribute__((format(printf, 1, 0))) std::string formatted(const char *format, va_list args) {
+    char buffer[kLogBufferSize];
+    const int n = vsnprintf(buffer, sizeof buffer, format, args);
+    return n < 0 ? std::string("Message conversion failed") : std::string(buffer);
+}
 
 // Bounded waits go through port/testing, so the time scale stretches them.
 template <typename Pred>
@@ -118,13 +125,21 @@ TestOSInterface::TestOSInterface()
 TestOSInterface::~TestOSInterface() { mAlarms->stop(); }
 
 void TestOSInterface::log(LogLevel level, const char *format, ...) {
-    char buffer[kLogBufferSize];
     va_list args;
     va_start(args, format);
-    const int n = vsnprintf(buffer, sizeof buffer, format, args);
+    const std::string text = formatted(format, args);
     va_end(args);
     std::lock_guard<std::mutex> lock(mMutex);
-    mLogs.push_back(LogRecord{level, n < 0 ? std::string("Message conversion failed") : std::string(buffer)});
+    mLogs.push_back(LogRecord{level, text});
+}
+
+void TestOSInterface::logGroupMetric(const std::string &group, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    const std::string text = formatted(format, args);
+    va_end(args);
+    std::lock_guard<std::mutex> lock(mMutex);
+    mLogs.push_back(LogRecord{kGroupMetricLevel, group + ":" + text});
 }
 
 void TestOSInterface::recordCounterMetric(const std::string &program, const std::string &source,

@@ -36,7 +36,9 @@ std::shared_ptr<TestPipeline> TestPipeline::create(const Settings &settings) {
     for (unsigned i = 0; i < settings.forks; ++i) {
         pipeline->sampleRateHz(i, settings.sampleRate);
         pipeline->MTU(i, settings.mtu);
+        pipeline->bitrate(i, settings.bitrate);
     }
+    pipeline->cacheEntryMsToBuffer(settings.msToBuffer);
     pipeline->offsetAdjustment(settings.offsetMs);
     pipeline->play(settings.playAtNs);
     return pipeline;
@@ -61,7 +63,69 @@ void TestPipeline::onFetchComplete(unsigned forkId, bool success) {
     {
         std::lock_guard<std::mutex> lock(mRecordMutex);
         ++mFetchCompletions;
+        mFetchResults.push_back(success);
     }
+}
+
+void TestPipeline::onDataThresholdReached(unsigned forkId) {
+    AudioPipeline::onDataThresholdReached(forkId);
+    std::lock_guard<std::mutex> lock(mRecordMutex);
+    ++mThresholdsReached;
+}
+
+void TestPipeline::onDistributionComplete(unsigned forkId) {
+    AudioPipeline::onDistributionComplete(forkId);
+    std::lock_guard<std::mutex> lock(mRecordMutex);
+    ++mDistributionCompletions;
+}
+
+void TestPipeline::buildHttpFetcherDownstreamSink(unsigned forkId, bool flag, const std::string &mimeType,
+                                                  std::chrono::milliseconds start, std::chrono::milliseconds end) {
+    AudioPipeline::buildHttpFetcherDownstreamSink(forkId, flag, mimeType, start, end);
+    std::lock_guard<std::mutex> lock(mRecordMutex);
+    mDownstreamSinks.push_back(mimeType);
+}
+
+void TestPipeline::updateDropoutTracker(uint64_t sampleRate, bool concealed, uint64_t samples) {
+    AudioPipeline::updateDropoutTracker(sampleRate, concealed, samples);
+    std::lock_guard<std::mutex> lock(mRecordMutex);
+    mDropoutUpdates.push_back(DropoutUpdate{sampleRate, concealed, samples});
+}
+
+void TestPipeline::reportSystemMetricToSource(std::map<std::string, std::string> &metrics, bool flag) {
+    AudioPipeline::reportSystemMetricToSource(metrics, flag);
+    std::lock_guard<std::mutex> lock(mRecordMutex);
+    mSystemMetrics.push_back(metrics);
+}
+
+std::vector<bool> TestPipeline::fetchResults() const {
+    std::lock_guard<std::mutex> lock(mRecordMutex);
+    return mFetchResults;
+}
+
+int TestPipeline::thresholdsReached() const {
+    std::lock_guard<std::mutex> lock(mRecordMutex);
+    return mThresholdsReached;
+}
+
+int TestPipeline::distributionCompletions() const {
+    std::lock_guard<std::mutex> lock(mRecordMutex);
+    return mDistributionCompletions;
+}
+
+std::vector<std::string> TestPipeline::downstreamSinksBuilt() const {
+    std::lock_guard<std::mutex> lock(mRecordMutex);
+    return mDownstreamSinks;
+}
+
+std::vector<TestPipeline::DropoutUpdate> TestPipeline::dropoutUpdates() const {
+    std::lock_guard<std::mutex> lock(mRecordMutex);
+    return mDropoutUpdates;
+}
+
+std::vector<std::map<std::string, std::string>> TestPipeline::systemMetricsToSource() const {
+    std::lock_guard<std::mutex> lock(mRecordMutex);
+    return mSystemMetrics;
 }
 
 std::vector<TestPipeline::Termination> TestPipeline::terminations() const {
@@ -73,7 +137,5 @@ int TestPipeline::fetchCompletions() const {
     std::lock_guard<std::mutex> lock(mRecordMutex);
     return mFetchCompletions;
 }
-
-
 }  // namespace test
 }  // namespace Oxad

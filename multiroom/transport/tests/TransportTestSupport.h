@@ -12,6 +12,7 @@
 #include "../../pipeline/tests/StreamTestSupport.h"
 #include "oxad/Chunk.h"
 #include "oxad/RTPPacket.h"
+#include "oxad/ThrottleDataSink.h"
 #include "oxad/testing/TestOSInterface.h"
 #include "oxad/testing/TestPipeline.h"
 
@@ -55,6 +56,29 @@ inline Bytes filled(size_t size, uint8_t seed) {
     for (size_t i = 0; i < size; ++i) b[i] = uint8_t(seed + i * 7);
     return b;
 }
+
+// Records, with every chunk, how often the throttle had armed its timer
+// when it released the chunk.
+class ArmingsRecorder : public Recorder {
+public:
+    explicit ArmingsRecorder(const ThrottleBase *throttle) : mThrottle(throttle) {}
+    void onData(Chunk chunk) override {
+        {
+            std::lock_guard<std::mutex> lock(mArmingsMutex);
+            mArmings.push_back(mThrottle->timerArmings());
+        }
+        Recorder::onData(std::move(chunk));
+    }
+    uint64_t armingsAt(size_t i) const {
+        std::lock_guard<std::mutex> lock(mArmingsMutex);
+        return i < mArmings.size() ? mArmings[i] : 0;
+    }
+
+private:
+    const ThrottleBase *mThrottle;
+    mutable std::mutex mArmingsMutex;
+    std::vector<uint64_t> mArmings;
+};
 
 // The runtime of the engine and a test pipeline on it.
 struct PipelineFixture {

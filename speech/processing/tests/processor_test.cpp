@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/make_shared.hpp>
 #include <boost/thread/thread.hpp>
 #include <chrono>
@@ -143,6 +144,30 @@ TEST(PipelineProcessorTest, WiringErrors) {
   } catch (const std::logic_error& e) {
     EXPECT_STREQ(e.what(), "The first processor, texts, has an unexpected type.");
   }
+}
+
+TEST(PipelineTest, AppendingWiresTheNewLastProcessor) {
+  Log log;
+  Pipeline pipeline;
+  auto first = boost::make_shared<Doubler>("first", log);
+  pipeline.appendProcessor(first);
+  EXPECT_TRUE(first->observers().empty());
+  auto second = boost::make_shared<Doubler>("second", log);
+  pipeline.appendProcessor(second);
+  ASSERT_EQ(first->observers().size(), 1u);
+  second->addObserver(boost::make_shared<Sink>(log));
+  first->receive(3);
+  EXPECT_NE(std::find(log.begin(), log.end(), "sink:12"), log.end());
+  // A processor of another payload type behind it: refused, nothing changed.
+  auto texts = boost::make_shared<PassThrough<std::string>>("texts", nullptr);
+  try {
+    pipeline.appendProcessor(texts);
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Failed dynamic cast to ProcessorPublisher type: second");
+  }
+  EXPECT_EQ(pipeline.getProcessors().size(), 2u);
+  EXPECT_EQ(second->observers().size(), 1u);
 }
 
 class Backlogged : public PassThrough<int> {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "oxad/OSInterface.h"
@@ -13,11 +14,17 @@
 
 namespace Oxad {
 
+class AudioPipeline;
+
 class OXA_EXPORT AudioDistributionManager {
 public:
     virtual ~AudioDistributionManager();
     // Whole seconds since playback stopped; 0 while playing or fetching.
     virtual int64_t playbackIdleTime() const;
+    // Asks for the pipeline's forced deletion on the manager's work queue
+    // (ahead of ordinary work when `priority`) and returns at once. So far
+    // no work queue runs here: the request is logged.
+    virtual void postForceDeletePipeline(std::shared_ptr<AudioPipeline> pipeline, bool headOfQueue, bool priority);
 };
 
 class OXA_EXPORT ReceiverFeedbackObserver {

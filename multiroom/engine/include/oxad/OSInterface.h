@@ -110,6 +110,9 @@ public:
 
     // One log line; `format` is printf-style. Levels: lower is more severe.
     virtual void log(LogLevel level, const char *format, ...) __attribute__((format(printf, 3, 4))) {}
+    // One event of a metric group; `format` is printf-style.
+    virtual void logGroupMetric(const std::string &group, const char *format, ...)
+        __attribute__((format(printf, 3, 4))) {}
 
     virtual void recordCounterMetric(const std::string &program, const std::string &source, const std::string &name,
                                      int count, const std::map<std::string, std::string> &dimensions,

@@ -1,6 +1,6 @@
 // The head of a pipeline fork: a sender that feeds the fork's chain with
-// the audio of its source. So far the factory serves streams received over
-// UDP from other speakers.
+// the audio of its source. The factory serves the platform's audio streams,
+// local files and streams received over UDP from other speakers.
 #ifndef OXAD_AUDIOFETCHER_H
 #define OXAD_AUDIOFETCHER_H
 
@@ -12,17 +12,16 @@
 #include "oxad/AudioPipeline.h"
 #include "oxad/AudioSource.h"
 #include "oxad/Chunk.h"
+#include "oxad/FetcherRateMode.h"
 #include "oxad/qzf/Stream.h"
 #include "oxaengine_export.h"
 
 namespace Oxad {
 
-// How fast a fetcher may fetch; the lowest mode asked for a fork wins.
-enum class FetcherRateMode : int { Paused = 0, Trickle = 1, Full = 2 };
-
 class OXA_EXPORT AudioFetcher : public qzf::Sender<Chunk> {
 public:
-    AudioFetcher(std::shared_ptr<AudioPipeline::Fork> fork, const std::string &name);
+    AudioFetcher(std::shared_ptr<AudioPipeline::Fork> fork, const std::string &name,
+                 const std::string &sourceUrl = std::string());
     ~AudioFetcher() override;
 
     // The fork's pipeline id.
@@ -40,18 +39,26 @@ public:
     virtual int64_t contentLength() = 0;
     virtual bool isSeekHandler() const = 0;
     virtual bool finished() const = 0;
+    virtual void onPipelineInfoChanged() {}
     virtual void updatePipelineFork(std::shared_ptr<AudioPipeline::Fork> fork);
+    virtual bool seekToTime(std::chrono::milliseconds) { return false; }
 
     const std::string &name() const { return mName; }
     std::shared_ptr<AudioPipeline::Fork> pipelineFork() const { return mFork; }
 
-    // The fetcher of a source for the fork; empty for kinds not served.
+    const std::string &sourceUrl() const { return mSourceUrl; }
+
+    // The fetcher of a source for the fork: the first kind that serves it,
+    // platform streams, files, then streams over UDP; empty (logged) for a
+    // source no kind serves.
     static std::shared_ptr<AudioFetcher> createAudioFetcher(const AudioSource &source,
                                                             std::shared_ptr<AudioPipeline::Fork> fork);
 
 protected:
     std::shared_ptr<AudioPipeline::Fork> mFork;
     std::string mName;
+    // The URL the fetcher was made for; empty for sources without one.
+    const std::string mSourceUrl;
 };
 
 }  // namespace Oxad

@@ -8,7 +8,11 @@
 // transport, per fork the sample rate, MTU, bitrate, MIME types, HTTP
 // status and the stream keys, the play-at time, the track offsets, the
 // playing flag, track failures, tear-down, fetch completion, stream
-// termination and the jitter buffer of a received stream.
+// termination and the jitter buffer of a received stream; and what the
+// fetchers and cache entries of its forks reach: each fork's fetcher and
+// its rate modes, the cache entries' buffer duration, the data threshold,
+// the end of distribution, the chain behind a file or HTTP fetcher, the
+// dropout tracker and the system metrics sent to the stream's source.
 #ifndef OXAD_AUDIOPIPELINE_H
 #define OXAD_AUDIOPIPELINE_H
 
@@ -22,12 +26,15 @@
 #include <vector>
 
 #include "oxad/CryptoKeyUtil.h"
+#include "oxad/DropoutTracker.h"
+#include "oxad/FetcherRateMode.h"
 #include "oxad/OSInterface.h"
 #include "oxad/TrackedLock.h"
 #include "oxaengine_export.h"
 
 namespace Oxad {
 
+class AudioFetcher;
 class Device;
 class DeviceCluster;
 class RTPJitterBuffer;
@@ -80,6 +87,8 @@ public:
     virtual bool isLocalDeviceSource() const { return mIdentity.localDeviceSource; }
     virtual bool isZombie() const { return false; }
     bool isDropoutForced() const;
+    // A cluster is set and it is of the singleton type.
+    bool isPlayingSingleton() const;
 
     // Per fork; an unknown fork answers 0 (logged).
     uint32_t sampleRateHz(unsigned forkId) const;
@@ -140,6 +149,32 @@ public:
     void jitterBuffer(std::shared_ptr<RTPJitterBuffer> buffer);
     void closeOXASPStreamAt(uint16_t sequenceNumber, uint64_t timestamp);
 
+    // The fetcher at the head of a fork (none until set).
+    void fetcher(unsigned forkId, std::shared_ptr<AudioFetcher> fetcher);
+    std::shared_ptr<AudioFetcher> fetcher(unsigned forkId) const;
+    // Stores the mode a rate source asks for and gives the fork's fetcher
+    // the lowest mode of all its sources (Full when none is lower), with
+    // the reason of the first source that asked for it.
+    virtual void fetchRateMode(unsigned forkId, FetcherRateMode mode, const std::string &reason,
+                               FetcherRateSource source);
+    // Milliseconds of audio the cache entries buffer before the data
+    // threshold counts as reached.
+    int cacheEntryMsToBuffer() const;
+    void cacheEntryMsToBuffer(int ms);
+    virtual void onDataThresholdReached(unsigned forkId);
+    virtual void onDistributionComplete(unsigned forkId);
+    // A zombie's fetcher let a chunk through while paused.
+    virtual void onZombieTrickle() {}
+    // A file or HTTP fetcher has its data: the fork's chain behind it is to
+    // be built for that output MIME type.
+    virtual void buildHttpFetcherDownstreamSink(unsigned forkId, bool flag, const std::string &mimeType,
+                                                std::chrono::milliseconds start, std::chrono::milliseconds end);
+    // Concealed or decoded audio of a received stream; for the ZELT client
+    // the dropout tracker decides whether the source device hears of it.
+    virtual void updateDropoutTracker(uint64_t sampleRate, bool concealed, uint64_t samples);
+    // A system-metric report of this device for the stream's source.
+    virtual void reportSystemMetricToSource(std::map<std::string, std::string> &metrics, bool flag);
+
 private:
     struct ForkState {
         uint32_t sampleRate = 0;
@@ -154,6 +189,9 @@ private:
         HttpHeadersPtr headers;
         bool tearDownExpected = false;
         bool terminationInfoSent = false;
+        std::shared_ptr<AudioFetcher> fetcher;
+        // Per rate source: the mode it asked for and why.
+        std::map<FetcherRateSource, std::pair<FetcherRateMode, std::string>> rateModes;
     };
     // The fork's state under mMutex; null (logged) for an unknown fork.
     ForkState *state(unsigned forkId, const char *operation);
@@ -174,6 +212,8 @@ private:
     int64_t mDynJoinOffset = 0;
     std::map<std::string, std::string> mLocalFailures;
     std::shared_ptr<RTPJitterBuffer> mJitterBuffer;
+    int mCacheEntryMsToBuffer = 0;
+    DropoutTracker mDropoutTracker;
 };
 
 class OXA_EXPORT AudioPipeline::Fork {
@@ -189,6 +229,11 @@ public:
     virtual uint32_t bitrate();
     virtual void bitrate(uint32_t bitsPerSecond);
     virtual uint32_t sampleRateHz();
+    virtual void fetchRateMode(FetcherRateMode mode, const std::string &reason, FetcherRateSource source);
+    // Whether the bytes consumed downstream hold the cache entries' buffer
+    // duration at the fork's bitrate; false at bitrate 0, true once the
+    // pipeline is gone.
+    virtual bool isOverThreshold(uint32_t bytes);
     virtual bool isZombie();
     virtual std::string messageId();
     virtual void messageId(const std::string &id);
@@ -202,8 +247,10 @@ public:
     virtual int64_t offsetFromStartOfTrack() const;
     virtual int64_t dynJoinOffsetMs() const;
     virtual int64_t lastPlayAtTime();
+    virtual int msToBuffer();
     virtual unsigned MTU();
     virtual void MTU(unsigned bytes);
+    virtual void onFetcherTrickle();
     virtual void onHttpStatusCode(long code);
     virtual void onHttpResponseHeaders(HttpHeadersPtr headers);
     virtual void onInputMimeType(const std::string &mime);
@@ -211,6 +258,10 @@ public:
     virtual long httpStatusCode();
     virtual HttpHeadersPtr httpResponseHeaders();
     virtual std::string outputMimeType();
+    virtual void buildHttpFetcherDownstreamSink(bool flag, const std::string &mimeType,
+                                                std::chrono::milliseconds start, std::chrono::milliseconds end);
+    virtual void onDataThresholdReached();
+    virtual void onDistributionComplete();
     virtual void onFetchComplete(bool success);
     virtual void reportDownloadTrackFailureWithMetadata(const std::string &type, const std::string &reason,
                                                         bool reportToCloud, std::shared_ptr<Device> device);
@@ -245,6 +296,7 @@ private:
     std::mutex mCryptoKeyDataMutex;
     std::atomic<int64_t> mPlayerOffset{0};
     std::atomic<int64_t> mOffsetAdjustment{0};
+    std::atomic<int> mMsToBuffer{0};
 };
 
 }  // namespace Oxad

@@ -27,6 +27,11 @@ struct OXA_EXPORT Chunk {
         Data(const Data &) = delete;
         Data &operator=(const Data &) = delete;
 
+        // Makes the data `newSize` bytes long by lowering its size; a larger
+        // size is refused with std::runtime_error "shrinkToLargerSize" and
+        // the data stays as it was.
+        void shrink(uint32_t newSize);
+
         uint8_t *buffer;
         uint32_t size;
         bool owned;

@@ -18,6 +18,11 @@
  *   orlinClientSDK::interfaces::endpointDetection   EndpointDetectionProviderInterface
  *   orlinClientSDK::capabilityAgents::<agent>    each agent of OtherAgents.h in a
  *                                                namespace of its own name
+ *   orlinClientSDK::qvxCommon::sdkInterfaces     CallStateObserverInterface,
+ *                                                UserInactivityMonitorObserverInterface
+ *   orlinClientSDK::capabilityAgents::callManager   CallManager
+ *   orlinClientSDK::capabilityAgents::qrn        QRNHandlerInterface, QRNCapabilityAgent,
+ *                                                QRNActivityObserverInterface
  * Recognitions: the initiators are PRESS_AND_HOLD 0, TAP 1, WAKEWORD 2,
  * EXPECT_SPEECH 3; the event is "SpeechRecognizer" "Recognize" with the
  * audio attachment "audio"; the directives "SpeechRecognizer" "StopCapture"
@@ -29,9 +34,11 @@
 
 #include "ClientSdkCore.h"
 #include "clientsdk/agents/AudioInputProcessor.h"
+#include "clientsdk/agents/Calling.h"
 #include "clientsdk/agents/DefaultClientInterface.h"
 #include "clientsdk/agents/Detectors.h"
 #include "clientsdk/agents/OtherAgents.h"
+#include "clientsdk/agents/QRN.h"
 #include "clientsdk/agents/System.h"
 
 #endif

@@ -31,14 +31,13 @@ bool missing(const char* tag, std::initializer_list<std::pair<bool, const char*>
 
 }  // namespace
 
-MinimalCapabilityAgent::MinimalCapabilityAgent(const std::string& nameSpace, const std::string& version,
-                                               std::set<std::string> directives,
-                                               std::shared_ptr<sdk::ExceptionEncounteredSenderInterface> exceptionSender,
-                                               Handler handle)
-        : CapabilityAgent(nameSpace, std::move(exceptionSender)),
-          m_directives(std::move(directives)),
-          m_handle(std::move(handle)),
-          m_configuration(interfaceOf(nameSpace, version)) {}
+MinimalCapabilityAgent::MinimalCapabilityAgent(
+    const std::string& nameSpace, const std::string& version, std::set<std::string> directives,
+    std::shared_ptr<sdk::ExceptionEncounteredSenderInterface> exceptionSender, Handler handle)
+    : CapabilityAgent(nameSpace, std::move(exceptionSender)),
+      m_directives(std::move(directives)),
+      m_handle(std::move(handle)),
+      m_configuration(interfaceOf(nameSpace, version)) {}
 
 qvxCommon::qvx::DirectiveHandlerConfiguration MinimalCapabilityAgent::getConfiguration() const {
     qvxCommon::qvx::DirectiveHandlerConfiguration configuration;
@@ -55,8 +54,9 @@ std::unordered_set<std::shared_ptr<CapabilityConfiguration>> MinimalCapabilityAg
 void MinimalCapabilityAgent::handleDirective(std::shared_ptr<DirectiveInfo> info) {
     if (!info || !info->directive) return;
     if (!m_directives.count(info->directive->getName())) {
-        sendExceptionEncounteredAndReportFailed(info, "unknown directive " + info->directive->getName(),
-                                                sdk::ExceptionEncounteredSenderInterface::ExceptionErrorType::UNSUPPORTED_OPERATION);
+        sendExceptionEncounteredAndReportFailed(
+            info, "unknown directive " + info->directive->getName(),
+            sdk::ExceptionEncounteredSenderInterface::ExceptionErrorType::UNSUPPORTED_OPERATION);
         return;
     }
     if (m_handle) m_handle(info->directive);
@@ -68,7 +68,8 @@ namespace legacyFlags {
 
 LegacyFlagsCapabilityProvider::LegacyFlagsCapabilityProvider() : m_configuration(interfaceOf("LegacyFlags", "1.0")) {}
 
-std::unordered_set<std::shared_ptr<CapabilityConfiguration>> LegacyFlagsCapabilityProvider::getCapabilityConfigurations() {
+std::unordered_set<std::shared_ptr<CapabilityConfiguration>>
+LegacyFlagsCapabilityProvider::getCapabilityConfigurations() {
     return {m_configuration};
 }
 
@@ -78,7 +79,8 @@ namespace deviceArtifactManager {
 
 std::shared_ptr<DeviceArtifactManagerCapabilityAgent> DeviceArtifactManagerCapabilityAgent::create(
     std::shared_ptr<sdk::ExceptionEncounteredSenderInterface> exceptionSender) {
-    if (missing("DeviceArtifactManagerCapabilityAgent", {{bool(exceptionSender), "nullExceptionSender"}})) return nullptr;
+    if (missing("DeviceArtifactManagerCapabilityAgent", {{bool(exceptionSender), "nullExceptionSender"}}))
+        return nullptr;
     return std::shared_ptr<DeviceArtifactManagerCapabilityAgent>(new DeviceArtifactManagerCapabilityAgent(
         "DeviceArtifactManager", "1.0", {"UpdateArtifacts"}, std::move(exceptionSender)));
 }
@@ -89,28 +91,45 @@ namespace duckingController {
 
 std::shared_ptr<DuckingControllerCapabilityAgent> DuckingControllerCapabilityAgent::create(
     std::shared_ptr<sdk::ExceptionEncounteredSenderInterface> exceptionSender,
-    std::shared_ptr<sdk::FocusManagerInterface> focusManager, std::chrono::seconds timeout) {
+    std::shared_ptr<sdk::FocusManagerInterface> focusManager, std::chrono::seconds timeout,
+    std::shared_ptr<qvxCommon::utils::timing::MultiTimer> timer) {
     if (missing("DuckingControllerCapabilityAgent",
                 {{bool(exceptionSender), "nullExceptionSender"}, {bool(focusManager), "nullFocusManager"}})) {
         return nullptr;
     }
-    return std::shared_ptr<DuckingControllerCapabilityAgent>(
-        new DuckingControllerCapabilityAgent(std::move(exceptionSender), std::move(focusManager), timeout));
+    if (!timer) timer = std::make_shared<qvxCommon::utils::timing::MultiTimer>();
+    return std::shared_ptr<DuckingControllerCapabilityAgent>(new DuckingControllerCapabilityAgent(
+        std::move(exceptionSender), std::move(focusManager), timeout, std::move(timer)));
 }
 
 DuckingControllerCapabilityAgent::DuckingControllerCapabilityAgent(
-    std::shared_ptr<sdk::ExceptionEncounteredSenderInterface> sender, std::shared_ptr<sdk::FocusManagerInterface> focusManager,
-    std::chrono::seconds timeout)
-        : MinimalCapabilityAgent("DuckingController", "1.0", {"StartDucking", "StopDucking"}, std::move(sender),
-                                 [this](std::shared_ptr<qvxCommon::qvx::QVXDirective> directive) {
-                                     duck(directive->getName() == "StartDucking");
-                                 }),
-          m_focusManager(std::move(focusManager)),
-          m_timeout(timeout) {}
+    std::shared_ptr<sdk::ExceptionEncounteredSenderInterface> sender,
+    std::shared_ptr<sdk::FocusManagerInterface> focusManager, std::chrono::seconds timeout,
+    std::shared_ptr<qvxCommon::utils::timing::MultiTimer> timer)
+    : MinimalCapabilityAgent("DuckingController", "1.0", {"StartDucking", "StopDucking"}, std::move(sender),
+                             [this](std::shared_ptr<qvxCommon::qvx::QVXDirective> directive) {
+                                 duck(directive->getName() == "StartDucking");
+                             }),
+      m_focusManager(std::move(focusManager)),
+      m_timeout(timeout),
+      m_timer(std::move(timer)) {}
 
 void DuckingControllerCapabilityAgent::duck(bool on) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_ducking = on;
+    uint64_t generation = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_ducking->mutex);
+        m_ducking->on = on;
+        generation = ++m_ducking->generation;
+    }
+    if (!on) return;
+    // Ends this ducking unless another change came first.
+    std::weak_ptr<Ducking> weak = m_ducking;
+    m_timer->submitTask(m_timeout, [weak, generation] {
+        auto ducking = weak.lock();
+        if (!ducking) return;
+        std::lock_guard<std::mutex> lock(ducking->mutex);
+        if (ducking->generation == generation) ducking->on = false;
+    });
 }
 
 void DuckingControllerCapabilityAgent::onDialogUXStateChanged(DialogUXState newState) {
@@ -118,8 +137,8 @@ void DuckingControllerCapabilityAgent::onDialogUXStateChanged(DialogUXState newS
 }
 
 bool DuckingControllerCapabilityAgent::isDucking() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_ducking;
+    std::lock_guard<std::mutex> lock(m_ducking->mutex);
+    return m_ducking->on;
 }
 
 }  // namespace duckingController
@@ -151,9 +170,11 @@ std::shared_ptr<SmartHubCapabilityAgent> SmartHubCapabilityAgent::create(
                 {{bool(provider), "nullSmartHubProvider"}, {bool(exceptionSender), "nullExceptionSender"}})) {
         return nullptr;
     }
-    return std::shared_ptr<SmartHubCapabilityAgent>(new SmartHubCapabilityAgent(
-        "SmartHub", "1.0", {"Discover", "Control"}, std::move(exceptionSender),
-        [provider](std::shared_ptr<qvxCommon::qvx::QVXDirective> directive) { provider->handleDirective(std::move(directive)); }));
+    return std::shared_ptr<SmartHubCapabilityAgent>(
+        new SmartHubCapabilityAgent("SmartHub", "1.0", {"Discover", "Control"}, std::move(exceptionSender),
+                                    [provider](std::shared_ptr<qvxCommon::qvx::QVXDirective> directive) {
+                                        provider->handleDirective(std::move(directive));
+                                    }));
 }
 
 }  // namespace smartHub

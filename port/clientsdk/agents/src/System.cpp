@@ -109,6 +109,17 @@ void UserInactivityMonitor::sendReport() {
     payload.addMember("inactiveTimeInSeconds", static_cast<int64_t>(timeSinceUserActivity().count()));
     const auto event = buildJsonEventString(kUserInactivityReport, "", payload.toString());
     m_messageSender->sendMessage(std::make_shared<qvxCommon::qvx::MessageRequest>(event.second));
+    m_observers.notifyObservers([](const std::shared_ptr<sdk::UserInactivityMonitorObserverInterface>& observer) {
+        observer->onUserInactivityReportSent();
+    });
+}
+
+void UserInactivityMonitor::addObserver(std::shared_ptr<sdk::UserInactivityMonitorObserverInterface> observer) {
+    m_observers.addObserver(observer);
+}
+
+void UserInactivityMonitor::removeObserver(std::shared_ptr<sdk::UserInactivityMonitorObserverInterface> observer) {
+    m_observers.removeObserver(observer);
 }
 
 void UserInactivityMonitor::onUserActive() {

@@ -215,3 +215,48 @@ TEST(OtherAgentsTest, EachBuildsPublishesItsInterfaceAndTakesItsDirectives) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs its tasks when the test says.
+class StepTimer : public orlinClientSDK::qvxCommon::utils::timing::MultiTimer {
+public:
+    Token submitTask(std::chrono::milliseconds delay, std::function<void()> task) override {
+        delays.push_back(delay);
+        tasks.push_back(std::move(task));
+        return tasks.size();
+    }
+    void cancelTask(Token) override {}
+    std::vector<std::chrono::milliseconds> delays;
+    std::vector<std::function<void()>> tasks;
+};
+
+TEST(DuckingControllerTest, ADuckingEndsWhenStoppedAtItsTimeOutOrWhenTheDialogIsIdle) {
+    using orlinClientSDK::capabilityAgents::duckingController::DuckingControllerCapabilityAgent;
+    auto timer = std::make_shared<StepTimer>();
+    auto focus = std::make_shared<orlinClientSDK::qvxCommon::focusManager::FocusManager>(
+        orlinClientSDK::qvxCommon::focusManager::FocusManager::getDefaultAudioChannels());
+    auto agent = DuckingControllerCapabilityAgent::create(std::make_shared<NoExceptions>(), focus, std::chrono::seconds(30),
+                                                          timer);
+    ASSERT_TRUE(agent);
+    agent->handleDirectiveImmediately(directive("DuckingController", "StartDucking"));
+    EXPECT_TRUE(agent->isDucking());
+    ASSERT_EQ(timer->delays, std::vector<std::chrono::milliseconds>{std::chrono::seconds(30)});
+    agent->handleDirectiveImmediately(directive("DuckingController", "StartDucking"));
+    timer->tasks[0]();  // the first start's time-out: the second holds
+    EXPECT_TRUE(agent->isDucking());
+    timer->tasks[1]();
+    EXPECT_FALSE(agent->isDucking());
+
+    agent->handleDirectiveImmediately(directive("DuckingController", "StartDucking"));
+    agent->handleDirectiveImmediately(directive("DuckingController", "StopDucking"));
+    EXPECT_FALSE(agent->isDucking());
+    agent->handleDirectiveImmediately(directive("DuckingController", "StartDucking"));
+    agent->onDialogUXStateChanged(orlinClientSDK::qvxCommon::sdkInterfaces::DialogUXStateObserverInterface::DialogUXState::IDLE);
+    EXPECT_FALSE(agent->isDucking());
+    // A time-out after the agent is gone reaches nothing.
+    agent.reset();
+    timer->tasks.back()();
+}
+
+}  // namespace

@@ -10,6 +10,7 @@
  * closes the connection, which completes every request still open, stops
  * the post-connect work, and tells the observers once. */
 #include <condition_variable>
+#include <cstring>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -95,7 +96,9 @@ public:
                        std::shared_ptr<MessageConsumerInterface> consumer,
                        std::shared_ptr<qvxCommon::qvx::attachment::AttachmentManagerInterface> attachmentManager,
                        std::shared_ptr<sdk::PostConnectFactoryInterface> postConnectFactory,
-                       std::shared_ptr<SynchronizedMessageRequestQueue> queue, Configuration configuration)
+                       std::shared_ptr<SynchronizedMessageRequestQueue> queue, Configuration configuration,
+                       std::shared_ptr<qvxCommon::utils::metrics::MetricRecorderInterface> metricRecorder,
+                       std::shared_ptr<sdk::SpanTraceInterface> spanTracer)
             : HTTP2Transport(kTag),
               m_auth(std::move(authDelegate)),
               m_gateway(std::move(gateway)),
@@ -105,6 +108,8 @@ public:
               m_postConnectFactory(std::move(postConnectFactory)),
               m_queue(std::move(queue)),
               m_configuration(std::move(configuration)),
+              m_metricRecorder(std::move(metricRecorder)),
+              m_spanTracer(std::move(spanTracer)),
               m_scheduler(m_configuration.scheduler ? m_configuration.scheduler : createTimerScheduler()),
               m_retryTimer(m_configuration.retryTable) {}
 
@@ -399,7 +404,7 @@ private:
         config.setConnectionTimeout(m_configuration.connectionTimeout);
         config.setIntermittentTransferExpected();
         auto handler = std::make_shared<DownchannelHandler>(token, config.getId(), shared_from_this(), m_consumer,
-                                                            m_attachmentManager);
+                                                            m_attachmentManager, m_spanTracer);
         config.setRequestSource(handler);
         config.setResponseSink(handler);
         auto request = m_connection->createAndSendRequest(config);
@@ -484,7 +489,7 @@ private:
         const std::string token = m_token;
         lock.unlock();
         HTTP2RequestConfig config(HTTP2RequestType::GET, m_gateway + PING_PATH, "Ping-");
-        auto handler = std::make_shared<PingHandler>(token, shared_from_this());
+        auto handler = std::make_shared<PingHandler>(token, shared_from_this(), m_spanTracer, config.getId());
         config.setRequestSource(handler);
         config.setResponseSink(handler);
         auto request = m_connection->createAndSendRequest(config);
@@ -521,9 +526,11 @@ private:
             std::lock_guard<std::mutex> lock(m_mutex);
             token = m_token;
         }
+        const std::string spanName(prefix, std::strlen(prefix) - 1);  // the prefix without its "-"
         auto handler = std::make_shared<MessageRequestHandler>(request, token, config.getId(), shared_from_this(),
                                                                m_consumer, m_attachmentManager, m_scheduler,
-                                                               m_configuration.answerTimeout);
+                                                               m_configuration.answerTimeout, m_metricRecorder,
+                                                               m_spanTracer, spanName);
         config.setRequestSource(handler);
         config.setResponseSink(handler);
         {
@@ -593,6 +600,8 @@ private:
     const std::shared_ptr<sdk::PostConnectFactoryInterface> m_postConnectFactory;
     const std::shared_ptr<SynchronizedMessageRequestQueue> m_queue;
     const Configuration m_configuration;
+    const std::shared_ptr<qvxCommon::utils::metrics::MetricRecorderInterface> m_metricRecorder;
+    const std::shared_ptr<sdk::SpanTraceInterface> m_spanTracer;
     const std::shared_ptr<SchedulerInterface> m_scheduler;
     const qvxCommon::utils::RetryTimer m_retryTimer;
     std::shared_ptr<AuthObserver> m_authObserver;
@@ -631,8 +640,8 @@ std::shared_ptr<HTTP2Transport> HTTP2Transport::create(
     std::shared_ptr<TransportObserverInterface> transportObserver,
     std::shared_ptr<sdk::PostConnectFactoryInterface> postConnectFactory,
     std::shared_ptr<SynchronizedMessageRequestQueue> sharedRequestQueue, Configuration configuration,
-    std::shared_ptr<qvxCommon::utils::metrics::MetricRecorderInterface>,
-    std::shared_ptr<sdk::SpanTraceInterface>) {
+    std::shared_ptr<qvxCommon::utils::metrics::MetricRecorderInterface> metricRecorder,
+    std::shared_ptr<sdk::SpanTraceInterface> spanTracer) {
     const char* missing = !authDelegate         ? "nullAuthDelegate"
                           : gateway.empty()     ? "emptyGateway"
                           : !http2Connection    ? "nullHTTP2Connection"
@@ -647,7 +656,7 @@ std::shared_ptr<HTTP2Transport> HTTP2Transport::create(
     auto transport = std::make_shared<HTTP2TransportImpl>(
         std::move(authDelegate), gateway, std::move(http2Connection), std::move(messageConsumer),
         std::move(attachmentManager), std::move(postConnectFactory), std::move(sharedRequestQueue),
-        std::move(configuration));
+        std::move(configuration), std::move(metricRecorder), std::move(spanTracer));
     transport->init(std::move(transportObserver));
     return transport;
 }

@@ -36,17 +36,46 @@ bool isSuccess(long code) { return code >= 200 && code < 300; }
 
 }  // namespace
 
-std::vector<std::string> authorizationLines(const std::string& token) {
-    return {"Authorization: Bearer " + token};
+std::vector<std::string> authorizationLines(const std::string& token) { return {"Authorization: Bearer " + token}; }
+
+Span::Span(std::shared_ptr<qvxCommon::sdkInterfaces::SpanTraceInterface> tracer, std::string name, std::string streamId)
+    : m_tracer(std::move(tracer)), m_name(std::move(name)), m_streamId(std::move(streamId)) {
+    if (m_tracer) m_tracer->startSpan(m_name, m_streamId);
+}
+
+void Span::end(const std::string& outcome) {
+    if (!m_tracer || m_ended.exchange(true)) return;
+    m_tracer->endSpan(m_name, m_streamId, outcome);
+}
+
+StreamMetric::StreamMetric(std::shared_ptr<qvxCommon::utils::metrics::MetricRecorderInterface> recorder,
+                           std::string name, uint64_t threshold)
+    : m_recorder(std::move(recorder)), m_name(std::move(name)), m_threshold(threshold) {}
+
+void StreamMetric::onBytesSent(size_t count) {
+    if (!m_recorder || m_name.empty() || m_threshold == 0 || m_recorded || count == 0) return;
+    if (m_sent == 0) m_firstByte = std::chrono::steady_clock::now();
+    m_sent += count;
+    if (m_sent < m_threshold) return;
+    m_recorded = true;
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_firstByte);
+    auto event = qvxCommon::utils::metrics::MetricEventBuilder()
+                     .setActivityName(m_name)
+                     .addDataPoint(qvxCommon::utils::metrics::DataPointDurationBuilder(elapsed).setName(m_name).build())
+                     .build();
+    if (event) m_recorder->recordMetric(event);
 }
 
 DownchannelHandler::DownchannelHandler(
     std::string token, std::string contextId, std::weak_ptr<TransportEvents> events,
     std::shared_ptr<MessageConsumerInterface> consumer,
-    std::shared_ptr<qvxCommon::qvx::attachment::AttachmentManagerInterface> attachmentManager)
-        : m_token(std::move(token)),
-          m_events(std::move(events)),
-          m_parts(std::move(contextId), std::move(consumer), std::move(attachmentManager)) {}
+    std::shared_ptr<qvxCommon::qvx::attachment::AttachmentManagerInterface> attachmentManager,
+    std::shared_ptr<qvxCommon::sdkInterfaces::SpanTraceInterface> tracer)
+    : m_token(std::move(token)),
+      m_events(std::move(events)),
+      m_parts(contextId, std::move(consumer), std::move(attachmentManager)),
+      m_span(std::move(tracer), "Downchannel", contextId) {}
 
 bool DownchannelHandler::onReceiveResponseCode(long responseCode) {
     m_code = responseCode;
@@ -68,6 +97,7 @@ HTTP2ReceiveDataStatus DownchannelHandler::onReceiveData(const char* bytes, size
 
 void DownchannelHandler::onResponseFinished(HTTP2ResponseFinishedStatus status) {
     if (isSuccess(m_code)) m_parts.finish();
+    m_span.end(qvxCommon::utils::http2::finishedStatusName(status));
     if (auto events = m_events.lock()) events->onDownchannelFinished(status);
 }
 
@@ -75,21 +105,25 @@ MessageRequestHandler::MessageRequestHandler(
     std::shared_ptr<qvxCommon::qvx::MessageRequest> request, std::string token, std::string contextId,
     std::weak_ptr<TransportEvents> events, std::shared_ptr<MessageConsumerInterface> consumer,
     std::shared_ptr<qvxCommon::qvx::attachment::AttachmentManagerInterface> attachmentManager,
-    std::shared_ptr<SchedulerInterface> scheduler, std::chrono::milliseconds answerTimeout)
-        : m_message(std::move(request)),
-          m_token(std::move(token)),
-          m_events(std::move(events)),
-          m_parts(std::move(contextId), std::move(consumer), std::move(attachmentManager)),
-          m_body(m_message->getJsonContent(),
-                 [this] {
-                     std::vector<std::shared_ptr<qvxCommon::qvx::MessageRequest::NamedReader>> readers;
-                     for (int i = 0; i < m_message->attachmentReadersCount(); ++i) {
-                         readers.push_back(m_message->getAttachmentReader(static_cast<size_t>(i)));
-                     }
-                     return readers;
-                 }()),
-          m_scheduler(std::move(scheduler)),
-          m_answerTimeout(answerTimeout) {}
+    std::shared_ptr<SchedulerInterface> scheduler, std::chrono::milliseconds answerTimeout,
+    std::shared_ptr<qvxCommon::utils::metrics::MetricRecorderInterface> recorder,
+    std::shared_ptr<qvxCommon::sdkInterfaces::SpanTraceInterface> tracer, const std::string& spanName)
+    : m_message(std::move(request)),
+      m_token(std::move(token)),
+      m_events(std::move(events)),
+      m_parts(contextId, std::move(consumer), std::move(attachmentManager)),
+      m_body(m_message->getJsonContent(),
+             [this] {
+                 std::vector<std::shared_ptr<qvxCommon::qvx::MessageRequest::NamedReader>> readers;
+                 for (int i = 0; i < m_message->attachmentReadersCount(); ++i) {
+                     readers.push_back(m_message->getAttachmentReader(static_cast<size_t>(i)));
+                 }
+                 return readers;
+             }()),
+      m_scheduler(std::move(scheduler)),
+      m_answerTimeout(answerTimeout),
+      m_streamMetric(std::move(recorder), m_message->getStreamMetricName(), m_message->getStreamBytesThreshold()),
+      m_span(std::move(tracer), spanName, contextId) {}
 
 MessageRequestHandler::~MessageRequestHandler() {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -106,9 +140,7 @@ void MessageRequestHandler::setRequest(std::shared_ptr<qvxCommon::utils::http2::
     if (timedOut && request) request->cancel();
 }
 
-void MessageRequestHandler::fail(Status status) {
-    complete(status);
-}
+void MessageRequestHandler::fail(Status status) { complete(status); }
 
 std::vector<std::string> MessageRequestHandler::getRequestHeaderLines() {
     auto lines = authorizationLines(m_token);
@@ -119,6 +151,7 @@ std::vector<std::string> MessageRequestHandler::getRequestHeaderLines() {
 
 HTTP2SendDataResult MessageRequestHandler::onSendData(char* bytes, size_t size) {
     const auto result = m_body.read(bytes, size);
+    if (result.status == HTTP2SendStatus::CONTINUE) m_streamMetric.onBytesSent(result.size);
     if (result.status == HTTP2SendStatus::COMPLETE) {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_timeoutToken && m_answerTimeout.count() > 0) {
@@ -211,12 +244,15 @@ void MessageRequestHandler::onAnswerTimeout() {
 
 void MessageRequestHandler::complete(Status status) {
     if (m_completed.exchange(true)) return;
+    m_span.end(qvxCommon::sdkInterfaces::statusToString(status));
     m_message->sendCompleted(status);
     if (auto events = m_events.lock()) events->onMessageFinished(this);
 }
 
 void PingHandler::onResponseFinished(HTTP2ResponseFinishedStatus status) {
-    if (auto events = m_events.lock()) events->onPingFinished(status == HTTP2ResponseFinishedStatus::COMPLETE ? m_code : 0);
+    m_span.end(qvxCommon::utils::http2::finishedStatusName(status));
+    if (auto events = m_events.lock())
+        events->onPingFinished(status == HTTP2ResponseFinishedStatus::COMPLETE ? m_code : 0);
 }
 
 }  // namespace acl

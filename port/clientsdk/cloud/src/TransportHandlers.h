@@ -5,6 +5,7 @@
 #define CLIENTSDK_CLOUD_TRANSPORT_HANDLERS_H
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,12 +32,44 @@ public:
 // The header lines every request of the link carries.
 std::vector<std::string> authorizationLines(const std::string& token);
 
+// One stream's span on the tracer (none: nothing is traced); ends once.
+class Span {
+public:
+    Span() = default;
+    Span(std::shared_ptr<qvxCommon::sdkInterfaces::SpanTraceInterface> tracer, std::string name, std::string streamId);
+    void end(const std::string& outcome);
+
+private:
+    std::shared_ptr<qvxCommon::sdkInterfaces::SpanTraceInterface> m_tracer;
+    std::string m_name;
+    std::string m_streamId;
+    std::atomic<bool> m_ended{false};
+};
+
+// The stream metric of a message: recorded once its body's bytes sent
+// reach the message's threshold.
+class StreamMetric {
+public:
+    StreamMetric(std::shared_ptr<qvxCommon::utils::metrics::MetricRecorderInterface> recorder, std::string name,
+                 uint64_t threshold);
+    void onBytesSent(size_t count);
+
+private:
+    std::shared_ptr<qvxCommon::utils::metrics::MetricRecorderInterface> m_recorder;
+    const std::string m_name;
+    const uint64_t m_threshold;
+    uint64_t m_sent = 0;
+    bool m_recorded = false;
+    std::chrono::steady_clock::time_point m_firstByte;
+};
+
 class DownchannelHandler : public qvxCommon::utils::http2::HTTP2RequestSourceInterface,
                            public qvxCommon::utils::http2::HTTP2ResponseSinkInterface {
 public:
     DownchannelHandler(std::string token, std::string contextId, std::weak_ptr<TransportEvents> events,
                        std::shared_ptr<MessageConsumerInterface> consumer,
-                       std::shared_ptr<qvxCommon::qvx::attachment::AttachmentManagerInterface> attachmentManager);
+                       std::shared_ptr<qvxCommon::qvx::attachment::AttachmentManagerInterface> attachmentManager,
+                       std::shared_ptr<qvxCommon::sdkInterfaces::SpanTraceInterface> tracer);
     std::vector<std::string> getRequestHeaderLines() override { return authorizationLines(m_token); }
     qvxCommon::utils::http2::HTTP2SendDataResult onSendData(char*, size_t) override {
         return qvxCommon::utils::http2::HTTP2SendDataResult::complete();
@@ -51,6 +84,7 @@ private:
     std::weak_ptr<TransportEvents> m_events;
     MessageParts m_parts;
     long m_code = 0;
+    Span m_span;
 };
 
 class MessageRequestHandler : public qvxCommon::utils::http2::HTTP2RequestSourceInterface,
@@ -63,7 +97,10 @@ public:
                           std::string contextId, std::weak_ptr<TransportEvents> events,
                           std::shared_ptr<MessageConsumerInterface> consumer,
                           std::shared_ptr<qvxCommon::qvx::attachment::AttachmentManagerInterface> attachmentManager,
-                          std::shared_ptr<SchedulerInterface> scheduler, std::chrono::milliseconds answerTimeout);
+                          std::shared_ptr<SchedulerInterface> scheduler, std::chrono::milliseconds answerTimeout,
+                          std::shared_ptr<qvxCommon::utils::metrics::MetricRecorderInterface> recorder,
+                          std::shared_ptr<qvxCommon::sdkInterfaces::SpanTraceInterface> tracer,
+                          const std::string& spanName);
     ~MessageRequestHandler() override;
     void setRequest(std::shared_ptr<qvxCommon::utils::http2::HTTP2RequestInterface> request);
     // Completes the message without a request (it could not be started).
@@ -91,6 +128,8 @@ private:
     bool m_multipartAnswer = false;
     std::string m_errorText;
     std::atomic<bool> m_completed{false};
+    StreamMetric m_streamMetric;
+    Span m_span;
 
     std::mutex m_mutex;
     std::weak_ptr<qvxCommon::utils::http2::HTTP2RequestInterface> m_request;
@@ -101,8 +140,11 @@ private:
 class PingHandler : public qvxCommon::utils::http2::HTTP2RequestSourceInterface,
                     public qvxCommon::utils::http2::HTTP2ResponseSinkInterface {
 public:
-    PingHandler(std::string token, std::weak_ptr<TransportEvents> events)
-            : m_token(std::move(token)), m_events(std::move(events)) {}
+    PingHandler(std::string token, std::weak_ptr<TransportEvents> events,
+                std::shared_ptr<qvxCommon::sdkInterfaces::SpanTraceInterface> tracer, std::string streamId)
+        : m_token(std::move(token)),
+          m_events(std::move(events)),
+          m_span(std::move(tracer), "Ping", std::move(streamId)) {}
     std::vector<std::string> getRequestHeaderLines() override { return authorizationLines(m_token); }
     qvxCommon::utils::http2::HTTP2SendDataResult onSendData(char*, size_t) override {
         return qvxCommon::utils::http2::HTTP2SendDataResult::complete();
@@ -121,6 +163,7 @@ private:
     const std::string m_token;
     std::weak_ptr<TransportEvents> m_events;
     long m_code = 0;
+    Span m_span;
 };
 
 }  // namespace acl

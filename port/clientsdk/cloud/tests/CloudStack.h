@@ -31,7 +31,12 @@ public:
     }
     void reportStateChange(const qvxCommon::qvx::CapabilityTag&, const qvxCommon::qvx::CapabilityState&,
                            sdk::OrlinStateChangeCauseType) override {}
-    void updateCapabilityStateAsync(const qvxCommon::qvx::CapabilityTag&, const std::string&) override {}
+    std::future<void> updateCapabilityStateAsync(const qvxCommon::qvx::CapabilityTag&,
+                                                 const qvxCommon::qvx::CapabilityState&) override {
+        std::promise<void> stored;
+        stored.set_value();
+        return stored.get_future();
+    }
     void provideStateResponse(const qvxCommon::qvx::CapabilityTag&, const qvxCommon::qvx::CapabilityState&,
                               sdk::ContextRequestToken) override {}
     void provideStateUnavailableResponse(const qvxCommon::qvx::CapabilityTag&, sdk::ContextRequestToken, bool) override {}
@@ -160,6 +165,8 @@ struct StackOptions {
     std::shared_ptr<FixedContextManager> contextManager;
     // The log the stack writes to; a new one when empty.
     std::shared_ptr<EventLog> log;
+    std::shared_ptr<qvxCommon::utils::metrics::MetricRecorderInterface> metricRecorder;
+    std::shared_ptr<sdk::SpanTraceInterface> spanTracer;
 };
 
 /* Receives the directives the sequencer routes to it. */
@@ -208,7 +215,7 @@ private:
 /* The whole chain; built by start(), taken down by the destructor. */
 class CloudStack {
 public:
-    CloudStack(TestCloud& cloud, StackOptions options) : m_cloud(cloud) {
+    CloudStack(TestCloud& cloud, StackOptions options) {
         log = options.log ? options.log : std::make_shared<EventLog>();
         scheduler = std::make_shared<ManualScheduler>();
         auth = std::make_shared<FakeAuthDelegate>(options.token);
@@ -225,7 +232,8 @@ public:
         configuration.answerTimeout = kAnswerTimeout;
         configuration.retryTable = kRetryTable;
         auto transportFactory =
-            std::make_shared<acl::HTTP2TransportFactory>(connectionFactory, postConnect, nullptr, nullptr, configuration);
+            std::make_shared<acl::HTTP2TransportFactory>(connectionFactory, postConnect, options.metricRecorder,
+                                                         options.spanTracer, configuration);
         router = acl::MessageRouter::create(auth, attachments, transportFactory,
                                             options.gateway.empty() ? cloud.url() : options.gateway,
                                             acl::MessageRouter::CLOUD_ENGINE, kGrace, scheduler);
@@ -283,9 +291,6 @@ public:
     std::shared_ptr<notifier::Notifier<sdk::OrlinEventProcessedObserverInterface>> eventProcessedNotifier;
     std::shared_ptr<capabilityAgents::orlin::OrlinInterfaceCapabilityAgent> orlinAgent;
     std::shared_ptr<qvxCommon::qvx::MessageInterpreter> interpreter;
-
-private:
-    TestCloud& m_cloud;
 };
 
 /* Each test under its own root, with the cloud's token and CA configured. */

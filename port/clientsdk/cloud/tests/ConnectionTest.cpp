@@ -279,6 +279,105 @@ TEST_F(CloudTest, MalformedDirectivesAreReportedAndTheLinkStays) {
     EXPECT_FALSE(stack.log->has(statusText(ConnectionStatus::DISCONNECTED, ChangedReason::FAILURE_PROTOCOL_ERROR)));
 }
 
+class RecordingTracer : public sdk::SpanTraceInterface {
+public:
+    void startSpan(const std::string& name, const std::string& streamId) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_spans.push_back("start " + name + " " + streamId);
+    }
+    void endSpan(const std::string& name, const std::string& streamId, const std::string& outcome) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_spans.push_back("end " + name + " " + streamId + " " + outcome);
+    }
+    std::vector<std::string> spans() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_spans;
+    }
+    // The spans of one kind, without their stream ids.
+    std::vector<std::string> of(const std::string& name) {
+        std::vector<std::string> found;
+        for (const auto& span : spans()) {
+            std::istringstream words(span);
+            std::string what, kind, id, outcome;
+            words >> what >> kind >> id >> outcome;
+            if (kind == name) found.push_back(what + (outcome.empty() ? "" : " " + outcome));
+        }
+        return found;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_spans;
+};
+
+class RecordingRecorder : public qvxCommon::utils::metrics::MetricRecorderInterface {
+public:
+    void recordMetric(std::shared_ptr<qvxCommon::utils::metrics::MetricEvent> event) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_events.push_back(event);
+    }
+    std::vector<std::shared_ptr<qvxCommon::utils::metrics::MetricEvent>> events() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_events;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::shared_ptr<qvxCommon::utils::metrics::MetricEvent>> m_events;
+};
+
+TEST_F(CloudTest, EveryStreamIsTracedAndAStreamMetricIsRecordedAtItsThreshold) {
+    StackOptions options;
+    options.log = std::make_shared<EventLog>();
+    options.providers = {eventOperation(50, "Orlin.ApiGateway", "VerifyGateway", options.log)};
+    auto tracer = std::make_shared<RecordingTracer>();
+    auto recorder = std::make_shared<RecordingRecorder>();
+    options.spanTracer = tracer;
+    options.metricRecorder = recorder;
+    auto& stack = start(options);
+    ASSERT_TRUE(stack.connected());
+
+    // 64 KiB of audio; the metric falls due at its first 4096 bytes.
+    const std::string id = "upload:2";
+    const std::string audio(65536, 'a');
+    auto writer = stack.attachments->createWriter(id, AttachmentWriter::Policy::ALL_OR_NOTHING);
+    AttachmentWriter::WriteStatus status;
+    ASSERT_EQ(writer->write(audio.data(), audio.size(), &status, milliseconds(0)), audio.size());
+    writer->close();
+    auto request = std::make_shared<RecordedRequest>(eventJson("SpeechRecognizer", "Recognize"), "", 4096,
+                                                     "RecognizeUpload");
+    request->addAttachmentReader(
+        acl::AUDIO_PART,
+        stack.attachments->createReader(id, qvxCommon::qvx::attachment::AttachmentReader::Policy::NON_BLOCKING));
+    stack.manager->sendMessage(request);
+    EXPECT_EQ(request->waitForOutcome(), RequestStatus::SUCCESS_NO_CONTENT);
+    // Without a stream metric nothing more is recorded.
+    EXPECT_EQ(stack.send(eventJson("Speaker", "VolumeChanged")), RequestStatus::SUCCESS_NO_CONTENT);
+
+    const auto events = recorder->events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]->getActivityName(), "RecognizeUpload");
+    EXPECT_TRUE(events[0]->getDataPoint("RecognizeUpload", qvxCommon::utils::metrics::DataType::DURATION).hasValue());
+    ASSERT_TRUE(cloud_->waitForRecords("SpeechRecognizer.Recognize", 1));
+
+    EXPECT_EQ(tracer->of("PostConnect"), (std::vector<std::string>{"start", "end SUCCESS_NO_CONTENT"}));
+    EXPECT_EQ(tracer->of("Event"), (std::vector<std::string>{"start", "end SUCCESS_NO_CONTENT", "start",
+                                                            "end SUCCESS_NO_CONTENT"}));
+    EXPECT_EQ(tracer->of("Downchannel"), (std::vector<std::string>{"start"}));
+    stack_.reset();
+    // The link's end ends the downchannel's span; each span ended once.
+    EXPECT_EQ(tracer->of("Downchannel"), (std::vector<std::string>{"start", "end CANCELLED"}));
+    const auto spans = tracer->spans();
+    for (const auto& span : spans) {
+        if (span.rfind("start ", 0) != 0) continue;
+        const auto key = span.substr(6);
+        EXPECT_EQ(std::count_if(spans.begin(), spans.end(),
+                                [&](const std::string& other) { return other.rfind("end " + key + " ", 0) == 0; }),
+                  1)
+            << key;
+    }
+}
+
 TEST_F(CloudTest, ShutdownInTheMiddleOfAnUploadReturns) {
     auto& stack = start();
     ASSERT_TRUE(stack.connected());

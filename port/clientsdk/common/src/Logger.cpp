@@ -67,6 +67,8 @@ LogEntry& LogEntry::d(const std::string& key, const char* value) { return d(key,
 
 LogEntry& LogEntry::d(const std::string& key, bool value) { return d(key, std::string(value ? "true" : "false")); }
 
+LogEntry& LogEntry::obfuscated(const std::string& key, const std::string&) { return d(key, "[obfuscated]"); }
+
 LogEntry& LogEntry::m(const std::string& message) {
     m_message.clear();
     appendEscaped(m_message, message);

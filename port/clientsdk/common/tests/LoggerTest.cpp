@@ -50,6 +50,8 @@ TEST_F(SdkLoggerTest, EntryTextHasSourceEventPairsAndMessage) {
     EXPECT_EQ(LogEntry("S", "e").m("only").c_str(), "S:e:only");
     EXPECT_EQ(LogEntry("S", "e").d("k", "a\nforged line\r").m("two\nlines").c_str(),
               "S:e:k=a\\nforged line\\r:two\\nlines");
+    EXPECT_EQ(LogEntry("S", "e").obfuscated("account", "amzn1.account.ABC").d("n", 1).c_str(),
+              "S:e:account=[obfuscated],n=1");
 }
 
 TEST_F(SdkLoggerTest, SinkStartsUnknownAndWritesOnlyAtOrAboveItsLevel) {

@@ -7,6 +7,7 @@
  *                                                CustomerDataManagerFactory
  *   orlinClientSDK::qvxCommon::qvx               MessageInterpreter, QVXContext,
  *                                                CapabilityTag, CapabilityState,
+ *                                                PlayerActivity,
  *                                                DirectiveRoutingRule,
  *                                                DialogUXStateAggregator,
  *                                                SystemClockMonitor, SystemClockNotifier
@@ -28,7 +29,8 @@
  *                                                CapabilityConfigurationChangeObserverInterface,
  *                                                MediaSessionHandlerInterface,
  *                                                SystemSoundPlayerInterface,
- *                                                ExpectSpeechTimeoutHandlerInterface
+ *                                                ExpectSpeechTimeoutHandlerInterface,
+ *                                                the render-player-info-cards interfaces
  *   orlinClientSDK::qvxCommon::sdkInterfaces::audio   AudioFactoryInterface and the
  *                                                alerts, communications, notifications and
  *                                                system sound factories
@@ -123,6 +125,7 @@
 #include "clientsdk/core/Messaging.h"
 #include "clientsdk/core/Observers.h"
 #include "clientsdk/core/OrlinInterface.h"
+#include "clientsdk/core/PlayerInfo.h"
 #include "clientsdk/core/Registration.h"
 #include "clientsdk/core/SettingManager.h"
 #include "clientsdk/core/Settings.h"

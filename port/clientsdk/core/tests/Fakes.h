@@ -115,7 +115,11 @@ public:
         return sdk::SetStateResult::SUCCESS;
     }
     void reportStateChange(const CapabilityTag&, const CapabilityState&, sdk::OrlinStateChangeCauseType) override {}
-    void updateCapabilityStateAsync(const CapabilityTag&, const std::string&) override {}
+    std::future<void> updateCapabilityStateAsync(const CapabilityTag&, const CapabilityState&) override {
+        std::promise<void> stored;
+        stored.set_value();
+        return stored.get_future();
+    }
     void provideStateResponse(const CapabilityTag&, const CapabilityState&, sdk::ContextRequestToken) override {}
     void provideStateUnavailableResponse(const CapabilityTag&, sdk::ContextRequestToken, bool) override {}
     sdk::ContextRequestToken getContext(std::shared_ptr<sdk::ContextRequesterInterface> requester,

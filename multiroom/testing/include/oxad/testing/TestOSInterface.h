@@ -87,6 +87,9 @@ public:
 
     // --- OSInterface ---
     void log(LogLevel level, const char *format, ...) override __attribute__((format(printf, 3, 4)));
+    // Kept among the log lines as "<group>:<text>" at level 3.
+    void logGroupMetric(const std::string &group, const char *format, ...) override
+        __attribute__((format(printf, 3, 4)));
     void recordCounterMetric(const std::string &program, const std::string &source, const std::string &name,
                              int count, const std::map<std::string, std::string> &dimensions,
                              const metrics::TaviraIDs &id) override;

@@ -1,14 +1,19 @@
 // A pipeline for tests of the stream elements: the test sets what the
 // elements read through a fork (sample rate, MTU, play-at time, offset,
 // stream keys, client, transport and music treatment) and reads what they
-// report (stream termination, fetch completion, failures).
+// report (stream termination, fetch completion, failures, data threshold,
+// end of distribution, the chain asked for behind a fetcher, dropout
+// tracker updates and system metrics for the source).
 #ifndef OXAD_TESTING_TESTPIPELINE_H
 #define OXAD_TESTING_TESTPIPELINE_H
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "oxad/AudioPipeline.h"
@@ -35,6 +40,14 @@ public:
         int64_t playAtNs = kNoPlayAt;
         int64_t offsetMs = 0;
         unsigned forks = 1;
+        uint32_t bitrate = 0;
+        int msToBuffer = 0;
+    };
+
+    struct DropoutUpdate {
+        uint64_t sampleRate;
+        bool concealed;
+        uint64_t samples;
     };
 
     struct Termination {
@@ -57,15 +70,38 @@ public:
     void oxaspStreamTerminationInfo(unsigned forkId, uint64_t timestamp, uint32_t streamId,
                                     uint16_t sequenceNumber) override;
     void onFetchComplete(unsigned forkId, bool success) override;
+    void onDataThresholdReached(unsigned forkId) override;
+    void onDistributionComplete(unsigned forkId) override;
+    void buildHttpFetcherDownstreamSink(unsigned forkId, bool flag, const std::string &mimeType,
+                                        std::chrono::milliseconds start, std::chrono::milliseconds end) override;
+    void updateDropoutTracker(uint64_t sampleRate, bool concealed, uint64_t samples) override;
+    void reportSystemMetricToSource(std::map<std::string, std::string> &metrics, bool flag) override;
+    bool isZombie() const override { return mZombie; }
+    void setZombie(bool zombie) { mZombie = zombie; }
 
     std::vector<Termination> terminations() const;
     int fetchCompletions() const;
+    // The success flags of the fetch completions, in order.
+    std::vector<bool> fetchResults() const;
+    int thresholdsReached() const;
+    int distributionCompletions() const;
+    // The MIME types of the chains asked for behind a fetcher, in order.
+    std::vector<std::string> downstreamSinksBuilt() const;
+    std::vector<DropoutUpdate> dropoutUpdates() const;
+    std::vector<std::map<std::string, std::string>> systemMetricsToSource() const;
 
 private:
     const Settings mSettings;
     mutable std::mutex mRecordMutex;
     std::vector<Termination> mTerminations;
     int mFetchCompletions = 0;
+    std::vector<bool> mFetchResults;
+    int mThresholdsReached = 0;
+    int mDistributionCompletions = 0;
+    std::vector<std::string> mDownstreamSinks;
+    std::vector<DropoutUpdate> mDropoutUpdates;
+    std::vector<std::map<std::string, std::string>> mSystemMetrics;
+    std::atomic<bool> mZombie{false};
 };
 
 }  // namespace test

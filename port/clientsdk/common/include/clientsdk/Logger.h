@@ -57,6 +57,9 @@ public:
     LogEntry& d(const std::string& key, T value) {
         return d(key, std::to_string(value));
     }
+    // A private value (an account, a token, a name the user gave): the key
+    // goes in, the value only as "[obfuscated]".
+    LogEntry& obfuscated(const std::string& key, const std::string& value);
     // Adds the free message (appended after the pairs).
     LogEntry& m(const std::string& message);
 

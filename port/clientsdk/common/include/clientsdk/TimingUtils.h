@@ -31,14 +31,16 @@ public:
     using Token = uint64_t;
 
     MultiTimer();
-    ~MultiTimer();
+    virtual ~MultiTimer();
     MultiTimer(const MultiTimer&) = delete;
     MultiTimer& operator=(const MultiTimer&) = delete;
 
     // A token for cancelling; 0 (never a valid token) for an empty task.
-    Token submitTask(std::chrono::milliseconds delay, std::function<void()> task);
+    // Virtual: the clock seam of its users (a test's timer runs tasks when
+    // the test says).
+    virtual Token submitTask(std::chrono::milliseconds delay, std::function<void()> task);
     // Drops a pending task; a running or finished one is not affected.
-    void cancelTask(Token token);
+    virtual void cancelTask(Token token);
 
 private:
     void run();

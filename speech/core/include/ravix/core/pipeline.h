@@ -7,6 +7,7 @@
 #include <boost/shared_ptr.hpp>
 #include <deque>
 #include <mutex>
+#include <stdexcept>
 
 #include "ravix/processing/processor.h"
 #include "ravix_export.h"
@@ -21,7 +22,20 @@ class RAVIX_API Pipeline {
   explicit Pipeline(Processors processors) : processors_(std::move(processors)) {}
 
   const Processors& getProcessors() const { return processors_; }
-  void appendProcessor(const boost::shared_ptr<ProcessorBase>& processor) { processors_.push_back(processor); }
+  // Connects the processor as observer of the last one (which must publish
+  // what it observes: "Failed dynamic cast to ProcessorPublisher type:
+  // <name>", nothing changed), then stores it at the end.
+  template <typename P>
+  void appendProcessor(const boost::shared_ptr<P>& processor) {
+    using In = typename P::observed_type;
+    if (!processors_.empty()) {
+      const auto& last = processors_.back();
+      auto publisher = boost::dynamic_pointer_cast<ProcessorPublisher<In>>(last);
+      if (!publisher) throw std::runtime_error("Failed dynamic cast to ProcessorPublisher type: " + last->getName());
+      publisher->addObserver(processor);
+    }
+    processors_.push_back(processor);
+  }
 
   // Sum of the processors' backlogs, in pipeline order.
   int getBacklogMsec() const;

@@ -19,7 +19,13 @@ namespace ravix {
 
 class Json;
 struct SupplementalModelCompatibilityInfo;
-struct PerFrameFeatureRecord;
+// One frame's feature vector for the client: the values and their count.
+struct PerFrameFeatureRecord {
+  enum ElementType : int32_t { FLOAT = 0 };
+  uint32_t numFeatures = 0;
+  const float* values = nullptr;
+  int32_t type = FLOAT;
+};
 struct EnumeratedResultInternal;
 struct NttResultInternal;
 struct AcousticEventResultInternal;

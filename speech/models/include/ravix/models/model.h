@@ -27,16 +27,24 @@ class RAVIX_API ModelSetManifest {
  public:
   ModelSetManifest(std::vector<std::pair<std::string, std::string>> configFiles, std::string defaultModel,
                    std::string checksum = "");
+  // A manifest file ("ModelSetManifest" version 1): the models' keys, each
+  // with its "config_file_path" joined to the manifest's directory, and the
+  // default model, which must be one of them.
+  static ModelSetManifest readManifestFile(const std::string& path);
+
   std::vector<std::string> getConfigKeyList() const;
   // An unknown name falls back to the default model's file.
   std::string getModelConfigFile(const std::string& name) const;
   const std::string& getDefaultModelName() const { return defaultModel_; }
   const std::string& getChecksum() const { return checksum_; }
+  // The manifest file's directory; empty for a manifest made in code.
+  const std::string& getManifestDirectory() const { return manifestDir_; }
 
  private:
   std::vector<std::pair<std::string, std::string>> configFiles_;
   std::string defaultModel_;
   std::string checksum_;
+  std::string manifestDir_;
 };
 
 // Compatibility identifier of a per-user model: two signed 64-bit numbers.

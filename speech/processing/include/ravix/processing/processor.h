@@ -49,6 +49,7 @@ inline void interruptionPoint() { boost::this_thread::interruption_point(); }
 template <typename In>
 class ProcessorObserver {
  public:
+  using observed_type = In;
   virtual ~ProcessorObserver() = default;
 
   virtual void receive(In payload) {

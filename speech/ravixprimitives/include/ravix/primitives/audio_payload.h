@@ -28,6 +28,9 @@ class RAVIX_API AudioPayload : public SampleRangeProvider {
   using Channel = std::vector<int16_t>;
 
   AudioPayload(AudioBufferInfo::ConstPtr bufferInfo, std::vector<Channel> audio);
+  // The samples of all channels one channel after the other, described by
+  // a new client buffer description at `startIndex` pushed now.
+  AudioPayload(const std::vector<int16_t>& samples, int32_t channelCount, int64_t startIndex);
   // One payload over count samples of a run of payloads, starting at an
   // offset into the first; described by an IndirectBufferInfo.
   AudioPayload(std::vector<ConstPtr>::const_iterator first, std::vector<ConstPtr>::const_iterator last,

@@ -86,6 +86,11 @@ class RAVIX_API FramePayload : public SampleRangeProvider {
   void setChannelFeature(FeatureVector vector, const FeatureTypeT& type, int32_t channel);
   // The frame data of a type, as the engine's stages name it.
   FeatureVector channelFrameData(const FeatureTypeT& type, int32_t channel) const { return channelFrame(type, channel); }
+  void setChannelFrameData(FeatureVector vector, const FeatureTypeT& type, int32_t channel) {
+    setChannelFrame(std::move(vector), type, channel);
+  }
+  // The number of frame-data samples of a type and channel, 0 without any.
+  int32_t getNumSamples(const FeatureTypeT& type, int32_t channel) const;
   // The unstacked vector: the input-feature table's, else the feature table's.
   FeatureVector channelInputFeature(const FeatureTypeT& type, int32_t channel) const;
   void setChannelInputFeature(FeatureVector vector, const FeatureTypeT& type, int32_t channel);
@@ -177,6 +182,11 @@ class RAVIX_API FramePayload : public primitives::FramePayload {
   void setEnergyFromBandPassFilter(std::vector<float> energies) { mEnergyFromBandPassFilter = std::move(energies); }
   bool energyVadStart() const { return energyVadStart_; }
   bool energyVadEnd() const { return energyVadEnd_; }
+  // Above the energy tracker's upper threshold, at or below its lower one.
+  void setEnergyVadFlags(bool start, bool end) {
+    energyVadStart_ = start;
+    energyVadEnd_ = end;
+  }
   bool speculative() const { return speculative_; }
   void setSpeculative(bool on) { speculative_ = on; }
   int64_t timestampNs() const { return timestampNs_; }

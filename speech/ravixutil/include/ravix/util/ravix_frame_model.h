@@ -19,6 +19,8 @@ class RAVIX_API RavixFrameModel {
   uint32_t modelSamplesPerMsec() const { return modelSamplesPerMsec_; }
   uint32_t lfrFrameCount() const { return lfrFrameCount_; }
   uint32_t timeReductionFactor() const { return timeReductionFactor_; }
+  float preemphasisCoefficient() const { return preemphasis_; }
+  bool fullResolution() const { return value_ != 0; }
 
   // Index of the last frame that ends at or before the time; the flag is set
   // when the time falls inside a frame rather than on a frame end.

@@ -6,38 +6,12 @@
 #include <memory>
 #include <string>
 
+#include "ravix/config/fe_config_records.h"
 #include "ravix/signalprocessing/channel_norm_processor.h"
 #include "ravix/signalprocessing/feature_norm.h"
 #include "ravix_export.h"
 
 namespace ravix {
-
-struct RAVIX_API ChannelNormSettings {
-  std::string statisticsPath;
-  std::shared_ptr<const config::ConfigData> cmsRanges;
-  bool doMeanNorm = true;
-  bool doVarianceNorm = true;
-  bool adaptNormStats = true;
-  int32_t normWindowSize = 2147483647;
-  uint32_t minFrames = 0;
-  float statsTrimFrames = -1.0f;
-  bool continuousNormEstimation = false;
-  float decayWeight = -1.0f;
-  float decayMinFrames = -1.0f;
-  bool requireMinFramesToNorm = true;
-  float minVariance = 1.0f;
-  float maxVariance = 32.0f;
-  int32_t featureDimension = 0;
-  int32_t outOfBoundsTimeoutMins = 0;
-  bool dynamicCmvnResetEnabled = false;
-};
-
-struct RAVIX_API GlobalChannelNormSettings {
-  std::string statisticsPath;
-  float minVariance = 1.0f;
-  float maxVariance = 32.0f;
-  int32_t featureDimension = 0;
-};
 
 class RAVIX_API ChannelNormProcessorBuilder : public FeatureTransformProcessorBuilder {
  public:

@@ -8,12 +8,10 @@
 #include "kaldi/matrix/kaldi-matrix.h"
 #include "kaldi/matrix/kaldi-vector.h"
 #include "ravix/signalprocessing/frontend_processor.h"
+#include "ravix/system/kaldi_files.h"
 #include "ravix_export.h"
 
 namespace ravix {
-
-// A Kaldi float matrix in its text or binary form; "Could not open file: <path>".
-RAVIX_API kaldi::Matrix<float> readKaldiMatrixFile(const std::string& path);
 
 template <typename Real>
 class RAVIX_API MatrixTransformProcessor : public FeatureTransformProcessor {

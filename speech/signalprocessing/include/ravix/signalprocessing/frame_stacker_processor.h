@@ -7,21 +7,11 @@
 #include <deque>
 
 #include "kaldi/matrix/kaldi-matrix.h"
+#include "ravix/config/fe_config_records.h"
 #include "ravix/signalprocessing/frontend_processor.h"
 #include "ravix_export.h"
 
 namespace ravix {
-
-struct RAVIX_API FrameStackerConfig {
-  int32_t leftContext = 0;
-  int32_t rightContext = 0;
-  // History entries a frame needs before it is complete: L + R + 1.
-  int32_t windowSize = 1;
-  int32_t inputDimension = 0;
-  primitives::FeatureTypeT featureType;
-  // 0 stacks into one vector, 1 into a list of vectors.
-  int32_t stackingDimension = 0;
-};
 
 class RAVIX_API FrameStacker : public FeatureTransformProcessor {
  public:

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "ravix/config/config_providers.h"
+#include "ravix/config/fe_config_provider.h"
 #include "ravix/node/event_handler.h"
 #include "ravix/node/feature_extractor.h"
 #include "ravix/signalprocessing/frontend_processor.h"
@@ -85,5 +87,16 @@ class RAVIX_API NodeFeatureExtractorWrapperProcessor : public FeatureGeneratorPr
 RAVIX_API boost::shared_ptr<NodeFeatureExtractorWrapperProcessor> createNodeFeatureExtractorWrapper(
     ContextPtr context, const primitives::FeatureTypeT& type, int instrumentation,
     const FilterbankSettings& filterbank, const StftSettings& stft);
+
+// The same from the configuration set's filter-bank and STFT settings, or
+// from a front-end configuration file's.
+RAVIX_API boost::shared_ptr<NodeFeatureExtractorWrapperProcessor> createNodeFeatureExtractorWrapper(
+    ContextPtr context, const primitives::FeatureTypeT& type, int instrumentation,
+    const FeFactoryConfigProvider& provider);
+RAVIX_API boost::shared_ptr<NodeFeatureExtractorWrapperProcessor> createNodeFeatureExtractorWrapper(
+    ContextPtr context, const primitives::FeatureTypeT& type, int instrumentation, const FeConfigProvider& provider);
+
+RAVIX_API FilterbankSettings filterbankSettingsFrom(const WarpedMelConfig& config);
+RAVIX_API StftSettings stftSettingsFrom(const StftConfig& config);
 
 }  // namespace ravix

@@ -13,12 +13,14 @@ namespace ravix {
 
 struct FeatureOutOfBoundsEvent;
 struct PerFrameEnergy;
+struct ArbitrationEnergyEvent;
 
 class RAVIX_API MetaDataElementVisitor {
  public:
   virtual ~MetaDataElementVisitor();
   virtual void visit(const FeatureOutOfBoundsEvent&) {}
   virtual void visit(const PerFrameEnergy&) {}
+  virtual void visit(const ArbitrationEnergyEvent&) {}
 };
 
 class RAVIX_API FrameLevelMetaDataEvent {
@@ -34,6 +36,15 @@ struct RAVIX_API PerFrameEnergy : public FrameLevelMetaDataEvent {
 
   uint64_t frameIndex;
   std::vector<float> energies;
+};
+
+// The energies of a device-arbitration report.
+struct RAVIX_API ArbitrationEnergyEvent : public FrameLevelMetaDataEvent {
+  ArbitrationEnergyEvent(float noise, float voice) : noiseEnergy(noise), voiceEnergy(voice) {}
+  void accept(MetaDataElementVisitor& visitor) const override { visitor.visit(*this); }
+
+  float noiseEnergy;
+  float voiceEnergy;
 };
 
 }  // namespace ravix

@@ -33,12 +33,21 @@ namespace orlinClientSDK {
 namespace qvxCommon {
 namespace sdkInterfaces {
 
+class UserInactivityMonitorObserverInterface {
+public:
+    virtual ~UserInactivityMonitorObserverInterface() = default;
+    // A report of the inactive time went to the cloud.
+    virtual void onUserInactivityReportSent() = 0;
+};
+
 class UserInactivityMonitorInterface {
 public:
     virtual ~UserInactivityMonitorInterface() = default;
     // The user did something: the inactive time starts again.
     virtual void onUserActive() = 0;
     virtual std::chrono::seconds timeSinceUserActivity() = 0;
+    virtual void addObserver(std::shared_ptr<UserInactivityMonitorObserverInterface> observer) = 0;
+    virtual void removeObserver(std::shared_ptr<UserInactivityMonitorObserverInterface> observer) = 0;
 };
 
 }  // namespace sdkInterfaces

@@ -2,9 +2,10 @@
  * operations, in SDK types. The voice client's DefaultClient implements it.
  *
  * The observer interfaces of components the voice client itself defines
- * (audio player, external media player, alerts, notifications, call state,
- * the playback router, the equalizer controller, the device setup handler)
- * are only named here; their definitions are the voice client's. Both names
+ * (audio player, external media player, alerts, notifications, the
+ * playback router, the equalizer controller, the device setup handler)
+ * are only named here; their definitions are the voice client's. The
+ * call-state observer is the call manager's (clientsdk/agents/Calling.h). Both names
  * of each observer registration are offered (add...Observer and
  * register...Observer), the same operation. */
 #ifndef CLIENTSDK_AGENTS_DEFAULT_CLIENT_INTERFACE_H

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "clientsdk/TimingUtils.h"
 #include "clientsdk/core/CapabilityAgent.h"
 #include "clientsdk/core/Focus.h"
 #include "clientsdk/core/Observers.h"
@@ -72,13 +73,15 @@ namespace capabilityAgents {
 
 /* An agent of one interface: its directives are completed, or handed to
  * `handle` when given. */
-class CLIENTSDK_AGENTS_EXPORT MinimalCapabilityAgent : public qvxCommon::qvx::CapabilityAgent,
-                                                       public qvxCommon::sdkInterfaces::CapabilityConfigurationInterface {
+class CLIENTSDK_AGENTS_EXPORT MinimalCapabilityAgent
+    : public qvxCommon::qvx::CapabilityAgent,
+      public qvxCommon::sdkInterfaces::CapabilityConfigurationInterface {
 public:
     using Handler = std::function<void(std::shared_ptr<qvxCommon::qvx::QVXDirective>)>;
-    MinimalCapabilityAgent(const std::string& nameSpace, const std::string& version, std::set<std::string> directives,
-                           std::shared_ptr<qvxCommon::sdkInterfaces::ExceptionEncounteredSenderInterface> exceptionSender,
-                           Handler handle = nullptr);
+    MinimalCapabilityAgent(
+        const std::string& nameSpace, const std::string& version, std::set<std::string> directives,
+        std::shared_ptr<qvxCommon::sdkInterfaces::ExceptionEncounteredSenderInterface> exceptionSender,
+        Handler handle = nullptr);
     qvxCommon::qvx::DirectiveHandlerConfiguration getConfiguration() const override;
     std::unordered_set<std::shared_ptr<qvxCommon::qvx::CapabilityConfiguration>> getCapabilityConfigurations() override;
 
@@ -95,7 +98,8 @@ private:
 
 namespace legacyFlags {
 /* Publishes the "LegacyFlags" interface. */
-class CLIENTSDK_AGENTS_EXPORT LegacyFlagsCapabilityProvider : public qvxCommon::sdkInterfaces::CapabilityConfigurationInterface {
+class CLIENTSDK_AGENTS_EXPORT LegacyFlagsCapabilityProvider
+    : public qvxCommon::sdkInterfaces::CapabilityConfigurationInterface {
 public:
     LegacyFlagsCapabilityProvider();
     std::unordered_set<std::shared_ptr<qvxCommon::qvx::CapabilityConfiguration>> getCapabilityConfigurations() override;
@@ -118,30 +122,38 @@ private:
 }  // namespace deviceArtifactManager
 
 namespace duckingController {
-/* "DuckingController": "StartDucking" and "StopDucking" duck the content
- * channel's activity (a background content activity on the dialog
- * channel); an unfinished ducking ends after the time-out. It follows the
- * dialog state only to stop ducking once the dialog is idle. */
+/* "DuckingController": "StartDucking" and "StopDucking" say whether the
+ * device ducks its content; a ducking not stopped ends after the time-out
+ * (on the multi-timer given, by default one of its own) or once the dialog
+ * is idle. The focus manager is kept for the content channel's owner. */
 class CLIENTSDK_AGENTS_EXPORT DuckingControllerCapabilityAgent
-        : public MinimalCapabilityAgent,
-          public qvxCommon::sdkInterfaces::DialogUXStateObserverInterface {
+    : public MinimalCapabilityAgent,
+      public qvxCommon::sdkInterfaces::DialogUXStateObserverInterface {
 public:
     static std::shared_ptr<DuckingControllerCapabilityAgent> create(
         std::shared_ptr<qvxCommon::sdkInterfaces::ExceptionEncounteredSenderInterface> exceptionSender,
-        std::shared_ptr<qvxCommon::sdkInterfaces::FocusManagerInterface> focusManager, std::chrono::seconds timeout);
+        std::shared_ptr<qvxCommon::sdkInterfaces::FocusManagerInterface> focusManager, std::chrono::seconds timeout,
+        std::shared_ptr<qvxCommon::utils::timing::MultiTimer> timer = nullptr);
     void onDialogUXStateChanged(DialogUXState newState) override;
     bool isDucking() const;
 
 private:
-    DuckingControllerCapabilityAgent(std::shared_ptr<qvxCommon::sdkInterfaces::ExceptionEncounteredSenderInterface> sender,
-                                     std::shared_ptr<qvxCommon::sdkInterfaces::FocusManagerInterface> focusManager,
-                                     std::chrono::seconds timeout);
+    // The ducking, shared with the time-out's task.
+    struct Ducking {
+        std::mutex mutex;
+        bool on = false;
+        uint64_t generation = 0;
+    };
+    DuckingControllerCapabilityAgent(
+        std::shared_ptr<qvxCommon::sdkInterfaces::ExceptionEncounteredSenderInterface> sender,
+        std::shared_ptr<qvxCommon::sdkInterfaces::FocusManagerInterface> focusManager, std::chrono::seconds timeout,
+        std::shared_ptr<qvxCommon::utils::timing::MultiTimer> timer);
     void duck(bool on);
 
     std::shared_ptr<qvxCommon::sdkInterfaces::FocusManagerInterface> m_focusManager;
     const std::chrono::seconds m_timeout;
-    mutable std::mutex m_mutex;
-    bool m_ducking = false;
+    std::shared_ptr<qvxCommon::utils::timing::MultiTimer> m_timer;
+    std::shared_ptr<Ducking> m_ducking = std::make_shared<Ducking>();
 };
 }  // namespace duckingController
 
@@ -182,7 +194,7 @@ public:
 
 private:
     explicit EndpointDetectorEventSender(std::shared_ptr<qvxCommon::sdkInterfaces::MessageSenderInterface> sender)
-            : m_sender(std::move(sender)) {}
+        : m_sender(std::move(sender)) {}
     std::shared_ptr<qvxCommon::sdkInterfaces::MessageSenderInterface> m_sender;
 };
 

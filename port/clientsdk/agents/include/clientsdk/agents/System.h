@@ -92,6 +92,9 @@ public:
 
     void onUserActive() override;
     std::chrono::seconds timeSinceUserActivity() override;
+    // Told after each report.
+    void addObserver(std::shared_ptr<qvxCommon::sdkInterfaces::UserInactivityMonitorObserverInterface> observer) override;
+    void removeObserver(std::shared_ptr<qvxCommon::sdkInterfaces::UserInactivityMonitorObserverInterface> observer) override;
     qvxCommon::qvx::DirectiveHandlerConfiguration getConfiguration() const override;
 
 protected:
@@ -114,6 +117,7 @@ private:
     std::mutex m_mutex;
     std::chrono::steady_clock::time_point m_lastActivity;
     bool m_stopped = false;
+    notifier::Notifier<qvxCommon::sdkInterfaces::UserInactivityMonitorObserverInterface> m_observers;
 };
 
 /* The "System" capability the device publishes, with its locales. */

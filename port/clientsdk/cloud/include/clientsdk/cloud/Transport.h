@@ -27,10 +27,16 @@ namespace orlinClientSDK {
 namespace qvxCommon {
 namespace sdkInterfaces {
 
-// Traces of a request's spans; named only to be passed on.
+/* Traces the link's requests: one span per HTTP/2 stream, named by its
+ * kind ("Downchannel", "Event", "PostConnect", "Ping") and keyed by the
+ * stream's id. Called on the link's threads. */
 class SpanTraceInterface {
 public:
     virtual ~SpanTraceInterface() = default;
+    virtual void startSpan(const std::string& name, const std::string& streamId) = 0;
+    // Once per started span. The outcome: how the stream finished (an
+    // event's: the status of its message).
+    virtual void endSpan(const std::string& name, const std::string& streamId, const std::string& outcome) = 0;
 };
 
 }  // namespace sdkInterfaces
@@ -121,8 +127,12 @@ public:
         std::shared_ptr<SchedulerInterface> scheduler;
     };
 
-    // None when a collaborator is missing (the post-connect factory, the
-    // recorder and the tracer may be).
+    /* None when a collaborator is missing (the post-connect factory, the
+     * recorder and the tracer may be). The tracer gets every stream's span;
+     * the recorder, for each message that names a stream metric and a
+     * threshold, the metric of that name once the body's bytes sent reach
+     * the threshold: one duration data point of the same name, the time
+     * from the first byte sent. */
     CLIENTSDK_CLOUD_EXPORT static std::shared_ptr<HTTP2Transport> create(
         std::shared_ptr<qvxCommon::sdkInterfaces::AuthDelegateInterface> authDelegate, const std::string& gateway,
         std::shared_ptr<qvxCommon::utils::http2::HTTP2ConnectionInterface> http2Connection,

@@ -19,6 +19,12 @@
 
 namespace orlinClientSDK {
 namespace qvxCommon {
+namespace utils {
+namespace bluetooth {
+class BluetoothEventBus;
+}  // namespace bluetooth
+}  // namespace utils
+
 namespace sdkInterfaces {
 namespace bluetooth {
 
@@ -135,14 +141,12 @@ public:
     virtual std::future<bool> stopScan() = 0;
 };
 
-class BluetoothEventBus;
-
 class BluetoothDeviceManagerInterface {
 public:
     virtual ~BluetoothDeviceManagerInterface() = default;
     virtual std::shared_ptr<BluetoothHostControllerInterface> getHostController() = 0;
     virtual std::list<std::shared_ptr<BluetoothDeviceInterface>> getDiscoveredDevices() = 0;
-    virtual std::shared_ptr<BluetoothEventBus> getEventBus() = 0;
+    virtual std::shared_ptr<utils::bluetooth::BluetoothEventBus> getEventBus() = 0;
 };
 
 }  // namespace bluetooth

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -26,24 +27,25 @@ namespace qvx {
 struct CLIENTSDK_CORE_EXPORT CapabilityTag {
     CapabilityTag(std::string nameSpace, std::string name, std::string endpointId,
                   utils::Optional<std::string> instance = {})
-            : nameSpace(std::move(nameSpace)),
-              name(std::move(name)),
-              endpointId(std::move(endpointId)),
-              instance(std::move(instance)) {}
+        : nameSpace(std::move(nameSpace)),
+          name(std::move(name)),
+          endpointId(std::move(endpointId)),
+          instance(std::move(instance)) {}
     // The default endpoint's property.
     CapabilityTag(const NamespaceAndName& namespaceAndName)
-            : CapabilityTag(namespaceAndName.nameSpace, namespaceAndName.name, "") {}
+        : CapabilityTag(namespaceAndName.nameSpace, namespaceAndName.name, "") {}
     bool operator==(const CapabilityTag& other) const {
         return nameSpace == other.nameSpace && name == other.name && endpointId == other.endpointId &&
                instance == other.instance;
     }
     bool operator!=(const CapabilityTag& other) const { return !(*this == other); }
     bool operator<(const CapabilityTag& other) const {
-        const auto key = [](const CapabilityTag& tag) {
-            return std::make_tuple(tag.endpointId, tag.nameSpace, tag.name, tag.instance.hasValue(),
-                                   tag.instance.valueOr(""));
-        };
-        return key(*this) < key(other);
+        // Compared in place: tags order maps of contexts.
+        if (int order = endpointId.compare(other.endpointId)) return order < 0;
+        if (int order = nameSpace.compare(other.nameSpace)) return order < 0;
+        if (int order = name.compare(other.name)) return order < 0;
+        if (instance.hasValue() != other.instance.hasValue()) return !instance.hasValue();
+        return instance.hasValue() && instance.value() < other.instance.value();
     }
     NamespaceAndName toNamespaceAndName() const { return NamespaceAndName(nameSpace, name); }
 
@@ -57,8 +59,9 @@ struct CapabilityState {
     CapabilityState(const std::string& valuePayload = "",
                     utils::timing::TimePoint timeOfSample = utils::timing::TimePoint::now(),
                     uint32_t uncertaintyInMilliseconds = 0)
-            : valuePayload(valuePayload), timeOfSample(timeOfSample),
-              uncertaintyInMilliseconds(uncertaintyInMilliseconds) {}
+        : valuePayload(valuePayload),
+          timeOfSample(timeOfSample),
+          uncertaintyInMilliseconds(uncertaintyInMilliseconds) {}
     std::string valuePayload;  // JSON text
     utils::timing::TimePoint timeOfSample;
     uint32_t uncertaintyInMilliseconds;
@@ -145,8 +148,9 @@ public:
                                     StateRefreshPolicy refreshPolicy, ContextRequestToken stateRequestToken = 0) = 0;
     virtual void reportStateChange(const qvx::CapabilityTag& capabilityIdentifier,
                                    const qvx::CapabilityState& capabilityState, OrlinStateChangeCauseType cause) = 0;
-    virtual void updateCapabilityStateAsync(const qvx::CapabilityTag& capabilityIdentifier,
-                                            const std::string& jsonState) = 0;
+    // Fulfilled once the state is stored.
+    virtual std::future<void> updateCapabilityStateAsync(const qvx::CapabilityTag& capabilityIdentifier,
+                                                         const qvx::CapabilityState& capabilityState) = 0;
     virtual void provideStateResponse(const qvx::CapabilityTag& capabilityIdentifier,
                                       const qvx::CapabilityState& capabilityState,
                                       ContextRequestToken stateRequestToken) = 0;
@@ -165,5 +169,23 @@ public:
 }  // namespace sdkInterfaces
 }  // namespace qvxCommon
 }  // namespace orlinClientSDK
+
+namespace std {
+// Tags hash by every field equality compares.
+template <>
+struct hash<orlinClientSDK::qvxCommon::qvx::CapabilityTag> {
+    size_t operator()(const orlinClientSDK::qvxCommon::qvx::CapabilityTag& tag) const {
+        size_t seed = 0;
+        const auto mix = [&seed](const std::string& part) {
+            seed ^= std::hash<std::string>()(part) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+        };
+        mix(tag.nameSpace);
+        mix(tag.name);
+        mix(tag.endpointId);
+        mix(tag.instance.hasValue() ? "1" + tag.instance.valueOr("") : "0");
+        return seed;
+    }
+};
+}  // namespace std
 
 #endif

@@ -445,6 +445,8 @@ public:
     using SourceId = qvxCommon::utils::mediaPlayer::MediaPlayerInterface::SourceId;
     virtual ~CaptionManagerInterface() = default;
     virtual void onCaption(SourceId sourceId, const CaptionData& captionData) = 0;
+    // The player's captions are shown from now on.
+    virtual void addMediaPlayer(std::shared_ptr<qvxCommon::utils::mediaPlayer::MediaPlayerInterface> mediaPlayer) = 0;
 };
 
 }  // namespace captions

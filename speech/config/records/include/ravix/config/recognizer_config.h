@@ -2,12 +2,26 @@
 // it; the recognition context keeps a copy and reads no field itself.
 #pragma once
 
+#include <boost/shared_ptr.hpp>
 #include <cstdint>
+#include <string>
+
+#include "ravix/config/fe_config_records.h"
 
 namespace ravix {
 
 struct RecognizerConfig {
   uint32_t minDigitalSilenceFramePercent = 0;
+  // "recognizer.acoustic_event_detection.config_filepath"
+  std::string acousticEventDetectionConfigFilepath;
+  // The acoustic-event detector's frame stacking, set by its configuration.
+  boost::shared_ptr<FrameStackerConfig> acousticEventFrameStackerConfig;
+  // "recognizer.mute_state.client_property_name"
+  std::string muteStateClientPropertyName;
+  // "recognizer.mute_state.digital_silence_buffer_num_frames"
+  uint32_t muteStateDigitalSilenceBufferNumFrames = 0;
+  // "scorer.batch_scorer_reset_interval_msec"
+  int32_t batchScorerResetIntervalMsec = 0;
 };
 
 }  // namespace ravix

@@ -4,6 +4,10 @@
 // operations come with the records they return.
 #pragma once
 
+#include <string>
+
+#include "ravix/config/fe_config_records.h"
+#include "ravix/config/fe_use_case_configs.h"
 #include "ravix_export.h"
 
 namespace ravix {
@@ -11,6 +15,31 @@ namespace ravix {
 class RAVIX_API FeFactoryConfigProvider {
  public:
   virtual ~FeFactoryConfigProvider();
+
+  virtual MfccConfig getMfccConfig() const = 0;
+  virtual PlpConfig getPlpConfig() const = 0;
+  virtual WarpedMelConfig getWarpedMelConfig() const = 0;
+  virtual StftConfig getStftConfig() const = 0;
+  virtual CepstralConfig getCepstralConfig() const = 0;
+  virtual FrameExtractorConfig getFrameExtractorConfig() const = 0;
+  virtual EnergyVadConfig getEnergyVadConfig() const = 0;
+  virtual primitives::FeatureTypeT getFeatureType() const = 0;
+  // Null when the configuration has no channel normalisation.
+  virtual boost::shared_ptr<const ChannelNormSettings> getChannelNormConfig() const = 0;
+  virtual GlobalMeanVarNormConfig getGlobalMeanVarNormConfig() const = 0;
+  virtual FrameStackerConfig getFrameStackerConfig() const = 0;
+  // Empty for no transform.
+  virtual std::string getFeatureTransformPath() const = 0;
+  virtual std::string getAffineTransformPath() const = 0;
+  virtual EnrollmentConfig getEnrollmentConfig() const = 0;
+  virtual AdaptationConfig getAdaptationConfig() const = 0;
+  virtual SpeakerIdCommonConfig getSpeakerIdCommonConfig() const = 0;
+  virtual WhisperConfig getWhisperConfig() const = 0;
+  virtual LanguageIdConfig getLanguageIdConfig() const = 0;
+  virtual FeatureExtractionConfig getFeatureExtractionConfig() const = 0;
+  virtual LfbeRangeConfig getLfbeRangeConfig() const = 0;
+  virtual MlpConfig getMlpConfig() const = 0;
+  virtual E2ESpeakerIdConfig getE2ESpeakerIdConfig() const = 0;
 };
 
 class RAVIX_API ScorerConfigProvider {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <boost/optional.hpp>
+#include <boost/shared_ptr.hpp>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -14,9 +15,15 @@
 
 #include "ravix/config/config_providers.h"
 #include "ravix/config/param.h"
+#include "ravix/config/recognizer_config.h"
 #include "ravix_export.h"
 
 namespace ravix {
+
+class ModelSetManifest;
+namespace inference {
+struct Network;
+}
 
 class RAVIX_API ConfigSet : public FeFactoryConfigProvider, public ScorerConfigProvider {
  public:
@@ -51,6 +58,50 @@ class RAVIX_API ConfigSet : public FeFactoryConfigProvider, public ScorerConfigP
   const std::string& configDir() const { return mConfigDir; }
   const std::vector<std::string>& sortedParamNames() const { return mSortedParamNames; }
 
+  // Declares the keys the front end reads, with their defaults.
+  void registerSchema();
+  // Applies a configuration file: "key = value" and "key#situation = value"
+  // lines (situations none of which is enabled here), "#" comments, empty
+  // lines and INCLUDE "file" lines, relative to the including file.
+  // "Invalid line in config file. Needs key=value OR key#situation=value: <line>";
+  // files that cannot be opened and includes nested over 64 deep fail.
+  void readConfigFile(const std::string& path);
+  // The configuration of one model of a manifest: the front-end keys, set
+  // from the model's configuration file.
+  static boost::shared_ptr<ConfigSet> forModel(const ModelSetManifest& manifest, const std::string& key);
+
+  MfccConfig getMfccConfig() const override;
+  PlpConfig getPlpConfig() const override;
+  WarpedMelConfig getWarpedMelConfig() const override;
+  StftConfig getStftConfig() const override;
+  CepstralConfig getCepstralConfig() const override;
+  FrameExtractorConfig getFrameExtractorConfig() const override;
+  EnergyVadConfig getEnergyVadConfig() const override;
+  primitives::FeatureTypeT getFeatureType() const override;
+  boost::shared_ptr<const ChannelNormSettings> getChannelNormConfig() const override;
+  GlobalMeanVarNormConfig getGlobalMeanVarNormConfig() const override;
+  FrameStackerConfig getFrameStackerConfig() const override;
+  std::string getFeatureTransformPath() const override;
+  std::string getAffineTransformPath() const override;
+  EnrollmentConfig getEnrollmentConfig() const override;
+  AdaptationConfig getAdaptationConfig() const override;
+  SpeakerIdCommonConfig getSpeakerIdCommonConfig() const override;
+  WhisperConfig getWhisperConfig() const override;
+  LanguageIdConfig getLanguageIdConfig() const override;
+  FeatureExtractionConfig getFeatureExtractionConfig() const override;
+  LfbeRangeConfig getLfbeRangeConfig() const override;
+  MlpConfig getMlpConfig() const override;
+  E2ESpeakerIdConfig getE2ESpeakerIdConfig() const override;
+
+  // Built once and copied out; "Device Arbitration enabled, but the
+  // configuration file can't be found at [<path>]." and the file's checks.
+  DeviceArbitrationConfig getDeviceArbitrationConfig() const;
+  // The recogniser settings the front end reads.
+  RecognizerConfig getRecognizerConfig() const;
+  // The MLP network the configuration holds for the MLP front end.
+  const boost::shared_ptr<const inference::Network>& getMlpNetwork() const { return mMlpNetwork; }
+  void setMlpNetwork(boost::shared_ptr<const inference::Network> network) { mMlpNetwork = std::move(network); }
+
  private:
   friend class ParamFilterSuspension;
 
@@ -60,6 +111,11 @@ class RAVIX_API ConfigSet : public FeFactoryConfigProvider, public ScorerConfigP
   std::vector<std::string> mSortedParamNames;
   std::unordered_map<std::string, std::shared_ptr<ParamAbc>> mParamMap;
   std::map<std::string, std::string> mRenamedParams;
+  // Built on first use; the set is used from one thread while these fill.
+  mutable boost::optional<WhisperConfig> mWhisperConfig;
+  mutable boost::optional<E2ESpeakerIdConfig> mE2ESpeakerIdConfig;
+  mutable boost::optional<DeviceArbitrationConfig> mDeviceArbitrationConfig;
+  boost::shared_ptr<const inference::Network> mMlpNetwork;
 };
 
 // Lifts the parameter filter of a configuration set while in scope.

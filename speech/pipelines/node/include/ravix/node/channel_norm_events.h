@@ -28,6 +28,7 @@ struct RAVIX_API FeatureOutOfBoundsEvent : public FrameLevelMetaDataEvent {
 
   void accept(MetaDataElementVisitor& visitor) const override { visitor.visit(*this); }
 
+  uint64_t frameIndex = 0;
   uint64_t sampleIndex = 0;
   OutOfBoundsFeatureType kind = OutOfBoundsFeatureType::CMS;
   std::shared_ptr<Data> data;

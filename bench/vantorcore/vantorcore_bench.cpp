@@ -1,0 +1,163 @@
+/* The context manager: getContext to its requester's callback, with 1, 10
+ * and 100 providers that answer at once (from inside provideState), one
+ * request at a time. The floor does the hand-offs such a request needs
+ * through the SDK's own Executor and MultiTimer: one timer submit, one
+ * executor hand-off for the collection and one per provider's answer, the
+ * caller waiting for the last, then the timer's cancel. Both sides count
+ * the states and hand-offs they saw; the counts must agree. Rounds of
+ * each side alternate and each keeps its best. Target: the manager at
+ * most 2x the floor's time, at every size. */
+#include <stdio.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "vantor/core/ContextManager.h"
+
+using namespace orlinClientSDK;
+using Clock = std::chrono::steady_clock;
+namespace sdk = qvxCommon::sdkInterfaces;
+
+namespace {
+
+constexpr int kRequests = 2000;
+constexpr int kRounds = 5;
+constexpr double kTarget = 2.0;
+constexpr std::chrono::seconds kTimeout{60};
+
+// Waits for one outcome at a time.
+class Latch {
+public:
+    void open() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+    void wait() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_open; });
+        m_open = false;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = false;
+};
+
+class Requester : public sdk::ContextRequesterInterface {
+public:
+    void onContextAvailable(const std::string&, const qvxCommon::qvx::QVXContext& context,
+                            sdk::ContextRequestToken) override {
+        states += context.states().size();
+        latch.open();
+    }
+    void onContextFailure(sdk::ContextRequestError, sdk::ContextRequestToken) override {
+        ++failures;
+        latch.open();
+    }
+    Latch latch;
+    size_t states = 0;
+    size_t failures = 0;
+};
+
+class Provider : public sdk::StateProviderInterface {
+public:
+    Provider(contextManager::ContextManager* manager, size_t* answers) : m_manager(manager), m_answers(answers) {}
+    void provideState(const qvxCommon::qvx::CapabilityTag& tag, sdk::ContextRequestToken token) override {
+        ++*m_answers;
+        m_manager->provideStateResponse(tag, m_state, token);
+    }
+
+private:
+    contextManager::ContextManager* m_manager;
+    size_t* m_answers;
+    // Made once: the provider's own cost stays out of the figure.
+    const qvxCommon::qvx::CapabilityState m_state{"{}"};
+};
+
+struct Result {
+    double micros = 0;
+    size_t count = 0;  // states seen (manager) or provider hand-offs (floor)
+};
+
+Result runManager(int providers) {
+    auto deviceInfo = std::shared_ptr<qvxCommon::utils::DeviceInfo>(qvxCommon::utils::DeviceInfo::create(
+        "client", "product", "serial", "maker", "speaker", "Speaker", "SPEAKER", "", "key", "productKey"));
+    auto manager =
+        contextManager::ContextManager::create(deviceInfo, std::make_shared<qvxCommon::utils::timing::MultiTimer>());
+    size_t answers = 0;
+    for (int i = 0; i < providers; ++i) {
+        manager->addStateProvider(qvxCommon::qvx::CapabilityTag("Space" + std::to_string(i), "State", ""),
+                                  std::make_shared<Provider>(manager.get(), &answers));
+    }
+    auto requester = std::make_shared<Requester>();
+    const auto began = Clock::now();
+    for (int n = 0; n < kRequests; ++n) {
+        manager->getContext(requester, "", kTimeout);
+        requester->latch.wait();
+    }
+    const auto elapsed = Clock::now() - began;
+    Result result;
+    result.micros = std::chrono::duration<double, std::micro>(elapsed).count() / kRequests;
+    result.count = requester->failures == 0 && answers == requester->states ? requester->states : 0;
+    return result;
+}
+
+Result runFloor(int providers) {
+    qvxCommon::utils::threading::Executor executor;
+    qvxCommon::utils::timing::MultiTimer timer;
+    Latch latch;
+    size_t answers = 0;
+    const auto began = Clock::now();
+    for (int n = 0; n < kRequests; ++n) {
+        const auto token = timer.submitTask(kTimeout, [] {});
+        executor.execute([&, providers] {
+            // The collection step asks each provider; each answer is a hand-off.
+            for (int i = 0; i < providers; ++i) {
+                executor.execute([&, i, providers] {
+                    ++answers;
+                    if (i == providers - 1) latch.open();
+                });
+            }
+        });
+        latch.wait();
+        timer.cancelTask(token);
+    }
+    const auto elapsed = Clock::now() - began;
+    Result result;
+    result.micros = std::chrono::duration<double, std::micro>(elapsed).count() / kRequests;
+    result.count = answers;
+    return result;
+}
+
+}  // namespace
+
+int main() {
+    bool allMet = true;
+    for (int providers : {1, 10, 100}) {
+        Result manager, floor;
+        manager.micros = floor.micros = 1e300;
+        for (int round = 0; round < kRounds; ++round) {
+            const auto ours = runManager(providers);
+            const auto theirs = runFloor(providers);
+            if (ours.micros < manager.micros) manager = ours;
+            if (theirs.micros < floor.micros) floor = theirs;
+        }
+        const size_t expected = static_cast<size_t>(providers) * kRequests;
+        if (manager.count != expected || floor.count != expected) {
+            printf("providers %3d: counts differ (manager %zu, floor %zu, expected %zu)\n", providers, manager.count,
+                   floor.count, expected);
+            return 1;
+        }
+        const double ratio = manager.micros / floor.micros;
+        const bool met = ratio <= kTarget;
+        allMet = allMet && met;
+        printf("providers %3d: getContext %8.2f us  floor %8.2f us  ratio %.2f (target <= %.1f) %s\n", providers,
+               manager.micros, floor.micros, ratio, kTarget, met ? "met" : "MISSED");
+    }
+    return allMet ? 0 : 2;
+}

@@ -1,0 +1,7 @@
+#include "oxad/AudioPuller.h"
+
+namespace Oxad {
+
+AudioPuller::~AudioPuller() = default;
+
+}  // namespace Oxad
