@@ -46,6 +46,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Milliseconds = std::chrono::milliseconds;
 
+// A time-out no test waits out: a call with it that has ended was ended by
+// something else, however slow the machine.
+constexpr Milliseconds kNever = std::chrono::hours(1);
+
 // The transports. Each names the two processes, gives the time-outs its
 // calls get, makes the child's transport and serves until the parent lets
 // go, and makes the parent's.
@@ -62,8 +66,6 @@ struct OverSocketPair {
     static constexpr Milliseconds kMissingTimeout{200};
     static constexpr int kThreads = 6;
     static constexpr int kCallsPerThread = 20;
-    // How soon a call refused on this side fails.
-    static constexpr Milliseconds kPrompt{1500};
     // What the parent logs for a destination the transport cannot reach.
     static std::vector<std::string> unreachable() { return {"executeSendFailed", kNobody}; }
 
@@ -114,7 +116,6 @@ struct OverMipc {
     static constexpr Milliseconds kMissingTimeout{250};
     static constexpr int kThreads = 4;
     static constexpr int kCallsPerThread = 10;
-    static constexpr Milliseconds kPrompt{500};
     static std::vector<std::string> unreachable() {
         return {"Message send failed", std::string("destination=") + kNobody};
     }
@@ -431,8 +432,10 @@ TYPED_TEST(RouterTest, ServedMethodsRunOneAtATime) {
 
 TYPED_TEST(RouterTest, ProxyRefusesMismatchedCallsAtOnceWithTheValueOnFailure) {
     auto& log = this->m_log;
-    auto proxy = this->m_router->createIPCProxy(Methods<TypeParam>::add());
-    const auto start = Clock::now();
+    using M = Methods<TypeParam>;
+    // With an hour's time-out: each refusal below ends its call without it.
+    const IPCConfig add = M::add();
+    auto proxy = this->m_router->createIPCProxy(M::config("add", add.getParameters(), add.getValueOnFail(), kNever));
 
     EXPECT_FALSE(proxy->invoke(this->addFields(1, 2), nullptr));
     EXPECT_TRUE(log.containsAll({"invokeFailed", "return value was nullptr"})) << log.dump();
@@ -464,9 +467,6 @@ TYPED_TEST(RouterTest, ProxyRefusesMismatchedCallsAtOnceWithTheValueOnFailure) {
     EXPECT_EQ(wrongHolder, IPCValue(int64_t{-1}));
     EXPECT_TRUE(log.containsAll({"invokeFailed", "invalid return parameter, expected:INT64", "received:STRING"}))
         << log.dump();
-
-    // None of these waited for the time-out.
-    EXPECT_LT(Clock::now() - start, 1500ms);
 }
 
 TYPED_TEST(RouterTest, FailedCallsGiveTheValueOnFailure) {
@@ -477,9 +477,14 @@ TYPED_TEST(RouterTest, FailedCallsGiveTheValueOnFailure) {
         IPCConfig config;
         std::vector<IPCField> fields;
         IPCValue holder;
+        // The call ends at its time-out; the others have an hour's and end
+        // without it.
         bool waitsForTimeout;
         std::vector<std::string> parentLog;
         std::vector<std::string> childLog;
+        // What the parent logs after the call has ended, waited for before
+        // the next case clears the log.
+        std::vector<std::string> laterLog;
     };
     auto elsewhere = M::config("add", M::add().getParameters(), IPCValue(int64_t{-9}), 200ms, IPCVersion(4, 0));
     this->m_router->setRpcProcessName(elsewhere, TypeParam::kNobody);
@@ -493,7 +498,8 @@ TYPED_TEST(RouterTest, FailedCallsGiveTheValueOnFailure) {
          true,
          {"did not get response to proxy call", "rpcName=refuse"},
          {"executeHandleIPCMessageFailed", "handler->invoke returned false for", "rpcNamespace=test",
-          "rpcName=refuse"}},
+          "rpcName=refuse"},
+         {}},
         {"nothing serves it",
          M::missing(),
          {},
@@ -501,34 +507,40 @@ TYPED_TEST(RouterTest, FailedCallsGiveTheValueOnFailure) {
          true,
          {"did not get response to proxy call", "rpcName=missing"},
          {"executeHandleIPCMessageFailed", "could not find handler for message", "rpcNamespace=test",
-          "rpcName=missing"}},
+          "rpcName=missing"},
+         {}},
         {"answer after the time-out",
          M::slow(),
          {},
          IPCValue(IPCType::INT64),
          true,
          {"did not get response to proxy call", "rpcName=slow"},
-         {}},
+         {},
+         // The late answer is dropped.
+         {"executeHandleResponseFailed", "no caller waiting for response", "rpcName=slow"}},
         {"destination not reachable",
          elsewhere,
          this->addFields(1, 2),
          IPCValue(IPCType::INT64),
          true,
          TypeParam::unreachable(),
+         {},
          {}},
         {"no destination known",
-         M::add(IPCVersion(3, 0)),
+         M::config("add", M::add().getParameters(), IPCValue(int64_t{-1}), kNever, IPCVersion(3, 0)),
          this->addFields(1, 2),
          IPCValue(IPCType::INT64),
          false,
          {"fillOriginAndDestinationAndExecuteSendFailed", "Destination process name not known."},
+         {},
          {}},
         {"answer of the wrong type",
-         M::wrongType(),
+         M::config("wrongType", {}, IPCValue(int64_t{-7}), kNever),
          {},
          IPCValue(IPCType::INT64),
          false,
          {"invokeFailed", "invalid response", "rpcName=wrongType"},
+         {},
          {}},
     };
     for (const auto& c : cases) {
@@ -540,19 +552,18 @@ TYPED_TEST(RouterTest, FailedCallsGiveTheValueOnFailure) {
         if (c.waitsForTimeout) {
             EXPECT_GE(waited, c.config.getTimeout()) << c.what;
             EXPECT_LT(waited, c.config.getTimeout() + 1500ms) << c.what;
-        } else {
-            EXPECT_LT(waited, TypeParam::kPrompt) << c.what;
         }
         EXPECT_EQ(result, c.config.getValueOnFail()) << c.what;
         EXPECT_TRUE(log.waitForAll(c.parentLog)) << c.what << "\n" << log.dump();
         if (!c.childLog.empty()) {
             EXPECT_TRUE(this->childLogged(c.childLog)) << c.what << "\n" << this->childLog();
         }
+        if (!c.laterLog.empty()) {
+            EXPECT_TRUE(log.waitForAll(c.laterLog)) << c.what << "\n" << log.dump();
+        }
     }
 
-    // The late answer is dropped; the next call gets its own.
-    EXPECT_TRUE(log.waitForAll({"executeHandleResponseFailed", "no caller waiting for response", "rpcName=slow"}))
-        << log.dump();
+    // The next call gets its own answer.
     IPCValue result(IPCType::INT64);
     EXPECT_TRUE(this->m_router->createIPCProxy(M::add())->invoke(this->addFields(1, 1), &result));
     EXPECT_EQ(result, IPCValue(int64_t{2}));
@@ -632,15 +643,13 @@ TYPED_TEST(RouterTest, RegistrationRefusals) {
 TYPED_TEST(RouterTest, ShutdownEndsWaitingCallsAndRefusesNewOnes) {
     using M = Methods<TypeParam>;
     auto& log = this->m_log;
-    auto proxy = this->m_router->createIPCProxy(M::refuse(5000ms));
+    auto proxy = this->m_router->createIPCProxy(M::refuse(kNever));  // only the shutdown can end the wait
     IPCValue result(IPCType::INT64);
     bool answered = true;
-    const auto start = Clock::now();
     std::thread caller([&] { answered = proxy->invoke({}, &result); });
     EXPECT_TRUE(this->childLogged({"handler->invoke returned false for", "rpcName=refuse"})) << this->childLog();
     this->m_router->shutdown();
     caller.join();
-    EXPECT_LT(Clock::now() - start, 4000ms);
     EXPECT_FALSE(answered);
     EXPECT_EQ(result, IPCValue(int64_t{-5}));
 
@@ -765,12 +774,11 @@ TEST_F(MipcRouterTest, MalformedMessagesWrittenIntoThePropertyNeitherCrashNorHan
     }
     MipcClose(raw);
 
-    // The child still serves at once, and ran none of the refused requests.
+    // The child still serves (a call it did not answer would fail at its
+    // time-out), and ran none of the refused requests.
     ASSERT_TRUE(childAlive()) << childLog();
     IPCValue result(IPCType::INT64);
-    const auto start = Clock::now();
     EXPECT_TRUE(m_router->createIPCProxy(M::add())->invoke(addFields(20, 22), &result));
-    EXPECT_LT(Clock::now() - start, 1000ms);
     EXPECT_EQ(result, IPCValue(int64_t{42}));
     for (const auto& line : LogFile::read(m_childLog)) EXPECT_EQ(line.find("notified:raw"), std::string::npos);
 }
