@@ -187,15 +187,17 @@ struct Methods {
     }
     static IPCConfig slow() { return config("slow", {}, IPCValue(int64_t{-6}), 150ms); }
     static IPCConfig wrongType() { return config("wrongType", {}, IPCValue(int64_t{-7})); }
-    static IPCConfig callBack() {
-        return config("callBack", {IPCParameter("s", IPCType::STRING)}, IPCValue("no answer"), T::kCallBackTimeout);
+    // Calls "upper" back in the caller with the time-out "ms" the caller gives.
+    static IPCConfig callBack(Milliseconds timeout = T::kCallBackTimeout) {
+        return config("callBack", {IPCParameter("s", IPCType::STRING), IPCParameter("ms", IPCType::UINT64)},
+                      IPCValue("no answer"), timeout);
     }
     // Answers how many calls of it were running at once, itself included.
     static IPCConfig exclusive() { return config("exclusive", {}, IPCValue(int64_t{-8})); }
     static IPCConfig missing() { return config("missing", {}, IPCValue(uint64_t{77}), T::kMissingTimeout); }
     // Served by the parent.
-    static IPCConfig upper() {
-        return config("upper", {IPCParameter("s", IPCType::STRING)}, IPCValue(""), T::kUpperTimeout);
+    static IPCConfig upper(Milliseconds timeout = T::kUpperTimeout) {
+        return config("upper", {IPCParameter("s", IPCType::STRING)}, IPCValue(""), timeout);
     }
     // Everything the child serves (and "missing", which it does not).
     static std::vector<IPCConfig> inChild() {
@@ -206,7 +208,7 @@ struct Methods {
 
 // The child's methods; false when one could not be registered.
 template <typename T>
-bool serveChildMethods(IPCRouter& router, const std::shared_ptr<IPCProxy>& upper) {
+bool serveChildMethods(IPCRouter& router) {
     using M = Methods<T>;
     bool ok = true;
     ok &= router.registerConcreteHandler(serve(M::add(), [](const std::vector<IPCField>& f, IPCValue* r) {
@@ -245,7 +247,8 @@ bool serveChildMethods(IPCRouter& router, const std::shared_ptr<IPCProxy>& upper
         *r = IPCValue("not a number");
         return true;
     }));
-    ok &= router.registerConcreteHandler(serve(M::callBack(), [upper](const std::vector<IPCField>& f, IPCValue* r) {
+    ok &= router.registerConcreteHandler(serve(M::callBack(), [&router](const std::vector<IPCField>& f, IPCValue* r) {
+        auto upper = router.createIPCProxy(M::upper(Milliseconds(f[1].value.uint64Value)));
         IPCValue answer(IPCType::STRING);
         if (!upper->invoke({IPCField("s", f[0].value)}, &answer)) return false;
         *r = IPCValue("child:" + answer.stringValue);
@@ -271,10 +274,8 @@ template <typename T>
     auto router = makeRouter(T::kChild, transport);
     if (!router) _exit(3);
     router->setRpcProcessName(Methods<T>::upper(), T::kParent);
-    auto upper = router->createIPCProxy(Methods<T>::upper());
-    if (!serveChildMethods<T>(*router, upper)) _exit(4);
+    if (!serveChildMethods<T>(*router)) _exit(4);
     transportKind.serveUntilReleased(transport, router);
-    upper.reset();
     router->shutdown();
     transportKind.childDone(transport);
     _exit(0);
@@ -345,6 +346,10 @@ protected:
     std::vector<IPCField> addFields(int64_t a, int64_t b) {
         return {IPCField("a", IPCValue(a)), IPCField("b", IPCValue(b))};
     }
+    // "callBack" with its text and the time-out of the child's call back.
+    std::vector<IPCField> callBackFields(const std::string& text, Milliseconds upperTimeout) {
+        return {IPCField("s", IPCValue(text)), IPCField("ms", IPCValue(uint64_t(upperTimeout.count())))};
+    }
 
     // The device paths of both processes live under the test's own folder.
     port::testing::TempRoot m_root{"router"};
@@ -396,9 +401,10 @@ TYPED_TEST(RouterTest, CallsMethodsOfEveryTypeInTheOtherProcess) {
     EXPECT_EQ(nothing, IPCValue(IPCType::VOID));
     EXPECT_TRUE(this->childLogged({"notified:ping"})) << this->childLog();
 
-    // The child's method calls back into this process while this call waits.
+    // The child's method calls back into this process while this call waits
+    // (neither call with a time-out it could reach).
     IPCValue back(IPCType::STRING);
-    EXPECT_TRUE(router->createIPCProxy(M::callBack())->invoke({IPCField("s", IPCValue("quiet"))}, &back));
+    EXPECT_TRUE(router->createIPCProxy(M::callBack(kNever))->invoke(this->callBackFields("quiet", kNever), &back));
     EXPECT_EQ(back, IPCValue("child:QUIET"));
 }
 
@@ -573,15 +579,18 @@ TYPED_TEST(RouterTest, ServedMethodMayCallBackIntoTheCaller) {
     using M = Methods<TypeParam>;
     auto& log = this->m_log;
     auto& router = this->m_router;
-    auto proxy = router->createIPCProxy(M::callBack());
+    // Calls that are answered have time-outs they cannot reach, however slow
+    // the machine; the one that is not has its ordinary ones.
+    auto patient = router->createIPCProxy(M::callBack(kNever));
     IPCValue result(IPCType::STRING);
-    EXPECT_TRUE(proxy->invoke({IPCField("s", IPCValue("quiet"))}, &result));
+    EXPECT_TRUE(patient->invoke(this->callBackFields("quiet", kNever), &result));
     EXPECT_EQ(result, IPCValue("child:QUIET"));
 
     // Without "upper" here the child's inner call times out, its handler
     // answers false and this call gets its value on failure.
     router->deregisterConcreteHandler(M::upper());
-    EXPECT_FALSE(proxy->invoke({IPCField("s", IPCValue("quiet"))}, &result));
+    auto proxy = router->createIPCProxy(M::callBack());
+    EXPECT_FALSE(proxy->invoke(this->callBackFields("quiet", TypeParam::kUpperTimeout), &result));
     EXPECT_EQ(result, IPCValue("no answer"));
     EXPECT_TRUE(log.containsAll({"could not find handler for message", "rpcName=upper"})) << log.dump();
     EXPECT_TRUE(this->childLogged({"did not get response to proxy call", "rpcName=upper"})) << this->childLog();
@@ -594,7 +603,7 @@ TYPED_TEST(RouterTest, ServedMethodMayCallBackIntoTheCaller) {
         *r = IPCValue("again");
         return true;
     })));
-    EXPECT_TRUE(proxy->invoke({IPCField("s", IPCValue("x"))}, &result));
+    EXPECT_TRUE(patient->invoke(this->callBackFields("x", kNever), &result));
     EXPECT_EQ(result, IPCValue("child:again"));
 }
 
