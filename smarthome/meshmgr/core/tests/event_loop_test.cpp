@@ -4,8 +4,11 @@
 
 #include <future>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,6 +21,7 @@
 #include "meshmgr/mesh_mgr.h"
 #include "port/testing/eventually.h"
 #include "port/testing/log_capture.h"
+#include "port/testing/quiet.h"
 
 namespace {
 
@@ -25,7 +29,18 @@ using port::testing::eventually;
 
 std::mutex traceMutex;
 std::vector<std::string> trace;
-std::atomic<bool> release{false};
+// The blocker holds the manager thread, asleep, until the test lets it go.
+std::mutex releaseMutex;
+std::condition_variable releaseChanged;
+bool release = false;
+
+void letGo() {
+    {
+        std::lock_guard<std::mutex> lock(releaseMutex);
+        release = true;
+    }
+    releaseChanged.notify_all();
+}
 
 void record(const std::string &entry) {
     std::lock_guard<std::mutex> lock(traceMutex);
@@ -38,7 +53,8 @@ std::vector<std::string> traced() {
 }
 
 void blocker(void *) {
-    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::unique_lock<std::mutex> lock(releaseMutex);
+    releaseChanged.wait(lock, [] { return release; });
 }
 
 void internalEvent(void *data) { record("int" + std::to_string(reinterpret_cast<intptr_t>(data))); }
@@ -57,10 +73,11 @@ class EventLoop : public ::testing::Test {
 protected:
     void SetUp() override {
         trace.clear();
+        std::lock_guard<std::mutex> lock(releaseMutex);
         release = false;
     }
     void TearDown() override {
-        release = true;
+        letGo();
         mesh_mgr_deinit();
     }
 };
@@ -69,7 +86,7 @@ TEST_F(EventLoop, OneExternalEventPerWakeUpThenEveryInternalOne) {
     ASSERT_EQ(mesh_mgr_init(), 0);
     ASSERT_EQ(mesh_mgr_event_post(blocker, nullptr), 0);
     for (intptr_t i = 1; i <= 10; ++i) ASSERT_EQ(mesh_mgr_event_post(externalEvent, reinterpret_cast<void *>(i)), 0);
-    release = true;
+    letGo();
     ASSERT_TRUE(eventually([] { return traced().size() == 30; }));
     std::vector<std::string> expected;
     for (int i = 1; i <= 10; ++i) {
@@ -104,9 +121,10 @@ TEST_F(EventLoop, DeinitFreesQueuedEventsWithoutRunningThem) {
     // (Internal events queued now would still run in the blocker's wake-up.)
     for (int i = 0; i < 5; ++i) ASSERT_EQ(mesh_mgr_event_post(neverRuns, nullptr), 0);
     std::thread stopper([] { EXPECT_EQ(mesh_mgr_deinit(), 0); });
-    // The blocker returns once the stop has begun; nothing queued runs.
-    std::this_thread::sleep_for(port::testing::scaled(std::chrono::milliseconds(200)));
-    release = true;
+    // The blocker returns once the stop has begun (the stopper asleep in its
+    // wait for the manager thread, as the blocker is); nothing queued runs.
+    EXPECT_TRUE(port::testing::waitQuiet({getpid()}));
+    letGo();
     stopper.join();
     EXPECT_TRUE(traced().empty());
 }
@@ -122,8 +140,8 @@ TEST_F(EventLoop, AQueuedNetworkManagerRequestIsFreedAtTheStop) {
     ASSERT_EQ(mesh_mgr_if_netmanager_trigger_nw_mon_status(1), 0);
     std::thread stopper([] { EXPECT_EQ(mesh_mgr_deinit(), 0); });
     // The blocker returns once the stop has begun; the request is dropped.
-    std::this_thread::sleep_for(port::testing::scaled(std::chrono::milliseconds(200)));
-    release = true;
+    EXPECT_TRUE(port::testing::waitQuiet({getpid()}));
+    letGo();
     stopper.join();
 }
 
@@ -139,8 +157,8 @@ TEST_F(EventLoop, AQueuedBluetoothEventIsFreedWithItsPayloadAtTheStop) {
     event->payload = n;
     ASSERT_EQ(mesh_mgr_event_post(ble_event_handler, event), 0);
     std::thread stopper([] { EXPECT_EQ(mesh_mgr_deinit(), 0); });
-    std::this_thread::sleep_for(port::testing::scaled(std::chrono::milliseconds(100)));
-    release = true;
+    EXPECT_TRUE(port::testing::waitQuiet({getpid()}));
+    letGo();
     stopper.join();
 }
 
@@ -156,7 +174,7 @@ TEST_F(EventLoop, PostsFromOtherThreadsDuringTheStopAreQueuedOrRefused) {
                 while (!stop) mesh_mgr_event_post(neverRuns, nullptr);
             });
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        release = true;
+        letGo();
         EXPECT_EQ(mesh_mgr_deinit(), 0);
         stop = true;
         for (auto &p : posters) p.join();
