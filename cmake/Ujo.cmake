@@ -81,8 +81,10 @@ include(Deps)
 #   SLOW      every test of the executable needs more than 10 s even on
 #             its clock: each also carries the label "slow" and that COST
 #             (its seconds on an idle machine), so a parallel ctest starts
-#             it first, and a time limit of at least ten times that, so a
-#             fully loaded machine does not cut it short.
+#             it first, and a time limit of at least 25 times that, so a
+#             fully loaded machine does not cut it short (under the stress
+#             run the real-time work of the mesh image transfers took 20
+#             times its idle length).
 #   SLOW_TESTS  the same for single tests, each with its own seconds; a
 #             name that is not one of the executable's tests makes a test
 #             that fails, so a renamed test cannot lose its label unseen.
@@ -132,7 +134,7 @@ endfunction()
 # flat property list can carry only one label), from the list of names
 # discovery leaves in <name>_TESTS.
 function(ujo_slow_limit out timeout seconds)
-  math(EXPR limit "10 * ${seconds}")
+  math(EXPR limit "25 * ${seconds}")
   if(limit LESS timeout)
     set(limit ${timeout})
   endif()
