@@ -421,6 +421,30 @@ TEST_F(VipcByNameTest, CallsRacingARestartOfTheNamedPeer) {
     EXPECT_TRUE(wrapper->setIntProperty(kService, "volume", 11));
 }
 
+// A connection the library has released behind the wrapper's back (as its
+// server-down handling does with a connect that lands just as the peer dies)
+// is made again by the next call, instead of failing every call after it
+// with a handle the library no longer knows.
+TEST_F(VipcByNameTest, AConnectionTheLibraryReleasedIsMadeAgain) {
+    ASSERT_TRUE(startProxy());
+    auto peer = namedPeer();
+    ASSERT_TRUE(peer->start());
+    auto wrapper = VipcWrapper::getInstance("com.corvane.vantor");
+    ASSERT_TRUE(wrapper && wrapper->initServer(10));
+    int volume = -1;
+    ASSERT_TRUE(wrapper->readIntProperty(kService, "volume", volume));
+    int handle = -1;
+    ASSERT_TRUE(wrapper->getServiceHdl(static_cast<VipcServiceUuids>(-1), handle, kService));
+    int32_t released = handle;
+    ASSERT_EQ(ujoVipc_disconnect(&released), 0);
+    volume = -1;
+    EXPECT_TRUE(wrapper->readIntProperty(kService, "volume", volume));
+    EXPECT_EQ(volume, 10);
+    EXPECT_TRUE(log.contains("Error sending VIPC rpcSync. Reason: " + std::to_string(UJO_STATUS_NOT_FOUND)))
+        << log.dump();
+    EXPECT_TRUE(wrapper->setIntProperty(kService, "volume", 11));
+}
+
 // Named daemons as callers: their origin name is their service name, and
 // two named services are kept apart.
 TEST_F(VipcByNameTest, NamedDaemonsCallOthers) {
