@@ -56,6 +56,12 @@ pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
 pkg_check_modules(SPEEXDSP REQUIRED IMPORTED_TARGET speexdsp)
 
 # libopus and libogg: the whole-home audio engine's Opus coding and Ogg
-# pages.  # PkgConfig::OPUS, PkgConfig::OGG
+# pages, and the SIP stack's codec.  # PkgConfig::OPUS, PkgConfig::OGG
 pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET opus)
 pkg_check_modules(OGG REQUIRED IMPORTED_TARGET ogg)
+# libre and librem: the SIP stack's SIP, SDP, RTP, SRTP, DTLS, ICE and TURN,
+# its audio files and resampling; OpenSSL for the checks of TLS peers.
+# PkgConfig::LIBRE, PkgConfig::LIBREM
+pkg_check_modules(LIBRE REQUIRED IMPORTED_TARGET libre)
+pkg_check_modules(LIBREM REQUIRED IMPORTED_TARGET librem)
+find_package(OpenSSL REQUIRED)                         # OpenSSL::SSL, OpenSSL::Crypto

@@ -43,7 +43,28 @@ ujo_prepare_user() {
 }
 
 ujo_as_user() {
-  runuser -u "$UJO_USER" -- env HOME="$UJO_VAR/home" PATH="$PATH" CI="${CI:-}" "$@"
+  runuser -u "$UJO_USER" -- env HOME="$UJO_VAR/home" PATH="$PATH" CI="${CI:-}" TMPDIR="${TMPDIR:-/tmp}" "$@"
+}
+
+# As root: a fresh folder for the temporary files of the test phases, set as
+# their TMPDIR (temporary roots, scripts' and fuzzers' files go there), so a
+# run leaves nothing in /tmp; ujo_end_test_tmp LOG removes it again and says
+# in LOG what the tests left there.
+ujo_fresh_test_tmp() {
+  UJO_TEST_TMP="$UJO_VAR/tmp"
+  rm -rf "$UJO_TEST_TMP"
+  mkdir -p "$UJO_TEST_TMP"
+  chmod 1777 "$UJO_TEST_TMP"
+  export TMPDIR="$UJO_TEST_TMP"
+}
+
+ujo_end_test_tmp() {
+  local left
+  left=$(find "$UJO_TEST_TMP" -mindepth 1 -maxdepth 1 | wc -l)
+  echo "temporary files left by the tests: $left" | tee -a "$1"
+  find "$UJO_TEST_TMP" -mindepth 1 -maxdepth 1 -printf '  %f\n' | head -n 20 | tee -a "$1"
+  rm -rf "$UJO_TEST_TMP"
+  unset TMPDIR
 }
 
 # A build folder configured from another checkout, or with another C++

@@ -48,6 +48,7 @@ run_as_root() {
   ujo_phase "$log" build "$phaseStart"
 
   phaseStart=$(date +%s)
+  ujo_fresh_test_tmp
   local unitLog="$log.unit" rootLog="$log.root"
   ujo_as_user env UJO_BUILD_DIR="$build" UJO_JOBS="${UJO_JOBS:-}" CCACHE_DIR="$UJO_VAR/ccache" \
     UJO_TESTS_ONLY=1 bash "$UJO_SRC/scripts/test.sh" "$@" 2>&1 | tee "$unitLog"
@@ -97,6 +98,7 @@ run_as_root() {
   fi
 
   rm -f "$unitLog" "$rootLog" "${fuzzLog:-}"
+  ujo_end_test_tmp "$log"
   ujo_phase "$log" total "$start"
   echo "tests: $passed passed, $failed failed" | tee -a "$log"
   [ "$failed" = 0 ]

@@ -53,6 +53,17 @@ add_library(ravix SHARED
   util/histogram.cpp
   util/predicted_index_calculator.cpp
   scorer/score_shelf.cpp
+  scorer/feature_scorer_processor.cpp
+  scorer/kaldi_gmm_scorer.cpp
+  scorer/fixed_point_quantizer.cpp
+  scorer/flat_gmm_models.cpp
+  scorer/sliding_feature_window.cpp
+  scorer/on_demand_gmm_scorers.cpp
+  scorer/downsampler_processor.cpp
+  scorer/acoustic_model_provider.cpp
+  scorer/persistent_scores.cpp
+  scorer/processor_builders.cpp
+  scorer/dnn_evaluator.cpp
   util/zqms_emitters.cpp
   ravixlitemetadata/metadata.cpp
   ravixlitemetadata/metadata_blob.cpp
@@ -149,6 +160,7 @@ add_library(ravix SHARED
   signalprocessing/adaptation_feature_generators.cpp
   signalprocessing/device_arbitration_processor.cpp
   inference/inference.cpp
+  inference/tensor_bridge.cpp
   signalprocessing/femaker_mlp.cpp
   signalprocessing/transform_processor_builders.cpp
   signalprocessing/fe_factory.cpp
@@ -178,7 +190,7 @@ target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/inference/include
 )
 target_link_libraries(ravix PUBLIC ravixconf kaldi TensilRt tensilrt-cnpy Boost::boost Boost::thread Boost::chrono Boost::filesystem Boost::iostreams Boost::regex Boost::serialization Threads::Threads
-  PRIVATE ZLIB::ZLIB LibArchive::LibArchive OpenSSL::Crypto ${CMAKE_DL_LIBS})
+  PRIVATE ZLIB::ZLIB LibArchive::LibArchive OpenSSL::Crypto OpenBLAS::openblas ${CMAKE_DL_LIBS})
 ujo_export_header(ravix RAVIX_API)
 # Located errors name the raising source by its path under speech/.
 target_compile_options(ravix PRIVATE -fmacro-prefix-map=${RAVIX_DIR}/=)
@@ -302,6 +314,30 @@ if(UJO_BUILD_TESTS)
     FRONTEND_TEST_KALDI_HELPERS="${RAVIX_DIR}/kaldi/tests"
     FRONTEND_TEST_PYTHON="/usr/bin/python3"
     FRONTEND_REF_CACHE="${CMAKE_CURRENT_BINARY_DIR}")
+  ujo_add_gtest(ravix_scorer_tests
+    SOURCES
+      scorer/tests/kaldi_gmm_scorer_test.cpp
+      scorer/tests/quantizer_test.cpp
+      scorer/tests/gmm_models_test.cpp
+      scorer/tests/on_demand_scorers_test.cpp
+      scorer/tests/sliding_window_test.cpp
+      scorer/tests/downsampler_processor_test.cpp
+      scorer/tests/acoustic_model_provider_test.cpp
+      scorer/tests/persistent_scores_test.cpp
+      scorer/tests/dnn_evaluator_test.cpp
+    LIBS ravix ravix_testing)
+  target_compile_definitions(ravix_scorer_tests PRIVATE
+    SCORER_TEST_DIR="${RAVIX_DIR}/scorer/tests"
+    SCORER_TEST_KALDI_HELPERS="${RAVIX_DIR}/kaldi/tests"
+    SCORER_TEST_PYTHON="/usr/bin/python3"
+    SCORER_REF_CACHE="${CMAKE_CURRENT_BINARY_DIR}")
+  ujo_add_gtest(ravix_inference_tests SOURCES inference/tests/inference_context_test.cpp
+    inference/tests/shaped_input_test.cpp inference/tests/tensor_bridge_test.cpp LIBS ravix ravix_testing)
+  target_compile_definitions(ravix_inference_tests PRIVATE
+    INFERENCE_TEST_DIR="${RAVIX_DIR}/inference/tests"
+    INFERENCE_TEST_KALDI_HELPERS="${RAVIX_DIR}/kaldi/tests"
+    INFERENCE_TEST_PYTHON="/usr/bin/python3"
+    INFERENCE_REF_CACHE="${CMAKE_CURRENT_BINARY_DIR}")
   ujo_add_gtest(ravix_metadata_tests
     SOURCES
       ravixlookaheadmetadata/tests/fingerprint_test.cpp
@@ -345,5 +381,9 @@ ujo_add_fuzzer(ravix_node_config_fuzz SOURCES pipelines/node/tests/node_config_f
   CORPUS pipelines/node/tests/fuzz/config)
 ujo_add_fuzzer(ravix_model_config_fuzz SOURCES models/tests/model_config_fuzz.cpp LIBS ravix
   CORPUS models/tests/fuzz/model_config)
+ujo_add_fuzzer(ravix_flat_gmm_fuzz SOURCES scorer/tests/flat_gmm_fuzz.cpp LIBS ravix
+  CORPUS scorer/tests/fuzz/flat)
+ujo_add_fuzzer(ravix_hierarchical_gmm_fuzz SOURCES scorer/tests/hierarchical_gmm_fuzz.cpp LIBS ravix
+  CORPUS scorer/tests/fuzz/hierarchical)
 ujo_add_fuzzer(ravix_fe_config_fuzz SOURCES config/set/tests/fe_config_fuzz.cpp LIBS ravix
   CORPUS config/set/tests/fuzz/fe_config)

@@ -1,30 +1,35 @@
-"""Peer timings for afe_bench: scipy.signal.sosfilt, scipy.signal.lfilter and
-batched numpy.fft.rfft on the same sizes, timed inside Python after start-up.
-Prints one 'name seconds' line per measurement (seconds per unit stated)."""
-import time
+"""The peer of afe_bench's kernels: scipy.signal.sosfilt, scipy.signal.lfilter
+and batched numpy.fft.rfft on the benchmark's own inputs (FOLDER, written
+by afe_bench as 32-bit floats), served as bench/peer.h asks.
+
+usage: afe_bench.py FOLDER
+Kernels: sosfilt (the 8 sections on 2 channels of 10 s at 48 kHz), lfilter
+(the 512 taps, reversed into a convolution, on 10 s at 16 kHz), rfft256 and
+rfft512 (4000 frames each)."""
+import os
+import sys
 
 import numpy as np
 from scipy import signal
 
-RATE, SECONDS = 48000, 10
-rng = np.random.default_rng(1)
+import peer
+
+folder = sys.argv[1]
 
 
-def best(fn, repeats=3):
-    t = 1e30
-    for _ in range(repeats):
-        start = time.perf_counter()
-        fn()
-        t = min(t, time.perf_counter() - start)
-    return t
+def load(name, shape):
+    return np.fromfile(os.path.join(folder, name + ".f32"), dtype=np.float32).reshape(shape)
 
 
-sos = signal.butter(16, 0.3, output="sos")  # 8 sections
-x2 = rng.standard_normal((2, RATE * SECONDS)).astype(np.float32)
-print("sosfilt", best(lambda: signal.sosfilt(sos, x2, axis=1)) / SECONDS)  # per second of audio
-taps = rng.standard_normal(512).astype(np.float32)
-x1 = rng.standard_normal(16000 * SECONDS).astype(np.float32)
-print("lfilter", best(lambda: signal.lfilter(taps, [1.0], x1)) / SECONDS)
+sos = load("sos", (-1, 6)).astype(np.float64)
+x2 = load("biquad_in", (2, -1))
+taps = load("fir_taps", (-1,))
+x1 = load("fir_in", (-1,))
+kernels = {
+    "sosfilt": lambda: signal.sosfilt(sos, x2, axis=1),
+    "lfilter": lambda: signal.lfilter(taps[::-1], [1.0], x1),
+}
 for n in (256, 512):
-    frames = rng.standard_normal((4000, n)).astype(np.float32)
-    print("rfft%d" % n, best(lambda: np.fft.rfft(frames, axis=1)) / len(frames))  # per transform
+    frames = load("frames%d" % n, (-1, n))
+    kernels["rfft%d" % n] = lambda frames=frames: np.fft.rfft(frames, axis=1)
+peer.serve(kernels)

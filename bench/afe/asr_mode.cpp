@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "array_scene.h"
+#include "bench/report.h"
 #include "ujo_log.h"
 #include "voxdsp/audio_front_end.h"
 
@@ -317,15 +318,20 @@ int runAsrMode(bool withDetectors) {
         printf("detectors: tap %s (%d taps), low-power %s (%d state changes), room %s (%d new modes, last %d)\n",
                tapPresent ? "on" : "missing", taps, lowPowerPresent ? "on" : "missing", lowPowerChanges,
                roomPresent ? "on" : "missing", roomModes, roomMode);
-    printf("%-36s %9.3f %%   target <= %d %%\n", "whole path, share of one core", 100.0 * total / kSeconds,
-           withDetectors ? 6 : 5);
-    printf("%-36s %9.3f %%   target <= 20 %% (%.3f ms of %.0f ms)\n", "p99 frame time, share of the frame",
-           100.0 * p99 / frameSeconds, 1000.0 * p99, 1000.0 * frameSeconds);
-    printf("%-36s %9ld     target 0\n", "heap allocations after 1 s", g_allocations.load());
-    printf("%-36s %9.3f %%   target <= 1 %%\n", "delay estimator worker, one core", 100.0 * worker / kSeconds);
+    bench::Report &report = afeReport();
+    report.expect(configured == 1, "the front end did not take the configuration (configure " +
+                                       std::to_string(configured) + ")");
+    if (withDetectors)
+        report.expect(tapPresent && lowPowerPresent && roomPresent, "a detector is missing from the path");
+    report.figure("asr path" + std::string(withDetectors ? " with detectors" : "") + ", share of one core",
+                  100.0 * total / kSeconds, "%", bench::atMost(withDetectors ? 6 : 5));
+    printf("p99 frame time: %.3f ms of %.0f ms\n", 1000.0 * p99, 1000.0 * frameSeconds);
+    report.figure("asr p99 frame time, share of the frame", 100.0 * p99 / frameSeconds, "%", bench::atMost(20));
+    report.figure("asr heap allocations after 1 s", g_allocations.load(), "", bench::atMost(0));
+    report.figure("asr delay estimator worker, share of one core", 100.0 * worker / kSeconds, "%", bench::atMost(1));
     printf("%-36s %9.1f dB  (10-13 s, far end only)\n", "scene ERLE", erle);
     printf("%-36s %9d ms  (echo 20 ms late; the estimator reports 8 ms short)\n", "published reference delay", delayMs);
     std::string cleanup = "rm -rf " + dir;
     if (system(cleanup.c_str()) != 0) fprintf(stderr, "could not remove %s\n", dir.c_str());
-    return 0;
+    return report.exitCode();
 }

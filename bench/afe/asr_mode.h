@@ -8,6 +8,14 @@
 // withDetectors: the tap and low-power sound detectors run as well.
 int runAsrMode(bool withDetectors = false);
 
+namespace bench {
+class Report;
+}
+
+// The report every mode prints its target lines to, and whose failures
+// make the mode's exit status.
+bench::Report &afeReport();
+
 // The raw little-endian floats of a file (none when it cannot be read).
 std::vector<float> readFloats(const std::string &path);
 

@@ -29,6 +29,7 @@
 
 #include "array_scene.h"
 #include "asr_mode.h"
+#include "bench/report.h"
 #include "voxdsp/audio_front_end.h"
 
 namespace {
@@ -194,9 +195,12 @@ int runEchoMode() {
         return 1;
     }
 
+    bench::Report &report = afeReport();
     printf("echo: configure %d, the device's AFE.cfg, speech far end 24 s, echo path 8 ms, double talk 13-16 s, "
            "microphone 0\n",
            configured);
+    report.expect(configured == 1, "the front end did not take the device's AFE.cfg (configure " +
+                                       std::to_string(configured) + ")");
     printf("%-24s %10s %10s\n", "ERLE (dB)", "ours", "speexdsp");
     for (int start = 2; start < 24; ++start) {
         const std::string key = "erle_" + std::to_string(start) + "_" + std::to_string(start + 1);
@@ -207,16 +211,17 @@ int runEchoMode() {
     printf("%-24s %10.1f %10.1f\n", "talker in double talk", figures["ours"]["talker_db"],
            figures["speexdsp"]["talker_db"]);
     const int oursBy = convergedBy(figures["ours"]), speexBy = convergedBy(figures["speexdsp"]);
-    printf("%-24s %10d %10d   target <= 10 s (-1: never)\n", "at 30 dB from (s)", oursBy, speexBy);
+    printf("at 30 dB from: ours %d s, speexdsp %d s (-1: never)\n", oursBy, speexBy);
+    report.figure("echo: at 30 dB from", oursBy < 0 ? 1e9 : oursBy, "s", bench::atMost(10));
     const double oursEarly = figures["ours"]["erle_9_10"], speexEarly = figures["speexdsp"]["erle_9_10"];
     const double oursLate = meanOf(figures["ours"], 16, 24), speexLate = meanOf(figures["speexdsp"], 16, 24);
-    const bool early = oursEarly >= kTargetDb && oursEarly >= speexEarly;
-    const bool late = oursLate >= kTargetDb && oursLate >= speexLate;
-    printf("%-24s %10.1f %10.1f   target >= 30 dB and >= speexdsp%s\n", "ERLE 9-10 s", oursEarly, speexEarly,
-           early ? "" : "   MISSED");
-    printf("%-24s %10.1f %10.1f   target >= 30 dB and >= speexdsp%s\n", "ERLE 16-24 s (mean)", oursLate, speexLate,
-           late ? "" : "   MISSED");
+    report.figure("echo: ERLE 9-10 s", oursEarly, "dB", bench::atLeast(kTargetDb));
+    report.compare("echo: ERLE 9-10 s (speexdsp as peer; ratio ours / peer)", oursEarly, speexEarly, "dB",
+                   oursEarly / speexEarly, bench::atLeast(1.0));
+    report.figure("echo: ERLE 16-24 s (mean)", oursLate, "dB", bench::atLeast(kTargetDb));
+    report.compare("echo: ERLE 16-24 s, mean (speexdsp as peer; ratio ours / peer)", oursLate, speexLate, "dB",
+                   oursLate / speexLate, bench::atLeast(1.0));
     std::string cleanup = "rm -rf " + dir;
     if (system(cleanup.c_str()) != 0) fprintf(stderr, "could not remove %s\n", dir.c_str());
-    return 0;
+    return report.exitCode();
 }

@@ -1,37 +1,41 @@
-"""Peer timings for afe_bench's playback mode, timed inside Python after
-start-up, per second of 48 kHz stereo audio: scipy.signal.sosfilt on 4 and
-on 16 sections (the crossover's and the room EQ's cascades) and the four
-scipy.signal.oaconvolve calls of a 2x2 ipsi/contra filter matrix."""
-import time
+"""The peer of afe_bench's playback kernels: scipy.signal.sosfilt on the
+crossover's 4 and the EQ cascade's 16 sections, and the four
+scipy.signal.oaconvolve calls of the 2x2 ipsi/contra filter matrix, on the
+benchmark's own inputs and filters (FOLDER, 32-bit floats written by
+afe_bench), served as bench/peer.h asks.
+
+usage: playback_bench.py FOLDER"""
+import os
+import sys
 
 import numpy as np
 from scipy import signal
 
-RATE, SECONDS, TAPS = 48000, 10, 1024
-rng = np.random.default_rng(2)
+import peer
+
+folder = sys.argv[1]
 
 
-def best(fn, repeats=3):
-    t = 1e30
-    for _ in range(repeats):
-        start = time.perf_counter()
-        fn()
-        t = min(t, time.perf_counter() - start)
-    return t
+def load(name, shape):
+    return np.fromfile(os.path.join(folder, name + ".f32"), dtype=np.float32).reshape(shape)
 
 
-x = rng.standard_normal((2, RATE * SECONDS)).astype(np.float32)
-for sections in (4, 16):
-    sos = np.tile(signal.butter(2, 0.1, output="sos"), (sections, 1))
-    print("sosfilt%d" % sections, best(lambda: signal.sosfilt(sos, x, axis=1)) / SECONDS)
-hi = rng.standard_normal(TAPS).astype(np.float32)
-hc = rng.standard_normal(TAPS).astype(np.float32)
+x = load("music", (2, -1))
+sos4 = load("sos4", (-1, 6)).astype(np.float64)
+sos16 = load("sos16", (-1, 6)).astype(np.float64)
+hi = load("ipsi", (-1,))
+hc = load("contra", (-1,))
+n = x.shape[1]
 
 
 def matrix():
-    left = signal.oaconvolve(x[0], hi) + signal.oaconvolve(x[1], hc)
-    right = signal.oaconvolve(x[0], hc) + signal.oaconvolve(x[1], hi)
-    return left, right
+    left = signal.oaconvolve(x[0], hi)[:n] + signal.oaconvolve(x[1], hc)[:n]
+    right = signal.oaconvolve(x[0], hc)[:n] + signal.oaconvolve(x[1], hi)[:n]
+    return np.stack([left, right])
 
 
-print("oaconvolve4", best(matrix) / SECONDS)
+peer.serve({
+    "sosfilt4": lambda: signal.sosfilt(sos4, x, axis=1),
+    "sosfilt16": lambda: signal.sosfilt(sos16, x, axis=1),
+    "oaconvolve4": matrix,
+})

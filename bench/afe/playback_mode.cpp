@@ -16,7 +16,9 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <fstream>
@@ -27,6 +29,9 @@
 #include <vector>
 
 #include "asr_mode.h"
+#include "bench/peer.h"
+#include "bench/report.h"
+#include "bench/timing.h"
 #include "voxdsp/audio_front_end.h"
 #include "voxdsp/biquad_cascade.h"
 #include "voxdsp/crossover_gain.h"
@@ -40,18 +45,6 @@ double threadCpu() {
     timespec t;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return t.tv_sec + t.tv_nsec * 1e-9;
-}
-
-std::map<std::string, double> peers() {
-    std::map<std::string, double> p;
-    const std::string command = std::string(AFE_BENCH_PYTHON) + " " + AFE_BENCH_PLAYBACK_SCRIPT;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe) return p;
-    char name[64];
-    double seconds;
-    while (fscanf(pipe, "%63s %lf", name, &seconds) == 2) p[name] = seconds;
-    pclose(pipe);
-    return p;
 }
 
 // Music-like content: a bass line, chords and filtered noise, different per side.
@@ -284,60 +277,108 @@ Timing play(voxdsp::AudioFrontEndBase &afe, const std::vector<float> &l, const s
     return t;
 }
 
-double bestOf(int repeats, const std::function<void()> &body) {
-    double best = 1e30;
-    for (int i = 0; i < repeats; ++i) {
-        const double start = threadCpu();
-        body();
-        best = std::min(best, threadCpu() - start);
+bool writeFloats(const std::string &path, const std::vector<float> &values) {
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const bool ok = fwrite(values.data(), sizeof(float), values.size(), f) == values.size();
+    return fclose(f) == 0 && ok;
+}
+
+// Sections b0, b1, b2, 1, a1, a2 of `sets` four-section sets (a1 a2 b0 b1
+// b2 per lane), as sosfilt takes them.
+std::vector<float> sosOf(const float *coefficients, int sets) {
+    std::vector<float> sos;
+    for (int s = 0; s < 4 * sets; ++s) {
+        const float *set = coefficients + (s / 4) * 20;
+        const int lane = s % 4;
+        sos.insert(sos.end(), {set[8 + lane], set[12 + lane], set[16 + lane], 1.0f, set[lane], set[4 + lane]});
     }
-    return best;
+    return sos;
 }
 
-void ratioRow(const char *name, double ours, double peer, const char *target) {
-    printf("%-40s %9.3g %9.3g %7.2f   s per s of audio   %s\n", name, ours, peer, peer > 0 ? peer / ours : 0.0, target);
+// One block of ours beside the peer's kernel on the same two channels of
+// music: `block` runs frames of kFrame through it, written to `out` (2 ×
+// the input length); the outputs are compared with the peer's, ours
+// `delay` samples later, then both are timed in alternated blocks.
+void kernelRow(bench::Peer &peer, const std::string &dir, const std::string &what, const std::string &kernel,
+               const std::vector<float> &x, std::vector<float> &out, int delay,
+               const std::function<void()> &block, double target) {
+    bench::Report &report = afeReport();
+    const size_t n = x.size() / 2;
+    block();
+    const std::string saved = dir + "/out.f32";
+    std::vector<float> ours, theirs;
+    if (peer.save(kernel, saved)) {
+        const std::vector<float> all = bench::readFloats(saved);
+        for (size_t c = 0; c < 2 && all.size() == x.size(); ++c)
+            for (size_t i = 0; i + delay < n; ++i) {
+                ours.push_back(out[c * n + i + delay]);
+                theirs.push_back(all[c * n + i]);
+            }
+    }
+    unlink(saved.c_str());
+    const double difference = bench::largestDifference(ours, theirs);
+    printf("%s and %s: largest difference %.2e\n", what.c_str(), kernel.c_str(), difference);
+    if (!report.expect(difference <= 1e-4, what + ": the output differs from the peer's")) return;
+    const bench::Blocks blocks = bench::alternate(
+        5, [&] { return bench::timed(bench::threadCpuSeconds, block); }, [&] { return peer.time(kernel, 1); });
+    const double o = blocks.bestOurs() / kTableSeconds, p = blocks.bestPeer() / kTableSeconds;
+    report.compare(what + " (ratio peer / ours)", o, p, "s per s of audio", p / o, bench::atLeast(target));
 }
 
-void kernelRows(const std::map<std::string, double> &peer) {
-    const std::vector<float> x = music(static_cast<size_t>(kRate) * kTableSeconds, 7);
-    voxdsp::Frame<float> in(2, kFrame), out(2, kFrame);
+void kernelRows(const std::string &dir) {
+    bench::Report &report = afeReport();
+    const size_t n = static_cast<size_t>(kRate) * kTableSeconds;
+    std::vector<float> x = music(n, 7);
+    const std::vector<float> right = music(n, 8);
+    x.insert(x.end(), right.begin(), right.end());
+    std::vector<float> out(x.size());
+    voxdsp::Frame<float> in(2, kFrame), result(2, kFrame);
     const int frames = kRate / kFrame * kTableSeconds;
-    const auto feed = [&](int f) {
-        memcpy(in.data, x.data() + static_cast<size_t>(f) * kFrame, kFrame * sizeof(float));
-        memcpy(in.data + in.capacity, x.data() + static_cast<size_t>(f) * kFrame, kFrame * sizeof(float));
+    const auto run = [&](voxdsp::AfeBlock &filter) {
+        for (int f = 0; f < frames; ++f) {
+            const size_t at = static_cast<size_t>(f) * kFrame;
+            for (size_t c = 0; c < 2; ++c) memcpy(&in.at(c, 0), &x[c * n + at], kFrame * sizeof(float));
+            filter.process(in, result);
+            for (size_t c = 0; c < 2; ++c) memcpy(&out[c * n + at], &result.at(c, 0), kFrame * sizeof(float));
+        }
     };
+
     voxdsp::CrossoverGainBlock crossover(2, 4, kFrame, kRate);
     crossover.setCrossoverConfig(120, voxdsp::CrossoverGainBlock::kHighPass, 4, 2);
-    const double xo = bestOf(3, [&] {
-        for (int f = 0; f < frames; ++f) {
-            feed(f);
-            crossover.process(in, out);
-        }
-    }) / kTableSeconds;
-    ratioRow("crossover, 4 sections, 2 ch", xo, peer.count("sosfilt4") ? peer.at("sosfilt4") : 0, "target ratio >= 2");
+    // One set of four sections per channel, the same design for both.
+    const std::vector<float> crossoverSos = sosOf(crossover.cascade().coefficients(), 1);
     const std::vector<float> room = sections(4);
     voxdsp::BiquadCascadeFilter cascade(kFrame, 2, 4, room.data(), true);
-    const double eq = bestOf(3, [&] {
-        for (int f = 0; f < frames; ++f) {
-            feed(f);
-            cascade.process(in, out);
-        }
-    }) / kTableSeconds;
-    ratioRow("EQ cascade, 16 sections, 2 ch", eq, peer.count("sosfilt16") ? peer.at("sosfilt16") : 0, "target ratio >= 2");
     voxdsp::ConvolutionFilters ipsi, contra;
     ipsi.partitionLength = contra.partitionLength = kFrame;
     ipsi.responses = {response(kTaps, 1, 0.05f)};
     contra.responses = {response(kTaps, 2, 0.03f)};
     ipsi.thresholds = contra.thresholds = {0};
     voxdsp::PartitionedConvolution convolution(2, ipsi, contra);
-    const double conv = bestOf(3, [&] {
-        for (int f = 0; f < frames; ++f) {
-            feed(f);
-            convolution.process(in, out);
-        }
-    }) / kTableSeconds;
-    ratioRow("crosstalk convolution, 1024 taps 2x2", conv, peer.count("oaconvolve4") ? peer.at("oaconvolve4") : 0,
-             "target ratio >= 1");
+    if (!report.expect(crossoverSos == sosOf(crossover.cascade().coefficients() + 20, 1),
+                       "the crossover's channels have different sections") ||
+        !writeFloats(dir + "/music.f32", x) || !writeFloats(dir + "/sos4.f32", crossoverSos) ||
+        !writeFloats(dir + "/sos16.f32", sosOf(room.data(), 4)) || !writeFloats(dir + "/ipsi.f32", ipsi.responses[0]) ||
+        !writeFloats(dir + "/contra.f32", contra.responses[0]))
+        return report.fail("cannot write the kernels' inputs into " + dir);
+    bench::Peer peer;
+    std::string error;
+    if (!peer.start(bench::pythonPeer(AFE_BENCH_PLAYBACK_SCRIPT, {dir}), &error))
+        return report.fail("scipy: " + error);
+    // Each set of four sections delays by three samples.
+    kernelRow(peer, dir, "crossover, 4 sections, 2 ch, 48 kHz", "sosfilt4", x, out, 3, [&] {
+        crossover.reset();
+        run(crossover);
+    }, 2.0);
+    kernelRow(peer, dir, "EQ cascade, 16 sections, 2 ch, 48 kHz", "sosfilt16", x, out, 12, [&] {
+        cascade.reset();
+        run(cascade);
+    }, 2.0);
+    kernelRow(peer, dir, "crosstalk convolution, 1024 taps 2x2, 48 kHz", "oaconvolve4", x, out, 0, [&] {
+        voxdsp::PartitionedConvolution fresh(2, ipsi, contra);
+        run(fresh);
+    }, 1.0);
 }
 
 }  // namespace
@@ -355,29 +396,31 @@ int runPlaybackMode() {
     }
     setenv("PORT_ROOT", dir.c_str(), 1);
     setenv("PORT_LOG_LEVEL", "6", 1);  // errors only: the build's dumps stay out of the timing
-    const std::map<std::string, double> peer = peers();
     const std::vector<float> l = music(static_cast<size_t>(kRate) * 20, 11), r = music(static_cast<size_t>(kRate) * 20, 12);
 
+    bench::Report &report = afeReport();
     voxdsp::AudioFrontEndBase *afe = configured(dir, kRoles);
     if (!afe) {
-        fprintf(stderr, "configure failed\n");
-        return 1;
+        report.fail("the front end did not take the playback configuration");
+        return report.exitCode();
     }
     const Timing whole = play(*afe, l, r, kSeconds);
     delete afe;
     printf("playback path: %d s of stereo music-like content, 48 kHz, frames of %d, every block on\n", kSeconds, kFrame);
-    printf("%-40s %9.3f %%   target <= 10 %%\n", "whole path, share of one core", 100.0 * whole.cpu);
-    printf("%-40s %9ld     target 0\n", "heap allocations after 1 s", whole.allocations);
+    report.figure("playback path, every block on, share of one core", 100.0 * whole.cpu, "%", bench::atMost(10));
+    report.figure("playback heap allocations after 1 s", whole.allocations, "", bench::atMost(0));
     printf("per block, each alone on %d s:\n", kTableSeconds);
     for (const auto &role : kRoles) {
         voxdsp::AudioFrontEndBase *one = configured(dir, {role});
-        if (!one) continue;
+        if (!one) {
+            report.fail("the front end did not take the configuration of " + role.first + " alone");
+            continue;
+        }
         const Timing t = play(*one, l, r, kTableSeconds);
         delete one;
         printf("  %-38s %9.3f %%   allocations %ld\n", role.first.c_str(), 100.0 * t.cpu, t.allocations);
     }
-    printf("%-40s %9s %9s %7s\n", "", "ours", "peer", "ratio");
-    kernelRows(peer);
+    kernelRows(dir);
     if (system(("rm -rf " + dir).c_str()) != 0) fprintf(stderr, "could not remove %s\n", dir.c_str());
-    return 0;
+    return report.exitCode();
 }

@@ -29,6 +29,7 @@
 
 #include "array_scene.h"
 #include "asr_mode.h"
+#include "bench/report.h"
 #include "bank_prototype.h"
 #include "voxdsp/audio_front_end.h"
 
@@ -319,20 +320,27 @@ int runVoiceMode() {
     const ArrayFigures array = mkdir((dir + "/array").c_str(), 0700) == 0 ? runArrayCall(dir, cleanFar48, echoOf(far16), nearEnd)
                                                                        : ArrayFigures{};
 
+    bench::Report &report = afeReport();
     printf("voice call: configure %d, %d s, uplink 1 mic + 1 ref at 16 kHz, downlink 2 ch at 48 kHz, 8 ms frames\n",
            configured, kSeconds);
-    printf("%-36s %9.3f %%   target <= 3 %%\n", "uplink (processVoice), one core", 100.0 * uplink / kSeconds);
-    printf("%-36s %9.3f %%   target <= 2 %%\n", "downlink (processSpeaker), one core", 100.0 * downlink / kSeconds);
-    printf("%-36s %9ld     target 0\n", "heap allocations after 1 s", singleAllocations);
+    report.expect(configured == 1, "the front end did not take the call's configuration (configure " +
+                                       std::to_string(configured) + ")");
+    report.figure("call uplink (processVoice), one mic, share of one core", 100.0 * uplink / kSeconds, "%",
+                  bench::atMost(3));
+    report.figure("call downlink (processSpeaker), share of one core", 100.0 * downlink / kSeconds, "%",
+                  bench::atMost(2));
+    report.figure("call heap allocations after 1 s", singleAllocations, "", bench::atMost(0));
     printf("%-36s %9.1f dBFS / %.1f dBFS\n", "sent / played level",
            10.0 * std::log10(sentPower / (frames * kFrame) + 1e-30),
            10.0 * std::log10(playedPower / (frames * kBlock) + 1e-30));
     printf("array call: configure %d, %d s, uplink 4 mics at 16 kHz + 2 refs at 48 kHz through FlexBF, 8 ms frames\n",
            array.configured, kSeconds);
-    printf("%-36s %9.3f %%   target <= 5 %%\n", "uplink (processVoice), one core", array.share);
-    printf("%-36s %9ld     target 0\n", "heap allocations after 1 s", array.allocations);
+    report.expect(array.configured == 1, "the front end did not take the array call's configuration (configure " +
+                                             std::to_string(array.configured) + ")");
+    report.figure("array call uplink (processVoice), share of one core", array.share, "%", bench::atMost(5));
+    report.figure("array call heap allocations after 1 s", array.allocations, "", bench::atMost(0));
     printf("%-36s %9.1f dBFS\n", "sent level", array.sentDb);
     std::string cleanup = "rm -rf " + dir;
     if (system(cleanup.c_str()) != 0) fprintf(stderr, "could not remove %s\n", dir.c_str());
-    return 0;
+    return report.exitCode();
 }

@@ -5,13 +5,15 @@
  * front end's direct calls on the same frames (processSpeaker,
  * processASRToPCM16), the front end configured as the service configures it
  * for the fixtures' device (echo canceller on four microphones); the two run
- * in alternating one-second chunks. Targets: the service adds at most 10 % to
+ * in alternating one-second chunks, the one that goes first changing every
+ * chunk, and their ASR outputs must be alike period by period (to one step
+ * of the 16-bit output). Targets: the service adds at most 10 % to
  * the front end's time; no heap allocation per period in steady state. Also
  * reported: the echo-reference search (a fresh lock) and the 44.1 -> 48 kHz
  * resampling per period. The full service runs on a private bus of its own:
  * a property set reaching the front end is timed against a raw libdbus round
- * trip to the same connection, in alternating rounds, the best of each
- * (target at most 1.5x). */
+ * trip to the same connection, in alternating rounds (the kind that goes
+ * first changing every round), the best of each (target at most 1.5x). */
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
@@ -32,6 +34,7 @@
 #include <mipc.h>
 #include <port/testbus.h>
 
+#include "bench/report.h"
 #include "ujo_log.h"
 #include "voxdsp/asp/asp.h"
 #include "voxdsp/asp/echo_reference.h"
@@ -112,6 +115,7 @@ public:
         out = kAsrFrames;
         asp_process(asr_, capture, &in, asrOut_.data(), &out, 0, timespec{});
     }
+    const std::vector<int16_t> &asrOut() const { return asrOut_; }
 
 private:
     std::vector<int32_t> &mic_;
@@ -173,6 +177,7 @@ public:
         std::copy(m.begin(), m.end(), in_.data);
         afe_->processASRToPCM16(in_, ref_, out_, aec_, 1);
     }
+    const voxdsp::Frame<int16_t> &asrOut() const { return out_; }
 
 private:
     std::unique_ptr<voxdsp::AudioFrontEndBase> afe_;
@@ -184,10 +189,14 @@ private:
 struct Figures {
     double service = 0, direct = 0;
     long allocations = 0;
+    long periods = 0;
+    long samePeriods = 0;  // periods whose ASR output both sides gave alike
+    int largest = 0;       // the largest difference of an output sample
 };
 
-// Both runs in alternating one-second chunks, so that a machine busy with
-// other work slows both alike.
+// Both runs in alternating one-second chunks (the one that goes first
+// changing every chunk), so that a machine busy with other work slows both
+// alike. Each period's ASR output is compared, outside the timing.
 Figures runBoth(std::vector<int32_t> &mic, const std::vector<int16_t> &spk) {
     constexpr int kChunk = 100;
     ServiceRun service(mic, spk);
@@ -195,16 +204,44 @@ Figures runBoth(std::vector<int32_t> &mic, const std::vector<int16_t> &spk) {
     DirectRun direct(mic, spk);                       // the same loopback channels
     for (int p = 0; p < 200; ++p) direct.period(p);
     Figures f;
+    std::vector<std::vector<int16_t>> serviceOut(kChunk), directOut(kChunk);
     for (int chunk = 0; chunk < kPeriods / kChunk; ++chunk) {
         const int first = chunk * kChunk;
-        const long before = benchAllocations.load();
-        double t0 = cpuSeconds();
-        for (int p = first; p < first + kChunk; ++p) service.period(p);
-        f.service += cpuSeconds() - t0;
-        f.allocations += benchAllocations.load() - before;
-        t0 = cpuSeconds();
-        for (int p = first; p < first + kChunk; ++p) direct.period(p);
-        f.direct += cpuSeconds() - t0;
+        auto runService = [&] {
+            const long before = benchAllocations.load();
+            const double t0 = cpuSeconds();
+            for (int p = first; p < first + kChunk; ++p) {
+                service.period(p);
+                std::copy(service.asrOut().begin(), service.asrOut().end(), serviceOut[p - first].begin());
+            }
+            f.service += cpuSeconds() - t0;
+            f.allocations += benchAllocations.load() - before;
+        };
+        auto runDirect = [&] {
+            const double t0 = cpuSeconds();
+            for (int p = first; p < first + kChunk; ++p) {
+                direct.period(p);
+                std::copy(direct.asrOut().data, direct.asrOut().data + kAsrFrames, directOut[p - first].begin());
+            }
+            f.direct += cpuSeconds() - t0;
+        };
+        if (chunk == 0) {
+            for (int k = 0; k < kChunk; ++k) serviceOut[k].assign(kAsrFrames, 0), directOut[k].assign(kAsrFrames, 0);
+        }
+        if (chunk % 2 == 0) {
+            runService();
+            runDirect();
+        } else {
+            runDirect();
+            runService();
+        }
+        for (int k = 0; k < kChunk; ++k) {
+            int largest = 0;
+            for (int j = 0; j < kAsrFrames; ++j) largest = std::max(largest, std::abs(serviceOut[k][j] - directOut[k][j]));
+            f.largest = std::max(f.largest, largest);
+            f.samePeriods += largest == 0 ? 1 : 0;
+            ++f.periods;
+        }
     }
     return f;
 }
@@ -275,7 +312,9 @@ double rawRoundTripRound(DBusConnection *connection) {
             dbus_error_free(&error);
             return -1.0;
         }
+        const bool answered = dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN;
         dbus_message_unref(reply);
+        if (!answered) return -1.0;
     }
     return (wallSeconds() - t0) / kRoundTrips;
 }
@@ -304,7 +343,14 @@ RoundTrips roundTrips() {
     // (a method it does not serve), which would time the log, not the bus.
     ujoLog_setLevel(UJO_LOG_ERROR);
     for (int round = 0; round < kRounds && !failed; ++round) {
-        const double p = propertySetRound(client), r = rawRoundTripRound(connection);
+        double p, r;
+        if (round % 2 == 0) {
+            p = propertySetRound(client);
+            r = rawRoundTripRound(connection);
+        } else {
+            r = rawRoundTripRound(connection);
+            p = propertySetRound(client);
+        }
         failed = p < 0 || r < 0;
         property = std::min(property, p);
         raw = std::min(raw, r);
@@ -320,16 +366,17 @@ RoundTrips roundTrips() {
 }  // namespace
 
 int main() {
+    bench::Report report;
     port::TestBus bus;
     std::string busError;
     if (!bus.start(&busError)) {
-        fprintf(stderr, "private bus: %s\n", busError.c_str());
-        return 1;
+        report.fail("private bus: " + busError);
+        return report.exitCode();
     }
     const std::string root = prepareRoot();
     if (asp_init() != 0) {
-        fprintf(stderr, "asp_init failed\n");
-        return 1;
+        report.fail("asp_init failed");
+        return report.exitCode();
     }
     std::mt19937 random(1);
     std::vector<int32_t> mic(static_cast<size_t>(100) * kAsrFrames * 6);
@@ -337,22 +384,30 @@ int main() {
     for (auto &s : mic) s = static_cast<int32_t>(random()) >> 4;  // microphones well below full scale
     for (auto &s : spk) s = static_cast<int16_t>(random());
     const Figures figures = runBoth(mic, spk);
-    const double added = figures.service - figures.direct;
-    printf("60 s through asr + speaker: service %.3f s CPU, front end alone %.3f s CPU\n", figures.service,
-           figures.direct);
-    printf("added by the service: %.2f us per period (%.1f %% of the front end's time; target <= 10 %%)\n",
-           added / kPeriods * 1e6, 100.0 * added / figures.direct);
-    printf("heap allocations in %d steady periods: %ld (target 0)\n", kPeriods, figures.allocations);
+    printf("60 s through asr + speaker: service %.3f s CPU, front end alone %.3f s CPU; ASR output alike in %ld of "
+           "%ld periods (largest difference %d)\n",
+           figures.service, figures.direct, figures.samePeriods, figures.periods, figures.largest);
+    // The service converts the capture's 32-bit words itself: its output may
+    // round one step apart from the direct calls', no more.
+    if (report.expect(figures.periods == kPeriods && figures.largest <= 1,
+                      "the service's ASR output is not the front end's (largest difference " +
+                          std::to_string(figures.largest) + ")")) {
+        const double added = figures.service - figures.direct;
+        printf("added by the service: %.2f us per period\n", added / kPeriods * 1e6);
+        report.compare("service vs the front end's direct calls, CPU time of 60 s", figures.service, figures.direct,
+                       "s", figures.service / figures.direct, bench::atMost(1.1));
+        report.figure("heap allocations in " + std::to_string(kPeriods) + " steady periods",
+                      double(figures.allocations), "", bench::atMost(0));
+    }
     referenceCosts();
     const RoundTrips trips = roundTrips();
-    if (trips.property > 0 && trips.raw > 0)
-        printf("property set reaching the front end: %.1f us; raw libdbus round trip: %.1f us; ratio %.2fx (target "
-               "<= 1.5x)\n",
-               trips.property * 1e6, trips.raw * 1e6, trips.property / trips.raw);
-    else
-        printf("property round trip: not measured (bus calls failed)\n");
+    if (report.expect(trips.property > 0 && trips.raw > 0, "property round trip: the bus calls failed")) {
+        report.compare("property set reaching the front end vs raw libdbus round trip", trips.property * 1e6,
+                       trips.raw * 1e6, "us", trips.property / trips.raw, bench::atMost(1.5));
+    }
     asp::destroyMzspInstance();  // before the bus goes
     asp_deinit();
     std::string clean = "rm -rf '" + root + "'";
-    return system(clean.c_str()) == 0 ? 0 : 1;
+    if (system(clean.c_str()) != 0) fprintf(stderr, "left %s\n", root.c_str());
+    return report.exitCode();
 }

@@ -8,8 +8,10 @@
  *           after the JSON part) on a new connection, handshake included,
  *           beside curl --http2 posting the same bytes: seconds; target at
  *           most 1.5x curl's time.
- * Both sides must get every answer 200 (nghttpd answers a POST with the
- * file at its path). One run each. */
+ * Both sides must get every answer 200 with the file's bytes (nghttpd
+ * answers a POST with the file at its path, "ok"). The two sides alternate
+ * in rounds, the side that goes first changing every round; each figure is
+ * the best round. */
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -25,6 +27,8 @@
 #include <sstream>
 #include <string>
 
+#include "bench/report.h"
+#include "bench/timing.h"
 #include "clientsdk/Configuration.h"
 #include "clientsdk/cloud/Curl.h"
 
@@ -33,7 +37,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kEvents = 3000;
+constexpr int kEvents = 1000;  // per round
+constexpr int kRounds = 5;
 constexpr size_t kAudioBytes = 320000;
 constexpr double kEventTarget = 0.5;
 constexpr double kUploadTarget = 1.5;
@@ -71,12 +76,13 @@ public:
         return true;
     }
     bool onReceiveHeaderLine(const std::string&) override { return true; }
-    http2::HTTP2ReceiveDataStatus onReceiveData(const char*, size_t) override {
+    http2::HTTP2ReceiveDataStatus onReceiveData(const char* bytes, size_t size) override {
+        m_answer.append(bytes, size);
         return http2::HTTP2ReceiveDataStatus::SUCCESS;
     }
     void onResponseFinished(http2::HTTP2ResponseFinishedStatus status) override {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_ok = status == http2::HTTP2ResponseFinishedStatus::COMPLETE && m_code == 200;
+        m_ok = status == http2::HTTP2ResponseFinishedStatus::COMPLETE && m_code == 200 && m_answer == "ok";
         m_done = true;
         m_changed.notify_all();
     }
@@ -90,6 +96,7 @@ private:
     const std::string* m_body;
     size_t m_offset = 0;
     long m_code = 0;
+    std::string m_answer;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_done = false;
@@ -170,7 +177,7 @@ struct Server {
 int main() {
     Server server;
     if (!server.start()) {
-        fprintf(stderr, "nghttpd did not start\n");
+        printf("FAILED: nghttpd did not start\n");
         return 1;
     }
     // The library trusts the server's certificate through its configuration.
@@ -178,47 +185,76 @@ int main() {
     configuration::ConfigurationNode::initialize({config});
     auto factory = libcurlUtils::LibcurlHTTP2ConnectionFactory::createHTTP2ConnectionFactoryInterface();
 
-    // Small events on one connection, one at a time.
+    bench::Report report;
+    // Small events on one connection, one at a time: events per second.
     const std::string small = eventBody("");
     std::ofstream(server.folder + "/small.body", std::ios::binary) << small;
-    auto connection = factory->createHTTP2Connection();
-    bool ok = post(*connection, server.url(), small);  // the link is made before the clock starts
-    const auto began = Clock::now();
-    for (int i = 0; i < kEvents && ok; ++i) ok = post(*connection, server.url(), small);
-    const double ours = kEvents / std::chrono::duration<double>(Clock::now() - began).count();
-    connection->disconnect();
-    const std::string h2load = run("h2load -c1 -m1 -n " + std::to_string(kEvents + 1) + " -d " + server.folder +
-                                   "/small.body -H 'content-type: multipart/form-data; boundary=" + kBoundary + "' " +
-                                   server.url() + " 2>&1");
-    const double theirs = numberAfter(h2load, "s, ");
-    const bool floorOk = h2load.find(std::to_string(kEvents + 1) + " succeeded") != std::string::npos;
-    const double eventRatio = theirs > 0 ? ours / theirs : 0;
-    const bool eventsMet = ok && floorOk && eventRatio >= kEventTarget;
-    printf("events: %d small events on one connection, one at a time: ours %.0f per second, h2load -c1 -m1 %.0f per "
-           "second; ratio %.2f (target >= %.1f) %s%s\n",
-           kEvents, ours, theirs, eventRatio, kEventTarget, eventsMet ? "met" : "MISSED",
-           ok && floorOk ? "" : " (an answer was not 200)");
+    bool ok = true;
+    bool floorOk = true;
+    const bench::Blocks events = bench::alternate(
+        kRounds,
+        [&] {
+            auto connection = factory->createHTTP2Connection();
+            ok = post(*connection, server.url(), small) && ok;  // the link is made before the clock starts
+            const auto began = Clock::now();
+            for (int i = 0; i < kEvents && ok; ++i) ok = post(*connection, server.url(), small);
+            const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+            connection->disconnect();
+            return ok ? seconds : -1;
+        },
+        [&] {
+            // h2load's own clock (its link made first too: -n counts the
+            // requests after it).
+            const std::string h2load = run("h2load -c1 -m1 -n " + std::to_string(kEvents) + " -d " + server.folder +
+                                           "/small.body -H 'content-type: multipart/form-data; boundary=" +
+                                           kBoundary + "' " + server.url() + " 2>&1");
+            const double rate = numberAfter(h2load, "s, ");
+            floorOk = floorOk && h2load.find(std::to_string(kEvents) + " succeeded") != std::string::npos &&
+                      h2load.find("status codes: " + std::to_string(kEvents) + " 2xx") != std::string::npos;
+            return floorOk && rate > 0 ? kEvents / rate : -1;
+        });
+    if (report.expect(ok && floorOk, "an event's answer was not 200 with the file's bytes")) {
+        const double ours = kEvents / events.bestOurs();
+        const double theirs = kEvents / events.bestPeer();
+        printf("events: %d small events on one connection, one at a time, best of %d alternated rounds\n", kEvents,
+               kRounds);
+        report.compare("events per second vs h2load -c1 -m1", ours, theirs, "events/s", ours / theirs,
+                       bench::atLeast(kEventTarget));
+    }
 
-    // Ten seconds of audio in one event, on a new connection.
+    // Ten seconds of audio in one event, on a new connection: seconds.
     std::string audio(kAudioBytes, '\0');
     for (size_t i = 0; i < audio.size(); ++i) audio[i] = static_cast<char>((i * 131) >> 2);
     const std::string big = eventBody(audio);
     std::ofstream(server.folder + "/audio.body", std::ios::binary) << big;
-    auto fresh = factory->createHTTP2Connection();
-    const auto start = Clock::now();
-    const bool uploaded = post(*fresh, server.url(), big);
-    const double ourSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-    fresh->disconnect();
-    const std::string curl = run("curl --http2 -s -o /dev/null -w '%{http_code} %{time_total}' --cacert " +
-                                 server.folder + "/cert.pem -H 'Content-Type: multipart/form-data; boundary=" +
-                                 kBoundary + "' --data-binary @" + server.folder + "/audio.body " + server.url());
-    const double curlSeconds = numberAfter(curl, "200 ");
-    const double uploadRatio = curlSeconds > 0 ? ourSeconds / curlSeconds : 0;
-    const bool uploadMet = uploaded && curlSeconds > 0 && uploadRatio <= kUploadTarget;
-    printf("upload: one event with %zu bytes of audio (%zu in all), new connection: ours %.4f s, curl --http2 %.4f s; "
-           "ratio %.2f (target <= %.1f) %s%s\n",
-           kAudioBytes, big.size(), ourSeconds, curlSeconds, uploadRatio, kUploadTarget, uploadMet ? "met" : "MISSED",
-           uploaded && curlSeconds > 0 ? "" : " (an answer was not 200)");
+    bool uploaded = true;
+    bool curlOk = true;
+    const bench::Blocks upload = bench::alternate(
+        kRounds,
+        [&] {
+            auto fresh = factory->createHTTP2Connection();
+            const auto start = Clock::now();
+            uploaded = post(*fresh, server.url(), big) && uploaded;
+            const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            fresh->disconnect();
+            return uploaded ? seconds : -1;
+        },
+        [&] {
+            // curl's own clock, from its start of the connection.
+            const std::string curl = run("curl --http2 -s -o /dev/null -w '%{http_code} %{size_download} "
+                                         "%{time_total}' --cacert " + server.folder +
+                                         "/cert.pem -H 'Content-Type: multipart/form-data; boundary=" + kBoundary +
+                                         "' --data-binary @" + server.folder + "/audio.body " + server.url());
+            curlOk = curlOk && curl.rfind("200 2 ", 0) == 0;
+            const double seconds = numberAfter(curl, "200 2 ");
+            return curlOk && seconds > 0 ? seconds : -1;
+        });
+    if (report.expect(uploaded && curlOk, "the upload's answer was not 200 with the file's bytes")) {
+        printf("upload: one event with %zu bytes of audio (%zu in all), new connection, best of %d alternated rounds\n",
+               kAudioBytes, big.size(), kRounds);
+        report.compare("upload time vs curl --http2", upload.bestOurs(), upload.bestPeer(), "s",
+                       upload.bestOurs() / upload.bestPeer(), bench::atMost(kUploadTarget));
+    }
     configuration::ConfigurationNode::uninitialize();
-    return eventsMet && uploadMet ? 0 : 2;
+    return report.exitCode();
 }

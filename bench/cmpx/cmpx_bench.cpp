@@ -2,21 +2,25 @@
  *
  * A synthetic back-off trigram model (10000 words; start, unigram, 10000
  * bigram and 80000 trigram states) is encoded as a "DASH" file and mapped.
- * Rows: "DASH" find and backoff per query beside a std::unordered_map
- * lookup of the same (state, label) keys; the "DASH" file's size beside
- * OpenFST's ConstFst of the same model; rank and select on a 2^26-bit
- * rank-select set beside one random 64-bit read from an array of the same
- * size. Targets: find at most 2x the hash-map lookup, the "DASH" file at
- * most half the ConstFst file, rank at most 3x and select at most 6x the
- * random read. Inputs are drawn before the clock starts. Rank and select
- * are measured twice: as independent queries (throughput: the peer's single
- * loads overlap by the dozen) and chained, each query's argument depending
- * on the previous answer (latency of one query). */
+ * Rows: "DASH" find per query beside a std::unordered_map lookup of the same
+ * (state, label) keys holding what find answers (weight and next state),
+ * backoff beside one of the same states holding what backoff answers; the
+ * "DASH" file's size beside OpenFST's ConstFst of the same model; rank and
+ * select on a 2^26-bit rank-select set beside one random 64-bit read from an
+ * array of the same size. Targets: find and backoff at most 2x the
+ * hash-map lookup, the "DASH" file at most half the ConstFst file, rank at
+ * most 3x and select at most 6x the random read. Both sides answer the same
+ * queries, drawn before the clock starts, in alternated blocks on this
+ * thread's CPU clock (the best block counts); their answers are compared,
+ * and every rank and select answer is checked against counts of the plain
+ * words. Rank and select are measured twice: as independent queries
+ * (throughput: the peer's single loads overlap by the dozen) and chained,
+ * each query's argument depending on the previous answer (latency of one
+ * query). */
 #include <fst/const-fst.h>
 #include <fst/vector-fst.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +35,9 @@
 #include "compact/hashing/compact_int_coded_hash_map_series.h"
 #include "compact/hashing/perfect_hash_function.h"
 #include "compact/serialization/transform.h"
+#include "bench/report.h"
+#include "bench/timing.h"
+#include "compact/util/bits.h"
 #include "compact/util/ranking_bit_set.h"
 
 namespace {
@@ -46,21 +53,10 @@ constexpr unsigned kWeightBits = 8;
 constexpr unsigned kDropBits = 2;
 constexpr size_t kQueries = 2000000;
 
-double cpuSeconds() {
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec + t.tv_nsec * 1e-9;
-}
+constexpr int kRounds = 5;
 
-double bestOf(int repeats, const std::function<void()> &body) {
-    double best = 1e30;
-    for (int i = 0; i < repeats; ++i) {
-        const double start = cpuSeconds();
-        body();
-        best = std::min(best, cpuSeconds() - start);
-    }
-    return best;
-}
+// Seconds of one block of `body` on this thread's CPU clock.
+double cpuBlock(const std::function<void()> &body) { return bench::timed(bench::threadCpuSeconds, body); }
 
 NgramContext contextOf(std::initializer_list<int32_t> labels) {
     NgramContext c;
@@ -166,27 +162,80 @@ long fileSize(const std::string &path) {
     return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
 }
 
-void printRow(const char *name, double ours, double peer, double target, const char *unit) {
-    printf("%-34s %10.2f %s  peer %10.2f %s  ratio %5.2fx  target %.1fx  %s\n", name, ours, unit, peer, unit,
-           ours / peer, target, ours / peer <= target ? "met" : "MISSED");
+double perQueryNs(double seconds) { return seconds / kQueries * 1e9; }
+
+// What a query answers, as the peer's map holds it.
+struct Answer {
+    float weight;
+    int32_t next;
+};
+
+// What the model's own two steps answer, as plain hash maps hold them: a
+// find (or back-off) gives a weight and the next context, whose state is a
+// second look-up.
+struct TwoStep {
+    float weight;
+    uint64_t context;
+    bool found;  // a state without a back-off answers the empty state, id 0
+};
+
+// A context as one key: its labels as 20-bit fields (the synthetic model's
+// labels, -1 among them, lie within +-2^19), its length and start flag.
+uint64_t contextKey(const NgramContext &c) {
+    const auto field = [](int32_t label) { return uint64_t(uint32_t(label) & 0xFFFFFu); };
+    return (uint64_t(c.isStart) << 62) | (uint64_t(c.length & 3u) << 60) | (field(c.labels[0]) << 40) |
+           (field(c.labels[1]) << 20) | field(c.labels[2]);
 }
 
-void languageModelRows(const std::string &dir) {
+// Both sides' answers to the same queries, summed in the same order.
+struct Sums {
+    double weights = 0;
+    int64_t states = 0;
+    bool operator==(const Sums &o) const { return weights == o.weights && states == o.states; }
+};
+
+void languageModelRows(bench::Report &report, const std::string &dir) {
     std::vector<std::pair<NgramContext, int32_t>> hits;
     const std::string path = buildModel(dir + "/bench.dash", hits);
     const DashHashNgramQuantLm lm(path);
 
-    std::mt19937 rng(7);
-    std::vector<NgramState> states(kQueries);
-    std::vector<int32_t> labels(kQueries);
-    std::vector<uint64_t> keys(kQueries);
-    std::unordered_map<uint64_t, float> peer;
+    // The peers hold what the model answers: find's weight and next state
+    // by (state, label), and backoff's weight and back-off state by state.
+    std::unordered_map<uint64_t, Answer> findPeer;
+    std::unordered_map<int32_t, Answer> backoffPeer;
+    // The same answers reached in the model's two steps (for the reason of a
+    // miss): the transition, then the next context's state.
+    std::unordered_map<uint64_t, TwoStep> findArcs;
+    std::unordered_map<int32_t, TwoStep> backoffArcs;
+    // (A context's state as find reaches it, and as back-off does: the
+    // model's back-off states are its own.)
+    std::unordered_map<uint64_t, int32_t> stateOf, backoffStateOf;
     for (const auto &h : hits) {
         NgramState s;
         s.context = h.first;
         s.stateId = lm.getStateId(h.first);
-        peer[(uint64_t(uint32_t(s.stateId)) << 32) | uint32_t(h.second)] = float(rng() % 256) * 0.05f;
+        const auto found = lm.find(s, h.second);
+        findPeer[(uint64_t(uint32_t(s.stateId)) << 32) | uint32_t(h.second)] = {found.weight, found.state.stateId};
+        const auto back = lm.backoff(s);
+        backoffPeer[s.stateId] = {back.weight, back.state.stateId};
     }
+    // Apart, so that the peers' nodes lie together as they would alone.
+    for (const auto &h : hits) {
+        NgramState s;
+        s.context = h.first;
+        s.stateId = lm.getStateId(h.first);
+        const auto found = lm.find(s, h.second);
+        findArcs[(uint64_t(uint32_t(s.stateId)) << 32) | uint32_t(h.second)] = {
+            found.weight, contextKey(found.state.context), found.found};
+        stateOf[contextKey(found.state.context)] = found.state.stateId;
+        const auto back = lm.backoff(s);
+        backoffArcs[s.stateId] = {back.weight, contextKey(back.state.context), back.found};
+        if (back.found) backoffStateOf[contextKey(back.state.context)] = back.state.stateId;
+    }
+    std::mt19937 rng(7);
+    std::vector<NgramState> states(kQueries);
+    std::vector<int32_t> labels(kQueries);
+    std::vector<uint64_t> keys(kQueries);
     for (size_t i = 0; i < kQueries; ++i) {
         const auto &h = hits[rng() % hits.size()];
         states[i].context = h.first;
@@ -195,47 +244,155 @@ void languageModelRows(const std::string &dir) {
         labels[i] = h.second;
         keys[i] = (uint64_t(uint32_t(states[i].stateId)) << 32) | uint32_t(h.second);
     }
-    volatile float sink = 0;
-    const double find = bestOf(3, [&] {
-        float s = 0;
-        for (size_t i = 0; i < kQueries; ++i) {
-            s += lm.find(states[i], labels[i]).weight;
-        }
-        sink = sink + s;
-    });
-    const double lookup = bestOf(3, [&] {
-        float s = 0;
-        for (size_t i = 0; i < kQueries; ++i) {
-            s += peer.find(keys[i])->second;
-        }
-        sink = sink + s;
-    });
-    const double backoff = bestOf(3, [&] {
-        float s = 0;
-        for (size_t i = 0; i < kQueries; ++i) {
-            s += lm.backoff(states[i]).weight;
-        }
-        sink = sink + s;
-    });
-    printRow("DASH find", find / kQueries * 1e9, lookup / kQueries * 1e9, 2.0, "ns");
-    printRow("DASH backoff (hash map as peer)", backoff / kQueries * 1e9, lookup / kQueries * 1e9, 2.0, "ns");
+
+    Sums ours, peer, twoSteps;
+    double bestTwoSteps = 0;
+    const auto findTwoSteps = [&] {
+        return cpuBlock([&] {
+            Sums s;
+            for (size_t i = 0; i < kQueries; ++i) {
+                const TwoStep &a = findArcs.find(keys[i])->second;
+                s.weights += a.weight;
+                s.states += a.found ? stateOf.find(a.context)->second : 0;
+            }
+            twoSteps = s;
+        });
+    };
+    const auto findOursBlock = [&] {
+        return cpuBlock([&] {
+            Sums s;
+            for (size_t i = 0; i < kQueries; ++i) {
+                const auto r = lm.find(states[i], labels[i]);
+                s.weights += r.weight;
+                s.states += r.state.stateId;
+            }
+            ours = s;
+        });
+    };
+    const bench::Blocks find = bench::alternate(
+        kRounds, findOursBlock,
+        [&] {
+            return cpuBlock([&] {
+                Sums s;
+                for (size_t i = 0; i < kQueries; ++i) {
+                    const Answer &a = findPeer.find(keys[i])->second;
+                    s.weights += a.weight;
+                    s.states += a.next;
+                }
+                peer = s;
+            });
+        });
+    report.expect(ours == peer, "DASH find and the hash map answer differently");
+    const double findOurs = perQueryNs(find.bestOurs()), findPeerNs = perQueryNs(find.bestPeer());
+    if (!report.compare("DASH find (hash map of the same answers as peer)", findOurs, findPeerNs, "ns",
+                        findOurs / findPeerNs, bench::atMost(2.0))) {
+        // The two steps in rounds of their own: their maps would take the
+        // cache from the peer's in the rounds above.
+        const bench::Blocks steps = bench::alternate(kRounds, findOursBlock, findTwoSteps);
+        report.expect(twoSteps == peer, "the two hash-map steps answer differently");
+        const double oursAgain = perQueryNs(steps.bestOurs());
+        bestTwoSteps = steps.bestPeer();
+        report.reason("the model stores transitions, not answers: a find looks its transition up in the state's "
+                      "map, then the next context's state through the perfect hash of contexts; the same two "
+                      "look-ups in hash maps run " + bench::number(perQueryNs(bestTwoSteps)) + " ns in rounds with ours "
+                      "again at " + bench::number(oursAgain) + " ns, ratio " +
+                      bench::number(oursAgain / perQueryNs(bestTwoSteps)));
+    }
+
+    const auto backoffTwoSteps = [&] {
+        return cpuBlock([&] {
+            Sums s;
+            for (size_t i = 0; i < kQueries; ++i) {
+                const TwoStep &a = backoffArcs.find(states[i].stateId)->second;
+                s.weights += a.weight;
+                s.states += a.found ? backoffStateOf.find(a.context)->second : 0;
+            }
+            twoSteps = s;
+        });
+    };
+    const auto backoffOursBlock = [&] {
+        return cpuBlock([&] {
+            Sums s;
+            for (size_t i = 0; i < kQueries; ++i) {
+                const auto r = lm.backoff(states[i]);
+                s.weights += r.weight;
+                s.states += r.state.stateId;
+            }
+            ours = s;
+        });
+    };
+    const bench::Blocks backoff = bench::alternate(
+        kRounds, backoffOursBlock,
+        [&] {
+            return cpuBlock([&] {
+                Sums s;
+                for (size_t i = 0; i < kQueries; ++i) {
+                    const Answer &a = backoffPeer.find(states[i].stateId)->second;
+                    s.weights += a.weight;
+                    s.states += a.next;
+                }
+                peer = s;
+            });
+        });
+    report.expect(ours == peer, "DASH backoff and the hash map answer differently");
+    const double backoffOurs = perQueryNs(backoff.bestOurs()), backoffPeerNs = perQueryNs(backoff.bestPeer());
+    if (!report.compare("DASH backoff (hash map of the same answers as peer)", backoffOurs, backoffPeerNs, "ns",
+                        backoffOurs / backoffPeerNs, bench::atMost(2.0))) {
+        const bench::Blocks steps = bench::alternate(kRounds, backoffOursBlock, backoffTwoSteps);
+        report.expect(twoSteps == peer, "the two hash-map steps answer differently");
+        const double oursAgain = perQueryNs(steps.bestOurs());
+        report.reason("a back-off reads the state's back-off weight, then the shorter context's state through the "
+                      "perfect hash of contexts; the same two look-ups in hash maps run " +
+                      bench::number(perQueryNs(steps.bestPeer())) + " ns in rounds with ours again at " +
+                      bench::number(oursAgain) + " ns, ratio " + bench::number(oursAgain / perQueryNs(steps.bestPeer())));
+    }
 
     fst::StdVectorFst expanded;
     lm.convertToFst(kWords + 1, expanded);
     const std::string constPath = dir + "/bench.const.fst";
     fst::ConstFst<fst::StdArc>(expanded).Write(constPath);
-    printRow("DASH file size", fileSize(path) / 1024.0, fileSize(constPath) / 1024.0, 0.5, "KiB");
+    const double dashKiB = fileSize(path) / 1024.0, constKiB = fileSize(constPath) / 1024.0;
+    report.compare("DASH file size (ConstFst of the same model as peer)", dashKiB, constKiB, "KiB", dashKiB / constKiB,
+                   bench::atMost(0.5));
     unlink(constPath.c_str());
     unlink(path.c_str());
 }
 
-void bitSetRows() {
+// One rank and select row: ours and the random read over the same
+// arguments, the read's words as large as the set's. `least`, when given,
+// is the random read followed by the counting in the word read that the
+// query cannot do without (what `leastWhat` says), timed in the same rounds:
+// on a miss it is printed as the reason.
+void bitSetRow(bench::Report &report, const std::string &what, double target, const std::function<uint64_t()> &ours,
+               const std::function<uint64_t()> &read, const std::function<uint64_t()> &least = nullptr,
+               const std::string &leastWhat = "") {
+    volatile uint64_t sink = 0;
+    double bestLeast = 1e30;
+    const bench::Blocks blocks = bench::alternate(
+        kRounds,
+        [&] {
+            if (least) bestLeast = std::min(bestLeast, cpuBlock([&] { sink = sink + least(); }));
+            return cpuBlock([&] { sink = sink + ours(); });
+        },
+        [&] { return cpuBlock([&] { sink = sink + read(); }); });
+    const double o = perQueryNs(blocks.bestOurs()), p = perQueryNs(blocks.bestPeer());
+    if (!report.compare(what, o, p, "ns", o / p, bench::atMost(target)) && least) {
+        const double l = perQueryNs(bestLeast);
+        report.reason("independent queries overlap their reads only as far as the instructions waiting on them fit "
+                      "the core's scheduler, and " + leastWhat + " (SWAR: baseline x86-64 has no population count "
+                      "instruction) waits on every read: the random read followed by just that runs " +
+                      bench::number(l) + " ns here, ratio " + bench::number(o / l) + " to ours");
+    }
+}
+
+void bitSetRows(bench::Report &report) {
     constexpr uint32_t kBits = 1u << 26;
     std::mt19937_64 rng(3);
     std::vector<uint64_t> words(kBits / 64 + 1);
     for (auto &w : words) {
         w = rng();
     }
+    words.back() = 0;  // beyond the last bit
     const util::RankSelectBitSet set(util::BitSet(words, kBits), false);
     const uint32_t ones = set.numOnes();
     std::vector<uint32_t> positions(kQueries);
@@ -244,64 +401,88 @@ void bitSetRows() {
         positions[i] = static_cast<uint32_t>(rng() % kBits);
         ranks[i] = 1 + static_cast<uint32_t>(rng() % ones);
     }
-    volatile uint64_t sink = 0;
-    const double rank = bestOf(3, [&] {
-        uint64_t s = 0;
-        for (size_t i = 0; i < kQueries; ++i) {
-            s += set.rank1(positions[i]);
-        }
-        sink = sink + s;
-    });
-    const double select = bestOf(3, [&] {
-        uint64_t s = 0;
-        for (size_t i = 0; i < kQueries; ++i) {
-            s += set.select1(ranks[i]);
-        }
-        sink = sink + s;
-    });
-    const double read = bestOf(3, [&] {
-        uint64_t s = 0;
-        for (size_t i = 0; i < kQueries; ++i) {
-            s += words[positions[i] / 64];
-        }
-        sink = sink + s;
-    });
-    printRow("rank1 (2^26 bits)", rank / kQueries * 1e9, read / kQueries * 1e9, 3.0, "ns");
-    printRow("select1 (2^26 bits)", select / kQueries * 1e9, read / kQueries * 1e9, 6.0, "ns");
+    // Every answer checked against counts of the plain words: rank as the
+    // ones before the position, select as a set bit with k - 1 ones before.
+    std::vector<uint32_t> before(words.size() + 1, 0);
+    for (size_t w = 0; w < words.size(); ++w) before[w + 1] = before[w] + uint32_t(__builtin_popcountll(words[w]));
+    const auto plainRank = [&](uint32_t p) {
+        const uint64_t below = p % 64 == 0 ? 0 : words[p / 64] & (~uint64_t(0) >> (64 - p % 64));
+        return before[p / 64] + uint32_t(__builtin_popcountll(below));
+    };
+    bool right = true;
+    for (size_t i = 0; i < kQueries && right; ++i) {
+        const uint32_t s = set.select1(ranks[i]);
+        right = set.rank1(positions[i]) == plainRank(positions[i]) && s < kBits && ((words[s / 64] >> (s % 64)) & 1u) &&
+                plainRank(s) == ranks[i] - 1;
+    }
+    if (!report.expect(right, "rank1 or select1 disagree with counts of the plain words")) return;
 
+    bitSetRow(report, "rank1 (2^26 bits; one random read of the same words as peer)", 3.0, [&] {
+        uint64_t s = 0;
+        for (size_t i = 0; i < kQueries; ++i) s += set.rank1(positions[i]);
+        return s;
+    }, [&] {
+        uint64_t s = 0;
+        for (size_t i = 0; i < kQueries; ++i) s += words[positions[i] / 64];
+        return s;
+    }, [&] {
+        // The two words of the position's 128-bit block, the bits below
+        // the position counted.
+        uint64_t s = 0;
+        for (size_t i = 0; i < kQueries; ++i) {
+            const uint32_t p = positions[i];
+            const uint64_t odd = (p >> 6) & 1u;
+            s += util::popcount64(words[(p / 64) & ~uint32_t(1)] & (uint64_t(0) - odd)) +
+                 util::popcount64(words[p / 64] & ~(~uint64_t(0) << (p % 64)));
+        }
+        return s;
+    }, "counting the bits below the position in its 128-bit block");
+    bitSetRow(report, "select1 (2^26 bits; one random read of the same words as peer)", 6.0, [&] {
+        uint64_t s = 0;
+        for (size_t i = 0; i < kQueries; ++i) s += set.select1(ranks[i]);
+        return s;
+    }, [&] {
+        uint64_t s = 0;
+        for (size_t i = 0; i < kQueries; ++i) s += words[positions[i] / 64];
+        return s;
+    }, [&] {
+        // The word read, the k-th set bit located in it.
+        uint64_t s = 0;
+        for (size_t i = 0; i < kQueries; ++i) {
+            const uint64_t w = words[positions[i] / 64] | 1u;
+            s += util::selectInWord(w, 1 + ranks[i] % util::popcount64(w));
+        }
+        return s;
+    }, "counting the word's bits and locating the set bit in it");
     // The same queries chained: each one's argument depends on the answer
     // before it, so every row measures the latency of one query rather than
     // how many independent ones overlap.
-    const double rankChained = bestOf(3, [&] {
+    bitSetRow(report, "rank1 chained (2^26 bits; chained random reads as peer)", 3.0, [&] {
         uint64_t s = 0;
-        for (size_t i = 0; i < kQueries; ++i) {
-            s += set.rank1(positions[i] ^ static_cast<uint32_t>(s & 1));
-        }
-        sink = sink + s;
-    });
-    const double selectChained = bestOf(3, [&] {
+        for (size_t i = 0; i < kQueries; ++i) s += set.rank1(positions[i] ^ static_cast<uint32_t>(s & 1));
+        return s;
+    }, [&] {
         uint64_t s = 0;
-        for (size_t i = 0; i < kQueries; ++i) {
-            s += set.select1(ranks[i] ^ static_cast<uint32_t>(s & 1));
-        }
-        sink = sink + s;
+        for (size_t i = 0; i < kQueries; ++i) s += words[(positions[i] ^ static_cast<uint32_t>(s & 1)) / 64];
+        return s;
     });
-    const double readChained = bestOf(3, [&] {
+    bitSetRow(report, "select1 chained (2^26 bits; chained random reads as peer)", 6.0, [&] {
         uint64_t s = 0;
-        for (size_t i = 0; i < kQueries; ++i) {
-            s += words[(positions[i] ^ static_cast<uint32_t>(s & 1)) / 64];
-        }
-        sink = sink + s;
+        for (size_t i = 0; i < kQueries; ++i) s += set.select1(ranks[i] ^ static_cast<uint32_t>(s & 1));
+        return s;
+    }, [&] {
+        uint64_t s = 0;
+        for (size_t i = 0; i < kQueries; ++i) s += words[(positions[i] ^ static_cast<uint32_t>(s & 1)) / 64];
+        return s;
     });
-    printRow("rank1 chained (2^26 bits)", rankChained / kQueries * 1e9, readChained / kQueries * 1e9, 3.0, "ns");
-    printRow("select1 chained (2^26 bits)", selectChained / kQueries * 1e9, readChained / kQueries * 1e9, 6.0, "ns");
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
     const std::string dir = argc > 1 ? argv[1] : "/tmp";
-    languageModelRows(dir);
-    bitSetRows();
-    return 0;
+    bench::Report report;
+    languageModelRows(report, dir);
+    bitSetRows(report);
+    return report.exitCode();
 }

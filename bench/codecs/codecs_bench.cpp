@@ -31,6 +31,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/report.h"
+#include "bench/timing.h"
 #include "oxad/AdaptiveQualityManager.h"
 #include "oxad/BootTimeClock.h"
 #include "oxad/OpusDecoderDataSink.h"
@@ -242,14 +244,10 @@ double realTime(int64_t ns) { return double(kSeconds) / (double(ns) / 1e9); }
 
 }  // namespace
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 int main() {
     Vp::set<BootTimeClock>(Vp::mbootTimeClock, std::make_shared<BootTimeClockImpl>());
     Vp::set(Vp::maqm, std::make_shared<AdaptiveQualityManager>());
+    bench::Report report;
     const std::vector<int16_t> pcm = makePcm();
     int64_t sinkEnc = INT64_MAX, directEnc = INT64_MAX, sinkDec = INT64_MAX, directDec = INT64_MAX;
     std::vector<double> encRatios, decRatios;
@@ -266,21 +264,15 @@ int main() {
         encRatios.push_back(double(enc.sides.directNs) / double(enc.sides.sinkNs));
         decRatios.push_back(double(dec.sides.directNs) / double(dec.sides.sinkNs));
     }
-    const double se = realTime(sinkEnc), de = realTime(directEnc);
-    const double sd = realTime(sinkDec), dd = realTime(directDec);
     std::printf("codecs: Opus of %d s of 48 kHz stereo in 20 ms frames, 128 kbit/s VBR, %d rounds, the sides in turns "
-                "of 1 s\n",
+                "of 1 s; real-time factors of the best round, ratio sink / direct the median of the rounds'\n",
                 kSeconds, kRounds);
-    std::printf("  packets equal: %s; decoded PCM equal: %s\n", packetsEqual ? "yes" : "NO", pcmEqual ? "yes" : "NO");
-    std::printf("  encoding through the sink    real-time factor %8.1f (best round)\n", se);
-    std::printf("  encoding by direct calls     real-time factor %8.1f (best round)\n", de);
-    const double er = median(encRatios), dr = median(decRatios);
-    std::printf("  ratio sink / direct = %.3f (median of rounds; target >= %.1f)  %s\n", er, kTarget,
-                er >= kTarget ? "met" : "MISSED");
-    std::printf("  decoding through the sink    real-time factor %8.1f (best round)\n", sd);
-    std::printf("  decoding by direct calls     real-time factor %8.1f (best round)\n", dd);
-    std::printf("  ratio sink / direct = %.3f (median of rounds; target >= %.1f)  %s\n", dr, kTarget,
-                dr >= kTarget ? "met" : "MISSED");
+    report.expect(packetsEqual, "the encoder sink's packets differ from libopus's");
+    report.expect(pcmEqual, "the decoder sink's PCM differs from libopus's");
+    report.compare("Opus encoding through the sink vs direct libopus calls", realTime(sinkEnc), realTime(directEnc),
+                   "x real time", bench::median(encRatios), bench::atLeast(kTarget));
+    report.compare("Opus decoding through the sink vs direct libopus calls", realTime(sinkDec), realTime(directDec),
+                   "x real time", bench::median(decRatios), bench::atLeast(kTarget));
     Vp::clearAll();
-    return packetsEqual && pcmEqual ? 0 : 1;
+    return report.exitCode();
 }

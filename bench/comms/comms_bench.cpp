@@ -6,7 +6,10 @@
  *    gzipping it beside zlib's own deflate (gzip wrapper, level 9) of the
  *    same bytes. Target: at most 1.2x. The records are the publisher's
  *    input, made by its callers: they are made before the clock starts
- *    (the time they take is printed apart). */
+ *    (the time they take is printed apart). Both gzip texts must unpack to
+ *    the batch.
+ * Both sides in blocks alternated over the same rounds, the side that goes
+ * first changing every round, best block each. */
 #include <zlib.h>
 
 #include <algorithm>
@@ -17,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/report.h"
+#include "bench/timing.h"
 #include "spantrace/SpanTrace.h"
 #include "statpush/Publishers.h"
 
@@ -37,31 +42,38 @@ public:
     bool isInitialized() override { return true; }
 };
 
+bench::Report gReport;
+
 void benchMark() {
-    constexpr int kMarks = 1000000;
+    constexpr int kMarks = 100000;  // per block
+    constexpr int kBlocks = 10;
     NullManager manager;
     auto *factory = spanTrace::SpanTraceFactory::getSpanTraceFactory({}, &manager);
     auto tracer = factory->createSpanTrace("bench", "p", "s", "", spanTrace::CALLER, {});
     const spanTrace::Event unpaired = 4;  // ENDOFUTTERANCE_INFOS starts and ends nothing
 
-    auto start = Clock::now();
-    for (int i = 0; i < kMarks; ++i) {
-        tracer->mark(unpaired);
-    }
-    double marks = secondsSince(start);
-
     timespec sink{};
     long long guard = 0;
-    start = Clock::now();
-    for (int i = 0; i < kMarks; ++i) {
-        clock_gettime(CLOCK_REALTIME, &sink);
-        guard += sink.tv_nsec;
-        clock_gettime(CLOCK_MONOTONIC, &sink);
-        guard += sink.tv_nsec;
-    }
-    double clocks = secondsSince(start);
-    std::printf("tracer mark: %.1f ns, two clock reads: %.1f ns, ratio %.2f (target <= 5) [%lld]\n",
-                marks / kMarks * 1e9, clocks / kMarks * 1e9, marks / clocks, guard % 2);
+    const bench::Blocks blocks = bench::alternate(
+        kBlocks,
+        [&] {
+            return bench::timed(bench::wallSeconds, [&] {
+                for (int i = 0; i < kMarks; ++i) tracer->mark(unpaired);
+            });
+        },
+        [&] {
+            return bench::timed(bench::wallSeconds, [&] {
+                for (int i = 0; i < kMarks; ++i) {
+                    clock_gettime(CLOCK_REALTIME, &sink);
+                    guard += sink.tv_nsec;
+                    clock_gettime(CLOCK_MONOTONIC, &sink);
+                    guard += sink.tv_nsec;
+                }
+            });
+        });
+    std::printf("[%lld]\n", guard % 2);
+    gReport.compare("tracer mark vs two clock reads", blocks.bestOurs() / kMarks * 1e9,
+                    blocks.bestPeer() / kMarks * 1e9, "ns", blocks.bestOurs() / blocks.bestPeer(), bench::atMost(5));
     tracer = nullptr;
     delete factory;
 }
@@ -78,6 +90,25 @@ std::string zlibGzip(const std::string &input) {
     output.resize(stream.total_out);
     deflateEnd(&stream);
     return output;
+}
+
+// The bytes a gzip text unpacks to; empty when it does not unpack.
+std::string gunzip(const std::string &packed) {
+    z_stream stream{};
+    if (inflateInit2(&stream, 15 + 16) != Z_OK) return "";
+    std::string output;
+    char buffer[65536];
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(packed.data()));
+    stream.avail_in = static_cast<uInt>(packed.size());
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        stream.next_out = reinterpret_cast<Bytef *>(buffer);
+        stream.avail_out = sizeof buffer;
+        rc = inflate(&stream, Z_NO_FLUSH);
+        output.append(buffer, sizeof buffer - stream.avail_out);
+    }
+    inflateEnd(&stream);
+    return rc == Z_STREAM_END ? output : "";
 }
 
 qzmp::MetricPtr callQualityRecord() {
@@ -104,37 +135,65 @@ void benchBatch() {
     constexpr int kRounds = 9;
     constexpr size_t kRecords = 6000;  // more than one batch takes
     qzmp::VeinalCurlHTTPClient client("https://127.0.0.1:1");
-    // The fastest round of each: the least disturbed by other load.
     double records = 1e9;
-    double ours = 1e9;
-    double floor = 1e9;
+    double building = 1e9;  // the batch's building alone, best round
     size_t batchSize = 0;
     size_t packedSize = 0;
-    for (int round = 0; round < kRounds; ++round) {
+    bool unpacked = true;
+    std::string batch;  // the last batch built, which the floor packs
+    std::vector<qzmp::MetricPtr> metrics;
+    const auto makeRecords = [&] {
         auto start = Clock::now();
-        std::vector<qzmp::MetricPtr> metrics;
+        metrics.clear();
         metrics.reserve(kRecords);
         for (size_t i = 0; i < kRecords; ++i) metrics.push_back(callQualityRecord());
         records = std::min(records, secondsSince(start));
-
-        start = Clock::now();
+    };
+    makeRecords();
+    {
         qzmp::VeinalMetricEventCache cache(kMaxPayload, 60000);
         for (size_t i = 0; i < metrics.size() && !cache.shouldFlush(); ++i) {
             cache.addMetricEvent(qzmp::VeinalMetricEvent(metrics[i]));
         }
-        std::string batch = cache.flush();
-        std::string packed = client.gzipCompress(batch);
-        ours = std::min(ours, secondsSince(start));
-
-        start = Clock::now();
-        std::string reference = zlibGzip(batch);
-        floor = std::min(floor, secondsSince(start));
-        batchSize = batch.size();
-        packedSize = packed.size() + reference.size() * 0;
+        batch = cache.flush();
     }
-    std::printf("veinal batch of %zu bytes built and gzipped (%zu bytes): %.2f ms, zlib deflate alone: %.2f ms, "
-                "ratio %.2f (target <= 1.2); making %zu records took %.2f ms apart\n",
-                batchSize, packedSize, ours * 1e3, floor * 1e3, ours / floor, kRecords, records * 1e3);
+    const bench::Blocks blocks = bench::alternate(
+        kRounds,
+        [&] {
+            makeRecords();
+            std::string packed;
+            std::string built;
+            double builtAt = 0;
+            const double start = bench::wallSeconds();
+            {
+                qzmp::VeinalMetricEventCache cache(kMaxPayload, 60000);
+                for (size_t i = 0; i < metrics.size() && !cache.shouldFlush(); ++i) {
+                    cache.addMetricEvent(qzmp::VeinalMetricEvent(metrics[i]));
+                }
+                built = cache.flush();
+                builtAt = bench::wallSeconds();
+                packed = client.gzipCompress(built);
+            }
+            const double seconds = bench::wallSeconds() - start;
+            building = std::min(building, builtAt - start);
+            unpacked = unpacked && !built.empty() && gunzip(packed) == built;
+            batch = built;
+            batchSize = built.size();
+            packedSize = packed.size();
+            return seconds;
+        },
+        [&] {
+            std::string reference;
+            const double seconds = bench::timed(bench::wallSeconds, [&] { reference = zlibGzip(batch); });
+            unpacked = unpacked && gunzip(reference) == batch;
+            return seconds;
+        });
+    if (!gReport.expect(unpacked, "a gzip text does not unpack to its batch")) return;
+    std::printf("veinal batch of %zu bytes built (best %.2f ms of it) and gzipped (%zu bytes); making %zu records "
+                "took %.2f ms apart\n",
+                batchSize, building * 1e3, packedSize, kRecords, records * 1e3);
+    gReport.compare("veinal batch built and gzipped vs zlib deflate alone", blocks.bestOurs() * 1e3,
+                    blocks.bestPeer() * 1e3, "ms", blocks.bestOurs() / blocks.bestPeer(), bench::atMost(1.2));
 }
 
 }  // namespace
@@ -142,5 +201,5 @@ void benchBatch() {
 int main() {
     benchMark();
     benchBatch();
-    return 0;
+    return gReport.exitCode();
 }

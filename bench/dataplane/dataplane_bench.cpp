@@ -20,6 +20,7 @@
  * each datagram as the source's thread does, the opened payloads checked
  * equal.
  *
+ * The side that goes first changes every round; medians of the rounds.
  * Targets: each chain at most 3x the bare loop's CPU per packet (sending
  * against seal + sendto, receiving against recvfrom + open).
  *
@@ -46,6 +47,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/report.h"
 #include "oxad/AudioFetcher.h"
 #include "oxad/DeviceCluster.h"
 #include "oxad/PacketStats.h"
@@ -348,9 +350,16 @@ int main() {
     std::vector<double> chainSend, chainReceive, bareSend, bareReceive;
     bool chainsEqual = true;
     bool bareEqual = true;
+    // The side that goes first changes every round.
     for (int round = 0; round < kRounds; ++round) {
-        const Figures bare = bareLoop(payloads, key);
-        const Figures chain = chains(payloads, runtime.os());
+        Figures bare, chain;
+        if (round % 2 == 0) {
+            bare = bareLoop(payloads, key);
+            chain = chains(payloads, runtime.os());
+        } else {
+            chain = chains(payloads, runtime.os());
+            bare = bareLoop(payloads, key);
+        }
         chainsEqual = chainsEqual && chain.equal;
         bareEqual = bareEqual && bare.equal;
         bareSend.push_back(bare.sendNs);
@@ -361,16 +370,14 @@ int main() {
     const double cs = median(chainSend), cr = median(chainReceive), bs = median(bareSend), br = median(bareReceive);
     std::printf("dataplane: %d Opus payloads of 20 ms (120-320 bytes) on loopback, median of %d rounds\n", kPayloads,
                 kRounds);
+    bench::Report report;
     std::printf("  outputs equal to the payloads: chains %s, bare loop %s\n", chainsEqual ? "yes" : "NO",
                 bareEqual ? "yes" : "NO");
-    std::printf("  sending chain (serializer, scatter, UDP sink)      %7.2f us CPU/packet\n", cs / 1e3);
-    std::printf("  bare seal (AES-128-GCM) + sendto                   %7.2f us CPU/packet\n", bs / 1e3);
-    std::printf("  ratio sending chain / bare = %.2f (target <= %.1f)  %s\n", cs / bs, kTarget,
-                cs <= kTarget * bs ? "met" : "MISSED");
-    std::printf("  receiving chain (source, fetcher, statistics, jitter buffer, deserializer) %7.2f us CPU/packet\n",
-                cr / 1e3);
-    std::printf("  bare recvfrom + open (AES-128-GCM)                 %7.2f us CPU/packet\n", br / 1e3);
-    std::printf("  ratio receiving chain / bare = %.2f (target <= %.1f)  %s\n", cr / br, kTarget,
-                cr <= kTarget * br ? "met" : "MISSED");
-    return chainsEqual && bareEqual ? 0 : 1;
+    if (report.expect(chainsEqual && bareEqual, "an output differs from the payloads sent")) {
+        report.compare("sending chain (serializer, scatter, UDP sink) vs bare seal (AES-128-GCM) + sendto", cs / 1e3,
+                       bs / 1e3, "us CPU/packet", cs / bs, bench::atMost(kTarget));
+        report.compare("receiving chain (source to deserializer) vs bare recvfrom + open (AES-128-GCM)", cr / 1e3,
+                       br / 1e3, "us CPU/packet", cr / br, bench::atMost(kTarget));
+    }
+    return report.exitCode();
 }

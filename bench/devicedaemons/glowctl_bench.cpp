@@ -1,11 +1,13 @@
 /* Frame timing of the LED controller's animation engine.
  *
  * A looping animation of 10 ms frames plays for a few seconds on the LED
- * HAL stand-in; each recorded frame's lateness against its due time (the
- * first frame's time plus a whole number of periods, the schedule moved back
- * to the earliest frame when one came before it; a skipped period moves the
- * due time on) is set beside a bare clock_nanosleep loop on the same
- * absolute schedule in the same run, the timer floor.
+ * HAL stand-in; meanwhile a thread of this process runs a bare
+ * clock_nanosleep loop on an absolute 10 ms schedule, the timer floor, so
+ * both see the same window of the machine. Each recorded frame k is due at
+ * the first frame's time plus k periods, and every frame counts: a frame
+ * that comes a period late is a period late. The loop's rounds are due the
+ * same way from its first. The engine must have written a frame for every
+ * period of the window.
  * Target: p99 lateness at most 2x the loop's.
  *
  * Runs on its own temporary device root. */
@@ -18,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -28,12 +31,13 @@
 #include <vector>
 
 #include "Leds.h"
+#include "bench/report.h"
+#include "bench/timing.h"
 
 namespace {
 
 constexpr int64_t kPeriodNs = 10 * 1000 * 1000;
 constexpr auto kPlay = std::chrono::seconds(3);
-constexpr int kLoopRounds = 300;
 constexpr double kTarget = 2.0;
 
 int64_t monotonicNs() {
@@ -42,38 +46,24 @@ int64_t monotonicNs() {
     return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-double percentile(std::vector<int64_t> values, double p) {
-    if (values.empty()) return 0.0;
-    std::sort(values.begin(), values.end());
-    const size_t index = std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size())));
-    return static_cast<double>(values[index]) / 1000.0;
+double percentileUs(const std::vector<int64_t>& values, double p) {
+    return bench::percentile(std::vector<double>(values.begin(), values.end()), p) / 1000.0;
 }
 
-// Lateness of each recorded frame; `skipped` counts periods with no frame.
-std::vector<int64_t> engineLateness(const std::vector<port::led::RecordedFrame>& frames, int64_t* skipped) {
+// Lateness of each recorded frame after the first against its due time.
+std::vector<int64_t> engineLateness(const std::vector<port::led::RecordedFrame>& frames) {
     std::vector<int64_t> late;
-    *skipped = 0;
-    if (frames.empty()) return late;
-    const int64_t start = frames.front().timeNs;
-    int64_t slot = 0;
-    for (size_t k = 1; k < frames.size(); ++k) {
-        const int64_t floorSlot = (frames[k].timeNs - start) / kPeriodNs;
-        const int64_t next = std::max(slot + 1, floorSlot);
-        *skipped += next - slot - 1;
-        slot = next;
-        late.push_back(frames[k].timeNs - (start + slot * kPeriodNs));
-    }
-    // The first frame's write comes a little after the time the engine
-    // scheduled from; the earliest frame stands for the schedule instead.
-    const int64_t earliest = late.empty() ? 0 : *std::min_element(late.begin(), late.end());
-    for (auto& value : late) value -= std::min<int64_t>(earliest, 0);
+    for (size_t k = 1; k < frames.size(); ++k)
+        late.push_back(frames[k].timeNs - (frames.front().timeNs + static_cast<int64_t>(k) * kPeriodNs));
     return late;
 }
 
-std::vector<int64_t> loopLateness() {
+// The bare loop until `stop`, each round due one period after the last's
+// due time.
+std::vector<int64_t> loopLateness(const std::atomic<bool>& stop) {
     std::vector<int64_t> late;
     const int64_t start = monotonicNs() + kPeriodNs;
-    for (int i = 0; i < kLoopRounds; ++i) {
+    for (int64_t i = 0; !stop; ++i) {
         const int64_t due = start + i * kPeriodNs;
         timespec at{static_cast<time_t>(due / 1000000000), static_cast<long>(due % 1000000000)};
         while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != 0) {
@@ -106,28 +96,35 @@ int main() {
         return 1;
     }
 
+    bench::Report report;
     std::vector<port::led::RecordedFrame> frames;
+    std::vector<int64_t> loop;
     {
         corvane::Leds leds("ring", "persist.ledbrightness.bench");
         leds.init(true);
+        std::atomic<bool> stop{false};
+        std::thread floor([&] { loop = loopLateness(stop); });
         leds.updateActiveAnimations({"tick"});
         std::this_thread::sleep_for(kPlay);
         leds.stopAnimationThreads();
+        stop = true;
+        floor.join();
         frames = port::led::readRecording();
     }
-    int64_t skipped = 0;
-    const auto engine = engineLateness(frames, &skipped);
-    const auto loop = loopLateness();
-    const double engine99 = percentile(engine, 0.99);
-    const double loop99 = percentile(loop, 0.99);
-    std::printf("glowctl frame lateness (10 ms frames, %zu frames, %lld periods skipped): p50 %.1f us, p99 %.1f us\n",
-                engine.size(), static_cast<long long>(skipped), percentile(engine, 0.5), engine99);
-    std::printf("clock_nanosleep loop lateness (%zu rounds): p50 %.1f us, p99 %.1f us\n", loop.size(),
-                percentile(loop, 0.5), loop99);
-    const double ratio = loop99 > 0 ? engine99 / loop99 : 0.0;
-    std::printf("glowctl p99 / loop p99: %.2fx (target at most %.1fx: %s)\n", ratio, kTarget,
-                ratio <= kTarget ? "met" : "missed");
+    const auto engine = engineLateness(frames);
+    const int64_t window = frames.size() > 1 ? frames.back().timeNs - frames.front().timeNs : 0;
+    const int64_t periods = window / kPeriodNs;
+    std::printf("glowctl: %zu frames over %lld periods; frame lateness p50 %.1f us, p99 %.1f us\n", frames.size(),
+                static_cast<long long>(periods), percentileUs(engine, 0.5), percentileUs(engine, 0.99));
+    std::printf("clock_nanosleep loop (%zu rounds in the same window): p50 %.1f us, p99 %.1f us\n", loop.size(),
+                percentileUs(loop, 0.5), percentileUs(loop, 0.99));
+    if (report.expect(frames.size() >= 10 && static_cast<int64_t>(frames.size()) >= periods && !loop.empty(),
+                      "the engine left periods of the window without a frame")) {
+        const double engine99 = percentileUs(engine, 0.99), loop99 = percentileUs(loop, 0.99);
+        report.compare("glowctl frame lateness p99, 10 ms frames (a clock_nanosleep loop in the same window as peer)",
+                       engine99, loop99, "us", engine99 / loop99, bench::atMost(kTarget));
+    }
     std::error_code ignored;
     std::filesystem::remove_all(base, ignored);
-    return 0;
+    return report.exitCode();
 }

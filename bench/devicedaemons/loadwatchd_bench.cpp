@@ -5,11 +5,16 @@
  *   hourly   one sample of the per-process CPU and resident-size monitors,
  *            against a loop that reads /proc/<pid>/stat and status of every
  *            process.
- * Targets: at most 1.5x (tick) and 2x (hourly). Blocks alternate so both
- * sides see the same load. */
+ * Both on the process's CPU clock, in blocks alternated over the same
+ * rounds (the side that goes first changing every round), best block each.
+ * Every tick must read the memory usage, and an hourly sample must see the
+ * user processes the bare loop saw (as many, to the processes started or
+ * ended in between).
+ * Targets: at most 1.5x (tick) and 2x (hourly). */
 #include <dirent.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +24,8 @@
 
 #include "ProcessMonitors.h"
 #include "UsageMonitors.h"
+#include "bench/report.h"
+#include "bench/timing.h"
 
 using namespace loadwatchd;
 
@@ -42,7 +49,7 @@ size_t slurp(const char *path, char *buf, size_t size) {
 
 volatile unsigned long long g_sink;
 
-void bareTick() {
+bool bareTick() {
     char buf[16384];
     slurp("/proc/stat", buf, sizeof(buf));
     unsigned long long v[10] = {};
@@ -54,31 +61,53 @@ void bareTick() {
         sscanf(line, "MemAvailable: %llu", &available);
     }
     g_sink = v[3] + total + available;
+    return v[3] > 0 && total > 0;
 }
 
-void bareHourly() {
+// The resident-set field of a /proc/<pid>/stat text (the 24th), 0 when
+// absent.
+unsigned long long statRss(const char *text) {
+    const char *p = strrchr(text, ')');
+    if (!p) return 0;
+    // Fields from the 3rd (state) on, after the command name.
+    for (int field = 3; field < 24; ++field) {
+        p = strchr(p + 1, ' ');
+        if (!p) return 0;
+    }
+    return strtoull(p + 1, nullptr, 10);
+}
+
+// The user processes (a resident set) whose files it read, as the monitor
+// lists them.
+size_t bareHourly() {
     DIR *dir = opendir("/proc");
     char path[64], buf[4096];
     unsigned long long sum = 0;
+    size_t processes = 0;
     while (struct dirent *e = readdir(dir)) {
         int pid = atoi(e->d_name);
         if (pid <= 0) continue;
         snprintf(path, sizeof(path), "/proc/%d/stat", pid);
-        sum += slurp(path, buf, sizeof(buf));
+        const size_t stat = slurp(path, buf, sizeof(buf));
+        const bool user = stat > 0 && statRss(buf) != 0;
         snprintf(path, sizeof(path), "/proc/%d/status", pid);
-        sum += slurp(path, buf, sizeof(buf));
+        const size_t status = slurp(path, buf, sizeof(buf));
+        sum += stat + status;
+        if (user && status > 0) ++processes;
     }
     closedir(dir);
     g_sink = sum;
+    return processes;
 }
 
-// CPU seconds per call of `work`, over `blocks` blocks of `calls` calls
-// alternating with the other side (the caller interleaves).
+// CPU seconds per call of `work` over `calls` calls.
 double perCall(const std::function<void()> &work, int calls) {
     double t0 = cpuSeconds();
     for (int i = 0; i < calls; ++i) work();
     return (cpuSeconds() - t0) / calls;
 }
+
+constexpr int kRounds = 10;
 
 MonitorSettings settingsOf(const char *name) {
     MonitorSettings s;
@@ -90,15 +119,10 @@ MonitorSettings settingsOf(const char *name) {
     return s;
 }
 
-void report(const char *what, double ours, double bare, double target) {
-    double ratio = ours / bare;
-    printf("%-8s ours %9.1f us  bare %9.1f us  ratio %.2fx  (target at most %.1fx: %s)\n", what, ours * 1e6,
-           bare * 1e6, ratio, target, ratio <= target ? "met" : "missed");
-}
-
 }  // namespace
 
 int main() {
+    bench::Report report;
     const std::vector<uint8_t> percentiles{50, 75, 90, 99, 100};
     const std::vector<uint8_t> buckets{0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100};
     CpuUsageMonitor cpu(settingsOf("CpuUsageMonitor"), percentiles, buckets);
@@ -106,33 +130,63 @@ int main() {
     cpu.init();
     memory.init();
     uint64_t tick = 1;
+    long failedTicks = 0;
+    // (The CPU monitor samples nothing on a tick when no clock tick of
+    // /proc/stat passed since the last: back to back, most of them.)
     auto oneTick = [&] {
         cpu.run(tick, false);
-        memory.run(tick, false);
+        if (!memory.run(tick, false)) ++failedTicks;
         ++tick;
     };
-    double ours = 0, bare = 0;
-    for (int block = 0; block < 10; ++block) {
-        ours += perCall(oneTick, 200);
-        bare += perCall(bareTick, 200);
+    long failedBare = 0;
+    const bench::Blocks ticks = bench::alternate(
+        kRounds, [&] { return perCall(oneTick, 200); },
+        [&] { return perCall([&] { failedBare += bareTick() ? 0 : 1; }, 200); });
+    if (report.expect(failedTicks == 0 && failedBare == 0, "a tick could not read the memory usage, or the bare loop read nothing")) {
+        report.compare("tick (CPU and memory usage monitors) vs reading and scanning /proc/stat and /proc/meminfo",
+                       ticks.bestOurs() * 1e6, ticks.bestPeer() * 1e6, "us", ticks.bestOurs() / ticks.bestPeer(),
+                       bench::atMost(1.5));
     }
-    report("tick", ours / 10, bare / 10, 1.5);
 
     ProcessCpuMonitor processCpu(settingsOf("ProcessCpuMonitor"));
     ProcessRssMonitor processRss(settingsOf("ProcessRssMonitor"));
     processCpu.init();
     processRss.init();
     processCpu.sample();  // the first sample only fills the table
+    size_t oursSeen = 0, bareSeen = 0;
+    long unlike = 0;
     auto hourly = [&] {
         processCpu.sample();
         processRss.sample();
+        oursSeen = processRss.entries.size();
         processRss.entries.clear();
     };
-    ours = bare = 0;
-    for (int block = 0; block < 10; ++block) {
-        ours += perCall(hourly, 5);
-        bare += perCall(bareHourly, 5);
+    // Each block's last counts side by side: processes come and go between
+    // them, a few at most.
+    auto compareCounts = [&] {
+        const size_t larger = std::max(oursSeen, bareSeen), smaller = std::min(oursSeen, bareSeen);
+        if (smaller == 0 || larger - smaller > std::max<size_t>(5, larger / 10)) ++unlike;
+    };
+    const bench::Blocks hours = bench::alternate(
+        kRounds,
+        [&] {
+            const double seconds = perCall(hourly, 5);
+            bareSeen = bareHourly();
+            compareCounts();
+            return seconds;
+        },
+        [&] {
+            const double seconds = perCall([&] { bareSeen = bareHourly(); }, 5);
+            hourly();
+            compareCounts();
+            return seconds;
+        });
+    if (report.expect(unlike == 0, "the hourly sample saw other processes than the bare loop (ours " +
+                                       std::to_string(oursSeen) + ", bare " + std::to_string(bareSeen) + ")")) {
+        printf("hourly samples saw %zu processes, the bare loop %zu\n", oursSeen, bareSeen);
+        report.compare("hourly (per-process CPU and resident-size monitors) vs reading every process's stat and status",
+                       hours.bestOurs() * 1e6, hours.bestPeer() * 1e6, "us", hours.bestOurs() / hours.bestPeer(),
+                       bench::atMost(2.0));
     }
-    report("hourly", ours / 10, bare / 10, 2.0);
-    return 0;
+    return report.exitCode();
 }

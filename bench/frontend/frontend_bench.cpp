@@ -10,21 +10,27 @@
  *   MFCC processor, beside torchaudio's mfcc;
  * - the DCT front end: the frame extractor (rectangular windows) and the
  *   DCT-II generator, beside scipy.fft.dct of the same windows.
- * The peer's time is CPU time in Python after start-up, torch on one
- * thread. Prints the shares, the ratios (peer time / ours) and the largest
- * differences. Targets: the keyword front end at most 0.005 of real time
- * and at most twice the peer's time. */
+ * The peer stays running beside the benchmark (torch on one thread) and
+ * both sides are timed in alternated blocks of one whole pass, the side that
+ * goes first changing every block, on their thread's CPU clock; each keeps
+ * its best block. Our rows must match the peer's within each front end's
+ * bound. Prints the shares with their ratios. Targets: the keyword front end
+ * at most 0.005 of real time and at most twice the peer's time. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <boost/make_shared.hpp>
 
+#include "bench/peer.h"
+#include "bench/report.h"
+#include "bench/timing.h"
 #include "kaldi/util/kaldi-io.h"
 #include "ravix/signalprocessing/channel_norm_processor_builder.h"
 #include "ravix/signalprocessing/dct_feature_generator_processor.h"
@@ -42,7 +48,7 @@ using ravix::primitives::FeatureTypeT;
 
 constexpr double kRate = 16000.0;
 constexpr size_t kPush = 160;
-constexpr int kRuns = 3;
+constexpr int kRounds = 3;
 constexpr double kRealTimeTarget = 0.005;
 constexpr double kPeerTarget = 2.0;
 // The peer computes in float32: bands far below a loud tone differ by more,
@@ -50,12 +56,6 @@ constexpr double kPeerTarget = 2.0;
 constexpr double kKeywordWithin = 0.05;
 constexpr double kMfccWithin = 5e-3;
 constexpr double kDctWithin = 1e-5;
-
-double CpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + now.tv_nsec * 1e-9;
-}
 
 kaldi::Matrix<double> ReadMatrix(const std::string& folder, const std::string& name) {
   kaldi::Matrix<double> m;
@@ -168,76 +168,73 @@ double LargestDifference(const std::vector<std::vector<float>>& ours, const kald
   return largest;
 }
 
-template <typename F>
-double BestShare(F work, double audioSeconds, std::vector<std::vector<float>>* rows) {
-  double best = INFINITY;
-  for (int run = 0; run < kRuns; ++run) {
-    const double start = CpuSeconds();
-    *rows = work();
-    best = std::min(best, CpuSeconds() - start);
-  }
-  return best / audioSeconds;
-}
-
 }  // namespace
 
 int main() {
+  bench::Report report;
   char pattern[] = "/tmp/frontendbench.XXXXXX";
   if (mkdtemp(pattern) == nullptr) {
-    perror("mkdtemp");
-    return 1;
+    report.fail("no temporary folder");
+    return report.exitCode();
   }
   const std::string folder = pattern;
-  const std::string peer = std::string(FRONTEND_BENCH_PYTHON) + " '" + FRONTEND_BENCH_SCRIPT + "' '" + folder + "' '" +
-                           FRONTEND_BENCH_HELPERS + "'";
-  if (system(peer.c_str()) != 0) {
-    fprintf(stderr, "the torchaudio/numpy/scipy side failed\n");
-    return 1;
+  bench::Peer peer;
+  std::string error;
+  // The peer with the BLAS tuning variables unset for it, as kaldi_bench's.
+  std::vector<std::string> command = bench::pythonPeer(FRONTEND_BENCH_SCRIPT, {folder, FRONTEND_BENCH_HELPERS});
+  command.insert(command.begin() + 1, {"-u", "OPENBLAS_CORETYPE", "-u", "OPENBLAS_L2_SIZE"});
+  if (!peer.start(command, &error)) {
+    report.fail("the torchaudio/numpy/scipy side: " + error);
+    (void)!system(("rm -rf '" + folder + "'").c_str());
+    return report.exitCode();
   }
   const kaldi::Matrix<double> wave = ReadMatrix(folder, "wave");
   std::vector<int16_t> samples(static_cast<size_t>(wave.NumCols()));
   for (int32_t i = 0; i < wave.NumCols(); ++i) samples[static_cast<size_t>(i)] = static_cast<int16_t>(wave(0, i));
   const double audioSeconds = static_cast<double>(samples.size()) / kRate;
-  const kaldi::Matrix<double> seconds = ReadMatrix(folder, "seconds");
   const std::string stats = folder + "/stats.mat";
+  printf("frontend_bench: %.0f s of 16 kHz audio in %zu-sample pushes, one core, %d alternated rounds (best)\n",
+         audioSeconds, kPush, kRounds);
 
-  struct Line {
-    const char* name;
-    double ours;
-    double peer;
-    double largest;
+  struct FrontEnd {
+    const char* peerName;
+    const char* what;
+    std::function<std::vector<std::vector<float>>()> work;
+    bool relative;
     double within;
   };
-  std::vector<std::vector<float>> rows;
-  std::vector<Line> lines;
-  const double keyword = BestShare([&] { return KeywordFrontEnd(samples, stats); }, audioSeconds, &rows);
-  lines.push_back({"keyword: extractor + lfbe 64 + CMVN + stack 5", keyword, seconds(0, 0),
-                   LargestDifference(rows, ReadMatrix(folder, "keyword"), false), kKeywordWithin});
-  const size_t frames = rows.size();
-  const double mfcc = BestShare([&] { return MfccFrontEnd(samples); }, audioSeconds, &rows);
-  lines.push_back({"MFCC: batch MFCC, 13 cepstra (relative)", mfcc, seconds(0, 1),
-                   LargestDifference(rows, ReadMatrix(folder, "mfcc"), true), kMfccWithin});
-  const double dct = BestShare([&] { return DctFrontEnd(samples); }, audioSeconds, &rows);
-  lines.push_back({"DCT: extractor + DCT-II of 400 (relative)", dct, seconds(0, 2),
-                   LargestDifference(rows, ReadMatrix(folder, "dct"), true), kDctWithin});
-
-  printf("frontend_bench: %.0f s of 16 kHz audio in %zu-sample pushes, one core, %zu frames\n", audioSeconds, kPush,
-         frames);
-  printf("%-48s %12s %12s %8s %14s\n", "CPU share of real time", "ours", "peer", "ratio", "largest diff");
-  bool equal = true;
-  for (const Line& line : lines) {
-    printf("%-48s %12.5f %12.5f %7.2fx %14.2e\n", line.name, line.ours, line.peer, line.peer / line.ours,
-           line.largest);
-    if (!(line.largest <= line.within)) {
-      printf("results differ: %s, largest difference %.3g above %.3g\n", line.name, line.largest, line.within);
-      equal = false;
+  const FrontEnd frontEnds[] = {
+      {"keyword", "keyword front end (extractor, LFBE 64, CMVN, stack 5) vs torchaudio fbank + numpy",
+       [&] { return KeywordFrontEnd(samples, stats); }, false, kKeywordWithin},
+      {"mfcc", "MFCC front end (batch, 13 cepstra) vs torchaudio mfcc", [&] { return MfccFrontEnd(samples); }, true,
+       kMfccWithin},
+      {"dct", "DCT front end (extractor, DCT-II of 400) vs scipy.fft.dct", [&] { return DctFrontEnd(samples); }, true,
+       kDctWithin},
+  };
+  for (const FrontEnd& frontEnd : frontEnds) {
+    std::vector<std::vector<float>> rows;
+    const bench::Blocks blocks = bench::alternate(
+        kRounds, [&] { return bench::timed(bench::threadCpuSeconds, [&] { rows = frontEnd.work(); }); },
+        [&] { return peer.time(frontEnd.peerName, 1); });
+    if (!report.expect(blocks.bestOurs() > 0 && blocks.bestPeer() > 0,
+                       std::string(frontEnd.what) + ": the peer did not time its pass")) {
+      break;
+    }
+    const double largest = LargestDifference(rows, ReadMatrix(folder, frontEnd.peerName), frontEnd.relative);
+    printf("%s: largest difference %.3g (bound %.3g)\n", frontEnd.peerName, largest, frontEnd.within);
+    if (!report.expect(largest <= frontEnd.within, std::string(frontEnd.what) + ": the rows differ from the peer's")) {
+      continue;
+    }
+    const double ours = blocks.bestOurs() / audioSeconds, theirs = blocks.bestPeer() / audioSeconds;
+    if (frontEnd.peerName == std::string("keyword")) {
+      report.figure("keyword front end, CPU share of real time", ours, "", bench::atMost(kRealTimeTarget));
+      report.compare(frontEnd.what, ours, theirs, "s CPU per s of audio", ours / theirs, bench::atMost(kPeerTarget));
+    } else {
+      // No target: the ratio is shown beside the keyword front end's.
+      printf("%s: ours %s, peer %s s CPU per s of audio; ratio %.3g\n", frontEnd.what, bench::number(ours).c_str(),
+             bench::number(theirs).c_str(), ours / theirs);
     }
   }
-  printf("target: keyword front end at most %.3f of real time: %.5f%s\n", kRealTimeTarget, keyword,
-         keyword <= kRealTimeTarget ? "" : " MISSED");
-  printf("target: keyword front end at most %.0fx the peer's time (ratio >= %.2f): %.2fx%s\n", kPeerTarget,
-         1.0 / kPeerTarget, seconds(0, 0) / keyword, keyword <= kPeerTarget * seconds(0, 0) ? "" : " MISSED");
-  const std::string cleanup = "rm -rf '" + folder + "'";
-  if (system(cleanup.c_str()) != 0) return 1;
-  return equal ? 0 : 1;
+  if (system(("rm -rf '" + folder + "'").c_str()) != 0) report.fail("cannot remove " + folder);
+  return report.exitCode();
 }

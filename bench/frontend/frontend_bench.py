@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""The peer side of frontend_bench: makes 10 minutes of audio with sox, then
-times, as CPU time after start-up (torch on one thread, best of three):
+"""The peer of frontend_bench: makes 10 minutes of audio with sox, writes
+the inputs and its references, then stays running beside the benchmark and
+times, on its thread's CPU clock (torch on one thread), when asked:
 
 - the keyword front end: torchaudio.compliance.kaldi.fbank (64 bins, floored
   at 1.0 like the engine's mel banks) with numpy CMVN from fixed statistics
@@ -9,18 +10,19 @@ times, as CPU time after start-up (torch on one thread, best of three):
 - the DCT front end: scipy.fft.dct(type=2) of every 400-sample window.
 
 Usage: frontend_bench.py FOLDER HELPERS - writes FOLDER/wave.mat,
-FOLDER/stats.mat (Kaldi CMVN statistics), FOLDER/<name>.mat references and
-FOLDER/seconds.mat (CPU seconds per second of audio: keyword, MFCC, DCT)."""
+FOLDER/stats.mat (Kaldi CMVN statistics) and FOLDER/<name>.mat references,
+then serves bench/peer.h's requests: "time keyword|mfcc|dct COUNT"."""
 import os
 import subprocess
 import sys
-import time
 
 import numpy as np
 import scipy.fft
 import scipy.io.wavfile
 import torch
 import torchaudio.compliance.kaldi as tk
+
+import peer
 
 folder = sys.argv[1]
 sys.path.insert(0, sys.argv[2])
@@ -54,15 +56,6 @@ def make_audio():
     rate, samples = scipy.io.wavfile.read(whole)
     assert rate == RATE and samples.dtype == np.int16
     return samples
-
-
-def best_of_three(work):
-    best = float("inf")
-    for _ in range(3):
-        start = time.process_time()
-        result = work()
-        best = min(best, time.process_time() - start)
-    return best, result
 
 
 def filter_banks(wave):
@@ -103,10 +96,7 @@ def dct():
     return scipy.fft.dct(frames, type=2, axis=1)
 
 
-keyword_seconds, keyword_result = best_of_three(keyword)
-mfcc_seconds, mfcc_result = best_of_three(mfcc)
-dct_seconds, dct_result = best_of_three(dct)
-kaldi_ref.write(folder, "keyword", keyword_result)
-kaldi_ref.write(folder, "mfcc", mfcc_result)
-kaldi_ref.write(folder, "dct", dct_result)
-kaldi_ref.write(folder, "seconds", np.array([keyword_seconds, mfcc_seconds, dct_seconds]) / seconds)
+kaldi_ref.write(folder, "keyword", keyword())
+kaldi_ref.write(folder, "mfcc", mfcc())
+kaldi_ref.write(folder, "dct", dct())
+peer.serve({"keyword": keyword, "mfcc": mfcc, "dct": dct})

@@ -2,14 +2,17 @@
  *
  * One run: fbank and MFCC (Kaldi defaults, dither 0) per second of 16 kHz
  * audio on one core, beside torchaudio.compliance.kaldi on the same samples
- * (torch on one thread, timed inside Python after start-up); then our real
- * FFT at 512 points (split radix) and 800 points (mixed radix) beside one
- * batched numpy.fft.rfft of the same frames, per transform. Prints the
- * ratios (peer time / our time: above 1 means faster) and the largest
- * difference from torchaudio fed 64-bit samples.
+ * (torch on one thread); then our real FFT at 512 points (split radix) and
+ * 800 points (mixed radix) beside one batched numpy.fft.rfft of the same
+ * frames, per transform. The peers run in a Python process kept beside
+ * this one; both sides are timed in alternated blocks on their thread's CPU
+ * clock, the best block of each counting. Prints the ratios (peer time /
+ * our time: above 1 means faster), the largest difference of the features
+ * from torchaudio fed 64-bit samples and of the spectra from numpy's.
  * Then DiagGmm log-likelihoods per frame of a 512-component, 40-dimensional
  * model beside the same arithmetic as one OpenBLAS sgemv (one thread):
- * [means*inv_vars | -0.5 inv_vars] times [x; x^2] plus the constants.
+ * [means*inv_vars | -0.5 inv_vars] times [x; x^2] plus the constants,
+ * alternated, both results compared.
  * Targets: at least as fast as torchaudio with results within 1e-4; the
  * FFT no slower than numpy per transform; the GMM at most 1.5 times the
  * sgemv time (ratio at least 0.67). */
@@ -33,26 +36,19 @@
 #include "kaldi/matrix/kaldi-matrix.h"
 #include "kaldi/matrix/matrix-functions.h"
 #include "kaldi/matrix/srfft.h"
+#include "bench/peer.h"
+#include "bench/report.h"
+#include "bench/timing.h"
 #include "kaldi/util/kaldi-io.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr int kSampleRate = 16000;
 constexpr int kSeconds = 10;
 constexpr int kFrames = 2000;
-constexpr int kRepeats = 5;
+constexpr int kRounds = 5;
 
-double BestOf(int repeats, const std::function<void()> &body) {
-  double best = 1e30;
-  for (int i = 0; i < repeats; i++) {
-    const Clock::time_point start = Clock::now();
-    body();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  return best;
-}
+double CpuBlock(const std::function<void()> &body) { return bench::timed(bench::threadCpuSeconds, body); }
 
 // Noise, a few tones and a pause, as 16-bit sample values.
 kaldi::Vector<float> MakeAudio() {
@@ -88,17 +84,38 @@ double LargestDifference(const kaldi::MatrixBase<float> &ours, const kaldi::Matr
   return worst;
 }
 
-double ReadScalar(const std::string &folder, const std::string &name) {
-  kaldi::Matrix<double> m;
-  kaldi::ReadKaldiObject(folder + "/" + name + ".mat", &m);
-  return m(0, 0);
+// The largest difference of two spectra of `frames` frames, each frame's
+// relative to its own largest magnitude (a bin near zero carries the
+// rounding of the frame's large ones).
+double SpectrumDifference(const std::vector<float> &ours, const std::vector<float> &theirs, int frames) {
+  if (ours.size() != theirs.size() || ours.empty() || ours.size() % frames != 0) return INFINITY;
+  const size_t per = ours.size() / frames;
+  double worst = 0;
+  for (int f = 0; f < frames; f++) {
+    double scale = 1, largest = 0;
+    for (size_t i = 0; i < per; i++) scale = std::max(scale, std::fabs(static_cast<double>(theirs[f * per + i])));
+    for (size_t i = 0; i < per; i++)
+      largest = std::max(largest, std::fabs(static_cast<double>(ours[f * per + i]) - theirs[f * per + i]));
+    if (!(largest / scale <= worst)) worst = largest / scale;
+  }
+  return worst;
 }
 
-// The peer's run, with the BLAS tuning variables unset for it.
-bool RunPeer(const std::string &folder) {
-  const std::string command = "env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE " + std::string(KALDI_BENCH_PYTHON) +
-                              " '" + KALDI_BENCH_SCRIPT + "' '" + folder + "' '" + KALDI_BENCH_HELPERS + "'";
-  return system(command.c_str()) == 0;
+// numpy's layout of our packed spectra: (re, im) for bins 0 .. n/2.
+std::vector<float> Unpacked(const kaldi::MatrixBase<float> &packed) {
+  const int n = packed.NumCols();
+  std::vector<float> out;
+  for (int f = 0; f < packed.NumRows(); f++) {
+    out.push_back(packed(f, 0));
+    out.push_back(0);
+    for (int k = 1; k < n / 2; k++) {
+      out.push_back(packed(f, 2 * k));
+      out.push_back(packed(f, 2 * k + 1));
+    }
+    out.push_back(packed(f, 1));
+    out.push_back(0);
+  }
+  return out;
 }
 
 // Pseudo-random values in [lo, hi).
@@ -110,7 +127,7 @@ struct Lcg {
   }
 };
 
-void GmmBench() {
+void GmmBench(bench::Report &report) {
   constexpr int kComps = 512, kDim = 40, kGmmFrames = 2000;
   Lcg rng;
   kaldi::Vector<float> weights(kComps);
@@ -132,12 +149,14 @@ void GmmBench() {
 
   kaldi::Vector<float> out;
   double sink = 0;
-  const double ours = BestOf(kRepeats, [&] {
-                        for (int t = 0; t < kGmmFrames; t++) {
-                          gmm.LogLikelihoods(frames.Row(t), &out);
-                          sink += out(0);
-                        }
-                      }) / kGmmFrames;
+  const auto ours_block = [&] {
+    return CpuBlock([&] {
+      for (int t = 0; t < kGmmFrames; t++) {
+        gmm.LogLikelihoods(frames.Row(t), &out);
+        sink += out(0);
+      }
+    });
+  };
 
   // The peer: one row-major (components x 2D) matrix and one sgemv.
   std::vector<float> matrix(static_cast<size_t>(kComps) * 2 * kDim), xx(2 * kDim), y(kComps);
@@ -155,29 +174,36 @@ void GmmBench() {
     cblas_sgemv(CblasRowMajor, CblasNoTrans, kComps, 2 * kDim, 1.0f, matrix.data(), 2 * kDim, xx.data(), 1, 1.0f,
                 y.data(), 1);
   };
-  const double peer = BestOf(kRepeats, [&] {
-                        for (int t = 0; t < kGmmFrames; t++) {
-                          peer_frame(t);
-                          sink += y[0];
-                        }
-                      }) / kGmmFrames;
+  const auto peer_block = [&] {
+    return CpuBlock([&] {
+      for (int t = 0; t < kGmmFrames; t++) {
+        peer_frame(t);
+        sink += y[0];
+      }
+    });
+  };
   double largest = 0;
   for (int t = 0; t < kGmmFrames; t += 97) {
     gmm.LogLikelihoods(frames.Row(t), &out);
     peer_frame(t);
     for (int m = 0; m < kComps; m++) largest = std::max(largest, std::fabs(static_cast<double>(out(m)) - y[m]));
   }
-  printf("%-28s %10.3f us %10.3f us %7.2fx %12.2e%s\n", "GMM 512x40 per frame", ours * 1e6, peer * 1e6, peer / ours,
-         largest, sink == 0.12345 ? " " : "");
+  printf("GMM log-likelihoods and the sgemv's: largest difference %.2e%s\n", largest, sink == 0.12345 ? " " : "");
+  if (!report.expect(largest <= 1e-3, "the GMM's log-likelihoods differ from the sgemv's")) return;
+  const bench::Blocks blocks = bench::alternate(kRounds, ours_block, peer_block);
+  const double ours = blocks.bestOurs() / kGmmFrames * 1e6, peer = blocks.bestPeer() / kGmmFrames * 1e6;
+  report.compare("GMM 512x40 log-likelihoods per frame (one OpenBLAS sgemv as peer; ratio peer / ours)", ours, peer,
+                 "us", peer / ours, bench::atLeast(0.67));
 }
 
 }  // namespace
 
 int main() {
+  bench::Report report;
   char pattern[] = "/tmp/kaldibench.XXXXXX";
   if (mkdtemp(pattern) == nullptr) {
-    perror("mkdtemp");
-    return 1;
+    report.fail("no temporary folder");
+    return report.exitCode();
   }
   const std::string folder = pattern;
   const kaldi::Vector<float> wave = MakeAudio();
@@ -185,49 +211,72 @@ int main() {
   wave_row.Row(0).CopyFromVec(wave);
   kaldi::WriteKaldiObject(wave_row, folder + "/wave.mat", true);
   for (int n : {512, 800}) kaldi::WriteKaldiObject(Frames(wave, n), folder + "/frames_" + std::to_string(n) + ".mat", true);
-  if (!RunPeer(folder)) {
-    fprintf(stderr, "the torchaudio/numpy side failed\n");
-    return 1;
+  bench::Peer peer;
+  std::string error;
+  // The peer with the BLAS tuning variables unset for it.
+  std::vector<std::string> command = bench::pythonPeer(KALDI_BENCH_SCRIPT, {folder, KALDI_BENCH_HELPERS});
+  command.insert(command.begin() + 1, {"-u", "OPENBLAS_CORETYPE", "-u", "OPENBLAS_L2_SIZE"});
+  if (!peer.start(command, &error)) {
+    report.fail("the torchaudio/numpy side: " + error);
+  } else {
+    printf("kaldi_bench: %d s of 16 kHz audio, one core\n", kSeconds);
+    kaldi::FbankOptions fbank_opts;
+    fbank_opts.frame_opts.dither = 0.0f;
+    kaldi::MfccOptions mfcc_opts;
+    mfcc_opts.frame_opts.dither = 0.0f;
+    kaldi::Fbank fbank(fbank_opts);
+    kaldi::Mfcc mfcc(mfcc_opts);
+    kaldi::Matrix<float> fbank_out, mfcc_out;
+    kaldi::Matrix<double> fbank_ref, mfcc_ref;
+    kaldi::ReadKaldiObject(folder + "/fbank.mat", &fbank_ref);
+    kaldi::ReadKaldiObject(folder + "/mfcc.mat", &mfcc_ref);
+    const struct {
+      const char *name;
+      std::function<void()> compute;
+      const kaldi::Matrix<float> &out;
+      const kaldi::Matrix<double> &ref;
+    } features[] = {{"fbank", [&] { fbank.Compute(wave, 1.0f, &fbank_out); }, fbank_out, fbank_ref},
+                    {"mfcc", [&] { mfcc.Compute(wave, 1.0f, &mfcc_out); }, mfcc_out, mfcc_ref}};
+    for (const auto &feature : features) {
+      const bench::Blocks blocks =
+          bench::alternate(3 * kRounds, [&] { return CpuBlock(feature.compute); }, [&] { return peer.time(feature.name, 1); });
+      const double difference = LargestDifference(feature.out, feature.ref);
+      printf("%s and torchaudio's: largest difference %.2e\n", feature.name, difference);
+      report.expect(difference <= 1e-4, std::string(feature.name) + " differs from torchaudio's");
+      const double ours = blocks.bestOurs() / kSeconds * 1e6, theirs = blocks.bestPeer() / kSeconds * 1e6;
+      report.compare(std::string(feature.name) + " per second of audio (torchaudio as peer; ratio peer / ours)", ours,
+                     theirs, "us", theirs / ours, bench::atLeast(1.0));
+    }
+
+    for (int n : {512, 800}) {
+      const kaldi::Matrix<float> frames(Frames(wave, n));
+      kaldi::SplitRadixRealFft<float> *split = (n & (n - 1)) == 0 ? new kaldi::SplitRadixRealFft<float>(n) : nullptr;
+      kaldi::Matrix<float> work(frames);
+      const auto transforms = [&] {
+        work.CopyFromMat(frames);
+        return CpuBlock([&] {
+          for (int f = 0; f < kFrames; f++) {
+            kaldi::SubVector<float> row(work, f);
+            if (split != nullptr) split->Compute(row.Data(), true);
+            else kaldi::RealFft(&row, true);
+          }
+        });
+      };
+      const std::string kernel = "rfft" + std::to_string(n);
+      const bench::Blocks blocks = bench::alternate(4 * kRounds, transforms, [&] { return peer.time(kernel, 1); });
+      delete split;
+      const std::string saved = folder + "/" + kernel + ".f32";
+      const double difference =
+          peer.save(kernel, saved) ? SpectrumDifference(Unpacked(work), bench::readFloats(saved), kFrames) : INFINITY;
+      printf("real FFT of %d points and numpy's: largest difference %.2e of the frame's largest bin\n", n, difference);
+      report.expect(difference <= 1e-5, "the real FFT of " + std::to_string(n) + " points differs from numpy's");
+      const double ours = blocks.bestOurs() / kFrames * 1e6, theirs = blocks.bestPeer() / kFrames * 1e6;
+      report.compare("real FFT, " + std::to_string(n) + " points, per transform (numpy.fft.rfft batched as peer; "
+                     "ratio peer / ours)", ours, theirs, "us", theirs / ours, bench::atLeast(1.0));
+    }
   }
-
-  kaldi::FbankOptions fbank_opts;
-  fbank_opts.frame_opts.dither = 0.0f;
-  kaldi::MfccOptions mfcc_opts;
-  mfcc_opts.frame_opts.dither = 0.0f;
-  kaldi::Fbank fbank(fbank_opts);
-  kaldi::Mfcc mfcc(mfcc_opts);
-  kaldi::Matrix<float> fbank_out, mfcc_out;
-  const double fbank_ours = BestOf(kRepeats, [&] { fbank.Compute(wave, 1.0f, &fbank_out); }) / kSeconds;
-  const double mfcc_ours = BestOf(kRepeats, [&] { mfcc.Compute(wave, 1.0f, &mfcc_out); }) / kSeconds;
-  kaldi::Matrix<double> fbank_ref, mfcc_ref;
-  kaldi::ReadKaldiObject(folder + "/fbank.mat", &fbank_ref);
-  kaldi::ReadKaldiObject(folder + "/mfcc.mat", &mfcc_ref);
-  const double fbank_peer = ReadScalar(folder, "fbank_seconds"), mfcc_peer = ReadScalar(folder, "mfcc_seconds");
-
-  printf("kaldi_bench: %d s of 16 kHz audio, one core\n", kSeconds);
-  printf("%-28s %12s %12s %8s %12s\n", "", "ours", "peer", "ratio", "largest diff");
-  printf("%-28s %10.1f us %10.1f us %7.2fx %12.2e\n", "fbank per second of audio", fbank_ours * 1e6,
-         fbank_peer * 1e6, fbank_peer / fbank_ours, LargestDifference(fbank_out, fbank_ref));
-  printf("%-28s %10.1f us %10.1f us %7.2fx %12.2e\n", "mfcc per second of audio", mfcc_ours * 1e6,
-         mfcc_peer * 1e6, mfcc_peer / mfcc_ours, LargestDifference(mfcc_out, mfcc_ref));
-
-  for (int n : {512, 800}) {
-    kaldi::Matrix<float> frames(Frames(wave, n));
-    kaldi::SplitRadixRealFft<float> *split = (n & (n - 1)) == 0 ? new kaldi::SplitRadixRealFft<float>(n) : nullptr;
-    kaldi::Matrix<float> work(frames);
-    const double ours = BestOf(20, [&] {
-                          for (int f = 0; f < kFrames; f++) {
-                            kaldi::SubVector<float> row(work, f);
-                            if (split != nullptr) split->Compute(row.Data(), true);
-                            else kaldi::RealFft(&row, true);
-                          }
-                        }) / kFrames;
-    delete split;
-    const double peer = ReadScalar(folder, "rfft_seconds_" + std::to_string(n));
-    printf("%-28s %10.3f us %10.3f us %7.2fx\n", (std::string("real FFT, ") + std::to_string(n) + " points").c_str(),
-           ours * 1e6, peer * 1e6, peer / ours);
-  }
-  GmmBench();
+  GmmBench(report);
   const std::string cleanup = "rm -rf '" + folder + "'";
-  return system(cleanup.c_str()) == 0 ? 0 : 1;
+  if (system(cleanup.c_str()) != 0) report.fail("cannot remove " + folder);
+  return report.exitCode();
 }

@@ -1,16 +1,26 @@
-// Fetch-and-demux of a long file from a loopback HTTP server, beside
-// ffmpeg copying the same URL to nowhere; and bytes through the fetcher
-// buffer beside memcpy of the same amount. Prints times, ratios and the
-// peak memory of this process.
+// Fetch-and-demux of a long file from a loopback HTTP server beside ffmpeg
+// copying the same URL (packets listed to nowhere), less ffmpeg's own start
+// (the same command on a one-second file from the same server, in the same
+// rounds); both must see the same number of frames. Then bytes through the
+// fetcher buffer (a writer and a reader thread) beside memcpy of the same
+// amount, in alternated blocks, both checked byte for byte first. Prints
+// times, ratios and the peak memory of this process.
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/report.h"
+#include "bench/timing.h"
 #include "media/buffers/FetcherBuffer.h"
 #include "media/sources/MediaFetcher.h"
 #include "media/testing/Fixtures.h"
@@ -24,8 +34,13 @@ namespace {
 constexpr double kAudioMinutes = 30;
 constexpr double kFetchTarget = 1.2;     // at most this times ffmpeg's time
 constexpr double kBufferTarget = 0.5;    // at least this share of memcpy bandwidth
-constexpr size_t kBufferBytes = 1u << 30;
+constexpr size_t kBlockBytes = 256u << 20;
+constexpr size_t kCheckBytes = 64u << 20;
 constexpr uint32_t kChunk = 16384;
+// ffmpeg's side is the difference of two process runs, each as long as
+// its start: more rounds steady the medians.
+constexpr int kFetchRounds = 9;
+constexpr int kBufferRounds = 5;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -61,21 +76,38 @@ double fetchAndDemux(const std::string &url, size_t &frames) {
     return elapsed;
 }
 
-double ffmpegCopy(const std::string &url) {
+// ffmpeg copying `url` to nowhere; with `packets`, to a line per packet,
+// counted there.
+double ffmpegCopy(const std::string &url, size_t *packets = nullptr) {
     const auto start = Clock::now();
-    port::testing::runProgram("/usr/bin/ffmpeg",
-                              {"-hide_banner", "-loglevel", "error", "-i", url, "-c", "copy", "-f", "null", "-"});
-    return seconds(Clock::now() - start);
+    const port::testing::ProgramResult result = port::testing::runProgram(
+        "/usr/bin/ffmpeg",
+        {"-hide_banner", "-loglevel", "error", "-i", url, "-c", "copy", "-f", packets ? "framecrc" : "null", "-"});
+    const double elapsed = seconds(Clock::now() - start);
+    if (result.code != 0) return -1;
+    if (packets) {
+        *packets = 0;
+        size_t line = 0;
+        for (size_t end; (end = result.output.find('\n', line)) != std::string::npos; line = end + 1)
+            if (end > line && result.output[line] != '#') ++*packets;
+    }
+    return elapsed;
 }
 
-double bufferPath(std::vector<unsigned char> &in, std::vector<unsigned char> &out) {
+// `in`, repeated, position by position.
+unsigned char patternAt(size_t position) { return static_cast<unsigned char>((position * 131) >> 3); }
+
+// `bytes` through the fetcher buffer, a writer thread and this reader;
+// seconds, or -1 when the bytes read differ from those written (checked
+// when `check`).
+double bufferPath(const std::vector<unsigned char> &in, std::vector<unsigned char> &out, size_t bytes, bool check) {
     auto pool = std::make_shared<FetcherQueue::SharedBufferSegmentPool>(65536, 15, 500);
     FetcherQueue::FetcherBuffer buffer(pool, 4 * 1024 * 1024);
     const auto start = Clock::now();
     std::thread writer([&] {
         int error = 0;
         size_t done = 0;
-        while (done < kBufferBytes) {
+        while (done < bytes) {
             if (buffer.write(in.data() + done % in.size(), kChunk, error) == kChunk) {
                 done += kChunk;
             } else {
@@ -86,55 +118,141 @@ double bufferPath(std::vector<unsigned char> &in, std::vector<unsigned char> &ou
     });
     int error = 0;
     size_t read = 0;
+    bool same = true;
     while (true) {
         const uint32_t n = buffer.read(out.data(), kChunk * 4, error);
         if (n == 0) break;
+        for (uint32_t i = 0; check && i < n; ++i) same = same && out[i] == in[(read + i) % in.size()];
         read += n;
     }
     writer.join();
     const double elapsed = seconds(Clock::now() - start);
-    return read == kBufferBytes ? elapsed : -1;
+    return read == bytes && same ? elapsed : -1;
 }
 
-double memcpyPath(std::vector<unsigned char> &in, std::vector<unsigned char> &out) {
+// `bytes` through a bare ring of the fetcher buffer's size between the same
+// two threads, the same chunks in and reads out, each copy made with the
+// lock released: what crossing cores costs without the buffer's own work.
+// Seconds, or -1 when the count read differs.
+double bareRingPath(const std::vector<unsigned char> &in, std::vector<unsigned char> &out, size_t bytes) {
+    constexpr size_t kRing = 4 * 1024 * 1024;
+    std::vector<unsigned char> ring(kRing);
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t head = 0, tail = 0;  // bytes written and read so far
     const auto start = Clock::now();
-    // Two copies per byte, as through the buffer (in and out).
-    std::vector<unsigned char> middle(kChunk);
-    for (size_t done = 0; done < kBufferBytes; done += kChunk) {
-        std::memcpy(middle.data(), in.data() + done % in.size(), kChunk);
-        std::memcpy(out.data() + (done % (out.size() - kChunk)), middle.data(), kChunk);
+    std::thread writer([&] {
+        for (size_t done = 0; done < bytes; done += kChunk) {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return head - tail + kChunk <= kRing; });
+            }
+            std::memcpy(&ring[done % kRing], in.data() + done % in.size(), kChunk);
+            std::lock_guard<std::mutex> lock(mutex);
+            head += kChunk;
+            changed.notify_all();
+        }
+    });
+    size_t read = 0;
+    while (read < bytes) {
+        size_t n = 0;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return head > tail; });
+            n = std::min({head - tail, size_t(kChunk) * 4, kRing - tail % kRing});
+        }
+        std::memcpy(out.data(), &ring[read % kRing], n);
+        std::lock_guard<std::mutex> lock(mutex);
+        tail += n;
+        read += n;
+        changed.notify_all();
     }
-    return seconds(Clock::now() - start);
+    writer.join();
+    const double elapsed = seconds(Clock::now() - start);
+    return read == bytes ? elapsed : -1;
+}
+
+// Two copies per byte, as through the buffer (in and out), on this thread.
+double memcpyPath(const std::vector<unsigned char> &in, std::vector<unsigned char> &out, size_t bytes, bool check) {
+    const auto start = Clock::now();
+    std::vector<unsigned char> middle(kChunk);
+    bool same = true;
+    for (size_t done = 0; done < bytes; done += kChunk) {
+        std::memcpy(middle.data(), in.data() + done % in.size(), kChunk);
+        unsigned char *to = out.data() + (done % (out.size() - kChunk));
+        std::memcpy(to, middle.data(), kChunk);
+        same = same && (!check || std::memcmp(to, in.data() + done % in.size(), kChunk) == 0);
+    }
+    const double elapsed = seconds(Clock::now() - start);
+    return same ? elapsed : -1;
 }
 }  // namespace
 
 int main() {
+    bench::Report report;
     char dir[] = "/tmp/media_bench.XXXXXX";
-    if (!mkdtemp(dir)) return 1;
+    if (!mkdtemp(dir)) {
+        report.fail("no temporary folder");
+        return report.exitCode();
+    }
     std::printf("making %.0f minutes of MP3 with ffmpeg...\n", kAudioMinutes);
     const std::string file = Testing::makeFixture(dir, "long.mp3", Testing::FixtureKind::Mp3, kAudioMinutes * 60);
-    if (file.empty()) return 1;
+    const std::string shortFile = Testing::makeFixture(dir, "short.mp3", Testing::FixtureKind::Mp3, 1);
     Testing::HttpTestServer server(dir);
-    if (!server.running()) return 1;
-    const std::string url = server.url("/files/long.mp3");
-    ffmpegCopy(url);  // warm the page cache and the server
-    size_t frames = 0;
-    const double ours = fetchAndDemux(url, frames);
-    const double theirs = ffmpegCopy(url);
-    std::printf("fetch+demux: %.3f s for %zu frames; ffmpeg -c copy: %.3f s; ratio %.2f (target <= %.1f) %s\n", ours,
-                frames, theirs, ours / theirs, kFetchTarget, ours / theirs <= kFetchTarget ? "OK" : "MISSED");
+    if (file.empty() || shortFile.empty() || !server.running()) {
+        report.fail("cannot make the files or start the server");
+        return report.exitCode();
+    }
+    const std::string url = server.url("/files/long.mp3"), shortUrl = server.url("/files/short.mp3");
+    size_t packets = 0, shortPackets = 0, frames = 0;
+    ffmpegCopy(url, &packets);  // the packets ffmpeg sees; warms the page cache and the server
+    ffmpegCopy(shortUrl, &shortPackets);
+    std::vector<double> ours, theirs, start;
+    for (int round = 0; round < kFetchRounds; ++round) {
+        // The side that goes first changes every round.
+        if (round % 2 == 0) ours.push_back(fetchAndDemux(url, frames));
+        theirs.push_back(ffmpegCopy(url));
+        start.push_back(ffmpegCopy(shortUrl));
+        if (round % 2 == 1) ours.push_back(fetchAndDemux(url, frames));
+    }
+    std::printf("fetch+demux: %zu frames; ffmpeg: %zu packets; ffmpeg's start (a one-second file, %zu packets): "
+                "%.3f s\n", frames, packets, shortPackets, bench::median(start));
+    if (report.expect(frames > 0 && frames == packets && shortPackets > 0,
+                      "the fetcher's frames and ffmpeg's packets differ in number")) {
+        const double o = bench::median(ours), p = bench::median(theirs) - bench::median(start);
+        report.compare("fetch+demux, 30 min MP3 over loopback HTTP (ffmpeg -c copy less its start as peer)", o, p, "s",
+                       o / p, bench::atMost(kFetchTarget));
+    }
 
-    std::vector<unsigned char> in(8 * 1024 * 1024, 7), out(8 * 1024 * 1024);
-    const double viaBuffer = bufferPath(in, out);
-    const double viaMemcpy = memcpyPath(in, out);
-    const double gib = static_cast<double>(kBufferBytes) / (1 << 30);
-    std::printf("fetcher buffer: %.2f GiB/s; memcpy: %.2f GiB/s; ratio %.2f (target >= %.1f) %s\n", gib / viaBuffer,
-                gib / viaMemcpy, viaMemcpy / viaBuffer, kBufferTarget,
-                viaMemcpy / viaBuffer >= kBufferTarget ? "OK" : "MISSED");
+    std::vector<unsigned char> in(8 * 1024 * 1024), out(8 * 1024 * 1024);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = patternAt(i);
+    const bool intact = bufferPath(in, out, kCheckBytes, true) > 0 && memcpyPath(in, out, kCheckBytes, true) > 0;
+    if (report.expect(intact, "bytes came out of the fetcher buffer or memcpy changed")) {
+        const bench::Blocks blocks = bench::alternate(
+            kBufferRounds, [&] { return bufferPath(in, out, kBlockBytes, false); },
+            [&] { return memcpyPath(in, out, kBlockBytes, false); });
+        const double gib = static_cast<double>(kBlockBytes) / (1 << 30);
+        const double viaBuffer = gib / blocks.bestOurs(), viaMemcpy = gib / blocks.bestPeer();
+        if (!report.compare("fetcher buffer, writer and reader threads (memcpy twice on one thread as peer; ratio "
+                            "ours / peer)", viaBuffer, viaMemcpy, "GiB/s", viaBuffer / viaMemcpy,
+                            bench::atLeast(kBufferTarget))) {
+            // The same two threads through a bare ring, in rounds of their own.
+            const bench::Blocks bare = bench::alternate(
+                kBufferRounds, [&] { return bufferPath(in, out, kBlockBytes, false); },
+                [&] { return bareRingPath(in, out, kBlockBytes); });
+            const double again = gib / bare.bestOurs(), viaRing = gib / bare.bestPeer();
+            report.reason("the bytes cross from the writer's core to the reader's through the caches, which one "
+                          "thread's two copies never do: a bare ring of the same size between the same two threads, "
+                          "copying outside its lock, carries " + bench::number(viaRing) + " GiB/s (" +
+                          bench::number(viaRing / viaMemcpy) + " of memcpy's) in rounds with ours again at " +
+                          bench::number(again) + " GiB/s, ratio " + bench::number(again / viaRing) + " to the ring");
+        }
+    }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("peak memory: %ld KiB\n", usage.ru_maxrss);
     std::remove(file.c_str());
+    std::remove(shortFile.c_str());
     rmdir(dir);
-    return 0;
+    return report.exitCode();
 }

@@ -1,15 +1,24 @@
 // Parsing a large HLS media playlist (tens of thousands of segments) and a
 // large DASH manifest (a long segment timeline) beside ffprobe opening the
-// same files in the same run. Prints times and ratios against the target
-// of at most half of ffprobe's time.
+// same files in the same run, in alternated rounds. ffprobe's process start,
+// its probing of the first segment and its reading of a two-segment
+// playlist of the same kind are measured in the same rounds and taken off
+// its figure, so that parse stands beside parse. Both sides must find the
+// same total duration. Prints times and ratios against the target of at
+// most half of ffprobe's time.
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <set>
 #include <string>
 
+#include "bench/report.h"
+#include "bench/timing.h"
 #include "media/playlists/M3UParser.h"
 #include "media/playlists/ManifestParser.h"
 #include "media/testing/Fixtures.h"
@@ -19,76 +28,95 @@
 
 using namespace Media;
 using namespace Media::Sourcer;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 constexpr int kSegments = 40000;
 constexpr double kTarget = 0.5;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
+constexpr double kSegmentSeconds = 0.5;
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-template <typename F>
-double best(F run) {
-    double fastest = 1e9;
-    for (int i = 0; i < kRounds; ++i) {
-        const auto start = Clock::now();
-        run();
-        fastest = std::min(fastest, seconds(Clock::now() - start));
-    }
-    return fastest;
-}
-
-std::string bigHls(const std::string &dir) {
+std::string hlsPlaylist(const std::string &dir, const std::string &name, int segments) {
     std::string text = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n";
     // Distinct names (one file, hard links): the parser enters each entry once.
-    for (int i = 0; i < kSegments; ++i) {
-        const std::string name = "seg" + std::to_string(i) + ".ts";
-        ::link((dir + "/seg.ts").c_str(), (dir + "/" + name).c_str());
-        text += "#EXTINF:0.500000,\n" + name + "\n";
+    for (int i = 0; i < segments; ++i) {
+        const std::string segment = "seg" + std::to_string(i) + ".ts";
+        ::link((dir + "/seg.ts").c_str(), (dir + "/" + segment).c_str());
+        text += "#EXTINF:0.500000,\n" + segment + "\n";
     }
     text += "#EXT-X-ENDLIST\n";
-    Testing::writeFile(dir + "/big.m3u8", text);
-    return dir + "/big.m3u8";
+    Testing::writeFile(dir + "/" + name, text);
+    return dir + "/" + name;
 }
 
-std::string bigMpd(const std::string &dir) {
+std::string dashManifest(const std::string &dir, const std::string &name, int segments) {
     std::string text =
         "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" "
-        "mediaPresentationDuration=\"PT20000.0S\" profiles=\"urn:mpeg:dash:profile:isoff-live:2011\" minBufferTime=\"PT1S\">\n"
+        "mediaPresentationDuration=\"PT" + std::to_string(segments / 2) + "." + (segments % 2 ? "5" : "0") +
+        "S\" profiles=\"urn:mpeg:dash:profile:isoff-live:2011\" minBufferTime=\"PT1S\">\n"
         "<Period id=\"0\" start=\"PT0.0S\"><AdaptationSet id=\"0\" contentType=\"audio\" segmentAlignment=\"true\">\n"
         "<Representation id=\"0\" mimeType=\"audio/mp4\" codecs=\"mp4a.40.2\" bandwidth=\"64000\" audioSamplingRate=\"44100\">\n"
         "<SegmentTemplate timescale=\"44100\" initialization=\"init-stream$RepresentationID$.m4s\" "
         "media=\"chunk-stream$RepresentationID$-$Number%05d$.m4s\" startNumber=\"1\">\n<SegmentTimeline>\n";
-    for (int i = 0; i < kSegments; ++i) text += "<S t=\"" + std::to_string(i * 22050) + "\" d=\"22050\"/>\n";
+    for (int i = 0; i < segments; ++i) text += "<S t=\"" + std::to_string(i * 22050) + "\" d=\"22050\"/>\n";
     text += "</SegmentTimeline></SegmentTemplate></Representation></AdaptationSet></Period></MPD>\n";
-    Testing::writeFile(dir + "/big.mpd", text);
-    return dir + "/big.mpd";
+    Testing::writeFile(dir + "/" + name, text);
+    return dir + "/" + name;
 }
 
-double ffprobe(const std::string &path) {
-    return best([&] {
-        port::testing::runProgram("/usr/bin/ffprobe", {"-v", "quiet", "-allowed_extensions", "ALL", "-show_format", path});
+// Seconds of one ffprobe of `path`; its total duration (seconds) in
+// `duration`, or -1.
+double ffprobe(const std::string &path, double &duration) {
+    port::testing::ProgramResult result;
+    const double seconds = bench::timed(bench::wallSeconds, [&] {
+        result = port::testing::runProgram("/usr/bin/ffprobe", {"-v", "quiet", "-allowed_extensions", "ALL",
+                                                                "-show_entries", "format=duration", "-of", "csv=p=0",
+                                                                path});
     });
+    duration = result.code == 0 && !result.output.empty() ? std::atof(result.output.c_str()) : -1;
+    return seconds;
 }
 
-void report(const char *what, double ours, double theirs, size_t count) {
-    const double ratio = ours / theirs;
-    std::printf("%s: %zu segments parsed in %.4f s; ffprobe %.4f s; ratio %.3f (target <= %.1f) %s\n", what, count,
-                ours, theirs, ratio, kTarget, ratio <= kTarget ? "ok" : "MISSED");
+// One kind of playlist: our parse of the big one (`parse` answers its
+// media segments' total duration), ffprobe of the big and of the
+// two-segment one, in alternated rounds; the medians count.
+void compare(bench::Report &report, const char *what, const std::string &big, const std::string &small,
+             const std::function<double()> &parse) {
+    std::vector<double> ours, theirs, start;
+    double oursDuration = -1, theirDuration = -1, smallDuration = -1;
+    for (int round = 0; round < kRounds; ++round) {
+        ours.push_back(bench::timed(bench::wallSeconds, [&] { oursDuration = parse(); }));
+        theirs.push_back(ffprobe(big, theirDuration));
+        start.push_back(ffprobe(small, smallDuration));
+    }
+    const double expected = kSegments * kSegmentSeconds;
+    printf("%s: %d segments of %.1f s; our parse finds %.1f s, ffprobe %.1f s\n", what, kSegments, kSegmentSeconds,
+           oursDuration, theirDuration);
+    if (!report.expect(std::fabs(oursDuration - expected) < 1e-3 * expected &&
+                           std::fabs(theirDuration - expected) < 1e-3 * expected && smallDuration > 0,
+                       std::string(what) + ": the two sides find different durations"))
+        return;
+    const double o = bench::median(ours), whole = bench::median(theirs), begin = bench::median(start);
+    printf("%s: ffprobe %.4f s, of which %.4f s start, first segment and a two-segment playlist\n", what, whole, begin);
+    report.compare(std::string(what) + " parse (ffprobe less its start as peer)", o, whole - begin, "s",
+                   o / (whole - begin), bench::atMost(kTarget));
 }
+
 }  // namespace
 
 int main() {
+    bench::Report report;
     port::testing::TempRoot root{"plbench"};
     const std::string dir = root.path();
-    if (Testing::makeFixture(dir, "tone.aac", Testing::FixtureKind::AacAdts, 0.5).empty()) return 1;
+    if (Testing::makeFixture(dir, "tone.aac", Testing::FixtureKind::AacAdts, 0.5).empty()) {
+        report.fail("cannot make the segment with ffmpeg");
+        return report.exitCode();
+    }
     port::testing::runProgram("/usr/bin/ffmpeg", {"-v", "quiet", "-y", "-i", dir + "/tone.aac", "-c", "copy", "-f",
                                                   "mpegts", dir + "/seg.ts"});
     port::testing::runProgram("/usr/bin/ffmpeg", {"-v", "quiet", "-y", "-i", dir + "/tone.aac", "-c", "copy", "-f",
                                                   "dash", dir + "/small.mpd"});
-    const std::string hls = bigHls(dir);
-    const std::string mpd = bigMpd(dir);
+    const std::string hls = hlsPlaylist(dir, "big.m3u8", kSegments), oneHls = hlsPlaylist(dir, "two.m3u8", 2);
+    const std::string mpd = dashManifest(dir, "big.mpd", kSegments), oneMpd = dashManifest(dir, "two.mpd", 2);
     // Every segment is kept, as ffprobe reads every one.
     Common::LimitSettings limits;
     limits.maxPlaylistEntries = kSegments + 1;
@@ -96,23 +124,24 @@ int main() {
     Testing::StubFetcherDelegate delegate;
     PlaylistParser parser(config, nullptr, delegate);
 
-    size_t hlsCount = 0;
-    const double oursHls = best([&] {
+    compare(report, "HLS playlist", hls, oneHls, [&] {
         Playlist playlist(config);
         std::set<std::string> visited;
         PlaylistParseResult result;
         M3UParser::parse(playlist, hls.c_str(), "http://127.0.0.1/x/big.m3u8", visited, 0, result, "", parser);
-        hlsCount = playlist.playlistEntriesCount();
+        double total = 0;
+        for (unsigned i = 0; i < playlist.playlistEntriesCount(); ++i) total += playlist.getDurationOfEntry(i);
+        return total;
     });
-    size_t mpdCount = 0;
-    const double oursMpd = best([&] {
+    compare(report, "DASH manifest", mpd, oneMpd, [&] {
         Playlist playlist(config);
         PlaylistParseResult result;
         ManifestParser::parse(playlist, mpd.c_str(), "http://127.0.0.1/x/big.mpd", {}, {}, result);
-        const auto variants = playlist.getVariantManager().getAvailableBitrates();
-        mpdCount = variants.empty() ? 0 : playlist.getVariantManager().getVariantFromBitrate(64000).entries.size();
+        double total = 0;
+        if (playlist.getVariantManager().getAvailableBitrates().empty()) return total;
+        for (const PlaylistEntry &e : playlist.getVariantManager().getVariantFromBitrate(64000).entries)
+            if (!e.isMediaInitSection) total += e.duration;
+        return total;
     });
-    report("HLS playlist", oursHls, ffprobe(hls), hlsCount);
-    report("DASH manifest", oursMpd, ffprobe(mpd), mpdCount);
-    return 0;
+    return report.exitCode();
 }

@@ -1,18 +1,23 @@
 /* Configuration database load and save at 10, 50 and 200 nodes, in the same
- * run as the floors they are measured against:
+ * run as the floors they are measured against, in alternated blocks:
  *   load   mesh_cdb_load_file (read, parse, check every member, build the
  *          records) beside cJSON_Parse of the same text;
  *   save   mesh_cdb_api_save_to_file (records to JSON, print, write, fsync,
- *          rename) beside cJSON_Print of the parsed text and a plain write,
- *          fsync and rename of the same bytes.
- * Targets: load at most 3x the bare parse, save at most 2x the plain write
- * (whose cost is the fsync). The best of several blocks counts. */
+ *          rename, fsync of the folder) beside a plain write of the same
+ *          bytes made as durable the same way (write, fsync, rename, fsync of
+ *          the folder: without the last, a crash can lose the rename).
+ * The saved database must be the loaded one (compared as documents), and
+ * the plain file the same bytes. Targets: load at most 3x the bare parse,
+ * save at most 2x the plain write. The best block of each side counts (a
+ * block of one save for the saves, whose syncs wait on whatever else the
+ * disk does). */
 #include <cjson/cJSON.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +25,8 @@
 #include <sstream>
 #include <string>
 
+#include "bench/report.h"
+#include "bench/timing.h"
 #include "meshmgr/mesh_cdb.h"
 
 using Clock = std::chrono::steady_clock;
@@ -28,7 +35,7 @@ namespace {
 
 constexpr int kBlocks = 5;
 constexpr int kLoadsPerBlock = 20;
-constexpr int kSavesPerBlock = 5;
+constexpr int kSaves = 25;
 constexpr double kLoadTarget = 3.0;
 constexpr double kSaveTarget = 2.0;
 
@@ -79,73 +86,111 @@ std::string database(unsigned nodes) {
     return text;
 }
 
-template <typename F>
-double bestMicros(int repeats, F body) {
-    double best = 1e300;
-    for (int b = 0; b < kBlocks; ++b) {
-        const auto start = Clock::now();
-        for (int r = 0; r < repeats; ++r) body();
-        const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / repeats;
-        best = std::min(best, us);
-    }
-    return best;
+// Microseconds per run of each of `blocks` blocks of `repeats` runs, the
+// two sides' blocks alternated.
+bench::Blocks alternated(int blocks, int repeats, const std::function<void()> &ours,
+                         const std::function<void()> &peer) {
+    const auto block = [repeats](const std::function<void()> &body) {
+        return bench::timed(bench::wallSeconds, [&] {
+                   for (int r = 0; r < repeats; ++r) body();
+               }) * 1e6 / repeats;
+    };
+    return bench::alternate(blocks, [&] { return block(ours); }, [&] { return block(peer); });
 }
 
-bool plainSave(const std::string &path, const std::string &text) {
+std::string readFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void syncFolder(const std::string &folder) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+// The same bytes made durable as a save makes them.
+bool plainSave(const std::string &folder, const std::string &path, const std::string &text) {
     const std::string tmp = path + ".tmp";
     const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0640);
     if (fd < 0) return false;
     const bool ok = write(fd, text.data(), text.size()) == ssize_t(text.size()) && fsync(fd) == 0;
     close(fd);
-    return ok && rename(tmp.c_str(), path.c_str()) == 0;
+    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) return false;
+    syncFolder(folder);
+    return true;
+}
+
+// Two texts as the same JSON document.
+bool sameDocument(const std::string &a, const std::string &b) {
+    cJSON *x = cJSON_Parse(a.c_str()), *y = cJSON_Parse(b.c_str());
+    const bool same = x && y && cJSON_Compare(x, y, true);
+    cJSON_Delete(x);
+    cJSON_Delete(y);
+    return same;
 }
 
 }  // namespace
 
 int main() {
+    bench::Report report;
     // On the build machine's disk, so that fsync has its real cost.
     char folderTemplate[] = "/var/tmp/meshmgr_db_bench.XXXXXX";
     const char *folder = mkdtemp(folderTemplate);
-    if (!folder) return 1;
+    if (!folder) {
+        report.fail("no folder in /var/tmp");
+        return report.exitCode();
+    }
     const std::string input = std::string(folder) + "/in.json";
     const std::string output = std::string(folder) + "/mesh_cdb.json";
     const std::string plain = std::string(folder) + "/plain.json";
-    bool met = true;
-    std::printf("%6s %12s %12s %7s %12s %12s %12s %7s\n", "nodes", "load us", "parse us", "ratio", "save us",
-                "print us", "write us", "ratio");
     for (unsigned nodes : {10u, 50u, 200u}) {
         const std::string text = database(nodes);
         std::ofstream(input) << text;
-        const double load = bestMicros(kLoadsPerBlock, [&] {
-            mesh_cdb *cdb = nullptr;
-            if (mesh_cdb_load_file(&cdb, input.c_str(), nullptr) != MESH_CDB_SUCCESS) std::abort();
-            mesh_cdb_free(&cdb);
-        });
-        const double parse = bestMicros(kLoadsPerBlock, [&] { cJSON_Delete(cJSON_Parse(text.c_str())); });
+        const bench::Blocks load = alternated(
+            kBlocks, kLoadsPerBlock,
+            [&] {
+                mesh_cdb *cdb = nullptr;
+                if (mesh_cdb_load_file(&cdb, input.c_str(), nullptr) != MESH_CDB_SUCCESS) std::abort();
+                mesh_cdb_free(&cdb);
+            },
+            [&] { cJSON_Delete(cJSON_Parse(text.c_str())); });
         mesh_cdb *cdb = nullptr;
-        if (mesh_cdb_load_file(&cdb, input.c_str(), nullptr) != MESH_CDB_SUCCESS) return 1;
+        if (mesh_cdb_load_file(&cdb, input.c_str(), nullptr) != MESH_CDB_SUCCESS) {
+            report.fail("the database of " + std::to_string(nodes) + " nodes does not load");
+            break;
+        }
         mesh_cdb_set(cdb);
-        const double save = bestMicros(kSavesPerBlock, [&] {
-            if (mesh_cdb_api_save_to_file(output.c_str()) != MESH_CDB_SUCCESS) std::abort();
-        });
-        cJSON *parsed = cJSON_Parse(text.c_str());
-        const double print = bestMicros(kSavesPerBlock, [&] { cJSON_free(cJSON_Print(parsed)); });
-        cJSON_Delete(parsed);
-        const double write = bestMicros(kSavesPerBlock, [&] {
-            if (!plainSave(plain, text)) std::abort();
-        });
-        const double loadRatio = load / parse;
-        const double saveRatio = save / write;
-        std::printf("%6u %12.1f %12.1f %6.2fx %12.1f %12.1f %12.1f %6.2fx\n", nodes, load, parse, loadRatio, save, print,
-                    write, saveRatio);
-        met = met && loadRatio <= kLoadTarget && saveRatio <= kSaveTarget;
+        // One save of each side at a time: the disk's latency changes from
+        // one sync to the next when other programs write, so each side's
+        // best single save counts.
+        const bench::Blocks save = alternated(
+            kSaves, 1,
+            [&] {
+                if (mesh_cdb_api_save_to_file(output.c_str()) != MESH_CDB_SUCCESS) std::abort();
+            },
+            [&] {
+                if (!plainSave(folder, plain, text)) std::abort();
+            });
+        const std::string saved = readFile(output);
+        if (!report.expect(sameDocument(saved, text) && readFile(plain) == text,
+                           "the saved database of " + std::to_string(nodes) + " nodes is not the loaded one"))
+            break;
+        printf("%u nodes: saved text %zu bytes, %s the input's bytes\n", nodes, saved.size(),
+               saved == text ? "the same as" : "other than");
+        const std::string at = " at " + std::to_string(nodes) + " nodes";
+        report.compare("load" + at + " (cJSON_Parse as peer)", load.bestOurs(), load.bestPeer(), "us",
+                       load.bestOurs() / load.bestPeer(), bench::atMost(kLoadTarget));
+        report.compare("save" + at + " (write, fsync, rename, fsync of the folder as peer)", save.bestOurs(),
+                       save.bestPeer(), "us", save.bestOurs() / save.bestPeer(), bench::atMost(kSaveTarget));
     }
     mesh_cdb_init();
-    std::printf("targets (load <= %.1fx parse, save <= %.1fx plain write): %s\n", kLoadTarget, kSaveTarget,
-                met ? "met" : "missed");
     unlink(input.c_str());
     unlink(output.c_str());
     unlink(plain.c_str());
     rmdir(folder);
-    return 0;
+    return report.exitCode();
 }

@@ -1,16 +1,24 @@
 /* Model messages per second through the manager, beside a bare provisioner
  * on the same stack and radio, in one run against one meshnode on meshair:
- *   manager, advertising   mesh_mgr_modmsg_send of a Generic OnOff Get on the
- *                          manager thread until its context has reported the
- *                          status and is gone (no proxy known);
+ *   manager, advertising   mesh_mgr_modmsg_send of a Generic OnOff Get,
+ *                          posted to the manager thread as the client
+ *                          interface posts it, until the client is told
+ *                          the node's status for that request (no proxy
+ *                          known);
  *   manager, proxy         the same with the node known as its own proxy and
  *                          a proxy link held open (as proxy management keeps
  *                          it): each message joins the link, gets the stored
  *                          filter status and leaves the link again;
- *   bare                   pxSendModelMessage of the same Get on the stack,
- *                          driven directly, until the stack reports the status.
- * Target: the manager's time per message at most 2x the bare exchange's,
- * each taken from its fastest round of 100 (the machine may be busy).
+ *   bare, advertising      pxSendModelMessage of the same Get on the stack,
+ *                          driven directly, until the stack reports the
+ *                          node's status;
+ *   bare, proxy            the same through a GATT proxy link to the node
+ *                          that the bare provisioner opened and filtered.
+ * The manager and the bare provisioner take turns in rounds, each turn in a
+ * process of its own (the stack is one per process). Target: the
+ * manager's time per message at most 2x the bare exchange's over the same
+ * bearer, each taken from its fastest block of 100 (the machine may be
+ * busy); every exchange must end with the node's status.
  * The stack asks the manager to back its sequence number up durably once per
  * reserved block of 500 numbers (a restart resumes 500 past the stored one);
  * that backup's own cost is printed beside the ratios. */
@@ -43,7 +51,9 @@
 #include "mesh_mgr_rtable.h"
 #include "meshmgr/mesh_cdb.h"
 #include "meshmgr/mesh_mgr.h"
+#include "meshmgr/mesh_if.h"
 #include "meshmgr/mesh_pdb.h"
+#include "bench/report.h"
 
 extern char **environ;
 
@@ -51,17 +61,21 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kRounds = 10;
-constexpr int kPerRound = 100;
-constexpr int kMessages = kRounds * kPerRound;
+constexpr int kRounds = 3;        // turns of each side
+constexpr int kBlocks = 3;        // blocks of each kind per turn
+constexpr int kPerBlock = 100;
+constexpr int kBackups = 200;
 constexpr double kTarget = 2.0;
 constexpr uint16_t kNode = 0x0040;
 constexpr uint32_t kOnOffGet = 0x8201;
 constexpr uint32_t kOnOffStatus = 0x8204;
 constexpr char kNodeUuid[] = "11111111222222223333333344444444";
 const uint8_t kNodeBda[6] = {0xC0, 0, 0, 0, 0, 0x10};
+constexpr uint16_t kBareAddress = 0x0070;
+constexpr uint16_t kProxyService = 0x1828, kProxyIn = 0x2add, kProxyOut = 0x2ade, kMtu = 69;
 constexpr auto kWait = std::chrono::seconds(10);
 constexpr uint32_t kSequenceReserve = 500;  // the manager's restore offset, the stack's block
+constexpr uint32_t kBareSequenceStep = 100000;  // the bare provisioner's numbers per turn
 
 // A program of the build on two pipes, read line by line.
 struct Program {
@@ -142,14 +156,52 @@ bool until(const std::function<bool()> &done) {
     return true;
 }
 
+// One turn's figures (seconds per message; -1 when not measured).
+struct Turn {
+    double advertising = -1;
+    double proxy = -1;
+    double backup = -1;
+};
+
+// Runs `body` in a forked child (this process has no threads of its own at
+// that point); the child sends its Turn back through a pipe.
+Turn inChild(const std::function<Turn()> &body) {
+    int fds[2];
+    Turn t;
+    if (pipe(fds) != 0) return t;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const Turn result = body();
+        _exit(write(fds[1], &result, sizeof result) == ssize_t(sizeof result) ? 0 : 1);
+    }
+    close(fds[1]);
+    if (pid < 0 || read(fds[0], &t, sizeof t) != ssize_t(sizeof t)) t = Turn();
+    close(fds[0]);
+    int status = 0;
+    if (pid > 0) waitpid(pid, &status, 0);
+    return t;
+}
+
 // --- the manager ---
 
 std::atomic<int> initStatus{-1};
 std::atomic<int> holderConnected{0}, holderFiltered{0};
+// The highest request whose OnOff Status reached the manager's client.
+std::atomic<uint32_t> managerAnswered{0};
+
+const mesh_if_model_client_callbacks kManagerClient{
+    [](uint8_t, uint32_t) {},
+    [](uint8_t, const uint8_t *, uint16_t, uint32_t opcode, const mesh_if_msg_info *info, uint8_t status) {
+        if (opcode == kOnOffStatus && status == 0 && info && info->source == kNode) managerAnswered = info->request_id;
+    }};
 
 bool startManager(const std::string &cdbPath) {
     if (mesh_mgr_if_start() != 0) return false;
     static int block = 0;
+    initStatus = -1;
+    holderConnected = 0;
+    holderFiltered = 0;
     if (mesh_mgr_if_init([](int s) { initStatus = s; }, &block) != 0) return false;
     if (!until([] { return initStatus.load() != -1; }) || initStatus != 0) return false;
     bool ok = false;
@@ -160,33 +212,44 @@ bool startManager(const std::string &cdbPath) {
         const uint8_t speaker[16] = {0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8,
                                      0xa9, 0xaa, 0xab, 0xac, 0xad, 0xae, 0xaf, 0xb0};
         mesh_cdb_load_tessel_info(loaded, speaker);
+        // The counters the last turn backed up (none before the first):
+        // the node refuses sequence numbers it has seen.
         mesh_pdb pdb{};
+        mesh_pdb_read(&pdb);
         ok = mesh_mgr_persist_restore_stack_config_from_cdb_pdb(speaker, &pdb) == 0 && mesh_mgr_adv_scan(1) == 0;
     });
-    return ok;
+    return ok && mesh_mgr_model_if_register_callbacks(1, &kManagerClient) == 0;
 }
 
-// Seconds per message of the fastest of kRounds rounds of kPerRound
+// Seconds per message of the fastest of kBlocks blocks of kPerBlock
 // exchanges, one after the other (`exchange(i)` runs the i-th and is false
-// when it fails; -1 then). The fastest round is the one least disturbed by
-// whatever else the machine runs; both paths are measured alike.
-double bestRound(const std::function<bool(int)> &exchange) {
+// when it fails; -1 then). The fastest block is the one least disturbed by
+// whatever else the machine runs; all paths are measured alike.
+double bestBlock(const std::function<bool(int)> &exchange) {
     double best = -1;
-    for (int round = 0; round < kRounds; ++round) {
+    static int next = 0;
+    for (int block = 0; block < kBlocks; ++block) {
         const auto start = Clock::now();
-        for (int i = 0; i < kPerRound; ++i)
-            if (!exchange(round * kPerRound + i)) return -1;
-        const double perMessage = std::chrono::duration<double>(Clock::now() - start).count() / kPerRound;
+        for (int i = 0; i < kPerBlock; ++i)
+            if (!exchange(++next)) return -1;
+        const double perMessage = std::chrono::duration<double>(Clock::now() - start).count() / kPerBlock;
         if (best < 0 || perMessage < best) best = perMessage;
     }
     return best;
 }
 
+// Runs on the manager thread: the Get with request id `data`.
+void sendGet(void *data) {
+    mesh_mgr_modmsg_send(kNode, 0x1000, kOnOffGet, nullptr, 0, 7, uint32_t(reinterpret_cast<uintptr_t>(data)));
+}
+
+// Request `i` posted to the manager thread, as the client interface posts
+// it (without waiting for the post to run), until the client has the
+// node's status for it.
 double managerRun() {
-    return bestRound([](int i) {
-        int result = -1;
-        onManager([&] { result = mesh_mgr_modmsg_send(kNode, 0x1000, kOnOffGet, nullptr, 0, 7, uint32_t(i + 1)); });
-        return result == 0 && until([] { return mesh_mgr_msg_contexts() == 0; });
+    return bestBlock([](int i) {
+        return mesh_mgr_event_post(sendGet, reinterpret_cast<void *>(uintptr_t(i))) == 0 &&
+               until([i] { return managerAnswered.load() == uint32_t(i); });
     });
 }
 
@@ -195,9 +258,9 @@ double managerRun() {
 double backupRun() {
     const auto start = Clock::now();
     onManager([] {
-        for (int i = 0; i < kMessages; ++i) mesh_mgr_persist_backup_pdb();
+        for (int i = 0; i < kBackups; ++i) mesh_mgr_persist_backup_pdb();
     });
-    return std::chrono::duration<double>(Clock::now() - start).count() / kMessages;
+    return std::chrono::duration<double>(Clock::now() - start).count() / kBackups;
 }
 
 // A proxy link to the node held by a client of its own, its filter set.
@@ -228,11 +291,15 @@ const BLEMesh_Interface *mesh = nullptr;
 const BLEMesh_Gateway *gateway = nullptr;
 std::atomic<int> statuses{0};
 
+std::atomic<int> proxyConnected{0}, proxyNotifying{0}, proxyFiltered{0};
+
 const adapter_cb kAdapter = {
     [](const uint8_t *data, uint16_t length, const uint8_t *, void *, void *) {
         return blemeshBtal_startAdv(0, 20, 200, data, uint8_t(length));
     },
-    [](uint16_t, const uint8_t *, uint16_t, const uint8_t *) { return -1; },
+    [](uint16_t handle, const uint8_t *data, uint16_t length, const uint8_t *) {
+        return blemeshBtal_writeCharacteristic(handle, kProxyService, kProxyIn, data, length);
+    },
     // Its one unsegmented exchange arms no timer that has to fire.
     [](void **timer, blemesh_timer_fn, void *) {
         static int dummy;
@@ -250,6 +317,9 @@ gateway_cb bareCallbacks() {
                                  uint32_t opcode, const uint8_t *) {
         if (source == kNode && opcode == kOnOffStatus) ++statuses;
     };
+    cb.mesh_proxy_filter_status_cb = [](uint16_t, uint8_t, uint16_t size) {
+        if (size > 0) proxyFiltered = 1;
+    };
     return cb;
 }
 const gateway_cb kBareCallbacks = bareCallbacks();
@@ -261,9 +331,25 @@ void onBareScan(const blemeshBtal_scanRecord_t *record, int) {
     mesh->pxRecvData(rx, record->data, BLEMESH_BTAL_ADV_DATA_SIZE);
 }
 
+// The 46 context bytes that name a bearer: GATT with its handle, or ADV.
+struct BearerContext {
+    uint8_t bytes[BLEMESH_USER_CTX_SIZE]{};
+    explicit BearerContext(uint16_t gattHandle) {
+        bytes[0] = BLEMESH_BEARER_GATT;
+        bytes[4] = uint8_t(gattHandle);
+        bytes[5] = uint8_t(gattHandle >> 8);
+    }
+};
+
+void onBareNotification(uint16_t handle, uint16_t, uint16_t, const uint8_t *data, uint16_t length) {
+    const BearerContext rx(handle);
+    std::lock_guard<std::mutex> lock(stackMutex);
+    mesh->pxRecvData(rx.bytes, data, length);
+}
+
 uint8_t hexByte(const char *at) { return uint8_t(std::strtoul(std::string(at, 2).c_str(), nullptr, 16)); }
 
-bool startBare() {
+bool startBare(uint32_t sequence) {
     mesh = BLEMesh_GetMeshInterface();
     if (!mesh || mesh->pxInit(&kAdapter) != 0) return false;
     gateway = mesh->pxGetGateway();
@@ -283,18 +369,46 @@ bool startBare() {
     c.defaultTtl = 7;
     c.keyList = keys.data();
     c.keyCount = 2;
+    c.sequenceNumber = sequence;
     if (gateway->pxSetNetworkConfig(&c) != 0) return false;
     blemeshBtal_callbacks_t cb{};
     cb.scanResult = onBareScan;
+    cb.notification = onBareNotification;
+    cb.connState = [](int status, uint8_t state, uint16_t handle, const uint8_t *) {
+        if (status == 0 && state) proxyConnected = handle;
+    };
+    cb.setNotification = [](int status, uint16_t, uint8_t enabled, uint16_t, uint16_t) {
+        if (status == 0 && enabled) proxyNotifying = 1;
+    };
+    proxyConnected = proxyNotifying = proxyFiltered = 0;
     return blemeshBtal_init(&cb) == 0 && blemeshBtal_startScan() == 0;
 }
 
-double bareRun() {
-    return bestRound([](int) {
+// A proxy link of the bare provisioner to the node, its filter accepting
+// the provisioner's address; the link's handle, or 0.
+uint16_t bareProxyLink() {
+    if (blemeshBtal_connect(kNodeBda, 0) != 0 || !until([] { return proxyConnected.load() != 0; })) return 0;
+    const uint16_t handle = uint16_t(proxyConnected.load());
+    blemeshBtal_configMtu(handle, kMtu);
+    blemeshBtal_setNotification(handle, 1, kProxyService, kProxyOut);
+    if (!until([] { return proxyNotifying.load() != 0; })) return 0;
+    const uint16_t self[] = {kBareAddress};
+    {
+        std::lock_guard<std::mutex> lock(stackMutex);
+        if (gateway->pxGattBearerStatus(handle, kMtu, 1) != 0 || gateway->pxProxyFilterAddAddr(handle, 0, self, 1) != 0)
+            return 0;
+    }
+    return until([] { return proxyFiltered.load() != 0; }) ? handle : 0;
+}
+
+// The Get on the stack over the bearer `tx` names, until the stack reports
+// the node's status.
+double bareRun(const uint8_t *tx) {
+    return bestBlock([tx](int) {
         const int before = statuses;
         {
             std::lock_guard<std::mutex> lock(stackMutex);
-            if (gateway->pxSendModelMessage(kNode, 0, 0, kOnOffGet, nullptr, 0, nullptr) != 0) return false;
+            if (gateway->pxSendModelMessage(kNode, 0, 0, kOnOffGet, nullptr, 0, tx) != 0) return false;
         }
         return until([&] { return statuses.load() > before; });
     });
@@ -322,10 +436,9 @@ int fail(const char *what) {
     return 1;
 }
 
-void report(const char *name, double manager, double bare) {
-    const double ratio = manager / bare;
-    std::printf("%-24s %8.3f ms/msg (%7.1f msg/s)  bare %8.3f ms/msg  ratio %.2fx  target <= %.1fx: %s\n", name,
-                manager * 1e3, 1.0 / manager, bare * 1e3, ratio, kTarget, ratio <= kTarget ? "met" : "MISSED");
+void report(bench::Report &out, const char *name, double manager, double bare) {
+    out.compare(std::string("manager, ") + name + " (bare provisioner on the same bearer as peer)", manager * 1e3,
+                bare * 1e3, "ms/msg", manager / bare, bench::atMost(kTarget));
 }
 
 }  // namespace
@@ -347,7 +460,7 @@ int main() {
         std::fclose(f);
     }
 
-    int code = 0;
+    bench::Report out;
     {
         Program air, node;
         if (!air.start({MESHAIR_PROGRAM, "--socket", socket}) || !air.waitFor("ready")) return fail("meshair");
@@ -356,28 +469,57 @@ int main() {
             return fail("meshnode");
         if (!air.waitFor("scan c0:00:00:00:00:10 1")) return fail("meshnode scanning");
 
-        if (!startManager(cdb)) return fail("manager start");
-        const double advertising = managerRun();
-        const bool held = holdProxyLink();
-        const double proxy = held ? managerRun() : -1;
-        const double backup = backupRun();
-        mesh_mgr_if_deinit();
-
-        if (!startBare()) return fail("bare provisioner start");
-        const double bare = bareRun();
-        stopBare();
-
-        if (advertising < 0 || proxy < 0 || bare < 0) return fail("an exchange got no status in time");
-        std::printf("meshmgr_msg_bench: %d Generic OnOff Get/Status exchanges per path with one meshnode on "
-                    "meshair; the fastest of %d rounds of %d\n",
-                    kMessages, kRounds, kPerRound);
-        report("manager, advertising", advertising, bare);
-        report("manager, proxy link", proxy, bare);
+        double advertising = -1, proxy = -1, bareAdv = -1, bareProxy = -1, backup = -1;
+        const auto least = [](double &best, double value) {
+            if (value > 0 && (best < 0 || value < best)) best = value;
+            return value > 0;
+        };
+        bool ok = true;
+        for (int round = 0; round < kRounds && ok; ++round) {
+            // The manager's turn, in a process of its own (the stack is one
+            // per process, and a manager starts once).
+            const Turn manager = inChild([&] {
+                Turn t;
+                if (!startManager(cdb)) return t;
+                t.advertising = managerRun();
+                t.proxy = t.advertising > 0 && holdProxyLink() ? managerRun() : -1;
+                if (t.proxy > 0) {
+                    const double backup = backupRun();  // also what the next turn resumes from
+                    if (round == 0) t.backup = backup;
+                }
+                mesh_mgr_if_deinit();
+                return t;
+            });
+            // The bare provisioner's turn, its sequence numbers past the
+            // last turn's.
+            const Turn bare = inChild([&] {
+                Turn t;
+                if (!startBare(uint32_t(round + 1) * kBareSequenceStep)) return t;
+                const uint8_t adv[BLEMESH_USER_CTX_SIZE] = {BLEMESH_BEARER_ADV};
+                t.advertising = bareRun(adv);
+                const uint16_t link = t.advertising > 0 ? bareProxyLink() : 0;
+                t.proxy = link ? bareRun(BearerContext(link).bytes) : -1;
+                if (link) blemeshBtal_disconnect(link);
+                stopBare();
+                return t;
+            });
+            ok = least(advertising, manager.advertising) && least(proxy, manager.proxy) &&
+                 least(bareAdv, bare.advertising) && least(bareProxy, bare.proxy);
+            if (manager.backup > 0) backup = manager.backup;
+        }
+        if (!out.expect(ok, "an exchange got no status in time, or a proxy link did not open")) {
+            run(std::string("rm -rf ") + root);
+            return out.exitCode();
+        }
+        std::printf("meshmgr_msg_bench: Generic OnOff Get/Status exchanges with one meshnode on meshair; the fastest "
+                    "of %d blocks of %d per path\n",
+                    kRounds * kBlocks, kPerBlock);
+        report(out, "advertising", advertising, bareAdv);
+        report(out, "proxy link", proxy, bareProxy);
         std::printf("a sequence backup (a PDB write with fsync) takes %.3f ms; the stack asks for one per %u "
                     "sequence numbers\n",
                     backup * 1e3, unsigned(kSequenceReserve));
-        code = 0;
     }
     run(std::string("rm -rf ") + root);
-    return code;
+    return out.exitCode();
 }

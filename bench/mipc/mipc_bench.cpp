@@ -5,10 +5,14 @@
 //          client; a single-threaded server replying uint32 0, int32 42);
 //   mipc:  MipcGetIntProperty from a no-name handle to a service process
 //          publishing an integer property.
-// The two alternate in rounds; each figure is the median of the rounds'
-// mean round-trip times, and the ratio is also given per round.
+// Both use handles without a bus name. The two alternate in rounds (the side
+// that goes first changing every round), every answer is checked to be the
+// served value, and each figure is the median of the rounds' mean
+// round-trip times; the median of the per-round ratios is printed too.
 //
 //   mipc_bench [calls per round, default 1000] [rounds, default 20]
+#include "bench/report.h"
+#include "bench/timing.h"
 #include "mipc.h"
 #include "port/testbus.h"
 
@@ -17,8 +21,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,10 +90,6 @@ pid_t spawn(void (*server)(int)) {
     return pid;
 }
 
-double nowUs() {
-    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 bool rawCall(DBusConnection *c) {
     DBusMessage *m = dbus_message_new_method_call(kRawName, "/default", kRawName, "getvalueInt");
     DBusError err;
@@ -110,11 +108,6 @@ bool rawCall(DBusConnection *c) {
     return ok;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -124,18 +117,19 @@ int main(int argc, char **argv) {
         fprintf(stderr, "usage: mipc_bench [calls per round] [rounds]\n");
         return 2;
     }
+    bench::Report report;
     port::TestBus bus;
     std::string error;
     if (!bus.start(&error)) {
-        fprintf(stderr, "cannot start a private bus: %s\n", error.c_str());
-        return 1;
+        report.fail("cannot start a private bus: " + error);
+        return report.exitCode();
     }
     MipcSetQlog(MIPC_LOG_CRITICAL | MIPC_LOG_ERROR);
     pid_t raw = spawn(rawServer);
     pid_t svc = spawn(mipcServer);
     if (raw < 0 || svc < 0) {
-        fprintf(stderr, "servers did not start\n");
-        return 1;
+        report.fail("servers did not start");
+        return report.exitCode();
     }
 
     DBusError err;
@@ -143,42 +137,45 @@ int main(int argc, char **argv) {
     DBusConnection *c = dbus_bus_get_private(DBUS_BUS_SYSTEM, &err);
     MipcHandleStruct *h = MipcOpenNoName();
     if (!c || !h) {
-        fprintf(stderr, "cannot connect\n");
-        return 1;
+        report.fail("cannot connect");
+        return report.exitCode();
     }
     // Warm up both paths.
     for (int i = 0; i < 500; ++i) {
         int v = 0;
         if (!rawCall(c) || MipcGetIntProperty(h, kMipcName, "value", &v) != 0 || v != 42) {
-            fprintf(stderr, "call failed\n");
-            return 1;
+            report.fail("a warm-up call failed");
+            return report.exitCode();
         }
     }
-    std::vector<double> rawUs, mipcUs;
-    for (int r = 0; r < rounds; ++r) {
-        double t0 = nowUs();
-        for (int i = 0; i < calls; ++i)
-            if (!rawCall(c)) return 1;
-        double t1 = nowUs();
-        for (int i = 0; i < calls; ++i) {
-            int v = 0;
-            if (MipcGetIntProperty(h, kMipcName, "value", &v) != 0) return 1;
-        }
-        double t2 = nowUs();
-        rawUs.push_back((t1 - t0) / calls);
-        mipcUs.push_back((t2 - t1) / calls);
-    }
-    // Rounds run back to back, so a round's two figures share the machine's
-    // load of the moment: the median of the per-round ratios is the steadier
-    // comparison on a busy machine.
+    // Each block is one round of `calls` calls on one side; the side that
+    // goes first changes every round. Every answer must be the served 42.
+    bool answered = true;
+    const bench::Blocks blocks = bench::alternate(
+        rounds,
+        [&] {
+            return bench::timed(bench::wallSeconds, [&] {
+                for (int i = 0; i < calls; ++i) {
+                    int v = 0;
+                    answered = MipcGetIntProperty(h, kMipcName, "value", &v) == 0 && v == 42 && answered;
+                }
+            });
+        },
+        [&] {
+            return bench::timed(bench::wallSeconds, [&] {
+                for (int i = 0; i < calls; ++i) answered = rawCall(c) && answered;
+            });
+        });
+    if (!report.expect(answered, "a call did not answer 42")) return report.exitCode();
     std::vector<double> ratios;
-    for (size_t i = 0; i < rawUs.size(); ++i) ratios.push_back(mipcUs[i] / rawUs[i]);
-    double floor = median(rawUs), ours = median(mipcUs);
-    printf("round trips through dbus-daemon, %d rounds of %d calls (median of round means)\n", rounds, calls);
-    printf("raw libdbus method call (floor): %8.2f us\n", floor);
-    printf("mipc property read:              %8.2f us\n", ours);
-    printf("ratio mipc / floor:              %8.2f (target <= 1.30)\n", ours / floor);
-    printf("median of per-round ratios:      %8.2f\n", median(ratios));
+    for (size_t i = 0; i < blocks.ours.size(); ++i) ratios.push_back(blocks.ours[i] / blocks.peer[i]);
+    const double floor = blocks.medianPeer() * 1e6 / calls;
+    const double ours = blocks.medianOurs() * 1e6 / calls;
+    printf("round trips through dbus-daemon, %d alternated rounds of %d calls (median of round means)\n", rounds,
+           calls);
+    report.compare("mipc property read vs raw libdbus method call", ours, floor, "us", ours / floor,
+                   bench::atMost(1.3));
+    printf("median of per-round ratios: %.2f\n", bench::median(ratios));
 
     MipcClose(h);
     dbus_connection_close(c);
@@ -187,5 +184,5 @@ int main(int argc, char **argv) {
     kill(svc, SIGTERM);
     waitpid(raw, nullptr, 0);
     waitpid(svc, nullptr, 0);
-    return 0;
+    return report.exitCode();
 }

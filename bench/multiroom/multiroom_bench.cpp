@@ -2,16 +2,20 @@
  *
  * Timers: for each of the three clocks, one timer of the engine is armed
  * again and again for a short random delay and the lateness of each
- * callback is taken; each timer sample is followed by a bare
- * clock_nanosleep to the same delay on the same system clock, so both see
- * the same load of the machine. Target: the p99 lateness of the timers is
- * at most 1.5 times the bare sleeps'.
+ * callback is taken; meanwhile the main thread sleeps with a bare
+ * clock_nanosleep to the same moment on the same system clock, so both
+ * wake into the same load of the machine. The samples come in 9 blocks of 150; each
+ * side's figure is the median over the blocks of the block's p99 (a burst
+ * of the machine's load spoils one block, not the figure). Target: the p99
+ * lateness of the timers at most 1.5 times the bare sleeps'.
  *
  * Thread pool: tiny tasks through Oxad::ThreadPool beside the same number
  * of plain worker threads on a mutex-guarded queue. Target: at least 0.8
  * of the plain throughput.
  *
- * Runs on its own temporary device root when PORT_ROOT is not set. */
+ * Every timer must report Expired and every task must run, else the
+ * benchmark fails. Runs on its own temporary device root when PORT_ROOT is
+ * not set. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
@@ -30,13 +34,17 @@
 #include <thread>
 #include <vector>
 
+#include "bench/report.h"
+#include "bench/timing.h"
 #include "oxad/ThreadPool.h"
 #include "oxad/Timer.h"
 #include "oxad/testing/TestOSInterface.h"
 
 namespace {
 
-constexpr int kSamples = 300;
+constexpr int kBlocks = 9;
+constexpr int kBlockSamples = 150;
+constexpr int kSamples = kBlocks * kBlockSamples;
 constexpr int kMinDelayUs = 1000;
 constexpr int kMaxDelayUs = 5000;
 constexpr int kPoolThreads = 4;
@@ -51,10 +59,8 @@ int64_t nowNs(clockid_t clock) {
     return int64_t(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
-double p99Us(std::vector<int64_t> latenessNs) {
-    std::sort(latenessNs.begin(), latenessNs.end());
-    const size_t index = std::min(latenessNs.size() - 1, size_t(latenessNs.size() * 0.99));
-    return latenessNs[index] / 1000.0;
+double p99Us(const std::vector<int64_t> &latenessNs) {
+    return bench::percentile(std::vector<double>(latenessNs.begin(), latenessNs.end()), 0.99) / 1000.0;
 }
 
 std::vector<int> delaysUs() {
@@ -65,8 +71,8 @@ std::vector<int> delaysUs() {
     return delays;
 }
 
-int64_t bareSleep(clockid_t clock, int delayUs) {
-    const int64_t deadline = nowNs(clock) + int64_t(delayUs) * 1000;
+// A bare sleep until `deadline` (ns) of `clock`; how late it returned.
+int64_t bareSleepUntil(clockid_t clock, int64_t deadline) {
     timespec ts{time_t(deadline / 1000000000LL), long(deadline % 1000000000LL)};
     while (clock_nanosleep(clock, TIMER_ABSTIME, &ts, nullptr) != 0) {
     }
@@ -76,39 +82,51 @@ int64_t bareSleep(clockid_t clock, int delayUs) {
 struct Lateness {
     std::vector<int64_t> timers;
     std::vector<int64_t> bare;
+    int expired = 0;  // callbacks that reported Expired
 };
 
 // Arms one timer of the clock for each delay in turn and takes the lateness
-// of its callback against the clock the timer counts on, each time followed
-// by a bare sleep of the same delay on `clock`.
+// of its callback against the clock the timer counts on; meanwhile this
+// thread sleeps bare on `clock` to the same moment, so that both wake into
+// the same load of the machine.
 template <typename Clock, typename Make>
 Lateness timerLoop(Make make, clockid_t clock, const std::vector<int> &delays) {
     auto timer = make();
     Lateness out;
     for (int delay : delays) {
         std::promise<int64_t> late;
+        const int64_t bareDeadline = nowNs(clock) + int64_t(delay) * 1000;
         const auto deadline = Clock::now() + std::chrono::microseconds(delay);
         timer->expiresAt(deadline);
-        timer->asyncWait([&late, deadline](Oxad::TimerCallbackCode) {
+        timer->asyncWait([&late, &out, deadline](Oxad::TimerCallbackCode code) {
+            if (code == Oxad::TimerCallbackCode::Expired) ++out.expired;
             late.set_value(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - deadline).count());
         });
+        out.bare.push_back(bareSleepUntil(clock, bareDeadline));
         out.timers.push_back(late.get_future().get());
-        out.bare.push_back(bareSleep(clock, delay));
     }
     timer->invalidate();
     return out;
 }
 
-bool reportTimers(const char *name, const Lateness &lateness) {
-    const std::vector<int64_t> &timers = lateness.timers;
-    const std::vector<int64_t> &bare = lateness.bare;
-    const double t = p99Us(timers);
-    const double b = p99Us(bare);
-    const double ratio = t / std::max(b, 1.0);
-    const bool ok = ratio <= kLatenessTarget;
-    printf("timer lateness %-8s p99 %8.1f us   bare clock_nanosleep p99 %8.1f us   ratio %.2f (target <= %.1f) %s\n",
-           name, t, b, ratio, kLatenessTarget, ok ? "ok" : "MISSED");
-    return ok;
+void reportTimers(bench::Report &report, const char *name, const Lateness &lateness) {
+    report.expect(lateness.expired == static_cast<int>(lateness.timers.size()) &&
+                      lateness.bare.size() == lateness.timers.size(),
+                  std::string(name) + " timers: " + std::to_string(lateness.expired) + " of " +
+                      std::to_string(lateness.timers.size()) + " reported Expired");
+    // The p99 of each block of samples, the median over the blocks: a
+    // burst of the machine's load falls into one block, not all.
+    std::vector<double> timerBlocks, bareBlocks;
+    for (size_t at = 0; at + kBlockSamples <= lateness.timers.size(); at += kBlockSamples) {
+        timerBlocks.push_back(p99Us({lateness.timers.begin() + at, lateness.timers.begin() + at + kBlockSamples}));
+        bareBlocks.push_back(p99Us({lateness.bare.begin() + at, lateness.bare.begin() + at + kBlockSamples}));
+    }
+    const double t = bench::median(timerBlocks);
+    const double b = bench::median(bareBlocks);
+    report.compare(std::string("timer lateness p99, ") + name + " clock, median of " + std::to_string(kBlocks) +
+                       " blocks (bare clock_nanosleep as peer)",
+                   t, std::max(b, 1.0),
+                   "us", t / std::max(b, 1.0), bench::atMost(kLatenessTarget));
 }
 
 // Plain workers on a mutex-guarded queue: the floor for the pool.
@@ -152,9 +170,10 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// Tasks per second from submission of the first to the end of the last.
+// Tasks per second from submission of the first to the end of the last;
+// `ran` counts the tasks that ran.
 template <typename Pool>
-double throughput() {
+double throughput(int &ran) {
     std::atomic<int> done{0};
     const auto start = std::chrono::steady_clock::now();
     {
@@ -162,6 +181,7 @@ double throughput() {
         for (int i = 0; i < kPoolTasks; ++i) pool.submit([&done] { done.fetch_add(1, std::memory_order_relaxed); });
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ran = done.load();
     return done.load() / seconds;
 }
 
@@ -173,30 +193,30 @@ int main() {
         if (!mkdtemp(folder)) return 1;
         setenv("PORT_ROOT", folder, 1);
     }
-    bool ok = true;
+    bench::Report report;
     {
         Oxad::test::EngineRuntime runtime;
         auto timers = Oxad::Vp::get(Oxad::Vp::mtm);
         const std::vector<int> delays = delaysUs();
-        ok &= reportTimers("boot", timerLoop<Oxad::BootTimeClock>(
-                                       [&] { return timers->newSteadyTimer(Oxad::TimerType::HighPrio); },
-                                       CLOCK_BOOTTIME, delays));
-        ok &= reportTimers("steady", timerLoop<std::chrono::steady_clock>(
-                                         [&] { return timers->newUpTimer(Oxad::TimerType::HighPrio); },
-                                         CLOCK_MONOTONIC, delays));
-        ok &= reportTimers("system", timerLoop<std::chrono::system_clock>(
-                                         [&] { return timers->newSystemTimer(Oxad::TimerType::HighPrio); },
-                                         CLOCK_REALTIME, delays));
+        reportTimers(report, "boot", timerLoop<Oxad::BootTimeClock>(
+                                         [&] { return timers->newSteadyTimer(Oxad::TimerType::HighPrio); },
+                                         CLOCK_BOOTTIME, delays));
+        reportTimers(report, "steady", timerLoop<std::chrono::steady_clock>(
+                                           [&] { return timers->newUpTimer(Oxad::TimerType::HighPrio); },
+                                           CLOCK_MONOTONIC, delays));
+        reportTimers(report, "system", timerLoop<std::chrono::system_clock>(
+                                           [&] { return timers->newSystemTimer(Oxad::TimerType::HighPrio); },
+                                           CLOCK_REALTIME, delays));
     }
     double pool = 0, plain = 0;
     for (int round = 0; round < kPoolRounds; ++round) {
-        pool = std::max(pool, throughput<Oxad::ThreadPool>());
-        plain = std::max(plain, throughput<PlainWorkers>());
+        int poolRan = 0, plainRan = 0;
+        pool = std::max(pool, throughput<Oxad::ThreadPool>(poolRan));
+        plain = std::max(plain, throughput<PlainWorkers>(plainRan));
+        report.expect(poolRan == kPoolTasks && plainRan == kPoolTasks, "a pool left tasks unrun");
     }
-    const double ratio = pool / plain;
-    const bool poolOk = ratio >= kThroughputTarget;
-    ok &= poolOk;
-    printf("thread pool %.0f tasks/s   plain workers on a mutex queue %.0f tasks/s   ratio %.2f (target >= %.1f) %s\n",
-           pool, plain, ratio, kThroughputTarget, poolOk ? "ok" : "MISSED");
-    return ok ? 0 : 1;
+    report.compare("thread pool, " + std::to_string(kPoolThreads) + " threads, tiny tasks (plain workers on a mutex "
+                   "queue as peer; ratio ours / peer)", pool, plain, "tasks/s", pool / plain,
+                   bench::atLeast(kThroughputTarget));
+    return report.exitCode();
 }

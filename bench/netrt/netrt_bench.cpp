@@ -1,76 +1,80 @@
 /* The network runtimes beside their peers.
  *
  * One run: a frame-sized ONNX network (440 -> 512 -> 512 -> 128, batch 1)
- * through TensilRt, beside torch on one thread on the same network (timed
- * inside Python after start-up), per frame; then a graph of four dense
- * operators through the graph runtime, beside calling the same operators
- * directly on the same tensors, per run. Prints the ratios.
+ * through TensilRt, beside torch on one thread on the same network and the
+ * same frame (a torch process kept running beside this one), per frame, in
+ * alternated blocks on each side's thread CPU clock; both sides' posteriors
+ * are compared. Then a graph of four dense operators through the graph
+ * runtime, beside calling the same operators directly on the same tensors,
+ * per run, alternated; both outputs are compared.
  * Targets: TensilRt no slower than torch per frame (ratio torch/ours >= 1);
  * the graph runtime adds at most 10% over the direct calls. */
 #include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cmath>
 #include <cstdio>
-#include <functional>
 #include <string>
+#include <vector>
 
 #include "TensilRt/dnn.h"
+#include "bench/peer.h"
+#include "bench/report.h"
+#include "bench/timing.h"
 #include "tvm/runtime/graph_runtime.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr int kFrames = 500;
-constexpr int kRepeats = 5;
+constexpr int kFrames = 200;
+constexpr int kRounds = 7;
 constexpr int kGraphRuns = 5000;
 constexpr int kWidth = 64;
 constexpr int kLayers = 4;
+constexpr int kOutputs = 128;
 
-double bestOf(int repeats, const std::function<void()>& body) {
-  double best = 1e30;
-  for (int i = 0; i < repeats; ++i) {
-    const auto start = Clock::now();
-    body();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  return best;
-}
-
-double torchPerFrame(const std::string& onnx) {
-  const std::string command = std::string("/usr/bin/python3 ") + NETRT_BENCH_SCRIPT + " " + onnx + " " +
-                              std::to_string(kFrames) + " " + std::to_string(kRepeats);
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return -1;
-  double seconds = -1;
-  if (fscanf(pipe, "%lf", &seconds) != 1) seconds = -1;
-  pclose(pipe);
-  return seconds;
-}
-
-void tensilRt() {
+void tensilRt(bench::Report &report) {
   char folder[] = "/tmp/netrtXXXXXX";
-  if (!mkdtemp(folder)) return;
+  if (!mkdtemp(folder)) return report.fail("no temporary folder");
   const std::string onnx = std::string(folder) + "/frame.onnx";
-  const double torch = torchPerFrame(onnx);
+  bench::Peer torch;
+  std::string error;
   TensilRt::kaldi::DnnRt network;
-  if (torch < 0 || network.Read(onnx) != TensilRt::kaldi::kFormatOnnx) {
-    printf("TensilRt: torch reference failed\n");
-    return;
+  if (!torch.start(bench::pythonPeer(NETRT_BENCH_SCRIPT, {onnx}), &error)) {
+    report.fail("torch: " + error);
+  } else if (network.Read(onnx) != TensilRt::kaldi::kFormatOnnx) {
+    report.fail("TensilRt cannot read the network torch exported");
+  } else {
+    auto context = network.BuildNewContext();
+    TensilRt::kaldi::Matrix<float> frame(1, 440);
+    for (int c = 0; c < 440; ++c) frame(0, c) = static_cast<float>((c * 37) % 17) / 17.0f - 0.5f;
+    context->SetInput("feats", frame);
+    context->Propagate();
+    const TensilRt::kaldi::Matrix<float> &out = context->GetOutputMatrix("posteriors");
+    std::vector<float> ours(kOutputs);
+    for (int c = 0; c < kOutputs && out.NumCols() == kOutputs; ++c) ours[c] = out(0, c);
+    const std::string saved = std::string(folder) + "/posteriors.f32";
+    const double difference = torch.save("frame", saved) ? bench::largestDifference(ours, bench::readFloats(saved)) : INFINITY;
+    unlink(saved.c_str());
+    printf("TensilRt and torch posteriors: largest difference %.2e\n", difference);
+    if (report.expect(difference <= 1e-5, "TensilRt's posteriors differ from torch's")) {
+      const bench::Blocks blocks = bench::alternate(
+          kRounds,
+          [&] {
+            return bench::timed(bench::threadCpuSeconds, [&] {
+              for (int i = 0; i < kFrames; ++i) {
+                context->SetInput("feats", frame);
+                context->Propagate();
+                context->GetOutputMatrix("posteriors");
+              }
+            });
+          },
+          [&] { return torch.time("frame", kFrames); });
+      const double o = blocks.bestOurs() / kFrames * 1e6, p = blocks.bestPeer() / kFrames * 1e6;
+      report.compare("TensilRt frame network 440-512-512-128 (torch, one thread, as peer)", o, p, "us/frame", p / o,
+                     bench::atLeast(1.0));
+    }
   }
-  auto context = network.BuildNewContext();
-  TensilRt::kaldi::Matrix<float> frame(1, 440);
-  for (int c = 0; c < 440; ++c) frame(0, c) = static_cast<float>((c * 37) % 17) / 17.0f - 0.5f;
-  const double ours = bestOf(kRepeats, [&] {
-                        for (int i = 0; i < kFrames; ++i) {
-                          context->SetInput("feats", frame);
-                          context->Propagate();
-                          context->GetOutputMatrix("posteriors");
-                        }
-                      }) / kFrames;
-  printf("TensilRt frame network: %.1f us/frame, torch %.1f us/frame, ratio torch/ours %.2f (target >= 1)\n",
-         ours * 1e6, torch * 1e6, torch / ours);
   unlink(onnx.c_str());
   rmdir(folder);
 }
@@ -96,7 +100,7 @@ std::string graphJson() {
          R"(]],"shape":["list_shape",[)" + shapes + R"(]],"storage_id":["list_int",[)" + ids + "]]}}";
 }
 
-void graphRuntime() {
+void graphRuntime(bench::Report &report) {
   using namespace tvm::runtime;
   const DLDevice cpu{kDLCPU, 0};
   const DLDataType f32{kDLFloat, 32, 1};
@@ -105,41 +109,61 @@ void graphRuntime() {
   std::vector<NDArray> tensors{NDArray::Empty({1, kWidth}, f32, cpu)};
   for (int l = 0; l < kLayers; ++l) {
     NDArray w = NDArray::Empty({kWidth, kWidth}, f32, cpu);
-    std::vector<float> values(kWidth * kWidth, 0.01f);
+    std::vector<float> values(kWidth * kWidth);
+    for (size_t i = 0; i < values.size(); ++i) values[i] = 0.001f * static_cast<float>((i * 7 + l) % 23) - 0.005f;
     w.CopyFromBytes(values.data(), values.size() * sizeof(float));
     runtime.SetInput("w" + std::to_string(l), w);
     tensors.push_back(w);
     tensors.push_back(NDArray::Empty({1, kWidth}, f32, cpu));
   }
-  std::vector<float> x(kWidth, 1.0f);
+  std::vector<float> x(kWidth);
+  for (int i = 0; i < kWidth; ++i) x[i] = 1.0f + 0.01f * static_cast<float>(i);
   tensors[0].CopyFromBytes(x.data(), x.size() * sizeof(float));
   runtime.SetInput("x", tensors[0]);
-  const double graph = bestOf(kRepeats, [&] {
-                         for (int i = 0; i < kGraphRuns; ++i) runtime.Run();
-                       }) / kGraphRuns;
   const TVMBackendPackedCFunc dense = ops.GetOperator("fused_dense_relu");
-  const double direct = bestOf(kRepeats, [&] {
-                          for (int i = 0; i < kGraphRuns; ++i) {
-                            for (int l = 0; l < kLayers; ++l) {
-                              TVMValue args[3];
-                              int32_t codes[3] = {kTVMDLTensorHandle, kTVMDLTensorHandle, kTVMDLTensorHandle};
-                              args[0].v_handle = tensors[2 * l].mutableTensor();
-                              args[1].v_handle = tensors[2 * l + 1].mutableTensor();
-                              args[2].v_handle = tensors[2 * l + 2].mutableTensor();
-                              TVMValue ret;
-                              int32_t retCode;
-                              dense(args, codes, 3, &ret, &retCode, nullptr);
-                            }
-                          }
-                        }) / kGraphRuns;
-  printf("Graph runtime, %d dense operators of %d: %.2f us/run, direct calls %.2f us/run, overhead %.1f%% (target <= 10%%)\n",
-         kLayers, kWidth, graph * 1e6, direct * 1e6, (graph / direct - 1) * 100);
+  const auto direct = [&] {
+    for (int l = 0; l < kLayers; ++l) {
+      TVMValue args[3];
+      int32_t codes[3] = {kTVMDLTensorHandle, kTVMDLTensorHandle, kTVMDLTensorHandle};
+      args[0].v_handle = tensors[2 * l].mutableTensor();
+      args[1].v_handle = tensors[2 * l + 1].mutableTensor();
+      args[2].v_handle = tensors[2 * l + 2].mutableTensor();
+      TVMValue ret;
+      int32_t retCode;
+      dense(args, codes, 3, &ret, &retCode, nullptr);
+    }
+  };
+  runtime.Run();
+  direct();
+  std::vector<float> viaGraph(kWidth), viaCalls(kWidth);
+  runtime.GetOutput(0).CopyToBytes(viaGraph.data(), viaGraph.size() * sizeof(float));
+  tensors.back().CopyToBytes(viaCalls.data(), viaCalls.size() * sizeof(float));
+  if (!report.expect(viaGraph == viaCalls && viaCalls != std::vector<float>(kWidth, 0.0f),
+                     "the graph runtime's output differs from the direct calls'"))
+    return;
+  const bench::Blocks blocks = bench::alternate(
+      kRounds,
+      [&] {
+        return bench::timed(bench::threadCpuSeconds, [&] {
+          for (int i = 0; i < kGraphRuns; ++i) runtime.Run();
+        });
+      },
+      [&] {
+        return bench::timed(bench::threadCpuSeconds, [&] {
+          for (int i = 0; i < kGraphRuns; ++i) direct();
+        });
+      });
+  const double graph = blocks.bestOurs() / kGraphRuns * 1e6, calls = blocks.bestPeer() / kGraphRuns * 1e6;
+  report.compare("graph runtime overhead, " + std::to_string(kLayers) + " dense operators of " + std::to_string(kWidth) +
+                     " (direct calls as peer; ratio graph / direct)",
+                 graph, calls, "us/run", graph / calls, bench::atMost(1.1));
 }
 
 }  // namespace
 
 int main() {
-  tensilRt();
-  graphRuntime();
-  return 0;
+  bench::Report report;
+  tensilRt(report);
+  graphRuntime(report);
+  return report.exitCode();
 }

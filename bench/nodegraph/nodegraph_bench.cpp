@@ -6,13 +6,14 @@
  * pushes of 160 samples, as CPU time over audio time; beside
  * torchaudio.compliance.kaldi.fbank of the same audio (float32, one
  * thread, floored at 1.0 like the engine's mel banks) and numpy CMVN with
- * the same statistics, as CPU time in Python after start-up. Both sides
- * best of three. Prints the shares, the ratio (peer time / ours) and the
- * largest difference of the normalised features. Target: ours at most 1.5
- * times the peer's time (ratio at least 0.67). */
+ * the same statistics in a Python peer that stays running beside this
+ * program. Both sides on their thread's CPU clock, in blocks alternated
+ * over the same rounds, best of them. Prints the shares, the ratio (peer
+ * time / ours) and the largest difference of the normalised features, which
+ * must be within 0.05. Target: ours at most 1.5 times the peer's time
+ * (ratio at least 0.67). */
 #include <stdio.h>
 #include <stdlib.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/peer.h"
+#include "bench/report.h"
+#include "bench/timing.h"
 #include "kaldi/util/kaldi-io.h"
 #include "ravix/node/audio_framer.h"
 #include "ravix/node/channel_norm.h"
@@ -39,12 +43,6 @@ constexpr int kRuns = 3;
 constexpr double kTargetRatio = 1.0 / 1.5;
 // The peer computes in float32: bands far below a loud tone differ by more.
 constexpr double kEqualWithin = 0.05;
-
-double CpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + now.tv_nsec * 1e-9;
-}
 
 std::unique_ptr<ravix::node::Node> Framer() {
   std::unique_ptr<ConfigData> entry = ConfigDataBuilder::MakeObject("per_featuretype_config")
@@ -126,16 +124,16 @@ std::vector<std::vector<float>> RunOnce(const std::vector<short>& samples, const
   return rows;
 }
 
-double LargestDifference(const std::vector<std::vector<float>>& ours, const kaldi::Matrix<double>& theirs) {
-  if (static_cast<int32_t>(ours.size()) != theirs.NumRows()) return INFINITY;
+// Largest absolute difference from the peer's rows (saved as 32-bit
+// floats, row by row); infinity when the shapes differ.
+double LargestDifference(const std::vector<std::vector<float>>& ours, const std::vector<float>& theirs) {
+  size_t at = 0;
   double largest = 0;
-  for (size_t r = 0; r < ours.size(); ++r) {
-    if (static_cast<int32_t>(ours[r].size()) != theirs.NumCols()) return INFINITY;
-    for (size_t c = 0; c < ours[r].size(); ++c) {
-      largest = std::max(largest, std::fabs(ours[r][c] - theirs(static_cast<int32_t>(r), static_cast<int32_t>(c))));
-    }
+  for (const auto& row : ours) {
+    if (at + row.size() > theirs.size()) return INFINITY;
+    for (float value : row) largest = std::max(largest, static_cast<double>(std::fabs(value - theirs[at++])));
   }
-  return largest;
+  return at == theirs.size() ? largest : INFINITY;
 }
 
 kaldi::Matrix<double> ReadMatrix(const std::string& folder, const std::string& name) {
@@ -147,17 +145,25 @@ kaldi::Matrix<double> ReadMatrix(const std::string& folder, const std::string& n
 }  // namespace
 
 int main() {
+  bench::Report report;
   char pattern[] = "/tmp/nodegraphbench.XXXXXX";
   if (mkdtemp(pattern) == nullptr) {
-    perror("mkdtemp");
-    return 1;
+    report.fail("no temporary folder");
+    return report.exitCode();
   }
   const std::string folder = pattern;
-  const std::string peer = std::string(NODEGRAPH_BENCH_PYTHON) + " '" + NODEGRAPH_BENCH_SCRIPT + "' '" + folder +
-                           "' '" + NODEGRAPH_BENCH_HELPERS + "'";
-  if (system(peer.c_str()) != 0) {
-    fprintf(stderr, "the torchaudio/numpy side failed\n");
-    return 1;
+  struct Cleanup {
+    std::string folder;
+    ~Cleanup() {
+      const std::string command = "rm -rf '" + folder + "'";
+      if (system(command.c_str()) != 0) fprintf(stderr, "left %s\n", folder.c_str());
+    }
+  } cleanup{folder};
+  bench::Peer peer;
+  std::string error;
+  if (!peer.start(bench::pythonPeer(NODEGRAPH_BENCH_SCRIPT, {folder, NODEGRAPH_BENCH_HELPERS}), &error)) {
+    report.fail("the torchaudio/numpy side: " + error);
+    return report.exitCode();
   }
   const kaldi::Matrix<double> wave = ReadMatrix(folder, "wave");
   std::vector<short> samples(static_cast<size_t>(wave.NumCols()));
@@ -166,26 +172,22 @@ int main() {
   const std::string statistics = folder + "/stats.mat";
 
   std::vector<std::vector<float>> rows;
-  double best = INFINITY;
-  for (int run = 0; run < kRuns; ++run) {
-    const double start = CpuSeconds();
-    rows = RunOnce(samples, statistics);
-    best = std::min(best, CpuSeconds() - start);
-  }
-  const double ours = best / audioSeconds;
-  const double theirs = ReadMatrix(folder, "peer_seconds")(0, 0);
-  const double largest = LargestDifference(rows, ReadMatrix(folder, "reference"));
-  const double ratio = theirs / ours;
+  const bench::Blocks blocks = bench::alternate(
+      kRuns, [&] { return bench::timed(bench::threadCpuSeconds, [&] { rows = RunOnce(samples, statistics); }); },
+      [&] { return peer.time("frontend", 1); });
+  const std::string saved = folder + "/reference.f32";
+  const double largest = peer.save("frontend", saved) ? LargestDifference(rows, bench::readFloats(saved)) : INFINITY;
+  if (!report.expect(blocks.bestPeer() > 0, "the peer's kernel failed")) return report.exitCode();
+  const double ours = blocks.bestOurs() / audioSeconds;
+  const double theirs = blocks.bestPeer() / audioSeconds;
 
-  printf("nodegraph_bench: %.0f s of 16 kHz audio in %zu-sample pushes, one core, %zu frames\n", audioSeconds, kPush,
-         rows.size());
-  printf("%-44s %14s %14s %8s %14s\n", "", "ours", "peer", "ratio", "largest diff");
-  printf("%-44s %12.5f   %12.5f   %7.2fx %14.2e\n", "framer + lfbe 64 + fixed CMVN, CPU share", ours, theirs, ratio,
-         largest);
-  printf("target: ours at most 1.5x the peer's time (ratio >= %.2f)%s\n", kTargetRatio,
-         ratio >= kTargetRatio ? "" : " MISSED");
-  if (!(largest <= kEqualWithin)) printf("results differ: largest difference %.3g above %.3g\n", largest, kEqualWithin);
-  const std::string cleanup = "rm -rf '" + folder + "'";
-  if (system(cleanup.c_str()) != 0) return 1;
-  return largest <= kEqualWithin ? 0 : 1;
+  printf("nodegraph_bench: %.0f s of 16 kHz audio in %zu-sample pushes, one core, %zu frames, best of %d alternated "
+         "rounds; largest difference of the features %.3g\n",
+         audioSeconds, kPush, rows.size(), kRuns, largest);
+  if (report.expect(largest <= kEqualWithin, "the features differ from the peer's by more than " +
+                                                 bench::number(kEqualWithin))) {
+    report.compare("framer + lfbe 64 + fixed CMVN vs torchaudio fbank + numpy CMVN, CPU share", ours, theirs,
+                   "of a core", theirs / ours, bench::atLeast(kTargetRatio));
+  }
+  return report.exitCode();
 }

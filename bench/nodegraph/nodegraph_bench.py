@@ -1,15 +1,16 @@
 #!/usr/bin/python3
 """The peer side of nodegraph_bench: makes 10 minutes of audio with sox,
-then times torchaudio.compliance.kaldi.fbank (64 bins, one thread, float32)
-with numpy CMVN from fixed statistics, as CPU time after start-up.
+writes it and the fixed CMVN statistics, then serves (bench/peer.py) the
+kernel "frontend": torchaudio.compliance.kaldi.fbank (64 bins, one thread,
+float32) with numpy CMVN from those statistics; the benchmark times it on
+this thread's CPU clock in blocks alternated with its own, and reads its
+output.
 
-Usage: nodegraph_bench.py FOLDER HELPERS — writes FOLDER/wave.mat,
-FOLDER/stats.mat (Kaldi CMVN statistics), FOLDER/reference.mat and
-FOLDER/peer_seconds.mat (CPU seconds per second of audio)."""
+Usage: nodegraph_bench.py FOLDER HELPERS — writes FOLDER/wave.mat and
+FOLDER/stats.mat (Kaldi CMVN statistics) before it answers "ready"."""
 import os
 import subprocess
 import sys
-import time
 
 import numpy as np
 import scipy.io.wavfile
@@ -19,6 +20,7 @@ import torchaudio.compliance.kaldi as tk
 folder = sys.argv[1]
 sys.path.insert(0, sys.argv[2])
 import kaldi_ref  # noqa: E402
+from peer import serve  # noqa: E402
 
 torch.set_num_threads(1)
 RATE = 16000
@@ -73,10 +75,4 @@ def peer():
     return (features_of(wave) - means) * scales
 
 
-best = float("inf")
-for _ in range(3):
-    start = time.process_time()
-    result = peer()
-    best = min(best, time.process_time() - start)
-kaldi_ref.write(folder, "reference", result)
-kaldi_ref.write(folder, "peer_seconds", best / (len(samples) / RATE))
+serve({"frontend": peer})

@@ -7,7 +7,10 @@
 // bridge, owner and back; bridge to 16 subscribers), each hop one hand-off
 // through a plain mutex and condition-variable queue to another thread,
 // which parses the text and writes it again with RapidJSON.
-// Target: at most 2x the floor. Figures are medians over rounds.
+// Every answer and update must arrive with the values sent (a rejection or
+// another value fails the benchmark), on the bus and along the floor. The
+// side that goes first changes every round. Target: at most 2x the floor.
+// Figures are medians over the same rounds.
 //
 //   palloxbus_bench [rounds, default 9]
 #include <rapidjson/document.h>
@@ -28,6 +31,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/report.h"
+#include "bench/timing.h"
 #include "palloxbus/Bridge.h"
 #include "palloxbus/Leaf.h"
 #include "palloxbus/ObjectInstance.h"
@@ -116,7 +121,12 @@ const std::string kResolve =
 const std::string kUpdate =
         R"({"version":9,"action":"update","time":6,"address":"B:2:2","state":"{\"level\":5}","clientTime":6,"cause":"{}"})";
 
+// Answers or updates that arrived with other values than those sent, on
+// either side.
+std::atomic<long> gWrong{0};
+
 double floorRequests() {
+    const std::string expected = reparse(kResolve);
     Worker asker, bridge, owner;
     Latch done;
     const auto start = Clock::now();
@@ -133,7 +143,7 @@ double floorRequests() {
                         bridge.post([&, answer]() {
                             std::string back = reparse(answer);
                             asker.post([&, back]() {
-                                reparse(back);
+                                if (reparse(back) != expected) ++gWrong;
                                 done.down();
                             });
                         });
@@ -147,6 +157,7 @@ double floorRequests() {
 }
 
 double floorFanOut() {
+    const std::string expected = reparse(kUpdate);
     Worker owner, bridge;
     std::vector<std::unique_ptr<Worker>> subscribers;
     for (int i = 0; i < kSubscribers; ++i) subscribers.push_back(std::make_unique<Worker>());
@@ -160,7 +171,7 @@ double floorFanOut() {
                 reparse(text);
                 for (auto& subscriber : subscribers) {
                     subscriber->post([&, text]() {
-                        reparse(text);
+                        if (reparse(text) != expected) ++gWrong;
                         done.down();
                     });
                 }
@@ -221,9 +232,24 @@ public:
 class Answers : public api::IResponseHandler, public api::IUpdateListener {
 public:
     Latch latch;
-    void onResolve(const ObjectDictionary&, TimePoint) override { latch.down(); }
-    void onReject(const OutreachError&, TimePoint) override { latch.down(); }
-    void onUpdate(const ObjectDictionary&, TimePoint, const JsonValue&) override { latch.down(); }
+    void onResolve(const ObjectDictionary& result, TimePoint) override {
+        const auto& value = result.getJSONValue();
+        if (!value.IsObject() || !value.HasMember("done") || !value["done"].IsBool() || !value["done"].GetBool()) {
+            ++gWrong;
+        }
+        latch.down();
+    }
+    void onReject(const OutreachError&, TimePoint) override {
+        ++gWrong;
+        latch.down();
+    }
+    void onUpdate(const ObjectDictionary& state, TimePoint, const JsonValue&) override {
+        const auto& value = state.getJSONValue();
+        if (!value.IsObject() || !value.HasMember("level") || !value["level"].IsInt() || value["level"].GetInt() != 5) {
+            ++gWrong;
+        }
+        latch.down();
+    }
 };
 
 double busRequests() {
@@ -266,27 +292,35 @@ double busFanOut() {
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kUpdates;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+    bench::Report report;
     std::vector<double> bus1, floor1, bus2, floor2;
     for (int round = 0; round < rounds; ++round) {
-        floor1.push_back(floorRequests());
-        bus1.push_back(busRequests());
-        floor2.push_back(floorFanOut());
-        bus2.push_back(busFanOut());
+        if (round % 2 == 0) {
+            floor1.push_back(floorRequests());
+            bus1.push_back(busRequests());
+            floor2.push_back(floorFanOut());
+            bus2.push_back(busFanOut());
+        } else {
+            bus1.push_back(busRequests());
+            floor1.push_back(floorRequests());
+            bus2.push_back(busFanOut());
+            floor2.push_back(floorFanOut());
+        }
     }
-    const double request = median(bus1), requestFloor = median(floor1);
-    const double fanOut = median(bus2), fanOutFloor = median(floor2);
-    std::printf("request round trip: bus %.1f us, floor %.1f us, ratio %.2fx (target <= 2x)\n", request, requestFloor,
-                request / requestFloor);
-    std::printf("update to %d leaves: bus %.1f us, floor %.1f us, ratio %.2fx (target <= 2x)\n", kSubscribers, fanOut,
-                fanOutFloor, fanOut / fanOutFloor);
-    return 0;
+    if (!report.expect(gWrong == 0, std::to_string(gWrong.load()) +
+                                        " answers or updates were rejected or carried other values than those sent")) {
+        return report.exitCode();
+    }
+    const double request = bench::median(bus1), requestFloor = bench::median(floor1);
+    const double fanOut = bench::median(bus2), fanOutFloor = bench::median(floor2);
+    std::printf("medians of %d rounds\n", rounds);
+    report.compare("request round trip vs the same hops bare", request, requestFloor, "us", request / requestFloor,
+                   bench::atMost(2));
+    report.compare("update to " + std::to_string(kSubscribers) + " leaves vs the same hops bare", fanOut, fanOutFloor,
+                   "us", fanOut / fanOutFloor, bench::atMost(2));
+    return report.exitCode();
 }

@@ -1,7 +1,8 @@
 // Generates a large engine configuration (thousands of properties spread
 // over a chain of nested files), then measures loading with validation
 // through the configuration platform against RapidJSON's bare parse of the
-// same JSON text. Each measurement runs in its own child process so that
+// same JSON text, alternated in rounds, best of the same rounds; both must
+// hold the same values (counted and summed kind by kind). Each measurement runs in its own child process so that
 // its peak memory can be reported on its own.
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +23,7 @@
 
 #include <rapidjson/document.h>
 
+#include "bench/report.h"
 #include "ravixconf/Platform.h"
 #include "ravixconf/PropertyPath.h"
 
@@ -130,49 +133,94 @@ ConfigSchema LegacySchema() {
   return schema;
 }
 
-size_t CountValues(const ConfigData& data) {
+// What a tree holds, independent of member order: how many values of each
+// kind, the sum of the integers, of the floats (equal to rounding) and of the booleans, and the
+// sum of the strings' hashes. The bare parse's "next" members are file names
+// where the loaded tree holds the file's configuration, which the bare parse
+// tallies as its own document, and its "config_type" members name the
+// schema's object types, which the loaded tree holds as its types: both are
+// left out.
+struct Tally {
+  size_t counts[6] = {};
+  long long ints = 0;
+  double floats = 0;
+  long long trues = 0;
+  unsigned long long strings = 0;
+
+  size_t values() const {
+    size_t n = 0;
+    for (size_t c : counts) n += c;
+    return n;
+  }
+  bool operator==(const Tally& other) const {
+    return std::equal(std::begin(counts), std::end(counts), std::begin(other.counts)) && ints == other.ints &&
+           std::fabs(floats - other.floats) <= 1e-9 * std::fabs(floats) && trues == other.trues && strings == other.strings;
+  }
+  void addString(const std::string& text) { strings += std::hash<std::string>()(text); }
+};
+
+void TallyData(const ConfigData& data, Tally& tally) {
+  ++tally.counts[data.GetType() < 6 ? data.GetType() : 0];
   switch (data.GetType()) {
-    case ConfigData::kArray: {
-      size_t n = 1;
-      for (const ConfigData& e : data.AsA<ConfigArray>()) n += CountValues(e);
-      return n;
-    }
-    case ConfigData::kObject: {
-      size_t n = 1;
-      for (const auto& m : data.AsA<ConfigObject>().GetMembers()) n += CountValues(*m.second);
-      return n;
-    }
-    default:
-      return 1;
+    case ConfigData::kBool: tally.trues += data.AsA<bool>() ? 1 : 0; break;
+    case ConfigData::kInt: tally.ints += data.AsA<long long>(); break;
+    case ConfigData::kFloat: tally.floats += data.AsA<double>(); break;
+    case ConfigData::kString: tally.addString(data.AsA<std::string>()); break;
+    case ConfigData::kArray:
+      for (const ConfigData& e : data.AsA<ConfigArray>()) TallyData(e, tally);
+      break;
+    case ConfigData::kObject:
+      for (const auto& m : data.AsA<ConfigObject>().GetMembers()) TallyData(*m.second, tally);
+      break;
+    default: break;
   }
 }
 
-size_t CountJsonValues(const rapidjson::Value& v) {
-  size_t n = 1;
+void TallyJson(const rapidjson::Value& v, Tally& tally) {
   if (v.IsObject()) {
-    for (auto it = v.MemberBegin(); it != v.MemberEnd(); ++it) n += CountJsonValues(it->value);
+    ++tally.counts[ConfigData::kObject];
+    for (auto it = v.MemberBegin(); it != v.MemberEnd(); ++it) {
+      if (it->value.IsString() && (std::strcmp(it->name.GetString(), "next") == 0 ||
+                                   std::strcmp(it->name.GetString(), "config_type") == 0)) {
+        continue;
+      }
+      TallyJson(it->value, tally);
+    }
   } else if (v.IsArray()) {
-    for (auto it = v.Begin(); it != v.End(); ++it) n += CountJsonValues(*it);
+    ++tally.counts[ConfigData::kArray];
+    for (auto it = v.Begin(); it != v.End(); ++it) TallyJson(*it, tally);
+  } else if (v.IsBool()) {
+    ++tally.counts[ConfigData::kBool];
+    tally.trues += v.GetBool() ? 1 : 0;
+  } else if (v.IsInt64()) {
+    ++tally.counts[ConfigData::kInt];
+    tally.ints += v.GetInt64();
+  } else if (v.IsNumber()) {
+    ++tally.counts[ConfigData::kFloat];
+    tally.floats += v.GetDouble();
+  } else if (v.IsString()) {
+    ++tally.counts[ConfigData::kString];
+    tally.addString(std::string(v.GetString(), v.GetStringLength()));
   }
-  return n;
 }
 
 // One measured operation: runs and returns what it built, so that freeing
 // the result is not counted as part of loading it.
 struct Loaded {
-  size_t values = 0;
   std::shared_ptr<void> keep;
+  std::function<Tally()> tally;  // run after the timing
 };
 using Work = std::function<Loaded()>;
 
 struct Timing {
   double best[2] = {1e9, 1e9};          // seconds to build the result, best of the repeats
   double bestWithFree[2] = {1e9, 1e9};  // the same including freeing the result
-  size_t values[2] = {0, 0};
+  Tally tallies[2];
 };
 
 // Runs each work in turn, kRepeats rounds interleaved so that both see the
-// same machine load, in a child process; returns the best times.
+// same machine load (the one that goes first changing every round), in a
+// child process; returns the best times and what each built.
 Timing TimeInChild(const Work& first, const Work& second) {
   int fds[2];
   if (pipe(fds) != 0) {
@@ -185,13 +233,15 @@ Timing TimeInChild(const Work& first, const Work& second) {
     Timing t;
     const Work* works[2] = {&first, &second};
     for (int round = 0; round < kRepeats; ++round) {
-      for (int w = 0; w < 2; ++w) {
+      for (int turn = 0; turn < 2; ++turn) {
+        const int w = (turn + round) % 2;
         auto start = std::chrono::steady_clock::now();
         Loaded loaded = (*works[w])();
         std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        t.values[w] = loaded.values;
+        if (loaded.tally) t.tallies[w] = loaded.tally();
+        start = std::chrono::steady_clock::now();
         loaded.keep.reset();
-        std::chrono::duration<double> withFree = std::chrono::steady_clock::now() - start;
+        std::chrono::duration<double> withFree = took + (std::chrono::steady_clock::now() - start);
         t.best[w] = std::min(t.best[w], took.count());
         t.bestWithFree[w] = std::min(t.bestWithFree[w], withFree.count());
       }
@@ -202,7 +252,7 @@ Timing TimeInChild(const Work& first, const Work& second) {
   close(fds[1]);
   Timing t;
   if (read(fds[0], &t, sizeof(t)) != static_cast<ssize_t>(sizeof(t))) {
-    fprintf(stderr, "measurement child failed\n");
+    printf("FAILED: a measurement child failed\n");
     exit(1);
   }
   close(fds[0]);
@@ -216,7 +266,7 @@ long PeakInChild(const Work& work) {
   pid_t pid = fork();
   if (pid == 0) {
     Loaded loaded = work();
-    _exit(loaded.values > 0 ? 0 : 0);
+    _exit(0);
   }
   int status = 0;
   struct rusage usage {};
@@ -261,20 +311,32 @@ int main() {
         fprintf(stderr, "bare parse failed\n");
         _exit(3);
       }
-      out.values += CountJsonValues(doc);
     }
     out.keep = docs;
+    out.tally = [docs] {
+      Tally tally;
+      for (const rapidjson::Document& doc : *docs) TallyJson(doc, tally);
+      return tally;
+    };
     return out;
   };
 
   const Work load = [&] {
     std::shared_ptr<ConfigData> data = Platform::GetInstance().LoadConfig(schema, dir + "/" + LevelName(0));
-    return Loaded{CountValues(*data), data};
+    return Loaded{data, [data] {
+                    Tally tally;
+                    TallyData(*data, tally);
+                    return tally;
+                  }};
   };
 
   const Work legacyLoad = [&] {
     std::shared_ptr<ConfigData> data = Platform::GetInstance().LoadConfig(legacySchema, dir + "/legacy_0.config");
-    return Loaded{CountValues(*data), data};
+    return Loaded{data, [data] {
+                    Tally tally;
+                    TallyData(*data, tally);
+                    return tally;
+                  }};
   };
 
   const Timing json = TimeInChild(bare, load);
@@ -287,7 +349,12 @@ int main() {
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);
 
-  const double ratio = json.best[1] / json.best[0];
+  bench::Report report;
+  report.expect(json.tallies[0].values() > 0 && json.tallies[0] == json.tallies[1],
+                "the loaded configuration does not hold the values the bare parse read");
+  // Every legacy key is a value of the loaded object, and nothing else is.
+  report.expect(legacy.tallies[1].values() == 1 + kLegacyDepth * kLegacyKeysPerFile,
+                "the legacy configuration does not hold every key of its files");
   printf("ravixconf_bench: %d JSON files chained through path properties, %d legacy files chained through INCLUDE\n",
          kLevels, kLegacyDepth);
   printf("  %-34s %10s %12s %14s %12s\n", "measurement", "values", "best ms", "ns per value", "peak RSS KiB");
@@ -296,14 +363,14 @@ int main() {
            values ? seconds * 1e9 / static_cast<double>(values) : 0.0, kb);
   };
   row("idle child (baseline memory)", 0, 0.0, idleKb);
-  row("RapidJSON bare parse (floor)", json.values[0], json.best[0], bareKb);
-  row("LoadConfig + validation (JSON)", json.values[1], json.best[1], loadKb);
-  row("LoadConfig + validation (legacy)", legacy.values[1], legacy.best[1], legacyKb);
-  printf("  JSON load with validation / bare parse: %.2fx (target: at most 5x) %s\n", ratio,
-         ratio <= 5.0 ? "MET" : "NOT MET");
+  row("RapidJSON bare parse (floor)", json.tallies[0].values(), json.best[0], bareKb);
+  row("LoadConfig + validation (JSON)", json.tallies[1].values(), json.best[1], loadKb);
+  row("LoadConfig + validation (legacy)", legacy.tallies[1].values(), legacy.best[1], legacyKb);
+  report.compare("JSON load with validation vs RapidJSON bare parse", json.best[1] * 1e3, json.best[0] * 1e3, "ms",
+                 json.best[1] / json.best[0], bench::atMost(5));
   printf("  the same counting the time to free the result: bare %.3f ms, load %.3f ms, %.2fx\n",
          json.bestWithFree[0] * 1e3, json.bestWithFree[1] * 1e3, json.bestWithFree[1] / json.bestWithFree[0]);
   printf("  peak memory above the idle child: bare %ld KiB, load %ld KiB, legacy %ld KiB\n", bareKb - idleKb,
          loadKb - idleKb, legacyKb - idleKb);
-  return 0;
+  return report.exitCode();
 }

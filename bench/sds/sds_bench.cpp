@@ -12,10 +12,12 @@
  *              slowest reader at least 0.5x the slowest floor process. The
  *              same with 1600-word chunks is printed, with no target.
  *   real time  OVERWRITING writer at 16 kHz (1600 words every 100 ms) for
- *              20 s: every word must reach every reader, with no overrun;
- *              the write-to-read latency is printed.
- * Rounds of floor and stream alternate and each side keeps its best, so
- * machine noise does not land on one side only. */
+ *              20 s: every word must reach every reader, with no overrun
+ *              (target: none missing), and a word read must be the one
+ *              written there; the write-to-read latency is printed.
+ * Rounds of floor and stream alternate, the side that goes first changing
+ * every round, and each side keeps its best, so machine noise does not land
+ * on one side only. */
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -36,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/report.h"
 #include "clientsdk/SharedDataStream.h"
 #include "sharedmem/IShmInterface.h"
 
@@ -51,7 +54,7 @@ constexpr size_t kWords = 272000;
 constexpr size_t kWordSize = 2;
 constexpr int kReaders = 10;
 constexpr size_t kBandwidthWords = 16000 * 1700;  // 100 laps of the ring
-constexpr int kRounds = 3;
+constexpr int kRounds = 4;
 constexpr double kBandwidthTarget = 0.5;
 constexpr size_t kRealTimeChunk = 1600;
 constexpr int kRealTimeWrites = 200;  // 20 s at one write per 100 ms
@@ -245,10 +248,15 @@ struct Readers {
     }
 };
 
-bool bandwidthRound(Stream::Writer* writer, Readers* readers, Shared* shared, size_t chunk) {
-    shared->chunk = chunk;
+// The floor's round before the stream's, or after it.
+bool floorRound(Readers* readers) {
     readers->sendAll('F');
-    if (!readers->expectAll('f')) return false;
+    return readers->expectAll('f');
+}
+
+bool bandwidthRound(Stream::Writer* writer, Readers* readers, Shared* shared, size_t chunk, bool floorFirst) {
+    shared->chunk = chunk;
+    if (floorFirst && !floorRound(readers)) return false;
 
     readers->sendAll('B');
     if (!readers->expectAll('r')) return false;
@@ -264,7 +272,7 @@ bool bandwidthRound(Stream::Writer* writer, Readers* readers, Shared* shared, si
         if (wrote <= 0) return false;
         position += static_cast<uint64_t>(wrote);
     }
-    return readers->expectAll('d');
+    return readers->expectAll('d') && (floorFirst || floorRound(readers));
 }
 
 bool realTimeRound(Stream* stream, Readers* readers, Shared* shared) {
@@ -284,7 +292,9 @@ bool realTimeRound(Stream* stream, Readers* readers, Shared* shared) {
     return readers->expectAll('d');
 }
 
-bool reportBandwidth(Shared* shared, size_t chunk, bool withTarget) {
+bench::Report g_report;
+
+void reportBandwidth(Shared* shared, size_t chunk, bool withTarget) {
     double slowest = 1e30, fastest = 0, floorSlowest = 1e30;
     bool equal = true;
     for (int r = 0; r < kReaders; ++r) {
@@ -295,42 +305,43 @@ bool reportBandwidth(Shared* shared, size_t chunk, bool withTarget) {
         floorSlowest = std::min(floorSlowest, bytes / result.floorSeconds);
         equal = equal && result.words == kBandwidthWords && result.streamSum == result.floorSum && result.wrongWords == 0;
     }
+    if (!g_report.expect(equal, "a reader's words differ from the floor's")) return;
     const double ratio = slowest / floorSlowest;
-    const bool met = equal && (!withTarget || ratio >= kBandwidthTarget);
+    const std::string what = "bandwidth, " + std::to_string(chunk) + "-word writes and reads, slowest of " +
+                             std::to_string(kReaders) + " readers vs memcpy of the same chunks";
     printf("bandwidth, %zu-word writes and reads: slowest reader %.1f MB/s, fastest %.1f MB/s; memcpy of the same "
-           "chunks, slowest of %d processes, %.1f MB/s; ratio %.2f",
-           chunk, slowest / 1e6, fastest / 1e6, kReaders, floorSlowest / 1e6, ratio);
+           "chunks, slowest of %d processes, %.1f MB/s\n",
+           chunk, slowest / 1e6, fastest / 1e6, kReaders, floorSlowest / 1e6);
     if (withTarget) {
-        printf(" (target >= %.1f) %s", kBandwidthTarget, met ? "met" : "MISSED");
+        g_report.compare(what, slowest / 1e6, floorSlowest / 1e6, "MB/s", ratio, bench::atLeast(kBandwidthTarget));
     } else {
-        printf(" (no target)");
+        printf("%s: ratio %.2f (no target)\n", what.c_str(), ratio);
     }
-    printf("%s\n", equal ? "" : "; data differs from the floor's: MISSED");
-    return met;
 }
 
-bool reportRealTime(Shared* shared) {
+void reportRealTime(Shared* shared) {
     std::vector<double> latencies;
-    uint64_t overruns = 0, wrong = 0;
-    bool everyWord = true;
+    uint64_t overruns = 0, wrong = 0, missing = 0;
     for (int r = 0; r < kReaders; ++r) {
         const ReaderResult& result = shared->results[r];
         overruns += result.overruns;
         wrong += result.wrongWords;
-        everyWord = everyWord && result.words == kRealTimeChunk * kRealTimeWrites;
+        missing += kRealTimeChunk * kRealTimeWrites - std::min<uint64_t>(result.words, kRealTimeChunk * kRealTimeWrites);
         for (double latency : result.latencyMs) {
-            if (latency < 0) everyWord = false;
-            latencies.push_back(latency);
+            if (latency >= 0) latencies.push_back(latency);
         }
     }
+    if (!g_report.expect(wrong == 0, "a reader read words the writer did not write there")) return;
     std::sort(latencies.begin(), latencies.end());
-    auto at = [&](double q) { return latencies[std::min(latencies.size() - 1, size_t(q * latencies.size()))]; };
-    const bool met = everyWord && overruns == 0 && wrong == 0;
-    printf("real time, 1600 words every 100 ms for 20 s: %zu words to each of %d readers, %llu overruns, %llu wrong "
-           "words; write-to-read latency median %.3f ms, p99 %.3f ms, max %.3f ms; every word to every reader %s\n",
+    auto at = [&](double q) {
+        return latencies.empty() ? 0.0 : latencies[std::min(latencies.size() - 1, size_t(q * latencies.size()))];
+    };
+    printf("real time, 1600 words every 100 ms for 20 s: %zu words to each of %d readers, %llu overruns, %llu "
+           "words missing; write-to-read latency median %.3f ms, p99 %.3f ms, max %.3f ms\n",
            kRealTimeChunk * kRealTimeWrites, kReaders, static_cast<unsigned long long>(overruns),
-           static_cast<unsigned long long>(wrong), at(0.5), at(0.99), latencies.back(), met ? "met" : "MISSED");
-    return met;
+           static_cast<unsigned long long>(missing), at(0.5), at(0.99), latencies.empty() ? 0.0 : latencies.back());
+    g_report.figure("real time, overruns and words missing at " + std::to_string(kReaders) + " readers",
+                    double(overruns + missing), "", bench::atMost(0));
 }
 
 // Its own shared-memory service under a temporary root.
@@ -381,7 +392,7 @@ struct Service {
 int main() {
     Service service;
     if (!service.start()) {
-        fprintf(stderr, "the shared-memory service did not start\n");
+        g_report.fail("the shared-memory service did not start");
         return 1;
     }
     void* memory = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
@@ -403,33 +414,35 @@ int main() {
     auto bandwidthStream = mapStream(kBandwidthRegion, true, &shm);
     auto micStream = mapStream(kMicRegion, true, &shm);
     if (!bandwidthStream || !micStream) {
-        fprintf(stderr, "no stream in the regions\n");
+        g_report.fail("no stream in the regions");
         return 1;
     }
     readers.sendAll('A');
     if (!readers.expectAll('a')) {
-        fprintf(stderr, "a reader could not attach\n");
+        g_report.fail("a reader could not attach");
         return 1;
     }
     printf("sds_bench: one writer, %d reader processes, streams of %zu words of %zu bytes in the shared-memory "
            "service's regions\n",
            kReaders, kWords, kWordSize);
 
-    bool ran = true, met = true;
+    bool ran = true;
     auto writer = bandwidthStream->createWriter(Stream::WriterPolicy::BLOCKING);
     for (size_t chunk : {size_t{16000}, size_t{1600}}) {
         for (auto& result : shared->results) result.streamSeconds = result.floorSeconds = 1e30;
-        for (int round = 0; round < kRounds && ran; ++round) ran = bandwidthRound(writer.get(), &readers, shared, chunk);
+        for (int round = 0; round < kRounds && ran; ++round) {
+            ran = bandwidthRound(writer.get(), &readers, shared, chunk, round % 2 == 0);
+        }
         if (!ran) break;
-        met = reportBandwidth(shared, chunk, chunk == 16000) && met;
+        reportBandwidth(shared, chunk, chunk == 16000);
     }
     if (ran) {
         for (auto& result : shared->results) result.wrongWords = 0;
         ran = realTimeRound(micStream.get(), &readers, shared);
-        met = ran && reportRealTime(shared) && met;
+        if (ran) reportRealTime(shared);
     }
-    if (!ran) fprintf(stderr, "a round did not complete\n");
+    if (!ran) g_report.fail("a round did not complete");
     readers.sendAll('Q');
     for (pid_t pid : readers.pids) waitpid(pid, nullptr, 0);
-    return ran ? (met ? 0 : 2) : 1;
+    return g_report.exitCode();
 }

@@ -6,9 +6,11 @@
 //              condition variable. Target: at most 1.5x.
 //   connector: a synchronous request of 64 bytes answered with the same
 //              bytes by another process, beside a raw libmipc
-//              set-then-get of those bytes on a property that echoes them.
-//              Target: at most 1.2x.
-// Each figure is the median over rounds that alternate the two sides.
+//              set-then-get of those bytes on a property that echoes them,
+//              from a named handle as the connector's. Target: at most 1.2x.
+// Each figure is the median over rounds that alternate the two sides (the
+// side that goes first changing every round); every
+// callable must run, and every answer must be the bytes sent.
 //
 //   smarthome_bench [rounds, default 15]
 #include <signal.h>
@@ -31,6 +33,7 @@
 
 #include "hearthbase/Looper.h"
 #include "hearthbase/MipcConnector.h"
+#include "bench/report.h"
 #include "mipc.h"
 #include "port/testbus.h"
 
@@ -45,12 +48,16 @@ constexpr unsigned kPayload = 64;
 const char kConnectorService[] = "com.kiln42.bench.connector";
 const char kRawService[] = "com.kiln42.bench.rawecho";
 const char kClientService[] = "com.kiln42.bench.client";
+const char kRawClientService[] = "com.kiln42.bench.rawclient";
 
-// The floor of the looper: one thread draining a deque under a mutex.
-class BareQueue {
+// The floor of the looper: one thread draining a deque under a mutex. Item
+// is what the deque holds for a callable (for the measured explanation of a
+// miss: a 64-byte item, the size of a Looper entry).
+template <typename Item>
+class BareQueueOf {
 public:
-    BareQueue() : m_thread([this] { run(); }) {}
-    ~BareQueue() {
+    BareQueueOf() : m_thread([this] { run(); }) {}
+    ~BareQueueOf() {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_stop = true;
@@ -61,7 +68,7 @@ public:
     void post(std::function<void()> task) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_tasks.push_back(std::move(task));
+            m_tasks.push_back(Item{std::move(task)});
         }
         m_wake.notify_one();
     }
@@ -72,7 +79,7 @@ private:
         for (;;) {
             m_wake.wait(lock, [this] { return m_stop || !m_tasks.empty(); });
             if (m_tasks.empty()) return;
-            auto task = std::move(m_tasks.front());
+            auto task = std::move(m_tasks.front().task);
             m_tasks.pop_front();
             lock.unlock();
             task();
@@ -81,57 +88,98 @@ private:
     }
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::deque<std::function<void()>> m_tasks;
+    std::deque<Item> m_tasks;
     bool m_stop = false;
     std::thread m_thread;
 };
+
+struct PlainItem {
+    std::function<void()> task;
+};
+struct LineItem {
+    std::function<void()> task;
+    void* unused[4] = {};
+};
+static_assert(sizeof(LineItem) == 64, "a cache line");
+using BareQueue = BareQueueOf<PlainItem>;
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
 
-// Mean microseconds from post to run, the poster waiting each time.
+// Mean microseconds from post to run, the poster waiting each time; `ran`
+// counts the callables that ran.
 template <typename Post>
-double latency(Post post) {
+double latency(Post post, int& ran) {
     const auto start = Clock::now();
     for (int i = 0; i < kLatencyPosts; ++i) {
-        std::promise<void> ran;
-        post([&ran] { ran.set_value(); });
-        ran.get_future().wait();
+        std::promise<void> done;
+        post([&done, &ran] {
+            ++ran;
+            done.set_value();
+        });
+        done.get_future().wait();
     }
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kLatencyPosts;
 }
 
-// Callables run per second for a burst, waiting for the last.
+// Callables run per second for a burst, waiting for the last; `ran` counts
+// those that ran.
 template <typename Post>
-double throughput(Post post) {
+double throughput(Post post, int& ran) {
     std::promise<void> last;
     const auto start = Clock::now();
-    for (int i = 0; i < kBurst - 1; ++i) post([] {});
-    post([&last] { last.set_value(); });
+    for (int i = 0; i < kBurst - 1; ++i) post([&ran] { ++ran; });
+    post([&last, &ran] {
+        ++ran;
+        last.set_value();
+    });
     last.get_future().wait();
     return kBurst / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void benchLooper(int rounds) {
+void benchLooper(bench::Report& report, int rounds) {
     smarthome::Handler handler([](std::unique_ptr<smarthome::Message>) {});
     BareQueue bare;
+    BareQueueOf<LineItem> bareLines;
     auto postLooper = [&handler](std::function<void()> f) { handler.post(std::move(f)); };
     auto postBare = [&bare](std::function<void()> f) { bare.post(std::move(f)); };
-    std::vector<double> looperLatency, bareLatency, looperRate, bareRate;
+    auto postBareLines = [&bareLines](std::function<void()> f) { bareLines.post(std::move(f)); };
+    std::vector<double> looperLatency, bareLatency, looperRate, bareRate, bareLinesRate;
+    int looperRan = 0, bareRan = 0, bareLinesRan = 0;
+    // The side that goes first changes every round.
     for (int r = 0; r < rounds; ++r) {
-        looperLatency.push_back(latency(postLooper));
-        bareLatency.push_back(latency(postBare));
-        looperRate.push_back(throughput(postLooper));
-        bareRate.push_back(throughput(postBare));
+        if (r % 2 == 0) {
+            looperLatency.push_back(latency(postLooper, looperRan));
+            bareLatency.push_back(latency(postBare, bareRan));
+            looperRate.push_back(throughput(postLooper, looperRan));
+            bareRate.push_back(throughput(postBare, bareRan));
+            bareLinesRate.push_back(throughput(postBareLines, bareLinesRan));
+        } else {
+            bareLatency.push_back(latency(postBare, bareRan));
+            looperLatency.push_back(latency(postLooper, looperRan));
+            bareLinesRate.push_back(throughput(postBareLines, bareLinesRan));
+            bareRate.push_back(throughput(postBare, bareRan));
+            looperRate.push_back(throughput(postLooper, looperRan));
+        }
+    }
+    const int expected = rounds * (kLatencyPosts + kBurst);
+    if (!report.expect(looperRan == expected && bareRan == expected && bareLinesRan == rounds * kBurst,
+                       "a posted callable did not run")) {
+        return;
     }
     const double lat = median(looperLatency), latFloor = median(bareLatency);
-    const double rate = median(looperRate), rateFloor = median(bareRate);
-    std::printf("looper latency    %8.2f us   bare queue %8.2f us   ratio %.2f (target <= 1.5)\n", lat, latFloor,
-                lat / latFloor);
-    std::printf("looper throughput %8.0f /s   bare queue %8.0f /s   ratio %.2f (target <= 1.5)\n", rate, rateFloor,
-                rateFloor / rate);
+    const double rate = median(looperRate), rateFloor = median(bareRate), rateLines = median(bareLinesRate);
+    report.compare("looper post-to-run latency (a bare mutex and condition variable queue thread as peer)", lat,
+                   latFloor, "us", lat / latFloor, bench::atMost(1.5));
+    if (!report.compare("looper throughput (the same bare queue as peer; ratio peer / ours)", rate, rateFloor, "/s",
+                        rateFloor / rate, bench::atMost(1.5))) {
+        report.reason("a Looper entry is a 64-byte object (its vtable, Message, callable and Handler) that the posting "
+                      "core writes and the loop's core reads, where the floor's callable is 32 bytes in the deque: the "
+                      "same bare queue carrying 64-byte items ran " + bench::number(rateLines) +
+                      " /s in the same rounds, ratio " + bench::number(rateLines / rate) + " to ours");
+    }
 }
 
 int echo(MipcHandleStruct*, const char*, const char* bytes, unsigned int length, char* out, unsigned int* size,
@@ -156,14 +204,13 @@ int echo(MipcHandleStruct*, const char*, const char* bytes, unsigned int length,
     for (;;) pause();
 }
 
+// Microseconds per request of one round; -1 when an answer was not the
+// bytes sent.
 double connectorRound(smarthome::MipcConnector& connector, const std::vector<char>& payload) {
     const auto start = Clock::now();
     for (int i = 0; i < kRequests; ++i) {
         auto result = connector.makeSyncRequest(kConnectorService, "echo", payload.data(), kPayload);
-        if (result.first != smarthome::ConnectorConstants::REQUEST_SUCCESS || result.second.size() != kPayload) {
-            std::fprintf(stderr, "connector request failed\n");
-            std::exit(1);
-        }
+        if (result.first != smarthome::ConnectorConstants::REQUEST_SUCCESS || result.second != payload) return -1;
     }
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kRequests;
 }
@@ -173,19 +220,18 @@ double rawRound(MipcHandleStruct* handle, const std::vector<char>& payload) {
     for (int i = 0; i < kRequests; ++i) {
         char* out = nullptr;
         unsigned int size = 0;
-        if (MipcSetThenGetCharArrayProperty(handle, kRawService, "echo", payload.data(), kPayload, &out, &size) != 0 ||
-            size != kPayload) {
-            std::fprintf(stderr, "raw set-then-get failed\n");
-            std::exit(1);
-        }
+        const bool same = MipcSetThenGetCharArrayProperty(handle, kRawService, "echo", payload.data(), kPayload, &out,
+                                                          &size) == 0 &&
+                          size == kPayload && std::memcmp(out, payload.data(), kPayload) == 0;
         MipcFreeCharArray(out);
+        if (!same) return -1;
     }
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kRequests;
 }
 
-void benchConnector(int rounds) {
+void benchConnector(bench::Report& report, int rounds) {
     int ready[2];
-    if (pipe(ready) != 0) return;
+    if (pipe(ready) != 0) return report.fail("no pipe");
     const pid_t server = fork();
     if (server == 0) {
         close(ready[0]);
@@ -194,22 +240,33 @@ void benchConnector(int rounds) {
     close(ready[1]);
     char ok = 0;
     if (read(ready[0], &ok, 1) != 1) {
-        std::fprintf(stderr, "server did not start\n");
-        return;
+        close(ready[0]);
+        return report.fail("the echo server did not start");
     }
     close(ready[0]);
     {
         smarthome::MipcConnector connector(kClientService);
-        MipcHandleStruct* raw = MipcOpenNoName();
+        // A named handle, as the connector's own.
+        MipcHandleStruct* raw = MipcOpen(kRawClientService);
         const std::vector<char> payload(kPayload, 'p');
         std::vector<double> viaConnector, viaRaw;
-        for (int r = 0; r < rounds; ++r) {
-            viaConnector.push_back(connectorRound(connector, payload));
-            viaRaw.push_back(rawRound(raw, payload));
+        bool answered = raw != nullptr;
+        for (int r = 0; r < rounds && answered; ++r) {
+            if (r % 2 == 0) {
+                viaConnector.push_back(connectorRound(connector, payload));
+                viaRaw.push_back(rawRound(raw, payload));
+            } else {
+                viaRaw.push_back(rawRound(raw, payload));
+                viaConnector.push_back(connectorRound(connector, payload));
+            }
+            answered = viaConnector.back() > 0 && viaRaw.back() > 0;
         }
-        MipcClose(raw);
-        const double c = median(viaConnector), f = median(viaRaw);
-        std::printf("connector request %8.2f us   raw mipc   %8.2f us   ratio %.2f (target <= 1.2)\n", c, f, c / f);
+        if (raw) MipcClose(raw);
+        if (report.expect(answered, "a request was not answered with the bytes sent")) {
+            const double c = median(viaConnector), f = median(viaRaw);
+            report.compare("connector synchronous request, 64 bytes (raw mipc set-then-get as peer)", c, f, "us",
+                           c / f, bench::atMost(1.2));
+        }
     }
     kill(server, SIGTERM);
     waitpid(server, nullptr, 0);
@@ -219,13 +276,14 @@ void benchConnector(int rounds) {
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
-    benchLooper(rounds);
+    bench::Report report;
+    benchLooper(report, rounds);
     port::TestBus bus;
     std::string error;
     if (!bus.start(&error)) {
-        std::fprintf(stderr, "no private bus: %s\n", error.c_str());
-        return 1;
+        report.fail("no private bus: " + error);
+        return report.exitCode();
     }
-    benchConnector(rounds);
-    return 0;
+    benchConnector(report, rounds);
+    return report.exitCode();
 }

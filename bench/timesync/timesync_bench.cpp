@@ -13,7 +13,9 @@
  * Figures: offset error after the rapid exchange (p50, p99, max), drift
  * error, time to the PartiallyConverged and MostlyConverged reports, time
  * until the published estimates stay within target for good; the raw
- * 16-byte ping-pong round trip of the same path (p50, p99) is the floor.
+ * 16-byte ping-pong round trip of the same path (p50, p99), half of it just
+ * before the exchange and half just after, is the floor; every ping-pong
+ * must be answered and the exchange finish.
  * Targets:
  * p99 offset error <= 0.5 x the median raw round trip, reached for good
  * within 1.2 x the rapid exchange's duration.
@@ -41,6 +43,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/report.h"
 #include "oxad/CommonUtil.h"
 #include "oxad/Device.h"
 #include "oxad/TimeSyncClient.h"
@@ -211,11 +214,13 @@ bool awaitReply(int fd, const uint8_t *request, size_t requestSize, uint8_t *rep
     }
 }
 
-std::vector<double> pingPongs(int port) {
+// `count` round trips; the times of those answered with the request's
+// bytes.
+std::vector<double> pingPongs(int port, int count) {
     int fd = udpSocket();
     sockaddr_in to = loopback(port);
     std::vector<double> rtts;
-    for (int i = 0; i < kPingPongs; ++i) {
+    for (int i = 0; i < count; ++i) {
         uint8_t request[16] = {0}, reply[16];
         int64_t t0 = steadyNs();
         std::memcpy(request, &t0, sizeof(t0));
@@ -262,14 +267,14 @@ private:
 struct Result {
     double rttP50, rttP99, errP50, errP99, errMax, driftErr, rapidSec, convergedSec, partialSec, mostlySec;
     size_t estimates;
+    bool answered;  // every ping-pong answered, the rapid exchange finished
 };
 
+// The floor's round trips, half of them just before the rapid exchange and
+// half just after it, so that both see the path in the same window.
 Result measure(Oxad::test::TestOSInterface &os, int syncPort, int echoPort) {
     Result r{};
-    std::vector<double> rtts = pingPongs(echoPort);
-    r.rttP50 = percentile(rtts, 0.5);
-    r.rttP99 = percentile(rtts, 0.99);
-    const double target = 0.5 * r.rttP50;
+    std::vector<double> rtts = pingPongs(echoPort, kPingPongs / 2);
 
     auto local = std::make_shared<Oxad::Device>("client");
     auto server = std::make_shared<Oxad::Device>("server");
@@ -288,21 +293,33 @@ Result measure(Oxad::test::TestOSInterface &os, int syncPort, int echoPort) {
         client.onInitializationComplete();
         client.throttle(0, std::chrono::milliseconds(0));  // back to back, as fast as the path allows
         client.run(local, server, {}, nullptr, sync, false);
-        os.waitForLog("rapidExchangeFinished=1", std::chrono::minutes(5));
+        r.answered = os.waitForLog("rapidExchangeFinished=1", std::chrono::minutes(5));
         r.rapidSec = double(steadyNs() - start) / 1e9;
         client.stop();
     }
+    const std::vector<double> after = pingPongs(echoPort, kPingPongs - kPingPongs / 2);
+    rtts.insert(rtts.end(), after.begin(), after.end());
+    r.answered = r.answered && rtts.size() == size_t(kPingPongs);
+    r.rttP50 = percentile(rtts, 0.5);
+    r.rttP99 = percentile(rtts, 0.99);
+    const double target = 0.5 * r.rttP50;
     Oxad::Vp::set(Oxad::Vp::mtsm, std::shared_ptr<Oxad::TimeSyncManager>());
     {
         std::lock_guard<std::mutex> lock(manager->mMutex);
         r.partialSec = double(manager->partialNs) / 1e9;
         r.mostlySec = double(manager->mostlyNs) / 1e9;
         r.estimates = manager->estimates.size();
-        int64_t lastAbove = 0;
+        // The arrival of the first estimate after the last one above target
+        // (negative: the last one published was above it).
+        int64_t settled = -1;
         for (const auto &e : manager->estimates) {
-            if (std::fabs(e.errorNs) > target) lastAbove = e.arrivedNs;
+            if (std::fabs(e.errorNs) > target) {
+                settled = -1;
+            } else if (settled < 0) {
+                settled = e.arrivedNs;
+            }
         }
-        r.convergedSec = double(lastAbove) / 1e9;
+        r.convergedSec = settled < 0 ? -1 : double(settled) / 1e9;
     }
     std::vector<double> errors;
     for (int i = 0; i < kErrorSamples; ++i) {
@@ -317,7 +334,14 @@ Result measure(Oxad::test::TestOSInterface &os, int syncPort, int echoPort) {
     return r;
 }
 
+bench::Report gReport;
+
 void print(const char *path, const Result &r) {
+    if (!gReport.expect(r.answered && r.estimates > 0, std::string(path) +
+                                                           ": a ping-pong went unanswered, or the rapid exchange did "
+                                                           "not finish or published nothing")) {
+        return;
+    }
     std::printf("%s:\n", path);
     std::printf("  raw 16-byte round trip   p50 %8.1f us   p99 %8.1f us\n", r.rttP50 / 1e3, r.rttP99 / 1e3);
     std::printf("  common-time offset error p50 %8.2f us   p99 %8.2f us   max %8.2f us\n", r.errP50 / 1e3,
@@ -325,11 +349,16 @@ void print(const char *path, const Result &r) {
     std::printf("  drift error %.4f ppm\n", r.driftErr);
     std::printf("  rapid exchange (%d round trips) %.2f s; PartiallyConverged %.2f s, MostlyConverged %.2f s\n",
                 kRapidExchangeRoundTrips, r.rapidSec, r.partialSec, r.mostlySec);
-    std::printf("  published estimates %zu, within target for good after %.2f s\n", r.estimates, r.convergedSec);
-    std::printf("  ratio p99 error / median raw round trip = %.3f (target <= 0.5)  %s\n", r.errP99 / r.rttP50,
-                r.errP99 <= 0.5 * r.rttP50 ? "met" : "MISSED");
-    std::printf("  ratio settle time / rapid exchange = %.3f (target <= 1.2)  %s\n", r.convergedSec / r.rapidSec,
-                r.convergedSec <= 1.2 * r.rapidSec ? "met" : "MISSED");
+    std::printf("  published estimates %zu, within target for good from the one at %.2f s\n", r.estimates,
+                r.convergedSec);
+    gReport.compare(std::string(path) + ": p99 offset error vs median raw round trip", r.errP99 / 1e3, r.rttP50 / 1e3,
+                    "us", r.errP99 / r.rttP50, bench::atMost(0.5));
+    if (r.convergedSec > 0) {
+        gReport.compare(std::string(path) + ": time until within target for good vs the rapid exchange's",
+                        r.convergedSec, r.rapidSec, "s", r.convergedSec / r.rapidSec, bench::atMost(1.2));
+    } else {
+        gReport.figure(std::string(path) + ": published estimates above target at the end", 1, "", bench::atMost(0));
+    }
 }
 
 }  // namespace
@@ -365,5 +394,5 @@ int main() {
     close(stopPipe[1]);
     int status = 0;
     waitpid(child, &status, 0);
-    return 0;
+    return gReport.exitCode();
 }

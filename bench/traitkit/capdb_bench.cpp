@@ -32,6 +32,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/report.h"
 #include "traitkit/CapBkupRestore.h"
 #include "traitkit/CapabilityDbVersionHelper.h"
 #include "traitkit/CapabilityInstanceDbHelper.h"
@@ -65,9 +66,11 @@ std::string label(int i) {
     return text;
 }
 
+bench::Report gReport;
+
 void fail(const std::string& what) {
-    fprintf(stderr, "capdb_bench: %s\n", what.c_str());
-    exit(1);
+    gReport.fail(what);
+    exit(gReport.exitCode());
 }
 
 // ---- The C API floor ----
@@ -617,9 +620,8 @@ BackupFigures migrationRound(const std::string& folder, int round) {
 void report(const char* name, const char* unit, const std::vector<double>& ours, const std::vector<double>& floor) {
     const double o = median(ours);
     const double f = median(floor);
-    const double ratio = o / f;
-    printf("%-10s ours %9.1f %s  floor %9.1f %s  ratio %.2fx  target <= %.1fx  %s\n", name, o, unit, f, unit, ratio,
-           kTarget, ratio <= kTarget ? "ok" : "MISSED");
+    gReport.compare(std::string(name) + " vs the same statements through SQLite's C API", o, f, unit, o / f,
+                    bench::atMost(kTarget));
 }
 
 int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
@@ -658,5 +660,5 @@ int main(int argc, char** argv) {
     report("migration", "ms", oursMigration, floorMigration);
     database->close();
     nftw(folder, removeEntry, 16, FTW_DEPTH | FTW_PHYS);
-    return 0;
+    return gReport.exitCode();
 }

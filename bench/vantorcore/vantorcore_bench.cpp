@@ -5,16 +5,20 @@
  * executor hand-off for the collection and one per provider's answer, the
  * caller waiting for the last, then the timer's cancel. Both sides count
  * the states and hand-offs they saw; the counts must agree. Rounds of
- * each side alternate and each keeps its best. Target: the manager at
- * most 2x the floor's time, at every size. */
+ * each side alternate, the side that goes first changing every round, and
+ * each keeps its best. Target: the manager at most 2x the floor's time, at
+ * every size. */
 #include <stdio.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <vector>
 
+#include "bench/report.h"
+#include "bench/timing.h"
 #include "vantor/core/ContextManager.h"
 
 using namespace orlinClientSDK;
@@ -137,27 +141,31 @@ Result runFloor(int providers) {
 }  // namespace
 
 int main() {
-    bool allMet = true;
+    bench::Report report;
+    printf("getContext with providers answering at once, %d requests a round, %d alternated rounds (best round)\n",
+           kRequests, kRounds);
     for (int providers : {1, 10, 100}) {
-        Result manager, floor;
-        manager.micros = floor.micros = 1e300;
-        for (int round = 0; round < kRounds; ++round) {
-            const auto ours = runManager(providers);
-            const auto theirs = runFloor(providers);
-            if (ours.micros < manager.micros) manager = ours;
-            if (theirs.micros < floor.micros) floor = theirs;
-        }
         const size_t expected = static_cast<size_t>(providers) * kRequests;
-        if (manager.count != expected || floor.count != expected) {
-            printf("providers %3d: counts differ (manager %zu, floor %zu, expected %zu)\n", providers, manager.count,
-                   floor.count, expected);
-            return 1;
+        bool counted = true;
+        // A wrong count in any round fails the benchmark.
+        const bench::Blocks blocks = bench::alternate(
+            kRounds,
+            [&] {
+                const Result ours = runManager(providers);
+                counted = counted && ours.count == expected;
+                return ours.micros;
+            },
+            [&] {
+                const Result floor = runFloor(providers);
+                counted = counted && floor.count == expected;
+                return floor.micros;
+            });
+        const std::string what = "getContext, " + std::to_string(providers) + " providers, vs executor hand-offs";
+        if (!report.expect(counted, what + ": the states or hand-offs counted are not one per provider and request")) {
+            continue;
         }
-        const double ratio = manager.micros / floor.micros;
-        const bool met = ratio <= kTarget;
-        allMet = allMet && met;
-        printf("providers %3d: getContext %8.2f us  floor %8.2f us  ratio %.2f (target <= %.1f) %s\n", providers,
-               manager.micros, floor.micros, ratio, kTarget, met ? "met" : "MISSED");
+        const double ours = blocks.bestOurs(), floor = blocks.bestPeer();
+        report.compare(what, ours, floor, "us", ours / floor, bench::atMost(kTarget));
     }
-    return allMet ? 0 : 2;
+    return report.exitCode();
 }

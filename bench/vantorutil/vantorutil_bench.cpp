@@ -1,14 +1,17 @@
 /* Framework request between two daemons beside a bare socket-IPC call.
  *
- * A child process serves both a framework daemon ("com.corvane.ledd",
- * request "bench") and a bare socket-IPC service answering every
- * synchronous call at once. The parent, itself a framework daemon
+ * One child process serves a framework daemon ("com.corvane.ledd", request
+ * "bench"), another a bare socket-IPC service answering every synchronous
+ * call at once (each alone in its process: of two services in one process,
+ * the one started first answers faster). The parent, itself a framework daemon
  * ("com.corvane.vantor"), times in alternating blocks:
  *   bare     ujoVipc_rpcSync with the bytes of a framework request;
  *   request  VipcWrapper::sendRequest (origin name, handler lookup, status);
  *   typed    the typed sendRequestInternal (also encodes the arguments and
  *            sends the test-tool notice through the event manager).
- * Target: the wrapper adds at most 25% to the bare call. Runs on its own
+ * The kind of block that goes first changes every round; both services answer
+ * success only when the request's argument arrived, and every call must
+ * succeed. Target: the wrapper adds at most 25% to the bare call. Runs on its own
  * temporary device root when PORT_ROOT is not set; not as root (the socket
  * IPC refuses it). */
 #include <signal.h>
@@ -25,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/report.h"
+#include "bench/timing.h"
 #include "vantorutil/VipcWrapper.h"
 
 using namespace corvane::util;
@@ -33,14 +38,21 @@ using Clock = std::chrono::steady_clock;
 static const uint16_t kBareUuid = 100;
 static const corvane::vipcDefs::VipcServiceUuids kLedd = corvane::vipcDefs::COM_CORVANE_LEDD;
 
+// The argument every request carries; both services answer success only
+// when it arrived.
+static const std::string kArgument(100, 'a');
+
 static int bareHandler(ujoVipc_parameter_t* p) {
-    if (p->type == UJO_VIPC_MSG_SYNC) *p->status = 0;
+    if (p->type == UJO_VIPC_MSG_SYNC) {
+        const std::string request(static_cast<const char*>(p->data), p->data_length ? *p->data_length : 0);
+        *p->status = request.find("bench") != std::string::npos && request.find(kArgument) != std::string::npos ? 0 : 1;
+    }
     return 0;
 }
 
 static int bareClientHandler(ujoVipc_parameter_t*) { return 0; }
 
-static void runServices(int readyFd) {
+static void runFrameworkService(int readyFd) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     auto wrapper = VipcWrapper::getInstance("com.corvane.ledd");
     if (!wrapper || !wrapper->initServer(10)) _exit(1);
@@ -48,9 +60,17 @@ static void runServices(int readyFd) {
         "bench",
         [](std::string, VipcPayload& payload, void*) {
             std::string text;
-            return payload.getStringParam(text);
+            return payload.getStringParam(text) && text == kArgument;
         },
         nullptr);
+    char ok = 1;
+    if (write(readyFd, &ok, 1) != 1) _exit(1);
+    pause();
+    _exit(0);
+}
+
+static void runBareService(int readyFd) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     ujoVipc_serverConfig_t config;
     memset(&config, 0, sizeof(config));
     config.service_uuid = kBareUuid;
@@ -67,10 +87,7 @@ static void runServices(int readyFd) {
 
 struct Stats {
     std::vector<double> us;
-    double median() {
-        std::sort(us.begin(), us.end());
-        return us.empty() ? 0 : us[us.size() / 2];
-    }
+    double median() const { return bench::median(us); }
     double mean() const {
         double sum = 0;
         for (double v : us) sum += v;
@@ -78,19 +95,20 @@ struct Stats {
     }
 };
 
+// Times each of `n` calls; false when a call failed (or its service did
+// not see the argument).
 template <typename F>
-static void timeBlock(Stats& stats, int n, F call) {
+static bool timeBlock(Stats& stats, int n, F call) {
     for (int i = 0; i < n; ++i) {
         auto start = Clock::now();
-        if (!call()) {
-            fprintf(stderr, "call failed\n");
-            exit(1);
-        }
+        if (!call()) return false;
         stats.us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
+    return true;
 }
 
 int main(int argc, char** argv) {
+    bench::Report report;
     int rounds = argc > 1 ? atoi(argv[1]) : 10;
     const int perBlock = 500;
     std::string root;
@@ -105,23 +123,32 @@ int main(int argc, char** argv) {
     mkdir((base + "/dev/vipc").c_str(), 0755);
     setenv("PORT_LOG_LEVEL", "4", 0);
 
-    int fds[2];
-    if (pipe(fds) != 0) return 1;
-    pid_t child = fork();
-    if (child == 0) {
+    pid_t children[2] = {-1, -1};
+    void (*const services[2])(int) = {runFrameworkService, runBareService};
+    for (int i = 0; i < 2; ++i) {
+        int fds[2];
+        if (pipe(fds) != 0) return 1;
+        children[i] = fork();
+        if (children[i] == 0) {
+            close(fds[0]);
+            services[i](fds[1]);
+        }
+        close(fds[1]);
+        char ok = 0;
+        const bool started = read(fds[0], &ok, 1) == 1 && ok == 1;
         close(fds[0]);
-        runServices(fds[1]);
-    }
-    close(fds[1]);
-    char ok = 0;
-    if (read(fds[0], &ok, 1) != 1 || ok != 1) {
-        fprintf(stderr, "services did not start (running as root?)\n");
-        return 1;
+        if (!started) {
+            report.fail("services did not start (running as root?)");
+            return report.exitCode();
+        }
     }
 
     auto wrapper = VipcWrapper::getInstance("com.corvane.vantor");
-    if (!wrapper || !wrapper->initServer(10)) return 1;
-    const std::string argument(100, 'a');
+    if (!wrapper || !wrapper->initServer(10)) {
+        report.fail("the framework daemon did not start");
+        return report.exitCode();
+    }
+    const std::string& argument = kArgument;
 
     // The bytes the wrapper sends for one request, for the bare call.
     VipcPayload model("");
@@ -135,7 +162,10 @@ int main(int argc, char** argv) {
     cc.handler = bareClientHandler;
     cc.max_payload_size = 16384;
     int32_t bare = -1;
-    if (ujoVipc_connect(&bare, &cc) != 0) return 1;
+    if (ujoVipc_connect(&bare, &cc) != 0) {
+        report.fail("cannot connect to the bare service");
+        return report.exitCode();
+    }
     std::vector<unsigned char> buffer(bytes.size());
 
     auto bareCall = [&] {
@@ -156,34 +186,42 @@ int main(int argc, char** argv) {
     auto typedCall = [&] { return wrapper->sendRequestInternal(kLedd, "", "bench", argument); };
 
     Stats warm, bareStats, requestStats, typedStats;
-    timeBlock(warm, 200, bareCall);
-    timeBlock(warm, 200, requestCall);
-    timeBlock(warm, 200, typedCall);
-    for (int r = 0; r < rounds; ++r) {
-        timeBlock(bareStats, perBlock, bareCall);
-        timeBlock(requestStats, perBlock, requestCall);
-        timeBlock(typedStats, perBlock, typedCall);
+    bool answered = timeBlock(warm, 200, bareCall) && timeBlock(warm, 200, requestCall) && timeBlock(warm, 200, typedCall);
+    // Blocks of each kind in turn, the kind that goes first changing every
+    // round.
+    for (int r = 0; r < rounds && answered; ++r) {
+        for (int k = 0; k < 3 && answered; ++k) {
+            switch ((r + k) % 3) {
+                case 0: answered = timeBlock(bareStats, perBlock, bareCall); break;
+                case 1: answered = timeBlock(requestStats, perBlock, requestCall); break;
+                default: answered = timeBlock(typedStats, perBlock, typedCall); break;
+            }
+        }
     }
-    double b = bareStats.median();
-    double q = requestStats.median();
-    double t = typedStats.median();
-    printf("framework request vs bare socket-IPC call, %zu-byte request, %d calls each\n", bytes.size(),
-           rounds * perBlock);
-    printf("  bare rpcSync          median %8.1f us  mean %8.1f us\n", b, bareStats.mean());
-    printf("  sendRequest           median %8.1f us  mean %8.1f us  (+%.1f%%)\n", q, requestStats.mean(),
-           (q / b - 1) * 100);
-    printf("  typed request+notice  median %8.1f us  mean %8.1f us  (+%.1f%%)\n", t, typedStats.mean(),
-           (t / b - 1) * 100);
-    printf("  target: the wrapper adds at most 25%% to the bare call: %s\n", q <= b * 1.25 ? "met" : "NOT met");
+    if (report.expect(answered, "a call failed or its service did not receive the argument")) {
+        double b = bareStats.median();
+        double q = requestStats.median();
+        double t = typedStats.median();
+        printf("framework request vs bare socket-IPC call, %zu-byte request, %d calls each, %d alternated rounds\n",
+               bytes.size(), rounds * perBlock, rounds);
+        printf("  bare rpcSync          median %8.1f us  mean %8.1f us\n", b, bareStats.mean());
+        printf("  sendRequest           median %8.1f us  mean %8.1f us  (+%.1f%%)\n", q, requestStats.mean(),
+               (q / b - 1) * 100);
+        printf("  typed request+notice  median %8.1f us  mean %8.1f us  (+%.1f%%)\n", t, typedStats.mean(),
+               (t / b - 1) * 100);
+        report.compare("framework sendRequest vs bare rpcSync (median call)", q, b, "us", q / b, bench::atMost(1.25));
+    }
 
     ujoVipc_disconnect(&bare);
     wrapper.reset();
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
+    for (pid_t child : children) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
     if (!root.empty()) {
         std::string cmd = "rm -rf '" + root + "'";
         if (system(cmd.c_str()) != 0) {
         }
     }
-    return 0;
+    return report.exitCode();
 }

@@ -3,13 +3,15 @@
  * Measures the synchronous call round trip for 160- and 16000-byte payloads
  * and the asynchronous call throughput, beside a raw SOCK_SEQPACKET
  * ping-pong of the same sizes between two processes (the floor any call
- * over such a socket pays). Runs on its own temporary socket root when
+ * over such a socket pays; its two ends look for their message for as long
+ * as the library's waiting places do before they sleep). Runs on its own temporary socket root when
  * PORT_ROOT is not set.
  *
  * CPU placement: the calling side (this process: the raw ping-pong's caller,
  * the library's caller, receive thread and worker) and the answering side
  * (the echo process, the service process) are pinned the same way for the
  * raw and the library measurement; see choosePlacements. */
+#include <errno.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdio.h>
@@ -25,10 +27,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "bench/report.h"
+#include "bench/timing.h"
 #include "ujo_vipc.h"
 
 using Clock = std::chrono::steady_clock;
@@ -144,11 +150,40 @@ static void serviceMain(int readyFd) {
     for (;;) pause();
 }
 
+/* The library's waiting places look for their message for up to 100 us
+ * before they sleep, when the thread may run on more than one CPU (on one,
+ * looking only holds off the thread it waits for); the floor's two ends wait
+ * the same way. */
+static bool spinUseful() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 1;
+}
+
+static ssize_t recvLooking(int fd, char *b, size_t size, bool spin) {
+    if (spin) {
+        const auto start = Clock::now();
+        for (unsigned i = 0;; i++) {
+            ssize_t n = recv(fd, b, size, MSG_DONTWAIT);
+            if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return n;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+            if ((i & 15) == 15) {
+                if (Clock::now() - start >= std::chrono::microseconds(100)) break;
+                sched_yield();
+            }
+        }
+    }
+    return recv(fd, b, size, 0);
+}
+
 static void echoMain(int fd) {
     pinTo(g_answerCpus);
+    const bool spin = spinUseful();
     std::vector<char> b(UJO_VIPC_MAX_MSG_PAYLOAD_SIZE + 256);
     for (;;) {
-        ssize_t n = recv(fd, b.data(), b.size(), 0);
+        ssize_t n = recvLooking(fd, b.data(), b.size(), spin);
         if (n <= 0) _exit(0);
         if (send(fd, b.data(), (size_t)n, 0) != n) _exit(0);
     }
@@ -165,18 +200,36 @@ static Stats summarize(std::vector<double> &us) {
     return {sum / us.size(), us[us.size() / 2]};
 }
 
-/* One round trip of each kind, timed in microseconds. */
-static double rawOnce(int fd, std::vector<char> &out, std::vector<char> &in) {
-    auto t0 = Clock::now();
-    if (send(fd, out.data(), out.size(), 0) != (ssize_t)out.size() ||
-        recv(fd, in.data(), in.size(), 0) != (ssize_t)out.size()) {
-        fprintf(stderr, "raw ping-pong failed\n");
-        exit(1);
-    }
-    return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+static bench::Report g_report;
+
+/* The bytes of the i-th message of a size: every message differs, so that
+ * an answer is known to be its own request's echo. */
+static void fillMessage(std::vector<char> &b, size_t size, long i) {
+    b.resize(size);
+    for (size_t k = 0; k < size; k++) b[k] = (char)(k * 31 + (size_t)i * 7);
 }
 
-static double syncOnce(int32_t h, std::vector<char> &buf) {
+/* One round trip of each kind, timed in microseconds; the answer must be
+ * the request's bytes (checked outside the timing). A failure fails the
+ * benchmark and exits. */
+static bool g_spin = false; /* this side's ping-pong looks before it sleeps */
+
+static double rawOnce(int fd, long i, std::vector<char> &out, std::vector<char> &in) {
+    fillMessage(out, out.size(), i);
+    auto t0 = Clock::now();
+    bool ok = send(fd, out.data(), out.size(), 0) == (ssize_t)out.size() &&
+              recvLooking(fd, in.data(), in.size(), g_spin) == (ssize_t)out.size();
+    double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+    if (!ok || memcmp(in.data(), out.data(), out.size()) != 0) {
+        g_report.fail("raw ping-pong failed or answered other bytes");
+        exit(g_report.exitCode());
+    }
+    return us;
+}
+
+static double syncOnce(int32_t h, long i, std::vector<char> &buf, std::vector<char> &sent) {
+    fillMessage(sent, buf.size(), i);
+    memcpy(buf.data(), sent.data(), buf.size());
     ujoVipc_rpcSyncParams_t p{};
     p.function_id = kFidEcho;
     p.request = buf.data();
@@ -185,11 +238,27 @@ static double syncOnce(int32_t h, std::vector<char> &buf) {
     auto t0 = Clock::now();
     int rc = ujoVipc_rpcSync(h, &p);
     double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
-    if (rc != 0 || p.request_length != buf.size()) {
-        fprintf(stderr, "synchronous call failed: %d\n", rc);
-        exit(1);
+    if (rc != 0 || p.request_length != buf.size() || memcmp(buf.data(), sent.data(), buf.size()) != 0) {
+        g_report.fail("synchronous call failed (" + std::to_string(rc) + ") or answered other bytes");
+        exit(g_report.exitCode());
     }
     return us;
+}
+
+/* Context switches so far of every thread of a process. */
+static long contextSwitches(pid_t pid) {
+    long total = 0;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ignored;
+    for (const auto &task : std::filesystem::directory_iterator(tasks, ignored)) {
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                total += atol(line.substr(line.find(':') + 1).c_str());
+        }
+    }
+    return total;
 }
 
 static int32_t connectClient() {
@@ -201,64 +270,89 @@ static int32_t connectClient() {
     c.ipc_media = UJO_VIPC_DOMAIN_SOCKET;
     int32_t h = -1;
     if (ujoVipc_connect(&h, &c) != 0) {
-        fprintf(stderr, "connect failed\n");
-        exit(1);
+        g_report.fail("connect failed");
+        exit(g_report.exitCode());
     }
     return h;
 }
 
 /* The raw floor and the library are measured in separate phases of each
  * round: while the raw ping-pong runs, this process has no library
- * connection (its receive thread and worker are gone) and the service has
- * been idle long enough for its threads to sleep, so nothing else competes
- * with the two ends of the socket pair. Both phases run with the same CPU
- * placement; the figures are medians over several rounds. */
+ * connection (its receive thread and worker are gone), and each phase starts
+ * after both sides have been idle long enough for their threads to sleep, so
+ * nothing else competes with the two ends of the socket pair. The phase that
+ * goes first changes every round. Both phases run with the same CPU placement
+ * and the same number of calls; the figures are medians over the rounds. The
+ * context switches of both processes of each side are counted too. */
 struct Round {
     Stats raw, sync;
+    double rawSwitches, syncSwitches; /* per round trip */
 };
 
-static Round oneRound(int fd, size_t size, int iters) {
-    std::vector<char> out(size, 'r'), in(size + 16), buf(size, 's');
+static pid_t g_svcPid = -1, g_echoPid = -1;
+
+static Round oneRound(int fd, size_t size, int iters, bool rawFirst) {
+    std::vector<char> out(size), in(size + 16), buf(size), sent(size);
     std::vector<double> r, s;
     r.reserve(iters);
     s.reserve(iters);
     const int warm = 200;
-
-    int32_t h = connectClient();
-    for (int i = 0; i < warm; i++) syncOnce(h, buf);
-    for (int i = 0; i < iters; i++) s.push_back(syncOnce(h, buf));
-    ujoVipc_disconnect(&h);
-
-    usleep(20000); /* longer than any waiting place looks before it sleeps */
-    for (int i = 0; i < warm; i++) rawOnce(fd, out, in);
-    for (int i = 0; i < iters; i++) r.push_back(rawOnce(fd, out, in));
-    return {summarize(r), summarize(s)};
+    Round round{};
+    auto syncPhase = [&] {
+        usleep(20000); /* longer than any waiting place looks before it sleeps */
+        int32_t h = connectClient();
+        for (int i = 0; i < warm; i++) syncOnce(h, i, buf, sent);
+        const long before = contextSwitches(getpid()) + contextSwitches(g_svcPid);
+        for (int i = 0; i < iters; i++) s.push_back(syncOnce(h, i, buf, sent));
+        round.syncSwitches = double(contextSwitches(getpid()) + contextSwitches(g_svcPid) - before) / iters;
+        ujoVipc_disconnect(&h);
+    };
+    auto rawPhase = [&] {
+        usleep(20000);
+        for (int i = 0; i < warm; i++) rawOnce(fd, i, out, in);
+        const long before = contextSwitches(getpid()) + contextSwitches(g_echoPid);
+        for (int i = 0; i < iters; i++) r.push_back(rawOnce(fd, i, out, in));
+        round.rawSwitches = double(contextSwitches(getpid()) + contextSwitches(g_echoPid) - before) / iters;
+    };
+    if (rawFirst) {
+        rawPhase();
+        syncPhase();
+    } else {
+        syncPhase();
+        rawPhase();
+    }
+    round.raw = summarize(r);
+    round.sync = summarize(s);
+    return round;
 }
 
-static double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-static void compare(int fd, size_t size, int iters, int rounds) {
-    std::vector<double> rawP50, syncP50, rawMean, syncMean, ratio;
+static void compare(const char *placement, int fd, size_t size, int iters, int rounds) {
+    std::vector<double> rawP50, syncP50, rawMean, syncMean, ratio, rawSwitches, syncSwitches;
     for (int k = 0; k < rounds; k++) {
-        Round rd = oneRound(fd, size, iters);
+        Round rd = oneRound(fd, size, iters, k % 2 == 1);
         rawP50.push_back(rd.raw.p50Us);
         syncP50.push_back(rd.sync.p50Us);
         rawMean.push_back(rd.raw.meanUs);
         syncMean.push_back(rd.sync.meanUs);
         ratio.push_back(rd.sync.p50Us / rd.raw.p50Us);
+        rawSwitches.push_back(rd.rawSwitches);
+        syncSwitches.push_back(rd.syncSwitches);
     }
     auto lo = [](const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); };
     auto hi = [](const std::vector<double> &v) { return *std::max_element(v.begin(), v.end()); };
-    printf("%6zu bytes: raw SOCK_SEQPACKET ping-pong  p50 %7.1f us (rounds %.1f-%.1f)  mean %7.1f us\n", size,
-           median(rawP50), lo(rawP50), hi(rawP50), median(rawMean));
-    printf("%6zu bytes: synchronous call           p50 %7.1f us (rounds %.1f-%.1f)  mean %7.1f us\n", size,
-           median(syncP50), lo(syncP50), hi(syncP50), median(syncMean));
-    printf("%6zu bytes: ratio sync/raw of p50      %7.2f (per round %.2f-%.2f)  (target <= 2.00)\n", size,
-           median(syncP50) / median(rawP50), lo(ratio), hi(ratio));
+    const double raw = bench::median(rawP50), sync = bench::median(syncP50);
+    printf("%6zu bytes: raw SOCK_SEQPACKET ping-pong  p50 %7.1f us (rounds %.1f-%.1f)  mean %7.1f us, %.2f context switches\n",
+           size, raw, lo(rawP50), hi(rawP50), bench::median(rawMean), bench::median(rawSwitches));
+    printf("%6zu bytes: synchronous call           p50 %7.1f us (rounds %.1f-%.1f)  mean %7.1f us, %.2f context switches\n",
+           size, sync, lo(syncP50), hi(syncP50), bench::median(syncMean), bench::median(syncSwitches));
+    printf("%6zu bytes: per-round ratios %.2f-%.2f\n", size, lo(ratio), hi(ratio));
+    if (!g_report.compare(std::to_string(size) + "-byte synchronous call vs raw ping-pong (p50), " + placement, sync,
+                          raw, "us", sync / raw, bench::atMost(2))) {
+        g_report.reason("the call crosses the service's receive thread and the client's receive thread, which hands "
+                        "the answer to the caller: " + bench::number(bench::median(syncSwitches)) +
+                        " context switches per call (both processes) against the ping-pong's " +
+                        bench::number(bench::median(rawSwitches)));
+    }
 }
 
 static double asyncThroughput(int32_t h, size_t size, long calls) {
@@ -290,8 +384,9 @@ static double asyncThroughput(int32_t h, size_t size, long calls) {
     }
     std::unique_lock<std::mutex> g(g_lock);
     if (!g_cv.wait_for(g, std::chrono::seconds(10), [&] { return g_callbacks >= calls; })) {
-        fprintf(stderr, "asynchronous calls: only %ld of %ld answered\n", g_callbacks, calls);
-        exit(1);
+        g_report.fail("asynchronous calls: only " + std::to_string(g_callbacks) + " of " + std::to_string(calls) +
+                      " answered");
+        exit(g_report.exitCode());
     }
     double s = std::chrono::duration<double>(Clock::now() - t0).count();
     return calls / s;
@@ -322,22 +417,25 @@ int main() {
         close(ready[1]);
         char ok = 0;
         if (read(ready[0], &ok, 1) != 1 || !ok) {
-            fprintf(stderr, "service did not start (running as root?)\n");
-            return 1;
+            g_report.fail("service did not start (running as root?)");
+            return g_report.exitCode();
         }
         close(ready[0]);
         int sp[2];
         if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sp) != 0) return 1;
         pid_t echo = startChild(echoMain, sp[1]);
+        g_svcPid = svc;
+        g_echoPid = echo;
         close(sp[1]);
         pinTo(pl.call); /* before the library starts any thread here */
+        g_spin = spinUseful();
 
         if (pl.call.empty())
             printf("CPU placement: %s\n", pl.what);
         else
             printf("CPU placement: %s (calling side CPUs %s, answering side CPUs %s)\n", pl.what,
                    cpuList(pl.call).c_str(), cpuList(pl.answer).c_str());
-        for (int k = 0; k < 2; k++) compare(sp[0], sizes[k], iters[k], rounds);
+        for (int k = 0; k < 2; k++) compare(pl.what, sp[0], sizes[k], iters[k], rounds);
         int32_t h = connectClient();
         double tput = asyncThroughput(h, 160, 100000);
         printf("   160 bytes: asynchronous calls (answered by callback)  %.0f calls/s\n", tput);
@@ -354,5 +452,5 @@ int main() {
         if (system(cmd.c_str())) {
         }
     }
-    return 0;
+    return g_report.exitCode();
 }

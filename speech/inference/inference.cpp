@@ -1,6 +1,7 @@
 #include "ravix/inference/inference.h"
 
 #include <boost/make_shared.hpp>
+#include <algorithm>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -70,35 +71,348 @@ auto Context::wrapped(const char* words, F call) -> decltype(call()) {
   }
 }
 
-void Context::setInput(const std::string& name, const TensilRt::kaldi::Matrix<float>& matrix) {
+void Context::setVectorInput(const std::string& name, const std::vector<float>& values) {
+  std::vector<float> copy(values);
+  setInputAny(name, std::move(copy));
+}
+
+std::vector<float> Context::getVectorOutput(const std::string& name) {
+  const Vector& output = getOutputVector(name);
+  return std::vector<float>(output.Data(), output.Data() + output.Dim());
+}
+
+void Context::setInput(const std::string& name, const Matrix& matrix) {
   wrapped("TensilRt SetInput", [&] { mRuntimeContext->SetInput(name, matrix); });
 }
 
-void Context::setInputCopy(const std::string& name, const TensilRt::kaldi::Matrix<float>& matrix) {
-  const TensilRt::kaldi::Matrix<float> copy(matrix);
+void Context::setInputCopy(const std::string& name, const Matrix& matrix) {
+  const Matrix copy(matrix);
   setInput(name, copy);
 }
 
-const TensilRt::kaldi::Matrix<float>& Context::getOutput(const std::string& name) {
-  return wrapped("TensilRt GetOutput", [&]() -> const TensilRt::kaldi::Matrix<float>& {
-    return mRuntimeContext->GetOutputMatrix(name);
+void Context::setInputAny(const std::string& name, std::vector<float>&& values) {
+  Vector vector(static_cast<int>(values.size()));
+  std::copy(values.begin(), values.end(), vector.Data());
+  values.clear();
+  const auto value = TensilRt::api::Value::Of(std::move(vector));
+  wrapped("TensilRt SetInput", [&] { mRuntimeContext->SetInput(name, value); });
+}
+
+void Context::setInput(const std::string& name, const Tensor3& tensor) {
+  const auto value = TensilRt::api::Value::Of(tensor);
+  wrapped("TensilRt SetInput", [&] { mRuntimeContext->SetInput(name, value); });
+}
+
+void Context::setInput(const std::string& name, const Tensor4& tensor) {
+  const auto value = TensilRt::api::Value::Of(tensor);
+  wrapped("TensilRt SetInput", [&] { mRuntimeContext->SetInput(name, value); });
+}
+
+const Matrix& Context::getOutput(const std::string& name) {
+  return wrapped("TensilRt GetOutput", [&]() -> const Matrix& { return mRuntimeContext->GetOutputMatrix(name); });
+}
+
+const Tensor3& Context::getOutputTensor3(const std::string& name) {
+  return wrapped("TensilRt GetOutput", [&]() -> const Tensor3& {
+    mRuntimeContext->GetOutput(name, &heldTensor_);
+    return heldTensor_;
   });
+}
+
+const Vector& Context::getOutputVector(const std::string& name) {
+  return wrapped("TensilRt GetOutput", [&]() -> const Vector& { return mRuntimeContext->getOutputAs<Vector>(name); });
+}
+
+Matrix Context::takeOutput(const std::string& name) {
+  return wrapped("TensilRt TakeOutput", [&] { return mRuntimeContext->TakeOutput(name); });
+}
+
+void Context::runSingle(const char* words, const Matrix& input, Matrix* output) {
+  wrapped(words, [&] {
+    const Matrix copy(input);
+    mRuntimeContext->SetInput(mRuntimeContext->GetSingleInputName(), copy);
+    mRuntimeContext->Propagate();
+    *output = mRuntimeContext->GetOutputMatrix(mRuntimeContext->GetSingleOutputName());
+  });
+}
+
+void Context::setInputShaped(const std::string& name, const Matrix& matrix, std::vector<int32_t>& shape) {
+  const int64_t n = static_cast<int64_t>(matrix.NumRows()) * matrix.NumCols();
+  int64_t known = 1;
+  int32_t open = -1;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] != -1) {
+      known *= shape[i];
+      continue;
+    }
+    if (open < 0) {
+      open = static_cast<int32_t>(i);
+    } else if (shape.size() == 3) {
+      shape[i] = 1;
+    } else {
+      throw std::runtime_error("Unable to set input \"" + name +
+                               "\" with a matrix as the required input shape has multiple-variadic dimensions. We can "
+                               "only infer at most 1 variadic dimension or the rank must be 3, in which case we will "
+                               "assume the second dimension to be 1");
+    }
+  }
+  if (open >= 0) {
+    const int64_t q = known != 0 ? n / known : 0;
+    const int64_t r = known != 0 ? n % known : n;
+    if (q == 0) {
+      throw std::runtime_error("Input \"" + name + "\"'s shape size of " + std::to_string(known) +
+                               " is larger than the provided  matrix size of " + std::to_string(n));
+    }
+    if (r != 0) {
+      throw std::runtime_error("Unable to infer the variadic dimension for \"" + name + "\" at index " +
+                               std::to_string(open) + ". The provided matrix size " + std::to_string(n) +
+                               " is not evenly divisible by the product of the input's non-variadic dimensions " +
+                               std::to_string(known));
+    }
+    shape[static_cast<size_t>(open)] = static_cast<int32_t>(q);
+  }
+  switch (shape.size()) {
+    case 1:
+      wrapped("TensilRt SetInput",
+              [&] { mRuntimeContext->SetInput(name, TensilRt::api::Value::Of(Vector::FromMatrix(Matrix(matrix)))); });
+      return;
+    case 2:
+      setInput2D(name, matrix, shape[0], shape[1]);
+      return;
+    case 3:
+      setInput3D(name, matrix, shape[0], shape[1], shape[2]);
+      return;
+    case 4:
+      setInput4D(name, matrix, shape[0], shape[1], shape[2], shape[3]);
+      return;
+    default:
+      throw std::runtime_error(
+          "Ravix's current SetInput (with matrix) API call does not support an input rank > 4, but was called with an "
+          "input rank of " +
+          std::to_string(shape.size()));
+  }
+}
+
+// The runtime's reshaping reads a copy of the matrix, rows contiguous, as
+// the given dimensions (and refuses other strides or element counts).
+void Context::setInput2D(const std::string& name, const Matrix& matrix, int32_t d0, int32_t d1) {
+  wrapped("TensilRt SetInput", [&] {
+    const Matrix copy(matrix);
+    mRuntimeContext->SetInput(name, Matrix::FromVector(Vector::FromMatrix(copy), d0, d1));
+  });
+}
+
+void Context::setInput3D(const std::string& name, const Matrix& matrix, int32_t d0, int32_t d1, int32_t d2) {
+  wrapped("TensilRt SetInput", [&] {
+    const Matrix copy(matrix);
+    mRuntimeContext->SetInput(name, TensilRt::api::Value::Of(Tensor3(copy, d0, d1, d2)));
+  });
+}
+
+void Context::setInput4D(const std::string& name, const Matrix& matrix, int32_t d0, int32_t d1, int32_t d2,
+                         int32_t d3) {
+  wrapped("TensilRt SetInput", [&] {
+    const Matrix copy(matrix);
+    mRuntimeContext->SetInput(name, TensilRt::api::Value::Of(Tensor4(copy, d0, d1, d2, d3)));
+  });
+}
+
+std::vector<CompositeState> splitBatchStates(const CompositeState& batchState, uint32_t size) {
+  const int batchSize = static_cast<int>(size);
+  std::vector<CompositeState> elements(size);
+  for (const auto& entry : batchState) {
+    const auto* subState = dynamic_cast<const TensilRt::kaldi::DnnRtMatrixState*>(entry.second.get());
+    RAVIX_ASSERT(!!subState);
+    const Matrix& matrix = subState->Get();
+    RAVIX_ASSERT(matrix.NumRows() == batchSize);
+    for (int i = 0; i < batchSize; ++i) {
+      Vector row(matrix.NumCols());
+      std::copy(matrix.RowData(i), matrix.RowData(i) + matrix.NumCols(), row.Data());
+      elements[static_cast<size_t>(i)].AddSubState(entry.first, std::make_unique<TensilRt::kaldi::DnnRtVectorState>(std::move(row)));
+    }
+  }
+  return elements;
+}
+
+CompositeState mergeBatchStates(const std::vector<const CompositeState*>& elementStates) {
+  CompositeState merged;
+  const int rows = static_cast<int>(elementStates.size());
+  for (int i = 0; i < rows; ++i) {
+    for (const auto& entry : *elementStates[static_cast<size_t>(i)]) {
+      const auto* vectorSubState = dynamic_cast<const TensilRt::kaldi::DnnRtVectorState*>(entry.second.get());
+      RAVIX_ASSERT(!!vectorSubState);
+      const Vector& vector = vectorSubState->Get();
+      if (merged.GetSubState(entry.first) == nullptr) {
+        merged.AddSubState(entry.first, std::make_unique<TensilRt::kaldi::DnnRtMatrixState>(Matrix(rows, vector.Dim())));
+      }
+      const auto* matrixSubState =
+          dynamic_cast<const TensilRt::kaldi::DnnRtMatrixState*>(merged.GetSubState(entry.first));
+      RAVIX_ASSERT(!!matrixSubState);
+      auto& matrix = const_cast<TensilRt::kaldi::DnnRtMatrixState*>(matrixSubState)->Get();
+      RAVIX_ASSERT(matrix.NumCols() == vector.Dim());
+      std::copy(vector.Data(), vector.Data() + vector.Dim(), matrix.RowData(i));
+    }
+  }
+  return merged;
+}
+
+// ---- the runtime's own formats
+
+void TENSILContext::setVectorInput(const std::string&, const std::vector<float>&) {
+  throw std::runtime_error("TENSIL format does not support Vector type input. It should only use matrix type input.");
+}
+
+std::vector<float> TENSILContext::getVectorOutput(const std::string&) {
+  throw std::runtime_error(
+      "TENSIL format does not support Vector type output. It should only use matrix type output.");
 }
 
 void TENSILContext::propagate() {
   wrapped("TENSIL Propagate", [&] { mRuntimeContext->Propagate(); });
 }
 
+void TENSILContext::propagate(PropagatePolicy policy) {
+  wrapped("TENSIL Propagate", [&] { mRuntimeContext->Propagate(policy); });
+}
+
+void TENSILContext::propagateSingle(const Matrix& input, Matrix* output) {
+  runSingle("TENSIL PropagateSingle", input, output);
+}
+
+void TENSILContext::setState(const CompositeState& state) {
+  wrapped("TENSIL SetState", [&] { mRuntimeContext->SetState(state); });
+}
+
+void TENSILContext::setState(CompositeState&& state) {
+  wrapped("TENSIL SetState", [&] { mRuntimeContext->SetState(std::move(state)); });
+}
+
+CompositeState TENSILContext::getState() {
+  return wrapped("TENSIL GetState", [&] { return mRuntimeContext->GetState(); });
+}
+
+void TENSILContext::resetState() {
+  wrapped("TENSIL ResetState", [&] { mRuntimeContext->ResetState(); });
+}
+
+// ---- ONNX
+
 ONNXContext::ONNXContext(std::string name, std::shared_ptr<TensilRt::kaldi::DnnContextRt> runtime,
                          std::vector<std::string> recurrentInputs, std::vector<std::string> recurrentOutputs,
-                         bool recurrentContext)
+                         std::vector<std::vector<int32_t>> stateShapes, bool recurrentContext, bool initialise)
     : Context(std::move(name), std::move(runtime)),
       mRecurrentInputs(std::move(recurrentInputs)),
       mRecurrentOutputs(std::move(recurrentOutputs)),
-      mIsRecurrentContext(recurrentContext) {}
+      mStateShapes(std::move(stateShapes)),
+      mIsRecurrentContext(recurrentContext),
+      mInitialiseStates(initialise) {
+  initialiseStates();
+}
+
+void ONNXContext::initialiseStates() {
+  RAVIX_ASSERT(mCurrentCompositeState.Size() == 0);
+  if (!mInitialiseStates) return;
+  for (size_t i = 0; i < mRecurrentInputs.size(); ++i) {
+    const std::string& input = mRecurrentInputs[i];
+    const std::vector<int32_t>& s = mStateShapes[i];
+    if (!mIsRecurrentContext) {
+      if (s.size() != 2) {
+        RAVIX_THROW_AT("Composite State is only supported for tensor of rank 2 (matrix) but received rank: " +
+                       std::to_string(s.size()));
+      }
+      mCurrentCompositeState.AddSubState(input,
+                                         std::make_unique<TensilRt::kaldi::DnnRtMatrixState>(Matrix(s[0], s[1])));
+      continue;
+    }
+    switch (s.size()) {
+      case 1:
+        wrapped("ONNX SetInput (Rank1)",
+                [&] { mRuntimeContext->SetInput(input, TensilRt::api::Value::Of(Vector(s[0]))); });
+        break;
+      case 2:
+        wrapped("ONNX SetInput (Rank2)", [&] { mRuntimeContext->SetInput(input, Matrix(s[0], s[1])); });
+        break;
+      case 3:
+        wrapped("ONNX SetInput (Rank3)",
+                [&] { mRuntimeContext->SetInput(input, TensilRt::api::Value::Of(Tensor3(s[0], s[1], s[2]))); });
+        break;
+      case 4:
+        wrapped("ONNX SetInput (Rank4)", [&] {
+          mRuntimeContext->SetInput(input, TensilRt::api::Value::Of(Tensor4(s[0], s[1], s[2], s[3])));
+        });
+        break;
+      default:
+        RAVIX_THROW_AT("The provided recurrent component dimension is not supported by ONNX Context. For input "
+                       "component [" +
+                       input + "] for rank [" + std::to_string(s.size()) + "].");
+    }
+  }
+}
+
+void ONNXContext::feed() {
+  if (mIsRecurrentContext || (!mInitialiseStates && mCurrentCompositeState.Size() == 0)) return;
+  for (const std::string& input : mRecurrentInputs) {
+    const auto* matrixState =
+        dynamic_cast<const TensilRt::kaldi::DnnRtMatrixState*>(mCurrentCompositeState.GetSubState(input));
+    RAVIX_ASSERT(!!matrixState);
+    const Matrix copy(matrixState->Get());
+    wrapped("ONNX SetInput (composite state)", [&] { mRuntimeContext->SetInput(input, copy); });
+  }
+}
+
+void ONNXContext::collect() {
+  if (mIsRecurrentContext) return;
+  for (size_t i = 0; i < mRecurrentInputs.size(); ++i) {
+    Matrix output = wrapped("ONNX GetOutput", [&] { return mRuntimeContext->GetOutputMatrix(mRecurrentOutputs[i]); });
+    mCurrentCompositeState.AddSubState(mRecurrentInputs[i],
+                                       std::make_unique<TensilRt::kaldi::DnnRtMatrixState>(std::move(output)));
+  }
+}
 
 void ONNXContext::propagate() {
+  feed();
   wrapped("ONNX Propagate", [&] { mRuntimeContext->Propagate(); });
+  collect();
+}
+
+void ONNXContext::propagate(PropagatePolicy policy) {
+  feed();
+  wrapped("ONNX Propagate with policy", [&] { mRuntimeContext->Propagate(policy); });
+  collect();
+}
+
+void ONNXContext::propagateSingle(const Matrix& input, Matrix* output) {
+  feed();
+  Matrix result;
+  runSingle("ONNX PropagateSingle", input, &result);
+  *output = result;
+  collect();
+}
+
+namespace {
+
+[[noreturn]] void refuseRecurrentSetState() {
+  throw std::runtime_error(
+      "Cannot set the state of a recurrent context, as the states are not actually stored. The output state of one "
+      "propagation call is fed as the input to the next.");
+}
+
+}  // namespace
+
+void ONNXContext::setState(const CompositeState& state) {
+  if (mIsRecurrentContext) refuseRecurrentSetState();
+  mCurrentCompositeState = state;
+}
+
+void ONNXContext::setState(CompositeState&& state) {
+  if (mIsRecurrentContext) refuseRecurrentSetState();
+  mCurrentCompositeState = std::move(state);
+}
+
+void ONNXContext::resetState() {
+  wrapped("ONNX ResetState", [&] { mRuntimeContext->ResetState(); });
+  mCurrentCompositeState.Clear();
+  initialiseStates();
 }
 
 boost::shared_ptr<Context> mapRecurrentComponents(const Network& network, const std::string& name,
@@ -120,12 +434,13 @@ boost::shared_ptr<Context> mapRecurrentComponents(const Network& network, const 
                              std::to_string(recurrentInputs.size()) + "] != outputs [" +
                              std::to_string(recurrentOutputs.size()) + "].");
   }
-  // Composite states kept by the context, their shapes and their zero
-  // start are the scorers'; the front end's networks keep none.
-  (void)variadicDimension;
-  (void)initialiseStates;
-  if (!buildRecurrentContext && !recurrentInputs.empty()) {
-    throw std::runtime_error("Contexts that keep composite states are not available for " + name);
+  std::vector<std::vector<int32_t>> shapes;
+  for (const std::string& input : recurrentInputs) {
+    std::vector<int32_t> shape = network.dnnRt.InputShape(input);
+    for (int32_t& d : shape) {
+      if (d == -1) d = static_cast<int32_t>(variadicDimension);
+    }
+    shapes.push_back(std::move(shape));
   }
   std::shared_ptr<TensilRt::kaldi::DnnContextRt> runtime = network.dnnRt.BuildNewContext(network.contextFlag);
   if (buildRecurrentContext) {
@@ -133,7 +448,8 @@ boost::shared_ptr<Context> mapRecurrentComponents(const Network& network, const 
     for (size_t i = 0; i < recurrentInputs.size(); ++i) outputToInput.emplace(recurrentOutputs[i], recurrentInputs[i]);
     runtime = TensilRt::kaldi::BuildRecurrentContext(runtime, outputToInput);
   }
-  return boost::make_shared<ONNXContext>(name, runtime, recurrentInputs, recurrentOutputs, buildRecurrentContext);
+  return boost::make_shared<ONNXContext>(name, runtime, recurrentInputs, recurrentOutputs, std::move(shapes),
+                                         buildRecurrentContext, initialiseStates);
 }
 
 }  // namespace inference

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <map>
 #include <stdexcept>
 #include <utility>
 
@@ -180,6 +181,30 @@ std::map<std::string, std::string> collectIVectorOverrides(
   const std::map<std::string, std::string> overrideMap = collect();
   RAVIX_ASSERT(!overrideMap.empty());
   return overrideMap;
+}
+
+ScorerTypeConfig ScorerTypeConfig::parse(const std::string& value) {
+  static const std::map<std::string, int> kinds{
+      {"kgmm", KALDI_GMM},          {"kaldi-gmm", KALDI_GMM},
+      {"gmm", RAVIX_GMM},           {"rgmm", RAVIX_GMM},
+      {"ravix-gmm", RAVIX_GMM},     {"hgmm", HIERARCHICAL_GMM},
+      {"hierarchical-gmm", HIERARCHICAL_GMM}, {"rhgmm", HIERARCHICAL_GMM},
+      {"hierarchical-ravix-gmm", HIERARCHICAL_GMM}, {"qgmm", QUANTIZED_GMM},
+      {"quantized-gmm", QUANTIZED_GMM}, {"kaldi-mlp", KALDI_MLP},
+      {"mlp", KALDI_MLP},           {"dnnrt", DNNRT},
+      {"dnnrt-ivector", DNNRT_IVECTOR}, {"tvm", TVM},
+      {"tvm-cnn", TVM},             {"tensilrt-base", NEURAL_RUNTIME}};
+  static const std::string kMapSuffix = "-map";
+  ScorerTypeConfig config;
+  std::string name = value;
+  if (name.size() > kMapSuffix.size() && name.compare(name.size() - kMapSuffix.size(), kMapSuffix.size(), kMapSuffix) == 0) {
+    name.erase(name.size() - kMapSuffix.size());
+    config.memoryMap = true;
+  }
+  const auto found = kinds.find(name);
+  if (found == kinds.end()) throw std::logic_error("unknown type: " + value);
+  config.type = found->second;
+  return config;
 }
 
 void checkIVectorMvnPath(const ScorerTypeConfig& scorerType, const std::string& mvnTransformPath) {

@@ -1,6 +1,8 @@
 #include "ravix/primitives/frame_payload.h"
 
+#include <algorithm>
 #include <boost/make_shared.hpp>
+#include <sstream>
 #include <stdexcept>
 
 #include "ravix/util/located_error.h"
@@ -272,7 +274,118 @@ bool operator==(const FramePayload& a, const FramePayload& b) {
 }  // namespace primitives
 
 FramePayload::FramePayload(int64_t frameIndex, int32_t channelCount)
-    : primitives::FramePayload(frameIndex, channelCount, 0), alignedArrays_(static_cast<size_t>(channelCount)) {}
+    : primitives::FramePayload(frameIndex, channelCount, 0),
+      alignedArrays_(static_cast<size_t>(channelCount)),
+      scoredFeatures_(static_cast<size_t>(channelCount)) {}
+
+FramePayload::FramePayload(FramePayload&& other) noexcept : primitives::FramePayload(std::move(other)) {
+  moveEngineData(other);
+}
+
+FramePayload& FramePayload::operator=(FramePayload&& other) noexcept {
+  if (this != &other) {
+    primitives::FramePayload::operator=(std::move(other));
+    moveEngineData(other);
+  }
+  return *this;
+}
+
+// Only the engine's members: the base part has been moved already.
+void FramePayload::moveEngineData(FramePayload& other) noexcept {
+  nonSpeechPosterior_ = other.nonSpeechPosterior_;
+  frameSamples_ = std::move(other.frameSamples_);
+  fftTable_ = std::move(other.fftTable_);
+  mEnergyFromBandPassFilter = std::move(other.mEnergyFromBandPassFilter);
+  other.mEnergyFromBandPassFilter = boost::none;
+  energyVadStart_ = other.energyVadStart_;
+  energyVadEnd_ = other.energyVadEnd_;
+  alignedArrays_ = other.alignedArrays_;
+  scoreShelves_ = std::move(other.scoreShelves_);
+  persistentShelves_ = std::move(other.persistentShelves_);
+  scoredFeatures_ = std::move(other.scoredFeatures_);
+  downsampled_ = other.downsampled_;
+  scoreNow_ = std::move(other.scoreNow_);
+  immediateScoring_ = other.immediateScoring_;
+  inBatch_ = other.inBatch_;
+  nextFrameResets_ = std::move(other.nextFrameResets_);
+  speculative_ = other.speculative_;
+  timestampNs_ = other.timestampNs_;
+  repeatedStageCounters_ = std::move(other.repeatedStageCounters_);
+}
+
+namespace {
+
+std::string noShelfText(const primitives::FeatureTypeT& type, int32_t posteriorType) {
+  std::ostringstream text;
+  text << "No scoreShelf for FeatureType " << type << ", RavixPosteriorType " << posteriorType;
+  return text.str();
+}
+
+}  // namespace
+
+void FramePayload::addScoreShelf(ScoreShelfPtr shelf, const primitives::FeatureTypeT& type, int32_t posteriorType,
+                                 const std::string& componentName) {
+  ComponentShelves& shelves = scoreShelves_[type][posteriorType];
+  for (auto& entry : shelves) {
+    if (entry.first == componentName) {
+      entry.second = std::move(shelf);
+      return;
+    }
+  }
+  shelves.emplace_back(componentName, std::move(shelf));
+}
+
+FramePayload::ScoreShelfPtr FramePayload::scores(const primitives::FeatureTypeT& type, int32_t posteriorType,
+                                                 const std::string& componentName) const {
+  const auto byType = scoreShelves_.find(type);
+  if (byType == scoreShelves_.end()) throw std::logic_error(noShelfText(type, posteriorType));
+  const auto byPosterior = byType->second.find(posteriorType);
+  if (byPosterior == byType->second.end()) throw std::logic_error(noShelfText(type, posteriorType));
+  const ComponentShelves& shelves = byPosterior->second;
+  ScoreShelfPtr shelf;
+  if (componentName.empty()) {
+    // The unnamed default: the only component, whatever its name.
+    if (shelves.size() > 1) {
+      throw std::logic_error(
+          "Cannot call FramePayload::scores with default arg componentName  when there're multiple component names");
+    }
+    if (shelves.size() == 1) shelf = shelves.front().second;
+  } else {
+    for (const auto& entry : shelves) {
+      if (entry.first == componentName) shelf = entry.second;
+    }
+  }
+  if (!shelf) {
+    throw std::logic_error(noShelfText(type, posteriorType) + " and componentName \"" + componentName + "\"");
+  }
+  return shelf;
+}
+
+bool FramePayload::hasScores(const primitives::FeatureTypeT& type, int32_t posteriorType) const {
+  const auto byType = scoreShelves_.find(type);
+  if (byType == scoreShelves_.end()) return false;
+  const auto first = byType->second.lower_bound(posteriorType);
+  return first != byType->second.end() && first->first == posteriorType && !first->second.empty();
+}
+
+FramePayload::ScoreShelfPtr FramePayload::persistentScoreShelf(int32_t posteriorType) const {
+  const auto found = persistentShelves_.find(posteriorType);
+  return found == persistentShelves_.end() ? ScoreShelfPtr() : found->second;
+}
+
+void FramePayload::recordScoredFeatures(const float* values, size_t count, int32_t channel) {
+  checkChannelIndex(channel);
+  std::vector<float>& array = scoredFeatures_[static_cast<size_t>(channel)];
+  if (array.empty()) array.resize(count);
+  // The copy into the fixed array starts at its first element.
+  if (count > array.size()) RAVIX_THROW_AT("assertion \"dstBegin + srcVec.size() <= mSize\" failed");
+  std::copy(values, values + count, array.begin());
+}
+
+const std::vector<float>& FramePayload::scoredFeatures(int32_t channel) const {
+  checkChannelIndex(channel);
+  return scoredFeatures_[static_cast<size_t>(channel)];
+}
 
 const std::vector<float>& FramePayload::energyFromBandPassFilter() const {
   RAVIX_ASSERT(mEnergyFromBandPassFilter);

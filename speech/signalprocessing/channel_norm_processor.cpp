@@ -258,7 +258,7 @@ void ChannelNormProcessor::releaseInto(const FramePayloadPtr& payload, primitive
 void ChannelNormProcessor::processPayloadImpl(const FramePayloadPtr& payload) {
   checkChannelCountMatchesContext(*context_, *payload);
   const primitives::FeatureTypeT& type = getFeatureType();
-  if (dynamicReset_ && payload->isFeatureEnabled(type) && payload->hasFeature(type)) reset();
+  if (dynamicReset_ && payload->isFeatureEnabled(type) && payload->isResetRequested(type)) reset();
   payload->setCurrentFeatureType(type);
   const bool silent = payload->digitalSilence() && *payload->digitalSilence();
   const size_t before = outputs_.size();

@@ -176,6 +176,17 @@ void TensorProvider::setFrameTensor(uint64_t frameId, const std::string& name, c
   setInto(*store, name, tensor);
 }
 
+TensorProvider::DataPtr TensorProvider::getFrameTensor(uint64_t frameId, const std::string& name, int rank) {
+  const auto tensorStoreForFrame = runtimeByFrameId_.find(frameId);
+  if (tensorStoreForFrame == runtimeByFrameId_.end()) {
+    throw std::runtime_error("Unable to retrieve frame level tensor: " + name);
+  }
+  RAVIX_ASSERT(tensorStoreForFrame->second);
+  DataPtr tensor = readFrom(*tensorStoreForFrame->second, name, rank, boost::none);
+  if (!tensor) throw std::runtime_error("Unable to retrieve frame level tensor: " + name);
+  return tensor;
+}
+
 boost::shared_ptr<const TensorArtifactData> TensorProvider::fetchStoredTensor(
     const boost::optional<std::string>& location) const {
   const auto context = context_.lock();

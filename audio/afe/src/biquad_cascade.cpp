@@ -23,22 +23,36 @@ void BiquadCascadeFilter::process(const Frame<float> &input, Frame<float> &outpu
         return;
     }
     std::lock_guard<std::mutex> hold(lock_);
-    float *state = state_.floats();
+    // Filtered channels go two at a time, so that a channel's odd last set
+    // runs beside the next one's.
+    int32_t waiting = -1;
     for (int32_t c = 0; c < numChannels; ++c) {
         const float *in = input.data + c * input.capacity;
         float *out = output.data + c * output.capacity;
         if (channelBypass_[c] || numSets == 0) {
             if (in != out) std::memmove(out, in, static_cast<size_t>(frameLength) * sizeof(float));
-            state += numSets * kBiquadStateFloats;
             continue;
         }
-        const float *set = coefficients_ + (commonCoefficients_ ? 0 : c * coefficientsPerChannel());
-        for (int32_t s = 0; s < numSets; ++s) {
-            neonBiquad1X4F32_DF2T(s == 0 ? in : out, out, set, state, frameLength);
-            set += kBiquadSetFloats;
-            state += kBiquadStateFloats;
+        if (waiting < 0) {
+            waiting = c;
+            continue;
         }
+        biquadSetCascadePair(input.data + waiting * input.capacity, output.data + waiting * output.capacity,
+                             channelCoefficients(waiting), channelState(waiting), in, out, channelCoefficients(c),
+                             channelState(c), numSets, frameLength);
+        waiting = -1;
     }
+    if (waiting >= 0)
+        biquadSetCascade(input.data + waiting * input.capacity, output.data + waiting * output.capacity,
+                         channelCoefficients(waiting), channelState(waiting), numSets, frameLength);
+}
+
+const float *BiquadCascadeFilter::channelCoefficients(int32_t channel) const {
+    return coefficients_ + (commonCoefficients_ ? 0 : channel * coefficientsPerChannel());
+}
+
+float *BiquadCascadeFilter::channelState(int32_t channel) {
+    return state_.floats() + channel * numSets * kBiquadStateFloats;
 }
 
 void BiquadCascadeFilter::reset() {

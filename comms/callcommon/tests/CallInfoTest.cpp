@@ -64,7 +64,8 @@ TEST(CallNames, UnknownValuesAndNamesRaise) {
 TEST(CallRecords, CallInfoHoldsItsParticipantsAndLearnedValues) {
     SharedPtr<Participant> local(new Participant("Kitchen", "sip:local@example.net", "amzn1.local"));
     SharedPtr<Participant> remote;
-    commsPackage::callCore::MediaRelayInfo relay{"turn:relay.example.net", "user", "secret", "", "", ""};
+    commsPackage::callCore::MediaRelayInfo relay{{"turn:relay.example.net", "user", "secret"},
+                                                 {"turn:callee.example.net", "callee", "callee-secret"}};
     {
         SharedPtr<CallInfo> call(new CallInfo("ORLIN_CALLING", commsPackage::callCore::CallInterface::CALLER, local,
                                               remote, relay, {{"X-One", "1"}}, {}, true, false, "DTLS", {}, true,
@@ -74,7 +75,9 @@ TEST(CallRecords, CallInfoHoldsItsParticipantsAndLearnedValues) {
         EXPECT_EQ(call->getSipCallId(), "");
         EXPECT_EQ(call->getRemoteSessionName(), "");
         EXPECT_FALSE(call->getRemoteParticipant());
-        EXPECT_EQ(call->getMediaRelayInfo().turnPassword, "secret");
+        EXPECT_EQ(call->getMediaRelayInfo().callerRelay.credential, "secret");
+        EXPECT_EQ(call->getMediaRelayInfo().calleeRelay.server, "turn:callee.example.net");
+        EXPECT_EQ(call->getMediaRelayInfo().calleeRelay.user, "callee");
         EXPECT_EQ(call->getHeadersToSend().at("X-One"), "1");
         EXPECT_TRUE(call->isDropIn());
         EXPECT_EQ(call->getBundlePolicy(), commsPackage::callCore::MAXBUNDLE);

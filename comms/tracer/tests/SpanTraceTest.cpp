@@ -148,6 +148,9 @@ TEST(TracerCatalog, EventsAndIntervals) {
     EXPECT_EQ(events->getEvents().front(), 0);
     EXPECT_EQ(events->getEvents().back(), 64);
     EXPECT_EQ(events->names[33], "CALL_MEDIASTART");
+    // The names marked by the SIP call shim match their numbers.
+    EXPECT_EQ(events->names[spanTrace::CALL_CONFIRMED], "CALL_CONFIRMED");
+    EXPECT_EQ(events->names[spanTrace::CALL_MEDIASTOP], "CALL_MEDIASTOP");
     auto intervals = spanTrace::CCSSpanTraceCatalog::getSpanTraceCatalog()->getSpanTraceIntervals();
     ASSERT_EQ(intervals.size(), 62u);
     EXPECT_EQ(intervals.front().name, "Upl_TTRB");

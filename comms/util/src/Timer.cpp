@@ -1,5 +1,7 @@
 #include "talkutil/Timer.h"
 
+#include <atomic>
+
 #include <pwr_timer.h>
 
 #include <cstdlib>
@@ -229,12 +231,20 @@ pwr_timer_struct *KernelTimer::takeHandleByEntry(TimerEntry *entry) {
 Timer::Timer() { Logger::logInfo("Constructor", kTimerTag); }
 Timer::~Timer() { Logger::logInfo("Destructor", kTimerTag); }
 
+namespace {
+std::atomic<TimerInterface *> g_testTimer{nullptr};
+}  // namespace
+
 void *Timer::setTimerInternal(unsigned long milliseconds, PackagedTaskBase *task) {
-    return KernelTimer::getInstance()->setTimer(milliseconds, task);
+    return getTimer()->setTimer(milliseconds, task);
 }
-bool Timer::cancelTimer(void *handle) { return KernelTimer::getInstance()->cancelTimer(handle); }
-void Timer::printTimerEntries() { KernelTimer::getInstance()->printTimerEntries(); }
-TimerInterface *Timer::getTimer() { return KernelTimer::getInstance(); }
+bool Timer::cancelTimer(void *handle) { return getTimer()->cancelTimer(handle); }
+void Timer::printTimerEntries() { getTimer()->printTimerEntries(); }
+TimerInterface *Timer::getTimer() {
+    TimerInterface *test = g_testTimer.load();
+    return test ? test : KernelTimer::getInstance();
+}
+void Timer::setTimerForTesting(TimerInterface *timer) { g_testTimer.store(timer); }
 
 uint64_t Timer::getCurrentTime() {
     timespec now = Platform::getSystemTime();

@@ -167,6 +167,92 @@ unsigned DynamicChainedBuffer::readContinous(unsigned char *destination, unsigne
     return length;
 }
 
+bool DynamicChainedBuffer::beginWrite(unsigned length, int &error) {
+    error = kBufferOk;
+    if (availableSpace() < length) return false;
+    if (mChain.empty() || !mChain.front()) {
+        Common::log(Common::LOG_ERROR, LogEntry(kTag, "beginWrite")
+                                           .add("reason", "nullSegmentBuffer")
+                                           .add("size", static_cast<unsigned>(mChain.size())));
+        error = kBufferNoSpace;
+        return false;
+    }
+    const unsigned room = mSegmentSize - mWriteOffset;
+    mWriteFront = Span{mChain.front().get() + mWriteOffset, std::min(length, room)};
+    mWriteLength = length;
+    mWriteSegments.clear();
+    // A write that fills the front segment goes on into new ones, and one
+    // more is started when it ends on a segment's end (the front always has
+    // room), as push does.
+    const unsigned more = length < room ? 0 : (length - room) / mSegmentSize + 1;
+    auto pool = mPool.lock();
+    for (unsigned i = 0; i < more; ++i) {
+        BufferSegment next = pool ? pool->obtain() : BufferSegment();
+        if (!next) {
+            Common::log(Common::LOG_ERROR, LogEntry(kTag, "beginWrite").addText("emptySegmentPool"));
+            mWriteSegments.clear();
+            error = kBufferNoSpace;
+            return false;
+        }
+        mWriteSegments.push_back(std::move(next));
+    }
+    return true;
+}
+
+void DynamicChainedBuffer::copyIn(const unsigned char *source) const {
+    std::memcpy(mWriteFront.at, source, mWriteFront.length);
+    unsigned done = mWriteFront.length;
+    for (const BufferSegment &segment : mWriteSegments) {
+        const unsigned step = std::min(mWriteLength - done, mSegmentSize);
+        std::memcpy(segment.get(), source + done, step);
+        done += step;
+    }
+}
+
+void DynamicChainedBuffer::commitWrite() {
+    if (mWriteSegments.empty()) {
+        mWriteOffset += mWriteLength;
+    } else {
+        for (BufferSegment &segment : mWriteSegments) mChain.push_front(std::move(segment));
+        mWriteOffset = (mWriteLength - mWriteFront.length) % mSegmentSize;
+    }
+    mWriteSegments.clear();
+    mWriteLength = 0;
+}
+
+unsigned DynamicChainedBuffer::beginRead(unsigned length) {
+    mReadSpans.clear();
+    mReadLength = std::min(unReadSize(), length);
+    unsigned offset = mReadOffset;
+    unsigned done = 0;
+    for (auto segment = mChain.rbegin(); done < mReadLength && segment != mChain.rend(); ++segment) {
+        const unsigned step = std::min(mReadLength - done, mSegmentSize - offset);
+        mReadSpans.push_back(Span{segment->get() + offset, step});
+        done += step;
+        offset = 0;
+    }
+    return mReadLength;
+}
+
+void DynamicChainedBuffer::copyOut(unsigned char *destination) const {
+    for (const Span &span : mReadSpans) {
+        std::memcpy(destination, span.at, span.length);
+        destination += span.length;
+    }
+}
+
+void DynamicChainedBuffer::commitRead() {
+    for (const Span &span : mReadSpans) {
+        mReadOffset += span.length;
+        if (mReadOffset == mSegmentSize) {
+            mChain.pop_back();
+            mReadOffset = 0;
+        }
+    }
+    mReadSpans.clear();
+    mReadLength = 0;
+}
+
 SimpleRingBuffer::SimpleRingBuffer(unsigned size) : mStorage(size, 0), mSize(size) {}
 
 unsigned SimpleRingBuffer::unReadSize() const {

@@ -136,13 +136,14 @@ void FetcherBuffer::checkRateMode(bool rising, const char *reason, bool onlyOnTr
         mLastWatermarkBytes = mBytesOnHand.load();
     }
     mCurrentMode = mode;
-    Common::log(Common::LOG_INFO, LogEntry(kTag, "checkRateMode")
-                                      .add("name", mName)
-                                      .add("id", mId)
-                                      .add("newFetcherMode", FetcherQueueInterface::fetcherRateToString(mode))
-                                      .add("reason", reason)
-                                      .add("bytesOnHand", mBytesOnHand.load())
-                                      .add("lastWatermarkBytes", lastBytes));
+    if (Common::logging())
+        Common::log(Common::LOG_INFO, LogEntry(kTag, "checkRateMode")
+                                          .add("name", mName)
+                                          .add("id", mId)
+                                          .add("newFetcherMode", FetcherQueueInterface::fetcherRateToString(mode))
+                                          .add("reason", reason)
+                                          .add("bytesOnHand", mBytesOnHand.load())
+                                          .add("lastWatermarkBytes", lastBytes));
     callMode(mode, reason);
 }
 
@@ -171,9 +172,27 @@ void FetcherBuffer::setFetcherModeCallback(const FetcherQueueInterface::FetcherM
     mCallback = callback;
 }
 
+// The bytes are copied with the queue lock released (a write and a read
+// copy at the same time, neither waiting for the other's copy); the lock is
+// held to take their place in the storage and to hand them over.
+void FetcherBuffer::waitForCopies(TrackedGuard &guard, bool writes, bool reads) {
+    ++mCopyWaiters;
+    mCopyDone.wait(guard, [&] { return !(writes && mWriting) && !(reads && mReading); });
+    --mCopyWaiters;
+}
+
 uint32_t FetcherBuffer::write(const unsigned char *data, uint32_t count, int &error) {
+    // A full buffer is told without the lock: a writer that retries at once
+    // would otherwise keep taking it from the reader that makes the room.
+    if (!mDoneWriting && mBytesOnHand.load() + uint64_t(count) > mSize.load()) {
+        error = kBufferOk;
+        callMode(FetcherQueueInterface::Halt, "FetcherQueue is full");
+        return 0;
+    }
+    bool wake = false, readerWaits = false;
     {
         TrackedGuard guard(mQueueMutex, kTag, "write");
+        waitForCopies(guard, true, false);  // one write at a time
         if (mDoneWriting) {
             error = kBufferCancelled;
             Common::log(Common::LOG_ERROR, LogEntry(kTag, "writeFailed")
@@ -182,20 +201,31 @@ uint32_t FetcherBuffer::write(const unsigned char *data, uint32_t count, int &er
                                                .add("reason", "doneWritingWasSet"));
             return 0;
         }
-        const uint32_t pushed = mStorage.push(data, count, error);
+        const bool placed = mStorage.beginWrite(count, error);
         if (error != kBufferOk) {
             Common::log(Common::LOG_ERROR,
                         LogEntry(kTag, "write").add("name", mName).add("id", mId).add("errno", error));
             return 0;
         }
-        if (pushed == 0) {
+        if (!placed) {
             callMode(FetcherQueueInterface::Halt, "FetcherQueue is full");
             return 0;
         }
+        mWriting = true;
+    }
+    mStorage.copyIn(data);
+    {
+        TrackedGuard guard(mQueueMutex, kTag, "write");
+        mStorage.commitWrite();
+        mWriting = false;
         mBytesOnHand += count;
         checkRateMode(true, "passedAboveWatermark", true);
+        wake = mCopyWaiters > 0;
+        // A waiting reader wakes once its wait can end, not at every write.
+        readerWaits = mReadWaiters > 0 && mBytesOnHand >= mReadTarget;
     }
-    mDataAvailable.notify_all();
+    if (wake) mCopyDone.notify_all();
+    if (readerWaits) mDataAvailable.notify_all();
     return count;
 }
 
@@ -204,43 +234,59 @@ uint32_t FetcherBuffer::read(unsigned char *destination, uint32_t capacity, int 
     if (capacity == 0) return 0;
     TrackedGuard guard(mQueueMutex, kTag, "read");
     for (;;) {
-        const uint32_t popped = mStorage.pop(destination, capacity, error);
+        waitForCopies(guard, false, true);  // one read at a time
+        const uint32_t popped = mStorage.beginRead(capacity);
         if (popped > 0) {
+            mReading = true;
+            guard.unlock();
+            mStorage.copyOut(destination);
+            guard.lock();
+            mStorage.commitRead();
+            mReading = false;
             mBytesOnHand -= popped;
             checkRateMode(false, "passedBelowWatermark", true);
+            const bool wake = mCopyWaiters > 0;
+            guard.unlock();
+            if (wake) mCopyDone.notify_all();
             return popped;
         }
-        if (mDoneWriting) return 0;
-        if (error != kBufferOk) {
-            Common::log(Common::LOG_ERROR, LogEntry(kTag, "read").add("name", mName).add("id", mId).add("errno", error));
-            return 0;
-        }
-        Common::log(Common::LOG_DEBUG, LogEntry(kTag, "read")
-                                           .add("name", mName)
-                                           .add("id", mId)
-                                           .add("waitReason", "UnderrunningFetcherBuffer")
-                                           .add("bytesNeeded", capacity));
-        checkRateMode(false, "underrunningFetcherBuffer", false);
-        const uint32_t target = std::min(mLow, capacity);
-        const auto start = std::chrono::steady_clock::now();
-        const bool met = mDataAvailable.wait_until(guard, start + kReadWaitStep,
-                                                   [&] { return mBytesOnHand >= target || mDoneWriting; });
-        if (met) {
-            const int64_t waited =
-                std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+        // A write still copying will add its bytes.
+        if (mDoneWriting && !mWriting) return 0;
+        // The waits of a reader that keeps up with its writer: their log
+        // entries are built only for a listener.
+        if (Common::logging())
             Common::log(Common::LOG_DEBUG, LogEntry(kTag, "read")
                                                .add("name", mName)
                                                .add("id", mId)
-                                               .add("elapsed", static_cast<long long>(waited / kNanosPerMilli)));
+                                               .add("waitReason", "UnderrunningFetcherBuffer")
+                                               .add("bytesNeeded", capacity));
+        checkRateMode(false, "underrunningFetcherBuffer", false);
+        const uint32_t target = std::min(mLow, capacity);
+        const auto start = std::chrono::steady_clock::now();
+        ++mReadWaiters;
+        mReadTarget = target;
+        const bool met = mDataAvailable.wait_until(guard, start + kReadWaitStep, [&] {
+            return mBytesOnHand >= target || (mDoneWriting && !mWriting);
+        });
+        --mReadWaiters;
+        if (met) {
+            const int64_t waited =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+            if (Common::logging())
+                Common::log(Common::LOG_DEBUG, LogEntry(kTag, "read")
+                                                   .add("name", mName)
+                                                   .add("id", mId)
+                                                   .add("elapsed", static_cast<long long>(waited / kNanosPerMilli)));
             if (waited >= kNanosPerMilli) {
                 if (auto observer = mObserver.lock()) observer->onReadBlocked(waited / kNanosPerMilli);
             }
         }
-        Common::log(Common::LOG_STATS, LogEntry(kTag, "read")
-                                           .add("name", mName)
-                                           .add("id", mId)
-                                           .addText("outOfWait")
-                                           .add("bytesOnHand", mBytesOnHand.load()));
+        if (Common::logging())
+            Common::log(Common::LOG_STATS, LogEntry(kTag, "read")
+                                               .add("name", mName)
+                                               .add("id", mId)
+                                               .addText("outOfWait")
+                                               .add("bytesOnHand", mBytesOnHand.load()));
     }
 }
 
@@ -256,6 +302,7 @@ void FetcherBuffer::doneWriting() {
 
 void FetcherBuffer::reset(uint32_t size) {
     TrackedGuard guard(mQueueMutex, kTag, "reset");
+    waitForCopies(guard, true, true);
     mBytesOnHand = 0;
     mLastWatermarkBytes = 0;
     mDoneWriting = false;
@@ -268,6 +315,7 @@ void FetcherBuffer::reset(uint32_t size) {
 
 bool FetcherBuffer::adjustCapacity(uint32_t bufferTimeSec, uint32_t bitrate) {
     TrackedGuard guard(mQueueMutex, kTag, "adjustCapacity");
+    waitForCopies(guard, true, true);
     Common::log(Common::LOG_INFO, LogEntry(kTag, "adjustCapacity")
                                       .add("name", mName)
                                       .add("id", mId)

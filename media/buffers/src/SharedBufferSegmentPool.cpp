@@ -57,9 +57,10 @@ BufferSegment SharedBufferSegmentPool::obtain() {
     }
     BufferSegment segment = std::move(mFree.front());
     mFree.pop_front();
-    Common::log(Common::LOG_FINEST, LogEntry(kTag, "obtain")
-                                        .add("Allocated", mAllocated)
-                                        .add("Unused", static_cast<unsigned>(mFree.size())));
+    if (Common::logging())  // every segment a buffer fills: built only for a listener
+        Common::log(Common::LOG_FINEST, LogEntry(kTag, "obtain")
+                                            .add("Allocated", mAllocated)
+                                            .add("Unused", static_cast<unsigned>(mFree.size())));
     return segment;
 }
 
@@ -68,7 +69,9 @@ BufferSegment SharedBufferSegmentPool::obtainBlocking() {
     while (mFree.empty()) {
         if (expandLocked(1)) continue;
         Common::log(Common::LOG_ERROR, LogEntry(kTag, "obtainBlocking").addText("WaingForSharedBuffer"));
+        ++mWaiters;
         mAvailable.wait(guard);
+        --mWaiters;
     }
     BufferSegment segment = std::move(mFree.front());
     mFree.pop_front();
@@ -76,11 +79,13 @@ BufferSegment SharedBufferSegmentPool::obtainBlocking() {
 }
 
 void SharedBufferSegmentPool::release(BufferSegment &segment) {
+    bool waiting = false;
     {
         TrackedGuard guard(mAvailableMutex, kTag, "release");
         mFree.push_back(std::move(segment));
+        waiting = mWaiters > 0;
     }
-    mAvailable.notify_all();
+    if (waiting) mAvailable.notify_all();  // nobody is woken when nobody waits
 }
 
 void SharedBufferSegmentPool::prune() {

@@ -108,3 +108,57 @@ TEST(SimpleRingBufferTest, WrapsAroundAndKeepsOrder) {
     EXPECT_EQ(0u, ring.pop(got.data(), 0));
     EXPECT_EQ(0u, ring.pop(got.data(), 5));
 }
+
+// The two-phase writes and reads leave the store as push and pop do, for
+// writes that end inside a segment, on its end and several segments on, and
+// reads across segments.
+TEST(DynamicChainedBufferTest, TwoPhaseWritesAndReadsAreThePushesAndPops) {
+    auto pool = std::make_shared<SharedBufferSegmentPool>(S, 15, 500);
+    DynamicChainedBuffer phased(pool), plain(pool);
+    ASSERT_TRUE(phased.resetAndSize(8 * S));
+    ASSERT_TRUE(plain.resetAndSize(8 * S));
+    const auto data = pattern(8 * S, 5);
+    size_t written = 0, read = 0;
+    std::vector<unsigned char> phasedOut(8 * S), plainOut(8 * S);
+    for (unsigned length : {1000u, S - 1000, 3 * S, S / 2, 1u, S / 2 - 1, S + 7}) {
+        int error = -1;
+        ASSERT_TRUE(phased.beginWrite(length, error)) << length;
+        EXPECT_EQ(kBufferOk, error);
+        phased.copyIn(data.data() + written);
+        phased.commitWrite();
+        ASSERT_EQ(length, plain.push(data.data() + written, length, error));
+        written += length;
+        EXPECT_EQ(plain.unReadSize(), phased.unReadSize()) << length;
+        EXPECT_EQ(plain.segmentCount(), phased.segmentCount()) << length;
+        // Reads of other sizes in between.
+        const unsigned wanted = length / 3 + 1;
+        const unsigned got = phased.beginRead(wanted);
+        phased.copyOut(phasedOut.data() + read);
+        phased.commitRead();
+        ASSERT_EQ(got, plain.pop(plainOut.data() + read, wanted, error));
+        read += got;
+        EXPECT_EQ(plain.segmentCount(), phased.segmentCount()) << length;
+    }
+    const unsigned rest = phased.beginRead(8 * S);
+    phased.copyOut(phasedOut.data() + read);
+    phased.commitRead();
+    EXPECT_EQ(written, read + rest);
+    EXPECT_TRUE(std::equal(phasedOut.begin(), phasedOut.begin() + written, data.begin()));
+    EXPECT_EQ(0u, phased.unReadSize());
+    EXPECT_EQ(1u, phased.segmentCount());
+}
+
+TEST(DynamicChainedBufferTest, TwoPhaseWriteRefusedLeavesTheStoreAlone) {
+    auto pool = std::make_shared<SharedBufferSegmentPool>(S, 1, 3);
+    DynamicChainedBuffer store(pool);
+    ASSERT_TRUE(store.resizeBuffer(3 * S));
+    int error = -1;
+    EXPECT_FALSE(store.beginWrite(4 * S, error));  // more than the room: no error
+    EXPECT_EQ(kBufferOk, error);
+    BufferSegment elsewhere = pool->obtain();
+    EXPECT_FALSE(store.beginWrite(2 * S, error));  // the pool has one segment, two are needed
+    EXPECT_EQ(kBufferNoSpace, error);
+    EXPECT_EQ(0u, store.unReadSize());
+    EXPECT_EQ(1u, store.segmentCount());
+    EXPECT_EQ(1u, pool->freeSegments());  // the one taken went back
+}

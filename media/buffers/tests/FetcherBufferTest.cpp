@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
+#include <thread>
+#include <vector>
 
 #include "media/testing/LogRecorder.h"
 #include "port/testing/eventually.h"
@@ -163,4 +166,40 @@ TEST_F(FetcherBufferTest, FactoryReusesReleasedBuffers) {
     factory.release(again);
     factory.clear();
     EXPECT_EQ(0u, factory.getPoolSize());
+}
+
+// A writer and a reader on two threads copy their bytes with the lock
+// released: every byte arrives once, in order.
+TEST_F(FetcherBufferTest, AWriterAndAReaderOnTwoThreadsPassEveryByteInOrder) {
+    auto pool = std::make_shared<SharedBufferSegmentPool>(65536, 15, 500);
+    FetcherBuffer buffer(pool, 4 * 65536);
+    constexpr size_t kTotal = 8u << 20;
+    std::thread writer([&] {
+        std::vector<unsigned char> chunk(70000);
+        size_t done = 0;
+        for (unsigned n = 0; done < kTotal; ++n) {
+            const uint32_t length = static_cast<uint32_t>(std::min<size_t>(1 + (n * 7919) % 70000, kTotal - done));
+            for (uint32_t i = 0; i < length; ++i) chunk[i] = static_cast<unsigned char>((done + i) * 131 >> 3);
+            int error = 0;
+            while (buffer.write(chunk.data(), length, error) != length) {
+                ASSERT_EQ(kBufferOk, error);
+                std::this_thread::yield();
+            }
+            done += length;
+        }
+        buffer.doneWriting();
+    });
+    std::vector<unsigned char> got(100000);
+    size_t read = 0, wrong = 0;
+    for (unsigned n = 0;; ++n) {
+        int error = 0;
+        const uint32_t length = buffer.read(got.data(), 1 + (n * 104729) % 100000, error);
+        if (length == 0) break;
+        for (uint32_t i = 0; i < length; ++i)
+            if (got[i] != static_cast<unsigned char>((read + i) * 131 >> 3)) ++wrong;
+        read += length;
+    }
+    writer.join();
+    EXPECT_EQ(kTotal, read);
+    EXPECT_EQ(0u, wrong);
 }

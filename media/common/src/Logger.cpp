@@ -10,8 +10,6 @@ const char *const kTag = "Logger";
 constexpr long long kNanosPerMilli = 1000000;
 }  // namespace
 
-Logger *Logger::sLogger = nullptr;
-std::mutex Logger::sLoggerMutex;
 std::mutex Logger::sTimerMapMutex;
 
 LogEntry::LogEntry(const std::string &tag, const std::string &event)
@@ -46,9 +44,10 @@ LogEntry &LogEntry::addText(const std::string &text) {
 }
 
 Logger *Logger::getLogger() {
-    std::lock_guard<std::mutex> lock(sLoggerMutex);
-    if (!sLogger) sLogger = new Logger();  // lives until the process ends
-    return sLogger;
+    // Made once, thread-safely, and never locked again: every log call of
+    // every thread asks for it.
+    static Logger *const logger = new Logger();  // lives until the process ends
+    return logger;
 }
 
 void Logger::subscribe(Subscriber *subscriber) {

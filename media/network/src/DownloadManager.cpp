@@ -232,6 +232,9 @@ Result DownloadManager::postDownload(Result result) {
     if (mListener) mListener->onDownloadResult(underlying);
     mLastDownloadEndTime = mClock->now();
     const long status = mHandler->getHttpStatus();
+    // libcurl fails an error answer before any body arrives: the listener
+    // hears of its status here.
+    if (isErrorHttpStatus(status) && !mStatusReported && mListener) mListener->onHttpStatus(status);
     if (result == HttpHandlerInterface::DOWNLOAD_SUCCESS) {
         if (!isErrorHttpStatus(status)) return result;
         Common::log(Common::LOG_ERROR, entry("postDownload").add("reason", "errorHttpStatus").add("httpStatus", status));

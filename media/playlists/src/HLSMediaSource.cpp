@@ -266,14 +266,17 @@ bool HLSMediaSource::applyStartOffset(PlaylistEntry &current, PlaylistEntry &pen
     const long long rounded = (chunk + kHalfSecondMs) / kSecondMs;
     Common::log(Common::LOG_INFO, entry("start").add("reason", "seekOffsetAdjusted").add("old", start).add("new", chunk).add("rounded", rounded));
     mBitrateSelector.onSeek(playlist, static_cast<double>(chunk) / 1000.0);
+    // The entry is looked up at the requested start: the rounded chunk start
+    // falls into the segment before when segments are not whole seconds long.
+    const double startSeconds = static_cast<double>(start) / 1000.0;
     if (current.isMediaInitSection) {
-        pending = playlist->mediaEntryAtTimeOffset(static_cast<double>(rounded));
+        pending = playlist->mediaEntryAtTimeOffset(startSeconds);
         hasPending = true;
     } else {
         // The first entry was consumed already; the search counts time from
         // the start of the list.
         playlist->resetIteration();
-        current = playlist->mediaEntryAtTimeOffset(static_cast<double>(rounded));
+        current = playlist->mediaEntryAtTimeOffset(startSeconds);
         lock.unlock();
         setCurrentEntry(current);
         hlsDecryptionHelper(playlist, current);

@@ -5,7 +5,8 @@ Serves files of a folder with the behaviours the tests need: byte ranges,
 redirects, error statuses, dropped, stalled and throttled bodies, lying lengths,
 cookies and an ICY stream with in-band metadata. Prints its port on the
 first line of standard output once it listens; with --log, appends one line
-per request ("METHOD path") to that file before answering it.
+per request ("METHOD path", and a tab and the Range header of a ranged one)
+to that file before answering it.
 """
 import argparse
 import http.server
@@ -39,9 +40,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_request_line(self):
         if not Handler.log:
             return
+        # A ranged request's range follows a tab.
+        asked = self.headers.get('Range')
         with Handler.lock:
             with open(Handler.log, 'a') as f:
-                f.write('%s %s\n' % (self.command, self.path))
+                f.write('%s %s%s\n' % (self.command, self.path, '\t' + asked if asked else ''))
 
     def query(self):
         parsed = urllib.parse.urlparse(self.path)

@@ -62,11 +62,17 @@ std::string HttpTestServer::url(const std::string &path) const {
     return std::string(mTls ? "https" : "http") + "://127.0.0.1:" + std::to_string(mPort) + path;
 }
 
-std::vector<std::string> HttpTestServer::requests() const {
+std::vector<std::string> HttpTestServer::requestsWithRanges() const {
     std::vector<std::string> lines;
     std::istringstream in(readFile(mLog));
     std::string line;
     while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> HttpTestServer::requests() const {
+    std::vector<std::string> lines = requestsWithRanges();
+    for (auto &line : lines) line = line.substr(0, line.find('\t'));
     return lines;
 }
 

@@ -1,5 +1,6 @@
 #include <limits>
 
+#include "oxad/AudioFetcher.h"
 #include "oxad/AudioPipeline.h"
 #include "oxad/CommonUtil.h"
 #include "oxad/DeviceCluster.h"
@@ -239,6 +240,44 @@ uint32_t AudioPipeline::Fork::oxaspStreamId() const {
 int64_t AudioPipeline::Fork::timeToExpiry(uint64_t timestamp) const {
     auto p = mPipeline.lock();
     return p ? p->timeToExpiry(timestamp, mForkId) : kNoExpiry;
+}
+
+namespace {
+std::shared_ptr<AudioFetcher> forkFetcher(const std::weak_ptr<AudioPipeline> &pipeline, uint32_t forkId) {
+    auto p = pipeline.lock();
+    return p ? p->fetcher(forkId) : nullptr;
+}
+}  // namespace
+
+int64_t AudioPipeline::Fork::contentLength() {
+    auto fetcher = forkFetcher(mPipeline, mForkId);
+    return fetcher ? fetcher->contentLength() : 0;
+}
+
+bool AudioPipeline::Fork::abortCurrentTransfer() {
+    auto fetcher = forkFetcher(mPipeline, mForkId);
+    return fetcher ? fetcher->abortCurrentTransfer() : true;
+}
+
+int64_t AudioPipeline::Fork::seekCallback(int64_t offset, int whence) {
+    OXAD_LOG(kLogInfo, "AudioPipeline:seekCallback:pipelineId=%u, Seek Callback with byte offset= %lld", mPipelineId,
+             static_cast<long long>(offset));
+    auto fetcher = forkFetcher(mPipeline, mForkId);
+    return fetcher ? fetcher->seekCallback(offset, whence) : 0;
+}
+
+AudioPipeline::SeekHandler AudioPipeline::Fork::seekHandler() {
+    auto fetcher = forkFetcher(mPipeline, mForkId);
+    if (!fetcher) return AudioPipeline::Fetcher;
+    return fetcher->isSeekHandler() ? AudioPipeline::Fetcher : AudioPipeline::Transcoder;
+}
+
+int64_t AudioPipeline::Fork::offsetAdjustmentBySourceFetcher() {
+    auto p = mPipeline.lock();
+    if (!p) return 0;
+    if (!p->isLocalDeviceSource()) return p->offsetAdjustment();
+    auto fetcher = p->fetcher(mForkId);
+    return fetcher ? fetcher->offsetAdjustment().count() : 0;
 }
 
 }  // namespace Oxad

@@ -24,14 +24,37 @@ constexpr int64_t kNanosPerSecond = 1000000000;
 constexpr int64_t kMicrosPerMilli = 1000;
 constexpr AVRational kMicrosecondBase{1, 1000000};
 
+}  // namespace
+
+// What FFmpeg reads through: the resource, and whether this demuxer's input
+// has ended. Once it has, FFmpeg (which may ask again after an end) gets
+// the end without the resource being asked: what a fetcher delivers after
+// a format boundary belongs to the next demuxer.
+struct AVDemuxerDelegate::Input {
+    ResourceInterface *resource = nullptr;
+    bool ended = false;
+};
+
+namespace {
+
 int readCallback(void *opaque, uint8_t *buffer, int size) {
-    const int32_t read = static_cast<ResourceInterface *>(opaque)->readData(buffer, size);
+    auto *input = static_cast<AVDemuxerDelegate::Input *>(opaque);
+    if (input->ended) return AVERROR_EOF;
+    const int32_t read = input->resource->readData(buffer, size);
     // A resource's 0 is its end; FFmpeg wants the end said as such.
-    return read == 0 ? AVERROR_EOF : read;
+    if (read == 0 || read == AVERROR_EOF) {
+        input->ended = true;
+        return AVERROR_EOF;
+    }
+    return read;
 }
 
 int64_t seekCallback(void *opaque, int64_t offset, int whence) {
-    return static_cast<ResourceInterface *>(opaque)->seekTo(offset, whence);
+    auto *input = static_cast<AVDemuxerDelegate::Input *>(opaque);
+    const int64_t position = input->resource->seekTo(offset, whence);
+    // A byte seek moves the input off its end.
+    if (position >= 0 && !(whence & AVSEEK_SIZE)) input->ended = false;
+    return position;
 }
 
 bool isAudioCodec(int codecId) { return codecId >= kFirstAudioCodecId && codecId < kEndAudioCodecId; }
@@ -52,7 +75,9 @@ AbstractDemuxer::~AbstractDemuxer() = default;
 
 AVDemuxerDelegate::AVDemuxerDelegate(std::shared_ptr<TrackInformation> trackInformation,
                                      std::shared_ptr<AVWrapper> facade)
-    : mTrackInformation(std::move(trackInformation)), mFacade(std::move(facade)) {}
+    : mTrackInformation(std::move(trackInformation)),
+      mFacade(std::move(facade)),
+      mInput(std::make_unique<Input>()) {}
 
 AVDemuxerDelegate::~AVDemuxerDelegate() = default;
 
@@ -75,7 +100,8 @@ LogEntry AVDemuxerDelegate::entry(const std::string &event) const {
 bool AVDemuxerDelegate::openCustomIO(AVFormatContext *&context, AVDictionary *&options) {
     auto *buffer = static_cast<unsigned char *>(mFacade->malloc(kIOBufferSize));
     context = mFacade->formatAllocContext();
-    AVIOContext *io = buffer ? mFacade->avioAllocContext(buffer, kIOBufferSize, 0, mResource.get(), readCallback,
+    mInput->resource = mResource.get();
+    AVIOContext *io = buffer ? mFacade->avioAllocContext(buffer, kIOBufferSize, 0, mInput.get(), readCallback,
                                                          nullptr, seekCallback)
                              : nullptr;
     if (!io || !context) {

@@ -104,6 +104,15 @@ std::shared_ptr<PcmBuffer> BufferQueue::pop() {
     return buffer;
 }
 
+bool BufferQueue::tryPop(std::shared_ptr<PcmBuffer> &out) {
+    auto lock = lockTraced(mQueueMutex, kQueueMutex, kComponent, "pop");
+    if (mQueue.empty()) return false;
+    out = std::move(mQueue.front());
+    mQueue.pop_front();
+    if (out) takeDuration(out, "pop");
+    return true;
+}
+
 void BufferQueue::releaseBuffer(std::shared_ptr<PcmBuffer> buffer) {
     {
         auto lock = lockTraced(mAvailMutex, kAvailMutex, kComponent, "releaseBuffer");
@@ -113,7 +122,7 @@ void BufferQueue::releaseBuffer(std::shared_ptr<PcmBuffer> buffer) {
 }
 
 void BufferQueue::flush() {
-    std::list<std::shared_ptr<PcmBuffer>> flushed;
+    std::vector<std::shared_ptr<PcmBuffer>> flushed;
     int64_t remaining = 0;
     {
         auto lock = lockTraced(mQueueMutex, kQueueMutex, kComponent, "flush");
@@ -127,7 +136,7 @@ void BufferQueue::flush() {
     }
     if (!flushed.empty()) {
         auto lock = lockTraced(mAvailMutex, kAvailMutex, kComponent, "flush");
-        mAvailable.splice(mAvailable.end(), flushed);
+        for (auto &buffer : flushed) mAvailable.push_back(std::move(buffer));
     }
     mAvailCondition.notify_all();
     LogEntry::log(LogLevel::DEBUG, LogEntry(kComponent, "flush").m("AfterFlush").kv("bufferDurationNs", remaining));
@@ -177,7 +186,7 @@ BufferQueuePooled::BufferQueuePooled(int64_t maxBufferTimeMs, std::shared_ptr<Me
 
 BufferQueuePooled::~BufferQueuePooled() = default;
 
-MediaFramePtr BufferQueuePooled::obtainFrame(uint32_t size) { return mPool->obtainFrame(size, nullptr); }
+MediaFramePtr BufferQueuePooled::obtainFrame(uint32_t size) { return mPool->obtainFrame(size, mDescriptor); }
 
 std::shared_ptr<PcmBuffer> BufferQueuePooled::createBuffer(uint32_t size) {
     if (!mPool) return BufferQueue::createBuffer(size);

@@ -40,6 +40,10 @@ RepeatState &repeatState() {
 
 // false: the message is dropped.
 bool engineLevel(int level, LogLevel &mapped) {
+    // Beyond trace lie messages a context made quieter by its level offset
+    // (a parser's warnings shifted into the debug range, one per frame):
+    // more verbose than trace, dropped as trace is.
+    if (level > AV_LOG_TRACE) return false;
     switch (level) {
     case AV_LOG_QUIET:
     case AV_LOG_VERBOSE:

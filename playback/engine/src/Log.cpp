@@ -69,7 +69,11 @@ void acquire(TracedTimedMutex &mutex, const char *mutexName, const char *compone
 
 }  // namespace
 
-int32_t currentThreadId() { return static_cast<int32_t>(syscall(SYS_gettid)); }
+int32_t currentThreadId() {
+    // Asked on every traced lock: one system call per thread, not per lock.
+    thread_local const int32_t id = static_cast<int32_t>(syscall(SYS_gettid));
+    return id;
+}
 
 void TracedTimedMutex::recordHolder(const char *component, const char *function) {
     mHolderThreadId.store(currentThreadId());

@@ -15,6 +15,36 @@ const char *const kEvent = "MediaFramePool";
 constexpr std::chrono::minutes kIdleTimeBeforeClearing{15};
 }  // namespace
 
+BlockCache::~BlockCache() {
+    for (auto &sized : mFree) {
+        for (void *block : sized.second) ::operator delete(block);
+    }
+}
+
+void *BlockCache::take(size_t size) {
+    {
+        std::lock_guard<std::mutex> guard(mMutex);
+        for (auto &sized : mFree) {
+            if (sized.first != size || sized.second.empty()) continue;
+            void *block = sized.second.back();
+            sized.second.pop_back();
+            return block;
+        }
+    }
+    return ::operator new(size);
+}
+
+void BlockCache::give(void *block, size_t size) {
+    std::lock_guard<std::mutex> guard(mMutex);
+    for (auto &sized : mFree) {
+        if (sized.first == size) {
+            sized.second.push_back(block);
+            return;
+        }
+    }
+    mFree.emplace_back(size, std::vector<void *>{block});
+}
+
 void MediaBufferDeleter::operator()(std::vector<uint8_t> *buffer) const {
     if (!mPool) {
         delete buffer;
@@ -41,13 +71,14 @@ std::shared_ptr<std::vector<uint8_t>> MediaBufferPoolImpl::obtain(uint32_t size)
         if (mFreeBuffers.empty()) {
             buffer.reset(new std::vector<uint8_t>);
         } else {
-            buffer = std::move(mFreeBuffers.front());
-            mFreeBuffers.pop_front();
+            buffer = std::move(mFreeBuffers.back());
+            mFreeBuffers.pop_back();
         }
         buffer->resize(size);
         ++mBuffersInUse;
     }
-    return std::shared_ptr<std::vector<uint8_t>>(buffer.release(), MediaBufferDeleter(shared_from_this()));
+    return std::shared_ptr<std::vector<uint8_t>>(buffer.release(), MediaBufferDeleter(shared_from_this()),
+                                                 RecyclingAllocator<std::vector<uint8_t>>(mBlocks));
 }
 
 void MediaBufferPoolImpl::giveBack(std::vector<uint8_t> *buffer) {
@@ -124,7 +155,8 @@ MediaFramePool::MediaFramePool() : mPool(MediaBufferPoolImpl::create()) {}
 MediaFramePool::~MediaFramePool() = default;
 
 MediaFramePtr MediaFramePool::obtainFrameImpl(uint32_t size, MediaDescriptorPtr descriptor) {
-    return std::make_shared<MediaFrame>(std::move(descriptor), mPool->obtain(size));
+    return std::allocate_shared<MediaFrame>(RecyclingAllocator<MediaFrame>(mPool->blocks()), std::move(descriptor),
+                                            mPool->obtain(size));
 }
 
 }  // namespace lyrant

@@ -4,7 +4,6 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -12,6 +11,59 @@
 namespace lyrant {
 
 class MediaBufferPoolImpl;
+
+// Memory blocks of the shared pointers' control blocks of pooled frames and
+// buffers, kept for reuse once freed, so that a frame obtained in steady
+// playback allocates nothing. Blocks are grouped by size; the cache goes
+// with the last block handed out (every allocator copy keeps it).
+class BlockCache {
+public:
+    BlockCache() = default;
+    ~BlockCache();
+    BlockCache(const BlockCache &) = delete;
+    BlockCache &operator=(const BlockCache &) = delete;
+
+    void *take(size_t size);
+    void give(void *block, size_t size);
+
+private:
+    std::mutex mMutex;
+    std::vector<std::pair<size_t, std::vector<void *>>> mFree;
+};
+
+template <typename T>
+class RecyclingAllocator {
+public:
+    using value_type = T;
+
+    explicit RecyclingAllocator(std::shared_ptr<BlockCache> cache) : mCache(std::move(cache)) {}
+    template <typename U>
+    RecyclingAllocator(const RecyclingAllocator<U> &other) : mCache(other.cache()) {}
+
+    T *allocate(size_t n) {
+        if (n != 1) return static_cast<T *>(::operator new(n * sizeof(T)));
+        return static_cast<T *>(mCache->take(sizeof(T)));
+    }
+    void deallocate(T *p, size_t n) {
+        if (n != 1) {
+            ::operator delete(p);
+            return;
+        }
+        mCache->give(p, sizeof(T));
+    }
+    const std::shared_ptr<BlockCache> &cache() const { return mCache; }
+    template <typename U>
+    bool operator==(const RecyclingAllocator<U> &other) const {
+        return mCache == other.cache();
+    }
+    template <typename U>
+    bool operator!=(const RecyclingAllocator<U> &other) const {
+        return mCache != other.cache();
+    }
+
+private:
+    std::shared_ptr<BlockCache> mCache;
+};
 
 // Deleter of every pooled vector: gives it back to its pool (which it keeps
 // alive), or deletes an unpooled one.
@@ -38,6 +90,7 @@ public:
 
     int64_t buffersInUse() const;
     size_t idleBuffers() const;
+    const std::shared_ptr<BlockCache> &blocks() const { return mBlocks; }
 
 private:
     MediaBufferPoolImpl() = default;
@@ -48,7 +101,9 @@ private:
     void clearLocked();
 
     mutable std::mutex mMutex;
-    std::list<std::unique_ptr<std::vector<uint8_t>>> mFreeBuffers;
+    // Taken from the back: a vector, so that giving back allocates nothing.
+    std::vector<std::unique_ptr<std::vector<uint8_t>>> mFreeBuffers;
+    const std::shared_ptr<BlockCache> mBlocks = std::make_shared<BlockCache>();
     int64_t mBuffersInUse = 0;
     std::mutex mClearMutex;
     std::condition_variable_any mClearCondition;

@@ -2,6 +2,7 @@
 
 #include "lyrant/AudioTrack.h"
 #include "lyrant/testing/Recorders.h"
+#include "lyrant/testing/TrackSupport.h"
 
 using namespace lyrant;
 namespace lt = lyrant::testing;
@@ -20,37 +21,7 @@ private:
     std::string mText;
 };
 
-// The base part of a track alone.
-class BareTrack : public AudioTrack {
-public:
-    BareTrack(std::shared_ptr<Token> token, MetricsDelegate &metrics)
-        : AudioTrack(std::move(token), "file:///a.mp3", "content", metrics) {}
-    void opened() { setStreamInfo("mp3float", 128000, 44100); }
-    std::shared_ptr<TrackInformation> shared() const { return trackInformation(); }
-
-    void initialize() override {}
-    uint32_t getPositionMs() const override { return 0; }
-    uint32_t getDurationMs() const override { return 0; }
-    void setProgressReportDelay(unsigned int) override {}
-    void setProgressReportInterval(unsigned int) override {}
-    bool seek(unsigned int, bool, bool) override { return false; }
-    bool isSeeking() const override { return false; }
-    void setPlayDuration(unsigned int) override {}
-    State getState() override { return STATE_BUFFERING; }
-    bool play(long long) override { return false; }
-    bool pause() override { return false; }
-    bool stop() override { return false; }
-    State getNextBuffer(std::shared_ptr<PcmBuffer> &) override { return STATE_NULL; }
-    void releaseBuffer(std::shared_ptr<PcmBuffer>) override {}
-    bool isDecodeBufferPrimed() override { return false; }
-    void onRenderError(int) override {}
-    void onFirstAudioRendered(TimePoint) override {}
-    void onRenderComplete() override {}
-    void onFetchComplete() override {}
-    void onNewBitrateAdded() override {}
-    void onDiscontinuity() override {}
-    uint32_t bufferedData() const override { return 0; }
-};
+using lyrant::testing::BareTrack;
 
 TEST(AudioTrackTest, StateNamesAndTheUnknownState) {
     EXPECT_EQ("STATE_PLAYING_FORMAT_CHANGE", AudioTrack::stateToString(AudioTrack::STATE_PLAYING_FORMAT_CHANGE));

@@ -54,6 +54,8 @@ TEST_F(LibavLogBridgeTest, LevelsMapAndVerboseTraceAndBlankMessagesAreDropped) {
         {AV_LOG_INFO, true, LogLevel::INFO},      {AV_LOG_DEBUG, true, LogLevel::DEBUG},
         {AV_LOG_VERBOSE, false, LogLevel::INFO},  {AV_LOG_TRACE, false, LogLevel::INFO},
         {AV_LOG_QUIET, false, LogLevel::INFO},    {20, true, LogLevel::INFO},
+        // A warning of a context whose level offset puts it past trace.
+        {AV_LOG_WARNING + AV_LOG_DEBUG, false, LogLevel::INFO},
     };
     for (const auto &c : cases) {
         recorder.clear();

@@ -1,7 +1,5 @@
-#include <dirent.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -9,11 +7,13 @@
 #include "lyrant/LyrantExecutor.h"
 #include "lyrant/testing/ManualEngineClock.h"
 #include "lyrant/testing/Recorders.h"
+#include "lyrant/testing/TrackSupport.h"
 
 using lyrant::LogLevel;
 using lyrant::LyrantExecutor;
 using lyrant::testing::LogRecorder;
 using lyrant::testing::ScopedManualClock;
+namespace lt = lyrant::testing;
 
 namespace {
 
@@ -164,28 +164,12 @@ TEST(LyrantExecutorTest, DestroyedFromItsOwnTaskItDrainsAndEndsByItself) {
     EXPECT_EQ(1u, recorder.count("Lyrant:LyrantExecutor:~LyrantExecutor", "reason=destroyedOnExecutorThread"));
 }
 
-std::vector<std::string> threadNames() {
-    std::vector<std::string> names;
-    DIR *tasks = opendir("/proc/self/task");
-    if (!tasks) return names;
-    while (dirent *entry = readdir(tasks)) {
-        if (entry->d_name[0] == '.') continue;
-        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        names.push_back(name);
-    }
-    closedir(tasks);
-    return names;
-}
-
 TEST(LyrantExecutorTest, ItsThreadShowsAsLyrantExeT) {
     LyrantExecutor executor("named");
     std::promise<void> ran;
     executor.enqueue([&] { ran.set_value(); }, "task");
     ran.get_future().wait();
-    const auto names = threadNames();
-    EXPECT_EQ(1, std::count(names.begin(), names.end(), "LyrantExeT"));
+    EXPECT_EQ(1u, lt::threadsNamed("LyrantExeT"));
 }
 
 }  // namespace

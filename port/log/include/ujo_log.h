@@ -38,6 +38,10 @@ UJO_LOG_EXPORT void ujoLog_setSink(ujoLog_sink_t sink, void *context);
 /* Overrides the threshold for this process; -1 returns to the environment's. */
 UJO_LOG_EXPORT void ujoLog_setLevel(int level);
 
+/* Whether a line of `level` would be written now: callers that build their
+ * text at a cost ask first. */
+UJO_LOG_EXPORT int ujoLog_isLoggable(int level);
+
 #ifdef __cplusplus
 }
 #endif

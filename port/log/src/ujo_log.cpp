@@ -50,6 +50,8 @@ char levelLetter(int level) {
 
 }  // namespace
 
+extern "C" int ujoLog_isLoggable(int level) { return level >= threshold() ? 1 : 0; }
+
 extern "C" void ujoLog_va(int, int level, const char *tag, const char *format, va_list args) {
     if (level < threshold() || !format) return;
     char text[1024];

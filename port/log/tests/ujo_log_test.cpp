@@ -32,6 +32,10 @@ TEST(UjoLog, ThresholdFormattingAndSink) {
     ujoLog_log(0, UJO_LOG_ERROR, "T", "kept %s %d\n", "x", 7);
     ujo_log(0, UJO_LOG_INFO, "U", " info");
     ujoLog_log(0, UJO_LOG_ERROR, nullptr, "no tag");
+    // The threshold as callers that build their text at a cost ask for it.
+    EXPECT_FALSE(ujoLog_isLoggable(UJO_LOG_DEBUG));
+    EXPECT_TRUE(ujoLog_isLoggable(UJO_LOG_INFO));
+    EXPECT_TRUE(ujoLog_isLoggable(UJO_LOG_ERROR));
     ujoLog_setSink(nullptr, nullptr);
     ujoLog_setLevel(-1);
     ASSERT_EQ(c.lines.size(), 3u);

@@ -1,7 +1,8 @@
 /* Light registration and authentication client.
  *
  * Stand-in: the registration lives in port::path("/qzplite.json")
- * ({"state":N,"account":"...","deviceName":"..."}), read at every call; the
+ * ({"state":N,"account":"...","deviceName":"...","accessToken":"..."}),
+ * read at every call; the
  * command `ujo-qzplite` changes it by hand and publishes the change as an
  * event of module 2, group 1 (event 1 registered, 2 deregistered) through
  * the event manager. Results: 0 success; -1 nothing stored; -2 bad
@@ -34,6 +35,9 @@ UJO_QZPLITE_EXPORT int ujoQzplite_getRegistrationState(void);
 /* *length: the buffer's capacity on entry, the text's length on return. */
 UJO_QZPLITE_EXPORT int ujoQzplite_getAccount(char *buffer, uint32_t *length);
 UJO_QZPLITE_EXPORT int ujoQzplite_getDeviceName(char *buffer, uint32_t *length);
+/* The access token of the voice service, NUL-terminated in `buffer` of
+ * `size` bytes (-3 when the token and its NUL do not fit). */
+UJO_QZPLITE_EXPORT int ujoQzplite_getAccessToken(char *buffer, uint32_t size);
 
 #ifdef __cplusplus
 }

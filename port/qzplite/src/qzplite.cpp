@@ -68,3 +68,8 @@ extern "C" int ujoQzplite_getAccount(char *buffer, uint32_t *length) {
 extern "C" int ujoQzplite_getDeviceName(char *buffer, uint32_t *length) {
     return copyText("deviceName", buffer, length);
 }
+
+extern "C" int ujoQzplite_getAccessToken(char *buffer, uint32_t size) {
+    uint32_t length = size;
+    return copyText("accessToken", buffer, &length);
+}

@@ -65,4 +65,25 @@ TEST_F(Qzplite, StateFileNestedPastTheLimitReadsAsNothingStored) {
     EXPECT_STREQ(account, "amzn1.account.X");
 }
 
+// The token the voice service checks: set by the command, kept across
+// registration changes, refused for a buffer one byte short.
+TEST_F(Qzplite, TheAccessTokenIsSetByTheCommandAndSurvivesRegistrationChanges) {
+    char token[2049] = {};
+    EXPECT_EQ(ujoQzplite_getAccessToken(token, 2048), -1);
+    EXPECT_EQ(ujoQzplite_getAccessToken(nullptr, 2048), -2);
+    ASSERT_EQ(port::testing::runProgram(UJO_QZPLITE, {"token", "tok-123"}).code, 0);
+    ASSERT_EQ(ujoQzplite_getAccessToken(token, 2048), 0);
+    EXPECT_STREQ(token, "tok-123");
+    ASSERT_EQ(port::testing::runProgram(UJO_QZPLITE, {"register", "amzn1.account.X", "Kitchen"}).code, 0);
+    ASSERT_EQ(port::testing::runProgram(UJO_QZPLITE, {"deregister"}).code, 0);
+    ASSERT_EQ(ujoQzplite_getAccessToken(token, 2048), 0);
+    EXPECT_STREQ(token, "tok-123");
+    char shortBuffer[7];
+    EXPECT_EQ(ujoQzplite_getAccessToken(shortBuffer, sizeof shortBuffer), -3);
+    char exact[8];
+    EXPECT_EQ(ujoQzplite_getAccessToken(exact, sizeof exact), 0);
+    EXPECT_STREQ(exact, "tok-123");
+    EXPECT_EQ(port::testing::runProgram(UJO_QZPLITE, {"token"}).code, 2);
+}
+
 }  // namespace

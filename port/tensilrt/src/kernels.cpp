@@ -1,5 +1,7 @@
 // Operator kernels of the interpreter. Each checks its operands and throws
 // std::runtime_error with the reason; the runner adds the node's name.
+#include <cblas.h>
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -84,18 +86,46 @@ std::vector<Tensor> sub(const Node&, const Args& args) { return binary(args, std
 std::vector<Tensor> mul(const Node&, const Args& args) { return binary(args, std::multiplies<float>()); }
 std::vector<Tensor> divide(const Node&, const Args& args) { return binary(args, std::divides<float>()); }
 
+// Partial sums a dot product keeps: one chain of additions each, so that
+// they overlap (a single running sum waits for every addition before it)
+// and the compiler can hold them in vector registers.
+constexpr size_t kDotLanes = 16;
+
+// sum_k a[k] * b[k], in kDotLanes interleaved partial sums added pairwise.
+float dot(const float* a, const float* b, size_t n) {
+  float lanes[kDotLanes] = {};
+  size_t k = 0;
+  for (; k + kDotLanes <= n; k += kDotLanes)
+    for (size_t j = 0; j < kDotLanes; ++j) lanes[j] += a[k + j] * b[k + j];
+  float rest = 0.0f;
+  for (; k < n; ++k) rest += a[k] * b[k];
+  for (size_t width = kDotLanes / 2; width > 0; width /= 2)
+    for (size_t j = 0; j < width; ++j) lanes[j] += lanes[j + width];
+  return lanes[0] + rest;
+}
+
 // out[r][c] += alpha * sum_k a[r][k] * b[k][c], a read with strides (ra, ka), b with (kb, cb).
+// Row-major operands, plain or transposed, go to the BLAS; other strides
+// take the loops below.
 void gemm(const float* a, size_t ra, size_t ka, const float* b, size_t kb, size_t cb, float* out, size_t rows,
           size_t inner, size_t cols, float alpha) {
+  if (rows == 0 || cols == 0 || inner == 0) return;
+  const bool aPlain = ka == 1, aTransposed = ra == 1 && ka != 1;
+  const bool bPlain = cb == 1, bTransposed = kb == 1 && cb != 1;
+  if ((aPlain || aTransposed) && (bPlain || bTransposed)) {
+    const size_t lda = aPlain ? ra : ka;
+    const size_t ldb = bPlain ? kb : cb;
+    if (lda >= (aPlain ? inner : rows) && ldb >= (bPlain ? cols : inner)) {
+      cblas_sgemm(CblasRowMajor, aPlain ? CblasNoTrans : CblasTrans, bPlain ? CblasNoTrans : CblasTrans,
+                  static_cast<int>(rows), static_cast<int>(cols), static_cast<int>(inner), alpha, a,
+                  static_cast<int>(lda), b, static_cast<int>(ldb), 1.0f, out, static_cast<int>(cols));
+      return;
+    }
+  }
   if (kb == 1 && ka == 1) {  // B transposed: each output is a contiguous dot product
     for (size_t r = 0; r < rows; ++r) {
       const float* arow = a + r * ra;
-      for (size_t c = 0; c < cols; ++c) {
-        const float* bcol = b + c * cb;
-        float sum = 0.0f;
-        for (size_t k = 0; k < inner; ++k) sum += arow[k] * bcol[k];
-        out[r * cols + c] += alpha * sum;
-      }
+      for (size_t c = 0; c < cols; ++c) out[r * cols + c] += alpha * dot(arow, b + c * cb, inner);
     }
     return;
   }
@@ -104,7 +134,11 @@ void gemm(const float* a, size_t ra, size_t ka, const float* b, size_t kb, size_
     for (size_t k = 0; k < inner; ++k) {
       const float x = alpha * a[r * ra + k * ka];
       const float* brow = b + k * kb;
-      for (size_t c = 0; c < cols; ++c) o[c] += x * brow[c * cb];
+      if (cb == 1) {  // rows of B contiguous: a loop the compiler vectorises
+        for (size_t c = 0; c < cols; ++c) o[c] += x * brow[c];
+      } else {
+        for (size_t c = 0; c < cols; ++c) o[c] += x * brow[c * cb];
+      }
     }
   }
 }
@@ -136,7 +170,17 @@ std::vector<Tensor> gemmOp(const Node& node, const Args& args) {
   if (inner != innerB) fail("shapes " + shapeText(a.shape) + " and " + shapeText(b.shape) + " do not multiply");
   Tensor out = Tensor::Float({static_cast<int64_t>(rows), static_cast<int64_t>(cols)});
   const float beta = node.floatAttr("beta", 1.0f);
-  if (args.size() > 2 && args[2] != nullptr) {
+  const Tensor* biasArg = args.size() > 2 ? args[2] : nullptr;
+  const bool rowBias = biasArg != nullptr && biasArg->f.size() == cols &&
+                       (biasArg->shape == std::vector<int64_t>{static_cast<int64_t>(cols)} ||
+                        biasArg->shape == std::vector<int64_t>{1, static_cast<int64_t>(cols)});
+  if (rowBias) {
+    // One bias row for every output row: no broadcasting pass.
+    const Tensor& bias = floatArg(args, 2);
+    for (size_t r = 0; r < rows; ++r) {
+      for (size_t c = 0; c < cols; ++c) out.f[r * cols + c] = beta * bias.f[c];
+    }
+  } else if (biasArg != nullptr) {
     Tensor zero = Tensor::Float(out.shape);
     Args bias{&zero, &floatArg(args, 2)};
     out = binary(bias, [beta](float, float c) { return beta * c; })[0];

@@ -70,6 +70,25 @@ save("cell_in.npy", xs.numpy())
 save("cell_out.npy", torch.cat(ys).detach().numpy())
 save("cell_state.npy", h.detach().numpy())
 
+class Wide(torch.nn.Module):
+    """Layers wider than a dot product's partial sums, with a tail: Gemm
+    (37 inputs) and MatMul (21 by 19)."""
+
+    def __init__(self):
+        super().__init__()
+        self.a = torch.nn.Linear(37, 21)
+        self.w = torch.nn.Parameter(torch.randn(21, 19))
+
+    def forward(self, feats):
+        return torch.matmul(torch.relu(self.a(feats)), self.w)
+
+
+wide = Wide().eval()
+wide_in = torch.randn(3, 37)
+export(wide, (wide_in,), "wide.onnx", ["feats"], ["out"], None)
+save("wide_in.npy", wide_in.numpy())
+save("wide_out.npy", wide(wide_in).detach().numpy())
+
 # A frame network whose second layer names an operator this runtime lacks.
 bad = onnx.load(os.path.join(out, "frame.onnx"))
 for node in bad.graph.node:

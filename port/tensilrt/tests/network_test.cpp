@@ -94,6 +94,15 @@ TEST_F(NetworkTest, PropagationMatchesTorch) {
   EXPECT_THROW(context->SetInput("feats", Matrix<float>(2, 7)), std::runtime_error);
 }
 
+TEST_F(NetworkTest, WideLayersMatchTorch) {
+  DnnRt wide;
+  ASSERT_EQ(wide.Read(file("wide.onnx")), kFormatOnnx);
+  auto context = wide.BuildNewContext();
+  context->SetInput("feats", matrixOf("wide_in.npy"));
+  context->Propagate();
+  expectNear(context->GetOutputMatrix("out"), matrixOf("wide_out.npy"));
+}
+
 TEST_F(NetworkTest, RecurrentStateCarriesLikeTorch) {
   DnnRt cell;
   ASSERT_EQ(cell.Read(file("cell.onnx")), kFormatOnnx);

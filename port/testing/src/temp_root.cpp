@@ -12,8 +12,20 @@
 namespace port {
 namespace testing {
 
+namespace {
+
+// The folder temporary roots go in: $TMPDIR when set (the test command points
+// it at a folder of its run, which it empties), else /tmp.
+std::string tempBase() {
+    const char *dir = std::getenv("TMPDIR");
+    if (dir && *dir) return dir;
+    return "/tmp";
+}
+
+}  // namespace
+
 TempRoot::TempRoot(const std::string &prefix) : owner_(getpid()) {
-    std::string pattern = "/tmp/" + prefix + "XXXXXX";
+    std::string pattern = tempBase() + "/" + prefix + "XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (!mkdtemp(buffer.data())) throw std::runtime_error("cannot make a temporary folder");
@@ -36,15 +48,22 @@ TempRoot::~TempRoot() {
     std::filesystem::remove_all(path_, ignored);
 }
 
+std::string TempRoot::hostPath(const std::string &devicePath) const {
+    // "data/x" is taken as "/data/x": joined bare, it named a sibling of the
+    // root in the temporary folder, which outlived the root.
+    if (!devicePath.empty() && devicePath.front() == '/') return path_ + devicePath;
+    return path_ + "/" + devicePath;
+}
+
 std::string TempRoot::at(const std::string &devicePath) const {
-    std::filesystem::path host = path_ + devicePath;
+    std::filesystem::path host = hostPath(devicePath);
     std::error_code ignored;
     std::filesystem::create_directories(host.parent_path(), ignored);
     return host.string();
 }
 
 std::string TempRoot::makeDir(const std::string &devicePath, mode_t mode) const {
-    std::string host = path_ + devicePath;
+    std::string host = hostPath(devicePath);
     std::error_code ignored;
     std::filesystem::create_directories(host, ignored);
     chmod(host.c_str(), mode);

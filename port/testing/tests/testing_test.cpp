@@ -72,6 +72,35 @@ TEST(TempRoot, PointsPortRootAtAFreshTreeAndRemovesIt) {
     EXPECT_NE(access(path.c_str(), F_OK), 0);
 }
 
+TEST(TempRoot, PathsWithoutTheirLeadingSlashStayInsideAndGoWithIt) {
+    std::string path, file, dir;
+    {
+        TempRoot root("tst");
+        path = root.path();
+        file = root.writeFile("bad.cfg", "x");
+        dir = root.makeDir("tmp");
+        EXPECT_EQ(path + "/bad.cfg", file);
+        EXPECT_EQ(path + "/tmp", dir);
+        EXPECT_EQ(path + "/data/c", root.at("data/c"));
+    }
+    EXPECT_NE(access(file.c_str(), F_OK), 0);
+    EXPECT_NE(access(dir.c_str(), F_OK), 0);
+}
+
+TEST(TempRoot, GoesUnderTmpdirWhenItIsSet) {
+    TempRoot outer("out");
+    const char *old = getenv("TMPDIR");
+    const std::string saved = old ? old : "";
+    setenv("TMPDIR", outer.path().c_str(), 1);
+    std::string inner;
+    {
+        TempRoot root("in");
+        inner = root.path();
+    }
+    if (old) setenv("TMPDIR", saved.c_str(), 1); else unsetenv("TMPDIR");
+    EXPECT_EQ(0u, inner.rfind(outer.path() + "/in", 0)) << inner;
+}
+
 TEST(LogCaptureTest, CollectsLinesWithLevelAndTag) {
     LogCapture capture;
     ujo_log(0, UJO_LOG_WARNING, "TagA", "first %d", 1);

@@ -1,7 +1,7 @@
 #include "hearthbase/V3Directive.h"
 
 
-#include "../runtime/JsonParse.h"
+#include "hearthbase/JsonParse.h"
 #include "hearthbase/JSONUtil.h"
 #include "hearthbase/SmartHomeLogger.h"
 

@@ -2,7 +2,7 @@
 
 #include <clientsdk/Strings.h>
 
-#include "../runtime/JsonParse.h"
+#include "hearthbase/JsonParse.h"
 #include "hearthbase/JSONUtil.h"
 #include "hearthbase/SmartHomeLogger.h"
 

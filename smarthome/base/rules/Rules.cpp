@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "../runtime/JsonParse.h"
+#include "hearthbase/JsonParse.h"
 #include "hearthbase/JSONUtil.h"
 #include "hearthbase/SmartHomeLogger.h"
 

@@ -78,57 +78,95 @@ SharedPool& shared() {
     return *pool;
 }
 
-// Set once the thread's list is destroyed: a thread-local object destroyed
-// after it may still post (or release) as the thread ends, and then goes to
-// the heap. Trivially destructible, so it stays readable to the end.
-thread_local bool threadListGone = false;
-
+// A thread's free blocks.
 struct ThreadList {
     void* blocks[THREAD_LIMIT];
     std::size_t count = 0;
+};
 
-    ~ThreadList() {
-        std::for_each(blocks, blocks + count, freeBlock);
-        count = 0;
-        threadListGone = true;
+// Every post and every release looks its thread's list up: the initial-exec
+// model makes that one load (the library's default model calls into the
+// dynamic linker each time). Only these few bytes live in the static TLS
+// block, which a library loaded later (by a host's dlopen) shares: the
+// list itself is on the heap. Trivially constructed and destroyed, so the
+// state stays readable to the thread's very end.
+struct ThreadState {
+    ThreadList* list;
+    // Set once the thread's blocks are freed: a thread-local object
+    // destroyed after that may still post (or release) as the thread ends,
+    // and then goes to the heap.
+    bool gone;
+};
+
+__attribute__((tls_model("initial-exec"))) thread_local ThreadState threadState;
+
+// Frees the thread's list when the thread ends; registered with its list.
+struct ThreadListGuard {
+    void arm() {}
+    ~ThreadListGuard() {
+        ThreadState& state = threadState;
+        if (state.list != nullptr) {
+            std::for_each(state.list->blocks, state.list->blocks + state.list->count, freeBlock);
+            delete state.list;
+            state.list = nullptr;
+        }
+        state.gone = true;
     }
 };
 
-thread_local ThreadList threadList;
+__attribute__((tls_model("initial-exec"))) thread_local ThreadListGuard threadListGuard;
+
+// The calling thread's list, made on first use; null once the thread's end
+// has freed it.
+ThreadList* threadList() {
+    ThreadState& state = threadState;
+    if (state.list == nullptr && !state.gone) {
+        state.list = new ThreadList;
+        threadListGuard.arm();
+    }
+    return state.list;
+}
 
 }  // namespace
 
 void* allocate(std::size_t size) {
-    if (size != BLOCK_SIZE || threadListGone) {
+    if (size != BLOCK_SIZE) {
         return ::operator new(size);
     }
-    ThreadList& list = threadList;
-    if (list.count == 0) {
+    ThreadList* list = threadList();
+    if (list == nullptr) {
+        return ::operator new(size);
+    }
+    if (list->count == 0) {
         const Batch batch = shared().take();
-        list.count = std::copy(batch.blocks, batch.blocks + batch.count, list.blocks) - list.blocks;
+        list->count = std::copy(batch.blocks, batch.blocks + batch.count, list->blocks) - list->blocks;
     }
-    if (list.count == 0) {
+    if (list->count == 0) {
         return ::operator new(size);
     }
-    void* block = list.blocks[--list.count];
+    void* block = list->blocks[--list->count];
     unpoison(block);
     return block;
 }
 
 void release(void* block, std::size_t size) {
-    if (size != BLOCK_SIZE || threadListGone) {
+    if (size != BLOCK_SIZE) {
+        ::operator delete(block);
+        return;
+    }
+    ThreadList* list = threadList();
+    if (list == nullptr) {
         ::operator delete(block);
         return;
     }
     poison(block);
-    ThreadList& list = threadList;
-    list.blocks[list.count++] = block;
-    if (list.count < THREAD_LIMIT) {
+    list->blocks[list->count++] = block;
+    if (list->count < THREAD_LIMIT) {
         return;
     }
     Batch batch;
-    list.count -= BATCH;
-    batch.count = std::copy(list.blocks + list.count, list.blocks + THREAD_LIMIT, batch.blocks) - batch.blocks;
+    list->count -= BATCH;
+    batch.count = std::copy(list->blocks + list->count, list->blocks + THREAD_LIMIT, batch.blocks) - batch.blocks;
     shared().give(batch);
 }
 

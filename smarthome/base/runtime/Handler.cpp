@@ -4,16 +4,13 @@
 
 namespace smarthome {
 
-MessageOrRunnable::MessageOrRunnable(std::unique_ptr<Message> message, Handler* handler) {
-    m_contents.message = std::move(message);
-    m_contents.handler = handler;
-    m_contents.isMsg = true;
-}
+// The members are made from the arguments, not made empty and assigned:
+// every post builds one entry.
+MessageOrRunnable::MessageOrRunnable(std::unique_ptr<Message> message, Handler* handler)
+        : m_contents{std::move(message), nullptr, handler, true} {}
 
-MessageOrRunnable::MessageOrRunnable(std::function<void()> runnable, Handler* handler) {
-    m_contents.runnable = std::move(runnable);
-    m_contents.handler = handler;
-}
+MessageOrRunnable::MessageOrRunnable(std::function<void()> runnable, Handler* handler)
+        : m_contents{nullptr, std::move(runnable), handler, false} {}
 
 MessageOrRunnable::~MessageOrRunnable() = default;
 
@@ -247,7 +244,11 @@ void Handler::processHandlerMessage(std::unique_ptr<MessageOrRunnable> entry) {
         m_callback = std::move(callback);
         return;
     }
-    auto runnable = entry->takeRunnable();
+    // Called where it lies and destroyed with the entry: the loop thread
+    // only reads the entry, so the posting thread that writes the next one
+    // into the same recycled block takes the line back without a transfer
+    // of data.
+    const std::function<void()>& runnable = entry->m_contents.runnable;
     if (runnable) {
         runnable();
     }

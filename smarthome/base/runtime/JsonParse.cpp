@@ -1,6 +1,8 @@
-#include "JsonParse.h"
+#include "hearthbase/JsonParse.h"
 
 #include <rapidjson/error/en.h>
+
+#include "port/json_depth.h"
 
 namespace smarthome {
 
@@ -11,13 +13,15 @@ bool parseJson(JsonDocument& document, const std::string& text, std::string* err
         }
         return false;
     }
-    document.Parse(text.c_str(), text.size());
-    if (document.HasParseError()) {
+    JsonDocument parsed;
+    parsed.Parse(text.c_str(), text.size());
+    if (parsed.HasParseError()) {
         if (error != nullptr) {
-            *error = rapidjson::GetParseError_En(document.GetParseError());
+            *error = rapidjson::GetParseError_En(parsed.GetParseError());
         }
         return false;
     }
+    document.Swap(parsed);
     return true;
 }
 

@@ -1,6 +1,6 @@
 #include "hearthbase/Looper.h"
 
-#include <deque>
+#include <algorithm>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -13,16 +13,40 @@ namespace smarthome {
 using orlinClientSDK::qvxCommon::utils::threading::ConditionVariableWrapper;
 
 namespace {
-using Queue = std::deque<std::unique_ptr<MessageOrRunnable>>;
+// Vectors, not deques: the ready queue and the batch trade places on every
+// pass and keep their storage, so a post allocates nothing (a deque's
+// blocks were allocated by the posting thread and freed by the loop thread,
+// through the shared heap, every 64 entries).
+using Queue = std::vector<std::unique_ptr<MessageOrRunnable>>;
 using DelayedList = std::vector<std::unique_ptr<DelayedMessage>>;
+// Entries of storage a batch keeps for the next pass (8 KiB).
+constexpr std::size_t KEPT_CAPACITY = 1024;
 }  // namespace
 
 struct Looper::State {
+    explicit State(std::shared_ptr<LooperClock> source) : clock(std::move(source)) {}
+
+    std::chrono::steady_clock::time_point now() const {
+        return clock ? clock->now() : std::chrono::steady_clock::now();
+    }
+    // The clock jumped: the loop re-reads the due times.
+    void wake() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            delayedChanged = true;
+        }
+        condition.notifyOne();
+    }
+
+    const std::shared_ptr<LooperClock> clock;
     mutable std::mutex mutex;
     Queue ready;
     ConditionVariableWrapper condition;
     std::thread thread;
     DelayedList delayed;
+    // No entry of `delayed` is due before this (it may be earlier than the
+    // earliest one left after a removal).
+    std::chrono::steady_clock::time_point nextDue = std::chrono::steady_clock::time_point::max();
     int32_t waitTimeoutMs = IDLE_WAIT_MS;
     std::thread::id loopThreadId;
     bool quitRequested = false;
@@ -38,8 +62,10 @@ struct Looper::State {
     // delivered to any Handler again.
     std::promise<void> finished;
     std::shared_future<void> finishedFuture{finished.get_future().share()};
-    // The batch being delivered; only the loop thread touches it.
+    // The batch being delivered, from batchNext on; only the loop thread
+    // touches them.
     Queue batch;
+    std::size_t batchNext = 0;
 
     // Called with the lock held: arms the completion signal unless a flush
     // is already pending, whose signal the caller then shares.
@@ -58,32 +84,54 @@ struct Looper::State {
 };
 
 void Looper::State::checkDelayedMessages() {
-    waitTimeoutMs = IDLE_WAIT_MS;
-    const auto now = std::chrono::steady_clock::now();
-    DelayedList waiting;
-    for (auto& item : delayed) {
-        if (item->due <= now) {
-            ready.push_back(std::move(item->entry));
-            continue;
+    const auto now = this->now();
+    // The list is walked only when its earliest entry has come due, and
+    // compacted in place: the due entries go to the ready queue in the
+    // order they were sent.
+    if (now >= nextDue) {
+        auto earliest = std::chrono::steady_clock::time_point::max();
+        size_t kept = 0;
+        for (size_t i = 0; i < delayed.size(); ++i) {
+            auto& item = delayed[i];
+            if (item->due <= now) {
+                ready.push_back(std::move(item->entry));
+                item.reset();
+                continue;
+            }
+            earliest = std::min(earliest, item->due);
+            if (kept != i) {
+                delayed[kept] = std::move(item);
+            }
+            ++kept;
         }
-        const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(item->due - now).count();
+        delayed.resize(kept);
+        nextDue = earliest;
+    }
+    waitTimeoutMs = IDLE_WAIT_MS;
+    if (nextDue != std::chrono::steady_clock::time_point::max()) {
+        const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(nextDue - now).count();
         if (remaining < waitTimeoutMs) {
             waitTimeoutMs = static_cast<int32_t>(remaining) + 1;
         }
-        waiting.push_back(std::move(item));
     }
-    delayed.swap(waiting);
     delayedChanged = false;
 }
 
 void Looper::State::deliver() {
-    while (!batch.empty()) {
-        std::unique_ptr<MessageOrRunnable> entry = std::move(batch.front());
-        batch.pop_front();
+    // A delivery may drop later entries of the batch (removeFromBatch), so
+    // the size is read again every time.
+    for (batchNext = 0; batchNext < batch.size();) {
+        std::unique_ptr<MessageOrRunnable> entry = std::move(batch[batchNext++]);
         Handler* target = entry->getHandler();
         if (target != nullptr) {
             target->processHandlerMessage(std::move(entry));
         }
+    }
+    batch.clear();
+    batchNext = 0;
+    // A burst's storage is not kept for ever.
+    if (batch.capacity() > KEPT_CAPACITY) {
+        Queue().swap(batch);
     }
 }
 
@@ -124,7 +172,44 @@ void Looper::State::run(const std::shared_ptr<State>& state) {
     state->finished.set_value();
 }
 
-Looper::Looper() : m_state(std::make_shared<State>()) {
+LooperClock::~LooperClock() = default;
+
+void LooperClock::watch(std::function<void()> /*wake*/) {}
+
+LooperClock::TimePoint ManualLooperClock::now() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_now;
+}
+
+void ManualLooperClock::watch(std::function<void()> wake) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_wakers.push_back(std::move(wake));
+}
+
+void ManualLooperClock::advance(std::chrono::milliseconds step) {
+    std::vector<std::function<void()>> wakers;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_now += step;
+        wakers = m_wakers;
+    }
+    // Outside the clock's lock: a Looper reads the clock under its own.
+    for (const auto& wake : wakers) {
+        wake();
+    }
+}
+
+Looper::Looper() : Looper(nullptr) {}
+
+Looper::Looper(std::shared_ptr<LooperClock> clock) : m_state(std::make_shared<State>(std::move(clock))) {
+    if (m_state->clock) {
+        std::weak_ptr<State> weak = m_state;
+        m_state->clock->watch([weak] {
+            if (auto state = weak.lock()) {
+                state->wake();
+            }
+        });
+    }
     std::lock_guard<std::mutex> lock(m_state->mutex);
     // The thread keeps the state alive, so a Looper released on its own
     // thread can let the loop finish after the destructor has returned.
@@ -175,7 +260,7 @@ bool Looper::sendMessageOrRunnableToFront(std::unique_ptr<MessageOrRunnable> ent
         if (m_state->closed) {
             return false;
         }
-        m_state->ready.push_front(std::move(entry));
+        m_state->ready.insert(m_state->ready.begin(), std::move(entry));
         wake = m_state->loopWaiting;
     }
     if (wake) {
@@ -196,7 +281,8 @@ bool Looper::sendDelayedMessageOrRunnable(std::unique_ptr<MessageOrRunnable> ent
         }
         auto item = std::make_unique<DelayedMessage>();
         item->entry = std::move(entry);
-        item->due = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::nanoseconds>(delay);
+        item->due = m_state->now() + std::chrono::duration_cast<std::chrono::nanoseconds>(delay);
+        m_state->nextDue = std::min(m_state->nextDue, item->due);
         m_state->delayed.push_back(std::move(item));
         m_state->delayedChanged = true;
     }
@@ -228,20 +314,25 @@ bool Looper::hasAnyMessages() const {
 }
 
 void Looper::remove(const EntryMatcher& matcher) {
-    Queue removed;
-    DelayedList removedDelayed;
+    std::vector<std::unique_ptr<MessageOrRunnable>> removed;
     {
+        // In place: the entries kept stay where they are.
         std::lock_guard<std::mutex> lock(m_state->mutex);
-        Queue kept;
-        for (auto& entry : m_state->ready) {
-            (matcher(entry) ? removed : kept).push_back(std::move(entry));
+        auto& ready = m_state->ready;
+        for (auto& entry : ready) {
+            if (matcher(entry)) {
+                removed.push_back(std::move(entry));
+            }
         }
-        m_state->ready.swap(kept);
-        DelayedList keptDelayed;
-        for (auto& item : m_state->delayed) {
-            (matcher(item->entry) ? removedDelayed : keptDelayed).push_back(std::move(item));
+        ready.erase(std::remove(ready.begin(), ready.end(), nullptr), ready.end());
+        auto& delayed = m_state->delayed;
+        for (auto& item : delayed) {
+            if (matcher(item->entry)) {
+                removed.push_back(std::move(item->entry));
+                item.reset();
+            }
         }
-        m_state->delayed.swap(keptDelayed);
+        delayed.erase(std::remove(delayed.begin(), delayed.end(), nullptr), delayed.end());
     }
     // Destroyed here, outside the lock: a payload's destructor may post again.
 }
@@ -250,12 +341,18 @@ void Looper::removeFromBatch(const EntryMatcher& matcher) {
     if (!isLoopThread()) {
         return;
     }
-    Queue kept;
+    // Only the entries not yet delivered; the kept ones close up in order.
     Queue removed;
-    for (auto& entry : m_state->batch) {
-        (matcher(entry) ? removed : kept).push_back(std::move(entry));
+    Queue& batch = m_state->batch;
+    std::size_t kept = m_state->batchNext;
+    for (std::size_t i = m_state->batchNext; i < batch.size(); ++i) {
+        if (matcher(batch[i])) {
+            removed.push_back(std::move(batch[i]));
+        } else {
+            batch[kept++] = std::move(batch[i]);
+        }
     }
-    m_state->batch.swap(kept);
+    batch.resize(kept);
 }
 
 void Looper::flush() {

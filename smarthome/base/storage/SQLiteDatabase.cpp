@@ -139,6 +139,9 @@ bool SQLiteDatabase::commitTransaction() {
     }
     if (!performQuery("COMMIT TRANSACTION;")) {
         LOGGER.e("%s:error=commitTransactionFailed, reason=QueryFailed", __func__);
+        // A busy COMMIT leaves SQLite inside the transaction; some other
+        // errors end it. Only SQLite knows which.
+        m_transactionInProgress = m_handle != nullptr && sqlite3_get_autocommit(m_handle) == 0;
         return false;
     }
     m_transactionInProgress = false;
@@ -152,6 +155,7 @@ bool SQLiteDatabase::rollbackTransaction() {
     }
     if (!performQuery("ROLLBACK TRANSACTION;")) {
         LOGGER.e("%s:error=rollbackTransactionFailed, reason=QueryFailed", __func__);
+        m_transactionInProgress = m_handle != nullptr && sqlite3_get_autocommit(m_handle) == 0;
         return false;
     }
     m_transactionInProgress = false;
@@ -177,8 +181,11 @@ bool SQLiteDatabase::Transaction::commit() {
         LOGGER.e("%s:error=commitFailed, reason=DatabaseAlreadyFinalized", __func__);
         return false;
     }
-    m_completed = true;
-    return database->commitTransaction();
+    // Completed only when the transaction is over: a COMMIT that failed but
+    // left it open is still ended by rollback() or the destructor.
+    const bool committed = database->commitTransaction();
+    m_completed = committed || !database->isTransactionInProgress();
+    return committed;
 }
 
 bool SQLiteDatabase::Transaction::rollback() {
@@ -191,8 +198,9 @@ bool SQLiteDatabase::Transaction::rollback() {
         LOGGER.e("%s:error=rollbackFailed, reason=DatabaseAlreadyFinalized", __func__);
         return false;
     }
-    m_completed = true;
-    return database->rollbackTransaction();
+    const bool rolledBack = database->rollbackTransaction();
+    m_completed = rolledBack || !database->isTransactionInProgress();
+    return rolledBack;
 }
 
 bool getNumberTableRows(SQLiteDatabase* database, const std::string& table, int* rows) {

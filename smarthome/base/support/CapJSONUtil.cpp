@@ -4,7 +4,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include "../runtime/JsonParse.h"
+#include "hearthbase/JsonParse.h"
 #include "hearthbase/SmartHomeLogger.h"
 
 namespace smarthome {

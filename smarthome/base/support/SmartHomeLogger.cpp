@@ -4,7 +4,7 @@
 
 #include <ujo_log.h>
 
-#include "../runtime/JsonParse.h"
+#include "hearthbase/JsonParse.h"
 #include "hearthbase/JSONUtil.h"
 #include "hearthbase/StringUtils.h"
 #include "hearthbase/SystemPropertyWrapper.h"

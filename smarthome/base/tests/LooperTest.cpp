@@ -129,6 +129,34 @@ TEST(Looper, DelayedEntryWaitsForItsTime) {
     EXPECT_GE(ranAfterMs.load(), 60);
 }
 
+TEST(Looper, DelayedEntriesFallDueByTheLoopersClock) {
+    auto clock = std::make_shared<ManualLooperClock>();
+    auto looper = std::make_shared<Looper>(clock);
+    Recorder recorder;
+    Handler handler(looper, recorder.callback());
+    ASSERT_TRUE(handler.sendEmptyMessageDelayed(3, 20000ms));
+    ASSERT_TRUE(handler.sendEmptyMessageDelayed(2, 6000ms));
+    ASSERT_TRUE(handler.sendEmptyMessage(1));
+    looper->flush();
+    EXPECT_EQ(recorder.seen(), (std::vector<int>{1}));  // the clock stands still
+    clock->advance(5999ms);
+    looper->flush();
+    EXPECT_EQ(recorder.seen(), (std::vector<int>{1}));
+    clock->advance(1ms);
+    looper->flush();
+    EXPECT_EQ(recorder.seen(), (std::vector<int>{1, 2}));
+    // A Looper on another clock is not moved by this one.
+    Recorder other;
+    Handler steady(other.callback());
+    ASSERT_TRUE(steady.sendEmptyMessageDelayed(9, 10min));
+    clock->advance(14000ms);
+    looper->flush();
+    EXPECT_EQ(recorder.seen(), (std::vector<int>{1, 2, 3}));
+    steady.getLooper()->flush();
+    EXPECT_TRUE(other.seen().empty());
+    EXPECT_TRUE(steady.hasMessages(9));
+}
+
 TEST(Looper, ZeroAndNegativeDelaysQueueBehindReadyEntries) {
     Recorder recorder;
     Handler handler(recorder.callback());

@@ -224,6 +224,48 @@ TEST_F(StorageTest, TransactionsRollBackUnlessCommitted) {
     EXPECT_EQ(sqlite3Cli(path, "PRAGMA integrity_check;"), "ok\n");
 }
 
+TEST_F(StorageTest, ACommitRefusedAsBusyLeavesTheTransactionToEnd) {
+    const std::string path = file("busy.db");
+    auto database = std::make_shared<SQLiteDatabase>(path);
+    ASSERT_TRUE(database->initialize());
+    ASSERT_TRUE(database->performQuery("CREATE TABLE t(n INTEGER);"));
+    // A second connection's read transaction keeps every commit from its lock.
+    auto reader = std::make_shared<SQLiteDatabase>(path);
+    ASSERT_TRUE(reader->open());
+    auto reading = reader->beginTransaction();
+    ASSERT_TRUE(reading);
+    auto count = reader->createStatement("SELECT count(*) FROM t;");
+    ASSERT_TRUE(count && count->step());
+    for (const bool endedByDestructor : {false, true}) {
+        {
+            auto tx = database->beginTransaction();
+            ASSERT_TRUE(tx);
+            ASSERT_TRUE(database->performQuery("INSERT INTO t VALUES(1);"));
+            LogCapture capture;
+            EXPECT_FALSE(tx->commit());
+            EXPECT_TRUE(capture.contains("database is locked")) << capture.dump();
+            EXPECT_TRUE(database->isTransactionInProgress());
+            if (!endedByDestructor) {
+                EXPECT_TRUE(tx->rollback());
+                EXPECT_FALSE(database->isTransactionInProgress());
+            }
+        }
+        EXPECT_FALSE(database->isTransactionInProgress()) << endedByDestructor;
+        auto next = database->beginTransaction();  // the database takes a new one
+        ASSERT_TRUE(next) << endedByDestructor;
+        EXPECT_TRUE(next->rollback());
+    }
+    count.reset();
+    ASSERT_TRUE(reading->commit());
+    auto tx = database->beginTransaction();
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(database->performQuery("INSERT INTO t VALUES(2);"));
+    EXPECT_TRUE(tx->commit());
+    reader->close();
+    database->close();
+    EXPECT_EQ(sqlite3Cli(path, "SELECT group_concat(n) FROM t;"), "2\n");  // nothing of the refused ones
+}
+
 TEST_F(StorageTest, AWriteLockHeldByTheSqlite3Tool) {
     const std::string path = file("locked.db");
     auto database = std::make_shared<SQLiteDatabase>(path);

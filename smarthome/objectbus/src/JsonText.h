@@ -22,6 +22,52 @@ constexpr const char* kNotAStringFormat = "%s:event=parserError,reason=valueNotA
 constexpr const char* kNotAnInt64Format = "%s:event=parserError,reason=valueNotAInt64,action=invalid,key=%s";
 constexpr const char* kNotAnObjectFormat = "%s:event=parserError,reason=valueNotAnObject,action=invalid,key=%s";
 
+// RapidJSON's full-precision reader misreads a zero written with an
+// exponent ("0e49" reads as 4.6e-187). When `source` holds such a number
+// outside strings, `rewritten` is a copy with the exponents of its zeros
+// left out (a zero is zero whatever its exponent) and the answer is true.
+inline bool dropExponentsOfZeros(const std::string& source, std::string& rewritten) {
+    const size_t size = source.size();
+    const auto digitAt = [&](size_t i) { return i < size && source[i] >= '0' && source[i] <= '9'; };
+    size_t copied = 0;
+    bool inString = false;
+    bool changed = false;
+    for (size_t i = 0; i < size;) {
+        const char c = source[i];
+        if (inString) {
+            i += c == '\\' ? 2 : 1;
+            inString = c != '"';
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+            ++i;
+            continue;
+        }
+        if (c != '-' && !digitAt(i)) {
+            ++i;
+            continue;
+        }
+        bool zero = true;
+        i += c == '-' ? 1 : 0;
+        for (; digitAt(i); ++i) zero = zero && source[i] == '0';
+        if (i < size && source[i] == '.') {
+            for (++i; digitAt(i); ++i) zero = zero && source[i] == '0';
+        }
+        if (i >= size || (source[i] != 'e' && source[i] != 'E')) continue;
+        const size_t exponent = i++;
+        if (i < size && (source[i] == '+' || source[i] == '-')) ++i;
+        const size_t digits = i;
+        while (digitAt(i)) ++i;
+        if (!zero || i == digits) continue;  // a malformed exponent stays for the parser to refuse
+        rewritten.append(source, copied, exponent - copied);
+        copied = i;
+        changed = true;
+    }
+    if (changed) rewritten.append(source, copied, std::string::npos);
+    return changed;
+}
+
 // Parses `source` into `document`; on failure logs the parse-error line
 // (error level) under `operation` and answers false. A text nested deeper
 // than the JSON nesting limit is refused unparsed (the parser recurses).
@@ -33,7 +79,9 @@ inline bool parse(JsonDocument& document, const std::string& source, const smart
     }
     // Full precision: a number written back and read again must be the same
     // number (copies of bus values go through their text).
-    document.Parse<rapidjson::kParseFullPrecisionFlag>(source.c_str(), source.size());
+    std::string rewritten;
+    const std::string& text = dropExponentsOfZeros(source, rewritten) ? rewritten : source;
+    document.Parse<rapidjson::kParseFullPrecisionFlag>(text.c_str(), text.size());
     if (!document.HasParseError()) return true;
     logger.e(kParseErrorFormat, operation, rapidjson::GetParseError_En(document.GetParseError()), source.c_str());
     return false;

@@ -1,6 +1,8 @@
 // Bus values (dictionaries, arrays), schemas, causes and the error object.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <limits>
 
 #include "hearthbase/JSONUtil.h"
@@ -36,6 +38,24 @@ TEST(ObjectDictionaryTest, RoundTripKeepsTextAndSortsNestedValuesIntoTables) {
     EXPECT_TRUE(c->getObjectDictionary(1));
     EXPECT_FALSE(c->getObjectDictionary(0));  // a VALUE entry, no log
     EXPECT_FALSE(c->getValue(1));
+}
+
+// RapidJSON's full-precision reader read "0e49" as 4.6e-187; zeros with
+// exponents are zeros, and nothing else is touched (texts, other numbers).
+TEST(ObjectDictionaryTest, ZerosWithExponentsReadAsZero) {
+    auto dictionary = ObjectDictionary::fromSource(
+        R"({"a":0e49,"b":[-0.000E+300,0.1e1],"c":"0e49 \"0e49\"","d":1e2,"e":10e-1,"f":0.5e-2})", nullptr);
+    ASSERT_TRUE(dictionary);
+    const JsonValue& value = dictionary->getJSONValue();
+    EXPECT_EQ(value["a"].GetDouble(), 0.0);
+    EXPECT_EQ(value["b"][0].GetDouble(), 0.0);
+    EXPECT_TRUE(std::signbit(value["b"][0].GetDouble()));
+    EXPECT_EQ(value["b"][1].GetDouble(), 1.0);
+    EXPECT_STREQ(value["c"].GetString(), "0e49 \"0e49\"");
+    EXPECT_EQ(value["d"].GetDouble(), 100.0);
+    EXPECT_EQ(value["e"].GetDouble(), 1.0);
+    EXPECT_EQ(value["f"].GetDouble(), 0.005);
+    EXPECT_FALSE(ObjectDictionary::fromSource(R"({"a":0e})", nullptr));  // still refused
 }
 
 TEST(ObjectDictionaryTest, BadSourcesAreLoggedAndGiveNothing) {

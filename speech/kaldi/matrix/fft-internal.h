@@ -30,19 +30,20 @@ void RealFftUnpack(Real *x, int n, const Real *twiddles) {
   const Real re0 = x[0], im0 = x[1];
   x[0] = re0 + im0;
   x[1] = re0 - im0;
+  // Bins k and m - k from the sum and difference of the values there; the
+  // halving comes last (exact, so the results are those of halving first).
+  const Real half = static_cast<Real>(0.5);
   for (int k = 1; k <= m - k; k++) {
     Real *zk = x + 2 * k, *zmk = x + 2 * (m - k);
     const Real ar = zk[0], ai = zk[1], br = zmk[0], bi = -zmk[1];
-    const Real er = (ar + br) / 2, ei = (ai + bi) / 2;
-    // o = -i (a - b) / 2
-    const Real or_ = (ai - bi) / 2, oi = -(ar - br) / 2;
+    const Real sr = ar + br, si = ai + bi, dr = ar - br, di = ai - bi;
     const Real c = twiddles[2 * k], s = twiddles[2 * k + 1];
-    // t = (c - i s) o
-    const Real tr = c * or_ + s * oi, ti = c * oi - s * or_;
-    zk[0] = er + tr;
-    zk[1] = ei + ti;
-    zmk[0] = er - tr;
-    zmk[1] = -(ei - ti);
+    // 2 t = (c - i s) (-i) (a - b)
+    const Real tr = c * di - s * dr, ti = -(c * dr) - s * di;
+    zk[0] = (sr + tr) * half;
+    zk[1] = (si + ti) * half;
+    zmk[0] = (sr - tr) * half;
+    zmk[1] = -((si - ti) * half);
   }
 }
 

@@ -20,8 +20,12 @@ template <typename Real>
 struct MixedRadixPlan {
   struct Pass {
     int radix;
-    int ns;                 // length of the sub-transforms it combines
-    std::vector<Real> tw;   // per k < ns, per r = 1 .. radix-1: cos, -sin
+    int ns;  // length of the sub-transforms it combines
+    // The twiddles e^(-2 pi i k r / (ns radix)) of the forward transform
+    // and their conjugates for the backward one: the real parts, per
+    // r = 1 .. radix-1 the ns values of k side by side, then the
+    // imaginary parts in the same order.
+    std::vector<Real> forward, backward;
   };
 
   explicit MixedRadixPlan(int n) : n(n) {
@@ -41,12 +45,17 @@ struct MixedRadixPlan {
     }
     int ns = 1;
     for (int radix : factors) {
-      Pass pass{radix, ns, {}};
-      for (int k = 0; k < ns; k++)
-        for (int r = 1; r < radix; r++) {
+      Pass pass{radix, ns, {}, {}};
+      const size_t count = static_cast<size_t>(ns) * (radix - 1);
+      pass.forward.resize(2 * count);
+      pass.backward.resize(2 * count);
+      for (int r = 1; r < radix; r++)
+        for (int k = 0; k < ns; k++) {
           const double angle = -2.0 * kPi * k * r / (static_cast<double>(ns) * radix);
-          pass.tw.push_back(static_cast<Real>(std::cos(angle)));
-          pass.tw.push_back(static_cast<Real>(std::sin(angle)));
+          const size_t at = static_cast<size_t>(r - 1) * ns + k;
+          pass.forward[at] = pass.backward[at] = static_cast<Real>(std::cos(angle));
+          pass.forward[count + at] = static_cast<Real>(std::sin(angle));
+          pass.backward[count + at] = -static_cast<Real>(std::sin(angle));
         }
       passes.push_back(std::move(pass));
       ns *= radix;
@@ -141,43 +150,69 @@ inline void SmallDft(Real *v, int radix, Real sign) {
   }
 }
 
-// One Stockham pass of radix R combining sub-transforms of length ns.
-// R = 0 means the radix is only known at run time.
-template <int R, typename Real>
-void StockhamPass(const typename MixedRadixPlan<Real>::Pass &pass, int n, const Real *src, Real *dst,
-                  bool forward) {
+// One Stockham pass of radix R combining sub-transforms of length ns, in
+// the direction given by the sign (-1 forward). R = 0 means the radix is
+// only known at run time. The inner loop runs over k, whose values and
+// twiddles lie side by side, so that the compiler can vectorise it.
+template <int R, int Sign, typename Real>
+void StockhamPass(const typename MixedRadixPlan<Real>::Pass &pass, int n, const Real *__restrict src,
+                  Real *__restrict dst) {
   const int radix = R > 0 ? R : pass.radix, ns = pass.ns, stride = n / radix;
-  const Real sign = forward ? -1 : 1;
-  std::vector<Real> scratch(R > 0 ? 0 : 2 * static_cast<size_t>(radix));
-  Real fixed[2 * (R > 0 ? R : 1)];
-  Real *vals = R > 0 ? fixed : scratch.data();
+  const Real sign = Sign;
+  const Real *twr = (Sign < 0 ? pass.forward : pass.backward).data();
+  const Real *twi = twr + static_cast<size_t>(ns) * (radix - 1);
   const int blocks = stride / ns;
-  for (int k = 0; k < ns; k++) {
-    const Real *tw = pass.tw.data() + 2 * static_cast<size_t>(k) * (radix - 1);
-    for (int b = 0; b < blocks; b++) {
-      const int j = b * ns + k;
-      vals[0] = src[2 * j];
-      vals[1] = src[2 * j + 1];
-      if (k == 0) {  // all twiddles are 1
-        for (int r = 1; r < radix; r++) {
-          vals[2 * r] = src[2 * (j + r * stride)];
-          vals[2 * r + 1] = src[2 * (j + r * stride) + 1];
-        }
-      } else {
-        for (int r = 1; r < radix; r++) {
-          const Real xr = src[2 * (j + r * stride)], xi = src[2 * (j + r * stride) + 1];
-          const Real wr = tw[2 * (r - 1)], wi = -sign * tw[2 * (r - 1) + 1];
+  if (R == 0) {
+    std::vector<Real> vals(2 * static_cast<size_t>(radix));
+    for (int b = 0; b < blocks; b++)
+      for (int k = 0; k < ns; k++) {
+        const Real *in = src + 2 * (b * ns + k);
+        for (int r = 0; r < radix; r++) {
+          const Real xr = in[2 * r * stride], xi = in[2 * r * stride + 1];
+          const Real wr = r == 0 ? 1 : twr[(r - 1) * ns + k], wi = r == 0 ? 0 : twi[(r - 1) * ns + k];
           vals[2 * r] = xr * wr - xi * wi;
           vals[2 * r + 1] = xr * wi + xi * wr;
         }
+        SmallDft(vals.data(), radix, sign);
+        Real *out = dst + 2 * (b * ns * radix + k);
+        for (int r = 0; r < radix; r++) {
+          out[2 * r * ns] = vals[2 * r];
+          out[2 * r * ns + 1] = vals[2 * r + 1];
+        }
       }
-      SmallDft(vals, radix, sign);
-      Real *out = dst + 2 * (b * ns * radix + k);
-      for (int r = 0; r < radix; r++) {
-        out[2 * r * ns] = vals[2 * r];
-        out[2 * r * ns + 1] = vals[2 * r + 1];
+    return;
+  }
+  constexpr int kR = R > 0 ? R : 1;
+  for (int b = 0; b < blocks; b++) {
+    const Real *in = src + 2 * b * ns;
+    Real *out = dst + 2 * b * ns * kR;
+    for (int k = 0; k < ns; k++) {
+      Real v[2 * kR];
+      v[0] = in[2 * k];
+      v[1] = in[2 * k + 1];
+      for (int r = 1; r < kR; r++) {
+        const Real xr = in[2 * (r * stride + k)], xi = in[2 * (r * stride + k) + 1];
+        const Real wr = twr[(r - 1) * ns + k], wi = twi[(r - 1) * ns + k];
+        v[2 * r] = xr * wr - xi * wi;
+        v[2 * r + 1] = xr * wi + xi * wr;
+      }
+      SmallDft(v, kR, sign);
+      for (int r = 0; r < kR; r++) {
+        out[2 * (r * ns + k)] = v[2 * r];
+        out[2 * (r * ns + k) + 1] = v[2 * r + 1];
       }
     }
+  }
+}
+
+template <int Sign, typename Real>
+void RunPass(const typename MixedRadixPlan<Real>::Pass &pass, int n, const Real *src, Real *dst) {
+  switch (pass.radix) {
+    case 2: StockhamPass<2, Sign, Real>(pass, n, src, dst); break;
+    case 3: StockhamPass<3, Sign, Real>(pass, n, src, dst); break;
+    case 4: StockhamPass<4, Sign, Real>(pass, n, src, dst); break;
+    case 5: StockhamPass<5, Sign, Real>(pass, n, src, dst); break;
+    default: StockhamPass<0, Sign, Real>(pass, n, src, dst); break;
   }
 }
 
@@ -186,13 +221,8 @@ void MixedRadix(MixedRadixPlan<Real> *plan, Real *x, bool forward) {
   const int n = plan->n;
   Real *src = x, *dst = plan->work.data();
   for (const auto &pass : plan->passes) {
-    switch (pass.radix) {
-      case 2: StockhamPass<2, Real>(pass, n, src, dst, forward); break;
-      case 3: StockhamPass<3, Real>(pass, n, src, dst, forward); break;
-      case 4: StockhamPass<4, Real>(pass, n, src, dst, forward); break;
-      case 5: StockhamPass<5, Real>(pass, n, src, dst, forward); break;
-      default: StockhamPass<0, Real>(pass, n, src, dst, forward); break;
-    }
+    if (forward) RunPass<-1>(pass, n, src, dst);
+    else RunPass<1>(pass, n, src, dst);
     std::swap(src, dst);
   }
   if (src != x) std::copy(src, src + 2 * n, x);

@@ -203,3 +203,33 @@ TEST(ModelLoadingChecksTest, SettingsFiles) {
 
 }  // namespace
 }  // namespace ravix
+
+namespace ravix {
+namespace {
+
+TEST(ScorerTypeConfigTest, SpellingsAndTheMapSuffix) {
+  const std::pair<const char*, int> spellings[] = {
+      {"kgmm", 0}, {"kaldi-gmm", 0}, {"gmm", 1}, {"rgmm", 1}, {"ravix-gmm", 1}, {"hgmm", 2},
+      {"hierarchical-gmm", 2}, {"rhgmm", 2}, {"hierarchical-ravix-gmm", 2}, {"qgmm", 3}, {"quantized-gmm", 3},
+      {"kaldi-mlp", 4}, {"mlp", 4}, {"dnnrt", 5}, {"dnnrt-ivector", 6}, {"tvm", 7}, {"tvm-cnn", 7},
+      {"tensilrt-base", 8}};
+  for (const auto& s : spellings) {
+    const ScorerTypeConfig plain = ScorerTypeConfig::parse(s.first);
+    EXPECT_EQ(plain.getType(), s.second) << s.first;
+    EXPECT_FALSE(plain.memoryMap);
+    const ScorerTypeConfig mapped = ScorerTypeConfig::parse(std::string(s.first) + "-map");
+    EXPECT_EQ(mapped.getType(), s.second) << s.first;
+    EXPECT_TRUE(mapped.memoryMap);
+  }
+  for (const char* bad : {"GMM", "gmm-mapped", "-map", "", "dnnrt-map-map"}) {
+    try {
+      ScorerTypeConfig::parse(bad);
+      ADD_FAILURE() << bad;
+    } catch (const std::logic_error& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("unknown type: ") + bad);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ravix

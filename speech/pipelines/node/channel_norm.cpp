@@ -414,7 +414,8 @@ void NodeChannelNorm::ProcessFrame(FramePayload& frame) {
                                  std::to_string(config_.channelCount) + ") and payload (" +
                                  std::to_string(frame.channelCount()) + ").");
   }
-  if (config_.dynamicReset && frame.isFeatureEnabled(currentFeatureType_) && frame.hasFeature(currentFeatureType_)) {
+  if (config_.dynamicReset && frame.isFeatureEnabled(currentFeatureType_) &&
+      frame.isResetRequested(currentFeatureType_)) {
     ResetStatistics();
   }
   if (mode_ == kFixedStatistics) {

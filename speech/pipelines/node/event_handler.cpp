@@ -8,19 +8,23 @@ namespace node {
 Packet::~Packet() = default;
 EventHandler::~EventHandler() = default;
 
+void CheckEventHandlerName(const std::string& name) {
+  if (name.empty()) {
+    throw HandlerException(
+        "You have tried to create an EventHandler (or TypedEventHandler) with empty name, and it is not allowed.");
+  }
+}
+
+void RaiseEvent(const EventHandler& handler, std::unique_ptr<Packet> packet) { handler(std::move(packet)); }
+
+void RaiseNullEvent(const EventHandler& handler) { handler(std::unique_ptr<Packet>()); }
+
 namespace detail {
 
 void ThrowPacketCastError(const char* expected, const std::string& actual) {
   throw InputException("PacketToTypedPacket: Could not cast Packet to TypedPacket<" +
                        stdutil::DemangledTypeName(expected) + "> because the Packet is really a TypedPacket<" +
                        stdutil::DemangledTypeName(actual) + ">.");
-}
-
-void CheckHandlerName(const std::string& name) {
-  if (name.empty()) {
-    throw HandlerException(
-        "You have tried to create an EventHandler (or TypedEventHandler) with empty name, and it is not allowed.");
-  }
 }
 
 std::string CallFailureText(CallFailure failure, const std::string& name, const char* typeName, const char* what) {

@@ -160,6 +160,39 @@ TEST(NodeFramePayloadTest, CopiesDuplicateAllFrameData) {
   EXPECT_TRUE(assigned == frame);
 }
 
+TEST(NodeFramePayloadTest, MovesLeaveTheSourceWithoutSharedReferences) {
+  const FeatureTypeT lfbe(FeatureKind::LFBE, 20, false);
+  auto audio = std::make_shared<const AudioPayload>(std::vector<int16_t>(160, 3), 1, 0);
+  ravix::FramePayload frame(9, 1);
+  frame.setChannelFeature(vec({5}), lfbe, 0);
+  frame.setOriginalAudio(audio);
+  frame.setDownsampled(true);
+  frame.setNonSpeechPosterior(0.25f);
+  const float scored[] = {1, 2};
+  frame.recordScoredFeatures(scored, 2, 0);
+  ravix::FramePayload moved(std::move(frame));
+  EXPECT_EQ(moved.frameIndex(), 9);
+  EXPECT_EQ(moved.originalAudio(), audio);
+  EXPECT_EQ((*moved.channelFeature(lfbe, 0))(0), 5.0f);
+  EXPECT_TRUE(moved.downsampled());
+  EXPECT_FLOAT_EQ(moved.nonSpeechPosterior(), 0.25f);
+  EXPECT_EQ(moved.scoredFeatures(0).size(), 2u);
+  EXPECT_EQ(frame.originalAudio(), nullptr);
+  EXPECT_EQ(frame.channelFeature(lfbe, 0), nullptr);
+  // A node's output frame moved back into an engine frame keeps the
+  // engine's own members.
+  primitives::FramePayload nodeOutput(moved);
+  nodeOutput.setChannelFeature(vec({7}), lfbe, 0);
+  static_cast<primitives::FramePayload&>(moved) = std::move(nodeOutput);
+  EXPECT_EQ((*moved.channelFeature(lfbe, 0))(0), 7.0f);
+  EXPECT_TRUE(moved.downsampled());
+  ravix::FramePayload target(1, 1);
+  target = std::move(moved);
+  EXPECT_EQ(target.frameIndex(), 9);
+  EXPECT_TRUE(target.downsampled());
+  EXPECT_EQ(moved.originalAudio(), nullptr);
+}
+
 TEST(NodeFramePayloadTest, ChannelChecksAndEnergyCounts) {
   primitives::FramePayload frame(0, 2, 1);
   const FeatureTypeT stft(FeatureKind::STFT, 0, false);

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "port/testing/child.h"
+#include "ravix/util/json_object_type.h"
 
 namespace ravix {
 namespace {
@@ -224,6 +225,32 @@ TEST(JsonJqTest, RoundTripEqualUnderJq) {
       EXPECT_EQ(result.output, "true\n") << doc << "\n" << written;
     }
   }
+}
+
+}  // namespace
+}  // namespace ravix
+
+namespace ravix {
+namespace {
+
+std::string typeCheckError(const std::string& text, const std::vector<int>& versions) {
+  try {
+    verifyJsonObjectTypeVersions(*Json::parse(text), "cfg", versions);
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return "passed";
+}
+
+TEST(JsonObjectTypeTest, NameAndOneOfTheVersions) {
+  EXPECT_EQ(typeCheckError(R"({"object_type_name":"cfg","object_type_version":3})", {1, 3}), "passed");
+  EXPECT_EQ(typeCheckError(R"({"object_type_name":"cfg","object_type_version":2})", {1}),
+            "expected: object_type_name=cfg object_type_version={1,} : in JSON text: "
+            "{\"object_type_name\":\"cfg\",\"object_type_version\":2}");
+  EXPECT_EQ(typeCheckError(R"({"object_type_name":"other","object_type_version":1})", {1, 2}),
+            "expected: object_type_name=cfg object_type_version={1,2,} : in JSON text: "
+            "{\"object_type_name\":\"other\",\"object_type_version\":1}");
+  EXPECT_EQ(typeCheckError("[1,2]", {1}), "expected: object_type_name=cfg object_type_version={1,} : in JSON text: [1,2]");
 }
 
 }  // namespace

@@ -55,11 +55,11 @@ TEST(ResetProcessorTest, MarksPeriodicResetsAndAppearingFeatures) {
   }
   ASSERT_EQ(sink->frames.size(), 7u);
   EXPECT_TRUE(sink->frames[2]->nextFrameResets()[lfbe]);
-  EXPECT_TRUE(sink->frames[3]->hasFeature(lfbe));
-  EXPECT_FALSE(sink->frames[1]->hasFeature(lfbe));
+  EXPECT_TRUE(sink->frames[3]->isResetRequested(lfbe));
+  EXPECT_FALSE(sink->frames[1]->isResetRequested(lfbe));
   // MFCC appears at frame 4: a reset there, and the period restarts.
-  EXPECT_TRUE(sink->frames[4]->hasFeature(mfcc));
-  EXPECT_FALSE(sink->frames[6]->hasFeature(lfbe));
+  EXPECT_TRUE(sink->frames[4]->isResetRequested(mfcc));
+  EXPECT_FALSE(sink->frames[6]->isResetRequested(lfbe));
   reset->receiveSessionEnd();
   EXPECT_THROW(addResetProcessor(pipeline, context, 5, *model, {lfbe}), std::runtime_error);
   addResetProcessor(pipeline, context, -1, *model, {lfbe});

@@ -145,7 +145,7 @@ void ContextManager::updateCapabilityState(const CapabilityTag& key, const Capab
     ocsdkInfo(LogEntry(kTag, "updateCapabilityState"));
     // Replaced whole but for the provider.
     auto& entry = m_endpointsState[key.endpointId][key];
-    entry.state = state;
+    entry.state.set(state);  // one copy: the state's time text is on the heap
     entry.legacy = false;
     entry.refreshPolicy = StateRefreshPolicy::ALWAYS;
 }
@@ -225,30 +225,44 @@ std::future<void> ContextManager::updateCapabilityStateAsync(const CapabilityTag
     return future;
 }
 
-bool ContextManager::checkPendingLocked(Token token, const CapabilityTag& key, const char* event) {
+ContextManager::PendingCapabilities* ContextManager::pendingSetLocked(Token token, const CapabilityTag& key,
+                                                                       const char* event,
+                                                                       PendingCapabilities::iterator* asked) {
     const auto pending = m_pendingStateRequest.find(token);
     if (pending == m_pendingStateRequest.end()) {
         ocsdkError(LogEntry(kTag, event).d("reason", "outdatedStateToken").d("token", token));
-        return false;
+        return nullptr;
     }
-    if (!pending->second.count(key)) {
+    const auto found = pending->second.find(key);
+    if (found == pending->second.end()) {
         ocsdkError(LogEntry(kTag, event).d("reason", "capabilityNotPending").d("token", token));
-        return false;
+        return nullptr;
     }
-    return true;
+    if (asked) *asked = found;
+    return &pending->second;
+}
+
+bool ContextManager::checkPendingLocked(Token token, const CapabilityTag& key, const char* event) {
+    return pendingSetLocked(token, key, event, nullptr) != nullptr;
 }
 
 void ContextManager::provideStateResponse(const CapabilityTag& capabilityIdentifier,
                                           const CapabilityState& capabilityState, Token stateRequestToken) {
-    m_executor.execute([this, capabilityIdentifier, capabilityState, stateRequestToken] {
+    // Every provider answers each request: the hand-off carries the key made
+    // once, and the answer finds its pending entry once.
+    m_executor.execute([this, key = keyOf(capabilityIdentifier), endpointId = capabilityIdentifier.endpointId,
+                        capabilityState, stateRequestToken] {
         Callback callback;
-        const auto key = keyOf(capabilityIdentifier);
         {
             std::lock_guard<std::mutex> lock(m_requestsMutex);
-            if (!checkPendingLocked(stateRequestToken, key, "provideStateResponseFailed")) return;
+            PendingCapabilities::iterator asked;
+            auto* pending = pendingSetLocked(stateRequestToken, key, "provideStateResponseFailed", &asked);
+            if (!pending) return;
             updateCapabilityState(key, capabilityState);
-            answeredLocked(stateRequestToken, key);
-            callback = getContextAvailableCallbackIfReadyLocked(stateRequestToken, capabilityIdentifier.endpointId);
+            recordDuration(asked->first, asked->second);
+            pending->erase(asked);
+            if (!pending->empty()) return;
+            callback = getContextAvailableCallbackIfReadyLocked(stateRequestToken, endpointId);
         }
         callback();
     });
@@ -330,6 +344,8 @@ void ContextManager::executeCollect(std::shared_ptr<sdk::ContextRequesterInterfa
                 ocsdkWarn(LogEntry(kTag, "operator()").d("reason", "requestEndpointIdNotFound").d("token", token));
             } else {
                 uint64_t asked = 0;
+                auto& pending = m_pendingStateRequest[token];
+                pending.reserve(table->second.size());
                 for (const auto& entry : table->second) {
                     const auto& provider = entry.second.stateProvider;
                     if (!provider) continue;
@@ -338,7 +354,7 @@ void ContextManager::executeCollect(std::shared_ptr<sdk::ContextRequesterInterfa
                                          : provider->canStateBeRetrieved() && provider->shouldQueryState() &&
                                                !(provider->hasReportableStateProperties() && skipReportable);
                     if (!ask) continue;
-                    m_pendingStateRequest[token][entry.first] = std::chrono::steady_clock::now();
+                    pending[entry.first] = std::chrono::steady_clock::now();
                     provider->provideState(entry.first, token);
                     ++asked;
                 }
@@ -416,8 +432,11 @@ ContextManager::Callback ContextManager::getContextAvailableCallbackIfReadyLocke
             }
         }
     }
-    auto requester = request.requester;
-    return [requester, endpointId, context, token] { requester->onContextAvailable(endpointId, context, token); };
+    // Moved, not copied: a context of many states is the request's largest
+    // piece of work.
+    return [requester = request.requester, endpointId, context = std::move(context), token] {
+        requester->onContextAvailable(endpointId, context, token);
+    };
 }
 
 ContextManager::Callback ContextManager::getContextFailureCallbackLocked(Token token, ContextRequestError error) {

@@ -1,5 +1,9 @@
 #include "vantor/core/SQLiteCapabilitiesDelegateStorage.h"
 
+#include <sys/stat.h>
+
+#include <cstdio>
+
 #include "clientsdk/Logger.h"
 #include "port/port_path.h"
 
@@ -18,6 +22,7 @@ const char* const kTable = "endpointConfigTable";
 const char* const kEndpointIdColumn = "endpointId";
 const char* const kEndpointConfigColumn = "endpointConfig";
 constexpr int kRow = 100;  // SQLITE_ROW
+const char* const kAsideSuffix = ".unreadable";
 
 const std::string kCreateTable = std::string("CREATE TABLE ") + kTable + " (" + kEndpointIdColumn +
                                  " TEXT NOT NULL UNIQUE," + kEndpointConfigColumn + " TEXT NOT NULL);";
@@ -71,11 +76,29 @@ bool SQLiteCapabilitiesDelegateStorage::createTableLocked() {
 
 bool SQLiteCapabilitiesDelegateStorage::createDatabase() {
     std::lock_guard<std::mutex> lock(m_mutex);
+    moveAsideUnreadableFileLocked();
     if (!m_database.initialize()) {
         ocsdkError(LogEntry(kTag, "createDatabaseFailed").d("reason", "unable to initialize Database"));
         return false;
     }
     return createTableLocked();
+}
+
+void SQLiteCapabilitiesDelegateStorage::moveAsideUnreadableFileLocked() {
+    struct stat status {};
+    if (m_database.isDatabaseReady() || ::stat(m_filePath.c_str(), &status) != 0) return;
+    if (m_database.open()) {
+        m_database.close();
+        return;
+    }
+    // Left in place it would fail every start; everything is published
+    // again from an empty table.
+    const std::string aside = m_filePath + kAsideSuffix;
+    if (std::rename(m_filePath.c_str(), aside.c_str()) != 0) {
+        ocsdkError(LogEntry(kTag, "createDatabaseFailed").d("reason", "unable to move the unreadable database aside"));
+        return;
+    }
+    ocsdkError(LogEntry(kTag, "createDatabase").d("reason", "unreadable database moved aside").d("path", aside));
 }
 
 bool SQLiteCapabilitiesDelegateStorage::open() {

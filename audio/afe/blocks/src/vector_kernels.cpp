@@ -20,6 +20,7 @@ constexpr int kLanes = 4;
 
 struct BiquadCoefficients {
     v4f a1, a2, b0, b1, b2;
+    BiquadCoefficients() = default;
     explicit BiquadCoefficients(const float *c)
         : a1(load(c)), a2(load(c + 4)), b0(load(c + 8)), b1(load(c + 12)), b2(load(c + 16)) {}
 };
@@ -50,6 +51,27 @@ inline void macStep(ComplexLanes &acc, const vcplx *a, const vcplx *b) {
     acc.im = acc.im + x.im * y.re;
     acc.re = acc.re - x.im * y.im;
     acc.im = acc.im + x.re * y.im;
+}
+
+// Groups of four outputs of the FIR taken at once: each group's four
+// partial sums are chains of additions that wait on one another, so more
+// groups keep more additions in flight (each lane's own order of operations
+// stays the same).
+constexpr int kFirGroups = 2;
+
+template <int Groups>
+inline void firOutputs(const float *in, float *out, const float *taps, int32_t tapCount) {
+    // p[g][j] lane i: partial sum of taps k ≡ j (mod 4) for output 4g + i.
+    v4f p[Groups][kLanes];
+    for (int g = 0; g < Groups; ++g)
+        for (int j = 0; j < kLanes; ++j) p[g][j] = splat(0.0f);
+    for (int32_t k = 0; k < tapCount; k += kLanes) {
+        for (int j = 0; j < kLanes; ++j) {
+            const v4f tap = splat(taps[k + j]);
+            for (int g = 0; g < Groups; ++g) p[g][j] = p[g][j] + tap * load(in + kLanes * g + k + j);
+        }
+    }
+    for (int g = 0; g < Groups; ++g) store(out + kLanes * g, (p[g][0] + p[g][1]) + (p[g][2] + p[g][3]));
 }
 
 // Reads positions of a ring of blocks: after each read, the ring end wraps
@@ -182,14 +204,10 @@ void neonAllpass2X2F32_DF2T(const float *in1, const float *in2, float *out1, flo
 }
 
 void neonFIR32f(const float *in, float *out, const float *taps, int32_t tapCount, int32_t outCount) {
-    for (int32_t n = 0; n < outCount; n += kLanes) {
-        // p[j] lane i: partial sum of taps k ≡ j (mod 4) for output n + i.
-        v4f p[kLanes] = {splat(0.0f), splat(0.0f), splat(0.0f), splat(0.0f)};
-        for (int32_t k = 0; k < tapCount; k += kLanes) {
-            for (int j = 0; j < kLanes; ++j) p[j] = p[j] + splat(taps[k + j]) * load(in + n + k + j);
-        }
-        store(out + n, (p[0] + p[1]) + (p[2] + p[3]));
-    }
+    int32_t n = 0;
+    for (; n + kLanes * kFirGroups <= outCount; n += kLanes * kFirGroups)
+        firOutputs<kFirGroups>(in + n, out + n, taps, tapCount);
+    for (; n < outCount; n += kLanes) firOutputs<1>(in + n, out + n, taps, tapCount);
 }
 
 void neonAdaptAndComputeRefEstimate1(vcplx *estimate, const vcplx *ref, vcplx *taps, int32_t tapCount,
@@ -218,3 +236,72 @@ void neonV4cplxMACCircular32f_optimized(vcplx *result, const vcplx *current, con
     macEvenOdd(result, RingCursor{current, ringStart, ringEnd}, b, count);
 }
 }
+
+namespace voxdsp {
+namespace {
+
+// Two sets taken in one pass over the samples: each set's step waits on its
+// own previous sample only, so the two chains of operations overlap. The
+// second set runs on the first's output (one channel), or on its own
+// samples (two channels side by side).
+struct BiquadSet {
+    BiquadCoefficients c;
+    v4f pipe, s1, s2;
+    float *state;
+    BiquadSet(const float *coeffs, float *at)
+        : c(coeffs), pipe(load(at)), s1(load(at + 4)), s2(load(at + 8)), state(at) {}
+    float step(float x) {
+        pipe[0] = x;
+        const v4f y = biquadStep(c, pipe, s1, s2);
+        pipe = rotate(y);
+        return y[3];
+    }
+    void save() const {
+        store(state, pipe);
+        store(state + 4, s1);
+        store(state + 8, s2);
+    }
+};
+
+void twoSetsInCascade(const float *in, float *out, const float *coeffs, float *state, int32_t count) {
+    BiquadSet a(coeffs, state), b(coeffs + 20, state + 12);
+    for (int32_t n = 0; n < count; ++n) out[n] = b.step(a.step(in[n]));
+    a.save();
+    b.save();
+}
+
+void twoSetsSideBySide(const float *in0, float *out0, const float *coeffs0, float *state0, const float *in1,
+                       float *out1, const float *coeffs1, float *state1, int32_t count) {
+    BiquadSet a(coeffs0, state0), b(coeffs1, state1);
+    for (int32_t n = 0; n < count; ++n) {
+        const float y0 = a.step(in0[n]);
+        const float y1 = b.step(in1[n]);
+        out0[n] = y0;
+        out1[n] = y1;
+    }
+    a.save();
+    b.save();
+}
+
+}  // namespace
+
+void biquadSetCascade(const float *in, float *out, const float *coeffs, float *state, int32_t numSets,
+                      int32_t count) {
+    int32_t s = 0;
+    for (; s + 2 <= numSets; s += 2) twoSetsInCascade(s == 0 ? in : out, out, coeffs + 20 * s, state + 12 * s, count);
+    if (s < numSets) neonBiquad1X4F32_DF2T(s == 0 ? in : out, out, coeffs + 20 * s, state + 12 * s, count);
+}
+
+void biquadSetCascadePair(const float *in0, float *out0, const float *coeffs0, float *state0, const float *in1,
+                          float *out1, const float *coeffs1, float *state1, int32_t numSets, int32_t count) {
+    // Pairs of sets within each channel, then an odd last set of both
+    // channels side by side.
+    const int32_t paired = numSets - numSets % 2;
+    biquadSetCascade(in0, out0, coeffs0, state0, paired, count);
+    biquadSetCascade(in1, out1, coeffs1, state1, paired, count);
+    if (paired == numSets) return;
+    twoSetsSideBySide(paired == 0 ? in0 : out0, out0, coeffs0 + 20 * paired, state0 + 12 * paired,
+                      paired == 0 ? in1 : out1, out1, coeffs1 + 20 * paired, state1 + 12 * paired, count);
+}
+
+}  // namespace voxdsp

@@ -52,6 +52,47 @@ TEST(Biquad1X4, SplitCallsAndInPlaceGiveTheOneCallResult) {
     EXPECT_TRUE(sameBits(ref().f32("bq4_out"), samples.data(), samples.size()));
 }
 
+TEST(BiquadSetCascade, IsTheKernelRunSetAfterSetForEveryCountOfSetsAndChannelPairs) {
+    const std::vector<float> in = ref().f32("bq4_in");
+    const std::vector<float> one = ref().f32("bq4_coeffs");
+    const int32_t count = static_cast<int32_t>(in.size()), first = 13;
+    for (int32_t sets = 1; sets <= 5; ++sets) {
+        // Each set its own coefficients: the reference's, scaled apart.
+        std::vector<float> coeffs;
+        for (int32_t s = 0; s < sets; ++s)
+            for (size_t i = 0; i < one.size(); ++i) coeffs.push_back(one[i] * (1.0f - 0.05f * static_cast<float>(s)));
+        std::vector<float> want = in;
+        std::vector<float> wantState(static_cast<size_t>(12 * sets), 0.0f);
+        for (int32_t s = 0; s < sets; ++s)
+            neonBiquad1X4F32_DF2T(want.data(), want.data(), coeffs.data() + 20 * s, wantState.data() + 12 * s, count);
+        // Two calls, the first out of place, the second in place.
+        std::vector<float> got(in.size());
+        std::vector<float> state(static_cast<size_t>(12 * sets), 0.0f);
+        voxdsp::biquadSetCascade(in.data(), got.data(), coeffs.data(), state.data(), sets, first);
+        std::memcpy(got.data() + first, in.data() + first, (in.size() - first) * sizeof(float));
+        voxdsp::biquadSetCascade(got.data() + first, got.data() + first, coeffs.data(), state.data(), sets,
+                                 count - first);
+        EXPECT_TRUE(sameBits(want, got.data(), got.size())) << sets << " sets";
+        EXPECT_TRUE(sameBits(wantState, state.data(), state.size())) << sets << " sets";
+
+        // Two channels: the second with its own samples (reversed) and
+        // coefficients (the first's, scaled), in place.
+        std::vector<float> other(in.rbegin(), in.rend()), otherCoeffs = coeffs;
+        for (float &c : otherCoeffs) c *= 0.9f;
+        std::vector<float> wantOther = other, wantOtherState(wantState.size(), 0.0f);
+        for (int32_t s = 0; s < sets; ++s)
+            neonBiquad1X4F32_DF2T(wantOther.data(), wantOther.data(), otherCoeffs.data() + 20 * s,
+                                  wantOtherState.data() + 12 * s, count);
+        std::vector<float> pairState(state.size(), 0.0f), otherState(state.size(), 0.0f);
+        got = in;
+        voxdsp::biquadSetCascadePair(got.data(), got.data(), coeffs.data(), pairState.data(), other.data(),
+                                     other.data(), otherCoeffs.data(), otherState.data(), sets, count);
+        EXPECT_TRUE(sameBits(want, got.data(), got.size())) << sets << " sets, first channel";
+        EXPECT_TRUE(sameBits(wantOther, other.data(), other.size())) << sets << " sets, second channel";
+        EXPECT_TRUE(sameBits(wantOtherState, otherState.data(), otherState.size())) << sets << " sets";
+    }
+}
+
 TEST(Biquad2X2, MatchesLaneTranscription) {
     const std::vector<float> in = ref().f32("bq4_in");
     const std::vector<float> coeffs = ref().f32("bq2_coeffs");

@@ -49,6 +49,9 @@ protected:
     std::mutex &lock() { return lock_; }
 
 private:
+    const float *channelCoefficients(int32_t channel) const;
+    float *channelState(int32_t channel);
+
     const float *coefficients_;
     bool commonCoefficients_;
     AlignedFloatBuffer state_;

@@ -10,15 +10,26 @@
 namespace commsPackage {
 namespace callCore {
 
-// Relay servers of a call's media: the first three texts serve calls this
-// device places, the callee's three the others.
+// One TURN relay: its URL, user name and password.
+struct TurnServerInfo {
+    std::string server;
+    std::string user;
+    std::string credential;
+};
+
+// Relay servers of a call's media: the caller side uses `callerRelay`, the
+// callee side `calleeRelay` (an outgoing call sends the callee's to it).
 struct MediaRelayInfo {
-    std::string turnUrl;
-    std::string turnUsername;
-    std::string turnPassword;
-    std::string calleeTurnServer;
-    std::string calleeTurnUser;
-    std::string calleeTurnCredential;
+    TurnServerInfo callerRelay;
+    TurnServerInfo calleeRelay;
+};
+
+// Error numbers of the calling service given with an internal code and a
+// text (those the SIP layer raises).
+enum ErrorCode : int32_t {
+    SIP_CLIENT_ERROR = 400,           // the peer answered a request with a 4xx status
+    SIGNALING_TRANSPORT_ERROR = 904,  // a message could not be sent, or the SIP transport failed
+    ICE_FAILURE = 908,                // ICE negotiation or STUN resolution failed
 };
 
 enum AcousticParamId : int32_t {};

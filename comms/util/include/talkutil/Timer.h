@@ -81,6 +81,9 @@ public:
     static bool cancelTimer(void *handle);
     static void printTimerEntries();
     static TimerInterface *getTimer();
+    // Tests put their own timer in place of the kernel's (null restores
+    // it): time then passes as the test says. The caller keeps ownership.
+    static void setTimerForTesting(TimerInterface *timer);
     // Wall clock in milliseconds.
     static uint64_t getCurrentTime();
 };

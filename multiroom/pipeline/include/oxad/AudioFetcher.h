@@ -16,6 +16,12 @@
 #include "oxad/qzf/Stream.h"
 #include "oxaengine_export.h"
 
+namespace Media {
+namespace Demuxer {
+class DemuxedFrameSourceInterface;
+}
+}  // namespace Media
+
 namespace Oxad {
 
 class OXA_EXPORT AudioFetcher : public qzf::Sender<Chunk> {
@@ -42,6 +48,9 @@ public:
     virtual void onPipelineInfoChanged() {}
     virtual void updatePipelineFork(std::shared_ptr<AudioPipeline::Fork> fork);
     virtual bool seekToTime(std::chrono::milliseconds) { return false; }
+    // The media library's frame source of a fetcher of downloaded media;
+    // none for the others.
+    virtual std::shared_ptr<Media::Demuxer::DemuxedFrameSourceInterface> getDemuxedFrameSource() { return nullptr; }
 
     const std::string &name() const { return mName; }
     std::shared_ptr<AudioPipeline::Fork> pipelineFork() const { return mFork; }

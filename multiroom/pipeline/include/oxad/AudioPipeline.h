@@ -64,6 +64,11 @@ public:
     static constexpr int64_t kExpiryUnknownNs = 5000000000LL;
     static constexpr unsigned kDefaultMTU = 1400;
 
+    // Who carries out a seek into the track: the source fetcher (it starts
+    // the fetched data near the target) or the transcoder (it seeks in the
+    // demuxed input itself).
+    enum SeekHandler : int { Fetcher = 0, Transcoder = 1 };
+
     // The keys of every fork start as [current, next].
     AudioPipeline(const Identity &identity, const CryptoKeyData &current, const CryptoKeyData &next);
     virtual ~AudioPipeline();
@@ -276,6 +281,19 @@ public:
     virtual bool isOXASPForMusicTreatment();
     virtual uint32_t oxaspStreamId() const;
     virtual int64_t timeToExpiry(uint64_t timestamp) const;
+    // The fork's fetcher, for the transcoder's in-stream seeks: the byte
+    // length it reports (0 without fetcher), aborting its transfer (true
+    // without fetcher), restarting it at a byte offset (0 without fetcher),
+    // and who handles seeks (Transcoder exactly when the fetcher is not a
+    // seek handler, Fetcher without one).
+    virtual int64_t contentLength();
+    virtual bool abortCurrentTransfer();
+    virtual int64_t seekCallback(int64_t offset, int whence);
+    virtual AudioPipeline::SeekHandler seekHandler();
+    // Milliseconds, minus the track position at which the fetched data
+    // begins: the pipeline's stored adjustment for a stream from another
+    // device, the fetcher's own for a local source; 0 when unknown.
+    virtual int64_t offsetAdjustmentBySourceFetcher();
 
     static constexpr uint32_t kNoStreamId = 0xFFFFFFFFu;
     static constexpr long kGoneHttpStatus = 200;

@@ -200,8 +200,11 @@ private:
         lock.unlock();
         const auto remaining = expiration - Clock::now();
         if (remaining < kPlainSleepLimit) {
-            const auto wholeMs = std::chrono::duration_cast<std::chrono::milliseconds>(remaining);
-            ThisThread::sleepForNs(std::chrono::duration_cast<std::chrono::nanoseconds>(wholeMs).count());
+            // The whole remaining time, to the nanosecond: a wait cut to
+            // whole milliseconds left the last one to be spun through, and a
+            // thread that spins on a busy machine loses the processor just
+            // when its timer is due.
+            ThisThread::sleepForNs(std::chrono::duration_cast<std::chrono::nanoseconds>(remaining).count());
         } else {
             ThisThread::suspendableSleepUntil(expiration);
         }

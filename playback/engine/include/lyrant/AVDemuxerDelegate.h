@@ -109,6 +109,9 @@ public:
     void stripTags(std::shared_ptr<TagStripDelegate> delegate, std::shared_ptr<DemuxerDataChunk> chunk,
                    TagMaps &tags) override;
 
+    // What the custom I/O reads through (internal).
+    struct Input;
+
 private:
     enum SeekState : int32_t { SEEK_NONE = 0, SEEK_REQUESTED = 1, SEEK_TO_PERFORM = 2 };
 
@@ -123,8 +126,9 @@ private:
     std::shared_ptr<TrackInformation> mTrackInformation;
     std::shared_ptr<AVWrapper> mFacade;
     std::string codecName;
-    // Declared before the context, which may still read it while closing.
+    // Declared before the context, which may still read them while closing.
     std::shared_ptr<ResourceInterface> mResource;
+    std::unique_ptr<Input> mInput;
     AVFormatContextPtr mFormatContext;
     SeekState mSeekState = SEEK_NONE;
     uint32_t mSeekTargetMs = 0;

@@ -19,6 +19,11 @@
 
 namespace lyrant {
 
+class AudioRenderer;
+class ClientConfigDelegate;
+class ResourceInterface;
+class TagStripDelegate;
+
 // Shared by a track with its demuxer, decoder and resampler.
 struct LYRANT_EXPORT TrackInformation {
     TrackInformation(std::string trackName, std::string trackId);
@@ -111,6 +116,19 @@ public:
     virtual void onDiscontinuity() = 0;
     virtual uint32_t bufferedData() const = 0;
 
+    // The FFmpeg track of `resource` (raw PCM of `pcmSourceSampleRate` for
+    // RESOURCE_TYPE_RAW_PCM), with an FFmpeg facade of its own; the first
+    // call of the process routes FFmpeg's log into the engine log. The
+    // caller calls initialize().
+    static std::shared_ptr<AudioTrack> create(const std::string &name, MetricsDelegate &metrics,
+                                              std::shared_ptr<Token> token,
+                                              std::shared_ptr<ResourceInterface> resource, int pcmSourceSampleRate,
+                                              std::shared_ptr<AudioRenderer> renderer,
+                                              std::shared_ptr<Observer> observer,
+                                              std::shared_ptr<TagStripDelegate> tagStripDelegate,
+                                              std::shared_ptr<ClientConfigDelegate> clientConfig,
+                                              std::shared_ptr<MediaFramePoolInterface> framePool,
+                                              ResourceType resourceType);
     // "STATE_..." of the value; "STATE_UNKNOWN" (logged) for any other.
     static std::string stateToString(State state);
     // Installs the engine's log delegate.

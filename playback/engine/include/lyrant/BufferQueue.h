@@ -8,8 +8,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <list>
+#include <deque>
 #include <memory>
+#include <vector>
 
 #include "lyrant/MediaFrame.h"
 #include "lyrant/PcmBuffer.h"
@@ -46,6 +47,8 @@ public:
 
     // The next filled buffer; waits, with no limit, while there is none.
     std::shared_ptr<PcmBuffer> pop();
+    // The next filled entry (a null one too) if there is one; never waits.
+    bool tryPop(std::shared_ptr<PcmBuffer> &out);
     // Moves every filled buffer back to the available ones.
     void flush();
     uint32_t size();
@@ -61,10 +64,12 @@ private:
     static std::shared_ptr<PcmBuffer> newPlainBuffer();
     int64_t takeDuration(const std::shared_ptr<PcmBuffer> &buffer, const char *event);
 
-    std::list<std::shared_ptr<PcmBuffer>> mQueue;
+    // Neither container allocates per buffer in steady playback (the deque
+    // one block per 32 entries or so).
+    std::deque<std::shared_ptr<PcmBuffer>> mQueue;
     TracedTimedMutex mQueueMutex;
     std::condition_variable_any mQueueCondition;
-    std::list<std::shared_ptr<PcmBuffer>> mAvailable;
+    std::deque<std::shared_ptr<PcmBuffer>> mAvailable;
     TracedTimedMutex mAvailMutex;
     std::condition_variable_any mAvailCondition;
     std::atomic<int64_t> mTotalDurationNs{0};
@@ -86,6 +91,9 @@ private:
     MediaFramePtr obtainFrame(uint32_t size);
 
     std::shared_ptr<MediaFramePoolInterface> mPool;
+    // One descriptor for every frame obtained (a frame without one would
+    // make its own).
+    const std::shared_ptr<MediaDescriptor> mDescriptor = std::make_shared<MediaDescriptor>();
 };
 
 }  // namespace lyrant

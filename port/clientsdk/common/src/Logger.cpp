@@ -110,7 +110,7 @@ void Logger::setLevel(Level level) { m_level.store(level); }
 bool Logger::shouldLog(Level level) const { return isWritable(level) && m_level.load() <= level; }
 
 void Logger::write(Level level, const LogEntry& entry) {
-    if (!shouldLog(level)) return;
+    if (!shouldLog(level) || !accepts(level)) return;
     emit(level, std::chrono::system_clock::now(), threadMoniker().c_str(), entry.c_str().c_str());
 }
 
@@ -154,6 +154,8 @@ void ModuleLogger::emit(Level level, std::chrono::system_clock::time_point time,
 }
 
 PlatformLogSink::PlatformLogSink(std::string tag, Level level) : Logger(level), m_tag(std::move(tag)) {}
+
+bool PlatformLogSink::accepts(Level level) const { return ::ujoLog_isLoggable(platformLevel(level)) != 0; }
 
 void PlatformLogSink::emit(Level level, std::chrono::system_clock::time_point, const char* moniker,
                            const char* text) {

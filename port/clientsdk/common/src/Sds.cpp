@@ -22,6 +22,8 @@ constexpr uint32_t kContended = 2;
 constexpr long kNanosPerSecond = 1000000000L;
 // About 20 to 50 microseconds of waiting before a waiter sleeps.
 constexpr int kSpins = 1000;
+// Pauses a contended lock looks for the mutex to come free before it sleeps.
+constexpr int kLockSpins = 200;
 
 inline void pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -58,6 +60,14 @@ bool PThreadMutex::try_lock() {
 void PThreadMutex::lock() {
     uint32_t state = kFree;
     if (m_state.compare_exchange_strong(state, kLocked, std::memory_order_acquire)) return;
+    // The sections are short: a holder often lets go within a few hundred
+    // pauses, and a sleeping waiter costs both sides a trip through the
+    // kernel. Only a free word is taken here, so sleepers stay counted.
+    for (int spin = 0; spin < kLockSpins && state != kContended; ++spin) {
+        pause();
+        state = m_state.load(std::memory_order_relaxed);
+        if (state == kFree && m_state.compare_exchange_strong(state, kLocked, std::memory_order_acquire)) return;
+    }
     if (state != kContended) state = m_state.exchange(kContended, std::memory_order_acquire);
     while (state != kFree) {
         futexWait(m_state, kContended, nullptr);

@@ -217,6 +217,9 @@ std::string CapabilityConfiguration::toJson() const {
             }
             generator.addMembersArray("supported", supported);
         }
+        if (value.isNonControllable.hasValue()) {
+            generator.addMember("nonControllable", value.isNonControllable.value());
+        }
         generator.finishObject();
     }
     if (!additionalConfigurations.empty()) {

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "hearthbase_export.h"
 
@@ -48,6 +50,9 @@ public:
     bool isMsg() const;
 
 private:
+    // Delivers the callable where it is (see processHandlerMessage).
+    friend class Handler;
+
     // Held in place: one allocation per queued entry.
     struct Contents {
         std::unique_ptr<Message> message;
@@ -66,12 +71,42 @@ struct HEARTHBASE_EXPORT DelayedMessage {
 
 using EntryMatcher = std::function<bool(const std::unique_ptr<MessageOrRunnable>&)>;
 
+// The time a Looper schedules its delayed entries by. A Looper made without
+// one uses the steady clock.
+class HEARTHBASE_EXPORT LooperClock {
+public:
+    using TimePoint = std::chrono::steady_clock::time_point;
+
+    virtual ~LooperClock();
+    virtual TimePoint now() const = 0;
+    // Each Looper made on the clock hands it the way to wake its thread, for
+    // a clock that can jump; the default ignores it.
+    virtual void watch(std::function<void()> wake);
+};
+
+// A clock that stands still until it is moved (tests drive the time-outs of
+// the code on a Looper with it). Moving it wakes every Looper made on it,
+// which then delivers what has come due.
+class HEARTHBASE_EXPORT ManualLooperClock : public LooperClock {
+public:
+    TimePoint now() const override;
+    void watch(std::function<void()> wake) override;
+    void advance(std::chrono::milliseconds step);
+
+private:
+    mutable std::mutex m_mutex;
+    TimePoint m_now{std::chrono::hours(1)};
+    std::vector<std::function<void()>> m_wakers;
+};
+
 class HEARTHBASE_EXPORT Looper : public std::enable_shared_from_this<Looper> {
 public:
     // The longest the loop thread sleeps with nothing due.
     static constexpr int32_t IDLE_WAIT_MS = 1800000;
 
     Looper();
+    // Delayed entries fall due by `clock` (the steady clock when empty).
+    explicit Looper(std::shared_ptr<LooperClock> clock);
     virtual ~Looper();
     Looper(const Looper&) = delete;
     Looper& operator=(const Looper&) = delete;

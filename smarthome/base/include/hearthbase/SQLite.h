@@ -97,6 +97,8 @@ public:
     std::unique_ptr<Transaction> beginTransaction();
     bool commitTransaction();
     bool rollbackTransaction();
+    // Whether a transaction begun here is still open in SQLite.
+    bool isTransactionInProgress() const { return m_transactionInProgress; }
 
 private:
     std::string m_path;

@@ -221,7 +221,8 @@ bool CapBkupRestore::updateOrInsertToDb(const CapDbRecord& record) const {
         return false;
     }
     const std::string select = selectQuery(mTableName, mIsMultiInstance);
-    const auto existing = executeSqlOnDb(select, false, true);
+    // The table was made (or found) just above: no second look for it.
+    const auto existing = executeSqlOnDb(select, true, true);
     const int stepResult = existing ? existing->getStepResult() : 0;
     if (stepResult != SQLITE_ROW && stepResult != SQLITE_DONE) {
         LOGGER.e("%s:%s,reason=executeQueryFailed,stepResult=%d,protocol=%s", __func__, "event=updateOrInsertFailed",

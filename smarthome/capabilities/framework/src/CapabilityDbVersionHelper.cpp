@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "DatabaseAccess.h"
-#include "JsonText.h"
+#include "hearthbase/JsonParse.h"
 #include "MigrationSupport.h"
 #include "hearthbase/StringUtils.h"
 #include "traitkit/CapMetricsHelper.h"
@@ -31,15 +31,11 @@ void rollBack(SQLiteDatabase::Transaction& transaction, const char* operation, c
     }
 }
 
-bool commitOrRollBack(ThreadSafeSQLiteDatabase& database, SQLiteDatabase::Transaction& transaction,
-                      const char* operation, const char* rollbackWarning) {
+bool commitOrRollBack(SQLiteDatabase::Transaction& transaction, const char* operation, const char* rollbackWarning) {
     if (transaction.commit()) {
         return true;
     }
-    auto rollback = database.createStatement("ROLLBACK TRANSACTION;");
-    if (!rollback || !rollback->step()) {
-        versionLogger().w("%s:%s", operation, rollbackWarning);
-    }
+    rollBack(transaction, operation, rollbackWarning);
     return false;
 }
 
@@ -218,7 +214,7 @@ bool finishStep(const Database& database, SQLiteDatabase::Transaction& transacti
         traitkit::rollBack(transaction, operation, ROLLBACK_WARNING);
         return false;
     }
-    if (!traitkit::commitOrRollBack(*database, transaction, operation, ROLLBACK_WARNING)) {
+    if (!traitkit::commitOrRollBack(transaction, operation, ROLLBACK_WARNING)) {
         versionLogger().w("%s:event=unableToCommitTransaction", operation);
         return false;
     }
@@ -674,7 +670,7 @@ std::string CapabilityDbVersionHelper::parseAdditonalIdentificationToConnections
     const auto& log = versionLogger();
     JsonDocument document;
     std::string error;
-    if (!traitkit::parseJsonText(document, additionalIdentification, error)) {
+    if (!parseJson(document, additionalIdentification, &error)) {
         log.e("%s:event=parserError,reason=failedToParse,action=invalid,parseError=%s,source=%s", __func__,
               error.c_str(), additionalIdentification.c_str());
         return "";

@@ -1,6 +1,6 @@
 #include "traitkit/CommonCapabilityPropertiesBkupRestore.h"
 
-#include "JsonText.h"
+#include "hearthbase/JsonParse.h"
 #include "hearthbase/JSONUtil.h"
 #include "hearthbase/StringUtils.h"
 #include "traitkit/CapSmartHomeLogger.h"
@@ -46,7 +46,7 @@ JsonPart readPart(const std::string& text) {
     }
     JsonDocument document;
     std::string error;
-    if (!traitkit::parseJsonText(document, text, error)) {
+    if (!parseJson(document, text, &error)) {
         LOGGER.e("%s:event=parserError,reason=failedToParse,action=invalid,parseError=%s,source=%s",
                  "getBackedUpProperty", error.c_str(), text.c_str());
         return nullptr;

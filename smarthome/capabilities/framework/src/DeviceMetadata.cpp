@@ -2,7 +2,7 @@
 // JSON texts in the capability database and the readers of those texts.
 #include <cstring>
 
-#include "JsonText.h"
+#include "hearthbase/JsonParse.h"
 #include "hearthbase/JSONUtil.h"
 #include "hearthbase/StringUtils.h"
 #include "traitkit/CapSmartHomeLogger.h"
@@ -31,7 +31,7 @@ constexpr int DECIMAL = 10;
 // Parses a stored text; false (logged with the text) when it is not JSON.
 bool parseStored(JsonDocument& document, const std::string& text) {
     std::string error;
-    if (traitkit::parseJsonText(document, text, error)) {
+    if (parseJson(document, text, &error)) {
         return true;
     }
     LOGGER.e("%s:event=parserError,reason=failedToParse,action=invalid,parseError=%s,source=%s", FROM_JSON_STR,

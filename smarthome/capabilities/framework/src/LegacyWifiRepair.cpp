@@ -116,7 +116,7 @@ bool CapabilityDbVersionHelper::fixLegacyWifiAdapterDbFile(Database database) {
             traitkit::rollBack(*transaction, __func__, ROLLBACK_WARNING);
         }
     }
-    if (repaired && !traitkit::commitOrRollBack(*database, *transaction, __func__, ROLLBACK_WARNING)) {
+    if (repaired && !traitkit::commitOrRollBack(*transaction, __func__, ROLLBACK_WARNING)) {
         log.e("%s:reason=unableToCommitTransaction", __func__);
         repaired = false;
     }

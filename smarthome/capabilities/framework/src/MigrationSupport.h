@@ -18,12 +18,10 @@ const SmartHomeLogger& versionLogger();
 // `operation`, with `warning` as its text after the colon).
 void rollBack(SQLiteDatabase::Transaction& transaction, const char* operation, const char* warning);
 
-// Commits. A COMMIT that fails leaves SQLite inside the transaction, so it
-// is rolled back here (the caller holds the database lock) and the result
-// is false: a step is either all there or not at all. A failed rollback is
-// logged as rollBack does.
-bool commitOrRollBack(ThreadSafeSQLiteDatabase& database, SQLiteDatabase::Transaction& transaction,
-                      const char* operation, const char* rollbackWarning);
+// Commits. A COMMIT that fails (the file busy) is rolled back and the
+// result is false: a step is either all there or not at all. A failed
+// rollback is logged as rollBack does.
+bool commitOrRollBack(SQLiteDatabase::Transaction& transaction, const char* operation, const char* rollbackWarning);
 
 // `name` as a quoted SQL identifier (for table names read from the file).
 std::string quoteIdentifier(const std::string& name);

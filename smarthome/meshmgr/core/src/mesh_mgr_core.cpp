@@ -2,6 +2,7 @@
 // one; and the service start, module initialisation and stop.
 #include "mesh_mgr_core.h"
 
+#include <chrono>
 #include <mutex>
 
 #include "blemesh_osal.h"
@@ -35,6 +36,7 @@ const BLEMesh_Gateway *mesh_gateway = nullptr;
 namespace {
 
 constexpr uint32_t kWaitMs = 3000;
+constexpr std::chrono::microseconds kBurstWait{300};
 
 struct ManagerContext {
     volatile uint8_t initialized = 0;
@@ -71,10 +73,25 @@ void fetch_event_queue(blemeshOsal_queue_t *queue) {
     blemeshOsal_heapFree(event);
 }
 
+// The events of one exchange (a send, its advertising's start and end, the
+// answer) come within a fraction of a millisecond: looking for the next one
+// a little before sleeping spares a thread wake-up per event, tens of
+// microseconds each on a busy machine. Not under virtual time, whose
+// waiters the tests count.
+int waitForEvent() {
+    if (!blemeshOsal_virtualTimeIsEnabled()) {
+        const auto until = std::chrono::steady_clock::now() + kBurstWait;
+        do {
+            if (blemeshOsal_semaphoreTimedWait(&manager.semaphore, 0) == 0) return 0;
+        } while (std::chrono::steady_clock::now() < until);
+    }
+    return blemeshOsal_semaphoreTimedWait(&manager.semaphore, kWaitMs);
+}
+
 void *mesh_mgr_thread(void *) {
     blemeshOsal_log(MESH_MGR_TAG, BLEMESH_OSAL_LOG_INFO, "starting mesh manager thread");
     while (manager.running == 1) {
-        const int result = blemeshOsal_semaphoreTimedWait(&manager.semaphore, kWaitMs);
+        const int result = waitForEvent();
         if (result == BLEMESH_OSAL_TIMEOUT) continue;
         if (result != 0) {
             MESH_LOGE("failed to wait on mesh manager semaphore");

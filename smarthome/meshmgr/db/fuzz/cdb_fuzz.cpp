@@ -1,7 +1,9 @@
 // A configuration database text from outside (a file on disk or one a
-// client pushes): loaded, and when it loads, saved and loaded again.
+// client pushes): loaded, and when it loads, saved (the text must be what
+// cJSON prints of it) and loaded again.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "mesh_cdb_internal.h"
@@ -10,14 +12,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string text(reinterpret_cast<const char *>(data), size);
     mesh_cdb *cdb = nullptr;
     if (meshcdb::loadText(&cdb, text.c_str(), text.size()) != MESH_CDB_SUCCESS) return 0;
-    cJSON *json = meshcdb::toJson(cdb);
-    if (json) {
-        char *printed = cJSON_Print(json);
-        mesh_cdb *again = nullptr;
-        if (printed && meshcdb::loadText(&again, printed, std::char_traits<char>::length(printed)) == MESH_CDB_SUCCESS)
-            mesh_cdb_free(&again);
+    std::string saved;
+    if (meshcdb::writeDocument(cdb, saved)) {
+        // The saved text is what cJSON prints of it, whatever the names hold.
+        cJSON *json = cJSON_Parse(saved.c_str());
+        char *printed = json ? cJSON_Print(json) : nullptr;
+        if (!printed || saved != printed) std::abort();
         cJSON_free(printed);
         cJSON_Delete(json);
+        mesh_cdb *again = nullptr;
+        if (meshcdb::loadText(&again, saved.c_str(), saved.size()) == MESH_CDB_SUCCESS) mesh_cdb_free(&again);
     }
     // The checks a pushed database goes through, against itself.
     static const uint8_t kProvisioner[16] = {0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8,

@@ -234,17 +234,9 @@ mesh_cdb_result mesh_cdb_save(const char *path) {
         return MESH_CDB_INVALID_PARAM;
     }
     if (!state().current) return MESH_CDB_FAILURE;
-    cJSON *root = toJson(state().current);
-    if (!root) return MESH_CDB_FAILURE;
-    char *text = cJSON_Print(root);
-    cJSON_Delete(root);
-    if (!text) {
-        MESH_LOGE("Failed to get string representation for mesh nw\n");
-        return MESH_CDB_FAILURE;
-    }
-    const mesh_cdb_result result = writeFile(path, text);
-    cJSON_free(text);
-    return result;
+    std::string text;
+    if (!writeDocument(state().current, text)) return MESH_CDB_FAILURE;
+    return writeFile(path, text.c_str());
 }
 
 mesh_cdb_result mesh_cdb_api_save_to_file(const char *path) {

@@ -4,6 +4,9 @@
 
 #include <cjson/cJSON.h>
 
+#include <string>
+#include <vector>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -74,7 +77,46 @@ ModuleState &state();
 // Parses and loads a whole database text into a new object.
 mesh_cdb_result loadText(mesh_cdb **out, const char *text, size_t length);
 mesh_cdb_result loadSections(const cJSON *document, mesh_cdb *cdb);
-cJSON *toJson(const mesh_cdb *cdb);
+// The database's text as saved; false (logged) when a record lacks a
+// mandatory member.
+bool writeDocument(const mesh_cdb *cdb, std::string &text);
+
+// JSON text written value by value, byte for byte as cJSON_Print prints the
+// same document: an object's members one a line, indented by tabs, as
+// "key":<tab>value; an array's elements on one line, after ", ".
+class JsonText {
+public:
+    void beginObject();
+    void endObject();
+    void beginArray();
+    void endArray();
+    // The next member of the current object; its value follows.
+    void key(const char *name);
+    void string(const char *text);
+    void number(double value);
+    void boolean(bool value);
+    void null();
+    const std::string &text() const { return out_; }
+    std::string take() { return std::move(out_); }
+    void reserve(size_t bytes) { out_.reserve(bytes); }
+
+private:
+    struct Level {
+        bool array;
+        bool first;
+    };
+    // Pieces of text up to this size are put together first and appended
+    // at once.
+    static constexpr size_t kPieceRoom = 128;
+
+    // Before a value: the separator when it is an array's next element.
+    void element();
+    void quoted(const char *text);
+    static bool plain(const char *text, size_t length);
+
+    std::vector<Level> levels_;
+    std::string out_;
+};
 
 }  // namespace meshcdb
 #include "meshmgr/mesh_pdb.h"

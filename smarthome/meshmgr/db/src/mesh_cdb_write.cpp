@@ -1,4 +1,4 @@
-// Section writers: database records to the JSON document, members in the
+// Section writers: database records to the file's text, members in the
 // file's fixed order.
 #include "mesh_cdb_internal.h"
 #include "mesh_mgr_log.h"
@@ -8,20 +8,8 @@ using namespace meshcdb;
 namespace {
 
 constexpr uint8_t kTransmitCountMask = 0x7;
-
-// Owns a heap text from the conversions.
-struct Text {
-    char *text;
-    explicit Text(char *t) : text(t) {}
-    ~Text() { blemeshOsal_heapFree(text); }
-    Text(const Text &) = delete;
-    Text &operator=(const Text &) = delete;
-};
-
-bool addText(cJSON *object, const char *name, char *owned) {
-    Text t(owned);
-    return t.text && cJSON_AddStringToObject(object, name, t.text);
-}
+constexpr size_t kDocumentBytes = 16384;
+constexpr size_t kNodeBytes = 4096;
 
 // Hex text of bytes, two lower-case digits each, into `out` (room for 2n + 1).
 void hexInto(const uint8_t *bytes, size_t length, char *out) {
@@ -33,279 +21,319 @@ void hexInto(const uint8_t *bytes, size_t length, char *out) {
     out[2 * length] = '\0';
 }
 
-// The 16-bit writers' 4-digit text (high byte first, the same for both).
-bool addHex16(cJSON *object, const char *name, uint16_t value) {
-    const uint8_t bytes[2] = {uint8_t(value >> 8), uint8_t(value)};
-    char text[5];
-    hexInto(bytes, 2, text);
-    return cJSON_AddStringToObject(object, name, text) != nullptr;
-}
+// The members of one record: each writes its key and value.
+struct Members {
+    JsonText &json;
 
-bool addBytes16(cJSON *object, const char *name, const uint8_t *bytes) {
-    char text[33];
-    hexInto(bytes, 16, text);
-    return cJSON_AddStringToObject(object, name, text) != nullptr;
-}
-
-bool addAddr(cJSON *object, const char *name, const mesh_cdb_addr_uuid &a) {
-    if (a.length > 16) return addText(object, name, mesh_cdb_convert_addr_or_uuid_to_string(a.bytes, a.length));
-    char text[33];
-    hexInto(a.bytes, a.length, text);
-    return cJSON_AddStringToObject(object, name, text) != nullptr;
-}
-
-bool addNumber(cJSON *object, const char *name, double value) {
-    return cJSON_AddNumberToObject(object, name, value) != nullptr;
-}
-
-template <typename List, typename Fn>
-cJSON *arrayOf(const List &list, Fn write) {
-    cJSON *array = cJSON_CreateArray();
-    if (!array) return nullptr;
-    for (auto *e = list.first; e; e = e->next) {
-        cJSON *item = write(e);
-        if (!item) {
-            cJSON_Delete(array);
-            return nullptr;
+    void text(const char *name, const char *value) {
+        json.key(name);
+        json.string(value);
+    }
+    void number(const char *name, double value) {
+        json.key(name);
+        json.number(value);
+    }
+    void boolean(const char *name, bool value) {
+        json.key(name);
+        json.boolean(value);
+    }
+    // The 16-bit writers' 4-digit text (high byte first, the same for both).
+    void hex16(const char *name, uint16_t value) {
+        const uint8_t bytes[2] = {uint8_t(value >> 8), uint8_t(value)};
+        char digits[5];
+        hexInto(bytes, 2, digits);
+        text(name, digits);
+    }
+    void bytes16(const char *name, const uint8_t *bytes) {
+        char digits[33];
+        hexInto(bytes, 16, digits);
+        text(name, digits);
+    }
+    bool address(const char *name, const mesh_cdb_addr_uuid &a) {
+        if (a.length > 16) {
+            char *owned = mesh_cdb_convert_addr_or_uuid_to_string(a.bytes, a.length);
+            if (!owned) return false;
+            text(name, owned);
+            blemeshOsal_heapFree(owned);
+            return true;
         }
-        cJSON_AddItemToArray(array, item);
+        char digits[33];
+        hexInto(a.bytes, a.length, digits);
+        text(name, digits);
+        return true;
     }
-    return array;
-}
-
-// Builds an object with `fill`; null (and nothing leaked) when it fails.
-template <typename Fn>
-cJSON *objectOf(Fn fill) {
-    cJSON *object = cJSON_CreateObject();
-    if (object && !fill(object)) {
-        cJSON_Delete(object);
-        return nullptr;
+    // An object member: `fill` writes its members.
+    template <typename Fill>
+    bool object(const char *name, Fill fill) {
+        json.key(name);
+        return objectOf(json, fill);
     }
-    return object;
-}
+    // An array member of one element per entry of `list`.
+    template <typename List, typename Each>
+    bool array(const char *name, const List &list, Each each) {
+        json.key(name);
+        json.beginArray();
+        for (auto *e = list.first; e; e = e->next)
+            if (!each(e)) return false;
+        json.endArray();
+        return true;
+    }
 
-bool attach(cJSON *object, const char *name, cJSON *value) {
-    if (!value) return false;
-    cJSON_AddItemToObject(object, name, value);
-    return true;
-}
+    template <typename Fill>
+    static bool objectOf(JsonText &json, Fill fill) {
+        json.beginObject();
+        Members members{json};
+        if (!fill(members)) return false;
+        json.endObject();
+        return true;
+    }
+};
 
 template <typename List>
-cJSON *rangeArray(const List &list, const char *message) {
-    return arrayOf(list, [message](const mesh_cdb_addr_range *r) -> cJSON * {
+bool rangeArray(Members &o, const char *name, const List &list, const char *message) {
+    return o.array(name, list, [&](const mesh_cdb_addr_range *r) {
         if (!r->low || !r->high) {
             MESH_LOGE("%s", message);
-            return nullptr;
+            return false;
         }
-        return objectOf([r](cJSON *o) { return addHex16(o, "lowAddress", r->low) && addHex16(o, "highAddress", r->high); });
-    });
-}
-
-cJSON *provisionerJson(const mesh_cdb_provisioner *p) {
-    if (!p->name) {
-        MESH_LOGE("The provisioner item to convert does not have a name\n");
-        return nullptr;
-    }
-    return objectOf([p](cJSON *o) {
-        return cJSON_AddStringToObject(o, "provisionerName", p->name) && addBytes16(o, "UUID", p->uuid) &&
-               attach(o, "allocatedUnicastRange",
-                      rangeArray(p->unicast_ranges, "Unicast range item does not have high or low address field\n")) &&
-               attach(o, "allocatedGroupRange",
-                      rangeArray(p->group_ranges, "Group range item does not have high or low address field\n")) &&
-               attach(o, "allocatedSceneRange", arrayOf(p->scene_ranges, [](const mesh_cdb_scene_range *r) -> cJSON * {
-                          if (!r->first || !r->last) {
-                              MESH_LOGE("Scene range item does not have first or last scene field\n");
-                              return nullptr;
-                          }
-                          return objectOf([r](cJSON *s) {
-                              return addHex16(s, "firstScene", r->first) && addHex16(s, "lastScene", r->last);
-                          });
-                      }));
-    });
-}
-
-cJSON *netKeyJson(const mesh_cdb_netkey *k) {
-    if (!k->name || !k->min_security || !k->timestamp) {
-        MESH_LOGE("Invalid net key item, does not have all mandatory fields\n");
-        return nullptr;
-    }
-    return objectOf([k](cJSON *o) {
-        return cJSON_AddStringToObject(o, "name", k->name) && addNumber(o, "index", k->index) &&
-               addNumber(o, "phase", k->phase) && addBytes16(o, "key", k->key) &&
-               cJSON_AddStringToObject(o, "minSecurity", k->min_security) &&
-               (!k->has_old_key || addBytes16(o, "oldKey", k->old_key)) &&
-               cJSON_AddStringToObject(o, "timestamp", k->timestamp);
-    });
-}
-
-cJSON *appKeyJson(const mesh_cdb_appkey *k) {
-    if (!k->name) {
-        MESH_LOGE("Invalid app key item, does not have all mandatory fields\n");
-        return nullptr;
-    }
-    return objectOf([k](cJSON *o) {
-        return cJSON_AddStringToObject(o, "name", k->name) && addNumber(o, "index", k->index) &&
-               addNumber(o, "boundNetKey", k->bound_net_key) && addBytes16(o, "key", k->key) &&
-               (!k->has_old_key || addBytes16(o, "oldKey", k->old_key));
-    });
-}
-
-template <typename List>
-cJSON *nodeKeys(const List &list) {
-    return arrayOf(list, [](const mesh_cdb_node_key *k) {
-        return objectOf([k](cJSON *o) {
-            return addNumber(o, "index", k->index) && cJSON_AddBoolToObject(o, "updated", k->updated != 0);
+        return Members::objectOf(o.json, [r](Members &m) {
+            m.hex16("lowAddress", r->low);
+            m.hex16("highAddress", r->high);
+            return true;
         });
     });
 }
 
-cJSON *modelJson(const mesh_cdb_model *m) {
-    return objectOf([m](cJSON *o) {
-        bool ok = addHex16(o, "modelId", m->model_id) &&
-                  attach(o, "subscribe", arrayOf(m->subscriptions, [](const mesh_cdb_addr_uuid *a) -> cJSON * {
-                             if (a->length > 16) return nullptr;
-                             char text[33];
-                             hexInto(a->bytes, a->length, text);
-                             return cJSON_CreateString(text);
-                         }));
-        if (ok && m->has_publication) {
-            ok = attach(o, "publish", objectOf([m](cJSON *p) {
-                            return (!m->pub_address.length || addAddr(p, "address", m->pub_address)) &&
-                                   addNumber(p, "index", m->pub_app_key_index) && addNumber(p, "ttl", m->pub_ttl) &&
-                                   addNumber(p, "period", m->pub_period) &&
-                                   addNumber(p, "credentials", m->pub_credentials) &&
-                                   attach(p, "retransmit", objectOf([m](cJSON *r) {
-                                              return addNumber(r, "count", m->retransmit_count) &&
-                                                     addNumber(r, "interval", m->retransmit_interval);
-                                          }));
-                        }));
+bool provisioner(JsonText &json, const mesh_cdb_provisioner *p) {
+    if (!p->name) {
+        MESH_LOGE("The provisioner item to convert does not have a name\n");
+        return false;
+    }
+    return Members::objectOf(json, [p](Members &o) {
+        o.text("provisionerName", p->name);
+        o.bytes16("UUID", p->uuid);
+        return rangeArray(o, "allocatedUnicastRange", p->unicast_ranges,
+                          "Unicast range item does not have high or low address field\n") &&
+               rangeArray(o, "allocatedGroupRange", p->group_ranges,
+                          "Group range item does not have high or low address field\n") &&
+               o.array("allocatedSceneRange", p->scene_ranges, [&](const mesh_cdb_scene_range *r) {
+                   if (!r->first || !r->last) {
+                       MESH_LOGE("Scene range item does not have first or last scene field\n");
+                       return false;
+                   }
+                   return Members::objectOf(o.json, [r](Members &s) {
+                       s.hex16("firstScene", r->first);
+                       s.hex16("lastScene", r->last);
+                       return true;
+                   });
+               });
+    });
+}
+
+bool netKey(JsonText &json, const mesh_cdb_netkey *k) {
+    if (!k->name || !k->min_security || !k->timestamp) {
+        MESH_LOGE("Invalid net key item, does not have all mandatory fields\n");
+        return false;
+    }
+    return Members::objectOf(json, [k](Members &o) {
+        o.text("name", k->name);
+        o.number("index", k->index);
+        o.number("phase", k->phase);
+        o.bytes16("key", k->key);
+        o.text("minSecurity", k->min_security);
+        if (k->has_old_key) o.bytes16("oldKey", k->old_key);
+        o.text("timestamp", k->timestamp);
+        return true;
+    });
+}
+
+bool appKey(JsonText &json, const mesh_cdb_appkey *k) {
+    if (!k->name) {
+        MESH_LOGE("Invalid app key item, does not have all mandatory fields\n");
+        return false;
+    }
+    return Members::objectOf(json, [k](Members &o) {
+        o.text("name", k->name);
+        o.number("index", k->index);
+        o.number("boundNetKey", k->bound_net_key);
+        o.bytes16("key", k->key);
+        if (k->has_old_key) o.bytes16("oldKey", k->old_key);
+        return true;
+    });
+}
+
+template <typename List>
+bool nodeKeys(Members &o, const char *name, const List &list) {
+    return o.array(name, list, [&](const mesh_cdb_node_key *k) {
+        return Members::objectOf(o.json, [k](Members &m) {
+            m.number("index", k->index);
+            m.boolean("updated", k->updated != 0);
+            return true;
+        });
+    });
+}
+
+bool model(JsonText &json, const mesh_cdb_model *m) {
+    return Members::objectOf(json, [m](Members &o) {
+        o.hex16("modelId", m->model_id);
+        if (!o.array("subscribe", m->subscriptions, [&](const mesh_cdb_addr_uuid *a) {
+                if (a->length > 16) return false;
+                char digits[33];
+                hexInto(a->bytes, a->length, digits);
+                o.json.string(digits);
+                return true;
+            }))
+            return false;
+        if (m->has_publication &&
+            !o.object("publish", [m](Members &p) {
+                if (m->pub_address.length && !p.address("address", m->pub_address)) return false;
+                p.number("index", m->pub_app_key_index);
+                p.number("ttl", m->pub_ttl);
+                p.number("period", m->pub_period);
+                p.number("credentials", m->pub_credentials);
+                return p.object("retransmit", [m](Members &r) {
+                    r.number("count", m->retransmit_count);
+                    r.number("interval", m->retransmit_interval);
+                    return true;
+                });
+            }))
+            return false;
+        return o.array("bind", m->bind, [&](const mesh_cdb_u16_entry *b) {
+            o.json.number(b->value);
+            return true;
+        });
+    });
+}
+
+bool element(JsonText &json, const mesh_cdb_element *e) {
+    return Members::objectOf(json, [e](Members &o) {
+        if (e->name) o.text("name", e->name);
+        o.number("index", e->index);
+        o.hex16("location", e->location);
+        return o.array("models", e->models, [&](const mesh_cdb_model *m) { return model(o.json, m); });
+    });
+}
+
+bool transmit(Members &o, const char *name, uint8_t count, uint32_t interval) {
+    return o.object(name, [count, interval](Members &t) {
+        t.number("count", count & kTransmitCountMask);
+        t.number("interval", interval);
+        return true;
+    });
+}
+
+bool node(JsonText &json, const mesh_cdb_node *n) {
+    return Members::objectOf(json, [n](Members &o) {
+        o.bytes16("UUID", n->uuid);
+        o.hex16("unicastAddress", n->unicast_address);
+        o.bytes16("deviceKey", n->device_key);
+        if (n->security) o.text("security", n->security);
+        if (!nodeKeys(o, "netKeys", n->net_keys)) return false;
+        o.boolean("configComplete", n->config_complete != 0);
+        if (n->name) o.text("name", n->name);
+        if (n->has_composition) {
+            o.hex16("cid", n->cid);
+            o.hex16("pid", n->pid);
+            o.hex16("vid", n->vid);
         }
-        return ok && attach(o, "bind", arrayOf(m->bind, [](const mesh_cdb_u16_entry *b) {
-                                return cJSON_CreateNumber(b->value);
-                            }));
+        if (n->has_crpl) o.hex16("crpl", n->crpl);
+        o.object("features", [n](Members &f) {
+            f.number("relay", n->relay);
+            f.number("proxy", n->proxy);
+            f.number("lowPower", n->low_power);
+            f.number("friend", n->friend_feature);
+            return true;
+        });
+        o.boolean("secureNetworkBeacon", n->secure_network_beacon != 0);
+        o.number("defaultTTL", n->default_ttl);
+        transmit(o, "networkTransmit", n->network_transmit_count, n->network_transmit_interval);
+        transmit(o, "relayRetransmit", n->relay_retransmit_count, n->relay_retransmit_interval);
+        if (!nodeKeys(o, "appKeys", n->app_keys) ||
+            !o.array("elements", n->elements, [&](const mesh_cdb_element *e) { return element(o.json, e); }))
+            return false;
+        o.boolean("blacklisted", n->blacklisted != 0);
+        return true;
     });
 }
 
-cJSON *elementJson(const mesh_cdb_element *e) {
-    return objectOf([e](cJSON *o) {
-        return (!e->name || cJSON_AddStringToObject(o, "name", e->name)) && addNumber(o, "index", e->index) &&
-               addHex16(o, "location", e->location) &&
-               attach(o, "models", arrayOf(e->models, modelJson));
+bool group(JsonText &json, const mesh_cdb_group *g) {
+    if (!g->name || !g->address.length || !g->parent_address.length) {
+        MESH_LOGE("The group item does not have all mandatory fields\n");
+        return false;
+    }
+    return Members::objectOf(json, [g](Members &o) {
+        o.text("name", g->name);
+        return o.address("address", g->address) && o.address("parentAddress", g->parent_address);
     });
 }
 
-cJSON *transmitJson(uint8_t count, uint32_t interval) {
-    return objectOf([count, interval](cJSON *o) {
-        return addNumber(o, "count", count & kTransmitCountMask) && addNumber(o, "interval", interval);
+bool scene(JsonText &json, const mesh_cdb_scene *s) {
+    if (!s->name || !s->number) {
+        MESH_LOGE("The scene item does not have all mandatory fields\n");
+        return false;
+    }
+    return Members::objectOf(json, [s](Members &o) {
+        o.text("name", s->name);
+        o.hex16("number", s->number);
+        return o.array("addresses", s->addresses, [&](const mesh_cdb_u16_entry *a) {
+            const uint8_t bytes[2] = {uint8_t(a->value >> 8), uint8_t(a->value)};
+            char digits[5];
+            hexInto(bytes, 2, digits);
+            o.json.string(digits);
+            return true;
+        });
     });
+}
+
+// One section of the document: an array of the list's records.
+template <typename List, typename Write>
+bool section(Members &o, const char *name, const List &list, Write write, const char *message) {
+    if (o.array(name, list, [&](const auto *record) { return write(o.json, record); })) return true;
+    MESH_LOGE("%s", message);
+    return false;
 }
 
 }  // namespace
 
+// A node as a document of its own, as the database holds it.
 extern "C" cJSON *mesh_cdb_get_node_as_json(const mesh_cdb_node *n);
 
 cJSON *mesh_cdb_get_node_as_json(const mesh_cdb_node *n) {
-    return objectOf([n](cJSON *o) {
-        bool ok = addBytes16(o, "UUID", n->uuid) && addHex16(o, "unicastAddress", n->unicast_address) &&
-                  addBytes16(o, "deviceKey", n->device_key) &&
-                  (!n->security || cJSON_AddStringToObject(o, "security", n->security)) &&
-                  attach(o, "netKeys", nodeKeys(n->net_keys)) &&
-                  cJSON_AddBoolToObject(o, "configComplete", n->config_complete != 0);
-        if (ok && n->name) ok = cJSON_AddStringToObject(o, "name", n->name) != nullptr;
-        if (ok && n->has_composition)
-            ok = addHex16(o, "cid", n->cid) && addHex16(o, "pid", n->pid) && addHex16(o, "vid", n->vid);
-        if (ok && n->has_crpl) ok = addHex16(o, "crpl", n->crpl);
-        return ok &&
-               attach(o, "features", objectOf([n](cJSON *f) {
-                          return addNumber(f, "relay", n->relay) && addNumber(f, "proxy", n->proxy) &&
-                                 addNumber(f, "lowPower", n->low_power) && addNumber(f, "friend", n->friend_feature);
-                      })) &&
-               cJSON_AddBoolToObject(o, "secureNetworkBeacon", n->secure_network_beacon != 0) &&
-               addNumber(o, "defaultTTL", n->default_ttl) &&
-               attach(o, "networkTransmit", transmitJson(n->network_transmit_count, n->network_transmit_interval)) &&
-               attach(o, "relayRetransmit", transmitJson(n->relay_retransmit_count, n->relay_retransmit_interval)) &&
-               attach(o, "appKeys", nodeKeys(n->app_keys)) && attach(o, "elements", arrayOf(n->elements, elementJson)) &&
-               cJSON_AddBoolToObject(o, "blacklisted", n->blacklisted != 0);
-    });
+    JsonText json;
+    return node(json, n) ? cJSON_Parse(json.text().c_str()) : nullptr;
 }
 
 namespace meshcdb {
 
-cJSON *toJson(const mesh_cdb *cdb) {
+bool writeDocument(const mesh_cdb *cdb, std::string &text) {
     if (!cdb->schema || !cdb->id || !cdb->version || !cdb->mesh_name || !cdb->timestamp) {
         MESH_LOGE("Given CDB mesh nw does not have all required fields\n");
         MESH_LOGE("Failed to get mesh nw as json\n");
-        return nullptr;
+        return false;
     }
-    cJSON *root = objectOf([cdb](cJSON *o) {
-        return cJSON_AddStringToObject(o, "$schema", cdb->schema) && cJSON_AddStringToObject(o, "id", cdb->id) &&
-               cJSON_AddStringToObject(o, "version", cdb->version) && addBytes16(o, "meshUUID", cdb->mesh_uuid) &&
-               cJSON_AddStringToObject(o, "meshName", cdb->mesh_name) &&
-               cJSON_AddStringToObject(o, "timestamp", cdb->timestamp);
+    JsonText json;
+    // Room for the whole text at once (a node takes a few KiB).
+    size_t nodes = 0;
+    for (const mesh_cdb_node *n = cdb->nodes.first; n; n = n->next) ++nodes;
+    json.reserve(kDocumentBytes + kNodeBytes * nodes);
+    // Sections in the file's order; the first that fails stops the save.
+    const bool ok = Members::objectOf(json, [cdb](Members &o) {
+        o.text("$schema", cdb->schema);
+        o.text("id", cdb->id);
+        o.text("version", cdb->version);
+        o.bytes16("meshUUID", cdb->mesh_uuid);
+        o.text("meshName", cdb->mesh_name);
+        o.text("timestamp", cdb->timestamp);
+        return section(o, "provisioners", cdb->provisioners, provisioner, "Failed to get mesh provisioners as json\n") &&
+               section(o, "netKeys", cdb->net_keys, netKey, "Failed to get mesh netkeys as json\n") &&
+               section(o, "appKeys", cdb->app_keys, appKey, "Failed to get mesh appkeys as json\n") &&
+               section(o, "nodes", cdb->nodes, node, "Failed to get mesh nodes as json\n") &&
+               section(o, "groups", cdb->groups, group, "Failed to get mesh groups as json\n") &&
+               section(o, "scenes", cdb->scenes, scene, "Failed to get mesh scenes as json\n");
     });
-    if (!root) {
-        MESH_LOGE("Failed to get mesh nw as json\n");
-        return nullptr;
-    }
-    struct Section {
-        const char *name;
-        cJSON *value;
-        const char *message;
-    };
-    // Built in this order; the first that fails stops the save.
-    Section sections[6] = {{"provisioners", nullptr, "Failed to get mesh provisioners as json\n"},
-                           {"netKeys", nullptr, "Failed to get mesh netkeys as json\n"},
-                           {"appKeys", nullptr, "Failed to get mesh appkeys as json\n"},
-                           {"nodes", nullptr, "Failed to get mesh nodes as json\n"},
-                           {"groups", nullptr, "Failed to get mesh groups as json\n"},
-                           {"scenes", nullptr, "Failed to get mesh scenes as json\n"}};
-    sections[0].value = arrayOf(cdb->provisioners, provisionerJson);
-    if (sections[0].value) sections[1].value = arrayOf(cdb->net_keys, netKeyJson);
-    if (sections[1].value) sections[2].value = arrayOf(cdb->app_keys, appKeyJson);
-    if (sections[2].value) sections[3].value = arrayOf(cdb->nodes, mesh_cdb_get_node_as_json);
-    if (sections[3].value) {
-        sections[4].value = arrayOf(cdb->groups, [](const mesh_cdb_group *g) -> cJSON * {
-            if (!g->name || !g->address.length || !g->parent_address.length) {
-                MESH_LOGE("The group item does not have all mandatory fields\n");
-                return nullptr;
-            }
-            return objectOf([g](cJSON *o) {
-                return cJSON_AddStringToObject(o, "name", g->name) && addAddr(o, "address", g->address) &&
-                       addAddr(o, "parentAddress", g->parent_address);
-            });
-        });
-    }
-    if (sections[4].value) {
-        sections[5].value = arrayOf(cdb->scenes, [](const mesh_cdb_scene *s) -> cJSON * {
-            if (!s->name || !s->number) {
-                MESH_LOGE("The scene item does not have all mandatory fields\n");
-                return nullptr;
-            }
-            return objectOf([s](cJSON *o) {
-                return cJSON_AddStringToObject(o, "name", s->name) && addHex16(o, "number", s->number) &&
-                       attach(o, "addresses", arrayOf(s->addresses, [](const mesh_cdb_u16_entry *a) -> cJSON * {
-                                  const uint8_t bytes[2] = {uint8_t(a->value >> 8), uint8_t(a->value)};
-                                  char text[5];
-                                  hexInto(bytes, 2, text);
-                                  return cJSON_CreateString(text);
-                              }));
-            });
-        });
-    }
-    bool ok = true;
-    for (Section &s : sections) {
-        if (ok && !s.value) {
-            MESH_LOGE("%s", s.message);
-            ok = false;
-        }
-    }
-    if (!ok) {
-        for (Section &s : sections) cJSON_Delete(s.value);
-        cJSON_Delete(root);
-        return nullptr;
-    }
-    for (Section &s : sections) cJSON_AddItemToObject(root, s.name, s.value);
-    return root;
+    if (!ok) return false;
+    text = json.take();
+    return true;
 }
 
 }  // namespace meshcdb

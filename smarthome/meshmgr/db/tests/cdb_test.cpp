@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -132,6 +133,101 @@ TEST_F(Cdb, TheSavedFileKeepsTheLayoutMemberByMember) {
          file, std::string(MESHMGR_DB_FIXTURES) + "/mesh_cdb.schema.json"},
         "", true);
     EXPECT_EQ(check.code, 0) << check.output;
+}
+
+// The saved text is written without cJSON, byte for byte as cJSON prints
+// it: the saved fixture, and a document of every kind of value.
+TEST_F(Cdb, TheSavedTextIsWhatCJsonPrints) {
+    install(fixture("home.json"));
+    ASSERT_EQ(mesh_cdb_api_save(), MESH_CDB_SUCCESS);
+    const std::string file = readFile(saved());
+    cJSON *document = cJSON_Parse(file.c_str());
+    ASSERT_NE(document, nullptr);
+    char *printed = cJSON_Print(document);
+    EXPECT_EQ(file, printed);
+    cJSON_free(printed);
+    cJSON_Delete(document);
+
+    // The same document through cJSON and through the text writer.
+    cJSON *all = cJSON_CreateObject();
+    meshcdb::JsonText json;
+    json.beginObject();
+    cJSON_AddItemToObject(all, "emptyObject", cJSON_CreateObject());
+    json.key("emptyObject");
+    json.beginObject();
+    json.endObject();
+    cJSON_AddItemToObject(all, "emptyArray", cJSON_CreateArray());
+    json.key("emptyArray");
+    json.beginArray();
+    json.endArray();
+    cJSON *mixed = cJSON_CreateArray();
+    cJSON_AddItemToArray(mixed, cJSON_CreateNumber(1));
+    cJSON_AddItemToArray(mixed, cJSON_CreateString("x"));
+    cJSON_AddItemToArray(mixed, cJSON_CreateObject());
+    cJSON *inner = cJSON_CreateObject();
+    cJSON_AddNumberToObject(inner, "k", 2.5);
+    cJSON_AddItemToArray(mixed, inner);
+    cJSON *nested = cJSON_CreateArray();
+    cJSON_AddItemToArray(nested, cJSON_CreateArray());
+    cJSON_AddItemToArray(mixed, nested);
+    cJSON_AddItemToObject(all, "mixed", mixed);
+    json.key("mixed");
+    json.beginArray();
+    json.number(1);
+    json.string("x");
+    json.beginObject();
+    json.endObject();
+    json.beginObject();
+    json.key("k");
+    json.number(2.5);
+    json.endObject();
+    json.beginArray();
+    json.beginArray();
+    json.endArray();
+    json.endArray();
+    json.endArray();
+    cJSON_AddTrueToObject(all, "yes");
+    cJSON_AddFalseToObject(all, "no");
+    cJSON_AddNullToObject(all, "none");
+    json.key("yes");
+    json.boolean(true);
+    json.key("no");
+    json.boolean(false);
+    json.key("none");
+    json.null();
+    std::string every;
+    for (int c = 1; c < 256; ++c) every += static_cast<char>(c);
+    cJSON_AddStringToObject(all, "every byte", every.c_str());
+    cJSON_AddStringToObject(all, "", "");
+    json.key("every byte");
+    json.string(every.c_str());
+    json.key("");
+    json.string("");
+    cJSON *numbers = cJSON_CreateArray();
+    json.key("numbers");
+    json.beginArray();
+    std::vector<double> values = {0.0, -0.0, 0.1, -3.0, 1e300, -1e-300, 3e9, 1.0 / 3, 2.0 / 3, 123456789012345678.0,
+                                  65535.0, 1e15, 999999999999999.0, 1e16, 0.30000000000000004, double(NAN),
+                                  double(INFINITY)};
+    uint64_t state = 7;
+    for (int i = 0; i < 2000; ++i) {  // doubles of every magnitude and digit count
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        const double mantissa = static_cast<double>(state >> 11) / 9007199254740992.0;
+        const int digits = static_cast<int>((state >> 3) % 18);
+        const double value = std::ldexp(mantissa, static_cast<int>(state % 200) - 100);
+        values.push_back(i % 3 == 0 ? std::round(value * std::pow(10.0, digits)) / std::pow(10.0, digits) : value);
+    }
+    for (double v : values) {
+        cJSON_AddItemToArray(numbers, cJSON_CreateNumber(v));
+        json.number(v);
+    }
+    cJSON_AddItemToObject(all, "numbers", numbers);
+    json.endArray();
+    json.endObject();
+    printed = cJSON_Print(all);
+    EXPECT_EQ(json.text(), printed);
+    cJSON_free(printed);
+    cJSON_Delete(all);
 }
 
 TEST_F(Cdb, TheSavedFileIsReadableByTheGroupOnlyAndNoTemporaryRemains) {

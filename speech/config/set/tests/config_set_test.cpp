@@ -134,6 +134,20 @@ TEST_F(ConfigSetTest, NamesOldRemovedAndUnknown) {
   EXPECT_EQ(set.sortedParamNames().back(), "search.name");
 }
 
+TEST_F(ConfigSetTest, TypedParameterValues) {
+  std::string name;
+  ConfigSet::getParameterValue(name, set, "search.name");
+  EXPECT_EQ(name, set.getString("search.name"));
+  float scale = 0;
+  ConfigSet::getParameterValue(scale, set, "fe.scale");
+  EXPECT_FLOAT_EQ(scale, 1.0f);
+  int32_t wrong = 0;
+  EXPECT_EQ(ThrownText<std::runtime_error>([&] { ConfigSet::getParameterValue(wrong, set, "search.name"); }),
+            "Parameter search.name does not hold a value of the requested type");
+  EXPECT_EQ(ThrownText<std::logic_error>([&] { ConfigSet::getParameterValue(name, set, "no.such"); }),
+            "Invalid parameter no.such queried");
+}
+
 TEST_F(ConfigSetTest, FilterAndReads) {
   set.addRenamedParam("search.width", "search.beam");
   set.setParamFilter(std::set<std::string>{"search.beam"});

@@ -71,4 +71,21 @@ VOXDSP_API void neonV4cplxMACCircular32f_optimized(voxdsp::vcplx *result, const 
                                                    const voxdsp::vcplx *b, int32_t count);
 }
 
+namespace voxdsp {
+
+// numSets four-section sets in cascade, each with its 20 coefficients and
+// 12 state floats after the last's: the results of neonBiquad1X4F32_DF2T
+// run set after set over the samples (bit for bit), in passes that take
+// several sets at once so that their chains of operations overlap. in may
+// equal out.
+VOXDSP_API void biquadSetCascade(const float *in, float *out, const float *coeffs, float *state, int32_t numSets,
+                                 int32_t count);
+// The same for two channels, each with its own samples, coefficients and
+// state; an odd last set of the two runs side by side.
+VOXDSP_API void biquadSetCascadePair(const float *in0, float *out0, const float *coeffs0, float *state0,
+                                     const float *in1, float *out1, const float *coeffs1, float *state1,
+                                     int32_t numSets, int32_t count);
+
+}  // namespace voxdsp
+
 #endif

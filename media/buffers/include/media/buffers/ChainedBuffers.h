@@ -37,7 +37,27 @@ public:
     unsigned getSpan(unsigned segments, unsigned from, unsigned to) const { return segments * mSegmentSize + to - from; }
     unsigned segmentCount() const { return static_cast<unsigned>(mChain.size()); }
 
+    // Writes and reads in two phases, for an owner that holds its lock only
+    // around begin and commit and copies the bytes in between without it:
+    // begin takes what the copy needs (the segments the bytes will reach),
+    // copy touches only those bytes, commit makes the write readable or the
+    // read space free. One write and one read may be open at once; nothing
+    // else may change the buffer while either is.
+    // beginWrite: false when push would refuse (error as push sets it; no
+    // room leaves it kBufferOk).
+    bool beginWrite(unsigned length, int &error);
+    void copyIn(const unsigned char *source) const;
+    void commitWrite();
+    // beginRead: how many of the unread bytes (at most length) the read takes.
+    unsigned beginRead(unsigned length);
+    void copyOut(unsigned char *destination) const;
+    void commitRead();
+
 private:
+    struct Span {
+        unsigned char *at;
+        unsigned length;
+    };
     bool setTarget(unsigned bytes, const char *event);
 
     std::weak_ptr<SharedBufferSegmentPool> mPool;
@@ -46,6 +66,13 @@ private:
     unsigned mTargetSegments = 0;
     unsigned mReadOffset = 0;
     unsigned mWriteOffset = 0;
+    // The open write: the front segment's part, then the segments it fills
+    // beyond it (pushed at commit); the open read's parts.
+    Span mWriteFront{nullptr, 0};
+    std::vector<BufferSegment> mWriteSegments;
+    unsigned mWriteLength = 0;
+    std::vector<Span> mReadSpans;
+    unsigned mReadLength = 0;
 };
 
 class LYRANT_MEDIA_EXPORT SimpleRingBuffer {

@@ -55,6 +55,9 @@ private:
     bool watermarkTransition(bool rising, FetcherRateMode &mode);
     void checkRateMode(bool rising, const char *reason, bool onlyOnTransition);
     void callMode(FetcherRateMode mode, const std::string &reason) const;
+    // Waits (releasing the lock) until no write (writes) and no read (reads)
+    // is being copied.
+    void waitForCopies(Common::TrackedGuard &guard, bool writes, bool reads);
 
     std::shared_ptr<SharedBufferSegmentPool> mPool;
     std::weak_ptr<FetcherQueueInterface::Observer> mObserver;
@@ -70,7 +73,17 @@ private:
     DynamicChainedBuffer mStorage;
     Common::TrackedMutex mQueueMutex{"mQueueMutex"};
     std::condition_variable_any mDataAvailable;
-    bool mDoneWriting = false;
+    std::atomic<bool> mDoneWriting{false};
+    // A write's or a read's bytes are being copied with the lock released;
+    // mCopyDone tells when one ends.
+    bool mWriting = false;
+    bool mReading = false;
+    std::condition_variable_any mCopyDone;
+    // Threads waiting on mCopyDone and on mDataAvailable: nobody is woken
+    // (a system call) when nobody waits.
+    int mCopyWaiters = 0;
+    int mReadWaiters = 0;
+    uint32_t mReadTarget = 0;  // the bytes the waiting reader waits for
 };
 
 class LYRANT_MEDIA_EXPORT FetcherBufferFactory {

@@ -60,6 +60,7 @@ private:
     const unsigned mMaximumSegments;
     Common::TrackedMutex mAvailableMutex{"mAvailableMutex"};
     std::condition_variable_any mAvailable;
+    int mWaiters = 0;  // threads waiting in obtainBlocking
     std::atomic<bool> mFreeingSegments{false};
 };
 

@@ -100,8 +100,6 @@ private:
     std::vector<Subscriber *> mSubscribers;
     std::map<std::string, std::chrono::steady_clock::time_point> mTimers;
 
-    static Logger *sLogger;
-    static std::mutex sLoggerMutex;
     static std::mutex sTimerMapMutex;
 };
 

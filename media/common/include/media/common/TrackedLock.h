@@ -25,6 +25,8 @@ LYRANT_MEDIA_EXPORT void logBlockedBy(const char *tag, const char *operation, co
 template <typename Mutex>
 class LYRANT_MEDIA_EXPORT BasicTrackedMutex {
 public:
+    static constexpr int kSpinTries = 100;
+
     explicit BasicTrackedMutex(const char *name) : mName(name) {}
 
     // Takes the lock in tries of `step`, logging each failed try, and then
@@ -32,7 +34,11 @@ public:
     // texts (they are kept by address).
     void lock(const char *tag, const char *operation,
               std::chrono::milliseconds step = std::chrono::seconds(1)) {
-        while (!mMutex.try_lock_for(step)) logBlocked(tag, operation);
+        // The sections under these locks are short: a few tries before
+        // sleeping spare both threads the sleep and the wake-up call.
+        bool held = false;
+        for (int i = 0; i < kSpinTries && !held; ++i) held = mMutex.try_lock();
+        while (!held && !(held = mMutex.try_lock_for(step))) logBlocked(tag, operation);
         record(tag, operation);
     }
     void unlock() { mMutex.unlock(); }

@@ -32,6 +32,9 @@ public:
     std::string url(const std::string &path) const;
     // The requests answered so far, oldest first, as "METHOD path?query".
     std::vector<std::string> requests() const;
+    // The same with the Range header of a ranged request after a tab
+    // ("GET /files/a.mp3\tbytes=1000-").
+    std::vector<std::string> requestsWithRanges() const;
     // How many of them ask for exactly `path` (query included) with GET.
     size_t gets(const std::string &path) const;
 

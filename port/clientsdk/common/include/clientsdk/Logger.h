@@ -106,6 +106,11 @@ public:
     // Writes through the process sink.
     static void log(Level level, const LogEntry& entry);
 
+protected:
+    // Whether an entry that passed the level would go anywhere; an entry
+    // refused here is not formatted.
+    virtual bool accepts(Level) const { return true; }
+
 private:
     std::atomic<Level> m_level;
 };
@@ -146,6 +151,10 @@ public:
     explicit PlatformLogSink(std::string tag, Level level = Level::INFO);
     void emit(Level level, std::chrono::system_clock::time_point time, const char* threadMoniker,
               const char* text) override;
+
+protected:
+    // The platform log's own threshold: entries it would drop are not built.
+    bool accepts(Level level) const override;
 
 private:
     std::string m_tag;

@@ -15,7 +15,7 @@ namespace testing {
 
 class TempRoot {
 public:
-    // `prefix` names the folder under /tmp, to tell leftovers apart. Keep it
+    // `prefix` names the folder under $TMPDIR (or /tmp), to tell leftovers apart. Keep it
     // short: socket paths under the root must fit in 107 characters.
     explicit TempRoot(const std::string &prefix = "ujo");
     // Removes the folder, only in the process that made it (forked children
@@ -25,7 +25,8 @@ public:
     TempRoot &operator=(const TempRoot &) = delete;
 
     const std::string &path() const { return path_; }
-    // The host path of a device path, with its parent folders made.
+    // Device paths are absolute; one without its leading "/" is taken as if
+    // it had it. The host path of a device path, with its parent folders made.
     std::string at(const std::string &devicePath) const;
     // Makes a device folder (and its parents) and returns its host path.
     std::string makeDir(const std::string &devicePath, mode_t mode = 0755) const;
@@ -33,6 +34,7 @@ public:
     std::string writeFile(const std::string &devicePath, const std::string &content) const;
 
 private:
+    std::string hostPath(const std::string &devicePath) const;
     std::string path_;
     std::string previous_;
     bool hadPrevious_ = false;

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <ujo_metric_reader.h>
+
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -91,6 +93,37 @@ protected:
         return root_ + "/data/securedStorageLocation/SmartHome/" + protocol + "/CapabilityInstanceDatabase.db";
     }
 };
+
+// How many times the counter or timer `name` has been recorded (as the
+// metrics service was handed it), and the value of the last time.
+inline int metricCount(const std::string& name, long long* last = nullptr) {
+    int count = 0;
+    for (const auto& record : port::metrics::readRecords(port::metrics::qmetFile())) {
+        for (const auto& point : (*record)["datapoints"].GetArray()) {
+            if (point["value"].IsString() || std::string(point["name"].GetString()) != name) {
+                continue;
+            }
+            ++count;
+            if (last != nullptr) {
+                *last = point["value"].GetInt64();
+            }
+        }
+    }
+    return count;
+}
+
+// The source a counter was last recorded under ("" when never).
+inline std::string metricSource(const std::string& name) {
+    std::string source;
+    for (const auto& record : port::metrics::readRecords(port::metrics::qmetFile())) {
+        for (const auto& point : (*record)["datapoints"].GetArray()) {
+            if (!point["value"].IsString() && std::string(point["name"].GetString()) == name) {
+                source = (*record)["source"].GetString();
+            }
+        }
+    }
+    return source;
+}
 
 inline std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

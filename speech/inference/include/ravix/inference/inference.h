@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "TensilRt/dnn.h"
+#include "TensilRt/stacked_tensor.h"
+#include "TensilRt/state.h"
+#include "TensilRt/value.h"
 #include "kaldi/matrix/kaldi-matrix.h"
 #include "ravix_export.h"
 
@@ -38,18 +41,57 @@ RAVIX_API boost::shared_ptr<Network> loadNetwork(const std::string& path);
 RAVIX_API std::string getSingleInputName(const TensilRt::kaldi::DnnRt& network);
 RAVIX_API std::string getSingleOutputName(const TensilRt::kaldi::DnnRt& network);
 
+using Matrix = TensilRt::kaldi::Matrix<float>;
+using Vector = TensilRt::kaldi::Vector<float>;
+using Tensor3 = TensilRt::kernel::Tensor3;
+using Tensor4 = TensilRt::kernel::Tensor4;
+using CompositeState = TensilRt::kaldi::DnnRtMappedState<std::string>;
+using PropagatePolicy = TensilRt::kaldi::PropagatePolicy;
+
+// A named runtime context: inputs, outputs and forward passes go to the
+// runtime; every runtime exception is logged as "Exception when calling
+// <words>[ from <name>]: <what>" and rethrown unchanged.
 class RAVIX_API Context {
  public:
   Context(std::string name, std::shared_ptr<TensilRt::kaldi::DnnContextRt> runtime);
   virtual ~Context();
 
+  // A float vector input, as setInputAny.
+  virtual void setVectorInput(const std::string& name, const std::vector<float>& values);
+  // A copy of a type-erased output holding a float vector.
+  virtual std::vector<float> getVectorOutput(const std::string& name);
   // One forward pass on the inputs set since the last one.
   virtual void propagate() = 0;
+  virtual void propagate(PropagatePolicy policy) = 0;
+  // Feeds the network's single input, runs, reads its single output.
+  virtual void propagateSingle(const Matrix& input, Matrix* output) = 0;
+  virtual void setState(const CompositeState& state) = 0;
+  virtual void setState(CompositeState&& state) = 0;
+  virtual CompositeState getState() = 0;
+  virtual CompositeState takeState() { return getState(); }
+  // The recurrent state back to its initial value.
+  virtual void resetState() = 0;
 
-  void setInput(const std::string& name, const TensilRt::kaldi::Matrix<float>& matrix);
-  void setInputCopy(const std::string& name, const TensilRt::kaldi::Matrix<float>& matrix);
+  void setInput(const std::string& name, const Matrix& matrix);
+  void setInputCopy(const std::string& name, const Matrix& matrix);
+  void setInputAny(const std::string& name, std::vector<float>&& values);
+  void setInput(const std::string& name, const Tensor3& tensor);
+  void setInput(const std::string& name, const Tensor4& tensor);
   // Valid until the next call on the context.
-  const TensilRt::kaldi::Matrix<float>& getOutput(const std::string& name);
+  const Matrix& getOutput(const std::string& name);
+  const Tensor3& getOutputTensor3(const std::string& name);
+  // The type-erased output, which must hold a float vector.
+  const Vector& getOutputVector(const std::string& name);
+  Matrix takeOutput(const std::string& name);
+  // Hands a matrix to an input of the given shape (outermost first, -1
+  // open): one open dimension is inferred from the matrix's element count
+  // (a second one is taken as 1 when the shape has three dimensions), and
+  // the shape is updated in place; ranks 1 to 4.
+  void setInputShaped(const std::string& name, const Matrix& matrix, std::vector<int32_t>& shape);
+  // The matrix's elements, row after row, as an input of these dimensions.
+  void setInput2D(const std::string& name, const Matrix& matrix, int32_t d0, int32_t d1);
+  void setInput3D(const std::string& name, const Matrix& matrix, int32_t d0, int32_t d1, int32_t d2);
+  void setInput4D(const std::string& name, const Matrix& matrix, int32_t d0, int32_t d1, int32_t d2, int32_t d3);
   const std::string& name() const { return mName; }
 
  protected:
@@ -57,35 +99,74 @@ class RAVIX_API Context {
   // <words> from <name>: <what>" and rethrown.
   template <typename F>
   auto wrapped(const char* words, F call) -> decltype(call());
+  // The single-input run shared by both kinds.
+  void runSingle(const char* words, const Matrix& input, Matrix* output);
 
   std::string mName;
   std::shared_ptr<TensilRt::kaldi::DnnContextRt> mRuntimeContext;
+
+ private:
+  Tensor3 heldTensor_;
 };
 
 // The runtime keeps every state itself.
 class RAVIX_API TENSILContext : public Context {
  public:
   using Context::Context;
+  // "TENSIL format does not support Vector type input (output)..."
+  void setVectorInput(const std::string& name, const std::vector<float>& values) override;
+  std::vector<float> getVectorOutput(const std::string& name) override;
   void propagate() override;
+  void propagate(PropagatePolicy policy) override;
+  void propagateSingle(const Matrix& input, Matrix* output) override;
+  void setState(const CompositeState& state) override;
+  void setState(CompositeState&& state) override;
+  CompositeState getState() override;
+  void resetState() override;
 };
 
-// ONNX networks, whose state outputs the runtime feeds back into their
-// state inputs after every pass when the context is recurrent.
+// ONNX networks with state inputs and outputs: either the runtime feeds
+// each state output back into its input (a recurrent runtime context), or
+// this object keeps the states as a composite state, feeds them before
+// every pass and collects the outputs after it.
 class RAVIX_API ONNXContext : public Context {
  public:
   ONNXContext(std::string name, std::shared_ptr<TensilRt::kaldi::DnnContextRt> runtime,
               std::vector<std::string> recurrentInputs, std::vector<std::string> recurrentOutputs,
-              bool recurrentContext);
+              std::vector<std::vector<int32_t>> stateShapes, bool recurrentContext, bool initialiseStates);
   void propagate() override;
+  void propagate(PropagatePolicy policy) override;
+  void propagateSingle(const Matrix& input, Matrix* output) override;
+  // A recurrent runtime context keeps no state to set: "Cannot set the
+  // state of a recurrent context, ...".
+  void setState(const CompositeState& state) override;
+  void setState(CompositeState&& state) override;
+  CompositeState getState() override { return mCurrentCompositeState; }
+  CompositeState takeState() override { return std::move(mCurrentCompositeState); }
+  void resetState() override;
+
   const std::vector<std::string>& recurrentInputs() const { return mRecurrentInputs; }
   const std::vector<std::string>& recurrentOutputs() const { return mRecurrentOutputs; }
+  const std::vector<std::vector<int32_t>>& stateShapes() const { return mStateShapes; }
   bool isRecurrentContext() const { return mIsRecurrentContext; }
 
  private:
+  void initialiseStates();
+  void feed();
+  void collect();
+
   std::vector<std::string> mRecurrentInputs;
   std::vector<std::string> mRecurrentOutputs;
+  std::vector<std::vector<int32_t>> mStateShapes;
   bool mIsRecurrentContext;
+  CompositeState mCurrentCompositeState;
+  bool mInitialiseStates;
 };
+
+// One batched recurrent state (one matrix row per element) as per-element
+// states of vectors, and back.
+RAVIX_API std::vector<CompositeState> splitBatchStates(const CompositeState& batchState, uint32_t batchSize);
+RAVIX_API CompositeState mergeBatchStates(const std::vector<const CompositeState*>& elementStates);
 
 // The context of a network by its format: "Unknown network format" above
 // 3; formats 0 and 3 refuse recurrent components ("Tensil model does not
@@ -98,6 +179,9 @@ RAVIX_API boost::shared_ptr<Context> mapRecurrentComponents(const Network& netwo
                                                             uint32_t variadicDimension, bool initialiseStates);
 
 }  // namespace inference
+
+// The named runtime-model wrapper other subsystems call.
+using TensilRtModel = inference::Context;
 
 // A copy of a context's output of the last pass.
 RAVIX_API kaldi::Matrix<float> copyModelMatrix(inference::Context& context, const std::string& name);

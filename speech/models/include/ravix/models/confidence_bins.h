@@ -2,6 +2,9 @@
 // speaker-identification decisions.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "ravix_export.h"
 
 namespace ravix {
@@ -24,6 +27,11 @@ class RAVIX_API ConfidenceBin {
   int low_;
   int high_;
 };
+
+// The index of the first bin (of a table sorted by upper bound) whose upper
+// bound is not below `score`, or -1 above every bin; the lower bounds are
+// not consulted.
+RAVIX_API int32_t findConfidenceBin(uint32_t score, const std::vector<ConfidenceBin>& bins);
 
 // The index (1 low, 2 medium, 3 high) of the bin holding `score`, or -1
 // above 1000. Boundaries must satisfy 0 < first < second < 1000.

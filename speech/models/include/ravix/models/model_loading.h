@@ -70,11 +70,26 @@ RAVIX_API void loadMuteSymbols(const std::string& path, std::unordered_set<std::
 // The "vad_timeout_config" member of the network-reset settings file.
 RAVIX_API boost::shared_ptr<Json> readVadTimeoutConfig(const std::string& path);
 
-// The scorer type of a channel's scorer configuration.
-struct ScorerTypeConfig {
-  enum Type : int { DNNRT = 5, DNNRT_IVECTOR = 6, TVM = 7, NEURAL_RUNTIME = 8 };
+// The scorer kind of a channel's scorer configuration ("scorer.model_filetype")
+// and whether its model file is mapped (the "-map" suffix).
+struct RAVIX_API ScorerTypeConfig {
+  enum Type : int {
+    KALDI_GMM = 0,
+    RAVIX_GMM = 1,
+    HIERARCHICAL_GMM = 2,
+    QUANTIZED_GMM = 3,
+    KALDI_MLP = 4,
+    DNNRT = 5,
+    DNNRT_IVECTOR = 6,
+    TVM = 7,
+    NEURAL_RUNTIME = 8
+  };
   int type = 0;
+  bool memoryMap = false;
   int getType() const { return type; }
+  // From a configured value; a value outside the kinds' spellings throws
+  // std::logic_error "unknown type: <value>".
+  static ScorerTypeConfig parse(const std::string& value);
 };
 
 // The i-vector step's choice between an i-vector run-time configuration

@@ -22,6 +22,9 @@
 #include "ravix_export.h"
 
 namespace ravix {
+
+class ScoreShelfAbc;
+
 namespace primitives {
 
 using FeatureVector = boost::shared_ptr<kaldi::Vector<float>>;
@@ -111,8 +114,11 @@ class RAVIX_API FramePayload : public SampleRangeProvider {
   // its own sample index and no properties.
   uint64_t contextSampleIndex() const;
   std::shared_ptr<const ClientPropertiesMap> contextClientProperties() const;
+  // Network-reset marks, a set apart from the feature data.
   void markFeatureForReset(const FeatureTypeT& type) { resetRequests_.insert(type); }
-  bool hasFeature(const FeatureTypeT& type) const { return resetRequests_.count(type) != 0; }
+  bool isResetRequested(const FeatureTypeT& type) const { return resetRequests_.count(type) != 0; }
+  // Whether the feature table holds data of the type.
+  bool hasFeature(const FeatureTypeT& type) const { return features_.count(type) != 0; }
 
   std::vector<boost::shared_ptr<std::vector<float>>>& powerSpectra() { return powerSpectra_; }
   bool hasChannelSpectrum(int32_t channel) const;
@@ -171,7 +177,55 @@ RAVIX_API bool operator==(const FramePayload& a, const FramePayload& b);
 // The engine's frame: the node frame plus what the engine's stages add.
 class RAVIX_API FramePayload : public primitives::FramePayload {
  public:
+  using ScoreShelfPtr = boost::shared_ptr<ScoreShelfAbc>;
+  // Per feature type, per posterior type, the shelves by component name in
+  // the order they were added.
+  using ComponentShelves = std::vector<std::pair<std::string, ScoreShelfPtr>>;
+  using ScoreTable = std::map<primitives::FeatureTypeT, std::map<int32_t, ComponentShelves>>;
+
   FramePayload(int64_t frameIndex, int32_t channelCount);
+  // Moves every member (the source keeps no shared references); the stage
+  // mutex stays each object's own.
+  FramePayload(FramePayload&& other) noexcept;
+  FramePayload& operator=(FramePayload&& other) noexcept;
+
+  // Stores the shelf under the key, replacing a shelf of the same component.
+  void addScoreShelf(ScoreShelfPtr shelf, const primitives::FeatureTypeT& type, int32_t posteriorType,
+                     const std::string& componentName);
+  // The shelf of the key: "No scoreShelf for FeatureType <type>,
+  // RavixPosteriorType <n>" (std::logic_error) without the type or the
+  // posterior type; an empty name picks the only component; see the cpp.
+  ScoreShelfPtr scores(const primitives::FeatureTypeT& type, int32_t posteriorType,
+                       const std::string& componentName = std::string()) const;
+  // Whether the first posterior type of the feature type not below
+  // `posteriorType` is that type and holds a shelf.
+  bool hasScores(const primitives::FeatureTypeT& type, int32_t posteriorType) const;
+  ScoreTable& scoreTable() { return scoreShelves_; }
+  const ScoreTable& scoreTable() const { return scoreShelves_; }
+  // The owning shelf of a posterior type that outlives its scorer.
+  void setPersistentScoreShelf(int32_t posteriorType, ScoreShelfPtr shelf) {
+    persistentShelves_[posteriorType] = std::move(shelf);
+  }
+  ScoreShelfPtr persistentScoreShelf(int32_t posteriorType) const;
+
+  // The feature vector of a channel that produced the frame's scores: the
+  // first record sizes the channel's array, a longer later one fails
+  // "assertion \"dstBegin + srcVec.size() <= mSize\" failed".
+  void recordScoredFeatures(const float* values, size_t count, int32_t channel);
+  const std::vector<float>& scoredFeatures(int32_t channel) const;
+
+  // Set on a frame the downsampler did not keep.
+  bool downsampled() const { return downsampled_; }
+  void setDownsampled(bool on) { downsampled_ = on; }
+  // Feature types whose held frames are to be scored at once.
+  std::set<primitives::FeatureTypeT>& scoreNowFlags() { return scoreNow_; }
+  bool scoreNow(const primitives::FeatureTypeT& type) const { return scoreNow_.count(type) != 0; }
+  // The flag byte asking the batch scorer to score this frame on its own.
+  uint8_t immediateScoring() const { return immediateScoring_; }
+  void setImmediateScoring(uint8_t flag) { immediateScoring_ = flag; }
+  // More frames of the same scored batch follow this one.
+  bool inBatch() const { return inBatch_; }
+  void setInBatch(bool on) { inBatch_ = on; }
 
   float nonSpeechPosterior() const { return nonSpeechPosterior_; }
   void setNonSpeechPosterior(float p) { nonSpeechPosterior_ = p; }
@@ -195,6 +249,8 @@ class RAVIX_API FramePayload : public primitives::FramePayload {
   size_t alignedArrayCount() const { return alignedArrays_; }
 
  private:
+  void moveEngineData(FramePayload& other) noexcept;
+
   float nonSpeechPosterior_ = -1.0f;
   std::vector<std::vector<int16_t>> frameSamples_;
   primitives::FeatureTable fftTable_;
@@ -202,6 +258,13 @@ class RAVIX_API FramePayload : public primitives::FramePayload {
   bool energyVadStart_ = true;
   bool energyVadEnd_ = false;
   size_t alignedArrays_;
+  ScoreTable scoreShelves_;
+  std::map<int32_t, ScoreShelfPtr> persistentShelves_;
+  std::vector<std::vector<float>> scoredFeatures_;
+  bool downsampled_ = false;
+  std::set<primitives::FeatureTypeT> scoreNow_;
+  uint8_t immediateScoring_ = 0;
+  bool inBatch_ = false;
   std::map<primitives::FeatureTypeT, bool> nextFrameResets_;
   bool speculative_ = false;
   int64_t timestampNs_ = 0;

@@ -16,5 +16,8 @@ namespace ravix {
 // text: <json>".
 RAVIX_API void verifyJsonObjectType(const Json& json, const std::string& name, const std::vector<int>& versions);
 RAVIX_API void verifyJsonObjectType(const Json& json, const std::string& name, int version);
+inline void verifyJsonObjectTypeVersions(const Json& json, const std::string& name, const std::vector<int>& versions) {
+  verifyJsonObjectType(json, name, versions);
+}
 
 }  // namespace ravix

@@ -14,6 +14,7 @@ namespace ravix {
 struct FeatureOutOfBoundsEvent;
 struct PerFrameEnergy;
 struct ArbitrationEnergyEvent;
+struct PerFrameTimeAlignedScoresData;
 
 class RAVIX_API MetaDataElementVisitor {
  public:
@@ -21,6 +22,7 @@ class RAVIX_API MetaDataElementVisitor {
   virtual void visit(const FeatureOutOfBoundsEvent&) {}
   virtual void visit(const PerFrameEnergy&) {}
   virtual void visit(const ArbitrationEnergyEvent&) {}
+  virtual void visit(const PerFrameTimeAlignedScoresData&) {}
 };
 
 class RAVIX_API FrameLevelMetaDataEvent {

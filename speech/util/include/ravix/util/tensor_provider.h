@@ -48,6 +48,9 @@ class RAVIX_API TensorProvider {
 
   void setRuntimeTensor(uint64_t utterance, const std::string& name, const TensorArtifact::Data& tensor);
   void setFrameTensor(uint64_t frameId, const std::string& name, const TensorArtifact::Data& tensor);
+  // The named tensor of `rank` published for the frame; "Unable to retrieve
+  // frame level tensor: <name>" when the frame or the tensor is missing.
+  DataPtr getFrameTensor(uint64_t frameId, const std::string& name, int rank);
   void dropUtterance(uint64_t utterance) { runtimeByUtterance_.erase(utterance); }
 
   boost::shared_ptr<const TensorArtifactData> fetchStoredTensor(const boost::optional<std::string>& location) const;

@@ -120,6 +120,10 @@ private:
     bool answeredLocked(Token token, const CapabilityTag& key);
     // "outdatedStateToken" / "capabilityNotPending" under `event`; false when refused.
     bool checkPendingLocked(Token token, const CapabilityTag& key, const char* event);
+    // The pending set of `token` when it holds `key` (its entry in `asked`),
+    // else none, logged under `event`.
+    PendingCapabilities* pendingSetLocked(Token token, const CapabilityTag& key, const char* event,
+                                          PendingCapabilities::iterator* asked);
     void recordDuration(const CapabilityTag& tag, std::chrono::steady_clock::time_point askedAt);
     void recordCounters(const std::string& activity, const std::vector<std::pair<std::string, uint64_t>>& counters);
 

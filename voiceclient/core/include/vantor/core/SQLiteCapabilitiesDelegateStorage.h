@@ -2,7 +2,9 @@
  * restarts: one row per endpoint in "endpointConfigTable" of the SQLite
  * file configured as "capabilitiesDelegate" / "databaseFilePath" (a device
  * path, as the SDK's storages take theirs). Every operation runs under one
- * lock. */
+ * lock. `createDatabase` moves a file that is no database aside (to
+ * FILE.unreadable) before it makes a new one: left in place it would fail
+ * every start. */
 #ifndef VANTOR_CORE_SQLITE_CAPABILITIES_DELEGATE_STORAGE_H
 #define VANTOR_CORE_SQLITE_CAPABILITIES_DELEGATE_STORAGE_H
 
@@ -42,11 +44,15 @@ public:
     bool clearDatabase() override;
 
 private:
-    explicit SQLiteCapabilitiesDelegateStorage(const std::string& databaseFilePath) : m_database(databaseFilePath) {}
+    explicit SQLiteCapabilitiesDelegateStorage(const std::string& databaseFilePath)
+            : m_filePath(databaseFilePath), m_database(databaseFilePath) {}
+    // A file that exists but opens as no database goes to FILE.unreadable.
+    void moveAsideUnreadableFileLocked();
     bool createTableLocked();
     bool storeLocked(const std::string& endpointId, const std::string& endpointConfig);
     bool eraseLocked(const std::string& endpointId);
 
+    const std::string m_filePath;
     std::mutex m_mutex;
     ::orlinClientSDK::storage::sqliteStorage::SQLiteDatabase m_database;
 };

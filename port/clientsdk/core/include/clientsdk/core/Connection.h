@@ -92,6 +92,10 @@ public:
 class QVXGatewayManagerInterface {
 public:
     virtual ~QVXGatewayManagerInterface() = default;
+    // The connection side the gateway goes to; it is given the present
+    // gateway at once. False for an empty one.
+    virtual bool setQVXGatewayAssigner(std::shared_ptr<QVXGatewayAssignerInterface> gatewayAssigner) = 0;
+    virtual std::string getGatewayURL() = 0;
     virtual bool setGatewayURL(const std::string& gatewayURL) = 0;
     virtual void addObserver(std::shared_ptr<QVXGatewayObserverInterface> observer) = 0;
     virtual void removeObserver(std::shared_ptr<QVXGatewayObserverInterface> observer) = 0;

@@ -72,6 +72,7 @@ struct CapabilityState {
 class CLIENTSDK_CORE_EXPORT QVXContext {
 public:
     void addState(const CapabilityTag& tag, const CapabilityState& state) { m_states.insert_or_assign(tag, state); }
+    void addState(const CapabilityTag& tag, CapabilityState&& state) { m_states.insert_or_assign(tag, std::move(state)); }
     void removeState(const CapabilityTag& tag) { m_states.erase(tag); }
     const std::map<CapabilityTag, CapabilityState>& states() const { return m_states; }
     std::string toJson() const;

@@ -224,9 +224,11 @@ struct CapabilityConfigurationProperties {
     bool isRetrievable = false;
     bool isProactivelyReported = false;
     std::vector<std::string> supportedList;
+    // Published only when set.
+    utils::Optional<bool> isNonControllable;
     bool operator==(const CapabilityConfigurationProperties& other) const {
         return isRetrievable == other.isRetrievable && isProactivelyReported == other.isProactivelyReported &&
-               supportedList == other.supportedList;
+               supportedList == other.supportedList && isNonControllable == other.isNonControllable;
     }
 };
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -54,6 +55,18 @@ class RAVIX_API ConfigSet : public FeFactoryConfigProvider, public ScorerConfigP
   int32_t getInt(const std::string& key) const { return getParam(key)->paramAsInt(); }
   float getFloat(const std::string& key) const { return getParam(key)->paramAsFloat(); }
   std::string getFilePath(const std::string& key) const { return getParam(key)->paramAsFilepath(); }
+  // The typed value of a parameter, looked up as getParam does; a
+  // parameter of another value type fails "Parameter <name> does not hold
+  // a value of the requested type".
+  template <typename T>
+  static void getParameterValue(T& out, const ConfigSet& configSet, const std::string& name) {
+    const std::shared_ptr<ParamAbc> param = configSet.getParam(name);
+    const auto* typed = dynamic_cast<const Param<T>*>(param.get());
+    if (typed == nullptr) {
+      throw std::runtime_error("Parameter " + name + " does not hold a value of the requested type");
+    }
+    out = typed->value();
+  }
 
   const std::string& configDir() const { return mConfigDir; }
   const std::vector<std::string>& sortedParamNames() const { return mSortedParamNames; }

@@ -40,8 +40,15 @@ class RAVIX_API EventHandler : public stdutil::PortaCastable {
       std::string name, std::vector<std::reference_wrapper<const EventHandler>>&& destinations) const = 0;
 };
 
+// The one check of every handler constructor: an empty name throws
+// HandlerException.
+RAVIX_API void CheckEventHandlerName(const std::string& name);
+// How nodes raise an event: the packet goes to the handler (ownership
+// passes), or a null packet.
+RAVIX_API void RaiseEvent(const EventHandler& handler, std::unique_ptr<Packet> packet);
+RAVIX_API void RaiseNullEvent(const EventHandler& handler);
+
 namespace detail {
-RAVIX_API void CheckHandlerName(const std::string& name);
 // The texts of a failed call, each starting "Trying to call
 // TypedEventHandler '<name>', type '<demangled type>".
 enum class CallFailure { kNullEvent, kEmptyEvent, kBadFunctionCall, kFunctionUnset, kStdException, kUnknown };
@@ -57,15 +64,15 @@ class RAVIX_API TypedEventHandler : public stdutil::PortaTypedCastable<EventHand
   using Function = std::function<void(PacketUPtr)>;
   using ValueFunction = std::function<void(T)>;
 
-  explicit TypedEventHandler(std::string name) : name_(std::move(name)) { detail::CheckHandlerName(name_); }
+  explicit TypedEventHandler(std::string name) : name_(std::move(name)) { CheckEventHandlerName(name_); }
   TypedEventHandler(std::string name, Function func) : name_(std::move(name)), func_(std::move(func)) {
-    detail::CheckHandlerName(name_);
+    CheckEventHandlerName(name_);
   }
   // Calls `perValue` once per value of a packet, in order; a null packet is
   // ignored. An empty `perValue` fails when a packet arrives.
   TypedEventHandler(std::string name, ValueFunction perValue, uint32_t flags)
       : name_(std::move(name)), func_(PerValue(std::move(perValue))), flags_(flags) {
-    detail::CheckHandlerName(name_);
+    CheckEventHandlerName(name_);
   }
 
   const std::string& GetName() const override { return name_; }

@@ -1,0 +1,342 @@
+/* On-demand Gaussian-mixture scoring beside numpy.
+ *
+ * One run, one core: 20 s of 40-dimensional frames (10 ms each) through
+ * the window scorer processor (window 4) and the float on-demand batch
+ * scorer over a flat model of 2,000 pdfs x 16 Gaussians, a decoder asking
+ * the same half of the pdfs every frame; beside numpy computing the same
+ * log-likelihoods for every frame in one batched product (the arithmetic
+ * floor, BLAS on one thread, CPU time inside Python after start-up). The
+ * fixed-point scorer runs the same frames over the model quantised with
+ * scale 16, beside the float scorer. Network share: a frame-sized ONNX
+ * network (11 stacked frames of 40, two ReLU layers of 256, 1,000 softmax
+ * outputs) scores 2,000 frames in batches of 8 through the network
+ * evaluator (prior-corrected, scaled log posteriors), beside torch on one
+ * thread (CPU time inside Python); the same passes through an inference
+ * context and through bare runtime calls. Best of three on both sides;
+ * shares are CPU time over audio time. Prints the shares, the ratios and
+ * the largest differences. Targets: float at most 3x the numpy floor;
+ * quantised no slower than float; network scoring at most 1.2x torch;
+ * contexts add at most 10% over bare runtime calls. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <algorithm>
+#include <boost/make_shared.hpp>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "kaldi/util/kaldi-io.h"
+#include "ravix/inference/inference.h"
+#include "ravix/scorer/dnn_evaluator.h"
+#include "ravix/scorer/on_demand_gmm_scorers.h"
+#include "ravix/scorer/sliding_feature_window.h"
+
+namespace {
+
+using FramePtr = boost::shared_ptr<ravix::FramePayload>;
+
+constexpr int kWindow = 4;
+constexpr int kRuns = 3;
+constexpr double kFrameSeconds = 0.01;
+constexpr float kQuantizationScale = 16.0f;
+constexpr double kFloatTarget = 3.0;
+constexpr double kFloatWithin = 1e-4;
+constexpr int kNetworkBatch = 8;
+constexpr float kNetworkScale = 0.7f;
+constexpr double kNetworkTarget = 1.2;
+constexpr double kContextTarget = 1.1;
+constexpr double kNetworkWithin = 1e-3;
+
+double CpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + now.tv_nsec * 1e-9;
+}
+
+kaldi::Matrix<double> ReadMatrix(const std::string& folder, const std::string& name) {
+  kaldi::Matrix<double> m;
+  kaldi::ReadKaldiObject(folder + "/" + name + ".mat", &m);
+  return m;
+}
+
+// A decoder's reads: the asked pdfs of every frame as it is published.
+class Decoder : public ravix::ProcessorObserver<FramePtr> {
+ public:
+  explicit Decoder(std::vector<int> asked) : asked_(std::move(asked)) {}
+  std::vector<std::vector<float>> rows;
+
+ protected:
+  void process(FramePtr payload) override {
+    const auto shelf = payload->scores(ravix::primitives::FeatureTypeT(), ravix::DECODING_SCORES);
+    rows.emplace_back(asked_.size());
+    shelf->getScores(asked_.data(), asked_.data() + asked_.size(), rows.back().data());
+  }
+
+ private:
+  std::vector<int> asked_;
+};
+
+std::vector<std::vector<float>> Run(const std::vector<FramePtr>& frames,
+                                    const boost::shared_ptr<ravix::SlidingFeatureWindowAbc>& window,
+                                    const boost::shared_ptr<ravix::ScorerAbc>& scorer, const std::vector<int>& asked) {
+  auto processor = boost::make_shared<ravix::SlidingFeatureWindowScorerProcessor>(
+      ravix::makeDefaultRecognitionContext(), window, scorer);
+  auto decoder = boost::make_shared<Decoder>(asked);
+  processor->addObserver(decoder);
+  for (const auto& frame : frames) processor->receive(frame);
+  processor->receiveSessionEnd();
+  return decoder->rows;
+}
+
+template <typename F>
+double Best(F work, std::vector<std::vector<float>>* rows) {
+  double best = INFINITY;
+  for (int run = 0; run < kRuns; ++run) {
+    const double start = CpuSeconds();
+    *rows = work();
+    best = std::min(best, CpuSeconds() - start);
+  }
+  return best;
+}
+
+double LargestDifference(const std::vector<std::vector<float>>& ours, const kaldi::Matrix<double>& theirs) {
+  if (static_cast<int32_t>(ours.size()) != theirs.NumRows()) return INFINITY;
+  double largest = 0;
+  for (size_t r = 0; r < ours.size(); ++r) {
+    if (static_cast<int32_t>(ours[r].size()) != theirs.NumCols()) return INFINITY;
+    for (size_t c = 0; c < ours[r].size(); ++c) {
+      const double want = theirs(static_cast<int32_t>(r), static_cast<int32_t>(c));
+      largest = std::max(largest, std::fabs(ours[r][c] - want) / std::max(1.0, std::fabs(want)));
+    }
+  }
+  return largest;
+}
+
+double LargestDifference(const std::vector<std::vector<float>>& a, const std::vector<std::vector<float>>& b) {
+  if (a.size() != b.size()) return INFINITY;
+  double largest = 0;
+  for (size_t r = 0; r < a.size(); ++r) {
+    for (size_t c = 0; c < a[r].size(); ++c) largest = std::max(largest, std::fabs(double(a[r][c]) - b[r][c]));
+  }
+  return largest;
+}
+
+// How far the fixed-point log-likelihoods can be from the float ones: 40
+// products of each kind, each factor truncated by less than 1/s.
+double QuantizationBound(const ravix::FlatDiagGmmModel& model, double largestFeature) {
+  double miv = 0;
+  double iv = 0;
+  for (int32_t g = 0; g < model.numGaussians(); ++g) {
+    for (int32_t d = 0; d < model.dim(); ++d) {
+      miv = std::max(miv, std::fabs(double(model.meansInvVars()(g, d))));
+      iv = std::max(iv, std::fabs(double(model.invVars()(g, d))));
+    }
+  }
+  const double s = kQuantizationScale;
+  return model.dim() * ((largestFeature + miv) / s + (0.5 * largestFeature * largestFeature + iv) / s + 2 / (s * s)) +
+         1 / (s * s);
+}
+
+using RuntimeMatrix = TensilRt::kaldi::Matrix<float>;
+
+// The post-processing of the bare and context paths, as the evaluator's.
+void Score(const RuntimeMatrix& posteriors, const std::vector<float>& negLogPrior, std::vector<std::vector<float>>* rows) {
+  for (int r = 0; r < posteriors.NumRows(); ++r) {
+    std::vector<float> row(static_cast<size_t>(posteriors.NumCols()));
+    for (int c = 0; c < posteriors.NumCols(); ++c) {
+      row[static_cast<size_t>(c)] =
+          kNetworkScale * (std::max(std::log(posteriors(r, c)), -99.0f) + negLogPrior[static_cast<size_t>(c)]);
+    }
+    rows->push_back(std::move(row));
+  }
+}
+
+struct NetworkFigures {
+  double evaluator = 0;
+  double context = 0;
+  double bare = 0;
+  double torch = 0;
+  double evaluatorDiff = 0;
+  double contextDiff = 0;
+  double bareDiff = 0;
+};
+
+NetworkFigures NetworkShare(const std::string& folder) {
+  NetworkFigures figures;
+  const kaldi::Matrix<double> x = ReadMatrix(folder, "net_x");
+  const kaldi::Matrix<double> priorRow = ReadMatrix(folder, "net_prior");
+  const kaldi::Matrix<double> expected = ReadMatrix(folder, "net_scores");
+  figures.torch = ReadMatrix(folder, "net_seconds")(0, 0);
+  std::vector<float> prior;
+  for (int32_t c = 0; c < priorRow.NumCols(); ++c) prior.push_back(static_cast<float>(priorRow(0, c)));
+  std::vector<boost::shared_ptr<const kaldi::Matrix<float>>> batches;
+  std::vector<RuntimeMatrix> runtimeBatches;
+  for (int32_t at = 0; at < x.NumRows(); at += kNetworkBatch) {
+    auto batch = boost::make_shared<kaldi::Matrix<float>>(kNetworkBatch, x.NumCols());
+    RuntimeMatrix runtime(kNetworkBatch, x.NumCols());
+    for (int32_t r = 0; r < kNetworkBatch; ++r) {
+      for (int32_t c = 0; c < x.NumCols(); ++c) {
+        (*batch)(r, c) = static_cast<float>(x(at + r, c));
+        runtime(r, c) = (*batch)(r, c);
+      }
+    }
+    batches.push_back(batch);
+    runtimeBatches.push_back(runtime);
+  }
+  const auto network = ravix::inference::loadNetwork(folder + "/net.onnx");
+  std::vector<std::vector<float>> rows;
+  const auto context = ravix::inference::mapRecurrentComponents(*network, "net", false, {}, {}, 1, true);
+  ravix::DnnRtEvaluator evaluator({prior}, {{"feats", {true, 0}}}, {"posteriors"}, kNetworkScale, network, context,
+                                  true, "net");
+  const std::vector<float>& negLogPrior = evaluator.negLogPriors()[0];
+  figures.evaluator = Best(
+      [&] {
+        std::vector<std::vector<float>> out;
+        kaldi::Matrix<float> result(kNetworkBatch, 1000);
+        for (const auto& batch : batches) {
+          evaluator.evaluate({batch}, result);
+          evaluator.postProcess(result);
+          for (int32_t r = 0; r < kNetworkBatch; ++r) out.emplace_back(result.RowData(r), result.RowData(r) + 1000);
+        }
+        return out;
+      },
+      &rows);
+  figures.evaluatorDiff = LargestDifference(rows, expected);
+  figures.context = Best(
+      [&] {
+        std::vector<std::vector<float>> out;
+        for (const auto& batch : runtimeBatches) {
+          context->setInput("feats", batch);
+          context->propagate();
+          Score(context->getOutput("posteriors"), negLogPrior, &out);
+        }
+        return out;
+      },
+      &rows);
+  figures.contextDiff = LargestDifference(rows, expected);
+  const auto runtime = network->dnnRt.BuildNewContext(network->contextFlag);
+  figures.bare = Best(
+      [&] {
+        std::vector<std::vector<float>> out;
+        for (const auto& batch : runtimeBatches) {
+          runtime->SetInput("feats", batch);
+          runtime->Propagate();
+          Score(runtime->GetOutputMatrix("posteriors"), negLogPrior, &out);
+        }
+        return out;
+      },
+      &rows);
+  figures.bareDiff = LargestDifference(rows, expected);
+  return figures;
+}
+
+}  // namespace
+
+int main() {
+  char pattern[] = "/tmp/scorerbench.XXXXXX";
+  if (mkdtemp(pattern) == nullptr) {
+    perror("mkdtemp");
+    return 1;
+  }
+  const std::string folder = pattern;
+  const std::string peer = std::string(SCORER_BENCH_PYTHON) + " '" + SCORER_BENCH_SCRIPT + "' '" + folder + "' '" +
+                           SCORER_BENCH_HELPERS + "'";
+  if (system(peer.c_str()) != 0) {
+    fprintf(stderr, "the numpy side failed\n");
+    return 1;
+  }
+  const std::string networkPeer = std::string(SCORER_BENCH_PYTHON) + " '" + SCORER_BENCH_NETWORK_SCRIPT + "' '" +
+                                  folder + "' '" + SCORER_BENCH_HELPERS + "'";
+  if (system(networkPeer.c_str()) != 0) {
+    fprintf(stderr, "the torch side failed\n");
+    return 1;
+  }
+  const kaldi::Matrix<double> features = ReadMatrix(folder, "features");
+  const kaldi::Matrix<double> askedRow = ReadMatrix(folder, "asked");
+  const kaldi::Matrix<double> expected = ReadMatrix(folder, "scores");
+  const double floorSeconds = ReadMatrix(folder, "seconds")(0, 0);
+  std::vector<int> asked;
+  for (int32_t i = 0; i < askedRow.NumCols(); ++i) asked.push_back(static_cast<int>(askedRow(0, i)));
+  std::vector<FramePtr> frames;
+  double largestFeature = 0;
+  for (int32_t t = 0; t < features.NumRows(); ++t) {
+    auto frame = boost::make_shared<ravix::FramePayload>(t, 1);
+    auto v = boost::make_shared<kaldi::Vector<float>>(features.NumCols());
+    for (int32_t d = 0; d < features.NumCols(); ++d) {
+      (*v)(d) = static_cast<float>(features(t, d));
+      largestFeature = std::max(largestFeature, std::fabs(features(t, d)));
+    }
+    frame->setChannelFeature(v, ravix::primitives::FeatureTypeT(), 0);
+    frames.push_back(frame);
+  }
+  const double audioSeconds = features.NumRows() * kFrameSeconds;
+  const auto model = ravix::readFlatAcousticModel(folder + "/flat.gmm");
+  const auto quantizer = boost::make_shared<ravix::FixedPointQuantizer>(kQuantizationScale);
+  const auto quantized = boost::make_shared<ravix::RavixQuantizedAcousticModel>(*model, quantizer);
+
+  std::vector<std::vector<float>> floatRows;
+  const double ours = Best(
+      [&] {
+        auto window = boost::make_shared<ravix::SlidingFirstAndSecondDiagOrderFeatureWindow>(kWindow);
+        return Run(frames, window, boost::make_shared<ravix::OnDemandDiagGmmFeatureBatchScorer>(model, window, 1.0f, false),
+                   asked);
+      },
+      &floatRows);
+  std::vector<std::vector<float>> fixedRows;
+  const double fixed = Best(
+      [&] {
+        auto window =
+            boost::make_shared<ravix::QuantizedSlidingFirstAndSecondDiagOrderFeatureWindow>(kWindow, quantizer);
+        return Run(frames, window,
+                   boost::make_shared<ravix::FixedPointOnDemandDiagGmmFeatureBatchScorerInternal>(quantized, window, 1.0f,
+                                                                                                  false),
+                   asked);
+      },
+      &fixedRows);
+  const double floatDiff = LargestDifference(floatRows, expected);
+  const double fixedDiff = LargestDifference(fixedRows, floatRows);
+  const double bound = QuantizationBound(*model, largestFeature);
+
+  printf("scorer_bench: %.0f s of 10 ms frames, one core, %d pdfs x 16 Gaussians x %d dimensions, %zu pdfs asked per "
+         "frame, window %d\n",
+         audioSeconds, model->numPdfs(), model->dim(), asked.size(), kWindow);
+  printf("%-52s %12s %12s %8s %14s\n", "CPU share of real time", "ours", "peer", "ratio", "largest diff");
+  printf("%-52s %12.5f %12.5f %7.2fx %14.2e\n", "float on-demand scoring vs numpy floor (relative)",
+         ours / audioSeconds, floorSeconds / audioSeconds, ours / floorSeconds, floatDiff);
+  printf("%-52s %12.5f %12.5f %7.2fx %14.2e\n", "quantised on-demand scoring vs float (absolute)",
+         fixed / audioSeconds, ours / audioSeconds, fixed / ours, fixedDiff);
+  bool equal = true;
+  if (!(floatDiff <= kFloatWithin)) {
+    printf("results differ: float scores, largest difference %.3g above %.3g\n", floatDiff, kFloatWithin);
+    equal = false;
+  }
+  if (!(fixedDiff <= bound)) {
+    printf("results differ: quantised scores, largest difference %.3g above the quantisation bound %.3g\n", fixedDiff,
+           bound);
+    equal = false;
+  }
+  const NetworkFigures net = NetworkShare(folder);
+  const double networkSeconds = 2000 * kFrameSeconds;
+  printf("%-52s %12.5f %12.5f %7.2fx %14.2e\n", "network evaluator, batch 8, vs torch (relative)",
+         net.evaluator / networkSeconds, net.torch / networkSeconds, net.evaluator / net.torch, net.evaluatorDiff);
+  printf("%-52s %12.5f %12.5f %7.2fx %14.2e\n", "inference context vs bare runtime calls (relative)",
+         net.context / networkSeconds, net.bare / networkSeconds, net.context / net.bare, net.contextDiff);
+  for (const double diff : {net.evaluatorDiff, net.contextDiff, net.bareDiff}) {
+    if (!(diff <= kNetworkWithin)) {
+      printf("results differ: network scores, largest difference %.3g above %.3g\n", diff, kNetworkWithin);
+      equal = false;
+    }
+  }
+  printf("target: float at most %.0fx the numpy floor: %.2fx%s\n", kFloatTarget, ours / floorSeconds,
+         ours <= kFloatTarget * floorSeconds ? "" : " MISSED");
+  printf("target: quantised no slower than float: %.2fx%s\n", fixed / ours, fixed <= ours ? "" : " MISSED");
+  printf("target: network scoring at most %.1fx torch: %.2fx%s\n", kNetworkTarget, net.evaluator / net.torch,
+         net.evaluator <= kNetworkTarget * net.torch ? "" : " MISSED");
+  printf("target: contexts add at most 10%% over bare runtime calls: %.2fx%s\n", net.context / net.bare,
+         net.context <= kContextTarget * net.bare ? "" : " MISSED");
+  const std::string cleanup = "rm -rf '" + folder + "'";
+  if (system(cleanup.c_str()) != 0) return 1;
+  return equal ? 0 : 1;
+}

@@ -1,0 +1,520 @@
+// Costs of a capability instance against the bare object bus (and, for the
+// backup, SQLite's C API) doing the same work between the same two leaves.
+//
+//   request:  a "SetMode" request from the asker's leaf to a single-value
+//             capability instance on the owner's leaf, whose adapter
+//             acknowledges and answers at once, until the asker has the
+//             answer (the state); beside a request to a bare object on the
+//             owner's leaf whose handler resolves at once with the same
+//             state.
+//   pending:  the same with 1,000 requests held pending on each side (the
+//             adapter keeps them; the bare handler defers them).
+//   report:   a state report from the adapter until the asker has the
+//             update and the instance has backed the state up; beside a
+//             bare update of the same state on the same object bus plus one
+//             UPDATE of the same row through SQLite's C API.
+// Both sides' answers, updates and rows are compared equal. Target: at most
+// 1.5x each. Each figure is the median per operation over rounds that
+// alternate the two sides. The database lives on /dev/shm.
+//
+//   capinstance_bench [rounds, default 7]
+#include <ftw.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hearthbase/JSONUtil.h"
+#include "palloxbus/Bridge.h"
+#include "palloxbus/Connector.h"
+#include "palloxbus/Leaf.h"
+#include "palloxbus/ObjectInstance.h"
+#include "palloxbus/ObjectProxy.h"
+#include "traitkit/CapabilityInstanceDbHelper.h"
+#include "traitkit/CapabilitySchemas.h"
+#include "traitkit/StatefulCapabilityInstance.h"
+
+namespace {
+
+using namespace pallox::outreach;
+using smarthome::CapActionContext;
+using smarthome::Capability;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRequests = 2000;
+constexpr int kPending = 1000;
+constexpr int kReports = 1000;
+constexpr double kTarget = 1.5;
+constexpr char kLabel[] = "bench-lamp";
+constexpr char kTable[] = "CAP_MODE_CONTROLLER";
+constexpr char kFloorTable[] = "CAP_MODE_CONTROLLER_FLOOR";
+
+void fail(const std::string& what) {
+    fprintf(stderr, "capinstance_bench: %s\n", what.c_str());
+    exit(1);
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Waits for a count to reach a value; keeps the last text it was given.
+class Counter {
+public:
+    void add(const std::string& text) {
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            ++mCount;
+            mLast = text;
+        }
+        mChanged.notify_all();
+    }
+    void waitFor(long count) {
+        std::unique_lock<std::mutex> lock(mMutex);
+        if (!mChanged.wait_for(lock, std::chrono::seconds(30), [&] { return mCount >= count; })) {
+            fail("nothing arrived in 30 s");
+        }
+    }
+    long count() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mCount;
+    }
+    std::string last() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mLast;
+    }
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    long mCount = 0;
+    std::string mLast;
+};
+
+class Answers : public api::IResponseHandler, public Counter {
+public:
+    void onResolve(const ObjectDictionary& result, TimePoint) override { add(result.toString()); }
+    void onReject(const OutreachError& error, TimePoint) override { fail("rejected: " + error.getName()); }
+};
+
+// The requests held pending: whatever comes back is dropped.
+class Silent : public api::IResponseHandler {
+public:
+    void onResolve(const ObjectDictionary&, TimePoint) override {}
+    void onReject(const OutreachError&, TimePoint) override {}
+};
+
+class Updates : public api::IUpdateListener, public Counter {
+public:
+    void onUpdate(const ObjectDictionary& state, TimePoint, const smarthome::JsonValue&) override {
+        add(state.toString());
+    }
+};
+
+class Connected : public api::IEventListener, public Counter {
+public:
+    void onEvent(const std::string&, const ObjectDictionary&, TimePoint, const smarthome::JsonValue&) override {
+        add("connected");
+    }
+};
+
+// ---- the instance and its adapter ----
+
+class IModeAction : public smarthome::IStatefulCapabilityAction<std::string> {
+public:
+    virtual bool set(std::shared_ptr<CapActionContext> context, std::string mode) = 0;
+};
+
+// Acknowledges and answers on the instance's looper, inside the call; or
+// keeps the request pending.
+class ImmediateAdapter : public IModeAction {
+public:
+    bool set(std::shared_ptr<CapActionContext> context, std::string mode) override {
+        if (hold) {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mHeld.push_back(std::move(context));
+            return true;
+        }
+        context->ack(true, Capability::ACK_SRC_DEVICE);
+        if (const auto callback = mCallback.lock()) {
+            callback->onActionSuccess(context, mode);
+        }
+        return true;
+    }
+    void invalidateAction(std::shared_ptr<CapActionContext>, const Capability::InvalidateActionReason&) override {}
+    void refresh() override {}
+    bool reportState(std::shared_ptr<CapActionContext>) override { return true; }
+    void registerCapabilityCallback(std::weak_ptr<smarthome::IStatefulCapabilityCallback<std::string>> callback) override {
+        mCallback = std::move(callback);
+    }
+    std::shared_ptr<smarthome::IStatefulCapabilityCallback<std::string>> callback() const { return mCallback.lock(); }
+    size_t held() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mHeld.size();
+    }
+    void dropHeld() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mHeld.clear();
+    }
+
+    std::atomic<bool> hold{false};
+
+private:
+    std::mutex mMutex;
+    std::vector<std::shared_ptr<CapActionContext>> mHeld;
+    std::weak_ptr<smarthome::IStatefulCapabilityCallback<std::string>> mCallback;
+};
+
+class ModeInstance : public smarthome::StatefulCapabilityInstance<IModeAction, std::string> {
+public:
+    ModeInstance(std::shared_ptr<api::ILeaf> leaf, std::shared_ptr<IModeAction> action,
+                 std::shared_ptr<smarthome::Looper> looper)
+            : StatefulCapabilityInstance(
+                  std::move(leaf), std::move(action),
+                  smarthome::CapabilitySchemas::capInfo(smarthome::CapabilitySchemas::Instance::ModeController), kLabel,
+                  Capability::PROT_MOCK, std::move(looper),
+                  std::make_shared<smarthome::OrlinCapabilityCommonProperties>(
+                      smarthome::OrlinCapabilityCommonProperties::TYPE_ORLIN_INTERFACE,
+                      smarthome::OrlinCapabilityCommonProperties::ORLIN_MODE_CONTROLLER,
+                      smarthome::OrlinCapabilityCommonProperties::ORLIN_VERSION_3,
+                      smarthome::CommonCapabilityProperties::Names{"mode"}, true, true),
+                  std::make_shared<smarthome::TemplateState<std::string>>("mode", "Off"), smarthome::RestoreState::DO_NOT_RESTORE,
+                  "") {
+        addTemplateAction<std::string>("SetMode", &IModeAction::set)->setParamName("mode");
+    }
+};
+
+// ---- the floor: a bare object on the same leaf ----
+
+// Resolves at once with a given state, or defers and keeps the router.
+class BareHandler : public IRequestHandler {
+public:
+    void onRequest(const std::string&, const ObjectDictionary&, TimePoint, const smarthome::JsonValue&,
+                   std::shared_ptr<IResponseRouter> router) override {
+        if (hold) {
+            router->defer();
+            std::lock_guard<std::mutex> lock(mMutex);
+            mHeld.push_back(std::move(router));
+            return;
+        }
+        std::shared_ptr<ObjectDictionary> state;
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            state = mState;
+        }
+        router->resolve(*state);
+    }
+    void setState(std::shared_ptr<ObjectDictionary> state) {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mState = std::move(state);
+    }
+    size_t held() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mHeld.size();
+    }
+    void releaseHeld() {
+        std::vector<std::shared_ptr<IResponseRouter>> held;
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            held.swap(mHeld);
+        }
+        for (const auto& router : held) {
+            router->reject(OutreachError("Released", ""));
+        }
+    }
+
+    std::atomic<bool> hold{false};
+
+private:
+    std::mutex mMutex;
+    std::shared_ptr<ObjectDictionary> mState;
+    std::vector<std::shared_ptr<IResponseRouter>> mHeld;
+};
+
+// ---- the bus ----
+
+struct Bus {
+    std::shared_ptr<Bridge> bridge = std::make_shared<Bridge>("SmartHomeBridgeID");
+    std::vector<std::unique_ptr<InProcessConnection>> connections;
+    std::vector<std::shared_ptr<Connected>> connected;
+    std::shared_ptr<Leaf> owner;  // after the lists join() fills
+    std::shared_ptr<Leaf> asker;
+
+    std::shared_ptr<Leaf> join(const std::string& name) {
+        auto leaf = std::make_shared<Leaf>(name);
+        connected.push_back(std::make_shared<Connected>());
+        leaf->addEventListener("connected", connected.back());
+        connections.push_back(std::make_unique<InProcessConnection>(leaf, bridge));
+        connections.back()->connect();
+        connected.back()->waitFor(1);
+        return leaf;
+    }
+    Bus() : owner(join("Owner")), asker(join("Asker")) {}
+    ~Bus() {
+        connections.clear();
+        owner->cleanup();
+        asker->cleanup();
+    }
+    std::shared_ptr<ObjectProxy> follow(const std::string& address) {
+        for (int attempt = 0; attempt < 1000; ++attempt) {
+            auto proxy = asker->getProxy(address);
+            const auto end = Clock::now() + std::chrono::seconds(5);
+            while (proxy->isPending() && !proxy->isClosed() && Clock::now() < end) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            if (!proxy->isPending() && !proxy->isClosed()) {
+                return proxy;
+            }
+        }
+        fail("no proxy of " + address);
+        return nullptr;
+    }
+};
+
+std::unique_ptr<ObjectDictionary> parse(const std::string& text) {
+    auto dictionary = ObjectDictionary::fromSource(text, nullptr);
+    if (!dictionary) {
+        fail("not a dictionary: " + text);
+    }
+    return dictionary;
+}
+
+// Sequential requests; microseconds per request; the last answer.
+double timeRequests(const std::shared_ptr<ObjectProxy>& proxy, const std::string& mode, std::string& last) {
+    const auto arguments = parse(R"({"mode":")" + mode + R"("})");
+    const auto answers = std::make_shared<Answers>();
+    const auto start = Clock::now();
+    for (int i = 0; i < kRequests; ++i) {
+        proxy->request("SetMode", *arguments, Clock::now(), Cause::NO_CAUSE, answers);
+        answers->waitFor(i + 1);
+    }
+    const double micros = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kRequests;
+    last = answers->last();
+    return micros;
+}
+
+// Requests that stay pending; returns their (silent) handler.
+std::shared_ptr<Silent> holdPending(const std::shared_ptr<ObjectProxy>& proxy, const std::function<size_t()>& held) {
+    const auto arguments = parse(R"({"mode":"High"})");
+    auto answers = std::make_shared<Silent>();
+    for (int i = 0; i < kPending; ++i) {
+        proxy->request("SetMode", *arguments, Clock::now(), Cause::NO_CAUSE, answers);
+    }
+    const auto end = Clock::now() + std::chrono::seconds(30);
+    while (held() < static_cast<size_t>(kPending)) {
+        if (Clock::now() > end) {
+            fail("requests not held");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return answers;
+}
+
+std::string modeOf(int i) {
+    return i % 2 == 0 ? "Low" : "High";
+}
+
+class Row {
+public:
+    explicit Row(const std::string& path) {
+        if (sqlite3_open_v2(path.c_str(), &mDb, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+            fail("cannot open " + path);
+        }
+    }
+    ~Row() { sqlite3_close(mDb); }
+    void exec(const std::string& sql) {
+        if (sqlite3_exec(mDb, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+            fail(sql + ": " + sqlite3_errmsg(mDb));
+        }
+    }
+    // One UPDATE of the floor's row, as the backup writes its own.
+    void update(const std::string& mode, long long millis) {
+        sqlite3_stmt* statement = nullptr;
+        const std::string sql = std::string("UPDATE ") + kFloorTable + " SET mode=?, timeOfSample=? WHERE ContainerLabel=?;";
+        if (sqlite3_prepare_v2(mDb, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+            fail(sqlite3_errmsg(mDb));
+        }
+        sqlite3_bind_text(statement, 1, mode.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(statement, 2, millis);
+        sqlite3_bind_text(statement, 3, kLabel, -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(statement) != SQLITE_DONE) {
+            fail(sqlite3_errmsg(mDb));
+        }
+        sqlite3_finalize(statement);
+    }
+    std::string read(const char* table) {
+        sqlite3_stmt* statement = nullptr;
+        const std::string sql = std::string("SELECT mode FROM ") + table + " WHERE ContainerLabel=?;";
+        sqlite3_prepare_v2(mDb, sql.c_str(), -1, &statement, nullptr);
+        sqlite3_bind_text(statement, 1, kLabel, -1, SQLITE_TRANSIENT);
+        std::string mode;
+        if (sqlite3_step(statement) == SQLITE_ROW) {
+            mode = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        }
+        sqlite3_finalize(statement);
+        return mode;
+    }
+
+private:
+    sqlite3* mDb = nullptr;
+};
+
+struct Figures {
+    std::vector<double> ours;
+    std::vector<double> floor;
+};
+
+void report(const char* name, const Figures& figures) {
+    const double o = median(figures.ours);
+    const double f = median(figures.floor);
+    const double ratio = o / f;
+    printf("%-8s ours %8.1f us  floor %8.1f us  ratio %.2fx  target <= %.1fx  %s\n", name, o, f, ratio, kTarget,
+           ratio <= kTarget ? "ok" : "MISSED");
+}
+
+void alternate(int round, const std::function<void()>& ours, const std::function<void()>& floor) {
+    (round % 2 == 0 ? ours : floor)();
+    (round % 2 == 0 ? floor : ours)();
+}
+
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
+    return remove(path);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
+    char folderTemplate[] = "/dev/shm/capinstance_bench.XXXXXX";
+    const char* folder = mkdtemp(folderTemplate);
+    if (folder == nullptr) {
+        fail("cannot make a folder on /dev/shm");
+    }
+    setenv("PORT_ROOT", folder, 1);
+    mkdir((std::string(folder) + "/data").c_str(), 0755);
+    // One time of sample for every state: both sides publish the same texts.
+    smarthome::CapClock::setNowForTesting(
+        [] { return smarthome::CapTimePoint(std::chrono::microseconds(1700000000123000)); });
+    const auto database = smarthome::CapabilityInstanceDbHelper::getInstance(Capability::PROT_MOCK, true);
+    if (!database) {
+        fail("no capability database");
+    }
+    Figures request, pending, reportFigures;
+    bool equal = true;
+    {
+        Bus bus;
+        // Time-outs never come: the looper's clock stands still.
+        const auto clock = std::make_shared<smarthome::ManualLooperClock>();
+        const auto looper = std::make_shared<smarthome::Looper>(clock);
+        const auto adapter = std::make_shared<ImmediateAdapter>();
+        auto instance = std::make_shared<ModeInstance>(bus.owner, adapter, looper);
+        looper->flush();
+        const auto instanceProxy = bus.follow(instance->getObjectInstance()->getAddress());
+        const auto bare = std::make_shared<BareHandler>();
+        bare->setState(instance->getState());
+        const auto bareObject = bus.owner->createObjectInstance(instance->getSchema().getSOS(), instance->getProperties(),
+                                                                *instance->getState(), Clock::now(), Cause::NO_CAUSE, bare);
+        const auto bareProxy = bus.follow(bareObject->getAddress());
+        const auto instanceUpdates = std::make_shared<Updates>();
+        const auto bareUpdates = std::make_shared<Updates>();
+        instanceProxy->addUpdateListener(instanceUpdates);
+        bareProxy->addUpdateListener(bareUpdates);
+        Row row(database->getPath());
+        row.exec(std::string("CREATE TABLE IF NOT EXISTS ") + kFloorTable +
+                 " (ContainerLabel TEXT PRIMARY KEY, mode TEXT, timeOfSample TEXT);");
+        row.exec(std::string("REPLACE INTO ") + kFloorTable + " VALUES('" + kLabel + "', 'Off', '0');");
+
+        // One request of each sets the mode the rest keep.
+        std::string oursLast, floorLast;
+        timeRequests(instanceProxy, "High", oursLast);
+        bare->setState(instance->getState());
+        for (int round = 0; round < rounds; ++round) {
+            alternate(
+                round, [&] { request.ours.push_back(timeRequests(instanceProxy, "High", oursLast)); },
+                [&] { request.floor.push_back(timeRequests(bareProxy, "High", floorLast)); });
+            equal = equal && oursLast == floorLast;
+        }
+
+        adapter->hold = true;
+        bare->hold = true;
+        const auto oursHeld = holdPending(instanceProxy, [&] { return adapter->held(); });
+        const auto floorHeld = holdPending(bareProxy, [&] { return bare->held(); });
+        adapter->hold = false;
+        bare->hold = false;
+        for (int round = 0; round < rounds; ++round) {
+            alternate(
+                round, [&] { pending.ours.push_back(timeRequests(instanceProxy, "High", oursLast)); },
+                [&] { pending.floor.push_back(timeRequests(bareProxy, "High", floorLast)); });
+            looper->flush();
+            equal = equal && oursLast == floorLast && instance->getPendingActions().size() == kPending;
+        }
+        bare->releaseHeld();
+
+        const auto callback = adapter->callback();
+        const std::vector<std::shared_ptr<ObjectDictionary>> states = [&] {
+            std::vector<std::shared_ptr<ObjectDictionary>> built;
+            for (const std::string& mode : {modeOf(0), modeOf(1)}) {
+                callback->onStateChange(mode);
+                looper->flush();
+                instanceUpdates->waitFor(instanceUpdates->count() + 1);
+                built.push_back(instance->getState());
+            }
+            return built;
+        }();
+        for (int round = 0; round < rounds; ++round) {
+            alternate(
+                round,
+                [&] {
+                    const auto start = Clock::now();
+                    for (int i = 0; i < kReports; ++i) {
+                        const long expected = instanceUpdates->count() + 1;
+                        callback->onStateChange(modeOf(i));
+                        instanceUpdates->waitFor(expected);
+                        looper->flush();  // the backup written
+                    }
+                    reportFigures.ours.push_back(
+                        std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kReports);
+                },
+                [&] {
+                    const auto start = Clock::now();
+                    for (int i = 0; i < kReports; ++i) {
+                        const long expected = bareUpdates->count() + 1;
+                        bareObject->update(*states[static_cast<size_t>(i % 2)], Clock::now(), Cause::NO_CAUSE);
+                        row.update(modeOf(i), 1700000000000LL + i);
+                        bareUpdates->waitFor(expected);
+                    }
+                    reportFigures.floor.push_back(
+                        std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kReports);
+                });
+            // Both subscribers saw the same last state; both rows hold its mode.
+            equal = equal && instanceUpdates->last() == bareUpdates->last() && row.read(kTable) == row.read(kFloorTable);
+        }
+        adapter->dropHeld();
+        instance.reset();
+        bareObject->close(Clock::now(), Cause::NO_CAUSE);
+    }
+    if (!equal) {
+        fail("the two sides' results differ");
+    }
+    printf("capinstance_bench: %d sequential requests (alone, then beside %d pending), %d state reports; medians of %d "
+           "rounds; results equal\n",
+           kRequests, kPending, kReports, rounds);
+    report("request", request);
+    report("pending", pending);
+    report("report", reportFigures);
+    database->close();
+    nftw(folder, removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+    return 0;
+}

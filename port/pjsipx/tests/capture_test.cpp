@@ -1,0 +1,183 @@
+// A plain RTP call with baresip captured on the loopback interface with
+// dumpcap and read back with tshark's dissectors: the offer's SDP, the RTP
+// stream, RTCP and the telephone events as Wireshark sees them. Capturing
+// needs root.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "media_fixture.h"
+#include "port/testing/child.h"
+#include "port/testing/process.h"
+
+namespace pjsipx_test {
+namespace {
+
+std::vector<std::string> lines(const std::string &text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty()) out.push_back(line);
+    }
+    return out;
+}
+
+std::vector<std::string> split(const std::string &line, char sep) {
+    std::vector<std::string> out;
+    std::string item;
+    std::istringstream in(line);
+    while (std::getline(in, item, sep)) out.push_back(item);
+    return out;
+}
+
+class CaptureTest : public MediaTest {
+protected:
+    // dumpcap on lo, UDP only, into the test's folder.
+    void startCapture() {
+        pcap = root->path() + "/call.pcapng";
+        std::string errors = root->path() + "/dumpcap.err";
+        port::testing::Process::Options options;
+        options.stderrTo = port::testing::Process::Options::Stderr::ToFile;
+        options.stderrFile = errors;
+        dumpcap.reset(new port::testing::Process({"/usr/bin/dumpcap", "-q", "-i", "lo", "-f", "udp", "-w", pcap},
+                                                 options));
+        ASSERT_TRUE(port::testing::eventually(
+            [&] {
+                std::ifstream in(errors);
+                std::stringstream text;
+                text << in.rdbuf();
+                return text.str().find("Capturing on") != std::string::npos;
+            },
+            std::chrono::milliseconds(10000)))
+            << "dumpcap did not start";
+    }
+    void stopCapture() {
+        ::kill(dumpcap->pid(), SIGINT);
+        dumpcap->wait(std::chrono::milliseconds(10000));
+    }
+    // tshark's fields of the packets that match `filter`, one line each,
+    // the fields separated by '|' (lists within a field by ',').
+    // A capture still being written may end in a cut packet: `whole` is
+    // false for those reads.
+    std::vector<std::string> fields(const std::string &filter, const std::vector<std::string> &names,
+                                    bool whole = true) {
+        std::vector<std::string> args = {"-n", "-r", pcap, "-o", "rtp.heuristic_rtp:TRUE", "-Y", filter, "-T",
+                                         "fields", "-E", "separator=|", "-E", "aggregator=,"};
+        for (const std::string &name : names) {
+            args.push_back("-e");
+            args.push_back(name);
+        }
+        port::testing::ProgramResult result = port::testing::runProgram("/usr/bin/tshark", args);
+        if (whole) {
+            EXPECT_EQ(result.code, 0) << result.output;
+        }
+        return lines(result.output);
+    }
+
+    std::string pcap;
+    std::unique_ptr<port::testing::Process> dumpcap;
+};
+
+TEST_F(CaptureTest, WiresharkDissectsTheOfferRtpRtcpAndEvents) {
+    ASSERT_EQ(geteuid(), 0u) << "capturing needs root";
+    startCapture();
+    start();
+    makeAccount();
+    Baresip::Options options;
+    options.toneHz = kPeerTone;
+    Baresip peer(options, root->path());
+    TestCall &c = call(peer.uri());
+    ASSERT_TRUE(events.waitFor("state 5 200")) << events.dump() << peer.log();
+    ASSERT_TRUE(flowed(c, 100)) << peer.log();
+    c.dialDtmf("5");
+    ASSERT_TRUE(peer.waitLog("received event: '5' (end=1)")) << peer.log();
+    // RTCP goes every few seconds: wait until the capture holds ours.
+    pjmedia_transport_info info;
+    ASSERT_EQ(pjsua_call_get_med_transport_info(c.getId(), 0, &info), PJ_SUCCESS);
+    const std::string local = info.rtp_addr;
+    const std::string from = "udp.srcport == " + local.substr(local.rfind(':') + 1);
+    ASSERT_TRUE(port::testing::eventually([&] { return !fields(from + " && rtcp.pt == 200", {"rtcp.pt"}, false).empty(); },
+                                          std::chrono::milliseconds(30000), std::chrono::milliseconds(500)))
+        << "no sender report from the device";
+    c.hangup(pj::CallOpParam());
+    ASSERT_TRUE(events.waitFor("state 6")) << events.dump();
+    stopCapture();
+
+    // The offer: from our media port, Opus first with its parameters,
+    // telephone events, RTCP multiplexing, no G.711; the session named as
+    // PJSIP names it.
+    std::vector<std::string> offer = fields("sip.Method == \"INVITE\" && sdp",
+                                            {"sdp.media.port", "sdp.media.format", "sdp.mime.type", "sdp.media_attr",
+                                             "sdp.fmtp.parameter", "sdp.session_name"});
+    ASSERT_FALSE(offer.empty()) << "no INVITE with SDP in the capture";
+    std::vector<std::string> o = split(offer[0], '|');
+    ASSERT_EQ(o.size(), 6u) << offer[0];
+    EXPECT_EQ(from, "udp.srcport == " + o[0]);
+    std::vector<std::string> formats = split(o[1], ',');
+    std::vector<std::string> mimes = split(o[2], ',');
+    ASSERT_FALSE(formats.empty());
+    ASSERT_FALSE(mimes.empty());
+    EXPECT_EQ(mimes[0], "opus") << o[2];
+    const std::string dynamic = "DynamicRTP-Type-";
+    ASSERT_EQ(formats[0].compare(0, dynamic.size(), dynamic), 0) << o[1];
+    const std::string opusPt = formats[0].substr(dynamic.size());
+    for (const std::string &format : formats) EXPECT_EQ(format.find("G.711"), std::string::npos) << o[1];
+    for (const std::string &mime : mimes) EXPECT_TRUE(mime == "opus" || mime == "telephone-event") << o[2];
+    const std::string &attrs = o[3];
+    EXPECT_NE(attrs.find("rtpmap:" + opusPt + " opus/48000/2"), std::string::npos) << attrs;
+    EXPECT_NE(attrs.find("fmtp:" + opusPt + " "), std::string::npos) << attrs;
+    EXPECT_NE(attrs.find("rtcp-mux"), std::string::npos) << attrs;
+    EXPECT_NE(attrs.find("ptime:20"), std::string::npos) << attrs;
+    std::vector<std::string> fmtp = split(o[4], ',');
+    for (const char *param : {"maxplaybackrate=16000", "maxaveragebitrate=48000"}) {
+        EXPECT_NE(std::find(fmtp.begin(), fmtp.end(), param), fmtp.end()) << o[4];
+    }
+    EXPECT_EQ(o[5], "pjmedia");
+
+    // Our RTP: one payload type (Opus's, as offered), 20 ms of the 48 kHz
+    // clock between consecutive packets.
+    std::vector<std::string> rtp = fields(from + " && rtp && !rtpevent", {"rtp.p_type", "rtp.timestamp", "rtp.seq"});
+    ASSERT_GE(rtp.size(), 100u);
+    long lastTs = -1, lastSeq = -1;
+    size_t steps = 0, twentyMs = 0;
+    for (const std::string &line : rtp) {
+        std::vector<std::string> f = split(line, '|');
+        ASSERT_EQ(f.size(), 3u) << line;
+        EXPECT_EQ(f[0], opusPt) << line;
+        long ts = std::stol(f[1]), seq = std::stol(f[2]);
+        if (lastSeq >= 0 && seq == lastSeq + 1) {
+            ++steps;
+            if (ts - lastTs == 960) ++twentyMs;
+        }
+        lastTs = ts;
+        lastSeq = seq;
+    }
+    ASSERT_GT(steps, 90u);
+    EXPECT_GE(twentyMs, steps - 2) << "consecutive packets 20 ms apart in the stream's clock";
+
+    // RTCP on the same port (multiplexed): sender reports that count the
+    // packets sent.
+    std::vector<std::string> rtcp = fields(from + " && rtcp.pt == 200", {"rtcp.sender.packetcount"});
+    ASSERT_FALSE(rtcp.empty()) << "no sender report from the device";
+    EXPECT_GT(std::stol(split(rtcp.back(), ',')[0]), 0);
+
+    // The digit as RFC 4733 events: event 5, the last ones marked as ends.
+    std::vector<std::string> dtmf = fields(from + " && rtpevent", {"rtpevent.event_id", "rtpevent.end_of_event"});
+    ASSERT_FALSE(dtmf.empty()) << "no telephone event from the device";
+    bool ended = false;
+    for (const std::string &line : dtmf) {
+        std::vector<std::string> f = split(line, '|');
+        ASSERT_EQ(f.size(), 2u) << line;
+        EXPECT_EQ(f[0], "5") << line;
+        ended = ended || f[1] == "1" || f[1] == "True";
+    }
+    EXPECT_TRUE(ended);
+}
+
+}  // namespace
+}  // namespace pjsipx_test

@@ -1,0 +1,7 @@
+#include "traitkit/ICapabilityAction.h"
+
+namespace smarthome {
+
+ICapabilityAction::~ICapabilityAction() = default;
+
+}  // namespace smarthome

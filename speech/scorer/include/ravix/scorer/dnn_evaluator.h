@@ -1,0 +1,89 @@
+// Network evaluators: a network run through an inference context turns the
+// feature rows of a batch (one matrix per audio channel, frames in rows)
+// into one score matrix per output component. Scores are the acoustic
+// scale times (log posterior - log prior), log values floored at -99.
+#pragma once
+
+#include <boost/shared_ptr.hpp>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "kaldi/matrix/kaldi-matrix.h"
+#include "ravix/inference/inference.h"
+#include "ravix_export.h"
+
+namespace ravix {
+
+using FeatureMatrices = std::vector<boost::shared_ptr<const kaldi::Matrix<float>>>;
+// Caller-sized results, one per output component: frames in rows.
+using ResultMatrices = std::vector<kaldi::Matrix<float>*>;
+
+class RAVIX_API DnnEvaluatorAbc {
+ public:
+  virtual ~DnnEvaluatorAbc();
+  virtual int numOutputs() { return 1; }
+  // "Unsupported operation." in the base.
+  virtual const std::vector<int32_t>& outputDims();
+  virtual void evaluate(const FeatureMatrices& inFeatByChannel, kaldi::Matrix<float>& result) = 0;
+  virtual void postProcess(kaldi::Matrix<float>& result) = 0;
+  // The base reduces the batch forms to the single-result ones.
+  virtual void evaluate(const FeatureMatrices& inFeatByChannel, const ResultMatrices& results);
+  virtual void postProcess(const ResultMatrices& results, const std::vector<bool>& useRawScoresForOutput);
+  virtual void resetState() {}
+  virtual void pushSessionEnd(const ResultMatrices& results);
+  virtual std::unordered_map<std::string, int64_t> componentCosts() { return costs_; }
+  virtual int64_t totalCost() { return 0; }
+
+ protected:
+  std::unordered_map<std::string, int64_t> costs_;
+};
+
+// An input component fed from an audio channel, or zeros.
+struct DnnInputComponent {
+  bool fromChannel = true;
+  int32_t channelIdx = 0;
+};
+
+// Per row, +infinity becomes 2 x max(99, the row's largest finite value)
+// and -infinity 2 x min(-99, its smallest finite value); the undoubled
+// value when doubling overflows.
+RAVIX_API void replaceNonFiniteScores(kaldi::Matrix<float>& scores);
+
+class RAVIX_API DnnRtEvaluator : public DnnEvaluatorAbc {
+ public:
+  // Priors of dimension 0 leave their output without one; a prior must
+  // not sum to 0.
+  DnnRtEvaluator(const std::vector<std::vector<float>>& priors, std::map<std::string, DnnInputComponent> inputs,
+                 std::vector<std::string> outputComponentNames, float acousticScale,
+                 boost::shared_ptr<inference::Network> network, boost::shared_ptr<inference::Context> context,
+                 bool softmaxOutput, std::string modelName);
+
+  int numOutputs() override { return static_cast<int>(mOutputComponentNames.size()); }
+  const std::vector<int32_t>& outputDims() override { return mOutputDims; }
+  void evaluate(const FeatureMatrices& inFeatByChannel, kaldi::Matrix<float>& result) override;
+  void postProcess(kaldi::Matrix<float>& result) override;
+  void evaluate(const FeatureMatrices& inFeatByChannel, const ResultMatrices& results) override;
+  void postProcess(const ResultMatrices& results, const std::vector<bool>& useRawScoresForOutput) override;
+  void resetState() override { mContext->resetState(); }
+  const std::vector<std::vector<float>>& negLogPriors() const { return mNegLogPriors; }
+
+ protected:
+  virtual void setInput(const std::string& name, const kaldi::Matrix<float>& matrix);
+  virtual kaldi::Matrix<float> getOutput(const std::string& name);
+
+ private:
+  boost::shared_ptr<inference::Network> mNetwork;
+  boost::shared_ptr<inference::Context> mContext;
+  float mAcousticScale;
+  std::vector<std::string> mOutputComponentNames;
+  std::map<std::string, DnnInputComponent> mInputComponents;
+  std::vector<std::vector<float>> mNegLogPriors;
+  bool mSoftmaxOutput;
+  std::vector<int32_t> mOutputDims;
+  std::string mModelName;
+};
+
+}  // namespace ravix
