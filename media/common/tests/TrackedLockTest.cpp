@@ -14,10 +14,17 @@ using Media::Common::TrackedGuard;
 using Media::Common::TrackedMutex;
 
 // A timed mutex whose tries fail a set number of times, at once: how many
-// tries a waiter made is known exactly, whatever the machine's speed.
+// tries a waiter made is known exactly, whatever the machine's speed. Its
+// quick tries (those made before any timed one) fail while timed ones are
+// still to fail.
 struct ScriptedMutex {
     int failuresLeft = 0;
+    int quickTries = 0;
     std::vector<std::chrono::milliseconds> tries;
+    bool try_lock() {
+        ++quickTries;
+        return failuresLeft == 0;
+    }
     bool try_lock_for(std::chrono::milliseconds step) {
         tries.push_back(step);
         if (failuresLeft == 0) return true;
@@ -31,16 +38,18 @@ TEST(TrackedLockTest, WaiterLogsTheHolderOncePerFailedTry) {
     Media::Testing::LogRecorder recorder;
     Media::Common::BasicTrackedMutex<ScriptedMutex> mutex("mQueueMutex");
     mutex.lock("Holder", "hold");
+    // The free mutex is taken by the first quick try.
+    EXPECT_EQ(1, mutex.native().quickTries);
+    EXPECT_TRUE(mutex.native().tries.empty());
     const std::string holder = "blockedBy=mQueueMutex,heldBy=Holder,fn=hold,tid=" +
                                std::to_string(Media::Common::currentThreadId());
     mutex.native().failuresLeft = 3;
     mutex.lock("Waiter", "wait", std::chrono::milliseconds(50));
     EXPECT_EQ(3u, recorder.count("Waiter:wait", holder)) << recorder.dump();
-    // The holder's one try, then the waiter's three failed ones and the last.
-    EXPECT_EQ(5u, mutex.native().tries.size());
-    for (size_t i = 1; i < mutex.native().tries.size(); ++i) {
-        EXPECT_EQ(std::chrono::milliseconds(50), mutex.native().tries[i]);
-    }
+    // The waiter's quick tries, then its three failed timed ones and the last.
+    EXPECT_EQ(1 + Media::Common::BasicTrackedMutex<ScriptedMutex>::kSpinTries, mutex.native().quickTries);
+    EXPECT_EQ(4u, mutex.native().tries.size());
+    for (const auto step : mutex.native().tries) EXPECT_EQ(std::chrono::milliseconds(50), step);
     EXPECT_EQ(0u, recorder.count("Holder:hold"));
 }
 
