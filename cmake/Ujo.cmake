@@ -94,7 +94,7 @@ function(ujo_add_gtest name)
   if(NOT UJO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "TIMEOUT;SLOW" "SOURCES;LIBS;LABELS;PROGRAMS;INTERNAL;SLOW_TESTS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;SLOW;RESOURCE_LOCK" "SOURCES;LIBS;LABELS;PROGRAMS;INTERNAL;SLOW_TESTS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} port_testing GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   if(TARGET ujo_gtest_pch)
@@ -121,11 +121,17 @@ function(ujo_add_gtest name)
   if(T_LABELS)
     list(GET T_LABELS 0 label)
   endif()
+  # Tests that share one machine-wide thing (a capture of the loopback
+  # interface sees every test's traffic) name it, and never run together.
+  set(lock)
+  if(T_RESOURCE_LOCK)
+    set(lock RESOURCE_LOCK ${T_RESOURCE_LOCK})
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     TEST_LIST ${name}_TESTS
-    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS ${label})
+    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS ${label} ${lock})
   ujo_label_slow_gtests(${name} ${label} ${T_TIMEOUT} "${T_SLOW}" "${T_SLOW_TESTS}")
 endfunction()
 

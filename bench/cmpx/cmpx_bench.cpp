@@ -362,16 +362,20 @@ void languageModelRows(bench::Report &report, const std::string &dir) {
 // arguments, the read's words as large as the set's. `least`, when given,
 // is the random read followed by the counting in the word read that the
 // query cannot do without (what `leastWhat` says), timed in the same rounds:
-// on a miss it is printed as the reason.
+// on a miss it is printed as the reason. `stored`, when given, is that
+// least work with the read of the stored directory entry the query starts
+// from added (what `storedWhat` says), also timed in the same rounds.
 void bitSetRow(bench::Report &report, const std::string &what, double target, const std::function<uint64_t()> &ours,
                const std::function<uint64_t()> &read, const std::function<uint64_t()> &least = nullptr,
-               const std::string &leastWhat = "") {
+               const std::string &leastWhat = "", const std::function<uint64_t()> &stored = nullptr,
+               const std::string &storedWhat = "") {
     volatile uint64_t sink = 0;
-    double bestLeast = 1e30;
+    double bestLeast = 1e30, bestStored = 1e30;
     const bench::Blocks blocks = bench::alternate(
         kRounds,
         [&] {
             if (least) bestLeast = std::min(bestLeast, cpuBlock([&] { sink = sink + least(); }));
+            if (stored) bestStored = std::min(bestStored, cpuBlock([&] { sink = sink + stored(); }));
             return cpuBlock([&] { sink = sink + ours(); });
         },
         [&] { return cpuBlock([&] { sink = sink + read(); }); });
@@ -381,7 +385,10 @@ void bitSetRow(bench::Report &report, const std::string &what, double target, co
         report.reason("independent queries overlap their reads only as far as the instructions waiting on them fit "
                       "the core's scheduler, and " + leastWhat + " (SWAR: baseline x86-64 has no population count "
                       "instruction) waits on every read: the random read followed by just that runs " +
-                      bench::number(l) + " ns here, ratio " + bench::number(o / l) + " to ours");
+                      bench::number(l) + " ns here, ratio " + bench::number(o / l) + " to ours" +
+                      (stored ? "; " + storedWhat + " runs " + bench::number(perQueryNs(bestStored)) + " ns, ratio " +
+                                    bench::number(o / perQueryNs(bestStored)) + " to ours"
+                              : std::string()));
     }
 }
 
@@ -416,6 +423,17 @@ void bitSetRows(bench::Report &report) {
                 plainRank(s) == ranks[i] - 1;
     }
     if (!report.expect(right, "rank1 or select1 disagree with counts of the plain words")) return;
+    // The stored directories, for the floors that read them as ours does.
+    const util::TableView rankView = set.rankTable().view();
+    const util::TableView selectView = set.onesIndex().table->view();
+    const uint64_t *rankWords = rankView.words, *selectWords = selectView.words;
+    const uint64_t rankRowBits = rankView.rowBits, selectRowBits = selectView.rowBits;
+    const uint64_t selectFirstBits = selectView.firstBits, selectSecondBits = selectView.secondBits;
+    std::vector<uint32_t> answers(kQueries);
+    for (size_t i = 0; i < kQueries; ++i) answers[i] = set.select1(ranks[i]);
+    // Zero, but not known to the compiler: it makes a read wait on another.
+    volatile uint64_t zeroSource = 0;
+    const uint64_t opaqueZero = zeroSource;
 
     bitSetRow(report, "rank1 (2^26 bits; one random read of the same words as peer)", 3.0, [&] {
         uint64_t s = 0;
@@ -432,11 +450,23 @@ void bitSetRows(bench::Report &report) {
         for (size_t i = 0; i < kQueries; ++i) {
             const uint32_t p = positions[i];
             const uint64_t odd = (p >> 6) & 1u;
-            s += util::popcount64(words[(p / 64) & ~uint32_t(1)] & (uint64_t(0) - odd)) +
-                 util::popcount64(words[p / 64] & ~(~uint64_t(0) << (p % 64)));
+            s += util::popcount64Pair(words[(p / 64) & ~uint32_t(1)] & (uint64_t(0) - odd),
+                                      words[p / 64] & ~(~uint64_t(0) << (p % 64)));
         }
         return s;
-    }, "counting the bits below the position in its 128-bit block");
+    }, "counting the bits below the position in its 128-bit block", [&] {
+        // The same, with the random read of the position's row of the rank
+        // directory (another cache line than the bits') added.
+        uint64_t s = 0;
+        for (size_t i = 0; i < kQueries; ++i) {
+            const uint32_t p = positions[i];
+            const uint64_t odd = (p >> 6) & 1u;
+            s += rankWords[uint64_t(p / 1024) * rankRowBits / 64] +
+                 util::popcount64Pair(words[(p / 64) & ~uint32_t(1)] & (uint64_t(0) - odd),
+                                      words[p / 64] & ~(~uint64_t(0) << (p % 64)));
+        }
+        return s;
+    }, "with the random read of the rank directory's row added (the stored directory lies apart from the bits)");
     bitSetRow(report, "select1 (2^26 bits; one random read of the same words as peer)", 6.0, [&] {
         uint64_t s = 0;
         for (size_t i = 0; i < kQueries; ++i) s += set.select1(ranks[i]);
@@ -453,7 +483,21 @@ void bitSetRows(bench::Report &report) {
             s += util::selectInWord(w, 1 + ranks[i] % util::popcount64(w));
         }
         return s;
-    }, "counting the word's bits and locating the set bit in it");
+    }, "counting the word's bits and locating the set bit in it", [&] {
+        // The random read of the select index's sample for k first, then
+        // the word of the answer, which waits on it as ours waits on the
+        // sample for the position where its scan starts.
+        uint64_t s = 0;
+        for (size_t i = 0; i < kQueries; ++i) {
+            const uint32_t t = ranks[i] - 1;
+            const uint64_t sampleBit = uint64_t(t / 4096) * selectRowBits + selectFirstBits +
+                                       uint64_t((t / 64) % 64 == 0 ? 0 : (t / 64) % 64 - 1) * selectSecondBits;
+            const uint64_t sample = selectWords[sampleBit / 64];
+            const uint64_t w = words[(answers[i] ^ (sample & opaqueZero)) / 64] | 1u;
+            s += util::selectInWord(w, 1 + ranks[i] % util::popcount64(w));
+        }
+        return s;
+    }, "the random read of the select index's sample, then of the word it leads to");
     // The same queries chained: each one's argument depends on the answer
     // before it, so every row measures the latency of one query rather than
     // how many independent ones overlap.

@@ -15,7 +15,9 @@
 //             UPDATE of the same row through SQLite's C API.
 // Both sides' answers, updates and rows are compared equal. Target: at most
 // 1.5x each. Each figure is the median per operation over rounds that
-// alternate the two sides. The database lives on /dev/shm.
+// alternate the two sides (the side that goes first changing every round),
+// on the monotonic clock: every operation crosses threads. The database
+// lives on /dev/shm.
 //
 //   capinstance_bench [rounds, default 7]
 #include <ftw.h>
@@ -35,6 +37,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/report.h"
+#include "bench/timing.h"
 #include "hearthbase/JSONUtil.h"
 #include "palloxbus/Bridge.h"
 #include "palloxbus/Connector.h"
@@ -60,14 +64,11 @@ constexpr char kLabel[] = "bench-lamp";
 constexpr char kTable[] = "CAP_MODE_CONTROLLER";
 constexpr char kFloorTable[] = "CAP_MODE_CONTROLLER_FLOOR";
 
-void fail(const std::string& what) {
-    fprintf(stderr, "capinstance_bench: %s\n", what.c_str());
-    exit(1);
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+// A set-up that did not work fails the benchmark at once.
+[[noreturn]] void fail(const std::string& what) {
+    bench::Report report;
+    report.fail("capinstance_bench: " + what);
+    exit(report.exitCode());
 }
 
 // Waits for a count to reach a value; keeps the last text it was given.
@@ -279,7 +280,6 @@ struct Bus {
             }
         }
         fail("no proxy of " + address);
-        return nullptr;
     }
 };
 
@@ -371,22 +371,17 @@ private:
     sqlite3* mDb = nullptr;
 };
 
-struct Figures {
-    std::vector<double> ours;
-    std::vector<double> floor;
-};
-
-void report(const char* name, const Figures& figures) {
-    const double o = median(figures.ours);
-    const double f = median(figures.floor);
-    const double ratio = o / f;
-    printf("%-8s ours %8.1f us  floor %8.1f us  ratio %.2fx  target <= %.1fx  %s\n", name, o, f, ratio, kTarget,
-           ratio <= kTarget ? "ok" : "MISSED");
-}
-
+// One round: both sides, the one that goes first changing every round (the
+// rounds compare both sides' results after each, so they are run here
+// rather than by bench::alternate).
 void alternate(int round, const std::function<void()>& ours, const std::function<void()>& floor) {
     (round % 2 == 0 ? ours : floor)();
     (round % 2 == 0 ? floor : ours)();
+}
+
+void compare(bench::Report& report, const std::string& what, const bench::Blocks& blocks) {
+    const double ours = blocks.medianOurs(), floor = blocks.medianPeer();
+    report.compare(what, ours, floor, "us", ours / floor, bench::atMost(kTarget));
 }
 
 int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
@@ -411,7 +406,7 @@ int main(int argc, char** argv) {
     if (!database) {
         fail("no capability database");
     }
-    Figures request, pending, reportFigures;
+    bench::Blocks request, pending, reportFigures;
     bool equal = true;
     {
         Bus bus;
@@ -443,7 +438,7 @@ int main(int argc, char** argv) {
         for (int round = 0; round < rounds; ++round) {
             alternate(
                 round, [&] { request.ours.push_back(timeRequests(instanceProxy, "High", oursLast)); },
-                [&] { request.floor.push_back(timeRequests(bareProxy, "High", floorLast)); });
+                [&] { request.peer.push_back(timeRequests(bareProxy, "High", floorLast)); });
             equal = equal && oursLast == floorLast;
         }
 
@@ -456,7 +451,7 @@ int main(int argc, char** argv) {
         for (int round = 0; round < rounds; ++round) {
             alternate(
                 round, [&] { pending.ours.push_back(timeRequests(instanceProxy, "High", oursLast)); },
-                [&] { pending.floor.push_back(timeRequests(bareProxy, "High", floorLast)); });
+                [&] { pending.peer.push_back(timeRequests(bareProxy, "High", floorLast)); });
             looper->flush();
             equal = equal && oursLast == floorLast && instance->getPendingActions().size() == kPending;
         }
@@ -495,7 +490,7 @@ int main(int argc, char** argv) {
                         row.update(modeOf(i), 1700000000000LL + i);
                         bareUpdates->waitFor(expected);
                     }
-                    reportFigures.floor.push_back(
+                    reportFigures.peer.push_back(
                         std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kReports);
                 });
             // Both subscribers saw the same last state; both rows hold its mode.
@@ -505,16 +500,19 @@ int main(int argc, char** argv) {
         instance.reset();
         bareObject->close(Clock::now(), Cause::NO_CAUSE);
     }
-    if (!equal) {
-        fail("the two sides' results differ");
+    bench::Report report;
+    if (report.expect(equal, "capinstance_bench: the two sides' results differ")) {
+        printf("capinstance_bench: %d sequential requests (alone, then beside %d pending), %d state reports; medians "
+               "of %d rounds; results equal\n",
+               kRequests, kPending, kReports, rounds);
+        compare(report, "request: SetMode answered at once (a bare object's handler on the same bus as peer)",
+                request);
+        compare(report, "pending: the same beside 1,000 pending requests (the bare handler deferring as many as peer)",
+                pending);
+        compare(report, "report: state report published and backed up (a bare update and one SQLite UPDATE as peer)",
+                reportFigures);
     }
-    printf("capinstance_bench: %d sequential requests (alone, then beside %d pending), %d state reports; medians of %d "
-           "rounds; results equal\n",
-           kRequests, kPending, kReports, rounds);
-    report("request", request);
-    report("pending", pending);
-    report("report", reportFigures);
     database->close();
     nftw(folder, removeEntry, 16, FTW_DEPTH | FTW_PHYS);
-    return 0;
+    return report.exitCode();
 }

@@ -6,22 +6,22 @@
  * are sorted and joined the same way, and the comparison parses both texts
  * into Documents and compares them with operator==. The rendered texts
  * must be equal byte for byte and both sides must find the same number of
- * equal pairs. Rounds alternate; each side keeps its best. Target: at most
- * 3x the floor's time. */
+ * equal pairs. Rounds alternate blocks of the two sides (the side that goes
+ * first changing every round), each timed on the thread's CPU clock; each
+ * side keeps its best. Target: at most 3x the floor's time. */
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
-#include <stdio.h>
 
 #include <algorithm>
-#include <chrono>
 #include <string>
 #include <vector>
 
+#include "bench/report.h"
+#include "bench/timing.h"
 #include "vantor/core/DiscoveryUtils.h"
 
 using namespace orlinClientSDK;
-using Clock = std::chrono::steady_clock;
 using qvxCommon::qvx::CapabilityConfiguration;
 using qvxCommon::qvx::QVXDiscoveryEndpointAttributes;
 namespace du = capabilitiesDelegate::utils;
@@ -163,31 +163,25 @@ std::string reordered(const std::string& json) {
     return out + "}";
 }
 
+// Microseconds per repeat of `work` in one block.
 template <typename Work>
-double timed(int repeats, Work&& work) {
-    const auto began = Clock::now();
-    for (int n = 0; n < repeats; ++n) work();
-    return std::chrono::duration<double, std::micro>(Clock::now() - began).count() / repeats;
-}
-
-bool report(const char* name, double ours, double floor) {
-    const double ratio = ours / floor;
-    const bool met = ratio <= kTarget;
-    printf("%-36s %10.2f us  floor %10.2f us  ratio %.2f (target <= %.1f) %s\n", name, ours, floor, ratio, kTarget,
-           met ? "met" : "MISSED");
-    return met;
+double perRepeat(int repeats, Work&& work) {
+    return bench::timed(bench::threadCpuSeconds, [&] {
+               for (int n = 0; n < repeats; ++n) work();
+           }) * 1e6 / repeats;
 }
 
 }  // namespace
 
 int main() {
+    bench::Report report;
     const auto attributes = endpoint(0);
     const auto caps = capabilities(kCapabilities);
     const std::string ours = du::getEndpointConfigJson(attributes, caps);
     const std::string theirs = floorEndpoint(attributes, caps);
-    if (ours != theirs) {
-        printf("rendered texts differ (%zu and %zu bytes)\n", ours.size(), theirs.size());
-        return 1;
+    if (!report.expect(ours == theirs, "rendered texts differ (" + std::to_string(ours.size()) + " and " +
+                                           std::to_string(theirs.size()) + " bytes)")) {
+        return report.exitCode();
     }
 
     // 300 stored endpoints, each against its pending text in another
@@ -199,26 +193,36 @@ int main() {
         pairs.emplace_back(reordered(du::getEndpointConfigJson(endpoint(n), capabilities(10))), pending);
     }
     size_t oursEqual = 0, theirsEqual = 0;
-
-    double renderOurs = 1e300, renderFloor = 1e300, compareOurs = 1e300, compareFloor = 1e300;
     size_t sink = 0;
-    for (int round = 0; round < kRounds; ++round) {
-        renderOurs = std::min(renderOurs, timed(kRenderRepeats, [&] { sink += du::getEndpointConfigJson(attributes, caps).size(); }));
-        renderFloor = std::min(renderFloor, timed(kRenderRepeats, [&] { sink += floorEndpoint(attributes, caps).size(); }));
-        compareOurs = std::min(compareOurs, timed(kCompareRepeats, [&] {
-            oursEqual = 0;
-            for (const auto& pair : pairs) oursEqual += du::compareEndpointConfigurations(pair.first, pair.second);
-        }));
-        compareFloor = std::min(compareFloor, timed(kCompareRepeats, [&] {
-            theirsEqual = 0;
-            for (const auto& pair : pairs) theirsEqual += floorCompare(pair.first, pair.second);
-        }));
+    const bench::Blocks render = bench::alternate(
+        kRounds,
+        [&] { return perRepeat(kRenderRepeats, [&] { sink += du::getEndpointConfigJson(attributes, caps).size(); }); },
+        [&] { return perRepeat(kRenderRepeats, [&] { sink += floorEndpoint(attributes, caps).size(); }); });
+    const bench::Blocks compare = bench::alternate(
+        kRounds,
+        [&] {
+            return perRepeat(kCompareRepeats, [&] {
+                oursEqual = 0;
+                for (const auto& pair : pairs) oursEqual += du::compareEndpointConfigurations(pair.first, pair.second);
+            });
+        },
+        [&] {
+            return perRepeat(kCompareRepeats, [&] {
+                theirsEqual = 0;
+                for (const auto& pair : pairs) theirsEqual += floorCompare(pair.first, pair.second);
+            });
+        });
+    if (!report.expect(oursEqual == theirsEqual && oursEqual == static_cast<size_t>(kStored - kStored / 10),
+                       "comparisons differ (ours " + std::to_string(oursEqual) + " equal, floor " +
+                           std::to_string(theirsEqual) + ")") ||
+        !report.expect(sink != 0, "nothing rendered")) {
+        return report.exitCode();
     }
-    if (oursEqual != theirsEqual || oursEqual != static_cast<size_t>(kStored - kStored / 10)) {
-        printf("comparisons differ (ours %zu equal, floor %zu)\n", oursEqual, theirsEqual);
-        return 1;
-    }
-    bool met = report("getEndpointConfigJson, 100 capabilities", renderOurs, renderFloor);
-    met = report("compareEndpointConfigurations x300", compareOurs, compareFloor) && met;
-    return sink == 0 ? 1 : (met ? 0 : 2);
+    const double renderOurs = render.bestOurs(), renderFloor = render.bestPeer();
+    const double compareOurs = compare.bestOurs(), compareFloor = compare.bestPeer();
+    report.compare("getEndpointConfigJson, 100 capabilities (RapidJSON Writer by hand as peer)", renderOurs,
+                   renderFloor, "us", renderOurs / renderFloor, bench::atMost(kTarget));
+    report.compare("compareEndpointConfigurations x300 (RapidJSON Documents compared as peer)", compareOurs,
+                   compareFloor, "us", compareOurs / compareFloor, bench::atMost(kTarget));
+    return report.exitCode();
 }

@@ -23,10 +23,27 @@ TEST(SignalingMessages, EachKindCarriesItsIdAndRingingIsAPlainMessage) {
     EXPECT_EQ(SignalingMessage(RINGING).messageId, 2);
     EXPECT_EQ(EarlyMediaMessage().messageId, 3);
     EXPECT_FALSE(EarlyMediaMessage().sdp) << "reported without an offer";
+    EXPECT_EQ(SdpMessage().messageId, 7);
+    EXPECT_FALSE(SdpMessage().sdp) << "empty: a reset of the remote signalling";
     // Destroyed through the base, as receivers do.
     SignalingMessage *message = new AcceptMessage();
     EXPECT_EQ(message->messageId, ACCEPT);
     delete message;
+}
+
+TEST(SignalingMessages, SdpUpdateCopiesItsTypeAndSharesTheSdp) {
+    bool gone = false;
+    SdpMessage update;
+    update.sdp = SharedPtr<Sdp>(new WatchedSdp(gone));
+    update.sdpType = 2;
+    SdpMessage *copy = new SdpMessage(update);
+    EXPECT_EQ(copy->messageId, SDP);
+    EXPECT_EQ(copy->sdpType, 2);
+    EXPECT_EQ(copy->sdp.get(), update.sdp.get());
+    update.sdp = SharedPtr<Sdp>();
+    EXPECT_FALSE(gone) << "the copy holds its own reference";
+    delete static_cast<SignalingMessage *>(copy);
+    EXPECT_TRUE(gone);
 }
 
 TEST(SignalingMessages, CopiesOwnTheirHeadersAndShareTheOffer) {

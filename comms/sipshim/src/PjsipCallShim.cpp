@@ -38,9 +38,9 @@ PjsipCallShimObserverInterface::~PjsipCallShimObserverInterface() = default;
 PjsipCallShimInterface::~PjsipCallShimInterface() = default;
 
 SharedPtr<PjsipCallShimInterface> PjsipCallShimInterface::createInstance(PjsipAccountShimInterface *account,
-                                                                        SharedPtr<spanTrace::SpanTrace> tracer,
-                                                                        Executor &executor, int stackCallId,
-                                                                        const std::string &callId) {
+                                                                         SharedPtr<spanTrace::SpanTrace> tracer,
+                                                                         Executor &executor, int stackCallId,
+                                                                         const std::string &callId) {
     auto *shimAccount = dynamic_cast<PjsipAccountShim *>(account);
     if (!shimAccount || !tracer) throw std::invalid_argument("a call shim needs its account shim and a tracer");
     return SharedPtr<PjsipCallShimInterface>(new PjsipCallShim(*shimAccount, tracer, executor, stackCallId, callId));
@@ -63,14 +63,39 @@ PjsipCallShim::~PjsipCallShim() {
     shutdownConnectionCheck();
 }
 
-void PjsipCallShim::registerObserver(PjsipCallShimObserverInterface *observer) {
-    std::lock_guard<CommsRecursiveMutex> lock(m_shimLock);
+void PjsipCallShim::registerObserver(PjsipCallShimObserverInterface *observer) { replaceObserver(observer); }
+
+void PjsipCallShim::unregisterObserver() { replaceObserver(nullptr); }
+
+void PjsipCallShim::replaceObserver(PjsipCallShimObserverInterface *observer) {
+    std::unique_lock<std::mutex> lock(m_observerLock);
     m_observer = observer;
+    // The old observer may go once this returns: wait for its calls on
+    // other threads (one on this thread is the caller itself).
+    m_observerIdle.wait(lock,
+                        [&] { return m_observerCalls.size() == m_observerCalls.count(std::this_thread::get_id()); });
 }
 
-void PjsipCallShim::unregisterObserver() {
-    std::lock_guard<CommsRecursiveMutex> lock(m_shimLock);
-    m_observer = nullptr;
+bool PjsipCallShim::callObserver(const std::function<void(PjsipCallShimObserverInterface &)> &call) {
+    PjsipCallShimObserverInterface *observer = nullptr;
+    std::multiset<std::thread::id>::iterator self;
+    {
+        std::lock_guard<std::mutex> lock(m_observerLock);
+        if (!m_observer) return false;
+        observer = m_observer;
+        self = m_observerCalls.insert(std::this_thread::get_id());
+    }
+    struct Done {
+        PjsipCallShim &shim;
+        std::multiset<std::thread::id>::iterator self;
+        ~Done() {
+            std::lock_guard<std::mutex> lock(shim.m_observerLock);
+            shim.m_observerCalls.erase(self);
+            shim.m_observerIdle.notify_all();
+        }
+    } done{*this, self};
+    call(*observer);
+    return true;
 }
 
 int PjsipCallShim::getCallId() { return getId(); }
@@ -106,15 +131,13 @@ void PjsipCallShim::onCallState(pj::OnCallStateParam &prm) {
             initializeConnectionCheck();
             if (info.role != PJSIP_ROLE_UAS) {
                 AcceptMessage accept;
-                std::lock_guard<CommsRecursiveMutex> lock(m_shimLock);
-                if (m_observer) m_observer->onNewMessage(accept);
+                callObserver([&](PjsipCallShimObserverInterface &observer) { observer.onNewMessage(accept); });
             } else {
                 log("onCallState: ignore call acceptance being a callee");
             }
             return;
         }
-        std::lock_guard<CommsRecursiveMutex> lock(m_shimLock);
-        if (m_observer) m_observer->onCallState(prm);
+        callObserver([&](PjsipCallShimObserverInterface &observer) { observer.onCallState(prm); });
     } catch (const pj::Error &error) {
         logError("onCallStateFailed error: " + error.info(false));
     }
@@ -132,13 +155,13 @@ void PjsipCallShim::onCallTsxState(pj::OnCallTsxStateParam &prm) {
     if (prm.e.type != PJSIP_EVENT_TSX_STATE) return;
     if (source == PJSIP_EVENT_TRANSPORT_ERROR) {
         logError("onCallTsxState: Received transport error");
-        std::lock_guard<CommsRecursiveMutex> lock(m_shimLock);
-        if (m_observer) m_observer->onError(SIGNALING_TRANSPORT_ERROR, SIGNALING_TRANSPORT_ERROR, kTransportErrorText);
+        callObserver([&](PjsipCallShimObserverInterface &observer) {
+            observer.onError(SIGNALING_TRANSPORT_ERROR, SIGNALING_TRANSPORT_ERROR, kTransportErrorText);
+        });
         return;
     }
     if (source == PJSIP_EVENT_TX_MSG) {
-        std::lock_guard<CommsRecursiveMutex> lock(m_shimLock);
-        if (m_observer) m_observer->onCacheCseqNumOfSipInfo(prm);
+        callObserver([&](PjsipCallShimObserverInterface &observer) { observer.onCacheCseqNumOfSipInfo(prm); });
         return;
     }
     if (source != PJSIP_EVENT_RX_MSG) return;
@@ -165,12 +188,12 @@ void PjsipCallShim::onCallTsxState(pj::OnCallTsxStateParam &prm) {
     if (status == 183) {
         log("onCallTsxState: Received early media");
         EarlyMediaMessage early;
-        std::lock_guard<CommsRecursiveMutex> lock(m_shimLock);
-        if (m_observer) m_observer->onNewMessage(early);
+        callObserver([&](PjsipCallShimObserverInterface &observer) { observer.onNewMessage(early); });
         return;
     }
-    std::lock_guard<CommsRecursiveMutex> lock(m_shimLock);
-    if (m_observer) m_observer->onCallTsxState(status, reason, method, methodName, {});
+    callObserver([&](PjsipCallShimObserverInterface &observer) {
+        observer.onCallTsxState(status, reason, method, methodName, {});
+    });
 }
 
 void PjsipCallShim::onCallMediaState(pj::OnCallMediaStateParam &) {
@@ -223,20 +246,20 @@ void PjsipCallShim::onIceComplete(pj::OnIceCompleteParam &prm) {
         m_tracer->mark(spanTrace::CALL_MEDIASTART);
         return;
     }
-    std::lock_guard<CommsRecursiveMutex> lock(m_shimLock);
-    if (m_observer) m_observer->onError(ICE_FAILURE, ICE_FAILURE, kIceFailureText);
+    callObserver(
+        [&](PjsipCallShimObserverInterface &observer) { observer.onError(ICE_FAILURE, ICE_FAILURE, kIceFailureText); });
 }
 
 int PjsipCallShim::onCallSipInfo(pj::OnCallSipInfoParam &prm) {
     log("onCallSipInfo");
-    std::lock_guard<CommsRecursiveMutex> lock(m_shimLock);
-    return m_observer ? m_observer->onCallSipInfo(prm) : 0;
+    int answer = 0;
+    callObserver([&](PjsipCallShimObserverInterface &observer) { answer = observer.onCallSipInfo(prm); });
+    return answer;
 }
 
 void PjsipCallShim::onCallSipInfoResponse(pj::OnCallSipInfoResponseParam &prm) {
     Logger::logWarn("onCallSipInfoResponse", kCallShimTag);
-    std::lock_guard<CommsRecursiveMutex> lock(m_shimLock);
-    if (m_observer) m_observer->onCallSipInfoResponse(prm);
+    callObserver([&](PjsipCallShimObserverInterface &observer) { observer.onCallSipInfoResponse(prm); });
 }
 
 void PjsipCallShim::setRemoteAudioState(bool audioEnabled) {
@@ -359,10 +382,8 @@ void PjsipCallShim::updateCallQualityMetrics(bool final) {
         record->txAvgPacketizationDelayUsec = tx.packetizationDelayUsec.mean;
         record->rxAvgDepacketizationDelayUsec = rx.depacketizationDelayUsec.mean;
         record->rxAvgDecodeDelayUsec = rx.decodeDelayUsec.mean;
-        bool counted = m_jitterBufferSamples >= 0;
-        m_jitterBufferDepthSum += stat.jbuf.size;
-        ++m_jitterBufferSamples;
-        if (counted) record->avgJitterBufferDepth = int32_t(m_jitterBufferDepthSum / uint32_t(m_jitterBufferSamples));
+        int32_t average = 0;
+        if (m_jitterBufferDepth.add(stat.jbuf.size, average)) record->avgJitterBufferDepth = average;
         CallQualityMetrics metrics;
         metrics.audioMetrics = record;
         if (!final) {
@@ -371,8 +392,8 @@ void PjsipCallShim::updateCallQualityMetrics(bool final) {
         }
         addCandidateTypes(*record, index);
         {
-            std::lock_guard<CommsRecursiveMutex> lock(m_shimLock);
-            if (m_observer) m_observer->onCallQualityMetricsUpdated(metrics);
+            callObserver(
+                [&](PjsipCallShimObserverInterface &observer) { observer.onCallQualityMetricsUpdated(metrics); });
         }
         log("printCallSummary: callId = " + m_callId + " stats = " + dump(true, ""));
     } catch (const pj::Error &) {
@@ -405,9 +426,9 @@ void PjsipCallShim::initializeConnectionCheck() {
     }
     // The task holds a reference: the shim lives until it ran or was
     // cancelled.
-    m_connectionCheckTimer = Timer::setTimer("ConnectionCheckTimer", kConnectionCheckMs, this,
-                                             &PjsipCallShim::handleConnectionCheckTimerExpiry,
-                                             SharedPtr<PjsipCallShim>(this));
+    m_connectionCheckTimer =
+        Timer::setTimer("ConnectionCheckTimer", kConnectionCheckMs, this,
+                        &PjsipCallShim::handleConnectionCheckTimerExpiry, SharedPtr<PjsipCallShim>(this));
 }
 
 void PjsipCallShim::handleConnectionCheckTimerExpiry(SharedPtr<PjsipCallShim> self) {
@@ -428,8 +449,7 @@ void PjsipCallShim::executeConnectionCheckTimerExpiry(SharedPtr<PjsipCallShim>) 
         return;
     }
     if (!isConnected(index)) {
-        std::lock_guard<CommsRecursiveMutex> lock(m_shimLock);
-        if (m_observer) m_observer->onNetworkDisconnect();
+        callObserver([&](PjsipCallShimObserverInterface &observer) { observer.onNetworkDisconnect(); });
         return;
     }
     initializeConnectionCheck();
@@ -448,9 +468,9 @@ bool PjsipCallShim::isConnected(int callMediaId) {
     uint32_t rtcp = stat.rtcp.rxStat.rtcpPkt;
     Logger::logDebug("isConnected: currentRTP:" + std::to_string(rtp) + " currentRTCP:" + std::to_string(rtcp),
                      kCallShimTag);
-    Logger::logDebug("isConnected: previousRTP:" + std::to_string(m_previousRtp) +
-                         " previousRTCP:" + std::to_string(m_previousRtcp),
-                     kCallShimTag);
+    Logger::logDebug(
+        "isConnected: previousRTP:" + std::to_string(m_previousRtp) + " previousRTCP:" + std::to_string(m_previousRtcp),
+        kCallShimTag);
     bool connected = rtp != m_previousRtp || rtcp != m_previousRtcp;
     log(std::string("isConnected:") + (connected ? "1" : "0"));
     m_previousRtp = rtp;
@@ -472,8 +492,8 @@ void PjsipCallShim::shutdownConnectionCheck() {
 
 void PjsipCallShim::handleSipClientFailure(const std::string &, int sipCode, const std::string &reason) {
     log("handleSipClientFailure");
-    std::lock_guard<CommsRecursiveMutex> lock(m_shimLock);
-    if (m_observer) m_observer->onError(SIP_CLIENT_ERROR, sipCode, reason);
+    callObserver(
+        [&](PjsipCallShimObserverInterface &observer) { observer.onError(SIP_CLIENT_ERROR, sipCode, reason); });
 }
 
 }  // namespace callCore

@@ -1,8 +1,14 @@
 #ifndef SIPSHIM_PJSIP_CALL_SHIM_H
 #define SIPSHIM_PJSIP_CALL_SHIM_H
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 
+#include "JitterBufferAverage.h"
 #include "PjsipAccountShim.h"
 #include "sipshim/PjsipCallShimInterface.h"
 #include "talkutil/CommsMutex.h"
@@ -57,6 +63,10 @@ public:
     static const std::string kDtlsKeying;          // "DTLS"
 
 private:
+    // Sets the observer; returns once no other thread still calls the old one.
+    void replaceObserver(PjsipCallShimObserverInterface *observer);
+    // Runs `call` with the observer, if one is registered.
+    bool callObserver(const std::function<void(PjsipCallShimObserverInterface &)> &call);
     pj::AudioMedia *audioMedia(int index);
     bool placeCall(CallMessage &message);
     void addCandidateTypes(BaseQualityMetrics &record, int mediaIndex);
@@ -67,14 +77,20 @@ private:
     // Guards the timer handle only; never held while the check runs.
     CommsMutex m_connectionCheckLock;
     void *m_connectionCheckTimer = nullptr;
-    uint32_t m_previousRtp = 0;   // receive counters at the last check
+    uint32_t m_previousRtp = 0;  // receive counters at the last check
     uint32_t m_previousRtcp = 0;
-    uint32_t m_jitterBufferDepthSum = 0;  // over every report of the call
-    int32_t m_jitterBufferSamples = 0;
+    JitterBufferAverage m_jitterBufferDepth;
     SharedPtr<spanTrace::SpanTrace> m_tracer;
     Executor &m_executor;
-    // Guards the media index and the observer; held while the observer runs.
+    // Guards the media index.
     CommsRecursiveMutex m_shimLock;
+    // Guards the observer and the threads calling it. Observer calls run
+    // without any lock of the shim: an observer that makes a stack call
+    // from a thread of its own would otherwise wait for the stack's thread
+    // while that thread waits for the lock to call the observer.
+    std::mutex m_observerLock;
+    std::condition_variable m_observerIdle;
+    std::multiset<std::thread::id> m_observerCalls;
     PjsipCallShimObserverInterface *m_observer = nullptr;
 };
 

@@ -4,8 +4,11 @@
 
 #include <signal.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "CallShimSupport.h"
 #include "ShimLog.h"
@@ -128,6 +131,63 @@ TEST_F(CallShimTest, RefusalsAndEarlyMediaReachTheObserver) {
     EXPECT_EQ(events.count("tsx 183"), 0u) << events.dump();
     shim->hangupCall(pj::CallOpParam());
     EXPECT_EQ(early->wait(), 0) << early->errors();
+    release();
+}
+
+// The service hangs up from inside the shim's callbacks (on the stack's
+// thread, under the shim's lock): the hang-up goes out and the call ends.
+class HangingUpObserver : public RecordingObserver {
+public:
+    HangingUpObserver(pjsipx_test::Events &events, SignalingMessageId on) : RecordingObserver(events), m_on(on) {}
+    void onNewMessage(SignalingMessage &message) override {
+        RecordingObserver::onNewMessage(message);
+        if (message.messageId == m_on && shim) shim->hangupCall(pj::CallOpParam());
+    }
+
+private:
+    SignalingMessageId m_on;
+};
+
+TEST_F(CallShimTest, ObserverHangsUpFromInsideItsCallback) {
+    struct Case {
+        const char *scenario;
+        SignalingMessageId on;
+        const char *request;  // what sipp must receive
+    };
+    // Confirmation as caller (a BYE), early media (a CANCEL).
+    for (const Case &c : {Case{"callee_answer.xml", ACCEPT, "BYE"}, Case{"callee_early_cancel.xml", EARLY_MEDIA, "CANCEL"}}) {
+        SCOPED_TRACE(c.scenario);
+        events.clear();
+        HangingUpObserver hangingUp(events, c.on);
+        auto sipp = callee(c.scenario);
+        CallMessage m = callMessage(sipp->uri("bob"));
+        shim = kit.make(account.get(), PJSUA_INVALID_ID, "call-77");
+        hangingUp.shim = shim.get();
+        shim->registerObserver(&hangingUp);
+        ASSERT_TRUE(shim->sendMessage(&m)) << shimLog.dump();
+        ASSERT_TRUE(events.waitFor("state 6")) << events.dump() << shimLog.dump();
+        EXPECT_EQ(sipp->wait(), 0) << sipp->errors();
+        EXPECT_EQ(sipp->received(c.request).size(), 1u) << sipp->trace();
+        EXPECT_EQ(events.count("message " + std::to_string(c.on)), 1u) << events.dump();
+        shim->unregisterObserver();
+        shim = SharedPtr<PjsipCallShimInterface>();
+    }
+}
+
+// Early media from a peer whose answer has no telephone-event: digits
+// cannot go in the media.
+TEST_F(CallShimTest, NoDtmfOverMediaWithAPeerWithoutTelephoneEvent) {
+    auto sipp = callee("callee_early_cancel.xml");
+    CallMessage m = callMessage(sipp->uri("bob"));
+    place(m);
+    ASSERT_TRUE(events.waitFor("message 3")) << events.dump();
+    ASSERT_TRUE(port::testing::eventually(
+        [&] { return shimLog.has("I CCS-PjsipStockCallShim: onCallMediaState callMediaId: 0"); }))
+        << shimLog.dump();
+    EXPECT_FALSE(shim->supportsDtmfOverMediaChannel());
+    EXPECT_TRUE(shimLog.has("I CCS-PjsipStockCallShim: supportsDtmfOverMediaChannel callMediaId: 0")) << shimLog.dump();
+    shim->hangupCall(pj::CallOpParam());
+    EXPECT_EQ(sipp->wait(), 0) << sipp->errors();
     release();
 }
 
@@ -318,13 +378,70 @@ TEST_F(CallShimTest, TransactionEventsWithoutMessageOrCseq) {
     EXPECT_EQ(events.count("error 908 908 ICE negotiation failure"), 1u) << events.dump();
 }
 
+// Observer calls run without the shim's lock; unregistering still returns
+// only once a call on another thread has ended, and an observer may
+// unregister itself from inside its own call.
+class BlockingObserver : public RecordingObserver {
+public:
+    using RecordingObserver::RecordingObserver;
+    void onError(ErrorCode code, int internal, std::string text) override {
+        if (unregisterInside) {
+            shim->unregisterObserver();
+            RecordingObserver::onError(code, internal, text);
+            return;
+        }
+        std::unique_lock<std::mutex> lock(mutex);
+        entered = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+        finished = true;
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false, release = false, finished = false, unregisterInside = false;
+};
+
+TEST_F(CallShimTest, UnregisteringWaitsForAnObserverCallOnAnotherThread) {
+    shim = kit.make(account.get(), PJSUA_INVALID_ID, "call-3");
+    BlockingObserver blocking(events);
+    blocking.shim = shim.get();
+    shim->registerObserver(&blocking);
+    std::thread reporter([&] { shim->handleSipClientFailure("", 403, "Forbidden"); });
+    {
+        std::unique_lock<std::mutex> lock(blocking.mutex);
+        ASSERT_TRUE(blocking.changed.wait_for(lock, std::chrono::seconds(30), [&] { return blocking.entered; }));
+    }
+    std::atomic<bool> finishedAtReturn{false};
+    std::thread unregistering([&] {
+        shim->unregisterObserver();
+        std::lock_guard<std::mutex> lock(blocking.mutex);
+        finishedAtReturn = blocking.finished;
+    });
+    {
+        std::lock_guard<std::mutex> lock(blocking.mutex);
+        blocking.release = true;
+        blocking.changed.notify_all();
+    }
+    unregistering.join();
+    reporter.join();
+    EXPECT_TRUE(finishedAtReturn) << "unregisterObserver returned while the observer still ran";
+
+    // Unregistering from inside the call itself returns, and the call ends.
+    blocking.unregisterInside = true;
+    shim->registerObserver(&blocking);
+    shim->handleSipClientFailure("", 404, "Not Found");
+    EXPECT_EQ(events.count("error 400 404 Not Found"), 1u) << events.dump();
+    shim->handleSipClientFailure("", 404, "Not Found");
+    EXPECT_EQ(events.count("error 400 404 Not Found"), 1u) << "no observer any more";
+}
+
 TEST_F(CallShimTest, MessagesThatNeedNothingAndCallsBeforeMedia) {
     shim = kit.make(account.get(), PJSUA_INVALID_ID, "call-1");
     observer.shim = shim.get();
     shim->registerObserver(&observer);
     AcceptMessage accept;
     EXPECT_TRUE(shim->sendMessage(&accept));
-    SignalingMessage sdp(SDP);
+    SdpMessage sdp;
     EXPECT_TRUE(shim->sendMessage(&sdp));
     SignalingMessage ringing(RINGING);
     EXPECT_TRUE(shim->sendMessage(&ringing));

@@ -29,6 +29,12 @@ public:
         }
         return false;
     }
+    size_t count(const std::string &line) const {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        size_t n = 0;
+        for (const auto &l : m_state->lines) n += l == line ? 1 : 0;
+        return n;
+    }
     bool hasPrefix(const std::string &prefix) const {
         std::lock_guard<std::mutex> lock(m_state->mutex);
         for (const auto &l : m_state->lines) {

@@ -10,124 +10,17 @@
 #include <mutex>
 
 #include "CallShimSupport.h"
-#include "ShimLog.h"
-#include "media_fixture.h"
+#include "ShimMediaFixture.h"
 #include "port/testing/eventually.h"
 #include "sipshim/PjsipAccountShimInterface.h"
 #include "spantrace/SpanTrace.h"
-#include "talkutil/Timer.h"
 
 namespace sipshim_test {
 namespace {
 
 using pjsipx_test::Baresip;
 
-// The timers of the calling stack under the test's hand: nothing fires
-// until the test says the time has come.
-class ManualTimer : public commsPackage::TimerInterface {
-public:
-    ~ManualTimer() override {
-        for (auto &entry : m_tasks) delete entry.second;
-    }
-    void *setTimer(unsigned long milliseconds, commsPackage::PackagedTaskBase *task) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        ++m_next;
-        m_tasks[m_next] = task;
-        m_lastDelay = milliseconds;
-        return reinterpret_cast<void *>(m_next);
-    }
-    bool cancelTimer(void *handle) override {
-        commsPackage::PackagedTaskBase *task = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            auto found = m_tasks.find(reinterpret_cast<uintptr_t>(handle));
-            if (found == m_tasks.end()) return false;
-            task = found->second;
-            m_tasks.erase(found);
-        }
-        delete task;
-        return true;
-    }
-    void printTimerEntries() override {}
-    size_t pending() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_tasks.size();
-    }
-    unsigned long lastDelay() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_lastDelay;
-    }
-    // The time of every pending timer has come.
-    void fireAll() {
-        std::map<uintptr_t, commsPackage::PackagedTaskBase *> due;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            due.swap(m_tasks);
-        }
-        for (auto &entry : due) {
-            entry.second->execute();
-            delete entry.second;
-        }
-    }
-
-private:
-    std::mutex m_mutex;
-    std::map<uintptr_t, commsPackage::PackagedTaskBase *> m_tasks;
-    uintptr_t m_next = 0;
-    unsigned long m_lastDelay = 0;
-};
-
-class ShimMediaTest : public pjsipx_test::MediaTest {
-protected:
-    void SetUp() override {
-        MediaTest::SetUp();
-        commsPackage::Timer::setTimerForTesting(&timer);
-        start();
-        accountShim.reset(PjsipAccountShimInterface::createInstance());
-        pj::AccountConfig cfg = accountConfig();
-        accountShim->createAccount(cfg, false);
-    }
-    void TearDown() override {
-        shim = SharedPtr<PjsipCallShimInterface>();
-        commsPackage::Timer::setTimerForTesting(nullptr);
-        accountShim.reset();
-        MediaTest::TearDown();
-    }
-    void place(const std::string &uri) {
-        shim = kit.make(accountShim.get(), PJSUA_INVALID_ID, "call-9");
-        observer.shim = shim.get();
-        shim->registerObserver(&observer);
-        CallMessage m = callMessage(uri);
-        ASSERT_TRUE(shim->sendMessage(&m));
-    }
-    pj::Call &stackCall() { return *dynamic_cast<pj::Call *>(shim.get()); }
-    bool received(unsigned packets) {
-        return port::testing::eventually(
-            [&] {
-                try {
-                    pj::StreamStat st = stackCall().getStreamStat(0);
-                    return st.rtcp.rxStat.pkt >= packets && st.rtcp.txStat.pkt >= packets;
-                } catch (const pj::Error &) {
-                    return false;
-                }
-            },
-            std::chrono::milliseconds(20000), std::chrono::milliseconds(20));
-    }
-    void hangUp(Baresip &peer) {
-        shim->hangupCall(pj::CallOpParam());
-        ASSERT_TRUE(events.waitFor("state 6")) << events.dump();
-        ASSERT_TRUE(peer.waitLog("terminated")) << peer.log();
-        shim->unregisterObserver();
-        peer.stop();
-    }
-
-    ShimLog shimLog;
-    ManualTimer timer;
-    ShimKit kit;
-    std::unique_ptr<PjsipAccountShimInterface> accountShim;
-    RecordingObserver observer{events};
-    SharedPtr<PjsipCallShimInterface> shim;
-};
+class ShimMediaTest : public ShimMediaFixture {};
 
 TEST_F(ShimMediaTest, MediaStateConnectsBothWaysAndDigitsGoInTheMedia) {
     Baresip::Options options;
@@ -190,17 +83,7 @@ TEST_F(ShimMediaTest, StoppedPeerGivesOneNetworkDisconnect) {
     ASSERT_TRUE(port::testing::eventually([&] { return timer.pending() == 1; })) << shimLog.dump();
     EXPECT_EQ(events.count("disconnect"), 0u);
 
-    peer.signal(SIGSTOP);
-    unsigned last = 0;
-    int still = 0;
-    ASSERT_TRUE(port::testing::eventually(
-        [&] {
-            unsigned now = stackCall().getStreamStat(0).rtcp.rxStat.pkt;
-            still = now == last ? still + 1 : 0;
-            last = now;
-            return still >= 25;
-        },
-        std::chrono::milliseconds(20000), std::chrono::milliseconds(40)));
+    ASSERT_TRUE(stopPeer(peer)) << peer.log();
     // Packets of before the stop may still count once; then nothing does.
     for (int round = 0; round < 2 && events.count("disconnect") == 0; ++round) {
         timer.fireAll();
@@ -211,6 +94,111 @@ TEST_F(ShimMediaTest, StoppedPeerGivesOneNetworkDisconnect) {
     EXPECT_EQ(events.count("disconnect"), 1u);
     peer.signal(SIGCONT);
     hangUp(peer);
+}
+
+// A second confirmation while the check is armed: a warning, the old timer
+// cancelled, and only the new one fires.
+TEST_F(ShimMediaTest, RearmingWarnsAndOnlyTheNewTimerFires) {
+    Baresip::Options options;
+    Baresip peer(options, root->path());
+    place(peer.uri());
+    ASSERT_TRUE(received(50)) << peer.log();
+    ASSERT_TRUE(port::testing::eventually([&] { return timer.pending() == 1; }));
+    EXPECT_EQ(shimLog.count("W CCS-PjsipStockCallShim: initializeConnectionCheck: Timer already active"), 0u);
+
+    pj::OnCallStateParam confirmed;
+    stackCall().onCallState(confirmed);
+    EXPECT_EQ(shimLog.count("W CCS-PjsipStockCallShim: initializeConnectionCheck: Timer already active"), 1u)
+        << shimLog.dump();
+    EXPECT_EQ(timer.pending(), 1u) << "the first timer was cancelled";
+    EXPECT_EQ(timer.lastDelay(), 30000u);
+
+    timer.fireAll();
+    ASSERT_TRUE(port::testing::eventually([&] { return timer.pending() == 1; })) << shimLog.dump();
+    EXPECT_EQ(shimLog.count("I CCS-PjsipStockCallShim: handleConnectionCheckTimerExpiry"), 1u) << shimLog.dump();
+    EXPECT_EQ(shimLog.count("I CCS-PjsipStockCallShim: isConnected:1"), 1u) << shimLog.dump();
+    EXPECT_EQ(events.count("disconnect"), 0u);
+    hangUp(peer);
+}
+
+// The service hangs up when the check reports the disconnect: on the
+// executor's thread, from inside the observer call, while the stack's
+// thread delivers the hang-up's own events to the shim.
+class HangUpOnDisconnect : public RecordingObserver {
+public:
+    using RecordingObserver::RecordingObserver;
+    void onNetworkDisconnect() override {
+        RecordingObserver::onNetworkDisconnect();
+        shim->hangupCall(pj::CallOpParam());
+    }
+};
+
+// The same while the stack's thread is itself on its way into the shim: the
+// observer sends an INFO first and hangs up once its answer is arriving.
+class HangUpWhileTheStackCalls : public RecordingObserver {
+public:
+    HangUpWhileTheStackCalls(pjsipx_test::Events &events, Baresip &peer, ShimLog &log)
+        : RecordingObserver(events), m_peer(peer), m_log(log) {}
+    void onNetworkDisconnect() override {
+        RecordingObserver::onNetworkDisconnect();
+        m_peer.signal(SIGCONT);
+        shim->sendDTMF(shim->getCallId(), "4", 100);
+        port::testing::eventually(
+            [&] { return m_log.hasPrefix("I CCS-PjsipStockCallShim: onCallTsxState: Response message, statusCode: "); });
+        shim->hangupCall(pj::CallOpParam());
+    }
+
+private:
+    Baresip &m_peer;
+    ShimLog &m_log;
+};
+
+TEST_F(ShimMediaTest, ObserverHangsUpFromTheDisconnectReportWhileTheStackCallsIn) {
+    Baresip::Options options;
+    Baresip peer(options, root->path());
+    HangUpWhileTheStackCalls hangingUp(events, peer, shimLog);
+    shim = kit.make(accountShim.get(), PJSUA_INVALID_ID, "call-9");
+    hangingUp.shim = shim.get();
+    shim->registerObserver(&hangingUp);
+    CallMessage m = callMessage(peer.uri());
+    ASSERT_TRUE(shim->sendMessage(&m));
+    ASSERT_TRUE(received(50)) << peer.log();
+    ASSERT_TRUE(port::testing::eventually([&] { return timer.pending() == 1; }));
+    ASSERT_TRUE(stopPeer(peer)) << peer.log();
+    for (int round = 0; round < 3 && events.count("disconnect") == 0; ++round) {
+        timer.fireAll();
+        ASSERT_TRUE(port::testing::eventually([&] { return timer.pending() == 1 || events.count("disconnect") > 0; }));
+    }
+    ASSERT_TRUE(events.waitFor("disconnect")) << shimLog.dump();
+    ASSERT_TRUE(events.waitFor("state 6")) << events.dump() << shimLog.dump();
+    EXPECT_TRUE(shimLog.hasPrefix("I CCS-PjsipStockCallShim: onCallTsxState: Response message, statusCode: "));
+    EXPECT_TRUE(peer.waitLog("terminated")) << peer.log();
+    shim->unregisterObserver();
+    peer.stop();
+}
+
+TEST_F(ShimMediaTest, ObserverHangsUpFromTheDisconnectReport) {
+    Baresip::Options options;
+    Baresip peer(options, root->path());
+    HangUpOnDisconnect hangingUp(events);
+    shim = kit.make(accountShim.get(), PJSUA_INVALID_ID, "call-9");
+    hangingUp.shim = shim.get();
+    shim->registerObserver(&hangingUp);
+    CallMessage m = callMessage(peer.uri());
+    ASSERT_TRUE(shim->sendMessage(&m));
+    ASSERT_TRUE(received(50)) << peer.log();
+    ASSERT_TRUE(port::testing::eventually([&] { return timer.pending() == 1; }));
+    ASSERT_TRUE(stopPeer(peer)) << peer.log();
+    for (int round = 0; round < 3 && events.count("disconnect") == 0; ++round) {
+        timer.fireAll();
+        ASSERT_TRUE(port::testing::eventually([&] { return timer.pending() == 1 || events.count("disconnect") > 0; }));
+    }
+    ASSERT_TRUE(events.waitFor("disconnect")) << shimLog.dump();
+    peer.signal(SIGCONT);
+    ASSERT_TRUE(events.waitFor("state 6")) << events.dump() << shimLog.dump();
+    EXPECT_TRUE(peer.waitLog("terminated")) << peer.log();
+    shim->unregisterObserver();
+    peer.stop();
 }
 
 TEST_F(ShimMediaTest, HangUpBeforeTheFirstCheckCancelsIt) {

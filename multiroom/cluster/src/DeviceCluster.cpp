@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include "oxad/Log.h"
+
 namespace Oxad {
 
 DeviceCluster::DeviceCluster(ClusterType type, const DeviceSet &members, const DeviceSet &all)
@@ -31,7 +33,33 @@ void DeviceCluster::clusterId(const std::string &id) {
     mClusterId = id;
 }
 
+CreatorType DeviceCluster::clusterCreator() const {
+    auto lock = TrackedLock(mMutex, "DeviceCluster", "clusterCreator");
+    return mCreator;
+}
+
+void DeviceCluster::clusterCreator(CreatorType creator) {
+    auto lock = TrackedLock(mMutex, "DeviceCluster", "clusterCreator");
+    mCreator = creator;
+}
+
+void DeviceCluster::onJoinStatusChange(std::shared_ptr<Device> device, bool joined) {
+    OXAD_LOG(kLogInfo, "DeviceCluster:onJoinStatusChange:device=%s,joined=%d",
+             device ? device->loggableId().c_str() : "null", int(joined));
+}
+
+void DeviceCluster::onFullClusterDropout() { OXAD_LOG(kLogInfo, "DeviceCluster:onFullClusterDropout:"); }
+
 DeviceClusterManager::~DeviceClusterManager() = default;
+
+std::shared_ptr<Device> DeviceClusterManager::device(const std::string &uniqueId) {
+    std::shared_ptr<Device> local = localDevice();
+    if (local && local->uniqueId() == uniqueId) return local;
+    for (const std::shared_ptr<Device> &d : deviceSet()) {
+        if (d && d->uniqueId() == uniqueId) return d;
+    }
+    return nullptr;
+}
 
 std::shared_ptr<DeviceCluster> DeviceClusterManager::localBondedCluster() { return nullptr; }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "oxad/AudioPipelineManager.h"
 #include "oxad/KeyValueSettings.h"
 #include "oxad/Log.h"
 #include "oxad/OSInterface.h"
@@ -38,12 +39,14 @@ OxadLib::OxadLib(OSInterface *osi, bool throughputTest, unsigned firstPipelineKi
     Vp::set(Vp::mkvs, std::make_shared<KeyValueSettings>(settingsDirectory + KeyValueSettings::kFileName));
     Vp::set(Vp::mtsdc, std::make_shared<TimeSyncDebugConfig>());
     Vp::set(Vp::mtsm, std::make_shared<TimeSyncManager>(chosen.timeSyncPort));
+    Vp::set(Vp::mapm, std::make_shared<AudioPipelineManager>(firstPipelineKiB, secondPipelineKiB));
     checkInfrastructureSupport();
     if (osi) osi->oxadLib(this);
 }
 
 OxadLib::~OxadLib() {
     OXAD_LOG(kLogInfo, "OxadLib:Destructor:started");
+    clearSlot(Vp::mapm);
     clearSlot(Vp::mwlkm);
     clearSlot(Vp::mtsm);
     clearSlot(Vp::mtsdc);
@@ -62,11 +65,13 @@ void OxadLib::run() {
     // which hands the time-sync manager its start-up once the engine runs.
     if (auto timeSync = Vp::get(Vp::mtsm)) timeSync->onInitializationComplete();
     if (auto wakeLocks = Vp::get(Vp::mwlkm)) wakeLocks->run();
+    if (auto pipelines = Vp::get(Vp::mapm)) pipelines->run();
     sReadyTimeNs = bootNowNs();
 }
 
 void OxadLib::stop() {
     if (OSInterface *osi = Vp::mosi) osi->stop();
+    if (auto pipelines = Vp::get(Vp::mapm)) pipelines->stop();
     if (auto wakeLocks = Vp::get(Vp::mwlkm)) wakeLocks->stop();
     if (auto timeSync = Vp::get(Vp::mtsm)) timeSync->stop();
     if (auto timers = Vp::get(Vp::mtm)) timers->stop();

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "oxad/AudioPipelineManager.h"
 #include "oxad/Device.h"
 #include "oxad/KeyValueSettings.h"
 #include "oxad/OxadLib.h"
@@ -130,6 +131,28 @@ TEST_F(OxadLibTest, DefaultsWithoutOverridesOrPorts) {
         << os_.dumpLogs();
     EXPECT_FALSE(TimeSyncDebugConfig::disableCache());
     engine.stop();
+}
+
+TEST_F(OxadLibTest, PublishesThePipelineManagerWithItsSizesAndStopsItsPipelines) {
+    auto engine = std::make_unique<OxadLib>(&os_, false, 2048, 256, nullptr);
+    std::shared_ptr<AudioPipelineManager> manager = Vp::get(Vp::mapm);
+    ASSERT_TRUE(manager);
+    EXPECT_EQ(manager->watermarkThresholds().medium, 2048u * 1024);
+    EXPECT_EQ(manager->watermarkThresholds().low, 256u * 1024);
+    EXPECT_EQ(manager->watermarkThresholds().high, 3072u * 1024);
+    engine->run();
+    AudioPipeline::Identity id;
+    id.contentId = "track";
+    auto pipeline = manager->newAudioPipeline(AudioSource::fromUrl("file:///a.flac"), id, CryptoKeyData(),
+                                              CryptoKeyData());
+    ASSERT_TRUE(pipeline);
+    EXPECT_EQ(manager->audioPipelines().size(), 1u);
+    engine->stop();
+    EXPECT_TRUE(manager->audioPipelines().empty());
+    EXPECT_TRUE(manager->audioPipelineForContentId("track").empty());
+    EXPECT_TRUE(pipeline->isStopping());
+    engine.reset();
+    EXPECT_FALSE(Vp::get(Vp::mapm));
 }
 
 }  // namespace

@@ -9,6 +9,16 @@
 
 namespace Oxad {
 
+std::string CommonUtil::toString(CreatorType type) {
+    switch (type) {
+        case CreatorType::Oxacs: return "OXACS_CLUSTER";
+        case CreatorType::Customer: return "CUSTOMER_CLUSTER";
+        case CreatorType::SmartHome: return "SMART_HOME_CLUSTER";
+        case CreatorType::Other: return "OTHER";
+    }
+    return "unknown";
+}
+
 std::string CommonUtil::toString(ClusterType type) {
     switch (type) {
         case ClusterType::Classic:

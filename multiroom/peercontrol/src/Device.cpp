@@ -1,5 +1,6 @@
 #include "oxad/Device.h"
 
+#include "oxad/CommonUtil.h"
 #include "oxad/Log.h"
 
 namespace Oxad {
@@ -31,6 +32,15 @@ int Device::timeSyncPort() const { return read(mTimeSyncPort, "timeSyncPort"); }
 void Device::timeSyncPort(int port) { write(mTimeSyncPort, port, "timeSyncPort"); }
 int Device::dataPlanePort() const { return read(mDataPlanePort, "dataPlanePort"); }
 void Device::dataPlanePort(int port) { write(mDataPlanePort, port, "dataPlanePort"); }
+bool Device::supportsNetworkEventWake() const { return read(mNetworkEventWake, "supportsNetworkEventWake"); }
+void Device::supportsNetworkEventWake(bool supported) {
+    write(mNetworkEventWake, supported, "supportsNetworkEventWake");
+}
+
+void Device::reportMetricToSource(const std::map<std::string, std::string> &metrics, bool fatal) {
+    OXAD_LOG(kLogInfo, "Device:reportMetricToSource:device=%s,fatal=%d,metrics=%s", loggableId().c_str(), int(fatal),
+             CommonUtil::toString(metrics).c_str());
+}
 double Device::timeSyncDriftOffset() const { return read(mTimeSyncDriftOffset, "timeSyncDriftOffset"); }
 void Device::timeSyncDriftOffset(double ppm) { write(mTimeSyncDriftOffset, ppm, "timeSyncDriftOffset"); }
 double Device::timeSyncDriftTolerance() const { return read(mTimeSyncDriftTolerance, "timeSyncDriftTolerance"); }

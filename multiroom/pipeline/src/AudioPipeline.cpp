@@ -1,12 +1,27 @@
 #include "oxad/AudioPipeline.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <algorithm>
 #include <limits>
+#include <stdexcept>
+#include <thread>
 
 #include "oxad/AudioFetcher.h"
 #include "oxad/CommonUtil.h"
+#include "oxad/AudioDistributionManager.h"
+#include "oxad/AudioPipelineManager.h"
+#include "oxad/CacheEntry.h"
+#include "oxad/Device.h"
+#include "oxad/EngineConstants.h"
 #include "oxad/DeviceCluster.h"
 #include "oxad/Log.h"
+#include "oxad/OxadLib.h"
 #include "oxad/RTPJitterBuffer.h"
+#include "oxad/ThrottleDataSink.h"
+#include "oxad/TranscoderDataSink.h"
+#include "oxad/Vp.h"
 
 namespace Oxad {
 namespace {
@@ -15,18 +30,169 @@ constexpr uint64_t kNsPerSecond = 1000000000ULL;
 constexpr uint32_t kKeyIndexCycle = 4;
 constexpr int64_t kNoExpiry = std::numeric_limits<int64_t>::min();
 
+constexpr const char *kInvalidSourceType = "Invalid Audio SourceType.";
+constexpr const char *kWavSuffix = "/WAV";
+constexpr const char *kProgram = "oxad";
+constexpr const char *kTrackDownload = "ClusterTrackDownload";
+constexpr const char *kSingletonSuffix = "_MC";
+// The OXASP play counter shares its identifiers with the play latency.
+const metrics::TaviraIDs &kOxaspPlayIds = metrics::kPipelinePlayLatencyId;
+const metrics::TaviraIDs &kPlayIds = metrics::kPipelinePlayInitiatedId;
+const metrics::TaviraIDs &kNoIds = metrics::kEmptyTaviraMetricId;
+constexpr int kLogPacing = 14;
+constexpr int64_t kUsPerMs = 1000;
+constexpr int64_t kNsPerUs = 1000;
+// The demuxed source may run this far ahead of playback.
+constexpr int64_t kDemuxedLeadUs = 5000000;
+constexpr std::chrono::seconds kDemuxedTrickleInterval{20};
+const metrics::TaviraIDs kDownloadFailureIds("4ytnujy4", "e54w/4/60059821");
+
+std::string flag(bool value) { return value ? "1" : "0"; }
+
+int64_t secondsSince(BootTimeClock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::seconds>(BootTimeClock::now() - t).count();
+}
+
+// Sent on a thread of its own: the caller never waits for the network.
+void sendToSource(std::shared_ptr<Device> source, std::map<std::string, std::string> metrics, bool fatal) {
+    std::thread([source, metrics, fatal] { source->reportMetricToSource(metrics, fatal); }).detach();
+}
+
 int64_t commonNowNs() {
     OSInterface *osi = Vp::mosi;
     return osi ? osi->currentCommonTimeNs() : 0;
 }
+
+std::shared_ptr<Device> localDevice() {
+    std::shared_ptr<DeviceClusterManager> manager = Vp::get(Vp::mdcm);
+    return manager ? manager->localDevice() : nullptr;
+}
+
+int dataPlanePort() {
+    std::shared_ptr<AudioDistributionManager> manager = Vp::get(Vp::madm);
+    return manager ? manager->dataPlanePort() : Device::kDefaultDataPlanePort;
+}
+
+std::string addressText(uint32_t hostOrder) {
+    in_addr address{};
+    address.s_addr = htonl(hostOrder);
+    char text[INET_ADDRSTRLEN] = {};
+    return inet_ntop(AF_INET, &address, text, sizeof text) ? text : "";
+}
+
+std::string remoteBaseUrl() {
+    std::string url = "http://";
+    if (std::shared_ptr<Device> local = localDevice()) {
+        url += addressText(local->address());
+    } else {
+        OXAD_LOG(kLogError, "AudioPipeline:AudioPipeline:No local device to build URL prefix.");
+    }
+    return url + ":" + std::to_string(dataPlanePort());
+}
+
+// The local player asks for WAV where it cannot take the stream's own
+// encoding: decoded OXASP music and calibration tones.
+bool localPlayerTakesWav(const AudioPipeline::Identity &identity) {
+    const bool music = identity.clientId == ClientId::AudioPlayer || identity.clientId == ClientId::Spotify;
+    return (identity.usingOxaspUdpTransport && music) || identity.calibrationTone;
+}
 }  // namespace
 
-AudioPipeline::AudioPipeline(const Identity &identity, const CryptoKeyData &current, const CryptoKeyData &next)
-    : mIdentity(identity), mInitialCurrent(current), mInitialNext(next) {}
+std::atomic<uint32_t> AudioPipeline::sPipelineSequenceNum{0};
 
-AudioPipeline::~AudioPipeline() = default;
+std::string AudioPipeline::toString(NewReceiverResult result) {
+    switch (result) {
+        case NewReceiverResult::Success: return "Success";
+        case NewReceiverResult::KeyAlreadyClaimed: return "KeyAlreadyClaimed";
+        case NewReceiverResult::NoReceiversForKey: return "NoReceiversForKey";
+        case NewReceiverResult::NullCacheEntry: return "NullCacheEntry";
+        case NewReceiverResult::NullReceiver: return "NullReceiver";
+        case NewReceiverResult::SegmentCreateFailure: return "SegmentCreateFailure";
+    }
+    return "Unknown";
+}
+
+AudioPipeline::AudioPipeline(const Identity &identity, const CryptoKeyData &current, const CryptoKeyData &next)
+    : mIdentity(identity),
+      mId(identity.id == kNewId ? sPipelineSequenceNum.fetch_add(1) : identity.id),
+      mInitialCurrent(current),
+      mInitialNext(next),
+      mRemoteBaseUrl(remoteBaseUrl()),
+      mRemoteUrlPath("/audio/" + std::to_string(mId)),
+      mLocalBaseUrl("http://127.0.0.1:" + std::to_string(dataPlanePort())),
+      mLocalUrlPath("/audiolocal/" + std::to_string(mId) + "/" + CommonUtil::newUUID()),
+      mOwnLocalUrlPath(mLocalUrlPath) {
+    std::shared_ptr<AudioPipelineManager> manager = Vp::get(Vp::mapm);
+    if (manager) manager->onPipelineConstructionStarted(mId);
+    OXAD_LOG(kLogInfo, "AudioPipeline:Constructor:audioPipelineCreated,id=%u", mId);
+    if (manager) manager->onPipelineConstructionFinished(mId);
+}
+
+AudioPipeline::~AudioPipeline() {
+    OXAD_LOG(kLogInfo, "AudioPipeline:Destructor:audioPipelineDestructionInitiated,id=%u", mId);
+    if (isLocalDeviceSource() && usingOxaspUdpTransport()) {
+        // Receivers learn where the stream ends even when it is torn down
+        // before its last chunk went out.
+        for (unsigned i = 0; i < unsigned(mForkStates.size()); ++i) {
+            if (!mForkStates[i].terminationInfoSent) oxaspStreamTerminationInfo(i, 0, oxaspStreamId(), 0);
+        }
+    }
+    onDelete();
+    if (isAudioSourceDevice()) {
+        if (!usingOxaspUdpTransport() && hasEverPlayed()) postmortem();
+        std::shared_ptr<AudioDistributionManager> distribution = Vp::get(Vp::madm);
+        if (usingOxaspUdpTransport() && distribution) {
+            // Which devices joined is known once format selection records
+            // them; none are counted yet.
+            distribution->onOxaspStreamEndOrDestruct(std::to_string(oxaspStreamId()), 0, hasEverPlayed());
+        }
+    }
+    if (std::shared_ptr<AudioPipelineManager> manager = Vp::get(Vp::mapm)) manager->onPipelineDestructionFinished(mId);
+    OXAD_LOG(kLogInfo, "AudioPipeline:Destructor:audioPipelineDeleted,id=%u", mId);
+}
+
+void AudioPipeline::postmortem() {
+    bool failed;
+    {
+        auto lock = TrackedLock(mMutex, "AudioPipeline", "postmortem");
+        failed = !mFailureEvents.empty() || !mReportedFailures.empty() || mUnclaimedReceiverCount != 0;
+    }
+    std::shared_ptr<DeviceCluster> c = cluster();
+    if (!failed) {
+        if (std::shared_ptr<AudioPipelineManager> manager = Vp::get(Vp::mapm)) {
+            manager->trackSuccessfullyDownload(clientId(), c ? CommonUtil::toString(c->clusterType()) : "unknown",
+                                               c ? CommonUtil::toString(c->clusterCreator()) : "unknown");
+        }
+        return;
+    }
+    std::map<std::string, std::string> m = pipelineFailureMetadata();
+    m["PipelineId"] = std::to_string(mId);
+    m["ClientId"] = std::to_string(int(clientId()));
+    for (const auto &entry : pipelineMetricMetadata()) m.insert(entry);
+    OXAD_LOG(kLogInfo, "AudioPipeline:postmortem:Failure summary: %s", CommonUtil::toString(m).c_str());
+    OSInterface *osi = Vp::mosi;
+    if (!osi) return;
+    const std::string suffix = isPlayingSingleton() ? kSingletonSuffix : "";
+    osi->recordCounterMetric(kProgram, kTrackDownload, "clusterTrackDownloadFailure" + suffix, 1, m,
+                             kDownloadFailureIds);
+}
+
+unsigned AudioPipeline::forkCountOf(const AudioSource &source) {
+    switch (source.kind) {
+        case AudioSource::Url:
+        case AudioSource::Udp: return 1;
+        case AudioSource::Puller: return unsigned(source.pullers.size());
+    }
+    return 0;
+}
+
+void AudioPipeline::initialize(const AudioSource &source) { initialize(forkCountOf(source)); }
 
 void AudioPipeline::initialize(unsigned forks) {
+    if (forks == 0) {
+        OXAD_LOG(kLogError, "AudioPipeline:initialize:%s", kInvalidSourceType);
+        throw std::runtime_error(kInvalidSourceType);
+    }
     std::vector<std::shared_ptr<Fork>> made;
     for (unsigned i = 0; i < forks; ++i) made.push_back(std::make_shared<Fork>(shared_from_this(), i));
     {
@@ -35,8 +201,113 @@ void AudioPipeline::initialize(unsigned forks) {
         mForkStates.resize(forks);
         for (ForkState &state : mForkStates) state.keys = {mInitialCurrent, mInitialNext};
     }
-    auto lock = TrackedLock(mMutex, "AudioPipeline", "initialize");
-    mForks = std::move(made);
+    {
+        auto lock = TrackedLock(mMutex, "AudioPipeline", "initialize");
+        mForks = std::move(made);
+    }
+    if (localPlayerTakesWav(mIdentity)) {
+        auto lock = TrackedLock(mLocalUrlMutex, "AudioPipeline", "initialize", "mLocalUrlMutex");
+        mLocalUrlPath += kWavSuffix;
+        mOwnLocalUrlPath = mLocalUrlPath;
+    }
+    mInitializedPromise.set_value(true);
+}
+
+bool AudioPipeline::waitForInitialization(std::chrono::steady_clock::time_point deadline) {
+    auto lock = TrackedLock(mPipelineInitializationMutex, "AudioPipeline", "waitForInitialization",
+                            "mPipelineInitializationMutex");
+    const bool first = !mInitializedFuture.valid();
+    if (first) mInitializedFuture = mInitializedPromise.get_future().share();
+    const std::string prefix = "AudioPipeline:waitForInitialization:id=" + std::to_string(mId);
+    const auto start = std::chrono::steady_clock::now();
+    if (first) {
+        OXAD_LOG(kLogInfo, "%s", (prefix + ", should wait " + std::to_string((deadline - start).count())).c_str());
+    }
+    // A pipeline whose initialisation failed never becomes ready; later
+    // callers keep their own deadline instead of waiting for ever.
+    const bool ready = mInitializedFuture.wait_until(deadline) == std::future_status::ready;
+    if (!first) return ready && mInitializedFuture.get();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    OXAD_LOG(kLogInfo, "%s",
+             (prefix + ", waited " + std::to_string(std::chrono::nanoseconds(waited).count())).c_str());
+    if (!ready) {
+        OXAD_LOG(kLogWarning, "%s", (prefix + ", timeout").c_str());
+        return false;
+    }
+    OXAD_LOG(kLogInfo, "%s", (prefix + ", ready!").c_str());
+    return mInitializedFuture.get();
+}
+
+void AudioPipeline::releaseForkWaiters(unsigned forks) { releaseForkWaiters(0, forks); }
+
+void AudioPipeline::releaseForkWaiters(unsigned first, unsigned end) {
+    for (unsigned i = first; i < end; ++i) {
+        onHttpResponseHeaders(i, nullptr);
+        onHttpStatusCode(i, 0);
+        onInputMimeType(i, "");
+    }
+}
+
+void AudioPipeline::onDelete() {
+    if (mDeleted.exchange(true)) return;
+    const unsigned forks = forkCount();
+    for (unsigned i = 0; i < forks; ++i) {
+        if (std::shared_ptr<AudioFetcher> f = fetcher(i)) f->stop();
+    }
+    releaseForkWaiters(forks);
+    std::vector<std::shared_ptr<AudioFetcher>> fetchers;
+    std::vector<std::shared_ptr<Oxad::Transcoder::TranscoderDataSink>> transcoders;
+    std::shared_ptr<RTPJitterBuffer> jitter;
+    std::vector<std::shared_ptr<Fork>> released;
+    {
+        auto lock = TrackedLock(mMutex, "AudioPipeline", "onDelete");
+        for (ForkState &s : mForkStates) {
+            fetchers.push_back(std::move(s.fetcher));
+            transcoders.push_back(std::move(s.transcoder));
+        }
+        jitter = std::move(mJitterBuffer);
+        released = std::move(mForks);
+        mForks.clear();
+    }
+    // The moved-out members go here, outside every pipeline lock, forks
+    // last to first.
+    while (!released.empty()) released.pop_back();
+}
+
+std::string AudioPipeline::clusterId() const {
+    std::shared_ptr<DeviceCluster> c = cluster();
+    return c ? c->clusterId() : "null";
+}
+
+std::string AudioPipeline::localUrlPath() const {
+    auto lock = TrackedLock(mLocalUrlMutex, "AudioPipeline", "localUrlPath", "mLocalUrlMutex");
+    return mLocalUrlPath;
+}
+
+std::string AudioPipeline::localUrl() const {
+    auto lock = TrackedLock(mLocalUrlMutex, "AudioPipeline", "localUrl", "mLocalUrlMutex");
+    return mLocalBaseUrl + mLocalUrlPath;
+}
+
+void AudioPipeline::transcoder(unsigned forkId, std::shared_ptr<Oxad::Transcoder::TranscoderDataSink> transcoder) {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "transcoder");
+    if (ForkState *s = state(forkId, "transcoder")) s->transcoder = std::move(transcoder);
+}
+
+std::shared_ptr<Oxad::Transcoder::TranscoderDataSink> AudioPipeline::transcoder(unsigned forkId) const {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "transcoder");
+    const ForkState *s = state(forkId, "transcoder");
+    return s ? s->transcoder : nullptr;
+}
+
+void AudioPipeline::setPlaylistType(const std::string &type) {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "setPlaylistType");
+    mPlaylistType = type;
+}
+
+std::string AudioPipeline::playlistType() const {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "playlistType");
+    return mPlaylistType;
 }
 
 std::shared_ptr<AudioPipeline::Fork> AudioPipeline::fork(unsigned forkId) const {
@@ -112,8 +383,11 @@ int64_t AudioPipeline::lastPlayAtTime() const {
 }
 
 void AudioPipeline::lastPlayAtTime(std::chrono::nanoseconds playAt) {
-    auto lock = TrackedLock(mMutex, "AudioPipeline", "lastPlayAtTime");
-    mLastPlayAtTime = playAt.count();
+    {
+        auto lock = TrackedLock(mMutex, "AudioPipeline", "lastPlayAtTime");
+        mLastPlayAtTime = playAt.count();
+    }
+    recordPlayRequestLatencyMetric();
 }
 
 bool AudioPipeline::isPlaying() const {
@@ -123,12 +397,116 @@ bool AudioPipeline::isPlaying() const {
 
 void AudioPipeline::isPlaying(bool playing) {
     auto lock = TrackedLock(mMutex, "AudioPipeline", "isPlaying");
+    if (playing && !mPlaying) {
+        mStartedPlayingTime = BootTimeClock::now();
+        recordPlayMetric();
+    } else if (!playing && mPlaying) {
+        mStoppedPlayingTime = BootTimeClock::now();
+        mEstimatedPositionAtStop = (commonNowNs() + mLogicalOffset * kNsPerMs - mLastPlayAtTime) / kNsPerUs;
+    }
     mPlaying = playing;
+}
+
+bool AudioPipeline::hasEverPlayed() const {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "hasEverPlayed");
+    return mStartedPlayingTime != BootTimeClock::time_point();
+}
+
+PlayerState AudioPipeline::playerState() const {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "playerState");
+    return mPlayerState;
+}
+
+void AudioPipeline::playerState(PlayerState state) {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "playerState");
+    if (state == PlayerState::Paused) mPlayerPausedTime = BootTimeClock::now();
+    mPlayerState = state;
+}
+
+void AudioPipeline::playDirectiveReceivedTime(BootTimeClock::time_point t) {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "playDirectiveReceivedTime");
+    mPlayDirectiveReceivedTime = t;
 }
 
 int64_t AudioPipeline::playerOffset() const {
     auto lock = TrackedLock(mMutex, "AudioPipeline", "playerOffset");
-    return mPlayerOffset;
+    if (mPlayerState != PlayerState::Playing) return mPlayerOffset;
+    return mPlayerOffset + (commonNowNs() - mLastPlayAtTime) / kNsPerMs;
+}
+
+void AudioPipeline::playerOffset(int64_t ms) {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "playerOffset");
+    mPlayerOffset = ms;
+    mEstimatedPositionAtStop = 0;
+}
+
+int64_t AudioPipeline::getEstimatedPosition() const {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "getEstimatedPosition");
+    if (mPlaying) return (commonNowNs() + mLogicalOffset * kNsPerMs - mLastPlayAtTime) / kNsPerUs;
+    return std::max({mPlayerOffset * kUsPerMs, mLogicalOffset * kUsPerMs, mEstimatedPositionAtStop});
+}
+
+void AudioPipeline::cacheEntry(unsigned forkId, std::shared_ptr<CacheEntry> entry) {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "cacheEntry");
+    if (ForkState *s = state(forkId, "cacheEntry")) s->cacheEntry = std::move(entry);
+}
+
+std::shared_ptr<CacheEntry> AudioPipeline::cacheEntry(unsigned forkId) const {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "cacheEntry");
+    const ForkState *s = state(forkId, "cacheEntry");
+    return s ? s->cacheEntry : nullptr;
+}
+
+bool AudioPipeline::isReadyToPlay() const {
+    for (unsigned i = 0; i < unsigned(mForkStates.size()); ++i) {
+        std::shared_ptr<CacheEntry> entry = cacheEntry(i);
+        if (entry && !entry->isForwardingComplete() && !entry->isOverThreshold() && !dataThresholdReached(i)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::chrono::microseconds AudioPipeline::throttleDemuxedDataSource(std::chrono::microseconds lastSentPts) {
+    const int64_t adjustment = offsetAdjustment();
+    const int64_t estimated = getEstimatedPosition();
+    const int64_t logical = lastSentPts.count() - adjustment * kUsPerMs;
+    std::shared_ptr<AudioPipelineManager> manager = Vp::get(Vp::mapm);
+    std::shared_ptr<AudioPipeline> active = manager ? manager->activePipeline() : nullptr;
+    int64_t playingBefore = -1;
+    for (std::shared_ptr<AudioPipeline> p = manager ? manager->audioPipelineBefore(mId) : nullptr; p;
+         p = manager->audioPipelineBefore(p->id())) {
+        if (p->isPlaying()) {
+            playingBefore = p->id();
+            break;
+        }
+    }
+    const int64_t buffered = logical - estimated;
+    const std::string position = "thisPipeline=" + std::to_string(mId) +
+                                 ", lastSentPts=" + std::to_string(lastSentPts.count()) +
+                                 ", offsetAdjustment=" + std::to_string(-adjustment) +
+                                 ", logicalLastSentPts=" + std::to_string(logical) +
+                                 ", thisPipelinePts=" + std::to_string(estimated);
+    if (active && active->id() == mId && playingBefore == -1 && !isReadyToPlay()) {
+        OXAD_LOG(kLogPacing, "AudioPipeline:throttleDemuxedDataSource:%s", (position + ", isReadyToPlay=0, buffered=" +
+                                                                             std::to_string(buffered) +
+                                                                             ", playing pipeline=-1")
+                                                                                .c_str());
+        return std::chrono::microseconds(0);
+    }
+    OXAD_LOG(kLogPacing, "AudioPipeline:throttleDemuxedDataSource:%s",
+             (position + ", buffered=" + std::to_string(buffered)).c_str());
+    const int64_t wait = buffered - kDemuxedLeadUs;
+    if (wait == 0) return std::chrono::microseconds(0);
+    const BootTimeClock::time_point now = BootTimeClock::now();
+    if (now > mDemuxedTrickleDeadline) {
+        OXAD_LOG(kLogInfo, "AudioPipeline:throttleDemuxedDataSource:lettingAChunkThrough,id=%u, lastSentPts=%lld, "
+                           "logicalLastSentPts=%lld, pipelinePts=%lld, buffered=%lld",
+                 mId, (long long)lastSentPts.count(), (long long)logical, (long long)estimated, (long long)buffered);
+        mDemuxedTrickleDeadline = now + kDemuxedTrickleInterval;
+        return std::chrono::microseconds(0);
+    }
+    return std::chrono::microseconds(wait);
 }
 
 int64_t AudioPipeline::offsetAdjustment() const {
@@ -206,12 +584,26 @@ bool AudioPipeline::rotateCryptoKeyData(unsigned forkId, bool generateNext) {
     }
     std::list<CryptoKeyData> &keys = mForkStates[forkId].keys;
     keys.pop_front();
-    if (generateNext) {
-        // The receivers get the new key from the distribution, a cycle
-        // ahead of its use.
-        keys.push_back(CryptoKeyUtil::newCryptoKeyData((keys.back().index() + 1) % kKeyIndexCycle));
-    }
+    if (!generateNext) return true;
+    // The receivers get the new key from the distribution manager's queue,
+    // a cycle ahead of its use; the packet path never waits for them.
+    const CryptoKeyData next = CryptoKeyUtil::newCryptoKeyData((keys.back().index() + 1) % kKeyIndexCycle);
+    keys.push_back(next);
+    std::shared_ptr<DeviceCluster> c = cluster();
+    std::shared_ptr<AudioDistributionManager> distribution = Vp::get(Vp::madm);
+    if (c && distribution) distribution->postNextCryptoKeyData(c, contentId(), devices(forkId), next, oxaspStreamId());
     return true;
+}
+
+std::set<std::shared_ptr<Device>> AudioPipeline::devices(unsigned forkId) const {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "devices");
+    const ForkState *s = state(forkId, "devices");
+    return s ? s->devices : std::set<std::shared_ptr<Device>>();
+}
+
+void AudioPipeline::addForkDevice(unsigned forkId, std::shared_ptr<Device> device) {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "addForkDevice");
+    if (ForkState *s = state(forkId, "addForkDevice")) s->devices.insert(std::move(device));
 }
 
 void AudioPipeline::nextCryptoKeyData(const CryptoKeyData &key) {
@@ -232,6 +624,197 @@ void AudioPipeline::oxaspStreamTerminationInfo(unsigned forkId, uint64_t timesta
 
 void AudioPipeline::onFetchComplete(unsigned forkId, bool success) {
     OXAD_LOG(kLogInfo, "AudioPipeline:onFetchComplete:id=%u,fork=%u,success=%d", id(), forkId, int(success));
+    std::shared_ptr<AudioPipeline> self = weak_from_this().lock();
+    if (!self) return;
+    bool post = false;
+    bool ok = true;
+    {
+        auto lock = TrackedLock(mMutex, "AudioPipeline", "onFetchComplete");
+        ForkState *s = state(forkId, "onFetchComplete");
+        if (!s) return;
+        s->fetchComplete = true;
+        s->fetchSucceeded = success;
+        bool all = true;
+        for (const ForkState &f : mForkStates) {
+            all = all && f.fetchComplete;
+            ok = ok && f.fetchSucceeded;
+        }
+        post = all && !mFetchComplete;
+        mFetchComplete = mFetchComplete || all;
+    }
+    // Nobody waits for values a failed fetch will never bring.
+    if (!success) releaseForkWaiters(forkId, forkId + 1);
+    std::shared_ptr<AudioDistributionManager> distribution = Vp::get(Vp::madm);
+    if (post && distribution) distribution->postPipelineFetchComplete(self, ok);
+}
+
+bool AudioPipeline::isFetchComplete() const {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "isFetchComplete");
+    return mFetchComplete;
+}
+
+bool AudioPipeline::dataThresholdReached(unsigned forkId) const {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "dataThresholdReached");
+    const ForkState *s = state(forkId, "dataThresholdReached");
+    return s && s->dataThresholdReached;
+}
+
+bool AudioPipeline::isDistributionComplete() const {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "isDistributionComplete");
+    for (const ForkState &f : mForkStates) {
+        if (!f.distributionComplete) return false;
+    }
+    return true;
+}
+
+bool AudioPipeline::isZombie() const {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "isZombie");
+    return mIsZombie;
+}
+
+void AudioPipeline::isZombie(bool mark) {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "isZombie");
+    if (!mark) {
+        if (mIsZombie) OXAD_LOG(kLogWarning, "AudioPipeline:isZombie:not allowed to resurrect a zombie,id=%u", mId);
+        return;
+    }
+    if (mIsZombie) return;
+    OXAD_LOG(kLogInfo, "AudioPipeline:isZombie:markAsZombie,id=%u", mId);
+    mZombificationTime = BootTimeClock::now();
+    mIsZombie = true;
+    if (mPlaying) {
+        mPlaying = false;
+        mStoppedPlayingTime = BootTimeClock::now();
+    }
+}
+
+int64_t AudioPipeline::timeSinceZombification() const {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "timeSinceZombification");
+    if (!mIsZombie) return -1;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(BootTimeClock::now() - mZombificationTime).count() /
+           int64_t(kNsPerSecond);
+}
+
+void AudioPipeline::addThrottle(unsigned forkId, std::shared_ptr<ThrottleBase> throttle) {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "addThrottle");
+    if (ForkState *s = state(forkId, "addThrottle")) s->throttles.push_back(std::move(throttle));
+}
+
+std::vector<std::shared_ptr<ThrottleBase>> AudioPipeline::throttles() const {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "throttles");
+    std::vector<std::shared_ptr<ThrottleBase>> all;
+    for (const ForkState &f : mForkStates) all.insert(all.end(), f.throttles.begin(), f.throttles.end());
+    return all;
+}
+
+void AudioPipeline::activate() {
+    OXAD_LOG(kLogInfo, "%s", ("AudioPipeline:activate:id=" + std::to_string(mId)).c_str());
+    const bool fetched = isFetchComplete();
+    for (unsigned i = 0; i < unsigned(mForkStates.size()); ++i) {
+        std::shared_ptr<AudioFetcher> f = fetcher(i);
+        if (f && !fetched) f->activate();
+    }
+    resume();
+}
+
+void AudioPipeline::deactivate() {
+    for (unsigned i = 0; i < unsigned(mForkStates.size()); ++i) {
+        if (std::shared_ptr<AudioFetcher> f = fetcher(i)) f->deactivate();
+    }
+    pause();
+}
+
+void AudioPipeline::pause() {
+    OXAD_LOG(kLogInfo, "AudioPipeline:pausing pipeline:id=%u", mId);
+    std::shared_ptr<RTPJitterBuffer> jitter;
+    {
+        auto lock = TrackedLock(mMutex, "AudioPipeline", "pause");
+        jitter = mJitterBuffer;
+    }
+    for (const std::shared_ptr<ThrottleBase> &t : throttles()) {
+        if (t) {
+            t->pause(true);
+        } else {
+            OXAD_LOG(kLogError, "AudioPipeline:pause:null throttler");
+        }
+    }
+    if (jitter) jitter->pause();
+}
+
+void AudioPipeline::resume() {
+    OXAD_LOG(kLogInfo, "AudioPipeline:resuming pipeline:id=%u", mId);
+    const std::chrono::milliseconds offset(offsetFromStartOfTrack());
+    std::shared_ptr<RTPJitterBuffer> jitter;
+    {
+        auto lock = TrackedLock(mMutex, "AudioPipeline", "resume");
+        jitter = mJitterBuffer;
+    }
+    for (const std::shared_ptr<ThrottleBase> &t : throttles()) {
+        if (t) {
+            t->resume(offset);
+        } else {
+            OXAD_LOG(kLogError, "AudioPipeline:resume:null throttler");
+        }
+    }
+    if (jitter) jitter->resume();
+}
+
+void AudioPipeline::stop(bool force) {
+    for (unsigned i = 0; i < unsigned(mForkStates.size()); ++i) {
+        {
+            auto lock = TrackedLock(mMutex, "AudioPipeline", "stop");
+            if (mForkStates[i].stopping) continue;
+            mForkStates[i].stopping = true;
+        }
+        std::shared_ptr<AudioFetcher> f = fetcher(i);
+        if (f && !f->finished()) {
+            OXAD_LOG(kLogInfo, "AudioPipeline:stop:stopFetcher,id=%u,fork=%u", mId, i);
+            f->stop();
+        }
+    }
+}
+
+bool AudioPipeline::isStopping() const {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "isStopping");
+    for (const ForkState &f : mForkStates) {
+        if (f.stopping) return true;
+    }
+    return false;
+}
+
+void AudioPipeline::downloadAudioCallback(const std::function<void()> &callback) {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "downloadAudioCallback");
+    mDownloadAudioCallback = callback;
+}
+
+bool AudioPipeline::hasDownloadAudioCallback() const {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "hasDownloadAudioCallback");
+    return bool(mDownloadAudioCallback);
+}
+
+bool AudioPipeline::deleteDownloadAudioCallback() {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "deleteDownloadAudioCallback");
+    if (!mDownloadAudioCallback) return false;
+    mDownloadAudioCallback = nullptr;
+    mDownloadAudioCallbackInvoked = false;
+    return true;
+}
+
+void AudioPipeline::invokeDownloadAudioCallback() {
+    std::function<void()> callback;
+    {
+        auto lock = TrackedLock(mMutex, "AudioPipeline", "invokeDownloadAudioCallback");
+        if (!mDownloadAudioCallback) return;
+        callback = std::move(mDownloadAudioCallback);
+        mDownloadAudioCallback = nullptr;
+        mDownloadAudioCallbackInvoked = true;
+    }
+    callback();
+}
+
+bool AudioPipeline::downloadAudioCallbackInvoked() const {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "downloadAudioCallbackInvoked");
+    return mDownloadAudioCallbackInvoked;
 }
 
 void AudioPipeline::onHttpStatusCode(unsigned forkId, long code) {
@@ -289,13 +872,55 @@ std::string AudioPipeline::outputMimeType(unsigned forkId, std::chrono::millisec
 void AudioPipeline::reportDownloadTrackFailureWithMetadata(unsigned forkId, const std::string &type,
                                                            const std::string &reason, bool reportToCloud, int level,
                                                            std::shared_ptr<Device> device) {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "reportDownloadTrackFailureWithMetadata");
+    const ForkState *s = state(forkId, "reportDownloadTrackFailureWithMetadata");
+    // A fork being torn down on purpose fails as expected.
+    if (s && s->tearDownExpected) return;
+    std::shared_ptr<DeviceCluster> c = cluster();
+    if (isAudioSourceDevice()) {
+        mReportedFailures[type] = reason;
+        mReportedFailures["InputEncoding"] = CommonUtil::toString(s ? s->inputEncoding : Input::Autodetect);
+        mReportedFailures["OutputEncoding"] = CommonUtil::toString(s ? s->outputEncoding : Output::None);
+        if (c && device) c->onJoinStatusChange(device, false);
+        if (c && !device) c->onFullClusterDropout();
+        OSInterface *osi = Vp::mosi;
+        if (reportToCloud && osi) {
+            osi->onPlaybackFailed(getMessageId(), contentId(), c ? c->clusterId() : "", type + ",reason=" + reason,
+                                  level, 0);
+        }
+        lock.unlock();
+    } else if (usingOxaspUdpTransport()) {
+        // Towards a remote source, which reads the fork encodings under
+        // this lock.
+        lock.unlock();
+        std::map<std::string, std::string> failure{{type, reason}};
+        reportSystemMetricToSource(failure, true);
+    }
     OXAD_LOG(kLogInfo, "AudioPipeline:reportDownloadTrackFailureWithMetadata:id=%u, type=%s, reason=%s", id(),
              type.c_str(), reason.c_str());
 }
 
 void AudioPipeline::reportTrackLocalFailures(unsigned forkId, const std::string &type, const std::string &reason) {
+    if (isTearDownExpected(forkId)) return;
     auto lock = TrackedLock(mMutex, "AudioPipeline", "reportTrackLocalFailures");
     mLocalFailures[type] = reason;
+    OXAD_LOG(kLogInfo, "AudioPipeline:reportTrackLocalFailures:id=%u, type=%s, reason=%s", id(), type.c_str(),
+             reason.c_str());
+}
+
+std::map<std::string, std::string> AudioPipeline::getReportedFailures() const {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "getReportedFailures");
+    return mReportedFailures;
+}
+
+void AudioPipeline::recordFailureEvent(const std::string &type) {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "recordFailureEvent");
+    mFailureEvents.push_back(type);
+}
+
+void AudioPipeline::addUnclaimedReceivers(unsigned count) {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "addUnclaimedReceivers");
+    mUnclaimedReceiverCount += count;
 }
 
 std::map<std::string, std::string> AudioPipeline::getLocalFailures() const {
@@ -305,7 +930,22 @@ std::map<std::string, std::string> AudioPipeline::getLocalFailures() const {
 
 void AudioPipeline::onTearDownExpected(unsigned forkId, const std::string &reason) {
     auto lock = TrackedLock(mMutex, "AudioPipeline", "onTearDownExpected");
+    if (ForkState *s = state(forkId, "onTearDownExpected")) s->tearDownExpected = true;
+    takeBackFailureEvent(reason);
+}
+
+void AudioPipeline::onTearDownExpected(const std::string &reason) {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "onTearDownExpected");
     for (ForkState &s : mForkStates) s.tearDownExpected = true;
+    takeBackFailureEvent(reason);
+}
+
+void AudioPipeline::takeBackFailureEvent(const std::string &reason) {
+    if (reason.empty()) return;
+    const auto found = std::find(mFailureEvents.begin(), mFailureEvents.end(), reason);
+    if (found == mFailureEvents.end()) return;
+    OXAD_LOG(kLogInfo, "AudioPipeline:onTearDownExpected:%s not a failure, id=%u", reason.c_str(), mId);
+    mFailureEvents.erase(found);
 }
 
 bool AudioPipeline::isTearDownExpected(unsigned forkId) const {
@@ -377,11 +1017,34 @@ void AudioPipeline::cacheEntryMsToBuffer(int ms) {
 }
 
 void AudioPipeline::onDataThresholdReached(unsigned forkId) {
-    OXAD_LOG(kLogInfo, "AudioPipeline:onDataThresholdReached:id=%u,fork=%u", id(), forkId);
+    std::shared_ptr<AudioPipeline> self = weak_from_this().lock();
+    if (!self) return;
+    bool post = false;
+    {
+        auto lock = TrackedLock(mMutex, "AudioPipeline", "onDataThresholdReached");
+        ForkState *s = state(forkId, "onDataThresholdReached");
+        if (!s || s->dataThresholdReached) return;
+        s->dataThresholdReached = true;
+        OXAD_LOG(kLogInfo, "AudioPipeline:onDataThresholdReached:forkId = %u, pipeline = %u", forkId, mId);
+        post = std::all_of(mForkStates.begin(), mForkStates.end(),
+                           [](const ForkState &f) { return f.dataThresholdReached; });
+    }
+    std::shared_ptr<AudioDistributionManager> distribution = Vp::get(Vp::madm);
+    if (post && distribution) distribution->postPipelineDataThresholdReached(self);
 }
 
 void AudioPipeline::onDistributionComplete(unsigned forkId) {
     OXAD_LOG(kLogInfo, "AudioPipeline:onDistributionComplete:id=%u,fork=%u", id(), forkId);
+    std::shared_ptr<AudioPipeline> self = weak_from_this().lock();
+    if (!self) return;
+    {
+        auto lock = TrackedLock(mMutex, "AudioPipeline", "onDistributionComplete");
+        ForkState *s = state(forkId, "onDistributionComplete");
+        if (!s) return;
+        s->distributionComplete = true;
+    }
+    std::shared_ptr<AudioDistributionManager> distribution = Vp::get(Vp::madm);
+    if (isDistributionComplete() && distribution) distribution->postPipelineDistributionComplete(self);
 }
 
 void AudioPipeline::buildHttpFetcherDownstreamSink(unsigned forkId, bool flag, const std::string &mimeType,
@@ -403,9 +1066,189 @@ void AudioPipeline::updateDropoutTracker(uint64_t sampleRate, bool concealed, ui
     if (notify) OXAD_LOG(kLogInfo, "AudioPipeline:updateDropoutTracker:id=%u, Notifing source device", id());
 }
 
-void AudioPipeline::reportSystemMetricToSource(std::map<std::string, std::string> &metrics, bool flag) {
-    OXAD_LOG(kLogInfo, "AudioPipeline:reportSystemMetricToSource:id=%u,metrics=%s", id(),
-             CommonUtil::toString(metrics).c_str());
+void AudioPipeline::reportSystemMetricToSource(std::map<std::string, std::string> &metrics, bool fatal) {
+    std::shared_ptr<DeviceClusterManager> clusters = Vp::get(Vp::mdcm);
+    if (!clusters) {
+        OXAD_LOG(kLogError, "AudioPipeline:reportSystemMetricToSource:Dcm is null, returning!");
+        return;
+    }
+    std::shared_ptr<Device> source = clusters->device(mIdentity.audioSourceId);
+    metrics["messageType"] = "SystemMetrics";
+    metrics["streamId"] = std::to_string(oxaspStreamId());
+    metrics["InputEncoding"] = CommonUtil::toString(inputEncoding(0));
+    metrics["OutputEncoding"] = CommonUtil::toString(outputEncoding(0));
+    if (!source) {
+        OXAD_LOG(kLogWarning, "AudioPipeline:reportSystemMetricToSource:source device is null, cannot report metric");
+        return;
+    }
+    if (source != clusters->localDevice()) {
+        sendToSource(source, metrics, fatal);
+        return;
+    }
+    for (const auto &entry : pipelineFailureMetadata()) metrics.insert(entry);
+    for (const auto &entry : pipelineMetricMetadata()) metrics.insert(entry);
+    if (std::shared_ptr<AudioDistributionManager> distribution = Vp::get(Vp::madm)) {
+        distribution->setSourceMetricInfo(mIdentity.audioSourceId, metrics);
+    }
+    std::shared_ptr<DeviceCluster> c = cluster();
+    if (fatal && c) c->onFullClusterDropout();
+}
+
+void AudioPipeline::reportNotificationToSource(const std::map<std::string, std::string> &notification) {
+    std::shared_ptr<DeviceClusterManager> clusters = Vp::get(Vp::mdcm);
+    if (!clusters) return;
+    std::shared_ptr<Device> source = clusters->device(mIdentity.audioSourceId);
+    std::shared_ptr<Device> local = clusters->localDevice();
+    if (source && local && source != local) sendToSource(source, notification, false);
+}
+
+bool AudioPipeline::isAudioSourceDevice() const {
+    std::shared_ptr<DeviceClusterManager> clusters = Vp::get(Vp::mdcm);
+    std::shared_ptr<Device> local = clusters ? clusters->localDevice() : nullptr;
+    return local && local->uniqueId() == mIdentity.audioSourceId;
+}
+
+std::map<std::string, std::string> AudioPipeline::clusterMetadata() const {
+    std::map<std::string, std::string> m;
+    std::shared_ptr<DeviceCluster> c = cluster();
+    if (!c) return m;
+    m["ClusterType"] = CommonUtil::toString(c->clusterType());
+    m["ClusterCreator"] = CommonUtil::toString(c->clusterCreator());
+    m["ClusterSize"] = std::to_string(c->devices().size());
+    return m;
+}
+
+void AudioPipeline::recordPlayMetric() {
+    std::shared_ptr<DeviceClusterManager> clusters = Vp::get(Vp::mdcm);
+    if (!clusters) return;
+    std::shared_ptr<DeviceCluster> c = cluster();
+    clusters->onPlayingTrack(clientId(), usingOxaspUdpTransport(), std::to_string(mId), isLocalDeviceSource(),
+                             c ? c->clusterType() : ClusterType::Classic,
+                             c ? c->clusterCreator() : CreatorType::Oxacs);
+    OSInterface *osi = Vp::mosi;
+    if (mPlayMetricRecorded || !isAudioSourceDevice() || !osi) return;
+    std::map<std::string, std::string> m = clusterMetadata();
+    m["ClientId"] = std::to_string(int(clientId()));
+    m["DemuxedSourceEnabled"] = flag(mIdentity.demuxedDataSource);
+    const ForkState *first = mForkStates.empty() ? nullptr : &mForkStates[0];
+    const std::string spotify = getSpotifyOriginalEncoding(first ? first->inputEncoding : Input::Autodetect, true);
+    if (!spotify.empty()) m["SpotifyOriginalEncoding"] = spotify;
+    const std::string suffix = isPlayingSingleton() ? kSingletonSuffix : "";
+    if (usingOxaspUdpTransport()) {
+        m["streamId"] = std::to_string(oxaspStreamId());
+        osi->recordCounterMetric(kProgram, kTrackDownload, "OxaspPlayInitiated" + suffix, 1, m, kOxaspPlayIds);
+    } else {
+        osi->recordCounterMetric(kProgram, kTrackDownload, "PlayInitiated" + suffix, 1, m, kPlayIds);
+    }
+    mPlayMetricRecorded = true;
+}
+
+void AudioPipeline::recordPlayRequestLatencyMetric() {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "recordPlayRequestLatencyMetric");
+    OSInterface *osi = Vp::mosi;
+    if (!osi || !isLocalDeviceSource() || mIdentity.playBehavior != PlayBehavior::ReplacePrevious ||
+        mPlayDirectiveReceivedTime == BootTimeClock::time_point()) {
+        return;
+    }
+    std::shared_ptr<DeviceCluster> c = cluster();
+    std::shared_ptr<DeviceClusterManager> clusters = Vp::get(Vp::mdcm);
+    std::shared_ptr<Device> source = clusters ? clusters->device(mIdentity.audioSourceId) : nullptr;
+    const bool sourceWakes = source && source->supportsNetworkEventWake();
+    unsigned receiversWake = 0;
+    if (c) {
+        for (const std::shared_ptr<Device> &d : c->devices()) receiversWake += d && d->supportsNetworkEventWake();
+    }
+    if (sourceWakes && receiversWake > 0) --receiversWake;
+    std::map<std::string, std::string> m = clusterMetadata();
+    m["ClientId"] = CommonUtil::toString(clientId());
+    m["AudioStartupDelayMs"] = std::to_string(c ? c->bestAudioStartupDelayMS() : 0);
+    m["ClusterSize"] = std::to_string(c ? c->devices().size() : 0);
+    m["IsOXASP"] = flag(usingOxaspUdpTransport());
+    m["LPMSource"] = flag(sourceWakes);
+    m["LPMReceivers"] = std::to_string(receiversWake);
+    // Reuse of a pipeline comes with activation; so far each is new.
+    const std::string name = "PlayDirectiveToPlayAtComputedNewPipeline";
+    const int64_t latencyMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(BootTimeClock::now() - mPlayDirectiveReceivedTime)
+            .count();
+    OXAD_LOG(kLogInfo, "AudioPipeline:recordPlayRequestLatencyMetric:%s, latencyMs:%d", name.c_str(),
+             int(latencyMs));
+    osi->recordTimerMetric(kProgram, kTrackDownload, name, latencyMs, m, kNoIds);
+    mPlayDirectiveReceivedTime = BootTimeClock::time_point();
+}
+
+void AudioPipeline::recordEmbeddedPTSIncompatibilityMetric() {
+    OSInterface *osi = Vp::mosi;
+    if (!osi || !Vp::get(Vp::mdcm) || mEmbeddedPtsMetricRecorded || !isAudioSourceDevice()) return;
+    std::map<std::string, std::string> m = clusterMetadata();
+    m["ClientId"] = std::to_string(int(clientId()));
+    osi->recordCounterMetric(kProgram, "embeddedBasePTS", "kMetricEmbeddedBasePTSIncompatibility", 1, m, kNoIds);
+    mEmbeddedPtsMetricRecorded = true;
+}
+
+std::map<std::string, std::string> AudioPipeline::pipelineFailureMetadata() const {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "pipelineFailureMetadata");
+    std::map<std::string, std::string> m = mReportedFailures;
+    std::map<std::string, unsigned> counts;
+    for (const std::string &event : mFailureEvents) ++counts[event];
+    for (const auto &count : counts) m[count.first] = std::to_string(count.second);
+    if (mUnclaimedReceiverCount != 0) m["UnclaimedReceivers"] = std::to_string(mUnclaimedReceiverCount);
+    const Input::Encoding first = mForkStates.empty() ? Input::Autodetect : mForkStates[0].inputEncoding;
+    const std::string spotify = getSpotifyOriginalEncoding(first, true);
+    if (!spotify.empty()) m["SpotifyOriginalEncoding"] = spotify;
+    return m;
+}
+
+std::map<std::string, std::string> AudioPipeline::pipelineMetricMetadata() const {
+    std::map<std::string, std::string> m = clusterMetadata();
+    std::shared_ptr<DeviceClusterManager> clusters = Vp::get(Vp::mdcm);
+    m["HasEverPlayed"] = flag(hasEverPlayed());
+    m["TimeSinceOxaRunningSec"] = std::to_string(secondsSince(OxadLib::readyTime()));
+    m["isInTimeDomain"] = flag(clusters && clusters->isInTimeDomain());
+    m["DemuxedSourceEnabled"] = flag(mIdentity.demuxedDataSource);
+    m["IsDiscontinuityFound"] = flag(mDiscontFlag);
+    BootTimeClock::time_point paused;
+    BootTimeClock::time_point stopped;
+    {
+        auto lock = TrackedLock(mMutex, "AudioPipeline", "pipelineMetricMetadata");
+        paused = mPlayerPausedTime;
+        stopped = mStoppedPlayingTime;
+    }
+    if (playerState() == PlayerState::Paused) m["PausedForSec"] = std::to_string(secondsSince(paused));
+    if (!isPlaying()) m["StoppedPlayingSec"] = std::to_string(secondsSince(stopped));
+    // Gapless playback does not combine pipelines yet.
+    m["IsGapless"] = flag(false);
+    return m;
+}
+
+std::string AudioPipeline::getSpotifyOriginalEncoding(Input::Encoding encoding, bool enabled) const {
+    if (!enabled || encoding != Input::PCM || clientId() != ClientId::Spotify) return "";
+    const auto found = mIdentity.additionalData.find("SpotifyOriginalEncoding");
+    if (found == mIdentity.additionalData.end()) return "";
+    OXAD_LOG(kLogDetail, "AudioPipeline:getSpotifyOriginalEncoding:spotify original encoding = %s", found->second.c_str());
+    return found->second;
+}
+
+Input::Encoding AudioPipeline::inputEncoding(unsigned forkId) const {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "inputEncoding");
+    const ForkState *s = state(forkId, "inputEncoding");
+    return s ? s->inputEncoding : Input::Autodetect;
+}
+
+void AudioPipeline::inputEncoding(unsigned forkId, Input::Encoding encoding) {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "inputEncoding");
+    if (ForkState *s = state(forkId, "inputEncoding")) s->inputEncoding = encoding;
+}
+
+Output::Encoding AudioPipeline::outputEncoding(unsigned forkId) const {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "outputEncoding");
+    const ForkState *s = state(forkId, "outputEncoding");
+    return s ? s->outputEncoding : Output::None;
+}
+
+void AudioPipeline::outputEncoding(unsigned forkId, Output::Encoding encoding) {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "outputEncoding");
+    if (ForkState *s = state(forkId, "outputEncoding")) s->outputEncoding = encoding;
 }
 
 }  // namespace Oxad

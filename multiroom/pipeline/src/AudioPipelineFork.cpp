@@ -5,6 +5,7 @@
 #include "oxad/CommonUtil.h"
 #include "oxad/DeviceCluster.h"
 #include "oxad/Log.h"
+#include "oxad/TranscoderDataSink.h"
 
 namespace Oxad {
 namespace {
@@ -158,6 +159,10 @@ void AudioPipeline::Fork::onOutputMimeType(const std::string &mime) {
     if (auto p = mPipeline.lock()) p->onOutputMimeType(mForkId, mime);
 }
 
+void AudioPipeline::Fork::onPlaylistTypeUpdated(const std::string &type) {
+    if (auto p = mPipeline.lock()) p->setPlaylistType(type);
+}
+
 long AudioPipeline::Fork::httpStatusCode() {
     if (auto p = mPipeline.lock()) return p->httpStatusCode(mForkId);
     OXAD_LOG(kLogError, "AudioPipeline:httpStatusCode:pipeline already destroyed,id=%u", mPipelineId);
@@ -270,6 +275,12 @@ AudioPipeline::SeekHandler AudioPipeline::Fork::seekHandler() {
     auto fetcher = forkFetcher(mPipeline, mForkId);
     if (!fetcher) return AudioPipeline::Fetcher;
     return fetcher->isSeekHandler() ? AudioPipeline::Fetcher : AudioPipeline::Transcoder;
+}
+
+int64_t AudioPipeline::Fork::offsetAdjustmentByTranscoder() const {
+    std::shared_ptr<AudioPipeline> p = mPipeline.lock();
+    std::shared_ptr<Oxad::Transcoder::TranscoderDataSink> t = p ? p->transcoder(mForkId) : nullptr;
+    return t ? t->offsetAdjustment().count() : 0;
 }
 
 int64_t AudioPipeline::Fork::offsetAdjustmentBySourceFetcher() {

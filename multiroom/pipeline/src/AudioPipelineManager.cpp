@@ -1,5 +1,11 @@
 #include "oxad/AudioPipelineManager.h"
 
+#include <stdexcept>
+#include <vector>
+
+#include "oxad/CommonUtil.h"
+#include "oxad/Log.h"
+
 namespace Oxad {
 namespace {
 constexpr uint32_t kBytesPerKiB = 1024;
@@ -21,6 +27,213 @@ AudioPipelineManager::AudioPipelineManager(uint32_t mediumWatermarkKiB, uint32_t
     : mWatermarks(watermarks(mediumWatermarkKiB, lowWatermarkKiB)) {}
 
 AudioPipelineManager::~AudioPipelineManager() = default;
+
+void AudioPipelineManager::trackSuccessfullyDownload(ClientId client, const std::string &clusterType,
+                                                     const std::string &clusterCreator) {
+    OXAD_LOG(kLogInfo, "AudioPipelineManager:trackSuccessfullyDownload:client=%s,clusterType=%s,creator=%s",
+             CommonUtil::toString(client).c_str(), clusterType.c_str(), clusterCreator.c_str());
+}
+
+std::shared_ptr<AudioPipeline> AudioPipelineManager::newAudioPipeline(const AudioSource &source,
+                                                                      const AudioPipeline::Identity &identity,
+                                                                      const CryptoKeyData &current,
+                                                                      const CryptoKeyData &next) {
+    auto pipeline = std::make_shared<AudioPipeline>(identity, current, next);
+    try {
+        {
+            auto lock = TrackedLock(mMutex, "AudioPipelineManager", "newAudioPipeline");
+            mPipelines.insert(pipeline);
+        }
+        pipeline->initialize(source);
+        auto lock = TrackedLock(mMutex, "AudioPipelineManager", "newAudioPipeline");
+        mContentIdPipelines[identity.contentId].push_back(pipeline);
+        if (pipeline->usingOxaspUdpTransport()) mStreamIdPipelines[pipeline->oxaspStreamId()] = pipeline;
+    } catch (const std::runtime_error &e) {
+        OXAD_LOG(kLogError, "AudioPipelineManager:initialize:failedToInitialize,contentId=%s,reason=%s",
+                 identity.contentId.c_str(), e.what());
+        {
+            auto lock = TrackedLock(mMutex, "AudioPipelineManager", "newAudioPipeline");
+            mPipelines.erase(pipeline);
+        }
+        pipeline.reset();
+    }
+    notifyPipelinesChanged();
+    return pipeline;
+}
+
+void AudioPipelineManager::notifyPipelinesChanged() const {
+    // Taking the registry lock orders the wake-up after a waiter's check.
+    { auto lock = TrackedLock(mMutex, "AudioPipelineManager", "notifyPipelinesChanged"); }
+    mPipelinesChanged.notify_all();
+}
+
+AudioPipelineManager::PipelineSet AudioPipelineManager::audioPipelines() const {
+    auto lock = TrackedLock(mMutex, "AudioPipelineManager", "audioPipelines");
+    return mPipelines;
+}
+
+std::set<std::shared_ptr<AudioPipeline>> AudioPipelineManager::audioPipelines(const Filter &filter) const {
+    std::set<std::shared_ptr<AudioPipeline>> out;
+    for (const auto &p : audioPipelines()) {
+        if (filter(p)) out.insert(p);
+    }
+    return out;
+}
+
+std::shared_ptr<AudioPipeline> AudioPipelineManager::audioPipelineForId(unsigned id) const {
+    auto lock = TrackedLock(mMutex, "AudioPipelineManager", "audioPipelineForId");
+    for (const auto &p : mPipelines) {
+        if (p->id() == id) return p;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<AudioPipeline> AudioPipelineManager::audioPipelineBefore(unsigned id) const {
+    auto lock = TrackedLock(mMutex, "AudioPipelineManager", "audioPipelineBefore");
+    std::shared_ptr<AudioPipeline> previous;
+    for (const auto &p : mPipelines) {
+        if (p->id() == id) return previous;
+        previous = p;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<AudioPipeline> AudioPipelineManager::audioPipelineAfter(unsigned id) const {
+    auto lock = TrackedLock(mMutex, "AudioPipelineManager", "audioPipelineAfter");
+    for (const auto &p : mPipelines) {
+        if (p->id() > id) return p;
+    }
+    return nullptr;
+}
+
+std::list<std::shared_ptr<AudioPipeline>> AudioPipelineManager::audioPipelineForContentId(
+    const std::string &contentId) const {
+    auto lock = TrackedLock(mMutex, "AudioPipelineManager", "audioPipelineForContentId");
+    const auto exact = mContentIdPipelines.find(contentId);
+    if (exact != mContentIdPipelines.end()) return exact->second;
+    for (const auto &entry : mContentIdPipelines) {
+        const std::string &key = entry.first;
+        if (key.size() >= contentId.size() &&
+            key.compare(key.size() - contentId.size(), contentId.size(), contentId) == 0) {
+            return entry.second;
+        }
+    }
+    return {};
+}
+
+std::shared_ptr<AudioPipeline> AudioPipelineManager::audioPipelineForContentOrMessageId(
+    const std::string &contentId, const std::string &messageId) const {
+    const std::list<std::shared_ptr<AudioPipeline>> found = audioPipelineForContentId(contentId);
+    if (found.empty()) return nullptr;
+    if (found.size() == 1) return found.front();
+    for (const auto &p : found) {
+        if (p->getMessageId() != messageId) continue;
+        OXAD_LOG(kLogInfo,
+                 "AudioPipelineManager:audioPipelineForContentOrMessageId:mutiple pipelines found. returning "
+                 "pipeline =%u",
+                 p->id());
+        return p;
+    }
+    return found.front();
+}
+
+std::shared_ptr<AudioPipeline> AudioPipelineManager::audioPipelineForContentAndMessageId(
+    const std::string &contentId, const std::string &messageId, bool exact) const {
+    if (exact) {
+        for (const auto &p : audioPipelines()) {
+            if (p->getMessageId() == messageId && p->contentId() == contentId) return p;
+        }
+        return nullptr;
+    }
+    std::shared_ptr<AudioPipeline> p = audioPipelineForContentOrMessageId(contentId, messageId);
+    return p && p->getMessageId() == messageId ? p : nullptr;
+}
+
+std::shared_ptr<AudioPipeline> AudioPipelineManager::audioPipelineForStreamId(uint32_t streamId) const {
+    auto lock = TrackedLock(mMutex, "AudioPipelineManager", "audioPipelineForStreamId");
+    const auto found = mStreamIdPipelines.find(streamId);
+    return found == mStreamIdPipelines.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<AudioPipeline> AudioPipelineManager::audioPipelineForUrl(const std::string &url) const {
+    for (const auto &p : audioPipelines()) {
+        if (p->remoteUrlPath() == url || p->localUrlPath() == url) return p;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<AudioPipeline> AudioPipelineManager::waitForAudioPipelineToExistAfter(
+    unsigned id, std::chrono::steady_clock::time_point deadline) const {
+    const std::string prefix = "AudioPipelineManager:waitForAudioPipelineToExistAfter:id=" + std::to_string(id);
+    std::shared_ptr<AudioPipeline> p = audioPipelineAfter(id);
+    while (!p) {
+        {
+            auto lock = TrackedLock(mMutex, "AudioPipelineManager", "waitForAudioPipelineToExistAfter");
+            OXAD_LOG(kLogInfo, "%s", (prefix + ", wait for pipeline").c_str());
+            // A registration between the lookup and this wait is seen here.
+            bool registered = false;
+            for (const auto &q : mPipelines) registered = registered || q->id() > id;
+            if (!registered && mPipelinesChanged.wait_until(lock, deadline) == std::cv_status::timeout) {
+                OXAD_LOG(kLogInfo, "%s", (prefix + ", timeout").c_str());
+                return nullptr;
+            }
+        }
+        p = audioPipelineAfter(id);
+    }
+    p->waitForInitialization(deadline);
+    return p;
+}
+
+void AudioPipelineManager::run() { OXAD_LOG(kLogInfo, "AudioPipelineManager:run:"); }
+
+void AudioPipelineManager::stop() {
+    PipelineSet all = audioPipelines();
+    for (const auto &p : all) p->stop(true);
+    std::vector<std::shared_ptr<AudioPipeline>> dropped;
+    {
+        auto lock = TrackedLock(mMutex, "AudioPipelineManager", "stop");
+        for (const auto &p : all) {
+            if (p->isZombie()) continue;
+            mPipelines.erase(p);
+            auto content = mContentIdPipelines.find(p->contentId());
+            if (content != mContentIdPipelines.end()) {
+                content->second.remove(p);
+                if (content->second.empty()) mContentIdPipelines.erase(content);
+            }
+            auto stream = mStreamIdPipelines.find(p->oxaspStreamId());
+            if (stream != mStreamIdPipelines.end() && stream->second == p) mStreamIdPipelines.erase(stream);
+            if (mActivePipeline == p) mActivePipeline.reset();
+            dropped.push_back(p);
+        }
+    }
+    notifyPipelinesChanged();
+    // The last owners may go here, outside the registry lock.
+    dropped.clear();
+    all.clear();
+}
+
+void AudioPipelineManager::maybeActivatePipeline(std::shared_ptr<AudioPipeline> pipeline, bool force) {
+    if (!pipeline) return;
+    auto lock = TrackedLock(mMutex, "AudioPipelineManager", "maybeActivatePipeline");
+    std::shared_ptr<AudioPipeline> active = mActivePipeline;
+    if ((!force && active) || active == pipeline) return;
+    if (active) {
+        if (pipeline->id() < active->id()) {
+            OXAD_LOG(kLogWarning, "%s",
+                     ("AudioPipelineManager:maybeActivatePipeline:Deactivating newer active pipelineId=" +
+                      std::to_string(active->id()) + " in favor of older pipelineId=" + std::to_string(pipeline->id()))
+                         .c_str());
+        }
+        active->deactivate();
+    }
+    mActivePipeline = pipeline;
+    pipeline->activate();
+}
+
+std::shared_ptr<AudioPipeline> AudioPipelineManager::activePipeline() const {
+    auto lock = TrackedLock(mMutex, "AudioPipelineManager", "activePipeline");
+    return mActivePipeline;
+}
 
 void AudioPipelineManager::reportPacketLoss(int percent) { mPacketLoss = percent; }
 

@@ -369,6 +369,17 @@ void TestOSInterface::clearLogs() {
     mLogs.clear();
 }
 
+void TestOSInterface::onPlaybackFailed(const std::string &messageId, const std::string &contentId,
+                                       const std::string &clusterId, const std::string &reason, int code, int) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mPlaybackFailures.push_back({messageId, contentId, clusterId, reason, code});
+}
+
+std::vector<PlaybackFailure> TestOSInterface::playbackFailures() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mPlaybackFailures;
+}
+
 std::vector<MetricRecord> TestOSInterface::metrics() const {
     std::lock_guard<std::mutex> lock(mMutex);
     return mMetrics;

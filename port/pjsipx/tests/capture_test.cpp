@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "capture.h"
 #include "media_fixture.h"
 #include "port/testing/child.h"
 #include "port/testing/process.h"
@@ -17,70 +18,16 @@
 namespace pjsipx_test {
 namespace {
 
-std::vector<std::string> lines(const std::string &text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty()) out.push_back(line);
-    }
-    return out;
-}
-
-std::vector<std::string> split(const std::string &line, char sep) {
-    std::vector<std::string> out;
-    std::string item;
-    std::istringstream in(line);
-    while (std::getline(in, item, sep)) out.push_back(item);
-    return out;
-}
-
 class CaptureTest : public MediaTest {
 protected:
-    // dumpcap on lo, UDP only, into the test's folder.
-    void startCapture() {
-        pcap = root->path() + "/call.pcapng";
-        std::string errors = root->path() + "/dumpcap.err";
-        port::testing::Process::Options options;
-        options.stderrTo = port::testing::Process::Options::Stderr::ToFile;
-        options.stderrFile = errors;
-        dumpcap.reset(new port::testing::Process({"/usr/bin/dumpcap", "-q", "-i", "lo", "-f", "udp", "-w", pcap},
-                                                 options));
-        ASSERT_TRUE(port::testing::eventually(
-            [&] {
-                std::ifstream in(errors);
-                std::stringstream text;
-                text << in.rdbuf();
-                return text.str().find("Capturing on") != std::string::npos;
-            },
-            std::chrono::milliseconds(10000)))
-            << "dumpcap did not start";
-    }
-    void stopCapture() {
-        ::kill(dumpcap->pid(), SIGINT);
-        dumpcap->wait(std::chrono::milliseconds(10000));
-    }
-    // tshark's fields of the packets that match `filter`, one line each,
-    // the fields separated by '|' (lists within a field by ',').
-    // A capture still being written may end in a cut packet: `whole` is
-    // false for those reads.
+    void startCapture() { ASSERT_TRUE(capture.start(root->path())) << "dumpcap did not start"; }
+    void stopCapture() { capture.stop(); }
     std::vector<std::string> fields(const std::string &filter, const std::vector<std::string> &names,
                                     bool whole = true) {
-        std::vector<std::string> args = {"-n", "-r", pcap, "-o", "rtp.heuristic_rtp:TRUE", "-Y", filter, "-T",
-                                         "fields", "-E", "separator=|", "-E", "aggregator=,"};
-        for (const std::string &name : names) {
-            args.push_back("-e");
-            args.push_back(name);
-        }
-        port::testing::ProgramResult result = port::testing::runProgram("/usr/bin/tshark", args);
-        if (whole) {
-            EXPECT_EQ(result.code, 0) << result.output;
-        }
-        return lines(result.output);
+        return capture.fields(filter, names, whole);
     }
 
-    std::string pcap;
-    std::unique_ptr<port::testing::Process> dumpcap;
+    LoopbackCapture capture;
 };
 
 TEST_F(CaptureTest, WiresharkDissectsTheOfferRtpRtcpAndEvents) {

@@ -18,9 +18,13 @@ constexpr std::size_t BLOCK_SIZE = sizeof(MessageOrRunnable);
 constexpr std::size_t BATCH = 64;
 // A thread hands a batch back once it holds this many free blocks.
 constexpr std::size_t THREAD_LIMIT = 2 * BATCH;
-// Batches kept for reuse process-wide (about a megabyte of entries at
-// most); beyond them blocks go back to the heap.
-constexpr std::size_t SHARED_BATCHES = 256;
+// Batches kept for reuse process-wide (4 MiB of entries at most, held only
+// once a burst has had that many queued): a burst of up to 65536 entries
+// is posted and released without the heap. With a quarter of that, each
+// entry of a 50000-callable burst beyond it was allocated on the posting
+// thread and freed on the loop's, through the shared heap under its lock,
+// and the burst ran at half the rate of a bare queue.
+constexpr std::size_t SHARED_BATCHES = 1024;
 
 // Free blocks are listed by address, not linked through their bytes: a
 // block just released on another core is not read again before it is

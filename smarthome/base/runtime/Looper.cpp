@@ -67,6 +67,16 @@ struct Looper::State {
     Queue batch;
     std::size_t batchNext = 0;
 
+    // Called with the lock held by a post: whether it must wake the loop
+    // thread. Only the first post after the loop went to sleep does; the
+    // ones that follow until it runs again would each make one more system
+    // call for a thread already woken.
+    bool takeWaiting() {
+        const bool waiting = loopWaiting;
+        loopWaiting = false;
+        return waiting;
+    }
+
     // Called with the lock held: arms the completion signal unless a flush
     // is already pending, whose signal the caller then shares.
     std::shared_future<void> requestFlush() {
@@ -245,7 +255,7 @@ bool Looper::sendMessageOrRunnable(std::unique_ptr<MessageOrRunnable> entry) {
             return false;
         }
         m_state->ready.push_back(std::move(entry));
-        wake = m_state->loopWaiting;
+        wake = m_state->takeWaiting();
     }
     if (wake) {
         m_state->condition.notifyOne();
@@ -261,7 +271,7 @@ bool Looper::sendMessageOrRunnableToFront(std::unique_ptr<MessageOrRunnable> ent
             return false;
         }
         m_state->ready.insert(m_state->ready.begin(), std::move(entry));
-        wake = m_state->loopWaiting;
+        wake = m_state->takeWaiting();
     }
     if (wake) {
         m_state->condition.notifyOne();

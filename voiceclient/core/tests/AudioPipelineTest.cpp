@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "ClientFakes.h"
 #include "ClientSdkCloud.h"
 #include "port/testing/eventually.h"
 #include "port/testing/log_capture.h"
@@ -18,66 +19,7 @@ using namespace orlinClientSDK;
 using defaultClient::StubApplicationAudioPipelineFactory;
 namespace sdk = qvxCommon::sdkInterfaces;
 using port::testing::LogCapture;
-
-class NoPlayer : public qvxCommon::utils::mediaPlayer::MediaPlayerInterface {
-public:
-    using SourceConfig = qvxCommon::utils::mediaPlayer::SourceConfig;
-    SourceId setSource(std::shared_ptr<qvxCommon::qvx::attachment::AttachmentReader>,
-                       const qvxCommon::utils::AudioFormat*, const SourceConfig&) override {
-        return ERROR_SOURCE_ID;
-    }
-    SourceId setSource(std::shared_ptr<std::istream>, bool, const SourceConfig&, qvxCommon::utils::MediaType) override {
-        return ERROR_SOURCE_ID;
-    }
-    SourceId setSource(const std::string&, std::chrono::milliseconds, const SourceConfig&, bool,
-                       const qvxCommon::utils::mediaPlayer::PlaybackContext&) override {
-        return ERROR_SOURCE_ID;
-    }
-    bool play(SourceId) override { return false; }
-    bool stop(SourceId) override { return false; }
-    bool pause(SourceId) override { return false; }
-    bool resume(SourceId) override { return false; }
-    std::chrono::milliseconds getOffset(SourceId) override { return {}; }
-    uint64_t getNumBytesBuffered() override { return 0; }
-    qvxCommon::utils::Optional<qvxCommon::utils::mediaPlayer::MediaPlayerState> getMediaPlayerState(SourceId) override {
-        return {};
-    }
-    void addObserver(std::shared_ptr<qvxCommon::utils::mediaPlayer::MediaPlayerObserverInterface>) override {}
-    void removeObserver(std::shared_ptr<qvxCommon::utils::mediaPlayer::MediaPlayerObserverInterface>) override {}
-};
-
-class NoSpeaker : public sdk::SpeakerInterface {
-public:
-    bool setVolume(int8_t) override { return true; }
-    bool setMute(bool) override { return true; }
-    bool getSpeakerSettings(SpeakerSettings*) override { return true; }
-};
-
-// A channel volume per request, remembering what it was made from.
-class RecordingVolume : public sdk::ChannelVolumeInterface {
-public:
-    RecordingVolume(std::shared_ptr<sdk::SpeakerInterface> speaker, sdk::ChannelVolumeType type)
-        : speaker(std::move(speaker)), type(type) {}
-    bool startDucking() override { return true; }
-    bool stopDucking() override { return true; }
-    bool setUnduckedVolume(int8_t) override { return true; }
-    bool adjustUnduckedVolume(int8_t) override { return true; }
-    bool setMute(bool) override { return true; }
-    bool getSpeakerSettings(sdk::SpeakerInterface::SpeakerSettings*) const override { return true; }
-    sdk::ChannelVolumeType getSpeakerType() const override { return type; }
-    size_t getId() const override { return 1; }
-    std::shared_ptr<sdk::SpeakerInterface> speaker;
-    sdk::ChannelVolumeType type;
-};
-
-class RecordingVolumeFactory : public sdk::ChannelVolumeFactoryInterface {
-public:
-    std::shared_ptr<sdk::ChannelVolumeInterface> createChannelVolumeInterface(
-        std::shared_ptr<sdk::SpeakerInterface> speaker, sdk::ChannelVolumeType type,
-        std::function<float(float)>) override {
-        return std::make_shared<RecordingVolume>(std::move(speaker), type);
-    }
-};
+using namespace clientfakes;
 
 class RecordingCaptions : public captions::CaptionManagerInterface {
 public:

@@ -100,7 +100,7 @@ protected:
         return gatewaytest::toolOutput("/usr/bin/jq", args);
     }
     std::string sqlite(const std::string& file, const std::string& command) {
-        return gatewaytest::toolOutput("/usr/bin/sqlite3", {root_ + "/data/" + file, command});
+        return gatewaytest::sqliteOutput(root_ + "/data/" + file, command);
     }
     std::string gatewayRow() {
         return sqlite("misc.db", "SELECT value FROM qvxGatewayManager_verificationState WHERE key='state';");

@@ -5,6 +5,7 @@
 
 #include <sstream>
 
+#include "ClientFakes.h"
 #include "port/testing/log_capture.h"
 #include "port/testing/temp_root.h"
 #include "vantor/agents/Captions.h"
@@ -26,6 +27,8 @@ using qvxCommon::utils::TypeIndex;
 using qvxCommon::utils::configuration::ConfigurationNode;
 namespace sdk = qvxCommon::sdkInterfaces;
 using port::testing::LogCapture;
+using clientfakes::NullDelegate;
+using clientfakes::OneLocale;
 
 // Lets the test look into and trim a cook book.
 class InspectedCookBook : public CookBook {
@@ -58,46 +61,10 @@ public:
     void onAuthFailure(const std::string&) override {}
 };
 
-class OneLocale : public sdk::LocaleAssetsManagerInterface {
-public:
-    bool changeAssets(const Locales&, const WakeWords&) override { return false; }
-    void cancelOngoingChange() override {}
-    std::set<Locale> supportedLocaleSet() const override { return {"en-US"}; }
-    LocaleCombinations localeCombinationSet() const override { return {}; }
-    Locale deviceDefaultLocale() const override { return "en-US"; }
-    Locales deviceDefaultLocales() const override { return {"en-US"}; }
-    WakeWordsSets defaultWakeWordSets() const override { return {}; }
-    std::map<Locale, WakeWordsSets> languageWakeWordSets() const override { return {}; }
-    std::map<Locale, WakeWordsSets> localeWakeWordSets() const override { return {}; }
-    WakeWordsSets wakeWordSetsFor(const Locale&) const override { return {}; }
-    void addLocaleAssetsObserver(const std::shared_ptr<sdk::LocaleAssetsObserverInterface>&) override {}
-    bool removeLocaleAssetsObserver(const std::shared_ptr<sdk::LocaleAssetsObserverInterface>&) override {
-        return false;
-    }
-    void setEndpointRegistrationManager(
-        std::shared_ptr<sdk::endpoints::EndpointRegistrationManagerInterface>) override {}
-    void onCapabilityConfigurationChanged(const qvxCommon::qvx::CapabilityConfiguration&) override {}
-};
-
 class NoInternet : public sdk::InternetConnectionMonitorInterface {
 public:
     void addInternetConnectionObserver(std::shared_ptr<sdk::InternetConnectionObserverInterface>) override {}
     void removeInternetConnectionObserver(std::shared_ptr<sdk::InternetConnectionObserverInterface>) override {}
-};
-
-class NullDelegate : public sdk::CapabilitiesDelegateInterface {
-public:
-    bool addOrUpdateEndpoint(const qvxCommon::qvx::QVXDiscoveryEndpointAttributes&, const Capabilities&) override {
-        return true;
-    }
-    bool deleteEndpoint(const qvxCommon::qvx::QVXDiscoveryEndpointAttributes&, const Capabilities&) override {
-        return true;
-    }
-    void addCapabilitiesObserver(std::shared_ptr<sdk::CapabilitiesObserverInterface>) override {}
-    void removeCapabilitiesObserver(std::shared_ptr<sdk::CapabilitiesObserverInterface>) override {}
-    void invalidateCapabilities() override {}
-    void setMessageSender(const std::shared_ptr<sdk::MessageSenderInterface>&) override {}
-    void onOrlinEventProcessedReceived(const std::string&) override {}
 };
 
 class NoPlayers : public qvxCommon::utils::mediaPlayer::PooledMediaResourceProviderInterface {

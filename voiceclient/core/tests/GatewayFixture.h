@@ -157,6 +157,12 @@ inline std::string toolOutput(const std::string& program, const std::vector<std:
     return result.output;
 }
 
+// What sqlite3 reads of a database file a running client may be writing:
+// a locked database is waited for instead of failing the read.
+inline std::string sqliteOutput(const std::string& file, const std::string& command) {
+    return toolOutput("/usr/bin/sqlite3", {"-cmd", ".timeout 10000", file, command});
+}
+
 // A member of an event's header or payload ("header.name", "payload.x").
 inline std::string eventMember(const std::string& event, const char* part, const char* member) {
     rapidjson::Document document;

@@ -1,7 +1,8 @@
 // The signalling messages between a call and the SIP layer: one base class
 // whose `messageId` names the kind, each kind with its fixed id. The SIP
 // shim reads the call message it is asked to place and builds accept and
-// early-media messages itself, so this is the one declaration both use.
+// early-media messages itself, so this is the one declaration both use
+// (the kinds the calling service alone builds arrive with it).
 // The fields hold libcallcommon's records: users link libcallcommon.
 #ifndef CALLCORE_SIGNALING_MESSAGES_H
 #define CALLCORE_SIGNALING_MESSAGES_H
@@ -63,6 +64,16 @@ class EarlyMediaMessage : public SignalingMessage {
 public:
     EarlyMediaMessage() : SignalingMessage(EARLY_MEDIA) {}
     SharedPtr<Sdp> sdp;
+};
+
+// An updated SDP and the type word the media session reported with it,
+// passed through unchanged. Received with `sdp` empty, it resets the
+// call's remote signalling.
+class SdpMessage : public SignalingMessage {
+public:
+    SdpMessage() : SignalingMessage(SDP) {}
+    SharedPtr<Sdp> sdp;
+    int32_t sdpType = 0;
 };
 
 }  // namespace callCore

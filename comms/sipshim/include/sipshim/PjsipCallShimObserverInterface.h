@@ -1,6 +1,8 @@
 // What the calling service learns of one SIP call, called on the stack's
-// thread under the call shim's (recursive) lock: the observer may call back
-// into the shim from here.
+// thread (a network disconnect on the service's executor, a client failure
+// on its caller's thread) with no lock of the shim held: the observer may
+// call back into the shim from here, hang-up included. Once the shim's
+// unregisterObserver returns, no other thread is still inside the observer.
 #ifndef SIPSHIM_PJSIP_CALL_SHIM_OBSERVER_INTERFACE_H
 #define SIPSHIM_PJSIP_CALL_SHIM_OBSERVER_INTERFACE_H
 

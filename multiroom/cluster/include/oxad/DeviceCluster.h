@@ -12,6 +12,7 @@
 #include "oxad/Device.h"
 #include "oxad/EngineEnums.h"
 #include "oxad/NetworkState.h"
+#include "oxad/OSInterface.h"
 #include "oxad/TrackedLock.h"
 #include "oxaengine_export.h"
 
@@ -30,6 +31,15 @@ public:
     virtual ClusterType clusterType() const;
     std::string clusterId() const;
     void clusterId(const std::string &id);
+    // Who made the cluster; Oxacs until set.
+    CreatorType clusterCreator() const;
+    void clusterCreator(CreatorType creator);
+    // The longest start-up delay any member announced, in milliseconds.
+    virtual int bestAudioStartupDelayMS() const { return 0; }
+    // A member failed to join the stream (or joined again), or the whole
+    // cluster lost the stream; the role and playback logic listens here.
+    virtual void onJoinStatusChange(std::shared_ptr<Device> device, bool joined);
+    virtual void onFullClusterDropout();
 
 private:
     mutable TrackedMutex mMutex;
@@ -37,6 +47,7 @@ private:
     DeviceSet mMembers;
     DeviceSet mAll;
     std::string mClusterId;
+    CreatorType mCreator = CreatorType::Oxacs;
 };
 
 class OXA_EXPORT DeviceClusterManager {
@@ -44,6 +55,14 @@ public:
     virtual ~DeviceClusterManager();
     // This speaker's device, or empty while there is none.
     virtual std::shared_ptr<Device> localDevice();
+    // The known device (the local one included) with that unique id, or
+    // empty.
+    virtual std::shared_ptr<Device> device(const std::string &uniqueId);
+    // A pipeline started playing on this speaker.
+    virtual void onPlayingTrack(ClientId client, bool oxasp, const std::string &pipelineId, bool localSource,
+                                ClusterType type, CreatorType creator) {}
+    // This speaker belongs to a time domain.
+    virtual bool isInTimeDomain() { return false; }
     // The cluster currently playing, or empty, and its size.
     virtual std::shared_ptr<DeviceCluster> activeCluster();
     virtual int activeClusterSize();

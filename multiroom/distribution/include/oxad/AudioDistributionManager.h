@@ -7,6 +7,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "oxad/OSInterface.h"
@@ -15,12 +16,35 @@
 namespace Oxad {
 
 class AudioPipeline;
+class CryptoKeyData;
+class Device;
+class DeviceCluster;
 
 class OXA_EXPORT AudioDistributionManager {
 public:
     virtual ~AudioDistributionManager();
     // Whole seconds since playback stopped; 0 while playing or fetching.
     virtual int64_t playbackIdleTime() const;
+    // The port on which this speaker serves audio to peers and to its own
+    // player: the local device's data-plane port, the default without one.
+    virtual int dataPlanePort() const;
+    // The metrics of a stream that this speaker distributes, from itself
+    // as its audio source (so far logged).
+    // An OXASP stream this speaker distributed has ended: its id, how many
+    // devices joined it and whether it ever played (so far logged).
+    // A pipeline's events, queued for the manager's work (so far logged):
+    // every fork's fetch ended (ok when all succeeded), every fork holds
+    // enough to start, every fork delivered its stream.
+    virtual void postPipelineFetchComplete(std::shared_ptr<AudioPipeline> pipeline, bool ok);
+    virtual void postPipelineDataThresholdReached(std::shared_ptr<AudioPipeline> pipeline);
+    virtual void postPipelineDistributionComplete(std::shared_ptr<AudioPipeline> pipeline);
+    // Sends a stream's new next key to those devices of the cluster, in
+    // the background (so far logged).
+    virtual void postNextCryptoKeyData(std::shared_ptr<DeviceCluster> cluster, const std::string &contentId,
+                                       const std::set<std::shared_ptr<Device>> &devices, const CryptoKeyData &key,
+                                       uint32_t streamId);
+    virtual void onOxaspStreamEndOrDestruct(const std::string &streamId, unsigned joinedDevices, bool hasEverPlayed);
+    virtual void setSourceMetricInfo(const std::string &sourceId, const std::map<std::string, std::string> &metrics);
     // Asks for the pipeline's forced deletion on the manager's work queue
     // (ahead of ordinary work when `priority`) and returns at once. So far
     // no work queue runs here: the request is logged.

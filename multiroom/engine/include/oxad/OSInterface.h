@@ -88,6 +88,9 @@ public:
     }
     virtual bool playAudio(long long commonTimeNs, const DownloadAudioInfo &info) { return false; }
     virtual void captureAudio(long long durationNs, const std::string &captureId) {}
+    // A stream failed in a way the cloud hears of.
+    virtual void onPlaybackFailed(const std::string &messageId, const std::string &contentId,
+                                  const std::string &clusterId, const std::string &reason, int code, int flags) {}
 
     virtual int getWifiFrequency() { return 0; }
     virtual float getRSSI() { return 0.0f; }

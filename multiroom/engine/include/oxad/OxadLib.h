@@ -1,9 +1,9 @@
 // The engine object: creates the engine's managers, publishes them in the
 // service locator Vp, starts and stops them and tears them down. Only one
 // may exist at a time, as the locator is process-wide. So far it brings up
-// what time synchronisation needs: the boot-time clock, the timer and
-// wake-lock managers, the key-value settings, the time-sync debug
-// configuration and the time-sync manager.
+// what time synchronisation and the pipelines need: the boot-time clock,
+// the timer and wake-lock managers, the key-value settings, the time-sync
+// debug configuration, the time-sync manager and the pipeline manager.
 #ifndef OXAD_OXADLIB_H
 #define OXAD_OXADLIB_H
 

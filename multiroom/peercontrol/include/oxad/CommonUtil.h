@@ -17,6 +17,7 @@ namespace Oxad {
 class OXA_EXPORT CommonUtil {
 public:
     static std::string toString(ClusterType type);
+    static std::string toString(CreatorType type);
     static std::string toString(ClientId id);
     // "opus", "eac3", "flac"; "unknown" for any other value.
     static std::string toString(RTPPayloadFormat format);

@@ -61,6 +61,13 @@ public:
     // UDP port of the audio data plane, where the peer receives streams.
     int dataPlanePort() const;
     void dataPlanePort(int port);
+    // The device can be woken from low power by network traffic.
+    bool supportsNetworkEventWake() const;
+    void supportsNetworkEventWake(bool supported);
+    // Sends a metric or notification map to this device when it is a
+    // stream's audio source; "fatal" asks it to drop the whole cluster.
+    // So far no control plane carries it: the map is logged.
+    virtual void reportMetricToSource(const std::map<std::string, std::string> &metrics, bool fatal);
     int16_t audioSourceDeviceScore() const;
     void audioSourceDeviceScore(int16_t score);
     // Device type id as text; empty while unknown.
@@ -111,6 +118,7 @@ private:
     std::string mId;
     int mTimeSyncPort = kDefaultTimeSyncPort;
     int mDataPlanePort = kDefaultDataPlanePort;
+    bool mNetworkEventWake = false;
     double mTimeSyncDriftOffset = 0.0;
     double mTimeSyncDriftTolerance = 0.0;
     uint8_t mTimeSyncServerScore = 0;

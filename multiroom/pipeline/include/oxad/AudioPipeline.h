@@ -16,17 +16,23 @@
 #ifndef OXAD_AUDIOPIPELINE_H
 #define OXAD_AUDIOPIPELINE_H
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <list>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "oxad/AudioSource.h"
+#include "oxad/BootTimeClock.h"
 #include "oxad/CryptoKeyUtil.h"
 #include "oxad/DropoutTracker.h"
+#include "oxad/EngineEnums.h"
 #include "oxad/FetcherRateMode.h"
 #include "oxad/OSInterface.h"
 #include "oxad/TrackedLock.h"
@@ -35,9 +41,14 @@
 namespace Oxad {
 
 class AudioFetcher;
+class CacheEntry;
 class Device;
 class DeviceCluster;
 class RTPJitterBuffer;
+class ThrottleBase;
+namespace Transcoder {
+class TranscoderDataSink;
+}
 
 class OXA_EXPORT AudioPipeline : public std::enable_shared_from_this<AudioPipeline> {
 public:
@@ -46,9 +57,12 @@ public:
 
     class Fork;
 
+    // An id that the pipeline takes from the process-wide sequence.
+    static constexpr unsigned kNewId = 0xFFFFFFFFu;
+
     // What identifies the stream and how it travels.
     struct Identity {
-        unsigned id = 0;
+        unsigned id = kNewId;
         ClientId clientId = ClientId::Uninitialized;
         std::string contentId;
         std::string messageId;
@@ -57,12 +71,33 @@ public:
         uint32_t oxaspStreamId = 0;
         bool usingOxaspUdpTransport = false;
         bool localDeviceSource = false;
+        bool calibrationTone = false;
+        // Unique id of the device that distributes the stream.
+        std::string audioSourceId;
+        PlayBehavior playBehavior = PlayBehavior::ReplacePrevious;
+        bool demuxedDataSource = false;
+        // The download request's additional data.
+        std::map<std::string, std::string> additionalData;
     };
+
+    // Results of adding a receiver to a running stream.
+    enum class NewReceiverResult : int {
+        Success = 0,
+        KeyAlreadyClaimed = 1,
+        NoReceiversForKey = 2,
+        NullCacheEntry = 3,
+        NullReceiver = 4,
+        SegmentCreateFailure = 5
+    };
+    static std::string toString(NewReceiverResult result);
 
     static constexpr int64_t kNoPlayAt = -1;
     // timeToExpiry while the play-at time is unknown or nothing plays.
     static constexpr int64_t kExpiryUnknownNs = 5000000000LL;
+    // What a fork answers once its pipeline is gone.
     static constexpr unsigned kDefaultMTU = 1400;
+    // Every fork's MTU after initialisation.
+    static constexpr unsigned kInitialMTU = 1500;
 
     // Who carries out a seek into the track: the source fetcher (it starts
     // the fetched data near the target) or the transcoder (it seeks in the
@@ -76,24 +111,81 @@ public:
     AudioPipeline &operator=(const AudioPipeline &) = delete;
 
     // Makes one fork per output (index 0 up); call once, after construction
-    // into a shared pointer.
+    // into a shared pointer. Zero forks, or a source that gives none (a
+    // pulled source without pullers), throw std::runtime_error "Invalid
+    // Audio SourceType." and leave the pipeline uninitialised.
     void initialize(unsigned forks);
+    void initialize(const AudioSource &source);
+    static unsigned forkCountOf(const AudioSource &source);
+    // Waits until initialisation finished or the deadline passed; false on
+    // the deadline. Callers that find the pipeline before its initialisation
+    // ended call this first; one waits at a time.
+    bool waitForInitialization(std::chrono::steady_clock::time_point deadline);
+    // Stops the fetchers, releases every waiter on a fork's HTTP status,
+    // headers and MIME type, lets the heavy members go outside the locks and
+    // drops the forks. Runs once; the destructor calls it too.
+    void onDelete();
+    bool isDeleted() const { return mDeleted; }
     std::shared_ptr<Fork> fork(unsigned forkId) const;
     unsigned forkCount() const;
 
-    unsigned id() const { return mIdentity.id; }
+    unsigned id() const { return mId; }
     ClientId clientId() const { return mIdentity.clientId; }
     std::string contentId() const;
     std::string getMessageId() const;
     std::string audioSourceHint() const;
     virtual std::shared_ptr<DeviceCluster> cluster() const { return mIdentity.cluster; }
+    // The cluster's id, "null" without a cluster.
+    std::string clusterId() const;
     uint32_t oxaspStreamId() const { return mIdentity.oxaspStreamId; }
     bool usingOxaspUdpTransport() const { return mIdentity.usingOxaspUdpTransport; }
     virtual bool isLocalDeviceSource() const { return mIdentity.localDeviceSource; }
-    virtual bool isZombie() const { return false; }
+    virtual bool isZombie() const;
+    // Marks the pipeline a zombie (it only finishes what the local player
+    // still needs); a zombie never becomes live again.
+    void isZombie(bool mark);
+    // Whole seconds since it became a zombie; -1 while live.
+    int64_t timeSinceZombification() const;
+
+    // Activation by the pipeline manager: the fetchers run (until every
+    // fetch has ended) and the throttles release by play-at time;
+    // deactivation and pause hold them back (throttles trickling).
+    virtual void activate();
+    void deactivate();
+    virtual void pause();
+    virtual void resume();
+    // Stops every fork's fetcher once (one that has finished is left).
+    virtual void stop(bool force);
+    bool isStopping() const;
+    // The throttles of a fork's chains, paused and resumed with it.
+    void addThrottle(unsigned forkId, std::shared_ptr<ThrottleBase> throttle);
+
+    // Pipeline-wide events for the distribution manager, each posted once
+    // every fork has sent its own (distribution completes on every later
+    // report too).
+    bool isFetchComplete() const;
+    bool dataThresholdReached(unsigned forkId) const;
+    bool isDistributionComplete() const;
+
+    // Called once, outside the pipeline's lock, by whoever starts the
+    // download first.
+    virtual void downloadAudioCallback(const std::function<void()> &callback);
+    virtual bool hasDownloadAudioCallback() const;
+    virtual bool deleteDownloadAudioCallback();
+    virtual void invokeDownloadAudioCallback();
+    bool downloadAudioCallbackInvoked() const;
     bool isDropoutForced() const;
     // A cluster is set and it is of the singleton type.
     bool isPlayingSingleton() const;
+
+    // Where peers ("http://<address>:<port>/audio/<id>") and the local
+    // player ("http://127.0.0.1:<port>/audiolocal/<id>/<uuid>", "/WAV"
+    // appended for an OXASP music stream or a calibration tone) fetch
+    // this stream over HTTP.
+    std::string remoteUrlPath() const { return mRemoteUrlPath; }
+    std::string remoteUrl() const { return mRemoteBaseUrl + mRemoteUrlPath; }
+    std::string localUrlPath() const;
+    std::string localUrl() const;
 
     // Per fork; an unknown fork answers 0 (logged).
     uint32_t sampleRateHz(unsigned forkId) const;
@@ -109,8 +201,23 @@ public:
     void lastPlayAtTime(std::chrono::nanoseconds playAt);
     virtual bool isPlaying() const;
     virtual void isPlaying(bool playing);
-    // Milliseconds.
+    // Milliseconds: the player's last reported position, moved on with the
+    // common clock while the player state is Playing.
     int64_t playerOffset() const;
+    void playerOffset(int64_t ms);
+    // Microseconds into the track: from the play-at time while playing,
+    // else the furthest of the player offset, the logical offset and the
+    // position at which playing stopped.
+    int64_t getEstimatedPosition() const;
+    // How long (µs) the demuxed source should hold back after sending the
+    // chunk at `lastSentPts` (µs): it may run 5 s ahead of playback; one
+    // chunk in 20 s passes anyway, and the active pipeline about to play
+    // fills its buffers unthrottled.
+    std::chrono::microseconds throttleDemuxedDataSource(std::chrono::microseconds lastSentPts);
+    // No fork holds a cache entry that is still short of its threshold.
+    bool isReadyToPlay() const;
+    void cacheEntry(unsigned forkId, std::shared_ptr<CacheEntry> entry);
+    std::shared_ptr<CacheEntry> cacheEntry(unsigned forkId) const;
     virtual int64_t offsetAdjustment() const;
     void offsetAdjustment(int64_t ms);
     int64_t logicalOffset() const;
@@ -123,12 +230,50 @@ public:
     int64_t timeToExpiry(uint64_t samples, unsigned forkId) const;
 
     // Stream keys of a fork: the current one, the next one, rotation (the
-    // next becomes current; with generateNext a new next key is made), and
+    // next becomes current; with generateNext a new next key is made and
+    // posted to the fork's devices through the distribution manager), and
     // a key that the audio source posts to a receiving device.
     CryptoKeyData currentCryptoData(unsigned forkId) const;
     CryptoKeyData nextCryptoData(unsigned forkId) const;
     bool rotateCryptoKeyData(unsigned forkId, bool generateNext);
     virtual void nextCryptoKeyData(const CryptoKeyData &key);
+
+    // What a fork takes in and sends out (Autodetect and None until set).
+    Input::Encoding inputEncoding(unsigned forkId) const;
+    void inputEncoding(unsigned forkId, Input::Encoding encoding);
+    Output::Encoding outputEncoding(unsigned forkId) const;
+    void outputEncoding(unsigned forkId, Output::Encoding encoding);
+
+    // The player's state; the time it last became Paused is kept.
+    PlayerState playerState() const;
+    void playerState(PlayerState state);
+    // The local player has played this pipeline at some time.
+    bool hasEverPlayed() const;
+    // When the play directive of this stream arrived (boot clock); the
+    // play-request latency is measured from it to the play-at time.
+    void playDirectiveReceivedTime(BootTimeClock::time_point t);
+
+    // Metrics of this stream, recorded on its audio source device only,
+    // each counter once per pipeline: play initiated (when playing
+    // starts), the play-request latency (when the play-at time is set) and
+    // the embedded-base-PTS incompatibility.
+    void recordEmbeddedPTSIncompatibilityMetric();
+    // Failure bookkeeping read by the post-mortem and the clean-up.
+    std::map<std::string, std::string> getReportedFailures() const;
+    void recordFailureEvent(const std::string &type);
+    void addUnclaimedReceivers(unsigned count);
+    std::map<std::string, std::string> pipelineFailureMetadata() const;
+    // Must not be called with the pipeline's lock held.
+    std::map<std::string, std::string> pipelineMetricMetadata() const;
+    // The additional data's "SpotifyOriginalEncoding" for a Spotify stream
+    // that arrives as PCM; "" otherwise.
+    std::string getSpotifyOriginalEncoding(Input::Encoding encoding, bool enabled) const;
+    // A notification for the stream's audio source, sent from a receiver.
+    void reportNotificationToSource(const std::map<std::string, std::string> &notification);
+    void shouldEmitTimeseriesMetrics(bool emit) { mShouldEmitTimeseriesMetrics = emit; }
+    bool shouldEmitTimeseriesMetrics() const { return mShouldEmitTimeseriesMetrics; }
+    bool isDiscontinuityFound() const { return mDiscontFlag; }
+    void isDiscontinuityFound(bool found) { mDiscontFlag = found; }
 
     // Reports through the forks.
     virtual void oxaspStreamTerminationInfo(unsigned forkId, uint64_t timestamp, uint32_t streamId,
@@ -147,12 +292,27 @@ public:
                                                         std::shared_ptr<Device> device);
     virtual void reportTrackLocalFailures(unsigned forkId, const std::string &type, const std::string &reason);
     std::map<std::string, std::string> getLocalFailures() const;
+    // The end of the fork (or of every fork) is expected, not a failure:
+    // its failure reports are dropped from then on, and a failure event
+    // of that reason is taken back.
     virtual void onTearDownExpected(unsigned forkId, const std::string &reason);
+    void onTearDownExpected(const std::string &reason);
     bool isTearDownExpected(unsigned forkId) const;
 
     // The jitter buffer of a received stream, which closeOXASPStreamAt ends.
     void jitterBuffer(std::shared_ptr<RTPJitterBuffer> buffer);
     void closeOXASPStreamAt(uint16_t sequenceNumber, uint64_t timestamp);
+
+    // The devices a fork serves (added as they select its encoding).
+    std::set<std::shared_ptr<Device>> devices(unsigned forkId) const;
+    void addForkDevice(unsigned forkId, std::shared_ptr<Device> device);
+
+    // The transcoder of a fork (none until set).
+    void transcoder(unsigned forkId, std::shared_ptr<Oxad::Transcoder::TranscoderDataSink> transcoder);
+    std::shared_ptr<Oxad::Transcoder::TranscoderDataSink> transcoder(unsigned forkId) const;
+    // The playlist type the fetcher found ("" until one is found).
+    void setPlaylistType(const std::string &type);
+    std::string playlistType() const;
 
     // The fetcher at the head of a fork (none until set).
     void fetcher(unsigned forkId, std::shared_ptr<AudioFetcher> fetcher);
@@ -177,14 +337,17 @@ public:
     // Concealed or decoded audio of a received stream; for the ZELT client
     // the dropout tracker decides whether the source device hears of it.
     virtual void updateDropoutTracker(uint64_t sampleRate, bool concealed, uint64_t samples);
-    // A system-metric report of this device for the stream's source.
-    virtual void reportSystemMetricToSource(std::map<std::string, std::string> &metrics, bool flag);
+    // A system-metric report of this device for the stream's source: the
+    // map is completed in place and sent to the source device (its own
+    // report, with the pipeline's metadata, on the source itself; a fatal
+    // one there drops the whole cluster).
+    virtual void reportSystemMetricToSource(std::map<std::string, std::string> &metrics, bool fatal);
 
 private:
     struct ForkState {
         uint32_t sampleRate = 0;
         uint32_t bitrate = 0;
-        unsigned mtu = kDefaultMTU;
+        unsigned mtu = kInitialMTU;
         std::list<CryptoKeyData> keys;
         std::string inputMime;
         std::string outputMime;
@@ -195,14 +358,43 @@ private:
         bool tearDownExpected = false;
         bool terminationInfoSent = false;
         std::shared_ptr<AudioFetcher> fetcher;
+        std::shared_ptr<Oxad::Transcoder::TranscoderDataSink> transcoder;
+        Input::Encoding inputEncoding = Input::Autodetect;
+        Output::Encoding outputEncoding = Output::None;
+        std::list<std::shared_ptr<ThrottleBase>> throttles;
+        std::shared_ptr<CacheEntry> cacheEntry;
+        std::set<std::shared_ptr<Device>> devices;
+        bool fetchComplete = false;
+        bool fetchSucceeded = false;
+        bool dataThresholdReached = false;
+        bool distributionComplete = false;
+        bool stopping = false;
         // Per rate source: the mode it asked for and why.
         std::map<FetcherRateSource, std::pair<FetcherRateMode, std::string>> rateModes;
     };
     // The fork's state under mMutex; null (logged) for an unknown fork.
     ForkState *state(unsigned forkId, const char *operation);
     const ForkState *state(unsigned forkId, const char *operation) const;
+    void releaseForkWaiters(unsigned forks);
+    void releaseForkWaiters(unsigned first, unsigned end);
+    void takeBackFailureEvent(const std::string &reason);
+    // Copies taken under the lock, so that no throttle or jitter buffer is
+    // called under it.
+    std::vector<std::shared_ptr<ThrottleBase>> throttles() const;
+    // This speaker is the stream's audio source.
+    bool isAudioSourceDevice() const;
+    // Called with mMutex held, as playing starts.
+    void recordPlayMetric();
+    void recordPlayRequestLatencyMetric();
+    // On the audio source, as a pipeline that played without OXASP goes:
+    // its failures as one metric, or a successful download.
+    void postmortem();
+    std::map<std::string, std::string> clusterMetadata() const;
+
+    static std::atomic<uint32_t> sPipelineSequenceNum;
 
     const Identity mIdentity;
+    const unsigned mId;
     const CryptoKeyData mInitialCurrent;
     const CryptoKeyData mInitialNext;
     mutable TrackedMutex mMutex;
@@ -219,6 +411,36 @@ private:
     std::shared_ptr<RTPJitterBuffer> mJitterBuffer;
     int mCacheEntryMsToBuffer = 0;
     DropoutTracker mDropoutTracker;
+    std::string mPlaylistType;
+    std::atomic<bool> mDeleted{false};
+    std::string mRemoteBaseUrl;
+    std::string mRemoteUrlPath;
+    std::string mLocalBaseUrl;
+    mutable TrackedMutex mLocalUrlMutex;
+    std::string mLocalUrlPath;
+    std::string mOwnLocalUrlPath;
+    std::map<std::string, std::string> mReportedFailures;
+    std::list<std::string> mFailureEvents;
+    unsigned mUnclaimedReceiverCount = 0;
+    bool mPlayMetricRecorded = false;
+    std::atomic<bool> mEmbeddedPtsMetricRecorded{false};
+    std::atomic<bool> mShouldEmitTimeseriesMetrics{false};
+    std::atomic<bool> mDiscontFlag{false};
+    BootTimeClock::time_point mPlayDirectiveReceivedTime{};
+    BootTimeClock::time_point mStartedPlayingTime{};
+    BootTimeClock::time_point mStoppedPlayingTime{};
+    BootTimeClock::time_point mPlayerPausedTime{};
+    PlayerState mPlayerState = PlayerState::Null;
+    int64_t mEstimatedPositionAtStop = 0;
+    BootTimeClock::time_point mDemuxedTrickleDeadline = BootTimeClock::now();
+    bool mIsZombie = false;
+    BootTimeClock::time_point mZombificationTime{};
+    bool mFetchComplete = false;
+    std::function<void()> mDownloadAudioCallback;
+    bool mDownloadAudioCallbackInvoked = false;
+    std::promise<bool> mInitializedPromise;
+    TrackedMutex mPipelineInitializationMutex;
+    std::shared_future<bool> mInitializedFuture;
 };
 
 class OXA_EXPORT AudioPipeline::Fork {
@@ -260,6 +482,7 @@ public:
     virtual void onHttpResponseHeaders(HttpHeadersPtr headers);
     virtual void onInputMimeType(const std::string &mime);
     virtual void onOutputMimeType(const std::string &mime);
+    virtual void onPlaylistTypeUpdated(const std::string &type);
     virtual long httpStatusCode();
     virtual HttpHeadersPtr httpResponseHeaders();
     virtual std::string outputMimeType();
@@ -294,6 +517,9 @@ public:
     // begins: the pipeline's stored adjustment for a stream from another
     // device, the fetcher's own for a local source; 0 when unknown.
     virtual int64_t offsetAdjustmentBySourceFetcher();
+    // Milliseconds by which the fork's transcoder moved the track (where an
+    // in-stream seek landed); 0 without transcoder or pipeline.
+    virtual int64_t offsetAdjustmentByTranscoder() const;
 
     static constexpr uint32_t kNoStreamId = 0xFFFFFFFFu;
     static constexpr long kGoneHttpStatus = 200;

@@ -1,14 +1,25 @@
-// The audio pipeline manager, as far as the runtime, the stream framework
-// and the cache entries reach it so far: the cache watermarks, the packet
-// loss of the last cluster report and the hook of the audio accounting.
+// The audio pipeline manager: the one registry of the device's pipelines
+// (by id, content id and OXASP stream id), their creation, the cache
+// watermarks, the packet loss of the last cluster report and the hook of
+// the audio accounting.
 #ifndef OXAD_AUDIOPIPELINEMANAGER_H
 #define OXAD_AUDIOPIPELINEMANAGER_H
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
 #include <memory>
+#include <set>
+#include <string>
 
+#include "oxad/AudioPipeline.h"
 #include "oxad/Chunk.h"
+#include "oxad/OSInterface.h"
+#include "oxad/TrackedLock.h"
 #include "oxaengine_export.h"
 
 namespace Oxad {
@@ -30,15 +41,81 @@ public:
 
     WatermarkThresholds watermarkThresholds() const { return mWatermarks; }
 
+    // Orders pipelines by id, so by creation.
+    struct CompareAudioPipelinePtr {
+        bool operator()(const std::shared_ptr<AudioPipeline> &a, const std::shared_ptr<AudioPipeline> &b) const {
+            return a->id() < b->id();
+        }
+    };
+    using PipelineSet = std::set<std::shared_ptr<AudioPipeline>, CompareAudioPipelinePtr>;
+    using Filter = std::function<bool(const std::shared_ptr<AudioPipeline> &)>;
+
+    // Started and stopped with the engine. Stopping stops every pipeline
+    // with force and drops from the registry all that are not zombies.
+    void run();
+    void stop();
+
+    // Creates a pipeline, registers it, initialises it outside the lock
+    // and indexes it by content id (and by stream id for OXASP); a failed
+    // initialisation leaves nothing registered and returns empty. Waiters
+    // for a new pipeline are woken either way.
+    std::shared_ptr<AudioPipeline> newAudioPipeline(const AudioSource &source, const AudioPipeline::Identity &identity,
+                                                    const CryptoKeyData &current, const CryptoKeyData &next);
+
+    PipelineSet audioPipelines() const;
+    // Those the filter accepts (in no particular order).
+    virtual std::set<std::shared_ptr<AudioPipeline>> audioPipelines(const Filter &filter) const;
+    virtual std::shared_ptr<AudioPipeline> audioPipelineForId(unsigned id) const;
+    // The next older registered pipeline than `id` (itself registered).
+    virtual std::shared_ptr<AudioPipeline> audioPipelineBefore(unsigned id) const;
+    // The oldest pipeline newer than `id`.
+    virtual std::shared_ptr<AudioPipeline> audioPipelineAfter(unsigned id) const;
+    // The pipelines of that content id, else of the first content id that
+    // ends with it.
+    std::list<std::shared_ptr<AudioPipeline>> audioPipelineForContentId(const std::string &contentId) const;
+    // Of several for the content, the one of that message, else the first.
+    virtual std::shared_ptr<AudioPipeline> audioPipelineForContentOrMessageId(const std::string &contentId,
+                                                                              const std::string &messageId) const;
+    std::shared_ptr<AudioPipeline> audioPipelineForContentAndMessageId(const std::string &contentId,
+                                                                       const std::string &messageId, bool exact) const;
+    std::shared_ptr<AudioPipeline> audioPipelineForStreamId(uint32_t streamId) const;
+    // The pipeline served under that remote or local URL path.
+    std::shared_ptr<AudioPipeline> audioPipelineForUrl(const std::string &url) const;
+    // Waits until a pipeline newer than `id` exists and is initialised, at
+    // most until the deadline; empty when none appeared.
+    virtual std::shared_ptr<AudioPipeline> waitForAudioPipelineToExistAfter(
+        unsigned id, std::chrono::steady_clock::time_point deadline) const;
+
+    // The one active pipeline of the device: `pipeline` becomes it when
+    // none is active or `force` is set, the former one deactivated.
+    void maybeActivatePipeline(std::shared_ptr<AudioPipeline> pipeline, bool force);
+    std::shared_ptr<AudioPipeline> activePipeline() const;
+
     // The worst packet loss of the last cluster report, in whole percent.
     virtual void reportPacketLoss(int percent);
     int lastPacketLoss() const { return mPacketLoss; }
     // A payload block now sits in stage `typeId` of pipeline `cid`; the
     // accounting of audio in memory listens here (nothing is kept yet).
+    // A pipeline's construction began and ended, and its destruction
+    // ended; the registry and the accounting listen here.
+    virtual void onPipelineConstructionStarted(unsigned pipelineId) {}
+    virtual void onPipelineConstructionFinished(unsigned pipelineId) {}
+    virtual void onPipelineDestructionFinished(unsigned pipelineId) {}
+    // A stream this speaker distributed was downloaded without failure.
+    virtual void trackSuccessfullyDownload(ClientId client, const std::string &clusterType,
+                                           const std::string &clusterCreator);
     virtual void onAudioDataTag(const std::shared_ptr<Chunk::Data> &data, int cid, const void *typeId) {}
 
 private:
+    void notifyPipelinesChanged() const;
+
     const WatermarkThresholds mWatermarks;
+    mutable TrackedMutex mMutex;
+    mutable std::condition_variable_any mPipelinesChanged;
+    PipelineSet mPipelines;
+    std::map<std::string, std::list<std::shared_ptr<AudioPipeline>>> mContentIdPipelines;
+    std::map<uint32_t, std::shared_ptr<AudioPipeline>> mStreamIdPipelines;
+    std::shared_ptr<AudioPipeline> mActivePipeline;
     std::atomic<int> mPacketLoss{0};
 };
 

@@ -70,6 +70,14 @@ struct LogRecord {
     std::string text;
 };
 
+struct PlaybackFailure {
+    std::string messageId;
+    std::string contentId;
+    std::string clusterId;
+    std::string reason;
+    int code;
+};
+
 struct MetricRecord {
     enum Kind { Counter, Timer, Tavira } kind;
     std::string program;
@@ -137,6 +145,8 @@ public:
     void setAlarmTimersAvailable(bool available) { mAlarmsAvailable = available; }
     void setNetworkEventWake(bool supported) { mNetworkEventWake = supported; }
     void setFeature(Feature feature, bool on);
+    void onPlaybackFailed(const std::string &messageId, const std::string &contentId, const std::string &clusterId,
+                          const std::string &reason, int code, int flags) override;
     void setDeviceIdleSeconds(int seconds) { mDeviceIdleSeconds = seconds; }
     void setSplitbenchInfo(const SplitbenchInfo &info);
     // Called with every published estimate, as a device adapter hands it
@@ -164,6 +174,7 @@ public:
     std::string dumpLogs() const;
     void clearLogs();
     std::vector<MetricRecord> metrics() const;
+    std::vector<PlaybackFailure> playbackFailures() const;
     void clearMetrics();
     std::vector<MetricRecord> metricsNamed(const std::string &name) const;
     bool waitForMetric(const std::string &name, std::chrono::milliseconds limit = std::chrono::seconds(3)) const;
@@ -188,6 +199,7 @@ private:
     mutable std::mutex mMutex;
     std::vector<LogRecord> mLogs;
     std::vector<MetricRecord> mMetrics;
+    std::vector<PlaybackFailure> mPlaybackFailures;
     std::map<std::string, int> mOsWakeLocks;
     std::map<std::string, int> mOsWakeLockAcquisitions;
     std::map<int, bool> mFeatures;

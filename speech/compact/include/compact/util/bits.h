@@ -33,6 +33,18 @@ inline unsigned popcount64(uint64_t v) {
     return static_cast<unsigned>((v * 0x0101010101010101ull) >> 56);
 }
 
+// popcount64(a) + popcount64(b), the two counts summed halfway through
+// (each 4-bit field of the sum holds at most 8), which saves one word's
+// last steps: a rank counts two words of its 128-bit block.
+inline unsigned popcount64Pair(uint64_t a, uint64_t b) {
+    a = a - ((a >> 1) & 0x5555555555555555ull);
+    b = b - ((b >> 1) & 0x5555555555555555ull);
+    uint64_t v = (a & 0x3333333333333333ull) + ((a >> 2) & 0x3333333333333333ull) +
+                 (b & 0x3333333333333333ull) + ((b >> 2) & 0x3333333333333333ull);
+    v = (v & 0x0F0F0F0F0F0F0F0Full) + ((v >> 4) & 0x0F0F0F0F0F0F0F0Full);
+    return static_cast<unsigned>((v * 0x0101010101010101ull) >> 56);
+}
+
 // Mask of the low `width` bits, 0 <= width <= 64.
 inline uint64_t lowMask(unsigned width) {
     return width == 0 ? 0 : (~uint64_t(0) >> (64 - width));

@@ -30,8 +30,7 @@ inline uint32_t rank(const TableView &table, const uint64_t *words, uint32_t i) 
     uint64_t r = table.first(row) + (table.second(row, block - inRow) & (uint64_t(0) - inRow));
     // The word before i's word counts when it lies in i's 128-bit block.
     const uint32_t odd = (i >> 6) & 1u;
-    r += popcount64(words[i / 64 - odd] & (uint64_t(0) - odd));
-    r += popcount64(words[i / 64] & ~(~uint64_t(0) << (i % 64)));
+    r += popcount64Pair(words[i / 64 - odd] & (uint64_t(0) - odd), words[i / 64] & ~(~uint64_t(0) << (i % 64)));
     return static_cast<uint32_t>(r);
 }
 
