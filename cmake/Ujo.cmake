@@ -68,7 +68,8 @@ set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
 include(Deps)
 
 # ujo_add_gtest(NAME SOURCES a.cpp b.cpp LIBS x y [LABELS root] [TIMEOUT s]
-#               [PROGRAMS MACRO=target ...] [INTERNAL library ...])
+#               [PROGRAMS MACRO=target ...] [INTERNAL library ...]
+#               [SLOW seconds] [SLOW_TESTS Suite.Test=seconds ...])
 # One GoogleTest executable, each of its tests registered with CTest when
 # the tests run (not during the build).
 #   PROGRAMS  helper programs of the build the test starts: each is built
@@ -77,13 +78,23 @@ include(Deps)
 #             built from the library's own objects, with its private include
 #             folders and its links, instead of linking the shared library
 #             (whose internal symbols are hidden). Don't also link it.
+#   SLOW      every test of the executable needs more than 10 s even on
+#             its clock: each also carries the label "slow" and that COST
+#             (its seconds on an idle machine), so a parallel ctest starts
+#             it first, and a time limit of at least 25 times that, so a
+#             fully loaded machine does not cut it short (under the stress
+#             run the real-time work of the mesh image transfers took 20
+#             times its idle length).
+#   SLOW_TESTS  the same for single tests, each with its own seconds; a
+#             name that is not one of the executable's tests makes a test
+#             that fails, so a renamed test cannot lose its label unseen.
 # Tests labelled "root" are run as root by the test command; all others run
 # under an unprivileged user, since the IPC libraries refuse root.
 function(ujo_add_gtest name)
   if(NOT UJO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS;PROGRAMS;INTERNAL" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;SLOW;RESOURCE_LOCK" "SOURCES;LIBS;LABELS;PROGRAMS;INTERNAL;SLOW_TESTS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} port_testing GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   if(TARGET ujo_gtest_pch)
@@ -119,7 +130,58 @@ function(ujo_add_gtest name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
+    TEST_LIST ${name}_TESTS
     PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS ${label} ${lock})
+  ujo_label_slow_gtests(${name} ${label} ${T_TIMEOUT} "${T_SLOW}" "${T_SLOW_TESTS}")
+endfunction()
+
+# The "slow" label, COST and time limit of ujo_add_gtest's SLOW and
+# SLOW_TESTS: set by a CTest script read after the discovered tests (whose
+# flat property list can carry only one label), from the list of names
+# discovery leaves in <name>_TESTS.
+function(ujo_slow_limit out timeout seconds)
+  math(EXPR limit "25 * ${seconds}")
+  if(limit LESS timeout)
+    set(limit ${timeout})
+  endif()
+  set(${out} ${limit} PARENT_SCOPE)
+endfunction()
+
+function(ujo_slow_properties out label timeout seconds)
+  ujo_slow_limit(limit ${timeout} ${seconds})
+  set(${out} "PROPERTIES LABELS \"${label};slow\" COST ${seconds} TIMEOUT ${limit}" PARENT_SCOPE)
+endfunction()
+
+function(ujo_label_slow_gtests name label timeout cost tests)
+  if(NOT cost AND NOT tests)
+    return()
+  endif()
+  set(script "if(DEFINED ${name}_TESTS)\n")
+  if(cost)
+    ujo_slow_properties(properties ${label} ${timeout} ${cost})
+    string(APPEND script "  set_tests_properties(\${${name}_TESTS} ${properties})\n")
+  endif()
+  foreach(entry ${tests})
+    string(REPLACE "=" ";" pair ${entry})
+    list(LENGTH pair fields)
+    if(NOT fields EQUAL 2)
+      message(FATAL_ERROR "ujo_add_gtest(${name}): SLOW_TESTS entry '${entry}' is not Suite.Test=seconds")
+    endif()
+    list(GET pair 0 test)
+    list(GET pair 1 seconds)
+    ujo_slow_properties(properties ${label} ${timeout} ${seconds})
+    string(APPEND script
+      "  list(FIND ${name}_TESTS [==[${test}]==] found)\n"
+      "  if(found EQUAL -1)\n"
+      "    add_test([==[${name}.slow_test_not_found.${test}]==] ${name}.slow_test_not_found)\n"
+      "  else()\n"
+      "    set_tests_properties([==[${test}]==] ${properties})\n"
+      "  endif()\n")
+  endforeach()
+  string(APPEND script "endif()\n")
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_slow.cmake)
+  file(WRITE ${file} "${script}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()
 
 # ujo_optimize_under_sanitizers(TARGET...)
@@ -151,13 +213,14 @@ function(ujo_export_header target macro)
   target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${dir}>)
 endfunction()
 
-# ujo_add_fuzzer(NAME SOURCES a.cpp LIBS x [CORPUS dir])
+# ujo_add_fuzzer(NAME SOURCES a.cpp LIBS x [CORPUS dir] [SLOW seconds])
 # A fuzz target: a source defining LLVMFuzzerTestOneInput. With UJO_FUZZ
 # (a clang build) it is a libFuzzer program that CTest runs for
 # UJO_FUZZ_SECONDS under the label "fuzz"; otherwise it is linked with a
 # small driver that replays the corpus files and a few thousand generated
 # inputs, and runs as an ordinary test, so every build checks the target
-# still builds and survives its seeds.
+# still builds and survives its seeds. SLOW: that ordinary test needs more
+# than 10 s, and is labelled and limited as ujo_add_gtest's SLOW tests are.
 option(UJO_FUZZ "Build fuzz targets as libFuzzer programs (clang)" OFF)
 set(UJO_FUZZ_SECONDS 20 CACHE STRING "How long each fuzz target runs under CTest in a fuzz build")
 # Coverage for the libraries too, not only for the targets themselves: every
@@ -171,7 +234,7 @@ function(ujo_add_fuzzer name)
   if(NOT UJO_BUILD_TESTS AND NOT UJO_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "CORPUS;SLOW" "SOURCES;LIBS" ${ARGN})
   set(corpus "")
   if(F_CORPUS)
     get_filename_component(corpus ${F_CORPUS} ABSOLUTE)
@@ -195,6 +258,10 @@ function(ujo_add_fuzzer name)
     target_link_libraries(${name} PRIVATE ${F_LIBS} port_fuzz_driver)
     add_test(NAME fuzzseed.${name} COMMAND $<TARGET_FILE:${name}> ${corpus})
     set_tests_properties(fuzzseed.${name} PROPERTIES LABELS unit TIMEOUT 300)
+    if(F_SLOW)
+      ujo_slow_limit(limit 300 ${F_SLOW})
+      set_tests_properties(fuzzseed.${name} PROPERTIES LABELS "unit;slow" COST ${F_SLOW} TIMEOUT ${limit})
+    endif()
   endif()
 endfunction()
 

@@ -364,7 +364,7 @@ ujo_add_fuzzer(ravix_kwfp_fuzz SOURCES ravixlookaheadmetadata/tests/kwfp_fuzz.cp
 ujo_add_fuzzer(ravix_splitbench_fuzz SOURCES util/tests/splitbench_fuzz.cpp LIBS ravix
   CORPUS util/tests/fuzz/splitbench)
 ujo_add_fuzzer(ravix_text_tables_fuzz SOURCES util/tests/text_tables_fuzz.cpp LIBS ravix
-  CORPUS util/tests/fuzz/tables)
+  CORPUS util/tests/fuzz/tables SLOW 21)
 ujo_add_fuzzer(ravix_regex_list_fuzz SOURCES util/tests/regex_list_fuzz.cpp LIBS ravix
   CORPUS util/tests/fuzz/regex)
 ujo_add_fuzzer(ravix_rxl_metadata_fuzz SOURCES ravixlitemetadata/tests/rxl_fuzz.cpp LIBS ravix

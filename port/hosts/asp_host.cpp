@@ -199,6 +199,9 @@ int32_t runPeriods(const Library &lib, std::map<std::string, Pipeline> &pipeline
             Pipeline &p = pipelines[s.name];
             const size_t need = static_cast<size_t>(s.frames) * p.inFrameBytes;
             if (s.at + need > s.in.size()) {
+                // The outputs complete before the answer: a reader of "ran"
+                // reads the files next.
+                for (Stream &done : streams) done.out.close();
                 std::cout << "ran " << periods << std::endl;
                 return 0;
             }

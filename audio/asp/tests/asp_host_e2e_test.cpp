@@ -65,9 +65,14 @@ protected:
         EXPECT_TRUE(host->running());
         return host;
     }
+    // A "run" is a whole signal-processing job over a recording: its answer
+    // is waited for with a bound that fits that work on a loaded machine
+    // (200 periods through two pipelines took more than 20 s under the
+    // stress run), the other answers with the ordinary one.
     std::string ask(Process &host, const std::string &line, const std::string &prefix) {
         host.writeLine(line);
-        return host.waitLine(prefix, std::chrono::milliseconds(20000));
+        const bool run = line.rfind("run ", 0) == 0;
+        return host.waitLine(prefix, std::chrono::milliseconds(run ? 100000 : 20000));
     }
     int check(const std::vector<std::string> &args) {
         std::vector<std::string> all{std::string(VOXDSP_E2E_CHECK)};

@@ -522,7 +522,7 @@ TEST_F(Qzp, HandleReleasedInsideItsCallback) {
     req.kind = 1;
     strcpy(req.token, "t");
     ASSERT_EQ(ujoQzp_registerDevice(s.handle, nullptr, &req, 30000), 0);
-    for (int i = 0; i < 500 && s.rc == 99; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(port::testing::eventually([&] { return s.rc.load() != 99; }));
     EXPECT_EQ(s.rc.load(), 0);
 }
 

@@ -235,10 +235,13 @@ protected:
         });
     }
 
-    corvane::Looper looper_;
-    std::shared_ptr<corvane::ConfigManager> manager_;
+    // What the manager's callback touches outlives the looper, whose end
+    // waits for a callback still running: declared the other way round, a
+    // late callback wrote into a record already destroyed.
     std::mutex mutex_;
     std::vector<Names> updates_;
+    corvane::Looper looper_;
+    std::shared_ptr<corvane::ConfigManager> manager_;
 };
 
 TEST_F(EngineWithLayers, OpaqueLayerHidesTheLayersBelow) {

@@ -91,7 +91,8 @@ TEST_F(LoadwatchdProcess, SigtermDuringTheStartDelay) {
     ASSERT_TRUE(logged({"Need to wait for wait time=120"})) << dump();
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(exitCode(p->kill(SIGTERM)), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    // Not the 120 s delay: well before it, bounded through port/testing.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, port::testing::scaled(std::chrono::seconds(5)));
     EXPECT_TRUE(logged({"Received signal 15"})) << dump();
 }
 

@@ -312,15 +312,14 @@ TEST_F(HandlerTest, EachResetCodeWithItsMetricAndEvent) {
 
 TEST_F(HandlerTest, TheResetWaitsForTheInternetAndNetworkLossClearsIt) {
     startVantor();
-    settings_.internetWait = 8000ms;
+    // An hour: only the network coming up can end the wait while the test runs.
+    settings_.internetWait = std::chrono::hours(1);
     create();
     vantorSays("event StoppedAllActivities");
     vantorSays("event KnoblessFactoryReset");
     ASSERT_TRUE(log_.waitFor("waiting for device to have internet")) << log_.dump();
-    const auto start = std::chrono::steady_clock::now();
     online();
     ASSERT_TRUE(resetsReach(1)) << log_.dump();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5000ms);
     ASSERT_EQ(0, port::testing::runProgram(UJO_NETMGR, {"set", "1", "0", "wlan0"}).code);
     ASSERT_TRUE(log_.waitFor("network state keep connected")) << log_.dump();
     ASSERT_EQ(0, port::testing::runProgram(UJO_NETMGR, {"set", "3", "0", "wlan0"}).code);

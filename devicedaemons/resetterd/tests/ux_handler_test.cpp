@@ -8,6 +8,7 @@
 #include "port/testing/eventually.h"
 #include "port/testing/log_capture.h"
 #include "resetterd/ux_handler.h"
+#include "ujo_vipc_clock.h"
 
 namespace {
 
@@ -54,6 +55,9 @@ protected:
 };
 
 TEST_F(UxHandlerTest, NoLedControllerNoHandler) {
+    // The connect waits its whole time for a controller that never comes,
+    // on a clock that skips the wait.
+    ujo_vipc::SkippingClock clock;
     EXPECT_FALSE(FactoryResetUxHandler::create(wrapper_));
     EXPECT_TRUE(log_.contains(
         "FactoryResetUxHandler::create - createFailed with reason VIPC can't Connect to Led Controller"));

@@ -119,10 +119,11 @@ TEST_F(PowerServiceTimerTest, StopFromTheTaskAndStopDuringTheWait) {
     std::this_thread::sleep_for(milliseconds(20));
     EXPECT_EQ(runs.load(), 2);
 
-    ASSERT_TRUE(timer.start(milliseconds(10000), milliseconds(10), PeriodType::FROM_START, 0, [&] { ++runs; }));
-    const auto began = Clock::now();
-    timer.stop();
-    EXPECT_LT(Clock::now() - began, milliseconds(2000));
+    // A stop during an hour's wait ends it: it returns while the test runs.
+    ASSERT_TRUE(timer.start(std::chrono::hours(1), milliseconds(10), PeriodType::FROM_START, 0, [&] { ++runs; }));
+    auto stopped = std::async(std::launch::async, [&] { timer.stop(); });
+    EXPECT_EQ(stopped.wait_for(port::testing::scaled(milliseconds(30000))), std::future_status::ready);
+    stopped.get();
     EXPECT_FALSE(timer.isActive());
     EXPECT_EQ(runs.load(), 2);
 }

@@ -46,6 +46,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Milliseconds = std::chrono::milliseconds;
 
+// A time-out no test waits out: a call with it that has ended was ended by
+// something else, however slow the machine.
+constexpr Milliseconds kNever = std::chrono::hours(1);
+
 // The transports. Each names the two processes, gives the time-outs its
 // calls get, makes the child's transport and serves until the parent lets
 // go, and makes the parent's.
@@ -62,8 +66,6 @@ struct OverSocketPair {
     static constexpr Milliseconds kMissingTimeout{200};
     static constexpr int kThreads = 6;
     static constexpr int kCallsPerThread = 20;
-    // How soon a call refused on this side fails.
-    static constexpr Milliseconds kPrompt{1500};
     // What the parent logs for a destination the transport cannot reach.
     static std::vector<std::string> unreachable() { return {"executeSendFailed", kNobody}; }
 
@@ -114,7 +116,6 @@ struct OverMipc {
     static constexpr Milliseconds kMissingTimeout{250};
     static constexpr int kThreads = 4;
     static constexpr int kCallsPerThread = 10;
-    static constexpr Milliseconds kPrompt{500};
     static std::vector<std::string> unreachable() {
         return {"Message send failed", std::string("destination=") + kNobody};
     }
@@ -186,15 +187,17 @@ struct Methods {
     }
     static IPCConfig slow() { return config("slow", {}, IPCValue(int64_t{-6}), 150ms); }
     static IPCConfig wrongType() { return config("wrongType", {}, IPCValue(int64_t{-7})); }
-    static IPCConfig callBack() {
-        return config("callBack", {IPCParameter("s", IPCType::STRING)}, IPCValue("no answer"), T::kCallBackTimeout);
+    // Calls "upper" back in the caller with the time-out "ms" the caller gives.
+    static IPCConfig callBack(Milliseconds timeout = T::kCallBackTimeout) {
+        return config("callBack", {IPCParameter("s", IPCType::STRING), IPCParameter("ms", IPCType::UINT64)},
+                      IPCValue("no answer"), timeout);
     }
     // Answers how many calls of it were running at once, itself included.
     static IPCConfig exclusive() { return config("exclusive", {}, IPCValue(int64_t{-8})); }
     static IPCConfig missing() { return config("missing", {}, IPCValue(uint64_t{77}), T::kMissingTimeout); }
     // Served by the parent.
-    static IPCConfig upper() {
-        return config("upper", {IPCParameter("s", IPCType::STRING)}, IPCValue(""), T::kUpperTimeout);
+    static IPCConfig upper(Milliseconds timeout = T::kUpperTimeout) {
+        return config("upper", {IPCParameter("s", IPCType::STRING)}, IPCValue(""), timeout);
     }
     // Everything the child serves (and "missing", which it does not).
     static std::vector<IPCConfig> inChild() {
@@ -205,7 +208,7 @@ struct Methods {
 
 // The child's methods; false when one could not be registered.
 template <typename T>
-bool serveChildMethods(IPCRouter& router, const std::shared_ptr<IPCProxy>& upper) {
+bool serveChildMethods(IPCRouter& router) {
     using M = Methods<T>;
     bool ok = true;
     ok &= router.registerConcreteHandler(serve(M::add(), [](const std::vector<IPCField>& f, IPCValue* r) {
@@ -244,7 +247,8 @@ bool serveChildMethods(IPCRouter& router, const std::shared_ptr<IPCProxy>& upper
         *r = IPCValue("not a number");
         return true;
     }));
-    ok &= router.registerConcreteHandler(serve(M::callBack(), [upper](const std::vector<IPCField>& f, IPCValue* r) {
+    ok &= router.registerConcreteHandler(serve(M::callBack(), [&router](const std::vector<IPCField>& f, IPCValue* r) {
+        auto upper = router.createIPCProxy(M::upper(Milliseconds(f[1].value.uint64Value)));
         IPCValue answer(IPCType::STRING);
         if (!upper->invoke({IPCField("s", f[0].value)}, &answer)) return false;
         *r = IPCValue("child:" + answer.stringValue);
@@ -270,10 +274,8 @@ template <typename T>
     auto router = makeRouter(T::kChild, transport);
     if (!router) _exit(3);
     router->setRpcProcessName(Methods<T>::upper(), T::kParent);
-    auto upper = router->createIPCProxy(Methods<T>::upper());
-    if (!serveChildMethods<T>(*router, upper)) _exit(4);
+    if (!serveChildMethods<T>(*router)) _exit(4);
     transportKind.serveUntilReleased(transport, router);
-    upper.reset();
     router->shutdown();
     transportKind.childDone(transport);
     _exit(0);
@@ -344,6 +346,10 @@ protected:
     std::vector<IPCField> addFields(int64_t a, int64_t b) {
         return {IPCField("a", IPCValue(a)), IPCField("b", IPCValue(b))};
     }
+    // "callBack" with its text and the time-out of the child's call back.
+    std::vector<IPCField> callBackFields(const std::string& text, Milliseconds upperTimeout) {
+        return {IPCField("s", IPCValue(text)), IPCField("ms", IPCValue(uint64_t(upperTimeout.count())))};
+    }
 
     // The device paths of both processes live under the test's own folder.
     port::testing::TempRoot m_root{"router"};
@@ -395,9 +401,10 @@ TYPED_TEST(RouterTest, CallsMethodsOfEveryTypeInTheOtherProcess) {
     EXPECT_EQ(nothing, IPCValue(IPCType::VOID));
     EXPECT_TRUE(this->childLogged({"notified:ping"})) << this->childLog();
 
-    // The child's method calls back into this process while this call waits.
+    // The child's method calls back into this process while this call waits
+    // (neither call with a time-out it could reach).
     IPCValue back(IPCType::STRING);
-    EXPECT_TRUE(router->createIPCProxy(M::callBack())->invoke({IPCField("s", IPCValue("quiet"))}, &back));
+    EXPECT_TRUE(router->createIPCProxy(M::callBack(kNever))->invoke(this->callBackFields("quiet", kNever), &back));
     EXPECT_EQ(back, IPCValue("child:QUIET"));
 }
 
@@ -431,8 +438,10 @@ TYPED_TEST(RouterTest, ServedMethodsRunOneAtATime) {
 
 TYPED_TEST(RouterTest, ProxyRefusesMismatchedCallsAtOnceWithTheValueOnFailure) {
     auto& log = this->m_log;
-    auto proxy = this->m_router->createIPCProxy(Methods<TypeParam>::add());
-    const auto start = Clock::now();
+    using M = Methods<TypeParam>;
+    // With an hour's time-out: each refusal below ends its call without it.
+    const IPCConfig add = M::add();
+    auto proxy = this->m_router->createIPCProxy(M::config("add", add.getParameters(), add.getValueOnFail(), kNever));
 
     EXPECT_FALSE(proxy->invoke(this->addFields(1, 2), nullptr));
     EXPECT_TRUE(log.containsAll({"invokeFailed", "return value was nullptr"})) << log.dump();
@@ -464,9 +473,6 @@ TYPED_TEST(RouterTest, ProxyRefusesMismatchedCallsAtOnceWithTheValueOnFailure) {
     EXPECT_EQ(wrongHolder, IPCValue(int64_t{-1}));
     EXPECT_TRUE(log.containsAll({"invokeFailed", "invalid return parameter, expected:INT64", "received:STRING"}))
         << log.dump();
-
-    // None of these waited for the time-out.
-    EXPECT_LT(Clock::now() - start, 1500ms);
 }
 
 TYPED_TEST(RouterTest, FailedCallsGiveTheValueOnFailure) {
@@ -477,9 +483,14 @@ TYPED_TEST(RouterTest, FailedCallsGiveTheValueOnFailure) {
         IPCConfig config;
         std::vector<IPCField> fields;
         IPCValue holder;
+        // The call ends at its time-out; the others have an hour's and end
+        // without it.
         bool waitsForTimeout;
         std::vector<std::string> parentLog;
         std::vector<std::string> childLog;
+        // What the parent logs after the call has ended, waited for before
+        // the next case clears the log.
+        std::vector<std::string> laterLog;
     };
     auto elsewhere = M::config("add", M::add().getParameters(), IPCValue(int64_t{-9}), 200ms, IPCVersion(4, 0));
     this->m_router->setRpcProcessName(elsewhere, TypeParam::kNobody);
@@ -493,7 +504,8 @@ TYPED_TEST(RouterTest, FailedCallsGiveTheValueOnFailure) {
          true,
          {"did not get response to proxy call", "rpcName=refuse"},
          {"executeHandleIPCMessageFailed", "handler->invoke returned false for", "rpcNamespace=test",
-          "rpcName=refuse"}},
+          "rpcName=refuse"},
+         {}},
         {"nothing serves it",
          M::missing(),
          {},
@@ -501,34 +513,40 @@ TYPED_TEST(RouterTest, FailedCallsGiveTheValueOnFailure) {
          true,
          {"did not get response to proxy call", "rpcName=missing"},
          {"executeHandleIPCMessageFailed", "could not find handler for message", "rpcNamespace=test",
-          "rpcName=missing"}},
+          "rpcName=missing"},
+         {}},
         {"answer after the time-out",
          M::slow(),
          {},
          IPCValue(IPCType::INT64),
          true,
          {"did not get response to proxy call", "rpcName=slow"},
-         {}},
+         {},
+         // The late answer is dropped.
+         {"executeHandleResponseFailed", "no caller waiting for response", "rpcName=slow"}},
         {"destination not reachable",
          elsewhere,
          this->addFields(1, 2),
          IPCValue(IPCType::INT64),
          true,
          TypeParam::unreachable(),
+         {},
          {}},
         {"no destination known",
-         M::add(IPCVersion(3, 0)),
+         M::config("add", M::add().getParameters(), IPCValue(int64_t{-1}), kNever, IPCVersion(3, 0)),
          this->addFields(1, 2),
          IPCValue(IPCType::INT64),
          false,
          {"fillOriginAndDestinationAndExecuteSendFailed", "Destination process name not known."},
+         {},
          {}},
         {"answer of the wrong type",
-         M::wrongType(),
+         M::config("wrongType", {}, IPCValue(int64_t{-7}), kNever),
          {},
          IPCValue(IPCType::INT64),
          false,
          {"invokeFailed", "invalid response", "rpcName=wrongType"},
+         {},
          {}},
     };
     for (const auto& c : cases) {
@@ -540,19 +558,18 @@ TYPED_TEST(RouterTest, FailedCallsGiveTheValueOnFailure) {
         if (c.waitsForTimeout) {
             EXPECT_GE(waited, c.config.getTimeout()) << c.what;
             EXPECT_LT(waited, c.config.getTimeout() + 1500ms) << c.what;
-        } else {
-            EXPECT_LT(waited, TypeParam::kPrompt) << c.what;
         }
         EXPECT_EQ(result, c.config.getValueOnFail()) << c.what;
         EXPECT_TRUE(log.waitForAll(c.parentLog)) << c.what << "\n" << log.dump();
         if (!c.childLog.empty()) {
             EXPECT_TRUE(this->childLogged(c.childLog)) << c.what << "\n" << this->childLog();
         }
+        if (!c.laterLog.empty()) {
+            EXPECT_TRUE(log.waitForAll(c.laterLog)) << c.what << "\n" << log.dump();
+        }
     }
 
-    // The late answer is dropped; the next call gets its own.
-    EXPECT_TRUE(log.waitForAll({"executeHandleResponseFailed", "no caller waiting for response", "rpcName=slow"}))
-        << log.dump();
+    // The next call gets its own answer.
     IPCValue result(IPCType::INT64);
     EXPECT_TRUE(this->m_router->createIPCProxy(M::add())->invoke(this->addFields(1, 1), &result));
     EXPECT_EQ(result, IPCValue(int64_t{2}));
@@ -562,15 +579,18 @@ TYPED_TEST(RouterTest, ServedMethodMayCallBackIntoTheCaller) {
     using M = Methods<TypeParam>;
     auto& log = this->m_log;
     auto& router = this->m_router;
-    auto proxy = router->createIPCProxy(M::callBack());
+    // Calls that are answered have time-outs they cannot reach, however slow
+    // the machine; the one that is not has its ordinary ones.
+    auto patient = router->createIPCProxy(M::callBack(kNever));
     IPCValue result(IPCType::STRING);
-    EXPECT_TRUE(proxy->invoke({IPCField("s", IPCValue("quiet"))}, &result));
+    EXPECT_TRUE(patient->invoke(this->callBackFields("quiet", kNever), &result));
     EXPECT_EQ(result, IPCValue("child:QUIET"));
 
     // Without "upper" here the child's inner call times out, its handler
     // answers false and this call gets its value on failure.
     router->deregisterConcreteHandler(M::upper());
-    EXPECT_FALSE(proxy->invoke({IPCField("s", IPCValue("quiet"))}, &result));
+    auto proxy = router->createIPCProxy(M::callBack());
+    EXPECT_FALSE(proxy->invoke(this->callBackFields("quiet", TypeParam::kUpperTimeout), &result));
     EXPECT_EQ(result, IPCValue("no answer"));
     EXPECT_TRUE(log.containsAll({"could not find handler for message", "rpcName=upper"})) << log.dump();
     EXPECT_TRUE(this->childLogged({"did not get response to proxy call", "rpcName=upper"})) << this->childLog();
@@ -583,7 +603,7 @@ TYPED_TEST(RouterTest, ServedMethodMayCallBackIntoTheCaller) {
         *r = IPCValue("again");
         return true;
     })));
-    EXPECT_TRUE(proxy->invoke({IPCField("s", IPCValue("x"))}, &result));
+    EXPECT_TRUE(patient->invoke(this->callBackFields("x", kNever), &result));
     EXPECT_EQ(result, IPCValue("child:again"));
 }
 
@@ -632,15 +652,13 @@ TYPED_TEST(RouterTest, RegistrationRefusals) {
 TYPED_TEST(RouterTest, ShutdownEndsWaitingCallsAndRefusesNewOnes) {
     using M = Methods<TypeParam>;
     auto& log = this->m_log;
-    auto proxy = this->m_router->createIPCProxy(M::refuse(5000ms));
+    auto proxy = this->m_router->createIPCProxy(M::refuse(kNever));  // only the shutdown can end the wait
     IPCValue result(IPCType::INT64);
     bool answered = true;
-    const auto start = Clock::now();
     std::thread caller([&] { answered = proxy->invoke({}, &result); });
     EXPECT_TRUE(this->childLogged({"handler->invoke returned false for", "rpcName=refuse"})) << this->childLog();
     this->m_router->shutdown();
     caller.join();
-    EXPECT_LT(Clock::now() - start, 4000ms);
     EXPECT_FALSE(answered);
     EXPECT_EQ(result, IPCValue(int64_t{-5}));
 
@@ -765,12 +783,11 @@ TEST_F(MipcRouterTest, MalformedMessagesWrittenIntoThePropertyNeitherCrashNorHan
     }
     MipcClose(raw);
 
-    // The child still serves at once, and ran none of the refused requests.
+    // The child still serves (a call it did not answer would fail at its
+    // time-out), and ran none of the refused requests.
     ASSERT_TRUE(childAlive()) << childLog();
     IPCValue result(IPCType::INT64);
-    const auto start = Clock::now();
     EXPECT_TRUE(m_router->createIPCProxy(M::add())->invoke(addFields(20, 22), &result));
-    EXPECT_LT(Clock::now() - start, 1000ms);
     EXPECT_EQ(result, IPCValue(int64_t{42}));
     for (const auto& line : LogFile::read(m_childLog)) EXPECT_EQ(line.find("notified:raw"), std::string::npos);
 }

@@ -24,6 +24,7 @@ struct QueueExecutor::Core {
     // shutdown keeps it going instead of starting a second one.
     bool workerLive = false;
     bool noPowerGuard = false;
+    std::shared_ptr<TaskClock> clock;
 };
 
 namespace {
@@ -38,8 +39,10 @@ void reap(std::thread& worker) {
 }
 }  // namespace
 
-QueueExecutor::QueueExecutor(Type type, std::chrono::milliseconds idleTimeout, bool noPowerGuard)
+QueueExecutor::QueueExecutor(Type type, std::chrono::milliseconds idleTimeout, bool noPowerGuard,
+                             std::shared_ptr<TaskClock> clock)
     : m_core(std::make_shared<Core>()) {
+    m_core->clock = clock ? clock : TaskClock::steady();
     m_core->type = type == AUTO_THREAD ? AUTO_THREAD : CALLER_THREAD;
     m_core->idleTimeout = idleTimeout.count() > 0 ? idleTimeout : std::chrono::milliseconds(1000);
     m_core->noPowerGuard = noPowerGuard;
@@ -117,14 +120,14 @@ void QueueExecutor::run(const std::shared_ptr<Core>& core, bool automatic) {
             }
             if (stop) break;
         } else {
-            auto deadline = std::chrono::steady_clock::now() + core->idleTimeout;
-            if (core->noPowerGuard) {
-                while (core->queue.empty() && core->state == RUNNING) {
-                    if (core->condition.inner().wait_until(lock, deadline) == std::cv_status::timeout) break;
+            const auto deadline = core->clock->now() + core->idleTimeout;
+            const auto wake = [&core] { return !core->queue.empty() || core->state != RUNNING; };
+            while (!wake() && core->clock->now() < deadline) {
+                if (core->noPowerGuard) {
+                    core->condition.inner().wait_until(lock, core->clock->wakeBy(deadline));
+                } else {
+                    core->condition.wait_until(lock, core->clock->wakeBy(deadline), wake);
                 }
-            } else {
-                core->condition.wait_until(lock, deadline,
-                                           [&core] { return !core->queue.empty() || core->state != RUNNING; });
             }
         }
         if (core->state != RUNNING) break;

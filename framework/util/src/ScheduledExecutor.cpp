@@ -13,8 +13,10 @@ namespace corvane {
 namespace util {
 
 struct ScheduledExecutor::Core {
-    explicit Core(TimePoint maximum) : maxTimePoint(maximum), nextWakeTime(maximum) {}
+    Core(std::shared_ptr<TaskClock> taskClock, TimePoint maximum)
+        : clock(std::move(taskClock)), maxTimePoint(maximum), nextWakeTime(maximum) {}
 
+    const std::shared_ptr<TaskClock> clock;
     const TimePoint maxTimePoint;
     // Both flags are read together by the worker, under the mutex.
     bool terminate = false;
@@ -30,9 +32,9 @@ namespace {
 constexpr std::chrono::hours MAX_HORIZON(100000);
 }  // namespace
 
-std::shared_ptr<ScheduledExecutor> ScheduledExecutor::create() {
+std::shared_ptr<ScheduledExecutor> ScheduledExecutor::create(std::shared_ptr<TaskClock> clock) {
     try {
-        std::shared_ptr<ScheduledExecutor> executor(new ScheduledExecutor());
+        std::shared_ptr<ScheduledExecutor> executor(new ScheduledExecutor(clock ? clock : TaskClock::steady()));
         executor->m_self = executor;
         return executor;
     } catch (const std::exception& e) {
@@ -42,7 +44,8 @@ std::shared_ptr<ScheduledExecutor> ScheduledExecutor::create() {
     }
 }
 
-ScheduledExecutor::ScheduledExecutor() : m_core(std::make_shared<Core>(Clock::now() + MAX_HORIZON)) {
+ScheduledExecutor::ScheduledExecutor(std::shared_ptr<TaskClock> clock)
+    : m_core(std::make_shared<Core>(clock, clock->now() + MAX_HORIZON)) {
     m_worker = std::thread(&ScheduledExecutor::runner, m_core);
 }
 
@@ -58,7 +61,7 @@ ScheduledExecutor::TimePoint ScheduledExecutor::getCurrentBootTimePoint() {
 }
 
 ScheduledExecutor::TimePoint ScheduledExecutor::now() {
-    return usePowerTimer() ? getCurrentBootTimePoint() : Clock::now();
+    return usePowerTimer() ? getCurrentBootTimePoint() : m_core->clock->now();
 }
 
 std::shared_ptr<ScheduledExecutor::Task> ScheduledExecutor::addTask(std::chrono::milliseconds delay,
@@ -69,6 +72,9 @@ std::shared_ptr<ScheduledExecutor::Task> ScheduledExecutor::addTask(std::chrono:
     task->m_self = task;
     m_core->tasks.push_back(task);
     if (task->m_due < m_core->nextWakeTime) {
+        // At once, not when the worker next looks: a wait on the power timer
+        // that starts now must end at this task's time.
+        m_core->nextWakeTime = task->m_due;
         m_core->timeChanged = true;
         m_core->condition.notify_one();
     }
@@ -80,6 +86,7 @@ void ScheduledExecutor::changeTime(const std::shared_ptr<Task>& task, TimePoint 
     std::lock_guard<std::mutex> lock(m_core->mutex);
     task->m_due = due;
     if (due < m_core->nextWakeTime) {
+        m_core->nextWakeTime = due;
         m_core->timeChanged = true;
         m_core->condition.notify_one();
     }
@@ -105,7 +112,7 @@ void ScheduledExecutor::terminate() {
 std::unique_lock<std::mutex> ScheduledExecutor::lockForWait() { return std::unique_lock<std::mutex>(m_core->mutex); }
 
 bool ScheduledExecutor::waitUsingPwrTimer(std::unique_lock<std::mutex>& lock, const std::function<bool()>& predicate) {
-    auto remaining = m_core->nextWakeTime - Clock::now();
+    auto remaining = m_core->nextWakeTime - m_core->clock->now();
     if (remaining <= std::chrono::nanoseconds(999999)) return predicate();
 
     auto fired = std::make_shared<std::atomic<bool>>(false);
@@ -121,7 +128,10 @@ bool ScheduledExecutor::waitUsingPwrTimer(std::unique_lock<std::mutex>& lock, co
     });
     if (!started) {
         VU_LOGW("Unable to create Power timer, Fallback to condition variable timeout");
-        return m_core->condition.wait_until(lock, m_core->nextWakeTime, predicate);
+        while (!predicate() && m_core->clock->now() < m_core->nextWakeTime) {
+            m_core->condition.wait_until(lock, m_core->clock->wakeBy(m_core->nextWakeTime));
+        }
+        return predicate();
     }
     auto guard = PowerResourceGuard::findForCurrentThread();
     if (guard) guard->release();
@@ -141,13 +151,15 @@ void ScheduledExecutor::runner(std::shared_ptr<Core> core) {
     std::unique_lock<std::mutex> lock(core->mutex);
     while (!core->terminate) {
         if (guard) guard->release();
-        core->condition.wait_until(lock, core->nextWakeTime, [&core] { return core->terminate || core->timeChanged; });
+        while (!core->terminate && !core->timeChanged && core->clock->now() < core->nextWakeTime) {
+            core->condition.wait_until(lock, core->clock->wakeBy(core->nextWakeTime));
+        }
         if (guard) guard->acquire();
         // Pending tasks do not run once terminated.
         if (core->terminate) break;
 
         core->nextWakeTime = core->maxTimePoint;
-        TimePoint now = Clock::now();
+        TimePoint now = core->clock->now();
         // Every task seen is held until the lock is dropped: the last
         // reference to a task may hold the last reference to the executor,
         // whose destruction needs the lock.

@@ -39,7 +39,10 @@ void prepare(Call& call, const VipcPayload& payload, uint16_t functionId) {
 }  // namespace
 
 // One attempt, and one more after a reconnect when the first attempt fails
-// with `reconnectStatus`. Logs "Error sending VIPC rpcSync" at `sendLevel`
+// with `reconnectStatus`, or because the library no longer knows the handle:
+// a connect that landed just as the peer died has its channel released by
+// the library's own server-down handling, and the handle kept here would
+// fail every later call. Logs "Error sending VIPC rpcSync" at `sendLevel`
 // under the calling member function's name.
 static Outcome runCall(VipcWrapper& wrapper, VipcServiceUuids uuid, const std::string& serviceName, Call& call,
                        int reconnectStatus, int sendLevel, const char* caller) {
@@ -49,7 +52,7 @@ static Outcome runCall(VipcWrapper& wrapper, VipcServiceUuids uuid, const std::s
     if (call.rpcStatus != 0) {
         VANTORUTIL_LOG_AT(sendLevel, "VipcWrapper", caller, "Error sending VIPC rpcSync. Reason: %d",
                           call.rpcStatus);
-        if (call.rpcStatus != reconnectStatus) return Outcome::CallFailed;
+        if (call.rpcStatus != reconnectStatus && call.rpcStatus != UJO_STATUS_NOT_FOUND) return Outcome::CallFailed;
         if (!wrapper.reconnectAndDoRpcSync(uuid, call.params, serviceName)) return Outcome::ReconnectFailed;
     }
     if (call.params.response_mode != 0) return Outcome::ServerError;

@@ -97,7 +97,7 @@ TEST(EventManagerWrapper, SubscribesUntilDestroyed) {
         auto wrapper = util::EventManagerWrapper::create(2001, 7);
         ASSERT_TRUE(wrapper->subscribeEvent(onEvent, &gDelivered, 2));
         ASSERT_EQ(publish(), 0);
-        for (int i = 0; i < 400 && gDelivered.load() == 0; ++i) std::this_thread::sleep_for(5ms);
+        EXPECT_TRUE(port::testing::eventually([] { return gDelivered.load() != 0; }));
         EXPECT_EQ(gDelivered.load(), 1);
     }
     ASSERT_EQ(publish(), 0);

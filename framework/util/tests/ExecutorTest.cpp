@@ -49,6 +49,18 @@ int threadSerial() {
     return serial;
 }
 
+// The end of the thread that asks for it: a promise kept by a thread-local
+// object's destructor, which runs when the thread ends.
+std::shared_future<void> endOfThisThread() {
+    struct End {
+        std::promise<void> promise;
+        std::shared_future<void> future = promise.get_future().share();
+        ~End() { promise.set_value(); }
+    };
+    thread_local End end;
+    return end.future;
+}
+
 bool countedInMetrics(const std::string& source, const std::string& counter) {
     return vutiltest::counted(source, counter);
 }
@@ -73,121 +85,144 @@ TEST_F(ExecutorTest, InvalidDelayIsRefusedAndCounted) {
 }
 
 TEST_F(ExecutorTest, TaskRunsOnceAfterItsDelay) {
-    auto executor = ScheduledExecutor::create();
-    std::atomic<int> runs{0};
-    auto start = Clock::now();
-    std::promise<Clock::time_point> ranAt;
-    auto quick = executor->createTask(1ms, [&] {
-        if (runs++ == 0) ranAt.set_value(Clock::now());
+    auto clock = std::make_shared<ManualTaskClock>();
+    auto executor = ScheduledExecutor::create(clock);
+    Recorder<std::string> ran;
+    Recorder<Clock::duration> after;
+    const auto start = clock->now();
+    auto task = executor->createTask(30ms, [&] {
+        after.add(clock->now() - start);
+        ran.add("task");
     });
-    ASSERT_TRUE(quick);
-    auto future = ranAt.get_future();
-    ASSERT_EQ(future.wait_for(2s), std::future_status::ready);
-    EXPECT_GE(future.get() - start, 1ms);
-
-    Recorder<Clock::duration> later;
-    start = Clock::now();
-    auto slower = executor->createTask(30ms, [&] { later.add(Clock::now() - start); });
-    ASSERT_TRUE(eventually([&] { return later.size() == 1; }));
-    EXPECT_GE(later.values()[0], 30ms);
-    std::this_thread::sleep_for(40ms);
-    EXPECT_EQ(runs.load(), 1);
-    EXPECT_EQ(later.size(), 1u);
+    // Made after the task and due a millisecond before it: were the task due
+    // too, it would run first, in the same pass.
+    auto before = executor->createTask(29ms, [&] { ran.add("before"); });
+    clock->advance(29ms);
+    ASSERT_TRUE(eventually([&] { return ran.size() >= 1; }));
+    EXPECT_EQ(ran.values(), (std::vector<std::string>{"before"}));
+    clock->advance(1ms);
+    ASSERT_TRUE(eventually([&] { return ran.size() >= 2; }));
+    EXPECT_EQ(after.values(), (std::vector<Clock::duration>{30ms}));
+    // Once only: a second run would come before a later task's.
+    auto later = executor->createTask(1h, [&] { ran.add("later"); });
+    clock->advance(1h);
+    ASSERT_TRUE(eventually([&] { return ran.size() >= 3; }));
+    EXPECT_EQ(ran.values(), (std::vector<std::string>{"before", "task", "later"}));
 }
 
 TEST_F(ExecutorTest, TasksDueInOnePassRunInCreationOrder) {
-    auto executor = ScheduledExecutor::create();
+    auto clock = std::make_shared<ManualTaskClock>();
+    auto executor = ScheduledExecutor::create(clock);
     Recorder<std::string> order;
-    // The worker is busy while both later tasks fall due; B falls due first.
-    // The blocker holds the worker until both exist and are due, however
-    // slowly this thread gets to create them.
-    std::atomic<bool> created{false};
-    auto blocker = executor->createTask(1ms, [&] {
+    // The worker is held while both later tasks fall due; B falls due first.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto blocker = executor->createTask(1ms, [&, released] {
         order.add("blocker");
-        while (!created) std::this_thread::sleep_for(1ms);
-        std::this_thread::sleep_for(80ms);
+        released.wait();
     });
-    // A late worker would otherwise find the blocker and B due in one pass.
+    clock->advance(1ms);
     ASSERT_TRUE(eventually([&] { return order.size() == 1; }));
     auto a = executor->createTask(40ms, [&] { order.add("A"); });
     auto b = executor->createTask(10ms, [&] { order.add("B"); });
-    created = true;
+    clock->advance(40ms);
+    release.set_value();
     ASSERT_TRUE(eventually([&] { return order.size() == 3; }));
     EXPECT_EQ(order.values(), (std::vector<std::string>{"blocker", "A", "B"}));
 }
 
 TEST_F(ExecutorTest, RestartFromOwnCallableAndCancel) {
-    auto executor = ScheduledExecutor::create();
+    auto clock = std::make_shared<ManualTaskClock>();
+    auto executor = ScheduledExecutor::create(clock);
     Recorder<Clock::time_point> runs;
     std::shared_ptr<ScheduledExecutor::Task> periodic;
     std::mutex taskMutex;
     {
-        // Held until `periodic` is set: on a loaded machine the first run
-        // may come before createTask returns.
+        // Held until `periodic` is set.
         std::lock_guard<std::mutex> lock(taskMutex);
         periodic = executor->createTask(10ms, [&] {
-            runs.add(Clock::now());
+            runs.add(clock->now());
             std::lock_guard<std::mutex> lock(taskMutex);
             if (runs.size() < 3) periodic->restart();
         });
     }
-    ASSERT_TRUE(eventually([&] { return runs.size() == 3; }));
+    for (size_t run = 1; run <= 3; ++run) {
+        clock->advance(10ms);
+        ASSERT_TRUE(eventually([&] { return runs.size() == run; })) << run;
+    }
     auto times = runs.values();
-    EXPECT_GE(times[1] - times[0], 10ms);
-    EXPECT_GE(times[2] - times[1], 10ms);
-    std::this_thread::sleep_for(40ms);
+    EXPECT_EQ(times[1] - times[0], 10ms);
+    EXPECT_EQ(times[2] - times[1], 10ms);
+    // No fourth run: it would come before a later task's.
+    std::atomic<bool> laterRan{false};
+    auto later = executor->createTask(1h, [&] { laterRan = true; });
+    clock->advance(1h);
+    ASSERT_TRUE(eventually([&] { return laterRan.load(); }));
     EXPECT_EQ(runs.size(), 3u);
 
     std::atomic<int> cancelledRuns{0};
-    // Long enough that the cancel surely comes first, even under load.
     auto cancelled = executor->createTask(300ms, [&] { ++cancelledRuns; });
     cancelled->cancel();
-    std::this_thread::sleep_for(400ms);
+    std::atomic<bool> keeperRan{false};
+    auto keeper = executor->createTask(400ms, [&] { keeperRan = true; });
+    clock->advance(400ms);
+    ASSERT_TRUE(eventually([&] { return keeperRan.load(); }));
     EXPECT_EQ(cancelledRuns.load(), 0);
     cancelled->restart();
+    clock->advance(300ms);
     ASSERT_TRUE(eventually([&] { return cancelledRuns.load() == 1; }));
     std::lock_guard<std::mutex> lock(taskMutex);
     periodic.reset();
 }
 
 TEST_F(ExecutorTest, ChangeTimeLaterAndEarlier) {
-    auto executor = ScheduledExecutor::create();
+    auto clock = std::make_shared<ManualTaskClock>();
+    auto executor = ScheduledExecutor::create(clock);
     std::atomic<int> runs{0};
-    auto start = Clock::now();
+    const auto start = clock->now();
     std::atomic<int64_t> ranAfterMs{0};
     auto task = executor->createTask(10ms, [&] {
-        ranAfterMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        ranAfterMs = std::chrono::duration_cast<std::chrono::milliseconds>(clock->now() - start).count();
         ++runs;
     });
     executor->changeTime(task, start + 80ms);
-    std::this_thread::sleep_for(40ms);
+    std::atomic<bool> keeperRan{false};
+    auto keeper = executor->createTask(40ms, [&] { keeperRan = true; });
+    clock->advance(40ms);
+    ASSERT_TRUE(eventually([&] { return keeperRan.load(); }));
     EXPECT_EQ(runs.load(), 0);
+    clock->advance(40ms);
     ASSERT_TRUE(eventually([&] { return runs.load() == 1; }));
-    EXPECT_GE(ranAfterMs.load(), 80);
+    EXPECT_EQ(ranAfterMs.load(), 80);
 
-    // An earlier time wakes the worker at once.
+    // An earlier time wakes the worker, which slept towards the hour.
     auto far = executor->createTask(std::chrono::hours(1), [&] { ++runs; });
-    executor->changeTime(far, Clock::now() + 5ms);
-    ASSERT_TRUE(eventually([&] { return runs.load() == 2; }, 1000ms));
+    executor->changeTime(far, clock->now() + 5ms);
+    clock->advance(5ms);
+    ASSERT_TRUE(eventually([&] { return runs.load() == 2; }));
 }
 
 TEST_F(ExecutorTest, DroppedTaskNeverRuns) {
-    auto executor = ScheduledExecutor::create();
+    auto clock = std::make_shared<ManualTaskClock>();
+    auto executor = ScheduledExecutor::create(clock);
     std::atomic<int> runs{0};
+    std::atomic<bool> keeperRan{false};
     auto task = executor->createTask(20ms, [&] { ++runs; });
-    auto keeper = executor->createTask(30ms, [] {});
+    auto keeper = executor->createTask(30ms, [&] { keeperRan = true; });
     task.reset();
-    std::this_thread::sleep_for(60ms);
+    clock->advance(60ms);
+    ASSERT_TRUE(eventually([&] { return keeperRan.load(); }));
     EXPECT_EQ(runs.load(), 0);
 }
 
 TEST_F(ExecutorTest, TerminateDropsPendingAndRefusesNewTasks) {
-    auto executor = ScheduledExecutor::create();
+    auto clock = std::make_shared<ManualTaskClock>();
+    auto executor = ScheduledExecutor::create(clock);
     std::atomic<int> runs{0};
     auto pending = executor->createTask(20ms, [&] { ++runs; });
     executor->terminate();
     executor->terminate();
-    std::this_thread::sleep_for(40ms);
+    clock->advance(40ms);  // the worker is gone: nothing runs the task now
     EXPECT_EQ(runs.load(), 0);
     EXPECT_FALSE(executor->createTask(5ms, [] {}));
     EXPECT_TRUE(log.contains("This executor is shutting down", 4));
@@ -199,9 +234,10 @@ TEST_F(ExecutorTest, TasksMayUseTheirExecutorAndOutliveItsLastOwner) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::promise<void> finished;
+    std::weak_ptr<ScheduledExecutor> weakExecutor;
     {
         auto executor = ScheduledExecutor::create();
-        std::weak_ptr<ScheduledExecutor> weakExecutor = executor;
+        weakExecutor = executor;
         auto task = executor->createTask(1ms, [&, weakExecutor] {
             // Creating a task from inside a task must not deadlock.
             if (auto e = weakExecutor.lock()) {
@@ -217,7 +253,8 @@ TEST_F(ExecutorTest, TasksMayUseTheirExecutorAndOutliveItsLastOwner) {
     }
     release.set_value();
     ASSERT_EQ(finished.get_future().wait_for(2s), std::future_status::ready);
-    std::this_thread::sleep_for(20ms);
+    // The worker lets the task, and with it the executor, go.
+    EXPECT_TRUE(eventually([&] { return weakExecutor.expired(); }));
 }
 
 TEST_F(ExecutorTest, TerminateFromOwnTaskDoesNotDeadlock) {
@@ -254,24 +291,34 @@ TEST_F(ExecutorTest, BootTimeClockAndPowerTimerSwitch) {
 }
 
 TEST_F(ExecutorTest, WaitUsingPowerTimerWakesAtNextWakeTime) {
-    auto executor = ScheduledExecutor::create();
+    auto clock = std::make_shared<ManualTaskClock>();
+    auto executor = ScheduledExecutor::create(clock);
     auto task = executor->createTask(std::chrono::hours(1), [] {});
     // Nothing pending soon: the predicate decides at once when it holds.
     {
         auto lock = executor->lockForWait();
         EXPECT_TRUE(executor->waitUsingPwrTimer(lock, [] { return true; }));
     }
-    // A pending task ahead: the wait ends by the power timer. The task is far
-    // enough ahead that it cannot run before the wait starts on a loaded
-    // machine; the next wake time after it would be an hour away.
+    // A task made while the worker is held in another: the wait that starts
+    // next ends by the power timer at the new task's time, not an hour on.
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto blocker = executor->createTask(1ms, [&, released] {
+        entered.set_value();
+        released.wait();
+    });
+    clock->advance(1ms);
+    entered.get_future().wait();
     auto soon = executor->createTask(500ms, [] {});
-    std::this_thread::sleep_for(10ms);  // let the worker take the new wake time
-    auto start = Clock::now();
-    {
+    auto waited = std::async(std::launch::async, [&] {
         auto lock = executor->lockForWait();
-        EXPECT_FALSE(executor->waitUsingPwrTimer(lock, [] { return false; }));
-    }
-    EXPECT_LT(Clock::now() - start, 3000ms);
+        return executor->waitUsingPwrTimer(lock, [] { return false; });
+    });
+    const bool ended = waited.wait_for(port::testing::scaled(30000ms)) == std::future_status::ready;
+    release.set_value();
+    ASSERT_TRUE(ended) << "the wait took the wake time from before the new task";
+    EXPECT_FALSE(waited.get());
 }
 
 // ---- QueueExecutor ----
@@ -308,43 +355,46 @@ TEST_F(ExecutorTest, QueueRunsCallablesOneAtATimeInPushOrder) {
     EXPECT_TRUE(queue.isEmpty());
 }
 
+// The idle time-out counts on the queue's clock, which the test moves: the
+// worker stays through the whole time-out and leaves once it has passed.
+void idleWorkerLeavesAfter(std::chrono::milliseconds timeout, std::chrono::milliseconds expected, bool noPowerGuard) {
+    auto clock = std::make_shared<ManualTaskClock>();
+    QueueExecutor queue(QueueExecutor::AUTO_THREAD, timeout, noPowerGuard, clock);
+    Recorder<int> serials;
+    std::mutex endMutex;
+    std::shared_future<void> firstWorkerEnded;
+    queue.push([&] {
+        std::lock_guard<std::mutex> lock(endMutex);
+        firstWorkerEnded = endOfThisThread();
+        serials.add(threadSerial());
+    });
+    ASSERT_TRUE(eventually([&] { return serials.size() == 1; }));
+    clock->advance(expected - 1ms);
+    queue.push([&] { serials.add(threadSerial()); });
+    ASSERT_TRUE(eventually([&] { return serials.size() == 2; }));
+    clock->advance(expected);
+    {
+        std::lock_guard<std::mutex> lock(endMutex);
+        ASSERT_EQ(firstWorkerEnded.wait_for(port::testing::scaled(3000ms)), std::future_status::ready);
+    }
+    queue.push([&] { serials.add(threadSerial()); });
+    ASSERT_TRUE(eventually([&] { return serials.size() == 3; }));
+    auto s = serials.values();
+    EXPECT_EQ(s[0], s[1]);
+    EXPECT_NE(s[1], s[2]);
+}
+
 TEST_F(ExecutorTest, QueueWorkerEndsAfterIdleTimeout) {
     for (bool noPowerGuard : {true, false}) {
-        QueueExecutor queue(QueueExecutor::AUTO_THREAD, 40ms, noPowerGuard);
-        Recorder<int> serials;
-        queue.push([&] { serials.add(threadSerial()); });
-        ASSERT_TRUE(eventually([&] { return serials.size() == 1; }));
-        queue.push([&] { serials.add(threadSerial()); });
-        ASSERT_TRUE(eventually([&] { return serials.size() == 2; }));
-        std::this_thread::sleep_for(150ms);
-        queue.push([&] { serials.add(threadSerial()); });
-        ASSERT_TRUE(eventually([&] { return serials.size() == 3; }));
-        auto s = serials.values();
-        EXPECT_EQ(s[0], s[1]) << noPowerGuard;
-        EXPECT_NE(s[1], s[2]) << noPowerGuard;
+        SCOPED_TRACE(noPowerGuard);
+        idleWorkerLeavesAfter(40ms, 40ms, noPowerGuard);
     }
 }
 
 TEST_F(ExecutorTest, QueueNonPositiveTimeoutMeansOneSecond) {
     for (auto timeout : {0ms, -20ms}) {
-        QueueExecutor queue(QueueExecutor::AUTO_THREAD, timeout, true);
-        Recorder<int> serials;
-        queue.push([&] { serials.add(threadSerial()); });
-        ASSERT_TRUE(eventually([&] { return serials.size() == 1; }));
-        std::this_thread::sleep_for(400ms);
-        queue.push([&] { serials.add(threadSerial()); });
-        ASSERT_TRUE(eventually([&] { return serials.size() == 2; }));
-        if (timeout.count() == 0) {
-            // Idle past one second: a new worker takes the next callable.
-            std::this_thread::sleep_for(1250ms);
-            queue.push([&] { serials.add(threadSerial()); });
-            ASSERT_TRUE(eventually([&] { return serials.size() == 3; }));
-        }
-        auto s = serials.values();
-        EXPECT_EQ(s[0], s[1]);
-        if (s.size() == 3) {
-            EXPECT_NE(s[1], s[2]);
-        }
+        SCOPED_TRACE(timeout.count());
+        idleWorkerLeavesAfter(timeout, 1000ms, true);
     }
 }
 
@@ -353,7 +403,9 @@ TEST_F(ExecutorTest, QueueShutdownKeepsQueuedWorkForTheNextPush) {
     std::promise<void> started, release;
     std::shared_future<void> released = release.get_future().share();
     Recorder<std::string> ran;
+    std::shared_future<void> workerEnded;
     queue.push([&] {
+        workerEnded = endOfThisThread();
         started.set_value();
         released.wait();
         ran.add("first");
@@ -363,8 +415,8 @@ TEST_F(ExecutorTest, QueueShutdownKeepsQueuedWorkForTheNextPush) {
     started.get_future().wait();
     queue.shutdown();
     release.set_value();
-    ASSERT_TRUE(eventually([&] { return ran.size() == 1; }));
-    std::this_thread::sleep_for(50ms);
+    // The worker leaves after the callable it was in.
+    ASSERT_EQ(workerEnded.wait_for(port::testing::scaled(3000ms)), std::future_status::ready);
     EXPECT_EQ(ran.size(), 1u);
     EXPECT_FALSE(queue.isEmpty());
     queue.push([&] { ran.add("fourth"); });
@@ -394,7 +446,8 @@ TEST_F(ExecutorTest, QueueDestructionWaitsForRunningAndDiscardsQueued) {
 }
 
 TEST_F(ExecutorTest, QueueCallerThreadMode) {
-    QueueExecutor queue(QueueExecutor::CALLER_THREAD, 10ms, false);
+    auto clock = std::make_shared<ManualTaskClock>();
+    QueueExecutor queue(QueueExecutor::CALLER_THREAD, 10ms, false, clock);
     Recorder<std::thread::id> ran;
     std::promise<std::thread::id> runnerId;
     std::thread runner([&] {
@@ -405,7 +458,7 @@ TEST_F(ExecutorTest, QueueCallerThreadMode) {
     queue.push([&] { ran.add(std::this_thread::get_id()); });
     ASSERT_TRUE(eventually([&] { return ran.size() == 1; }));
     // Idle far past the time-out: caller-thread mode keeps running.
-    std::this_thread::sleep_for(50ms);
+    clock->advance(1h);
     queue.push([&] { ran.add(std::this_thread::get_id()); });
     ASSERT_TRUE(eventually([&] { return ran.size() == 2; }));
     EXPECT_EQ(ran.values(), (std::vector<std::thread::id>{id, id}));
@@ -420,13 +473,15 @@ TEST_F(ExecutorTest, QueueCallerThreadMode) {
 TEST_F(ExecutorTest, QueueCallableMayDestroyItsExecutor) {
     auto queue = std::make_shared<std::unique_ptr<QueueExecutor>>(
         std::make_unique<QueueExecutor>(QueueExecutor::AUTO_THREAD, 1000ms, true));
-    std::promise<void> done;
+    std::promise<std::shared_future<void>> done;
     (*queue)->push([queue, &done] {
         queue->reset();
-        done.set_value();
+        done.set_value(endOfThisThread());
     });
-    ASSERT_EQ(done.get_future().wait_for(2s), std::future_status::ready);
-    std::this_thread::sleep_for(20ms);
+    auto future = done.get_future();
+    ASSERT_EQ(future.wait_for(2s), std::future_status::ready);
+    // The worker, no longer joined by anyone, ends by itself.
+    EXPECT_EQ(future.get().wait_for(port::testing::scaled(3000ms)), std::future_status::ready);
 }
 
 // ---- ScheduledConditionVariable ----
@@ -435,26 +490,23 @@ TEST_F(ExecutorTest, ConditionTimedWaits) {
     ScheduledConditionVariable condition;
     std::mutex mutex;
     std::unique_lock<std::mutex> lock(mutex);
-    auto start = Clock::now();
+    // No wait at all: 0, where a wait that ran out says 1.
     EXPECT_EQ(condition.wait_for(lock, 0ms, false), 0);
     EXPECT_EQ(condition.wait_for(lock, -3ms, true), 0);
-    EXPECT_LT(Clock::now() - start, 200ms);
     EXPECT_TRUE(log.contains("ScheduledConditionVariable::wait_for - Invalid duration received", 3));
 
     for (bool plain : {true, false}) {
-        start = Clock::now();
+        auto start = Clock::now();
         EXPECT_EQ(condition.wait_for(lock, 15ms, plain), 1);
         EXPECT_GE(Clock::now() - start, 15ms);
     }
 
-    // Less than a millisecond left: no wait at all.
+    // Less than a millisecond left: no wait at all, the time-out taken at once.
     log.clear();
-    start = Clock::now();
     condition.wait_until(lock, Clock::now() + 500us, [] { return false; });
-    EXPECT_LT(Clock::now() - start, 200ms);
     EXPECT_TRUE(log.contains("Timeout Expired", 1));
     // A deadline that passes ends the wait with the predicate still false.
-    start = Clock::now();
+    auto start = Clock::now();
     condition.wait_until(lock, Clock::now() + 20ms, [] { return false; });
     EXPECT_GE(Clock::now() - start, 19ms);
 }
@@ -463,17 +515,17 @@ TEST_F(ExecutorTest, ConditionNotifyEndsWaits) {
     ScheduledConditionVariable condition;
     std::mutex mutex;
     bool ready = false;
+    // Held from before the notifier starts: it notifies once the wait has
+    // let the mutex go. A deadline an hour away: only the notification can
+    // end the wait while the test runs.
+    std::unique_lock<std::mutex> lock(mutex);
     std::thread notifier([&] {
-        std::this_thread::sleep_for(10ms);
         std::lock_guard<std::mutex> lock(mutex);
         ready = true;
         condition.notify_all();
     });
-    std::unique_lock<std::mutex> lock(mutex);
-    auto start = Clock::now();
-    condition.wait_until(lock, Clock::now() + 5s, [&] { return ready; });
+    condition.wait_until(lock, Clock::now() + 1h, [&] { return ready; });
     EXPECT_TRUE(ready);
-    EXPECT_LT(Clock::now() - start, 2s);
     lock.unlock();
     notifier.join();
 }

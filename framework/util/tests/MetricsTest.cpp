@@ -19,11 +19,7 @@ using Records = std::vector<std::unique_ptr<rapidjson::Document>>;
 namespace {
 
 Records waitForRecords(const std::string& file, size_t count) {
-    for (int i = 0; i < 1000; ++i) {
-        auto records = readRecords(file);
-        if (records.size() >= count) return records;
-        std::this_thread::sleep_for(3ms);
-    }
+    port::testing::eventually([&] { return readRecords(file).size() >= count; });
     return readRecords(file);
 }
 

@@ -41,12 +41,6 @@ struct Tracker {
     }
 };
 
-std::chrono::milliseconds timed(const std::function<void()> &body) {
-    auto start = std::chrono::steady_clock::now();
-    body();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-}
-
 TEST(QueueExecutorShutdown, PushesRacingAShutdownKeepOneWorker) {
     Tracker t;
     QueueExecutor queue(QueueExecutor::AUTO_THREAD, 2000ms, true);
@@ -66,31 +60,21 @@ TEST(QueueExecutorShutdown, PushesRacingAShutdownKeepOneWorker) {
     ASSERT_TRUE(port::testing::eventually([&] { return firstStarted.load(); }));
     queue.shutdown();
 
-    // The first callable ends after a second at the latest, so a push that
-    // waits for it shows as slow instead of hanging the test.
-    std::once_flag releaseOnce;
-    auto releaseFirst = [&] { std::call_once(releaseOnce, [&] { release.set_value(); }); };
-    std::thread releaser([&] {
-        if (released.wait_for(1000ms) == std::future_status::timeout) releaseFirst();
-    });
-
-    // Two threads push while the first callable still runs.
-    std::chrono::milliseconds slowest{0};
-    std::mutex slowestMutex;
-    std::vector<std::thread> pushers;
+    // Two threads push while the first callable still runs: it runs until
+    // every push has returned, so a push that waited for it would not.
+    std::vector<std::future<void>> pushers;
     for (int p = 0; p < 2; p++) {
-        pushers.emplace_back([&, p] {
-            for (int i = 0; i < 5; i++) {
-                auto took = timed([&] { queue.push(t.callable(1 + p * 5 + i, 2ms)); });
-                std::lock_guard<std::mutex> lock(slowestMutex);
-                slowest = std::max(slowest, took);
-            }
-        });
+        pushers.push_back(std::async(std::launch::async, [&, p] {
+            for (int i = 0; i < 5; i++) queue.push(t.callable(1 + p * 5 + i, 2ms));
+        }));
     }
-    for (auto &th : pushers) th.join();
-    EXPECT_LT(slowest.count(), 500) << "a push waited for the running callable";
-    releaseFirst();
-    releaser.join();
+    bool pushed = true;
+    for (auto &pusher : pushers) {
+        pushed = pushed && pusher.wait_for(port::testing::scaled(30000ms)) == std::future_status::ready;
+    }
+    release.set_value();
+    for (auto &pusher : pushers) pusher.get();
+    EXPECT_TRUE(pushed) << "a push waited for the running callable";
     ASSERT_TRUE(port::testing::eventually([&] { return t.done() == 11; }));
     EXPECT_EQ(t.overlaps.load(), 0);
     // Each pushing thread's callables in its own order, after the first.

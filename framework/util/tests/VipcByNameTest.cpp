@@ -6,6 +6,7 @@
 #include "PeerProcess.h"
 #include "ProbeTool.h"
 #include "TestSupport.h"
+#include "ujo_vipc_clock.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -32,6 +33,19 @@ const std::string kModule = "com.corvane.mm.settings";
 const std::string kService = "com.corvane.mm.settings.service";
 
 using port::testing::eventually;
+
+// Runs `call` while the socket IPC's clock stands still, and says whether it
+// ended so, without waiting out the library's connect limit (such a wait
+// lasts until the clock moves, which it then does, so that the call ends).
+template <typename Call>
+bool endsWithTheClockStill(Call call, bool& result) {
+    ujo_vipc::ManualClock clock;
+    auto future = std::async(std::launch::async, call);
+    const bool ended = future.wait_for(port::testing::scaled(30s)) == std::future_status::ready;
+    if (!ended) clock.advance(3600 * 1000);
+    result = future.get();
+    return ended;
+}
 
 bool counted(const std::string& counter, const std::string& reason = "") {
     return vutiltest::counted("vipcWrapper", counter, reason);
@@ -73,9 +87,12 @@ protected:
         return eventually([&] { return stat(socket.c_str(), &st) == 0; });
     }
     void stopProxy() { m_proxy.reset(); }
-    std::unique_ptr<vutiltest::PeerProcess> namedPeer() {
-        return std::make_unique<vutiltest::PeerProcess>(
-            std::vector<std::string>{VUTIL_PEER, "named", kModule, kService});
+    // With `skipping`, the peer's connects to a missing service give up at
+    // once (the socket IPC's skipping clock) instead of after 20 s.
+    std::unique_ptr<vutiltest::PeerProcess> namedPeer(bool skipping = false) {
+        std::vector<std::string> args{VUTIL_PEER, "named", kModule, kService};
+        if (skipping) args.insert(args.begin() + 1, "--skipping-clock");
+        return std::make_unique<vutiltest::PeerProcess>(args);
     }
 
     port::testing::TempRoot root;
@@ -144,9 +161,10 @@ TEST_F(VipcByNameTest, RequestsAndPropertiesByName) {
     EXPECT_TRUE(counted("ERROR.VipcWrapperOnServiceRequestFailed", "CallbackFunctionFailure"));
 
     // A named service nobody registered: the proxy refuses at once.
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(wrapper->readIntProperty("com.corvane.mm.zqr.service", "volume", volume));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    bool read = true;
+    EXPECT_TRUE(endsWithTheClockStill(
+        [&] { return wrapper->readIntProperty("com.corvane.mm.zqr.service", "volume", volume); }, read));
+    EXPECT_FALSE(read);
     EXPECT_TRUE(log.contains("Error connecting to service com.corvane.mm.zqr.service. Reason: -7", 4));
     EXPECT_TRUE(counted("ERROR.VipcWrapperErrorConnectingToServer"));
     EXPECT_TRUE(counted("ERROR.VipcWrapperReadIntPropertyFailed", "ErrorInReconnectAndGetClientHDL"));
@@ -302,9 +320,9 @@ TEST_F(VipcByNameTest, ANamedPeerThatRestartsIsReachedAgain) {
 
     // Gone for good: calls fail (refused by the proxy) instead of hanging.
     peer->kill();
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(wrapper->readIntProperty(kService, "volume", volume));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    bool read = true;
+    EXPECT_TRUE(endsWithTheClockStill([&] { return wrapper->readIntProperty(kService, "volume", volume); }, read));
+    EXPECT_FALSE(read);
     EXPECT_EQ(volume, 10);
 }
 
@@ -322,26 +340,34 @@ TEST_F(VipcByNameTest, TheProxyStartingLateIsWaitedFor) {
 }
 
 // Without the proxy, neither the named daemon's start nor a call by name
-// can succeed: both give up after the library's connect limit (20 s), with
+// can succeed: both give up after the library's connect limit (20 s on its
+// clock, which the test moves or skips), with
 // their log lines and counts, and the caller's own service keeps serving.
 TEST_F(VipcByNameTest, WithoutTheProxyStartAndCallsFailInBoundedTime) {
-    auto peer = namedPeer();
+    // The peer's connect gives up at once on its skipping clock.
+    auto peer = namedPeer(true);
     std::string first;
-    auto started = std::async(std::launch::async, [&] { return peer->start(30000, &first); });
+    EXPECT_FALSE(peer->start(10000, &first));
+    EXPECT_EQ(first, "FAILED");
+    EXPECT_TRUE(eventually([] { return counted("ERROR.Init.VipcWrapperErrorStartingVIPCServer"); }));
+
     auto wrapper = VipcWrapper::getInstance("com.corvane.vantor");
     ASSERT_TRUE(wrapper && wrapper->initServer(10));
     int volume = 7;
-    auto start = std::chrono::steady_clock::now();
+    ujo_vipc::ManualClock clock;
     auto read = std::async(std::launch::async, [&] { return wrapper->readIntProperty(kService, "volume", volume); });
-    // Meanwhile the daemon's own tables stay usable.
-    std::this_thread::sleep_for(300ms);
-    auto registering = std::chrono::steady_clock::now();
-    auto own = wrapper->registerProperty("own", 1, nullptr);
-    EXPECT_TRUE(own);
-    EXPECT_LT(std::chrono::steady_clock::now() - registering, 1s);
+    // While the read waits in its connect, the daemon's own tables stay usable.
+    const bool connecting = eventually([&] { return clock.waiting() == 1; });
+    auto registering = std::async(std::launch::async, [&] { return wrapper->registerProperty("own", 1, nullptr); });
+    const bool registered =
+        registering.wait_for(port::testing::scaled(30s)) == std::future_status::ready && registering.get();
+    const bool stillReading = read.wait_for(0s) == std::future_status::timeout;
+    clock.advance(20000);  // the connect limit
+    EXPECT_TRUE(connecting);
+    EXPECT_TRUE(registered);
+    EXPECT_TRUE(stillReading);
     EXPECT_FALSE(read.get());
-    auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, 25s);
+    EXPECT_EQ(clock.nowMs(), 20000);
     EXPECT_EQ(volume, 7);
     EXPECT_TRUE(log.contains("Error connecting to service " + kService + ". Reason: ", 4));
     EXPECT_TRUE(
@@ -349,10 +375,6 @@ TEST_F(VipcByNameTest, WithoutTheProxyStartAndCallsFailInBoundedTime) {
     EXPECT_TRUE(counted("ERROR.VipcWrapperErrorConnectingToServer"));
     EXPECT_TRUE(counted("ERROR.VipcWrapperReadIntPropertyFailed", "ErrorInReconnectAndGetClientHDL"));
     EXPECT_FALSE(wrapper->getServiceHdl(static_cast<VipcServiceUuids>(-1), volume, kService));
-
-    EXPECT_FALSE(started.get());
-    EXPECT_EQ(first, "FAILED");
-    EXPECT_TRUE(counted("ERROR.Init.VipcWrapperErrorStartingVIPCServer"));
 }
 
 // Calls keep coming while the named peer dies and comes back: each call
@@ -396,6 +418,30 @@ TEST_F(VipcByNameTest, CallsRacingARestartOfTheNamedPeer) {
     EXPECT_LT(longestMs.load(), 8000);
     int volume = -1;
     EXPECT_TRUE(wrapper->readIntProperty(kService, "volume", volume));
+    EXPECT_TRUE(wrapper->setIntProperty(kService, "volume", 11));
+}
+
+// A connection the library has released behind the wrapper's back (as its
+// server-down handling does with a connect that lands just as the peer dies)
+// is made again by the next call, instead of failing every call after it
+// with a handle the library no longer knows.
+TEST_F(VipcByNameTest, AConnectionTheLibraryReleasedIsMadeAgain) {
+    ASSERT_TRUE(startProxy());
+    auto peer = namedPeer();
+    ASSERT_TRUE(peer->start());
+    auto wrapper = VipcWrapper::getInstance("com.corvane.vantor");
+    ASSERT_TRUE(wrapper && wrapper->initServer(10));
+    int volume = -1;
+    ASSERT_TRUE(wrapper->readIntProperty(kService, "volume", volume));
+    int handle = -1;
+    ASSERT_TRUE(wrapper->getServiceHdl(static_cast<VipcServiceUuids>(-1), handle, kService));
+    int32_t released = handle;
+    ASSERT_EQ(ujoVipc_disconnect(&released), 0);
+    volume = -1;
+    EXPECT_TRUE(wrapper->readIntProperty(kService, "volume", volume));
+    EXPECT_EQ(volume, 10);
+    EXPECT_TRUE(log.contains("Error sending VIPC rpcSync. Reason: " + std::to_string(UJO_STATUS_NOT_FOUND)))
+        << log.dump();
     EXPECT_TRUE(wrapper->setIntProperty(kService, "volume", 11));
 }
 
@@ -501,9 +547,11 @@ TEST_F(VipcByNameTest, TheNamedServiceStopsAndStartsAgain) {
 
     // Ended: its registration is withdrawn, calls are refused at once.
     peer->stop();
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(eventually([&] { return !wrapper->readIntProperty(kService, "volume", volume); }));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    bool refused = false;
+    EXPECT_TRUE(endsWithTheClockStill(
+        [&] { return eventually([&] { return !wrapper->readIntProperty(kService, "volume", volume); }); },
+        refused));
+    EXPECT_TRUE(refused);
 }
 
 // The proxy goes away for good under a running named daemon: the
@@ -511,7 +559,9 @@ TEST_F(VipcByNameTest, TheNamedServiceStopsAndStartsAgain) {
 // bounded time, and the daemon still stops cleanly.
 TEST_F(VipcByNameTest, TheProxyGoneForGood) {
     ASSERT_TRUE(startProxy());
-    auto peer = namedPeer();
+    // The peer's call through the gone proxy gives up at once on its
+    // skipping clock, instead of after the 20 s connect limit.
+    auto peer = namedPeer(true);
     ASSERT_TRUE(peer->start());
     auto wrapper = VipcWrapper::getInstance("com.corvane.vantor");
     ASSERT_TRUE(wrapper && wrapper->initServer(10));
@@ -521,11 +571,9 @@ TEST_F(VipcByNameTest, TheProxyGoneForGood) {
     ASSERT_TRUE(wrapper->setIntProperty(kService, "volume", 44));
 
     std::string line;
-    auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(peer->writeLine("callname com.corvane.mm.zqr.service echo x"));
     ASSERT_TRUE(peer->readLine(line, 30000));
     EXPECT_EQ(line, "CALLED 0");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 25s);
     ASSERT_TRUE(peer->writeLine("call 128 nosuch x"));
     ASSERT_TRUE(peer->readLine(line));
     EXPECT_EQ(line, "CALLED 0");

@@ -3,6 +3,8 @@
 //   vutil_peer daemon <service name>   a daemon with requests, properties and events
 //   vutil_peer named <module name> <proxy service name>
 //                                      the same daemon, served by name through the proxy
+//   vutil_peer --skipping-clock <mode> ...
+//                                      any of them with the socket IPC's waits skipped
 //
 // The daemon also calls others on command (see runDaemon).
 //   vutil_peer cued                    a small stand-in of the UX event daemon
@@ -15,6 +17,7 @@
 //
 // Prints "READY" once its service runs, a line per request it handles, and
 // exits when its standard input closes.
+#include "ujo_vipc_clock.h"
 #include "vantorutil/VipcWrapper.h"
 
 #include <unistd.h>
@@ -25,6 +28,7 @@
 #include <iostream>
 #include <thread>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -313,6 +317,14 @@ int runLateRelease() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The socket IPC's skipping clock for the whole run: a connect to a
+    // service that is not there gives up at once instead of after 20 s.
+    std::unique_ptr<ujo_vipc::SkippingClock> clock;
+    if (argc > 1 && std::string(argv[1]) == "--skipping-clock") {
+        clock = std::make_unique<ujo_vipc::SkippingClock>();
+        --argc;
+        ++argv;
+    }
     std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "daemon" && argc > 2) return runDaemon(VipcWrapper::getInstance(argv[2]));
     if (mode == "named" && argc > 3) return runDaemon(VipcWrapper::getInstance(argv[2], argv[3]));

@@ -3,6 +3,7 @@
 #include "PeerProcess.h"
 #include "ProbeTool.h"
 #include "TestSupport.h"
+#include "ujo_vipc_clock.h"
 
 #include <gtest/gtest.h>
 #include <port/testing/eventually.h>
@@ -15,6 +16,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <thread>
 
@@ -445,9 +447,11 @@ TEST_F(VipcWrapperTest, OwnEventsHoldTheWakeLockUntilDelivered) {
     notice.addStringParam("x");
     ASSERT_TRUE(wrapper->sendEvent(VIPC_WRAPPER_EVENT_TEST_UTILITY, "x", notice));
     EXPECT_EQ(wrapper->wakeLockCount("x"), 0);
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(completions.load(), 2);
-    EXPECT_EQ(recorder->events().size(), 2u);
+    // An ordinary event after it comes third: the notice came nowhere before it.
+    ASSERT_TRUE(wrapper->sendEvent(VIPC_WRAPPER_EVENT_GENERIC, "x", std::string("after"), 7));
+    ASSERT_TRUE(eventually([&] { return recorder->events().size() >= 3 && completions.load() >= 3; }));
+    EXPECT_EQ(recorder->events()[2], "x:after:7");
+    EXPECT_EQ(completions.load(), 3);
 
     // Without a publisher the event fails and the wake lock is let go at once.
     wrapper->deInitServer();
@@ -567,15 +571,18 @@ TEST_F(VipcWrapperTest, WaitingForAServiceDoesNotStallTheOwnService) {
     auto own = wrapper->registerProperty("own", 5, nullptr);
     // The peer is not up yet: the read waits for its service to appear.
     std::atomic<int> read{-1};
+    // The socket IPC's clock stands still: the read's connect waits until
+    // the service is there, and its own service is served meanwhile.
+    ujo_vipc::ManualClock clock;
     std::thread reader([&] {
         int value = -1;
         if (wrapper->readIntProperty(kLedd, "volume", value)) read = value;
     });
-    std::this_thread::sleep_for(200ms);
-    auto start = std::chrono::steady_clock::now();
-    Dispatched local = dispatch(2, params({"own"}));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-    EXPECT_EQ(local.status, 0);
+    ASSERT_TRUE(eventually([&] { return clock.waiting() == 1; }));
+    auto dispatched = std::async(std::launch::async, [&] { return dispatch(2, params({"own"})); });
+    ASSERT_EQ(dispatched.wait_for(port::testing::scaled(30s)), std::future_status::ready)
+        << "the own service waited for the connect";
+    EXPECT_EQ(dispatched.get().status, 0);
     EXPECT_EQ(read.load(), -1);
     auto peer = startPeer({"daemon", "com.corvane.ledd"});
     reader.join();

@@ -1,6 +1,7 @@
 // The client library against the real service, in separate processes.
 #include "sharedmem/sharedmem.h"
 
+#include "port/testing/eventually.h"
 #include "port/testing/temp_root.h"
 #include "support.h"
 
@@ -133,11 +134,12 @@ TEST_F(SharedMemService, DeadClientReleasesItsAttaches) {
     // With the dead client's attach released the region is gone, so the key
     // can be created again.
     std::string answer;
-    for (int i = 0; i < 100; ++i) {
-        answer = a("get 50 4096 " + CREAT);
-        if (answer != "-1 13") break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    port::testing::eventually(
+        [&] {
+            answer = a("get 50 4096 " + CREAT);
+            return answer != "-1 13";
+        },
+        port::testing::kDefaultWait, std::chrono::milliseconds(20));
     EXPECT_EQ(answer, "1 0");
 }
 

@@ -5,6 +5,7 @@
 
 #include "internal.h"
 #include "ujo_vipc.h"
+#include "ujo_vipc_clock.h"
 
 namespace tidyipc {
 
@@ -108,9 +109,14 @@ void runToReply(BinaryParcel &reply, const std::function<void()> &body) {
     }
 }
 
+/* The second counts on the socket IPC's clock (ujo_vipc_clock.h). */
+constexpr int64_t kReplyTimeoutMs = 1000;
+
 std::unique_ptr<BinaryParcel> get_with_to(std::future<std::unique_ptr<BinaryParcel>> &f) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(1000000000);
-    if (f.wait_until(deadline) != std::future_status::ready) throw runtime_error("tidyipc: reply timeout");
+    const int64_t until = ujoVipc_clockNowMs() + kReplyTimeoutMs;
+    while (f.wait_for(std::chrono::milliseconds(ujoVipc_clockLookAgainMs(until))) != std::future_status::ready) {
+        if (ujoVipc_clockNowMs() >= until) throw runtime_error("tidyipc: reply timeout");
+    }
     return f.get();
 }
 

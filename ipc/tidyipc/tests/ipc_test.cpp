@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 
@@ -13,6 +14,7 @@
 #include "test_objects.h"
 #include "tidyipc/tidyipc_vipc.h"
 #include "ujo_vipc.h"
+#include "ujo_vipc_clock.h"
 
 using namespace tidyipc;
 using tidytest::Point;
@@ -20,6 +22,10 @@ using tidytest::Point;
 // A private device root for this process (socket paths must stay short),
 // made before the library reads it.
 static port::testing::TempRoot g_root("ti");
+// The socket IPC's clock, which tidyipc's reply limit counts on too, for
+// every test here: it stands still unless a test moves it, so that no call
+// times out because the machine is busy, and the tests of the limits move it.
+static ujo_vipc::ManualClock g_clock;
 
 namespace {
 
@@ -43,6 +49,28 @@ ParcelPtr request(const std::string &object, const std::string &method) {
     p->writeString(object);
     p->writeString(method);
     return p;
+}
+
+/* A call of Calc's "held" answers once released: its file under the root. */
+struct Hold {
+    std::string path;
+    explicit Hold(const std::string &name) : path(g_root.at("/" + name)) {}
+    bool entered() const { return access((path + ".in").c_str(), F_OK) == 0; }
+    void release() const { close(open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600)); }
+};
+
+/* Whether a waiter of its own has looked at the clock twice since now, so
+ * once at least at the clock's present reading. */
+/* Runs its action when the test leaves its scope, also by a failed
+ * assertion: a call left held or a clock left still would hang the test. */
+struct Unblock {
+    std::function<void()> action;
+    ~Unblock() { action(); }
+};
+
+bool lookedAgain() {
+    const long before = g_clock.looks();
+    return port::testing::eventually([&] { return g_clock.looks() >= before + 2; });
 }
 
 size_t pendingCount(VipcClient &c) {
@@ -183,8 +211,9 @@ TEST(TidyIpc, FuturesGetTheirOwnReplies) {
     Peer srv({"server", "104"});
     VipcClient client(104);
     VipcProxy calc(&client, "Calc");
-    auto slowReq = request(calc.name, "sleepMs");
-    pack_impl(*slowReq, (int32_t)600);
+    Hold hold("futures");
+    auto slowReq = request(calc.name, "held");
+    pack_impl(*slowReq, hold.path);
     auto fastReq = request(calc.name, "echoI32");
     pack_impl(*fastReq, (int32_t)7);
     auto slow = client.send(std::move(slowReq));
@@ -194,26 +223,24 @@ TEST(TidyIpc, FuturesGetTheirOwnReplies) {
     unpack_impl(*fastReply, v);
     EXPECT_EQ(v, 7);
     EXPECT_EQ(slow.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    hold.release();
     auto slowReply = impl::get_with_to(slow);
     unpack_impl(*slowReply, v);
-    EXPECT_EQ(v, 600);
+    EXPECT_EQ(v, 0);
     EXPECT_EQ(slowReply->position, slowReply->size());
 
-    /* Three calls run at once on the server: all three answer within the
-     * one-second wait of each. */
+    /* Three calls run at once on the server: each meets the other two. */
     std::vector<ReplyFuture> fs;
-    auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < 3; i++) {
-        auto r = request(calc.name, "sleepMs");
-        pack_impl(*r, (int32_t)(500 + i));
+        auto r = request(calc.name, "meet");
+        pack_impl(*r, (int32_t)3);
         fs.push_back(client.send(std::move(r)));
     }
     for (int i = 0; i < 3; i++) {
         auto r = impl::get_with_to(fs[i]);
         unpack_impl(*r, v);
-        EXPECT_EQ(v, 500 + i);
+        EXPECT_EQ(v, 3) << i;
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2500));
     EXPECT_EQ(pendingCount(client), 0u);
 }
 
@@ -221,22 +248,35 @@ TEST(TidyIpc, ReplyTimeoutAndLateOrUnknownReplies) {
     Peer srv({"server", "105"});
     VipcClient client(105);
     VipcProxy calc(&client, "Calc");
-    auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(thrown([&] { calc.call<int32_t>("sleepMs", (int32_t)1600); }), "runtime:tidyipc: reply timeout");
-    auto waited = std::chrono::steady_clock::now() - t0;
-    EXPECT_GE(waited, std::chrono::milliseconds(990));
-    EXPECT_LT(waited, std::chrono::milliseconds(1500));
+    /* The one second is reached on the clock, not a millisecond before. */
+    Hold late("late");
+    const long looksBefore = g_clock.looks();
+    auto timedOut = std::async(std::launch::async,
+                               [&] { return thrown([&] { calc.call<int32_t>("held", late.path); }); });
+    Unblock unblock{[&] {
+        late.release();
+        g_clock.advance(3600 * 1000);
+    }};
+    // The server has the call and the caller's wait has begun.
+    ASSERT_TRUE(port::testing::eventually([&] { return late.entered() && g_clock.looks() > looksBefore; }));
+    g_clock.advance(999);
+    ASSERT_TRUE(lookedAgain());
+    EXPECT_EQ(timedOut.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    g_clock.advance(1);
+    EXPECT_EQ(timedOut.get(), "runtime:tidyipc: reply timeout");
     /* The timed-out call stays pending; other calls go on. */
     EXPECT_EQ(pendingCount(client), 1u);
     EXPECT_EQ(calc.call<int32_t>("echoI32", 11), 11);
     /* Its late reply completes the stale call and nothing else. */
+    late.release();
     EXPECT_TRUE(port::testing::eventually([&] { return pendingCount(client) == 0; }));
     EXPECT_EQ(calc.call<int32_t>("echoI32", 12), 12);
 
-    /* A reply with a token nobody waits for is dropped. The call answers
-     * late enough to be still pending when the stray reply comes. */
-    auto slow = request(calc.name, "sleepMs");
-    pack_impl(*slow, (int32_t)300);
+    /* A reply with a token nobody waits for is dropped. The call is held
+     * pending until the stray reply has come. */
+    Hold pending("pending");
+    auto slow = request(calc.name, "held");
+    pack_impl(*slow, pending.path);
     auto f = client.send(std::move(slow));
     uint32_t token;
     {
@@ -246,10 +286,11 @@ TEST(TidyIpc, ReplyTimeoutAndLateOrUnknownReplies) {
     }
     const uint8_t bogus[] = {1, 0, 0, 0, 0};
     client.onReply(bogus, sizeof(bogus), token ^ 0x40000000u);
-    int32_t slept = 0;
+    pending.release();
+    int32_t answered = -1;
     auto r = impl::get_with_to(f);
-    unpack_impl(*r, slept);
-    EXPECT_EQ(slept, 300);
+    unpack_impl(*r, answered);
+    EXPECT_EQ(answered, 0);
     EXPECT_TRUE(client.isConnected());
 }
 
@@ -321,16 +362,16 @@ TEST(TidyIpc, ServerKilledFailsWaitersAndTellsHandles) {
         deaths.push_back("c");
     });
 
-    auto req = request(a->name, "sleepMs");
-    pack_impl(*req, (int32_t)3000);
+    Hold hold("killed");
+    auto req = request(a->name, "held");
+    pack_impl(*req, hold.path);
     auto waiting = client.send(std::move(req));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(port::testing::eventually([&] { return hold.entered(); }));
     srv.kill();
 
-    auto t0 = std::chrono::steady_clock::now();
+    /* The clock stands still: only the server's death can end the wait. */
     std::string how = thrown([&] { impl::get_with_to(waiting); });
-    EXPECT_TRUE(how == "broken" || how == "runtime:tidyipc: reply timeout") << how;
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2000));
+    EXPECT_EQ(how, "broken");
 
     ASSERT_TRUE(port::testing::eventually([&] {
         std::lock_guard<std::mutex> g(m);
@@ -349,11 +390,15 @@ TEST(TidyIpc, ServerKilledFailsWaitersAndTellsHandles) {
     }
     EXPECT_FALSE(client.isConnected());
     EXPECT_EQ(thrown([&] { a->call<int32_t>("pid"); }), "dead:dead vipc object");
-    /* Dropping handles of a dead server is quiet and quick. */
-    t0 = std::chrono::steady_clock::now();
-    a.reset();
-    b.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+    /* Dropping handles of a dead server is quiet and quick: it ends with the
+     * clock standing still, so without waiting out a time limit. */
+    auto dropped = std::async(std::launch::async, [&] {
+        a.reset();
+        b.reset();
+    });
+    const bool quick = dropped.wait_for(port::testing::scaled(std::chrono::seconds(30))) == std::future_status::ready;
+    if (!quick) g_clock.advance(60000);
+    EXPECT_TRUE(quick);
 }
 
 TEST(TidyIpc, ClientKilledDropsItsObjectsAndFailsCallsToIt) {
@@ -670,7 +715,7 @@ TEST(TidyIpc, DestroyedEndsFailTheirPendingCalls) {
         pack_impl(*slow, (int32_t)800);
         waiting = client.send(std::move(slow));
     }
-    ASSERT_EQ(waiting.wait_for(std::chrono::milliseconds(100)), std::future_status::ready);
+    ASSERT_EQ(waiting.wait_for(port::testing::scaled(std::chrono::milliseconds(3000))), std::future_status::ready);
     EXPECT_EQ(thrown([&] { waiting.get(); }), "broken");
 
     ReplyFuture toClient;
@@ -683,8 +728,16 @@ TEST(TidyIpc, DestroyedEndsFailTheirPendingCalls) {
         std::lock_guard<std::mutex> g(server->objectLock);
         theirs = server->objects.at(peer.lines[0]);
     }
-    /* The peer's handle takes 5 s to answer. */
-    EXPECT_EQ(thrown([&] { theirs->call<std::string>("answer", std::string("q")); }), "runtime:tidyipc: reply timeout");
+    /* The peer's handle takes 5 s to answer: the call times out when the
+     * clock has moved its second. */
+    const long looksBefore = g_clock.looks();
+    auto timedOut = std::async(std::launch::async, [&] {
+        return thrown([&] { theirs->call<std::string>("answer", std::string("q")); });
+    });
+    Unblock unblock{[&] { g_clock.advance(3600 * 1000); }};
+    ASSERT_TRUE(port::testing::eventually([&] { return g_clock.looks() > looksBefore; }));
+    g_clock.advance(1000);
+    EXPECT_EQ(timedOut.get(), "runtime:tidyipc: reply timeout");
     auto call = std::make_unique<BinaryParcel>();
     call->writeString(theirs->name);
     call->writeString("answer");
@@ -696,7 +749,7 @@ TEST(TidyIpc, DestroyedEndsFailTheirPendingCalls) {
     }
     /* The server goes first; the peer is still there. */
     server.reset();
-    ASSERT_EQ(toClient.wait_for(std::chrono::milliseconds(100)), std::future_status::ready);
+    ASSERT_EQ(toClient.wait_for(port::testing::scaled(std::chrono::milliseconds(3000))), std::future_status::ready);
     EXPECT_EQ(thrown([&] { toClient.get(); }), "broken");
 }
 

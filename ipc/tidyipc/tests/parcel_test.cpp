@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <string>
 #include <thread>
 
 #include <string.h>
@@ -12,8 +13,10 @@
 #include <system_error>
 
 #include "port/testing/child.h"
+#include "port/testing/eventually.h"
 #include "test_objects.h"
 #include "tidyipc/tidyipc_vipc.h"
+#include "ujo_vipc_clock.h"
 
 using tidyipc::BinaryParcel;
 using tidyipc::pack_impl;
@@ -277,19 +280,28 @@ TEST(TidyTaskPool, RunsThreeAtOnceAndAbandonsQueuedTasksOnStop) {
     EXPECT_EQ(finished.load(), 3);
 }
 
+/* The second counts on the socket IPC's clock: reached there, not a
+ * millisecond before. */
 TEST(TidyWait, TimesOutAfterOneSecond) {
+    ujo_vipc::ManualClock clock;
     std::promise<tidyipc::ParcelPtr> pr;
     auto f = pr.get_future();
-    auto t0 = std::chrono::steady_clock::now();
-    try {
-        tidyipc::impl::get_with_to(f);
-        FAIL() << "no throw";
-    } catch (const tidyipc::impl::runtime_error &e) {
-        EXPECT_STREQ(e.what(), "tidyipc: reply timeout");
-    }
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_GE(ms, 990);
-    EXPECT_LT(ms, 2500);
+    auto waited = std::async(std::launch::async, [&] {
+        try {
+            tidyipc::impl::get_with_to(f);
+        } catch (const tidyipc::impl::runtime_error &e) {
+            return std::string(e.what());
+        }
+        return std::string("no throw");
+    });
+    // The wait has begun (and so counts from 0) before the clock moves.
+    ASSERT_TRUE(port::testing::eventually([&] { return clock.looks() >= 1; }));
+    clock.advance(999);
+    const long before = clock.looks();
+    ASSERT_TRUE(port::testing::eventually([&] { return clock.looks() >= before + 2; }));
+    EXPECT_EQ(waited.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    clock.advance(1);
+    EXPECT_EQ(waited.get(), "tidyipc: reply timeout");
     /* A value that is there comes back at once. */
     std::promise<tidyipc::ParcelPtr> ready;
     auto p = std::make_unique<BinaryParcel>();

@@ -13,7 +13,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -23,6 +26,31 @@
 #include "tidyipc/tidyipc_vipc.h"
 
 namespace tidytest {
+
+/* Answers once `n` calls of it are in at once, or after 30 s, with how many
+ * were in at most: calls that the server runs one after another meet no
+ * one. */
+inline int32_t meet(int32_t n) {
+    static std::mutex mutex;
+    static std::condition_variable met;
+    static int32_t inside = 0;
+    static int32_t most = 0;
+    std::unique_lock<std::mutex> lock(mutex);
+    most = std::max(most, ++inside);
+    met.notify_all();
+    met.wait_for(lock, std::chrono::seconds(30), [n] { return most >= n; });
+    const int32_t seen = most;
+    if (--inside == 0) most = 0;
+    return seen;
+}
+
+/* Answers (with 0) once the file `path` exists, having made `path` + ".in"
+ * when it began: a call that the test holds for as long as it likes. */
+inline int32_t held(const std::string &path) {
+    close(open((path + ".in").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+    while (access(path.c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return 0;
+}
 
 struct Point {
     int32_t x = 0;
@@ -56,6 +84,8 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
             return ms;
         });
+        bind("meet", [](int32_t n) { return meet(n); });
+        bind("held", [](std::string path) { return held(path); });
         bind("throwStd", [](std::string text) -> int32_t { throw std::invalid_argument(text); });
         bind("throwDead", []() { throw tidyipc::dead_object(); });
         bind("throwOther", []() { throw 42; });

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "ujo_osal.h"
+#include "ujo_vipc_clock.h"
 #include "vipc_internal.h"
 
 #define VIPC_BLOCKING_CONNECT_MS 20000
@@ -382,11 +383,10 @@ extern "C" int socketRpcSync(int32_t handle, ujoVipc_rpcSyncParams_t *p) {
         pthread_mutex_lock(&ch->call_lock);
     }
     if (rc == 0) {
-        struct timespec deadline;
-        clock_gettime(CLOCK_MONOTONIC, &deadline);
-        deadline.tv_sec += VIPC_LOCK_TIMEOUT_S;
+        /* On the clock of the library's time limits (ujo_vipc_clock.h). */
+        const int64_t deadline = ujoVipc_clockNowMs() + VIPC_LOCK_TIMEOUT_S * 1000;
         while (!w->done && !ch->stop.load() && channelRunning(ch)) {
-            int e = pthread_cond_timedwait(&ch->call_cond, &ch->call_lock, &deadline);
+            int e = vipcClockCondWait(&ch->call_cond, &ch->call_lock, deadline);
             if (e == ETIMEDOUT) break;
             if (e != 0) break;
         }
@@ -627,16 +627,17 @@ static void *clientThread(void *arg) {
 /* ---- connecting ---- */
 
 /* Retry interval while the service folder exists but cannot be watched
- * (a folder of another user that we may search but not read). */
+ * (a folder of another user that we may search but not read), and while
+ * the service's backlog is full: no folder event comes when it drains. */
 static const int kUnwatchedRetryMs = 100;
 
-static int pollConnect(vipc_channel_t *ch, int fd, const struct sockaddr_un *addr) {
+static int pollConnect(vipc_channel_t *ch, int fd, const struct sockaddr_un *addr, bool backlogFull) {
     bool async = ch->connect_timeout != 0;
     bool unlimited = async && ch->connect_timeout >= 0x80000000u;
     int64_t budget = async ? (int64_t)ch->connect_timeout : VIPC_BLOCKING_CONNECT_MS;
-    struct timespec start, prev;
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    prev = start;
+    /* The time limit counts on the library's clock (ujo_vipc_clock.h). */
+    const int64_t start = ujoVipc_clockNowMs();
+    int64_t prev = start;
     int in = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (in < 0) {
         VIPC_ERR("inotify_init on fail, err %s\n", strerror(errno));
@@ -664,7 +665,7 @@ static int pollConnect(vipc_channel_t *ch, int fd, const struct sockaddr_un *add
     dir[sizeof(dir) - 1] = 0;
     char *slash = strrchr(dir, '/');
     if (slash) *slash = 0;
-    bool unwatched = false;
+    bool unwatched = backlogFull;
     if (slash && inotify_add_watch(in, dir, IN_CREATE) < 0) {
         int e = errno;
         if (e != ENOENT && e != ENOTDIR) {
@@ -694,18 +695,20 @@ static int pollConnect(vipc_channel_t *ch, int fd, const struct sockaddr_un *add
         int wait = unlimited ? -1 : (int)(budget < 0 ? 0 : budget);
         bool sliced = unwatched && (wait < 0 || wait > kUnwatchedRetryMs);
         if (sliced) wait = kUnwatchedRetryMs;
-        int n = epoll_wait(ep, evs, 16, wait);
+        /* A slice is a pause between looks, taken as a waiter of its own
+         * on the library's clock (ujo_vipc_clock.h). */
+        if (sliced) wait = (int)ujoVipc_clockLookAgainMs(ujoVipc_clockNowMs() + wait);
+        int n = sliced ? epoll_wait(ep, evs, 16, wait) : vipcClockWait(ep, evs, 16, wait);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 || (n == 0 && !sliced)) {
             VIPC_ERR("epoll_wait timeout with timeout_ms: %d\n", (int)budget);
             return done(-1);
         }
-        struct timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
+        const int64_t now = ujoVipc_clockNowMs();
         if (!async)
-            budget = VIPC_BLOCKING_CONNECT_MS - getTimeDiffInMs(&start, &now);
+            budget = VIPC_BLOCKING_CONNECT_MS - (now - start);
         else if (!unlimited)
-            budget -= getTimeDiffInMs(&prev, &now);
+            budget -= now - prev;
         prev = now;
         if (n == 0) {
             /* A slice of an unwatched wait ran out: look again. */
@@ -747,7 +750,7 @@ static int socketStartClient(vipc_channel_t *ch, int sock) {
                 close(fd);
                 return UJO_STATUS_GENERAL_ERROR;
             }
-            if (pollConnect(ch, fd, &addr) != 0) {
+            if (pollConnect(ch, fd, &addr, e == EAGAIN) != 0) {
                 close(fd);
                 return UJO_STATUS_GENERAL_ERROR;
             }

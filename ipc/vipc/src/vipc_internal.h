@@ -81,6 +81,11 @@ VIPC_EXPORT int mutexTimedLock(pthread_mutex_t *mutex, uint32_t seconds);
 VIPC_EXPORT int rwlockTimedRdLock(pthread_rwlock_t *lock, uint32_t seconds);
 VIPC_EXPORT int rwlockTimedWrLock(pthread_rwlock_t *lock, uint32_t seconds);
 VIPC_EXPORT int64_t getTimeDiffInMs(const struct timespec *start, const struct timespec *end);
+/* epoll_wait on the clock of the library's time limits (ujo_vipc_clock.h). */
+int vipcClockWait(int epfd, struct epoll_event *events, int max, int timeoutMs);
+/* pthread_cond_timedwait until that clock reads untilMs (ms): 0 when woken,
+ * ETIMEDOUT at the limit. The condition counts on the monotonic clock. */
+int vipcClockCondWait(pthread_cond_t *cond, pthread_mutex_t *mutex, int64_t untilMs);
 VIPC_EXPORT int safeMemCopy(void *dest, size_t dest_size, const void *src, size_t length);
 VIPC_EXPORT int safeMemCopyAllowTrim(void *dest, size_t dest_size, const void *src, size_t length);
 VIPC_EXPORT int safeMemSet(void *dest, size_t length, int byte);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "port/port_path.h"
+#include "ujo_vipc_clock.h"
 #include "vipc_internal.h"
 
 extern "C" const char *vipc_progname(void) {
@@ -53,9 +54,8 @@ extern "C" int conditionTimedWait(pthread_cond_t *cond, pthread_mutex_t *mutex, 
     if (seconds == 0) {
         rc = pthread_cond_wait(cond, mutex);
     } else {
-        struct timespec ts;
-        addSeconds(&ts, CLOCK_MONOTONIC, seconds);
-        rc = pthread_cond_timedwait(cond, mutex, &ts);
+        /* On the clock of the library's time limits (ujo_vipc_clock.h). */
+        rc = vipcClockCondWait(cond, mutex, ujoVipc_clockNowMs() + (int64_t)seconds * 1000);
     }
     if (rc == 0) return 0;
     return rc == ETIMEDOUT ? UJO_STATUS_TIMEOUT : UJO_STATUS_GENERAL_ERROR;

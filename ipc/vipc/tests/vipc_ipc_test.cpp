@@ -7,8 +7,13 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <memory>
+#include <string>
 #include <thread>
 
+#include "port/testing/eventually.h"
+#include "ujo_vipc_clock.h"
 #include "vipc_internal.h"
 #include "vipc_test_util.h"
 
@@ -22,7 +27,7 @@ extern "C" uint16_t getServiceUuId(int32_t handle);
 enum : uint16_t {
     FID_ECHO_UPPER = 1,         /* reply: the request upper-cased, status 7 */
     FID_DOUBLE = 2,             /* reply: the request twice */
-    FID_SLOW = 3,               /* sleeps 4 s, then echoes */
+    FID_SLOW = 3,               /* echoes once the file kSlowRelease is there */
     FID_CREDS = 4,              /* reply: "pid uid gid" of the caller as the handler saw it */
     FID_DIE = 6,                /* the service process exits inside the handler */
     FID_PUBLISH = 10,           /* publishes the u16 event id in the request, payload "evt" */
@@ -33,6 +38,8 @@ enum : uint16_t {
 };
 
 static const uint16_t kUuid = 16;
+/* Under the temporary root: FID_SLOW answers once it exists. */
+static const char *const kSlowRelease = "/slow-release";
 
 /* ---- the service side, run in a child process ---- */
 static int32_t g_svc = -1;
@@ -90,9 +97,11 @@ static int serviceHandler(ujoVipc_parameter_t *p) {
             memcpy(d + len, d, len);
             *p->data_length = 2 * len;
             break;
-        case FID_SLOW:
-            sleep(4);
+        case FID_SLOW: {
+            const std::string release = std::string(getenv("PORT_ROOT")) + kSlowRelease;
+            while (access(release.c_str(), F_OK) != 0) usleep(1000);
             break;
+        }
         case FID_CREDS: {
             ujoVipc_clientCred_t cred;
             if (ujoVipc_getClientCred(p, &cred) != 0) return -1;
@@ -484,9 +493,15 @@ TEST(VipcIpc, PeerDiesMidCall) {
     svc.start();
     int32_t h = connectTo();
     std::string b = "x";
-    auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(syncCall(h, FID_DIE, b, UJO_VIPC_RESPONSE_IN_PLACE), UJO_STATUS_TIMEOUT);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(3500));
+    {
+        /* The clock stands still: only the service's death can end the call. */
+        ujo_vipc::ManualClock clock;
+        auto call = std::async(std::launch::async, [&] { return syncCall(h, FID_DIE, b, UJO_VIPC_RESPONSE_IN_PLACE); });
+        const bool ended = call.wait_for(port::testing::scaled(std::chrono::seconds(30))) == std::future_status::ready;
+        if (!ended) clock.advance(3000);
+        EXPECT_TRUE(ended) << "the call waited out its 3 s";
+        EXPECT_EQ(call.get(), UJO_STATUS_TIMEOUT);
+    }
     int rc = 0;
     for (int i = 0; i < 100; i++) {
         rc = syncCall(h, FID_ECHO_UPPER, b, UJO_VIPC_RESPONSE_IN_PLACE);
@@ -497,20 +512,28 @@ TEST(VipcIpc, PeerDiesMidCall) {
     EXPECT_EQ(rc, UJO_STATUS_NOT_FOUND);
 }
 
-/* The 3-second bound of a synchronous call, tested once: the late reply is
- * dropped and the next call gets its own answer. */
+/* The 3-second bound of a synchronous call, on the library's manual clock:
+ * the call waits until the clock reaches it, not a millisecond less. The
+ * service answers late, after the time-out, just before the next call's
+ * answer: the late reply is dropped and the next call gets its own. */
 TEST(VipcIpc, SyncCallTimesOutAfterThreeSeconds) {
     ServiceProc svc;
     svc.start();
     int32_t h = connectTo();
     std::string b = "slow";
-    auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(syncCall(h, FID_SLOW, b, UJO_VIPC_RESPONSE_IN_PLACE), UJO_STATUS_TIMEOUT);
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_GE(ms, 2900);
-    EXPECT_LE(ms, 5000);
+    std::future<int> slow;
+    {
+        ujo_vipc::ManualClock clock;
+        slow = std::async(std::launch::async, [&] { return syncCall(h, FID_SLOW, b, UJO_VIPC_RESPONSE_IN_PLACE); });
+        ASSERT_TRUE(port::testing::eventually([&] { return clock.waiting() == 1; }));
+        clock.advance(2999);
+        const bool early = slow.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready;
+        clock.advance(1);
+        EXPECT_FALSE(early) << "the call ended before its 3 s";
+        EXPECT_EQ(slow.get(), UJO_STATUS_TIMEOUT);
+    }
     EXPECT_EQ(b, "slow");
-    usleep(1300000); /* the late reply arrives now */
+    root().writeFile(kSlowRelease, "");
     b = "next";
     EXPECT_EQ(syncCall(h, FID_ECHO_UPPER, b, UJO_VIPC_RESPONSE_IN_PLACE), 0);
     EXPECT_EQ(b, "NEXT");
@@ -540,26 +563,40 @@ TEST(VipcIpc, AsyncConnectReportsTheOutcome) {
     r = g_rec.waitFor([](const Rec &r) { return r.type == 3 && r.event_id == 0xFFF0 && r.status == -1; });
     ASSERT_EQ(r.type, 3u);
     EXPECT_EQ(r.client_id, 0xFFFF);
-    for (int i = 0; i < 100 && ujoVipc_getRemoteServiceUuId(h) != 0xFFFF; i++) usleep(10000);
-    EXPECT_EQ(ujoVipc_getRemoteServiceUuId(h), 0xFFFF); /* disconnected by the library */
+    /* disconnected by the library */
+    EXPECT_TRUE(port::testing::eventually([&] { return ujoVipc_getRemoteServiceUuId(h) == 0xFFFF; }));
 
-    /* A disconnect during a background connect cancels it. */
+    /* A disconnect during a background connect cancels it: the clock
+     * stands still, so nothing else can end the connect's wait. */
+    ujo_vipc::ManualClock clock;
     c.async_connect_timeout = 10000;
     ASSERT_EQ(ujoVipc_connect(&h, &c), 0);
-    auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(ujoVipc_disconnect(&h), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
+    ASSERT_TRUE(port::testing::eventually([&] { return clock.waiting() == 1; }));
+    auto disconnect = std::async(std::launch::async, [&] { return ujoVipc_disconnect(&h); });
+    const bool ended = disconnect.wait_for(port::testing::scaled(std::chrono::seconds(30))) == std::future_status::ready;
+    if (!ended) clock.advance(10000);
+    EXPECT_TRUE(ended) << "the disconnect waited for the connect's time limit";
+    EXPECT_EQ(disconnect.get(), 0);
     EXPECT_EQ(h, -1);
 }
 
 /* A blocking connect finds a service that comes up while it waits, however
  * the service's folder and socket appear relative to the connect's own
- * attempts, and in well under the 20-second bound. */
-static int64_t timedConnect(uint16_t uuid, int32_t *h) {
+ * attempts, and before its 20-second bound: with the library's clock
+ * standing still (`still`), only the service can end the wait. A folder
+ * that cannot be watched is looked at again every 100 ms of the clock, so
+ * that connect runs on the real one. */
+static bool connects(uint16_t uuid, int32_t *h, bool still) {
+    std::unique_ptr<ujo_vipc::ManualClock> clock;
+    if (still) clock = std::make_unique<ujo_vipc::ManualClock>();
     ujoVipc_clientConfig_t c = clientConfig(uuid, clientHandler);
-    auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(ujoVipc_connect(h, &c), UJO_STATUS_OK) << "service " << uuid;
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    auto connect = std::async(std::launch::async, [&] { return ujoVipc_connect(h, &c); });
+    const bool ended = connect.wait_for(port::testing::scaled(std::chrono::seconds(30))) == std::future_status::ready;
+    if (!ended && clock) clock->advance(20000);
+    const int rc = connect.get();
+    EXPECT_TRUE(ended) << "service " << uuid << ": the connect waited out its limit";
+    EXPECT_EQ(rc, UJO_STATUS_OK) << "service " << uuid;
+    return ended && rc == UJO_STATUS_OK;
 }
 
 TEST(VipcIpc, BlockingConnectFindsAServiceStartingMeanwhile) {
@@ -569,12 +606,10 @@ TEST(VipcIpc, BlockingConnectFindsAServiceStartingMeanwhile) {
         ServiceProc svc;
         svc.start(uuid, i % 6);
         int32_t h = -1;
-        int64_t ms = timedConnect(uuid, &h);
-        EXPECT_LT(ms, 10000) << "round " << i;
+        ASSERT_TRUE(connects(uuid, &h, true)) << "round " << i;
         std::string b = "x";
         EXPECT_EQ(syncCall(h, FID_ECHO_UPPER, b, UJO_VIPC_RESPONSE_IN_PLACE), 0);
         ujoVipc_disconnect(&h);
-        if (ms >= 3000) break;
     }
 }
 
@@ -592,21 +627,20 @@ TEST(VipcIpc, BlockingConnectFindsAServiceRestartingInItsFolder) {
     /* Last round: a folder we may search and write but not read (as another
      * user's service folder is), so it cannot be watched. */
     for (int delayMs : {1, 300, -300}) {
-        if (delayMs < 0) {
+        const bool watched = delayMs > 0;
+        if (!watched) {
             ASSERT_EQ(chmod(dir.c_str(), 0300), 0);
             delayMs = -delayMs;
         }
         ServiceProc again;
         again.start(uuid, delayMs);
         int32_t h = -1;
-        int64_t ms = timedConnect(uuid, &h);
-        EXPECT_LT(ms, 10000) << "delay " << delayMs;
+        ASSERT_TRUE(connects(uuid, &h, watched)) << "delay " << delayMs;
         std::string b = "y";
         EXPECT_EQ(syncCall(h, FID_ECHO_UPPER, b, UJO_VIPC_RESPONSE_IN_PLACE), 0);
         EXPECT_EQ(b, "Y");
         ujoVipc_disconnect(&h);
         again.kill();
-        if (ms >= 3000) break;
     }
     chmod(dir.c_str(), 0700); /* so that the temp root can be removed */
 }

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -26,6 +27,7 @@
 #include "port/testing/log_capture.h"
 #include "port/testing/temp_root.h"
 #include "ujo_vipc.h"
+#include "ujo_vipc_clock.h"
 #include "vipc_internal.h"
 
 using port::testing::eventually;
@@ -358,14 +360,26 @@ TEST_P(VipcMalformedStream, NewClientsAreServedAtOnceAfterwards) {
     }));
     malformedStream(uuid, 640, 40); /* 25,600 datagrams */
     for (int round = 0; round < 5; round++) {
-        auto start = std::chrono::steady_clock::now();
+        /* The client's clock stands still too: served at once is served
+         * without either side waiting out a time limit. */
+        ujo_vipc::ManualClock clock;
         int32_t h = -1;
-        ujoVipc_clientConfig_t c = clientConfig(uuid, ignoreAll);
-        ASSERT_EQ(ujoVipc_connect(&h, &c), 0) << "round " << round;
-        EXPECT_EQ(syncCall(h, 1), 0) << "round " << round;
-        auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-        EXPECT_LT(took.count(), 1000) << "round " << round << " took " << took.count() << " ms";
-        ujoVipc_disconnect(&h);
+        std::atomic<int> stage{0};
+        auto served = std::async(std::launch::async, [&] {
+            ujoVipc_clientConfig_t c = clientConfig(uuid, ignoreAll);
+            stage = 1;
+            const int rc = ujoVipc_connect(&h, &c);
+            stage = 2;
+            return rc == 0 ? syncCall(h, 1) : rc;
+        });
+        const bool ended = served.wait_for(port::testing::scaled(std::chrono::seconds(30))) == std::future_status::ready;
+        const int stuckAt = stage.load();
+        const int waiting = clock.waiting();
+        if (!ended) clock.advance(60000);
+        EXPECT_TRUE(ended) << "round " << round << ": the client waited out a time limit, stage " << stuckAt
+                           << ", waits on the clock " << waiting;
+        EXPECT_EQ(served.get(), 0) << "round " << round;
+        if (h >= 0) ujoVipc_disconnect(&h);
         malformedStream(uuid, 128, 20);
     }
 }
@@ -398,30 +412,105 @@ TEST_P(VipcMalformedStream, AClientWaitingForADescriptorIsServedOnceOneIsFree) {
         int fd = rawPeer(uuid);
         if (fd >= 0) hogs.push_back(fd);
     }
-    std::atomic<int> result{1};
-    std::atomic<long> tookMs{0};
-    std::thread client([&] {
-        auto start = std::chrono::steady_clock::now();
-        int32_t h = -1;
+    /* The client's clock stands still: it is served once a descriptor is
+     * free, without waiting out a time limit. */
+    ujo_vipc::ManualClock clock;
+    int32_t h = -1;
+    auto served = std::async(std::launch::async, [&] {
         ujoVipc_clientConfig_t c = clientConfig(uuid, ignoreAll);
         int rc = ujoVipc_connect(&h, &c);
         if (rc == 0) rc = syncCall(h, 1);
-        tookMs = (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-                     .count();
-        result = rc;
-        if (h >= 0) ujoVipc_disconnect(&h);
+        return rc;
     });
-    usleep(200 * 1000);
+    /* Its call waits for the answer while every descriptor is held. */
+    const bool waiting = eventually([&] { return clock.waiting() == 1; });
     for (int fd : hogs) close(fd);
-    client.join();
-    EXPECT_EQ(result.load(), 0);
-    EXPECT_LT(tookMs.load(), 1500) << "the client waited " << tookMs.load() << " ms";
+    const bool ended = served.wait_for(port::testing::scaled(std::chrono::seconds(30))) == std::future_status::ready;
+    if (!ended) clock.advance(60000);
+    EXPECT_TRUE(waiting);
+    EXPECT_TRUE(ended) << "the client waited out a time limit";
+    EXPECT_EQ(served.get(), 0);
+    if (h >= 0) ujoVipc_disconnect(&h);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, VipcMalformedStream,
                          ::testing::Values(StressMode{"SingleThread", true, false}, StressMode{"Pool", false, true},
                                            StressMode{"Threads", false, false}),
                          [](const ::testing::TestParamInfo<StressMode> &info) { return info.param.name; });
+
+/* ---- a connect that finds the backlog full ---- */
+
+/* A non-blocking raw connection to the service's socket; -1 with errno
+ * when it is refused or would wait. */
+int rawPeerNow(uint16_t uuid) {
+    std::string path = root().path() + "/dev/vipc/" + std::to_string(uuid) + "/ss";
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        const int e = errno;
+        close(fd);
+        errno = e;
+        return -1;
+    }
+    return fd;
+}
+
+/* A client whose first connect finds the service's backlog full (the
+ * service stopped, accepting nobody) connects once the service takes the
+ * waiting connections. No folder event comes when a backlog drains, and the
+ * library's clock stands still: only the client's own looks can find the
+ * service free (it used to wait for a folder event until its limit). */
+TEST_F(VipcReview, AClientFindingTheBacklogFullConnectsOnceItDrains) {
+    const uint16_t uuid = 159;
+    port::testing::Child service([&] {
+        ujoVipc_serverConfig_t sc = serverConfig(uuid, answerCalls);
+        int32_t handle = -1;
+        if (ujoVipc_start(&handle, &sc) != 0) return 1;
+        for (;;) pause();
+    });
+    ASSERT_TRUE(eventually([&] {
+        int fd = rawPeer(uuid);
+        if (fd >= 0) close(fd);
+        return fd >= 0;
+    }));
+    ASSERT_EQ(kill(service.pid(), SIGSTOP), 0);
+    // Stopped for good before the backlog is filled: it takes nothing after.
+    ASSERT_TRUE(eventually([&] {
+        std::ifstream stat("/proc/" + std::to_string(service.pid()) + "/stat");
+        std::string pid, name, state;
+        stat >> pid >> name >> state;
+        return state == "T";
+    }));
+    std::vector<int> hogs;
+    int refusal = 0;
+    for (int i = 0; i < 4096 && refusal == 0; i++) {
+        const int fd = rawPeerNow(uuid);
+        if (fd >= 0) hogs.push_back(fd);
+        else refusal = errno;
+    }
+    ASSERT_EQ(refusal, EAGAIN) << hogs.size() << " connections went in";
+
+    ujo_vipc::ManualClock clock;
+    int32_t h = -1;
+    auto connected = std::async(std::launch::async, [&] {
+        ujoVipc_clientConfig_t c = clientConfig(uuid, ignoreAll);
+        return ujoVipc_connect(&h, &c);
+    });
+    // The client looks again and again while the backlog stays full.
+    const bool looking = eventually([&] { return clock.looks() >= 3; });
+    kill(service.pid(), SIGCONT);
+    for (int fd : hogs) close(fd);
+    const bool ended = connected.wait_for(port::testing::scaled(std::chrono::seconds(30))) == std::future_status::ready;
+    if (!ended) clock.advance(20000);
+    EXPECT_TRUE(looking);
+    EXPECT_TRUE(ended) << "the connect waited for its limit";
+    ASSERT_EQ(connected.get(), 0);
+    EXPECT_EQ(syncCall(h, 1), 0);
+    ujoVipc_disconnect(&h);
+}
+
 
 /* ---- exact texts ---- */
 

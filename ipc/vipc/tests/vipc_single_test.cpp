@@ -10,6 +10,8 @@
 #include <set>
 #include <thread>
 
+#include "port/testing/eventually.h"
+#include "ujo_vipc_clock.h"
 #include "vipc_internal.h"
 #include "vipc_test_util.h"
 
@@ -319,18 +321,19 @@ TEST(VipcSingleThread, ListeningSocketHangUpReleasesTheService) {
     vipc_channel_t *ch = socketGetServerChannel(s);
     ASSERT_NE(ch, nullptr);
     ASSERT_EQ(shutdown(ch->listen_fd, SHUT_RDWR), 0);
-    bool gone = false;
-    for (int i = 0; i < 200 && !gone; i++) {
-        gone = socketGetServerChannel(s) == nullptr;
-        if (!gone) usleep(5000);
-    }
-    EXPECT_TRUE(gone);
+    EXPECT_TRUE(port::testing::eventually([&] { return socketGetServerChannel(s) == nullptr; }));
     EXPECT_EQ(stChannelCount(), 0);
     EXPECT_TRUE(waitThreads(before));
 
     ujoVipc_clientConfig_t cc = clientConfig(67, [](ujoVipc_parameter_t *) { return 0; });
     int32_t h = -1;
-    EXPECT_NE(ujoVipc_connect(&h, &cc), 0);
+    {
+        // The connect waits its whole 20 s for a service that never comes,
+        // on a clock that skips the wait.
+        ujo_vipc::SkippingClock clock;
+        EXPECT_NE(ujoVipc_connect(&h, &cc), 0);
+        EXPECT_EQ(clock.nowMs(), 20000);
+    }
     EXPECT_EQ(ujoVipc_stop(&s), UJO_STATUS_BAD_PARAM);
 
     /* The single thread starts again for the next service. */

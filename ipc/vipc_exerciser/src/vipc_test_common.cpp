@@ -398,6 +398,20 @@ static void execute_update(server_args_t *slot, uint16_t eventId) {
     }
 }
 
+int vt::eventsSeen(server_args_t *slot, const uint16_t *ids, int count) {
+    std::lock_guard<std::mutex> g(g_event_lock);
+    int seen = 0;
+    for (int i = 0; i < count; i++) {
+        for (uint16_t e : slot->received_events) {
+            if (e == ids[i]) {
+                seen++;
+                break;
+            }
+        }
+    }
+    return seen;
+}
+
 static bool tsBefore(int32_t as, int32_t ans, int32_t bs, int32_t bns) {
     return as < bs || (as == bs && ans < bns);
 }

@@ -113,17 +113,28 @@ int test_server_security(void) {
 }
 
 int test_client_security(void) {
+    /* The child keeps its service until the parent's checks are done: the
+     * parent closes its end of this pipe then (or when it fails, or dies). */
+    int parentDone[2];
+    if (pipe(parentDone) != 0) {
+        TEST_FAIL_MESSAGE("pipe failed");
+        return 0;
+    }
     fflush(stdout);
     pid_t child = fork();
     if (child < 0) {
+        close(parentDone[0]);
+        close(parentDone[1]);
         TEST_FAIL_MESSAGE("fork failed");
         return 0;
     }
     bool inChild = child == 0;
+    close(parentDone[inChild ? 1 : 0]);
     int32_t service = -1;
     int32_t handle = -1;
     auto cleanup = [&](const char *text) {
         if (handle >= 0) ujoVipc_disconnect(&handle);
+        if (!inChild) close(parentDone[1]);
         if (inChild) {
             if (service >= 0) ujoVipc_stop(&service);
             vt_print("%s\n", text);
@@ -185,11 +196,14 @@ int test_client_security(void) {
     SEC_CHECK(ujoVipc_disconnect(&handle) == 0, "Disconnect failed");
     SEC_CHECK(ujoVipc_disconnect(&handle) != 0, "Disconnect failed again");
     if (inChild) {
-        sleep(10);
+        char end;
+        while (read(parentDone[0], &end, 1) < 0 && errno == EINTR) {
+        }
         ujoVipc_stop(&service);
         fflush(stdout);
         _exit(0);
     }
+    close(parentDone[1]);
     /* The child's checks count too, and its service must be gone before
      * the next test starts one. */
     int status = 0;

@@ -81,6 +81,10 @@ int echoCallback(int32_t handle, const ujoVipc_parameter_t *p);
  * polling every 10 ms for at most timeoutMs; true when it does. */
 bool waitForServiceSocket(uint16_t uuid, int timeoutMs);
 
+/* How many of `ids` the client handler has seen on `slot` since its event
+ * table was last reset. */
+int eventsSeen(server_args_t *slot, const uint16_t *ids, int count);
+
 bool ensurePresenceArrays();
 bool ensureDescTable(uint8_t ***table);
 void freeDescTable(uint8_t ***table);

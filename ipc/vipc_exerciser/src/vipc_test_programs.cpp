@@ -235,14 +235,32 @@ int run_con_sub_unsub_discon_stress_test(uint32_t n, uint16_t uuid, uint32_t med
     return ok;
 }
 
+/* Whether every one of `ids` has been seen by the client handler since the
+ * table was last reset, asked every 7 ms for at most `limitSeconds`. */
+static bool awaitEvents(server_args_t *slot, const uint16_t *ids, int count, double limitSeconds) {
+    const struct timespec start = vt::now();
+    for (;;) {
+        if (vt::eventsSeen(slot, ids, count) == count) return true;
+        if (vt::seconds(start, vt::now()) >= limitSeconds) return false;
+        vt::sleepUs(7000);
+    }
+}
+
+/* Listens on the three events until each has come in, for at most the
+ * minute a person watching the client would give it. */
 int run_client_passive_mode(uint16_t uuid) {
+    static const uint16_t kEvents[] = {VIPC_TEST_EVENT_ID_100, VIPC_TEST_EVENT_ID_200, VIPC_TEST_EVENT_ID_300};
     server_args_t *slot = slotFor(uuid);
     if (!slot) return 0;
     if (VT_STEP(execute_connect(slot, UJO_VIPC_DOMAIN_SOCKET)) != 0) return 0;
-    int ok = VT_STEP(execute_subscribeEvent(slot, VIPC_TEST_EVENT_ID_100)) == 0 &&
-             VT_STEP(execute_subscribeEvent(slot, VIPC_TEST_EVENT_ID_200)) == 0 &&
-             VT_STEP(execute_subscribeEvent(slot, VIPC_TEST_EVENT_ID_300)) == 0;
-    if (ok) sleep(60);
+    resetEventTable(slot);
+    int ok = VT_STEP(execute_subscribeEvent(slot, kEvents[0])) == 0 &&
+             VT_STEP(execute_subscribeEvent(slot, kEvents[1])) == 0 &&
+             VT_STEP(execute_subscribeEvent(slot, kEvents[2])) == 0;
+    if (ok && !awaitEvents(slot, kEvents, 3, 60.0)) {
+        VT_ERR("%s on server %d, not every subscribed event came in", program_invocation_short_name, uuid);
+        ok = 0;
+    }
     if (VT_STEP(execute_disconnect(slot)) != 0) ok = 0;
     return ok ? 1 : 0;
 }

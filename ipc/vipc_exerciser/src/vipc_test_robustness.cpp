@@ -11,6 +11,7 @@
 #include <string>
 
 #include "port/port_path.h"
+#include "ujo_vipc_clock.h"
 #include "vipc_test_internal.h"
 
 namespace {
@@ -526,21 +527,24 @@ int get_all_current_running_services(void) {
 
 /* ---- time-outs ---- */
 
+/* A blocking connect to a service that never comes gives up after its 20 s,
+ * counted on the library's clock: the skipping one, so that the run does
+ * not spend them and a busy machine cannot stretch them. */
 int run_client_connect_timeout(uint16_t uuid) {
     ujoVipc_clientConfig_t c;
     vt::buildClientConfig(&c, uuid, [](ujoVipc_parameter_t *) { return 0; }, UJO_VIPC_DOMAIN_SOCKET);
     int32_t handle = -1;
-    struct timespec a = vt::now();
+    ujo_vipc::SkippingClock clock;
+    const int64_t a = clock.nowMs();
     int st = ujoVipc_connect(&handle, &c);
-    struct timespec b = vt::now();
-    unsigned long whole = (unsigned long)(b.tv_sec - a.tv_sec - (b.tv_nsec < a.tv_nsec ? 1 : 0));
+    const int64_t waited = clock.nowMs() - a;
     if (st != -1 && st != -2) {
         vt_print("Error ujoVipc_connect timeout returns %d\n", st);
         if (st == 0) ujoVipc_disconnect(&handle);
         return -1;
     }
-    if (whole < 18 || whole > 22) {
-        vt_print("Error ujoVipc_connect timeout out of range %lu\n", whole);
+    if (waited != 20000) {
+        vt_print("Error ujoVipc_connect timeout out of range %lld ms\n", (long long)waited);
         return -1;
     }
     return 0;

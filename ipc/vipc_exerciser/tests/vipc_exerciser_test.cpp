@@ -9,6 +9,7 @@
 #include <chrono>
 #include <string>
 
+#include "port/testing/eventually.h"
 #include "port/testing/temp_root.h"
 #include "ujo_log.h"
 #include "ujo_vipc_tests.h"
@@ -117,7 +118,7 @@ TEST_F(Exerciser, WaitForEventFindsRemovesAndGivesUpAfterTwentyPolls) {
     EXPECT_EQ(UJO_STATUS_TIMEOUT, execute_waitForEvent(s, 100));
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(ms, 130);
-    EXPECT_LT(ms, 1000);
+    EXPECT_LT(ms, port::testing::scaled(std::chrono::milliseconds(1000)).count());  // twenty polls, not more
     for (uint16_t e = 0; e < 25; e++) deliverEvent(30, e, nullptr);
     EXPECT_EQ(VIPC_TEST_MAX_EVENTS, s->received_count);
     resetEventTable(s);
@@ -189,16 +190,16 @@ TEST_F(ExerciserWithService, EchoCallsAreVerified) {
 }
 
 TEST_F(ExerciserWithService, AsyncCallReturnsAtOnceWithoutCallbackAndWaitsAtMostFourHundredMs) {
-    auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(0, execute_asyncRPC(slot, VIPC_TEST_FUNC_ID_1, 500, UJO_VIPC_CALLBACK_NONE, 0));
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(ms, 390);  // it would wait 400 ms for a callback
-    start = std::chrono::steady_clock::now();
+    // Returned without the wait for a callback, which ends by marking the
+    // slot whether the callback came or not.
+    EXPECT_EQ(0, slot->callback_received);
+    auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(UJO_STATUS_TIMEOUT,
               execute_asyncRPC(slot, VIPC_TEST_FUNC_ID_1, 100, UJO_VIPC_CALLBACK_ID, VIPC_TEST_CALLBACK_ID_101));
-    ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(ms, 390);
-    EXPECT_LT(ms, 10000);  // bounded, with room for a loaded machine
+    EXPECT_LT(ms, port::testing::scaled(std::chrono::milliseconds(10000)).count());  // bounded
     EXPECT_EQ(1, slot->callback_received);
 }
 

@@ -1,11 +1,13 @@
 #include "media/buffers/FetcherQueue.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <future>
 #include <stdexcept>
 
 #include "media/testing/LogRecorder.h"
+#include "port/testing/quiet.h"
 
 using namespace Media::FetcherQueue;
 using Mode = FetcherQueueInterface::FetcherRateMode;
@@ -87,6 +89,9 @@ TEST(FetcherQueueTest, ReaderBlocksUntilDataOrEndAndReportsTheWait) {
     unsigned char out[10] = {};
     EXPECT_EQ(0u, queue->read(out, 0));
     auto reader = std::async(std::launch::async, [&] { return queue->read(out, 10); });
+    // The reader asleep in its wait (its only one) before the 30 ms begin:
+    // a reader that came late found the data and reported no wait at all.
+    ASSERT_TRUE(port::testing::waitQuiet({getpid()}));
     EXPECT_EQ(std::future_status::timeout, reader.wait_for(std::chrono::milliseconds(30)));
     const unsigned char in[3] = {1, 2, 3};
     queue->write(in, 3);

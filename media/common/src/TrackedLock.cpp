@@ -10,13 +10,13 @@ namespace Common {
 
 int currentThreadId() { return static_cast<int>(syscall(SYS_gettid)); }
 
-template <typename Mutex>
-void BasicTrackedMutex<Mutex>::logBlocked(const char *tag, const char *operation) const {
+void logBlockedBy(const char *tag, const char *operation, const char *mutexName, const char *holderTag,
+                  const char *holderFn, int holderTid) {
     log(LOG_WARN, LogEntry(tag, operation)
-                      .add("blockedBy", mName)
-                      .add("heldBy", mHolderTag.load())
-                      .add("fn", mHolderFn.load())
-                      .add("tid", mHolderTid.load()));
+                      .add("blockedBy", mutexName)
+                      .add("heldBy", holderTag)
+                      .add("fn", holderFn)
+                      .add("tid", holderTid));
 }
 
 template class BasicTrackedMutex<std::timed_mutex>;

@@ -58,14 +58,19 @@ TEST(LoggerTest, MetricsReachSubscribersAndAreEchoed) {
 TEST(LoggerTest, TimersMeasureFromTheLastStartAndEndOnce) {
     LogRecorder recorder;
     auto *logger = Logger::getLogger();
+    const auto first = std::chrono::steady_clock::now();
     logger->startTimer("t");
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     logger->startTimer("t");
     logger->recordEndTimer("t", {});
+    const auto sinceFirst =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - first).count();
     auto metrics = recorder.metrics();
     ASSERT_EQ(1u, metrics.size());
     EXPECT_TRUE(metrics[0].timer);
-    EXPECT_LT(metrics[0].value, 30);
+    // From the second start: at least the 30 ms sleep short of the time
+    // since the first, however long the machine took.
+    EXPECT_LE(metrics[0].value + 30, sinceFirst);
     logger->recordEndTimer("t", {});
     EXPECT_TRUE(recorder.has("Logger:recordEndTimer", "requestedMetricName=t,Metric does not exist in timers."));
     logger->terminateTimer("never");

@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <future>
 #include <random>
 
@@ -122,11 +124,17 @@ TEST_F(AudioDownloaderTest, SizeLimit) {
 
 TEST_F(AudioDownloaderTest, RetriesWaitAndTheBudgetEnds) {
     const std::string refused = "http://127.0.0.1:" + std::to_string(closedPort()) + "/x";
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(CURL_ERROR, fetch(refused, params(3, 100, 0, AudioDownloader::NO_OVERALL_CONNECT_TIMEOUT)));
     EXPECT_EQ(7, error.curlCode);
     EXPECT_EQ(3u, recorder.count("AudioDownloader:performRandomWait", "reason=waiting"));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    // Each wait is drawn within the bound, as its log line says.
+    for (const auto &entry : recorder.entries()) {
+        const size_t at = entry.pairs.find("waitTime(ms)=");
+        if (entry.event != "AudioDownloader:performRandomWait" || at == std::string::npos) continue;
+        const int waited = std::atoi(entry.pairs.c_str() + at + std::strlen("waitTime(ms)="));
+        EXPECT_GE(waited, 0) << entry.pairs;
+        EXPECT_LE(waited, 100) << entry.pairs;
+    }
     EXPECT_EQ(OVERALL_CONNECT_TIMEOUT_EXPIRED, fetch(refused, params(10, 100, 0, 1)));
     EXPECT_TRUE(recorder.has("AudioDownloader:download", "reason=overallConnectTimeoutExpired"));
 }
@@ -136,19 +144,16 @@ TEST_F(AudioDownloaderTest, CancellationEndsTransfersAndWaitsPromptly) {
     auto p = params();
     auto running = std::async(std::launch::async, [&] { return downloader.download(p, &error, effectiveUrl, nullptr); });
     ASSERT_TRUE(port::testing::eventually([&] { return recorder.has("AudioDownloader:setURL") && !body.empty(); }));
-    auto start = std::chrono::steady_clock::now();
     downloader.cancelDownload();
     ASSERT_EQ(std::future_status::ready, running.wait_for(std::chrono::seconds(3)));
     EXPECT_EQ(DOWNLOAD_CANCELLED, running.get());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     downloader.setURL("http://127.0.0.1:" + std::to_string(closedPort()) + "/x");
     auto waiting = std::async(std::launch::async, [&] {
         return downloader.download(params(5, 20000, 0, AudioDownloader::NO_OVERALL_CONNECT_TIMEOUT), &error, effectiveUrl,
                                    nullptr);
     });
     ASSERT_TRUE(port::testing::eventually([&] { return recorder.has("AudioDownloader:performRandomWait"); }));
-    start = std::chrono::steady_clock::now();
-    downloader.cancelDownload();
+    downloader.cancelDownload();  // ends a wait of up to 20 s at once
     ASSERT_EQ(std::future_status::ready, waiting.wait_for(std::chrono::seconds(3)));
     EXPECT_EQ(DOWNLOAD_CANCELLED, waiting.get());
     downloader.cancelDownload();  // nothing running: only logged

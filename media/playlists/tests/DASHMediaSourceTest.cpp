@@ -343,14 +343,14 @@ TEST_F(DASHMediaSourceTest, RollingLiveWindowPlaysEachSegmentOnce) {
     EXPECT_GT(bytes.size(), concat(3, 3).size());
 }
 
-// A segment listed half a minute ahead of its availability is waited for,
-// but stop() ends that wait at once: a manifest cannot hold the fetcher's
+// A segment listed an hour ahead of its availability is waited for, but
+// stop() ends that wait at once: a manifest cannot hold the fetcher's
 // thread for as long as it likes.
 TEST_F(DASHMediaSourceTest, StopEndsTheWaitForAFutureSegment) {
     makeSegments(1.0);
     std::ostringstream xml;
     xml << "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"dynamic\" profiles=\""
-        << kLiveProfile << "\" minimumUpdatePeriod=\"PT2S\" availabilityStartTime=\"" << utcText(std::time(nullptr) + 30)
+        << kLiveProfile << "\" minimumUpdatePeriod=\"PT2S\" availabilityStartTime=\"" << utcText(std::time(nullptr) + 3600)
         << "\"><Period><AdaptationSet contentType=\"audio\"><Representation id=\"0\" bandwidth=\"64000\">"
         << "<SegmentTemplate timescale=\"1\" duration=\"1\" startNumber=\"1\" initialization=\"init-stream0.m4s\""
         << " media=\"chunk-stream0-$Number%05d$.m4s\"/></Representation></AdaptationSet></Period></MPD>\n";
@@ -363,10 +363,8 @@ TEST_F(DASHMediaSourceTest, StopEndsTheWaitForAFutureSegment) {
                                           std::chrono::seconds(10)));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(0u, delegate.results().size());
-    const auto before = std::chrono::steady_clock::now();
     fetcher->stop();
     ASSERT_TRUE(delegate.waitEnd(1, std::chrono::seconds(5)));
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
     reader.join();
     EXPECT_TRUE(bytes == Testing::readFile(dir() + "/" + kInit)) << bytes.size();
     EXPECT_EQ(0, delegate.results()[0].status);
@@ -421,10 +419,8 @@ TEST_F(DASHMediaSourceTest, StopWakesAReaderWaitingAtTheLiveEdge) {
         },
         std::chrono::seconds(10)));
     EXPECT_EQ(0u, delegate.results().size());
-    const auto before = std::chrono::steady_clock::now();
     fetcher->stop();
     ASSERT_TRUE(delegate.waitEnd(1, std::chrono::seconds(5)));
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
     reader.join();
     EXPECT_TRUE(bytes == concat(1, 1));
     EXPECT_EQ(0, delegate.results()[0].status);

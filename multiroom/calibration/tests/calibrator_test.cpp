@@ -61,6 +61,10 @@ void makeCapture(const std::string &path, const char *dtype, double delay, doubl
     ASSERT_EQ(result.code, 0) << result.output;
 }
 
+// The analysis reads and fits whole captures on its own thread: waited for
+// with a bound that fits that work, not the default's few seconds.
+constexpr std::chrono::milliseconds kAnalysis{30000};
+
 class CalibratorTest : public port::testing::PortRootTest {
 protected:
     void SetUp() override {
@@ -122,7 +126,7 @@ TEST_F(CalibratorTest, FailedCaptureSkipsToNextToneAndFitMatchesNumpy) {
         EXPECT_GE(os_.playAt, before + 1000000000LL);
         EXPECT_LT(os_.playAt, before + 1500000000LL);
         calibrator.registerToneCaptureComplete(true, "cap-2", playback, reference, {1, 2, 16000}, {1, 1, 16000});
-        ASSERT_TRUE(os_.waitForLog("Calibrator:analyzeAggregateResults:about to event the final results"));
+        ASSERT_TRUE(os_.waitForLog("Calibrator:analyzeAggregateResults:about to event the final results", kAnalysis));
     }
     std::vector<std::string> expected{"download https://tones.example/first first v3", "capture 6000000000 cap-1",
                                       "play play-1", "download https://tones.example/second second v3",
@@ -147,14 +151,14 @@ TEST_F(CalibratorTest, UnknownEncodingsAndTooFewPairs) {
         Calibrator calibrator({tone("a"), tone("b"), tone("c")}, false);
         calibrator.continueCalibrationWorkflow();
         calibrator.registerToneCaptureComplete(true, "x", playback, reference, {1, 3, 16000}, {1, 1, 16000});
-        ASSERT_TRUE(os_.waitForLog("cannot recognize encoding 3 on playback file " + playback));
+        ASSERT_TRUE(os_.waitForLog("cannot recognize encoding 3 on playback file " + playback, kAnalysis));
         calibrator.registerToneCaptureComplete(true, "y", playback, reference, {1, 1, 16000}, {1, 7, 16000});
-        ASSERT_TRUE(os_.waitForLog("cannot recognize encoding 7 on reference file " + reference));
+        ASSERT_TRUE(os_.waitForLog("cannot recognize encoding 7 on reference file " + reference, kAnalysis));
         EXPECT_FALSE(std::ifstream(playback).good());  // read and removed
         EXPECT_TRUE(std::ifstream(reference).good());  // left in place
         calibrator.registerToneCaptureComplete(true, "z", root_ + "/none", root_ + "/none2", {1, 1, 16000},
                                                {1, 1, 16000});
-        ASSERT_TRUE(os_.waitForLog("Calibrator:analyzeAggregateResults:about to event"));
+        ASSERT_TRUE(os_.waitForLog("Calibrator:analyzeAggregateResults:about to event", kAnalysis));
     }
     EXPECT_TRUE(os_.logged("Calibrator:analyzeAudioCapture:burst matching failed", 1));
 }

@@ -76,13 +76,14 @@ bool WakeLock::sleepForMs(int64_t ms, AlarmClockType type) {
         return false;
     }
     if (timer) {
-        OXAD_LOG(debugLevel(), "WakeLock:sleepFor:sleeping %s for %d ms", mName.c_str(), int(ms));
         std::weak_ptr<WakeLock> self = weak_from_this();
         timer->callback([self] {
             if (std::shared_ptr<WakeLock> wakeLock = self.lock()) wakeLock->onAlarmTimerExpired();
         });
         timer->duration(ms);
         timer->start();
+        // Logged once the alarm is set: from this line on the sleep follows the clock.
+        OXAD_LOG(debugLevel(), "WakeLock:sleepFor:sleeping %s for %d ms", mName.c_str(), int(ms));
         unlockInternal();
         // Every waker re-takes the tag before it notifies, so the tag being
         // held again is what ends the sleep; other wake-ups sleep on.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 
@@ -151,13 +152,37 @@ void WakeLockManager::wakeUntilAsync(BootTimeClock::time_point until) {
 }
 
 void WakeLockManager::timedWakeThread() {
+    // The deadline is on the boot clock, which counts on through a suspend
+    // (and which tests move): an alarm on that clock ends each wait when the
+    // clock gets there, the wait's own limit being the fallback.
+    std::shared_ptr<OSAlarmTimer> alarm;
+    if (OSInterface *osi = Vp::mosi) alarm = osi->alarmTimer(AlarmClockType::Boot);
+    if (alarm) {
+        std::weak_ptr<WakeLockManager> self = weak_from_this();
+        alarm->callback([self] {
+            if (std::shared_ptr<WakeLockManager> manager = self.lock()) {
+                auto lock = TrackedLock(manager->mTimedWakeMutex, "WakeLockManager", "timedWakeAlarm", "mTimedWakeMutex");
+                manager->mTimedWakeCondition.notify_all();
+            }
+        });
+    }
     auto lock = TrackedLock(mTimedWakeMutex, "WakeLockManager", "timedWakeThread", "mTimedWakeMutex");
-    while (BootTimeClock::now() < mTimedWakeUntil) {
+    for (BootTimeClock::time_point now = BootTimeClock::now(); now < mTimedWakeUntil; now = BootTimeClock::now()) {
         const BootTimeClock::time_point until = mTimedWakeUntil;
+        const int64_t ms = std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count());
+        if (alarm) {
+            alarm->duration(ms);
+            alarm->start();
+        }
+        // Logged once the alarm is set: from this line on the wait follows the clock.
+        OXAD_LOG(kLogTrace, "WakeLockManager:timedWakeThread:waiting %lld ms", static_cast<long long>(ms));
         mTimedWakeCondition.wait_until(lock, until);
     }
     mTimedWakeUntil = BootTimeClock::time_point();
     OXAD_LOG(kLogInfo, "WakeLockManager:timedWakeThread:finished");
+    lock.unlock();
+    // Without the mutex: a callback that runs now takes it.
+    if (alarm) alarm->cancel();
 }
 
 bool WakeLockManager::isTimedWakeActive() const {

@@ -113,7 +113,9 @@ TEST_F(MediaStackModeTest, ABusySpeakerIsToldWhenTheRecheckFindsItIdle) {
     EXPECT_TRUE(os_->logged("deviceIdleS=4000, playbackIdleS=100, thresholdS=3600"));
     EXPECT_EQ(0u, os_->told());
     distribution_->idle = 3700;
-    std::this_thread::sleep_for(20ms);
+    // The queue asleep on its alarm for the latest recheck (it lets the wake
+    // lock go once the alarm is set): moving the boot clock brings it due.
+    ASSERT_TRUE(eventually([&] { return os_->osWakeLockHeld("general") == 0; }));
     os_->bootClock().advance(3506s);
     EXPECT_TRUE(eventually([&] { return os_->told() == 1; }));
 }
@@ -126,7 +128,9 @@ TEST_F(MediaStackModeTest, ANewTreatmentCancelsAPendingRecheck) {
     EXPECT_EQ("1", stored());
     EXPECT_EQ(2u, os_->countLogged("recheck in"));
     distribution_->idle = 3700;
-    std::this_thread::sleep_for(20ms);
+    // The queue asleep on its alarm for the latest recheck (it lets the wake
+    // lock go once the alarm is set): moving the boot clock brings it due.
+    ASSERT_TRUE(eventually([&] { return os_->osWakeLockHeld("general") == 0; }));
     os_->bootClock().advance(3506s);
     EXPECT_TRUE(eventually([&] { return os_->told() == 1; }));
     std::this_thread::sleep_for(50ms);

@@ -140,7 +140,8 @@ TEST_F(NetworkDebugTest, TreatmentsSwitchTestsLogsAndTheTestThread) {
 TEST_F(NetworkDebugTest, TheHourlyTestFollowsTheBootClock) {
     debug_->onNewTreatment(NetworkDebug::kTestsSplitbench, "T5");
     ASSERT_TRUE(os().waitForLog("PeerReachabilityTester:test:done"));
-    std::this_thread::sleep_for(30ms);
+    // Asleep on its boot-clock alarm before the clock moves.
+    ASSERT_TRUE(os().waitForLog("WakeLock:sleepFor:sleeping NetworkDebugTestThread for"));
     os().bootClock().advance(3601s);
     EXPECT_TRUE(eventually([&] { return os().countLogged("PeerReachabilityTester:test:done") == 2; }));
     debug_.reset();  // the destructor ends the loop

@@ -147,16 +147,23 @@ TEST_F(WakeLockTest, TimedWakesExtendButNeverShorten) {
     manager()->wakeUntilAsync(BootTimeClock::now() + 10s);
     EXPECT_FALSE(manager()->isTimedWakeActive()) << "no timed wake without network-event wake";
 
+    // On the boot clock, which the test moves; each wait of the timed-wake
+    // thread is logged as it begins.
+    const auto waits = [&] { return os().countLogged("WakeLockManager:timedWakeThread:waiting"); };
     os().setNetworkEventWake(true);
-    manager()->wakeUntilAsync(BootTimeClock::now() + 150ms);
+    manager()->wakeUntilAsync(BootTimeClock::now() + 1h);
     EXPECT_TRUE(manager()->isTimedWakeActive());
     EXPECT_EQ(1, os().osWakeLockHeld("general"));
-    manager()->wakeUntilAsync(BootTimeClock::now() + 20ms);  // earlier: ignored
-    std::this_thread::sleep_for(60ms);
+    ASSERT_TRUE(eventually([&] { return waits() == 1; }));
+    manager()->wakeUntilAsync(BootTimeClock::now() + 20min);  // earlier: ignored
+    manager()->wakeUntilAsync(BootTimeClock::now() + 90min);  // later: extends
+    // Past the first deadline: the thread wakes, finds the later one and
+    // waits again, the speaker still awake.
+    os().bootClock().advance(61min);
+    ASSERT_TRUE(eventually([&] { return waits() == 2; })) << os().dumpLogs();
     EXPECT_TRUE(manager()->isTimedWakeActive());
-    manager()->wakeUntilAsync(BootTimeClock::now() + 250ms);  // later: extends
-    std::this_thread::sleep_for(150ms);
-    EXPECT_TRUE(manager()->isTimedWakeActive());
+    EXPECT_EQ(1, os().osWakeLockHeld("general"));
+    os().bootClock().advance(30min);
     ASSERT_TRUE(eventually([&] { return !manager()->isTimedWakeActive(); }));
     EXPECT_TRUE(os().waitForLog("WakeLockManager:timedWakeThread:finished"));
     EXPECT_TRUE(eventually([&] { return os().osWakeLockHeld("general") == 0; }));
@@ -170,9 +177,9 @@ TEST_F(WakeLockTest, TimedWakesExtendButNeverShorten) {
 TEST_F(WakeLockTest, StopEndsATimedWakeAtOnce) {
     os().setNetworkEventWake(true);
     manager()->wakeUntilAsync(BootTimeClock::now() + 3600s);
-    const auto start = std::chrono::steady_clock::now();
-    manager()->stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    auto stopped = std::async(std::launch::async, [&] { manager()->stop(); });
+    EXPECT_EQ(std::future_status::ready, stopped.wait_for(port::testing::scaled(30s))) << "the stop waited for the hour";
+    stopped.get();
     EXPECT_FALSE(manager()->isTimedWakeActive());
 }
 

@@ -14,6 +14,7 @@
 #include "oxad/WakeLock.h"
 #include "port/port_fs.h"
 #include "port/port_path.h"
+#include "port/testing/eventually.h"
 
 namespace Oxad {
 namespace test {
@@ -29,14 +30,10 @@ __attribute__((format(printf, 1, 0))) std::string formatted(const char *format, 
     return n < 0 ? std::string("Message conversion failed") : std::string(buffer);
 }
 
+// Bounded waits go through port/testing, so the time scale stretches them.
 template <typename Pred>
 bool pollFor(Pred pred, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return pred();
+    return port::testing::eventually(pred, limit, std::chrono::milliseconds(1));
 }
 }  // namespace
 

@@ -142,7 +142,7 @@ TEST_F(Transport, ClosingTheConnectionIsTheTokensDeath) {
     ASSERT_EQ(remote->transact(3, data, &reply), OK);
     EXPECT_EQ(echo_->deaths.load(), 0);
     remote.reset();
-    for (int i = 0; i < 500 && echo_->deaths.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(port::testing::eventually([&] { return echo_->deaths.load() != 0; }));
     EXPECT_EQ(echo_->deaths.load(), 1);
 }
 

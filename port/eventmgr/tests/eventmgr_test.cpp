@@ -296,8 +296,7 @@ TEST_F(EventMgr, DeregisterWaitsForRunningCallbackAndEndsDelivery) {
     ujoEventMgr_publisherHandle_t pub = nullptr;
     ASSERT_EQ(ujoEventMgr_registerPublisher(1040, &pub), 0);
     ASSERT_EQ(ujoEventMgr_publish(&pub, 7, 1, nullptr), 0);
-    for (int i = 0; i < 5000 && !slow.entered; ++i) std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(slow.entered);
+    ASSERT_TRUE(port::testing::eventually([&] { return slow.entered.load(); }));
     ASSERT_EQ(ujoEventMgr_deregisterSubscriber(&h), 0);
     EXPECT_TRUE(slow.finished) << "deregister returned while the callback ran";
 
@@ -307,7 +306,7 @@ TEST_F(EventMgr, DeregisterWaitsForRunningCallbackAndEndsDelivery) {
     // The subscribers' sockets are read one after another, in no fixed order:
     // the self-deregistering one may still be due after the witness saw
     // every event.
-    for (int i = 0; i < 5000 && selfish.selfDeregister.load() == 1; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(port::testing::eventually([&] { return selfish.selfDeregister.load() != 1; }));
     EXPECT_EQ(selfish.calls.load(), 1);
     EXPECT_EQ(selfish.selfDeregister.load(), 0);
     EXPECT_EQ(ujoEventMgr_deregisterSubscriber(&w), 0);
@@ -336,7 +335,7 @@ TEST_F(EventMgr, NoCompletionAfterDeregisterPublisher) {
     ujoEventMgr_publisherHandle_t pub = nullptr;
     ASSERT_EQ(ujoEventMgr_registerPublisherEx(1050, &options, &pub), 0);
     for (int i = 0; i < 20; ++i) ASSERT_EQ(ujoEventMgr_publish(&pub, 250, 1, nullptr), 0);
-    for (int i = 0; i < 5000 && !c.inside; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(port::testing::eventually([&] { return c.inside.load(); }));
     ASSERT_EQ(ujoEventMgr_deregisterPublisher(&pub), 0);
     EXPECT_TRUE(c.finished);
     int seen = c.count.load();

@@ -1,5 +1,6 @@
 // Timer service: one thread per process over a CLOCK_BOOTTIME timerfd.
 #include "pwr_timer.h"
+#include "pwr_timer_clock.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -22,11 +23,30 @@ namespace {
 
 constexpr uint32_t kSlotMagic = 0x70777274;  // "pwrt"
 
-uint64_t nowNs() {
+uint64_t bootNowNs(void *) {
     timespec ts{};
     clock_gettime(CLOCK_BOOTTIME, &ts);
     return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
 }
+
+// The clock in place (pwr_timer_clock.h).
+std::mutex g_clockMutex;
+pwr_timer_clock_t g_clock = {nullptr, bootNowNs};
+
+pwr_timer_clock_t currentClock() {
+    std::lock_guard<std::mutex> lock(g_clockMutex);
+    return g_clock;
+}
+
+uint64_t nowNs() {
+    const pwr_timer_clock_t clock = currentClock();
+    return clock.nowNs(clock.context);
+}
+
+bool onBootClock() { return currentClock().nowNs == bootNowNs; }
+
+// How often the service looks at a clock other than CLOCK_BOOTTIME.
+constexpr int kOtherClockLookMs = 1;
 
 struct Timer {
     pwr_timer_callback_t callback = nullptr;
@@ -159,10 +179,13 @@ private:
                 its.it_value.tv_sec = time_t(earliest / 1000000000ull);
                 its.it_value.tv_nsec = long(earliest % 1000000000ull);
             }
+            // Another clock is not the timerfd's: it is looked at again soon.
+            const bool boot = onBootClock();
+            if (!boot) its = itimerspec{};
             timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &its, nullptr);
             lock.unlock();
             pollfd fds[2] = {{timerFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-            int r = poll(fds, 2, -1);
+            int r = poll(fds, 2, boot || !earliest ? -1 : kOtherClockLookMs);
             uint64_t drain;
             if (r > 0) {
                 if (fds[0].revents & POLLIN) (void)!read(timerFd_, &drain, sizeof drain);
@@ -303,3 +326,17 @@ extern "C" int pwr_timer_delete(pwr_timer_struct *slot) {
     slot->id = 0;
     return 0;
 }
+
+extern "C" void pwr_timer_set_clock(const pwr_timer_clock_t *clock) {
+    {
+        std::lock_guard<std::mutex> lock(g_clockMutex);
+        g_clock = clock && clock->nowNs ? *clock : pwr_timer_clock_t{nullptr, bootNowNs};
+    }
+    // The service looks at its deadlines again, on the new clock.
+    if (Service *s = service()) {
+        std::lock_guard<std::mutex> lock(s->mutex);
+        s->kickLocked();
+    }
+}
+
+extern "C" uint64_t pwr_timer_now_ns(void) { return nowNs(); }

@@ -30,6 +30,7 @@
 #include "port/json_depth.h"
 #include "port/port_path.h"
 #include "pwr_timer.h"
+#include "pwr_timer_clock.h"
 
 struct pwr_res {
     std::string name;
@@ -50,11 +51,9 @@ constexpr off_t kMaxStateFile = 1 << 20;     // a state file larger than this is
 std::mutex &g_mutex = *new std::mutex();             // guards every resource and the registry
 std::set<pwr_res *> &g_open = *new std::set<pwr_res *>();  // handles not yet closed, in this process
 
-uint64_t bootMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_BOOTTIME, &ts);
-    return uint64_t(ts.tv_sec) * 1000ull + uint64_t(ts.tv_nsec) / 1000000ull;
-}
+// The timer service's clock (CLOCK_BOOTTIME unless a test put another in
+// place), so that the ends of timed acquisitions and their timer agree.
+uint64_t bootMs() { return pwr_timer_now_ns() / 1000000ull; }
 
 void pruneLocked(pwr_res *r, uint64_t now) {
     while (!r->timedEnds.empty() && *r->timedEnds.begin() <= now) r->timedEnds.erase(r->timedEnds.begin());

@@ -1,4 +1,5 @@
 #include "pwr_timer.h"
+#include "pwr_timer_clock.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -40,22 +41,38 @@ void record(void *ctx) {
 
 void bump(void *ctx) { static_cast<std::atomic<int> *>(ctx)->fetch_add(1); }
 
+size_t recorded(Recorder &rec) {
+    std::lock_guard<std::mutex> lock(rec.m);
+    return rec.order.size();
+}
+
 }  // namespace
 
 TEST(PwrTimer, RunsOnceEachInDeadlineOrderOnOneServiceThread) {
+    // The clock stands still while the timers start, so their deadlines are
+    // exactly their delays apart, however slowly this thread starts them.
+    pwr_timer::ManualClock clock;
     Recorder rec;
-    // Far enough apart that a stalled starting thread cannot swap them.
     Tag tags[3] = {{&rec, 300}, {&rec, 100}, {&rec, 200}};
     pwr_timer_struct slots[3] = {};
     for (int i = 0; i < 3; ++i) ASSERT_EQ(pwr_timer_new(&slots[i], 3, 0, record, &tags[i]), 0);
     for (int i = 0; i < 3; ++i) ASSERT_EQ(pwr_timer_start(&slots[i], uint64_t(tags[i].value)), 0);
-    ASSERT_TRUE(eventually([&] {
-        std::lock_guard<std::mutex> lock(rec.m);
-        return rec.order.size() == 3;
-    }));
-    std::this_thread::sleep_for(80ms);  // one-shot: nothing more comes
+    for (size_t due = 1; due <= 3; ++due) {
+        clock.advance(100ms);
+        ASSERT_TRUE(eventually([&] { return recorded(rec) == due; })) << due;
+    }
+    // One-shot: nothing more comes. A timer started now falls due after any
+    // second run would have.
+    clock.advance(1h);
+    Tag last{&rec, 0};
+    pwr_timer_struct lastSlot{};
+    ASSERT_EQ(pwr_timer_new(&lastSlot, 3, 0, record, &last), 0);
+    ASSERT_EQ(pwr_timer_start(&lastSlot, 1), 0);
+    clock.advance(1ms);
+    ASSERT_TRUE(eventually([&] { return recorded(rec) >= 4; }));
+    EXPECT_EQ(pwr_timer_delete(&lastSlot), 0);
     std::lock_guard<std::mutex> lock(rec.m);
-    EXPECT_EQ(rec.order, (std::vector<int>{100, 200, 300}));
+    EXPECT_EQ(rec.order, (std::vector<int>{100, 200, 300, 0}));
     EXPECT_EQ(rec.threads[0], rec.threads[1]);
     EXPECT_EQ(rec.threads[1], rec.threads[2]);
     EXPECT_NE(rec.threads[0], std::this_thread::get_id());
@@ -104,20 +121,34 @@ TEST(PwrTimer, OverdueTimersRunInDeadlineOrder) {
 }
 
 TEST(PwrTimer, StopBeforeExpiryAndRestart) {
+    pwr_timer::ManualClock clock;
     std::atomic<int> runs{0};
+    std::atomic<int> later{0};
     pwr_timer_struct slot{};
+    pwr_timer_struct laterSlot{};
     ASSERT_EQ(pwr_timer_new(&slot, 3, 0, bump, &runs), 0);
+    ASSERT_EQ(pwr_timer_new(&laterSlot, 3, 0, bump, &later), 0);
+    // A timer due after the stopped one's deadline runs: the stopped one,
+    // due first, would have run before it.
+    auto runLater = [&](std::chrono::milliseconds delay) {
+        const int before = later.load();
+        EXPECT_EQ(pwr_timer_start(&laterSlot, uint64_t(delay.count())), 0);
+        clock.advance(delay);
+        return eventually([&] { return later.load() == before + 1; });
+    };
     ASSERT_EQ(pwr_timer_start(&slot, 40), 0);
     ASSERT_EQ(pwr_timer_stop_sync(&slot, 0), 0);
-    std::this_thread::sleep_for(90ms);
+    ASSERT_TRUE(runLater(90ms));
     EXPECT_EQ(runs.load(), 0);
     // Re-arming an armed timer moves its deadline instead of adding a run.
     ASSERT_EQ(pwr_timer_start(&slot, 500), 0);
     ASSERT_EQ(pwr_timer_start(&slot, 10), 0);
+    clock.advance(10ms);
     ASSERT_TRUE(eventually([&] { return runs.load() == 1; }));
-    std::this_thread::sleep_for(60ms);
+    ASSERT_TRUE(runLater(600ms));
     EXPECT_EQ(runs.load(), 1);
     EXPECT_EQ(pwr_timer_delete(&slot), 0);
+    EXPECT_EQ(pwr_timer_delete(&laterSlot), 0);
 }
 
 namespace {
@@ -160,17 +191,28 @@ TEST(PwrTimer, NoRunAfterStopSyncUnderRaces) {
 }
 
 TEST(PwrTimer, PeriodicRunsUntilStopped) {
+    pwr_timer::ManualClock clock;
     std::atomic<int> runs{0};
+    std::atomic<int> later{0};
     pwr_timer_struct slot{};
+    pwr_timer_struct laterSlot{};
     ASSERT_EQ(pwr_timer_new(&slot, 4, PWR_TIMER_PERIODIC, bump, &runs), 0);
+    ASSERT_EQ(pwr_timer_new(&laterSlot, 3, 0, bump, &later), 0);
     EXPECT_EQ(pwr_timer_start(&slot, 0), -10);
     ASSERT_EQ(pwr_timer_start(&slot, 10), 0);
-    ASSERT_TRUE(eventually([&] { return runs.load() >= 3; }));
+    for (int run = 1; run <= 3; ++run) {
+        clock.advance(10ms);
+        ASSERT_TRUE(eventually([&] { return runs.load() == run; })) << run;
+    }
     ASSERT_EQ(pwr_timer_stop_sync(&slot, 0), 0);
-    int seen = runs.load();
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(runs.load(), seen);
+    // Five more periods pass; a timer due after them runs, and the stopped
+    // one ran in none of them.
+    ASSERT_EQ(pwr_timer_start(&laterSlot, 50), 0);
+    clock.advance(50ms);
+    ASSERT_TRUE(eventually([&] { return later.load() == 1; }));
+    EXPECT_EQ(runs.load(), 3);
     EXPECT_EQ(pwr_timer_delete(&slot), 0);
+    EXPECT_EQ(pwr_timer_delete(&laterSlot), 0);
 }
 
 namespace {

@@ -1,12 +1,16 @@
 #include "pwrsvc.h"
+#include "pwr_timer_clock.h"
 
 #include <gtest/gtest.h>
+
+#include <future>
 
 #include <rapidjson/document.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include "port/testing/child.h"
 #include "port/testing/deep_input.h"
+#include "port/testing/eventually.h"
 #include "port/testing/temp_root.h"
 
 #include <chrono>
@@ -105,29 +109,26 @@ TEST_F(PwrSvc, RefusesBadArguments) {
 }
 
 TEST_F(PwrSvc, TimedAcquisitionEndsByItself) {
+    // On the timer service's manual clock: the short one ends when the
+    // clock says so, not before.
+    pwr_timer::ManualClock clock;
     pwr_res *h = pwr_res_open("timed", 1);
     ASSERT_NE(h, nullptr);
-    const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(pwr_res_acquire(h, 400), 0);
     ASSERT_EQ(pwr_res_acquire(h, 600000), 0);
-    const int early = pwr_res_get_refcount(h);
-    // On a loaded machine the short one may already be over.
-    if (std::chrono::steady_clock::now() - start < 300ms) {
-        EXPECT_EQ(early, 2);
-    }
+    EXPECT_EQ(pwr_res_get_refcount(h), 2);
+    clock.advance(399ms);
+    EXPECT_EQ(pwr_res_get_refcount(h), 2);
+    clock.advance(1ms);
     // The service ends the short one on its own and rewrites the state file,
     // without any call from this thread: wait for the file to show it.
     rapidjson::Document doc;
-    bool ended = false;
-    for (int i = 0; i < 1000 && !ended; ++i) {
-        ended = readState(doc) && doc["resources"][0]["refcount"].GetInt() == 1;
-        if (!ended) std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_TRUE(ended);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);
+    ASSERT_TRUE(port::testing::eventually(
+        [&] { return readState(doc) && doc["resources"][0]["refcount"].GetInt() == 1; }, 10000ms,
+        std::chrono::milliseconds(10)));
     const auto &r = doc["resources"][0];
     ASSERT_EQ(r["timed_remaining_ms"].Size(), 1u);
-    EXPECT_GT(r["timed_remaining_ms"][0].GetUint64(), 500000u);
+    EXPECT_EQ(r["timed_remaining_ms"][0].GetUint64(), 599600u);
     EXPECT_EQ(pwr_res_get_refcount(h), 1);
     EXPECT_EQ(pwr_res_close(h), 0);
 }
@@ -236,9 +237,9 @@ TEST_F(PwrSvc, SystemCountIgnoresWhatAPeerCouldPlant) {
         std::ofstream out(stateFile(waiting));
         out << R"({"pid":1,"resources":)" << port::testing::nestedJsonArrays(port::testing::kHostileDepth) << "}";
     }
-    auto start = std::chrono::steady_clock::now();
-    int total = pwr_port_system_refcount();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    auto counted = std::async(std::launch::async, [] { return pwr_port_system_refcount(); });
+    ASSERT_EQ(counted.wait_for(port::testing::scaled(30s)), std::future_status::ready) << "the count hangs";
+    int total = counted.get();
     EXPECT_GE(total, 1);
     EXPECT_LE(total, INT32_MAX);
     EXPECT_EQ(pwr_res_close(mine), 0);

@@ -314,8 +314,10 @@ TEST(Looper, HandlerDestroyedWithQueuedMessagesReleasesPayloads) {
         handler.sendMessage(handler.obtainMessage(1, std::shared_ptr<void>(payload)));
         handler.sendMessageDelayed(handler.obtainMessage(2, std::shared_ptr<void>(payload)), 10min);
         EXPECT_EQ(payload.use_count(), 3);
+        // The loop goes on once the quit has dropped both messages (and their
+        // payloads), so the ready one cannot be delivered first.
         std::thread opener([&] {
-            std::this_thread::sleep_for(20ms);
+            EXPECT_TRUE(eventually([&] { return payload.use_count() == 1; }));
             gate.open();
         });
         handler.quitSafely();

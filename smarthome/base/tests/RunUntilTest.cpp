@@ -25,9 +25,11 @@ TEST(RunUntil, TrueFromTheStartIsCalledOnceAfterOneInterval) {
                 return true;
             },
             50ms);
-    EXPECT_FALSE(runner.isDone());
     ASSERT_TRUE(port::testing::eventually([&] { return runner.isDone(); }));
     EXPECT_EQ(calls.load(), 1);
+    // Not done before the interval: done only once the condition held, and
+    // it was first asked an interval after the start (however late the test
+    // looked, which a check of isDone() right after the start depended on).
     EXPECT_GE(calledAfterMs.load(), 50);
 }
 

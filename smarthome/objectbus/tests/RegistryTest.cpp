@@ -174,8 +174,10 @@ TEST_F(RegistryTest, PublishingWaitsForTheContainerAndSendsEachInstanceOnce) {
     auto first = capability(adapterLeaf);
     auto second = capability(adapterLeaf, "CAP_LEVEL{value:#n}");
     auto foreign = capability(other);
-    auto device = api::ContainerSubscription::create(adapterLeaf, "dev2", "Heater");
+    // Capturing from before the container is asked for: the registry may
+    // log the request before create returns.
     LogCapture log;
+    auto device = api::ContainerSubscription::create(adapterLeaf, "dev2", "Heater");
     device->publish({first, first, foreign, second});
     EXPECT_TRUE(log.contains("publish:event=PublishSkipped reason=ObjectInstancePublishPending"));
     EXPECT_TRUE(log.contains("publish:event=PublishSkipped reason=objectInstanceNotOnSameLeaf"));

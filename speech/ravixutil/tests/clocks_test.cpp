@@ -36,11 +36,17 @@ TEST(StopwatchTest, TakeClearsWallAndCpu) {
   volatile double sink = 0;
   for (int i = 0; i < 200000; ++i) sink = sink + i;
   sleepMs(2);
+  // After a take only what came after it counts: no more than the clocks
+  // moved since just before the take, however long that was.
+  const int64_t wallBefore = monotonicNowNsec();
   EXPECT_GE(watch.takeElapsedUsec(), 2000u);
-  EXPECT_LT(watch.elapsedUsec(), 2000u);
+  const uint64_t wallAfter = watch.elapsedUsec();
+  EXPECT_LE(wallAfter, static_cast<uint64_t>((monotonicNowNsec() - wallBefore) / 1000));
   for (int i = 0; i < 200000; ++i) sink = sink + i;
+  const int64_t cpuBefore = threadCpuTimeUsec();
   EXPECT_GT(watch.takeElapsedCpuUsec(), 0u);
-  EXPECT_LT(watch.elapsedCpuUsec(), 1000u);
+  const uint64_t cpuAfter = watch.elapsedCpuUsec();
+  EXPECT_LE(cpuAfter, static_cast<uint64_t>(threadCpuTimeUsec() - cpuBefore));
 }
 
 TEST(StopwatchTest, OtherThreadsUpdateWallTimeOnly) {

@@ -4,6 +4,8 @@
 // reference) with its worker thread, and the reference delay line.
 #include <gtest/gtest.h>
 
+#include "port/testing/eventually.h"
+
 #include <chrono>
 #include <cmath>
 #include <set>
@@ -39,7 +41,8 @@ std::vector<int32_t> run(RefDelayEstimator &estimator, const std::vector<float> 
             for (int32_t n = 0; n < kRefLength; ++n) r.at(c, n) = reference[c * refChannelLength + f * kRefLength + n];
         for (int32_t n = 0; n < kLength; ++n) m.at(0, n) = mic[f * kLength + n];
         estimator.process(r, m);
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        // The window's work runs on its own thread: waited for, with a bound.
+        const auto limit = std::chrono::steady_clock::now() + port::testing::scaled(std::chrono::seconds(20));
         while (estimator.windowPending() && std::chrono::steady_clock::now() < limit)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         if (published.empty() || published.back() != estimator.estimatedDelay())

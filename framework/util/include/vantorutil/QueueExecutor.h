@@ -14,6 +14,8 @@
 #include <functional>
 #include <memory>
 
+#include "vantorutil/TaskClock.h"
+
 namespace corvane {
 namespace util {
 
@@ -22,9 +24,11 @@ public:
     enum Type { AUTO_THREAD = 0, CALLER_THREAD = 1 };
     enum State { STARTING = 0, RUNNING = 1, STOPPED = 2, DESTROYING = 3 };
 
-    // An idle time-out of 0 or less becomes 1000 ms. With `noPowerGuard` the
-    // worker holds no power-resource guard and waits plainly.
-    QueueExecutor(Type type, std::chrono::milliseconds idleTimeout, bool noPowerGuard = false);
+    // An idle time-out of 0 or less becomes 1000 ms, counted on `clock` (the
+    // steady clock when none is given). With `noPowerGuard` the worker holds
+    // no power-resource guard and waits plainly.
+    QueueExecutor(Type type, std::chrono::milliseconds idleTimeout, bool noPowerGuard = false,
+                  std::shared_ptr<TaskClock> clock = nullptr);
     // Stops the worker and waits for the running callable; queued callables
     // are discarded.
     ~QueueExecutor();

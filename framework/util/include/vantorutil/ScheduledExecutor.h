@@ -22,6 +22,7 @@
 #include <ujo_log.h>
 
 #include "vantorutil/MetricsWrapper.h"
+#include "vantorutil/TaskClock.h"
 
 // The log tag and metrics program of createTask's lines and counters: the
 // caller's own (it is inline), which a caller may define before including
@@ -64,7 +65,8 @@ public:
         TimePoint m_due;  // guarded by the executor's mutex
     };
 
-    static std::shared_ptr<ScheduledExecutor> create();
+    // Tasks fall due on `clock` (the steady clock when none is given).
+    static std::shared_ptr<ScheduledExecutor> create(std::shared_ptr<TaskClock> clock = nullptr);
     virtual ~ScheduledExecutor();
 
     // A task due `delay` from now, or empty for a delay of 0 or less or when
@@ -97,7 +99,7 @@ public:
 
 private:
     struct Core;
-    ScheduledExecutor();
+    explicit ScheduledExecutor(std::shared_ptr<TaskClock> clock);
     // The task entered in the schedule; empty when the executor is
     // shutting down.
     std::shared_ptr<Task> addTask(std::chrono::milliseconds delay, std::function<void()> callable);

@@ -213,6 +213,9 @@ private:
     void handleExpiredTimers() {
         auto lock = TrackedLock(mMutex, "TimerQueue", "handleExpiredTimers");
         while (mRunning && !mTimers.empty()) {
+            // A cancellation placed meanwhile (a re-armed timer's old wait)
+            // is delivered before any expiry, as it was asked first.
+            if (!mCancelledTimers.empty()) return;
             if (Clock::now() < mTimers.begin()->expiration) return;
             Callback callback = mTimers.begin()->callback;
             mCurrentTimer = mTimers.begin()->timer;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -144,10 +146,15 @@ TEST_F(ClientTest, ReadsNeverWaitAndStaleEntriesAreRefreshedInTheBackground) {
     auto client = make(config_);
     answer({{"EXP_A", served("EXP_A", "T1")}});
     hold(true);
-    const auto start = std::chrono::steady_clock::now();
-    TreatmentAssignment first = client->getTreatmentAssignment("EXP_A");
-    TreatmentAssignment second = client->getTreatmentAssignment("EXP_B");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    // The service holds every answer: reads that waited for it would not
+    // return before it is let go.
+    auto reads = std::async(std::launch::async, [&] {
+        return std::make_pair(client->getTreatmentAssignment("EXP_A"), client->getTreatmentAssignment("EXP_B"));
+    });
+    const bool returned = reads.wait_for(port::testing::scaled(30s)) == std::future_status::ready;
+    if (!returned) hold(false);
+    ASSERT_TRUE(returned) << "a read waited for the service";
+    const auto [first, second] = reads.get();
     EXPECT_EQ("", first.getTreatment());
     EXPECT_EQ(TreatmentAssignment::DefaultInitial, first.getSource());
     EXPECT_EQ("C", second.getTreatment());
@@ -273,10 +280,10 @@ TEST_F(ClientTest, StoppingDuringTheSleepEndsWithoutAFetch) {
 TEST_F(ClientTest, WithoutAWakeLockTheRefreshWaitsOnItsCondition) {
     auto client = make(config_);
     client->startBackgroundRefresh(720min, 60min, false);
-    std::this_thread::sleep_for(20ms);
-    const auto start = std::chrono::steady_clock::now();
-    client->stopBackgroundRefresh();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    // The refresh waits hours on its condition; the stop ends that wait.
+    auto stopped = std::async(std::launch::async, [&] { client->stopBackgroundRefresh(); });
+    EXPECT_EQ(std::future_status::ready, stopped.wait_for(port::testing::scaled(30s)));
+    stopped.get();
 }
 
 TEST_F(ClientTest, RemovingObservers) {

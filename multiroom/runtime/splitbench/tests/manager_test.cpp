@@ -105,8 +105,7 @@ TEST_F(ManagerTest, ObservedExperimentsAreFetchedWhenTheBootClockReachesTheRefre
     EXPECT_TRUE(os().logged("SplitbenchManager:backgroundRefreshInterval:overridden: 1 minutes"));
 
     // The first cycle sleeps its jitter (up to a minute) on the boot clock.
-    ASSERT_TRUE(eventually([&] { return os().logged("backgroundRefresh:refresh in"); }));
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(eventually([&] { return os().logged("WakeLock:sleepFor:sleeping SplitbenchClient for"); }));
     os().bootClock().advance(61s);
     ASSERT_TRUE(eventually([&] { return !single->get().empty(); }, 10s)) << os().dumpLogs();
     EXPECT_EQ((std::vector<std::string>{"T1"}), single->get());

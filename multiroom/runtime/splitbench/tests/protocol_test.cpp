@@ -126,12 +126,11 @@ TEST_F(ProtocolTest, FailedAttemptsAreRetriedAndReportedAsNetworkFailures) {
 }
 
 TEST_F(ProtocolTest, AnAnswerAfterTheTimeOutIsAFailedAttempt) {
-    server_->setPlan("[{\"status\":200,\"delay\":3,\"body\":\"{}\"}]");
+    // An hour late: only the client's own 1 s time-out can end the fetch.
+    server_->setPlan("[{\"status\":200,\"delay\":3600,\"body\":\"{}\"}]");
     SplitbenchRuntimeConfiguration quick(kEndpoint0, 0, 1);
     TreatmentMap out;
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(1, fetch(quick, attrs(), session(), &out));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2800));
     EXPECT_LE(1u, log_.count("Failed to perfrom curl request, err=28")) << "curl's time-out";
 }
 

@@ -86,8 +86,10 @@ TEST(SdkExecutorTest, ShutdownDropsQueuedTasksAndRefusesLaterOnes) {
     gate.entered.get_future().wait();
     auto queued = executor.pushFunction(QueuePosition::Back, [&] { return ++ran; });
     executor.execute([&] { ++ran; });
+    // Let go once the shutdown has dropped the queue (it marks the executor
+    // shut down in the same step), so the queued tasks cannot run first.
     std::thread releaser([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(eventually([&] { return executor.isShutdown(); }));
         gate.release.set_value();
     });
     executor.shutdown();  // waits for the running task

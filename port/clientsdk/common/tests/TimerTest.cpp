@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -150,11 +151,12 @@ TEST(SdkTimerTest, SecondStartWhileActiveAndBadArgumentsAreRefused) {
     Timer timer;
     std::atomic<int> runs{0};
     const auto task = [&] { ++runs; };
-    ASSERT_TRUE(timer.start(milliseconds(10000), milliseconds(10), PeriodType::FROM_START, 0, task));
+    ASSERT_TRUE(timer.start(std::chrono::hours(1), milliseconds(10), PeriodType::FROM_START, 0, task));
     EXPECT_FALSE(timer.start(milliseconds(0), milliseconds(10), PeriodType::FROM_START, 1, task));
-    const auto began = Clock::now();
-    timer.stop();  // ends the long first wait at once
-    EXPECT_LT(Clock::now() - began, milliseconds(1000));
+    // The stop ends the hour's first wait: it returns while the test runs.
+    auto stopped = std::async(std::launch::async, [&] { timer.stop(); });
+    EXPECT_EQ(stopped.wait_for(port::testing::scaled(milliseconds(30000))), std::future_status::ready);
+    stopped.get();
     EXPECT_FALSE(timer.isActive());
     EXPECT_EQ(runs.load(), 0);
 

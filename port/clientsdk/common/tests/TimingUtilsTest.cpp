@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -17,6 +18,10 @@ using std::chrono::milliseconds;
 
 namespace {
 
+// The tasks are submitted while a first one holds the timer's thread, so
+// none can come due and run before the test has cancelled what it cancels;
+// once let go, the thread runs them by due time whatever the order of
+// submission. The first submitted is an hour away and never runs here.
 TEST(SdkMultiTimerTest, TasksRunOnceInDueOrderAndCancelledOnesNever) {
     MultiTimer timer;
     std::mutex mutex;
@@ -27,21 +32,29 @@ TEST(SdkMultiTimerTest, TasksRunOnceInDueOrderAndCancelledOnesNever) {
             order.push_back(n);
         };
     };
-    timer.submitTask(milliseconds(60), record(3));
-    const auto cancelled = timer.submitTask(milliseconds(20), record(99));
+    std::promise<void> entered, release;
+    std::shared_future<void> released = release.get_future().share();
+    timer.submitTask(milliseconds(0), [&] {
+        entered.set_value();
+        released.wait();
+    });
+    entered.get_future().wait();
+    timer.submitTask(std::chrono::hours(1), record(3));
+    const auto cancelled = timer.submitTask(milliseconds(1), record(99));
     timer.submitTask(milliseconds(10), record(1));
     timer.submitTask(milliseconds(40), record(2));
     timer.submitTask(milliseconds(40), record(22));  // same due time: submission order
     EXPECT_EQ(timer.submitTask(milliseconds(1), nullptr), 0u);
     timer.cancelTask(cancelled);
     timer.cancelTask(12345);
+    release.set_value();
     ASSERT_TRUE(eventually([&] {
         std::lock_guard<std::mutex> lock(mutex);
-        return order.size() == 4;
+        return order.size() >= 3;
     }));
-    std::this_thread::sleep_for(milliseconds(30));
+    // 99 was due before 22 ran: had it not been cancelled, it would be here.
     std::lock_guard<std::mutex> lock(mutex);
-    EXPECT_EQ(order, (std::vector<int>{1, 2, 22, 3}));
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 22}));
 }
 
 TEST(SdkMultiTimerTest, DestructionDropsPendingTasks) {
@@ -54,14 +67,14 @@ TEST(SdkMultiTimerTest, DestructionDropsPendingTasks) {
 }
 
 // The timer's thread waits for the first task's due time; the cancel frees
-// that task while the wait is on, and the wait ends without touching it.
+// that task while the wait is on, and the wait, ended by a task due sooner,
+// does not touch it.
 TEST(SdkMultiTimerTest, CancellingTheTaskBeingWaitedForLeavesTheOthersDue) {
     MultiTimer timer;
     std::atomic<int> ran{0};
-    const auto first = timer.submitTask(milliseconds(30), [&] { ran += 100; });
-    std::this_thread::sleep_for(milliseconds(10));
+    // An hour away: it cannot fall due before its cancel, however slow the test.
+    const auto first = timer.submitTask(std::chrono::hours(1), [&] { ran += 100; });
     timer.cancelTask(first);
-    std::this_thread::sleep_for(milliseconds(40));  // past the cancelled due time
     timer.submitTask(milliseconds(1), [&] { ++ran; });
     ASSERT_TRUE(eventually([&] { return ran.load() == 1; }));
 }

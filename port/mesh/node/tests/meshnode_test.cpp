@@ -269,36 +269,36 @@ protected:
         return *nodes_.back();
     }
 
-    // Sends a segmented message and waits for its acknowledgement (ticking
-    // the engine to retransmit what is missing).
+    // The engine's retransmission clock (tick) is never moved here: the air
+    // of these tests loses nothing but what a test cuts off whole, so a
+    // segment is acknowledged without being sent again. Ticked on the polls,
+    // it gave a node a few of them to answer before it gave up (and the
+    // message counted as sent), which a loaded machine did not always allow.
+
+    // Sends a segmented message and waits for its acknowledgement.
     bool sendAcknowledged(uint16_t dst, uint32_t opcode, const Bytes &params, int appKeyIndex = 0) {
         {
             std::lock_guard<std::mutex> lock(provisioner->mutex);
             if (!provisioner->engine->sendAccess(kSelf, dst, opcode, params, appKeyIndex)) return false;
         }
-        int polls = 0;
         return port::testing::eventually(
             [&] {
                 std::lock_guard<std::mutex> lock(provisioner->mutex);
-                if (++polls % 50 == 0) provisioner->engine->tick();
                 return provisioner->engine->pendingSegmented() == 0;
             },
             std::chrono::milliseconds(5000), std::chrono::milliseconds(1));
     }
 
-    // Sends and waits for the answer `answerOpcode` from `dst`, ticking the
-    // engine for retransmissions meanwhile.
+    // Sends and waits for the answer `answerOpcode` from `dst`.
     bool request(uint16_t dst, uint32_t opcode, const Bytes &params, int appKeyIndex, uint32_t answerOpcode,
                  AccessMessage &answer, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
         {
             std::lock_guard<std::mutex> lock(provisioner->mutex);
             if (!provisioner->engine->sendAccess(kSelf, dst, opcode, params, appKeyIndex)) return false;
         }
-        int ticks = 0;
         return port::testing::eventually(
             [&] {
                 std::lock_guard<std::mutex> lock(provisioner->mutex);
-                if (++ticks % 50 == 0) provisioner->engine->tick();
                 for (auto it = provisioner->answers.begin(); it != provisioner->answers.end(); ++it) {
                     if (it->src != dst || it->opcode != answerOpcode) continue;
                     answer = *it;

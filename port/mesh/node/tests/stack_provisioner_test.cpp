@@ -29,7 +29,6 @@ namespace blemesh {
 namespace {
 
 using port::testing::ProgramSession;
-using Clock = std::chrono::steady_clock;
 
 const char kNetKey[] = "7dd7364cd842ad18c17c2b820c84c3d6";
 const char kAppKey[] = "63964771734fbd76e3b40519d1d94a48";
@@ -45,11 +44,16 @@ void putLe16(uint8_t *p, uint16_t v) {
     p[1] = uint8_t(v >> 8);
 }
 
+// The stack's timers (its retransmissions and beacons) are held: none comes
+// due, since the test never moves their clock. The air here loses nothing
+// but what a link cuts off whole, so a segment is acknowledged without being
+// sent again; on real time the stack gave a node four 200 ms rounds to
+// answer before it gave the message up, which a loaded machine did not
+// always allow.
 struct Timer {
     blemesh_timer_fn fn = nullptr;
     void *data = nullptr;
     bool running = false;
-    Clock::time_point due;
 };
 
 // The manager's side: everything under one lock, as on its thread.
@@ -104,9 +108,8 @@ const adapter_cb kAdapter = {
         static_cast<Timer *>(timer)->running = false;
         return 0;
     },
-    [](void *timer, uint32_t ms) {
+    [](void *timer, uint32_t) {
         static_cast<Timer *>(timer)->running = true;
-        static_cast<Timer *>(timer)->due = Clock::now() + std::chrono::milliseconds(ms);
         return 0;
     },
     [](void *timer, uint32_t value) { return static_cast<Timer *>(timer)->running ? value + 100 : 0u; },
@@ -302,18 +305,12 @@ protected:
         return *nodes_.back();
     }
 
-    // Waits for a report (or `orElse`), firing the stack's timers that come
-    // due meanwhile.
+    // Waits for a report (or `orElse`).
     bool await(const std::string &report, std::chrono::milliseconds limit = std::chrono::milliseconds(8000),
                const std::string &orElse = "") {
         return port::testing::eventually(
             [&] {
                 std::lock_guard<std::mutex> lock(manager->mutex);
-                for (auto &t : manager->timers)
-                    if (t->running && Clock::now() >= t->due) {
-                        t->running = false;
-                        t->fn(t->data);
-                    }
                 return manager->has(report) || (!orElse.empty() && manager->has(orElse));
             },
             limit, std::chrono::milliseconds(2));

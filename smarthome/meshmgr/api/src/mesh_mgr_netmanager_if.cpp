@@ -128,6 +128,16 @@ void setNodeList(const ClientParams &p, bool ready) {
     mesh_mgr_netmon_release_proxy_list(proxies);
 }
 
+// An event and its parameters, run or dropped unrun at the manager's stop.
+void freeEvent(void *context) {
+    auto *event = static_cast<IfEvent *>(context);
+    if (!event) return;
+    if (event->type == kSetNodeList && event->params)
+        blemeshOsal_heapFree(static_cast<ClientParams *>(event->params)->addresses);
+    blemeshOsal_heapFree(event->params);
+    blemeshOsal_heapFree(event);
+}
+
 void netmanager_event_handler(void *context) {
     auto *event = static_cast<IfEvent *>(context);
     if (!event) {
@@ -154,10 +164,7 @@ void netmanager_event_handler(void *context) {
     case kSetNodeList: setNodeList(*static_cast<const ClientParams *>(event->params), ready); break;
     default: MESH_LOGW("unknow event type: 0x%04x", unsigned(event->type)); break;
     }
-    if (event->type == kSetNodeList && event->params)
-        blemeshOsal_heapFree(static_cast<ClientParams *>(event->params)->addresses);
-    blemeshOsal_heapFree(event->params);
-    blemeshOsal_heapFree(event);
+    freeEvent(event);
 }
 
 // Posts `type` with `params`; both are freed when it fails.
@@ -174,7 +181,7 @@ int postEvent(uint32_t type, void *params) {
         return MESH_MGR_STATUS_NOT_READY;
     }
     *event = IfEvent{type, params};
-    if (mesh_mgr_event_post(netmanager_event_handler, event) != 0) {
+    if (mesh_mgr_event_post_owned(netmanager_event_handler, freeEvent, event) != 0) {
         MESH_LOGE("failed to post event");
         if (type == kSetNodeList) blemeshOsal_heapFree(static_cast<ClientParams *>(params)->addresses);
         blemeshOsal_heapFree(params);

@@ -142,7 +142,7 @@ protected:
         for (uint64_t t = 0; t < limitMs; t += 20) {
             if (done()) return true;
             advance(20);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (!meshtest::settled()) return false;
         }
         return done();
     }

@@ -342,10 +342,11 @@ TEST_F(CfgClient, AppKeyAndCompositionThenBindsAgainstANodeOnTheAir) {
     ASSERT_EQ(push(h, mesh_mgr_cfg_appkey_add(0, key->bound_net_key, key->index, key->key)), MESH_MGR_STATUS_SUCCESS);
     ASSERT_EQ(push(h, mesh_mgr_cfg_comp_data_get(0, 0)), MESH_MGR_STATUS_SUCCESS);
     ASSERT_EQ(begin(h), MESH_MGR_STATUS_SUCCESS);
-    // The node answers in real time; the manager's clock moves in small steps.
+    // The node answers in real time; the manager's clock moves in small
+    // steps, each once the node's answers are in.
     for (int i = 0; i < 400 && reportCount() == 0; ++i) {
         advance(50);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_TRUE(meshtest::settled());
     }
     ASSERT_EQ(reportCount(), 1u);
     const Report r = last();

@@ -102,12 +102,13 @@ protected:
         ASSERT_TRUE(onManager([] { mesh_mgr_netmon_complete_cb(); }));
         ASSERT_TRUE(onManager([] {}));
     }
-    // Advances virtual time in small steps while the node answers in real time.
+    // Advances virtual time in small steps while the node answers in real
+    // time, each once its answers are in.
     template <typename Pred>
     bool runUntil(Pred done, int steps = 600) {
         for (int i = 0; i < steps && !done(); ++i) {
             advance(50);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (!meshtest::settled()) return false;
         }
         return done();
     }

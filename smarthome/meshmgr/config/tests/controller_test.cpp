@@ -231,7 +231,7 @@ TEST_F(Controller, InitWithANodeOnTheAirIsReadyWhenTheMonitorFirstReportsIt) {
     uint64_t spent = 0;
     for (; spent < MESH_CONTROLLER_RTABLE_WAIT_MS - 1000 && count("svc 0") == 0; spent += 50) {
         advance(50);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_TRUE(meshtest::settled());
     }
     ASSERT_EQ(count("svc 0"), 1u) << "after " << spent << " ms";
     // The change that made it ready is the one that brought the node in.

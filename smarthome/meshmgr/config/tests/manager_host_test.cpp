@@ -11,10 +11,10 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "mesh_host_base.h"
+#include "port/testing/quiet.h"
 
 namespace {
 
@@ -56,19 +56,28 @@ protected:
     }
     std::string deviceState() const { return root_ + "/device.state"; }
 
-    // Moves the manager's virtual clock on `stepMs` at a time, giving the
-    // device (which runs in real time) a moment after each step, until a
-    // host line starting with `needle` comes or `limitMs` of virtual time
-    // have passed. Returns that line, or ""; spentMs_ is the virtual time it took.
+    // Moves the manager's virtual clock on `stepMs` at a time until a host
+    // line starting with `needle` comes or `limitMs` of virtual time have
+    // passed. Each step waits until the programs beside the test (the radio,
+    // the device, which runs in real time, and the host with its manager)
+    // have gone quiet: what the manager sent has been answered and the answer
+    // handled, so none of its time-outs falls due while an answer is still on
+    // its way. (A pause of a millisecond per step let a loaded machine's
+    // device answer after the manager had given up.) Returns that line, or
+    // ""; spentMs_ is the virtual time it took.
     std::string driveUntil(const std::string &needle, uint64_t limitMs, uint64_t stepMs) {
+        const std::vector<pid_t> programs{air_->pid(), device_->pid(), host_->pid()};
         size_t seen = host_->lines().size();
         for (spentMs_ = 0;; spentMs_ += stepMs) {
+            if (!port::testing::waitQuiet(programs)) {
+                ADD_FAILURE() << "the radio, the device and the host did not go quiet";
+                return "";
+            }
             const auto &lines = host_->lines();
             for (; seen < lines.size(); ++seen)
                 if (lines[seen].rfind(needle, 0) == 0) return lines[seen];
             if (spentMs_ >= limitMs) return "";
             if (ask("advance " + std::to_string(stepMs), "advance ") != "advance 0") return "";
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
     std::string image(size_t size) {

@@ -105,7 +105,8 @@ void *mesh_mgr_thread(void *) {
     return nullptr;
 }
 
-int post(blemeshOsal_queue_t *queue, mesh_mgr_event_handler handler, void *user_data) {
+int post(blemeshOsal_queue_t *queue, mesh_mgr_event_handler handler, void *user_data,
+         mesh_mgr_event_handler discard = nullptr) {
     if (!handler) {
         MESH_LOGE("invalid parameter. handler = NULL");
         return MESH_MGR_STATUS_FAILURE;
@@ -124,6 +125,7 @@ int post(blemeshOsal_queue_t *queue, mesh_mgr_event_handler handler, void *user_
     }
     event->handler = handler;
     event->user_data = user_data;
+    event->discard = discard;
     const int err = blemeshOsal_queuePush(queue, event);
     if (err != 0) {
         MESH_LOGE("blemeshOsal_queuePush() failed. err = %d", err);
@@ -139,10 +141,11 @@ void drain(blemeshOsal_queue_t *queue) {
     while (!blemeshOsal_queueIsEmpty(queue)) {
         void *item = nullptr;
         if (blemeshOsal_queuePop(queue, &item) != 0) break;
-        // A Bluetooth event owns a copied payload; other events' data is
-        // their posters' to keep.
+        // A Bluetooth event owns a copied payload, and an owned event its
+        // data; other events' data is their posters' to keep.
         auto *event = static_cast<mesh_mgr_event *>(item);
         if (event && event->handler == ble_event_handler) ble_event_discard(event->user_data);
+        if (event && event->discard) event->discard(event->user_data);
         blemeshOsal_heapFree(item);
     }
     blemeshOsal_queueDeinit(queue);
@@ -305,6 +308,10 @@ int mesh_mgr_event_post(mesh_mgr_event_handler handler, void *user_data) {
 
 int mesh_mgr_event_post_internal(mesh_mgr_event_handler handler, void *user_data) {
     return post(&manager.internal, handler, user_data);
+}
+
+int mesh_mgr_event_post_owned(mesh_mgr_event_handler handler, mesh_mgr_event_handler discard, void *user_data) {
+    return post(&manager.external, handler, user_data, discard);
 }
 
 void mesh_mgr_module_init(void *context) {

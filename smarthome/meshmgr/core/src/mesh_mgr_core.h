@@ -16,6 +16,8 @@ typedef void (*mesh_mgr_event_handler)(void *user_data);
 typedef struct mesh_mgr_event {
     mesh_mgr_event_handler handler;
     void *user_data;
+    /* Frees user_data of an event dropped at the stop; null: the poster's. */
+    mesh_mgr_event_handler discard;
 } mesh_mgr_event;
 
 int mesh_mgr_init(void);
@@ -23,6 +25,9 @@ int mesh_mgr_deinit(void);
 /* 0 posted, 1 failure (the caller keeps its user data), 2 not initialised. */
 int mesh_mgr_event_post(mesh_mgr_event_handler handler, void *user_data);
 int mesh_mgr_event_post_internal(mesh_mgr_event_handler handler, void *user_data);
+/* As mesh_mgr_event_post, for user data the event owns: the handler frees
+ * it, or `discard` does when the stop drops the event unrun. */
+int mesh_mgr_event_post_owned(mesh_mgr_event_handler handler, mesh_mgr_event_handler discard, void *user_data);
 void mesh_mgr_module_init(void *context);
 
 /* The stack's tables; null before init and after deinit. */

@@ -2,8 +2,13 @@
 // manager, deinit with events queued, and the module initialisation.
 #include <gtest/gtest.h>
 
+#include <future>
+
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -12,9 +17,11 @@
 #include "blemesh_osal.h"
 #include "manager_thread.h"
 #include "mesh_mgr_adapter.h"
+#include "meshmgr/mesh_if_network.h"
 #include "meshmgr/mesh_mgr.h"
 #include "port/testing/eventually.h"
 #include "port/testing/log_capture.h"
+#include "port/testing/quiet.h"
 
 namespace {
 
@@ -22,7 +29,18 @@ using port::testing::eventually;
 
 std::mutex traceMutex;
 std::vector<std::string> trace;
-std::atomic<bool> release{false};
+// The blocker holds the manager thread, asleep, until the test lets it go.
+std::mutex releaseMutex;
+std::condition_variable releaseChanged;
+bool release = false;
+
+void letGo() {
+    {
+        std::lock_guard<std::mutex> lock(releaseMutex);
+        release = true;
+    }
+    releaseChanged.notify_all();
+}
 
 void record(const std::string &entry) {
     std::lock_guard<std::mutex> lock(traceMutex);
@@ -35,7 +53,8 @@ std::vector<std::string> traced() {
 }
 
 void blocker(void *) {
-    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::unique_lock<std::mutex> lock(releaseMutex);
+    releaseChanged.wait(lock, [] { return release; });
 }
 
 void internalEvent(void *data) { record("int" + std::to_string(reinterpret_cast<intptr_t>(data))); }
@@ -54,10 +73,11 @@ class EventLoop : public ::testing::Test {
 protected:
     void SetUp() override {
         trace.clear();
+        std::lock_guard<std::mutex> lock(releaseMutex);
         release = false;
     }
     void TearDown() override {
-        release = true;
+        letGo();
         mesh_mgr_deinit();
     }
 };
@@ -66,7 +86,7 @@ TEST_F(EventLoop, OneExternalEventPerWakeUpThenEveryInternalOne) {
     ASSERT_EQ(mesh_mgr_init(), 0);
     ASSERT_EQ(mesh_mgr_event_post(blocker, nullptr), 0);
     for (intptr_t i = 1; i <= 10; ++i) ASSERT_EQ(mesh_mgr_event_post(externalEvent, reinterpret_cast<void *>(i)), 0);
-    release = true;
+    letGo();
     ASSERT_TRUE(eventually([] { return traced().size() == 30; }));
     std::vector<std::string> expected;
     for (int i = 1; i <= 10; ++i) {
@@ -101,15 +121,30 @@ TEST_F(EventLoop, DeinitFreesQueuedEventsWithoutRunningThem) {
     // (Internal events queued now would still run in the blocker's wake-up.)
     for (int i = 0; i < 5; ++i) ASSERT_EQ(mesh_mgr_event_post(neverRuns, nullptr), 0);
     std::thread stopper([] { EXPECT_EQ(mesh_mgr_deinit(), 0); });
-    // The blocker returns once the stop has begun; nothing queued runs.
-    std::this_thread::sleep_for(port::testing::scaled(std::chrono::milliseconds(200)));
-    release = true;
+    // The blocker returns once the stop has begun (the stopper asleep in its
+    // wait for the manager thread, as the blocker is); nothing queued runs.
+    EXPECT_TRUE(port::testing::waitQuiet({getpid()}));
+    letGo();
     stopper.join();
     EXPECT_TRUE(traced().empty());
 }
 
 // A Bluetooth event owns its copied payload: dropped at the stop, both go
 // (the leak checker of the sanitizer build sees the rest).
+// A network-manager request queued behind a busy manager when it stops owns
+// its parameters: the stop frees them with the event (LeakSanitizer counts
+// what it does not; a request made just before a quit leaked so).
+TEST_F(EventLoop, AQueuedNetworkManagerRequestIsFreedAtTheStop) {
+    ASSERT_EQ(mesh_mgr_init(), 0);
+    ASSERT_EQ(mesh_mgr_event_post(blocker, nullptr), 0);
+    ASSERT_EQ(mesh_mgr_if_netmanager_trigger_nw_mon_status(1), 0);
+    std::thread stopper([] { EXPECT_EQ(mesh_mgr_deinit(), 0); });
+    // The blocker returns once the stop has begun; the request is dropped.
+    EXPECT_TRUE(port::testing::waitQuiet({getpid()}));
+    letGo();
+    stopper.join();
+}
+
 TEST_F(EventLoop, AQueuedBluetoothEventIsFreedWithItsPayloadAtTheStop) {
     ASSERT_EQ(mesh_mgr_init(), 0);
     ASSERT_EQ(mesh_mgr_event_post(blocker, nullptr), 0);
@@ -122,8 +157,8 @@ TEST_F(EventLoop, AQueuedBluetoothEventIsFreedWithItsPayloadAtTheStop) {
     event->payload = n;
     ASSERT_EQ(mesh_mgr_event_post(ble_event_handler, event), 0);
     std::thread stopper([] { EXPECT_EQ(mesh_mgr_deinit(), 0); });
-    std::this_thread::sleep_for(port::testing::scaled(std::chrono::milliseconds(100)));
-    release = true;
+    EXPECT_TRUE(port::testing::waitQuiet({getpid()}));
+    letGo();
     stopper.join();
 }
 
@@ -139,7 +174,7 @@ TEST_F(EventLoop, PostsFromOtherThreadsDuringTheStopAreQueuedOrRefused) {
                 while (!stop) mesh_mgr_event_post(neverRuns, nullptr);
             });
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        release = true;
+        letGo();
         EXPECT_EQ(mesh_mgr_deinit(), 0);
         stop = true;
         for (auto &p : posters) p.join();
@@ -147,12 +182,18 @@ TEST_F(EventLoop, PostsFromOtherThreadsDuringTheStopAreQueuedOrRefused) {
     }
 }
 
+// On the layer's virtual time, which stands still: the idle thread's 3 s
+// wait can end only by the stop itself.
 TEST_F(EventLoop, AnIdleManagerStopsPromptly) {
+    ASSERT_EQ(blemeshOsal_virtualTimeEnable(1), 0);
     ASSERT_EQ(mesh_mgr_init(), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(mesh_mgr_deinit(), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3500));
+    ASSERT_TRUE(eventually([] { return blemeshOsal_virtualTimeWaiters() == 1; }));
+    auto stopped = std::async(std::launch::async, [] { return mesh_mgr_deinit(); });
+    const bool prompt = stopped.wait_for(port::testing::scaled(std::chrono::seconds(30))) == std::future_status::ready;
+    if (!prompt) blemeshOsal_virtualTimeAdvance(3000);
+    EXPECT_TRUE(prompt) << "the stop waited for the idle wait's time-out";
+    EXPECT_EQ(stopped.get(), 0);
+    blemeshOsal_virtualTimeEnable(0);
 }
 
 std::atomic<int> initStatus{-1};

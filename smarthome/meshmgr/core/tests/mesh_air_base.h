@@ -4,6 +4,7 @@
 #define MESHMGR_TESTS_MESH_AIR_BASE_H
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -21,12 +22,19 @@
 #include "meshmgr/mesh_pdb.h"
 #include "port/testing/child.h"
 #include "port/testing/eventually.h"
+#include "port/testing/quiet.h"
 #include "port/testing/session.h"
 #include "port/testing/temp_root.h"
 
 namespace meshtest {
 
 inline std::atomic<int> airInitStatus{-1};
+
+// Whether everything that answers the manager in real time (the radio and
+// the nodes this test started) and the manager's own threads here have
+// handled what they were sent: a test moves the virtual clock on only then,
+// so that no answer is still on its way when a time-out falls due.
+inline bool settled() { return port::testing::waitQuiet({getpid()}); }
 inline void onAirInit(int s) { airInitStatus = s; }
 
 // The speaker's own device UUID in every database these tests install.

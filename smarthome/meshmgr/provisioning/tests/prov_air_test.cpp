@@ -84,12 +84,13 @@ protected:
         return r;
     }
     // Moves the manager's clock on in small steps while the devices answer
-    // in real time, until `done` or `limitMs` of manager time.
+    // in real time, each once their answers are in, until `done` or
+    // `limitMs` of manager time.
     bool runUntil(const std::function<bool()> &done, uint64_t limitMs) {
         for (uint64_t t = 0; t < limitMs; t += 20) {
             if (done()) return true;
             advance(20);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (!meshtest::settled()) return false;
         }
         return done();
     }

@@ -6,6 +6,7 @@
 #define MESHMGR_TESTS_TOPOLOGY_AIR_H
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -32,6 +33,7 @@
 #include "meshmgr/mesh_pdb.h"
 #include "port/testing/child.h"
 #include "port/testing/eventually.h"
+#include "port/testing/quiet.h"
 #include "port/testing/session.h"
 #include "port/testing/temp_root.h"
 
@@ -163,10 +165,19 @@ protected:
         })) << "neighbours online: " << neighborsOnline.load();
     }
 
-    // Advances virtual time in small steps, giving the radio real time to
-    // carry each step's traffic, until `done` or `limitMs` of virtual time.
-    // At the start of each wait for health answers, which cross several
-    // nodes, the steps are shorter still.
+    // Whether the radio, the nodes and the manager's threads in this process
+    // have handled all they were sent (each runs in real time).
+    bool quiet() {
+        std::vector<pid_t> programs{air_->pid(), getpid()};
+        for (const auto &node : nodes_) programs.push_back(node->pid());
+        return port::testing::waitQuiet(programs);
+    }
+
+    // Advances virtual time in small steps, each once the radio, the nodes
+    // and the manager have gone quiet (so no answer is still on its way when
+    // a time-out falls due), until `done` or `limitMs` of virtual time. At
+    // the start of each wait for health answers, which cross several nodes,
+    // the steps are shorter still.
     template <typename Pred>
     bool runUntil(Pred done, uint64_t limitMs, uint64_t stepMs = 50) {
         constexpr uint64_t kAnswerStepMs = 10, kAnswerWindowMs = 600;
@@ -182,9 +193,10 @@ protected:
             if (blemeshOsal_virtualTimeAdvance(step) != 0) return false;
             spent += step;
             if (netmon == NETMON_STATE_HEARTBEAT) inHeartbeat += step;
-            onManager([] {});
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            onManager([] {});
+            if (!quiet()) {
+                ADD_FAILURE() << "the radio, the nodes and the manager did not go quiet";
+                return false;
+            }
         }
         return done();
     }

@@ -16,6 +16,12 @@ namespace Common {
 
 LYRANT_MEDIA_EXPORT int currentThreadId();
 
+// The line a waiter logs after a failed try: `tag`'s `operation` is blocked
+// by the mutex `mutexName`, last taken by `holderTag`'s `holderFn` on the
+// kernel thread `holderTid`.
+LYRANT_MEDIA_EXPORT void logBlockedBy(const char *tag, const char *operation, const char *mutexName,
+                                      const char *holderTag, const char *holderFn, int holderTid);
+
 template <typename Mutex>
 class LYRANT_MEDIA_EXPORT BasicTrackedMutex {
 public:
@@ -42,7 +48,9 @@ public:
         mHolderTag = tag;
         mHolderFn = operation;
     }
-    void logBlocked(const char *tag, const char *operation) const;
+    void logBlocked(const char *tag, const char *operation) const {
+        logBlockedBy(tag, operation, mName, mHolderTag.load(), mHolderFn.load(), mHolderTid.load());
+    }
     int holderTid() const { return mHolderTid; }
 
 private:

@@ -1,0 +1,154 @@
+/* The clock the socket IPC's own time limits count on: how long a connect
+ * waits for its service to appear (20 s for a blocking connect, the
+ * configured time for an asynchronous one) and how long a call waits for
+ * its answer (3 s). A connect that must look again now and then (the
+ * service's backlog full, or its folder not watchable) does so as a waiter
+ * of its own (lookAgainMs).
+ *
+ * By default it is the monotonic clock, and a wait is a plain epoll_wait.
+ * A test puts another clock in place to check a time limit without
+ * spending it: the skipping clock ends a wait that nothing wakes at once
+ * and moves its time on by the whole wait, so a connect to a service that
+ * never comes gives up at once, 20 s later on that clock (a call's wait for
+ * its answer is not skipped: it lasts its real time); the manual clock
+ * (C++, below) stands still until the test moves it, so a connect waits
+ * exactly as long as the test wants. The clock is the process's: set it
+ * before the connects it is for and put the default back after them,
+ * never while a connect waits. */
+#ifndef UJO_VIPC_CLOCK_H
+#define UJO_VIPC_CLOCK_H
+
+#include "ujo_vipc_export.h"
+
+#include <pthread.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct epoll_event;
+
+typedef struct ujoVipc_clock {
+    void *context;
+    /* The time on this clock, in milliseconds. */
+    int64_t (*nowMs)(void *context);
+    /* epoll_wait(epfd, events, max, timeoutMs) on this clock: the events
+     * ready (as many as epoll_wait returns), 0 when timeoutMs passed on
+     * this clock, -1 with errno on error. A negative timeoutMs waits for
+     * an event however long it takes. */
+    int (*wait)(void *context, int epfd, struct epoll_event *events, int max, int timeoutMs);
+    /* pthread_cond_timedwait on a condition of the monotonic clock until
+     * this clock reads untilMs: 0 when woken, ETIMEDOUT once this clock
+     * reached untilMs, another error number on error. */
+    int (*condWait)(void *context, pthread_cond_t *cond, pthread_mutex_t *mutex, int64_t untilMs);
+    /* How many milliseconds of real time a waiter of its own (a future, a
+     * poll) sleeps before it looks at this clock again, when it waits
+     * until this clock reads untilMs. */
+    int64_t (*lookAgainMs)(void *context, int64_t untilMs);
+} ujoVipc_clock_t;
+
+/* Puts `clock` in place (copied); null puts the monotonic clock back. */
+UJO_VIPC_EXPORT void ujoVipc_setClock(const ujoVipc_clock_t *clock);
+
+/* The skipping clock: its time starts at 0 and moves only when a wait with
+ * nothing ready ends, by that wait's whole time. Each call gives a new one
+ * at 0 (it is meant for ujoVipc_setClock). */
+UJO_VIPC_EXPORT ujoVipc_clock_t ujoVipc_skippingClock(void);
+
+/* The time on the clock in place, in milliseconds. */
+UJO_VIPC_EXPORT int64_t ujoVipc_clockNowMs(void);
+
+/* The clock in place's lookAgainMs: how long a waiter that waits until the
+ * clock reads untilMs sleeps, in real milliseconds, before it looks again. */
+UJO_VIPC_EXPORT int64_t ujoVipc_clockLookAgainMs(int64_t untilMs);
+
+#ifdef __cplusplus
+}
+
+#include <errno.h>
+#include <sys/epoll.h>
+#include <time.h>
+
+#include <atomic>
+
+namespace ujo_vipc {
+/* The skipping clock in place for the owner's lifetime (a test's), the
+ * monotonic clock again after it. */
+class SkippingClock {
+public:
+    SkippingClock() {
+        const ujoVipc_clock_t clock = ujoVipc_skippingClock();
+        ujoVipc_setClock(&clock);
+    }
+    ~SkippingClock() { ujoVipc_setClock(nullptr); }
+    SkippingClock(const SkippingClock &) = delete;
+    SkippingClock &operator=(const SkippingClock &) = delete;
+    int64_t nowMs() const { return ujoVipc_clockNowMs(); }
+};
+
+/* A clock that stands still until its owner moves it, in place for the
+ * owner's lifetime: a connect waiting for its service lasts until the
+ * service comes or advance() takes the clock past the connect's limit. It
+ * looks at the clock every millisecond of real time. */
+class ManualClock {
+public:
+    ManualClock() {
+        const ujoVipc_clock_t clock = {this, &nowOf, &waitOn, &condWaitOn, &lookAgainOf};
+        ujoVipc_setClock(&clock);
+    }
+    ~ManualClock() { ujoVipc_setClock(nullptr); }
+    ManualClock(const ManualClock &) = delete;
+    ManualClock &operator=(const ManualClock &) = delete;
+
+    int64_t nowMs() const { return mNowMs.load(); }
+    void advance(int64_t ms) { mNowMs += ms; }
+    /* How many waits on this clock are in progress. */
+    int waiting() const { return mWaiting.load(); }
+    /* How many times waiters of their own looked at the clock (lookAgainMs). */
+    long looks() const { return mLooks.load(); }
+
+private:
+    static int64_t nowOf(void *context) { return static_cast<ManualClock *>(context)->nowMs(); }
+    static int64_t lookAgainOf(void *context, int64_t) {
+        ++static_cast<ManualClock *>(context)->mLooks;
+        return 1;
+    }
+    static int waitOn(void *context, int epfd, struct epoll_event *events, int max, int timeoutMs) {
+        ManualClock *self = static_cast<ManualClock *>(context);
+        const int64_t deadline = self->nowMs() + timeoutMs;
+        ++self->mWaiting;
+        int n = 0;
+        while ((n = epoll_wait(epfd, events, max, 1)) == 0) {
+            if (timeoutMs >= 0 && self->nowMs() >= deadline) break;
+        }
+        --self->mWaiting;
+        return n;
+    }
+    static int condWaitOn(void *context, pthread_cond_t *cond, pthread_mutex_t *mutex, int64_t untilMs) {
+        ManualClock *self = static_cast<ManualClock *>(context);
+        ++self->mWaiting;
+        int rc = 0;
+        for (;;) {
+            struct timespec slice;
+            clock_gettime(CLOCK_MONOTONIC, &slice);
+            slice.tv_nsec += 1000000;
+            if (slice.tv_nsec >= 1000000000) {
+                slice.tv_sec += 1;
+                slice.tv_nsec -= 1000000000;
+            }
+            rc = pthread_cond_timedwait(cond, mutex, &slice);
+            if (rc != ETIMEDOUT) break;
+            if (self->nowMs() >= untilMs) break;
+        }
+        --self->mWaiting;
+        return rc;
+    }
+    std::atomic<int64_t> mNowMs{0};
+    std::atomic<int> mWaiting{0};
+    std::atomic<long> mLooks{0};
+};
+}  // namespace ujo_vipc
+#endif
+
+#endif
