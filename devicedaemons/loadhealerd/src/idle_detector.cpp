@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "loadhealerd/log.h"
 #include "loadhealerd/vipc_names.h"
@@ -29,8 +30,8 @@ uint32_t uptimeSeconds() {
     return static_cast<uint32_t>(info.uptime);
 }
 
-IdleDetector::IdleDetector(LoadHealerD *config, int signalFd)
-    : config_(config), signalFd_(signalFd), metric_(name_) {}
+IdleDetector::IdleDetector(LoadHealerD *config, int signalFd, UptimeSource uptime)
+    : config_(config), signalFd_(signalFd), metric_(name_), uptime_(std::move(uptime)) {}
 
 IdleDetector::~IdleDetector() {
     if (vipcWrapper_) vipcWrapper_->unsubscribe(kVoiceClientService, kIdleChangedEvent);
@@ -87,7 +88,7 @@ void IdleDetector::execute(CriticalCondition condition) {
     MetricConfigEntry entry;
     const bool found = MetricConfig::getInstance().lookup(kIdleDetectorMetric, entry);
     if (!initialize()) return;
-    const uint32_t start = uptimeSeconds();
+    const uint32_t start = uptime_();
     LH_LOG(UJO_LOG_INFO, kClass, __func__, "Starting idle detection at Uptime: %lu", static_cast<unsigned long>(start));
     const std::string metricName = condition == DEVICE_UPL ? "uptime_till_bad_dupl" : "uptime_till_critical_mem";
     // A value that does not convert to its configured type must not end the
@@ -118,7 +119,7 @@ bool IdleDetector::waitForIdleAndRecover(uint32_t startUptime) {
     };
     uint32_t waitStart = 0;
     for (uint64_t pass = 0;; ++pass) {
-        const uint32_t uptime = uptimeSeconds();
+        const uint32_t uptime = uptime_();
         const unsigned long waited = static_cast<unsigned long>(uptime - startUptime);
         if (uptime >= static_cast<uint32_t>(config_->critical_memory_minimum_uptime_sec)) {
             try {

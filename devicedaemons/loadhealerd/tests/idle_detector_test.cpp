@@ -89,7 +89,8 @@ TEST_F(IdleDetectorTest, IdleValuesOtherThanZeroAndOneAreRejected) {
 }
 
 TEST_F(IdleDetectorTest, AnIdleDeviceIsRebootedAndTheDurationsRecorded) {
-    IdleDetector detector(&config_, -1);
+    // The uptime stands at 100 s: idle at the first look took no time.
+    IdleDetector detector(&config_, -1, [] { return uint32_t(100); });
     setIdle(detector, 1);
     LogCapture log;
     detector.execute(SYSTEM_MEM);
@@ -99,9 +100,9 @@ TEST_F(IdleDetectorTest, AnIdleDeviceIsRebootedAndTheDurationsRecorded) {
     EXPECT_TRUE(log.contains("IdleDetector::execute - Exiting Idle Detector"));
     const auto recorded = counters();
     ASSERT_EQ(3u, recorded.size());
-    EXPECT_EQ(0u, recorded[0].rfind("uptime_till_critical_mem=", 0));
+    EXPECT_EQ("uptime_till_critical_mem=100", recorded[0]);
     EXPECT_EQ("time_till_idle=0", recorded[1]);
-    EXPECT_EQ(0u, recorded[2].rfind("uptime_till_reboot=", 0));
+    EXPECT_EQ("uptime_till_reboot=100", recorded[2]);
     // Three tavira events, each recorded after a counter.
     EXPECT_EQ(3u, port::metrics::readRecords(port::metrics::taviraFile()).size());
 }

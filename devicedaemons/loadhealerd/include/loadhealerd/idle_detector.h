@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,11 +21,18 @@ class VipcPayload;
 
 namespace loadhealerd {
 
+// Seconds since boot (0 when unknown).
+uint32_t uptimeSeconds();
+
 class IdleDetector {
 public:
+    // Where the detector reads the seconds since boot: the system's uptime,
+    // or a clock a test sets.
+    using UptimeSource = std::function<uint32_t()>;
+
     // `signalFd` (may be -1) becomes readable on SIGTERM, which ends the
     // wait without a reboot.
-    IdleDetector(LoadHealerD *config, int signalFd);
+    IdleDetector(LoadHealerD *config, int signalFd, UptimeSource uptime = uptimeSeconds);
     ~IdleDetector();
 
     void execute(CriticalCondition condition);
@@ -46,10 +54,8 @@ private:
     LoadhealerdMetric metric_;
     std::atomic<bool> idle_{false};
     std::shared_ptr<corvane::util::VipcWrapper> vipcWrapper_;
+    UptimeSource uptime_;
 };
-
-// Seconds since boot (0 when unknown).
-uint32_t uptimeSeconds();
 
 }  // namespace loadhealerd
 
