@@ -422,7 +422,12 @@ TEST(QzfSinkTest, LatencyPacesByTheLastPositionAndStopEndsTheWait) {
     auto head = std::make_shared<qzf::Sender<Chunk>>();
     qzf::connect(head, sink);
     for (int i = 1; i <= 4; ++i) head->push(textChunk(std::to_string(i), 480 * i));
-    ASSERT_TRUE(eventually([&] { return sink->processed().size() == 2; }));
+    // The worker asks for the latency after it processed an item, so the
+    // second answer (an hour) comes a moment after the second item.
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return asked.size() >= 2;
+    }));
     {
         std::lock_guard<std::mutex> lock(mutex);
         // Not asked before the first item: no position was known yet.
@@ -431,6 +436,7 @@ TEST(QzfSinkTest, LatencyPacesByTheLastPositionAndStopEndsTheWait) {
         EXPECT_EQ(asked[1], 20000);
         EXPECT_EQ(progress, (std::vector<int64_t>{10000, 20000}));
     }
+    EXPECT_EQ(sink->processed().size(), 2u);
     sink->stop();
     EXPECT_EQ(sink->processed().size(), 2u) << "nothing is processed after stop";
     EXPECT_EQ(head->receiverCount(), 0u);
