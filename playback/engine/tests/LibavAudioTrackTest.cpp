@@ -477,7 +477,13 @@ TEST_P(TrackErrors, AreReportedOnceAndEndTheTrack) {
     EXPECT_EQ(c.error, errors[0].error);
     EXPECT_EQ(c.message, errors[0].message);
     EXPECT_EQ(AudioTrack::STATE_ERROR, t->getState());
-    if (c.metric[0] != '\0') EXPECT_EQ(1u, counted(std::string(c.metric) + "_music"));
+    // The metric is recorded beside the report, on the track's thread: it
+    // may come a moment after the observer heard of the error.
+    if (c.metric[0] != '\0') {
+        const std::string metric = std::string(c.metric) + "_music";
+        EXPECT_TRUE(port::testing::eventually([&] { return counted(metric) >= 1; })) << metric;
+        EXPECT_EQ(1u, counted(metric));
+    }
     // Once the renderer let go of it too, the track is gone, its thread joined.
     std::weak_ptr<AudioTrack> weak = t;
     tracks.clear();
