@@ -55,8 +55,8 @@ struct Gate {
 
 TEST_F(TaskGoferTest, RunsInSubmissionOrderAndReportsMetrics) {
   auto timeline = boost::make_shared<MetricsTimeline>();
+  Gate gate;  // outlives the gofer, whose worker may still be leaving it
   TaskGofer gofer("lattice", 2000ms, 2000ms);
-  Gate gate;
   std::vector<int> order;
   auto first = gofer.submit(timeline, "abc-1", [&] { gate.wait(); });
   std::vector<std::future<void>> rest;
@@ -87,8 +87,8 @@ TEST_F(TaskGoferTest, TaskExceptionsReachTheSubmitter) {
 }
 
 TEST_F(TaskGoferTest, ShutdownDropsPendingWorkAndRefusesNewWork) {
+  Gate gate;  // outlives the gofer, whose worker may still be leaving it
   TaskGofer gofer("g", 2000ms, 2000ms);
-  Gate gate;
   std::atomic<bool> started{false};
   auto running = gofer.submit(nullptr, "", [&] {
     started = true;
@@ -120,8 +120,8 @@ TEST_F(TaskGoferTest, ShutdownDropsPendingWorkAndRefusesNewWork) {
 TEST_F(TaskGoferTest, DestructionWithWorkPending) {
   std::future<void> pending;
   {
+    Gate gate;  // outlives the gofer, whose worker may still be leaving it
     TaskGofer gofer("g", 2000ms, 2000ms);
-    Gate gate;
     gofer.submit(nullptr, "", [&] { gate.wait(); });
     pending = gofer.submit(nullptr, "", [] {});
     gate.release();
