@@ -27,9 +27,6 @@ int main(int argc, char** argv) {
     }
     MipcConnector connector(argv[1]);
     std::atomic<int> bigCalls{0};
-    connector.registerSyncRequestHandler("echo", [](const char* data, unsigned int size) {
-        return bytes("echo:" + std::string(data, size));
-    });
     connector.registerSyncRequestHandler("big", [&](const char* data, unsigned int size) {
         ++bigCalls;
         return std::vector<char>(std::strtoul(std::string(data, size).c_str(), nullptr, 10), 'b');
@@ -57,6 +54,11 @@ int main(int argc, char** argv) {
     });
     connector.registerAsyncRequestHandler("fail", [](const char*, unsigned int, ResponseCallback respond,
                                                      const std::string&) { respond(false, "nope", 4); });
+    // Registered last: the name is on the bus from the start, so an answered
+    // "echo" is how the tests know every other request is served too.
+    connector.registerSyncRequestHandler("echo", [](const char* data, unsigned int size) {
+        return bytes("echo:" + std::string(data, size));
+    });
     char buffer[64];
     while (read(0, buffer, sizeof(buffer)) > 0) {
     }
