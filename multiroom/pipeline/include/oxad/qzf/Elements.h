@@ -1,6 +1,6 @@
 // The framework's own elements: the throttle (paces a stream by media
 // time), the history (keeps recent items and replays them to receivers that
-// connect late) and the generic transform; each with the spec that
+// connect late) and the generic transform; each with the recipe that
 // `operator|` builds it from.
 #ifndef QZF_ELEMENTS_H
 #define QZF_ELEMENTS_H

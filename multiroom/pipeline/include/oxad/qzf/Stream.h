@@ -166,7 +166,7 @@ public:
         return mReceivers.size();
     }
 
-    // The first connected receiver of class Element that the spec accepts.
+    // The first connected receiver of class Element that the recipe accepts.
     template <typename Element, typename Spec>
     std::shared_ptr<Element> find(const Spec &spec) {
         auto lock = Oxad::TrackedLock(mMutex, "Sender", "find");
@@ -279,8 +279,8 @@ std::shared_ptr<R> connect(const std::shared_ptr<S> &sender, const std::shared_p
     return receiver;
 }
 
-// The element behind `upstream` that the spec describes: an equivalent one
-// already connected, or a new one built from the spec and connected.
+// The element behind `upstream` that the recipe describes: an equivalent one
+// already connected, or a new one built from the recipe and connected.
 template <typename Up, typename Spec>
 std::shared_ptr<typename Spec::Element> operator|(const std::shared_ptr<Up> &upstream, const Spec &spec) {
     using T = typename Up::OutputType;
