@@ -162,6 +162,68 @@ TEST(DnnRtEvaluatorTest, FeatureStreamsFeedEveryRowOfTheBatch) {
                        "assertion \"rows <= buffer.NumRows()\" failed"));
 }
 
+// A dump whose collected rows the test can read.
+class RecordingDump : public VectorDump {
+ public:
+  explicit RecordingDump(bool enabled) : VectorDump(enabled) {}
+  // The rows appended under the name, in order.
+  kaldi::Matrix<float> rows(const std::string& name) const {
+    const auto found = entries_.find(name);
+    if (found == entries_.end()) return {};
+    kaldi::Matrix<float> m(static_cast<int32_t>(rowsUsed_.at(name)), found->second.NumCols());
+    for (int32_t r = 0; r < m.NumRows(); ++r) m.Row(r).CopyFromVec(found->second.Row(r));
+    return m;
+  }
+  size_t names() const { return entries_.size(); }
+};
+
+TEST(DnnRtEvaluatorTest, DumpsTakeEveryInputOutputAndExtraComponentOfEachBatch) {
+  auto network = inference::loadNetwork(NetworkReferences() + "/ff.onnx");
+  auto context = inference::mapRecurrentComponents(*network, "ff", false, {}, {}, 1, true);
+  auto inputs = boost::make_shared<RecordingDump>(true);
+  auto outputs = boost::make_shared<RecordingDump>(true);
+  outputs->setExtraComponentNames({"nosuch", "logposteriors"});
+  DnnRtEvaluator evaluator({}, {{"feats", {true, 0}}}, {"posteriors"}, 1.0f, {}, network, context, 8, true, inputs,
+                           outputs, "ff");
+  const auto logger = boost::make_shared<test_support::RecordingLogger>();
+  util::registerLogger(logger, "");
+  kaldi::Matrix<float> result(8, 12);
+  for (int batch = 0; batch < 2; ++batch) {
+    evaluator.evaluate(Batch(), result);
+    evaluator.postProcess(result);  // the dump keeps what the network gave
+  }
+  util::registerLogger(nullptr, "");
+  const kaldi::Matrix<double> x = NetRef("ff_x");
+  const kaldi::Matrix<double> post = NetRef("ff_post");
+  const kaldi::Matrix<double> logpost = NetRef("ff_logpost");
+  const kaldi::Matrix<float> feats = inputs->rows("feats");
+  const kaldi::Matrix<float> dumpedPost = outputs->rows("posteriors");
+  const kaldi::Matrix<float> dumpedLog = outputs->rows("logposteriors");
+  ASSERT_EQ(feats.NumRows(), 16);
+  ASSERT_EQ(dumpedPost.NumRows(), 16);
+  ASSERT_EQ(dumpedLog.NumRows(), 16);
+  EXPECT_EQ(inputs->names(), 1u);
+  EXPECT_EQ(outputs->names(), 2u);  // the failed extra component adds nothing
+  for (int32_t r = 0; r < 16; ++r) {
+    for (int32_t c = 0; c < 40; ++c) EXPECT_EQ(feats(r, c), static_cast<float>(x(r % 8, c)));
+    for (int32_t c = 0; c < 12; ++c) {
+      EXPECT_NEAR(dumpedPost(r, c), post(r % 8, c), 1e-6);
+      EXPECT_NEAR(dumpedLog(r, c), logpost(r % 8, c), 1e-5);
+    }
+  }
+  int failures = 0;
+  const std::string failure = "Failed to get additional inference output for component \"nosuch\", exception was: ";
+  for (const auto& line : logger->lines()) {
+    if (line.first == util::LOG_ERROR && line.second.rfind(failure, 0) == 0) ++failures;
+  }
+  EXPECT_EQ(failures, 2);
+  // A switched-off dump collects nothing.
+  auto off = boost::make_shared<RecordingDump>(false);
+  DnnRtEvaluator quiet({}, {{"feats", {true, 0}}}, {"posteriors"}, 1.0f, {}, network, context, 8, true, off, off, "ff");
+  quiet.evaluate(Batch(), result);
+  EXPECT_EQ(off->names(), 0u);
+}
+
 TEST(DnnRtEvaluatorTest, PriorsMustNotSumToZero) {
   EXPECT_TRUE(Contains(ThrownText<std::runtime_error>([] { Evaluator({"posteriors"}, true, {std::vector<float>(12, 0.0f)}); }),
                        "assertion \"sum != 0.0\" failed"));

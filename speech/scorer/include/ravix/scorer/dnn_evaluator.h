@@ -14,6 +14,7 @@
 #include "kaldi/matrix/kaldi-matrix.h"
 #include "ravix/inference/inference.h"
 #include "ravix/scorer/feature_stream.h"
+#include "ravix/util/engine_utils.h"
 #include "ravix_export.h"
 
 namespace ravix {
@@ -68,6 +69,15 @@ class RAVIX_API DnnRtEvaluator : public DnnEvaluatorAbc {
                  std::vector<boost::shared_ptr<FeatureStream>> featureStreams,
                  boost::shared_ptr<inference::Network> network, boost::shared_ptr<inference::Context> context,
                  int32_t batchSize, bool softmaxOutput, std::string modelName);
+  // With dumps (each may be empty): every input fed is appended to the
+  // input dump under its name, every output to the output dump, then the
+  // output dump's extra components.
+  DnnRtEvaluator(const std::vector<std::vector<float>>& priors, std::map<std::string, DnnInputComponent> inputs,
+                 std::vector<std::string> outputComponentNames, float acousticScale,
+                 std::vector<boost::shared_ptr<FeatureStream>> featureStreams,
+                 boost::shared_ptr<inference::Network> network, boost::shared_ptr<inference::Context> context,
+                 int32_t batchSize, bool softmaxOutput, boost::shared_ptr<VectorDump> inputDump,
+                 boost::shared_ptr<VectorDump> outputDump, std::string modelName);
 
   int numOutputs() override { return static_cast<int>(mOutputComponentNames.size()); }
   const std::vector<int32_t>& outputDims() override { return mOutputDims; }
@@ -91,7 +101,9 @@ class RAVIX_API DnnRtEvaluator : public DnnEvaluatorAbc {
   inference::Context& context() { return *mContext; }
 
  private:
+  void feed(const std::string& name, const kaldi::Matrix<float>& matrix);
   void feedFeatureStreams(int32_t rows);
+  void dumpOutputs(const ResultMatrices& results);
 
   boost::shared_ptr<inference::Network> mNetwork;
   boost::shared_ptr<inference::Context> mContext;
@@ -102,6 +114,8 @@ class RAVIX_API DnnRtEvaluator : public DnnEvaluatorAbc {
   std::vector<boost::shared_ptr<FeatureStream>> mFeatureStreams;
   std::vector<kaldi::Matrix<float>> mFeatureStreamBuffers;
   bool mSoftmaxOutput;
+  boost::shared_ptr<VectorDump> mInputDump;
+  boost::shared_ptr<VectorDump> mOutputDump;
   std::vector<int32_t> mOutputDims;
   std::string mModelName;
 };
