@@ -190,6 +190,7 @@ void DnnRtEvaluator::evaluate(const FeatureMatrices& inFeatByChannel, const Resu
     RAVIX_ASSERT(channelIdx >= 0 && channelIdx < static_cast<int32_t>(inFeatByChannel.size()));
     feed(input.first, *inFeatByChannel[static_cast<size_t>(channelIdx)]);
   }
+  if (!mStoredTensorInputName.empty()) feedStoredTensor();
   feedFeatureStreams(inFeatByChannel[0]->NumRows());
   mContext->propagate();
   for (size_t i = 0; i < results.size(); ++i) {
@@ -198,6 +199,22 @@ void DnnRtEvaluator::evaluate(const FeatureMatrices& inFeatByChannel, const Resu
     results[i]->CopyFromMat(output);
   }
   if (mOutputDump) dumpOutputs(results);
+}
+
+void DnnRtEvaluator::setStoredTensorInput(std::string inputName, std::shared_ptr<TensorProvider> provider) {
+  RAVIX_ASSERT(inputName.empty() || provider);
+  mStoredTensorInputName = std::move(inputName);
+  mTensorProvider = std::move(provider);
+}
+
+void DnnRtEvaluator::feedStoredTensor() {
+  constexpr int kTensorRank = 3;
+  const std::string key = mTensorProvider->resolveTensorName(mStoredTensorInputName);
+  TensorProvider::DataPtr tensor = mTensorProvider->findInUtteranceStores(key, kTensorRank);
+  if (!tensor) tensor = mTensorProvider->getStoredTensor(key);
+  RAVIX_ASSERT(tensor);
+  RAVIX_ASSERT(tensor->rank() == kTensorRank);
+  setInput(mStoredTensorInputName, boost::get<TensorArtifact::Data::Rank3>(tensor->tensor()));
 }
 
 void DnnRtEvaluator::feed(const std::string& name, const kaldi::Matrix<float>& matrix) {

@@ -6,10 +6,12 @@
 #include <boost/make_shared.hpp>
 #include <fstream>
 #include <limits>
+#include <type_traits>
 
 #include "port/testing/script_output.h"
 #include "ravix/scorer/dnn_evaluator.h"
 #include "ravix/testing/recording_logger.h"
+#include "ravix/util/tensor_provider.h"
 #include "scorer_test_support.h"
 
 namespace ravix {
@@ -136,6 +138,38 @@ TEST(TensilRtEvaluatorTest, ScoresAsTheNetworkEvaluatorAndLogsRuntimeErrors) {
             "Rank3 tensor is not supported as input type to DnnRtEvaluator.");
   EXPECT_EQ(ThrownText<std::invalid_argument>([&] { plain.setInput("feats", std::vector<float>{1.0f}); }),
             "Rank1 tensor is not supported as input type to DnnRtEvaluator.");
+}
+
+TEST(TensilRtEvaluatorTest, StoredTensorInputComesFromTheTensorStore) {
+  auto network = inference::loadNetwork(NetworkReferences() + "/ffbias.onnx");
+  const std::map<std::string, DnnInputComponent> inputs{{"feats", {true, 0}}};
+  const auto make = [&](auto* type) {
+    using Evaluator = std::remove_pointer_t<decltype(type)>;
+    return boost::make_shared<Evaluator>(std::vector<std::vector<float>>{}, inputs,
+                                         std::vector<std::string>{"posteriors"}, 1.0f, network,
+                                         inference::mapRecurrentComponents(*network, "ffbias", false, {}, {}, 1, true),
+                                         true, "ffbias");
+  };
+  auto provider = std::make_shared<TensorProvider>(
+      std::make_shared<TensorDataStore>(std::vector<TensorArtifactSpec>(), TensorDataStore::STATIC_CLASS, "static"),
+      std::vector<TensorArtifactSpec>(), nullptr);
+  auto tensil = make(static_cast<TensilRtEvaluator*>(nullptr));
+  tensil->setStoredTensorInput("bias", provider);
+  kaldi::Matrix<float> result(8, 12);
+  EXPECT_TRUE(Contains(ThrownText<std::runtime_error>([&] { tensil->evaluate(Batch(), result); }),
+                       "assertion \"tensor\" failed"));
+  // Another utterance's runtime store serves it.
+  provider->setRuntimeTensor(7, "bias", *makeTensorData(RowOf(NetRef("ffbias_bias"), 0), {1, 2, 6}));
+  tensil->evaluate(Batch(), result);
+  const kaldi::Matrix<double> want = NetRef("ffbias_post");
+  for (int32_t r = 0; r < 8; ++r) {
+    for (int32_t c = 0; c < 12; ++c) EXPECT_NEAR(result(r, c), want(r, c), 1e-6) << r << " " << c;
+  }
+  // The plain network evaluator refuses tensor inputs.
+  auto plain = make(static_cast<DnnRtEvaluator*>(nullptr));
+  plain->setStoredTensorInput("bias", provider);
+  EXPECT_EQ(ThrownText<std::invalid_argument>([&] { plain->evaluate(Batch(), result); }),
+            "Rank3 tensor is not supported as input type to DnnRtEvaluator.");
 }
 
 TEST(DnnRtEvaluatorTest, FeatureStreamsFeedEveryRowOfTheBatch) {

@@ -15,6 +15,7 @@
 #include "ravix/inference/inference.h"
 #include "ravix/scorer/feature_stream.h"
 #include "ravix/util/engine_utils.h"
+#include "ravix/util/tensor_provider.h"
 #include "ravix_export.h"
 
 namespace ravix {
@@ -90,6 +91,11 @@ class RAVIX_API DnnRtEvaluator : public DnnEvaluatorAbc {
   // rows, flushing what a network with look-ahead or recurrence holds.
   void pushSessionEnd(const ResultMatrices& results) override;
   const std::vector<std::vector<float>>& negLogPriors() const { return mNegLogPriors; }
+  // A rank-3 input fed on every batch from the tensor store: the name is
+  // resolved through the provider, then looked up in its utterance stores
+  // and its stored tensors ("assertion \"tensor\" failed" when none has
+  // it). Only evaluators that take tensor inputs accept it.
+  void setStoredTensorInput(std::string inputName, std::shared_ptr<TensorProvider> provider);
 
  protected:
   // Tensor inputs are refused: "Rank3 (Rank1) tensor is not supported as
@@ -104,6 +110,7 @@ class RAVIX_API DnnRtEvaluator : public DnnEvaluatorAbc {
   void feed(const std::string& name, const kaldi::Matrix<float>& matrix);
   void feedFeatureStreams(int32_t rows);
   void dumpOutputs(const ResultMatrices& results);
+  void feedStoredTensor();
 
   boost::shared_ptr<inference::Network> mNetwork;
   boost::shared_ptr<inference::Context> mContext;
@@ -117,6 +124,8 @@ class RAVIX_API DnnRtEvaluator : public DnnEvaluatorAbc {
   boost::shared_ptr<VectorDump> mInputDump;
   boost::shared_ptr<VectorDump> mOutputDump;
   std::vector<int32_t> mOutputDims;
+  std::string mStoredTensorInputName;
+  std::shared_ptr<TensorProvider> mTensorProvider;
   std::string mModelName;
 };
 
