@@ -25,6 +25,7 @@ add_library(ravix SHARED
   core/pipeline.cpp
   metrics/metrics_event.cpp
   metrics/metrics_event_kinds.cpp
+  metrics/result_tokens.cpp
   metrics/metrics_timeline.cpp
   fstext/supplemental_fst.cpp
   core/recognizer_callback.cpp
@@ -69,6 +70,7 @@ add_library(ravix SHARED
   scorer/feature_stream.cpp
   scorer/gmm_scorer_builders.cpp
   scorer/feature_scorer_processor_factory.cpp
+  scorer/pronunciation_generation_processor.cpp
   util/zqms_emitters.cpp
   ravixlitemetadata/metadata.cpp
   ravixlitemetadata/metadata_blob.cpp
@@ -334,6 +336,7 @@ if(UJO_BUILD_TESTS)
       scorer/tests/batch_scorer_test.cpp
       scorer/tests/feature_stream_test.cpp
       scorer/tests/feature_scorer_processor_factory_test.cpp
+      scorer/tests/pronunciation_generation_test.cpp
     LIBS ravix ravix_testing)
   target_compile_definitions(ravix_scorer_tests PRIVATE
     SCORER_TEST_DIR="${RAVIX_DIR}/scorer/tests"
