@@ -29,11 +29,7 @@ class FactoryTest : public ::testing::Test {
 
   // A loaded provider for the configured kind, as a pipeline builder makes it.
   std::shared_ptr<AdaptationAcousticModelProvider> Provider() {
-    AcousticModelSettings settings;
-    settings.kind = config_->getScorerType(-1);
-    settings.modelPath = config_->getFilePath("scorer.model_filepath");
-    settings.quantizationScale = config_->getFloat("scorer.quantization_scale");
-    auto provider = std::make_shared<AdaptationAcousticModelProvider>(settings);
+    auto provider = std::make_shared<AdaptationAcousticModelProvider>(*config_);
     provider->load();
     return provider;
   }
