@@ -38,6 +38,7 @@
 #include "clientsdk/agents/DefaultClientInterface.h"
 #include "clientsdk/agents/Detectors.h"
 #include "clientsdk/agents/OtherAgents.h"
+#include "clientsdk/agents/ReportState.h"
 #include "clientsdk/agents/QRN.h"
 #include "clientsdk/agents/System.h"
 
