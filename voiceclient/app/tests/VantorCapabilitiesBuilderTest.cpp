@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "AgentFakes.h"
+#include "CapabilitiesFakes.h"
 #include "ClientFakes.h"
 #include "Fakes.h"
 #include "clientsdk/Storage.h"
@@ -17,7 +18,6 @@
 #include "port/testing/eventually.h"
 #include "port/testing/log_capture.h"
 #include "port/testing/temp_root.h"
-#include "qvxipc/IPCRouterInterface.h"
 #include "vantor/app/VantorCapabilitiesBuilder.h"
 #include "vantor/connecteddevice/Dreml.h"
 #include "vantorapp/EndpointDetection.h"
@@ -26,6 +26,9 @@
 #include "vantorutil/VipcWrapper.h"
 
 using namespace orlinClientSDK;
+using capabilitiesfakes::InertRouter;
+using capabilitiesfakes::NoMetrics;
+using capabilitiesfakes::NoRegistrations;
 using corvane::vantorApp::VantorCapabilitiesBuilder;
 using port::testing::eventually;
 using port::testing::LogCapture;
@@ -34,47 +37,6 @@ namespace emp = capabilityAgents::externalMediaPlayer;
 using Status = storage::sqliteStorage::SQLiteDeviceSettingStorage::SettingStatus;
 
 namespace {
-
-// The builder only hands the router on.
-class InertRouter : public qvxShared::ipc::IPCRouterInterface {
-public:
-    void handleIPCMessage(const std::vector<uint8_t>&) override {}
-    bool registerConcreteHandler(std::shared_ptr<qvxShared::ipc::IPCConcrete>) override { return false; }
-    void deregisterConcreteHandler(const qvxShared::ipc::IPCConfig&) override {}
-    void setRpcProcessName(const qvxShared::ipc::IPCConfig&, const std::string&) override {}
-    std::shared_ptr<qvxShared::ipc::IPCProxy> createIPCProxy(const qvxShared::ipc::IPCConfig&) override {
-        return nullptr;
-    }
-    void shutdown() override {}
-};
-
-// Refuses every endpoint; the builder only hands it on.
-class NoRegistrations : public sdk::endpoints::EndpointRegistrationManagerInterface {
-public:
-    template <typename T>
-    static std::future<T> answer(T value) {
-        std::promise<T> promise;
-        promise.set_value(value);
-        return promise.get_future();
-    }
-    std::future<RegistrationResult> registerEndpoint(std::shared_ptr<sdk::endpoints::EndpointInterface>) override {
-        return answer(RegistrationResult::INTERNAL_ERROR);
-    }
-    std::future<UpdateResult> updateEndpoint(const sdk::endpoints::EndpointIdentifier&,
-                                             const std::shared_ptr<sdk::endpoints::EndpointModificationData>&) override {
-        return answer(UpdateResult::INTERNAL_ERROR);
-    }
-    std::future<DeregistrationResult> deregisterEndpoint(const sdk::endpoints::EndpointIdentifier&) override {
-        return answer(DeregistrationResult::INTERNAL_ERROR);
-    }
-    void addObserver(std::shared_ptr<sdk::endpoints::EndpointRegistrationObserverInterface>) override {}
-    void removeObserver(const std::shared_ptr<sdk::endpoints::EndpointRegistrationObserverInterface>&) override {}
-};
-
-class NoMetrics : public qvxCommon::utils::metrics::MetricRecorderInterface {
-public:
-    void recordMetric(std::shared_ptr<qvxCommon::utils::metrics::MetricEvent>) override {}
-};
 
 class Players : public emp::ExternalPlayerRegistry {
 public:
@@ -363,10 +325,14 @@ TEST_F(VantorCapabilitiesBuilderTest, AFullBuildListsItsRecordsAndShutdownsInSte
     }
     std::vector<std::string> shutdowns;
     for (const auto& object : built.second) shutdowns.push_back(object->name());
-    EXPECT_EQ(shutdowns.size(), 20u);
-    ASSERT_FALSE(shutdowns.empty());
-    EXPECT_EQ(shutdowns.front(), "ManagedDevice");
-    EXPECT_EQ(shutdowns.back(), "ExternalCapabilityManager");
+    // Steps 7, 8, 12, 13, 14, 17, 18, 19, 20, 22 (its fifth part), 23, 24, 32-38 and 40 (the manager).
+    EXPECT_EQ(shutdowns,
+              (std::vector<std::string>{"ManagedDevice", "AcousticConfirmation", "EndpointDetector",
+                                        "DuckingController", "TimeSequenceBuilder", "Gadget", "DeviceDiscovery",
+                                        "UDPController", "CallManager", "WiFiProfileManagerCapabilityAgent",
+                                        "QRNCapabilityAgent", "AdaptiveVolume", "MultiDeviceOrchestration",
+                                        "LocalExecutionFlow", "FollowUpMode", "AssistantsVoice", "AdaptiveListening",
+                                        "Orlin.Localization", "Dreml", "ExternalCapabilityManager"}));
     EXPECT_EQ(builder->getCallManager(), capabilityAgents::callManager::CallManager::getInstance());
     EXPECT_TRUE(builder->getCallManager());
     EXPECT_TRUE(builder->getQRNCapabilityAgent());
