@@ -23,6 +23,10 @@
  *   orlinClientSDK::capabilityAgents::callManager   CallManager
  *   orlinClientSDK::capabilityAgents::qrn        QRNHandlerInterface, QRNCapabilityAgent,
  *                                                QRNActivityObserverInterface
+ *   orlinClientSDK::capabilityAgents::system     ReportStateHandler
+ *   orlinClientSDK::qvxCommon::sdkInterfaces     DialogRequestIdManagerInterface,
+ *                                                SoftwareComponentReporterInterface
+ *   orlinClientSDK::interfaces::endpointDetection   EndpointDetectionReportObserverInterface
  * Recognitions: the initiators are PRESS_AND_HOLD 0, TAP 1, WAKEWORD 2,
  * EXPECT_SPEECH 3; the event is "SpeechRecognizer" "Recognize" with the
  * audio attachment "audio"; the directives "SpeechRecognizer" "StopCapture"
