@@ -294,7 +294,8 @@ TEST_F(VantorCapabilitiesBuilderTest, WithoutTheStreamingAdapterTheBuildEndsAtDe
         const auto built = build(*builder, a);
         expectNothingBuilt(*builder, built);
         EXPECT_TRUE(log.containsAll({"buildCapabilitiesFailed", "unableToCreateDeviceDiscoveryCA"})) << log.dump();
-        // Steps 1-17 ran and keep what they made; step 19 never did.
+        // Everything before the device discovery agent was made and is kept;
+        // nothing after it was.
         EXPECT_TRUE(builder->getSupplementSettingsManager());
         EXPECT_TRUE(builder->getTimeSequenceBuilderCapabilityAgent());
         EXPECT_EQ(vantor::pending::control<capabilityAgents::udpController::UDPControllerCapabilityAgent>().count(
@@ -303,7 +304,7 @@ TEST_F(VantorCapabilitiesBuilderTest, WithoutTheStreamingAdapterTheBuildEndsAtDe
     }
 }
 
-TEST_F(VantorCapabilitiesBuilderTest, AFullBuildListsItsRecordsAndShutdownsInStepOrder) {
+TEST_F(VantorCapabilitiesBuilderTest, AFullBuildListsItsRecordsAndShutdownsInTheOrderMade) {
     auto builder = makeBuilder(true);
     LogCapture log;
     const auto built = build(*builder, args_);
@@ -325,7 +326,8 @@ TEST_F(VantorCapabilitiesBuilderTest, AFullBuildListsItsRecordsAndShutdownsInSte
     }
     std::vector<std::string> shutdowns;
     for (const auto& object : built.second) shutdowns.push_back(object->name());
-    // Steps 7, 8, 12, 13, 14, 17, 18, 19, 20, 22 (its fifth part), 23, 24, 32-38 and 40 (the manager).
+    // In the order they were made: the Wi-Fi profile manager by its part to
+    // shut down, the external capabilities by their manager.
     EXPECT_EQ(shutdowns,
               (std::vector<std::string>{"ManagedDevice", "AcousticConfirmation", "EndpointDetector",
                                         "DuckingController", "TimeSequenceBuilder", "Gadget", "DeviceDiscovery",
@@ -392,7 +394,7 @@ TEST_F(VantorCapabilitiesBuilderTest, WithoutARingtonePlayerCallingEndsTheBuild)
     EXPECT_EQ(
         vantor::pending::control<capabilityAgents::udpController::UDPControllerCapabilityAgent>().count("create"),
         1u)
-        << "steps 1-19 ran";
+        << "everything before calling was made";
     EXPECT_FALSE(builder->getCallManager());
 }
 
