@@ -67,7 +67,10 @@ public:
             std::lock_guard<std::mutex> lock(m_mutex);
             if (state == m_state && (state != State::LOADED || path == m_path)) return;
             m_state = state;
+            // LOADED gives the path; INIT means the artifact is not (or no
+            // longer) on the device. A refresh in progress keeps the old path.
             if (state == State::LOADED) m_path = path;
+            if (state == State::INIT) m_path.clear();
             for (auto it = m_observers.begin(); it != m_observers.end();) {
                 auto live = it->lock();
                 if (!live) {

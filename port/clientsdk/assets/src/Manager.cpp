@@ -226,13 +226,15 @@ void AssetManager::download(std::shared_ptr<ArtifactRequest> request) {
         setState(id, State::INVALID);
         return;
     }
+    std::vector<std::string> removed;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         Artifact& artifact = m_artifacts[id];
         artifact.folder = folder;
         artifact.bytes = assetfiles::treeBytes(folder);
-        enforceBudgetLocked(static_cast<unsigned long long>(m_budgetMB) * kMegabyte, id);
+        removed = enforceBudgetLocked(static_cast<unsigned long long>(m_budgetMB) * kMegabyte, id);
     }
+    publishRemoved(removed);
     setState(id, State::LOADED, path);
 }
 
@@ -269,7 +271,13 @@ unsigned long long AssetManager::totalBytesLocked() const {
     return total;
 }
 
-void AssetManager::enforceBudgetLocked(unsigned long long limit, const std::string& keep) {
+void AssetManager::publishRemoved(const std::vector<std::string>& identifiers) {
+    // Clients holding a wrapper learn that the artifact is gone.
+    for (auto& identifier : identifiers) publish(identifier, State::INIT, "");
+}
+
+std::vector<std::string> AssetManager::enforceBudgetLocked(unsigned long long limit, const std::string& keep) {
+    std::vector<std::string> removed;
     while (totalBytesLocked() > limit) {
         auto victim = m_artifacts.end();
         for (auto it = m_artifacts.begin(); it != m_artifacts.end(); ++it) {
@@ -277,11 +285,13 @@ void AssetManager::enforceBudgetLocked(unsigned long long limit, const std::stri
                                    it->second.priority >= kUnusedPriority;
             if (removable && (victim == m_artifacts.end() || it->second.lastUse < victim->second.lastUse)) victim = it;
         }
-        if (victim == m_artifacts.end()) return;
+        if (victim == m_artifacts.end()) break;
         logger::ocsdkInfo(LogEntry(kTag, "artifactRemoved").d("request", victim->second.request->summary()));
         assetfiles::removeTree(victim->second.folder);
+        removed.push_back(victim->first);
         m_artifacts.erase(victim);
     }
+    return removed;
 }
 
 void AssetManager::handleUpdate(const std::string& identifier, bool accept) {
@@ -292,9 +302,13 @@ void AssetManager::handleUpdate(const std::string& identifier, bool accept) {
 }
 
 void AssetManager::freeUpSpace(unsigned bytes) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const unsigned long long total = totalBytesLocked();
-    enforceBudgetLocked(total > bytes ? total - bytes : 0, "");
+    std::vector<std::string> removed;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const unsigned long long total = totalBytesLocked();
+        removed = enforceBudgetLocked(total > bytes ? total - bytes : 0, "");
+    }
+    publishRemoved(removed);
 }
 
 unsigned AssetManager::getBudget() {
@@ -303,9 +317,13 @@ unsigned AssetManager::getBudget() {
 }
 
 void AssetManager::setBudget(unsigned megabytes) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_budgetMB = megabytes;
-    enforceBudgetLocked(static_cast<unsigned long long>(m_budgetMB) * kMegabyte, "");
+    std::vector<std::string> removed;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_budgetMB = megabytes;
+        removed = enforceBudgetLocked(static_cast<unsigned long long>(m_budgetMB) * kMegabyte, "");
+    }
+    publishRemoved(removed);
 }
 
 void AssetManager::onIdleChanged(int idle) {

@@ -197,14 +197,28 @@ TEST_F(AssetManagerTest, TheBudgetRemovesOnlyArtifactsNoClientNeeds) {
     EXPECT_FALSE(wrappers[1]->setPriority(5));
     // 2 MB hold what a client still wants and one unneeded artifact: the
     // least recently used unneeded one goes.
+    std::vector<std::string> paths;
+    for (auto& wrapper : wrappers) paths.push_back(wrapper->getPath());
     manager_->setBudget(2);
-    EXPECT_FALSE(std::filesystem::exists(wrappers[0]->getPath()));
-    EXPECT_TRUE(std::filesystem::exists(wrappers[1]->getPath()));
-    EXPECT_TRUE(std::filesystem::exists(wrappers[2]->getPath()));
+    EXPECT_FALSE(std::filesystem::exists(paths[0]));
+    EXPECT_TRUE(std::filesystem::exists(paths[1]));
+    EXPECT_TRUE(std::filesystem::exists(paths[2]));
+    // Its wrapper is told: the artifact is no longer there.
+    EXPECT_EQ(wrappers[0]->getState(), State::INIT);
+    EXPECT_FALSE(wrappers[0]->isAvailable());
+    EXPECT_EQ(wrappers[0]->getPath(), "");
     // Freeing space takes the rest of the unneeded ones, never a wanted one.
     manager_->freeUpSpace(10 * 1024 * 1024);
-    EXPECT_FALSE(std::filesystem::exists(wrappers[2]->getPath()));
-    EXPECT_TRUE(std::filesystem::exists(wrappers[1]->getPath()));
+    EXPECT_FALSE(std::filesystem::exists(paths[2]));
+    EXPECT_FALSE(wrappers[2]->isAvailable());
+    EXPECT_TRUE(std::filesystem::exists(paths[1]));
+    EXPECT_TRUE(wrappers[1]->isAvailable());
+    // Asked for again, a removed artifact is fetched again.
+    auto recorder = std::make_shared<StateRecorder>();
+    wrappers[0]->addStateObserver(recorder);
+    ASSERT_TRUE(wrappers[0]->request());
+    ASSERT_TRUE(recorder->waitFor(State::LOADED));
+    EXPECT_EQ(readAll(wrappers[0]->getPath()), big);
 }
 
 // An inventory applying the unpacked artifact chosen by a "locale" setting.

@@ -86,7 +86,9 @@ private:
     bool fetchInto(const std::shared_ptr<commonInterfaces::ArtifactRequest>& request, const std::string& file);
     void setState(const std::string& identifier, commonInterfaces::State state, const std::string& path = "");
     void publish(const std::string& identifier, commonInterfaces::State state, const std::string& path);
-    void enforceBudgetLocked(unsigned long long limit, const std::string& keep);
+    // Removes unneeded artifacts until `limit` holds; their identifiers.
+    std::vector<std::string> enforceBudgetLocked(unsigned long long limit, const std::string& keep);
+    void publishRemoved(const std::vector<std::string>& identifiers);
     unsigned long long totalBytesLocked() const;
 
     std::shared_ptr<commonInterfaces::QzmdCommunicationInterface> m_communication;
