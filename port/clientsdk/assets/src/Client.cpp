@@ -29,7 +29,13 @@ public:
 
     const std::string& id() const { return m_id; }
 
-    bool request() override { return send(assetsprotocol::Message::Op::REQUEST); }
+    bool request() override {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_requested = true;
+        }
+        return send(assetsprotocol::Message::Op::REQUEST);
+    }
 
     bool query() { return send(assetsprotocol::Message::Op::QUERY); }
 
@@ -65,7 +71,12 @@ public:
         std::vector<std::shared_ptr<ArtifactStateObserverInterface>> observers;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            if (state == m_state && (state != State::LOADED || path == m_path)) return;
+            // The answer to this wrapper's own request is told even when the
+            // state is unchanged: an observer added after the state arrived
+            // would otherwise never hear that its artifact is there.
+            const bool answer = m_requested && (state == State::LOADED || state == State::INVALID);
+            if (answer) m_requested = false;
+            if (!answer && state == m_state && (state != State::LOADED || path == m_path)) return;
             m_state = state;
             // LOADED gives the path; INIT means the artifact is not (or no
             // longer) on the device. A refresh in progress keeps the old path.
@@ -116,6 +127,7 @@ private:
     std::mutex m_mutex;
     State m_state = State::INIT;
     std::string m_path;
+    bool m_requested = false;
     std::vector<std::weak_ptr<ArtifactStateObserverInterface>> m_observers;
 };
 

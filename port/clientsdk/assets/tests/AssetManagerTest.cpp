@@ -117,7 +117,10 @@ TEST_F(AssetManagerTest, AKivsArtifactGoesFromInitToLoadedAndStaysAfterARestart)
     auto second = wrap(earcons(), again);
     EXPECT_TRUE(second->isAvailable());
     EXPECT_EQ(second->getPath(), path);
+    // Its observer came after that answer; the answer to its request tells it.
+    EXPECT_EQ(again->states(), std::vector<State>());
     EXPECT_TRUE(second->request());
+    EXPECT_EQ(again->states(), std::vector<State>{State::LOADED});
     EXPECT_EQ(fetchesOf("agent_earcon.bin"), 1u);
     EXPECT_EQ(fetchesOf("agent_earcon.json"), 1u);
 }
