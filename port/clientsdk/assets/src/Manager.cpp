@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "Files.h"
 #include "JsonText.h"
@@ -26,12 +27,19 @@ namespace {
 constexpr const char* kTag = "AssetManager";
 constexpr unsigned long long kMegabyte = 1024ULL * 1024ULL;
 constexpr const char* kContent = "content";
+constexpr const char* kStaging = ".staging";
+constexpr size_t kFolderNameLength = 32;
+
+bool isArtifactFolderName(const std::string& name) {
+    return name.size() == kFolderNameLength &&
+           name.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
 constexpr size_t kMaxRecordBytes = 64 * 1024;
 // A client no longer needs the artifact.
 constexpr int kUnusedPriority = 4;
 
 std::string folderName(const std::string& identifier) {
-    return assetfiles::sha256OfText(identifier).substr(0, 32);
+    return assetfiles::sha256OfText(identifier).substr(0, kFolderNameLength);
 }
 
 std::string recordText(const std::string& identifier, const std::string& path) {
@@ -96,28 +104,44 @@ AssetManager::~AssetManager() {
     m_executor->shutdown();
 }
 
+bool AssetManager::loadRecord(const std::string& name) {
+    const std::string artifactFolder = m_baseDirectory + "/" + name;
+    std::string text;
+    assetsprotocol::Message record;
+    if (!assetfiles::readFile(artifactFolder + "/" + RECORD_FILE, text, kMaxRecordBytes) ||
+        !assetsprotocol::decode(text, record)) {
+        return false;
+    }
+    auto request = ArtifactRequest::fromJsonString(record.id);
+    if (!request || folderName(record.id) != name || access(record.path.c_str(), F_OK) != 0) return false;
+    Artifact artifact;
+    artifact.request = request;
+    artifact.state = State::LOADED;
+    artifact.folder = artifactFolder;
+    artifact.path = record.path;
+    artifact.bytes = assetfiles::treeBytes(artifactFolder);
+    m_artifacts[record.id] = artifact;
+    return true;
+}
+
 void AssetManager::loadRecords() {
-    std::unique_ptr<DIR, int (*)(DIR*)> folder(opendir(m_baseDirectory.c_str()), closedir);
-    if (!folder) return;
-    while (dirent* entry = readdir(folder.get())) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        const std::string artifactFolder = m_baseDirectory + "/" + name;
-        std::string text;
-        assetsprotocol::Message record;
-        if (!assetfiles::readFile(artifactFolder + "/" + RECORD_FILE, text, kMaxRecordBytes) ||
-            !assetsprotocol::decode(text, record)) {
-            continue;
+    std::vector<std::string> names;
+    {
+        std::unique_ptr<DIR, int (*)(DIR*)> folder(opendir(m_baseDirectory.c_str()), closedir);
+        if (!folder) return;
+        while (dirent* entry = readdir(folder.get())) names.push_back(entry->d_name);
+    }
+    for (auto& name : names) {
+        const bool artifactFolder = isArtifactFolderName(name);
+        const bool staging = name.size() == 1 + kFolderNameLength + std::strlen(kStaging) && name[0] == '.' &&
+                             isArtifactFolderName(name.substr(1, kFolderNameLength)) &&
+                             name.compare(1 + kFolderNameLength, std::string::npos, kStaging) == 0;
+        // What a download cut short (or a damaged record) left is removed;
+        // anything else in the folder is not the manager's and stays.
+        if ((artifactFolder && !loadRecord(name)) || staging) {
+            logger::ocsdkInfo(LogEntry(kTag, "incompleteArtifactRemoved").d("folder", name));
+            assetfiles::removeTree(m_baseDirectory + "/" + name);
         }
-        auto request = ArtifactRequest::fromJsonString(record.id);
-        if (!request || folderName(record.id) != name || access(record.path.c_str(), F_OK) != 0) continue;
-        Artifact artifact;
-        artifact.request = request;
-        artifact.state = State::LOADED;
-        artifact.folder = artifactFolder;
-        artifact.path = record.path;
-        artifact.bytes = assetfiles::treeBytes(artifactFolder);
-        m_artifacts[record.id] = artifact;
     }
 }
 
@@ -198,7 +222,7 @@ void AssetManager::download(std::shared_ptr<ArtifactRequest> request) {
     setState(id, State::DOWNLOADING);
     const std::string name = folderName(id);
     const std::string file = m_kivsClient->temporaryDirectory() + "/" + name + ".download";
-    const std::string staging = m_baseDirectory + "/." + name + ".staging";
+    const std::string staging = m_baseDirectory + "/." + name + kStaging;
     const std::string folder = m_baseDirectory + "/" + name;
     assetfiles::removeTree(staging);
     std::string path;

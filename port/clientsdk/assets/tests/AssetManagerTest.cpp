@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "AssetTestSupport.h"
@@ -181,6 +182,31 @@ TEST_F(AssetManagerTest, ACorruptDownloadIsInvalidAndLeavesNothingBehind) {
     publishArtifact(files_, cloud_->url(), "late", archive);
     ASSERT_TRUE(wrapper->request());
     ASSERT_TRUE(recorder->waitFor(State::LOADED));
+}
+
+TEST_F(AssetManagerTest, WhatADownloadCutShortLeftIsRemovedAtTheNextStart) {
+    publishArtifact(files_, cloud_->url(), "complete", "bytes");
+    auto recorder = std::make_shared<StateRecorder>();
+    auto complete = wrap(common::KivsRequest::create("model", "complete", {}, 0, false), recorder);
+    ASSERT_TRUE(complete->request());
+    ASSERT_TRUE(recorder->waitFor(State::LOADED));
+    const std::string name(32, 'a');
+    // An artifact folder whose record never got written, a folder being
+    // filled, a record that names another folder, and what is not ours.
+    std::filesystem::create_directories(base_ + "/" + name + "/content");
+    writeAll(base_ + "/" + name + "/content/half", "half");
+    std::filesystem::create_directories(base_ + "/." + name + ".staging");
+    std::filesystem::create_directories(base_ + "/" + std::string(32, 'b'));
+    std::filesystem::copy_file(std::filesystem::path(complete->getPath()).parent_path() / AssetManager::RECORD_FILE,
+                               base_ + "/" + std::string(32, 'b') + "/" + AssetManager::RECORD_FILE);
+    writeAll(base_ + "/notes.txt", "kept");
+    startManager();
+    std::vector<std::string> left = leftovers();
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{std::filesystem::path(complete->getPath()).parent_path().filename(),
+                                              "notes.txt"}));
+    auto again = factory_->createArtifactWrapper(common::KivsRequest::create("model", "complete", {}, 0, false));
+    EXPECT_TRUE(again->isAvailable());
 }
 
 TEST_F(AssetManagerTest, TheBudgetRemovesOnlyArtifactsNoClientNeeds) {

@@ -80,6 +80,7 @@ private:
                  std::shared_ptr<kivs::KivsClient> kivsClient, std::string baseDirectory,
                  std::shared_ptr<UrlAllowListWrapper> urlAllowList);
     void loadRecords();
+    bool loadRecord(const std::string& folderName);
     void onRequest(std::shared_ptr<commonInterfaces::ArtifactRequest> request, bool fetch);
     void onPriority(const std::string& identifier, int priority);
     void download(std::shared_ptr<commonInterfaces::ArtifactRequest> request);
