@@ -29,6 +29,7 @@ struct ExternalCapabilityConfigurator::Inputs {
     std::shared_ptr<sdk::storage::DeviceSettingStorageInterface> settingStorage;
     std::shared_ptr<orlinClientSDK::capabilityAgents::system::ReportStateHandler> reportStateHandler;
     std::shared_ptr<sdk::DialogRequestIdManagerInterface> dialogRequestIdManager;
+    std::shared_ptr<vantor::ttsplayer::TtsPlayerInterface> ttsPlayer;
 };
 
 std::shared_ptr<ExternalCapabilityConfigurator> ExternalCapabilityConfigurator::create(
@@ -102,6 +103,11 @@ void ExternalCapabilityConfigurator::setDialogRequestIdManagerInterface(
     std::shared_ptr<sdk::DialogRequestIdManagerInterface> manager) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_inputs->dialogRequestIdManager = std::move(manager);
+}
+
+void ExternalCapabilityConfigurator::setTtsPlayerInterface(std::shared_ptr<vantor::ttsplayer::TtsPlayerInterface> ttsPlayer) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_inputs->ttsPlayer = std::move(ttsPlayer);
 }
 
 bool ExternalCapabilityConfigurator::buildExternalCapabilities() {

@@ -103,6 +103,36 @@ TEST_F(ExternalCapabilityConfiguratorTest, BuildsOneManagerOnceItHasTheInterface
     EXPECT_FALSE(manager->isStarted());
 }
 
+class SilentTtsPlayer : public vantor::ttsplayer::TtsPlayerInterface {
+public:
+    bool speak(const std::string&, const std::string&, const std::string&, int,
+               std::shared_ptr<vantor::ttsplayer::TtsPlayerObserverInterface>) override {
+        return false;
+    }
+    bool stop() override { return false; }
+};
+
+TEST_F(ExternalCapabilityConfiguratorTest, KeepsTheSpeechPlayerHandedOverAfterTheBuild) {
+    auto configurator = create(true, true, true, true);
+    ASSERT_TRUE(configurator);
+    configurator->setOrlinInterfaceMessageSender(orlinSender_);
+    ASSERT_TRUE(configurator->buildExternalCapabilities());
+    // The start-up hands the player over once the manager exists and keeps
+    // no reference of its own.
+    auto first = std::make_shared<SilentTtsPlayer>();
+    std::weak_ptr<vantor::ttsplayer::TtsPlayerInterface> firstKept = first;
+    configurator->setTtsPlayerInterface(first);
+    first.reset();
+    EXPECT_FALSE(firstKept.expired());
+    auto second = std::make_shared<SilentTtsPlayer>();
+    std::weak_ptr<vantor::ttsplayer::TtsPlayerInterface> secondKept = second;
+    configurator->setTtsPlayerInterface(std::move(second));
+    EXPECT_TRUE(firstKept.expired()) << "a later player replaces the first";
+    EXPECT_FALSE(secondKept.expired());
+    configurator.reset();
+    EXPECT_TRUE(secondKept.expired());
+}
+
 TEST(CommunicationsControllerTest, NeedsTheSipUserAgentAndRecordsEachStatusInOrder) {
     using corvane::vantorApp::RegistrationStatus;
     using corvane::vantorApp::callManager::CommunicationsController;

@@ -22,6 +22,7 @@
 #include "clientsdk/core/Registration.h"
 #include "fwadapters_export.h"
 #include "vantor/externalcapability/ExternalCapabilityManager.h"
+#include "vantor/ttsplayer/TtsPlayerInterface.h"
 
 namespace corvane {
 namespace vantorApp {
@@ -54,6 +55,10 @@ public:
     void setReportStateHandler(
         std::shared_ptr<orlinClientSDK::capabilityAgents::system::ReportStateHandler> reportStateHandler);
     void setDialogRequestIdManagerInterface(std::shared_ptr<sdk::DialogRequestIdManagerInterface> manager);
+    // The speech player other processes' speech requests are to be played
+    // through, kept for the external capability API (given before or after
+    // the build); the manager serves no speech requests yet.
+    void setTtsPlayerInterface(std::shared_ptr<vantor::ttsplayer::TtsPlayerInterface> ttsPlayer);
 
     // Builds the manager once; true when it exists. The manager's endpoint
     // builders are made for the device over its context manager, exception
