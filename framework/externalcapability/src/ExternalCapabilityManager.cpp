@@ -34,6 +34,8 @@ void ExternalCapabilityManager::start() {
     ujo_log(0, UJO_LOG_INFO, TAG, "started (no external registrations are served yet)");
 }
 
+void ExternalCapabilityManager::setTtsPlayerInterface(std::shared_ptr<vantor::ttsplayer::TtsPlayerInterface>) {}
+
 bool ExternalCapabilityManager::isStarted() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_started;

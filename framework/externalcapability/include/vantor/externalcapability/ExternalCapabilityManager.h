@@ -21,6 +21,9 @@
 #include "vantorextcap_export.h"
 
 namespace vantor {
+namespace ttsplayer {
+class TtsPlayerInterface;
+}
 namespace externalcapability {
 namespace api {
 namespace server {
@@ -59,6 +62,10 @@ public:
     void provideDefaultClient(std::shared_ptr<sdk::DefaultClientInterface> client) override;
     void start() override;
     bool isStarted() const;
+
+    // External applications are offered no speech player: the player is
+    // neither kept nor served.
+    void setTtsPlayerInterface(std::shared_ptr<vantor::ttsplayer::TtsPlayerInterface> player);
 
     // The agents registered under `hostName`; an empty set when none are.
     const Agents& getExternalCapabilityAgents(const std::string& hostName) const;
