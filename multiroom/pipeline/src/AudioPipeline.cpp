@@ -33,6 +33,7 @@ constexpr uint32_t kKeyIndexCycle = 4;
 constexpr int64_t kNoExpiry = std::numeric_limits<int64_t>::min();
 
 constexpr uint32_t kOpusBitrate = 96000;
+constexpr uint32_t kPlaybackRate = 48000;
 constexpr std::chrono::hours kLongestWait{24 * 365 * 100};
 constexpr const char *kInvalidSourceType = "Invalid Audio SourceType.";
 constexpr const char *kWavSuffix = "/WAV";
@@ -115,6 +116,7 @@ AudioPipeline::~AudioPipeline() {
             if (!mForkStates[i].terminationInfoSent) oxaspStreamTerminationInfo(i, 0, oxaspStreamId(), 0);
         }
     }
+    breakJoinPromises();
     if (mOxaspThread.joinable()) {
         // The last holder may be the receiver thread itself.
         if (mOxaspThread.get_id() == std::this_thread::get_id()) {
@@ -356,12 +358,23 @@ const AudioPipeline::ForkState *AudioPipeline::state(unsigned forkId, const char
 uint32_t AudioPipeline::sampleRateHz(unsigned forkId) const {
     auto lock = TrackedLock(mMutex, "AudioPipeline", "sampleRateHz");
     const ForkState *s = state(forkId, "sampleRateHz");
-    return s ? s->sampleRate : 0;
+    if (!s) return 0;
+    if (s->sampleRateSet) return s->sampleRate;
+    // Opus and Dolby always play at 48 kHz; FLAC at the upstream rate once
+    // it is known.
+    if (s->outputEncoding == Output::Flac && mUpstreamSampleRate > 0) return uint32_t(mUpstreamSampleRate.load());
+    if (s->outputEncoding != Output::Opus && s->outputEncoding != Output::Dolby) {
+        OXAD_LOG(kLogWarning, "AudioPipeline:sampleRate:Could not get sample rate for encoding forkId=%u", forkId);
+    }
+    return kPlaybackRate;
 }
 
 void AudioPipeline::sampleRateHz(unsigned forkId, uint32_t rate) {
     auto lock = TrackedLock(mMutex, "AudioPipeline", "sampleRateHz");
-    if (ForkState *s = state(forkId, "sampleRateHz")) s->sampleRate = rate;
+    ForkState *s = state(forkId, "sampleRateHz");
+    if (!s) return;
+    s->sampleRate = rate;
+    s->sampleRateSet = true;
 }
 
 uint32_t AudioPipeline::bitrate(unsigned forkId) const {

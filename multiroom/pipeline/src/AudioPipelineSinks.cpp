@@ -360,26 +360,50 @@ void AudioPipeline::onLocalSinkCompletion(unsigned forkId, const std::string &ke
     releasePendingKey(key);
 }
 
+std::vector<std::shared_future<bool>> AudioPipeline::deviceJoinFutures() const {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "addNewReceiverOXASPMusic");
+    return mDeviceJoinFutures;
+}
+
 void AudioPipeline::addNewReceiverOXASPMusic(const std::string &key, ReceiverPtr head, ReceiverPtr terminal) {
-    const BootTimeClock::time_point start = BootTimeClock::now();
-    std::map<std::string, std::string> metadata{
-        {"timeout", "0"},
-        {"Replace_Previous", mIdentity.playBehavior == PlayBehavior::ReplacePrevious ? "1" : "0"},
-        {"timeoutCapMs", "5000"}};
-    const BootTimeClock::time_point deadline = BootTimeClock::now() + kAddReceiverCap;
-    std::vector<std::shared_future<bool>> futures;
-    {
-        auto lock = TrackedLock(mMutex, "AudioPipeline", "addNewReceiverOXASPMusic");
-        futures = mDeviceJoinFutures;
-    }
-    for (const std::shared_future<bool> &future : futures) {
-        const auto left = deadline - BootTimeClock::now();
-        if (future.wait_for(std::max(left, BootTimeClock::duration::zero())) != std::future_status::ready) {
-            metadata["timeout"] = "1";
+    const Metadata metadata = waitForJoins(deviceJoinFutures(), mIdentity.playBehavior);
+    attachOxaspDataSink(key, std::move(head), std::move(terminal), metadata);
+}
+
+void AudioPipeline::addNewReceiverOXASPMusicLater(const std::string &key, ReceiverPtr head, ReceiverPtr terminal) {
+    std::weak_ptr<AudioPipeline> weak = weak_from_this();
+    const std::vector<std::shared_future<bool>> futures = deviceJoinFutures();
+    const PlayBehavior behavior = mIdentity.playBehavior;
+    // The thread holds the pipeline only to attach the sink: a pipeline
+    // going away ends the wait (its join promises are broken) and is not
+    // kept alive by it.
+    mOxaspThread = std::thread([weak, key, head, terminal, futures, behavior] {
+        const Metadata metadata = waitForJoins(futures, behavior);
+        if (std::shared_ptr<AudioPipeline> self = weak.lock()) {
+            if (!self->isDeleted()) self->attachOxaspDataSink(key, head, terminal, metadata);
         }
+    });
+}
+
+AudioPipeline::Metadata AudioPipeline::waitForJoins(const std::vector<std::shared_future<bool>> &futures,
+                                                    PlayBehavior behavior) {
+    const BootTimeClock::time_point start = BootTimeClock::now();
+    Metadata metadata{{"timeout", "0"},
+                      {"Replace_Previous", behavior == PlayBehavior::ReplacePrevious ? "1" : "0"},
+                      {"timeoutCapMs", "5000"}};
+    const std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + kAddReceiverCap;
+    for (const std::shared_future<bool> &future : futures) {
+        if (future.wait_until(deadline) != std::future_status::ready) metadata["timeout"] = "1";
     }
-    const int64_t latencyMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(BootTimeClock::now() - start).count();
+    metadata["latencyMs"] = std::to_string(
+        std::chrono::duration_cast<std::chrono::milliseconds>(BootTimeClock::now() - start).count());
+    return metadata;
+}
+
+void AudioPipeline::attachOxaspDataSink(const std::string &key, ReceiverPtr head, ReceiverPtr terminal,
+                                        Metadata metadata) {
+    const int64_t latencyMs = std::stoll(metadata["latencyMs"]);
+    metadata.erase("latencyMs");
     OXAD_LOG(kLogInfo, "%s",
              ("AudioPipeline:addNewReceiverOXASPMusic:latency = " + std::to_string(latencyMs) +
               ", metadata=" + CommonUtil::toString(metadata))
@@ -388,7 +412,16 @@ void AudioPipeline::addNewReceiverOXASPMusic(const std::string &key, ReceiverPtr
         osi->recordTimerMetric("oxad", "OXASPAddNewReceiver", "AddReceiverTimeTaken", latencyMs, metadata,
                                metrics::kEmptyTaviraMetricId);
     }
-    newSinkChain(key, head, terminal, false);
+    newSinkChain(key, std::move(head), std::move(terminal), false);
+}
+
+void AudioPipeline::breakJoinPromises() {
+    std::map<std::shared_ptr<Device>, std::shared_ptr<std::promise<bool>>> promises;
+    {
+        auto lock = TrackedLock(mMutex, "AudioPipeline", "breakJoinPromises");
+        promises.swap(mDeviceJoinPromises);
+    }
+    for (auto &entry : promises) entry.second->set_value(false);
 }
 
 bool AudioPipeline::shouldCacheDataInHistory(const Chunk &chunk, bool *keepTrimming) const {

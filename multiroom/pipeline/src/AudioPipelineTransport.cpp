@@ -390,10 +390,10 @@ void AudioPipeline::initializeFork(unsigned forkId, const AudioSource &source, b
             }
             auto lock = TrackedLock(mMutex, "AudioPipeline", "initializeFork");
             mEncodingToForkId[mForkStates[forkId].outputEncoding] = forkId;
-            return;
         }
-        OXAD_LOG(kLogError, "AudioPipeline:initializeFork:%s", kZeltUnsupported);
-        throw std::runtime_error(kZeltUnsupported);
+        // Sources of the other kinds get no fetcher (a list of stream
+        // descriptions, which a ZELT-U sender refuses, is not a kind here).
+        return;
     }
     OSInterface *osi = Vp::mosi;
     const bool demuxed = localSource && !mIdentity.calibrationTone &&
@@ -548,9 +548,7 @@ void AudioPipeline::initializeOXASPDataSink(unsigned forkId, bool localSource) {
         newSinkChain(key, serializer, history, false);
         return;
     }
-    mOxaspThread = std::thread([weak, key, serializer, history] {
-        if (std::shared_ptr<AudioPipeline> self = weak.lock()) self->addNewReceiverOXASPMusic(key, serializer, history);
-    });
+    addNewReceiverOXASPMusicLater(key, serializer, history);
 }
 
 void AudioPipeline::onFormatSelection(std::shared_ptr<Device> device, Output::Encoding encoding) {
@@ -715,6 +713,14 @@ std::shared_ptr<AudioPipeline::Fork> AudioPipeline::forkForKey(const std::string
 std::set<std::shared_ptr<Device>> AudioPipeline::devices() const {
     auto lock = TrackedLock(mMutex, "AudioPipeline", "devices");
     return mDevices;
+}
+
+void AudioPipeline::updateCachedDeviceSet() {
+    std::shared_ptr<DeviceCluster> c = cluster();
+    if (!c) return;
+    const DeviceSet all = c->allDevices();
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "updateCachedDeviceSet");
+    mDevices = all;
 }
 
 std::set<std::shared_ptr<Device>> AudioPipeline::devicesJoinedStream() const {

@@ -227,6 +227,8 @@ public:
     bool isKeyPending(const std::string &key) const;
     std::set<std::shared_ptr<Device>> devices() const;
     std::set<std::shared_ptr<Device>> devicesJoinedStream() const;
+    // The pipeline's devices become the cluster's, live and dead.
+    void updateCachedDeviceSet();
     // The terminal sink of a receiver key; empty when none.
     ReceiverPtr receiver(const std::string &key) const;
     void initializeCacheEntryBufferDuration(ClientId client);
@@ -466,6 +468,8 @@ public:
 private:
     struct ForkState {
         uint32_t sampleRate = 0;
+        // A rate set by hand wins over the encoding's.
+        bool sampleRateSet = false;
         uint32_t bitrate = 0;
         unsigned mtu = kInitialMTU;
         std::list<CryptoKeyData> keys;
@@ -535,6 +539,17 @@ private:
     ReceiverPtr fetcherSideTranscoder(unsigned forkId, const AudioFormat &format, ReceiverPtr next,
                                       std::chrono::milliseconds start, std::chrono::milliseconds end);
     void setOutputEncoding(unsigned forkId, Output::Encoding encoding);
+    using Metadata = std::map<std::string, std::string>;
+    std::vector<std::shared_future<bool>> deviceJoinFutures() const;
+    // Runs addNewReceiverOXASPMusic on a thread of its own.
+    void addNewReceiverOXASPMusicLater(const std::string &key, ReceiverPtr head, ReceiverPtr terminal);
+    // Waits (at most 5 s in all) for the devices' joins; the metadata of
+    // the wait, its latency under "latencyMs".
+    static Metadata waitForJoins(const std::vector<std::shared_future<bool>> &futures, PlayBehavior behavior);
+    void attachOxaspDataSink(const std::string &key, ReceiverPtr head, ReceiverPtr terminal, Metadata metadata);
+    // Fulfils every outstanding join with false: nobody waits for a
+    // pipeline that goes.
+    void breakJoinPromises();
 
     static std::atomic<uint32_t> sPipelineSequenceNum;
 
