@@ -81,7 +81,8 @@ void TestPipeline::onDistributionComplete(unsigned forkId) {
 
 void TestPipeline::buildHttpFetcherDownstreamSink(unsigned forkId, bool flag, const std::string &mimeType,
                                                   std::chrono::milliseconds start, std::chrono::milliseconds end) {
-    AudioPipeline::buildHttpFetcherDownstreamSink(forkId, flag, mimeType, start, end);
+    // Only recorded: the element under test stands alone, without the
+    // chain a pipeline would build behind it.
     std::lock_guard<std::mutex> lock(mRecordMutex);
     mDownstreamSinks.push_back(mimeType);
 }
