@@ -415,9 +415,18 @@ int64_t AudioPipeline::lastPlayAtTime() const {
 }
 
 void AudioPipeline::lastPlayAtTime(std::chrono::nanoseconds playAt) {
+    const std::chrono::milliseconds offset(offsetFromStartOfTrack());
     {
         auto lock = TrackedLock(mMutex, "AudioPipeline", "lastPlayAtTime");
         mLastPlayAtTime = playAt.count();
+    }
+    // The throttles pace by the new time, called outside the lock.
+    for (const std::shared_ptr<ThrottleBase> &throttle : throttles()) {
+        if (!throttle) {
+            OXAD_LOG(kLogError, "AudioPipeline:lastPlayAtTime:null throttler");
+            continue;
+        }
+        throttle->lastPlayAtTimeWithOffset(playAt, offset);
     }
     recordPlayRequestLatencyMetric();
 }

@@ -1,0 +1,277 @@
+// A stream from a source speaker's pipeline to two receiving pipelines over
+// OXASP on loopback, as the speakers' players would get it: the source reads
+// a raw PCM file, encodes Opus and sends it through a datagram relay; each
+// receiver's local player sink gets decoded PCM with the track positions.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "oxad/AudioDistributionManager.h"
+#include "oxad/AudioPipeline.h"
+#include "oxad/Device.h"
+#include "oxad/OpusDecoderDataSink.h"
+#include "oxad/OpusEncoderDataSink.h"
+#include "oxad/DeviceCluster.h"
+#include "oxad/Vp.h"
+#include "oxad/testing/RecordingLocalSink.h"
+#include "oxad/testing/TestOSInterface.h"
+#include "oxad/testing/TestPipeline.h"
+#include "oxad/testing/UdpRelay.h"
+#include "StreamTestSupport.h"
+#include "port/testing/temp_root.h"
+
+namespace Oxad {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using test::RecordingLocalSink;
+using test::TestPipeline;
+
+constexpr uint32_t kLoopback = 0x7F000001;
+constexpr int kRate = 48000;
+constexpr int kFrameBytes = 4;
+constexpr int kSeconds = 2;
+
+class Clusters : public DeviceClusterManager {
+public:
+    std::shared_ptr<Device> localDevice() override { return local; }
+    DeviceSet deviceSet() const override { return known; }
+    std::shared_ptr<Device> local;
+    DeviceSet known;
+};
+
+// The distribution manager of this speaker: its data plane at a free port.
+class Distribution : public AudioDistributionManager {
+public:
+    explicit Distribution(int port) : mPort(port) {}
+    int dataPlanePort() const override { return mPort; }
+
+private:
+    const int mPort;
+};
+
+// The source pipeline tells the receivers where the stream ends, as the
+// control plane would.
+class SourcePipeline : public AudioPipeline {
+public:
+    using AudioPipeline::AudioPipeline;
+    void oxaspStreamTerminationInfo(unsigned forkId, uint64_t timestamp, uint32_t streamId,
+                                    uint16_t sequenceNumber) override {
+        AudioPipeline::oxaspStreamTerminationInfo(forkId, timestamp, streamId, sequenceNumber);
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const auto &weak : receivers) {
+            if (auto r = weak.lock()) r->closeOXASPStreamAt(sequenceNumber, timestamp);
+        }
+    }
+    std::mutex mutex;
+    std::vector<std::weak_ptr<AudioPipeline>> receivers;
+};
+
+int freeUdpPort() {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(kLoopback);
+    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    socklen_t length = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+class OxaspStreamTest : public ::testing::Test {
+protected:
+    OxaspStreamTest() {
+        clusters->local = std::make_shared<LocalDevice>("source");
+        clusters->local->address(kLoopback);
+        clusters->local->dataPlanePort(dataPort);
+        Vp::set<DeviceClusterManager>(Vp::mdcm, clusters);
+        Vp::set<AudioDistributionManager>(Vp::madm, std::make_shared<Distribution>(dataPort));
+        os().offerLocalSinks(true);
+        os().setSupportedAudioEncodings({Output::Opus});
+    }
+    ~OxaspStreamTest() override {
+        Vp::set<DeviceClusterManager>(Vp::mdcm, nullptr);
+        Vp::set<AudioDistributionManager>(Vp::madm, nullptr);
+    }
+    test::TestOSInterface &os() { return runtime.os(); }
+
+    // Two seconds of a 440 Hz tone, stereo, signed 16 bit.
+    std::string toneFile() {
+        std::string bytes(size_t(kRate * kSeconds * kFrameBytes), '\0');
+        for (int i = 0; i < kRate * kSeconds; ++i) {
+            const int16_t v = int16_t(8000 * std::sin(2 * M_PI * 440 * i / kRate));
+            std::memcpy(&bytes[size_t(i) * kFrameBytes], &v, 2);
+            std::memcpy(&bytes[size_t(i) * kFrameBytes + 2], &v, 2);
+        }
+        return root.writeFile("/music/tone.raw", bytes);
+    }
+
+    std::shared_ptr<Device> peer(const std::string &id, int port) {
+        auto d = std::make_shared<Device>(id);
+        d->address(kLoopback);
+        d->controlPlanePort(56100 + int(clusters->known.size()));
+        d->dataPlanePort(port);
+        d->oxaspMusicCodecs({"Opus"});
+        d->playerVersions({2});
+        clusters->known.insert(d);
+        return d;
+    }
+
+    std::shared_ptr<SourcePipeline> startSource(const DeviceSet &peers) {
+        AudioPipeline::Identity id;
+        id.clientId = ClientId::AudioPlayer;
+        id.cluster = std::make_shared<DeviceCluster>(ClusterType::Classic, peers, peers);
+        id.localDeviceSource = true;
+        id.audioSourceId = "source";
+        auto p = std::make_shared<SourcePipeline>(id, TestPipeline::key(1, 0), TestPipeline::key(2, 1));
+        AudioSource file = AudioSource::fromUrl("file://" + toneFile());
+        file.inputFormat.encoding = Input::PCM;
+        file.inputFormat.sampleFormat = kSampleFormatS16;
+        file.inputFormat.channelLayout = kChannelLayoutStereo;
+        file.inputFormat.sampleRate = kRate;
+        AudioPipeline::SetUp setUp;
+        setUp.devices = peers;
+        p->initialize(file, setUp);
+        return p;
+    }
+
+    std::shared_ptr<AudioPipeline> startReceiver(uint32_t streamId) {
+        AudioPipeline::Identity id;
+        id.clientId = ClientId::AudioPlayer;
+        id.localDeviceSource = false;
+        id.audioSourceId = "elsewhere";
+        auto p = std::make_shared<AudioPipeline>(id, TestPipeline::key(1, 0), TestPipeline::key(2, 1));
+        AudioSource udp = AudioSource::udp(streamId);
+        udp.inputFormat.encoding = Input::Opus;
+        AudioPipeline::SetUp setUp;
+        setUp.devices = {clusters->local};
+        p->initialize(udp, setUp);
+        return p;
+    }
+
+    test::EngineRuntime runtime;
+    std::shared_ptr<Clusters> clusters = std::make_shared<Clusters>();
+    port::testing::TempRoot root{"oxasp"};
+    const int dataPort = freeUdpPort();
+};
+
+// The source's own Opus, decoded as a receiver would without loss: the
+// file through the same encoder and decoder, in the fetcher's pieces.
+std::vector<uint8_t> referenceDecode(const std::string &path, AudioPipeline *pipeline) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto encoder = std::make_shared<OpusEncoderDataSink>(2, 20.0f);
+    auto decoder = std::make_shared<OpusDecoderDataSink>(pipeline, 2, 0, OpusDecoderDataSink::kDefaultPreSkip);
+    auto out = std::make_shared<test::Recorder>();
+    qzf::connect(encoder, decoder);
+    qzf::connect(decoder, out);
+    constexpr size_t kPiece = 10000;
+    for (size_t at = 0; at < bytes.size(); at += kPiece) {
+        const size_t n = std::min(kPiece, bytes.size() - at);
+        encoder->onData(Chunk(Chunk::copyOf(reinterpret_cast<const uint8_t *>(bytes.data() + at), uint32_t(n)),
+                              Chunk::kNoTimestamp, false, OutputAudioFormat(), false, nullptr));
+    }
+    encoder->onEos();
+    std::vector<uint8_t> pcm;
+    for (const auto &e : out->events()) {
+        if (e.kind == test::Recorder::Event::Data && e.chunk.data) {
+            pcm.insert(pcm.end(), e.chunk.data->buffer, e.chunk.data->buffer + e.chunk.data->size);
+        }
+    }
+    return pcm;
+}
+
+TEST_F(OxaspStreamTest, BothReceiversPlayTheSourcesSamplesAtTheSameTimestampsRecoveringOrConcealingLoss) {
+    constexpr size_t kFrameBytesOut = 960 * kFrameBytes;
+    struct Case {
+        const char *name;
+        double dropRate;
+        uint16_t burstFrom;
+        uint16_t burstTo;
+        // Frames that match the lossless decode exactly, from the start.
+        size_t exactFrames;
+    };
+    const Case cases[] = {
+        {"2% loss, every packet recovered", 0.02, 0, 0, 100},
+        {"a burst beyond recovery, concealed", 0.0, 40, 52, 39},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        os().clearLogs();
+        const int64_t playAt = os().currentCommonTimeNs() + 2000000000LL;
+        clusters->known.clear();
+        const DeviceSet peers{peer("a", 0), peer("b", 0)};
+        const size_t sinksBefore = os().localSinks().size();
+        auto source = startSource(peers);
+        ASSERT_TRUE(source->usingOxaspUdpTransport());
+        // The relay tells the stream's packets from parity by the stream id;
+        // the peers' data planes are behind it.
+        test::UdpRelay::Plan plan;
+        plan.ssrc = source->oxaspStreamId();
+        plan.seed = 7;
+        plan.dropRate = c.dropRate;
+        plan.protectFirst = 4;
+        for (uint16_t seq = c.burstFrom; seq < c.burstTo; ++seq) {
+            plan.rules[{false, seq}].action = test::UdpRelay::Action::Drop;
+        }
+        auto relay = std::make_unique<test::UdpRelay>(dataPort, plan, root.at("/relay.log"));
+        for (const auto &d : peers) d->dataPlanePort(relay->port());
+        std::vector<std::shared_ptr<AudioPipeline>> receivers;
+        for (int i = 0; i < 2; ++i) {
+            receivers.push_back(startReceiver(source->oxaspStreamId()));
+            std::lock_guard<std::mutex> lock(source->mutex);
+            source->receivers.push_back(receivers.back());
+        }
+        for (const auto &r : receivers) {
+            r->isPlaying(true);
+            r->lastPlayAtTime(std::chrono::nanoseconds(playAt));
+        }
+        source->isPlaying(true);
+        source->lastPlayAtTime(std::chrono::nanoseconds(playAt));
+        source->activate();
+        for (const auto &d : peers) source->onFormatSelection(d, Output::Opus);
+
+        const std::vector<std::shared_ptr<RecordingLocalSink>> all = os().localSinks();
+        ASSERT_EQ(all.size(), sinksBefore + 2);
+        const std::vector<std::shared_ptr<RecordingLocalSink>> sinks(all.begin() + long(sinksBefore), all.end());
+        for (const auto &sink : sinks) ASSERT_TRUE(sink->waitForClose(seconds(60))) << "the stream end arrives";
+
+        const std::vector<uint8_t> reference = referenceDecode(source->upstreamUrl().substr(7), source.get());
+        const std::vector<uint8_t> pcm = sinks[0]->pcm();
+        EXPECT_EQ(pcm, sinks[1]->pcm()) << "both receivers play the same samples";
+        ASSERT_EQ(pcm.size(), reference.size()) << "concealment keeps every position";
+        const size_t exact = std::min(pcm.size(), c.exactFrames * kFrameBytesOut);
+        EXPECT_TRUE(std::equal(pcm.begin(), pcm.begin() + long(exact), reference.begin()));
+        if (c.exactFrames * kFrameBytesOut < pcm.size()) EXPECT_NE(pcm, reference) << "the burst was concealed";
+
+        // The same positions on both, one after the other without a gap.
+        const auto blocks = sinks[0]->blocks();
+        const auto other = sinks[1]->blocks();
+        ASSERT_EQ(blocks.size(), other.size());
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            EXPECT_EQ(blocks[i].timestamp, other[i].timestamp) << i;
+            EXPECT_EQ(blocks[i].timestamp, blocks[0].timestamp + int64_t(i) * 960) << i;
+        }
+        EXPECT_GT(relay->received(), relay->delivered()) << "the relay lost packets";
+        receivers.clear();
+        source.reset();
+    }
+}
+
+}  // namespace
+}  // namespace Oxad
