@@ -715,6 +715,36 @@ std::set<std::shared_ptr<Device>> AudioPipeline::devices() const {
     return mDevices;
 }
 
+void AudioPipeline::prepareSeamlessAdd(const std::set<std::shared_ptr<Device>> &set) {
+    OXAD_LOG(kLogInfo, "%s", ("AudioPipeline:prepareSeamlessAdd:pipelineId=" + std::to_string(mId)).c_str());
+    for (const std::shared_ptr<Device> &d : set) {
+        const std::string key = receiverKeyOf(d);
+        {
+            auto lock = TrackedLock(mKeyAssignmentMutex, "AudioPipeline", "prepareSeamlessAdd", "mKeyAssignmentMutex");
+            mPendingReceiverKeys.insert(key);
+        }
+        auto lock = TrackedLock(mMutex, "AudioPipeline", "prepareSeamlessAdd");
+        if (mDeviceJoinPromises.count(d)) continue;
+        auto promise = std::make_shared<std::promise<bool>>();
+        mDeviceJoinFutures.push_back(promise->get_future().share());
+        mDeviceJoinPromises[d] = promise;
+    }
+    updateCachedDeviceSet();
+}
+
+bool AudioPipeline::isSeamlessAddCompatible(const std::shared_ptr<Device> &device) {
+    if (!usingOxaspUdpTransport() || mSingletonMidTrackABREnabled) return false;
+    const unsigned forks = forkCount();
+    for (unsigned i = 0; i < forks; ++i) {
+        if (device->isOxaspMusicSupported(clientId(), inputMimeType(i), mSetUp.mixable)) return true;
+    }
+    return false;
+}
+
+void AudioPipeline::deleteSinksForDevices(const std::set<std::shared_ptr<Device>> &set) {
+    for (const std::shared_ptr<Device> &d : set) deleteSink(receiverKeyOf(d));
+}
+
 void AudioPipeline::updateCachedDeviceSet() {
     std::shared_ptr<DeviceCluster> c = cluster();
     if (!c) return;

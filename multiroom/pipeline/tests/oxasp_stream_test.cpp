@@ -72,13 +72,33 @@ public:
     void oxaspStreamTerminationInfo(unsigned forkId, uint64_t timestamp, uint32_t streamId,
                                     uint16_t sequenceNumber) override {
         AudioPipeline::oxaspStreamTerminationInfo(forkId, timestamp, streamId, sequenceNumber);
-        std::lock_guard<std::mutex> lock(mutex);
-        for (const auto &weak : receivers) {
+        std::vector<std::weak_ptr<AudioPipeline>> told;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            end = std::make_pair(sequenceNumber, timestamp);
+            ended = true;
+            told = receivers;
+        }
+        for (const auto &weak : told) {
             if (auto r = weak.lock()) r->closeOXASPStreamAt(sequenceNumber, timestamp);
         }
     }
+    // A receiver that joins later hears of an end already known.
+    void addReceiver(const std::shared_ptr<AudioPipeline> &receiver) {
+        bool known;
+        std::pair<uint16_t, uint64_t> at;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            receivers.push_back(receiver);
+            known = ended;
+            at = end;
+        }
+        if (known) receiver->closeOXASPStreamAt(at.first, at.second);
+    }
     std::mutex mutex;
     std::vector<std::weak_ptr<AudioPipeline>> receivers;
+    bool ended = false;
+    std::pair<uint16_t, uint64_t> end;
 };
 
 int freeUdpPort() {
@@ -234,8 +254,7 @@ TEST_F(OxaspStreamTest, BothReceiversPlayTheSourcesSamplesAtTheSameTimestampsRec
         std::vector<std::shared_ptr<AudioPipeline>> receivers;
         for (int i = 0; i < 2; ++i) {
             receivers.push_back(startReceiver(source->oxaspStreamId()));
-            std::lock_guard<std::mutex> lock(source->mutex);
-            source->receivers.push_back(receivers.back());
+            source->addReceiver(receivers.back());
         }
         for (const auto &r : receivers) {
             r->isPlaying(true);
@@ -271,6 +290,62 @@ TEST_F(OxaspStreamTest, BothReceiversPlayTheSourcesSamplesAtTheSameTimestampsRec
         receivers.clear();
         source.reset();
     }
+}
+
+TEST_F(OxaspStreamTest, AThirdReceiverJoiningThePlayingStreamGetsItsHistoryAndTheSameTimestamps) {
+    const int64_t playAt = os().currentCommonTimeNs() + 4000000000LL;
+    const DeviceSet peers{peer("a", 0), peer("b", 0)};
+    auto source = startSource(peers);
+    ASSERT_TRUE(source->usingOxaspUdpTransport());
+    test::UdpRelay::Plan plan;
+    plan.ssrc = source->oxaspStreamId();
+    test::UdpRelay first(dataPort, plan, root.at("/first.log"));
+    test::UdpRelay late(dataPort, plan, root.at("/late.log"));
+    for (const auto &d : peers) d->dataPlanePort(first.port());
+    std::vector<std::shared_ptr<AudioPipeline>> receivers;
+    auto startPlaying = [&] {
+        receivers.push_back(startReceiver(source->oxaspStreamId()));
+        receivers.back()->isPlaying(true);
+        receivers.back()->lastPlayAtTime(std::chrono::nanoseconds(playAt));
+        source->addReceiver(receivers.back());
+    };
+    startPlaying();
+    startPlaying();
+    source->isPlaying(true);
+    source->lastPlayAtTime(std::chrono::nanoseconds(playAt));
+    source->activate();
+    for (const auto &d : peers) source->onFormatSelection(d, Output::Opus);
+    const auto sinks = os().localSinks();
+    ASSERT_EQ(sinks.size(), 2u);
+    ASSERT_TRUE(sinks[0]->waitForPcm(10 * 3840, seconds(30))) << "the stream plays";
+
+    // Device c joins: its key waits for its format selection, which starts
+    // its UDP data sink behind the history.
+    auto c = peer("c", late.port());
+    ASSERT_TRUE(source->isSeamlessAddCompatible(c));
+    source->prepareSeamlessAdd({c});
+    const std::string key = DeviceClusterManager::receiverKey(c->address(), c->controlPlanePort());
+    EXPECT_TRUE(source->isKeyPending(key));
+    startPlaying();
+    source->onFormatSelection(c, Output::Opus);
+    EXPECT_FALSE(source->isKeyPending(key));
+    EXPECT_TRUE(source->receiver(key)) << "c has its own UDP data sink";
+    EXPECT_EQ(source->devicesJoinedStream().count(c), 1u);
+
+    const auto all = os().localSinks();
+    ASSERT_EQ(all.size(), 3u);
+    for (const auto &sink : all) ASSERT_TRUE(sink->waitForClose(seconds(60))) << "the stream end arrives";
+    EXPECT_GT(late.received(), 0u) << "the history went to c";
+    EXPECT_EQ(all[2]->pcm(), all[0]->pcm());
+    EXPECT_EQ(all[1]->pcm(), all[0]->pcm());
+    std::vector<int64_t> stamps[3];
+    for (size_t i = 0; i < 3; ++i) {
+        for (const auto &b : all[i]->blocks()) stamps[i].push_back(b.timestamp);
+    }
+    EXPECT_EQ(stamps[2], stamps[0]);
+    EXPECT_EQ(stamps[1], stamps[0]);
+    receivers.clear();
+    source.reset();
 }
 
 }  // namespace

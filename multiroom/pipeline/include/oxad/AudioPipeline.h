@@ -229,6 +229,12 @@ public:
     std::set<std::shared_ptr<Device>> devicesJoinedStream() const;
     // The pipeline's devices become the cluster's, live and dead.
     void updateCachedDeviceSet();
+    // Seamless add: the devices' keys wait for their format selection and
+    // each device gets a join promise; the pipeline takes the cluster's
+    // devices. Whether a device can join this running stream at all.
+    void prepareSeamlessAdd(const std::set<std::shared_ptr<Device>> &devices);
+    bool isSeamlessAddCompatible(const std::shared_ptr<Device> &device);
+    void deleteSinksForDevices(const std::set<std::shared_ptr<Device>> &devices);
     // The terminal sink of a receiver key; empty when none.
     ReceiverPtr receiver(const std::string &key) const;
     void initializeCacheEntryBufferDuration(ClientId client);
