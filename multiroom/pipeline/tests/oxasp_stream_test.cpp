@@ -21,6 +21,8 @@
 
 #include "oxad/AudioDistributionManager.h"
 #include "oxad/AudioPipeline.h"
+#include "oxad/CacheEntry.h"
+#include "oxad/CommonUtil.h"
 #include "oxad/Device.h"
 #include "oxad/OpusDecoderDataSink.h"
 #include "oxad/OpusEncoderDataSink.h"
@@ -152,7 +154,16 @@ protected:
         return d;
     }
 
-    std::shared_ptr<SourcePipeline> startSource(const DeviceSet &peers) {
+    static InputAudioFormat plainPcm() {
+        InputAudioFormat pcm;
+        pcm.encoding = Input::PCM;
+        pcm.sampleFormat = kSampleFormatS16;
+        pcm.channelLayout = kChannelLayoutStereo;
+        pcm.sampleRate = kRate;
+        return pcm;
+    }
+
+    std::shared_ptr<SourcePipeline> startSource(const DeviceSet &peers, const InputAudioFormat &format = plainPcm()) {
         AudioPipeline::Identity id;
         id.clientId = ClientId::AudioPlayer;
         id.cluster = std::make_shared<DeviceCluster>(ClusterType::Classic, peers, peers);
@@ -160,10 +171,7 @@ protected:
         id.audioSourceId = "source";
         auto p = std::make_shared<SourcePipeline>(id, TestPipeline::key(1, 0), TestPipeline::key(2, 1));
         AudioSource file = AudioSource::fromUrl("file://" + toneFile());
-        file.inputFormat.encoding = Input::PCM;
-        file.inputFormat.sampleFormat = kSampleFormatS16;
-        file.inputFormat.channelLayout = kChannelLayoutStereo;
-        file.inputFormat.sampleRate = kRate;
+        file.inputFormat = format;
         AudioPipeline::SetUp setUp;
         setUp.devices = peers;
         p->initialize(file, setUp);
@@ -171,13 +179,16 @@ protected:
     }
 
     std::shared_ptr<AudioPipeline> startReceiver(uint32_t streamId) {
+        AudioSource udp = AudioSource::udp(streamId);
+        udp.inputFormat.encoding = Input::Opus;
+        return startReceiver(udp);
+    }
+    std::shared_ptr<AudioPipeline> startReceiver(const AudioSource &udp) {
         AudioPipeline::Identity id;
         id.clientId = ClientId::AudioPlayer;
         id.localDeviceSource = false;
         id.audioSourceId = "elsewhere";
         auto p = std::make_shared<AudioPipeline>(id, TestPipeline::key(1, 0), TestPipeline::key(2, 1));
-        AudioSource udp = AudioSource::udp(streamId);
-        udp.inputFormat.encoding = Input::Opus;
         AudioPipeline::SetUp setUp;
         setUp.devices = {clusters->local};
         p->initialize(udp, setUp);
@@ -189,6 +200,75 @@ protected:
     port::testing::TempRoot root{"oxasp"};
     const int dataPort = freeUdpPort();
 };
+
+// The kinds of the elements from `r` upstream, to the next cache entry.
+std::vector<std::string> chainUp(AudioPipeline::ReceiverPtr r) {
+    std::vector<std::string> kinds;
+    while (r) {
+        kinds.push_back(CommonUtil::typeIdToString(r->typeId()));
+        if (kinds.size() > 1 && kinds.back().find("CacheEntry") != std::string::npos) break;
+        r = std::dynamic_pointer_cast<qzf::Receiver<Chunk>>(r->firstSender());
+    }
+    return kinds;
+}
+
+TEST_F(OxaspStreamTest, EachReceiverModeGetsItsLocalPlayerChain) {
+    using Kinds = std::vector<std::string>;
+    AudioSource opus = AudioSource::udp(0x1234);
+    opus.inputFormat.encoding = Input::Opus;
+    AudioSource flac = AudioSource::udp(0x1235);
+    flac.inputFormat.encoding = Input::Flac;
+    flac.inputFormat.sampleRate = 44100;
+    const AudioSource legacy = AudioSource::fromUrl("file://" + toneFile());
+    struct Case {
+        const char *name;
+        AudioSource source;
+        Output::Encoding player;
+        Kinds kinds;
+    };
+    const Case cases[] = {
+        {"OXASP Opus music", opus, Output::Opus,
+         {"OS", "WAVDataSink", "Resampler", "OpusDecoder", "Other", "Throttle", "CacheEntry"}},
+        {"OXASP FLAC music", flac, Output::Flac,
+         {"OS", "WAVDataSink", "Resampler", "PCMConcealer", "Transcoder", "Throttle", "CacheEntry"}},
+        {"legacy, decrypted", legacy, Output::Opaque, {"OS", "BitrateExtractor", "CryptoDataSink", "CacheEntry"}},
+    };
+    for (const Case &c : cases) {
+        os().setSupportedAudioEncodings({c.player});
+        auto p = startReceiver(c.source);
+        EXPECT_EQ(p->outputEncoding(0), c.player) << c.name;
+        EXPECT_EQ(chainUp(p->receiver(clusters->localReceiverKey())), c.kinds) << c.name;
+    }
+}
+
+TEST_F(OxaspStreamTest, TheSourceFormatsPcmForOpusOrAsWav) {
+    using Kinds = std::vector<std::string>;
+    InputAudioFormat cd = plainPcm();
+    cd.sampleRate = 44100;
+    InputAudioFormat floats = plainPcm();
+    floats.sampleFormat = kSampleFormatFlt;
+    struct Case {
+        const char *name;
+        InputAudioFormat format;
+        Output::Encoding encoding;
+        Kinds kinds;
+        const char *mime;
+    };
+    const Case cases[] = {
+        {"48 kHz goes straight to Opus", plainPcm(), Output::Opus, {"FlowControlCacheEntry", "OpusEncoder"}, ""},
+        {"44.1 kHz is resampled before Opus", cd, Output::Opus,
+         {"FlowControlCacheEntry", "OpusEncoder", "Resampler"}, ""},
+        {"float PCM goes as WAV", floats, Output::Opaque, {"FlowControlCacheEntry", "WAVDataSink", "Resampler"},
+         "audio/wav"},
+    };
+    for (const Case &c : cases) {
+        clusters->known.clear();
+        auto p = startSource({peer("a", 9), peer("b", 9)}, c.format);
+        EXPECT_EQ(p->outputEncoding(0), c.encoding) << c.name;
+        EXPECT_EQ(chainUp(p->cacheEntry(0)), c.kinds) << c.name;
+        if (*c.mime) EXPECT_EQ(p->outputMimeType(0, milliseconds(0)), c.mime) << c.name;
+    }
+}
 
 // The source's own Opus, decoded as a receiver would without loss: the
 // file through the same encoder and decoder, in the fetcher's pieces.
