@@ -32,6 +32,7 @@
 #include "oxad/testing/TestOSInterface.h"
 #include "oxad/testing/TestPipeline.h"
 #include "oxad/testing/UdpRelay.h"
+#include "PipelineTestSupport.h"
 #include "StreamTestSupport.h"
 #include "port/testing/temp_root.h"
 
@@ -48,13 +49,7 @@ constexpr int kRate = 48000;
 constexpr int kFrameBytes = 4;
 constexpr int kSeconds = 2;
 
-class Clusters : public DeviceClusterManager {
-public:
-    std::shared_ptr<Device> localDevice() override { return local; }
-    DeviceSet deviceSet() const override { return known; }
-    std::shared_ptr<Device> local;
-    DeviceSet known;
-};
+using Clusters = test::TestClusters;
 
 // The distribution manager of this speaker: its data plane at a free port.
 class Distribution : public AudioDistributionManager {
@@ -103,17 +98,8 @@ public:
     std::pair<uint16_t, uint64_t> end;
 };
 
-int freeUdpPort() {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(kLoopback);
-    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length);
-    close(fd);
-    return ntohs(a.sin_port);
-}
+// A port nobody listens on now.
+int freeUdpPort() { return test::LoopbackSocket().port(); }
 
 class OxaspStreamTest : public ::testing::Test {
 protected:

@@ -25,6 +25,7 @@
 #include "oxad/testing/TestPipeline.h"
 #include "port/testing/eventually.h"
 #include "port/testing/temp_root.h"
+#include "PipelineTestSupport.h"
 
 namespace Oxad {
 namespace {
@@ -35,40 +36,8 @@ using std::chrono::seconds;
 
 constexpr uint32_t kLoopback = 0x7F000001;
 
-class Clusters : public DeviceClusterManager {
-public:
-    std::shared_ptr<Device> localDevice() override { return local; }
-    DeviceSet deviceSet() const override { return known; }
-    std::shared_ptr<Device> local;
-    DeviceSet known;
-};
-
-// A fetcher that records the rate modes it is given.
-class RateFetcher : public AudioFetcher {
-public:
-    explicit RateFetcher(std::shared_ptr<AudioPipeline::Fork> fork) : AudioFetcher(std::move(fork), "rate") {}
-    void start(int64_t) override {}
-    int64_t seekCallback(int64_t, int) override { return 0; }
-    void stop() override {}
-    void activate() override {}
-    void deactivate() override {}
-    void trickle() override {}
-    void rateMode(FetcherRateMode mode, const std::string &reason) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        modes.emplace_back(mode, reason);
-    }
-    std::chrono::milliseconds offsetAdjustment() override { return milliseconds(0); }
-    bool abortCurrentTransfer() override { return true; }
-    int64_t contentLength() override { return 0; }
-    bool isSeekHandler() const override { return true; }
-    bool finished() const override { return false; }
-    std::pair<FetcherRateMode, std::string> last() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return modes.back();
-    }
-    std::mutex mutex;
-    std::vector<std::pair<FetcherRateMode, std::string>> modes;
-};
+using Clusters = test::TestClusters;
+using RateFetcher = test::RateRecorder;
 
 class TransportTest : public ::testing::Test {
 protected:
@@ -289,41 +258,22 @@ TEST_F(TransportTest, TheThresholdAndTheTranscodersFetchRate) {
     auto fetcher = std::make_shared<RateFetcher>(p->fork(0));
     p->fetcher(0, fetcher);
     p->onTranscoderBufferSizeChanged(0, 1000 + 32768, 1000);
-    EXPECT_EQ(fetcher->last(), std::make_pair(FetcherRateMode::Trickle,
-                                              std::string("Transcoder sufficient,has 33768,read desires 1000")));
+    EXPECT_EQ(fetcher->modes().back(), std::make_pair(FetcherRateMode::Trickle,
+                                                      std::string("Transcoder sufficient,has 33768,read desires 1000")));
     p->onTranscoderBufferSizeChanged(0, 1000 + 32767, 1000);
     // Full is where every request starts: it wins no reason of its own.
-    EXPECT_EQ(fetcher->last(), std::make_pair(FetcherRateMode::Full, std::string()));
-    const size_t asked = fetcher->modes.size();
+    EXPECT_EQ(fetcher->modes().back(), std::make_pair(FetcherRateMode::Full, std::string()));
+    const size_t asked = fetcher->modes().size();
     p->onTranscoderBufferSizeChanged(0, 10, 1000);
-    EXPECT_EQ(fetcher->modes.size(), asked) << "an unchanged request is not passed on";
+    EXPECT_EQ(fetcher->modes().size(), asked) << "an unchanged request is not passed on";
     // The lowest request wins, with its own reason.
     p->fetchRateMode(0, FetcherRateMode::Trickle, "cache full", FetcherRateSource::CacheEntry);
-    EXPECT_EQ(fetcher->last(), std::make_pair(FetcherRateMode::Trickle, std::string("cache full")));
+    EXPECT_EQ(fetcher->modes().back(), std::make_pair(FetcherRateMode::Trickle, std::string("cache full")));
     p->fetchRateMode(0, FetcherRateMode::Full, "cache low", FetcherRateSource::CacheEntry);
-    EXPECT_EQ(fetcher->last(), std::make_pair(FetcherRateMode::Full, std::string()));
+    EXPECT_EQ(fetcher->modes().back(), std::make_pair(FetcherRateMode::Full, std::string()));
 }
 
-// A UDP socket on loopback standing for a peer's data plane.
-class DataPlane {
-public:
-    DataPlane() {
-        mFd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(kLoopback);
-        bind(mFd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        socklen_t length = sizeof a;
-        getsockname(mFd, reinterpret_cast<sockaddr *>(&a), &length);
-        mPort = ntohs(a.sin_port);
-    }
-    ~DataPlane() { close(mFd); }
-    int port() const { return mPort; }
-
-private:
-    int mFd = -1;
-    int mPort = 0;
-};
+using DataPlane = test::LoopbackSocket;
 
 class ForkSetUpTest : public TransportTest {
 protected:
