@@ -45,14 +45,6 @@ constexpr const char *kCryptoCaller = "AudioPipeline::newSinkChain";
 
 using ReceiverPtr = AudioPipeline::ReceiverPtr;
 
-RTPPayloadFormat payloadFormatOf(Input::Encoding encoding) {
-    switch (encoding) {
-        case Input::Dolby: return RTPPayloadFormat::EAC3;
-        case Input::Flac: return RTPPayloadFormat::FLAC;
-        default: return RTPPayloadFormat::Opus;
-    }
-}
-
 int channelCount(uint64_t mask) { return __builtin_popcountll(mask); }
 
 OutputAudioFormat bestPcm() {

@@ -43,14 +43,6 @@ constexpr int kFetcherErrorCode = 5;
 
 bool contains(const std::string &text, const char *part) { return text.find(part) != std::string::npos; }
 
-RTPPayloadFormat payloadFormatOf(Input::Encoding encoding) {
-    switch (encoding) {
-        case Input::Dolby: return RTPPayloadFormat::EAC3;
-        case Input::Flac: return RTPPayloadFormat::FLAC;
-        default: return RTPPayloadFormat::Opus;
-    }
-}
-
 std::string joined(const std::vector<Output::Encoding> &encodings) {
     std::string text;
     for (Output::Encoding e : encodings) text += (text.empty() ? "" : ",") + CommonUtil::toString(e);

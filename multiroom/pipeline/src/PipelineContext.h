@@ -1,5 +1,6 @@
 // What the pipeline's operations read of the engine around them: the common
-// clock, this speaker's device and data-plane port, and address texts.
+// clock, this speaker's device and data-plane port, address texts and the
+// RTP payload of an encoding.
 #ifndef OXAD_PIPELINE_SRC_PIPELINECONTEXT_H
 #define OXAD_PIPELINE_SRC_PIPELINECONTEXT_H
 
@@ -14,6 +15,7 @@
 #include "oxad/Device.h"
 #include "oxad/DeviceCluster.h"
 #include "oxad/OSInterface.h"
+#include "oxad/RTPPayloadFormat.h"
 #include "oxad/Vp.h"
 
 namespace Oxad {
@@ -40,6 +42,15 @@ inline std::string addressText(uint32_t hostOrder) {
     address.s_addr = htonl(hostOrder);
     char text[INET_ADDRSTRLEN] = {};
     return inet_ntop(AF_INET, &address, text, sizeof text) ? text : "";
+}
+
+// The RTP payload of a fork's input encoding.
+inline RTPPayloadFormat payloadFormatOf(Input::Encoding encoding) {
+    switch (encoding) {
+        case Input::Dolby: return RTPPayloadFormat::EAC3;
+        case Input::Flac: return RTPPayloadFormat::FLAC;
+        default: return RTPPayloadFormat::Opus;
+    }
 }
 
 }  // namespace Oxad

@@ -21,6 +21,7 @@
 
 #include "oxad/AudioDistributionManager.h"
 #include "oxad/AudioPipeline.h"
+#include "oxad/AudioPipelineManager.h"
 #include "oxad/CacheEntry.h"
 #include "oxad/CommonUtil.h"
 #include "oxad/Device.h"
@@ -169,12 +170,15 @@ protected:
         udp.inputFormat.encoding = Input::Opus;
         return startReceiver(udp);
     }
-    std::shared_ptr<AudioPipeline> startReceiver(const AudioSource &udp) {
+    static AudioPipeline::Identity receiving() {
         AudioPipeline::Identity id;
         id.clientId = ClientId::AudioPlayer;
         id.localDeviceSource = false;
         id.audioSourceId = "elsewhere";
-        auto p = std::make_shared<AudioPipeline>(id, TestPipeline::key(1, 0), TestPipeline::key(2, 1));
+        return id;
+    }
+    std::shared_ptr<AudioPipeline> startReceiver(const AudioSource &udp) {
+        auto p = std::make_shared<AudioPipeline>(receiving(), TestPipeline::key(1, 0), TestPipeline::key(2, 1));
         AudioPipeline::SetUp setUp;
         setUp.devices = {clusters->local};
         p->initialize(udp, setUp);
@@ -392,7 +396,19 @@ TEST_F(OxaspStreamTest, AThirdReceiverJoiningThePlayingStreamGetsItsHistoryAndTh
     source->prepareSeamlessAdd({c});
     const std::string key = DeviceClusterManager::receiverKey(c->address(), c->controlPlanePort());
     EXPECT_TRUE(source->isKeyPending(key));
-    startPlaying();
+    // This one the pipeline manager makes, as the engine does.
+    auto manager = std::make_shared<AudioPipelineManager>(1024, 0);
+    AudioSource stream = AudioSource::udp(source->oxaspStreamId());
+    stream.inputFormat.encoding = Input::Opus;
+    AudioPipeline::SetUp setUp;
+    setUp.devices = {clusters->local};
+    auto joining = manager->newAudioPipeline(stream, receiving(), TestPipeline::key(1, 0), TestPipeline::key(2, 1), setUp);
+    ASSERT_TRUE(joining);
+    EXPECT_EQ(manager->audioPipelineForStreamId(source->oxaspStreamId()), joining);
+    receivers.push_back(joining);
+    joining->isPlaying(true);
+    joining->lastPlayAtTime(std::chrono::nanoseconds(playAt));
+    source->addReceiver(joining);
     source->onFormatSelection(c, Output::Opus);
     EXPECT_FALSE(source->isKeyPending(key));
     EXPECT_TRUE(source->receiver(key)) << "c has its own UDP data sink";
@@ -412,6 +428,7 @@ TEST_F(OxaspStreamTest, AThirdReceiverJoiningThePlayingStreamGetsItsHistoryAndTh
     EXPECT_EQ(stamps[1], stamps[0]);
     receivers.clear();
     source.reset();
+    manager->stop();
 }
 
 }  // namespace
