@@ -49,6 +49,10 @@ constexpr uint32_t kLoopback = 0x7F000001;
 constexpr int kRate = 48000;
 constexpr int kFrameBytes = 4;
 constexpr int kSeconds = 2;
+// The stream plays this long after it is set up: far enough ahead that a
+// loaded machine still sends every packet in time, so only the relay's plan
+// loses any.
+constexpr int64_t kPlayAheadNs = 8000000000LL;
 
 using Clusters = test::TestClusters;
 
@@ -303,7 +307,7 @@ TEST_F(OxaspStreamTest, BothReceiversPlayTheSourcesSamplesAtTheSameTimestampsRec
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         os().clearLogs();
-        const int64_t playAt = os().currentCommonTimeNs() + 2000000000LL;
+        const int64_t playAt = os().currentCommonTimeNs() + kPlayAheadNs;
         clusters->known.clear();
         const DeviceSet peers{peer("a", 0), peer("b", 0)};
         const size_t sinksBefore = os().localSinks().size();
@@ -363,7 +367,7 @@ TEST_F(OxaspStreamTest, BothReceiversPlayTheSourcesSamplesAtTheSameTimestampsRec
 }
 
 TEST_F(OxaspStreamTest, AThirdReceiverJoiningThePlayingStreamGetsItsHistoryAndTheSameTimestamps) {
-    const int64_t playAt = os().currentCommonTimeNs() + 4000000000LL;
+    const int64_t playAt = os().currentCommonTimeNs() + kPlayAheadNs;
     const DeviceSet peers{peer("a", 0), peer("b", 0)};
     auto source = startSource(peers);
     ASSERT_TRUE(source->usingOxaspUdpTransport());

@@ -37,6 +37,8 @@ std::shared_ptr<TestPipeline> TestPipeline::create(const Settings &settings) {
         pipeline->sampleRateHz(i, settings.sampleRate);
         pipeline->MTU(i, settings.mtu);
         pipeline->bitrate(i, settings.bitrate);
+        // Known from the start: an element asking for it never waits.
+        pipeline->onOutputMimeType(i, settings.outputMimeType);
     }
     pipeline->cacheEntryMsToBuffer(settings.msToBuffer);
     pipeline->offsetAdjustment(settings.offsetMs);
