@@ -248,29 +248,30 @@ void AudioPipeline::releaseForkWaiters(unsigned first, unsigned end) {
 
 void AudioPipeline::onDelete() {
     if (mDeleted.exchange(true)) return;
-    const unsigned forks = forkCount();
+    dropElements(forkCount());
+}
+
+void AudioPipeline::dropElements(unsigned forks) {
     for (unsigned i = 0; i < forks; ++i) {
         if (std::shared_ptr<AudioFetcher> f = fetcher(i)) f->stop();
     }
     releaseForkWaiters(forks);
-    std::vector<std::shared_ptr<AudioFetcher>> fetchers;
-    std::vector<std::shared_ptr<Oxad::Transcoder::TranscoderDataSink>> transcoders;
-    std::shared_ptr<RTPJitterBuffer> jitter;
     std::vector<std::shared_ptr<Fork>> released;
     std::vector<std::shared_ptr<void>> elements;
     std::map<std::string, ReceiverPtr> receivers;
     {
         auto lock = TrackedLock(mMutex, "AudioPipeline", "onDelete");
         for (ForkState &s : mForkStates) {
-            fetchers.push_back(std::move(s.fetcher));
-            transcoders.push_back(std::move(s.transcoder));
+            elements.push_back(std::move(s.fetcher));
+            elements.push_back(std::move(s.transcoder));
             elements.push_back(std::move(s.rtpSerializer));
             elements.push_back(std::move(s.cacheEntry));
             elements.push_back(std::move(s.secondaryCacheEntry));
         }
         elements.push_back(std::move(mBitrateExtractor));
+        elements.push_back(std::move(mJitterBuffer));
+        elements.push_back(std::move(mLocalAudioResource.sink));
         receivers.swap(mReceivers);
-        jitter = std::move(mJitterBuffer);
         released = std::move(mForks);
         mForks.clear();
     }
@@ -280,8 +281,11 @@ void AudioPipeline::onDelete() {
         mPendingReceiverKeys.clear();
         mPendingReceiverKeysCondition.notify_all();
     }
-    // The moved-out members go here, outside every pipeline lock, forks
+    // The moved-out members go here, outside every pipeline lock: the
+    // receivers' terminal sinks first, then the elements, then the forks,
     // last to first.
+    receivers.clear();
+    elements.clear();
     while (!released.empty()) released.pop_back();
 }
 

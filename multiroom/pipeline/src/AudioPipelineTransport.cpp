@@ -80,30 +80,7 @@ void AudioPipeline::initialize(const AudioSource &source, const SetUp &setUp) {
     mInitializedPromise.set_value(true);
 }
 
-void AudioPipeline::abandonInitialization(unsigned forks) {
-    for (unsigned i = 0; i < forks; ++i) {
-        if (std::shared_ptr<AudioFetcher> f = fetcher(i)) f->stop();
-    }
-    releaseForkWaiters(forks);
-    std::vector<std::shared_ptr<void>> elements;
-    std::vector<std::shared_ptr<Fork>> released;
-    {
-        auto lock = TrackedLock(mMutex, "AudioPipeline", "abandonInitialization");
-        for (ForkState &s : mForkStates) {
-            elements.push_back(std::move(s.fetcher));
-            elements.push_back(std::move(s.cacheEntry));
-            elements.push_back(std::move(s.secondaryCacheEntry));
-            elements.push_back(std::move(s.transcoder));
-            elements.push_back(std::move(s.rtpSerializer));
-            s.throttles.clear();
-        }
-        elements.push_back(std::move(mJitterBuffer));
-        elements.push_back(std::move(mBitrateExtractor));
-        released = std::move(mForks);
-        mForks.clear();
-        mLocalAudioResource.sink.reset();
-    }
-}
+void AudioPipeline::abandonInitialization(unsigned forks) { dropElements(forks); }
 
 std::string AudioPipeline::transportMimeType() const {
     auto lock = TrackedLock(mMutex, "AudioPipeline", "transportMimeType");

@@ -535,6 +535,9 @@ private:
     // Undoes a failed initialisation: fetchers stopped, waiters released,
     // elements and forks dropped.
     void abandonInitialization(unsigned forks);
+    // Stops the fetchers, releases every waiter and lets every element and
+    // fork go, outside the locks.
+    void dropElements(unsigned forks);
     std::string receiverKeyOf(const std::shared_ptr<Device> &device) const;
     bool isLocalDevice(const std::shared_ptr<Device> &device) const;
     bool hasFork(Output::Encoding encoding) const;
