@@ -46,6 +46,12 @@ endif()
 if(UJO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # RapidJSON keeps its string and member pointers whole, as it does on the
+  # 32-bit device: packed beside its type flags in their top 16 bits,
+  # LeakSanitizer cannot follow them, and a document a thread still holds
+  # when the process ends (a bus thread between two messages) is reported
+  # as a leak.
+  add_compile_definitions(RAPIDJSON_48BITPOINTER_OPTIMIZATION=0)
   # Debian's RapidJSON offsets its parse stack's null pointer before the
   # first allocation (harmless, changed in later releases); clang's check of
   # pointer arithmetic would stop every parse in every RapidJSON user.

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -148,15 +149,36 @@ double meanOf(const std::map<std::string, double> &figures, int first, int last)
     return count ? sum / count : 0.0;
 }
 
+// The run's scratch folder under $TMPDIR (else /tmp), removed however the
+// run ends.
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        const char *base = getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/afe_bench_echo_XXXXXX";
+        if (mkdtemp(pattern.data())) path_ = pattern;
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+    ScratchFolder(const ScratchFolder &) = delete;
+    ScratchFolder &operator=(const ScratchFolder &) = delete;
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
 }  // namespace
 
 int runEchoMode() {
-    char folder[] = "/tmp/afe_bench_echo_XXXXXX";
-    if (!mkdtemp(folder)) {
+    const ScratchFolder folder;
+    if (folder.path().empty()) {
         perror("mkdtemp");
         return 1;
     }
-    const std::string dir = folder;
+    const std::string &dir = folder.path();
     const std::string scenes = std::string(AFE_BENCH_PYTHON) + " " + AFE_BENCH_ECHO_SCENE + " " + dir + " && " +
                                AFE_BENCH_PYTHON + " " + AFE_BENCH_DEVICE_DIR + "/filter_bank_prototype.py > " + dir +
                                "/asr_fb.txt";
@@ -221,7 +243,5 @@ int runEchoMode() {
     report.figure("echo: ERLE 16-24 s (mean)", oursLate, "dB", bench::atLeast(kTargetDb));
     report.compare("echo: ERLE 16-24 s, mean (speexdsp as peer; ratio ours / peer)", oursLate, speexLate, "dB",
                    oursLate / speexLate, bench::atLeast(1.0));
-    std::string cleanup = "rm -rf " + dir;
-    if (system(cleanup.c_str()) != 0) fprintf(stderr, "could not remove %s\n", dir.c_str());
     return report.exitCode();
 }

@@ -14,6 +14,8 @@ user=${UJO_USER:-ujotest}
 id -u "$user" >/dev/null 2>&1 || useradd --system --no-create-home --shell /usr/sbin/nologin "$user"
 work=$(mktemp -d "${TMPDIR:-/tmp}/mainjobfresh.XXXXXX")
 chmod 0755 "$work"
+# The main job's run folders (kept for a user when it stops) go in here.
+mkdir -m 1777 "$work/tmp"
 trap 'rm -rf "$work"' EXIT
 failures=0
 
@@ -77,7 +79,7 @@ run_job() {  # TREE VAR OUT
   # Only the fixture's own folders: a build folder given to the calling test
   # command must not be taken (and emptied) for the fixture's build.
   env -u UJO_BUILD_DIR -u UJO_BUILT_DIR -u UJO_ONLY -u PORT_ROOT \
-    UJO_VAR=$2 UJO_JOBS=2 UJO_READY_SECONDS=30 bash "$1/scripts/run.sh" >"$3" 2>&1 </dev/null &
+    TMPDIR="$work/tmp" UJO_VAR=$2 UJO_JOBS=2 UJO_READY_SECONDS=30 bash "$1/scripts/run.sh" >"$3" 2>&1 </dev/null &
   local job=$! t address
   owned=no
   for ((t = 0; t < 1200; t++)); do

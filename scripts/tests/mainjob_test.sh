@@ -50,7 +50,8 @@ said_like() { grep -qE -- "$1" "$out"; }
 # with SIGINT as a terminal's Ctrl-C gives it (a background job of a script
 # starts with SIGINT ignored, which its trap could not undo).
 start_job() {  # ENV...
-  env "$@" UJO_BUILT_DIR="$build" UJO_READY_SECONDS=$((30 * scale)) python3 -c '
+  # Its run folder (kept for a user when it stops) goes in the test's own.
+  env "$@" TMPDIR="$work" UJO_BUILT_DIR="$build" UJO_READY_SECONDS=$((30 * scale)) python3 -c '
 import os, signal, sys
 signal.signal(signal.SIGINT, signal.SIG_DFL)
 os.setsid()

@@ -12,6 +12,7 @@
 #include "loadhealerd/metric_config.h"
 #include "loadhealerd/process_memory_sampler.h"
 #include "loadhealerd/system_memory_sampler.h"
+#include "port/testing/temp_root.h"
 
 namespace {
 
@@ -31,10 +32,8 @@ void makeFolders() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    char root[] = "/tmp/lhfuzzXXXXXX";
-    if (!mkdtemp(root)) return 1;
-    g_root = root;
-    setenv("PORT_ROOT", root, 1);
+    static const auto *root = new port::testing::TempRoot("lhfuzz");  // never destroyed: removed at exit
+    g_root = root->path();
     makeFolders();
     ujoLog_setLevel(5);
     return 0;

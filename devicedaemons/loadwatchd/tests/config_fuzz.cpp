@@ -7,6 +7,7 @@
 #include <string>
 
 #include "MonitorConfig.h"
+#include "port/testing/temp_root.h"
 
 namespace {
 
@@ -14,9 +15,8 @@ const char kPath[] = "/system/etc/loadWatch_config.json";
 
 std::string root() {
     static const std::string dir = [] {
-        char pattern[] = "/tmp/lwfuzzXXXXXX";
-        std::string made = mkdtemp(pattern);
-        setenv("PORT_ROOT", made.c_str(), 1);
+        static const auto *scratch = new port::testing::TempRoot("lwfuzz");  // never destroyed: removed at exit
+        const std::string made = scratch->path();
         std::string etc = made + "/system/etc";
         std::string mk = "mkdir -p " + etc;
         if (system(mk.c_str()) != 0) abort();

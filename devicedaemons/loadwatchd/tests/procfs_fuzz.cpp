@@ -11,6 +11,7 @@
 #include "CpuClockMonitor.h"
 #include "StatUtil.h"
 #include "UsageMonitors.h"
+#include "port/testing/temp_root.h"
 
 namespace {
 
@@ -25,9 +26,8 @@ const char *const kFiles[] = {"/proc/7/stat",        "/proc/7/status",
 
 std::string root() {
     static const std::string dir = [] {
-        char pattern[] = "/tmp/lwfuzzXXXXXX";
-        std::string made = mkdtemp(pattern);
-        setenv("PORT_ROOT", made.c_str(), 1);
+        static const auto *scratch = new port::testing::TempRoot("lwfuzz");  // never destroyed: removed at exit
+        const std::string made = scratch->path();
         for (const char *f : kFiles) {
             std::string path = made + f;
             std::string mk = "mkdir -p " + path.substr(0, path.rfind('/'));

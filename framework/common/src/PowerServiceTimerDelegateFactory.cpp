@@ -1,5 +1,6 @@
 #include "vantorcommon/PowerServiceTimerDelegateFactory.h"
 
+#include <pwr_timer_clock.h>
 #include <ujo_log.h>
 
 namespace corvane {
@@ -15,6 +16,12 @@ void releaseGuard(const std::shared_ptr<util::PowerResourceGuard>& guard) {
 
 void acquireGuard(const std::shared_ptr<util::PowerResourceGuard>& guard) {
     if (guard) guard->acquire();
+}
+
+// The power timers' clock: a task's run time is counted on the clock its
+// runs fall due on.
+std::chrono::nanoseconds timerNow() {
+    return std::chrono::nanoseconds(pwr_timer_now_ns());
 }
 
 }  // namespace
@@ -109,11 +116,10 @@ bool runSchedule(const std::shared_ptr<State>& state, std::unique_lock<std::mute
         }
         if (!waitForRun(state, lock, run.usePowerTimer, wait - elapsed, guard)) return false;
         lock.unlock();
-        const auto began = std::chrono::steady_clock::now();
+        const auto began = timerNow();
         run.task();
-        elapsed = run.periodType == PowerServiceTimerDelegate::PeriodType::FROM_START
-                      ? std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - began)
-                      : std::chrono::nanoseconds{0};
+        elapsed = run.periodType == PowerServiceTimerDelegate::PeriodType::FROM_START ? timerNow() - began
+                                                                                       : std::chrono::nanoseconds{0};
         lock.lock();
         if (state->stopRequested || state->next) break;
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <clientsdk/Timer.h>
+#include <pwr_timer_clock.h>
 #include <pwrsvc.h>
 #include <ujo_log.h>
 #include <vantorutil/PowerResource.h>
@@ -25,9 +26,24 @@ using port::testing::eventually;
 using port::testing::LogCapture;
 using port::testing::PortRootTest;
 using std::chrono::milliseconds;
-using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// Moves the manual clock to the deadline of the power timer the delegate
+// armed for its next run, once it is armed (later than the clock stands: the
+// one before it ran); true at once when `done` holds.
+bool moveToNextRun(pwr_timer::ManualClock& clock, const std::function<bool()>& done) {
+    uint64_t due = UINT64_MAX;
+    if (!eventually([&] {
+            if (done()) return true;
+            due = pwr_timer_next_deadline_ns();
+            return due != UINT64_MAX && due > clock.nowNs();
+        })) {
+        return false;
+    }
+    if (!done()) clock.advanceTo(due);
+    return true;
+}
 
 class PowerServiceTimerTest : public PortRootTest {
 protected:
@@ -65,47 +81,40 @@ TEST_F(PowerServiceTimerTest, RunsTheCountUnderBothNamesAndRefusesASecondStart) 
 }
 
 TEST_F(PowerServiceTimerTest, OverrunningTaskSkipsRunsFromStartButNotFromEnd) {
-    for (PeriodType type : {PeriodType::FROM_START, PeriodType::FROM_END}) {
+    // A 180 ms task every 120 ms, on a clock that moves only as the task
+    // takes its time and as the test moves it to the next run's power timer:
+    // from the start, runs keep to the 120 ms grid of the timer's start and
+    // skip the slot the task still held; from the end, they are 300 ms apart.
+    constexpr milliseconds kPeriod{120};
+    constexpr milliseconds kTaskTime{180};
+    const struct {
+        PeriodType type;
+        std::vector<int64_t> startsMs;
+    } cases[] = {
+        {PeriodType::FROM_START, {1, 241, 481}},
+        {PeriodType::FROM_END, {1, 301, 601}},
+    };
+    for (const auto& c : cases) {
+        pwr_timer::ManualClock clock;
+        const uint64_t origin = clock.nowNs();
         Timer timer(factory_);
         std::mutex mutex;
-        std::vector<Clock::time_point> starts;
-        // A 180 ms task every 120 ms: on the 120 ms grid of the timer's start
-        // (each run late by at most the wake-up delay, skipping the slot its
-        // predecessor held), 300 ms or more apart from the end. The grid is
-        // judged from the start, where lateness does not add up as in gaps;
-        // half a period of lateness is allowed, as a loaded machine wakes
-        // threads tens of milliseconds late.
-        constexpr milliseconds kPeriod{120};
-        constexpr milliseconds kTaskTime{180};
-        constexpr milliseconds kWakeTolerance{60};
-        const auto origin = Clock::now();
-        ASSERT_TRUE(timer.start(milliseconds(1), kPeriod, type, 0, [&] {
+        std::vector<int64_t> starts;
+        const auto runs = [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return starts.size();
+        };
+        ASSERT_TRUE(timer.start(milliseconds(1), kPeriod, c.type, 0, [&] {
             {
                 std::lock_guard<std::mutex> lock(mutex);
-                starts.push_back(Clock::now());
+                starts.push_back(int64_t((clock.nowNs() - origin) / 1000000));
             }
-            std::this_thread::sleep_for(kTaskTime);
+            clock.advance(kTaskTime);
         }));
-        ASSERT_TRUE(eventually([&] {
-            std::lock_guard<std::mutex> lock(mutex);
-            return starts.size() >= 3;
-        }));
+        while (runs() < 3) ASSERT_TRUE(moveToNextRun(clock, [&] { return runs() >= 3; })) << runs();
         timer.stop();
         std::lock_guard<std::mutex> lock(mutex);
-        // The power timer counts whole milliseconds: a run may come 1 ms early.
-        const auto slotOf = [&](size_t i) {
-            return (std::chrono::duration_cast<milliseconds>(starts[i] - origin) + milliseconds(2)) / kPeriod;
-        };
-        for (size_t i = 1; i < 3; ++i) {
-            const auto gap = std::chrono::duration_cast<milliseconds>(starts[i] - starts[i - 1]);
-            if (type == PeriodType::FROM_START) {
-                const auto offset = std::chrono::duration_cast<milliseconds>(starts[i] - origin);
-                EXPECT_LT((offset + milliseconds(2)) % kPeriod, kWakeTolerance) << offset.count();
-                EXPECT_GE(slotOf(i) - slotOf(i - 1), 2) << i;
-            } else {
-                EXPECT_GE(gap, kTaskTime + kPeriod - milliseconds(2));
-            }
-        }
+        EXPECT_EQ(starts, c.startsMs) << int(c.type);
     }
 }
 
@@ -172,6 +181,7 @@ TEST_F(PowerServiceTimerTest, SubMillisecondDelayFallsBackToAPlainWaitAndRuns) {
 // Runs last in this binary: the process power guard cannot be undone.
 TEST_F(PowerServiceTimerTest, ZzNoAcquisitionIsHeldWhileWaiting) {
     ASSERT_TRUE(corvane::util::PowerResourceGuard::init("timer-test", 1));
+    pwr_timer::ManualClock clock;
     Timer timer(factory_);
     std::atomic<int> heldInTask{-1};
     std::atomic<int> runs{0};
@@ -179,13 +189,19 @@ TEST_F(PowerServiceTimerTest, ZzNoAcquisitionIsHeldWhileWaiting) {
         heldInTask = pwr_port_process_refcount();
         ++runs;
     }));
-    // The loop thread has taken and let go of its guard before waiting.
-    EXPECT_TRUE(eventually([&] { return runs.load() == 0 && pwr_port_process_refcount() == 0; }));
-    ASSERT_TRUE(eventually([&] { return runs.load() == 1; }));
-    EXPECT_GE(heldInTask.load(), 1);
-    // Waiting for the second run, with the thread surely started: a guard
-    // held across the wait would keep the count up until that run.
-    EXPECT_TRUE(eventually([&] { return runs.load() == 1 && pwr_port_process_refcount() == 0; }));
+    // Each wait, its power timer armed: the loop thread has let go of its
+    // guard; one held across the wait would keep the count up until the run.
+    for (int run = 1; run <= 2; ++run) {
+        uint64_t due = UINT64_MAX;
+        EXPECT_TRUE(eventually([&] {
+            due = pwr_timer_next_deadline_ns();
+            return due != UINT64_MAX && due > clock.nowNs() && pwr_port_process_refcount() == 0;
+        })) << run;
+        EXPECT_EQ(runs.load(), run - 1);
+        clock.advanceTo(due);
+        ASSERT_TRUE(eventually([&] { return runs.load() == run; })) << run;
+        EXPECT_GE(heldInTask.load(), 1);
+    }
     ASSERT_TRUE(eventually([&] { return !timer.isActive(); }));
     EXPECT_EQ(runs.load(), 2);
 }

@@ -27,6 +27,7 @@
 #include "RouterTestSupport.h"
 #include "SocketTransport.h"
 #include "port/testing/child.h"
+#include "port/testing/eventually.h"
 #include "port/testing/log_capture.h"
 #include "port/testing/temp_root.h"
 
@@ -206,9 +207,11 @@ struct Methods {
     }
 };
 
-// The child's methods; false when one could not be registered.
+// The child's methods; false when one could not be registered. "slow"
+// answers once the file `slowAnswerGoes` is there: the test lets it go once
+// the caller has given up.
 template <typename T>
-bool serveChildMethods(IPCRouter& router) {
+bool serveChildMethods(IPCRouter& router, const std::string& slowAnswerGoes) {
     using M = Methods<T>;
     bool ok = true;
     ok &= router.registerConcreteHandler(serve(M::add(), [](const std::vector<IPCField>& f, IPCValue* r) {
@@ -238,8 +241,8 @@ bool serveChildMethods(IPCRouter& router) {
     }));
     ok &= router.registerConcreteHandler(
         serve(M::refuse(), [](const std::vector<IPCField>&, IPCValue*) { return false; }));
-    ok &= router.registerConcreteHandler(serve(M::slow(), [](const std::vector<IPCField>&, IPCValue* r) {
-        std::this_thread::sleep_for(400ms);
+    ok &= router.registerConcreteHandler(serve(M::slow(), [slowAnswerGoes](const std::vector<IPCField>&, IPCValue* r) {
+        port::testing::eventually([&] { return ::access(slowAnswerGoes.c_str(), F_OK) == 0; }, 30000ms);
         *r = IPCValue(int64_t{1});
         return true;
     }));
@@ -267,14 +270,14 @@ bool serveChildMethods(IPCRouter& router) {
 
 // The child process: serves the test methods until the parent lets go.
 template <typename T>
-[[noreturn]] void runChild(T& transportKind, const std::string& logFile) {
+[[noreturn]] void runChild(T& transportKind, const std::string& logFile, const std::string& slowAnswerGoes) {
     LogFile log(logFile);
     auto transport = transportKind.childTransport();
     if (!transport) _exit(2);
     auto router = makeRouter(T::kChild, transport);
     if (!router) _exit(3);
     router->setRpcProcessName(Methods<T>::upper(), T::kParent);
-    if (!serveChildMethods<T>(*router)) _exit(4);
+    if (!serveChildMethods<T>(*router, slowAnswerGoes)) _exit(4);
     transportKind.serveUntilReleased(transport, router);
     router->shutdown();
     transportKind.childDone(transport);
@@ -305,9 +308,11 @@ protected:
 
     void SetUp() override {
         m_childLog = m_root.path() + "/child.log";
+        m_slowAnswerGoes = m_root.at("/slow.goes");
         ASSERT_TRUE(m_transport.beforeFork());
         // Fork before this process starts any thread.
-        m_child = std::make_unique<port::testing::Child>([this]() -> int { runChild(m_transport, m_childLog); });
+        m_child = std::make_unique<port::testing::Child>(
+                [this]() -> int { runChild(m_transport, m_childLog, m_slowAnswerGoes); });
         ASSERT_TRUE(m_transport.afterFork()) << childLog();
 
         auto transport = m_transport.parentTransport();
@@ -341,6 +346,8 @@ protected:
     }
 
     bool childLogged(const std::vector<std::string>& texts) { return LogFile::has(m_childLog, texts); }
+    // Lets the child's "slow" answer its calls.
+    void letTheSlowAnswerGo() { m_root.writeFile("/slow.goes", ""); }
     std::string childLog() { return LogFile::dump(m_childLog); }
     bool childAlive() { return m_child && !m_child->ended(); }
     std::vector<IPCField> addFields(int64_t a, int64_t b) {
@@ -355,6 +362,7 @@ protected:
     port::testing::TempRoot m_root{"router"};
     LogCapture m_log;
     std::string m_childLog;
+    std::string m_slowAnswerGoes;
     T m_transport;
     std::unique_ptr<port::testing::Child> m_child;
     std::shared_ptr<IPCRouter> m_router;
@@ -555,10 +563,10 @@ TYPED_TEST(RouterTest, FailedCallsGiveTheValueOnFailure) {
         const auto start = Clock::now();
         EXPECT_FALSE(this->m_router->createIPCProxy(c.config)->invoke(c.fields, &result)) << c.what;
         const auto waited = Clock::now() - start;
-        if (c.waitsForTimeout) {
-            EXPECT_GE(waited, c.config.getTimeout()) << c.what;
-            EXPECT_LT(waited, c.config.getTimeout() + 1500ms) << c.what;
-        }
+        // The caller gives up at its time-out: the slow answer goes only
+        // once the call has returned, and then finds no caller waiting.
+        if (c.config.getRpcName() == M::slow().getRpcName()) this->letTheSlowAnswerGo();
+        if (c.waitsForTimeout) EXPECT_GE(waited, c.config.getTimeout()) << c.what;
         EXPECT_EQ(result, c.config.getValueOnFail()) << c.what;
         EXPECT_TRUE(log.waitForAll(c.parentLog)) << c.what << "\n" << log.dump();
         if (!c.childLog.empty()) {

@@ -9,12 +9,13 @@
 
 #include "oxad/TQXMapper.h"
 #include "oxad/testing/TestOSInterface.h"
+#include "port/testing/temp_root.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static Oxad::TQXMapper *mapper = [] {
         if (!getenv("PORT_ROOT")) {
-            static char folder[] = "/tmp/oxa-tqx-fuzz-XXXXXX";
-            if (mkdtemp(folder)) setenv("PORT_ROOT", folder, 1);
+            static const auto *scratch = new port::testing::TempRoot("oxa-tqx-fuzz-");  // never destroyed: removed at exit
+            (void)scratch;
         }
         static Oxad::test::EngineRuntime *runtime = new Oxad::test::EngineRuntime(false);  // the whole run
         (void)runtime;

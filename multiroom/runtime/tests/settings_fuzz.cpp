@@ -9,13 +9,11 @@
 #include <string>
 
 #include "oxad/KeyValueSettings.h"
+#include "port/testing/temp_root.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static const std::string folder = [] {
-        char pattern[] = "/tmp/oxa-settings-fuzz-XXXXXX";
-        const char *made = mkdtemp(pattern);
-        return std::string(made ? made : "/tmp");
-    }();
+    static const auto *scratch = new port::testing::TempRoot("oxa-settings-fuzz-");  // never destroyed: removed at exit
+    static const std::string folder = scratch->path();
     const std::string path = folder + "/oxadlib-settings";
     if (FILE *file = std::fopen(path.c_str(), "wb")) {
         if (size > 0) std::fwrite(data, 1, size, file);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -8,6 +10,7 @@
 
 #include "commontime/CommonClockStorage.h"
 #include "port/testing/child.h"
+#include "port/testing/process.h"
 #include "port/testing/temp_root.h"
 
 namespace {
@@ -102,7 +105,8 @@ TEST_F(CommonClockStorageTest, FrequenciesAndConversions) {
 }
 
 // The writer (through the shared-memory service) and a reader are separate
-// processes; the reader must only ever see whole entries.
+// processes; the reader must only ever see whole entries, over many entries
+// that change while it reads them.
 TEST(CommonClockShmemTest, ReaderInAnotherProcessSeesOnlyWholeEntries) {
     port::testing::TempRoot root;
     setenv("SHMLIB_DISABLE_ONLOAD", "1", 1);
@@ -112,17 +116,14 @@ TEST(CommonClockShmemTest, ReaderInAnotherProcessSeesOnlyWholeEntries) {
     });
     const std::string socket = root.at("/dev/socket/binder/kiln42.service.shm");
     ASSERT_TRUE(port::testing::eventually([&] { return access(socket.c_str(), F_OK) == 0; }));
-    auto probe = [](const char *mode, const char *ms) {
-        return port::testing::Child([mode, ms] {
-            execl(PROBE_PATH, PROBE_PATH, mode, ms, nullptr);
-            return 127;
-        });
-    };
-    auto writer = probe("write", "1500");
-    usleep(200 * 1000);
-    auto reader = probe("read", "1000");
-    EXPECT_EQ(reader.wait(), 0);
-    EXPECT_EQ(writer.wait(), 0);
+    port::testing::Process writer({PROBE_PATH, "write", "0"});
+    ASSERT_EQ(writer.waitLine("ready"), "ready");
+    port::testing::Process reader({PROBE_PATH, "read", "100000"});
+    const int read = reader.wait(std::chrono::milliseconds(60000));
+    writer.closeInput();
+    const int wrote = writer.wait(std::chrono::milliseconds(10000));
+    EXPECT_TRUE(WIFEXITED(read) && WEXITSTATUS(read) == 0) << read;
+    EXPECT_TRUE(WIFEXITED(wrote) && WEXITSTATUS(wrote) == 0) << wrote;
     shmd.kill(15);
 }
 

@@ -15,14 +15,15 @@
 #include "oxad/Device.h"
 #include "oxad/TimeSyncServer.h"
 #include "oxad/testing/TestOSInterface.h"
+#include "port/testing/temp_root.h"
 
 namespace {
 
 struct Harness {
     Harness() {
         if (!getenv("PORT_ROOT")) {
-            static char folder[] = "/tmp/oxa-datagram-fuzz-XXXXXX";
-            if (mkdtemp(folder)) setenv("PORT_ROOT", folder, 1);
+            static const auto *scratch = new port::testing::TempRoot("oxa-datagram-fuzz-");  // never destroyed: removed at exit
+            (void)scratch;
         }
         runtime = std::make_unique<Oxad::test::EngineRuntime>(false);
         auto device = std::make_shared<Oxad::Device>("fuzz-server");

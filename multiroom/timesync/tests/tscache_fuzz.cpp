@@ -10,15 +10,13 @@
 
 #include "oxad/Device.h"
 #include "oxad/TimeSyncCacher.h"
+#include "port/testing/temp_root.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // Without an OS interface the file sits in the working directory: make
     // that a fresh temporary folder.
-    static const bool inTemporaryFolder = [] {
-        char pattern[] = "/tmp/oxa-tscache-fuzz-XXXXXX";
-        const char *made = mkdtemp(pattern);
-        return made && chdir(made) == 0;
-    }();
+    static const auto *scratch = new port::testing::TempRoot("oxa-tscache-fuzz-");  // never destroyed: removed at exit
+    static const bool inTemporaryFolder = chdir(scratch->path().c_str()) == 0;
     static Oxad::TimeSyncCacher cacher;
     if (!inTemporaryFolder) return 0;
     const std::string path = cacher.getCacheFilePath();

@@ -20,6 +20,7 @@
 #include "oxad/RTPScatterDataSink.h"
 #include "oxad/testing/TestOSInterface.h"
 #include "oxad/testing/TestPipeline.h"
+#include "port/testing/temp_root.h"
 
 namespace {
 
@@ -75,8 +76,8 @@ private:
 struct Harness {
     Harness() {
         if (!getenv("PORT_ROOT")) {
-            static char folder[] = "/tmp/oxa-receive-fuzz-XXXXXX";
-            if (mkdtemp(folder)) setenv("PORT_ROOT", folder, 1);
+            static const auto *scratch = new port::testing::TempRoot("oxa-receive-fuzz-");  // never destroyed: removed at exit
+            (void)scratch;
         }
         runtime = std::make_unique<test::EngineRuntime>(false);
         test::TestPipeline::Settings settings;

@@ -9,16 +9,15 @@
 #include <vector>
 
 #include "ujohal_kv_storage.h"
+#include "port/testing/temp_root.h"
 
 namespace {
 std::string g_root;
 }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    char root[] = "/tmp/kvfuzzXXXXXX";
-    if (!mkdtemp(root)) return 1;
-    setenv("PORT_ROOT", root, 1);
-    g_root = root;
+    static const auto *root = new port::testing::TempRoot("kvfuzz");  // never destroyed: removed at exit
+    g_root = root->path();
     return ujoKeyValueDsHal_set("fuzz", "x", 1);  // makes the store's folder
 }
 

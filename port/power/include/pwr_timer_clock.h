@@ -27,6 +27,12 @@ PWR_TIMER_EXPORT void pwr_timer_set_clock(const pwr_timer_clock_t *clock);
 /* The time on the clock in place, in nanoseconds. */
 PWR_TIMER_EXPORT uint64_t pwr_timer_now_ns(void);
 
+/* The earliest deadline of the process's armed timers on that clock, in
+ * nanoseconds; UINT64_MAX when none is armed. A test that moves a manual
+ * clock learns from it that the timer it waits for is armed, and where to
+ * move the clock to. */
+PWR_TIMER_EXPORT uint64_t pwr_timer_next_deadline_ns(void);
+
 #ifdef __cplusplus
 }
 
@@ -47,6 +53,12 @@ public:
     ManualClock &operator=(const ManualClock &) = delete;
 
     void advance(std::chrono::nanoseconds by) { mNowNs += uint64_t(by.count()); }
+    // Moves the clock to `ns`, unless it stands there or later already.
+    void advanceTo(uint64_t ns) {
+        uint64_t now = mNowNs.load();
+        while (now < ns && !mNowNs.compare_exchange_weak(now, ns)) {
+        }
+    }
     uint64_t nowNs() const { return mNowNs.load(); }
 
 private:

@@ -340,3 +340,15 @@ extern "C" void pwr_timer_set_clock(const pwr_timer_clock_t *clock) {
 }
 
 extern "C" uint64_t pwr_timer_now_ns(void) { return nowNs(); }
+
+extern "C" uint64_t pwr_timer_next_deadline_ns(void) {
+    Service *s = service();
+    if (!s) return UINT64_MAX;
+    std::lock_guard<std::mutex> lock(s->mutex);
+    uint64_t earliest = UINT64_MAX;
+    for (const auto &entry : s->timers) {
+        const auto &t = entry.second;
+        if (t->armed && t->deadlineNs < earliest) earliest = t->deadlineNs;
+    }
+    return earliest;
+}

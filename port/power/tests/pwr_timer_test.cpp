@@ -136,15 +136,22 @@ TEST(PwrTimer, StopBeforeExpiryAndRestart) {
         clock.advance(delay);
         return eventually([&] { return later.load() == before + 1; });
     };
+    const uint64_t origin = clock.nowNs();
+    EXPECT_EQ(pwr_timer_next_deadline_ns(), UINT64_MAX);
     ASSERT_EQ(pwr_timer_start(&slot, 40), 0);
+    EXPECT_EQ(pwr_timer_next_deadline_ns(), origin + 40000000);
     ASSERT_EQ(pwr_timer_stop_sync(&slot, 0), 0);
+    EXPECT_EQ(pwr_timer_next_deadline_ns(), UINT64_MAX);
     ASSERT_TRUE(runLater(90ms));
     EXPECT_EQ(runs.load(), 0);
     // Re-arming an armed timer moves its deadline instead of adding a run.
     ASSERT_EQ(pwr_timer_start(&slot, 500), 0);
     ASSERT_EQ(pwr_timer_start(&slot, 10), 0);
-    clock.advance(10ms);
+    EXPECT_EQ(pwr_timer_next_deadline_ns(), origin + 100000000);
+    clock.advanceTo(origin + 100000000);
     ASSERT_TRUE(eventually([&] { return runs.load() == 1; }));
+    // Ran: a one-shot timer is armed no more.
+    EXPECT_EQ(pwr_timer_next_deadline_ns(), UINT64_MAX);
     ASSERT_TRUE(runLater(600ms));
     EXPECT_EQ(runs.load(), 1);
     EXPECT_EQ(pwr_timer_delete(&slot), 0);

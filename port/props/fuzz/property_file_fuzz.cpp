@@ -8,16 +8,15 @@
 #include <string>
 
 #include "cutils/properties.h"
+#include "port/testing/temp_root.h"
 
 namespace {
 std::string g_file;
 }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    char root[] = "/tmp/propfuzzXXXXXX";
-    if (!mkdtemp(root)) return 1;
-    setenv("PORT_ROOT", root, 1);
-    std::string folder = std::string(root) + "/data";
+    static const auto *root = new port::testing::TempRoot("propfuzz");  // never destroyed: removed at exit
+    std::string folder = root->path() + "/data";
     mkdir(folder.c_str(), 0700);
     folder += "/property";
     mkdir(folder.c_str(), 0700);

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -22,6 +24,46 @@ std::string tempBase() {
     return "/tmp";
 }
 
+// The roots still there, with the process that made each. A process that
+// ends by exit() without destroying its roots (the freshly executed child
+// of a death test, whose fixture's destructor never runs) removes its own
+// as it exits; a forked child leaves its parent's alone.
+struct LiveRoots {
+    std::mutex mutex;
+    std::map<std::string, pid_t> owners;
+};
+
+LiveRoots &liveRoots() {
+    static auto *roots = new LiveRoots;  // never destroyed: used at exit
+    return *roots;
+}
+
+void removeLeftRoots() {
+    std::vector<std::string> own;
+    {
+        std::lock_guard<std::mutex> lock(liveRoots().mutex);
+        for (const auto &entry : liveRoots().owners) {
+            if (entry.second == getpid()) own.push_back(entry.first);
+        }
+    }
+    for (const auto &path : own) {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+}
+
+void track(const std::string &path) {
+    static std::once_flag registered;
+    std::call_once(registered, [] { std::atexit(removeLeftRoots); });
+    std::lock_guard<std::mutex> lock(liveRoots().mutex);
+    liveRoots().owners[path] = getpid();
+}
+
+void untrack(const std::string &path) {
+    std::lock_guard<std::mutex> lock(liveRoots().mutex);
+    liveRoots().owners.erase(path);
+}
+
 }  // namespace
 
 TempRoot::TempRoot(const std::string &prefix) : owner_(getpid()) {
@@ -30,6 +72,7 @@ TempRoot::TempRoot(const std::string &prefix) : owner_(getpid()) {
     buffer.push_back('\0');
     if (!mkdtemp(buffer.data())) throw std::runtime_error("cannot make a temporary folder");
     path_ = buffer.data();
+    track(path_);
     if (const char *old = std::getenv("PORT_ROOT")) {
         previous_ = old;
         hadPrevious_ = true;
@@ -46,6 +89,7 @@ TempRoot::~TempRoot() {
         unsetenv("PORT_ROOT");
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
+    untrack(path_);
 }
 
 std::string TempRoot::hostPath(const std::string &devicePath) const {

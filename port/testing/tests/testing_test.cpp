@@ -9,10 +9,12 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "port/testing/child.h"
 #include "port/testing/eventually.h"
@@ -25,6 +27,7 @@ using namespace std::chrono_literals;
 
 namespace {
 constexpr char kSpawnedFlag[] = "--spawned-child";
+constexpr char kLeavesARootFlag[] = "--exits-with-a-root";
 }  // namespace
 
 TEST(TimeScale, ReadsAPositiveFactorAndIgnoresNonsense) {
@@ -99,6 +102,29 @@ TEST(TempRoot, GoesUnderTmpdirWhenItIsSet) {
     }
     if (old) setenv("TMPDIR", saved.c_str(), 1); else unsetenv("TMPDIR");
     EXPECT_EQ(0u, inner.rfind(outer.path() + "/in", 0)) << inner;
+}
+
+// A process that exits without destroying its root (a death test's freshly
+// executed child) removes it as it goes; a forked child that exits leaves
+// the roots of its parent alone.
+TEST(TempRoot, OneLeftAtExitGoesWithItsOwnProcessOnly) {
+    TempRoot outer("out");
+    TempRoot kept("kept");
+    Child forked([]() -> int { std::exit(0); });
+    EXPECT_EQ(forked.wait(), 0);
+    EXPECT_EQ(access(kept.path().c_str(), F_OK), 0);
+
+    const char *old = getenv("TMPDIR");
+    const std::string saved = old ? old : "";
+    setenv("TMPDIR", outer.path().c_str(), 1);
+    Child fresh = spawnSelf({kLeavesARootFlag});
+    if (old) setenv("TMPDIR", saved.c_str(), 1); else unsetenv("TMPDIR");
+    EXPECT_EQ(fresh.wait(), 7);
+    std::vector<std::string> left;
+    for (const auto &entry : std::filesystem::directory_iterator(outer.path())) {
+        if (entry.path().filename().string().rfind("left", 0) == 0) left.push_back(entry.path().string());
+    }
+    EXPECT_TRUE(left.empty()) << left.front();
 }
 
 TEST(LogCaptureTest, CollectsLinesWithLevelAndTag) {
@@ -240,6 +266,10 @@ int main(int argc, char **argv) {
     if (argc == 3 && std::strcmp(argv[1], kSpawnedFlag) == 0) {
         std::printf("spawned: %s\n", argv[2]);
         return 6;
+    }
+    if (argc == 2 && std::strcmp(argv[1], kLeavesARootFlag) == 0) {
+        new TempRoot("left");  // never destroyed
+        std::exit(7);
     }
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

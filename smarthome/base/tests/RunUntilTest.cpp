@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
 
+#include "hearthbase/Looper.h"
 #include "port/testing/eventually.h"
 
 namespace smarthome {
@@ -33,22 +33,34 @@ TEST(RunUntil, TrueFromTheStartIsCalledOnceAfterOneInterval) {
     EXPECT_GE(calledAfterMs.load(), 50);
 }
 
+// On a clock that moves only when the test moves it: each call comes once
+// the interval since the one before has passed, never before; none after
+// the condition held.
 TEST(RunUntil, RunsEveryIntervalUntilTrue) {
+    auto clock = std::make_shared<ManualLooperClock>();
     std::atomic<int> calls{0};
-    RunUntil runner([&] { return ++calls == 3; }, 10ms);
+    RunUntil runner([&] { return ++calls == 3; }, 10ms, clock);
+    for (int call = 1; call <= 3; ++call) {
+        clock->advance(9ms);
+        EXPECT_EQ(calls.load(), call - 1);
+        clock->advance(1ms);
+        ASSERT_TRUE(port::testing::eventually([&] { return calls.load() == call; })) << call;
+    }
     ASSERT_TRUE(port::testing::eventually([&] { return runner.isDone(); }));
-    std::this_thread::sleep_for(50ms);
+    clock->advance(1h);
     EXPECT_EQ(calls.load(), 3);
 }
 
-TEST(RunUntil, DestroyedWhileWaitingReturnsPromptlyAndStopsCalling) {
+// Its clock stands before the interval's end: the destruction returns only
+// because it ends the wait, and nothing is called then or afterwards.
+TEST(RunUntil, DestroyedWhileWaitingEndsTheWaitAndStopsCalling) {
+    auto clock = std::make_shared<ManualLooperClock>();
     std::atomic<int> calls{0};
-    const auto start = std::chrono::steady_clock::now();
     {
-        RunUntil runner([&] { return ++calls, false; }, std::chrono::minutes(10));
-        std::this_thread::sleep_for(20ms);
+        RunUntil runner([&] { return ++calls, false; }, std::chrono::minutes(10), clock);
+        clock->advance(std::chrono::minutes(9));
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, port::testing::scaled(std::chrono::seconds(2)));
+    clock->advance(1h);  // wakes a runner no more
     EXPECT_EQ(calls.load(), 0);
 }
 

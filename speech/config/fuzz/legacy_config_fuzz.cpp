@@ -10,6 +10,7 @@
 
 #include "ravixconf/FilePath.h"
 #include "ravixconf/LegacyConfigReader.h"
+#include "port/testing/temp_root.h"
 
 using namespace ravix::config;
 
@@ -18,9 +19,8 @@ std::string g_file;
 }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  char folder[] = "/tmp/legacyfuzzXXXXXX";
-  if (!mkdtemp(folder)) return 1;
-  g_file = std::string(folder) + "/engine.conf";
+  static const auto* folder = new port::testing::TempRoot("legacyfuzz");  // never destroyed: removed at exit
+  g_file = folder->path() + "/engine.conf";
   return 0;
 }
 

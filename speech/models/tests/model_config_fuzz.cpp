@@ -1,22 +1,25 @@
 // Model configuration files: any bytes give a configuration or a standard
 // exception; the settings of a read configuration answer their typed
 // questions with a value or an exception, never a crash.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
-#include <fstream>
 #include <string>
 
 #include "ravix/models/reconciliation_model.h"
 
 namespace {
 
-std::string scratchFile() {
-  const char* folder = std::getenv("TMPDIR");
-  return std::string(folder ? folder : "/tmp") + "/model_config_fuzz." + std::to_string(getpid()) + ".json";
+// The input goes to a file in memory, named through /proc: nothing is left
+// behind however the run ends.
+int scratchFile() {
+  const int fd = memfd_create("model_config_fuzz", MFD_CLOEXEC);
+  if (fd < 0) std::abort();
+  return fd;
 }
 
 void askEverySetting(const ravix::ReconciliationConfig& config) {
@@ -34,11 +37,9 @@ void askEverySetting(const ravix::ReconciliationConfig& config) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = scratchFile();
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  }
+  static const int fd = scratchFile();
+  static const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) std::abort();
   const ravix::ModelSetManifest manifest({{"m", path}}, "m");
   try {
     ravix::ReconciliationConfig::Options options;

@@ -62,17 +62,20 @@ bool Executor::enqueue(std::function<void()> task, QueuePosition position) {
 void Executor::shutdown() {
     std::deque<std::function<void()>> dropped;
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         m_refusing = true;
         m_dropQueued = true;
         m_shutdown = true;
         dropped.swap(m_queue);
-        m_wake.notify_all();
-        if (std::this_thread::get_id() != m_worker.get_id()) {
-            m_wake.wait(lock, [this] { return !m_running; });
-        }
     }
-    // Dropped tasks (and the promises they hold) go outside the lock.
+    m_wake.notify_all();
+    // Dropped tasks (and the promises they hold) go at once, outside the
+    // lock: their callers have their answer without waiting for the task
+    // that still runs.
+    dropped.clear();
+    if (std::this_thread::get_id() == m_worker.get_id()) return;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_wake.wait(lock, [this] { return !m_running; });
 }
 
 bool Executor::isShutdown() const {

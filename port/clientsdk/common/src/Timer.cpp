@@ -71,7 +71,29 @@ struct SteadyTimerDelegate::Run {
     std::function<void()> task;
 };
 
+TimerClock::~TimerClock() = default;
+
+namespace {
+
+class SteadyClock : public TimerClock {
+public:
+    TimePoint now() override { return std::chrono::steady_clock::now(); }
+    bool waitUntil(std::condition_variable& wake, std::unique_lock<std::mutex>& lock, TimePoint deadline,
+                   const std::function<bool()>& stopped) override {
+        return wake.wait_until(lock, deadline, stopped);
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<TimerClock> TimerClock::steady() {
+    static const auto clock = std::make_shared<SteadyClock>();
+    return clock;
+}
+
 struct SteadyTimerDelegate::State {
+    explicit State(std::shared_ptr<TimerClock> timerClock) : clock(std::move(timerClock)) {}
+    const std::shared_ptr<TimerClock> clock;
     std::mutex lock;  // guards the fields below and the waits
     std::condition_variable wakeUp;
     bool active = false;
@@ -97,13 +119,14 @@ void runSchedule(State& state, std::unique_lock<std::mutex>& lock, Run& run) {
             elapsed -= wait;
             continue;
         }
-        const auto deadline = std::chrono::steady_clock::now() + (wait - elapsed);
-        if (state.wakeUp.wait_until(lock, deadline, [&state] { return state.stopRequested; })) return;
+        TimerClock& clock = *state.clock;
+        const auto deadline = clock.now() + (wait - elapsed);
+        if (clock.waitUntil(state.wakeUp, lock, deadline, [&state] { return state.stopRequested; })) return;
         lock.unlock();
-        const auto began = std::chrono::steady_clock::now();
+        const auto began = clock.now();
         run.task();
         elapsed = run.periodType == PeriodType::FROM_START
-                      ? std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - began)
+                      ? std::chrono::duration_cast<std::chrono::nanoseconds>(clock.now() - began)
                       : std::chrono::nanoseconds{0};
         lock.lock();
         if (state.stopRequested || state.next) return;
@@ -127,7 +150,8 @@ void loop(const std::shared_ptr<State>& state, Run run) {
 
 }  // namespace
 
-SteadyTimerDelegate::SteadyTimerDelegate() : m_state(std::make_shared<State>()) {}
+SteadyTimerDelegate::SteadyTimerDelegate(std::shared_ptr<TimerClock> clock)
+        : m_state(std::make_shared<State>(clock ? std::move(clock) : TimerClock::steady())) {}
 
 SteadyTimerDelegate::~SteadyTimerDelegate() {
     stop();
@@ -187,8 +211,11 @@ bool SteadyTimerDelegate::isActive() {
     return m_state->active;
 }
 
+SteadyTimerDelegateFactory::SteadyTimerDelegateFactory(std::shared_ptr<TimerClock> clock)
+        : m_clock(clock ? std::move(clock) : TimerClock::steady()) {}
+
 std::unique_ptr<TimerDelegateInterface> SteadyTimerDelegateFactory::getTimerDelegate() {
-    return std::make_unique<SteadyTimerDelegate>();
+    return std::make_unique<SteadyTimerDelegate>(m_clock);
 }
 
 }  // namespace timing

@@ -87,9 +87,11 @@ TEST(SdkExecutorTest, ShutdownDropsQueuedTasksAndRefusesLaterOnes) {
     auto queued = executor.pushFunction(QueuePosition::Back, [&] { return ++ran; });
     executor.execute([&] { ++ran; });
     // Let go once the shutdown has dropped the queue (it marks the executor
-    // shut down in the same step), so the queued tasks cannot run first.
+    // shut down in the same step), so the queued tasks cannot run first;
+    // their callers have the answer while the running task still runs.
     std::thread releaser([&] {
         EXPECT_TRUE(eventually([&] { return executor.isShutdown(); }));
+        EXPECT_EQ(queued.wait_for(scaled(std::chrono::milliseconds(30000))), std::future_status::ready);
         gate.release.set_value();
     });
     executor.shutdown();  // waits for the running task

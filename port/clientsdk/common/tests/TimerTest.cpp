@@ -20,29 +20,21 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Start times of a task's runs.
+// Counts a task's runs.
 class Runs {
 public:
     void record() {
         std::lock_guard<std::mutex> lock(mutex_);
-        starts_.push_back(Clock::now());
+        ++count_;
     }
     size_t count() {
         std::lock_guard<std::mutex> lock(mutex_);
-        return starts_.size();
-    }
-    std::vector<milliseconds> gaps() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::vector<milliseconds> gaps;
-        for (size_t i = 1; i < starts_.size(); ++i) {
-            gaps.push_back(std::chrono::duration_cast<milliseconds>(starts_[i] - starts_[i - 1]));
-        }
-        return gaps;
+        return count_;
     }
 
 private:
     std::mutex mutex_;
-    std::vector<Clock::time_point> starts_;
+    size_t count_ = 0;
 };
 
 TEST(SdkTimerTest, RunsTheGivenCountUnderBothNamesThenIsInactive) {
@@ -61,38 +53,58 @@ TEST(SdkTimerTest, RunsTheGivenCountUnderBothNamesThenIsInactive) {
     }
 }
 
+// Stands still but for what its owner adds; a wait on it ends at once, its
+// deadline reached, unless it was stopped.
+class SkippingClock : public TimerClock {
+public:
+    TimePoint now() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return now_;
+    }
+    bool waitUntil(std::condition_variable&, std::unique_lock<std::mutex>&, TimePoint deadline,
+                   const std::function<bool()>& stopped) override {
+        if (stopped()) return true;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (now_ < deadline) now_ = deadline;
+        return false;
+    }
+    void advance(Clock::duration by) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        now_ += by;
+    }
+
+private:
+    std::mutex mutex_;
+    TimePoint now_;
+};
+
 TEST(SdkTimerTest, OverrunningTaskSkipsRunsFromStartButNotFromEnd) {
-    // A 180 ms task every 120 ms: from the start, each run starts on the
-    // 120 ms grid of its predecessor's start (late by at most the wake-up
-    // delay, or up to a clock tick early), skipping at least the slot its
-    // predecessor still held; from the end, runs are at least 300 ms apart.
-    // Each period is counted from when the previous run really began, so a
-    // gap holds one wake-up's lateness only; half a period of it is allowed,
-    // as a loaded machine wakes threads tens of milliseconds late.
+    // A 180 ms task every 120 ms, on a clock that moves only as the task
+    // takes its time and as the timer waits: from the start, runs keep to
+    // the 120 ms grid of the first and skip the slot the task still held;
+    // from the end, they are 300 ms apart.
     constexpr milliseconds kPeriod{120};
     constexpr milliseconds kTaskTime{180};
-    constexpr milliseconds kWakeTolerance{60};
-    constexpr milliseconds kTick{2};
-    for (PeriodType type : {PeriodType::FROM_START, PeriodType::FROM_END}) {
-        Timer timer;
-        Runs runs;
-        ASSERT_TRUE(timer.start(milliseconds(0), kPeriod, type, 0, [&] {
-            runs.record();
-            std::this_thread::sleep_for(kTaskTime);
+    const struct {
+        PeriodType type;
+        std::vector<int64_t> startsMs;
+    } cases[] = {
+        {PeriodType::FROM_START, {0, 240, 480}},
+        {PeriodType::FROM_END, {0, 300, 600}},
+    };
+    for (const auto& c : cases) {
+        auto clock = std::make_shared<SkippingClock>();
+        const auto origin = clock->now();
+        Timer timer(std::make_shared<SteadyTimerDelegateFactory>(clock));
+        std::vector<int64_t> starts;  // the timer's thread only, until it has stopped
+        ASSERT_TRUE(timer.start(milliseconds(0), kPeriod, c.type, 0, [&] {
+            starts.push_back(std::chrono::duration_cast<milliseconds>(clock->now() - origin).count());
+            clock->advance(kTaskTime);
+            if (starts.size() == 3) timer.stop();
         }));
-        ASSERT_TRUE(eventually([&] { return runs.count() >= 4; }));
-        timer.stop();
-        EXPECT_FALSE(timer.isActive());
-        if (type == PeriodType::FROM_START) {
-            const auto gaps = runs.gaps();
-            for (size_t i = 0; i < 3; ++i) {
-                EXPECT_LT((gaps[i] + kTick) % kPeriod, kWakeTolerance) << gaps[i].count();
-                EXPECT_GE((gaps[i] + kTick) / kPeriod, 2) << gaps[i].count();
-            }
-        } else {
-            const auto gaps = runs.gaps();
-            for (size_t i = 0; i < 3; ++i) EXPECT_GE(gaps[i], kTaskTime + kPeriod - kTick);
-        }
+        ASSERT_TRUE(eventually([&] { return !timer.isActive(); }));
+        timer.stop();  // the thread has ended
+        EXPECT_EQ(starts, c.startsMs) << int(c.type);
     }
 }
 

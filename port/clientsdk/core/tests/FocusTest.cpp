@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -216,15 +217,25 @@ namespace {
 
 TEST_F(SdkFocusTest, ReleaseDroppedByTheManagersEndAnswersFalse) {
     auto manager = std::make_unique<FocusManager>(FocusManager::getDefaultAudioChannels());
-    std::atomic<bool> started{false};
-    content_->onChange = [&] {
-        started = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::atomic<bool> held{false};
+    std::promise<void> entered;
+    std::promise<void> leave;
+    auto left = leave.get_future().share();
+    content_->onChange = [&held, &entered, left] {
+        if (held.exchange(true)) return;
+        entered.set_value();
+        left.wait();
     };
     manager->acquireChannel("Content", activity("AudioPlayer", content_));
-    ASSERT_TRUE(eventually([&] { return started.load(); }));
-    auto released = manager->releaseChannel("Content", content_);  // queued behind the slow observer
-    manager.reset();
+    entered.get_future().wait();
+    auto released = manager->releaseChannel("Content", content_);  // queued behind the held observer
+    std::thread ender([&] { manager.reset(); });
+    // Answered as the end drops it, while the observer is still held.
+    const bool answered =
+            released.wait_for(port::testing::scaled(std::chrono::milliseconds(30000))) == std::future_status::ready;
+    leave.set_value();
+    ender.join();
+    ASSERT_TRUE(answered);
     EXPECT_FALSE(released.get());  // an answer, not a broken promise
 }
 

@@ -6,18 +6,21 @@
 #include <chrono>
 #include <functional>
 #include <future>
-#include <mutex>
-
-#include <clientsdk/Threading.h>
+#include <memory>
 
 #include "hearthbase_export.h"
 
 namespace smarthome {
 
+class LooperClock;
+
 class HEARTHBASE_EXPORT RunUntil {
 public:
-    // The condition is first called one interval from now.
-    RunUntil(const std::function<bool()>& condition, std::chrono::milliseconds interval);
+    // The condition is first called one interval from now. The interval is
+    // counted on `clock` (the steady clock when none is given): a test's
+    // manual clock says when it has passed, and wakes the runner as it moves.
+    RunUntil(const std::function<bool()>& condition, std::chrono::milliseconds interval,
+             std::shared_ptr<LooperClock> clock = nullptr);
     // Stops the task and waits for it; a condition call in progress finishes first.
     ~RunUntil();
     RunUntil(const RunUntil&) = delete;
@@ -25,12 +28,14 @@ public:
 
     bool isDone();
 
-private:
-    void run(std::function<bool()> condition, std::chrono::milliseconds interval);
+    // Shared with the clock's wake-up, which may outlive the runner.
+    struct State;
 
-    bool m_done = false;
-    std::mutex m_mutex;
-    orlinClientSDK::qvxCommon::utils::threading::ConditionVariableWrapper m_condition;
+private:
+    void run(std::function<bool()> condition, std::chrono::milliseconds interval,
+             std::chrono::steady_clock::time_point start);
+
+    std::shared_ptr<State> m_state;
     std::future<void> m_task;
 };
 

@@ -28,8 +28,8 @@ enum class QueuePosition : int {
 
 /* One worker thread running queued tasks one at a time, in queue order.
  *
- * - `shutdown` drops the queued tasks, waits for the running one, and
- *   refuses every later task.
+ * - `shutdown` drops the queued tasks (their promises broken at once),
+ *   waits for the running one, and refuses every later task.
  * - Destruction without `shutdown` lets the worker run the tasks already
  *   queued, then ends it; tasks offered meanwhile are refused.
  * A refused `pushFunction` returns a future whose `get` reports a broken

@@ -63,12 +63,32 @@ private:
     std::unique_ptr<TimerDelegateInterface> m_delegate;
 };
 
-/* A delegate waiting on the steady clock in a thread of its own; it cannot
- * wake a suspended device. Its task may stop it, start it again (the new
- * run begins on the same thread once the task returns) or destroy it. */
+/* The time a steady-clock delegate counts on: when its runs fall due and
+ * how long a task took. The steady clock by default; a test gives the
+ * delegates a clock of its own, so that when runs fall due is the test's to
+ * say, however fast the machine. */
+class CLIENTSDK_EXPORT TimerClock {
+public:
+    using TimePoint = std::chrono::steady_clock::time_point;
+
+    virtual ~TimerClock();
+    virtual TimePoint now() = 0;
+    // Waits on `wake`, which `lock` guards, until `deadline` on this clock
+    // or until `stopped` holds; whether it holds.
+    virtual bool waitUntil(std::condition_variable& wake, std::unique_lock<std::mutex>& lock, TimePoint deadline,
+                           const std::function<bool()>& stopped) = 0;
+
+    // The steady clock, shared.
+    static std::shared_ptr<TimerClock> steady();
+};
+
+/* A delegate waiting on the steady clock (or the clock it is given) in a
+ * thread of its own; it cannot wake a suspended device. Its task may stop
+ * it, start it again (the new run begins on the same thread once the task
+ * returns) or destroy it. */
 class CLIENTSDK_EXPORT SteadyTimerDelegate : public TimerDelegateInterface {
 public:
-    SteadyTimerDelegate();
+    explicit SteadyTimerDelegate(std::shared_ptr<TimerClock> clock = TimerClock::steady());
     ~SteadyTimerDelegate() override;
     void start(std::chrono::nanoseconds delay, std::chrono::nanoseconds period, PeriodType periodType,
                size_t maxCount, std::function<void()> task) override;
@@ -92,8 +112,13 @@ private:
 
 class CLIENTSDK_EXPORT SteadyTimerDelegateFactory : public TimerDelegateFactoryInterface {
 public:
+    // Its delegates count on `clock`.
+    explicit SteadyTimerDelegateFactory(std::shared_ptr<TimerClock> clock = TimerClock::steady());
     bool supportsLowPowerMode() override { return false; }
     std::unique_ptr<TimerDelegateInterface> getTimerDelegate() override;
+
+private:
+    std::shared_ptr<TimerClock> m_clock;
 };
 
 }  // namespace timing
