@@ -218,6 +218,45 @@ TEST_F(TransportTest, FormatSelectionsAssignDevicesToForksAndReleaseTheirKeys) {
     EXPECT_EQ(p->forkId(Output::Dolby), 0u) << "an encoding without a fork answers 0";
 }
 
+// Records the next keys the pipeline posts to a fork's devices.
+class KeyPosts : public AudioDistributionManager {
+public:
+    void postNextCryptoKeyData(std::shared_ptr<DeviceCluster>, const std::string &, const DeviceSet &devices,
+                               const CryptoKeyData &key, uint32_t streamId) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        posts.push_back({devices, key, streamId});
+    }
+    struct Post {
+        DeviceSet devices;
+        CryptoKeyData key;
+        uint32_t streamId;
+    };
+    std::mutex mutex;
+    std::vector<Post> posts;
+};
+
+TEST_F(TransportTest, ARotatedKeyGoesToTheDevicesThatSelectedTheFork) {
+    auto posts = std::make_shared<KeyPosts>();
+    Vp::set<AudioDistributionManager>(Vp::madm, posts);
+    auto a = peer("a", {"Opus"});
+    auto b = peer("b", {"Opus", "Flac"});
+    auto p = make(ClientId::AudioPlayer, {a, b}, true);
+    p->initialize(2);
+    p->initializeTransportProtocol(AudioSource::fromUrl("file:///x"), true, "audio/opus");
+    p->outputEncoding(0, Output::Opus);
+    p->outputEncoding(1, Output::Flac);
+    p->onFormatSelection(a, Output::Opus);
+    p->onFormatSelection(b, Output::Flac);
+
+    ASSERT_TRUE(p->rotateCryptoKeyData(1, true));
+    ASSERT_EQ(posts->posts.size(), 1u);
+    EXPECT_EQ(posts->posts[0].devices, DeviceSet{b}) << "only the Flac fork's device";
+    EXPECT_EQ(posts->posts[0].key, p->nextCryptoData(1));
+    EXPECT_EQ(posts->posts[0].streamId, p->oxaspStreamId());
+    EXPECT_EQ(p->currentCryptoData(1), TestPipeline::key(2, 1)) << "the next key became current";
+    EXPECT_EQ(p->currentCryptoData(0), TestPipeline::key(1, 0)) << "the other fork keeps its key";
+}
+
 TEST_F(TransportTest, BufferDurationAndThresholdFollowTheClientAndTheDevices) {
     auto a = peer("a", {"Opus"});
     auto b = peer("b", {"Opus"});
