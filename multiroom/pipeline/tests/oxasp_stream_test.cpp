@@ -435,5 +435,34 @@ TEST_F(OxaspStreamTest, AThirdReceiverJoiningThePlayingStreamGetsItsHistoryAndTh
     manager->stop();
 }
 
+TEST_F(OxaspStreamTest, PipelinesTornDownMidStreamLetEveryElementGo) {
+    const int64_t playAt = os().currentCommonTimeNs() + kPlayAheadNs;
+    const DeviceSet peers{peer("a", 0), peer("b", 0)};
+    auto source = startSource(peers);
+    test::UdpRelay::Plan plan;
+    plan.ssrc = source->oxaspStreamId();
+    plan.dropRate = 0.02;
+    test::UdpRelay relay(dataPort, plan, root.at("/relay.log"));
+    for (const auto &d : peers) d->dataPlanePort(relay.port());
+    auto receiver = startReceiver(source->oxaspStreamId());
+    receiver->isPlaying(true);
+    receiver->lastPlayAtTime(std::chrono::nanoseconds(playAt));
+    source->isPlaying(true);
+    source->lastPlayAtTime(std::chrono::nanoseconds(playAt));
+    source->activate();
+    for (const auto &d : peers) source->onFormatSelection(d, Output::Opus);
+    const auto sinks = os().localSinks();
+    ASSERT_EQ(sinks.size(), 1u);
+    ASSERT_TRUE(sinks[0]->waitForPcm(5 * 3840, seconds(30))) << "the stream plays";
+    // The fetcher, the UDP sink, the throttles and the jitter buffer are all
+    // at work: both pipelines go now, the receiver first.
+    std::weak_ptr<AudioPipeline> goneReceiver = receiver;
+    std::weak_ptr<AudioPipeline> goneSource = source;
+    receiver.reset();
+    source.reset();
+    EXPECT_TRUE(goneReceiver.expired()) << "no element keeps its pipeline alive";
+    EXPECT_TRUE(goneSource.expired()) << "no element keeps its pipeline alive";
+}
+
 }  // namespace
 }  // namespace Oxad
