@@ -23,6 +23,44 @@ DeviceSet DeviceCluster::allDevices() const {
 
 ClusterType DeviceCluster::clusterType() const { return mType; }
 
+std::set<std::string> DeviceCluster::configuredDeviceIds() const {
+    DeviceSet members;
+    {
+        auto lock = TrackedLock(mMutex, "DeviceCluster", "configuredDeviceIds");
+        if (mConfiguredIdsSet) return mConfiguredIds;
+        members = mMembers;
+    }
+    std::set<std::string> ids;
+    for (const std::shared_ptr<Device> &d : members) ids.insert(d->uniqueId());
+    return ids;
+}
+
+void DeviceCluster::configuredDeviceIds(const std::set<std::string> &ids) {
+    auto lock = TrackedLock(mMutex, "DeviceCluster", "configuredDeviceIds");
+    mConfiguredIds = ids;
+    mConfiguredIdsSet = true;
+}
+
+int DeviceCluster::bestPlayerVersion() const {
+    const DeviceSet members = devices();
+    if (members.empty()) return 0;
+    std::set<int> common = (*members.begin())->playerVersions();
+    for (const std::shared_ptr<Device> &d : members) {
+        const std::set<int> own = d->playerVersions();
+        for (auto it = common.begin(); it != common.end();) it = own.count(*it) ? std::next(it) : common.erase(it);
+    }
+    return common.empty() ? 0 : *common.rbegin();
+}
+
+bool DeviceCluster::isOxaspMusicSupported(const std::string &codec) const {
+    const DeviceSet members = devices();
+    if (members.empty()) return false;
+    for (const std::shared_ptr<Device> &d : members) {
+        if (d->oxaspMusicCodecs().count(codec) == 0) return false;
+    }
+    return true;
+}
+
 std::string DeviceCluster::clusterId() const {
     auto lock = TrackedLock(mMutex, "DeviceCluster", "clusterId");
     return mClusterId;
@@ -57,6 +95,28 @@ std::shared_ptr<Device> DeviceClusterManager::device(const std::string &uniqueId
     if (local && local->uniqueId() == uniqueId) return local;
     for (const std::shared_ptr<Device> &d : deviceSet()) {
         if (d && d->uniqueId() == uniqueId) return d;
+    }
+    return nullptr;
+}
+
+std::string DeviceClusterManager::receiverKey(uint32_t address, int controlPlanePort) {
+    in_addr a{};
+    a.s_addr = htonl(address);
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &a, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(controlPlanePort) + "-key";
+}
+
+std::string DeviceClusterManager::localReceiverKey() {
+    std::shared_ptr<Device> local = localDevice();
+    const int port = local ? local->controlPlanePort() : Device::kDefaultControlPlanePort;
+    return receiverKey(INADDR_LOOPBACK, port);
+}
+
+std::shared_ptr<Device> DeviceClusterManager::deviceFromReceiverKey(const std::string &key) {
+    if (key == localReceiverKey()) return localDevice();
+    for (const std::shared_ptr<Device> &d : deviceSet()) {
+        if (d && receiverKey(d->address(), d->controlPlanePort()) == key) return d;
     }
     return nullptr;
 }

@@ -58,6 +58,18 @@ void AudioDistributionManager::setSourceMetricInfo(const std::string &sourceId,
              Device::getLoggableId(sourceId).c_str(), CommonUtil::toString(metrics).c_str());
 }
 
+void AudioDistributionManager::setPipelineMetricInfo(const std::string &streamId, ClientId clientId,
+                                                     unsigned devices, int oxaspVersion) {
+    OXAD_LOG(kLogInfo, "AudioDistributionManager:setPipelineMetricInfo:streamId=%s,clientId=%d,devices=%u,version=%d",
+             streamId.c_str(), int(clientId), devices, oxaspVersion);
+}
+
+int AudioDistributionManager::controlPlanePort() const {
+    std::shared_ptr<DeviceClusterManager> clusters = Vp::get(Vp::mdcm);
+    std::shared_ptr<Device> local = clusters ? clusters->localDevice() : nullptr;
+    return local ? local->controlPlanePort() : Device::kDefaultControlPlanePort;
+}
+
 ReceiverFeedbackObserver::~ReceiverFeedbackObserver() = default;
 
 }  // namespace Oxad

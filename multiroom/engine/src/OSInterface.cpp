@@ -13,6 +13,19 @@ OSInterface::~OSInterface() = default;
 
 SplitbenchInfo OSInterface::getSplitbenchInfo() { return SplitbenchInfo(); }
 
+std::list<Output::Encoding> OSInterface::supportedAudioEncodings(ClientId) {
+    return {Output::Flac, Output::Opus, Output::Opaque};
+}
+
+OutputAudioFormat OSInterface::getBestOutputAudioFormat() {
+    OutputAudioFormat best;
+    best.encoding = Output::PCM;
+    best.sampleRate = 48000;
+    best.sampleFormat = kSampleFormatS16;
+    best.channelLayout = kChannelLayoutStereo;
+    return best;
+}
+
 }  // namespace Oxad
 
 namespace oxa {

@@ -1,8 +1,10 @@
 #include "oxad/CommonUtil.h"
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
+#include <mutex>
 #include <random>
 
 #include "oxad/EngineConstants.h"
@@ -159,6 +161,13 @@ MediaStackMode CommonUtil::toMediaStackMode(int mode) {
 std::string CommonUtil::typeIdToString(const void *tag) {
     auto it = constants::kStreamElementKindNames.find(tag);
     return it == constants::kStreamElementKindNames.end() ? "Other" : it->second;
+}
+
+uint32_t CommonUtil::newUInt32() {
+    static std::mutex mutex;
+    static std::mt19937 generator(uint32_t(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::lock_guard<std::mutex> lock(mutex);
+    return generator();
 }
 
 std::string CommonUtil::newUUID() {

@@ -32,6 +32,29 @@ int Device::timeSyncPort() const { return read(mTimeSyncPort, "timeSyncPort"); }
 void Device::timeSyncPort(int port) { write(mTimeSyncPort, port, "timeSyncPort"); }
 int Device::dataPlanePort() const { return read(mDataPlanePort, "dataPlanePort"); }
 void Device::dataPlanePort(int port) { write(mDataPlanePort, port, "dataPlanePort"); }
+int Device::controlPlanePort() const { return read(mControlPlanePort, "controlPlanePort"); }
+void Device::controlPlanePort(int port) { write(mControlPlanePort, port, "controlPlanePort"); }
+std::set<std::string> Device::oxaspMusicCodecs() const { return read(mOxaspMusicCodecs, "oxaspMusicCodecs"); }
+void Device::oxaspMusicCodecs(const std::set<std::string> &codecs) {
+    write(mOxaspMusicCodecs, codecs, "oxaspMusicCodecs");
+}
+void Device::acceptsUnmixableOxasp(bool accepts) { write(mAcceptsUnmixableOxasp, accepts, "acceptsUnmixableOxasp"); }
+std::set<int> Device::playerVersions() const { return read(mPlayerVersions, "playerVersions"); }
+void Device::playerVersions(const std::set<int> &versions) { write(mPlayerVersions, versions, "playerVersions"); }
+
+bool Device::isOxaspMusicSupported(ClientId client, const std::string &mimeType, bool mixable) const {
+    if (client == ClientId::ZELT) return true;
+    if (client == ClientId::LineIn) return false;
+    static const char *const kNeverOxasp[] = {"audio/eac3", "audio/ac3", "audio/eac3-joc", "audio/mpeg-h"};
+    for (const char *type : kNeverOxasp) {
+        if (mimeType == type) return false;
+    }
+    if (!mixable && !read(mAcceptsUnmixableOxasp, "isOxaspMusicSupported")) return false;
+    const std::set<std::string> codecs = oxaspMusicCodecs();
+    return codecs.count(mimeType.find("flac") != std::string::npos ? "Flac" : "Opus") != 0;
+}
+
+bool Device::isTCPOxaspMusicSupportedOnTrack(const std::string &) const { return false; }
 bool Device::supportsNetworkEventWake() const { return read(mNetworkEventWake, "supportsNetworkEventWake"); }
 void Device::supportsNetworkEventWake(bool supported) {
     write(mNetworkEventWake, supported, "supportsNetworkEventWake");

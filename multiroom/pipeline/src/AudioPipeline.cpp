@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "oxad/AudioFetcher.h"
+#include "oxad/BitrateExtractorDataSink.h"
 #include "oxad/CommonUtil.h"
 #include "oxad/AudioDistributionManager.h"
 #include "oxad/AudioPipelineManager.h"
@@ -22,6 +23,7 @@
 #include "oxad/ThrottleDataSink.h"
 #include "oxad/TranscoderDataSink.h"
 #include "oxad/Vp.h"
+#include "PipelineContext.h"
 
 namespace Oxad {
 namespace {
@@ -30,6 +32,9 @@ constexpr uint64_t kNsPerSecond = 1000000000ULL;
 constexpr uint32_t kKeyIndexCycle = 4;
 constexpr int64_t kNoExpiry = std::numeric_limits<int64_t>::min();
 
+constexpr uint32_t kOpusBitrate = 96000;
+constexpr uint32_t kPlaybackRate = 48000;
+constexpr std::chrono::hours kLongestWait{24 * 365 * 100};
 constexpr const char *kInvalidSourceType = "Invalid Audio SourceType.";
 constexpr const char *kWavSuffix = "/WAV";
 constexpr const char *kProgram = "oxad";
@@ -58,28 +63,6 @@ void sendToSource(std::shared_ptr<Device> source, std::map<std::string, std::str
     std::thread([source, metrics, fatal] { source->reportMetricToSource(metrics, fatal); }).detach();
 }
 
-int64_t commonNowNs() {
-    OSInterface *osi = Vp::mosi;
-    return osi ? osi->currentCommonTimeNs() : 0;
-}
-
-std::shared_ptr<Device> localDevice() {
-    std::shared_ptr<DeviceClusterManager> manager = Vp::get(Vp::mdcm);
-    return manager ? manager->localDevice() : nullptr;
-}
-
-int dataPlanePort() {
-    std::shared_ptr<AudioDistributionManager> manager = Vp::get(Vp::madm);
-    return manager ? manager->dataPlanePort() : Device::kDefaultDataPlanePort;
-}
-
-std::string addressText(uint32_t hostOrder) {
-    in_addr address{};
-    address.s_addr = htonl(hostOrder);
-    char text[INET_ADDRSTRLEN] = {};
-    return inet_ntop(AF_INET, &address, text, sizeof text) ? text : "";
-}
-
 std::string remoteBaseUrl() {
     std::string url = "http://";
     if (std::shared_ptr<Device> local = localDevice()) {
@@ -90,12 +73,6 @@ std::string remoteBaseUrl() {
     return url + ":" + std::to_string(dataPlanePort());
 }
 
-// The local player asks for WAV where it cannot take the stream's own
-// encoding: decoded OXASP music and calibration tones.
-bool localPlayerTakesWav(const AudioPipeline::Identity &identity) {
-    const bool music = identity.clientId == ClientId::AudioPlayer || identity.clientId == ClientId::Spotify;
-    return (identity.usingOxaspUdpTransport && music) || identity.calibrationTone;
-}
 }  // namespace
 
 std::atomic<uint32_t> AudioPipeline::sPipelineSequenceNum{0};
@@ -121,7 +98,9 @@ AudioPipeline::AudioPipeline(const Identity &identity, const CryptoKeyData &curr
       mRemoteUrlPath("/audio/" + std::to_string(mId)),
       mLocalBaseUrl("http://127.0.0.1:" + std::to_string(dataPlanePort())),
       mLocalUrlPath("/audiolocal/" + std::to_string(mId) + "/" + CommonUtil::newUUID()),
-      mOwnLocalUrlPath(mLocalUrlPath) {
+      mOwnLocalUrlPath(mLocalUrlPath),
+      mUsingOxaspUdpTransport(identity.usingOxaspUdpTransport),
+      mOxaspStreamId(identity.oxaspStreamId) {
     std::shared_ptr<AudioPipelineManager> manager = Vp::get(Vp::mapm);
     if (manager) manager->onPipelineConstructionStarted(mId);
     OXAD_LOG(kLogInfo, "AudioPipeline:Constructor:audioPipelineCreated,id=%u", mId);
@@ -135,6 +114,15 @@ AudioPipeline::~AudioPipeline() {
         // before its last chunk went out.
         for (unsigned i = 0; i < unsigned(mForkStates.size()); ++i) {
             if (!mForkStates[i].terminationInfoSent) oxaspStreamTerminationInfo(i, 0, oxaspStreamId(), 0);
+        }
+    }
+    breakJoinPromises();
+    if (mOxaspThread.joinable()) {
+        // The last holder may be the receiver thread itself.
+        if (mOxaspThread.get_id() == std::this_thread::get_id()) {
+            mOxaspThread.detach();
+        } else {
+            mOxaspThread.join();
         }
     }
     onDelete();
@@ -189,6 +177,12 @@ unsigned AudioPipeline::forkCountOf(const AudioSource &source) {
 void AudioPipeline::initialize(const AudioSource &source) { initialize(forkCountOf(source)); }
 
 void AudioPipeline::initialize(unsigned forks) {
+    makeForks(forks, nullptr);
+    appendWavToLocalUrl();
+    mInitializedPromise.set_value(true);
+}
+
+void AudioPipeline::makeForks(unsigned forks, const AudioSource *source) {
     if (forks == 0) {
         OXAD_LOG(kLogError, "AudioPipeline:initialize:%s", kInvalidSourceType);
         throw std::runtime_error(kInvalidSourceType);
@@ -199,18 +193,22 @@ void AudioPipeline::initialize(unsigned forks) {
         auto lock = TrackedLock(mCryptoMutex, "AudioPipeline", "initialize", "mCryptoMutex");
         auto stateLock = TrackedLock(mMutex, "AudioPipeline", "initialize");
         mForkStates.resize(forks);
-        for (ForkState &state : mForkStates) state.keys = {mInitialCurrent, mInitialNext};
+        for (ForkState &state : mForkStates) {
+            state.keys = {mInitialCurrent, mInitialNext};
+            if (source) state.inputFormat = source->inputFormat;
+        }
     }
-    {
-        auto lock = TrackedLock(mMutex, "AudioPipeline", "initialize");
-        mForks = std::move(made);
-    }
-    if (localPlayerTakesWav(mIdentity)) {
-        auto lock = TrackedLock(mLocalUrlMutex, "AudioPipeline", "initialize", "mLocalUrlMutex");
-        mLocalUrlPath += kWavSuffix;
-        mOwnLocalUrlPath = mLocalUrlPath;
-    }
-    mInitializedPromise.set_value(true);
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "initialize");
+    mForks = std::move(made);
+}
+
+// The local player asks for WAV where it cannot take the stream's own
+// encoding: decoded OXASP music and calibration tones.
+void AudioPipeline::appendWavToLocalUrl() {
+    if (!((usingOxaspUdpTransport() && CommonUtil::isMusicClient(clientId())) || mIdentity.calibrationTone)) return;
+    auto lock = TrackedLock(mLocalUrlMutex, "AudioPipeline", "initialize", "mLocalUrlMutex");
+    mLocalUrlPath += kWavSuffix;
+    mOwnLocalUrlPath = mLocalUrlPath;
 }
 
 bool AudioPipeline::waitForInitialization(std::chrono::steady_clock::time_point deadline) {
@@ -250,27 +248,44 @@ void AudioPipeline::releaseForkWaiters(unsigned first, unsigned end) {
 
 void AudioPipeline::onDelete() {
     if (mDeleted.exchange(true)) return;
-    const unsigned forks = forkCount();
+    dropElements(forkCount());
+}
+
+void AudioPipeline::dropElements(unsigned forks) {
     for (unsigned i = 0; i < forks; ++i) {
         if (std::shared_ptr<AudioFetcher> f = fetcher(i)) f->stop();
     }
     releaseForkWaiters(forks);
-    std::vector<std::shared_ptr<AudioFetcher>> fetchers;
-    std::vector<std::shared_ptr<Oxad::Transcoder::TranscoderDataSink>> transcoders;
-    std::shared_ptr<RTPJitterBuffer> jitter;
     std::vector<std::shared_ptr<Fork>> released;
+    std::vector<std::shared_ptr<void>> elements;
+    std::map<std::string, ReceiverPtr> receivers;
     {
         auto lock = TrackedLock(mMutex, "AudioPipeline", "onDelete");
         for (ForkState &s : mForkStates) {
-            fetchers.push_back(std::move(s.fetcher));
-            transcoders.push_back(std::move(s.transcoder));
+            elements.push_back(std::move(s.fetcher));
+            elements.push_back(std::move(s.transcoder));
+            elements.push_back(std::move(s.rtpSerializer));
+            elements.push_back(std::move(s.cacheEntry));
+            elements.push_back(std::move(s.secondaryCacheEntry));
         }
-        jitter = std::move(mJitterBuffer);
+        elements.push_back(std::move(mBitrateExtractor));
+        elements.push_back(std::move(mJitterBuffer));
+        elements.push_back(std::move(mLocalAudioResource.sink));
+        receivers.swap(mReceivers);
         released = std::move(mForks);
         mForks.clear();
     }
-    // The moved-out members go here, outside every pipeline lock, forks
+    {
+        // Whoever waits for a key's fork learns that there is none.
+        auto lock = TrackedLock(mKeyAssignmentMutex, "AudioPipeline", "onDelete", "mKeyAssignmentMutex");
+        mPendingReceiverKeys.clear();
+        mPendingReceiverKeysCondition.notify_all();
+    }
+    // The moved-out members go here, outside every pipeline lock: the
+    // receivers' terminal sinks first, then the elements, then the forks,
     // last to first.
+    receivers.clear();
+    elements.clear();
     while (!released.empty()) released.pop_back();
 }
 
@@ -347,18 +362,39 @@ const AudioPipeline::ForkState *AudioPipeline::state(unsigned forkId, const char
 uint32_t AudioPipeline::sampleRateHz(unsigned forkId) const {
     auto lock = TrackedLock(mMutex, "AudioPipeline", "sampleRateHz");
     const ForkState *s = state(forkId, "sampleRateHz");
-    return s ? s->sampleRate : 0;
+    if (!s) return 0;
+    if (s->sampleRateSet) return s->sampleRate;
+    // Opus and Dolby always play at 48 kHz; FLAC at the upstream rate once
+    // it is known.
+    if (s->outputEncoding == Output::Flac && mUpstreamSampleRate > 0) return uint32_t(mUpstreamSampleRate.load());
+    if (s->outputEncoding != Output::Opus && s->outputEncoding != Output::Dolby) {
+        OXAD_LOG(kLogWarning, "AudioPipeline:sampleRate:Could not get sample rate for encoding forkId=%u", forkId);
+    }
+    return kPlaybackRate;
 }
 
 void AudioPipeline::sampleRateHz(unsigned forkId, uint32_t rate) {
     auto lock = TrackedLock(mMutex, "AudioPipeline", "sampleRateHz");
-    if (ForkState *s = state(forkId, "sampleRateHz")) s->sampleRate = rate;
+    ForkState *s = state(forkId, "sampleRateHz");
+    if (!s) return;
+    s->sampleRate = rate;
+    s->sampleRateSet = true;
 }
 
 uint32_t AudioPipeline::bitrate(unsigned forkId) const {
-    auto lock = TrackedLock(mMutex, "AudioPipeline", "bitrate");
-    const ForkState *s = state(forkId, "bitrate");
-    return s ? s->bitrate : 0;
+    std::shared_ptr<Oxad::Transcoder::TranscoderDataSink> transcoder;
+    std::shared_ptr<BitrateExtractorDataSink> extractor;
+    {
+        auto lock = TrackedLock(mMutex, "AudioPipeline", "bitrate");
+        const ForkState *s = state(forkId, "bitrate");
+        if (!s) return 0;
+        if (s->bitrate != 0) return s->bitrate;
+        if (!s->transcoder && s->outputMime == "audio/opus") return kOpusBitrate;
+        transcoder = s->transcoder;
+        extractor = mBitrateExtractor;
+    }
+    if (transcoder) return uint32_t(transcoder->bitrate());
+    return extractor ? uint32_t(extractor->bitrate()) : 0;
 }
 
 void AudioPipeline::bitrate(unsigned forkId, uint32_t bitsPerSecond) {
@@ -383,9 +419,18 @@ int64_t AudioPipeline::lastPlayAtTime() const {
 }
 
 void AudioPipeline::lastPlayAtTime(std::chrono::nanoseconds playAt) {
+    const std::chrono::milliseconds offset(offsetFromStartOfTrack());
     {
         auto lock = TrackedLock(mMutex, "AudioPipeline", "lastPlayAtTime");
         mLastPlayAtTime = playAt.count();
+    }
+    // The throttles pace by the new time, called outside the lock.
+    for (const std::shared_ptr<ThrottleBase> &throttle : throttles()) {
+        if (!throttle) {
+            OXAD_LOG(kLogError, "AudioPipeline:lastPlayAtTime:null throttler");
+            continue;
+        }
+        throttle->lastPlayAtTimeWithOffset(playAt, offset);
     }
     recordPlayRequestLatencyMetric();
 }
@@ -848,8 +893,20 @@ AudioPipeline::HttpHeadersPtr AudioPipeline::httpResponseHeaders(unsigned forkId
 }
 
 void AudioPipeline::onInputMimeType(unsigned forkId, const std::string &mime) {
-    auto lock = TrackedLock(mMutex, "AudioPipeline", "onInputMimeType");
-    if (ForkState *s = state(forkId, "onInputMimeType")) s->inputMime = mime;
+    std::shared_ptr<std::promise<std::string>> fulfil;
+    {
+        auto lock = TrackedLock(mMutex, "AudioPipeline", "onInputMimeType");
+        ForkState *s = state(forkId, "onInputMimeType");
+        if (!s) return;
+        s->inputMime = mime;
+        if (!s->outputMime.empty()) return;
+        s->outputMime = mime;
+        if (!s->outputMimeSet) fulfil = s->outputMimePromise;
+        s->outputMimeSet = true;
+    }
+    if (fulfil) fulfil->set_value(mime);
+    OXAD_LOG(kLogInfo, "AudioPipeline:onInputMimeType:onInputMimeType:%s pipelineid=%ufork:%u", mime.c_str(), mId,
+             forkId);
 }
 
 std::string AudioPipeline::inputMimeType(unsigned forkId) const {
@@ -859,11 +916,33 @@ std::string AudioPipeline::inputMimeType(unsigned forkId) const {
 }
 
 void AudioPipeline::onOutputMimeType(unsigned forkId, const std::string &mime) {
-    auto lock = TrackedLock(mMutex, "AudioPipeline", "onOutputMimeType");
-    if (ForkState *s = state(forkId, "onOutputMimeType")) s->outputMime = mime;
+    std::shared_ptr<std::promise<std::string>> fulfil;
+    {
+        auto lock = TrackedLock(mMutex, "AudioPipeline", "onOutputMimeType");
+        ForkState *s = state(forkId, "onOutputMimeType");
+        if (!s) return;
+        s->outputMime = mime;
+        if (!s->outputMimeSet) fulfil = s->outputMimePromise;
+        s->outputMimeSet = true;
+    }
+    if (fulfil) fulfil->set_value(mime);
 }
 
 std::string AudioPipeline::outputMimeType(unsigned forkId, std::chrono::milliseconds wait) const {
+    std::shared_future<std::string> future;
+    {
+        auto lock = TrackedLock(mMutex, "AudioPipeline", "outputMimeType");
+        const ForkState *s = state(forkId, "outputMimeType");
+        if (!s) return std::string();
+        future = s->outputMimeFuture;
+    }
+    // A wait "for ever" (the fork's) must not overflow the deadline.
+    const auto bounded = std::min<std::chrono::milliseconds>(wait, kLongestWait);
+    if (future.wait_until(std::chrono::steady_clock::now() + bounded) != std::future_status::ready) {
+        OXAD_LOG(kLogError,
+                 "AudioPipeline:outputMimeType:Output Mime type is not retrieved in %lld ms, returning default mimetype",
+                 (long long)wait.count());
+    }
     auto lock = TrackedLock(mMutex, "AudioPipeline", "outputMimeType");
     const ForkState *s = state(forkId, "outputMimeType");
     return s ? s->outputMime : std::string();
@@ -879,7 +958,7 @@ void AudioPipeline::reportDownloadTrackFailureWithMetadata(unsigned forkId, cons
     std::shared_ptr<DeviceCluster> c = cluster();
     if (isAudioSourceDevice()) {
         mReportedFailures[type] = reason;
-        mReportedFailures["InputEncoding"] = CommonUtil::toString(s ? s->inputEncoding : Input::Autodetect);
+        mReportedFailures["InputEncoding"] = CommonUtil::toString(s ? s->inputFormat.encoding : Input::Autodetect);
         mReportedFailures["OutputEncoding"] = CommonUtil::toString(s ? s->outputEncoding : Output::None);
         if (c && device) c->onJoinStatusChange(device, false);
         if (c && !device) c->onFullClusterDropout();
@@ -1047,12 +1126,6 @@ void AudioPipeline::onDistributionComplete(unsigned forkId) {
     if (isDistributionComplete() && distribution) distribution->postPipelineDistributionComplete(self);
 }
 
-void AudioPipeline::buildHttpFetcherDownstreamSink(unsigned forkId, bool flag, const std::string &mimeType,
-                                                   std::chrono::milliseconds start, std::chrono::milliseconds end) {
-    OXAD_LOG(kLogInfo, "AudioPipeline:buildHttpFetcherDownstreamSink:id=%u,fork=%u,mimeType=%s", id(), forkId,
-             mimeType.c_str());
-}
-
 void AudioPipeline::updateDropoutTracker(uint64_t sampleRate, bool concealed, uint64_t samples) {
     if (clientId() != ClientId::ZELT) return;
     std::shared_ptr<DeviceCluster> c = cluster();
@@ -1131,7 +1204,7 @@ void AudioPipeline::recordPlayMetric() {
     m["ClientId"] = std::to_string(int(clientId()));
     m["DemuxedSourceEnabled"] = flag(mIdentity.demuxedDataSource);
     const ForkState *first = mForkStates.empty() ? nullptr : &mForkStates[0];
-    const std::string spotify = getSpotifyOriginalEncoding(first ? first->inputEncoding : Input::Autodetect, true);
+    const std::string spotify = getSpotifyOriginalEncoding(first ? first->inputFormat.encoding : Input::Autodetect, true);
     if (!spotify.empty()) m["SpotifyOriginalEncoding"] = spotify;
     const std::string suffix = isPlayingSingleton() ? kSingletonSuffix : "";
     if (usingOxaspUdpTransport()) {
@@ -1193,7 +1266,7 @@ std::map<std::string, std::string> AudioPipeline::pipelineFailureMetadata() cons
     for (const std::string &event : mFailureEvents) ++counts[event];
     for (const auto &count : counts) m[count.first] = std::to_string(count.second);
     if (mUnclaimedReceiverCount != 0) m["UnclaimedReceivers"] = std::to_string(mUnclaimedReceiverCount);
-    const Input::Encoding first = mForkStates.empty() ? Input::Autodetect : mForkStates[0].inputEncoding;
+    const Input::Encoding first = mForkStates.empty() ? Input::Autodetect : mForkStates[0].inputFormat.encoding;
     const std::string spotify = getSpotifyOriginalEncoding(first, true);
     if (!spotify.empty()) m["SpotifyOriginalEncoding"] = spotify;
     return m;
@@ -1232,12 +1305,12 @@ std::string AudioPipeline::getSpotifyOriginalEncoding(Input::Encoding encoding, 
 Input::Encoding AudioPipeline::inputEncoding(unsigned forkId) const {
     auto lock = TrackedLock(mMutex, "AudioPipeline", "inputEncoding");
     const ForkState *s = state(forkId, "inputEncoding");
-    return s ? s->inputEncoding : Input::Autodetect;
+    return s ? s->inputFormat.encoding : Input::Autodetect;
 }
 
 void AudioPipeline::inputEncoding(unsigned forkId, Input::Encoding encoding) {
     auto lock = TrackedLock(mMutex, "AudioPipeline", "inputEncoding");
-    if (ForkState *s = state(forkId, "inputEncoding")) s->inputEncoding = encoding;
+    if (ForkState *s = state(forkId, "inputEncoding")) s->inputFormat.encoding = encoding;
 }
 
 Output::Encoding AudioPipeline::outputEncoding(unsigned forkId) const {

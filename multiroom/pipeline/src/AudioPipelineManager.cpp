@@ -38,13 +38,27 @@ std::shared_ptr<AudioPipeline> AudioPipelineManager::newAudioPipeline(const Audi
                                                                       const AudioPipeline::Identity &identity,
                                                                       const CryptoKeyData &current,
                                                                       const CryptoKeyData &next) {
+    return registerNew(identity, current, next, [&source](AudioPipeline &p) { p.initialize(source); });
+}
+
+std::shared_ptr<AudioPipeline> AudioPipelineManager::newAudioPipeline(const AudioSource &source,
+                                                                      const AudioPipeline::Identity &identity,
+                                                                      const CryptoKeyData &current,
+                                                                      const CryptoKeyData &next,
+                                                                      const AudioPipeline::SetUp &setUp) {
+    return registerNew(identity, current, next, [&](AudioPipeline &p) { p.initialize(source, setUp); });
+}
+
+std::shared_ptr<AudioPipeline> AudioPipelineManager::registerNew(
+    const AudioPipeline::Identity &identity, const CryptoKeyData &current, const CryptoKeyData &next,
+    const std::function<void(AudioPipeline &)> &initialize) {
     auto pipeline = std::make_shared<AudioPipeline>(identity, current, next);
     try {
         {
             auto lock = TrackedLock(mMutex, "AudioPipelineManager", "newAudioPipeline");
             mPipelines.insert(pipeline);
         }
-        pipeline->initialize(source);
+        initialize(*pipeline);
         auto lock = TrackedLock(mMutex, "AudioPipelineManager", "newAudioPipeline");
         mContentIdPipelines[identity.contentId].push_back(pipeline);
         if (pipeline->usingOxaspUdpTransport()) mStreamIdPipelines[pipeline->oxaspStreamId()] = pipeline;

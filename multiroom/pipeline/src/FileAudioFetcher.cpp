@@ -46,10 +46,12 @@ void FileAudioFetcher::start(int64_t offset) {
     mSeekByteOffset = offset;
     mFinished = false;
     mBytesSent = 0;
-    std::shared_ptr<FileAudioFetcher> self = shared_from_this();
-    mGate->startThread(mTransferThread, [self] { self->transferThread(); }, kClass);
+    // The chain behind the fetcher exists before the first chunk goes out:
+    // a chunk pushed to no receiver is lost.
     if (mFork) mFork->buildHttpFetcherDownstreamSink(true, "audio/wav", std::chrono::milliseconds(0),
                                                      std::chrono::milliseconds(0));
+    std::shared_ptr<FileAudioFetcher> self = shared_from_this();
+    mGate->startThread(mTransferThread, [self] { self->transferThread(); }, kClass);
 }
 
 int64_t FileAudioFetcher::seekCallback(int64_t offset, int) {

@@ -6,6 +6,7 @@
 #include "oxad/AudioFetcher.h"
 #include "oxad/AudioPipelineManager.h"
 #include "oxad/CacheEntry.h"
+#include "PipelineTestSupport.h"
 #include "port/testing/eventually.h"
 
 namespace Oxad {
@@ -13,35 +14,6 @@ namespace test {
 namespace {
 
 using std::chrono::milliseconds;
-
-// A fetcher that only records the rate modes its fork gives it.
-class RateRecorder : public AudioFetcher {
-public:
-    explicit RateRecorder(std::shared_ptr<AudioPipeline::Fork> fork) : AudioFetcher(std::move(fork), "test") {}
-    void start(int64_t) override {}
-    int64_t seekCallback(int64_t, int) override { return 0; }
-    void stop() override {}
-    void activate() override {}
-    void deactivate() override {}
-    void trickle() override {}
-    void rateMode(FetcherRateMode mode, const std::string &reason) override {
-        std::lock_guard<std::mutex> lock(mMutex);
-        mModes.emplace_back(mode, reason);
-    }
-    std::chrono::milliseconds offsetAdjustment() override { return milliseconds(0); }
-    bool abortCurrentTransfer() override { return false; }
-    int64_t contentLength() override { return 0; }
-    bool isSeekHandler() const override { return false; }
-    bool finished() const override { return false; }
-    std::vector<std::pair<FetcherRateMode, std::string>> modes() {
-        std::lock_guard<std::mutex> lock(mMutex);
-        return mModes;
-    }
-
-private:
-    std::mutex mMutex;
-    std::vector<std::pair<FetcherRateMode, std::string>> mModes;
-};
 
 class CacheTest : public ::testing::Test {
 protected:

@@ -429,5 +429,32 @@ EngineRuntime::~EngineRuntime() {
     Vp::mosi = nullptr;
 }
 
+std::shared_ptr<LocalSink> TestOSInterface::audioSink(const DownloadAudioInfo &, const std::string &localUrl) {
+    if (!mOfferLocalSinks) return nullptr;
+    auto sink = std::make_shared<RecordingLocalSink>(localUrl);
+    std::lock_guard<std::mutex> lock(mMutex);
+    mLocalSinks.push_back(sink);
+    return sink;
+}
+
+std::vector<std::shared_ptr<RecordingLocalSink>> TestOSInterface::localSinks() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mLocalSinks;
+}
+
+std::list<Output::Encoding> TestOSInterface::supportedAudioEncodings(ClientId client) {
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (mEncodingsSet) return mEncodings;
+    }
+    return OSInterface::supportedAudioEncodings(client);
+}
+
+void TestOSInterface::setSupportedAudioEncodings(const std::list<Output::Encoding> &encodings) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mEncodings = encodings;
+    mEncodingsSet = true;
+}
+
 }  // namespace test
 }  // namespace Oxad

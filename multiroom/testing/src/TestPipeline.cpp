@@ -37,6 +37,8 @@ std::shared_ptr<TestPipeline> TestPipeline::create(const Settings &settings) {
         pipeline->sampleRateHz(i, settings.sampleRate);
         pipeline->MTU(i, settings.mtu);
         pipeline->bitrate(i, settings.bitrate);
+        // Known from the start: an element asking for it never waits.
+        pipeline->onOutputMimeType(i, settings.outputMimeType);
     }
     pipeline->cacheEntryMsToBuffer(settings.msToBuffer);
     pipeline->offsetAdjustment(settings.offsetMs);
@@ -81,7 +83,8 @@ void TestPipeline::onDistributionComplete(unsigned forkId) {
 
 void TestPipeline::buildHttpFetcherDownstreamSink(unsigned forkId, bool flag, const std::string &mimeType,
                                                   std::chrono::milliseconds start, std::chrono::milliseconds end) {
-    AudioPipeline::buildHttpFetcherDownstreamSink(forkId, flag, mimeType, start, end);
+    // Only recorded: the element under test stands alone, without the
+    // chain a pipeline would build behind it.
     std::lock_guard<std::mutex> lock(mRecordMutex);
     mDownstreamSinks.push_back(mimeType);
 }

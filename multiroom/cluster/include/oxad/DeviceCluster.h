@@ -34,6 +34,15 @@ public:
     // Who made the cluster; Oxacs until set.
     CreatorType clusterCreator() const;
     void clusterCreator(CreatorType creator);
+    // The configured member ids (the members' ids until set).
+    std::set<std::string> configuredDeviceIds() const;
+    void configuredDeviceIds(const std::set<std::string> &ids);
+    // The highest player version every member supports; 0 without members.
+    virtual int bestPlayerVersion() const;
+    bool isHomeTheaterBondedCluster() const { return clusterType() == ClusterType::HomeTheater; }
+    // Every member announced the codec ("Opus", "Flac") for OXASP music;
+    // false without members.
+    virtual bool isOxaspMusicSupported(const std::string &codec) const;
     // The longest start-up delay any member announced, in milliseconds.
     virtual int bestAudioStartupDelayMS() const { return 0; }
     // A member failed to join the stream (or joined again), or the whole
@@ -47,6 +56,8 @@ private:
     DeviceSet mMembers;
     DeviceSet mAll;
     std::string mClusterId;
+    std::set<std::string> mConfiguredIds;
+    bool mConfiguredIdsSet = false;
     CreatorType mCreator = CreatorType::Oxacs;
 };
 
@@ -61,6 +72,12 @@ public:
     // A pipeline started playing on this speaker.
     virtual void onPlayingTrack(ClientId client, bool oxasp, const std::string &pipelineId, bool localSource,
                                 ClusterType type, CreatorType creator) {}
+    // The key of a receiver's sink chains: dotted address, ":", its
+    // control-plane port and "-key"; the local device's with 127.0.0.1.
+    static std::string receiverKey(uint32_t address, int controlPlanePort);
+    std::string localReceiverKey();
+    // The known device (or the local one) the key names; empty otherwise.
+    std::shared_ptr<Device> deviceFromReceiverKey(const std::string &key);
     // This speaker belongs to a time domain.
     virtual bool isInTimeDomain() { return false; }
     // The cluster currently playing, or empty, and its size.

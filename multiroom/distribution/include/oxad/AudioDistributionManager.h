@@ -45,6 +45,13 @@ public:
                                        uint32_t streamId);
     virtual void onOxaspStreamEndOrDestruct(const std::string &streamId, unsigned joinedDevices, bool hasEverPlayed);
     virtual void setSourceMetricInfo(const std::string &sourceId, const std::map<std::string, std::string> &metrics);
+    // The metric dimensions of an OXASP stream this speaker distributes
+    // (so far logged).
+    virtual void setPipelineMetricInfo(const std::string &streamId, ClientId clientId, unsigned devices,
+                                       int oxaspVersion);
+    // The control-plane port of this speaker (the local device's; the
+    // default without one).
+    virtual int controlPlanePort() const;
     // Asks for the pipeline's forced deletion on the manager's work queue
     // (ahead of ordinary work when `priority`) and returns at once. So far
     // no work queue runs here: the request is logged.

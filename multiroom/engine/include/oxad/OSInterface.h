@@ -6,10 +6,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <string>
 
+#include "oxad/AudioFormat.h"
+#include "oxad/LocalSink.h"
 #include "oxad/metrics/TaviraIDs.h"
 #include "oxaengine_export.h"
 
@@ -148,6 +151,20 @@ public:
     virtual bool isDropoutForced() { return false; }
     virtual bool isRoundRobinAnalysisEnabled() { return true; }
     virtual bool shouldUseDemuxedDataSource() { return false; }
+    // The local player: the output encodings it takes for a client, in
+    // order of preference; the best PCM format it plays; its sink for the
+    // stream at a local URL (none when the platform offers none); whether
+    // it reads RF64 WAV.
+    virtual std::list<Output::Encoding> supportedAudioEncodings(ClientId client);
+    virtual OutputAudioFormat getBestOutputAudioFormat();
+    virtual std::shared_ptr<LocalSink> audioSink(const DownloadAudioInfo &info, const std::string &localUrl) {
+        return nullptr;
+    }
+    virtual bool playerSupportsWAVRF64(const DownloadAudioInfo &info) { return false; }
+    // Whether a home-theatre FLAC stream may use the doubled bitrate, and
+    // the cache entries' buffer duration in ms (negative: none).
+    virtual bool highBitrateFlacSupported() { return false; }
+    virtual int cacheEntryMsToBufferOverride() { return -1; }
     virtual std::string smoothMovePartner() { return std::string(); }
     virtual int mediaStackModeOverride() { return -1; }
     virtual void onMediaStackModeChanged(MediaStackMode mode) {}

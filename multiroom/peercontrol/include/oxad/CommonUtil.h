@@ -49,6 +49,8 @@ public:
     // A fresh random version-4 UUID: 36 lower-case characters, dashes after
     // the 8th, 12th, 16th and 20th hexadecimal digit.
     static std::string newUUID();
+    // A pseudo-random number from a generator seeded once (OXASP stream ids).
+    static uint32_t newUInt32();
 };
 
 }  // namespace Oxad

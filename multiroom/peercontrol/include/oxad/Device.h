@@ -61,6 +61,24 @@ public:
     // UDP port of the audio data plane, where the peer receives streams.
     int dataPlanePort() const;
     void dataPlanePort(int port);
+    // TCP port of the control plane; part of the device's receiver key.
+    int controlPlanePort() const;
+    void controlPlanePort(int port);
+    // The codecs ("Opus", "Flac") the peer announced it can receive as
+    // OXASP music, and whether it takes streams that are not mixable.
+    std::set<std::string> oxaspMusicCodecs() const;
+    void oxaspMusicCodecs(const std::set<std::string> &codecs);
+    void acceptsUnmixableOxasp(bool accepts);
+    // Whether the device can take this stream as OXASP music: always for
+    // the ZELT client, never for LineIn, Dolby or MPEG-H MIME types, nor an
+    // unmixable stream the device does not accept; otherwise whether it
+    // announced "Flac" (for a MIME type containing "flac") or "Opus".
+    virtual bool isOxaspMusicSupported(ClientId client, const std::string &mimeType, bool mixable) const;
+    // OXASP over TCP; no peer of this system announces it.
+    virtual bool isTCPOxaspMusicSupportedOnTrack(const std::string &mimeType) const;
+    // The player protocol versions the peer supports.
+    std::set<int> playerVersions() const;
+    void playerVersions(const std::set<int> &versions);
     // The device can be woken from low power by network traffic.
     bool supportsNetworkEventWake() const;
     void supportsNetworkEventWake(bool supported);
@@ -99,6 +117,7 @@ public:
 
     static constexpr int kDefaultTimeSyncPort = 55444;
     static constexpr int kDefaultDataPlanePort = 55442;
+    static constexpr int kDefaultControlPlanePort = 55443;
 
 private:
     // A field read or written under the device's lock, the lock named after
@@ -118,6 +137,10 @@ private:
     std::string mId;
     int mTimeSyncPort = kDefaultTimeSyncPort;
     int mDataPlanePort = kDefaultDataPlanePort;
+    int mControlPlanePort = kDefaultControlPlanePort;
+    std::set<std::string> mOxaspMusicCodecs;
+    bool mAcceptsUnmixableOxasp = false;
+    std::set<int> mPlayerVersions;
     bool mNetworkEventWake = false;
     double mTimeSyncDriftOffset = 0.0;
     double mTimeSyncDriftTolerance = 0.0;

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -26,10 +27,12 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "oxad/AudioSource.h"
 #include "oxad/BootTimeClock.h"
+#include "oxad/Chunk.h"
 #include "oxad/CryptoKeyUtil.h"
 #include "oxad/DropoutTracker.h"
 #include "oxad/EngineEnums.h"
@@ -44,7 +47,10 @@ class AudioFetcher;
 class CacheEntry;
 class Device;
 class DeviceCluster;
+class BitrateExtractorDataSink;
+class LocalSink;
 class RTPJitterBuffer;
+class RTPSerializerDataSink;
 class ThrottleBase;
 namespace Transcoder {
 class TranscoderDataSink;
@@ -104,6 +110,31 @@ public:
     // demuxed input itself).
     enum SeekHandler : int { Fetcher = 0, Transcoder = 1 };
 
+    // What a full initialisation takes beyond the identity: the devices the
+    // stream is for, the download's offsets and options.
+    struct SetUp {
+        std::set<std::shared_ptr<Device>> devices;
+        int fetchOption = 0;
+        std::chrono::milliseconds seekOffset{0};
+        std::chrono::milliseconds endOffset{0};
+        bool mixable = true;
+        // 1 is the ZELT-U variant; -1 none.
+        int oxaspVersion = -1;
+        // The download request asks for the demuxed path.
+        bool demuxedPath = false;
+        DownloadAudioInfo info;
+    };
+    // Where the local player reads the stream: its URL and, when the
+    // platform offers one, the local sink behind the URL.
+    struct LocalAudioResource {
+        std::string url;
+        std::string mimeType;
+        std::shared_ptr<LocalSink> sink;
+    };
+    using ReceiverPtr = std::shared_ptr<qzf::Receiver<Chunk>>;
+    // The key of a fork's OXASP data sink.
+    static std::string oxaspUdpKey(unsigned forkId);
+
     // The keys of every fork start as [current, next].
     AudioPipeline(const Identity &identity, const CryptoKeyData &current, const CryptoKeyData &next);
     virtual ~AudioPipeline();
@@ -117,6 +148,11 @@ public:
     void initialize(unsigned forks);
     void initialize(const AudioSource &source);
     static unsigned forkCountOf(const AudioSource &source);
+    // The whole initialisation: forks, the transport decision, each fork's
+    // fetcher, chain and OXASP data sink, the local player's sink. A fork
+    // that cannot be set up throws std::runtime_error with what failed; the
+    // pipeline is then left without forks and never becomes ready.
+    void initialize(const AudioSource &source, const SetUp &setUp);
     // Waits until initialisation finished or the deadline passed; false on
     // the deadline. Callers that find the pipeline before its initialisation
     // ended call this first; one waits at a time.
@@ -137,8 +173,100 @@ public:
     virtual std::shared_ptr<DeviceCluster> cluster() const { return mIdentity.cluster; }
     // The cluster's id, "null" without a cluster.
     std::string clusterId() const;
-    uint32_t oxaspStreamId() const { return mIdentity.oxaspStreamId; }
-    bool usingOxaspUdpTransport() const { return mIdentity.usingOxaspUdpTransport; }
+    uint32_t oxaspStreamId() const { return mOxaspStreamId; }
+    bool usingOxaspUdpTransport() const { return mUsingOxaspUdpTransport; }
+
+    // The transport, decided once: OXASP when this speaker distributes a
+    // stream every device (or, in hybrid mode, some device) can take as
+    // OXASP, or when it receives an OXASP stream; else the peers fetch it
+    // over HTTP. Later calls change nothing.
+    void initializeTransportProtocol(const AudioSource &source, bool localSource, const std::string &mimeType);
+    bool isTransportInitialized() const { return mTransportInitialized; }
+    std::string transportMimeType() const;
+    bool canUseOXASPOnSource(ClientId client, const std::string &mimeType, bool mixable) const;
+    bool canUseOXASPOnDevice(const std::shared_ptr<Device> &device);
+    bool canUseTCPOXASPOnSource(const std::string &mimeType) const;
+    void computeIsSingletonMidTrackABREnabled(const std::string &mimeType);
+    bool isSingletonMidTrackABREnabled() const;
+    unsigned numOXASPDevices(const std::set<std::shared_ptr<Device>> &devices);
+    // Refused (logged) once the transport is decided.
+    void setHybridPipelineMode(bool mode);
+    bool isHybridPipeline() const;
+    bool usesDemuxedDataSource() const { return mUseDemuxedDataSource; }
+    // The first listed encoding the map has; None when there is none.
+    static Output::Encoding selectAudioEncoding(const std::list<Output::Encoding> &preferred,
+                                                const std::map<Output::Encoding, unsigned> &available);
+    // The fork of an encoding; 0 (and recorded so) for one without a fork.
+    unsigned forkId(Output::Encoding encoding);
+    std::string multicastIPForEncoding(Output::Encoding) const { return std::string(); }
+    std::vector<Output::Encoding> outputEncodings() const;
+    InputAudioFormat inputFormat(unsigned forkId) const;
+    void upstreamSampleRate(int rate) { mUpstreamSampleRate = rate; }
+    // The URL the stream is fetched from; empty for other sources.
+    std::string upstreamUrl() const;
+
+    // Fork set-up, run by initialize for each fork in turn.
+    void initializeFork(unsigned forkId, const AudioSource &source, bool localSource,
+                        std::chrono::milliseconds seekOffset, std::chrono::milliseconds endOffset, int fetchOption);
+    void buildFetcherDownStreamSink(unsigned forkId, bool localSource, std::chrono::milliseconds start,
+                                    std::chrono::milliseconds end);
+    void fetcherSinkInitialized(unsigned forkId);
+    bool waitForFetcherSinkToBeInitialized(unsigned forkId, std::chrono::seconds timeout);
+    void initializeOXASPDataSink(unsigned forkId, bool localSource);
+    // A device chose its encoding: it joins the fork of that encoding and,
+    // for an OXASP peer, gets a UDP data sink.
+    void onFormatSelection(std::shared_ptr<Device> device, Output::Encoding encoding);
+    void addUDPDataSink(unsigned forkId, const std::string &key, const std::string &address, const std::string &port,
+                        const std::string &deviceName);
+    virtual void pickForkForLocalPlayer();
+    void initializeLocalPlayerDataSink(ClientId client);
+    LocalAudioResource localAudioResource() const;
+    // The fork a receiver key was assigned to, waiting while the key is
+    // pending; empty for a key without a fork.
+    std::shared_ptr<Fork> forkForKey(const std::string &key);
+    bool isKeyPending(const std::string &key) const;
+    std::set<std::shared_ptr<Device>> devices() const;
+    std::set<std::shared_ptr<Device>> devicesJoinedStream() const;
+    // The pipeline's devices become the cluster's, live and dead.
+    void updateCachedDeviceSet();
+    // Seamless add: the devices' keys wait for their format selection and
+    // each device gets a join promise; the pipeline takes the cluster's
+    // devices. Whether a device can join this running stream at all.
+    void prepareSeamlessAdd(const std::set<std::shared_ptr<Device>> &devices);
+    bool isSeamlessAddCompatible(const std::shared_ptr<Device> &device);
+    void deleteSinksForDevices(const std::set<std::shared_ptr<Device>> &devices);
+    // The terminal sink of a receiver key; empty when none.
+    ReceiverPtr receiver(const std::string &key) const;
+    void initializeCacheEntryBufferDuration(ClientId client);
+    bool isOverThreshold(unsigned forkId, uint32_t bytes) const;
+    // The transcoder's fill: below what it wants plus 32 KiB the fetcher
+    // runs at full rate, else it trickles.
+    void onTranscoderBufferSizeChanged(unsigned forkId, uint32_t bytesHeld, uint32_t bytesWanted);
+
+    // Receiver keys: the keys a fork's cache entry serves and those whose
+    // devices have yet to select a format.
+    std::list<std::string> receiverKeys(unsigned forkId, bool localSource, bool udpTransport) const;
+    std::list<std::string> assignableDeviceKeys(unsigned forkId, bool localSource) const;
+    // Attaches a music stream's OXASP data sink once every peer selected
+    // its format, or after 5 s.
+    void addNewReceiverOXASPMusic(const std::string &key, ReceiverPtr head, ReceiverPtr terminal);
+    // Whether the history keeps a serialized packet: everything before
+    // playback, afterwards only packets whose play time is still ahead.
+    bool shouldCacheDataInHistory(const Chunk &chunk, bool *keepTrimming) const;
+
+    // Sink chains: a receiver's chain is connected to the cache entry of
+    // the fork its key was assigned to; the local player's gets the decode
+    // side in front of it.
+    virtual NewReceiverResult newSinkChain(const std::string &key, ReceiverPtr head, ReceiverPtr terminal,
+                                           bool local);
+    virtual void deleteSink(const std::string &key);
+    void onLocalSinkCompletion(unsigned forkId, const std::string &key);
+    ReceiverPtr preprocessor(unsigned forkId, ReceiverPtr next, bool localSource);
+    ReceiverPtr encrypter(unsigned forkId, ReceiverPtr next, bool localSource, const CryptoKeyData &key);
+    ReceiverPtr formatter(unsigned forkId, ReceiverPtr next, bool localSource, bool transcoderEnabled,
+                          bool newPlayer, std::chrono::milliseconds start, std::chrono::milliseconds end);
+    std::shared_ptr<CacheEntry> cacheEntry(unsigned forkId, bool legacy) const;
+    std::shared_ptr<BitrateExtractorDataSink> bitrateExtractor() const;
     virtual bool isLocalDeviceSource() const { return mIdentity.localDeviceSource; }
     virtual bool isZombie() const;
     // Marks the pipeline a zombie (it only finishes what the local player
@@ -346,6 +474,8 @@ public:
 private:
     struct ForkState {
         uint32_t sampleRate = 0;
+        // A rate set by hand wins over the encoding's.
+        bool sampleRateSet = false;
         uint32_t bitrate = 0;
         unsigned mtu = kInitialMTU;
         std::list<CryptoKeyData> keys;
@@ -359,7 +489,15 @@ private:
         bool terminationInfoSent = false;
         std::shared_ptr<AudioFetcher> fetcher;
         std::shared_ptr<Oxad::Transcoder::TranscoderDataSink> transcoder;
-        Input::Encoding inputEncoding = Input::Autodetect;
+        InputAudioFormat inputFormat;
+        std::shared_ptr<std::promise<std::string>> outputMimePromise = std::make_shared<std::promise<std::string>>();
+        std::shared_future<std::string> outputMimeFuture = outputMimePromise->get_future().share();
+        bool outputMimeSet = false;
+        std::shared_ptr<std::promise<bool>> sinkPromise = std::make_shared<std::promise<bool>>();
+        std::shared_future<bool> sinkFuture = sinkPromise->get_future().share();
+        bool sinkBuilt = false;
+        std::shared_ptr<RTPSerializerDataSink> rtpSerializer;
+        std::shared_ptr<CacheEntry> secondaryCacheEntry;
         Output::Encoding outputEncoding = Output::None;
         std::list<std::shared_ptr<ThrottleBase>> throttles;
         std::shared_ptr<CacheEntry> cacheEntry;
@@ -390,6 +528,37 @@ private:
     // its failures as one metric, or a successful download.
     void postmortem();
     std::map<std::string, std::string> clusterMetadata() const;
+    void makeForks(unsigned forks, const AudioSource *source);
+    void appendWavToLocalUrl();
+    // Removes a key from the pending set and wakes whoever waits for it.
+    void releasePendingKey(const std::string &key);
+    // Undoes a failed initialisation: fetchers stopped, waiters released,
+    // elements and forks dropped.
+    void abandonInitialization(unsigned forks);
+    // Stops the fetchers, releases every waiter and lets every element and
+    // fork go, outside the locks.
+    void dropElements(unsigned forks);
+    std::string receiverKeyOf(const std::shared_ptr<Device> &device) const;
+    bool isLocalDevice(const std::shared_ptr<Device> &device) const;
+    bool hasFork(Output::Encoding encoding) const;
+    // The decode side of the local player's chain in front of `head`; empty
+    // when none can be made.
+    ReceiverPtr localDecodeChain(unsigned forkId, ReceiverPtr head);
+    ReceiverPtr opusEncoderPath(unsigned forkId, ReceiverPtr next, const InputAudioFormat &in, bool plainPcm);
+    ReceiverPtr fetcherSideTranscoder(unsigned forkId, const AudioFormat &format, ReceiverPtr next,
+                                      std::chrono::milliseconds start, std::chrono::milliseconds end);
+    void setOutputEncoding(unsigned forkId, Output::Encoding encoding);
+    using Metadata = std::map<std::string, std::string>;
+    std::vector<std::shared_future<bool>> deviceJoinFutures() const;
+    // Runs addNewReceiverOXASPMusic on a thread of its own.
+    void addNewReceiverOXASPMusicLater(const std::string &key, ReceiverPtr head, ReceiverPtr terminal);
+    // Waits (at most 5 s in all) for the devices' joins; the metadata of
+    // the wait, its latency under "latencyMs".
+    static Metadata waitForJoins(const std::vector<std::shared_future<bool>> &futures, PlayBehavior behavior);
+    void attachOxaspDataSink(const std::string &key, ReceiverPtr head, ReceiverPtr terminal, Metadata metadata);
+    // Fulfils every outstanding join with false: nobody waits for a
+    // pipeline that goes.
+    void breakJoinPromises();
 
     static std::atomic<uint32_t> sPipelineSequenceNum;
 
@@ -438,6 +607,32 @@ private:
     bool mFetchComplete = false;
     std::function<void()> mDownloadAudioCallback;
     bool mDownloadAudioCallbackInvoked = false;
+    // The transport and the fork set-up.
+    std::atomic<bool> mUsingOxaspUdpTransport;
+    std::atomic<uint32_t> mOxaspStreamId;
+    std::atomic<bool> mTransportInitialized{false};
+    std::atomic<bool> mHybridPipelineMode{false};
+    std::atomic<bool> mSingletonMidTrackABREnabled{false};
+    std::atomic<bool> mUseDemuxedDataSource{false};
+    std::atomic<int> mUpstreamSampleRate{0};
+    std::string mTransportMimeType;
+    std::string mUpstreamUrl;
+    SetUp mSetUp;
+    bool mLocalDeviceInDevices = false;
+    std::set<std::shared_ptr<Device>> mDevices;
+    std::map<Output::Encoding, unsigned> mEncodingToForkId;
+    std::map<std::string, unsigned> mKeyToForkId;
+    std::map<std::string, ReceiverPtr> mReceivers;
+    std::map<std::shared_ptr<Device>, std::shared_ptr<std::promise<bool>>> mDeviceJoinPromises;
+    std::vector<std::shared_future<bool>> mDeviceJoinFutures;
+    mutable TrackedMutex mDevicesJoinedStreamMutex;
+    std::set<std::shared_ptr<Device>> mDevicesJoinedStream;
+    mutable TrackedMutex mKeyAssignmentMutex;
+    std::condition_variable_any mPendingReceiverKeysCondition;
+    std::set<std::string> mPendingReceiverKeys;
+    std::shared_ptr<BitrateExtractorDataSink> mBitrateExtractor;
+    LocalAudioResource mLocalAudioResource;
+    std::thread mOxaspThread;
     std::promise<bool> mInitializedPromise;
     TrackedMutex mPipelineInitializationMutex;
     std::shared_future<bool> mInitializedFuture;

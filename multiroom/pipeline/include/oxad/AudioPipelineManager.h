@@ -61,6 +61,11 @@ public:
     // for a new pipeline are woken either way.
     std::shared_ptr<AudioPipeline> newAudioPipeline(const AudioSource &source, const AudioPipeline::Identity &identity,
                                                     const CryptoKeyData &current, const CryptoKeyData &next);
+    // The same with the whole initialisation: transport, forks with their
+    // fetchers and chains, the local player's sink.
+    std::shared_ptr<AudioPipeline> newAudioPipeline(const AudioSource &source, const AudioPipeline::Identity &identity,
+                                                    const CryptoKeyData &current, const CryptoKeyData &next,
+                                                    const AudioPipeline::SetUp &setUp);
 
     PipelineSet audioPipelines() const;
     // Those the filter accepts (in no particular order).
@@ -107,6 +112,9 @@ public:
     virtual void onAudioDataTag(const std::shared_ptr<Chunk::Data> &data, int cid, const void *typeId) {}
 
 private:
+    std::shared_ptr<AudioPipeline> registerNew(const AudioPipeline::Identity &identity, const CryptoKeyData &current,
+                                               const CryptoKeyData &next,
+                                               const std::function<void(AudioPipeline &)> &initialize);
     void notifyPipelinesChanged() const;
 
     const WatermarkThresholds mWatermarks;

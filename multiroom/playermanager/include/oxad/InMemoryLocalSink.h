@@ -33,7 +33,7 @@ public:
     // until `done` runs) and wakes readers; returns the length. After
     // close() or stop() nothing is queued: `done` runs at once and 0 is
     // returned, as for an empty buffer.
-    int newData(const unsigned char *data, int length, const std::function<void()> &done);
+    int newData(const unsigned char *data, int length, const std::function<void()> &done) override;
     // Copies up to `size` bytes, waiting for more until `size` are read;
     // returns early with what it has once the sink is closed and empty,
     // at once when it is stopped. Returns the count.
@@ -42,7 +42,7 @@ public:
     // stopped; returns the bytes queued then.
     size_t waitForData(size_t bytes);
     // No more data will come; readers drain what is queued, then see 0.
-    void close();
+    void close() override;
     // Abort: waiting and later reads return at once; queued buffers are
     // released.
     void stop();

@@ -2,6 +2,7 @@
 #ifndef OXAD_LOCALSINK_H
 #define OXAD_LOCALSINK_H
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -18,6 +19,23 @@ public:
     // sinks accept it and do not call it.
     virtual void setCompletionCallback(std::function<void()> callback) { (void)callback; }
     virtual bool isSafeToStop() = 0;
+    // Takes `length` bytes (not copied; valid until `done` runs) for the
+    // player and answers how many it took. The engine's own sinks queue
+    // them; this default takes none and releases them at once.
+    virtual int newData(const unsigned char *data, int length, const std::function<void()> &done) {
+        (void)data;
+        (void)length;
+        if (done) done();
+        return 0;
+    }
+    // Where in the track the bytes given next begin (samples at `rate`),
+    // for a sink that keeps positions; the default ignores it.
+    virtual void onPosition(int64_t timestamp, uint32_t rate) {
+        (void)timestamp;
+        (void)rate;
+    }
+    // No more data comes.
+    virtual void close() {}
 };
 
 }  // namespace Oxad

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,7 @@
 
 #include "oxad/BootTimeClock.h"
 #include "oxad/OSInterface.h"
+#include "oxad/testing/RecordingLocalSink.h"
 
 namespace Oxad {
 namespace test {
@@ -140,8 +142,20 @@ public:
     int getTimeSyncSlotLengthMsOverride() override;
     int getTimeSyncRapidExchangeThresholdOverride() override;
     long long commonTimeFromLocalTimeNs(long long localNs) override;
+    // The local player: a recording sink per stream while sinks are
+    // offered (see offerLocalSinks), none otherwise.
+    std::shared_ptr<LocalSink> audioSink(const DownloadAudioInfo &info, const std::string &localUrl) override;
+    std::list<Output::Encoding> supportedAudioEncodings(ClientId client) override;
+    int cacheEntryMsToBufferOverride() override { return mCacheEntryMsOverride; }
+    bool highBitrateFlacSupported() override { return mHighBitrateFlac; }
 
     // --- what a test sets ---
+    void offerLocalSinks(bool offer) { mOfferLocalSinks = offer; }
+    // The sinks handed out, in order.
+    std::vector<std::shared_ptr<RecordingLocalSink>> localSinks() const;
+    void setSupportedAudioEncodings(const std::list<Output::Encoding> &encodings);
+    void setCacheEntryMsOverride(int ms) { mCacheEntryMsOverride = ms; }
+    void setHighBitrateFlacSupported(bool supported) { mHighBitrateFlac = supported; }
     void setAlarmTimersAvailable(bool available) { mAlarmsAvailable = available; }
     void setNetworkEventWake(bool supported) { mNetworkEventWake = supported; }
     void setFeature(Feature feature, bool on);
@@ -220,6 +234,12 @@ private:
     std::string mDeviceTypeId;
     std::shared_ptr<AlarmService> mAlarms;
     std::shared_ptr<MovableBootClock> mBootClock;
+    std::atomic<bool> mOfferLocalSinks{false};
+    std::vector<std::shared_ptr<RecordingLocalSink>> mLocalSinks;
+    bool mEncodingsSet = false;
+    std::list<Output::Encoding> mEncodings;
+    std::atomic<int> mCacheEntryMsOverride{-1};
+    std::atomic<bool> mHighBitrateFlac{false};
 };
 
 // Registers an OS interface and its boot clock in the locator, with a

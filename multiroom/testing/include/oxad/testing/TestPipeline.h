@@ -42,6 +42,8 @@ public:
         unsigned forks = 1;
         uint32_t bitrate = 0;
         int msToBuffer = 0;
+        // Every fork's output MIME type (empty: none).
+        std::string outputMimeType;
     };
 
     struct DropoutUpdate {

@@ -1,0 +1,468 @@
+// A stream from a source speaker's pipeline to two receiving pipelines over
+// OXASP on loopback, as the speakers' players would get it: the source reads
+// a raw PCM file, encodes Opus and sends it through a datagram relay; each
+// receiver's local player sink gets decoded PCM with the track positions.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "oxad/AudioDistributionManager.h"
+#include "oxad/AudioPipeline.h"
+#include "oxad/AudioPipelineManager.h"
+#include "oxad/CacheEntry.h"
+#include "oxad/CommonUtil.h"
+#include "oxad/Device.h"
+#include "oxad/OpusDecoderDataSink.h"
+#include "oxad/OpusEncoderDataSink.h"
+#include "oxad/DeviceCluster.h"
+#include "oxad/Vp.h"
+#include "oxad/testing/RecordingLocalSink.h"
+#include "oxad/testing/TestOSInterface.h"
+#include "oxad/testing/TestPipeline.h"
+#include "oxad/testing/UdpRelay.h"
+#include "PipelineTestSupport.h"
+#include "StreamTestSupport.h"
+#include "port/testing/temp_root.h"
+
+namespace Oxad {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using test::RecordingLocalSink;
+using test::TestPipeline;
+
+constexpr uint32_t kLoopback = 0x7F000001;
+constexpr int kRate = 48000;
+constexpr int kFrameBytes = 4;
+constexpr int kSeconds = 2;
+// The stream plays this long after it is set up: far enough ahead that a
+// loaded machine still sends every packet in time, so only the relay's plan
+// loses any.
+constexpr int64_t kPlayAheadNs = 8000000000LL;
+
+using Clusters = test::TestClusters;
+
+// The distribution manager of this speaker: its data plane at a free port.
+class Distribution : public AudioDistributionManager {
+public:
+    explicit Distribution(int port) : mPort(port) {}
+    int dataPlanePort() const override { return mPort; }
+
+private:
+    const int mPort;
+};
+
+// The source pipeline tells the receivers where the stream ends, as the
+// control plane would.
+class SourcePipeline : public AudioPipeline {
+public:
+    using AudioPipeline::AudioPipeline;
+    void oxaspStreamTerminationInfo(unsigned forkId, uint64_t timestamp, uint32_t streamId,
+                                    uint16_t sequenceNumber) override {
+        AudioPipeline::oxaspStreamTerminationInfo(forkId, timestamp, streamId, sequenceNumber);
+        std::vector<std::weak_ptr<AudioPipeline>> told;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            end = std::make_pair(sequenceNumber, timestamp);
+            ended = true;
+            told = receivers;
+        }
+        for (const auto &weak : told) {
+            if (auto r = weak.lock()) r->closeOXASPStreamAt(sequenceNumber, timestamp);
+        }
+    }
+    // A receiver that joins later hears of an end already known.
+    void addReceiver(const std::shared_ptr<AudioPipeline> &receiver) {
+        bool known;
+        std::pair<uint16_t, uint64_t> at;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            receivers.push_back(receiver);
+            known = ended;
+            at = end;
+        }
+        if (known) receiver->closeOXASPStreamAt(at.first, at.second);
+    }
+    std::mutex mutex;
+    std::vector<std::weak_ptr<AudioPipeline>> receivers;
+    bool ended = false;
+    std::pair<uint16_t, uint64_t> end;
+};
+
+// A port nobody listens on now.
+int freeUdpPort() { return test::LoopbackSocket().port(); }
+
+class OxaspStreamTest : public ::testing::Test {
+protected:
+    OxaspStreamTest() {
+        clusters->local = std::make_shared<LocalDevice>("source");
+        clusters->local->address(kLoopback);
+        clusters->local->dataPlanePort(dataPort);
+        Vp::set<DeviceClusterManager>(Vp::mdcm, clusters);
+        Vp::set<AudioDistributionManager>(Vp::madm, std::make_shared<Distribution>(dataPort));
+        os().offerLocalSinks(true);
+        os().setSupportedAudioEncodings({Output::Opus});
+    }
+    ~OxaspStreamTest() override {
+        Vp::set<DeviceClusterManager>(Vp::mdcm, nullptr);
+        Vp::set<AudioDistributionManager>(Vp::madm, nullptr);
+    }
+    test::TestOSInterface &os() { return runtime.os(); }
+
+    // Two seconds of a 440 Hz tone, stereo, signed 16 bit.
+    std::string toneFile() {
+        std::string bytes(size_t(kRate * kSeconds * kFrameBytes), '\0');
+        for (int i = 0; i < kRate * kSeconds; ++i) {
+            const int16_t v = int16_t(8000 * std::sin(2 * M_PI * 440 * i / kRate));
+            std::memcpy(&bytes[size_t(i) * kFrameBytes], &v, 2);
+            std::memcpy(&bytes[size_t(i) * kFrameBytes + 2], &v, 2);
+        }
+        return root.writeFile("/music/tone.raw", bytes);
+    }
+
+    std::shared_ptr<Device> peer(const std::string &id, int port) {
+        auto d = std::make_shared<Device>(id);
+        d->address(kLoopback);
+        d->controlPlanePort(56100 + int(clusters->known.size()));
+        d->dataPlanePort(port);
+        d->oxaspMusicCodecs({"Opus"});
+        d->playerVersions({2});
+        clusters->known.insert(d);
+        return d;
+    }
+
+    static InputAudioFormat plainPcm() {
+        InputAudioFormat pcm;
+        pcm.encoding = Input::PCM;
+        pcm.sampleFormat = kSampleFormatS16;
+        pcm.channelLayout = kChannelLayoutStereo;
+        pcm.sampleRate = kRate;
+        return pcm;
+    }
+
+    std::shared_ptr<SourcePipeline> startSource(const DeviceSet &peers, const InputAudioFormat &format = plainPcm()) {
+        AudioPipeline::Identity id;
+        id.clientId = ClientId::AudioPlayer;
+        id.cluster = std::make_shared<DeviceCluster>(ClusterType::Classic, peers, peers);
+        id.localDeviceSource = true;
+        id.audioSourceId = "source";
+        auto p = std::make_shared<SourcePipeline>(id, TestPipeline::key(1, 0), TestPipeline::key(2, 1));
+        AudioSource file = AudioSource::fromUrl("file://" + toneFile());
+        file.inputFormat = format;
+        AudioPipeline::SetUp setUp;
+        setUp.devices = peers;
+        p->initialize(file, setUp);
+        return p;
+    }
+
+    std::shared_ptr<AudioPipeline> startReceiver(uint32_t streamId) {
+        AudioSource udp = AudioSource::udp(streamId);
+        udp.inputFormat.encoding = Input::Opus;
+        return startReceiver(udp);
+    }
+    static AudioPipeline::Identity receiving() {
+        AudioPipeline::Identity id;
+        id.clientId = ClientId::AudioPlayer;
+        id.localDeviceSource = false;
+        id.audioSourceId = "elsewhere";
+        return id;
+    }
+    std::shared_ptr<AudioPipeline> startReceiver(const AudioSource &udp) {
+        auto p = std::make_shared<AudioPipeline>(receiving(), TestPipeline::key(1, 0), TestPipeline::key(2, 1));
+        AudioPipeline::SetUp setUp;
+        setUp.devices = {clusters->local};
+        p->initialize(udp, setUp);
+        return p;
+    }
+
+    test::EngineRuntime runtime;
+    std::shared_ptr<Clusters> clusters = std::make_shared<Clusters>();
+    port::testing::TempRoot root{"oxasp"};
+    const int dataPort = freeUdpPort();
+};
+
+// The kinds of the elements from `r` upstream, to the next cache entry.
+std::vector<std::string> chainUp(AudioPipeline::ReceiverPtr r) {
+    std::vector<std::string> kinds;
+    while (r) {
+        kinds.push_back(CommonUtil::typeIdToString(r->typeId()));
+        if (kinds.size() > 1 && kinds.back().find("CacheEntry") != std::string::npos) break;
+        r = std::dynamic_pointer_cast<qzf::Receiver<Chunk>>(r->firstSender());
+    }
+    return kinds;
+}
+
+TEST_F(OxaspStreamTest, EachReceiverModeGetsItsLocalPlayerChain) {
+    using Kinds = std::vector<std::string>;
+    AudioSource opus = AudioSource::udp(0x1234);
+    opus.inputFormat.encoding = Input::Opus;
+    AudioSource flac = AudioSource::udp(0x1235);
+    flac.inputFormat.encoding = Input::Flac;
+    flac.inputFormat.sampleRate = 44100;
+    const AudioSource legacy = AudioSource::fromUrl("file://" + toneFile());
+    struct Case {
+        const char *name;
+        AudioSource source;
+        Output::Encoding player;
+        Kinds kinds;
+    };
+    const Case cases[] = {
+        {"OXASP Opus music", opus, Output::Opus,
+         {"OS", "WAVDataSink", "Resampler", "OpusDecoder", "Other", "Throttle", "CacheEntry"}},
+        {"OXASP FLAC music", flac, Output::Flac,
+         {"OS", "WAVDataSink", "Resampler", "PCMConcealer", "Transcoder", "Throttle", "CacheEntry"}},
+        {"legacy, decrypted", legacy, Output::Opaque, {"OS", "BitrateExtractor", "CryptoDataSink", "CacheEntry"}},
+    };
+    for (const Case &c : cases) {
+        os().setSupportedAudioEncodings({c.player});
+        auto p = startReceiver(c.source);
+        EXPECT_EQ(p->outputEncoding(0), c.player) << c.name;
+        EXPECT_EQ(chainUp(p->receiver(clusters->localReceiverKey())), c.kinds) << c.name;
+    }
+}
+
+TEST_F(OxaspStreamTest, TheSourceFormatsPcmForOpusOrAsWav) {
+    using Kinds = std::vector<std::string>;
+    InputAudioFormat cd = plainPcm();
+    cd.sampleRate = 44100;
+    InputAudioFormat floats = plainPcm();
+    floats.sampleFormat = kSampleFormatFlt;
+    struct Case {
+        const char *name;
+        InputAudioFormat format;
+        Output::Encoding encoding;
+        Kinds kinds;
+        const char *mime;
+    };
+    const Case cases[] = {
+        {"48 kHz goes straight to Opus", plainPcm(), Output::Opus, {"FlowControlCacheEntry", "OpusEncoder"}, ""},
+        {"44.1 kHz is resampled before Opus", cd, Output::Opus,
+         {"FlowControlCacheEntry", "OpusEncoder", "Resampler"}, ""},
+        {"float PCM goes as WAV", floats, Output::Opaque, {"FlowControlCacheEntry", "WAVDataSink", "Resampler"},
+         "audio/wav"},
+    };
+    for (const Case &c : cases) {
+        clusters->known.clear();
+        auto p = startSource({peer("a", 9), peer("b", 9)}, c.format);
+        EXPECT_EQ(p->outputEncoding(0), c.encoding) << c.name;
+        EXPECT_EQ(chainUp(p->cacheEntry(0)), c.kinds) << c.name;
+        if (*c.mime) EXPECT_EQ(p->outputMimeType(0, milliseconds(0)), c.mime) << c.name;
+    }
+}
+
+// The source's own Opus, decoded as a receiver would without loss: the
+// file through the same encoder and decoder, in the fetcher's pieces.
+std::vector<uint8_t> referenceDecode(const std::string &path, AudioPipeline *pipeline) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto encoder = std::make_shared<OpusEncoderDataSink>(2, 20.0f);
+    auto decoder = std::make_shared<OpusDecoderDataSink>(pipeline, 2, 0, OpusDecoderDataSink::kDefaultPreSkip);
+    auto out = std::make_shared<test::Recorder>();
+    qzf::connect(encoder, decoder);
+    qzf::connect(decoder, out);
+    constexpr size_t kPiece = 10000;
+    for (size_t at = 0; at < bytes.size(); at += kPiece) {
+        const size_t n = std::min(kPiece, bytes.size() - at);
+        encoder->onData(Chunk(Chunk::copyOf(reinterpret_cast<const uint8_t *>(bytes.data() + at), uint32_t(n)),
+                              Chunk::kNoTimestamp, false, OutputAudioFormat(), false, nullptr));
+    }
+    encoder->onEos();
+    std::vector<uint8_t> pcm;
+    for (const auto &e : out->events()) {
+        if (e.kind == test::Recorder::Event::Data && e.chunk.data) {
+            pcm.insert(pcm.end(), e.chunk.data->buffer, e.chunk.data->buffer + e.chunk.data->size);
+        }
+    }
+    return pcm;
+}
+
+TEST_F(OxaspStreamTest, BothReceiversPlayTheSourcesSamplesAtTheSameTimestampsRecoveringOrConcealingLoss) {
+    constexpr size_t kFrameBytesOut = 960 * kFrameBytes;
+    struct Case {
+        const char *name;
+        double dropRate;
+        uint16_t burstFrom;
+        uint16_t burstTo;
+        // Frames that match the lossless decode exactly, from the start.
+        size_t exactFrames;
+    };
+    const Case cases[] = {
+        {"2% loss, every packet recovered", 0.02, 0, 0, 100},
+        {"a burst beyond recovery, concealed", 0.0, 40, 52, 39},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        os().clearLogs();
+        const int64_t playAt = os().currentCommonTimeNs() + kPlayAheadNs;
+        clusters->known.clear();
+        const DeviceSet peers{peer("a", 0), peer("b", 0)};
+        const size_t sinksBefore = os().localSinks().size();
+        auto source = startSource(peers);
+        ASSERT_TRUE(source->usingOxaspUdpTransport());
+        // The relay tells the stream's packets from parity by the stream id;
+        // the peers' data planes are behind it.
+        test::UdpRelay::Plan plan;
+        plan.ssrc = source->oxaspStreamId();
+        plan.seed = 7;
+        plan.dropRate = c.dropRate;
+        plan.protectFirst = 4;
+        for (uint16_t seq = c.burstFrom; seq < c.burstTo; ++seq) {
+            plan.rules[{false, seq}].action = test::UdpRelay::Action::Drop;
+        }
+        auto relay = std::make_unique<test::UdpRelay>(dataPort, plan, root.at("/relay.log"));
+        for (const auto &d : peers) d->dataPlanePort(relay->port());
+        std::vector<std::shared_ptr<AudioPipeline>> receivers;
+        for (int i = 0; i < 2; ++i) {
+            receivers.push_back(startReceiver(source->oxaspStreamId()));
+            source->addReceiver(receivers.back());
+        }
+        for (const auto &r : receivers) {
+            r->isPlaying(true);
+            r->lastPlayAtTime(std::chrono::nanoseconds(playAt));
+        }
+        source->isPlaying(true);
+        source->lastPlayAtTime(std::chrono::nanoseconds(playAt));
+        source->activate();
+        for (const auto &d : peers) source->onFormatSelection(d, Output::Opus);
+
+        const std::vector<std::shared_ptr<RecordingLocalSink>> all = os().localSinks();
+        ASSERT_EQ(all.size(), sinksBefore + 2);
+        const std::vector<std::shared_ptr<RecordingLocalSink>> sinks(all.begin() + long(sinksBefore), all.end());
+        for (const auto &sink : sinks) ASSERT_TRUE(sink->waitForClose(seconds(60))) << "the stream end arrives";
+
+        const std::vector<uint8_t> reference = referenceDecode(source->upstreamUrl().substr(7), source.get());
+        const std::vector<uint8_t> pcm = sinks[0]->pcm();
+        EXPECT_EQ(pcm, sinks[1]->pcm()) << "both receivers play the same samples";
+        ASSERT_EQ(pcm.size(), reference.size()) << "concealment keeps every position";
+        const size_t exact = std::min(pcm.size(), c.exactFrames * kFrameBytesOut);
+        EXPECT_TRUE(std::equal(pcm.begin(), pcm.begin() + long(exact), reference.begin()));
+        if (c.exactFrames * kFrameBytesOut < pcm.size()) EXPECT_NE(pcm, reference) << "the burst was concealed";
+
+        // The same positions on both, one after the other without a gap.
+        const auto blocks = sinks[0]->blocks();
+        const auto other = sinks[1]->blocks();
+        ASSERT_EQ(blocks.size(), other.size());
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            EXPECT_EQ(blocks[i].timestamp, other[i].timestamp) << i;
+            EXPECT_EQ(blocks[i].timestamp, blocks[0].timestamp + int64_t(i) * 960) << i;
+        }
+        EXPECT_GT(relay->received(), relay->delivered()) << "the relay lost packets";
+        receivers.clear();
+        source.reset();
+    }
+}
+
+TEST_F(OxaspStreamTest, AThirdReceiverJoiningThePlayingStreamGetsItsHistoryAndTheSameTimestamps) {
+    const int64_t playAt = os().currentCommonTimeNs() + kPlayAheadNs;
+    const DeviceSet peers{peer("a", 0), peer("b", 0)};
+    auto source = startSource(peers);
+    ASSERT_TRUE(source->usingOxaspUdpTransport());
+    test::UdpRelay::Plan plan;
+    plan.ssrc = source->oxaspStreamId();
+    test::UdpRelay first(dataPort, plan, root.at("/first.log"));
+    test::UdpRelay late(dataPort, plan, root.at("/late.log"));
+    for (const auto &d : peers) d->dataPlanePort(first.port());
+    std::vector<std::shared_ptr<AudioPipeline>> receivers;
+    auto startPlaying = [&] {
+        receivers.push_back(startReceiver(source->oxaspStreamId()));
+        receivers.back()->isPlaying(true);
+        receivers.back()->lastPlayAtTime(std::chrono::nanoseconds(playAt));
+        source->addReceiver(receivers.back());
+    };
+    startPlaying();
+    startPlaying();
+    source->isPlaying(true);
+    source->lastPlayAtTime(std::chrono::nanoseconds(playAt));
+    source->activate();
+    for (const auto &d : peers) source->onFormatSelection(d, Output::Opus);
+    const auto sinks = os().localSinks();
+    ASSERT_EQ(sinks.size(), 2u);
+    ASSERT_TRUE(sinks[0]->waitForPcm(10 * 3840, seconds(30))) << "the stream plays";
+
+    // Device c joins: its key waits for its format selection, which starts
+    // its UDP data sink behind the history.
+    auto c = peer("c", late.port());
+    ASSERT_TRUE(source->isSeamlessAddCompatible(c));
+    source->prepareSeamlessAdd({c});
+    const std::string key = DeviceClusterManager::receiverKey(c->address(), c->controlPlanePort());
+    EXPECT_TRUE(source->isKeyPending(key));
+    // This one the pipeline manager makes, as the engine does.
+    auto manager = std::make_shared<AudioPipelineManager>(1024, 0);
+    AudioSource stream = AudioSource::udp(source->oxaspStreamId());
+    stream.inputFormat.encoding = Input::Opus;
+    AudioPipeline::SetUp setUp;
+    setUp.devices = {clusters->local};
+    auto joining = manager->newAudioPipeline(stream, receiving(), TestPipeline::key(1, 0), TestPipeline::key(2, 1), setUp);
+    ASSERT_TRUE(joining);
+    EXPECT_EQ(manager->audioPipelineForStreamId(source->oxaspStreamId()), joining);
+    receivers.push_back(joining);
+    joining->isPlaying(true);
+    joining->lastPlayAtTime(std::chrono::nanoseconds(playAt));
+    source->addReceiver(joining);
+    source->onFormatSelection(c, Output::Opus);
+    EXPECT_FALSE(source->isKeyPending(key));
+    EXPECT_TRUE(source->receiver(key)) << "c has its own UDP data sink";
+    EXPECT_EQ(source->devicesJoinedStream().count(c), 1u);
+
+    const auto all = os().localSinks();
+    ASSERT_EQ(all.size(), 3u);
+    for (const auto &sink : all) ASSERT_TRUE(sink->waitForClose(seconds(60))) << "the stream end arrives";
+    EXPECT_GT(late.received(), 0u) << "the history went to c";
+    EXPECT_EQ(all[2]->pcm(), all[0]->pcm());
+    EXPECT_EQ(all[1]->pcm(), all[0]->pcm());
+    std::vector<int64_t> stamps[3];
+    for (size_t i = 0; i < 3; ++i) {
+        for (const auto &b : all[i]->blocks()) stamps[i].push_back(b.timestamp);
+    }
+    EXPECT_EQ(stamps[2], stamps[0]);
+    EXPECT_EQ(stamps[1], stamps[0]);
+    receivers.clear();
+    source.reset();
+    manager->stop();
+}
+
+TEST_F(OxaspStreamTest, PipelinesTornDownMidStreamLetEveryElementGo) {
+    const int64_t playAt = os().currentCommonTimeNs() + kPlayAheadNs;
+    const DeviceSet peers{peer("a", 0), peer("b", 0)};
+    auto source = startSource(peers);
+    test::UdpRelay::Plan plan;
+    plan.ssrc = source->oxaspStreamId();
+    plan.dropRate = 0.02;
+    test::UdpRelay relay(dataPort, plan, root.at("/relay.log"));
+    for (const auto &d : peers) d->dataPlanePort(relay.port());
+    auto receiver = startReceiver(source->oxaspStreamId());
+    receiver->isPlaying(true);
+    receiver->lastPlayAtTime(std::chrono::nanoseconds(playAt));
+    source->isPlaying(true);
+    source->lastPlayAtTime(std::chrono::nanoseconds(playAt));
+    source->activate();
+    for (const auto &d : peers) source->onFormatSelection(d, Output::Opus);
+    const auto sinks = os().localSinks();
+    ASSERT_EQ(sinks.size(), 1u);
+    ASSERT_TRUE(sinks[0]->waitForPcm(5 * 3840, seconds(30))) << "the stream plays";
+    // The fetcher, the UDP sink, the throttles and the jitter buffer are all
+    // at work: both pipelines go now, the receiver first.
+    std::weak_ptr<AudioPipeline> goneReceiver = receiver;
+    std::weak_ptr<AudioPipeline> goneSource = source;
+    receiver.reset();
+    source.reset();
+    EXPECT_TRUE(goneReceiver.expired()) << "no element keeps its pipeline alive";
+    EXPECT_TRUE(goneSource.expired()) << "no element keeps its pipeline alive";
+}
+
+}  // namespace
+}  // namespace Oxad
