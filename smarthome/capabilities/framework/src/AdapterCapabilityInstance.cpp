@@ -507,8 +507,10 @@ void AdapterCapabilityInstance::handleInit(std::shared_ptr<IAdapterCapabilityAct
         const std::string label = row.getFieldStr(LABEL_COLUMN);
         const std::string instances = row.getFieldStr(INSTANCES_COLUMN);
         const std::string ids = row.getFieldStr(IDS_COLUMN);
-        const auto names = StringUtils::split(instances, ',');
-        const auto idList = StringUtils::split(ids, ',');
+        // Every piece kept, empty ones too: single-instance capabilities
+        // store empty ids, and ",," must still count three.
+        const auto names = StringUtils::split(instances, std::string(","));
+        const auto idList = StringUtils::split(ids, std::string(","));
         if (names.size() != idList.size()) {
             mLogger.e(
                 "%s:error=UnableToRestoreDevice,reason=Instances/InstanceIdsMismatch,deviceLabel=%s,numInstances=%zu,"
