@@ -8,7 +8,6 @@
 #include "CapabilityInstanceSupport.h"
 #include "hearthbase/JSONUtil.h"
 #include "hearthbase/JsonParse.h"
-#include "hearthbase/StringUtils.h"
 #include "port/smarthome/AccountSwitchManager.h"
 #include "traitkit/CapMetricsHelper.h"
 #include "traitkit/CapabilityInstanceDbHelper.h"
@@ -48,6 +47,20 @@ void addLabels(ObjectDictionary& state, const char* key, const AdapterCapability
         labels.PushBack(jsonString(entry.second ? entry.second->getLabel() : entry.first, allocator), allocator);
     }
     state.getJSONValue().AddMember(rapidjson::StringRef(key), labels, allocator);
+}
+
+// The entries of a row's list, empty ones kept: single-instance
+// capabilities store empty ids, so "" is one empty id and ",," three.
+// Only a row whose both lists are empty stands for no capability.
+std::vector<std::string> splitRowList(const std::string& text) {
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    for (size_t comma = text.find(','); comma != std::string::npos; comma = text.find(',', start)) {
+        pieces.push_back(text.substr(start, comma - start));
+        start = comma + 1;
+    }
+    pieces.push_back(text.substr(start));
+    return pieces;
 }
 
 OutreachError internalError(const std::string& message) {
@@ -507,10 +520,13 @@ void AdapterCapabilityInstance::handleInit(std::shared_ptr<IAdapterCapabilityAct
         const std::string label = row.getFieldStr(LABEL_COLUMN);
         const std::string instances = row.getFieldStr(INSTANCES_COLUMN);
         const std::string ids = row.getFieldStr(IDS_COLUMN);
-        // Every piece kept, empty ones too: single-instance capabilities
-        // store empty ids, and ",," must still count three.
-        const auto names = StringUtils::split(instances, std::string(","));
-        const auto idList = StringUtils::split(ids, std::string(","));
+        const auto names = splitRowList(instances);
+        const auto idList = splitRowList(ids);
+        if (instances.empty() && ids.empty()) {
+            mRestoredCapabilities[label];
+            labels.push_back(label);
+            continue;
+        }
         if (names.size() != idList.size()) {
             mLogger.e(
                 "%s:error=UnableToRestoreDevice,reason=Instances/InstanceIdsMismatch,deviceLabel=%s,numInstances=%zu,"

@@ -177,6 +177,11 @@ public:
         std::lock_guard<std::mutex> lock(mMutex);
         mKinds[label] = kind;
     }
+    // The kind of every device without one of its own.
+    void setDefaultKind(const DeviceKind& kind) {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mDefaultKind = kind;
+    }
     void silence(const std::string& label) {
         std::lock_guard<std::mutex> lock(mMutex);
         mSilent.insert(label);
@@ -240,9 +245,7 @@ private:
         {
             std::lock_guard<std::mutex> lock(mMutex);
             const auto found = mKinds.find(device->getLabel());
-            if (found != mKinds.end()) {
-                kind = found->second;
-            }
+            kind = found != mKinds.end() ? found->second : mDefaultKind;
         }
         CapabilityList list;
         if (kind.basic) {
@@ -314,6 +317,7 @@ private:
     std::condition_variable mWake;
     std::deque<std::function<void()>> mJobs;
     std::map<std::string, DeviceKind> mKinds;
+    DeviceKind mDefaultKind;
     std::map<std::string, Context> mContexts;
     std::map<std::string, Device> mPaired;
     std::set<std::string> mSilent;
@@ -469,6 +473,19 @@ protected:
         })) << label;
         advance(Instance::PAIRED_READY_DELAY_MS);
         ASSERT_TRUE(waitForEvent("devicePaired", label, paired + 1)) << label;
+    }
+
+    // Makes the adapter table (through a row of the library's, then
+    // removed) and runs `sql` on the file with sqlite3.
+    void writeRows(const std::string& sql) {
+        CapDbRecord columns(CapDbRecord::Columns{{"CapabilityInstances", {CapDbRecord::TYPE_STRING, nullptr}},
+                                                 {"CapabilityInstanceIds", {CapDbRecord::TYPE_STRING, nullptr}}});
+        CapBkupRestore table(Capability::PROT_WIFI, "seed", "CAP_ADAPTER", columns);
+        columns.setFieldStr("CapabilityInstances", "");
+        columns.setFieldStr("CapabilityInstanceIds", "");
+        ASSERT_TRUE(table.updateOrInsertToDb(columns));
+        ASSERT_TRUE(table.removeRecordFromDb());
+        sqlite(databaseFile("PROT_WIFI"), sql);
     }
 
     std::string adapterRows() const {
