@@ -207,6 +207,12 @@ public:
         const auto found = mContexts.find(action);
         return found == mContexts.end() ? nullptr : found->second;
     }
+    // A device it paired or restored.
+    Device deviceOf(const std::string& label) const {
+        std::lock_guard<std::mutex> lock(mMutex);
+        const auto found = mPaired.find(label);
+        return found == mPaired.end() ? nullptr : found->second;
+    }
     // Drops the devices (and the capability instances) it made.
     void dropDevices() {
         std::lock_guard<std::mutex> lock(mMutex);
