@@ -92,14 +92,15 @@ TEST_F(AdapterDeviceTest, TheContainerDeletedOnTheBusClosesEveryCapabilityAndFre
     ASSERT_TRUE(log_.waitFor("onDeleted:createContainerAndPublishCapabilities:onDeleted,event=ContainerDeleted,"
                              "action=closeCapabilities"));
     EXPECT_TRUE(log_.waitFor("deleteContainer,event=containerDeletetionSuccess"));
-    looper_->flush();
-    EXPECT_TRUE(device->getCapabilities().empty());
-    EXPECT_FALSE(device->getEndpointHealth());
     EXPECT_TRUE(eventually([&] {
         return log_.count("handleClose:event=ClosingInstance,reason=CLOSE_REASON_CAPABILITY_DELETED") == 5;
     })) << log_.dump();
-    // Free to take capabilities again.
-    EXPECT_TRUE(device->setCapabilities({std::make_shared<Unpublished>(Capability::Name::BasicCapability)}));
+    // The bus thread closes the device: its list, endpoint health and flags
+    // go in that order, after the closes were posted.
+    EXPECT_TRUE(eventually([&] { return !device->getEndpointHealth(); }));
+    const auto fresh = std::make_shared<Unpublished>(Capability::Name::BasicCapability);
+    EXPECT_TRUE(eventually([&] { return device->setCapabilities({fresh}); })) << "free to take capabilities again";
+    EXPECT_EQ(device->getCapabilities().size(), 1u);
 }
 
 TEST_F(AdapterDeviceTest, ADeviceGivenAnAssistantFacingCapabilityIsRepublishedAndAnnouncedAsUpdated) {

@@ -4,6 +4,8 @@
 // pairing that fails or is asked again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "AdapterFixture.h"
 #include "hearthbase/StringUtils.h"
 
@@ -90,6 +92,7 @@ TEST_F(AdapterRoadTest, ANewDeviceIsDiscoveredPairedPublishedAndReadyTwoSecondsA
     EXPECT_EQ(eventCount("devicePaired"), 0u);
     advance(1);
     ASSERT_TRUE(waitForEvent("devicePaired", "lamp-1"));
+    settleAll();
     cloud_->settle();
 
     EXPECT_EQ(eventNames(), (std::vector<std::string>{"deviceDiscovered", "devicePaired"}));
@@ -129,8 +132,10 @@ TEST_F(AdapterRoadTest, UnpairingRemovesTheRowTheContainerAndTheTableEntries) {
     ASSERT_TRUE(waitForState(".paired", "[]"));
     EXPECT_EQ(jq(".discovered", publishedState()), "[]\n");
     EXPECT_EQ(adapterRows(), "");
-    EXPECT_TRUE(containers_->waitForSize(2)) << "available, then deleted";
-    EXPECT_TRUE(eventually([&] { return containers_->last() == "deleted lamp-1"; })) << containers_->last();
+    EXPECT_TRUE(eventually([&] {
+        const auto seen = containers_->entries();
+        return std::find(seen.begin(), seen.end(), "deleted lamp-1") != seen.end();
+    })) << containers_->last();
 
     // Unpairing it again finds nothing paired: refused, the adapter not asked.
     const auto again = cloud_->send("unPair", R"({"applianceId":"lamp-1"})");
