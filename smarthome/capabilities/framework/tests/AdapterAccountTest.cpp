@@ -91,11 +91,14 @@ TEST_F(AdapterAccountTest, AnAccountChangeWhileRunningCleansUpThePairedDevicesAn
     EXPECT_EQ(eventCount("accountChangeCleanup"), 2u);
 }
 
+// A reset the adapter refuses still completes the switch.
 TEST_F(AdapterAccountTest, AnAccountChangeWithoutPairedDevicesOnlyResetsTheAdapter) {
     qzplite({"register", "account-A"});
     start();
+    adapter_->accept = false;
     qzplite({"register", "account-B"});
     ASSERT_TRUE(log_.waitFor("handleAccountChangeDetectedEvent:AccountSwitchFactoryResetStatus=1"));
+    EXPECT_TRUE(log_.contains("triggerAccountSwitchFactoryReset:FactoryResetCleanupStatus=0"));
     const auto calls = adapter_->calls.entries();
     EXPECT_NE(std::find(calls.begin(), calls.end(), "factoryReset:false"), calls.end());
     settleAll();

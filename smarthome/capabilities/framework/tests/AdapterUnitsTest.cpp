@@ -196,6 +196,19 @@ TEST_F(AdapterUnitsTest, TheAdapterTablesBackupObjectIsTheWholeTableOrOneLabelsR
     EXPECT_EQ(row->getProtocolName(), "PROT_WIFI");
 }
 
+TEST_F(AdapterUnitsTest, CleanupRemovesEveryPairedDeviceAndTheAdapterTable) {
+    start();
+    pairDevice("lamp-1");
+    pairDevice("lamp-2");
+    instance_->getHandler().post([this] { instance_->handleCleanup(); });
+    looper_->flush();
+    EXPECT_TRUE(log_.contains("handleCleanup:devicesToCleanup=2"));
+    ASSERT_TRUE(waitForEvent("deviceDeleted", "lamp-1"));
+    ASSERT_TRUE(waitForEvent("deviceDeleted", "lamp-2"));
+    EXPECT_TRUE(waitForState("[.paired, .discovered]", "[[],[]]"));
+    EXPECT_EQ(captest::sqlite(databaseFile("PROT_WIFI"), "SELECT name FROM sqlite_master WHERE name='CAP_ADAPTER';"), "");
+}
+
 TEST_F(AdapterUnitsTest, BadReportsChangeNothingAndLogOneLineEach) {
     start();
     pairDevice("lamp-1");
