@@ -10,19 +10,10 @@ namespace smarthome {
 namespace {
 
 using captest::AdapterTest;
+using captest::Unpublished;
 using port::testing::eventually;
 using Instance = AdapterCapabilityInstance;
 namespace bus = pallox::outreach;
-
-// A capability without an object on the bus.
-class Unpublished : public CapabilityInstance {
-public:
-    explicit Unpublished(Capability::Name name)
-            : CapabilityInstance("Unpublished", "unpublished", nullptr, name, Schema(""), Capability::PROT_WIFI,
-                                 Capability::SOURCE_INTERNAL, nullptr, nullptr, nullptr, nullptr) {}
-    ~Unpublished() override { shutdown(); }
-    std::unique_ptr<bus::ObjectDictionary> getState() const override { return std::make_unique<bus::ObjectDictionary>(); }
-};
 
 class AdapterDeviceTest : public AdapterTest {
 protected:

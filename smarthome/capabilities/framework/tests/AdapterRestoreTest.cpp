@@ -10,6 +10,7 @@ namespace {
 
 using captest::AdapterTest;
 using captest::DeviceKind;
+using captest::Unpublished;
 using port::testing::eventually;
 using Instance = AdapterCapabilityInstance;
 
@@ -142,6 +143,27 @@ TEST_F(AdapterRestoreTest, APairedDeviceComesBackAfterARestartWithItsStoredListA
     EXPECT_EQ(captest::metricCount("DeviceProvisioned"), 1);
     EXPECT_EQ(adapterRows(), row);
     EXPECT_TRUE(waitForState(".paired", R"(["lamp-1"])"));
+}
+
+TEST_F(AdapterRestoreTest, ADeviceUpdatedBeforeItsRestoreIsReadyIsAnnouncedRestoredThenUpdated) {
+    storeDevices(1);
+    start();
+    const std::string label = labelOf(0);
+    ASSERT_TRUE(log_.waitFor("onResolve:publishCapabilitiesSuccess"));
+    ASSERT_TRUE(eventually([&] {
+        settleAll();
+        return hasQueued(Instance::kMsgDevicePairedReady);
+    }));
+    const auto device = adapter_->deviceOf(label);
+    ASSERT_TRUE(device);
+    CapabilityList updated = device->getCapabilities();
+    updated.push_back(std::make_shared<Unpublished>(Capability::Name::ColorControllerCapability));
+    adapter_->callback()->notifyCapabilitiesUpdated(device, updated);
+    ASSERT_TRUE(log_.waitFor("handleDeviceCapabilitiesCreated:OrlinOrBasicCapabilitiesUpdated"));
+    settleAll();
+    advance(Instance::PAIRED_READY_DELAY_MS);
+    ASSERT_TRUE(waitForEvent("deviceUpdated", label));
+    EXPECT_EQ(eventNames(), (std::vector<std::string>{"deviceRestored", "deviceUpdated"}));
 }
 
 }  // namespace

@@ -47,6 +47,18 @@ public:
     void registerReachableConnCapabilityCallback(IReachableConnCapabilityCb*) override {}
 };
 
+// A capability without an object on the bus.
+class Unpublished : public CapabilityInstance {
+public:
+    explicit Unpublished(Capability::Name name)
+            : CapabilityInstance("Unpublished", "unpublished", nullptr, name, Schema(""), Capability::PROT_WIFI,
+                                 Capability::SOURCE_INTERNAL, nullptr, nullptr, nullptr, nullptr) {}
+    ~Unpublished() override { shutdown(); }
+    std::unique_ptr<pallox::outreach::ObjectDictionary> getState() const override {
+        return std::make_unique<pallox::outreach::ObjectDictionary>();
+    }
+};
+
 // What a device of the script is made of.
 struct DeviceKind {
     std::string manufacturer = "Acme";
