@@ -157,8 +157,9 @@ int32_t AccountSwitchManager::getAccountRegistrationState() {
         return NOTHING_TO_DO;
     }
     std::string handled;
-    if (!readHandled(mName, &handled)) {
-        // Lost meanwhile: what is registered now counts as handled.
+    if (!readHandled(mName, &handled) || handled.empty()) {
+        // None handled yet (or the file lost): the first account is the
+        // device's own, not a switch.
         writeHandled(mName, registered);
         return NOTHING_TO_DO;
     }
@@ -166,7 +167,10 @@ int32_t AccountSwitchManager::getAccountRegistrationState() {
 }
 
 bool AccountSwitchManager::onAccountSwitchActionComplete() {
-    return writeHandled(mName, registeredAccount());
+    const std::string registered = registeredAccount();
+    // Without a registered account the handled one stays: the next account
+    // is measured against it.
+    return registered.empty() || writeHandled(mName, registered);
 }
 
 void AccountSwitchManager::refuseRegistrationsForTesting(int count) {

@@ -62,6 +62,19 @@ TEST_F(AccountSwitchTest, AnotherAccountIsASwitchUntilHandledAndTheHandledOneOut
     EXPECT_EQ(manager->getAccountRegistrationState(), 1) << "going back to A is a switch too";
 }
 
+TEST_F(AccountSwitchTest, TheFirstAccountOfADeviceIsNoSwitch) {
+    const auto manager = AccountSwitchManager::create("PROT_BLE", nullptr);
+    ASSERT_TRUE(manager);
+    EXPECT_EQ(manager->getAccountRegistrationState(), 0);
+    EXPECT_TRUE(manager->onAccountSwitchActionComplete()) << "nothing registered: nothing to record";
+    qzplite({"register", "account-A"});
+    EXPECT_EQ(manager->getAccountRegistrationState(), 0);
+    qzplite({"deregister"});
+    qzplite({"register", "account-B"});
+    EXPECT_EQ(manager->getAccountRegistrationState(), 1) << "measured against account-A";
+    EXPECT_EQ(stateInNewProcess("PROT_BLE"), 1);
+}
+
 TEST_F(AccountSwitchTest, NamesThatAreNoPlainFileNameAreRefused) {
     for (const std::string name : {"", "../PROT_WIFI", ".hidden", "a/b", "PROT WIFI"}) {
         EXPECT_FALSE(AccountSwitchManager::create(name, nullptr)) << name;

@@ -267,11 +267,28 @@ void PairableDevice::close(const Capability::CloseReason& reason) {
         std::lock_guard<std::mutex> lock(mContainerMutex);
         health = std::move(mEndpointHealth);
     }
-    if (health) {
-        health->deinit();
-    }
     mCapabilitiesSet = false;
     mContainerAvailable = false;
+    // These may be the last references to the instances. The bus thread
+    // that reports the container deleted must not destroy them: their
+    // shutdown waits for their looper, which may be waiting for the bus. They
+    // go on the looper of the first instance instead (or here without one).
+    struct Released {
+        Capabilities capabilities;
+        std::shared_ptr<EndpointHealthCapabilityImpl> health;
+    };
+    auto released = std::make_shared<Released>(Released{std::move(closing), std::move(health)});
+    const auto release = [released] {
+        if (released->health) {
+            released->health->deinit();
+        }
+        released->health.reset();
+        released->capabilities.clear();
+    };
+    CapabilityInstance* first = released->capabilities.empty() ? nullptr : released->capabilities.front().get();
+    if (first == nullptr || !first->getHandler().post(release)) {
+        release();
+    }
 }
 
 void PairableDevice::destroy() {

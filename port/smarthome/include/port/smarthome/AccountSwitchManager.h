@@ -6,10 +6,12 @@
  * changed by hand with `ujo-qzplite`). Each manager name keeps the account
  * it last handled in port::path("/data/smarthome/accountswitch/<name>"); a
  * manager that finds no such file takes the account registered at creation
- * as handled. getAccountRegistrationState() is 1 while an account is
- * registered that differs from the handled one (0 otherwise, also while no
- * account is registered); onAccountSwitchActionComplete() records the
- * registered account as handled. registerForRegStateChange() calls its
+ * as handled, and with none registered then, the first account registered
+ * later. getAccountRegistrationState() is 1 while an account is registered
+ * that differs from the handled one (0 otherwise, also while no account is
+ * registered); onAccountSwitchActionComplete() records the registered
+ * account as handled (with none registered, the handled one stays).
+ * registerForRegStateChange() calls its
  * callables on the event manager's delivery thread at each registration
  * event of the light registration client.
  *
