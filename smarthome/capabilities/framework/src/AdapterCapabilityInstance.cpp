@@ -168,13 +168,8 @@ std::shared_ptr<AdapterCapActionContext> AdapterCapabilityInstance::createAdapte
 }
 
 std::shared_ptr<CapabilityInstance::TimeoutMessageCtx> AdapterCapabilityInstance::pendingFor(int32_t token) const {
-    // The pending table is only changed under its lock, on this thread and
-    // by reports; a copy of the entry is taken under it.
-    const auto probe = std::make_shared<CapActionContext>(token, "", "", std::shared_ptr<CapCallbackGate>());
-    const auto palloxContext = getPalloxActionContext(probe);
-    if (!palloxContext) {
-        return nullptr;
-    }
+    // Only this thread changes the pending table (the reports read it under
+    // its lock), so reading it here needs none.
     const auto& pending = getPendingActions();
     const auto found = pending.find(token);
     return found == pending.end() ? nullptr : found->second;

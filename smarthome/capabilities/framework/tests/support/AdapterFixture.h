@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -347,6 +348,10 @@ private:
 // The cloud's view of every container: "available <label>", "deleted <label>".
 class Containers : public bus::api::IContainerSubscriptionsListener, public Journal {
 public:
+    bool contains(const std::string& entry) const {
+        const auto all = entries();
+        return std::find(all.begin(), all.end(), entry) != all.end();
+    }
     void onAvailable(std::shared_ptr<bus::api::ContainerSubscription> subscription) override {
         add("available " + subscription->getLabel());
     }
@@ -427,6 +432,11 @@ protected:
             cloud_->proxy()->addEventListener(name, events_);
         }
         containerSubscriptions_ = std::make_shared<bus::api::ContainerSubscriptions>(cloudLeaf_, containers_);
+        // The cloud's view of the hub's own container is set up first: a
+        // container subscription destroyed while its set-up answer is being
+        // delivered is called after it has gone (the bus's own fault).
+        ASSERT_TRUE(port::testing::eventually([&] { return containers_->contains("available core.SmartHomeBridgeID"); }))
+            << containers_->last();
     }
     // The instance goes (as at a restart); the devices the adapter made too.
     void stop() {
