@@ -17,11 +17,25 @@ namespace {
 
 namespace bus = pallox::outreach;
 
-std::weak_ptr<AdapterCapabilityInstance> weakOf(AdapterCapabilityInstance& adapter) {
-    return adapter.weak_from_this();
-}
-
 }  // namespace
+
+// The adapter as the bus's listener and handlers reach it: through its
+// callback gate, closed when the adapter goes. No strong reference: the bus
+// thread must never be the one that destroys the adapter (and with it this
+// device, from inside the device's own callback).
+class PairableDevice::AdapterLink {
+public:
+    explicit AdapterLink(AdapterCapabilityInstance& adapter)
+            : mAdapter(&adapter), mGate(adapter.getCallbackGate()) {}
+    template <typename Call>
+    void with(Call&& call) const {
+        mGate->enter([&](ICapabilityCallback&) { call(*mAdapter); });
+    }
+
+private:
+    AdapterCapabilityInstance* mAdapter;
+    std::shared_ptr<CapCallbackGate> mGate;
+};
 
 // The device as the bus's listener and handlers reach it: empty once the
 // device has gone (a late callback then does nothing).
@@ -44,7 +58,7 @@ struct PairableDevice::Link {
 
 class PairableDevice::ContainerSubscriptionListener : public bus::api::IProxySubscriptionListener {
 public:
-    ContainerSubscriptionListener(std::shared_ptr<Link> link, std::weak_ptr<AdapterCapabilityInstance> adapter)
+    ContainerSubscriptionListener(std::shared_ptr<Link> link, AdapterLink adapter)
             : mLink(std::move(link)), mAdapter(std::move(adapter)) {}
 
     void onAvailable() override {
@@ -54,9 +68,7 @@ public:
             }
             device.mLogger.i("%s:publishingCapabilities, container=%s", "onAvailable",
                              device.mLogger.compressAndObfuscateUid(device.mLabel).c_str());
-            if (const auto adapter = mAdapter.lock()) {
-                device.publishCapabilities(*adapter);
-            }
+            mAdapter.with([&](AdapterCapabilityInstance& adapter) { device.publishCapabilities(adapter); });
         });
     }
     void onNotAvailable(const JsonValue& /*cause*/) override {}
@@ -71,7 +83,7 @@ public:
 
 private:
     std::shared_ptr<Link> mLink;
-    std::weak_ptr<AdapterCapabilityInstance> mAdapter;
+    AdapterLink mAdapter;
 };
 
 class PairableDevice::ContainerDeleteResponseHandler : public bus::api::IResponseHandler {
@@ -96,7 +108,7 @@ private:
 
 class PairableDevice::PublishResponseHandler : public bus::api::IResponseHandler {
 public:
-    PublishResponseHandler(std::shared_ptr<Link> link, std::weak_ptr<AdapterCapabilityInstance> adapter)
+    PublishResponseHandler(std::shared_ptr<Link> link, AdapterLink adapter)
             : mLink(std::move(link)), mAdapter(std::move(adapter)) {}
 
     void onResolve(const bus::ObjectDictionary& /*result*/, bus::TimePoint /*time*/) override {
@@ -120,13 +132,13 @@ public:
 
 private:
     void ready(PairableDevice& device) {
-        if (const auto adapter = mAdapter.lock()) {
-            adapter->notifyPairedDeviceReady(device.getLabel(), true);
-        }
+        mAdapter.with([&](AdapterCapabilityInstance& adapter) {
+            adapter.notifyPairedDeviceReady(device.getLabel(), true);
+        });
     }
 
     std::shared_ptr<Link> mLink;
-    std::weak_ptr<AdapterCapabilityInstance> mAdapter;
+    AdapterLink mAdapter;
 };
 
 PairableDevice::~PairableDevice() {
@@ -171,7 +183,7 @@ void PairableDevice::createContainerAndPublishCapabilities(std::shared_ptr<bus::
             mLink = std::make_shared<Link>(this);
         }
         mContainerSubscription = subscription;
-        mContainerListener = std::make_shared<ContainerSubscriptionListener>(mLink, weakOf(adapter));
+        mContainerListener = std::make_shared<ContainerSubscriptionListener>(mLink, AdapterLink(adapter));
         listener = mContainerListener;
     }
     subscription->addSubscriptionListener(listener);
@@ -223,7 +235,7 @@ void PairableDevice::publishCapabilities(AdapterCapabilityInstance& adapter) {
         if (!mLink) {
             mLink = std::make_shared<Link>(this);
         }
-        mPublishResponseHandler = std::make_shared<PublishResponseHandler>(mLink, weakOf(adapter));
+        mPublishResponseHandler = std::make_shared<PublishResponseHandler>(mLink, AdapterLink(adapter));
         handler = mPublishResponseHandler;
     }
     container->request("publish", *dictionary, std::chrono::steady_clock::now(), bus::Cause::NO_CAUSE, handler);

@@ -245,6 +245,7 @@ protected:
 
 private:
     friend class AdapterCapActionContext;
+    friend class PairableDevice;
 
     std::shared_ptr<AdapterCapActionContext> createAdapterActionContext(const std::string& action);
     SteadyTime now() const;

@@ -79,6 +79,7 @@ private:
     class ContainerSubscriptionListener;
     class ContainerDeleteResponseHandler;
     class PublishResponseHandler;
+    class AdapterLink;
     struct Link;
 
     void createEndpointHealth(bool restoring);
