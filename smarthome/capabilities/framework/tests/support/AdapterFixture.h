@@ -395,7 +395,6 @@ protected:
             adapter_->idle();
         }
         cloud_.reset();
-        containerSubscriptions_.reset();
         stop();
         adapter_.reset();
         looper_->flush();
@@ -403,6 +402,10 @@ protected:
             entry.second.reset();
             entry.first->cleanup();
         }
+        // Only once no leaf delivers any more: a container subscription
+        // destroyed while its set-up answer is being delivered is called
+        // after it has gone (the bus's own fault).
+        containerSubscriptions_.reset();
         leaves_.clear();
         core_.reset();
         bus::Starter::getInstance().reset();
@@ -432,9 +435,6 @@ protected:
             cloud_->proxy()->addEventListener(name, events_);
         }
         containerSubscriptions_ = std::make_shared<bus::api::ContainerSubscriptions>(cloudLeaf_, containers_);
-        // The cloud's view of the hub's own container is set up first: a
-        // container subscription destroyed while its set-up answer is being
-        // delivered is called after it has gone (the bus's own fault).
         ASSERT_TRUE(port::testing::eventually([&] { return containers_->contains("available core.SmartHomeBridgeID"); }))
             << containers_->last();
     }
