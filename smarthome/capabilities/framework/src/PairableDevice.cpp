@@ -30,7 +30,7 @@ std::string classNameOf(const std::shared_ptr<CapabilityInstance>& capability) {
 
 PairableDevice::PairableDevice(const std::string& label) : mLabel(label), mLogger("PairableDevice", label) {}
 
-PairableDevice::~PairableDevice() = default;
+
 
 std::string PairableDevice::getLabel() const {
     return mLabel;
@@ -46,7 +46,7 @@ bool PairableDevice::isSleepDevice() const {
 
 bool PairableDevice::setCapabilities(const Capabilities& capabilities) {
     std::lock_guard<std::mutex> lock(mMutex);
-    if (mCapabilitiesSet) {
+    if (mCapabilitiesSet.load()) {
         mLogger.e("%s:reason=capabilitiesAlreadySetFor%s", __func__, mLogger.compressAndObfuscateUid(mLabel).c_str());
         return false;
     }
@@ -69,7 +69,7 @@ bool PairableDevice::updateCapabilities(const Capabilities& capabilities) {
         mLogger.e("%s:reason=NewCapabilitiesNotFound", __func__);
         return false;
     }
-    if (!mCapabilitiesSet) {
+    if (!mCapabilitiesSet.load()) {
         mLogger.e("%s:reason=CapabilitiesForDeviceNotSet", __func__);
         return false;
     }
