@@ -35,7 +35,7 @@ int waitForSignal(int fd, long seconds) {
 
 }  // namespace
 
-MonitorEngine::MonitorEngine() {
+MonitorEngine::MonitorEngine() : signalWait_(waitForSignal) {
     monitorsByName_.max_load_factor(1.0f);
     g_currentTick = 0;
     g_engine = this;
@@ -108,9 +108,9 @@ void MonitorEngine::run() {
     if (delay > 0) __android_log_print(ANDROID_LOG_INFO, kTag, "Need to wait for wait time=%ld", delay);
     if (!loadwatchdEventListenerInit())
         __android_log_print(ANDROID_LOG_ERROR, kTag, "Could not init event listener");
-    if (delay > 0) waitForSignal(signalFd_, delay);
+    if (delay > 0) signalWait_(signalFd_, delay);
     for (;;) {
-        int rc = waitForSignal(signalFd_, tickIntervalSeconds_);
+        int rc = signalWait_(signalFd_, tickIntervalSeconds_);
         if (rc == 0) {
             runMonitors();
             continue;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -33,6 +34,14 @@ public:
     // The tick count, also read by event threads that may outlive the engine.
     static uint64_t currentTick();
 
+    // How the engine waits for a signal on its descriptor, the start delay
+    // and each tick: up to `seconds` on its clock, with the result of select
+    // (1 a signal is there, 0 the time is up, -1 an error). select on the
+    // real clock by default; a test puts a clock of its own in place to pass
+    // the waits without spending them.
+    using SignalWait = std::function<int(int fd, long seconds)>;
+    void setSignalWait(SignalWait wait) { signalWait_ = std::move(wait); }
+
     void setSignalFd(int fd) { signalFd_ = fd; }
     void setTickIntervalSeconds(int32_t seconds) { tickIntervalSeconds_ = seconds; }
     void addMonitor(Monitor *monitor);
@@ -50,6 +59,7 @@ private:
     std::unordered_map<std::string, Monitor *> monitorsByName_;
     int32_t tickIntervalSeconds_ = 0;
     int signalFd_ = -1;
+    SignalWait signalWait_;
 };
 
 void perfhalEventCallback(ujoEventMgr_eventParams_s *params, void *context);

@@ -89,11 +89,11 @@ TEST_F(LoadwatchdProcess, SigtermDuringTheStartDelay) {
     root_.writeFile("/proc/uptime", "60.00 10.00\n");
     auto p = start({});
     ASSERT_TRUE(logged({"Need to wait for wait time=120"})) << dump();
-    auto t0 = std::chrono::steady_clock::now();
+    // The signal ends the delay's wait (shown on the engine's clock by
+    // MonitorEngineTest): the daemon exits cleanly.
     EXPECT_EQ(exitCode(p->kill(SIGTERM)), 0);
-    // Not the 120 s delay: well before it, bounded through port/testing.
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, port::testing::scaled(std::chrono::seconds(5)));
     EXPECT_TRUE(logged({"Received signal 15"})) << dump();
+    EXPECT_TRUE(logged({"Exiting"})) << dump();
 }
 
 TEST_F(LoadwatchdProcess, NoUptimeEndsAtOnce) {

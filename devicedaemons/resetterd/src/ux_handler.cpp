@@ -29,6 +29,14 @@ constexpr const char *kPlayerName = "com.corvane.fr.spk";
 constexpr const char *kSystemEarconFolder = "/system/local/share/earcon/";
 constexpr size_t kDeviceLocaleBytes = 16;
 
+class SteadyEarconClock : public EarconClock {
+public:
+    bool waitFor(std::unique_lock<std::mutex> &lock, std::condition_variable &cv, std::chrono::milliseconds limit,
+                 const std::function<bool()> &done) override {
+        return cv.wait_for(lock, limit, done);
+    }
+};
+
 const std::map<std::string, std::vector<std::string>> &multiLanguageLocales() {
     static const std::map<std::string, std::vector<std::string>> table = {
         {"mul-155", {"en-GB", "de-DE", "fr-FR", "it-IT", "es-ES"}},
@@ -107,6 +115,7 @@ void MediaPlayerObserver::onPlaybackError(SourceId id, const MediaErrorType &typ
 FactoryResetUxHandler::FactoryResetUxHandler(std::shared_ptr<VipcWrapper> vipcWrapper, Settings settings)
     : vipcWrapper_(std::move(vipcWrapper)), settings_(std::move(settings)) {
     if (!settings_.engine) settings_.engine = defaultPlaybackEngine();
+    if (!settings_.clock) settings_.clock = std::make_shared<SteadyEarconClock>();
 }
 
 FactoryResetUxHandler::~FactoryResetUxHandler() {
@@ -297,7 +306,7 @@ void FactoryResetUxHandler::playEarcon(std::shared_ptr<std::istream> earcon) {
     // The completion takes this lock before it records the source, so it
     // cannot slip in between play() and the wait.
     if (!player_->play(id)) return;
-    playbackDone_.wait_for(lock, settings_.earconWait, [&] { return finishedSource_ == id; });
+    settings_.clock->waitFor(lock, playbackDone_, settings_.earconWait, [&] { return finishedSource_ == id; });
 }
 
 void FactoryResetUxHandler::onPlaybackComplete(MediaPlayer::SourceId id) {

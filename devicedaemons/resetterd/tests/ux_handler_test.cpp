@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <ujo_metric_reader.h>
 
+#include <atomic>
+#include <thread>
+
 #include "peers.h"
 #include "port/testing/eventually.h"
 #include "port/testing/log_capture.h"
@@ -27,10 +30,12 @@ protected:
         handler_.reset();
         if (wrapper_) wrapper_->deInitServer();
     }
-    void create(std::chrono::milliseconds earconWait = std::chrono::milliseconds(10000)) {
+    void create(std::chrono::milliseconds earconWait = std::chrono::milliseconds(10000),
+                std::shared_ptr<resetterd::EarconClock> clock = nullptr) {
         ledd_ = startPeer({"ledd"});
         FactoryResetUxHandler::Settings settings;
         settings.earconWait = earconWait;
+        settings.clock = std::move(clock);
         handler_ = FactoryResetUxHandler::create(wrapper_, settings);
         ASSERT_TRUE(handler_);
     }
@@ -188,18 +193,62 @@ TEST_F(UxHandlerTest, EarconDirectoryChangedEventsFromTheVoiceClient) {
     EXPECT_EQ(folder, handler_->earconDirectory());
 }
 
+// Stands still until the test moves it, and keeps how long each wait on it
+// was to last.
+class ManualEarconClock : public resetterd::EarconClock {
+public:
+    bool waitFor(std::unique_lock<std::mutex> &lock, std::condition_variable &cv, std::chrono::milliseconds limit,
+                 const std::function<bool()> &done) override {
+        const int64_t until = nowMs_ + limit.count();
+        {
+            std::lock_guard<std::mutex> guard(limitsMutex_);
+            limits_.push_back(limit);
+        }
+        ++waiting_;
+        while (!done() && nowMs_ < until) cv.wait_for(lock, std::chrono::milliseconds(1));
+        --waiting_;
+        return done();
+    }
+    void advance(std::chrono::milliseconds by) { nowMs_ += by.count(); }
+    int waiting() const { return waiting_; }
+    std::vector<std::chrono::milliseconds> limits() {
+        std::lock_guard<std::mutex> guard(limitsMutex_);
+        return limits_;
+    }
+
+private:
+    std::atomic<int64_t> nowMs_{0};
+    std::atomic<int> waiting_{0};
+    std::mutex limitsMutex_;
+    std::vector<std::chrono::milliseconds> limits_;
+};
+
 TEST_F(UxHandlerTest, APlayThatNeverEndsGivesWayAfterTheWait) {
     property_set("persist.vantor.locale", "en-US");
     systemEarcons(root_, "en-US");
     root_.writeFile("/silentplayer/outcomes", "silent\nerror\n");
     const auto wait = std::chrono::milliseconds(400);
-    create(wait);
-    const auto start = std::chrono::steady_clock::now();
-    handler_->playFactoryResetUx(kDeep);
-    const auto took = std::chrono::steady_clock::now() - start;
+    auto clock = std::make_shared<ManualEarconClock>();
+    create(wait, clock);
+    std::atomic<bool> finished{false};
+    std::thread play([&] {
+        handler_->playFactoryResetUx(kDeep);
+        finished = true;
+    });
+    // The deep earcon never ends: the handler waits for it on its clock,
+    // the shallow one not played yet.
+    const bool waitingForDeep = port::testing::eventually([&] {
+        return clock->waiting() == 1 && playedHeads(root_) == std::vector<std::string>{"en-US/deep"};
+    });
+    clock->advance(wait);
+    // The shallow earcon's error ends its wait without the clock moving.
+    const bool ended = port::testing::eventually([&] { return finished.load(); });
+    if (!ended) clock->advance(std::chrono::hours(1));
+    play.join();
+    EXPECT_TRUE(waitingForDeep) << playedHeads(root_).size();
+    EXPECT_TRUE(ended);
     EXPECT_EQ((std::vector<std::string>{"en-US/deep", "en-US/shallow"}), playedHeads(root_));
-    EXPECT_GE(took, wait);
-    EXPECT_LT(took, port::testing::scaled(std::chrono::milliseconds(5000)));
+    EXPECT_EQ((std::vector<std::chrono::milliseconds>{wait, wait}), clock->limits());
     EXPECT_TRUE(log_.contains("MediaPlayerObserver::onPlaybackError - media playback error. SourceId = 2, errorType = 4, "
                               "error = scripted error mediaPlayerState.offset = 0"))
         << log_.dump();

@@ -462,6 +462,12 @@ void RTPJitterBuffer::resetTimer() {
     });
 }
 
+std::optional<BootTimeClock::time_point> RTPJitterBuffer::timerDue() const {
+    auto lock = TrackedLock(mMutex, kClass, "timerDue");
+    if (!mTimerArmed) return std::nullopt;
+    return mArmedExpiry;
+}
+
 void RTPJitterBuffer::stopTimer() {
     auto lock = TrackedLock(mMutex, kClass, "stopTimer");
     if (mTimerStopped) return;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "TransportTestSupport.h"
@@ -188,18 +189,34 @@ private:
 
 class JitterBufferTest : public ::testing::Test {
 protected:
-    // Moves the held clocks to `targetNs`, then 1 ms at a time, until
-    // `done` holds. A timer the buffer re-arms while the clock moves counts
-    // from the clock it finds, so it may need one more move; how many moves
-    // it takes says nothing about the buffer.
+    // Moves the held clocks to `targetNs`, then on to each moment the
+    // buffer's timer is due, one timer call at a time, until `done` holds.
+    // A timer the buffer re-arms while the clock moves counts from the clock
+    // it finds, so it may need one more move; how many moves it takes says
+    // nothing about the buffer.
     bool moveUntil(int64_t targetNs, const std::function<bool()> &done) {
         TestOSInterface &os = fixture->os();
+        const int64_t now = os.currentCommonTimeNs();
+        if (now < targetNs) os.moveClocks(std::chrono::nanoseconds(targetNs - now));
         for (int step = 0; step < 2000; ++step) {
-            const int64_t now = os.currentCommonTimeNs();
-            os.moveClocks(now < targetNs ? std::chrono::nanoseconds(targetNs - now) : std::chrono::nanoseconds(1ms));
-            if (eventually(done, 50ms)) return true;
+            // The timer's call for the clock as it stands has run once the
+            // timer is due later (or not armed).
+            if (!eventually([&] { return done() || !timerDueNow(); })) return false;
+            if (done()) return true;
+            const std::optional<int64_t> due = timerDueNs();
+            if (!due) return eventually(done);
+            os.moveClocks(std::chrono::nanoseconds(*due - os.bootClock().nowNs()));
         }
         return false;
+    }
+    std::optional<int64_t> timerDueNs() {
+        const auto due = buffer->timerDue();
+        if (!due) return std::nullopt;
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(due->time_since_epoch()).count();
+    }
+    bool timerDueNow() {
+        const std::optional<int64_t> due = timerDueNs();
+        return due && *due <= fixture->os().bootClock().nowNs();
     }
     static constexpr int64_t kPlayAhead = 2000000000;
     void start(uint16_t slots, uint16_t first = 0, ClientId client = ClientId::LineIn) {

@@ -91,6 +91,7 @@ TEST(V3ReportEndpoints, BrokenPayloadsBecomeErrorRecords) {
 
 TEST(V3ReportEndpoints, LenientParts) {
     LogCapture capture;
+    const auto before = std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
     auto payload = read(R"({"endpoints":[{"connections":[
         {"type":"MATTER","id":"m","version":"1"},
         {"type":"MATTER","protocolData":{"manualPairingCode":"123"}},
@@ -102,13 +103,14 @@ TEST(V3ReportEndpoints, LenientParts) {
     EXPECT_FALSE(std::dynamic_pointer_cast<ReportEndpointCHIPConnection>(connections[0]));
     EXPECT_EQ(connections[0]->getId(), "m");
     EXPECT_TRUE(capture.contains("Cannot construct ReportEndpointCHIPConnection"));
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const auto after = std::chrono::system_clock::now();
     for (int i : {1, 2}) {
         auto matter = std::dynamic_pointer_cast<ReportEndpointCHIPConnection>(connections[i]);
         ASSERT_TRUE(matter);
-        const auto expiry = matter->commissioningWindowExpirationTimestamp.time_since_epoch();
-        EXPECT_LT(std::chrono::abs(expiry - std::chrono::duration_cast<std::chrono::microseconds>(now)),
-                  std::chrono::seconds(5));  // the reading time
+        // No usable expiry: the time of reading.
+        const auto expiry = matter->commissioningWindowExpirationTimestamp;
+        EXPECT_LE(before, expiry) << i;
+        EXPECT_LE(expiry, after) << i;
     }
     EXPECT_TRUE(capture.contains("InvalidCommissioningWindowExpirationTimestamp"));
     EXPECT_TRUE(capture.contains("event=FailedToParseInputTime: soon", 3));

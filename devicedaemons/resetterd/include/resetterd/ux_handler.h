@@ -38,11 +38,24 @@ private:
     CompletionCallback callback_;
 };
 
+// The clock the wait for an earcon's end counts on: the steady clock by
+// default; a test puts its own in place to end a wait for a sound that never
+// ends without spending the wait's real time.
+class EarconClock {
+public:
+    virtual ~EarconClock() = default;
+    // Waits on `cv` (with `lock` held) until `done` holds or `limit` has
+    // passed on this clock; what `done` gives at the end.
+    virtual bool waitFor(std::unique_lock<std::mutex> &lock, std::condition_variable &cv,
+                         std::chrono::milliseconds limit, const std::function<bool()> &done) = 0;
+};
+
 class FactoryResetUxHandler {
 public:
     struct Settings {
         std::shared_ptr<PlaybackEngine> engine;  // empty: defaultPlaybackEngine()
         std::chrono::milliseconds earconWait{10000};
+        std::shared_ptr<EarconClock> clock;  // empty: the steady clock
     };
     static constexpr const char *kDeepEarcon = "system_deep_factory_reset.mp3";
     static constexpr const char *kShallowEarcon = "system_shallow_factory_reset.mp3";

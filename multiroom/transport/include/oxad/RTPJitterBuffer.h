@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_set>
@@ -49,6 +50,10 @@ public:
     void pause();
     void resume();
     bool closed() const { return mClosed; }
+    // When the wait for the next packet ends on the boot-time clock; empty
+    // when none is armed. A test on held clocks moves them there, one timer
+    // call at a time, instead of stepping through time it cannot see.
+    std::optional<BootTimeClock::time_point> timerDue() const;
 
 protected:
     void process(Chunk chunk) override;
