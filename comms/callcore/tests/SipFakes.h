@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "callcore/PjsipCallInterface.h"
@@ -186,11 +187,27 @@ private:
 // The channel's listener: what it heard and on which thread.
 class RecordingListener : public SignalingChannelListenerInterface {
 public:
-    void onMessageReceived(SignalingMessage &message) override { journal.add(describe(message)); }
-    void onMessageError(const SignalingMessageError &error) override { journal.add(describe(error)); }
-    void onNetworkDisconnected() override { journal.add("network"); }
-    void onCallQualityMetricsUpdated(const CallQualityMetrics &) override { journal.add("metrics"); }
+    void onMessageReceived(SignalingMessage &message) override { heard(describe(message)); }
+    void onMessageError(const SignalingMessageError &error) override { heard(describe(error)); }
+    void onNetworkDisconnected() override { heard("network"); }
+    void onCallQualityMetricsUpdated(const CallQualityMetrics &) override { heard("metrics"); }
+    // The threads the listener was called on.
+    std::vector<std::thread::id> threads() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_threads;
+    }
     Journal journal;
+
+private:
+    void heard(const std::string &line) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_threads.push_back(std::this_thread::get_id());
+        }
+        journal.add(line);
+    }
+    std::mutex m_mutex;
+    std::vector<std::thread::id> m_threads;
 };
 
 }  // namespace callcore_test
