@@ -247,7 +247,8 @@ void PjsipSignaling::exit() {
         call->unregisterObserver(this);
         call->close();
     }
-    closeTransport();
+    // The account goes before the transport: its unregistration leaves
+    // over the connection the transport holds, which closing it drops.
     if (m_account != nullptr) {
         try {
             m_account->shutdownAccount();
@@ -258,6 +259,7 @@ void PjsipSignaling::exit() {
         delete m_account;
         m_account = nullptr;
     }
+    closeTransport();
     destroyPjsipEndpoint();
     deletePjsipEndpoint();
     m_initialized = false;

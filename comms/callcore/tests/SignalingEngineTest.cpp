@@ -1,0 +1,426 @@
+// The signalling engine on a real SIP stack: endpoint, user agent, name
+// servers and the TLS transport from 127.0.0.1:5061, the account
+// configuration it builds, and registration over TLS through kamailio to
+// a sipp registrar.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <future>
+
+#include "PjsipAccount.h"
+#include "PjsipLogWriter.h"
+#include "PjsipSignaling.h"
+#include "SipFakes.h"
+#include "callcore/CallingConstants.h"
+#include "cutils/properties.h"
+#include "peers.h"
+#include "port/testing/eventually.h"
+#include "port/testing/log_capture.h"
+#include "port/testing/temp_root.h"
+#include "talkutil/Logger.h"
+
+namespace callcore_test {
+namespace {
+
+using port::testing::eventually;
+using Lines = std::vector<std::string>;
+using Registrar = DeviceCallingServiceInterface::RegistrarConfiguration;
+using Params = DeviceCallingServiceInterface::SignalingParams;
+
+class RecordingSignalingListener : public SignalingListenerInterface {
+public:
+    void onRegistered() override { journal.add("registered"); }
+    void onRegistrationFailure(int code, const std::string &reason, bool newCredentials) override {
+        journal.add("failure " + std::to_string(code) + " " + reason + " " + (newCredentials ? "1" : "0"));
+    }
+    void onNewChannel(const std::string &callId, SharedPtr<SignalingChannelInterface>, SignalingMessage &message,
+                      SharedPtr<spanTrace::SpanTrace>) override {
+        journal.add("channel " + callId + " " + std::to_string(message.messageId));
+    }
+    Journal journal;
+};
+
+// The account operations as the engine makes them; the configurations
+// are kept, nothing reaches the stack.
+class RecordingAccount : public PjsipAccount {
+public:
+    RecordingAccount(PjsipAccountObserverInterface &observer, Executor &executor, Journal &journal)
+        : PjsipAccount(observer, executor), m_journal(journal) {}
+    void createAccount(pj::AccountConfig &config, bool useIpv6) override {
+        configs.push_back(config);
+        m_journal.add(std::string("create ") + (useIpv6 ? "1" : "0"));
+    }
+    void modifyAccount(pj::AccountConfig &config, bool) override {
+        configs.push_back(config);
+        m_journal.add("modify");
+    }
+    void shutdownAccount() override { m_journal.add("shutdown"); }
+    void updateRegistrationHeaders(const std::vector<pj::SipHeader> &headers) override {
+        std::string line = "headers";
+        for (const pj::SipHeader &header : headers) {
+            line += " " + header.hName + "=" + header.hValue;
+        }
+        m_journal.add(line);
+    }
+    void setAccountRegistration(bool renew) override { m_journal.add(std::string("register ") + (renew ? "1" : "0")); }
+    std::vector<pj::AccountConfig> configs;
+
+private:
+    Journal &m_journal;
+};
+
+// Runs work on the service executor, as the service does, and waits for it.
+class OnExecutor {
+public:
+    explicit OnExecutor(Executor &executor) : m_executor(executor) {}
+    void operator()(std::function<void()> work) {
+        std::promise<void> done;
+        std::function<void()> task = [&] {
+            work();
+            done.set_value();
+        };
+        m_executor.submit("test", this, &OnExecutor::run, task);
+        done.get_future().wait();
+    }
+
+private:
+    void run(const std::function<void()> &task) { task(); }
+    Executor &m_executor;
+};
+
+std::string headersOf(const pj::AccountConfig &config) {
+    std::string line;
+    for (const pj::SipHeader &header : config.regConfig.headers) {
+        line += header.hName + "=" + header.hValue + " ";
+    }
+    return line;
+}
+
+class SignalingEngineTest : public port::testing::PortRootTest {
+protected:
+    void SetUp() override {
+        PortRootTest::SetUp();
+        Logger::setLogger(LoggerProvider::getLogger());
+        ASSERT_EQ(property_set("persist.pjsipx.bound_address", "127.0.0.1"), 0);
+        std::ofstream(root_ + "/devinfo.json")
+            << R"({"11": "A3VRME03NAXFUB", "1": "6.4.2"})";
+        engine = SharedPtr<PjsipSignaling>(new PjsipSignaling(listener, executor));
+    }
+    void TearDown() override {
+        if (engine) {
+            onExecutor([&] { engine->exit(); });
+            engine = SharedPtr<PjsipSignaling>();
+        }
+        executor.flushTasks();
+        Logger::setLogger(nullptr);
+        PortRootTest::TearDown();
+    }
+    bool init(const Params &params) {
+        bool ok = false;
+        onExecutor([&] { ok = engine->init(params); });
+        return ok;
+    }
+    static Params ipv4Params() {
+        Params params;
+        params.userAgent = "Calling/1 ";
+        params.nameServers.ipv4NameServers = {"127.0.0.53"};
+        return params;
+    }
+    // An account that records instead of registering.
+    RecordingAccount *recordingAccount() {
+        auto *account = new RecordingAccount(*engine, executor, journal);
+        onExecutor([&] { engine->setPjsipAccount(account); });
+        return account;
+    }
+
+    port::testing::LogCapture log;
+    Executor executor;
+    OnExecutor onExecutor{executor};
+    RecordingSignalingListener listener;
+    Journal journal;
+    SharedPtr<PjsipSignaling> engine;
+};
+
+TEST_F(SignalingEngineTest, UserAgentCarriesTheStackVersionAndTheDevice) {
+    ASSERT_TRUE(init(ipv4Params())) << log.dump();
+    pj::EpConfig config;
+    onExecutor([&] { config = engine->getEndpointConfig(); });
+    delete config.logConfig.writer;
+    std::string version = pj::Endpoint::instance().libVersion().full;
+    EXPECT_EQ(config.uaConfig.userAgent, "Calling/1 " + version + " PJMEDIA/" + version +
+                                             " DeviceType/A3VRME03NAXFUB SoftwareVersion/6.4.2");
+    EXPECT_EQ(config.logConfig.level, 6u);
+    EXPECT_EQ(config.uaConfig.threadCnt, 1u);
+    EXPECT_EQ(engine->transportId() >= 0, true);
+    EXPECT_TRUE(log.contains("UserAgent: Calling/1 "));
+}
+
+TEST_F(SignalingEngineTest, NameServersFallBackOnTheDeploymentResolver) {
+    ASSERT_EQ(property_set(kFallbackDnsProperty, "192.0.2.53"), 0);
+    struct Case {
+        std::vector<std::string> ipv4;
+        std::vector<std::string> ipv6;
+        Lines expected;
+        bool ipv6Used;
+    };
+    const Case cases[] = {
+        {{"127.0.0.53", "10.0.0.1"}, {"::1"}, {"127.0.0.53", "10.0.0.1", "192.0.2.53"}, false},
+        {{"192.0.2.53", "127.0.0.53"}, {}, {"192.0.2.53", "127.0.0.53"}, false},
+        {{}, {"::1"}, {"::1"}, true},
+        {{}, {}, {"192.0.2.53"}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.expected.front());
+        ASSERT_EQ(property_set("persist.pjsipx.bound_address", c.ipv6Used ? "::1" : "127.0.0.1"), 0);
+        Params params;
+        params.nameServers.ipv4NameServers = c.ipv4;
+        params.nameServers.ipv6NameServers = c.ipv6;
+        ASSERT_TRUE(init(params)) << log.dump();
+        EXPECT_EQ(engine->usesIpv6(), c.ipv6Used);
+        pj::TransportInfo info = pj::Endpoint::instance().transportGetInfo(engine->transportId());
+        EXPECT_EQ(info.localAddress, c.ipv6Used ? "[::1]:5061" : "127.0.0.1:5061");
+        pj::UaConfig ua;
+        onExecutor([&] { engine->populateDNSNameServerList(ua); });
+        EXPECT_EQ(ua.nameserver, c.expected);
+        onExecutor([&] { engine->exit(); });
+        EXPECT_FALSE(engine->usesIpv6()) << "cleared with the transport";
+    }
+    EXPECT_TRUE(log.contains("populateDNSNameServerList: using default DNS"));
+}
+
+TEST_F(SignalingEngineTest, AFailedInitLeavesTheEngineReadyForAnother) {
+    Params bad = ipv4Params();
+    bad.nameServers.ipv4NameServers = {"not-an-address"};
+    EXPECT_FALSE(init(bad));
+    for (const char *line : {"openEndpoint: exception while initializing endpoint lib: ", "init: openEndpoint failed",
+                             "closeTransport: no endpoint", "destroyPjsipEndpoint: no endpoint to destroy"}) {
+        EXPECT_TRUE(log.contains(line)) << line;
+    }
+    Registrar registrar;
+    bool connected = true;
+    onExecutor([&] { connected = engine->connect(registrar); });
+    EXPECT_FALSE(connected);
+    EXPECT_TRUE(log.contains("connect: connect request when signaling is not initialized"));
+
+    EXPECT_TRUE(init(ipv4Params())) << log.dump();
+    EXPECT_TRUE(init(ipv4Params())) << "a second init opens nothing";
+    EXPECT_EQ(pj::Endpoint::instance().transportEnum().size(), 1u);
+}
+
+TEST_F(SignalingEngineTest, TheStackLogReachesTheLoggerOneLevelLower) {
+    PjsipLogWriter writer;
+    const std::pair<int, LogLevel> cases[] = {
+        {0, LOG_LEVEL_ERROR}, {1, LOG_LEVEL_WARN}, {2, LOG_LEVEL_INFO}, {3, LOG_LEVEL_DEBUG}, {6, LOG_LEVEL_DEBUG}};
+    for (const auto &c : cases) {
+        pj::LogEntry entry;
+        entry.level = c.first;
+        entry.msg = "stack line " + std::to_string(c.first);
+        writer.write(entry);
+        std::string reference = "reference line " + std::to_string(c.first);
+        Logger::log(c.second, reference, "Test");
+        int written = -1;
+        int expected = -2;
+        for (const port::testing::LogLine &line : log.lines()) {
+            written = line.text.find(entry.msg) != std::string::npos ? line.level : written;
+            expected = line.text.find(reference) != std::string::npos ? line.level : expected;
+        }
+        EXPECT_EQ(written, expected) << c.first;
+    }
+}
+
+TEST_F(SignalingEngineTest, ConnectBuildsTheAccountFromTheRegistrarConfiguration) {
+    ASSERT_TRUE(init(ipv4Params()));
+    RecordingAccount *account = recordingAccount();
+    Registrar registrar;
+    registrar.idUri = "sip:dev@example.net";
+    registrar.requestUri = "sips:registrar.example.net";
+    registrar.proxyScheme = "sips";
+    registrar.proxyHost = "edge.example.net";
+    registrar.proxyPort = 5061;
+    registrar.instanceId = "<urn:uuid:1>";
+    registrar.expiresInSeconds = 3600;
+    registrar.authToken = "token-1";
+    registrar.headers = {{"X-authtoken", "other"}, {"X-Orlin-CallToken", "ct"}, {"A-First", "a"}};
+    bool ok = false;
+    onExecutor([&] { ok = engine->connect(registrar); });
+    ASSERT_TRUE(ok);
+    // The URIs built from the parts when the request URI is missing, no port.
+    registrar.requestUri.clear();
+    registrar.contactScheme = "sips";
+    registrar.user = "dev";
+    registrar.domain = "example.net";
+    registrar.proxyPort = 0;
+    registrar.authToken.clear();
+    onExecutor([&] { ok = engine->connect(registrar); });
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(account->configs.size(), 2u);
+    EXPECT_EQ(journal.lines(), (Lines{"create 0", "modify"}));
+
+    const pj::AccountConfig &first = account->configs[0];
+    EXPECT_EQ(headersOf(first), "X-authtoken=token-1 A-First=a X-Orlin-CallToken=ct ");
+    EXPECT_EQ(first.idUri, "sip:dev@example.net");
+    EXPECT_EQ(first.regConfig.registrarUri, "sips:registrar.example.net");
+    EXPECT_EQ(first.sipConfig.proxies, Lines{"sips:edge.example.net:5061"});
+    EXPECT_EQ(first.natConfig.sipOutboundInstanceId, "<urn:uuid:1>");
+    EXPECT_EQ(first.regConfig.timeoutSec, 3600u);
+    EXPECT_EQ(first.regConfig.retryIntervalSec, 600u);
+    EXPECT_EQ(first.regConfig.randomRetryIntervalSec, 120u);
+    EXPECT_EQ(first.callConfig.timerMinSESec, 100u);
+    EXPECT_EQ(first.mediaConfig.srtpUse, PJMEDIA_SRTP_MANDATORY);
+    EXPECT_EQ(first.mediaConfig.srtpSecureSignaling, 2);
+    EXPECT_TRUE(first.natConfig.iceEnabled);
+    EXPECT_FALSE(first.natConfig.iceAlwaysUpdate);
+    EXPECT_EQ(first.natConfig.sipStunUse, PJSUA_STUN_USE_DISABLED);
+
+    const pj::AccountConfig &second = account->configs[1];
+    EXPECT_EQ(headersOf(second), "A-First=a X-Orlin-CallToken=ct X-authtoken=other ")
+        << "without a token the map's entry is sent";
+    EXPECT_EQ(second.idUri, "sips:dev@example.net");
+    EXPECT_EQ(second.regConfig.registrarUri, "sips:example.net");
+    EXPECT_EQ(second.sipConfig.proxies, Lines{"sips:edge.example.net"});
+}
+
+TEST_F(SignalingEngineTest, RegistrationsDropTheCallTokenAndUpdatesReplaceTheHeaders) {
+    ASSERT_TRUE(init(ipv4Params()));
+    recordingAccount();
+    DeviceCallingServiceInterface::RegistrarUpdateParams update;
+    update.authToken = "t2";
+    bool ok = true;
+    onExecutor([&] { ok = engine->updateRegistrar(update); });
+    EXPECT_FALSE(ok) << "no account yet";
+
+    Registrar registrar;
+    registrar.idUri = "sip:dev@example.net";
+    registrar.requestUri = "sip:example.net";
+    registrar.authToken = "t1";
+    registrar.headers = {{"X-Orlin-CallToken", "ct"}, {"X-Orlin-CallTokenVersion", "3"}, {"X-Keep", "k"}};
+    onExecutor([&] { ok = engine->connect(registrar); });
+    ASSERT_TRUE(ok);
+    engine->onRegistered();  // as the account reports a 200
+    ASSERT_TRUE(eventually([&] { return listener.journal.lines().size() == 1; }));
+    EXPECT_EQ(journal.lines(), (Lines{"create 0", "headers X-Keep=k X-authtoken=t1"}))
+        << "refreshes drop the call token, before the listener hears";
+    EXPECT_EQ(listener.journal.lines(), Lines{"registered"});
+
+    update.headers = {{"X-authtoken", "from-map"}, {"X-New", "n"}};
+    update.forceRegistration = true;
+    journal.clear();
+    onExecutor([&] { ok = engine->updateRegistrar(update); });
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(journal.lines(), (Lines{"headers X-New=n X-authtoken=from-map", "register 1"}));
+    EXPECT_EQ(engine->registrationHeaders(),
+              (std::map<std::string, std::string>{{"X-New", "n"}, {"X-authtoken", "t2"}}));
+
+    engine->onRegistrationFailure(403, "Forbidden");
+    engine->onRegistrationFailure(401, "Unauthorized");
+    ASSERT_TRUE(eventually([&] { return listener.journal.lines().size() == 3; }));
+    EXPECT_EQ(listener.journal.lines(), (Lines{"registered", "failure 403 Forbidden 1", "failure 401 Unauthorized 0"}));
+}
+
+// Over TLS from 127.0.0.1:5061 to kamailio on 127.0.0.2, which relays to
+// sipp: the REGISTER's headers as the registrar receives them, and the
+// unregistration that exit sends.
+class RegistrationOverTls : public SignalingEngineTest {
+protected:
+    void SetUp() override {
+        SignalingEngineTest::SetUp();
+        pki.reset(new pjsipx_test::TestPki(root_));
+        ASSERT_TRUE(pki->ok());
+    }
+    std::unique_ptr<pjsipx_test::Sipp> registrar(const std::string &scenario,
+                                                 std::vector<std::pair<std::string, std::string>> fill) {
+        pjsipx_test::Sipp::Options options;
+        options.scenario = scenario;
+        options.fill = std::move(fill);
+        return std::make_unique<pjsipx_test::Sipp>(options, root_);
+    }
+    Params tlsParams() {
+        Params params = ipv4Params();
+        params.rootCaCertFilePath = pki->caFile();
+        return params;
+    }
+    Registrar registrarConfig(int port) {
+        Registrar config;
+        config.idUri = "sip:device@127.0.0.1";
+        config.requestUri = "sip:127.0.0.2:" + std::to_string(port) + ";transport=tls";
+        config.expiresInSeconds = 300;
+        config.authToken = "token-1";
+        config.headers = {{"X-Orlin-CallToken", "ct"}, {"X-Orlin-CallTokenVersion", "2"}, {"B-Extra", "b"}};
+        return config;
+    }
+    std::unique_ptr<pjsipx_test::TestPki> pki;
+};
+
+TEST_F(RegistrationOverTls, TheRegisterCarriesTheTokenFirstAndExitUnregisters) {
+    auto sipp = registrar("reg_twice.xml", {{"expires", "300"}});
+    pjsipx_test::Kamailio kamailio(root_, "127.0.0.2",
+                                   pki->leaf("kamailio", "127.0.0.2"), sipp->port());
+    ASSERT_TRUE(kamailio.ready()) << kamailio.log();
+    ASSERT_TRUE(init(tlsParams())) << log.dump();
+    bool ok = false;
+    onExecutor([&] { ok = engine->connect(registrarConfig(kamailio.port())); });
+    ASSERT_TRUE(ok);
+    ASSERT_TRUE(eventually([&] { return !listener.journal.lines().empty(); }, std::chrono::seconds(15)))
+        << log.dump();
+    EXPECT_EQ(listener.journal.lines(), Lines{"registered"});
+    onExecutor([&] { engine->exit(); });
+    EXPECT_EQ(sipp->wait(), 0) << sipp->errors();
+
+    std::vector<std::string> registers = sipp->received("REGISTER");
+    ASSERT_EQ(registers.size(), 2u) << sipp->trace();
+    const std::string &first = registers[0];
+    size_t token = first.find("X-authtoken: token-1");
+    ASSERT_NE(token, std::string::npos) << first;
+    EXPECT_EQ(first.find("X-authtoken", token + 1), std::string::npos) << "once";
+    size_t extra = first.find("B-Extra: b");
+    size_t callToken = first.find("X-Orlin-CallToken: ct");
+    size_t version = first.find("X-Orlin-CallTokenVersion: 2");
+    EXPECT_TRUE(token < extra && extra < callToken && callToken < version) << first;
+    EXPECT_NE(kamailio.log().find("request REGISTER from 127.0.0.1 over tls"), std::string::npos);
+    EXPECT_NE(pjsipx_test::headerOf(first, "User-Agent").find("DeviceType/A3VRME03NAXFUB"), std::string::npos);
+    EXPECT_NE(first.find("Via: SIP/2.0/TLS 127.0.0.1:5061;"), std::string::npos) << first;
+
+    // The unregistration goes with the refreshed headers: no call token.
+    const std::string &last = registers[1];
+    EXPECT_EQ(pjsipx_test::headerOf(last, "Expires"), "0") << last;
+    EXPECT_EQ(last.find("X-Orlin-CallToken"), std::string::npos) << last;
+    EXPECT_NE(last.find("X-authtoken: token-1"), std::string::npos) << last;
+
+    EXPECT_TRUE(init(tlsParams())) << "a later init works";
+}
+
+TEST_F(RegistrationOverTls, RefusalsReachTheListenerWithTheirCodes) {
+    for (const char *code : {"403", "401"}) {
+        SCOPED_TRACE(code);
+        listener.journal.clear();
+        auto sipp = registrar("reg_refuse.xml", {{"code", code}, {"reason", "Refused"}});
+        pjsipx_test::Kamailio kamailio(root_, "127.0.0.2",
+                                       pki->leaf(std::string("kamailio-") + code, "127.0.0.2"), sipp->port());
+        ASSERT_TRUE(kamailio.ready()) << kamailio.log();
+        ASSERT_TRUE(init(tlsParams()));
+        onExecutor([&] { engine->connect(registrarConfig(kamailio.port())); });
+        ASSERT_TRUE(eventually([&] { return !listener.journal.lines().empty(); }, std::chrono::seconds(15)));
+        EXPECT_EQ(listener.journal.lines(),
+                  Lines{std::string("failure ") + code + " Refused " + (std::string(code) == "403" ? "1" : "0")});
+        EXPECT_EQ(sipp->wait(), 0) << sipp->errors();
+        onExecutor([&] { engine->exit(); });
+    }
+}
+
+TEST_F(RegistrationOverTls, ARegistrarTheCaDidNotSignGetsNothing) {
+    auto sipp = registrar("reg_once.xml", {});
+    pjsipx_test::Kamailio kamailio(root_, "127.0.0.2",
+                                   pki->leaf("kamailio-self", "127.0.0.2", false), sipp->port());
+    ASSERT_TRUE(kamailio.ready()) << kamailio.log();
+    ASSERT_TRUE(init(tlsParams()));
+    onExecutor([&] { engine->connect(registrarConfig(kamailio.port())); });
+    ASSERT_TRUE(eventually([&] { return !listener.journal.lines().empty(); }, std::chrono::seconds(15)));
+    EXPECT_EQ(listener.journal.lines()[0].rfind("failure ", 0), 0u) << listener.journal.lines()[0];
+    EXPECT_EQ(kamailio.log().find("request REGISTER"), std::string::npos) << kamailio.log();
+    EXPECT_TRUE(sipp->received("REGISTER").empty());
+    sipp->kill();
+}
+
+}  // namespace
+}  // namespace callcore_test
