@@ -89,7 +89,13 @@ void PjsipAccount::parseInboundCallSIPHeaders(const pjsip_msg *msg, std::vector<
     const pjsip_hdr *head = &msg->hdr;
     for (const pjsip_hdr *hdr = head->next; hdr != nullptr && hdr != head; hdr = hdr->next) {
         pj::SipHeader header;
-        header.fromPj(hdr);
+        try {
+            header.fromPj(hdr);
+        } catch (const pj::Error &error) {
+            // One header the stack cannot print (too long, say) is left out.
+            Logger::logWarn("onIncomingCall: header skipped: " + error.info(false), kTag);
+            continue;
+        }
         Logger::logDebug("onIncomingCall SipHeader name - " + header.hName + " value - " + header.hValue, kTag);
         headers[header.hName] = header.hValue;
         collectDynamicAcousticParam(header.hName, header.hValue, params);

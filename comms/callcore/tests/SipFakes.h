@@ -140,7 +140,7 @@ public:
         journal.add("acoustic " + std::to_string(params.size()));
     }
     int getCallId() override { return callId; }
-    pj::CallInfo getCallInfo() override { return pj::CallInfo(); }
+    pj::CallInfo getCallInfo() override { return info; }
     void answerCall(pj::CallOpParam prm) override {
         std::string line = "answer " + std::to_string(prm.statusCode);
         for (const pj::SipHeader &header : prm.txOption.headers) {
@@ -166,6 +166,7 @@ public:
     }
 
     std::string orlinCallId = "call-1";
+    pj::CallInfo info;
     int callId = 7;
     bool acceptMessages = true;
     // The n-th recorded SIP operation (counting from 1) throws; 0: none.
