@@ -433,6 +433,11 @@ SharedPtr<SignalingChannelInterface> PjsipSignaling::createChannel(const std::st
         Logger::logError("createChannel: signaling is not initialized", kTag);
         return SharedPtr<SignalingChannelInterface>();
     }
+    if (!tracer) {
+        // The call shim cannot be made without one (it throws).
+        Logger::logError("createChannel: no span trace", kTag);
+        return SharedPtr<SignalingChannelInterface>();
+    }
     SharedPtr<PjsipCallInterface> call(new PjsipCall(callId, *m_account, tracer, m_executor, PJSUA_INVALID_ID));
     call->registerObserver(this);
     addPjsipCall(callId, call);

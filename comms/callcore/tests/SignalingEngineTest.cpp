@@ -424,3 +424,83 @@ TEST_F(RegistrationOverTls, ARegistrarTheCaDidNotSignGetsNothing) {
 
 }  // namespace
 }  // namespace callcore_test
+
+namespace callcore_test {
+namespace {
+
+// An outgoing call over TLS through kamailio to a sipp callee (UDP) that
+// rings and ends it: what each final answer becomes for the call's
+// listener, through the SIP call and its channel.
+TEST_F(RegistrationOverTls, AnOutgoingCallHearsRingingThenTheRefusalOfItsAnswer) {
+    struct Case {
+        const char *code;
+        const char *reason;
+        const char *extra;  // more headers of the answer
+        std::string heard;
+        SignalingChannelInterface::State after;
+    };
+    const Case cases[] = {
+        {"486", "Busy Here", "", "hangup 6 486 CalleeBusy", SignalingChannelInterface::CLOSED},
+        {"603", "Decline", "", "hangup 0 603 CallDeclined", SignalingChannelInterface::CLOSED},
+        {"404", "Not Found", "", "hangup 9 404 CalleeNotProvisioned", SignalingChannelInterface::CLOSED},
+        {"480", "Temporarily Unavailable", "", "hangup 8 480 CalleeNotAvailable", SignalingChannelInterface::CLOSED},
+        // The shim passes no headers up: the cause is not seen on this path.
+        {"487", "Request Terminated", "Reason: SIP;cause=200;text=\"elsewhere\"\r\n", "hangup 1 487 CallCancelled",
+         SignalingChannelInterface::CLOSED},
+        {"500", "Server Internal Error", "", "error 500 500 Server Internal Error", SignalingChannelInterface::CLOSED},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code);
+        pjsipx_test::Sipp::Options options;
+        options.scenario = std::string(CALLCORE_TEST_DATA) + "/sipp/registrar_and_callee.xml";
+        options.fill = {{"code", c.code}, {"reason", c.reason}, {"extra", c.extra}};
+        options.calls = 2;
+        pjsipx_test::Sipp sipp(options, root_);
+        pjsipx_test::Kamailio kamailio(root_, "127.0.0.2", pki->leaf(std::string("kamailio-") + c.code, "127.0.0.2"),
+                                       sipp.port());
+        ASSERT_TRUE(kamailio.ready()) << kamailio.log();
+        ASSERT_TRUE(init(tlsParams()));
+        listener.journal.clear();
+        onExecutor([&] { engine->connect(registrarConfig(kamailio.port())); });
+        ASSERT_TRUE(eventually([&] { return !listener.journal.lines().empty(); }, std::chrono::seconds(15)));
+        ASSERT_EQ(listener.journal.lines(), Lines{"registered"});
+
+        RecordingListener heard;
+        SharedPtr<SignalingChannelInterface> channel;
+        bool sent = false;
+        onExecutor([&] {
+            EXPECT_FALSE(engine->createChannel("call-0", SharedPtr<spanTrace::SpanTrace>())) << "no span trace";
+            channel = engine->createChannel(
+                "call-1", spanTrace::SpanTraceFactory::getSpanTraceFactory({}, nullptr)->createSpanTrace(
+                              "call-1", SPAN_TRACE_PROGRAM_NAME, SPAN_TRACE_NAME, EMPTY_STRING, spanTrace::CALLER, {}));
+            channel->registerListener(&heard);
+            SharedPtr<Participant> local(new Participant("", "sips:device@127.0.0.1", "caller-1"));
+            SharedPtr<Participant> remote(
+                new Participant("", "sips:callee@127.0.0.2:" + std::to_string(kamailio.port()), "callee-1"));
+            CallMessage placed;
+            placed.callInfo = SharedPtr<CallInfo>(new CallInfo(
+                "VESPERA", CallInterface::CALLER, local, remote, MediaRelayInfo(), {{"X-Orlin-CallId", "call-1"}}, {},
+                false, false, "SDES", {}, false, RTCP_MUX_NEGOTIATE, MAXCOMPAT));
+            sent = channel->sendMessage(placed);
+        });
+        ASSERT_TRUE(sent) << log.dump();
+        ASSERT_TRUE(eventually([&] { return heard.journal.lines().size() >= 2; }, std::chrono::seconds(15)))
+            << sipp.trace();
+        EXPECT_EQ(heard.journal.lines(), (Lines{"ringing", c.heard}));
+        EXPECT_EQ(channel->getState(), c.after);
+        EXPECT_EQ(sipp.wait(), 0) << sipp.errors();
+        std::vector<std::string> invites = sipp.received("INVITE");
+        ASSERT_EQ(invites.size(), 1u);
+        EXPECT_EQ(pjsipx_test::headerOf(invites[0], "X-Orlin-CallId"), "call-1");
+        // The call leaves the engine's list once its dialog has ended.
+        EXPECT_TRUE(eventually([&] { return engine->callCount() == 0; })) << engine->callCount();
+        onExecutor([&] {
+            channel->unregisterListener();
+            channel = SharedPtr<SignalingChannelInterface>();
+            engine->exit();
+        });
+    }
+}
+
+}  // namespace
+}  // namespace callcore_test

@@ -127,7 +127,8 @@ bool Sipp::start(const Options &options, const std::string &folder) {
     int controlPort = freePort();
     traceFile_ = folder + "/sipp-" + std::to_string(port_) + ".msgs";
     errorFile_ = folder + "/sipp-" + std::to_string(port_) + ".err";
-    std::string scenario = dataPath("sipp/" + options.scenario);
+    // A scenario of another test folder comes by its absolute path.
+    std::string scenario = options.scenario[0] == '/' ? options.scenario : dataPath("sipp/" + options.scenario);
     if (!options.fill.empty()) {
         std::string text = readAll(scenario);
         for (const auto &item : options.fill) {
