@@ -34,11 +34,18 @@ public:
     void onRegistrationFailure(int code, const std::string &reason, bool newCredentials) override {
         journal.add("failure " + std::to_string(code) + " " + reason + " " + (newCredentials ? "1" : "0"));
     }
-    void onNewChannel(const std::string &callId, SharedPtr<SignalingChannelInterface>, SignalingMessage &message,
-                      SharedPtr<spanTrace::SpanTrace>) override {
+    void onNewChannel(const std::string &callId, SharedPtr<SignalingChannelInterface> channel,
+                      SignalingMessage &message, SharedPtr<spanTrace::SpanTrace>) override {
+        newChannel = channel;
+        if (message.messageId == CALL) {
+            callInfo = static_cast<CallMessage &>(message).callInfo;
+        }
         journal.add("channel " + callId + " " + std::to_string(message.messageId));
     }
     Journal journal;
+    // The last incoming call's (set and read on the executor).
+    SharedPtr<SignalingChannelInterface> newChannel;
+    SharedPtr<CallInfo> callInfo;
 };
 
 // The account operations as the engine makes them; the configurations
@@ -499,6 +506,132 @@ TEST_F(RegistrationOverTls, AnOutgoingCallHearsRingingThenTheRefusalOfItsAnswer)
             channel = SharedPtr<SignalingChannelInterface>();
             engine->exit();
         });
+    }
+}
+
+}  // namespace
+}  // namespace callcore_test
+
+namespace callcore_test {
+namespace {
+
+// Incoming calls: sipp (UDP) calls the device through kamailio, which is
+// the registrar and reaches the device over the connection its REGISTER
+// opened.
+class IncomingOverTls : public RegistrationOverTls {
+protected:
+    // Registers through a new kamailio; the caller then dials it.
+    void registerAt(const std::string &name) {
+        kamailio.reset(new pjsipx_test::Kamailio(root_, "127.0.0.2", pki->leaf(name, "127.0.0.2"),
+                                                 pjsipx_test::freePort(), pjsipx_test::Kamailio::Mode::Registrar));
+        ASSERT_TRUE(kamailio->ready()) << kamailio->log();
+        ASSERT_TRUE(init(tlsParams()));
+        Registrar config = registrarConfig(kamailio->port());
+        config.idUri = "sips:device@127.0.0.2";
+        config.requestUri = "sips:127.0.0.2:" + std::to_string(kamailio->port());
+        listener.journal.clear();
+        onExecutor([&] { engine->connect(config); });
+        ASSERT_TRUE(eventually([&] { return !listener.journal.lines().empty(); }, std::chrono::seconds(15)))
+            << log.dump();
+        ASSERT_EQ(listener.journal.lines(), Lines{"registered"}) << kamailio->log();
+        listener.journal.clear();
+    }
+    std::unique_ptr<pjsipx_test::Sipp> caller(const std::string &scenario,
+                                              std::vector<std::pair<std::string, std::string>> fill) {
+        pjsipx_test::Sipp::Options options;
+        options.scenario = std::string(CALLCORE_TEST_DATA) + "/sipp/" + scenario;
+        options.fill = std::move(fill);
+        options.remote = "127.0.0.2:" + std::to_string(kamailio->port());
+        return std::make_unique<pjsipx_test::Sipp>(options, root_);
+    }
+    // The new channel, once the service has heard of it.
+    SharedPtr<SignalingChannelInterface> awaitChannel() {
+        EXPECT_TRUE(eventually([&] { return !listener.journal.lines().empty(); }, std::chrono::seconds(15)))
+            << log.dump() << kamailio->log();
+        SharedPtr<SignalingChannelInterface> channel;
+        onExecutor([&] { channel = listener.newChannel; });
+        return channel;
+    }
+    void send(SharedPtr<SignalingChannelInterface> &channel, SignalingMessage &message, bool expected = true) {
+        bool sent = !expected;
+        onExecutor([&] { sent = channel->sendMessage(message); });
+        EXPECT_EQ(sent, expected) << message.messageId;
+    }
+    void release(SharedPtr<SignalingChannelInterface> &channel) {
+        onExecutor([&] {
+            channel->unregisterListener();
+            channel = SharedPtr<SignalingChannelInterface>();
+            listener.newChannel = SharedPtr<SignalingChannelInterface>();
+            listener.callInfo = SharedPtr<CallInfo>();
+        });
+    }
+    std::unique_ptr<pjsipx_test::Kamailio> kamailio;
+};
+
+TEST_F(IncomingOverTls, TheInviteBecomesANewChannelWithItsCallInformation) {
+    ASSERT_NO_FATAL_FAILURE(registerAt("kamailio-in"));
+    auto sipp = caller("caller_refused_by_device.xml", {{"code", "486"}});
+    SharedPtr<SignalingChannelInterface> channel = awaitChannel();
+    ASSERT_TRUE(channel);
+    EXPECT_EQ(listener.journal.lines(), Lines{"channel svc-in-1 0"});
+    EXPECT_EQ(channel->getState(), SignalingChannelInterface::ACTIVE);
+    SharedPtr<CallInfo> info;
+    onExecutor([&] { info = listener.callInfo; });
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->getProvider(), "VESPERA");
+    EXPECT_EQ(info->getOrigin(), CallInterface::CALLEE);
+    EXPECT_EQ(info->getRemoteParticipant()->getProviderSpecifiedId(), "caller-8") << "the later value";
+    EXPECT_EQ(info->getLocalParticipant()->getProviderSpecifiedId(), "callee-9");
+    EXPECT_EQ(info->getMediaRelayInfo().calleeRelay.server, "turn:192.0.2.9:3478");
+    EXPECT_EQ(info->getMediaRelayInfo().calleeRelay.credential, "fallback-secret");
+    EXPECT_TRUE(info->isDropIn());
+    EXPECT_FALSE(info->isCheckIn()) << "only \"true\" counts";
+    EXPECT_EQ(info->getRemoteGruu(), "sip:tgruu.caller@example.net;gr");
+    EXPECT_FALSE(info->getSipCallId().empty());
+    EXPECT_EQ(info->getHeadersToSend(), (std::map<std::string, std::string>{{"X-Orlin-CallId", "svc-in-1"},
+                                                                           {"X-Orlin-CallerId", "caller-8"},
+                                                                           {"X-Orlin-CalleeId", "callee-9"}}));
+    EXPECT_EQ(info->getIncomingHeaders().at("x-orlin-callid"), "case-variant") << "a key of its own";
+    ASSERT_EQ(info->getDynamicAcousticParams().size(), 2u);
+    EXPECT_EQ(info->getDynamicAcousticParams()[0].type, AEC);
+    EXPECT_EQ(info->getDynamicAcousticParams()[1].type, RX_NR);
+
+    SignalingMessage ringing(RINGING);
+    HangupMessage busy;
+    busy.reason = Busy;
+    send(channel, ringing);
+    send(channel, busy);
+    EXPECT_EQ(sipp->wait(), 0) << sipp->errors() << sipp->trace();
+    release(channel);
+}
+
+TEST_F(IncomingOverTls, TheDeviceRingsAndRefusesWithTheStatusOfItsHangup) {
+    ASSERT_NO_FATAL_FAILURE(registerAt("kamailio-refuse"));
+    struct Case {
+        CallInterface::HangupRequestType requestType;
+        HangupReason reason;
+        const char *code;
+    };
+    const Case cases[] = {
+        {CallInterface::EVERYWHERE, Busy, "486"},
+        {CallInterface::EVERYWHERE, Rejected, "603"},
+        {CallInterface::THIS_DEVICE, Rejected, "480"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code);
+        listener.journal.clear();
+        auto sipp = caller("caller_refused_by_device.xml", {{"code", c.code}});
+        SharedPtr<SignalingChannelInterface> channel = awaitChannel();
+        ASSERT_TRUE(channel);
+        SignalingMessage ringing(RINGING);
+        HangupMessage hangup;
+        hangup.requestType = c.requestType;
+        hangup.reason = c.reason;
+        send(channel, ringing);
+        send(channel, hangup);
+        EXPECT_EQ(sipp->wait(), 0) << sipp->errors() << sipp->trace();
+        EXPECT_EQ(sipp->received("SIP/2.0 180").size(), 1u);
+        release(channel);
     }
 }
 
