@@ -637,3 +637,73 @@ TEST_F(IncomingOverTls, TheDeviceRingsAndRefusesWithTheStatusOfItsHangup) {
 
 }  // namespace
 }  // namespace callcore_test
+
+namespace callcore_test {
+namespace {
+
+TEST_F(IncomingOverTls, AnAnsweredCallCarriesInfosBothWaysUntilTheCallerHangsUp) {
+    ASSERT_NO_FATAL_FAILURE(registerAt("kamailio-answer"));
+    for (const char *lastDtmfAnswer : {"200 OK", "486 Busy Here"}) {
+        SCOPED_TRACE(lastDtmfAnswer);
+        bool refused = std::string(lastDtmfAnswer) != "200 OK";
+        listener.journal.clear();
+        log.clear();
+        auto sipp = caller("caller_answered_by_device.xml", {{"dtmf_answer", lastDtmfAnswer}});
+        SharedPtr<SignalingChannelInterface> channel = awaitChannel();
+        ASSERT_TRUE(channel);
+        RecordingListener heard;
+        onExecutor([&] { channel->registerListener(&heard); });
+        SignalingMessage ringing(RINGING);
+        AcceptMessage accept;
+        accept.headers = {
+            {"X-Orlin-CallerId", "caller-8"}, {"X-Orlin-CallId", "svc-in-1"}, {"X-Orlin-CalleeId", "callee-9"}};
+        send(channel, ringing);
+        send(channel, accept);
+        // The caller's two caller-id INFOs: one understood, one without a name.
+        ASSERT_TRUE(eventually([&] { return sipp->received("SIP/2.0 400").size() == 1; }, std::chrono::seconds(15)))
+            << sipp->trace();
+        SipInfoMessage dtmf;
+        dtmf.dtmfSignals = {{"1", 120}, {"#", 200}, {"9", 80}};
+        send(channel, dtmf);
+        EXPECT_EQ(sipp->wait(), 0) << sipp->errors() << sipp->trace();
+        ASSERT_TRUE(eventually([&] { return heard.journal.lines().size() >= 2 + (refused ? 0 : 1); },
+                               std::chrono::seconds(15)));
+        Lines all = heard.journal.lines();
+        EXPECT_EQ(all[0], "callerid Ann|+15551234|1");
+        if (refused) {
+            // A client failure, which closes the channel; the INFO's own
+            // failure (800) races with that closing.
+            EXPECT_EQ(all[1], "error 400 486 Busy Here");
+            for (size_t i = 2; i < all.size(); ++i) {
+                EXPECT_EQ(all[i], "error 800 486 Busy Here");
+            }
+            EXPECT_TRUE(log.contains("OnCallSipInfoResponse: Error received, status code: 486reason - Busy Here"));
+        } else {
+            // The caller's BYE: the final metrics first.
+            EXPECT_EQ(all, (Lines{"callerid Ann|+15551234|1", "metrics", "hangup 5 200 "}));
+            EXPECT_TRUE(log.contains("TimeSnapshotEvent for event CALL_INFO_RESPONSE_RECEIVED"));
+        }
+
+        std::vector<std::string> answers = sipp->received("SIP/2.0 200");
+        ASSERT_FALSE(answers.empty());
+        const std::string &ok = answers.front();
+        size_t callId = ok.find("X-Orlin-CallId: svc-in-1");
+        size_t calleeId = ok.find("X-Orlin-CalleeId: callee-9");
+        size_t callerId = ok.find("X-Orlin-CallerId: caller-8");
+        EXPECT_TRUE(callId != std::string::npos && callId < calleeId && calleeId < callerId) << ok;
+        std::vector<std::string> infos = sipp->received("INFO");
+        ASSERT_EQ(infos.size(), 3u);
+        const char *const tones[] = {"Signal=1\r\nDuration=120", "Signal=#\r\nDuration=200", "Signal=9\r\nDuration=80"};
+        for (size_t i = 0; i < infos.size(); ++i) {
+            EXPECT_EQ(pjsipx_test::headerOf(infos[i], "Content-Type"), "application/dtmf-relay");
+            EXPECT_NE(pjsipx_test::bodyOf(infos[i]).find(tones[i]), std::string::npos) << infos[i];
+        }
+        EXPECT_EQ(channel->getState(), SignalingChannelInterface::CLOSED);
+        SignalingMessage late(RINGING);
+        send(channel, late, false);
+        release(channel);
+    }
+}
+
+}  // namespace
+}  // namespace callcore_test
