@@ -445,6 +445,8 @@ TEST_F(RegistrationOverTls, AnOutgoingCallHearsRingingThenTheRefusalOfItsAnswer)
         const char *extra;  // more headers of the answer
         std::string heard;
         SignalingChannelInterface::State after;
+        const char *provisional = "180 Ringing";
+        std::string early = "ringing";
     };
     const Case cases[] = {
         {"486", "Busy Here", "", "hangup 6 486 CalleeBusy", SignalingChannelInterface::CLOSED},
@@ -455,16 +457,20 @@ TEST_F(RegistrationOverTls, AnOutgoingCallHearsRingingThenTheRefusalOfItsAnswer)
         {"487", "Request Terminated", "Reason: SIP;cause=200;text=\"elsewhere\"\r\n", "hangup 1 487 CallCancelled",
          SignalingChannelInterface::CLOSED},
         {"500", "Server Internal Error", "", "error 500 500 Server Internal Error", SignalingChannelInterface::CLOSED},
+        // Session progress is no ringing: the shim reports early media.
+        {"486", "Busy Here", "", "hangup 6 486 CalleeBusy", SignalingChannelInterface::CLOSED, "183 Session Progress",
+         "message 3"},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.code);
+        SCOPED_TRACE(std::string(c.code) + " after " + c.provisional);
         pjsipx_test::Sipp::Options options;
         options.scenario = std::string(CALLCORE_TEST_DATA) + "/sipp/registrar_and_callee.xml";
-        options.fill = {{"code", c.code}, {"reason", c.reason}, {"extra", c.extra}};
+        options.fill = {{"code", c.code}, {"reason", c.reason}, {"extra", c.extra}, {"provisional", c.provisional}};
         options.calls = 2;
         pjsipx_test::Sipp sipp(options, root_);
-        pjsipx_test::Kamailio kamailio(root_, "127.0.0.2", pki->leaf(std::string("kamailio-") + c.code, "127.0.0.2"),
-                                       sipp.port());
+        pjsipx_test::Kamailio kamailio(
+            root_, "127.0.0.2", pki->leaf(std::string("kamailio-") + c.code + "-" + std::to_string(c.provisional[2] - '0'), "127.0.0.2"),
+            sipp.port());
         ASSERT_TRUE(kamailio.ready()) << kamailio.log();
         ASSERT_TRUE(init(tlsParams()));
         listener.journal.clear();
@@ -493,7 +499,7 @@ TEST_F(RegistrationOverTls, AnOutgoingCallHearsRingingThenTheRefusalOfItsAnswer)
         ASSERT_TRUE(sent) << log.dump();
         ASSERT_TRUE(eventually([&] { return heard.journal.lines().size() >= 2; }, std::chrono::seconds(15)))
             << sipp.trace();
-        EXPECT_EQ(heard.journal.lines(), (Lines{"ringing", c.heard}));
+        EXPECT_EQ(heard.journal.lines(), (Lines{c.early, c.heard}));
         EXPECT_EQ(channel->getState(), c.after);
         EXPECT_EQ(sipp.wait(), 0) << sipp.errors();
         std::vector<std::string> invites = sipp.received("INVITE");
@@ -703,6 +709,31 @@ TEST_F(IncomingOverTls, AnAnsweredCallCarriesInfosBothWaysUntilTheCallerHangsUp)
         send(channel, late, false);
         release(channel);
     }
+}
+
+}  // namespace
+}  // namespace callcore_test
+
+namespace callcore_test {
+namespace {
+
+TEST_F(IncomingOverTls, ACallerThatCancelsEndsTheCallAsCancelled) {
+    ASSERT_NO_FATAL_FAILURE(registerAt("kamailio-cancel"));
+    auto sipp = caller("caller_cancels.xml", {});
+    SharedPtr<SignalingChannelInterface> channel = awaitChannel();
+    ASSERT_TRUE(channel);
+    RecordingListener heard;
+    onExecutor([&] { channel->registerListener(&heard); });
+    SignalingMessage ringing(RINGING);
+    send(channel, ringing);
+    ASSERT_TRUE(eventually([&] { return !heard.journal.lines().empty(); }, std::chrono::seconds(15))) << sipp->trace();
+    // The shim passes no headers up: the CANCEL's Reason does not reach the
+    // call, which reads every CANCEL as cancelled.
+    EXPECT_EQ(heard.journal.lines(), Lines{"hangup 1 200 CallCancelled"});
+    EXPECT_EQ(channel->getState(), SignalingChannelInterface::CLOSED);
+    EXPECT_EQ(sipp->wait(), 0) << sipp->errors() << sipp->trace();
+    EXPECT_TRUE(eventually([&] { return engine->callCount() == 0; }));
+    release(channel);
 }
 
 }  // namespace
