@@ -64,6 +64,9 @@ public:
     }
     void shutdownAccount() override { m_journal.add("shutdown"); }
     void updateRegistrationHeaders(const std::vector<pj::SipHeader> &headers) override {
+        if (refuseHeaders) {
+            throw pj::Error(PJ_EINVALIDOP, "Account::updateRegHeaders()", "refused by the test");
+        }
         std::string line = "headers";
         for (const pj::SipHeader &header : headers) {
             line += " " + header.hName + "=" + header.hValue;
@@ -72,6 +75,7 @@ public:
     }
     void setAccountRegistration(bool renew) override { m_journal.add(std::string("register ") + (renew ? "1" : "0")); }
     std::vector<pj::AccountConfig> configs;
+    bool refuseHeaders = false;
 
 private:
     Journal &m_journal;
@@ -323,6 +327,27 @@ TEST_F(SignalingEngineTest, RegistrationsDropTheCallTokenAndUpdatesReplaceTheHea
     engine->onRegistrationFailure(401, "Unauthorized");
     ASSERT_TRUE(eventually([&] { return listener.journal.lines().size() == 3; }));
     EXPECT_EQ(listener.journal.lines(), (Lines{"registered", "failure 403 Forbidden 1", "failure 401 Unauthorized 0"}));
+}
+
+TEST_F(SignalingEngineTest, AStackErrorWhileDroppingTheCallTokenStillReportsTheRegistration) {
+    ASSERT_TRUE(init(ipv4Params()));
+    RecordingAccount *account = recordingAccount();
+    Registrar registrar;
+    registrar.idUri = "sip:dev@example.net";
+    registrar.requestUri = "sip:example.net";
+    registrar.headers = {{"X-Orlin-CallToken", "ct"}};
+    bool ok = false;
+    onExecutor([&] { ok = engine->connect(registrar); });
+    ASSERT_TRUE(ok);
+    account->refuseHeaders = true;
+    engine->onRegistered();
+    ASSERT_TRUE(eventually([&] { return listener.journal.lines().size() == 1; }));
+    EXPECT_EQ(listener.journal.lines(), Lines{"registered"});
+    EXPECT_TRUE(log.contains("executeOnRegistered: exception while updating registration headers: "));
+    // Later tasks still run: the executor survived.
+    bool alive = false;
+    onExecutor([&] { alive = true; });
+    EXPECT_TRUE(alive);
 }
 
 // Over TLS from 127.0.0.1:5061 to kamailio on 127.0.0.2, which relays to
