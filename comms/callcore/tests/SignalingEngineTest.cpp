@@ -8,6 +8,7 @@
 #include <functional>
 #include <future>
 
+#include "AudioServiceStandIn.h"
 #include "PjsipAccount.h"
 #include "PjsipLogWriter.h"
 #include "PjsipSignaling.h"
@@ -15,10 +16,14 @@
 #include "callcore/CallingConstants.h"
 #include "cutils/properties.h"
 #include "peers.h"
+#include "port/testbus.h"
 #include "port/testing/eventually.h"
 #include "port/testing/log_capture.h"
 #include "port/testing/temp_root.h"
 #include "talkutil/Logger.h"
+
+// The audio service's commands go over a private bus.
+static ::testing::Environment *const kBus = ::testing::AddGlobalTestEnvironment(new port::TestBusEnvironment);
 
 namespace callcore_test {
 namespace {
@@ -624,8 +629,12 @@ TEST_F(IncomingOverTls, TheInviteBecomesANewChannelWithItsCallInformation) {
                                                                            {"X-Orlin-CalleeId", "callee-9"}}));
     EXPECT_EQ(info->getIncomingHeaders().at("x-orlin-callid"), "case-variant") << "a key of its own";
     ASSERT_EQ(info->getDynamicAcousticParams().size(), 2u);
-    EXPECT_EQ(info->getDynamicAcousticParams()[0].type, AEC);
-    EXPECT_EQ(info->getDynamicAcousticParams()[1].type, RX_NR);
+    // The INVITE's voice-processing switches reach the audio service as
+    // its commands, in INVITE order.
+    AudioServiceStandIn audio;
+    ASSERT_TRUE(audio.registered);
+    onExecutor([&] { channel->configureDynamicAcousticParams(info->getDynamicAcousticParams()); });
+    EXPECT_EQ(audio.commands(), (std::vector<int>{16842752, 536870912}));
 
     SignalingMessage ringing(RINGING);
     HangupMessage busy;
