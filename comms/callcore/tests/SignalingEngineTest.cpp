@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <set>
 
 #include "AudioServiceStandIn.h"
 #include "PjsipAccount.h"
@@ -711,11 +712,14 @@ TEST_F(IncomingOverTls, AnAnsweredCallCarriesInfosBothWaysUntilTheCallerHangsUp)
         Lines all = heard.journal.lines();
         EXPECT_EQ(all[0], "callerid Ann|+15551234|1");
         if (refused) {
-            // A client failure, which closes the channel; the INFO's own
-            // failure (800) races with that closing.
+            // A client failure, which closes the channel. What the SIP call
+            // reports until the channel stops observing it (on the
+            // executor, racing with the stack) still arrives: the INFO's
+            // own failure (800), and the caller's BYE if it came that soon.
             EXPECT_EQ(all[1], "error 400 486 Busy Here");
+            const std::set<std::string> late = {"error 800 486 Busy Here", "metrics", "hangup 5 200 "};
             for (size_t i = 2; i < all.size(); ++i) {
-                EXPECT_EQ(all[i], "error 800 486 Busy Here");
+                EXPECT_EQ(late.count(all[i]), 1u) << all[i];
             }
             EXPECT_TRUE(log.contains("OnCallSipInfoResponse: Error received, status code: 486reason - Busy Here"));
         } else {
