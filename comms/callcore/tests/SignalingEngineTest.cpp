@@ -506,7 +506,8 @@ TEST_F(RegistrationOverTls, AnOutgoingCallHearsRingingThenTheRefusalOfItsAnswer)
         ASSERT_TRUE(init(tlsParams()));
         listener.journal.clear();
         onExecutor([&] { engine->connect(registrarConfig(kamailio.port())); });
-        ASSERT_TRUE(eventually([&] { return !listener.journal.lines().empty(); }, std::chrono::seconds(15)));
+        ASSERT_TRUE(eventually([&] { return !listener.journal.lines().empty(); }, std::chrono::seconds(15)))
+            << kamailio.log() << sipp.errors() << sipp.trace();
         ASSERT_EQ(listener.journal.lines(), Lines{"registered"});
 
         RecordingListener heard;
@@ -569,7 +570,7 @@ protected:
         listener.journal.clear();
         onExecutor([&] { engine->connect(config); });
         ASSERT_TRUE(eventually([&] { return !listener.journal.lines().empty(); }, std::chrono::seconds(15)))
-            << log.dump();
+            << kamailio->log();
         ASSERT_EQ(listener.journal.lines(), Lines{"registered"}) << kamailio->log();
         listener.journal.clear();
     }
