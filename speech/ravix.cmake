@@ -25,6 +25,7 @@ add_library(ravix SHARED
   core/pipeline.cpp
   metrics/metrics_event.cpp
   metrics/metrics_event_kinds.cpp
+  metrics/result_tokens.cpp
   metrics/metrics_timeline.cpp
   fstext/supplemental_fst.cpp
   core/recognizer_callback.cpp
@@ -67,6 +68,9 @@ add_library(ravix SHARED
   scorer/batch_scorer.cpp
   scorer/feature_batch_scorer_processor.cpp
   scorer/feature_stream.cpp
+  scorer/gmm_scorer_builders.cpp
+  scorer/feature_scorer_processor_factory.cpp
+  scorer/pronunciation_generation_processor.cpp
   util/zqms_emitters.cpp
   ravixlitemetadata/metadata.cpp
   ravixlitemetadata/metadata_blob.cpp
@@ -143,6 +147,7 @@ add_library(ravix SHARED
   config/set/fe_config_provider.cpp
   config/set/fe_use_case_configs.cpp
   config/set/fe_config_operations.cpp
+  config/set/scorer_config_operations.cpp
   signalprocessing/frontend_processor.cpp
   signalprocessing/feature_norm.cpp
   signalprocessing/frame_stacker_processor.cpp
@@ -330,6 +335,8 @@ if(UJO_BUILD_TESTS)
       scorer/tests/dnn_evaluator_test.cpp
       scorer/tests/batch_scorer_test.cpp
       scorer/tests/feature_stream_test.cpp
+      scorer/tests/feature_scorer_processor_factory_test.cpp
+      scorer/tests/pronunciation_generation_test.cpp
     LIBS ravix ravix_testing)
   target_compile_definitions(ravix_scorer_tests PRIVATE
     SCORER_TEST_DIR="${RAVIX_DIR}/scorer/tests"

@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include <cblas.h>
+
 #include "kaldi/util/kaldi-io.h"
 #include "ravix/inference/inference.h"
 #include "ravix/scorer/dnn_evaluator.h"
@@ -249,6 +251,9 @@ NetworkFigures NetworkShare(const std::string& folder) {
 }  // namespace
 
 int main() {
+  // One core on our side as on the peer's: OpenBLAS would otherwise start a
+  // thread per core, whose waits count as CPU time of the small products.
+  openblas_set_num_threads(1);
   char pattern[] = "/tmp/scorerbench.XXXXXX";
   if (mkdtemp(pattern) == nullptr) {
     perror("mkdtemp");

@@ -13,8 +13,33 @@ constexpr int kLogInfo = 4;
 
 }  // namespace
 
+AcousticModelSettings acousticModelSettings(const ScorerConfigProvider& config, int arrangementIdx) {
+  AcousticModelSettings settings;
+  settings.kind = config.getScorerType(arrangementIdx);
+  switch (settings.kind.getType()) {
+    case ScorerTypeConfig::QUANTIZED_GMM: {
+      const QuantizedGmmScorerConfig quantized = config.getQuantizedGmmScorerConfig();
+      settings.modelPath = quantized.modelFilePath;
+      settings.quantizationScale = quantized.quantizationScale;
+      break;
+    }
+    case ScorerTypeConfig::KALDI_GMM:
+      settings.modelPath = config.getKaldiGmmScorerConfig().modelFilePath;
+      break;
+    case ScorerTypeConfig::RAVIX_GMM:
+      settings.modelPath = config.getRavixGmmScorerConfig().modelFilePath;
+      break;
+    default:
+      break;  // nothing is loaded for the other kinds
+  }
+  return settings;
+}
+
 AdaptationAcousticModelProvider::AdaptationAcousticModelProvider(AcousticModelSettings settings)
     : settings_(std::move(settings)) {}
+
+AdaptationAcousticModelProvider::AdaptationAcousticModelProvider(const ScorerConfigProvider& config)
+    : settings_(acousticModelSettings(config, -1)) {}
 
 void AdaptationAcousticModelProvider::load() {
   const std::string& path = settings_.modelPath;

@@ -95,9 +95,22 @@ DnnRtEvaluator::DnnRtEvaluator(const std::vector<std::vector<float>>& priors,
                                boost::shared_ptr<inference::Network> network,
                                boost::shared_ptr<inference::Context> context, int32_t batchSize, bool softmaxOutput,
                                std::string modelName)
+    : DnnRtEvaluator(priors, std::move(inputs), std::move(outputComponentNames), acousticScale,
+                     std::move(featureStreams), std::move(network), std::move(context), batchSize, softmaxOutput,
+                     nullptr, nullptr, std::move(modelName)) {}
+
+DnnRtEvaluator::DnnRtEvaluator(const std::vector<std::vector<float>>& priors,
+                               std::map<std::string, DnnInputComponent> inputs,
+                               std::vector<std::string> outputComponentNames, float acousticScale,
+                               std::vector<boost::shared_ptr<FeatureStream>> featureStreams,
+                               boost::shared_ptr<inference::Network> network,
+                               boost::shared_ptr<inference::Context> context, int32_t batchSize, bool softmaxOutput,
+                               boost::shared_ptr<VectorDump> inputDump, boost::shared_ptr<VectorDump> outputDump,
+                               std::string modelName)
     : mNetwork(std::move(network)), mContext(std::move(context)), mAcousticScale(acousticScale),
       mOutputComponentNames(std::move(outputComponentNames)), mInputComponents(std::move(inputs)),
-      mFeatureStreams(std::move(featureStreams)), mSoftmaxOutput(softmaxOutput), mModelName(std::move(modelName)) {
+      mFeatureStreams(std::move(featureStreams)), mSoftmaxOutput(softmaxOutput), mInputDump(std::move(inputDump)),
+      mOutputDump(std::move(outputDump)), mModelName(std::move(modelName)) {
   for (const auto& prior : priors) mNegLogPriors.push_back(negLogPrior(prior));
   for (const auto& name : mOutputComponentNames) mOutputDims.push_back(mNetwork->dnnRt.OutputDim(name));
   for (const auto& stream : mFeatureStreams) {
@@ -171,18 +184,55 @@ void DnnRtEvaluator::evaluate(const FeatureMatrices& inFeatByChannel, const Resu
   for (const auto& input : mInputComponents) {
     const int32_t channelIdx = input.second.channelIdx;
     if (!input.second.fromChannel) {
-      setInput(input.first, kaldi::Matrix<float>(inFeatByChannel[0]->NumRows(), inFeatByChannel[0]->NumCols()));
+      feed(input.first, kaldi::Matrix<float>(inFeatByChannel[0]->NumRows(), inFeatByChannel[0]->NumCols()));
       continue;
     }
     RAVIX_ASSERT(channelIdx >= 0 && channelIdx < static_cast<int32_t>(inFeatByChannel.size()));
-    setInput(input.first, *inFeatByChannel[static_cast<size_t>(channelIdx)]);
+    feed(input.first, *inFeatByChannel[static_cast<size_t>(channelIdx)]);
   }
+  if (!mStoredTensorInputName.empty()) feedStoredTensor();
   feedFeatureStreams(inFeatByChannel[0]->NumRows());
   mContext->propagate();
   for (size_t i = 0; i < results.size(); ++i) {
     const kaldi::Matrix<float> output = getOutput(mOutputComponentNames[i]);
     RAVIX_ASSERT(output.NumRows() == results[i]->NumRows() && output.NumCols() == results[i]->NumCols());
     results[i]->CopyFromMat(output);
+  }
+  if (mOutputDump) dumpOutputs(results);
+}
+
+void DnnRtEvaluator::setStoredTensorInput(std::string inputName, std::shared_ptr<TensorProvider> provider) {
+  RAVIX_ASSERT(inputName.empty() || provider);
+  mStoredTensorInputName = std::move(inputName);
+  mTensorProvider = std::move(provider);
+}
+
+void DnnRtEvaluator::feedStoredTensor() {
+  constexpr int kTensorRank = 3;
+  const std::string key = mTensorProvider->resolveTensorName(mStoredTensorInputName);
+  TensorProvider::DataPtr tensor = mTensorProvider->findInUtteranceStores(key, kTensorRank);
+  if (!tensor) tensor = mTensorProvider->getStoredTensor(key);
+  RAVIX_ASSERT(tensor);
+  RAVIX_ASSERT(tensor->rank() == kTensorRank);
+  setInput(mStoredTensorInputName, boost::get<TensorArtifact::Data::Rank3>(tensor->tensor()));
+}
+
+void DnnRtEvaluator::feed(const std::string& name, const kaldi::Matrix<float>& matrix) {
+  setInput(name, matrix);
+  if (mInputDump) mInputDump->append(name, matrix);
+}
+
+// The scores' components, then the extra ones the dump names; an extra
+// component the network cannot give is skipped.
+void DnnRtEvaluator::dumpOutputs(const ResultMatrices& results) {
+  for (size_t i = 0; i < results.size(); ++i) mOutputDump->append(mOutputComponentNames[i], *results[i]);
+  for (const std::string& name : mOutputDump->extraComponentNames()) {
+    try {
+      mOutputDump->append(name, getOutput(name));
+    } catch (const std::exception& e) {
+      util::logMessage(util::LOG_ERROR, "Failed to get additional inference output for component \"" + name +
+                                            "\", exception was: " + e.what());
+    }
   }
 }
 
@@ -210,12 +260,12 @@ void DnnRtEvaluator::feedFeatureStreams(int32_t rows) {
     RAVIX_ASSERT(features.Dim() == buffer.NumCols());
     for (int32_t r = 0; r < rows; ++r) std::copy(features.Data(), features.Data() + features.Dim(), buffer.RowData(r));
     if (rows == buffer.NumRows()) {
-      setInput(mFeatureStreams[j]->name(), buffer);
+      feed(mFeatureStreams[j]->name(), buffer);
       continue;
     }
     kaldi::Matrix<float> firstRows(rows, buffer.NumCols());
     for (int32_t r = 0; r < rows; ++r) std::copy(buffer.RowData(r), buffer.RowData(r) + buffer.NumCols(), firstRows.RowData(r));
-    setInput(mFeatureStreams[j]->name(), firstRows);
+    feed(mFeatureStreams[j]->name(), firstRows);
   }
 }
 

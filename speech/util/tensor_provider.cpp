@@ -187,6 +187,25 @@ TensorProvider::DataPtr TensorProvider::getFrameTensor(uint64_t frameId, const s
   return tensor;
 }
 
+TensorProvider::DataPtr TensorProvider::findInUtteranceStores(const std::string& key, int rank) {
+  for (const auto& utterance : runtimeByUtterance_) {
+    RAVIX_ASSERT(utterance.second);
+    if (DataPtr found = readFrom(*utterance.second, key, rank, boost::none)) return found;
+  }
+  return nullptr;
+}
+
+TensorProvider::DataPtr TensorProvider::getStoredTensor(const std::string& key, const boost::optional<Shape>& shape) {
+  constexpr int kStoredRank = 3;
+  const TensorArtifactSpec* spec = ownStore_->findSpec(key);
+  if (const auto client = fetchStoredTensor(spec ? spec->location : boost::none)) {
+    if (shape) return makeTensorData(client->values, *shape);
+    if (!client->shape || static_cast<int>(client->shape->size()) != kStoredRank) return nullptr;
+    return makeTensorData(client->values, *client->shape);
+  }
+  return readFrom(*ownStore_, key, kStoredRank, shape);
+}
+
 boost::shared_ptr<const TensorArtifactData> TensorProvider::fetchStoredTensor(
     const boost::optional<std::string>& location) const {
   const auto context = context_.lock();

@@ -29,7 +29,7 @@ void ExternalCapabilityManager::provideDefaultClient(std::shared_ptr<sdk::Defaul
 
 void ExternalCapabilityManager::start() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_started) return;
+    if (m_started || isShutdown()) return;
     m_started = true;
     ujo_log(0, UJO_LOG_INFO, TAG, "started (no external registrations are served yet)");
 }
@@ -37,6 +37,16 @@ void ExternalCapabilityManager::start() {
 bool ExternalCapabilityManager::isStarted() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_started;
+}
+
+void ExternalCapabilityManager::doShutdown() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // The client holds this manager through its shutdown list: the client
+    // and its interfaces are let go so neither keeps the other alive.
+    m_client.reset();
+    m_registrar.reset();
+    m_builderProvider = nullptr;
+    m_decorator = nullptr;
 }
 
 const ExternalCapabilityManager::Agents& ExternalCapabilityManager::getExternalCapabilityAgents(

@@ -6,10 +6,12 @@
 #include <boost/make_shared.hpp>
 #include <fstream>
 #include <limits>
+#include <type_traits>
 
 #include "port/testing/script_output.h"
 #include "ravix/scorer/dnn_evaluator.h"
 #include "ravix/testing/recording_logger.h"
+#include "ravix/util/tensor_provider.h"
 #include "scorer_test_support.h"
 
 namespace ravix {
@@ -138,6 +140,38 @@ TEST(TensilRtEvaluatorTest, ScoresAsTheNetworkEvaluatorAndLogsRuntimeErrors) {
             "Rank1 tensor is not supported as input type to DnnRtEvaluator.");
 }
 
+TEST(TensilRtEvaluatorTest, StoredTensorInputComesFromTheTensorStore) {
+  auto network = inference::loadNetwork(NetworkReferences() + "/ffbias.onnx");
+  const std::map<std::string, DnnInputComponent> inputs{{"feats", {true, 0}}};
+  const auto make = [&](auto* type) {
+    using Evaluator = std::remove_pointer_t<decltype(type)>;
+    return boost::make_shared<Evaluator>(std::vector<std::vector<float>>{}, inputs,
+                                         std::vector<std::string>{"posteriors"}, 1.0f, network,
+                                         inference::mapRecurrentComponents(*network, "ffbias", false, {}, {}, 1, true),
+                                         true, "ffbias");
+  };
+  auto provider = std::make_shared<TensorProvider>(
+      std::make_shared<TensorDataStore>(std::vector<TensorArtifactSpec>(), TensorDataStore::STATIC_CLASS, "static"),
+      std::vector<TensorArtifactSpec>(), nullptr);
+  auto tensil = make(static_cast<TensilRtEvaluator*>(nullptr));
+  tensil->setStoredTensorInput("bias", provider);
+  kaldi::Matrix<float> result(8, 12);
+  EXPECT_TRUE(Contains(ThrownText<std::runtime_error>([&] { tensil->evaluate(Batch(), result); }),
+                       "assertion \"tensor\" failed"));
+  // Another utterance's runtime store serves it.
+  provider->setRuntimeTensor(7, "bias", *makeTensorData(RowOf(NetRef("ffbias_bias"), 0), {1, 2, 6}));
+  tensil->evaluate(Batch(), result);
+  const kaldi::Matrix<double> want = NetRef("ffbias_post");
+  for (int32_t r = 0; r < 8; ++r) {
+    for (int32_t c = 0; c < 12; ++c) EXPECT_NEAR(result(r, c), want(r, c), 1e-6) << r << " " << c;
+  }
+  // The plain network evaluator refuses tensor inputs.
+  auto plain = make(static_cast<DnnRtEvaluator*>(nullptr));
+  plain->setStoredTensorInput("bias", provider);
+  EXPECT_EQ(ThrownText<std::invalid_argument>([&] { plain->evaluate(Batch(), result); }),
+            "Rank3 tensor is not supported as input type to DnnRtEvaluator.");
+}
+
 TEST(DnnRtEvaluatorTest, FeatureStreamsFeedEveryRowOfTheBatch) {
   auto network = inference::loadNetwork(NetworkReferences() + "/ffiv.onnx");
   auto context = inference::mapRecurrentComponents(*network, "ffiv", false, {}, {}, 1, true);
@@ -160,6 +194,68 @@ TEST(DnnRtEvaluatorTest, FeatureStreamsFeedEveryRowOfTheBatch) {
   kaldi::Matrix<float> tooMany(9, 12);
   EXPECT_TRUE(Contains(ThrownText<std::runtime_error>([&] { evaluator.evaluate(FeatureMatrices{nine}, tooMany); }),
                        "assertion \"rows <= buffer.NumRows()\" failed"));
+}
+
+// A dump whose collected rows the test can read.
+class RecordingDump : public VectorDump {
+ public:
+  explicit RecordingDump(bool enabled) : VectorDump(enabled) {}
+  // The rows appended under the name, in order.
+  kaldi::Matrix<float> rows(const std::string& name) const {
+    const auto found = entries_.find(name);
+    if (found == entries_.end()) return {};
+    kaldi::Matrix<float> m(static_cast<int32_t>(rowsUsed_.at(name)), found->second.NumCols());
+    for (int32_t r = 0; r < m.NumRows(); ++r) m.Row(r).CopyFromVec(found->second.Row(r));
+    return m;
+  }
+  size_t names() const { return entries_.size(); }
+};
+
+TEST(DnnRtEvaluatorTest, DumpsTakeEveryInputOutputAndExtraComponentOfEachBatch) {
+  auto network = inference::loadNetwork(NetworkReferences() + "/ff.onnx");
+  auto context = inference::mapRecurrentComponents(*network, "ff", false, {}, {}, 1, true);
+  auto inputs = boost::make_shared<RecordingDump>(true);
+  auto outputs = boost::make_shared<RecordingDump>(true);
+  outputs->setExtraComponentNames({"nosuch", "logposteriors"});
+  DnnRtEvaluator evaluator({}, {{"feats", {true, 0}}}, {"posteriors"}, 1.0f, {}, network, context, 8, true, inputs,
+                           outputs, "ff");
+  const auto logger = boost::make_shared<test_support::RecordingLogger>();
+  util::registerLogger(logger, "");
+  kaldi::Matrix<float> result(8, 12);
+  for (int batch = 0; batch < 2; ++batch) {
+    evaluator.evaluate(Batch(), result);
+    evaluator.postProcess(result);  // the dump keeps what the network gave
+  }
+  util::registerLogger(nullptr, "");
+  const kaldi::Matrix<double> x = NetRef("ff_x");
+  const kaldi::Matrix<double> post = NetRef("ff_post");
+  const kaldi::Matrix<double> logpost = NetRef("ff_logpost");
+  const kaldi::Matrix<float> feats = inputs->rows("feats");
+  const kaldi::Matrix<float> dumpedPost = outputs->rows("posteriors");
+  const kaldi::Matrix<float> dumpedLog = outputs->rows("logposteriors");
+  ASSERT_EQ(feats.NumRows(), 16);
+  ASSERT_EQ(dumpedPost.NumRows(), 16);
+  ASSERT_EQ(dumpedLog.NumRows(), 16);
+  EXPECT_EQ(inputs->names(), 1u);
+  EXPECT_EQ(outputs->names(), 2u);  // the failed extra component adds nothing
+  for (int32_t r = 0; r < 16; ++r) {
+    for (int32_t c = 0; c < 40; ++c) EXPECT_EQ(feats(r, c), static_cast<float>(x(r % 8, c)));
+    for (int32_t c = 0; c < 12; ++c) {
+      EXPECT_NEAR(dumpedPost(r, c), post(r % 8, c), 1e-6);
+      EXPECT_NEAR(dumpedLog(r, c), logpost(r % 8, c), 1e-5);
+    }
+  }
+  int failures = 0;
+  const std::string failure = "Failed to get additional inference output for component \"nosuch\", exception was: ";
+  for (const auto& line : logger->lines()) {
+    if (line.first == util::LOG_ERROR && line.second.rfind(failure, 0) == 0) ++failures;
+  }
+  EXPECT_EQ(failures, 2);
+  // A switched-off dump collects nothing.
+  auto off = boost::make_shared<RecordingDump>(false);
+  DnnRtEvaluator quiet({}, {{"feats", {true, 0}}}, {"posteriors"}, 1.0f, {}, network, context, 8, true, off, off, "ff");
+  quiet.evaluate(Batch(), result);
+  EXPECT_EQ(off->names(), 0u);
 }
 
 TEST(DnnRtEvaluatorTest, PriorsMustNotSumToZero) {

@@ -7,7 +7,9 @@ batch of 8 random frames (ff_x, ff_post, ff_logpost), a prior with one zero
 entry (ff_prior) and numpy's scores 0.7 x (log p - max(log(prior / sum),
 -99)) (ff_scores). A second network (ffiv.onnx) also takes a 4-dimensional
 "ivector" input, the same vector on every row: softmax(A feats + B ivector)
-for the first 5 frames (ffiv_ivec, ffiv_post).
+for the first 5 frames (ffiv_ivec, ffiv_post). A third (ffbias.onnx) adds a
+rank-3 "bias" [1, 2, 6], flattened, to A feats before the softmax (ffbias_bias
+as one row, ffbias_post).
 
 Usage: network_ref.py OUTDIR"""
 import os
@@ -82,3 +84,26 @@ with torch.no_grad():
     ivpost = ivnet(x[:5], ivec.repeat(5, 1))
 kaldi_ref.write(out, "ffiv_ivec", ivec.numpy())
 kaldi_ref.write(out, "ffiv_post", ivpost.numpy())
+
+
+class WithStoredBias(torch.nn.Module):
+    """A network with a rank-3 input from the tensor store: softmax(A feats + flatten(bias))."""
+
+    def __init__(self):
+        super().__init__()
+        self.a = torch.nn.Linear(40, 12)
+
+    def forward(self, feats, bias):
+        return torch.softmax(self.a(feats) + torch.flatten(bias, 1), dim=1)
+
+
+biasnet = WithStoredBias().eval()
+bias = torch.from_numpy(rng.uniform(-2, 2, (1, 2, 6)).astype(np.float32))
+biaspath = os.path.join(out, "ffbias.onnx")
+torch.onnx.export(biasnet, (x, bias), biaspath, input_names=["feats", "bias"], output_names=["posteriors"],
+                  dynamic_axes={"feats": {0: "batch"}, "posteriors": {0: "batch"}}, opset_version=13)
+onnx.checker.check_model(onnx.load(biaspath))
+with torch.no_grad():
+    biaspost = biasnet(x, bias)
+kaldi_ref.write(out, "ffbias_bias", bias.numpy().reshape(1, 12))
+kaldi_ref.write(out, "ffbias_post", biaspost.numpy())

@@ -209,14 +209,42 @@ bool DefaultClient::initialize(DefaultClientInputs& inputs,
     if (m_deviceInfo && !m_deviceInfo->getDeviceType().empty()) {
         m_defaultEndpointBuilder->withDisplayCategory({m_deviceInfo->getDeviceType()});
     }
-    if (inputs.deviceCapabilitiesBuilder) {
-        m_defaultEndpointBuilder->withEndpointCapabilitiesBuilder(inputs.deviceCapabilitiesBuilder);
-    }
+    m_templateRuntime = std::make_shared<capabilityAgents::templateRuntime::TemplateRuntime>();
+    if (inputs.deviceCapabilitiesBuilder) buildDeviceCapabilities(inputs);
     for (const auto& observer : inputs.dialogStateObservers) addDialogUXStateObserver(observer);
     for (const auto& observer : inputs.connectionObservers) addConnectionObserver(observer);
     wireCloud();
     publish(registry);
     return true;
+}
+
+void DefaultClient::buildDeviceCapabilities(const DefaultClientInputs& inputs) {
+    auto& builder = *inputs.deviceCapabilitiesBuilder;
+    auto& made = *m_manufactory;
+    builder.withOrlinInterfaceMessageSender(m_orlinMessageSender)
+        .withTemplateRuntime(m_templateRuntime)
+        .withSettingStorage(inputs.deviceSettingStorage)
+        .withInternetConnectionMonitor(inputs.internetConnectionMonitor)
+        .withDialogUXStateAggregator(m_dialogUXStateAggregator);
+    auto directiveSequencer = made.get<std::shared_ptr<sdkIf::DirectiveSequencerInterface>>();
+    auto built = builder.buildCapabilities(
+        m_externalMediaPlayer, m_connectionManager, made.get<std::shared_ptr<sdkIf::MessageSenderInterface>>(),
+        m_exceptionSender, made.get<std::shared_ptr<certifiedSender::CertifiedSender>>(), m_audioFocusManager,
+        inputs.customerDataManager, std::make_shared<capabilityAgents::system::ReportStateHandler>(),
+        m_audioInputProcessor, m_speakerManager, directiveSequencer,
+        made.get<std::shared_ptr<sdkIf::UserInactivityMonitorInterface>>(), m_contextManager, m_gatewayManager,
+        inputs.ringtoneMediaPlayer, inputs.audioFactory, nullptr, inputs.powerResourceManager, nullptr,
+        m_playbackRouter, m_endpointRegistrationManager, inputs.metricRecorder, nullptr);
+    // A record with a configuration is a capability of the default endpoint;
+    // one without only takes its directives.
+    for (auto& capability : built.first) {
+        if (capability.configuration.hasValue()) {
+            m_defaultEndpointBuilder->withCapability(capability.configuration.value(), capability.directiveHandler);
+        } else if (directiveSequencer && capability.directiveHandler) {
+            directiveSequencer->addDirectiveHandler(capability.directiveHandler);
+        }
+    }
+    m_deviceCapabilitiesShutdown = std::move(built.second);
 }
 
 void DefaultClient::wireCloud() {
@@ -543,6 +571,9 @@ void DefaultClient::doShutdown() {
     }
     if (m_connectionManager && m_messageInterpreter) m_connectionManager->removeMessageObserver(m_messageInterpreter);
     if (m_apiGateway) m_apiGateway->shutdown();
+    // The device's own capabilities go before the parts they were built on.
+    for (const auto& object : m_deviceCapabilitiesShutdown) object->shutdown();
+    m_deviceCapabilitiesShutdown.clear();
     if (m_connectionManager) m_connectionManager->disable();
     // Every part the manufactory made and started goes down with its notifier.
     if (m_shutdownNotifier) ocsdkShutdownManager::ShutdownManager::createShutdownManagerInterface(m_shutdownNotifier)->shutdown();
@@ -588,7 +619,7 @@ std::unique_ptr<DefaultClientBuilder> DefaultClientBuilder::create(
     std::unique_ptr<sdkIf::bluetooth::BluetoothDeviceManagerInterface> bluetoothDeviceManager,
     std::shared_ptr<qvxCommon::utils::metrics::MetricRecorderInterface> metricRecorder,
     std::shared_ptr<sdkIf::PowerResourceManagerInterface> powerResourceManager, std::shared_ptr<void> input47,
-    std::shared_ptr<sdkIf::endpoints::EndpointCapabilitiesBuilderInterface> deviceCapabilitiesBuilder,
+    std::shared_ptr<ExternalCapabilitiesBuilderInterface> deviceCapabilitiesBuilder,
     std::shared_ptr<sdkIf::ChannelVolumeFactoryInterface> channelVolumeFactory, int input50,
     std::shared_ptr<acl::MessageRouterFactoryInterface> messageRouterFactory, std::shared_ptr<void> input52,
     const capabilityAgents::aip::AudioProvider& firstInteractionAudioProvider,

@@ -7,12 +7,14 @@
 
 #include <filesystem>
 
+#include "CapabilitiesFakes.h"
 #include "ClientFakes.h"
 #include "CloudStack.h"
 #include "GatewayFixture.h"
 #include "port/testing/eventually.h"
 #include "port/testing/log_capture.h"
 #include "vantor/agents/SpeakerManager.h"
+#include "vantor/app/VantorCapabilitiesBuilder.h"
 #include "vantor/connectivity/InternetConnectionMonitor.h"
 #include "vantor/connectivity/QZPLiteAuthDelegate.h"
 #include "vantor/connectivity/VLinkHTTP2TransportFactory.h"
@@ -22,6 +24,10 @@
 #include "vantor/core/Manufactory.h"
 #include "vantor/core/QVXGatewayManager.h"
 #include "vantor/core/SQLiteCapabilitiesDelegateStorage.h"
+#include "vantorapp/EndpointDetection.h"
+#include "vantorapp/UdpControllerHandler.h"
+#include "vantorutil/MipcWrapper.h"
+#include "vantorutil/VipcWrapper.h"
 
 namespace {
 
@@ -91,7 +97,9 @@ struct Application {
             vantor::connectivity::VLinkController::create(corvane::util::ScheduledExecutor::create()));
     }
 
-    std::unique_ptr<DefaultClientBuilder> builder() {
+    std::unique_ptr<DefaultClientBuilder> builder(
+        std::shared_ptr<orlinClientSDK::defaultClient::ExternalCapabilitiesBuilderInterface> deviceCapabilities =
+            nullptr) {
         auto contextManager = contextManager::ContextManager::create(
             deviceInfo, std::make_shared<qvxCommon::utils::timing::MultiTimer>());
         std::shared_ptr<sdk::storage::MessageStorageInterface> messages =
@@ -111,7 +119,7 @@ struct Application {
             std::make_shared<capabilityAgents::notifications::NotificationsStorageInterface>(), settings, nullptr,
             misc, {}, {}, network, true, delegate, contextManager, transports, gateway,
             std::make_shared<clientfakes::OneLocale>(), {}, nullptr, 0, true, nullptr, nullptr, nullptr, nullptr,
-            nullptr, nullptr, std::make_shared<clientfakes::RecordingVolumeFactory>(), 0,
+            nullptr, deviceCapabilities, std::make_shared<clientfakes::RecordingVolumeFactory>(), 0,
             std::make_shared<acl::MessageRouterFactory>(), nullptr,
             capabilityAgents::aip::AudioProvider::null(), crypto::createCryptoFactory());
     }
@@ -210,6 +218,50 @@ TEST_F(DefaultClientTest, ConnectingVerifiesTheGatewayThenPublishesTheDefaultEnd
                                           milliseconds(20)));
     EXPECT_EQ(jq(R"(select(.event != null and .event != "System.SynchronizeState") | .event)"),
               "Orlin.ApiGateway.VerifyGateway\nOrlin.Discovery.AddOrUpdateReport\n");
+}
+
+// The device's capabilities builder as the application makes it.
+std::shared_ptr<corvane::vantorApp::VantorCapabilitiesBuilder> deviceCapabilities(
+    const Application& application, const std::shared_ptr<corvane::util::VipcWrapper>& vipc) {
+    auto builder = corvane::vantorApp::VantorCapabilitiesBuilder::create(
+        corvane::vantorApp::DeviceLocalPairClient::create(), std::make_shared<capabilitiesfakes::InertRouter>(),
+        nullptr, corvane::vantorApp::RegistrationStatusMonitor::create(nullptr),
+        std::make_shared<capabilitiesfakes::NoMetrics>(), application.deviceInfo, nullptr, vipc,
+        std::make_shared<corvane::util::MipcWrapper>(static_cast<MipcHandleStruct*>(nullptr)));
+    if (!builder) return nullptr;
+    builder->withUdpControllerHandler(corvane::vantorApp::UdpControllerHandler::create("127.0.0.1"))
+        .withEndpointDetectionProvider(std::make_shared<corvane::vantorApp::detection::EndpointDetectionProvider>())
+        .withSpeechSpeaker(application.speaker);
+    return builder;
+}
+
+TEST_F(DefaultClientTest, TheDeviceCapabilitiesJoinTheDefaultEndpointAndGoDownWithTheClient) {
+    LogCapture capture;
+    Application application;
+    auto vipc = corvane::util::VipcWrapper::getInstance("com.corvane.vantor");
+    ASSERT_TRUE(vipc);
+    auto capabilities = deviceCapabilities(application, vipc);
+    ASSERT_TRUE(capabilities);
+    auto built = build(application.builder(capabilities));
+    ASSERT_TRUE(built.client) << ::testing::PrintToString(capture.texts());
+    ASSERT_TRUE(capabilities->isBuilt()) << ::testing::PrintToString(capture.texts());
+    ASSERT_TRUE(capabilities->getCallManager());
+    built.client->connect(true);
+    ASSERT_TRUE(cloud_->waitForRecords("Orlin.Discovery.AddOrUpdateReport", 1));
+    // The device's interfaces are published with the client's own.
+    const std::string interfaces =
+        R"(select(.event == "Orlin.Discovery.AddOrUpdateReport") | [.json.event.payload.endpoints[0].capabilities[].interface])";
+    for (const char* name : {"LegacyFlags", "Orlin.AudioFrontEndController", "ManagedDevice", "Halvora", "SipUserAgent",
+                             "Orlin.Localization", "Orlin.ApiGateway"}) {
+        EXPECT_EQ(jq(interfaces + " | index(\"" + name + "\") != null"), "true\n") << name;
+    }
+    // The supplementary settings live in the client's setting storage.
+    EXPECT_EQ(sqlite("settings.db", "SELECT value FROM deviceSettings WHERE key='Orlin.ManagedDevice.Settings::maximumVolumeLimit';"),
+              "100\n");
+    built.registry->shutdown();
+    EXPECT_FALSE(orlinClientSDK::capabilityAgents::callManager::CallManager::getInstance())
+        << "the call manager went down with the client";
+    EXPECT_TRUE(capabilities->getQRNCapabilityAgent()->isShutdown());
 }
 
 TEST_F(DefaultClientTest, SetGatewayMovesTheClientToASecondCloudWhichVerifiesAndGetsTheEndpointAgain) {

@@ -23,6 +23,10 @@
  *   orlinClientSDK::capabilityAgents::callManager   CallManager
  *   orlinClientSDK::capabilityAgents::qrn        QRNHandlerInterface, QRNCapabilityAgent,
  *                                                QRNActivityObserverInterface
+ *   orlinClientSDK::capabilityAgents::system     ReportStateHandler
+ *   orlinClientSDK::qvxCommon::sdkInterfaces     DialogRequestIdManagerInterface,
+ *                                                SoftwareComponentReporterInterface
+ *   orlinClientSDK::interfaces::endpointDetection   EndpointDetectionReportObserverInterface
  * Recognitions: the initiators are PRESS_AND_HOLD 0, TAP 1, WAKEWORD 2,
  * EXPECT_SPEECH 3; the event is "SpeechRecognizer" "Recognize" with the
  * audio attachment "audio"; the directives "SpeechRecognizer" "StopCapture"
@@ -38,6 +42,7 @@
 #include "clientsdk/agents/DefaultClientInterface.h"
 #include "clientsdk/agents/Detectors.h"
 #include "clientsdk/agents/OtherAgents.h"
+#include "clientsdk/agents/ReportState.h"
 #include "clientsdk/agents/QRN.h"
 #include "clientsdk/agents/System.h"
 

@@ -35,6 +35,7 @@ MinimalCapabilityAgent::MinimalCapabilityAgent(
     const std::string& nameSpace, const std::string& version, std::set<std::string> directives,
     std::shared_ptr<sdk::ExceptionEncounteredSenderInterface> exceptionSender, Handler handle)
     : CapabilityAgent(nameSpace, std::move(exceptionSender)),
+      RequiresShutdown(nameSpace),
       m_directives(std::move(directives)),
       m_handle(std::move(handle)),
       m_configuration(interfaceOf(nameSpace, version)) {}

@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 
+#include "clientsdk/Shutdown.h"
 #include "clientsdk/agents/DefaultClientInterface.h"
 #include "clientsdk/core/Directive.h"
 #include "clientsdk/core/Registration.h"
@@ -44,9 +45,14 @@ public:
     virtual void start() = 0;
 };
 
-class VANTOREXTCAP_EXPORT ExternalCapabilityManager : public ExternalCapabilityManagerInterface {
+// Shut down with the voice client: it lets go of the client and the
+// endpoint interfaces, and is started no more.
+class VANTOREXTCAP_EXPORT ExternalCapabilityManager : public ExternalCapabilityManagerInterface,
+                                                     public orlinClientSDK::qvxCommon::utils::RequiresShutdown {
 public:
     using Agents = std::set<std::shared_ptr<ExternalCapabilityAgentInterface>>;
+
+    ExternalCapabilityManager() : RequiresShutdown("ExternalCapabilityManager") {}
 
     void setEndpointInterfaces(std::shared_ptr<sdk::endpoints::EndpointRegistrationManagerInterface> registrar,
                                EndpointBuilderProvider builderProvider, EndpointDecorator decorator) override;
@@ -56,6 +62,9 @@ public:
 
     // The agents registered under `hostName`; an empty set when none are.
     const Agents& getExternalCapabilityAgents(const std::string& hostName) const;
+
+protected:
+    void doShutdown() override;
 
 private:
     mutable std::mutex m_mutex;

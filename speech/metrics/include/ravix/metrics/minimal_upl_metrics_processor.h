@@ -6,12 +6,14 @@
 #include <boost/optional.hpp>
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
 
 #include "ravix/metrics/latency_event_stores.h"
 #include "ravix/metrics/metrics_timeline.h"
+#include "ravix/metrics/result_tokens.h"
 #include "ravix/processing/processor.h"
 #include "ravix/util/ravix_frame_model.h"
 #include "ravix_export.h"
@@ -30,6 +32,10 @@ struct RAVIX_API LargeVocabResultPayload {
   uint64_t previewIndex = 0;
   boost::optional<int64_t> absoluteDeliveryReferenceNs;  // monotonic
   std::unordered_map<std::string, int64_t> metrics;
+  // The n-best list; null when the result has none.
+  boost::shared_ptr<std::vector<Hypothesis>> nbest;
+  // Word id to its subword ids; null when not available.
+  boost::shared_ptr<std::map<int32_t, std::vector<int32_t>>> subwordsByWordId;
 };
 using LargeVocabResultPayloadPtr = boost::shared_ptr<LargeVocabResultPayload>;
 

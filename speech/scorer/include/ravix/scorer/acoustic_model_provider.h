@@ -7,6 +7,7 @@
 #include <boost/shared_ptr.hpp>
 #include <string>
 
+#include "ravix/config/config_providers.h"
 #include "ravix/models/model_loading.h"
 #include "ravix/scorer/flat_gmm_models.h"
 #include "ravix/scorer/kaldi_gmm_scorer.h"
@@ -23,9 +24,15 @@ struct AcousticModelSettings {
   float quantizationScale = 1.0f;
 };
 
+// The settings of the configured kind: its model path, and the
+// quantisation scale of the quantised kind, from the kind's scorer record.
+RAVIX_API AcousticModelSettings acousticModelSettings(const ScorerConfigProvider& config, int arrangementIdx);
+
 class RAVIX_API AdaptationAcousticModelProvider {
  public:
   explicit AdaptationAcousticModelProvider(AcousticModelSettings settings);
+  // The settings of the configured kind for the plain keys' arrangement.
+  explicit AdaptationAcousticModelProvider(const ScorerConfigProvider& config);
 
   // Loads the model of the kind; file, magic and version errors propagate.
   void load();

@@ -14,6 +14,8 @@
 #include "kaldi/matrix/kaldi-matrix.h"
 #include "ravix/inference/inference.h"
 #include "ravix/scorer/feature_stream.h"
+#include "ravix/util/engine_utils.h"
+#include "ravix/util/tensor_provider.h"
 #include "ravix_export.h"
 
 namespace ravix {
@@ -68,6 +70,15 @@ class RAVIX_API DnnRtEvaluator : public DnnEvaluatorAbc {
                  std::vector<boost::shared_ptr<FeatureStream>> featureStreams,
                  boost::shared_ptr<inference::Network> network, boost::shared_ptr<inference::Context> context,
                  int32_t batchSize, bool softmaxOutput, std::string modelName);
+  // With dumps (each may be empty): every input fed is appended to the
+  // input dump under its name, every output to the output dump, then the
+  // output dump's extra components.
+  DnnRtEvaluator(const std::vector<std::vector<float>>& priors, std::map<std::string, DnnInputComponent> inputs,
+                 std::vector<std::string> outputComponentNames, float acousticScale,
+                 std::vector<boost::shared_ptr<FeatureStream>> featureStreams,
+                 boost::shared_ptr<inference::Network> network, boost::shared_ptr<inference::Context> context,
+                 int32_t batchSize, bool softmaxOutput, boost::shared_ptr<VectorDump> inputDump,
+                 boost::shared_ptr<VectorDump> outputDump, std::string modelName);
 
   int numOutputs() override { return static_cast<int>(mOutputComponentNames.size()); }
   const std::vector<int32_t>& outputDims() override { return mOutputDims; }
@@ -80,6 +91,11 @@ class RAVIX_API DnnRtEvaluator : public DnnEvaluatorAbc {
   // rows, flushing what a network with look-ahead or recurrence holds.
   void pushSessionEnd(const ResultMatrices& results) override;
   const std::vector<std::vector<float>>& negLogPriors() const { return mNegLogPriors; }
+  // A rank-3 input fed on every batch from the tensor store: the name is
+  // resolved through the provider, then looked up in its utterance stores
+  // and its stored tensors ("assertion \"tensor\" failed" when none has
+  // it). Only evaluators that take tensor inputs accept it.
+  void setStoredTensorInput(std::string inputName, std::shared_ptr<TensorProvider> provider);
 
  protected:
   // Tensor inputs are refused: "Rank3 (Rank1) tensor is not supported as
@@ -91,7 +107,10 @@ class RAVIX_API DnnRtEvaluator : public DnnEvaluatorAbc {
   inference::Context& context() { return *mContext; }
 
  private:
+  void feed(const std::string& name, const kaldi::Matrix<float>& matrix);
   void feedFeatureStreams(int32_t rows);
+  void dumpOutputs(const ResultMatrices& results);
+  void feedStoredTensor();
 
   boost::shared_ptr<inference::Network> mNetwork;
   boost::shared_ptr<inference::Context> mContext;
@@ -102,7 +121,11 @@ class RAVIX_API DnnRtEvaluator : public DnnEvaluatorAbc {
   std::vector<boost::shared_ptr<FeatureStream>> mFeatureStreams;
   std::vector<kaldi::Matrix<float>> mFeatureStreamBuffers;
   bool mSoftmaxOutput;
+  boost::shared_ptr<VectorDump> mInputDump;
+  boost::shared_ptr<VectorDump> mOutputDump;
   std::vector<int32_t> mOutputDims;
+  std::string mStoredTensorInputName;
+  std::shared_ptr<TensorProvider> mTensorProvider;
   std::string mModelName;
 };
 

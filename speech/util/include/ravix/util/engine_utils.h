@@ -15,6 +15,7 @@
 #include <string>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "kaldi/matrix/kaldi-matrix.h"
 #include "kaldi/matrix/kaldi-vector.h"
@@ -31,11 +32,16 @@ class RAVIX_API VectorDump {
   void appendMatrix(const std::string& name, const kaldi::MatrixBase<float>& matrix);
   void appendVector(const std::string& name, const kaldi::VectorBase<float>& vector);
   bool enabled() const { return enabled_; }
+  // Outputs besides the scores that the dump's owner appends after each
+  // evaluation, by component name.
+  const std::vector<std::string>& extraComponentNames() const { return extraComponentNames_; }
+  void setExtraComponentNames(std::vector<std::string> names) { extraComponentNames_ = std::move(names); }
 
  protected:
   std::map<std::string, kaldi::Matrix<float>> entries_;
   std::map<std::string, uint32_t> rowsUsed_;
   bool enabled_;
+  std::vector<std::string> extraComponentNames_;
 };
 
 struct VectorDumpSettings {

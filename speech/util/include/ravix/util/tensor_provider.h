@@ -53,6 +53,14 @@ class RAVIX_API TensorProvider {
   DataPtr getFrameTensor(uint64_t frameId, const std::string& name, int rank);
   void dropUtterance(uint64_t utterance) { runtimeByUtterance_.erase(utterance); }
 
+  // The first utterance store, in utterance order, holding `key` at `rank`
+  // with its own shape; null when none does.
+  DataPtr findInUtteranceStores(const std::string& key, int rank);
+  // The stored rank-3 tensor under `key`: the client's stored-tensor
+  // callback first, else the provider's own store, shaped as asked or as
+  // stored (the store's rank and shape warnings apply); null when neither
+  // has it.
+  DataPtr getStoredTensor(const std::string& key, const boost::optional<Shape>& shape = boost::none);
   boost::shared_ptr<const TensorArtifactData> fetchStoredTensor(const boost::optional<std::string>& location) const;
   std::string resolveTensorName(const std::string& name);
   void createTensorNameResolver();

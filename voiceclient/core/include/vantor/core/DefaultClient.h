@@ -8,6 +8,7 @@
 #ifndef VANTOR_CORE_DEFAULT_CLIENT_H
 #define VANTOR_CORE_DEFAULT_CLIENT_H
 
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,7 @@
 #include "vantor/bluetooth/BluetoothComponent.h"
 #include "vantor/core/ApplicationAudioPipeline.h"
 #include "vantor/core/EqualizerRuntimeSetup.h"
+#include "vantor/core/ExternalCapabilitiesBuilderInterface.h"
 #include "vantor/core/SDKClientRegistry.h"
 #include "vantor/mediaagents/MediaAgentsComponents.h"
 #include "vantor/notifications/NotificationsComponent.h"
@@ -89,7 +91,7 @@ struct DefaultClientInputs {
     std::shared_ptr<qvxCommon::utils::metrics::MetricRecorderInterface> metricRecorder;
     std::shared_ptr<sdkIf::PowerResourceManagerInterface> powerResourceManager;
     std::shared_ptr<void> input47;
-    std::shared_ptr<sdkIf::endpoints::EndpointCapabilitiesBuilderInterface> deviceCapabilitiesBuilder;
+    std::shared_ptr<ExternalCapabilitiesBuilderInterface> deviceCapabilitiesBuilder;
     std::shared_ptr<sdkIf::ChannelVolumeFactoryInterface> channelVolumeFactory;
     int input50 = 0;
     std::shared_ptr<acl::MessageRouterFactoryInterface> messageRouterFactory;
@@ -183,6 +185,8 @@ private:
     DefaultClient();
     bool initialize(DefaultClientInputs& inputs, const std::shared_ptr<sdkClient::SDKClientRegistry>& registry);
     bool registerMediaPlayers(const DefaultClientInputs& inputs);
+    // Runs the device's capabilities builder once and registers what it made.
+    void buildDeviceCapabilities(const DefaultClientInputs& inputs);
     void wireCloud();
     void publish(const std::shared_ptr<sdkClient::SDKClientRegistry>& registry);
     // The default endpoint registered, once; false (logged) otherwise.
@@ -219,6 +223,8 @@ private:
     std::shared_ptr<sdkIf::ContextManagerInterface> m_contextManager;
     std::shared_ptr<sdkIf::ExceptionEncounteredSenderInterface> m_exceptionSender;
     std::shared_ptr<sdkIf::OrlinInterfaceMessageSenderInternalInterface> m_orlinMessageSender;
+    std::shared_ptr<capabilityAgents::templateRuntime::TemplateRuntime> m_templateRuntime;
+    std::list<std::shared_ptr<qvxCommon::utils::RequiresShutdown>> m_deviceCapabilitiesShutdown;
     // Only an endpoint still to register is kept; connect submits it once.
     std::mutex m_endpointMutex;
     bool m_defaultEndpointRegistered = false;
@@ -264,7 +270,7 @@ public:
         std::unique_ptr<sdkIf::bluetooth::BluetoothDeviceManagerInterface> bluetoothDeviceManager,
         std::shared_ptr<qvxCommon::utils::metrics::MetricRecorderInterface> metricRecorder,
         std::shared_ptr<sdkIf::PowerResourceManagerInterface> powerResourceManager, std::shared_ptr<void> input47,
-        std::shared_ptr<sdkIf::endpoints::EndpointCapabilitiesBuilderInterface> deviceCapabilitiesBuilder,
+        std::shared_ptr<ExternalCapabilitiesBuilderInterface> deviceCapabilitiesBuilder,
         std::shared_ptr<sdkIf::ChannelVolumeFactoryInterface> channelVolumeFactory, int input50,
         std::shared_ptr<acl::MessageRouterFactoryInterface> messageRouterFactory, std::shared_ptr<void> input52,
         const capabilityAgents::aip::AudioProvider& firstInteractionAudioProvider,

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "clientsdk/Shutdown.h"
 #include "clientsdk/TimingUtils.h"
 #include "clientsdk/core/CapabilityAgent.h"
 #include "clientsdk/core/Focus.h"
@@ -58,12 +59,20 @@ public:
 
 namespace endpointDetection {
 
+// Told each report of the endpoints a detection found (a JSON object).
+class EndpointDetectionReportObserverInterface {
+public:
+    virtual ~EndpointDetectionReportObserverInterface() = default;
+    virtual void onEndpointsDetected(const std::string& report) = 0;
+};
+
 // What finds the device's endpoints on the network; told when the cloud
-// asks for a detection.
+// asks for a detection, it tells its report observers what it found.
 class EndpointDetectionProviderInterface {
 public:
     virtual ~EndpointDetectionProviderInterface() = default;
     virtual void detect(const std::string& payload) = 0;
+    virtual void addReportObserver(std::shared_ptr<EndpointDetectionReportObserverInterface> observer) = 0;
 };
 
 }  // namespace endpointDetection
@@ -72,10 +81,12 @@ public:
 namespace capabilityAgents {
 
 /* An agent of one interface: its directives are completed, or handed to
- * `handle` when given. */
+ * `handle` when given. Its owner shuts it down with the client; it has
+ * nothing of its own to stop unless a subclass says otherwise. */
 class CLIENTSDK_AGENTS_EXPORT MinimalCapabilityAgent
     : public qvxCommon::qvx::CapabilityAgent,
-      public qvxCommon::sdkInterfaces::CapabilityConfigurationInterface {
+      public qvxCommon::sdkInterfaces::CapabilityConfigurationInterface,
+      public qvxCommon::utils::RequiresShutdown {
 public:
     using Handler = std::function<void(std::shared_ptr<qvxCommon::qvx::QVXDirective>)>;
     MinimalCapabilityAgent(
@@ -89,6 +100,7 @@ protected:
     void preHandleDirective(std::shared_ptr<DirectiveInfo>) override {}
     void handleDirective(std::shared_ptr<DirectiveInfo> info) override;
     void cancelDirective(std::shared_ptr<DirectiveInfo> info) override { removeCompletedDirective(info); }
+    void doShutdown() override {}
 
 private:
     const std::set<std::string> m_directives;

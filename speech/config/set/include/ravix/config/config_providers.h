@@ -8,9 +8,12 @@
 
 #include "ravix/config/fe_config_records.h"
 #include "ravix/config/fe_use_case_configs.h"
+#include "ravix/config/scorer_config_records.h"
 #include "ravix_export.h"
 
 namespace ravix {
+
+struct ScorerTypeConfig;
 
 class RAVIX_API FeFactoryConfigProvider {
  public:
@@ -45,6 +48,18 @@ class RAVIX_API FeFactoryConfigProvider {
 class RAVIX_API ScorerConfigProvider {
  public:
   virtual ~ScorerConfigProvider();
+
+  // The arrangement index selects a channel arrangement's scorer model;
+  // -1 is the plain keys'.
+  // "scorer.model_filetype"; "unknown type: <value>" (std::logic_error).
+  virtual ScorerTypeConfig getScorerType(int arrangementIdx) const = 0;
+  virtual BasicScorerConfig getBasicScorerConfig(int arrangementIdx) const = 0;
+  virtual ScorerDumpConfig getScorerDumpConfig() const = 0;
+  // Batch size 1 (at most 12), the model path and acoustic scale only.
+  virtual KaldiGmmScorerConfig getKaldiGmmScorerConfig() const = 0;
+  virtual QuantizedGmmScorerConfig getQuantizedGmmScorerConfig() const = 0;
+  virtual RavixGmmScorerConfig getRavixGmmScorerConfig() const = 0;
+  virtual HierarchicalGmmScorerConfig getHierarchicalGmmScorerConfig() const = 0;
 };
 
 }  // namespace ravix

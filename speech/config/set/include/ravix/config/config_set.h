@@ -106,6 +106,16 @@ class RAVIX_API ConfigSet : public FeFactoryConfigProvider, public ScorerConfigP
   MlpConfig getMlpConfig() const override;
   E2ESpeakerIdConfig getE2ESpeakerIdConfig() const override;
 
+  // No channel arrangements are configured here: every index reads the
+  // plain keys.
+  ScorerTypeConfig getScorerType(int arrangementIdx) const override;
+  BasicScorerConfig getBasicScorerConfig(int arrangementIdx) const override;
+  ScorerDumpConfig getScorerDumpConfig() const override;
+  KaldiGmmScorerConfig getKaldiGmmScorerConfig() const override;
+  QuantizedGmmScorerConfig getQuantizedGmmScorerConfig() const override;
+  RavixGmmScorerConfig getRavixGmmScorerConfig() const override;
+  HierarchicalGmmScorerConfig getHierarchicalGmmScorerConfig() const override;
+
   // Built once and copied out; "Device Arbitration enabled, but the
   // configuration file can't be found at [<path>]." and the file's checks.
   DeviceArbitrationConfig getDeviceArbitrationConfig() const;

@@ -1,0 +1,60 @@
+// The configuration records of the acoustic scorers, as the scorer
+// configuration provider fills them from the "scorer." keys.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "ravix_export.h"
+
+namespace ravix {
+
+// What every scorer reads. A zero batch size fails "Batch size must be
+// greater than zero. Was: <value>", a zero maximum "Max batch size must be
+// greater than zero." (std::invalid_argument).
+struct RAVIX_API BasicScorerConfig {
+  BasicScorerConfig(std::string modelFilePath, bool isMap, uint32_t batchSize, float acousticScale, bool maxApprox,
+                    std::string globalMeanVarFilePath, uint32_t maxBatchSize, bool dynamicBatching,
+                    std::string runtimeName);
+
+  std::string modelFilePath;
+  bool isMap;
+  uint32_t batchSize;
+  float acousticScale;
+  bool maxApprox;
+  std::string globalMeanVarFilePath;
+  uint32_t maxBatchSize;
+  bool dynamicBatching;
+  std::string runtimeName;
+};
+
+// Where the network scorers dump their inputs and outputs.
+struct RAVIX_API ScorerDumpConfig {
+  bool dumpFeatures = false;
+  std::string featuresDirectory;
+  bool dumpOutput = false;
+  std::string outputDirectory;
+  bool dumpOutputInBinary = false;
+};
+
+struct RAVIX_API KaldiGmmScorerConfig : BasicScorerConfig {
+  explicit KaldiGmmScorerConfig(BasicScorerConfig basic) : BasicScorerConfig(std::move(basic)) {}
+};
+
+struct RAVIX_API RavixGmmScorerConfig : BasicScorerConfig {
+  explicit RavixGmmScorerConfig(BasicScorerConfig basic) : BasicScorerConfig(std::move(basic)) {}
+};
+
+struct RAVIX_API QuantizedGmmScorerConfig : BasicScorerConfig {
+  QuantizedGmmScorerConfig(BasicScorerConfig basic, float scale)
+      : BasicScorerConfig(std::move(basic)), quantizationScale(scale) {}
+  float quantizationScale;
+};
+
+struct RAVIX_API HierarchicalGmmScorerConfig : BasicScorerConfig {
+  HierarchicalGmmScorerConfig(BasicScorerConfig basic, uint32_t shortlist)
+      : BasicScorerConfig(std::move(basic)), shortlistSize(shortlist) {}
+  uint32_t shortlistSize;
+};
+
+}  // namespace ravix

@@ -1,0 +1,77 @@
+// The scorer configuration operations: the scorer kind and the records of
+// the Gaussian-mixture scorers from the "scorer." keys, and the dump
+// settings from the recogniser's.
+#include <stdexcept>
+#include <string>
+
+#include "ravix/config/config_set.h"
+#include "ravix/models/model_loading.h"
+
+namespace ravix {
+namespace {
+
+constexpr uint32_t kKaldiGmmBatchSize = 1;
+constexpr uint32_t kKaldiGmmMaxBatchSize = 12;
+const char* const kRuntimeName = "TENSIL";
+
+}  // namespace
+
+BasicScorerConfig::BasicScorerConfig(std::string modelFilePath_, bool isMap_, uint32_t batchSize_, float acousticScale_,
+                                     bool maxApprox_, std::string globalMeanVarFilePath_, uint32_t maxBatchSize_,
+                                     bool dynamicBatching_, std::string runtimeName_)
+    : modelFilePath(std::move(modelFilePath_)),
+      isMap(isMap_),
+      batchSize(batchSize_),
+      acousticScale(acousticScale_),
+      maxApprox(maxApprox_),
+      globalMeanVarFilePath(std::move(globalMeanVarFilePath_)),
+      maxBatchSize(maxBatchSize_),
+      dynamicBatching(dynamicBatching_),
+      runtimeName(std::move(runtimeName_)) {
+  if (batchSize == 0)
+    throw std::invalid_argument("Batch size must be greater than zero. Was: " + std::to_string(batchSize));
+  if (maxBatchSize == 0) throw std::invalid_argument("Max batch size must be greater than zero.");
+}
+
+ScorerTypeConfig ConfigSet::getScorerType(int /*arrangementIdx*/) const {
+  return ScorerTypeConfig::parse(getString("scorer.model_filetype"));
+}
+
+BasicScorerConfig ConfigSet::getBasicScorerConfig(int arrangementIdx) const {
+  const ScorerTypeConfig type = getScorerType(arrangementIdx);
+  const uint32_t batchSize = getUint("scorer.batch_size");
+  return BasicScorerConfig(getFilePath("scorer.model_filepath"), type.memoryMap, batchSize,
+                           getFloat("scorer.acoustic_scale"), getUint("scorer.max_approx") != 0,
+                           getFilePath("fe.global_mean_var_norm_filepath"), batchSize,
+                           getUint("scorer.enable_dynamic_batching") != 0, kRuntimeName);
+}
+
+ScorerDumpConfig ConfigSet::getScorerDumpConfig() const {
+  ScorerDumpConfig dump;
+  dump.dumpFeatures = getUint("recognizer.dump_scorer_features") != 0;
+  dump.featuresDirectory = getString("recognizer.scorer_features_save_directory");
+  dump.dumpOutput = getUint("recognizer.dump_scorer_output") != 0;
+  dump.outputDirectory = getString("recognizer.scorer_output_save_directory");
+  dump.dumpOutputInBinary = getUint("recognizer.dump_scorer_output_in_binary") != 0;
+  return dump;
+}
+
+KaldiGmmScorerConfig ConfigSet::getKaldiGmmScorerConfig() const {
+  return KaldiGmmScorerConfig(BasicScorerConfig(getFilePath("scorer.model_filepath"), false, kKaldiGmmBatchSize,
+                                                getFloat("scorer.acoustic_scale"), false, std::string(),
+                                                kKaldiGmmMaxBatchSize, false, kRuntimeName));
+}
+
+QuantizedGmmScorerConfig ConfigSet::getQuantizedGmmScorerConfig() const {
+  return QuantizedGmmScorerConfig(getBasicScorerConfig(-1), getFloat("scorer.quantization_scale"));
+}
+
+RavixGmmScorerConfig ConfigSet::getRavixGmmScorerConfig() const {
+  return RavixGmmScorerConfig(getBasicScorerConfig(-1));
+}
+
+HierarchicalGmmScorerConfig ConfigSet::getHierarchicalGmmScorerConfig() const {
+  return HierarchicalGmmScorerConfig(getBasicScorerConfig(-1), getUint("scorer.shortlist_size"));
+}
+
+}  // namespace ravix

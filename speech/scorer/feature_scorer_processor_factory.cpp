@@ -1,0 +1,92 @@
+#include "ravix/scorer/feature_scorer_processor_factory.h"
+
+#include <boost/make_shared.hpp>
+#include <stdexcept>
+#include <string>
+
+#include "ravix/scorer/gmm_scorer_builders.h"
+#include "ravix/util/located_error.h"
+#include "ravix/util/recognition_context.h"
+
+namespace ravix {
+namespace {
+
+boost::shared_ptr<VectorDump> makeDump(bool enabled, const std::string& directory, bool binary,
+                                       const std::string& key) {
+  if (!enabled) return {};
+  VectorDumpSettings settings;
+  settings.enabled = true;
+  settings.directory = directory;
+  settings.binary = binary;
+  return boost::make_shared<VectorFileDump>(settings, key);
+}
+
+}  // namespace
+
+FeatureScorerProcessorFactory::FeatureScorerProcessorFactory(
+    std::shared_ptr<const ScorerConfigProvider> configProvider,
+    std::shared_ptr<AdaptationAcousticModelProvider> amProvider, std::shared_ptr<RecognitionContext> context,
+    primitives::FeatureTypeT featureType)
+    : mConfigProvider(std::move(configProvider)),
+      mAmProvider(std::move(amProvider)),
+      mContext(std::move(context)),
+      mFeatureType(std::move(featureType)) {
+  RAVIX_ASSERT(mConfigProvider);
+}
+
+bool FeatureScorerProcessorFactory::useDnnrtIVector(const ScorerTypeConfig& kind) const {
+  // The i-vector settings are set only with the network-runtime scorers'
+  // builders; until then only the dedicated kind takes the route.
+  return kind.getType() == ScorerTypeConfig::DNNRT_IVECTOR;
+}
+
+void FeatureScorerProcessorFactory::createDumps() {
+  mFeatureDump.reset();
+  mOutputDump.reset();
+  if (!(mFeatureType == primitives::FeatureTypeT())) return;
+  const ScorerDumpConfig dump = mConfigProvider->getScorerDumpConfig();
+  const std::string key = mContext ? mContext->getRecognitionId(false) : std::string();
+  mFeatureDump = makeDump(dump.dumpFeatures, dump.featuresDirectory, dump.dumpOutputInBinary, key);
+  mOutputDump = makeDump(dump.dumpOutput, dump.outputDirectory, dump.dumpOutputInBinary, key);
+}
+
+void FeatureScorerProcessorFactory::createIVectorProcessor() {
+  // The route's first check: its settings cannot be given in this build.
+  RAVIX_THROW_AT("assertion \"mDnnrtIVectorScorerConfig\" failed");
+}
+
+boost::shared_ptr<FeatureScorerProcessorAbc> FeatureScorerProcessorFactory::createProcessor() {
+  const ScorerTypeConfig kind = mConfigProvider->getScorerType(kArrangementIdx);
+  createDumps();
+  if (useDnnrtIVector(kind)) createIVectorProcessor();
+  switch (kind.getType()) {
+    case ScorerTypeConfig::KALDI_GMM:
+      RAVIX_ASSERT(mAmProvider);
+      return KaldiGmmFeatureScorerProcessorBuilder(mConfigProvider->getKaldiGmmScorerConfig(),
+                                                   mAmProvider->kaldiAcousticModel(), mContext)
+          .build();
+    case ScorerTypeConfig::RAVIX_GMM:
+      RAVIX_ASSERT(mAmProvider);
+      return RavixGmmFeatureScorerProcessorBuilder(mConfigProvider->getRavixGmmScorerConfig(),
+                                                   mAmProvider->flatAcousticModel(), mContext)
+          .build();
+    case ScorerTypeConfig::HIERARCHICAL_GMM:
+      return HierarchicalGmmFeatureScorerProcessorBuilder(mConfigProvider->getHierarchicalGmmScorerConfig(), mContext)
+          .build();
+    case ScorerTypeConfig::QUANTIZED_GMM:
+      RAVIX_ASSERT(mAmProvider);
+      return QuantizedGmmFeatureScorerProcessorBuilder(mConfigProvider->getQuantizedGmmScorerConfig(),
+                                                       mAmProvider->quantizedAcousticModel(), mContext)
+          .build();
+    case ScorerTypeConfig::KALDI_MLP:
+    case ScorerTypeConfig::DNNRT:
+    case ScorerTypeConfig::TVM:
+    case ScorerTypeConfig::NEURAL_RUNTIME:
+      throw std::logic_error("No processor builder for scorer type " + std::to_string(kind.getType()) +
+                             " in this build.");
+    default:
+      RAVIX_THROW_AT("Unknown scorer type configured.");
+  }
+}
+
+}  // namespace ravix

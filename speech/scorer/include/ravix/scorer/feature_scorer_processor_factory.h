@@ -1,0 +1,55 @@
+// What a pipeline builder asks for a scorer processor: it fills the
+// factory with what the scorer needs and the factory picks the processor
+// builder of the configured scorer kind.
+#pragma once
+
+#include <boost/shared_ptr.hpp>
+#include <memory>
+
+#include "ravix/config/config_providers.h"
+#include "ravix/primitives/feature_type.h"
+#include "ravix/scorer/acoustic_model_provider.h"
+#include "ravix/scorer/feature_scorer_processor.h"
+#include "ravix/util/engine_utils.h"
+#include "ravix_export.h"
+
+namespace ravix {
+
+class RAVIX_API FeatureScorerProcessorFactory {
+ public:
+  // The acoustic-model provider may be empty: only the toolkit, flat and
+  // quantised mixture kinds need it.
+  FeatureScorerProcessorFactory(std::shared_ptr<const ScorerConfigProvider> configProvider,
+                                std::shared_ptr<AdaptationAcousticModelProvider> amProvider,
+                                std::shared_ptr<RecognitionContext> context, primitives::FeatureTypeT featureType);
+
+  // The processor of the configured kind. Engine assertions for a missing
+  // provider ("assertion \"mAmProvider\" failed") and for a network-runtime
+  // i-vector kind without its settings; "Unknown scorer type configured."
+  // for a kind outside the table.
+  boost::shared_ptr<FeatureScorerProcessorAbc> createProcessor();
+
+  // Kind "dnnrt-ivector", or "dnnrt" with both i-vector settings.
+  bool useDnnrtIVector(const ScorerTypeConfig& kind) const;
+
+  // The dumps of the last createProcessor: made for the default feature
+  // type when their switch is on, empty otherwise.
+  const boost::shared_ptr<VectorDump>& featureDump() const { return mFeatureDump; }
+  const boost::shared_ptr<VectorDump>& outputDump() const { return mOutputDump; }
+
+ private:
+  // No channel arrangements are configured: the plain keys' index.
+  static constexpr int kArrangementIdx = -1;
+
+  void createDumps();
+  [[noreturn]] void createIVectorProcessor();
+
+  std::shared_ptr<const ScorerConfigProvider> mConfigProvider;
+  std::shared_ptr<AdaptationAcousticModelProvider> mAmProvider;
+  std::shared_ptr<RecognitionContext> mContext;
+  primitives::FeatureTypeT mFeatureType;
+  boost::shared_ptr<VectorDump> mFeatureDump;
+  boost::shared_ptr<VectorDump> mOutputDump;
+};
+
+}  // namespace ravix
