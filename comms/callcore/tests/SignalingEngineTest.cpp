@@ -428,6 +428,39 @@ TEST_F(RegistrationOverTls, TheRegisterCarriesTheTokenFirstAndExitUnregisters) {
     EXPECT_TRUE(init(tlsParams())) << "a later init works";
 }
 
+TEST_F(RegistrationOverTls, AForcedUpdateRegistersAtOnceWithTheReplacedHeaders) {
+    pjsipx_test::Sipp::Options options;
+    options.scenario = std::string(CALLCORE_TEST_DATA) + "/sipp/registrar_three_times.xml";
+    pjsipx_test::Sipp sipp(options, root_);
+    pjsipx_test::Kamailio kamailio(root_, "127.0.0.2", pki->leaf("kamailio-force", "127.0.0.2"), sipp.port());
+    ASSERT_TRUE(kamailio.ready()) << kamailio.log();
+    ASSERT_TRUE(init(tlsParams()));
+    onExecutor([&] { engine->connect(registrarConfig(kamailio.port())); });
+    ASSERT_TRUE(eventually([&] { return !listener.journal.lines().empty(); }, std::chrono::seconds(15)))
+        << kamailio.log() << sipp.errors();
+    DeviceCallingServiceInterface::RegistrarUpdateParams update;
+    update.authToken = "token-2";
+    update.headers = {{"C-New", "c"}};
+    update.forceRegistration = true;
+    bool ok = false;
+    onExecutor([&] { ok = engine->updateRegistrar(update); });
+    ASSERT_TRUE(ok);
+    ASSERT_TRUE(eventually([&] { return listener.journal.lines().size() == 2; }, std::chrono::seconds(15)))
+        << sipp.trace();
+    EXPECT_EQ(listener.journal.lines(), (Lines{"registered", "registered"}));
+    onExecutor([&] { engine->exit(); });
+    EXPECT_EQ(sipp.wait(), 0) << sipp.errors();
+    std::vector<std::string> registers = sipp.received("REGISTER");
+    ASSERT_EQ(registers.size(), 3u) << sipp.trace();
+    const std::string &forced = registers[1];
+    EXPECT_EQ(pjsipx_test::headerOf(forced, "X-authtoken"), "token-2") << forced;
+    EXPECT_EQ(pjsipx_test::headerOf(forced, "C-New"), "c");
+    EXPECT_EQ(pjsipx_test::headerOf(forced, "B-Extra"), "") << "replaced, not added to";
+    EXPECT_EQ(forced.find("X-Orlin-CallToken"), std::string::npos);
+    EXPECT_EQ(pjsipx_test::headerOf(forced, "Call-ID"), pjsipx_test::headerOf(registers[0], "Call-ID"))
+        << "the same registration";
+}
+
 TEST_F(RegistrationOverTls, RefusalsReachTheListenerWithTheirCodes) {
     for (const char *code : {"403", "401"}) {
         SCOPED_TRACE(code);
