@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 #include "DynamicAcousticParams.h"
 #include "PjsipAccount.h"
@@ -450,9 +451,21 @@ void PjsipCall::forEachObserver(Notify notify) {
 }
 
 void PjsipCall::notifyObserversOnDisconnect() {
-    SharedPtr<PjsipCallInterface> self(this);
+    // From the stack's thread, while the service may drop its last
+    // reference on the executor: a call already being destroyed is not
+    // brought back, and the reference taken here is dropped on the
+    // executor. Were it the last one, the call (and its shim) would
+    // otherwise be destroyed here, inside the shim's own callback.
+    SharedPtr<PjsipCallInterface> self = SharedPtr<PjsipCallInterface>::ifAlive(this);
+    if (!self) {
+        Logger::logInfo("notifyObserversOnDisconnect: call is being destroyed", kTag);
+        return;
+    }
     forEachObserver([&](PjsipCallObserverInterface &observer) { observer.onDisconnected(self); });
+    m_executor.submit("PjsipCall::releaseAfterDisconnect", this, &PjsipCall::releaseAfterDisconnect, std::move(self));
 }
+
+void PjsipCall::releaseAfterDisconnect(const SharedPtr<PjsipCallInterface> &) {}
 
 void PjsipCall::notifyObserversOnNewMessage(SignalingMessage &message) {
     forEachObserver([&](PjsipCallObserverInterface &observer) { observer.onMessageReceived(message); });

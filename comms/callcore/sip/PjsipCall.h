@@ -65,6 +65,8 @@ public:
     void onCallMediaTransportState(pj::OnCallMediaTransportStateParam &prm);
 
     void notifyObserversOnDisconnect();
+    // Drops, on the executor, the reference the disconnect report took.
+    void releaseAfterDisconnect(const SharedPtr<PjsipCallInterface> &call);
     void notifyObserversOnNewMessage(SignalingMessage &message);
     void notifyObserversOnError(ErrorCode errorCode, int internalErrorCode, const std::string &errorMessage);
     void notifyObserversOnNetworkDisconnect();

@@ -1,6 +1,7 @@
 #include "PjsipSignaling.h"
 
 #include <mutex>
+#include <utility>
 
 #include "PjsipCall.h"
 #include "PjsipLogWriter.h"
@@ -369,8 +370,11 @@ bool PjsipSignaling::updateRegistrar(const DeviceCallingServiceInterface::Regist
 
 void PjsipSignaling::onRegistered() {
     Logger::logInfo("onRegistered", kTag);
-    SharedPtr<SignalingInterface> self(this);
-    m_executor.submit("PjsipSignaling::onRegistered", this, &PjsipSignaling::executeOnRegistered, self);
+    SharedPtr<SignalingInterface> self = SharedPtr<SignalingInterface>::ifAlive(this);
+    if (!self) {
+        return;
+    }
+    m_executor.submit("PjsipSignaling::onRegistered", this, &PjsipSignaling::executeOnRegistered, std::move(self));
 }
 
 void PjsipSignaling::executeOnRegistered(const SharedPtr<SignalingInterface> &) {
@@ -397,9 +401,13 @@ void PjsipSignaling::updateAccountHeaders(const std::map<std::string, std::strin
 
 void PjsipSignaling::onRegistrationFailure(int code, const std::string &reason) {
     Logger::logInfo("onRegistrationFailure code: " + std::to_string(code) + " reason: " + reason, kTag);
-    RegistrationFailureParams params{SharedPtr<PjsipSignaling>(this), code, reason};
+    SharedPtr<PjsipSignaling> self = SharedPtr<PjsipSignaling>::ifAlive(this);
+    if (!self) {
+        return;
+    }
+    RegistrationFailureParams params{std::move(self), code, reason};
     m_executor.submit("PjsipSignaling::onRegistrationFailure", this, &PjsipSignaling::executeOnRegistrationFailure,
-                      params);
+                      std::move(params));
 }
 
 void PjsipSignaling::executeOnRegistrationFailure(const RegistrationFailureParams &params) {
@@ -410,13 +418,18 @@ void PjsipSignaling::onIncomingCall(const std::string &callId, SharedPtr<PjsipCa
                                     SharedPtr<CallInfo> callInfo, SharedPtr<spanTrace::SpanTrace> tracer,
                                     SharedPtr<Sdp> sdp) {
     Logger::logInfo("onIncomingCall callId: " + callId, kTag);
+    SharedPtr<PjsipSignaling> self = SharedPtr<PjsipSignaling>::ifAlive(this);
+    if (!self) {
+        return;
+    }
     call->registerObserver(this);
     addPjsipCall(callId, call);
-    SharedPtr<PjsipSignalingChannel> channel(new PjsipSignalingChannel(callId, call, m_executor));
-    channel->activate();
-    IncomingCallParams params{callId, SharedPtr<SignalingChannelInterface>(channel.get()), callInfo, sdp, tracer,
-                              SharedPtr<PjsipSignaling>(this)};
-    m_executor.submit("PjsipSignaling::onIncomingCall", this, &PjsipSignaling::executeOnIncomingCall, params);
+    auto *created = new PjsipSignalingChannel(callId, call, m_executor);
+    SharedPtr<SignalingChannelInterface> channel(created);
+    created->activate();
+    IncomingCallParams params{callId, std::move(channel), callInfo, sdp, tracer, std::move(self)};
+    m_executor.submit("PjsipSignaling::onIncomingCall", this, &PjsipSignaling::executeOnIncomingCall,
+                      std::move(params));
 }
 
 void PjsipSignaling::executeOnIncomingCall(const IncomingCallParams &params) {
@@ -471,8 +484,13 @@ void PjsipSignaling::removePjsipCall(SharedPtr<PjsipCallInterface> call) {
 
 void PjsipSignaling::onDisconnected(SharedPtr<PjsipCallInterface> call) {
     Logger::logInfo("onDisconnected callId: " + std::to_string(call->getCallId()), kTag);
-    CallDisconnectedParams params{SharedPtr<PjsipSignaling>(this), call};
-    m_executor.submit("PjsipSignaling::onDisconnected", this, &PjsipSignaling::executeOnDisconnected, params);
+    SharedPtr<PjsipSignaling> self = SharedPtr<PjsipSignaling>::ifAlive(this);
+    if (!self) {
+        return;
+    }
+    CallDisconnectedParams params{std::move(self), call};
+    m_executor.submit("PjsipSignaling::onDisconnected", this, &PjsipSignaling::executeOnDisconnected,
+                      std::move(params));
 }
 
 void PjsipSignaling::executeOnDisconnected(const CallDisconnectedParams &params) {

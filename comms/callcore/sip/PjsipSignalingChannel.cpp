@@ -1,6 +1,7 @@
 #include "PjsipSignalingChannel.h"
 
 #include <mutex>
+#include <utility>
 
 #include "callcommon/Sdp.h"
 #include "callcore/CallingConstants.h"
@@ -202,8 +203,25 @@ void PjsipSignalingChannel::post(const char *name,
                                  void (PjsipSignalingChannel::*execute)(const ChannelMessageParams<Message> &),
                                  SignalingMessage &message) {
     Logger::logInfo(name, kTag);
-    ChannelMessageParams<Message> params{SharedPtr<PjsipSignalingChannel>(this), static_cast<Message &>(message)};
-    m_executor.submit(kTaskPrefix + name, this, execute, params);
+    SharedPtr<PjsipSignalingChannel> self = selfIfAlive();
+    if (!self) {
+        return;
+    }
+    ChannelMessageParams<Message> params{std::move(self), static_cast<Message &>(message)};
+    m_executor.submit(kTaskPrefix + name, this, execute, std::move(params));
+}
+
+// The SIP call reports on the stack's thread while the service may drop
+// the channel's last reference on the executor (the destructor then waits
+// for the report to end): a channel being destroyed is not brought back,
+// and the reference goes with the task, so the channel is never destroyed
+// inside the SIP call's report.
+SharedPtr<PjsipSignalingChannel> PjsipSignalingChannel::selfIfAlive() {
+    SharedPtr<PjsipSignalingChannel> self = SharedPtr<PjsipSignalingChannel>::ifAlive(this);
+    if (!self) {
+        Logger::logInfo("channel is being destroyed: report dropped", kTag);
+    }
+    return self;
 }
 
 void PjsipSignalingChannel::onMessageReceived(SignalingMessage &message) {
@@ -301,8 +319,13 @@ void PjsipSignalingChannel::onMessageError(const SignalingMessageError &error) {
     if (shouldCloseChannel(error.errorCode, error.internalErrorCode)) {
         setState(CLOSED);
     }
-    ChannelErrorMessageParams params{SharedPtr<PjsipSignalingChannel>(this), error};
-    m_executor.submit(kTaskPrefix + "onMessageError", this, &PjsipSignalingChannel::executeOnMessageError, params);
+    SharedPtr<PjsipSignalingChannel> self = selfIfAlive();
+    if (!self) {
+        return;
+    }
+    ChannelErrorMessageParams params{std::move(self), error};
+    m_executor.submit(kTaskPrefix + "onMessageError", this, &PjsipSignalingChannel::executeOnMessageError,
+                      std::move(params));
 }
 
 void PjsipSignalingChannel::executeOnMessageError(const ChannelErrorMessageParams &params) {
@@ -324,9 +347,13 @@ void PjsipSignalingChannel::onDisconnected(SharedPtr<PjsipCallInterface> call) {
 
 void PjsipSignalingChannel::onNetworkDisconnected() {
     Logger::logInfo("onNetworkDisconnected", kTag);
-    ChannelParams params{SharedPtr<PjsipSignalingChannel>(this)};
+    SharedPtr<PjsipSignalingChannel> self = selfIfAlive();
+    if (!self) {
+        return;
+    }
+    ChannelParams params{std::move(self)};
     m_executor.submit(kTaskPrefix + "onNetworkDisconnected", this, &PjsipSignalingChannel::executeOnNetworkDisconnected,
-                      params);
+                      std::move(params));
 }
 
 void PjsipSignalingChannel::executeOnNetworkDisconnected(const ChannelParams &) {

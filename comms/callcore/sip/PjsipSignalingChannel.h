@@ -78,6 +78,7 @@ public:
     void executeOnNetworkDisconnected(const ChannelParams &params);
 
 private:
+    SharedPtr<PjsipSignalingChannel> selfIfAlive();
     void setState(State state);
     bool sendAccept(SignalingMessage &message);
     bool sendRinging();
