@@ -495,6 +495,17 @@ bool Coturn::waitLog(const std::string &needle, std::chrono::milliseconds limit)
 
 Kamailio::Kamailio(const std::string &folder, const std::string &address, const TestPki::Leaf &leaf, int relayPort,
                    Mode mode) {
+    // The port is drawn free on 127.0.0.1; another process may hold it on
+    // `address`, or take it before kamailio binds: then it starts again on
+    // a new port.
+    for (int attempt = 0; attempt < kStartAttempts && !ready_; ++attempt) {
+        if (process_ && process_->running()) process_->kill(SIGKILL);
+        start(folder, address, leaf, relayPort, mode);
+    }
+}
+
+void Kamailio::start(const std::string &folder, const std::string &address, const TestPki::Leaf &leaf,
+                     int relayPort, Mode mode) {
     port_ = freePort();
     std::string base = folder + "/kamailio-" + std::to_string(port_);
     mkdir(base.c_str(), 0755);
@@ -522,10 +533,18 @@ Kamailio::Kamailio(const std::string &folder, const std::string &address, const 
     std::string command = "exec /usr/sbin/kamailio -DD -E -f '" + base + "/kamailio.cfg' -w '" + base + "' -P '" +
                           base + "/pid' -Y '" + base + "' -m 32 -M 8 > '" + logFile_ + "' 2>&1";
     process_.reset(new port::testing::Process({"/bin/sh", "-c", command}));
+    // Ready once this kamailio holds its TLS port and accepts on it: a
+    // connection alone may reach another process listening on that address
+    // (the port was drawn free on 127.0.0.1 only), and requests sent there
+    // are never answered here.
+    bool ended = false;
     ready_ = port::testing::eventually(
-        [&] { return !process_->running() || canConnect(address, port_); }, std::chrono::milliseconds(10000),
-        std::chrono::milliseconds(20)) &&
-             process_->running();
+                 [&] {
+                     ended = process_->wait(std::chrono::milliseconds(0)) != port::testing::Process::kNotEnded;
+                     return ended || (holdsPort(process_->pid(), SOCK_STREAM, port_) && canConnect(address, port_));
+                 },
+                 std::chrono::milliseconds(10000), std::chrono::milliseconds(20)) &&
+             !ended;
 }
 
 std::string Kamailio::registrarRoute() {

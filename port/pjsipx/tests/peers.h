@@ -175,6 +175,9 @@ public:
     std::string log() const;
 
 private:
+    static constexpr int kStartAttempts = 5;
+    void start(const std::string &folder, const std::string &address, const TestPki::Leaf &leaf, int relayPort,
+               Mode mode);
     static std::string registrarRoute();
     std::unique_ptr<port::testing::Process> process_;
     std::string logFile_;
