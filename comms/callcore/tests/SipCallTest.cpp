@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <future>
 
 #include "PjsipAccount.h"
 #include "PjsipCall.h"
@@ -43,6 +45,11 @@ protected:
         Logger::setLogger(nullptr);
     }
     std::vector<std::string> heard() { return journal.lines(); }
+
+public:
+    void run(const std::function<void()> &work) { work(); }
+
+protected:
     int info(const std::string &contentType, const std::string &body) {
         pj::OnCallSipInfoParam prm;
         prm.contentType = contentType;
@@ -285,6 +292,43 @@ TEST_F(SipCallTest, DisconnectionReachesEveryObserverAndIsMarkedUnlessReconnecti
     shim->info.lastStatusCode = static_cast<pjsip_status_code>(180);
     call->onCallState(prm);
     EXPECT_TRUE(log.contains("CALLEE_180RINGING_SENT"));
+}
+
+// The engine and the channel drop their references on the executor while
+// the stack's thread may still be inside the disconnect report: the call
+// must not be destroyed inside that report (its shim would be freed under
+// its own callback), but on the executor.
+class DropsTheCallWhenDisconnected : public PjsipCallObserverInterface {
+public:
+    explicit DropsTheCallWhenDisconnected(SharedPtr<PjsipCall> &holder) : m_holder(holder) {}
+    void onMessageReceived(SignalingMessage &) override {}
+    void onMessageError(const SignalingMessageError &) override {}
+    void onDisconnected(SharedPtr<PjsipCallInterface>) override { m_holder = SharedPtr<PjsipCall>(); }
+    void onNetworkDisconnected() override {}
+    void onCallQualityMetricsUpdated(const CallQualityMetrics &) override {}
+
+private:
+    SharedPtr<PjsipCall> &m_holder;
+};
+
+TEST_F(SipCallTest, ACallWhoseHoldersLeaveDuringItsDisconnectReportEndsOnTheExecutor) {
+    DropsTheCallWhenDisconnected dropper(call);
+    call->registerObserver(&dropper);
+    // The executor is busy until the report has returned.
+    std::promise<void> reportReturned;
+    std::shared_future<void> returned = reportReturned.get_future().share();
+    std::function<void()> wait = [returned] { returned.wait(); };
+    executor.submit("busy", this, &SipCallTest::run, wait);
+
+    shim->info.state = PJSIP_INV_STATE_DISCONNECTED;
+    pj::OnCallStateParam prm;
+    PjsipCall *raw = call.get();
+    raw->onCallState(prm);
+    EXPECT_FALSE(call) << "the last holder left during the report";
+    EXPECT_NE(shim->observer, nullptr) << "destroyed inside its own report";
+    reportReturned.set_value();
+    executor.flushTasks();
+    EXPECT_EQ(shim->observer, nullptr) << "destroyed once the executor dropped the report's reference";
 }
 
 TEST_F(SipCallTest, ObserversAreKeptInOrderOnceEachAndCloseForgetsThem) {
