@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -64,6 +65,48 @@ TEST(SharedPtr, CopiesOnManyThreadsDeleteExactlyOnce) {
         shared->AddRef();
         EXPECT_FALSE(shared->Release());
     }
+    EXPECT_EQ(g_deleted, 1);
+}
+
+TEST(SharedPtr, IfAliveTakesAReferenceOnlyWhileOthersHoldOne) {
+    g_deleted = 0;
+    Counted *raw = new Counted();
+    SharedPtr<Counted> holder(raw);
+    {
+        SharedPtr<Counted> extra = SharedPtr<Counted>::ifAlive(raw);
+        ASSERT_TRUE(extra);
+        EXPECT_EQ(extra->value, 7);
+    }
+    EXPECT_EQ(g_deleted, 0);
+    commsPackage::RefCountedThreadSafeBase dying;  // no holder left
+    EXPECT_FALSE(dying.TryAddRef());
+    EXPECT_FALSE(SharedPtr<Counted>::ifAlive(nullptr));
+}
+
+// As an observer's destructor waits for a callback running on another
+// thread, and that callback asks for a reference: it gets none, and the
+// object is deleted once.
+class WaitsInDestructor : public commsPackage::RefCountedThreadSafe<WaitsInDestructor> {
+public:
+    explicit WaitsInDestructor(std::function<void(WaitsInDestructor *)> whileDying) : m_whileDying(whileDying) {}
+    ~WaitsInDestructor() override {
+        m_whileDying(this);
+        ++g_deleted;
+    }
+
+private:
+    std::function<void(WaitsInDestructor *)> m_whileDying;
+};
+
+TEST(SharedPtr, ACallbackDuringTheDestructorGetsNoReference) {
+    g_deleted = 0;
+    bool taken = true;
+    SharedPtr<WaitsInDestructor> last(new WaitsInDestructor([&](WaitsInDestructor *dying) {
+        std::thread callback([&] { taken = bool(SharedPtr<WaitsInDestructor>::ifAlive(dying)); });
+        callback.join();
+    }));
+    last = nullptr;
+    EXPECT_FALSE(taken);
     EXPECT_EQ(g_deleted, 1);
 }
 

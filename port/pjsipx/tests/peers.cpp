@@ -127,7 +127,8 @@ bool Sipp::start(const Options &options, const std::string &folder) {
     int controlPort = freePort();
     traceFile_ = folder + "/sipp-" + std::to_string(port_) + ".msgs";
     errorFile_ = folder + "/sipp-" + std::to_string(port_) + ".err";
-    std::string scenario = dataPath("sipp/" + options.scenario);
+    // A scenario of another test folder comes by its absolute path.
+    std::string scenario = options.scenario[0] == '/' ? options.scenario : dataPath("sipp/" + options.scenario);
     if (!options.fill.empty()) {
         std::string text = readAll(scenario);
         for (const auto &item : options.fill) {
@@ -492,7 +493,19 @@ bool Coturn::waitLog(const std::string &needle, std::chrono::milliseconds limit)
     return waitInFile(logFile_, needle, limit);
 }
 
-Kamailio::Kamailio(const std::string &folder, const std::string &address, const TestPki::Leaf &leaf, int relayPort) {
+Kamailio::Kamailio(const std::string &folder, const std::string &address, const TestPki::Leaf &leaf, int relayPort,
+                   Mode mode) {
+    // The port is drawn free on 127.0.0.1; another process may hold it on
+    // `address`, or take it before kamailio binds: then it starts again on
+    // a new port.
+    for (int attempt = 0; attempt < kStartAttempts && !ready_; ++attempt) {
+        if (process_ && process_->running()) process_->kill(SIGKILL);
+        start(folder, address, leaf, relayPort, mode);
+    }
+}
+
+void Kamailio::start(const std::string &folder, const std::string &address, const TestPki::Leaf &leaf,
+                     int relayPort, Mode mode) {
     port_ = freePort();
     std::string base = folder + "/kamailio-" + std::to_string(port_);
     mkdir(base.c_str(), 0755);
@@ -511,17 +524,49 @@ Kamailio::Kamailio(const std::string &folder, const std::string &address, const 
         << "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"tls.so\"\n"
         << "loadmodule \"pv.so\"\nloadmodule \"xlog.so\"\n"
         << "modparam(\"tls\", \"config\", \"" << base << "/tls.cfg\")\n"
-        << "request_route {\n"
-        << "    xlog(\"L_NOTICE\", \"request $rm from $si over $pr\\n\");\n"
-        << "    if (!t_relay_to_udp(\"127.0.0.1\", \"" << relayPort << "\")) sl_reply_error();\n"
-        << "}\n";
+        << (mode == Mode::Registrar ? registrarRoute() : "request_route {\n"
+                                                          "    xlog(\"L_NOTICE\", \"request $rm from $si over $pr\\n\");\n"
+                                                          "    if (!t_relay_to_udp(\"127.0.0.1\", \"" +
+                                                              std::to_string(relayPort) +
+                                                              "\")) sl_reply_error();\n"
+                                                              "}\n");
     std::string command = "exec /usr/sbin/kamailio -DD -E -f '" + base + "/kamailio.cfg' -w '" + base + "' -P '" +
                           base + "/pid' -Y '" + base + "' -m 32 -M 8 > '" + logFile_ + "' 2>&1";
     process_.reset(new port::testing::Process({"/bin/sh", "-c", command}));
+    // Ready once this kamailio holds its TLS port and accepts on it: a
+    // connection alone may reach another process listening on that address
+    // (the port was drawn free on 127.0.0.1 only), and requests sent there
+    // are never answered here.
+    bool ended = false;
     ready_ = port::testing::eventually(
-        [&] { return !process_->running() || canConnect(address, port_); }, std::chrono::milliseconds(10000),
-        std::chrono::milliseconds(20)) &&
-             process_->running();
+                 [&] {
+                     ended = process_->wait(std::chrono::milliseconds(0)) != port::testing::Process::kNotEnded;
+                     return ended || (holdsPort(process_->pid(), SOCK_STREAM, port_) && canConnect(address, port_));
+                 },
+                 std::chrono::milliseconds(10000), std::chrono::milliseconds(20)) &&
+             !ended;
+}
+
+std::string Kamailio::registrarRoute() {
+    return "loadmodule \"usrloc.so\"\nloadmodule \"registrar.so\"\nloadmodule \"rr.so\"\nloadmodule \"siputils.so\"\n"
+           "loadmodule \"textops.so\"\nloadmodule \"nathelper.so\"\n"
+           // The contact is reached at the address its REGISTER came from,
+           // over that connection.
+           "modparam(\"nathelper\", \"received_avp\", \"$avp(RECEIVED)\")\n"
+           "modparam(\"registrar\", \"received_avp\", \"$avp(RECEIVED)\")\n"
+           "request_route {\n"
+           "    xlog(\"L_NOTICE\", \"request $rm from $si over $pr\\n\");\n"
+           "    if (has_totag()) {\n"
+           "        if (loose_route() || is_method(\"ACK\")) { t_relay(); exit; }\n"
+           "        sl_send_reply(\"404\", \"Not here\"); exit;\n"
+           "    }\n"
+           "    if (is_method(\"REGISTER\")) { fix_nated_register(); save(\"location\"); exit; }\n"
+           "    if (is_method(\"CANCEL\")) { if (t_check_trans()) t_relay(); exit; }\n"
+           "    record_route();\n"
+           "    if (!lookup(\"location\")) { sl_send_reply(\"404\", \"Not Found\"); exit; }\n"
+           "    xlog(\"L_NOTICE\", \"routed $rm to $ru\\n\");\n"
+           "    t_relay();\n"
+           "}\n";
 }
 
 Kamailio::~Kamailio() {

@@ -158,9 +158,15 @@ private:
 // kamailio as a TLS registrar on `address` (a loopback address), with the
 // given certificate, relaying every request to a UDP registrar on
 // 127.0.0.1; it logs each request it takes.
+// As `Mode::Registrar` it is the registrar and a record-routing proxy
+// itself: REGISTERs are kept, a new request from elsewhere (the UDP side)
+// goes to the registered contact over the connection its REGISTER came
+// on, and in-dialog requests follow their routes.
 class Kamailio {
 public:
-    Kamailio(const std::string &folder, const std::string &address, const TestPki::Leaf &leaf, int relayPort);
+    enum class Mode { Relay, Registrar };
+    Kamailio(const std::string &folder, const std::string &address, const TestPki::Leaf &leaf, int relayPort,
+             Mode mode = Mode::Relay);
     ~Kamailio();
     Kamailio(const Kamailio &) = delete;
     Kamailio &operator=(const Kamailio &) = delete;
@@ -169,6 +175,10 @@ public:
     std::string log() const;
 
 private:
+    static constexpr int kStartAttempts = 5;
+    void start(const std::string &folder, const std::string &address, const TestPki::Leaf &leaf, int relayPort,
+               Mode mode);
+    static std::string registrarRoute();
     std::unique_ptr<port::testing::Process> process_;
     std::string logFile_;
     int port_;

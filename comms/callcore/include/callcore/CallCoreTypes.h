@@ -1,11 +1,11 @@
-// The calling service's records that the support libraries store and pass
-// on without looking into them. The least set: the calling service
-// completes these declarations.
+// The calling service's shared record types: one declaration for the call
+// records of libcallcommon, the SIP shim and the calling service itself.
 #ifndef CALLCORE_CALL_CORE_TYPES_H
 #define CALLCORE_CALL_CORE_TYPES_H
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace commsPackage {
 namespace callCore {
@@ -24,29 +24,85 @@ struct MediaRelayInfo {
     TurnServerInfo calleeRelay;
 };
 
-// Error numbers of the calling service given with an internal code and a
-// text (those the SIP layer raises).
+// Error numbers of the calling service, given with an internal code and a
+// text.
 enum ErrorCode : int32_t {
     SIP_CLIENT_ERROR = 400,           // the peer answered a request with a 4xx status
+    AUTO_CANCEL_TIMEOUT = 408,        // the auto-cancel timer expired in CREATED
+    DTMF_NOT_ACTIVE = 481,            // DTMF asked for while the call is not active
+    SIP_SERVER_ERROR = 500,           // the peer answered with a 5xx status
+    SIP_INFO_FAILURE = 800,           // a SIP INFO transaction failed
+    SERVICE_NOT_INITIALIZED = 900,    // not initialised, or no call object could be made
+    CONNECTION_LOST = 902,            // the connection to the remote end was lost
     SIGNALING_TRANSPORT_ERROR = 904,  // a message could not be sent, or the SIP transport failed
+    NOT_REGISTERED = 905,             // a call was attempted while not registered
+    REGISTRATION_FAILURE = 906,       // registration failed or signalling is not initialised
     ICE_FAILURE = 908,                // ICE negotiation or STUN resolution failed
+    DTMF_MEDIA_FAILURE = 909,         // DTMF could not be sent in the media
+    ALREADY_IN_CALL = 911,            // the device is already in a call
+    INCOMING_CALL_NOT_ALLOWED = 912,  // an incoming call is not allowed
 };
 
-enum AcousticParamId : int32_t {};
+// The call's end as the service reports it; texts in hangupReasonText.
+enum HangupReason : int32_t {
+    Rejected = 0,
+    Cancelled = 1,
+    Rejected_Elsewhere = 2,
+    Answered_Elsewhere = 3,
+    Local_Hangup = 4,
+    Remote_Hangup = 5,
+    Busy = 6,
+    Timedout = 7,
+    Offline = 8,
+    Not_Provisioned = 9,
+    Error_Hangup = 10,
+    Missing_Mic_Permission = 11,
+};
 
+// One voice-processing stage (a single bit) and the INVITE header that
+// switches it.
+enum DynamicAcousticParamType : int32_t {
+    AEC = 1,
+    RES = 2,
+    TX_AGC = 4,
+    RX_AGC = 8,
+    TX_NR = 16,
+    RX_NR = 32,
+};
+
+// One per-call voice-processing switch: the stage runs when `enabled`.
 struct DynamicAcousticParam {
-    AcousticParamId paramId;
-    bool enabled;
+    int32_t type = 0;
+    bool enabled = false;
 };
 
 enum RtcpMuxPolicy : int32_t { RTCP_MUX_NEGOTIATE = 0, RTCP_MUX_REQUIRE = 1 };
 
 enum BundlePolicy : int32_t { MAXCOMPAT = 0, BALANCED = 1, MAXBUNDLE = 2 };
 
+// The call's types; the call object adds its operations.
 class CallInterface {
 public:
+    enum State : int32_t { CREATED = 0, RINGING = 1, ACTIVE = 2, COMPLETED = 3 };
     // 0: placed by this device; 1: arrived; 2: none.
     enum Origin : int32_t { CALLER = 0, CALLEE = 1, NONE = 2 };
+    // THIS_DEVICE dismisses a ringing incoming call here only (answered 480).
+    enum HangupRequestType : int32_t { EVERYWHERE = 0, THIS_DEVICE = 1 };
+    enum DtmfMode : int32_t { MEDIA = 0, SIGNALING = 1 };
+
+    // One DTMF tone to send and its duration.
+    struct DtmfSignalInfo {
+        std::string signal;
+        int32_t durationInMilliseconds = 0;
+    };
+};
+
+// One entry of a call's time-out map, keyed by its start state: entering
+// `timeoutStartState` arms it, entering any end state disarms it.
+struct StateTransitionTimeoutRule {
+    CallInterface::State timeoutStartState = CallInterface::CREATED;
+    std::vector<CallInterface::State> timeoutEndStates;
+    int32_t timeoutInMilliseconds = 0;
 };
 
 }  // namespace callCore

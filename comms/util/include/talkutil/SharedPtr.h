@@ -18,6 +18,9 @@ public:
     virtual void AddRef();
     // True when this call dropped the last reference; deletes nothing.
     virtual bool Release();
+    // Takes a reference unless the last one is already gone (the object is
+    // being destroyed): never brings a dying object back.
+    bool TryAddRef();
 
 private:
     std::atomic<int32_t> m_refCount;
@@ -57,6 +60,16 @@ public:
             m_ptr = std::exchange(other.m_ptr, nullptr);
         }
         return *this;
+    }
+
+    // A reference to `ptr`, or none when it is already being destroyed:
+    // for a callback on another thread that may race with the last holder.
+    static SharedPtr ifAlive(T *ptr) {
+        SharedPtr out;
+        if (ptr != nullptr && ptr->TryAddRef()) {
+            out.m_ptr = ptr;
+        }
+        return out;
     }
 
     T *get() const { return m_ptr; }
