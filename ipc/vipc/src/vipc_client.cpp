@@ -547,7 +547,7 @@ static void *clientThread(void *arg) {
     uint8_t *buf = static_cast<uint8_t *>(malloc(UJO_VIPC_MAX_MSG_PAYLOAD_SIZE));
     if (!buf) {
         VIPC_ERR("Can't allocate buffer");
-        ujoAtomic_set(&ch->thread_state, 2);
+        channelSetThreadState(ch, 2);
         return nullptr;
     }
     VIPC_INFO(" client_thread starting, pid/fd %d/%d, service_uuid %d channel %p\n", (int)getpid(), ch->socket,
@@ -580,10 +580,10 @@ static void *clientThread(void *arg) {
     if (!ok) {
         VIPC_ERR("prepareEpoll(%d) failed, service_uuid %d\n", ch->socket, ch->service_uuid);
         free(buf);
-        ujoAtomic_set(&ch->thread_state, 2);
+        channelSetThreadState(ch, 2);
         return nullptr;
     }
-    ujoAtomic_set(&ch->thread_state, 1);
+    channelSetThreadState(ch, 1);
     while (!ch->stop.load()) {
         struct epoll_event evs[16];
         int n = vipcEpollWait(ch->epoll_fd, evs, 16, &ch->read_spin);
@@ -611,7 +611,7 @@ static void *clientThread(void *arg) {
         }
         if (leave) break;
     }
-    ujoAtomic_set(&ch->thread_state, 2);
+    channelSetThreadState(ch, 2);
     pthread_mutex_lock(&ch->reply_lock);
     pthread_cond_signal(&ch->reply_cond);
     pthread_mutex_unlock(&ch->reply_lock);
@@ -776,14 +776,8 @@ static int socketStartClient(vipc_channel_t *ch, int sock) {
         return UJO_STATUS_GENERAL_ERROR;
     }
     ch->thread_valid = true;
-    int i = 0;
-    while (ujoAtomic_get(&ch->thread_state) != 1 && i < UJO_VIPC_MAX_START_STOP_TIMEOUT_MS / 5) {
-        if (ujoAtomic_get(&ch->thread_state) == 2) break;
-        usleep(5000);
-        i++;
-    }
-    if (ujoAtomic_get(&ch->thread_state) != 1) {
-        VIPC_ERR("error: start client thread timeout for %dms\n", UJO_VIPC_MAX_START_STOP_TIMEOUT_MS);
+    if (channelAwaitThreadState(ch, 1) != 1) {
+        VIPC_ERR("error: start client thread timeout for %dms\n", VIPC_THREAD_WAIT_BOUND_MS);
         socketStopClient(ch);
         rc = UJO_STATUS_TIMEOUT;
     }
