@@ -665,7 +665,8 @@ static int recordHandler(ujoVipc_parameter_t *p) {
         g_seen.push_back(p->function_id);
     }
     /* Task 5 keeps the worker until released. */
-    for (int i = 0; p->function_id == 5 && g_holdWorker.load() && i < 2000; i++) usleep(1000);
+    if (p->function_id == 5)
+        port::testing::eventually([] { return !g_holdWorker.load(); }, std::chrono::seconds(30), std::chrono::milliseconds(1));
     return 0;
 }
 static std::atomic<int> g_posts{0};
@@ -715,25 +716,23 @@ TEST(VipcQueue, OrderSizesAndHooks) {
     uint32_t none = 0;
     g_holdWorker = true;
     ASSERT_EQ(enqueue(5, 0, &none), 0);
-    for (int i = 0; i < 200; i++) {
-        {
+    port::testing::eventually(
+        [] {
             std::lock_guard<std::mutex> g(g_seenLock);
-            if (!g_seen.empty()) break;
-        }
-        usleep(5000);
-    }
+            return !g_seen.empty();
+        },
+        std::chrono::seconds(10));
     EXPECT_EQ(enqueue(2, 0, &none), 0);
     EXPECT_EQ(enqueue(3, 0, &none), 0);
     EXPECT_EQ(enqueue(99, 1, &none), 0); /* a front insertion */
     EXPECT_EQ(msgQueueEnque(q, &p, 0), 0); /* 16384 bytes: queued */
     g_holdWorker = false;
-    for (int i = 0; i < 200; i++) {
-        {
+    port::testing::eventually(
+        [] {
             std::lock_guard<std::mutex> g(g_seenLock);
-            if (g_seen.size() >= 5) break;
-        }
-        usleep(5000);
-    }
+            return g_seen.size() >= 5;
+        },
+        std::chrono::seconds(10));
     {
         std::lock_guard<std::mutex> g(g_seenLock);
         EXPECT_EQ(g_seen, (std::vector<int>{5, 99, 2, 3, 1}));
@@ -741,7 +740,8 @@ TEST(VipcQueue, OrderSizesAndHooks) {
     EXPECT_EQ(g_posts.load(), 1); /* only where the pre hook cleared skip_post */
     ch->refs.fetch_add(1);
     terminate_threads(ch, 0, 0xFFFF);
-    for (int i = 0; i < 200 && ch->refs.load() != 1; i++) usleep(5000); /* the worker lets go after its ack */
+    /* The worker lets go after its ack. */
+    port::testing::eventually([&] { return ch->refs.load() == 1; }, std::chrono::seconds(10));
     EXPECT_EQ(ch->refs.load(), 1);
     channelUnref(ch);
 }
