@@ -773,13 +773,17 @@ static int socketStartClient(vipc_channel_t *ch, int sock) {
     }
     pthread_attr_t attr;
     if (initThreadAttr(&attr, 0) != 0) return UJO_STATUS_GENERAL_ERROR;
+    /* Marked before it runs: a thread that finds its connection hung up
+     * may be stopped by the disconnect that follows before this start has
+     * looked, and the start must then see that it is gone. */
+    ch->thread_valid = true;
     int e = pthread_create(&ch->thread, &attr, clientThread, ch);
     pthread_attr_destroy(&attr);
     if (e != 0) {
+        ch->thread_valid = false;
         VIPC_ERR("error in thread creating, err = %d, %s", e, strerror(e));
         return UJO_STATUS_GENERAL_ERROR;
     }
-    ch->thread_valid = true;
     if (channelAwaitThreadState(ch, 1) != 1) {
         VIPC_ERR("error: start client thread timeout for %dms\n", VIPC_THREAD_WAIT_BOUND_MS);
         socketStopClient(ch);

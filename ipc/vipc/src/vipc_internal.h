@@ -355,10 +355,11 @@ struct vipc_channel_t {
 VIPC_EXPORT void channelInitLocks(vipc_channel_t *ch);
 /* The channel thread's state (0 not started, 1 running, 2 ended), set
  * under the channel's end lock so that a start or stop waiting for it
- * wakes at once. */
+ * wakes at once; 0 also records that there is no thread any more. */
 void channelSetThreadState(vipc_channel_t *ch, int32_t state);
 /* Waits (VIPC_THREAD_WAIT_BOUND_MS at most) until the thread's state is
- * `want` or 2; the state it then has. */
+ * `want` or 2, or the thread was stopped by another thread meanwhile; the
+ * state it then has. */
 int32_t channelAwaitThreadState(vipc_channel_t *ch, int32_t want);
 void channelRef(vipc_channel_t *ch);
 VIPC_EXPORT void channelUnref(vipc_channel_t *ch);

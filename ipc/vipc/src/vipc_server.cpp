@@ -623,8 +623,7 @@ int stopChannelThread(vipc_channel_t *ch, const char *fn, const char *side) {
         int rc = pthread_equal(ch->thread, pthread_self()) ? pthread_detach(ch->thread) : pthread_join(ch->thread, nullptr);
         if (rc != 0) VIPC_ERR_IN(fn, "%s(): !!!thread join status=%d [%s]\n", fn, rc, strerror(rc));
     }
-    ch->thread_valid = false;
-    ujoAtomic_set(&ch->thread_state, 0);
+    channelSetThreadState(ch, 0); /* and no thread any more */
     return 0;
 }
 
