@@ -627,13 +627,11 @@ static void *clientThread(void *arg) {
 /* ---- connecting ---- */
 
 /* Retry interval while the service folder exists but cannot be watched
- * (a folder of another user that we may search but not read), while the
- * service's backlog is full, and while its socket is there but refuses
- * (bound, not yet listening, or left by a service that died): no folder
- * event comes when the backlog drains or the service starts listening. */
+ * (a folder of another user that we may search but not read), and while
+ * the service's backlog is full: no folder event comes when it drains. */
 static const int kUnwatchedRetryMs = 100;
 
-static int pollConnect(vipc_channel_t *ch, int fd, const struct sockaddr_un *addr, bool lookAgain) {
+static int pollConnect(vipc_channel_t *ch, int fd, const struct sockaddr_un *addr, bool backlogFull) {
     bool async = ch->connect_timeout != 0;
     bool unlimited = async && ch->connect_timeout >= 0x80000000u;
     int64_t budget = async ? (int64_t)ch->connect_timeout : VIPC_BLOCKING_CONNECT_MS;
@@ -667,7 +665,7 @@ static int pollConnect(vipc_channel_t *ch, int fd, const struct sockaddr_un *add
     dir[sizeof(dir) - 1] = 0;
     char *slash = strrchr(dir, '/');
     if (slash) *slash = 0;
-    bool unwatched = lookAgain;
+    bool unwatched = backlogFull;
     if (slash && inotify_add_watch(in, dir, IN_CREATE) < 0) {
         int e = errno;
         if (e != ENOENT && e != ENOTDIR) {
@@ -692,7 +690,6 @@ static int pollConnect(vipc_channel_t *ch, int fd, const struct sockaddr_un *add
     /* The service may have appeared between the first attempt and the
      * watches: try once more now that nothing can be missed. */
     if (connect(fd, reinterpret_cast<const sockaddr *>(addr), sizeof(*addr)) == 0) return done(0);
-    if (errno == ECONNREFUSED || errno == EAGAIN) unwatched = true;
     for (;;) {
         struct epoll_event evs[16];
         int wait = unlimited ? -1 : (int)(budget < 0 ? 0 : budget);
@@ -726,7 +723,6 @@ static int pollConnect(vipc_channel_t *ch, int fd, const struct sockaddr_un *add
             if (evs[i].data.u64 != VIPC_INOTIFY_TAG) return done(-1); /* cancelled */
             usleep(1000);
             if (connect(fd, reinterpret_cast<const sockaddr *>(addr), sizeof(*addr)) == 0) return done(0);
-            if (errno == ECONNREFUSED || errno == EAGAIN) unwatched = true;
         }
         if (unlimited || budget <= 0) return done(-1);
     }
@@ -754,7 +750,7 @@ static int socketStartClient(vipc_channel_t *ch, int sock) {
                 close(fd);
                 return UJO_STATUS_GENERAL_ERROR;
             }
-            if (pollConnect(ch, fd, &addr, e == EAGAIN || e == ECONNREFUSED) != 0) {
+            if (pollConnect(ch, fd, &addr, e == EAGAIN) != 0) {
                 close(fd);
                 return UJO_STATUS_GENERAL_ERROR;
             }
