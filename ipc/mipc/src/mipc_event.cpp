@@ -183,6 +183,7 @@ bool PrvCreatePublisherEventKey(const char *source, const char *eventName, std::
 void PrvEventCallback(MipcHandleStruct *h, const char *eventName, MipcEventHandleStruct *event, void *) {
     MipcEventCallback cb = h->defaultEventCallback;
     if (cb) cb(h, eventName, event, nullptr);
+    else MIPC_DBG(MIPC_LOG_DEBUG, "Event received but no callback set");
 }
 
 }  // namespace

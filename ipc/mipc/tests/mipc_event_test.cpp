@@ -169,10 +169,19 @@ TEST_F(MipcEvent, DefaultCallbackMultiAndEmptyEvents) {
         rec.seen.push_back(s);
     };
     ASSERT_EQ(MipcSubscribe(h, svc.c_str()), mipcErrNone);
-    // No default callback yet: the event is dropped.
-    peer.send("sendempty first");
-    ASSERT_EQ(peer.waitLine("OK"), "OK 0");
-    usleep(100 * 1000);
+    // No default callback yet: the event is dropped, which the library's
+    // debug line tells (the callback is set only once it has).
+    {
+        const uint32_t mask = g_kiln42_log_mask;
+        g_kiln42_log_mask |= MIPC_LOG_DEBUG;
+        ujoLog_setLevel(UJO_LOG_DEBUG);
+        peer.send("sendempty first");
+        ASSERT_EQ(peer.waitLine("OK"), "OK 0");
+        const bool dropped = log_.waitFor("Event received but no callback set", std::chrono::seconds(10));
+        ujoLog_setLevel(UJO_LOG_INFO);
+        g_kiln42_log_mask = mask;
+        ASSERT_TRUE(dropped) << log_.dump();
+    }
     ASSERT_EQ(MipcSetEventCallback(h, cb), mipcErrNone);
     peer.send("sendempty ping");
     ASSERT_TRUE(eventually([&] { return rec.size() == 1; }));

@@ -781,14 +781,27 @@ TEST(TidyIpc, DeathMayDropHandlesAndTheClient) {
     EXPECT_EQ(client, nullptr);
 }
 
+/* A "Gated" object is built only once the test lets it: its construction
+ * is under way for as long as the test wants. */
+namespace {
+std::atomic<bool> g_gatedEntered{false}, g_gatedRelease{false};
+std::atomic<int> g_gatedDestroyed{0};
+struct Gated : VipcImpl {
+    Gated() {
+        g_gatedEntered = true;
+        while (!g_gatedRelease) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~Gated() { g_gatedDestroyed++; }
+};
+}  // namespace
+
 /* A client that leaves while its "create" is still being served leaves no
- * object behind. */
+ * object behind: the object is released, however late the service hears
+ * of the departure. */
 TEST(TidyIpc, ObjectOfAClientGoneDuringCreateIsNotKept) {
-    struct Slow : VipcImpl {
-        Slow() { std::this_thread::sleep_for(std::chrono::milliseconds(400)); }
-    };
+    Unblock unblock{[] { g_gatedRelease = true; }};
     VipcServer server(120);
-    server.addType<Slow>("Slow");
+    server.addType<Gated>("Slow");
     server.addType<tidytest::Calc>("Calc");
     ujoVipc_clientConfig_t cfg{};
     cfg.service_uuid = 120;
@@ -809,9 +822,10 @@ TEST(TidyIpc, ObjectOfAClientGoneDuringCreateIsNotKept) {
     ap.user_data = (void *)(uintptr_t)1;
     ASSERT_EQ(ujoVipc_rpcAsync(h, &ap), 0);
     /* Gone while the object is being built. */
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(port::testing::eventually([] { return g_gatedEntered.load(); }));
     ujoVipc_disconnect(&h);
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    g_gatedRelease = true;
+    EXPECT_TRUE(port::testing::eventually([] { return g_gatedDestroyed.load() == 1; }));
     EXPECT_EQ(server.objectCount(), 0u);
     /* Clients that stay keep their objects, also one that reuses the id. */
     VipcClient client(120);

@@ -25,6 +25,9 @@ extern "C" {
 #define UJO_VIPC_PROXY_SERVICE_UUID 32
 #define UJO_VIPC_OPTION_MARKER 0xDEADBEEFu
 #define UJO_VIPC_MAX_SHARED_FD 50
+/* The time a thread's start or stop was once given; the library now waits
+ * for the thread itself, so that one merely slow to be scheduled is not a
+ * failure, and gives up only after far longer. */
 #define UJO_VIPC_MAX_START_STOP_TIMEOUT_MS 500
 #define UJO_VIPC_MAX_EVENT_ID 4095
 #define UJO_VIPC_INVALID_HANDLE (-1)

@@ -39,8 +39,10 @@ typedef struct ujoVipc_clock {
      * an event however long it takes. */
     int (*wait)(void *context, int epfd, struct epoll_event *events, int max, int timeoutMs);
     /* pthread_cond_timedwait on a condition of the monotonic clock until
-     * this clock reads untilMs: 0 when woken, ETIMEDOUT once this clock
-     * reached untilMs, another error number on error. */
+     * this clock reads untilMs: 0 when woken (or, as with any condition
+     * wait, spuriously: the caller looks at what it waits for again),
+     * ETIMEDOUT once this clock reached untilMs, another error number on
+     * error. */
     int (*condWait)(void *context, pthread_cond_t *cond, pthread_mutex_t *mutex, int64_t untilMs);
     /* How many milliseconds of real time a waiter of its own (a future, a
      * poll) sleeps before it looks at this clock again, when it waits
@@ -125,23 +127,25 @@ private:
         --self->mWaiting;
         return n;
     }
+    /* One millisecond of real time at most, then back to the caller, which
+     * looks at what it waits for again. A signal that meets one of these
+     * short waits timing out can be lost (glibc's condition variables lose
+     * it now and then, oftener on a busy machine), and a wait that counted
+     * on the signal would last until the clock moved. */
     static int condWaitOn(void *context, pthread_cond_t *cond, pthread_mutex_t *mutex, int64_t untilMs) {
         ManualClock *self = static_cast<ManualClock *>(context);
+        if (self->nowMs() >= untilMs) return ETIMEDOUT;
         ++self->mWaiting;
-        int rc = 0;
-        for (;;) {
-            struct timespec slice;
-            clock_gettime(CLOCK_MONOTONIC, &slice);
-            slice.tv_nsec += 1000000;
-            if (slice.tv_nsec >= 1000000000) {
-                slice.tv_sec += 1;
-                slice.tv_nsec -= 1000000000;
-            }
-            rc = pthread_cond_timedwait(cond, mutex, &slice);
-            if (rc != ETIMEDOUT) break;
-            if (self->nowMs() >= untilMs) break;
+        struct timespec slice;
+        clock_gettime(CLOCK_MONOTONIC, &slice);
+        slice.tv_nsec += 1000000;
+        if (slice.tv_nsec >= 1000000000) {
+            slice.tv_sec += 1;
+            slice.tv_nsec -= 1000000000;
         }
+        int rc = pthread_cond_timedwait(cond, mutex, &slice);
         --self->mWaiting;
+        if (rc == ETIMEDOUT) rc = self->nowMs() >= untilMs ? ETIMEDOUT : 0;
         return rc;
     }
     std::atomic<int64_t> mNowMs{0};

@@ -547,7 +547,7 @@ static void *clientThread(void *arg) {
     uint8_t *buf = static_cast<uint8_t *>(malloc(UJO_VIPC_MAX_MSG_PAYLOAD_SIZE));
     if (!buf) {
         VIPC_ERR("Can't allocate buffer");
-        ujoAtomic_set(&ch->thread_state, 2);
+        channelSetThreadState(ch, 2);
         return nullptr;
     }
     VIPC_INFO(" client_thread starting, pid/fd %d/%d, service_uuid %d channel %p\n", (int)getpid(), ch->socket,
@@ -580,10 +580,10 @@ static void *clientThread(void *arg) {
     if (!ok) {
         VIPC_ERR("prepareEpoll(%d) failed, service_uuid %d\n", ch->socket, ch->service_uuid);
         free(buf);
-        ujoAtomic_set(&ch->thread_state, 2);
+        channelSetThreadState(ch, 2);
         return nullptr;
     }
-    ujoAtomic_set(&ch->thread_state, 1);
+    channelSetThreadState(ch, 1);
     while (!ch->stop.load()) {
         struct epoll_event evs[16];
         int n = vipcEpollWait(ch->epoll_fd, evs, 16, &ch->read_spin);
@@ -611,7 +611,7 @@ static void *clientThread(void *arg) {
         }
         if (leave) break;
     }
-    ujoAtomic_set(&ch->thread_state, 2);
+    channelSetThreadState(ch, 2);
     pthread_mutex_lock(&ch->reply_lock);
     pthread_cond_signal(&ch->reply_cond);
     pthread_mutex_unlock(&ch->reply_lock);
@@ -769,21 +769,19 @@ static int socketStartClient(vipc_channel_t *ch, int sock) {
     }
     pthread_attr_t attr;
     if (initThreadAttr(&attr, 0) != 0) return UJO_STATUS_GENERAL_ERROR;
+    /* Marked before it runs: a thread that finds its connection hung up
+     * may be stopped by the disconnect that follows before this start has
+     * looked, and the start must then see that it is gone. */
+    ch->thread_valid = true;
     int e = pthread_create(&ch->thread, &attr, clientThread, ch);
     pthread_attr_destroy(&attr);
     if (e != 0) {
+        ch->thread_valid = false;
         VIPC_ERR("error in thread creating, err = %d, %s", e, strerror(e));
         return UJO_STATUS_GENERAL_ERROR;
     }
-    ch->thread_valid = true;
-    int i = 0;
-    while (ujoAtomic_get(&ch->thread_state) != 1 && i < UJO_VIPC_MAX_START_STOP_TIMEOUT_MS / 5) {
-        if (ujoAtomic_get(&ch->thread_state) == 2) break;
-        usleep(5000);
-        i++;
-    }
-    if (ujoAtomic_get(&ch->thread_state) != 1) {
-        VIPC_ERR("error: start client thread timeout for %dms\n", UJO_VIPC_MAX_START_STOP_TIMEOUT_MS);
+    if (channelAwaitThreadState(ch, 1) != 1) {
+        VIPC_ERR("error: start client thread timeout for %dms\n", VIPC_THREAD_WAIT_BOUND_MS);
         socketStopClient(ch);
         rc = UJO_STATUS_TIMEOUT;
     }

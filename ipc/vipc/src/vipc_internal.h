@@ -103,6 +103,34 @@ const char *vipcRoot(void);
 /* Monotonic-clock condition, as every condition of the library uses. */
 int vipcInitCond(pthread_cond_t *cond);
 
+/* How long a start or a stop waits for its thread to get going or to end.
+ * It waits for the thread's word, not for a time: the bound is only there
+ * so that a thread that never runs is reported at last, and a thread that
+ * is merely slow to be scheduled on a busy machine is not a failure. */
+#define VIPC_THREAD_WAIT_BOUND_MS 30000
+
+/* Waits on `cond` (a monotonic-clock condition) with `mutex` held by the
+ * caller until `done()` holds, at most VIPC_THREAD_WAIT_BOUND_MS; looks at
+ * done() again at least every 50 ms, so that a wakeup lost on the way costs
+ * no more than that. Whether done() holds. */
+template <typename Done>
+bool vipcAwait(pthread_cond_t *cond, pthread_mutex_t *mutex, Done done) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t deadlineMs = (int64_t)now.tv_sec * 1000 + now.tv_nsec / 1000000 + VIPC_THREAD_WAIT_BOUND_MS;
+    while (!done()) {
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const int64_t nowMs = (int64_t)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+        if (nowMs >= deadlineMs) return false;
+        const int64_t untilMs = nowMs + 50 < deadlineMs ? nowMs + 50 : deadlineMs;
+        struct timespec until;
+        until.tv_sec = untilMs / 1000;
+        until.tv_nsec = (untilMs % 1000) * 1000000;
+        pthread_cond_timedwait(cond, mutex, &until);
+    }
+    return true;
+}
+
 /* Looking on the CPU for a while before sleeping. A sleeping thread's
  * wake-up costs 5 to 70 microseconds on the device (much more when its CPU
  * went idle), and a synchronous call passes four such hand-offs (service
@@ -325,6 +353,14 @@ struct vipc_channel_t {
 };
 
 VIPC_EXPORT void channelInitLocks(vipc_channel_t *ch);
+/* The channel thread's state (0 not started, 1 running, 2 ended), set
+ * under the channel's end lock so that a start or stop waiting for it
+ * wakes at once; 0 also records that there is no thread any more. */
+void channelSetThreadState(vipc_channel_t *ch, int32_t state);
+/* Waits (VIPC_THREAD_WAIT_BOUND_MS at most) until the thread's state is
+ * `want` or 2, or the thread was stopped by another thread meanwhile; the
+ * state it then has. */
+int32_t channelAwaitThreadState(vipc_channel_t *ch, int32_t want);
 void channelRef(vipc_channel_t *ch);
 VIPC_EXPORT void channelUnref(vipc_channel_t *ch);
 /* The channel `handle` names in a handle table, under the table's lock

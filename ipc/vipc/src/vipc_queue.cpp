@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "ujo_osal.h"
 #include "vipc_internal.h"
 
 void channelInitLocks(vipc_channel_t *ch) {
@@ -22,6 +23,28 @@ void channelInitLocks(vipc_channel_t *ch) {
     pthread_mutex_init(&ch->sync_call_lock, nullptr);
     pthread_mutex_init(&ch->end_lock, nullptr);
     vipcInitCond(&ch->end_cond);
+}
+
+void channelSetThreadState(vipc_channel_t *ch, int32_t state) {
+    pthread_mutex_lock(&ch->end_lock);
+    if (state == 0) ch->thread_valid = false;
+    ujoAtomic_set(&ch->thread_state, state);
+    pthread_cond_broadcast(&ch->end_cond);
+    pthread_mutex_unlock(&ch->end_lock);
+}
+
+int32_t channelAwaitThreadState(vipc_channel_t *ch, int32_t want) {
+    pthread_mutex_lock(&ch->end_lock);
+    /* A start also ends when another thread (a hang-up's disconnect) has
+     * stopped the thread meanwhile: its state is back at 0 and nothing
+     * would ever set it. */
+    vipcAwait(&ch->end_cond, &ch->end_lock, [&] {
+        const int32_t s = ujoAtomic_get(&ch->thread_state);
+        return s == want || s == 2 || (s == 0 && !ch->thread_valid);
+    });
+    const int32_t state = ujoAtomic_get(&ch->thread_state);
+    pthread_mutex_unlock(&ch->end_lock);
+    return state;
 }
 
 void channelRef(vipc_channel_t *ch) { ch->refs.fetch_add(1); }

@@ -230,14 +230,22 @@ int serverSubscribe(vipc_channel_t *ch, uint16_t client_id, const ujoVipc_taskBl
     if (tb->payload_len < VIPC_PARAM_WIRE_SIZE) return UJO_STATUS_BAD_PARAM;
     ujoVipc_parameter_t req;
     decodeParameterWire(tb->payload, &req);
+    /* A subscription that cannot be kept fails (the request is then not
+     * answered and the client's wait ends in an error), never answered as
+     * if it had been taken. */
     auto *s = static_cast<vipc_subscriber_t *>(calloc(1, sizeof(vipc_subscriber_t)));
-    if (!s) return 0;
+    if (!s) return UJO_STATUS_OUT_OF_MEMORY;
     s->client_id = client_id;
     s->event_id = req.event_id;
     s->callback = (uint32_t)(uintptr_t)req.callback;
-    if (!ch->sub_lock_ok || rwlockTimedWrLock(&ch->sub_lock, VIPC_LOCK_TIMEOUT_S) != 0) {
+    if (!ch->sub_lock_ok) {
         free(s);
-        return 0;
+        return UJO_STATUS_GENERAL_ERROR;
+    }
+    const int locked = rwlockTimedWrLock(&ch->sub_lock, VIPC_LOCK_TIMEOUT_S);
+    if (locked != 0) {
+        free(s);
+        return locked;
     }
     clock_gettime(CLOCK_MONOTONIC, &s->subscribed_at);
     vipc_map_entry_t *e = nullptr;

@@ -197,7 +197,7 @@ static void *serverThread(void *arg) {
     vipc_msg_t *held = allocMsg(); /* the receive buffer */
     if (!held) {
         VIPC_ERR("Can't allocate buffer");
-        ujoAtomic_set(&ch->thread_state, 2);
+        channelSetThreadState(ch, 2);
         markEnded(ch);
         return nullptr;
     }
@@ -216,11 +216,11 @@ static void *serverThread(void *arg) {
     }
     if (!ok) {
         freeMsg(held);
-        ujoAtomic_set(&ch->thread_state, 2);
+        channelSetThreadState(ch, 2);
         markEnded(ch);
         return nullptr;
     }
-    ujoAtomic_set(&ch->thread_state, 1);
+    channelSetThreadState(ch, 1);
     int32_t pid = getpid();
     while (!ch->stop.load()) {
         struct epoll_event evs[16];
@@ -254,7 +254,7 @@ static void *serverThread(void *arg) {
         }
         if (leave || ch->stop.load()) break;
     }
-    ujoAtomic_set(&ch->thread_state, 2);
+    channelSetThreadState(ch, 2);
     freeMsg(held);
     VIPC_INFO(" Socket server thread pid %d exited, service_uuid %d\n", (int)getpid(), ch->service_uuid);
     markEnded(ch);
@@ -611,16 +611,11 @@ int stopChannelThread(vipc_channel_t *ch, const char *fn, const char *side) {
         ssize_t w = write(ch->stop_fd, &one, sizeof(one));
         (void)w;
     }
-    int i = 0;
-    while (ujoAtomic_get(&ch->thread_state) != 2 && i < UJO_VIPC_MAX_START_STOP_TIMEOUT_MS / 5) {
-        usleep(5000);
-        i++;
-    }
-    if (ujoAtomic_get(&ch->thread_state) != 2) {
+    if (channelAwaitThreadState(ch, 2) != 2) {
         VIPC_ERR_IN(fn,
                     "error: stop %s thread timeout for %dms. !!!Potential memory leak!!! consider increasing "
                     "UJO_VIPC_MAX_START_STOP_TIMEOUT_MS\n",
-                    side, UJO_VIPC_MAX_START_STOP_TIMEOUT_MS);
+                    side, VIPC_THREAD_WAIT_BOUND_MS);
         return UJO_STATUS_TIMEOUT;
     }
     if (ch->thread_valid) {
@@ -628,8 +623,7 @@ int stopChannelThread(vipc_channel_t *ch, const char *fn, const char *side) {
         int rc = pthread_equal(ch->thread, pthread_self()) ? pthread_detach(ch->thread) : pthread_join(ch->thread, nullptr);
         if (rc != 0) VIPC_ERR_IN(fn, "%s(): !!!thread join status=%d [%s]\n", fn, rc, strerror(rc));
     }
-    ch->thread_valid = false;
-    ujoAtomic_set(&ch->thread_state, 0);
+    channelSetThreadState(ch, 0); /* and no thread any more */
     return 0;
 }
 
@@ -726,15 +720,8 @@ static int startServiceThread(vipc_channel_t *ch, const ujoVipc_serverConfig_t *
     }
     ch->thread_valid = true;
     VIPC_INFO(" Service UUID %d, waiting for thread to start ...\n", cfg->service_uuid);
-    int i = 0;
-    while (ujoAtomic_get(&ch->thread_state) != 1 && i < UJO_VIPC_MAX_START_STOP_TIMEOUT_MS / 5) {
-        if (ujoAtomic_get(&ch->thread_state) == 2) break;
-        usleep(5000);
-        i++;
-    }
-    if (ujoAtomic_get(&ch->thread_state) == 1) return 0;
-    VIPC_ERR_IN("socketStartService", "error: start service thread timeout for %dms\n",
-                UJO_VIPC_MAX_START_STOP_TIMEOUT_MS);
+    if (channelAwaitThreadState(ch, 1) == 1) return 0;
+    VIPC_ERR_IN("socketStartService", "error: start service thread timeout for %dms\n", VIPC_THREAD_WAIT_BOUND_MS);
     stopServiceListener(ch);
     socketRemoveServerChannel(ch->handle);
     return UJO_STATUS_TIMEOUT;

@@ -22,6 +22,33 @@ static bool g_threadValid = false;
 enum : uint8_t { kRunOn = 0, kStopAsked = 1, kStopCommitted = 2 };
 static std::atomic<uint8_t> g_stop{kRunOn};
 static int32_t g_state = 0; /* 0 not started, 1 running, 2 exited */
+/* Guards changes of g_state so that a join or a leave waiting for one wakes
+ * at once. */
+static pthread_mutex_t g_stateLock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t g_stateCond;
+static pthread_once_t g_stateOnce = PTHREAD_ONCE_INIT;
+
+static void initStateCond(void) { vipcInitCond(&g_stateCond); }
+
+static void setState(int32_t state) {
+    pthread_once(&g_stateOnce, initStateCond);
+    pthread_mutex_lock(&g_stateLock);
+    ujoAtomic_set(&g_state, state);
+    pthread_cond_broadcast(&g_stateCond);
+    pthread_mutex_unlock(&g_stateLock);
+}
+
+/* Waits (VIPC_THREAD_WAIT_BOUND_MS at most) until `done(state)` holds; the
+ * state it then has. */
+template <typename Done>
+static int32_t awaitState(Done done) {
+    pthread_once(&g_stateOnce, initStateCond);
+    pthread_mutex_lock(&g_stateLock);
+    vipcAwait(&g_stateCond, &g_stateLock, [&] { return done(ujoAtomic_get(&g_state)); });
+    const int32_t state = ujoAtomic_get(&g_state);
+    pthread_mutex_unlock(&g_stateLock);
+    return state;
+}
 static int g_epoll = -1;
 static int g_stopFd = -1;
 static pthread_mutex_t g_stLock = PTHREAD_MUTEX_INITIALIZER;
@@ -285,15 +312,18 @@ static void serveRounds(int ep, int sfd) {
 
 static void *singleThread(void *) {
     VIPC_INFO(" single thread starting,  pid %d\n", (int)getpid());
+    /* A thread that cannot serve says so at once: its start waits for it. */
     int ep = epoll_create1(EPOLL_CLOEXEC);
     if (ep < 0) {
         VIPC_ERR("epoll_fd create error: %s\n", strerror(errno));
+        setState(2);
         return nullptr;
     }
     int sfd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (sfd < 0) {
         VIPC_ERR("eventfd failed, err %s\n", strerror(errno));
         close(ep);
+        setState(2);
         return nullptr;
     }
     struct epoll_event sev {};
@@ -303,13 +333,14 @@ static void *singleThread(void *) {
         VIPC_ERR("epoll_ctl error %s\n", strerror(errno));
         close(sfd);
         close(ep);
+        setState(2);
         return nullptr;
     }
     g_epoll = ep;
     g_stopFd = sfd;
     st_tid = pthread_self();
     g_tidValid.store(true);
-    ujoAtomic_set(&g_state, 1);
+    setState(1);
     for (;;) {
         serveRounds(ep, sfd);
         /* Told to stop; a channel that joined since then takes the stop
@@ -323,7 +354,7 @@ static void *singleThread(void *) {
     close(sfd);
     close(ep);
     g_tidValid.store(false);
-    ujoAtomic_set(&g_state, 2);
+    setState(2);
     VIPC_INFO(" Socket single thread pid %d exited\n", (int)getpid());
     return nullptr;
 }
@@ -344,7 +375,7 @@ static void keepThreadRunning(void) {
         return;
     }
     if (g_stop.load() != kStopCommitted) return;
-    for (int i = 0; ujoAtomic_get(&g_state) == 1 && i < UJO_VIPC_MAX_START_STOP_TIMEOUT_MS / 5; i++) usleep(5000);
+    awaitState([](int32_t state) { return state != 1; });
 }
 
 int stJoin(vipc_channel_t *ch, int fd) {
@@ -358,7 +389,7 @@ int stJoin(vipc_channel_t *ch, int fd) {
             pthread_join(g_thread, nullptr);
             g_threadValid = false;
         }
-        ujoAtomic_set(&g_state, 0);
+        setState(0);
         int e = pthread_create(&g_thread, nullptr, singleThread, nullptr);
         if (e != 0) {
             VIPC_ERR("Failed to start single thread\n");
@@ -366,10 +397,8 @@ int stJoin(vipc_channel_t *ch, int fd) {
             return UJO_STATUS_GENERAL_ERROR;
         }
         g_threadValid = true;
-        int i = 0;
-        while (ujoAtomic_get(&g_state) != 1 && i++ < UJO_VIPC_MAX_START_STOP_TIMEOUT_MS / 5) usleep(5000);
-        if (ujoAtomic_get(&g_state) != 1) {
-            VIPC_ERR("error: start client thread timeout for %dms\n", UJO_VIPC_MAX_START_STOP_TIMEOUT_MS);
+        if (awaitState([](int32_t state) { return state != 0; }) != 1) {
+            VIPC_ERR("error: start client thread timeout for %dms\n", VIPC_THREAD_WAIT_BOUND_MS);
             pthread_mutex_unlock(&g_stLock);
             return UJO_STATUS_TIMEOUT;
         }
@@ -422,12 +451,10 @@ int stLeave(vipc_channel_t *ch, int fd) {
         pthread_mutex_unlock(&g_stLock);
         return 0;
     }
-    int i = 0;
-    while (ujoAtomic_get(&g_state) != 2 && i++ < UJO_VIPC_MAX_START_STOP_TIMEOUT_MS / 5) usleep(5000);
-    if (ujoAtomic_get(&g_state) != 2) {
+    if (awaitState([](int32_t state) { return state == 2; }) != 2) {
         VIPC_ERR("error: stop client thread timeout for %dms. !!!Potential memory leak!!! consider increasing "
                  "UJO_VIPC_MAX_START_STOP_TIMEOUT_MS\n",
-                 UJO_VIPC_MAX_START_STOP_TIMEOUT_MS);
+                 VIPC_THREAD_WAIT_BOUND_MS);
         pthread_mutex_unlock(&g_stLock);
         return UJO_STATUS_TIMEOUT;
     }
@@ -436,7 +463,7 @@ int stLeave(vipc_channel_t *ch, int fd) {
         if (rc != 0) VIPC_ERR("%s(): !!!thread join status=%d [%s]\n", __func__, rc, strerror(rc));
     }
     g_threadValid = false;
-    ujoAtomic_set(&g_state, 0);
+    setState(0);
     pthread_mutex_unlock(&g_stLock);
     return 0;
 }

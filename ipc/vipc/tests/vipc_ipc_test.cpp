@@ -341,11 +341,15 @@ TEST(VipcIpc, AsynchronousCallsWithEachCallbackType) {
     /* Asynchronous and synchronous calls run on different workers: the
      * count may lag behind for a moment. */
     std::string buf = "?";
-    for (int i = 0; i < 40 && buf != "4"; i++) {
-        if (i) usleep(25000);
-        buf = "?";
-        ASSERT_EQ(syncCall(h, FID_ASYNC_COUNT, buf, UJO_VIPC_RESPONSE_ALLOCATED, nullptr, &buf), 0);
-    }
+    int counted = 0;
+    port::testing::eventually(
+        [&] {
+            buf = "?";
+            counted = syncCall(h, FID_ASYNC_COUNT, buf, UJO_VIPC_RESPONSE_ALLOCATED, nullptr, &buf);
+            return counted != 0 || buf == "4";
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(25));
+    ASSERT_EQ(counted, 0);
     EXPECT_EQ(buf, "4");
     EXPECT_EQ(ujoVipc_disconnect(&h), 0);
     /* After the disconnect the handle is dead. */
@@ -390,8 +394,9 @@ TEST(VipcIpc, QueuedRequestsKeepTheirOwnPayloads) {
         });
     for (auto &c : callers) c.join();
     EXPECT_EQ(bad.load(), 0);
-    for (int i = 0; i < 200 && g_rec.count([](const Rec &r) { return r.function_id == 600; }) < (size_t)kBurst; i++)
-        usleep(10000);
+    port::testing::eventually(
+        [&] { return g_rec.count([](const Rec &r) { return r.function_id == 600; }) >= (size_t)kBurst; },
+        std::chrono::seconds(10));
     EXPECT_EQ(g_rec.count([](const Rec &r) { return r.function_id == 600; }), (size_t)kBurst);
     EXPECT_EQ(g_rec.count([](const Rec &r) {
         if (r.type != 2 || r.function_id != 600 || r.data.size() != 16003) return false;
@@ -472,11 +477,12 @@ TEST(VipcIpc, ServerDownThenReconnect) {
     /* The library disconnects the handle after the handler saw the event. */
     std::string b = "x";
     int rc = 0;
-    for (int i = 0; i < 100; i++) {
-        rc = syncCall(h, FID_ECHO_UPPER, b, UJO_VIPC_RESPONSE_IN_PLACE);
-        if (rc == UJO_STATUS_NOT_FOUND) break;
-        usleep(10000);
-    }
+    port::testing::eventually(
+        [&] {
+            rc = syncCall(h, FID_ECHO_UPPER, b, UJO_VIPC_RESPONSE_IN_PLACE);
+            return rc == UJO_STATUS_NOT_FOUND;
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(10));
     EXPECT_EQ(rc, UJO_STATUS_NOT_FOUND);
     /* A blocking connect waits for a service that appears later. */
     ServiceProc again;
@@ -503,12 +509,14 @@ TEST(VipcIpc, PeerDiesMidCall) {
         EXPECT_EQ(call.get(), UJO_STATUS_TIMEOUT);
     }
     int rc = 0;
-    for (int i = 0; i < 100; i++) {
-        rc = syncCall(h, FID_ECHO_UPPER, b, UJO_VIPC_RESPONSE_IN_PLACE);
-        if (rc == UJO_STATUS_NOT_FOUND) break;
-        EXPECT_TRUE(rc == UJO_STATUS_OWNER_DEAD) << rc;
-        usleep(10000);
-    }
+    port::testing::eventually(
+        [&] {
+            rc = syncCall(h, FID_ECHO_UPPER, b, UJO_VIPC_RESPONSE_IN_PLACE);
+            if (rc == UJO_STATUS_NOT_FOUND) return true;
+            EXPECT_TRUE(rc == UJO_STATUS_OWNER_DEAD) << rc;
+            return false;
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(10));
     EXPECT_EQ(rc, UJO_STATUS_NOT_FOUND);
 }
 
@@ -985,7 +993,7 @@ TEST(VipcService, StartTwiceStopTwiceAndBlockingStart) {
         returned = true;
     });
     vipc_channel_t *ch = nullptr;
-    for (int i = 0; i < 200 && !findServiceChannelFromServiceUuid(&ch, 6); i++) usleep(5000);
+    port::testing::eventually([&] { return findServiceChannelFromServiceUuid(&ch, 6) != 0; }, std::chrono::seconds(10));
     ASSERT_NE(ch, nullptr);
     usleep(50000);
     EXPECT_FALSE(returned.load());

@@ -274,7 +274,8 @@ TEST(VipcProxy, RefusalsAndForgedRequests) {
     ujoVipc_disconnect(&raw);
     /* The service still works and the proxy kept no descriptor. */
     EXPECT_EQ(call(h), "local:" + std::to_string(getpid()));
-    for (int i = 0; i < 100 && countFdsOf(proxy.pid()) > proxyFds; i++) usleep(10000);
+    port::testing::eventually([&] { return countFdsOf(proxy.pid()) <= proxyFds; }, std::chrono::seconds(10),
+                              std::chrono::milliseconds(10));
     /* The baseline may still hold a connection the proxy was closing. */
     EXPECT_LE(countFdsOf(proxy.pid()), proxyFds);
     ujoVipc_disconnect(&h);
@@ -305,10 +306,12 @@ TEST(VipcProxy, ServiceDiesAndProxyRestarts) {
     int32_t h2 = -1;
     uint16_t found = 0;
     int rc = -1;
-    for (int i = 0; i < 60 && rc != 0; i++) {
-        if (i) usleep(50000);
-        rc = connectThrough(&h2, 0xFFFF, "dyn.restart", &found);
-    }
+    port::testing::eventually(
+        [&] {
+            rc = connectThrough(&h2, 0xFFFF, "dyn.restart", &found);
+            return rc == 0;
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(50));
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(found, dyn);
     EXPECT_EQ(call(h2), "svc:" + std::to_string(getpid()));
@@ -323,11 +326,13 @@ TEST(VipcProxy, ServiceDiesAndProxyRestarts) {
     EXPECT_EQ(down.type, 3u);
     int32_t h3 = -1;
     rc = 0;
-    for (int i = 0; i < 60 && rc != UJO_STATUS_NO_PERMISSION; i++) {
-        if (i) usleep(50000);
-        rc = connectThrough(&h3, 44, nullptr);
-        if (rc == 0) ujoVipc_disconnect(&h3);
-    }
+    port::testing::eventually(
+        [&] {
+            rc = connectThrough(&h3, 44, nullptr);
+            if (rc == 0) ujoVipc_disconnect(&h3);
+            return rc == UJO_STATUS_NO_PERMISSION;
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(50));
     EXPECT_EQ(rc, UJO_STATUS_NO_PERMISSION);
     ujoVipc_disconnect(&h);
     ujoVipc_disconnect(&h2);

@@ -597,4 +597,36 @@ TEST_F(VipcReview, ReservedEventIdsAreDroppedAsInvalidClient) {
     ujoVipc_stop(&svc);
 }
 
+/* A subscription the service cannot record (its subscription table stays
+ * held past the lock's limit, as on a machine too busy to let it go in
+ * time) is not answered as if it had been taken: the client's wait ends in
+ * an error. The client's clock stands still, so only an answer or the test
+ * ends that wait; a call behind it on the same connection shows when any
+ * answer to it would have come. */
+TEST_F(VipcReview, ASubscriptionTheServiceCouldNotRecordIsNotAnsweredAsTaken) {
+    port::testing::LogCapture log;
+    int32_t svc = -1;
+    ujoVipc_serverConfig_t sc = serverConfig(162, answerCalls);
+    ASSERT_EQ(ujoVipc_start(&svc, &sc), 0);
+    int32_t h = -1;
+    ujoVipc_clientConfig_t c = clientConfig(162, ignoreAll);
+    ASSERT_EQ(ujoVipc_connect(&h, &c), 0);
+    vipc_channel_t *service = getServerChannelRef(svc);
+    ASSERT_NE(service, nullptr);
+
+    ujo_vipc::ManualClock clock;
+    pthread_rwlock_wrlock(&service->sub_lock);
+    auto subscribed = std::async(std::launch::async, [&] { return ujoVipc_subscribeEvent(h, 7); });
+    const bool gaveUp = log.waitFor(":wrlock lock timeout!", std::chrono::seconds(30));
+    pthread_rwlock_unlock(&service->sub_lock);
+    EXPECT_TRUE(gaveUp) << log.dump();
+    EXPECT_EQ(syncCall(h, 1), 0);
+    clock.advance(60000);
+    EXPECT_NE(subscribed.get(), 0) << "the subscription was answered as taken";
+
+    channelUnref(service);
+    ujoVipc_disconnect(&h);
+    ujoVipc_stop(&svc);
+}
+
 }  // namespace

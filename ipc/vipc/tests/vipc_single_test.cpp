@@ -31,11 +31,7 @@ static int threadCount() {
 }
 
 static bool waitThreads(int want) {
-    for (int i = 0; i < 200; i++) {
-        if (threadCount() == want) return true;
-        usleep(5000);
-    }
-    return false;
+    return port::testing::eventually([&] { return threadCount() == want; }, std::chrono::seconds(10));
 }
 
 static uint32_t singleMarker() { return UJO_VIPC_OPTION_MARKER; }
@@ -166,15 +162,12 @@ static void async(int32_t h, uint16_t fid) {
 }
 
 static bool waitOrder(const std::string &what, int ms = 5000) {
-    for (int i = 0; i < ms / 5; i++) {
-        {
+    return port::testing::eventually(
+        [&] {
             std::lock_guard<std::mutex> l(g_m);
-            for (auto &s : g_order)
-                if (s == what) return true;
-        }
-        usleep(5000);
-    }
-    return false;
+            return std::find(g_order.begin(), g_order.end(), what) != g_order.end();
+        },
+        std::chrono::milliseconds(ms));
 }
 
 TEST(VipcSingleThread, ServicesAndClientsShareOneThreadWhileCallsRun) {
@@ -240,7 +233,7 @@ TEST(VipcSingleThread, SynchronousCallsFromTheSingleThread) {
     g_nestedRc = 1;
     async(ca, FID_NEST_REMOTE);
     ASSERT_TRUE(waitOrder("nest-remote"));
-    for (int i = 0; i < 200 && g_nestedRc == 1; i++) usleep(5000);
+    EXPECT_TRUE(port::testing::eventually([] { return g_nestedRc != 1; }, std::chrono::seconds(30)));
     EXPECT_EQ(g_nestedRc.load(), 0);
     usleep(50000);
     EXPECT_FALSE(waitOrder("cb:early", 100));
@@ -259,7 +252,7 @@ TEST(VipcSingleThread, SynchronousCallsFromTheSingleThread) {
     g_nestedRc = 1;
     auto t0 = std::chrono::steady_clock::now();
     async(ca, FID_NEST_LOCAL);
-    for (int i = 0; i < 1000 && g_nestedRc == 1; i++) usleep(5000);
+    EXPECT_TRUE(port::testing::eventually([] { return g_nestedRc != 1; }, std::chrono::seconds(30)));
     EXPECT_EQ(g_nestedRc.load(), UJO_STATUS_TIMEOUT);
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2900));
     /* The thread is fine afterwards. */
@@ -271,10 +264,12 @@ TEST(VipcSingleThread, SynchronousCallsFromTheSingleThread) {
      * SERVER_DOWN and its handle is gone. */
     remote.reset();
     int rc = 0;
-    for (int i = 0; i < 200 && rc != UJO_STATUS_NOT_FOUND; i++) {
-        usleep(5000);
-        rc = callSync(g_toRemote, FID_ECHO, "x", nullptr);
-    }
+    port::testing::eventually(
+        [&] {
+            rc = callSync(g_toRemote, FID_ECHO, "x", nullptr);
+            return rc == UJO_STATUS_NOT_FOUND;
+        },
+        std::chrono::seconds(10));
     EXPECT_EQ(rc, UJO_STATUS_NOT_FOUND);
     EXPECT_FALSE(waitOrder("ev:" + std::to_string(SERVER_DOWN), 100));
     EXPECT_EQ(callSync(ca, FID_LOCAL_ECHO, "still", &out), 0);
@@ -302,7 +297,7 @@ TEST(VipcSingleThread, ClientsOfASingleThreadServiceComeAndGo) {
      * that thread held. */
     port::testing::Child kid = port::testing::spawnSelf({kVanishingClientFlag, "66"});
     EXPECT_EQ(kid.wait(), 0);
-    for (int i = 0; i < 200 && g_downs == 0; i++) usleep(5000);
+    EXPECT_TRUE(port::testing::eventually([] { return g_downs.load() != 0; }, std::chrono::seconds(10)));
     EXPECT_EQ(g_ups.load(), 1);
     EXPECT_EQ(g_downs.load(), 1);
     ujoVipc_stop(&s);
