@@ -1,0 +1,178 @@
+// Speakers as separate processes: each runs the engine object with the test
+// OS interface and its own ports; this test is the harness that hands them
+// their streams, format selections, play-at time and the stream's end, and
+// reads what their local players got.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "oxad/testing/UdpRelay.h"
+#include "PipelineTestSupport.h"
+#include "port/testing/process.h"
+#include "port/testing/temp_root.h"
+
+namespace Oxad {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr int kRate = 48000;
+constexpr int kSeconds = 2;
+constexpr int64_t kPacketSamples = 960;
+// Far enough ahead that a loaded machine still sends every packet in time.
+constexpr int64_t kPlayAheadNs = 8000000000LL;
+
+std::string readAll(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The blocks a local sink got: timestamp and bytes.
+struct Block {
+    int64_t timestamp;
+    size_t bytes;
+    bool operator==(const Block &o) const { return timestamp == o.timestamp && bytes == o.bytes; }
+};
+std::vector<Block> blocksOf(const std::string &path) {
+    std::istringstream in(readAll(path));
+    std::vector<Block> out;
+    Block b{};
+    while (in >> b.timestamp >> b.bytes) out.push_back(b);
+    return out;
+}
+
+// One speaker's engine process.
+class Speaker {
+public:
+    Speaker(const port::testing::TempRoot &root, const std::string &name)
+        : mDataPort(test::LoopbackSocket().port()),
+          mProcess({ENGINE_HOST, std::to_string(mDataPort), std::to_string(test::LoopbackSocket().port())},
+                   options(root, name)) {}
+    bool ready() { return !mProcess.waitLine("ready", seconds(30)).empty(); }
+    // The reply to `command` ("ok", "stream N", "closed N" or "error ...").
+    std::string ask(const std::string &command, milliseconds limit = seconds(10)) {
+        if (!mProcess.writeLine(command)) return "no process";
+        std::string line;
+        while (mProcess.readLine(line, limit)) {
+            if (line.rfind("end ", 0) == 0) {
+                mEnds.push_back(line);
+                continue;
+            }
+            return line;
+        }
+        return "no reply";
+    }
+    // The "end SEQ TS" line the source prints at its stream's end.
+    std::string end(milliseconds limit) {
+        if (!mEnds.empty()) return mEnds.front();
+        return mProcess.waitLine("end ", limit);
+    }
+    int dataPort() const { return mDataPort; }
+    void quit() {
+        mProcess.writeLine("quit");
+        mProcess.wait(seconds(30));
+    }
+
+private:
+    static port::testing::Process::Options options(const port::testing::TempRoot &root, const std::string &name) {
+        port::testing::Process::Options o;
+        o.setEnv.push_back("PORT_ROOT=" + root.at("/" + name));
+        return o;
+    }
+    const int mDataPort;
+    port::testing::Process mProcess;
+    std::vector<std::string> mEnds;
+};
+
+class EngineProcessTest : public ::testing::Test {
+protected:
+    // Two seconds of a 440 Hz tone, stereo, signed 16 bit.
+    std::string toneFile() {
+        std::string bytes(size_t(kRate * kSeconds * 4), '\0');
+        for (int i = 0; i < kRate * kSeconds; ++i) {
+            const int16_t v = int16_t(8000 * std::sin(2 * M_PI * 440 * i / kRate));
+            std::memcpy(&bytes[size_t(i) * 4], &v, 2);
+            std::memcpy(&bytes[size_t(i) * 4 + 2], &v, 2);
+        }
+        return root.writeFile("/tone.raw", bytes);
+    }
+    static int64_t commonNowNs() {
+        // The test OS interface's common clock before any time-sync
+        // estimate: the machine's monotonic clock, shared by the processes.
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    port::testing::TempRoot root{"oxaproc"};
+};
+
+TEST_F(EngineProcessTest, TwoReceiverProcessesPlayTheSameSamplesAtTheSameTimestampsDespiteLoss) {
+    Speaker source(root, "source");
+    Speaker a(root, "a");
+    Speaker b(root, "b");
+    ASSERT_TRUE(source.ready());
+    ASSERT_TRUE(a.ready());
+    ASSERT_TRUE(b.ready());
+    ASSERT_EQ(source.ask("peer a " + std::to_string(a.dataPort())), "ok");
+    ASSERT_EQ(source.ask("peer b " + std::to_string(b.dataPort())), "ok");
+    const std::string stream = source.ask("source " + toneFile() + " a b");
+    ASSERT_EQ(stream.rfind("stream ", 0), 0u) << stream;
+    const std::string ssrc = stream.substr(7);
+
+    // Each receiver's data plane behind a relay losing 2% of the packets.
+    test::UdpRelay::Plan plan;
+    plan.ssrc = uint32_t(std::stoul(ssrc));
+    plan.seed = 7;
+    plan.dropRate = 0.02;
+    plan.protectFirst = 4;
+    test::UdpRelay toA(a.dataPort(), plan, root.at("/a.log"));
+    test::UdpRelay toB(b.dataPort(), plan, root.at("/b.log"));
+    ASSERT_EQ(source.ask("peer a " + std::to_string(toA.port())), "ok");
+    ASSERT_EQ(source.ask("peer b " + std::to_string(toB.port())), "ok");
+
+    const std::string playAt = std::to_string(commonNowNs() + kPlayAheadNs);
+    for (Speaker *r : {&a, &b}) {
+        ASSERT_EQ(r->ask("receiver " + ssrc), "ok");
+        ASSERT_EQ(r->ask("play " + playAt), "ok");
+    }
+    ASSERT_EQ(source.ask("play " + playAt), "ok");
+    ASSERT_EQ(source.ask("select a"), "ok");
+    ASSERT_EQ(source.ask("select b"), "ok");
+
+    const std::string end = source.end(seconds(60));
+    ASSERT_FALSE(end.empty()) << "the source reports its stream's end";
+    for (Speaker *r : {&a, &b}) ASSERT_EQ(r->ask(end), "ok");
+    EXPECT_EQ(a.ask("record 0 " + root.at("/a"), seconds(150)).rfind("closed ", 0), 0u) << "the end reaches a";
+    EXPECT_EQ(b.ask("record 0 " + root.at("/b"), seconds(150)).rfind("closed ", 0), 0u) << "the end reaches b";
+
+    const std::string pcm = readAll(root.at("/a.pcm"));
+    EXPECT_GE(pcm.size(), size_t(kRate * kSeconds * 4)) << "the whole file played";
+    EXPECT_EQ(pcm, readAll(root.at("/b.pcm"))) << "both receivers play the same samples";
+    const std::vector<Block> blocks = blocksOf(root.at("/a.stamps"));
+    ASSERT_FALSE(blocks.empty());
+    EXPECT_EQ(blocks, blocksOf(root.at("/b.stamps"))) << "the same blocks at the same timestamps";
+    // One packet's block after the other on the stream's 20 ms grid, none
+    // missing: concealment kept every position (the decoder's pre-skip
+    // shortens only the first).
+    size_t bytes = 0;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        EXPECT_EQ(blocks[i].timestamp, blocks[0].timestamp + int64_t(i) * kPacketSamples) << "block " << i;
+        if (i > 0 && i + 1 < blocks.size()) EXPECT_EQ(blocks[i].bytes, size_t(kPacketSamples) * 4) << "block " << i;
+        bytes += blocks[i].bytes;
+    }
+    EXPECT_EQ(bytes, pcm.size());
+    EXPECT_GT(toA.received(), toA.delivered()) << "the relay lost packets";
+    for (Speaker *s : {&a, &b, &source}) s->quit();
+}
+
+}  // namespace
+}  // namespace Oxad
