@@ -174,5 +174,57 @@ TEST_F(EngineProcessTest, TwoReceiverProcessesPlayTheSameSamplesAtTheSameTimesta
     for (Speaker *s : {&a, &b, &source}) s->quit();
 }
 
+TEST_F(EngineProcessTest, AThirdReceiverProcessJoiningThePlayingStreamGetsItsHistoryAndTheSameTimestamps) {
+    Speaker source(root, "source");
+    Speaker a(root, "a");
+    Speaker b(root, "b");
+    Speaker c(root, "c");
+    for (Speaker *s : {&source, &a, &b, &c}) ASSERT_TRUE(s->ready());
+    ASSERT_EQ(source.ask("peer a " + std::to_string(a.dataPort())), "ok");
+    ASSERT_EQ(source.ask("peer b " + std::to_string(b.dataPort())), "ok");
+    const std::string stream = source.ask("source " + toneFile() + " a b");
+    ASSERT_EQ(stream.rfind("stream ", 0), 0u) << stream;
+    const std::string ssrc = stream.substr(7);
+    test::UdpRelay::Plan plan;
+    plan.ssrc = uint32_t(std::stoul(ssrc));
+    test::UdpRelay toC(c.dataPort(), plan, root.at("/c.log"));
+
+    const std::string playAt = std::to_string(commonNowNs() + kPlayAheadNs);
+    for (Speaker *r : {&a, &b}) {
+        ASSERT_EQ(r->ask("receiver " + ssrc), "ok");
+        ASSERT_EQ(r->ask("play " + playAt), "ok");
+    }
+    ASSERT_EQ(source.ask("play " + playAt), "ok");
+    ASSERT_EQ(source.ask("select a"), "ok");
+    ASSERT_EQ(source.ask("select b"), "ok");
+    ASSERT_EQ(a.ask("wait 0 " + std::to_string(10 * kPacketSamples * 4), seconds(60)), "ok") << "the stream plays";
+
+    // Device c joins: its key waits for its format selection, which starts
+    // its data sink behind the history.
+    ASSERT_EQ(source.ask("peer c " + std::to_string(toC.port())), "ok");
+    EXPECT_EQ(source.ask("join c"), "pending");
+    ASSERT_EQ(c.ask("receiver " + ssrc), "ok");
+    ASSERT_EQ(c.ask("play " + playAt), "ok");
+    ASSERT_EQ(source.ask("select c"), "ok");
+
+    const std::string end = source.end(seconds(60));
+    ASSERT_FALSE(end.empty()) << "the source reports its stream's end";
+    for (Speaker *r : {&a, &b, &c}) ASSERT_EQ(r->ask(end), "ok");
+    const std::pair<Speaker *, const char *> receivers[] = {{&a, "/a"}, {&b, "/b"}, {&c, "/c"}};
+    for (const auto &r : receivers) {
+        EXPECT_EQ(r.first->ask(std::string("record 0 ") + root.at(r.second), seconds(150)).rfind("closed ", 0), 0u)
+            << "the end reaches " << r.second;
+    }
+    EXPECT_GT(toC.received(), 0u) << "the history went to c";
+    const std::string pcm = readAll(root.at("/a.pcm"));
+    EXPECT_GE(pcm.size(), size_t(kRate * kSeconds * 4));
+    const std::vector<Block> blocks = blocksOf(root.at("/a.stamps"));
+    for (const char *other : {"/b", "/c"}) {
+        EXPECT_EQ(readAll(root.at(std::string(other) + ".pcm")), pcm) << other;
+        EXPECT_EQ(blocksOf(root.at(std::string(other) + ".stamps")), blocks) << other;
+    }
+    for (Speaker *s : {&a, &b, &c, &source}) s->quit();
+}
+
 }  // namespace
 }  // namespace Oxad

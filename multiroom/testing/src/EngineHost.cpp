@@ -13,7 +13,10 @@
 //                              the engine's pipeline manager -> "ok"
 //   play AT_NS                 plays from that common time   -> "ok"
 //   select ID                  the device selected Opus      -> "ok"
-//   join ID                    prepares a seamless add       -> "ok"
+//   join ID                    prepares a seamless add       -> "pending"
+//                              ("ok" when its key is not held back)
+//   wait N BYTES               until local sink N has that
+//                              much PCM or closed            -> "ok"
 //   end SEQ TS                 the stream ends there         -> "ok"
 //   record N PATH              waits for the close of local sink N and
 //                              writes its PCM to PATH.pcm and its block
@@ -123,6 +126,7 @@ public:
         if (command == "play") return done(play(in));
         if (command == "select") return done(select(in));
         if (command == "join") return done(join(in));
+        if (command == "wait") return done(wait(in));
         if (command == "end") return done(end(in));
         if (command == "record") return done(record(in));
         reply("error unknown command");
@@ -230,7 +234,17 @@ private:
         if (!d || !mSource) return "error join ID on the source";
         if (!mSource->isSeamlessAddCompatible(d)) return "error not seamless-add compatible";
         mSource->prepareSeamlessAdd({d});
-        return "ok";
+        // Its key waits for its format selection.
+        const bool pending = mSource->isKeyPending(DeviceClusterManager::receiverKey(d->address(), d->controlPlanePort()));
+        return pending ? "pending" : "ok";
+    }
+
+    std::string wait(std::istream &in) {
+        size_t index = 0, bytes = 0;
+        if (!(in >> index >> bytes)) return "error wait N BYTES";
+        const auto sinks = mOs.localSinks();
+        if (index >= sinks.size()) return "error no local sink " + std::to_string(index);
+        return sinks[index]->waitForPcm(bytes, kCloseBound) ? "ok" : "error no audio";
     }
 
     std::string end(std::istream &in) {
