@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "oxad/testing/TestOSInterface.h"
 #include "oxad/testing/UdpRelay.h"
+#include "OpusReference.h"
 #include "PipelineTestSupport.h"
 #include "port/testing/process.h"
 #include "port/testing/temp_root.h"
@@ -156,6 +158,12 @@ TEST_F(EngineProcessTest, TwoReceiverProcessesPlayTheSameSamplesAtTheSameTimesta
 
     const std::string pcm = readAll(root.at("/a.pcm"));
     EXPECT_GE(pcm.size(), size_t(kRate * kSeconds * 4)) << "the whole file played";
+    {
+        // Every lost packet was recovered: the source's own Opus decode.
+        test::EngineRuntime runtime;
+        const std::vector<uint8_t> reference = test::referenceDecode(root.at("/tone.raw"), nullptr);
+        EXPECT_TRUE(pcm == std::string(reference.begin(), reference.end())) << "the source's decode";
+    }
     EXPECT_EQ(pcm, readAll(root.at("/b.pcm"))) << "both receivers play the same samples";
     const std::vector<Block> blocks = blocksOf(root.at("/a.stamps"));
     ASSERT_FALSE(blocks.empty());
