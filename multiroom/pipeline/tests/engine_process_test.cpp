@@ -4,7 +4,9 @@
 // reads what their local players got.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -18,6 +20,7 @@
 #include "oxad/testing/UdpRelay.h"
 #include "OpusReference.h"
 #include "PipelineTestSupport.h"
+#include "port/testing/child.h"
 #include "port/testing/process.h"
 #include "port/testing/temp_root.h"
 
@@ -126,7 +129,7 @@ TEST_F(EngineProcessTest, TwoReceiverProcessesPlayTheSameSamplesAtTheSameTimesta
     ASSERT_TRUE(b.ready());
     ASSERT_EQ(source.ask("peer a " + std::to_string(a.dataPort())), "ok");
     ASSERT_EQ(source.ask("peer b " + std::to_string(b.dataPort())), "ok");
-    const std::string stream = source.ask("source " + toneFile() + " a b");
+    const std::string stream = source.ask("source " + toneFile() + " pcm a b");
     ASSERT_EQ(stream.rfind("stream ", 0), 0u) << stream;
     const std::string ssrc = stream.substr(7);
 
@@ -190,7 +193,7 @@ TEST_F(EngineProcessTest, AThirdReceiverProcessJoiningThePlayingStreamGetsItsHis
     for (Speaker *s : {&source, &a, &b, &c}) ASSERT_TRUE(s->ready());
     ASSERT_EQ(source.ask("peer a " + std::to_string(a.dataPort())), "ok");
     ASSERT_EQ(source.ask("peer b " + std::to_string(b.dataPort())), "ok");
-    const std::string stream = source.ask("source " + toneFile() + " a b");
+    const std::string stream = source.ask("source " + toneFile() + " pcm a b");
     ASSERT_EQ(stream.rfind("stream ", 0), 0u) << stream;
     const std::string ssrc = stream.substr(7);
     test::UdpRelay::Plan plan;
@@ -232,6 +235,53 @@ TEST_F(EngineProcessTest, AThirdReceiverProcessJoiningThePlayingStreamGetsItsHis
         EXPECT_EQ(blocksOf(root.at(std::string(other) + ".stamps")), blocks) << other;
     }
     for (Speaker *s : {&a, &b, &c, &source}) s->quit();
+}
+
+TEST_F(EngineProcessTest, AnMp3SourceStreamsOpusThatBothReceiverProcessesPlayAlike) {
+    const std::string mp3 = root.at("/tone.mp3");
+    const auto made = port::testing::runProgram(
+        "/usr/bin/ffmpeg", {"-v", "error", "-f", "s16le", "-ar", "48000", "-ac", "2", "-i", toneFile(), "-b:a", "192k", mp3},
+        "", true);
+    ASSERT_EQ(made.code, 0) << made.output;
+    Speaker source(root, "source");
+    Speaker a(root, "a");
+    Speaker b(root, "b");
+    for (Speaker *s : {&source, &a, &b}) ASSERT_TRUE(s->ready());
+    ASSERT_EQ(source.ask("peer a " + std::to_string(a.dataPort())), "ok");
+    ASSERT_EQ(source.ask("peer b " + std::to_string(b.dataPort())), "ok");
+    const std::string stream = source.ask("source " + mp3 + " coded a b");
+    ASSERT_EQ(stream.rfind("stream ", 0), 0u) << stream;
+    const std::string playAt = std::to_string(commonNowNs() + kPlayAheadNs);
+    for (Speaker *r : {&a, &b}) {
+        ASSERT_EQ(r->ask("receiver " + stream.substr(7)), "ok");
+        ASSERT_EQ(r->ask("play " + playAt), "ok");
+    }
+    ASSERT_EQ(source.ask("play " + playAt), "ok");
+    ASSERT_EQ(source.ask("select a"), "ok");
+    ASSERT_EQ(source.ask("select b"), "ok");
+    const std::string end = source.end(seconds(60));
+    ASSERT_FALSE(end.empty()) << "the source reports its stream's end";
+    for (Speaker *r : {&a, &b}) ASSERT_EQ(r->ask(end), "ok");
+    ASSERT_EQ(a.ask("record 0 " + root.at("/a"), seconds(150)).rfind("closed ", 0), 0u);
+    ASSERT_EQ(b.ask("record 0 " + root.at("/b"), seconds(150)).rfind("closed ", 0), 0u);
+
+    const std::string pcm = readAll(root.at("/a.pcm"));
+    // The decoded MP3 is the file's two seconds (its encoder's padding
+    // within a frame either way).
+    EXPECT_GE(pcm.size(), size_t(kRate * kSeconds * 4) - 1152 * 4);
+    EXPECT_EQ(pcm, readAll(root.at("/b.pcm")));
+    const std::vector<Block> blocks = blocksOf(root.at("/a.stamps"));
+    ASSERT_FALSE(blocks.empty());
+    EXPECT_EQ(blocks, blocksOf(root.at("/b.stamps")));
+    // The tone comes through: its samples are far from silence.
+    int peak = 0;
+    for (size_t i = 0; i + 1 < pcm.size(); i += 2) {
+        int16_t v;
+        std::memcpy(&v, &pcm[i], 2);
+        peak = std::max(peak, std::abs(int(v)));
+    }
+    EXPECT_GT(peak, 4000);
+    for (Speaker *s : {&a, &b, &source}) s->quit();
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 // Commands (one reply line each, "error ..." when refused):
 //   peer ID DATA_PORT          a device on loopback (a known
 //                              one moves its data plane)     -> "ok"
-//   source FILE ID...          a source of that raw 48 kHz stereo S16
-//                              file for the devices named    -> "stream SSRC"
+//   source FILE FORMAT ID...   a source of that file for the devices
+//                              named: FORMAT "pcm" for raw 48 kHz
+//                              stereo S16, "coded" for one whose
+//                              content tells (MP3)          -> "stream SSRC"
 //   receiver SSRC              a receiving pipeline, made by
 //                              the engine's pipeline manager -> "ok"
 //   play AT_NS                 plays from that common time   -> "ok"
@@ -161,8 +163,10 @@ private:
     }
 
     std::string source(std::istream &in) {
-        std::string path, id;
-        if (!(in >> path)) return "error source FILE ID...";
+        std::string path, format, id;
+        if (!(in >> path >> format) || (format != "pcm" && format != "coded")) {
+            return "error source FILE pcm|coded ID...";
+        }
         DeviceSet devices;
         while (in >> id) {
             auto found = mPeers.find(id);
@@ -176,7 +180,8 @@ private:
         identity.audioSourceId = "local";
         auto p = std::make_shared<SourcePipeline>(identity, TestPipeline::key(1, 0), TestPipeline::key(2, 1));
         AudioSource file = AudioSource::fromUrl("file://" + path);
-        file.inputFormat = plainPcm();
+        // A coded file (MP3, FLAC) is told by its content.
+        if (format == "pcm") file.inputFormat = plainPcm();
         AudioPipeline::SetUp setUp;
         setUp.devices = devices;
         p->initialize(file, setUp);
