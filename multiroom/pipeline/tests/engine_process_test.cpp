@@ -118,20 +118,48 @@ protected:
             .count();
     }
     port::testing::TempRoot root{"oxaproc"};
+
+    // The source streams `file` to a and b (their data planes at the
+    // ports given); its stream id, or "" when it could not.
+    static std::string startSource(Speaker &source, const std::string &file, const std::string &format, int portA,
+                                   int portB) {
+        if (source.ask("peer a " + std::to_string(portA)) != "ok") return "";
+        if (source.ask("peer b " + std::to_string(portB)) != "ok") return "";
+        const std::string stream = source.ask("source " + file + " " + format + " a b");
+        return stream.rfind("stream ", 0) == 0 ? stream.substr(7) : "";
+    }
+    // The receivers take the stream and all play it from `playAt`; the
+    // source then hears a's and b's format selections.
+    static void play(Speaker &source, const std::vector<Speaker *> &receivers, const std::string &ssrc,
+                     const std::string &playAt) {
+        for (Speaker *r : receivers) {
+            ASSERT_EQ(r->ask("receiver " + ssrc), "ok");
+            ASSERT_EQ(r->ask("play " + playAt), "ok");
+        }
+        ASSERT_EQ(source.ask("play " + playAt), "ok");
+        ASSERT_EQ(source.ask("select a"), "ok");
+        ASSERT_EQ(source.ask("select b"), "ok");
+    }
+    // The source's stream end handed to the receivers, and what each local
+    // player got written under root at its name.
+    void finish(Speaker &source, const std::vector<std::pair<Speaker *, std::string>> &receivers) {
+        const std::string end = source.end(seconds(60));
+        ASSERT_FALSE(end.empty()) << "the source reports its stream's end";
+        for (const auto &r : receivers) ASSERT_EQ(r.first->ask(end), "ok");
+        for (const auto &r : receivers) {
+            ASSERT_EQ(r.first->ask("record 0 " + root.at(r.second), seconds(150)).rfind("closed ", 0), 0u)
+                << "the end reaches " << r.second;
+        }
+    }
 };
 
 TEST_F(EngineProcessTest, TwoReceiverProcessesPlayTheSameSamplesAtTheSameTimestampsDespiteLoss) {
     Speaker source(root, "source");
     Speaker a(root, "a");
     Speaker b(root, "b");
-    ASSERT_TRUE(source.ready());
-    ASSERT_TRUE(a.ready());
-    ASSERT_TRUE(b.ready());
-    ASSERT_EQ(source.ask("peer a " + std::to_string(a.dataPort())), "ok");
-    ASSERT_EQ(source.ask("peer b " + std::to_string(b.dataPort())), "ok");
-    const std::string stream = source.ask("source " + toneFile() + " pcm a b");
-    ASSERT_EQ(stream.rfind("stream ", 0), 0u) << stream;
-    const std::string ssrc = stream.substr(7);
+    for (Speaker *s : {&source, &a, &b}) ASSERT_TRUE(s->ready());
+    const std::string ssrc = startSource(source, toneFile(), "pcm", a.dataPort(), b.dataPort());
+    ASSERT_FALSE(ssrc.empty());
 
     // Each receiver's data plane behind a relay losing 2% of the packets.
     test::UdpRelay::Plan plan;
@@ -144,20 +172,8 @@ TEST_F(EngineProcessTest, TwoReceiverProcessesPlayTheSameSamplesAtTheSameTimesta
     ASSERT_EQ(source.ask("peer a " + std::to_string(toA.port())), "ok");
     ASSERT_EQ(source.ask("peer b " + std::to_string(toB.port())), "ok");
 
-    const std::string playAt = std::to_string(commonNowNs() + kPlayAheadNs);
-    for (Speaker *r : {&a, &b}) {
-        ASSERT_EQ(r->ask("receiver " + ssrc), "ok");
-        ASSERT_EQ(r->ask("play " + playAt), "ok");
-    }
-    ASSERT_EQ(source.ask("play " + playAt), "ok");
-    ASSERT_EQ(source.ask("select a"), "ok");
-    ASSERT_EQ(source.ask("select b"), "ok");
-
-    const std::string end = source.end(seconds(60));
-    ASSERT_FALSE(end.empty()) << "the source reports its stream's end";
-    for (Speaker *r : {&a, &b}) ASSERT_EQ(r->ask(end), "ok");
-    EXPECT_EQ(a.ask("record 0 " + root.at("/a"), seconds(150)).rfind("closed ", 0), 0u) << "the end reaches a";
-    EXPECT_EQ(b.ask("record 0 " + root.at("/b"), seconds(150)).rfind("closed ", 0), 0u) << "the end reaches b";
+    ASSERT_NO_FATAL_FAILURE(play(source, {&a, &b}, ssrc, std::to_string(commonNowNs() + kPlayAheadNs)));
+    ASSERT_NO_FATAL_FAILURE(finish(source, {{&a, "/a"}, {&b, "/b"}}));
 
     const std::string pcm = readAll(root.at("/a.pcm"));
     EXPECT_GE(pcm.size(), size_t(kRate * kSeconds * 4)) << "the whole file played";
@@ -191,23 +207,14 @@ TEST_F(EngineProcessTest, AThirdReceiverProcessJoiningThePlayingStreamGetsItsHis
     Speaker b(root, "b");
     Speaker c(root, "c");
     for (Speaker *s : {&source, &a, &b, &c}) ASSERT_TRUE(s->ready());
-    ASSERT_EQ(source.ask("peer a " + std::to_string(a.dataPort())), "ok");
-    ASSERT_EQ(source.ask("peer b " + std::to_string(b.dataPort())), "ok");
-    const std::string stream = source.ask("source " + toneFile() + " pcm a b");
-    ASSERT_EQ(stream.rfind("stream ", 0), 0u) << stream;
-    const std::string ssrc = stream.substr(7);
+    const std::string ssrc = startSource(source, toneFile(), "pcm", a.dataPort(), b.dataPort());
+    ASSERT_FALSE(ssrc.empty());
     test::UdpRelay::Plan plan;
     plan.ssrc = uint32_t(std::stoul(ssrc));
     test::UdpRelay toC(c.dataPort(), plan, root.at("/c.log"));
 
     const std::string playAt = std::to_string(commonNowNs() + kPlayAheadNs);
-    for (Speaker *r : {&a, &b}) {
-        ASSERT_EQ(r->ask("receiver " + ssrc), "ok");
-        ASSERT_EQ(r->ask("play " + playAt), "ok");
-    }
-    ASSERT_EQ(source.ask("play " + playAt), "ok");
-    ASSERT_EQ(source.ask("select a"), "ok");
-    ASSERT_EQ(source.ask("select b"), "ok");
+    ASSERT_NO_FATAL_FAILURE(play(source, {&a, &b}, ssrc, playAt));
     ASSERT_EQ(a.ask("wait 0 " + std::to_string(10 * kPacketSamples * 4), seconds(60)), "ok") << "the stream plays";
 
     // Device c joins: its key waits for its format selection, which starts
@@ -218,14 +225,7 @@ TEST_F(EngineProcessTest, AThirdReceiverProcessJoiningThePlayingStreamGetsItsHis
     ASSERT_EQ(c.ask("play " + playAt), "ok");
     ASSERT_EQ(source.ask("select c"), "ok");
 
-    const std::string end = source.end(seconds(60));
-    ASSERT_FALSE(end.empty()) << "the source reports its stream's end";
-    for (Speaker *r : {&a, &b, &c}) ASSERT_EQ(r->ask(end), "ok");
-    const std::pair<Speaker *, const char *> receivers[] = {{&a, "/a"}, {&b, "/b"}, {&c, "/c"}};
-    for (const auto &r : receivers) {
-        EXPECT_EQ(r.first->ask(std::string("record 0 ") + root.at(r.second), seconds(150)).rfind("closed ", 0), 0u)
-            << "the end reaches " << r.second;
-    }
+    ASSERT_NO_FATAL_FAILURE(finish(source, {{&a, "/a"}, {&b, "/b"}, {&c, "/c"}}));
     EXPECT_GT(toC.received(), 0u) << "the history went to c";
     const std::string pcm = readAll(root.at("/a.pcm"));
     EXPECT_GE(pcm.size(), size_t(kRate * kSeconds * 4));
@@ -247,23 +247,10 @@ TEST_F(EngineProcessTest, AnMp3SourceStreamsOpusThatBothReceiverProcessesPlayAli
     Speaker a(root, "a");
     Speaker b(root, "b");
     for (Speaker *s : {&source, &a, &b}) ASSERT_TRUE(s->ready());
-    ASSERT_EQ(source.ask("peer a " + std::to_string(a.dataPort())), "ok");
-    ASSERT_EQ(source.ask("peer b " + std::to_string(b.dataPort())), "ok");
-    const std::string stream = source.ask("source " + mp3 + " coded a b");
-    ASSERT_EQ(stream.rfind("stream ", 0), 0u) << stream;
-    const std::string playAt = std::to_string(commonNowNs() + kPlayAheadNs);
-    for (Speaker *r : {&a, &b}) {
-        ASSERT_EQ(r->ask("receiver " + stream.substr(7)), "ok");
-        ASSERT_EQ(r->ask("play " + playAt), "ok");
-    }
-    ASSERT_EQ(source.ask("play " + playAt), "ok");
-    ASSERT_EQ(source.ask("select a"), "ok");
-    ASSERT_EQ(source.ask("select b"), "ok");
-    const std::string end = source.end(seconds(60));
-    ASSERT_FALSE(end.empty()) << "the source reports its stream's end";
-    for (Speaker *r : {&a, &b}) ASSERT_EQ(r->ask(end), "ok");
-    ASSERT_EQ(a.ask("record 0 " + root.at("/a"), seconds(150)).rfind("closed ", 0), 0u);
-    ASSERT_EQ(b.ask("record 0 " + root.at("/b"), seconds(150)).rfind("closed ", 0), 0u);
+    const std::string ssrc = startSource(source, mp3, "coded", a.dataPort(), b.dataPort());
+    ASSERT_FALSE(ssrc.empty());
+    ASSERT_NO_FATAL_FAILURE(play(source, {&a, &b}, ssrc, std::to_string(commonNowNs() + kPlayAheadNs)));
+    ASSERT_NO_FATAL_FAILURE(finish(source, {{&a, "/a"}, {&b, "/b"}}));
 
     const std::string pcm = readAll(root.at("/a.pcm"));
     // The decoded MP3 is the file's two seconds (its encoder's padding

@@ -57,16 +57,6 @@ constexpr int64_t kPlayAheadNs = 8000000000LL;
 
 using Clusters = test::TestClusters;
 
-// The distribution manager of this speaker: its data plane at a free port.
-class Distribution : public AudioDistributionManager {
-public:
-    explicit Distribution(int port) : mPort(port) {}
-    int dataPlanePort() const override { return mPort; }
-
-private:
-    const int mPort;
-};
-
 // The source pipeline tells the receivers where the stream ends, as the
 // control plane would.
 class SourcePipeline : public AudioPipeline {
@@ -114,7 +104,7 @@ protected:
         clusters->local->address(kLoopback);
         clusters->local->dataPlanePort(dataPort);
         Vp::set<DeviceClusterManager>(Vp::mdcm, clusters);
-        Vp::set<AudioDistributionManager>(Vp::madm, std::make_shared<Distribution>(dataPort));
+        Vp::set<AudioDistributionManager>(Vp::madm, std::make_shared<test::TestDistribution>(dataPort));
         os().offerLocalSinks(true);
         os().setSupportedAudioEncodings({Output::Opus});
     }

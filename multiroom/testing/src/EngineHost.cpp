@@ -61,15 +61,6 @@ void reply(const std::string &line) {
     std::cout << line << std::endl;
 }
 
-class Distribution : public AudioDistributionManager {
-public:
-    explicit Distribution(int port) : mPort(port) {}
-    int dataPlanePort() const override { return mPort; }
-
-private:
-    const int mPort;
-};
-
 // The source tells the harness where its stream ends, as it would tell the
 // control plane.
 class SourcePipeline : public AudioPipeline {
@@ -104,7 +95,7 @@ public:
         mClusters->local->address(kLoopback);
         mClusters->local->dataPlanePort(dataPort);
         Vp::set<DeviceClusterManager>(Vp::mdcm, mClusters);
-        Vp::set<AudioDistributionManager>(Vp::madm, std::make_shared<Distribution>(dataPort));
+        Vp::set<AudioDistributionManager>(Vp::madm, std::make_shared<TestDistribution>(dataPort));
         mEngine->run();
     }
     ~Host() {

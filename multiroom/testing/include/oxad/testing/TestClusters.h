@@ -1,10 +1,11 @@
-// The cluster manager of a test speaker: its local device and the peers it
-// knows.
+// The cluster and distribution managers of a test speaker: its local
+// device, the peers it knows and its data plane's port.
 #ifndef OXAD_TESTING_TESTCLUSTERS_H
 #define OXAD_TESTING_TESTCLUSTERS_H
 
 #include <memory>
 
+#include "oxad/AudioDistributionManager.h"
 #include "oxad/DeviceCluster.h"
 
 namespace Oxad {
@@ -16,6 +17,15 @@ public:
     DeviceSet deviceSet() const override { return known; }
     std::shared_ptr<Device> local;
     DeviceSet known;
+};
+
+class TestDistribution : public AudioDistributionManager {
+public:
+    explicit TestDistribution(int port) : mPort(port) {}
+    int dataPlanePort() const override { return mPort; }
+
+private:
+    const int mPort;
 };
 
 }  // namespace test
