@@ -17,6 +17,7 @@
 
 #include "oxad/AudioFetcher.h"
 #include "oxad/DeviceCluster.h"
+#include "oxad/testing/TestClusters.h"
 
 namespace Oxad {
 namespace test {
@@ -71,15 +72,6 @@ private:
     std::vector<std::pair<FetcherRateMode, std::string>> mModes;
 };
 
-// The cluster manager of a test speaker: its local device and the peers
-// it knows.
-class TestClusters : public DeviceClusterManager {
-public:
-    std::shared_ptr<Device> localDevice() override { return local; }
-    DeviceSet deviceSet() const override { return known; }
-    std::shared_ptr<Device> local;
-    DeviceSet known;
-};
 
 // A UDP socket bound on loopback at a free port, for as long as it lives.
 class LoopbackSocket {

@@ -34,6 +34,7 @@
 #include "oxad/testing/TestPipeline.h"
 #include "oxad/testing/UdpRelay.h"
 #include "PipelineTestSupport.h"
+#include "OpusReference.h"
 #include "StreamTestSupport.h"
 #include "port/testing/temp_root.h"
 
@@ -55,16 +56,6 @@ constexpr int kSeconds = 2;
 constexpr int64_t kPlayAheadNs = 8000000000LL;
 
 using Clusters = test::TestClusters;
-
-// The distribution manager of this speaker: its data plane at a free port.
-class Distribution : public AudioDistributionManager {
-public:
-    explicit Distribution(int port) : mPort(port) {}
-    int dataPlanePort() const override { return mPort; }
-
-private:
-    const int mPort;
-};
 
 // The source pipeline tells the receivers where the stream ends, as the
 // control plane would.
@@ -113,7 +104,7 @@ protected:
         clusters->local->address(kLoopback);
         clusters->local->dataPlanePort(dataPort);
         Vp::set<DeviceClusterManager>(Vp::mdcm, clusters);
-        Vp::set<AudioDistributionManager>(Vp::madm, std::make_shared<Distribution>(dataPort));
+        Vp::set<AudioDistributionManager>(Vp::madm, std::make_shared<test::TestDistribution>(dataPort));
         os().offerLocalSinks(true);
         os().setSupportedAudioEncodings({Output::Opus});
     }
@@ -264,32 +255,6 @@ TEST_F(OxaspStreamTest, TheSourceFormatsPcmForOpusOrAsWav) {
     }
 }
 
-// The source's own Opus, decoded as a receiver would without loss: the
-// file through the same encoder and decoder, in the fetcher's pieces.
-std::vector<uint8_t> referenceDecode(const std::string &path, AudioPipeline *pipeline) {
-    std::ifstream in(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto encoder = std::make_shared<OpusEncoderDataSink>(2, 20.0f);
-    auto decoder = std::make_shared<OpusDecoderDataSink>(pipeline, 2, 0, OpusDecoderDataSink::kDefaultPreSkip);
-    auto out = std::make_shared<test::Recorder>();
-    qzf::connect(encoder, decoder);
-    qzf::connect(decoder, out);
-    constexpr size_t kPiece = 10000;
-    for (size_t at = 0; at < bytes.size(); at += kPiece) {
-        const size_t n = std::min(kPiece, bytes.size() - at);
-        encoder->onData(Chunk(Chunk::copyOf(reinterpret_cast<const uint8_t *>(bytes.data() + at), uint32_t(n)),
-                              Chunk::kNoTimestamp, false, OutputAudioFormat(), false, nullptr));
-    }
-    encoder->onEos();
-    std::vector<uint8_t> pcm;
-    for (const auto &e : out->events()) {
-        if (e.kind == test::Recorder::Event::Data && e.chunk.data) {
-            pcm.insert(pcm.end(), e.chunk.data->buffer, e.chunk.data->buffer + e.chunk.data->size);
-        }
-    }
-    return pcm;
-}
-
 TEST_F(OxaspStreamTest, BothReceiversPlayTheSourcesSamplesAtTheSameTimestampsRecoveringOrConcealingLoss) {
     constexpr size_t kFrameBytesOut = 960 * kFrameBytes;
     struct Case {
@@ -344,7 +309,7 @@ TEST_F(OxaspStreamTest, BothReceiversPlayTheSourcesSamplesAtTheSameTimestampsRec
         const std::vector<std::shared_ptr<RecordingLocalSink>> sinks(all.begin() + long(sinksBefore), all.end());
         for (const auto &sink : sinks) ASSERT_TRUE(sink->waitForClose(seconds(60))) << "the stream end arrives";
 
-        const std::vector<uint8_t> reference = referenceDecode(source->upstreamUrl().substr(7), source.get());
+        const std::vector<uint8_t> reference = test::referenceDecode(source->upstreamUrl().substr(7), source.get());
         const std::vector<uint8_t> pcm = sinks[0]->pcm();
         EXPECT_EQ(pcm, sinks[1]->pcm()) << "both receivers play the same samples";
         ASSERT_EQ(pcm.size(), reference.size()) << "concealment keeps every position";

@@ -1,0 +1,294 @@
+// One speaker of a cross-process test: the engine object with the test OS
+// interface and its own ports, steered line by line on standard input by a
+// harness that stands in for the cluster, control and playback services.
+//
+//   oxa_engine_host DATA_PORT TIME_SYNC_PORT   (settings under $PORT_ROOT)
+//
+// Commands (one reply line each, "error ..." when refused):
+//   peer ID DATA_PORT          a device on loopback (a known
+//                              one moves its data plane)     -> "ok"
+//   source FILE FORMAT ID...   a source of that file for the devices
+//                              named: FORMAT "pcm" for raw 48 kHz
+//                              stereo S16, "coded" for one whose
+//                              content tells (MP3)          -> "stream SSRC"
+//   receiver SSRC              a receiving pipeline, made by
+//                              the engine's pipeline manager -> "ok"
+//   play AT_NS                 plays from that common time   -> "ok"
+//   select ID                  the device selected Opus      -> "ok"
+//   join ID                    prepares a seamless add       -> "pending"
+//                              ("ok" when its key is not held back)
+//   wait N BYTES               until local sink N has that
+//                              much PCM or closed            -> "ok"
+//   end SEQ TS                 the stream ends there         -> "ok"
+//   record N PATH              waits for the close of local sink N and
+//                              writes its PCM to PATH.pcm and its block
+//                              timestamps and sizes ("TS BYTES"
+//                              lines) to PATH.stamps        -> "closed BYTES"
+//   quit                                                     -> (exits)
+// The source prints "end SEQ TS" on its own when the stream ends, which
+// the harness hands to the receivers.
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+#include "oxad/AudioDistributionManager.h"
+#include "oxad/AudioPipeline.h"
+#include "oxad/AudioPipelineManager.h"
+#include "oxad/Device.h"
+#include "oxad/DeviceCluster.h"
+#include "oxad/OxadLib.h"
+#include "oxad/Vp.h"
+#include "oxad/testing/RecordingLocalSink.h"
+#include "oxad/testing/TestClusters.h"
+#include "oxad/testing/TestOSInterface.h"
+#include "oxad/testing/TestPipeline.h"
+
+namespace Oxad {
+namespace test {
+namespace {
+
+constexpr uint32_t kLoopback = 0x7F000001;
+constexpr auto kCloseBound = std::chrono::seconds(120);
+
+std::mutex gOutMutex;
+void reply(const std::string &line) {
+    std::lock_guard<std::mutex> lock(gOutMutex);
+    std::cout << line << std::endl;
+}
+
+// The source tells the harness where its stream ends, as it would tell the
+// control plane.
+class SourcePipeline : public AudioPipeline {
+public:
+    using AudioPipeline::AudioPipeline;
+    void oxaspStreamTerminationInfo(unsigned forkId, uint64_t timestamp, uint32_t streamId,
+                                    uint16_t sequenceNumber) override {
+        AudioPipeline::oxaspStreamTerminationInfo(forkId, timestamp, streamId, sequenceNumber);
+        reply("end " + std::to_string(sequenceNumber) + " " + std::to_string(timestamp));
+    }
+};
+
+InputAudioFormat plainPcm() {
+    InputAudioFormat pcm;
+    pcm.encoding = Input::PCM;
+    pcm.sampleFormat = kSampleFormatS16;
+    pcm.channelLayout = kChannelLayoutStereo;
+    pcm.sampleRate = 48000;
+    return pcm;
+}
+
+class Host {
+public:
+    Host(int dataPort, int timeSyncPort) {
+        mOs.offerLocalSinks(true);
+        mOs.setSupportedAudioEncodings({Output::Opus});
+        PortNumberContainer ports;
+        ports.dataPort = dataPort;
+        ports.timeSyncPort = timeSyncPort;
+        mEngine = std::make_unique<OxadLib>(&mOs, false, 1024, 0, &ports);
+        mClusters->local = std::make_shared<LocalDevice>("local");
+        mClusters->local->address(kLoopback);
+        mClusters->local->dataPlanePort(dataPort);
+        Vp::set<DeviceClusterManager>(Vp::mdcm, mClusters);
+        Vp::set<AudioDistributionManager>(Vp::madm, std::make_shared<TestDistribution>(dataPort));
+        mEngine->run();
+    }
+    ~Host() {
+        mReceivers.clear();
+        mSource.reset();
+        mEngine->stop();
+        Vp::set<DeviceClusterManager>(Vp::mdcm, nullptr);
+        Vp::set<AudioDistributionManager>(Vp::madm, nullptr);
+        mEngine.reset();
+    }
+
+    // False once told to quit.
+    bool handle(const std::string &line) {
+        std::istringstream in(line);
+        std::string command;
+        in >> command;
+        if (command == "quit") return false;
+        if (command == "peer") return done(peer(in));
+        if (command == "source") return done(source(in));
+        if (command == "receiver") return done(receiver(in));
+        if (command == "play") return done(play(in));
+        if (command == "select") return done(select(in));
+        if (command == "join") return done(join(in));
+        if (command == "wait") return done(wait(in));
+        if (command == "end") return done(end(in));
+        if (command == "record") return done(record(in));
+        reply("error unknown command");
+        return true;
+    }
+
+private:
+    static bool done(const std::string &answer) {
+        reply(answer);
+        return true;
+    }
+
+    std::string peer(std::istream &in) {
+        std::string id;
+        int port = 0;
+        if (!(in >> id >> port)) return "error peer ID PORT";
+        // A device known already moves its data plane (behind a relay).
+        auto found = mPeers.find(id);
+        if (found != mPeers.end()) {
+            found->second->dataPlanePort(port);
+            return "ok";
+        }
+        auto d = std::make_shared<Device>(id);
+        d->address(kLoopback);
+        d->controlPlanePort(56100 + int(mPeers.size()));
+        d->dataPlanePort(port);
+        d->oxaspMusicCodecs({"Opus"});
+        d->playerVersions({2});
+        mPeers[id] = d;
+        mClusters->known.insert(d);
+        return "ok";
+    }
+
+    std::string source(std::istream &in) {
+        std::string path, format, id;
+        if (!(in >> path >> format) || (format != "pcm" && format != "coded")) {
+            return "error source FILE pcm|coded ID...";
+        }
+        DeviceSet devices;
+        while (in >> id) {
+            auto found = mPeers.find(id);
+            if (found == mPeers.end()) return "error unknown device " + id;
+            devices.insert(found->second);
+        }
+        AudioPipeline::Identity identity;
+        identity.clientId = ClientId::AudioPlayer;
+        identity.cluster = std::make_shared<DeviceCluster>(ClusterType::Classic, devices, devices);
+        identity.localDeviceSource = true;
+        identity.audioSourceId = "local";
+        auto p = std::make_shared<SourcePipeline>(identity, TestPipeline::key(1, 0), TestPipeline::key(2, 1));
+        AudioSource file = AudioSource::fromUrl("file://" + path);
+        // A coded file (MP3, FLAC) is told by its content.
+        if (format == "pcm") file.inputFormat = plainPcm();
+        AudioPipeline::SetUp setUp;
+        setUp.devices = devices;
+        p->initialize(file, setUp);
+        if (!p->usingOxaspUdpTransport()) return "error no OXASP stream";
+        mSource = p;
+        mPlaying = p;
+        return "stream " + std::to_string(p->oxaspStreamId());
+    }
+
+    std::string receiver(std::istream &in) {
+        uint32_t ssrc = 0;
+        if (!(in >> ssrc)) return "error receiver SSRC";
+        AudioSource udp = AudioSource::udp(ssrc);
+        udp.inputFormat.encoding = Input::Opus;
+        AudioPipeline::Identity identity;
+        identity.clientId = ClientId::AudioPlayer;
+        identity.localDeviceSource = false;
+        identity.audioSourceId = "elsewhere";
+        AudioPipeline::SetUp setUp;
+        setUp.devices = {mClusters->local};
+        auto manager = Vp::get(Vp::mapm);
+        auto p = manager->newAudioPipeline(udp, identity, TestPipeline::key(1, 0), TestPipeline::key(2, 1), setUp);
+        if (!p) return "error initialisation failed";
+        if (manager->audioPipelineForStreamId(ssrc) != p) return "error not indexed by its stream id";
+        mReceivers.push_back(p);
+        mPlaying = p;
+        return "ok";
+    }
+
+    std::string play(std::istream &in) {
+        long long at = 0;
+        if (!(in >> at) || !mPlaying) return "error play AT_NS after source or receiver";
+        mPlaying->isPlaying(true);
+        mPlaying->lastPlayAtTime(std::chrono::nanoseconds(at));
+        if (mPlaying == mSource) mSource->activate();
+        return "ok";
+    }
+
+    std::shared_ptr<Device> known(std::istream &in) {
+        std::string id;
+        if (!(in >> id)) return nullptr;
+        auto found = mPeers.find(id);
+        return found == mPeers.end() ? nullptr : found->second;
+    }
+
+    std::string select(std::istream &in) {
+        auto d = known(in);
+        if (!d || !mSource) return "error select ID on the source";
+        mSource->onFormatSelection(d, Output::Opus);
+        return "ok";
+    }
+
+    std::string join(std::istream &in) {
+        auto d = known(in);
+        if (!d || !mSource) return "error join ID on the source";
+        if (!mSource->isSeamlessAddCompatible(d)) return "error not seamless-add compatible";
+        mSource->prepareSeamlessAdd({d});
+        // Its key waits for its format selection.
+        const bool pending = mSource->isKeyPending(DeviceClusterManager::receiverKey(d->address(), d->controlPlanePort()));
+        return pending ? "pending" : "ok";
+    }
+
+    std::string wait(std::istream &in) {
+        size_t index = 0, bytes = 0;
+        if (!(in >> index >> bytes)) return "error wait N BYTES";
+        const auto sinks = mOs.localSinks();
+        if (index >= sinks.size()) return "error no local sink " + std::to_string(index);
+        return sinks[index]->waitForPcm(bytes, kCloseBound) ? "ok" : "error no audio";
+    }
+
+    std::string end(std::istream &in) {
+        unsigned sequence = 0;
+        uint64_t timestamp = 0;
+        if (!(in >> sequence >> timestamp)) return "error end SEQ TS";
+        for (const auto &r : mReceivers) r->closeOXASPStreamAt(uint16_t(sequence), timestamp);
+        return "ok";
+    }
+
+    std::string record(std::istream &in) {
+        size_t index = 0;
+        std::string path;
+        if (!(in >> index >> path)) return "error record N PATH";
+        const auto sinks = mOs.localSinks();
+        if (index >= sinks.size()) return "error no local sink " + std::to_string(index);
+        if (!sinks[index]->waitForClose(kCloseBound)) return "error the stream did not end";
+        const std::vector<uint8_t> pcm = sinks[index]->pcm();
+        std::ofstream(path + ".pcm", std::ios::binary)
+            .write(reinterpret_cast<const char *>(pcm.data()), std::streamsize(pcm.size()));
+        std::ofstream stamps(path + ".stamps");
+        for (const auto &b : sinks[index]->blocks()) stamps << b.timestamp << " " << b.bytes << "\n";
+        return "closed " + std::to_string(pcm.size());
+    }
+
+    TestOSInterface mOs;
+    std::unique_ptr<OxadLib> mEngine;
+    std::shared_ptr<TestClusters> mClusters = std::make_shared<TestClusters>();
+    std::map<std::string, std::shared_ptr<Device>> mPeers;
+    std::shared_ptr<SourcePipeline> mSource;
+    std::vector<std::shared_ptr<AudioPipeline>> mReceivers;
+    std::shared_ptr<AudioPipeline> mPlaying;
+};
+
+}  // namespace
+}  // namespace test
+}  // namespace Oxad
+
+int main(int argc, char **argv) {
+    if (argc != 3) {
+        std::cerr << "usage: oxa_engine_host DATA_PORT TIME_SYNC_PORT\n";
+        return 2;
+    }
+    Oxad::test::Host host(std::atoi(argv[1]), std::atoi(argv[2]));
+    Oxad::test::reply("ready");
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (!host.handle(line)) break;
+    }
+    return 0;
+}
