@@ -215,6 +215,16 @@ private:
     std::thread m_thread;
 };
 
+std::shared_ptr<orlinClientSDK::qvxCommon::utils::logger::Logger> installLogSink(const EntryOptions& options) {
+    using orlinClientSDK::qvxCommon::utils::logger::Level;
+    using orlinClientSDK::qvxCommon::utils::logger::LoggerSinkManager;
+    auto sink = options.makeLogSink ? options.makeLogSink() : nullptr;
+    if (!sink) return nullptr;
+    LoggerSinkManager::instance().initialize(sink);
+    sink->setLevel(Level::INFO);
+    return sink;
+}
+
 }  // namespace
 
 std::unique_ptr<ExitTimer> createPosixExitTimer() {
@@ -238,6 +248,8 @@ int runEntry(int argc, char** argv, const EntryOptions& options) {
     g_exitTimer = exitTimer.get();
     util::PowerResourceGuard::init(kPowerResourceName, static_cast<util::ujoPWR_resourceType_t>(kPowerResourceType));
 
+    std::shared_ptr<orlinClientSDK::qvxCommon::utils::logger::Logger> logSink = installLogSink(options);
+
     if (argc <= 1) {
         ujo_log(0, UJO_LOG_INFO, kTag, "USAGE: %s <path_to_OrlinClientSDKConfig.json> [<path_to_overlay_SDKConfig.json>]",
                 argc > 0 && argv[0] ? argv[0] : "vantord");
@@ -258,6 +270,7 @@ int runEntry(int argc, char** argv, const EntryOptions& options) {
     }
     application.reset();
     util::PowerResourceGuard::deinit();
+    logSink.reset();
     g_timerArmed.store(false);
     return 0;
 }

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "clientsdk/Logger.h"
 #include "port/testing/child.h"
 #include "port/testing/eventually.h"
 #include "port/testing/temp_root.h"
@@ -130,6 +131,10 @@ int runFake(const Start& start) {
         return std::make_shared<FakeApplication>(start.holdShutdown);
     };
     options.makeExitTimer = [] { return std::make_unique<NotedTimer>(); };
+    options.makeLogSink = [] {
+        return std::make_shared<orlinClientSDK::qvxCommon::utils::logger::PlatformLogSink>(
+            "EntrySink", orlinClientSDK::qvxCommon::utils::logger::Level::DEBUG9);
+    };
     return runEntry(static_cast<int>(argv.size()), argv.data(), options);
 }
 
@@ -164,6 +169,20 @@ TEST_F(EntryTest, CommandLine) {
     EXPECT_TRUE(refused.contains("VantorApp: Failed to create VantorApplication!")) << refused.dump();
     EXPECT_EQ(journal(), "path refused\npath b.json\npath c.json\n");
     EXPECT_EQ(property("com.corvane.vantor.INITIALIZE"), "MAIN");
+
+    // The SDK's entries go to the sink installed, at INFO.
+    auto sink = port::testing::runChildWithLog([] {
+        Start start{false, false, {"refused"}};
+        runFake(start);
+        using namespace orlinClientSDK::qvxCommon::utils::logger;
+        ocsdkDebug(LogEntry("EntryTest", "debugEntry"));
+        ocsdkInfo(LogEntry("EntryTest", "infoEntry"));
+    });
+    bool viaSink = false;
+    for (const auto& line : sink.lines)
+        viaSink = viaSink || (line.rfind("EntrySink: ", 0) == 0 && line.find("EntryTest:infoEntry") != std::string::npos);
+    EXPECT_TRUE(viaSink) << sink.dump();
+    EXPECT_FALSE(sink.contains("debugEntry")) << sink.dump();
 }
 
 TEST_F(EntryTest, TerminationStopsThenShutsDown) {

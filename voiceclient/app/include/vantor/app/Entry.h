@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "clientsdk/Logger.h"
+
 namespace corvane {
 namespace vantorApp {
 
@@ -50,6 +52,9 @@ struct EntryOptions {
     // Makes the application from the configuration paths; empty on failure.
     std::function<std::shared_ptr<EntryApplication>(const std::vector<std::string>&)> create;
     std::function<std::unique_ptr<ExitTimer>()> makeExitTimer = createPosixExitTimer;
+    // The process's log sink for the SDK's logger (set to INFO and kept
+    // until the end); none keeps the SDK's default sink.
+    std::function<std::shared_ptr<orlinClientSDK::qvxCommon::utils::logger::Logger>()> makeLogSink;
 };
 
 // The program's main: 0 after a run and shutdown, 1 otherwise.
