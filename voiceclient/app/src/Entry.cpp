@@ -85,8 +85,10 @@ void writeCrashProperty(const CrashProperty& property, const char* value, size_t
         done += static_cast<size_t>(n);
     }
     close(fd);
-    if (done == length) rename(property.temporary.c_str(), property.path.c_str());
-    else unlink(property.temporary.c_str());
+    if (done == length)
+        rename(property.temporary.c_str(), property.path.c_str());
+    else
+        unlink(property.temporary.c_str());
 }
 
 void writeCrashNumber(const CrashProperty& property, long value) {
@@ -251,7 +253,8 @@ int runEntry(int argc, char** argv, const EntryOptions& options) {
     std::shared_ptr<orlinClientSDK::qvxCommon::utils::logger::Logger> logSink = installLogSink(options);
 
     if (argc <= 1) {
-        ujo_log(0, UJO_LOG_INFO, kTag, "USAGE: %s <path_to_OrlinClientSDKConfig.json> [<path_to_overlay_SDKConfig.json>]",
+        ujo_log(0, UJO_LOG_INFO, kTag,
+                "USAGE: %s <path_to_OrlinClientSDKConfig.json> [<path_to_overlay_SDKConfig.json>]",
                 argc > 0 && argv[0] ? argv[0] : "vantord");
         return 1;
     }

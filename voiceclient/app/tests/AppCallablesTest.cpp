@@ -134,11 +134,10 @@ TEST(AppCallablesTest, StreamMemoryReleases) {
     std::vector<std::tuple<std::string, void*, size_t>> closed;
     int block = 0;
     {
-        std::shared_ptr<void> memory(&block, makeSharedMemoryRelease(
-                                                 [&](const std::string& name, void* address, size_t size) {
-                                                     closed.emplace_back(name, address, size);
-                                                 },
-                                                 "vantor-micStream", 4096));
+        std::shared_ptr<void> memory(
+            &block, makeSharedMemoryRelease([&](const std::string& name, void* address,
+                                                size_t size) { closed.emplace_back(name, address, size); },
+                                            "vantor-micStream", 4096));
         EXPECT_TRUE(closed.empty());
     }
     ASSERT_EQ(closed.size(), 1u);

@@ -163,8 +163,9 @@ TEST_F(EntryTest, CommandLine) {
         << usage.dump();
     EXPECT_EQ(journal(), "");  // never created
 
-    auto refused =
-        port::testing::runChildWithLog([] { _exit(runFake(Start{false, false, {"refused", "b.json", "c.json"}})); });
+    auto refused = port::testing::runChildWithLog([] {
+        _exit(runFake(Start{false, false, {"refused", "b.json", "c.json"}}));
+    });
     EXPECT_EQ(refused.code, 1);
     EXPECT_TRUE(refused.contains("VantorApp: Failed to create VantorApplication!")) << refused.dump();
     EXPECT_EQ(journal(), "path refused\npath b.json\npath c.json\n");
@@ -180,7 +181,8 @@ TEST_F(EntryTest, CommandLine) {
     });
     bool viaSink = false;
     for (const auto& line : sink.lines)
-        viaSink = viaSink || (line.rfind("EntrySink: ", 0) == 0 && line.find("EntryTest:infoEntry") != std::string::npos);
+        viaSink =
+            viaSink || (line.rfind("EntrySink: ", 0) == 0 && line.find("EntryTest:infoEntry") != std::string::npos);
     EXPECT_TRUE(viaSink) << sink.dump();
     EXPECT_FALSE(sink.contains("debugEntry")) << sink.dump();
 }

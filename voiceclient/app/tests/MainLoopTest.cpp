@@ -31,7 +31,8 @@ std::vector<Counters> records() {
 
 class MainLoopTest : public ::testing::Test {
 protected:
-    MainLoopTest() : clock(std::make_shared<corvane::util::ManualTaskClock>()), loop([this] { return connected.load(); }, clock) {}
+    MainLoopTest()
+        : clock(std::make_shared<corvane::util::ManualTaskClock>()), loop([this] { return connected.load(); }, clock) {}
     ~MainLoopTest() override {
         loop.stop();
         if (runner.joinable()) runner.join();

@@ -51,7 +51,8 @@ std::function<std::string()> makeAccountId(std::shared_ptr<Auth> auth) {
     return [auth] { return auth ? auth->getDeviceAccountId() : std::string(); };
 }
 
-using ConnectionObservers = std::list<std::weak_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::ConnectionStatusObserverInterface>>;
+using ConnectionObservers =
+    std::list<std::weak_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::ConnectionStatusObserverInterface>>;
 
 // Results of the set-encoding callable.
 enum SetEncodingResult { kEncodingSet = 0, kEncodingRefused = 1, kNoDefaultClient = 2 };

@@ -22,8 +22,7 @@ public:
     static constexpr std::chrono::seconds kStep{300};
     static constexpr int kStepsPerReport = 12;
 
-    MainLoop(std::function<bool()> connected,
-             std::shared_ptr<util::TaskClock> clock = util::TaskClock::steady());
+    MainLoop(std::function<bool()> connected, std::shared_ptr<util::TaskClock> clock = util::TaskClock::steady());
 
     // Lets run wait (the application sets it once initialised).
     void start();
