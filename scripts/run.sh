@@ -163,7 +163,8 @@ stop_all() {
 }
 
 # Whether a daemon is up: a socket under PORT_ROOT, a line it printed, a
-# log line ending in a text, a bus name it owns.
+# log line ending in a text, a bus name it owns, a system property (under
+# PORT_ROOT) holding a value.
 is_ready() {  # READY LOG
   case "$1" in
     socket:*) [ -S "$PORT_ROOT${1#socket:}" ] ;;
@@ -172,6 +173,9 @@ is_ready() {  # READY LOG
                                     END { exit !found }' "$2" 2>/dev/null ;;
     dbus:*) busctl --system call org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus \
               NameHasOwner s "${1#dbus:}" 2>/dev/null | grep -qx 'b true' ;;
+    property:*=*)
+      local property=${1#property:}
+      [ "$(cat -- "$PORT_ROOT/data/property/${property%%=*}" 2>/dev/null)" = "${property#*=}" ] ;;
     none) true ;;
     *) echo "unknown readiness \"$1\" in $registry" >&2; return 2 ;;
   esac

@@ -3,7 +3,8 @@
 # (the tree's run.sh and common.sh, one daemon of a few lines and one that
 # owns a bus name a while after it starts): with the var folder absent, made
 # by root and made by the test user it builds (its log beside the build
-# folder), runs the daemons, counts the second up only once it owns its name,
+# folder), runs the daemons, counts the second up only once it owns its name
+# and the third only once its property holds the value asked for,
 # and stops on SIGTERM with exit 0; a build that fails stops it with the end
 # of the log, non-zero, before anything starts. Needs root; every var folder
 # is a temporary one.
@@ -36,9 +37,11 @@ fixture() {  # DIR DAEMON_SOURCE
   echo '{}' >"$tree/device/rootfs/system/etc/fixture.json"
   : >"$tree/scripts/packages.txt"
   printf '%s\n' "$OWNER" >"$tree/device/rootfs/system/bin/owner.py"
+  printf '%s\n' "$SETTER" >"$tree/device/rootfs/system/bin/setter.sh"
   {
     echo 'fixture  | fixtured | - | line:serving | TERM | $BUILD/fixtured | -'
     echo "busowner | -        | - | dbus:$NAME  | TERM | /usr/bin/python3 \$PORT_ROOT/system/bin/owner.py | -"
+    echo "setter   | -        | - | property:$PROPERTY=UP | TERM | /bin/sh \$PORT_ROOT/system/bin/setter.sh \$PORT_ROOT | -"
   } >"$tree/scripts/daemons.list"
   printf 'cmake_minimum_required(VERSION 3.25)\nproject(fixture C)\nadd_executable(fixtured fixtured.c)\n' \
     >"$tree/CMakeLists.txt"
@@ -59,6 +62,16 @@ name = dbus.service.BusName('$NAME', bus)
 print('owned', flush=True)
 GLib.MainLoop().run()"
 
+# A system property the third daemon sets to DOWN at once and to UP two
+# seconds later (a readiness that only looks for the property shows).
+readonly PROPERTY=org.ujo.fixture.STATE
+readonly SETTER="trap 'exit 0' TERM
+mkdir -p \"\$1/data/property\"
+printf DOWN >\"\$1/data/property/$PROPERTY\"
+sleep 2
+printf UP >\"\$1/data/property/$PROPERTY\"
+while :; do sleep 0.1; done"
+
 readonly DAEMON='#include <signal.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -74,16 +87,17 @@ int main(void) {
 
 # Runs the main job as root with UJO_VAR=VAR until its daemons are up, then
 # SIGTERM; sets `code` to its exit status (-1 when it hung) and `owned` to
-# whether the bus name had its owner when the job called its daemon ready.
+# whether the bus name had its owner when the job called its daemon ready,
+# `property` to the property's value once the job called every daemon ready.
 run_job() {  # TREE VAR OUT
   # Only the fixture's own folders: a build folder given to the calling test
   # command must not be taken (and emptied) for the fixture's build.
   env -u UJO_BUILD_DIR -u UJO_BUILT_DIR -u UJO_ONLY -u PORT_ROOT \
     TMPDIR="$work/tmp" UJO_VAR=$2 UJO_JOBS=2 UJO_READY_SECONDS=30 bash "$1/scripts/run.sh" >"$3" 2>&1 </dev/null &
-  local job=$! t address
-  owned=no
+  local job=$! t address root
+  owned=no property=
   for ((t = 0; t < 1200; t++)); do
-    grep -q '^busowner: ready' "$3" 2>/dev/null && break
+    grep -q '^running under PORT_ROOT=' "$3" 2>/dev/null && break
     kill -0 "$job" 2>/dev/null || break
     sleep 0.1
   done
@@ -93,6 +107,8 @@ run_job() {  # TREE VAR OUT
        NameHasOwner s "$NAME" 2>/dev/null | grep -qx 'b true'; then
     owned=yes
   fi
+  root=$(sed -n 's/^running under PORT_ROOT=\([^;]*\);.*$/\1/p' "$3")
+  [ -z "$root" ] || property=$(cat "$root/data/property/$PROPERTY" 2>/dev/null)
   kill -TERM "$job" 2>/dev/null
   for ((t = 0; t < 300; t++)); do kill -0 "$job" 2>/dev/null || break; sleep 0.1; done
   if kill -0 "$job" 2>/dev/null; then
@@ -117,6 +133,7 @@ for kind in absent root user; do
   [ "$code" = 0 ] || fail "$kind" "exit status $code" "$out"
   grep -qx 'fixture: stopped (exit 0)' "$out" || fail "$kind" "the daemon did not run and stop" "$out"
   [ "$owned" = yes ] || fail "$kind" "the bus-name daemon was called ready before it owned $NAME" "$out"
+  [ "$property" = UP ] || fail "$kind" "the property daemon was called ready with $PROPERTY \"$property\"" "$out"
   [ "$(stat -c %U "$var/build-release.log" 2>/dev/null)" = "$user" ] &&
     grep -q fixtured "$var/build-release.log" || fail "$kind" "no build log beside the build folder" "$out"
 done

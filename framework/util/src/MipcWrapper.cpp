@@ -174,6 +174,38 @@ bool MipcWrapper::sendEvent(const std::string& eventName) {
     return true;
 }
 
+namespace {
+
+// Creates the event, adds its one parameter, sends it and frees it.
+template <typename Add>
+bool sendWithParam(MipcHandleStruct* handle, const std::string& eventName, Add add) {
+    MipcEventHandleStruct* event = MipcNewEvent(handle, eventName.c_str());
+    if (!event) {
+        VU_LOGE("Failed to create event - event = %s", eventName.c_str());
+        return false;
+    }
+    int status = add(event);
+    if (status == 0) status = MipcSendEvent(handle, event);
+    MipcEventFree(event);
+    if (status != 0) {
+        VU_LOGE("Failed to send event - event = %s, error = %d", eventName.c_str(), status);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool MipcWrapper::sendStringEvent(const std::string& eventName, const std::string& value) {
+    return sendWithParam(m_handle, eventName,
+                         [&](MipcEventHandleStruct* event) { return MipcAddStringParam(event, value.c_str()); });
+}
+
+bool MipcWrapper::sendIntEvent(const std::string& eventName, int value) {
+    return sendWithParam(m_handle, eventName,
+                         [&](MipcEventHandleStruct* event) { return MipcAddIntParam(event, value); });
+}
+
 bool MipcWrapper::subscribe(const std::string& sender, const std::string& eventName, MipcEventCallback callback,
                             void* context) {
     int status = MipcSubscribeExt(m_handle, sender.c_str(), eventName.c_str(), callback, context);

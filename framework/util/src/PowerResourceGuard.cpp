@@ -37,6 +37,17 @@ bool PowerResourceGuard::init(const std::string& name, ujoPWR_resourceType_t typ
     return false;
 }
 
+void PowerResourceGuard::deinit() {
+    std::shared_ptr<PowerResourceWrapper> resource;
+    {
+        std::lock_guard<std::mutex> lock(s_resourceMutex);
+        resource = std::move(s_powerResource);
+        s_powerResource.reset();
+        s_isInitialised = false;
+    }
+    // Given back to the power service outside the lock.
+}
+
 bool PowerResourceGuard::isInitialised() {
     std::lock_guard<std::mutex> lock(s_resourceMutex);
     return s_isInitialised;

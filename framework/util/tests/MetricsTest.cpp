@@ -68,6 +68,15 @@ TEST_F(MetricsTest, EmptyRecordSubmitsNothing) {
     EXPECT_TRUE(readRecords(port::metrics::taviraFile()).empty());
 }
 
+TEST_F(MetricsTest, AppRecordIsTheVoiceClientsForItsSource) {
+    createAppMetricsWrapper("setup")->addCounter("VantorAppInitialized", 1);
+    auto qmet = waitForRecords(port::metrics::qmetFile(), 1);
+    ASSERT_EQ(qmet.size(), 1u);
+    EXPECT_STREQ((*qmet[0])["program"].GetString(), "VantorApp");
+    EXPECT_STREQ((*qmet[0])["source"].GetString(), "setup");
+    EXPECT_EQ(datapoints(*qmet[0]), (Points{{"VantorAppInitialized", "1"}}));
+}
+
 TEST_F(MetricsTest, WideFormRecordsOneEventAfterDestruction) {
     std::string config = writeConfig(kConfig);
     {

@@ -187,6 +187,21 @@ TEST_F(MipcWrapperTest, OnChangeEventsAndSharedSubscriptions) {
         log.contains("Failed to unsubscribe from event - sender = com.test.vutil.events, event = "
                      "modeChanged"));
 
+    // Events with one parameter; an event that cannot be made sends nothing.
+    auto one = std::make_shared<Recorder>(1);
+    auto text = std::make_shared<Recorder>(0, 1);
+    auto subInt = client->subscribe("com.test.vutil.events", "level", one);
+    auto subText = client->subscribe("com.test.vutil.events", "label", text);
+    EXPECT_TRUE(service->sendIntEvent("level", -7));
+    EXPECT_TRUE(service->sendStringEvent("label", "vantor-micStream"));
+    EXPECT_TRUE(service->sendStringEvent("label", ""));
+    EXPECT_FALSE(service->sendIntEvent("no such-event", 1));
+    EXPECT_TRUE(log.contains("Failed to create event - event = no such-event", 4));
+    EXPECT_TRUE(service->sendIntEvent("level", 8));
+    ASSERT_TRUE(eventually([&] { return one->events().size() == 2 && text->events().size() == 2; }));
+    EXPECT_EQ(one->events(), (std::vector<std::string>{"level:-7", "level:8"}));
+    EXPECT_EQ(text->events(), (std::vector<std::string>{"label:vantor-micStream", "label:"}));
+
     // After the owner is gone the holder only logs.
     auto orphan = service->registerProperty("orphan", std::string("a"), nullptr);
     service.reset();

@@ -244,3 +244,20 @@ TEST_F(PowerTest, ConcurrentStopsBothSucceed) {
         EXPECT_EQ(timer.getState(), PowerServiceTimer::IDLE);
     }
 }
+
+TEST_F(PowerTest, DeinitGivesTheProcessResourceBack) {
+    ASSERT_TRUE(PowerResourceGuard::init("VantorApplication", 1));
+    auto guard = PowerResourceGuard::getInstance(true);
+    EXPECT_EQ(pwr_port_process_refcount(), 1);
+    guard->release();
+    guard.reset();
+    PowerResourceGuard::deinit();
+    EXPECT_FALSE(PowerResourceGuard::isInitialised());
+    PowerResourceGuard::acquirePowerResourceForComponent();
+    EXPECT_TRUE(log.contains("acquirePowerResourceForComponent - Power Resource is not initialised"));
+    EXPECT_EQ(pwr_port_process_refcount(), 0);
+    // A later init takes a new resource rather than finding the old one.
+    ASSERT_TRUE(PowerResourceGuard::init("VantorApplication", 1));
+    EXPECT_FALSE(log.contains("Already Power Resource Wrapper created"));
+    EXPECT_TRUE(PowerResourceGuard::isInitialised());
+}

@@ -124,6 +124,14 @@ private:
     std::shared_ptr<TaviraMetricEvent> m_taviraEvent;
 };
 
+// The program name of the voice client's metrics records.
+constexpr const char* kAppMetricsProgram = "VantorApp";
+
+// A record of the voice client for one source.
+inline std::unique_ptr<MetricsWrapper> createAppMetricsWrapper(const std::string& source) {
+    return std::make_unique<MetricsWrapper>(kAppMetricsProgram, source);
+}
+
 // Queue the recording of a finished record on the process's metrics queues.
 VANTORUTIL_BASE_EXPORT void queueMetricSubmission(std::shared_ptr<ujoMetric_event_t> event,
                                                   std::shared_ptr<TaviraMetricEvent> taviraEvent);

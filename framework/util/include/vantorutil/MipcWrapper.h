@@ -123,6 +123,10 @@ public:
     bool setExternalProperty(const std::string& owner, const std::string& property, const char* data, int length);
 
     bool sendEvent(const std::string& eventName);
+    // An event of the caller's service with one parameter; true only when
+    // the parameter was added and the event sent.
+    bool sendStringEvent(const std::string& eventName, const std::string& value);
+    bool sendIntEvent(const std::string& eventName, int value);
     bool subscribe(const std::string& sender, const std::string& eventName, MipcEventCallback callback, void* context);
     std::shared_ptr<Subscription> subscribe(const std::string& sender, const std::string& eventName,
                                             const std::shared_ptr<EventSubscriber>& subscriber);
@@ -276,16 +280,19 @@ private:
     // Sends the current value on the on-change event, if there is one.
     void publishLocked(MipcWrapper& owner) {
         if (m_eventName.empty()) return;
+        if constexpr (std::is_same<T, int>::value)
+            owner.sendIntEvent(m_eventName, m_value);
+        else if constexpr (std::is_same<T, std::string>::value)
+            owner.sendStringEvent(m_eventName, m_value);
+        else
+            sendArrayEvent(owner);
+    }
+
+    void sendArrayEvent(MipcWrapper& owner) {
         MipcEventHandleStruct* event = MipcNewEvent(owner.handle(), m_eventName.c_str());
         if (!event) return;
-        int status;
-        if constexpr (std::is_same<T, int>::value)
-            status = MipcAddIntParam(event, m_value);
-        else if constexpr (std::is_same<T, std::string>::value)
-            status = MipcAddStringParam(event, m_value.c_str());
-        else
-            status = MipcAddCharArrayParam(event, m_value.data(), static_cast<int>(m_value.size()));
-        if (status == 0) MipcSendEvent(owner.handle(), event);
+        if (MipcAddCharArrayParam(event, m_value.data(), static_cast<int>(m_value.size())) == 0)
+            MipcSendEvent(owner.handle(), event);
         MipcEventFree(event);
     }
 

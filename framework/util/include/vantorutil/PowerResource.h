@@ -93,6 +93,9 @@ public:
     static bool init(const std::string& name, ujoPWR_resourceType_t type);
     // The calling thread's guard, made (and acquired when asked) if it has none.
     static std::shared_ptr<PowerResourceGuard> getInstance(bool acquireNow);
+    // Drops the process resource taken by init (at the program's exit); a
+    // later init takes a new one.
+    static void deinit();
     // Whether init has succeeded in this process.
     static bool isInitialised();
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "clientsdk/ConnectionStatusObserverInterface.h"
 #include "clientsdk/Metrics.h"
 #include "clientsdk/core/Context.h"
 #include "clientsdk/core/PlayerInfo.h"
@@ -52,8 +53,13 @@ private:
 }  // namespace timeSequenceBuilder
 
 namespace localExecutionFlow {
-class LocalExecutionFlow : public vantor::pending::PlaceholderAgent {
+// Observes the hybrid router's connection like the real agent; the
+// placeholder keeps nothing of it.
+class LocalExecutionFlow : public vantor::pending::PlaceholderAgent,
+                           public qvxCommon::sdkInterfaces::ConnectionStatusObserverInterface {
 public:
+    using qvxCommon::sdkInterfaces::ConnectionStatusObserverInterface::onConnectionStatusChanged;
+    void onConnectionStatusChanged(Status, ChangedReason) override {}
     static std::shared_ptr<LocalExecutionFlow> create(
         const std::string& endpointId,
         std::shared_ptr<settings::SettingInterface<settings::AudioProcessingModeSettingType>> audioProcessingMode,
