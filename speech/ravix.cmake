@@ -71,6 +71,9 @@ add_library(ravix SHARED
   scorer/gmm_scorer_builders.cpp
   scorer/feature_scorer_processor_factory.cpp
   scorer/pronunciation_generation_processor.cpp
+  nnet-simd/simd-levels.cpp
+  nnet-simd/affine-transformer.cpp
+  nnet-simd/quantized-components.cpp
   util/zqms_emitters.cpp
   ravixlitemetadata/metadata.cpp
   ravixlitemetadata/metadata_blob.cpp
@@ -185,6 +188,7 @@ target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/ravixlookaheadmetadata/include
   ${RAVIX_DIR}/ravixlitemetadata/include
   ${RAVIX_DIR}/scorer/include
+  ${RAVIX_DIR}/nnet-simd/include
   ${RAVIX_DIR}/config/constants/include
   ${RAVIX_DIR}/config/records/include
   ${RAVIX_DIR}/confidence/include
@@ -343,6 +347,12 @@ if(UJO_BUILD_TESTS)
     SCORER_TEST_KALDI_HELPERS="${RAVIX_DIR}/kaldi/tests"
     SCORER_TEST_PYTHON="/usr/bin/python3"
     SCORER_REF_CACHE="${CMAKE_CURRENT_BINARY_DIR}")
+  ujo_add_gtest(ravix_nnet_simd_tests SOURCES nnet-simd/tests/quantized_components_test.cpp LIBS ravix ravix_testing)
+  target_compile_definitions(ravix_nnet_simd_tests PRIVATE
+    NNET_SIMD_TEST_DIR="${RAVIX_DIR}/nnet-simd/tests"
+    NNET_SIMD_TEST_KALDI_HELPERS="${RAVIX_DIR}/kaldi/tests"
+    NNET_SIMD_TEST_PYTHON="/usr/bin/python3"
+    NNET_SIMD_REF_CACHE="${CMAKE_CURRENT_BINARY_DIR}")
   ujo_add_gtest(ravix_inference_tests SOURCES inference/tests/inference_context_test.cpp
     inference/tests/shaped_input_test.cpp inference/tests/tensor_bridge_test.cpp LIBS ravix ravix_testing)
   target_compile_definitions(ravix_inference_tests PRIVATE
@@ -399,3 +409,5 @@ ujo_add_fuzzer(ravix_hierarchical_gmm_fuzz SOURCES scorer/tests/hierarchical_gmm
   CORPUS scorer/tests/fuzz/hierarchical)
 ujo_add_fuzzer(ravix_fe_config_fuzz SOURCES config/set/tests/fe_config_fuzz.cpp LIBS ravix
   CORPUS config/set/tests/fuzz/fe_config)
+ujo_add_fuzzer(ravix_nnet_tokens_fuzz SOURCES nnet-simd/tests/nnet_tokens_fuzz.cpp LIBS ravix
+  CORPUS nnet-simd/tests/fuzz/tokens)
