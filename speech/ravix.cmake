@@ -108,6 +108,7 @@ add_library(ravix SHARED
   models/versioned_model.cpp
   models/reconciliation_model.cpp
   models/dnn_rt_element.cpp
+  dnn_runtime/dnn_rt_source.cpp
   models/configured_model.cpp
   models/speaker_id_elements.cpp
   models/keyword_spotter_recognizer.cpp
@@ -190,6 +191,7 @@ target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/ravixlitemetadata/include
   ${RAVIX_DIR}/scorer/include
   ${RAVIX_DIR}/nnet-simd/include
+  ${RAVIX_DIR}/dnn_runtime/include
   ${RAVIX_DIR}/config/constants/include
   ${RAVIX_DIR}/config/records/include
   ${RAVIX_DIR}/confidence/include
@@ -355,6 +357,12 @@ if(UJO_BUILD_TESTS)
     NNET_SIMD_TEST_KALDI_HELPERS="${RAVIX_DIR}/kaldi/tests"
     NNET_SIMD_TEST_PYTHON="/usr/bin/python3"
     NNET_SIMD_REF_CACHE="${CMAKE_CURRENT_BINARY_DIR}")
+  ujo_add_gtest(ravix_dnn_runtime_tests SOURCES dnn_runtime/tests/dnn_rt_source_test.cpp LIBS ravix ravix_testing)
+  target_compile_definitions(ravix_dnn_runtime_tests PRIVATE
+    DNN_RUNTIME_TEST_DIR="${RAVIX_DIR}/dnn_runtime/tests"
+    DNN_RUNTIME_TEST_KALDI_HELPERS="${RAVIX_DIR}/kaldi/tests"
+    DNN_RUNTIME_TEST_PYTHON="/usr/bin/python3"
+    DNN_RUNTIME_REF_CACHE="${CMAKE_CURRENT_BINARY_DIR}")
   ujo_add_gtest(ravix_inference_tests SOURCES inference/tests/inference_context_test.cpp
     inference/tests/shaped_input_test.cpp inference/tests/tensor_bridge_test.cpp LIBS ravix ravix_testing)
   target_compile_definitions(ravix_inference_tests PRIVATE
