@@ -38,16 +38,22 @@ void AlignedFree(void *p) {
 
 int32_t RoundUp(int32_t n, int32_t to) { return (n + to - 1) / to * to; }
 
-// Rounded half to even (the portable rounding) and saturated.
+// Rounded half to even (the portable rounding) and saturated. Adding and
+// taking away 1.5 x 2^23 rounds a float of magnitude below 2^22 to an
+// integer in the default rounding mode, half to even, without a library
+// call (IEEE arithmetic keeps the two steps from being folded); values are
+// clamped into range first.
+constexpr float kRoundingShift = 12582912.0f;
+
 template <class T>
 T Saturate(float v) {
-  if (std::isnan(v)) return 0;
-  const float lo = static_cast<float>(std::numeric_limits<T>::min());
-  const float hi = static_cast<float>(std::numeric_limits<T>::max());
-  const float r = std::nearbyint(v);
-  if (r <= lo) return std::numeric_limits<T>::min();
-  if (r >= hi) return std::numeric_limits<T>::max();
-  return static_cast<T>(r);
+  constexpr float lo = static_cast<float>(std::numeric_limits<T>::min());
+  constexpr float hi = static_cast<float>(std::numeric_limits<T>::max());
+  if (v != v) return 0;  // NaN
+  v = v < lo ? lo : v;
+  v = v > hi ? hi : v;
+  const float shifted = v + kRoundingShift;
+  return static_cast<T>(shifted - kRoundingShift);
 }
 
 struct RowStats {
@@ -98,6 +104,27 @@ void CheckShape(int32_t rows, int32_t cols, int32_t disk_padded) {
   if (rows <= 0 || cols <= 0 || rows > kMaxDim || cols > kMaxDim || disk_padded < cols || disk_padded > kMaxDim ||
       static_cast<int64_t>(rows) * std::max(disk_padded, RoundUp(cols, 16)) > kMaxElements)
     KALDI_ERR << "AffineTransformer::Read: bad shape " << rows << " x " << cols << " (padded " << disk_padded << ")";
+}
+
+// n is a multiple of kLanes (rows are padded): fixed-width blocks the
+// compiler turns into vector multiply-adds.
+template <class X, class W>
+int32_t NarrowDot(const X *x, const W *w, int32_t n) {
+  constexpr int kLanes = 16 / sizeof(W);
+  int32_t lanes[kLanes] = {};
+  for (int32_t k = 0; k < n; k += kLanes)
+    for (int l = 0; l < kLanes; ++l) lanes[l] += static_cast<int32_t>(x[k + l]) * static_cast<int32_t>(w[k + l]);
+  int32_t sum = 0;
+  for (int l = 0; l < kLanes; ++l) sum += lanes[l];
+  return sum;
+}
+
+template <class X, class W>
+int32_t WideDot(const X *x, const W *w, int32_t n) {
+  int64_t sum = 0;
+  for (int32_t k = 0; k < n; ++k) sum += int64_t{x[k]} * int64_t{w[k]};
+  return static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(sum, std::numeric_limits<int32_t>::min()),
+                                                std::numeric_limits<int32_t>::max()));
 }
 
 template <class T>
@@ -296,6 +323,15 @@ void AffineTransformer<I, W, A>::InitFromFloat(const MatrixBase<float> &w, const
   }
   bias_.Resize(b.Dim());
   bias_.CopyFromVec(b);
+  FindLargestWeight();
+}
+
+template <class I, class W, class A>
+void AffineTransformer<I, W, A>::FindLargestWeight() {
+  largest_weight_ = 0;
+  for (int32_t r = 0; r < rows_; ++r)
+    for (int32_t c = 0; c < cols_; ++c)
+      largest_weight_ = std::max<int64_t>(largest_weight_, std::abs(static_cast<int32_t>(WeightRow(r)[c])));
 }
 
 template <class I, class W, class A>
@@ -375,6 +411,7 @@ void AffineTransformer<I, W, A>::Read(std::istream &is, bool binary) {
     scales_.Set(1.0f / (f1 * f2));
   }
   ReadElements(is, binary, disk_padded);
+  FindLargestWeight();
   if (current) {
     bias_.Read(is, binary);
     if (bias_.Dim() != rows) KALDI_ERR << "AffineTransformer::Read: " << bias_.Dim() << " biases for " << rows << " rows";
@@ -449,18 +486,19 @@ void AffineTransformer<I, W, A>::Propagate(const MatrixBase<float> &in, MatrixBa
   AffineTransformer &quantised = scratch.Input(in.NumRows(), cols_);
   quantised.QuantizeRows(in, level, dynamic);
   ProductMatrix &products = scratch.Products(in.NumRows(), rows_);
+  // int32 sums suffice when the largest input and weight magnitudes
+  // guarantee it (per-row 16-bit inputs are at most floor(sqrt(2^31 /
+  // cols))); otherwise the sums are taken wide and saturated.
+  const int64_t largest_input =
+      kWide ? (dynamic ? static_cast<int64_t>(std::floor(std::sqrt(2147483648.0f / static_cast<float>(cols_)))) : 32768)
+            : 255;
+  // Padding columns are zero on both sides.
+  const bool narrow_sums = largest_input * largest_weight_ * cols_ <= int64_t{std::numeric_limits<int32_t>::max()};
   for (int32_t i = 0; i < in.NumRows(); ++i) {
     const I *x = quantised.InputRow(i);
     int32_t *acc = products.RowData(i);
-    for (int32_t j = 0; j < rows_; ++j) {
-      const W *w = WeightRow(j);
-      int64_t sum = 0;
-      for (int32_t k = 0; k < padded_cols_; ++k) sum += int64_t{x[k]} * int64_t{w[k]};
-      // Only static 16-bit inputs far outside their range can get here.
-      sum = std::min<int64_t>(std::max<int64_t>(sum, std::numeric_limits<int32_t>::min()),
-                              std::numeric_limits<int32_t>::max());
-      acc[j] = static_cast<int32_t>(sum);
-    }
+    for (int32_t j = 0; j < rows_; ++j)
+      acc[j] = narrow_sums ? NarrowDot(x, WeightRow(j), padded_cols_) : WideDot(x, WeightRow(j), padded_cols_);
   }
   const float input_scale = quantised.scales_(0);
   const float weight_scale = kWide ? scales_(0) : fixed_scale8_;

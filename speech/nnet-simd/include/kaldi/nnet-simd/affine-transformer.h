@@ -103,6 +103,7 @@ class RAVIX_API AffineTransformer {
   void QuantizeWeightRows8(const MatrixBase<float> &in, bool per_row);
   void QuantizeInputRows8(const MatrixBase<float> &in, bool per_row);
   void ReadElements(std::istream &is, bool binary, int32_t disk_padded);
+  void FindLargestWeight();
   void ReadLegacyBias(std::istream &is, bool binary);
 
   std::unique_ptr<void, Free> data_;
@@ -118,6 +119,8 @@ class RAVIX_API AffineTransformer {
   float fixed_scale8_ = 30.0f;
   float fixed_scale_u8_ = 255.0f;
   Vector<float> bias_;
+  // The largest weight magnitude: whether a row's products fit int32.
+  int64_t largest_weight_ = 0;
 };
 
 using AffineTransformer16 = AffineTransformer<int16_t, int16_t, int32_t>;
