@@ -106,16 +106,12 @@ void CheckShape(int32_t rows, int32_t cols, int32_t disk_padded) {
     KALDI_ERR << "AffineTransformer::Read: bad shape " << rows << " x " << cols << " (padded " << disk_padded << ")";
 }
 
-// n is a multiple of kLanes (rows are padded): fixed-width blocks the
-// compiler turns into vector multiply-adds.
+// The plain reduction, which compilers recognise as a widening dot
+// product and turn into vector multiply-adds.
 template <class X, class W>
 int32_t NarrowDot(const X *x, const W *w, int32_t n) {
-  constexpr int kLanes = 16 / sizeof(W);
-  int32_t lanes[kLanes] = {};
-  for (int32_t k = 0; k < n; k += kLanes)
-    for (int l = 0; l < kLanes; ++l) lanes[l] += static_cast<int32_t>(x[k + l]) * static_cast<int32_t>(w[k + l]);
   int32_t sum = 0;
-  for (int l = 0; l < kLanes; ++l) sum += lanes[l];
+  for (int32_t k = 0; k < n; ++k) sum += static_cast<int32_t>(x[k]) * static_cast<int32_t>(w[k]);
   return sum;
 }
 
