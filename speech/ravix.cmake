@@ -69,8 +69,13 @@ add_library(ravix SHARED
   scorer/feature_batch_scorer_processor.cpp
   scorer/feature_stream.cpp
   scorer/gmm_scorer_builders.cpp
+  scorer/kaldi_mlp_scorer.cpp
+  scorer/keyword_classifier.cpp
   scorer/feature_scorer_processor_factory.cpp
   scorer/pronunciation_generation_processor.cpp
+  nnet-simd/simd-levels.cpp
+  nnet-simd/affine-transformer.cpp
+  nnet-simd/quantized-components.cpp
   util/zqms_emitters.cpp
   ravixlitemetadata/metadata.cpp
   ravixlitemetadata/metadata_blob.cpp
@@ -104,6 +109,7 @@ add_library(ravix SHARED
   models/versioned_model.cpp
   models/reconciliation_model.cpp
   models/dnn_rt_element.cpp
+  dnn_runtime/dnn_rt_source.cpp
   models/configured_model.cpp
   models/speaker_id_elements.cpp
   models/keyword_spotter_recognizer.cpp
@@ -185,6 +191,8 @@ target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/ravixlookaheadmetadata/include
   ${RAVIX_DIR}/ravixlitemetadata/include
   ${RAVIX_DIR}/scorer/include
+  ${RAVIX_DIR}/nnet-simd/include
+  ${RAVIX_DIR}/dnn_runtime/include
   ${RAVIX_DIR}/config/constants/include
   ${RAVIX_DIR}/config/records/include
   ${RAVIX_DIR}/confidence/include
@@ -337,12 +345,26 @@ if(UJO_BUILD_TESTS)
       scorer/tests/feature_stream_test.cpp
       scorer/tests/feature_scorer_processor_factory_test.cpp
       scorer/tests/pronunciation_generation_test.cpp
+      scorer/tests/kaldi_mlp_scorer_test.cpp
+      scorer/tests/keyword_classifier_test.cpp
     LIBS ravix ravix_testing)
   target_compile_definitions(ravix_scorer_tests PRIVATE
     SCORER_TEST_DIR="${RAVIX_DIR}/scorer/tests"
     SCORER_TEST_KALDI_HELPERS="${RAVIX_DIR}/kaldi/tests"
     SCORER_TEST_PYTHON="/usr/bin/python3"
     SCORER_REF_CACHE="${CMAKE_CURRENT_BINARY_DIR}")
+  ujo_add_gtest(ravix_nnet_simd_tests SOURCES nnet-simd/tests/quantized_components_test.cpp LIBS ravix ravix_testing)
+  target_compile_definitions(ravix_nnet_simd_tests PRIVATE
+    NNET_SIMD_TEST_DIR="${RAVIX_DIR}/nnet-simd/tests"
+    NNET_SIMD_TEST_KALDI_HELPERS="${RAVIX_DIR}/kaldi/tests"
+    NNET_SIMD_TEST_PYTHON="/usr/bin/python3"
+    NNET_SIMD_REF_CACHE="${CMAKE_CURRENT_BINARY_DIR}")
+  ujo_add_gtest(ravix_dnn_runtime_tests SOURCES dnn_runtime/tests/dnn_rt_source_test.cpp LIBS ravix ravix_testing)
+  target_compile_definitions(ravix_dnn_runtime_tests PRIVATE
+    DNN_RUNTIME_TEST_DIR="${RAVIX_DIR}/dnn_runtime/tests"
+    DNN_RUNTIME_TEST_KALDI_HELPERS="${RAVIX_DIR}/kaldi/tests"
+    DNN_RUNTIME_TEST_PYTHON="/usr/bin/python3"
+    DNN_RUNTIME_REF_CACHE="${CMAKE_CURRENT_BINARY_DIR}")
   ujo_add_gtest(ravix_inference_tests SOURCES inference/tests/inference_context_test.cpp
     inference/tests/shaped_input_test.cpp inference/tests/tensor_bridge_test.cpp LIBS ravix ravix_testing)
   target_compile_definitions(ravix_inference_tests PRIVATE
@@ -399,3 +421,5 @@ ujo_add_fuzzer(ravix_hierarchical_gmm_fuzz SOURCES scorer/tests/hierarchical_gmm
   CORPUS scorer/tests/fuzz/hierarchical)
 ujo_add_fuzzer(ravix_fe_config_fuzz SOURCES config/set/tests/fe_config_fuzz.cpp LIBS ravix
   CORPUS config/set/tests/fuzz/fe_config)
+ujo_add_fuzzer(ravix_nnet_tokens_fuzz SOURCES nnet-simd/tests/nnet_tokens_fuzz.cpp LIBS ravix
+  CORPUS nnet-simd/tests/fuzz/tokens)

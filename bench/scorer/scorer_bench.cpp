@@ -14,11 +14,16 @@
  * prior-corrected scaled log posteriors read through the frames' shelves),
  * beside torch on one
  * thread (CPU time inside Python); the same passes through an inference
- * context and through bare runtime calls. Best of three on both sides;
+ * context and through bare runtime calls. Quantised network layers: 2,000
+ * frames of 440 in batches of 8 through a 256 x 440 quantised affine layer
+ * (16-bit and 8-bit, per-row input quantisation), beside OpenBLAS sgemm
+ * of the float layer on the same batches (bias added), the outputs
+ * checked within the quantisation bound. Best of three on both sides;
  * shares are CPU time over audio time. Prints the shares, the ratios and
  * the largest differences. Targets: float at most 3x the numpy floor;
  * quantised no slower than float; network scoring at most 1.2x torch;
- * contexts add at most 10% over bare runtime calls. */
+ * contexts add at most 10% over bare runtime calls; quantised layers at
+ * most 2x the float layer. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
@@ -32,6 +37,12 @@
 
 #include <cblas.h>
 
+#include <random>
+#include <sstream>
+
+#include "kaldi/base/io-funcs.h"
+#include "kaldi/nnet-simd/quantized-components.h"
+#include "kaldi/nnet/nnet-nnet.h"
 #include "kaldi/util/kaldi-io.h"
 #include "ravix/inference/inference.h"
 #include "ravix/scorer/dnn_evaluator.h"
@@ -54,6 +65,10 @@ constexpr float kNetworkScale = 0.7f;
 constexpr double kNetworkTarget = 1.2;
 constexpr double kContextTarget = 1.1;
 constexpr double kNetworkWithin = 1e-3;
+constexpr int kLayerIn = 440;
+constexpr int kLayerOut = 256;
+constexpr int kLayerFrames = 2000;
+constexpr double kQuantisedTarget = 2.0;
 
 double CpuSeconds() {
   timespec now{};
@@ -248,6 +263,94 @@ NetworkFigures NetworkShare(const std::string& folder) {
   return figures;
 }
 
+struct LayerFigures {
+  double quantised = 0;
+  double sgemm = 0;
+  double excess = 0;  // largest difference over its quantisation bound
+};
+
+// One quantised layer kind beside sgemm of the float layer it was made from.
+LayerFigures QuantisedLayer(const char* marker, bool wide) {
+  std::mt19937 random(63);
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  kaldi::Matrix<float> w(kLayerOut, kLayerIn), x(kLayerFrames, kLayerIn);
+  kaldi::Vector<float> b(kLayerOut);
+  for (int r = 0; r < kLayerOut; ++r) {
+    for (int c = 0; c < kLayerIn; ++c) w(r, c) = 0.1f * normal(random);
+    b(r) = 0.1f * normal(random);
+  }
+  for (int r = 0; r < kLayerFrames; ++r)
+    for (int c = 0; c < kLayerIn; ++c) x(r, c) = normal(random);
+  std::ostringstream text;
+  kaldi::InitKaldiOutputStream(text, false);
+  text << marker << " " << kLayerOut << " " << kLayerIn << "\n";
+  w.Write(text, false);
+  b.Write(text, false);
+  kaldi::RegisterEngineComponents();
+  kaldi::Nnet net;
+  std::istringstream in(text.str());
+  net.Read(in, false);
+
+  std::vector<kaldi::Matrix<float>> batches;
+  for (int at = 0; at < kLayerFrames; at += kNetworkBatch) {
+    batches.emplace_back(kNetworkBatch, kLayerIn);
+    for (int r = 0; r < kNetworkBatch; ++r)
+      for (int c = 0; c < kLayerIn; ++c) batches.back()(r, c) = x(at + r, c);
+  }
+  LayerFigures figures;
+  std::vector<std::vector<float>> ours, floor;
+  figures.quantised = Best(
+      [&] {
+        std::vector<std::vector<float>> out;
+        kaldi::Matrix<float> y;
+        for (const auto& batch : batches) {
+          net.Propagate(batch, &y);
+          for (int r = 0; r < kNetworkBatch; ++r) out.emplace_back(y.RowData(r), y.RowData(r) + kLayerOut);
+        }
+        return out;
+      },
+      &ours);
+  figures.sgemm = Best(
+      [&] {
+        std::vector<std::vector<float>> out;
+        kaldi::Matrix<float> y(kNetworkBatch, kLayerOut);
+        for (const auto& batch : batches) {
+          for (int r = 0; r < kNetworkBatch; ++r) std::copy(b.Data(), b.Data() + kLayerOut, y.RowData(r));
+          cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, kNetworkBatch, kLayerOut, kLayerIn, 1.0f,
+                      batch.RowData(0), batch.Stride(), w.RowData(0), w.Stride(), 1.0f, y.RowData(0), y.Stride());
+          for (int r = 0; r < kNetworkBatch; ++r) out.emplace_back(y.RowData(r), y.RowData(r) + kLayerOut);
+        }
+        return out;
+      },
+      &floor);
+  // Each side of every product is off by at most half a quantisation step:
+  // 0.5 / scale, the input's scale from its row range as the layer makes it.
+  const kaldi::Component& layer = net.GetComponent(0);
+  const auto weightScales = [&]() -> const kaldi::Vector<float>& {
+    if (wide) return dynamic_cast<const kaldi::DynamicQuantInt16AffineTransform&>(layer).GetTransformer()->Scales();
+    return dynamic_cast<const kaldi::DynamicQuantInt8AffineTransform&>(layer).GetTransformer()->Scales();
+  }();
+  const double wideSpan = std::floor(std::sqrt(2147483648.0 / kLayerIn));
+  for (int i = 0; i < kLayerFrames; ++i) {
+    double lo = x(i, 0), hi = x(i, 0), sumX = 0;
+    for (int k = 0; k < kLayerIn; ++k) {
+      lo = std::min<double>(lo, x(i, k));
+      hi = std::max<double>(hi, x(i, k));
+      sumX += std::fabs(x(i, k));
+    }
+    const double ex = wide ? (hi - lo) / (4 * wideSpan) : (hi - lo) / 258.0;
+    const double centre = std::max(std::fabs(lo), std::fabs(hi));
+    for (int j = 0; j < kLayerOut; ++j) {
+      double sumW = 0;
+      for (int k = 0; k < kLayerIn; ++k) sumW += 2 * std::fabs(w(j, k));
+      const double ew = 0.5 / weightScales(j);
+      const double bound = sumW * ex + (sumX + kLayerIn * centre) * ew + kLayerIn * ex * ew + 1e-4;
+      figures.excess = std::max(figures.excess, std::fabs(double(ours[i][j]) - floor[i][j]) / bound);
+    }
+  }
+  return figures;
+}
+
 }  // namespace
 
 int main() {
@@ -348,6 +451,19 @@ int main() {
       equal = false;
     }
   }
+  const LayerFigures wide = QuantisedLayer("<dynamic_quant_int_16_affine_transform>", true);
+  const LayerFigures narrow = QuantisedLayer("<dynamic_quant_int_8_affine_transform>", false);
+  const double layerSeconds = kLayerFrames * kFrameSeconds;
+  printf("%-52s %12.5f %12.5f %7.2fx %14.2e\n", "16-bit quantised layer vs sgemm (of bound)", wide.quantised / layerSeconds,
+         wide.sgemm / layerSeconds, wide.quantised / wide.sgemm, wide.excess);
+  printf("%-52s %12.5f %12.5f %7.2fx %14.2e\n", "8-bit quantised layer vs sgemm (of bound)",
+         narrow.quantised / layerSeconds, narrow.sgemm / layerSeconds, narrow.quantised / narrow.sgemm, narrow.excess);
+  for (const LayerFigures* layer : {&wide, &narrow}) {
+    if (!(layer->excess <= 1.0)) {
+      printf("results differ: quantised layer, largest difference %.3g of its quantisation bound\n", layer->excess);
+      equal = false;
+    }
+  }
   printf("target: float at most %.0fx the numpy floor: %.2fx%s\n", kFloatTarget, ours / floorSeconds,
          ours <= kFloatTarget * floorSeconds ? "" : " MISSED");
   printf("target: quantised no slower than float: %.2fx%s\n", fixed / ours, fixed <= ours ? "" : " MISSED");
@@ -355,6 +471,11 @@ int main() {
          net.evaluator <= kNetworkTarget * net.torch ? "" : " MISSED");
   printf("target: contexts add at most 10%% over bare runtime calls: %.2fx%s\n", net.context / net.bare,
          net.context <= kContextTarget * net.bare ? "" : " MISSED");
+  for (const LayerFigures* layer : {&wide, &narrow}) {
+    printf("target: %s quantised layer at most %.0fx the float layer: %.2fx%s\n", layer == &wide ? "16-bit" : "8-bit",
+           kQuantisedTarget, layer->quantised / layer->sgemm,
+           layer->quantised <= kQuantisedTarget * layer->sgemm ? "" : " MISSED");
+  }
   const std::string cleanup = "rm -rf '" + folder + "'";
   if (system(cleanup.c_str()) != 0) return 1;
   return equal ? 0 : 1;

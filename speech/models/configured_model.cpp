@@ -264,7 +264,6 @@ std::vector<boost::shared_ptr<SingleDecoderConfig>> decoderConfigLeaves(const De
   collectLeaves(tree, leaves);
   return leaves;
 }
-DnnRtSource::~DnnRtSource() = default;
 
 ConfiguredModel::ConfiguredModel(const ModelSetManifest& manifest, const std::string& modelName,
                                  const std::shared_ptr<ModelElementCaches>& caches, const std::string& modelSetId,
@@ -606,6 +605,17 @@ boost::shared_ptr<const DnnRtElement> ConfiguredModel::getDnnRt(const std::strin
   std::lock_guard<std::mutex> lock(mutex_);
   dnnRts_.emplace(path, network);
   return network;
+}
+
+boost::shared_ptr<inference::Network> ConfiguredModel::load(const std::string& path) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto known = networks_.find(path);
+    if (known != networks_.end()) return known->second;
+  }
+  auto network = DnnRtDiskSource().load(path);
+  std::lock_guard<std::mutex> lock(mutex_);
+  return networks_.emplace(path, std::move(network)).first->second;
 }
 
 void ConfiguredModel::setAedPersonalizedArtifact(const std::string& path) {

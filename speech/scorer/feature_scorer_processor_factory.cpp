@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ravix/scorer/gmm_scorer_builders.h"
+#include "ravix/scorer/kaldi_mlp_scorer.h"
 #include "ravix/util/located_error.h"
 #include "ravix/util/recognition_context.h"
 
@@ -79,6 +80,9 @@ boost::shared_ptr<FeatureScorerProcessorAbc> FeatureScorerProcessorFactory::crea
                                                        mAmProvider->quantizedAcousticModel(), mContext)
           .build();
     case ScorerTypeConfig::KALDI_MLP:
+      return KaldiMlpFeatureScorerProcessorBuilder(mConfigProvider->getKaldiMlpScorerConfig(), mContext, mFeatureDump,
+                                                   mOutputDump)
+          .build();
     case ScorerTypeConfig::DNNRT:
     case ScorerTypeConfig::TVM:
     case ScorerTypeConfig::NEURAL_RUNTIME:

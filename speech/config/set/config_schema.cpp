@@ -103,6 +103,12 @@ void ConfigSet::registerSchema() {
   declareParam(std::make_shared<BoolParam>("scorer.enable_dynamic_batching", 0u, "Let the network scorer size its batches from the audio backlog. Must be 0 or 1", false));
   declareParam(std::make_shared<Param<float>>("scorer.quantization_scale", 1.0f, "Scale of the fixed-point features and parameters of the quantised mixture scorer.", false));
   declareParam(std::make_shared<Param<unsigned int>>("scorer.shortlist_size", 1u, "Clusters the hierarchical mixture scorer selects per frame.", false));
+  declareParam(std::make_shared<FilePathParam>("scorer.pdfcounts_filepath", "", "names a pdf counts data file, used by DNN scoring", mConfigDir, false));
+  declareParam(std::make_shared<FilePathParam>("scorer.globalMeanVar_filepath", "", "names a global MeansVar file, used by DNN scoring", mConfigDir, false));
+  declareParam(std::make_shared<BoolParam>("scorer.score_upsampling.enable", 0u, "When set to true, scorer will skip some frames when scoring. Skipped frame count is based on scorer.score_upsampling.* parameters. Implemented in 'kaldi-mlp' scorer only.", false));
+  declareParam(std::make_shared<Param<unsigned int>>("scorer.score_upsampling.default_skip_frame_count", 1u, "Skip count to use in the normal case, unless decoder has fallen behind.", false));
+  declareParam(std::make_shared<Param<unsigned int>>("scorer.score_upsampling.fallback_skip_frame_count", 2u, "Skip count to use if audio backlog exceeds threshold.", false));
+  declareParam(std::make_shared<Param<unsigned int>>("scorer.score_upsampling.fallback_backlog_threshold_msec", 4294967295u, "If the audio backlog exceeds the given value, the scorer will use the 'fallback' skip count, otherwise the 'default' skip count will be used.", false));
   declareParam(std::make_shared<BoolParam>("recognizer.dump_scorer_features", 0u, "Debugging flag: dump the features the network scorers read. Must be 0 or 1", false));
   declareParam(std::make_shared<Param<std::string>>("recognizer.scorer_features_save_directory", "", "Directory of the scorer feature dumps.", false));
   declareParam(std::make_shared<BoolParam>("recognizer.dump_scorer_output", 0u, "Debugging flag: dump the outputs of the network scorers. Must be 0 or 1", false));

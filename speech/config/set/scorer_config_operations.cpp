@@ -13,6 +13,9 @@ namespace {
 constexpr uint32_t kKaldiGmmBatchSize = 1;
 constexpr uint32_t kKaldiGmmMaxBatchSize = 12;
 const char* const kRuntimeName = "TENSIL";
+// The threshold key's default: no fallback.
+constexpr uint32_t kNoThreshold = 0xffffffffu;
+constexpr uint32_t kMillisecondsPerSecond = 1000;
 
 }  // namespace
 
@@ -72,6 +75,22 @@ RavixGmmScorerConfig ConfigSet::getRavixGmmScorerConfig() const {
 
 HierarchicalGmmScorerConfig ConfigSet::getHierarchicalGmmScorerConfig() const {
   return HierarchicalGmmScorerConfig(getBasicScorerConfig(-1), getUint("scorer.shortlist_size"));
+}
+
+UpsamplingScorerConfig::~UpsamplingScorerConfig() = default;
+
+UpsamplingScorerConfig ConfigSet::getUpsamplingScorerConfig() const {
+  const uint32_t thresholdMsec = getUint("scorer.score_upsampling.fallback_backlog_threshold_msec");
+  const uint32_t samplesPerMsec = getUint("fe.audio_analysis.samplerate") / kMillisecondsPerSecond;
+  const int32_t threshold = thresholdMsec == kNoThreshold ? -1 : static_cast<int32_t>(thresholdMsec * samplesPerMsec);
+  return UpsamplingScorerConfig(getUint("scorer.score_upsampling.enable") != 0,
+                                getUint("scorer.score_upsampling.default_skip_frame_count"),
+                                getUint("scorer.score_upsampling.fallback_skip_frame_count"), threshold);
+}
+
+KaldiMlpScorerConfig ConfigSet::getKaldiMlpScorerConfig() const {
+  return KaldiMlpScorerConfig(getBasicScorerConfig(-1), getUpsamplingScorerConfig(),
+                              getFilePath("scorer.pdfcounts_filepath"), getFilePath("scorer.globalMeanVar_filepath"));
 }
 
 }  // namespace ravix

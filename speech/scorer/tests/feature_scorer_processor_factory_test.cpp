@@ -110,7 +110,7 @@ TEST_F(FactoryTest, OtherKindsAndUnknownValues) {
                        "assertion \"mDnnrtIVectorScorerConfig\" failed"));
   SetText("scorer.model_filetype", "dnnrt");
   EXPECT_FALSE(Factory(false).useDnnrtIVector(config_->getScorerType(-1)));
-  for (const char* kind : {"kaldi-mlp", "dnnrt", "tvm-cnn", "tensilrt-base"}) {
+  for (const char* kind : {"dnnrt", "tvm-cnn", "tensilrt-base"}) {
     SetText("scorer.model_filetype", kind);
     EXPECT_TRUE(Contains(ThrownText<std::logic_error>([&] { Factory(false).createProcessor(); }),
                          "No processor builder for scorer type"))
@@ -118,6 +118,60 @@ TEST_F(FactoryTest, OtherKindsAndUnknownValues) {
   }
   SetText("scorer.model_filetype", "gmmx");
   EXPECT_EQ(ThrownText<std::logic_error>([&] { Factory(false).createProcessor(); }), "unknown type: gmmx");
+}
+
+TEST_F(FactoryTest, ToolkitMlpScoresAsNumpy) {
+  const kaldi::Matrix<double> frames = [] {
+    kaldi::Matrix<double> m;
+    std::ifstream in(MlpReferences() + "/mlp_frames.mat", std::ios::binary);
+    bool binary = false;
+    kaldi::InitKaldiInputStream(in, &binary);
+    m.Read(in, binary);
+    return m;
+  }();
+  for (const char* kind : {"kaldi-mlp", "mlp"}) {
+    SCOPED_TRACE(kind);
+    SetText("scorer.model_filetype", kind);
+    SetText("scorer.model_filepath", MlpReferences() + "/mlp.nnet");
+    SetText("scorer.pdfcounts_filepath", MlpReferences() + "/counts.vec");
+    SetText("scorer.globalMeanVar_filepath", MlpReferences() + "/meanvar.mat");
+    Set("scorer.acoustic_scale", "0.5");
+    Set("scorer.batch_size", "3");
+    const auto processor = Factory(false).createProcessor();
+    auto sink = boost::make_shared<ScoreSink>();
+    processor->addObserver(sink);
+    for (int32_t t = 0; t < frames.NumRows(); ++t) processor->receive(Frame(t, frames, t));
+    processor->receiveSessionEnd();
+    ASSERT_EQ(static_cast<int>(sink->frames.size()), frames.NumRows());
+    kaldi::Matrix<double> want;
+    std::ifstream in(MlpReferences() + "/mlp_scores.mat", std::ios::binary);
+    bool binary = false;
+    kaldi::InitKaldiInputStream(in, &binary);
+    want.Read(in, binary);
+    ExpectScores(*sink, want, 0.5, 1e-4);
+  }
+}
+
+TEST_F(FactoryTest, ToolkitMlpSetUpErrors) {
+  SetText("scorer.model_filetype", "kaldi-mlp");
+  SetText("scorer.model_filepath", MlpReferences() + "/mlp.nnet");
+  struct Case {
+    const char* counts;
+    const char* stats;
+    const char* error;
+  };
+  for (const Case& c : {Case{"", "meanvar.mat", "assertion \"priorsFilename != \"\"\" failed"},
+                        Case{"zero_counts.vec", "meanvar.mat", "assertion \"sum != 0\" failed"},
+                        Case{"counts.vec", "", "assertion \"globalMeanVarNormFile != \"\"\" failed"},
+                        Case{"counts.vec", "meanvar_wide.mat", "assertion \"totSpliceContext > 0\" failed"}}) {
+    SetText("scorer.pdfcounts_filepath", *c.counts ? MlpReferences() + "/" + c.counts : std::string());
+    SetText("scorer.globalMeanVar_filepath", *c.stats ? MlpReferences() + "/" + c.stats : std::string());
+    EXPECT_TRUE(Contains(ThrownText<std::runtime_error>([&] { Factory(false).createProcessor(); }), c.error))
+        << c.error;
+  }
+  SetText("scorer.globalMeanVar_filepath", MlpReferences() + "/meanvar.mat");
+  SetText("scorer.model_filepath", RefFile("flat.gmm"));
+  EXPECT_TRUE(Contains(ThrownText<std::runtime_error>([&] { Factory(false).createProcessor(); }), "Unknown marker"));
 }
 
 TEST_F(FactoryTest, DumpsOnlyForTheDefaultFeatureTypeAndWhenSwitchedOn) {

@@ -21,6 +21,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "ravix/dnn_runtime/dnn_rt_source.h"
 #include "ravix/models/dnn_rt_element.h"
 #include "ravix/models/metadata_redactor.h"
 #include "ravix/models/model.h"
@@ -111,12 +112,6 @@ class RAVIX_API VadElementsSource {
   virtual const VadElements& getVadElements(int channelIndex) const = 0;
 };
 
-class RAVIX_API DnnRtSource {
- public:
-  virtual boost::shared_ptr<const DnnRtElement> getDnnRt(const std::string& path) = 0;
-  virtual ~DnnRtSource();
-};
-
 // What other components build for a model. A configuration that asks for
 // a component whose builder is missing fails the model.
 struct ModelComponentBuilders {
@@ -190,7 +185,10 @@ class RAVIX_API ConfiguredModel : public VadElementsSource,
 
   const VadElements& getVadElements(int channelIndex) const override;
   // The cached network of `path`, kept loaded while the model lives.
-  boost::shared_ptr<const DnnRtElement> getDnnRt(const std::string& path) override;
+  boost::shared_ptr<const DnnRtElement> getDnnRt(const std::string& path);
+  // The scorers' network of `path`, read once (plain or gzip) and kept
+  // while the model lives.
+  boost::shared_ptr<inference::Network> load(const std::string& path) override;
 
   // The acoustic-event personalised artifact for decoders created from
   // now on; "" clears it.
@@ -285,6 +283,7 @@ class RAVIX_API ConfiguredModel : public VadElementsSource,
   boost::shared_ptr<GmmIVectorStatsElements> gmmIVector_;
   std::map<std::string, boost::shared_ptr<const std::vector<float>>> scorerElements_;
   std::map<std::string, boost::shared_ptr<const DnnRtElement>> dnnRts_;
+  std::map<std::string, boost::shared_ptr<inference::Network>> networks_;
   std::map<std::string, boost::shared_ptr<TvmRtPool>> tvmPools_;
   std::map<std::string, boost::shared_ptr<FeatureLinearTransformer>> featureTransformers_;
   boost::shared_ptr<const std::vector<char>> mutableModel_;

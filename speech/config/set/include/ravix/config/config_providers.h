@@ -60,6 +60,7 @@ class RAVIX_API ScorerConfigProvider {
   virtual QuantizedGmmScorerConfig getQuantizedGmmScorerConfig() const = 0;
   virtual RavixGmmScorerConfig getRavixGmmScorerConfig() const = 0;
   virtual HierarchicalGmmScorerConfig getHierarchicalGmmScorerConfig() const = 0;
+  virtual KaldiMlpScorerConfig getKaldiMlpScorerConfig() const = 0;
 };
 
 }  // namespace ravix

@@ -115,6 +115,9 @@ class RAVIX_API ConfigSet : public FeFactoryConfigProvider, public ScorerConfigP
   QuantizedGmmScorerConfig getQuantizedGmmScorerConfig() const override;
   RavixGmmScorerConfig getRavixGmmScorerConfig() const override;
   HierarchicalGmmScorerConfig getHierarchicalGmmScorerConfig() const override;
+  KaldiMlpScorerConfig getKaldiMlpScorerConfig() const override;
+  // The "scorer.score_upsampling." keys, the threshold in samples.
+  UpsamplingScorerConfig getUpsamplingScorerConfig() const;
 
   // Built once and copied out; "Device Arbitration enabled, but the
   // configuration file can't be found at [<path>]." and the file's checks.

@@ -37,6 +37,23 @@ struct RAVIX_API ScorerDumpConfig {
   bool dumpOutputInBinary = false;
 };
 
+// Score upsampling of the network scorers: score every (skip + 1)-th
+// frame, the fallback skip count while the audio backlog (in samples)
+// exceeds the threshold; -1 disables the fallback.
+struct RAVIX_API UpsamplingScorerConfig {
+  UpsamplingScorerConfig(bool enabled, uint32_t defaultSkip, uint32_t fallbackSkip, int32_t fallbackBacklog)
+      : upsamplingEnabled(enabled),
+        defaultSkipFrameCount(defaultSkip),
+        fallbackSkipFrameCount(fallbackSkip),
+        fallbackBacklogThreshold(fallbackBacklog) {}
+  virtual ~UpsamplingScorerConfig();
+
+  bool upsamplingEnabled;
+  uint32_t defaultSkipFrameCount;
+  uint32_t fallbackSkipFrameCount;
+  int32_t fallbackBacklogThreshold;
+};
+
 struct RAVIX_API KaldiGmmScorerConfig : BasicScorerConfig {
   explicit KaldiGmmScorerConfig(BasicScorerConfig basic) : BasicScorerConfig(std::move(basic)) {}
 };
@@ -55,6 +72,19 @@ struct RAVIX_API HierarchicalGmmScorerConfig : BasicScorerConfig {
   HierarchicalGmmScorerConfig(BasicScorerConfig basic, uint32_t shortlist)
       : BasicScorerConfig(std::move(basic)), shortlistSize(shortlist) {}
   uint32_t shortlistSize;
+};
+
+// The toolkit MLP: the class counts its priors come from and the global
+// mean and variance statistics of its input.
+struct RAVIX_API KaldiMlpScorerConfig : BasicScorerConfig, UpsamplingScorerConfig {
+  KaldiMlpScorerConfig(BasicScorerConfig basic, UpsamplingScorerConfig upsampling, std::string priors,
+                       std::string meanVarStats)
+      : BasicScorerConfig(std::move(basic)),
+        UpsamplingScorerConfig(std::move(upsampling)),
+        priorsFilePath(std::move(priors)),
+        meanVarStatsFilePath(std::move(meanVarStats)) {}
+  std::string priorsFilePath;
+  std::string meanVarStatsFilePath;
 };
 
 }  // namespace ravix
