@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "lyrant/EngineClock.h"
+#include "lyrant/LibavAudioTrack.h"
 #include "lyrant/Log.h"
 #include "lyrant/MetricNames.h"
 #include "lyrant/SharedFunction.h"
@@ -405,13 +406,17 @@ bool AudioPipeline::executeStop(std::chrono::seconds keep) {
         executeShutdown(weakFetcher, weakTrack);
         return true;
     }
+    uint64_t wakeups = 0;
     {
         std::lock_guard<std::mutex> guard(mShutdownMutex);
         ++mShutdownThreads;
+        wakeups = mShutdownWakeups;
     }
     try {
+        // The item is kept from now, not from when the thread gets to run.
+        const auto deadline = EngineClock::get()->steadyNow() + keep;
         std::thread waiter(&AudioPipeline::waitAndShutdown, this, weakFetcher, weakTrack,
-                           std::chrono::duration_cast<std::chrono::milliseconds>(keep));
+                           std::chrono::duration_cast<std::chrono::milliseconds>(keep), deadline, wakeups);
         utils::ThreadUtil::setThreadName(waiter, kShutdownThreadName);
         waiter.detach();
     } catch (const std::system_error &) {
@@ -426,12 +431,12 @@ bool AudioPipeline::executeStop(std::chrono::seconds keep) {
 }
 
 void AudioPipeline::waitAndShutdown(std::weak_ptr<AudioFetcher> fetcher, std::weak_ptr<AudioTrack> track,
-                                    std::chrono::milliseconds wait) {
+                                    std::chrono::milliseconds wait, EngineClock::SteadyTime deadline,
+                                    uint64_t wakeups) {
     LogEntry::log(LogLevel::DEBUG, entry("waitAndShutdown").kv("waitTime", wait.count()));
     std::unique_lock<std::mutex> lock(mShutdownMutex);
-    const uint64_t wakeups = mShutdownWakeups;
-    const bool woken = EngineClock::get()->waitFor(mShutdownCondition, lock, wait,
-                                                   [&] { return mShutdownWakeups != wakeups || mShuttingDown; });
+    const bool woken = EngineClock::get()->waitUntilTime(
+        mShutdownCondition, lock, deadline, [&] { return mShutdownWakeups != wakeups || mShuttingDown; });
     if (!woken) {
         // The lock is let go while the task waits its turn: the tasks ahead
         // of it (a play, say) wake shutdowns under it.
@@ -525,8 +530,12 @@ bool AudioPipeline::executeHardSeek(std::chrono::milliseconds offset, std::share
     mElementaryStreamRenderer->flush();
     wakeShutdown();
     mAudioTrack->stop();
-    std::atomic_store(&mAudioTrack, std::shared_ptr<AudioTrack>());
     mAudioFetcher->stopFetch();
+    // The old track lives on until its queued events are handled, and its
+    // decoding thread would go on reading the fetcher the new track reads:
+    // it ends here, once the stopped fetcher let go of any read.
+    if (auto decoding = std::dynamic_pointer_cast<LibavAudioTrack>(mAudioTrack)) decoding->stopDecodingThread();
+    std::atomic_store(&mAudioTrack, std::shared_ptr<AudioTrack>());
     mAudioFetcher->setFetchOffset(offset.count());
     mFirstError.store(-1);
     createTrackAndStart(std::move(token));

@@ -275,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct SeekCase {
     const char *name;
-    bool frames;
+    enum Path { STREAM, HTTP, FRAMES } path;
     bool hard;
 };
 void PrintTo(const SeekCase &c, std::ostream *out) { *out << c.name; }
@@ -283,13 +283,19 @@ void PrintTo(const SeekCase &c, std::ostream *out) { *out << c.name; }
 class SeeksAsFfmpeg : public NetPipelineTest, public ::testing::WithParamInterface<SeekCase> {};
 
 // A seek before play, inside the track or by a new track of the same
-// fetcher, plays from where "ffmpeg -ss" starts, within one packet.
+// fetcher, plays from where "ffmpeg -ss" starts, within one packet; the
+// old track of a hard seek reads nothing more of the fetcher they share.
 TEST_P(SeeksAsFfmpeg, LandWhereFfmpegDoes) {
     const SeekCase &c = GetParam();
     const std::string path = flac("a.flac", 5.0);
     makePipeline();
-    std::shared_ptr<AudioFetcher> fetcher = c.frames ? std::shared_ptr<AudioFetcher>(demuxFetcher(url("a.flac")))
-                                                     : std::shared_ptr<AudioFetcher>(httpFetcher(url("a.flac")));
+    std::shared_ptr<AudioFetcher> fetcher;
+    switch (c.path) {
+    case SeekCase::STREAM: fetcher = streamFetcher(path); break;
+    case SeekCase::HTTP: fetcher = httpFetcher(url("a.flac")); break;
+    case SeekCase::FRAMES: fetcher = demuxFetcher(url("a.flac")); break;
+    }
+    const bool frames = c.path == SeekCase::FRAMES;
     ASSERT_TRUE(pipeline->setAudioFetcher(fetcher, token()));
     if (c.hard) {
         ASSERT_TRUE(pipeline->hardSeek(milliseconds(2500), token("req-2")));
@@ -299,7 +305,7 @@ TEST_P(SeeksAsFfmpeg, LandWhereFfmpegDoes) {
     ASSERT_TRUE(pipeline->play());
     ASSERT_TRUE(owner.waitForState(AudioTrack::STATE_FINISHED)) << logs.dump();
     const auto comparison =
-        lt::comparePcm(lt::ffmpegPcm(path, c.frames ? std::vector<std::string>{"-flags2", "+skip_manual", "-ss", "2.5"}
+        lt::comparePcm(lt::ffmpegPcm(path, frames ? std::vector<std::string>{"-flags2", "+skip_manual", "-ss", "2.5"}
                                                     : std::vector<std::string>{"-ss", "2.5"}),
                        output->pcm());
     ASSERT_TRUE(comparison.ok);
@@ -310,8 +316,11 @@ TEST_P(SeeksAsFfmpeg, LandWhereFfmpegDoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, SeeksAsFfmpeg,
-                         ::testing::Values(SeekCase{"bytes_soft", false, false}, SeekCase{"bytes_hard", false, true},
-                                           SeekCase{"frames_soft", true, false}, SeekCase{"frames_hard", true, true}),
+                         ::testing::Values(SeekCase{"bytes_soft", SeekCase::HTTP, false},
+                                           SeekCase{"stream_hard", SeekCase::STREAM, true},
+                                           SeekCase{"frames_soft", SeekCase::FRAMES, false},
+                                           SeekCase{"bytes_hard", SeekCase::HTTP, true},
+                                           SeekCase{"frames_hard", SeekCase::FRAMES, true}),
                          [](const ::testing::TestParamInfo<SeekCase> &info) { return std::string(info.param.name); });
 
 // ---- calls from inside a callback ----
@@ -527,7 +536,7 @@ TEST_P(DeferredShutdown, KeepsTheItemUntilItsTimeOrACall) {
         EXPECT_EQ("req-1", pipeline->getTrackId());
         clock->advance(milliseconds(1));
         ASSERT_TRUE(logs.waitFor("Lyrant:AudioPipeline:waitAndShutdown", "shutdownCalled"));
-        EXPECT_EQ("NONE", pipeline->getTrackId());
+        EXPECT_EQ("NONE", pipeline->getTrackId()) << logs.dump();
         EXPECT_EQ(1u, logged("executeShutdown", "fetcher stopped"));
         break;
     }
@@ -727,18 +736,20 @@ TEST_F(NetPipelineTest, ALinkThatDropsEndsTheItemWithOneErrorAndTheFetcherStoppe
 }
 
 TEST_F(NetPipelineTest, ALinkThatStallsThenResumesGivesOneUnderrunAndRecovers) {
-    const size_t size = lt::readFile(flac("a.flac", 4.0)).size();
+    // PCM, so that nothing but the header is probed before playing.
+    const size_t size = lt::readFile(signal("a.wav", {"-c:a", "pcm_s16le"}, 6.0)).size();
     makePipeline();
-    // Stalls for 3 s after a quarter of the file.
+    // Stalls for 3 s after three quarters of the file: past the priming
+    // amount, so the item plays and then runs dry.
     ASSERT_TRUE(pipeline->setAudioFetcher(
-        httpFetcher("/stall/media/a.flac?secs=3&after=" + std::to_string(size / 4)), token()));
+        httpFetcher("/stall/media/a.wav?secs=3&after=" + std::to_string(size * 3 / 4)), token()));
     ASSERT_TRUE(pipeline->play());
     ASSERT_TRUE(owner.waitForState(AudioTrack::STATE_FINISHED, 1, seconds(60))) << logs.dump();
     const auto entered = owner.entered();
-    EXPECT_LE(1, std::count(entered.begin(), entered.end(), AudioTrack::STATE_UNDERRUN));
+    EXPECT_EQ(1, std::count(entered.begin(), entered.end(), AudioTrack::STATE_UNDERRUN)) << logs.dump();
     expectPlayedThrough(entered);
     EXPECT_TRUE(owner.calls(Kind::Error).empty());
-    const std::string reference = lt::ffmpegPcm(media("a.flac"));
+    const std::string reference = lt::ffmpegPcm(media("a.wav"));
     EXPECT_TRUE(reference == output->pcm());
 }
 

@@ -17,6 +17,7 @@
 #include "lyrant/AudioTrackFactory.h"
 #include "lyrant/ClientConfigDelegate.h"
 #include "lyrant/ElementaryStreamRenderer.h"
+#include "lyrant/EngineClock.h"
 #include "lyrant/FetcherResource.h"
 #include "lyrant/LyrantExecutor.h"
 #include "lyrant/MediaFrame.h"
@@ -149,8 +150,10 @@ private:
     PlaybackReports executeGetPlaybackReports();
     std::string executeGetPlaylistType();
     void executeShutdown(std::weak_ptr<AudioFetcher> fetcher, std::weak_ptr<AudioTrack> track);
+    // Waits until `deadline` unless a wake-up after the `wakeups`-th one
+    // cancels the shutdown.
     void waitAndShutdown(std::weak_ptr<AudioFetcher> fetcher, std::weak_ptr<AudioTrack> track,
-                         std::chrono::milliseconds wait);
+                         std::chrono::milliseconds wait, EngineClock::SteadyTime deadline, uint64_t wakeups);
     void teardown();
     void signalBufferingCompleteWhenPossible();
 
