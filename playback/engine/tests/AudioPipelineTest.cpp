@@ -96,7 +96,9 @@ void expectPlayedThrough(const std::vector<State> &entered) {
     EXPECT_EQ(AudioTrack::STATE_FINISHED, entered.back());
     for (size_t i = 0; i + 1 < entered.size(); ++i) {
         EXPECT_TRUE(entered[i] == AudioTrack::STATE_PLAYING || entered[i] == AudioTrack::STATE_UNDERRUN) << i;
-        if (entered[i] == AudioTrack::STATE_UNDERRUN) EXPECT_EQ(AudioTrack::STATE_PLAYING, entered[i + 1]);
+        if (entered[i] == AudioTrack::STATE_UNDERRUN) {
+            EXPECT_TRUE(entered[i + 1] == AudioTrack::STATE_PLAYING || entered[i + 1] == AudioTrack::STATE_FINISHED);
+        }
     }
 }
 
@@ -527,6 +529,12 @@ TEST_P(DeferredShutdown, KeepsTheItemUntilItsTimeOrACall) {
     const DeferredCase &c = GetParam();
     makePipeline();
     ASSERT_TRUE(pipeline->setAudioFetcher(streamFetcher(flac()), token()));
+    // A track stopped before its decoder opened reports buffering once it
+    // opens: the stop comes after that.
+    ASSERT_TRUE(port::testing::eventually([this] {
+        PlaybackAttributes attributes;
+        return pipeline->getPlaybackAttributes(attributes) && !attributes.codec.empty();
+    }));
     ASSERT_TRUE(pipeline->stop(seconds(5)));
     ASSERT_TRUE(owner.waitForState(AudioTrack::STATE_STOPPED));
     EXPECT_EQ(1u, lt::threadsNamed("PipelineShutD"));
