@@ -13,7 +13,21 @@
 #include <string>
 #include <vector>
 
+#include "lyrant/PlaybackDelegate.h"
+#include "lyrant/testing/TrackSupport.h"
+
 namespace lyrantbench {
+
+// A 48 kHz stereo output that starts at once and says nothing of its
+// rendering time; the benchmarks' outputs differ in what they do with a write.
+class ImmediateOutput : public lyrant::PlaybackDelegate {
+public:
+    int32_t getPlaybackRate() override { return 48000; }
+    int32_t start(lyrant::AudioFormat, int32_t, int32_t, lyrant::SpeakerLayout) override { return 0; }
+    void stop(lyrant::StopBehavior) override {}
+    lyrant::PlaybackConfig getPlaybackConfiguration() const override { return lyrant::testing::stereo48k(); }
+    bool getFirstRenderedTime(TimePoint &) override { return false; }
+};
 
 inline double cpuSeconds(const rusage &usage) {
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +

@@ -75,11 +75,8 @@ double gSteadyToSeconds = 0;
 
 // Takes every write at once and digests the PCM; counts allocations and
 // the queued PCM of the track in the steady state.
-class DigestingOutput : public PlaybackDelegate {
+class DigestingOutput : public lyrantbench::ImmediateOutput {
 public:
-    int32_t getPlaybackRate() override { return kRate; }
-    int32_t start(AudioFormat, int32_t, int32_t, SpeakerLayout) override { return 0; }
-    void stop(StopBehavior) override {}
     int32_t write(int64_t, const void *data, uint32_t *frames) override {
         if (!data || !frames || *frames == 0) return 0;
         const double at = static_cast<double>(digest.bytes) / (kRate * kFrameBytes);
@@ -99,8 +96,6 @@ public:
         }
         return 0;
     }
-    PlaybackConfig getPlaybackConfiguration() const override { return lt::stereo48k(); }
-    bool getFirstRenderedTime(TimePoint &) override { return false; }
 
     Digest digest;
     double checkerCpu = 0;

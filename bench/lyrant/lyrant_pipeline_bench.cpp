@@ -76,11 +76,8 @@ double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 // Holds writes when asked; once armed with a target, notes when the first
 // write of that position came and keeps the priming amount from it, then
 // holds again.
-class SeekOutput : public PlaybackDelegate {
+class SeekOutput : public lyrantbench::ImmediateOutput {
 public:
-    int32_t getPlaybackRate() override { return kRate; }
-    int32_t start(AudioFormat, int32_t, int32_t, SpeakerLayout) override { return 0; }
-    void stop(StopBehavior) override {}
     int32_t write(int64_t ptsNs, const void *data, uint32_t *frames) override {
         if (!data || !frames || *frames == 0) return 0;
         std::unique_lock<std::mutex> lock(mMutex);
@@ -109,8 +106,6 @@ public:
         mChanged.notify_all();
         return 0;
     }
-    PlaybackConfig getPlaybackConfiguration() const override { return lt::stereo48k(); }
-    bool getFirstRenderedTime(TimePoint &) override { return false; }
 
     void hold() {
         std::lock_guard<std::mutex> guard(mMutex);
@@ -309,11 +304,8 @@ void measureSeeks(bench::Report &report, const std::string &path, double seconds
 }
 
 // Takes every write at once and digests it; the digest's CPU is taken off.
-class DigestingOutput : public PlaybackDelegate {
+class DigestingOutput : public lyrantbench::ImmediateOutput {
 public:
-    int32_t getPlaybackRate() override { return kRate; }
-    int32_t start(AudioFormat, int32_t, int32_t, SpeakerLayout) override { return 0; }
-    void stop(StopBehavior) override {}
     int32_t write(int64_t, const void *data, uint32_t *frames) override {
         if (!data || !frames || *frames == 0) return 0;
         const double started = lyrantbench::threadCpu();
@@ -321,8 +313,6 @@ public:
         checkerCpu += lyrantbench::threadCpu() - started;
         return 0;
     }
-    PlaybackConfig getPlaybackConfiguration() const override { return lt::stereo48k(); }
-    bool getFirstRenderedTime(TimePoint &) override { return false; }
 
     lyrantbench::Digest digest;
     double checkerCpu = 0;

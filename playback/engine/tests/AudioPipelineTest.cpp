@@ -11,6 +11,7 @@
 #include <fstream>
 #include <future>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "lyrant/AudioPipeline.h"
@@ -324,6 +325,59 @@ INSTANTIATE_TEST_SUITE_P(Paths, SeeksAsFfmpeg,
                                            SeekCase{"bytes_hard", SeekCase::HTTP, true},
                                            SeekCase{"frames_hard", SeekCase::FRAMES, true}),
                          [](const ::testing::TestParamInfo<SeekCase> &info) { return std::string(info.param.name); });
+
+struct JoinCase {
+    const char *name;
+    const char *secondCodec;
+};
+void PrintTo(const JoinCase &c, std::ostream *out) { *out << c.name; }
+
+class HlsFramesJoined : public NetPipelineTest, public ::testing::WithParamInterface<JoinCase> {};
+
+// An HLS item of two parts joined by a discontinuity, as frames, the second
+// of the same codec or another (a new decoder, on the one timeline): the
+// PCM is each part's as ffmpeg decodes it, one after the other, nothing
+// lost or played twice.
+TEST_P(HlsFramesJoined, AcrossADiscontinuityLoseAndRepeatNothing) {
+    for (const char *part : {"a", "b"}) {
+        const std::string tone = std::string("sine=frequency=") + (part[0] == 'a' ? "440" : "660") +
+                                 ":sample_rate=48000:duration=3";
+        const std::string codec = part[0] == 'a' ? "aac" : GetParam().secondCodec;
+        ASSERT_TRUE(lt::runFfmpeg({"-f", "lavfi", "-i", tone, "-ac", "2", "-c:a", codec, "-b:a", "128k", "-f", "hls",
+                                   "-hls_time", "1", "-hls_playlist_type", "vod", "-hls_segment_filename",
+                                   media(std::string(part) + "%d.ts"), media(std::string(part) + ".m3u8")}));
+    }
+    // One playlist: a's segments, the discontinuity, b's.
+    std::string joined;
+    for (const char *part : {"a", "b"}) {
+        std::istringstream in(lt::readFile(media(std::string(part) + ".m3u8")));
+        std::string line;
+        while (std::getline(in, line)) {
+            const bool header = line.rfind("#EXTM3U", 0) == 0 || line.rfind("#EXT-X-VERSION", 0) == 0 ||
+                                line.rfind("#EXT-X-TARGETDURATION", 0) == 0 ||
+                                line.rfind("#EXT-X-MEDIA-SEQUENCE", 0) == 0 ||
+                                line.rfind("#EXT-X-PLAYLIST-TYPE", 0) == 0;
+            if (line == "#EXT-X-ENDLIST") continue;
+            if (header && part[0] == 'b') continue;
+            joined += line + "\n";
+        }
+        if (part[0] == 'a') joined += "#EXT-X-DISCONTINUITY\n";
+    }
+    joined += "#EXT-X-ENDLIST\n";
+    lt::writeFile(media("joined.m3u8"), joined);
+    const std::string reference = lt::ffmpegPcm(media("a.m3u8")) + lt::ffmpegPcm(media("b.m3u8"));
+    ASSERT_FALSE(reference.empty());
+    makePipeline();
+    const std::string played = playToEnd(demuxFetcher(url("joined.m3u8")));
+    EXPECT_EQ(reference.size(), played.size());
+    EXPECT_TRUE(reference == played);
+    expectPlayedThrough(owner.entered());
+    EXPECT_TRUE(owner.calls(Kind::Error).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, HlsFramesJoined,
+                         ::testing::Values(JoinCase{"same_codec", "aac"}, JoinCase{"codec_change", "libmp3lame"}),
+                         [](const ::testing::TestParamInfo<JoinCase> &info) { return std::string(info.param.name); });
 
 // ---- calls from inside a callback ----
 
