@@ -285,7 +285,13 @@ void measureSeeks(bench::Report &report, const std::string &path, double seconds
         // The two seeks may land a packet apart: the check starts earlier.
         decoded = decoded && floor.seekAndDecode(target - kCheckBeforeMs, kPrimingBytes + kCheckMarginBytes, reference);
         const size_t at = reference.find(output->kept());
-        figures.equal = figures.equal && decoded && at != std::string::npos && at % kFrameBytes == 0;
+        const bool same = decoded && at != std::string::npos && at % kFrameBytes == 0;
+        if (!same) {
+            std::printf("%s seek to %lld ms: the PCM from the target is not libavcodec's (%s)\n",
+                        isHard ? "hard" : "soft", static_cast<long long>(target),
+                        decoded ? "not found in its decoding" : "libavcodec failed");
+        }
+        figures.equal = figures.equal && same;
     }
     output->arm(-kPrimingMs * 1000, false);  // lets the held write go: nothing is looked for
     pipeline.reset();
