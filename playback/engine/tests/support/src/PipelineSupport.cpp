@@ -18,14 +18,14 @@ RecordingPipelineOwner::Call made(RecordingPipelineOwner::Kind kind, std::shared
 
 void RecordingPipelineOwner::add(Call call) {
     call.thread = std::this_thread::get_id();
-    Hook hook;
     {
         std::lock_guard<std::mutex> guard(mMutex);
         mCalls.push_back(call);
-        hook = mHook;
     }
     mChanged.notify_all();
-    if (hook) hook(call);
+    // Under its own lock: once setHook returns, the old hook runs no more.
+    std::lock_guard<std::mutex> hooked(mHookMutex);
+    if (mHook) mHook(call);
 }
 
 void RecordingPipelineOwner::onTrackStateChange(std::shared_ptr<AudioTrack> track, AudioTrack::State oldState,
@@ -82,7 +82,7 @@ void RecordingPipelineOwner::onBufferingComplete(std::shared_ptr<AudioTrack> tra
 }
 
 void RecordingPipelineOwner::setHook(Hook hook) {
-    std::lock_guard<std::mutex> guard(mMutex);
+    std::lock_guard<std::mutex> guard(mHookMutex);
     mHook = std::move(hook);
 }
 

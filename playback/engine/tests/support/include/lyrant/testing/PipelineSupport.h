@@ -46,7 +46,8 @@ public:
     void onFirstByteRead(std::shared_ptr<AudioTrack> track, uint32_t offsetMs) override;
     void onBufferingComplete(std::shared_ptr<AudioTrack> track, uint32_t offsetMs) override;
 
-    // Runs inside every later callback, on the pipeline's thread.
+    // Runs inside every later callback, on the pipeline's thread; replacing
+    // it waits for a call of the old one under way.
     void setHook(Hook hook);
     std::vector<Call> calls() const;
     std::vector<Call> calls(Kind kind) const;
@@ -66,6 +67,7 @@ private:
     mutable std::condition_variable mChanged;
     std::vector<Call> mCalls;
     size_t mProgressReports = 0;
+    std::mutex mHookMutex;
     Hook mHook;
 };
 
