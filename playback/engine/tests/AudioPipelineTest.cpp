@@ -242,7 +242,7 @@ TEST_P(PlaysAsFfmpeg, EndToEnd) {
     const std::string reference = c.path == PathCase::FRAMES ? lt::ffmpegPcm(path, {"-flags2", "+skip_manual"})
                                                              : lt::ffmpegPcm(path);
     ASSERT_FALSE(reference.empty());
-    EXPECT_EQ(reference.size(), played.size());
+    EXPECT_EQ(reference.size(), played.size()) << logs.dump();
     EXPECT_TRUE(reference == played);
 
     expectPlayedThrough(owner.entered());
