@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "lyrant/AudioRenderer.h"
 #include "lyrant/ClientConfigDelegate.h"
 #include "lyrant/FetcherResource.h"
@@ -55,6 +56,10 @@ void operator delete[](void *p, size_t) noexcept { std::free(p); }
 
 using namespace lyrant;
 namespace lt = lyrant::testing;
+using lyrantbench::Digest;
+using lyrantbench::processCpu;
+using lyrantbench::Run;
+using lyrantbench::threadCpu;
 
 namespace {
 
@@ -68,62 +73,10 @@ constexpr int64_t kQueueBoundMs = 5000;
 double gSteadyFromSeconds = 0;
 double gSteadyToSeconds = 0;
 
-double cpuSeconds(const rusage &usage) {
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double processCpu() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return cpuSeconds(usage);
-}
-
-double threadCpu() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-// A 64-bit FNV-style digest of a byte stream taken eight bytes at a time
-// (a stream's digest does not depend on how it was cut into writes), with
-// its length.
-struct Digest {
-    uint64_t hash = 1469598103934665603ull;
-    uint64_t bytes = 0;
-    uint64_t pending = 0;
-    unsigned pendingBytes = 0;
-    void add(const void *data, size_t size) {
-        const auto *p = static_cast<const uint8_t *>(data);
-        size_t i = 0;
-        for (; i < size && pendingBytes != 0; ++i) push(p[i]);
-        for (; i + 8 <= size; i += 8) {
-            uint64_t word;
-            std::memcpy(&word, p + i, sizeof word);
-            hash = (hash ^ word) * 1099511628211ull;
-        }
-        for (; i < size; ++i) push(p[i]);
-        bytes += size;
-    }
-    void push(uint8_t byte) {
-        pending |= static_cast<uint64_t>(byte) << (8 * pendingBytes);
-        if (++pendingBytes < 8) return;
-        hash = (hash ^ pending) * 1099511628211ull;
-        pending = 0;
-        pendingBytes = 0;
-    }
-    bool operator==(const Digest &o) const {
-        return hash == o.hash && bytes == o.bytes && pending == o.pending && pendingBytes == o.pendingBytes;
-    }
-};
-
 // Takes every write at once and digests the PCM; counts allocations and
 // the queued PCM of the track in the steady state.
-class DigestingOutput : public PlaybackDelegate {
+class DigestingOutput : public lyrantbench::ImmediateOutput {
 public:
-    int32_t getPlaybackRate() override { return kRate; }
-    int32_t start(AudioFormat, int32_t, int32_t, SpeakerLayout) override { return 0; }
-    void stop(StopBehavior) override {}
     int32_t write(int64_t, const void *data, uint32_t *frames) override {
         if (!data || !frames || *frames == 0) return 0;
         const double at = static_cast<double>(digest.bytes) / (kRate * kFrameBytes);
@@ -143,8 +96,6 @@ public:
         }
         return 0;
     }
-    PlaybackConfig getPlaybackConfiguration() const override { return lt::stereo48k(); }
-    bool getFirstRenderedTime(TimePoint &) override { return false; }
 
     Digest digest;
     double checkerCpu = 0;
@@ -183,12 +134,6 @@ private:
     bool mDone = false;
 };
 
-struct Run {
-    double cpu = 0;
-    Digest digest;
-    bool ok = false;
-};
-
 Run playThroughEngine(const std::string &path, DigestingOutput &output) {
     Run run;
     DummyMetricsDelegate metrics;
@@ -217,32 +162,7 @@ Run playThroughEngine(const std::string &path, DigestingOutput &output) {
 }
 
 Run ffmpegDecode(const std::string &path) {
-    Run run;
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) return run;
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(pipeFds[1], STDOUT_FILENO);
-        close(pipeFds[0]);
-        close(pipeFds[1]);
-        execl("/usr/bin/ffmpeg", "ffmpeg", "-hide_banner", "-loglevel", "error", "-threads", "1", "-i", path.c_str(),
-              "-ar", "48000", "-ac", "2", "-f", "s16le", "-", static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(pipeFds[1]);
-    std::vector<char> buffer(1 << 16);
-    for (;;) {
-        const ssize_t got = read(pipeFds[0], buffer.data(), buffer.size());
-        if (got <= 0) break;
-        run.digest.add(buffer.data(), static_cast<size_t>(got));
-    }
-    close(pipeFds[0]);
-    int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
-    run.cpu = cpuSeconds(usage);
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return run;
+    return lyrantbench::ffmpegRun({"-threads", "1", "-i", path, "-ar", "48000", "-ac", "2", "-f", "s16le", "-"});
 }
 
 struct Codec {

@@ -165,6 +165,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             data = self.file_bytes(rest)
             first = 'always' in q or (self.range_start() is None and self.count_hit(path) == 1)
             return self.send_body(data, rest, cut=int(q.get('after', '1000')) if first else None)
+        if kind == 'dropthen':
+            # The first request breaks off after `after` bytes; every later
+            # one is answered with `status` (500 by default).
+            data = self.file_bytes(rest)
+            if data is None:
+                return self.send_plain(404)
+            if self.count_hit(path) == 1:
+                return self.send_body(data, rest, cut=int(q.get('after', '1000')))
+            return self.send_plain(int(q.get('status', '500')), b'error page')
         if kind == 'dropnorange':
             data = self.file_bytes(rest)
             first = self.count_hit(path) == 1

@@ -71,7 +71,7 @@ std::shared_ptr<AVDecoderDelegate> AVDecoderDelegate::create(std::shared_ptr<Tra
 LogEntry AVDecoderDelegate::entry(const char *event) const {
     LogEntry made(kComponent, event);
     made.kv("name", mTrackInformation ? mTrackInformation->name : "")
-        .kv("id", mTrackInformation ? mTrackInformation->id : "");
+        .kv("id", mTrackInformation ? mTrackInformation->idText() : "");
     return made;
 }
 

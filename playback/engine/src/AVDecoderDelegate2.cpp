@@ -49,7 +49,7 @@ std::shared_ptr<DecoderDelegateInterface2> AVDecoderDelegate2::create(
 LogEntry AVDecoderDelegate2::entry(const char *event) const {
     LogEntry made(kComponent, event);
     made.kv("name", mTrackInformation ? mTrackInformation->name : "")
-        .kv("id", mTrackInformation ? mTrackInformation->id : "");
+        .kv("id", mTrackInformation ? mTrackInformation->idText() : "");
     return made;
 }
 

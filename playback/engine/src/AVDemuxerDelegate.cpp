@@ -93,7 +93,7 @@ std::shared_ptr<AVDemuxerDelegate> AVDemuxerDelegate::create(std::shared_ptr<Tra
 LogEntry AVDemuxerDelegate::entry(const std::string &event) const {
     LogEntry made(kComponent, event);
     made.kv("name", mTrackInformation ? mTrackInformation->name : "")
-        .kv("id", mTrackInformation ? mTrackInformation->id : "");
+        .kv("id", mTrackInformation ? mTrackInformation->idText() : "");
     return made;
 }
 

@@ -45,6 +45,14 @@ void AudioFetcherExecutedObserver::setCurrentAudioFetcher(std::weak_ptr<AudioFet
     mCurrentFetcher = std::move(fetcher);
 }
 
+void AudioFetcherExecutedObserver::detach() {
+    {
+        std::lock_guard<std::mutex> posting(mPostMutex);
+        mDetached = true;
+    }
+    mLifetime->end();
+}
+
 std::weak_ptr<AudioFetcher> AudioFetcherExecutedObserver::getCurrentFetcherThreadSafe() {
     auto lock = lockTraced(mCurrentFetcherAccessMutex, kFetcherMutex, kFetcherComponent, "getCurrentFetcherThreadSafe");
     return mCurrentFetcher;
@@ -55,6 +63,8 @@ void AudioFetcherExecutedObserver::post(const char *name,
     std::weak_ptr<AudioFetcher> fetcher = getCurrentFetcherThreadSafe();
     std::weak_ptr<ExecutedObserverLifetime> lifetime = mLifetime;
     AudioFetcher::AudioFetcherObserver *target = &mTarget;
+    std::lock_guard<std::mutex> posting(mPostMutex);
+    if (mDetached) return;
     mExecutor.enqueue(
         [fetcher, lifetime, target, call = std::move(call)] {
             auto alive = lifetime.lock();
@@ -121,6 +131,14 @@ void AudioTrackExecutedObserver::setCurrentAudioTrack(std::shared_ptr<AudioTrack
     mCurrentTrack = track;
 }
 
+void AudioTrackExecutedObserver::detach() {
+    {
+        std::lock_guard<std::mutex> posting(mPostMutex);
+        mDetached = true;
+    }
+    mLifetime->end();
+}
+
 std::weak_ptr<AudioTrack> AudioTrackExecutedObserver::getCurrentTrackThreadSafe() {
     auto lock = lockTraced(mCurrentTrackAccessMutex, kTrackMutex, kTrackComponent, "getCurrentTrackThreadSafe");
     return mCurrentTrack;
@@ -144,6 +162,8 @@ void AudioTrackExecutedObserver::post(
     if (checkAndLogObsoleteEvent(track, current, name)) return;
     std::weak_ptr<ExecutedObserverLifetime> lifetime = mLifetime;
     AudioTrack::Observer *target = &mTarget;
+    std::lock_guard<std::mutex> posting(mPostMutex);
+    if (mDetached) return;
     mExecutor.enqueue(
         [current, lifetime, target, call = std::move(call)] {
             auto alive = lifetime.lock();

@@ -71,7 +71,8 @@ AudioRenderer::~AudioRenderer() {
 
 std::string AudioRenderer::getTrackId(const std::shared_ptr<AudioTrack> &track) {
     if (!track) return "NONE";
-    return track->getToken() ? track->getToken()->toString() : "";
+    const auto token = track->getToken();
+    return token ? token->toString() : "";
 }
 
 bool AudioRenderer::render(std::shared_ptr<AudioTrack> track) {

@@ -3,8 +3,14 @@
 namespace lyrant {
 
 TrackInformation::TrackInformation(std::string trackName, std::string trackId)
-    : name(std::move(trackName)), id(std::move(trackId)) {}
+    : name(std::move(trackName)), mId(std::make_shared<const std::string>(std::move(trackId))) {}
 TrackInformation::~TrackInformation() = default;
+
+std::string TrackInformation::idText() const { return *std::atomic_load(&mId); }
+
+void TrackInformation::setIdText(std::string text) {
+    std::atomic_store(&mId, std::shared_ptr<const std::string>(std::make_shared<const std::string>(std::move(text))));
+}
 AudioTrackInfo::~AudioTrackInfo() = default;
 
 AudioTrack::AudioTrack(std::shared_ptr<Token> token, std::string resourceUri, std::string name,
@@ -15,6 +21,18 @@ AudioTrack::AudioTrack(std::shared_ptr<Token> token, std::string resourceUri, st
       mMetrics(metrics) {}
 
 AudioTrack::~AudioTrack() = default;
+
+std::shared_ptr<Token> AudioTrack::getToken() const {
+    std::lock_guard<std::mutex> guard(mTrackInfoMutex);
+    return mToken;
+}
+
+void AudioTrack::setToken(std::shared_ptr<Token> token) {
+    const std::string text = token ? token->toString() : "";
+    std::lock_guard<std::mutex> guard(mTrackInfoMutex);
+    mToken = std::move(token);
+    mTrackInfo->setIdText(text);
+}
 
 AudioTrackInfo AudioTrack::getTrackInfo() const {
     std::lock_guard<std::mutex> guard(mTrackInfoMutex);

@@ -93,7 +93,7 @@ ElementaryStreamTrack::~ElementaryStreamTrack() {
 LogEntry ElementaryStreamTrack::esEntry(const char *event) const {
     const auto info = trackInformation();
     LogEntry made(kComponent, event);
-    made.kv("name", info->name).kv("id", info->id);
+    made.kv("name", info->name).kv("id", info->idText());
     return made;
 }
 
@@ -119,7 +119,8 @@ bool ElementaryStreamTrack::play(long long commonTime) {
         LogEntry::log(LogLevel::WARNING, esEntry("play").m("BadWeakPointer"));
         return moved;
     }
-    const std::string tokenText = getToken() ? getToken()->toString() : "";
+    const auto token = getToken();
+    const std::string tokenText = token ? token->toString() : "";
     const bool rendered = mEsRenderer->render(self, self, trackInformation()->name, tokenText);
     return moved || rendered;
 }

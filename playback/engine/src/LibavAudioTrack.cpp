@@ -103,7 +103,7 @@ void LibavAudioTrack::flushQueues() { mQueue->flush(); }
 LogEntry LibavAudioTrack::entry(const char *event) const {
     const auto info = trackInformation();
     LogEntry made(kComponent, event);
-    made.kv("name", info->name).kv("id", info->id);
+    made.kv("name", info->name).kv("id", info->idText());
     return made;
 }
 
@@ -136,7 +136,7 @@ bool LibavAudioTrack::isDecodingLocked(const std::string &caller) {
         const auto info = trackInformation();
         LogEntry::log(LogLevel::WARNING, LogEntry(kComponent, caller)
                                              .kv("name", info->name)
-                                             .kv("id", info->id)
+                                             .kv("id", info->idText())
                                              .kv("reason", "destructed"));
     }
     return mPerformDecoding;

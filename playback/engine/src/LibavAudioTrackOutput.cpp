@@ -47,24 +47,28 @@ uint64_t LibavAudioTrack::getDecoderChannelLayout() const {
     return channelMaskOf(current ? current->mLayout.load() : LAYOUT_STEREO);
 }
 
-// The queue is empty: whether that is an underrun, or the end of a track
-// whose end mark a flush took away.
+// The queue was seen empty: whether that is an underrun, or the end of a
+// track whose end mark a flush took away. The track may have ended since,
+// its last buffers queued meanwhile: then it is neither, and they are
+// played (STATE_PLAYING). The end is read before the queue, under the lock
+// the end is marked with, so an ended track found empty has nothing left.
 AudioTrack::State LibavAudioTrack::underrunOrEnd(State state) {
     const std::string &name = trackInformation()->name;
     if (state == STATE_BUFFERING) return STATE_UNDERRUN;
-    if (state == STATE_PLAYING) {
-        if (mRebufferAfterSeek.load()) {
-            setAndReportState(STATE_BUFFERING);
-            return STATE_BUFFERING;
-        }
-        recordCount(PLAYBACK_UNDERRUN_COUNT);
-        metrics().startTimer(composeMetricName(name, PLAYBACK_UNDERRUN_DURATION));
+    if (state == STATE_PLAYING && mRebufferAfterSeek.load()) {
+        setAndReportState(STATE_BUFFERING);
+        return STATE_BUFFERING;
     }
     bool ended = false;
     {
         auto lock = lockTraced(mEndTrackMutex, kEndTrackMutex, kComponent, "getNextBuffer");
         ended = mTrackEnded;
+        if (ended && mQueue->size() != 0) return STATE_PLAYING;
         if (!ended && state == STATE_PLAYING) mPrimingThresholdMs = bufferingProfile().underrunBufferTimeMs;
+    }
+    if (state == STATE_PLAYING) {
+        recordCount(PLAYBACK_UNDERRUN_COUNT);
+        metrics().startTimer(composeMetricName(name, PLAYBACK_UNDERRUN_DURATION));
     }
     if (ended) return STATE_FINISHED;
     if (state == STATE_PLAYING) setAndReportState(STATE_UNDERRUN);
@@ -84,8 +88,11 @@ AudioTrack::State LibavAudioTrack::getNextBuffer(std::shared_ptr<PcmBuffer> &out
     bool endedEmpty = false;
     if (mQueue->size() == 0) {
         const State answer = underrunOrEnd(state);
-        if (answer != STATE_FINISHED) return answer;
-        endedEmpty = true;
+        if (answer == STATE_FINISHED) {
+            endedEmpty = true;
+        } else if (answer != STATE_PLAYING) {
+            return answer;
+        }
     }
     const std::string &name = trackInformation()->name;
     if (state == STATE_UNDERRUN) metrics().recordEndTimer(composeMetricName(name, PLAYBACK_UNDERRUN_DURATION), {});
@@ -99,13 +106,14 @@ AudioTrack::State LibavAudioTrack::getNextBuffer(std::shared_ptr<PcmBuffer> &out
     if (endedEmpty) return STATE_FINISHED;
     std::shared_ptr<PcmBuffer> buffer;
     if (!mQueue->tryPop(buffer)) {
-        // A flush emptied the queue meanwhile.
-        bool ended = false;
+        // A flush emptied the queue meanwhile. The track is over only if
+        // nothing was queued since it ended; else the next call plays it.
+        bool over = false;
         {
             auto lock = lockTraced(mEndTrackMutex, kEndTrackMutex, kComponent, "getNextBuffer");
-            ended = mTrackEnded;
+            over = mTrackEnded && mQueue->size() == 0;
         }
-        return ended ? STATE_FINISHED : STATE_BUFFERING;
+        return over ? STATE_FINISHED : STATE_BUFFERING;
     }
     if (!buffer) return STATE_FINISHED;
     if (state != STATE_PLAYING) {

@@ -43,7 +43,7 @@ LibavResampler::~LibavResampler() = default;
 LogEntry LibavResampler::entry(const char *event) const {
     LogEntry made(kComponent, event);
     made.kv("name", mTrackInformation ? mTrackInformation->name : "")
-        .kv("id", mTrackInformation ? mTrackInformation->id : "");
+        .kv("id", mTrackInformation ? mTrackInformation->idText() : "");
     return made;
 }
 

@@ -40,7 +40,7 @@ TEST(AudioTrackTest, ANewTracksInformationHasNoStreamFactsUntilItsResourceIsOpen
     BareTrack track(std::make_shared<TextToken>("token-7"), metrics);
     auto info = track.getTrackInfo();
     EXPECT_EQ("content", info.name);
-    EXPECT_EQ("token-7", info.id);
+    EXPECT_EQ("token-7", info.idText());
     EXPECT_EQ(0, info.firstTimestamp);
     EXPECT_EQ("", info.codecName);
     EXPECT_EQ(-1, info.bitrate);
@@ -52,7 +52,7 @@ TEST(AudioTrackTest, ANewTracksInformationHasNoStreamFactsUntilItsResourceIsOpen
     EXPECT_EQ(128000, info.bitrate);
     EXPECT_EQ(44100, info.sampleRate);
     // The demuxer and decoder share the same record.
-    EXPECT_EQ("token-7", track.shared()->id);
+    EXPECT_EQ("token-7", track.shared()->idText());
 }
 
 TEST(AudioTrackTest, SetLoggerInstallsTheEngineDelegate) {

@@ -49,6 +49,9 @@ public:
     AudioFetcherExecutedObserver &operator=(const AudioFetcherExecutedObserver &) = delete;
 
     void setCurrentAudioFetcher(std::weak_ptr<AudioFetcher> fetcher);
+    // Nothing is posted or run after this returns: a fetcher may outlive
+    // the executor its events went to.
+    void detach();
     std::weak_ptr<AudioFetcher> getCurrentFetcherThreadSafe();
 
     void onFetchStarted() override;
@@ -73,6 +76,8 @@ private:
     AudioFetcher::AudioFetcherObserver &mTarget;
     LyrantExecutor &mExecutor;
     const std::shared_ptr<ExecutedObserverLifetime> mLifetime;
+    std::mutex mPostMutex;
+    bool mDetached = false;
 };
 
 class LYRANT_EXPORT AudioTrackExecutedObserver : public AudioTrack::Observer {
@@ -83,6 +88,9 @@ public:
     AudioTrackExecutedObserver &operator=(const AudioTrackExecutedObserver &) = delete;
 
     void setCurrentAudioTrack(std::shared_ptr<AudioTrack> track);
+    // Nothing is posted or run after this returns: a track finishing on its
+    // own thread may outlive the executor its events went to.
+    void detach();
     std::weak_ptr<AudioTrack> getCurrentTrackThreadSafe();
     // true (with a warning) when the event's track is not the current one.
     bool checkAndLogObsoleteEvent(const std::shared_ptr<AudioTrack> &eventTrack,
@@ -109,6 +117,8 @@ private:
     AudioTrack::Observer &mTarget;
     LyrantExecutor &mExecutor;
     const std::shared_ptr<ExecutedObserverLifetime> mLifetime;
+    std::mutex mPostMutex;
+    bool mDetached = false;
 };
 
 }  // namespace lyrant

@@ -34,10 +34,16 @@ struct LYRANT_EXPORT TrackInformation {
     TrackInformation &operator=(const TrackInformation &) = default;
 
     std::string name;  // logged as "name"
-    std::string id;    // the token's text form, logged as "id"
+    // The token's text form, logged as "id". The owner may hand the track a
+    // new token while its threads log, so the text is swapped whole.
+    std::string idText() const;
+    void setIdText(std::string text);
     // The time stamp later ones are taken relative to; the largest value
     // means none is set yet.
     int64_t firstTimestamp = 0;
+
+private:
+    std::shared_ptr<const std::string> mId;
 };
 
 struct LYRANT_EXPORT AudioTrackInfo : public TrackInformation {
@@ -149,7 +155,10 @@ public:
     // Installs the engine's log delegate.
     static void setLogger(std::shared_ptr<LoggingDelegate> logger);
 
-    const std::shared_ptr<Token> &getToken() const { return mToken; }
+    std::shared_ptr<Token> getToken() const;
+    // Hands the track the token of another play request: its id text
+    // becomes the token's (the track's threads may read both meanwhile).
+    void setToken(std::shared_ptr<Token> token);
     const std::string &getResourceUri() const { return mResourceUri; }
 
 protected:
