@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "traitkit/CapClock.h"
 #include "traitkit/CapDbRecord.h"
@@ -24,6 +26,26 @@ inline CapTimePoint restoredTime(int64_t millis, const CapTimePoint& fallback) {
         return fallback;
     }
     return CapTimePoint(std::chrono::microseconds(millis * kMicrosPerMilli));
+}
+
+// The names of a capability's state attributes, in order, and back.
+template <typename Attribute>
+std::vector<std::string> attributeNames(const std::vector<Attribute>& attributes) {
+    std::vector<std::string> names;
+    names.reserve(attributes.size());
+    for (const auto& attribute : attributes) {
+        names.push_back(attribute.getAttr());
+    }
+    return names;
+}
+template <typename Attribute>
+std::vector<Attribute> attributesNamed(const std::vector<std::string>& names) {
+    std::vector<Attribute> attributes;
+    attributes.reserve(names.size());
+    for (const auto& name : names) {
+        attributes.emplace_back(name);
+    }
+    return attributes;
 }
 
 }  // namespace traitkit

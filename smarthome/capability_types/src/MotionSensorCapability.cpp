@@ -1,5 +1,7 @@
 #include "traitkit/MotionSensorCapability.h"
 
+#include "CapabilityTypesSupport.h"
+
 namespace smarthome {
 
 namespace {
@@ -20,21 +22,11 @@ const std::vector<Attribute>& Attribute::values() {
 }
 
 std::vector<std::string> Attribute::getStringArray(const std::vector<Attribute>& attributes) {
-    std::vector<std::string> names;
-    names.reserve(attributes.size());
-    for (const auto& attribute : attributes) {
-        names.push_back(attribute.getAttr());
-    }
-    return names;
+    return traitkit::attributeNames(attributes);
 }
 
 std::vector<Attribute> Attribute::getAttributeArray(const std::vector<std::string>& names) {
-    std::vector<Attribute> attributes;
-    attributes.reserve(names.size());
-    for (const auto& name : names) {
-        attributes.emplace_back(name);
-    }
-    return attributes;
+    return traitkit::attributesNamed<Attribute>(names);
 }
 
 MotionSensorCapability::State::State() : State(false) {}
