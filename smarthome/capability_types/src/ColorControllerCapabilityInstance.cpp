@@ -59,12 +59,16 @@ public:
                  static_cast<unsigned long long>(
                      std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count()),
                  JSONUtil::getStringForJSON(cause).c_str());
-        if (name == Capability_::Action::kSetColor) {
-            setColor(name, data.getJSONValue(), router);
-            return;
-        }
-        if (name == Capability_::Action::kReportState) {
-            send(std::make_shared<Instance::ColorControllerActionMessageCtx>(name, router), router);
+        if (name == Capability_::Action::kSetColor || name == Capability_::Action::kReportState) {
+            const auto request = Instance::parseRequest(name, data, router, logger);
+            if (request) {
+                mInstance->sendMessage(
+                    mInstance->getHandler().obtainMessage(CapabilityInstance::kMsgAction, request), router);
+            } else if (router) {
+                router->reject(pallox::outreach::OutreachError(
+                    ErrorResponse::getErrorTypeString(ErrorResponse::INVALID_VALUE),
+                    "reason=ParameterMissing,request=" + name));
+            }
             return;
         }
         if (!router) {
@@ -78,45 +82,39 @@ public:
     }
 
 private:
-    void setColor(const std::string& name, const JsonValue& data,
-                  const std::shared_ptr<pallox::outreach::IResponseRouter>& router) {
-        const auto& logger = mInstance->getLogger();
-        const auto color = data.IsObject() ? data.FindMember(Parameter::kColor) : data.MemberEnd();
-        bool complete = false;
-        double hue = 0;
-        double saturation = 0;
-        double brightness = 0;
-        if (!data.IsObject() || color == data.MemberEnd() || !color->value.IsObject()) {
-            logger.d("%s:ACTION=%s,event=NoColorObject", "onRequest", name.c_str());
-        } else {
-            // All three are looked at, so each missing one is logged.
-            const bool hasHue = readNumber(color->value, Parameter::kHue, hue, "NoColorHue", name, logger);
-            const bool hasSaturation =
-                readNumber(color->value, Parameter::kSaturation, saturation, "NoColorSaturation", name, logger);
-            const bool hasBrightness =
-                readNumber(color->value, Parameter::kBrightness, brightness, "NoColorBrightness", name, logger);
-            complete = hasHue && hasSaturation && hasBrightness;
-        }
-        if (complete) {
-            send(std::make_shared<Instance::ColorControllerActionMessageCtx>(name, hue, saturation, brightness, router),
-                 router);
-            return;
-        }
-        if (router) {
-            router->reject(pallox::outreach::OutreachError(ErrorResponse::getErrorTypeString(ErrorResponse::INVALID_VALUE),
-                                                           "reason=ParameterMissing,request=" + name));
-        }
-    }
-    void send(std::shared_ptr<Instance::ColorControllerActionMessageCtx> request,
-              const std::shared_ptr<pallox::outreach::IResponseRouter>& router) {
-        mInstance->sendMessage(mInstance->getHandler().obtainMessage(CapabilityInstance::kMsgAction, std::move(request)),
-                               router);
-    }
-
     Instance* mInstance;
 };
 
 }  // namespace
+
+std::shared_ptr<Instance::ColorControllerActionMessageCtx> ColorControllerCapabilityInstance::parseRequest(
+    const std::string& name, const ObjectDictionary& arguments, Router router, const CapSmartHomeLogger& logger) {
+    if (name == Capability_::Action::kReportState) {
+        return std::make_shared<ColorControllerActionMessageCtx>(name, std::move(router));
+    }
+    if (name != Capability_::Action::kSetColor) {
+        return nullptr;
+    }
+    const JsonValue& data = arguments.getJSONValue();
+    const auto color = data.IsObject() ? data.FindMember(Parameter::kColor) : data.MemberEnd();
+    if (!data.IsObject() || color == data.MemberEnd() || !color->value.IsObject()) {
+        logger.d("%s:ACTION=%s,event=NoColorObject", "onRequest", name.c_str());
+        return nullptr;
+    }
+    double hue = 0;
+    double saturation = 0;
+    double brightness = 0;
+    // All three are looked at, so each missing one is logged.
+    const bool hasHue = readNumber(color->value, Parameter::kHue, hue, "NoColorHue", name, logger);
+    const bool hasSaturation =
+        readNumber(color->value, Parameter::kSaturation, saturation, "NoColorSaturation", name, logger);
+    const bool hasBrightness =
+        readNumber(color->value, Parameter::kBrightness, brightness, "NoColorBrightness", name, logger);
+    if (!hasHue || !hasSaturation || !hasBrightness) {
+        return nullptr;
+    }
+    return std::make_shared<ColorControllerActionMessageCtx>(name, hue, saturation, brightness, std::move(router));
+}
 
 Instance::Attributes ColorControllerCapabilityInstance::defaultAttributes() {
     return State::Attribute::getAttributeArray(ColorControllerCapability::Property().getSupported());

@@ -42,24 +42,8 @@ public:
         logger.i("%s:requestData=%s", __func__, JSONUtil::getStringForJSON(data.getJSONValue()).c_str());
         logger.i("%s:time=%llu", __func__, static_cast<unsigned long long>(time.time_since_epoch().count()));
         logger.i("%s:cause=%s", __func__, JSONUtil::getStringForJSON(cause).c_str());
-        auto request = std::make_shared<Instance::ModeCtx>();
-        request->actionName = name;
-        request->responseRouter = router;
-        if (name == ModeIndicatorCapability::kSetModes) {
-            const JsonValue& arguments = data.getJSONValue();
-            const auto member = arguments.IsObject() ? arguments.FindMember(SECURITY_MODE_KEY) : arguments.MemberEnd();
-            if (!arguments.IsObject() || member == arguments.MemberEnd() || !member->value.IsString()) {
-                logger.w("%s:ACTION=%s,event=NoSecurityMode", __func__, name.c_str());
-                reject(name, router);
-                return;
-            }
-            request->securityState = State::stringToState(member->value.GetString());
-            if (request->securityState == State::INVALID) {
-                logger.w("%s:ACTION=%s,event=InvalidSecurityMode", __func__, name.c_str());
-                reject(name, router);
-                return;
-            }
-        } else if (name != ModeIndicatorCapability::kReportState) {
+        const auto request = Instance::parseRequest(name, data, router, logger);
+        if (!request) {
             reject(name, router);
             return;
         }
@@ -80,6 +64,33 @@ Instance::Attributes defaultAttributes() {
 }
 
 }  // namespace
+
+std::shared_ptr<Instance::ModeCtx> ModeIndicatorCapabilityInstance::parseRequest(const std::string& name,
+                                                                                 const ObjectDictionary& data,
+                                                                                 Router router,
+                                                                                 const CapSmartHomeLogger& logger) {
+    auto request = std::make_shared<ModeCtx>();
+    request->actionName = name;
+    request->responseRouter = std::move(router);
+    if (name == ModeIndicatorCapability::kReportState) {
+        return request;
+    }
+    if (name != ModeIndicatorCapability::kSetModes) {
+        return nullptr;
+    }
+    const JsonValue& arguments = data.getJSONValue();
+    const auto member = arguments.IsObject() ? arguments.FindMember(SECURITY_MODE_KEY) : arguments.MemberEnd();
+    if (!arguments.IsObject() || member == arguments.MemberEnd() || !member->value.IsString()) {
+        logger.w("%s:ACTION=%s,event=NoSecurityMode", "onRequest", name.c_str());
+        return nullptr;
+    }
+    request->securityState = State::stringToState(member->value.GetString());
+    if (request->securityState == State::INVALID) {
+        logger.w("%s:ACTION=%s,event=InvalidSecurityMode", "onRequest", name.c_str());
+        return nullptr;
+    }
+    return request;
+}
 
 ModeIndicatorCapabilityInstance::ModeIndicatorCapabilityInstance(Leaf leaf, Device device, Action action,
                                                                  const Attributes& attributes, bool proactivelyReported,

@@ -81,6 +81,13 @@ public:
 
     static Attributes defaultAttributes();
 
+    // A "SetColor" or "ReportState" from the bus as the action it asks for;
+    // empty (with its debug lines logged) for a SetColor without a
+    // complete colour, and for any other name.
+    static std::shared_ptr<ColorControllerActionMessageCtx> parseRequest(
+        const std::string& name, const pallox::outreach::ObjectDictionary& data, Router router,
+        const CapSmartHomeLogger& logger);
+
 private:
     void handleAction(const std::shared_ptr<ColorControllerActionMessageCtx>& request);
     void handleActionSuccess(const std::shared_ptr<ColorControllerActionSuccessParams>& success);

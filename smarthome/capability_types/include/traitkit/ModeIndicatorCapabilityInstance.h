@@ -65,6 +65,11 @@ public:
 
     std::shared_ptr<ModeIndicatorCapability> getCapability() const { return mCapability; }
 
+    // A request from the bus as the action it asks for; empty (with its
+    // warning logged) when it is to be refused.
+    static std::shared_ptr<ModeCtx> parseRequest(const std::string& name, const pallox::outreach::ObjectDictionary& data,
+                                                 Router router, const CapSmartHomeLogger& logger);
+
 private:
     void handleAction(const std::shared_ptr<ModeCtx>& request);
 
