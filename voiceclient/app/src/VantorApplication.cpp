@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "clientsdk/Configuration.h"
 #include "clientsdk/core/Focus.h"
 #include "vantor/app/RemoteStop.h"
 #include "vantorcommon/PowerResourceManager.h"
@@ -125,6 +126,10 @@ bool VantorApplication::initialize(const std::vector<std::string>& configPaths) 
     reportRestartReason(kCrashPidProperty, "crash source pid");
 
     if (!openConfigurationStreams(configPaths)) return false;
+    if (!initializeSdk()) return false;
+
+    m_configRoot = orlinClientSDK::qvxCommon::utils::configuration::ConfigurationNode::getRoot();
+    m_appConfig = m_configRoot["vantorApp"];
 
     // The last of initialisation: the loop may run, and peers see the
     // application as initialised.
@@ -144,6 +149,20 @@ bool VantorApplication::openConfigurationStreams(const std::vector<std::string>&
     }
     m_configStreams.push_back(std::make_shared<std::istringstream>(
         orlinClientSDK::qvxCommon::interruptModel::InterruptModelConfiguration::configurationJsonSupportsDucking));
+    return true;
+}
+
+bool VantorApplication::initializeSdk() {
+    using namespace orlinClientSDK::qvxCommon::qvx::initialization;
+    auto builder = InitializationParametersBuilder::create();
+    if (!builder) {
+        ujo_log(0, kCritical, kTag, "Failed to initialize SDK!:reason=nullParamsBuilder");
+        return false;
+    }
+    builder->withJsonStreams(m_configStreams);
+    if (!OrlinClientSDKInit::initialize(builder->build())) {
+        return fatal("Failed to initialize SDK!", "ERROR.Init.OrlinClientSDK");
+    }
     return true;
 }
 

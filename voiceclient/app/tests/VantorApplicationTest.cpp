@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "clientsdk/Configuration.h"
 #include "port/testbus.h"
 #include "port/testing/child.h"
 #include "port/testing/eventually.h"
@@ -42,8 +43,13 @@ int busctlSetInitialized(const std::string& value) {
         .code;
 }
 
+using orlinClientSDK::qvxCommon::qvx::initialization::OrlinClientSDKInit;
+using orlinClientSDK::qvxCommon::utils::configuration::ConfigurationNode;
+
 class VantorApplicationTest : public ::testing::Test {
 protected:
+    // The SDK's configuration is process-wide: each test starts afresh.
+    ~VantorApplicationTest() override { OrlinClientSDKInit::uninitialize(); }
     std::string writeConfig(const std::string& name, const std::string& json) {
         auto path = root.path() + "/" + name;
         std::ofstream(path) << json;
@@ -60,6 +66,7 @@ struct FatalCase {
     std::function<void(ApplicationParts&)> breakPart;
     bool noPaths;
     bool missingSecondPath;
+    const char* secondConfig;  // none for "{}"
     const char* text;
     const char* counter;  // none for a failure without its own counter
 };
@@ -75,6 +82,7 @@ TEST_P(VantorApplicationFatalTest, LogsItsTextCountsAndStopsAtTheStartStage) {
     std::vector<std::string> paths;
     if (!c.noPaths) paths = configs();
     if (c.missingSecondPath) paths[1] = root.path() + "/missing.json";
+    if (c.secondConfig) writeConfig("b.json", c.secondConfig);
 
     EXPECT_FALSE(VantorApplication::create(paths, parts));
 
@@ -96,14 +104,35 @@ INSTANTIATE_TEST_SUITE_P(
     Steps, VantorApplicationFatalTest,
     ::testing::Values(
         FatalCase{"Mipc", [](ApplicationParts& p) { p.createMipc = [](const char*) { return nullptr; }; }, false,
-                  false, "Failed to initialize MIPC", "ERROR.Init.MIPC"},
-        FatalCase{"NoConfigPaths", nullptr, true, false, "initializeFailed:reason=no config paths supplied", nullptr},
+                  false, nullptr, "Failed to initialize MIPC", "ERROR.Init.MIPC"},
+        FatalCase{"NoConfigPaths", nullptr, true, false, nullptr, "initializeFailed:reason=no config paths supplied", nullptr},
         FatalCase{"PowerResourceManager",
                   [](ApplicationParts& p) { p.buildPowerResourceManager = [](const std::string&) { return nullptr; }; },
-                  false, false, "InitializeFailed:Failed to create PowerResourceManager",
+                  false, false, nullptr, "InitializeFailed:Failed to create PowerResourceManager",
                   "ERROR.Create.PowerResourceManager"},
-        FatalCase{"MissingConfigFile", nullptr, false, true, "initializeFailed:error while reading file=", nullptr}),
+        FatalCase{"MissingConfigFile", nullptr, false, true, nullptr, "initializeFailed:error while reading file=",
+                  nullptr},
+        FatalCase{"MalformedConfigFile", nullptr, false, false, "{\"vantorApp\":", "Failed to initialize SDK!",
+                  "ERROR.Init.OrlinClientSDK"}),
     [](const ::testing::TestParamInfo<FatalCase>& info) { return std::string(info.param.name); });
+
+TEST_F(VantorApplicationTest, MergesTheConfigurationFilesInOrderWithTheInterruptModel) {
+    auto first = writeConfig("first.json", R"({"vantorApp":{"a":1,"b":1,"c":1}})");
+    auto second = writeConfig("second.json", R"({"vantorApp":{"b":2,"c":2}})");
+    auto third = writeConfig("third.json", R"({"vantorApp":{"c":3}})");
+
+    auto application = VantorApplication::create({first, second, third});
+    ASSERT_TRUE(application);
+
+    auto node = ConfigurationNode::getRoot()["vantorApp"];
+    int a = 0, b = 0, c = 0;
+    EXPECT_TRUE(node.getInt("a", &a));
+    EXPECT_TRUE(node.getInt("b", &b));
+    EXPECT_TRUE(node.getInt("c", &c));
+    EXPECT_EQ(std::vector<int>({a, b, c}), std::vector<int>({1, 2, 3}));
+    EXPECT_TRUE(ConfigurationNode::getRoot()["interruptModel"]);
+    application->shutdown();
+}
 
 TEST_F(VantorApplicationTest, AfterACrashLogsTheRestartReasonsAndEmptiesThem) {
     System::setProperty("persist.vantor_app.from_crash", "1");

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "clientsdk/Configuration.h"
 #include "clientsdk/Shutdown.h"
 #include "vantor/app/Entry.h"
 #include "vantor/app/MainLoop.h"
@@ -77,6 +78,8 @@ private:
 
     bool initialize(const std::vector<std::string>& configPaths);
     bool openConfigurationStreams(const std::vector<std::string>& configPaths);
+    // The SDK's configuration becomes the merge of the streams in order.
+    bool initializeSdk();
     void doShutdown() override;
     void queueShutdown(std::function<void()> undo) { m_shutdownFunctions.push_back(std::move(undo)); }
 
@@ -90,6 +93,9 @@ private:
     // The configuration files in order, then the interrupt model's built-in
     // configuration: the SDK's configuration is their merge.
     std::vector<std::shared_ptr<std::istream>> m_configStreams;
+    orlinClientSDK::qvxCommon::utils::configuration::ConfigurationNode m_configRoot;
+    // The root's child "vantorApp".
+    orlinClientSDK::qvxCommon::utils::configuration::ConfigurationNode m_appConfig;
     std::deque<std::function<void()>> m_shutdownFunctions;
     std::shared_ptr<MainLoop> m_mainLoop;
 };
