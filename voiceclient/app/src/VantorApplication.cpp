@@ -27,6 +27,8 @@ constexpr const char* kFromCrashProperty = "persist.vantor_app.from_crash";
 constexpr const char* kCrashSignumProperty = "persist.vantor_app.crash_signum";
 constexpr const char* kCrashPidProperty = "persist.vantor_app.crash_source_pid";
 constexpr const char* kPowerResourceName = "VantorApp";
+// The VIPC service's request threads.
+constexpr int kVipcServerThreads = 10;
 
 // The platform log's highest level stands for critical.
 constexpr int kCritical = UJO_LOG_ERROR;
@@ -58,6 +60,7 @@ ApplicationParts ApplicationParts::real() {
     parts.createMipc = [](const char* service) { return util::MipcWrapper::create(service); };
     parts.createScheduledExecutor = [] { return util::ScheduledExecutor::create(); };
     parts.buildPowerResourceManager = [](const std::string& name) { return power::PowerResourceManagerBuilder::build(name); };
+    parts.getVipc = [](const std::string& service) { return util::VipcWrapper::getInstance(service); };
     parts.clock = util::TaskClock::steady();
     return parts;
 }
@@ -131,6 +134,8 @@ bool VantorApplication::initialize(const std::vector<std::string>& configPaths) 
     m_configRoot = orlinClientSDK::qvxCommon::utils::configuration::ConfigurationNode::getRoot();
     m_appConfig = m_configRoot["vantorApp"];
 
+    if (!initializeVipc()) return false;
+
     // The last of initialisation: the loop may run, and peers see the
     // application as initialised.
     m_mainLoop->start();
@@ -163,6 +168,13 @@ bool VantorApplication::initializeSdk() {
     if (!OrlinClientSDKInit::initialize(builder->build())) {
         return fatal("Failed to initialize SDK!", "ERROR.Init.OrlinClientSDK");
     }
+    return true;
+}
+
+bool VantorApplication::initializeVipc() {
+    m_vipc = m_parts.getVipc ? m_parts.getVipc(kService) : nullptr;
+    if (!m_vipc) return fatal("Failed to create VIPCWrapper", "ERROR.Init.VIPCCreate");
+    if (!m_vipc->initServer(kVipcServerThreads)) return fatal("Failed to initialize VIPCWrapper", "ERROR.Init.VIPCInit");
     return true;
 }
 

@@ -61,6 +61,13 @@ protected:
     port::testing::LogCapture log;
 };
 
+// A VIPC service whose server cannot start.
+class RefusingVipc : public corvane::util::VipcWrapper {
+public:
+    RefusingVipc() : VipcWrapper("com.corvane.vantor", corvane::ujoEventMgrDefs::COM_CORVANE_VANTOR) {}
+    bool initServer(int) override { return false; }
+};
+
 struct FatalCase {
     const char* name;
     std::function<void(ApplicationParts&)> breakPart;
@@ -112,6 +119,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "ERROR.Create.PowerResourceManager"},
         FatalCase{"MissingConfigFile", nullptr, false, true, nullptr, "initializeFailed:error while reading file=",
                   nullptr},
+        FatalCase{"VipcCreate", [](ApplicationParts& p) { p.getVipc = [](const std::string&) { return nullptr; }; },
+                  false, false, nullptr, "Failed to create VIPCWrapper", "ERROR.Init.VIPCCreate"},
+        FatalCase{"VipcInit",
+                  [](ApplicationParts& p) {
+                      p.getVipc = [](const std::string&) { return std::make_shared<RefusingVipc>(); };
+                  },
+                  false, false, nullptr, "Failed to initialize VIPCWrapper", "ERROR.Init.VIPCInit"},
         FatalCase{"MalformedConfigFile", nullptr, false, false, "{\"vantorApp\":", "Failed to initialize SDK!",
                   "ERROR.Init.OrlinClientSDK"}),
     [](const ::testing::TestParamInfo<FatalCase>& info) { return std::string(info.param.name); });

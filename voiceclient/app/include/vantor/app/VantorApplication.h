@@ -26,6 +26,7 @@
 #include "vantorutil/MipcWrapper.h"
 #include "vantorutil/ScheduledExecutor.h"
 #include "vantorutil/TaskClock.h"
+#include "vantorutil/VipcWrapper.h"
 
 namespace orlinClientSDK {
 namespace qvxCommon {
@@ -46,6 +47,7 @@ struct ApplicationParts {
     std::function<std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::PowerResourceManagerInterface>(
         const std::string& name)>
         buildPowerResourceManager;
+    std::function<std::shared_ptr<util::VipcWrapper>(const std::string& service)> getVipc;
     // The main loop's clock.
     std::shared_ptr<util::TaskClock> clock;
 
@@ -80,6 +82,7 @@ private:
     bool openConfigurationStreams(const std::vector<std::string>& configPaths);
     // The SDK's configuration becomes the merge of the streams in order.
     bool initializeSdk();
+    bool initializeVipc();
     void doShutdown() override;
     void queueShutdown(std::function<void()> undo) { m_shutdownFunctions.push_back(std::move(undo)); }
 
@@ -96,6 +99,7 @@ private:
     orlinClientSDK::qvxCommon::utils::configuration::ConfigurationNode m_configRoot;
     // The root's child "vantorApp".
     orlinClientSDK::qvxCommon::utils::configuration::ConfigurationNode m_appConfig;
+    std::shared_ptr<util::VipcWrapper> m_vipc;
     std::deque<std::function<void()>> m_shutdownFunctions;
     std::shared_ptr<MainLoop> m_mainLoop;
 };
