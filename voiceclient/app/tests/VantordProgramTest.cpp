@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sys/wait.h>
+
+#include <csignal>
+#include <fstream>
+
+#include "port/testbus.h"
+#include "port/testing/child.h"
+#include "port/testing/eventually.h"
+#include "port/testing/process.h"
+#include "port/testing/temp_root.h"
+#include "vantorutil/System.h"
+
+static ::testing::Environment* const kBus = ::testing::AddGlobalTestEnvironment(new port::TestBusEnvironment);
+
+namespace {
+
+struct CommandLineCase {
+    const char* name;
+    std::vector<std::string> files;  // under the temporary root; "missing" is never written
+    const char* says;
+};
+
+void PrintTo(const CommandLineCase& c, std::ostream* out) { *out << c.name; }
+
+class VantordCommandLineTest : public ::testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(VantordCommandLineTest, RefusesToStartWithExitCodeOne) {
+    port::testing::TempRoot root;
+    // The usage line is at info level, below the log's default.
+    setenv("PORT_LOG_LEVEL", "2", 1);
+    std::vector<std::string> args;
+    for (const auto& file : GetParam().files) {
+        auto path = root.path() + "/" + file;
+        if (file != "missing") std::ofstream(path) << "{}";
+        args.push_back(path);
+    }
+    auto result = port::testing::runProgram(VANTORD_PROGRAM, args, "", true);
+    EXPECT_EQ(result.code, 1);
+    EXPECT_NE(result.output.find(GetParam().says), std::string::npos) << result.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Program, VantordCommandLineTest,
+    ::testing::Values(CommandLineCase{"NoPath", {}, "USAGE:"},
+                      CommandLineCase{"MissingFile", {"a.json", "missing"}, "initializeFailed:error while reading file="}),
+    [](const ::testing::TestParamInfo<CommandLineCase>& info) { return std::string(info.param.name); });
+
+TEST(VantordTest, RunsOnceInitialisedAndSigtermStopsItWithExitZero) {
+    port::testing::TempRoot root;
+    auto config = root.path() + "/config.json";
+    std::ofstream(config) << R"({"vantorApp":{}})";
+    // The exit timer would make the verdict depend on the machine's speed.
+    corvane::util::System::setProperty("com.corvane.vantor.SKIP_TIMER", "true");
+
+    port::testing::Process vantord({VANTORD_PROGRAM, config}, {});
+    ASSERT_TRUE(vantord.running());
+    // The reply: the call's status, then the value.
+    auto initialized = [] {
+        return port::testing::runProgram("/usr/bin/busctl", {"--system", "call", "--", "com.corvane.vantor", "/default",
+                                                             "com.corvane.vantor", "getInitializedInt"})
+            .output;
+    };
+    ASSERT_TRUE(port::testing::eventually([&] { return initialized() == "ui 0 1\n"; })) << initialized();
+
+    int status = vantord.kill(SIGTERM);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
