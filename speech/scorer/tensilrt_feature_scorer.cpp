@@ -230,4 +230,90 @@ void TensilRtFeatureScorer::reset() {
   }
 }
 
+CrnnScorerInterface::~CrnnScorerInterface() = default;
+
+void CrnnScorerInterface::setDecoderCount(const std::string& name, uint32_t count) {
+  RAVIX_ASSERT(count > 0);
+  mDecoderCounts[name] = count;
+  mCurrentDecoders[name] = 0;
+}
+
+void CrnnScorerInterface::advanceDecoders() {
+  for (auto& entry : mCurrentDecoders) entry.second = (entry.second + 1) % mDecoderCounts.at(entry.first);
+}
+
+void CrnnScorerInterface::resetDecoders() {
+  for (auto& entry : mCurrentDecoders) entry.second = 0;
+}
+
+std::vector<float> CrnnScorerInterface::rotateScores(const std::string& name, const std::vector<float>& scores) const {
+  const uint32_t count = decoderCount(name);
+  const uint32_t current = currentDecoder(name);
+  const size_t block = scores.size() / count;
+  std::vector<float> rotated;
+  rotated.reserve(scores.size());
+  for (uint32_t k = 0; k < count; ++k) {
+    const auto first = scores.begin() + static_cast<ptrdiff_t>(((current + k) % count) * block);
+    rotated.insert(rotated.end(), first, first + static_cast<ptrdiff_t>(block));
+  }
+  return rotated;
+}
+
+TensilRtCrnnFeatureScorer::TensilRtCrnnFeatureScorer(const TensilRtScorerConfig& config,
+                                                     boost::shared_ptr<SlidingFirstOrderFeatureWindow> window,
+                                                     boost::shared_ptr<const inference::NetworkConfig> networkConfig,
+                                                     boost::shared_ptr<inference::Network> network,
+                                                     primitives::FeatureTypeT featureType)
+    : TensilRtFeatureScorer(config, std::move(window), std::move(networkConfig), std::move(network),
+                            std::move(featureType)) {
+  for (const auto& component : mOutputComponents) {
+    setDecoderCount(component, mScoreArraySizeMap[component] / static_cast<uint32_t>(std::abs(outputShape(component).back())));
+  }
+  for (const auto& pair : mNetworkConfig->lstmComponents) {
+    const std::vector<int32_t> shape = outputShape(pair.second);
+    setDecoderCount(pair.second, static_cast<uint32_t>(std::llabs(shapeProduct(shape) / shape.back())));
+  }
+  resetLstmState();
+}
+
+// The state inputs' zero rows take the input's own shape: the runtime
+// reports no output shape under an input's name.
+void TensilRtCrnnFeatureScorer::resetLstmState() {
+  for (const auto& pair : mNetworkConfig->lstmComponents) {
+    const std::vector<int32_t> shape = mNetwork->dnnRt.InputShape(pair.first);
+    RAVIX_ASSERT(shape.size() >= 2);
+    inference::Matrix zeros(shape[0], shape[1]);
+    mContext->setInput(pair.first, zeros);
+  }
+}
+
+void TensilRtCrnnFeatureScorer::computeScores() {
+  TensilRtFeatureScorer::computeScores();
+  advanceDecoders();
+  for (const auto& component : mOutputComponents) {
+    std::vector<float>& scores = mScoresMap[component];
+    scores = rotateScores(component, scores);
+    const uint32_t count = decoderCount(component);
+    mShelves[component] = boost::make_shared<MatrixScoreShelf>(scores, static_cast<int32_t>(count),
+                                                               static_cast<int32_t>(scores.size() / count));
+  }
+  propagateLstmState();
+}
+
+void TensilRtCrnnFeatureScorer::propagateLstmState() {
+  for (const auto& pair : mNetworkConfig->lstmComponents) {
+    const uint32_t index = currentDecoder(pair.second);
+    inference::Matrix state = mContext->getOutput(pair.second);
+    RAVIX_ASSERT(static_cast<int32_t>(index) < state.NumRows());
+    for (int32_t c = 0; c < state.NumCols(); ++c) state(static_cast<int32_t>(index), c) = 0.0f;
+    mContext->setInput(pair.first, state);
+  }
+}
+
+void TensilRtCrnnFeatureScorer::reset() {
+  TensilRtFeatureScorer::reset();
+  resetDecoders();
+  resetLstmState();
+}
+
 }  // namespace ravix

@@ -68,7 +68,7 @@ boost::shared_ptr<ScorerAbc> TensilRtFeatureScorerBuilder::build() {
   if (networkConfig_->lstmComponents.empty()) {
     return boost::make_shared<TensilRtFeatureScorer>(config_, window_, networkConfig_, network_, featureType_);
   }
-  throw std::logic_error("Recurrent decoders of TensilRt networks are not in this build.");
+  return boost::make_shared<TensilRtCrnnFeatureScorer>(config_, window_, networkConfig_, network_, featureType_);
 }
 
 boost::shared_ptr<FeatureScorerProcessorAbc> TensilRtFeatureScorerProcessorBuilder::build() {

@@ -154,6 +154,17 @@ TEST(TensilRtProcessorTest, BuilderPublishesComponentNamesAndRefusesFallback) {
   EXPECT_EQ(ThrownText<std::runtime_error>([&] { Builder(fallback, context).build(); }),
             "Fallback upsampling not implemented for TensilRT scorer.");
 
+  // LSTM pairs choose the recurrent form.
+  auto recurrent = boost::make_shared<inference::NetworkConfig>(*KwsNetworkConfig());
+  recurrent->outputComponents = {"post"};
+  recurrent->scoreOutputComponent = "post";
+  recurrent->lstmComponents = {{"h_in", "h_out"}};
+  const auto window = boost::make_shared<SlidingFirstOrderFeatureWindow>(kWindow);
+  EXPECT_TRUE(boost::dynamic_pointer_cast<TensilRtCrnnFeatureScorer>(
+      TensilRtFeatureScorerBuilder(ScorerConfig(), recurrent, window, inference::loadNetwork(Refs() + "/crnn.onnx"),
+                                   primitives::FeatureTypeT())
+          .build()));
+
   const auto x = Ref7("trx");
   EXPECT_TRUE(Contains(ThrownText<std::runtime_error>([&] { processor->receive(Frame(0, x, 0, 2)); }),
                        "assertion \"payload->getChannelCount() == DEFAULT_NUM_AUDIO_CHANNELS\" failed"));

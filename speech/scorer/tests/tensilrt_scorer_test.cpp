@@ -155,6 +155,39 @@ TEST(TensilRtScorerTest, WindowOfAnotherWidthFailsAndKeepsTheShelves) {
   EXPECT_EQ(rig.scorer->getScoreShelf(), shelf);
 }
 
+TEST(TensilRtScorerTest, CrnnRowsStartAtTheAdvancedDecoderBesideTorch) {
+  auto config = boost::make_shared<inference::NetworkConfig>();
+  config->inputMapping = {{"feats", {}}};
+  config->outputComponents = {"post"};
+  config->posteriorTypes = {0};
+  config->scoreOutputComponent = "post";
+  config->lstmComponents = {{"h_in", "h_out"}};
+  TensilRtScorerConfig scorerConfig;
+  scorerConfig.frameCount = kWindow;
+  scorerConfig.featureDimensions = kDim;
+  auto window = boost::make_shared<SlidingFirstOrderFeatureWindow>(kWindow);
+  auto scorer = boost::make_shared<TensilRtCrnnFeatureScorer>(
+      scorerConfig, window, config, inference::loadNetwork(TensilRtReferences() + "/crnn.onnx"),
+      primitives::FeatureTypeT());
+  Rig rig{window, scorer};
+  const auto x = TrRef("trx");
+  const auto want = TrRef("crnn_post");
+  for (int pass = 0; pass < 2; ++pass) {
+    // Three decoders, 3 x 5 rows: after the advance, rows 1, 2, 0 of the
+    // network output, then 2, 0, 1, then 0, 1, 2; each fed-back state has
+    // the current decoder's row cleared. A reset starts it all again.
+    for (int32_t f = 0; f < kWindow - 1; ++f) rig.push(x, f);
+    for (int32_t step = 0; step + kWindow <= x.NumRows(); ++step) {
+      rig.push(x, step + kWindow - 1);
+      scorer->computeScores();
+      EXPECT_EQ(scorer->currentDecoder("post"), static_cast<uint32_t>((step + 1) % 3));
+      ExpectShelf(scorer->getScoreShelf(), want, step, 3, 5);
+    }
+    scorer->reset();
+    window->reset();
+  }
+}
+
 }  // namespace
 }  // namespace scorer_test
 }  // namespace ravix

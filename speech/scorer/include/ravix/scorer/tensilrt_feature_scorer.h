@@ -141,4 +141,38 @@ class RAVIX_API TensilRtFeatureScorer : public MultiComponentScorerAbc {
   bool mBuildRecurrentContext;
 };
 
+// Staggered decoders per component: each step advances every decoder
+// index, and a component's scores are read starting at its current decoder.
+class RAVIX_API CrnnScorerInterface {
+ public:
+  virtual ~CrnnScorerInterface();
+  void setDecoderCount(const std::string& name, uint32_t count);
+  uint32_t decoderCount(const std::string& name) const { return mDecoderCounts.at(name); }
+  uint32_t currentDecoder(const std::string& name) const { return mCurrentDecoders.at(name); }
+  void advanceDecoders();
+  void resetDecoders();
+  // Block k of the result is block (current + k) mod count of the scores.
+  std::vector<float> rotateScores(const std::string& name, const std::vector<float>& scores) const;
+
+ private:
+  std::map<std::string, uint32_t> mDecoderCounts;
+  std::map<std::string, uint32_t> mCurrentDecoders;
+};
+
+// The recurrent form: several LSTM decoders side by side, each decoder's
+// state row cleared in turn before it is fed back.
+class RAVIX_API TensilRtCrnnFeatureScorer : public TensilRtFeatureScorer, public CrnnScorerInterface {
+ public:
+  TensilRtCrnnFeatureScorer(const TensilRtScorerConfig& config,
+                            boost::shared_ptr<SlidingFirstOrderFeatureWindow> window,
+                            boost::shared_ptr<const inference::NetworkConfig> networkConfig,
+                            boost::shared_ptr<inference::Network> network, primitives::FeatureTypeT featureType);
+  void computeScores() override;
+  void reset() override;
+  virtual void propagateLstmState();
+
+ private:
+  void resetLstmState();
+};
+
 }  // namespace ravix
