@@ -71,6 +71,8 @@ add_library(ravix SHARED
   scorer/gmm_scorer_builders.cpp
   scorer/kaldi_mlp_scorer.cpp
   scorer/keyword_classifier.cpp
+  scorer/tensilrt_feature_scorer.cpp
+  scorer/tensilrt_feature_scorer_processor.cpp
   scorer/feature_scorer_processor_factory.cpp
   scorer/pronunciation_generation_processor.cpp
   nnet-simd/simd-levels.cpp
@@ -347,6 +349,8 @@ if(UJO_BUILD_TESTS)
       scorer/tests/pronunciation_generation_test.cpp
       scorer/tests/kaldi_mlp_scorer_test.cpp
       scorer/tests/keyword_classifier_test.cpp
+      scorer/tests/tensilrt_scorer_test.cpp
+      scorer/tests/tensilrt_processor_test.cpp
     LIBS ravix ravix_testing)
   target_compile_definitions(ravix_scorer_tests PRIVATE
     SCORER_TEST_DIR="${RAVIX_DIR}/scorer/tests"

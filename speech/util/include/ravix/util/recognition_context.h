@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -170,6 +171,11 @@ class RAVIX_API RecognitionContext : public MetricsSink, public MetaStreamSink {
   // The upsampling mode of every scored frame, when the recognition keeps it.
   const std::shared_ptr<ScorerFrameHistory>& getScorerFrameHistory() const { return scorerFrameHistory_; }
   void setScorerFrameHistory(std::shared_ptr<ScorerFrameHistory> history) { scorerFrameHistory_ = std::move(history); }
+  // The component names of the network that scores the recognition.
+  const std::set<std::string>& networkOutputComponents() const { return networkOutputComponents_; }
+  const std::set<std::string>& networkInputComponents() const { return networkInputComponents_; }
+  void setNetworkOutputComponents(std::set<std::string> names) { networkOutputComponents_ = std::move(names); }
+  void setNetworkInputComponents(std::set<std::string> names) { networkInputComponents_ = std::move(names); }
 
   // Client callbacks.
   void makeLoggingCallback(int level, const std::string& text) const;
@@ -239,6 +245,8 @@ class RAVIX_API RecognitionContext : public MetricsSink, public MetaStreamSink {
   boost::shared_ptr<RecognizerCallbackAbc> callback_;
   FrameModelPtr mFrameModel;
   std::shared_ptr<ScorerFrameHistory> scorerFrameHistory_;
+  std::set<std::string> networkOutputComponents_;
+  std::set<std::string> networkInputComponents_;
   boost::shared_ptr<ProcessorDebugList> processorDebugList_;
   RecognizerConfig config_;
   boost::weak_ptr<Pipeline> pipeline_;
