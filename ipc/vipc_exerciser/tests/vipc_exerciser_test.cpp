@@ -132,16 +132,23 @@ TEST_F(Exerciser, EventSentAfterTheUnsubscribeMakesTheNextWaitFail) {
     /* Subscribing without a connection fails in the library, but the
      * bookkeeping is what this test looks at. */
     execute_subscribeEvent(s, 200);
-    struct timespec before = monoNow();
+    struct timespec subscribed = monoNow();
     execute_unsubscribeEvent(s, 200);
     struct timespec after = monoNow();
-    deliverEvent(40, 200, &before);
-    EXPECT_EQ(0, execute_waitForEvent(s, 200));
+    /* Sent while subscribed, delivered after the unsubscribe was answered:
+     * on its way, not counted. */
+    deliverEvent(40, 200, &subscribed);
+    EXPECT_EQ(0, s->received_count);
     deliverEvent(40, 200, &after);
+    EXPECT_EQ(1, s->received_count);
     EXPECT_EQ(-1, execute_waitForEvent(s, 200));
-    /* Subscribing again clears the late mark. */
+    /* Subscribing again clears the late mark; what was sent before the new
+     * subscription is left from the old one. */
     execute_subscribeEvent(s, 200);
     deliverEvent(40, 200, &after);
+    EXPECT_EQ(0, s->received_count);
+    struct timespec fresh = monoNow();
+    deliverEvent(40, 200, &fresh);
     EXPECT_EQ(0, execute_waitForEvent(s, 200));
 }
 
