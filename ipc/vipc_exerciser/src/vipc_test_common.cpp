@@ -56,11 +56,17 @@ double seconds(const struct timespec &a, const struct timespec &b) {
     return (double)(b.tv_sec - a.tv_sec) + (double)(b.tv_nsec - a.tv_nsec) / 1e9;
 }
 
-void sleepUs(uint64_t us) {
+static void realSleepUs(uint64_t us) {
     struct timespec ts{(time_t)(us / 1000000), (long)(us % 1000000) * 1000};
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
 }
+
+static std::atomic<SleepFn> g_sleep{realSleepUs};
+
+SleepFn setSleep(SleepFn fn) { return g_sleep.exchange(fn ? fn : realSleepUs); }
+
+void sleepUs(uint64_t us) { g_sleep.load()(us); }
 
 void buildServerConfig(ujoVipc_serverConfig_t *c, uint16_t uuid, ujoVipc_handler_t h, uint32_t media,
                        uint32_t threadOption, uint16_t count) {
