@@ -412,6 +412,7 @@ struct vipc_task_flags_t {
     uint8_t holds_client_lock;
     int32_t handler_result;
     uint8_t stop;
+    uint8_t remove_client; /* post hook: the client goes once its CLIENT_DOWN is handled */
     vipc_msg_t *msg;
 };
 typedef void (*vipc_pre_hook_t)(vipc_msg_queue_t *q, vipc_channel_t *ch, ujoVipc_parameter_t *p, vipc_task_flags_t *f);
@@ -506,6 +507,7 @@ struct vipc_client_entry_t {
     uint8_t up_notified;
     uint8_t registered;
     uint8_t down_posted; /* CLIENT_DOWN was raised once for this connection */
+    uint8_t down_reached; /* queues whose worker has come to that CLIENT_DOWN */
 };
 struct vipc_subscriber_t {
     uint16_t client_id;

@@ -392,6 +392,22 @@ extern "C" void serverProcessData(vipc_channel_t *ch, int conn, int32_t own_pid,
     processData(ch, conn, own_pid, buf, nullptr);
 }
 
+/* CLIENT_DOWN is queued to each of the service's queues behind what the
+ * client sent there before it went; the handler hears it from the worker
+ * that comes to it last, so that no message of the client reaches the
+ * handler after its CLIENT_DOWN (a synchronous call still queued when the
+ * asynchronous worker came to the event, say). A client no longer in the
+ * table is not waited for. */
+static bool lastQueueToReachDown(vipc_channel_t *ch, uint16_t client_id) {
+    int queues = (ch->async_queue && ch->async_queue->nworkers > 0 ? 1 : 0) +
+                 (ch->sync_queue && ch->sync_queue->nworkers > 0 ? 1 : 0);
+    vipc_client_entry_t *c = nullptr;
+    if (findClientFromChannel(0, ch, client_id, &c) != 0) return true;
+    bool last = ++c->down_reached >= queues;
+    pthread_rwlock_unlock(&ch->client_tbl_lock);
+    return last;
+}
+
 extern "C" void serverDefaultHandler(vipc_msg_queue_t *q, vipc_channel_t *ch, ujoVipc_parameter_t *p,
                                      vipc_task_flags_t *f) {
     if (!f) {
@@ -416,11 +432,15 @@ extern "C" void serverDefaultHandler(vipc_msg_queue_t *q, vipc_channel_t *ch, uj
                 f->skip_post = 0; /* the post hook removes the client */
                 return;
             }
-            if (q && q->sync_queue) {
-                notifyProcessingThread(ch, p->client_id, ch->service_uuid, VIPC_EVT_REMOVE_CLIENT, 0, 0);
+            if (q && !lastQueueToReachDown(ch, p->client_id)) {
                 f->skip_handler = 1;
             } else {
                 VIPC_INFO(" client %d is down\n", p->client_id);
+            }
+            if (q && q->sync_queue) {
+                /* Removed once the handler is done with its CLIENT_DOWN. */
+                f->skip_post = 0;
+                f->remove_client = 1;
             }
             return;
         case CLIENT_UP: {
@@ -477,6 +497,8 @@ extern "C" void serverPostHandler(vipc_channel_t *ch, ujoVipc_parameter_t *p, vi
     if (p->type == UJO_VIPC_MSG_EVENT && p->event_id == CLIENT_DOWN) {
         if (ch->single_thread)
             removeClient(ch, p->client_id);
+        else if (f->remove_client)
+            notifyProcessingThread(ch, p->client_id, ch->service_uuid, VIPC_EVT_REMOVE_CLIENT, 0, 0);
         else
             VIPC_ERR("CLIENT_DOWN is not expected in post handler in multi-thread mode\n");
         return;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -101,6 +102,109 @@ TEST_F(VipcReview, BufferGivenWithoutDescriptorClosesNothingOfTheClient) {
     EXPECT_EQ(ujoVipc_disconnect(&cli), 0);
     EXPECT_NE(fcntl(victim, F_GETFD), -1) << "the client closed a descriptor its service named";
     close(victim);
+    ujoVipc_stop(&svc);
+}
+
+/* ---- a client's CLIENT_DOWN behind its last calls ---- */
+
+enum : uint16_t { kHoldCall = 1, kLastCall = 2, kProbeCall = 3 };
+std::mutex g_orderLock;
+std::vector<std::string> g_order;
+std::atomic<int> g_goneClient{-1};
+std::atomic<bool> g_holding{false};
+std::atomic<bool> g_releaseHold{false};
+
+void noteOrder(const std::string &what) {
+    std::lock_guard<std::mutex> g(g_orderLock);
+    g_order.push_back(what);
+}
+
+bool orderHas(const std::string &what) {
+    std::lock_guard<std::mutex> g(g_orderLock);
+    for (auto &w : g_order)
+        if (w == what) return true;
+    return false;
+}
+
+int recordOrder(ujoVipc_parameter_t *p) {
+    if (p->type == UJO_VIPC_MSG_EVENT) {
+        if (p->event_id == CLIENT_DOWN && p->client_id == g_goneClient.load()) noteOrder("down");
+        return 0;
+    }
+    if (p->function_id == kHoldCall) {
+        noteOrder("hold");
+        g_holding = true;
+        eventually([] { return g_releaseHold.load(); });
+    } else if (p->function_id == kLastCall) {
+        noteOrder("last");
+    } else if (p->function_id == kProbeCall) {
+        noteOrder("probe");
+    }
+    if (p->data_length) *p->data_length = 0;
+    return 0;
+}
+
+int queuedMessages(vipc_msg_queue_t *q) {
+    pthread_mutex_lock(&q->lock);
+    int n = 0;
+    for (vipc_msg_t *m = q->first; m; m = m->next) n++;
+    pthread_mutex_unlock(&q->lock);
+    return n;
+}
+
+TEST_F(VipcReview, ClientDownReachesTheHandlerAfterTheClientsQueuedCalls) {
+    int32_t svc = -1;
+    ujoVipc_serverConfig_t sc = serverConfig(152, recordOrder);
+    ASSERT_EQ(ujoVipc_start(&svc, &sc), 0);
+    vipc_channel_t *service = getServerChannelRef(svc);
+    ASSERT_NE(service, nullptr);
+    ASSERT_NE(service->sync_queue, nullptr);
+    int32_t gone = -1;
+    ujoVipc_clientConfig_t cc = clientConfig(152, [](ujoVipc_parameter_t *) { return 0; });
+    ASSERT_EQ(ujoVipc_connect(&gone, &cc), 0);
+    g_goneClient = ujoVipc_getClientId(gone);
+
+    /* One call holds the synchronous worker; the client's last call waits
+     * in its queue behind it when the client goes. */
+    auto call = [gone](uint16_t fid) {
+        char word[4] = "x";
+        ujoVipc_rpcSyncParams_t sp{};
+        sp.function_id = fid;
+        sp.request = word;
+        sp.request_length = 1;
+        sp.response_mode = UJO_VIPC_RESPONSE_IN_PLACE;
+        (void)ujoVipc_rpcSync(gone, &sp); /* ends with the disconnect */
+    };
+    std::thread held(call, kHoldCall);
+    ASSERT_TRUE(eventually([] { return g_holding.load(); }));
+    std::thread last(call, kLastCall);
+    ASSERT_TRUE(eventually([&] { return queuedMessages(service->sync_queue) == 1; }));
+    EXPECT_EQ(ujoVipc_disconnect(&gone), 0);
+    /* The service has seen the connection close once its CLIENT_DOWN is
+     * queued behind the last call. */
+    ASSERT_TRUE(eventually([&] { return queuedMessages(service->sync_queue) == 2; }));
+
+    /* Another client's asynchronous call: once handled, the asynchronous
+     * worker is past its own copy of the CLIENT_DOWN. */
+    int32_t probe = -1;
+    ASSERT_EQ(ujoVipc_connect(&probe, &cc), 0);
+    ujoVipc_rpcAsyncParams_t ap{};
+    ap.function_id = kProbeCall;
+    ap.callback_type = UJO_VIPC_CALLBACK_NONE;
+    ap.callback_id = 0xFFFF;
+    ASSERT_EQ(ujoVipc_rpcAsync(probe, &ap), 0);
+    EXPECT_TRUE(eventually([] { return orderHas("probe"); }));
+
+    g_releaseHold = true;
+    EXPECT_TRUE(eventually([] { return orderHas("down"); }));
+    held.join();
+    last.join();
+    {
+        std::lock_guard<std::mutex> g(g_orderLock);
+        EXPECT_EQ(g_order, (std::vector<std::string>{"hold", "probe", "last", "down"}));
+    }
+    EXPECT_EQ(ujoVipc_disconnect(&probe), 0);
+    channelUnref(service);
     ujoVipc_stop(&svc);
 }
 

@@ -56,11 +56,17 @@ double seconds(const struct timespec &a, const struct timespec &b) {
     return (double)(b.tv_sec - a.tv_sec) + (double)(b.tv_nsec - a.tv_nsec) / 1e9;
 }
 
-void sleepUs(uint64_t us) {
+static void realSleepUs(uint64_t us) {
     struct timespec ts{(time_t)(us / 1000000), (long)(us % 1000000) * 1000};
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
 }
+
+static std::atomic<SleepFn> g_sleep{realSleepUs};
+
+SleepFn setSleep(SleepFn fn) { return g_sleep.exchange(fn ? fn : realSleepUs); }
+
+void sleepUs(uint64_t us) { g_sleep.load()(us); }
 
 void buildServerConfig(ujoVipc_serverConfig_t *c, uint16_t uuid, ujoVipc_handler_t h, uint32_t media,
                        uint32_t threadOption, uint16_t count) {
@@ -383,8 +389,8 @@ void ujoVipcTest_calcSha256(void) {}
 
 /* ---- events seen by the client handler ---- */
 
-static void execute_update(server_args_t *slot, uint16_t eventId) {
-    std::lock_guard<std::mutex> g(g_event_lock);
+/* Records an event in the slot's table; the caller holds g_event_lock. */
+static void recordEventLocked(server_args_t *slot, uint16_t eventId) {
     if (slot->received_count >= VIPC_TEST_MAX_EVENTS) return;
     for (auto e : slot->received_events) {
         if (e == eventId) return;
@@ -416,26 +422,46 @@ static bool tsBefore(int32_t as, int32_t ans, int32_t bs, int32_t bns) {
     return as < bs || (as == bs && ans < bns);
 }
 
-static void checkEventTs(server_args_t *slot, uint16_t eventId, const uint8_t *payload, uint32_t len) {
-    if (len < 8) return;
+/* Judges an event by the service's send time in its first eight bytes
+ * against the client's subscription of its id, and records it unless it is
+ * one that was already on its way: sent before the subscription began, or
+ * before its unsubscribe was answered (the service stops sending an event
+ * to a client once it has handled the unsubscribe, but what it sent before
+ * is still delivered). One sent after the unsubscribe was answered is
+ * recorded and marked late, which the next wait for it reports. Judging and
+ * recording under one hold of the lock keeps an unsubscribe and the table
+ * reset after it from falling between them. */
+static void execute_update(server_args_t *slot, uint16_t eventId, const uint8_t *payload, uint32_t len) {
+    std::lock_guard<std::mutex> g(g_event_lock);
+    if (!payload || len < 8) {
+        recordEventLocked(slot, eventId);
+        return;
+    }
     int32_t sec, nsec;
     memcpy(&sec, payload, 4);
     memcpy(&nsec, payload + 4, 4);
-    std::lock_guard<std::mutex> g(g_event_lock);
     for (auto &r : slot->subscriptions) {
         if (!r.used || r.event_id != eventId) continue;
         bool subSet = r.sub_sec || r.sub_nsec;
         bool unsubSet = r.unsub_sec || r.unsub_nsec;
-        if (subSet && !tsBefore(r.sub_sec, r.sub_nsec, sec, nsec)) {
-            VT_ERR("event sent %ld.%ld before client subscribed %d.%d", (long)sec, (long)nsec, r.sub_sec, r.sub_nsec);
+        if (subSet && tsBefore(sec, nsec, r.sub_sec, r.sub_nsec)) {
+            VT_INFO(" event %d sent %ld.%ld before the client subscribed %d.%d: left from before, not counted", eventId,
+                    (long)sec, (long)nsec, r.sub_sec, r.sub_nsec);
+            return;
         }
-        if (unsubSet && tsBefore(r.unsub_sec, r.unsub_nsec, sec, nsec)) {
+        if (unsubSet && tsBefore(sec, nsec, r.unsub_sec, r.unsub_nsec)) {
+            VT_INFO(" event %d sent %ld.%ld before the unsubscribe was answered %d.%d: not counted", eventId, (long)sec,
+                    (long)nsec, r.unsub_sec, r.unsub_nsec);
+            return;
+        }
+        if (unsubSet) {
             VT_ERR("event sent %ld.%ld after client unsubscribed %ld.%ld", (long)sec, (long)nsec, (long)r.unsub_sec,
                    (long)r.unsub_nsec);
             r.late = 1;
-            return;
         }
+        break;
     }
+    recordEventLocked(slot, eventId);
 }
 
 /* ---- automation service ---- */
@@ -539,8 +565,7 @@ int client_testCallbackHandler(ujoVipc_parameter_t *p) {
             slot->service_down = 1;
             VT_ERR("%s, server %d is down", program_invocation_short_name, p->client_id);
         }
-        if (len && p->data) checkEventTs(slot, p->event_id, static_cast<const uint8_t *>(p->data), len);
-        execute_update(slot, p->event_id);
+        execute_update(slot, p->event_id, static_cast<const uint8_t *>(p->data), len);
         return 0;
     }
     if (p->type == UJO_VIPC_MSG_SYNC || p->type == UJO_VIPC_MSG_ASYNC) return 0;
@@ -826,7 +851,8 @@ int execute_waitForEvent(server_args_t *slot, uint16_t eventId) {
 int execute_unsubscribeEvent(server_args_t *slot, uint16_t eventId) {
     if (!slot) return UJO_STATUS_NULL_POINTER;
     int st = ujoVipc_unsubscribeEvent(slot->handle, eventId);
-    vt::sleepUs(10000);
+    /* Stamped once the service has answered: whatever it sent before this
+     * may still be delivered, nothing it sends after. */
     struct timespec t = vt::now();
     std::lock_guard<std::mutex> g(g_event_lock);
     for (auto &r : slot->subscriptions) {

@@ -56,6 +56,12 @@ struct timespec wallNow();
 double seconds(const struct timespec &a, const struct timespec &b);
 void sleepUs(uint64_t us);
 
+/* Every pause of the exerciser's polling waits goes through this; the
+ * default sleeps for real. A test puts its own in to count the polls of a
+ * wait instead of timing it, and puts back what it replaced. */
+using SleepFn = void (*)(uint64_t us);
+SleepFn setSleep(SleepFn fn);
+
 void buildServerConfig(ujoVipc_serverConfig_t *c, uint16_t uuid, ujoVipc_handler_t h, uint32_t media,
                        uint32_t threadOption, uint16_t count = 256);
 /* Starts a service with the runner's environment applied. */

@@ -6,13 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <atomic>
 #include <string>
+#include <thread>
 
-#include "port/testing/eventually.h"
 #include "port/testing/temp_root.h"
 #include "ujo_log.h"
 #include "ujo_vipc_tests.h"
+#include "vipc_test_internal.h"
 
 namespace {
 
@@ -34,6 +35,37 @@ protected:
         ujoLog_setLevel(-1);
     }
 };
+
+/* While it lives, the exerciser's polling waits pause through it: it counts
+ * the pauses of this thread and what they asked for instead of sleeping, so
+ * a wait's give-up is checked by its polls, not by the time it took. */
+class CountedPauses {
+public:
+    CountedPauses() : previous_(vt::setSleep(&CountedPauses::pause)) {
+        owner_ = std::this_thread::get_id();
+        pauses_ = 0;
+        askedUs_ = 0;
+    }
+    ~CountedPauses() { vt::setSleep(previous_); }
+    int pauses() const { return pauses_.load(); }
+    uint64_t askedUs() const { return askedUs_.load(); }
+
+private:
+    static void pause(uint64_t us) {
+        if (std::this_thread::get_id() == owner_) {
+            pauses_++;
+            askedUs_ += us;
+        }
+        std::this_thread::yield();
+    }
+    vt::SleepFn previous_;
+    static std::thread::id owner_;
+    static std::atomic<int> pauses_;
+    static std::atomic<uint64_t> askedUs_;
+};
+std::thread::id CountedPauses::owner_;
+std::atomic<int> CountedPauses::pauses_{0};
+std::atomic<uint64_t> CountedPauses::askedUs_{0};
 
 /* An event record as the library hands it to a client handler. */
 int deliverEvent(uint16_t serviceUuid, uint16_t eventId, const struct timespec *sent) {
@@ -114,11 +146,12 @@ TEST_F(Exerciser, WaitForEventFindsRemovesAndGivesUpAfterTwentyPolls) {
     EXPECT_EQ(0, deliverEvent(30, 100, &t));  // already held: kept once
     EXPECT_EQ(1, s->received_count);
     EXPECT_EQ(0, execute_waitForEvent(s, 100));
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(UJO_STATUS_TIMEOUT, execute_waitForEvent(s, 100));
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_GE(ms, 130);
-    EXPECT_LT(ms, port::testing::scaled(std::chrono::milliseconds(1000)).count());  // twenty polls, not more
+    {
+        CountedPauses counted;
+        EXPECT_EQ(UJO_STATUS_TIMEOUT, execute_waitForEvent(s, 100));
+        EXPECT_EQ(20, counted.pauses());  // twenty polls, not more
+        EXPECT_EQ(20u * 7000u, counted.askedUs());
+    }
     for (uint16_t e = 0; e < 25; e++) deliverEvent(30, e, nullptr);
     EXPECT_EQ(VIPC_TEST_MAX_EVENTS, s->received_count);
     resetEventTable(s);
@@ -132,16 +165,23 @@ TEST_F(Exerciser, EventSentAfterTheUnsubscribeMakesTheNextWaitFail) {
     /* Subscribing without a connection fails in the library, but the
      * bookkeeping is what this test looks at. */
     execute_subscribeEvent(s, 200);
-    struct timespec before = monoNow();
+    struct timespec subscribed = monoNow();
     execute_unsubscribeEvent(s, 200);
     struct timespec after = monoNow();
-    deliverEvent(40, 200, &before);
-    EXPECT_EQ(0, execute_waitForEvent(s, 200));
+    /* Sent while subscribed, delivered after the unsubscribe was answered:
+     * on its way, not counted. */
+    deliverEvent(40, 200, &subscribed);
+    EXPECT_EQ(0, s->received_count);
     deliverEvent(40, 200, &after);
+    EXPECT_EQ(1, s->received_count);
     EXPECT_EQ(-1, execute_waitForEvent(s, 200));
-    /* Subscribing again clears the late mark. */
+    /* Subscribing again clears the late mark; what was sent before the new
+     * subscription is left from the old one. */
     execute_subscribeEvent(s, 200);
     deliverEvent(40, 200, &after);
+    EXPECT_EQ(0, s->received_count);
+    struct timespec fresh = monoNow();
+    deliverEvent(40, 200, &fresh);
     EXPECT_EQ(0, execute_waitForEvent(s, 200));
 }
 
@@ -194,12 +234,13 @@ TEST_F(ExerciserWithService, AsyncCallReturnsAtOnceWithoutCallbackAndWaitsAtMost
     // Returned without the wait for a callback, which ends by marking the
     // slot whether the callback came or not.
     EXPECT_EQ(0, slot->callback_received);
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(UJO_STATUS_TIMEOUT,
-              execute_asyncRPC(slot, VIPC_TEST_FUNC_ID_1, 100, UJO_VIPC_CALLBACK_ID, VIPC_TEST_CALLBACK_ID_101));
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_GE(ms, 390);
-    EXPECT_LT(ms, port::testing::scaled(std::chrono::milliseconds(10000)).count());  // bounded
+    {
+        CountedPauses counted;
+        EXPECT_EQ(UJO_STATUS_TIMEOUT,
+                  execute_asyncRPC(slot, VIPC_TEST_FUNC_ID_1, 100, UJO_VIPC_CALLBACK_ID, VIPC_TEST_CALLBACK_ID_101));
+        EXPECT_EQ(4000, counted.pauses());  // 400 ms in polls of 100 us, then given up
+        EXPECT_EQ(4000u * 100u, counted.askedUs());
+    }
     EXPECT_EQ(1, slot->callback_received);
 }
 
