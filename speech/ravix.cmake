@@ -71,6 +71,7 @@ add_library(ravix SHARED
   scorer/gmm_scorer_builders.cpp
   scorer/kaldi_mlp_scorer.cpp
   scorer/keyword_classifier.cpp
+  scorer/network_config_reader.cpp
   scorer/tensilrt_feature_scorer.cpp
   scorer/tensilrt_feature_scorer_processor.cpp
   scorer/feature_scorer_processor_factory.cpp
@@ -423,6 +424,8 @@ ujo_add_fuzzer(ravix_flat_gmm_fuzz SOURCES scorer/tests/flat_gmm_fuzz.cpp LIBS r
   CORPUS scorer/tests/fuzz/flat)
 ujo_add_fuzzer(ravix_hierarchical_gmm_fuzz SOURCES scorer/tests/hierarchical_gmm_fuzz.cpp LIBS ravix
   CORPUS scorer/tests/fuzz/hierarchical)
+ujo_add_fuzzer(ravix_network_config_fuzz SOURCES scorer/tests/network_config_fuzz.cpp LIBS ravix
+  CORPUS scorer/tests/fuzz/network_config)
 ujo_add_fuzzer(ravix_fe_config_fuzz SOURCES config/set/tests/fe_config_fuzz.cpp LIBS ravix
   CORPUS config/set/tests/fuzz/fe_config)
 ujo_add_fuzzer(ravix_nnet_tokens_fuzz SOURCES nnet-simd/tests/nnet_tokens_fuzz.cpp LIBS ravix

@@ -6,6 +6,7 @@
 
 #include "ravix/scorer/gmm_scorer_builders.h"
 #include "ravix/scorer/kaldi_mlp_scorer.h"
+#include "ravix/scorer/tensilrt_feature_scorer_processor.h"
 #include "ravix/util/located_error.h"
 #include "ravix/util/recognition_context.h"
 
@@ -20,6 +21,26 @@ boost::shared_ptr<VectorDump> makeDump(bool enabled, const std::string& director
   settings.directory = directory;
   settings.binary = binary;
   return boost::make_shared<VectorFileDump>(settings, key);
+}
+
+boost::shared_ptr<FeatureScorerProcessorAbc> buildTensilRt(const TensilRtScorerSettings& settings,
+                                                           std::shared_ptr<RecognitionContext> context,
+                                                           const primitives::FeatureTypeT& featureType) {
+  if (settings.networkConfigFilePath.empty()) RAVIX_THROW_AT("assertion \"!scorerConfigFilepath.empty()\" failed");
+  const auto networkConfig = inference::readNetworkConfig(settings.networkConfigFilePath);
+  TensilRtScorerConfig scorer;
+  scorer.frameCount = static_cast<int32_t>(settings.frameCount);
+  scorer.featureDimensions = static_cast<int32_t>(settings.featureDimensions);
+  scorer.contextFlag = false;
+  scorer.recurrent = networkConfig->listsRecurrentComponents;
+  TensilRtProcessorSettings processor;
+  processor.skipFrameCount = settings.upsamplingEnabled ? settings.defaultSkipFrameCount : 0;
+  processor.publishFrameCount = settings.publishFrameCount;
+  processor.fallbackBacklogThreshold = settings.fallbackBacklogThreshold;
+  return TensilRtFeatureScorerProcessorBuilder(scorer, processor, std::move(context),
+                                               inference::loadNetwork(networkConfig->modelFilepath), networkConfig,
+                                               featureType)
+      .build();
 }
 
 }  // namespace
@@ -83,9 +104,10 @@ boost::shared_ptr<FeatureScorerProcessorAbc> FeatureScorerProcessorFactory::crea
       return KaldiMlpFeatureScorerProcessorBuilder(mConfigProvider->getKaldiMlpScorerConfig(), mContext, mFeatureDump,
                                                    mOutputDump)
           .build();
+    case ScorerTypeConfig::NEURAL_RUNTIME:
+      return buildTensilRt(mConfigProvider->getTensilRtScorerConfig(), mContext, mFeatureType);
     case ScorerTypeConfig::DNNRT:
     case ScorerTypeConfig::TVM:
-    case ScorerTypeConfig::NEURAL_RUNTIME:
       throw std::logic_error("No processor builder for scorer type " + std::to_string(kind.getType()) +
                              " in this build.");
     default:

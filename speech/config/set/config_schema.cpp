@@ -109,6 +109,10 @@ void ConfigSet::registerSchema() {
   declareParam(std::make_shared<Param<unsigned int>>("scorer.score_upsampling.default_skip_frame_count", 1u, "Skip count to use in the normal case, unless decoder has fallen behind.", false));
   declareParam(std::make_shared<Param<unsigned int>>("scorer.score_upsampling.fallback_skip_frame_count", 2u, "Skip count to use if audio backlog exceeds threshold.", false));
   declareParam(std::make_shared<Param<unsigned int>>("scorer.score_upsampling.fallback_backlog_threshold_msec", 4294967295u, "If the audio backlog exceeds the given value, the scorer will use the 'fallback' skip count, otherwise the 'default' skip count will be used.", false));
+  declareParam(std::make_shared<Param<unsigned int>>("scorer.initialize.frame_count", 0u, "Number of frames that we required to be fed into the scorer to initialize its state.", false));
+  declareParam(std::make_shared<Param<unsigned int>>("scorer.initialize.publish_frame_count", 0u, "Number of frames until we set the payload score shelf.", false));
+  declareParam(std::make_shared<Param<unsigned int>>("scorer.num_dnn_outputs", 0u, "Number of results emitted from the DNN. Should only be set when this value cannot be obtained from the model file itself. Currently only used with the TVM scorer.", false));
+  declareParam(std::make_shared<FilePathParam>("scorer.tensilrt_config_json_filepath", "", "names the network configuration JSON file of the TensilRt scorer", mConfigDir, false));
   declareParam(std::make_shared<BoolParam>("recognizer.dump_scorer_features", 0u, "Debugging flag: dump the features the network scorers read. Must be 0 or 1", false));
   declareParam(std::make_shared<Param<std::string>>("recognizer.scorer_features_save_directory", "", "Directory of the scorer feature dumps.", false));
   declareParam(std::make_shared<BoolParam>("recognizer.dump_scorer_output", 0u, "Debugging flag: dump the outputs of the network scorers. Must be 0 or 1", false));

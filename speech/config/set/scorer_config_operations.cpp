@@ -93,4 +93,11 @@ KaldiMlpScorerConfig ConfigSet::getKaldiMlpScorerConfig() const {
                               getFilePath("scorer.pdfcounts_filepath"), getFilePath("scorer.globalMeanVar_filepath"));
 }
 
+TensilRtScorerSettings ConfigSet::getTensilRtScorerConfig() const {
+  return TensilRtScorerSettings(getUpsamplingScorerConfig(), getFilePath("scorer.tensilrt_config_json_filepath"),
+                                getUint("scorer.initialize.frame_count"),
+                                getUint("scorer.initialize.publish_frame_count"), getUint("fe.feat.dimensions"),
+                                getUint("scorer.num_dnn_outputs"));
+}
+
 }  // namespace ravix

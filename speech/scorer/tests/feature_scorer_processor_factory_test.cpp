@@ -8,12 +8,15 @@
 
 #include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "port/testing/temp_root.h"
 #include "ravix/config/config_set.h"
+#include "ravix/scorer/tensilrt_feature_scorer.h"
 #include "scorer_test_support.h"
 
 namespace ravix {
@@ -110,7 +113,7 @@ TEST_F(FactoryTest, OtherKindsAndUnknownValues) {
                        "assertion \"mDnnrtIVectorScorerConfig\" failed"));
   SetText("scorer.model_filetype", "dnnrt");
   EXPECT_FALSE(Factory(false).useDnnrtIVector(config_->getScorerType(-1)));
-  for (const char* kind : {"dnnrt", "tvm-cnn", "tensilrt-base"}) {
+  for (const char* kind : {"dnnrt", "tvm-cnn"}) {
     SetText("scorer.model_filetype", kind);
     EXPECT_TRUE(Contains(ThrownText<std::logic_error>([&] { Factory(false).createProcessor(); }),
                          "No processor builder for scorer type"))
@@ -118,6 +121,134 @@ TEST_F(FactoryTest, OtherKindsAndUnknownValues) {
   }
   SetText("scorer.model_filetype", "gmmx");
   EXPECT_EQ(ThrownText<std::logic_error>([&] { Factory(false).createProcessor(); }), "unknown type: gmmx");
+}
+
+// Frame index -> the "scores" shelf of the frames that carry one.
+class NamedShelfSink : public ProcessorObserver<FramePtr> {
+ public:
+  std::map<int64_t, std::vector<float>> scored;
+
+ protected:
+  void process(FramePtr payload) override {
+    boost::shared_ptr<ScoreShelfAbc> shelf;
+    try {
+      shelf = payload->scores(primitives::FeatureTypeT(), DECODING_SCORES, "scores");
+    } catch (const std::logic_error&) {
+      return;  // a frame without scores
+    }
+    scored[payload->frameIndex()] = std::vector<float>(shelf->data(), shelf->data() + shelf->numScores());
+  }
+};
+
+kaldi::Matrix<double> TensilRtRef(const std::string& name) {
+  kaldi::Matrix<double> m;
+  std::ifstream in(TensilRtReferences() + "/" + name + ".mat", std::ios::binary);
+  bool binary = false;
+  EXPECT_TRUE(in && kaldi::InitKaldiInputStream(in, &binary)) << name;
+  m.Read(in, binary);
+  return m;
+}
+
+class TensilRtFactoryTest : public FactoryTest {
+ protected:
+  // A network configuration file beside the configuration, over the torch
+  // keyword network (a window of 5 frames of 8 features).
+  void Configure(const std::string& json) {
+    const std::string path = root_.path() + "/kws.json";
+    std::ofstream(path) << json;
+    SetText("scorer.model_filetype", "tensilrt-base");
+    SetText("scorer.tensilrt_config_json_filepath", path);
+    Set("scorer.initialize.frame_count", "5");
+    Set("fe.feat.dimensions", "8");
+  }
+  std::string KwsJson() const {
+    return "{\"model_filepath\": \"" + TensilRtReferences() + "/kws.onnx\", \"file_format\": \"ONNX\"}";
+  }
+};
+
+TEST_F(TensilRtFactoryTest, ScoresTheConfiguredFramesAsTorch) {
+  struct Case {
+    const char* upsampling;
+    const char* skip;
+    const char* publish;
+    std::vector<int64_t> scored;  // window step = frame - 4
+  };
+  const kaldi::Matrix<double> x = TensilRtRef("trx");
+  const kaldi::Matrix<double> want = TensilRtRef("kws_scores");
+  // The skip count counts only with up-sampling on.
+  for (const Case& c : {Case{"0", "1", "0", {4, 5, 6}}, Case{"1", "1", "0", {4, 6}}, Case{"1", "1", "5", {6}},
+                        Case{"0", "1", "6", {6}}}) {
+    SCOPED_TRACE(std::string(c.upsampling) + " " + c.skip + " " + c.publish);
+    Configure(KwsJson());
+    Set("scorer.score_upsampling.enable", c.upsampling);
+    Set("scorer.score_upsampling.default_skip_frame_count", c.skip);
+    Set("scorer.initialize.publish_frame_count", c.publish);
+    const auto processor = Factory(false).createProcessor();
+    ASSERT_TRUE(processor);
+    auto sink = boost::make_shared<NamedShelfSink>();
+    processor->addObserver(sink);
+    for (int32_t t = 0; t < x.NumRows(); ++t) processor->receive(Frame(t, x, t));
+    std::vector<int64_t> frames;
+    for (const auto& entry : sink->scored) frames.push_back(entry.first);
+    ASSERT_EQ(frames, c.scored);
+    for (const auto& entry : sink->scored) {
+      const int32_t step = static_cast<int32_t>(entry.first - 4);
+      ASSERT_EQ(static_cast<int32_t>(entry.second.size()), want.NumCols());
+      for (int32_t i = 0; i < want.NumCols(); ++i) EXPECT_NEAR(entry.second[i], want(step, i), 1e-5);
+    }
+  }
+}
+
+TEST_F(TensilRtFactoryTest, ConfigurationFaults) {
+  struct Case {
+    std::string json;
+    const char* threshold;
+    const char* error;
+  };
+  const std::string model = "\"model_filepath\": \"" + TensilRtReferences() + "/kws.onnx\"";
+  const Case cases[] = {
+      {KwsJson(), "100", "Fallback upsampling not implemented for TensilRT scorer."},
+      {"{\"file_format\": \"ONNX\"}", "4294967295", "\"model_filepath\": missing"},
+      {"{" + model + ", \"file_format\": \"PLAIN\"}", "4294967295", "unknown format PLAIN"},
+      {"{" + model + ", \"recurrent_components_input\": \"h_in\"}", "4294967295",
+       "must match recurrent_components_input"},
+      {"{" + model + ", \"recurrent_components_input\": [\"a\"], \"recurrent_components_output\": []}", "4294967295",
+       "must match recurrent_components_input"},
+      {"{" + model + ", \"lstm_components\": [1]}", "4294967295", "expected an array of objects"},
+      {"[1, 2]", "4294967295", "expected a JSON object"},
+      {std::string(100000, '['), "4294967295", "JSON nesting too deep"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    Configure(c.json);
+    Set("scorer.score_upsampling.fallback_backlog_threshold_msec", c.threshold);
+    EXPECT_TRUE(Contains(ThrownText<std::runtime_error>([&] { Factory(false).createProcessor(); }), c.error));
+  }
+  SetText("scorer.tensilrt_config_json_filepath", "");
+  EXPECT_TRUE(Contains(ThrownText<std::runtime_error>([&] { Factory(false).createProcessor(); }),
+                       "assertion \"!scorerConfigFilepath.empty()\" failed"));
+}
+
+TEST(NetworkConfigReaderTest, ReadsTheListsAndResolvesTheModelPath) {
+  const auto config = inference::parseNetworkConfig(
+      R"({"model_filepath": "nets/crnn.onnx", "input_component": "feats", "output_component": "post",
+          "recurrent_components_input": ["h_in"], "recurrent_components_output": "h_out",
+          "recurrent_state_initialization": false,
+          "lstm_components": [{"input_component": "h_in", "output_component": "h_out"}]})",
+      "/models/kws");
+  EXPECT_EQ(config->modelFilepath, "/models/kws/nets/crnn.onnx");
+  EXPECT_EQ(config->fileFormat, "TENSIL");
+  EXPECT_EQ(config->inputComponent, "feats");
+  EXPECT_EQ(config->scoreOutputComponent, "post");
+  EXPECT_EQ(config->recurrentInputs, std::vector<std::string>{"h_in"});
+  EXPECT_EQ(config->recurrentOutputs, std::vector<std::string>{"h_out"});
+  EXPECT_TRUE(config->listsRecurrentComponents);
+  EXPECT_FALSE(config->initialiseRecurrentStates);
+  ASSERT_EQ(config->lstmComponents.size(), 1u);
+  EXPECT_EQ(config->lstmComponents[0], std::make_pair(std::string("h_in"), std::string("h_out")));
+  const auto plain = inference::parseNetworkConfig(R"({"model_filepath": "/abs/kws.onnx"})", "/models");
+  EXPECT_EQ(plain->modelFilepath, "/abs/kws.onnx");
+  EXPECT_FALSE(plain->listsRecurrentComponents);
 }
 
 TEST_F(FactoryTest, ToolkitMlpScoresAsNumpy) {

@@ -91,6 +91,14 @@ class ScoreSink : public ProcessorObserver<FramePtr> {
   void processEvent(boost::any event) override { events.push_back(event); }
 };
 
+// The torch-made window networks of tensilrt_ref.py and their references.
+inline const std::string& TensilRtReferences() {
+  static const std::string dir = port::testing::scriptOutput(
+      SCORER_TEST_PYTHON, std::string(SCORER_TEST_DIR) + "/tensilrt_ref.py",
+      {std::string(SCORER_TEST_KALDI_HELPERS) + "/kaldi_ref.py"}, SCORER_REF_CACHE);
+  return dir;
+}
+
 // The toolkit MLP of mlp_ref.py and its references.
 inline const std::string& MlpReferences() {
   static const std::string dir = port::testing::scriptOutput(

@@ -39,7 +39,22 @@ struct NetworkConfig {
   std::vector<std::pair<std::string, std::string>> lstmComponents;
   // Model input mapping; its names are the input components.
   std::map<std::string, InputSource> inputMapping;
+  // The network file (absolute once read from a file) and its format.
+  std::string modelFilepath;
+  std::string fileFormat = "TENSIL";
+  // True when the file listed both recurrent component lists.
+  bool listsRecurrentComponents = false;
 };
+
+// Reads a network configuration JSON file: "model_filepath" (required,
+// relative to the file's folder), "file_format", "input_component",
+// "output_component", "recurrent_components_input" and
+// "recurrent_components_output" (an array of strings or one string, both or
+// neither, of one length), "recurrent_state_initialization" and
+// "lstm_components". Faults throw std::runtime_error naming the key.
+RAVIX_API boost::shared_ptr<NetworkConfig> readNetworkConfig(const std::string& path);
+// The same for a document already read; `directory` resolves the model path.
+RAVIX_API boost::shared_ptr<NetworkConfig> parseNetworkConfig(const std::string& text, const std::string& directory);
 
 }  // namespace inference
 

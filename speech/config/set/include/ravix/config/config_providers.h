@@ -4,6 +4,7 @@
 // operations come with the records they return.
 #pragma once
 
+#include <stdexcept>
 #include <string>
 
 #include "ravix/config/fe_config_records.h"
@@ -61,6 +62,10 @@ class RAVIX_API ScorerConfigProvider {
   virtual RavixGmmScorerConfig getRavixGmmScorerConfig() const = 0;
   virtual HierarchicalGmmScorerConfig getHierarchicalGmmScorerConfig() const = 0;
   virtual KaldiMlpScorerConfig getKaldiMlpScorerConfig() const = 0;
+  // Providers without the runtime-network scorer refuse it.
+  virtual TensilRtScorerSettings getTensilRtScorerConfig() const {
+    throw std::logic_error("TensilRt Feature scorer config has not been implemented.");
+  }
 };
 
 }  // namespace ravix

@@ -116,6 +116,7 @@ class RAVIX_API ConfigSet : public FeFactoryConfigProvider, public ScorerConfigP
   RavixGmmScorerConfig getRavixGmmScorerConfig() const override;
   HierarchicalGmmScorerConfig getHierarchicalGmmScorerConfig() const override;
   KaldiMlpScorerConfig getKaldiMlpScorerConfig() const override;
+  TensilRtScorerSettings getTensilRtScorerConfig() const override;
   // The "scorer.score_upsampling." keys, the threshold in samples.
   UpsamplingScorerConfig getUpsamplingScorerConfig() const;
 

@@ -87,4 +87,23 @@ struct RAVIX_API KaldiMlpScorerConfig : BasicScorerConfig, UpsamplingScorerConfi
   std::string meanVarStatsFilePath;
 };
 
+// The runtime-network window scorer's settings: the network configuration
+// file its scorer is built from, the window and publish frame counts, the
+// feature dimension and the declared output count.
+struct RAVIX_API TensilRtScorerSettings : UpsamplingScorerConfig {
+  TensilRtScorerSettings(UpsamplingScorerConfig upsampling, std::string networkConfig, uint32_t frames,
+                         uint32_t publishFrames, uint32_t dimensions, uint32_t outputs)
+      : UpsamplingScorerConfig(std::move(upsampling)),
+        networkConfigFilePath(std::move(networkConfig)),
+        frameCount(frames),
+        publishFrameCount(publishFrames),
+        featureDimensions(dimensions),
+        outputCount(outputs) {}
+  std::string networkConfigFilePath;
+  uint32_t frameCount;
+  uint32_t publishFrameCount;
+  uint32_t featureDimensions;
+  uint32_t outputCount;
+};
+
 }  // namespace ravix
