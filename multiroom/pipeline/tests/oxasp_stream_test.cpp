@@ -36,6 +36,7 @@
 #include "PipelineTestSupport.h"
 #include "OpusReference.h"
 #include "StreamTestSupport.h"
+#include "port/testing/eventually.h"
 #include "port/testing/temp_root.h"
 
 namespace Oxad {
@@ -425,8 +426,12 @@ TEST_F(OxaspStreamTest, PipelinesTornDownMidStreamLetEveryElementGo) {
     std::weak_ptr<AudioPipeline> goneSource = source;
     receiver.reset();
     source.reset();
-    EXPECT_TRUE(goneReceiver.expired()) << "no element keeps its pipeline alive";
-    EXPECT_TRUE(goneSource.expired()) << "no element keeps its pipeline alive";
+    // An element's thread may be inside a callback that holds its pipeline
+    // for that moment; once it returns, nothing may keep the pipeline.
+    EXPECT_TRUE(port::testing::eventually([&] { return goneReceiver.expired(); }))
+        << "no element keeps its pipeline alive";
+    EXPECT_TRUE(port::testing::eventually([&] { return goneSource.expired(); }))
+        << "no element keeps its pipeline alive";
 }
 
 }  // namespace
