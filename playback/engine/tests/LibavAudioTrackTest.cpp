@@ -484,12 +484,16 @@ TEST_P(TrackErrors, AreReportedOnceAndEndTheTrack) {
         EXPECT_TRUE(port::testing::eventually([&] { return counted(metric) >= 1; })) << metric;
         EXPECT_EQ(1u, counted(metric));
     }
-    // Once the renderer let go of it too, the track is gone, its thread joined.
+    // Once the renderer let go of it too, the track is gone and its thread
+    // ends. The pointer expires before the track is freed: the thread that
+    // let go last (the renderer's, or the decoding thread itself) frees it
+    // a moment later, so the thread's end is waited for, not sampled.
     std::weak_ptr<AudioTrack> weak = t;
     tracks.clear();
     t.reset();
     ASSERT_TRUE(port::testing::eventually([&] { return weak.expired(); }));
-    EXPECT_EQ(0u, lt::threadsNamed("LyrantDecodingT"));
+    EXPECT_TRUE(port::testing::eventually([] { return lt::threadsNamed("LyrantDecodingT") == 0; }))
+        << lt::threadsNamed("LyrantDecodingT") << " decoding threads left";
 }
 
 INSTANTIATE_TEST_SUITE_P(
