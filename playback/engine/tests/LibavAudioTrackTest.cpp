@@ -476,7 +476,7 @@ TEST_P(TrackErrors, AreReportedOnceAndEndTheTrack) {
     ASSERT_EQ(1u, errors.size());
     EXPECT_EQ(c.error, errors[0].error);
     EXPECT_EQ(c.message, errors[0].message);
-    EXPECT_EQ(AudioTrack::STATE_ERROR, t->getState());
+    EXPECT_EQ(AudioTrack::STATE_ERROR, t->getState()) << recorder.dump();
     // The metric is recorded beside the report, on the track's thread: it
     // may come a moment after the observer heard of the error.
     if (c.metric[0] != '\0') {

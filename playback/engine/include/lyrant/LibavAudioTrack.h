@@ -114,8 +114,9 @@ protected:
     static std::shared_ptr<T> own(T *track) {
         return std::shared_ptr<T>(track, Releaser());
     }
-    // setAndReportState that tells whether the state changed.
-    bool reportState(State newState);
+    // setAndReportState that tells whether the state changed; with
+    // `keepError` a track in STATE_ERROR stays in it.
+    bool reportState(State newState, bool keepError = false);
 
     std::shared_ptr<AVWrapper> mAVWrapper;
     std::shared_ptr<ResourceInterface> mResource;
@@ -179,6 +180,8 @@ private:
     void endSegment(const std::shared_ptr<AVDemuxerDelegate> &demuxer, const std::shared_ptr<DemuxerDataChunk> &chunk);
     void flushForSeek();
     State underrunOrEnd(State state);
+    // A state the playing of the queue reached; never replaces STATE_ERROR.
+    void reportPlaybackState(State newState);
 
     std::atomic<bool> mFreeWhenDecodingEnds{false};
 };
