@@ -117,6 +117,9 @@ protected:
     // setAndReportState that tells whether the state changed; with
     // `keepError` a track in STATE_ERROR stays in it.
     bool reportState(State newState, bool keepError = false);
+    // A state the renderer's side reached playing the queue, from a state
+    // read before; never replaces STATE_ERROR.
+    void reportPlaybackState(State newState);
 
     std::shared_ptr<AVWrapper> mAVWrapper;
     std::shared_ptr<ResourceInterface> mResource;
@@ -180,8 +183,6 @@ private:
     void endSegment(const std::shared_ptr<AVDemuxerDelegate> &demuxer, const std::shared_ptr<DemuxerDataChunk> &chunk);
     void flushForSeek();
     State underrunOrEnd(State state);
-    // A state the playing of the queue reached; never replaces STATE_ERROR.
-    void reportPlaybackState(State newState);
 
     std::atomic<bool> mFreeWhenDecodingEnds{false};
 };
