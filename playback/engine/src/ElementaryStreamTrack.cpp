@@ -334,7 +334,7 @@ void ElementaryStreamTrack::enterUnderrun() {
     const std::string &name = trackInformation()->name;
     recordCount(PLAYBACK_UNDERRUN_COUNT);
     metrics().startTimer(composeMetricName(name, PLAYBACK_UNDERRUN_DURATION));
-    setAndReportState(STATE_UNDERRUN);
+    reportPlaybackState(STATE_UNDERRUN);
     mPrimingThresholdMs = maxBufferMs(true);
     // Decoding that ended meanwhile adds nothing more: waiting for the
     // threshold would wait for ever in front of the end marker.
@@ -348,14 +348,14 @@ int ElementaryStreamTrack::getNextFrameImpl(MediaFramePtr &out) {
         return ElementaryStreamRenderer::kNotPlaying;
     }
     if (!isDecodeBufferPrimed()) {
-        if (state != STATE_UNDERRUN) setAndReportState(STATE_BUFFERING);
+        if (state != STATE_UNDERRUN) reportPlaybackState(STATE_BUFFERING);
         return ElementaryStreamRenderer::kNotReady;
     }
     if (mFrameQueue->size() == 0) {
         if (state == STATE_PLAYING && !mRebufferAfterSeek.load()) {
             enterUnderrun();
         } else if (state == STATE_PLAYING) {
-            setAndReportState(STATE_BUFFERING);
+            reportPlaybackState(STATE_BUFFERING);
         }
         return ElementaryStreamRenderer::kNotReady;
     }
@@ -363,7 +363,7 @@ int ElementaryStreamTrack::getNextFrameImpl(MediaFramePtr &out) {
         metrics().recordEndTimer(composeMetricName(trackInformation()->name, PLAYBACK_UNDERRUN_DURATION), {});
     }
     if (mRebufferAfterSeek.exchange(false) && state == STATE_PLAYING) {
-        setAndReportState(STATE_BUFFERING);
+        reportPlaybackState(STATE_BUFFERING);
         state = STATE_BUFFERING;
     }
     mPrimingThresholdMs = 0;
@@ -374,7 +374,7 @@ int ElementaryStreamTrack::getNextFrameImpl(MediaFramePtr &out) {
         LogEntry::log(LogLevel::DEBUG, esEntry("getNextFrameImpl")
                                            .kv("bufferedNs", mFrameQueue->durationNs().count() + frame->getDurationNs())
                                            .kv("frameOffsetMs", mPositionMs.load()));
-        setAndReportState(STATE_PLAYING);
+        reportPlaybackState(STATE_PLAYING);
     }
     const auto descriptor = frame->getDescriptor();
     if (!mCurrentDescriptor || !mCurrentDescriptor->equals(*descriptor)) {

@@ -189,10 +189,12 @@ void LibavAudioTrack::onTrackError(utils::LyrantError::MediaError error, const c
 
 void LibavAudioTrack::setAndReportState(State newState) { reportState(newState); }
 
-bool LibavAudioTrack::reportState(State newState) {
+bool LibavAudioTrack::reportState(State newState, bool keepError) {
     if (!isDecoding("setAndReportState")) return false;
-    const State old = mState.exchange(newState);
-    if (old == newState) return false;
+    State old = mState.load();
+    do {
+        if (old == newState || (keepError && old == STATE_ERROR)) return false;
+    } while (!mState.compare_exchange_weak(old, newState));
     const uint32_t position = mPositionMs.load();
     LogEntry::log(LogLevel::INFO, entry("setAndReportState")
                                       .kv("position", position)

@@ -47,6 +47,13 @@ uint64_t LibavAudioTrack::getDecoderChannelLayout() const {
     return channelMaskOf(current ? current->mLayout.load() : LAYOUT_STEREO);
 }
 
+// The renderer's thread moves the state as the queue fills and drains,
+// from a state it read a moment before: the decoding thread may have
+// failed the track meanwhile (a failed track ends with the end mark too).
+// The error is what the track ended with; no buffering, underrun, playing
+// or finished state read before it replaces it.
+void LibavAudioTrack::reportPlaybackState(State newState) { reportState(newState, true); }
+
 // The queue was seen empty: whether that is an underrun, or the end of a
 // track whose end mark a flush took away. The track may have ended since,
 // its last buffers queued meanwhile: then it is neither, and they are
@@ -56,7 +63,7 @@ AudioTrack::State LibavAudioTrack::underrunOrEnd(State state) {
     const std::string &name = trackInformation()->name;
     if (state == STATE_BUFFERING) return STATE_UNDERRUN;
     if (state == STATE_PLAYING && mRebufferAfterSeek.load()) {
-        setAndReportState(STATE_BUFFERING);
+        reportPlaybackState(STATE_BUFFERING);
         return STATE_BUFFERING;
     }
     bool ended = false;
@@ -71,7 +78,7 @@ AudioTrack::State LibavAudioTrack::underrunOrEnd(State state) {
         metrics().startTimer(composeMetricName(name, PLAYBACK_UNDERRUN_DURATION));
     }
     if (ended) return STATE_FINISHED;
-    if (state == STATE_PLAYING) setAndReportState(STATE_UNDERRUN);
+    if (state == STATE_PLAYING) reportPlaybackState(STATE_UNDERRUN);
     return STATE_UNDERRUN;
 }
 
@@ -81,7 +88,7 @@ AudioTrack::State LibavAudioTrack::getNextBuffer(std::shared_ptr<PcmBuffer> &out
     if (state != STATE_BUFFERING && state != STATE_PLAYING && state != STATE_UNDERRUN) return state;
     if (!isDecodeBufferPrimed()) {
         if (state == STATE_UNDERRUN) return STATE_UNDERRUN;
-        setAndReportState(STATE_BUFFERING);
+        reportPlaybackState(STATE_BUFFERING);
         return STATE_BUFFERING;
     }
     // Nothing queued, not even the end mark.
@@ -97,7 +104,7 @@ AudioTrack::State LibavAudioTrack::getNextBuffer(std::shared_ptr<PcmBuffer> &out
     const std::string &name = trackInformation()->name;
     if (state == STATE_UNDERRUN) metrics().recordEndTimer(composeMetricName(name, PLAYBACK_UNDERRUN_DURATION), {});
     if (mRebufferAfterSeek.exchange(false) && state == STATE_PLAYING) {
-        setAndReportState(STATE_BUFFERING);
+        reportPlaybackState(STATE_BUFFERING);
         state = STATE_BUFFERING;
     }
     mPrimingThresholdMs = 0;
@@ -128,7 +135,7 @@ AudioTrack::State LibavAudioTrack::getNextBuffer(std::shared_ptr<PcmBuffer> &out
         LogEntry::log(LogLevel::DEBUG, entry("getNextBuffer")
                                            .kv("bufferedNs", buffer->durationNs + mQueue->durationNs())
                                            .kv("frameOffsetMs", mPositionMs.load()));
-        setAndReportState(STATE_PLAYING);
+        reportPlaybackState(STATE_PLAYING);
     }
     State result = STATE_PLAYING;
     if (buffer->channels != mLastChannels || buffer->format != mLastFormat || buffer->sampleRate != mLastSampleRate) {
@@ -207,7 +214,7 @@ void LibavAudioTrack::onRenderError(int) {
 }
 
 void LibavAudioTrack::onRenderComplete() {
-    setAndReportState(isDecoding("onRenderComplete") ? STATE_FINISHED : STATE_STOPPED);
+    reportPlaybackState(isDecoding("onRenderComplete") ? STATE_FINISHED : STATE_STOPPED);
 }
 
 void LibavAudioTrack::onFirstAudioRendered(TimePoint time) {

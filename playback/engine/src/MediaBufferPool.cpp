@@ -6,6 +6,7 @@
 #include "lyrant/EngineClock.h"
 #include "lyrant/Log.h"
 #include "lyrant/MediaFramePool.h"
+#include "lyrant/utils/LyrantError.h"
 
 namespace lyrant {
 
@@ -13,6 +14,10 @@ namespace {
 const char *const kComponent = "MediaFramePool";
 const char *const kEvent = "MediaFramePool";
 constexpr std::chrono::minutes kIdleTimeBeforeClearing{15};
+// A thread takes the name of the one that starts it: unnamed, the clearing
+// started when a decoding thread returns the last buffer would pass for
+// that decoding thread for the whole idle time.
+const char *const kClearingThreadName = "LyrantPoolClear";
 }  // namespace
 
 BlockCache::~BlockCache() {
@@ -121,9 +126,11 @@ void MediaBufferPoolImpl::startDeferredClearing() {
     }
     mClearCondition.notify_all();
     std::weak_ptr<MediaBufferPoolImpl> weak = shared_from_this();
-    std::thread([weak, generation] {
+    std::thread clearing([weak, generation] {
         if (auto pool = weak.lock()) pool->clearAfterIdleTime(generation);
-    }).detach();
+    });
+    utils::ThreadUtil::setThreadName(clearing, kClearingThreadName);
+    clearing.detach();
 }
 
 void MediaBufferPoolImpl::clearAfterIdleTime(uint64_t generation) {

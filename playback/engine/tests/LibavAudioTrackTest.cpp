@@ -476,7 +476,7 @@ TEST_P(TrackErrors, AreReportedOnceAndEndTheTrack) {
     ASSERT_EQ(1u, errors.size());
     EXPECT_EQ(c.error, errors[0].error);
     EXPECT_EQ(c.message, errors[0].message);
-    EXPECT_EQ(AudioTrack::STATE_ERROR, t->getState());
+    EXPECT_EQ(AudioTrack::STATE_ERROR, t->getState()) << recorder.dump();
     // The metric is recorded beside the report, on the track's thread: it
     // may come a moment after the observer heard of the error.
     if (c.metric[0] != '\0') {
@@ -484,12 +484,16 @@ TEST_P(TrackErrors, AreReportedOnceAndEndTheTrack) {
         EXPECT_TRUE(port::testing::eventually([&] { return counted(metric) >= 1; })) << metric;
         EXPECT_EQ(1u, counted(metric));
     }
-    // Once the renderer let go of it too, the track is gone, its thread joined.
+    // Once the renderer let go of it too, the track is gone and its thread
+    // ends. The pointer expires before the track is freed: the thread that
+    // let go last (the renderer's, or the decoding thread itself) frees it
+    // a moment later, so the thread's end is waited for, not sampled.
     std::weak_ptr<AudioTrack> weak = t;
     tracks.clear();
     t.reset();
     ASSERT_TRUE(port::testing::eventually([&] { return weak.expired(); }));
-    EXPECT_EQ(0u, lt::threadsNamed("LyrantDecodingT"));
+    EXPECT_TRUE(port::testing::eventually([] { return lt::threadsNamed("LyrantDecodingT") == 0; }))
+        << lt::threadsNamed("LyrantDecodingT") << " decoding threads left";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -114,8 +114,12 @@ protected:
     static std::shared_ptr<T> own(T *track) {
         return std::shared_ptr<T>(track, Releaser());
     }
-    // setAndReportState that tells whether the state changed.
-    bool reportState(State newState);
+    // setAndReportState that tells whether the state changed; with
+    // `keepError` a track in STATE_ERROR stays in it.
+    bool reportState(State newState, bool keepError = false);
+    // A state the renderer's side reached playing the queue, from a state
+    // read before; never replaces STATE_ERROR.
+    void reportPlaybackState(State newState);
 
     std::shared_ptr<AVWrapper> mAVWrapper;
     std::shared_ptr<ResourceInterface> mResource;
