@@ -343,6 +343,10 @@ struct vipc_channel_t {
     pthread_cond_t end_cond;
     bool ended = false;
     int end_waiters = 0;
+    /* A service channel is in the table (so a stop can find it) before its
+     * start has finished setting it up; a stop waits for that start to end
+     * (guarded by end_lock, signalled on end_cond). */
+    bool starting = false;
 
     /* The record is freed when the owner and every queue released it. */
     std::atomic<int> refs{1};

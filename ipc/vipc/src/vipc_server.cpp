@@ -684,7 +684,26 @@ static vipc_channel_t *newServiceChannel(const ujoVipc_serverConfig_t *cfg) {
         VIPC_ERR_IN("socketStartService", "client_tbl rw lock failed in init client table\n");
     }
     if (mapInit(&ch->sub_tbl) == 0) ch->sub_lock_ok = true;
+    ch->starting = true;
     return ch;
+}
+
+/* The start has its thread running or has undone itself. */
+static void markStarted(vipc_channel_t *ch) {
+    pthread_mutex_lock(&ch->end_lock);
+    ch->starting = false;
+    pthread_cond_broadcast(&ch->end_cond);
+    pthread_mutex_unlock(&ch->end_lock);
+}
+
+/* A stop that meets a start still under way lets it finish first, so the
+ * two never tear down and set up the same channel at once: the stop then
+ * stops a running service, or finds that the failed start removed it. */
+static bool awaitStarted(vipc_channel_t *ch) {
+    pthread_mutex_lock(&ch->end_lock);
+    bool done = vipcAwait(&ch->end_cond, &ch->end_lock, [&] { return !ch->starting; });
+    pthread_mutex_unlock(&ch->end_lock);
+    return done;
 }
 
 /* The socket (or the proxy's map), the table entry and the queues. */
@@ -742,11 +761,17 @@ static int startServiceThread(vipc_channel_t *ch, const ujoVipc_serverConfig_t *
     }
     ch->thread_valid = true;
     VIPC_INFO(" Service UUID %d, waiting for thread to start ...\n", cfg->service_uuid);
-    if (channelAwaitThreadState(ch, 1) == 1) return 0;
-    VIPC_ERR_IN("socketStartService", "error: start service thread timeout for %dms\n", VIPC_THREAD_WAIT_BOUND_MS);
+    /* No stop can meet this wait (see awaitStarted): a thread that is not
+     * running ended on its own, or never got going within the bound. */
+    const int32_t state = channelAwaitThreadState(ch, 1);
+    if (state == 1) return 0;
+    if (state == 2)
+        VIPC_ERR_IN("socketStartService", "error: service thread ended before it started\n");
+    else
+        VIPC_ERR_IN("socketStartService", "error: start service thread timeout for %dms\n", VIPC_THREAD_WAIT_BOUND_MS);
     stopServiceListener(ch);
     socketRemoveServerChannel(ch->handle);
-    return UJO_STATUS_TIMEOUT;
+    return state == 2 ? UJO_STATUS_GENERAL_ERROR : UJO_STATUS_TIMEOUT;
 }
 
 /* A new service: the channel set up and its listener running. */
@@ -756,9 +781,15 @@ static int startNewService(const ujoVipc_serverConfig_t *cfg, vipc_channel_t **o
     int rc = setUpServiceChannel(ch, cfg);
     if (rc == 0) rc = ch->single_thread ? joinSingleThread(ch) : startServiceThread(ch, cfg);
     if (rc != 0) {
+        /* Held over the teardown: a stop waiting in awaitStarted must not
+         * see the record freed under it. */
+        channelRef(ch);
         terminate_threads(ch, cfg->service_uuid, 0xFFFF);
+        markStarted(ch);
+        channelUnref(ch);
         return rc;
     }
+    markStarted(ch);
     channelRef(ch); /* released by the caller like a service found running */
     *out = ch;
     return 0;
@@ -801,6 +832,14 @@ extern "C" int socketStartService(int32_t *handle, const ujoVipc_serverConfig_t 
     return 0;
 }
 
+static bool serviceStillListed(int32_t handle, const vipc_channel_t *ch) {
+    if (rwlockTimedRdLock(&g_svcLock, VIPC_LOCK_TIMEOUT_S) != 0) return true; /* the stop finds out */
+    vipc_map_entry_t *e = nullptr;
+    bool listed = g_svcTable && mapFind(g_svcTable, handle, &e) == 0 && e->value == ch;
+    pthread_rwlock_unlock(&g_svcLock);
+    return listed;
+}
+
 extern "C" int socketStopService(int32_t *handle) {
     if (!handle) {
         VIPC_NULL();
@@ -809,6 +848,17 @@ extern "C" int socketStopService(int32_t *handle) {
     vipc_channel_t *ch = getServerChannelRef(*handle);
     if (!ch) {
         VIPC_ERR("could not find channel with handle %d\n", *handle);
+        return UJO_STATUS_BAD_PARAM;
+    }
+    if (!awaitStarted(ch)) {
+        VIPC_ERR("service start still under way after %dms\n", VIPC_THREAD_WAIT_BOUND_MS);
+        channelUnref(ch);
+        return UJO_STATUS_TIMEOUT;
+    }
+    if (!serviceStillListed(*handle, ch)) { /* the start failed and undid itself */
+        VIPC_ERR("service with handle %d failed to start\n", *handle);
+        channelUnref(ch);
+        *handle = -1;
         return UJO_STATUS_BAD_PARAM;
     }
     if (ch->through_proxy) proxy_unregister_service(ch->service_uuid, ch->service_name);

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "port/testing/eventually.h"
+#include "ujo_osal.h"
 #include "ujo_vipc_clock.h"
 #include "vipc_internal.h"
 #include "vipc_test_util.h"
@@ -981,27 +982,38 @@ TEST(VipcService, StartTwiceStopTwiceAndBlockingStart) {
     EXPECT_EQ(ujoVipc_stop(&a), 0);
     EXPECT_EQ(ujoVipc_stop(&b), 0);
 
-    /* Blocking start returns once another thread stopped the service. */
-    ujoVipc_serverConfig_t bc = serverConfig(6, nop);
-    bc.thread_option = UJO_VIPC_THREAD_BLOCKING;
-    std::atomic<int32_t> hb{-1};
-    std::atomic<bool> returned{false};
-    std::thread t([&] {
-        int32_t hh = -1;
-        /* The handle is only written once the call returns; find it by uuid. */
-        EXPECT_EQ(ujoVipc_start(&hh, &bc), 0);
-        returned = true;
-    });
-    vipc_channel_t *ch = nullptr;
-    port::testing::eventually([&] { return findServiceChannelFromServiceUuid(&ch, 6) != 0; }, std::chrono::seconds(10));
-    ASSERT_NE(ch, nullptr);
-    usleep(50000);
-    EXPECT_FALSE(returned.load());
-    hb = ch->handle;
-    int32_t stopH = hb;
-    EXPECT_EQ(ujoVipc_stop(&stopH), 0);
-    t.join();
-    EXPECT_TRUE(returned.load());
+    /* Blocking start returns once another thread stopped the running
+     * service; a stop that meets the start still under way (the service is
+     * listed before its thread runs) waits for it, then stops it the same
+     * way: both calls succeed and the service is gone. */
+    for (bool waitRunning : {true, false}) {
+        SCOPED_TRACE(waitRunning ? "stopped while running" : "stopped during start");
+        ujoVipc_serverConfig_t bc = serverConfig(6, nop);
+        bc.thread_option = UJO_VIPC_THREAD_BLOCKING;
+        std::atomic<bool> returned{false};
+        std::thread t([&] {
+            int32_t hh = -1;
+            /* The handle is only written once the call returns; find it by uuid. */
+            EXPECT_EQ(ujoVipc_start(&hh, &bc), 0);
+            returned = true;
+        });
+        vipc_channel_t *ch = nullptr;
+        port::testing::eventually([&] { return findServiceChannelFromServiceUuid(&ch, 6) != 0; }, std::chrono::seconds(10));
+        ASSERT_NE(ch, nullptr);
+        if (waitRunning) {
+            EXPECT_TRUE(port::testing::eventually([&] { return ujoAtomic_get(&ch->thread_state) == 1; },
+                                                  std::chrono::seconds(10)));
+            usleep(50000);
+            EXPECT_FALSE(returned.load());
+        }
+        int32_t stopH = ch->handle;
+        EXPECT_EQ(ujoVipc_stop(&stopH), 0);
+        EXPECT_EQ(stopH, -1);
+        t.join();
+        EXPECT_TRUE(returned.load());
+        EXPECT_EQ(findServiceChannelFromServiceUuid(nullptr, 6), 0);
+        EXPECT_NE(access((root().at("/dev/vipc") + "/6/ss").c_str(), F_OK), 0);
+    }
 }
 
 int main(int argc, char **argv) {
