@@ -1,5 +1,7 @@
 #include "talkutil/Logger.h"
 
+#include <thread>
+
 #include <android/log.h>
 
 namespace commsPackage {
@@ -23,6 +25,23 @@ size_t cutPoint(const std::string &text) {
     return Logger::kMaxPiece;
 }
 
+// Calls inside a back end: a back end replaced or shut down is deleted only
+// once none is left, since another thread may be writing through it.
+std::atomic<int> s_users{0};
+
+struct BackEndUse {
+    BackEndUse() { s_users.fetch_add(1); }
+    ~BackEndUse() { s_users.fetch_sub(1); }
+    BackEndUse(const BackEndUse &) = delete;
+    BackEndUse &operator=(const BackEndUse &) = delete;
+};
+
+void retire(LoggerInterface *old) {
+    if (old == nullptr) return;
+    while (s_users.load() != 0) std::this_thread::yield();
+    delete old;
+}
+
 }  // namespace
 
 std::atomic<int32_t> Logger::m_logLevel{LOG_LEVEL_DEBUG};
@@ -31,6 +50,7 @@ std::atomic<LoggerInterface *> Logger::m_logger{nullptr};
 LoggerInterface::~LoggerInterface() = default;
 
 void Logger::log(LogLevel level, const std::string &message, const std::string &tag) {
+    const BackEndUse use;
     LoggerInterface *backEnd = m_logger.load();
     if (backEnd == nullptr || level < m_logLevel.load()) {
         return;
@@ -75,7 +95,7 @@ std::string Logger::getLogLevelStr() {
 void Logger::setLogger(LoggerInterface *logger) {
     LoggerInterface *old = m_logger.exchange(logger);
     if (old != logger) {
-        delete old;
+        retire(old);
     }
 }
 
@@ -84,7 +104,7 @@ void Logger::shutdownLogger() {
         return;
     }
     logInfo("Logger is being shutdown", kTag);
-    delete m_logger.exchange(nullptr);
+    retire(m_logger.exchange(nullptr));
 }
 
 void LoggerAndroid::log(LogLevel level, const std::string &message, const std::string &tag) {

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "RecordingLogger.h"
+#include "port/testing/eventually.h"
 #include "port/testing/log_capture.h"
 #include "talkutil/CommsException.h"
 #include "talkutil/CommsMutex.h"
@@ -119,6 +123,48 @@ TEST(TalkLogger, SetLoggerKeepsTheSameBackEnd) {
     Logger::shutdownLogger();
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[1].message, "Logger is being shutdown");
+}
+
+// A back end replaced while another thread writes through it is deleted
+// only once that write has returned.
+TEST(TalkLogger, ABackEndInUseIsDeletedOnlyAfterItsWriteReturns) {
+    struct Held : commsPackage::LoggerInterface {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool inside = false;
+        bool release = false;
+        std::string last;
+        std::atomic<bool> *deleted;
+        explicit Held(std::atomic<bool> *d) : deleted(d) {}
+        ~Held() override { *deleted = true; }
+        void log(commsPackage::LogLevel, const std::string &message, const std::string &) override {
+            std::unique_lock<std::mutex> lock(mutex);
+            inside = true;
+            cv.notify_all();
+            cv.wait(lock, [this] { return release; });
+            last = message;  // touches the back end after the wait
+        }
+    };
+    std::atomic<bool> deleted{false};
+    auto *held = new Held(&deleted);
+    Logger::setLogLevel(commsPackage::LOG_LEVEL_DEBUG);
+    Logger::setLogger(held);
+    std::thread writer([] { Logger::logInfo("held", "T"); });
+    {
+        std::unique_lock<std::mutex> lock(held->mutex);
+        ASSERT_TRUE(held->cv.wait_for(lock, std::chrono::seconds(30), [&] { return held->inside; }));
+    }
+    std::thread replacer([] { Logger::setLogger(nullptr); });
+    ASSERT_TRUE(port::testing::eventually([] { return !Logger::isLoggable(commsPackage::LOG_LEVEL_ERROR); }));
+    EXPECT_FALSE(deleted.load()) << "deleted while a write was inside it";
+    {
+        std::lock_guard<std::mutex> lock(held->mutex);
+        held->release = true;
+    }
+    held->cv.notify_all();
+    writer.join();
+    replacer.join();
+    EXPECT_TRUE(deleted.load());
 }
 
 TEST(CommsLocks, SystemErrorsAreWrittenAsCategoryNumberAndDescription) {

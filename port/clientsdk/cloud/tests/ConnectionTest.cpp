@@ -4,6 +4,7 @@
 #include <future>
 
 #include "CloudStack.h"
+#include "port/testing/eventually.h"
 #include "port/testing/log_capture.h"
 
 namespace cloudtest {
@@ -64,6 +65,8 @@ TEST_F(CloudTest, PushedDirectivesTheirAttachmentsAndEventProcessedReachTheirHan
         qvxCommon::qvx::QVXMessageHeader("Orlin.Discovery", "AddOrUpdateReport", "r-1", "", "", "token-42"));
     EXPECT_EQ(stack.send(report), RequestStatus::SUCCESS_ACCEPTED);
     EXPECT_TRUE(stack.log->waitFor("eventProcessed token-42"));
+    // The message observer hears of the second message beside its handler.
+    ASSERT_TRUE(port::testing::eventually([&] { return stack.messageObserver->contextIds().size() >= 2u; }));
     ASSERT_EQ(stack.messageObserver->contextIds().size(), 2u);
     EXPECT_EQ(stack.messageObserver->contextIds()[0].rfind("Downchannel-", 0), 0u);
 }
