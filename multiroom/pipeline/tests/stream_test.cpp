@@ -52,7 +52,7 @@ private:
     static constexpr char kTag = 0;
 };
 
-// A spec that always builds a new element, as the muxer's does.
+// A recipe that always builds a new element, as the muxer's does.
 struct FreshPass {
     using Element = PassFilter;
     static const void *elementTypeId() { return PassFilter::elementTypeId(); }
