@@ -183,9 +183,7 @@ int postEvent(uint32_t type, void *params) {
     *event = IfEvent{type, params};
     if (mesh_mgr_event_post_owned(netmanager_event_handler, freeEvent, event) != 0) {
         MESH_LOGE("failed to post event");
-        if (type == kSetNodeList) blemeshOsal_heapFree(static_cast<ClientParams *>(params)->addresses);
-        blemeshOsal_heapFree(params);
-        blemeshOsal_heapFree(event);
+        freeEvent(event);
         return MESH_MGR_STATUS_FAILURE;
     }
     return MESH_MGR_STATUS_SUCCESS;
