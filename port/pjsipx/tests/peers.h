@@ -15,7 +15,8 @@
 
 namespace pjsipx_test {
 
-// A port nobody listens on now (UDP and TCP), on 127.0.0.1.
+// A port nobody holds now (UDP and TCP, on 127.0.0.1) and that no other
+// test process draws.
 int freePort();
 // Two consecutive free ports (an even RTP port and its RTCP port).
 int freePortPair();
@@ -62,12 +63,17 @@ public:
 
 private:
     static constexpr int kStartAttempts = 5;
+    // The bound (scaled) on sipp taking its sockets; one that neither holds
+    // them nor ended by then is stopped and started again.
+    static constexpr int kReadyMs = 30000;
+    static constexpr int kBindFailed = 254;  // sipp's exit code when a socket of it cannot bind
     bool start(const Options &options, const std::string &folder);
 
     std::unique_ptr<port::testing::Process> process_;
     std::string traceFile_;
     std::string errorFile_;
     int port_;
+    int endStatus_ = port::testing::Process::kNotEnded;  // when it ended while starting
 };
 
 // A test PKI made with openssl in `folder`: a CA, and leaf certificates
