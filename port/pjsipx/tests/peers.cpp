@@ -478,6 +478,10 @@ Baresip::Baresip(const Options &options, const std::string &folder) {
            << "snd_path " << folder_ << "\n";
     if (!options.certificate.empty()) config << "sip_certificate " << options.certificate << "\n";
     if (!options.caFile.empty()) config << "sip_cafile " << options.caFile << "\n";
+    if (options.drawnRtpPorts) {
+        rtp_ = freePortQuad();
+        config << "rtp_ports " << rtp_ << "-" << rtp_ + 3 << "\n";
+    }
     config << options.extraConfig;
     config.close();
     std::string account = "<sip:peer@127.0.0.1>;regint=0;answermode=auto;audio_codecs=opus/48000/2";
@@ -496,6 +500,12 @@ Baresip::~Baresip() { stop(); }
 
 std::string Baresip::uri(bool tls) const {
     return tls ? "sips:peer@127.0.0.1:" + std::to_string(port_ + 1) : "sip:peer@127.0.0.1:" + std::to_string(port_);
+}
+
+std::string Baresip::captureFilter() const {
+    std::string filter = "udp and (port " + std::to_string(port_);
+    if (rtp_) filter += " or portrange " + std::to_string(rtp_) + "-" + std::to_string(rtp_ + 3);
+    return filter + ")";
 }
 
 std::string Baresip::log() const { return readAll(logFile_); }

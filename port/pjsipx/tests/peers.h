@@ -121,6 +121,9 @@ public:
         std::string extraAccountParams;
         bool rtcpMux = true;
         std::string extraConfig;  // lines added to its configuration
+        // Its RTP on four drawn ports (its own choice otherwise), so that a
+        // capture can keep to its call (captureFilter).
+        bool drawnRtpPorts = false;
     };
     Baresip(const Options &options, const std::string &folder);
     ~Baresip();
@@ -130,6 +133,9 @@ public:
     int port() const { return port_; }  // UDP and TCP; TLS on port() + 1
     int controlPort() const { return control_; }  // ctrl_tcp: netstring JSON commands and events
     std::string uri(bool tls = false) const;
+    // A capture filter for its UDP traffic alone: its SIP port and, with
+    // drawn RTP ports, those (every packet of its calls has one at one end).
+    std::string captureFilter() const;
     pid_t pid() const { return process_ ? process_->pid() : -1; }
     std::string log() const;
     bool waitLog(const std::string &needle, std::chrono::milliseconds limit = std::chrono::milliseconds(15000)) const;
@@ -144,6 +150,7 @@ private:
     std::string logFile_;
     int port_;
     int control_;
+    int rtp_ = 0;  // the first of its drawn RTP ports
 };
 
 // coturn on loopback with one long-term user.
