@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -536,13 +538,34 @@ TEST_F(AspHostTest, CalibrationFilesScaleTheCapturedMicrophones) {
     EXPECT_EQ(check({"calibrated", asr, root_.at("/c_in"), "16384", "20000", "8192", "16384"}), 0) << output_;
 }
 
-size_t openDescriptors(pid_t pid) {
-    size_t count = 0;
-    for (const auto &entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
-        (void)entry;
-        ++count;
+// What the open descriptors of process `pid` refer to ("socket:[n]", a
+// path, ...), one entry each.
+std::multiset<std::string> descriptorTargets(pid_t pid) {
+    std::multiset<std::string> targets;
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code gone;  // closed while being listed
+        const auto target = std::filesystem::read_symlink(entry.path(), gone);
+        if (!gone) targets.insert(target.string());
     }
-    return count;
+    return targets;
+}
+
+// The descriptors a capture could have left open in the host: a file the
+// capture server handed over (named with one of `prefixes`) or a socket not open
+// before it (its connection to the server). The host's other descriptors
+// come and go as its own parts please, so a count of them all is no measure.
+std::string captureLeftovers(pid_t pid, const std::multiset<std::string> &before,
+                             const std::vector<std::string> &prefixes) {
+    std::string left;
+    for (const std::string &target : descriptorTargets(pid)) {
+        const bool captureFile = std::any_of(prefixes.begin(), prefixes.end(), [&](const std::string &prefix) {
+            return target.compare(0, prefix.size(), prefix) == 0;
+        });
+        const bool newSocket = target.compare(0, 7, "socket:") == 0 && before.count(target) == 0;
+        if (captureFile || newSocket) left += target + " ";
+    }
+    return left;
 }
 
 // External capture: "MZSP_DFD_START_CAPTURE" over the bus fetches four
@@ -574,7 +597,8 @@ TEST_F(AspHostTest, DfdCaptureThroughTheCaptureServer) {
     ASSERT_EQ(ask(*host, "init", "init"), "init 0");
     ASSERT_EQ(ask(*host, "create spk 3 1 2 48000 1 2 48000", "create"), "create spk ok");
     ASSERT_EQ(ask(*host, "create asr 0 3 6 16000 1 1 16000", "create"), "create asr ok");
-    const size_t before = openDescriptors(host->pid());
+    const auto before = descriptorTargets(host->pid());
+    const auto leftovers = [&] { return captureLeftovers(host->pid(), before, {root_.at("/dfd_"), root_.at("/short")}); };
 
     auto server = serve(4, "dfd");
     EXPECT_EQ(startCapture(), "u 0\n");
@@ -590,7 +614,7 @@ TEST_F(AspHostTest, DfdCaptureThroughTheCaptureServer) {
     EXPECT_EQ(slurp(root_.at("/dfd_ref")), slurp(spk).substr(0, 1600 * 3 * 4));
     EXPECT_EQ(ask(*host, "command 59 00000000 0", "command"), "command 59 0 ");  // capture stopped, descriptors closed
     // The storage's worker closes them.
-    EXPECT_TRUE(port::testing::eventually([&] { return openDescriptors(host->pid()) == before; }));
+    EXPECT_TRUE(port::testing::eventually([&] { return leftovers().empty(); })) << leftovers();
 
     for (int count : {2, 0}) {
         server = serve(count, "short" + std::to_string(count));
@@ -598,7 +622,7 @@ TEST_F(AspHostTest, DfdCaptureThroughTheCaptureServer) {
         EXPECT_EQ(answer.compare(0, 2, "u "), 0) << count << ": " << answer;
         server->wait(std::chrono::milliseconds(5000));
         EXPECT_EQ(ask(*host, "command 59 00000000 0", "command").substr(0, 10), "command 59") << count;
-        EXPECT_TRUE(port::testing::eventually([&] { return openDescriptors(host->pid()) == before; })) << count;
+        EXPECT_TRUE(port::testing::eventually([&] { return leftovers().empty(); })) << count << ": " << leftovers();
     }
     host->closeInput();
     EXPECT_EQ(host->wait(std::chrono::milliseconds(10000)), 0);

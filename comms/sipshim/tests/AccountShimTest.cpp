@@ -41,7 +41,7 @@ protected:
         shim.reset(PjsipAccountShimInterface::createInstance());
     }
     void TearDown() override {
-        calls.clear();
+        pjsipx_test::releaseCalls(calls);
         shim.reset();
         StackTest::TearDown();
     }

@@ -104,10 +104,12 @@ std::vector<long> reportedCounters(const std::string &counter) {
 TEST_F(ShimCaptureTest, PeriodicReportsReachTheMetricsFileWithTheWiresCounts) {
     qzmp::XQZMConfiguration platform;
     qzmp::MetricsManagerInterface::getInstance()->init({&platform}, nullptr);
-    pjsipx_test::LoopbackCapture capture;
-    ASSERT_TRUE(capture.start(root->path())) << "dumpcap did not start";
+    // The capture holds this call alone, not other tests' loopback traffic.
     Baresip::Options options;
+    options.drawnRtpPorts = true;
     Baresip peer(options, root->path());
+    pjsipx_test::LoopbackCapture capture;
+    ASSERT_TRUE(capture.start(root->path(), peer.captureFilter())) << "dumpcap did not start";
     // Before its media the call's shim records nothing: only the error log.
     shim = kit.make(accountShim.get(), PJSUA_INVALID_ID, "call-9");
     observer.shim = shim.get();
@@ -134,7 +136,7 @@ TEST_F(ShimCaptureTest, PeriodicReportsReachTheMetricsFileWithTheWiresCounts) {
         [&] { return !capture.fields("udp.dstport == " + std::to_string(peer.port()) + " && sip.Method == \"BYE\"",
                                           {"frame.number"}, false).empty(); },
         std::chrono::milliseconds(20000), std::chrono::milliseconds(200)))
-        << "no BYE in the capture";
+        << "no BYE in the capture: " << capture.report();
     capture.stop();
     qzmp::MetricsManagerInterface::getInstance()->shutdown();
     qzmp::MetricsManagerInterface::destroyInstance();

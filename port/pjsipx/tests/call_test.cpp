@@ -30,7 +30,7 @@ protected:
         account->create(accountConfig());
     }
     void TearDown() override {
-        calls.clear();
+        releaseCalls(calls);
         account.reset();
         StackTest::TearDown();
     }
@@ -145,7 +145,7 @@ TEST_F(CallTest, RefusalsEndTheCallWithTheirCodeAsTransactionEvents) {
         ASSERT_FALSE(messages.empty());
         EXPECT_EQ(messages.back().substr(0, 11), std::string("SIP/2.0 ") + c.code);
         EXPECT_THROW(made.getInfo(), pj::Error) << "the stack no longer knows the call";
-        calls.clear();
+        releaseCalls(calls);
     }
 }
 
@@ -221,8 +221,7 @@ TEST_F(CallTest, HangupBeforeAnswerRefusesWithItsCode) {
         ASSERT_TRUE(events.waitFor(std::string("state 6 ") + k.sent)) << events.dump();
         EXPECT_EQ(sipp->wait(), 0) << sipp->errors();
         EXPECT_EQ(events.count(std::string("tsx tx INVITE ") + k.sent), 1u);
-        std::lock_guard<std::mutex> lock(account->mutex);
-        account->incoming.clear();
+        account->releaseIncoming();
     }
 }
 
@@ -272,8 +271,7 @@ TEST_F(CallTest, SipInfoBothWays) {
         EXPECT_EQ(events.count("info-response 200 " + cseq.substr(0, cseq.find(' ')) + " application/dtmf-relay"), 1u)
             << events.dump();
         EXPECT_EQ(events.count("tsx tx INFO 0"), 1u) << "the INFO's transmission, for its CSeq";
-        std::lock_guard<std::mutex> lock(account->mutex);
-        account->incoming.clear();
+        account->releaseIncoming();
         events.clear();
     }
 }

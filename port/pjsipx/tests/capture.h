@@ -18,8 +18,14 @@ public:
     LoopbackCapture(const LoopbackCapture &) = delete;
     LoopbackCapture &operator=(const LoopbackCapture &) = delete;
 
-    // Starts dumpcap writing into `folder`; false when it did not start.
-    bool start(const std::string &folder);
+    // Starts dumpcap writing into `folder` what `filter` (a capture filter)
+    // lets through, and waits until it captures; false when it did not
+    // start. A narrow filter keeps other tests' loopback traffic out: their
+    // packets would be read as the test's own, and with all of it a loaded
+    // machine's capture drops packets.
+    bool start(const std::string &folder, const std::string &filter = "udp");
+    // What dumpcap printed (at its end, the packets it received and dropped).
+    std::string report() const;
     // Ends the capture (the file is whole afterwards).
     void stop();
     // tshark's fields of the packets that match `filter`, one line each,
@@ -32,6 +38,7 @@ public:
 
 private:
     std::string pcap_;
+    std::string errors_;
     std::unique_ptr<port::testing::Process> dumpcap_;
 };
 

@@ -20,7 +20,11 @@ namespace {
 
 class CaptureTest : public MediaTest {
 protected:
-    void startCapture() { ASSERT_TRUE(capture.start(root->path())) << "dumpcap did not start"; }
+    // The capture holds the peer's call alone, not other tests' loopback
+    // traffic (their INVITEs and RTP would be read as this call's).
+    void startCapture(const Baresip &peer) {
+        ASSERT_TRUE(capture.start(root->path(), peer.captureFilter())) << "dumpcap did not start";
+    }
     void stopCapture() { capture.stop(); }
     std::vector<std::string> fields(const std::string &filter, const std::vector<std::string> &names,
                                     bool whole = true) {
@@ -32,12 +36,13 @@ protected:
 
 TEST_F(CaptureTest, WiresharkDissectsTheOfferRtpRtcpAndEvents) {
     ASSERT_EQ(geteuid(), 0u) << "capturing needs root";
-    startCapture();
     start();
     makeAccount();
     Baresip::Options options;
     options.toneHz = kPeerTone;
+    options.drawnRtpPorts = true;
     Baresip peer(options, root->path());
+    startCapture(peer);
     TestCall &c = call(peer.uri());
     ASSERT_TRUE(events.waitFor("state 5 200")) << events.dump() << peer.log();
     ASSERT_TRUE(flowed(c, 100)) << peer.log();

@@ -28,7 +28,7 @@ protected:
         writeToneWav(root->at("/data/pjsipx/capture.wav"), kRate, kOurTone, 30.0);
     }
     void TearDown() override {
-        calls.clear();
+        releaseCalls(calls);
         account.reset();
         StackTest::TearDown();
     }

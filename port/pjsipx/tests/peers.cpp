@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,8 +14,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <sstream>
 
@@ -25,11 +28,12 @@ namespace pjsipx_test {
 
 namespace {
 
+// Whether a socket of `type` could take `port` on 127.0.0.1 now. No
+// SO_REUSEADDR: with it a UDP bind succeeds beside another socket that set
+// it too, and a TCP bind beside one in TIME_WAIT that the peer may not get.
 bool canBind(int type, int port) {
-    int fd = socket(AF_INET, type, 0);
+    int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr;
     memset(&addr, 0, sizeof addr);
     addr.sin_family = AF_INET;
@@ -89,14 +93,50 @@ std::string readAll(const std::string &path) {
     return text.str();
 }
 
-// Ports are drawn at random from a range no system service uses, so tests
-// running side by side rarely meet; each candidate is checked free.
+// The lowest port the kernel hands out for a bind to port 0: drawn ports
+// stay below it, so no process's own choice of port lands on one drawn
+// here between its check and the peer's bind.
+int ephemeralLow() {
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    int low = 0;
+    range >> low;
+    return low;
+}
+
+// A port drawn here is reserved for the life of the test process by an
+// abstract Unix socket of its number (system-wide, gone with the process,
+// no file): two test processes never draw the same port, even when one of
+// them has not bound it yet.
+bool reserve(int port) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un addr;
+    memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    const int length = snprintf(addr.sun_path + 1, sizeof addr.sun_path - 1, "ujo-test-port-%d", port);
+    const socklen_t size = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(length));
+    if (bind(fd, reinterpret_cast<sockaddr *>(&addr), size) != 0) {
+        close(fd);
+        return false;
+    }
+    return true;  // kept open: the reservation lasts as long as the process
+}
+
+// Ports are drawn at random from a range no system service uses, below the
+// kernel's own range; each candidate is reserved, then checked free.
 int draw(int count) {
     static std::mt19937 random(std::random_device{}() ^ unsigned(getpid()));
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    constexpr int kLow = 20000;
+    const int low = ephemeralLow();
+    const int high = low > kLow + 1000 ? low : 40000;
     for (int tries = 0; tries < 1000; ++tries) {
-        int port = 20000 + int(random() % 20000);
+        int port = kLow + int(random() % unsigned(high - kLow - count));
         port &= ~(count > 1 ? count - 1 : 0);
+        if (port < kLow) continue;
         bool ok = true;
+        for (int i = 0; i < count && ok; ++i) ok = reserve(port + i);
         for (int i = 0; i < count && ok; ++i) ok = canBind(SOCK_DGRAM, port + i) && canBind(SOCK_STREAM, port + i);
         if (ok) return port;
     }
@@ -150,13 +190,38 @@ bool Sipp::start(const Options &options, const std::string &folder) {
     if (!options.remote.empty()) command += " " + options.remote;
     command += " >/dev/null 2>>'" + errorFile_ + "'";
     process_.reset(new port::testing::Process({"/bin/sh", "-c", command}));
-    // Ready once its port is taken (a TCP peer refuses connections before).
-    int type = options.transport[0] == 't' ? SOCK_STREAM : SOCK_DGRAM;
-    port::testing::eventually([&] { return holdsPort(process_->pid(), type, port_) || !process_->running(); },
-                              std::chrono::milliseconds(10000));
-    if (process_->running()) return true;
-    process_.reset();
-    return false;
+    // Ready once it holds every socket it makes at start: the SIP port (a
+    // TCP peer refuses connections before), the audio and video RTP ports
+    // and the control port. It binds them in turn and ends when one is taken,
+    // so holding the SIP port alone is no sign that it will answer.
+    const pid_t pid = process_->pid();
+    const int type = options.transport[0] == 't' ? SOCK_STREAM : SOCK_DGRAM;
+    const auto holdsAll = [&] {
+        return holdsPort(pid, type, port_) && holdsPort(pid, SOCK_DGRAM, mediaPort) &&
+               holdsPort(pid, SOCK_DGRAM, mediaPort + 2) && holdsPort(pid, SOCK_DGRAM, controlPort);
+    };
+    int status = port::testing::Process::kNotEnded;
+    const bool ready = port::testing::eventually(
+        [&] {
+            status = process_->wait(std::chrono::milliseconds(0));
+            return status != port::testing::Process::kNotEnded || holdsAll();
+        },
+        std::chrono::milliseconds(kReadyMs), std::chrono::milliseconds(10));
+    if (status == port::testing::Process::kNotEnded) {
+        if (ready) return true;
+        process_->kill(SIGKILL);
+        process_.reset();
+        return false;
+    }
+    // It ended before it was seen holding them all: a socket it could not
+    // bind starts it again on new ports; any other end is its run's (a
+    // caller may be done already), kept for wait().
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kBindFailed) {
+        process_.reset();
+        return false;
+    }
+    endStatus_ = status;
+    return true;
 }
 
 Sipp::~Sipp() {
@@ -167,7 +232,7 @@ std::string Sipp::uri(const std::string &user) const { return "sip:" + user + "@
 
 int Sipp::wait(std::chrono::milliseconds limit) {
     if (!process_) return -1;
-    int status = process_->wait(limit);
+    int status = endStatus_ != port::testing::Process::kNotEnded ? endStatus_ : process_->wait(limit);
     if (status == port::testing::Process::kNotEnded) {
         process_->kill(SIGKILL);
         return -1;
@@ -413,6 +478,10 @@ Baresip::Baresip(const Options &options, const std::string &folder) {
            << "snd_path " << folder_ << "\n";
     if (!options.certificate.empty()) config << "sip_certificate " << options.certificate << "\n";
     if (!options.caFile.empty()) config << "sip_cafile " << options.caFile << "\n";
+    if (options.drawnRtpPorts) {
+        rtp_ = freePortQuad();
+        config << "rtp_ports " << rtp_ << "-" << rtp_ + 3 << "\n";
+    }
     config << options.extraConfig;
     config.close();
     std::string account = "<sip:peer@127.0.0.1>;regint=0;answermode=auto;audio_codecs=opus/48000/2";
@@ -431,6 +500,12 @@ Baresip::~Baresip() { stop(); }
 
 std::string Baresip::uri(bool tls) const {
     return tls ? "sips:peer@127.0.0.1:" + std::to_string(port_ + 1) : "sip:peer@127.0.0.1:" + std::to_string(port_);
+}
+
+std::string Baresip::captureFilter() const {
+    std::string filter = "udp and (port " + std::to_string(port_);
+    if (rtp_) filter += " or portrange " + std::to_string(rtp_) + "-" + std::to_string(rtp_ + 3);
+    return filter + ")";
 }
 
 std::string Baresip::log() const { return readAll(logFile_); }

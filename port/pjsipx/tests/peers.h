@@ -15,7 +15,8 @@
 
 namespace pjsipx_test {
 
-// A port nobody listens on now (UDP and TCP), on 127.0.0.1.
+// A port nobody holds now (UDP and TCP, on 127.0.0.1) and that no other
+// test process draws.
 int freePort();
 // Two consecutive free ports (an even RTP port and its RTCP port).
 int freePortPair();
@@ -62,12 +63,17 @@ public:
 
 private:
     static constexpr int kStartAttempts = 5;
+    // The bound (scaled) on sipp taking its sockets; one that neither holds
+    // them nor ended by then is stopped and started again.
+    static constexpr int kReadyMs = 30000;
+    static constexpr int kBindFailed = 254;  // sipp's exit code when a socket of it cannot bind
     bool start(const Options &options, const std::string &folder);
 
     std::unique_ptr<port::testing::Process> process_;
     std::string traceFile_;
     std::string errorFile_;
     int port_;
+    int endStatus_ = port::testing::Process::kNotEnded;  // when it ended while starting
 };
 
 // A test PKI made with openssl in `folder`: a CA, and leaf certificates
@@ -115,6 +121,9 @@ public:
         std::string extraAccountParams;
         bool rtcpMux = true;
         std::string extraConfig;  // lines added to its configuration
+        // Its RTP on four drawn ports (its own choice otherwise), so that a
+        // capture can keep to its call (captureFilter).
+        bool drawnRtpPorts = false;
     };
     Baresip(const Options &options, const std::string &folder);
     ~Baresip();
@@ -124,6 +133,9 @@ public:
     int port() const { return port_; }  // UDP and TCP; TLS on port() + 1
     int controlPort() const { return control_; }  // ctrl_tcp: netstring JSON commands and events
     std::string uri(bool tls = false) const;
+    // A capture filter for its UDP traffic alone: its SIP port and, with
+    // drawn RTP ports, those (every packet of its calls has one at one end).
+    std::string captureFilter() const;
     pid_t pid() const { return process_ ? process_->pid() : -1; }
     std::string log() const;
     bool waitLog(const std::string &needle, std::chrono::milliseconds limit = std::chrono::milliseconds(15000)) const;
@@ -138,6 +150,7 @@ private:
     std::string logFile_;
     int port_;
     int control_;
+    int rtp_ = 0;  // the first of its drawn RTP ports
 };
 
 // coturn on loopback with one long-term user.

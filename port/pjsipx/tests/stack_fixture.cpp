@@ -66,12 +66,28 @@ void TestLogWriter::write(const pj::LogEntry &entry) {
     log_.add(entry.msg);
 }
 
-TestAccount::~TestAccount() {
-    // Calls go before the account they belong to.
+// Calls go before the account they belong to.
+TestAccount::~TestAccount() { releaseIncoming(); }
+
+void TestAccount::releaseIncoming() {
     std::vector<std::unique_ptr<TestCall>> calls;
     {
+        // Not held while waiting: the stack's thread takes it for a new call.
         std::lock_guard<std::mutex> lock(mutex);
         calls.swap(incoming);
+    }
+    releaseCalls(calls);
+}
+
+void releaseCalls(std::vector<std::unique_ptr<TestCall>> &calls) {
+    for (auto &call : calls) {
+        if (call->getId() == PJSUA_INVALID_ID || call->ended) continue;
+        try {
+            call->hangup(pj::CallOpParam());
+        } catch (const pj::Error &) {
+            // ending already
+        }
+        port::testing::eventually([&] { return call->ended.load(); });
     }
     calls.clear();
 }
@@ -102,7 +118,11 @@ TestCall *TestAccount::lastIncoming() {
 
 void TestCall::onCallState(pj::OnCallStateParam &prm) {
     pj::CallInfo ci = getInfo();
-    events.add("state " + std::to_string(ci.state) + " " + std::to_string(ci.lastStatusCode) + " " + ci.stateText);
+    // The object may go once its end is told (`ended`, or the "state 6" a
+    // test waits for): nothing of it is touched after.
+    Events &log = events;
+    if (ci.state == PJSIP_INV_STATE_DISCONNECTED) ended = true;
+    log.add("state " + std::to_string(ci.state) + " " + std::to_string(ci.lastStatusCode) + " " + ci.stateText);
 }
 
 void TestCall::onCallTsxState(pj::OnCallTsxStateParam &prm) {

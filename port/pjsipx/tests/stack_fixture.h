@@ -56,6 +56,8 @@ public:
     void onRegState(pj::OnRegStateParam &prm) override;
     void onRegStarted(pj::OnRegStartedParam &prm) override;
     void onIncomingCall(pj::OnIncomingCallParam &prm) override;
+    // Ends and destroys the calls that arrived (releaseCalls).
+    void releaseIncoming();
 
     Events &events;
     // Calls that arrived (kept by the account).
@@ -83,6 +85,8 @@ public:
     void onDtmfDigit(pj::OnDtmfDigitParam &prm) override;
 
     Events &events;
+    // Its end (DISCONNECTED) was told to it: the stack calls it no more.
+    std::atomic<bool> ended{false};
     // The answer to INFO requests: DTMF ones, and all others.
     std::atomic<int> dtmfInfoAnswer{1};
     std::atomic<int> infoAnswer{1};
@@ -98,6 +102,12 @@ public:
 
 // Connects the call's audio both ways to the sound devices.
 void connectAudio(TestCall &c);
+
+// Ends `calls`, then destroys them. A call object must not go while the
+// stack may still call it: a hang-up of the peer's on its way would reach a
+// half-destroyed object. Each one placed is hung up and waited for (bounded)
+// until its end was told to it.
+void releaseCalls(std::vector<std::unique_ptr<TestCall>> &calls);
 
 class StackTest : public ::testing::Test {
 protected:

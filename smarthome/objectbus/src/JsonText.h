@@ -2,8 +2,18 @@
 #ifndef PALLOXBUS_SRC_JSON_TEXT_H
 #define PALLOXBUS_SRC_JSON_TEXT_H
 
+#include <locale.h>
+#include <rapidjson/encodedstream.h>
 #include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+#include <stdlib.h>
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <string>
 
 #include "hearthbase/JSONUtil.h"
@@ -22,51 +32,67 @@ constexpr const char* kNotAStringFormat = "%s:event=parserError,reason=valueNotA
 constexpr const char* kNotAnInt64Format = "%s:event=parserError,reason=valueNotAInt64,action=invalid,key=%s";
 constexpr const char* kNotAnObjectFormat = "%s:event=parserError,reason=valueNotAnObject,action=invalid,key=%s";
 
-// RapidJSON's full-precision reader misreads a zero written with an
-// exponent ("0e49" reads as 4.6e-187). When `source` holds such a number
-// outside strings, `rewritten` is a copy with the exponents of its zeros
-// left out (a zero is zero whatever its exponent) and the answer is true.
-inline bool dropExponentsOfZeros(const std::string& source, std::string& rewritten) {
-    const size_t size = source.size();
-    const auto digitAt = [&](size_t i) { return i < size && source[i] >= '0' && source[i] <= '9'; };
-    size_t copied = 0;
-    bool inString = false;
-    bool changed = false;
-    for (size_t i = 0; i < size;) {
-        const char c = source[i];
-        if (inString) {
-            i += c == '\\' ? 2 : 1;
-            inString = c != '"';
-            continue;
+// Bus texts' numbers are read exactly (a number written back and read again
+// must be the same number: copies of bus values go through their text), but
+// not by RapidJSON's full-precision reader, which is faulty: it reads "0e49"
+// as 4.6e-187, counts the leading zeros of zero for "0e-222", and indexes
+// past its table of powers for "5...5e301" with a hundred digits. The reader
+// hands each number over as its text instead; integers become the same
+// values its integer reader makes, other numbers the nearest double
+// (strtod in the C locale), and one beyond the doubles is too big, as the
+// reader says of the others.
+class ExactNumbers {
+public:
+    explicit ExactNumbers(JsonDocument& document) : m_document(document) {}
+    bool tooBig() const { return m_tooBig; }
+
+    bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
+        const char* end = text + length;
+        const bool minus = length > 0 && text[0] == '-';
+        if (std::find_if(text, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) == end) {
+            uint64_t magnitude = 0;
+            const auto read = std::from_chars(text + (minus ? 1 : 0), end, magnitude);
+            if (read.ec == std::errc() && read.ptr == end) {
+                constexpr uint64_t kInt64Magnitude = uint64_t(1) << 63;
+                if (!minus) return m_document.Uint64(magnitude);
+                if (magnitude <= kInt64Magnitude) {
+                    return m_document.Int64(magnitude == kInt64Magnitude ? std::numeric_limits<int64_t>::min()
+                                                                         : -int64_t(magnitude));
+                }
+            }
+            // Beyond 64 bits: a double, as the reader makes it.
         }
-        if (c == '"') {
-            inString = true;
-            ++i;
-            continue;
+        static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(0));
+        const std::string copy(text, length);
+        const double value = strtod_l(copy.c_str(), nullptr, c);
+        if (std::isinf(value)) {
+            m_tooBig = true;
+            return false;
         }
-        if (c != '-' && !digitAt(i)) {
-            ++i;
-            continue;
-        }
-        bool zero = true;
-        i += c == '-' ? 1 : 0;
-        for (; digitAt(i); ++i) zero = zero && source[i] == '0';
-        if (i < size && source[i] == '.') {
-            for (++i; digitAt(i); ++i) zero = zero && source[i] == '0';
-        }
-        if (i >= size || (source[i] != 'e' && source[i] != 'E')) continue;
-        const size_t exponent = i++;
-        if (i < size && (source[i] == '+' || source[i] == '-')) ++i;
-        const size_t digits = i;
-        while (digitAt(i)) ++i;
-        if (!zero || i == digits) continue;  // a malformed exponent stays for the parser to refuse
-        rewritten.append(source, copied, exponent - copied);
-        copied = i;
-        changed = true;
+        return m_document.Double(value);
     }
-    if (changed) rewritten.append(source, copied, std::string::npos);
-    return changed;
-}
+
+    // The rest goes to the document as it is.
+    bool Null() { return m_document.Null(); }
+    bool Bool(bool b) { return m_document.Bool(b); }
+    bool Int(int i) { return m_document.Int(i); }
+    bool Uint(unsigned u) { return m_document.Uint(u); }
+    bool Int64(int64_t i) { return m_document.Int64(i); }
+    bool Uint64(uint64_t u) { return m_document.Uint64(u); }
+    bool Double(double d) { return m_document.Double(d); }
+    bool String(const char* text, rapidjson::SizeType length, bool copy) {
+        return m_document.String(text, length, copy);
+    }
+    bool StartObject() { return m_document.StartObject(); }
+    bool Key(const char* text, rapidjson::SizeType length, bool copy) { return m_document.Key(text, length, copy); }
+    bool EndObject(rapidjson::SizeType count) { return m_document.EndObject(count); }
+    bool StartArray() { return m_document.StartArray(); }
+    bool EndArray(rapidjson::SizeType count) { return m_document.EndArray(count); }
+
+private:
+    JsonDocument& m_document;
+    bool m_tooBig = false;
+};
 
 // Parses `source` into `document`; on failure logs the parse-error line
 // (error level) under `operation` and answers false. A text nested deeper
@@ -77,13 +103,21 @@ inline bool parse(JsonDocument& document, const std::string& source, const smart
         logger.e(kParseErrorFormat, operation, port::kJsonTooDeep, source.c_str());
         return false;
     }
-    // Full precision: a number written back and read again must be the same
-    // number (copies of bus values go through their text).
-    std::string rewritten;
-    const std::string& text = dropExponentsOfZeros(source, rewritten) ? rewritten : source;
-    document.Parse<rapidjson::kParseFullPrecisionFlag>(text.c_str(), text.size());
-    if (!document.HasParseError()) return true;
-    logger.e(kParseErrorFormat, operation, rapidjson::GetParseError_En(document.GetParseError()), source.c_str());
+    rapidjson::ParseResult result;
+    bool tooBig = false;
+    auto generate = [&](JsonDocument& target) {
+        rapidjson::MemoryStream memory(source.c_str(), source.size());
+        rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> input(memory);
+        rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, smarthome::JsonAllocator> reader;
+        ExactNumbers numbers(target);
+        result = reader.Parse<rapidjson::kParseNumbersAsStringsFlag>(input, numbers);
+        tooBig = numbers.tooBig();
+        return !result.IsError();
+    };
+    document.Populate(generate);
+    if (!result.IsError()) return true;
+    const auto code = tooBig ? rapidjson::kParseErrorNumberTooBig : result.Code();
+    logger.e(kParseErrorFormat, operation, rapidjson::GetParseError_En(code), source.c_str());
     return false;
 }
 

@@ -40,22 +40,64 @@ TEST(ObjectDictionaryTest, RoundTripKeepsTextAndSortsNestedValuesIntoTables) {
     EXPECT_FALSE(c->getValue(1));
 }
 
-// RapidJSON's full-precision reader read "0e49" as 4.6e-187; zeros with
-// exponents are zeros, and nothing else is touched (texts, other numbers).
-TEST(ObjectDictionaryTest, ZerosWithExponentsReadAsZero) {
+// Numbers are read exactly, and not by RapidJSON's full-precision reader:
+// it read "0e49" as 4.6e-187, and zeros with wide exponents or a hundred
+// digits before an exponent ran into undefined behaviour in it. Integers
+// keep RapidJSON's integer types by their values, the rest are the nearest
+// doubles; texts are untouched.
+TEST(ObjectDictionaryTest, NumbersReadAsTheNearestDoubleOrTheirInteger) {
     auto dictionary = ObjectDictionary::fromSource(
-        R"({"a":0e49,"b":[-0.000E+300,0.1e1],"c":"0e49 \"0e49\"","d":1e2,"e":10e-1,"f":0.5e-2})", nullptr);
+        R"({"a":0e49,"b":[-0.000E+300,0.1e1],"c":"0e49 \"0e49\"","d":1e2,"e":10e-1,"f":0.5e-2,)"
+        R"("g":[0e-222,-0.000000000000000000000000000000,0.0e0,1e-400],"h":1.000000000000000000000000000001,)"
+        R"("i":[0,-0,4294967295,4294967296,-2147483648,-2147483649,18446744073709551615,-9223372036854775808],)"
+        R"("j":[18446744073709551616,-9223372036854775809,123456789012345678901234567890],)"
+        R"("k":[2.2250738585072011e-308,0.1,9007199254740993.0,1.7976931348623157e308]})",
+        nullptr);
     ASSERT_TRUE(dictionary);
     const JsonValue& value = dictionary->getJSONValue();
+    EXPECT_TRUE(value["a"].IsDouble());
     EXPECT_EQ(value["a"].GetDouble(), 0.0);
     EXPECT_EQ(value["b"][0].GetDouble(), 0.0);
     EXPECT_TRUE(std::signbit(value["b"][0].GetDouble()));
-    EXPECT_EQ(value["b"][1].GetDouble(), 1.0);
+    ASSERT_EQ(value["g"].Size(), 4u);
+    for (unsigned i = 0; i < 4; ++i) {
+        EXPECT_TRUE(value["g"][i].IsDouble()) << i;
+        EXPECT_EQ(value["g"][i].GetDouble(), 0.0) << i;
+        EXPECT_EQ(std::signbit(value["g"][i].GetDouble()), i == 1) << i;
+    }
+    EXPECT_EQ(value["h"].GetDouble(), 1.0);
+    const JsonValue& i = value["i"];
+    ASSERT_EQ(i.Size(), 8u);
+    EXPECT_TRUE(i[0].IsInt() && i[0].IsUint() && i[0].GetInt() == 0);
+    EXPECT_TRUE(i[1].IsInt() && !i[1].IsDouble() && i[1].GetInt() == 0);
+    EXPECT_TRUE(i[2].IsUint() && !i[2].IsInt() && i[2].GetUint() == 4294967295u);
+    EXPECT_TRUE(i[3].IsUint64() && !i[3].IsUint() && i[3].GetUint64() == 4294967296u);
+    EXPECT_TRUE(i[4].IsInt() && i[4].GetInt() == std::numeric_limits<int32_t>::min());
+    EXPECT_TRUE(i[5].IsInt64() && !i[5].IsInt() && i[5].GetInt64() == -2147483649);
+    EXPECT_TRUE(i[6].IsUint64() && !i[6].IsInt64() && i[6].GetUint64() == std::numeric_limits<uint64_t>::max());
+    EXPECT_TRUE(i[7].IsInt64() && i[7].GetInt64() == std::numeric_limits<int64_t>::min());
+    for (const JsonValue& beyond : value["j"].GetArray()) EXPECT_TRUE(beyond.IsDouble());
+    EXPECT_EQ(value["j"][0].GetDouble(), 18446744073709551616.0);
+    EXPECT_EQ(value["j"][1].GetDouble(), -9223372036854775808.0);
+    EXPECT_EQ(value["j"][2].GetDouble(), 1.2345678901234568e29);
+    EXPECT_EQ(value["k"][0].GetDouble(), 2.2250738585072011e-308);
+    EXPECT_EQ(value["k"][1].GetDouble(), 0.1);
+    EXPECT_EQ(value["k"][2].GetDouble(), 9007199254740992.0);  // the tie rounds to even
+    EXPECT_EQ(value["k"][3].GetDouble(), std::numeric_limits<double>::max());
     EXPECT_STREQ(value["c"].GetString(), "0e49 \"0e49\"");
     EXPECT_EQ(value["d"].GetDouble(), 100.0);
     EXPECT_EQ(value["e"].GetDouble(), 1.0);
     EXPECT_EQ(value["f"].GetDouble(), 0.005);
-    EXPECT_FALSE(ObjectDictionary::fromSource(R"({"a":0e})", nullptr));  // still refused
+    // Still refused: malformed numbers, what follows a number ("0e0e-222"
+    // is no zero with the exponent -222), and numbers beyond the doubles.
+    const std::string hundredDigits(100, '5');
+    for (const std::string& refused :
+         {std::string(R"({"a":0e})"), std::string(R"({"a":0.})"), std::string(R"({"a":0e0e-222})"),
+          R"({"a":)" + hundredDigits + "e301}", std::string(R"({"a":2e308})"), std::string(R"({"a":-1e400})")}) {
+        LogCapture log;
+        EXPECT_FALSE(ObjectDictionary::fromSource(refused, nullptr)) << refused;
+        EXPECT_TRUE(log.contains("reason=failedToParse")) << refused << "\n" << log.dump();
+    }
 }
 
 TEST(ObjectDictionaryTest, BadSourcesAreLoggedAndGiveNothing) {
@@ -69,6 +111,7 @@ TEST(ObjectDictionaryTest, BadSourcesAreLoggedAndGiveNothing) {
                   "object member.,source={"},
             {"", "parseError=The document is empty."},
             {"{\"a\":1} x", "parseError=The document root must not be followed by other values."},
+            {"{\"a\":1e400}", "parseError=Number too big to be stored in double."},
     };
     for (const auto& c : cases) {
         LogCapture log;

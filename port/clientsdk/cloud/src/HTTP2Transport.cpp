@@ -219,6 +219,7 @@ public:
     void onAuthFailure(const std::string& token) override { m_auth->onAuthFailure(token); }
     void onPingFinished(long code) override {
         std::lock_guard<std::mutex> lock(m_mutex);
+        m_pingAnswered = true;
         m_pingRequest.reset();
         if (m_pingTimeoutToken) m_scheduler->cancel(m_pingTimeoutToken);
         m_pingTimeoutToken = 0;
@@ -487,6 +488,7 @@ private:
         if (m_pingToken) m_scheduler->cancel(m_pingToken);
         m_pingToken = 0;
         const std::string token = m_token;
+        m_pingAnswered = false;
         lock.unlock();
         HTTP2RequestConfig config(HTTP2RequestType::GET, m_gateway + PING_PATH, "Ping-");
         auto handler = std::make_shared<PingHandler>(token, shared_from_this(), m_spanTracer, config.getId());
@@ -494,7 +496,9 @@ private:
         config.setResponseSink(handler);
         auto request = m_connection->createAndSendRequest(config);
         lock.lock();
-        if (!request) return;
+        // The answer may have come while the lock was free: that ping is over,
+        // and keeping its request would block the next ping and time it out.
+        if (!request || m_pingAnswered) return;
         m_pingRequest = request;
         std::weak_ptr<HTTP2TransportImpl> weak = shared_from_this();
         m_pingTimeoutToken = m_scheduler->schedule(m_configuration.pingTimeout, [weak] {
@@ -625,6 +629,7 @@ private:
     std::set<std::shared_ptr<MessageRequestHandler>> m_inFlight;
     bool m_pingScheduled = false;
     bool m_pingDue = false;
+    bool m_pingAnswered = false;  // the last ping sent has finished
     std::shared_ptr<HTTP2RequestInterface> m_pingRequest;
     SchedulerInterface::Token m_pingToken = 0;
     SchedulerInterface::Token m_pingTimeoutToken = 0;

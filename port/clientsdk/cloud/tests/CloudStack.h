@@ -156,6 +156,73 @@ private:
     curl_slist* m_list = nullptr;
 };
 
+/* A connection whose pings are answered before the send returns: the
+ * send waits until the ping's answer has been taken, as happens when the
+ * sending thread loses the processor to the connection's thread. */
+class AnswerFirstPingConnection : public qvxCommon::utils::http2::HTTP2ConnectionInterface {
+public:
+    explicit AnswerFirstPingConnection(std::shared_ptr<qvxCommon::utils::http2::HTTP2ConnectionInterface> inner)
+            : m_inner(std::move(inner)) {}
+    std::shared_ptr<qvxCommon::utils::http2::HTTP2RequestInterface> createAndSendRequest(
+        const qvxCommon::utils::http2::HTTP2RequestConfig& config) override {
+        const std::string path = "/ping";
+        const auto& url = config.getUrl();
+        if (url.size() < path.size() || url.compare(url.size() - path.size(), path.size(), path) != 0) {
+            return m_inner->createAndSendRequest(config);
+        }
+        auto sink = std::make_shared<FinishSignal>(config.getSink());
+        auto relayed = config;
+        relayed.setResponseSink(sink);
+        auto request = m_inner->createAndSendRequest(relayed);
+        if (request) EXPECT_TRUE(sink->waitFinished());
+        return request;
+    }
+    void disconnect() override { m_inner->disconnect(); }
+
+private:
+    class FinishSignal : public qvxCommon::utils::http2::HTTP2ResponseSinkInterface {
+    public:
+        explicit FinishSignal(std::shared_ptr<qvxCommon::utils::http2::HTTP2ResponseSinkInterface> sink)
+                : m_sink(std::move(sink)) {}
+        bool onReceiveResponseCode(long code) override { return m_sink->onReceiveResponseCode(code); }
+        bool onReceiveHeaderLine(const std::string& line) override { return m_sink->onReceiveHeaderLine(line); }
+        qvxCommon::utils::http2::HTTP2ReceiveDataStatus onReceiveData(const char* bytes, size_t size) override {
+            return m_sink->onReceiveData(bytes, size);
+        }
+        void onResponseFinished(qvxCommon::utils::http2::HTTP2ResponseFinishedStatus status) override {
+            m_sink->onResponseFinished(status);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_finished = true;
+            m_changed.notify_all();
+        }
+        bool waitFinished() {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            return m_changed.wait_for(lock, kLongWait, [this] { return m_finished; });
+        }
+
+    private:
+        std::shared_ptr<qvxCommon::utils::http2::HTTP2ResponseSinkInterface> m_sink;
+        std::mutex m_mutex;
+        std::condition_variable m_changed;
+        bool m_finished = false;
+    };
+    std::shared_ptr<qvxCommon::utils::http2::HTTP2ConnectionInterface> m_inner;
+};
+
+class AnswerFirstPingConnectionFactory : public qvxCommon::utils::http2::HTTP2ConnectionFactoryInterface {
+public:
+    explicit AnswerFirstPingConnectionFactory(
+        std::shared_ptr<qvxCommon::utils::http2::HTTP2ConnectionFactoryInterface> inner)
+            : m_inner(std::move(inner)) {}
+    std::shared_ptr<qvxCommon::utils::http2::HTTP2ConnectionInterface> createHTTP2Connection() override {
+        auto connection = m_inner->createHTTP2Connection();
+        return connection ? std::make_shared<AnswerFirstPingConnection>(connection) : nullptr;
+    }
+
+private:
+    std::shared_ptr<qvxCommon::utils::http2::HTTP2ConnectionFactoryInterface> m_inner;
+};
+
 struct StackOptions {
     std::string gateway;  // the cloud's URL when empty
     std::shared_ptr<qvxCommon::utils::libcurlUtils::LibcurlSetCurlOptionsCallbackFactoryInterface> options;
@@ -167,6 +234,8 @@ struct StackOptions {
     std::shared_ptr<EventLog> log;
     std::shared_ptr<qvxCommon::utils::metrics::MetricRecorderInterface> metricRecorder;
     std::shared_ptr<sdk::SpanTraceInterface> spanTracer;
+    // Pings answered before their send returns (AnswerFirstPingConnection).
+    bool pingsAnsweredFirst = false;
 };
 
 /* Receives the directives the sequencer routes to it. */
@@ -220,9 +289,12 @@ public:
         scheduler = std::make_shared<ManualScheduler>();
         auth = std::make_shared<FakeAuthDelegate>(options.token);
         attachments = qvxCommon::qvx::attachment::AttachmentManager::createInProcessAttachmentManagerInterface();
-        auto connectionFactory =
+        std::shared_ptr<qvxCommon::utils::http2::HTTP2ConnectionFactoryInterface> connectionFactory =
             qvxCommon::utils::libcurlUtils::LibcurlHTTP2ConnectionFactory::createHTTP2ConnectionFactoryInterface(
                 options.options);
+        if (options.pingsAnsweredFirst) {
+            connectionFactory = std::make_shared<AnswerFirstPingConnectionFactory>(connectionFactory);
+        }
         std::shared_ptr<sdk::PostConnectFactoryInterface> postConnect;
         if (options.withPostConnect) postConnect = acl::PostConnectSequencerFactory::create(options.providers);
         acl::HTTP2Transport::Configuration configuration;

@@ -203,6 +203,21 @@ TEST_F(CloudTest, WithheldPingsEndTheLinkAsPingTimedOut) {
     EXPECT_EQ((*cloud_->recordsOf("/ping")[0])["answer"].GetInt(), 204);
 }
 
+TEST_F(CloudTest, APingAnsweredBeforeItsSendReturnsKeepsTheLinkAndTheNextPing) {
+    StackOptions options;
+    options.pingsAnsweredFirst = true;
+    auto& stack = start(options);
+    ASSERT_TRUE(stack.connected());
+    for (size_t ping = 1; ping <= 2; ++ping) {
+        ASSERT_TRUE(stack.scheduler->waitForPending(kPingInterval));
+        stack.scheduler->advance(kPingInterval);
+        ASSERT_TRUE(cloud_->waitForRecords("/ping", ping));
+    }
+    // No time-out is left over from an answered ping.
+    EXPECT_FALSE(stack.scheduler->pending(kPingTimeout));
+    EXPECT_FALSE(stack.log->has(statusText(ConnectionStatus::DISCONNECTED, ChangedReason::PING_TIMEDOUT)));
+}
+
 TEST_F(CloudTest, UntrustedCertificateOrWrongHostNeverConnects) {
     TestCloud stranger(root_ + "/stranger");
     ASSERT_TRUE(stranger.ready());
