@@ -420,7 +420,13 @@ uint8_t *DataTrans::GetReadBuff(int *status, uint32_t *size, uint32_t timeoutMs)
     if (!checked || state != kBlockReady) {
         BLEND_E("E Mixer_DataTrans:GetReadBuff:check %x state %d:", tail ? load32(tail, kTrailerCheck) : 0,
                 static_cast<int>(state));
+        // Reset to free and passed over: left where it was, it would stop
+        // the reader at every later call.
         if (tail) resetTrailer(tail);
+        store32(queue_, kReadIndex, index + 1 >= numBlk_ ? 0 : index + 1);
+        store32(queue_, kNumBlkReady, load32(queue_, kNumBlkReady) - 1);
+        store32(queue_, kNumBlkFree, std::min(load32(queue_, kNumBlkFree) + 1, numBlk_));
+        broadcast(queue_, kCondSpaceAvail);
         *status = 14;
         return nullptr;
     }

@@ -291,6 +291,11 @@ TEST_F(DataTransTest, ADamagedBlockIsResetReportedAndTheStreamGoesOn) {
     EXPECT_EQ(mixer_.GetReadBuff(&status, &size, 0), nullptr);
     EXPECT_EQ(status, 14);
     EXPECT_EQ(u32(q, 136 + 40 - 24 + 4), 0u);
+    // The damaged block is passed over: the next one reads.
+    write(6, 16, 6);
+    uint8_t *block = mixer_.GetReadBuff(&status, &size, 0);
+    ASSERT_NE(block, nullptr) << status;
+    EXPECT_EQ(block[0], 6);
 }
 
 // Regions made by hand, as a broken or hostile client would leave them.

@@ -342,6 +342,16 @@ void Mixer::drop(const std::string &file, const char *why, bool clientGone) {
     auto it = streams_.find(file);
     if (it == streams_.end()) return;
     Stream &s = *it->second;
+    // What was committed before the stream went is still played.
+    for (std::vector<uint8_t> pcm; s.info.direction == 0;) {
+        uint64_t timestamp;
+        const StreamRegion::Take take = s.region.takeBlock(pcm, timestamp);
+        if (take == StreamRegion::Take::Damaged) continue;
+        if (take != StreamRegion::Take::Block) break;
+        ++s.blocks;
+        s.wav.append(pcm.data(), pcm.size());
+        mixIn(s, pcm);
+    }
     if (clientGone) {
         s.region.cleanUp();
         ::unlink((dir_ + "/" + file).c_str());

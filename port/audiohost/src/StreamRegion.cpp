@@ -108,10 +108,15 @@ StreamRegion::Take StreamRegion::takeBlock(std::vector<uint8_t> &out, uint64_t &
     if (ld(q_, kNumBlkReady) == 0) {
         result = ld(q_, kHangUp) & 0xff ? Take::HungUp : Take::Empty;
     } else if (!tail || ld(tail, 0) != kCheck || ld(tail, 4) != kReady) {
+        // Reset and passed over, so the stream goes on.
         if (tail) {
             st(tail, 0, kCheck);
             st(tail, 4, kFree);
         }
+        st(q_, kReadIndex, index + 1 >= numBlk_ ? 0 : index + 1);
+        st(q_, kNumBlkReady, ld(q_, kNumBlkReady) - 1);
+        st(q_, kNumBlkFree, std::min(ld(q_, kNumBlkFree) + 1, numBlk_));
+        port::futex::notifyAll(port::futex::wordAt(q_ + kCondSpaceAvail));
         result = Take::Damaged;
     } else {
         const uint32_t size = std::min(ld(tail, 8), userBlkSize_);
