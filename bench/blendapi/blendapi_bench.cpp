@@ -10,6 +10,7 @@
  * service under a temporary root. */
 #include "blendapi/DataTrans.h"
 #include "bench/report.h"
+#include "bench/shm_service.h"
 #include "bench/timing.h"
 
 #include <fcntl.h>
@@ -170,20 +171,22 @@ void throughput(Pipes &p, uint32_t size, bool withTarget) {
     ReaderResult result;
     if (!readAll(p.toWriter[0], &result, sizeof result)) return g_report.fail("the reader did not report");
     const double ours = bench::wallSeconds() - start;
-    // The floor: the same blocks memcpy'd into one buffer and read the same way.
-    std::vector<uint8_t> source(size), target(size);
+    // The floor: the same blocks filled in a ring of the same window,
+    // memcpy'd into a second one and read the same way.
+    std::vector<uint8_t> source(size_t(size) * kBlocks), target(size_t(size) * kBlocks);
     uint64_t floorSum = 0;
     const double floorStart = bench::wallSeconds();
     for (int i = 0; i < kThroughputBlocks; ++i) {
-        fill(source.data(), size, i);
-        std::memcpy(target.data(), source.data(), size);
-        floorSum += consume(target.data(), size);
+        const size_t at = size_t(i % kBlocks) * size;
+        fill(source.data() + at, size, i);
+        std::memcpy(target.data() + at, source.data() + at, size);
+        floorSum += consume(target.data() + at, size);
     }
     const double floor = bench::wallSeconds() - floorStart;
     for (int i = 0; i < kThroughputBlocks; ++i) {
         fill(source.data(), size, i);
         expected += consume(source.data(), size);
-    }
+    }  // (the first block of the ring holds each block in turn)
     if (!g_report.expect(result.sum == expected && floorSum == expected, "the reader read other bytes")) return;
     const double bytes = double(kThroughputBlocks) * size;
     const std::string what = "throughput of " + std::to_string(size) + "-byte blocks between two processes";
@@ -237,45 +240,6 @@ void latency(Pipes &p) {
                      "us", p99 / pipe99, bench::atMost(kLatencyTarget));
 }
 
-struct Service {
-    std::string root;
-    pid_t pid = -1;
-    bool start() {
-        char folder[] = "/tmp/blendbench.XXXXXX";
-        if (!mkdtemp(folder)) return false;
-        root = folder;
-        setenv("PORT_ROOT", folder, 1);
-        pid = fork();
-        if (pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            execl(SHMD_PATH, SHMD_PATH, static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        const std::string socketPath = root + "/dev/socket/binder/kiln42.service.shm";
-        for (int i = 0; i < 500; ++i) {
-            const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-            const bool answered = connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-            close(fd);
-            if (answered) return true;
-            usleep(10000);
-        }
-        return false;
-    }
-    ~Service() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-        if (!root.empty()) {
-            const std::string command = "rm -rf '" + root + "'";
-            if (system(command.c_str()) != 0) fprintf(stderr, "could not remove %s\n", root.c_str());
-        }
-    }
-};
-
 }  // namespace
 
 void *operator new(size_t size) {
@@ -294,8 +258,8 @@ int main(int argc, char **argv) {
         execv("/proc/self/exe", argv);
         return 127;
     }
-    Service service;
-    if (!service.start()) {
+    bench::ShmService service;
+    if (!service.start(SHMD_PATH, "blendbench")) {
         g_report.fail("the shared-memory service did not start");
         return 1;
     }
