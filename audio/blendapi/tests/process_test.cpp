@@ -6,7 +6,9 @@
 #include "port/testing/child.h"
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <cmath>
 #include <cstring>
@@ -49,8 +51,101 @@ protected:
         return port::testing::runProgram("/usr/bin/python3", all, "", true);
     }
 
+    // One line to the mixer's control socket; its answer.
+    std::string control(const std::string &line) const {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, (root_ + "/run/audiohost/control").c_str(), sizeof address.sun_path - 1);
+        std::string answer;
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
+            const std::string text = line + "\n";
+            if (::write(fd, text.data(), text.size()) == ssize_t(text.size())) {
+                char c;
+                while (::read(fd, &c, 1) == 1 && c != '\n') answer += c;
+            }
+        }
+        ::close(fd);
+        return answer;
+    }
+
     std::unique_ptr<port::testing::Process> mixer_;
 };
+
+// What a stream's event thread called, in order.
+struct Calls {
+    std::mutex m;
+    std::vector<std::string> seen;
+    void add(std::string c) {
+        std::lock_guard<std::mutex> l(m);
+        seen.push_back(std::move(c));
+    }
+    std::vector<std::string> get() {
+        std::lock_guard<std::mutex> l(m);
+        return seen;
+    }
+    tMixerAsyncCallbacks callbacks() {
+        tMixerAsyncCallbacks cb{};
+        cb.userData = this;
+        cb.onEventBit1 = [](void *p) { static_cast<Calls *>(p)->add("bit1"); };
+        cb.onEventBit5 = [](void *p) { static_cast<Calls *>(p)->add("bit5"); };
+        cb.onFirstAudioFrame = [](void *p, uint64_t) { static_cast<Calls *>(p)->add("first"); };
+        cb.onStop = [](void *p) { static_cast<Calls *>(p)->add("stop"); };
+        return cb;
+    }
+};
+
+TEST_F(MixerProcessTest, ScriptedFlagsReachTheCallbacksInOrderAndStopEndsThem) {
+    startMixer();
+    tMixerHandle h = MixerOpenRec("micAsr");
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(mixerDid("record", MixerGetStreamName(h)));
+    Calls calls;
+    tMixerAsyncCallbacks cb = calls.callbacks();
+    ASSERT_EQ(MixerSetupAsyncCallbacks(h, &cb), 0);
+    EXPECT_EQ(control("flags 34"), "ok");  // 0x02 and 0x20 in one wake-up
+    ASSERT_TRUE(port::testing::eventually([&] { return calls.get().size() == 2; }));
+    EXPECT_EQ(calls.get(), (std::vector<std::string>{"bit1", "bit5"}));
+    EXPECT_EQ(control("flags 17"), "ok");  // stop with the first-frame bit: only onStop
+    ASSERT_TRUE(port::testing::eventually([&] { return calls.get().size() == 3; }));
+    EXPECT_EQ(control("flags 2"), "ok");  // the thread has ended
+    MixerStopAsyncCallbacks(h);
+    EXPECT_EQ(calls.get(), (std::vector<std::string>{"bit1", "bit5", "stop"}));
+    EXPECT_EQ(control("nonsense"), "error unknown command");
+    MixerClose(h);
+}
+
+TEST_F(MixerProcessTest, ScriptedRepliesAndAStalledMixer) {
+    startMixer();
+    tMixerHandle h = MixerOpenRec("micAsr");
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(mixerDid("record", MixerGetStreamName(h)));
+    EXPECT_EQ(control("reply 7 -5"), "ok");
+    EXPECT_EQ(MixerLpmControl(h, 2), -5);
+    EXPECT_EQ(MixerLpmControl(h, 1), 0);
+    EXPECT_EQ(control("stall"), "ok");
+    EXPECT_EQ(MixerLpmControl(h, 3), INT32_MIN);  // nobody takes it: given up
+    EXPECT_EQ(control("unstall"), "ok");
+    MixerClose(h);
+}
+
+TEST_F(MixerProcessTest, AMixerThatCrashesLeavesTheReaderWithNullAndAStatus) {
+    startMixer();
+    tMixerHandle h = MixerOpenRec("micAsr");
+    ASSERT_NE(h, nullptr);
+    auto &q = *static_cast<mixer::DataTrans *>(h);
+    ASSERT_TRUE(port::testing::eventually([&] { return q.GetNumBlkReady() == 16; }, std::chrono::milliseconds(10000)));
+    EXPECT_EQ(control("crash"), "");  // no answer: it is gone
+    EXPECT_NE(mixer_->wait(std::chrono::milliseconds(10000)), port::testing::Process::kNotEnded);
+    int status = 0, size = 0;
+    for (int i = 0; i < 16; ++i) {  // what it wrote, then nothing
+        ASSERT_NE(MixerGetBufRec(h, &status, &size), nullptr);
+        MixerReleaseBufRec(h);
+    }
+    EXPECT_EQ(MixerGetBufRec(h, &status, &size), nullptr);
+    EXPECT_EQ(status, 110);
+    MixerClose(h);
+}
 
 TEST_F(MixerProcessTest, APlayedToneArrivesSampleForSampleInTheStreamsWav) {
     startMixer();

@@ -141,6 +141,7 @@ void Mixer::step() {
     bool changed = false;
     char buf[4096];
     while (inotify_ >= 0 && ::read(inotify_, buf, sizeof buf) > 0) changed = true;
+    if (stalled_) return;
     const uint64_t t = now();
     if (changed || t - lastScan_ >= kRescanNs) rescan();
     // A stream may leave while it is served: walk a copy of the names.
@@ -242,6 +243,8 @@ void Mixer::command(Stream &s, int cmd) {
     } else if (cmd != kCmdDrain) {
         status = kStatusUnknownCommand;
     }
+    const auto scripted = replies_.find(cmd);
+    if (scripted != replies_.end()) status = scripted->second;
     s.region.setStatus(status);
     log("command", file, std::to_string(cmd) + " status " + std::to_string(status));
 }
@@ -361,6 +364,18 @@ void Mixer::drop(const std::string &file, const char *why, bool clientGone) {
     log(clientGone ? "cleaned-up" : "left", file, std::string(why) + ", " + std::to_string(s.blocks) + " blocks");
     streams_.erase(it);
     writeMix();
+}
+
+void Mixer::setReply(int cmd, int32_t status) {
+    replies_[cmd] = status;
+    log("script", "", "reply " + std::to_string(cmd) + " " + std::to_string(status));
+}
+
+void Mixer::raiseFlags(uint32_t flags) {
+    for (auto &entry : streams_) {
+        entry.second->region.raiseFlags(flags);
+        log("flags", entry.first, std::to_string(flags));
+    }
 }
 
 void Mixer::stop() {

@@ -47,6 +47,15 @@ public:
     /* Leaves every stream and writes the mix. */
     void stop();
 
+    // Scripted behaviour for tests (the daemon's control socket).
+    /* The status posted for command `cmd` from now on. */
+    void setReply(int cmd, int32_t status);
+    /* Raises event flags on every stream. */
+    void raiseFlags(uint32_t flags);
+    /* While stalled, nothing is served (commands stay pending, blocks stay
+     * where they are). */
+    void setStalled(bool stalled) { stalled_ = stalled; }
+
 private:
     struct Stream;
     void rescan();
@@ -69,6 +78,8 @@ private:
     std::set<std::string> rejected_;
     std::vector<int32_t> mix_;
     bool mixDirty_ = false;
+    bool stalled_ = false;
+    std::map<int, int32_t> replies_;
     std::vector<int16_t> recordSource_;
     uint32_t recordRate_ = 16000;
 };
