@@ -218,6 +218,21 @@ w.close())",
     MixerClose(h);
 }
 
+TEST_F(MixerProcessTest, BadAnnouncementsAreRejectedAndTheMixerGoesOn) {
+    startMixer();
+    const std::string dir = root_ + "/data/mixer_streams/";
+    std::ofstream(dir + "mstreambad1") << "/mstreambad1\ndefault\n0\nfast\n2\n2\n1\n0\nMusic\n";
+    std::ofstream(dir + "mstreambad2") << "/mstreamother\ndefault\n0\n48000\n2\n2\n1\n0\nMusic\n";
+    std::ofstream(dir + "mstreambad3") << "/mstreambad3\ndefault\n0\n48000\n2\n2\n1\n0\nMusic\n";  // no region
+    ASSERT_TRUE(mixerDid("rejected", "/mstreambad1")) << actions();
+    ASSERT_TRUE(mixerDid("rejected", "/mstreambad2")) << actions();
+    ASSERT_TRUE(mixerDid("rejected", "/mstreambad3")) << actions();
+    tMixerHandle h = MixerOpenPlay(48000, 2, 16, "Music");
+    ASSERT_NE(h, nullptr);
+    EXPECT_TRUE(mixerDid("playback", MixerGetStreamName(h)));
+    MixerClose(h);
+}
+
 TEST_F(MixerProcessTest, CommandsAreAnsweredByTheMixer) {
     startMixer({"--lpm-reply", "5"});
     tMixerHandle h = MixerOpenPlay(48000, 2, 16, "Music");
