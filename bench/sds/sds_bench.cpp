@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "bench/report.h"
+#include "bench/shm_service.h"
 #include "clientsdk/SharedDataStream.h"
 #include "sharedmem/IShmInterface.h"
 
@@ -344,54 +345,11 @@ void reportRealTime(Shared* shared) {
                     double(overruns + missing), "", bench::atMost(0));
 }
 
-// Its own shared-memory service under a temporary root.
-struct Service {
-    std::string root;
-    pid_t pid = -1;
-
-    bool start() {
-        char folder[] = "/tmp/sdsbench.XXXXXX";
-        if (!mkdtemp(folder)) return false;
-        root = folder;
-        setenv("PORT_ROOT", folder, 1);
-        pid = fork();
-        if (pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            execl(SHMD_PATH, SHMD_PATH, static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        // Until it answers (its socket exists a moment before it listens);
-        // a plain connect, so this process still has no thread to fork with.
-        const std::string socketPath = binderlite::servicePath(SharedMem::SHM_SERVICE_NAME);
-        for (int i = 0; i < 500; ++i) {
-            const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-            const bool answered = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-            close(fd);
-            if (answered) return true;
-            usleep(10000);
-        }
-        return false;
-    }
-    ~Service() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-        if (!root.empty()) {
-            const std::string command = "rm -rf '" + root + "'";
-            if (system(command.c_str()) != 0) fprintf(stderr, "could not remove %s\n", root.c_str());
-        }
-    }
-};
-
 }  // namespace
 
 int main() {
-    Service service;
-    if (!service.start()) {
+    bench::ShmService service;
+    if (!service.start(SHMD_PATH, "sdsbench")) {
         g_report.fail("the shared-memory service did not start");
         return 1;
     }

@@ -67,6 +67,7 @@ int BpShmInterface::openFile(const char *name, unsigned int size, int flags) {
         int err = fd < 0 ? EBADF : errno;
         ujo_log(0, UJO_LOG_ERROR, "", "BpShmInterface failed to duplicate file descriptor err=%d (%s)", err,
                 strerror(err));
+        errno = err;  // the caller reports it (descriptors running out)
         return -1;
     }
     return copy;

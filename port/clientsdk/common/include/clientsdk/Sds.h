@@ -56,6 +56,7 @@ public:
     native_handle_type native_handle() { return this; }
 
 private:
+    friend class PThreadConditionVariable;  // waits release and retake the word
     // 0 free, 1 locked, 2 locked with (possible) sleepers.
     std::atomic<uint32_t> m_state;
 };

@@ -1,0 +1,277 @@
+/* The mixer stream queue between a writer and a reader process:
+ *  - bytes per second of 9600- and 1536-byte blocks through one ring (the
+ *    writer fills each block in place, the reader reads every byte), beside
+ *    memcpy of the same blocks and the same read in this process;
+ *  - per-block latency from the commit to the reader's return (p50, p99),
+ *    beside a pipe ping-pong between the same two processes;
+ *  - heap allocations per block on both sides.
+ * Targets: at least 0.5x memcpy at 9600 bytes (1536 printed), p99 at most
+ * 2x the pipe's, no allocation per block. Runs its own shared-memory
+ * service under a temporary root. */
+#include "blendapi/DataTrans.h"
+#include "bench/report.h"
+#include "bench/shm_service.h"
+#include "bench/timing.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::atomic<uint64_t> g_allocations{0};
+
+constexpr uint32_t kBlocks = 16;
+constexpr int kThroughputBlocks = 200000;
+constexpr int kLatencySamples = 20000;
+constexpr double kThroughputTarget = 0.5;
+constexpr double kLatencyTarget = 2.0;
+
+bench::Report g_report;
+
+uint64_t nowNs() {
+    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
+}
+
+bool readAll(int fd, void *data, size_t size) {
+    auto *p = static_cast<uint8_t *>(data);
+    while (size) {
+        const ssize_t n = ::read(fd, p, size);
+        if (n <= 0) return false;
+        p += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+bool writeAll(int fd, const void *data, size_t size) {
+    const auto *p = static_cast<const uint8_t *>(data);
+    while (size) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n <= 0) return false;
+        p += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+// Reads every byte of a block into a sum the compiler cannot drop.
+uint64_t consume(const uint8_t *block, uint32_t size) {
+    uint64_t sum = 0;
+    for (uint32_t i = 0; i + 8 <= size; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, block + i, 8);
+        sum += w;
+    }
+    return sum;
+}
+
+void fill(uint8_t *block, uint32_t size, int n) { std::memset(block, n & 0xff, size); }
+
+struct Pipes {
+    int toReader[2];
+    int toWriter[2];
+};
+
+// What the reader does for one request from the writer.
+enum Request : uint32_t { kThroughput = 1, kLatency = 2, kPipePong = 3, kQuit = 4 };
+
+struct ReaderResult {
+    uint64_t sum = 0;
+    uint64_t allocations = 0;
+};
+
+int readerProcess(Pipes p) {
+    for (;;) {
+        uint32_t request = 0, size = 0;
+        char name[128] = {};
+        if (!readAll(p.toReader[0], &request, 4) || request == kQuit) return 0;
+        if (request == kPipePong) {
+            std::vector<uint64_t> lat(kLatencySamples);
+            for (int i = 0; i < kLatencySamples; ++i) {
+                uint64_t sent;
+                if (!readAll(p.toReader[0], &sent, 8)) return 1;
+                lat[i] = nowNs() - sent;
+                writeAll(p.toWriter[1], "k", 1);
+            }
+            writeAll(p.toWriter[1], lat.data(), lat.size() * 8);
+            continue;
+        }
+        if (!readAll(p.toReader[0], &size, 4) || !readAll(p.toReader[0], name, sizeof name)) return 1;
+        mixer::DataTrans q;
+        if (q.Init(name) != 0) return 1;
+        const int count = request == kThroughput ? kThroughputBlocks : kLatencySamples;
+        std::vector<uint64_t> lat(request == kLatency ? count : 0);
+        writeAll(p.toWriter[1], "r", 1);
+        ReaderResult result;
+        const uint64_t before = g_allocations;
+        for (int i = 0; i < count; ++i) {
+            int status = 0;
+            uint32_t got = 0;
+            const uint8_t *block = q.GetReadBuff(&status, &got, mixer::kWaitForever);
+            if (!block) return 2;
+            if (request == kLatency) lat[i] = nowNs() - q.lastTimestamp();
+            result.sum += consume(block, got);
+            q.ReleaseReadBuff();
+            if (request == kLatency) writeAll(p.toWriter[1], "k", 1);
+        }
+        result.allocations = g_allocations - before;
+        writeAll(p.toWriter[1], &result, sizeof result);
+        if (request == kLatency) writeAll(p.toWriter[1], lat.data(), lat.size() * 8);
+        q.DeInit();
+    }
+}
+
+std::string regionName(uint32_t size, int kind) {
+    return "/mstreambench" + std::to_string(::getpid()) + "_" + std::to_string(size) + "_" + std::to_string(kind);
+}
+
+bool startReader(Pipes &p, Request request, mixer::DataTrans &q, uint32_t size) {
+    const std::string name = regionName(size, request);
+    if (q.Init(name.c_str(), kBlocks, size) != 0) return false;
+    char buf[128] = {};
+    std::snprintf(buf, sizeof buf, "%s", name.c_str());
+    uint32_t r = request;
+    writeAll(p.toReader[1], &r, 4);
+    writeAll(p.toReader[1], &size, 4);
+    writeAll(p.toReader[1], buf, sizeof buf);
+    char ready;
+    return readAll(p.toWriter[0], &ready, 1);
+}
+
+void throughput(Pipes &p, uint32_t size, bool withTarget) {
+    mixer::DataTrans q;
+    if (!startReader(p, kThroughput, q, size)) return g_report.fail("no stream for the reader");
+    uint64_t expected = 0;
+    const uint64_t allocationsBefore = g_allocations;
+    const double start = bench::wallSeconds();
+    for (int i = 0; i < kThroughputBlocks; ++i) {
+        int status = 0;
+        uint8_t *block = q.GetWriteBuff(&status, mixer::kWaitForever, 0);
+        if (!block) return g_report.fail("no block to write: " + std::to_string(status));
+        fill(block, size, i);
+        q.CommitWriteBuff(size);
+    }
+    const uint64_t writerAllocations = g_allocations - allocationsBefore;
+    ReaderResult result;
+    if (!readAll(p.toWriter[0], &result, sizeof result)) return g_report.fail("the reader did not report");
+    const double ours = bench::wallSeconds() - start;
+    // The floor: the same blocks filled in a ring of the same window,
+    // memcpy'd into a second one and read the same way.
+    std::vector<uint8_t> source(size_t(size) * kBlocks), target(size_t(size) * kBlocks);
+    uint64_t floorSum = 0;
+    const double floorStart = bench::wallSeconds();
+    for (int i = 0; i < kThroughputBlocks; ++i) {
+        const size_t at = size_t(i % kBlocks) * size;
+        fill(source.data() + at, size, i);
+        std::memcpy(target.data() + at, source.data() + at, size);
+        floorSum += consume(target.data() + at, size);
+    }
+    const double floor = bench::wallSeconds() - floorStart;
+    for (int i = 0; i < kThroughputBlocks; ++i) {
+        fill(source.data(), size, i);
+        expected += consume(source.data(), size);
+    }  // (the first block of the ring holds each block in turn)
+    if (!g_report.expect(result.sum == expected && floorSum == expected, "the reader read other bytes")) return;
+    const double bytes = double(kThroughputBlocks) * size;
+    const std::string what = "throughput of " + std::to_string(size) + "-byte blocks between two processes";
+    if (withTarget) {
+        g_report.compare(what, bytes / ours / 1e6, bytes / floor / 1e6, "MB/s", floor / ours,
+                         bench::atLeast(kThroughputTarget));
+    } else {
+        std::printf("%s: ours %s MB/s, memcpy %s MB/s; ratio %s (no target)\n", what.c_str(),
+                    bench::number(bytes / ours / 1e6).c_str(), bench::number(bytes / floor / 1e6).c_str(),
+                    bench::number(floor / ours).c_str());
+    }
+    g_report.figure("heap allocations per " + std::to_string(size) + "-byte block (writer and reader)",
+                    double(writerAllocations + result.allocations) / kThroughputBlocks, "", bench::atMost(0));
+}
+
+void latency(Pipes &p) {
+    const uint32_t size = 1536;
+    mixer::DataTrans q;
+    if (!startReader(p, kLatency, q, size)) return g_report.fail("no stream for the reader");
+    for (int i = 0; i < kLatencySamples; ++i) {
+        int status = 0;
+        uint8_t *block = q.GetWriteBuff(&status, mixer::kWaitForever, 0);
+        if (!block) return g_report.fail("no block to write");
+        fill(block, size, i);
+        // The timestamp is taken just before the commit it travels with.
+        uint8_t *tail = block + size + 16;
+        const uint64_t t = nowNs();
+        std::memcpy(tail, &t, 8);
+        q.CommitWriteBuff(size);
+        char ack;
+        if (!readAll(p.toWriter[0], &ack, 1)) return g_report.fail("the reader stopped");
+    }
+    ReaderResult result;
+    std::vector<uint64_t> ours(kLatencySamples), pipe(kLatencySamples);
+    if (!readAll(p.toWriter[0], &result, sizeof result) || !readAll(p.toWriter[0], ours.data(), ours.size() * 8))
+        return g_report.fail("the reader did not report");
+    uint32_t r = kPipePong;
+    writeAll(p.toReader[1], &r, 4);
+    for (int i = 0; i < kLatencySamples; ++i) {
+        const uint64_t t = nowNs();
+        writeAll(p.toReader[1], &t, 8);
+        char ack;
+        if (!readAll(p.toWriter[0], &ack, 1)) return g_report.fail("the pipe reader stopped");
+    }
+    if (!readAll(p.toWriter[0], pipe.data(), pipe.size() * 8)) return g_report.fail("no pipe figures");
+    std::vector<double> a(ours.begin(), ours.end()), b(pipe.begin(), pipe.end());
+    std::printf("latency, commit to the reader's return: p50 %s us (pipe %s us)\n",
+                bench::number(bench::median(a) / 1e3).c_str(), bench::number(bench::median(b) / 1e3).c_str());
+    const double p99 = bench::percentile(a, 0.99), pipe99 = bench::percentile(b, 0.99);
+    g_report.compare("p99 latency of a block, commit to the reader's return, beside a pipe", p99 / 1e3, pipe99 / 1e3,
+                     "us", p99 / pipe99, bench::atMost(kLatencyTarget));
+}
+
+}  // namespace
+
+void *operator new(size_t size) {
+    ++g_allocations;
+    if (void *p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete(void *p, size_t) noexcept { std::free(p); }
+
+int main(int argc, char **argv) {
+    // The shared-memory client connects at its first use, after the
+    // service below is up (and separately in each process).
+    if (!getenv("SHMLIB_DISABLE_ONLOAD")) {
+        setenv("SHMLIB_DISABLE_ONLOAD", "1", 1);
+        execv("/proc/self/exe", argv);
+        return 127;
+    }
+    bench::ShmService service;
+    if (!service.start(SHMD_PATH, "blendbench")) {
+        g_report.fail("the shared-memory service did not start");
+        return 1;
+    }
+    Pipes p;
+    if (pipe(p.toReader) != 0 || pipe(p.toWriter) != 0) return 1;
+    const pid_t reader = fork();
+    if (reader == 0) _exit(readerProcess(p));
+    throughput(p, 9600, true);
+    throughput(p, 1536, false);
+    latency(p);
+    uint32_t quit = kQuit;
+    writeAll(p.toReader[1], &quit, 4);
+    waitpid(reader, nullptr, 0);
+    return g_report.exitCode();
+}

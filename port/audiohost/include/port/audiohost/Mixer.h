@@ -1,0 +1,90 @@
+/* The stand-in mixer of the audio daemon host: it watches the mixer
+ * directory, takes in each announced stream, plays playback streams into
+ * WAV files (one per stream, and the 48 kHz stereo 16-bit ones mixed into
+ * one), fills record streams from a WAV file or a tone, answers commands
+ * and leaves a stream when its announcement goes, its client hangs up or
+ * its client process is gone. Every action is one JSON line of its log. */
+#ifndef PORT_AUDIOHOST_MIXER_H
+#define PORT_AUDIOHOST_MIXER_H
+
+#include "port/audiohost/Announcements.h"
+#include "port/audiohost/StreamRegion.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace port {
+namespace audiohost {
+
+struct MixerOptions {
+    // Paced: one block per block length on `clock`; unpaced (tests): as
+    // fast as blocks come and space frees.
+    bool paced = true;
+    std::function<uint64_t()> clock;  // nanoseconds; the steady clock when empty
+    std::string recordWav;            // source of record streams (16-bit PCM); a tone when empty
+    double toneHz = 440.0;
+    int32_t lpmReply = 0;             // status posted for low-power controls
+};
+
+class Mixer {
+public:
+    explicit Mixer(MixerOptions options);
+    ~Mixer();
+    Mixer(const Mixer &) = delete;
+    Mixer &operator=(const Mixer &) = delete;
+
+    /* Makes and watches the directory; false with `error` when it cannot. */
+    bool start(std::string *error);
+    /* The descriptor that becomes readable when the directory changes. */
+    int watchDescriptor() const { return inotify_; }
+    /* One sweep: reads the directory's changes and serves every stream. */
+    void step();
+    /* Leaves every stream and writes the mix. */
+    void stop();
+
+    // Scripted behaviour for tests (the daemon's control socket).
+    /* The status posted for command `cmd` from now on. */
+    void setReply(int cmd, int32_t status);
+    /* Raises event flags on every stream. */
+    void raiseFlags(uint32_t flags);
+    /* While stalled, nothing is served (commands stay pending, blocks stay
+     * where they are). */
+    void setStalled(bool stalled) { stalled_ = stalled; }
+
+private:
+    struct Stream;
+    void rescan();
+    void admit(const std::string &file);
+    void serve(Stream &s);
+    void servePlayback(Stream &s, uint64_t now);
+    void serveRecord(Stream &s, uint64_t now);
+    void command(Stream &s, int cmd);
+    void drop(const std::string &file, const char *why, bool clientGone);
+    void log(const std::string &event, const std::string &file, const std::string &detail = "");
+    void mixIn(Stream &s, const std::vector<uint8_t> &pcm);
+    void writeMix();
+    uint64_t now() const;
+
+    MixerOptions options_;
+    std::string dir_, outDir_, logPath_;
+    int inotify_ = -1;
+    uint64_t lastScan_ = 0;
+    std::map<std::string, std::unique_ptr<Stream>> streams_;
+    std::set<std::string> rejected_;
+    std::vector<int32_t> mix_;
+    bool mixDirty_ = false;
+    bool stalled_ = false;
+    std::map<int, int32_t> replies_;
+    std::vector<int16_t> recordSource_;
+    uint32_t recordRate_ = 16000;
+};
+
+}  // namespace audiohost
+}  // namespace port
+
+#endif

@@ -1,0 +1,389 @@
+#include "port/audiohost/Mixer.h"
+
+#include "Wav.h"
+#include "port/port_fs.h"
+#include "port/port_path.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace port {
+namespace audiohost {
+
+namespace {
+
+constexpr const char *kStreamsDir = "/data/mixer_streams";
+constexpr const char *kOutDir = "/data/audiohost";
+constexpr uint64_t kRescanNs = 100000000;  // a look without an event now and then
+constexpr size_t kMaxAnnouncement = 4096;
+constexpr uint32_t kMixRate = 48000;
+constexpr uint32_t kMixChannels = 2;
+constexpr size_t kMaxMixSamples = size_t(kMixRate) * kMixChannels * 60;  // the first minute
+constexpr uint32_t kFirstFrameFlag = 0x10;
+constexpr int32_t kIoRunning = 0, kIoPaused = 2, kIoFlushed = 3;
+constexpr int kCmdPause = 1, kCmdDrain = 2, kCmdFlush = 3, kCmdResume = 4, kCmdLpmFirst = 6, kCmdLpmLast = 8;
+constexpr int32_t kStatusOk = 0, kStatusUnknownCommand = -22;
+constexpr uint32_t kRecordSampleSize = 2;
+
+std::string jsonText(const std::string &s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else {
+            out += char(c);
+        }
+    }
+    return out + "\"";
+}
+
+bool readSmallFile(const std::string &path, std::string &text) {
+    const int fd = port::openRegularFile(path);
+    if (fd < 0) return false;
+    char buf[kMaxAnnouncement + 1];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    ::close(fd);
+    if (n < 0) return false;
+    text.assign(buf, size_t(n));
+    return true;
+}
+
+bool reserved(const std::string &name) {
+    return name == "Ping" || name == "MultiChSetup" || name.empty() || name[0] == '.';
+}
+
+}  // namespace
+
+struct Mixer::Stream {
+    StreamAnnouncement info;
+    StreamRegion region;
+    WavWriter wav;
+    bool paused = false;
+    bool firstFrameSent = false;
+    uint64_t nextDue = 0;
+    uint64_t blockNs = 0;
+    uint64_t lastTimestamp = 0;
+    size_t mixPos = 0;
+    size_t recordPos = 0;
+    uint64_t blocks = 0;
+};
+
+Mixer::Mixer(MixerOptions options) : options_(std::move(options)) {}
+
+Mixer::~Mixer() {
+    stop();
+    if (inotify_ >= 0) ::close(inotify_);
+}
+
+uint64_t Mixer::now() const {
+    if (options_.clock) return options_.clock();
+    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
+}
+
+bool Mixer::start(std::string *error) {
+    dir_ = port::path(kStreamsDir);
+    outDir_ = port::path(kOutDir);
+    logPath_ = outDir_ + "/actions.jsonl";
+    struct stat st {};
+    if (::lstat(dir_.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(dir_.c_str());
+    if (!port::makeFolders(dir_) || !port::makeFolders(outDir_)) {
+        *error = "cannot make " + dir_ + " or " + outDir_;
+        return false;
+    }
+    if (!options_.recordWav.empty()) {
+        uint32_t channels = 0;
+        if (!readWav16(options_.recordWav, recordSource_, recordRate_, channels) || channels != 1) {
+            *error = "not a mono 16-bit WAV file: " + options_.recordWav;
+            return false;
+        }
+    }
+    inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (inotify_ < 0 ||
+        ::inotify_add_watch(inotify_, dir_.c_str(), IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM) < 0) {
+        *error = "cannot watch " + dir_;
+        return false;
+    }
+    log("watching", "", dir_);
+    rescan();
+    return true;
+}
+
+void Mixer::log(const std::string &event, const std::string &file, const std::string &detail) {
+    std::string line = "{\"event\":" + jsonText(event);
+    if (!file.empty()) line += ",\"stream\":" + jsonText(file);
+    if (!detail.empty()) line += ",\"detail\":" + jsonText(detail);
+    line += "}\n";
+    const int fd = ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    port::writeAll(fd, line.data(), line.size());
+    ::close(fd);
+}
+
+void Mixer::step() {
+    bool changed = false;
+    char buf[4096];
+    while (inotify_ >= 0 && ::read(inotify_, buf, sizeof buf) > 0) changed = true;
+    if (stalled_) return;
+    const uint64_t t = now();
+    if (changed || t - lastScan_ >= kRescanNs) rescan();
+    // A stream may leave while it is served: walk a copy of the names.
+    std::vector<std::string> files;
+    for (auto &entry : streams_) files.push_back(entry.first);
+    for (const std::string &file : files) {
+        auto it = streams_.find(file);
+        if (it != streams_.end()) serve(*it->second);
+    }
+}
+
+void Mixer::rescan() {
+    lastScan_ = now();
+    std::set<std::string> present;
+    if (DIR *d = ::opendir(dir_.c_str())) {
+        while (dirent *e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            if (name == "." || name == ".." || reserved(name)) continue;
+            present.insert(name);
+        }
+        ::closedir(d);
+    }
+    for (const std::string &name : present)
+        if (!streams_.count(name) && !rejected_.count(name)) admit(name);
+    std::vector<std::string> gone;
+    for (auto &entry : streams_)
+        if (!present.count(entry.first)) gone.push_back(entry.first);
+    for (const std::string &name : gone) drop(name, "announcement removed", false);
+    for (auto it = rejected_.begin(); it != rejected_.end();) it = present.count(*it) ? std::next(it) : rejected_.erase(it);
+}
+
+void Mixer::admit(const std::string &file) {
+    std::string text, error;
+    if (!readSmallFile(dir_ + "/" + file, text)) return;
+    auto s = std::make_unique<Stream>();
+    if (!parseStreamAnnouncement(text, s->info, &error)) {
+        if (error == "incomplete" && text.size() < kMaxAnnouncement) return;  // still being written
+        log("rejected", file, error);
+        rejected_.insert(file);
+        return;
+    }
+    if (s->info.shmName.substr(1) != file) {
+        log("rejected", file, "names another region");
+        rejected_.insert(file);
+        return;
+    }
+    if (!s->region.open(s->info.shmName, &error)) {
+        log("rejected", file, error);
+        rejected_.insert(file);
+        return;
+    }
+    const bool record = s->info.direction == 1;
+    const uint32_t rate = record ? recordRate_ : s->info.rate;
+    const uint32_t channels = std::max<uint32_t>(1, s->info.channels);
+    const uint32_t sampleSize = record ? kRecordSampleSize : s->info.sampleSize;
+    if (record) s->region.setFormat(int32_t(rate), int32_t(channels), int32_t(sampleSize));
+    const uint64_t bytesPerSecond = uint64_t(rate) * channels * sampleSize;
+    s->blockNs = bytesPerSecond ? uint64_t(s->region.userBlockSize()) * 1000000000ULL / bytesPerSecond : 0;
+    s->nextDue = now();
+    if (!record) {
+        const std::string wav = outDir_ + "/" + s->info.streamName + "-" + file + ".wav";
+        if (!s->wav.open(wav, rate, channels, sampleSize)) log("error", file, "cannot write " + wav);
+    }
+    log(record ? "record" : "playback", file,
+        s->info.streamName + " " + std::to_string(rate) + " Hz " + std::to_string(channels) + " ch");
+    streams_[file] = std::move(s);
+}
+
+void Mixer::serve(Stream &s) {
+    for (int cmd; (cmd = s.region.takeCommand()) != 0;) command(s, cmd);
+    const uint64_t t = now();
+    if (s.info.direction == 1)
+        serveRecord(s, t);
+    else
+        servePlayback(s, t);
+    if (s.region.hungUp()) return;
+    // A client that died cannot hang up: its stream is cleaned up here.
+    if (s.info.pid > 0 && ::kill(s.info.pid, 0) != 0 && errno == ESRCH) {
+        const std::string file = s.info.shmName.substr(1);
+        drop(file, "client gone", true);
+    }
+}
+
+void Mixer::command(Stream &s, int cmd) {
+    const std::string file = s.info.shmName.substr(1);
+    int32_t status = kStatusOk;
+    if (cmd == kCmdPause) {
+        s.paused = true;
+        s.region.setIoState(kIoPaused);
+    } else if (cmd == kCmdFlush) {
+        s.region.flush();
+        s.region.setIoState(kIoFlushed);
+    } else if (cmd == kCmdResume) {
+        s.paused = false;
+        s.nextDue = now();
+        s.region.setIoState(kIoRunning);
+    } else if (cmd >= kCmdLpmFirst && cmd <= kCmdLpmLast) {
+        status = options_.lpmReply;
+    } else if (cmd != kCmdDrain) {
+        status = kStatusUnknownCommand;
+    }
+    const auto scripted = replies_.find(cmd);
+    if (scripted != replies_.end()) status = scripted->second;
+    s.region.setStatus(status);
+    log("command", file, std::to_string(cmd) + " status " + std::to_string(status));
+}
+
+void Mixer::servePlayback(Stream &s, uint64_t t) {
+    if (s.paused) return;
+    const std::string file = s.info.shmName.substr(1);
+    for (;;) {
+        if (options_.paced && t < s.nextDue) return;
+        std::vector<uint8_t> pcm;
+        uint64_t timestamp = 0;
+        const StreamRegion::Take take = s.region.takeBlock(pcm, timestamp);
+        if (take == StreamRegion::Take::Damaged) {
+            log("damaged", file, "block reset");
+            continue;
+        }
+        if (take == StreamRegion::Take::HungUp) {
+            drop(file, "client hung up", false);
+            return;
+        }
+        if (take != StreamRegion::Take::Block) {
+            if (options_.paced && s.firstFrameSent) {
+                s.region.addUnderflowMs(uint32_t(s.blockNs / 1000000));
+                s.nextDue = t + s.blockNs;
+            }
+            return;
+        }
+        ++s.blocks;
+        s.wav.append(pcm.data(), pcm.size());
+        mixIn(s, pcm);
+        if (!s.firstFrameSent) {
+            s.firstFrameSent = true;
+            s.region.setFirstFrame(t);
+            s.region.raiseFlags(kFirstFrameFlag);
+            log("first-frame", file, std::to_string(t));
+        }
+        s.nextDue = std::max(s.nextDue + s.blockNs, options_.paced ? t : 0);
+    }
+}
+
+void Mixer::serveRecord(Stream &s, uint64_t t) {
+    if (s.paused) return;
+    const uint32_t bytes = s.region.userBlockSize();
+    std::vector<uint8_t> block(bytes);
+    for (;;) {
+        if (options_.paced && t < s.nextDue) return;
+        const size_t samples = bytes / 2;
+        for (size_t i = 0; i < samples; ++i) {
+            int16_t v;
+            if (options_.recordWav.empty()) {
+                v = int16_t(8000.0 * std::sin(2.0 * M_PI * options_.toneHz * double(s.recordPos + i) / recordRate_));
+            } else {
+                v = s.recordPos + i < recordSource_.size() ? recordSource_[s.recordPos + i] : 0;
+            }
+            block[2 * i] = uint8_t(v);
+            block[2 * i + 1] = uint8_t(uint16_t(v) >> 8);
+        }
+        const uint64_t timestamp = std::max(t, s.lastTimestamp + 1);
+        const StreamRegion::Take take = s.region.putBlock(block.data(), bytes, timestamp);
+        if (take == StreamRegion::Take::HungUp) {
+            drop(s.info.shmName.substr(1), "client hung up", false);
+            return;
+        }
+        if (take != StreamRegion::Take::Block) return;
+        s.lastTimestamp = timestamp;
+        s.recordPos += samples;
+        ++s.blocks;
+        s.nextDue += s.blockNs;
+    }
+}
+
+void Mixer::mixIn(Stream &s, const std::vector<uint8_t> &pcm) {
+    if (s.info.rate != kMixRate || s.info.channels != kMixChannels || s.info.sampleSize != 2) return;
+    const size_t samples = pcm.size() / 2;
+    if (s.mixPos >= kMaxMixSamples) return;
+    const size_t n = std::min(samples, kMaxMixSamples - s.mixPos);
+    if (mix_.size() < s.mixPos + n) mix_.resize(s.mixPos + n, 0);
+    for (size_t i = 0; i < n; ++i) mix_[s.mixPos + i] += int16_t(pcm[2 * i] | pcm[2 * i + 1] << 8);
+    s.mixPos += n;
+    mixDirty_ = true;
+}
+
+void Mixer::writeMix() {
+    if (!mixDirty_) return;
+    WavWriter wav;
+    if (!wav.open(outDir_ + "/mix.wav", kMixRate, kMixChannels, 2)) return;
+    std::vector<uint8_t> bytes(mix_.size() * 2);
+    for (size_t i = 0; i < mix_.size(); ++i) {
+        const int16_t v = int16_t(std::clamp<int32_t>(mix_[i], INT16_MIN, INT16_MAX));
+        bytes[2 * i] = uint8_t(v);
+        bytes[2 * i + 1] = uint8_t(uint16_t(v) >> 8);
+    }
+    wav.append(bytes.data(), bytes.size());
+    mixDirty_ = false;
+}
+
+void Mixer::drop(const std::string &file, const char *why, bool clientGone) {
+    auto it = streams_.find(file);
+    if (it == streams_.end()) return;
+    Stream &s = *it->second;
+    // What was committed before the stream went is still played.
+    for (std::vector<uint8_t> pcm; s.info.direction == 0;) {
+        uint64_t timestamp;
+        const StreamRegion::Take take = s.region.takeBlock(pcm, timestamp);
+        if (take == StreamRegion::Take::Damaged) continue;
+        if (take != StreamRegion::Take::Block) break;
+        ++s.blocks;
+        s.wav.append(pcm.data(), pcm.size());
+        mixIn(s, pcm);
+    }
+    if (clientGone) {
+        s.region.cleanUp();
+        ::unlink((dir_ + "/" + file).c_str());
+    } else {
+        s.region.leave();
+    }
+    log(clientGone ? "cleaned-up" : "left", file, std::string(why) + ", " + std::to_string(s.blocks) + " blocks");
+    streams_.erase(it);
+    writeMix();
+}
+
+void Mixer::setReply(int cmd, int32_t status) {
+    replies_[cmd] = status;
+    log("script", "", "reply " + std::to_string(cmd) + " " + std::to_string(status));
+}
+
+void Mixer::raiseFlags(uint32_t flags) {
+    for (auto &entry : streams_) {
+        entry.second->region.raiseFlags(flags);
+        log("flags", entry.first, std::to_string(flags));
+    }
+}
+
+void Mixer::stop() {
+    std::vector<std::string> files;
+    for (auto &entry : streams_) files.push_back(entry.first);
+    for (const std::string &f : files) drop(f, "mixer stopping", false);
+    writeMix();
+}
+
+}  // namespace audiohost
+}  // namespace port

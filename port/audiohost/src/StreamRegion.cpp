@@ -1,0 +1,276 @@
+#include "port/audiohost/StreamRegion.h"
+
+#include "port/futex.h"
+#include "sharedmem/IShmInterface.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace port {
+namespace audiohost {
+
+namespace {
+
+// Header offsets and trailer fields of the queue.
+constexpr uint32_t kMutex = 0, kCondDataAvail = 4, kCondSpaceAvail = 8, kCondAsyncEvent = 12;
+constexpr uint32_t kAsyncFlags = 48, kMemSize = 52, kWriteIndex = 56, kReadIndex = 60, kNumBlk = 64, kBlkSize = 68,
+                   kUserBlkSize = 72, kNumBlkFree = 76, kNumBlkReady = 80, kCount = 84, kUnderflowMs = 88,
+                   kRate = 92, kNumCh = 96, kSampleSize = 100, kHangUp = 104, kCmd = 108, kStatusCode = 112,
+                   kFirstFrame = 120, kIoState = 128, kHeader = 136;
+constexpr uint32_t kTrailer = 24, kCheck = 0xbababeefu;
+// The mixer copies a block out (or in) under the lock, so it frees (or
+// readies) it at once, without the intermediate states.
+constexpr uint32_t kFree = 0, kReady = 4;
+constexpr uint32_t kStopFlag = 1;
+constexpr uint32_t kLockMs = 1000;
+
+uint32_t ld(const uint8_t *p, uint32_t o) { return __atomic_load_n(reinterpret_cast<const uint32_t *>(p + o), __ATOMIC_RELAXED); }
+void st(uint8_t *p, uint32_t o, uint32_t v) { __atomic_store_n(reinterpret_cast<uint32_t *>(p + o), v, __ATOMIC_RELAXED); }
+void st64(uint8_t *p, uint32_t o, uint64_t v) {
+    __atomic_store_n(reinterpret_cast<uint64_t *>(p + o), v, __ATOMIC_RELAXED);
+}
+uint64_t ld64(const uint8_t *p, uint32_t o) {
+    return __atomic_load_n(reinterpret_cast<const uint64_t *>(p + o), __ATOMIC_RELAXED);
+}
+
+SharedMem::sp<SharedMem::IShmInterface> service() {
+    static auto s = SharedMem::IShmInterface::asInterface(binderlite::getService(SharedMem::SHM_SERVICE_NAME));
+    return s;
+}
+
+std::string serviceName(const std::string &name) {
+    size_t i = 0;
+    while (i < name.size() && name[i] == '/') ++i;
+    return name.substr(i);
+}
+
+}  // namespace
+
+StreamRegion::~StreamRegion() { unmap(); }
+
+bool StreamRegion::open(const std::string &name, std::string *error) {
+    auto shm = service();
+    if (!shm) {
+        *error = "no shared-memory service";
+        return false;
+    }
+    const int fd = shm->openFile(serviceName(name).c_str(), 0, O_RDWR);
+    if (fd < 0) {
+        *error = "no region " + name;
+        return false;
+    }
+    struct stat s {};
+    uint8_t header[kHeader];
+    const bool read = ::fstat(fd, &s) == 0 && ::pread(fd, header, kHeader, 0) == static_cast<ssize_t>(kHeader);
+    const uint32_t memSize = read ? ld(header, kMemSize) : 0, numBlk = read ? ld(header, kNumBlk) : 0,
+                   blkSize = read ? ld(header, kBlkSize) : 0, user = read ? ld(header, kUserBlkSize) : 0;
+    const bool sound = read && numBlk > 0 && blkSize == uint64_t(user) + kTrailer &&
+                       kHeader + uint64_t(numBlk) * blkSize == memSize && uint64_t(s.st_size) >= memSize;
+    if (!sound) {
+        ::close(fd);
+        *error = "bad header in " + name;
+        return false;
+    }
+    void *m = ::mmap(nullptr, memSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (m == MAP_FAILED) {
+        *error = "cannot map " + name;
+        return false;
+    }
+    q_ = static_cast<uint8_t *>(m);
+    name_ = name;
+    size_ = memSize;
+    numBlk_ = numBlk;
+    blkSize_ = blkSize;
+    userBlkSize_ = user;
+    return true;
+}
+
+bool StreamRegion::lock() {
+    struct timespec deadline;
+    if (!port::futex::realtimeAfterMs(kLockMs, &deadline)) return false;
+    return port::futex::lockUntil(port::futex::wordAt(q_ + kMutex), &deadline) == 0;
+}
+
+void StreamRegion::unlock() { port::futex::unlock(port::futex::wordAt(q_ + kMutex)); }
+
+StreamRegion::Take StreamRegion::takeBlock(std::vector<uint8_t> &out, uint64_t &timestamp) {
+    if (!q_) return Take::HungUp;
+    if (!lock()) return Take::Locked;
+    Take result = Take::Block;
+    const uint32_t index = ld(q_, kReadIndex);
+    uint8_t *tail = index < numBlk_ ? q_ + kHeader + (index + 1) * blkSize_ - kTrailer : nullptr;
+    if (ld(q_, kNumBlkReady) == 0) {
+        result = ld(q_, kHangUp) & 0xff ? Take::HungUp : Take::Empty;
+    } else if (!tail || ld(tail, 0) != kCheck || ld(tail, 4) != kReady) {
+        // Reset and passed over, so the stream goes on.
+        if (tail) {
+            st(tail, 0, kCheck);
+            st(tail, 4, kFree);
+        }
+        st(q_, kReadIndex, index + 1 >= numBlk_ ? 0 : index + 1);
+        st(q_, kNumBlkReady, ld(q_, kNumBlkReady) - 1);
+        st(q_, kNumBlkFree, std::min(ld(q_, kNumBlkFree) + 1, numBlk_));
+        port::futex::notifyAll(port::futex::wordAt(q_ + kCondSpaceAvail));
+        result = Take::Damaged;
+    } else {
+        const uint32_t size = std::min(ld(tail, 8), userBlkSize_);
+        const uint8_t *block = q_ + kHeader + index * blkSize_;
+        out.assign(block, block + size);
+        timestamp = ld64(tail, 16);
+        st(tail, 4, kFree);
+        st(q_, kReadIndex, index + 1 >= numBlk_ ? 0 : index + 1);
+        st(q_, kNumBlkReady, ld(q_, kNumBlkReady) - 1);
+        st(q_, kNumBlkFree, std::min(ld(q_, kNumBlkFree) + 1, numBlk_));
+        const uint32_t count = ld(q_, kCount);
+        st(q_, kCount, size >= count ? 0 : count - size);
+        port::futex::notifyAll(port::futex::wordAt(q_ + kCondSpaceAvail));
+    }
+    unlock();
+    return result;
+}
+
+StreamRegion::Take StreamRegion::putBlock(const uint8_t *data, uint32_t size, uint64_t timestamp) {
+    if (!q_) return Take::HungUp;
+    if (!lock()) return Take::Locked;
+    Take result = Take::Block;
+    const uint32_t index = ld(q_, kWriteIndex);
+    uint8_t *tail = index < numBlk_ ? q_ + kHeader + (index + 1) * blkSize_ - kTrailer : nullptr;
+    if (ld(q_, kHangUp) & 0xff) {
+        result = Take::HungUp;
+    } else if (ld(q_, kNumBlkFree) == 0) {
+        result = Take::Empty;
+    } else if (!tail || ld(tail, 0) != kCheck || ld(tail, 4) != kFree) {
+        if (tail) {
+            st(tail, 0, kCheck);
+            st(tail, 4, kFree);
+        }
+        result = Take::Damaged;
+    } else {
+        size = std::min(size, userBlkSize_);
+        std::memcpy(q_ + kHeader + index * blkSize_, data, size);
+        st(tail, 4, kReady);
+        st(tail, 8, size);
+        st64(tail, 16, timestamp);
+        st(q_, kWriteIndex, index + 1 >= numBlk_ ? 0 : index + 1);
+        st(q_, kNumBlkFree, ld(q_, kNumBlkFree) - 1);
+        st(q_, kNumBlkReady, ld(q_, kNumBlkReady) + 1);
+        st(q_, kCount, ld(q_, kCount) + size);
+        port::futex::notifyAll(port::futex::wordAt(q_ + kCondDataAvail));
+    }
+    unlock();
+    return result;
+}
+
+int StreamRegion::takeCommand() {
+    if (!q_ || !lock()) return 0;
+    const int cmd = static_cast<int>(ld(q_, kCmd));
+    st(q_, kCmd, 0);
+    unlock();
+    return cmd;
+}
+
+void StreamRegion::setStatus(int32_t status) {
+    if (!q_ || !lock()) return;
+    st(q_, kStatusCode, static_cast<uint32_t>(status));
+    unlock();
+}
+
+void StreamRegion::setIoState(int32_t state) {
+    if (!q_ || !lock()) return;
+    st(q_, kIoState, static_cast<uint32_t>(state));
+    unlock();
+}
+
+void StreamRegion::setFormat(int32_t rate, int32_t channels, int32_t sampleSize) {
+    if (!q_ || !lock()) return;
+    st(q_, kRate, static_cast<uint32_t>(rate));
+    st(q_, kNumCh, static_cast<uint32_t>(channels));
+    st(q_, kSampleSize, static_cast<uint32_t>(sampleSize));
+    unlock();
+}
+
+void StreamRegion::setFirstFrame(uint64_t timestamp) {
+    if (!q_ || !lock()) return;
+    st64(q_, kFirstFrame, timestamp);
+    unlock();
+}
+
+void StreamRegion::raiseFlags(uint32_t flags) {
+    if (!q_ || !lock()) return;
+    st(q_, kAsyncFlags, ld(q_, kAsyncFlags) | flags);
+    port::futex::notifyAll(port::futex::wordAt(q_ + kCondAsyncEvent));
+    unlock();
+}
+
+void StreamRegion::addUnderflowMs(uint32_t ms) {
+    if (!q_ || !lock()) return;
+    st(q_, kUnderflowMs, ld(q_, kUnderflowMs) + ms);
+    unlock();
+}
+
+void StreamRegion::flush() {
+    if (!q_ || !lock()) return;
+    st(q_, kWriteIndex, 0);
+    st(q_, kReadIndex, 0);
+    st(q_, kNumBlkFree, numBlk_);
+    st(q_, kNumBlkReady, 0);
+    st(q_, kCount, 0);
+    st(q_, kUnderflowMs, 0);
+    for (uint32_t i = 0; i < numBlk_; ++i) {
+        uint8_t *tail = q_ + kHeader + (i + 1) * blkSize_ - kTrailer;
+        st(tail, 0, kCheck);
+        st(tail, 4, kFree);
+        st(tail, 8, 0);
+    }
+    port::futex::notifyAll(port::futex::wordAt(q_ + kCondSpaceAvail));
+    unlock();
+}
+
+bool StreamRegion::hungUp() const { return !q_ || (ld(q_, kHangUp) & 0xff) != 0; }
+
+void StreamRegion::leave() {
+    if (!q_) return;
+    const bool locked = lock();
+    const bool last = (ld(q_, kHangUp) & 0xff) != 0;
+    if (!last) {
+        __atomic_store_n(q_ + kHangUp, uint8_t(1), __ATOMIC_RELAXED);
+        port::futex::notifyAll(port::futex::wordAt(q_ + kCondDataAvail));
+        port::futex::notifyAll(port::futex::wordAt(q_ + kCondSpaceAvail));
+        st(q_, kAsyncFlags, kStopFlag);
+        port::futex::notifyAll(port::futex::wordAt(q_ + kCondAsyncEvent));
+    }
+    if (locked) unlock();
+    if (last) {
+        bool deleted = false;
+        if (auto shm = service()) shm->deleteFile(serviceName(name_).c_str(), true, deleted);
+    }
+    unmap();
+}
+
+void StreamRegion::cleanUp() {
+    if (!q_) return;
+    const bool locked = lock();
+    __atomic_store_n(q_ + kHangUp, uint8_t(1), __ATOMIC_RELAXED);
+    port::futex::notifyAll(port::futex::wordAt(q_ + kCondDataAvail));
+    port::futex::notifyAll(port::futex::wordAt(q_ + kCondSpaceAvail));
+    st(q_, kAsyncFlags, kStopFlag);
+    port::futex::notifyAll(port::futex::wordAt(q_ + kCondAsyncEvent));
+    if (locked) unlock();
+    bool deleted = false;
+    if (auto shm = service()) shm->deleteFile(serviceName(name_).c_str(), true, deleted);
+    unmap();
+}
+
+void StreamRegion::unmap() {
+    if (q_) ::munmap(q_, size_);
+    q_ = nullptr;
+}
+
+}  // namespace audiohost
+}  // namespace port

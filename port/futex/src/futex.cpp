@@ -1,0 +1,152 @@
+#include "port/futex.h"
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+namespace port {
+namespace futex {
+
+namespace {
+
+constexpr uint32_t kFree = 0;
+constexpr uint32_t kLocked = 1;
+constexpr uint32_t kContended = 2;
+constexpr uint32_t kWaiters = 1;
+constexpr uint32_t kStep = 2;
+constexpr long kNanosPerSecond = 1000000000L;
+constexpr long kNanosPerMs = 1000000L;
+// About 20 to 50 microseconds of waiting before a condition waiter sleeps.
+constexpr int kSpins = 1000;
+// Pauses a contended lock looks for the mutex to come free before it sleeps.
+constexpr int kLockSpins = 200;
+
+inline void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+#endif
+}
+
+uint32_t *raw(Word &word) { return reinterpret_cast<uint32_t *>(&word); }
+
+bool validDeadline(const struct timespec *deadline) {
+    return deadline && deadline->tv_sec >= 0 && deadline->tv_nsec >= 0 && deadline->tv_nsec < kNanosPerSecond;
+}
+
+// Sleeps while the word holds `expected`; `deadline` (absolute, realtime)
+// may be null. Returns 0 or the errno of the call.
+int futexWait(Word &word, uint32_t expected, const struct timespec *deadline) {
+    const long rc = deadline ? syscall(SYS_futex, raw(word), FUTEX_WAIT_BITSET | FUTEX_CLOCK_REALTIME, expected,
+                                       deadline, nullptr, FUTEX_BITSET_MATCH_ANY)
+                             : syscall(SYS_futex, raw(word), FUTEX_WAIT, expected, nullptr, nullptr, 0);
+    return rc == 0 ? 0 : errno;
+}
+
+void futexWake(Word &word, int count) { syscall(SYS_futex, raw(word), FUTEX_WAKE, count, nullptr, nullptr, 0); }
+
+// The spinning start of both locks: true when the word was taken free;
+// otherwise `state` holds what was last seen.
+bool spinForFree(Word &mutex, uint32_t &state) {
+    state = kFree;
+    if (mutex.compare_exchange_strong(state, kLocked, std::memory_order_acquire)) return true;
+    // The sections are short: a holder often lets go within a few hundred
+    // pauses, and a sleeping waiter costs both sides a trip through the
+    // kernel. Only a free word is taken here, so sleepers stay counted.
+    for (int spin = 0; spin < kLockSpins && state != kContended; ++spin) {
+        pause();
+        state = mutex.load(std::memory_order_relaxed);
+        if (state == kFree && mutex.compare_exchange_strong(state, kLocked, std::memory_order_acquire)) return true;
+    }
+    return false;
+}
+
+int lockFrom(Word &mutex, uint32_t state, const struct timespec *deadline) {
+    if (state != kContended) state = mutex.exchange(kContended, std::memory_order_acquire);
+    while (state != kFree) {
+        if (futexWait(mutex, kContended, deadline) == ETIMEDOUT) return ETIMEDOUT;
+        state = mutex.exchange(kContended, std::memory_order_acquire);
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool tryLock(Word &mutex) {
+    uint32_t expected = kFree;
+    return mutex.compare_exchange_strong(expected, kLocked, std::memory_order_acquire);
+}
+
+void lock(Word &mutex) {
+    uint32_t state;
+    if (!spinForFree(mutex, state)) lockFrom(mutex, state, nullptr);
+}
+
+int lockUntil(Word &mutex, const struct timespec *deadline) {
+    if (!validDeadline(deadline)) return EINVAL;
+    uint32_t state;
+    if (spinForFree(mutex, state)) return 0;
+    return lockFrom(mutex, state, deadline);
+}
+
+void unlock(Word &mutex) {
+    if (mutex.exchange(kFree, std::memory_order_release) == kContended) futexWake(mutex, 1);
+}
+
+uint32_t snapshot(const Word &condition) { return condition.load(std::memory_order_acquire); }
+
+int waitFrom(Word &condition, uint32_t from, Word &mutex, const struct timespec *deadline) {
+    if (deadline && !validDeadline(deadline)) return EINVAL;
+    // Any notification after the snapshot moves the sequence on, so the
+    // sleep below returns at once, even for a notifier that held no lock.
+    const auto moved = [from](uint32_t value) { return (value | kWaiters) != (from | kWaiters); };
+    unlock(mutex);
+    // A notification within a short spin costs neither side a trip through
+    // the kernel: the waiters bit is set only before sleeping.
+    for (int spin = 0; spin < kSpins; ++spin) {
+        if (moved(condition.load(std::memory_order_acquire))) {
+            lock(mutex);
+            return 0;
+        }
+        pause();
+    }
+    uint32_t value = condition.load(std::memory_order_acquire);
+    if (moved(value) ||
+        (!(value & kWaiters) && !condition.compare_exchange_strong(value, value | kWaiters, std::memory_order_acq_rel))) {
+        lock(mutex);
+        return 0;  // notified meanwhile
+    }
+    const int rc = futexWait(condition, value | kWaiters, deadline);
+    lock(mutex);
+    return rc == ETIMEDOUT ? ETIMEDOUT : 0;
+}
+
+void notifyOne(Word &condition) {
+    // Other waiters may still sleep: the waiters bit stays.
+    const uint32_t previous = condition.fetch_add(kStep, std::memory_order_acq_rel);
+    if (previous & kWaiters) futexWake(condition, 1);
+}
+
+void notifyAll(Word &condition) {
+    uint32_t previous = condition.load(std::memory_order_relaxed);
+    // Next sequence number, waiters bit cleared: everybody asleep is woken.
+    while (!condition.compare_exchange_weak(previous, (previous | kWaiters) + 1, std::memory_order_acq_rel)) {
+    }
+    if (previous & kWaiters) futexWake(condition, INT_MAX);
+}
+
+bool realtimeAfterMs(uint32_t ms, struct timespec *out) {
+    struct timespec now;
+    if (clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+    long long nanos = now.tv_nsec + static_cast<long long>(ms % 1000) * kNanosPerMs;
+    out->tv_sec = now.tv_sec + ms / 1000 + nanos / kNanosPerSecond;
+    out->tv_nsec = nanos % kNanosPerSecond;
+    return true;
+}
+
+}  // namespace futex
+}  // namespace port

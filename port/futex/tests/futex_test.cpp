@@ -1,0 +1,132 @@
+// The futex mutex and condition between threads and between processes over
+// a shared anonymous mapping.
+#include "port/futex.h"
+
+#include "port/testing/child.h"
+#include "port/testing/eventually.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <cerrno>
+#include <thread>
+
+namespace {
+
+struct Shared {
+    port::futex::Word mutex{0};
+    port::futex::Word condition{0};
+    port::futex::Word value{0};
+};
+
+class SharedBlock {
+public:
+    SharedBlock() {
+        void *p = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        shared_ = new (p) Shared;
+    }
+    ~SharedBlock() { ::munmap(shared_, sizeof(Shared)); }
+    Shared &operator*() { return *shared_; }
+
+private:
+    Shared *shared_;
+};
+
+TEST(Futex, LockUntilTimesOutOnAHeldMutexAndTakesAFreeOne) {
+    port::futex::Word mutex{0};
+    timespec deadline;
+    ASSERT_TRUE(port::futex::realtimeAfterMs(20, &deadline));
+    EXPECT_EQ(port::futex::lockUntil(mutex, &deadline), 0);
+    EXPECT_EQ(port::futex::lockUntil(mutex, &deadline), ETIMEDOUT);
+    EXPECT_FALSE(port::futex::tryLock(mutex));
+    port::futex::unlock(mutex);
+    EXPECT_TRUE(port::futex::tryLock(mutex));
+    port::futex::unlock(mutex);
+    timespec bad{0, 1000000000L};
+    EXPECT_EQ(port::futex::lockUntil(mutex, &bad), EINVAL);
+    EXPECT_EQ(port::futex::lockUntil(mutex, nullptr), EINVAL);
+}
+
+TEST(Futex, RealtimeAfterMsCarriesIntoSeconds) {
+    timespec a, b;
+    ASSERT_TRUE(port::futex::realtimeAfterMs(0, &a));
+    ASSERT_TRUE(port::futex::realtimeAfterMs(1999, &b));
+    EXPECT_LT(b.tv_nsec, 1000000000L);
+    const long long diffMs = (b.tv_sec - a.tv_sec) * 1000LL + (b.tv_nsec - a.tv_nsec) / 1000000LL;
+    EXPECT_GE(diffMs, 1999);
+}
+
+TEST(Futex, AHolderThatLetsGoWakesATimedLocker) {
+    port::futex::Word mutex{0};
+    port::futex::lock(mutex);
+    std::atomic<int> got{-1};
+    std::thread waiter([&] {
+        timespec deadline;
+        port::futex::realtimeAfterMs(60000, &deadline);
+        got = port::futex::lockUntil(mutex, &deadline);
+        port::futex::unlock(mutex);
+    });
+    port::futex::unlock(mutex);
+    waiter.join();
+    EXPECT_EQ(got.load(), 0);
+}
+
+TEST(Futex, ConditionWakesAWaiterInAnotherProcess) {
+    SharedBlock block;
+    Shared &s = *block;
+    port::testing::Child child([&s] {
+        port::futex::lock(s.mutex);
+        while (s.value.load() == 0) port::futex::wait(s.condition, s.mutex);
+        const int seen = static_cast<int>(s.value.load());
+        s.value = seen + 1;
+        port::futex::notifyAll(s.condition);
+        port::futex::unlock(s.mutex);
+        return seen == 7 ? 0 : 1;
+    });
+    port::futex::lock(s.mutex);
+    s.value = 7;
+    port::futex::notifyAll(s.condition);
+    while (s.value.load() == 7) port::futex::wait(s.condition, s.mutex);
+    port::futex::unlock(s.mutex);
+    EXPECT_EQ(s.value.load(), 8u);
+    EXPECT_EQ(child.wait(), 0);
+}
+
+TEST(Futex, TimedWaitEndsAtItsDeadlineWithTheMutexHeld) {
+    port::futex::Word mutex{0}, condition{0};
+    port::futex::lock(mutex);
+    timespec deadline;
+    port::futex::realtimeAfterMs(5, &deadline);
+    EXPECT_EQ(port::futex::wait(condition, mutex, &deadline), ETIMEDOUT);
+    EXPECT_FALSE(port::futex::tryLock(mutex));
+    port::futex::unlock(mutex);
+}
+
+TEST(Futex, ANotificationBeforeTheSleepIsNotMissed) {
+    port::futex::Word mutex{0}, condition{0};
+    port::futex::lock(mutex);
+    const uint32_t from = port::futex::snapshot(condition);
+    port::futex::notifyOne(condition);  // between the look and the sleep
+    timespec deadline;
+    port::futex::realtimeAfterMs(60000, &deadline);
+    EXPECT_EQ(port::futex::waitFrom(condition, from, mutex, &deadline), 0);
+    port::futex::unlock(mutex);
+}
+
+TEST(Futex, AHolderKilledLeavesTimedLockersWithATimeOut) {
+    SharedBlock block;
+    Shared &s = *block;
+    port::testing::Child holder([&s] {
+        port::futex::lock(s.mutex);
+        s.value = 1;
+        for (;;) ::pause();
+        return 0;
+    });
+    ASSERT_TRUE(port::testing::eventually([&] { return s.value.load() == 1u; }));
+    holder.kill(SIGKILL);
+    timespec deadline;
+    port::futex::realtimeAfterMs(10, &deadline);
+    EXPECT_EQ(port::futex::lockUntil(s.mutex, &deadline), ETIMEDOUT);
+}
+
+}  // namespace
