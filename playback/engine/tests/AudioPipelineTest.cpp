@@ -25,9 +25,8 @@
 #include "lyrant/testing/PipelineSupport.h"
 #include "lyrant/testing/Recorders.h"
 #include "lyrant/testing/TrackSupport.h"
-#include "media/network/BandwidthMonitor.h"
-#include "media/sources/MediaFetcher.h"
 #include "media/testing/HttpTestServer.h"
+#include "media/testing/VariantSwitch.h"
 #include "port/testing/eventually.h"
 #include "port/testing/temp_root.h"
 
@@ -388,15 +387,8 @@ INSTANTIATE_TEST_SUITE_P(Codecs, HlsFramesJoined,
 // one variant's segments as ffmpeg decodes it, one run after the other,
 // nothing lost or played twice at a switch.
 TEST_F(NetPipelineTest, HlsFramesAcrossAForcedVariantSwitchLoseAndRepeatNothing) {
-    // A fresh bandwidth estimate (460 kbit/s) picks the higher variant first.
-    struct MonitorSwap {
-        std::shared_ptr<Media::Network::BandwidthMonitor> saved = Media::Sourcer::MediaFetcherImpl::sBandwidthMonitor;
-        MonitorSwap() {
-            Media::Sourcer::MediaFetcherImpl::sBandwidthMonitor = std::make_shared<Media::Network::BandwidthMonitor>(
-                460000, Media::Network::ClockInterface::defaultClock(), Media::Network::MovingWindowAverage(2000000, 5));
-        }
-        ~MonitorSwap() { Media::Sourcer::MediaFetcherImpl::sBandwidthMonitor = saved; }
-    } swap;
+    // A fresh bandwidth estimate picks the higher variant first.
+    Media::Testing::FreshBandwidthEstimate fresh;
     std::vector<std::string> segments;
     for (const std::string variant : {"hi", "lo"}) {
         ASSERT_EQ(0, mkdir(media(variant).c_str(), 0755));
@@ -414,31 +406,10 @@ TEST_F(NetPipelineTest, HlsFramesAcrossAForcedVariantSwitchLoseAndRepeatNothing)
         segments = names;
     }
     ASSERT_GE(segments.size(), 4u);
-    for (const std::string variant : {"hi", "lo"}) {
-        std::string list = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-PLAYLIST-TYPE:VOD\n";
-        for (size_t i = 0; i < segments.size(); ++i) {
-            const std::string file = variant + "/" + segments[i];
-            // 6 kB/s: about 48 kbit/s, below either variant.
-            const bool slow = variant == "hi" && i == 0;
-            list += "#EXTINF:1.0,\n" + (slow ? server.url("/throttle/6000/1-1/media/" + file) : file) + "\n";
-        }
-        lt::writeFile(media(variant + ".m3u8"), list + "#EXT-X-ENDLIST\n");
-    }
-    lt::writeFile(media("master.m3u8"), "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=400000,CODECS=\"mp4a.40.2\"\nhi.m3u8\n"
-                                        "#EXT-X-STREAM-INF:BANDWIDTH=100000,CODECS=\"mp4a.40.2\"\nlo.m3u8\n");
+    Media::Testing::writeSwitchingVariants(server, root.path() + "/media", "media", segments);
     makePipeline();
     const std::string played = playToEnd(demuxFetcher(url("master.m3u8")));
-    // The segments in the order they were fetched, in runs of one variant.
-    std::vector<std::vector<std::string>> runs;
-    for (const auto &request : server.requests()) {
-        const size_t at = request.find("/media/");
-        if (request.size() < 3 || request.compare(request.size() - 3, 3, ".ts") != 0 || at == std::string::npos) {
-            continue;
-        }
-        const std::string file = request.substr(at + 7);
-        if (runs.empty() || runs.back().back().substr(0, 3) != file.substr(0, 3)) runs.emplace_back();
-        runs.back().push_back(file);
-    }
+    const auto runs = Media::Testing::variantRuns(server, "media");
     ASSERT_GE(runs.size(), 2u) << ::testing::PrintToString(server.requests());
     EXPECT_EQ("hi/", runs[0][0].substr(0, 3));
     std::string reference;
