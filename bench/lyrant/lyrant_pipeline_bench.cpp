@@ -62,6 +62,7 @@ constexpr size_t kFrameBytes = 4;
 constexpr int64_t kPrimingMs = 500;
 constexpr size_t kPrimingBytes = kRate * kPrimingMs / 1000 * kFrameBytes;
 constexpr int64_t kLandedWithinMs = 200;
+constexpr int64_t kLandedAfterDropMs = 1000;
 constexpr int64_t kQueueMs = 750;  // the second profile's largest queue
 constexpr int64_t kCheckBeforeMs = 300;
 constexpr size_t kCheckMarginBytes = kRate * kFrameBytes;  // 1 s
@@ -90,7 +91,10 @@ public:
                                                      static_cast<uint64_t>(std::numeric_limits<int64_t>::min()));
         const int64_t ptsMs = mediaNs / 1000000;
         // A new track (a hard seek's) counts its time from its first frame.
-        const bool landed = std::llabs(ptsMs - mTargetMs) < kLandedWithinMs || (mNewTrack && ptsMs < kLandedWithinMs);
+        // After an immediate stop dropped what was kept, the write after it
+        // is the first heard, a little later than the target.
+        const int64_t within = mDropped ? kLandedAfterDropMs : kLandedWithinMs;
+        const bool landed = std::llabs(ptsMs - mTargetMs) < within || (mNewTrack && ptsMs < within);
         if (mArmed && !mFound && landed) {
             mFound = true;
             mFoundAt = Clock::now();
@@ -107,6 +111,18 @@ public:
         return 0;
     }
 
+    // An immediate stop drops what the output was given and had not played
+    // yet (the renderer stops so for a flush): what was kept of the new
+    // position is never heard, and the first write after it is looked for.
+    void stop(StopBehavior behavior) override {
+        if (behavior != IMMEDIATE) return;
+        std::lock_guard<std::mutex> guard(mMutex);
+        if (!mArmed || !mFound) return;
+        mFound = false;
+        mDropped = true;
+        mKept.clear();
+    }
+
     void hold() {
         std::lock_guard<std::mutex> guard(mMutex);
         mHold = true;
@@ -119,6 +135,7 @@ public:
         mArmed = true;
         mFound = false;
         mKept.clear();
+        mDropped = false;
         mHold = false;
         mChanged.notify_all();
     }
@@ -146,6 +163,7 @@ private:
     bool mArmed = false;
     bool mFound = false;
     bool mNewTrack = false;
+    bool mDropped = false;
     int64_t mTargetMs = 0;
     Clock::time_point mFoundAt;
     std::string mKept;

@@ -17,6 +17,7 @@
 #include "media/testing/HttpTestServer.h"
 #include "media/testing/LogRecorder.h"
 #include "media/testing/StubFetcherDelegate.h"
+#include "media/testing/VariantSwitch.h"
 #include "port/testing/child.h"
 #include "port/testing/temp_root.h"
 
@@ -312,45 +313,18 @@ TEST_F(StreamFramesTest, PlsOfAnIcyStreamThenAFile) {
 // a switch is recorded gets no byte of the next variant), and their times
 // run on across the seams.
 TEST_F(StreamFramesTest, HlsVariantSwitch) {
-    // A fresh bandwidth estimate (460 kbit/s) picks the higher variant first.
-    struct MonitorSwap {
-        std::shared_ptr<Network::BandwidthMonitor> saved = MediaFetcherImpl::sBandwidthMonitor;
-        MonitorSwap() {
-            MediaFetcherImpl::sBandwidthMonitor = std::make_shared<Network::BandwidthMonitor>(
-                460000, Network::ClockInterface::defaultClock(), Network::MovingWindowAverage(2000000, 5));
-        }
-        ~MonitorSwap() { MediaFetcherImpl::sBandwidthMonitor = saved; }
-    } swap;
+    // A fresh bandwidth estimate picks the higher variant first.
+    Testing::FreshBandwidthEstimate fresh;
     makeHls("hi", 4.0, "128k");
     makeHls("lo", 4.0, "32k");
     const auto segments = mediaLines("hi/vod.m3u8");
     ASSERT_EQ(segments, mediaLines("lo/vod.m3u8"));
-    for (const std::string variant : {"hi", "lo"}) {
-        std::string list = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-PLAYLIST-TYPE:VOD\n";
-        for (size_t i = 0; i < segments.size(); ++i) {
-            const std::string file = variant + "/" + segments[i];
-            // 6 kB/s: about 48 kbit/s, below either variant.
-            const bool slow = variant == "hi" && i == 0;
-            list += "#EXTINF:1.0,\n" + (slow ? server.url("/throttle/6000/1-1/media/" + file) : file) + "\n";
-        }
-        Testing::writeFile(path(variant + ".m3u8"), list + "#EXT-X-ENDLIST\n");
-    }
-    Testing::writeFile(path("master.m3u8"),
-                       "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=400000,CODECS=\"mp4a.40.2\"\nhi.m3u8\n"
-                       "#EXT-X-STREAM-INF:BANDWIDTH=100000,CODECS=\"mp4a.40.2\"\nlo.m3u8\n");
+    Testing::writeSwitchingVariants(server, dir(), "media", segments);
     auto fetcher = fetch("/files/media/master.m3u8");
     const auto frames = playToTheEnd(fetcher);
     ASSERT_TRUE(delegate.waitEnd(1));
     EXPECT_EQ(0, delegate.results()[0].status);
-    // The segments in the order they were fetched, in runs of one variant.
-    std::vector<std::vector<std::string>> runs;
-    for (const auto &request : server.requests()) {
-        const size_t at = request.find("/media/");
-        if (request.size() < 3 || request.compare(request.size() - 3, 3, ".ts") != 0 || at == std::string::npos) continue;
-        const std::string file = request.substr(at + 7);
-        if (runs.empty() || runs.back().back().substr(0, 3) != file.substr(0, 3)) runs.emplace_back();
-        runs.back().push_back(file);
-    }
+    const auto runs = Testing::variantRuns(server, "media");
     ASSERT_GE(runs.size(), 2u);
     EXPECT_EQ("hi/", runs[0][0].substr(0, 3));
     std::vector<ProbedPacket> expected;

@@ -2,7 +2,8 @@
 """Loopback HTTP(S) server for the media library's tests.
 
 Serves files of a folder with the behaviours the tests need: byte ranges,
-redirects, error statuses, dropped, stalled and throttled bodies, lying lengths,
+redirects, error statuses, dropped, stalled (for a time or until the test
+releases them) and throttled bodies, lying lengths,
 cookies and an ICY stream with in-band metadata. Prints its port on the
 first line of standard output once it listens; with --log, appends one line
 per request ("METHOD path", and a tab and the Range header of a ranged one)
@@ -107,7 +108,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if cut is not None:
                 limit = min(limit, cut)
             if stall is not None and sent >= stall[0]:
-                time.sleep(stall[1])
+                if isinstance(stall[1], str):
+                    self.wait_for_release(stall[1])
+                else:
+                    time.sleep(stall[1])
                 stall = None
             step = min(CHUNK, limit - sent)
             if stall is not None and sent < stall[0]:
@@ -121,6 +125,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 time.sleep(step / pace)
         if cut is not None:
             self.close_connection = True
+
+    def wait_for_release(self, key):
+        # The file .held-<key> in the root says the body is held (what came
+        # before is sent); the test lets it go on by making .release-<key>
+        # (bounded, so that a test that never does ends anyway).
+        with open(os.path.join(self.root, '.held-' + key), 'w') as held:
+            held.write('\n')
+        marker = os.path.join(self.root, '.release-' + key)
+        deadline = time.monotonic() + 600
+        while not os.path.exists(marker) and time.monotonic() < deadline:
+            time.sleep(0.005)
 
     def count_hit(self, key):
         self.hits[key] = self.hits.get(key, 0) + 1
@@ -184,6 +199,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             stall = 'always' in q or self.count_hit(path) == 1
             return self.send_body(data, rest,
                                   stall=(int(q.get('after', '1000')), float(q.get('secs', '5'))) if stall else None)
+        if kind == 'hold':
+            # /hold/<key>/<file>: the first request sends `after` bytes and
+            # holds the rest until the test releases <key>.
+            key, name = parts[1], '/'.join(parts[2:])
+            data = self.file_bytes(name)
+            if data is None:
+                return self.send_plain(404)
+            first = self.count_hit(path) == 1
+            return self.send_body(data, name, stall=(int(q.get('after', '1000')), key) if first else None)
         if kind == 'throttle':
             # /throttle/<rate>/<first>-<last>/<file>: requests number first to
             # last (counted from 1 over all throttle requests) are sent at

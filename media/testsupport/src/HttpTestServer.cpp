@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -22,7 +23,8 @@ const char *const kPython = "/usr/bin/python3";
 }
 
 HttpTestServer::HttpTestServer(const std::string &root, const TlsFiles *tls)
-    : mLog(root + "/.requests-" + std::to_string(getpid()) + "-" + std::to_string(reinterpret_cast<uintptr_t>(this)) +
+    : mRoot(root),
+      mLog(root + "/.requests-" + std::to_string(getpid()) + "-" + std::to_string(reinterpret_cast<uintptr_t>(this)) +
            ".log"),
       mTls(tls != nullptr) {
     int out[2];
@@ -56,6 +58,12 @@ HttpTestServer::~HttpTestServer() {
     kill(mPid, SIGTERM);
     int status = 0;
     waitpid(mPid, &status, 0);
+}
+
+bool HttpTestServer::held(const std::string &key) const { return std::ifstream(mRoot + "/.held-" + key).good(); }
+
+void HttpTestServer::release(const std::string &key) const {
+    std::ofstream(mRoot + "/.release-" + key).put('\n');
 }
 
 std::string HttpTestServer::url(const std::string &path) const {

@@ -651,10 +651,15 @@ void AudioPipeline::onFetcherRateChange(FetcherRateMode previous, FetcherRateMod
     }
 }
 
+// The executed observer passes this report to no one: it comes from a
+// fetcher that has the pipeline itself as its observer, on that fetcher's
+// reading thread, so the fetcher and the state are read atomically here.
 void AudioPipeline::onFetcherBlocked(int64_t blockedMs) {
     LogEntry::log(LogLevel::DEBUG_7, entry("onFetcherBlocked").kv("fetcherBlockTimeMs", blockedMs));
-    if (!mAudioFetcher || mTrackState != AudioTrack::STATE_BUFFERING) return;
-    const std::string suffix = playlistSuffix();
+    const std::shared_ptr<AudioFetcher> current = fetcher();
+    if (!current || mTrackState.load() != AudioTrack::STATE_BUFFERING) return;
+    const std::string type = current->getPlaylistType();
+    const std::string suffix = type.empty() ? "" : "_" + type;
     mMetricsDelegate.recordCount(metricName(BUFFER_UNDERRUN_BEFORE_PLAYBACK + suffix), 1, {});
     mMetricsDelegate.recordTime(metricName(BUFFER_UNDERRUN_BEFORE_PLAYBACK_DURATION + suffix), blockedMs, {});
 }

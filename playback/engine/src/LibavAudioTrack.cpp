@@ -227,7 +227,21 @@ bool LibavAudioTrack::seek(unsigned int offsetMs, bool useDecoderSeek, bool rese
     mSeekTargetMs = offsetMs;
     mSeekPending = true;
     if (auto current = decoder()) current->stopDecodingEarly();
+    dropQueuedForSeek();
     return true;
+}
+
+// What is queued comes from before the target: it is not played, and a
+// decoding thread waiting for room in the full queue wakes to carry the
+// seek out (it waited for the renderer to play the old position first).
+// The renderer buffers meanwhile instead of underrunning. An ended track
+// keeps its queue and its end mark: its decoding thread seeks no more.
+void LibavAudioTrack::dropQueuedForSeek() {
+    auto lock = lockTraced(mEndTrackMutex, kEndTrackMutex, kComponent, "seek");
+    if (mTrackEnded) return;
+    mRebufferAfterSeek = true;
+    mPrimingThresholdMs = bufferingProfile().initialBufferTimeMs;
+    mQueue->flush();
 }
 
 bool LibavAudioTrack::isSeeking() const {

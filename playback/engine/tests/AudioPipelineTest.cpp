@@ -26,6 +26,7 @@
 #include "lyrant/testing/Recorders.h"
 #include "lyrant/testing/TrackSupport.h"
 #include "media/testing/HttpTestServer.h"
+#include "media/testing/VariantSwitch.h"
 #include "port/testing/eventually.h"
 #include "port/testing/temp_root.h"
 
@@ -378,6 +379,55 @@ TEST_P(HlsFramesJoined, AcrossADiscontinuityLoseAndRepeatNothing) {
 INSTANTIATE_TEST_SUITE_P(Codecs, HlsFramesJoined,
                          ::testing::Values(JoinCase{"same_codec", "aac"}, JoinCase{"codec_change", "libmp3lame"}),
                          [](const ::testing::TestParamInfo<JoinCase> &info) { return std::string(info.param.name); });
+
+// A master playlist of two variants of one tone; the first segment of the
+// higher one comes slowly (the server throttles it), so the media library
+// switches down, and up again once a segment came fast. Which segment came
+// from which variant is read from the server's log: the PCM is each run of
+// one variant's segments as ffmpeg decodes it, one run after the other,
+// nothing lost or played twice at a switch.
+TEST_F(NetPipelineTest, HlsFramesAcrossAForcedVariantSwitchLoseAndRepeatNothing) {
+    // A fresh bandwidth estimate picks the higher variant first.
+    Media::Testing::FreshBandwidthEstimate fresh;
+    std::vector<std::string> segments;
+    for (const std::string variant : {"hi", "lo"}) {
+        ASSERT_EQ(0, mkdir(media(variant).c_str(), 0755));
+        ASSERT_TRUE(lt::runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=4", "-ac", "2",
+                                   "-c:a", "aac", "-b:a", variant == "hi" ? "128k" : "32k", "-f", "hls", "-hls_time",
+                                   "1", "-hls_playlist_type", "vod", "-hls_segment_filename",
+                                   media(variant + "/seg%d.ts"), media(variant + "/vod.m3u8")}));
+        std::vector<std::string> names;
+        std::istringstream in(lt::readFile(media(variant + "/vod.m3u8")));
+        std::string line;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line[0] != '#') names.push_back(line);
+        }
+        if (variant == "lo") ASSERT_EQ(segments, names);
+        segments = names;
+    }
+    ASSERT_GE(segments.size(), 4u);
+    Media::Testing::writeSwitchingVariants(server, root.path() + "/media", "media", segments);
+    makePipeline();
+    const std::string played = playToEnd(demuxFetcher(url("master.m3u8")));
+    const auto runs = Media::Testing::variantRuns(server, "media");
+    ASSERT_GE(runs.size(), 2u) << ::testing::PrintToString(server.requests());
+    EXPECT_EQ("hi/", runs[0][0].substr(0, 3));
+    std::string reference;
+    size_t fetched = 0;
+    for (size_t r = 0; r < runs.size(); ++r) {
+        std::string joined;
+        for (const auto &file : runs[r]) joined += lt::readFile(media(file));
+        const std::string name = media("run" + std::to_string(r) + ".ts");
+        lt::writeFile(name, joined);
+        reference += lt::ffmpegPcm(name);
+        fetched += runs[r].size();
+    }
+    EXPECT_EQ(segments.size(), fetched) << ::testing::PrintToString(server.requests());
+    EXPECT_EQ(reference.size(), played.size()) << logs.dump();
+    EXPECT_TRUE(reference == played);
+    expectPlayedThrough(owner.entered());
+    EXPECT_TRUE(owner.calls(Kind::Error).empty());
+}
 
 // ---- calls from inside a callback ----
 
@@ -821,6 +871,115 @@ TEST_F(NetPipelineTest, ALinkThatStallsThenResumesGivesOneUnderrunAndRecovers) {
 }
 
 // ---- repeat, replacement, hard seek ----
+
+// What a fetcher reports goes through the pipeline's executed observer,
+// which passes a blocked read on to no one; this one gives the blocked
+// reads to the pipeline itself, on the fetcher's reading thread, as a
+// fetcher observed by the pipeline directly does.
+class BlockedReadsToPipeline : public AudioFetcher::AudioFetcherObserver {
+public:
+    BlockedReadsToPipeline(std::weak_ptr<AudioFetcherObserver> executed, std::weak_ptr<AudioPipeline> pipeline)
+        : mExecuted(std::move(executed)), mPipeline(std::move(pipeline)) {}
+    void onFetchStarted() override { each([](AudioFetcherObserver &o) { o.onFetchStarted(); }); }
+    void onFetchComplete() override { each([](AudioFetcherObserver &o) { o.onFetchComplete(); }); }
+    void onFetchError(const std::string &message, utils::LyrantError::MediaError error) override {
+        each([&](AudioFetcherObserver &o) { o.onFetchError(message, error); });
+    }
+    void onNewBitrateAdded() override { each([](AudioFetcherObserver &o) { o.onNewBitrateAdded(); }); }
+    void onDiscontinuity() override { each([](AudioFetcherObserver &o) { o.onDiscontinuity(); }); }
+    void onFetcherSeek(uint32_t offsetMs, bool flag) override {
+        each([&](AudioFetcherObserver &o) { o.onFetcherSeek(offsetMs, flag); });
+    }
+    void onFetcherPlayDuration(uint32_t durationMs) override {
+        each([&](AudioFetcherObserver &o) { o.onFetcherPlayDuration(durationMs); });
+    }
+    void onFetcherRateChange(FetcherRateMode previous, FetcherRateMode current) override {
+        each([&](AudioFetcherObserver &o) { o.onFetcherRateChange(previous, current); });
+    }
+    void onFetcherBlocked(int64_t blockedMs) override {
+        if (auto pipeline = mPipeline.lock()) pipeline->onFetcherBlocked(blockedMs);
+    }
+    void onMetadata(const std::map<std::string, std::string> &metadata) override {
+        each([&](AudioFetcherObserver &o) { o.onMetadata(metadata); });
+    }
+
+private:
+    template <typename Call>
+    void each(const Call &call) {
+        if (auto executed = mExecuted.lock()) call(*executed);
+    }
+    std::weak_ptr<AudioFetcherObserver> mExecuted;
+    std::weak_ptr<AudioPipeline> mPipeline;
+};
+
+struct BlockedCase {
+    const char *name;
+    bool hls;
+    const char *suffix;
+};
+void PrintTo(const BlockedCase &c, std::ostream *out) { *out << c.name; }
+
+class BlockedBeforePlayback : public NetPipelineTest, public ::testing::WithParamInterface<BlockedCase> {};
+
+// The server holds the item after its first bytes until the test lets it
+// go: the track cannot open the item meanwhile, so the blocked read is one
+// before playback began, counted with its time under the playlist-type and
+// name suffixes; the item then plays through.
+TEST_P(BlockedBeforePlayback, IsCountedWithItsTime) {
+    const BlockedCase &c = GetParam();
+    std::string path;
+    if (c.hls) {
+        ASSERT_EQ(0, mkdir(media("hls").c_str(), 0755));
+        ASSERT_TRUE(lt::runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=3", "-ac", "2",
+                                   "-c:a", "aac", "-b:a", "128k", "-f", "hls", "-hls_time", "1", "-hls_playlist_type",
+                                   "vod", "-hls_segment_filename", media("hls/seg%d.ts"), media("hls/vod.m3u8")}));
+        // The first segment from the holding route, the others as they are.
+        std::string list = lt::readFile(media("hls/vod.m3u8"));
+        const size_t at = list.find("seg0.ts");
+        ASSERT_NE(std::string::npos, at);
+        list.replace(at, 7, server.url("/hold/first/media/hls/seg0.ts?after=1000"));
+        lt::writeFile(media("hls/held.m3u8"), list);
+        path = "/files/media/hls/held.m3u8";
+    } else {
+        flac("a.flac", 3.0);
+        path = "/hold/first/media/a.flac?after=1000";
+    }
+    makePipeline();
+    auto observer = std::make_shared<BlockedReadsToPipeline>(pipeline->getExecutedAudioFetcherObserver(), pipeline);
+    auto fetcher = std::make_shared<HttpAudioFetcher>(server.url(path), false, "src-1", "music", observer,
+                                                      Media::Sourcer::PlaybackContextHeaders{}, config, 0, 0);
+    ASSERT_TRUE(pipeline->setAudioFetcher(fetcher, token()));
+    ASSERT_TRUE(pipeline->play());
+    // The pipeline is not playing yet: the track cannot even open the item.
+    ASSERT_TRUE(port::testing::eventually([&] { return server.held("first"); }));
+    // The reader is given a moment to use up what came and wait (were it
+    // slower, it still waits for the rest, which follows a few ms late).
+    std::this_thread::sleep_for(milliseconds(50));
+    EXPECT_TRUE(owner.calls(Kind::State).empty());
+    server.release("first");
+    ASSERT_TRUE(owner.waitForState(AudioTrack::STATE_FINISHED)) << logs.dump();
+    // A plain file's playlist type is what the media library calls it.
+    const std::string type = fetcher->getPlaylistType();
+    const std::string suffix = c.suffix ? c.suffix : (type.empty() ? "" : "_" + type);
+    const std::string name = "bufferUnderrun.before.playbackBegins" + suffix + "_music";
+    const auto counts = countValues(name);
+    ASSERT_GE(counts.size(), 1u) << logs.dump();
+    for (const auto value : counts) EXPECT_EQ(1, value);
+    std::vector<int64_t> times;
+    for (const auto &m : metrics->metrics()) {
+        if (m.kind == lt::RecordedMetric::TIME &&
+            m.name == "bufferUnderrun.before.playbackBegins.duration" + suffix + "_music") {
+            times.push_back(m.value);
+        }
+    }
+    ASSERT_EQ(counts.size(), times.size());
+    for (const auto ms : times) EXPECT_GE(ms, 1);
+    EXPECT_TRUE(owner.calls(Kind::Error).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Items, BlockedBeforePlayback,
+                         ::testing::Values(BlockedCase{"file", false, nullptr}, BlockedCase{"hls", true, "_HLS"}),
+                         [](const ::testing::TestParamInfo<BlockedCase> &info) { return std::string(info.param.name); });
 
 TEST_F(PipelineTest, ARepeatingItemPlaysAgainWithoutFinishing) {
     makePipeline();

@@ -416,6 +416,35 @@ INSTANTIATE_TEST_SUITE_P(Seeks, SeeksAsFfmpeg,
                                            SeekCase{"flacDecoder", "seek.flac", {"-c:a", "flac", "-sample_fmt", "s16"},
                                                     false}));
 
+// A seek while the output holds a write and the queue is full: the decoder,
+// waiting for room, carries the seek out at once, and of the old position
+// nothing more than the write held is played before the new position.
+TEST_F(TrackTest, ASeekWithAFullQueuePlaysNothingMoreOfTheOldPosition) {
+    config->tracks.first = {500, 750, 750};
+    config->tracks.second = {500, 750, 750};
+    const std::string path = flac48k(20.0);
+    auto t = track(uri(path));
+    output->holdWrites(true);
+    t->initialize();
+    ASSERT_TRUE(t->play(0));
+    ASSERT_TRUE(output->waitForHeldWrite());
+    // The queue is full: the decoder waits for room.
+    ASSERT_TRUE(port::testing::eventually([&] { return t->bufferedData() >= 700 * kWavBytesPerSecond / 1000; }));
+    const size_t before = output->writes().size();
+    ASSERT_TRUE(t->seek(10000, true, false));
+    output->holdWrites(false);
+    constexpr int64_t kNewNs = 9900 * kNanosPerMs;
+    ASSERT_TRUE(port::testing::eventually([&] {
+        const auto writes = output->writes();
+        return std::any_of(writes.begin() + static_cast<long>(before), writes.end(),
+                           [](const lt::RecordingPlaybackDelegate::Write &w) { return w.ptsNs >= kNewNs; });
+    })) << recorder.dump().substr(0, 20000);
+    const auto writes = output->writes();
+    size_t old = 0;
+    for (size_t i = before; i < writes.size() && writes[i].ptsNs < kNewNs; ++i) ++old;
+    EXPECT_LE(old, 1u);
+}
+
 // A new bitrate (a switch to another variant, here of another codec): the
 // end of the first stream does not end the track, the resource is opened
 // again without a buffering report, and the output format stays.

@@ -185,7 +185,8 @@ private:
     RepeatStateFilter mRepeatStateFilter;
     std::atomic<int32_t> mFirstError{-1};
     std::shared_ptr<AudioTrackFactory> mAudioTrackFactory;
-    AudioTrack::State mTrackState = AudioTrack::STATE_BUFFERING;
+    // Read by onFetcherBlocked, which comes on the fetcher's reading thread.
+    std::atomic<AudioTrack::State> mTrackState{AudioTrack::STATE_BUFFERING};
     // Guard the deferred shutdown: its wake-ups (counted, so that one is
     // never lost), the pipeline's end and the threads still waiting.
     std::mutex mShutdownMutex;

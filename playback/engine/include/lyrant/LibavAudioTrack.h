@@ -108,6 +108,8 @@ protected:
     void transferPcm();
     // Wakes a decoding thread blocked on a full queue once decoding is off.
     virtual void flushQueues();
+    // A seek just asked for: the PCM queued before it is dropped.
+    void dropQueuedForSeek();
     // Owns a new track of this family: a track that loses its last owner on
     // its own decoding thread is freed by that thread once it is done.
     template <typename T>

@@ -1,7 +1,8 @@
 // A loopback HTTP(S) server for the media tests (a python3 script of this
 // folder), serving the files of a folder with ranges, redirects, errors,
-// dropped, stalled, throttled and lying bodies, cookies and an ICY stream;
-// it keeps a log of the requests it was sent.
+// dropped, stalled (for a time or until the test releases them), throttled
+// and lying bodies, cookies and an ICY stream; it keeps a log of the
+// requests it was sent.
 #ifndef MEDIA_TESTING_HTTP_TEST_SERVER_H
 #define MEDIA_TESTING_HTTP_TEST_SERVER_H
 
@@ -37,8 +38,13 @@ public:
     std::vector<std::string> requestsWithRanges() const;
     // How many of them ask for exactly `path` (query included) with GET.
     size_t gets(const std::string &path) const;
+    // Whether the body of "/hold/<key>/..." is held now, what came before
+    // the hold sent; release lets it go on.
+    bool held(const std::string &key) const;
+    void release(const std::string &key) const;
 
 private:
+    std::string mRoot;
     std::string mLog;
     pid_t mPid = -1;
     int mPort = 0;
