@@ -7,7 +7,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "oxad/AudioConfigUtil.h"
 #include "oxad/AudioFetcher.h"
+#include "oxad/AudioFilterGainDataSink.h"
 #include "oxad/AudioPipeline.h"
 #include "oxad/AudioPipelineManager.h"
 #include "oxad/BitrateExtractorDataSink.h"
@@ -297,8 +299,12 @@ ReceiverPtr AudioPipeline::localDecodeChain(unsigned forkId, ReceiverPtr head) {
             auto lock = TrackedLock(mMutex, "AudioPipeline", "newSinkChain");
             mLocalAudioResource.mimeType = "audio/L16; rate=48000; channels=2";
         }
+        ReceiverPtr behind = head;
+        if (AudioConfigUtil::audioFilterGainRequired(cluster(), localDevice())) {
+            behind = feeding(std::make_shared<AudioFilterGainDataSink>(kStereo), head);
+        }
         decode = feeding(std::make_shared<OpusDecoderDataSink>(this, kStereo, 0, OpusDecoderDataSink::kDefaultPreSkip),
-                         head);
+                         behind);
     } else if (isSingletonMidTrackABREnabled()) {
         OXAD_LOG(kLogInfo, "AudioPipeline:newReceiver:Singleton mid-track ABR enabled. Add DemuxedTranscoderDataSink");
         decode = feeding(std::make_shared<DemuxedTranscoderDataSink>(f, pcm, true), head);

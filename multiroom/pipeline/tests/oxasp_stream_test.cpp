@@ -428,6 +428,30 @@ TEST_F(OxaspStreamTest, AMultichannelGroupsReceiverIsolatesItsChannel) {
     EXPECT_TRUE(os().logged("ChannelIsolatorDataSink:mIsolatorNumChannels=6,mIsolatedChannel=2", 3));
 }
 
+// The subwoofer of a home-theater group whose front speaker takes E-AC-3
+// applies the audio filter gain behind its decoder; otherwise none.
+TEST_F(OxaspStreamTest, AHomeTheaterSubwooferAppliesTheFilterGainBehindItsDecoder) {
+    clusters->local->assignedChannels({SpeakerChannel::Subwoofer});
+    auto front = std::make_shared<Device>("front");
+    front->assignedChannels({SpeakerChannel::Left});
+    for (const bool ec3 : {true, false}) {
+        front->audioOutputConfig(ec3 ? R"({"cdx":["2"]})" : R"({"cdx":["0"]})");
+        AudioSource opus = AudioSource::udp(ec3 ? 0x1237 : 0x1238);
+        opus.inputFormat.encoding = Input::Opus;
+        AudioPipeline::Identity id = receiving();
+        id.clientId = ClientId::ZELT;
+        const DeviceSet members{clusters->local, front};
+        id.cluster = std::make_shared<DeviceCluster>(ClusterType::HomeTheater, members, members);
+        auto p = std::make_shared<AudioPipeline>(id, TestPipeline::key(1, 0), TestPipeline::key(2, 1));
+        AudioPipeline::SetUp setUp;
+        setUp.devices = {clusters->local};
+        p->initialize(opus, setUp);
+        const std::vector<std::string> gain{"OS", "AudioFilterGain", "OpusDecoder", "CacheEntry"};
+        const std::vector<std::string> plain{"OS", "OpusDecoder", "CacheEntry"};
+        EXPECT_EQ(chainUp(p->receiver(clusters->localReceiverKey())), ec3 ? gain : plain) << ec3;
+    }
+}
+
 TEST_F(OxaspStreamTest, BothReceiversPlayTheSourcesSamplesAtTheSameTimestampsRecoveringOrConcealingLoss) {
     constexpr size_t kFrameBytesOut = 960 * kFrameBytes;
     struct Case {
