@@ -19,6 +19,7 @@
 #include "oxad/CodecAdapters.h"
 #include "oxad/CommonUtil.h"
 #include "oxad/CryptoDataSink.h"
+#include "oxad/DemuxedDataSource.h"
 #include "oxad/DemuxedTranscoderDataSink.h"
 #include "oxad/DeviceCluster.h"
 #include "oxad/EngineConstants.h"
@@ -176,6 +177,43 @@ void AudioPipeline::isolatedChannel(uint8_t channels, uint8_t channel) {
     mIsolatedChannel = channel;
 }
 
+// The demuxed path needs a fetcher that demuxes its stream; one that does
+// not (a file's) has its stream transcoded instead of failing the track.
+bool AudioPipeline::demuxedFramesOffered(unsigned forkId) {
+    if (!mUseDemuxedDataSource || clientId() != ClientId::AudioPlayer) return false;
+    std::shared_ptr<AudioFetcher> f = fetcher(forkId);
+    if (f && f->getDemuxedFrameSource()) return true;
+    OXAD_LOG(kLogInfo, "AudioPipeline:formatter:no demuxed frames from the fetcher, transcoding its stream, id=%u", mId);
+    return false;
+}
+
+std::shared_ptr<DemuxedDataSourceImpl> AudioPipeline::newDemuxedDataSource(unsigned forkId, bool oxaspVariant) {
+    const std::shared_ptr<Fork> f = fork(forkId);
+    const std::string reason = oxaspVariant ? "aborting due to upstream failure." : "aborting fetch due to upstream failure.";
+    // Both variants hold the pipeline weakly: a callback on the source's
+    // thread never reaches a pipeline that has gone.
+    std::weak_ptr<AudioPipeline> weak = weak_from_this();
+    auto onBitrate = [f](int64_t value) {
+        if (value > 0) f->bitrate(uint32_t(value));
+    };
+    auto onError = [weak, f, forkId, reason](lyrant::utils::LyrantError::MediaError error) {
+        std::shared_ptr<AudioPipeline> self = weak.lock();
+        if (!self || f->isTearDownExpected()) return;
+        OXAD_LOG(kLogError, "%s", ("AudioPipeline:DemuxerError:" + reason).c_str());
+        if (std::shared_ptr<AudioFetcher> stopped = self->fetcher(forkId)) stopped->stop();
+        f->reportDownloadTrackFailureWithMetadata("DemuxerError", "aborting fetch due to upstream failure.", true,
+                                                  int(error), nullptr);
+    };
+    auto pacing = [weak](qzf::MediaTime lastSent) {
+        std::shared_ptr<AudioPipeline> self = weak.lock();
+        return self ? self->throttleDemuxedDataSource(lastSent) : qzf::MediaTime(0);
+    };
+    auto source = std::make_shared<DemuxedDataSourceImpl>(mId, fetcher(forkId), onBitrate, onError, pacing);
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "formatter");
+    if (ForkState *s = state(forkId, "formatter")) s->demuxedDataSource = source;
+    return source;
+}
+
 ReceiverPtr AudioPipeline::opusEncoderPath(unsigned forkId, ReceiverPtr next, const InputAudioFormat &in,
                                            bool plainPcm, ReceiverPtr &encoderOut) {
     const int channels = channelCount(in.channelLayout);
@@ -238,7 +276,9 @@ ReceiverPtr AudioPipeline::formatter(unsigned forkId, ReceiverPtr next, bool loc
     }
     AudioFormat fmt;
     fmt.input = in;
+    const bool demuxed = mUseDemuxedDataSource && clientId() == ClientId::AudioPlayer && demuxedFramesOffered(forkId);
     if (!oxasp && !transcoderEnabled) {
+        if (demuxed) qzf::connect(newDemuxedDataSource(forkId, false) | MuxerDataSink(), next);
         setOutputEncoding(forkId, Output::Opaque);
         return next;
     }
@@ -270,6 +310,12 @@ ReceiverPtr AudioPipeline::formatter(unsigned forkId, ReceiverPtr next, bool loc
         encoder = feeding(std::make_shared<OpusEncoderDataSink>(kStereo, kOpusFrameMs), next);
         encoderOut = encoder;
         setOutputEncoding(forkId, Output::Opus);
+    }
+    if (demuxed) {
+        // The demuxed source feeds the chain; the fetcher stays unconnected.
+        std::shared_ptr<DemuxedDataSourceImpl> source = newDemuxedDataSource(forkId, true);
+        qzf::connect(qzf::connect(source, std::make_shared<DemuxedTranscoderDataSink>(fork(forkId), fmt, false)), encoder);
+        return nullptr;
     }
     return fetcherSideTranscoder(forkId, fmt, encoder, start, end);
 }

@@ -436,6 +436,9 @@ void AudioPipeline::buildFetcherDownStreamSink(unsigned forkId, bool localSource
         OXAD_LOG(kLogInfo, "AudioPipeline:buildFetcherDownStreamSink:Hybrid pipeline mode flag is enabled.");
         initializeLegacyChainForHybrid(forkId, encoder);
     }
+    // A demuxed data source feeds the chain in the fetcher's place.
+    if (mUseDemuxedDataSource && clientId() == ClientId::AudioPlayer && demuxedDataSource(forkId)) return;
+    if (!head) return;
     if (std::shared_ptr<AudioFetcher> source = fetcher(forkId)) qzf::connect(source, head);
 }
 

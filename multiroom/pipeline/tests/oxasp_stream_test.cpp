@@ -452,6 +452,29 @@ TEST_F(OxaspStreamTest, AHomeTheaterSubwooferAppliesTheFilterGainBehindItsDecode
     }
 }
 
+// The demuxed path needs demuxed frames from the fetcher: a file's stream,
+// which has none, is transcoded as on the plain path and plays.
+TEST_F(OxaspStreamTest, TheDemuxedPathWithoutDemuxedFramesTranscodesTheFetchersStream) {
+    const DeviceSet peers{peer("a", 9), peer("b", 9)};
+    AudioPipeline::Identity id;
+    id.clientId = ClientId::AudioPlayer;
+    id.cluster = std::make_shared<DeviceCluster>(ClusterType::Classic, peers, peers);
+    id.localDeviceSource = true;
+    id.audioSourceId = "source";
+    auto p = std::make_shared<AudioPipeline>(id, TestPipeline::key(1, 0), TestPipeline::key(2, 1));
+    AudioSource coded = AudioSource::fromUrl("file://" + toneFile());
+    AudioPipeline::SetUp setUp;
+    setUp.devices = peers;
+    setUp.demuxedPath = true;
+    p->initialize(coded, setUp);
+    ASSERT_TRUE(p->usingOxaspUdpTransport());
+    EXPECT_TRUE(os().logged("AudioPipeline:formatter:no demuxed frames from the fetcher, transcoding its stream", 3));
+    EXPECT_FALSE(p->demuxedDataSource(0));
+    EXPECT_EQ(chainUp(p->cacheEntry(0)), (std::vector<std::string>{"FlowControlCacheEntry", "OpusEncoder", "Transcoder"}));
+    p->activate();
+    EXPECT_TRUE(os().playbackFailures().empty());
+}
+
 TEST_F(OxaspStreamTest, BothReceiversPlayTheSourcesSamplesAtTheSameTimestampsRecoveringOrConcealingLoss) {
     constexpr size_t kFrameBytesOut = 960 * kFrameBytes;
     struct Case {

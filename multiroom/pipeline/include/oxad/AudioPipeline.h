@@ -48,6 +48,7 @@ class CacheEntry;
 class Device;
 class DeviceCluster;
 class BitrateExtractorDataSink;
+class DemuxedDataSourceImpl;
 class LocalSink;
 class RTPJitterBuffer;
 class RTPSerializerDataSink;
@@ -451,6 +452,8 @@ public:
     // The transcoder of a fork (none until set).
     void transcoder(unsigned forkId, std::shared_ptr<Oxad::Transcoder::TranscoderDataSink> transcoder);
     std::shared_ptr<Oxad::Transcoder::TranscoderDataSink> transcoder(unsigned forkId) const;
+    // The fork's demuxed data source, when the formatter made one.
+    std::shared_ptr<DemuxedDataSourceImpl> demuxedDataSource(unsigned forkId) const;
     // The playlist type the fetcher found ("" until one is found).
     void setPlaylistType(const std::string &type);
     std::string playlistType() const;
@@ -502,6 +505,7 @@ private:
         bool terminationInfoSent = false;
         std::shared_ptr<AudioFetcher> fetcher;
         std::shared_ptr<Oxad::Transcoder::TranscoderDataSink> transcoder;
+        std::shared_ptr<DemuxedDataSourceImpl> demuxedDataSource;
         InputAudioFormat inputFormat;
         std::shared_ptr<std::promise<std::string>> outputMimePromise = std::make_shared<std::promise<std::string>>();
         std::shared_future<std::string> outputMimeFuture = outputMimePromise->get_future().share();
@@ -560,6 +564,10 @@ private:
     ReceiverPtr opusEncoderPath(unsigned forkId, ReceiverPtr next, const InputAudioFormat &in, bool plainPcm,
                                 ReceiverPtr &encoderOut);
     ReceiverPtr flacInMp4Path(unsigned forkId, ReceiverPtr next);
+    // The fork's demuxed data source over its fetcher (callbacks holding
+    // the pipeline weakly when `weak`, as the OXASP chain does).
+    std::shared_ptr<DemuxedDataSourceImpl> newDemuxedDataSource(unsigned forkId, bool weak);
+    bool demuxedFramesOffered(unsigned forkId);
     ReceiverPtr calibrationTonePath(unsigned forkId, ReceiverPtr next);
     ReceiverPtr fetcherSideTranscoder(unsigned forkId, const AudioFormat &format, ReceiverPtr next,
                                       std::chrono::milliseconds start, std::chrono::milliseconds end);
