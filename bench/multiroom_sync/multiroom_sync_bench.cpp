@@ -64,6 +64,9 @@ using std::chrono::seconds;
 constexpr int kRate = 48000;
 constexpr int kFrameBytes = 4;
 constexpr int kSeconds = 60;
+// Silence ahead of the first click: a player that starts by skipping to
+// its sync point skips none of the train.
+constexpr int kLeadInSeconds = 1;
 constexpr int kClickPeriodMs = 250;
 constexpr int kClicks = kSeconds * 1000 / kClickPeriodMs;
 constexpr int kClickSamples = 96;
@@ -106,12 +109,12 @@ int freePort(int type) {
     return ntohs(a.sin_port);
 }
 
-// 60 s of stereo S16 silence with a 2 ms Hann-windowed 3 kHz burst every
-// 250 ms.
+// A second of silence, then 60 s of stereo S16 silence with a 2 ms
+// Hann-windowed 3 kHz burst every 250 ms.
 std::vector<uint8_t> clickTrain() {
-    std::vector<uint8_t> bytes(size_t(kRate) * kSeconds * kFrameBytes, 0);
+    std::vector<uint8_t> bytes(size_t(kRate) * (kLeadInSeconds + kSeconds) * kFrameBytes, 0);
     for (int c = 0; c < kClicks; ++c) {
-        const size_t start = size_t(c) * kRate * kClickPeriodMs / 1000 + kRate / 20;
+        const size_t start = size_t(kLeadInSeconds * 1000 + c * kClickPeriodMs) * (kRate / 1000) + kRate / 20;
         for (int i = 0; i < kClickSamples; ++i) {
             const double window = 0.5 - 0.5 * std::cos(2 * M_PI * i / (kClickSamples - 1));
             const int16_t v = int16_t(kClickAmplitude * window * std::sin(2 * M_PI * kClickHz * i / kRate));
@@ -545,7 +548,7 @@ int main() {
         feeder.join();
         // Snapcast's players keep writing (silence) after the train: stop
         // them once its last click has played.
-        const int64_t last = playAt + int64_t(kSeconds + 3) * 1000000000LL;
+        const int64_t last = playAt + int64_t(kLeadInSeconds + kSeconds + 5) * 1000000000LL;
         while (steadyNs() < last) usleep(100000);
     }
     for (pid_t c : clients) stopChild(c);
