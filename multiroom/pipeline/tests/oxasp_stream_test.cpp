@@ -140,6 +140,16 @@ protected:
         return d;
     }
 
+    // A known peer that takes no OXASP music: it fetches over HTTP.
+    std::shared_ptr<Device> legacyPeer() {
+        auto d = std::make_shared<Device>("legacy");
+        d->address(kLoopback);
+        d->controlPlanePort(56199);
+        d->playerVersions({2});
+        clusters->known.insert(d);
+        return d;
+    }
+
     static InputAudioFormat plainPcm() {
         InputAudioFormat pcm;
         pcm.encoding = Input::PCM;
@@ -357,11 +367,7 @@ TEST_F(OxaspStreamTest, ACalibrationToneOfAnUnknownModeFailsItsSetUp) {
 // A Spotify stream whose source is lossless goes to legacy peers as FLAC in
 // MP4: pass-through, frames, the FLAC encoder, packets, the muxer.
 TEST_F(OxaspStreamTest, ALosslessSpotifyStreamGoesToLegacyPeersAsFlacInMp4) {
-    auto legacy = std::make_shared<Device>("legacy");
-    legacy->address(kLoopback);
-    legacy->controlPlanePort(56199);
-    legacy->playerVersions({2});
-    clusters->known.insert(legacy);
+    auto legacy = legacyPeer();
     AudioPipeline::Identity id;
     id.clientId = ClientId::Spotify;
     id.additionalData["SpotifyOriginalEncoding"] = "Flac";
@@ -389,11 +395,7 @@ TEST_F(OxaspStreamTest, ALosslessSpotifyStreamGoesToLegacyPeersAsFlacInMp4) {
 // A hybrid pipeline's encoder also feeds the legacy branch: Ogg-encapsulated,
 // encrypted Opus in the fork's legacy cache entry.
 TEST_F(OxaspStreamTest, AHybridPipelinesEncoderAlsoFeedsTheLegacyBranch) {
-    auto legacy = std::make_shared<Device>("legacy");
-    legacy->address(kLoopback);
-    legacy->controlPlanePort(56199);
-    legacy->playerVersions({2});
-    clusters->known.insert(legacy);
+    auto legacy = legacyPeer();
     AudioPipeline::Identity id;
     id.clientId = ClientId::AudioPlayer;
     auto p = sourceOf(id, {peer("a", 9), legacy}, toneFile(), plainPcm(), DownloadAudioInfo(), true);
