@@ -61,6 +61,16 @@ bool DeviceCluster::isOxaspMusicSupported(const std::string &codec) const {
     return true;
 }
 
+bool DeviceCluster::doesClusterSupport(const std::string &feature) const {
+    const DeviceSet members = devices();
+    if (members.empty()) return false;
+    for (const std::shared_ptr<Device> &d : members) {
+        const std::shared_ptr<NiceNameUtil> features = d->niceNameUtil();
+        if (!features || !features->getFeatureValueAsBool(feature)) return false;
+    }
+    return true;
+}
+
 std::string DeviceCluster::clusterId() const {
     auto lock = TrackedLock(mMutex, "DeviceCluster", "clusterId");
     return mClusterId;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "oxad/AsynchWorkManager.h"
 #include "oxad/AudioPipelineManager.h"
 #include "oxad/KeyValueSettings.h"
 #include "oxad/Log.h"
@@ -40,12 +41,14 @@ OxadLib::OxadLib(OSInterface *osi, bool throughputTest, unsigned firstPipelineKi
     Vp::set(Vp::mtsdc, std::make_shared<TimeSyncDebugConfig>());
     Vp::set(Vp::mtsm, std::make_shared<TimeSyncManager>(chosen.timeSyncPort));
     Vp::set(Vp::mapm, std::make_shared<AudioPipelineManager>(firstPipelineKiB, secondPipelineKiB));
+    Vp::set(Vp::maswm, std::make_shared<AsynchWorkManager>());
     checkInfrastructureSupport();
     if (osi) osi->oxadLib(this);
 }
 
 OxadLib::~OxadLib() {
     OXAD_LOG(kLogInfo, "OxadLib:Destructor:started");
+    clearSlot(Vp::maswm);
     clearSlot(Vp::mapm);
     clearSlot(Vp::mwlkm);
     clearSlot(Vp::mtsm);
@@ -66,12 +69,14 @@ void OxadLib::run() {
     if (auto timeSync = Vp::get(Vp::mtsm)) timeSync->onInitializationComplete();
     if (auto wakeLocks = Vp::get(Vp::mwlkm)) wakeLocks->run();
     if (auto pipelines = Vp::get(Vp::mapm)) pipelines->run();
+    if (auto work = Vp::get(Vp::maswm)) work->run();
     sReadyTimeNs = bootNowNs();
 }
 
 void OxadLib::stop() {
     if (OSInterface *osi = Vp::mosi) osi->stop();
     if (auto pipelines = Vp::get(Vp::mapm)) pipelines->stop();
+    if (auto work = Vp::get(Vp::maswm)) work->stop();
     if (auto wakeLocks = Vp::get(Vp::mwlkm)) wakeLocks->stop();
     if (auto timeSync = Vp::get(Vp::mtsm)) timeSync->stop();
     if (auto timers = Vp::get(Vp::mtm)) timers->stop();

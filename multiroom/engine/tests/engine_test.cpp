@@ -6,11 +6,13 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "oxad/AsynchWorkManager.h"
 #include "oxad/AudioPipelineManager.h"
 #include "oxad/Device.h"
 #include "oxad/KeyValueSettings.h"
@@ -153,6 +155,22 @@ TEST_F(OxadLibTest, PublishesThePipelineManagerWithItsSizesAndStopsItsPipelines)
     EXPECT_TRUE(pipeline->isStopping());
     engine.reset();
     EXPECT_FALSE(Vp::get(Vp::mapm));
+}
+
+TEST_F(OxadLibTest, RunsAndStopsTheAsynchronousWorkManager) {
+    auto engine = std::make_unique<OxadLib>(&os_, false, 1024, 0, nullptr);
+    std::shared_ptr<AsynchWorkManager> work = Vp::get(Vp::maswm);
+    ASSERT_TRUE(work);
+    EXPECT_FALSE(work->isRunning());
+    engine->run();
+    EXPECT_TRUE(work->isRunning());
+    std::atomic<bool> ran{false};
+    work->asyncRun([&] { ran = true; }).wait();
+    EXPECT_TRUE(ran);
+    engine->stop();
+    EXPECT_FALSE(work->isRunning());
+    engine.reset();
+    EXPECT_FALSE(Vp::get(Vp::maswm));
 }
 
 }  // namespace

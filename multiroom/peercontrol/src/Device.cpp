@@ -88,6 +88,8 @@ bool Device::isPlaying() const { return read(mIsPlaying, "isPlaying"); }
 void Device::isPlaying(bool playing) { write(mIsPlaying, playing, "isPlaying"); }
 std::string Device::deviceInfoDigest() const { return read(mDeviceInfoDigest, "deviceInfoDigest"); }
 void Device::deviceInfoDigest(const std::string &digest) { write(mDeviceInfoDigest, digest, "deviceInfoDigest"); }
+std::string Device::audioOutputConfig() const { return read(mAudioOutputConfig, "audioOutputConfig"); }
+void Device::audioOutputConfig(const std::string &config) { write(mAudioOutputConfig, config, "audioOutputConfig"); }
 std::shared_ptr<X509> Device::controlPlaneCertificate() const {
     return read(mControlPlaneCertificate, "controlPlaneCertificate");
 }

@@ -10,6 +10,7 @@
 
 #include "oxad/AudioFetcher.h"
 #include "oxad/BitrateExtractorDataSink.h"
+#include "oxad/DemuxedDataSource.h"
 #include "oxad/CommonUtil.h"
 #include "oxad/AudioDistributionManager.h"
 #include "oxad/AudioPipelineManager.h"
@@ -264,6 +265,7 @@ void AudioPipeline::dropElements(unsigned forks) {
         for (ForkState &s : mForkStates) {
             elements.push_back(std::move(s.fetcher));
             elements.push_back(std::move(s.transcoder));
+            elements.push_back(std::move(s.demuxedDataSource));
             elements.push_back(std::move(s.rtpSerializer));
             elements.push_back(std::move(s.cacheEntry));
             elements.push_back(std::move(s.secondaryCacheEntry));
@@ -307,6 +309,12 @@ std::string AudioPipeline::localUrl() const {
 void AudioPipeline::transcoder(unsigned forkId, std::shared_ptr<Oxad::Transcoder::TranscoderDataSink> transcoder) {
     auto lock = TrackedLock(mMutex, "AudioPipeline", "transcoder");
     if (ForkState *s = state(forkId, "transcoder")) s->transcoder = std::move(transcoder);
+}
+
+std::shared_ptr<DemuxedDataSourceImpl> AudioPipeline::demuxedDataSource(unsigned forkId) const {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "demuxedDataSource");
+    const ForkState *s = state(forkId, "demuxedDataSource");
+    return s ? s->demuxedDataSource : nullptr;
 }
 
 std::shared_ptr<Oxad::Transcoder::TranscoderDataSink> AudioPipeline::transcoder(unsigned forkId) const {
@@ -758,6 +766,11 @@ void AudioPipeline::activate() {
     for (unsigned i = 0; i < unsigned(mForkStates.size()); ++i) {
         std::shared_ptr<AudioFetcher> f = fetcher(i);
         if (f && !fetched) f->activate();
+        if (std::shared_ptr<DemuxedDataSourceImpl> demuxed = demuxedDataSource(i)) {
+            demuxed->enable(true, true, true);
+            OXAD_LOG(kLogInfo, "AudioPipeline:%s:mDemuxedDataSource thread launched, pipelineId=%d, forkId=%d",
+                     "virtual void Oxad::AudioPipeline::activate()", int(mId), int(i));
+        }
     }
     resume();
 }

@@ -7,18 +7,25 @@
 #include <stdexcept>
 #include <vector>
 
+#include "oxad/AudioConfigUtil.h"
 #include "oxad/AudioFetcher.h"
+#include "oxad/AudioFilterGainDataSink.h"
 #include "oxad/AudioPipeline.h"
 #include "oxad/AudioPipelineManager.h"
 #include "oxad/BitrateExtractorDataSink.h"
 #include "oxad/CacheEntry.h"
+#include "oxad/CalibrationToneTransformDataSink.h"
+#include "oxad/ChannelIsolatorDataSink.h"
+#include "oxad/CodecAdapters.h"
 #include "oxad/CommonUtil.h"
 #include "oxad/CryptoDataSink.h"
+#include "oxad/DemuxedDataSource.h"
 #include "oxad/DemuxedTranscoderDataSink.h"
 #include "oxad/DeviceCluster.h"
 #include "oxad/EngineConstants.h"
 #include "oxad/Log.h"
 #include "oxad/LossInjectorDataSink.h"
+#include "oxad/MuxerDataSink.h"
 #include "oxad/OggEncapsulator.h"
 #include "oxad/OpusDecoderDataSink.h"
 #include "oxad/OpusEncoderDataSink.h"
@@ -31,6 +38,7 @@
 #include "oxad/ThrottleDataSink.h"
 #include "oxad/TranscoderDataSink.h"
 #include "oxad/WAVDataSink.h"
+#include "oxad/qzf/Elements.h"
 #include "PipelineContext.h"
 
 namespace Oxad {
@@ -42,6 +50,8 @@ constexpr uint32_t kPacketStatsFlush = 50;
 constexpr std::chrono::seconds kPlayerThrottleLead{5};
 constexpr std::chrono::seconds kAddReceiverCap{5};
 constexpr const char *kCryptoCaller = "AudioPipeline::newSinkChain";
+constexpr const char *kMultichannelPlayback = "MultichannelPlayback";
+constexpr const char *kLosslessSpotify = "Flac";
 
 using ReceiverPtr = AudioPipeline::ReceiverPtr;
 
@@ -121,10 +131,96 @@ ReceiverPtr AudioPipeline::fetcherSideTranscoder(unsigned forkId, const AudioFor
     return made;
 }
 
+// A Spotify stream whose source is lossless goes to legacy peers as FLAC in
+// fragmented MP4, unchanged in content.
+ReceiverPtr AudioPipeline::flacInMp4Path(unsigned forkId, ReceiverPtr next) {
+    auto passThrough = std::make_shared<strevo::TransformImpl<Chunk, Chunk>>(
+        strevo::TransformImpl<Chunk, Chunk>::Map([](Chunk chunk) { return chunk; }));
+    auto muxer = passThrough | ChunkToFrame() | ffmpeg::Encoder{"flac"} | PacketToChunk() | MuxerDataSink();
+    qzf::connect(muxer, next);
+    onOutputMimeType(forkId, "audio/mp4");
+    setOutputEncoding(forkId, Output::Opaque);
+    return passThrough;
+}
+
+// The tone is laid out for the mapping phase and goes to the player as WAV;
+// the samples it carried become the reference audio.
+ReceiverPtr AudioPipeline::calibrationTonePath(unsigned forkId, ReceiverPtr next) {
+    OXAD_LOG(kLogInfo, "AudioPipeline:formatter:using WAV encoder for TQX calibration tone");
+    onOutputMimeType(forkId, "audio/wav");
+    setOutputEncoding(forkId, Output::Opaque);
+    std::promise<std::vector<int16_t>> reference;
+    {
+        auto lock = TrackedLock(mMutex, "AudioPipeline", "formatter");
+        // One fork lays the tone out; another gets a reference nobody waits for.
+        if (!mCalibrationReferenceMoved) reference = std::move(mCalibrationReferenceAudioPromise);
+        mCalibrationReferenceMoved = true;
+    }
+    auto wav = feeding(std::make_shared<WAVDataSink>(playerTakesRf64(mSetUp.info)), next);
+    return feeding(std::make_shared<CalibrationToneTransformDataSink>(unsigned(mSetUp.info.calibrationToneMode),
+                                                                      std::move(reference)),
+                   wav);
+}
+
+std::future<std::vector<int16_t>> AudioPipeline::calibrationReferenceAudio() {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "calibrationReferenceAudio");
+    if (mCalibrationReferenceTaken || mCalibrationReferenceMoved) {
+        throw std::logic_error("AudioPipeline:calibrationReferenceAudio:taken already");
+    }
+    mCalibrationReferenceTaken = true;
+    return mCalibrationReferenceAudioPromise.get_future();
+}
+
+void AudioPipeline::isolatedChannel(uint8_t channels, uint8_t channel) {
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "isolatedChannel");
+    mIsolatorNumChannels = channels;
+    mIsolatedChannel = channel;
+}
+
+// The demuxed path needs a fetcher that demuxes its stream; one that does
+// not (a file's) has its stream transcoded instead of failing the track.
+bool AudioPipeline::demuxedFramesOffered(unsigned forkId) {
+    if (!mUseDemuxedDataSource || clientId() != ClientId::AudioPlayer) return false;
+    std::shared_ptr<AudioFetcher> f = fetcher(forkId);
+    if (f && f->getDemuxedFrameSource()) return true;
+    OXAD_LOG(kLogInfo, "AudioPipeline:formatter:no demuxed frames from the fetcher, transcoding its stream, id=%u", mId);
+    return false;
+}
+
+std::shared_ptr<DemuxedDataSourceImpl> AudioPipeline::newDemuxedDataSource(unsigned forkId, bool oxaspVariant) {
+    const std::shared_ptr<Fork> f = fork(forkId);
+    const std::string reason = oxaspVariant ? "aborting due to upstream failure." : "aborting fetch due to upstream failure.";
+    // Both variants hold the pipeline weakly: a callback on the source's
+    // thread never reaches a pipeline that has gone.
+    std::weak_ptr<AudioPipeline> weak = weak_from_this();
+    auto onBitrate = [f](int64_t value) {
+        if (value > 0) f->bitrate(uint32_t(value));
+    };
+    auto onError = [weak, f, forkId, reason](lyrant::utils::LyrantError::MediaError error) {
+        std::shared_ptr<AudioPipeline> self = weak.lock();
+        if (!self || f->isTearDownExpected()) return;
+        OXAD_LOG(kLogError, "%s", ("AudioPipeline:DemuxerError:" + reason).c_str());
+        if (std::shared_ptr<AudioFetcher> stopped = self->fetcher(forkId)) stopped->stop();
+        f->reportDownloadTrackFailureWithMetadata("DemuxerError", "aborting fetch due to upstream failure.", true,
+                                                  int(error), nullptr);
+    };
+    auto pacing = [weak](qzf::MediaTime lastSent) {
+        std::shared_ptr<AudioPipeline> self = weak.lock();
+        return self ? self->throttleDemuxedDataSource(lastSent) : qzf::MediaTime(0);
+    };
+    auto source = std::make_shared<DemuxedDataSourceImpl>(mId, fetcher(forkId), onBitrate, onError, pacing);
+    auto lock = TrackedLock(mMutex, "AudioPipeline", "formatter");
+    if (ForkState *s = state(forkId, "formatter")) s->demuxedDataSource = source;
+    return source;
+}
+
 ReceiverPtr AudioPipeline::opusEncoderPath(unsigned forkId, ReceiverPtr next, const InputAudioFormat &in,
-                                           bool plainPcm) {
+                                           bool plainPcm, ReceiverPtr &encoderOut) {
     const int channels = channelCount(in.channelLayout);
     ReceiverPtr tail = next;
+    if (!usingOxaspUdpTransport() && getSpotifyOriginalEncoding(in.encoding, true) == kLosslessSpotify) {
+        return flacInMp4Path(forkId, next);
+    }
     if (!usingOxaspUdpTransport()) {
         onOutputMimeType(forkId, "audio/opus");
         tail = feeding(std::make_shared<OggOpusEncapsulator>(randomSerial(), uint8_t(channels), 0, kPlainPcmRate,
@@ -133,6 +229,7 @@ ReceiverPtr AudioPipeline::opusEncoderPath(unsigned forkId, ReceiverPtr next, co
     }
     setOutputEncoding(forkId, Output::Opus);
     auto encoder = feeding(std::make_shared<OpusEncoderDataSink>(channels, kOpusFrameMs), tail);
+    encoderOut = encoder;
     if (in.sampleFormat != kSampleFormatS16 || channels > kStereo || plainPcm) return encoder;
     OutputAudioFormat rate;
     rate.encoding = Output::PCM;
@@ -143,7 +240,8 @@ ReceiverPtr AudioPipeline::opusEncoderPath(unsigned forkId, ReceiverPtr next, co
 }
 
 ReceiverPtr AudioPipeline::formatter(unsigned forkId, ReceiverPtr next, bool localSource, bool transcoderEnabled,
-                                     bool newPlayer, std::chrono::milliseconds start, std::chrono::milliseconds end) {
+                                     bool newPlayer, std::chrono::milliseconds start, std::chrono::milliseconds end,
+                                     ReceiverPtr &encoderOut) {
     const InputAudioFormat in = inputFormat(forkId);
     const bool oxasp = usingOxaspUdpTransport();
     if (!localSource) {
@@ -156,12 +254,14 @@ ReceiverPtr AudioPipeline::formatter(unsigned forkId, ReceiverPtr next, bool loc
     }
     const int channels = channelCount(in.channelLayout);
     std::shared_ptr<DeviceCluster> c = cluster();
+    const bool multichannel = c && c->doesClusterSupport(kMultichannelPlayback);
     const bool plainPcm = in.encoding == Input::PCM && in.sampleFormat == kSampleFormatS16 &&
-                          in.sampleRate == kPlainPcmRate && channels < 3;
+                          in.sampleRate == kPlainPcmRate && (multichannel || channels < 3);
     if (in.encoding == Input::PCM) {
         const bool s16 = in.sampleFormat == kSampleFormatS16;
-        if (!mIdentity.calibrationTone && (plainPcm || (channels < 3 && s16)) && newPlayer) {
-            return opusEncoderPath(forkId, next, in, plainPcm);
+        if (mIdentity.calibrationTone || mSetUp.info.calibrationTone) return calibrationTonePath(forkId, next);
+        if ((plainPcm || (channels < 3 && s16)) && newPlayer) {
+            return opusEncoderPath(forkId, next, in, plainPcm, encoderOut);
         }
         // Anything else the local player takes as WAV at its best rate.
         OXAD_LOG(kLogWarning, "AudioPipeline:formatter:using WAV encoder (unexpected)");
@@ -176,7 +276,9 @@ ReceiverPtr AudioPipeline::formatter(unsigned forkId, ReceiverPtr next, bool loc
     }
     AudioFormat fmt;
     fmt.input = in;
+    const bool demuxed = mUseDemuxedDataSource && clientId() == ClientId::AudioPlayer && demuxedFramesOffered(forkId);
     if (!oxasp && !transcoderEnabled) {
+        if (demuxed) qzf::connect(newDemuxedDataSource(forkId, false) | MuxerDataSink(), next);
         setOutputEncoding(forkId, Output::Opaque);
         return next;
     }
@@ -188,6 +290,7 @@ ReceiverPtr AudioPipeline::formatter(unsigned forkId, ReceiverPtr next, bool loc
     }
     if (isSingletonMidTrackABREnabled()) {
         setOutputEncoding(forkId, in.encoding == Input::Flac ? Output::Flac : Output::Opus);
+        encoderOut = nullptr;
         OXAD_LOG(kLogInfo, "AudioPipeline:%s:Singleton mid-track ABR enabled. No encoder for pipelineId:%u forkId:%u",
                  "formatter", mId, forkId);
         return next;
@@ -198,13 +301,21 @@ ReceiverPtr AudioPipeline::formatter(unsigned forkId, ReceiverPtr next, bool loc
         fmt.output.encoding = Output::Flac;
         fmt.output.sampleRate = sampleRateHz(forkId);
         fmt.output.container = "flac";
+        encoderOut = next;
     } else {
         fmt.output.encoding = Output::PCM;
         fmt.output.sampleRate = kPlainPcmRate;
         fmt.output.sampleFormat = kSampleFormatS16;
         fmt.output.channelLayout = kChannelLayoutStereo;
         encoder = feeding(std::make_shared<OpusEncoderDataSink>(kStereo, kOpusFrameMs), next);
+        encoderOut = encoder;
         setOutputEncoding(forkId, Output::Opus);
+    }
+    if (demuxed) {
+        // The demuxed source feeds the chain; the fetcher stays unconnected.
+        std::shared_ptr<DemuxedDataSourceImpl> source = newDemuxedDataSource(forkId, true);
+        qzf::connect(qzf::connect(source, std::make_shared<DemuxedTranscoderDataSink>(fork(forkId), fmt, false)), encoder);
+        return nullptr;
     }
     return fetcherSideTranscoder(forkId, fmt, encoder, start, end);
 }
@@ -234,8 +345,12 @@ ReceiverPtr AudioPipeline::localDecodeChain(unsigned forkId, ReceiverPtr head) {
             auto lock = TrackedLock(mMutex, "AudioPipeline", "newSinkChain");
             mLocalAudioResource.mimeType = "audio/L16; rate=48000; channels=2";
         }
+        ReceiverPtr behind = head;
+        if (AudioConfigUtil::audioFilterGainRequired(cluster(), localDevice())) {
+            behind = feeding(std::make_shared<AudioFilterGainDataSink>(kStereo), head);
+        }
         decode = feeding(std::make_shared<OpusDecoderDataSink>(this, kStereo, 0, OpusDecoderDataSink::kDefaultPreSkip),
-                         head);
+                         behind);
     } else if (isSingletonMidTrackABREnabled()) {
         OXAD_LOG(kLogInfo, "AudioPipeline:newReceiver:Singleton mid-track ABR enabled. Add DemuxedTranscoderDataSink");
         decode = feeding(std::make_shared<DemuxedTranscoderDataSink>(f, pcm, true), head);
@@ -253,6 +368,18 @@ ReceiverPtr AudioPipeline::localDecodeChain(unsigned forkId, ReceiverPtr head) {
         auto decoder = feeding(
             std::make_shared<OpusDecoderDataSink>(this, kStereo, 0, OpusDecoderDataSink::kDefaultPreSkip), head);
         decode = feeding(std::make_shared<LossInjectorDataSink>(LossTable(), int(sampleRateHz(forkId))), decoder);
+    }
+    std::shared_ptr<DeviceCluster> c = cluster();
+    if (c && c->doesClusterSupport(kMultichannelPlayback)) {
+        uint8_t channels, channel;
+        {
+            auto lock = TrackedLock(mMutex, "AudioPipeline", "newSinkChain");
+            channels = mIsolatorNumChannels;
+            channel = mIsolatedChannel;
+        }
+        OXAD_LOG(kLogInfo, "AudioPipeline:newSinkChain:ChannelIsolatorDataSink:mIsolatorNumChannels=%d,mIsolatedChannel=%d",
+                 int(channels), int(channel));
+        decode = feeding(std::make_shared<ChannelIsolatorDataSink>(channels, channel), decode);
     }
     if (!CommonUtil::isMusicClient(clientId())) return decode;
     auto throttle = feeding(std::make_shared<ThrottleDataSink>(f, kPlayerThrottleLead, isLocalDeviceSource()), decode);
@@ -350,6 +477,30 @@ void AudioPipeline::deleteSink(const std::string &key) {
 void AudioPipeline::onLocalSinkCompletion(unsigned forkId, const std::string &key) {
     if (std::shared_ptr<CacheEntry> entry = cacheEntry(forkId, false)) entry->onLocalSinkCompletion(key);
     releasePendingKey(key);
+}
+
+void AudioPipeline::initializeLegacyChainForHybrid(unsigned forkId, ReceiverPtr encoder) {
+    OXAD_LOG(kLogInfo, "AudioPipeline:initializeLegacyChainForHybrid:Distributing data to legacy devices. forkId=%d",
+             int(forkId));
+    auto legacy = std::make_shared<CacheEntry>(fork(forkId), receiverKeys(forkId, true, false), clientId());
+    legacy->weakPtr(legacy);
+    legacy->setShouldUpdateFetchRateMode(false);
+    {
+        auto lock = TrackedLock(mMutex, "AudioPipeline", "initializeLegacyChainForHybrid");
+        if (forkId >= mForkStates.size()) return;
+        mForkStates[forkId].secondaryCacheEntry = legacy;
+    }
+    // Without an encoder element (the stream is passed on as it comes)
+    // there is nothing to encapsulate: the legacy entry stays unfed.
+    auto source = std::dynamic_pointer_cast<qzf::Sender<Chunk>>(encoder);
+    if (!source) return;
+    auto crypto = feeding(
+        std::make_shared<CryptoDataSink>(CryptoDataSink::Operation::Encrypt, currentCryptoData(forkId), std::to_string(mId)),
+        legacy);
+    auto ogg = feeding(std::make_shared<OggOpusEncapsulator>(randomSerial(), uint8_t(kStereo), 0, sampleRateHz(forkId),
+                                                             OpusEncoderDataSink::version()),
+                       crypto);
+    qzf::connect(source, ogg);
 }
 
 std::vector<std::shared_future<bool>> AudioPipeline::deviceJoinFutures() const {

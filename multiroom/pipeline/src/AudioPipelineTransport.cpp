@@ -425,7 +425,8 @@ void AudioPipeline::buildFetcherDownStreamSink(unsigned forkId, bool localSource
     cacheEntry(forkId, entry);
     const ReceiverPtr p = preprocessor(forkId, entry, localSource);
     const ReceiverPtr e = encrypter(forkId, p, localSource, currentCryptoData(forkId));
-    const ReceiverPtr head = formatter(forkId, e, localSource, false, newPlayer, start, end);
+    ReceiverPtr encoder;
+    const ReceiverPtr head = formatter(forkId, e, localSource, false, newPlayer, start, end, encoder);
     {
         auto lock = TrackedLock(mMutex, "AudioPipeline", "buildFetcherDownStreamSink");
         mEncodingToForkId[mForkStates[forkId].outputEncoding] = forkId;
@@ -433,7 +434,11 @@ void AudioPipeline::buildFetcherDownStreamSink(unsigned forkId, bool localSource
     fetcherSinkInitialized(forkId);
     if (localSource && isHybridPipeline()) {
         OXAD_LOG(kLogInfo, "AudioPipeline:buildFetcherDownStreamSink:Hybrid pipeline mode flag is enabled.");
+        initializeLegacyChainForHybrid(forkId, encoder);
     }
+    // A demuxed data source feeds the chain in the fetcher's place.
+    if (mUseDemuxedDataSource && clientId() == ClientId::AudioPlayer && demuxedDataSource(forkId)) return;
+    if (!head) return;
     if (std::shared_ptr<AudioFetcher> source = fetcher(forkId)) qzf::connect(source, head);
 }
 

@@ -21,6 +21,7 @@
 #include "OpusReference.h"
 #include "PipelineTestSupport.h"
 #include "port/testing/child.h"
+#include "port/testing/eventually.h"
 #include "port/testing/process.h"
 #include "port/testing/temp_root.h"
 
@@ -58,10 +59,11 @@ std::vector<Block> blocksOf(const std::string &path) {
 // One speaker's engine process.
 class Speaker {
 public:
-    Speaker(const port::testing::TempRoot &root, const std::string &name)
+    // `clock`: the local clock's offset and skew, none for the machine's.
+    Speaker(const port::testing::TempRoot &root, const std::string &name, const std::vector<std::string> &clock = {})
         : mDataPort(test::LoopbackSocket().port()),
-          mProcess({ENGINE_HOST, std::to_string(mDataPort), std::to_string(test::LoopbackSocket().port())},
-                   options(root, name)) {}
+          mTimeSyncPort(test::LoopbackSocket().port()),
+          mProcess(arguments(mDataPort, mTimeSyncPort, clock), options(root, name)) {}
     bool ready() { return !mProcess.waitLine("ready", seconds(30)).empty(); }
     // The reply to `command` ("ok", "stream N", "closed N" or "error ...").
     std::string ask(const std::string &command, milliseconds limit = seconds(10)) {
@@ -82,18 +84,30 @@ public:
         return mProcess.waitLine("end ", limit);
     }
     int dataPort() const { return mDataPort; }
+    int timeSyncPort() const { return mTimeSyncPort; }
+    // The common clock's reading, -1 without one.
+    int64_t now() {
+        const std::string answer = ask("now");
+        return answer.rfind("now ", 0) == 0 ? std::stoll(answer.substr(4)) : -1;
+    }
     void quit() {
         mProcess.writeLine("quit");
         mProcess.wait(seconds(30));
     }
 
 private:
+    static std::vector<std::string> arguments(int dataPort, int timeSyncPort, const std::vector<std::string> &clock) {
+        std::vector<std::string> argv{ENGINE_HOST, std::to_string(dataPort), std::to_string(timeSyncPort)};
+        argv.insert(argv.end(), clock.begin(), clock.end());
+        return argv;
+    }
     static port::testing::Process::Options options(const port::testing::TempRoot &root, const std::string &name) {
         port::testing::Process::Options o;
         o.setEnv.push_back("PORT_ROOT=" + root.at("/" + name));
         return o;
     }
     const int mDataPort;
+    const int mTimeSyncPort;
     port::testing::Process mProcess;
     std::vector<std::string> mEnds;
 };
@@ -269,6 +283,46 @@ TEST_F(EngineProcessTest, AnMp3SourceStreamsOpusThatBothReceiverProcessesPlayAli
     }
     EXPECT_GT(peak, 4000);
     for (Speaker *s : {&a, &b, &source}) s->quit();
+}
+
+// The harness's hold on a speaker's clocks: held, the common clock stands
+// until moved, by exactly what it is moved; released, it runs on.
+TEST_F(EngineProcessTest, TheHarnessHoldsAndMovesAReceiverProcesssClocks) {
+    Speaker a(root, "a", {"1000000000000", "3e-05"});
+    ASSERT_TRUE(a.ready());
+    ASSERT_EQ(a.ask("hold"), "ok");
+    const int64_t held = a.now();
+    ASSERT_GT(held, 1000000000000LL) << "the offset clock";
+    EXPECT_EQ(a.now(), held) << "a held clock stands";
+    ASSERT_EQ(a.ask("move 5000000"), "ok");
+    EXPECT_EQ(a.now(), held + 5000000);
+    EXPECT_EQ(a.ask("move -1").rfind("error", 0), 0u) << "clocks move forward only";
+    EXPECT_EQ(a.ask("move"), "error move NS (forward only)");
+    ASSERT_EQ(a.ask("release"), "ok");
+    EXPECT_TRUE(port::testing::eventually([&] { return a.now() > held + 5000000; }, seconds(10))) << "it runs again";
+    a.quit();
+}
+
+// Real time sync between processes: a receiver whose clock is 1000 s off
+// and 30 ppm fast takes the source's common clock.
+TEST_F(EngineProcessTest, ASkewedReceiverProcessTakesTheSourcesCommonClock) {
+    Speaker source(root, "source");
+    Speaker a(root, "a", {"1000000000000", "3e-05"});
+    for (Speaker *s : {&source, &a}) ASSERT_TRUE(s->ready());
+    ASSERT_EQ(source.ask("peer a " + std::to_string(a.dataPort())), "ok");
+    ASSERT_EQ(a.ask("peer src " + std::to_string(source.dataPort())), "ok");
+    EXPECT_EQ(a.ask("timesync nobody 1").rfind("error unknown device", 0), 0u);
+    ASSERT_EQ(source.ask("timeserve"), "ok");
+    ASSERT_EQ(a.ask("timesync src " + std::to_string(source.timeSyncPort()), seconds(150)), "synced");
+    // Read between two readings of the source's clock: within the estimate's
+    // error (far below the bound) of that window.
+    constexpr int64_t kBoundNs = 50000000;
+    const int64_t before = source.now();
+    const int64_t common = a.now();
+    const int64_t after = source.now();
+    EXPECT_GE(common, before - kBoundNs);
+    EXPECT_LE(common, after + kBoundNs);
+    for (Speaker *s : {&a, &source}) s->quit();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <cstring>
 #include <memory>
@@ -23,6 +24,8 @@
 #include "oxad/AudioPipeline.h"
 #include "oxad/AudioPipelineManager.h"
 #include "oxad/CacheEntry.h"
+#include "oxad/CalibrationToneTransformDataSink.h"
+#include "oxad/MuxerDataSink.h"
 #include "oxad/CommonUtil.h"
 #include "oxad/Device.h"
 #include "oxad/OpusDecoderDataSink.h"
@@ -132,6 +135,16 @@ protected:
         d->controlPlanePort(56100 + int(clusters->known.size()));
         d->dataPlanePort(port);
         d->oxaspMusicCodecs({"Opus"});
+        d->playerVersions({2});
+        clusters->known.insert(d);
+        return d;
+    }
+
+    // A known peer that takes no OXASP music: it fetches over HTTP.
+    std::shared_ptr<Device> legacyPeer() {
+        auto d = std::make_shared<Device>("legacy");
+        d->address(kLoopback);
+        d->controlPlanePort(56199);
         d->playerVersions({2});
         clusters->known.insert(d);
         return d;
@@ -254,6 +267,214 @@ TEST_F(OxaspStreamTest, TheSourceFormatsPcmForOpusOrAsWav) {
         EXPECT_EQ(chainUp(p->cacheEntry(0)), c.kinds) << c.name;
         if (*c.mime) EXPECT_EQ(p->outputMimeType(0, milliseconds(0)), c.mime) << c.name;
     }
+}
+
+// The element `steps` senders up from `r`.
+std::shared_ptr<qzf::Sender<Chunk>> upstream(AudioPipeline::ReceiverPtr r, int steps) {
+    std::shared_ptr<qzf::Sender<Chunk>> s;
+    for (int i = 0; i < steps && r; ++i) {
+        s = r->firstSender();
+        r = std::dynamic_pointer_cast<qzf::Receiver<Chunk>>(s);
+    }
+    return s;
+}
+
+// A source of the tone file with the identity, peers and request given.
+std::shared_ptr<AudioPipeline> sourceOf(const AudioPipeline::Identity &given, const DeviceSet &peers,
+                                        const std::string &file, const InputAudioFormat &format,
+                                        const DownloadAudioInfo &info = DownloadAudioInfo(), bool hybrid = false) {
+    AudioPipeline::Identity id = given;
+    id.cluster = std::make_shared<DeviceCluster>(ClusterType::Classic, peers, peers);
+    id.localDeviceSource = true;
+    id.audioSourceId = "source";
+    auto p = std::make_shared<AudioPipeline>(id, TestPipeline::key(1, 0), TestPipeline::key(2, 1));
+    p->setHybridPipelineMode(hybrid);
+    AudioSource source = AudioSource::fromUrl("file://" + file);
+    source.inputFormat = format;
+    AudioPipeline::SetUp setUp;
+    setUp.devices = peers;
+    setUp.info = info;
+    p->initialize(source, setUp);
+    return p;
+}
+
+// A calibration tone goes to the player as WAV behind the tone's layout,
+// and the samples it carried become the reference audio.
+TEST_F(OxaspStreamTest, ACalibrationToneGoesAsWavAndHandsOverItsReferenceAudio) {
+    std::string mono(size_t(kRate) * 2, '\0');
+    for (int i = 0; i < kRate; ++i) {
+        const int16_t v = int16_t(6000 * std::sin(2 * M_PI * 1000 * i / kRate));
+        std::memcpy(&mono[size_t(i) * 2], &v, 2);
+    }
+    InputAudioFormat format = plainPcm();
+    format.channelLayout = kChannelLayoutMono;
+    AudioPipeline::Identity id;
+    id.clientId = ClientId::AudioPlayer;
+    id.calibrationTone = true;
+    DownloadAudioInfo info;
+    info.calibrationTone = true;
+    info.calibrationToneMode = 1;
+    // The reference is asked for before the stream is set up, as the
+    // calibrator does.
+    AudioPipeline::Identity pending = id;
+    const DeviceSet peers{peer("a", 9)};
+    pending.cluster = std::make_shared<DeviceCluster>(ClusterType::Classic, peers, peers);
+    pending.localDeviceSource = true;
+    pending.audioSourceId = "source";
+    auto p = std::make_shared<AudioPipeline>(pending, TestPipeline::key(1, 0), TestPipeline::key(2, 1));
+    std::future<std::vector<int16_t>> reference = p->calibrationReferenceAudio();
+    EXPECT_THROW(p->calibrationReferenceAudio(), std::logic_error) << "taken once";
+    AudioSource source = AudioSource::fromUrl("file://" + root.writeFile("/music/calibration.raw", mono));
+    source.inputFormat = format;
+    AudioPipeline::SetUp setUp;
+    setUp.devices = peers;
+    setUp.info = info;
+    p->initialize(source, setUp);
+
+    EXPECT_FALSE(p->usingOxaspUdpTransport()) << "a calibration tone never goes OXASP";
+    EXPECT_EQ(p->outputEncoding(0), Output::Opaque);
+    EXPECT_EQ(p->outputMimeType(0, milliseconds(0)), "audio/wav");
+    EXPECT_TRUE(os().logged("AudioPipeline:formatter:using WAV encoder for TQX calibration tone", 3));
+    const std::vector<std::string> kinds = chainUp(p->cacheEntry(0));
+    ASSERT_EQ(kinds.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(kinds.begin(), kinds.begin() + 3),
+              (std::vector<std::string>{"CacheEntry", "CryptoDataSink", "WAVDataSink"}));
+    EXPECT_TRUE(std::dynamic_pointer_cast<CalibrationToneTransformDataSink>(upstream(p->cacheEntry(0), 3)))
+        << "the tone's layout first";
+    ASSERT_EQ(reference.wait_for(seconds(60)), std::future_status::ready) << "the tone was read to its end";
+    const std::vector<int16_t> samples = reference.get();
+    ASSERT_EQ(samples.size(), size_t(kRate));
+    EXPECT_EQ(std::memcmp(samples.data(), mono.data(), mono.size()), 0) << "the tone's own samples";
+}
+
+// A calibration mode the layout cannot take fails the set-up with its
+// error (the manager then registers nothing).
+TEST_F(OxaspStreamTest, ACalibrationToneOfAnUnknownModeFailsItsSetUp) {
+    AudioPipeline::Identity id;
+    id.clientId = ClientId::AudioPlayer;
+    id.calibrationTone = true;
+    DownloadAudioInfo info;
+    info.calibrationTone = true;
+    info.calibrationToneMode = 3;
+    try {
+        sourceOf(id, {peer("a", 9)}, toneFile(), plainPcm(), info);
+        ADD_FAILURE() << "the set-up went on";
+    } catch (const std::runtime_error &e) {
+        EXPECT_STREQ(e.what(), "Unsupported output channel count");
+    }
+}
+
+// A Spotify stream whose source is lossless goes to legacy peers as FLAC in
+// MP4: pass-through, frames, the FLAC encoder, packets, the muxer.
+TEST_F(OxaspStreamTest, ALosslessSpotifyStreamGoesToLegacyPeersAsFlacInMp4) {
+    auto legacy = legacyPeer();
+    AudioPipeline::Identity id;
+    id.clientId = ClientId::Spotify;
+    id.additionalData["SpotifyOriginalEncoding"] = "Flac";
+    auto p = sourceOf(id, {legacy}, toneFile(), plainPcm());
+    ASSERT_FALSE(p->usingOxaspUdpTransport());
+    EXPECT_EQ(p->outputEncoding(0), Output::Opaque);
+    EXPECT_EQ(p->outputMimeType(0, milliseconds(0)), "audio/mp4");
+    const std::vector<std::string> kinds = chainUp(p->cacheEntry(0));
+    ASSERT_EQ(kinds.size(), 3u);
+    EXPECT_EQ(kinds[1], "CryptoDataSink");
+    EXPECT_TRUE(std::dynamic_pointer_cast<MuxerDataSinkImpl>(upstream(p->cacheEntry(0), 2)))
+        << "the muxer feeds the encrypter";
+
+    // Another original encoding keeps the Ogg Opus path.
+    clusters->known.clear();
+    clusters->known.insert(legacy);
+    id.additionalData["SpotifyOriginalEncoding"] = "Vorbis";
+    auto q = sourceOf(id, {legacy}, toneFile(), plainPcm());
+    EXPECT_EQ(q->outputEncoding(0), Output::Opus);
+    EXPECT_EQ(q->outputMimeType(0, milliseconds(0)), "audio/opus");
+    EXPECT_EQ(chainUp(q->cacheEntry(0)),
+              (std::vector<std::string>{"CacheEntry", "CryptoDataSink", "OggOpusEncapsulator", "OpusEncoder"}));
+}
+
+// A hybrid pipeline's encoder also feeds the legacy branch: Ogg-encapsulated,
+// encrypted Opus in the fork's legacy cache entry.
+TEST_F(OxaspStreamTest, AHybridPipelinesEncoderAlsoFeedsTheLegacyBranch) {
+    auto legacy = legacyPeer();
+    AudioPipeline::Identity id;
+    id.clientId = ClientId::AudioPlayer;
+    auto p = sourceOf(id, {peer("a", 9), legacy}, toneFile(), plainPcm(), DownloadAudioInfo(), true);
+    ASSERT_TRUE(p->isHybridPipeline());
+    ASSERT_TRUE(p->usingOxaspUdpTransport());
+    EXPECT_TRUE(os().logged("AudioPipeline:initializeLegacyChainForHybrid:Distributing data to legacy devices. forkId=0", 3));
+    ASSERT_TRUE(p->cacheEntry(0, true));
+    EXPECT_EQ(chainUp(p->cacheEntry(0, true)),
+              (std::vector<std::string>{"CacheEntry", "CryptoDataSink", "OggOpusEncapsulator", "OpusEncoder"}));
+    EXPECT_EQ(chainUp(p->cacheEntry(0)), (std::vector<std::string>{"FlowControlCacheEntry", "OpusEncoder"}))
+        << "the same encoder feeds the OXASP entry";
+}
+
+// A member of a multichannel group plays its own channel: the isolator
+// stands between the throttle and the decoder.
+TEST_F(OxaspStreamTest, AMultichannelGroupsReceiverIsolatesItsChannel) {
+    auto features = std::make_shared<NiceNameUtil>(std::map<std::string, std::string>{{"MultichannelPlayback", "true"}});
+    clusters->local->niceNameUtil(features);
+    AudioSource opus = AudioSource::udp(0x1236);
+    opus.inputFormat.encoding = Input::Opus;
+    AudioPipeline::Identity id = receiving();
+    id.cluster = std::make_shared<DeviceCluster>(ClusterType::Classic, DeviceSet{clusters->local},
+                                                 DeviceSet{clusters->local});
+    auto p = std::make_shared<AudioPipeline>(id, TestPipeline::key(1, 0), TestPipeline::key(2, 1));
+    p->isolatedChannel(6, 2);
+    AudioPipeline::SetUp setUp;
+    setUp.devices = {clusters->local};
+    p->initialize(opus, setUp);
+    EXPECT_EQ(chainUp(p->receiver(clusters->localReceiverKey())),
+              (std::vector<std::string>{"OS", "WAVDataSink", "Resampler", "OpusDecoder", "Other", "ChannelIsolator",
+                                        "Throttle", "CacheEntry"}));
+    EXPECT_TRUE(os().logged("ChannelIsolatorDataSink:mIsolatorNumChannels=6,mIsolatedChannel=2", 3));
+}
+
+// The subwoofer of a home-theater group whose front speaker takes E-AC-3
+// applies the audio filter gain behind its decoder; otherwise none.
+TEST_F(OxaspStreamTest, AHomeTheaterSubwooferAppliesTheFilterGainBehindItsDecoder) {
+    clusters->local->assignedChannels({SpeakerChannel::Subwoofer});
+    auto front = std::make_shared<Device>("front");
+    front->assignedChannels({SpeakerChannel::Left});
+    for (const bool ec3 : {true, false}) {
+        front->audioOutputConfig(ec3 ? R"({"cdx":["2"]})" : R"({"cdx":["0"]})");
+        AudioSource opus = AudioSource::udp(ec3 ? 0x1237 : 0x1238);
+        opus.inputFormat.encoding = Input::Opus;
+        AudioPipeline::Identity id = receiving();
+        id.clientId = ClientId::ZELT;
+        const DeviceSet members{clusters->local, front};
+        id.cluster = std::make_shared<DeviceCluster>(ClusterType::HomeTheater, members, members);
+        auto p = std::make_shared<AudioPipeline>(id, TestPipeline::key(1, 0), TestPipeline::key(2, 1));
+        AudioPipeline::SetUp setUp;
+        setUp.devices = {clusters->local};
+        p->initialize(opus, setUp);
+        const std::vector<std::string> gain{"OS", "AudioFilterGain", "OpusDecoder", "CacheEntry"};
+        const std::vector<std::string> plain{"OS", "OpusDecoder", "CacheEntry"};
+        EXPECT_EQ(chainUp(p->receiver(clusters->localReceiverKey())), ec3 ? gain : plain) << ec3;
+    }
+}
+
+// The demuxed path needs demuxed frames from the fetcher: a file's stream,
+// which has none, is transcoded as on the plain path and plays.
+TEST_F(OxaspStreamTest, TheDemuxedPathWithoutDemuxedFramesTranscodesTheFetchersStream) {
+    const DeviceSet peers{peer("a", 9), peer("b", 9)};
+    AudioPipeline::Identity id;
+    id.clientId = ClientId::AudioPlayer;
+    id.cluster = std::make_shared<DeviceCluster>(ClusterType::Classic, peers, peers);
+    id.localDeviceSource = true;
+    id.audioSourceId = "source";
+    auto p = std::make_shared<AudioPipeline>(id, TestPipeline::key(1, 0), TestPipeline::key(2, 1));
+    AudioSource coded = AudioSource::fromUrl("file://" + toneFile());
+    AudioPipeline::SetUp setUp;
+    setUp.devices = peers;
+    setUp.demuxedPath = true;
+    p->initialize(coded, setUp);
+    ASSERT_TRUE(p->usingOxaspUdpTransport());
+    EXPECT_TRUE(os().logged("AudioPipeline:formatter:no demuxed frames from the fetcher, transcoding its stream", 3));
+    EXPECT_FALSE(p->demuxedDataSource(0));
+    EXPECT_EQ(chainUp(p->cacheEntry(0)), (std::vector<std::string>{"FlowControlCacheEntry", "OpusEncoder", "Transcoder"}));
+    p->activate();
+    EXPECT_TRUE(os().playbackFailures().empty());
 }
 
 TEST_F(OxaspStreamTest, BothReceiversPlayTheSourcesSamplesAtTheSameTimestampsRecoveringOrConcealingLoss) {

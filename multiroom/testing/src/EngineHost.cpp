@@ -2,7 +2,9 @@
 // interface and its own ports, steered line by line on standard input by a
 // harness that stands in for the cluster, control and playback services.
 //
-//   oxa_engine_host DATA_PORT TIME_SYNC_PORT   (settings under $PORT_ROOT)
+//   oxa_engine_host DATA_PORT TIME_SYNC_PORT [OFFSET_NS SKEW]
+//     (settings under $PORT_ROOT; the local clock is the machine's
+//     monotonic clock * (1 + SKEW) + OFFSET_NS)
 //
 // Commands (one reply line each, "error ..." when refused):
 //   peer ID DATA_PORT          a device on loopback (a known
@@ -24,17 +26,37 @@
 //                              writes its PCM to PATH.pcm and its block
 //                              timestamps and sizes ("TS BYTES"
 //                              lines) to PATH.stamps        -> "closed BYTES"
+//   hold                       stops the boot-time and common
+//                              clocks where they stand       -> "ok"
+//   move NS                    moves both forward            -> "ok"
+//   release                    lets both run again           -> "ok"
+//   now                        the common clock's reading    -> "now NS"
+//   timeserve                  serves time to the peers      -> "ok"
+//   timesync ID PORT           takes time from peer ID's
+//                              server on that port, until
+//                              its estimate is in use        -> "synced"
+//   render N FIFO AT_NS        a stand-in player writes local
+//                              sink N's PCM to FIFO in 50 ms
+//                              blocks, 10 ms before each is
+//                              due (sample 0 at AT_NS)       -> "ok"
+//   rendered                   waits for the renderer's end  -> "rendered BYTES LATE"
 //   quit                                                     -> (exits)
 // The source prints "end SEQ TS" on its own when the stream ends, which
 // the harness hands to the receivers.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "oxad/AudioDistributionManager.h"
 #include "oxad/AudioPipeline.h"
@@ -42,7 +64,9 @@
 #include "oxad/Device.h"
 #include "oxad/DeviceCluster.h"
 #include "oxad/OxadLib.h"
+#include "oxad/TimeSyncManager.h"
 #include "oxad/Vp.h"
+#include "oxad/testing/BlockRenderer.h"
 #include "oxad/testing/RecordingLocalSink.h"
 #include "oxad/testing/TestClusters.h"
 #include "oxad/testing/TestOSInterface.h"
@@ -54,6 +78,9 @@ namespace {
 
 constexpr uint32_t kLoopback = 0x7F000001;
 constexpr auto kCloseBound = std::chrono::seconds(120);
+constexpr auto kSyncBound = std::chrono::seconds(120);
+constexpr auto kSyncPoll = std::chrono::milliseconds(50);
+constexpr int kDriftTolerancePpm = 100;
 
 std::mutex gOutMutex;
 void reply(const std::string &line) {
@@ -84,7 +111,8 @@ InputAudioFormat plainPcm() {
 
 class Host {
 public:
-    Host(int dataPort, int timeSyncPort) {
+    Host(int dataPort, int timeSyncPort, int64_t clockOffsetNs, double clockSkew) {
+        mOs.setLocalClock(clockOffsetNs, clockSkew);
         mOs.offerLocalSinks(true);
         mOs.setSupportedAudioEncodings({Output::Opus});
         PortNumberContainer ports;
@@ -94,11 +122,14 @@ public:
         mClusters->local = std::make_shared<LocalDevice>("local");
         mClusters->local->address(kLoopback);
         mClusters->local->dataPlanePort(dataPort);
+        mClusters->local->timeSyncPort(timeSyncPort);
+        mClusters->local->timeSyncDriftTolerance(kDriftTolerancePpm);
         Vp::set<DeviceClusterManager>(Vp::mdcm, mClusters);
         Vp::set<AudioDistributionManager>(Vp::madm, std::make_shared<TestDistribution>(dataPort));
         mEngine->run();
     }
     ~Host() {
+        mRenderer.reset();
         mReceivers.clear();
         mSource.reset();
         mEngine->stop();
@@ -122,6 +153,14 @@ public:
         if (command == "wait") return done(wait(in));
         if (command == "end") return done(end(in));
         if (command == "record") return done(record(in));
+        if (command == "hold") return done(moveClocks(Move::Hold, in));
+        if (command == "move") return done(moveClocks(Move::Forward, in));
+        if (command == "release") return done(moveClocks(Move::Release, in));
+        if (command == "now") return done("now " + std::to_string(mOs.currentCommonTimeNs()));
+        if (command == "timeserve") return done(timeServe());
+        if (command == "timesync") return done(timeSync(in));
+        if (command == "render") return done(render(in));
+        if (command == "rendered") return done(rendered());
         reply("error unknown command");
         return true;
     }
@@ -148,6 +187,7 @@ private:
         d->dataPlanePort(port);
         d->oxaspMusicCodecs({"Opus"});
         d->playerVersions({2});
+        d->timeSyncDriftTolerance(kDriftTolerancePpm);
         mPeers[id] = d;
         mClusters->known.insert(d);
         return "ok";
@@ -266,6 +306,82 @@ private:
         return "closed " + std::to_string(pcm.size());
     }
 
+    enum class Move { Hold, Forward, Release };
+    std::string moveClocks(Move move, std::istream &in) {
+        if (move == Move::Hold) mOs.holdClocks();
+        if (move == Move::Release) mOs.releaseClocks();
+        if (move != Move::Forward) return "ok";
+        long long by = 0;
+        if (!(in >> by) || by < 0) return "error move NS (forward only)";
+        mOs.moveClocks(std::chrono::nanoseconds(by));
+        return "ok";
+    }
+
+    // The time domain is this speaker and every peer; this one serves.
+    std::string timeServe() {
+        std::set<std::shared_ptr<Device>> members{mClusters->local};
+        for (const auto &p : mPeers) members.insert(p.second);
+        auto sync = Vp::get(Vp::mtsm);
+        if (!sync) return "error no time sync";
+        if (sync->onDomainMembersChanged(mClusters->local, members, false, mClusters->local) != mClusters->local) {
+            return "error not elected";
+        }
+        return "ok";
+    }
+
+    // Peer ID serves time on PORT: elected, and its estimate in use once
+    // good enough, as playback would allow the switch.
+    std::string timeSync(std::istream &in) {
+        std::string id;
+        int port = 0;
+        if (!(in >> id >> port)) return "error timesync ID PORT";
+        auto found = mPeers.find(id);
+        if (found == mPeers.end()) return "error unknown device " + id;
+        auto server = found->second;
+        server->timeSyncPort(port);
+        auto sync = Vp::get(Vp::mtsm);
+        if (!sync) return "error no time sync";
+        std::set<std::shared_ptr<Device>> members{mClusters->local, server};
+        if (sync->onDomainMembersChanged(mClusters->local, members, true, server) != server) return "error not elected";
+        const auto until = std::chrono::steady_clock::now() + kSyncBound;
+        while (std::chrono::steady_clock::now() < until) {
+            if (sync->onOkayToSwitchTimeSyncServer() == server->uniqueId() && !mOs.publishedEstimates().empty()) {
+                return "synced";
+            }
+            std::this_thread::sleep_for(kSyncPoll);
+        }
+        return "error no estimate from " + id;
+    }
+
+    std::string render(std::istream &in) {
+        size_t index = 0;
+        std::string path;
+        long long at = 0;
+        if (!(in >> index >> path >> at)) return "error render N FIFO AT_NS";
+        if (mRenderer) return "error already rendering";
+        const auto sinks = mOs.localSinks();
+        if (index >= sinks.size()) return "error no local sink " + std::to_string(index);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return "error cannot open " + path;
+        std::shared_ptr<RecordingLocalSink> sink = sinks[index];
+        auto source = [sink](size_t offset, size_t bytes, std::vector<uint8_t> *out) {
+            *out = sink->pcmRange(offset, bytes, kCloseBound);
+        };
+        // The speaker's own clock: common time to local through its
+        // estimate, local to the machine's clock through its skew.
+        auto steadyAt = [this](int64_t commonNs) {
+            return int64_t(mOs.steadyFromLocalTimeNs(mOs.localTimeFromCommonTimeNs(commonNs)));
+        };
+        mRenderer = std::make_unique<BlockRenderer>(source, steadyAt, int64_t(at), std::vector<int>{fd});
+        return "ok";
+    }
+
+    std::string rendered() {
+        if (!mRenderer) return "error not rendering";
+        mRenderer->join();
+        return "rendered " + std::to_string(mRenderer->rendered()) + " " + std::to_string(mRenderer->late());
+    }
+
     TestOSInterface mOs;
     std::unique_ptr<OxadLib> mEngine;
     std::shared_ptr<TestClusters> mClusters = std::make_shared<TestClusters>();
@@ -273,6 +389,7 @@ private:
     std::shared_ptr<SourcePipeline> mSource;
     std::vector<std::shared_ptr<AudioPipeline>> mReceivers;
     std::shared_ptr<AudioPipeline> mPlaying;
+    std::unique_ptr<BlockRenderer> mRenderer;
 };
 
 }  // namespace
@@ -280,11 +397,13 @@ private:
 }  // namespace Oxad
 
 int main(int argc, char **argv) {
-    if (argc != 3) {
-        std::cerr << "usage: oxa_engine_host DATA_PORT TIME_SYNC_PORT\n";
+    if (argc != 3 && argc != 5) {
+        std::cerr << "usage: oxa_engine_host DATA_PORT TIME_SYNC_PORT [OFFSET_NS SKEW]\n";
         return 2;
     }
-    Oxad::test::Host host(std::atoi(argv[1]), std::atoi(argv[2]));
+    const int64_t offset = argc == 5 ? std::strtoll(argv[3], nullptr, 10) : 0;
+    const double skew = argc == 5 ? std::strtod(argv[4], nullptr) : 0.0;
+    Oxad::test::Host host(std::atoi(argv[1]), std::atoi(argv[2]), offset, skew);
     Oxad::test::reply("ready");
     std::string line;
     while (std::getline(std::cin, line)) {

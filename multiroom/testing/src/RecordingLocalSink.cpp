@@ -1,5 +1,6 @@
 #include "oxad/testing/RecordingLocalSink.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace Oxad {
@@ -105,6 +106,14 @@ bool RecordingLocalSink::waitForPcm(size_t bytes, std::chrono::milliseconds boun
 bool RecordingLocalSink::waitForClose(std::chrono::milliseconds bound) const {
     std::unique_lock<std::mutex> lock(mMutex);
     return mChanged.wait_for(lock, bound, [&] { return mClosed; });
+}
+
+std::vector<uint8_t> RecordingLocalSink::pcmRange(size_t offset, size_t bytes, std::chrono::milliseconds bound) const {
+    std::unique_lock<std::mutex> lock(mMutex);
+    mChanged.wait_for(lock, bound, [&] { return mPcm.size() >= offset + bytes || mClosed; });
+    if (offset >= mPcm.size()) return {};
+    const size_t end = std::min(mPcm.size(), offset + bytes);
+    return std::vector<uint8_t>(mPcm.begin() + long(offset), mPcm.begin() + long(end));
 }
 
 }  // namespace test

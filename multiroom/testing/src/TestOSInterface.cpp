@@ -266,6 +266,10 @@ long long TestOSInterface::runningLocalTimeNs() const {
     return (long long)(ns * (1.0 + mLocalSkew.load())) + mLocalOffsetNs.load();
 }
 
+long long TestOSInterface::steadyFromLocalTimeNs(long long localNs) const {
+    return (long long)(double(localNs - mLocalOffsetNs.load()) / (1.0 + mLocalSkew.load()));
+}
+
 long long TestOSInterface::currentCommonTimeNs() { return commonTimeFromLocalTimeNs(currentLocalTimeNs()); }
 
 long long TestOSInterface::commonTimeFromLocalTimeNs(long long localNs) {

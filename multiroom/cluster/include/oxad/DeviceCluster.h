@@ -43,6 +43,9 @@ public:
     // Every member announced the codec ("Opus", "Flac") for OXASP music;
     // false without members.
     virtual bool isOxaspMusicSupported(const std::string &codec) const;
+    // Every member announced the playback feature ("MultichannelPlayback")
+    // as "true" among its features; false without members.
+    virtual bool doesClusterSupport(const std::string &feature) const;
     // The longest start-up delay any member announced, in milliseconds.
     virtual int bestAudioStartupDelayMS() const { return 0; }
     // A member failed to join the stream (or joined again), or the whole

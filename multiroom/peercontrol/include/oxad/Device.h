@@ -105,6 +105,11 @@ public:
     // Digest of the device's announced information; empty while unknown.
     std::string deviceInfoDigest() const;
     void deviceInfoDigest(const std::string &digest);
+    // The audio output configuration the peer announced (a JSON object
+    // text: its channel mask, type, ASP versions, stream codecs); empty
+    // while unknown.
+    std::string audioOutputConfig() const;
+    void audioOutputConfig(const std::string &config);
     // Certificate of the peer's control plane; empty while unknown.
     std::shared_ptr<X509> controlPlaneCertificate() const;
     void controlPlaneCertificate(std::shared_ptr<X509> certificate);
@@ -153,6 +158,7 @@ private:
     std::set<SpeakerChannel> mAssignedChannels;
     bool mIsPlaying = false;
     std::string mDeviceInfoDigest;
+    std::string mAudioOutputConfig;
     std::shared_ptr<X509> mControlPlaneCertificate;
     std::shared_ptr<NiceNameUtil> mNiceNameUtil = std::make_shared<NiceNameUtil>();
 };

@@ -48,6 +48,7 @@ class CacheEntry;
 class Device;
 class DeviceCluster;
 class BitrateExtractorDataSink;
+class DemuxedDataSourceImpl;
 class LocalSink;
 class RTPJitterBuffer;
 class RTPSerializerDataSink;
@@ -263,8 +264,21 @@ public:
     void onLocalSinkCompletion(unsigned forkId, const std::string &key);
     ReceiverPtr preprocessor(unsigned forkId, ReceiverPtr next, bool localSource);
     ReceiverPtr encrypter(unsigned forkId, ReceiverPtr next, bool localSource, const CryptoKeyData &key);
+    // `encoderOut` gets the encoder element whose output also feeds the
+    // legacy branch of a hybrid pipeline (left alone where there is none).
     ReceiverPtr formatter(unsigned forkId, ReceiverPtr next, bool localSource, bool transcoderEnabled,
-                          bool newPlayer, std::chrono::milliseconds start, std::chrono::milliseconds end);
+                          bool newPlayer, std::chrono::milliseconds start, std::chrono::milliseconds end,
+                          ReceiverPtr &encoderOut);
+    // The hybrid pipeline's legacy branch behind `encoder`: Ogg-encapsulated,
+    // encrypted Opus into the fork's legacy cache entry, for the peers that
+    // fetch over HTTP.
+    void initializeLegacyChainForHybrid(unsigned forkId, ReceiverPtr encoder);
+    // The reference audio of a calibration tone, once its formatter has laid
+    // it out (taken once).
+    std::future<std::vector<int16_t>> calibrationReferenceAudio();
+    // Channel isolation of a multichannel group: the member plays only
+    // `channel` of `channels`.
+    void isolatedChannel(uint8_t channels, uint8_t channel);
     std::shared_ptr<CacheEntry> cacheEntry(unsigned forkId, bool legacy) const;
     std::shared_ptr<BitrateExtractorDataSink> bitrateExtractor() const;
     virtual bool isLocalDeviceSource() const { return mIdentity.localDeviceSource; }
@@ -438,6 +452,8 @@ public:
     // The transcoder of a fork (none until set).
     void transcoder(unsigned forkId, std::shared_ptr<Oxad::Transcoder::TranscoderDataSink> transcoder);
     std::shared_ptr<Oxad::Transcoder::TranscoderDataSink> transcoder(unsigned forkId) const;
+    // The fork's demuxed data source, when the formatter made one.
+    std::shared_ptr<DemuxedDataSourceImpl> demuxedDataSource(unsigned forkId) const;
     // The playlist type the fetcher found ("" until one is found).
     void setPlaylistType(const std::string &type);
     std::string playlistType() const;
@@ -489,6 +505,7 @@ private:
         bool terminationInfoSent = false;
         std::shared_ptr<AudioFetcher> fetcher;
         std::shared_ptr<Oxad::Transcoder::TranscoderDataSink> transcoder;
+        std::shared_ptr<DemuxedDataSourceImpl> demuxedDataSource;
         InputAudioFormat inputFormat;
         std::shared_ptr<std::promise<std::string>> outputMimePromise = std::make_shared<std::promise<std::string>>();
         std::shared_future<std::string> outputMimeFuture = outputMimePromise->get_future().share();
@@ -544,7 +561,14 @@ private:
     // The decode side of the local player's chain in front of `head`; empty
     // when none can be made.
     ReceiverPtr localDecodeChain(unsigned forkId, ReceiverPtr head);
-    ReceiverPtr opusEncoderPath(unsigned forkId, ReceiverPtr next, const InputAudioFormat &in, bool plainPcm);
+    ReceiverPtr opusEncoderPath(unsigned forkId, ReceiverPtr next, const InputAudioFormat &in, bool plainPcm,
+                                ReceiverPtr &encoderOut);
+    ReceiverPtr flacInMp4Path(unsigned forkId, ReceiverPtr next);
+    // The fork's demuxed data source over its fetcher (callbacks holding
+    // the pipeline weakly when `weak`, as the OXASP chain does).
+    std::shared_ptr<DemuxedDataSourceImpl> newDemuxedDataSource(unsigned forkId, bool weak);
+    bool demuxedFramesOffered(unsigned forkId);
+    ReceiverPtr calibrationTonePath(unsigned forkId, ReceiverPtr next);
     ReceiverPtr fetcherSideTranscoder(unsigned forkId, const AudioFormat &format, ReceiverPtr next,
                                       std::chrono::milliseconds start, std::chrono::milliseconds end);
     void setOutputEncoding(unsigned forkId, Output::Encoding encoding);
@@ -624,6 +648,11 @@ private:
     std::map<std::string, unsigned> mKeyToForkId;
     std::map<std::string, ReceiverPtr> mReceivers;
     std::map<std::shared_ptr<Device>, std::shared_ptr<std::promise<bool>>> mDeviceJoinPromises;
+    std::promise<std::vector<int16_t>> mCalibrationReferenceAudioPromise;
+    bool mCalibrationReferenceTaken = false;
+    bool mCalibrationReferenceMoved = false;
+    uint8_t mIsolatorNumChannels = 0;
+    uint8_t mIsolatedChannel = 0;
     std::vector<std::shared_future<bool>> mDeviceJoinFutures;
     mutable TrackedMutex mDevicesJoinedStreamMutex;
     std::set<std::shared_ptr<Device>> mDevicesJoinedStream;

@@ -46,6 +46,9 @@ public:
     // Waits (bounded) until `bytes` of PCM arrived or the sink closed.
     bool waitForPcm(size_t bytes, std::chrono::milliseconds bound) const;
     bool waitForClose(std::chrono::milliseconds bound) const;
+    // The PCM from `offset` on, `bytes` of it, waiting (bounded) until that
+    // much arrived or the sink closed: shorter only at the end.
+    std::vector<uint8_t> pcmRange(size_t offset, size_t bytes, std::chrono::milliseconds bound) const;
 
 private:
     const std::string mUri;

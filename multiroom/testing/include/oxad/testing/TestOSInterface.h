@@ -168,6 +168,9 @@ public:
     void setPublishHook(std::function<void(long long time, double skew, double drift)> hook);
     // Local clock = steady reading * (1 + skew) + offset.
     void setLocalClock(int64_t offsetNs, double skew);
+    // The monotonic-clock reading at which the running local clock shows
+    // `localNs`.
+    long long steadyFromLocalTimeNs(long long localNs) const;
     // Stops the boot-time and the local (so the common) clock where they
     // stand; deadlines on them then pass only when the test moves them.
     void holdClocks();
