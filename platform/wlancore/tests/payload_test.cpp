@@ -154,6 +154,7 @@ struct Counted {
 };
 
 TEST(Singleton, CreatedOnceEvenUnderRacingCallersAndNeverAgainAfterDestruction) {
+    if (Counted::made > 0) GTEST_SKIP() << "a destroyed singleton never returns in this process (repeated run)";
     std::vector<std::thread> callers;
     std::vector<Counted *> seen(8);
     for (size_t i = 0; i < seen.size(); ++i) {
@@ -188,6 +189,7 @@ struct AsksForItselfOnDestruction {
 };
 
 TEST(Singleton, ADestructorAskingForItselfIsRefusedNotDeadlocked) {
+    if (AsksForItselfOnDestruction::refused) GTEST_SKIP() << "a destroyed singleton never returns in this process";
     Singleton<AsksForItselfOnDestruction>::instance();
     EXPECT_TRUE(Singleton<AsksForItselfOnDestruction>::destroy());
     EXPECT_TRUE(AsksForItselfOnDestruction::refused);
