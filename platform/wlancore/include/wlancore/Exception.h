@@ -35,6 +35,12 @@ private:
     int error_;
 };
 
+// A failure the manager's command handlers catch and report.
+class WiNetException : public Exception {
+public:
+    using Exception::Exception;
+};
+
 }  // namespace wlan
 
 #endif
