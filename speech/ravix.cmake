@@ -76,6 +76,7 @@ add_library(ravix SHARED
   scorer/tensilrt_feature_scorer_processor.cpp
   scorer/feature_scorer_processor_factory.cpp
   scorer/pronunciation_generation_processor.cpp
+  scorer/preview_lattice_processors.cpp
   nnet-simd/simd-levels.cpp
   nnet-simd/affine-transformer.cpp
   nnet-simd/quantized-components.cpp
@@ -344,6 +345,7 @@ if(UJO_BUILD_TESTS)
       scorer/tests/acoustic_model_provider_test.cpp
       scorer/tests/persistent_scores_test.cpp
       scorer/tests/dnn_evaluator_test.cpp
+      scorer/tests/preview_lattice_test.cpp
       scorer/tests/batch_scorer_test.cpp
       scorer/tests/feature_stream_test.cpp
       scorer/tests/feature_scorer_processor_factory_test.cpp
