@@ -77,6 +77,7 @@ add_library(ravix SHARED
   scorer/feature_scorer_processor_factory.cpp
   scorer/pronunciation_generation_processor.cpp
   scorer/preview_lattice_processors.cpp
+  scorer/tvm_scorer_cache.cpp
   nnet-simd/simd-levels.cpp
   nnet-simd/affine-transformer.cpp
   nnet-simd/quantized-components.cpp
@@ -209,7 +210,7 @@ target_include_directories(ravix PUBLIC
   ${RAVIX_DIR}/signalprocessing/include
   ${RAVIX_DIR}/inference/include
 )
-target_link_libraries(ravix PUBLIC ravixconf kaldi TensilRt tensilrt-cnpy Boost::boost Boost::thread Boost::chrono Boost::filesystem Boost::iostreams Boost::regex Boost::serialization Threads::Threads
+target_link_libraries(ravix PUBLIC ravixconf kaldi TensilRt tvm_runtime tensilrt-cnpy Boost::boost Boost::thread Boost::chrono Boost::filesystem Boost::iostreams Boost::regex Boost::serialization Threads::Threads
   PRIVATE ZLIB::ZLIB LibArchive::LibArchive OpenSSL::Crypto OpenBLAS::openblas ${CMAKE_DL_LIBS})
 ujo_export_header(ravix RAVIX_API)
 # Located errors name the raising source by its path under speech/.
@@ -354,7 +355,9 @@ if(UJO_BUILD_TESTS)
       scorer/tests/keyword_classifier_test.cpp
       scorer/tests/tensilrt_scorer_test.cpp
       scorer/tests/tensilrt_processor_test.cpp
-    LIBS ravix ravix_testing)
+      scorer/tests/tvm_rt_env_test.cpp
+    LIBS ravix ravix_testing
+    PROGRAMS TVM_TEST_OPS=tvm_test_ops)
   target_compile_definitions(ravix_scorer_tests PRIVATE
     SCORER_TEST_DIR="${RAVIX_DIR}/scorer/tests"
     SCORER_TEST_KALDI_HELPERS="${RAVIX_DIR}/kaldi/tests"

@@ -43,7 +43,13 @@ class PrecomputeData;
 class HclgInitData;
 class HashNgramQuantLm;
 class RavixDashHashLm;
-class TvmRtPool;
+class TvmRtEnv;
+namespace util {
+template <typename T>
+class MinMaxPoolBase;
+}  // namespace util
+// The pool of ready compiled-network runtimes of one model.
+using TvmRtPool = util::MinMaxPoolBase<TvmRtEnv>;
 class SentencePieceModel;
 class TensorDataStore;
 

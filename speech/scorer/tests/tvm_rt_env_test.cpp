@@ -1,0 +1,428 @@
+// Compiled-network runtimes over graphs from our writer and a real operator
+// library: outputs, LSTM and ring-buffer discovery and numbering, the
+// digital-silence warm-up and later resets, the configuration faults, paths
+// that would run commands, and the pool of ready runtimes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/filesystem.hpp>
+#include <sstream>
+#include <thread>
+
+#include "port/testing/temp_root.h"
+#include "ravix/scorer/tvm_rt_env.h"
+#include "tvm/runtime/params.h"
+
+namespace ravix {
+namespace {
+
+using tvm::runtime::NDArray;
+
+constexpr DLDataType kFloat32{kDLFloat, 32, 1};
+constexpr DLDevice kCpu{kDLCPU, 0};
+const std::vector<float> kWeights{0.5f, -1.5f, 2.0f, 0.25f};
+
+NDArray Floats(const std::vector<float>& values) {
+  NDArray a = NDArray::Empty({1, static_cast<int64_t>(values.size())}, kFloat32, kCpu);
+  a.CopyFromBytes(values.data(), values.size() * sizeof(float));
+  return a;
+}
+
+std::vector<float> ValuesOf(const NDArray& a) {
+  std::vector<float> v(a.ByteSize() / sizeof(float));
+  a.CopyToBytes(v.data(), a.ByteSize());
+  return v;
+}
+
+std::vector<float> Scaled(float k) {
+  std::vector<float> v;
+  for (float w : kWeights) v.push_back(k * w * w);
+  return v;
+}
+
+// One node of a graph whose every entry is a [1,4] float32 array.
+struct Node {
+  std::string name;
+  std::string op;  // empty: an input
+  std::vector<int> inputs;
+  int storage = -1;  // -1: its own
+};
+
+std::string GraphJson(const std::vector<Node>& nodes, const std::vector<int>& heads) {
+  std::ostringstream json;
+  json << "{\"nodes\": [";
+  std::string args;
+  std::string shapes;
+  std::string types;
+  std::string storage;
+  std::string rows = "0";
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    const Node& n = nodes[i];
+    json << (i ? "," : "") << "{\"op\": \"" << (n.op.empty() ? "null" : "tvm_op") << "\", \"name\": \"" << n.name
+         << "\"";
+    if (!n.op.empty()) {
+      json << ", \"attrs\": {\"func_name\": \"" << n.op << "\", \"num_inputs\": \"" << n.inputs.size()
+           << "\", \"num_outputs\": \"1\", \"flatten_data\": \"0\"}";
+    } else {
+      args += (args.empty() ? "" : ",") + std::to_string(i);
+    }
+    json << ", \"inputs\": [";
+    for (size_t k = 0; k < n.inputs.size(); ++k) json << (k ? "," : "") << "[" << n.inputs[k] << ",0,0]";
+    json << "]}";
+    shapes += std::string(i ? "," : "") + "[1,4]";
+    types += std::string(i ? "," : "") + "\"float32\"";
+    storage += std::string(i ? "," : "") + std::to_string(n.storage < 0 ? static_cast<int>(i) : n.storage);
+    rows += "," + std::to_string(i + 1);
+  }
+  json << "], \"arg_nodes\": [" << args << "], \"node_row_ptr\": [" << rows << "], \"heads\": [";
+  for (size_t k = 0; k < heads.size(); ++k) json << (k ? "," : "") << "[" << heads[k] << ",0,0]";
+  json << "], \"attrs\": {\"dltype\": [\"list_str\", [" << types << "]], \"shape\": [\"list_shape\", [" << shapes
+       << "]], \"storage_id\": [\"list_int\", [" << storage << "]]}}";
+  return json.str();
+}
+
+// scores = data * w + h; keyword = 2 scores; h' = w * w + h; the ring
+// buffer's next state = w * w + its state, named as each version names it.
+std::string KeywordGraph(int ringVersion) {
+  std::vector<Node> nodes{{"data", "", {}}, {"w", "", {}}, {"input_h_00", "", {}}};
+  std::vector<int> heads;
+  if (ringVersion == 3) {
+    nodes.push_back({"buffer0", "", {}});
+    nodes.push_back({"scores", "fused_multiply_add", {0, 1, 2}});
+    nodes.push_back({"keyword", "fused_double", {4}});
+    nodes.push_back({"h_next", "fused_multiply_add", {1, 1, 2}});
+    nodes.push_back({"ring_next", "fused_multiply_add", {1, 1, 3}});
+    heads = {4, 5, 6, 7};
+  } else if (ringVersion == 2) {
+    nodes.push_back({"state_in", "", {}});
+    nodes.push_back({"fused_fifo_buffer", "fused_multiply_add", {1, 1, 3}});
+    nodes.push_back({"scores", "fused_multiply_add", {0, 1, 2}});
+    nodes.push_back({"keyword", "fused_double", {5}});
+    nodes.push_back({"h_next", "fused_multiply_add", {1, 1, 2}});
+    heads = {5, 6, 7, 4};
+  } else if (ringVersion == 1) {
+    // The update writes into the second buffer's storage.
+    nodes.push_back({"hybridsequential0_ringbufferblock0_buffer_1", "", {}});
+    nodes.push_back({"hybridsequential0_ringbufferblock0_buffer_2", "", {}});
+    nodes.push_back({"scores", "fused_multiply_add", {0, 1, 2}});
+    nodes.push_back({"keyword", "fused_double", {5}});
+    nodes.push_back({"h_next", "fused_multiply_add", {1, 1, 2}});
+    nodes.push_back({"ring_update", "fused_multiply_add", {1, 1, 3}, 4});
+    heads = {5, 6, 7};
+  } else {
+    nodes.push_back({"scores", "fused_multiply_add", {0, 1, 2}});
+    nodes.push_back({"keyword", "fused_double", {3}});
+    nodes.push_back({"h_next", "fused_multiply_add", {1, 1, 2}});
+    heads = {3, 4, 5};
+  }
+  return GraphJson(nodes, heads);
+}
+
+class TvmRtEnvTest : public ::testing::Test {
+ protected:
+  TvmScorerConfig Config(int ringVersion, const std::string& graph) {
+    TvmScorerConfig config;
+    config.graphPath = root_.writeFile("/graph" + std::to_string(files_++) + ".json", graph);
+    config.paramsPath = root_.writeFile("/params.bin", tvm::runtime::SaveParams({{"w", Floats(kWeights)}}));
+    config.libraryPath = TVM_TEST_OPS;
+    config.inputName = "data";
+    config.inputShape = {1, 4};
+    config.outputShape = {1, 4};
+    config.keywordShape = {1, 4};
+    config.ringBufferVersion = ringVersion;
+    config.lstmDecodersCount = 1;
+    return config;
+  }
+  TvmScorerConfig Config(int ringVersion) { return Config(ringVersion, KeywordGraph(ringVersion)); }
+
+  port::testing::TempRoot root_{"tvmenv"};
+  int files_ = 0;
+};
+
+TEST_F(TvmRtEnvTest, RunsTheGraphAndNumbersItsStateOutputs) {
+  TvmRtEnv env(Config(3));
+  ASSERT_EQ(env.lstmNodes().size(), 1u);
+  EXPECT_EQ(env.lstmNodes()[0].name, "input_h_00");
+  EXPECT_EQ(env.lstmNodes()[0].shape, (std::vector<int64_t>{1, 4}));
+  EXPECT_EQ(env.lstmNodes()[0].outputIndex, 2);  // after scores and keyword
+  ASSERT_EQ(env.ringBufferNodes().size(), 1u);
+  EXPECT_EQ(env.ringBufferNodes()[0].inputName, "buffer0");
+  EXPECT_EQ(env.ringBufferNodes()[0].outputIndex, 3);
+  EXPECT_TRUE(env.keywordOutputArray().defined());
+
+  const std::vector<float> x{1.0f, 2.0f, -3.0f, 4.0f};
+  env.setInputFunction()("data", Floats(x));
+  env.setInputFunction()("input_h_00", Floats({0.5f, 0.5f, 0.5f, 0.5f}));
+  env.runFunction()();
+  std::vector<float> scores;
+  std::vector<float> keyword;
+  for (size_t i = 0; i < x.size(); ++i) {
+    scores.push_back(x[i] * kWeights[i] + 0.5f);
+    keyword.push_back(2.0f * scores.back());
+  }
+  EXPECT_EQ(ValuesOf(env.getOutputFunction()(0).AsNDArray()), scores);
+  EXPECT_EQ(ValuesOf(env.getOutputFunction()(1).AsNDArray()), keyword);
+  env.advanceRingBuffers();
+  EXPECT_EQ(ValuesOf(env.getInputFunction()("buffer0").AsNDArray()), Scaled(1.0f));
+  // A reset zeros the LSTM and ring-buffer states.
+  env.resetState();
+  EXPECT_EQ(ValuesOf(env.getInputFunction()("input_h_00").AsNDArray()), std::vector<float>(4, 0.0f));
+  EXPECT_EQ(ValuesOf(env.getInputFunction()("buffer0").AsNDArray()), std::vector<float>(4, 0.0f));
+
+  // Without a keyword output the state outputs start at 1.
+  TvmScorerConfig single = Config(3);
+  single.keywordShape.clear();
+  TvmRtEnv one(single);
+  EXPECT_FALSE(one.keywordOutputArray().defined());
+  EXPECT_EQ(one.lstmNodes()[0].outputIndex, 1);
+  EXPECT_EQ(one.ringBufferNodes()[0].outputIndex, 2);
+}
+
+TEST_F(TvmRtEnvTest, EveryRingBufferVersionPairsAndAdvancesItsState) {
+  TvmRtEnv v2(Config(2));
+  ASSERT_EQ(v2.ringBufferNodes().size(), 1u);
+  EXPECT_EQ(v2.ringBufferNodes()[0].inputName, "state_in");  // the node before the match
+  EXPECT_EQ(v2.ringBufferNodes()[0].outputIndex, 3);
+  TvmRtEnv v1(Config(1));
+  ASSERT_EQ(v1.ringBufferNodes().size(), 1u);
+  EXPECT_EQ(v1.ringBufferNodes()[0].outputName, "hybridsequential0_ringbufferblock0_buffer_2");
+  EXPECT_EQ(v1.ringBufferNodes()[0].inputName, "hybridsequential0_ringbufferblock0_buffer_1");
+  EXPECT_EQ(v1.ringBufferNodes()[0].outputIndex, 0);
+  for (TvmRtEnv* env : {&v2, &v1}) {
+    const std::string input = env->ringBufferNodes()[0].inputName;
+    for (int step = 1; step <= 2; ++step) {
+      env->runFunction()();
+      env->advanceRingBuffers();
+      EXPECT_EQ(ValuesOf(env->getInputFunction()(input).AsNDArray()), Scaled(static_cast<float>(step))) << input;
+    }
+  }
+  // A version-1 model without ring buffers builds.
+  TvmRtEnv plain(Config(1, KeywordGraph(0)));
+  EXPECT_TRUE(plain.ringBufferNodes().empty());
+}
+
+TEST_F(TvmRtEnvTest, DigitalSilenceWarmUpRunsOnceAndLaterResetsRestoreIt) {
+  TvmScorerConfig config = Config(3);
+  config.preInitializeWithDigitalSilence = true;
+  config.windowSizeNumFrames = 10;
+  config.initializeFrameCount = 4;  // three passes
+  TvmRtEnv env(config);
+  EXPECT_TRUE(env.ringBufferStateSaved());
+  EXPECT_EQ(ValuesOf(env.getInputFunction()("buffer0").AsNDArray()), Scaled(3.0f));
+  EXPECT_EQ(ValuesOf(env.ringBufferNodes()[0].savedState), Scaled(3.0f));
+  env.runFunction()();
+  env.advanceRingBuffers();
+  EXPECT_EQ(ValuesOf(env.getInputFunction()("buffer0").AsNDArray()), Scaled(4.0f));
+  // The reset restores the saved state without running the network again.
+  env.resetState();
+  EXPECT_EQ(ValuesOf(env.getInputFunction()("buffer0").AsNDArray()), Scaled(3.0f));
+  EXPECT_EQ(ValuesOf(env.getInputFunction()("input_h_00").AsNDArray()), std::vector<float>(4, 0.0f));
+}
+
+std::string ErrorOf(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+TEST_F(TvmRtEnvTest, ConfigurationAndGraphFaults) {
+  struct Case {
+    std::string what;
+    std::function<void(TvmScorerConfig&)> change;
+    std::string error;
+  };
+  const std::string located = " at scorer/tvm_scorer_cache:";
+  const std::vector<Case> cases{
+      {"version 4", [](TvmScorerConfig& c) { c.ringBufferVersion = 4; },
+       "TVM Ring Buffer Version 4 is currently not supported" + located},
+      {"version 0", [](TvmScorerConfig& c) { c.ringBufferVersion = 0; },
+       "TVM Ring Buffer Version 0 is currently not supported" + located},
+      {"no LSTM node",
+       [this](TvmScorerConfig& c) {
+         c.graphPath = root_.writeFile("/nolstm.json", GraphJson({{"data", "", {}}, {"w", "", {}}, {"b", "", {}},
+                                                                   {"scores", "fused_multiply_add", {0, 1, 2}}},
+                                                                  {3}));
+       },
+       "No LSTM nodes were parsed in the JSON Graph" + located},
+      {"version 3 without ring buffers",
+       [this](TvmScorerConfig& c) { c.graphPath = root_.writeFile("/v3none.json", KeywordGraph(0)); },
+       "No Ring Buffer nodes were parsed in the JSON Graph" + located},
+      {"version 2 without ring buffers",
+       [this](TvmScorerConfig& c) {
+         c.ringBufferVersion = 2;
+         c.graphPath = root_.writeFile("/v2none.json", KeywordGraph(0));
+       },
+       "No Ring Buffer nodes were parsed in the JSON Graph" + located},
+      {"version 2 match on the first node",
+       [this](TvmScorerConfig& c) {
+         c.ringBufferVersion = 2;
+         c.graphPath = root_.writeFile(
+             "/v2first.json", GraphJson({{"fifo_buffer_in", "", {}}, {"w", "", {}}, {"input_h_00", "", {}},
+                                         {"data", "", {}}, {"scores", "fused_multiply_add", {3, 1, 2}}},
+                                        {4}));
+       },
+       "assertion \"i > 0\" failed" + located},
+      {"warm-up without a frame count",
+       [](TvmScorerConfig& c) {
+         c.preInitializeWithDigitalSilence = true;
+         c.windowSizeNumFrames = 10;
+       },
+       "assertion \"mInitializeFrameCount > 0\" failed at config/tvm_scorer_config:"},
+      {"warm-up without a window",
+       [](TvmScorerConfig& c) {
+         c.preInitializeWithDigitalSilence = true;
+         c.initializeFrameCount = 4;
+       },
+       "Expected window size to be configured to a non-zero value, given the scorer config option to initialize the "
+       "model with digital silence." +
+           located},
+      {"missing graph", [this](TvmScorerConfig& c) { c.graphPath = root_.path() + "/absent.json"; },
+       "failed to open file \"" + root_.path() + "/absent.json\""},
+      {"broken graph", [this](TvmScorerConfig& c) { c.graphPath = root_.writeFile("/broken.json", "{\"nodes\": ["); },
+       "graph JSON: not a JSON object"},
+  };
+  for (const Case& c : cases) {
+    TvmScorerConfig config = Config(3);
+    c.change(config);
+    EXPECT_TRUE(StartsWith(ErrorOf([&] { TvmRtEnv env(config); }), c.error))
+        << c.what << ": " << ErrorOf([&] { TvmRtEnv env(config); });
+  }
+}
+
+TEST_F(TvmRtEnvTest, APathEndingInAPipeRunsNothing) {
+  const std::string marker = root_.path() + "/ran";
+  for (const bool graph : {true, false}) {
+    TvmScorerConfig config = Config(3);
+    (graph ? config.graphPath : config.paramsPath) = "touch " + marker + " |";
+    EXPECT_EQ(ErrorOf([&] { TvmRtEnv env(config); }), "Compiled network file path must name a file: touch " + marker + " |");
+    config.inventoryStrategy = "fast";  // the loader reads the files itself
+    EXPECT_EQ(ErrorOf([&] { loadTvmRtPool(config); }).rfind("Compiled network file path must name a file", 0), 0u);
+  }
+  EXPECT_FALSE(boost::filesystem::exists(marker));
+}
+
+TEST_F(TvmRtEnvTest, LoaderBuildsThePoolOfEitherStrategy) {
+  for (const std::string strategy : {"low_memory", "fast"}) {
+    TvmScorerConfig config = Config(3);
+    config.inventoryStrategy = strategy;
+    config.inventorySizeMin = 2;
+    config.inventorySizeMax = 3;
+    const LoadedTvmRtPool loaded = loadTvmRtPool(config);
+    EXPECT_EQ(loaded.sizeBytes, boost::filesystem::file_size(config.paramsPath)) << strategy;
+    EXPECT_EQ(loaded.pool->idleCount(), 2u) << strategy;
+    std::unique_ptr<TvmRtEnv> env = loaded.pool->take();
+    ASSERT_TRUE(env);
+    env->runFunction()();
+    loaded.pool->collectPending();
+    EXPECT_EQ(loaded.pool->idleCount(), 2u) << strategy;  // one taken, one made to keep the minimum
+    loaded.pool->put(std::move(env));
+    EXPECT_EQ(loaded.pool->idleCount(), 3u) << strategy;
+  }
+  TvmScorerConfig other = Config(3);
+  other.inventoryStrategy = "eager";
+  EXPECT_EQ(ErrorOf([&] { loadTvmRtPool(other); }), "Unsupported TVM runtime inventory caching strategy");
+  // "low_memory" reads the files on the creating thread: the failure
+  // reaches the pool's construction.
+  TvmScorerConfig missing = Config(3);
+  missing.inventorySizeMin = 1;
+  missing.graphPath = root_.path() + "/gone.json";
+  EXPECT_TRUE(StartsWith(ErrorOf([&] { loadTvmRtPool(missing); }), "failed to open file \"" + missing.graphPath + "\""));
+}
+
+// A pooled object that records where it was made; creation number `failAt`
+// throws.
+struct Made {
+  static std::atomic<int> count;
+  static std::atomic<int> failAt;
+  explicit Made(int tag) : tag(tag), thread(std::this_thread::get_id()), number(++count) {
+    if (number == failAt) throw std::runtime_error("creation " + std::to_string(number) + " failed");
+  }
+  int tag;
+  std::thread::id thread;
+  int number;
+};
+std::atomic<int> Made::count{0};
+std::atomic<int> Made::failAt{-1};
+
+using Pool = util::MinMaxPool<Made, std::tuple<int>>;
+
+class MinMaxPoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Made::count = 0;
+    Made::failAt = -1;
+  }
+};
+
+TEST_F(MinMaxPoolTest, MinimumBuiltAheadOnOtherThreadsAndMaximumKeptIdle) {
+  Pool pool(2, 3, std::make_tuple(7));
+  EXPECT_EQ(pool.idleCount(), 2u);
+  EXPECT_EQ(pool.pendingCount(), 0u);
+  std::unique_ptr<Made> a = pool.take();
+  EXPECT_EQ(a->tag, 7);
+  EXPECT_NE(a->thread, std::this_thread::get_id());
+  EXPECT_EQ(pool.idleCount() + pool.pendingCount(), 2u);  // a replacement under way
+  pool.collectPending();
+  EXPECT_EQ(pool.idleCount(), 2u);
+  std::unique_ptr<Made> b = pool.take();
+  std::unique_ptr<Made> c = pool.take();
+  pool.collectPending();
+  EXPECT_EQ(pool.idleCount(), 2u);
+  Made* const idled = a.get();
+  pool.put(std::move(a));
+  EXPECT_EQ(pool.idleCount(), 3u);
+  pool.put(std::move(b));  // a fourth stays with the caller
+  pool.putSync(std::move(c));
+  EXPECT_TRUE(b);
+  EXPECT_TRUE(c);
+  EXPECT_EQ(pool.idleCount(), 3u);
+  // The most recently idled one comes back first.
+  EXPECT_EQ(pool.takeSync().get(), idled);
+}
+
+TEST_F(MinMaxPoolTest, MinimumZeroBuildsOnTheCallingThreadAndMaximumZeroKeepsNothing) {
+  Pool lazy(0, 1, std::make_tuple(1));
+  EXPECT_EQ(Made::count, 0);
+  std::unique_ptr<Made> made = lazy.take();
+  EXPECT_EQ(made->thread, std::this_thread::get_id());
+  EXPECT_EQ(lazy.pendingCount(), 0u);
+  Pool none(0, 0, std::make_tuple(1));
+  std::unique_ptr<Made> kept = none.takeSync();
+  none.put(std::move(kept));
+  EXPECT_TRUE(kept);  // handed back
+  none.discard(std::move(kept));
+  none.replenish();
+  EXPECT_EQ(none.idleCount() + none.pendingCount(), 0u);
+  Pool equal(1, 1, std::make_tuple(1));
+  EXPECT_EQ(equal.idleCount(), 1u);
+  EXPECT_EQ(ErrorOf([] { Pool bad(2, 1, std::make_tuple(1)); }),
+            "Cannot create MinMaxPool with minimum size '2' and maximum size '1'");
+}
+
+TEST_F(MinMaxPoolTest, DiscardAsksForAReplacementAndAFailedCreationSurfacesInTake) {
+  Pool pool(1, 2, std::make_tuple(3));
+  std::unique_ptr<Made> taken = pool.take();
+  pool.collectPending();
+  EXPECT_EQ(pool.idleCount(), 1u);
+  pool.discard(std::move(taken));
+  pool.collectPending();
+  EXPECT_EQ(pool.idleCount(), 2u);
+
+  // The replacement started by a take fails; the next take reports it
+  // once and then builds afresh.
+  Pool failing(1, 1, std::make_tuple(3));
+  Made::failAt = Made::count + 1;
+  std::unique_ptr<Made> first = failing.take();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(ErrorOf([&] { failing.take(); }), "creation " + std::to_string(Made::failAt) + " failed");
+  Made::failAt = -1;
+  EXPECT_TRUE(failing.take());
+}
+
+}  // namespace
+}  // namespace ravix
