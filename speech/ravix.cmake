@@ -78,6 +78,8 @@ add_library(ravix SHARED
   scorer/pronunciation_generation_processor.cpp
   scorer/preview_lattice_processors.cpp
   scorer/tvm_scorer_cache.cpp
+  scorer/tvm_scorer.cpp
+  scorer/tvm_crnn_scorer.cpp
   nnet-simd/simd-levels.cpp
   nnet-simd/affine-transformer.cpp
   nnet-simd/quantized-components.cpp
@@ -356,6 +358,7 @@ if(UJO_BUILD_TESTS)
       scorer/tests/tensilrt_scorer_test.cpp
       scorer/tests/tensilrt_processor_test.cpp
       scorer/tests/tvm_rt_env_test.cpp
+      scorer/tests/tvm_scorer_test.cpp
     LIBS ravix ravix_testing
     PROGRAMS TVM_TEST_OPS=tvm_test_ops)
   target_compile_definitions(ravix_scorer_tests PRIVATE

@@ -233,7 +233,7 @@ void TensilRtFeatureScorer::reset() {
 CrnnScorerInterface::~CrnnScorerInterface() = default;
 
 void CrnnScorerInterface::setDecoderCount(const std::string& name, uint32_t count) {
-  RAVIX_ASSERT(count > 0);
+  if (count == 0) RAVIX_THROW_AT("The LSTM decoder count cannot be zero");
   mDecoderCounts[name] = count;
   mCurrentDecoders[name] = 0;
 }
