@@ -80,6 +80,7 @@ add_library(ravix SHARED
   scorer/tvm_scorer_cache.cpp
   scorer/tvm_scorer.cpp
   scorer/tvm_crnn_scorer.cpp
+  scorer/tvm_feature_scorer_processor.cpp
   nnet-simd/simd-levels.cpp
   nnet-simd/affine-transformer.cpp
   nnet-simd/quantized-components.cpp

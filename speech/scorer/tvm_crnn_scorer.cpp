@@ -36,10 +36,15 @@ void TvmCrnnScorer::computeScores() {
   }
   RAVIX_ASSERT(orderedOutput.size() == mScores.size());
   mScores = rotateScores(kDefaultComponent, orderedOutput);
-  mShelf = boost::make_shared<MatrixScoreShelf>(mScores, static_cast<int32_t>(n),
-                                                static_cast<int32_t>(mScores.size() / n));
+  publishMatrixShelf();
   if (mOutputDump) dumpFloats(*mOutputDump, "sorted_output", mScores.data(), mScores.size());
   propagateLstmState();
+}
+
+void TvmCrnnScorer::publishMatrixShelf() {
+  const uint32_t n = decoderCount(kDefaultComponent);
+  mShelf = boost::make_shared<MatrixScoreShelf>(mScores, static_cast<int32_t>(n),
+                                                static_cast<int32_t>(mScores.size() / n));
 }
 
 void TvmCrnnScorer::reset() {

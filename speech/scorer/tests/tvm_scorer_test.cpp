@@ -7,6 +7,8 @@
 
 #include <boost/make_shared.hpp>
 
+#include "ravix/metrics/metrics_event_kinds.h"
+#include "ravix/scorer/tvm_feature_scorer_processor.h"
 #include "ravix/scorer/tvm_scorer.h"
 #include "ravix/testing/recording_logger.h"
 #include "tvm_test_support.h"
@@ -15,6 +17,7 @@ namespace ravix {
 namespace {
 
 using namespace tvm_test;
+using FramePtr = boost::shared_ptr<FramePayload>;
 
 const std::vector<float> kFrame0{1.0f, 2.0f};
 const std::vector<float> kFrame1{-3.0f, 4.0f};
@@ -191,6 +194,130 @@ TEST_F(TvmScorerTest, CrnnRotatesTheDecodersAndClearsOneStateRowPerStep) {
   EXPECT_EQ(scorer.currentDecoder("default"), 0u);
   EXPECT_TRUE(scorer.isLstmStateReset());
   EXPECT_EQ(ErrorOf([&] { scorer.setDecoderCount("x", 0); }).rfind("The LSTM decoder count cannot be zero at ", 0), 0u);
+}
+
+// Records the published frames and the values of their shelves.
+class ShelfSink : public ProcessorObserver<FramePtr> {
+ public:
+  std::vector<int64_t> published;
+  std::map<int64_t, std::vector<float>> scored;
+
+ protected:
+  void process(FramePtr payload) override {
+    published.push_back(payload->frameIndex());
+    if (!payload->hasScores(primitives::FeatureTypeT(), DECODING_SCORES)) return;
+    const auto shelf = payload->scores(primitives::FeatureTypeT(), DECODING_SCORES, "");
+    scored[payload->frameIndex()] = std::vector<float>(shelf->data(), shelf->data() + shelf->numScores());
+  }
+};
+
+class MetricsRecorder : public MetricsSink {
+ public:
+  void add(const boost::shared_ptr<const MetricsEvent>& event) override {
+    if (const auto* value = dynamic_cast<const SingleFloatMetricsEvent*>(event.get())) values.push_back(value->getValue());
+  }
+  std::vector<float> values;
+};
+
+FramePtr TwoFeatureFrame(int64_t index) {
+  auto frame = boost::make_shared<FramePayload>(index, 1);
+  auto v = boost::make_shared<kaldi::Vector<float>>(2);
+  (*v)(0) = static_cast<float>(index);
+  (*v)(1) = 1.0f;
+  frame->setChannelFeature(v, primitives::FeatureTypeT(), 0);
+  return frame;
+}
+
+std::vector<int64_t> KeysOf(const std::map<int64_t, std::vector<float>>& scored) {
+  std::vector<int64_t> keys;
+  for (const auto& entry : scored) keys.push_back(entry.first);
+  return keys;
+}
+
+TEST_F(TvmScorerTest, ProcessorScoresFullWindowsOnOneFrameInSkipPlusOne) {
+  struct Case {
+    uint32_t skip;
+    std::vector<int64_t> scored;
+  } cases[] = {{0, {2, 3, 4, 5, 6, 7, 8}}, {2, {2, 5, 8}}};
+  for (const Case& c : cases) {
+    TvmScorerConfig config = Config(KeywordGraph(3));
+    config.windowSizeNumFrames = 3;
+    TvmProcessorSettings settings;
+    settings.skipFrameCount = c.skip;
+    auto processor = TvmFeatureScorerProcessorBuilder(config, settings, makeDefaultRecognitionContext(),
+                                                      Pool(config), nullptr, nullptr)
+                         .build();
+    EXPECT_EQ(processor->getName(), "TvmFeatureScorer");
+    auto sink = boost::make_shared<ShelfSink>();
+    processor->addObserver(sink);
+    for (int64_t t = 0; t < 9; ++t) processor->receive(TwoFeatureFrame(t));
+    EXPECT_EQ(sink->published.size(), 9u);
+    EXPECT_EQ(KeysOf(sink->scored), c.scored) << c.skip;
+    // Frame 2's window holds frames 0 to 2; the scorer reads the oldest two.
+    const std::vector<float> x{0, 1, 1, 1};
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(sink->scored.at(2)[i], x[i] * kWeights[i]);
+    // A new session needs a full window again.
+    processor->receiveSessionEnd();
+    sink->scored.clear();
+    for (int64_t t = 0; t < 3; ++t) processor->receive(TwoFeatureFrame(t));
+    EXPECT_EQ(KeysOf(sink->scored), (std::vector<int64_t>{2}));
+  }
+  auto twoChannels = boost::make_shared<FramePayload>(0, 2);
+  TvmScorerConfig config = Config(KeywordGraph(3));
+  auto processor = TvmFeatureScorerProcessorBuilder(config, {}, makeDefaultRecognitionContext(), Pool(config), nullptr,
+                                                    nullptr)
+                       .build();
+  EXPECT_NE(ErrorOf([&] { processor->receive(twoChannels); })
+                .find("assertion \"payload->getChannelCount() == DEFAULT_NUM_AUDIO_CHANNELS\" failed"),
+            std::string::npos);
+}
+
+TEST_F(TvmScorerTest, CrnnProcessorReportsTheCurrentDecodersFirstScore) {
+  TvmScorerConfig config = Config(CrnnGraph());
+  config.scorerType = "crnn";
+  config.lstmDecodersCount = 2;
+  auto context = makeDefaultRecognitionContext();
+  auto metrics = boost::make_shared<MetricsRecorder>();
+  context->setMetricsSink(metrics);
+  auto processor = TvmFeatureScorerProcessorBuilder(config, {}, context, Pool(config), nullptr, nullptr).build();
+  auto scorer = boost::dynamic_pointer_cast<TvmCrnnScorer>(processor->getScorer());
+  ASSERT_TRUE(scorer);
+  EXPECT_EQ(scorer->decoderCount("default"), 2u);
+  EXPECT_EQ(scorer->decoderCount("input_h_00"), 2u);
+  EXPECT_EQ(scorer->getScoreShelf()->getRowSize(), 2);
+  auto sink = boost::make_shared<ShelfSink>();
+  processor->addObserver(sink);
+  for (int64_t t = 0; t < 2; ++t) processor->receive(TwoFeatureFrame(t));
+  ASSERT_EQ(metrics->values.size(), 1u);
+  // Decoder 1 is current after the step: its block starts at 4.
+  EXPECT_EQ(metrics->values[0], sink->scored.at(1)[4]);
+}
+
+TEST_F(TvmScorerTest, BuilderFaults) {
+  TvmScorerConfig rnn = Config(KeywordGraph(3));
+  rnn.scorerType = "rnn";
+  EXPECT_EQ(ErrorOf([&] {
+              TvmFeatureScorerProcessorBuilder(rnn, {}, makeDefaultRecognitionContext(), Pool(rnn), nullptr, nullptr)
+                  .build();
+            }).rfind("Invalid TVM scorer type: rnn at ", 0),
+            0u);
+  TvmScorerConfig zero = Config(KeywordGraph(3));
+  zero.scorerType = "crnn";
+  zero.lstmDecodersCount = 0;
+  EXPECT_EQ(ErrorOf([&] {
+              TvmFeatureScorerProcessorBuilder(zero, {}, makeDefaultRecognitionContext(), Pool(zero), nullptr, nullptr)
+                  .build();
+            }).rfind("The LSTM decoder count cannot be zero at ", 0),
+            0u);
+  TvmProcessorSettings fallback;
+  fallback.fallbackBacklogThreshold = 1600;
+  const TvmScorerConfig config = Config(KeywordGraph(3));
+  EXPECT_EQ(ErrorOf([&] {
+              TvmFeatureScorerProcessorBuilder(config, fallback, makeDefaultRecognitionContext(), Pool(config),
+                                               nullptr, nullptr)
+                  .build();
+            }),
+            "Fallback upsampling not implemented for TVM scorer.");
 }
 
 }  // namespace

@@ -81,6 +81,8 @@ class RAVIX_API TvmCrnnScorer : public TvmScorer, public CrnnScorerInterface {
   using TvmScorer::TvmScorer;
   void computeScores() override;
   void reset() override;
+  // The shelf over the score buffer as one row per decoder.
+  void publishMatrixShelf();
   // Every LSTM state input holds zeros in the current decoder's row.
   virtual bool isLstmStateReset();
   // Each state output goes back to its input with the current decoder's
