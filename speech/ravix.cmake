@@ -78,6 +78,7 @@ add_library(ravix SHARED
   scorer/pronunciation_generation_processor.cpp
   scorer/preview_lattice_processors.cpp
   scorer/tvm_scorer_cache.cpp
+  scorer/tvm_scorer_config.cpp
   scorer/tvm_scorer.cpp
   scorer/tvm_crnn_scorer.cpp
   scorer/tvm_feature_scorer_processor.cpp
@@ -435,6 +436,8 @@ ujo_add_fuzzer(ravix_hierarchical_gmm_fuzz SOURCES scorer/tests/hierarchical_gmm
   CORPUS scorer/tests/fuzz/hierarchical)
 ujo_add_fuzzer(ravix_network_config_fuzz SOURCES scorer/tests/network_config_fuzz.cpp LIBS ravix
   CORPUS scorer/tests/fuzz/network_config)
+ujo_add_fuzzer(ravix_tvm_scorer_config_fuzz SOURCES scorer/tests/tvm_scorer_config_fuzz.cpp LIBS ravix
+  CORPUS scorer/tests/fuzz/tvm_scorer_config)
 ujo_add_fuzzer(ravix_fe_config_fuzz SOURCES config/set/tests/fe_config_fuzz.cpp LIBS ravix
   CORPUS config/set/tests/fuzz/fe_config)
 ujo_add_fuzzer(ravix_nnet_tokens_fuzz SOURCES nnet-simd/tests/nnet_tokens_fuzz.cpp LIBS ravix

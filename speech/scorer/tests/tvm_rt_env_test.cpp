@@ -216,6 +216,65 @@ TEST_F(TvmRtEnvTest, LoaderBuildsThePoolOfEitherStrategy) {
   EXPECT_TRUE(StartsWith(ErrorOf([&] { loadTvmRtPool(missing); }), "failed to open file \"" + missing.graphPath + "\""));
 }
 
+TEST(TvmScorerConfigTest, ReadsTheRecordWithItsDefaults) {
+  const TvmScorerConfig full = parseTvmScorerConfig(
+      R"({"model_graph_filepath": "kw.json", "model_params_filepath": "sub/kw.params", "model_lib_filepath": "/lib/kw.so",
+          "input_node_label": "data", "input_shape": [1, 1200], "output_shape": [1, 4],
+          "keyword_indices_output_shape": [1, 2], "num_features_input": 40, "num_dnn_outputs": 4,
+          "initialize_frame_count": 30, "window_size_num_frames": 30, "ringbuffer_version": 2,
+          "pre_initialize_with_digital_silence": true,
+          "inventory_config": {"inventory_size_min": 1, "inventory_size_max": 2, "inventory_strategy": "fast"},
+          "lstm_management": {"lstm_decoders_count": 2}, "tvm_scorer_config_type": "crnn"})",
+      "/models");
+  EXPECT_EQ(full.graphPath, "/models/kw.json");
+  EXPECT_EQ(full.paramsPath, "/models/sub/kw.params");
+  EXPECT_EQ(full.libraryPath, "/lib/kw.so");
+  EXPECT_EQ(full.inputShape, (std::vector<int64_t>{1, 1200}));
+  EXPECT_EQ(full.keywordShape, (std::vector<int64_t>{1, 2}));
+  EXPECT_EQ(full.numFeaturesInput, 40u);
+  EXPECT_EQ(full.ringBufferVersion, 2);
+  EXPECT_TRUE(full.preInitializeWithDigitalSilence);
+  EXPECT_EQ(full.inventorySizeMin, 1u);
+  EXPECT_EQ(full.inventorySizeMax, 2u);
+  EXPECT_EQ(full.inventoryStrategy, "fast");
+  EXPECT_EQ(full.lstmDecodersCount, 2u);
+  EXPECT_EQ(full.scorerType, "crnn");
+
+  const std::string required =
+      R"("model_graph_filepath": "g", "model_params_filepath": "p", "model_lib_filepath": "l", "input_node_label": "x",
+         "input_shape": [1, 4], "output_shape": [1, 4], "num_features_input": 2, "num_dnn_outputs": 4,
+         "initialize_frame_count": 2, "window_size_num_frames": 2)";
+  const TvmScorerConfig plain = parseTvmScorerConfig("{" + required + "}", "");
+  EXPECT_EQ(plain.graphPath, "g");
+  EXPECT_TRUE(plain.keywordShape.empty());
+  EXPECT_EQ(plain.ringBufferVersion, 1);
+  EXPECT_FALSE(plain.preInitializeWithDigitalSilence);
+  EXPECT_EQ(plain.inventorySizeMin, 0u);
+  EXPECT_EQ(plain.inventorySizeMax, 1u);
+  EXPECT_EQ(plain.inventoryStrategy, "low_memory");
+  EXPECT_EQ(plain.lstmDecodersCount, 0u);
+  EXPECT_EQ(plain.scorerType, "cnn");
+
+  const std::pair<std::string, std::string> faults[] = {
+      {R"({"input_node_label": "x"})", "TVM scorer configuration \"model_graph_filepath\": missing"},
+      {"{" + required + R"(, "inventory_config": {"inventory_strategy": "eager"}})",
+       "Unknown TVM inventory strategy: eager"},
+      {"{" + required + R"(, "keyword_indices_output_shape": [1, 1, 1, 1]})",
+       "TVM scorer configuration \"keyword_indices_output_shape\": at most 3 dimensions"},
+      {"{" + required + R"(, "ringbuffer_version": 4})", "TVM scorer configuration \"ringbuffer_version\": 1 to 3"},
+      {"{" + required + R"(, "input_shape": [1, -4]})",
+       "TVM scorer configuration \"input_shape\": expected positive whole dimensions"},
+      {"{" + required + R"(, "num_dnn_outputs": 4.5})",
+       "TVM scorer configuration \"num_dnn_outputs\": expected a whole number from 0 to 4294967295"},
+      {R"({"model_graph_filepath": "g", "model_params_filepath": "p", "model_lib_filepath": "l", "input_node_label": "x",
+          "input_shape": [1, 4], "output_shape": [1, 4], "num_features_input": 2, "num_dnn_outputs": 4,
+          "initialize_frame_count": 2, "window_size_num_frames": 0, "pre_initialize_with_digital_silence": true})",
+       "TVM scorer configuration \"window_size_num_frames\": must be non-zero with pre_initialize_with_digital_silence"},
+      {"[1]", "TVM scorer configuration: expected a JSON object"},
+  };
+  for (const auto& fault : faults) EXPECT_EQ(ErrorOf([&] { parseTvmScorerConfig(fault.first, ""); }), fault.second);
+}
+
 // A pooled object that records where it was made; creation number `failAt`
 // throws.
 struct Made {
