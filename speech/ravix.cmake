@@ -82,6 +82,7 @@ add_library(ravix SHARED
   scorer/tvm_scorer.cpp
   scorer/tvm_crnn_scorer.cpp
   scorer/tvm_feature_scorer_processor.cpp
+  scorer/dnnrt_emulator_evaluator.cpp
   nnet-simd/simd-levels.cpp
   nnet-simd/affine-transformer.cpp
   nnet-simd/quantized-components.cpp
@@ -361,6 +362,7 @@ if(UJO_BUILD_TESTS)
       scorer/tests/tensilrt_processor_test.cpp
       scorer/tests/tvm_rt_env_test.cpp
       scorer/tests/tvm_scorer_test.cpp
+      scorer/tests/emulator_evaluator_test.cpp
     LIBS ravix ravix_testing
     PROGRAMS TVM_TEST_OPS=tvm_test_ops)
   target_compile_definitions(ravix_scorer_tests PRIVATE
