@@ -5,6 +5,7 @@
 #include <functional>
 #include <regex>
 
+#include "ravix/models/model_element_caches.h"
 #include "ravix/scorer/tvm_rt_env.h"
 #include "ravix/system/files.h"
 #include "ravix/util/clocks.h"
@@ -257,6 +258,17 @@ LoadedTvmRtPool loadTvmRtPool(const TvmScorerConfig& config) {
   util::logMessage(util::LOG_DEBUG, "Created TvmRtEnvInventory from file " + config.paramsPath + " in " +
                                         std::to_string(watch.elapsedMsec()) + " msec");
   return loaded;
+}
+
+boost::shared_ptr<TvmRtPool> TvmScorerCache::get(const TvmScorerConfig& config) {
+  util::Stopwatch watch(true);
+  auto pool = getByKey(fileKeys().getStatusKey(config.paramsPath), [&]() {
+    LoadedTvmRtPool loaded = loadTvmRtPool(config);
+    return Loaded(std::move(loaded.pool), loaded.sizeBytes);
+  });
+  util::logMessage(util::LOG_DEBUG,
+                   "Built TvmRt from " + config.paramsPath + " in " + std::to_string(watch.elapsedMsec()) + " msec");
+  return pool;
 }
 
 }  // namespace ravix

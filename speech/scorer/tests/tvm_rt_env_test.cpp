@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "port/testing/temp_root.h"
+#include "ravix/models/model_element_caches.h"
 #include "ravix/scorer/tvm_rt_env.h"
 #include "tvm/runtime/params.h"
 #include "tvm_test_support.h"
@@ -273,6 +274,16 @@ TEST(TvmScorerConfigTest, ReadsTheRecordWithItsDefaults) {
       {"[1]", "TVM scorer configuration: expected a JSON object"},
   };
   for (const auto& fault : faults) EXPECT_EQ(ErrorOf([&] { parseTvmScorerConfig(fault.first, ""); }), fault.second);
+}
+
+TEST_F(TvmRtEnvTest, TheCacheSharesOnePoolPerParameterFileWhileHeld) {
+  TvmScorerCache cache;
+  const TvmScorerConfig config = Config(3);
+  auto first = cache.get(config);
+  EXPECT_EQ(cache.get(config), first);
+  EXPECT_EQ(cache.getSizeBytes(), boost::filesystem::file_size(config.paramsPath));
+  first.reset();
+  EXPECT_NE(cache.get(config), nullptr);  // built again once nobody held it
 }
 
 // A pooled object that records where it was made; creation number `failAt`
