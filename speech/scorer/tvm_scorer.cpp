@@ -40,7 +40,7 @@ OneDimensionalSlidingFeatureWindow::OneDimensionalSlidingFeatureWindow(int32_t n
 void OneDimensionalSlidingFeatureWindow::push(const float* features, int32_t numFeatures) {
   if (features == nullptr) RAVIX_THROW_AT("assertion \"features != __null\" failed");
   RAVIX_ASSERT(numFeatures == mNumFeaturesPerFrame);
-  for (int32_t i = 0; i < numFeatures; ++i) mRing.push_back(features[i]);
+  mRing.insert(mRing.end(), features, features + numFeatures);
 }
 
 FeatureRowView OneDimensionalSlidingFeatureWindow::view() {
@@ -91,13 +91,11 @@ void TvmScorer::computeScores() {
   mEnv->setInputFunction()(mConfig.inputName, input);
   if (mInputDump) dumpFloats(*mInputDump, mConfig.inputName, window.data, static_cast<size_t>(mInputSize));
   mEnv->runFunction()();
-  tvm::runtime::NDArray& output = mEnv->outputArray();
-  output.CopyFrom(mEnv->getOutputFunction()(0).AsNDArray());
-  output.CopyToBytes(mScores.data(), static_cast<size_t>(mNumScores) * sizeof(float));
+  // The outputs are read once, straight into the score buffer.
+  mEnv->getOutputFunction()(0).AsNDArray().CopyToBytes(mScores.data(), static_cast<size_t>(mNumScores) * sizeof(float));
   if (mNumKeywordScores > 0) {
-    tvm::runtime::NDArray& keyword = mEnv->keywordOutputArray();
-    keyword.CopyFrom(mEnv->getOutputFunction()(1).AsNDArray());
-    keyword.CopyToBytes(mScores.data() + mNumScores, static_cast<size_t>(mNumKeywordScores) * sizeof(float));
+    mEnv->getOutputFunction()(1).AsNDArray().CopyToBytes(mScores.data() + mNumScores,
+                                                          static_cast<size_t>(mNumKeywordScores) * sizeof(float));
   }
   publishShallowShelf();
   if (mOutputDump) dumpFloats(*mOutputDump, "output", mScores.data(), mScores.size());
