@@ -83,6 +83,7 @@ add_library(ravix SHARED
   scorer/tvm_crnn_scorer.cpp
   scorer/tvm_feature_scorer_processor.cpp
   scorer/dnnrt_emulator_evaluator.cpp
+  scorer/dnnrt_feature_scorer_builder.cpp
   nnet-simd/simd-levels.cpp
   nnet-simd/affine-transformer.cpp
   nnet-simd/quantized-components.cpp
@@ -363,6 +364,7 @@ if(UJO_BUILD_TESTS)
       scorer/tests/tvm_rt_env_test.cpp
       scorer/tests/tvm_scorer_test.cpp
       scorer/tests/emulator_evaluator_test.cpp
+      scorer/tests/dnnrt_scorer_builders_test.cpp
     LIBS ravix ravix_testing
     PROGRAMS TVM_TEST_OPS=tvm_test_ops)
   target_compile_definitions(ravix_scorer_tests PRIVATE
