@@ -18,12 +18,22 @@
  * frames of 440 in batches of 8 through a 256 x 440 quantised affine layer
  * (16-bit and 8-bit, per-row input quantisation), beside OpenBLAS sgemm
  * of the float layer on the same batches (bias added), the outputs
- * checked within the quantisation bound. Best of three on both sides;
+ * checked within the quantisation bound. Keyword share: a keyword-sized
+ * ONNX network (a window of 30 frames of 40, two ReLU layers of 128, 4
+ * softmax outputs) scores the window ending at each of 2,000 frames through
+ * the runtime-network scorer, beside torch on one thread on the same
+ * windows. Compiled-network share: the TVM scorer step over a window of 30
+ * frames of 40 beside bare graph-runtime calls doing the same copies, run
+ * and ring-buffer advance (the runtime's elementwise test operators, so the
+ * line measures what the scorer adds), and a take from a warm pool beside
+ * building an environment. Best of three on both sides;
  * shares are CPU time over audio time. Prints the shares, the ratios and
  * the largest differences. Targets: float at most 3x the numpy floor;
  * quantised no slower than float; network scoring at most 1.2x torch;
  * contexts add at most 10% over bare runtime calls; quantised layers at
- * most 2x the float layer. */
+ * most 2x the float layer; keyword scoring at most 0.01 of real time and
+ * 1.2x torch; the TVM step at most 1.1x the bare run; a warm take at most
+ * 1% of a build. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
@@ -49,6 +59,7 @@
 #include "ravix/scorer/feature_batch_scorer_processor.h"
 #include "ravix/scorer/on_demand_gmm_scorers.h"
 #include "ravix/scorer/sliding_feature_window.h"
+#include "ravix/scorer/tensilrt_feature_scorer.h"
 #include "ravix/scorer/tvm_scorer.h"
 #include "tvm/runtime/params.h"
 
@@ -353,6 +364,60 @@ LayerFigures QuantisedLayer(const char* marker, bool wide) {
   return figures;
 }
 
+constexpr int kKeywordWindow = 30;
+constexpr int kKeywordDim = 40;
+constexpr double kKeywordShareTarget = 0.01;
+constexpr double kKeywordTarget = 1.2;
+constexpr double kKeywordWithin = 1e-5;
+
+struct KeywordFigures {
+  double ours = 0;
+  double torch = 0;
+  double diff = 0;
+  double audioSeconds = 0;
+};
+
+// The runtime-network scorer over the sliding window of every frame from
+// the 30th on, beside torch on the same windows.
+KeywordFigures KeywordShare(const std::string& folder) {
+  const kaldi::Matrix<double> x = ReadMatrix(folder, "kws_x");
+  const kaldi::Matrix<double> expected = ReadMatrix(folder, "kws_scores");
+  KeywordFigures figures;
+  figures.torch = ReadMatrix(folder, "kws_seconds")(0, 0);
+  figures.audioSeconds = x.NumRows() * kFrameSeconds;
+  std::vector<kaldi::Vector<float>> frames;
+  for (int32_t t = 0; t < x.NumRows(); ++t) {
+    frames.emplace_back(x.NumCols());
+    for (int32_t d = 0; d < x.NumCols(); ++d) frames.back()(d) = static_cast<float>(x(t, d));
+  }
+  auto networkConfig = boost::make_shared<ravix::inference::NetworkConfig>();
+  networkConfig->outputComponents = {"scores"};
+  networkConfig->posteriorTypes = {0};
+  networkConfig->scoreOutputComponent = "scores";
+  const auto network = ravix::inference::loadNetwork(folder + "/kws.onnx");
+  ravix::TensilRtScorerConfig config;
+  config.frameCount = kKeywordWindow;
+  config.featureDimensions = kKeywordDim;
+  std::vector<std::vector<float>> ours;
+  figures.ours = Best(
+      [&] {
+        auto window = boost::make_shared<ravix::SlidingFirstOrderFeatureWindow>(kKeywordWindow);
+        ravix::TensilRtFeatureScorer scorer(config, window, networkConfig, network, ravix::primitives::FeatureTypeT());
+        std::vector<std::vector<float>> out;
+        for (const auto& frame : frames) {
+          window->pushFrame(frame);
+          if (window->framesToFill() > 0) continue;
+          scorer.computeScores();
+          const auto shelf = scorer.getScores("scores");
+          out.emplace_back(shelf->data(), shelf->data() + shelf->numScores());
+        }
+        return out;
+      },
+      &ours);
+  figures.diff = LargestDifference(ours, expected);
+  return figures;
+}
+
 #ifdef SCORER_BENCH_TVM_OPS
 constexpr int kTvmWindowValues = 30 * 40;
 constexpr int kTvmSteps = 2000;
@@ -585,6 +650,19 @@ int main() {
       equal = false;
     }
   }
+  const std::string keywordPeer = std::string(SCORER_BENCH_PYTHON) + " '" + SCORER_BENCH_KEYWORD_SCRIPT + "' '" +
+                                  folder + "' '" + SCORER_BENCH_HELPERS + "'";
+  if (system(keywordPeer.c_str()) != 0) {
+    fprintf(stderr, "the keyword torch side failed\n");
+    return 1;
+  }
+  const KeywordFigures kws = KeywordShare(folder);
+  printf("%-52s %12.5f %12.5f %7.2fx %14.2e\n", "keyword scoring (TensilRt scorer) vs torch (relative)",
+         kws.ours / kws.audioSeconds, kws.torch / kws.audioSeconds, kws.ours / kws.torch, kws.diff);
+  if (!(kws.diff <= kKeywordWithin)) {
+    printf("results differ: keyword scores, largest difference %.3g above %.3g\n", kws.diff, kKeywordWithin);
+    equal = false;
+  }
   const LayerFigures wide = QuantisedLayer("<dynamic_quant_int_16_affine_transform>", true);
   const LayerFigures narrow = QuantisedLayer("<dynamic_quant_int_8_affine_transform>", false);
   const double layerSeconds = kLayerFrames * kFrameSeconds;
@@ -622,6 +700,10 @@ int main() {
            kQuantisedTarget, layer->quantised / layer->sgemm,
            layer->quantised <= kQuantisedTarget * layer->sgemm ? "" : " MISSED");
   }
+  printf("target: keyword scoring at most %.2f of real time: %.5f%s\n", kKeywordShareTarget,
+         kws.ours / kws.audioSeconds, kws.ours <= kKeywordShareTarget * kws.audioSeconds ? "" : " MISSED");
+  printf("target: keyword scoring at most %.1fx torch: %.2fx%s\n", kKeywordTarget, kws.ours / kws.torch,
+         kws.ours <= kKeywordTarget * kws.torch ? "" : " MISSED");
 #ifdef SCORER_BENCH_TVM_OPS
   printf("target: TVM step at most %.1fx the bare run: %.2fx%s\n", kTvmStepTarget, tvm.step / tvm.bare,
          tvm.step <= kTvmStepTarget * tvm.bare ? "" : " MISSED");
