@@ -43,7 +43,7 @@ std::vector<int32_t> resolveInputShape(std::vector<int32_t> shape, int64_t windo
 MatrixScoreShelf::MatrixScoreShelf(const std::vector<float>& scores, int32_t rows, int32_t cols)
     : scores_(scores), rows_(rows), cols_(cols) {}
 
-float MatrixScoreShelf::computeScore(int index) {
+float MatrixScoreShelf::getScore(int index) {
   if (index < 0 || static_cast<size_t>(index) >= scores_.size()) {
     throw std::out_of_range("Score index " + std::to_string(index) + " out of range [0, " +
                             std::to_string(scores_.size()) + ")");

@@ -97,6 +97,21 @@ TEST(OneDimensionalSlidingFeatureWindowTest, KeepsTheLastFramesOldestFirst) {
   EXPECT_THROW(OneDimensionalSlidingFeatureWindow(1 << 15, 1 << 15), std::length_error);
 }
 
+TEST(MatrixScoreShelfTest, RowsOfColsValuesCopiedFromTheSource) {
+  std::vector<float> source{0, 1, 2, 10, 11, 12};
+  MatrixScoreShelf shelf(source, 2, 3);
+  source[5] = -1;  // the shelf holds its own copy
+  EXPECT_EQ(shelf.numScores(), 6);
+  EXPECT_EQ(shelf.getScore(5), 12.0f);  // element (1, 2)
+  EXPECT_EQ(shelf.getScoresAtRow(1), (std::vector<float>{10, 11, 12}));
+  EXPECT_EQ(shelf.getScoresColumn(1), (std::vector<float>{1, 11}));
+  EXPECT_EQ(shelf.getRowSize(), 3);
+  EXPECT_EQ(shelf.getColumnSize(), 2);
+  EXPECT_EQ(shelf.getUpsamplingMode(), 1);
+  EXPECT_EQ(shelf.computeScore(4), 0.0f);
+  EXPECT_EQ(ErrorOf([&] { shelf.getScore(6); }), "Score index 6 out of range [0, 6)");
+}
+
 TEST_F(TvmScorerTest, AStepPublishesScoresThenKeywordOutputsAndAdvancesTheRingBuffers) {
   const TvmScorerConfig config = Config(KeywordGraph(3));
   auto input = boost::make_shared<Dump>();
@@ -284,7 +299,8 @@ TEST_F(TvmScorerTest, CrnnProcessorReportsTheCurrentDecodersFirstScore) {
   ASSERT_TRUE(scorer);
   EXPECT_EQ(scorer->decoderCount("default"), 2u);
   EXPECT_EQ(scorer->decoderCount("input_h_00"), 2u);
-  EXPECT_EQ(scorer->getScoreShelf()->getRowSize(), 2);
+  EXPECT_EQ(scorer->getScoreShelf()->getColumnSize(), 2);  // a row per decoder
+  EXPECT_EQ(scorer->getScoreShelf()->getRowSize(), 4);
   auto sink = boost::make_shared<ShelfSink>();
   processor->addObserver(sink);
   for (int64_t t = 0; t < 2; ++t) processor->receive(TwoFeatureFrame(t));
