@@ -8,7 +8,19 @@
 
 #include "clientsdk/Configuration.h"
 #include "clientsdk/core/Focus.h"
+#include "qzmd/VipcQzmdCommunicationHandler.h"
 #include "vantor/app/RemoteStop.h"
+#include "vantor/bluetooth/BluetoothMediaPlayer.h"
+#include "vantor/connectivity/LPMSoundStateEventHandler.h"
+#include "vantor/metrics/SplitbenchConfigReader.h"
+#include "vantor/multiroom/QRNMediaPlayerFactory.h"
+#include "vantor/playback/Lyrant.h"
+#include "vantor/wakeword/ButtondClient.h"
+#include "vantor/core/EqualizerRuntimeSetup.h"
+#include "vantor/interaction/EqualizerModeController.h"
+#include "vantor/metrics/MetricSink.h"
+#include "vantor/settings/EqualizerSettings.h"
+#include "vantor/statepublishing/TimeObservers.h"
 #include "vantorcommon/PowerResourceManager.h"
 #include "vantorutil/MetricsWrapper.h"
 #include "vantorutil/System.h"
@@ -45,6 +57,27 @@ bool fatal(const char* text, const char* counter) {
     return false;
 }
 
+using orlinClientSDK::qvxCommon::utils::mediaPlayer::Fingerprint;
+using orlinClientSDK::qvxCommon::utils::mediaPlayer::MediaPlayerFactoryInterface;
+using orlinClientSDK::qvxCommon::utils::mediaPlayer::PooledMediaPlayerFactory;
+
+constexpr const char* kContentModeProperty = "persist.corvane.oxa.mp.mode";
+constexpr int kContentModeExperiment = 0;
+constexpr const char* kPlayerNameSuffix = "MediaPlayer";
+constexpr const char* kSpotifyPlayerId = "spotify_esdk";
+
+// The process-wide creators of adapter players, by player id.
+std::unordered_map<std::string, MediaPlayerCreator>& mediaPlayerCreators() {
+    static std::unordered_map<std::string, MediaPlayerCreator> creators;
+    return creators;
+}
+
+// A player that can be shut down is; one made elsewhere may not be.
+void shutdownPlayer(const MediaPlayerPtr& player) {
+    auto shutdown = std::dynamic_pointer_cast<orlinClientSDK::qvxCommon::utils::RequiresShutdown>(player);
+    if (shutdown) shutdown->shutdown();
+}
+
 // Reads a restart-report property, logs it when set and empties it.
 void reportRestartReason(const char* property, const char* key) {
     auto value = util::System::getProperty(property, "");
@@ -61,12 +94,18 @@ ApplicationParts ApplicationParts::real() {
     parts.createScheduledExecutor = [] { return util::ScheduledExecutor::create(); };
     parts.buildPowerResourceManager = [](const std::string& name) { return power::PowerResourceManagerBuilder::build(name); };
     parts.getVipc = [](const std::string& service) { return util::VipcWrapper::getInstance(service); };
+    parts.createArtifactWrapperFactory = [](std::shared_ptr<util::VipcWrapper> vipc) {
+        return orlinClientSDK::ocsdkAssets::client::ArtifactWrapperFactory::create(
+            qzmd::VipcQzmdCommunicationHandler::create(std::move(vipc)));
+    };
     parts.clock = util::TaskClock::steady();
     return parts;
 }
 
 VantorApplication::VantorApplication(ApplicationParts parts)
     : RequiresShutdown(kName), m_parts(std::move(parts)) {
+    m_adapterMediaPlayers.max_load_factor(1.0f);
+    m_adapterSpeakers.max_load_factor(1.0f);
     // The loop asks the connection manager once that exists; until then
     // no step counts as connected.
     m_mainLoop = std::make_shared<MainLoop>(nullptr, m_parts.clock ? m_parts.clock : util::TaskClock::steady());
@@ -129,12 +168,19 @@ bool VantorApplication::initialize(const std::vector<std::string>& configPaths) 
     reportRestartReason(kCrashPidProperty, "crash source pid");
 
     if (!openConfigurationStreams(configPaths)) return false;
+    createMetricResubmitter();
     if (!initializeSdk()) return false;
 
     m_configRoot = orlinClientSDK::qvxCommon::utils::configuration::ConfigurationNode::getRoot();
     m_appConfig = m_configRoot["vantorApp"];
+    createMiscStorage();
+    createEqualizerRuntimeSetup();
 
     if (!initializeVipc()) return false;
+    createMetricRecorder();
+    if (!createArtifactWrapperFactory()) return false;
+    if (!createPlatformObservers()) return false;
+    if (!createMediaPlayers()) return false;
 
     // The last of initialisation: the loop may run, and peers see the
     // application as initialised.
@@ -178,6 +224,173 @@ bool VantorApplication::initializeVipc() {
     return true;
 }
 
+void VantorApplication::createMetricResubmitter() {
+    m_metricResubmitter = MetricResubmitter::create(m_scheduledExecutor);
+    // Metrics go on without retries.
+    if (!m_metricResubmitter) {
+        ujo_log(0, UJO_LOG_ERROR, kTag, "InitializeFailed:Failed to create MetricRetryRecorder");
+    }
+}
+
+void VantorApplication::createMiscStorage() {
+    // Not checked here: the components that take it cope with none.
+    m_miscStorage = orlinClientSDK::storage::sqliteStorage::SQLiteMiscStorage::create(m_configRoot);
+}
+
+void VantorApplication::createEqualizerRuntimeSetup() {
+    auto configuration = orlinClientSDK::equalizer::SDKConfigEqualizerConfiguration::create(m_configRoot["equalizer"]);
+    if (!configuration || !configuration->isEnabled()) return;
+    m_equalizerRuntimeSetup = std::make_shared<orlinClientSDK::defaultClient::EqualizerRuntimeSetup>(true);
+    m_equalizerRuntimeSetup->setStorage(orlinClientSDK::equalizer::MiscDBEqualizerStorage::create(m_miscStorage));
+    m_equalizerRuntimeSetup->setConfiguration(configuration);
+    m_equalizerRuntimeSetup->setModeController(std::make_shared<EqualizerModeController>());
+}
+
+void VantorApplication::createMetricRecorder() {
+    auto recorder = std::make_shared<orlinClientSDK::metrics::implementations::MetricRecorder>();
+    recorder->addSink(std::make_unique<MetricSink>(m_metricResubmitter, m_mipc, m_vipc));
+    m_metricRecorder = recorder;
+}
+
+bool VantorApplication::createArtifactWrapperFactory() {
+    m_artifactWrapperFactory =
+        m_parts.createArtifactWrapperFactory ? m_parts.createArtifactWrapperFactory(m_vipc) : nullptr;
+    if (!m_artifactWrapperFactory) {
+        return fatal("Failed to initialize ArtifactWrapperFactory", "ERROR.Init.ArtifactWrapperFactory");
+    }
+    return true;
+}
+
+bool VantorApplication::createPlatformObservers() {
+    m_alertsRescheduler = AlertsRescheduler::create(m_vipc);
+    if (!m_alertsRescheduler) return fatal("Failed to create alertsRescheduler", "ERROR.Init.alertsRescheduler");
+    m_timeObserver = SntpdObserver::create(m_mipc);
+    if (!m_timeObserver) return fatal("Failed to create LocalTimeObserver", "ERROR.Init.localTimeObserver");
+    m_timeObserver->addObserver(m_alertsRescheduler);
+    m_otaObserverRegistry = OtaObserverRegistry::create(m_vipc);
+    if (!m_otaObserverRegistry) return fatal("Failed to initialize OtaObserverRegistry", "ERROR.Init.OTAObserver");
+    return true;
+}
+
+MediaPlayerPtr VantorApplication::createNamedPlayer(const std::string& name, SpeakerPtr* speaker) {
+    auto lyrantSpeaker = lyrant::LyrantSpeakerMipc::create(name, "");
+    *speaker = lyrantSpeaker;
+    return lyrant::LyrantFactory::create(m_metricRecorder, name, lyrantSpeaker, m_powerResourceManager);
+}
+
+bool VantorApplication::createMediaPlayers() {
+    m_speechPlayer = createNamedPlayer("SpeakMediaPlayer", &m_speakers.speech);
+    if (!m_speechPlayer) return fatal("Failed to create media player for speech!", "ERROR.Init.speakerMediaPlayer");
+    if (!createInputClient()) return false;
+
+    auto audioSpeaker = lyrant::LyrantSpeakerMipc::create("AudioMediaPlayer", "");
+    if (!audioSpeaker) return fatal("Failed To create AudioSpeaker", "ERROR.Init.audioMediaPlayer");
+    m_speakers.audio = audioSpeaker;
+    if (m_equalizerRuntimeSetup) m_equalizerRuntimeSetup->addEqualizer(audioSpeaker);
+    if (!createContentPlayerFactory()) return false;
+
+    m_notificationsPlayer = createNamedPlayer("NotificationsMediaPlayer", &m_speakers.notifications);
+    if (!m_notificationsPlayer) {
+        return fatal("Failed to create media player for notifications!", "ERROR.Init.notificationsMediaPlayer");
+    }
+    m_bluetoothMediaPlayer = std::make_shared<bluetooth::BluetoothMediaPlayer>();
+    m_ringtonePlayer = createNamedPlayer("RingtoneMediaPlayer", &m_speakers.ringtone);
+    if (!m_ringtonePlayer) return fatal("Failed to create media player for ringtones!", "ERROR.Init.ringtoneMediaPlayer");
+    m_alertsPlayer = createNamedPlayer("AlertsMediaPlayer", &m_speakers.alerts);
+    if (!m_alertsPlayer) return fatal("Failed to create media player for alerts!", "ERROR.Init.alertsMediaPlayer");
+    m_systemSoundPlayer = createNamedPlayer("SystemSoundMediaPlayer", &m_speakers.systemSound);
+    if (!m_systemSoundPlayer) {
+        ujo_log(0, kCritical, kTag, "Failed to create media player for earcons!");
+        return false;
+    }
+    // Only its volume is controlled: no player, not checked.
+    m_speakers.bluetoothVolume = lyrant::LyrantSpeakerMipc::create("BluetoothVolumeControlMediaPlayer", "");
+
+    registerMediaPlayerCreator(kSpotifyPlayerId, lyrant::LyrantFactory::create);
+    if (!createAdapterMediaPlayers(m_metricRecorder, m_equalizerRuntimeSetup, m_powerResourceManager)) {
+        return fatal("Could not create mediaPlayers for adapters", "ERROR.Init.adapterMediaPlayer");
+    }
+    return true;
+}
+
+bool VantorApplication::createInputClient() {
+    m_inputClient = ButtondClient::create(m_mipc);
+    if (!m_inputClient) return fatal("initialize:Input client creation failed", "ERROR.Init.InputClientCreateFailed");
+    m_lowPowerSoundHandler = LPMSoundStateEventHandler::create(m_mipc, m_inputClient);
+    if (!m_lowPowerSoundHandler) {
+        return fatal("Failed to create LPMSoundStateEventHandler", "ERROR.Init.LPMSoundEventHandlerCreate");
+    }
+    return true;
+}
+
+std::shared_ptr<MediaPlayerFactoryInterface> VantorApplication::createPool(const std::function<MediaPlayerPtr()>& make) {
+    auto first = make();
+    if (!first) return nullptr;
+    auto second = make();
+    if (!second) return nullptr;
+    m_playersToShutDown.push_back(first);
+    m_playersToShutDown.push_back(second);
+    // The fingerprint of the first player (empty when it reports none).
+    Fingerprint fingerprint = first->getFingerprint();
+    return std::shared_ptr<MediaPlayerFactoryInterface>(PooledMediaPlayerFactory::create({first, second}, fingerprint));
+}
+
+bool VantorApplication::createContentPlayerFactory() {
+    auto localPool = createPool([this] {
+        return lyrant::LyrantFactory::create(m_metricRecorder, "AudioMediaPlayer",
+                                             std::dynamic_pointer_cast<lyrant::LyrantSpeakerMipc>(m_speakers.audio),
+                                             m_powerResourceManager);
+    });
+    if (!localPool) {
+        ujo_log(0, kCritical, kTag, "Failed to create LyrantMediaPlayer for content!");
+        return false;
+    }
+    auto multiRoomPool = createPool([this] { return QRNMediaPlayerFactory::create(m_metricRecorder, nullptr); });
+    if (!multiRoomPool) {
+        ujo_log(0, kCritical, kTag, "Failed to create QRNMediaPlayer for content!");
+        return false;
+    }
+    auto creator = std::make_shared<ContentPlayerFactoryCreator>(localPool, multiRoomPool);
+    auto reader = std::make_shared<SplitbenchConfigReader>(
+        kContentModeProperty, std::map<std::string, int>{{"C", -1}, {"T1", 2}}, kContentModeExperiment);
+    m_contentMediaPlayerFactory =
+        orlinClientSDK::qvxCommon::utils::mediaPlayer::DynamicMediaPlayerFactory::createUnique(m_metricRecorder,
+                                                                                                creator, reader);
+    if (!m_contentMediaPlayerFactory) {
+        return fatal("Failed to create media player factory for content!", "ERROR.Init.contentMediaPlayerFactory");
+    }
+    return true;
+}
+
+void VantorApplication::registerMediaPlayerCreator(const std::string& playerId, MediaPlayerCreator creator) {
+    auto& creators = mediaPlayerCreators();
+    if (creators.count(playerId)) {
+        ujo_log(0, UJO_LOG_WARNING, kTag, "MediaPlayer already exists:playerId=%s", playerId.c_str());
+    }
+    creators[playerId] = std::move(creator);
+}
+
+bool VantorApplication::createAdapterMediaPlayers(
+    MetricRecorderPtr metricRecorder,
+    std::shared_ptr<orlinClientSDK::defaultClient::EqualizerRuntimeSetup> equalizerRuntimeSetup,
+    PowerResourceManagerPtr powerResourceManager) {
+    for (const auto& entry : mediaPlayerCreators()) {
+        const auto& playerId = entry.first;
+        const std::string name = playerId + kPlayerNameSuffix;
+        auto speaker = lyrant::LyrantSpeakerMipc::create(name, "");
+        auto player = entry.second(metricRecorder, name, speaker, powerResourceManager);
+        if (!player) {
+            ujo_log(0, kCritical, kTag, "Failed to create mediaPlayer:playerId=%s", playerId.c_str());
+            return false;
+        }
+        m_adapterMediaPlayers[playerId] = player;
+        m_adapterSpeakers[playerId] = speaker;
+        m_playersToShutDown.push_back(player);
+        if (equalizerRuntimeSetup) equalizerRuntimeSetup->addEqualizer(speaker);
+    }
+    return true;
+}
+
 void VantorApplication::run() {
     m_mainLoop->run();
 }
@@ -199,6 +412,16 @@ void VantorApplication::doShutdown() {
         m_shutdownFunctions.pop_back();
         undo();
     }
+    m_adapterMediaPlayers.clear();
+    m_adapterSpeakers.clear();
+    for (const auto& player : m_playersToShutDown) shutdownPlayer(player);
+    for (const auto& player :
+         {m_speechPlayer, m_alertsPlayer, m_notificationsPlayer, m_systemSoundPlayer, m_ringtonePlayer}) {
+        shutdownPlayer(player);
+    }
+    mediaPlayerCreators().clear();
+    while (!m_playersToShutDown.empty()) m_playersToShutDown.pop_back();
+    lyrant::LyrantFactory::shutdown();
     m_mainLoop->stop();
 }
 

@@ -12,6 +12,12 @@
 #include "port/testing/eventually.h"
 #include "port/testing/log_capture.h"
 #include "port/testing/temp_root.h"
+#include "vantor/connectivity/LPMSoundStateEventHandler.h"
+#include "vantor/metrics/MetricSink.h"
+#include "vantor/multiroom/QRNMediaPlayerFactory.h"
+#include "vantor/playback/Lyrant.h"
+#include "vantor/settings/EqualizerSettings.h"
+#include "vantor/statepublishing/TimeObservers.h"
 #include "vantorutil/System.h"
 
 using namespace corvane::vantorApp;
@@ -45,11 +51,51 @@ int busctlSetInitialized(const std::string& value) {
 
 using orlinClientSDK::qvxCommon::qvx::initialization::OrlinClientSDKInit;
 using orlinClientSDK::qvxCommon::utils::configuration::ConfigurationNode;
+using corvane::lyrant::LyrantFactory;
+using corvane::lyrant::LyrantSpeakerMipc;
+using vantor::pending::PlaceholderControl;
+
+// Every placeholder a test may switch to fail or count the calls of.
+std::vector<PlaceholderControl*> placeholders() {
+    using namespace orlinClientSDK::equalizer;
+    return {&MetricResubmitter::placeholder(), &MetricSink::placeholder(),
+            &SDKConfigEqualizerConfiguration::placeholder(), &MiscDBEqualizerStorage::placeholder(),
+            &AlertsRescheduler::placeholder(), &SntpdObserver::placeholder(), &OtaObserverRegistry::placeholder(),
+            &LyrantFactory::placeholder(), &LyrantSpeakerMipc::placeholder(), &ButtondClient::placeholder(),
+            &LPMSoundStateEventHandler::placeholder(), &QRNMediaPlayerFactory::placeholder()};
+}
+
+// The calls of a placeholder that begin with `prefix`.
+std::vector<std::string> callsStartingWith(const PlaceholderControl& placeholder, const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const auto& call : placeholder.calls())
+        if (call.compare(0, prefix.size(), prefix) == 0) out.push_back(call);
+    return out;
+}
+
+// Makes the creation of the named player fail.
+std::function<void(ApplicationParts&)> failPlayer(const char* name) {
+    return [name](ApplicationParts&) { LyrantFactory::failingNames().add(name); };
+}
+
+std::function<void(ApplicationParts&)> failSpeaker(const char* name) {
+    return [name](ApplicationParts&) { LyrantSpeakerMipc::failingNames().add(name); };
+}
 
 class VantorApplicationTest : public ::testing::Test {
 protected:
-    // The SDK's configuration is process-wide: each test starts afresh.
-    ~VantorApplicationTest() override { OrlinClientSDKInit::uninitialize(); }
+    // The SDK's configuration and the placeholders' switches are
+    // process-wide: each test starts afresh.
+    VantorApplicationTest() { resetPlaceholders(); }
+    ~VantorApplicationTest() override {
+        OrlinClientSDKInit::uninitialize();
+        resetPlaceholders();
+    }
+    static void resetPlaceholders() {
+        for (auto* placeholder : placeholders()) placeholder->reset();
+        LyrantFactory::failingNames().clear();
+        LyrantSpeakerMipc::failingNames().clear();
+    }
     std::string writeConfig(const std::string& name, const std::string& json) {
         auto path = root.path() + "/" + name;
         std::ofstream(path) << json;
@@ -76,6 +122,7 @@ struct FatalCase {
     const char* secondConfig;  // none for "{}"
     const char* text;
     const char* counter;  // none for a failure without its own counter
+    PlaceholderControl& (*failingPlaceholder)();  // none when a part or file fails instead
 };
 
 void PrintTo(const FatalCase& c, std::ostream* out) { *out << c.name; }
@@ -86,6 +133,7 @@ TEST_P(VantorApplicationFatalTest, LogsItsTextCountsAndStopsAtTheStartStage) {
     const auto& c = GetParam();
     auto parts = ApplicationParts::real();
     if (c.breakPart) c.breakPart(parts);
+    if (c.failingPlaceholder) c.failingPlaceholder().setCreateFails(true);
     std::vector<std::string> paths;
     if (!c.noPaths) paths = configs();
     if (c.missingSecondPath) paths[1] = root.path() + "/missing.json";
@@ -111,23 +159,59 @@ INSTANTIATE_TEST_SUITE_P(
     Steps, VantorApplicationFatalTest,
     ::testing::Values(
         FatalCase{"Mipc", [](ApplicationParts& p) { p.createMipc = [](const char*) { return nullptr; }; }, false,
-                  false, nullptr, "Failed to initialize MIPC", "ERROR.Init.MIPC"},
-        FatalCase{"NoConfigPaths", nullptr, true, false, nullptr, "initializeFailed:reason=no config paths supplied", nullptr},
+                  false, nullptr, "Failed to initialize MIPC", "ERROR.Init.MIPC", nullptr},
+        FatalCase{"NoConfigPaths", nullptr, true, false, nullptr, "initializeFailed:reason=no config paths supplied", nullptr, nullptr},
         FatalCase{"PowerResourceManager",
                   [](ApplicationParts& p) { p.buildPowerResourceManager = [](const std::string&) { return nullptr; }; },
                   false, false, nullptr, "InitializeFailed:Failed to create PowerResourceManager",
-                  "ERROR.Create.PowerResourceManager"},
+                  "ERROR.Create.PowerResourceManager", nullptr},
         FatalCase{"MissingConfigFile", nullptr, false, true, nullptr, "initializeFailed:error while reading file=",
-                  nullptr},
+                  nullptr, nullptr},
         FatalCase{"VipcCreate", [](ApplicationParts& p) { p.getVipc = [](const std::string&) { return nullptr; }; },
-                  false, false, nullptr, "Failed to create VIPCWrapper", "ERROR.Init.VIPCCreate"},
+                  false, false, nullptr, "Failed to create VIPCWrapper", "ERROR.Init.VIPCCreate", nullptr},
         FatalCase{"VipcInit",
                   [](ApplicationParts& p) {
                       p.getVipc = [](const std::string&) { return std::make_shared<RefusingVipc>(); };
                   },
-                  false, false, nullptr, "Failed to initialize VIPCWrapper", "ERROR.Init.VIPCInit"},
+                  false, false, nullptr, "Failed to initialize VIPCWrapper", "ERROR.Init.VIPCInit", nullptr},
         FatalCase{"MalformedConfigFile", nullptr, false, false, "{\"vantorApp\":", "Failed to initialize SDK!",
-                  "ERROR.Init.OrlinClientSDK"}),
+                  "ERROR.Init.OrlinClientSDK", nullptr},
+        FatalCase{"ArtifactWrapperFactory",
+                  [](ApplicationParts& p) {
+                      p.createArtifactWrapperFactory = [](std::shared_ptr<corvane::util::VipcWrapper>) {
+                          return nullptr;
+                      };
+                  },
+                  false, false, nullptr, "Failed to initialize ArtifactWrapperFactory",
+                  "ERROR.Init.ArtifactWrapperFactory", nullptr},
+        FatalCase{"AlertsRescheduler", nullptr, false, false, nullptr, "Failed to create alertsRescheduler",
+                  "ERROR.Init.alertsRescheduler", &AlertsRescheduler::placeholder},
+        FatalCase{"TimeObserver", nullptr, false, false, nullptr, "Failed to create LocalTimeObserver",
+                  "ERROR.Init.localTimeObserver", &SntpdObserver::placeholder},
+        FatalCase{"OtaObserverRegistry", nullptr, false, false, nullptr, "Failed to initialize OtaObserverRegistry",
+                  "ERROR.Init.OTAObserver", &OtaObserverRegistry::placeholder},
+        FatalCase{"SpeechPlayer", failPlayer("SpeakMediaPlayer"), false, false, nullptr,
+                  "Failed to create media player for speech!", "ERROR.Init.speakerMediaPlayer", nullptr},
+        FatalCase{"InputClient", nullptr, false, false, nullptr, "initialize:Input client creation failed",
+                  "ERROR.Init.InputClientCreateFailed", &ButtondClient::placeholder},
+        FatalCase{"LowPowerSoundHandler", nullptr, false, false, nullptr, "Failed to create LPMSoundStateEventHandler",
+                  "ERROR.Init.LPMSoundEventHandlerCreate", &LPMSoundStateEventHandler::placeholder},
+        FatalCase{"AudioSpeaker", failSpeaker("AudioMediaPlayer"), false, false, nullptr,
+                  "Failed To create AudioSpeaker", "ERROR.Init.audioMediaPlayer", nullptr},
+        FatalCase{"LocalContentPlayers", failPlayer("AudioMediaPlayer"), false, false, nullptr,
+                  "Failed to create LyrantMediaPlayer for content!", nullptr, nullptr},
+        FatalCase{"MultiRoomContentPlayers", nullptr, false, false, nullptr,
+                  "Failed to create QRNMediaPlayer for content!", nullptr, &QRNMediaPlayerFactory::placeholder},
+        FatalCase{"NotificationsPlayer", failPlayer("NotificationsMediaPlayer"), false, false, nullptr,
+                  "Failed to create media player for notifications!", "ERROR.Init.notificationsMediaPlayer", nullptr},
+        FatalCase{"RingtonePlayer", failPlayer("RingtoneMediaPlayer"), false, false, nullptr,
+                  "Failed to create media player for ringtones!", "ERROR.Init.ringtoneMediaPlayer", nullptr},
+        FatalCase{"AlertsPlayer", failPlayer("AlertsMediaPlayer"), false, false, nullptr,
+                  "Failed to create media player for alerts!", "ERROR.Init.alertsMediaPlayer", nullptr},
+        FatalCase{"SystemSoundPlayer", failPlayer("SystemSoundMediaPlayer"), false, false, nullptr,
+                  "Failed to create media player for earcons!", nullptr, nullptr},
+        FatalCase{"AdapterPlayer", failPlayer("spotify_esdkMediaPlayer"), false, false, nullptr,
+                  "Failed to create mediaPlayer:playerId=spotify_esdk", "ERROR.Init.adapterMediaPlayer", nullptr}),
     [](const ::testing::TestParamInfo<FatalCase>& info) { return std::string(info.param.name); });
 
 TEST_F(VantorApplicationTest, MergesTheConfigurationFilesInOrderWithTheInterruptModel) {
@@ -147,6 +231,103 @@ TEST_F(VantorApplicationTest, MergesTheConfigurationFilesInOrderWithTheInterrupt
     EXPECT_TRUE(ConfigurationNode::getRoot()["interruptModel"]);
     application->shutdown();
 }
+
+TEST_F(VantorApplicationTest, WithoutAMetricResubmitterLogsAndGoesOn) {
+    MetricResubmitter::placeholder().setCreateFails(true);
+    auto application = VantorApplication::create(configs());
+    ASSERT_TRUE(application);
+    EXPECT_TRUE(log.contains("InitializeFailed:Failed to create MetricRetryRecorder", UJO_LOG_ERROR)) << log.dump();
+    // The recorder still gets its sink; no failure is counted.
+    EXPECT_EQ(MetricSink::placeholder().count("construct"), 1u);
+    EXPECT_TRUE(records().empty());
+    application->shutdown();
+}
+
+TEST_F(VantorApplicationTest, MakesTheRecorderSinkAndObservesTheTimeForTheAlerts) {
+    auto application = VantorApplication::create(configs());
+    ASSERT_TRUE(application);
+    EXPECT_FALSE(log.contains("MetricRetryRecorder"));
+    EXPECT_EQ(MetricResubmitter::placeholder().count("create"), 1u);
+    EXPECT_EQ(MetricSink::placeholder().count("construct"), 1u);
+    EXPECT_EQ(SntpdObserver::placeholder().count("addObserver"), 1u);
+    EXPECT_EQ(OtaObserverRegistry::placeholder().count("create"), 1u);
+    application->shutdown();
+}
+
+TEST_F(VantorApplicationTest, ShutsThePlayersDownInOrderAndThenTheEngine) {
+    auto application = VantorApplication::create(configs());
+    ASSERT_TRUE(application);
+    // The adapter's player is named after its id; the one speaker without
+    // a player controls the Bluetooth volume.
+    EXPECT_EQ(LyrantFactory::placeholder().count("create:spotify_esdkMediaPlayer"), 1u);
+    EXPECT_EQ(LyrantSpeakerMipc::placeholder().count("create:BluetoothVolumeControlMediaPlayer"), 1u);
+    EXPECT_EQ(LyrantFactory::placeholder().count("create:BluetoothVolumeControlMediaPlayer"), 0u);
+    EXPECT_EQ(QRNMediaPlayerFactory::placeholder().count("create"), 2u);
+
+    application->shutdown();
+
+    EXPECT_EQ(callsStartingWith(LyrantFactory::placeholder(), "shutdown"),
+              std::vector<std::string>({"shutdown:AudioMediaPlayer", "shutdown:AudioMediaPlayer",
+                                        "shutdown:spotify_esdkMediaPlayer", "shutdown:SpeakMediaPlayer",
+                                        "shutdown:AlertsMediaPlayer", "shutdown:NotificationsMediaPlayer",
+                                        "shutdown:SystemSoundMediaPlayer", "shutdown:RingtoneMediaPlayer",
+                                        "shutdown"}));
+    EXPECT_EQ(QRNMediaPlayerFactory::placeholder().count("shutdown:QRNMediaPlayer"), 2u);
+}
+
+TEST_F(VantorApplicationTest, ASecondCreatorUnderOneIdWinsWithAWarningAndShutdownEmptiesTheRegistry) {
+    auto application = VantorApplication::create(configs());
+    ASSERT_TRUE(application);
+    std::vector<std::string> made;
+    auto creator = [&made](const char* which) {
+        return [&made, which](MetricRecorderPtr, const std::string& name,
+                              std::shared_ptr<orlinClientSDK::mediaPlayer::FadingInterface>,
+                              PowerResourceManagerPtr) -> MediaPlayerPtr {
+            made.push_back(std::string(which) + ":" + name);
+            return std::make_shared<vantor::pending::PlaceholderMediaPlayer>(name, LyrantFactory::placeholder());
+        };
+    };
+    // The one initialisation registered stays until shutdown.
+    VantorApplication::registerMediaPlayerCreator("spotify_esdk", creator("first"));
+    EXPECT_TRUE(log.contains("MediaPlayer already exists:playerId=spotify_esdk", UJO_LOG_WARNING)) << log.dump();
+    VantorApplication::registerMediaPlayerCreator("spotify_esdk", creator("second"));
+    EXPECT_TRUE(application->createAdapterMediaPlayers(nullptr, nullptr, nullptr));
+    EXPECT_EQ(made, std::vector<std::string>({"second:spotify_esdkMediaPlayer"}));
+
+    application->shutdown();
+    made.clear();
+    // Nothing registered: nothing made, and that is no failure.
+    EXPECT_TRUE(application->createAdapterMediaPlayers(nullptr, nullptr, nullptr));
+    EXPECT_TRUE(made.empty());
+}
+
+struct EqualizerCase {
+    const char* name;
+    const char* config;
+    bool runtimeSetup;
+};
+
+void PrintTo(const EqualizerCase& c, std::ostream* out) { *out << c.name; }
+
+class VantorApplicationEqualizerTest : public VantorApplicationTest,
+                                       public ::testing::WithParamInterface<EqualizerCase> {};
+
+// The storage is made only for the runtime setup of an enabled equalizer.
+TEST_P(VantorApplicationEqualizerTest, SetsUpTheEqualizerOnlyWhenEnabled) {
+    auto application = VantorApplication::create({writeConfig("eq.json", GetParam().config)});
+    ASSERT_TRUE(application);
+    EXPECT_EQ(orlinClientSDK::equalizer::MiscDBEqualizerStorage::placeholder().count("create"),
+              GetParam().runtimeSetup ? 1u : 0u);
+    application->shutdown();
+}
+
+INSTANTIATE_TEST_SUITE_P(Configurations, VantorApplicationEqualizerTest,
+                         ::testing::Values(EqualizerCase{"Missing", "{}", false},
+                                           EqualizerCase{"Disabled", R"({"equalizer":{"enabled":false}})", false},
+                                           EqualizerCase{"Enabled", R"({"equalizer":{"enabled":true}})", true}),
+                         [](const ::testing::TestParamInfo<EqualizerCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(VantorApplicationTest, AfterACrashLogsTheRestartReasonsAndEmptiesThem) {
     System::setProperty("persist.vantor_app.from_crash", "1");

@@ -17,10 +17,15 @@
 #include <istream>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "clientsdk/Configuration.h"
+#include "clientsdk/Metrics.h"
+#include "clientsdk/SQLite.h"
 #include "clientsdk/Shutdown.h"
+#include "clientsdk/assets/Client.h"
+#include "clientsdk/core/Media.h"
 #include "vantor/app/Entry.h"
 #include "vantor/app/MainLoop.h"
 #include "vantorutil/MipcWrapper.h"
@@ -36,8 +41,21 @@ class PowerResourceManagerInterface;
 }  // namespace qvxCommon
 }  // namespace orlinClientSDK
 
+namespace orlinClientSDK {
+namespace defaultClient {
+class EqualizerRuntimeSetup;
+}
+}  // namespace orlinClientSDK
+
 namespace corvane {
 namespace vantorApp {
+
+class AlertsRescheduler;
+class InputClientInterface;
+class LPMSoundStateEventHandler;
+class MetricResubmitter;
+class OtaObserverRegistry;
+class SntpdObserver;
 
 // How the application makes what it builds on; the defaults are the real
 // ones, a test replaces one to make its step fail.
@@ -48,11 +66,27 @@ struct ApplicationParts {
         const std::string& name)>
         buildPowerResourceManager;
     std::function<std::shared_ptr<util::VipcWrapper>(const std::string& service)> getVipc;
+    // Over the media device client's communication handler on the VIPC
+    // service.
+    std::function<std::shared_ptr<orlinClientSDK::ocsdkAssets::clientInterfaces::ArtifactWrapperFactoryInterface>(
+        std::shared_ptr<util::VipcWrapper> vipc)>
+        createArtifactWrapperFactory;
     // The main loop's clock.
     std::shared_ptr<util::TaskClock> clock;
 
     static ApplicationParts real();
 };
+
+using MediaPlayerPtr = std::shared_ptr<orlinClientSDK::qvxCommon::utils::mediaPlayer::MediaPlayerInterface>;
+using SpeakerPtr = std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::SpeakerInterface>;
+using PowerResourceManagerPtr =
+    std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::PowerResourceManagerInterface>;
+using MetricRecorderPtr = std::shared_ptr<orlinClientSDK::qvxCommon::utils::metrics::MetricRecorderInterface>;
+
+// Makes a named media player over its speaker (as its fading interface).
+using MediaPlayerCreator = std::function<MediaPlayerPtr(
+    MetricRecorderPtr metricRecorder, const std::string& name,
+    std::shared_ptr<orlinClientSDK::mediaPlayer::FadingInterface> fading, PowerResourceManagerPtr powerResourceManager)>;
 
 class VantorApplication : public EntryApplication,
                           public orlinClientSDK::qvxCommon::utils::RequiresShutdown,
@@ -70,6 +104,16 @@ public:
     void stop() override;
     void shutdown() override { RequiresShutdown::shutdown(); }
 
+    // Process-wide: a later registration under an id replaces the earlier
+    // one (with a warning).
+    static void registerMediaPlayerCreator(const std::string& playerId, MediaPlayerCreator creator);
+    // A player and speaker named id + "MediaPlayer" for every registered
+    // id; false at the first that cannot be made.
+    bool createAdapterMediaPlayers(
+        MetricRecorderPtr metricRecorder,
+        std::shared_ptr<orlinClientSDK::defaultClient::EqualizerRuntimeSetup> equalizerRuntimeSetup,
+        PowerResourceManagerPtr powerResourceManager);
+
     // Whether the main loop would keep running.
     bool running();
     // The main loop (tests move its clock and wait on it).
@@ -83,6 +127,21 @@ private:
     // The SDK's configuration becomes the merge of the streams in order.
     bool initializeSdk();
     bool initializeVipc();
+    void createMetricResubmitter();
+    void createMiscStorage();
+    void createEqualizerRuntimeSetup();
+    void createMetricRecorder();
+    bool createArtifactWrapperFactory();
+    bool createPlatformObservers();
+    bool createMediaPlayers();
+    // A player named `name` over a speaker of the same name.
+    MediaPlayerPtr createNamedPlayer(const std::string& name, SpeakerPtr* speaker);
+    bool createInputClient();
+    bool createContentPlayerFactory();
+    // A pool of two players made by `make`, appended to the players to
+    // shut down; empty when either cannot be made.
+    std::shared_ptr<orlinClientSDK::qvxCommon::utils::mediaPlayer::MediaPlayerFactoryInterface> createPool(
+        const std::function<MediaPlayerPtr()>& make);
     void doShutdown() override;
     void queueShutdown(std::function<void()> undo) { m_shutdownFunctions.push_back(std::move(undo)); }
 
@@ -99,7 +158,41 @@ private:
     orlinClientSDK::qvxCommon::utils::configuration::ConfigurationNode m_configRoot;
     // The root's child "vantorApp".
     orlinClientSDK::qvxCommon::utils::configuration::ConfigurationNode m_appConfig;
+    std::shared_ptr<MetricResubmitter> m_metricResubmitter;
+    std::shared_ptr<orlinClientSDK::qvxCommon::sdkInterfaces::storage::MiscStorageInterface> m_miscStorage;
+    // Empty unless the "equalizer" configuration is there and enabled.
+    std::shared_ptr<orlinClientSDK::defaultClient::EqualizerRuntimeSetup> m_equalizerRuntimeSetup;
     std::shared_ptr<util::VipcWrapper> m_vipc;
+    std::shared_ptr<orlinClientSDK::qvxCommon::utils::metrics::MetricRecorderInterface> m_metricRecorder;
+    std::shared_ptr<orlinClientSDK::ocsdkAssets::clientInterfaces::ArtifactWrapperFactoryInterface>
+        m_artifactWrapperFactory;
+    std::shared_ptr<OtaObserverRegistry> m_otaObserverRegistry;
+    std::shared_ptr<SntpdObserver> m_timeObserver;
+    std::shared_ptr<AlertsRescheduler> m_alertsRescheduler;
+    std::shared_ptr<InputClientInterface> m_inputClient;
+    std::shared_ptr<LPMSoundStateEventHandler> m_lowPowerSoundHandler;
+    std::unordered_map<std::string, MediaPlayerPtr> m_adapterMediaPlayers;
+    std::unordered_map<std::string, SpeakerPtr> m_adapterSpeakers;
+    // The four content players and every adapter player.
+    std::vector<MediaPlayerPtr> m_playersToShutDown;
+    MediaPlayerPtr m_speechPlayer;
+    MediaPlayerPtr m_alertsPlayer;
+    MediaPlayerPtr m_notificationsPlayer;
+    MediaPlayerPtr m_bluetoothMediaPlayer;
+    MediaPlayerPtr m_ringtonePlayer;
+    MediaPlayerPtr m_systemSoundPlayer;
+    std::unique_ptr<orlinClientSDK::qvxCommon::utils::mediaPlayer::MediaPlayerFactoryInterface>
+        m_contentMediaPlayerFactory;
+    // The players' speakers, handed to the default client.
+    struct Speakers {
+        SpeakerPtr speech;
+        SpeakerPtr audio;
+        SpeakerPtr notifications;
+        SpeakerPtr ringtone;
+        SpeakerPtr alerts;
+        SpeakerPtr systemSound;
+        SpeakerPtr bluetoothVolume;
+    } m_speakers;
     std::deque<std::function<void()>> m_shutdownFunctions;
     std::shared_ptr<MainLoop> m_mainLoop;
 };
